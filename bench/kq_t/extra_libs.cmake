@@ -1,0 +1,1 @@
+target_link_libraries(bench_kq_t PRIVATE ZLIB::ZLIB)

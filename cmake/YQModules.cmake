@@ -1,0 +1,64 @@
+# Helpers that keep every module's CMakeLists.txt to a few lines.
+#
+#   yq_add_library(<name> [DEPS <targets...>] [EXCLUDE <regex...>])
+#     A static library from every .cpp/.c below the current source folder.
+#     The include root is src/, so headers are included as "Core/File/FileStream.h".
+#
+#   yq_add_tests(<name> LIBS <targets...> [LABELS <labels...>])
+#     One GoogleTest binary from every .cpp below the current folder, registered
+#     with CTest through gtest_discover_tests and labelled.
+
+include_guard(GLOBAL)
+include(GoogleTest OPTIONAL)
+
+function(yq_warnings target)
+  target_compile_options(${target} PRIVATE
+    $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wno-unused-parameter>
+    $<$<COMPILE_LANGUAGE:C>:-Wall>)
+  if(YQ_WERROR)
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Werror>)
+  endif()
+  if(YQ_SANITIZE)
+    target_compile_options(${target} PRIVATE -fsanitize=${YQ_SANITIZE} -fno-omit-frame-pointer)
+    target_link_options(${target} PRIVATE -fsanitize=${YQ_SANITIZE})
+  endif()
+endfunction()
+
+function(yq_add_library name)
+  cmake_parse_arguments(A "" "" "DEPS;EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  foreach(rx IN LISTS A_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "${rx}")
+  endforeach()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${A_DEPS} Threads::Threads)
+  target_compile_definitions(${name} PUBLIC
+    YQ_CLIENT=$<BOOL:${YQ_CLIENT}> YQ_SERVER=$<BOOL:${YQ_SERVER}>)
+  yq_warnings(${name})
+  if(YQ_SANITIZE)
+    target_link_options(${name} INTERFACE -fsanitize=${YQ_SANITIZE})
+  endif()
+endfunction()
+
+function(yq_add_tests name)
+  cmake_parse_arguments(A "" "" "LIBS;LABELS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE
+    YQ_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/Data"
+    YQ_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
+    YQ_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  yq_warnings(${name})
+  if(NOT A_LABELS)
+    set(A_LABELS unit)
+  endif()
+  # Discovered at run time: one CTest entry per test, all from one binary.
+  # Tests that need a display find one because the test command runs under xvfb-run.
+  gtest_discover_tests(${name}
+    PROPERTIES LABELS "${A_LABELS}" TIMEOUT 300
+    DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Configures and builds the tree in build/ (or $YQ_BUILD_DIR).
+# Extra arguments go to CMake's configure step, e.g. -DYQ_SERVER=ON.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+"$root/scripts/install-deps.sh"
+
+# ccache keys on paths relative to the source root, so a fresh clone elsewhere
+# on this machine reuses what an earlier build compiled.
+export CCACHE_BASEDIR="$root"
+export CCACHE_NOHASHDIR=1
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-time_macros,include_file_mtime,include_file_ctime}"
+
+build="${YQ_BUILD_DIR:-$root/build}"
+jobs="${YQ_JOBS:-$(nproc)}"
+
+# Low optimisation and no debug info keep the build short on small machines;
+# benchmarks are worth running only from a Release tree of their own.
+cmake -S "$root" -B "$build" -G Ninja \
+  -DCMAKE_BUILD_TYPE="${YQ_BUILD_TYPE:-CI}" \
+  -DCMAKE_CXX_FLAGS_CI="-O1" -DCMAKE_C_FLAGS_CI="-O1" \
+  "$@" >/dev/null
+cmake --build "$build" -j "$jobs"
