@@ -42,23 +42,53 @@ function(yq_add_library name)
   endif()
 endfunction()
 
-function(yq_add_tests name)
-  cmake_parse_arguments(A "" "" "LIBS;LABELS" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+function(_yq_test_binary name srcs libs labels srcdir)
   add_executable(${name} ${srcs})
-  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${libs} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     YQ_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/Data"
-    YQ_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
+    YQ_TEST_SOURCE_DIR="${srcdir}"
     YQ_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
   yq_warnings(${name})
-  if(NOT A_LABELS)
-    set(A_LABELS unit)
+  if(NOT labels)
+    set(labels unit)
   endif()
   # Discovered at run time: one CTest entry per test, all from one binary.
   # Tests that need a display find one because the test command runs under xvfb-run.
   gtest_discover_tests(${name}
-    PROPERTIES LABELS "${A_LABELS}" TIMEOUT 300
+    PROPERTIES LABELS "${labels}" TIMEOUT 300
     DISCOVERY_TIMEOUT 60)
+endfunction()
+
+function(yq_add_tests name)
+  cmake_parse_arguments(A "" "" "LIBS;LABELS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  _yq_test_binary(${name} "${srcs}" "${A_LIBS}" "${A_LABELS}" ${CMAKE_CURRENT_SOURCE_DIR})
+endfunction()
+
+#   yq_add_test_tree(<prefix> LIBS <targets...> [LABELS <labels...>])
+#     One test binary per folder below the current one that holds .cpp files
+#     directly: tests/Core/File -> Core_File_tests, tests/Core -> Core_tests.
+#     Keeps an unrelated area's test from blocking another area's binary.
+function(yq_add_test_tree prefix)
+  cmake_parse_arguments(A "" "" "LIBS;LABELS" ${ARGN})
+  file(GLOB_RECURSE all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(dirs "")
+  foreach(f IN LISTS all)
+    get_filename_component(d ${f} DIRECTORY)
+    list(APPEND dirs ${d})
+  endforeach()
+  list(REMOVE_DUPLICATES dirs)
+  foreach(d IN LISTS dirs)
+    file(RELATIVE_PATH rel ${CMAKE_CURRENT_SOURCE_DIR} ${d})
+    if(rel STREQUAL "")
+      set(name ${prefix}_tests)
+    else()
+      string(REPLACE "/" "_" rel_ ${rel})
+      set(name ${prefix}_${rel_}_tests)
+    endif()
+    file(GLOB srcs CONFIGURE_DEPENDS ${d}/*.cpp)
+    _yq_test_binary(${name} "${srcs}" "${A_LIBS}" "${A_LABELS}" ${d})
+  endforeach()
 endfunction()
