@@ -1,0 +1,314 @@
+#include "Core/Thread/YQLog.h"
+
+#include "Core/Thread/AppTime.h"
+#include "Core/Thread/Thread.h"
+
+#include <cmath>
+#include <new>
+
+namespace yq {
+
+YQLog& YQLog::Get() {
+    // Built on first use and never destroyed: static objects may count into it
+    // from their constructors and destructors in any order.
+    alignas(YQLog) static unsigned char storage[sizeof(YQLog)];
+    static YQLog* instance = ::new (static_cast<void*>(storage)) YQLog();
+    return *instance;
+}
+
+std::size_t YQLog::NameHash::operator()(std::string_view s) const noexcept {
+    std::uint64_t h = 14695981039346656037ull; // FNV-1a, 64 bit
+    for (unsigned char c : s) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return static_cast<std::size_t>(h);
+}
+
+namespace {
+template <class Map>
+auto& Slot(Map& map, std::string_view name) {
+    auto it = map.find(name);
+    if (it == map.end())
+        it = map.emplace(std::string(name), typename Map::mapped_type{}).first;
+    return it->second;
+}
+
+bool StartsWith(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
+} // namespace
+
+// ---- values ---------------------------------------------------------------
+
+void YQLog::SetValue(std::string_view name, float value) {
+    std::lock_guard lock(m_valuesMutex);
+    Slot(m_values, name) = value;
+}
+
+void YQLog::AddValue(std::string_view name, float delta) {
+    std::lock_guard lock(m_valuesMutex);
+    Slot(m_values, name) += delta;
+}
+
+float YQLog::GetValue(std::string_view name, float def) const {
+    std::lock_guard lock(m_valuesMutex);
+    auto it = m_values.find(name);
+    return it == m_values.end() ? def : it->second;
+}
+
+bool YQLog::GetValueIfChanged(std::string_view name, float known, float& out) {
+    std::lock_guard lock(m_valuesMutex);
+    auto it = m_values.find(name);
+    if (it == m_values.end()) {
+        m_values.emplace(std::string(name), known);
+        return false;
+    }
+    const float v = it->second;
+    if (std::isnan(v) || std::isnan(known) || v != known) {
+        out = v;
+        return true;
+    }
+    return false;
+}
+
+std::vector<std::pair<std::string, float>>
+YQLog::GetValuesWithPrefix(std::string_view prefix) const {
+    std::lock_guard lock(m_valuesMutex);
+    std::vector<std::pair<std::string, float>> out;
+    for (const auto& [name, value] : m_values)
+        if (StartsWith(name, prefix))
+            out.emplace_back(name, value);
+    return out;
+}
+
+void YQLog::AddSeriesValue(std::string_view name, float value) {
+    std::lock_guard lock(m_valuesMutex);
+    Slot(m_series, name) += value;
+}
+
+void YQLog::SetPeriodValue(std::string_view name, float value) {
+    std::lock_guard lock(m_valuesMutex);
+    Slot(m_period, name) = value;
+}
+
+void YQLog::PublishSeries(double seconds) {
+    std::lock_guard lock(m_valuesMutex);
+    for (auto& [name, sum] : m_series) {
+        Slot(m_values, name) = static_cast<float>(sum / seconds);
+        sum = 0.0f;
+    }
+    for (auto& [name, value] : m_period) {
+        Slot(m_values, name) = value;
+        value = 0.0f;
+    }
+}
+
+// ---- text values ----------------------------------------------------------
+
+void YQLog::SetStrValue(std::string_view name, std::string text) {
+    std::lock_guard lock(m_textMutex);
+    Slot(m_texts, name) = std::move(text);
+}
+
+std::string YQLog::GetStrValue(std::string_view name) const {
+    std::lock_guard lock(m_textMutex);
+    auto it = m_texts.find(name);
+    return it == m_texts.end() ? std::string() : it->second;
+}
+
+// ---- timers ---------------------------------------------------------------
+
+void YQLog::MarkMainThread(std::string_view name, double now) {
+    if (!Thread::IsMainThread())
+        return;
+    m_mark.name.assign(name);
+    m_mark.time = now;
+}
+
+void YQLog::StartTimer(std::string_view name) {
+    const double now = GetAppTime();
+    std::lock_guard lock(m_timerMutex);
+    Timer& t = Slot(m_timers, name);
+    t.start = now;
+    MarkMainThread(name, now);
+}
+
+double YQLog::StopTimer(std::string_view name) {
+    const double now = GetAppTime();
+    std::lock_guard lock(m_timerMutex);
+    MarkMainThread(name, now);
+    auto it = m_timers.find(name);
+    if (it == m_timers.end())
+        return 0.0;
+    it->second.duration = now - it->second.start;
+    return it->second.duration;
+}
+
+double YQLog::StopTimerAccumulate(std::string_view name) {
+    const double now = GetAppTime();
+    std::lock_guard lock(m_timerMutex);
+    auto it = m_timers.find(name);
+    if (it == m_timers.end())
+        return 0.0;
+    it->second.duration += now - it->second.start;
+    return it->second.duration;
+}
+
+void YQLog::ResetTimer(std::string_view name) {
+    std::lock_guard lock(m_timerMutex);
+    auto it = m_timers.find(name);
+    if (it != m_timers.end())
+        it->second.duration = 0.0;
+}
+
+void YQLog::SetTimerValue(std::string_view name, double seconds) {
+    const double now = GetAppTime();
+    std::lock_guard lock(m_timerMutex);
+    auto it = m_timers.find(name);
+    if (it == m_timers.end())
+        it = m_timers.emplace(std::string(name), Timer{now, 0.0}).first;
+    it->second.duration = seconds;
+}
+
+void YQLog::CopyTimer(std::string_view source, std::string_view target) {
+    std::lock_guard lock(m_timerMutex);
+    auto it = m_timers.find(source);
+    if (it == m_timers.end())
+        return;
+    const Timer copy = it->second; // the insert below may rehash
+    Slot(m_timers, target) = copy;
+}
+
+YQLog::Timer YQLog::GetTimer(std::string_view name) const {
+    std::lock_guard lock(m_timerMutex);
+    auto it = m_timers.find(name);
+    return it == m_timers.end() ? Timer{} : it->second;
+}
+
+std::vector<YQLog::NamedTimer> YQLog::GetTimersWithPrefix(std::string_view prefix) const {
+    std::lock_guard lock(m_timerMutex);
+    std::vector<NamedTimer> out;
+    for (const auto& [name, timer] : m_timers)
+        if (StartsWith(name, prefix))
+            out.push_back({name, timer});
+    return out;
+}
+
+void YQLog::SetMainThreadWatching(bool on) {
+    std::lock_guard lock(m_timerMutex);
+    m_watching = on;
+}
+
+bool YQLog::IsMainThreadWatching() const {
+    std::lock_guard lock(m_timerMutex);
+    return m_watching;
+}
+
+YQLog::MainThreadMark YQLog::GetMainThreadMark() const {
+    std::lock_guard lock(m_timerMutex);
+    MainThreadMark mark = m_mark;
+    if (!m_watching)
+        mark.time = GetAppTime();
+    return mark;
+}
+
+// ---- messages -------------------------------------------------------------
+
+void YQLog::AddEntryLocked(std::string text, int type) {
+    m_entries.push_front(Entry{std::move(text), m_nextId++, type});
+    if (m_entries.size() > kMaxEntries)
+        m_entries.pop_back();
+}
+
+void YQLog::AddEntry(std::string text) {
+    std::lock_guard lock(m_entryMutex);
+    AddEntryLocked(std::move(text), kEntryInfo);
+}
+
+void YQLog::AddErrorEntry(std::string text) {
+    std::lock_guard lock(m_entryMutex);
+    m_errors.push_front(text);
+    if (m_errors.size() > kMaxErrors)
+        m_errors.pop_back();
+    AddEntryLocked(std::move(text), kEntryError);
+}
+
+std::uint64_t YQLog::GetLastEntryId() const {
+    std::lock_guard lock(m_entryMutex);
+    return m_entries.empty() ? 0 : m_entries.front().id;
+}
+
+std::vector<YQLog::Entry> YQLog::GetEntriesSince(std::uint64_t id) const {
+    std::lock_guard lock(m_entryMutex);
+    std::vector<Entry> out;
+    for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it)
+        if (it->id > id)
+            out.push_back(*it);
+    return out;
+}
+
+std::vector<std::string> YQLog::GetErrors() const {
+    std::lock_guard lock(m_entryMutex);
+    return {m_errors.begin(), m_errors.end()};
+}
+
+// ---- memory report --------------------------------------------------------
+
+void YQLog::ReportMemoryUsage(MemoryReport& report) const {
+    // Approximate per-item overhead of a hash node or list slot.
+    constexpr std::uint64_t kNode = sizeof(void*) * 2 + sizeof(std::size_t);
+    std::uint64_t bytes = sizeof(YQLog);
+    std::uint64_t series = 0;
+    {
+        std::lock_guard lock(m_valuesMutex);
+        for (const auto* map : {&m_values, &m_series, &m_period}) {
+            for (const auto& item : *map)
+                bytes += item.first.size() + sizeof(item) + kNode;
+            series += map->size();
+        }
+    }
+    {
+        std::lock_guard lock(m_textMutex);
+        for (const auto& item : m_texts)
+            bytes += item.first.size() + item.second.size() + sizeof(item) + kNode;
+        series += m_texts.size();
+    }
+    {
+        std::lock_guard lock(m_timerMutex);
+        for (const auto& item : m_timers)
+            bytes += item.first.size() + sizeof(item) + kNode;
+        series += m_timers.size();
+    }
+    std::uint64_t entries = 0;
+    {
+        std::lock_guard lock(m_entryMutex);
+        for (const auto& e : m_entries)
+            bytes += e.text.size() + sizeof(Entry);
+        for (const auto& e : m_errors)
+            bytes += e.size() + sizeof(std::string);
+        entries = m_entries.size();
+    }
+    report.bytes["Log System"] += bytes;
+    report.counts["Log Entries"] += entries;
+    report.counts["Log Series"] += series;
+}
+
+std::map<std::string, std::uint64_t> MemoryReport::GetAllBytes() const {
+    auto all = bytes;
+    all["Assets - Cache"] = assetCacheBytes;
+    all["Assets - Resources"] = assetResourceBytes;
+    all["Assets - Sys"] = assetSysBytes;
+    all["UI"] = uiBytes;
+    return all;
+}
+
+std::map<std::string, std::uint64_t> MemoryReport::GetAllCounts() const {
+    auto all = counts;
+    all["Assets - All"] = assetsAll;
+    all["Assets - Cached"] = assetsCached;
+    all["Assets - Loaded"] = assetsLoaded;
+    return all;
+}
+
+} // namespace yq

@@ -1,0 +1,147 @@
+#pragma once
+// YQLog: the process-wide store of run-time statistics and recent log messages.
+//
+//   yq::YQLog::Get().AddValue("Files/Open Now", 1.0f);   // counters go up and down
+//   yq::YQLog::Get().StartTimer("DEVa/Update");           // timers on the app clock
+//   yq::YQLog::Get().StopTimer("DEVa/Update");
+//
+// Families: float values; series accumulators and period values that
+// PublishSeries turns into values; text values; timers (start, duration in
+// seconds of application time); message entries (the last 500 log lines) and
+// error texts (the last 30 errors). Names are free-form, "/" separates levels by
+// convention. Nothing is ever removed from the named maps.
+//
+// Every operation takes exactly one of four mutexes (values, texts, timers,
+// entries), so families never wait for each other; any thread may call.
+// The single instance is created on first use and never destroyed, so objects
+// built or destroyed during static initialisation or exit may count into it.
+
+#include "Core/Thread/MemoryReport.h"
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace yq {
+
+class YQLog {
+public:
+    struct Timer {
+        double start = 0.0;    // application time, seconds
+        double duration = 0.0; // seconds
+    };
+    struct NamedTimer {
+        std::string name;
+        Timer timer;
+    };
+    struct Entry {
+        std::string text;
+        std::uint64_t id = 0;
+        int type = 0; // kEntryInfo or kEntryError
+    };
+    struct MainThreadMark {
+        std::string name;
+        double time = 0.0;
+    };
+    static constexpr int kEntryInfo = 2;
+    static constexpr int kEntryError = 4;
+    static constexpr std::size_t kMaxEntries = 500;
+    static constexpr std::size_t kMaxErrors = 30;
+
+    // The process-wide instance.
+    static YQLog& Get();
+
+    // Separate instances exist for tests; the program uses Get().
+    YQLog() = default;
+    YQLog(const YQLog&) = delete;
+    YQLog& operator=(const YQLog&) = delete;
+
+    // Values.
+    void SetValue(std::string_view name, float value);
+    void AddValue(std::string_view name, float delta);
+    float GetValue(std::string_view name, float def) const;
+    // True and `out` set when the value exists and differs from `known` (NaN on
+    // either side counts as different); a missing value is created with `known`.
+    bool GetValueIfChanged(std::string_view name, float known, float& out);
+    std::vector<std::pair<std::string, float>> GetValuesWithPrefix(std::string_view prefix) const;
+
+    // Series accumulators and period values, published as values per period.
+    void AddSeriesValue(std::string_view name, float value);
+    void SetPeriodValue(std::string_view name, float value);
+    // Accumulators become value = sum / seconds, period values are copied; both
+    // restart at 0. One pass under one lock.
+    void PublishSeries(double seconds);
+
+    // Text values.
+    void SetStrValue(std::string_view name, std::string text);
+    std::string GetStrValue(std::string_view name) const;
+
+    // Timers (application clock). On the main thread start and stop also move
+    // the main-thread mark.
+    void StartTimer(std::string_view name);
+    // Sets the duration of an existing timer and returns it (0 when missing;
+    // a missing timer is not created).
+    double StopTimer(std::string_view name);
+    // Adds the time since start to the duration and returns the total; the
+    // start is not moved.
+    double StopTimerAccumulate(std::string_view name);
+    void ResetTimer(std::string_view name);
+    void SetTimerValue(std::string_view name, double seconds);
+    void CopyTimer(std::string_view source, std::string_view target);
+    Timer GetTimer(std::string_view name) const;
+    std::vector<NamedTimer> GetTimersWithPrefix(std::string_view prefix) const;
+
+    void SetMainThreadWatching(bool on);
+    bool IsMainThreadWatching() const;
+    // The last main-thread timer name and its time while watching; the current
+    // application time while not watching (so a watchdog sees no delay).
+    MainThreadMark GetMainThreadMark() const;
+
+    // Messages (filed by the log statistics sink).
+    void AddEntry(std::string text);
+    void AddErrorEntry(std::string text);
+    std::uint64_t GetLastEntryId() const;
+    // Held entries with an id above `id`, oldest first.
+    std::vector<Entry> GetEntriesSince(std::uint64_t id) const;
+    // Held error texts, newest first.
+    std::vector<std::string> GetErrors() const;
+
+    // Adds "Log System" bytes, "Log Entries" and "Log Series" counts.
+    void ReportMemoryUsage(MemoryReport& report) const;
+
+private:
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept;
+    };
+    template <class T>
+    using NameMap = std::unordered_map<std::string, T, NameHash, std::equal_to<>>;
+
+    void AddEntryLocked(std::string text, int type);
+    void MarkMainThread(std::string_view name, double now);
+
+    mutable std::mutex m_valuesMutex;
+    NameMap<float> m_values;
+    NameMap<float> m_series;
+    NameMap<float> m_period;
+
+    mutable std::mutex m_textMutex;
+    NameMap<std::string> m_texts;
+
+    mutable std::mutex m_timerMutex;
+    NameMap<Timer> m_timers;
+    MainThreadMark m_mark;
+    bool m_watching = false;
+
+    mutable std::mutex m_entryMutex;
+    std::deque<Entry> m_entries; // newest first
+    std::deque<std::string> m_errors; // newest first
+    std::uint64_t m_nextId = 1;
+};
+
+} // namespace yq
