@@ -1,0 +1,100 @@
+#pragma once
+// CommandLine: the process command line split into positional words and named options,
+// with typed reads of the options.
+//
+// Grammar (see the parser in CommandLine.cpp): positional words come first, then
+// options written -name or --name, with a value after '=', after white space, or in
+// quotes. Every '-' inside an option name is stored as '_', so "log-level" written
+// -log-level, --log-level or -log_level is the one key "log_level". Parsing never
+// fails: malformed pieces are logged as "[CommandLine]: " warnings and skipped.
+//
+// Every getter is const, never fails, and returns the caller's default when the option
+// is missing or its value is unusable. The object is read-only after construction and
+// may be read from any thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace yq {
+
+class CommandLine {
+public:
+    // Option names are hashed with 64-bit FNV-1a like every text-keyed map of the engine.
+    struct KeyHash {
+        std::size_t operator()(std::string_view s) const noexcept {
+            std::uint64_t h = 0xcbf29ce484222325ull;
+            for (unsigned char c : s) {
+                h ^= c;
+                h *= 0x100000001b3ull;
+            }
+            return static_cast<std::size_t>(h);
+        }
+    };
+    using OptionMap = std::unordered_map<std::string, std::string, KeyHash>;
+
+    // An empty command line: no path, no options, no words, empty text.
+    CommandLine() = default;
+    // `text`: the arguments after the program name (UTF-8); `executablePath`: UTF-8.
+    CommandLine(std::string text, std::string_view executablePath);
+
+    // Pointer to the stored value text, or null when absent. '-' in `name` reads as '_'.
+    const std::string* GetOption(std::string_view name) const;
+    bool HasOption(std::string_view name) const { return GetOption(name) != nullptr; }
+
+    std::string GetOptionString(std::string_view name, const std::string& def) const;
+    std::int32_t GetOptionInt(std::string_view name, std::int32_t def) const;
+    std::uint32_t GetOptionUInt(std::string_view name, std::uint32_t def) const;
+    std::int64_t GetOptionInt64(std::string_view name, std::int64_t def) const;
+    std::uint64_t GetOptionUInt64(std::string_view name, std::uint64_t def) const;
+    float GetOptionFloat(std::string_view name, float def) const;
+    double GetOptionDouble(std::string_view name, double def) const;
+    // "false" / "no" in any case, or exactly "0", read as false; any other value
+    // (the empty one included) as true.
+    bool GetOptionBool(std::string_view name, bool def) const;
+
+    // Second entry points used by some callers; same behaviour as above.
+    std::int32_t GetOptionIntOr(std::string_view name, std::int32_t def) const { return GetOptionInt(name, def); }
+    float GetOptionFloatOr(std::string_view name, float def) const { return GetOptionFloat(name, def); }
+
+    // Vector reads ("%f,%f", "%f,%f,%f", "%f,%f,%f,%f" from the start of the value):
+    // `values` holds the default on entry and receives the numbers only when all of
+    // them convert. The typed vector getters are built on these.
+    void ReadFloats2(std::string_view name, float (&values)[2]) const;
+    void ReadFloats3(std::string_view name, float (&values)[3]) const;
+    void ReadFloats4(std::string_view name, float (&values)[4]) const;
+
+    // Executable path with '/' separators.
+    const std::string& GetExecutablePathText() const { return executablePath_; }
+    const OptionMap& GetOptions() const { return options_; }
+    const std::vector<std::string>& GetPositionalWords() const { return words_; }
+    const std::string& GetText() const { return text_; }
+
+    // The process-wide command line that every subsystem reads its options from.
+    // The application keeps the object alive and publishes it here once at start-up
+    // (null un-publishes); before that, and after, an empty command line answers.
+    static void SetProcessWide(const CommandLine* commandLine);
+    static const CommandLine& ProcessWide();
+
+    // Folds '-' to '_' the way stored names are folded.
+    static std::string FoldName(std::string_view name);
+
+private:
+    void Parse();
+
+    std::string executablePath_;
+    OptionMap options_;
+    std::vector<std::string> words_;
+    std::string text_;
+};
+
+// One line per option: { "name", "value" } ; nothing when there are no options.
+std::ostream& operator<<(std::ostream& os, const CommandLine& commandLine);
+// The same text as a string (for the start-up banner).
+std::string ToString(const CommandLine& commandLine);
+
+} // namespace yq

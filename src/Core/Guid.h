@@ -1,0 +1,61 @@
+#pragma once
+// Guid: the engine's 128-bit identifier (assets, links, scene objects, sessions).
+//
+// Text form: 32 lowercase hex digits, first word then second word, most significant
+// digit first. Binary form: 16 bytes, the second word little-endian then the first
+// word little-endian (the 128-bit value in little-endian order).
+
+#include <array>
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace yq {
+
+struct Guid {
+    std::uint64_t first = 0;   // high half: the first 16 digits of the text form
+    std::uint64_t second = 0;  // low half: the last 16 digits
+
+    constexpr Guid() = default;
+    constexpr Guid(std::uint64_t firstWord, std::uint64_t secondWord)
+        : first(firstWord), second(secondWord) {}
+
+    // A new random id from the Guid engine. The engine is seeded once from the
+    // operating system's random device and is shared by the process behind a
+    // lock; nothing else draws from it and scripts cannot reseed it.
+    static Guid Generate();
+
+    // Parses the text form: optional leading '{', '-' anywhere skipped, hex digits
+    // of either case; the walk stops after the 32nd digit (the rest is ignored).
+    // Anything else before the 32nd digit, or an empty text, gives the nil Guid.
+    static Guid FromString(std::string_view text);
+
+    std::string ToString() const;
+
+    bool IsNil() const { return first == 0 && second == 0; }
+
+    // Binary form, exactly the 16 bytes that XFile records hold.
+    std::array<std::uint8_t, 16> ToBytes() const;
+    static Guid FromBytes(const std::uint8_t* bytes16);
+
+    // Numeric order of the 128-bit value: first word, then second, unsigned.
+    friend constexpr auto operator<=>(const Guid&, const Guid&) = default;
+    friend constexpr bool operator==(const Guid&, const Guid&) = default;
+};
+
+struct GuidHash {
+    std::size_t operator()(const Guid& g) const noexcept {
+        // The words are random already; mixing them keeps crafted ids from colliding.
+        return static_cast<std::size_t>(g.first ^ (g.second * 0x9E3779B97F4A7C15ull));
+    }
+};
+
+} // namespace yq
+
+template <>
+struct std::hash<yq::Guid> {
+    std::size_t operator()(const yq::Guid& g) const noexcept { return yq::GuidHash{}(g); }
+};

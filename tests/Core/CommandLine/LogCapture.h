@@ -1,0 +1,47 @@
+#pragma once
+// Collects the lines the process logger writes while a test runs.
+
+#include "Core/Thread/Logging.h"
+
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace yqtest {
+
+class LogCapture {
+public:
+    LogCapture() {
+        if (!yq::Logging::GetLogger()) yq::Logging::Init("test", 5, false, 1);
+        sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1024);
+        sink_->set_pattern("%l|%v");
+        sink_->set_level(spdlog::level::trace);
+        yq::Logging::GetLogger()->sinks().push_back(sink_);
+    }
+    ~LogCapture() {
+        if (auto* logger = yq::Logging::GetLogger()) {
+            auto& sinks = logger->sinks();
+            sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+        }
+    }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    // Lines as "level|message", oldest first, without line ends.
+    std::vector<std::string> Lines() const {
+        std::vector<std::string> out;
+        for (std::string s : sink_->last_formatted()) {
+            while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+            out.push_back(std::move(s));
+        }
+        return out;
+    }
+
+private:
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+};
+
+} // namespace yqtest
