@@ -1,0 +1,48 @@
+#include "Core/Thread/OwnerThread.h"
+
+#include <unistd.h>
+
+#include <mutex>
+
+namespace yq::system {
+namespace {
+
+std::mutex g_hookMutex;
+OwnerHookPair g_hook;
+
+void CallTask(void* argument) {
+    // An empty target raises std::bad_function_call, as a direct call would.
+    (*static_cast<std::function<void()>*>(argument))();
+}
+
+} // namespace
+
+void SetOwnerHook(OwnerHookPair pair) {
+    std::lock_guard lock(g_hookMutex);
+    g_hook = pair;
+}
+
+OwnerHookPair GetOwnerHook() {
+    std::lock_guard lock(g_hookMutex);
+    return g_hook;
+}
+
+bool IsPlatformMainThread() { return gettid() == getpid(); }
+
+bool RunOnOwner(std::function<void()> task) {
+    if (!task)
+        return false;
+    const OwnerHookPair pair = GetOwnerHook();
+    if (pair.hook) {
+        const bool ran = pair.hook(pair.userData, &CallTask, &task);
+        task = nullptr; // destroyed before returning, as callers expect
+        return ran;
+    }
+    if (IsPlatformMainThread()) {
+        task();
+        return true;
+    }
+    return false;
+}
+
+} // namespace yq::system
