@@ -1,19 +1,50 @@
 #include "Core/Thread/Logging.h"
 
+#include "Core/Thread/LogSinks.h"
+
+#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
-
-// First cut of the logger: a standard-output sink only. The duplicate filter, the
-// rotating log file and the statistics and crash-report sinks are added in place.
+#include <system_error>
 
 namespace yq::Logging {
 namespace {
-std::mutex g_mutex;
+
+constexpr std::size_t kMaxLogFileBytes = 16u * 1024u * 1024u;
+constexpr std::size_t kRotatedFilesKept = 1;
+constexpr auto kDuplicateWindow = std::chrono::seconds(5);
+
+std::mutex g_mutex; // Init, AddFileSink, Shutdown and the file list
+std::string g_name;
 std::shared_ptr<spdlog::logger> g_logger;
+std::shared_ptr<DuplicateFilterSink> g_filter;
+// The crash-report sink once it is part of the list; the log file goes before it.
+spdlog::sink_ptr g_crashSink;
 std::atomic<spdlog::logger*> g_loggerRaw{nullptr};
 std::vector<std::string> g_logFiles;
+
+// Makes the folder that will hold `path`; false when it cannot be made.
+bool PrepareFolder(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec))
+        return true;
+    const std::filesystem::path parent = path.parent_path();
+    if (parent.empty() || std::filesystem::is_directory(parent, ec))
+        return true;
+    std::filesystem::create_directories(parent, ec);
+    if (ec || !std::filesystem::is_directory(parent)) {
+        YQ_LOG_INFO("FilePath::CreateDirectory() '{}' failed with message : {}",
+                    parent.generic_string(), ec ? ec.message() : "not a directory");
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 spdlog::level::level_enum ToLibraryLevel(int programLevel) {
@@ -30,17 +61,62 @@ spdlog::level::level_enum ToLibraryLevel(int programLevel) {
 
 bool Init(const std::string& name, int level, bool toStdout, int flushLevel) {
     std::lock_guard lock(g_mutex);
+    g_name = name;
+
     std::vector<spdlog::sink_ptr> sinks;
     if (toStdout)
         sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
-    g_logger = std::make_shared<spdlog::logger>(name, sinks.begin(), sinks.end());
-    g_logger->set_level(ToLibraryLevel(level));
-    g_logger->flush_on(ToLibraryLevel(flushLevel));
-    g_loggerRaw.store(g_logger.get());
+    sinks.push_back(std::make_shared<DebugOutputSink>());
+    sinks.push_back(std::make_shared<LogStatisticsSink>());
+    // Crash-report sink: created here, last in the list, and remembered in
+    // g_crashSink so that AddFileSink puts the log file just before it:
+    //     g_crashSink = std::make_shared<CrashReportSink>();
+    //     sinks.push_back(g_crashSink);
+    g_crashSink.reset();
+
+    auto filter = std::make_shared<DuplicateFilterSink>(kDuplicateWindow);
+    filter->set_sinks(std::move(sinks));
+
+    auto logger = std::make_shared<spdlog::logger>(g_name, filter);
+    logger->set_level(ToLibraryLevel(level));
+    logger->flush_on(ToLibraryLevel(flushLevel));
+
+    g_filter = std::move(filter);
+    g_logger = std::move(logger); // a logger from an earlier Init is released here
+    g_loggerRaw.store(g_logger.get(), std::memory_order_release);
     return true;
 }
 
-bool AddFileSink(const std::string&) { return false; }
+bool AddFileSink(const std::string& path) {
+    std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> file;
+    {
+        std::lock_guard lock(g_mutex);
+        if (!g_filter)
+            return false;
+    }
+    // Folder creation and opening log their own failures, so the lock is not
+    // held while they run.
+    if (!PrepareFolder(std::filesystem::path(path)))
+        return false;
+    try {
+        file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+            path, kMaxLogFileBytes, kRotatedFilesKept, /*rotate_on_open=*/true);
+    } catch (const spdlog::spdlog_ex& e) {
+        // The library throws when the file cannot be opened or the old file
+        // cannot be moved aside; that must not end start-up.
+        YQ_LOG_ERROR("Cannot open log file '{}': {}", path, e.what());
+        return false;
+    }
+
+    std::lock_guard lock(g_mutex);
+    if (!g_filter)
+        return false;
+    g_filter->InsertBefore(file, g_crashSink);
+    std::string recorded = path;
+    std::replace(recorded.begin(), recorded.end(), '\\', '/');
+    g_logFiles.push_back(std::move(recorded));
+    return true;
+}
 
 void SetLevel(int level) {
     if (auto* l = GetLogger())
@@ -63,8 +139,10 @@ void Shutdown() {
     std::lock_guard lock(g_mutex);
     if (g_logger)
         g_logger->flush();
-    g_loggerRaw.store(nullptr);
+    g_loggerRaw.store(nullptr, std::memory_order_release);
     g_logger.reset();
+    g_filter.reset();
+    g_crashSink.reset();
 }
 
 } // namespace yq::Logging

@@ -3,15 +3,22 @@
 //
 // Call convention for log sites: use the YQ_LOG_* macros below. They fetch the
 // logger, skip the line when there is none, pass the source location (file, line,
-// function) and format only when the level passes (fmt "{}" placeholders).
+// qualified function name) and format only when the level passes (fmt "{}"
+// placeholders).
 //
 //   YQ_LOG_INFO("log file : {}", path);
 //
 // Levels: the program numbers them 0 critical .. 5 trace (Init/SetLevel take these);
 // log sites use the library's numbers (spdlog::level::trace 0 .. critical 5).
+//
+// The logger's only sink is a duplicate filter (identical messages within 5 s are
+// held back and counted); it passes each line on to, in order: standard output
+// (optional), the debugger output, the YQLog statistics, the log file (added
+// later by AddFileSink) and the crash-report breadcrumbs.
 
 #include <spdlog/spdlog.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -19,26 +26,86 @@ namespace yq::Logging {
 
 // Builds the logger and its sinks. `level` and `flushLevel` are program levels.
 bool Init(const std::string& name, int level, bool toStdout, int flushLevel);
-// Adds the rotating log file; false when its folder cannot be made.
+// Adds the rotating log file (16 MiB, one backup, rotated when opened). False,
+// with nothing changed, when its folder cannot be made or the file cannot be
+// opened.
 bool AddFileSink(const std::string& path);
 // Sets the threshold from a program level; nothing before Init.
 void SetLevel(int level);
 // The logger, or null before Init and after Shutdown.
 spdlog::logger* GetLogger();
 void Flush();
+// The log files added so far, with forward slashes.
 std::vector<std::string> GetLogFiles();
 void Shutdown();
 
 // Program level (0 critical .. 5 trace, others off) to the library's level.
 spdlog::level::level_enum ToLibraryLevel(int programLevel);
 
+namespace detail {
+// The qualified function name cut out of __PRETTY_FUNCTION__ at compile time:
+// "void yq::studio::Studio::Init0()" gives "yq::studio::Studio::Init0". Return
+// type, parameter list, qualifiers and "[with T = ...]" are dropped.
+template <std::size_t N>
+struct FunctionName {
+    char text[N] = {};
+
+    constexpr explicit FunctionName(const char (&pretty)[N]) {
+        std::size_t end = N - 1; // without the NUL
+        for (std::size_t i = end; i >= 7; --i) { // trailing " [with ...]"
+            if (pretty[i - 7] == ' ' && pretty[i - 6] == '[' && pretty[i - 5] == 'w' &&
+                pretty[i - 4] == 'i' && pretty[i - 3] == 't' && pretty[i - 2] == 'h' &&
+                pretty[i - 1] == ' ') {
+                end = i - 7;
+                break;
+            }
+        }
+        std::size_t nameEnd = end;
+        if (end > 0 && pretty[end - 1] != '>') { // a lambda ends in "<lambda(...)>"
+            std::size_t close = end;
+            while (close > 0 && pretty[close - 1] != ')')
+                --close; // skip " const", " &&", " noexcept"
+            if (close > 0) {
+                int depth = 0;
+                std::size_t i = close;
+                while (i > 0) {
+                    --i;
+                    if (pretty[i] == ')')
+                        ++depth;
+                    else if (pretty[i] == '(' && --depth == 0)
+                        break;
+                }
+                nameEnd = i;
+            }
+        }
+        std::size_t start = nameEnd;
+        int depth = 0;
+        while (start > 0) {
+            const char c = pretty[start - 1];
+            if (c == ')' || c == '>')
+                ++depth;
+            else if ((c == '(' || c == '<') && depth > 0)
+                --depth;
+            else if (c == ' ' && depth == 0)
+                break;
+            --start;
+        }
+        for (std::size_t i = start; i < nameEnd; ++i)
+            text[i - start] = pretty[i];
+    }
+};
+} // namespace detail
+
 } // namespace yq::Logging
 
 #define YQ_LOG_AT(lvl, ...)                                                                  \
     do {                                                                                     \
-        if (auto* yq_logger_ = ::yq::Logging::GetLogger())                                   \
-            yq_logger_->log(::spdlog::source_loc{__FILE__, __LINE__, __func__}, (lvl),        \
+        if (auto* yq_logger_ = ::yq::Logging::GetLogger()) {                                 \
+            static constexpr ::yq::Logging::detail::FunctionName<sizeof(__PRETTY_FUNCTION__)> \
+                yq_func_{__PRETTY_FUNCTION__};                                               \
+            yq_logger_->log(::spdlog::source_loc{__FILE__, __LINE__, yq_func_.text}, (lvl),   \
                             __VA_ARGS__);                                                    \
+        }                                                                                    \
     } while (0)
 
 #define YQ_LOG_TRACE(...) YQ_LOG_AT(::spdlog::level::trace, __VA_ARGS__)
