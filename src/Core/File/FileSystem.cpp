@@ -1,0 +1,297 @@
+#include "Core/File/FileSystem.h"
+
+#include "Core/Thread/Logging.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <random>
+#include <system_error>
+
+namespace yq::FileSystem {
+namespace {
+
+std::atomic<uint64_t> g_stat{0};
+std::atomic<uint64_t> g_open{0};
+std::atomic<uint64_t> g_dir{0};
+
+std::filesystem::file_status StatusOf(const FilePath& p) {
+    std::error_code ec;
+    if (p.IsEmpty())
+        return std::filesystem::file_status(std::filesystem::file_type::not_found);
+    return std::filesystem::status(p.Native(), ec);
+}
+
+std::filesystem::copy_options ToLibraryOptions(uint32_t o) {
+    using co = std::filesystem::copy_options;
+    co r = co::none;
+    if (o & SkipExisting)
+        r |= co::skip_existing;
+    if (o & OverwriteExisting)
+        r |= co::overwrite_existing;
+    if (o & UpdateExisting)
+        r |= co::update_existing;
+    if (o & Recursive)
+        r |= co::recursive;
+    if (o & DirectoriesOnly)
+        r |= co::directories_only;
+    return r;
+}
+
+std::string Utf8OrRaw(const FilePath& p) {
+    // Log lines must not throw on a name that is not UTF-8.
+    return p.NativeText();
+}
+
+struct DirId {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const DirId&) const = default;
+};
+
+bool Walk(const FilePath& g, int depth, const std::function<bool(const FilePath&, int)>& fn,
+          std::vector<DirId>& chain) {
+    g_dir.fetch_add(1, std::memory_order_relaxed);
+    std::error_code ec;
+    std::filesystem::directory_iterator it(g.Native(), ec);
+    if (ec)
+        throw std::filesystem::filesystem_error("directory_iterator::directory_iterator",
+                                                g.Native(), ec);
+    for (; it != std::filesystem::directory_iterator();) {
+        const FilePath entry = g.Append(FilePath(it->path().filename()));
+        if (!fn(entry, depth))
+            return false;
+        std::error_code sec;
+        const auto st = std::filesystem::status(it->path(), sec);
+        if (sec && sec != std::errc::no_such_file_or_directory)
+            throw std::filesystem::filesystem_error("directory_entry::status", it->path(), sec);
+        if (!sec && std::filesystem::is_directory(st)) {
+            struct stat sb {};
+            bool enter = true;
+            DirId id{};
+            if (::stat(it->path().c_str(), &sb) == 0) {
+                id = DirId{sb.st_dev, sb.st_ino};
+                for (const DirId& d : chain)
+                    if (d == id)
+                        enter = false; // a link back to a folder being walked
+            }
+            if (enter) {
+                chain.push_back(id);
+                const bool ok = Walk(entry, depth + 1, fn, chain);
+                chain.pop_back();
+                if (!ok)
+                    return false;
+            }
+        }
+        it.increment(ec);
+        if (ec)
+            throw std::filesystem::filesystem_error("directory_iterator::operator++", g.Native(),
+                                                    ec);
+    }
+    return true;
+}
+
+} // namespace
+
+std::string OpCounters::ToString() const {
+    return fmt::format("{} fs ops ({} stat, {} open, {} dir)", stat + open + dir, stat, open, dir);
+}
+
+void CountStatOp() { g_stat.fetch_add(1, std::memory_order_relaxed); }
+void CountOpenOp() { g_open.fetch_add(1, std::memory_order_relaxed); }
+
+OpCounters GetOpCounters() {
+    OpCounters c;
+    c.stat = g_stat.load(std::memory_order_relaxed);
+    c.open = g_open.load(std::memory_order_relaxed);
+    c.dir = g_dir.load(std::memory_order_relaxed);
+    return c;
+}
+
+bool Exists(const FilePath& path) {
+    CountStatOp();
+    return std::filesystem::exists(StatusOf(path));
+}
+
+bool IsFile(const FilePath& path) {
+    CountStatOp();
+    return std::filesystem::is_regular_file(StatusOf(path));
+}
+
+bool IsDirectory(const FilePath& path) {
+    CountStatOp();
+    return std::filesystem::is_directory(StatusOf(path));
+}
+
+bool Copy(const FilePath& destination, const FilePath& source, uint32_t options) {
+    std::error_code ec;
+    std::filesystem::copy(source.Native(), destination.Native(), ToLibraryOptions(options), ec);
+    if (ec) {
+        YQ_LOG_ERROR("FileSystem::Copy() from '{}' to '{}' failed with message : {}",
+                     Utf8OrRaw(source), Utf8OrRaw(destination), ec.message());
+        return false;
+    }
+    return true;
+}
+
+bool CreateDir(const FilePath& path) {
+    std::error_code ec;
+    if (path.IsEmpty())
+        ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    else
+        std::filesystem::create_directories(path.Native(), ec);
+    if (ec) {
+        YQ_LOG_INFO("FilePath::CreateDirectory() '{}' failed with message : {}", Utf8OrRaw(path),
+                    ec.message());
+        return false;
+    }
+    return true;
+}
+
+int64_t GetFileSize(const FilePath& path) {
+    struct stat sb {};
+    if (path.IsEmpty() || ::stat(path.NativeText().c_str(), &sb) != 0) {
+        const std::error_code ec(path.IsEmpty() ? ENOENT : errno, std::system_category());
+        YQ_LOG_DEBUG("getting size of file '{}' failed with message : {}", Utf8OrRaw(path),
+                     ec.message());
+        return -1;
+    }
+    return static_cast<int64_t>(sb.st_size);
+}
+
+bool Remove(const FilePath& path) {
+    std::error_code ec;
+    if (!path.IsEmpty())
+        std::filesystem::remove_all(path.Native(), ec);
+    if (ec) {
+        YQ_LOG_ERROR("FileSystem::Remove() '{}' failed with message : {}", Utf8OrRaw(path),
+                     ec.message());
+        return false;
+    }
+    return true;
+}
+
+bool Rename(const FilePath& destination, const FilePath& source) {
+    std::error_code ec;
+    std::filesystem::rename(source.Native(), destination.Native(), ec);
+    if (ec == std::errc::cross_device_link) {
+        // Another volume: copy, then delete the source.
+        ec.clear();
+        std::filesystem::copy(source.Native(), destination.Native(),
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::overwrite_existing,
+                              ec);
+        if (!ec)
+            std::filesystem::remove_all(source.Native(), ec);
+    }
+    if (ec) {
+        YQ_LOG_ERROR("FileSystem::Rename() '{}' to '{}' failed with message : {}",
+                     Utf8OrRaw(source), Utf8OrRaw(destination), ec.message());
+        return false;
+    }
+    return true;
+}
+
+bool ForEachInDirectory(const FilePath& folder, std::function<bool(const FilePath&, int)> fn) {
+    if (!Exists(folder) || !IsDirectory(folder))
+        return false;
+    std::vector<DirId> chain;
+    struct stat sb {};
+    if (::stat(folder.NativeText().c_str(), &sb) == 0)
+        chain.push_back(DirId{sb.st_dev, sb.st_ino});
+    return Walk(folder, 0, fn, chain);
+}
+
+std::vector<FilePath> ListDirectory(const FilePath& folder, const std::set<std::string>& extensions,
+                                    int maxDepth) {
+    std::vector<FilePath> result;
+    ForEachInDirectory(folder, [&](const FilePath& path, int depth) {
+        if (maxDepth >= 0 && depth > maxDepth)
+            return true;
+        if (!IsFile(path))
+            return true;
+        if (!extensions.empty() && !extensions.contains(path.GetExtension().ToUTF8()))
+            return true;
+        result.push_back(path.GetRelativePath(folder));
+        return true;
+    });
+    return result;
+}
+
+FilePath MakeUniquePath(const FilePath& path) {
+    FilePath r = path;
+    while (Exists(r)) {
+        std::string stem = r.GetStem().ToUTF8();
+        const FilePath ext = r.GetExtension();
+        size_t d = stem.size();
+        while (d > 0 && stem[d - 1] >= '0' && stem[d - 1] <= '9')
+            --d;
+        int64_t n = 1;
+        // Up to 9 digits fit a 32-bit number; longer runs stay part of the name so the
+        // next number never overflows and the loop always moves on.
+        if (d < stem.size() && stem.size() - d <= 9) {
+            n = 0;
+            for (size_t i = d; i < stem.size(); ++i)
+                n = n * 10 + (stem[i] - '0');
+            stem.resize(d);
+        }
+        if (!stem.empty() && stem.back() != ' ')
+            stem += ' ';
+        stem += std::to_string(n + 1);
+        const std::string name = stem + ext.ToUTF8();
+        r = r.GetParent().JoinUTF8(name);
+    }
+    return r;
+}
+
+FilePath GetTempFilePath(const std::string& prefix, const FilePath& folder) {
+    FilePath dir = folder;
+    if (dir.IsEmpty()) {
+        std::error_code ec;
+        std::filesystem::path t = std::filesystem::temp_directory_path(ec);
+        if (ec)
+            throw std::filesystem::filesystem_error("temp_directory_path", ec);
+        dir = FilePath(std::move(t));
+    }
+    static std::mutex s_mutex;
+    static std::mt19937* s_gen = nullptr;
+    constexpr int kMaxAttempts = 1000;
+    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+        std::string name = prefix;
+        {
+            std::lock_guard lock(s_mutex);
+            if (!s_gen) {
+                static std::mt19937 gen(std::random_device{}());
+                s_gen = &gen;
+            }
+            std::uniform_int_distribution<int> letter(0, 25);
+            for (int i = 0; i < 15; ++i)
+                name += static_cast<char>('A' + letter(*s_gen));
+        }
+        const FilePath candidate = dir.JoinUTF8(name);
+        CountStatOp();
+        // Exclusive creation: the name is ours once this succeeds, whatever runs beside.
+        const int fd = ::open(candidate.NativeText().c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC,
+                              0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return candidate;
+        }
+        if (errno != EEXIST) {
+            const std::error_code ec(errno, std::system_category());
+            YQ_LOG_ERROR("FileSystem::GetTempFilePath() cannot create '{}': {}",
+                         Utf8OrRaw(candidate), ec.message());
+            return {};
+        }
+    }
+    YQ_LOG_ERROR("FileSystem::GetTempFilePath() found no free name in '{}'", Utf8OrRaw(dir));
+    return {};
+}
+
+} // namespace yq::FileSystem

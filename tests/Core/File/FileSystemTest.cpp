@@ -1,0 +1,252 @@
+#include "Core/File/FileSystem.h"
+#include "Core/File/LogCapture.h"
+#include "Core/File/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <thread>
+
+namespace fs = yq::FileSystem;
+using yq::FilePath;
+
+namespace {
+void Touch(const FilePath& p, const std::string& content = "x") {
+    std::filesystem::create_directories(p.Native().parent_path());
+    std::ofstream(p.NativeText(), std::ios::binary) << content;
+}
+std::string ReadAll(const FilePath& p) {
+    std::ifstream f(p.NativeText(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+std::vector<std::string> Sorted(const std::vector<FilePath>& v) {
+    std::vector<std::string> r;
+    for (const auto& p : v)
+        r.push_back(p.ToUTF8());
+    std::sort(r.begin(), r.end());
+    return r;
+}
+} // namespace
+
+TEST(FileSystem, StatusQuestionsCountStats) {
+    yq::test::TempDir dir;
+    Touch(dir / "f");
+    const auto before = fs::GetOpCounters();
+    EXPECT_TRUE(fs::Exists(dir / "f"));
+    EXPECT_TRUE(fs::IsFile(dir / "f"));
+    EXPECT_FALSE(fs::IsDirectory(dir / "f"));
+    EXPECT_TRUE(fs::IsDirectory(dir.Path()));
+    EXPECT_FALSE(fs::IsFile(dir.Path()));
+    EXPECT_FALSE(fs::Exists(dir / "missing"));
+    EXPECT_FALSE(fs::Exists(dir / "f/below-a-file"));
+    EXPECT_FALSE(fs::Exists(FilePath()));
+    const auto after = fs::GetOpCounters();
+    EXPECT_GE(after.stat - before.stat, 8u);
+}
+
+TEST(FileSystem, CounterText) {
+    fs::OpCounters c;
+    c.stat = 5;
+    c.open = 2;
+    c.dir = 1;
+    EXPECT_EQ(c.ToString(), "8 fs ops (5 stat, 2 open, 1 dir)");
+}
+
+TEST(FileSystem, CreateDir) {
+    yq::test::TempDir dir;
+    yq::test::LogCapture log;
+    EXPECT_TRUE(fs::CreateDir(dir / "a/b/c"));
+    EXPECT_TRUE(fs::IsDirectory(dir / "a/b/c"));
+    EXPECT_TRUE(fs::CreateDir(dir / "a/b/c"));
+    EXPECT_TRUE(log.Empty());
+
+    EXPECT_FALSE(fs::CreateDir(FilePath()));
+    EXPECT_TRUE(log.Contains("info|FilePath::CreateDirectory() '' failed with message : "));
+    log.Clear();
+    Touch(dir / "file");
+    EXPECT_FALSE(fs::CreateDir(dir / "file/sub"));
+    EXPECT_TRUE(log.Contains("info|FilePath::CreateDirectory() '" + dir.Str("file/sub") + "' failed"));
+}
+
+TEST(FileSystem, RemoveAndRename) {
+    yq::test::TempDir dir;
+    yq::test::LogCapture log;
+    EXPECT_TRUE(fs::Remove(dir / "missing"));
+    Touch(dir / "tree/a.txt");
+    Touch(dir / "tree/sub/deeper/b.txt");
+    EXPECT_TRUE(fs::Remove(dir / "tree"));
+    EXPECT_FALSE(fs::Exists(dir / "tree"));
+
+    Touch(dir / "src", "new");
+    Touch(dir / "dst", "old");
+    EXPECT_TRUE(fs::Rename(dir / "dst", dir / "src"));
+    EXPECT_EQ(ReadAll(dir / "dst"), "new");
+    EXPECT_FALSE(fs::Exists(dir / "src"));
+    EXPECT_TRUE(log.Empty());
+
+    EXPECT_FALSE(fs::Rename(dir / "x", dir / "nothing"));
+    EXPECT_TRUE(log.Contains("error|FileSystem::Rename() '" + dir.Str("nothing") + "' to '" +
+                             dir.Str("x") + "' failed with message : "));
+}
+
+TEST(FileSystem, Copy) {
+    yq::test::TempDir dir;
+    yq::test::LogCapture log;
+    Touch(dir / "s", "source");
+    Touch(dir / "d", "dest");
+    EXPECT_FALSE(fs::Copy(dir / "d", dir / "s", fs::None));
+    EXPECT_TRUE(log.Contains("error|FileSystem::Copy() from '" + dir.Str("s") + "' to '" + dir.Str("d") +
+                             "' failed with message : "));
+    EXPECT_EQ(ReadAll(dir / "d"), "dest");
+    EXPECT_TRUE(fs::Copy(dir / "d", dir / "s", fs::SkipExisting));
+    EXPECT_EQ(ReadAll(dir / "d"), "dest");
+    EXPECT_TRUE(fs::Copy(dir / "d", dir / "s", fs::OverwriteExisting));
+    EXPECT_EQ(ReadAll(dir / "d"), "source");
+
+    // A file into an existing folder lands under its own name.
+    std::filesystem::create_directory(dir.Path().Native() / "folder");
+    EXPECT_TRUE(fs::Copy(dir / "folder", dir / "s", fs::None));
+    EXPECT_EQ(ReadAll(dir / "folder/s"), "source");
+
+    // A folder with options 0 copies its files but not its sub-folders.
+    Touch(dir / "tree/a");
+    Touch(dir / "tree/sub/b");
+    EXPECT_TRUE(fs::Copy(dir / "flat", dir / "tree", fs::None));
+    EXPECT_TRUE(fs::IsFile(dir / "flat/a"));
+    EXPECT_FALSE(fs::Exists(dir / "flat/sub"));
+    EXPECT_TRUE(fs::Copy(dir / "deep", dir / "tree", fs::Recursive));
+    EXPECT_TRUE(fs::IsFile(dir / "deep/sub/b"));
+    EXPECT_TRUE(fs::Copy(dir / "shape", dir / "tree", fs::Recursive | fs::DirectoriesOnly));
+    EXPECT_TRUE(fs::IsDirectory(dir / "shape/sub"));
+    EXPECT_FALSE(fs::Exists(dir / "shape/a"));
+
+    EXPECT_FALSE(fs::Copy(dir / "z", dir / "nothing", fs::None));
+}
+
+TEST(FileSystem, FileSize) {
+    yq::test::TempDir dir;
+    yq::test::LogCapture log;
+    Touch(dir / "f", "12345");
+    EXPECT_EQ(fs::GetFileSize(dir / "f"), 5);
+    EXPECT_EQ(fs::GetFileSize(dir / "missing"), -1);
+    EXPECT_TRUE(log.Contains("debug|getting size of file '" + dir.Str("missing") + "' failed with message : "));
+}
+
+TEST(FileSystem, MakeUniquePath) {
+    yq::test::TempDir dir;
+    EXPECT_EQ((fs::MakeUniquePath(dir / "a.txt")), dir / "a.txt");
+    Touch(dir / "a.txt");
+    Touch(dir / "a 2.txt");
+    EXPECT_EQ(fs::MakeUniquePath(dir / "a.txt"), dir / "a 3.txt");
+
+    struct Case { const char* name; const char* next; };
+    const Case cases[] = {
+        {"Shot.png", "Shot 2.png"}, {"Shot 2.png", "Shot 3.png"}, {"Shot7.png", "Shot 8.png"},
+        {"Shot 09.png", "Shot 10.png"}, {"2024.txt", "2025.txt"}, {"Folder", "Folder 2"},
+        {"Big 99999999999999999999.txt", "Big 99999999999999999999 2.txt"},
+    };
+    for (const Case& c : cases) {
+        Touch(dir / c.name);
+        EXPECT_EQ(fs::MakeUniquePath(dir / c.name).ToUTF8(), dir.Str(c.next)) << c.name;
+    }
+    // Without a folder part the result has none either.
+    EXPECT_EQ(fs::MakeUniquePath(FilePath::FromUtf8("no-such-file-here.bin")).ToUTF8(), "no-such-file-here.bin");
+}
+
+TEST(FileSystem, ListDirectory) {
+    yq::test::TempDir dir;
+    Touch(dir / "top.lua");
+    Touch(dir / "x.LUA");
+    Touch(dir / "note.txt");
+    Touch(dir / "sub/x.lua");
+    Touch(dir / "sub/deeper/y.lua");
+    EXPECT_EQ(Sorted(fs::ListDirectory(dir.Path(), {".lua"}, 0)), (std::vector<std::string>{"top.lua"}));
+    EXPECT_EQ(Sorted(fs::ListDirectory(dir.Path(), {".lua"}, 1)),
+              (std::vector<std::string>{"sub/x.lua", "top.lua"}));
+    EXPECT_EQ(Sorted(fs::ListDirectory(dir.Path(), {".lua"}, -1)),
+              (std::vector<std::string>{"sub/deeper/y.lua", "sub/x.lua", "top.lua"}));
+    EXPECT_EQ(fs::ListDirectory(dir.Path(), {}, -1).size(), 5u);
+    EXPECT_TRUE(fs::ListDirectory(dir / "top.lua", {}, -1).empty());
+}
+
+TEST(FileSystem, ForEachInDirectory) {
+    yq::test::TempDir dir;
+    Touch(dir / "f");
+    Touch(dir / "sub/g");
+    int calls = 0;
+    EXPECT_FALSE(fs::ForEachInDirectory(dir / "f", [&](const FilePath&, int) { ++calls; return true; }));
+    EXPECT_EQ(calls, 0);
+    EXPECT_FALSE(fs::ForEachInDirectory(dir.Path(), [&](const FilePath&, int) { ++calls; return false; }));
+    EXPECT_EQ(calls, 1);
+
+    // Pre-order: a folder comes before what it holds, with depths.
+    std::vector<std::pair<std::string, int>> seen;
+    const auto before = fs::GetOpCounters();
+    EXPECT_TRUE(fs::ForEachInDirectory(dir.Path(), [&](const FilePath& p, int d) {
+        seen.emplace_back(p.GetRelativePath(dir.Path()).ToUTF8(), d);
+        return true;
+    }));
+    EXPECT_EQ(fs::GetOpCounters().dir - before.dir, 2u);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, int>>{{"f", 0}, {"sub", 0}, {"sub/g", 1}}));
+}
+
+TEST(FileSystem, WalkEndsOnLinkCycles) {
+    yq::test::TempDir dir;
+    Touch(dir / "a/file");
+    std::filesystem::create_directory_symlink(dir.Path().Native() / "a", dir.Path().Native() / "a/loop");
+    std::filesystem::create_directory_symlink(dir.Path().Native(), dir.Path().Native() / "a/up");
+    std::vector<std::string> seen;
+    EXPECT_TRUE(fs::ForEachInDirectory(dir.Path(), [&](const FilePath& p, int) {
+        seen.push_back(p.GetRelativePath(dir.Path()).ToUTF8());
+        return true;
+    }));
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "a/file", "a/loop", "a/up"}));
+}
+
+TEST(FileSystem, WalkRaisesOnUnreadableFolder) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads every folder";
+    yq::test::TempDir dir;
+    Touch(dir / "locked/f");
+    std::filesystem::permissions(dir.Path().Native() / "locked", std::filesystem::perms::none);
+    EXPECT_THROW(fs::ForEachInDirectory(dir.Path(), [](const FilePath&, int) { return true; }),
+                 std::filesystem::filesystem_error);
+    std::filesystem::permissions(dir.Path().Native() / "locked", std::filesystem::perms::owner_all);
+}
+
+TEST(FileSystem, TempFilePathsAreFreshAndCreatedExclusively) {
+    yq::test::TempDir dir;
+    const FilePath a = fs::GetTempFilePath("pre", dir.Path());
+    const FilePath b = fs::GetTempFilePath("pre", dir.Path());
+    ASSERT_FALSE(a.IsEmpty());
+    EXPECT_NE(a.ToUTF8(), b.ToUTF8());
+    for (const FilePath& p : {a, b}) {
+        const std::string name = p.GetFileName().ToUTF8();
+        EXPECT_EQ(name.size(), 3u + 15u);
+        EXPECT_EQ(name.rfind("pre", 0), 0u);
+        EXPECT_TRUE(std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= 'A' && c <= 'Z'; }));
+        EXPECT_TRUE(fs::IsFile(p)); // ours: created empty
+        EXPECT_EQ(fs::GetFileSize(p), 0);
+    }
+    EXPECT_FALSE(fs::GetTempFilePath("x").IsEmpty());
+
+    // Many threads at once never get the same name.
+    std::vector<std::string> names(64);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 8; ++i)
+                names[t * 8 + i] = fs::GetTempFilePath("t", dir.Path()).ToUTF8();
+        });
+    for (auto& t : threads)
+        t.join();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::unique(names.begin(), names.end()), names.end());
+
+    yq::test::LogCapture log;
+    EXPECT_TRUE(fs::GetTempFilePath("x", dir / "no/such/folder").IsEmpty());
+    EXPECT_TRUE(log.Contains("error|"));
+}
