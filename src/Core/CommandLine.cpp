@@ -1,5 +1,8 @@
 #include "Core/CommandLine.h"
 
+#include "Core/Script/Math/TVector2.h"
+#include "Core/Script/Math/TVector3.h"
+#include "Core/Script/Math/TVector4.h"
 #include "Core/Thread/Logging.h"
 
 #include <atomic>
@@ -9,6 +12,7 @@
 #include <limits>
 #include <ostream>
 #include <sstream>
+#include <system_error>
 
 namespace yq {
 
@@ -84,11 +88,14 @@ bool ReadQuotedText(Cursor& c, char quote, std::string& out) {
     }
 }
 
-std::string NormalizeSlashes(std::string_view path) {
-    std::string out(path.substr(0, path.find('\0')));
-    for (char& ch : out)
-        if (ch == '\\') ch = '/';
-    return out;
+// UTF-8 text to a path; text that is not valid UTF-8 is taken byte for byte, which is
+// what a Linux path is.
+FilePath PathFromText(std::string_view text) {
+    try {
+        return FilePath::FromUtf8(text);
+    } catch (const std::system_error&) {
+        return FilePath(std::filesystem::path(std::string(text.substr(0, text.find('\0')))));
+    }
 }
 
 // The number rule: the whole value must convert, without a range error.
@@ -110,7 +117,7 @@ std::atomic<const CommandLine*> g_processWide{nullptr};
 } // namespace
 
 CommandLine::CommandLine(std::string text, std::string_view executablePath)
-    : executablePath_(NormalizeSlashes(executablePath)), text_(std::move(text)) {
+    : executablePath_(PathFromText(executablePath)), text_(std::move(text)) {
     Parse();
 }
 
@@ -223,6 +230,11 @@ std::string CommandLine::GetOptionString(std::string_view name, const std::strin
     return v ? *v : def;
 }
 
+FilePath CommandLine::GetOptionPath(std::string_view name, const FilePath& def) const {
+    const std::string* v = GetOption(name);
+    return v ? PathFromText(*v) : def;
+}
+
 std::int32_t CommandLine::GetOptionInt(std::string_view name, std::int32_t def) const {
     const std::string* v = GetOption(name);
     long long r = 0;
@@ -298,34 +310,25 @@ bool CommandLine::GetOptionBool(std::string_view name, bool def) const {
     return !(lower == "false" || lower == "no");
 }
 
-void CommandLine::ReadFloats2(std::string_view name, float (&values)[2]) const {
+TVector2<float> CommandLine::GetOptionVec2(std::string_view name, const TVector2<float>& def) const {
     const std::string* v = GetOption(name);
     float a = 0, b = 0;
-    if (v && std::sscanf(v->c_str(), "%f,%f", &a, &b) == 2) {
-        values[0] = a;
-        values[1] = b;
-    }
+    if (v && std::sscanf(v->c_str(), "%f,%f", &a, &b) == 2) return TVector2<float>(a, b);
+    return def;
 }
 
-void CommandLine::ReadFloats3(std::string_view name, float (&values)[3]) const {
+TVector3<float> CommandLine::GetOptionVec3(std::string_view name, const TVector3<float>& def) const {
     const std::string* v = GetOption(name);
     float a = 0, b = 0, c = 0;
-    if (v && std::sscanf(v->c_str(), "%f,%f,%f", &a, &b, &c) == 3) {
-        values[0] = a;
-        values[1] = b;
-        values[2] = c;
-    }
+    if (v && std::sscanf(v->c_str(), "%f,%f,%f", &a, &b, &c) == 3) return TVector3<float>(a, b, c);
+    return def;
 }
 
-void CommandLine::ReadFloats4(std::string_view name, float (&values)[4]) const {
+TVector4<float> CommandLine::GetOptionVec4(std::string_view name, const TVector4<float>& def) const {
     const std::string* v = GetOption(name);
     float a = 0, b = 0, c = 0, d = 0;
-    if (v && std::sscanf(v->c_str(), "%f,%f,%f,%f", &a, &b, &c, &d) == 4) {
-        values[0] = a;
-        values[1] = b;
-        values[2] = c;
-        values[3] = d;
-    }
+    if (v && std::sscanf(v->c_str(), "%f,%f,%f,%f", &a, &b, &c, &d) == 4) return TVector4<float>(a, b, c, d);
+    return def;
 }
 
 void CommandLine::SetProcessWide(const CommandLine* commandLine) {

@@ -12,6 +12,8 @@
 // is missing or its value is unusable. The object is read-only after construction and
 // may be read from any thread.
 
+#include "Core/File/FilePath.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
@@ -21,6 +23,13 @@
 #include <vector>
 
 namespace yq {
+
+template <class T>
+struct TVector2;
+template <class T>
+struct TVector3;
+template <class T>
+struct TVector4;
 
 class CommandLine {
 public:
@@ -47,6 +56,8 @@ public:
     bool HasOption(std::string_view name) const { return GetOption(name) != nullptr; }
 
     std::string GetOptionString(std::string_view name, const std::string& def) const;
+    // The value as a path with '/' separators, else the default.
+    FilePath GetOptionPath(std::string_view name, const FilePath& def) const;
     std::int32_t GetOptionInt(std::string_view name, std::int32_t def) const;
     std::uint32_t GetOptionUInt(std::string_view name, std::uint32_t def) const;
     std::int64_t GetOptionInt64(std::string_view name, std::int64_t def) const;
@@ -61,15 +72,16 @@ public:
     std::int32_t GetOptionIntOr(std::string_view name, std::int32_t def) const { return GetOptionInt(name, def); }
     float GetOptionFloatOr(std::string_view name, float def) const { return GetOptionFloat(name, def); }
 
-    // Vector reads ("%f,%f", "%f,%f,%f", "%f,%f,%f,%f" from the start of the value):
-    // `values` holds the default on entry and receives the numbers only when all of
-    // them convert. The typed vector getters are built on these.
-    void ReadFloats2(std::string_view name, float (&values)[2]) const;
-    void ReadFloats3(std::string_view name, float (&values)[3]) const;
-    void ReadFloats4(std::string_view name, float (&values)[4]) const;
+    // Vector reads: "%f,%f", "%f,%f,%f", "%f,%f,%f,%f" matched from the start of the
+    // value (white space allowed before each number, each ',' right after the number
+    // before it, anything after the last number ignored); the numbers are taken only
+    // when all of them convert, else the whole default.
+    TVector2<float> GetOptionVec2(std::string_view name, const TVector2<float>& def) const;
+    TVector3<float> GetOptionVec3(std::string_view name, const TVector3<float>& def) const;
+    TVector4<float> GetOptionVec4(std::string_view name, const TVector4<float>& def) const;
 
     // Executable path with '/' separators.
-    const std::string& GetExecutablePathText() const { return executablePath_; }
+    const FilePath& GetExecutablePath() const { return executablePath_; }
     const OptionMap& GetOptions() const { return options_; }
     const std::vector<std::string>& GetPositionalWords() const { return words_; }
     const std::string& GetText() const { return text_; }
@@ -86,7 +98,7 @@ public:
 private:
     void Parse();
 
-    std::string executablePath_;
+    FilePath executablePath_;
     OptionMap options_;
     std::vector<std::string> words_;
     std::string text_;

@@ -1,4 +1,7 @@
 #include "Core/CommandLine.h"
+#include "Core/Script/Math/TVector2.h"
+#include "Core/Script/Math/TVector3.h"
+#include "Core/Script/Math/TVector4.h"
 
 #include <gtest/gtest.h>
 
@@ -118,29 +121,33 @@ TEST(CommandLineGetters, VectorPatterns) {
         {"1,2,3", true}, {"1, 2, 3", true}, {"1,2,3xyz", true}, {"  1,2,3", true},
         {"1,2", false},  {"1 ,2,3", false}, {"", false},        {"a,b,c", false},
     };
+    const yq::Vec3f def(9, 8, 7);
     for (const auto& c : cases3) {
-        float v[3] = {9, 8, 7};
-        WithValue(c.value).ReadFloats3("v", v);
-        if (c.takes) {
-            EXPECT_FLOAT_EQ(v[0], 1);
-            EXPECT_FLOAT_EQ(v[1], 2);
-            EXPECT_FLOAT_EQ(v[2], 3);
-        } else {
-            EXPECT_FLOAT_EQ(v[0], 9) << c.value;
-            EXPECT_FLOAT_EQ(v[1], 8) << c.value;
-            EXPECT_FLOAT_EQ(v[2], 7) << c.value;
-        }
+        const yq::Vec3f v = WithValue(c.value).GetOptionVec3("v", def);
+        const yq::Vec3f want = c.takes ? yq::Vec3f(1, 2, 3) : def;
+        EXPECT_FLOAT_EQ(v.x, want.x) << c.value;
+        EXPECT_FLOAT_EQ(v.y, want.y) << c.value;
+        EXPECT_FLOAT_EQ(v.z, want.z) << c.value;
     }
-    float v2[2] = {5, 6};
-    WithValue("0.5,-1.25").ReadFloats2("v", v2);
-    EXPECT_FLOAT_EQ(v2[0], 0.5f);
-    EXPECT_FLOAT_EQ(v2[1], -1.25f);
-    float v4[4] = {1, 1, 1, 1};
-    WithValue("1,2,3").ReadFloats4("v", v4); // three numbers: whole default stays
-    EXPECT_FLOAT_EQ(v4[0], 1);
-    EXPECT_FLOAT_EQ(v4[3], 1);
-    WithValue("1,2,3,4").ReadFloats4("v", v4);
-    EXPECT_FLOAT_EQ(v4[3], 4);
+    const yq::Vec2f v2 = WithValue("0.5,-1.25").GetOptionVec2("v", yq::Vec2f(5, 6));
+    EXPECT_FLOAT_EQ(v2.x, 0.5f);
+    EXPECT_FLOAT_EQ(v2.y, -1.25f);
+    EXPECT_FLOAT_EQ(WithValue("0.5").GetOptionVec2("v", yq::Vec2f(5, 6)).x, 5.0f);
+    const yq::Vec4f d4(1, 1, 1, 1);
+    const yq::Vec4f three = WithValue("1,2,3").GetOptionVec4("v", d4); // three numbers: default
+    EXPECT_FLOAT_EQ(three.x, 1);
+    EXPECT_FLOAT_EQ(three.w, 1);
+    const yq::Vec4f four = WithValue("1,2,3,4").GetOptionVec4("v", d4);
+    EXPECT_FLOAT_EQ(four.y, 2);
+    EXPECT_FLOAT_EQ(four.w, 4);
+    EXPECT_FLOAT_EQ(WithValue(nullptr).GetOptionVec4("v", d4).w, 1);
+}
+
+TEST(CommandLineGetters, PathUsesForwardSlashes) {
+    const yq::FilePath def = yq::FilePath::FromUtf8("/default");
+    EXPECT_EQ(WithValue("C:\\data\\tessary").GetOptionPath("v", def).ToUTF8(), "C:/data/tessary");
+    EXPECT_EQ(WithValue("/srv/world").GetOptionPath("v", def).ToUTF8(), "/srv/world");
+    EXPECT_EQ(WithValue(nullptr).GetOptionPath("v", def).ToUTF8(), "/default");
 }
 
 } // namespace

@@ -100,7 +100,7 @@ TEST(CommandLine, ParsingStopsAtZeroByte) {
 
 TEST(CommandLine, ExecutablePathUsesForwardSlashes) {
     CommandLine cl("", "C:\\Games\\yq\\Studio.exe");
-    EXPECT_EQ(cl.GetExecutablePathText(), "C:/Games/yq/Studio.exe");
+    EXPECT_EQ(cl.GetExecutablePath().ToUTF8(), "C:/Games/yq/Studio.exe");
 }
 
 TEST(CommandLine, DefaultIsEmpty) {
@@ -108,7 +108,7 @@ TEST(CommandLine, DefaultIsEmpty) {
     EXPECT_TRUE(cl.GetOptions().empty());
     EXPECT_TRUE(cl.GetPositionalWords().empty());
     EXPECT_TRUE(cl.GetText().empty());
-    EXPECT_TRUE(cl.GetExecutablePathText().empty());
+    EXPECT_TRUE(cl.GetExecutablePath().IsEmpty());
 }
 
 TEST(CommandLine, NamesFoldDashesOnLookup) {
@@ -137,7 +137,7 @@ TEST(CommandLine, CopiesAreIndependentValues) {
     EXPECT_EQ(AsMap(b), AsMap(a));
     EXPECT_EQ(b.GetPositionalWords(), a.GetPositionalWords());
     EXPECT_EQ(b.GetText(), a.GetText());
-    EXPECT_EQ(b.GetExecutablePathText(), "/bin/p");
+    EXPECT_EQ(b.GetExecutablePath().ToUTF8(), "/bin/p");
 }
 
 TEST(CommandLine, ProcessWideCopyIsPublishedAndWithdrawn) {
