@@ -1,0 +1,243 @@
+#include "kq_t/KqTimer.h"
+#include "kq_t/SlotArray.h"
+#include "kq_t/TCont.h"
+#include "kq_t/TStr2.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+// A pooled element type with a pooled string, for the release walk.
+struct SlotNamedElm {
+    TStr2 name;
+    std::int32_t value = 0;
+};
+static int gSlotNamedReleases = 0;
+void ReleasePooledMembers(SlotNamedElm& e) {
+    ++gSlotNamedReleases;
+    e.name.Free();
+}
+
+namespace {
+
+struct InPlaceRecord {
+    std::int32_t a;
+    std::int32_t b;
+};
+
+TEST(SlotArray, FirstAddsGrowOneStep) {
+    SlotArray<int*> t;
+    EXPECT_EQ(t.Capacity(), 0u);
+    EXPECT_EQ(t.Add(), 0);
+    EXPECT_EQ(t.Capacity(), 512u);
+    EXPECT_EQ(t.MaskWordCount(), 16u);
+    EXPECT_EQ(t.Add(), 1);
+    EXPECT_EQ(t.UsedCount(), 2);
+    EXPECT_EQ(t.End(), 2);
+}
+
+TEST(SlotArray, RemovedSlotIsReusedFirst) {
+    SlotArray<int*> t;
+    for (int i = 0; i < 5; ++i) t.Add();
+    t.Remove(3);
+    EXPECT_EQ(t.Add(), 3);
+    t.Remove(1);
+    t.Remove(2);
+    EXPECT_EQ(t.Add(), 2); // the most recently freed
+    EXPECT_EQ(t.Add(), 1);
+    EXPECT_EQ(t.Add(), 5);
+}
+
+TEST(SlotArray, EndShrinksByOneOnlyFromTheTop) {
+    {
+        SlotArray<int*> t;
+        for (int i = 0; i < 5; ++i) t.Add();
+        t.Remove(4);
+        EXPECT_EQ(t.End(), 4);
+        t.Remove(3);
+        EXPECT_EQ(t.End(), 3);
+    }
+    {
+        SlotArray<int*> t;
+        for (int i = 0; i < 5; ++i) t.Add();
+        t.Remove(3);
+        t.Remove(4);
+        EXPECT_EQ(t.End(), 4); // free slots below are not passed over
+        t.Remove(4);           // already free: nothing
+        EXPECT_EQ(t.UsedCount(), 3);
+    }
+}
+
+TEST(SlotArray, FindRejectsBadIndices) {
+    SlotArray<int*> t;
+    int x = 5;
+    const int i = t.Add();
+    t[i] = &x;
+    EXPECT_EQ(t.Find(i), &x);
+    EXPECT_EQ(t.Find(-1), nullptr);
+    EXPECT_EQ(t.Find(512), nullptr); // beyond the mask
+    EXPECT_EQ(t.Find(100000), nullptr);
+    EXPECT_EQ(t.Find(7), nullptr); // free slot
+    t.Remove(i);
+    EXPECT_EQ(t.Find(i), nullptr);
+    t.Remove(-4); // outside the table: nothing
+    t.Remove(99999);
+}
+
+TEST(SlotArray, GrowthKeepsIndicesAndRecords) {
+    SlotArray<InPlaceRecord> t(1024);
+    for (int i = 0; i < 1500; ++i) {
+        const int idx = t.Add();
+        ASSERT_EQ(idx, i);
+        t[idx] = {i, -i};
+    }
+    EXPECT_EQ(t.Capacity(), 2048u);
+    EXPECT_EQ(t.MaskWordCount(), 64u);
+    for (int i = 0; i < 1500; ++i) {
+        const InPlaceRecord* r = t.Find(i);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->a, i);
+        EXPECT_EQ(r->b, -i);
+    }
+    EXPECT_EQ(t.Find(1500), nullptr);
+}
+
+TEST(SlotArray, AddWithoutClearLeavesTheSlot) {
+    SlotArray<InPlaceRecord> t;
+    const int i = t.Add();
+    t[i] = {7, 8};
+    t.Remove(i);
+    EXPECT_EQ(t.Add(false), i);
+    EXPECT_EQ(t[i].b, 8); // only the first 32 bits carried the free link
+    t.Remove(i);
+    EXPECT_EQ(t.Add(true), i);
+    EXPECT_EQ(t[i].a, 0);
+    EXPECT_EQ(t[i].b, 0);
+}
+
+TEST(SlotArray, ReleaseAllReturnsElementsAndTheirStrings) {
+    PooledSlotTable<SlotNamedElm> t;
+    TCont* pool = nullptr;
+    for (int i = 0; i < 6; ++i) {
+        const int idx = t.Add();
+        auto* e = TCont::Alloc<SlotNamedElm>();
+        ASSERT_NE(e, nullptr);
+        e->name.index = -1;
+        e->name.text = nullptr;
+        e->name.Set(("elm" + std::to_string(i)).c_str());
+        t[idx] = e;
+    }
+    pool = GetTypeRecord<SlotNamedElm>();
+    for (int i : {1, 3, 4}) {
+        SlotNamedElm* e = t.Find(i);
+        e->name.Free();
+        TCont::Free(e);
+        t.Remove(i);
+    }
+    ASSERT_EQ(pool->GetUsedCount(), 3u); // slots 0, 2 and 5
+    gSlotNamedReleases = 0;
+    t.ReleaseAll();
+    EXPECT_EQ(gSlotNamedReleases, 3);
+    EXPECT_EQ(pool->GetUsedCount(), 0u);
+    EXPECT_EQ(t.Capacity(), 0u);
+    EXPECT_EQ(t.End(), 0);
+    EXPECT_EQ(t.UsedCount(), 0);
+    EXPECT_EQ(t.FreeHead(), 0);
+    t.ReleaseAll(); // a second call does nothing
+    EXPECT_EQ(gSlotNamedReleases, 3);
+    EXPECT_EQ(t.Add(), 0); // grows again from index 0
+}
+
+TEST(KqTimer, FreshTimerReadsSmallElapsed) {
+    _KqTimer t;
+    EXPECT_EQ(t.flags, _KqTimer::kStarted);
+    EXPECT_EQ(t.label.GetStr(), nullptr);
+    t.Update();
+    EXPECT_GE(t.elapsed, 0);
+    EXPECT_TRUE(KqTimerNanosecondResolution());
+    EXPECT_EQ(t.elapsedUs, t.elapsed / 1000);
+}
+
+TEST(KqTimer, PauseFreezesAndResumeSkipsThePausedInterval) {
+    _KqTimer t;
+    const std::uint64_t t0 = KqNowNs();
+    t.Pause();
+    t.Update();
+    const std::int64_t frozen = t.elapsed;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    t.Update();
+    EXPECT_EQ(t.elapsed, frozen);
+    t.Pause(); // a second pause keeps the first frozen value
+    t.Update();
+    EXPECT_EQ(t.elapsed, frozen);
+    t.Resume();
+    t.Update();
+    EXPECT_GE(t.elapsed, frozen);
+    const std::int64_t wall = std::int64_t(KqNowNs() - t0);
+    EXPECT_LE(t.elapsed, wall - 5000000); // the 5 ms pause is not counted
+}
+
+TEST(KqTimer, ResumeOnRunningTimerChangesNothing) {
+    _KqTimer t;
+    const std::int64_t start = t.start, elapsed = t.elapsed;
+    t.Resume();
+    EXPECT_EQ(t.start, start);
+    EXPECT_EQ(t.elapsed, elapsed);
+}
+
+TEST(KqTimer, ShiftAddsTimeAtOnce) {
+    _KqTimer t;
+    t.Update();
+    const std::int64_t before = t.elapsed;
+    const std::int64_t beforeUs = t.elapsedUs;
+    t.Shift(1000000);
+    EXPECT_EQ(t.elapsedUs, beforeUs + 1000000);
+    t.Update();
+    EXPECT_GE(t.elapsed, before + 1000000000);
+    t.Shift(-1000000);
+    t.Update();
+    EXPECT_LT(t.elapsed, before + 1000000000);
+}
+
+TEST(KqTimer, CopyTimingMakesTimersReadAlike) {
+    _KqTimer a;
+    a.Shift(3000000);
+    a.Update();
+    _KqTimer b;
+    b.label.Set("kept");
+    b.CopyTiming(a);
+    EXPECT_EQ(b.start, a.start);
+    EXPECT_EQ(b.elapsedUs, a.elapsedUs);
+    EXPECT_STREQ(b.label.GetStr(), "kept");
+    b.Update();
+    a.Update();
+    EXPECT_GE(b.elapsed, 3000000000);
+    // Both read from the same start: the later reading is never behind.
+    EXPECT_LE(b.elapsed, a.elapsed);
+}
+
+TEST(KqTimer, ClockReadsAgree) {
+    const std::uint64_t ns = KqNowNs();
+    const std::int64_t us = KqNowUs();
+    const std::int32_t ms = KqNowMs();
+    EXPECT_GE(us, std::int64_t(ns / 1000));
+    EXPECT_GE(std::int64_t(ms), std::int64_t(ns / 1000000));
+}
+
+TEST(KqTimer, RegistryHoldsPooledTimers) {
+    PooledSlotTable<_KqTimer>& reg = KqTimerRegistry();
+    std::lock_guard<std::recursive_mutex> lock(reg.mutex);
+    const int id = reg.Add();
+    auto* t = TCont::Alloc<_KqTimer>();
+    ASSERT_NE(t, nullptr);
+    t->label.index = -1;
+    t->label.Set("frame");
+    reg[id] = t;
+    EXPECT_EQ(reg.Find(id), t);
+    reg.ReleaseAll();
+    EXPECT_EQ(GetTypeRecord<_KqTimer>()->GetUsedCount(), 0u);
+    EXPECT_EQ(reg.Find(id), nullptr);
+}
+
+} // namespace
