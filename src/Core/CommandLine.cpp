@@ -3,7 +3,9 @@
 #include "Core/Script/Math/TVector2.h"
 #include "Core/Script/Math/TVector3.h"
 #include "Core/Script/Math/TVector4.h"
-#include "Core/Thread/Logging.h"
+#include "Core/YQType.h"
+
+#include <fmt/format.h>
 
 #include <atomic>
 #include <cerrno>
@@ -29,7 +31,7 @@ bool IsQuote(char c) { return c == '"' || c == '\''; }
 
 template <typename... Args>
 void Warn(fmt::format_string<Args...> f, Args&&... args) {
-    YQ_LOG_WARN("{}", fmt::format(f, std::forward<Args>(args)...));
+    yqlogwarn(fmt::format(f, std::forward<Args>(args)...));
 }
 
 // Cursor over the command-line text; the text ends at its first zero byte.

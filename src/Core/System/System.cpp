@@ -3,6 +3,7 @@
 
 #include "Core/System/System.h"
 
+#include "Core/CoreEnums.h"
 #include "Core/Thread/Logging.h"
 #include "Core/Thread/OwnerThread.h"
 
@@ -111,7 +112,7 @@ std::uint64_t GetWorkingSetMB() {
 
 std::int32_t GetTotalMemoryMB() { return SDL_GetSystemRAM(); }
 
-std::uint16_t GetSystemId() { return 2; } // System enum: Linux
+std::uint16_t GetSystemId() { return static_cast<std::uint16_t>(System::Linux); }
 
 void Quit() {
     YQ_LOG_DEBUG("system::Quit()");
