@@ -1,0 +1,208 @@
+#pragma once
+// The non-template core of the Lua binding layer.
+//
+// Index:
+//   TypeDesc / UdHeader / Storage   identity of a native class and the userdata layout
+//   ToObject / ToHeader             type-checked access to userdata made by the layer
+//   NewUserdata                     userdata with the class's metatable (made on first use)
+//   PushTypePanic / ArgError        the fixed texts of argument errors
+//   ClassCore                       the tables behind one usertype in one Lua state
+//   PropEntry                       a property (getter/setter) stored in a class's member table
+//
+// Every userdata made by the layer starts with a UdHeader. Its metatable carries a
+// private light-userdata key whose value is the TypeDesc, so a userdata of foreign
+// origin is never mistaken for one of ours. Templates on top (LuaBind.h) stay thin:
+// they only adapt native signatures to these calls.
+
+#include <lua.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+namespace yq::lua {
+
+// Fixed texts that scripts see (kept byte for byte, misspellings included).
+inline constexpr const char* kErrNoMatch =
+    "sol: no matching function call takes this number of arguments and the specified types";
+inline constexpr const char* kErrNonConstructible =
+    "sol: cannot call this constructor (tagged as non-constructible)";
+inline constexpr const char* kErrReadonly = "sol: cannot write to a readonly property";
+inline constexpr const char* kErrWriteonly = "sol: cannot read from a writeonly property";
+inline constexpr const char* kErrSelfMethod =
+    "sol: received nil for 'self' argument (use ':' for accessing member functions, make sure "
+    "member variables are preceeded by the actual object with '.' syntax)";
+inline constexpr const char* kErrSelfRead = "sol: 'self' argument is lua_nil (bad '.' access?)";
+inline constexpr const char* kErrSelfWrite = "sol: received nil for 'self' argument (bad '.' access?)";
+inline constexpr const char* kErrNoNewIndex =
+    "sol: cannot set (new_index) into this object: no defined new_index operation on usertype";
+inline constexpr const char* kErrUnknownException = "caught (...) exception";
+inline constexpr const char* kMsgNotNumber = "not a numeric type";
+inline constexpr const char* kMsgNotInteger =
+    "not a numeric type that fits exactly an integer (number maybe has significant decimals)";
+inline constexpr const char* kMsgNotUserdata = "value is not a valid userdata";
+inline constexpr const char* kMsgWrongUserdata =
+    "value at this index does not properly reflect the desired type";
+inline constexpr const char* kMsgNotTable = "value is not a table or a userdata that can behave like one";
+
+struct TypeDesc;
+using CastFn = void* (*)(void*);
+
+struct BaseLink {
+    const TypeDesc* base;
+    CastFn cast; // derived object pointer -> base object pointer
+};
+
+// Process-wide identity of one native class. Created once per C++ type by TypeOf<T>().
+struct TypeDesc {
+    std::string cppName;           // demangled C++ name: signatures, unregistered classes
+    std::string luaName;           // the usertype's Lua name once one was created
+    std::vector<BaseLink> bases;   // direct bases known to the layer
+    void (*destroy)(void*) = nullptr;
+    std::size_t valueOffset = 0;   // where a held value starts inside the userdata
+
+    const std::string& Name() const { return luaName.empty() ? cppName : luaName; }
+};
+
+enum class Storage : std::uint8_t {
+    Pointer, // the userdata refers to an object owned elsewhere
+    Value,   // the userdata holds its own copy (destroyed by __gc)
+    Shared,  // the userdata holds a std::shared_ptr<void> sharing the object
+};
+
+struct UdHeader {
+    void* obj;
+    const TypeDesc* type;
+    Storage storage;
+};
+
+inline constexpr std::size_t kSharedOffset =
+    (sizeof(UdHeader) + alignof(std::shared_ptr<void>) - 1) / alignof(std::shared_ptr<void>) *
+    alignof(std::shared_ptr<void>);
+
+std::string Demangle(const std::type_info& ti);
+
+// The header of a userdata made by this layer at idx, or null for anything else.
+UdHeader* ToHeader(lua_State* L, int idx) noexcept;
+// Pointer to `want` (exact class or a registered base of the held class), or null.
+void* ToObject(lua_State* L, int idx, const TypeDesc* want) noexcept;
+// Cast an object of class `from` to `want` through the registered bases; null when unrelated.
+void* CastTo(void* obj, const TypeDesc* from, const TypeDesc* want) noexcept;
+inline void* HeaderObject(UdHeader* h, const TypeDesc* want) noexcept {
+    return h->type == want ? h->obj : CastTo(h->obj, h->type, want);
+}
+// The shared owner held by a Shared userdata (null otherwise).
+std::shared_ptr<void>* SharedSlot(UdHeader* h) noexcept;
+
+// Pushes the class's instance metatable, creating a default one on first use.
+void PushMetatable(lua_State* L, const TypeDesc* d);
+// Pushes a new userdata of class d with its metatable; its header's obj is null. For
+// Value storage the caller constructs the value at ValueSlot and then sets obj and
+// storage; until then the userdata owns nothing, so a throwing constructor leaks nothing.
+UdHeader* NewUserdata(lua_State* L, const TypeDesc* d, std::size_t valueSize, Storage storage,
+                      int userValues = 0);
+inline void* ValueSlot(UdHeader* h) { return reinterpret_cast<unsigned char*>(h) + h->type->valueOffset; }
+// A userdata referring to obj (nil for null); with ownerIdx != 0 it keeps that value alive.
+void PushPointer(lua_State* L, const TypeDesc* d, void* obj, int ownerIdx = 0);
+void PushShared(lua_State* L, const TypeDesc* d, void* obj, std::shared_ptr<void> owner);
+
+// Name of the value at idx as error texts show it: "__name" of a userdata's metatable,
+// else the Lua type name ("no value" for none).
+std::string TypeNameAt(lua_State* L, int idx);
+
+// Argument check outcome: which stack index, which Lua type was expected, why.
+struct ArgError {
+    int index = 0;
+    int expected = LUA_TNONE;
+    const char* message = "";
+};
+
+// "stack index %d, expected %s, received %s[: %s[ %s]]" as the binding layer words it.
+std::string TypePanicText(lua_State* L, int index, int expected, const std::string& message,
+                          const std::string& aux);
+// The text of a failed argument of a bound call: the reason followed by the signature addendum.
+std::string ArgErrorText(lua_State* L, const ArgError& e, const char* signature);
+
+// Thrown inside bound C++ code to raise a Lua error with exactly this text.
+struct LuaErrorText {
+    std::string text;
+};
+
+// A property as stored in a class's member table (inside a userdata of its own).
+struct PropEntry {
+    // Each returns the number of results, or -1 with the error message on the stack.
+    int (*get)(lua_State*, PropEntry*) = nullptr; // null: write-only
+    int (*set)(lua_State*, PropEntry*) = nullptr; // null: read-only
+    bool isStatic = false;
+};
+
+inline constexpr std::size_t kBoxHeaderSize = alignof(std::max_align_t);
+// The object inside a box userdata at idx (e.g. a C function's upvalue).
+inline void* BoxObject(lua_State* L, int idx) {
+    return static_cast<unsigned char*>(lua_touserdata(L, idx)) + kBoxHeaderSize;
+}
+
+// Pushes a new userdata with room for an object of `size` bytes and returns that room.
+// Once the caller has constructed the object there, ArmBox makes __gc run `destroy` on it
+// (arming afterwards keeps a throwing constructor from destroying raw memory).
+void* NewBox(lua_State* L, std::size_t size);
+void ArmBox(void* obj, void (*destroy)(void*));
+
+// The tables of one usertype in one Lua state, reachable through the global class table.
+//   members : name -> function | PropEntry userdata (instances and class table look here)
+//   meta    : the instance metatable (marks, metamethods, private keys)
+//   cls     : the global class table; its own metatable answers __call/__index/__newindex
+class ClassCore {
+public:
+    // Creates the tables for class d under the global `name` and makes them the class's
+    // metatable in this state. Does not check whether the name is taken.
+    ClassCore(lua_State* L, const TypeDesc* d, const std::string& name);
+    ClassCore(const ClassCore&) = delete;
+    ClassCore& operator=(const ClassCore&) = delete;
+    ~ClassCore();
+
+    lua_State* State() const { return L_; }
+    const TypeDesc* Desc() const { return desc_; }
+
+    void PushMembers() const;
+    void PushMeta() const;
+    void PushClass() const;
+
+    // Pops a function (or any value) and stores it as member `name`.
+    void SetMemberFromTop(const char* name);
+    // Pops a value and stores it in the instance metatable under `name` (metamethods).
+    void SetMetaFromTop(const char* name);
+    // Pops a C function/closure and makes it the class table's __call (constructor).
+    void SetCallFromTop();
+    // Pops a function used when a key is not a member (reads) / not a property (writes).
+    void SetIndexFallbackFromTop();
+    void SetNewIndexFallbackFromTop();
+    // Stores property `p`, which lives in the box userdata on top (popped; kept alive by the class).
+    void SetPropertyFromTop(const char* name, PropEntry* p);
+    // Assigns through the class table's new-index handling (records marks such as "yqtype").
+    void AssignThroughClass(const char* name, int valueIdx);
+    // Copies the members of base class b (bound earlier in this state) that this class
+    // does not define itself, so instances find inherited methods and properties.
+    void InheritFrom(const TypeDesc* b);
+
+private:
+    void RefreshIndex();
+
+    lua_State* L_;
+    const TypeDesc* desc_;
+    int membersRef_ = LUA_NOREF;
+    int metaRef_ = LUA_NOREF;
+    int classRef_ = LUA_NOREF;
+    bool hasProps_ = false;
+    bool hasIndexFallback_ = false;
+};
+
+// Raises the Lua error with the message on top of the stack. Call only from a C function
+// frame where no C++ object with a destructor is alive.
+[[noreturn]] void RaiseTop(lua_State* L);
+
+} // namespace yq::lua

@@ -1,0 +1,105 @@
+#pragma once
+// References to Lua values and protected calls.
+//
+//   LuaRef        a counted reference to one Lua value in the registry (copy = new reference)
+//   CallResult    outcome of a protected call; its values stay on the stack until it dies
+//   OwnedState    owner of one lua_State (closed on destruction) with the default handler
+//   DefaultMessageHandler   the message handler every protected call carries by default
+
+#include <lua.hpp>
+
+#include <string>
+
+namespace yq::lua {
+
+class LuaRef {
+public:
+    LuaRef() = default;
+    // References the value at idx (nil and none give a reference to nil).
+    LuaRef(lua_State* L, int idx);
+    // References the value on top and pops it.
+    static LuaRef Pop(lua_State* L);
+    LuaRef(const LuaRef& o);
+    LuaRef(LuaRef&& o) noexcept;
+    LuaRef& operator=(const LuaRef& o);
+    LuaRef& operator=(LuaRef&& o) noexcept;
+    ~LuaRef();
+
+    // The state's main thread (null for an empty reference).
+    lua_State* State() const { return L_; }
+    int RefId() const { return ref_; }
+    // Pushes the value (nil when empty) on L, which must belong to the same state.
+    void Push(lua_State* L) const;
+    void Push() const { Push(L_); }
+    // Lua type of the value; LUA_TNIL when empty.
+    int Type() const;
+    bool IsNil() const { return Type() == LUA_TNIL; }
+    void Reset();
+
+private:
+    lua_State* L_ = nullptr;
+    int ref_ = LUA_NOREF;
+};
+
+// Values of a finished protected call. On success they are the call's results, on
+// failure `error` holds the text made by the message handler and no value is kept.
+class CallResult {
+public:
+    CallResult() = default;
+    CallResult(lua_State* L, int first, int count, bool ok, std::string error);
+    CallResult(CallResult&& o) noexcept;
+    CallResult& operator=(CallResult&& o) noexcept;
+    CallResult(const CallResult&) = delete;
+    CallResult& operator=(const CallResult&) = delete;
+    ~CallResult();
+
+    bool Ok() const { return ok_; }
+    explicit operator bool() const { return ok_; }
+    const std::string& Error() const { return error_; }
+    int Count() const { return count_; }
+    // Stack index of result i (0-based); valid while this object lives.
+    int Index(int i) const { return first_ + i; }
+    lua_State* State() const { return L_; }
+    LuaRef Ref(int i) const;
+    // Drops the values now (the stack returns to its height before the call).
+    void Release();
+
+private:
+    lua_State* L_ = nullptr;
+    int first_ = 0;
+    int count_ = 0;
+    bool ok_ = false;
+    std::string error_;
+};
+
+// Calls the function below `nargs` arguments on top of L in protected mode with `handler`
+// (a function, or nil/empty for none) as message handler.
+CallResult PCall(lua_State* L, int nargs, const LuaRef& handler);
+// Loads `text` as a chunk named `chunkName` in text mode only (precompiled chunks are
+// refused) and, on success, leaves the function on the stack. On failure returns false
+// and leaves the error text in `error` with nothing pushed.
+bool LoadText(lua_State* L, std::string_view text, const std::string& chunkName, std::string& error);
+
+// The default message handler: the error text (or a fixed text for a non-string error)
+// followed by the Lua traceback from level 1.
+int DefaultMessageHandler(lua_State* L);
+// The default handler of protected calls installed in the state's registry.
+LuaRef DefaultHandler(lua_State* L);
+
+// The text of the value at idx the way protected-call errors are reported: a string as is,
+// anything else through luaL_tolstring.
+std::string ErrorValueText(lua_State* L, int idx);
+
+class OwnedState {
+public:
+    explicit OwnedState(lua_CFunction panic = nullptr);
+    OwnedState(const OwnedState&) = delete;
+    OwnedState& operator=(const OwnedState&) = delete;
+    ~OwnedState();
+    lua_State* Get() const { return L_; }
+
+private:
+    lua_State* L_;
+};
+
+} // namespace yq::lua

@@ -1,0 +1,424 @@
+// The binding layer on its own, with small fixture classes.
+#include "Core/Script/LuaBind.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using namespace yq::lua;
+
+struct Point {
+    float x = 0;
+    float y = 0;
+    Point() = default;
+    Point(float a, float b) : x(a), y(b) {}
+    float Length() const { return std::sqrt(x * x + y * y); }
+    Point& Scale(float k) {
+        x *= k;
+        y *= k;
+        return *this;
+    }
+    int Twice(int n) const { return n * 2; }
+    std::string Tag(const std::string& s) const { return "<" + s + ">"; }
+    void Throw() const { throw std::runtime_error("point exploded"); }
+    void ThrowOdd() const { throw 42; }
+};
+
+struct Point3 : Point {
+    float z = 0;
+};
+
+struct Segment {
+    Point a;
+    Point b;
+};
+
+struct Counted {
+    static inline int alive = 0;
+    int v = 0;
+    explicit Counted(int x) : v(x) { ++alive; }
+    Counted(const Counted& o) : v(o.v) { ++alive; }
+    ~Counted() { --alive; }
+};
+
+// A custom check: a "Meters" argument also takes a plain number.
+struct Meters {
+    double m = 0;
+};
+
+} // namespace
+
+namespace yq::lua {
+template <>
+struct Traits<Meters> : UsertypeTraits<Meters> {
+    static bool Check(lua_State* L, int i, ArgError* e) {
+        if (lua_type(L, i) == LUA_TNUMBER || UsertypeTraits<Meters>::Check(L, i, nullptr))
+            return true;
+        if (e)
+            *e = {i, LUA_TUSERDATA, "expected Meters or number"};
+        return false;
+    }
+    static Meters Get(lua_State* L, int i) {
+        if (lua_type(L, i) == LUA_TNUMBER)
+            return Meters{lua_tonumber(L, i)};
+        return UsertypeTraits<Meters>::Get(L, i);
+    }
+};
+} // namespace yq::lua
+
+namespace {
+
+class LuaBindTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        L = owned.Get();
+        luaL_openlibs(L);
+        Usertype<Point>(L, "Point")
+            .NoNew()
+            .Ctor([] { return Point(); }, Construct<Point, float, float>())
+            .Property("x", &Point::x, &Point::x)
+            .Property("y", &Point::y, &Point::y)
+            .Readonly("len", &Point::Length)
+            .Writeonly("both", [](Point& p, float v) { p.x = p.y = v; })
+            .Method("Length", &Point::Length)
+            .Method("Scale", &Point::Scale)
+            .Method("Twice", &Point::Twice)
+            .Method("Tag", &Point::Tag)
+            .Method("Throw", &Point::Throw)
+            .Method("ThrowOdd", &Point::ThrowOdd)
+            .Static("Origin", [] { return Point(); })
+            .Static("Make", [](float a) { return Point(a, a); })
+            .Meta("__eq", [](const Point& a, const Point& b) { return a.x == b.x && a.y == b.y; })
+            .Meta("__add", [](const Point& a, const Point& b) { return Point(a.x + b.x, a.y + b.y); },
+                  [](const Point& a, float k) { return Point(a.x + k, a.y + k); },
+                  [](float k, const Point& a) { return Point(a.x + k, a.y + k); })
+            .Meta("__tostring", [](const Point& p) { return "Point(" + std::to_string(int(p.x)) + ")"; });
+        Usertype<Point3>(L, "Point3").Ctor([] { return Point3(); }).Base<Point>().Property("z", &Point3::z, &Point3::z);
+        Usertype<Segment>(L, "Segment").Ctor([] { return Segment(); }).Property("a", &Segment::a, &Segment::a);
+        Usertype<Meters>(L, "Meters").Ctor([](double m) { return Meters{m}; });
+        SetGlobalFunction(L, "half", [](Meters m) { return m.m / 2; });
+        SetGlobalFunction(L, "pick", [](int) { return std::string("int"); }, [](float) { return std::string("float"); },
+                          [](const std::string&) { return std::string("string"); },
+                          [](const Point&) { return std::string("point"); });
+        SetGlobalFunction(L, "pickf", [](float) { return std::string("float"); }, [](int) { return std::string("int"); });
+        SetGlobalFunction(L, "narrow", [](float f) { return static_cast<double>(f); });
+        SetGlobalFunction(L, "idx", [](int i) { return i; });
+        SetGlobalFunction(L, "u8", [](std::uint8_t v) { return static_cast<int>(v); });
+        SetGlobalFunction(L, "str", [](const std::string& s) { return s; });
+        SetGlobalFunction(L, "flag", [](bool b) { return !b; });
+        SetGlobalFunction(L, "length", [](const Point& p) { return p.Length(); });
+        SetGlobalFunction(L, "optional", [](std::optional<int> v) { return v ? *v : -1; });
+        top = lua_gettop(L);
+    }
+
+    // Runs code; returns "" on success (results left in `out`), else the error text.
+    std::string Run(const std::string& code) {
+        lua_settop(L, top);
+        if (luaL_loadstring(L, code.c_str()) != LUA_OK)
+            return lua_tostring(L, -1);
+        if (lua_pcall(L, 0, LUA_MULTRET, 0) != LUA_OK)
+            return lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "<non-string error>";
+        return "";
+    }
+    std::string Str(const std::string& code) {
+        std::string err = Run(code);
+        if (!err.empty())
+            return "ERROR: " + err;
+        size_t n = 0;
+        const char* s = luaL_tolstring(L, -1, &n);
+        std::string out(s, n);
+        lua_settop(L, top);
+        return out;
+    }
+
+    OwnedState owned;
+    lua_State* L = nullptr;
+    int top = 0;
+};
+
+TEST_F(LuaBindTest, ConstructsThroughTheClassTableButNotThroughNew) {
+    EXPECT_EQ(Str("local p = Point(1, 2) return p.x + p.y"), "3.0");
+    EXPECT_EQ(Str("local p = Point() return p.x"), "0.0");
+    EXPECT_EQ(Run("return Point.new(1, 2)"), kErrNonConstructible);
+    EXPECT_EQ(Run("return Point.new()"), kErrNonConstructible);
+    EXPECT_EQ(Run("return Point('a', 2)"), kErrNoMatch);
+    EXPECT_EQ(Run("return Point(1)"), kErrNoMatch);
+}
+
+TEST_F(LuaBindTest, MembersPropertiesAndTheirErrors) {
+    EXPECT_EQ(Str("local p = Point(3, 4) return p:Length()"), "5.0");
+    EXPECT_EQ(Str("local p = Point(3, 4) return p.len"), "5.0");
+    EXPECT_EQ(Str("local p = Point(3, 4) p.x = 6 return p.x"), "6.0");
+    EXPECT_EQ(Str("local p = Point() p.both = 2 return p.x + p.y"), "4.0");
+    EXPECT_EQ(Run("local p = Point() p.len = 1"), kErrReadonly);
+    EXPECT_EQ(Run("local p = Point() return p.both"), kErrWriteonly);
+    EXPECT_EQ(Run("local p = Point() p.unknown = 1"), kErrNoNewIndex);
+    EXPECT_EQ(Str("local p = Point() return p.unknown"), "nil");
+    // methods called without their object
+    EXPECT_EQ(Run("return Point.Length()"), kErrSelfMethod);
+    EXPECT_EQ(Run("return Point.Length(5)"), kErrSelfMethod);
+    EXPECT_EQ(Run("local p = Point() return p.Length(Segment())"), kErrSelfMethod);
+    // properties reached through the class table have no object
+    EXPECT_EQ(Run("return Point.x"), kErrSelfRead);
+    EXPECT_EQ(Run("Point.x = 1"), kErrSelfWrite);
+    EXPECT_EQ(Str("return Point.Length(Point(0, 2))"), "2.0");
+}
+
+TEST_F(LuaBindTest, ArgumentErrorsCarryTheFixedTexts) {
+    EXPECT_EQ(Run("return Point():Twice(2.0)"),
+              "stack index 2, expected number, received number: " + std::string(kMsgNotInteger) +
+                  " (bad argument into 'int(int)') ");
+    EXPECT_EQ(Run("return Point():Twice('2')"),
+              "stack index 2, expected number, received string: " + std::string(kMsgNotInteger) +
+                  " (bad argument into 'int(int)') ");
+    EXPECT_EQ(Run("return narrow(true)"),
+              "stack index 1, expected number, received boolean: not a numeric type (bad argument into "
+              "'double(float)') ");
+    EXPECT_EQ(Run("return str(5)"),
+              "stack index 1, expected string, received number: (bad argument into 'std::string(std::string)') ");
+    EXPECT_EQ(Run("return flag(1)"), "stack index 1, expected boolean, received number: (bad argument into 'bool(bool)') ");
+    EXPECT_EQ(Run("return length(5)"),
+              "stack index 1, expected userdata, received number: value is not a valid userdata (bad argument "
+              "into 'float(Point)') ");
+    EXPECT_EQ(Run("return length(Segment())"),
+              "stack index 1, expected userdata, received Segment: value at this index does not properly reflect "
+              "the desired type (bad argument into 'float(Point)') ");
+    EXPECT_EQ(Run("return idx()"),
+              "stack index 1, expected number, received no value: " + std::string(kMsgNotInteger) +
+                  " (bad argument into 'int(int)') ");
+    EXPECT_EQ(Run("return half('x')"),
+              "stack index 1, expected userdata, received string: expected Meters or number (bad argument into "
+              "'double(Meters)') ");
+}
+
+TEST_F(LuaBindTest, NumbersNarrowToFloatAndIntegersMustBeExact) {
+    ASSERT_EQ(Run("return narrow(0.1)"), "");
+    EXPECT_DOUBLE_EQ(lua_tonumber(L, -1), static_cast<double>(0.1f));
+    EXPECT_EQ(Str("return narrow(3)"), "3.0");
+    EXPECT_EQ(Str("return idx(7)"), "7");
+    EXPECT_EQ(Str("return u8(300)"), "44");
+    EXPECT_EQ(Str("return optional(nil)"), "-1");
+    EXPECT_EQ(Str("return optional(5)"), "5");
+}
+
+TEST_F(LuaBindTest, OverloadsAreTriedInRegistrationOrder) {
+    EXPECT_EQ(Str("return pick(2)"), "int");
+    EXPECT_EQ(Str("return pick(2.5)"), "float");
+    EXPECT_EQ(Str("return pick('s')"), "string");
+    EXPECT_EQ(Str("return pick(Point())"), "point");
+    EXPECT_EQ(Run("return pick(true)"), kErrNoMatch);
+    EXPECT_EQ(Run("return pick(1, 2)"), kErrNoMatch);
+    EXPECT_EQ(Run("return pick()"), kErrNoMatch);
+    // float first: an integer is a number too, so the float candidate wins
+    EXPECT_EQ(Str("return pickf(2)"), "float");
+}
+
+TEST_F(LuaBindTest, CustomCheckHookAcceptsItsExtraForms) {
+    EXPECT_EQ(Str("return half(3)"), "1.5");
+    EXPECT_EQ(Str("return half(Meters(5))"), "2.5");
+}
+
+TEST_F(LuaBindTest, DerivedClassesAreAcceptedWhereTheBaseIsExpected) {
+    EXPECT_EQ(Str("local p = Point3() p.x = 3 p.y = 4 p.z = 1 return length(p)"), "5.0");
+    EXPECT_EQ(Str("local p = Point3() p.x = 3 p.y = 4 return p:Length()"), "5.0");
+    EXPECT_EQ(Str("local p = Point3() p.x = 3 return p.len"), "3.0");
+    EXPECT_EQ(Run("local p = Point() return p.z"), "");
+}
+
+TEST_F(LuaBindTest, StaticFunctionsTakeDotOrColon) {
+    EXPECT_EQ(Str("return Point.Make(2).x"), "2.0");
+    EXPECT_EQ(Str("return Point:Make(2).x"), "2.0");
+    EXPECT_EQ(Str("return Point:Origin().y"), "0.0");
+}
+
+TEST_F(LuaBindTest, MetamethodsResolveLikeOverloads) {
+    EXPECT_EQ(Str("return Point(1, 2) == Point(1, 2)"), "true");
+    EXPECT_EQ(Str("return Point(1, 2) == Point(1, 3)"), "false");
+    EXPECT_EQ(Str("return (Point(1, 2) + Point(3, 4)).y"), "6.0");
+    EXPECT_EQ(Str("return (Point(1, 2) + 1).x"), "2.0");
+    EXPECT_EQ(Str("return (1 + Point(1, 2)).y"), "3.0");
+    EXPECT_EQ(Run("return Point(1, 2) + 'a'"), kErrNoMatch);
+    EXPECT_EQ(Str("return tostring(Point(7, 0))"), "Point(7)");
+}
+
+TEST_F(LuaBindTest, MarksAssignedThroughTheClassReachInstances) {
+    Usertype<Counted> c(L, "Counted");
+    lua_pushinteger(L, 116);
+    c.Core().AssignThroughClass("yqtype", -1);
+    lua_pop(L, 1);
+    lua_pushstring(L, "Counted");
+    c.Core().AssignThroughClass("yqtypestr", -1);
+    lua_pop(L, 1);
+    c.Ctor([](int v) { return Counted(v); });
+    EXPECT_EQ(Str("return getmetatable(Counted(1)).yqtype"), "116");
+    EXPECT_EQ(Str("return Counted(1).yqtype"), "116");
+    EXPECT_EQ(Str("return getmetatable(Counted(1)).yqtypestr"), "Counted");
+    EXPECT_EQ(Str("return getmetatable(Counted(1)).__name"), "Counted");
+    // functions added to the class table later serve instances too
+    EXPECT_EQ(Str("function Counted:Plus(n) return n + 1 end return Counted(1):Plus(1)"), "2");
+}
+
+TEST_F(LuaBindTest, ExceptionsBecomeLuaErrorsWithTheirText) {
+    EXPECT_EQ(Run("Point():Throw()"), "point exploded");
+    EXPECT_EQ(Run("Point():ThrowOdd()"), kErrUnknownException);
+    // the state stays usable
+    EXPECT_EQ(Str("return Point(1, 1).x"), "1.0");
+}
+
+TEST_F(LuaBindTest, ReferencesToFieldsRefersToTheOwnersField) {
+    EXPECT_EQ(Str("local s = Segment() local a = s.a a.x = 5 return s.a.x"), "5.0");
+    // the field reference keeps its owner alive through collections
+    EXPECT_EQ(Str("local a = Segment().a collectgarbage() collectgarbage() a.y = 2 return a.y"), "2.0");
+    // a method returning a reference to its object gives that object back
+    EXPECT_EQ(Str("local p = Point(1, 1) p:Scale(3) return p.x"), "3.0");
+}
+
+TEST_F(LuaBindTest, PointerAndSharedUserdata) {
+    Point native(1, 2);
+    Push(L, &native);
+    lua_setglobal(L, "native");
+    EXPECT_EQ(Str("native.x = 9 return native:Length() > 9"), "true");
+    EXPECT_EQ(native.x, 9.0f);
+    Push(L, static_cast<Point*>(nullptr));
+    EXPECT_TRUE(lua_isnil(L, -1));
+    lua_pop(L, 1);
+
+    Usertype<Counted>(L, "Counted").Property("v", &Counted::v, &Counted::v);
+    {
+        auto sp = std::make_shared<Counted>(3);
+        Push(L, sp);
+        lua_setglobal(L, "shared");
+        EXPECT_EQ(sp.use_count(), 2);
+        EXPECT_EQ(Str("shared.v = 4 return shared.v"), "4");
+        EXPECT_EQ(sp->v, 4);
+        lua_getglobal(L, "shared");
+        ASSERT_TRUE(Is<std::shared_ptr<Counted>>(L, -1));
+        auto back = GetAt<std::shared_ptr<Counted>>(L, -1);
+        EXPECT_EQ(back.get(), sp.get());
+        lua_pop(L, 1);
+    }
+    EXPECT_EQ(Counted::alive, 1);
+    Run("shared = nil collectgarbage() collectgarbage()");
+    EXPECT_EQ(Counted::alive, 0);
+    // a value userdata destroys its copy when collected
+    Push(L, Counted(8));
+    EXPECT_EQ(Counted::alive, 1);
+    lua_pop(L, 1);
+    lua_gc(L, LUA_GCCOLLECT);
+    EXPECT_EQ(Counted::alive, 0);
+    // an object held by value is not a shared one
+    Push(L, Counted(1));
+    EXPECT_FALSE(Is<std::shared_ptr<Counted>>(L, -1));
+    lua_pop(L, 1);
+}
+
+TEST_F(LuaBindTest, ForeignUserdataIsNeverTakenForOurs) {
+    void* raw = lua_newuserdatauv(L, sizeof(Point) + 64, 0);
+    std::memset(raw, 0, sizeof(Point) + 64);
+    lua_setglobal(L, "foreign");
+    EXPECT_EQ(Run("return length(foreign)").rfind("stack index 1, expected userdata, received userdata: value at "
+                                                  "this index does not properly reflect the desired type",
+                                                  0),
+              0u);
+    lua_pushlightuserdata(L, &raw);
+    EXPECT_FALSE(Is<Point>(L, -1));
+    lua_pop(L, 1);
+}
+
+TEST_F(LuaBindTest, StackIsBalancedAfterCallsAndErrors) {
+    int before = lua_gettop(L);
+    Run("local p = Point(1, 2) p:Scale(2) local s = p.len");
+    lua_settop(L, before);
+    Push(L, Point(1, 2));
+    EXPECT_EQ(lua_gettop(L), before + 1);
+    lua_pop(L, 1);
+    for (const char* code : {"return pick(true)", "return Point.x", "return narrow()", "Point():Throw()"}) {
+        lua_settop(L, before);
+        ASSERT_EQ(luaL_loadstring(L, code), LUA_OK);
+        EXPECT_NE(lua_pcall(L, 0, 0, 0), LUA_OK) << code;
+        EXPECT_EQ(lua_gettop(L), before + 1) << code; // just the error value
+    }
+    lua_settop(L, before);
+}
+
+TEST(LuaBindRefs, ReferencesCopyAndRelease) {
+    OwnedState s;
+    lua_State* L = s.Get();
+    lua_newtable(L);
+    LuaRef a(L, -1);
+    lua_pop(L, 1);
+    LuaRef b = a;
+    EXPECT_NE(a.RefId(), b.RefId());
+    EXPECT_EQ(b.Type(), LUA_TTABLE);
+    a.Push();
+    b.Push();
+    EXPECT_TRUE(lua_rawequal(L, -1, -2));
+    lua_pop(L, 2);
+    b.Reset();
+    EXPECT_EQ(b.Type(), LUA_TNIL);
+    LuaRef empty;
+    empty.Push(L);
+    EXPECT_TRUE(lua_isnil(L, -1));
+    lua_pop(L, 1);
+    EXPECT_EQ(lua_gettop(L), 0);
+}
+
+TEST(LuaBindRefs, ProtectedCallsUseTheGivenHandler) {
+    OwnedState s;
+    lua_State* L = s.Get();
+    luaL_openlibs(L);
+    LuaRef handler = DefaultHandler(L);
+    struct Case {
+        const char* code;
+        const char* prefix;
+    } cases[] = {
+        {"error('plain', 0)", "plain\nstack traceback:"},
+        {"error(42)", "An unknown error has triggered the default error handler\nstack traceback:"},
+        {"error({})", "An unknown error has triggered the default error handler\nstack traceback:"},
+        {"error(nil)", "An unknown error has triggered the default error handler\nstack traceback:"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(luaL_loadstring(L, c.code), LUA_OK);
+        CallResult r = PCall(L, 0, handler);
+        EXPECT_FALSE(r.Ok());
+        EXPECT_EQ(r.Error().rfind(c.prefix, 0), 0u) << r.Error();
+        EXPECT_EQ(lua_gettop(L), 0);
+    }
+    std::string err;
+    EXPECT_FALSE(LoadText(L, "x = = 1", "chunk", err));
+    EXPECT_EQ(err.find("stack traceback"), std::string::npos);
+    EXPECT_EQ(lua_gettop(L), 0);
+    ASSERT_TRUE(LoadText(L, "return 1, 'two'", "chunk", err));
+    {
+        CallResult r = PCall(L, 0, handler);
+        ASSERT_TRUE(r.Ok());
+        ASSERT_EQ(r.Count(), 2);
+        EXPECT_EQ(lua_tointeger(L, r.Index(0)), 1);
+        EXPECT_STREQ(lua_tostring(L, r.Index(1)), "two");
+    }
+    EXPECT_EQ(lua_gettop(L), 0);
+}
+
+TEST(LuaBindRefs, PrecompiledChunksAreRefused) {
+    OwnedState s;
+    lua_State* L = s.Get();
+    luaL_openlibs(L);
+    ASSERT_EQ(luaL_loadstring(L, "return string.dump(function() return 1 end)"), LUA_OK);
+    ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK);
+    size_t n = 0;
+    const char* bytes = lua_tolstring(L, -1, &n);
+    std::string bin(bytes, n);
+    lua_pop(L, 1);
+    std::string err;
+    EXPECT_FALSE(LoadText(L, bin, "bin", err));
+    EXPECT_NE(err.find("binary chunk"), std::string::npos) << err;
+    EXPECT_EQ(lua_gettop(L), 0);
+}
+
+} // namespace
