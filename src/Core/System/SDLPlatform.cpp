@@ -110,10 +110,17 @@ thread_local std::vector<Event> t_extraEvents; // second events of one SDL2 even
 std::uint64_t MsToNs(std::uint32_t ms) { return std::uint64_t(ms) * 1000000ull; }
 std::uint32_t NsToMs(std::uint64_t ns) { return std::uint32_t(ns / 1000000ull); }
 
+// SDL2 numbers joystick instances from 0; SDL3 (and this program) keeps 0 for
+// "no device". Ids cross the layer shifted by one.
+JoystickID Id3(SDL_JoystickID id2) { return id2 < 0 ? 0 : JoystickID(id2) + 1; }
+SDL_JoystickID Id2(JoystickID id3) { return id3 == 0 ? -1 : SDL_JoystickID(id3 - 1); }
+
 int DeviceIndexForID(JoystickID id) {
+    if (id == 0)
+        return -1;
     const int n = SDL_NumJoysticks();
     for (int i = 0; i < n; ++i)
-        if (SDL_JoystickGetDeviceInstanceID(i) == static_cast<SDL_JoystickID>(id))
+        if (SDL_JoystickGetDeviceInstanceID(i) == Id2(id))
             return i;
     return -1;
 }
@@ -287,27 +294,27 @@ bool FromSDL2(const SDL_Event& in, Event& out) {
         return true;
     case SDL_JOYAXISMOTION:
         out.type = EVENT_JOYSTICK_AXIS_MOTION;
-        out.jaxis.which = std::uint32_t(in.jaxis.which);
+        out.jaxis.which = Id3(in.jaxis.which);
         out.jaxis.axis = in.jaxis.axis;
         out.jaxis.value = in.jaxis.value;
         return true;
     case SDL_JOYBALLMOTION:
         out.type = EVENT_JOYSTICK_BALL_MOTION;
-        out.jball.which = std::uint32_t(in.jball.which);
+        out.jball.which = Id3(in.jball.which);
         out.jball.ball = in.jball.ball;
         out.jball.xrel = in.jball.xrel;
         out.jball.yrel = in.jball.yrel;
         return true;
     case SDL_JOYHATMOTION:
         out.type = EVENT_JOYSTICK_HAT_MOTION;
-        out.jhat.which = std::uint32_t(in.jhat.which);
+        out.jhat.which = Id3(in.jhat.which);
         out.jhat.hat = in.jhat.hat;
         out.jhat.value = in.jhat.value;
         return true;
     case SDL_JOYBUTTONDOWN:
     case SDL_JOYBUTTONUP:
         out.type = t == SDL_JOYBUTTONDOWN ? EVENT_JOYSTICK_BUTTON_DOWN : EVENT_JOYSTICK_BUTTON_UP;
-        out.jbutton.which = std::uint32_t(in.jbutton.which);
+        out.jbutton.which = Id3(in.jbutton.which);
         out.jbutton.button = in.jbutton.button;
         out.jbutton.down = in.jbutton.state == SDL_PRESSED;
         return true;
@@ -318,23 +325,23 @@ bool FromSDL2(const SDL_Event& in, Event& out) {
         if (id < 0)
             return false;
         out.type = EVENT_JOYSTICK_ADDED;
-        out.jdevice.which = std::uint32_t(id);
+        out.jdevice.which = Id3(id);
         return true;
     }
     case SDL_JOYDEVICEREMOVED:
         out.type = EVENT_JOYSTICK_REMOVED;
-        out.jdevice.which = std::uint32_t(in.jdevice.which);
+        out.jdevice.which = Id3(in.jdevice.which);
         return true;
     case SDL_CONTROLLERAXISMOTION:
         out.type = EVENT_GAMEPAD_AXIS_MOTION;
-        out.gaxis.which = std::uint32_t(in.caxis.which);
+        out.gaxis.which = Id3(in.caxis.which);
         out.gaxis.axis = in.caxis.axis;
         out.gaxis.value = in.caxis.value;
         return true;
     case SDL_CONTROLLERBUTTONDOWN:
     case SDL_CONTROLLERBUTTONUP:
         out.type = t == SDL_CONTROLLERBUTTONDOWN ? EVENT_GAMEPAD_BUTTON_DOWN : EVENT_GAMEPAD_BUTTON_UP;
-        out.gbutton.which = std::uint32_t(in.cbutton.which);
+        out.gbutton.which = Id3(in.cbutton.which);
         out.gbutton.button = in.cbutton.button;
         out.gbutton.down = in.cbutton.state == SDL_PRESSED;
         return true;
@@ -343,13 +350,13 @@ bool FromSDL2(const SDL_Event& in, Event& out) {
         if (id < 0)
             return false;
         out.type = EVENT_GAMEPAD_ADDED;
-        out.gdevice.which = std::uint32_t(id);
+        out.gdevice.which = Id3(id);
         return true;
     }
     case SDL_CONTROLLERDEVICEREMOVED:
     case SDL_CONTROLLERDEVICEREMAPPED:
         out.type = t == SDL_CONTROLLERDEVICEREMOVED ? EVENT_GAMEPAD_REMOVED : EVENT_GAMEPAD_REMAPPED;
-        out.gdevice.which = std::uint32_t(in.cdevice.which);
+        out.gdevice.which = Id3(in.cdevice.which);
         return true;
     case SDL_FINGERDOWN:
     case SDL_FINGERUP:
@@ -491,51 +498,51 @@ bool ToSDL2(const Event& in, SDL_Event& out) {
         return true;
     case EVENT_JOYSTICK_AXIS_MOTION:
         out.type = SDL_JOYAXISMOTION;
-        out.jaxis.which = SDL_JoystickID(in.jaxis.which);
+        out.jaxis.which = Id2(in.jaxis.which);
         out.jaxis.axis = in.jaxis.axis;
         out.jaxis.value = in.jaxis.value;
         return true;
     case EVENT_JOYSTICK_BALL_MOTION:
         out.type = SDL_JOYBALLMOTION;
-        out.jball.which = SDL_JoystickID(in.jball.which);
+        out.jball.which = Id2(in.jball.which);
         out.jball.ball = in.jball.ball;
         out.jball.xrel = in.jball.xrel;
         out.jball.yrel = in.jball.yrel;
         return true;
     case EVENT_JOYSTICK_HAT_MOTION:
         out.type = SDL_JOYHATMOTION;
-        out.jhat.which = SDL_JoystickID(in.jhat.which);
+        out.jhat.which = Id2(in.jhat.which);
         out.jhat.hat = in.jhat.hat;
         out.jhat.value = in.jhat.value;
         return true;
     case EVENT_JOYSTICK_BUTTON_DOWN:
     case EVENT_JOYSTICK_BUTTON_UP:
         out.type = t == EVENT_JOYSTICK_BUTTON_DOWN ? SDL_JOYBUTTONDOWN : SDL_JOYBUTTONUP;
-        out.jbutton.which = SDL_JoystickID(in.jbutton.which);
+        out.jbutton.which = Id2(in.jbutton.which);
         out.jbutton.button = in.jbutton.button;
         out.jbutton.state = t == EVENT_JOYSTICK_BUTTON_DOWN ? SDL_PRESSED : SDL_RELEASED;
         return true;
     case EVENT_JOYSTICK_REMOVED:
         out.type = SDL_JOYDEVICEREMOVED;
-        out.jdevice.which = SDL_JoystickID(in.jdevice.which);
+        out.jdevice.which = Id2(in.jdevice.which);
         return true;
     case EVENT_GAMEPAD_AXIS_MOTION:
         out.type = SDL_CONTROLLERAXISMOTION;
-        out.caxis.which = SDL_JoystickID(in.gaxis.which);
+        out.caxis.which = Id2(in.gaxis.which);
         out.caxis.axis = in.gaxis.axis;
         out.caxis.value = in.gaxis.value;
         return true;
     case EVENT_GAMEPAD_BUTTON_DOWN:
     case EVENT_GAMEPAD_BUTTON_UP:
         out.type = t == EVENT_GAMEPAD_BUTTON_DOWN ? SDL_CONTROLLERBUTTONDOWN : SDL_CONTROLLERBUTTONUP;
-        out.cbutton.which = SDL_JoystickID(in.gbutton.which);
+        out.cbutton.which = Id2(in.gbutton.which);
         out.cbutton.button = in.gbutton.button;
         out.cbutton.state = t == EVENT_GAMEPAD_BUTTON_DOWN ? SDL_PRESSED : SDL_RELEASED;
         return true;
     case EVENT_GAMEPAD_REMOVED:
     case EVENT_GAMEPAD_REMAPPED:
         out.type = t == EVENT_GAMEPAD_REMOVED ? SDL_CONTROLLERDEVICEREMOVED : SDL_CONTROLLERDEVICEREMAPPED;
-        out.cdevice.which = SDL_JoystickID(in.gdevice.which);
+        out.cdevice.which = Id2(in.gdevice.which);
         return true;
     case EVENT_FINGER_DOWN:
     case EVENT_FINGER_UP:
@@ -1059,25 +1066,27 @@ std::vector<DisplayMode> GetFullscreenDisplayModes(DisplayID display) {
 
 bool GetClosestFullscreenDisplayMode(DisplayID display, int w, int h, float refreshRate, bool,
                                      DisplayMode* mode) {
+    // As SDL3 chooses: only modes at least as large as the request count; among
+    // them the smallest, then the refresh rate nearest the request (the
+    // highest when no rate is asked for).
     const auto modes = GetFullscreenDisplayModes(display);
     const DisplayMode* best = nullptr;
     auto area = [](const DisplayMode& m) { return long(m.w) * long(m.h); };
     auto better = [&](const DisplayMode& a, const DisplayMode& b) {
-        // a better than b?
-        const bool aFits = a.w >= w && a.h >= h, bFits = b.w >= w && b.h >= h;
-        if (aFits != bFits)
-            return aFits;
         if (area(a) != area(b))
-            return aFits ? area(a) < area(b) : area(a) > area(b);
+            return area(a) < area(b);
         if (refreshRate <= 0.0f)
             return a.refresh_rate > b.refresh_rate;
         return std::fabs(a.refresh_rate - refreshRate) < std::fabs(b.refresh_rate - refreshRate);
     };
-    for (const auto& m : modes)
+    for (const auto& m : modes) {
+        if (m.w < w || m.h < h)
+            continue;
         if (!best || better(m, *best))
             best = &m;
+    }
     if (!best) {
-        SDL_SetError("No full-screen modes on display %u", unsigned(display));
+        SDL_SetError("Couldn't find any matching video modes");
         return false;
     }
     *mode = *best;
@@ -1168,7 +1177,7 @@ std::vector<JoystickID> GetJoysticks() {
     for (int i = 0; i < n; ++i) {
         const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(i);
         if (id >= 0)
-            ids.push_back(JoystickID(id));
+            ids.push_back(Id3(id));
     }
     return ids;
 }
@@ -1188,13 +1197,15 @@ void CloseJoystick(Joystick* joystick) {
 }
 
 Joystick* GetJoystickFromID(JoystickID id) {
-    return reinterpret_cast<Joystick*>(SDL_JoystickFromInstanceID(SDL_JoystickID(id)));
+    if (id == 0)
+        return nullptr;
+    return reinterpret_cast<Joystick*>(SDL_JoystickFromInstanceID(Id2(id)));
 }
 
 const char* GetJoystickName(Joystick* joystick) { return joystick ? SDL_JoystickName(J(joystick)) : nullptr; }
 
 JoystickID GetJoystickID(Joystick* joystick) {
-    return joystick ? JoystickID(SDL_JoystickInstanceID(J(joystick))) : 0;
+    return joystick ? Id3(SDL_JoystickInstanceID(J(joystick))) : 0;
 }
 
 std::string GetJoystickGUIDStringForID(JoystickID id) {
@@ -1320,8 +1331,7 @@ JoystickID AttachVirtualJoystick(int axes, int buttons, int hats, bool gamepadTy
                                               axes, buttons, hats);
     if (idx < 0)
         return 0;
-    const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(idx);
-    return id < 0 ? 0 : JoystickID(id);
+    return Id3(SDL_JoystickGetDeviceInstanceID(idx));
 }
 
 bool DetachVirtualJoystick(JoystickID id) {

@@ -446,8 +446,9 @@ bool GetDisplayUsableBounds(DisplayID display, Rect* rect);
 bool GetDesktopDisplayMode(DisplayID display, DisplayMode* mode);
 std::vector<DisplayMode> GetFullscreenDisplayModes(DisplayID display);
 // The full-screen mode of the display nearest to the request: the smallest mode
-// that is at least the requested size (else the largest), and among those the
-// refresh rate nearest the request (the highest when the request is 0).
+// that is at least the requested size, and among those the refresh rate nearest
+// the request (the highest when the request is 0); false when no mode is large
+// enough.
 bool GetClosestFullscreenDisplayMode(DisplayID display, int w, int h, float refreshRate,
                                      bool includeHighDensity, DisplayMode* mode);
 // Content scale of a display: the system's DPI / 96 (1.0 when unknown).
