@@ -1,0 +1,52 @@
+#pragma once
+// CameraKey: the camera record of the legacy camera path (matrix, Euler
+// angles, lens values and the derived view frustum), and the clip planes of
+// a view-projection product.
+//
+// Rows 0..2 of the matrix are the camera axes R, U, F (it looks along -F),
+// row 3 the eye. The aspect ratio is always 16:9. The 23 parameters (matrix,
+// angles, fields of view, near, far) are what the key arithmetic blends; the
+// frustum is rebuilt only by UpdateFrustum / ApplyOrientation.
+
+#include <cstdint>
+
+#include "Core/Script/Math/TMatrix4.h"
+#include "kq_t/Geometry.h"
+
+struct CameraKey {
+  float matrix[16];
+  float pitch;
+  float yaw;
+  float roll;
+  float fovH;  // radians; <= 0: derived from fovV and the aspect
+  float fovV;
+  float nearDist;
+  float farDist;
+  Frustumf frustum;
+
+  static constexpr float kAspect = 1.7777778f;
+  static constexpr int kParamCount = 23;
+
+  CameraKey() noexcept { SetDefault(); }
+
+  // Identity matrix, zero angles, fovH -1 degree (derived), fovV 33.75 degrees,
+  // near 4096, far 16,384,000; then UpdateFrustum.
+  void SetDefault() noexcept;
+  // Completes the fields of view and rebuilds the frustum.
+  void UpdateFrustum() noexcept;
+  // source 0: angles from the (re-orthonormalised) matrix; 1..3: matrix rows
+  // from the angles; other values: neither. Then UpdateFrustum.
+  void ApplyOrientation(std::int32_t source) noexcept;
+
+  float* Params() noexcept { return matrix; }
+  const float* Params() const noexcept { return matrix; }
+
+  friend CameraKey operator*(const CameraKey& a, float factor) noexcept;
+  friend CameraKey operator/(const CameraKey& a, std::int32_t divisor) noexcept;
+  friend CameraKey operator+(const CameraKey& a, const CameraKey& b) noexcept;
+  friend CameraKey operator-(const CameraKey& a, const CameraKey& b) noexcept;
+};
+
+// Six unit clip planes of A * B (left, right, top... in the order x >= -w,
+// x <= w, y <= w, y >= -w, z >= -w, z <= w), positive inside.
+void ExtractFrustumPlanes(Planef out[6], const yq::Mat4f& a, const yq::Mat4f& b) noexcept;
