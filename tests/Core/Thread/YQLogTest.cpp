@@ -1,0 +1,239 @@
+#include "Core/Thread/Thread.h"
+#include "Core/Thread/YQLog.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+namespace {
+
+using yq::MemoryReport;
+using yq::YQLog;
+
+TEST(YQLogValues, MissingNamesGiveDefaultsAndChangeChecksCreate) {
+    YQLog log;
+    EXPECT_EQ(log.GetValue("a/b", 7.5f), 7.5f);
+    float out = -1.0f;
+    EXPECT_FALSE(log.GetValueIfChanged("a/b", 3.0f, out));
+    EXPECT_EQ(out, -1.0f);
+    EXPECT_EQ(log.GetValue("a/b", 0.0f), 3.0f) << "created with the caller's value";
+    EXPECT_FALSE(log.GetValueIfChanged("a/b", 3.0f, out));
+    log.SetValue("a/b", 4.0f);
+    EXPECT_TRUE(log.GetValueIfChanged("a/b", 3.0f, out));
+    EXPECT_EQ(out, 4.0f);
+}
+
+TEST(YQLogValues, NaNCountsAsChanged) {
+    YQLog log;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    log.SetValue("v", nan);
+    float out = 0.0f;
+    EXPECT_TRUE(log.GetValueIfChanged("v", nan, out));
+    EXPECT_TRUE(std::isnan(out));
+    log.SetValue("v", 1.0f);
+    EXPECT_TRUE(log.GetValueIfChanged("v", nan, out));
+    EXPECT_EQ(out, 1.0f);
+}
+
+TEST(YQLogValues, CountersReturnToZeroAndStayListed) {
+    YQLog log;
+    log.AddValue("Threads/Dispatchers", 1.0f);
+    log.AddValue("Threads/Dispatchers", -1.0f);
+    log.SetValue("Threads/SingleFrame", 3.0f);
+    log.SetValue("Frames/FPS", 60.0f);
+    auto listed = log.GetValuesWithPrefix("Threads/");
+    std::sort(listed.begin(), listed.end());
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0], (std::pair<std::string, float>{"Threads/Dispatchers", 0.0f}));
+    EXPECT_EQ(listed[1], (std::pair<std::string, float>{"Threads/SingleFrame", 3.0f}));
+}
+
+TEST(YQLogSeries, AccumulatorsBecomeRatesAndRestartAtZero) {
+    YQLog log;
+    log.AddSeriesValue("Net/Bytes", 4.0f);
+    log.AddSeriesValue("Net/Bytes", 6.0f);
+    log.SetPeriodValue("Net/Peak", 9.0f);
+    log.PublishSeries(0.5);
+    EXPECT_EQ(log.GetValue("Net/Bytes", -1.0f), 20.0f);
+    EXPECT_EQ(log.GetValue("Net/Peak", -1.0f), 9.0f);
+    log.PublishSeries(0.5);
+    EXPECT_EQ(log.GetValue("Net/Bytes", -1.0f), 0.0f);
+    EXPECT_EQ(log.GetValue("Net/Peak", -1.0f), 0.0f);
+}
+
+TEST(YQLogTexts, MissingTextIsEmpty) {
+    YQLog log;
+    EXPECT_EQ(log.GetStrValue("UI/Last Keyboard Shortcut Pressed"), "");
+    log.SetStrValue("UI/Last Keyboard Shortcut Pressed", "Ctrl+S");
+    EXPECT_EQ(log.GetStrValue("UI/Last Keyboard Shortcut Pressed"), "Ctrl+S");
+}
+
+TEST(YQLogTimers, StopWithoutStartCreatesNothing) {
+    YQLog log;
+    EXPECT_EQ(log.StopTimer("never"), 0.0);
+    auto t = log.GetTimer("never");
+    EXPECT_EQ(t.start, 0.0);
+    EXPECT_EQ(t.duration, 0.0);
+    EXPECT_TRUE(log.GetTimersWithPrefix("").empty());
+    log.ResetTimer("never");
+    log.CopyTimer("never", "copy");
+    EXPECT_TRUE(log.GetTimersWithPrefix("").empty());
+}
+
+TEST(YQLogTimers, StartStopAccumulateCopyAndReset) {
+    YQLog log;
+    log.StartTimer("DEVa/Update");
+    const auto started = log.GetTimer("DEVa/Update");
+    EXPECT_EQ(started.duration, 0.0);
+    yq::Thread::Sleep(0.001);
+    const double d = log.StopTimer("DEVa/Update");
+    EXPECT_GE(d, 0.001);
+    EXPECT_EQ(log.GetTimer("DEVa/Update").duration, d);
+
+    // Accumulating stops both count from the one start.
+    const double a1 = log.StopTimerAccumulate("DEVa/Update");
+    const double a2 = log.StopTimerAccumulate("DEVa/Update");
+    EXPECT_GE(a1, 2 * d);
+    EXPECT_GE(a2 - a1, d);
+    EXPECT_EQ(log.GetTimer("DEVa/Update").start, started.start);
+
+    log.CopyTimer("DEVa/Update", "SUF/Update");
+    EXPECT_EQ(log.GetTimer("SUF/Update").duration, log.GetTimer("DEVa/Update").duration);
+    EXPECT_EQ(log.GetTimer("SUF/Update").start, started.start);
+    log.ResetTimer("DEVa/Update");
+    EXPECT_EQ(log.GetTimer("DEVa/Update").duration, 0.0);
+
+    log.SetTimerValue("DEVa/Set", 0.25);
+    EXPECT_EQ(log.GetTimer("DEVa/Set").duration, 0.25);
+    EXPECT_GT(log.GetTimer("DEVa/Set").start, 0.0);
+    EXPECT_EQ(log.GetTimersWithPrefix("DEVa/").size(), 2u);
+}
+
+TEST(YQLogTimers, MainThreadMarkFollowsOnlyTheMainThread) {
+    YQLog log;
+    yq::Thread::SetMainThread();
+    log.SetMainThreadWatching(true);
+    log.StartTimer("DEVa/Load");
+    const auto mark = log.GetMainThreadMark();
+    EXPECT_EQ(mark.name, "DEVa/Load");
+    EXPECT_EQ(mark.time, log.GetTimer("DEVa/Load").start);
+
+    std::thread worker([&] {
+        log.StartTimer("Worker/Step");
+        log.StopTimer("Worker/Step");
+    });
+    worker.join();
+    EXPECT_EQ(log.GetMainThreadMark().name, "DEVa/Load");
+    EXPECT_EQ(log.GetMainThreadMark().time, mark.time) << "watching: the mark's own time";
+
+    log.StopTimer("DEVa/Stop");
+    EXPECT_EQ(log.GetMainThreadMark().name, "DEVa/Stop") << "a stop moves the mark too";
+
+    log.SetMainThreadWatching(false);
+    EXPECT_FALSE(log.IsMainThreadWatching());
+    const double t1 = log.GetMainThreadMark().time;
+    yq::Thread::Sleep(0.001);
+    EXPECT_GT(log.GetMainThreadMark().time, t1) << "not watching: always the current time";
+}
+
+TEST(YQLogEntries, IdsCountFromOneAndOnly500Stay) {
+    YQLog log;
+    EXPECT_EQ(log.GetLastEntryId(), 0u);
+    for (int i = 1; i <= 501; ++i)
+        log.AddEntry("line " + std::to_string(i));
+    EXPECT_EQ(log.GetLastEntryId(), 501u);
+    auto all = log.GetEntriesSince(0);
+    ASSERT_EQ(all.size(), 500u);
+    EXPECT_EQ(all.front().id, 2u);
+    EXPECT_EQ(all.front().text, "line 2");
+    EXPECT_EQ(all.back().id, 501u);
+    auto tail = log.GetEntriesSince(499);
+    ASSERT_EQ(tail.size(), 2u);
+    EXPECT_EQ(tail[0].id, 500u);
+    EXPECT_EQ(tail[0].type, YQLog::kEntryInfo);
+}
+
+TEST(YQLogEntries, ErrorsAreEntriesAndTheLast30Errors) {
+    YQLog log;
+    for (int i = 1; i <= 31; ++i)
+        log.AddErrorEntry("error " + std::to_string(i));
+    log.AddEntry("info");
+    auto errors = log.GetErrors();
+    ASSERT_EQ(errors.size(), 30u);
+    EXPECT_EQ(errors.front(), "error 31");
+    EXPECT_EQ(errors.back(), "error 2");
+    auto entries = log.GetEntriesSince(30);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].type, YQLog::kEntryError);
+    EXPECT_EQ(entries[1].type, YQLog::kEntryInfo);
+}
+
+TEST(YQLogMemory, ReportCountsItemsAndTextLengths) {
+    YQLog log;
+    MemoryReport empty;
+    log.ReportMemoryUsage(empty);
+    const auto base = empty.bytes.at("Log System");
+    EXPECT_GE(base, sizeof(YQLog));
+    EXPECT_EQ(empty.counts.at("Log Entries"), 0u);
+    EXPECT_EQ(empty.counts.at("Log Series"), 0u);
+
+    log.SetValue("v", 1.0f);
+    log.AddSeriesValue("s", 1.0f);
+    log.SetPeriodValue("p", 1.0f);
+    log.SetStrValue("t", std::string(1000, 'x'));
+    log.StartTimer("timer");
+    log.AddEntry(std::string(2000, 'y'));
+    MemoryReport r;
+    r.bytes["Log System"] = 5; // added to, not replaced
+    log.ReportMemoryUsage(r);
+    EXPECT_GE(r.bytes.at("Log System"), 5 + base + 3000);
+    EXPECT_EQ(r.counts.at("Log Entries"), 1u);
+    EXPECT_EQ(r.counts.at("Log Series"), 5u);
+}
+
+TEST(MemoryReportViews, FixedFieldsReplaceSameNamedEntries) {
+    MemoryReport r;
+    r.bytes["UI"] = 1;
+    r.bytes["Renderer"] = 500;
+    r.uiBytes = 77;
+    r.assetCacheBytes = 10;
+    r.assetResourceBytes = 20;
+    r.assetSysBytes = 30;
+    const auto bytes = r.GetAllBytes();
+    EXPECT_EQ(bytes.at("UI"), 77u);
+    EXPECT_EQ(bytes.at("Renderer"), 500u);
+    EXPECT_EQ(bytes.at("Assets - Cache"), 10u);
+    EXPECT_EQ(bytes.at("Assets - Resources"), 20u);
+    EXPECT_EQ(bytes.at("Assets - Sys"), 30u);
+    EXPECT_EQ(r.bytes.at("UI"), 1u) << "the report itself is unchanged";
+
+    r.counts["Log Entries"] = 4;
+    const auto counts = r.GetAllCounts();
+    EXPECT_EQ(counts.at("Assets - All"), 0u);
+    EXPECT_EQ(counts.at("Assets - Cached"), 0u);
+    EXPECT_EQ(counts.at("Assets - Loaded"), 0u);
+    EXPECT_EQ(counts.at("Log Entries"), 4u);
+    r.assetsAll = 0xFFFFFFFFu;
+    EXPECT_EQ(r.GetAllCounts().at("Assets - All"), 4294967295ull) << "widened without sign";
+}
+
+TEST(YQLogThreads, ConcurrentCountersAddUp) {
+    YQLog log;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 1000; ++i) {
+                log.AddValue("Files/Open Now", 1.0f);
+                log.AddEntry("x");
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(log.GetValue("Files/Open Now", 0.0f), 4000.0f);
+    EXPECT_EQ(log.GetLastEntryId(), 4000u);
+}
+
+} // namespace
