@@ -1,0 +1,165 @@
+#include "Core/Script/ConfigMapBasic.h"
+
+#include "Core/File/FileSystem.h"
+#include "Core/Thread/Logging.h"
+#include "Core/XFile.h"
+
+#include <stdexcept>
+
+namespace yq {
+
+namespace {
+constexpr uint16_t kTag = 127;
+constexpr uint16_t kVersion = 1;
+} // namespace
+
+ConfigMapBasic* ConfigMapBasic::GetGlobal() {
+    static ConfigMapBasic global;
+    return &global;
+}
+
+bool ConfigMapBasic::HasKey(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    return entries_.find(key) != entries_.end();
+}
+
+void ConfigMapBasic::RemoveKey(std::string_view key) {
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(key);
+    if (it != entries_.end()) entries_.erase(it);
+}
+
+ConfigMapBasic::Entries ConfigMapBasic::CopyEntries() const {
+    std::lock_guard lock(mutex_);
+    return entries_;
+}
+
+int32_t ConfigMapBasic::GetInt(std::string_view key, int32_t def) const {
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(key);
+    if (it == entries_.end() || !it->second.HasValue()) return def;
+    const uint16_t id = it->second.GetTypeId();
+    if (id < 3 || id > 10) return def;
+    return static_cast<int32_t>(it->second.GetAsInt());
+}
+
+bool ConfigMapBasic::GetBool(std::string_view key, bool def) const {
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(key);
+    if (it == entries_.end() || !it->second.HasValue() || it->second.GetTypeId() != 11) return def;
+    return it->second.GetBool();
+}
+
+std::string ConfigMapBasic::GetString(std::string_view key, const std::string& def) const {
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(key);
+    if (it == entries_.end() || !it->second.HasValue() || it->second.GetTypeId() != 12) return def;
+    return it->second.As<std::string>();
+}
+
+template <class F>
+void ConfigMapBasic::Update(std::string_view key, F&& setValue) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(key);
+    if (it == entries_.end()) it = entries_.emplace(std::string(key), YQAny()).first;
+    setValue(it->second);
+}
+
+void ConfigMapBasic::SetInt(std::string_view key, int32_t value) {
+    Update(key, [value](YQAny& a) { a.SetInt32(value); });
+}
+void ConfigMapBasic::SetBool(std::string_view key, bool value) {
+    Update(key, [value](YQAny& a) { a.SetBool(value); });
+}
+void ConfigMapBasic::SetString(std::string_view key, const std::string& value) {
+    Update(key, [&value](YQAny& a) { a.Set<std::string>(value); });
+}
+void ConfigMapBasic::SetValue(std::string_view key, YQAny value) {
+    Update(key, [&value](YQAny& a) { a = std::move(value); });
+}
+
+void ConfigMapBasic::NotifyChanged() { changed(); }
+
+void ConfigMapBasic::XFileWrite(XFile& out) const {
+    std::lock_guard lock(mutex_);
+    out.Save<uint16_t>(kTag);
+    out.Save<uint16_t>(kVersion);
+    out.Save<uint32_t>(static_cast<uint32_t>(entries_.size()));
+    for (const auto& [key, value] : entries_) {
+        out.SaveString(key);
+        value.XFileWrite(out);
+    }
+}
+
+void ConfigMapBasic::XFileRead(XFile& in) {
+    std::lock_guard lock(mutex_);
+    if (in.Remaining() < 2) throw std::runtime_error("XFile: File data load failed.");
+    if (in.Load<uint16_t>() != kTag) throw std::runtime_error("XFile: LoadTypeVer: Serializable type mismatch.");
+    if (in.Remaining() < 2) throw std::runtime_error("XFile: File data load failed.");
+    if (in.Load<uint16_t>() > kVersion)
+        throw std::runtime_error("XFile: LoadTypeVer: Serializable version mismatch.");
+    if (in.Remaining() < 4) throw std::runtime_error("XFile: File data load failed.");
+    const uint32_t count = in.Load<uint32_t>();
+    entries_.clear();
+    // The count comes from the file: entries are read one by one and no room is
+    // reserved for it, so a damaged count fails on the data, not on memory.
+    for (uint32_t i = 0; i < count; ++i) {
+        std::string key = in.LoadString();
+        YQAny value;
+        value.XFileRead(in);
+        entries_[std::move(key)] = std::move(value);
+    }
+}
+
+void ConfigMapBasic::XSer(XNode&) {
+    std::lock_guard lock(mutex_);
+    YQ_LOG_ERROR("ConfigMapBasic::XSer: Not implemented yet.");
+}
+
+bool ConfigMapBasic::LoadFromFile(const FilePath& path) {
+    XFile file;
+    if (!file.LoadFromFile(path)) return false; // missing, unreadable or not ours: defaults stay
+    ConfigMapBasic loaded;
+    try {
+        loaded.XFileRead(file);
+    } catch (const std::exception& e) {
+        YQ_LOG_WARN("Configuration file '{}' is damaged ({}); using the defaults", path.ToUTF8(), e.what());
+        return false;
+    }
+    std::lock_guard lock(mutex_);
+    entries_.swap(loaded.entries_);
+    return true;
+}
+
+bool ConfigMapBasic::SaveToFile(const FilePath& path) const {
+    static std::mutex saveMutex; // two threads never write the same file at once
+    XFile buffer;
+    XFileWrite(buffer);
+    std::lock_guard lock(saveMutex);
+    FilePath folder = path.GetParent();
+    if (folder.IsEmpty()) folder = FilePath::FromUtf8(".");
+    // Beside the target, so that the rename stays on one file system.
+    const FilePath temp = FileSystem::GetTempFilePath(path.GetFileName().ToUTF8() + ".", folder);
+    if (temp.IsEmpty()) {
+        YQ_LOG_WARN("Configuration '{}' not saved: no temporary file beside it", path.ToUTF8());
+        return false;
+    }
+    if (!buffer.SaveToFile(temp) || !FileSystem::Rename(path, temp)) {
+        FileSystem::Remove(temp);
+        YQ_LOG_WARN("Configuration '{}' not saved", path.ToUTF8());
+        return false;
+    }
+    return true;
+}
+
+int64_t ConfigMapBasic::GetMemoryUsage() const {
+    std::lock_guard lock(mutex_);
+    // One hash node holds the key object, the value and the next pointer.
+    constexpr int64_t kNode = static_cast<int64_t>(sizeof(Entries::value_type) + sizeof(void*));
+    int64_t total = static_cast<int64_t>(sizeof(ConfigMapBasic));
+    for (const auto& [key, value] : entries_)
+        total += kNode + static_cast<int64_t>(key.size()) + value.GetMemoryUsage();
+    return total;
+}
+
+} // namespace yq

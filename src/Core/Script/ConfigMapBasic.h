@@ -1,0 +1,92 @@
+#pragma once
+// ConfigMapBasic: a thread-safe map from key paths ("Windows/Main Window/SizeX") to
+// YQAny values, with a change signal. One process-wide instance (GetGlobal) holds the
+// user configuration; others live inside YQAny values of type 127.
+//
+// Every operation holds the map's mutex for its whole duration, except NotifyChanged,
+// which runs the listeners without it so that they may read or write the map.
+//
+// Binary record (inside an XFile): u16 tag 127, u16 version 1, u32 entry count, then
+// per entry the key (short-length text) and the value (YQAny binary form).
+
+#include "Core/YQAny.h"
+#include "Core/YQType.h"
+
+#include <boost/signals2/signal.hpp>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace yq {
+
+class XFile;
+class XNode;
+class FilePath;
+
+class ConfigMapBasic {
+public:
+    using Entries = std::unordered_map<std::string, YQAny, Fnv1aHash, std::equal_to<>>;
+
+    ConfigMapBasic() = default;
+    ConfigMapBasic(const ConfigMapBasic&) = delete;
+    ConfigMapBasic& operator=(const ConfigMapBasic&) = delete;
+
+    // The process-wide instance, created on first use; never null.
+    static ConfigMapBasic* GetGlobal();
+
+    bool HasKey(std::string_view key) const;
+    void RemoveKey(std::string_view key);
+    // Copies of all entries, taken under the mutex.
+    Entries CopyEntries() const;
+
+    // Typed reads; the default when the key is missing, holds no value, or (GetInt,
+    // GetBool, GetString) holds another type. GetInt takes the integer types 3-10
+    // (narrower ones extended by their sign, 64-bit ones cut to their low 32 bits).
+    int32_t GetInt(std::string_view key, int32_t def) const;
+    bool GetBool(std::string_view key, bool def) const;
+    std::string GetString(std::string_view key, const std::string& def) const;
+    // Typed writes: int32 (type 5), bool (type 11), string (type 12), or any value.
+    // They replace a value of any type and do not emit the change signal.
+    void SetInt(std::string_view key, int32_t value);
+    void SetBool(std::string_view key, bool value);
+    void SetString(std::string_view key, const std::string& value);
+    void SetValue(std::string_view key, YQAny value);
+
+    // Calls every listener of `changed`, in connection order, on this thread.
+    void NotifyChanged();
+
+    void XFileWrite(XFile& out) const;
+    // Replaces the content with the record. Throws "XFile: File data load failed."
+    // (short data, an unreadable value), "XFile: LoadTypeVer: Serializable type
+    // mismatch." (tag not 127) or "...version mismatch." (version above 1). A bad header
+    // leaves the map unchanged; a failing entry keeps the entries read before it.
+    void XFileRead(XFile& in);
+    // Not implemented for config maps: logs "ConfigMapBasic::XSer: Not implemented yet."
+    void XSer(XNode& node);
+
+    // Loads a configuration file (XFile header, then the record). A missing file leaves
+    // the map as it is; a damaged one leaves it as it is too and logs a warning. True
+    // when the file was read.
+    bool LoadFromFile(const FilePath& path);
+    // Saves the map: written to a temporary file beside the target and renamed over it,
+    // so a crash mid-save never leaves a half-written configuration. Saves of one
+    // process are serialised.
+    bool SaveToFile(const FilePath& path) const;
+
+    // Bytes used: the map object, and per entry a node, the key and the value.
+    int64_t GetMemoryUsage() const;
+
+    boost::signals2::signal<void()> changed;
+
+private:
+    template <class F>
+    void Update(std::string_view key, F&& setValue);
+
+    mutable std::mutex mutex_;
+    Entries entries_;
+};
+
+} // namespace yq

@@ -1,0 +1,225 @@
+#include "Core/YQAny.h"
+
+#include "Core/Script/Math/TMatrix4.h"
+#include "Core/Script/Math/TQuaternion.h"
+#include "Core/Script/Math/TVector2.h"
+#include "Core/Script/Math/TVector3.h"
+#include "Core/Script/Math/TVector4.h"
+#include "Core/Thread/Logging.h"
+#include "Core/XFile.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+namespace yq {
+
+namespace {
+[[noreturn]] void Mismatch(const char* text) { throw std::runtime_error(text); }
+} // namespace
+
+YQAny::YQAny(const YQAny& other) {
+    if (!other.type_) return;
+    type_ = other.type_;
+    if (other.IsInline()) {
+        word_ = other.word_;
+    } else if (type_->copy) {
+        if (other.word_.ptr) type_->copy(*this, other.word_.ptr);
+    } else {
+        ZeroWords();
+    }
+}
+
+YQAny::YQAny(YQAny&& other) noexcept : word_(other.word_), type_(other.type_) { other.ZeroWords(); }
+
+YQAny& YQAny::operator=(const YQAny& other) {
+    YQAny tmp(other);
+    return *this = std::move(tmp);
+}
+
+YQAny& YQAny::operator=(YQAny&& other) noexcept {
+    if (this == &other) return *this;
+    Reset();
+    word_ = other.word_;
+    type_ = other.type_;
+    other.ZeroWords();
+    return *this;
+}
+
+void YQAny::Reset() noexcept {
+    if (type_ && !IsInline() && word_.ptr && type_->destroy) type_->destroy(word_.ptr);
+}
+
+void YQAny::Clear() {
+    Reset();
+    ZeroWords();
+}
+
+void YQAny::CheckAs(uint16_t id) const {
+    if (!type_) Mismatch("Type mismatch - no value");
+    if (type_->id == id && type_->storage == YQTypeStorageValue) {
+        if (!IsInline() && !word_.ptr) Mismatch("Type mismatch - no value");
+        return;
+    }
+    if (type_->id == 0) Mismatch("Type mismatch - invalid value");
+    if (type_->storage != YQTypeStorageValue) Mismatch("Type mismatch - no copy op, use AsRef() instead.");
+    Mismatch("Type mismatch");
+}
+
+void YQAny::CheckAsRef(uint16_t id) const {
+    if (!type_) Mismatch("Type mismatch - no value");
+    if (type_->storage == YQTypeStorageShared && type_->id == id) {
+        if (!word_.ptr) Mismatch("Type mismatch - no value");
+        return;
+    }
+    if (type_->id == 0) Mismatch("Type mismatch - invalid value");
+    if (type_->storage == YQTypeStorageShared) Mismatch("Type mismatch");
+    Mismatch("Type mismatch - no shared ref op, use As() instead.");
+}
+
+int64_t YQAny::GetAsInt() const {
+    if (!type_) Mismatch("Type mismatch - no value");
+    if (!HasValue()) Mismatch("Type mismatch - no value");
+    const void* p = ValueLocation();
+    switch (type_->id) {
+    case 3: return *static_cast<const int8_t*>(p);
+    case 4: return *static_cast<const int16_t*>(p);
+    case 5: return *static_cast<const int32_t*>(p);
+    case 6: return *static_cast<const int64_t*>(p);
+    case 7: return *static_cast<const uint8_t*>(p);
+    case 8: return *static_cast<const uint16_t*>(p);
+    case 9: return *static_cast<const uint32_t*>(p);
+    case 10: return static_cast<int64_t>(*static_cast<const uint64_t*>(p));
+    default: Mismatch("Type mismatch");
+    }
+}
+
+bool YQAny::GetBool() const {
+    if (!type_ || type_->id != 11 || !HasValue()) Mismatch("Type mismatch");
+    return *static_cast<const bool*>(ValueLocation());
+}
+
+bool YQAny::IsTypeName(std::string_view name) const { return name == (type_ ? type_->name : std::string("Invalid")); }
+
+int64_t YQAny::GetMemoryUsage() const {
+    if (!type_ || !HasValue() || !type_->getMemoryUsage) return 0;
+    return type_->getMemoryUsage(ValueLocation());
+}
+
+void YQAny::CollectAssetLinks(AssetLinkSet& links) const {
+    if (type_ && type_->collectAssetLinks && HasValue()) type_->collectAssetLinks(ValueLocation(), links);
+}
+
+void YQAny::SetSourceName(const std::string& name) {
+    if (type_ && type_->setSourceName && HasValue()) type_->setSourceName(ValueLocation(), name);
+}
+
+bool YQAny::Init(uint32_t typeId) {
+    Clear();
+    if (typeId >= kYQTypeCount) return false;
+    const YQTypeInfo* t = YQTypeGetInfo(typeId);
+    if (!t) return false;
+    type_ = t;
+    if (IsInline()) {
+        word_.bits = 0;
+        t->inlineConstruct(*this, *t);
+    } else if (t->construct) {
+        t->construct(*this, *t);
+    } else {
+        type_ = nullptr;
+    }
+    return HasValue();
+}
+
+void YQAny::XFileWrite(XFile& out) const {
+    if (HasValue() && type_->xfileWrite) {
+        out.Save<uint16_t>(type_->id);
+        type_->xfileWrite(ValueLocation(), out);
+    } else {
+        out.Save<uint16_t>(0);
+    }
+}
+
+void YQAny::XFileRead(XFile& in) {
+    if (in.Remaining() < 2) throw std::runtime_error("XFile: File data load failed.");
+    const uint64_t at = in.GetReadPos();
+    const uint16_t id = in.Load<uint16_t>();
+    Clear();
+    if (id == 0) return;
+    const YQTypeInfo* t = id < kYQTypeCount ? YQTypeGetInfoOf(&id) : nullptr;
+    if (!t || !t->xfileRead) {
+        // The stream names a type this program cannot read. No length is stored, so
+        // the bytes of the value cannot be skipped: stop here rather than read the
+        // following fields out of the middle of this value.
+        YQ_LOG_ERROR("YQAny::XFileRead: unreadable type id {} at offset {}", id, at);
+        throw std::runtime_error("XFile: File data load failed.");
+    }
+    type_ = t;
+    if (IsInline()) {
+        t->inlineXFileRead(*this, in);
+    } else {
+        t->xfileRead(*this, in);
+    }
+}
+
+bool YQAny::XFileReadAs(XFile& in, uint32_t typeId) {
+    if (typeId >= kYQTypeCount) return false;
+    const YQTypeInfo* t = YQTypeGetInfo(typeId);
+    if (!t || !t->xfileRead) return false;
+    Clear();
+    type_ = t;
+    if (IsInline()) {
+        t->inlineXFileRead(*this, in);
+    } else {
+        t->xfileRead(*this, in);
+    }
+    return HasValue();
+}
+
+std::string FormatFloat(float value) {
+    const double d = value;
+    const int n = std::snprintf(nullptr, 0, "%f", d);
+    if (n <= 0) return {};
+    std::string out(static_cast<size_t>(n), '\0');
+    std::snprintf(out.data(), out.size() + 1, "%f", d);
+    return out;
+}
+
+std::string ToString(const YQAny& value) {
+    const YQTypeInfo* t = value.GetType();
+    if (!t || !value.HasValue()) return "Unknown";
+    if (!YQTypeGetInfo(t->id)) return "Invalid";
+    const void* p = value.ValueLocation();
+    switch (t->id) {
+    case 11: return *static_cast<const bool*>(p) ? "true" : "false";
+    case 6: return fmt::format("{}", *static_cast<const int64_t*>(p));
+    case 1: return FormatFloat(*static_cast<const float*>(p));
+    case 12: return *static_cast<const std::string*>(p);
+    case 105: {
+        const auto& v = *static_cast<const TVector2<float>*>(p);
+        return "Vec2(" + FormatFloat(v.x) + ", " + FormatFloat(v.y) + ")";
+    }
+    case 109: {
+        const auto& v = *static_cast<const TVector3<float>*>(p);
+        return "Vec3(" + FormatFloat(v.x) + ", " + FormatFloat(v.y) + ", " + FormatFloat(v.z) + ")";
+    }
+    case 113: {
+        const auto& v = *static_cast<const TVector4<float>*>(p);
+        return "Vec4(" + FormatFloat(v.x) + ", " + FormatFloat(v.y) + ", " + FormatFloat(v.z) + ", " +
+               FormatFloat(v.w) + ")";
+    }
+    case 103: {
+        const auto& v = *static_cast<const TVector2<int32_t>*>(p);
+        return fmt::format("Vec2({}, {})", v.x, v.y);
+    }
+    case 107: {
+        const auto& v = *static_cast<const TVector3<int32_t>*>(p);
+        return fmt::format("Vec3({}, {}, {})", v.x, v.y, v.z);
+    }
+    case 123: return "Mat4f";
+    case 124: return "Quat";
+    default: return "Unknown";
+    }
+}
+
+} // namespace yq
