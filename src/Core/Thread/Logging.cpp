@@ -1,13 +1,13 @@
 #include "Core/Thread/Logging.h"
 
+#include "Core/File/FilePath.h"
+#include "Core/File/FileSystem.h"
 #include "Core/Thread/LogSinks.h"
 
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
-#include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -28,21 +28,14 @@ spdlog::sink_ptr g_crashSink;
 std::atomic<spdlog::logger*> g_loggerRaw{nullptr};
 std::vector<std::string> g_logFiles;
 
-// Makes the folder that will hold `path`; false when it cannot be made.
-bool PrepareFolder(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(path, ec))
+// Makes the folder that will hold `file`; false when it cannot be made.
+bool PrepareFolder(const FilePath& file) {
+    if (FileSystem::IsFile(file))
         return true;
-    const std::filesystem::path parent = path.parent_path();
-    if (parent.empty() || std::filesystem::is_directory(parent, ec))
+    const FilePath parent = file.GetParent();
+    if (parent.IsEmpty() || FileSystem::IsDirectory(parent))
         return true;
-    std::filesystem::create_directories(parent, ec);
-    if (ec || !std::filesystem::is_directory(parent)) {
-        YQ_LOG_INFO("FilePath::CreateDirectory() '{}' failed with message : {}",
-                    parent.generic_string(), ec ? ec.message() : "not a directory");
-        return false;
-    }
-    return true;
+    return FileSystem::CreateDir(parent); // logs its own failure
 }
 
 } // namespace
@@ -88,7 +81,7 @@ bool Init(const std::string& name, int level, bool toStdout, int flushLevel) {
 }
 
 bool AddFileSink(const std::string& path) {
-    std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> file;
+    std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> sink;
     {
         std::lock_guard lock(g_mutex);
         if (!g_filter)
@@ -96,11 +89,18 @@ bool AddFileSink(const std::string& path) {
     }
     // Folder creation and opening log their own failures, so the lock is not
     // held while they run.
-    if (!PrepareFolder(std::filesystem::path(path)))
+    FilePath file;
+    try {
+        file = FilePath::FromUtf8(path);
+    } catch (const std::system_error&) {
+        YQ_LOG_ERROR("Cannot use log file path '{}': not UTF-8", path);
+        return false;
+    }
+    if (!PrepareFolder(file))
         return false;
     try {
-        file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-            path, kMaxLogFileBytes, kRotatedFilesKept, /*rotate_on_open=*/true);
+        sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+            file.NativeText(), kMaxLogFileBytes, kRotatedFilesKept, /*rotate_on_open=*/true);
     } catch (const spdlog::spdlog_ex& e) {
         // The library throws when the file cannot be opened or the old file
         // cannot be moved aside; that must not end start-up.
@@ -111,10 +111,9 @@ bool AddFileSink(const std::string& path) {
     std::lock_guard lock(g_mutex);
     if (!g_filter)
         return false;
-    g_filter->InsertBefore(file, g_crashSink);
-    std::string recorded = path;
-    std::replace(recorded.begin(), recorded.end(), '\\', '/');
-    g_logFiles.push_back(std::move(recorded));
+    g_filter->InsertBefore(sink, g_crashSink);
+    g_logFiles.push_back(file.ToUTF8()); // forward slashes
+
     return true;
 }
 

@@ -363,3 +363,22 @@ TEST(LogSiteFunctionName, MacroPassesItToTheLogger) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(DebugOutputSink, WritesNothingWithoutATracer) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    bool traced = false;
+    while (std::getline(status, line))
+        if (line.rfind("TracerPid:", 0) == 0)
+            traced = std::stol(line.substr(10)) != 0;
+    if (traced)
+        GTEST_SKIP() << "running under a debugger";
+    yq::DebugOutputSink sink;
+    ::testing::internal::CaptureStderr();
+    sink.log(spdlog::details::log_msg("studio", spdlog::level::err, "for the debugger"));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+} // namespace
