@@ -13,6 +13,7 @@ PACKAGES=(
   rapidjson-dev libcereal-dev
   libboost-dev libabsl-dev
   libcurl4-openssl-dev
+  liblodepng-dev
   xvfb xauth libgl-dev libgl1-mesa-dri
   clang libclang-rt-14-dev
 )
