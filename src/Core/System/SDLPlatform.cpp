@@ -394,6 +394,7 @@ bool FromSDL2(const SDL_Event& in, Event& out) {
     case SDL_CONTROLLERTOUCHPADMOTION:
     case SDL_CONTROLLERTOUCHPADUP:
     case SDL_CONTROLLERSENSORUPDATE:
+    case SDL_POLLSENTINEL:
         return false;
     default:
         if (t >= SDL_USEREVENT) {
@@ -602,6 +603,9 @@ bool Init(std::uint32_t flags) {
     // as SDL3 reports them.
     SDL_SetHint(SDL_HINT_GAMECONTROLLER_USE_BUTTON_LABELS, "0");
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // SDL2's poll sentinel makes a poll return "empty" in the middle of the
+    // queue; callers here always drain the queue, so it only loses events.
+    SDL_SetHint(SDL_HINT_POLL_SENTINEL, "0");
     if (SDL_InitSubSystem(flags) != 0)
         return false;
     if (g_carrierType.load() == 0) {
