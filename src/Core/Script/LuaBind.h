@@ -58,6 +58,11 @@ struct VarArgs {
     int count = 0;
 };
 
+// A callable returning this has left `count` values on top of the stack itself.
+struct StackReturn {
+    int count = 0;
+};
+
 // ---- Traits -------------------------------------------------------------------------
 
 // Default for class types: a userdata of T or of a class derived from T.
@@ -209,6 +214,11 @@ struct Traits<LuaRef> {
         v.Push(L);
         return 1;
     }
+};
+
+template <>
+struct Traits<StackReturn> {
+    static int Push(lua_State*, StackReturn r) { return r.count; }
 };
 
 // The calling state itself; takes no stack slot.

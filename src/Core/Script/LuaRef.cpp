@@ -158,6 +158,19 @@ CallResult PCall(lua_State* L, int nargs, const LuaRef& handler) {
     return CallResult(L, base, count, true, std::string());
 }
 
+bool ProtectedRun(lua_State* L, lua_CFunction f, void* ud, std::string* error) {
+    int top = lua_gettop(L);
+    if (!lua_checkstack(L, 3))
+        return false;
+    lua_pushcfunction(L, f);
+    lua_pushlightuserdata(L, ud);
+    int status = lua_pcall(L, 1, 0, 0);
+    if (status != LUA_OK && error != nullptr)
+        *error = ErrorValueText(L, -1);
+    lua_settop(L, top);
+    return status == LUA_OK;
+}
+
 bool LoadText(lua_State* L, std::string_view text, const std::string& chunkName, std::string& error) {
     int status = luaL_loadbufferx(L, text.data(), text.size(), chunkName.c_str(), "t");
     if (status != LUA_OK) {

@@ -63,6 +63,12 @@ public:
     LuaRef Ref(int i) const;
     // Drops the values now (the stack returns to its height before the call).
     void Release();
+    // Gives the values up without popping them (a C function returns them as its results).
+    int Detach() {
+        int n = count_;
+        count_ = 0;
+        return n;
+    }
 
 private:
     lua_State* L_ = nullptr;
@@ -71,6 +77,11 @@ private:
     bool ok_ = false;
     std::string error_;
 };
+
+// Runs f(L) (with ud as a light userdata argument at index 1) in protected mode, so that
+// errors of metamethods it reaches stay inside Lua. Returns false (and the error text)
+// when it failed; the stack is left as it was.
+bool ProtectedRun(lua_State* L, lua_CFunction f, void* ud, std::string* error = nullptr);
 
 // Calls the function below `nargs` arguments on top of L in protected mode with `handler`
 // (a function, or nil/empty for none) as message handler.

@@ -1,0 +1,648 @@
+// The Lua state: opening, libraries, globals, collector modes, Time and Callbacks,
+// running scripts and routing their errors.
+#include "Core/Asset/Asset.h"
+#include "Core/Script/FrameClock.h"
+#include "Core/Script/LuaBind.h"
+#include "Core/Script/LuaErrorReports.h"
+#include "Core/Script/LuaState.h"
+#include "Core/Thread/Logging.h"
+#include "Network/MCP/McpRunRecord.h"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+namespace {
+
+namespace fs = std::filesystem;
+using yq::LuaState;
+using yq::LuaGCMode;
+
+// Captures log lines (level and text) for the duration of a test.
+class LogCapture {
+public:
+    LogCapture() {
+        if (yq::Logging::GetLogger() == nullptr)
+            yq::Logging::Init("test", 5, false, 1);
+        yq::Logging::SetLevel(5);
+        sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(512);
+        yq::Logging::GetLogger()->sinks().push_back(sink_);
+    }
+    ~LogCapture() {
+        auto& sinks = yq::Logging::GetLogger()->sinks();
+        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+    }
+    bool Has(spdlog::level::level_enum lvl, const std::string& text) const {
+        for (const auto& m : sink_->last_raw())
+            if (m.level == lvl && std::string(m.payload.data(), m.payload.size()) == text)
+                return true;
+        return false;
+    }
+    int Count(const std::string& text) const {
+        int n = 0;
+        for (const auto& m : sink_->last_raw())
+            n += std::string(m.payload.data(), m.payload.size()) == text;
+        return n;
+    }
+    bool Contains(const std::string& part) const {
+        for (const auto& m : sink_->last_raw())
+            if (std::string(m.payload.data(), m.payload.size()).find(part) != std::string::npos)
+                return true;
+        return false;
+    }
+
+private:
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+};
+
+class LuaStateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("yq_luastate_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        fs::create_directories(root / "ScriptSys");
+        fs::create_directories(root / "Project");
+        fs::copy_file(fs::path(YQ_TEST_DATA_DIR) / "ScriptSys" / "errorHandler.lua", root / "ScriptSys" / "errorHandler.lua");
+        fs::copy_file(fs::path(YQ_TEST_DATA_DIR) / "ScriptSys" / "bootstrap.lua", root / "ScriptSys" / "bootstrap.lua");
+        yq::Assets::ClearSources();
+        yq::Assets::AddFolderSource(Sys());
+        yq::Assets::AddFolderSource(Proj());
+        yq::GetFrameClock() = yq::FrameClock{};
+    }
+    void TearDown() override {
+        yq::Assets::ClearSources();
+        fs::remove_all(root);
+    }
+    std::string Sys() const { return (root / "ScriptSys").generic_string(); }
+    std::string Proj() const { return (root / "Project").generic_string(); }
+    void Write(const std::string& rel, const std::string& text) {
+        fs::path p = root / rel;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << text;
+    }
+    bool Open(LuaState& s) { return s.OpenLua(yq::FilePath::FromUtf8(Proj()), yq::FilePath::FromUtf8(Sys())); }
+    // Runs code in the state and returns its first result as text ("ERROR: ..." on failure).
+    std::string Eval(LuaState& s, const std::string& code) {
+        lua_State* L = s.L();
+        int top = lua_gettop(L);
+        std::string out;
+        if (luaL_loadstring(L, code.c_str()) != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK) {
+            out = std::string("ERROR: ") + lua_tostring(L, -1);
+        } else {
+            size_t n = 0;
+            const char* t = luaL_tolstring(L, -1, &n);
+            out.assign(t, n);
+        }
+        lua_settop(L, top);
+        return out;
+    }
+
+    fs::path root;
+};
+
+TEST_F(LuaStateTest, OpensWithTheReducedLibrarySet) {
+    LogCapture log;
+    LuaState s(false, nullptr);
+    ASSERT_TRUE(Open(s));
+    EXPECT_TRUE(log.Has(spdlog::level::info, "Open Lua"));
+    for (const char* name : {"require", "io", "os", "utf8", "package"})
+        EXPECT_EQ(Eval(s, std::string("return ") + name), "nil") << name;
+    for (const char* name : {"coroutine", "string", "math", "table", "debug", "Time"})
+        EXPECT_EQ(Eval(s, std::string("return type(") + name + ")"), "table") << name;
+    Write("ScriptSys/lib.lua", "return 40 + 2");
+    EXPECT_EQ(Eval(s, "return dofile('lib.lua')"), "42");
+    EXPECT_EQ(Eval(s, "return select('#', dofile('missing.lua'))"), "0");
+    EXPECT_EQ(Eval(s, "return dofile(5)").rfind("ERROR: stack index 1, expected string, received number", 0), 0u);
+    EXPECT_EQ(LuaState::FromLuaState(s.L()), &s);
+    s.ExitSystemScriptMode();
+    for (const char* name : {"dofile", "require", "loadfile"})
+        EXPECT_EQ(Eval(s, std::string("return ") + name), "nil") << name;
+    // a second open fails and leaves the state as it was
+    EXPECT_FALSE(Open(s));
+    EXPECT_TRUE(log.Has(spdlog::level::err, "Init Lua Error, Lua state already initialized!"));
+    EXPECT_TRUE(log.Has(spdlog::level::warn, "Init Lua Error, Lua state already initialized!"));
+    s.CloseLua();
+    EXPECT_FALSE(s.IsOpen());
+    ASSERT_TRUE(Open(s)); // opens again after closing
+}
+
+TEST_F(LuaStateTest, DownloadedScriptStatesKeepOnlyTheTraceback) {
+    LuaState s(false, nullptr);
+    s.SetAllowDebugLibrary(false);
+    ASSERT_TRUE(Open(s));
+    EXPECT_EQ(Eval(s, "return type(debug.traceback)"), "function");
+    EXPECT_EQ(Eval(s, "return debug.getinfo"), "nil");
+    EXPECT_EQ(Eval(s, "return debug.sethook"), "nil");
+    EXPECT_EQ(Eval(s, "return debug.getregistry"), "nil");
+}
+
+TEST_F(LuaStateTest, PrecompiledChunksAreRefusedEverywhere) {
+    LuaState s(false, nullptr);
+    ASSERT_TRUE(Open(s));
+    EXPECT_EQ(Eval(s, "local f, e = load(string.dump(function() return 1 end)) return e"),
+              "attempt to load a binary chunk (mode is 't')");
+    EXPECT_EQ(Eval(s, "local f, e = load(string.dump(function() return 1 end), 'x', 'b') return e"),
+              "attempt to load a binary chunk (mode is 't')");
+    EXPECT_EQ(Eval(s, "return load('return 7')()"), "7");
+    // a script file holding bytecode does not run either
+    lua_State* L = s.L();
+    ASSERT_EQ(luaL_loadstring(L, "return 1"), LUA_OK);
+    std::string bin;
+    lua_dump(
+        L,
+        [](lua_State*, const void* p, size_t n, void* ud) {
+            static_cast<std::string*>(ud)->append(static_cast<const char*>(p), n);
+            return 0;
+        },
+        &bin, 0);
+    lua_pop(L, 1);
+    Write("ScriptSys/bin.lua", bin);
+    EXPECT_FALSE(s.DoFile("bin.lua").Ok());
+}
+
+TEST_F(LuaStateTest, TypeGlobalReadsTheEngineTypeName) {
+    LuaState s(false, nullptr);
+    ASSERT_TRUE(Open(s));
+    lua_State* L = s.L();
+    lua_newuserdatauv(L, 4, 0);
+    lua_createtable(L, 0, 1);
+    lua_pushstring(L, "Vec3");
+    lua_setfield(L, -2, "yqtypestr");
+    lua_setmetatable(L, -2);
+    lua_setglobal(L, "vec");
+    lua_newuserdatauv(L, 4, 0);
+    lua_setglobal(L, "plain");
+    lua_pushlightuserdata(L, &s);
+    lua_setglobal(L, "light");
+    EXPECT_EQ(Eval(s, "return type(vec)"), "Vec3");
+    EXPECT_EQ(Eval(s, "return type(plain)"), "userdata");
+    EXPECT_EQ(Eval(s, "return type({})"), "table");
+    EXPECT_EQ(Eval(s, "return type(light)"), "userdata");
+    EXPECT_EQ(Eval(s, "return type(1)"), "number");
+}
+
+TEST_F(LuaStateTest, LogGlobalsJoinStringsAndNumbers) {
+    LogCapture log;
+    LuaState s(false, nullptr);
+    ASSERT_TRUE(Open(s));
+    Eval(s, "Log('a', 1, nil, true, 'b')");
+    EXPECT_TRUE(log.Has(spdlog::level::info, "a1b"));
+    Eval(s, "LogErr('x', 2.5, {}, 'y')");
+    EXPECT_TRUE(log.Has(spdlog::level::err, "x2.5y"));
+    Eval(s, "OnLuaError('boom', 'at line 3')");
+    EXPECT_TRUE(log.Has(spdlog::level::debug, "Lua reported: 'boom\nat line 3'"));
+    EXPECT_TRUE(log.Has(spdlog::level::warn, "Failed to report Lua error: boom\nat line 3"));
+    EXPECT_EQ(Eval(s, "OnLuaError(1, 'x')").rfind("ERROR: stack index 1, expected string", 0), 0u);
+}
+
+TEST_F(LuaStateTest, MathRandomFormsAndSeeds) {
+    LuaState s(false, nullptr);
+    ASSERT_TRUE(Open(s));
+    EXPECT_EQ(Eval(s, R"(
+        for i = 1, 200 do
+            local a = math.random(1, 6)
+            if math.type(a) ~= 'integer' or a < 1 or a > 6 then return 'bad range ' .. a end
+            local b = math.random(6)
+            if math.type(b) ~= 'integer' or b < 1 or b > 6 then return 'bad single ' .. b end
+            local c = math.random(1.0, 6)
+            if math.type(c) ~= 'float' or c < 1 or c >= 6 then return 'bad real ' .. c end
+            local d = math.random()
+            if d < 0 or d >= 1 then return 'bad unit ' .. d end
+            local e = math.random(6.0)
+            if math.type(e) ~= 'integer' or e < 1 or e > 6 then return 'bad integral ' .. e end
+        end
+        return math.type(math.random(0))
+    )"),
+              "integer");
+    EXPECT_EQ(Eval(s, "return math.type(math.random(math.mininteger, math.maxinteger))"), "integer");
+    EXPECT_EQ(Eval(s, "return math.random(2.5)").rfind("ERROR: stack index 1, expected number, received number: not a "
+                                                       "numeric type that fits exactly an integer",
+                                                       0),
+              0u);
+    EXPECT_EQ(Eval(s, "return math.random('x')").rfind("ERROR: stack index 1", 0), 0u);
+    EXPECT_EQ(Eval(s, "return math.random(1, 2, 3)"), std::string("ERROR: ") + yq::lua::kErrNoMatch);
+    EXPECT_EQ(Eval(s, "return math.random('a', 'b')"), std::string("ERROR: ") + yq::lua::kErrNoMatch);
+    const char* seq = "local t = {} for i = 1, 5 do t[i] = math.random(1000000) end return table.concat(t, ',')";
+    Eval(s, "math.randomseed(5.9)");
+    std::string a = Eval(s, seq);
+    Eval(s, "math.randomseed(5)");
+    EXPECT_EQ(Eval(s, seq), a);
+    Eval(s, "math.randomseed(2^32 + 5)");
+    EXPECT_EQ(Eval(s, seq), a);
+    Eval(s, "math.randomseed(6)");
+    EXPECT_NE(Eval(s, seq), a);
+    EXPECT_EQ(Eval(s, "math.randomseed('x')").rfind("ERROR: stack index 1", 0), 0u);
+}
+
+TEST_F(LuaStateTest, CollectorModes) {
+    LogCapture log;
+    EXPECT_EQ(LuaState::ParseGCMode("generational"), LuaGCMode::Generational);
+    EXPECT_EQ(LuaState::ParseGCMode("incremental"), LuaGCMode::Incremental);
+    EXPECT_FALSE(LuaState::ParseGCMode("Incremental").has_value());
+    EXPECT_EQ(LuaState::GCModeFromOption("fast", LuaGCMode::Generational), LuaGCMode::Generational);
+    EXPECT_TRUE(log.Has(spdlog::level::warn,
+                        "Unknown Lua GC mode 'fast' (expected 'generational' or 'incremental'), using generational"));
+    EXPECT_STREQ(LuaState::GCModeName(LuaGCMode::Incremental), "incremental");
+
+    LuaState s(false, nullptr);
+    s.SetGCMode(LuaGCMode::Incremental); // closed: only stored
+    EXPECT_FALSE(log.Contains("Lua GC mode: incremental"));
+    ASSERT_TRUE(Open(s));
+    EXPECT_TRUE(log.Contains("Lua GC mode: incremental ("));
+    EXPECT_EQ(s.HeapAtFullCollect() / 1024 > 0, true);
+    // the client's growth-gated step leaves an incremental collector alone
+    Eval(s, "junk = {} for i = 1, 100000 do junk[i] = {i} end");
+    s.StepGCIfGrown(1);
+    EXPECT_EQ(s.HeapAtLastStep(), 0);
+
+    LuaState g(false, nullptr);
+    ASSERT_TRUE(Open(g));
+    std::int64_t h0 = g.HeapAtFullCollect();
+    Eval(g, "junk = {} for i = 1, 20000 do junk[i] = {i} end");
+    // less than 100 % growth: only a basic step
+    g.StepGCIfGrown(2 * 1024 * 1024);
+    EXPECT_EQ(g.HeapAtLastStep(), 0);
+    EXPECT_EQ(g.HeapAtFullCollect(), h0);
+    g.StepGCIfGrown(1); // grown by at least 1 byte: the step runs and a full collection follows
+    EXPECT_GT(g.HeapAtLastStep(), 0);
+    EXPECT_NE(g.HeapAtFullCollect(), h0);
+    g.CollectGarbage();
+    EXPECT_EQ(LuaState::FromLuaState(nullptr), nullptr);
+    yq::lua::OwnedState foreign;
+    EXPECT_EQ(LuaState::FromLuaState(foreign.Get()), nullptr);
+}
+
+TEST_F(LuaStateTest, FullCollectionThresholdIsDoubleTheLastHeapInStepsOfHundred) {
+    // H = 1050 after a full collection: 1050 + (1050 / 100) * 100 = 2050.
+    EXPECT_FALSE(LuaState::NeedsFullCollect(2050, 1050));
+    EXPECT_TRUE(LuaState::NeedsFullCollect(2051, 1050));
+    EXPECT_FALSE(LuaState::NeedsFullCollect(0, 0) );
+}
+
+TEST_F(LuaStateTest, ErrorHandlerBinding) {
+    LogCapture log;
+    {
+        LuaState s(false, nullptr);
+        ASSERT_TRUE(Open(s));
+        EXPECT_TRUE(s.InitLua());
+        EXPECT_EQ(s.CallSafely().function.Type(), LUA_TFUNCTION);
+        EXPECT_TRUE(s.DoFile("bootstrap.lua").Ok());
+    }
+    fs::remove(root / "ScriptSys" / "errorHandler.lua");
+    {
+        LuaState s(false, nullptr);
+        ASSERT_TRUE(Open(s));
+        EXPECT_FALSE(s.InitLua());
+        EXPECT_TRUE(log.Has(spdlog::level::err, "Lua failed to dofile(errorHandler.lua)"));
+        EXPECT_TRUE(log.Has(spdlog::level::warn, "Lua error, DoFile - file not found: " + Sys() + "/errorHandler.lua"));
+        // callbacks then have no effect
+        Eval(s, "Callbacks = { update = function() hit = true end }");
+        s.CallbackUpdate(0.1);
+        EXPECT_EQ(Eval(s, "return hit"), "nil");
+    }
+    Write("ScriptSys/errorHandler.lua", "x = 1");
+    {
+        LuaState s(false, nullptr);
+        ASSERT_TRUE(Open(s));
+        EXPECT_FALSE(s.InitLua());
+        EXPECT_TRUE(log.Has(spdlog::level::err, "Lua __callSafely was not found."));
+    }
+}
+
+TEST_F(LuaStateTest, TimeTableFollowsTheFrameClock) {
+    LuaState s(false, nullptr);
+    ASSERT_TRUE(Open(s));
+    yq::FrameClock& c = yq::GetFrameClock();
+    c.realDeltaTime = 0.05;
+    c.unscaledDeltaTime = 0.05;
+    c.deltaTime = 0.05;
+    c.appFrame = 12;
+    s.UpdateTimeTable();
+    EXPECT_EQ(Eval(s, "return Time.rdt == 0.05 and Time.udt == 0.05 and math.type(Time.appFrame)"), "integer");
+    EXPECT_EQ(Eval(s, "return Time.fps"), "20.0");
+    EXPECT_EQ(Eval(s, "return Time.fixedFPS"), "60.0");
+    // a scale written by a script is read back at the next update
+    Eval(s, "Time.timeScale = 0.5 Time.timeScaleToSet = 3");
+    s.UpdateTimeTable();
+    EXPECT_EQ(c.timeScale, 0.5);
+    EXPECT_EQ(Eval(s, "return Time.timeScaleToSet"), "nil");
+    Eval(s, "Time.timeScale = 'x'");
+    s.UpdateTimeTable();
+    EXPECT_EQ(c.timeScale, 0.5);
+    EXPECT_EQ(Eval(s, "return Time.timeScale"), "0.5");
+    // TimeScale (capital) is read in the late update only, and never written
+    Eval(s, "Time.TimeScale = 2");
+    s.UpdateTimeTable();
+    EXPECT_EQ(c.timeScale, 0.5);
+    s.ReadTimeScale();
+    EXPECT_EQ(c.timeScale, 2.0);
+    EXPECT_EQ(Eval(s, "return Time.TimeScale"), "2");
+    // replaced by a non-table: a fresh table; by another table: that one is filled
+    Eval(s, "Time = 5");
+    s.UpdateTimeTable();
+    EXPECT_EQ(Eval(s, "return type(Time)"), "table");
+    Eval(s, "mine = {} Time = mine");
+    s.UpdateTimeTable();
+    EXPECT_EQ(Eval(s, "return Time == mine and mine.frame ~= nil"), "true");
+    c.realDeltaTime = 0;
+    s.UpdateTimeTable();
+    EXPECT_EQ(Eval(s, "return Time.fps"), "0.0");
+    // a Time userdata whose metamethods fail does not break the engine
+    Eval(s, "Time = setmetatable({}, {__newindex = function() error('no') end})");
+    s.UpdateTimeTable();
+    EXPECT_EQ(lua_gettop(s.L()), 0);
+}
+
+TEST_F(LuaStateTest, CallbacksAreCalledThroughCallSafely) {
+    LogCapture log;
+    LuaState s(false, nullptr);
+    ASSERT_TRUE(Open(s));
+    ASSERT_TRUE(s.InitLua());
+    s.CallbackOnClose();
+    EXPECT_TRUE(log.Has(spdlog::level::info, "LuaState::CallbackOnClose - callback not found!"));
+    Eval(s, "Callbacks = { update = function(dt) got = dt end, onClose = function() closed = true end,"
+            "onUniversalLink = function(l) link = l end }");
+    EXPECT_TRUE(s.HasCallback("update"));
+    s.CallbackUpdate(0.25);
+    EXPECT_EQ(Eval(s, "return got"), "0.25");
+    s.CallbackOnUniversalLink("halvorn://w/1");
+    EXPECT_EQ(Eval(s, "return link"), "halvorn://w/1");
+    s.CallbackOnClose();
+    EXPECT_TRUE(log.Has(spdlog::level::info, "LuaState::CallbackOnClose - calling the callback now"));
+    EXPECT_EQ(Eval(s, "return closed"), "true");
+    // an error inside a callback is handled by the script side and logged
+    Eval(s, "Callbacks.update = function() error('cb failed') end");
+    s.CallbackUpdate(0.1);
+    EXPECT_TRUE(log.Contains("cb failed"));
+    EXPECT_EQ(lua_gettop(s.L()), 0);
+    // not a function, or Callbacks not a table: nothing is called
+    Eval(s, "Callbacks = { update = 5 }");
+    EXPECT_FALSE(s.HasCallback("update"));
+    lua_State* L = s.L();
+    lua_newuserdatauv(L, 1, 0);
+    lua_createtable(L, 0, 1);
+    luaL_loadstring(L, "return {update = function() hit = 1 end}");
+    lua_call(L, 0, 1);
+    lua_setfield(L, -2, "__index");
+    lua_setmetatable(L, -2);
+    lua_setglobal(L, "Callbacks");
+    EXPECT_FALSE(s.HasCallback("update"));
+    s.CallbackUpdate(0.1);
+    EXPECT_EQ(Eval(s, "return hit"), "nil");
+}
+
+TEST_F(LuaStateTest, DoFileKeepsInsideTheScriptRoots) {
+    LogCapture log;
+    LuaState s(false, nullptr);
+    ASSERT_TRUE(Open(s));
+    Write("ScriptSys/dir/x.lua", "return 'x'");
+    Write("Project/p.lua", "return 'p'");
+    EXPECT_FALSE(s.DoFile("sub/../x.lua").Ok());
+    EXPECT_TRUE(log.Has(spdlog::level::warn, "Lua error, DoFile - relative paths with '..' are not allowed: sub/../x.lua"));
+    EXPECT_FALSE(s.DoFile("a..b.lua").Ok());
+    EXPECT_FALSE(s.DoFile(Sys() + "/dir/x.lua").Ok());
+    EXPECT_TRUE(log.Has(spdlog::level::warn, "Lua error, DoFile - absolute paths are not allowed: " + Sys() + "/dir/x.lua"));
+    EXPECT_FALSE(s.DoFile(".").Ok()); // one character: no ".." test, then not found
+    EXPECT_TRUE(log.Has(spdlog::level::warn, "Lua error, DoFile - file not found: " + Sys() + "/."));
+    {
+        yq::ScriptResult r = s.DoFile("dir\\x.lua");
+        ASSERT_TRUE(r.Ok());
+        ASSERT_EQ(r.Count(), 1);
+        EXPECT_STREQ(lua_tostring(s.L(), r.Index(0)), "x");
+    }
+    EXPECT_EQ(lua_gettop(s.L()), 0);
+    Write("ScriptSys/dir/bad.lua", "error('bad file')");
+    EXPECT_FALSE(s.DoFile("dir\\bad.lua").Ok());
+    EXPECT_TRUE(log.Contains("[string \"dir\\bad.lua\"]:1: bad file\nstack traceback:"));
+    // user mode resolves against the project
+    s.ExitSystemScriptMode();
+    EXPECT_FALSE(s.DoFile("dir/x.lua").Ok());
+    EXPECT_TRUE(s.DoFile("p.lua").Ok());
+    EXPECT_EQ(s.ReadScriptText("p.lua"), "return 'p'");
+    EXPECT_EQ(s.ReadScriptText("dir/x.lua"), "return 'x'"); // falls back to the system folder
+    EXPECT_EQ(s.ReadScriptText("../ScriptSys/dir/x.lua"), "");
+    EXPECT_EQ(s.ReadScriptText("nothing.lua"), "");
+    EXPECT_EQ(lua_gettop(s.L()), 0);
+}
+
+TEST_F(LuaStateTest, ScriptAssetsCompileOnceAndRunEachTime) {
+    LogCapture log;
+    LuaState s(false, nullptr);
+    ASSERT_TRUE(Open(s));
+    ASSERT_TRUE(s.InitLua());
+    s.ExitSystemScriptMode();
+    Write("Project/counter.lua", "runs = (runs or 0) + 1 return { n = runs }");
+    auto asset = yq::Assets::FindAssetByPath(Proj() + "/counter.lua");
+    ASSERT_TRUE(asset);
+    yq::LuaReference out;
+    EXPECT_TRUE(s.DoAssetFile(asset, out, ""));
+    EXPECT_EQ(out.Type(), LUA_TTABLE);
+    EXPECT_TRUE(s.IsCompiled(asset->filePath));
+    EXPECT_TRUE(s.DoAssetFile(asset, out, ""));
+    EXPECT_EQ(Eval(s, "return runs"), "2");
+    EXPECT_TRUE(s.IsScriptKnown(asset));
+    EXPECT_FALSE(s.IsScriptChanged(asset));
+    Write("Project/counter.lua", "return {}");
+    asset->ForgetText();
+    EXPECT_TRUE(s.IsScriptChanged(asset));
+    s.ForgetCompiledScript(asset);
+    EXPECT_FALSE(s.IsCompiled(asset->filePath));
+
+    Write("Project/number.lua", "return 5");
+    auto num = yq::Assets::FindAssetByPath(Proj() + "/number.lua");
+    EXPECT_FALSE(s.DoAssetFile(num, out, "number"));
+    EXPECT_FALSE(s.IsCompiled(num->filePath));
+
+    const std::string bom = "\xEF\xBB\xBF";
+    Write("Project/bom.lua", bom + "return { ok = true }");
+    auto b = yq::Assets::FindAssetByPath(Proj() + "/bom.lua");
+    EXPECT_TRUE(s.DoFile(b, "bom.lua").Ok());
+    EXPECT_FALSE(s.PrecompileObjScript(b));
+    EXPECT_TRUE(log.Contains("Error precompiling Lua script bom.lua - error: "));
+    EXPECT_TRUE(s.DoAssetFile(b, out, ""));
+
+    Write("Project/a/good.lua", "return { }");
+    Write("Project/apiEmmyKorvane.lua", "this is not lua");
+    s.PrecompileAllScripts();
+    EXPECT_TRUE(s.IsCompiled(Proj() + "/a/good.lua"));
+    EXPECT_FALSE(log.Contains("Error precompiling Lua script apiEmmyKorvane.lua"));
+
+    EXPECT_FALSE(s.DoAssetFile(nullptr, out, "nul.lua"));
+    EXPECT_TRUE(log.Has(spdlog::level::warn, "Lua error, DoFile - null asset! file: nul.lua"));
+    EXPECT_EQ(lua_gettop(s.L()), 0);
+}
+
+TEST_F(LuaStateTest, ErrorsGoToTheScriptHandlerAndTheLog) {
+    LogCapture log;
+    LuaState s(false, nullptr);
+    ASSERT_TRUE(Open(s));
+    ASSERT_TRUE(s.InitLua());
+    std::string err;
+    EXPECT_FALSE(s.DoScript("error('first')", err).Ok());
+    EXPECT_EQ(err.rfind("[string \"error('first')\"]:1: first\nstack traceback:", 0), 0u) << err;
+    EXPECT_TRUE(log.Contains("first\nstack traceback:"));
+    // recorded by generateError of the error-handler script
+    EXPECT_EQ(Eval(s, "return #errHandler.errors"), "1");
+    // a script-defined Callbacks.error takes precedence
+    Eval(s, "Callbacks = { error = function(t) seen = t end }");
+    s.ReportError("custom text");
+    EXPECT_EQ(Eval(s, "return seen"), "custom text");
+    EXPECT_TRUE(log.Has(spdlog::level::warn, "custom text"));
+    {
+        yq::ScriptResult r = s.DoScript("return 1 +");
+        EXPECT_FALSE(r.Ok());
+    }
+    EXPECT_EQ(Eval(s, "return seen:find('stack traceback') == nil"), "true"); // compile errors: no traceback
+    std::string longCode = "error('x')" + std::string(600, ' ');
+    EXPECT_FALSE(s.DoScript(longCode, err).Ok());
+    EXPECT_NE(err.find("..."), std::string::npos);
+    LuaState closed(false, nullptr);
+    EXPECT_FALSE(closed.DoScript("return 1", err).Ok());
+    EXPECT_EQ(err, "Lua DoScript error, Lua state is not initialized!");
+    EXPECT_EQ(lua_gettop(s.L()), 0);
+}
+
+TEST_F(LuaStateTest, LuaToStringForms) {
+    LuaState s(false, nullptr);
+    EXPECT_EQ(s.LuaToString(yq::LuaReference()), "Lua state not initialized");
+    ASSERT_TRUE(Open(s));
+    lua_State* L = s.L();
+    auto ref = [&](const char* code) {
+        luaL_loadstring(L, code);
+        lua_call(L, 0, 1);
+        return yq::lua::LuaRef::Pop(L);
+    };
+    EXPECT_EQ(s.LuaToString(ref("return setmetatable({}, {__tostring = function() return 'x' end})")), "x");
+    EXPECT_EQ(s.LuaToString(ref("return nil")), "nil");
+    EXPECT_EQ(s.LuaToString(ref("return 'abc'")), "abc");
+    Eval(s, "tostring = function() return 1.5 end");
+    EXPECT_EQ(s.LuaToString(ref("return {}")), "1.500000");
+    Eval(s, "tostring = function() return true end");
+    EXPECT_EQ(s.LuaToString(ref("return {}")), "true");
+    Eval(s, "tostring = function() return {} end");
+    EXPECT_EQ(s.LuaToString(ref("return {}")), "Lua tostring returned unexpected type: 5");
+    Eval(s, "tostring = function() error('no') end");
+    EXPECT_FALSE(s.LuaToString(ref("return {}")).empty());
+    Eval(s, "tostring = nil");
+    EXPECT_EQ(s.LuaToString(ref("return {}")), "Lua tostring function not found or returned unexpected type");
+    EXPECT_EQ(lua_gettop(L), 0);
+}
+
+TEST_F(LuaStateTest, McpRunsCollectResultsErrorsAndPrints) {
+    LuaState s(false, nullptr);
+    yq::McpRunRecord closed;
+    s.RunLuaForMcp(closed);
+    EXPECT_EQ(closed.errors, std::vector<std::string>{"Error: no lua state, probably in loading state now, try again later"});
+    // an errHandler without valueToString: tables come back through tostring
+    Write("ScriptSys/errorHandler.lua",
+          "errHandler = { errors = {}, prints = '' } function __callSafely(f, ...) return f(...) end");
+    ASSERT_TRUE(Open(s));
+    ASSERT_TRUE(s.InitLua());
+    yq::McpRunRecord empty;
+    s.RunLuaForMcp(empty);
+    EXPECT_EQ(empty.errors, std::vector<std::string>{"Error: no lua code given to run"});
+    yq::McpRunRecord r;
+    r.code = "return 1, {a=1}";
+    s.RunLuaForMcp(r);
+    ASSERT_EQ(r.results.size(), 2u);
+    EXPECT_EQ(r.results[0], "1");
+    EXPECT_EQ(r.results[1].rfind("table: ", 0), 0u);
+    EXPECT_TRUE(r.errors.empty());
+    EXPECT_TRUE(s.GetPrintsBySessionId(1).empty());
+    yq::McpRunRecord bad;
+    bad.code = "return +";
+    s.RunLuaForMcp(bad);
+    ASSERT_EQ(bad.errors.size(), 1u);
+    EXPECT_EQ(bad.errors[0].rfind("[mcp:run_lua]:1:", 0), 0u) << bad.errors[0];
+    yq::McpRunRecord fails;
+    fails.code = "error('run failed', 0)";
+    s.RunLuaForMcp(fails);
+    ASSERT_EQ(fails.errors.size(), 1u);
+    EXPECT_EQ(fails.errors[0].rfind("run failed\nstack traceback:", 0), 0u);
+    EXPECT_EQ(lua_gettop(s.L()), 0);
+}
+
+TEST_F(LuaStateTest, McpRunsThroughTheShippedErrorHandler) {
+    LuaState s(false, nullptr);
+    ASSERT_TRUE(Open(s));
+    ASSERT_TRUE(s.InitLua());
+    ASSERT_TRUE(s.DoFile("bootstrap.lua").Ok());
+    s.ExitSystemScriptMode();
+    yq::McpRunRecord r;
+    r.code = "print('hello', 2) return {b = 2, a = 'x'}";
+    s.RunLuaForMcp(r);
+    EXPECT_EQ(r.results, std::vector<std::string>{"{a = \"x\", b = 2}"});
+    EXPECT_EQ(r.prints, std::vector<std::string>{"hello\t2"});
+    yq::McpRunRecord e;
+    e.code = "local t = nil return t.x";
+    s.RunLuaForMcp(e);
+    ASSERT_EQ(e.errors.size(), 1u);
+    EXPECT_NE(e.errors[0].find("attempt to index a nil value"), std::string::npos);
+    EXPECT_TRUE(s.GetErrorsBySessionId(2).empty()); // sessions are cleared after the run
+    EXPECT_EQ(lua_gettop(s.L()), 0);
+}
+
+TEST_F(LuaStateTest, SessionQueriesFallBackToTheRecords) {
+    Write("ScriptSys/errorHandler.lua", R"(
+        errHandler = { errors = { {place = 'P', message = 'M', count = 3, values = 'V'}, 'skip', 5,
+                                  {message = 'only'} }, prints = '' }
+        function __callSafely(f, ...) return f(...) end)");
+    LuaState s(false, nullptr);
+    ASSERT_TRUE(Open(s));
+    ASSERT_TRUE(s.InitLua());
+    std::vector<std::string> lines = s.GetErrorsBySessionId(7);
+    std::multiset<std::string> got(lines.begin(), lines.end());
+    EXPECT_EQ(got, (std::multiset<std::string>{"P: M (3)\nV", "only"}));
+    EXPECT_TRUE(s.GetPrintsBySessionId(7).empty());
+    Eval(s, "errHandler.prints = 'p1'");
+    EXPECT_EQ(s.GetPrintsBySessionId(7), std::vector<std::string>{"p1"});
+    EXPECT_TRUE(s.SetErrorSessionId(3)); // no setSessionId function: the failed call is dropped
+    Eval(s, "errHandler = nil");
+    EXPECT_FALSE(s.SetErrorSessionId(3));
+    EXPECT_TRUE(s.GetErrorsBySessionId(7).empty());
+}
+
+TEST(LuaErrorReports, LinesOfRecords) {
+    yq::lua::OwnedState st;
+    lua_State* L = st.Get();
+    luaL_openlibs(L);
+    auto line = [&](const char* rec) {
+        luaL_loadstring(L, (std::string("return ") + rec).c_str());
+        lua_call(L, 0, 1);
+        std::string s = yq::FormatErrorReport(L, -1);
+        lua_pop(L, 1);
+        return s;
+    };
+    EXPECT_EQ(line("{place='P', message='M', count=3, infoStr='', stackTrace='', values='V'}"), "P: M (3)\nV");
+    EXPECT_EQ(line("{message='M'}"), "M");
+    const char* noSuffix[] = {"1", "0", "-4", "'7'", "1.5", "1/0", "0/0", "2^70"};
+    for (const char* c : noSuffix)
+        EXPECT_EQ(line((std::string("{message='M', count=") + c + "}").c_str()), "M") << c;
+    EXPECT_EQ(line("{message='M', count=2.9}"), "M (2)");
+    EXPECT_EQ(line("{place='P', message=42}"), "P: ");
+    EXPECT_EQ(line("{stackTrace='T'}"), "\nT");
+    EXPECT_EQ(line("{message='M', infoStr='I', values='V', stackTrace='T'}"), "M\nI\nV\nT");
+    EXPECT_EQ(line("setmetatable({}, {__index = function(_, k) if k == 'message' then return 'via index' end end})"),
+              "via index");
+    EXPECT_EQ(line("setmetatable({}, {__index = function() error('boom') end})"), "");
+
+    luaL_loadstring(L, "return { {message='a'}, 'x', 5, {message='b'} }");
+    lua_call(L, 0, 1);
+    EXPECT_EQ(yq::FormatErrorReports(L, -1).size(), 2u);
+    lua_pop(L, 1);
+    lua_newtable(L);
+    EXPECT_TRUE(yq::FormatErrorReports(L, -1).empty());
+    lua_pop(L, 1);
+    luaL_loadstring(L, "return { 'a', 5, 'b' }");
+    lua_call(L, 0, 1);
+    EXPECT_EQ(yq::CollectStringValues(L, -1), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(yq::ReadReportString(L, -1, "missing"), "");
+    lua_pop(L, 1);
+    EXPECT_EQ(lua_gettop(L), 0);
+}
+
+} // namespace
