@@ -1,0 +1,27 @@
+#pragma once
+// Makes the HU set ready once for this test binary: from the file the build stages
+// beside the programs when it is there, else generated into a temporary folder.
+#include "kq_t/tSampleAttr/HUSet.h"
+
+#include <filesystem>
+#include <string>
+
+namespace hutest {
+
+inline std::string StagedSetPath() {
+    return std::string(YQ_TEST_BINARY_DIR) + "/bin/Data/Materials/Data/hu_set64k.dat";
+}
+
+inline void EnsureReady() {
+    using YQ_SAMPLE_ATTR::_HUSet;
+    if (_HUSet::IsReady()) return;
+    std::string path = StagedSetPath();
+    if (!std::filesystem::exists(path)) {
+        const auto dir = std::filesystem::temp_directory_path() / "yq_hu_tests";
+        std::filesystem::create_directories(dir);
+        path = (dir / "hu_set64k.dat").string();
+    }
+    _HUSet::Init(path.c_str(), 0);
+}
+
+} // namespace hutest
