@@ -2,7 +2,7 @@
 // SystemWindow: the program's main window. Creates the window from the saved
 // settings, keeps those settings up to date as the user moves, resizes,
 // maximises and restores it, switches between windowed (0), borderless full
-// screen (1) and exclusive full screen (2), keeps its physical size when the
+// screen (1) and exclusive full screen (2, DisplayMode::Fullscreen), keeps its physical size when the
 // display's scale changes, and reports native handles and video modes.
 //
 // Everything runs on the window owner thread; other threads go through
@@ -12,6 +12,7 @@
 // WindowSettings store: the process-wide configuration map in the program,
 // a memory store in tests.
 
+#include "Core/CoreEnums.h"
 #include "Core/System/SDLPlatform.h"
 
 #include <cstdint>
@@ -25,8 +26,6 @@
 #include <vector>
 
 namespace yq {
-
-enum class DisplayMode : std::uint8_t { Windowed = 0, Borderless = 1, Exclusive = 2 };
 
 // Width in the low half, height in the high half (both signed 32-bit).
 constexpr std::uint64_t PackSize(int w, int h) {

@@ -3,6 +3,7 @@
 // the raw joystick view (platform-driver numbering) and, when the platform
 // recognises the device as a gamepad, the standard-layout view beside it.
 
+#include "Core/CoreEnums.h"
 #include "Core/Script/Math/TVector2.h"
 #include "Core/System/SDLPlatform.h"
 
@@ -14,15 +15,7 @@
 
 namespace yq {
 
-// Standard-layout buttons (registered enum "GamepadButton").
-enum class GamepadButton : int {
-    South = 0, East, West, North, Back, Guide, Start, LeftStick, RightStick, LeftShoulder, RightShoulder,
-    DpadUp, DpadDown, DpadLeft, DpadRight, Misc1, RightPaddle1, LeftPaddle1, RightPaddle2, LeftPaddle2,
-    Touchpad, Misc2, Misc3, Misc4, Misc5, Misc6,
-};
-
-// Standard-layout axes (registered enum "GamepadAxis").
-enum class GamepadAxis : int { LeftX = 0, LeftY, RightX, RightY, LeftTrigger, RightTrigger };
+// GamepadButton and GamepadAxis are the engine core's registered enums.
 
 // Standard-layout conversion of a raw axis value: sticks -1..1, triggers 0..1.
 float NormalizeGamepadAxis(int axis, std::int16_t raw);

@@ -2,6 +2,7 @@
 // VR controller, headset and eye-gaze records of the input layer, and the VR
 // events that the input layer derives from them frame by frame.
 
+#include "Core/CoreEnums.h"
 #include "Core/Script/Math/TQuaternion.h"
 #include "Core/Script/Math/TVector2.h"
 #include "Core/Script/Math/TVector3.h"
@@ -12,21 +13,7 @@
 
 namespace yq {
 
-// Bit values of the controller buttons (registered enum "VRControllerButton").
-enum class VRControllerButton : std::uint32_t {
-    A = 1,
-    B = 2,
-    Menu = 4,
-    Thumb = 8,
-    Shoulder = 16,
-    Trigger = 32,
-    Grip = 64,
-};
-
-// Which hand (registered enum "Side").
-enum class Side : std::uint32_t { Left = 0, Right = 1 };
-// Which space a transform is reported in (registered enum "Space").
-enum class Space : std::uint32_t { Local = 0, World = 1 };
+// VRControllerButton, Side and Space are the engine core's registered enums.
 
 inline constexpr int kVRButtonSlots = 7;
 inline constexpr std::uint32_t kVRButtonOrder[kVRButtonSlots] = {1, 2, 4, 8, 16, 32, 64};

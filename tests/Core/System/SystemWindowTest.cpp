@@ -370,14 +370,14 @@ TEST_F(RealWindow, VideoModeChangesAreSaved) {
 
     // An exclusive mode larger than any the display offers is refused; the
     // window stays as it was.
-    EXPECT_FALSE(w.SetVideoMode(DisplayMode::Exclusive, PackSize(20000, 20000), 60));
+    EXPECT_FALSE(w.SetVideoMode(DisplayMode::Fullscreen, PackSize(20000, 20000), 60));
     EXPECT_EQ(w.GetDisplayMode(), 0);
     EXPECT_FALSE(w.IsFullScreen());
 
     // An exclusive mode the display has.
     const auto modes = w.GetVideoModes();
     ASSERT_FALSE(modes.empty());
-    ASSERT_TRUE(w.SetVideoMode(DisplayMode::Exclusive, PackSize(modes[0].width, modes[0].height),
+    ASSERT_TRUE(w.SetVideoMode(DisplayMode::Fullscreen, PackSize(modes[0].width, modes[0].height),
                                modes[0].refreshRate))
         << sdl::GetError();
     EXPECT_EQ(w.GetDisplayMode(), 2);
