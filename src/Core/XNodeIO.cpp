@@ -35,6 +35,12 @@ const char* SkipPast(const char* p, const char* end) {
     return f ? f + std::strlen(end) : p + std::strlen(p);
 }
 
+std::string_view UpToNul(const char* s, size_t n) {
+    std::string_view v(s, n);
+    const size_t z = v.find('\0');
+    return z == std::string_view::npos ? v : v.substr(0, z);
+}
+
 // Deepest element nesting of the text as the parser would recurse into it: comments,
 // CDATA, processing instructions and declarations do not nest; quoted attribute
 // values may hold '>' and '/'. Unclosed elements count as nested, as the parser
@@ -95,14 +101,15 @@ void ReadXMLElement(XNode& parent, const xml::xml_node<>* element, int depth) {
     if (depth > XNode::kMaxNesting)
         throw std::runtime_error("nesting deeper than " + std::to_string(XNode::kMaxNesting) + " levels");
     XNode* child = parent.AddChildNode();
-    child->name.assign(element->name(), element->name_size());
-    child->value.text.assign(element->value(), element->value_size());
+    // A character reference to U+0000 leaves a NUL in the parsed text; names and
+    // values end there, so what is read can always be written back as XML.
+    child->name.assign(UpToNul(element->name(), element->name_size()));
+    child->value.text.assign(UpToNul(element->value(), element->value_size()));
     child->value.payload = 0;
     child->value.kind = XNode::Text;
     child->value.synced = 0;
     for (const xml::xml_attribute<>* a = element->first_attribute(); a; a = a->next_attribute())
-        child->SetAttribute(std::string_view(a->name(), a->name_size()),
-                            std::string_view(a->value(), a->value_size()));
+        child->SetAttribute(UpToNul(a->name(), a->name_size()), UpToNul(a->value(), a->value_size()));
     for (const xml::xml_node<>* n = element->first_node(); n; n = n->next_sibling())
         if (n->type() == xml::node_element)
             ReadXMLElement(*child, n, depth + 1);
@@ -130,12 +137,6 @@ bool LogErrorParts(std::string_view prefix, std::string_view text, std::string_v
 // ---- JSON ------------------------------------------------------------------------
 
 using JsonValue = rapidjson::Value;
-
-std::string_view UpToNul(const char* s, size_t n) {
-    std::string_view v(s, n);
-    const size_t z = v.find('\0');
-    return z == std::string_view::npos ? v : v.substr(0, z);
-}
 
 void ReadJSONInto(XNode& node, const JsonValue& v, int depth);
 
@@ -223,18 +224,26 @@ void ToJSONValue(XNode& node, JsonValue& parent, rapidjson::Document::AllocatorT
 
 // ---- XML writing -------------------------------------------------------------------
 
+// A text for the printer: a copy in the document's pool, cut at a NUL (XML cannot
+// carry one).
+std::pair<char*, size_t> PoolText(xml::xml_document<>& doc, const std::string& s) {
+    const std::string_view v = UpToNul(s.data(), s.size());
+    char* p = doc.allocate_string(nullptr, v.size() + 1);
+    std::memcpy(p, v.data(), v.size());
+    p[v.size()] = '\0';
+    return {p, v.size()};
+}
+
 void AppendXMLElement(XNode& node, xml::xml_node<>* parent, xml::xml_document<>& doc) {
-    const std::string& text = XNode::GetString(node.value).text;
-    xml::xml_node<>* e = doc.allocate_node(xml::node_element, doc.allocate_string(node.name.c_str(), node.name.size() + 1),
-                                           doc.allocate_string(text.c_str(), text.size() + 1), node.name.size(),
-                                           text.size());
+    const auto [name, nameSize] = PoolText(doc, node.name);
+    const auto [text, textSize] = PoolText(doc, XNode::GetString(node.value).text);
+    xml::xml_node<>* e = doc.allocate_node(xml::node_element, name, text, nameSize, textSize);
     parent->append_node(e);
     if (node.attributes) {
         for (auto& [k, a] : *node.attributes) {
-            const std::string& t = XNode::GetString(a).text;
-            e->append_attribute(doc.allocate_attribute(doc.allocate_string(k.c_str(), k.size() + 1),
-                                                       doc.allocate_string(t.c_str(), t.size() + 1), k.size(),
-                                                       t.size()));
+            const auto [an, anSize] = PoolText(doc, k);
+            const auto [av, avSize] = PoolText(doc, XNode::GetString(a).text);
+            e->append_attribute(doc.allocate_attribute(an, av, anSize, avSize));
         }
     }
     for (auto& c : node.children)

@@ -213,6 +213,12 @@ TEST(XNodeXml, LoadsElementsAttributesAndValues) {
         ASSERT_EQ(m.ChildCount(), 1u) << c.xml;
         EXPECT_EQ(m.Child(0)->value.text, c.value) << c.xml;
     }
+    // A reference to U+0000 ends the text there, so it prints back as valid XML.
+    XNode zero = LoadXml("<e a=\"x&#0;y\">p&#0;q</e>");
+    EXPECT_EQ(zero.Child(0)->value.text, "p");
+    EXPECT_EQ(zero.Child(0)->GetAttribute("a").text, "x");
+    XNode back;
+    EXPECT_TRUE(back.LoadXMLFileStr(zero.ToXMLString(""), "again.xml"));
     XNode rep = LoadXml("<e a=\"1\" a=\"2\"/>");
     EXPECT_EQ(rep.Child(0)->GetAttribute("a").text, "2");
 }

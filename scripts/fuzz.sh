@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets under fuzz/ with clang (libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer) in their own build folder and runs each briefly on
+# its seed corpus. A crash, a sanitizer report or a leak fails the script.
+#
+#   scripts/fuzz.sh                 # about 20 s per target
+#   YQ_FUZZ_SECONDS=300 scripts/fuzz.sh
+#
+# Only the Core sources the targets reach are compiled: the closure of the targets'
+# "Core/..." includes, each header taking its .cpp along.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${YQ_FUZZ_BUILD_DIR:-$root/build-fuzz}"
+seconds="${YQ_FUZZ_SECONDS:-20}"
+jobs="${YQ_JOBS:-2}"
+mkdir -p "$build/obj" "$build/work"
+
+launcher=""
+if command -v ccache >/dev/null; then
+  launcher="ccache"
+  export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+fi
+
+pkgs="spdlog fmt libzstd sdl2"
+cflags="-std=c++2b -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined \
+ -fno-sanitize-recover=undefined -fsanitize-recover=pointer-overflow -I$root/src $(pkg-config --cflags $pkgs)"
+libs="$(pkg-config --libs $pkgs) -lpthread -ldl"
+# Other flags than last time: start the objects afresh.
+if [ "$(cat "$build/flags.txt" 2>/dev/null)" != "$cflags" ]; then
+  rm -f "$build"/obj/*.o
+  echo "$cflags" >"$build/flags.txt"
+fi
+
+# Sources: the include closure of the targets.
+sources="$(python3 - "$root" <<'PY'
+import os, re, sys
+root = sys.argv[1]
+src = os.path.join(root, "src")
+inc = re.compile(r'^\s*#\s*include\s+"(Core/[^"]+)"', re.M)
+todo = [os.path.join(root, "fuzz", f) for f in sorted(os.listdir(os.path.join(root, "fuzz"))) if f.endswith(".cpp")]
+seen, cpps = set(), set()
+while todo:
+    f = todo.pop()
+    if f in seen or not os.path.exists(f):
+        continue
+    seen.add(f)
+    if f.startswith(src) and f.endswith(".cpp"):
+        cpps.add(f)
+    text = open(f, encoding="utf-8", errors="replace").read()
+    for h in inc.findall(text):
+        hp = os.path.join(src, h)
+        todo.append(hp)
+        base = os.path.splitext(hp)[0]
+        todo.append(base + ".cpp")
+        if os.path.basename(base) == "XNode":
+            todo.append(base + "IO.cpp")
+print("\n".join(sorted(cpps)))
+PY
+)"
+
+compile() { # source -> object, rebuilt when the source is newer
+  local s="$1" o="$2"
+  if [ ! -f "$o" ] || [ "$s" -nt "$o" ] || [ -n "$(find "$root/src" -name '*.h' -newer "$o" -print -quit)" ]; then
+    $launcher clang++ $cflags -c "$s" -o "$o"
+  fi
+}
+export -f compile
+export root cflags launcher
+
+objs=()
+for s in $sources; do
+  o="$build/obj/$(echo "${s#$root/}" | tr '/' '_').o"
+  objs+=("$o")
+  echo "$s $o"
+done | xargs -P "$jobs" -n 2 bash -c 'compile "$0" "$1"'
+
+for s in $sources; do
+  objs+=("$build/obj/$(echo "${s#$root/}" | tr '/' '_').o")
+done
+objs=($(printf '%s\n' "${objs[@]}" | sort -u))
+
+status=0
+for target_src in "$root"/fuzz/*.cpp; do
+  name="$(basename "$target_src" .cpp)"
+  corpus_name="$(echo "${name#Fuzz}" | tr 'A-Z' 'a-z')"
+  compile "$target_src" "$build/obj/fuzz_$name.o"
+  clang++ -fsanitize=fuzzer,address,undefined "$build/obj/fuzz_$name.o" "${objs[@]}" $libs -o "$build/$name"
+  work="$build/work/$corpus_name"
+  rm -rf "$work"
+  mkdir -p "$work"
+  echo "== $name: ${seconds}s on fuzz/corpus/$corpus_name"
+  if ! (cd "$build" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$root/fuzz/ubsan.supp" \
+        "./$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+        -print_final_stats=0 "$work" "$root/fuzz/corpus/$corpus_name" 2>"$build/$name.log"); then
+    echo "!! $name failed; the log follows (the crashing input is in $build):"
+    tail -n 60 "$build/$name.log"
+    status=1
+  else
+    grep -E '^#[0-9]+.*DONE' "$build/$name.log" | tail -n 1 || true
+  fi
+done
+exit $status
