@@ -43,7 +43,8 @@ const TypeDesc* TypeOf() {
     static TypeDesc* const d = [] {
         static TypeDesc desc;
         desc.cppName = Demangle(typeid(U));
-        if constexpr (std::is_destructible_v<U>)
+        // Trivially destructible values need no finalizer (cheaper for the collector).
+        if constexpr (std::is_destructible_v<U> && !std::is_trivially_destructible_v<U>)
             desc.destroy = [](void* p) { static_cast<U*>(p)->~U(); };
         desc.valueOffset = (sizeof(UdHeader) + alignof(U) - 1) / alignof(U) * alignof(U);
         return &desc;
@@ -86,6 +87,8 @@ struct UsertypeTraits {
         auto* h = static_cast<UdHeader*>(lua_touserdata(L, i));
         return *static_cast<T*>(HeaderObject(h, TypeOf<T>()));
     }
+    // The object, or null when the value is not one (one check instead of Check + Get).
+    static T* TryGet(lua_State* L, int i) { return static_cast<T*>(ToObject(L, i, TypeOf<T>())); }
     template <class V>
     static int Push(lua_State* L, V&& v) {
         UdHeader* h = NewUserdata(L, TypeOf<T>(), sizeof(T), Storage::Value);
@@ -707,9 +710,10 @@ struct PropImpl : PropEntry {
     S s;
 
     static C* Self(lua_State* L, const char* err) {
-        if (!UsertypeTraits<C>::Check(L, 1, nullptr))
+        C* c = UsertypeTraits<C>::TryGet(L, 1);
+        if (c == nullptr)
             throw LuaErrorText{err};
-        return &UsertypeTraits<C>::Get(L, 1);
+        return c;
     }
 
     static int DoGet(lua_State* L, PropEntry* e) {

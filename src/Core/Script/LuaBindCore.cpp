@@ -266,8 +266,10 @@ void PushMetatable(lua_State* L, const TypeDesc* d) {
     lua_createtable(L, 0, 8);
     lua_pushlightuserdata(L, const_cast<TypeDesc*>(d));
     lua_rawsetp(L, -2, &kMarkerKey);
-    lua_pushcfunction(L, GcUserdata);
-    lua_setfield(L, -2, "__gc");
+    if (d->destroy != nullptr) {
+        lua_pushcfunction(L, GcUserdata);
+        lua_setfield(L, -2, "__gc");
+    }
     lua_pushstring(L, d->Name().c_str());
     lua_setfield(L, -2, "__name");
     lua_pushvalue(L, -1);
@@ -286,6 +288,18 @@ UdHeader* NewUserdata(lua_State* L, const TypeDesc* d, std::size_t valueSize, St
     h->storage = Storage::Pointer;
     h->obj = nullptr;
     PushMetatable(L, d);
+    if (storage == Storage::Shared && d->destroy == nullptr) {
+        // A shared owner must be released: such userdata need the finalizer, which the
+        // class got only if its values need destruction. Lua registers finalizers when
+        // the metatable is set, so it is added before that.
+        lua_getfield(L, -1, "__gc");
+        bool has = lua_type(L, -1) == LUA_TFUNCTION;
+        lua_pop(L, 1);
+        if (!has) {
+            lua_pushcfunction(L, GcUserdata);
+            lua_setfield(L, -2, "__gc");
+        }
+    }
     lua_setmetatable(L, -2);
     return h;
 }
@@ -407,6 +421,11 @@ ClassCore::ClassCore(lua_State* L, const TypeDesc* d, const std::string& name) :
     classRef_ = luaL_ref(L, LUA_REGISTRYINDEX);
     metaRef_ = luaL_ref(L, LUA_REGISTRYINDEX);
     membersRef_ = luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+ClassCore::ClassCore(ClassCore&& o) noexcept
+    : L_(o.L_), desc_(o.desc_), membersRef_(o.membersRef_), metaRef_(o.metaRef_), classRef_(o.classRef_) {
+    o.membersRef_ = o.metaRef_ = o.classRef_ = LUA_NOREF;
 }
 
 ClassCore::~ClassCore() {

@@ -163,6 +163,8 @@ public:
     ClassCore(lua_State* L, const TypeDesc* d, const std::string& name);
     ClassCore(const ClassCore&) = delete;
     ClassCore& operator=(const ClassCore&) = delete;
+    ClassCore(ClassCore&& o) noexcept;
+    ClassCore& operator=(ClassCore&&) = delete;
     ~ClassCore();
 
     lua_State* State() const { return L_; }
@@ -197,8 +199,6 @@ private:
     int membersRef_ = LUA_NOREF;
     int metaRef_ = LUA_NOREF;
     int classRef_ = LUA_NOREF;
-    bool hasProps_ = false;
-    bool hasIndexFallback_ = false;
 };
 
 // Raises the Lua error with the message on top of the stack. Call only from a C function

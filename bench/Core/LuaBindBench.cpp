@@ -1,0 +1,148 @@
+// The binding layer against the same class written by hand on the Lua C API:
+// a member call, a property read and a constructor, each run 1000 times per iteration
+// from a Lua loop (the loop itself is the same in both).
+#include "Core/Script/LuaBind.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+struct Pt {
+    float x = 0;
+    float y = 0;
+    float Length() const { return std::sqrt(x * x + y * y); }
+};
+
+// ---- hand-written class "HPoint" ----
+int HLength(lua_State* L) {
+    auto* p = static_cast<Pt*>(luaL_checkudata(L, 1, "HPoint"));
+    lua_pushnumber(L, p->Length());
+    return 1;
+}
+int HIndex(lua_State* L) {
+    auto* p = static_cast<Pt*>(luaL_checkudata(L, 1, "HPoint"));
+    const char* k = lua_tostring(L, 2);
+    if (k != nullptr && std::strcmp(k, "x") == 0) {
+        lua_pushnumber(L, p->x);
+        return 1;
+    }
+    if (k != nullptr && std::strcmp(k, "y") == 0) {
+        lua_pushnumber(L, p->y);
+        return 1;
+    }
+    lua_pushvalue(L, 2);
+    lua_rawget(L, lua_upvalueindex(1));
+    return 1;
+}
+int HNew(lua_State* L) {
+    float x = static_cast<float>(luaL_checknumber(L, 2));
+    float y = static_cast<float>(luaL_checknumber(L, 3));
+    auto* p = static_cast<Pt*>(lua_newuserdatauv(L, sizeof(Pt), 0));
+    p->x = x;
+    p->y = y;
+    luaL_setmetatable(L, "HPoint");
+    return 1;
+}
+
+void RegisterHand(lua_State* L) {
+    luaL_newmetatable(L, "HPoint");
+    lua_newtable(L);
+    lua_pushcfunction(L, HLength);
+    lua_setfield(L, -2, "Length");
+    lua_pushcclosure(L, HIndex, 1);
+    lua_setfield(L, -2, "__index");
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_newtable(L);
+    lua_pushcfunction(L, HNew);
+    lua_setfield(L, -2, "__call");
+    lua_setmetatable(L, -2);
+    lua_setglobal(L, "HPoint");
+}
+
+void RegisterBound(lua_State* L) {
+    yq::lua::Usertype<Pt>(L, "BPoint")
+        .Ctor([](float x, float y) { return Pt{x, y}; })
+        .Property("x", &Pt::x, &Pt::x)
+        .Property("y", &Pt::y, &Pt::y)
+        .Method("Length", &Pt::Length);
+}
+
+class Fixture {
+public:
+    explicit Fixture(const char* body) {
+        luaL_openlibs(L);
+        RegisterHand(L);
+        RegisterBound(L);
+        std::string code = std::string("local P = ...\nlocal p = P(3, 4)\nreturn function()\nlocal s = 0\n"
+                                       "for i = 1, 1000 do ") + body + " end\nreturn s\nend";
+        luaL_loadstring(L, code.c_str());
+        fnHand = Make("HPoint");
+        luaL_loadstring(L, code.c_str());
+        fnBound = Make("BPoint");
+    }
+    ~Fixture() { lua_close(L); }
+    void Run(int ref) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+        lua_call(L, 0, 1);
+        benchmark::DoNotOptimize(lua_tonumber(L, -1));
+        lua_pop(L, 1);
+    }
+    int fnHand;
+    int fnBound;
+
+private:
+    int Make(const char* cls) {
+        lua_getglobal(L, cls);
+        lua_call(L, 1, 1);
+        return luaL_ref(L, LUA_REGISTRYINDEX);
+    }
+    lua_State* L = luaL_newstate();
+};
+
+const char* kCall = "s = s + p:Length()";
+const char* kRead = "s = s + p.x";
+const char* kCtor = "local q = P(i, 2) s = s + 1";
+
+void BM_Hand_MemberCall(benchmark::State& st) {
+    Fixture f(kCall);
+    for (auto _ : st)
+        f.Run(f.fnHand);
+}
+void BM_Bound_MemberCall(benchmark::State& st) {
+    Fixture f(kCall);
+    for (auto _ : st)
+        f.Run(f.fnBound);
+}
+void BM_Hand_PropertyRead(benchmark::State& st) {
+    Fixture f(kRead);
+    for (auto _ : st)
+        f.Run(f.fnHand);
+}
+void BM_Bound_PropertyRead(benchmark::State& st) {
+    Fixture f(kRead);
+    for (auto _ : st)
+        f.Run(f.fnBound);
+}
+void BM_Hand_Constructor(benchmark::State& st) {
+    Fixture f(kCtor);
+    for (auto _ : st)
+        f.Run(f.fnHand);
+}
+void BM_Bound_Constructor(benchmark::State& st) {
+    Fixture f(kCtor);
+    for (auto _ : st)
+        f.Run(f.fnBound);
+}
+
+BENCHMARK(BM_Hand_MemberCall);
+BENCHMARK(BM_Bound_MemberCall);
+BENCHMARK(BM_Hand_PropertyRead);
+BENCHMARK(BM_Bound_PropertyRead);
+BENCHMARK(BM_Hand_Constructor);
+BENCHMARK(BM_Bound_Constructor);
+
+} // namespace

@@ -1,0 +1,467 @@
+#include "Core/Script/Script.h"
+
+#include "Core/Thread/Logging.h"
+#include "Core/YQType.h"
+
+#include <cctype>
+#include <exception>
+#include <set>
+#include <stdexcept>
+
+namespace yq {
+
+namespace {
+
+constexpr const char* kInvalidDefinition = "LuaDocClass - Invalid definition.";
+
+struct DocRegistry {
+    std::vector<LuaDocClass> records;
+    std::set<std::string> classNames;
+    std::set<std::string> enumNames;
+    std::vector<std::uint16_t> enumIds; // never emptied during the run
+};
+
+DocRegistry& Docs() {
+    static DocRegistry r;
+    return r;
+}
+
+[[noreturn]] void ThrowInvalidDefinition() { throw std::runtime_error(kInvalidDefinition); }
+
+bool StartsWithFun(const std::string& s) { return s.size() >= 4 && s.compare(0, 4, "fun(") == 0; }
+
+bool IsBuiltin(const std::string& s) {
+    static const std::set<std::string> kBuiltins = {"number", "integer", "boolean", "string", "any",
+                                                    "fun",    "table",   "...",     "keyCode"};
+    return kBuiltins.count(s) != 0;
+}
+
+// Restores the stack height when a table conversion fails half way.
+class StackGuard {
+public:
+    explicit StackGuard(lua_State* L) : L_(L), top_(lua_gettop(L)) {}
+    ~StackGuard() {
+        if (std::uncaught_exceptions() > count_)
+            lua_settop(L_, top_);
+    }
+
+private:
+    lua_State* L_;
+    int top_;
+    int count_ = std::uncaught_exceptions();
+};
+
+void SetString(lua_State* L, const char* k, const std::string& v) {
+    lua_pushlstring(L, v.data(), v.size());
+    lua_setfield(L, -2, k);
+}
+void SetBool(lua_State* L, const char* k, bool v) {
+    lua_pushboolean(L, v);
+    lua_setfield(L, -2, k);
+}
+void Append(lua_State* L, const lua::LuaRef& item) {
+    item.Push(L);
+    lua_rawseti(L, -2, static_cast<lua_Integer>(lua_rawlen(L, -2)) + 1);
+}
+
+void PushEnumTable(lua_State* L, const YQTypeInfo& info) {
+    lua_createtable(L, 0, static_cast<int>(info.enumByName.size()));
+    for (const auto& [n, v] : info.enumByName) {
+        lua_pushinteger(L, static_cast<lua_Integer>(v));
+        lua_setfield(L, -2, n.c_str());
+    }
+}
+
+} // namespace
+
+// ---- records ---------------------------------------------------------------------------
+
+LuaDocClass::LuaDocClass(std::string n, bool server, bool client, bool deprecated)
+    : name(std::move(n)), onServer(server), onClient(client), isDeprecated(deprecated) {}
+
+LuaDocClass::~LuaDocClass() {
+    if (registered)
+        return;
+    YQ_LOG_ERROR("LuaDocClass - {} - documentation was not registered!", name);
+    // While an exception unwinds (a registration that failed half way) the record is
+    // dropped quietly; otherwise a forgotten Register is fatal.
+    if (std::uncaught_exceptions() == 0)
+        ThrowInvalidDefinition(); // leaving a destructor: terminates
+}
+
+LuaDocClass& LuaDocClass::Properties(const std::vector<PropertyDef>& props) {
+    properties.insert(properties.end(), props.begin(), props.end());
+    return *this;
+}
+LuaDocClass& LuaDocClass::Functions(const std::vector<LuaDocFunction>& fns) {
+    functions.insert(functions.end(), fns.begin(), fns.end());
+    return *this;
+}
+LuaDocClass& LuaDocClass::Constructors(const std::vector<LuaDocFunction>& fns) {
+    constructors.insert(constructors.end(), fns.begin(), fns.end());
+    return *this;
+}
+LuaDocClass& LuaDocClass::Operators(const std::vector<LuaDocFunction>& fns) {
+    operators.insert(operators.end(), fns.begin(), fns.end());
+    return *this;
+}
+
+void LuaDocClass::Register(lua_State*) {
+    registered = true;
+    Docs().records.push_back(*this);
+}
+
+const std::vector<LuaDocClass>& LuaDocClass::Records() { return Docs().records; }
+
+void LuaDocClass::NoteExportedEnum(std::uint16_t id, const std::string& n) {
+    Docs().enumIds.push_back(id);
+    Docs().enumNames.insert(n);
+}
+
+const std::vector<std::uint16_t>& LuaDocClass::ExportedEnumIds() { return Docs().enumIds; }
+
+void LuaDocClass::LuaDocBegin() {
+    Docs().records.clear();
+    Docs().classNames.clear();
+    Docs().enumNames.clear();
+}
+
+// ---- definition grammar ------------------------------------------------------------------
+
+std::vector<std::string> LuaDocClass::CompileDefinition(std::string definition) {
+    std::string folded;
+    folded.reserve(definition.size());
+    int depth = 0;
+    for (size_t i = 0; i < definition.size(); ++i) {
+        char c = definition[i];
+        if (c == '(' || c == '[' || c == '{') {
+            ++depth;
+            folded += c;
+        } else if (c == ')' || c == ']' || c == '}') {
+            --depth;
+            folded += c;
+        } else if (std::isspace(static_cast<unsigned char>(c))) {
+            if (depth == 0)
+                continue;
+            bool afterColon = !folded.empty() && folded.back() == ':';
+            bool beforeColon = i + 1 < definition.size() && definition[i + 1] == ':';
+            if (!afterColon && !beforeColon)
+                folded += c;
+        } else if (c == ':') {
+            if (!folded.empty() && std::isspace(static_cast<unsigned char>(folded.back())))
+                folded.pop_back();
+            folded += c;
+        } else {
+            folded += c;
+        }
+    }
+    std::vector<std::string> pieces;
+    std::string t = std::move(folded);
+    for (size_t pos = t.find(':'); pos != std::string::npos; pos = t.find(':')) {
+        std::string piece = t.substr(0, pos);
+        if (StartsWithFun(piece)) {
+            size_t close = t.find(')', pos);
+            if (close == std::string::npos) {
+                YQ_LOG_ERROR("LuaDocClass - Invalid function definition: {}", t);
+                ThrowInvalidDefinition();
+            }
+            piece = t.substr(0, close + 1);
+        }
+        t.erase(0, std::min(t.size(), piece.size() + 1));
+        pieces.push_back(std::move(piece));
+    }
+    if (!t.empty())
+        pieces.push_back(std::move(t));
+    if (pieces.size() >= 2)
+        NormalizeTypeName(pieces[1]);
+    else if (pieces.size() == 1)
+        NormalizeTypeName(pieces[0]);
+    return pieces;
+}
+
+void NormalizeTypeName(std::string& type) {
+    bool optional = !type.empty() && type.back() == '?';
+    if (optional)
+        type.pop_back();
+    static const std::pair<const char*, const char*> kAliases[] = {
+        {"float", "number"},     {"double", "number"},     {"int", "integer"},     {"bool", "boolean"},
+        {"float[]", "number[]"}, {"double[]", "number[]"}, {"int[]", "integer[]"}, {"bool[]", "boolean[]"}};
+    for (const auto& [from, to] : kAliases) {
+        if (type == from) {
+            type = to;
+            break;
+        }
+    }
+    if (optional)
+        type += '?';
+}
+
+void CheckBoundType(const std::string& type, const std::string& className) {
+    if (type.find('|') != std::string::npos) {
+        size_t start = 0;
+        while (true) {
+            size_t bar = type.find('|', start);
+            std::string member = type.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+            NormalizeTypeName(member);
+            CheckBoundType(member, className);
+            if (bar == std::string::npos)
+                break;
+            start = bar + 1;
+        }
+        return;
+    }
+    std::string r = type;
+    if (!r.empty() && r.back() == '?')
+        r.pop_back();
+    if (r.size() >= 2 && r.compare(r.size() - 2, 2, "[]") == 0)
+        r.erase(r.size() - 2);
+    if (size_t lt = r.find('<'); lt != std::string::npos)
+        r.erase(lt);
+    const DocRegistry& d = Docs();
+    if (IsBuiltin(r) || StartsWithFun(r) || d.classNames.count(r) != 0 || d.enumNames.count(r) != 0)
+        return;
+    YQ_LOG_INFO("Lua reg. invalid type: {} in class {}", r, className);
+    throw std::runtime_error("Property has invalid type");
+}
+
+void LuaDocClass::LuaDocEnd() {
+    YQ_LOG_INFO("Checking all lua bindings");
+    DocRegistry& d = Docs();
+    d.classNames.clear();
+    for (const LuaDocClass& rec : d.records)
+        d.classNames.insert(rec.name);
+    for (const LuaDocClass& rec : d.records) {
+        for (const PropertyDef& p : rec.properties) {
+            std::vector<std::string> pieces = CompileDefinition(p.first);
+            if (pieces.size() < 2)
+                throw std::runtime_error("Property has no type");
+            CheckBoundType(pieces[1], rec.name);
+        }
+        for (const LuaDocFunction& f : rec.functions) {
+            for (const std::string& param : f.params) {
+                std::vector<std::string> pieces = CompileDefinition(param);
+                if (pieces.size() < 2)
+                    throw std::runtime_error("Function parameter has no type");
+                CheckBoundType(pieces[1], rec.name);
+            }
+            for (const std::string& ret : f.returns) {
+                std::vector<std::string> pieces = CompileDefinition(ret);
+                if (pieces.empty())
+                    throw std::runtime_error("Function return value has no type");
+                if (pieces.size() == 1) {
+                    CheckBoundType(pieces[0], rec.name);
+                    if (f.returns.size() > 1)
+                        YQ_LOG_INFO("Function {}, class {} has more than one return value, all have to be named",
+                                    f.name, rec.name);
+                } else {
+                    CheckBoundType(pieces[1], rec.name);
+                }
+            }
+        }
+    }
+    YQ_LOG_INFO("Lua bindings checked OK.");
+    d.classNames.clear();
+    d.enumNames.clear();
+}
+
+// ---- bindings table ----------------------------------------------------------------------
+
+lua::LuaRef LuaDocClass::ParameterToTable(lua_State* L, const std::string& def) const {
+    std::vector<std::string> pieces = CompileDefinition(def);
+    if (pieces.size() < 2) {
+        YQ_LOG_ERROR("LuaBindClass - Invalid parameter definition. Class {} - parameter definition: {}", name, def);
+        ThrowInvalidDefinition();
+    }
+    lua_createtable(L, 0, 2);
+    SetString(L, "name", pieces[0]);
+    SetString(L, "type", pieces[1]);
+    return lua::LuaRef::Pop(L);
+}
+
+lua::LuaRef LuaDocClass::ReturnToTable(lua_State* L, const std::string& def) const {
+    std::vector<std::string> pieces = CompileDefinition(def);
+    if (pieces.empty() || pieces.size() >= 3) {
+        YQ_LOG_ERROR("LuaBindClass - Invalid return value definition. Class {} - return definition: {}", name, def);
+        ThrowInvalidDefinition();
+    }
+    lua_createtable(L, 0, 2);
+    if (pieces.size() == 1) {
+        SetString(L, "type", pieces[0]);
+    } else {
+        SetString(L, "name", pieces[0]);
+        SetString(L, "type", pieces[1]);
+    }
+    return lua::LuaRef::Pop(L);
+}
+
+lua::LuaRef LuaDocClass::CheckPropertyDefinition(lua_State* L, const PropertyDef& p) const {
+    std::vector<std::string> pieces = CompileDefinition(p.first);
+    if (pieces.size() < 2) {
+        YQ_LOG_ERROR("LuaBindClass - Invalid property definition. Class {} - property definition: {}", name, p.first);
+        ThrowInvalidDefinition();
+    }
+    for (const std::string& piece : pieces) {
+        if (piece.empty()) {
+            YQ_LOG_ERROR("LuaBindClass - Invalid property definition, empty string. Class {} - property definition: {}",
+                         name, p.first);
+            ThrowInvalidDefinition();
+        }
+    }
+    std::string type = pieces[1];
+    bool readonly = false;
+    bool deprecated = false;
+    for (size_t i = 2; i < pieces.size(); ++i) {
+        if (pieces[i] == "readonly")
+            readonly = true;
+        else if (pieces[i] == "deprecated")
+            deprecated = true;
+        else if (StartsWithFun(type))
+            type += ":" + pieces[i];
+    }
+    lua_createtable(L, 0, 5);
+    SetString(L, "name", pieces[0]);
+    SetString(L, "type", type);
+    SetBool(L, "readonly", readonly);
+    SetBool(L, "isDeprecated", deprecated);
+    SetString(L, "description", p.second);
+    return lua::LuaRef::Pop(L);
+}
+
+lua::LuaRef LuaDocClass::FunctionToTable(lua_State* L, const LuaDocFunction& f) const {
+    StackGuard guard(L);
+    lua_createtable(L, 0, 5);
+    SetString(L, "name", f.name);
+    lua_createtable(L, static_cast<int>(f.params.size()), 0);
+    for (const std::string& p : f.params)
+        Append(L, ParameterToTable(L, p));
+    lua_setfield(L, -2, "params");
+    lua_createtable(L, static_cast<int>(f.returns.size()), 0);
+    for (const std::string& r : f.returns)
+        Append(L, ReturnToTable(L, r));
+    lua_setfield(L, -2, "returns");
+    SetString(L, "description", f.description);
+    SetBool(L, "isDeprecated", f.isDeprecated);
+    return lua::LuaRef::Pop(L);
+}
+
+lua::LuaRef LuaDocClass::PropertiesToTable(lua_State* L) const {
+    StackGuard guard(L);
+    lua_createtable(L, static_cast<int>(properties.size()), 0);
+    for (const PropertyDef& p : properties)
+        Append(L, CheckPropertyDefinition(L, p));
+    return lua::LuaRef::Pop(L);
+}
+
+namespace {
+lua::LuaRef FunctionList(const LuaDocClass& c, lua_State* L, const std::vector<LuaDocFunction>& list) {
+    StackGuard guard(L);
+    lua_createtable(L, static_cast<int>(list.size()), 0);
+    for (const LuaDocFunction& f : list)
+        Append(L, c.FunctionToTable(L, f));
+    return lua::LuaRef::Pop(L);
+}
+} // namespace
+
+lua::LuaRef LuaDocClass::FunctionsToTable(lua_State* L) const { return FunctionList(*this, L, functions); }
+lua::LuaRef LuaDocClass::ConstructorsToTable(lua_State* L) const { return FunctionList(*this, L, constructors); }
+lua::LuaRef LuaDocClass::OperatorsToTable(lua_State* L) const { return FunctionList(*this, L, operators); }
+
+lua::LuaRef LuaDocClass::BindingsToTable(lua_State* L) {
+    StackGuard guard(L);
+    lua_createtable(L, 0, 2);
+    lua_newtable(L);
+    for (const LuaDocClass& rec : Docs().records) {
+        lua_createtable(L, 0, 8);
+        SetString(L, "name", rec.name);
+        SetBool(L, "onServer", rec.onServer);
+        SetBool(L, "onClient", rec.onClient);
+        SetBool(L, "isDeprecated", rec.isDeprecated);
+        rec.PropertiesToTable(L).Push(L);
+        lua_setfield(L, -2, "properties");
+        rec.FunctionsToTable(L).Push(L);
+        lua_setfield(L, -2, "functions");
+        rec.ConstructorsToTable(L).Push(L);
+        lua_setfield(L, -2, "constructors");
+        rec.OperatorsToTable(L).Push(L);
+        lua_setfield(L, -2, "operators");
+        lua_setfield(L, -2, rec.name.c_str());
+    }
+    lua_setfield(L, -2, "Classes");
+    lua_newtable(L);
+    for (std::uint16_t id : Docs().enumIds) {
+        const YQTypeInfo* info = YQTypeGetInfo(id);
+        if (info == nullptr)
+            continue;
+        PushEnumTable(L, *info);
+        lua_setfield(L, -2, info->name.c_str());
+    }
+    lua_setfield(L, -2, "Enums");
+    return lua::LuaRef::Pop(L);
+}
+
+// ---- class registry ------------------------------------------------------------------------
+
+void LuaBindClass(lua_State* L, const std::string& name) {
+    int t = lua_getglobal(L, name.c_str());
+    lua_pop(L, 1);
+    if (t != LUA_TNIL)
+        throw std::runtime_error("LuaBindClass: class already registered: " + name);
+}
+
+void LuaRegEnumType(lua_State* L, std::uint16_t typeId) {
+    const YQTypeInfo* info = YQTypeGetInfo(typeId);
+    if (info == nullptr)
+        throw std::runtime_error("LuaRegEnumType: unknown type id " + std::to_string(typeId));
+    LuaBindClass(L, info->name);
+    PushEnumTable(L, *info);
+    lua_setglobal(L, info->name.c_str());
+    LuaDocClass::NoteExportedEnum(typeId, info->name);
+}
+
+namespace Lua {
+
+std::uint16_t GetTypeFromStack(lua_State* L, int idx) {
+    switch (lua_type(L, idx)) {
+    case LUA_TNONE:
+    case LUA_TNIL:
+        return 135;
+    case LUA_TBOOLEAN:
+        return 11;
+    case LUA_TNUMBER:
+        return lua_isinteger(L, idx) ? 6 : 1;
+    case LUA_TSTRING:
+        return 12;
+    case LUA_TTABLE:
+    case LUA_TUSERDATA: {
+        // Only the metatable tells: a plain table's own "yqtype" field is not an engine type.
+        std::uint16_t id = 133;
+        if (lua_getmetatable(L, idx)) {
+            lua_pushliteral(L, "yqtype");
+            lua_rawget(L, -2);
+            if (lua_isinteger(L, -1))
+                id = static_cast<std::uint16_t>(static_cast<std::uint64_t>(lua_tointeger(L, -1)) & 0xFFFF);
+            lua_pop(L, 2);
+        }
+        return id;
+    }
+    default:
+        YQ_LOG_ERROR("Cannot determine YQType from Lua object");
+        return 0;
+    }
+}
+
+std::uint16_t GetTypeFromSolObj(const lua::LuaRef& value) {
+    lua_State* L = value.State();
+    if (L == nullptr)
+        return 135;
+    value.Push(L);
+    std::uint16_t id = GetTypeFromStack(L, -1);
+    lua_pop(L, 1);
+    return id;
+}
+
+std::string GetTypeNameOfObj(const lua::LuaRef& value) { return YQTypeGetName(GetTypeFromSolObj(value)); }
+
+} // namespace Lua
+
+} // namespace yq

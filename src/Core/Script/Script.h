@@ -1,0 +1,100 @@
+#pragma once
+// Lua glue shared by every registration: doc records of bound classes (LuaDocClass),
+// the guards of class registration, enum tables, the bindings table, and the type of a
+// Lua value as the type registry names it.
+//
+// Index:
+//   LuaDocFunction / LuaDocClass     records, appenders, Register, the registration pass
+//   CompileDefinition / NormalizeTypeName / CheckBoundType   definition grammar and checks
+//   BindingsToTable and the list conversions                  the table behind GetYQLuaBindings
+//   LuaBindClass / LuaRegEnumType                             class-name guard, enum export
+//   Lua::GetTypeFromSolObj / Lua::GetTypeNameOfObj            type id of a Lua value
+//
+// Registration passes run one at a time on the thread that owns the Lua states.
+
+#include "Core/Script/LuaRef.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace yq {
+
+struct LuaDocFunction {
+    std::string name;
+    std::vector<std::string> params;
+    std::vector<std::string> returns;
+    std::string description;
+    bool isDeprecated = false;
+};
+
+class LuaDocClass {
+public:
+    using PropertyDef = std::pair<std::string, std::string>; // (definition, description)
+
+    LuaDocClass(std::string name, bool onServer, bool onClient, bool isDeprecated);
+    LuaDocClass(const LuaDocClass&) = default;
+    LuaDocClass& operator=(const LuaDocClass&) = default;
+    // An unregistered record is a programming error: it is logged, and ends the program
+    // unless the record is destroyed while an exception unwinds (a failed registration).
+    ~LuaDocClass();
+
+    LuaDocClass& Properties(const std::vector<PropertyDef>& props);
+    LuaDocClass& Functions(const std::vector<LuaDocFunction>& fns);
+    LuaDocClass& Constructors(const std::vector<LuaDocFunction>& fns);
+    LuaDocClass& Operators(const std::vector<LuaDocFunction>& fns);
+    // Marks the record registered and keeps a copy in the process-wide record list.
+    void Register(lua_State* L);
+
+    static void LuaDocBegin();
+    static void LuaDocEnd();
+    static std::vector<std::string> CompileDefinition(std::string definition);
+    static const std::vector<LuaDocClass>& Records();
+    // Names and ids of the enums exported to Lua (see LuaRegEnumType).
+    static void NoteExportedEnum(std::uint16_t id, const std::string& name);
+    static const std::vector<std::uint16_t>& ExportedEnumIds();
+
+    static lua::LuaRef BindingsToTable(lua_State* L);
+    lua::LuaRef PropertiesToTable(lua_State* L) const;
+    lua::LuaRef FunctionsToTable(lua_State* L) const;
+    lua::LuaRef ConstructorsToTable(lua_State* L) const;
+    lua::LuaRef OperatorsToTable(lua_State* L) const;
+    lua::LuaRef FunctionToTable(lua_State* L, const LuaDocFunction& f) const;
+    lua::LuaRef CheckPropertyDefinition(lua_State* L, const PropertyDef& p) const;
+    lua::LuaRef ParameterToTable(lua_State* L, const std::string& def) const;
+    lua::LuaRef ReturnToTable(lua_State* L, const std::string& def) const;
+
+    std::string name;
+    bool onServer;
+    bool onClient;
+    bool isDeprecated;
+    std::vector<PropertyDef> properties;
+    std::vector<LuaDocFunction> functions;
+    std::vector<LuaDocFunction> constructors;
+    std::vector<LuaDocFunction> operators;
+    bool registered = false;
+};
+
+// Rewrites "float", "int", "bool", "double" (and their "[]" forms) to Lua names; a
+// trailing "?" is kept.
+void NormalizeTypeName(std::string& type);
+// Throws std::runtime_error("Property has invalid type") for a type the pass does not know.
+void CheckBoundType(const std::string& type, const std::string& className);
+
+// Throws std::runtime_error("LuaBindClass: class already registered: " + name) when the
+// state's global `name` holds any value other than nil.
+void LuaBindClass(lua_State* L, const std::string& name);
+// Exports a registered enum type as a global table of its values.
+void LuaRegEnumType(lua_State* L, std::uint16_t typeId);
+
+namespace Lua {
+// Type id of a Lua value: 135 nil/none, 11 boolean, 6 integer, 1 float, 12 string;
+// for a table or userdata the integer "yqtype" of its metatable (low 16 bits), else 133;
+// 0 (logged) for functions, threads and light userdata.
+std::uint16_t GetTypeFromSolObj(const lua::LuaRef& value);
+std::uint16_t GetTypeFromStack(lua_State* L, int idx);
+std::string GetTypeNameOfObj(const lua::LuaRef& value);
+} // namespace Lua
+
+} // namespace yq
