@@ -1,19 +1,67 @@
-// Program entry. The whole program runs inside the application object; for now the
-// entry starts the logger, brings up what exists and exits cleanly.
+// Program entry: the executable path (from /proc/self/exe) and the arguments, which
+// Linux already hands over as UTF-8, become the CommandLine; the whole program then
+// runs inside the Studio. The exit code is 1 when start-up failed, else 0.
 
-#include "Core/Thread/Logging.h"
-#include "Studio/App/BuildSwitches.h"
+#include "Core/CommandLine.h"
+#include "Studio/App/Studio.h"
 
-#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace {
+
+bool NeedsQuotes(std::string_view text) {
+    if (text.empty())
+        return true;
+    for (char c : text)
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\'' || c == '\\')
+            return true;
+    return false;
+}
+
+// Quotes a text for the command-line parser: double quotes, with '\' and '"' escaped.
+std::string Quote(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '\\' || c == '"')
+            out += '\\';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+// One argument as the parser reads it back: an option "--name=value" keeps its name
+// bare and quotes its value when needed; other words are quoted when needed.
+std::string ArgumentText(std::string_view arg) {
+    if (!arg.empty() && arg.front() == '-') {
+        const std::size_t eq = arg.find('=');
+        if (eq != std::string_view::npos && NeedsQuotes(arg.substr(eq + 1)))
+            return std::string(arg.substr(0, eq + 1)) + Quote(arg.substr(eq + 1));
+        return std::string(arg);
+    }
+    return NeedsQuotes(arg) ? Quote(arg) : std::string(arg);
+}
+
+std::string ExecutablePath(const char* argv0) {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec && !self.empty())
+        return self.string();
+    return argv0 ? argv0 : "";
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
-    bool toStdout = true;
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--quiet") == 0)
-            toStdout = false;
-    yq::Logging::Init("studio", 4, toStdout, 1);
-    YQ_LOG_INFO("{} starting", yq::studio::ProgramKindName());
-    YQ_LOG_INFO("Shutting down");
-    yq::Logging::Shutdown();
-    return 0;
+    std::string text;
+    for (int i = 1; i < argc; ++i) {
+        if (!text.empty())
+            text += ' ';
+        text += ArgumentText(argv[i]);
+    }
+    const yq::CommandLine commandLine(std::move(text), ExecutablePath(argc > 0 ? argv[0] : nullptr));
+    return yq::studio::RunStudio(commandLine) != 0 ? 1 : 0;
 }

@@ -1,0 +1,103 @@
+#include "Studio/App/Context.h"
+
+#include "Core/File/FileSystem.h"
+#include "Core/File/FileSystemWatcher.h"
+#include "Core/Thread/Dispatcher.h"
+#include "Core/Thread/Logging.h"
+#include "Core/XNode.h"
+
+namespace yq::studio {
+
+Context::Context() = default;
+
+Context::~Context() = default;
+
+void Context::RequestExitApp(const std::string& reason) {
+    YQ_LOG_INFO("App exit requested: {}", reason);
+    std::lock_guard lock(exitMutex);
+    if (!exitRequested.load(std::memory_order_relaxed)) {
+        exitReason = reason;
+        exitRequested.store(true, std::memory_order_release);
+    }
+}
+
+std::string Context::GetExitReason() const {
+    std::lock_guard lock(exitMutex);
+    return exitReason;
+}
+
+FilePath Context::GetServerPortsPath() const { return userDataPath.JoinUTF8("server.xml"); }
+
+bool Context::WriteServerPorts(std::uint16_t voxelPort, std::uint16_t uiPort) {
+    const FilePath path = GetServerPortsPath();
+    XNode node;
+    node.name = "server";
+    node.AddChild("voxel_port")->SetInt(voxelPort);
+    node.AddChild("ui_port")->SetInt(uiPort);
+    if (node.SaveXMLFile(path.ToUTF8(), "")) {
+        YQ_LOG_INFO("Wrote server ports (voxel={}, ui={}) to '{}'", voxelPort, uiPort, path.ToUTF8());
+        return true;
+    }
+    YQ_LOG_WARN("Failed to write server ports file '{}'", path.ToUTF8());
+    return false;
+}
+
+bool Context::ReadServerPorts(std::uint16_t& voxelPort, std::uint16_t& uiPort) {
+    const FilePath path = GetServerPortsPath();
+    if (!FileSystem::Exists(path))
+        return false;
+    XNode doc;
+    if (!doc.LoadXMLFile(path.ToUTF8())) {
+        YQ_LOG_WARN("Failed to read server ports file '{}'", path.ToUTF8());
+        return false;
+    }
+    XNode* root = doc.FindChild("korvane");
+    if (!root)
+        return false;
+    XNode* server = root->FindChild("server");
+    if (!server)
+        return false;
+    XNode* voxel = server->FindChild("voxel_port");
+    XNode* ui = server->FindChild("ui_port");
+    const std::int64_t v = voxel ? voxel->AsInt() : 0;
+    const std::int64_t u = ui ? ui->AsInt() : 0;
+    auto inRange = [](std::int64_t p) { return p >= 1 && p <= 65535; };
+    if (!inRange(v) || !inRange(u))
+        return false;
+    voxelPort = static_cast<std::uint16_t>(v);
+    uiPort = static_cast<std::uint16_t>(u);
+    return true;
+}
+
+void Context::DeleteServerPortsFile() {
+    const FilePath path = GetServerPortsPath();
+    if (!FileSystem::Exists(path))
+        return;
+    FileSystem::Remove(path);
+    YQ_LOG_INFO("Deleted server ports file '{}'", path.ToUTF8());
+}
+
+std::string Context::GetLoadingStatus() const {
+    std::lock_guard lock(loadingStatusMutex);
+    return loadingStatus;
+}
+
+void Context::SetLoadingStatus(const std::string& text) {
+    if (&text == &loadingStatus)
+        return;
+    std::lock_guard lock(loadingStatusMutex);
+    loadingStatus = text;
+}
+
+Context& GetContext() {
+    // Built on first use (before main through the initialiser below); every thread
+    // that reads it has been joined before main returns.
+    static Context context;
+    return context;
+}
+
+namespace {
+[[maybe_unused]] const Context& g_contextAtStart = GetContext();
+} // namespace
+
+} // namespace yq::studio
