@@ -1,74 +1,112 @@
-// The operations of the core types (construct, destroy, copy, binary form) and their
-// registration. Families share one template each; the per-type binary layout comes
-// from the value's memory image, with the Guid and boolean vectors as exceptions.
+// The operations of the core types (construct, destroy, copy, binary and XNode forms)
+// and their registration. Families share one template each; the per-type forms come
+// from the value types' own serialisers (Core/Script/Math/MathSerialize.h, Core/Guid.h),
+// so a value is written the same way inside a YQAny as anywhere else.
 
 #include "Core/CoreTypes.h"
+#include "Core/CoreTypeOps.h"
 
-#include "Core/CommandLine.h"
 #include "Core/CoreEnums.h"
 #include "Core/Guid.h"
-#include "Core/Script/ConfigMapBasic.h"
-#include "Core/Script/Math/Color.h"
-#include "Core/Script/Math/TMatrix3.h"
-#include "Core/Script/Math/TMatrix4.h"
-#include "Core/Script/Math/TQuaternion.h"
-#include "Core/Script/Math/TVector2.h"
-#include "Core/Script/Math/TVector3.h"
-#include "Core/Script/Math/TVector4.h"
+#include "Core/Script/Math/MathSerialize.h"
 #include "Core/XFile.h"
+#include "Core/XNode.h"
 
 #include <memory>
 #include <type_traits>
 
 namespace yq {
 
+using coretypes::Claim;
+using coretypes::RegisterCoreSharedTypes;
+
 namespace {
+
+template <class T>
+constexpr bool kIsScalar = std::is_arithmetic_v<T>;
 
 // ---- binary forms --------------------------------------------------------------------
 
 template <class T>
-struct IsBoolVector : std::false_type {};
-template <>
-struct IsBoolVector<TVector2<bool>> : std::true_type {};
-template <>
-struct IsBoolVector<TVector3<bool>> : std::true_type {};
-template <>
-struct IsBoolVector<TVector4<bool>> : std::true_type {};
-
-template <class T>
 void WriteBinary(const T& v, XFile& out) {
-    if constexpr (std::is_same_v<T, std::string>) {
+    if constexpr (kIsScalar<T>) {
+        out.Save<T>(v);
+    } else if constexpr (std::is_same_v<T, std::string>) {
         out.SaveString(v);
-    } else if constexpr (std::is_same_v<T, Guid>) {
-        out.Save<uint64_t>(v.second);
-        out.Save<uint64_t>(v.first);
-    } else if constexpr (IsBoolVector<T>::value) {
-        const bool* b = &v.x;
-        for (size_t i = 0; i < sizeof(T); ++i) out.Save<bool>(b[i]);
     } else {
-        static_assert(std::is_trivially_copyable_v<T>);
-        out.SaveBytes(&v, sizeof(T));
+        XFileWrite(out, v);
     }
 }
 
 // Reads into `v`; throws the XFile read error when the data is short.
 template <class T>
 void ReadBinary(T& v, XFile& in) {
-    if constexpr (std::is_same_v<T, std::string>) {
+    if constexpr (kIsScalar<T>) {
+        in.Load(v); // checks the length before copying anything
+    } else if constexpr (std::is_same_v<T, std::string>) {
         in.LoadString(v);
-    } else if constexpr (std::is_same_v<T, Guid>) {
-        in.Load(v.second); // a short buffer keeps the second word and throws here
-        in.Load(v.first);
-    } else if constexpr (IsBoolVector<T>::value) {
-        if (in.Remaining() < sizeof(T)) throw std::runtime_error("XFile: File data load failed.");
-        bool* b = &v.x;
-        for (size_t i = 0; i < sizeof(T); ++i) b[i] = in.Load<bool>();
     } else {
-        T tmp;
-        in.LoadBytes(&tmp, sizeof(T)); // checks the length before copying anything
-        v = tmp;
+        XFileRead(in, v);
     }
 }
+
+// ---- XNode forms ---------------------------------------------------------------------
+
+// Scalars and text use the node's own value: floats as doubles, integers as 64-bit
+// (signed widths sign-extended, unsigned ones zero-extended; reading keeps the low
+// bits of the type's width).
+template <class T>
+void SerNode(XNode& node, T& v) {
+    if constexpr (std::is_same_v<T, bool>) {
+        if (node.readMode) v = node.AsBool();
+        else node.SetBool(v);
+    } else if constexpr (std::is_floating_point_v<T>) {
+        if (node.readMode) v = static_cast<T>(node.AsDouble());
+        else node.SetDouble(static_cast<double>(v));
+    } else if constexpr (std::is_integral_v<T>) {
+        if (node.readMode) {
+            v = static_cast<T>(static_cast<uint64_t>(node.AsInt()));
+        } else if constexpr (std::is_signed_v<T>) {
+            node.SetInt(static_cast<int64_t>(v));
+        } else {
+            node.SetInt(static_cast<int64_t>(static_cast<uint64_t>(v)));
+        }
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        if (node.readMode) v = node.AsString();
+        else node.SetString(v);
+    } else {
+        XSer(node, v);
+    }
+}
+
+// Sequences: one child "v" per element on writing; on reading the array is emptied and
+// one default element is read from every child, whatever its name, in child order -
+// except a child "type": a tree read from JSON holds the value's type attribute as a
+// member of that name, which is no element.
+template <class E>
+void SerVector(XNode& node, std::vector<E>& v) {
+    if (node.readMode) {
+        v.clear();
+        v.reserve(node.ChildCount());
+        for (size_t i = 0; i < node.ChildCount(); ++i) {
+            XNode* c = node.Child(i);
+            if (c->name == "type") continue;
+            c->readMode = 1; // a tree built in memory and read back has write-mode children
+            SerNode(*c, v.emplace_back());
+        }
+    } else {
+        for (auto& e : v) {
+            XNode* c = node.AddValueChild();
+            c->readMode = 0;
+            SerNode(*c, e);
+        }
+    }
+}
+
+template <class T>
+struct IsVector : std::false_type {};
+template <class E>
+struct IsVector<std::vector<E>> : std::true_type {};
 
 // ---- value families (storage kind 0) ---------------------------------------------------
 
@@ -82,6 +120,10 @@ struct ValueOps {
         auto v = std::make_unique<T>();
         ReadBinary(*v, in); // on a throw the value is dropped; the target keeps none
         target.SetHeapPtr(v.release());
+    }
+    static void XNodeSerOp(XNode& node, void* loc) {
+        if constexpr (IsVector<T>::value) SerVector(node, *static_cast<T*>(loc));
+        else SerNode(node, *static_cast<T*>(loc));
     }
 };
 
@@ -103,16 +145,13 @@ struct InlineOps {
 
 template <class T>
 void RegisterValue(uint16_t id) {
-    YQTypeInfo& t = YQTypeRegType(id);
-    YQTypeSetTagId(YQTypeTagOf<T>(), id);
-    t.id = id;
-    t.storage = YQTypeStorageValue;
-    t.name = YQTypeGetName(id);
+    YQTypeInfo& t = Claim(id, YQTypeTagOf<T>(), YQTypeStorageValue);
     t.construct = &ValueOps<T>::Construct;
     t.destroy = &ValueOps<T>::Destroy;
     t.copy = &ValueOps<T>::Copy;
     t.xfileWrite = &ValueOps<T>::XFileWriteOp;
     t.xfileRead = &ValueOps<T>::XFileReadOp;
+    t.xnodeSer = &ValueOps<T>::XNodeSerOp;
     if constexpr (std::is_trivially_copyable_v<T> && sizeof(T) <= 8) {
         if (YQTypeIdIsInlineCandidate(id)) {
             t.inlineConstruct = &InlineOps<T>::InlineConstruct;
@@ -126,57 +165,15 @@ void RegisterValue() {
     RegisterValue<T>(YQNativeType<T>::id);
 }
 
-// ---- shared-reference family (storage kind 1) -----------------------------------------
-
-using SharedHolder = std::shared_ptr<void>;
-
-void SharedDestroy(void* p) { delete static_cast<SharedHolder*>(p); }
-void SharedCopy(YQAny& target, const void* src) {
-    target.SetHeapPtr(new SharedHolder(*static_cast<const SharedHolder*>(src)));
-}
-void WriteNothing(const void*, XFile&) {}
-
+// Containers: construct, destroy, copy and the XNode form; no binary form.
 template <class T>
-void SharedConstruct(YQAny& target, const YQTypeInfo&) {
-    target.SetHeapPtr(new SharedHolder(std::make_shared<T>()));
-}
-
-// Objects without a binary form: reading builds a fresh default object and consumes
-// nothing, writing leaves only the type id.
-template <class T>
-void SharedReadDefault(YQAny& target, XFile&) {
-    target.SetHeapPtr(new SharedHolder(std::make_shared<T>()));
-}
-
-template <class T>
-YQTypeInfo& RegisterShared() {
+void RegisterContainer() {
     const uint16_t id = YQNativeType<T>::id;
-    YQTypeInfo& t = YQTypeRegType(id);
-    YQTypeSetTagId(YQTypeTagOf<T>(), id);
-    t.id = id;
-    t.storage = YQTypeStorageShared;
-    t.name = YQTypeGetName(id);
-    t.construct = &SharedConstruct<T>;
-    t.destroy = &SharedDestroy;
-    t.copy = &SharedCopy;
-    return t;
-}
-
-const ConfigMapBasic* MapAt(const void* loc) {
-    return loc ? static_cast<const ConfigMapBasic*>(static_cast<const SharedHolder*>(loc)->get()) : nullptr;
-}
-
-void ConfigMapWrite(const void* loc, XFile& out) {
-    if (const ConfigMapBasic* m = MapAt(loc)) m->XFileWrite(out);
-}
-void ConfigMapRead(YQAny& target, XFile& in) {
-    auto map = std::make_shared<ConfigMapBasic>();
-    map->XFileRead(in);
-    target.SetHeapPtr(new SharedHolder(std::move(map)));
-}
-int64_t ConfigMapMemory(const void* loc) {
-    const ConfigMapBasic* m = MapAt(loc);
-    return m ? m->GetMemoryUsage() : 0;
+    YQTypeInfo& t = Claim(id, YQTypeTagOf<T>(), YQTypeStorageValue);
+    t.construct = &ValueOps<T>::Construct;
+    t.destroy = &ValueOps<T>::Destroy;
+    t.copy = &ValueOps<T>::Copy;
+    t.xnodeSer = &ValueOps<T>::XNodeSerOp;
 }
 
 } // namespace
@@ -225,17 +222,11 @@ void RegisterCoreTypes() {
     RegisterValue<TMatrix4<double>>();
     RegisterValue<TMatrix3x4<double>>();
 
-    {
-        YQTypeInfo& t = RegisterShared<CommandLine>();
-        t.xfileWrite = &WriteNothing;
-        t.xfileRead = &SharedReadDefault<CommandLine>;
-    }
-    {
-        YQTypeInfo& t = RegisterShared<ConfigMapBasic>();
-        t.xfileWrite = &ConfigMapWrite;
-        t.xfileRead = &ConfigMapRead;
-        t.getMemoryUsage = &ConfigMapMemory;
-    }
+    RegisterContainer<std::vector<TVector4<float>>>();
+    RegisterContainer<std::vector<TVector4<int32_t>>>();
+    RegisterContainer<std::vector<uint32_t>>();
+
+    RegisterCoreSharedTypes();
 
     RegisterCoreEnums();
 }

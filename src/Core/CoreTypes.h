@@ -5,11 +5,13 @@
 //
 // Binary forms are the values' memory images in declaration order (little-endian, no
 // gaps), except the Guid (second word first) and the boolean vectors (one 0/1 byte
-// per component, any non-zero byte reads as true).
+// per component, any non-zero byte reads as true). XNode forms: scalars and text in
+// the node's own value, records as one child per component, sequences as children "v".
 
 #include "Core/YQAny.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace yq {
 
@@ -26,6 +28,9 @@ struct ColorHSL;
 struct Guid;
 class CommandLine;
 class ConfigMapBasic;
+class Asset;
+class Input;
+class Gamepad;
 
 YQ_NATIVE_TYPE(Colori, 100);
 YQ_NATIVE_TYPE(Colorf, 101);
@@ -42,12 +47,18 @@ YQ_NATIVE_TYPE(TVector4<int32_t>, 111);
 YQ_NATIVE_TYPE(TVector4<uint32_t>, 112);
 YQ_NATIVE_TYPE(TVector4<float>, 113);
 YQ_NATIVE_TYPE(TVector4<double>, 114);
+YQ_NATIVE_TYPE(Asset, 119);
 YQ_NATIVE_TYPE(Guid, 120);
 YQ_NATIVE_TYPE(CommandLine, 121);
 YQ_NATIVE_TYPE(TMatrix3<float>, 122);
 YQ_NATIVE_TYPE(TMatrix4<float>, 123);
 YQ_NATIVE_TYPE(TQuaternion<float>, 124);
+YQ_NATIVE_TYPE(Input, 125);
+YQ_NATIVE_TYPE(Gamepad, 126);
 YQ_NATIVE_TYPE(ConfigMapBasic, 127);
+YQ_NATIVE_TYPE(std::vector<TVector4<float>>, 138);
+YQ_NATIVE_TYPE(std::vector<TVector4<int32_t>>, 139);
+YQ_NATIVE_TYPE(std::vector<uint32_t>, 140);
 YQ_NATIVE_TYPE(TMatrix3x4<float>, 143);
 YQ_NATIVE_TYPE(TMatrix3<double>, 144);
 YQ_NATIVE_TYPE(TMatrix4<double>, 145);
@@ -57,8 +68,8 @@ YQ_NATIVE_TYPE(TVector3<bool>, 148);
 YQ_NATIVE_TYPE(TVector4<bool>, 149);
 
 // Registers the core types whose classes exist in this build (scalars and text,
-// vectors, colours, matrices, quaternion, Guid, the command line and the config map),
-// then the core enums. Runs once, after YQTypeBuildNameMaps; a second run throws from
+// vectors, colours, matrices, quaternion, Guid, the three plain vector containers,
+// asset, command line, input, gamepad and the config map), then the core enums. Runs once, after YQTypeBuildNameMaps; a second run throws from
 // YQTypeRegType.
 void RegisterCoreTypes();
 

@@ -1,5 +1,8 @@
 #include "Core/Guid.h"
 
+#include "Core/XFile.h"
+#include "Core/XNode.h"
+
 #include <sys/random.h>
 
 #include <mutex>
@@ -98,6 +101,23 @@ Guid Guid::FromBytes(const std::uint8_t* bytes16) {
         g.first |= static_cast<std::uint64_t>(bytes16[8 + i]) << (8 * i);
     }
     return g;
+}
+
+void XFileWrite(XFile& file, const Guid& value) {
+    file.Save<std::uint64_t>(value.second);
+    file.Save<std::uint64_t>(value.first);
+}
+
+void XFileRead(XFile& file, Guid& value) {
+    file.Load(value.second);
+    file.Load(value.first);
+}
+
+void XSer(XNode& node, Guid& value) {
+    if (node.readMode)
+        value = Guid::FromString(node.AsString());
+    else
+        node.SetString(value.ToString());
 }
 
 } // namespace yq

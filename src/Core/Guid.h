@@ -15,6 +15,9 @@
 
 namespace yq {
 
+class XFile;
+class XNode;
+
 struct Guid {
     std::uint64_t first = 0;   // high half: the first 16 digits of the text form
     std::uint64_t second = 0;  // low half: the last 16 digits
@@ -45,6 +48,15 @@ struct Guid {
     friend constexpr auto operator<=>(const Guid&, const Guid&) = default;
     friend constexpr bool operator==(const Guid&, const Guid&) = default;
 };
+
+// The 16-byte binary form inside an XFile record. Reading needs 8 bytes for the second
+// word, then 8 for the first; each part throws "XFile: File data load failed." when
+// its bytes are missing (after a short second part the second word is already stored).
+void XFileWrite(XFile& file, const Guid& value);
+void XFileRead(XFile& file, Guid& value);
+// Two-way XNode form: the node's own value as the 32-digit text. Reading a malformed
+// text gives the nil Guid.
+void XSer(XNode& node, Guid& value);
 
 struct GuidHash {
     std::size_t operator()(const Guid& g) const noexcept {

@@ -7,6 +7,8 @@
 #include "Core/Script/Math/TVector4.h"
 #include "Core/Thread/Logging.h"
 #include "Core/XFile.h"
+#include "Core/XNode.h"
+#include "Core/File/FilePath.h"
 
 #include <fmt/format.h>
 
@@ -174,6 +176,52 @@ bool YQAny::XFileReadAs(XFile& in, uint32_t typeId) {
         t->xfileRead(*this, in);
     }
     return HasValue();
+}
+
+void YQAny::XSer(XNode& node) {
+    if (!node.readMode) {
+        if (HasValue() && type_->xnodeSer) {
+            node.SetAttribute("type", type_->name);
+            type_->xnodeSer(node, ValueLocation());
+        }
+        return;
+    }
+    std::string typeName = node.GetTypeAttribute();
+    if (typeName == "ResResource") typeName = "AssetLink";
+    else if (typeName == "Vector_ResResource") typeName = "BufAssetLink";
+    const uint16_t id = typeName.empty() ? 0 : YQTypeFindByName(typeName);
+    if (id == 0) {
+        Clear();
+        return;
+    }
+    if (Init(id) && type_->xnodeSer) type_->xnodeSer(node, ValueLocation());
+}
+
+bool YQAny::SaveXMLFile(std::string_view utf8Path) const {
+    if (!HasValue() || !type_->xnodeSer || utf8Path.empty()) return false;
+    XNode node;
+    node.Clear(false);
+    node.name = type_->name;
+    node.SetAttribute("type", type_->name);
+    type_->xnodeSer(node, const_cast<void*>(ValueLocation())); // write mode only reads the value
+    return node.SaveXMLFile(utf8Path, {});
+}
+
+bool YQAny::LoadXMLFile(std::string_view xmlText, std::string_view utf8Path) {
+    FilePath path = FilePath::FromUtf8(utf8Path);
+    path.NormalizeSlashes();
+    const uint16_t id = YQTypeFromExtension(path.GetExtensionText());
+    if (id == 0 || id >= kYQTypeCount) return false;
+    const YQTypeInfo* t = YQTypeGetInfoOf(&id);
+    if (!t || !t->xnodeSer) return false;
+    XNode doc;
+    if (!doc.LoadXMLFileStr(xmlText, utf8Path)) return false;
+    XNode* node = doc.GetRootOfType(t->name);
+    if (!node) node = doc.GetRoot();
+    if (!node) return false;
+    if (!Init(id)) return false;
+    t->xnodeSer(*node, ValueLocation());
+    return true;
 }
 
 std::string FormatFloat(float value) {

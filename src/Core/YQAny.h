@@ -174,6 +174,24 @@ public:
     // without binary form.
     bool XFileReadAs(XFile& in, uint32_t typeId);
 
+    // ---- XNode form ----------------------------------------------------------------------
+    // Two-way by the node's read mode. Writing (only a value whose type has an XNode
+    // form) sets the attribute "type" to the type's name and lets the type fill the
+    // node; otherwise the node is untouched. Reading takes the type from the "type"
+    // attribute (the old names "ResResource" and "Vector_ResResource" stand for
+    // "AssetLink" and "BufAssetLink"), builds its default value and reads it from the
+    // node; a missing, unknown or unregistered type leaves the YQAny empty.
+    void XSer(XNode& node);
+    // Writes the value as an XML document (the value's element inside the document
+    // root). False without a value, without an XNode form, for an empty path, or when
+    // the file cannot be written.
+    bool SaveXMLFile(std::string_view utf8Path) const;
+    // Reads a value from XML text (from the file at the path when the text is empty).
+    // The type comes from the path's extension (".yqVec3f", ".Color", ...). False, with
+    // the YQAny untouched, for an unknown extension, a type without XNode form or text
+    // that does not parse.
+    bool LoadXMLFile(std::string_view xmlText, std::string_view utf8Path);
+
     // Releases a heap value through the destroy slot (the words are left as they are).
     void Reset() noexcept;
 

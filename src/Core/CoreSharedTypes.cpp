@@ -1,0 +1,104 @@
+// The shared-reference core types (storage kind 1): the value is a std::shared_ptr
+// to the object, so copies of a YQAny share one object.
+
+#include "Core/Asset/Asset.h"
+#include "Core/CommandLine.h"
+#include "Core/CoreTypeOps.h"
+#include "Core/CoreTypes.h"
+#include "Core/Script/ConfigMapBasic.h"
+#include "Core/UI/Gamepad.h"
+#include "Core/UI/Input.h"
+#include "Core/XFile.h"
+#include "Core/XNode.h"
+
+#include <memory>
+#include <type_traits>
+
+namespace yq::coretypes {
+
+namespace {
+
+// ---- shared-reference family (storage kind 1) -----------------------------------------
+
+using SharedHolder = std::shared_ptr<void>;
+
+void SharedDestroy(void* p) { delete static_cast<SharedHolder*>(p); }
+void SharedCopy(YQAny& target, const void* src) {
+    target.SetHeapPtr(new SharedHolder(*static_cast<const SharedHolder*>(src)));
+}
+void WriteNothing(const void*, XFile&) {}
+void SerNothing(XNode&, void*) {}
+
+// The default object of a shared type. A gamepad bound to no device has instance id 0.
+template <class T>
+std::shared_ptr<T> MakeDefault() {
+    if constexpr (std::is_same_v<T, Gamepad>) return std::make_shared<Gamepad>(0u);
+    else return std::make_shared<T>();
+}
+
+template <class T>
+void SharedConstruct(YQAny& target, const YQTypeInfo&) {
+    target.SetHeapPtr(new SharedHolder(MakeDefault<T>()));
+}
+
+// Objects without a binary form: reading builds a fresh default object and consumes
+// nothing, writing leaves only the type id.
+template <class T>
+void SharedReadDefault(YQAny& target, XFile&) {
+    target.SetHeapPtr(new SharedHolder(MakeDefault<T>()));
+}
+
+template <class T>
+YQTypeInfo& RegisterShared() {
+    YQTypeInfo& t = Claim(YQNativeType<T>::id, YQTypeTagOf<T>(), YQTypeStorageShared);
+    t.construct = &SharedConstruct<T>;
+    t.destroy = &SharedDestroy;
+    t.copy = &SharedCopy;
+    return t;
+}
+
+// A default-constructible shared object whose content never reaches a file: only its
+// type id is written, and reading gives a fresh default object.
+template <class T>
+void RegisterSharedWithoutContent() {
+    YQTypeInfo& t = RegisterShared<T>();
+    t.xfileWrite = &WriteNothing;
+    t.xfileRead = &SharedReadDefault<T>;
+    t.xnodeSer = &SerNothing;
+}
+
+ConfigMapBasic* MapAt(const void* loc) {
+    return loc ? static_cast<ConfigMapBasic*>(static_cast<const SharedHolder*>(loc)->get()) : nullptr;
+}
+
+void ConfigMapWrite(const void* loc, XFile& out) {
+    if (const ConfigMapBasic* m = MapAt(loc)) m->XFileWrite(out);
+}
+void ConfigMapRead(YQAny& target, XFile& in) {
+    auto map = std::make_shared<ConfigMapBasic>();
+    map->XFileRead(in);
+    target.SetHeapPtr(new SharedHolder(std::move(map)));
+}
+void ConfigMapSer(XNode& node, void* loc) {
+    if (ConfigMapBasic* m = MapAt(loc)) m->XSer(node);
+}
+int64_t ConfigMapMemory(const void* loc) {
+    const ConfigMapBasic* m = MapAt(loc);
+    return m ? m->GetMemoryUsage() : 0;
+}
+
+} // namespace
+
+void RegisterCoreSharedTypes() {
+    RegisterSharedWithoutContent<Asset>();
+    RegisterSharedWithoutContent<CommandLine>();
+    RegisterSharedWithoutContent<Input>();
+    RegisterSharedWithoutContent<Gamepad>();
+    YQTypeInfo& t = RegisterShared<ConfigMapBasic>();
+    t.xfileWrite = &ConfigMapWrite;
+    t.xfileRead = &ConfigMapRead;
+    t.xnodeSer = &ConfigMapSer;
+    t.getMemoryUsage = &ConfigMapMemory;
+}
+
+} // namespace yq::coretypes
