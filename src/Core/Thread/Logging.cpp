@@ -1,5 +1,7 @@
 #include "Core/Thread/Logging.h"
 
+#include "Core/Misc/CrashReportSink.h"
+
 #include "Core/File/FilePath.h"
 #include "Core/File/FileSystem.h"
 #include "Core/Thread/LogSinks.h"
@@ -61,11 +63,10 @@ bool Init(const std::string& name, int level, bool toStdout, int flushLevel) {
         sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
     sinks.push_back(std::make_shared<DebugOutputSink>());
     sinks.push_back(std::make_shared<LogStatisticsSink>());
-    // Crash-report sink: created here, last in the list, and remembered in
-    // g_crashSink so that AddFileSink puts the log file just before it:
-    //     g_crashSink = std::make_shared<CrashReportSink>();
-    //     sinks.push_back(g_crashSink);
-    g_crashSink.reset();
+    // Crash-report sink: last in the list, and remembered so that AddFileSink
+    // puts the log file just before it.
+    g_crashSink = std::make_shared<CrashReportSink>();
+    sinks.push_back(g_crashSink);
 
     auto filter = std::make_shared<DuplicateFilterSink>(kDuplicateWindow);
     filter->set_sinks(std::move(sinks));
