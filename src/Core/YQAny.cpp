@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <system_error>
 
 namespace yq {
 
@@ -208,9 +209,15 @@ bool YQAny::SaveXMLFile(std::string_view utf8Path) const {
 }
 
 bool YQAny::LoadXMLFile(std::string_view xmlText, std::string_view utf8Path) {
-    FilePath path = FilePath::FromUtf8(utf8Path);
-    path.NormalizeSlashes();
-    const uint16_t id = YQTypeFromExtension(path.GetExtensionText());
+    std::string extension;
+    try {
+        FilePath path = FilePath::FromUtf8(utf8Path);
+        path.NormalizeSlashes();
+        extension = path.GetExtensionText();
+    } catch (const std::system_error&) {
+        return yqlogerr("YQAny::LoadXMLFile: path is not UTF-8");
+    }
+    const uint16_t id = YQTypeFromExtension(extension);
     if (id == 0 || id >= kYQTypeCount) return false;
     const YQTypeInfo* t = YQTypeGetInfoOf(&id);
     if (!t || !t->xnodeSer) return false;

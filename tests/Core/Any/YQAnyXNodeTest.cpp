@@ -417,6 +417,7 @@ TEST_F(YQAnyXmlFileTest, RefusalsLeaveTheValueAsItWas) {
         {"<korvane/>", "noextension"},       //
         {"<korvane><Vec3f", "a.yqVec3f"},    // malformed XML
         {"", "/nonexistent/dir/a.yqVec3f"}, // unreadable file
+        {"<korvane/>", "bad\xff\xfe.yqVec3f"}, // path is not UTF-8
     };
     for (const auto& c : cases) {
         YQAny a = Of<int32_t>(7);
