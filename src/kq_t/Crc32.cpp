@@ -1,9 +1,10 @@
 #include "kq_t/Crc32.h"
 
 #include <array>
-#include <cstring>
 
 namespace {
+
+constexpr std::uint32_t kPoly = 0xEDB88320u;
 
 using Tables = std::array<std::array<std::uint32_t, 256>, 8>;
 
@@ -12,7 +13,7 @@ constexpr Tables MakeTables() {
     for (std::uint32_t i = 0; i < 256; ++i) {
         std::uint32_t c = i;
         for (int k = 0; k < 8; ++k)
-            c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : (c >> 1);
+            c = (c & 1) ? (c >> 1) ^ kPoly : (c >> 1);
         t[0][i] = c;
     }
     for (int k = 1; k < 8; ++k)
@@ -28,23 +29,100 @@ inline std::uint32_t LoadLE32(const std::uint8_t* p) {
            std::uint32_t(p[3]) << 24;
 }
 
+// One slicing-by-eight step: eight bytes through eight table lookups.
+inline std::uint32_t Step8(std::uint32_t c, const std::uint8_t* p) {
+    const auto& T = kTables;
+    const std::uint32_t x = c ^ LoadLE32(p);
+    const std::uint32_t w1 = LoadLE32(p + 4);
+    return T[7][x & 0xFF] ^ T[6][(x >> 8) & 0xFF] ^ T[5][(x >> 16) & 0xFF] ^ T[4][x >> 24] ^
+           T[3][w1 & 0xFF] ^ T[2][(w1 >> 8) & 0xFF] ^ T[1][(w1 >> 16) & 0xFF] ^ T[0][w1 >> 24];
+}
+
+// Polynomials over GF(2) modulo the CRC polynomial, in the reflected bit order of
+// the register (bit 31 is x^0). Used to join the registers of lanes run side by side.
+std::uint32_t MultModP(std::uint32_t a, std::uint32_t b) {
+    std::uint32_t m = 1u << 31, p = 0;
+    for (;;) {
+        if (a & m) {
+            p ^= b;
+            if ((a & (m - 1)) == 0)
+                break;
+        }
+        m >>= 1;
+        b = (b & 1) ? (b >> 1) ^ kPoly : b >> 1;
+    }
+    return p;
+}
+
+constexpr std::array<std::uint32_t, 32> MakeX2n() {
+    std::array<std::uint32_t, 32> t{};
+    t[0] = 1u << 30; // x^1
+    for (int k = 1; k < 32; ++k) {
+        // Squaring: the same reduction as MultModP, constexpr-friendly.
+        std::uint32_t a = t[k - 1], b = t[k - 1], m = 1u << 31, p = 0;
+        for (;;) {
+            if (a & m) {
+                p ^= b;
+                if ((a & (m - 1)) == 0)
+                    break;
+            }
+            m >>= 1;
+            b = (b & 1) ? (b >> 1) ^ kPoly : b >> 1;
+        }
+        t[k] = p;
+    }
+    return t;
+}
+
+constexpr std::array<std::uint32_t, 32> kX2n = MakeX2n(); // x^(2^k) mod P
+
+// x^(8n) mod P: the operator that runs a register over n zero bytes.
+std::uint32_t ShiftOperator(std::uint64_t n) {
+    std::uint32_t p = 1u << 31; // x^0
+    unsigned k = 3;
+    while (n) {
+        if (n & 1)
+            p = MultModP(kX2n[k & 31], p);
+        n >>= 1;
+        ++k;
+    }
+    return p;
+}
+
+// Large buffers run as three lanes side by side, each a chain of eight-byte steps,
+// so the table lookups of one lane overlap the others' instead of waiting on a
+// single dependency chain; the lanes' registers are then joined exactly.
+constexpr std::uint64_t kLaneThreshold = 3 * 8192;
+
 } // namespace
 
 void Crc32::Update(std::uint32_t& value, const void* data, std::uint64_t length) {
-    const auto& T = kTables;
     const auto* p = static_cast<const std::uint8_t*>(data);
     std::uint32_t c = ~value;
-    // Slicing by eight: one step consumes eight bytes through eight lookups.
+    if (length >= kLaneThreshold) {
+        const std::uint64_t lane = (length / 3) & ~std::uint64_t(7);
+        const std::uint8_t* p1 = p + lane;
+        const std::uint8_t* p2 = p + 2 * lane;
+        std::uint32_t c1 = 0, c2 = 0;
+        for (std::uint64_t i = 0; i < lane; i += 8) {
+            c = Step8(c, p + i);
+            c1 = Step8(c1, p1 + i);
+            c2 = Step8(c2, p2 + i);
+        }
+        const std::uint32_t shift = ShiftOperator(lane);
+        c = MultModP(shift, c) ^ c1;
+        c = MultModP(shift, c) ^ c2;
+        p += 3 * lane;
+        length -= 3 * lane;
+    }
     while (length >= 8) {
-        const std::uint32_t x = c ^ LoadLE32(p);
-        const std::uint32_t w1 = LoadLE32(p + 4);
-        c = T[7][x & 0xFF] ^ T[6][(x >> 8) & 0xFF] ^ T[5][(x >> 16) & 0xFF] ^ T[4][x >> 24] ^
-            T[3][w1 & 0xFF] ^ T[2][(w1 >> 8) & 0xFF] ^ T[1][(w1 >> 16) & 0xFF] ^ T[0][w1 >> 24];
+        c = Step8(c, p);
         p += 8;
         length -= 8;
     }
+    const auto& T0 = kTables[0];
     while (length--)
-        c = (c >> 8) ^ T[0][(c ^ *p++) & 0xFF];
+        c = (c >> 8) ^ T0[(c ^ *p++) & 0xFF];
     value = ~c;
 }
 

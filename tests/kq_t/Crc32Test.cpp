@@ -59,6 +59,22 @@ TEST(Crc32, MatchesReferenceAndSplitInvariant) {
     }
 }
 
+// Large buffers take a path of their own; it must agree with the reference at and
+// around the length where it starts, for odd tails, and when fed in pieces.
+TEST(Crc32, LargeBuffersMatchReference) {
+    for (std::size_t n : {24575u, 24576u, 24577u, 24583u, 100003u, 1u << 20}) {
+        const auto d = RandomBytes(n, unsigned(n) * 7u);
+        const auto ref = std::uint32_t(crc32(0, d.data(), uInt(n)));
+        ASSERT_EQ(Crc(d), ref) << "length " << n;
+        for (std::size_t cut : {std::size_t(1), std::size_t(8191), n / 2, n - 3}) {
+            std::uint32_t v = 0;
+            Crc32::Update(v, d.data(), cut);
+            Crc32::Update(v, d.data() + cut, n - cut);
+            ASSERT_EQ(v, ref) << "length " << n << " cut " << cut;
+        }
+    }
+}
+
 TEST(Crc32, StoreBigEndian) {
     std::uint8_t out[4];
     Crc32::StoreBigEndian(0x12345678u, out);
