@@ -1,0 +1,325 @@
+// The real program, run headless as a child process with its per-user folders in a
+// temporary folder: banner, options, configuration file, exit codes and shutdown.
+
+#include "TestSupport.h"
+
+#include "Core/Script/ConfigMapBasic.h"
+#include "Core/Script/Math/TVector3.h"
+#include "Core/CoreTypes.h"
+#include "Studio/App/BuildSwitches.h"
+#include "Studio/App/Studio.h"
+#include "Studio/App/TypedValues.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace yq::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kSeparator(77, '-');
+
+const char* ConfigName() {
+    if (studio::kHasClient && studio::kHasServer)
+        return "StudioCfg.yqConfig";
+    return studio::kHasServer ? "ServerCfg.yqConfig" : "UserCfg.yqConfig";
+}
+
+// Asserts that the messages appear in this order (others may lie between them).
+void ExpectInOrder(const std::vector<LogRecord>& log, const std::vector<std::string>& messages) {
+    int at = 0;
+    for (const std::string& m : messages) {
+        const int found = FindRecord(log, m, at);
+        ASSERT_GE(found, 0) << "missing or out of order: '" << m << "'";
+        at = found + 1;
+    }
+}
+
+class ProgramRunTest : public ::testing::Test {
+protected:
+    TempDir home;
+};
+
+TEST_F(ProgramRunTest, BannerLinesComeInOrderWithLinuxValues) {
+    const ProgramRun run =
+        RunProgram(home.Path(), {"--auto-exit-after=0", "--MakerID=abc", "--extra-option=42"});
+    ASSERT_EQ(run.exitCode, 0);
+    ASSERT_EQ(run.logFiles.size(), 1u);
+
+    // "Client 2026-03-01 14-05-09.log" in the user-data folder's "Logs".
+    const std::regex name(std::string(studio::ProgramKindName()) +
+                          R"( \d{4}-\d{2}-\d{2} \d{2}-\d{2}-\d{2}\.log)");
+    EXPECT_TRUE(std::regex_match(run.logFiles[0].filename().string(), name)) << run.logFiles[0];
+
+    const fs::path appData = (ProgramPath().parent_path() / "Data");
+    std::vector<std::string> banner = {
+        "Korvane",
+        studio::ProgramKindName(),
+        "Version (Major.Minor.Revision.Build): 76.0.1614",
+        std::string("Build config: ") + studio::ProgramKindName() + "/Linux x64/Production",
+    };
+    ExpectInOrder(run.log, banner);
+    const int branch = FindRecordStartingWith(run.log, "Git branch: ");
+    const int hash = FindRecordStartingWith(run.log, "Git hash: ");
+    const int sdl = FindRecordStartingWith(run.log, "SDL version: 2.");
+    ASSERT_GE(branch, 0);
+    ASSERT_GT(hash, branch);
+    ASSERT_GT(sdl, hash);
+    EXPECT_TRUE(std::regex_match(run.log[hash].message, std::regex("Git hash: [0-9a-f]{40}")));
+
+    std::vector<std::string> rest = {
+        "System: Linux",
+        "Log Level: 3",
+        "Windowless mode: false",
+        "App Data Path: " + appData.string(),
+        "User Data Path: " + run.userData.string(),
+        "Persist folder: ",
+        "Common Assets Path: /tessary-assets/common-assets",
+        kSeparator,
+        "AWS - Disabled",
+        "Steam App - Disabled",
+        std::string("Client support - ") + (studio::kHasClient ? "Enabled" : "Disabled"),
+        std::string("Server support - ") + (studio::kHasServer ? "Enabled" : "Disabled"),
+        "Assimp asset import - Enabled",
+        "Voxelizer - Disabled",
+        "Sentry crash reporting - Enabled",
+        "Assertions - Enabled",
+        "Value logger - Enabled",
+        "Visual Leak Detector - Disabled",
+        "VTune profiling - Disabled",
+        "VR support - Enabled",
+        "SteamVR - Enabled",
+        "Oculus VR - Enabled",
+        "Oculus Mobile VR - Disabled",
+        "OpenXR - Enabled",
+        "WebXR - Disabled",
+        "Debug console - Disabled",
+        "Debug UI - Enabled",
+        "Debug objects - Disabled",
+        "SDL threading - Disabled",
+        "Main-thread dispatcher - Disabled",
+        "OPFS persistence - Disabled",
+        kSeparator,
+        "Command line:",
+    };
+    for (std::string& line : rest)
+        banner.push_back(line);
+    ExpectInOrder(run.log, banner);
+
+    // The command line's text form follows, one { "name", "value" } per option, then
+    // the separator and the configuration.
+    const int cmd = FindRecord(run.log, "Command line:");
+    ASSERT_GE(cmd, 0);
+    const std::string& text = run.log[cmd + 1].message;
+    EXPECT_NE(text.find("{ \"MakerID\", \"abc\" }"), std::string::npos) << text;
+    EXPECT_NE(text.find("{ \"extra_option\", \"42\" }"), std::string::npos) << text;
+    EXPECT_EQ(run.log[cmd + 2].message, kSeparator);
+    EXPECT_EQ(run.log[cmd + 3].message,
+              "Loading user config, file " + (run.userData / ConfigName()).string());
+}
+
+TEST_F(ProgramRunTest, UrlOptionsAreRedactedEverywhereInTheLog) {
+    const ProgramRun run = RunProgram(
+        home.Path(), {"--auto-exit-after=0", "--tessary-url=https://worlds.example/w/1?ticket=SECRET1#frag",
+                      "--framing-url=https://frame.example/?token=SECRET2"});
+    ASSERT_EQ(run.exitCode, 0);
+    const std::string all = ReadFileBytes(run.logFiles.at(0));
+    EXPECT_EQ(all.find("SECRET1"), std::string::npos);
+    EXPECT_EQ(all.find("SECRET2"), std::string::npos);
+    EXPECT_NE(all.find("{ \"tessary_url\", \"https://worlds.example/w/1?<redacted>\" }"), std::string::npos);
+    EXPECT_NE(all.find("{ \"framing_url\", \"https://frame.example/?<redacted>\" }"), std::string::npos);
+}
+
+struct LogLevelCase {
+    std::string option;
+    int level;
+    bool conversionError;
+};
+
+class LogLevelOptionTest : public ProgramRunTest, public ::testing::WithParamInterface<LogLevelCase> {};
+
+TEST_P(LogLevelOptionTest, LevelNameSetsTheLevelAndOtherTextsKeepInfo) {
+    const LogLevelCase& c = GetParam();
+    std::vector<std::string> args = {"--auto-exit-after=0"};
+    if (!c.option.empty())
+        args.push_back("--log-level=" + c.option);
+    const ProgramRun run = RunProgram(home.Path(), args);
+    ASSERT_EQ(run.exitCode, 0);
+    EXPECT_GE(FindRecord(run.log, "Log Level: " + std::to_string(c.level)), 0);
+    const std::string error = "YQTypeStringToEnum: Enum value not found. Enum: CoreMessageLevel, Value: " + c.option;
+    EXPECT_EQ(FindRecord(run.log, error) >= 0, c.conversionError);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, LogLevelOptionTest,
+                         ::testing::Values(LogLevelCase{"", 3, false}, LogLevelCase{"Debug", 4, false},
+                                           LogLevelCase{"Trace", 5, false}, LogLevelCase{"Info", 3, false},
+                                           LogLevelCase{"debug", 3, true}, LogLevelCase{"4", 3, true}));
+
+TEST_F(ProgramRunTest, WarnLevelHoldsBackInfoLinesAfterTheBanner) {
+    const ProgramRun run = RunProgram(home.Path(), {"--auto-exit-after=0", "--log-level=Warn"});
+    ASSERT_EQ(run.exitCode, 0);
+    // Written before the level is set.
+    EXPECT_GE(FindRecord(run.log, "Korvane"), 0);
+    // Info lines after it are not.
+    EXPECT_LT(FindRecordStartingWith(run.log, "Version (Major.Minor.Revision.Build)"), 0);
+    EXPECT_LT(FindRecordStartingWith(run.log, "Closing Korvane Studio"), 0);
+}
+
+TEST_F(ProgramRunTest, ServerOptionFailsStartOfAClientOnlyBuild) {
+    if (studio::kHasServer)
+        GTEST_SKIP() << "a build with server support runs the server";
+    const ProgramRun run = RunProgram(home.Path(), {"--server"});
+    EXPECT_EQ(run.exitCode, 1);
+    ExpectInOrder(run.log, {
+                               "Sentry crash reporting is enabled in this build",
+                               "Specified to run Server, but this is not Server app.",
+                               "App exit requested: Studio::Init() failed - see the errors above",
+                               "Closing Korvane Studio, reason: Studio::Init() failed - see the errors above",
+                               "closing main dispatcher",
+                           });
+    const int failure = FindRecord(run.log, "Specified to run Server, but this is not Server app.");
+    EXPECT_EQ(run.log[failure].level, "error");
+    // The failed start never reached the rest of start-up, and shut down once.
+    EXPECT_LT(FindRecord(run.log, "Initializing Studio"), 0);
+    EXPECT_EQ(CountRecords(run.log,
+                           "Closing Korvane Studio, reason: Studio::Init() failed - see the errors above"),
+              1);
+}
+
+TEST_F(ProgramRunTest, FailingStepKeepsItsOwnExitReason) {
+    const ProgramRun run = RunProgram(home.Path(), {"--render-platform-fail-init"});
+    EXPECT_EQ(run.exitCode, 1);
+    const std::string reason =
+        "Failed to initialize video - graphics adapter/context creation failed, see the errors above";
+    ExpectInOrder(run.log, {"App exit requested: " + reason, "Failed to initialize video",
+                            "Closing Korvane Studio, reason: " + reason});
+    EXPECT_LT(FindRecord(run.log, "App exit requested: Studio::Init() failed - see the errors above"), 0);
+}
+
+TEST_F(ProgramRunTest, CleanRunShutsDownInOrderWithExitCodeZero) {
+    // Standard output also carries what is logged before the log file exists.
+    const ProgramRun run = RunProgram(home.Path(), {"--auto-exit-after=0.2", "--force-stdout-logsink"});
+    EXPECT_EQ(run.exitCode, 0);
+    const std::vector<LogRecord> all = ParseLogFile(home.Path() / "program-output.txt");
+    ExpectInOrder(all, {"Logger Initialized", "main dispatcher initialized", "Initializing Studio",
+                            "Auto exit timer after 0.2 setup", "Studio::Init done.",
+                            "App exit requested: auto-exit-after elapsed during update",
+                            "Closing Korvane Studio, reason: auto-exit-after elapsed during update",
+                            "closing main dispatcher"});
+    EXPECT_LT(FindRecord(all, "main dispatcher still referenced"), 0);
+    // The configuration is saved at shutdown.
+    EXPECT_TRUE(fs::exists(run.userData / ConfigName()));
+}
+
+TEST_F(ProgramRunTest, ConfigurationFileStartsWithTheHeaderAndTheMapRecord) {
+    const ProgramRun run = RunProgram(home.Path(), {"--auto-exit-after=0"});
+    ASSERT_EQ(run.exitCode, 0);
+    const std::string bytes = ReadFileBytes(run.userData / ConfigName());
+    // Header FF 5C FF 01, then tag 127 and version 1 as 16-bit little-endian values.
+    ASSERT_GE(bytes.size(), 12u);
+    const std::string expected("\xFF\x5C\xFF\x01\x7F\x00\x01\x00", 8);
+    EXPECT_EQ(bytes.substr(0, 8), expected);
+}
+
+TEST_F(ProgramRunTest, SettingsSurviveALoadAndSaveOfTheProgram) {
+    studio::RegisterTypes();
+    const fs::path file = UserDataFolder(home.Path()) / ConfigName();
+    fs::create_directories(file.parent_path());
+    {
+        ConfigMapBasic map;
+        map.SetInt("Windows/Main Window/SizeX", 1234);
+        map.SetString("StartUp/TessarylLink", "halvorn://world/1");
+        ASSERT_TRUE(map.SaveToFile(FilePath(file)));
+    }
+    const ProgramRun run = RunProgram(home.Path(), {"--auto-exit-after=0"});
+    ASSERT_EQ(run.exitCode, 0);
+    ConfigMapBasic reread;
+    ASSERT_TRUE(reread.LoadFromFile(FilePath(file)));
+    EXPECT_EQ(reread.GetInt("Windows/Main Window/SizeX", 0), 1234);
+    EXPECT_EQ(reread.GetString("StartUp/TessarylLink", ""), "halvorn://world/1");
+}
+
+struct BadConfigCase {
+    const char* what;
+    std::string bytes;
+    std::string warningStart;
+};
+
+class BadConfigTest : public ProgramRunTest, public ::testing::WithParamInterface<BadConfigCase> {};
+
+TEST_P(BadConfigTest, DamagedFileGivesDefaultsAWarningAndIsReplaced) {
+    const BadConfigCase& c = GetParam();
+    const fs::path file = UserDataFolder(home.Path()) / ConfigName();
+    WriteFileBytes(file, c.bytes);
+    const ProgramRun run = RunProgram(home.Path(), {"--auto-exit-after=0"});
+    ASSERT_EQ(run.exitCode, 0) << c.what;
+    const int warning = FindRecordStartingWith(run.log, c.warningStart);
+    ASSERT_GE(warning, 0) << c.what;
+    EXPECT_EQ(run.log[warning].level, "warning");
+    // Replaced by a sound file at shutdown.
+    const std::string bytes = ReadFileBytes(file);
+    EXPECT_EQ(bytes.substr(0, 4), std::string("\xFF\x5C\xFF\x01", 4)) << c.what;
+    ConfigMapBasic reread;
+    EXPECT_TRUE(reread.LoadFromFile(FilePath(file))) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadConfigTest,
+    ::testing::Values(
+        BadConfigCase{"wrong header", "not a configuration file at all", "Configuration file '"},
+        // Right header, wrong type tag (126 instead of 127).
+        BadConfigCase{"wrong record tag", std::string("\xFF\x5C\xFF\x01\x7E\x00\x01\x00\x00\x00\x00\x00", 12),
+                      "Configuration file '"},
+        // Right header and tag, version 2.
+        BadConfigCase{"newer version", std::string("\xFF\x5C\xFF\x01\x7F\x00\x02\x00\x00\x00\x00\x00", 12),
+                      "Configuration file '"},
+        // Right header, an entry count that promises more than the file holds.
+        BadConfigCase{"truncated", std::string("\xFF\x5C\xFF\x01\x7F\x00\x01\x00\x05\x00\x00\x00", 12),
+                      "Configuration file '"}));
+
+TEST_F(ProgramRunTest, UserDataThatIsAFileEndsStartUp) {
+    const fs::path userData = UserDataFolder(home.Path());
+    WriteFileBytes(userData, "in the way");
+    // No log file can exist: standard output carries the log.
+    const ProgramRun run = RunProgram(home.Path(), {"--auto-exit-after=0", "--force-stdout-logsink"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.logFiles.empty());
+    const std::string output = ReadFileBytes(home.Path() / "program-output.txt");
+    EXPECT_NE(output.find("[critical] [Studio.cpp"), std::string::npos) << output;
+    EXPECT_NE(output.find("'" + userData.string() + "' exists, but is not a directory"), std::string::npos);
+    EXPECT_NE(output.find("Failed to initialize paths"), std::string::npos);
+    EXPECT_NE(output.find("Closing Korvane Studio, reason: Studio::Init() failed - see the errors above"),
+              std::string::npos);
+    EXPECT_TRUE(fs::is_regular_file(userData)); // left as it was
+}
+
+TEST_F(ProgramRunTest, PersistFolderHoldsTheLogs) {
+    const fs::path persist = home.Path() / "persist";
+    const ProgramRun run = RunProgram(home.Path(), {"--auto-exit-after=0", "--use-persist-folder=" + persist.string()});
+    ASSERT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.logFiles.empty()); // not in the user-data folder
+    std::vector<fs::path> logs;
+    for (const auto& e : fs::directory_iterator(persist / "Logs"))
+        logs.push_back(e.path());
+    ASSERT_EQ(logs.size(), 1u);
+    const std::vector<LogRecord> log = ParseLogFile(logs[0]);
+    EXPECT_GE(FindRecord(log, "Persist folder: " + persist.string()), 0);
+}
+
+TEST_F(ProgramRunTest, ForcedStandardOutputCarriesTheLog) {
+    const ProgramRun run = RunProgram(home.Path(), {"--auto-exit-after=0", "--force-stdout-logsink"});
+    ASSERT_EQ(run.exitCode, 0);
+    const std::string output = ReadFileBytes(home.Path() / "program-output.txt");
+    EXPECT_NE(output.find("Logger Initialized"), std::string::npos);
+    EXPECT_NE(output.find("Closing Korvane Studio"), std::string::npos);
+
+    TempDir quiet;
+    const ProgramRun plain = RunProgram(quiet.Path(), {"--auto-exit-after=0"});
+    ASSERT_EQ(plain.exitCode, 0);
+    EXPECT_EQ(ReadFileBytes(quiet.Path() / "program-output.txt").find("Logger Initialized"), std::string::npos);
+}
+
+} // namespace
+} // namespace yq::test

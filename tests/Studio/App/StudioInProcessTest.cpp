@@ -1,0 +1,85 @@
+// The Studio object run in this test process (in a forked child, since a Studio runs
+// the whole program and leaves process-wide state behind).
+
+#include "TestSupport.h"
+
+#include "Core/CommandLine.h"
+#include "Studio/App/BuildSwitches.h"
+#include "Studio/App/Context.h"
+#include "Studio/App/Studio.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+namespace yq::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StudioInProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        GTEST_FLAG_SET(death_test_style, "fast");
+        setenv("XDG_DATA_HOME", (home.Path() / "xdg").c_str(), 1);
+        setenv("HOME", home.Path().c_str(), 1);
+    }
+
+    std::vector<LogRecord> Log() const {
+        const fs::path logs = UserDataFolder(home.Path()) / "Logs";
+        for (const auto& e : fs::directory_iterator(logs))
+            return ParseLogFile(e.path());
+        return {};
+    }
+
+    static int Run(const std::string& arguments) {
+        const CommandLine commandLine(arguments, ProgramPath().string());
+        return studio::RunStudio(commandLine);
+    }
+
+    TempDir home;
+};
+
+TEST_F(StudioInProcessTest, FailedStartReturnsOneAndShutsDownOnce) {
+    EXPECT_EXIT(std::_Exit(Run("--render-platform-fail-init")), ::testing::ExitedWithCode(1), "");
+    const auto log = Log();
+    EXPECT_EQ(CountRecords(log, "Closing Korvane Studio, reason: Failed to initialize video - graphics "
+                                "adapter/context creation failed, see the errors above"),
+              1);
+    // No frame ran: the configuration is saved by shutdown alone.
+    EXPECT_TRUE(fs::exists(UserDataFolder(home.Path()) /
+                           (studio::kHasServer ? (studio::kHasClient ? "StudioCfg.yqConfig" : "ServerCfg.yqConfig")
+                                               : "UserCfg.yqConfig")));
+}
+
+TEST_F(StudioInProcessTest, ExitRequestFromAnotherThreadEndsTheRunWithItsReason) {
+    EXPECT_EXIT(
+        {
+            // The request may come before, during or after start-up: it is kept and
+            // ends the loop at the end of a frame.
+            std::thread worker([] { studio::GetContext().RequestExitApp("worker thread request"); });
+            const int code = Run("");
+            worker.join();
+            std::_Exit(code);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_GE(FindRecord(Log(), "Closing Korvane Studio, reason: worker thread request"), 0);
+}
+
+TEST_F(StudioInProcessTest, WindowlessAndMakerIdOptionsReachTheBanner) {
+    EXPECT_EXIT(std::_Exit(Run("--auto-exit-after=0 --windowless --MakerID=abc")), ::testing::ExitedWithCode(0), "");
+    EXPECT_GE(FindRecord(Log(), "Windowless mode: true"), 0);
+
+    TempDir other;
+    setenv("XDG_DATA_HOME", (other.Path() / "xdg").c_str(), 1);
+    EXPECT_EXIT(std::_Exit(Run("--auto-exit-after=0 --windowless=0")), ::testing::ExitedWithCode(0), "");
+    const fs::path logs = UserDataFolder(other.Path()) / "Logs";
+    std::vector<LogRecord> log;
+    for (const auto& e : fs::directory_iterator(logs))
+        log = ParseLogFile(e.path());
+    EXPECT_GE(FindRecord(log, "Windowless mode: false"), 0);
+}
+
+} // namespace
+} // namespace yq::test

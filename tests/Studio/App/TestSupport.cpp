@@ -1,0 +1,194 @@
+#include "TestSupport.h"
+
+#include "Core/Thread/Logging.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace yq::test {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+    std::random_device rd;
+    for (;;) {
+        path_ = fs::temp_directory_path() / ("yq-app-test-" + std::to_string(rd()));
+        if (fs::create_directories(path_))
+            break;
+    }
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+std::string ReadFileBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteFileBytes(const fs::path& file, const std::string& bytes) {
+    fs::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+std::vector<LogRecord> ParseLogFile(const fs::path& file) {
+    std::vector<LogRecord> records;
+    std::ifstream in(file);
+    std::string line;
+    // "[2026-01-01 10:00:00.000] [studio] [info] [File.cpp:12] message"; the source
+    // part is missing on the logger's own notices.
+    while (std::getline(in, line)) {
+        const std::size_t nameEnd = line.find("] [studio] [");
+        if (line.empty() || line[0] != '[' || nameEnd == std::string::npos) {
+            if (!records.empty())
+                records.back().message += "\n" + line;
+            continue;
+        }
+        const std::size_t levelStart = nameEnd + 12;
+        const std::size_t levelEnd = line.find(']', levelStart);
+        LogRecord r;
+        r.level = line.substr(levelStart, levelEnd - levelStart);
+        std::string rest = line.substr(levelEnd + 2);
+        if (!rest.empty() && rest[0] == '[') {
+            const std::size_t sourceEnd = rest.find("] ");
+            rest = sourceEnd == std::string::npos ? std::string() : rest.substr(sourceEnd + 2);
+        }
+        r.message = rest;
+        records.push_back(std::move(r));
+    }
+    return records;
+}
+
+int FindRecord(const std::vector<LogRecord>& log, const std::string& text, int from) {
+    for (int i = std::max(from, 0); i < int(log.size()); ++i)
+        if (log[i].message == text)
+            return i;
+    return -1;
+}
+
+int FindRecordStartingWith(const std::vector<LogRecord>& log, const std::string& prefix, int from) {
+    for (int i = std::max(from, 0); i < int(log.size()); ++i)
+        if (log[i].message.rfind(prefix, 0) == 0)
+            return i;
+    return -1;
+}
+
+int CountRecords(const std::vector<LogRecord>& log, const std::string& text) {
+    return int(std::count_if(log.begin(), log.end(), [&](const LogRecord& r) { return r.message == text; }));
+}
+
+bool AnyRecordContains(const std::vector<LogRecord>& log, const std::string& text) {
+    return std::any_of(log.begin(), log.end(),
+                       [&](const LogRecord& r) { return r.message.find(text) != std::string::npos; });
+}
+
+LogCapture::LogCapture() : file_(dir_.Path() / "capture.log") {
+    Logging::Init("studio", 5, false, 5);
+    Logging::AddFileSink(file_.string());
+}
+
+LogCapture::~LogCapture() { Logging::Shutdown(); }
+
+std::vector<LogRecord> LogCapture::Records() {
+    Logging::Flush();
+    return ParseLogFile(file_);
+}
+
+fs::path ProgramPath() { return fs::path(YQ_TEST_BINARY_DIR) / "bin" / YQ_TEST_PROGRAM; }
+
+fs::path UserDataFolder(const fs::path& home) { return home / "xdg" / "Korvane" / "Korvane Studio" / "UserData"; }
+
+ProgramRun RunProgram(const fs::path& home, const std::vector<std::string>& args, double limitSeconds) {
+    ProgramRun run;
+    run.userData = UserDataFolder(home);
+    fs::create_directories(home);
+
+    // Everything the child needs is prepared before fork: after it only
+    // async-signal-safe calls are made.
+    const std::string program = ProgramPath().string();
+    std::vector<std::string> argStore;
+    argStore.push_back(program);
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argStore)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> envStore;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("HOME=", 0) != 0 && entry.rfind("XDG_DATA_HOME=", 0) != 0)
+            envStore.push_back(entry);
+    }
+    envStore.push_back("HOME=" + home.string());
+    envStore.push_back("XDG_DATA_HOME=" + (home / "xdg").string());
+    std::vector<char*> envp;
+    for (std::string& e : envStore)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string outPath = (home / "program-output.txt").string();
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out >= 0) {
+            dup2(out, 1);
+            dup2(out, 2);
+            close(out);
+        }
+        if (chdir(home.c_str()) != 0)
+            _exit(126);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    if (pid < 0)
+        return run;
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limitSeconds);
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+    std::error_code ec;
+    for (const fs::path& folder : {run.userData / "Logs"}) {
+        if (!fs::is_directory(folder, ec))
+            continue;
+        for (const auto& entry : fs::directory_iterator(folder, ec))
+            if (entry.path().extension() == ".log")
+                run.logFiles.push_back(entry.path());
+    }
+    std::sort(run.logFiles.begin(), run.logFiles.end());
+    if (!run.logFiles.empty())
+        run.log = ParseLogFile(run.logFiles.front());
+    return run;
+}
+
+} // namespace yq::test

@@ -1,0 +1,71 @@
+#pragma once
+// Helpers of the application shell's tests: temporary folders, log capture for
+// in-process tests, and runs of the real program as a headless child process whose
+// per-user folders point into a temporary folder.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace yq::test {
+
+// A fresh folder under the system's temporary folder, removed with the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& Path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// One record of a log file: its level ("info", "warning", "error", ...) and message
+// (continuation lines of a multi-line message included, joined with '\n').
+struct LogRecord {
+    std::string level;
+    std::string message;
+};
+std::vector<LogRecord> ParseLogFile(const std::filesystem::path& file);
+// Index of the first record at or after `from` whose message equals `text`; -1 when none.
+int FindRecord(const std::vector<LogRecord>& log, const std::string& text, int from = 0);
+// Index of the first record at or after `from` whose message starts with `prefix`.
+int FindRecordStartingWith(const std::vector<LogRecord>& log, const std::string& prefix, int from = 0);
+int CountRecords(const std::vector<LogRecord>& log, const std::string& text);
+bool AnyRecordContains(const std::vector<LogRecord>& log, const std::string& text);
+
+// Starts the process-wide logger writing to a file of its own for the life of the
+// object, so that in-process tests can read what was logged.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+    std::vector<LogRecord> Records();
+
+private:
+    TempDir dir_;
+    std::filesystem::path file_;
+};
+
+// A run of the program built beside the tests.
+struct ProgramRun {
+    int exitCode = -1;      // -1: did not end by itself within the time limit (killed)
+    std::filesystem::path userData;  // <xdg>/Korvane/Korvane Studio/UserData
+    std::vector<std::filesystem::path> logFiles;
+    std::vector<LogRecord> log; // records of the first log file
+};
+// Runs the program with `args` (one argv entry each) in `home`: HOME is `home`,
+// XDG_DATA_HOME is `home`/xdg. Waits at most `limitSeconds`.
+ProgramRun RunProgram(const std::filesystem::path& home, const std::vector<std::string>& args,
+                      double limitSeconds = 60.0);
+std::filesystem::path ProgramPath();
+std::filesystem::path UserDataFolder(const std::filesystem::path& home);
+
+std::string ReadFileBytes(const std::filesystem::path& file);
+void WriteFileBytes(const std::filesystem::path& file, const std::string& bytes);
+
+} // namespace yq::test
