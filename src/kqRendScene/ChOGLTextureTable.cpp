@@ -1,0 +1,92 @@
+#include "kqRendScene/ChOGLTextureTable.h"
+
+#include "kq_t/CollisionQuery.h" // _TSimpleChain_
+#include "kq_t/TCont.h"
+
+// ---- ChOGLTextureRec ---------------------------------------------------------------
+
+void ChOGLTextureRec::Reset() {
+    Release();
+    textureId = 0;
+    descriptor = 0;
+    width = 0;
+    height = 0;
+    depth = 0;
+}
+
+void ChOGLTextureRec::Release() {
+    glTexture = 0;
+    data.reset();
+    dataSize = 0;
+    bitmap.Init(0, 0, true, nullptr); // frees its own pixels, drops a borrowed buffer
+    ReleasePooledString(name);
+    ReleasePooledString(name2);
+}
+
+// ---- OGLTextureTable -------------------------------------------------------------------
+
+OGLTextureTable& OGLTextureTable::ResetSlots() {
+    if (slots.UsedCount() > 0 || hashedCount > 0) ReleaseAll();
+    headerWord = -1;
+    hashedCount = 0;
+    for (BucketNode*& b : buckets) b = nullptr;
+    if (slots.Capacity() > 0) slots.Clear();
+    return *this;
+}
+
+std::int32_t OGLTextureTable::Create() {
+    const std::int32_t index = slots.Add(true);
+    if (index < 0) return -1;
+    ChOGLTextureRec* rec = TCont::Alloc<ChOGLTextureRec>();
+    if (!rec) {
+        slots.Remove(index);
+        return -1;
+    }
+    rec->Reset();
+    slots[index] = rec;
+    return index;
+}
+
+ChOGLTextureRec* OGLTextureTable::Find(std::int32_t index) const {
+    if (index < 0 || index >= slots.End()) return nullptr;
+    return slots.Find(index);
+}
+
+void OGLTextureTable::ReleaseAll() {
+    const std::int32_t end = slots.End();
+    for (std::int32_t i = 0; i < end; ++i) {
+        if (!slots.IsUsed(i)) continue;
+        ChOGLTextureRec* rec = slots[i];
+        slots[i] = nullptr;
+        slots.Remove(i); // clears the bit, lowers the count, pushes i on the free list
+        if (rec) {
+            rec->Release();
+            TCont::Free(rec);
+        }
+    }
+    for (BucketNode*& head : buckets) {
+        while (head) {
+            BucketNode* next = head->next;
+            TCont::Free(head);
+            head = next;
+        }
+    }
+    hashedCount = 0;
+}
+
+// ---- ChOGLTextureTable -----------------------------------------------------------------
+
+ChOGLTextureTable::ChOGLTextureTable() {
+    // The base constructor has reset the slot part; should the allocation below
+    // throw, the base destructor releases it again.
+    entries = std::make_unique<Entry[]>(std::size_t(kEntryCount));
+    entryCount = kEntryCount;
+    entries[1] = Entry{};
+    entries[1].matrix = yq::Mat4f::Zero();
+    entries[1].SetMatrix(yq::Mat4f::Identity());
+}
+
+ChOGLTextureTable* GetLegacyTextureTable() {
+    static ChOGLTextureTable table;
+    return &table;
+}
