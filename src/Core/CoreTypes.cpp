@@ -11,6 +11,9 @@
 #include "Core/Script/Math/MathSerialize.h"
 #include "Core/XFile.h"
 #include "Core/XNode.h"
+#include "Core/Script/LuaRef.h"
+
+#include <lua.hpp>
 
 #include <memory>
 #include <type_traits>
@@ -108,6 +111,70 @@ struct IsVector : std::false_type {};
 template <class E>
 struct IsVector<std::vector<E>> : std::true_type {};
 
+// ---- conversions from Lua --------------------------------------------------------------
+
+// Reads a scalar or text from a referenced Lua value when it passes the type's rule:
+// integers only from Lua's integer subtype (2.0 is refused), cut to the type's width;
+// floating point from any Lua number; bool only from a boolean; text only from a
+// string (numbers are not converted). Nil and empty references are refused.
+template <class T>
+bool ReadLua(const lua::LuaRef& object, T& out) {
+    lua_State* L = object.State();
+    if (!L || !lua_checkstack(L, 1)) return false;
+    object.Push(L);
+    bool ok = false;
+    if constexpr (std::is_same_v<T, bool>) {
+        ok = lua_type(L, -1) == LUA_TBOOLEAN;
+        if (ok) out = lua_toboolean(L, -1) != 0;
+    } else if constexpr (std::is_floating_point_v<T>) {
+        ok = lua_type(L, -1) == LUA_TNUMBER;
+        if (ok) out = static_cast<T>(lua_tonumber(L, -1));
+    } else if constexpr (std::is_integral_v<T>) {
+        ok = lua_isinteger(L, -1) != 0;
+        if (ok) out = static_cast<T>(static_cast<uint64_t>(lua_tointeger(L, -1)));
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        ok = lua_type(L, -1) == LUA_TSTRING;
+        if (ok) {
+            size_t n = 0;
+            const char* p = lua_tolstring(L, -1, &n);
+            out.assign(p, n);
+        }
+    }
+    lua_pop(L, 1);
+    return ok;
+}
+
+template <class T>
+struct LuaOps {
+    // Stores into the value word when the target's type is inline, else into a new
+    // heap value, so a direct call never leaves a heap address in an inline value.
+    static bool FromLua(YQAny& target, lua::LuaRef object) {
+        T v{};
+        const bool ok = ReadLua(object, v);
+        object.Reset();
+        if (!ok) return yqlogerr("Type Mismatch - YQTypeFromLuaObjImpl");
+        if constexpr (std::is_trivially_copyable_v<T> && sizeof(T) <= 8) {
+            if (target.IsInline()) {
+                std::memset(target.InlineBytes(), 0, 8);
+                std::memcpy(target.InlineBytes(), &v, sizeof(T));
+                return true;
+            }
+        }
+        target.SetHeapPtr(new T(std::move(v)));
+        return true;
+    }
+    static bool InlineFromLua(YQAny& target, lua::LuaRef object) {
+        static_assert(std::is_trivially_copyable_v<T> && sizeof(T) <= 8);
+        T v{};
+        const bool ok = ReadLua(object, v);
+        object.Reset();
+        if (!ok) return false;
+        std::memset(target.InlineBytes(), 0, 8);
+        std::memcpy(target.InlineBytes(), &v, sizeof(T));
+        return true;
+    }
+};
+
 // ---- value families (storage kind 0) ---------------------------------------------------
 
 template <class T>
@@ -157,6 +224,11 @@ void RegisterValue(uint16_t id) {
             t.inlineConstruct = &InlineOps<T>::InlineConstruct;
             t.inlineXFileRead = &InlineOps<T>::InlineXFileRead;
         }
+    }
+    // Scalars and text read from Lua here; value classes read through their Lua usertypes.
+    if constexpr (kIsScalar<T> || std::is_same_v<T, std::string>) {
+        t.fromLua = &LuaOps<T>::FromLua;
+        if constexpr (kIsScalar<T>) t.inlineFromLua = &LuaOps<T>::InlineFromLua;
     }
 }
 

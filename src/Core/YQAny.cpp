@@ -9,6 +9,8 @@
 #include "Core/XFile.h"
 #include "Core/XNode.h"
 #include "Core/File/FilePath.h"
+#include "Core/Script/LuaRef.h"
+#include "Core/Script/Script.h"
 
 #include <fmt/format.h>
 
@@ -229,6 +231,31 @@ bool YQAny::LoadXMLFile(std::string_view xmlText, std::string_view utf8Path) {
     if (!Init(id)) return false;
     t->xnodeSer(*node, ValueLocation());
     return true;
+}
+
+lua::LuaRef YQAny::PushToLua(lua_State* L) const {
+    lua::LuaRef out;
+    if (type_ && type_->pushToLua && HasValue()) type_->pushToLua(out, ValueLocation(), L);
+    return out;
+}
+
+bool YQAny::FromLuaObj(YQAny& target, const lua::LuaRef& object) {
+    const uint16_t id = Lua::GetTypeFromSolObj(object);
+    if (id == 0 || id >= kYQTypeCount) return false;
+    const YQTypeInfo* t = YQTypeGetInfoOf(&id);
+    if (!t || t->id == 0) return false;
+    if (t->fromLua) {
+        YQAny tmp;
+        tmp.type_ = t;
+        const bool ok = tmp.IsInline() && t->inlineFromLua ? t->inlineFromLua(tmp, object) : t->fromLua(tmp, object);
+        if (ok) {
+            target = std::move(tmp);
+            return true;
+        }
+        tmp.Clear();
+    }
+    YQ_LOG_ERROR("Error converting Lua object to YQAny of type {}", t->name);
+    return false;
 }
 
 std::string FormatFloat(float value) {

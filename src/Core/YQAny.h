@@ -192,6 +192,16 @@ public:
     // that does not parse.
     bool LoadXMLFile(std::string_view xmlText, std::string_view utf8Path);
 
+    // ---- Lua ---------------------------------------------------------------------------
+    // The value pushed through its type's push operation, as a reference; the empty
+    // reference (reads as nil) when there is no type or no push operation.
+    lua::LuaRef PushToLua(lua_State* L) const;
+    // Converts a Lua value into the target: the type comes from the value itself (nil
+    // 135, boolean 11, integer 6, other number 1, string 12, a table or userdata by the
+    // "yqtype" of its metatable). False, target unchanged, when the type is unknown or
+    // unregistered (no log) or its conversion refuses the value (an error line).
+    static bool FromLuaObj(YQAny& target, const lua::LuaRef& object);
+
     // Releases a heap value through the destroy slot (the words are left as they are).
     void Reset() noexcept;
 
