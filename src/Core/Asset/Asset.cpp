@@ -135,6 +135,17 @@ std::shared_ptr<Asset> Assets::FindAssetByPath(const std::string& utf8Path) {
     return nullptr;
 }
 
+std::shared_ptr<Asset> Assets::FindAssetById(const Guid& id) {
+    if (id.IsNil())
+        return nullptr;
+    std::lock_guard lock(Reg().mutex);
+    for (FolderSource& s : Reg().sources)
+        for (auto& [path, a] : s.byPath)
+            if (a->id == id && !a->deleted)
+                return a;
+    return nullptr;
+}
+
 bool Assets::ReadText(const std::string& utf8Path, std::string& out) {
     if (auto a = FindAssetByPath(utf8Path); a && !a->deleted && a->LoadText()) {
         out = a->text;

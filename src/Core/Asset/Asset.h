@@ -42,6 +42,8 @@ public:
     static void ClearSources();
     // The asset stored at that full path, or null.
     static std::shared_ptr<Asset> FindAssetByPath(const std::string& utf8Path);
+    // A loaded asset with that id that is not marked deleted, or null.
+    static std::shared_ptr<Asset> FindAssetById(const Guid& id);
     // The loaded text of a non-deleted asset at the path, else the file read from disk.
     static bool ReadText(const std::string& utf8Path, std::string& out);
     // The assets with that extension (no dot) under the folder, inside the source holding it.

@@ -1,0 +1,100 @@
+#include "Core/Asset/AssetLink.h"
+
+#include "Core/Asset/Asset.h"
+#include "Core/CoreTypeOps.h"
+#include "Core/XFile.h"
+#include "Core/XNode.h"
+
+namespace yq {
+
+AssetLink::AssetLink(std::shared_ptr<Asset> a) : asset(std::move(a)) {
+    if (asset) {
+        id = asset->id;
+        assetType = asset->type;
+    }
+}
+
+AssetLink& AssetLink::Refresh() {
+    if (asset && asset->deleted) asset.reset();
+    if (!asset && !id.IsNil()) asset = Assets::FindAssetById(id);
+    return *this;
+}
+
+std::shared_ptr<Asset> AssetLink::Resolve(bool /*onServer*/) {
+    // Every asset source serves both sides so far; the side only matters once
+    // sources are restricted to one.
+    Refresh();
+    return asset;
+}
+
+bool AssetLink::IsMissing() { return !id.IsNil() && !Resolve(false); }
+
+void AssetLink::XFileWrite(XFile& out) const {
+    out.SaveTypeVer(YQNativeType<AssetLink>::id, 2);
+    yq::XFileWrite(out, id);
+    out.Save<uint16_t>(assetType);
+}
+
+void AssetLink::XFileRead(XFile& in) {
+    const uint16_t version = in.LoadTypeVer(YQNativeType<AssetLink>::id, 2);
+    Guid readId;
+    yq::XFileRead(in, readId);
+    if (version < 2) (void)in.LoadString(); // older records carried a text here
+    const auto type = in.Load<uint16_t>();
+    asset.reset();
+    id = readId;
+    assetType = type;
+}
+
+void AssetLink::XSer(XNode& node) {
+    if (node.readMode) {
+        if (XNode* c = node.FindChild("id")) {
+            id = Guid::FromString(c->AsString());
+            asset.reset();
+        }
+        if (XNode* c = node.FindChild("type")) assetType = YQTypeFindByName(c->AsString());
+    } else {
+        node.AddChild("id")->SetString(id.ToString());
+        node.AddChild("type")->SetString(assetType ? YQTypeGetName(assetType) : "");
+    }
+}
+
+void AssetLinkSet::Add(const std::shared_ptr<Asset>& asset) {
+    if (asset) byId_.emplace(asset->id, asset);
+}
+
+namespace {
+
+AssetLink* LinkAt(void* p) { return static_cast<AssetLink*>(p); }
+const AssetLink* LinkAt(const void* p) { return static_cast<const AssetLink*>(p); }
+
+void LinkConstruct(YQAny& target, const YQTypeInfo&) { target.SetHeapPtr(new AssetLink()); }
+void LinkDestroy(void* p) { delete LinkAt(p); }
+void LinkCopy(YQAny& target, const void* src) { target.SetHeapPtr(new AssetLink(*LinkAt(src))); }
+void LinkWrite(const void* p, XFile& out) { LinkAt(p)->XFileWrite(out); }
+void LinkRead(YQAny& target, XFile& in) {
+    auto link = std::make_unique<AssetLink>();
+    link->XFileRead(in);
+    target.SetHeapPtr(link.release());
+}
+void LinkSer(XNode& node, void* p) { LinkAt(p)->XSer(node); }
+void LinkCollect(const void* p, AssetLinkSet& links) {
+    AssetLink copy = *LinkAt(p);
+    links.Add(copy.Refresh().asset);
+}
+
+} // namespace
+
+void RegisterAssetLinkType() {
+    if (YQTypeInfo* existing = YQTypeGetInfo(YQNativeType<AssetLink>::id); existing && existing->IsRegistered()) return;
+    YQTypeInfo& t = coretypes::Claim(YQNativeType<AssetLink>::id, YQTypeTagOf<AssetLink>(), YQTypeStorageValue);
+    t.construct = &LinkConstruct;
+    t.destroy = &LinkDestroy;
+    t.copy = &LinkCopy;
+    t.xfileWrite = &LinkWrite;
+    t.xfileRead = &LinkRead;
+    t.xnodeSer = &LinkSer;
+    t.collectAssetLinks = &LinkCollect;
+}
+
+} // namespace yq
