@@ -8,6 +8,7 @@
 
 #include "Core/CoreEnums.h"
 #include "Core/Guid.h"
+#include "Core/Script/CoreTypesLua.h"
 #include "Core/Script/Math/MathSerialize.h"
 #include "Core/XFile.h"
 #include "Core/XNode.h"
@@ -299,6 +300,8 @@ void RegisterCoreTypes() {
     RegisterContainer<std::vector<uint32_t>>();
 
     RegisterCoreSharedTypes();
+
+    RegisterCoreTypesLua();
 
     RegisterCoreEnums();
 }

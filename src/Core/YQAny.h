@@ -201,6 +201,23 @@ public:
     // "yqtype" of its metatable). False, target unchanged, when the type is unknown or
     // unregistered (no log) or its conversion refuses the value (an error line).
     static bool FromLuaObj(YQAny& target, const lua::LuaRef& object);
+    // FromLuaObj for a Lua value handed over by its holder: its reference is released
+    // before returning; the destination changes only on success.
+    static bool FromSolObject(YQAny& destination, lua::LuaRef object);
+    // The script-variable conversion: a plain Lua table with a text key becomes a
+    // VarTable (618), one with a first element a VarList (619) built from that element;
+    // an engine object, an empty table and any other value convert as FromLuaObj.
+    // Nested tables become nested containers. False, value unchanged, on failure.
+    bool FromLuaValue(const lua::LuaRef& object);
+    // The plain Lua form: nil for no value; VarTable and VarList as new plain tables of
+    // plain values, VarEnum as its selected text, an AssetLink as its resolved Asset (nil
+    // when it resolves to none); anything else as PushToLua gives it.
+    lua::LuaRef ToLuaValue(lua_State* L) const;
+    // True when the value's type is T's registered type (never throws).
+    template <class T>
+    bool Is() const {
+        return type_ && type_->id != 0 && type_->id == YQNativeType<T>::id;
+    }
 
     // Releases a heap value through the destroy slot (the words are left as they are).
     void Reset() noexcept;

@@ -1,0 +1,440 @@
+// The Lua slots of the core type records. Index: stack checks - push families -
+// from-Lua families - Lua markers - installation - conversions of referenced values.
+
+#include "Core/Script/CoreTypesLua.h"
+
+#include "Core/Asset/Asset.h"
+#include "Core/CommandLine.h"
+#include "Core/CoreTypeOps.h"
+#include "Core/CoreTypes.h"
+#include "Core/Guid.h"
+#include "Core/Script/ConfigMapBasic.h"
+#include "Core/Script/LuaMarkers.h"
+#include "Core/Script/LuaVectorArgs.h"
+#include "Core/Script/Math/Color.h"
+#include "Core/Script/Math/TMatrix3.h"
+#include "Core/Script/Math/TMatrix4.h"
+#include "Core/Script/Math/TQuaternion.h"
+#include "Core/Script/Math/TVector2.h"
+#include "Core/Script/Math/TVector3.h"
+#include "Core/Script/Math/TVector4.h"
+#include "Core/UI/Gamepad.h"
+#include "Core/UI/Input.h"
+#include "Core/YQAny.h"
+
+#include <cstring>
+#include <limits>
+#include <memory>
+
+namespace yq {
+
+namespace {
+
+using lua::LuaRef;
+using SharedHolder = std::shared_ptr<void>;
+
+// ---- stack checks ------------------------------------------------------------------------
+
+constexpr const char* kRoomInteger = "not enough space left on Lua stack for an integral number";
+constexpr const char* kRoomFloat = "not enough space left on Lua stack for a floating point number";
+constexpr const char* kRoomString = "not enough space left on Lua stack for a string";
+constexpr const char* kRoomValues = "not enough space left on Lua stack to push valuees";
+constexpr const char* kRoomUserdata = "not enough space left on Lua stack to create a sol2 userdata";
+constexpr const char* kMisrepresented = "integer value will be misrepresented in lua";
+
+constexpr const char* kMismatch = "Type Mismatch - YQTypeFromLuaObjImpl";
+constexpr const char* kMismatchShared = "Type Mismatch - YQTypeFromLuaObjSharedImpl";
+constexpr const char* kMismatchTable = "Type Mismatch - YQTypeFromLuaObjImpl for LuaTable";
+constexpr const char* kMismatchNil = "Type Mismatch - YQTypeFromLuaObjImpl for LuaNil";
+
+// Thrown rather than raised: the push may run outside any protected call, and a Lua
+// error must not jump over C++ frames. A bound call turns it into the same Lua error.
+void CheckStack(lua_State* L, const char* what) {
+    if (!lua_checkstack(L, 1))
+        throw lua::LuaErrorText{std::string("stack overflow (") + what + ")"};
+}
+
+template <class T>
+const T& At(const void* loc) {
+    return *static_cast<const T*>(loc);
+}
+
+// ---- push families -------------------------------------------------------------------------
+
+template <class T>
+void PushInteger(LuaRef& out, const void* loc, lua_State* L) {
+    CheckStack(L, kRoomInteger);
+    const T v = At<T>(loc);
+    if constexpr (std::is_unsigned_v<T> && sizeof(T) == 8) {
+        if (v > static_cast<T>(std::numeric_limits<lua_Integer>::max()))
+            throw lua::LuaErrorText{kMisrepresented};
+    }
+    lua_pushinteger(L, static_cast<lua_Integer>(v));
+    out = LuaRef::Pop(L);
+}
+
+template <class T>
+void PushFloat(LuaRef& out, const void* loc, lua_State* L) {
+    CheckStack(L, kRoomFloat);
+    lua_pushnumber(L, static_cast<lua_Number>(At<T>(loc)));
+    out = LuaRef::Pop(L);
+}
+
+void PushBool(LuaRef& out, const void* loc, lua_State* L) {
+    CheckStack(L, kRoomValues);
+    // The byte as stored: any non-zero byte is true, whatever wrote it.
+    lua_pushboolean(L, *static_cast<const unsigned char*>(loc) != 0 ? 1 : 0);
+    out = LuaRef::Pop(L);
+}
+
+void PushString(LuaRef& out, const void* loc, lua_State* L) {
+    CheckStack(L, kRoomString);
+    const std::string& s = At<std::string>(loc);
+    lua_pushlstring(L, s.data(), s.size());
+    out = LuaRef::Pop(L);
+}
+
+template <class T>
+void PushObject(LuaRef& out, const void* loc, lua_State* L) {
+    CheckStack(L, kRoomUserdata);
+    lua::UsertypeTraits<T>::Push(L, At<T>(loc));
+    out = LuaRef::Pop(L);
+}
+
+template <class M>
+void PushMarker(LuaRef& out, const void*, lua_State* L) {
+    CheckStack(L, kRoomUserdata);
+    lua::UsertypeTraits<M>::Push(L, M{});
+    out = LuaRef::Pop(L);
+}
+
+template <class T>
+void PushSharedObject(LuaRef& out, const void* loc, lua_State* L) {
+    const SharedHolder& holder = At<SharedHolder>(loc);
+    if (!holder) {
+        CheckStack(L, kRoomValues);
+        lua_pushnil(L);
+    } else {
+        CheckStack(L, kRoomUserdata);
+        lua::PushShared(L, lua::TypeOf<T>(), holder.get(), holder);
+    }
+    out = LuaRef::Pop(L);
+}
+
+// ---- from-Lua families ---------------------------------------------------------------------
+
+// Reads a T from the referenced value by the class's own argument rules (Vec3f and
+// Color take the Vec3-like and Color-like values). Nil and empty references fail.
+template <class T>
+bool ReadClass(const LuaRef& object, T& out) {
+    lua_State* L = object.State();
+    if (L == nullptr || !lua_checkstack(L, 1))
+        return false;
+    object.Push(L);
+    const bool ok = lua::Traits<T>::Check(L, -1, nullptr);
+    if (ok)
+        out = lua::Traits<T>::Get(L, -1);
+    lua_pop(L, 1);
+    return ok;
+}
+
+template <class T>
+constexpr bool kFitsWord = std::is_trivially_copyable_v<T> && sizeof(T) <= 8;
+
+template <class T>
+void StoreInline(YQAny& target, const T& v) {
+    static_assert(kFitsWord<T>);
+    std::memset(target.InlineBytes(), 0, 8);
+    std::memcpy(target.InlineBytes(), &v, sizeof(T));
+}
+
+// Stores into the value word when the target's type is inline, else into a new heap
+// value (an old heap value is released first, so a direct call never leaks).
+template <class T>
+void StoreValue(YQAny& target, const T& v) {
+    if constexpr (kFitsWord<T>) {
+        if (target.IsInline()) {
+            StoreInline(target, v);
+            return;
+        }
+    }
+    target.Reset();
+    target.SetHeapPtr(new T(v));
+}
+
+// The Lua object is taken by value and released before returning, on every path.
+template <class T>
+bool ClassFromLua(YQAny& target, LuaRef object) {
+    T v{};
+    const bool ok = ReadClass(object, v);
+    object.Reset();
+    if (!ok)
+        return yqlogerr(kMismatch);
+    StoreValue(target, v);
+    return true;
+}
+
+template <class T>
+bool ClassInlineFromLua(YQAny& target, LuaRef object) {
+    T v{};
+    const bool ok = ReadClass(object, v);
+    object.Reset();
+    if (!ok)
+        return false;
+    StoreInline(target, v);
+    return true;
+}
+
+template <class T>
+bool SharedFromLua(YQAny& target, LuaRef object) {
+    std::shared_ptr<T> sp;
+    if (lua_State* L = object.State(); L != nullptr && lua_checkstack(L, 1)) {
+        object.Push(L);
+        if (lua::Traits<std::shared_ptr<T>>::Check(L, -1, nullptr))
+            sp = lua::Traits<std::shared_ptr<T>>::Get(L, -1);
+        lua_pop(L, 1);
+    }
+    object.Reset();
+    if (!sp)
+        return yqlogerr(kMismatchShared);
+    target.Reset();
+    target.SetHeapPtr(new SharedHolder(std::move(sp)));
+    return true;
+}
+
+// ---- Lua markers ---------------------------------------------------------------------------
+
+// Lua type of the referenced value; LUA_TNONE for an empty reference.
+int LuaTypeOf(const LuaRef& object) {
+    return object.State() == nullptr ? LUA_TNONE : object.Type();
+}
+
+bool AcceptsTable(const LuaRef& object) {
+    const int t = LuaTypeOf(object);
+    return t == LUA_TTABLE || t == LUA_TUSERDATA;
+}
+bool AcceptsNil(const LuaRef& object) {
+    const int t = LuaTypeOf(object);
+    return t == LUA_TNONE || t == LUA_TNIL;
+}
+bool AcceptsTableRef(const LuaRef& object) {
+    lua_State* L = object.State();
+    if (L == nullptr || !lua_checkstack(L, 1))
+        return false;
+    object.Push(L);
+    const bool ok = lua::UsertypeTraits<LuaTableRef>::TryGet(L, -1) != nullptr;
+    lua_pop(L, 1);
+    return ok;
+}
+
+template <bool (*Accepts)(const LuaRef&), const char* const* kText>
+struct MarkerOps {
+    static bool FromLua(YQAny& target, LuaRef object) {
+        const bool ok = Accepts(object);
+        object.Reset();
+        if (!ok)
+            return yqlogerr(*kText);
+        std::memset(target.InlineBytes(), 0, 8); // nothing stored but the type
+        return true;
+    }
+    static bool InlineFromLua(YQAny& target, LuaRef object) {
+        const bool ok = Accepts(object);
+        object.Reset();
+        if (ok)
+            std::memset(target.InlineBytes(), 0, 8);
+        return ok;
+    }
+};
+
+constexpr const char* kMismatchRef = kMismatch;
+
+// The markers never own heap memory: every slot but the Lua ones is a no-op, so the
+// values have no binary or XNode content and copies are just the words.
+void MarkerConstruct(YQAny& target, const YQTypeInfo&) { std::memset(target.InlineBytes(), 0, 8); }
+void MarkerDestroy(void*) {}
+void MarkerCopy(YQAny&, const void*) {}
+void MarkerWrite(const void*, XFile&) {}
+void MarkerRead(YQAny& target, XFile&) { std::memset(target.InlineBytes(), 0, 8); }
+void MarkerSer(XNode&, void*) {}
+
+template <class M, bool (*Accepts)(const LuaRef&), const char* const* kText>
+void RegisterMarker(uint16_t id) {
+    YQTypeInfo& t = coretypes::Claim(id, YQTypeTagOf<M>(), YQTypeStorageValue);
+    t.construct = &MarkerConstruct;
+    t.destroy = &MarkerDestroy;
+    t.copy = &MarkerCopy;
+    t.xfileWrite = &MarkerWrite;
+    t.xfileRead = &MarkerRead;
+    t.xnodeSer = &MarkerSer;
+    t.pushToLua = &PushMarker<M>;
+    t.fromLua = &MarkerOps<Accepts, kText>::FromLua;
+    t.inlineConstruct = &MarkerConstruct;
+    t.inlineXFileRead = &MarkerRead;
+    t.inlineFromLua = &MarkerOps<Accepts, kText>::InlineFromLua;
+}
+
+// ---- installation ---------------------------------------------------------------------------
+
+// The record of a core type whose class exists in this build, or null.
+YQTypeInfo* Registered(uint16_t id) {
+    YQTypeInfo* t = YQTypeGetInfoOf(&id);
+    return t != nullptr && t->IsRegistered() ? t : nullptr;
+}
+
+template <class T>
+void InstallInteger() {
+    if (YQTypeInfo* t = Registered(YQNativeType<T>::id))
+        t->pushToLua = &PushInteger<T>;
+}
+
+template <class T>
+void InstallFloat() {
+    if (YQTypeInfo* t = Registered(YQNativeType<T>::id))
+        t->pushToLua = &PushFloat<T>;
+}
+
+template <class T>
+void InstallObject() {
+    YQTypeInfo* t = Registered(YQNativeType<T>::id);
+    if (t == nullptr)
+        return;
+    t->pushToLua = &PushObject<T>;
+    t->fromLua = &ClassFromLua<T>;
+    if constexpr (kFitsWord<T>) {
+        if (YQTypeIdIsInlineCandidate(t->id))
+            t->inlineFromLua = &ClassInlineFromLua<T>;
+    }
+}
+
+template <class T>
+void InstallShared() {
+    YQTypeInfo* t = Registered(YQNativeType<T>::id);
+    if (t == nullptr)
+        return;
+    t->pushToLua = &PushSharedObject<T>;
+    t->fromLua = &SharedFromLua<T>;
+}
+
+} // namespace
+
+void RegisterCoreTypesLua() {
+    InstallInteger<int8_t>();
+    InstallInteger<int16_t>();
+    InstallInteger<int32_t>();
+    InstallInteger<int64_t>();
+    InstallInteger<uint8_t>();
+    InstallInteger<uint16_t>();
+    InstallInteger<uint32_t>();
+    InstallInteger<uint64_t>();
+    InstallFloat<float>();
+    InstallFloat<double>();
+    if (YQTypeInfo* t = Registered(YQNativeType<bool>::id))
+        t->pushToLua = &PushBool;
+    if (YQTypeInfo* t = Registered(YQNativeType<std::string>::id))
+        t->pushToLua = &PushString;
+
+    InstallObject<TVector2<int32_t>>();
+    InstallObject<TVector2<uint32_t>>();
+    InstallObject<TVector2<float>>();
+    InstallObject<TVector2<double>>();
+    InstallObject<TVector2<bool>>();
+    InstallObject<TVector3<int32_t>>();
+    InstallObject<TVector3<uint32_t>>();
+    InstallObject<TVector3<float>>();
+    InstallObject<TVector3<double>>();
+    InstallObject<TVector3<bool>>();
+    InstallObject<TVector4<int32_t>>();
+    InstallObject<TVector4<uint32_t>>();
+    InstallObject<TVector4<float>>();
+    InstallObject<TVector4<double>>();
+    InstallObject<TVector4<bool>>();
+    InstallObject<Colori>();
+    InstallObject<Colorf>();
+    InstallObject<ColorHSL>();
+    InstallObject<Guid>();
+    InstallObject<TMatrix3<float>>();
+    InstallObject<TMatrix4<float>>();
+    InstallObject<TQuaternion<float>>();
+    InstallObject<TMatrix3x4<float>>();
+    InstallObject<TMatrix3<double>>();
+    InstallObject<TMatrix4<double>>();
+    InstallObject<TMatrix3x4<double>>();
+
+    RegisterMarker<LuaTable, &AcceptsTable, &kMismatchTable>(YQNativeType<LuaTable>::id);
+    RegisterMarker<LuaTableRef, &AcceptsTableRef, &kMismatchRef>(YQNativeType<LuaTableRef>::id);
+    RegisterMarker<LuaNil, &AcceptsNil, &kMismatchNil>(YQNativeType<LuaNil>::id);
+
+    InstallShared<Asset>();
+    InstallShared<CommandLine>();
+    InstallShared<Input>();
+    InstallShared<Gamepad>();
+    InstallShared<ConfigMapBasic>();
+}
+
+// ---- conversions of referenced values -------------------------------------------------------
+
+namespace Lua {
+
+namespace {
+
+// Pushes the referenced value (nil for an empty reference) and returns the state, or
+// null when there is none.
+lua_State* PushRef(const LuaRef& value) {
+    lua_State* L = value.State();
+    if (L != nullptr)
+        value.Push(L);
+    return L;
+}
+
+// The type error for the value on top (popped first); without a state the value is nil.
+[[noreturn]] void ThrowTypeError(lua_State* L, int expected, const char* reason) {
+    std::string text;
+    if (L != nullptr) {
+        text = lua::TypePanicText(L, -1, expected, reason, "");
+        lua_pop(L, 1);
+    } else {
+        text = std::string("stack index -1, expected ") + (expected == LUA_TNUMBER ? "number" : expected == LUA_TBOOLEAN ? "boolean" : "userdata") +
+               ", received nil";
+        if (*reason != 0)
+            text += std::string(": ") + reason + " ";
+    }
+    throw lua::LuaErrorText{std::move(text)};
+}
+
+} // namespace
+
+std::int64_t ReadInteger(const LuaRef& value) {
+    lua_State* L = PushRef(value);
+    if (L == nullptr || !lua_isinteger(L, -1))
+        ThrowTypeError(L, LUA_TNUMBER, lua::kMsgNotInteger);
+    const std::int64_t v = lua_tointeger(L, -1);
+    lua_pop(L, 1);
+    return v;
+}
+
+float ReadFloat(const LuaRef& value) {
+    lua_State* L = PushRef(value);
+    if (L == nullptr || lua_type(L, -1) != LUA_TNUMBER)
+        ThrowTypeError(L, LUA_TNUMBER, lua::kMsgNotNumber);
+    const double v = lua_tonumber(L, -1);
+    lua_pop(L, 1);
+    return static_cast<float>(v);
+}
+
+bool ReadBool(const LuaRef& value) {
+    lua_State* L = PushRef(value);
+    if (L == nullptr || lua_type(L, -1) != LUA_TBOOLEAN)
+        ThrowTypeError(L, LUA_TBOOLEAN, "");
+    const bool v = lua_toboolean(L, -1) != 0;
+    lua_pop(L, 1);
+    return v;
+}
+
+void ThrowObjectTypeError(lua_State* L) {
+    const bool isUserdata = L != nullptr && lua_type(L, -1) == LUA_TUSERDATA;
+    ThrowTypeError(L, LUA_TUSERDATA, isUserdata ? lua::kMsgWrongUserdata : lua::kMsgNotUserdata);
+}
+
+} // namespace Lua
+
+} // namespace yq

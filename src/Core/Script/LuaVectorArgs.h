@@ -1,0 +1,59 @@
+#pragma once
+// Float 3D vector and colour arguments from Lua.
+//
+// Wherever a binding takes a TVector3<float> or a Colorf as a value (by value or by
+// constant reference), a script may pass any of the usertypes Vec3, Vec4 and Color:
+//
+//   parameter  accepted (checked in this order)   becomes
+//   Vec3       Vec3, Vec4, Color                  (x, y, z) / (x, y, z) / (r, g, b)
+//   Color      Color, Vec4, Vec3                  itself / (x, y, z, w) / (x, y, z, 1)
+//
+// The rules are the binding layer's hooks for the two classes (Traits below), so every
+// bound function, table-field read and type test with such a parameter uses them. A
+// pointer or non-constant reference parameter (the receiver of an in-place method)
+// keeps the plain usertype check: the change must land in the script's own object.
+//
+// Every unit that binds such parameters includes this header (it comes with the math
+// types' Lua registration), so the whole program sees one definition of the hooks.
+
+#include "Core/Script/LuaBind.h"
+#include "Core/Script/Math/Color.h"
+#include "Core/Script/Math/TVector3.h"
+#include "Core/Script/Math/TVector4.h"
+
+namespace yq {
+
+inline constexpr const char* kExpectedVec3Like = "expected Vec3, Vec4 or Color";
+inline constexpr const char* kExpectedColorLike = "expected Color, Vec4 or Vec3";
+
+// True when the value at `index` is a Vec3, a Vec4 or a Color (a class registered as
+// derived from one of them included). On false, `error` (when given) receives the
+// index, the expected Lua type userdata and kExpectedVec3Like; a null `error` reports
+// nothing (overload resolution, type tests).
+bool LuaCheckVec3Vec4OrColor(lua_State* L, int index, lua::ArgError* error);
+// A fresh vector from the value at `index`: a Vec3's (x, y, z), else a Color's
+// (r, g, b), else a Vec4's (x, y, z); components copied bit for bit. Throws the binding
+// layer's type error (lua::LuaErrorText) for any other value instead of reading it.
+TVector3<float> LuaGetVec3Vec4OrColor(lua_State* L, int index);
+
+// The colour counterparts: Color, then Vec4, then Vec3 (alpha 1); kExpectedColorLike.
+bool LuaCheckColorVec4OrVec3(lua_State* L, int index, lua::ArgError* error);
+Colorf LuaGetColorVec4OrVec3(lua_State* L, int index);
+
+} // namespace yq
+
+namespace yq::lua {
+
+template <>
+struct Traits<TVector3<float>> : UsertypeTraits<TVector3<float>> {
+    static bool Check(lua_State* L, int i, ArgError* e) { return LuaCheckVec3Vec4OrColor(L, i, e); }
+    static TVector3<float> Get(lua_State* L, int i) { return LuaGetVec3Vec4OrColor(L, i); }
+};
+
+template <>
+struct Traits<Colorf> : UsertypeTraits<Colorf> {
+    static bool Check(lua_State* L, int i, ArgError* e) { return LuaCheckColorVec4OrVec3(L, i, e); }
+    static Colorf Get(lua_State* L, int i) { return LuaGetColorVec4OrVec3(L, i); }
+};
+
+} // namespace yq::lua
