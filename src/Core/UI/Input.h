@@ -190,6 +190,13 @@ public:
     std::shared_ptr<Gamepad> GetActiveGamepad() const;
     const std::map<std::uint32_t, std::shared_ptr<Gamepad>>& Gamepads() const { return gamepads; }
 
+    // --- Lua API (InputLua.cpp) -------------------------------------------------
+    // Binds the `Input` usertype (client states only) and `Gamepad`, and registers
+    // their doc classes; see InputLua.cpp for what a server-only state receives.
+    static void LuaReg(lua_State* L, bool client);
+    // Pushes the array of this frame's event tables and VR event tables.
+    void GetEventsLua(lua_State* L, bool includeEditor) const;
+
     // --- state (declaration order as documented) -------------------------------
     bool allowGameInput = true;
     std::set<KeyCode> keysDown, keysHeld, keysUp;
