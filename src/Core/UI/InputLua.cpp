@@ -9,6 +9,7 @@
 // programs, and the `Input` record names `Gamepad` in its returns).
 
 #include "Core/Script/LuaUsertype.h"
+#include "Core/Script/LuaVectorArgs.h" // the one definition of the Vec3 hooks
 #include "Core/Script/Script.h"
 #include "Core/Thread/Logging.h"
 #include "Core/UI/Input.h"
