@@ -31,28 +31,22 @@ namespace yq {
 namespace {
 
 using lua::LuaRef;
-using SharedHolder = std::shared_ptr<void>;
 
 // ---- stack checks ------------------------------------------------------------------------
+
+using luaops::kRoomUserdata;
+using luaops::kRoomValues;
 
 constexpr const char* kRoomInteger = "not enough space left on Lua stack for an integral number";
 constexpr const char* kRoomFloat = "not enough space left on Lua stack for a floating point number";
 constexpr const char* kRoomString = "not enough space left on Lua stack for a string";
-constexpr const char* kRoomValues = "not enough space left on Lua stack to push valuees";
-constexpr const char* kRoomUserdata = "not enough space left on Lua stack to create a sol2 userdata";
 constexpr const char* kMisrepresented = "integer value will be misrepresented in lua";
 
-constexpr const char* kMismatch = "Type Mismatch - YQTypeFromLuaObjImpl";
-constexpr const char* kMismatchShared = "Type Mismatch - YQTypeFromLuaObjSharedImpl";
+using luaops::kMismatch;
 constexpr const char* kMismatchTable = "Type Mismatch - YQTypeFromLuaObjImpl for LuaTable";
 constexpr const char* kMismatchNil = "Type Mismatch - YQTypeFromLuaObjImpl for LuaNil";
 
-// Thrown rather than raised: the push may run outside any protected call, and a Lua
-// error must not jump over C++ frames. A bound call turns it into the same Lua error.
-void CheckStack(lua_State* L, const char* what) {
-    if (!lua_checkstack(L, 1))
-        throw lua::LuaErrorText{std::string("stack overflow (") + what + ")"};
-}
+using luaops::CheckStack;
 
 template <class T>
 const T& At(const void* loc) {
@@ -94,13 +88,6 @@ void PushString(LuaRef& out, const void* loc, lua_State* L) {
     out = LuaRef::Pop(L);
 }
 
-template <class T>
-void PushObject(LuaRef& out, const void* loc, lua_State* L) {
-    CheckStack(L, kRoomUserdata);
-    lua::UsertypeTraits<T>::Push(L, At<T>(loc));
-    out = LuaRef::Pop(L);
-}
-
 template <class M>
 void PushMarker(LuaRef& out, const void*, lua_State* L) {
     CheckStack(L, kRoomUserdata);
@@ -108,99 +95,7 @@ void PushMarker(LuaRef& out, const void*, lua_State* L) {
     out = LuaRef::Pop(L);
 }
 
-template <class T>
-void PushSharedObject(LuaRef& out, const void* loc, lua_State* L) {
-    const SharedHolder& holder = At<SharedHolder>(loc);
-    if (!holder) {
-        CheckStack(L, kRoomValues);
-        lua_pushnil(L);
-    } else {
-        CheckStack(L, kRoomUserdata);
-        lua::PushShared(L, lua::TypeOf<T>(), holder.get(), holder);
-    }
-    out = LuaRef::Pop(L);
-}
-
 // ---- from-Lua families ---------------------------------------------------------------------
-
-// Reads a T from the referenced value by the class's own argument rules (Vec3f and
-// Color take the Vec3-like and Color-like values). Nil and empty references fail.
-template <class T>
-bool ReadClass(const LuaRef& object, T& out) {
-    lua_State* L = object.State();
-    if (L == nullptr || !lua_checkstack(L, 1))
-        return false;
-    object.Push(L);
-    const bool ok = lua::Traits<T>::Check(L, -1, nullptr);
-    if (ok)
-        out = lua::Traits<T>::Get(L, -1);
-    lua_pop(L, 1);
-    return ok;
-}
-
-template <class T>
-constexpr bool kFitsWord = std::is_trivially_copyable_v<T> && sizeof(T) <= 8;
-
-template <class T>
-void StoreInline(YQAny& target, const T& v) {
-    static_assert(kFitsWord<T>);
-    std::memset(target.InlineBytes(), 0, 8);
-    std::memcpy(target.InlineBytes(), &v, sizeof(T));
-}
-
-// Stores into the value word when the target's type is inline, else into a new heap
-// value (an old heap value is released first, so a direct call never leaks).
-template <class T>
-void StoreValue(YQAny& target, const T& v) {
-    if constexpr (kFitsWord<T>) {
-        if (target.IsInline()) {
-            StoreInline(target, v);
-            return;
-        }
-    }
-    target.Reset();
-    target.SetHeapPtr(new T(v));
-}
-
-// The Lua object is taken by value and released before returning, on every path.
-template <class T>
-bool ClassFromLua(YQAny& target, LuaRef object) {
-    T v{};
-    const bool ok = ReadClass(object, v);
-    object.Reset();
-    if (!ok)
-        return yqlogerr(kMismatch);
-    StoreValue(target, v);
-    return true;
-}
-
-template <class T>
-bool ClassInlineFromLua(YQAny& target, LuaRef object) {
-    T v{};
-    const bool ok = ReadClass(object, v);
-    object.Reset();
-    if (!ok)
-        return false;
-    StoreInline(target, v);
-    return true;
-}
-
-template <class T>
-bool SharedFromLua(YQAny& target, LuaRef object) {
-    std::shared_ptr<T> sp;
-    if (lua_State* L = object.State(); L != nullptr && lua_checkstack(L, 1)) {
-        object.Push(L);
-        if (lua::Traits<std::shared_ptr<T>>::Check(L, -1, nullptr))
-            sp = lua::Traits<std::shared_ptr<T>>::Get(L, -1);
-        lua_pop(L, 1);
-    }
-    object.Reset();
-    if (!sp)
-        return yqlogerr(kMismatchShared);
-    target.Reset();
-    target.SetHeapPtr(new SharedHolder(std::move(sp)));
-    return true;
-}
 
 // ---- Lua markers ---------------------------------------------------------------------------
 
@@ -298,11 +193,11 @@ void InstallObject() {
     YQTypeInfo* t = Registered(YQNativeType<T>::id);
     if (t == nullptr)
         return;
-    t->pushToLua = &PushObject<T>;
-    t->fromLua = &ClassFromLua<T>;
-    if constexpr (kFitsWord<T>) {
+    t->pushToLua = &luaops::PushValue<T>;
+    t->fromLua = &luaops::ValueFromLua<T>;
+    if constexpr (luaops::kFitsWord<T>) {
         if (YQTypeIdIsInlineCandidate(t->id))
-            t->inlineFromLua = &ClassInlineFromLua<T>;
+            t->inlineFromLua = &luaops::ValueInlineFromLua<T>;
     }
 }
 
@@ -311,8 +206,8 @@ void InstallShared() {
     YQTypeInfo* t = Registered(YQNativeType<T>::id);
     if (t == nullptr)
         return;
-    t->pushToLua = &PushSharedObject<T>;
-    t->fromLua = &SharedFromLua<T>;
+    t->pushToLua = &luaops::PushShared<T>;
+    t->fromLua = &luaops::SharedFromLua<T>;
 }
 
 } // namespace
@@ -372,6 +267,15 @@ void RegisterCoreTypesLua() {
 }
 
 // ---- conversions of referenced values -------------------------------------------------------
+
+namespace luaops {
+
+void CheckStack(lua_State* L, const char* what) {
+    if (!lua_checkstack(L, 1))
+        throw lua::LuaErrorText{std::string("stack overflow (") + what + ")"};
+}
+
+} // namespace luaops
 
 namespace Lua {
 
