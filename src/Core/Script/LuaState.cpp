@@ -232,7 +232,7 @@ bool IsAbsoluteScriptPath(const std::string& p) {
 void LuaState::SetErrorReporter(ErrorReporter reporter) { gErrorReporter = reporter; }
 
 LuaState::LuaState(bool serverSide, const std::vector<std::uint64_t>* clientIds)
-    : serverSide_(serverSide), clientIds_(clientIds) {}
+    : serverSide_(serverSide), clientIds_(clientIds), sync_(serverSide, clientIds) {}
 
 LuaState::~LuaState() {
     if (IsOpen())

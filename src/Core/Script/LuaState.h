@@ -16,6 +16,7 @@
 
 #include "Core/File/FilePath.h"
 #include "Core/Script/LuaRef.h"
+#include "Core/Script/ScriptSync.h"
 
 #include <cstdint>
 #include <map>
@@ -142,6 +143,10 @@ public:
     std::string LuaToString(LuaReference value);
     void RunLuaForMcp(McpRunRecord& record);
 
+    // ---- script sync channel (outgoing buffers; see ScriptSync.h) --------------------
+    ScriptSyncChannel& Sync() { return sync_; }
+    const ScriptSyncChannel& Sync() const { return sync_; }
+
     // Runs DoFile on the given thread of this state (the `dofile` global uses the
     // calling coroutine), leaving the results on that thread's stack.
     ScriptResult DoFileOn(lua_State* L, const std::string& path);
@@ -172,6 +177,7 @@ private:
     const std::vector<std::uint64_t>* clientIds_;
     bool allowDebugLibrary_ = true;
     lua::LuaRef defaultHandler_;
+    ScriptSyncChannel sync_;
 };
 
 } // namespace yq

@@ -168,7 +168,7 @@ void VarList::CollectAssetRefs(AssetLinkSet& links) const {
 void VarList::XFileWrite(XFile& out) const {
     NestingGuard guard;
     out.SaveTypeVer(YQNativeType<VarList>::id, 1);
-    if (!guard) {
+    if (guard.AtLimit()) {
         // A list that holds itself (through shared references) would nest for ever:
         // past the limit it is written as an empty list.
         out.Save<uint16_t>(0);
@@ -301,7 +301,7 @@ void VarTable::CollectAssetRefs(AssetLinkSet& links) const {
 void VarTable::XFileWrite(XFile& out) const {
     NestingGuard guard;
     out.SaveTypeVer(YQNativeType<VarTable>::id, 1);
-    if (!guard) {
+    if (guard.AtLimit()) {
         // See VarList::XFileWrite: a table that holds itself ends as an empty table.
         out.Save<uint32_t>(0);
         out.Save<uint32_t>(0);

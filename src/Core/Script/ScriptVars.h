@@ -74,6 +74,10 @@ public:
 
     // Takes the declared options; keeps the selection while it is still an option.
     void UpdateFrom(const std::shared_ptr<VarEnum>& declared);
+
+    // Registers the usertype "VarEnum" (constructor VarEnum(options, selected)) and its
+    // doc record. Throws the class registration errors.
+    static void LuaReg(lua_State* L);
 };
 
 class VarList {
@@ -108,6 +112,9 @@ public:
     // Takes the declared template; elements of another type are reset to it, the
     // others keep their data and take its structure.
     void UpdateFrom(const std::shared_ptr<VarList>& declared);
+
+    // Registers the usertype "VarList" (constructor VarList(template)) and its doc record.
+    static void LuaReg(lua_State* L);
 };
 
 class VarTable {
@@ -168,6 +175,9 @@ public:
     // tables on the way.
     void CopyPath(const std::vector<std::string>& path, const VarTable& src);
     void RemovePath(const std::vector<std::string>& path);
+
+    // Registers the usertype "VarTable" (constructor VarTable(t)) and its doc record.
+    static void LuaReg(lua_State* L);
 };
 
 // ---- helpers ----------------------------------------------------------------------

@@ -24,8 +24,11 @@ public:
     ~NestingGuard() { --depth_; }
     NestingGuard(const NestingGuard&) = delete;
     NestingGuard& operator=(const NestingGuard&) = delete;
-    // False when this level lies beyond the limit.
+    // False when this level lies beyond the limit (readers refuse such a level).
     explicit operator bool() const { return depth_ <= kMaxVarNesting; }
+    // True at the deepest level a writer fills: what it writes there holds nothing
+    // deeper, so whatever a writer produces a reader accepts.
+    bool AtLimit() const { return depth_ >= kMaxVarNesting; }
 
 private:
     static thread_local int depth_;
@@ -36,6 +39,8 @@ void ReadHeader(XFile& in, uint16_t tag);
 void WriteTextList(XFile& out, const std::vector<std::string>& list);
 void ReadTextList(XFile& in, std::vector<std::string>& list);
 bool IsTyped(const SharedValue& v);
+// Sets the pushToLua and fromLua slots of a script variable type's record.
+void InstallLuaSlots(YQTypeInfo& t);
 // The element form of one value inside the XNode forms (that of an AnyVar).
 void ElementXSer(YQAny& value, XNode& node);
 

@@ -3,6 +3,7 @@
 
 #include "Core/CoreTypeOps.h"
 #include "Core/Script/ScriptVars.h"
+#include "Core/Script/ScriptVarsDetail.h"
 #include "Core/XFile.h"
 #include "Core/XNode.h"
 
@@ -59,6 +60,7 @@ YQTypeInfo* Register() {
     t.xfileWrite = &Write<T>;
     t.xfileRead = &Read<T>;
     t.xnodeSer = &Ser<T>;
+    // LUASLOTS
     return &t;
 }
 
