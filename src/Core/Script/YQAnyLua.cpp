@@ -1,123 +1,16 @@
-// YQAny's Lua conversions beyond the push and FromLuaObj: the hand-over form
-// FromSolObject, the script-variable form FromLuaValue and the plain form ToLuaValue.
+// YQAny's hand-over form of the Lua conversion (FromSolObject); the script-variable and
+// plain forms are in YQAnyScriptVars.cpp.
 
 #include "Core/YQAny.h"
 
-#include "Core/Asset/Asset.h"
-#include "Core/Asset/AssetLink.h"
-#include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaRef.h"
-#include "Core/Script/Script.h"
-#include "Core/Script/ScriptVars.h"
-
-#include <memory>
 
 namespace yq {
-
-namespace {
-
-enum class TableShape { Object, Named, List, Plain };
-
-// Which script-variable form a Lua table takes: an engine object (a "yqtype" in its
-// metatable), a table with a text key, one with a first element, or a plain table.
-TableShape ShapeOf(lua_State* L, const lua::LuaRef& table) {
-    if (!lua_checkstack(L, 3))
-        return TableShape::Plain;
-    table.Push(L);
-    const int t = lua_gettop(L);
-    TableShape shape = TableShape::Plain;
-    if (Lua::GetTypeFromStack(L, t) != 133) {
-        shape = TableShape::Object;
-    } else {
-        lua_pushnil(L);
-        while (lua_next(L, t) != 0) {
-            const bool textKey = lua_type(L, -2) == LUA_TSTRING;
-            lua_pop(L, 1);
-            if (textKey) {
-                lua_pop(L, 1); // the key: the walk ends here
-                shape = TableShape::Named;
-                break;
-            }
-        }
-        if (shape == TableShape::Plain) {
-            // Read like a script would: a table with an __index answers through it.
-            if (lua_geti(L, t, 1) != LUA_TNIL)
-                shape = TableShape::List;
-            lua_pop(L, 1);
-        }
-    }
-    lua_settop(L, t - 1);
-    return shape;
-}
-
-// The first element of a table, read with metamethods.
-lua::LuaRef FirstElement(lua_State* L, const lua::LuaRef& table) {
-    table.Push(L);
-    lua_geti(L, -1, 1);
-    lua::LuaRef first = lua::LuaRef::Pop(L);
-    lua_pop(L, 1);
-    return first;
-}
-
-} // namespace
 
 bool YQAny::FromSolObject(YQAny& destination, lua::LuaRef object) {
     const bool ok = FromLuaObj(destination, object);
     object.Reset();
     return ok;
-}
-
-bool YQAny::FromLuaValue(const lua::LuaRef& object) {
-    lua_State* L = object.State();
-    if (L == nullptr || object.Type() != LUA_TTABLE)
-        return FromLuaObj(*this, object);
-    switch (ShapeOf(L, object)) {
-    case TableShape::Named:
-        *this = scene::MakeTableValue(std::make_shared<scene::VarTable>(scene::VarTable::FromLuaTable(object)));
-        return true;
-    case TableShape::List:
-        *this = scene::MakeListValue(
-            std::make_shared<scene::VarList>(scene::VarList::FromLuaTemplate(FirstElement(L, object))));
-        return true;
-    case TableShape::Object:
-    case TableShape::Plain:
-        break;
-    }
-    return FromLuaObj(*this, object);
-}
-
-lua::LuaRef YQAny::ToLuaValue(lua_State* L) const {
-    if (type_ == nullptr || type_->id == 0 || !HasValue())
-        return {};
-    switch (type_->id) {
-    case YQNativeType<AssetLink>::id: {
-        if (type_->storage != YQTypeStorageValue)
-            break;
-        AssetLink link = As<AssetLink>();
-        std::shared_ptr<Asset> asset = link.Refresh().asset;
-        if (!asset || !lua_checkstack(L, 1))
-            return {};
-        lua::Traits<std::shared_ptr<Asset>>::Push(L, asset);
-        return lua::LuaRef::Pop(L);
-    }
-    case YQNativeType<scene::VarTable>::id:
-        if (auto t = scene::TableOf(*this))
-            return t->ValuesToLua(L);
-        return {};
-    case YQNativeType<scene::VarList>::id:
-        if (auto l = scene::ListOf(*this))
-            return l->ValuesToLua(L);
-        return {};
-    case YQNativeType<scene::VarEnum>::id:
-        if (auto e = scene::EnumOf(*this); e && lua_checkstack(L, 1)) {
-            lua_pushlstring(L, e->value.data(), e->value.size());
-            return lua::LuaRef::Pop(L);
-        }
-        return {};
-    default:
-        break;
-    }
-    return PushToLua(L);
 }
 
 } // namespace yq
