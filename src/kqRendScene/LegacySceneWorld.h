@@ -52,6 +52,10 @@ struct _ZdMesh_ {
     void Release();
 };
 
+// Meshes are taken and given back by many threads (physics, volume video): each thread
+// keeps its own cache of the pool's elements, returned to the pool when it ends.
+YQ_TCONT_THREAD_CACHED(_ZdMesh_);
+
 struct LegacySceneWorld {
     std::uint32_t materialCount = 0;
     std::unique_ptr<LegacyMaterial[]> materials;
