@@ -60,7 +60,7 @@ YQTypeInfo* Register() {
     t.xfileWrite = &Write<T>;
     t.xfileRead = &Read<T>;
     t.xnodeSer = &Ser<T>;
-    // LUASLOTS
+    detail::InstallLuaSlots(t);
     return &t;
 }
 
