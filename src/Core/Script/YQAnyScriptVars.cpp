@@ -7,7 +7,6 @@
 #include "Core/Asset/AssetLink.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaRef.h"
-#include "Core/Script/Script.h"
 #include "Core/Script/ScriptVars.h"
 
 #include <memory>
@@ -18,15 +17,23 @@ namespace {
 
 enum class TableShape { Object, Named, List, Plain };
 
-// Which script-variable form a Lua table takes: an engine object (a "yqtype" in its
-// metatable), a table with a text key, one with a first element, or a plain table.
+// Which script-variable form a Lua table takes: an engine object (an integer "yqtype"
+// in its metatable, the only place an engine type is read from), a table with a text
+// key, one with a first element, or a plain table.
 TableShape ShapeOf(lua_State* L, const lua::LuaRef& table) {
     if (!lua_checkstack(L, 3))
         return TableShape::Plain;
     table.Push(L);
     const int t = lua_gettop(L);
     TableShape shape = TableShape::Plain;
-    if (Lua::GetTypeFromStack(L, t) != 133) {
+    bool engineObject = false;
+    if (lua_getmetatable(L, t)) {
+        lua_pushliteral(L, "yqtype");
+        lua_rawget(L, -2);
+        engineObject = lua_isinteger(L, -1) != 0;
+        lua_pop(L, 2);
+    }
+    if (engineObject) {
         shape = TableShape::Object;
     } else {
         lua_pushnil(L);
@@ -50,6 +57,19 @@ TableShape ShapeOf(lua_State* L, const lua::LuaRef& table) {
     return shape;
 }
 
+// Nested tables become nested containers; a table that holds itself (directly or
+// further down) would recurse for ever, so the conversion stops at this depth.
+constexpr int kMaxTableDepth = 256;
+thread_local int tableDepth = 0;
+
+struct DepthGuard {
+    DepthGuard() { ++tableDepth; }
+    ~DepthGuard() { --tableDepth; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+    bool TooDeep() const { return tableDepth > kMaxTableDepth; }
+};
+
 // The first element of a table, read with metamethods.
 lua::LuaRef FirstElement(lua_State* L, const lua::LuaRef& table) {
     table.Push(L);
@@ -65,6 +85,9 @@ bool YQAny::FromLuaValue(const lua::LuaRef& object) {
     lua_State* L = object.State();
     if (L == nullptr || object.Type() != LUA_TTABLE)
         return FromLuaObj(*this, object);
+    const DepthGuard depth;
+    if (depth.TooDeep())
+        return yqlogerr("YQAny::FromLuaValue: tables nested deeper than 256 levels");
     switch (ShapeOf(L, object)) {
     case TableShape::Named:
         *this = scene::MakeTableValue(std::make_shared<scene::VarTable>(scene::VarTable::FromLuaTable(object)));
