@@ -2,6 +2,7 @@
 
 #include "Core/Asset/Asset.h"
 #include "Core/CoreTypeOps.h"
+#include "Core/Script/CoreTypesLua.h"
 #include "Core/XFile.h"
 #include "Core/XNode.h"
 
@@ -95,6 +96,8 @@ void RegisterAssetLinkType() {
     t.xfileRead = &LinkRead;
     t.xnodeSer = &LinkSer;
     t.collectAssetLinks = &LinkCollect;
+    t.pushToLua = &luaops::PushValue<AssetLink>;
+    t.fromLua = &luaops::ValueFromLua<AssetLink>;
 }
 
 } // namespace yq

@@ -5,6 +5,7 @@
 // mode, and their errors come back as C++ exceptions: a Lua error must never unwind
 // through C++ frames.
 
+#include "Core/Script/CoreTypesLua.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaRef.h"
 #include "Core/Script/ScriptVars.h"
@@ -274,37 +275,10 @@ namespace detail {
 
 namespace {
 
-using SharedHolder = std::shared_ptr<void>;
-
-template <class T>
-void PushSharedObject(LuaRef& out, const void* storage, lua_State* L) {
-    Room(L, 1);
-    const SharedHolder* holder = static_cast<const SharedHolder*>(storage);
-    if (holder && *holder) lua::PushShared(L, lua::TypeOf<T>(), holder->get(), *holder);
-    else lua_pushnil(L);
-    out = LuaRef::Pop(L);
-}
-
-template <class T>
-bool SharedFromLua(YQAny& target, LuaRef object) {
-    std::shared_ptr<T> object_ptr;
-    lua_State* L = object.State();
-    if (L && object.Type() == LUA_TUSERDATA && lua_checkstack(L, 1)) {
-        object.Push(L);
-        if (lua::Traits<std::shared_ptr<T>>::Check(L, -1, nullptr))
-            object_ptr = lua::Traits<std::shared_ptr<T>>::Get(L, -1);
-        lua_pop(L, 1);
-    }
-    object.Reset();
-    if (!object_ptr) return yqlogerr("Type Mismatch - YQTypeFromLuaObjSharedImpl");
-    target.SetHeapPtr(new SharedHolder(std::move(object_ptr)));
-    return true;
-}
-
 template <class T>
 void Install(YQTypeInfo& t) {
-    t.pushToLua = &PushSharedObject<T>;
-    t.fromLua = &SharedFromLua<T>;
+    t.pushToLua = &luaops::PushShared<T>;
+    t.fromLua = &luaops::SharedFromLua<T>;
 }
 
 } // namespace
