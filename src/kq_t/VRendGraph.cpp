@@ -1,5 +1,6 @@
 #include "kq_t/VRendGraph.h"
 
+#include "kqRendScene/ChOGLTextureTable.h"
 #include "kqRendScene/LegacyMaterial.h"
 #include "kqRendScene/LegacySceneWorld.h"
 #include "kq_t/GlslRegistry.h"
@@ -357,6 +358,11 @@ void Graph::Cleanup() {
     LegacySceneWorld* world = GetLegacySceneWorld();
     if (std::uint32_t(resource.material) < world->materialCount) {
         const LegacyMaterial& m = world->materials[std::size_t(resource.material)];
+        std::int32_t texture = m.FindTexture(2, 0);
+        if (texture < 0)
+            texture = m.FindTexture(1, 0);
+        if (ChOGLTextureRec* rec = GetLegacyTextureTable()->Find(texture))
+            rec->glTexture = 0;
         auto line = LegacyLog().LockLine();
         LegacyLog().PutText("TODO: _VResource: Remove the material properly.\n");
         YQ_GLSL_SHADERS::GetProgramRegistry().Remove(m.programIndex, true);

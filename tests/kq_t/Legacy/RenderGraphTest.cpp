@@ -1,5 +1,6 @@
 #include "kq_t/VRendGraph.h"
 
+#include "kqRendScene/ChOGLTextureTable.h"
 #include "kqRendScene/LegacySceneWorld.h"
 #include "kq_t/GlslRegistry.h"
 #include "kq_t/TCont.h"
@@ -238,6 +239,35 @@ TEST_F(RenderGraphTest, CleanupRemovesTheBoundMaterialsProgram) {
     EXPECT_EQ(programs.Find(p), nullptr);
     EXPECT_EQ(shaders.Find(s[0]), nullptr);
     EXPECT_EQ(g->resource.material, -1);
+    world->ResizeMaterials(0);
+}
+
+// The material's texture (a kind-2 slot first, else kind 1) loses its GPU handle.
+TEST_F(RenderGraphTest, CleanupUnbindsTheMaterialsTexture) {
+    LegacyLogCapture cap;
+    LegacySceneWorld* world = GetLegacySceneWorld();
+    ASSERT_TRUE(world->ResizeMaterials(1));
+    ChOGLTextureTable* table = GetLegacyTextureTable();
+    const std::int32_t kind1 = table->Create();
+    const std::int32_t kind2 = table->Create();
+    ASSERT_GE(kind1, 0);
+    ASSERT_GE(kind2, 0);
+    table->Find(kind1)->glTexture = 11;
+    table->Find(kind2)->glTexture = 22;
+    LegacyMaterial& m = world->materials[0];
+    m.textureSlots[0] = {1, kind1};
+    m.textureSlots[1] = {2, kind2};
+    m.textureSlots[2] = {0, 0};
+    g->resource.material = 0;
+    g->Cleanup();
+    EXPECT_EQ(table->Find(kind2)->glTexture, 0u);
+    EXPECT_EQ(table->Find(kind1)->glTexture, 11u);
+
+    m.textureSlots[1] = {0, 0}; // only a kind-1 texture left
+    g->resource.material = 0;
+    g->Cleanup();
+    EXPECT_EQ(table->Find(kind1)->glTexture, 0u);
+    table->ReleaseAll();
     world->ResizeMaterials(0);
 }
 
