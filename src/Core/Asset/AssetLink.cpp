@@ -2,7 +2,6 @@
 
 #include "Core/Asset/Asset.h"
 #include "Core/CoreTypeOps.h"
-#include "Core/Script/CoreTypesLua.h"
 #include "Core/XFile.h"
 #include "Core/XNode.h"
 
@@ -96,8 +95,6 @@ void RegisterAssetLinkType() {
     t.xfileRead = &LinkRead;
     t.xnodeSer = &LinkSer;
     t.collectAssetLinks = &LinkCollect;
-    t.pushToLua = &luaops::PushValue<AssetLink>;
-    t.fromLua = &luaops::ValueFromLua<AssetLink>;
 }
 
 } // namespace yq

@@ -58,7 +58,9 @@ private:
 };
 
 // Fills the record of type 136 "AssetLink" (value type: construct, destroy, copy,
-// binary and XNode forms, asset references). A registered record is left alone.
+// binary and XNode forms, asset references). A registered record is left alone. The
+// Lua slots come from RegisterAssetLinkLua (Core/Script/LuaAssetArgs.h), which keeps
+// this module free of the Lua binding layer.
 void RegisterAssetLinkType();
 
 YQ_NATIVE_TYPE(AssetLink, 136);

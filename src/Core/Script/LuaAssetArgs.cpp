@@ -3,6 +3,7 @@
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/AssetLink.h"
 #include "Core/CoreTypes.h"
+#include "Core/Script/CoreTypesLua.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/Script.h"
 #include "Core/YQType.h"
@@ -60,3 +61,14 @@ std::shared_ptr<Asset> GetAssetArg(const lua::LuaRef& value, std::uint16_t asset
 }
 
 } // namespace yq::Lua
+
+namespace yq {
+
+void RegisterAssetLinkLua() {
+    YQTypeInfo* t = YQTypeGetInfo(YQNativeType<AssetLink>::id);
+    if (!t || !t->IsRegistered()) return;
+    t->pushToLua = &luaops::PushValue<AssetLink>;
+    t->fromLua = &luaops::ValueFromLua<AssetLink>;
+}
+
+} // namespace yq

@@ -26,4 +26,9 @@ std::shared_ptr<Asset> GetAssetFromObj(const lua::LuaRef& value);
 std::shared_ptr<Asset> GetAssetArg(const lua::LuaRef& value, std::uint16_t assetType);
 
 } // namespace Lua
+
+// Sets the Lua slots of the "AssetLink" record (a userdata holding a copy of the link;
+// read back only from such a userdata). Call after RegisterAssetLinkType.
+void RegisterAssetLinkLua();
+
 } // namespace yq

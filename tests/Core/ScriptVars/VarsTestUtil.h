@@ -4,6 +4,7 @@
 
 #include "Core/Asset/AssetLink.h"
 #include "Core/CoreTypes.h"
+#include "Core/Script/LuaAssetArgs.h"
 #include "Core/Script/ScriptVars.h"
 #include "Core/XFile.h"
 #include "Core/YQType.h"
@@ -25,6 +26,7 @@ inline void EnsureTypes() {
         YQTypeBuildNameMaps();
         RegisterCoreTypes();
         RegisterAssetLinkType();
+        RegisterAssetLinkLua();
         RegisterScriptVarTypes();
     });
 }
