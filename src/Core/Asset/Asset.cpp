@@ -1,6 +1,9 @@
 #include "Core/Asset/Asset.h"
 
+#include "Core/Thread/Logging.h"
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -182,6 +185,30 @@ std::vector<std::shared_ptr<Asset>> Assets::ListAssetsUnder(const std::string& f
         break;
     }
     return out;
+}
+
+} // namespace yq
+
+namespace yq {
+
+std::size_t Assets::PreloadAssets(const std::set<std::uint16_t>& types) {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::shared_ptr<Asset>> wanted;
+    {
+        std::lock_guard lock(Reg().mutex);
+        for (const FolderSource& src : Reg().sources)
+            for (const auto& [path, asset] : src.byPath)
+                if (!asset->deleted && types.count(asset->type))
+                    wanted.push_back(asset);
+    }
+    // Files are read outside the registry's lock.
+    std::size_t loaded = 0;
+    for (const std::shared_ptr<Asset>& asset : wanted)
+        if (asset->LoadText())
+            ++loaded;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    YQ_LOG_INFO("PreloadAssets loaded {} assets in {} sec", loaded, seconds);
+    return loaded;
 }
 
 } // namespace yq

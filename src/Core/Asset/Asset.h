@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ public:
     static bool ReadText(const std::string& utf8Path, std::string& out);
     // The assets with that extension (no dot) under the folder, inside the source holding it.
     static std::vector<std::shared_ptr<Asset>> ListAssetsUnder(const std::string& folder, const std::string& ext);
+    // Loads every registered, non-deleted asset whose type is in `types`; logs
+    // "PreloadAssets loaded {} assets in {} sec" and returns the count loaded.
+    static std::size_t PreloadAssets(const std::set<std::uint16_t>& types);
 };
 
 } // namespace yq

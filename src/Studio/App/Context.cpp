@@ -2,9 +2,11 @@
 
 #include "Core/File/FileSystem.h"
 #include "Core/File/FileSystemWatcher.h"
+#include "Core/System/SystemWindow.h"
 #include "Core/Thread/Dispatcher.h"
 #include "Core/Thread/Logging.h"
 #include "Core/XNode.h"
+#include "Network/MCP/MCP.h"
 
 namespace yq::studio {
 
@@ -19,6 +21,14 @@ void Context::RequestExitApp(const std::string& reason) {
         exitReason = reason;
         exitRequested.store(true, std::memory_order_release);
     }
+}
+
+void Context::InitMCP(bool withServer) {
+    if (mcp)
+        return;
+    YQ_LOG_INFO("{}", withServer ? "Run MCP with YQ server" : "Run MCP with YQ client");
+    mcp = std::make_unique<network::MCP>(withServer);
+    mcp->Start();
 }
 
 std::string Context::GetExitReason() const {

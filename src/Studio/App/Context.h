@@ -30,7 +30,12 @@ class AsyncCallScheduler;
 class CommandLine;
 class Dispatcher;
 class FileSystemWatcher;
+class SystemWindow;
 } // namespace yq
+
+namespace yq::network {
+class MCP;
+} // namespace yq::network
 
 namespace yq::studio {
 
@@ -52,6 +57,8 @@ struct CameraPose {
     float pitch = -90.0f;
     float roll = 0.0f;
 };
+
+class Studio;
 
 class Context {
 public:
@@ -75,6 +82,12 @@ public:
     // True, with both outputs written, only when both ports lie in 1..65535.
     bool ReadServerPorts(std::uint16_t& voxelPort, std::uint16_t& uiPort);
     void DeleteServerPortsFile();
+
+    // ---- MCP -------------------------------------------------------------------------
+    // Creates and starts the process's one MCP service, bound to the in-process
+    // server (true) or the client; logs "Run MCP with YQ server" / "... client". Later
+    // calls change nothing.
+    void InitMCP(bool withServer);
 
     // ---- loading status ------------------------------------------------------------
     std::string GetLoadingStatus() const;
@@ -120,6 +133,14 @@ public:
     bool standaloneServer = false;
     bool standaloneUsesPersistOption = false;
     bool runsServer = false;
+
+    // The main window (null when windowless or before window start-up) and the Studio
+    // that owns the platform (read by event polling, platform requests and shutdown).
+    std::unique_ptr<SystemWindow> systemWindow;
+    Studio* platformStudio = nullptr;
+
+    // The MCP service; null until InitMCP.
+    std::unique_ptr<network::MCP> mcp;
 
     // Statistics of the "update loading results" dispatcher, by task name.
     std::unordered_map<std::string, double> mainDispatcherStats{16};

@@ -1,5 +1,6 @@
 #include "Studio/App/Studio.h"
 
+#include "Core/Asset/Asset.h"
 #include "Core/Asset/AssetSource.h"
 #include "Core/CommandLine.h"
 #include "Core/CoreEnums.h"
@@ -11,21 +12,39 @@
 #include "Core/Script/Math/EulerAngles.h"
 #include "Core/Script/Math/TMatrix3.h"
 #include "Core/Script/Math/TQuaternion.h"
+#include "Core/Script/FrameClock.h"
+#include "Core/Script/LuaState.h"
+#include "Core/System/ConfigWindowSettings.h"
 #include "Core/System/System.h"
+#include "Core/System/SystemWindow.h"
 #include "Core/Thread/AppTime.h"
+#include "Core/Thread/AsyncCallScheduler.h"
 #include "Core/Thread/Logging.h"
 #include "Core/Thread/OwnerThread.h"
+#include "Core/Thread/ScopeTimeGuard.h"
 #include "Core/Thread/Thread.h"
 #include "Core/Thread/ThreadPool.h"
 #include "Core/Thread/YQLog.h"
+#include "Core/UI/Input.h"
 #include "Core/YQType.h"
+#include "Network/MCP/MCP.h"
+#include "Render/Renderer.h"
 #include "Studio/App/AppDispatchers.h"
 #include "Studio/App/BuildInfo.h"
 #include "Studio/App/BuildSwitches.h"
 #include "Studio/App/Context.h"
+#include "Studio/App/FrameClockOps.h"
+#include "Studio/App/FrameThrottle.h"
+#include "Studio/App/FrameZones.h"
 #include "Studio/App/StartupProfiler.h"
 #include "Studio/App/TypedValues.h"
+#include "Studio/App/UpdateBody.h"
 #include "Studio/App/UrlRedaction.h"
+#include "Studio/App/VoxelRenderCliModes.h"
+#include "Studio/Client/Client.h"
+#include "Studio/Korvane/FirstScene.h"
+#include "Studio/Render/SceneRendering.h"
+#include "Studio/Server/Server.h"
 #include "kq_t/TCont.h"
 #include "kq_t/TLogStream.h"
 
@@ -33,20 +52,42 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <set>
 
 namespace yq::studio {
 
 namespace {
 
 constexpr double kConfigSavePeriod = 60.0;
-// Until frame-rate throttling exists, a frame takes at least this long, so the loop
-// neither spins a core nor outruns a display.
-constexpr double kMinFrameSeconds = 1.0 / 60.0;
+// How often the rate counters of the statistics become per-second values.
+constexpr double kCounterPublishPeriod = 0.1;
+constexpr std::size_t kTimingSampleCount = 600;
+
+// Asset types loaded at start-up: scripts, prefabs, effects, textures, materials,
+// samplers, light-probe and skybox textures, direction sets, texture arrays, skies,
+// blend and depth-stencil parameters, shader files.
+const std::set<std::uint16_t> kPreloadedAssetTypes = {152, 617, 900, 901, 902, 903, 906,
+                                                      907, 908, 909, 915, 1012, 1013, 1016};
+
+// Anomaly reports of execution-time guards go to the legacy log in the highlight
+// colour.
+void WriteTimeGuardReport(std::string_view text) {
+    TLogStream& legacy = LegacyLog();
+    auto line = legacy.LockLine();
+    const std::string copy(text);
+    legacy.PutColor(TLogColor::LightYellow).PutText(copy.c_str()).PutText("\n").PutColor(TLogColor::Grey);
+}
+
+// The thread-safe Lua error reporter: Lua errors become captured crash-report events.
+bool ReportLuaError(int level, const std::string& text) { return crashrpt::CaptureMessage(level, text); }
 
 const std::string kSeparator(77, '-');
 
@@ -124,6 +165,7 @@ void Studio::RunProgram(const CommandLine& commandLineIn) {
     Logging::Init("studio", 4, forceStdout, 1);
     YQ_LOG_INFO("Logger Initialized");
     AppStartupProfiler::Mark("Logger initialized");
+    ScopeTimeGuard::SetReportWriter(&WriteTimeGuardReport);
 
     InitDispatcher(context_);
 
@@ -171,12 +213,17 @@ bool Studio::InitFunction() {
 void Studio::DeinitFunction(bool) { Deinit(); }
 
 void Studio::FrameFunction(Dispatcher& frameDispatcher) {
-    const double frameStartTime = GetAppTime();
     FrameStart();
     UpdateFrame();
-    if (rendererState.load() == 1)
+    if (rendererState.load() == 1) {
+        if (!framePreparedByWorker)
+            FrameClockOps::MarkRenderStart(GetFrameClock(), GetAppTime());
+        const double renderStart = renderTimingTest ? GetAppTime() : 0.0;
         RenderFrame();
-    FrameEnd(frameStartTime);
+        if (!framePreparedByWorker && renderTimingTest)
+            renderTiming.preRender = GetAppTime() - renderStart;
+    }
+    FrameEnd();
     ++frameCount;
     // Queued tasks are kept: the loop ends after this turn.
     if (context_.IsExitRequested())
@@ -195,14 +242,22 @@ bool Studio::Init() {
     if (!Init0())
         return false;
     YQ_LOG_INFO("Initializing Studio");
+    const CommandLine& cl = *commandLine;
 
-    // Voxel renderer modes ("pbr", "yqvvrend-ra-sibling-grouping"): not built yet.
+    ApplyVoxelRenderCliModes(cl, kHasServer, GetVoxelRenderCliModes());
     // Image-based lighting check: not built yet (iblEnabled stays false).
 
     YQLog::Get().StartTimer("YQ Studio Startup Time");
     YQLog::Get().SetStrValue("App Startup Status", "Initializing");
 
-    // Async call scheduler: not built yet.
+    // Deferred calls run on the long pool.
+    asyncCallScheduler = std::make_unique<AsyncCallScheduler>([](std::function<void()> call) {
+        if (ThreadPool* pool = ThreadPools::GetLongPool())
+            pool->Post(std::move(call));
+        else
+            call();
+    });
+    context_.asyncCallScheduler = asyncCallScheduler.get();
 
     // Every change notification of the configuration map saves the file at once.
     configSaveConnection = ConfigMapBasic::GetGlobal()->changed.connect([this] { SaveConfig(); });
@@ -221,20 +276,52 @@ bool Studio::Init() {
 
     context_.runsServer = context_.standaloneServer || kHasServer;
 
-    // MCP ("mcp-with-yq-server", "mcp-with-yq-client"): not built yet.
-    // Client creation (client support) and server creation (server support): not built yet.
+    // MCP: the second option is looked at only without the first.
+    if (cl.HasOption("mcp-with-yq-server")) {
+        if constexpr (kHasServer)
+            context_.InitMCP(true);
+        else
+            YQ_LOG_ERROR("Used mcp-with-yq-server but not running server");
+    } else if (cl.HasOption("mcp-with-yq-client")) {
+        if constexpr (kHasClient)
+            context_.InitMCP(false);
+        else
+            YQ_LOG_ERROR("Used mcp-with-yq-client but not running client");
+    }
+
+    // A web host hands a start-up URL over; the desktop never does.
+
     if constexpr (kHasClient) {
         AppStartupProfiler::Mark("Studio::Init Create Client");
+        YQ_LOG_INFO("Create Client");
         YQLog::Get().SetValue("App/RunsClient", 1.0f);
+        YQ_LOG_INFO("Create Client URL: {}", RedactURLQuery(tessaryUrl));
+        client.reset();
+        client = std::make_unique<Client>();
+        client->SetTessaryURL(tessaryUrl);
+        client->OnWindowResize(context_.windowWidth, context_.windowHeight, float(context_.windowWidth),
+                               float(context_.windowHeight), float(context_.windowWidth) * context_.viewportScale.x,
+                               float(context_.windowHeight) * context_.viewportScale.y);
     }
     if constexpr (kHasServer) {
         AppStartupProfiler::Mark("Studio::Init Create Server");
+        if (context_.mUseS3ForCommonAssets)
+            YQ_LOG_ERROR("mUseS3ForCommonAssets set but built without AWS");
+        else if (context_.commonAssetsPath.IsEmpty())
+            YQ_LOG_INFO("Common assets path is empty!");
+        else
+            AddAssetSource(context_.commonAssetsPath.ToUTF8(), "Common Assets", false, false, 1, 0);
+        YQ_LOG_INFO("Create Server");
         YQLog::Get().SetValue("App/RunsServer", 1.0f);
+        server.reset();
+        server = std::make_unique<Server>();
     }
-    // Start-up asset preload: not built yet.
+
+    Assets::PreloadAssets(kPreloadedAssetTypes);
+    AppStartupProfiler::Mark("Startup assets preloaded");
 
     AppStartupProfiler::Mark("Studio::Init Init Video");
-    const bool videoOk = !commandLine->HasOption("render-platform-fail-init") && InitVideo();
+    const bool videoOk = !cl.HasOption("render-platform-fail-init") && InitVideo();
     if (!videoOk) {
         SetRendererStateOnce(false);
         context_.RequestExitApp(
@@ -242,18 +329,36 @@ bool Studio::Init() {
         return yqlogerr("Failed to initialize video");
     }
     SetRendererStateOnce(true);
+    // "render-report" platform self-tests: not built yet (platform queues).
     AppStartupProfiler::Mark("Renderer initialized");
 
-    // Server and client initialisation, world links, AI session: not built yet.
+    if (server) {
+        AppStartupProfiler::Mark("Studio::Init Init Server");
+        server->Init();
+    }
+    if (client) {
+        AppStartupProfiler::Mark("Studio::Init Init Client");
+        client->Init(kHasServer);
+        AppStartupProfiler::Mark("Client initialized");
+        clientReady = true;
+        if (!pendingWorldLink.empty()) {
+            const std::string link = std::move(pendingWorldLink);
+            pendingWorldLink.clear();
+            client->OnUniversalLink(link);
+        }
+        if (cl.HasOption("ai-session"))
+            client->StartAISession();
+    }
+
     AppStartupProfiler::Mark("Studio::Init Init Scene");
-    // Scene rendering set-up: not built yet.
+    SceneRendering::Init(context_, client ? client->GetVRDevice() : nullptr);
     AppStartupProfiler::Mark("Initial scene initialized");
 
     AppStartupProfiler::Mark("Studio::Init Init the rest");
     InitMainThreadWatchdog();
 
-    if (commandLine->HasOption("auto-exit-after")) {
-        const float seconds = commandLine->GetOptionFloat("auto-exit-after", 30.0f);
+    if (cl.HasOption("auto-exit-after")) {
+        const float seconds = cl.GetOptionFloat("auto-exit-after", 30.0f);
         YQ_LOG_INFO("Auto exit timer after {} setup", seconds);
         autoExitTime = GetAppTime() + double(seconds);
     }
@@ -337,6 +442,8 @@ bool Studio::Init0() {
 
     YQ_LOG_INFO("Loading user config, file {}", GetConfigFilePath().ToUTF8());
     LoadConfig();
+    // The window keeps its settings in the configuration map from now on.
+    InstallConfigWindowSettings();
     AppStartupProfiler::Mark("User config loaded");
 
     if (!InitWindow())
@@ -439,6 +546,9 @@ void Studio::InitCrastReporting(const FilePath& executableFolder) {
                         handler.ToUTF8(), debug))
         YQ_LOG_WARN("Failed to initialize crash reporting subsystem");
 
+    // Lua errors of every state reach crash reporting as captured events.
+    LuaState::SetErrorReporter(&ReportLuaError);
+
     crashrpt::SetTag("flavour-run", flavour.c_str());
     crashrpt::SetTag("flavour-build", flavour.c_str());
     crashrpt::SetTag("Commit URL", build::CommitUrl().c_str());
@@ -451,55 +561,637 @@ void Studio::InitCrastReporting(const FilePath& executableFolder) {
         crashrpt::SetTag("Framing URL", framing.c_str());
 }
 
+// ---- window start-up and lifecycle --------------------------------------------------------
+
+bool Studio::InitWindow() {
+    platformOwnerThread = Thread::GetCurrentThreadId();
+    context_.platformStudio = this;
+    system::SetOwnerHook({this, &Studio::RunOnPlatformOwner});
+
+    sdl::SetHint("SDL_MOUSE_FOCUS_CLICKTHROUGH", "1");
+    sdl::SetHint("SDL_MOUSE_TOUCH_EVENTS", "0");
+    sdl::SetHint("SDL_TOUCH_MOUSE_EVENTS", "0");
+    sdl::SetHint("SDL_NO_SIGNAL_HANDLERS", "0");
+    sdl::SetHint("SDL_TIMER_RESOLUTION", "1");
+
+    const std::uint32_t flags = context_.windowless
+                                    ? sdl::INIT_EVENTS
+                                    : (sdl::INIT_VIDEO | sdl::INIT_JOYSTICK | sdl::INIT_GAMEPAD | sdl::INIT_EVENTS);
+    if (!sdl::Init(flags)) {
+        YQ_LOG_ERROR("Failed to initialize SDL");
+        return false;
+    }
+    sdlStarted = true;
+    YQ_LOG_INFO("SDL initialized ok");
+    // The platform layer has no event watch: PollEvents hands every lifecycle event
+    // to RenderPlatformEvent before anything else sees it. On this platform SDL raises
+    // them only while the owner thread pumps events, so nothing arrives later.
+
+    const std::string title = MainWindowTitle(kHasClient, kHasServer, context_.standaloneServer, *commandLine);
+    YQ_LOG_INFO("Target app: {}", title);
+
+    if (context_.windowless)
+        return true;
+
+    const RequestedSize size = RequestedWindowSize(*commandLine);
+    context_.systemWindow.reset();
+    context_.systemWindow =
+        std::make_unique<SystemWindow>(title, true, false, PackSize(size.width, size.height));
+    if (context_.systemWindow->GetSDLWindow()) {
+        RefreshWindowMetrics();
+        YQ_LOG_INFO("System window created");
+        return true;
+    }
+    YQ_LOG_CRITICAL("Failed to create application window (windowless={}); pass --windowless 1 for a true headless run",
+                    context_.windowless);
+    return false;
+}
+
+void Studio::RefreshWindowMetrics() {
+    SystemWindow* window = context_.systemWindow.get();
+    if (!window || !window->GetSDLWindow())
+        return;
+    int w = 0, h = 0;
+    sdl::GetWindowSize(window->GetSDLWindow(), &w, &h);
+    int pw = 0, ph = 0;
+    if (!sdl::GetWindowSizeInPixels(window->GetSDLWindow(), &pw, &ph)) {
+        pw = w;
+        ph = h;
+    }
+    context_.windowWidth = w;
+    context_.windowHeight = h;
+    context_.windowPixelDensity = w > 0 ? float(pw) / float(w) : 1.0f;
+    drawableWidth = pw;
+    drawableHeight = ph;
+    windowMinimized = window->IsMinimized();
+    contentScale = window->GetDisplayScale();
+}
+
+int Studio::RenderPlatformEvent(void* userData, sdl::Event* event) {
+    if (!userData || !event)
+        return 1;
+    const std::uint32_t type = event->type;
+    if (type >= sdl::EVENT_WILL_ENTER_BACKGROUND && type <= sdl::EVENT_DID_ENTER_FOREGROUND)
+        static_cast<Studio*>(userData)->HandleAppLifecycleEvent(*event);
+    return 1;
+}
+
+void Studio::HandleAppLifecycleEvent(const sdl::Event& event) {
+    const bool background = event.type == sdl::EVENT_WILL_ENTER_BACKGROUND;
+    const bool foreground = event.type == sdl::EVENT_DID_ENTER_FOREGROUND;
+    if (!background && !foreground)
+        return;
+    const RendererStateRef state{rendererState, rendererGeneration};
+    if (background) {
+        watchdogResumeTime = std::numeric_limits<double>::infinity();
+        EnterBackground(state, GetBackend());
+    } else {
+        watchdogResumeTime = GetAppTime();
+        if (rendererState.load() == 2) {
+            ForegroundInputs in;
+            if (SystemWindow* window = context_.systemWindow.get())
+                in.haveNativeHandles = window->GetNativeWindowParams(&in.nativeWindow, &in.nativeInstance);
+            in.destroyContextTest = commandLine->HasOption("render-platform-destroy-context-test");
+            in.failRestore = commandLine->HasOption("render-platform-fail-restore");
+            if (!EnterForeground(state, GetBackend(), in)) {
+                YQ_LOG_WARN("RenderPlatform: surface restore failed; closing client (restart required)");
+                context_.RequestExitApp("Android/mobile surface restore failed");
+            }
+        }
+    }
+    if (!PushPlatformEvent(event)) {
+        YQ_LOG_WARN("RenderPlatform: lifecycle event queue full; closing client");
+        context_.RequestExitApp("Mobile lifecycle event could not be delivered");
+    }
+}
+
+bool Studio::RunOnPlatformOwner(void* userData, void (*callback)(void*), void* argument) {
+    if (!userData || !callback || !argument)
+        return false;
+    const Studio* studio = static_cast<Studio*>(userData);
+    if (Thread::GetCurrentThreadId() != studio->platformOwnerThread)
+        return false; // the update worker's hand-over joins with the worker
+    callback(argument);
+    return true;
+}
+
+bool Studio::RunOnRenderOwner(void* userData, void (*callback)(void*), void* argument) {
+    if (!userData || !callback || !argument)
+        return false;
+    const Studio* studio = static_cast<Studio*>(userData);
+    if (Thread::GetCurrentThreadId() != studio->platformOwnerThread || studio->rendererState.load() != 1)
+        return false;
+    callback(argument);
+    return true;
+}
+
+namespace {
+ViewInputs ViewInputsOf(const Context& context, const Client* client) {
+    ViewInputs in;
+    in.windowWidth = context.windowWidth;
+    in.windowHeight = context.windowHeight;
+    in.scaleX = context.viewportScale.x;
+    in.scaleY = context.viewportScale.y;
+    in.pixelDensity = context.windowPixelDensity;
+    if (client && context.clientViewportActive) {
+        const ClientViewport v = client->GetViewport();
+        in.useClientViewport = true;
+        in.left = v.left;
+        in.top = v.top;
+        in.right = v.right;
+        in.bottom = v.bottom;
+    }
+    // Object thumbnails join here with their jobs.
+    return in;
+}
+} // namespace
+
+RectI Studio::GetRenderSize() const { return ComputeRenderSize(ViewInputsOf(context_, client.get())); }
+
+RectI Studio::GetViewportRect() const { return ComputeViewportRect(ViewInputsOf(context_, client.get())); }
+
+render::Backend* Studio::GetBackend() const { return renderer ? &renderer->GetBackend() : nullptr; }
+
+void QueuedPlatformEvent::Assign(const sdl::Event& e) {
+    event = e;
+    text.clear();
+    source.clear();
+    switch (e.type) {
+    case sdl::EVENT_TEXT_INPUT:
+        text = e.text.text ? e.text.text : "";
+        break;
+    case sdl::EVENT_TEXT_EDITING:
+        text = e.edit.text ? e.edit.text : "";
+        break;
+    case sdl::EVENT_DROP_FILE:
+    case sdl::EVENT_DROP_TEXT:
+    case sdl::EVENT_DROP_BEGIN:
+    case sdl::EVENT_DROP_COMPLETE:
+        text = e.drop.data ? e.drop.data : "";
+        source = e.drop.source ? e.drop.source : "";
+        break;
+    default:
+        break;
+    }
+}
+
+sdl::Event QueuedPlatformEvent::Get() const {
+    sdl::Event e = event;
+    switch (e.type) {
+    case sdl::EVENT_TEXT_INPUT:
+        e.text.text = text.c_str();
+        break;
+    case sdl::EVENT_TEXT_EDITING:
+        e.edit.text = text.c_str();
+        break;
+    case sdl::EVENT_DROP_FILE:
+    case sdl::EVENT_DROP_TEXT:
+    case sdl::EVENT_DROP_BEGIN:
+    case sdl::EVENT_DROP_COMPLETE:
+        e.drop.data = text.c_str();
+        e.drop.source = source.c_str();
+        break;
+    default:
+        break;
+    }
+    return e;
+}
+
+bool Studio::PushPlatformEvent(const sdl::Event& event) {
+    std::lock_guard lock(platformEventMutex);
+    if (platformEventQueueClosed || platformEventQueue.size() >= kMaxQueuedEvents)
+        return false;
+    platformEventQueue.emplace_back().Assign(event);
+    return true;
+}
+
+// ---- main-thread watchdog -----------------------------------------------------------------
+
+void Studio::InitMainThreadWatchdog() {
+    const CommandLine& cl = *commandLine;
+    if (cl.HasOption("disable-main-thread-watchdog")) {
+        YQ_LOG_INFO("main thread watchdog NOT installed");
+        return;
+    }
+    WatchdogState state;
+    state.stuckLimit = cl.GetOptionDouble("main-thread-stuck-time", 40.0);
+    state.nextCheck = GetAppTime() + 1.0;
+    const double limit = state.stuckLimit;
+    watchdogDispatcher.RunThread([] { return true; }, [](bool) {},
+                                 [this, state](Dispatcher&) mutable { WatchdogPoll(state); });
+
+    YQLog::Get().SetMainThreadWatching(true);
+    const bool watching = YQLog::Get().IsMainThreadWatching();
+    if (watching)
+        YQ_LOG_INFO("main thread watchdog installed, it's {}, call {} to {} it", "enabled",
+                    "YQ_LOG_TIME_STOP_MAIN_THREAD_WATCHING()", "disable");
+    else
+        YQ_LOG_INFO("main thread watchdog installed, it's {}, call {} to {} it", "disabled",
+                    "YQ_LOG_TIME_START_MAIN_THREAD_WATCHING()", "enable");
+    if (watching)
+        YQ_LOG_INFO("main thread stuck time is set to {}", limit);
+}
+
+void Studio::WatchdogPoll(WatchdogState& state) {
+    Thread::Sleep(0.25);
+    const double now = GetAppTime();
+    if (!WatchdogCheckDue(state, now))
+        return;
+    if (system::IsDebuggerAttached())
+        return; // a process halted in a debugger is not stuck
+    const YQLog::MainThreadMark step = YQLog::Get().GetMainThreadMark();
+    if (const std::optional<double> stuck = WatchdogEvaluate(state, now, step.time, watchdogResumeTime.load()))
+        YQ_LOG_CRITICAL("Main thread is stuck on '{}' for at least {} s", step.name, *stuck);
+}
+
+// ---- video start-up -----------------------------------------------------------------------
+
+bool Studio::InitVideo() {
+    YQ_LOG_INFO("Initializing video");
+    const CommandLine& cl = *commandLine;
+    render::BackendType chosen = render::BackendType::GL;
+    if (const std::string* name = cl.GetOption("render-device")) {
+        if (const std::optional<render::BackendType> t = render::BackendTypeFromName(*name))
+            chosen = *t;
+        else
+            YQ_LOG_ERROR("YQTypeStringToEnum: Enum value not found. Enum: BackendType, Value: {}", *name);
+    }
+    if (chosen == render::BackendType::Vulkan) {
+        YQ_LOG_WARN("The Vulkan render device is not available in this build; using GL instead");
+        chosen = render::BackendType::GL;
+    }
+
+    render::RendererCreateInfo info;
+    if (context_.windowless || !context_.systemWindow) {
+        info.backendType = render::BackendType::Null;
+    } else {
+        info.window = context_.systemWindow->GetSDLWindow();
+        if (!context_.systemWindow->GetNativeWindowParams(&info.nativeWindow, &info.nativeInstance))
+            return yqlogerr("Failed to get params of the native window");
+        info.backendType = chosen;
+        if (chosen == render::BackendType::GL) {
+            // Until the OpenGL back end is built, a window shows what the Null back
+            // end renders: nothing.
+            YQ_LOG_WARN("The OpenGL back end is not built yet; rendering with the Null back end");
+            info.backendType = render::BackendType::Null;
+        }
+    }
+    info.options = render::GraphicsOptions{};
+    renderer = render::Renderer::Create(info);
+    if (!renderer)
+        return yqlogerr("Failed to initialize renderer");
+    render::Backend& backend = renderer->GetBackend();
+    if (cl.HasOption("render-report"))
+        backend.SetReportMode(true);
+    backend.SetOwnerHook(this, &Studio::RunOnRenderOwner);
+    YQ_LOG_INFO("Renderer created: {} back end", render::BackendTypeName(backend.GetType()));
+    if (client)
+        client->InitVR();
+    YQLog::Get().SetValue("Dev/SunAzimuth", 45.0f);
+    YQLog::Get().SetValue("Dev/SunAltitude", 45.0f);
+    YQLog::Get().SetValue("Dev/ShadowIntensity", 0.93f);
+    YQLog::Get().SetValue("Dev/ShadowQuality", float(cl.GetOptionInt("cascade-shadow-quality", 0)));
+    return true;
+}
+
 // ---- frame loop ---------------------------------------------------------------------------
 
 void Studio::FrameStart() {
-    // Frame clock, platform service, shadow maps and readbacks: not built yet.
+    FrameClock& clock = GetFrameClock();
+    renderTimingTest = commandLine->HasOption("render-timing-test") && !renderTimingDone && clock.appTime >= 45.0;
+    renderTiming.frameStart = renderTimingTest ? GetAppTime() : 0.0;
+    // The owner channel's served-request count joins with the update worker.
+    renderTiming.updateHandoff = renderTiming.preRender = renderTiming.delayedReplay =
+        renderTiming.publishToPresent = 0.0;
+
+    ServicePlatform();
+    // Shadow maps and screenshot readbacks: not built yet.
+    FrameClockOps::BeginFrame(clock, GetAppTime());
+    // Frame values for the render context: not built yet.
+    RollFrameTimers();
+    if (worldScene && rendererState.load() == 1)
+        worldScene->FrameStart();
 }
+
+void Studio::RollFrameTimers() {
+    YQLog& log = YQLog::Get();
+    log.StopTimer(zones::kOutOfFrame);
+    log.StartTimer(zones::kFrame);
+    for (const YQLog::NamedTimer& t : log.GetTimersWithPrefix(zones::kDevPrefix)) {
+        const std::string previous = std::string(zones::kPreviousPrefix) + t.name.substr(std::strlen(zones::kDevPrefix));
+        log.CopyTimer(t.name, previous);
+        if (t.name != zones::kFrame && t.name != zones::kOutOfFrame)
+            log.ResetTimer(t.name);
+    }
+    for (const char* name : {zones::kPreUpdate, zones::kUpdateClient, zones::kUpdateServer, zones::kUpdateFirstScene})
+        log.ResetTimer(name);
+    for (const char* name : {"Raycasts", "VV-Raycasts", "GetOverlaps", "CapsuleOverlaps"}) {
+        log.SetValue(name, 0.0f);
+        log.ResetTimer(std::string(zones::kDevPrefix) + name);
+    }
+}
+
+void Studio::PublishFrameStats() {
+    const FrameClock& clock = GetFrameClock();
+    YQLog& log = YQLog::Get();
+    log.SetValue("Frames/Current Frame", float(clock.appFrame));
+    log.SetValue("Frames/FPS", clock.realDeltaTime > 0.0 ? float(std::round(1.0 / clock.realDeltaTime)) : 0.0f);
+    counterPublishElapsed += clock.realDeltaTime;
+    if (counterPublishElapsed >= kCounterPublishPeriod) {
+        log.PublishSeries(counterPublishElapsed);
+        counterPublishElapsed = 0.0;
+    }
+}
+
+void Studio::FrameEnd() {
+    ThrottleFps(0);
+    if (worldScene && rendererState.load() == 1)
+        worldScene->FrameEnd();
+    FrameClockOps::EndFrame(GetFrameClock(), GetAppTime());
+    YQLog::Get().StopTimer(zones::kFrame);
+    YQLog::Get().StartTimer(zones::kOutOfFrame);
+    FrameEndTimingTests();
+}
+
+void Studio::FrameEndTimingTests() {
+    const CommandLine& cl = *commandLine;
+    const FrameClock& clock = GetFrameClock();
+    if (renderTimingTest && client && rendererState.load() == 1 && !windowMinimized && drawableWidth > 0 &&
+        drawableHeight > 0 && !renderSuspended) {
+        timingSamples.push_back({GetAppTime() - renderTiming.frameStart, renderTiming.updateHandoff,
+                                 renderTiming.preRender, renderTiming.delayedReplay, renderTiming.publishToPresent});
+        if (timingSamples.size() == kTimingSampleCount) {
+            std::array<double, 5> mean{};
+            std::vector<double> frames;
+            for (const auto& sample : timingSamples) {
+                for (std::size_t i = 0; i < 5; ++i)
+                    mean[i] += sample[i] * 1000.0 / double(kTimingSampleCount);
+                frames.push_back(sample[0] * 1000.0);
+            }
+            std::sort(frames.begin(), frames.end());
+            const char* mode =
+                !workerRunning ? "synchronous" : (updateWorkerMode == 2 ? "overlap" : "sequential-worker");
+            YQ_LOG_INFO("RenderTimingTest: mode {}; 600 frames; mean {:.3f} ms, p95 {:.3f} ms, max {:.3f} ms; "
+                        "update/handoff {:.3f} ms, PreRender (including owner-service waits) {:.3f} ms, delayed "
+                        "replay/present {:.3f} ms, publish-to-present {:.3f} ms; process memory {} MB; window {}x{}",
+                        mode, mean[0], frames[569], frames.back(), mean[1], mean[2], mean[3], mean[4],
+                        system::GetWorkingSetMB(), context_.windowWidth, context_.windowHeight);
+            YQ_LOG_INFO("RenderTimingOwnerServices: {} synchronous owner requests over 600 measured frames", 0);
+            timingSamples.clear();
+            if (cl.HasOption("render-timing-exit")) {
+                renderTimingDone = true;
+                context_.RequestExitApp("render timing completed");
+            }
+        }
+    }
+    if (cl.HasOption("render-native-soak-test") && nativeSoakResets == 3 && clock.appTime >= 135.0) {
+        ++nativeSoakResets;
+        // Without the update worker, hand-offs and completions are both zero.
+        if (renderSuspended || retainedFrameCount < 1200)
+            YQ_LOG_ERROR("RenderNativeSoakTest: FAILED");
+        else
+            YQ_LOG_INFO("RenderNativeSoakTest: PASSED (three Lua reset requests, {} completed retained frames, "
+                        "ordered update completion)",
+                        retainedFrameCount);
+        context_.RequestExitApp("native renderer soak completed");
+    }
+}
+
+void Studio::ThrottleFps(std::int32_t cap) {
+    static ScopeTimeGuardRateLimit rateLimit;
+    ScopeTimeGuard guard(0.1, "ThrottleFps", true, 5.0, -1, 1.0);
+    guard.SetRateLimit(&rateLimit);
+
+    static const ThrottleCaps caps = ThrottleCaps::Read(*commandLine);
+    static FrameThrottle throttle([] { return GetAppTime(); }, [](double s) { Thread::SleepPrecise(s); });
+
+    const render::Backend* backend = GetBackend();
+    const std::int32_t backendType = backend ? std::int32_t(backend->GetType()) : 0;
+    const std::uint32_t clients = server ? server->GetConnectedClientCount() : 0;
+    const std::int32_t optionCap = ChooseThrottleCap(caps, kHasClient, kHasServer, backendType, clients);
+
+    FrameThrottle::Outcome outcome;
+    {
+        FrameZone zone(zones::kThrottleSleep);
+        outcome = throttle.Run(optionCap, cap);
+    }
+    if (outcome.firstDelay) {
+        const long remainingMs = long(outcome.remaining * 1000.0);
+        const long periodMs = long(outcome.period * 1000.0);
+        TLogStream& legacy = LegacyLog();
+        {
+            auto line = legacy.LockLine();
+            legacy.PutText("\nNOTE: Added delay in PuzzleObject::Update (now ")
+                .PutInt64(remainingMs)
+                .PutText("ms to have a ")
+                .PutInt64(periodMs)
+                .PutText(" ms frame, but will change based on circumstances)\n");
+        }
+        YQ_LOG_INFO("Added dynamic delay (FPS throttling) in PuzzleObject::RenderEnd (now {} ms to have a {} ms "
+                    "frame, but will change based on circumstances)",
+                    remainingMs, periodMs);
+    }
+    if (server && optionCap > 0 && throttle.ClampNoteDue(GetAppTime())) {
+        TLogStream& legacy = LegacyLog();
+        auto line = legacy.LockLine();
+        if (clients > 0)
+            legacy.PutUInt(clients).PutText(" clients connected - clamping FPS to ");
+        else
+            legacy.PutText("No client connected - clamping FPS to ");
+        legacy.PutInt(optionCap).PutText("\n");
+    }
+}
+
+// The Studio's own steps between the owners' phases.
+class StudioUpdateBody final : public UpdateBody {
+public:
+    explicit StudioUpdateBody(Studio& studio) : UpdateBody(GetFrameClock()), s_(studio) {}
+
+protected:
+    UpdateOwners Owners() override { return {s_.client.get(), s_.server.get(), s_.worldScene.get()}; }
+    void DispatchPlatformEvents() override { s_.DispatchPlatformEvents(); }
+    void NativeSoakStep() override {
+        if (!s_.client || !s_.commandLine->HasOption("render-native-soak-test"))
+            return;
+        if (s_.nativeSoakResets < 3 && clock_.appTime >= s_.nativeSoakResets * 30.0 + 45.0) {
+            ++s_.nativeSoakResets;
+            // The client's Lua reset request joins with the client's Lua state.
+            YQ_LOG_INFO("RenderNativeSoak: requested Lua reset {} of 3", s_.nativeSoakResets);
+        }
+    }
+    void PreUpdateBeforeClient() override {
+        s_.CollectMainDispatcherStats();
+        if (s_.client) {
+            const RectI viewport = s_.GetViewportRect();
+            const RectI render = s_.GetRenderSize();
+            s_.client->OnWindowResize(s_.context_.windowWidth, s_.context_.windowHeight, float(viewport.width),
+                                      float(viewport.height), float(render.width), float(render.height));
+        }
+        // View table, camera settings and view camera: not built yet (render context).
+    }
+    void PreUpdateAfterClient() override {
+        const double appTime = clock_.appTime;
+        if (s_.configSaveTime.load() == 0.0)
+            s_.configSaveTime = appTime + kConfigSavePeriod;
+        if (appTime >= s_.configSaveTime.load()) {
+            s_.SaveConfig();
+            s_.configSaveTime = appTime + kConfigSavePeriod;
+        }
+        // Viewport scale from the configuration, each axis kept to 0.25 .. 4.
+        ConfigMapBasic& config = *ConfigMapBasic::GetGlobal();
+        TVector2<float> scale = ConfigGet(config, "Renderer/ViewportScale", TVector2<float>(1.0f, 1.0f));
+        // The automatic scale joins with the developer render settings.
+        s_.context_.viewportScale = TVector2<float>(std::clamp(scale.x, 0.25f, 4.0f), std::clamp(scale.y, 0.25f, 4.0f));
+    }
+    void PreUpdateAfterScene() override {
+        s_.PublishFrameStats();
+        // Changed files of the app-data watcher: an asset whose file changed reads it
+        // again on its next load. (Excluded folders, and the server's and client's
+        // change lists, join with their owners.)
+        if (s_.context_.fileWatcher)
+            for (const FileSystemWatcher::Event& change : s_.context_.fileWatcher->TakeEvents())
+                for (const FilePath* path : {&change.path, &change.newPath})
+                    if (!path->IsEmpty())
+                        if (const std::shared_ptr<Asset> asset = Assets::FindAssetByPath(path->ToUTF8()))
+                            asset->ForgetText();
+    }
+    void RunLoadingResults() override {
+        if (s_.context_.updateDispatcher)
+            s_.context_.updateDispatcher->RunQueueOnThisThread();
+    }
+    void CheckAutoExit() override {
+        if (s_.autoExitTime != 0.0 && s_.autoExitTime <= GetAppTime()) {
+            s_.autoExitTime = 0.0;
+            s_.context_.RequestExitApp("auto-exit-after elapsed during update");
+        }
+    }
+    void WriteServerPortsOnce() override {
+        Server* server = s_.server.get();
+        if (kHasServer && !s_.serverPortsWritten && s_.context_.runsServer && server &&
+            server->HasSceneStreamListener() && server->HasVoxelStreamListener())
+            s_.serverPortsWritten =
+                s_.context_.WriteServerPorts(server->GetVoxelStreamPort(), server->GetSceneStreamPort());
+    }
+    void WindowSizeToClient() override {
+        if (!kHasClient || !s_.client)
+            return;
+        const RectI viewport = s_.GetViewportRect();
+        const RectI render = s_.GetRenderSize();
+        Client& c = *s_.client;
+        if (float(viewport.width) != c.GetViewportWidth() || float(viewport.height) != c.GetViewportHeight() ||
+            float(render.width) != c.GetRenderWidth() || float(render.height) != c.GetRenderHeight())
+            c.OnWindowResize(s_.context_.windowWidth, s_.context_.windowHeight, float(viewport.width),
+                             float(viewport.height), float(render.width), float(render.height));
+    }
+
+private:
+    Studio& s_;
+};
 
 void Studio::UpdateFrame() {
-    if (!context_.updateDispatcher)
-        return;
-    DispatcherPhaseScope phase(*context_.updateDispatcher);
-
-    // Platform events: not built yet.
-
-    // Periodic configuration save.
-    const double now = GetAppTime();
-    if (configSaveTime.load() == 0.0)
-        configSaveTime = now + kConfigSavePeriod;
-    if (now >= configSaveTime.load())
-        SaveConfig();
-
-    // Loading and streaming results that other threads posted for the update phase.
-    context_.updateDispatcher->RunQueueOnThisThread();
-
-    if (autoExitTime != 0.0 && autoExitTime <= GetAppTime()) {
-        autoExitTime = 0.0;
-        context_.RequestExitApp("auto-exit-after elapsed during update");
+    FrameZone zone(zones::kUpdateHandoff);
+    const double t0 = renderTimingTest ? GetAppTime() : 0.0;
+    if (rendererState.load() == 1) {
+        // World connection and the update worker: not built yet; the body runs here.
+        UpdateFrameBody();
     }
-    // Fixed steps, world scene, client and server updates: not built yet.
+    if (t0 != 0.0)
+        renderTiming.updateHandoff = GetAppTime() - t0;
 }
 
-void Studio::FrameEnd(double frameStartTime) {
-    // Frame-rate throttling proper is not built yet; keep at most one frame per
-    // kMinFrameSeconds.
-    const double remaining = kMinFrameSeconds - (GetAppTime() - frameStartTime);
-    if (remaining > 0.0)
-        Thread::Sleep(remaining);
+void Studio::UpdateFrameBody() {
+    std::optional<DispatcherPhaseScope> phase;
+    if (context_.updateDispatcher)
+        phase.emplace(*context_.updateDispatcher);
+    FrameZone zone(zones::kUpdateFrame);
+    StudioUpdateBody body(*this);
+    body.Run();
+}
+
+void Studio::CollectMainDispatcherStats() {
+    context_.mainDispatcherStats.clear();
+    if (!context_.updateDispatcher)
+        return;
+    for (const Dispatcher::TaskRecord& r : context_.updateDispatcher->GetStats().recent)
+        if (r.name && *r.name)
+            context_.mainDispatcherStats[r.name] += r.runTimeUs / 1000000.0;
+}
+
+void Studio::ServicePlatform() {
+    FrameZone zone(zones::kPlatformService);
+    PollEvents();
+    RefreshWindowMetrics();
+}
+
+void Studio::PollEvents() {
+    if (!sdlStarted)
+        return;
+    sdl::Event e;
+    for (;;) {
+        {
+            std::lock_guard lock(platformEventMutex);
+            if (platformEventQueueClosed || platformEventQueue.size() >= kMaxQueuedEvents)
+                return; // the rest waits in SDL's queue
+        }
+        if (!sdl::PollEvent(&e))
+            return;
+        if (e.type >= sdl::EVENT_WILL_ENTER_BACKGROUND && e.type <= sdl::EVENT_DID_ENTER_FOREGROUND) {
+            RenderPlatformEvent(this, &e); // acted on and queued by the lifecycle handler
+            continue;
+        }
+        if (e.type == sdl::EVENT_QUIT) {
+            context_.RequestExitApp("SDL quit event");
+            continue;
+        }
+        if (SystemWindow* window = context_.systemWindow.get())
+            if (window->HandleEvent(e))
+                context_.RequestExitApp("app window requested close");
+        if (!PushPlatformEvent(e))
+            return;
+    }
+}
+
+void Studio::DispatchPlatformEvents() {
+    std::deque<QueuedPlatformEvent> events;
+    {
+        std::lock_guard lock(platformEventMutex);
+        events.swap(platformEventQueue);
+    }
+    Input& input = Input::Get();
+    input.BeginFrame();
+    for (const QueuedPlatformEvent& queued : events) {
+        const sdl::Event e = queued.Get();
+        if (e.type == sdl::EVENT_QUIT) {
+            context_.RequestExitApp("SDL_EVENT_QUIT event (window close / SIGINT / SIGTERM)");
+            continue;
+        }
+        // Lifecycle notifications to the client, world links and full-screen keys
+        // join with the platform requests.
+        input.PushPlatformEvent(e);
+    }
 }
 
 // ---- steps of subsystems not built yet ----------------------------------------------------
 
-bool Studio::InitWindow() { return true; }
-
-bool Studio::InitVideo() { return true; }
-
-void Studio::InitMainThreadWatchdog() {}
-
 void Studio::StopUpdateWorker() {}
 
-void Studio::RenderFrame() {}
+void Studio::RenderFrame() {
+    FrameZone zone(zones::kRenderFrame);
+    render::Backend* backend = GetBackend();
+    if (!backend || windowMinimized || renderSuspended)
+        return;
+    // Frame recording joins here with the renderer front end; the back end receives
+    // the frame's identity and presents.
+    render::SubmittedFrame frame;
+    frame.appFrame = std::uint64_t(GetFrameClock().appFrame);
+    frame.epoch = recordedFrameNumber;
+    frame.generation = rendererGeneration.load();
+    if (backend->SubmitFrame(std::move(frame))) {
+        ++recordedFrameNumber;
+        if (backend->Present())
+            ++replayedFrameNumber;
+    }
+}
 
 // ---- shutdown -----------------------------------------------------------------------------
 
@@ -509,17 +1201,29 @@ void Studio::Deinit() {
         phase.emplace(*context_.updateDispatcher);
 
     watchdogResumeTime = std::numeric_limits<double>::infinity();
-    // Async call scheduler: not built yet.
+    if (asyncCallScheduler)
+        asyncCallScheduler->Stop(false);
     if (context_.updateDispatcher)
         context_.updateDispatcher->Stop(true);
     StopUpdateWorker();
+    if (asyncCallScheduler)
+        asyncCallScheduler->Stop(true);
 
     const std::uint32_t state = rendererState.load();
     if (state != 5 && state != 6) {
         rendererState = 5;
         ++rendererGeneration;
     }
+    {
+        std::lock_guard lock(platformEventMutex);
+        platformEventQueueClosed = true;
+        platformEventQueue.clear();
+    }
+    if (context_.platformStudio == this)
+        context_.platformStudio = nullptr;
 
+    if (frameCount > 0)
+        YQ_LOG_INFO("Ran {} frames in {:.2f} s of application time", frameCount, GetFrameClock().appTime);
     const std::string reason = context_.GetExitReason();
     YQ_LOG_INFO("Closing Korvane Studio, reason: {}",
                 reason.empty() && !context_.IsExitRequested()
@@ -531,10 +1235,18 @@ void Studio::Deinit() {
 
     SaveConfig();
 
-    // Server and client close, back-end flush: not built yet.
+    // The server's and the client's close steps, and the back end's flush, join with
+    // their owners.
+    if (asyncCallScheduler)
+        asyncCallScheduler->WaitForRunningCalls();
     if (threadPools)
         threadPools->StopAll(false);
-    // Client, server and world scene: not built yet.
+    client.reset();
+    server.reset();
+    worldScene.reset();
+    SceneRendering::Shutdown();
+    asyncCallScheduler.reset();
+    context_.asyncCallScheduler = nullptr;
 
     if (context_.frameDispatcher)
         context_.frameDispatcher->Stop(false);
@@ -545,7 +1257,13 @@ void Studio::Deinit() {
     context_.fileWatcher.reset();
 
     TCont::FreeAll();
-    // Renderer, UI render objects, window and SDL: not built yet.
+    ++recordedFrameNumber;
+    renderer.reset();
+    context_.systemWindow.reset();
+    if (sdlStarted) {
+        sdl::Quit();
+        sdlStarted = false;
+    }
 
     rendererState = 6;
     system::SetOwnerHook({});

@@ -16,28 +16,61 @@
 //   phase two: voxel renderer modes, scheduler, configuration saving, camera, MCP,
 //     client and server, preloaded assets, video, client and server init, scene
 //     rendering, watchdog, "auto-exit-after".
-// Steps whose subsystems do not exist yet are marked "not built yet" below and in
-// Studio.cpp; they succeed without doing anything.
+// Steps whose subsystems do not exist yet are marked "not built yet" in Studio.cpp;
+// they succeed without doing anything.
+//
+// Frame loop (FrameFunction): FrameStart (platform service, frame clock, frame
+// timers) - UpdateFrame (UpdateBody: platform events, pre-update, early, fixed,
+// update and late phases of the world scene, client and server) - RenderFrame while
+// rendererState is 1 - FrameEnd (throttling, frame clock, timing tests) - exit check.
 
 #include "Core/File/FilePath.h"
+#include "Core/System/SDLPlatform.h"
 #include "Core/Thread/Dispatcher.h"
+#include "Studio/App/MainThreadWatchdog.h"
+#include "Studio/App/WindowLifecycle.h"
 
 #include <boost/signals2/connection.hpp>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace yq {
+class AsyncCallScheduler;
 class CommandLine;
 class ThreadPools;
 } // namespace yq
 
+namespace yq::render {
+class Renderer;
+class Backend;
+} // namespace yq::render
+
 namespace yq::studio {
 
 class Context;
+class Client;
+class Server;
+class FirstScene;
+
+// A platform event kept for the update phase, with its own copies of the texts the
+// SDL record points to.
+struct QueuedPlatformEvent {
+    sdl::Event event;
+    std::string text;   // text of text input and editing, data of a drop
+    std::string source; // source of a drop
+    // Copies the event and its texts.
+    void Assign(const sdl::Event& e);
+    // The event with its text pointers aimed at the copies.
+    sdl::Event Get() const;
+};
 
 class Studio {
 public:
@@ -67,6 +100,27 @@ public:
     // Renderer state 0 becomes 1 (success) or 4 (failure); false when it was not 0.
     bool SetRendererStateOnce(bool success);
 
+    // ---- window and platform ------------------------------------------------------
+    bool InitWindow();
+    // The lifecycle event watch: background and foreground events are acted on at once
+    // and queued for the update phase.
+    static int RenderPlatformEvent(void* userData, sdl::Event* event);
+    void HandleAppLifecycleEvent(const sdl::Event& event);
+    // Owner-thread hooks: run callback(argument) on the platform owner thread.
+    static bool RunOnPlatformOwner(void* userData, void (*callback)(void*), void* argument);
+    static bool RunOnRenderOwner(void* userData, void (*callback)(void*), void* argument);
+    RectI GetRenderSize() const;
+    RectI GetViewportRect() const;
+    void RefreshWindowMetrics();
+    // Queues a platform event for the update phase; false when the queue is full or
+    // closed.
+    bool PushPlatformEvent(const sdl::Event& event);
+    render::Backend* GetBackend() const;
+
+    // ---- watchdog -----------------------------------------------------------------
+    void InitMainThreadWatchdog();
+    void WatchdogPoll(WatchdogState& state);
+
     // ---- shutdown -----------------------------------------------------------------------
     void Deinit();
 
@@ -80,7 +134,9 @@ public:
     std::unique_ptr<CommandLine> commandLine;
     std::string makerId;
     std::atomic<double> configSaveTime{0.0};
+    double counterPublishElapsed = 0.0;
     std::atomic<bool> startFailed{false};
+    bool renderSuspended = false;
     double autoExitTime = 0.0;
     std::atomic<std::uint32_t> rendererState{0};
     std::atomic<std::uint64_t> rendererGeneration{1};
@@ -93,6 +149,38 @@ public:
     std::uint64_t recordedFrameNumber = 1;
     std::uint64_t replayedFrameNumber = 1;
     bool iblEnabled = false;
+
+    std::unique_ptr<Client> client;
+    std::unique_ptr<Server> server;
+    std::unique_ptr<FirstScene> worldScene;
+    std::unique_ptr<render::Renderer> renderer;
+    std::unique_ptr<AsyncCallScheduler> asyncCallScheduler;
+
+    // Platform events waiting for the update phase (at most kMaxQueuedEvents).
+    static constexpr std::size_t kMaxQueuedEvents = 1024;
+    std::mutex platformEventMutex;
+    std::deque<QueuedPlatformEvent> platformEventQueue;
+    bool platformEventQueueClosed = false;
+    bool sdlStarted = false;
+
+    // The update worker is not built: updates always run on the frame thread.
+    bool framePreparedByWorker = false;
+    bool workerRunning = false;
+    std::uint32_t updateWorkerMode = 0;
+
+    // Render timing test ("render-timing-test") and native soak test.
+    struct RenderTiming {
+        std::uint64_t servedAtStart = 0;
+        double frameStart = 0;
+        double updateHandoff = 0, preRender = 0, delayedReplay = 0, publishToPresent = 0;
+        double publishTime = 0;
+    };
+    bool renderTimingTest = false;
+    bool renderTimingDone = false;
+    RenderTiming renderTiming;
+    std::vector<std::array<double, 5>> timingSamples;
+    std::int32_t nativeSoakResets = 0;
+    std::uint64_t retainedFrameCount = 0;
     Dispatcher watchdogDispatcher{"watch_dog_dispatcher", Dispatcher::kThread};
 
     // The worker pools "FramePool" and "LongPool" (process-wide through ThreadPools).
@@ -103,20 +191,27 @@ public:
     // Frames run so far.
     std::uint64_t frameCount = 0;
 
+    // ---- frame loop ---------------------------------------------------------------
+    void FrameStart();
+    void FrameEnd();
+    void ThrottleFps(std::int32_t cap);
+    void RollFrameTimers();
+    void PublishFrameStats();
+    void UpdateFrame();
+    void UpdateFrameBody();
+    void ServicePlatform();
+    void PollEvents();
+    void DispatchPlatformEvents();
+    void CollectMainDispatcherStats();
+
 private:
+    friend class StudioUpdateBody;
     void RunProgram(const CommandLine& commandLine);
 
-    // Update phase: loading results, the auto-exit check, the periodic save.
-    void UpdateFrame();
-    void FrameStart();
-    void FrameEnd(double frameStartTime);
-
-    // Steps of subsystems that are not built yet: each succeeds and does nothing.
-    bool InitWindow();
     bool InitVideo();
-    void InitMainThreadWatchdog();
     void StopUpdateWorker();
     void RenderFrame();
+    void FrameEndTimingTests();
 
     Context& context_;
 };

@@ -1,0 +1,45 @@
+#pragma once
+// Profiling zones of the frame loop: named statistics timers (YQLog) opened at the
+// start of a step and closed at its end, also when the step is left by an
+// exception. "DEVa/" zones describe the frame's structure and are reset at every
+// frame start, their previous figures kept under "SUF/"; "NEW/" zones are older
+// fine-grained ones.
+//
+//   { FrameZone zone(zones::kUpdateFrame); ... }            // plain
+//   { FrameZone zone(zones::kPreUpdate, FrameZone::kAccumulate); ... }
+
+#include <string_view>
+
+namespace yq::studio {
+
+namespace zones {
+inline constexpr const char* kFrame = "DEVa/Frame";
+inline constexpr const char* kOutOfFrame = "DEVa/Out of Frame";
+inline constexpr const char* kPlatformService = "DEVa/Platform Service";
+inline constexpr const char* kUpdateHandoff = "DEVa/Update Handoff";
+inline constexpr const char* kUpdateFrame = "DEVa/Update Frame";
+inline constexpr const char* kLoadingResults = "DEVa/Update Loading and Streaming Results";
+inline constexpr const char* kPreUpdate = "DEVa/Update Frame - PreUpdate";
+inline constexpr const char* kUpdateClient = "DEVa/Update Frame - Client";
+inline constexpr const char* kUpdateServer = "DEVa/Update Frame - Server";
+inline constexpr const char* kUpdateFirstScene = "DEVa/Update Frame - FirstScene";
+inline constexpr const char* kRenderFrame = "DEVa/Render Frame";
+inline constexpr const char* kThrottleSleep = "NEW/VArezedObject::Sleep";
+inline constexpr const char* kDevPrefix = "DEVa/";
+inline constexpr const char* kPreviousPrefix = "SUF/";
+} // namespace zones
+
+class FrameZone {
+public:
+    enum Kind { kPlain, kAccumulate };
+    explicit FrameZone(const char* name, Kind kind = kPlain);
+    ~FrameZone();
+    FrameZone(const FrameZone&) = delete;
+    FrameZone& operator=(const FrameZone&) = delete;
+
+private:
+    const char* name_;
+    Kind kind_;
+};
+
+} // namespace yq::studio

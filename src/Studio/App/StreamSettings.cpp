@@ -1,0 +1,53 @@
+#include "Studio/App/StreamSettings.h"
+
+#include "Core/CommandLine.h"
+#include "Studio/App/Context.h"
+
+#include <algorithm>
+
+namespace yq::studio {
+
+ClientStreamSettings ClientStreamSettings::ForSceneStream() {
+    ClientStreamSettings s;
+    s.port = 57575;
+    s.streamVersion = 86;
+    s.urlSuffix = "_ui";
+    s.portOffset = 1;
+    return s;
+}
+
+ClientStreamSettings ClientStreamSettings::ForVoxelStream() {
+    ClientStreamSettings s;
+    s.port = 57313;
+    s.streamVersion = 40;
+    s.portOffset = 0;
+    return s;
+}
+
+ServerStreamSettings ServerStreamSettings::ForSceneStream() { return ForSceneStream(GetContext()); }
+
+ServerStreamSettings ServerStreamSettings::ForSceneStream(const Context& context) {
+    ServerStreamSettings s;
+    s.tryNextPorts = context.runsServer;
+    if (context.commandLine)
+        s.ApplyCommandLine(*context.commandLine, context.standaloneServer);
+    else
+        s.noConnectionTicket = context.standaloneServer;
+    return s;
+}
+
+void ServerStreamSettings::ApplyCommandLine() {
+    const Context& context = GetContext();
+    if (context.commandLine)
+        ApplyCommandLine(*context.commandLine, context.standaloneServer);
+}
+
+void ServerStreamSettings::ApplyCommandLine(const CommandLine& cl, bool standaloneServer) {
+    if (cl.HasOption("server-port"))
+        port = static_cast<std::uint16_t>(static_cast<std::uint16_t>(cl.GetOptionInt("server-port", 0)) + portOffset);
+    maxConnections = std::max<std::uint32_t>(cl.GetOptionUInt("max-connections", maxConnections), 2);
+    extraConnections = cl.GetOptionInt("extra-connections", extraConnections);
+    noConnectionTicket = cl.HasOption("no-connection-ticket") || standaloneServer;
+}
+
+} // namespace yq::studio

@@ -1,0 +1,32 @@
+#include "Studio/Server/Server.h"
+
+#include "Core/Thread/Logging.h"
+#include "Core/Thread/YQLog.h"
+
+namespace yq::studio {
+
+namespace {
+constexpr const char* kZone = "DEVa/Update Frame - Server";
+
+class PhaseZone {
+public:
+    PhaseZone() { YQLog::Get().StartTimer(kZone); }
+    ~PhaseZone() { YQLog::Get().StopTimerAccumulate(kZone); }
+};
+} // namespace
+
+Server::Server() = default;
+Server::~Server() = default;
+
+bool Server::Init() {
+    YQ_LOG_INFO("=== Init Server");
+    initialized_ = true;
+    return true;
+}
+
+void Server::EarlyUpdate() { PhaseZone zone; }
+void Server::FixedUpdate() { PhaseZone zone; }
+void Server::Update() { PhaseZone zone; }
+void Server::LateUpdate() { PhaseZone zone; }
+
+} // namespace yq::studio

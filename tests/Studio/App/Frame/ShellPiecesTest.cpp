@@ -1,0 +1,76 @@
+// Voxel renderer modes from the command line, and profiling zones closed on every
+// way out.
+
+#include "Core/CommandLine.h"
+#include "Core/Thread/YQLog.h"
+#include "Studio/App/FrameZones.h"
+#include "Studio/App/VoxelRenderCliModes.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+
+namespace yq::studio {
+namespace {
+
+TEST(VoxelRenderCliModesTest, ClientBuildChangesOnlyWhatIsGiven) {
+    VoxelRenderCliModes modes;
+    modes.groupingMode = 7;
+    ApplyVoxelRenderCliModes(CommandLine("--pbr", "/bin/x"), false, modes);
+    EXPECT_EQ(modes.pbrMode, 1);
+    EXPECT_EQ(modes.groupingMode, 7);
+    ApplyVoxelRenderCliModes(CommandLine("--yqvvrend-ra-sibling-grouping=5", "/bin/x"), false, modes);
+    EXPECT_EQ(modes.groupingMode, 5);
+
+    VoxelRenderCliModes untouched;
+    ApplyVoxelRenderCliModes(CommandLine("", "/bin/x"), false, untouched);
+    EXPECT_EQ(untouched.pbrMode, 0);
+    EXPECT_EQ(untouched.groupingMode, 0);
+}
+
+TEST(VoxelRenderCliModesTest, ServerBuildAlwaysSetsBothAndKeepsAnUnsupportedMode) {
+    VoxelRenderCliModes modes;
+    modes.pbrMode = 1;
+    modes.groupingMode = 2;
+    ApplyVoxelRenderCliModes(CommandLine("", "/bin/x"), true, modes);
+    EXPECT_EQ(modes.pbrMode, 0);
+    EXPECT_EQ(modes.groupingMode, 0);
+    ApplyVoxelRenderCliModes(CommandLine("--pbr --yqvvrend-ra-sibling-grouping=5", "/bin/x"), true, modes);
+    EXPECT_EQ(modes.pbrMode, 1);
+    EXPECT_EQ(modes.groupingMode, 5);
+}
+
+TEST(FrameZoneTest, AccumulatingZoneAddsUpAndSurvivesExceptions) {
+    YQLog& log = YQLog::Get();
+    const char* name = "DEVa/Test Accumulating Zone";
+    log.ResetTimer(name);
+    double total = 0.0;
+    for (int i = 0; i < 3; ++i) {
+        try {
+            FrameZone zone(name, FrameZone::kAccumulate);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (i == 1)
+                throw std::runtime_error("step failed");
+        } catch (const std::runtime_error&) {
+        }
+        const double now = log.GetTimer(name).duration;
+        EXPECT_GT(now, total) << "opening " << i << " was not added";
+        total = now;
+    }
+    EXPECT_GE(total, 0.006);
+}
+
+TEST(FrameZoneTest, PlainZoneKeepsTheLastOpening) {
+    YQLog& log = YQLog::Get();
+    const char* name = "DEVa/Test Plain Zone";
+    {
+        FrameZone zone(name);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    { FrameZone zone(name); }
+    EXPECT_LT(log.GetTimer(name).duration, 0.02);
+}
+
+} // namespace
+} // namespace yq::studio

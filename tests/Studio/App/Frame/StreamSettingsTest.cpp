@@ -1,0 +1,72 @@
+// Stream settings of client and server, with the server's options.
+
+#include "Core/CommandLine.h"
+#include "Studio/App/Context.h"
+#include "Studio/App/StreamSettings.h"
+
+#include <gtest/gtest.h>
+
+namespace yq::studio {
+namespace {
+
+TEST(StreamSettingsTest, ClientDefaults) {
+    const ClientStreamSettings scene = ClientStreamSettings::ForSceneStream();
+    EXPECT_EQ(scene.address, "127.0.0.1");
+    EXPECT_EQ(scene.port, 57575);
+    EXPECT_EQ(scene.streamVersion, 86u);
+    EXPECT_EQ(scene.urlSuffix, "_ui");
+    EXPECT_EQ(scene.portOffset, 1);
+    const ClientStreamSettings voxel = ClientStreamSettings::ForVoxelStream();
+    EXPECT_EQ(voxel.port, 57313);
+    EXPECT_EQ(voxel.streamVersion, 40u);
+    EXPECT_TRUE(voxel.urlSuffix.empty());
+    EXPECT_EQ(voxel.portOffset, 0);
+}
+
+struct ServerCase {
+    const char* args;
+    bool standalone;
+    std::uint16_t port;
+    std::uint32_t maxConnections;
+    std::int32_t extra;
+    bool noTicket;
+};
+
+TEST(StreamSettingsTest, ServerOptions) {
+    const ServerCase cases[] = {
+        {"", false, 57575, 32, -1, false},
+        {"--server-port=6000", false, 6001, 32, -1, false},
+        {"--server-port=65535", false, 0, 32, -1, false}, // wraps
+        {"--server-port=abc", false, 1, 32, -1, false},   // not a number counts as 0
+        {"--max-connections=0", false, 57575, 2, -1, false},
+        {"--max-connections=1", false, 57575, 2, -1, false},
+        {"--max-connections=100 --extra-connections=5", false, 57575, 100, 5, false},
+        {"--no-connection-ticket", false, 57575, 32, -1, true},
+        {"", true, 57575, 32, -1, true},
+    };
+    for (const ServerCase& c : cases) {
+        ServerStreamSettings s;
+        s.ApplyCommandLine(CommandLine(c.args, "/bin/x"), c.standalone);
+        EXPECT_EQ(s.port, c.port) << c.args;
+        EXPECT_EQ(s.maxConnections, c.maxConnections) << c.args;
+        EXPECT_EQ(s.extraConnections, c.extra) << c.args;
+        EXPECT_EQ(s.noConnectionTicket, c.noTicket) << c.args;
+        EXPECT_EQ(s.name, "scene-stream");
+        EXPECT_EQ(s.streamVersion, 86u);
+    }
+}
+
+TEST(StreamSettingsTest, ServerRecordFollowsTheContext) {
+    Context context;
+    const CommandLine cl("--server-port=7000", "/bin/x");
+    context.commandLine = &cl;
+    context.runsServer = true;
+    const ServerStreamSettings s = ServerStreamSettings::ForSceneStream(context);
+    EXPECT_TRUE(s.tryNextPorts);
+    EXPECT_EQ(s.port, 7001);
+    context.runsServer = false;
+    EXPECT_FALSE(ServerStreamSettings::ForSceneStream(context).tryNextPorts);
+}
+
+} // namespace
+} // namespace yq::studio

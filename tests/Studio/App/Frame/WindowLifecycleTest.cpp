@@ -1,0 +1,148 @@
+// Window start-up values and the renderer's foreground/background moves.
+
+#include "Core/CommandLine.h"
+#include "Render/Backend/Null/NullBackend.h"
+#include "Studio/App/WindowLifecycle.h"
+
+#include <gtest/gtest.h>
+
+namespace yq::studio {
+namespace {
+
+struct SizeCase {
+    const char* args;
+    int width, height;
+    bool fixed;
+};
+
+TEST(WindowStartupTest, RequestedSizeFromTheOptions) {
+    const SizeCase cases[] = {
+        {"", 0, 0, false},
+        {"--window-size=1280x720", 1280, 720, true},
+        {"--window-size=1280", 1280, 1280, true},     // a single number: a square
+        {"--window-size=1280x", 1280, 0, false},      // no height: the saved size is used
+        {"--standalone-server-max", 800, 450, true},
+        {"--standalone-server-max --window-size=640x480", 640, 480, true},
+    };
+    for (const SizeCase& c : cases) {
+        const RequestedSize s = RequestedWindowSize(CommandLine(c.args, "/bin/x"));
+        EXPECT_EQ(s.width, c.width) << c.args;
+        EXPECT_EQ(s.height, c.height) << c.args;
+        EXPECT_EQ(s.IsFixed(), c.fixed) << c.args;
+    }
+}
+
+TEST(WindowStartupTest, TitleByBuildSwitches) {
+    const CommandLine none("", "/bin/x");
+    EXPECT_EQ(MainWindowTitle(true, true, false, none), "Korvane Studio 76.0.1614");
+    EXPECT_EQ(MainWindowTitle(false, true, false, none), "Korvane Server 76.0.1614");
+    EXPECT_EQ(MainWindowTitle(true, false, false, none), "Halvorn 76.0.1614");
+    const CommandLine named("--name=\"Local World\"", "/bin/x");
+    EXPECT_EQ(MainWindowTitle(true, false, true, named), "Local World");
+    // Only a standalone server takes the name.
+    EXPECT_EQ(MainWindowTitle(true, false, false, named), "Halvorn 76.0.1614");
+}
+
+TEST(WindowStartupTest, RenderSizeAndViewportRect) {
+    ViewInputs in;
+    in.windowWidth = 800;
+    in.windowHeight = 600;
+    in.pixelDensity = 1.5f;
+    EXPECT_EQ(ComputeViewportRect(in), (RectI{0, 0, 1200, 900}));
+    EXPECT_EQ(ComputeRenderSize(in), (RectI{0, 0, 800, 600}));
+
+    in.scaleX = 0.5f;
+    in.scaleY = 0.25f;
+    EXPECT_EQ(ComputeRenderSize(in), (RectI{0, 0, 400, 150}));
+
+    // The client's viewport, y measured from the bottom of the window.
+    in.pixelDensity = 1.0f;
+    in.scaleX = in.scaleY = 1.0f;
+    in.useClientViewport = true;
+    in.left = 100;
+    in.top = 50;
+    in.right = 500;
+    in.bottom = 350;
+    EXPECT_EQ(ComputeViewportRect(in), (RectI{100, 250, 400, 300}));
+    EXPECT_EQ(ComputeRenderSize(in), (RectI{0, 0, 400, 300}));
+    // An empty client viewport falls back to the window.
+    in.right = in.left;
+    EXPECT_EQ(ComputeViewportRect(in), (RectI{0, 0, 800, 600}));
+
+    // A running thumbnail decides the render size.
+    in.thumbnailActive = true;
+    in.thumbnailWidth = 256;
+    in.thumbnailHeight = 128;
+    EXPECT_EQ(ComputeRenderSize(in), (RectI{0, 0, 256, 128}));
+}
+
+TEST(WindowStartupTest, PixelDensityRoundsHalvesAwayFromZero) {
+    ViewInputs in;
+    in.windowWidth = 3;
+    in.windowHeight = 5;
+    in.pixelDensity = 1.5f; // 4.5 and 7.5
+    EXPECT_EQ(ComputeViewportRect(in), (RectI{0, 0, 5, 8}));
+}
+
+class LifecycleTest : public ::testing::Test {
+protected:
+    std::atomic<std::uint32_t> state{1};
+    std::atomic<std::uint64_t> generation{10};
+    RendererStateRef ref{state, generation};
+    render::NullBackend backend;
+};
+
+TEST_F(LifecycleTest, BackgroundTwiceChangesTheStateOnce) {
+    EnterBackground(ref, &backend);
+    EXPECT_EQ(state, 2u);
+    EXPECT_EQ(generation, 11u);
+    EXPECT_FALSE(backend.HasNativeSurface());
+    EnterBackground(ref, &backend);
+    EXPECT_EQ(state, 2u);
+    EXPECT_EQ(generation, 11u);
+}
+
+TEST_F(LifecycleTest, ForegroundRestoresTheSurface) {
+    EnterBackground(ref, &backend);
+    ForegroundInputs in;
+    in.haveNativeHandles = true;
+    EXPECT_TRUE(EnterForeground(ref, &backend, in));
+    EXPECT_EQ(state, 1u);
+    EXPECT_EQ(generation, 12u);
+    EXPECT_TRUE(backend.HasNativeSurface());
+}
+
+TEST_F(LifecycleTest, FailedRestoreFailsTheRenderer) {
+    EnterBackground(ref, &backend);
+    ForegroundInputs in;
+    in.haveNativeHandles = true;
+    in.failRestore = true;
+    EXPECT_FALSE(EnterForeground(ref, &backend, in));
+    EXPECT_EQ(state, 4u);
+    // Without native handles there is nothing to restore onto.
+    state = 2;
+    EXPECT_FALSE(EnterForeground(ref, &backend, ForegroundInputs{}));
+    EXPECT_EQ(state, 4u);
+}
+
+TEST_F(LifecycleTest, ForegroundOutsideTheBackgroundChangesNothing) {
+    ForegroundInputs in;
+    in.failRestore = true;
+    EXPECT_TRUE(EnterForeground(ref, &backend, in));
+    EXPECT_EQ(state, 1u);
+    EXPECT_EQ(generation, 10u);
+}
+
+TEST_F(LifecycleTest, FailureAndShutdownStatesAreNeverOverwritten) {
+    for (std::uint32_t s : {3u, 4u, 5u, 6u}) {
+        state = s;
+        FailRenderer(ref);
+        EXPECT_EQ(state, s);
+        EnterBackground(ref, &backend);
+        EXPECT_EQ(state, s);
+    }
+    EXPECT_EQ(generation, 10u);
+}
+
+} // namespace
+} // namespace yq::studio
