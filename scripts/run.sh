@@ -4,9 +4,13 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/build.sh"
 build="${YQ_BUILD_DIR:-$root/build}"
-# Until the program has a window to close, a run without arguments ends by itself
-# after a few seconds; pass arguments to choose otherwise.
+# Without arguments: a short demonstration run that shows frames for a few seconds at
+# up to 60 frames a second and ends by itself. Pass arguments to choose otherwise.
 if [ "$#" -eq 0 ]; then
-  set -- --auto-exit-after=3
+  set -- --auto-exit-after=3 --max-client-fps=60
+  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    echo "run.sh: no display found (DISPLAY is not set): running windowless with the Null back end"
+    set -- "$@" --windowless
+  fi
 fi
 exec "$build/bin/Client" "$@"

@@ -74,3 +74,36 @@ TEST(FrameZoneTest, PlainZoneKeepsTheLastOpening) {
 
 } // namespace
 } // namespace yq::studio
+
+#include "Core/Asset/Asset.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace yq::studio {
+namespace {
+
+TEST(PreloadAssetsTest, LoadsRegisteredAssetsOfTheGivenTypesOnly) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("yq-preload-" + std::to_string(::getpid()));
+    fs::create_directories(root);
+    std::ofstream(root / "a.lua") << "return 1";
+    std::ofstream(root / "b.txt") << "text";
+    Assets::AddFolderSource(root.string());
+    const auto lua = Assets::FindAssetByPath((root / "a.lua").string());
+    const auto txt = Assets::FindAssetByPath((root / "b.txt").string());
+    ASSERT_TRUE(lua && txt);
+    ASSERT_FALSE(lua->textLoaded);
+    EXPECT_EQ(Assets::PreloadAssets({900, 901}), 0u); // no assets of these types
+    EXPECT_FALSE(lua->textLoaded);
+    EXPECT_GE(Assets::PreloadAssets({152}), 1u);
+    EXPECT_TRUE(lua->textLoaded);
+    EXPECT_EQ(lua->text, "return 1");
+    EXPECT_FALSE(txt->textLoaded);
+    fs::remove_all(root);
+}
+
+} // namespace
+} // namespace yq::studio

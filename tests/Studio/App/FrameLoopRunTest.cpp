@@ -1,0 +1,184 @@
+// The program's start-up phase two, frame loop, throttling and watchdog seen from
+// outside: the real program run as a child process (under Xvfb in the test run).
+
+#include "TestSupport.h"
+
+#include "Studio/App/BuildSwitches.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+
+namespace yq::test {
+namespace {
+
+// Seconds of the record's time stamp ("[2026-01-01 10:00:00.123] ...") as read from
+// the log file's raw line.
+double StampSeconds(const std::string& line) {
+    std::smatch m;
+    if (!std::regex_search(line, m, std::regex(R"(\[\d{4}-\d{2}-\d{2} (\d{2}):(\d{2}):(\d{2}\.\d{3})\])")))
+        return -1.0;
+    return std::stod(m[1]) * 3600 + std::stod(m[2]) * 60 + std::stod(m[3]);
+}
+
+double StampOf(const std::filesystem::path& logFile, const std::string& text) {
+    std::istringstream in(ReadFileBytes(logFile));
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find(text) != std::string::npos)
+            return StampSeconds(line);
+    return -1.0;
+}
+
+// The frame count of the closing line "Ran {} frames in {} s of application time".
+long FramesRun(const std::vector<LogRecord>& log) {
+    const int at = FindRecordStartingWith(log, "Ran ");
+    if (at < 0)
+        return -1;
+    return std::strtol(log[at].message.c_str() + 4, nullptr, 10);
+}
+
+bool HaveDisplay() { return std::getenv("DISPLAY") != nullptr; }
+
+class FrameLoopRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!HaveDisplay())
+            GTEST_SKIP() << "needs a display (the test run provides Xvfb)";
+    }
+    TempDir home;
+};
+
+TEST_F(FrameLoopRunTest, PhaseTwoRunsInOrderAndFramesRun) {
+    const ProgramRun run = RunProgram(home.Path(), {"--auto-exit-after=0.3"});
+    ASSERT_EQ(run.exitCode, 0);
+    std::vector<std::string> order = {"SDL initialized ok", "System window created", "Initializing Studio"};
+    if (studio::kHasClient) {
+        order.push_back("Create Client");
+        order.push_back("Creating Client");
+    }
+    if (studio::kHasServer)
+        order.push_back("Create Server");
+    order.push_back("Initializing video");
+    if (studio::kHasServer)
+        order.push_back("=== Init Server");
+    order.push_back("SceneRendering::Init (VR device: none)");
+    order.push_back("main thread watchdog installed, it's enabled, call YQ_LOG_TIME_STOP_MAIN_THREAD_WATCHING() "
+                    "to disable it");
+    order.push_back("main thread stuck time is set to 40");
+    order.push_back("Auto exit timer after 0.3 setup");
+    order.push_back("Studio::Init done.");
+    order.push_back("App exit requested: auto-exit-after elapsed during update");
+    int at = 0;
+    for (const std::string& m : order) {
+        const int found = FindRecord(run.log, m, at);
+        ASSERT_GE(found, 0) << "missing or out of order: '" << m << "'";
+        at = found + 1;
+    }
+    EXPECT_GE(FindRecordStartingWith(run.log, "PreloadAssets loaded "), 0);
+    EXPECT_GE(FindRecord(run.log, "Renderer created: Null back end"), 0);
+    EXPECT_GT(FramesRun(run.log), 0);
+}
+
+TEST_F(FrameLoopRunTest, AutoExitEndsTheProgramNoEarlierThanAsked) {
+    const ProgramRun run = RunProgram(home.Path(), {"--auto-exit-after=1.5"});
+    ASSERT_EQ(run.exitCode, 0);
+    ASSERT_FALSE(run.logFiles.empty());
+    const double done = StampOf(run.logFiles[0], "Studio::Init done.");
+    const double exit = StampOf(run.logFiles[0], "App exit requested: auto-exit-after elapsed during update");
+    ASSERT_GE(done, 0.0);
+    ASSERT_GE(exit, 0.0);
+    EXPECT_GE(exit - done, 1.49);
+    EXPECT_EQ(CountRecords(run.log, "App exit requested: auto-exit-after elapsed during update"), 1);
+}
+
+TEST_F(FrameLoopRunTest, MaxClientFpsCapsTheFrameRate) {
+    if (!studio::kHasClient)
+        GTEST_SKIP() << "the client cap applies to builds with client support";
+    const ProgramRun run = RunProgram(home.Path(), {"--auto-exit-after=1", "--max-client-fps=20"});
+    ASSERT_EQ(run.exitCode, 0);
+    const int note = FindRecordStartingWith(run.log, "Added dynamic delay (FPS throttling) in PuzzleObject::RenderEnd");
+    ASSERT_GE(note, 0);
+    EXPECT_NE(run.log[note].message.find("to have a 50 ms frame"), std::string::npos) << run.log[note].message;
+    // Reported once.
+    int notes = 0;
+    for (const LogRecord& r : run.log)
+        notes += r.message.rfind("Added dynamic delay", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(notes, 1);
+    // At most 20 frames a second (a slow machine only runs fewer).
+    const long frames = FramesRun(run.log);
+    EXPECT_GT(frames, 0);
+    EXPECT_LE(frames, 20 * 1 + 3);
+}
+
+TEST_F(FrameLoopRunTest, WatchdogOptions) {
+    const ProgramRun tuned = RunProgram(home.Path(), {"--auto-exit-after=0", "--main-thread-stuck-time=2.5"});
+    ASSERT_EQ(tuned.exitCode, 0);
+    EXPECT_GE(FindRecord(tuned.log, "main thread stuck time is set to 2.5"), 0);
+
+    TempDir other;
+    const ProgramRun off = RunProgram(other.Path(), {"--auto-exit-after=0", "--disable-main-thread-watchdog"});
+    ASSERT_EQ(off.exitCode, 0);
+    EXPECT_GE(FindRecord(off.log, "main thread watchdog NOT installed"), 0);
+    EXPECT_LT(FindRecordStartingWith(off.log, "main thread watchdog installed"), 0);
+    EXPECT_LT(FindRecordStartingWith(off.log, "main thread stuck time"), 0);
+}
+
+TEST_F(FrameLoopRunTest, McpOptionsBySide) {
+    const ProgramRun serverSide = RunProgram(home.Path(), {"--auto-exit-after=0", "--mcp-with-yq-server",
+                                                           "--mcp-with-yq-client"});
+    ASSERT_EQ(serverSide.exitCode, 0);
+    if (studio::kHasServer) {
+        EXPECT_GE(FindRecord(serverSide.log, "Run MCP with YQ server"), 0);
+        EXPECT_GE(FindRecordStartingWith(serverSide.log, "MCP socket server listening on 127.0.0.1:"), 0);
+    } else {
+        // Only the first option is looked at: an error, and no MCP at all.
+        const int error = FindRecord(serverSide.log, "Used mcp-with-yq-server but not running server");
+        ASSERT_GE(error, 0);
+        EXPECT_EQ(serverSide.log[error].level, "error");
+        EXPECT_LT(FindRecordStartingWith(serverSide.log, "Run MCP"), 0);
+    }
+
+    TempDir other;
+    const ProgramRun clientSide = RunProgram(other.Path(), {"--auto-exit-after=0", "--mcp-with-yq-client"});
+    ASSERT_EQ(clientSide.exitCode, 0);
+    if (studio::kHasClient) {
+        EXPECT_GE(FindRecord(clientSide.log, "Run MCP with YQ client"), 0);
+        EXPECT_GE(FindRecordStartingWith(clientSide.log, "MCP socket server listening on 127.0.0.1:"), 0);
+    } else {
+        EXPECT_GE(FindRecord(clientSide.log, "Used mcp-with-yq-client but not running client"), 0);
+    }
+}
+
+TEST_F(FrameLoopRunTest, VideoFailureSwitchEndsStartUpBeforeTheWatchdog) {
+    const ProgramRun run = RunProgram(home.Path(), {"--render-platform-fail-init"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_LT(FindRecord(run.log, "Initializing video"), 0); // video start-up never ran
+    EXPECT_LT(FindRecordStartingWith(run.log, "main thread watchdog"), 0);
+    EXPECT_LT(FindRecord(run.log, "Studio::Init done."), 0);
+    EXPECT_LT(FindRecordStartingWith(run.log, "Ran "), 0); // no frame
+}
+
+TEST_F(FrameLoopRunTest, UnknownRenderDeviceFailsVideoStartUp) {
+    const ProgramRun run = RunProgram(home.Path(), {"--auto-exit-after=0", "--render-device=D3D"});
+    EXPECT_EQ(run.exitCode, 1);
+    const std::string reason =
+        "Failed to initialize video - graphics adapter/context creation failed, see the errors above";
+    EXPECT_GE(FindRecord(run.log, "Failed to initialize renderer"), 0);
+    EXPECT_GE(FindRecord(run.log, "Closing Korvane Studio, reason: " + reason), 0);
+}
+
+TEST_F(FrameLoopRunTest, WindowlessRunsFramesWithoutAWindow) {
+    const ProgramRun run = RunProgram(home.Path(), {"--auto-exit-after=0.2", "--windowless"});
+    ASSERT_EQ(run.exitCode, 0);
+    EXPECT_GE(FindRecord(run.log, "SDL initialized ok"), 0);
+    EXPECT_LT(FindRecord(run.log, "System window created"), 0);
+    EXPECT_GE(FindRecord(run.log, "Renderer created: Null back end"), 0);
+    EXPECT_GT(FramesRun(run.log), 0);
+}
+
+} // namespace
+} // namespace yq::test
