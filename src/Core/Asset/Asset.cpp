@@ -65,7 +65,9 @@ std::int64_t Stamp(const std::string& path) {
         return 0;
     auto size = std::filesystem::file_size(p, ec);
     // Time and size together: a rewrite within the clock's resolution still shows.
-    return static_cast<std::int64_t>(t.time_since_epoch().count()) * 31 + (ec ? 0 : static_cast<std::int64_t>(size));
+    // Mixed in unsigned arithmetic: the product wraps instead of overflowing.
+    const auto ticks = static_cast<std::uint64_t>(t.time_since_epoch().count());
+    return static_cast<std::int64_t>(ticks * 31u + (ec ? 0u : static_cast<std::uint64_t>(size)));
 }
 
 std::shared_ptr<Asset> Lookup(FolderSource& src, const std::string& fullPath, const std::string& rel) {

@@ -456,11 +456,17 @@ void InstallHandlers() {
     // backtrace() loads its unwinder on first use; do that now, not in the handler.
     void* warm[2];
     ::backtrace(warm, 2);
-    g_altStack.resize(std::max<std::size_t>(SIGSTKSZ, 64 * 1024));
-    stack_t ss{};
-    ss.ss_sp = g_altStack.data();
-    ss.ss_size = g_altStack.size();
-    ::sigaltstack(&ss, nullptr);
+    // A stack overflow can only be reported from a stack of its own. Keep one the
+    // thread already has (a sanitizer's runtime installs and later unmaps its own,
+    // and would try to unmap ours in its place).
+    stack_t current{};
+    if (::sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE)) {
+        g_altStack.resize(std::max<std::size_t>(SIGSTKSZ, 64 * 1024));
+        stack_t ss{};
+        ss.ss_sp = g_altStack.data();
+        ss.ss_size = g_altStack.size();
+        ::sigaltstack(&ss, nullptr);
+    }
     for (int sig : kSignals) {
         struct sigaction sa;
         std::memset(&sa, 0, sizeof(sa));
