@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -70,13 +72,25 @@ TEST_F(YQAnyLuaTest, UnknownOrUnregisteredTypesLeaveTheTargetWithoutALog) {
     yqtest::LogCapture log;
     YQAny a;
     a.SetInt32(9);
-    // nil (135) and plain tables (133) name types without records here; a function
-    // has no type at all; a table may claim any id through its metatable.
-    for (const char* expr : {"nil", "{}", "setmetatable({}, {yqtype = 4000})", "setmetatable({}, {yqtype = 131})"}) {
+    // A table may claim any id through its metatable: an id out of range or one
+    // without a record converts to nothing and leaves the target as it was.
+    for (const char* expr : {"setmetatable({}, {yqtype = 4000})", "setmetatable({}, {yqtype = 131})"}) {
         EXPECT_FALSE(YQAny::FromLuaObj(a, Eval(expr))) << expr;
         EXPECT_EQ(a.As<int32_t>(), 9) << expr;
     }
     for (const auto& line : log.Lines()) EXPECT_EQ(line.find("Error converting"), std::string::npos) << line;
+}
+
+TEST_F(YQAnyLuaTest, NilAndPlainTablesBecomeTheirMarkerValues) {
+    // nil and plain tables name the marker types 135 and 133, whose records exist
+    // once the core types are registered.
+    const std::pair<const char*, uint16_t> cases[] = {{"nil", 135}, {"{}", 133}};
+    for (const auto& [expr, id] : cases) {
+        YQAny a;
+        a.SetInt32(9);
+        EXPECT_TRUE(YQAny::FromLuaObj(a, Eval(expr))) << expr;
+        EXPECT_EQ(a.GetTypeId(), id) << expr;
+    }
 }
 
 TEST_F(YQAnyLuaTest, RefusedConversionLogsTheTypeAndKeepsTheTarget) {
