@@ -161,6 +161,12 @@ struct LuaOps {
                 return true;
             }
         }
+        // A target that already holds its heap value takes the new one in place:
+        // replacing the pointer would lose the old value.
+        if (void* held = target.GetHeapPtr()) {
+            *static_cast<T*>(held) = std::move(v);
+            return true;
+        }
         target.SetHeapPtr(new T(std::move(v)));
         return true;
     }
