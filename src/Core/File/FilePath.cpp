@@ -1,6 +1,6 @@
 #include "Core/File/FilePath.h"
 
-#include <SDL.h>
+#include "Core/System/SDLPlatform.h"
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -24,11 +24,6 @@ size_t RootNameLen(std::string_view s) {
         return i;
     }
     return 0;
-}
-
-bool HasRootDir(std::string_view s) {
-    const size_t r = RootNameLen(s);
-    return r < s.size() && IsSep(s[r]);
 }
 
 // Index where the relative part starts (after root name and root separators).
@@ -414,18 +409,8 @@ bool FilePath::IsSameFile(const FilePath& other) const {
 }
 
 FilePath FilePath::GetPrefPath(const char* organisation, const char* application) {
-    char* p = SDL_GetPrefPath(organisation, application);
-    if (!p)
-        return {};
-    FilePath r;
-    try {
-        r = FromUtf8(p);
-    } catch (...) {
-        SDL_free(p);
-        throw;
-    }
-    SDL_free(p);
-    return r;
+    const std::string p = sdl::GetPrefPath(organisation, application);
+    return p.empty() ? FilePath{} : FromUtf8(p);
 }
 
 bool operator==(const FilePath& a, const FilePath& b) {

@@ -642,6 +642,40 @@ std::string GetVersionText() {
     return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
 }
 
+std::string GetCompiledVersionText() {
+    SDL_version v;
+    SDL_VERSION(&v);
+    return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
+}
+
+std::string GetPrefPath(const char* organisation, const char* application) {
+    char* p = SDL_GetPrefPath(organisation, application);
+    if (!p)
+        return {};
+    std::string r(p);
+    SDL_free(p);
+    return r;
+}
+
+bool SetClipboardText(const std::string& text, std::string* error) {
+    if (SDL_SetClipboardText(text.c_str()) == 0)
+        return true;
+    if (error)
+        *error = SDL_GetError();
+    return false;
+}
+
+std::string GetClipboardText() {
+    std::string r;
+    if (char* text = SDL_GetClipboardText()) {
+        r = text;
+        SDL_free(text);
+    }
+    return r;
+}
+
+int GetSystemRAM() { return SDL_GetSystemRAM(); }
+
 const char* GetHint(const char* name) { return SDL_GetHint(name); }
 bool SetHint(const char* name, const char* value) { return SDL_SetHint(name, value) == SDL_TRUE; }
 void ResetHint(const char* name) { SDL_ResetHint(name); }

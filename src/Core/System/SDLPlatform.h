@@ -342,6 +342,16 @@ bool IsMainThread();
 std::uint64_t GetTicks();
 // The SDL version the program runs on, e.g. "2.26.5".
 std::string GetVersionText();
+// The SDL version the program was built against, e.g. "2.26.5".
+std::string GetCompiledVersionText();
+// The per-user preference folder for the organisation and application (created when
+// missing, ends with '/'); empty when there is none.
+std::string GetPrefPath(const char* organisation, const char* application);
+// Clipboard text; the error text of a refused write goes to `error` when given.
+bool SetClipboardText(const std::string& text, std::string* error = nullptr);
+std::string GetClipboardText();
+// System memory in MiB.
+int GetSystemRAM();
 
 const char* GetHint(const char* name);
 bool SetHint(const char* name, const char* value);

@@ -7,7 +7,7 @@
 #include "Core/Thread/Logging.h"
 #include "Core/Thread/OwnerThread.h"
 
-#include <SDL.h>
+#include "Core/System/SDLPlatform.h"
 
 #include <unistd.h>
 
@@ -41,23 +41,17 @@ void CopyTextToClipboard(const std::string& text) {
 }
 
 void CopyTextToClipboardOnOwner(const std::string& text) {
-    if (SDL_SetClipboardText(text.c_str()) == 0) {
+    std::string error;
+    if (sdl::SetClipboardText(text, &error)) {
         YQ_LOG_INFO("CopyTextToClipboard: {} chars", text.size());
     } else {
-        YQ_LOG_WARN("CopyTextToClipboard: the system refused the write ({} chars): {}", text.size(),
-                    SDL_GetError());
+        YQ_LOG_WARN("CopyTextToClipboard: the system refused the write ({} chars): {}", text.size(), error);
     }
 }
 
 std::string CopyTextFromClipboard() {
     std::string result;
-    RunOnOwner([&result] {
-        char* text = SDL_GetClipboardText();
-        if (text) {
-            result = text;
-            SDL_free(text);
-        }
-    });
+    RunOnOwner([&result] { result = sdl::GetClipboardText(); });
     return result;
 }
 
@@ -110,7 +104,7 @@ std::uint64_t GetWorkingSetMB() {
     return page > 0 ? (resident * static_cast<std::uint64_t>(page)) >> 20 : 0;
 }
 
-std::int32_t GetTotalMemoryMB() { return SDL_GetSystemRAM(); }
+std::int32_t GetTotalMemoryMB() { return sdl::GetSystemRAM(); }
 
 std::uint16_t GetSystemId() { return static_cast<std::uint16_t>(System::Linux); }
 

@@ -14,6 +14,10 @@
 #include "Core/Script/Math/TQuaternion.h"
 #include "Core/Script/FrameClock.h"
 #include "Core/Script/LuaState.h"
+#include "Core/Asset/AssetLink.h"
+#include "Core/Script/AnyVar.h"
+#include "Core/Script/LuaAssetArgs.h"
+#include "Core/Script/ScriptVars.h"
 #include "Core/System/ConfigWindowSettings.h"
 #include "Core/System/System.h"
 #include "Core/System/SystemWindow.h"
@@ -48,7 +52,6 @@
 #include "kq_t/TCont.h"
 #include "kq_t/TLogStream.h"
 
-#include <SDL_version.h>
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
@@ -139,7 +142,11 @@ void RegisterTypes() {
     std::call_once(once, [] {
         YQTypeBuildNameMaps();
         RegisterCoreTypes();
-        // The application's own types and enums join here as their subsystems are built.
+        RegisterAssetLinkType();
+        RegisterAssetLinkLua();
+        RegisterAnyVarType();
+        scene::RegisterScriptVarTypes();
+        // The application's other types and enums join here as their subsystems are built.
     });
 }
 
@@ -415,7 +422,7 @@ bool Studio::Init0() {
     YQ_LOG_INFO("Build config: {}", build::ConfigurationText());
     YQ_LOG_INFO("Git branch: {}", build::GitBranch());
     YQ_LOG_INFO("Git hash: {}", build::GitHash());
-    YQ_LOG_INFO("SDL version: {}.{}.{}", SDL_MAJOR_VERSION, SDL_MINOR_VERSION, SDL_PATCHLEVEL);
+    YQ_LOG_INFO("SDL version: {}", sdl::GetCompiledVersionText());
     YQ_LOG_INFO("System: {}", YQTypeEnumToName(static_cast<System>(system::GetSystemId())));
     YQ_LOG_INFO("Log Level: {}", logLevel);
     YQ_LOG_INFO("Windowless mode: {}", context_.windowless);
