@@ -112,7 +112,7 @@ int Bitmap::WriteBMP(const char* path, bool flush, bool flip) const {
     std::vector<std::uint8_t> row(rowBytes, 0);
     for (std::int32_t r = height - 1; r >= 0; --r) {
         const std::int32_t src = flip ? height - 1 - r : r;
-        const auto* in = reinterpret_cast<const std::uint8_t*>(pixels + std::int64_t(stride) * src);
+        const auto* in = reinterpret_cast<const std::uint8_t*>(Words() + std::int64_t(stride) * src);
         for (std::uint32_t x = 0; x < w; ++x) {
             row[3 * x + 0] = in[4 * x + 2];
             row[3 * x + 1] = in[4 * x + 1];

@@ -43,7 +43,7 @@ unsigned Bitmap::SavePNG(const char* path) const {
     if (width <= 0 || height <= 0) return 93;
     if (!pixels || !path) return 48;
     // Handed over as width x height tightly packed RGBA8 pixels; the stride is not read.
-    return lodepng_encode32_file(path, reinterpret_cast<const unsigned char*>(pixels), unsigned(width),
+    return lodepng_encode32_file(path, Bytes(), unsigned(width),
                                  unsigned(height));
 }
 

@@ -35,7 +35,7 @@ float ShadowDepthMap::SampleVisibility(const std::int32_t p[3], std::int32_t bia
     const std::int64_t ref = std::int64_t(W >> 8) - std::int64_t(biasMultiplier) * depthBias;
     const float fx = float(U & 255) / 256.0f;
     const float fy = float(V & 255) / 256.0f;
-    const auto* depths = reinterpret_cast<const std::int16_t*>(depthMap.pixels);
+    const auto* depths = static_cast<const std::int16_t*>(depthMap.pixels);
     const std::int64_t pitch = depthMap.stride;
     const std::int16_t t00 = depths[iy * pitch + ix];
     const std::int16_t t10 = depths[iy * pitch + ix + 1];

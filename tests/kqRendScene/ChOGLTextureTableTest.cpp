@@ -178,7 +178,7 @@ TEST(ChOGLTextureRec, ReleaseGivesBackEverythingItHolds) {
     EXPECT_EQ(r.data, nullptr);
     EXPECT_EQ(r.dataSize, 0u);
     EXPECT_EQ(r.bitmap.pixels, nullptr);
-    EXPECT_FALSE(r.bitmap.ownsPixels);
+    EXPECT_FALSE(r.bitmap.OwnsPixels());
     EXPECT_EQ(r.name.GetStr(), nullptr);
     EXPECT_LT(r.name.index, 1);
     EXPECT_EQ(r.name2.GetStr(), nullptr);

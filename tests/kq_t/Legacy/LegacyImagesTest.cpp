@@ -120,7 +120,7 @@ TEST_F(BmpTest, TwentyFourBitRowsMatchTheHeaderForWideImages) {
     Bitmap b;
     ASSERT_EQ(b.Init(w, h, true, nullptr), 0);
     for (std::int32_t y = 0; y < h; ++y)
-        for (std::int32_t x = 0; x < w; ++x) b.pixels[y * w + x] = std::uint32_t(x * 7 + y * 1000003);
+        for (std::int32_t x = 0; x < w; ++x) b.Words()[y * w + x] = std::uint32_t(x * 7 + y * 1000003);
     ASSERT_EQ(b.WriteBMP(Path("w.bmp").c_str(), true, false), 0);
     const auto d = Read(Path("w.bmp"));
     const std::uint32_t rowBytes = ((w + 1) * 3) & ~3u;
@@ -131,7 +131,7 @@ TEST_F(BmpTest, TwentyFourBitRowsMatchTheHeaderForWideImages) {
         const std::int32_t src = h - 1 - r;
         for (std::int32_t x : {0, 4095, 4096, w - 1}) {
             std::uint8_t rgba[4];
-            std::memcpy(rgba, &b.pixels[src * w + x], 4);
+            std::memcpy(rgba, &b.Words()[src * w + x], 4);
             const std::size_t at = 54 + std::size_t(r) * rowBytes + 3 * std::size_t(x);
             EXPECT_EQ(d[at], rgba[2]) << r << "," << x;
             EXPECT_EQ(d[at + 1], rgba[1]);
@@ -173,7 +173,7 @@ TEST_F(BmpTest, ConcurrentTwentyFourBitWritesDoNotMixRows) {
         threads.emplace_back([&, t] {
             Bitmap b;
             b.Init(300, 50, true, nullptr);
-            for (int i = 0; i < 300 * 50; ++i) b.pixels[i] = 0x01010101u * std::uint32_t(t + 1);
+            for (int i = 0; i < 300 * 50; ++i) b.Words()[i] = 0x01010101u * std::uint32_t(t + 1);
             results[std::size_t(t)] = b.WriteBMP(Path(("c" + std::to_string(t) + ".bmp").c_str()).c_str(), false, false);
             b.Init(0, 0, true, nullptr);
         });
@@ -194,12 +194,12 @@ TEST(LegacyBitmap, InitOwnAndExternalBuffers) {
         Bitmap b;
         EXPECT_EQ(b.Init(4, 3, true, nullptr), 0);
         EXPECT_EQ(b.stride, 4);
-        EXPECT_TRUE(b.ownsPixels);
-        for (int i = 0; i < 12; ++i) EXPECT_EQ(b.pixels[i], 0u);
+        EXPECT_TRUE(b.OwnsPixels());
+        for (int i = 0; i < 12; ++i) EXPECT_EQ(b.Words()[i], 0u);
         std::uint32_t ext[2] = {};
         EXPECT_EQ(b.Init(2, 1, false, ext), 0); // the own buffer goes first
         EXPECT_EQ(b.pixels, ext);
-        EXPECT_FALSE(b.ownsPixels);
+        EXPECT_FALSE(b.OwnsPixels());
         EXPECT_EQ(b.Init(0, 0, true, nullptr), -1);
         EXPECT_EQ(b.pixels, nullptr);
         EXPECT_EQ(b.Init(-3, 5, true, nullptr), -1);
@@ -215,7 +215,7 @@ TEST(LegacyBitmap, InitOwnAndExternalBuffers) {
 TEST_F(BmpTest, SavePngRoundTrips) {
     Bitmap b;
     ASSERT_EQ(b.Init(3, 2, true, nullptr), 0);
-    for (int i = 0; i < 6; ++i) b.pixels[i] = 0x80402010u + std::uint32_t(i);
+    for (int i = 0; i < 6; ++i) b.Words()[i] = 0x80402010u + std::uint32_t(i);
     ASSERT_EQ(b.SavePNG(Path("a.png").c_str()), 0u);
     unsigned char* out = nullptr;
     unsigned w = 0, h = 0;
@@ -242,7 +242,7 @@ protected:
     }
     void TearDown() override { map.depthMap.Init(0, 0, true, nullptr); }
     void SetDepth(int x, int y, std::int16_t d) {
-        reinterpret_cast<std::int16_t*>(map.depthMap.pixels)[y * map.depthMap.stride + x] = d;
+        static_cast<std::int16_t*>(map.depthMap.pixels)[y * map.depthMap.stride + x] = d;
     }
     void SetAll(std::int16_t d) {
         for (int y = 0; y < 4; ++y)
