@@ -889,3 +889,8 @@ private:
 };
 
 } // namespace yq::lua
+
+// The vector and colour argument hooks specialise Traits for TVector3<float> and
+// Colorf; every unit that binds functions must see them, or it would silently bind
+// those parameters with the plain check. Included here so none can forget.
+#include "Core/Script/LuaVectorArgs.h"
