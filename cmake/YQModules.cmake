@@ -57,6 +57,7 @@ function(_yq_test_binary name srcs libs labels srcdir)
   # Discovered at run time: one CTest entry per test, all from one binary.
   # Tests that need a display find one because the test command runs under xvfb-run.
   gtest_discover_tests(${name}
+    NO_PRETTY_VALUES
     PROPERTIES LABELS "${labels}" TIMEOUT 300
     DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <regex>
 
 namespace yq::test {
@@ -155,7 +157,15 @@ TEST_P(LogLevelOptionTest, LevelNameSetsTheLevelAndOtherTextsKeepInfo) {
 INSTANTIATE_TEST_SUITE_P(Names, LogLevelOptionTest,
                          ::testing::Values(LogLevelCase{"", 3, false}, LogLevelCase{"Debug", 4, false},
                                            LogLevelCase{"Trace", 5, false}, LogLevelCase{"Info", 3, false},
-                                           LogLevelCase{"debug", 3, true}, LogLevelCase{"4", 3, true}));
+                                           LogLevelCase{"debug", 3, true}, LogLevelCase{"4", 3, true}),
+                         [](const ::testing::TestParamInfo<LogLevelCase>& info) {
+                             // "lower_debug" and "4" must stay distinct from "Debug".
+                             const std::string& o = info.param.option;
+                             if (o.empty()) return std::string("absent");
+                             std::string name = std::isdigit(static_cast<unsigned char>(o[0])) ? "number_" : "";
+                             if (std::islower(static_cast<unsigned char>(o[0]))) name = "lower_";
+                             return name + o;
+                         });
 
 TEST_F(ProgramRunTest, WarnLevelHoldsBackInfoLinesAfterTheBanner) {
     const ProgramRun run = RunProgram(home.Path(), {"--auto-exit-after=0", "--log-level=Warn"});
@@ -277,7 +287,13 @@ INSTANTIATE_TEST_SUITE_P(
                       "Configuration file '"},
         // Right header, an entry count that promises more than the file holds.
         BadConfigCase{"truncated", std::string("\xFF\x5C\xFF\x01\x7F\x00\x01\x00\x05\x00\x00\x00", 12),
-                      "Configuration file '"}));
+                      "Configuration file '"}),
+    [](const ::testing::TestParamInfo<BadConfigCase>& info) {
+        std::string name = info.param.what;
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });
 
 TEST_F(ProgramRunTest, UserDataThatIsAFileEndsStartUp) {
     const fs::path userData = UserDataFolder(home.Path());
