@@ -291,6 +291,11 @@ void RegisterCoreTypes() {
     RegisterValue<Colorf>();
     RegisterValue<ColorHSL>();
 
+    RegisterValue<TRect<int32_t>>();
+    RegisterValue<TRect<float>>();
+    RegisterValue<TRange<int64_t>>();
+    RegisterValue<TRange<float>>(); // 8 bytes: held in the value word
+
     RegisterValue<Guid>();
 
     RegisterValue<TMatrix3<float>>();

@@ -22,6 +22,8 @@ template <class T> struct TMatrix3;
 template <class T> struct TMatrix3x4;
 template <class T> struct TMatrix4;
 template <class T> struct TQuaternion;
+template <class T> struct TRect;
+template <class T> struct TRange;
 struct Colorf;
 struct Colori;
 struct ColorHSL;
@@ -47,6 +49,10 @@ YQ_NATIVE_TYPE(TVector4<int32_t>, 111);
 YQ_NATIVE_TYPE(TVector4<uint32_t>, 112);
 YQ_NATIVE_TYPE(TVector4<float>, 113);
 YQ_NATIVE_TYPE(TVector4<double>, 114);
+YQ_NATIVE_TYPE(TRect<int32_t>, 115);
+YQ_NATIVE_TYPE(TRect<float>, 116);
+YQ_NATIVE_TYPE(TRange<int64_t>, 117);
+YQ_NATIVE_TYPE(TRange<float>, 118);
 YQ_NATIVE_TYPE(Asset, 119);
 YQ_NATIVE_TYPE(Guid, 120);
 YQ_NATIVE_TYPE(CommandLine, 121);
@@ -68,7 +74,7 @@ YQ_NATIVE_TYPE(TVector3<bool>, 148);
 YQ_NATIVE_TYPE(TVector4<bool>, 149);
 
 // Registers the core types whose classes exist in this build (scalars and text,
-// vectors, colours, matrices, quaternion, Guid, the three plain vector containers,
+// vectors, colours, rectangles, ranges, matrices, quaternion, Guid, the three plain vector containers,
 // asset, command line, input, gamepad and the config map), then the core enums. Runs once, after YQTypeBuildNameMaps; a second run throws from
 // YQTypeRegType.
 void RegisterCoreTypes();

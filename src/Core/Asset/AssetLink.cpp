@@ -5,6 +5,8 @@
 #include "Core/XFile.h"
 #include "Core/XNode.h"
 
+#include <vector>
+
 namespace yq {
 
 AssetLink::AssetLink(std::shared_ptr<Asset> a) : asset(std::move(a)) {
@@ -83,6 +85,39 @@ void LinkCollect(const void* p, AssetLinkSet& links) {
     links.Add(copy.Refresh().asset);
 }
 
+// BufAssetLink: a plain array of links. XNode: one child "v" per link on writing;
+// on reading the array is emptied and one link is read from every child in order,
+// whatever its name - except a child "type", which a tree read from JSON holds for
+// the value's type attribute.
+using LinkBuffer = std::vector<AssetLink>;
+LinkBuffer* BufferAt(void* p) { return static_cast<LinkBuffer*>(p); }
+const LinkBuffer* BufferAt(const void* p) { return static_cast<const LinkBuffer*>(p); }
+
+void BufferConstruct(YQAny& target, const YQTypeInfo&) { target.SetHeapPtr(new LinkBuffer()); }
+void BufferDestroy(void* p) { delete BufferAt(p); }
+void BufferCopy(YQAny& target, const void* src) { target.SetHeapPtr(new LinkBuffer(*BufferAt(src))); }
+void BufferSer(XNode& node, void* p) {
+    LinkBuffer& links = *BufferAt(p);
+    if (node.readMode) {
+        links.clear();
+        for (size_t i = 0; i < node.ChildCount(); ++i) {
+            XNode* c = node.Child(i);
+            if (c->name == "type") continue;
+            c->readMode = 1; // a tree built in memory and read back has write-mode children
+            links.emplace_back().XSer(*c);
+        }
+    } else {
+        for (AssetLink& link : links) {
+            XNode* c = node.AddValueChild();
+            c->readMode = 0;
+            link.XSer(*c);
+        }
+    }
+}
+void BufferCollect(const void* p, AssetLinkSet& set) {
+    for (const AssetLink& link : *BufferAt(p)) LinkCollect(&link, set);
+}
+
 } // namespace
 
 void RegisterAssetLinkType() {
@@ -95,6 +130,14 @@ void RegisterAssetLinkType() {
     t.xfileRead = &LinkRead;
     t.xnodeSer = &LinkSer;
     t.collectAssetLinks = &LinkCollect;
+
+    // No binary form and no Lua conversion for the array.
+    YQTypeInfo& b = coretypes::Claim(YQNativeType<std::vector<AssetLink>>::id, YQTypeTagOf<std::vector<AssetLink>>(), YQTypeStorageValue);
+    b.construct = &BufferConstruct;
+    b.destroy = &BufferDestroy;
+    b.copy = &BufferCopy;
+    b.xnodeSer = &BufferSer;
+    b.collectAssetLinks = &BufferCollect;
 }
 
 } // namespace yq

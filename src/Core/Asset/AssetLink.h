@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace yq {
 
@@ -58,11 +59,14 @@ private:
 };
 
 // Fills the record of type 136 "AssetLink" (value type: construct, destroy, copy,
-// binary and XNode forms, asset references). A registered record is left alone. The
+// binary and XNode forms, asset references) and of 137 "BufAssetLink", an array of
+// links (construct, destroy, copy, XNode form as children "v", asset references of
+// every element). Registered records are left alone. The
 // Lua slots come from RegisterAssetLinkLua (Core/Script/LuaAssetArgs.h), which keeps
 // this module free of the Lua binding layer.
 void RegisterAssetLinkType();
 
 YQ_NATIVE_TYPE(AssetLink, 136);
+YQ_NATIVE_TYPE(std::vector<AssetLink>, 137); // "BufAssetLink"
 
 } // namespace yq

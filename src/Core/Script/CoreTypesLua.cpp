@@ -12,6 +12,8 @@
 #include "Core/Script/LuaMarkers.h"
 #include "Core/Script/LuaVectorArgs.h"
 #include "Core/Script/Math/Color.h"
+#include "Core/Script/Math/Range.h"
+#include "Core/Script/Math/Rect.h"
 #include "Core/Script/Math/TMatrix3.h"
 #include "Core/Script/Math/TMatrix4.h"
 #include "Core/Script/Math/TQuaternion.h"
@@ -246,6 +248,12 @@ void RegisterCoreTypesLua() {
     InstallObject<Colori>();
     InstallObject<Colorf>();
     InstallObject<ColorHSL>();
+    // Until their usertypes are bound in a state, these arrive there as opaque
+    // userdata of their class; the usertypes use the same class keys.
+    InstallObject<Recti>();
+    InstallObject<Rectf>();
+    InstallObject<Rangei>();
+    InstallObject<Rangef>();
     InstallObject<Guid>();
     InstallObject<TMatrix3<float>>();
     InstallObject<TMatrix4<float>>();

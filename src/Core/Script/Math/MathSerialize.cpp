@@ -217,4 +217,45 @@ void ReadColorHSL(XFile& f, ColorHSL& c) {
 void XFileWrite(XFile& f, const ColorHSL& c) { WriteColorHSL(f, c); }
 void XFileRead(XFile& f, ColorHSL& c) { ReadColorHSL(f, c); }
 
+// --- rectangles and ranges ---------------------------------------------------------
+// Rectangles: Rect writes its floats as doubles, Recti its integers as integers.
+// Binary: the corners as two vector images (16 bytes); ranges a then b (8 bytes
+// for Range, 16 for Rangei). A short buffer reads nothing of the value.
+
+void XSer(XNode& n, Rectf& r) {
+  SerComponent(n, "x", r.p1.x);
+  SerComponent(n, "y", r.p1.y);
+  SerComponent(n, "xx", r.p2.x);
+  SerComponent(n, "yy", r.p2.y);
+}
+void XSer(XNode& n, Recti& r) {
+  SerComponent(n, "x", r.p1.x);
+  SerComponent(n, "y", r.p1.y);
+  SerComponent(n, "xx", r.p2.x);
+  SerComponent(n, "yy", r.p2.y);
+}
+void XSer(XNode& n, Rangef& r) {
+  SerComponent(n, "a", r.a);
+  SerComponent(n, "b", r.b);
+}
+void XSer(XNode& n, Rangei& r) {
+  SerComponent(n, "a", r.a);
+  SerComponent(n, "b", r.b);
+}
+
+void XFileWrite(XFile& f, const Rectf& r) {
+  WriteRaw(f, r.p1);
+  WriteRaw(f, r.p2);
+}
+void XFileWrite(XFile& f, const Recti& r) {
+  WriteRaw(f, r.p1);
+  WriteRaw(f, r.p2);
+}
+void XFileRead(XFile& f, Rectf& r) { ReadRaw(f, r); }
+void XFileRead(XFile& f, Recti& r) { ReadRaw(f, r); }
+void XFileWrite(XFile& f, const Rangef& r) { WriteRaw(f, r); }
+void XFileRead(XFile& f, Rangef& r) { ReadRaw(f, r); }
+void XFileWrite(XFile& f, const Rangei& r) { WriteRaw(f, r); }
+void XFileRead(XFile& f, Rangei& r) { ReadRaw(f, r); }
+
 }  // namespace yq

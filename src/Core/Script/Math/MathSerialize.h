@@ -4,7 +4,8 @@
 // values): keys, value kinds and byte layouts must not change.
 //
 // XNode: one child per component ("x", "y", "z", "w"; "r", "g", "b", "a";
-// "h", "s", "l") or per row ("row1".."row4"). Writing always appends
+// "h", "s", "l"; rectangles "x", "y", "xx", "yy" for p1.x, p1.y, p2.x, p2.y;
+// ranges "a", "b") or per row ("row1".."row4"). Writing always appends
 // children; reading looks each key up and leaves the field as it was when
 // the key is missing. Floats are stored as doubles (widened exactly), ints
 // sign-extended, unsigned zero-extended, reading keeps the low 32 bits.
@@ -17,6 +18,8 @@
 #include <cstdint>
 
 #include "Core/Script/Math/Color.h"
+#include "Core/Script/Math/Range.h"
+#include "Core/Script/Math/Rect.h"
 #include "Core/Script/Math/TMatrix3.h"
 #include "Core/Script/Math/TMatrix4.h"
 #include "Core/Script/Math/TQuaternion.h"
@@ -58,6 +61,10 @@ YQ_MATH_SERIALISERS(TMatrix4<double>)
 YQ_MATH_SERIALISERS(Colorf)
 YQ_MATH_SERIALISERS(Colori)
 YQ_MATH_SERIALISERS(ColorHSL)
+YQ_MATH_SERIALISERS(Rectf)
+YQ_MATH_SERIALISERS(Recti)
+YQ_MATH_SERIALISERS(Rangef)
+YQ_MATH_SERIALISERS(Rangei)
 
 #undef YQ_MATH_SERIALISERS
 
