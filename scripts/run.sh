@@ -5,9 +5,10 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/build.sh"
 build="${YQ_BUILD_DIR:-$root/build}"
 # Without arguments: a short demonstration run that shows frames for a few seconds at
-# up to 60 frames a second and ends by itself. Pass arguments to choose otherwise.
+# up to 60 frames a second, prints its log on the terminal as well as to its log file,
+# and ends by itself. Pass arguments to choose otherwise.
 if [ "$#" -eq 0 ]; then
-  set -- --auto-exit-after=3 --max-client-fps=60
+  set -- --auto-exit-after=3 --max-client-fps=60 --force-stdout-logsink
   if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "run.sh: no display found (DISPLAY is not set): running windowless with the Null back end"
     set -- "$@" --windowless
