@@ -15,10 +15,12 @@ export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-time_macros,include_file_mtime,in
 build="${YQ_BUILD_DIR:-$root/build}"
 jobs="${YQ_JOBS:-$(nproc)}"
 
+# Warnings are errors (every module builds clean; YQ_WERROR=OFF to relax locally).
 # Low optimisation and no debug info keep the build short on small machines;
 # benchmarks are worth running only from a Release tree of their own.
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE="${YQ_BUILD_TYPE:-CI}" \
   -DCMAKE_CXX_FLAGS_CI="-O1" -DCMAKE_C_FLAGS_CI="-O1" \
+  -DYQ_WERROR="${YQ_WERROR:-ON}" \
   "$@" >/dev/null
 cmake --build "$build" -j "$jobs"
