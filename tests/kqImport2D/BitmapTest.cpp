@@ -3,6 +3,7 @@
 
 #include "kqImport2D/Bitmap.h"
 #include "kq_t/TLogStream.h"
+#include "support/LegacyLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -13,39 +14,7 @@
 
 namespace {
 
-std::mutex gLogMutex;
-std::string gLog;
-void CaptureLog(const char* text) {
-    std::lock_guard<std::mutex> lock(gLogMutex);
-    gLog += text;
-}
-
-// Collects what the legacy log stream writes while it lives.
-class LegacyLogCapture {
-public:
-    LegacyLogCapture() {
-        std::lock_guard<std::mutex> lock(gLogMutex);
-        gLog.clear();
-        oldCallback_ = LegacyLog().GetCallback();
-        oldFlags_ = LegacyLog().GetFlags();
-        LegacyLog().SetCallback(&CaptureLog);
-        LegacyLog().SetCallbackOutput(true);
-    }
-    ~LegacyLogCapture() {
-        LegacyLog().SetCallback(oldCallback_);
-        LegacyLog().SetCallbackOutput((oldFlags_ & TLogStream::kCallbackOutput) != 0);
-    }
-    LegacyLogCapture(const LegacyLogCapture&) = delete;
-    LegacyLogCapture& operator=(const LegacyLogCapture&) = delete;
-    std::string Text() const {
-        std::lock_guard<std::mutex> lock(gLogMutex);
-        return gLog;
-    }
-
-private:
-    TLogStream::Callback oldCallback_ = nullptr;
-    std::uint32_t oldFlags_ = 0;
-};
+using legacy_test::LegacyLogCapture;
 
 constexpr const char* kLeakLine = "Error: Bitmap data left allocated!\n";
 

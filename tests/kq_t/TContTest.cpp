@@ -1,6 +1,7 @@
 #include "kq_t/TCont.h"
 
 #include "kq_t/TLogStream.h"
+#include "support/LegacyLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -41,31 +42,7 @@ struct PoolCountedElm {
 
 namespace {
 
-std::mutex gLogMutex;
-std::string gLog;
-void CaptureLog(const char* t) {
-    std::lock_guard<std::mutex> lock(gLogMutex);
-    gLog += t;
-}
-
-// Routes the legacy log stream into gLog while a test runs.
-class LegacyLogCapture {
-public:
-    LegacyLogCapture() {
-        std::lock_guard<std::mutex> lock(gLogMutex);
-        gLog.clear();
-        old_ = LegacyLog().GetCallback();
-        LegacyLog().SetCallback(&CaptureLog);
-    }
-    ~LegacyLogCapture() { LegacyLog().SetCallback(old_); }
-    std::string Text() {
-        std::lock_guard<std::mutex> lock(gLogMutex);
-        return gLog;
-    }
-
-private:
-    TLogStream::Callback old_;
-};
+using legacy_test::LegacyLogCapture;
 
 TEST(TCont, FirstAllocMakesPoolWithOneBlock) {
     auto* e = TCont::Alloc<PoolFreshElm>();

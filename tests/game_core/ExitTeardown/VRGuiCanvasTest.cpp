@@ -3,6 +3,7 @@
 
 #include "game_core/VRGuiCanvas.h"
 #include "kq_t/TLogStream.h"
+#include "support/LegacyLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -13,30 +14,7 @@
 
 namespace {
 
-std::mutex gLogMutex;
-std::string gLog;
-void CaptureLog(const char* text) {
-    std::lock_guard<std::mutex> lock(gLogMutex);
-    gLog += text;
-}
-
-class LegacyLogCapture {
-public:
-    LegacyLogCapture() {
-        std::lock_guard<std::mutex> lock(gLogMutex);
-        gLog.clear();
-        old_ = LegacyLog().GetCallback();
-        LegacyLog().SetCallback(&CaptureLog);
-    }
-    ~LegacyLogCapture() { LegacyLog().SetCallback(old_); }
-    std::string Text() {
-        std::lock_guard<std::mutex> lock(gLogMutex);
-        return gLog;
-    }
-
-private:
-    TLogStream::Callback old_;
-};
+using legacy_test::LegacyLogCapture;
 
 void ExpectMatrixNear(const VRGuiMatrix& m, const VRGuiMatrix& expected, float tol, const char* what) {
     for (int r = 0; r < 4; ++r)

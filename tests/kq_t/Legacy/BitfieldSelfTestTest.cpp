@@ -1,6 +1,6 @@
 #include "kq_t/BitfieldAdapterSelfTest.h"
 
-#include "LegacyLogCapture.h"
+#include "support/LegacyLogCapture.h"
 #include "kqRendScene/TableRandom.h"
 
 #include <gtest/gtest.h>

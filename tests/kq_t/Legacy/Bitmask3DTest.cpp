@@ -1,6 +1,6 @@
 #include "kq_t/Bitmask3D.h"
 
-#include "LegacyLogCapture.h"
+#include "support/LegacyLogCapture.h"
 
 #include <gtest/gtest.h>
 

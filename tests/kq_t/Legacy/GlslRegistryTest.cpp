@@ -3,7 +3,7 @@
 #include "kqRendScene/LegacyMaterial.h"
 #include "kq_t/TCont.h"
 
-#include "LegacyLogCapture.h"
+#include "support/LegacyLogCapture.h"
 
 #include <gtest/gtest.h>
 

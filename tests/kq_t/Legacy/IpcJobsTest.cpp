@@ -2,7 +2,7 @@
 #include "kq_t/MutexSet.h"
 #include "kq_t/SharedMemJobs.h"
 
-#include "LegacyLogCapture.h"
+#include "support/LegacyLogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "kqImport2D/Bitmap.h"
 #include "kq_t/ShadowSampling.h"
 
-#include "LegacyLogCapture.h"
+#include "support/LegacyLogCapture.h"
 
 #include <gtest/gtest.h>
 #include <lodepng.h>

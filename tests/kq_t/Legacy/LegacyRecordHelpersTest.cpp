@@ -7,7 +7,7 @@
 #include "kqRendScene/VolumeVideoStreams.h"
 #include "kq_t/TCont.h"
 
-#include "LegacyLogCapture.h"
+#include "support/LegacyLogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "kq_t/GlslRegistry.h"
 #include "kq_t/TCont.h"
 
-#include "LegacyLogCapture.h"
+#include "support/LegacyLogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "kq_t/TSizedAllocator/TSizedAllocator.h"
 
-#include "LegacyLogCapture.h"
+#include "support/LegacyLogCapture.h"
 
 #include <gtest/gtest.h>
 
