@@ -256,6 +256,66 @@ TEST_F(AnyVarTest, NodeFormPutsScalarsUnderValue) {
     EXPECT_EQ(vback.As<yq::TVector3<float>>().z, 3.0f);
 }
 
+// Boxes inside boxes: every reader stops at the nesting limit with its error and
+// leaves no value, however little input describes the depth.
+TEST_F(AnyVarTest, NestingPastTheLimitIsRefusedByEveryReader) {
+    auto boxes = [](int levels) {
+        std::string data;
+        for (int i = 0; i < levels; ++i) data += std::string("\x3e\x01", 2);
+        return data + std::string("\x05\x00\x07\x00\x00\x00", 6);
+    };
+    {
+        yq::XFile ok(boxes(yq::kYQMaxNesting - 1)); // 255 boxes and the int: 256 values deep
+        YQAny v;
+        v.XFileRead(ok);
+        EXPECT_TRUE(v.HasValue());
+        EXPECT_EQ(ok.Remaining(), 0u);
+    }
+    for (int levels : {yq::kYQMaxNesting, 500000}) {
+        yqtest::LogCapture log;
+        yq::XFile deep(boxes(levels));
+        YQAny v;
+        try {
+            v.XFileRead(deep);
+            ADD_FAILURE() << levels << " boxes read";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "XFile: File data load failed.");
+        }
+        EXPECT_FALSE(v.HasValue());
+        EXPECT_TRUE(log.Contains("values nested deeper than 256 levels")) << log.Text();
+    }
+
+    // A node typed "AnyVar" without "_Value" is read as the boxed value itself, which
+    // is an AnyVar again: one small node describes any depth.
+    {
+        yqtest::LogCapture log;
+        yq::XNode node;
+        node.readMode = 1;
+        node.SetAttribute("type", "AnyVar");
+        YQAny v;
+        v.XSer(node);
+        EXPECT_TRUE(log.Contains("values nested deeper than 256 levels")) << log.Text();
+    }
+
+    // Boxing a box from Lua adds a level to a copy: refused at the limit, the target
+    // keeps its value.
+    yqtest::LogCapture log;
+    EXPECT_EQ(Run("local a = AnyVar.new(); a.value = 1\n"
+                  "for i = 1, 400 do\n"
+                  "  local b = AnyVar.new(); b.value = a\n"
+                  "  if b.valueType ~= 'AnyVar' then break end\n"
+                  "  a = b\n"
+                  "end\n"
+                  "depth = 1\n"
+                  "local v = a\n"
+                  "while v.valueType == 'AnyVar' do v = v.value; depth = depth + 1 end"),
+              "");
+    lua_getglobal(L, "depth");
+    EXPECT_EQ(lua_tointeger(L, -1), yq::kYQMaxNesting) << log.Text();
+    lua_pop(L, 1);
+    EXPECT_TRUE(log.Contains("values nested deeper than 256 levels")) << log.Text();
+}
+
 TEST_F(AnyVarTest, DocRecordListsTheMembers) {
     const auto& records = yq::LuaDocClass::Records();
     auto it = std::find_if(records.rbegin(), records.rend(), [](const yq::LuaDocClass& r) { return r.name == "AnyVar"; });
