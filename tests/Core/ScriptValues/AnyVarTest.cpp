@@ -58,8 +58,8 @@ TEST_F(AnyVarTest, RegistrationMarksTheClassAndItsInstances) {
     EXPECT_EQ(Run("assert(AnyVar.yqtype == 318 and AnyVar.yqtypestr == 'AnyVar' and AnyVar.__name == 'AnyVar')"), "");
     EXPECT_EQ(Run("local a = AnyVar.new(); assert(a.yqtype == 318 and a.yqtypestr == 'AnyVar')"), "");
     EXPECT_EQ(Run("local a = AnyVar:new(); assert(a.valueType == 'Invalid')"), "") << "':' skips the class table";
-    EXPECT_EQ(Run("AnyVar.new(1)"), kNoMatch);
-    EXPECT_EQ(Run("AnyVar.new(nil)"), kNoMatch);
+    EXPECT_EQ(Run("AnyVar.new(1)"), "[string \"AnyVar.new(1)\"]:1: " + std::string(kNoMatch));
+    EXPECT_EQ(Run("AnyVar.new(nil)"), "[string \"AnyVar.new(nil)\"]:1: " + std::string(kNoMatch));
 }
 
 TEST_F(AnyVarTest, RegistrationGuardsComeFirst) {
@@ -140,9 +140,9 @@ TEST_F(AnyVarTest, AssigningAnotherBoxStoresACopyOfThatBox) {
 
 TEST_F(AnyVarTest, ValueTypeIsReadOnlyAndOptionalArgumentsMustBeText) {
     EXPECT_EQ(Run("AnyVar.new().valueType = 'int64'"), kNoMatch);
-    EXPECT_EQ(Run("AnyVar.new():IsAsset(nil)"), kNoMatch);
-    EXPECT_EQ(Run("AnyVar.new():IsAsset(5)"), kNoMatch);
-    EXPECT_EQ(Run("AnyVar.new():IsExternalFile(5)"), kNoMatch);
+    EXPECT_EQ(Run("AnyVar.new():IsAsset(nil)"), "[string \"AnyVar.new():IsAsset(nil)\"]:1: " + std::string(kNoMatch));
+    EXPECT_EQ(Run("AnyVar.new():IsAsset(5)"), "[string \"AnyVar.new():IsAsset(5)\"]:1: " + std::string(kNoMatch));
+    EXPECT_EQ(Run("AnyVar.new():IsExternalFile(5)"), "[string \"AnyVar.new():IsExternalFile(5)\"]:1: " + std::string(kNoMatch));
     EXPECT_EQ(Run("local a = AnyVar.new(); assert(not a:IsAsset()); assert(not a:IsAsset('Image'))"), "");
     EXPECT_NE(Run("AnyVar.new().other = 1"), "") << "no other keys can be written";
 }
