@@ -19,6 +19,7 @@
 #include "Core/Script/LuaAssetArgs.h"
 #include "Core/Script/ScriptVars.h"
 #include "Core/System/ConfigWindowSettings.h"
+#include "Core/System/ExitSignals.h"
 #include "Core/System/System.h"
 #include "Core/System/SystemWindow.h"
 #include "Core/Thread/AppTime.h"
@@ -232,6 +233,9 @@ void Studio::FrameFunction(Dispatcher& frameDispatcher) {
     }
     FrameEnd();
     ++frameCount;
+    // SIGINT and SIGTERM end the run like any other exit request.
+    if (const int sig = system::TakeExitSignal())
+        context_.RequestExitApp(fmt::format("{} received", system::ExitSignalName(sig)));
     // Queued tasks are kept: the loop ends after this turn.
     if (context_.IsExitRequested())
         frameDispatcher.Stop(false);
