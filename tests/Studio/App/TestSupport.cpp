@@ -142,6 +142,7 @@ ProgramProcess::ProgramProcess(const fs::path& home, const std::vector<std::stri
         envp.push_back(e.data());
     envp.push_back(nullptr);
     const std::string outPath = (home / "program-output.txt").string();
+    const std::string errPath = (home / "program-errors.txt").string();
 
     const pid_t pid = fork();
     if (pid == 0) {
@@ -154,8 +155,12 @@ ProgramProcess::ProgramProcess(const fs::path& home, const std::vector<std::stri
         const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out >= 0) {
             dup2(out, 1);
-            dup2(out, 2);
             close(out);
+        }
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err >= 0) {
+            dup2(err, 2);
+            close(err);
         }
         if (chdir(home.c_str()) != 0)
             _exit(126);

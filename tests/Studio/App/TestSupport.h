@@ -59,13 +59,15 @@ struct ProgramRun {
     std::vector<LogRecord> log; // records of the first log file
 };
 // Runs the program with `args` (one argv entry each) in `home`: HOME is `home`,
-// XDG_DATA_HOME is `home`/xdg. Waits at most `limitSeconds`.
+// XDG_DATA_HOME is `home`/xdg; output files as for ProgramProcess below. Waits at
+// most `limitSeconds`.
 ProgramRun RunProgram(const std::filesystem::path& home, const std::vector<std::string>& args,
                       double limitSeconds = 60.0);
 
 // The program started as a child process the same way, for tests that act on it
-// while it runs (signals). Standard output and standard error both go to
-// `home`/program-output.txt. A child still running when the object dies is killed.
+// while it runs (signals). Standard output goes to `home`/program-output.txt,
+// standard error to `home`/program-errors.txt. A child still running when the
+// object dies is killed.
 class ProgramProcess {
 public:
     ProgramProcess(const std::filesystem::path& home, const std::vector<std::string>& args);
