@@ -57,9 +57,9 @@ bool Image::LoadLevelsInPlace(uint64_t headerSize, uint32_t width, uint32_t heig
     for (uint32_t level = 0; level < levelCount; ++level) {
         w = std::max<uint64_t>(w, 1);
         h = std::max<uint64_t>(h, 1);
-        const uint64_t size = bytes * ((w + bw - 1) / bw) * ((h + bh - 1) / bh); // below 2^32 * 2^32 / 16
-        if (size > kMaxByteCount || size > available - std::min(offset, available) ||
-            offset + size > available) {
+        const uint64_t blocks = ((w + bw - 1) / bw) * ((h + bh - 1) / bh); // at most 2^64 - 2^33 + 1
+        const uint64_t size = blocks <= kMaxByteCount / std::max<uint64_t>(bytes, 1) ? bytes * blocks : ~uint64_t(0);
+        if (size > kMaxByteCount || size > available - offset) {
             YQ_LOG_ERROR("{} file of {} bytes is too short for level {} ({} x {}) of {} bytes", kind, data.size(),
                          level, w, h, size);
             Free();
