@@ -864,19 +864,19 @@ bool Studio::InitVideo() {
         chosen = render::BackendType::GL;
     }
 
-    render::RendererCreateInfo info;
+    render::BackendParams info;
     if (context_.windowless || !context_.systemWindow) {
-        info.backendType = render::BackendType::Null;
+        info.type = render::BackendType::Null;
     } else {
-        info.window = context_.systemWindow->GetSDLWindow();
-        if (!context_.systemWindow->GetNativeWindowParams(&info.nativeWindow, &info.nativeInstance))
+        info.windowObject = context_.systemWindow->GetSDLWindow();
+        if (!context_.systemWindow->GetNativeWindowParams(&info.nativeWindow, &info.nativeWindowExtra))
             return yqlogerr("Failed to get params of the native window");
-        info.backendType = chosen;
+        info.type = chosen;
         if (chosen == render::BackendType::GL) {
             // Until the OpenGL back end is built, a window shows what the Null back
             // end renders: nothing.
             YQ_LOG_WARN("The OpenGL back end is not built yet; rendering with the Null back end");
-            info.backendType = render::BackendType::Null;
+            info.type = render::BackendType::Null;
         }
     }
     info.options = render::GraphicsOptions{};
@@ -887,7 +887,7 @@ bool Studio::InitVideo() {
     if (cl.HasOption("render-report"))
         backend.SetReportMode(true);
     backend.SetOwnerHook(this, &Studio::RunOnRenderOwner);
-    YQ_LOG_INFO("Renderer created: {} back end", render::BackendTypeName(backend.GetType()));
+    YQ_LOG_INFO("Renderer created: {} back end", render::BackendTypeName(render::GetBackendTypeOf(backend)));
     if (client)
         client->InitVR();
     YQLog::Get().SetValue("Dev/SunAzimuth", 45.0f);
@@ -1009,7 +1009,7 @@ void Studio::ThrottleFps(std::int32_t cap) {
     static FrameThrottle throttle([] { return GetAppTime(); }, [](double s) { Thread::SleepPrecise(s); });
 
     const render::Backend* backend = GetBackend();
-    const std::int32_t backendType = backend ? std::int32_t(backend->GetType()) : 0;
+    const std::int32_t backendType = backend ? std::int32_t(render::GetBackendTypeOf(*backend)) : 0;
     const std::uint32_t clients = server ? server->GetConnectedClientCount() : 0;
     const std::int32_t optionCap = ChooseThrottleCap(caps, kHasClient, kHasServer, backendType, clients);
 
