@@ -1,0 +1,145 @@
+#pragma once
+// The named streams: on the client a ClientStream per stream ("scene-stream",
+// "voxel-stream") that owns the stream's TcpClient, turns its signals into a state
+// machine with an event queue for its owner, routes received messages to a handler
+// and keeps an ordered store; on the server CreateServerStream, which turns the
+// stream's settings into a TcpServer.
+
+#include "Network/Stream/TcpClient.h"
+#include "Network/Stream/TcpServer.h"
+
+#include <boost/signals2/trackable.hpp>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace yq::network {
+
+struct ClientStreamSettings {
+    std::string host = "127.0.0.1";
+    std::uint16_t port = 0;
+    std::uint32_t version = 0;
+    std::string ticket;
+    bool autoAcknowledge = false;
+    StreamLimits limits;
+
+    static ClientStreamSettings SceneStream();
+    static ClientStreamSettings VoxelStream();
+};
+
+struct ServerStreamSettings {
+    std::string name;
+    std::uint16_t port = 0;
+    std::uint32_t version = 0;
+    std::uint32_t portOffset = 0;
+    std::uint32_t clientLimit = 32;
+    std::int32_t extraConnections = -1;
+    bool trustWithoutTicket = false;
+    bool tryFurtherPorts = false;
+    ServerOptions options;
+};
+
+struct StoredMessage {
+    NetMsgType type = NetMsgType::None;
+    NetMsgTimestamps stamps;
+    XFile payload;
+};
+
+class ClientStream : public boost::signals2::trackable {
+public:
+    enum class ClientState : std::uint32_t {
+        Unknown = 0,
+        Connecting = 1,
+        FailedToConnect = 2,
+        StatusMessage = 3,
+        ReadyToAcknowledge = 4,
+        Connected = 5,
+        Disconnected = 6,
+    };
+    using HookUp = std::function<void(IKqClient&, IKqClient::StateSignalType&, IKqClient::MessageSignalType&)>;
+    using MessageHandler = std::function<void(NetMsgType, const NetMsgTimestamps&, XFile&)>;
+    using StateCallback = std::function<void(ClientState, const StatusMessage*)>;
+
+    ClientStream(std::string name, const ClientStreamSettings& settings);
+    ~ClientStream();
+    ClientStream(const ClientStream&) = delete;
+    ClientStream& operator=(const ClientStream&) = delete;
+
+    void Connect(const HookUp& hookUp = {});
+    bool Acknowledge(XFile&& payload, MessageHandler handler);
+    bool SendMsg(NetMsgType type, MessagePriority priority, XFile&& payload);
+    void Disconnect();
+    void Reset();
+    void SetStateCallback(StateCallback callback);
+    void SetTicket(const std::string& ticket);
+
+    ClientState GetState() const { return m_state.load(); }
+    std::uint64_t GetClientId() const { return m_clientId.load(); }
+    IKqClient* GetClient() const { return m_client.get(); }
+    std::uint64_t GetConnectionCount() const { return m_connections.load(); }
+    const std::string& GetName() const { return m_name; }
+    void SetSession(const Guid& session) { m_session = session; }
+    const Guid& GetSession() const { return m_session; }
+    void SetConnectByUrl(bool byUrl) { m_byUrl = byUrl; }
+
+    void SetClientState(ClientState state);
+    static const char* GetStateName(ClientState state);
+
+    // Ordered store: messages wait per channel until their index is next.
+    void StoreMessage(StoredMessage&& message, std::uint32_t channel, std::uint32_t index);
+    bool TakeNextMessage(StoredMessage& out, std::uint32_t channel);
+
+private:
+    struct Channel {
+        std::mutex mutex;
+        std::uint32_t next = 0;
+        std::unordered_map<std::uint32_t, StoredMessage> messages;
+    };
+    struct Event {
+        ClientState state;
+        std::optional<StatusMessage> status;
+    };
+
+    void OnClientState(IKqClient::StateSignal signal, const StatusMessage* status);
+    void OnMessageClient(NetMsgType type, const NetMsgTimestamps& stamps, XFile& payload);
+    void ChangeState(ClientState state, const StatusMessage* status);
+    void DeliverEvents();
+    Channel* FindChannel(std::uint32_t key, bool create);
+
+    // The channel table is looked up by the owner while the network thread adds
+    // channels, so it has a lock of its own; each channel locks its messages.
+    std::mutex m_channelsMutex;
+    std::map<std::uint32_t, std::unique_ptr<Channel>> m_channels;
+    std::string m_name;
+    std::string m_host;
+    std::uint16_t m_port = 0;
+    bool m_byUrl = false;
+    std::uint32_t m_version = 0;
+    std::string m_ticket;
+    Guid m_session;
+    bool m_autoAck = false;
+    StreamLimits m_limits;
+    std::atomic<ClientState> m_state{ClientState::Unknown};
+    std::atomic<std::uint64_t> m_clientId{0};
+    std::atomic<IKqClient*> m_hookedClient{nullptr};
+    std::unique_ptr<TcpClient> m_client;
+    MessageHandler m_handler;
+    StateCallback m_stateCallback;
+    std::mutex m_mutex;
+    bool m_delivering = false;
+    std::atomic<std::uint64_t> m_connections{0};
+    std::vector<Event> m_events;
+};
+
+// Creates the server of a stream; nothing when it could not listen.
+std::unique_ptr<IKqServer> CreateServerStream(const ServerStreamSettings& settings, std::uint64_t handshakeInfo,
+                                              const TcpServer::HookUp& hookUp, std::uint16_t* chosenPort = nullptr);
+
+} // namespace yq::network

@@ -1,0 +1,863 @@
+// Servers and client streams over real loopback TCP, with well-behaved clients and
+// raw sockets that play hostile peers. Every wait is bounded.
+
+#include "Network/Stream/ClientIdRegistry.h"
+#include "Network/Stream/NetworkStreams.h"
+
+#include "RawPeer.h"
+
+#include "Core/YQType.h"
+
+#include <array>
+#include <set>
+
+namespace streamtest {
+namespace {
+
+using State = IKqServer::StateSignal;
+using CS = ClientStream::ClientState;
+
+// A server on 127.0.0.1 and an ephemeral port that records what it reports.
+class ServerHarness {
+public:
+    explicit ServerHarness(std::string name = "scene-stream", std::uint32_t version = 86,
+                           std::pair<std::uint32_t, std::int32_t> limits = {8, 2}, ServerOptions options = {},
+                           bool trust = true) {
+        options.bindAddress = "127.0.0.1";
+        server = TcpServer::Create(
+            name, version, 0, trust, limits,
+            [this](IKqServer*, IKqServer::StateSignalType& state, IKqServer::MessageSignalType& messages) {
+                state.connect([this](const IKqServer::ServerState& s) {
+                    std::lock_guard lock(mutex);
+                    states.push_back(s);
+                });
+                messages.connect([this](std::uint64_t id, NetMsgType type, const NetMsgTimestamps&, yq::XFile& p) {
+                    std::lock_guard lock(mutex);
+                    messages_.push_back({id, type, p.Data()});
+                    if (echo && type == NetMsgType::Binary)
+                        this->server->SendMsg(id, NetMsgType::Binary, 1, yq::XFile(p.Data()));
+                });
+            },
+            false, &port, options);
+    }
+
+    struct Msg {
+        std::uint64_t id;
+        NetMsgType type;
+        std::string payload;
+    };
+    std::vector<IKqServer::ServerState> States() {
+        std::lock_guard lock(mutex);
+        return states;
+    }
+    std::vector<Msg> Messages() {
+        std::lock_guard lock(mutex);
+        return messages_;
+    }
+    int CountState(State s, std::uint64_t id = ~0ull - 1) {
+        int n = 0;
+        for (auto& st : States())
+            if (st.signal == s && (id == ~0ull - 1 || st.clientId == id))
+                ++n;
+        return n;
+    }
+    TcpServer& Tcp() { return dynamic_cast<TcpServer&>(*server); }
+
+    std::mutex mutex;
+    std::vector<IKqServer::ServerState> states;
+    std::vector<Msg> messages_;
+    std::atomic<bool> echo{false};
+    std::uint16_t port = 0;
+    std::unique_ptr<IKqServer> server;
+};
+
+// A client stream that records its events and messages.
+class StreamHarness {
+public:
+    StreamHarness(const std::string& name, std::uint16_t port, std::uint32_t version, yq::Guid session,
+                  StreamLimits limits = {}) {
+        ClientStreamSettings s;
+        s.port = port;
+        s.version = version;
+        s.limits = limits;
+        stream = std::make_unique<ClientStream>(name, s);
+        stream->SetSession(session);
+        stream->SetStateCallback([this](CS state, const StatusMessage* status) {
+            std::lock_guard lock(mutex);
+            events.push_back({state, status ? std::optional<StatusMessage>(*status) : std::nullopt});
+        });
+    }
+    bool ConnectAndAcknowledge(const std::string& ackPayload = "") {
+        stream->Connect();
+        if (!WaitFor([&] { return stream->GetState() == CS::ReadyToAcknowledge; }))
+            return false;
+        stream->Acknowledge(yq::XFile(ackPayload), [this](NetMsgType t, const NetMsgTimestamps& ts, yq::XFile& p) {
+            std::lock_guard lock(mutex);
+            received.push_back({t, p.Data(), ts});
+        });
+        return WaitFor([&] { return stream->GetState() == CS::Connected; });
+    }
+    std::vector<CS> EventStates() {
+        std::lock_guard lock(mutex);
+        std::vector<CS> out;
+        for (auto& e : events)
+            out.push_back(e.first);
+        return out;
+    }
+    std::vector<std::pair<CS, std::optional<StatusMessage>>> Events() {
+        std::lock_guard lock(mutex);
+        return events;
+    }
+    std::size_t ReceivedCount() {
+        std::lock_guard lock(mutex);
+        return received.size();
+    }
+    std::vector<Delivered> Received() {
+        std::lock_guard lock(mutex);
+        return received;
+    }
+
+    std::mutex mutex;
+    std::vector<std::pair<CS, std::optional<StatusMessage>>> events;
+    std::vector<Delivered> received;
+    std::unique_ptr<ClientStream> stream;
+};
+
+TEST(TcpStreamTest, ServersPairAClientsStreamsUnderOneIdAndExchangeMessages) {
+    ServerHarness scene("scene-stream", 86);
+    ServerHarness voxel("voxel-stream", 40);
+    ASSERT_TRUE(scene.server && voxel.server);
+    EXPECT_NE(scene.port, 0);
+    EXPECT_EQ(scene.server->GetPort(), scene.port);
+    scene.echo = true;
+
+    constexpr int kClients = 4;
+    std::vector<std::unique_ptr<StreamHarness>> sceneStreams, voxelStreams;
+    for (int i = 0; i < kClients; ++i) {
+        const yq::Guid session = yq::Guid::Generate();
+        sceneStreams.push_back(std::make_unique<StreamHarness>("scene-stream", scene.port, 86, session));
+        voxelStreams.push_back(std::make_unique<StreamHarness>("voxel-stream", voxel.port, 40, session));
+    }
+    // Several clients connect at once.
+    std::vector<std::thread> connecting;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < kClients; ++i)
+        connecting.emplace_back([&, i] {
+            ok += sceneStreams[i]->ConnectAndAcknowledge("flags-" + std::to_string(i)) ? 1 : 0;
+            ok += voxelStreams[i]->ConnectAndAcknowledge() ? 1 : 0;
+        });
+    for (auto& t : connecting)
+        t.join();
+    ASSERT_EQ(ok.load(), 2 * kClients);
+
+    std::set<std::uint64_t> ids;
+    for (int i = 0; i < kClients; ++i) {
+        const std::uint64_t id = sceneStreams[i]->stream->GetClientId();
+        EXPECT_NE(id, 0u);
+        EXPECT_EQ(voxelStreams[i]->stream->GetClientId(), id) << "the two streams of one session share the id";
+        ids.insert(id);
+        EXPECT_EQ(sceneStreams[i]->EventStates(), (std::vector<CS>{CS::ReadyToAcknowledge, CS::Connected}));
+        EXPECT_EQ(scene.server->GetClientName(id), "scene-stream");
+        // Events for one client come in order: waiting, the acknowledgment's payload, connected.
+        ASSERT_TRUE(WaitFor([&] { return scene.CountState(State::ClientConnected, id) == 1; }));
+        auto st = scene.States();
+        auto msgs = scene.Messages();
+        auto waiting = std::find_if(st.begin(), st.end(), [&](auto& s) {
+            return s.clientId == id && s.signal == State::WaitingForClientAcknowledgment;
+        });
+        auto connected = std::find_if(st.begin(), st.end(), [&](auto& s) {
+            return s.clientId == id && s.signal == State::ClientConnected;
+        });
+        EXPECT_LT(waiting - st.begin(), connected - st.begin());
+        auto ack = std::find_if(msgs.begin(), msgs.end(), [&](auto& m) {
+            return m.id == id && m.type == NetMsgType::Acknowledgment;
+        });
+        ASSERT_NE(ack, msgs.end());
+        EXPECT_EQ(ack->payload, "flags-" + std::to_string(i));
+    }
+    EXPECT_EQ(ids.size(), static_cast<std::size_t>(kClients));
+    EXPECT_EQ(scene.server->GetClientCount(), static_cast<std::uint32_t>(kClients));
+    std::vector<std::uint64_t> listed = {999};
+    scene.server->GetClientIds(listed);
+    EXPECT_EQ(listed.size(), static_cast<std::size_t>(kClients) + 1) << "ids are appended";
+    EXPECT_EQ(listed[0], 999u);
+
+    // Messages both ways: each client sends 50, the server echoes them in order.
+    for (int i = 0; i < kClients; ++i)
+        for (int k = 0; k < 50; ++k)
+            ASSERT_TRUE(sceneStreams[i]->stream->SendMsg(NetMsgType::Binary, 1,
+                                                         yq::XFile(fmt::format("c{}-m{}", i, k))));
+    for (int i = 0; i < kClients; ++i) {
+        ASSERT_TRUE(WaitFor([&] { return sceneStreams[i]->ReceivedCount() == 50; }));
+        auto got = sceneStreams[i]->Received();
+        for (int k = 0; k < 50; ++k)
+            EXPECT_EQ(got[static_cast<std::size_t>(k)].payload, fmt::format("c{}-m{}", i, k));
+    }
+    // Unknown clients get nothing.
+    EXPECT_FALSE(scene.server->SendMsg(123456, NetMsgType::Binary, 1, yq::XFile()));
+    EXPECT_EQ(scene.server->GetClientName(123456), "");
+    EXPECT_EQ(scene.server->GetSendQueueSize(123456), 0u);
+
+    // Pings: the client's ping is answered and the round trip reaches later stamps.
+    auto& first = *sceneStreams[0];
+    ASSERT_TRUE(first.stream->SendMsg(NetMsgType::PingRequest, 0, yq::XFile()));
+    const std::uint64_t firstId = first.stream->GetClientId();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    scene.server->SendMsg(firstId, NetMsgType::Text, 1, yq::XFile(std::string("after ping")));
+    ASSERT_TRUE(WaitFor([&] { return first.ReceivedCount() == 51; }));
+    EXPECT_GE(first.Received().back().stamps[7], 0.0);
+    EXPECT_LT(first.Received().back().stamps[7], 1.0);
+}
+
+TEST(TcpStreamTest, DisconnectFarewellCompletionAndReconnect) {
+    ServerOptions options;
+    options.slowDisconnectSeconds = -1.0; // every farewell counts as slow: the warning is seen
+    ServerHarness scene("scene-stream", 86, {8, 2}, options);
+    ASSERT_TRUE(scene.server);
+    const yq::Guid session = yq::Guid::Generate();
+    StreamHarness client("scene-stream", scene.port, 86, session);
+    ASSERT_TRUE(client.ConnectAndAcknowledge());
+    const std::uint64_t id = client.stream->GetClientId();
+
+    LogWatch log;
+    std::atomic<int> done{0};
+    std::atomic<std::uint64_t> doneId{0};
+    std::thread owner([&] {
+        scene.server->DisconnectClient(id, "maintenance", [&](IKqServer*, std::uint64_t cid) {
+            doneId = cid;
+            ++done;
+        });
+        // A second call while the farewell is on its way does nothing.
+        scene.server->DisconnectClient(id, "again", [&](IKqServer*, std::uint64_t) { done += 100; });
+        scene.server->DisconnectClient(77777, "unknown", [&](IKqServer*, std::uint64_t) { done += 1000; });
+    });
+    owner.join();
+    ASSERT_TRUE(WaitFor([&] { return done.load() >= 1; }));
+    EXPECT_EQ(doneId.load(), id);
+    ASSERT_TRUE(WaitFor([&] { return scene.CountState(State::ClientConnectionLost, id) == 1; }));
+    auto lost = scene.States().back();
+    EXPECT_EQ(lost.text, "maintenance");
+    EXPECT_TRUE(WaitFor([&] { return log.Has("probably broken connection"); }));
+
+    // The client saw the status with the reason, then the loss of the connection.
+    ASSERT_TRUE(WaitFor([&] { return client.stream->GetState() == CS::Disconnected; }));
+    auto events = client.Events();
+    ASSERT_GE(events.size(), 4u);
+    EXPECT_EQ(events[2].first, CS::StatusMessage);
+    ASSERT_TRUE(events[2].second.has_value());
+    EXPECT_EQ(events[2].second->code, status::Disconnected);
+    EXPECT_EQ(events[2].second->text, "maintenance");
+    EXPECT_EQ(events.back().first, CS::Disconnected);
+    EXPECT_EQ(client.stream->GetClientId(), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(done.load(), 1);
+
+    // Reconnect: a new attempt with a new TcpClient; the released session gets a
+    // new id.
+    client.stream->Disconnect();
+    {
+        std::lock_guard lock(client.mutex);
+        client.events.clear();
+    }
+    ASSERT_TRUE(client.ConnectAndAcknowledge());
+    EXPECT_NE(client.stream->GetClientId(), id);
+    EXPECT_EQ(client.EventStates(), (std::vector<CS>{CS::ReadyToAcknowledge, CS::Connected}));
+    EXPECT_EQ(client.stream->GetConnectionCount(), 3u);
+
+    // Shutdown disconnects everyone with the reason.
+    std::thread([&] { scene.server->DisconnectAllClients("Server is restarting"); }).join();
+    ASSERT_TRUE(WaitFor([&] { return client.stream->GetState() == CS::Disconnected; }));
+    bool sawReason = false;
+    for (auto& e : client.Events())
+        sawReason = sawReason || (e.second && e.second->text == "Server is restarting");
+    EXPECT_TRUE(sawReason);
+}
+
+TEST(TcpStreamTest, AdmissionLimitsAndServerFull) {
+    {
+        ServerHarness zero("scene-stream", 86, {0, -1});
+        ASSERT_TRUE(zero.server);
+        EXPECT_EQ(zero.Tcp().GetMaxClients(), 1u);
+        EXPECT_EQ(zero.Tcp().GetExtraClients(), 16u);
+    }
+    ServerHarness scene("scene-stream", 86, {2, 1});
+    ASSERT_TRUE(scene.server);
+    RawPeer a, b, c, d;
+    ASSERT_TRUE(a.Connect(scene.port));
+    ASSERT_TRUE(b.Connect(scene.port));
+    // Two pending connections count against the limit before any handshake.
+    auto ra = a.Handshake(86, yq::Guid::Generate());
+    auto rb = b.Handshake(86, yq::Guid::Generate());
+    ASSERT_TRUE(ra.has_value() && rb.has_value());
+    EXPECT_EQ(ra->Type(), NetMsgType::Handshake);
+    EXPECT_EQ(rb->Type(), NetMsgType::Handshake);
+    ASSERT_TRUE(c.Connect(scene.port));
+    auto full = c.Handshake(86, yq::Guid::Generate());
+    ASSERT_TRUE(full.has_value());
+    EXPECT_EQ(full->Type(), NetMsgType::Status);
+    yq::XFile p(full->payload);
+    auto st = Protocol::GetClientStatusMessage(full->header, p);
+    EXPECT_EQ(st->code, status::ServerFull);
+    EXPECT_EQ(st->text, "server is full");
+    EXPECT_TRUE(c.WaitClosed());
+
+    LogWatch log;
+    // c may still be leaving; a fourth socket beyond max + extra is closed at once.
+    ASSERT_TRUE(WaitFor([&] { return scene.CountState(State::ClientConnectionRefused) >= 1; }));
+    const int refusedBefore = scene.CountState(State::ClientConnectionRefused, 0);
+    // A socket that has not sent its handshake holds the extra place.
+    RawPeer e1;
+    ASSERT_TRUE(e1.Connect(scene.port));
+    ASSERT_TRUE(d.Connect(scene.port));
+    EXPECT_TRUE(d.WaitClosed());
+    ASSERT_TRUE(WaitFor([&] { return scene.CountState(State::ClientConnectionRefused, 0) > refusedBefore; }));
+    EXPECT_TRUE(log.Has("TcpServer: silently rejecting a connection attempt: too many clients"));
+    // The admitted two still finish their connection.
+    EXPECT_TRUE(a.Acknowledge());
+    EXPECT_TRUE(b.Acknowledge());
+    EXPECT_TRUE(WaitFor([&] { return scene.server->GetClientCount() == 2; }));
+    auto late = e1.Handshake(86, yq::Guid::Generate());
+    ASSERT_TRUE(late.has_value());
+    EXPECT_EQ(late->Type(), NetMsgType::Status);
+}
+
+TEST(TcpStreamTest, PortProbing) {
+    // A port in use: without probing creation fails, with probing base + 50·i.
+    ServerHarness first;
+    ASSERT_TRUE(first.server);
+    const std::uint16_t taken = first.port;
+    LogWatch log;
+    auto none = TcpServer::Create("scene-stream", 86, taken, true, {2, 0}, {}, false, nullptr,
+                                  ServerOptions{"127.0.0.1", {}, 5.0});
+    EXPECT_EQ(none, nullptr);
+    EXPECT_TRUE(log.Has(fmt::format("TcpServer: failed to bind the listening socket on port {}", taken)));
+    EXPECT_TRUE(log.Has("TcpServer: failed to create the listening socket after 1 attempt(s)"));
+    std::uint16_t chosen = 0;
+    auto probed = TcpServer::Create("scene-stream", 86, taken, true, {2, 0}, {}, true, &chosen,
+                                    ServerOptions{"127.0.0.1", {}, 5.0});
+    ASSERT_NE(probed, nullptr);
+    EXPECT_EQ(chosen, probed->GetPort());
+    EXPECT_EQ((static_cast<std::uint16_t>(chosen - taken)) % 50, 0);
+    EXPECT_NE(chosen, taken);
+
+    // Near the top of the range the probed ports wrap past zero.
+    RawListener high;
+    (void)high;
+    ServerHarness holder;
+    const std::uint16_t base = 65530;
+    auto blocker = TcpServer::Create("blocker", 86, base, true, {2, 0}, {}, false, nullptr,
+                                     ServerOptions{"127.0.0.1", {}, 5.0});
+    if (blocker) {
+        std::uint16_t wrapped = 0;
+        auto w = TcpServer::Create("scene-stream", 86, base, true, {2, 0}, {}, true, &wrapped,
+                                   ServerOptions{"127.0.0.1", {}, 5.0});
+        ASSERT_NE(w, nullptr);
+        EXPECT_LT(wrapped, base);
+        EXPECT_EQ(static_cast<std::uint16_t>(wrapped - base) % 50, 0);
+    }
+}
+
+TEST(TcpStreamTest, HandshakeRefusalsOverTheWire) {
+    ServerHarness scene("scene-stream", 86);
+    ASSERT_TRUE(scene.server);
+    struct Case {
+        const char* name;
+        std::uint32_t version;
+        bool repeatSession;
+        std::uint16_t code;
+        std::string text;
+    };
+    const yq::Guid bound = yq::Guid::Generate();
+    RawPeer owner;
+    ASSERT_TRUE(owner.Connect(scene.port));
+    ASSERT_TRUE(owner.Handshake(86, bound).has_value());
+    const Case cases[] = {
+        {"voxel client at a scene server", 40, false, 4, "Streaming version mismatch: client(40) vs server(86)"},
+        {"session already bound on this stream", 86, true, 13, "client session already bound on this stream"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int refusedBefore = scene.CountState(State::ClientConnectionRefused, ~0ull);
+        RawPeer p;
+        ASSERT_TRUE(p.Connect(scene.port));
+        auto reply = p.Handshake(c.version, c.repeatSession ? bound : yq::Guid::Generate());
+        ASSERT_TRUE(reply.has_value());
+        ASSERT_EQ(reply->Type(), NetMsgType::Status);
+        yq::XFile payload(reply->payload);
+        auto st = Protocol::GetClientStatusMessage(reply->header, payload);
+        EXPECT_EQ(st->code, c.code);
+        EXPECT_EQ(st->text, c.text);
+        EXPECT_TRUE(p.WaitClosed());
+        // Refused before it ever had an id: all bits set, and no loss reported.
+        EXPECT_TRUE(WaitFor([&] { return scene.CountState(State::ClientConnectionRefused, ~0ull) == refusedBefore + 1; }));
+    }
+    EXPECT_EQ(scene.CountState(State::ClientConnectionLost), 0);
+}
+
+TEST(TcpStreamTest, TicketsAreCheckedUnlessTrusted) {
+    struct Verifier : ITicketVerifier {
+        bool VerifyClientByTicket(const std::string& t) override { return t == "good"; }
+    };
+    SetTicketVerifier(std::make_shared<Verifier>());
+    ServerHarness scene("scene-stream", 86, {8, 2}, {}, false);
+    ASSERT_TRUE(scene.server);
+    for (auto [ticket, code] : {std::pair<const char*, int>{"bad", 10}, {"good", -1}}) {
+        RawPeer p;
+        ASSERT_TRUE(p.Connect(scene.port));
+        auto reply = p.Handshake(86, yq::Guid::Generate(), "raw", ticket);
+        ASSERT_TRUE(reply.has_value());
+        if (code < 0) {
+            EXPECT_EQ(reply->Type(), NetMsgType::Handshake);
+        } else {
+            ASSERT_EQ(reply->Type(), NetMsgType::Status);
+            yq::XFile payload(reply->payload);
+            EXPECT_EQ(Protocol::GetClientStatusMessage(reply->header, payload)->code, code);
+        }
+    }
+    SetTicketVerifier(nullptr);
+}
+
+TEST(TcpStreamTest, HostilePeersAreDroppedWhileOthersGoOn) {
+    ServerOptions options;
+    options.limits.maxPayloadBytes = 1 << 20;
+    options.limits.handshakeTimeoutSeconds = 0.5;
+    ServerHarness scene("scene-stream", 86, {16, 2}, options);
+    ASSERT_TRUE(scene.server);
+    scene.echo = true;
+    StreamHarness good("scene-stream", scene.port, 86, yq::Guid::Generate());
+    ASSERT_TRUE(good.ConnectAndAcknowledge());
+
+    auto connectedRaw = [&](RawPeer& p) {
+        return p.Connect(scene.port) && p.Handshake(86, yq::Guid::Generate()).has_value() && p.Acknowledge();
+    };
+    struct Case {
+        const char* name;
+        std::function<void(RawPeer&)> misbehave;
+        int expectCode; // status the server sends back, -1 none
+        const char* logPart;
+    };
+    const Case cases[] = {
+        {"bad magic",
+         [](RawPeer& p) {
+             auto m = p.GetFramer().Frame(NetMsgType::Binary, yq::XFile(std::string("x")));
+             std::memcpy(m.data(), "notkorva", 8);
+             p.SendBytes(m);
+         },
+         status::BadHeader, "framing error from client"},
+        {"announced size above the limit",
+         [](RawPeer& p) {
+             auto m = p.GetFramer().Frame(NetMsgType::Binary, yq::XFile());
+             const std::uint32_t size = 0x7FFFFFFF;
+             std::memcpy(m.data() + 92, &size, 4);
+             p.SendBytes(m);
+         },
+         status::BadHeader, "message of 2147483647 bytes announced, above the limit of 1048576 bytes"},
+        {"out of order",
+         [](RawPeer& p) {
+             p.GetFramer().Frame(NetMsgType::Binary, yq::XFile()); // skipped number
+             p.Send(NetMsgType::Binary, yq::XFile(std::string("late")));
+         },
+         status::OutOfOrder, "out of order message, expected 2, received 3"},
+        {"disconnect in the middle of a message",
+         [](RawPeer& p) {
+             auto m = p.GetFramer().Frame(NetMsgType::Binary, yq::XFile(std::string(1000, 'h')));
+             m.resize(500);
+             p.SendBytes(m);
+             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+             p.Close();
+         },
+         -1, "closed the connection in the middle of a message (500 bytes held)"},
+        {"handshake in the connected phase",
+         [](RawPeer& p) { p.Send(NetMsgType::Handshake, yq::XFile()); }, status::UnexpectedType,
+         "Sending error status message to client"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogWatch log;
+        RawPeer p;
+        ASSERT_TRUE(connectedRaw(p));
+        const int lostBefore = scene.CountState(State::ClientConnectionLost);
+        c.misbehave(p);
+        if (c.expectCode >= 0) {
+            auto st = p.ReadType(NetMsgType::Status);
+            ASSERT_TRUE(st.has_value());
+            yq::XFile payload(st->payload);
+            EXPECT_EQ(Protocol::GetClientStatusMessage(st->header, payload)->code, c.expectCode);
+            EXPECT_TRUE(p.WaitClosed());
+        }
+        EXPECT_TRUE(WaitFor([&] { return scene.CountState(State::ClientConnectionLost) == lostBefore + 1; }));
+        EXPECT_TRUE(WaitFor([&] { return log.Has(c.logPart); })) << c.logPart;
+        // The good client goes on.
+        const std::size_t before = good.ReceivedCount();
+        ASSERT_TRUE(good.stream->SendMsg(NetMsgType::Binary, 1, yq::XFile(std::string(c.name))));
+        ASSERT_TRUE(WaitFor([&] { return good.ReceivedCount() == before + 1; }));
+        EXPECT_EQ(good.Received().back().payload, c.name);
+    }
+
+    // A socket that never finishes its handshake leaves the pending table in time.
+    {
+        LogWatch log;
+        const int refusedBefore = scene.CountState(State::ClientConnectionRefused);
+        RawPeer idle;
+        ASSERT_TRUE(idle.Connect(scene.port));
+        EXPECT_TRUE(idle.WaitClosed(5.0));
+        EXPECT_TRUE(WaitFor([&] { return scene.CountState(State::ClientConnectionRefused) == refusedBefore + 1; }));
+        EXPECT_TRUE(log.Has("did not complete its handshake within 0.5 s, dropping it"));
+    }
+    EXPECT_EQ(scene.server->GetClientCount(), 1u);
+}
+
+TEST(TcpStreamTest, AClientThatStopsReadingIsDisconnectedPastTheBacklogLimit) {
+    ServerOptions options;
+    options.limits.maxSendBacklogBytes = 4u << 20;
+    ServerHarness scene("scene-stream", 86, {8, 2}, options);
+    ASSERT_TRUE(scene.server);
+    RawPeer slow;
+    ASSERT_TRUE(slow.Connect(scene.port, 4096));
+    ASSERT_TRUE(slow.Handshake(86, yq::Guid::Generate()).has_value());
+    ASSERT_TRUE(slow.Acknowledge());
+    ASSERT_TRUE(WaitFor([&] { return scene.server->GetClientCount() == 1; }));
+    std::vector<std::uint64_t> ids;
+    scene.server->GetClientIds(ids);
+    ASSERT_EQ(ids.size(), 1u);
+    LogWatch log;
+    const std::string chunk(64 * 1024, 'v');
+    // The peer reads nothing; sending goes on until the server gives up on it.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (scene.CountState(State::ClientConnectionLost) == 0 && std::chrono::steady_clock::now() < end) {
+        scene.server->SendMsg(ids[0], NetMsgType::Binary, 2, yq::XFile(chunk));
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_EQ(scene.CountState(State::ClientConnectionLost), 1);
+    EXPECT_EQ(scene.States().back().text, "send backlog above the limit, the client stopped reading");
+    EXPECT_TRUE(log.Has("above the limit of 4194304 bytes; disconnecting it"));
+    EXPECT_FALSE(scene.server->SendMsg(ids[0], NetMsgType::Binary, 2, yq::XFile(chunk)));
+}
+
+// ---- the client against hostile servers ------------------------------------------------
+
+yq::XFile ServerReply(std::uint64_t id) {
+    yq::XFile f;
+    f.Save(std::uint64_t{0});
+    f.Save(std::uint16_t{2});
+    f.Save(std::uint32_t{1});
+    f.Save(std::uint32_t{2});
+    f.Save(id);
+    return f;
+}
+
+TEST(TcpStreamClientTest, HandshakeAndConnectTimeouts) {
+    StreamLimits limits;
+    limits.handshakeTimeoutSeconds = 0.3;
+    limits.connectTimeoutSeconds = 0.3;
+    {
+        // Accepts the socket and never answers.
+        RawListener silent;
+        StreamHarness c("scene-stream", silent.Port(), 86, yq::Guid::Generate(), limits);
+        LogWatch log;
+        c.stream->Connect();
+        auto peer = silent.Accept();
+        ASSERT_TRUE(peer.has_value());
+        ASSERT_TRUE(peer->Read().has_value()); // the client's handshake
+        EXPECT_FALSE(c.stream->SendMsg(NetMsgType::Binary, 1, yq::XFile()));
+        ASSERT_TRUE(WaitFor([&] { return c.stream->GetState() == CS::FailedToConnect; }));
+        EXPECT_TRUE(log.Has("no answer to the handshake within 0.3 s"));
+        EXPECT_TRUE(peer->WaitClosed());
+        EXPECT_EQ(c.EventStates(), std::vector<CS>{CS::FailedToConnect});
+    }
+    {
+        // Answers the handshake but never the acknowledgment.
+        RawListener half;
+        StreamHarness c("scene-stream", half.Port(), 86, yq::Guid::Generate(), limits);
+        c.stream->Connect();
+        auto peer = half.Accept();
+        ASSERT_TRUE(peer.has_value());
+        ASSERT_TRUE(peer->Read().has_value());
+        peer->Send(NetMsgType::Handshake, ServerReply(5));
+        ASSERT_TRUE(WaitFor([&] { return c.stream->GetState() == CS::ReadyToAcknowledge; }));
+        // The owner may take its time before acknowledging.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_EQ(c.stream->GetState(), CS::ReadyToAcknowledge);
+        c.stream->Acknowledge(yq::XFile(), [](NetMsgType, const NetMsgTimestamps&, yq::XFile&) {});
+        ASSERT_TRUE(WaitFor([&] { return c.stream->GetState() == CS::FailedToConnect; }));
+    }
+    {
+        // Nobody listens: the connection attempt fails.
+        std::uint16_t closedPort;
+        {
+            RawListener gone;
+            closedPort = gone.Port();
+        }
+        StreamHarness c("scene-stream", closedPort, 86, yq::Guid::Generate(), limits);
+        c.stream->Connect();
+        EXPECT_EQ(c.stream->GetState(), CS::FailedToConnect);
+        EXPECT_EQ(c.EventStates(), std::vector<CS>{CS::FailedToConnect});
+    }
+}
+
+TEST(TcpStreamClientTest, FramingErrorsFromTheServerCloseTheConnection) {
+    struct Case {
+        const char* name;
+        std::function<std::vector<std::uint8_t>(Framer&)> bytes;
+        std::uint16_t code;
+    };
+    const Case cases[] = {
+        {"bad magic",
+         [](Framer& f) {
+             auto m = f.Frame(NetMsgType::Binary, yq::XFile(std::string("x")));
+             m[0] = 'X';
+             return m;
+         },
+         status::BadHeader},
+        {"announced size above the limit",
+         [](Framer& f) {
+             auto m = f.Frame(NetMsgType::Binary, yq::XFile());
+             const std::uint32_t size = 0xFFFFFFFF;
+             std::memcpy(m.data() + 92, &size, 4);
+             return m;
+         },
+         status::BadHeader},
+        {"out of order",
+         [](Framer& f) {
+             f.Frame(NetMsgType::Binary, yq::XFile());
+             return f.Frame(NetMsgType::Binary, yq::XFile());
+         },
+         status::OutOfOrder},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawListener server;
+        StreamHarness client("scene-stream", server.Port(), 86, yq::Guid::Generate());
+        client.stream->Connect();
+        auto peer = server.Accept();
+        ASSERT_TRUE(peer.has_value());
+        ASSERT_TRUE(peer->Read().has_value());
+        peer->Send(NetMsgType::Handshake, ServerReply(9));
+        ASSERT_TRUE(WaitFor([&] { return client.stream->GetState() == CS::ReadyToAcknowledge; }));
+        client.stream->Acknowledge(yq::XFile(), [&](NetMsgType t, const NetMsgTimestamps& ts, yq::XFile& p) {
+            std::lock_guard lock(client.mutex);
+            client.received.push_back({t, p.Data(), ts});
+        });
+        ASSERT_TRUE(peer->ReadType(NetMsgType::Acknowledgment).has_value());
+        peer->Send(NetMsgType::Acknowledgment, yq::XFile());
+        ASSERT_TRUE(WaitFor([&] { return client.stream->GetState() == CS::Connected; }));
+        EXPECT_EQ(client.stream->GetClientId(), 9u);
+        // A good message, then the bad bytes in the same write: the good one is kept.
+        std::vector<std::uint8_t> wire = peer->GetFramer().Frame(NetMsgType::Binary, yq::XFile(std::string("kept")));
+        auto bad = c.bytes(peer->GetFramer());
+        wire.insert(wire.end(), bad.begin(), bad.end());
+        peer->SendBytes(wire);
+        ASSERT_TRUE(WaitFor([&] { return client.stream->GetState() == CS::Disconnected; }));
+        EXPECT_TRUE(peer->WaitClosed());
+        auto events = client.Events();
+        ASSERT_GE(events.size(), 4u);
+        EXPECT_EQ(events[2].first, CS::StatusMessage);
+        EXPECT_EQ(events[2].second->code, c.code);
+        EXPECT_FALSE(events[2].second->remote);
+        EXPECT_EQ(events[3].first, CS::Disconnected);
+        ASSERT_EQ(client.ReceivedCount(), 1u);
+        EXPECT_EQ(client.Received()[0].payload, "kept");
+        // More bytes from the server are no longer read.
+        EXPECT_TRUE(dynamic_cast<TcpClient*>(client.stream->GetClient())->IsReceivingStopped());
+    }
+}
+
+TEST(TcpStreamClientTest, PingsAndSendingBeforeConnected) {
+    RawListener server;
+    ClientStreamSettings s;
+    s.port = server.Port();
+    s.version = 86;
+    s.autoAcknowledge = true;
+    std::unique_ptr<TcpClient> client;
+    std::vector<IKqClient::StateSignal> signals;
+    std::mutex m;
+    client = TcpClient::Create("scene-stream", 86, "", yq::Guid(1, 1), true, Network::MakeAddress("127.0.0.1", s.port),
+                               [&](TcpClient&, IKqClient::StateSignalType& st, IKqClient::MessageSignalType&) {
+                                   st.connect([&](IKqClient::StateSignal sig, const StatusMessage*) {
+                                       std::lock_guard lock(m);
+                                       signals.push_back(sig);
+                                   });
+                               });
+    ASSERT_TRUE(client);
+    auto peer = server.Accept();
+    ASSERT_TRUE(peer.has_value());
+    ASSERT_TRUE(peer->Read().has_value());
+    // Before sending is enabled: a ping is dropped silently with true, others refused.
+    EXPECT_TRUE(client->SendMsg(NetMsgType::PingRequest, 0, yq::XFile()));
+    EXPECT_FALSE(client->SendMsg(NetMsgType::Binary, 1, yq::XFile()));
+    EXPECT_EQ(client->GetSendQueueSize(), 0u);
+    peer->Send(NetMsgType::Handshake, ServerReply(3));
+    auto ack = peer->Read();
+    ASSERT_TRUE(ack.has_value());
+    EXPECT_EQ(ack->Type(), NetMsgType::Acknowledgment); // auto-acknowledgment
+    peer->Send(NetMsgType::Acknowledgment, yq::XFile());
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard lock(m);
+        return !signals.empty() && signals.back() == IKqClient::StateSignal::Connected;
+    }));
+    {
+        std::lock_guard lock(m);
+        EXPECT_EQ(signals, std::vector<IKqClient::StateSignal>{IKqClient::StateSignal::Connected});
+    }
+    EXPECT_EQ(client->GetHandshakeInfo(), (std::pair<std::uint32_t, std::uint32_t>{1, 2}));
+    // A ping queued with data leaves with exactly 8 bytes.
+    EXPECT_TRUE(client->SendMsg(NetMsgType::PingRequest, 2, yq::XFile(std::string("junkjunkjunk"))));
+    auto ping = peer->Read();
+    ASSERT_TRUE(ping.has_value());
+    EXPECT_EQ(ping->Type(), NetMsgType::PingRequest);
+    EXPECT_EQ(ping->payload.size(), 8u);
+    // The server going away is reported once.
+    peer->Close();
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard lock(m);
+        return signals.back() == IKqClient::StateSignal::ConnectionLost;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    std::lock_guard lock(m);
+    EXPECT_EQ(std::count(signals.begin(), signals.end(), IKqClient::StateSignal::ConnectionLost), 1);
+}
+
+TEST(TcpStreamServerTest, ServerPingsCompletionsAndOrder) {
+    ServerHarness scene;
+    ASSERT_TRUE(scene.server);
+    RawPeer p;
+    ASSERT_TRUE(p.Connect(scene.port));
+    ASSERT_TRUE(p.Handshake(86, yq::Guid::Generate()).has_value());
+    ASSERT_TRUE(p.Acknowledge());
+    ASSERT_TRUE(WaitFor([&] { return scene.server->GetClientCount() == 1; }));
+    std::vector<std::uint64_t> ids;
+    scene.server->GetClientIds(ids);
+    auto conn = scene.Tcp().GetClientConnection(ids[0]);
+    ASSERT_TRUE(conn);
+    // Mixed priorities leave in the order of the calls; a ping is sent with its 8 bytes.
+    std::atomic<int> completed{0};
+    for (int i = 0; i < 20; ++i)
+        conn->QueueMsg(NetMsgType::Binary, i % 3, yq::XFile(std::to_string(i)), [&] { ++completed; });
+    scene.server->SendMsg(ids[0], NetMsgType::PingRequest, 2, yq::XFile(std::string("abc")));
+    for (int i = 0; i < 20; ++i) {
+        auto m = p.Read();
+        ASSERT_TRUE(m.has_value());
+        EXPECT_EQ(m->payload, std::to_string(i));
+    }
+    auto ping = p.Read();
+    ASSERT_TRUE(ping.has_value());
+    EXPECT_EQ(ping->Type(), NetMsgType::PingRequest);
+    EXPECT_EQ(ping->payload.size(), 8u);
+    EXPECT_TRUE(WaitFor([&] { return completed.load() == 20; }));
+    // The client's pong gives the server a round trip; its status messages reach the owner.
+    p.Send(NetMsgType::PingResponse, yq::XFile(ping->payload));
+    p.Send(NetMsgType::Status, MakeStatusPayload(0, 1, "client side"));
+    EXPECT_TRUE(WaitFor([&] {
+        auto msgs = scene.Messages();
+        return !msgs.empty() && msgs.back().type == NetMsgType::Status;
+    }));
+    EXPECT_TRUE(WaitFor([&] { return conn->GetPingRoundTrip() >= 0.0; }));
+}
+
+// ---- the client stream without a server --------------------------------------------
+
+TEST(ClientStreamTest, EventsWithoutACallbackAndResets) {
+    ClientStream s("scene-stream", ClientStreamSettings::SceneStream());
+    LogWatch log;
+    EXPECT_FALSE(s.SendMsg(NetMsgType::Binary, 1, yq::XFile()));
+    EXPECT_TRUE(log.Has("ClientStream::SendMsg: attempt to send a message with non existing Client"));
+    s.Disconnect();
+    EXPECT_EQ(s.GetConnectionCount(), 1u);
+    s.Reset();
+    EXPECT_EQ(s.GetState(), CS::Unknown);
+    EXPECT_TRUE(log.Has("Stream 'scene-stream' client state changed to Unknown"));
+
+    // A connection by URL is refused on this client: the attempt fails.
+    s.SetConnectByUrl(true);
+    s.Connect();
+    EXPECT_EQ(s.GetState(), CS::FailedToConnect);
+    EXPECT_TRUE(log.Has("Can't specify server by URL on native client"));
+    EXPECT_TRUE(log.Has("connecting without a session guid"));
+    // Events wait for a callback, then come all at once in order.
+    std::vector<CS> seen;
+    s.SetStateCallback([&](CS st, const StatusMessage*) { seen.push_back(st); });
+    EXPECT_EQ(seen, std::vector<CS>{CS::FailedToConnect});
+
+    const std::array<const char*, 8> names = {"Unknown",            "Connecting", "FailedToConnect",
+                                              "StatusMessage",      "ReadyToAcknowledge", "Connected",
+                                              "Disconnected",       "InvalidState"};
+    for (std::uint32_t v : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 1000u}) {
+        const std::string expected = names[v > 7 ? 7 : v];
+        EXPECT_EQ(ClientStream::GetStateName(static_cast<CS>(v)), expected);
+    }
+}
+
+TEST(ClientStreamTest, OrderedStore) {
+    ClientStream s("scene-stream", ClientStreamSettings::SceneStream());
+    StoredMessage out;
+    EXPECT_FALSE(s.TakeNextMessage(out, 3));
+    auto msg = [](const std::string& text) {
+        StoredMessage m;
+        m.type = NetMsgType::Binary;
+        m.payload = yq::XFile(text);
+        return m;
+    };
+    s.StoreMessage(msg("two"), 3, 2);
+    s.StoreMessage(msg("zero"), 3, 0);
+    s.StoreMessage(msg("other"), 4, 0);
+    ASSERT_TRUE(s.TakeNextMessage(out, 3));
+    EXPECT_EQ(out.payload.Data(), "zero");
+    EXPECT_FALSE(s.TakeNextMessage(out, 3)); // 1 is missing: 2 waits
+    s.StoreMessage(msg("one"), 3, 1);
+    s.StoreMessage(msg("old"), 3, 0); // below the next index: never taken
+    ASSERT_TRUE(s.TakeNextMessage(out, 3));
+    EXPECT_EQ(out.payload.Data(), "one");
+    ASSERT_TRUE(s.TakeNextMessage(out, 3));
+    EXPECT_EQ(out.payload.Data(), "two");
+    EXPECT_FALSE(s.TakeNextMessage(out, 3));
+    ASSERT_TRUE(s.TakeNextMessage(out, 4));
+    EXPECT_EQ(out.payload.Data(), "other");
+
+    // Channels created by one thread while another takes from them.
+    std::atomic<bool> stop{false};
+    std::thread taker([&] {
+        StoredMessage m;
+        while (!stop.load())
+            for (std::uint32_t ch = 100; ch < 200; ++ch)
+                s.TakeNextMessage(m, ch);
+    });
+    for (std::uint32_t ch = 100; ch < 200; ++ch)
+        for (std::uint32_t i = 0; i < 20; ++i)
+            s.StoreMessage(msg("x"), ch, i);
+    stop = true;
+    taker.join();
+}
+
+TEST(ServerStreamTest, CreateServerStreamAndEnumRegistration) {
+    ServerStreamSettings settings;
+    settings.name = "voxel-stream";
+    settings.version = 40;
+    settings.clientLimit = 1;
+    settings.trustWithoutTicket = true;
+    settings.options.bindAddress = "127.0.0.1";
+    std::uint16_t port = 0;
+    auto server = CreateServerStream(settings, 0x0000000B0000000Aull, {}, &port);
+    ASSERT_TRUE(server);
+    EXPECT_EQ(port, server->GetPort());
+    EXPECT_EQ(dynamic_cast<TcpServer&>(*server).GetMaxClients(), 2u) << "a limit of 1 gives 2";
+    RawPeer p;
+    ASSERT_TRUE(p.Connect(port));
+    auto reply = p.Handshake(40, yq::Guid::Generate());
+    ASSERT_TRUE(reply.has_value());
+    yq::XFile r(reply->payload);
+    r.LoadU64();
+    r.Load<std::uint16_t>();
+    EXPECT_EQ(r.LoadU32(), 0xAu);
+    EXPECT_EQ(r.LoadU32(), 0xBu);
+
+    try {
+        RegisterStreamEnums();
+    } catch (const std::exception&) {
+    }
+    EXPECT_EQ(std::string(yq::YQTypeGetName(1200)), "ServerStateSignal");
+    EXPECT_EQ(yq::YQTypeEnumToStringById(1200, 3), "ClientConnected");
+    EXPECT_EQ(yq::YQTypeEnumToStringById(1200, 0), "ClientConnectionRefused");
+}
+
+} // namespace
+} // namespace streamtest
