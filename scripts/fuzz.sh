@@ -6,8 +6,10 @@
 #   scripts/fuzz.sh                 # about 20 s per target
 #   YQ_FUZZ_SECONDS=300 scripts/fuzz.sh
 #
-# Only the Core sources the targets reach are compiled: the closure of the targets'
-# "Core/..." includes, each header taking its .cpp along.
+# Only the sources the targets reach are compiled: the closure of the "Core/..."
+# includes, each header taking its .cpp along (and the few units named apart). A target may also name a unit of
+# another module (the program's type registration): that unit comes along, and from
+# it again only "Core/..." includes are followed.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${YQ_FUZZ_BUILD_DIR:-$root/build-fuzz}"
@@ -37,6 +39,15 @@ import os, re, sys
 root = sys.argv[1]
 src = os.path.join(root, "src")
 inc = re.compile(r'^\s*#\s*include\s+"(Core/[^"]+)"', re.M)
+any_inc = re.compile(r'^\s*#\s*include\s+"([A-Za-z_]+/[^"]+)"', re.M)
+fuzz_dir = os.path.join(root, "fuzz")
+apart = {
+    "Core/XNode.h": ["Core/XNodeIO.cpp"],
+    "Core/CoreTypeOps.h": ["Core/CoreSharedTypes.cpp"],
+    "Core/YQAny.h": ["Core/Script/YQAnyLua.cpp", "Core/Script/YQAnyScriptVars.cpp"],
+    "Core/Script/ScriptVars.h": ["Core/Script/ScriptVarsNode.cpp", "Core/Script/ScriptVarsTypes.cpp",
+                                 "Core/Script/ScriptVarsLua.cpp"],
+}
 todo = [os.path.join(root, "fuzz", f) for f in sorted(os.listdir(os.path.join(root, "fuzz"))) if f.endswith(".cpp")]
 seen, cpps = set(), set()
 while todo:
@@ -47,13 +58,14 @@ while todo:
     if f.startswith(src) and f.endswith(".cpp"):
         cpps.add(f)
     text = open(f, encoding="utf-8", errors="replace").read()
-    for h in inc.findall(text):
+    names = any_inc.findall(text) if os.path.dirname(f) == fuzz_dir else inc.findall(text)
+    for h in names:
         hp = os.path.join(src, h)
         todo.append(hp)
-        base = os.path.splitext(hp)[0]
-        todo.append(base + ".cpp")
-        if os.path.basename(base) == "XNode":
-            todo.append(base + "IO.cpp")
+        # A header's definitions live in its .cpp, and for a few headers also in
+        # units named apart.
+        todo.append(os.path.splitext(hp)[0] + ".cpp")
+        todo.extend(os.path.join(src, n) for n in apart.get(h, []))
 print("\n".join(sorted(cpps)))
 PY
 )"

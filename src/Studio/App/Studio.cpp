@@ -138,18 +138,6 @@ TQuaternion<float> CameraRotationOf(const TVector3<float>& degrees) {
 
 } // namespace
 
-void RegisterTypes() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        YQTypeBuildNameMaps();
-        RegisterCoreTypes();
-        RegisterAssetLinkType();
-        RegisterAssetLinkLua();
-        RegisterAnyVarType();
-        scene::RegisterScriptVarTypes();
-        // The application's other types and enums join here as their subsystems are built.
-    });
-}
 
 // ---- construction -------------------------------------------------------------------------
 

@@ -29,6 +29,7 @@
 #include "Core/Thread/Dispatcher.h"
 #include "Studio/App/FrameThrottle.h"
 #include "Studio/App/MainThreadWatchdog.h"
+#include "Studio/App/RegisterTypes.h"
 #include "Studio/App/WindowLifecycle.h"
 
 #include <boost/signals2/connection.hpp>
@@ -227,9 +228,5 @@ private:
 // Constructs a Studio on its stack, reads startFailed, destroys it: the byte that
 // becomes the exit code (1 for a failed start).
 std::uint8_t RunStudio(const CommandLine& commandLine);
-
-// Registers every engine and application type and enum with the type registry; once
-// per process (later calls do nothing).
-void RegisterTypes();
 
 } // namespace yq::studio

@@ -7,6 +7,8 @@
 #include "kq_t/TFmt.h"
 #include "kq_t/TLogStream.h"
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <bit>
 #include <cstdio>
@@ -182,6 +184,25 @@ int _HUSet::Init(const char* path, int flags) {
     if (r < 0) return r;
 
     const std::uint32_t crc = TableCrc();
+    if (!generated && crc != kShippedFingerprint) {
+        const char* p = path ? path : "";
+        TLogStream& log = LegacyLog();
+        {
+            auto line = log.LockLine();
+            log.PutColor(TLogColor::LightYellow)
+                .PutText("Warning: _HUSet::Init: The HU set file \"")
+                .PutText(p)
+                .PutText("\" has fingerprint ")
+                .PutText(fmt::format("{:08X}", crc).c_str())
+                .PutText(", not the shipped set's ")
+                .PutText(fmt::format("{:08X}", kShippedFingerprint).c_str())
+                .PutText("; it is used, but data made with it will not match peers using the shipped set.\n")
+                .PutColor(TLogColor::Grey);
+        }
+        YQ_LOG_WARN("HU set file '{}' has fingerprint {:08X}, not the shipped set's {:08X}; it is used, but data "
+                    "made with it will not match peers using the shipped set",
+                    p, crc, kShippedFingerprint);
+    }
     gFingerprint.store(crc, std::memory_order_relaxed);
     gGenerated.store(generated, std::memory_order_relaxed);
     YQ_LOG_INFO("HU set ready ({}), fingerprint {:08X}", generated ? "generated" : "loaded", crc);

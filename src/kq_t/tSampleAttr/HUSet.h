@@ -64,6 +64,10 @@ struct _HUSet {
     static constexpr int kPowMax = 16;
     static constexpr int kPowCount = kPowMax - kPowMin + 1;
     static constexpr std::uint32_t kFileSize = 262144;
+    // The fingerprint (GetFingerprint) of the set this build ships and generates. A
+    // loaded file of the right size but another fingerprint is still used, with a
+    // warning at every start: data made with it will not match its peers'.
+    static constexpr std::uint32_t kShippedFingerprint = 0x32140ADFu;
     // The float nearest 1/32767: exactly 32769 x 2^-30.
     static constexpr float kUnit = 32769.0f / 1073741824.0f;
 

@@ -61,6 +61,7 @@ TEST(HUSetStartup, UnusableFileIsKeptAndReportedWhileAGeneratedSetIsUsed) {
         Crc32::Reset(crc);
         Crc32::Update(crc, shipped.data(), shipped.size());
         EXPECT_EQ(_HUSet::GetFingerprint(), crc);
+        EXPECT_EQ(crc, _HUSet::kShippedFingerprint) << "the build's record of the shipped set";
     }
 
     // Generated samples: interleaved by the sign of z, unit length after quantising.
