@@ -3,6 +3,8 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -440,6 +442,43 @@ std::shared_ptr<void>* SharedSlot(UdHeader* h) noexcept {
     if (h->storage != Storage::Shared)
         return nullptr;
     return reinterpret_cast<std::shared_ptr<void>*>(reinterpret_cast<unsigned char*>(h) + kSharedOffset);
+}
+
+bool ClassMemberNames(lua_State* L, int classIdx, std::vector<std::string>& members,
+                      std::vector<std::string>& properties, bool* fallback) {
+    members.clear();
+    properties.clear();
+    classIdx = lua_absindex(L, classIdx);
+    EnsureStack(L, 6);
+    const int top = lua_gettop(L);
+    // The real metatable (the C API does not see "__metatable"), its __index closure and
+    // that closure's class info.
+    if (lua_type(L, classIdx) != LUA_TTABLE || !lua_getmetatable(L, classIdx))
+        return false;
+    lua_pushliteral(L, "__index");
+    if (lua_rawget(L, -2) != LUA_TFUNCTION || lua_tocfunction(L, -1) != &ClassIndex ||
+        lua_getupvalue(L, -1, 1) == nullptr || lua_type(L, -1) != LUA_TTABLE) {
+        lua_settop(L, top);
+        return false;
+    }
+    const int info = lua_gettop(L);
+    auto collect = [&](int slot, std::vector<std::string>& out) {
+        lua_rawgeti(L, info, slot);
+        lua_pushnil(L);
+        while (lua_next(L, -2) != 0) {
+            if (lua_type(L, -2) == LUA_TSTRING)
+                out.emplace_back(lua_tostring(L, -2));
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+        std::sort(out.begin(), out.end());
+    };
+    collect(kInfoMembers, members);
+    collect(kInfoProps, properties);
+    if (fallback != nullptr)
+        *fallback = lua_rawgeti(L, info, kInfoIndexFb) != LUA_TNIL;
+    lua_settop(L, top);
+    return true;
 }
 
 void ReportException(const char* text) noexcept {
