@@ -163,16 +163,52 @@ int CallProp(lua_State* L, PropEntry* p, bool write) {
 }
 
 // The property in the box on top (popped); boxes in a props table come from the layer.
-PropEntry* PopProp(lua_State* L) {
+inline PropEntry* PopProp(lua_State* L) {
     auto* p = static_cast<PropEntry*>(BoxObject(L, -1));
     lua_pop(L, 1);
     return p;
 }
 
-// Instance __index when the class needs code. Upvalue 1: class info. Stack: self, key.
+// Looks `key` up in the bases of the class (info at infoIdx) only.
+Found LookupInBases(lua_State* L, int infoIdx, int keyIdx) {
+    infoIdx = lua_absindex(L, infoIdx);
+    keyIdx = lua_absindex(L, keyIdx);
+    if (!lua_checkstack(L, 8))
+        return Found::None;
+    lua_rawgeti(L, infoIdx, kInfoBases);
+    const int bases = lua_gettop(L);
+    const lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, bases));
+    for (lua_Integer i = 1; i <= n; ++i) {
+        lua_rawgeti(L, bases, i);
+        const auto* b = static_cast<const TypeDesc*>(lua_touserdata(L, -1));
+        lua_pop(L, 1);
+        if (b == nullptr || !PushInfo(L, b))
+            continue;
+        Found f = Lookup(L, -1, keyIdx, 1);
+        if (f != Found::None) {
+            lua_replace(L, bases);
+            lua_settop(L, bases);
+            return f;
+        }
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    return Found::None;
+}
+
+// Instance __index when the class needs code. Upvalues: 1 class info, 2 props, 3 members
+// (the two hot tables directly). Stack: self, key.
 int InstanceIndex(lua_State* L) {
     lua_settop(L, 2);
-    switch (Lookup(L, lua_upvalueindex(1), 2, 0)) {
+    lua_pushvalue(L, 2);
+    if (lua_rawget(L, lua_upvalueindex(2)) != LUA_TNIL)
+        return CallProp(L, PopProp(L), false);
+    lua_pop(L, 1);
+    lua_pushvalue(L, 2);
+    if (lua_rawget(L, lua_upvalueindex(3)) != LUA_TNIL)
+        return 1;
+    lua_pop(L, 1);
+    switch (LookupInBases(L, lua_upvalueindex(1), 2)) {
     case Found::Prop:
         return CallProp(L, PopProp(L), false);
     case Found::Value:
@@ -303,7 +339,9 @@ void RefreshIndexOf(lua_State* L, int infoIdx) {
         lua_rawgeti(L, infoIdx, kInfoMembers);
     } else {
         lua_pushvalue(L, infoIdx);
-        lua_pushcclosure(L, InstanceIndex, 1);
+        lua_rawgeti(L, infoIdx, kInfoProps);
+        lua_rawgeti(L, infoIdx, kInfoMembers);
+        lua_pushcclosure(L, InstanceIndex, 3);
     }
     lua_rawset(L, meta);
     lua_pop(L, 1);
