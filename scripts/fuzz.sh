@@ -37,6 +37,12 @@ import os, re, sys
 root = sys.argv[1]
 src = os.path.join(root, "src")
 inc = re.compile(r'^\s*#\s*include\s+"(Core/[^"]+)"', re.M)
+extras = {
+    "XNode": ["XNodeIO.cpp"],
+    "Input": ["InputLua.cpp"],
+    "CoreTypeOps": ["CoreSharedTypes.cpp"],
+    "ScriptVarsDetail": ["ScriptVarsNode.cpp", "ScriptVarsLua.cpp", "ScriptVarsLuaReg.cpp", "ScriptVarsTypes.cpp"],
+}
 todo = [os.path.join(root, "fuzz", f) for f in sorted(os.listdir(os.path.join(root, "fuzz"))) if f.endswith(".cpp")]
 seen, cpps = set(), set()
 while todo:
@@ -52,8 +58,9 @@ while todo:
         todo.append(hp)
         base = os.path.splitext(hp)[0]
         todo.append(base + ".cpp")
-        if os.path.basename(base) == "XNode":
-            todo.append(base + "IO.cpp")
+        # Headers whose definitions live in sources of other names.
+        for extra in extras.get(os.path.basename(base), []):
+            todo.append(os.path.join(os.path.dirname(base), extra))
 print("\n".join(sorted(cpps)))
 PY
 )"
