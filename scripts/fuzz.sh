@@ -46,7 +46,10 @@ apart = {
     "Core/CoreTypeOps.h": ["Core/CoreSharedTypes.cpp"],
     "Core/YQAny.h": ["Core/Script/YQAnyLua.cpp", "Core/Script/YQAnyScriptVars.cpp"],
     "Core/Script/ScriptVars.h": ["Core/Script/ScriptVarsNode.cpp", "Core/Script/ScriptVarsTypes.cpp",
-                                 "Core/Script/ScriptVarsLua.cpp"],
+                                 "Core/Script/ScriptVarsLua.cpp", "Core/Script/ScriptVarsLuaReg.cpp"],
+    "Core/Script/ScriptVarsDetail.h": ["Core/Script/ScriptVarsNode.cpp", "Core/Script/ScriptVarsLua.cpp",
+                                       "Core/Script/ScriptVarsLuaReg.cpp", "Core/Script/ScriptVarsTypes.cpp"],
+    "Core/UI/Input.h": ["Core/UI/InputLua.cpp"],
 }
 todo = [os.path.join(root, "fuzz", f) for f in sorted(os.listdir(os.path.join(root, "fuzz"))) if f.endswith(".cpp")]
 seen, cpps = set(), set()

@@ -3,6 +3,8 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -161,16 +163,52 @@ int CallProp(lua_State* L, PropEntry* p, bool write) {
 }
 
 // The property in the box on top (popped); boxes in a props table come from the layer.
-PropEntry* PopProp(lua_State* L) {
+inline PropEntry* PopProp(lua_State* L) {
     auto* p = static_cast<PropEntry*>(BoxObject(L, -1));
     lua_pop(L, 1);
     return p;
 }
 
-// Instance __index when the class needs code. Upvalue 1: class info. Stack: self, key.
+// Looks `key` up in the bases of the class (info at infoIdx) only.
+Found LookupInBases(lua_State* L, int infoIdx, int keyIdx) {
+    infoIdx = lua_absindex(L, infoIdx);
+    keyIdx = lua_absindex(L, keyIdx);
+    if (!lua_checkstack(L, 8))
+        return Found::None;
+    lua_rawgeti(L, infoIdx, kInfoBases);
+    const int bases = lua_gettop(L);
+    const lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, bases));
+    for (lua_Integer i = 1; i <= n; ++i) {
+        lua_rawgeti(L, bases, i);
+        const auto* b = static_cast<const TypeDesc*>(lua_touserdata(L, -1));
+        lua_pop(L, 1);
+        if (b == nullptr || !PushInfo(L, b))
+            continue;
+        Found f = Lookup(L, -1, keyIdx, 1);
+        if (f != Found::None) {
+            lua_replace(L, bases);
+            lua_settop(L, bases);
+            return f;
+        }
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    return Found::None;
+}
+
+// Instance __index when the class needs code. Upvalues: 1 class info, 2 props, 3 members
+// (the two hot tables directly). Stack: self, key.
 int InstanceIndex(lua_State* L) {
     lua_settop(L, 2);
-    switch (Lookup(L, lua_upvalueindex(1), 2, 0)) {
+    lua_pushvalue(L, 2);
+    if (lua_rawget(L, lua_upvalueindex(2)) != LUA_TNIL)
+        return CallProp(L, PopProp(L), false);
+    lua_pop(L, 1);
+    lua_pushvalue(L, 2);
+    if (lua_rawget(L, lua_upvalueindex(3)) != LUA_TNIL)
+        return 1;
+    lua_pop(L, 1);
+    switch (LookupInBases(L, lua_upvalueindex(1), 2)) {
     case Found::Prop:
         return CallProp(L, PopProp(L), false);
     case Found::Value:
@@ -301,7 +339,9 @@ void RefreshIndexOf(lua_State* L, int infoIdx) {
         lua_rawgeti(L, infoIdx, kInfoMembers);
     } else {
         lua_pushvalue(L, infoIdx);
-        lua_pushcclosure(L, InstanceIndex, 1);
+        lua_rawgeti(L, infoIdx, kInfoProps);
+        lua_rawgeti(L, infoIdx, kInfoMembers);
+        lua_pushcclosure(L, InstanceIndex, 3);
     }
     lua_rawset(L, meta);
     lua_pop(L, 1);
@@ -440,6 +480,43 @@ std::shared_ptr<void>* SharedSlot(UdHeader* h) noexcept {
     if (h->storage != Storage::Shared)
         return nullptr;
     return reinterpret_cast<std::shared_ptr<void>*>(reinterpret_cast<unsigned char*>(h) + kSharedOffset);
+}
+
+bool ClassMemberNames(lua_State* L, int classIdx, std::vector<std::string>& members,
+                      std::vector<std::string>& properties, bool* fallback) {
+    members.clear();
+    properties.clear();
+    classIdx = lua_absindex(L, classIdx);
+    EnsureStack(L, 6);
+    const int top = lua_gettop(L);
+    // The real metatable (the C API does not see "__metatable"), its __index closure and
+    // that closure's class info.
+    if (lua_type(L, classIdx) != LUA_TTABLE || !lua_getmetatable(L, classIdx))
+        return false;
+    lua_pushliteral(L, "__index");
+    if (lua_rawget(L, -2) != LUA_TFUNCTION || lua_tocfunction(L, -1) != &ClassIndex ||
+        lua_getupvalue(L, -1, 1) == nullptr || lua_type(L, -1) != LUA_TTABLE) {
+        lua_settop(L, top);
+        return false;
+    }
+    const int info = lua_gettop(L);
+    auto collect = [&](int slot, std::vector<std::string>& out) {
+        lua_rawgeti(L, info, slot);
+        lua_pushnil(L);
+        while (lua_next(L, -2) != 0) {
+            if (lua_type(L, -2) == LUA_TSTRING)
+                out.emplace_back(lua_tostring(L, -2));
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+        std::sort(out.begin(), out.end());
+    };
+    collect(kInfoMembers, members);
+    collect(kInfoProps, properties);
+    if (fallback != nullptr)
+        *fallback = lua_rawgeti(L, info, kInfoIndexFb) != LUA_TNIL;
+    lua_settop(L, top);
+    return true;
 }
 
 void ReportException(const char* text) noexcept {

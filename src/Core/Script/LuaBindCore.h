@@ -215,6 +215,12 @@ private:
 
 // Writes "[sol2] An exception occurred: <text>" to standard error (never throws).
 void ReportException(const char* text) noexcept;
+// The names a class table at classIdx binds itself (bases not included): functions and
+// values (`members`) and properties (`properties`), each sorted. False when the value is
+// no class table of this layer. `fallback` tells whether instances answer further keys
+// through an index fallback. For checks that documentation and bindings agree.
+bool ClassMemberNames(lua_State* L, int classIdx, std::vector<std::string>& members,
+                      std::vector<std::string>& properties, bool* fallback = nullptr);
 // Makes room for n more values, or throws LuaErrorText "stack overflow".
 void EnsureStack(lua_State* L, int n);
 // Pushes mark `key` of the value at idx as scripts see it (from the public marks table of

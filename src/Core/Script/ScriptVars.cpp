@@ -9,6 +9,8 @@
 #include "Core/XFile.h"
 
 #include <algorithm>
+#include <array>
+#include <unordered_set>
 #include <stdexcept>
 
 namespace yq::scene {
@@ -16,6 +18,54 @@ namespace yq::scene {
 namespace detail {
 
 thread_local int NestingGuard::depth_ = 0;
+
+namespace {
+
+struct WalkState {
+    std::vector<const void*> path;
+    std::unordered_set<const void*> seen;
+    std::size_t visits = 0;
+    int open = 0;
+    bool reported = false;
+};
+
+thread_local std::array<WalkState, static_cast<std::size_t>(Walk::Kinds)> walks;
+
+} // namespace
+
+VisitGuard::VisitGuard(Walk kind, const void* object, bool once) : kind_(kind) {
+    WalkState& w = walks[static_cast<std::size_t>(kind)];
+    ++w.open;
+    // One level less than readers accept: a container not entered is still written
+    // (empty) one level further down.
+    const bool deepEnough = w.path.size() + 1 >= static_cast<std::size_t>(kMaxVarNesting);
+    if (w.visits >= kMaxVarVisits) {
+        if (!w.reported) {
+            w.reported = true;
+            YQ_LOG_ERROR("Script variables: a structure with more than {} nested tables and lists was cut",
+                         kMaxVarVisits);
+        }
+        return;
+    }
+    if (deepEnough || std::find(w.path.begin(), w.path.end(), object) != w.path.end())
+        return;
+    if (once && !w.seen.insert(object).second)
+        return;
+    ++w.visits;
+    w.path.push_back(object);
+    entered_ = true;
+}
+
+VisitGuard::~VisitGuard() {
+    WalkState& w = walks[static_cast<std::size_t>(kind_)];
+    if (entered_)
+        w.path.pop_back();
+    if (--w.open == 0) {
+        w.seen.clear();
+        w.visits = 0;
+        w.reported = false;
+    }
+}
 
 [[noreturn]] void ThrowLoadFailed() { throw std::runtime_error("XFile: File data load failed."); }
 
@@ -48,6 +98,8 @@ bool IsTyped(const SharedValue& v) { return v && v->HasValue(); }
 
 using detail::IsTyped;
 using detail::NestingGuard;
+using detail::VisitGuard;
+using detail::Walk;
 
 // ---- helpers ----------------------------------------------------------------------------
 
@@ -159,18 +211,18 @@ void VarList::Remove(uint64_t index) {
 }
 
 void VarList::CollectAssetRefs(AssetLinkSet& links) const {
-    NestingGuard guard;
+    VisitGuard guard(Walk::Assets, this, true);
     if (!guard) return;
     for (const SharedValue& v : values)
         if (v) v->CollectAssetLinks(links);
 }
 
 void VarList::XFileWrite(XFile& out) const {
-    NestingGuard guard;
+    VisitGuard guard(Walk::Write, this);
     out.SaveTypeVer(YQNativeType<VarList>::id, 1);
-    if (guard.AtLimit()) {
-        // A list that holds itself (through shared references) would nest for ever:
-        // past the limit it is written as an empty list.
+    if (!guard) {
+        // A list that holds itself is written as an empty list where it recurs (also
+        // at the depth readers stop at, and once the walk used up its visits).
         out.Save<uint16_t>(0);
         out.Save<uint32_t>(0);
         return;
@@ -199,7 +251,9 @@ void VarList::XFileRead(XFile& in) {
 
 void VarList::UpdateFrom(const std::shared_ptr<VarList>& declared) {
     if (!declared) return;
-    NestingGuard guard;
+    // Keyed by the declaration: where it recurs (it holds itself) the walk stops, as
+    // the values on this side may be fresh copies that never repeat.
+    VisitGuard guard(Walk::Update, declared.get());
     if (!guard) return;
     const YQAny& templ = declared->byVar;
     SharedValue newByVar = CopyScriptValue(templ);
@@ -207,8 +261,11 @@ void VarList::UpdateFrom(const std::shared_ptr<VarList>& declared) {
     else if (auto l = ListOf(*newByVar)) l->UpdateFrom(ListOf(templ));
     byVar = *newByVar; // shares the fresh copy's object
 
-    for (SharedValue& element : values) {
-        if (!element || !IsSameVarType(*element, templ)) element = CopyScriptValue(templ);
+    // By index with a held share: an element may hold this very list, whose
+    // reconciliation can change the vector being walked.
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (!values[i] || !IsSameVarType(*values[i], templ)) values[i] = CopyScriptValue(templ);
+        const SharedValue element = values[i];
         if (auto dt = TableOf(templ)) {
             if (auto et = TableOf(*element)) et->UpdateFrom(dt);
         } else if (auto dl = ListOf(templ)) {
@@ -273,9 +330,10 @@ bool VarTable::InEditOrder(std::string_view key) const {
 }
 
 uint64_t VarTable::MemorySize() const {
-    NestingGuard guard;
+    // A table shared under several keys (or holding itself) counts once.
+    VisitGuard guard(Walk::Memory, this, true);
     uint64_t size = 72;
-    if (!guard) return size;
+    if (!guard) return 0;
     auto add = [&size](const ValueMap& map) {
         for (const auto& [key, v] : map) {
             if (!v) continue;
@@ -292,17 +350,17 @@ uint64_t VarTable::MemorySize() const {
 }
 
 void VarTable::CollectAssetRefs(AssetLinkSet& links) const {
-    NestingGuard guard;
+    VisitGuard guard(Walk::Assets, this, true);
     if (!guard) return;
     for (const auto& [key, v] : values)
         if (v) v->CollectAssetLinks(links);
 }
 
 void VarTable::XFileWrite(XFile& out) const {
-    NestingGuard guard;
+    VisitGuard guard(Walk::Write, this);
     out.SaveTypeVer(YQNativeType<VarTable>::id, 1);
-    if (guard.AtLimit()) {
-        // See VarList::XFileWrite: a table that holds itself ends as an empty table.
+    if (!guard) {
+        // See VarList::XFileWrite: a table that holds itself is empty where it recurs.
         out.Save<uint32_t>(0);
         out.Save<uint32_t>(0);
         out.Save<uint32_t>(0);
@@ -346,7 +404,9 @@ void VarTable::XFileRead(XFile& in) {
 
 void VarTable::UpdateFrom(const std::shared_ptr<VarTable>& declared) {
     if (!declared) return;
-    NestingGuard guard;
+    // Keyed by the declaration: where it recurs (it holds itself) the walk stops, as
+    // the values on this side may be fresh copies that never repeat.
+    VisitGuard guard(Walk::Update, declared.get());
     if (!guard) return;
     const bool same = declared.get() == this;
 
@@ -380,8 +440,10 @@ void VarTable::UpdateFrom(const std::shared_ptr<VarTable>& declared) {
         editOrder = declared->editOrder;
         tooltips = declared->tooltips;
     }
-    // 4. Nested reconciliation.
-    for (auto& [key, sv] : values) {
+    // 4. Nested reconciliation, over a snapshot: a nested value may be this very table
+    // (one that holds itself), whose reconciliation changes the map being walked.
+    std::vector<std::pair<std::string, SharedValue>> nestedValues(values.begin(), values.end());
+    for (auto& [key, sv] : nestedValues) {
         if (!sv) continue;
         auto d = declared->values.find(key);
         if (d == declared->values.end() || !d->second) continue;
@@ -408,7 +470,7 @@ std::shared_ptr<VarTable> VarTable::Clone(const VarTable& src) {
 std::shared_ptr<VarTable> VarTable::Merge(const std::shared_ptr<VarTable>& base,
                                           const std::shared_ptr<VarTable>& overrides) {
     if (!base) return std::make_shared<VarTable>();
-    NestingGuard guard;
+    VisitGuard guard(Walk::Merge, base.get());
     std::shared_ptr<VarTable> result = Clone(*base);
     if (!overrides || !guard) return result;
     for (auto& [key, value] : result->values) {
@@ -493,10 +555,16 @@ void VarTable::RemovePath(const std::vector<std::string>& path) {
     for (ValueMap* map : {&values, &orphanedValues}) {
         auto it = map->find(key);
         if (it == map->end() || !it->second) continue;
-        auto nested = TableOf(*it->second);
+        // Held here: the nested table may be this very table (one that holds itself),
+        // whose removal below can drop the entry we came through.
+        const SharedValue entry = it->second;
+        auto nested = TableOf(*entry);
         if (!nested) continue;
         nested->RemovePath(rest);
-        if (nested->values.empty() && nested->orphanedValues.empty()) map->erase(it);
+        if (!nested->values.empty() || !nested->orphanedValues.empty()) continue;
+        // Look the entry up again: the removal may have changed this map.
+        auto again = map->find(key);
+        if (again != map->end() && again->second == entry) map->erase(again);
     }
 }
 

@@ -3,13 +3,18 @@
 
 #include "Core/Script/ScriptVars.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace yq {
 class XFile;
 class XNode;
+namespace lua {
+class LuaRef;
 }
+} // namespace yq
 
 namespace yq::scene::detail {
 
@@ -33,6 +38,38 @@ public:
 private:
     static thread_local int depth_;
 };
+
+// Walks over structures that scripts make. Tables and lists hold their values through
+// shared references, so a structure can hold itself (under one key or many) or share a
+// part under several keys. Each kind of walk keeps its own state per thread, so a walk
+// started inside another (a copy made during a reconciliation) is independent.
+enum class Walk : std::uint8_t { Write, XSer, ToLua, FromLua, Memory, Assets, Update, Merge, Kinds };
+
+// Containers one walk enters in all; beyond, further containers read as empty (and the
+// cut is logged once), so shared parts cannot multiply the work without bound.
+constexpr std::size_t kMaxVarVisits = std::size_t(1) << 16;
+
+// The entry of one container (table, list) during a walk. It is not entered when it is
+// already on the walk's current path (the structure holds itself: that place reads as
+// empty, whichever and however many keys lead back), when the walk is as deep as
+// readers accept, when the walk used up its visits, or, with `once`, when the walk met
+// the container before (walks whose result does not depend on the path: sizes, asset
+// references).
+class VisitGuard {
+public:
+    VisitGuard(Walk kind, const void* object, bool once = false);
+    ~VisitGuard();
+    VisitGuard(const VisitGuard&) = delete;
+    VisitGuard& operator=(const VisitGuard&) = delete;
+    explicit operator bool() const { return entered_; }
+
+private:
+    Walk kind_;
+    bool entered_ = false;
+};
+
+// The identity of a Lua table or userdata for VisitGuard (null for other values).
+const void* LuaIdentity(const lua::LuaRef& value);
 
 [[noreturn]] void ThrowLoadFailed();
 void ReadHeader(XFile& in, uint16_t tag);

@@ -179,6 +179,9 @@ VarTable VarTable::FromLuaTable(const LuaRef& t) {
     detail::NestingGuard guard;
     if (!guard) throw std::runtime_error("VarTable: declaration nested deeper than 256 levels");
     VarTable table;
+    // A declaration that holds itself (under one key or many) is empty where it recurs.
+    detail::VisitGuard visit(detail::Walk::FromLua, detail::LuaIdentity(t));
+    if (!visit) return table;
     LuaRef s = Field(t, "_serialize");
     if (IsTableLike(s)) {
         for (lua_Integer i = 1; i <= Length(s); ++i) {
@@ -234,7 +237,7 @@ bool VarTable::Set(std::string_view key, const LuaRef& value) {
 // ---- plain views ----------------------------------------------------------------------------
 
 LuaRef VarList::ValuesToLua(lua_State* L) const {
-    detail::NestingGuard guard;
+    detail::VisitGuard guard(detail::Walk::ToLua, this);
     Room(L, 3);
     lua_createtable(L, static_cast<int>(std::min<size_t>(values.size(), 1u << 24)), 0);
     LuaRef table = LuaRef::Pop(L);
@@ -254,7 +257,7 @@ LuaRef VarList::ValuesToLua(lua_State* L) const {
 }
 
 LuaRef VarTable::ValuesToLua(lua_State* L) const {
-    detail::NestingGuard guard;
+    detail::VisitGuard guard(detail::Walk::ToLua, this);
     Room(L, 3);
     lua_newtable(L);
     LuaRef table = LuaRef::Pop(L);
@@ -272,6 +275,16 @@ LuaRef VarTable::ValuesToLua(lua_State* L) const {
 // ---- Lua slots of the type records -----------------------------------------------------------
 
 namespace detail {
+
+const void* LuaIdentity(const LuaRef& value) {
+    lua_State* L = value.State();
+    const int t = value.Type();
+    if (L == nullptr || (t != LUA_TTABLE && t != LUA_TUSERDATA) || !lua_checkstack(L, 1)) return nullptr;
+    value.Push(L);
+    const void* p = lua_topointer(L, -1);
+    lua_pop(L, 1);
+    return p;
+}
 
 namespace {
 

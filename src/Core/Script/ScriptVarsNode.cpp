@@ -67,9 +67,9 @@ void VarEnum::XSer(XNode& node) {
 }
 
 void VarList::XSer(XNode& node) {
-    detail::NestingGuard guard;
-    if (!guard) return;
     if (node.readMode) {
+        detail::NestingGuard guard;
+        if (!guard) return;
         if (XNode* b = node.FindChild("ByVar")) {
             YQAny v;
             detail::ElementXSer(v, *b);
@@ -85,6 +85,9 @@ void VarList::XSer(XNode& node) {
         }
         return;
     }
+    // A list that holds itself is written without content where it recurs.
+    detail::VisitGuard visit(detail::Walk::XSer, this);
+    if (!visit) return;
     detail::ElementXSer(byVar, *node.AddChild("ByVar"));
     XNode* items = node.AddChild("Items");
     XNode::SetArray(items->value);
@@ -93,9 +96,9 @@ void VarList::XSer(XNode& node) {
 }
 
 void VarTable::XSer(XNode& node) {
-    detail::NestingGuard guard;
-    if (!guard) return;
     if (node.readMode) {
+        detail::NestingGuard guard;
+        if (!guard) return;
         XNode* vars = node.FindChild("Vars");
         if (!vars) return;
         values.clear();
@@ -117,6 +120,9 @@ void VarTable::XSer(XNode& node) {
             if (!InEditOrder(key)) editOrder.push_back(key);
         return;
     }
+    // A table that holds itself is written without content where it recurs.
+    detail::VisitGuard visit(detail::Walk::XSer, this);
+    if (!visit) return;
     XNode* vars = node.AddChild("Vars");
     XNode::SetObject(vars->value);
     for (const std::string& key : editOrder) {

@@ -8,6 +8,7 @@
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaRef.h"
 #include "Core/Script/ScriptVars.h"
+#include "Core/Script/ScriptVarsDetail.h"
 
 #include <memory>
 
@@ -97,14 +98,24 @@ bool YQAny::FromLuaValue(const lua::LuaRef& object) {
     const DepthGuard depth;
     if (depth.TooDeep())
         return yqlogerr("YQAny::FromLuaValue: tables nested deeper than 256 levels");
-    switch (ShapeOf(L, object)) {
-    case TableShape::Named:
-        *this = scene::MakeTableValue(std::make_shared<scene::VarTable>(scene::VarTable::FromLuaTable(object)));
-        return true;
-    case TableShape::List:
+    const TableShape shape = ShapeOf(L, object);
+    if (shape == TableShape::List) {
+        // A Lua table that holds itself converts to an empty container where it recurs
+        // (VarTable::FromLuaTable does the same for named tables).
+        const scene::detail::VisitGuard visit(scene::detail::Walk::FromLua, scene::detail::LuaIdentity(object));
+        if (!visit) {
+            *this = scene::MakeListValue(std::make_shared<scene::VarList>());
+            return true;
+        }
         *this = scene::MakeListValue(
             std::make_shared<scene::VarList>(scene::VarList::FromLuaTemplate(FirstElement(L, object))));
         return true;
+    }
+    switch (shape) {
+    case TableShape::Named:
+        *this = scene::MakeTableValue(std::make_shared<scene::VarTable>(scene::VarTable::FromLuaTable(object)));
+        return true;
+    case TableShape::List: // handled above
     case TableShape::Object:
     case TableShape::Plain:
         break;

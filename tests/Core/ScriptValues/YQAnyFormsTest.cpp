@@ -112,16 +112,15 @@ TEST_F(YQAnyFormsTest, AFailedConversionKeepsTheValue) {
     EXPECT_EQ(v.As<int32_t>(), 4);
 }
 
-TEST_F(YQAnyFormsTest, ATableHoldingItselfStopsAtTheDepthLimit) {
-    yqtest::LogCapture log;
-    YQAny v;
-    v.FromLuaValue(Eval("(function() local t = {}; t[1] = t; return t end)()"));
-    const auto lines = log.Lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "error|YQAny::FromLuaValue: tables nested deeper than 256 levels"),
-              lines.end());
-    YQAny w;
-    w.FromLuaValue(Eval("(function() local t = {}; t.self = t; return t end)()"));
-    EXPECT_EQ(lua_gettop(L), 0);
+TEST_F(YQAnyFormsTest, ATableHoldingItselfIsEmptyWhereItRecurs) {
+    for (const char* code : {"(function() local t = {}; t.self = t; return t end)()",
+                             "(function() local t = {}; t.a = t; t.b = t; return t end)()",
+                             "(function() local t = {}; t[1] = t; return t end)()"}) {
+        YQAny v;
+        EXPECT_TRUE(v.FromLuaValue(Eval(code))) << code;
+        EXPECT_TRUE(v.HasValue()) << code;
+        EXPECT_EQ(lua_gettop(L), 0);
+    }
 }
 
 TEST_F(YQAnyFormsTest, PlainLuaForm) {

@@ -134,9 +134,18 @@ TEST_F(VarsLua, AllFieldsDeclaration) {
     EXPECT_NE(Run("VarTable(5)").find("VarTable: argument must be a table"), std::string::npos);
 }
 
-TEST_F(VarsLua, SelfReferencingDeclarationIsAnError) {
-    const std::string err = Run("local t = {}; t.t = t; VarTable(t)");
-    EXPECT_NE(err.find("nested deeper"), std::string::npos) << err;
+TEST_F(VarsLua, SelfReferencingDeclarationsAreEmptyWhereTheyRecur) {
+    EXPECT_EQ(Run("local t = {n = 1}; t.t = t; local v = VarTable(t);"
+                  "assert(v.values.n.value == 1, 'n') assert(v.values.t, 't') assert(v.values.t.value, 'tv')"
+                  "assert(v.values.t.value.values.n == nil, tostring(v.values.t.value.values.n))"),
+              "");
+    EXPECT_EQ(Run("local t = {n = 1}; t.a = t; t.b = t; local v = VarTable(t);"
+                  "assert(v.values.a.value.values.n == nil and v.values.b.value.values.n == nil)"),
+              "");
+    // a shared part is converted where it occurs
+    EXPECT_EQ(Run("local s = {x = 2}; local v = VarTable({a = s, b = s});"
+                  "assert(v.values.a.value.values.x.value == 2 and v.values.b.value.values.x.value == 2)"),
+              "");
 }
 
 TEST_F(VarsLua, TableSetRemoveRename) {

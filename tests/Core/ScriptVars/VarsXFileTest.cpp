@@ -199,15 +199,74 @@ TEST_F(VarsXFile, DeepNestingIsRefused) {
     EXPECT_TRUE(back.HasPath(std::vector<std::string>(100, "k")));
 }
 
-TEST_F(VarsXFile, TableHoldingItselfWritesAFiniteRecord) {
-    auto t = std::make_shared<VarTable>();
-    t->SetValue("self", Tab(t));
+// A table that holds itself, under one key or several: every walk ends, and the place
+// where the table recurs reads as an empty table, the same for one key and for two.
+TEST_F(VarsXFile, TableHoldingItselfIsWalkedOnceUnderAnyNumberOfKeys) {
+    for (const std::vector<std::string>& keys :
+         {std::vector<std::string>{"self"}, std::vector<std::string>{"a", "b"}, std::vector<std::string>{"a", "b", "c", "d"}}) {
+        auto t = std::make_shared<VarTable>();
+        t->SetValue("n", Int(1));
+        for (const std::string& k : keys)
+            t->SetValue(k, Tab(t));
+        XFile f;
+        t->XFileWrite(f);
+        VarTable back;
+        back.XFileRead(f);
+        for (const std::string& k : keys) {
+            EXPECT_TRUE(back.HasPath({k})) << k;
+            EXPECT_FALSE(back.HasPath({k, "n"})) << k; // empty where it recurs
+        }
+        auto clone = VarTable::Clone(*t);
+        EXPECT_TRUE(clone->HasPath({keys[0]}));
+        auto merged = VarTable::Merge(t, t);
+        EXPECT_EQ(IntOf(*merged->Find("n")), 1);
+        t->UpdateFrom(t);
+        t->UpdateFrom(clone);
+        EXPECT_GT(t->MemorySize(), 0u);
+        SharedValue copy = CopyScriptValue(MakeTableValue(t));
+        EXPECT_TRUE(TableOf(*copy)->HasPath({keys[0]}));
+        t->Clear(); // breaks the ownership cycle
+    }
+}
+
+// Shared parts multiply a tree walk: forty tables each holding the next under two keys
+// would be 2^40 visits. The walk is cut after a fixed number of visits.
+TEST_F(VarsXFile, SharedChainsAreWalkedInBoundedTime) {
+    auto root = std::make_shared<VarTable>();
+    auto cur = root;
+    for (int i = 0; i < 40; ++i) {
+        auto next = std::make_shared<VarTable>();
+        cur->SetValue("a", Tab(next));
+        cur->SetValue("b", Tab(next));
+        cur = next;
+    }
     XFile f;
-    t->XFileWrite(f); // ends at the nesting limit instead of recursing for ever
+    root->XFileWrite(f);
     VarTable back;
     back.XFileRead(f);
-    EXPECT_TRUE(back.HasPath({"self", "self", "self"}));
-    t->values.clear(); // breaks the ownership cycle
+    EXPECT_TRUE(back.HasPath(std::vector<std::string>(40, "a"))); // written depth first up to the cut
+    EXPECT_GT(root->MemorySize(), 0u);
+    auto clone = VarTable::Clone(*root);
+    clone->UpdateFrom(root);
+    EXPECT_TRUE(clone->HasPath({"a", "a"}));
+}
+
+TEST_F(VarsXFile, RemovePathThroughATableHoldingItself) {
+    auto t = std::make_shared<VarTable>();
+    t->SetValue("self", Tab(t));
+    t->SetValue("n", Int(2));
+    t->RemovePath({"self", "self"}); // removes the entry once
+    EXPECT_EQ(t->Find("self"), nullptr);
+    EXPECT_EQ(IntOf(*t->Find("n")), 2);
+    t->SetValue("x", Int(3)); // still usable
+    EXPECT_EQ(IntOf(*t->Find("x")), 3);
+    auto u = std::make_shared<VarTable>();
+    u->SetValue("a", Tab(u));
+    u->SetValue("b", Tab(u));
+    u->RemovePath(std::vector<std::string>(300, "a"));
+    u->RemovePath({"a", "b"});
+    EXPECT_EQ(u->Find("b"), nullptr);
+    u->Clear();
 }
 
 TEST_F(VarsXFile, CopyScriptValueIsDeepAndDropsTooltips) {

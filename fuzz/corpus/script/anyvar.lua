@@ -1,0 +1,1 @@
+local a = AnyVar.new() a.value = {1, 2, 3} return a.valueType, a:IsType('VarList')

@@ -1,0 +1,1 @@
+return CommandLine, Input, Space.World, pcall(VarTable, setmetatable({}, {__index = function() error('trap') end}))

@@ -1,0 +1,1 @@
+local t = {} t.a = t t.b = t return VarTable(t), VarList({t}), VarEnum({'a', 'b'}, 'b')

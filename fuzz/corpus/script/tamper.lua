@@ -1,0 +1,1 @@
+local mt = getmetatable(VarTable({})) for k, v in pairs(mt) do mt[k] = nil end VarTable.__gc = print

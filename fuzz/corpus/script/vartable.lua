@@ -1,0 +1,1 @@
+local t = VarTable({a = 1, b = {c = 2}}) t:Set('x', t) return t.values.a.value

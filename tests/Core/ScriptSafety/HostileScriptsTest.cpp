@@ -1,0 +1,151 @@
+// Scripts written to break the program, each run in a fresh state with every class the
+// core registers (and three small classes held by value, by pointer and shared): each
+// ends with a Lua error or a normal result, and the state stays usable afterwards.
+
+#include "AllClasses.h"
+
+#include "Core/Script/LuaBind.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace yq::lua;
+
+struct Probe {
+    int v = 1;
+    int Get() const { return v; }
+};
+
+Probe gPointed;
+
+struct HostileCase {
+    const char* name;
+    const char* code;
+    bool keepsClasses = true; // false: the script takes the classes apart itself
+};
+
+class HostileScripts : public ::testing::TestWithParam<HostileCase> {
+protected:
+    void SetUp() override {
+        L = owned.Get();
+        alltest::RegisterAll(L);
+        Usertype<Probe>(L, "Probe")
+            .Ctor([] { return Probe(); })
+            .Property("v", &Probe::v, &Probe::v)
+            .Method("Get", &Probe::Get)
+            .Meta("__tostring", [](const Probe& p) { return "probe " + std::to_string(p.v); });
+        Push(L, &gPointed);
+        lua_setglobal(L, "pointed");
+        Push(L, std::make_shared<Probe>());
+        lua_setglobal(L, "shared");
+        // As in the program's states: debug reduced to its traceback. The real
+        // getmetatable stays reachable under another name, as trusted code could.
+        Run("rawmeta = debug.getmetatable debug = {traceback = debug.traceback}");
+    }
+    // "" on success, else the error text (non-string errors through the layer's text).
+    std::string Run(const char* code) {
+        lua_settop(L, 0);
+        if (luaL_loadstring(L, code) != LUA_OK) {
+            std::string e = lua_tostring(L, -1);
+            lua_settop(L, 0);
+            return e;
+        }
+        CallResult r = PCall(L, 0, LuaRef());
+        std::string e = r.Ok() ? "" : (r.Error().empty() ? "<empty error>" : r.Error());
+        r.Release();
+        lua_settop(L, 0);
+        return e;
+    }
+
+    OwnedState owned;
+    lua_State* L = nullptr;
+};
+
+TEST_P(HostileScripts, EndsWithAnErrorOrAResultAndLeavesAUsableState) {
+    const HostileCase& c = GetParam();
+    (void)Run(c.code); // an error or a result: either is fine, a crash is not
+    lua_gc(L, LUA_GCCOLLECT);
+    lua_gc(L, LUA_GCCOLLECT);
+    EXPECT_EQ(Run("assert(1 + 1 == 2) collectgarbage()"), "") << c.name;
+    if (c.keepsClasses) {
+        EXPECT_EQ(Run("assert(Probe():Get() == 1) assert(tostring(Probe()) == 'probe 1')"
+                      "local t = VarTable({a = 1}) assert(t.values.a.value == 1)"
+                      "assert(AnyVar.new():IsType('Invalid') ~= nil)"),
+                  "")
+            << c.name;
+    }
+    EXPECT_EQ(lua_gettop(L), 0) << c.name;
+}
+
+const HostileCase kCases[] = {
+    // metatable tampering: read, replace, plant, collect
+    {"read metatables", "for _, v in ipairs({Probe(), pointed, shared, VarTable({}), AnyVar.new(), Probe, VarTable}) do "
+                        "local mt = getmetatable(v) for k, x in pairs(mt) do local _ = tostring(k) .. tostring(x) end end"},
+    {"replace public marks", "for _, v in ipairs({Probe(), pointed, shared, VarTable({}), AnyVar.new()}) do "
+                             "local mt = getmetatable(v) mt.__index = function() return 1 end mt.__gc = print "
+                             "mt.yqtype = 618 mt.__name = 'VarTable' end"},
+    {"replace real metatables", "for _, v in ipairs({Probe(), pointed, shared, VarTable({}), AnyVar.new()}) do "
+                                "local mt = rawmeta(v) mt.__index = nil mt.__newindex = nil mt.__gc = nil "
+                                "for k in pairs(mt) do mt[k] = nil end end", false},
+    {"plant members", "Probe.v = pointed Probe.Get = shared VarTable.Set = Probe() VarTable.values = io.stdout "
+                      "AnyVar.IsType = 5 local p = Probe() local _ = p.Get, p.v"},
+    {"plant reserved keys", "Probe.__gc = print"},
+    {"plant metamethods", "Probe.__index = function() error('x') end Probe.__eq = VarTable.Set "
+                          "Probe.__add = pointed local a = Probe() == Probe()"},
+    {"collect with values gone", "local keep = {} for i = 1, 200 do keep[i] = Probe() keep[i + 200] = VarTable({x = i}) end "
+                                 "keep = nil Probe = nil VarTable = nil collectgarbage() collectgarbage()", false},
+    // forged userdata
+    {"finalizer on foreign userdata", "local gc = rawmeta(Probe()).__gc or rawmeta(shared).__gc "
+                                      "gc(io.stdout) gc(VarTable({})) gc(pointed) gc(pointed)"},
+    {"finalizer of shared twice", "local gc = rawmeta(shared).__gc gc(shared) gc(shared) return shared.v"},
+    {"finalizer of a value then use", "local p = Probe() local gc = rawmeta(VarTable({})).__gc if gc then gc(p) end return p:Get()"},
+    {"methods on foreign userdata", "local f = VarTable({}).Set f(io.stdout, 'a', 1)"},
+    {"methods on another class", "return Probe.Get(VarTable({}))"},
+    {"properties on foreign", "local idx = rawmeta(Probe()).__index return idx(io.stdout, 'v')"},
+    {"newindex on foreign", "local ni = rawmeta(Probe()).__newindex ni(io.stdout, 'v', 1)"},
+    {"class index on foreign", "local ci = rawmeta(Probe).__index return ci(io.stdout, 'v')"},
+    // odd error values
+    {"raising tostring", "error(setmetatable({}, {__tostring = function() error('inner') end}))"},
+    {"tostring gives a table", "error(setmetatable({}, {__tostring = function() return {} end}))"},
+    {"error with nil", "error()"},
+    {"error with a userdata", "error(Probe())"},
+    // strict globals
+    {"strict _G", "setmetatable(_G, {__index = function(_, k) error('no ' .. tostring(k)) end, "
+                  "__newindex = function() error('locked') end}) local t = VarTable({a = 1}) local p = Probe()"},
+    // raising metamethods inside every reader of script values
+    {"index raises in VarTable", "VarTable(setmetatable({}, {__index = function() error('trap') end}))"},
+    {"serialize list raises", "VarTable({_serialize = setmetatable({}, {__len = function() error('len') end})})"},
+    {"serialize length not integer", "VarTable({_serialize = setmetatable({}, {__len = function() return 0.5 end})})"},
+    {"index raises in VarList", "VarList(setmetatable({}, {__index = function() error('trap') end}))"},
+    {"index raises in VarEnum", "VarEnum(setmetatable({}, {__index = function() error('trap') end, __len = function() return 3 end}), 'a')"},
+    {"index raises in AnyVar", "AnyVar.new().value = setmetatable({}, {__index = function() error('trap') end})"},
+    {"set raises", "VarTable({}):Set('k', setmetatable({}, {__index = function() error('trap') end}))"},
+    // self references through one and two keys
+    {"lua table holding itself once", "local t = {n = 1} t.a = t return VarTable(t)"},
+    {"lua table holding itself twice", "local t = {n = 1} t.a = t t.b = t t.c = t return VarTable(t)"},
+    {"lua list holding itself", "local t = {} t[1] = t return VarList(t)"},
+    {"var table holding itself", "local v = VarTable({}) v:Set('a', v) v:Set('b', v) local _ = v.values.a.value.values "
+                                 "local c = VarTable({}) c:Set('x', v) return v"},
+    {"any var holding tables", "local t = {} t.a = t t.b = t local a = AnyVar.new() a.value = t return a.value"},
+    // deep recursion through bound calls
+    {"recursion through a bound call", "local function r(n) return AnyVar.new():IsType(r(n + 1)) end r(1)"},
+    {"recursion through tostring", "local p = setmetatable({}, {}) getmetatable(p).__tostring = function(s) return tostring(s) end "
+                                   "error(p)"},
+    {"deep nesting", "local t = {} local c = t for i = 1, 10000 do c.n = {} c = c.n end return VarTable(t)"},
+    // bytecode through every loader
+    {"bytecode load", "return load(string.dump(function() return 1 end))"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileScripts, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<HostileCase>& i) {
+                             std::string n;
+                             for (const char* p = i.param.name; *p; ++p)
+                                 n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return n;
+                         });
+
+} // namespace
