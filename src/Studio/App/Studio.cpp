@@ -50,6 +50,7 @@
 #include "Studio/Korvane/FirstScene.h"
 #include "Studio/Render/SceneRendering.h"
 #include "Studio/Server/Server.h"
+#include "kq_t/KqTimer.h"
 #include "kq_t/TCont.h"
 #include "kq_t/TLogStream.h"
 
@@ -1321,6 +1322,13 @@ void Studio::Deinit() {
     // The watcher's thread ends with the other threads of the run.
     context_.fileWatcher.reset();
 
+    // The older modules' shutdown: registered timers go back to their pool before
+    // the pools are freed, so the pools' report shows only real leaks.
+    {
+        PooledSlotTable<_KqTimer>& timers = KqTimerRegistry();
+        std::lock_guard<std::recursive_mutex> lock(timers.mutex);
+        timers.ReleaseAll();
+    }
     TCont::FreeAll();
     ++recordedFrameNumber;
     renderer.reset();
