@@ -1289,7 +1289,7 @@ void Studio::Deinit() {
         context_.platformStudio = nullptr;
 
     if (frameCount > 0)
-        YQ_LOG_INFO("Ran {} frames in {:.2f} s of application time", frameCount, GetFrameClock().appTime);
+        YQ_LOG_INFO("Ran {} frames in {:.3f} s of application time", frameCount, GetFrameClock().appTime);
     const std::string reason = context_.GetExitReason();
     YQ_LOG_INFO("Closing Korvane Studio, reason: {}",
                 reason.empty() && !context_.IsExitRequested()
