@@ -69,28 +69,36 @@ const char* Pad(const char* text, int w, int f, bool negative) {
 }
 
 // Decimal text of a value with magnitude m (v < 0 when negative), grouped in thousands
-// with separator s when s is not 0. `isMin` marks the most negative value of the type,
-// which is written in full plain decimal.
+// with separator s when s is not 0, at most `maxGroups` groups (the leading group takes
+// the digits beyond them). `isMin` marks the most negative value of the type, which is
+// written in full plain decimal. The text is built in a local buffer that holds the
+// longest 64-bit form and copied into the `size`-byte slot, cut to fit (the callers'
+// slots hold every value of their types).
 void Grouped(char* out, int size, bool negative, std::uint64_t m, int s, bool isMin,
              int maxGroups) {
-    if (s == 0 || m < 1000 || isMin) {
-        std::snprintf(out, std::size_t(size), "%s%llu", negative ? "-" : "",
-                      static_cast<unsigned long long>(m));
-        return;
+    char reversed[48]; // "-18,446,744,073,709,551,615" needs 27
+    int n = 0;
+    int digits = 0;
+    std::uint64_t rest = m;
+    do {
+        digits += 1;
+        rest /= 10;
+    } while (rest);
+    const int separators =
+        (s == 0 || isMin || m < 1000) ? 0 : std::min(std::max(maxGroups, 1) - 1, (digits - 1) / 3);
+    int placed = 0;
+    for (int i = 0; i < digits; ++i) {
+        if (i > 0 && i % 3 == 0 && placed < separators) {
+            reversed[n++] = char(s);
+            ++placed;
+        }
+        reversed[n++] = char('0' + m % 10);
+        m /= 10;
     }
-    std::uint64_t p = 1000;
-    int groups = 2;
-    while (groups < maxGroups && m / p >= 1000) {
-        p *= 1000;
-        ++groups;
-    }
-    int at = std::snprintf(out, std::size_t(size), "%s%llu", negative ? "-" : "",
-                           static_cast<unsigned long long>(m / p));
-    for (p /= 1000;; p /= 1000) {
-        at += std::snprintf(out + at, std::size_t(size - at), "%c%03u", char(s),
-                            unsigned((m / p) % 1000));
-        if (p == 1) break;
-    }
+    if (negative) reversed[n++] = '-';
+    const int keep = std::min(n, std::max(size - 1, 0));
+    for (int i = 0; i < keep; ++i) out[i] = reversed[n - 1 - i];
+    if (size > 0) out[keep] = '\0';
 }
 
 const char* Signed(std::int64_t v, int w, int f, int s, int slotPlain, int slotGrouped,

@@ -139,7 +139,7 @@ std::string LexicallyNormal(std::string_view s) {
     if (trailing && !out.empty())
         r += '/';
     if (r.empty())
-        r = ".";
+        return std::string("."); // not `r = "."`: g++ 12 -O3 warns falsely (-Wrestrict) on that
     return r;
 }
 

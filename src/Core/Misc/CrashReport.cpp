@@ -10,6 +10,7 @@
 
 #include "Core/Misc/CrashReport.h"
 
+#include "Core/Misc/UrlRedaction.h"
 #include "Core/Thread/AppTime.h"
 #include "Core/Thread/Logging.h"
 
@@ -26,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -70,13 +72,6 @@ std::string Json(std::string_view s) {
     return out;
 }
 
-bool IsUrlEnd(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\'' || c == '<' || c == '>'; }
-
-bool IsSchemeChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
-           c == '.';
-}
-
 std::string NewEventId() {
     static std::mutex m;
     static std::mt19937_64 rng{std::random_device{}() ^ std::uint64_t(SteadyNowNs())};
@@ -93,36 +88,7 @@ double UnixNow() {
 
 } // namespace
 
-std::string RedactUrls(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const std::size_t sep = text.find("://", i);
-        if (sep == std::string_view::npos) {
-            out.append(text.substr(i));
-            break;
-        }
-        // The URL starts at its scheme, ends at the first blank or quote.
-        std::size_t start = sep;
-        while (start > i && IsSchemeChar(text[start - 1]))
-            --start;
-        std::size_t end = sep + 3;
-        while (end < text.size() && !IsUrlEnd(text[end]))
-            ++end;
-        out.append(text.substr(i, start - i));
-        const std::string_view url = text.substr(start, end - start);
-        const std::size_t q = url.find_first_of("?#");
-        if (q == std::string_view::npos) {
-            out.append(url);
-        } else {
-            out.append(url.substr(0, q));
-            out.append("?<redacted>");
-        }
-        i = end;
-    }
-    return out;
-}
+std::string RedactUrls(std::string_view text) { return RedactUrlsInText(text); }
 
 bool IsCommandLineText(std::string_view text) {
     // One or more lines of: { "name", "value" }
@@ -299,11 +265,16 @@ std::string AttachmentsJson(const std::vector<std::string>& paths) {
 }
 
 // The event fields common to crash reports and captured messages (no closing brace).
+// A negative timestamp is left out: the crash handler writes the time of the signal.
 std::string EventHead(const Options& o, const std::map<std::string, std::string>& tags, const std::string& id,
                       int level, double timestamp) {
-    char ts[64];
-    std::snprintf(ts, sizeof(ts), "%.3f", timestamp);
-    return std::string("{\"event_id\":") + Json(id) + ",\"timestamp\":" + ts +
+    std::string time;
+    if (timestamp >= 0.0) {
+        char ts[64];
+        std::snprintf(ts, sizeof(ts), "%.3f", timestamp);
+        time = std::string(",\"timestamp\":") + ts;
+    }
+    return std::string("{\"event_id\":") + Json(id) + time +
            ",\"platform\":\"native\",\"level\":" + Json(LevelName(level)) + ",\"release\":" + Json(o.commit) +
            ",\"environment\":\"development\",\"tags\":" + TagsJson(tags) +
            ",\"attachments\":" + AttachmentsJson(o.attachments);
@@ -314,7 +285,7 @@ void RebuildCrashHeaderLocked(State& s) {
     CrashSnapshot& c = Snap();
     const std::string id = c.eventId;
     std::string head = std::string("{\"event_id\":") + Json(id) + "}\n{\"type\":\"event\"}\n" +
-                       EventHead(s.options, s.tags, id, kLevelFatal, UnixNow()) + ",\"breadcrumbs\":[";
+                       EventHead(s.options, s.tags, id, kLevelFatal, -1.0) + ",\"breadcrumbs\":[";
     if (head.size() >= kHeaderSize)
         head.resize(kHeaderSize - 1); // tags beyond 32 KiB are not worth a lost report
     const int next = c.currentHeader.load() == 0 ? 1 : 0;
@@ -420,8 +391,17 @@ void CrashHandler(int sig, siginfo_t*, void*) {
                 first = false;
                 WriteAll(fd, slot.text, slot.length);
             }
-            WriteStr(fd, "],\"message\":{\"formatted\":\"Fatal signal ");
+            // The event's time is the signal's, read here (clock_gettime is
+            // async-signal-safe), not the time the header was last rendered.
+            timespec now{};
+            ::clock_gettime(CLOCK_REALTIME, &now);
+            WriteStr(fd, "],\"timestamp\":");
             char num[24];
+            WriteAll(fd, num, FormatDec(num, std::uint64_t(now.tv_sec)));
+            const long ms = now.tv_nsec / 1000000;
+            const char millis[5] = {'.', char('0' + ms / 100), char('0' + ms / 10 % 10), char('0' + ms % 10), 0};
+            WriteStr(fd, millis);
+            WriteStr(fd, ",\"message\":{\"formatted\":\"Fatal signal ");
             WriteAll(fd, num, FormatDec(num, std::uint64_t(sig)));
             WriteStr(fd, " (");
             WriteStr(fd, SignalName(sig));
@@ -746,9 +726,21 @@ bool Init(const std::string& dsn, const std::string& version, const std::string&
     o.commit = commit;
     o.configuration = configuration;
     o.debug = debug;
+    // A start that fails leaves the disk as it was: the database goes only into a
+    // folder that exists already, and what was made of it is removed again.
     std::error_code ec;
-    fs::create_directories(fs::path(o.database) / "pending", ec);
-    if (ec || databaseParent.empty()) {
+    const fs::path database(o.database);
+    const bool parentUsable = !databaseParent.empty() && fs::is_directory(databaseParent, ec);
+    const bool hadDatabase = parentUsable && fs::exists(database, ec);
+    if (parentUsable) {
+        ec.clear();
+        fs::create_directories(database / "pending", ec);
+    }
+    if (!parentUsable || ec) {
+        if (parentUsable && !hadDatabase) {
+            std::error_code ignored;
+            fs::remove_all(database, ignored);
+        }
         YQ_LOG_ERROR("Failed to initialize Sentry crash reporting");
         return false;
     }
@@ -818,7 +810,9 @@ bool SetTag(const char* name, const char* value) {
         return false;
     State& s = S();
     std::lock_guard lock(s.mutex);
-    s.tags[name] = RedactUrls(value);
+    // A tag that holds an address is cut at its query whatever its form; any other
+    // tag loses the queries of the addresses it mentions.
+    s.tags[name] = IsUrlValued(name, value) ? RedactURLQuery(value) : RedactUrls(value);
     RebuildCrashHeaderLocked(s);
     return true;
 }

@@ -15,7 +15,8 @@
 //   crashrpt::Close();
 //
 // Secrets never leave in reports: every tag, breadcrumb and message passes
-// through RedactUrls (from a URL's first '?' or '#' on: "?<redacted>").
+// through RedactUrls (from a URL's first '?' or '#' on: "?<redacted>"); a tag whose
+// name ends in "URL" or "Link" is cut at its first '?' or '#' as a whole.
 //
 // Levels: -1 debug, 0 info, 1 warning, 2 error, 3 fatal.
 
@@ -71,8 +72,9 @@ Event* BeforeSend(Event* event, void* hint, void* userData);
 void TriggerCriticalError();
 [[noreturn]] void TriggerException();
 
-// Replaces, in every URL of the text (scheme "://" up to the next blank or
-// quote), everything from the first '?' or '#' by "?<redacted>".
+// Replaces, in every address the text mentions (with or without a scheme; see
+// RedactUrlsInText in UrlRedaction.h), everything from the first '?' or '#' by
+// "?<redacted>". Idempotent.
 std::string RedactUrls(std::string_view text);
 
 // Marks the calling thread's log lines as not to be kept as breadcrumbs while

@@ -60,6 +60,8 @@ LogStatisticsSink::LogStatisticsSink(YQLog* target) : m_target(target ? target :
 void LogStatisticsSink::sink_it_(const spdlog::details::log_msg& msg) {
     spdlog::memory_buf_t formatted;
     formatter_->format(msg, formatted);
+    // The whole line, line end included, joins the log text scripts read.
+    m_target->AppendLogText(std::string_view(formatted.data(), formatted.size()));
     std::string text(formatted.data(), formatted.size());
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();

@@ -46,8 +46,9 @@ private:
     bool m_attached = false;
 };
 
-// Files each formatted line, trailing CR/LF removed, in YQLog: error and
-// critical lines as error entries, all others as entries.
+// Appends each formatted line, line end included, to YQLog's log text, then files
+// it, trailing CR/LF removed, in YQLog: error and critical lines as error entries,
+// all others as entries.
 class LogStatisticsSink : public spdlog::sinks::base_sink<std::mutex> {
 public:
     // The process-wide YQLog unless another store is given (tests).

@@ -234,6 +234,33 @@ void YQLog::AddErrorEntry(std::string text) {
     AddEntryLocked(std::move(text), kEntryError);
 }
 
+void YQLog::AppendLogText(std::string_view text) {
+    std::lock_guard lock(m_entryMutex);
+    if (!m_textHeadFull) {
+        if (m_textHead.size() + text.size() <= kLogTextHeadBytes) {
+            m_textHead.append(text);
+            return;
+        }
+        m_textHeadFull = true; // from now on the latest lines roll
+    }
+    text = text.substr(0, kLogTextRollBytes);
+    if (m_textNewer.size() + text.size() > kLogTextRollBytes) {
+        m_textOlder = std::move(m_textNewer);
+        m_textNewer.clear();
+    }
+    m_textNewer.append(text);
+}
+
+std::string YQLog::GetLogText() const {
+    std::lock_guard lock(m_entryMutex);
+    std::string out;
+    out.reserve(m_textHead.size() + m_textOlder.size() + m_textNewer.size());
+    out += m_textHead;
+    out += m_textOlder;
+    out += m_textNewer;
+    return out;
+}
+
 std::uint64_t YQLog::GetLastEntryId() const {
     std::lock_guard lock(m_entryMutex);
     return m_entries.empty() ? 0 : m_entries.front().id;
@@ -287,6 +314,7 @@ void YQLog::ReportMemoryUsage(MemoryReport& report) const {
             bytes += e.text.size() + sizeof(Entry);
         for (const auto& e : m_errors)
             bytes += e.size() + sizeof(std::string);
+        bytes += m_textHead.capacity() + m_textOlder.capacity() + m_textNewer.capacity();
         entries = m_entries.size();
     }
     report.bytes["Log System"] += bytes;

@@ -7,8 +7,8 @@
 //
 // Families: float values; series accumulators and period values that
 // PublishSeries turns into values; text values; timers (start, duration in
-// seconds of application time); message entries (the last 500 log lines) and
-// error texts (the last 30 errors). Names are free-form, "/" separates levels by
+// seconds of application time); message entries (the last 500 log lines), error
+// texts (the last 30 errors) and the log text (the run's first and latest lines). Names are free-form, "/" separates levels by
 // convention. Nothing is ever removed from the named maps.
 //
 // Every operation takes exactly one of four mutexes (values, texts, timers,
@@ -111,6 +111,17 @@ public:
     // Held error texts, newest first.
     std::vector<std::string> GetErrors() const;
 
+    // The log text scripts read: formatted lines as the log sink hands them over,
+    // line ends included. The run's first lines fill a head buffer of
+    // kLogTextHeadBytes; later lines go to the newer of two rolling buffers of
+    // kLogTextRollBytes each, the older one being dropped when the newer is full. A
+    // line longer than a rolling buffer keeps its first kLogTextRollBytes bytes.
+    static constexpr std::size_t kLogTextHeadBytes = 64 * 1024;
+    static constexpr std::size_t kLogTextRollBytes = 64 * 1024;
+    void AppendLogText(std::string_view text);
+    // Head, then the older and the newer rolling buffer, as one text.
+    std::string GetLogText() const;
+
     // Adds "Log System" bytes, "Log Entries" and "Log Series" counts.
     void ReportMemoryUsage(MemoryReport& report) const;
 
@@ -142,6 +153,9 @@ private:
     std::deque<Entry> m_entries; // newest first
     std::deque<std::string> m_errors; // newest first
     std::uint64_t m_nextId = 1;
+    std::string m_textHead;
+    bool m_textHeadFull = false;
+    std::string m_textOlder, m_textNewer;
 };
 
 } // namespace yq

@@ -1,16 +1,30 @@
 #include "Studio/App/FrameThrottle.h"
 
 #include "Core/CommandLine.h"
+#include "Core/Thread/AppTime.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <ctime>
 
 namespace yq::studio {
 
 namespace {
-// The sleep ends this much early to leave room for the timer's wake-up latency.
-constexpr double kWakeEarly = 0.001;
 constexpr double kNoteInterval = 20.0;
 } // namespace
+
+void SleepUntilAppTime(double deadline) {
+    if (!(deadline > GetAppTime()))
+        return;
+    // The application clock is the steady clock, which is CLOCK_MONOTONIC here.
+    const std::int64_t ns = ProcessStartTime() + std::int64_t(std::llround(deadline * 1e9));
+    timespec target{};
+    target.tv_sec = time_t(ns / 1000000000);
+    target.tv_nsec = long(ns % 1000000000);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &target, nullptr) == EINTR) {
+    }
+}
 
 ThrottleCaps ThrottleCaps::Read(const CommandLine& cl) {
     ThrottleCaps c;
@@ -46,17 +60,21 @@ FrameThrottle::Outcome FrameThrottle::Run(std::int32_t optionCap, std::int32_t a
         lastExit_ = now;
     }
     o.elapsed = now - lastExit_;
-    lastExit_ = now;
     o.period = ThrottlePeriod(optionCap, argumentCap);
     o.remaining = o.period - o.elapsed;
     if (o.period > 0.0 && o.remaining > 0.0) {
-        sleeper_(o.remaining - kWakeEarly);
-        lastExit_ = clock_();
+        const double deadline = lastExit_ + o.period;
+        sleeper_(deadline);
+        // The grid goes on from the deadline: time the sleep overslept is taken from
+        // the next frame's share instead of being added to every frame.
+        lastExit_ = deadline;
         o.slept = true;
         if (firstDelayPending_) {
             firstDelayPending_ = false;
             o.firstDelay = true;
         }
+    } else {
+        lastExit_ = now;
     }
     return o;
 }

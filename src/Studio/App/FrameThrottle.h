@@ -3,6 +3,12 @@
 // the period of the lower of two caps (the option cap of this kind of program, and
 // the caller's). A frame that ran over is not made up later.
 //
+// Frames are paced on a grid of absolute deadlines: each sleep ends at the previous
+// deadline plus one period, and the next period counts from that deadline, not from
+// the moment the sleep returned. The wake-up latency of the sleep (microseconds on
+// Linux) so never adds up, and a cap of 60 gives 60 frames a second. A frame that
+// ran past its deadline sleeps not at all and starts a new grid at its own end.
+//
 // The clock and the sleep are handed in, so tests can drive it with a fake clock.
 
 #include <cstdint>
@@ -34,13 +40,19 @@ std::int32_t ChooseThrottleCap(const ThrottleCaps& caps, bool clientSupport, boo
 // The larger of 1/optionCap and 1/argumentCap (each 0 when its cap is 0 or less).
 double ThrottlePeriod(std::int32_t optionCap, std::int32_t argumentCap);
 
+// Sleeps until the application time (GetAppTime) reaches `deadline`: an absolute
+// wait on the monotonic clock, resumed after signals; returns at once for a deadline
+// that has passed.
+void SleepUntilAppTime(double deadline);
+
 class FrameThrottle {
 public:
     using Clock = std::function<double()>;
-    using Sleeper = std::function<void(double seconds)>;
+    // Sleeps until the clock reads the given time.
+    using Sleeper = std::function<void(double deadline)>;
 
     struct Outcome {
-        double elapsed = 0;   // since the previous call ended
+        double elapsed = 0;   // since the previous frame's deadline (or end, without one)
         double period = 0;
         double remaining = 0; // period - elapsed (may be negative)
         bool slept = false;
@@ -49,8 +61,8 @@ public:
 
     FrameThrottle(Clock clock, Sleeper sleeper);
 
-    // One frame end: sleeps `remaining - 0.001` s when the period is positive and
-    // time remains.
+    // One frame end: sleeps until the frame's deadline when the period is positive
+    // and the deadline lies ahead.
     Outcome Run(std::int32_t optionCap, std::int32_t argumentCap);
 
     // The server's clamping note is due (at most every 20 s; the first call is due).

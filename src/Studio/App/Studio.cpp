@@ -50,6 +50,7 @@
 #include "Studio/Korvane/FirstScene.h"
 #include "Studio/Render/SceneRendering.h"
 #include "Studio/Server/Server.h"
+#include "kq_t/KqTimer.h"
 #include "kq_t/TCont.h"
 #include "kq_t/TLogStream.h"
 
@@ -994,17 +995,18 @@ void Studio::ThrottleFps(std::int32_t cap) {
     guard.SetRateLimit(&rateLimit);
 
     const ThrottleCaps& caps = throttleCaps;
-    static FrameThrottle throttle([] { return GetAppTime(); }, [](double s) { Thread::SleepPrecise(s); });
+    static FrameThrottle throttle([] { return GetAppTime(); }, [](double deadline) { SleepUntilAppTime(deadline); });
 
     const render::Backend* backend = GetBackend();
     const std::int32_t backendType = backend ? std::int32_t(render::GetBackendTypeOf(*backend)) : 0;
     const std::uint32_t clients = server ? server->GetConnectedClientCount() : 0;
     const std::int32_t optionCap = ChooseThrottleCap(caps, kHasClient, kHasServer, backendType, clients);
+    const std::int32_t pacedCap = InterimNullBackendPacing(optionCap, cap);
 
     FrameThrottle::Outcome outcome;
     {
         FrameZone zone(zones::kThrottleSleep);
-        outcome = throttle.Run(optionCap, cap);
+        outcome = throttle.Run(pacedCap, cap);
     }
     if (outcome.firstDelay) {
         const long remainingMs = long(outcome.remaining * 1000.0);
@@ -1031,6 +1033,27 @@ void Studio::ThrottleFps(std::int32_t cap) {
             legacy.PutText("No client connected - clamping FPS to ");
         legacy.PutInt(optionCap).PutText("\n");
     }
+}
+
+// Interim: the Null back end's Present returns at once and nothing else paces its
+// frames, so a run without a cap would spin a core. Until the back end paces its own
+// Present, such runs are paced here at 60 frames a second. An explicit
+// "max-client-fps" (0 included) or a caller's cap wins. Remove this function and its
+// one call in ThrottleFps once the Null back end paces itself.
+std::int32_t Studio::InterimNullBackendPacing(std::int32_t optionCap, std::int32_t argumentCap) {
+    static constexpr std::int32_t kInterimNullBackendFps = 60;
+    const render::Backend* backend = GetBackend();
+    const bool clientCap = kHasClient || !kHasServer; // server-only programs have caps by default
+    if (!clientCap || optionCap > 0 || argumentCap > 0 || !backend ||
+        backend->GetType() != render::BackendType::Null || commandLine->HasOption("max-client-fps"))
+        return optionCap;
+    static std::once_flag logged;
+    std::call_once(logged, [] {
+        YQ_LOG_INFO("Nothing paces the frames of the Null back end: pacing them at {} frames a second "
+                    "(--max-client-fps sets another cap, 0 none)",
+                    kInterimNullBackendFps);
+    });
+    return kInterimNullBackendFps;
 }
 
 // The Studio's own steps between the owners' phases.
@@ -1254,7 +1277,7 @@ void Studio::Deinit() {
         context_.platformStudio = nullptr;
 
     if (frameCount > 0)
-        YQ_LOG_INFO("Ran {} frames in {:.2f} s of application time", frameCount, GetFrameClock().appTime);
+        YQ_LOG_INFO("Ran {} frames in {:.3f} s of application time", frameCount, GetFrameClock().appTime);
     const std::string reason = context_.GetExitReason();
     YQ_LOG_INFO("Closing Korvane Studio, reason: {}",
                 reason.empty() && !context_.IsExitRequested()
@@ -1287,6 +1310,13 @@ void Studio::Deinit() {
     // The watcher's thread ends with the other threads of the run.
     context_.fileWatcher.reset();
 
+    // The older modules' shutdown: registered timers go back to their pool before
+    // the pools are freed, so the pools' report shows only real leaks.
+    {
+        PooledSlotTable<_KqTimer>& timers = KqTimerRegistry();
+        std::lock_guard<std::recursive_mutex> lock(timers.mutex);
+        timers.ReleaseAll();
+    }
     TCont::FreeAll();
     ++recordedFrameNumber;
     renderer.reset();

@@ -1,7 +1,8 @@
 #pragma once
 // URLs and links never reach logs or crash reports whole: their query and fragment
 // can carry tickets and tokens. Everything from the first '?' or '#' on is replaced
-// by "?<redacted>".
+// by "?<redacted>" (the shell's names for Core/Misc/UrlRedaction.h, which crash
+// reports and the client use as well).
 
 #include <string>
 #include <string_view>
@@ -13,7 +14,8 @@ class CommandLine;
 namespace yq::studio {
 
 // "https://a/b?t=1#x" -> "https://a/b?<redacted>"; a text without '?' or '#' is
-// returned unchanged; "?q" -> "?<redacted>".
+// returned unchanged; "?q" -> "?<redacted>"; addresses without a scheme alike;
+// idempotent.
 std::string RedactURLQuery(std::string_view url);
 
 // Whether an option's value is a URL or link: its (folded) name ends in "url" or

@@ -1,6 +1,6 @@
 #include "Studio/Client/Client.h"
 
-#include "Core/Misc/CrashReport.h"
+#include "Core/Misc/UrlRedaction.h"
 #include "Core/Thread/Logging.h"
 #include "Core/Thread/YQLog.h"
 #include "Core/UI/Input.h"
@@ -24,7 +24,7 @@ Client::~Client() = default;
 
 void Client::SetTessaryURL(const std::string& url) {
     tessaryUrl_ = url;
-    YQ_LOG_INFO("Client::SetTessaryURL: {}", crashrpt::RedactUrls(url));
+    YQ_LOG_INFO("Client::SetTessaryURL: {}", yq::RedactURLQuery(url));
 }
 
 void Client::OnWindowResize(std::int32_t width, std::int32_t height, float viewportWidth, float viewportHeight,
@@ -45,7 +45,7 @@ bool Client::Init(bool) {
 
 void Client::OnUniversalLink(const std::string& link) {
     if (link == tessaryUrl_) {
-        YQ_LOG_INFO("World link '{}' is the world already open - not opening it again", crashrpt::RedactUrls(link));
+        YQ_LOG_INFO("World link '{}' is the world already open - not opening it again", yq::RedactURLQuery(link));
         return;
     }
     SetTessaryURL(link);

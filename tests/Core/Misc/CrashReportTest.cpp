@@ -4,6 +4,7 @@
 
 #include "Core/Misc/CrashReport.h"
 #include "Core/Misc/CrashReportSink.h"
+#include "Core/Misc/UrlRedaction.h"
 #include "Core/Thread/Logging.h"
 #include "TestHttpServer.h"
 
@@ -17,6 +18,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <chrono>
 
 extern char** environ;
 
@@ -39,6 +42,11 @@ std::string ReadFile(const fs::path& p) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+void WriteFileForTest(const fs::path& p, const std::string& bytes) {
+    std::ofstream out(p, std::ios::binary);
+    out << bytes;
 }
 
 std::shared_ptr<spdlog::logger> SinkLogger() {
@@ -68,9 +76,40 @@ TEST(CrashReportText, UrlsLoseTheirQuery) {
         {"open 'yq://w/x?t=1' now and http://a/b?c", "open 'yq://w/x?<redacted>' now and http://a/b?<redacted>"},
         {"no url? here#", "no url? here#"},
         {"", ""},
+        // Addresses without a scheme.
+        {"joining w.example:7777/world?ticket=abc now", "joining w.example:7777/world?<redacted> now"},
+        {"host:4000/world?ticket=abc", "host:4000/world?<redacted>"},
+        {"10.0.0.5:4000?ticket=abc", "10.0.0.5:4000?<redacted>"},
+        {"link=w.example/t/1#frag, next", "link=w.example/t/1?<redacted> next"},
+        {"(localhost/w?t=1)", "(localhost/w?<redacted>"},
+        {"what? why#", "what? why#"},
+        // The query runs to white space or a quote, '<' and '=' included.
+        {"https://a/b?x=<y>&z=1 tail", "https://a/b?<redacted> tail"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(crashrpt::RedactUrls(c.in), c.out) << c.in;
+        // Redacting twice changes nothing.
+        EXPECT_EQ(crashrpt::RedactUrls(crashrpt::RedactUrls(c.in)), c.out) << c.in;
+    }
+}
+
+TEST(CrashReportText, WholeAddressRedactionIsIdempotentWithOrWithoutScheme) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://w.example/t/1?ticket=abc#x", "https://w.example/t/1?<redacted>"},
+        {"w.example:7777/world?ticket=abc", "w.example:7777/world?<redacted>"},
+        {"world#frag", "world?<redacted>"},
+        {"?q", "?<redacted>"},
+        {"https://w.example/t/1", "https://w.example/t/1"},
+        {"https://w.example/t/1?<redacted>", "https://w.example/t/1?<redacted>"},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(RedactURLQuery(in), out) << in;
+        EXPECT_EQ(RedactURLQuery(RedactURLQuery(in)), out) << in;
+    }
+    EXPECT_TRUE(IsUrlValued("Tessary URL", "x"));
+    EXPECT_TRUE(IsUrlValued("world_link", "x"));
+    EXPECT_TRUE(IsUrlValued("target", "yq://w"));
+    EXPECT_FALSE(IsUrlValued("version", "76.0"));
 }
 
 TEST(CrashReportText, CommandLineTextForm) {
@@ -186,10 +225,25 @@ TEST(CrashReportService, WithoutAddressEventsStayInTheDatabase) {
     fs::remove_all(db);
 }
 
-TEST(CrashReportService, InitFailsWithoutADatabaseFolder) {
+TEST(CrashReportService, FailedInitTouchesNoDisk) {
+    const fs::path dir = TempDir("noinit");
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir);
+    // No folder: nothing is made where the program runs.
     EXPECT_FALSE(crashrpt::Init("", "1", "b", "c", "cfg", {}, "", "", false));
+    // A folder that does not exist is not made.
+    EXPECT_FALSE(crashrpt::Init("", "1", "b", "c", "cfg", {}, (dir / "missing" / "deeper").string(), "", false));
+    // A regular file in the way of the database folder.
+    WriteFileForTest(dir / "file-parent", "x");
+    EXPECT_FALSE(crashrpt::Init("", "1", "b", "c", "cfg", {}, (dir / "file-parent").string(), "", false));
+    fs::current_path(previous);
     EXPECT_FALSE(crashrpt::IsEnabled());
     EXPECT_FALSE(crashrpt::SetTag("a", "b"));
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir))
+        left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"file-parent"});
+    fs::remove_all(dir);
 }
 
 namespace {
@@ -238,8 +292,13 @@ TEST(CrashChild, CrashOnPurpose) {
     const std::string how = s.substr(s.rfind(':') + 1);
     ASSERT_TRUE(InitWith(folder, 0));
     crashrpt::SetTag("Tessary URL", "https://worlds.example/t/1?ticket=CHILDSECRET");
+    crashrpt::SetTag("Framing URL", "frame.example:8080/w?token=CHILDSECRET2");
+    crashrpt::SetTag("World Link", "world-7#CHILDSECRET3");
+    crashrpt::AddBreadcrumb(1, "joining worlds.example:7777/world?ticket=CHILDSECRET4 now");
     crashrpt::AddBreadcrumb(1, "before the crash");
-    if (how == "segv")
+    if (how == "late-segv") // the last tag changed long before the crash
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    if (how == "segv" || how == "late-segv")
         crashrpt::TriggerCrash();
     else
         crashrpt::TriggerException();
@@ -286,6 +345,9 @@ TEST(CrashReportChild, FatalSignalWritesAReportThatIsSentOnTheNextStart) {
     EXPECT_NE(report.find("\"type\":\"SIGSEGV\""), std::string::npos);
     EXPECT_NE(report.find("\"instruction_addr\":\"0x"), std::string::npos);
     EXPECT_NE(report.find("\"Tessary URL\":\"https://worlds.example/t/1?<redacted>\""), std::string::npos);
+    EXPECT_NE(report.find("\"Framing URL\":\"frame.example:8080/w?<redacted>\""), std::string::npos);
+    EXPECT_NE(report.find("\"World Link\":\"world-7?<redacted>\""), std::string::npos);
+    EXPECT_NE(report.find("joining worlds.example:7777/world?<redacted> now"), std::string::npos);
     EXPECT_NE(report.find("\"level\":\"fatal\""), std::string::npos);
     EXPECT_EQ(report.find("CHILDSECRET"), std::string::npos);
     EXPECT_EQ(report.back(), '\n');
@@ -299,6 +361,32 @@ TEST(CrashReportChild, FatalSignalWritesAReportThatIsSentOnTheNextStart) {
     ASSERT_TRUE(crashrpt::WaitForTransport(60));
     crashrpt::Close();
     EXPECT_TRUE(CrashFiles(db).empty());
+    fs::remove_all(db);
+}
+
+namespace {
+double ReportTimestamp(const std::string& report) {
+    // The event's own timestamp follows the breadcrumb list.
+    const std::size_t at = report.find("],\"timestamp\":");
+    return at == std::string::npos ? -1.0 : std::strtod(report.c_str() + at + 14, nullptr);
+}
+} // namespace
+
+TEST(CrashReportChild, CrashEventCarriesTheTimeOfTheSignal) {
+    const fs::path db = TempDir("late");
+    const double before = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    ASSERT_EQ(RunChild(db, "late-segv"), SIGSEGV);
+    const double after = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto files = CrashFiles(db);
+    ASSERT_EQ(files.size(), 1u);
+    const std::string report = ReadFile(files[0]);
+    const double stamp = ReportTimestamp(report);
+    // The child slept 1.5 s between its last tag and the crash.
+    EXPECT_GE(stamp, before + 1.4) << report;
+    EXPECT_LE(stamp, after + 0.01) << report;
+    // The event's one timestamp is the handler's, none is rendered ahead of time.
+    const std::string head = report.substr(0, report.find("\"breadcrumbs\":["));
+    EXPECT_EQ(head.find("\"timestamp\""), std::string::npos) << head;
     fs::remove_all(db);
 }
 

@@ -339,6 +339,8 @@ TEST(LogStatisticsSink, SortsErrorsAndStripsLineEnds) {
         EXPECT_EQ(entries[i].type, std::get<2>(cases[i]));
     }
     EXPECT_EQ(store.GetErrors(), (std::vector<std::string>{"d", "c"}));
+    // The log text keeps the lines whole, line ends included, in order.
+    EXPECT_EQ(store.GetLogText(), "a\r\n\nb\r\n\nc\r\n\nd\r\n\n"); // the pattern, then the line end
 }
 
 // ---- qualified function names of log sites ----

@@ -237,3 +237,41 @@ TEST(YQLogThreads, ConcurrentCountersAddUp) {
 }
 
 } // namespace
+
+TEST(YQLogText, KeepsTheRunsFirstLinesAndTheLatestOnesWithinBounds) {
+    yq::YQLog log;
+    EXPECT_EQ(log.GetLogText(), "");
+    const std::size_t head = yq::YQLog::kLogTextHeadBytes;
+    const std::size_t roll = yq::YQLog::kLogTextRollBytes;
+    const std::string line(99, 'x');
+    std::size_t written = 0;
+    int n = 0;
+    auto numbered = [&](int i) { return "line " + std::to_string(i) + " " + line + "\n"; };
+    // Far more than the three buffers hold.
+    while (written < 10 * (head + 2 * roll)) {
+        const std::string text = numbered(n++);
+        log.AppendLogText(text);
+        written += text.size();
+    }
+    const std::string text = log.GetLogText();
+    EXPECT_LE(text.size(), head + 2 * roll);
+    EXPECT_GT(text.size(), head + roll / 2);
+    EXPECT_EQ(text.rfind("line 0 ", 0), 0u);                         // the first line
+    EXPECT_NE(text.find(numbered(n - 1)), std::string::npos);        // the last line
+    EXPECT_EQ(text.back(), '\n');
+    // Whole lines only, in order: every line of the text is one that was written.
+    std::size_t at = 0;
+    int previous = -1;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        ASSERT_NE(end, std::string::npos);
+        const int number = std::stoi(text.substr(at + 5));
+        EXPECT_GT(number, previous);
+        EXPECT_EQ(text.substr(at, end + 1 - at), numbered(number));
+        previous = number;
+        at = end + 1;
+    }
+    // A huge line is cut to one rolling buffer.
+    log.AppendLogText(std::string(5 * roll, 'y'));
+    EXPECT_LE(log.GetLogText().size(), head + 2 * roll);
+}

@@ -7,6 +7,9 @@
 #include "Studio/App/BuildSwitches.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/Studio.h"
+#include "kq_t/KqTimer.h"
+#include "kq_t/TCont.h"
+#include "support/LegacyLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -79,6 +82,32 @@ TEST_F(StudioInProcessTest, WindowlessAndMakerIdOptionsReachTheBanner) {
     for (const auto& e : fs::directory_iterator(logs))
         log = ParseLogFile(e.path());
     EXPECT_GE(FindRecord(log, "Windowless mode: false"), 0);
+}
+
+
+TEST_F(StudioInProcessTest, ShutdownReturnsRegisteredTimersBeforeThePoolsAreFreed) {
+    EXPECT_EXIT(
+        {
+            legacy_test::LegacyLogCapture legacy;
+            {
+                PooledSlotTable<_KqTimer>& timers = KqTimerRegistry();
+                std::lock_guard<std::recursive_mutex> lock(timers.mutex);
+                for (int i = 0; i < 3; ++i) {
+                    const int id = timers.Add();
+                    _KqTimer* timer = TCont::Alloc<_KqTimer>();
+                    timer->label.index = -1;
+                    timer->label.Set("scene timer");
+                    timers[id] = timer;
+                }
+            }
+            const int code = Run("--auto-exit-after=0 --windowless");
+            // The pools' report names no timer, and the registry is empty.
+            const std::string text = legacy.Text();
+            const bool reported = text.find("_KqTimer") != std::string::npos;
+            const bool freed = text.find("Freeing all TCont element blocks") != std::string::npos;
+            std::_Exit(code != 0 ? 10 : reported ? 11 : !freed ? 12 : KqTimerRegistry().UsedCount() != 0 ? 13 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Frame-rate throttling with a fake clock: how long each frame end sleeps.
 
 #include "Core/CommandLine.h"
+#include "Core/Thread/AppTime.h"
 #include "Studio/App/FrameThrottle.h"
 
 #include <gtest/gtest.h>
@@ -10,26 +11,31 @@
 namespace yq::studio {
 namespace {
 
+// A clock that only moves when told; a sleep ends `wakeLatency` after its deadline,
+// as a real timer's does.
 class FakeTime {
 public:
     double now = 100.0;
-    std::vector<double> sleeps;
+    double wakeLatency = 0.0;
+    std::vector<double> sleeps;    // how long each sleep lasted
+    std::vector<double> deadlines; // what each sleep waited for
     FrameThrottle Make() {
         return FrameThrottle([this] { return now; },
-                             [this](double s) {
-                                 sleeps.push_back(s);
-                                 now += s;
+                             [this](double deadline) {
+                                 deadlines.push_back(deadline);
+                                 sleeps.push_back(deadline + wakeLatency - now);
+                                 now = deadline + wakeLatency;
                              });
     }
 };
 
-TEST(FrameThrottleTest, ThirtyFpsCapSleepsTheRestOfTheFrameLessOneMillisecond) {
+TEST(FrameThrottleTest, ThirtyFpsCapSleepsTheRestOfTheFrame) {
     FakeTime t;
     FrameThrottle throttle = t.Make();
     // The first call starts the period: it sleeps a whole one.
     throttle.Run(30, 0);
     ASSERT_EQ(t.sleeps.size(), 1u);
-    EXPECT_NEAR(t.sleeps[0], 1.0 / 30.0 - 0.001, 1e-9);
+    EXPECT_NEAR(t.sleeps[0], 1.0 / 30.0, 1e-9);
     t.sleeps.clear();
     for (int i = 0; i < 5; ++i) {
         t.now += 0.010; // 10 ms of work
@@ -37,9 +43,26 @@ TEST(FrameThrottleTest, ThirtyFpsCapSleepsTheRestOfTheFrameLessOneMillisecond) {
         EXPECT_TRUE(o.slept);
     }
     ASSERT_EQ(t.sleeps.size(), 5u);
-    // Each frame counts from the end of the previous sleep: 33.3 - 10 - 1 ms.
+    // 33.3 ms frames: 10 ms of work, 23.3 ms of sleep.
     for (double s : t.sleeps)
-        EXPECT_NEAR(s, 1.0 / 30.0 - 0.010 - 0.001, 1e-9);
+        EXPECT_NEAR(s, 1.0 / 30.0 - 0.010, 1e-9);
+}
+
+TEST(FrameThrottleTest, DeadlinesFollowAGridSoWakeLatencyNeverAddsUp) {
+    for (const int cap : {30, 60, 144, 240}) {
+        FakeTime t;
+        t.wakeLatency = 0.0002; // 200 us late on every wake
+        FrameThrottle throttle = t.Make();
+        throttle.Run(cap, 0);
+        const double start = t.deadlines.front();
+        for (int i = 0; i < 1000; ++i) {
+            t.now += 0.5 / cap; // work of half a period
+            throttle.Run(cap, 0);
+        }
+        // Deadline n lies n periods after the first one, however late each wake was.
+        ASSERT_EQ(t.deadlines.size(), 1001u) << cap;
+        EXPECT_NEAR(t.deadlines.back() - start, 1000.0 / cap, 1e-6) << cap;
+    }
 }
 
 TEST(FrameThrottleTest, LongFramesAreNotMadeUpLater) {
@@ -51,10 +74,24 @@ TEST(FrameThrottleTest, LongFramesAreNotMadeUpLater) {
     const FrameThrottle::Outcome o = throttle.Run(30, 0);
     EXPECT_FALSE(o.slept);
     EXPECT_NEAR(o.remaining, 1.0 / 30.0 - 0.040, 1e-9);
+    // The next period counts from the end of the long frame.
     t.now += 0.010;
     throttle.Run(30, 0);
     ASSERT_EQ(t.sleeps.size(), 1u);
-    EXPECT_NEAR(t.sleeps[0], 1.0 / 30.0 - 0.011, 1e-9);
+    EXPECT_NEAR(t.sleeps[0], 1.0 / 30.0 - 0.010, 1e-9);
+}
+
+TEST(FrameThrottleTest, SleepUntilAppTimeReachesTheDeadline) {
+    for (const double ahead : {0.002, 0.010}) {
+        const double deadline = GetAppTime() + ahead;
+        SleepUntilAppTime(deadline);
+        const double woke = GetAppTime();
+        EXPECT_GE(woke, deadline);
+    }
+    const double before = GetAppTime();
+    SleepUntilAppTime(before - 1.0); // passed: returns at once
+    SleepUntilAppTime(-5.0);
+    EXPECT_LT(GetAppTime() - before, 0.5);
 }
 
 TEST(FrameThrottleTest, NoCapMeansNoSleep) {

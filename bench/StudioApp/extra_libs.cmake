@@ -1,0 +1,5 @@
+# The frame-rate benchmark runs the program built beside it.
+if(YQ_PROGRAM)
+  add_dependencies(bench_StudioApp ${YQ_PROGRAM})
+  target_compile_definitions(bench_StudioApp PRIVATE YQ_BENCH_PROGRAM="$<TARGET_FILE:${YQ_PROGRAM}>")
+endif()

@@ -1,0 +1,76 @@
+// Frame rates of real headless runs of the program: the "max-client-fps" cap holds,
+// and a run with nothing to pace it does not spin.
+
+#include "TestSupport.h"
+
+#include "Studio/App/BuildSwitches.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace yq::test {
+namespace {
+
+// Frames per second of a run, from its closing statistics line; 0 when missing.
+double MeasuredRate(const ProgramRun& run) {
+    const int at = FindRecordStartingWith(run.log, "Ran ");
+    if (at < 0)
+        return 0.0;
+    unsigned long long frames = 0;
+    double seconds = 0.0;
+    if (std::sscanf(run.log[at].message.c_str(), "Ran %llu frames in %lf s", &frames, &seconds) != 2 ||
+        frames < 2 || seconds <= 0.01)
+        return 0.0;
+    // The clock credits the first frame with 0.01 s whatever it took: the rate is
+    // that of the frames after it.
+    return double(frames - 1) / (seconds - 0.01);
+}
+
+class ProgramFrameRateTest : public ::testing::Test {
+protected:
+    TempDir home;
+};
+
+TEST_F(ProgramFrameRateTest, CapHoldsBetweenBounds) {
+    if (!studio::kHasClient && studio::kHasServer)
+        GTEST_SKIP() << "a server-only program uses the server caps";
+    for (const int cap : {30, 144}) {
+        TempDir dir;
+        const ProgramRun run =
+            RunProgram(dir.Path(), {"--windowless", "--auto-exit-after=2", "--max-client-fps=" + std::to_string(cap)});
+        ASSERT_EQ(run.exitCode, 0);
+        const double rate = MeasuredRate(run);
+        // Never above the cap (the closing figure rounds the run time to 10 ms);
+        // below it only as far as a busy machine can push it.
+        EXPECT_LE(rate, cap * 1.01) << cap;
+        EXPECT_GE(rate, cap * 0.8) << cap;
+        EXPECT_FALSE(AnyRecordContains(run.log, "Nothing paces the frames")) << cap;
+    }
+}
+
+TEST_F(ProgramFrameRateTest, PlainWindowlessRunIsPacedNearSixty) {
+    if (!studio::kHasClient && studio::kHasServer)
+        GTEST_SKIP() << "a server-only program uses the server caps";
+    const ProgramRun run = RunProgram(home.Path(), {"--windowless", "--auto-exit-after=2"});
+    ASSERT_EQ(run.exitCode, 0);
+    const double rate = MeasuredRate(run);
+    EXPECT_LE(rate, 60.0 * 1.01);
+    EXPECT_GE(rate, 60.0 * 0.8);
+    EXPECT_EQ(CountRecords(run.log, "Nothing paces the frames of the Null back end: pacing them at 60 frames a "
+                                    "second (--max-client-fps sets another cap, 0 none)"),
+              1);
+}
+
+TEST_F(ProgramFrameRateTest, ExplicitZeroCapRunsUnpaced) {
+    if (!studio::kHasClient && studio::kHasServer)
+        GTEST_SKIP() << "a server-only program uses the server caps";
+    const ProgramRun run = RunProgram(home.Path(), {"--windowless", "--auto-exit-after=0.5", "--max-client-fps=0"});
+    ASSERT_EQ(run.exitCode, 0);
+    EXPECT_FALSE(AnyRecordContains(run.log, "Nothing paces the frames"));
+    EXPECT_GT(MeasuredRate(run), 120.0); // not held at 60
+}
+
+} // namespace
+} // namespace yq::test
