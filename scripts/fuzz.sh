@@ -21,7 +21,7 @@ if command -v ccache >/dev/null; then
   export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 fi
 
-pkgs="spdlog fmt libzstd sdl2 lua5.4 libcurl"
+pkgs="spdlog fmt libzstd sdl2 lua5.4 libcurl libtiff-4 libwebp stb"
 cflags="-std=c++2b -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined \
  -fno-sanitize-recover=undefined -fsanitize-recover=pointer-overflow -I$root/src $(pkg-config --cflags $pkgs)"
 libs="$(pkg-config --libs $pkgs) -lpthread -ldl"
@@ -54,6 +54,13 @@ while todo:
         todo.append(base + ".cpp")
         if os.path.basename(base) == "XNode":
             todo.append(base + "IO.cpp")
+        # The image module splits a header's implementation over several files
+        # named after it (Image.cpp, ImageReaders.cpp; DXT1Codec*.cpp).
+        if os.sep + os.path.join("Core", "Image") + os.sep in hp:
+            folder, stem = os.path.split(base)
+            for f in sorted(os.listdir(folder)):
+                if f.startswith(stem) and f.endswith(".cpp"):
+                    todo.append(os.path.join(folder, f))
 print("\n".join(sorted(cpps)))
 PY
 )"
