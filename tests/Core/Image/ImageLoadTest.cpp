@@ -137,6 +137,14 @@ TEST(Image, PngFormatsAndRowOrder) {
     ASSERT_EQ(g.mips.size(), 1u);
     EXPECT_EQ(g.mips[0].size, 4u);
 
+    ImageSize size;
+    PixelFormat fmt = PixelFormat::RGB888;
+    EXPECT_FALSE(Image::GetInfoFromMemory(ga.data(), uint32_t(ga.size()), size, fmt)); // two channels
+    EXPECT_EQ(size.width, 2u);
+    EXPECT_EQ(fmt, PixelFormat::Unknown);
+    EXPECT_TRUE(Image::GetInfoFromMemory(rgb.data(), uint32_t(rgb.size()), size, fmt));
+    EXPECT_EQ(fmt, PixelFormat::RGB888);
+
     Image four(rgb.data(), uint32_t(rgb.size()), 4);
     EXPECT_EQ(four.format, PixelFormat::RGBA8888);
     EXPECT_EQ(four.mips[0].size, 16u);
