@@ -77,7 +77,7 @@ YQ_NATIVE_TYPE(TVector4<bool>, 149);
 
 // Registers the core types whose classes exist in this build (scalars and text,
 // vectors, colours, rectangles, ranges, matrices, quaternion, Guid, the three plain vector containers,
-// asset, command line, input, gamepad and the config map), then the core enums. Runs once, after YQTypeBuildNameMaps; a second run throws from
+// asset, command line, input, gamepad, the config map and the image), then the core enums. Runs once, after YQTypeBuildNameMaps; a second run throws from
 // YQTypeRegType.
 void RegisterCoreTypes();
 
