@@ -23,7 +23,7 @@ if command -v ccache >/dev/null; then
   export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 fi
 
-pkgs="spdlog fmt libzstd sdl2 lua5.4 libcurl"
+pkgs="spdlog fmt libzstd sdl2 lua5.4 libcurl libtiff-4 libwebp stb"
 cflags="-std=c++2b -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined \
  -fno-sanitize-recover=undefined -fsanitize-recover=pointer-overflow -I$root/src $(pkg-config --cflags $pkgs)"
 libs="$(pkg-config --libs $pkgs) -lpthread -ldl"
@@ -69,6 +69,14 @@ while todo:
         # units named apart.
         todo.append(os.path.splitext(hp)[0] + ".cpp")
         todo.extend(os.path.join(src, n) for n in apart.get(h, []))
+        # The image module splits a header's implementation over several files
+        # named after it (Image.cpp, ImageReaders.cpp; DXT1Codec*.cpp).
+        if os.sep + os.path.join("Core", "Image") + os.sep in hp:
+            folder, stem = os.path.split(os.path.splitext(hp)[0])
+            if os.path.isdir(folder):
+                for n in sorted(os.listdir(folder)):
+                    if n.startswith(stem) and n.endswith(".cpp"):
+                        todo.append(os.path.join(folder, n))
 print("\n".join(sorted(cpps)))
 PY
 )"

@@ -5,6 +5,7 @@
 #include "Core/CommandLine.h"
 #include "Core/CoreTypeOps.h"
 #include "Core/CoreTypes.h"
+#include "Core/Image/Image.h"
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/UI/Gamepad.h"
 #include "Core/UI/Input.h"
@@ -87,6 +88,11 @@ int64_t ConfigMapMemory(const void* loc) {
     return m ? m->GetMemoryUsage() : 0;
 }
 
+int64_t ImageMemory(const void* loc) {
+    const auto* holder = static_cast<const SharedHolder*>(loc);
+    return holder && *holder ? int64_t(static_cast<const Image*>(holder->get())->GetDataSize()) : 0;
+}
+
 } // namespace
 
 void RegisterCoreSharedTypes() {
@@ -99,6 +105,12 @@ void RegisterCoreSharedTypes() {
     t.xfileRead = &ConfigMapRead;
     t.xnodeSer = &ConfigMapSer;
     t.getMemoryUsage = &ConfigMapMemory;
+    // Loaded resources: made by their owners only (no construct, so YQAny::Init
+    // gives an empty value) and without a binary or XNode form.
+    YQTypeInfo& image = Claim(YQNativeType<Image>::id, YQTypeTagOf<Image>(), YQTypeStorageShared);
+    image.destroy = &SharedDestroy;
+    image.copy = &SharedCopy;
+    image.getMemoryUsage = &ImageMemory;
 }
 
 } // namespace yq::coretypes

@@ -33,6 +33,7 @@ class ConfigMapBasic;
 class Asset;
 class Input;
 class Gamepad;
+class Image;
 
 YQ_NATIVE_TYPE(Colori, 100);
 YQ_NATIVE_TYPE(Colorf, 101);
@@ -62,6 +63,7 @@ YQ_NATIVE_TYPE(TQuaternion<float>, 124);
 YQ_NATIVE_TYPE(Input, 125);
 YQ_NATIVE_TYPE(Gamepad, 126);
 YQ_NATIVE_TYPE(ConfigMapBasic, 127);
+YQ_NATIVE_TYPE(Image, 130);
 YQ_NATIVE_TYPE(std::vector<TVector4<float>>, 138);
 YQ_NATIVE_TYPE(std::vector<TVector4<int32_t>>, 139);
 YQ_NATIVE_TYPE(std::vector<uint32_t>, 140);
@@ -75,7 +77,7 @@ YQ_NATIVE_TYPE(TVector4<bool>, 149);
 
 // Registers the core types whose classes exist in this build (scalars and text,
 // vectors, colours, rectangles, ranges, matrices, quaternion, Guid, the three plain vector containers,
-// asset, command line, input, gamepad and the config map), then the core enums. Runs once, after YQTypeBuildNameMaps; a second run throws from
+// asset, command line, input, gamepad, the config map and the image), then the core enums. Runs once, after YQTypeBuildNameMaps; a second run throws from
 // YQTypeRegType.
 void RegisterCoreTypes();
 

@@ -3,8 +3,14 @@
 #include "Core/Image/DXT1Codec.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define YQ_DXT1_SSSE3 1
+#endif
 
 namespace yq {
 
@@ -121,35 +127,80 @@ uint64_t CompressDXT1BlockFast(const uint32_t pixels[16]) {
     return uint64_t(color0) | uint64_t(color1) << 16 | uint64_t(indices) << 32;
 }
 
-void DecodeDXT1Block(uint64_t block, uint32_t* const rows[4]) {
+namespace {
+
+// The four palette colours of a block, as RGBA8888 words.
+inline void DecodePalette(uint64_t block, uint32_t palette[4]) {
     const auto c0 = uint32_t(block & 0xFFFF), c1 = uint32_t((block >> 16) & 0xFFFF);
-    const auto indices = uint32_t(block >> 32);
-    // Widened by shifting alone: the low bits of every channel stay zero, so sums
-    // of packed colours never carry from one channel into the next.
-    auto widen = [](uint32_t c) { return ((c >> 11) & 0x1F) << 3 | ((c >> 5) & 0x3F) << 10 | (c & 0x1F) << 19; };
-    const uint32_t w0 = widen(c0), w1 = widen(c1);
-    uint32_t palette[4];
-    palette[0] = w0 | 0xFF000000u;
-    palette[1] = w1 | 0xFF000000u;
-    auto perChannel = [](uint32_t a, uint32_t b, uint32_t ka, uint32_t kb, uint32_t shift) {
-        uint32_t out = 0;
-        for (uint32_t s = 0; s < 24; s += 8) {
-            const uint32_t v = (((a >> s) & 0xFF) * ka + ((b >> s) & 0xFF) * kb) >> shift;
-            out |= (v & 0xFF) << s;
-        }
-        return out;
-    };
+    // Widened by shifting alone: the low bits of every channel stay zero.
+    const uint32_t r0 = (c0 >> 8) & 0xF8, g0 = (c0 >> 3) & 0xFC, b0 = (c0 << 3) & 0xF8;
+    const uint32_t r1 = (c1 >> 8) & 0xF8, g1 = (c1 >> 3) & 0xFC, b1 = (c1 << 3) & 0xF8;
+    palette[0] = r0 | g0 << 8 | b0 << 16 | 0xFF000000u;
+    palette[1] = r1 | g1 << 8 | b1 << 16 | 0xFF000000u;
     if (c0 > c1) {
-        palette[2] = perChannel(w0, w1, 3, 1, 2) | 0xFF000000u;
-        palette[3] = perChannel(w0, w1, 1, 3, 2) | 0xFF000000u;
+        palette[2] = ((3 * r0 + r1) >> 2) | ((3 * g0 + g1) >> 2) << 8 | ((3 * b0 + b1) >> 2) << 16 | 0xFF000000u;
+        palette[3] = ((r0 + 3 * r1) >> 2) | ((g0 + 3 * g1) >> 2) << 8 | ((b0 + 3 * b1) >> 2) << 16 | 0xFF000000u;
     } else {
-        palette[2] = perChannel(w0, w1, 1, 1, 1) | 0xFF000000u;
+        palette[2] = ((r0 + r1) >> 1) | ((g0 + g1) >> 1) << 8 | ((b0 + b1) >> 1) << 16 | 0xFF000000u;
         palette[3] = 0;
     }
-    for (int r = 0; r < 4; ++r) {
-        const uint32_t bits = indices >> (8 * r);
-        const uint32_t row[4] = {palette[bits & 3], palette[(bits >> 2) & 3], palette[(bits >> 4) & 3],
-                                 palette[(bits >> 6) & 3]};
+}
+
+// Writes the block's 4 rows of 4 pixels, `pitch` bytes apart.
+inline void DecodeBlockInto(uint64_t block, uint8_t* out, size_t pitch) {
+    uint32_t palette[4];
+    DecodePalette(block, palette);
+    auto indices = uint32_t(block >> 32);
+    for (int r = 0; r < 4; ++r, indices >>= 8) {
+        const uint32_t row[4] = {palette[indices & 3], palette[(indices >> 2) & 3], palette[(indices >> 4) & 3],
+                                 palette[(indices >> 6) & 3]};
+        std::memcpy(out + size_t(r) * pitch, row, sizeof row);
+    }
+}
+
+#if YQ_DXT1_SSSE3
+// For each byte of four 2-bit indices, the byte shuffle that picks the four
+// palette words of a row: the same words the scalar lookup writes.
+constexpr std::array<std::array<uint8_t, 16>, 256> kRowShuffles = [] {
+    std::array<std::array<uint8_t, 16>, 256> t{};
+    for (int v = 0; v < 256; ++v)
+        for (int p = 0; p < 4; ++p)
+            for (int b = 0; b < 4; ++b)
+                t[size_t(v)][size_t(4 * p + b)] = uint8_t(4 * ((v >> (2 * p)) & 3) + b);
+    return t;
+}();
+
+__attribute__((target("ssse3"))) void DecodeRowsSsse3(const uint64_t* blocks, uint64_t count, uint8_t* out,
+                                                      size_t pitch) {
+    for (uint64_t bx = 0; bx < count; ++bx) {
+        const uint64_t block = blocks[bx];
+        alignas(16) uint32_t palette[4];
+        DecodePalette(block, palette);
+        const __m128i colours = _mm_load_si128(reinterpret_cast<const __m128i*>(palette));
+        auto indices = uint32_t(block >> 32);
+        uint8_t* dst = out + 16 * bx;
+        for (int r = 0; r < 4; ++r, indices >>= 8) {
+            const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRowShuffles[indices & 0xFF].data()));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + size_t(r) * pitch), _mm_shuffle_epi8(colours, mask));
+        }
+    }
+}
+
+bool HasSsse3() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
+
+} // namespace
+
+void DecodeDXT1Block(uint64_t block, uint32_t* const rows[4]) {
+    uint32_t palette[4];
+    DecodePalette(block, palette);
+    auto indices = uint32_t(block >> 32);
+    for (int r = 0; r < 4; ++r, indices >>= 8) {
+        const uint32_t row[4] = {palette[indices & 3], palette[(indices >> 2) & 3], palette[(indices >> 4) & 3],
+                                 palette[(indices >> 6) & 3]};
         std::memcpy(rows[r], row, sizeof row);
     }
 }
@@ -211,14 +262,18 @@ bool DecompressDXT1Image(std::span<const uint64_t> blocks, int width, int height
     const uint64_t bw = uint64_t(width) / 4, bh = uint64_t(height) / 4;
     if (blocks.size() < bw * bh || out.size() < (uint64_t(height) - 1) * outPitch + uint64_t(width) * 4)
         return false;
-    uint32_t decoded[16];
-    uint32_t* const rows[4] = {decoded, decoded + 4, decoded + 8, decoded + 12};
-    for (uint64_t by = 0; by < bh; ++by)
-        for (uint64_t bx = 0; bx < bw; ++bx) {
-            DecodeDXT1Block(blocks[by * bw + bx], rows);
-            for (uint64_t r = 0; r < 4; ++r)
-                std::memcpy(out.data() + (4 * by + r) * outPitch + 16 * bx, rows[r], 16);
+    for (uint64_t by = 0; by < bh; ++by) {
+        uint8_t* rowStart = out.data() + 4 * by * outPitch;
+        const uint64_t* rowBlocks = blocks.data() + by * bw;
+#if YQ_DXT1_SSSE3
+        if (HasSsse3()) {
+            DecodeRowsSsse3(rowBlocks, bw, rowStart, outPitch);
+            continue;
         }
+#endif
+        for (uint64_t bx = 0; bx < bw; ++bx)
+            DecodeBlockInto(rowBlocks[bx], rowStart + 16 * bx, outPitch);
+    }
     return true;
 }
 

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+struct lua_State;
+
 namespace yq {
 
 // Width and height of a picture (width first, as the 64-bit size word of the
@@ -88,6 +90,10 @@ public:
     // that axis), never enlarged; bytes are appended to `out`.
     bool SaveAsJPG(int maxWidth, int maxHeight, std::vector<uint8_t>& out, int quality) const;
     bool SaveAsPNG(int maxWidth, int maxHeight, std::vector<uint8_t>& out) const;
+
+    // The Lua class "Image" (type 130): no constructor, no members; scripts hold
+    // images that the program hands them.
+    static void LuaReg(lua_State* L);
 
     std::wstring name;
     std::vector<uint8_t> data;

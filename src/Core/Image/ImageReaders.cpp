@@ -188,7 +188,13 @@ toff_t TiffSeek(thandle_t h, toff_t off, int whence) {
 }
 int TiffClose(thandle_t) { return 0; }
 toff_t TiffSize(thandle_t h) { return static_cast<TiffMemory*>(h)->size; }
-int TiffMap(thandle_t, void**, toff_t*) { return 0; }
+// The bytes are in memory already: libtiff reads them in place, read-only.
+int TiffMap(thandle_t h, void** base, toff_t* size) {
+    auto* m = static_cast<TiffMemory*>(h);
+    *base = const_cast<uint8_t*>(m->bytes);
+    *size = m->size;
+    return 1;
+}
 void TiffUnmap(thandle_t, void*, toff_t) {}
 
 int TiffQuiet(TIFF*, void*, const char* module, const char* fmt, va_list ap) {
@@ -289,7 +295,7 @@ bool Image::LoadTiffFromMemory(const void* bytes, size_t byteCount, const std::s
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(kMaxImagePixels * 16));
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), TiffQuiet, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), TiffQuiet, nullptr);
-    std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt(nameForLog.c_str(), "rm", &memory, TiffRead, TiffWrite,
+    std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt(nameForLog.c_str(), "r", &memory, TiffRead, TiffWrite,
                                                             TiffSeek, TiffClose, TiffSize, TiffMap, TiffUnmap,
                                                             options.get()));
     if (!tif)

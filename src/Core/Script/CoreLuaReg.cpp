@@ -4,6 +4,7 @@
 
 #include "Core/CommandLine.h"
 #include "Core/CoreTypes.h"
+#include "Core/Image/Image.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaUsertype.h"
 #include "Core/Script/LuaVectorArgs.h"
@@ -98,6 +99,7 @@ void LuaReg_Core(lua_State* L, bool withInput) {
     LuaReg_CommandLine(L);
     if (withInput)
         Input::LuaReg(L, true);
+    Image::LuaReg(L);
     LuaReg_TimeDoc(L);
     LuaReg_CoreEnums(L);
 }

@@ -8,6 +8,7 @@
 #include "Core/CoreTypeOps.h"
 #include "Core/CoreTypes.h"
 #include "Core/Guid.h"
+#include "Core/Image/Image.h"
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/Script/LuaMarkers.h"
 #include "Core/Script/LuaVectorArgs.h"
@@ -272,6 +273,7 @@ void RegisterCoreTypesLua() {
     InstallShared<Input>();
     InstallShared<Gamepad>();
     InstallShared<ConfigMapBasic>();
+    InstallShared<Image>();
 }
 
 // ---- conversions of referenced values -------------------------------------------------------

@@ -441,3 +441,29 @@ TEST(DXT1Image, RandomRoundTripsAndThreads) {
     for (uint64_t mode : {uint64_t(0), uint64_t(1), uint64_t(2) | uint64_t(2) << 32})
         EXPECT_TRUE(CompressDXT1Image(again, back, 16, 16, -1, mode));
 }
+
+TEST(DXT1Image, ImageDecoderMatchesTheBlockDecoder) {
+    // The image decoder may take a vector path; its pixels must be the block
+    // decoder's, word for word, at an odd pitch.
+    std::mt19937_64 rng(9);
+    const int w = 32, h = 16;
+    const size_t pitch = size_t(w) * 4 + 3;
+    std::vector<uint64_t> blocks(size_t(w / 4) * (h / 4));
+    for (auto& b : blocks)
+        b = rng();
+    blocks[0] = 0x1234 | uint64_t(0x1234) << 16 | uint64_t(0xE4E4E4E4u) << 32; // equal endpoints
+    std::vector<uint8_t> out(size_t(h - 1) * pitch + size_t(w) * 4);
+    ASSERT_TRUE(DecompressDXT1Image(blocks, w, h, out, pitch));
+    int mismatches = 0;
+    for (int by = 0; by < h / 4; ++by)
+        for (int bx = 0; bx < w / 4; ++bx) {
+            const auto d = Decode(blocks[size_t(by * (w / 4) + bx)]);
+            for (int r = 0; r < 4; ++r) {
+                uint32_t row[4];
+                std::memcpy(row, out.data() + size_t(4 * by + r) * pitch + size_t(16 * bx), 16);
+                for (int c = 0; c < 4; ++c)
+                    mismatches += row[c] != d[size_t(4 * r + c)];
+            }
+        }
+    EXPECT_EQ(mismatches, 0);
+}

@@ -205,6 +205,7 @@ TEST(ETC2, StatsAndColourPairs) {
 
 TEST(ETC2, RandomBlocksDecodeToTheirReportedError) {
     std::mt19937 rng(5);
+    int modes[4] = {};
     for (int effort : {5, 15, 25, 55, 65, 95})
         for (int n = 0; n < 40; ++n) {
             uint32_t px[16];
@@ -216,10 +217,15 @@ TEST(ETC2, RandomBlocksDecodeToTheirReportedError) {
             const auto r = Encode(px, effort);
             const Decoded d = ReferenceDecode(r.bytes);
             ASSERT_NE(d.mode, Mode::Planar);
+            ++modes[int(d.mode)];
             EXPECT_EQ(DecodedError(px, d), r.error) << effort;
             for (int i = 0; i < 16; ++i)
                 EXPECT_EQ((d.px[size_t(i)] >> 24) == 0, (px[i] >> 24) != 255) << effort << " pixel " << i;
         }
+    // The blocks exercise the bit layout of every mode the encoder writes.
+    EXPECT_GT(modes[int(Mode::Differential)], 0);
+    EXPECT_GT(modes[int(Mode::T)], 0);
+    EXPECT_GT(modes[int(Mode::H)], 0);
 }
 
 TEST(ETC2, ImageBlockOrderAndRefusals) {

@@ -137,6 +137,14 @@ TEST(Image, PngFormatsAndRowOrder) {
     ASSERT_EQ(g.mips.size(), 1u);
     EXPECT_EQ(g.mips[0].size, 4u);
 
+    ImageSize size;
+    PixelFormat fmt = PixelFormat::RGB888;
+    EXPECT_FALSE(Image::GetInfoFromMemory(ga.data(), uint32_t(ga.size()), size, fmt)); // two channels
+    EXPECT_EQ(size.width, 2u);
+    EXPECT_EQ(fmt, PixelFormat::Unknown);
+    EXPECT_TRUE(Image::GetInfoFromMemory(rgb.data(), uint32_t(rgb.size()), size, fmt));
+    EXPECT_EQ(fmt, PixelFormat::RGB888);
+
     Image four(rgb.data(), uint32_t(rgb.size()), 4);
     EXPECT_EQ(four.format, PixelFormat::RGBA8888);
     EXPECT_EQ(four.mips[0].size, 16u);
@@ -266,6 +274,29 @@ TEST(Image, FilesByKindAndExtension) {
     Image empty(dir.Write("empty.png", {}));
     EXPECT_FALSE(empty.IsValid());
     EXPECT_TRUE(log.Contains("of size 0 bytes cannot be loaded, invalid data or locked"));
+
+    // Containers are sorted by their first bytes, whatever the extension.
+    std::vector<uint8_t> dds(128, 0);
+    std::memcpy(dds.data(), "DDS ", 4);
+    imagetest::Put32(dds, 12, 4);
+    imagetest::Put32(dds, 16, 4);
+    imagetest::Put32(dds, 80, 0x4);
+    imagetest::Put32(dds, 84, imagetest::Tag("DXT5"));
+    dds.resize(128 + 16, 0x11);
+    Image fromDds(dir.Write("texture.png", dds));
+    ASSERT_EQ(fromDds.format, PixelFormat::DXT5);
+    EXPECT_EQ(fromDds.mips[0].data, fromDds.data.data() + 128);
+
+    std::vector<uint8_t> pvr(52, 0);
+    imagetest::Put32(pvr, 0, 0x03525650u);
+    imagetest::Put32(pvr, 8, 3); // PVRTC 4 bpp RGBA
+    imagetest::Put32(pvr, 24, 8);
+    imagetest::Put32(pvr, 28, 8);
+    imagetest::Put32(pvr, 44, 1);
+    pvr.resize(52 + 32, 0x22);
+    Image fromPvr(dir.Write("texture.pvr", pvr));
+    EXPECT_EQ(fromPvr.format, PixelFormat::PVRTC4_RGBA);
+    EXPECT_EQ(fromPvr.GetDataSize(), 32u);
 
     // A failed load drops what the image held.
     Image reused({2, 2}, PixelFormat::RGBA8888);

@@ -284,6 +284,39 @@ TEST(ImageTIFF, BitDepthsAndRowOrder) {
     }
 }
 
+TEST(ImageTIFF, TiledFilesLandEveryTileAtItsPlace) {
+    // 20 x 20 grey in 16 x 16 tiles: the right and bottom tiles are partial, so
+    // a run's width differs from the image's.
+    TiffFile f("tiled");
+    TIFF* t = TIFFOpen(f.path.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 20u);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 20u);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, 16u);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, 16u);
+    for (uint32_t ty = 0; ty < 20; ty += 16)
+        for (uint32_t tx = 0; tx < 20; tx += 16) {
+            std::vector<uint8_t> tile(256);
+            for (uint32_t y = 0; y < 16; ++y)
+                for (uint32_t x = 0; x < 16; ++x)
+                    tile[y * 16 + x] = uint8_t((tx + x) + 7 * (ty + y));
+            TIFFWriteTile(t, tile.data(), tx, ty, 0, 0);
+        }
+    TIFFClose(t);
+    Image img(f.Path());
+    ASSERT_EQ(img.format, PixelFormat::UInt8);
+    ASSERT_EQ(img.data.size(), 400u);
+    int wrong = 0;
+    for (uint32_t y = 0; y < 20; ++y)
+        for (uint32_t x = 0; x < 20; ++x)
+            wrong += img.data[y * 20 + x] != uint8_t(x + 7 * y);
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST(ImageTIFF, BrokenFilesAreRefused) {
     LogLines log;
     Image img;

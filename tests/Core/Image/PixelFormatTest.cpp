@@ -1,14 +1,13 @@
 // Pixel-format descriptors, bits per pixel and names.
 
 #include "Core/CoreEnums.h"
-#include "Core/YQType.h"
 #include "Core/Image/PixelFormat.h"
 #include "Core/Image/ImageTestSupport.h"
+#include "Core/ScriptValues/Support.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 using namespace yq;
@@ -73,11 +72,7 @@ TEST(PixelFormat, OutOfRangeLookupsLogAndAnswerUnknown) {
 }
 
 TEST(PixelFormat, NamesComeFromTheEnumRegistry) {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        YQTypeBuildNameMaps();
-        RegisterCoreEnums();
-    });
+    yqtest::EnsureCoreTypes();
     EXPECT_STREQ(PixelFormatName(PixelFormat::Unknown), "Unknown");
     EXPECT_STREQ(PixelFormatName(PixelFormat::DXT1_with_ALPHA), "DXT1_with_ALPHA");
     EXPECT_STREQ(PixelFormatName(PixelFormat::UInt32), "UInt32");
