@@ -78,6 +78,15 @@ done | xargs -P "$jobs" -n 2 bash -c 'compile "$0" "$1"'
 for s in $sources; do
   objs+=("$build/obj/$(echo "${s#$root/}" | tr '/' '_').o")
 done
+
+# The LZMA SDK's C sources (lzma-dev) behind the voxel scene blocks, single-threaded.
+for s in /usr/include/lzma/LzFind.c /usr/include/lzma/LzmaDec.c /usr/include/lzma/LzmaEnc.c; do
+  o="$build/obj/lzma_$(basename "$s" .c).o"
+  if [ ! -f "$o" ] || [ "$s" -nt "$o" ]; then
+    $launcher clang -O1 -g -fsanitize=fuzzer-no-link,address,undefined -D_7ZIP_ST -w -c "$s" -o "$o"
+  fi
+  objs+=("$o")
+done
 objs=($(printf '%s\n' "${objs[@]}" | sort -u))
 
 status=0

@@ -1,6 +1,5 @@
 #include "Database/Private/ImportExport/KqEncImporter.h"
 
-#include "Core/Thread/ThreadPool.h"
 #include "Database/Private/ImportExport/LzmaCodec.h"
 #include "kq_t/TFmt.h"
 #include "kq_t/TLogStream.h"
@@ -34,7 +33,7 @@ std::uint32_t LoadU32(const std::uint8_t* p) {
 
 } // namespace
 
-KqEncImporter::KqEncImporter(FILE* f, std::size_t bufferBytes, ThreadPool* pool) : file(f), pool(pool) {
+KqEncImporter::KqEncImporter(FILE* f, std::size_t bufferBytes, TaskRunner* pool) : file(f), pool(pool) {
     if (file) {
         filePos = ::ftello(file);
         if (filePos >= 0 && ::fseeko(file, 0, SEEK_END) == 0) {

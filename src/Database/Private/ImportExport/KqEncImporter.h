@@ -16,13 +16,20 @@
 #include <memory>
 #include <vector>
 
+#include <functional>
+
 struct ZSTD_DCtx_s;
 
-namespace yq {
-class ThreadPool;
-}
-
 namespace yq::database {
+
+// Where decode tasks run (the long-task pool, LongPoolTasks.h); kept abstract so
+// that the reader does not depend on the pool's implementation.
+class TaskRunner {
+public:
+    virtual ~TaskRunner() = default;
+    virtual std::uint64_t GetThreadCount() const = 0;
+    virtual void Post(std::function<void()> task) = 0;
+};
 
 class KqEncImporter {
 public:
@@ -48,9 +55,9 @@ public:
         std::uint64_t decodeFailures = 0;
     };
 
-    // file: read from its current position; not owned. pool: the long-task pool (null:
-    // decode inline on the calling thread).
-    KqEncImporter(FILE* file, std::size_t bufferBytes, ThreadPool* pool);
+    // file: read from its current position; not owned. pool: where blocks decode
+    // (null: inline on the calling thread); not owned.
+    KqEncImporter(FILE* file, std::size_t bufferBytes, TaskRunner* pool);
     ~KqEncImporter();
     KqEncImporter(const KqEncImporter&) = delete;
     KqEncImporter& operator=(const KqEncImporter&) = delete;
@@ -101,7 +108,7 @@ private:
     std::size_t pos = 0;
     Slot slots[kMaxSlots];
     int slotCount = 1;
-    ThreadPool* pool;
+    TaskRunner* pool;
     std::vector<int> freeSlots;
     std::deque<int> queue;
     int current = -1;

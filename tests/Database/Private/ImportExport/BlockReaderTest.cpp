@@ -5,6 +5,7 @@
 #include "Core/Thread/ThreadPool.h"
 #include "Database/Private/ImportExport/KqEncImporter.h"
 #include "Database/Private/ImportExport/LzmaCodec.h"
+#include "Database/Private/ImportExport/LongPoolTasks.h"
 #include "kq_t/TLogStream.h"
 #include "../../../support/LegacyLogCapture.h"
 
@@ -63,7 +64,9 @@ std::string Text(std::size_t n, int seed) {
 
 // Reads everything the way the parser does: 4 bytes at a time, handing block tags
 // over to NextBlock. Returns the logical bytes (tags of blocks excluded).
-std::string ReadAll(const Stream& st, std::size_t bufferBytes, yq::ThreadPool* pool, int* failure = nullptr) {
+std::string ReadAll(const Stream& st, std::size_t bufferBytes, yq::ThreadPool* threads, int* failure = nullptr) {
+    LongPoolTasks tasks(threads);
+    TaskRunner* pool = threads ? &tasks : nullptr;
     FILE* f = fmemopen(const_cast<std::uint8_t*>(st.bytes.data()), st.bytes.size(), "rb");
     std::string out;
     {
