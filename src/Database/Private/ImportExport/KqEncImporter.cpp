@@ -96,10 +96,11 @@ bool KqEncImporter::Fill(std::size_t want) {
 }
 
 bool KqEncImporter::RawRead(void* destination, std::uint64_t n) {
+    if (n == 0) return true; // an empty block's buffer may have no storage at all
     auto* out = static_cast<std::uint8_t*>(destination);
     // What the buffer holds first; large remainders straight from the file.
     const std::uint64_t have = std::min<std::uint64_t>(filled - pos, n);
-    std::memcpy(out, buffer.get() + pos, have);
+    if (have) std::memcpy(out, buffer.get() + pos, have);
     pos += have;
     out += have;
     n -= have;

@@ -167,6 +167,8 @@ TEST(BlockReader, LyingSizesAreRefusedBeforeAllocating) {
         {KqEncImporter::kTagLzma, 100, 1ull << 50},           // encoded size past the file
         {KqEncImporter::kTagStored, 1ull << 62, 0},           // stored size past the file
         {KqEncImporter::kTagZstd, KqEncImporter::kMaxDecodedBlock + 1, 4},
+        {KqEncImporter::kTagLzma, 0xF6, 0}, // no encoded bytes at all
+        {KqEncImporter::kTagZstd, 10, 0},
     };
     for (const Case& c : cases) {
         Stream st;
