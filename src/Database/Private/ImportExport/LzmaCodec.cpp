@@ -16,11 +16,16 @@ ISzAlloc g_alloc = {SdkAlloc, SdkFree};
 
 } // namespace
 
-bool LzmaEncodeBlock(const std::uint8_t* src, std::size_t size, std::vector<std::uint8_t>& out, int level) {
+bool LzmaEncodeBlock(const std::uint8_t* src, std::size_t size, std::vector<std::uint8_t>& out,
+                     const LzmaParams& p) {
     CLzmaEncProps props;
     LzmaEncProps_Init(&props);
-    props.level = level;
-    props.dictSize = 1u << 20; // blocks are 1 MiB: a larger window buys nothing
+    props.level = p.level;
+    props.dictSize = p.dictSize;
+    props.lc = p.lc;
+    props.lp = p.lp;
+    props.pb = p.pb;
+    props.fb = p.fb;
     props.numThreads = 1;
     LzmaEncProps_Normalize(&props);
     SizeT destLen = size + size / 3 + 256;

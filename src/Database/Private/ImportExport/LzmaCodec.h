@@ -9,8 +9,15 @@
 
 namespace yq::database {
 
-// Encodes src into out (properties first); false when the encoder fails. level 0-9.
-bool LzmaEncodeBlock(const std::uint8_t* src, std::size_t size, std::vector<std::uint8_t>& out, int level = 5);
+struct LzmaParams {
+    int level = 5;
+    std::uint32_t dictSize = 1u << 20;
+    int lc = 3, lp = 0, pb = 2, fb = 32;
+};
+
+// Encodes src into out (properties first); false when the encoder fails.
+bool LzmaEncodeBlock(const std::uint8_t* src, std::size_t size, std::vector<std::uint8_t>& out,
+                     const LzmaParams& params = {});
 
 // Decodes a block (properties first) into at most capacity bytes of out. The number
 // of bytes produced, or -1 when the block is broken or would not fit.
