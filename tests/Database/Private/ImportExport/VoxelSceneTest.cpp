@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <random>
 
 namespace {
 
@@ -139,6 +140,46 @@ TEST(VoxelScene, LayerSetsRoundTripWithEveryEncoding) {
         }
         EXPECT_TRUE(b->GetReadBt(0, {100, 100, 100}).IsBlockOne());
     }
+}
+
+TEST(VoxelScene, ExportOptionsAndIncompressibleBlocks) {
+    yq::test::DbTempDir dir;
+    auto src = LayerManager::CreateInMemory(13);
+    std::mt19937 rng(9);
+    const char* names[] = {"b0", "b1", "b3", "b4"};
+    const std::uint32_t paramB[] = {0, 1, 3, 4};
+    for (int k = 0; k < 4; ++k) {
+        Layer* l = src->GetLayer(std::int32_t(src->AddLayer()));
+        l->name = names[k];
+        l->paramB = paramB[k];
+        l->AddLod(3, 13);
+        l->AddNextLod();
+        l->AddNextLod();
+        for (std::uint32_t lod = 0; lod < 3; ++lod)
+            for (int i = 0; i < 50; ++i) {
+                std::uint8_t* d = l->GetBt(lod, {i, 0, 0}).GetWriteData();
+                for (int b = 0; b < 64; ++b) d[b] = std::uint8_t(rng()); // incompressible
+            }
+    }
+    ExportSettings s;
+    s.encoding = 3;
+    s.firstLodWithData = 1;
+    s.lastLodWithData = 1;
+    ASSERT_EQ(KqIEKqExportVScene(*src, dir / "o.kq", &s), 0);
+    const auto bytes = yq::test::ReadAll(dir / "o.kq");
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_NE(text.find("NOEN"), std::string::npos); // stored: compression gained too little
+    auto dst = LayerManager::CreateInMemory(13);
+    ASSERT_EQ(Import(*dst, dir / "o.kq"), 0);
+    EXPECT_EQ(dst->FindLayer("b0", 0), nullptr); // parameter B 0: not written
+    ASSERT_NE(dst->FindLayer("b1", 0), nullptr);
+    EXPECT_EQ(dst->FindLayer("b1", 0)->GetLodCount(), 0u); // header only
+    ASSERT_EQ(dst->FindLayer("b3", 0)->GetLodCount(), 3u);
+    EXPECT_EQ(dst->FindLayer("b3", 0)->GetBtCount(1), 0u); // levels without BT records
+    Layer* b4 = dst->FindLayer("b4", 0);
+    EXPECT_EQ(b4->GetBtCount(0), 0u);
+    EXPECT_EQ(b4->GetBtCount(1), 50u);
+    EXPECT_EQ(b4->GetBtCount(2), 0u);
 }
 
 TEST(VoxelScene, SaveReplacesTheTargetOnlyWhenComplete) {
