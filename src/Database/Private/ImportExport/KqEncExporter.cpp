@@ -229,9 +229,11 @@ struct SceneWriter {
         if (layer.paramB == 4 && withBts) {
             auto it = [&] {
                 if (!s.box.IsValid()) return layer.ReadBtIterator(j, false);
-                const int size = int(v->btSize);
-                auto down = [&](int c) { return c & ~(size - 1); };
-                auto up = [&](int c) { return (c + size - 1) & ~(size - 1); };
+                const std::int64_t size = v->btSize;
+                auto down = [&](int c) { return int(std::int64_t(c) & ~(size - 1)); };
+                auto up = [&](int c) {
+                    return int(std::min<std::int64_t>((std::int64_t(c) + size - 1) & ~(size - 1), INT32_MAX));
+                };
                 Box3i b;
                 b.min = {down(s.box.min.x), down(s.box.min.y), down(s.box.min.z)};
                 b.max = {up(s.box.max.x), up(s.box.max.y), up(s.box.max.z)};

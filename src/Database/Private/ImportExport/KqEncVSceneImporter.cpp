@@ -392,7 +392,8 @@ int KqEncVSceneImporter::ImportVLod(Layer& layer, ImportResult* result) {
                 }
             }
             if (!level) return -1;
-            btFilter = VoxelBoxToBtBox(settings.filterBox, layer.bitsCode, level->btShift);
+            if (settings.filterBox.IsValid())
+                btFilter = VoxelBoxToBtBox(settings.filterBox, layer.bitsCode, level->btShift);
             bt = level->GetBt({0, 0, 0});
             break;
         }

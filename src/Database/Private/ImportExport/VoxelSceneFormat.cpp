@@ -1,5 +1,7 @@
 #include "Database/Private/ImportExport/VoxelSceneFormat.h"
 
+#include <cstdint>
+
 namespace yq::database {
 
 Vec3i ScaleVoxelPosForWidth(const Vec3i& p, std::uint32_t widthBits) {
@@ -16,7 +18,10 @@ Vec3i ScaleVoxelPosForWidth(const Vec3i& p, std::uint32_t widthBits) {
     case 512: f[0] = f[1] = f[2] = 8; break;
     default: break;
     }
-    return {p.x * f[0], p.y * f[1], p.z * f[2]};
+    // Wrapping products, as the vector type's arithmetic: no overflow trap on the
+    // extreme corners of an empty box.
+    auto mul = [](int v, int k) { return int(std::uint32_t(v) * std::uint32_t(k)); };
+    return {mul(p.x, f[0]), mul(p.y, f[1]), mul(p.z, f[2])};
 }
 
 Box3i VoxelBoxToBtBox(const Box3i& b, std::uint32_t bitsCode, std::uint32_t btShift) {
