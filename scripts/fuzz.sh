@@ -6,10 +6,11 @@
 #   scripts/fuzz.sh                 # about 20 s per target
 #   YQ_FUZZ_SECONDS=300 scripts/fuzz.sh
 #
-# Only the sources the targets reach are compiled: the closure of the "Core/..."
-# includes, each header taking its .cpp along (and the few units named apart). A target may also name a unit of
-# another module (the program's type registration): that unit comes along, and from
-# it again only "Core/..." includes are followed.
+# Only the sources the targets reach are compiled: the closure of the "Core/...",
+# "kq_t/..." and "Database/..." includes, each header taking its .cpp along (and the
+# few units named apart). A target may also name a unit of another module (the
+# program's type registration): that unit comes along, and from it again only those
+# modules' includes are followed.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${YQ_FUZZ_BUILD_DIR:-$root/build-fuzz}"
@@ -23,7 +24,7 @@ if command -v ccache >/dev/null; then
   export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 fi
 
-pkgs="spdlog fmt libzstd sdl2 lua5.4 libcurl libtiff-4 libwebp stb"
+pkgs="spdlog fmt libzstd sdl2 lua5.4 libcurl libtiff-4 libwebp stb absl_flat_hash_map"
 cflags="-std=c++2b -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined \
  -fno-sanitize-recover=undefined -fsanitize-recover=pointer-overflow -I$root/src $(pkg-config --cflags $pkgs)"
 libs="$(pkg-config --libs $pkgs) -lpthread -ldl"
@@ -38,7 +39,7 @@ sources="$(python3 - "$root" <<'PY'
 import os, re, sys
 root = sys.argv[1]
 src = os.path.join(root, "src")
-inc = re.compile(r'^\s*#\s*include\s+"(Core/[^"]+)"', re.M)
+inc = re.compile(r'^\s*#\s*include\s+"((?:Core|kq_t|Database)/[^"]+)"', re.M)
 any_inc = re.compile(r'^\s*#\s*include\s+"([A-Za-z_]+/[^"]+)"', re.M)
 fuzz_dir = os.path.join(root, "fuzz")
 apart = {
@@ -99,6 +100,15 @@ done | xargs -P "$jobs" -n 2 bash -c 'compile "$0" "$1"'
 
 for s in $sources; do
   objs+=("$build/obj/$(echo "${s#$root/}" | tr '/' '_').o")
+done
+
+# The LZMA SDK's C sources (lzma-dev) behind the voxel scene blocks, single-threaded.
+for s in /usr/include/lzma/LzFind.c /usr/include/lzma/LzmaDec.c /usr/include/lzma/LzmaEnc.c; do
+  o="$build/obj/lzma_$(basename "$s" .c).o"
+  if [ ! -f "$o" ] || [ "$s" -nt "$o" ]; then
+    $launcher clang -O1 -g -fsanitize=fuzzer-no-link,address,undefined -D_7ZIP_ST -w -c "$s" -o "$o"
+  fi
+  objs+=("$o")
 done
 objs=($(printf '%s\n' "${objs[@]}" | sort -u))
 

@@ -11,7 +11,7 @@ PACKAGES=(
   libsdl2-dev
   libzstd-dev zlib1g-dev
   rapidjson-dev libcereal-dev
-  libboost-dev libabsl-dev
+  libboost-dev libabsl-dev lzma-dev
   libcurl4-openssl-dev
   liblodepng-dev
   libstb-dev libtiff-dev libwebp-dev

@@ -1,23 +1,73 @@
 #pragma once
 // LayerLod: one level of detail of a layer. It knows the geometry of its level (BT
-// shift and size, voxel shift) and forwards BT operations to its layer.
+// shift and size, voxel shift, attribute width) and offers voxel-level access and
+// the BT operations of its level, forwarded to its layer.
+//
+// A BT is 512 bits whatever the width: 512 / width voxels in Morton order (x bit
+// lowest), so narrower attributes hold more voxels per axis. Widths run from 1 bit
+// (bits code 0) to 512 bits (bits code 9).
+
+#include "Database/BtRef.h"
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace yq::database {
 
 class Layer;
+
+// The BT shape of a bits code: voxels per axis and the BT position shift per axis
+// (S minus these).
+struct BtShape {
+    std::uint8_t extent[3];
+    std::uint8_t shiftLess[3];
+};
+const BtShape& GetBtShape(std::uint32_t bitsCode);
+// Morton spreading of a local coordinate 0-63 per axis: x bit k to 3k, y to 3k + 1,
+// z to 3k + 2 (one array of 192 entries: x, then y, then z).
+extern const std::uint32_t kMortonTable[192];
 
 class LayerLod {
 public:
     // BT level a, voxel shift b: BT shift S = a + b, BT size 1 << S; the bits code keeps
     // its low 4 bits.
     LayerLod(std::uint32_t btLevel, std::uint32_t voxelShift, Layer* layer, std::uint32_t lodIndex,
-             std::uint32_t bitsCode)
-        : lodIndex(lodIndex), layer(layer), bitsCode(bitsCode & 0xF), btShift(btLevel + voxelShift),
-          btSize(1u << (btLevel + voxelShift)), voxelShift(voxelShift) {}
+             std::uint32_t bitsCode);
+    ~LayerLod();
     LayerLod(const LayerLod&) = delete;
     LayerLod& operator=(const LayerLod&) = delete;
+
+    // BT-level operations of this level.
+    BtRef GetBt(const Vec3i& btPosition);
+    ReadBtRef GetReadBt(const Vec3i& btPosition);
+    yq::database::BtIterator BtIterator(bool finerContent);
+    yq::database::ReadBtIterator ReadBtIterator(bool finerContent);
+    yq::database::BtIterator BtIteratorAabb(const Box3i& voxelBox, bool finerContent);
+    yq::database::ReadBtIterator ReadBtIteratorAabb(const Box3i& voxelBox, bool finerContent);
+    std::uint64_t GetBtCount() const;
+    // Removes every BT of the level; the number it held.
+    std::uint64_t Clear();
+    // Removes the BTs overlapping a box of voxel coordinates; the number removed.
+    std::uint64_t RemoveBtsInAabb(const Box3i& voxelBox);
+
+    // Voxel access by voxel coordinates; each read only on a level of its width.
+    bool IsVoxelSet(const Vec3i& p);
+    void SetVoxel(const Vec3i& p);
+    int ReadVoxel4(const Vec3i& p, int defaultValue);
+    std::uint16_t ReadVoxel16(const Vec3i& p, std::uint16_t defaultValue);
+    std::uint32_t ReadVoxel32(const Vec3i& p, std::uint32_t defaultValue);
+    std::uint64_t ReadVoxel64(const Vec3i& p, std::uint64_t defaultValue);
+
+    // The calling thread's handle for this level, moved to a BT position; owned by the
+    // level, usable until the thread's next call on this level.
+    BtRef* GetThreadCachedBt(const Vec3i& btPosition);
+    ReadBtRef* GetThreadCachedReadBt(const Vec3i& btPosition);
+
+    // The BT position of a voxel for a width, and the voxel's index in that BT.
+    Vec3i BtPositionOf(const Vec3i& p, std::uint32_t bitsCode) const;
+    std::uint32_t IndexInBt(const Vec3i& p, std::uint32_t bitsCode) const;
 
     std::uint32_t lodIndex;
     Layer* layer; // the owning layer; not owned
@@ -25,6 +75,26 @@ public:
     std::uint32_t btShift;
     std::uint32_t btSize;
     std::uint32_t voxelShift;
+
+    // A per-thread handle slot: shared by the thread's map and the level's registry;
+    // the level empties it when it goes, so a slot that outlives its level is harmless.
+    template <class H>
+    struct Cell {
+        std::unique_ptr<H> handle;
+    };
+
+private:
+    template <class H>
+    struct Registry {
+        std::mutex mutex;
+        std::vector<std::shared_ptr<Cell<H>>> cells;
+    };
+    template <class H>
+    H* ThreadCached(Registry<H>& registry, const Vec3i& btPosition);
+
+    const std::uint64_t id; // unique per level for the thread maps, never reused
+    Registry<BtRef> writeHandles;
+    Registry<ReadBtRef> readHandles;
 };
 
 } // namespace yq::database

@@ -43,8 +43,36 @@ Layer* LayerManager::FindLayer(const char* pattern, std::int32_t kind) const {
     return GetLayer(std::int32_t(FindLayerIndex(pattern, kind)));
 }
 
+LayerManager::LayerManager(std::unique_ptr<RecordStore> recs, std::uint64_t preferredLoad, std::int32_t version)
+    : records(std::move(recs)), limiter(std::make_unique<LoadLimiter>(preferredLoad)), memoryVersion(version) {
+    BlockBytes zero{}, ones;
+    ones.fill(0xFF);
+    blockStore = std::make_unique<BlockStore>(std::vector<BlockBytes>{zero, ones});
+}
+
+LayerManager::~LayerManager() {
+    layers.clear(); // storages before the block store and the limiter they use
+}
+
+std::unique_ptr<LayerManager> LayerManager::CreateInMemory(std::int32_t version) {
+    if (version != 13) return nullptr;
+    return std::make_unique<LayerManager>(nullptr, ~std::uint64_t(0), version);
+}
+
+void LayerManager::SetConstantBlocks(const std::vector<BlockBytes>& blocks) {
+    auto fresh = std::make_unique<BlockStore>(blocks);
+    for (auto& l : layers)
+        if (l) l->SetBlockStore(fresh.get());
+    blockStore = std::move(fresh);
+}
+
 std::uint32_t LayerManager::AddLayer() {
-    layers.push_back(std::make_unique<Layer>());
+    if (!limiter)
+        layers.push_back(std::make_unique<Layer>());
+    else if (records)
+        layers.push_back(std::make_unique<Layer>(blockStore.get(), records.get(), limiter.get(), kNoRecord));
+    else
+        layers.push_back(std::make_unique<Layer>(blockStore.get(), limiter.get(), std::uint32_t(memoryVersion)));
     ++layerCount;
     return std::uint32_t(layers.size() - 1);
 }

@@ -4,6 +4,9 @@
 // dropped.
 
 #include "Database/Layer.h"
+#include "Database/Private/BlockStore.h"
+#include "Database/Private/LoadLimiter.h"
+#include "Database/Private/RecordStore.h"
 
 #include <cstdint>
 #include <memory>
@@ -13,7 +16,14 @@ namespace yq::database {
 
 class LayerManager {
 public:
+    // Layers without storage (names and levels only).
     LayerManager() = default;
+    // A layer set: its shared block store starts with the all-zero and all-ones
+    // blocks; records null keeps layers in memory (memory storage version).
+    LayerManager(std::unique_ptr<RecordStore> records, std::uint64_t preferredLoad, std::int32_t memoryVersion);
+    ~LayerManager();
+    // An in-memory layer set of a memory storage version (13); null for another.
+    static std::unique_ptr<LayerManager> CreateInMemory(std::int32_t memoryVersion);
     LayerManager(const LayerManager&) = delete;
     LayerManager& operator=(const LayerManager&) = delete;
 
@@ -29,16 +39,25 @@ public:
     Layer* FindLayer(const char* pattern, std::int32_t kind) const;
     std::uint64_t GetLayerCount() const { return layerCount; }
     std::uint64_t GetLayerSlotCount() const { return layers.size(); }
-    // Id of a new, empty layer.
+    // Id of a new, empty layer (with storage when the layer set has one).
     std::uint32_t AddLayer();
+    // Makes a list of blocks the shared block store's constants (0 to n - 1) and moves
+    // every layer's blocks into the new store.
+    void SetConstantBlocks(const std::vector<BlockBytes>& blocks);
+    BlockStore* GetBlockStore() const { return blockStore.get(); }
+    LoadLimiter* GetLimiter() const { return limiter.get(); }
     // Removes the layer of an id that names one.
     void RemoveLayer(std::int32_t id);
 
     // Whether a layer name matches a pattern by a match kind.
     static bool NameMatches(const char* name, const char* pattern, std::int32_t kind);
 
+    std::unique_ptr<BlockStore> blockStore;
+    std::unique_ptr<RecordStore> records;
+    std::unique_ptr<LoadLimiter> limiter;
     std::vector<std::unique_ptr<Layer>> layers;
     std::uint64_t layerCount = 0;
+    std::int32_t memoryVersion = -1;
 };
 
 } // namespace yq::database

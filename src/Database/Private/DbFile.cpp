@@ -9,6 +9,8 @@
 
 namespace yq::database {
 
+DbFile::DbFile(FILE* stream) : stream(stream) {}
+
 DbFile::~DbFile() {
     if (stream)
         std::fclose(stream);
@@ -17,14 +19,26 @@ DbFile::~DbFile() {
 int DbFile::Seek(std::int64_t offset, std::int32_t origin) {
     if (!stream)
         return -1;
+    if (origin == 0 && offset == position && last != LastOp::None)
+        return 0; // already there, and no change of direction needs a positioning call
     const int whence = origin == 0 ? SEEK_SET : origin == 2 ? SEEK_END : SEEK_CUR;
-    return ::fseeko(stream, static_cast<off_t>(offset), whence);
+    const int r = ::fseeko(stream, static_cast<off_t>(offset), whence);
+    last = LastOp::None;
+    position = r == 0 && origin == 0 ? offset : -1;
+    return r;
 }
 
 bool DbFile::Write(const void* data, std::uint64_t count) {
     if (!stream)
         return false;
-    return count == 0 || std::fwrite(data, 1, count, stream) == count;
+    if (count == 0)
+        return true;
+    if (last == LastOp::Read)
+        ::fseeko(stream, 0, SEEK_CUR); // C streams need a positioning call between directions
+    const bool ok = std::fwrite(data, 1, count, stream) == count;
+    last = LastOp::Write;
+    position = ok && position >= 0 ? position + std::int64_t(count) : -1;
+    return ok;
 }
 
 bool DbFile::Read(void* buffer, std::uint64_t count) {
@@ -32,11 +46,20 @@ bool DbFile::Read(void* buffer, std::uint64_t count) {
         return false;
     if (count == 0)
         return true;
+    if (last == LastOp::Write)
+        ::fseeko(stream, 0, SEEK_CUR);
     const std::size_t got = std::fread(buffer, 1, count, stream);
+    last = LastOp::Read;
+    position = got == count && position >= 0 ? position + std::int64_t(count) : -1;
     return got == count || (!std::ferror(stream) && !std::feof(stream));
 }
 
-int DbFile::Flush() { return stream ? std::fflush(stream) : -1; }
+int DbFile::Flush() {
+    if (!stream)
+        return -1;
+    last = LastOp::None;
+    return std::fflush(stream);
+}
 
 std::int64_t DbFile::Tell() { return stream ? static_cast<std::int64_t>(::ftello(stream)) : -1; }
 

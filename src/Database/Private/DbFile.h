@@ -20,7 +20,7 @@ public:
     static constexpr std::uint32_t kTemporaryBit = 16;
     static constexpr std::uint32_t kReadOnly = 5;
 
-    explicit DbFile(FILE* stream) : stream(stream) {}
+    explicit DbFile(FILE* stream);
     virtual ~DbFile();
     DbFile(const DbFile&) = delete;
     DbFile& operator=(const DbFile&) = delete;
@@ -39,7 +39,13 @@ public:
     virtual std::unique_ptr<DbFile> Reopen(std::uint32_t mode);
 
 private:
+    enum class LastOp : std::uint8_t { None, Read, Write };
     FILE* stream;
+    // Where the stream stands, when known (-1 otherwise). A seek to that place is
+    // skipped between operations of the same direction: reads of a page chain that
+    // run on through contiguous pages then cost no system call per page.
+    std::int64_t position = -1;
+    LastOp last = LastOp::None;
 };
 
 class DbFileSystem {

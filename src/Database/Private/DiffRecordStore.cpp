@@ -4,14 +4,14 @@ namespace yq::database {
 
 RecordResult<std::unique_ptr<RecordStore>> DiffRecordStore::Open(const std::string& path, DbFileSystem& fs) {
     auto base = PagedRecordFile::Open(path, fs, /*readOnly=*/true);
-    if (!base) return std::unexpected(base.error());
+    if (!base) return Unexpected(base.error());
     const std::string name = fs.TempFileName({});
     if (name.empty())
-        return std::unexpected(std::string("Failed to create temporary diff storage: ") + "Can't write into file");
+        return Unexpected(std::string("Failed to create temporary diff storage: ") + "Can't write into file");
     auto diff = PagedRecordFile::Create(name, true, fs);
     if (!diff) {
         fs.Remove(name); // the reserved name
-        return std::unexpected("Failed to create temporary diff storage: " + diff.error());
+        return Unexpected("Failed to create temporary diff storage: " + diff.error());
     }
     (*diff)->RaiseIdLimit((*base)->GetIdLimit());
     return std::unique_ptr<RecordStore>(new DiffRecordStore(std::move(*base), std::move(*diff)));
@@ -38,7 +38,7 @@ void DiffRecordStore::Grow(std::uint64_t size) {
 RecordResult<std::uint64_t> DiffRecordStore::CreateRecord() {
     std::lock_guard lock(mutex);
     const std::uint64_t id = exists.size();
-    if (auto r = diff->CreateRecordWithId(id); !r) return std::unexpected(r.error());
+    if (auto r = diff->CreateRecordWithId(id); !r) return Unexpected(r.error());
     Grow(id + 1);
     exists[id] = true;
     inDiff[id] = true;
@@ -47,7 +47,7 @@ RecordResult<std::uint64_t> DiffRecordStore::CreateRecord() {
 
 RecordResult<void> DiffRecordStore::CreateRecordWithId(std::uint64_t id) {
     std::lock_guard lock(mutex);
-    if (Test(exists, id)) return std::unexpected("Record already exists");
+    if (Test(exists, id)) return Unexpected("Record already exists");
     if (auto r = diff->CreateRecordWithId(id); !r) return r;
     Grow(id + 1);
     exists[id] = true;
@@ -57,7 +57,7 @@ RecordResult<void> DiffRecordStore::CreateRecordWithId(std::uint64_t id) {
 
 RecordResult<void> DiffRecordStore::RemoveRecord(std::uint64_t id) {
     std::lock_guard lock(mutex);
-    if (!Test(exists, id)) return std::unexpected("No such record");
+    if (!Test(exists, id)) return Unexpected("No such record");
     exists[id] = false;
     if (Test(inDiff, id)) return diff->RemoveRecord(id);
     inDiff[id] = true; // hides the base copy; the base file is not touched

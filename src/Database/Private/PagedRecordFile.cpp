@@ -1,6 +1,7 @@
 #include "Database/Private/PagedRecordFile.h"
 
 #include <cstring>
+#include <optional>
 #include <unordered_set>
 
 namespace yq::database {
@@ -31,7 +32,7 @@ bool WriteLe(DbFile& f, T v) {
 
 bool SeekTo(DbFile& f, std::uint64_t offset) { return f.Seek(static_cast<std::int64_t>(offset), 0) == 0; }
 
-std::unexpected<RecordError> Fail(std::string text) { return std::unexpected<RecordError>(std::move(text)); }
+Unexpected<RecordError> Fail(std::string text) { return Unexpected<RecordError>(std::move(text)); }
 
 // ---- reader ----------------------------------------------------------------------
 
@@ -146,9 +147,14 @@ public:
             buffered += k;
             done += k;
             if (buffered == PagedRecordFile::kPageDataBytes) {
-                if (auto r = FlushPage(); !r) return r;
+                auto r = FlushPage();
+                if (!r) {
+                    DropStream();
+                    return r;
+                }
             }
         }
+        DropStream();
         total += n;
         return {};
     }
@@ -170,13 +176,20 @@ private:
         return Fail(error);
     }
 
+    // One stream for all pages of one call; given back before the call returns.
+    DbFile* Stream() {
+        if (!lease) lease.emplace(file->AcquireStream());
+        return *lease ? &**lease : nullptr;
+    }
+    void DropStream() { lease.reset(); }
+
     RecordResult<void> FlushPage() {
         const std::uint64_t k = buffered;
         buffered = 0;
         if (current == kNone) {
             auto page = file->AllocatePage();
             if (!page) return ShutFail(page.error());
-            auto s = file->AcquireStream();
+            DbFile* s = Stream();
             if (!s) return ShutFail(file->CannotOpenText());
             if (!SeekTo(*s, PagedRecordFile::PageOffset(*page)) || !WriteLe(*s, previous) || !WriteLe(*s, kNone) ||
                 !s->Write(buffer, k) || !SeekTo(*s, PagedRecordFile::PageOffset(previous) + 8) ||
@@ -185,7 +198,7 @@ private:
             previous = *page;
             return {};
         }
-        auto s = file->AcquireStream();
+        DbFile* s = Stream();
         if (!s) return ShutFail(file->CannotOpenText());
         std::uint64_t link = 0, n = 0;
         if (current >= file->GetPageCount() || !SeekTo(*s, PagedRecordFile::PageOffset(current)) ||
@@ -207,7 +220,9 @@ private:
     RecordResult<void> Finish() {
         if (!open) return Fail(error);
         if (buffered > 0) {
-            if (auto r = FlushPage(); !r) return r;
+            auto r = FlushPage();
+            DropStream();
+            if (!r) return r;
         }
         if (current != kNone) {
             // The old chain goes on behind the last page written: end the record there
@@ -248,6 +263,7 @@ private:
     std::uint64_t total = 0;
     std::uint64_t buffered = 0;
     unsigned char buffer[PagedRecordFile::kPageDataBytes];
+    std::optional<PagedRecordFile::StreamLease> lease;
     bool open = true;
     std::string error;
 };

@@ -3,8 +3,9 @@
 // one ".yqdb" file; DiffRecordStore lays a temporary file of changes over a base file
 // that stays as it is. Fallible operations return the value or an error text.
 
+#include "Database/Private/Expected.h"
+
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,7 +14,7 @@ namespace yq::database {
 
 using RecordError = std::string;
 template <class T>
-using RecordResult = std::expected<T, RecordError>;
+using RecordResult = Expected<T, RecordError>;
 
 inline constexpr std::uint64_t kNoRecord = ~std::uint64_t(0);
 

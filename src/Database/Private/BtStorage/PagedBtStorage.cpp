@@ -287,7 +287,7 @@ bool DbPage::DoSave(std::uint64_t& micros) {
     RecordStore* records = owner->GetRecordStore();
     if (n > 0) {
         if (recordId == kNoRecord) {
-            auto id = records ? records->CreateRecord() : RecordResult<std::uint64_t>(std::unexpected("no record store"));
+            auto id = records ? records->CreateRecord() : RecordResult<std::uint64_t>(Unexpected("no record store"));
             if (!id) {
                 YQ_LOG_ERROR("Cannot create a record for a DB page: {}", id.error());
                 return false;

@@ -354,8 +354,8 @@ TEST_F(PagedTest, OneBtMakesOnePageRecordPerLevel) {
 class NoNewRecords final : public RecordStore {
 public:
     explicit NoNewRecords(RecordStore& inner) : inner(inner) {}
-    RecordResult<std::uint64_t> CreateRecord() override { return std::unexpected("Can't write into file"); }
-    RecordResult<void> CreateRecordWithId(std::uint64_t) override { return std::unexpected("Can't write into file"); }
+    RecordResult<std::uint64_t> CreateRecord() override { return Unexpected("Can't write into file"); }
+    RecordResult<void> CreateRecordWithId(std::uint64_t) override { return Unexpected("Can't write into file"); }
     RecordResult<void> RemoveRecord(std::uint64_t id) override { return inner.RemoveRecord(id); }
     std::vector<std::uint64_t> ListRecords() override { return inner.ListRecords(); }
     std::unique_ptr<RecordReader> OpenReader(std::uint64_t id) override { return inner.OpenReader(id); }

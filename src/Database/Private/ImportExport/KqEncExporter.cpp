@@ -1,0 +1,349 @@
+#include "Database/Private/ImportExport/KqEncExporter.h"
+
+#include "Core/Thread/Logging.h"
+#include "Database/LayerManager.h"
+#include "Database/Private/ImportExport/KqEncImporter.h"
+#include "Database/Private/ImportExport/LzmaCodec.h"
+#include "Database/Private/ImportExport/VoxelSceneFormat.h"
+#include "kq_t/TFmt.h"
+#include "kq_t/TLogStream.h"
+
+#include <zstd.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace yq::database {
+namespace {
+
+void LegacyError(const std::string& text) { LegacyLog().PutColor(12).PutText(text.c_str()).PutText("\n").PutColor(7); }
+
+} // namespace
+
+KqEncExporter::KqEncExporter(FILE* f, const ExportSettings& s) : file(f), settings(s) { atom.reserve(kAtomBytes); }
+
+KqEncExporter::~KqEncExporter() {
+    if (zstd) ZSTD_freeCCtx(zstd);
+}
+
+int KqEncExporter::WriteFile(const void* bytes, std::size_t n) {
+    if (n == 0) return 0;
+    const bool ok = file && std::fwrite(bytes, 1, n, file) == n;
+    writtenBytes += n;
+    return ok ? 0 : 1;
+}
+
+int KqEncExporter::WritePart(const void* bytes, std::size_t n) {
+    if (atom.size() + n > kAtomBytes) {
+        static bool once = false;
+        if (!once) {
+            once = true;
+            YQ_LOG_ERROR("_KqEncExporter::WritePart: atom_buf full! This atomic data is going to be too big and must be "
+                         "skipped.");
+        }
+        return -1;
+    }
+    const auto* b = static_cast<const std::uint8_t*>(bytes);
+    atom.insert(atom.end(), b, b + n);
+    return 0;
+}
+
+int KqEncExporter::Write(const void* bytes, std::size_t n) {
+    const auto* b = static_cast<const std::uint8_t*>(bytes);
+    if (!atom.empty() && n > 0) {
+        if (atom.size() + n > kAtomBytes) {
+            LegacyError("Error: _KqEncExporter::Write: Failed to append new data to atom_buf.");
+            return -1;
+        }
+        atom.insert(atom.end(), b, b + n);
+    }
+    const std::uint8_t* data = atom.empty() ? b : atom.data();
+    const std::size_t len = atom.empty() ? n : atom.size();
+    if (len == 0) return 0;
+    if (encoding == 0) {
+        sourceBytes += len;
+        ++plainWrites;
+        const int r = WriteFile(data, len);
+        atom.clear();
+        return r;
+    }
+    if (encoding != 2 && encoding != 3) return -1;
+    if (source.capacity() < settings.blockSize) source.reserve(settings.blockSize);
+    if (source.size() + len > settings.blockSize && !source.empty()) {
+        if (const int r = FlushBlock(); r != 0) return r;
+    }
+    if (len > settings.blockSize) {
+        // Larger than a whole block: plain bytes between blocks.
+        sourceBytes += len;
+        ++plainWrites;
+        const int r = WriteFile(data, len);
+        atom.clear();
+        return r;
+    }
+    source.insert(source.end(), data, data + len);
+    atom.clear();
+    return 0;
+}
+
+int KqEncExporter::FlushBlock() {
+    const std::size_t s = source.size();
+    if (s == 0) return 0;
+    sourceBytes += s;
+    std::uint32_t tag = 0;
+    if (encoding == 2) {
+        LzmaParams p;
+        p.level = 1;
+        p.dictSize = 65536;
+        if (!LzmaEncodeBlock(source.data(), s, dest, p)) {
+            LegacyError("Error LZMA encoding buf of size " + std::to_string(s) + " with error code -1");
+            ++encFailBlocks;
+            return -1;
+        }
+        tag = KqEncImporter::kTagLzma;
+    } else {
+        if (!zstd && !(zstd = ZSTD_createCCtx())) {
+            LegacyError("_KqEncExporter::_FlushZSTDEncBuffer: Failed to create one-time-allocated ZSTD compression "
+                        "context.");
+            return -1;
+        }
+        const std::size_t cap = (ZSTD_compressBound(s) + 7) & ~std::size_t(7);
+        if (dest.size() < cap) dest.resize(cap);
+        const std::size_t d = ZSTD_compressCCtx(zstd, dest.data(), dest.size(), source.data(), s,
+                                                int(settings.quality * 9 / 100));
+        if (ZSTD_isError(d) || d < 1 || d > dest.size()) {
+            ++encFailBlocks;
+            return -1;
+        }
+        dest.resize(d);
+        tag = KqEncImporter::kTagZstd;
+    }
+    ++encBlocks;
+    const std::uint64_t d = dest.size();
+    int r = 0;
+    if (float(d + 20) >= float(s + 12) * kSkipRatio) {
+        // Compression gains too little: store the block.
+        const std::uint32_t stored = KqEncImporter::kTagStored;
+        const std::uint64_t size = s;
+        r |= WriteFile(&stored, 4) | WriteFile(&size, 8) | WriteFile(source.data(), s);
+        ++encSkippedBlocks;
+    } else {
+        const std::uint64_t size = s;
+        r |= WriteFile(&tag, 4) | WriteFile(&size, 8) | WriteFile(&d, 8) | WriteFile(dest.data(), d);
+    }
+    source.clear();
+    return r ? 1 : 0;
+}
+
+int KqEncExporter::FlushPending() { return FlushBlock(); }
+
+int KqEncExporter::StartEncoding(std::uint32_t e) {
+    if (e > 3 || e == 1) return -1;
+    if (e == encoding) return 0;
+    if (settings.blockSize == 0) {
+        YQ_LOG_WARN("_KqEncExporter::StartEncoding: Encoding was set to one of the encoding formats but "
+                    "enc_block_max_size is <= 0, therefore compression won't be used.");
+        return 0;
+    }
+    if (const int r = Write(nullptr, 0); r != 0) return r;
+    if (const int r = FlushBlock(); r != 0) return r;
+    encoding = e;
+    return 0;
+}
+
+int KqEncExporter::Close() {
+    if (!file) return 0;
+    const int r = FlushBlock();
+    const bool closed = std::fclose(file) == 0;
+    file = nullptr;
+    auto& log = LegacyLog();
+    log.PutText("_KqEncExporter wrote ").PutText(TFmt::UInt64(writtenBytes, 0, '0', ',')).PutText(" bytes in ");
+    log.PutText(TFmt::UInt64(encBlocks, 0, '0', ',')).PutText(" enc blocks, ");
+    log.PutText(TFmt::UInt64(encSkippedBlocks, 0, '0', ',')).PutText(" enc-skipped blocks, ");
+    log.PutText(TFmt::UInt64(plainWrites, 0, '0', ',')).PutText(" no-enc blocks, ");
+    log.PutText(TFmt::UInt64(encFailBlocks, 0, '0', ',')).PutText(" enc-fail blocks\n");
+    return r != 0 ? r : (closed ? 0 : 1);
+}
+
+// ---- scene writer ----------------------------------------------------------------
+
+namespace {
+
+struct SceneWriter {
+    LayerManager& m;
+    KqEncExporter& x;
+    const ExportSettings& s;
+
+    int Name(std::uint32_t first, std::uint32_t second) {
+        std::uint32_t n[2] = {first, second};
+        return x.Write(n, 8);
+    }
+
+    int WriteVMan() {
+        BlockStore* store = m.GetBlockStore();
+        const std::uint32_t n = std::uint32_t(store->GetConstantCount());
+        YQ_LOG_INFO("writing {} tbts", n);
+        int r = x.Pair<std::uint32_t>(3, n);
+        for (std::uint32_t i = 0; i < n && r == 0; ++i) {
+            r |= x.Pair<std::uint32_t>(4, 2);
+            const std::uint8_t* data = store->GetData(i);
+            if (!data) continue;
+            r |= x.Pair<std::uint32_t>(5, i);
+            const std::uint32_t six = 6;
+            r |= x.WritePart(&six, 4);
+            r |= x.Write(data, kBlockBytes);
+        }
+        const std::uint32_t end = kq::kEndVman;
+        r |= x.Write(&end, 4);
+        if (r) LegacyError("Error: Failed to write vman data to file!");
+        return r;
+    }
+
+    struct Group {
+        Vec3i key;
+        std::uint16_t mask = 0;
+        bool values = false;
+        std::uint32_t index[8] = {};
+        std::uint8_t value[8] = {};
+        BlockBytes data[8];
+    };
+
+    int WritePacked(const Group& g) {
+        const std::uint32_t tag = g.values ? 12 : 10;
+        const std::uint64_t pos = PackBtPosition(g.key);
+        int r = x.WritePart(&tag, 4) | x.WritePart(&pos, 8) | x.WritePart(&g.mask, 2);
+        for (int c = 0; c < 8; ++c) {
+            const int code = (g.mask >> (2 * c)) & 3;
+            if (code == 1) r |= x.WritePart(&g.index[c], 4);
+            else if (code == 2) r |= x.WritePart(g.data[c].data(), kBlockBytes);
+            if (code && g.values) r |= x.WritePart(&g.value[c], 1);
+        }
+        return r | x.Write(nullptr, 0);
+    }
+
+    int WriteLod(Layer& layer, std::uint32_t j, bool withBts) {
+        LayerLod* v = layer.GetLod(j);
+        if (!v) return 0;
+        int r = Name(kq::kLodFirst, kq::kLodSecond);
+        r |= x.Pair<std::uint32_t>(1, 2) | x.Pair<std::uint32_t>(2, j) |
+             x.Pair<std::int32_t>(3, std::int32_t(v->voxelShift) - 13) | x.Pair<std::uint32_t>(6, 2);
+        if (layer.paramB == 4 && withBts) {
+            auto it = [&] {
+                if (!s.box.IsValid()) return layer.ReadBtIterator(j, false);
+                const std::int64_t size = v->btSize;
+                auto down = [&](int c) { return int(std::int64_t(c) & ~(size - 1)); };
+                auto up = [&](int c) {
+                    return int(std::min<std::int64_t>((std::int64_t(c) + size - 1) & ~(size - 1), INT32_MAX));
+                };
+                Box3i b;
+                b.min = {down(s.box.min.x), down(s.box.min.y), down(s.box.min.z)};
+                b.max = {up(s.box.max.x), up(s.box.max.y), up(s.box.max.z)};
+                const std::uint32_t width = 1u << layer.bitsCode;
+                auto conv = [&](Vec3i p) {
+                    if (width == 2 || width == 16 || width == 128) std::swap(p.y, p.z);
+                    return ScaleVoxelPosForWidth(p, width);
+                };
+                b.min = conv(b.min);
+                b.max = conv(b.max);
+                return layer.ReadBtIteratorAabb(j, b, false);
+            }();
+            Group g;
+            bool have = false;
+            for (; it.IsValid(); it.Next()) {
+                const Vec3i p = it.GetBtPos();
+                const Vec3i key = PairOf(p);
+                if (have && !SameVec(key, g.key)) {
+                    r |= WritePacked(g);
+                    g = Group();
+                }
+                have = true;
+                g.key = key;
+                const int c = ChildIndexOf(p);
+                g.value[c] = it.GetValue();
+                if (g.value[c]) g.values = true;
+                if (layer.paramA != 0 && it.InSharedStore()) {
+                    g.mask |= std::uint16_t(1u << (2 * c));
+                    g.index[c] = it.GetBlockIndex();
+                } else {
+                    g.mask |= std::uint16_t(2u << (2 * c));
+                    std::memcpy(g.data[c].data(), it.GetReadData(), kBlockBytes);
+                }
+            }
+            if (have) r |= WritePacked(g);
+        }
+        const std::uint32_t end = kq::kEndLod;
+        return r | x.Write(&end, 4);
+    }
+
+    int WriteLayer(std::uint32_t i) {
+        Layer* layer = m.GetLayer(std::int32_t(i));
+        if (!layer || layer->paramB == 0) return 0;
+        int r = x.FlushPending();
+        LegacyLog().PutText("Writing layer '").PutText(layer->name.empty() ? "?" : layer->name.c_str()).PutText("'\n");
+        r |= Name(kq::kLayerFirst, kq::kLayerSecond);
+        r |= x.Pair<float>(2, 1.0f) | x.Pair<std::uint32_t>(3, 1);
+        if (!layer->name.empty()) {
+            const std::uint32_t five = 5, len = std::uint32_t(layer->name.size());
+            r |= x.WritePart(&five, 4) | x.WritePart(&len, 4);
+            r |= x.Write(layer->name.data(), layer->name.size());
+        }
+        r |= x.Pair<std::uint32_t>(6, layer->paramA) | x.Pair<std::uint32_t>(7, layer->paramB) |
+             x.Pair<std::uint32_t>(8, layer->GetKind()) | x.Pair<std::uint32_t>(9, layer->bitsCode) |
+             x.Pair<std::uint32_t>(10, 3);
+        if (layer->paramB != 1 && layer->paramB != 2) {
+            const std::int64_t first = std::max(s.firstLodWithData, 0);
+            const std::int64_t last = s.lastLodWithData < 0 ? std::int64_t(layer->GetLodCount()) - 1 : s.lastLodWithData;
+            for (std::uint32_t j = 0; j < layer->GetLodCount(); ++j)
+                r |= WriteLod(*layer, j, std::int64_t(j) >= first && std::int64_t(j) <= last);
+        }
+        const std::uint32_t end = kq::kEndLayer;
+        return r | x.Write(&end, 4);
+    }
+};
+
+} // namespace
+
+int KqIEKqExportVScene(LayerManager& m, const std::string& target, const ExportSettings* given) {
+    const ExportSettings settings = given ? *given : ExportSettings();
+    if (target.empty() || target.size() > 1022) {
+        LegacyError("ERROR: invalid target path for the voxel scene file");
+        return -1;
+    }
+    const std::string temp = target + "~";
+    YQ_LOG_INFO("Saving to \"{}\", will rename to \"{}\" when done", temp, target);
+    FILE* f = std::fopen(temp.c_str(), "wb");
+    if (!f) {
+        LegacyError("ERROR: failed to open file '" + temp + "' for writing vman header!");
+        return -1;
+    }
+    KqEncExporter x(f, settings);
+    SceneWriter w{m, x, settings};
+    int r = w.Name(kq::kSceneFirst, kq::kSceneSecond) | x.Pair<float>(1, 1.0f);
+    r |= x.StartEncoding(settings.encoding);
+    r |= w.Name(kq::kVmanFirst, kq::kVmanSecond) | x.Pair<float>(1, 1.0f) | x.Pair<std::uint32_t>(2, 3);
+    if (r == 0) r = w.WriteVMan();
+    if (r == 0) r = w.Name(kq::kLayerManFirst, kq::kLayerManSecond) | x.Pair<float>(1, 1.0f);
+    for (std::uint32_t i = 0; r == 0 && i < m.GetLayerSlotCount(); ++i) r = w.WriteLayer(i);
+    if (r == 0) {
+        const std::uint32_t end = kq::kEndLayerMan;
+        r = x.Write(&end, 4);
+    }
+    if (r == 0) r = x.StartEncoding(0);
+    if (r == 0) {
+        const std::uint32_t fil = kq::kEndScene;
+        r = x.Write(&fil, 4);
+    }
+    const int closed = x.Close();
+    if (r != 0 || closed != 0) {
+        LegacyError("ERROR: failed to write layman to '" + temp + "'!");
+        return r != 0 ? r : closed; // the temporary file stays; the target keeps its content
+    }
+    YQ_LOG_INFO("Renaming \"{}\" to \"{}\"", temp, target);
+    // rename() replaces the target atomically: a failed save never loses the old file.
+    if (std::rename(temp.c_str(), target.c_str()) != 0) {
+        LegacyError("ERROR: failed to rename '" + temp + "' to '" + target + "'!");
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace yq::database

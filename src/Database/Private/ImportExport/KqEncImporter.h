@@ -1,0 +1,119 @@
+#pragma once
+// KqEncImporter: the lower tier of the voxel scene importer. It reads the raw file
+// through a buffer, reads ahead up to 32 encoded blocks ("ENC\0" LZMA, "ENC1" zstd,
+// "NOEN" stored), decodes them on the long-task pool and hands out the logical
+// stream in file order through Read.
+//
+// Sizes come from the file, so they are capped before anything is sized by them: a
+// block's decoded size at kMaxDecodedBlock, its encoded size at what the file still
+// holds, and the read-ahead stops while the decoded bytes in flight pass
+// kMaxBytesInFlight. Decoders write into the capped buffer and stop at its end.
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <future>
+#include <memory>
+#include <vector>
+
+#include <functional>
+
+struct ZSTD_DCtx_s;
+
+namespace yq::database {
+
+// Where decode tasks run (the long-task pool, LongPoolTasks.h); kept abstract so
+// that the reader does not depend on the pool's implementation.
+class TaskRunner {
+public:
+    virtual ~TaskRunner() = default;
+    virtual std::uint64_t GetThreadCount() const = 0;
+    virtual void Post(std::function<void()> task) = 0;
+};
+
+class KqEncImporter {
+public:
+    static constexpr std::uint32_t kTagLzma = 0x00434E45;   // "ENC\0"
+    static constexpr std::uint32_t kTagZstd = 0x31434E45;   // "ENC1"
+    static constexpr std::uint32_t kTagStored = 0x4E454F4E; // "NOEN"
+    static constexpr std::size_t kDefaultBufferBytes = 0x80000;
+    static constexpr std::uint64_t kMaxDecodedBlock = 64ull << 20;
+    // Decoded size assumed for a block that states none (the exporter always states it).
+    static constexpr std::uint64_t kUnstatedBlockCap = 1ull << 20;
+    static constexpr std::uint64_t kMaxBytesInFlight = 256ull << 20;
+    static constexpr int kMaxSlots = 32;
+
+    struct Stats {
+        std::uint64_t processedBytes = 0;
+        std::uint64_t decompressedBytes = 0;
+        std::uint64_t fileBytes = 0;
+        std::uint64_t readOps = 0;
+        std::uint64_t readMicros = 0;
+        std::uint64_t compressedBlocks = 0;
+        std::uint64_t decodeMicros = 0;
+        std::uint64_t storedBlocks = 0;
+        std::uint64_t decodeFailures = 0;
+    };
+
+    // file: read from its current position; not owned. pool: where blocks decode
+    // (null: inline on the calling thread); not owned.
+    KqEncImporter(FILE* file, std::size_t bufferBytes, TaskRunner* pool);
+    ~KqEncImporter();
+    KqEncImporter(const KqEncImporter&) = delete;
+    KqEncImporter& operator=(const KqEncImporter&) = delete;
+
+    // 0, or -1 when the stream ends or fails.
+    int Read(void* destination, std::uint64_t n);
+    // Finishes the current block and makes the next decoded block current.
+    int NextBlock(std::uint32_t tag);
+    int ReadDecodeDataBlocksAhead(std::uint32_t tag);
+    int LoadDataBlock(int slot, std::uint32_t tag);
+    int DecodeDataBlock(int slot);
+    // The read statistics on the legacy log stream.
+    void PrintReadStats(double seconds) const;
+
+    const Stats& GetStats() const { return stats; }
+    int GetSlotCount() const { return slotCount; }
+
+private:
+    struct Slot {
+        std::uint32_t state = 0;
+        std::uint32_t kind = 0;
+        std::uint64_t sequence = ~std::uint64_t(0);
+        std::uint64_t statedSize = ~std::uint64_t(0);
+        float decodeMicros = 0;
+        int result = -1;
+        std::future<int> pending;
+        std::vector<std::uint8_t> input;
+        std::unique_ptr<std::uint8_t[]> output;
+        std::uint64_t outputCapacity = 0;
+        std::uint64_t outputSize = 0;
+        std::uint64_t outputPos = 0;
+        ZSTD_DCtx_s* zstd = nullptr;
+    };
+
+    bool Fill(std::size_t want); // at least `want` unread bytes in the raw buffer
+    bool RawRead(void* destination, std::uint64_t n);
+    std::uint64_t RawRemaining() const;
+    bool GrowOutput(Slot& s, std::uint64_t bytes);
+    void FreeSlot(int slot);
+    void LogError(const char* text) const;
+
+    FILE* file;
+    std::int64_t fileEnd = -1; // size of the file, -1 when unknown
+    std::int64_t filePos = 0;
+    std::unique_ptr<std::uint8_t[]> buffer;
+    std::size_t capacity = 0;
+    std::size_t filled = 0;
+    std::size_t pos = 0;
+    Slot slots[kMaxSlots];
+    int slotCount = 1;
+    TaskRunner* pool;
+    std::vector<int> freeSlots;
+    std::deque<int> queue;
+    int current = -1;
+    std::uint64_t sequence = 0;
+    Stats stats;
+};
+
+} // namespace yq::database

@@ -1,0 +1,506 @@
+#include "Database/Private/ImportExport/KqEncVSceneImporter.h"
+
+#include "Core/Thread/Logging.h"
+#include "Database/LayerManager.h"
+#include "Database/Private/ImportExport/VoxelSceneFormat.h"
+#include "Database/kqGfxStructs/yqVMatTable.h"
+#include "kq_t/TLogStream.h"
+
+#include <cstring>
+
+namespace yq::database {
+namespace {
+
+void Error(const std::string& text) { LegacyLog().PutColor(12).PutText(text.c_str()).PutText("\n").PutColor(7); }
+
+bool IsBlockTag(std::uint32_t t) {
+    return t == KqEncImporter::kTagLzma || t == KqEncImporter::kTagZstd || t == KqEncImporter::kTagStored;
+}
+
+std::string TagText(std::uint32_t t) { return std::to_string(t); }
+
+// ACTION_ADD: every non-zero element of the incoming data replaces the element at
+// its place; zero elements keep the old one.
+void MergeAdd(std::uint8_t* bt, const std::uint8_t* d, std::uint32_t bitsCode) {
+    const std::uint32_t w = 1u << std::min<std::uint32_t>(bitsCode, 9);
+    if (w >= 8) {
+        const std::uint32_t n = w / 8;
+        for (std::uint32_t e = 0; e < kBlockBytes; e += n) {
+            bool any = false;
+            for (std::uint32_t k = 0; k < n; ++k) any |= d[e + k] != 0;
+            if (any) std::memcpy(bt + e, d + e, n);
+        }
+        return;
+    }
+    const std::uint32_t mask = (1u << w) - 1;
+    for (std::uint32_t i = 0; i < kBlockBytes; ++i)
+        for (std::uint32_t s = 0; s < 8; s += w) {
+            const std::uint32_t v = (d[i] >> s) & mask;
+            if (v) bt[i] = std::uint8_t((bt[i] & ~(mask << s)) | (v << s));
+        }
+}
+
+} // namespace
+
+KqEncVSceneImporter::KqEncVSceneImporter(LayerManager& m, ImportSettings s, TaskRunner* pool)
+    : manager(m), settings(s), pool(pool) {}
+
+int KqEncVSceneImporter::ImportFile(const std::string& path, ImportResult* result) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        LegacyLog().PutText("\nERR: failed opening .kq file '").PutText(path.c_str()).PutText("'\n");
+        YQ_LOG_ERROR("Failed to open .kq file {}", path);
+        return -1;
+    }
+    const int r = ImportScene(f, result);
+    std::fclose(f);
+    return r;
+}
+
+int KqEncVSceneImporter::Tag(std::uint32_t& tag) { return Get(tag) ? 0 : -1; }
+
+int KqEncVSceneImporter::ImportScene(FILE* file, ImportResult* result) {
+    KqEncImporter r(file, settings.bufferBytes, pool);
+    reader = &r;
+    int scenes = 0;
+    struct Reset {
+        KqEncVSceneImporter* self;
+        ~Reset() { self->reader = nullptr; }
+    } reset{this};
+    for (;;) {
+        std::uint32_t first = 0, second = 0;
+        if (!Get(first)) return scenes > 0 ? 0 : -1;
+        if (first != kq::kSceneFirst || !Get(second) || second != kq::kSceneSecond) return -1;
+        ++scenes;
+        std::uint32_t prev = 0, tag = 0;
+        for (bool inScene = true; inScene; prev = tag) {
+            if (Tag(tag) != 0) return -1; // a file that ends inside a scene fails
+            std::uint32_t u = 0;
+            switch (tag) {
+            case 1:
+                if (!Get(version)) return -1;
+                break;
+            case 2: case 3: case 4: case 5: case 6:
+                if (!Get(u)) return -1;
+                break;
+            case kq::kLayerManFirst:
+                if (!Get(u) || u != kq::kLayerManSecond) return -1;
+                if (const int s = ImportVLayMan(result); s < 0) return s;
+                break;
+            case kq::kVmanFirst:
+                if (!Get(u) || u != kq::kVmanSecond) return -1;
+                if (const int s = ImportVMan(); s < 0) return s;
+                break;
+            case kq::kEndScene: inScene = false; break;
+            default:
+                if (IsBlockTag(tag)) {
+                    if (const int s = r.NextBlock(tag); s < 0) return s;
+                    break;
+                }
+                Error("ERROR: Invalid tag in _KqIEKqImportFile, tag=" + TagText(tag) + " (prev tag was " +
+                      TagText(prev) + ")");
+                YQ_LOG_ERROR("ERROR: Invalid tag in _KqIEKqImportFile, tag={} (prev tag was {}", tag, prev);
+                return -1;
+            }
+        }
+    }
+}
+
+int KqEncVSceneImporter::ImportVMan() {
+    std::uint32_t action = 1, prev = 0, tag = 0;
+    std::int64_t index = -1;
+    auto add = [&](std::int64_t at) -> bool {
+        // Indices size the map: -1, negative ranges and huge indices are refused.
+        if (at < 0 || at >= std::int64_t(kMaxTemplateIndex)) return false;
+        BlockBytes b;
+        if (reader->Read(b.data(), kBlockBytes) != 0) return false;
+        if (std::size_t(at) >= templateMap.size()) templateMap.resize(std::size_t(at) + 1, -1);
+        templateMap[std::size_t(at)] = std::int32_t(templates.size());
+        templates.push_back(b);
+        return true;
+    };
+    for (;; prev = tag) {
+        if (Tag(tag) != 0) return -1;
+        std::uint32_t u = 0;
+        switch (tag) {
+        case 1: case 3:
+            if (!Get(u)) return -1;
+            break;
+        case 2:
+            if (!Get(u)) return -1;
+            if (u != 3) {
+                Error("ERROR: BTs of invalid type (pow) being imported, valid type is 3; the imported type is " +
+                      std::to_string(u) + "!");
+                return -1;
+            }
+            break;
+        case 4:
+            if (!Get(action)) return -1;
+            break;
+        case 5:
+            if (!Get(u)) return -1;
+            index = u;
+            break;
+        case 6:
+            if (action != 1 && action != 2) {
+                Error(action == 3 ? "WARN: Untested code in tBT ACTION_MODIFY branch! Does this even have any sense?"
+                                  : "ERROR: Invalid BT action (" + std::to_string(action) +
+                                        ") specified when loading a BT.!");
+                return -1;
+            }
+            if (!add(index)) return -1;
+            index = -1;
+            break;
+        case 7: {
+            std::uint32_t first = 0, n = 0;
+            if (!Get(first) || !Get(n)) return -1;
+            if (std::uint64_t(first) + n > kMaxTemplateIndex) return -1;
+            for (std::uint32_t i = 0; i < n; ++i)
+                if (!add(std::int64_t(first) + i)) return -1; // each read bounded by the stream
+            break;
+        }
+        case kq::kEndVman:
+            manager.SetConstantBlocks(templates);
+            return 0;
+        default:
+            if (IsBlockTag(tag)) {
+                if (const int s = reader->NextBlock(tag); s < 0) return s;
+                break;
+            }
+            Error("ERROR: Invalid tag in _KqIEKqImportVMan, tag=" + TagText(tag) + " (prev tag was " + TagText(prev) +
+                  ")");
+            return -1;
+        }
+    }
+}
+
+int KqEncVSceneImporter::ImportLayerName(Layer*& layer, std::int32_t& index) {
+    std::int32_t len = 0;
+    if (!Get(len)) return -1;
+    std::string name;
+    if (len > 0) {
+        if (std::uint32_t(len) > kMaxNameBytes) return -1;
+        name.resize(std::size_t(len));
+        if (reader->Read(name.data(), name.size()) != 0) return -1;
+    }
+    if (const char* replacement = YQ_VOLUME_MAT::gBaseMatTable.layerReplacements.Find(name.c_str())) {
+        YQ_LOG_INFO("KqEncVSceneImporter::ImportVLayManLayerName: Replacing a depreciated layer name '{}' with a new "
+                    "name '{}'",
+                    name, replacement);
+        name = replacement;
+    }
+    if (layer) {
+        layer->name = name;
+        return 0;
+    }
+    std::uint32_t found = manager.FindLayerIndex(name.c_str(), 0);
+    if (found == 0xFFFFFFFFu) {
+        found = manager.AddLayer();
+        if (Layer* l = manager.GetLayer(std::int32_t(found))) l->name = name;
+    }
+    layer = manager.GetLayer(std::int32_t(found));
+    if (!layer) {
+        Error("ERROR: Failed to add layer '" + name + "'!");
+        index = -1;
+        return -1;
+    }
+    index = std::int32_t(found);
+    return 0;
+}
+
+int KqEncVSceneImporter::ImportVLayMan(ImportResult* result) {
+    Layer* layer = nullptr;
+    std::int32_t index = -1;
+    int sectionResult = 0;
+    std::uint32_t prev = 0, tag = 0;
+    for (;; prev = tag) {
+        if (Tag(tag) != 0) return -1;
+        std::uint32_t u = 0;
+        switch (tag) {
+        case 1: case 2: case 3:
+            if (!Get(u)) return -1;
+            break;
+        case 4:
+            if (!Get(u)) return -1;
+            index = std::int32_t(std::min<std::uint32_t>(u, INT32_MAX));
+            layer = manager.GetLayer(index);
+            if (!layer) index = -1;
+            break;
+        case 5:
+            if (ImportLayerName(layer, index) != 0) return -1;
+            break;
+        case 6: case 7: case 8: case 9:
+            if (!Get(u)) return -1;
+            if (!layer) {
+                Error(tag == 9 ? "ERROR: no volume layer to set voxel attrib bit count!"
+                               : "ERROR: no volume layer to set LOD gen method!");
+                return -1;
+            }
+            if (tag == 6) layer->paramA = u;
+            else if (tag == 7) layer->paramB = u;
+            else if (tag == 8) layer->SetKind(u, false);
+            else {
+                if (u > 9) return -1; // widths of 1 to 512 bits
+                layer->bitsCode = u;
+            }
+            break;
+        case 10:
+            if (!Get(u)) return -1;
+            if (u != 3) {
+                Error("ERROR: BTs of invalid type (pow) to be imported, valid type is 3; the imported type is " +
+                      std::to_string(u) + "!");
+                return -1;
+            }
+            break;
+        case kq::kLodFirst: {
+            if (!Get(u) || u != kq::kLodSecond) return -1;
+            if (!layer) {
+                Error("ERROR: no volume layer to load a volume LOD into!");
+                return -1;
+            }
+            layer->SetStorageMode(0);
+            const bool box = result && index == settings.contentBoxLayer;
+            const int r = ImportVLod(*layer, box ? result : nullptr);
+            layer->SetStorageMode(1);
+            if (r < 0) return r;
+            sectionResult |= r;
+            break;
+        }
+        case kq::kLayerFirst:
+            if (!Get(u) || u != kq::kLayerSecond) return -1;
+            [[fallthrough]];
+        case kq::kEndLayer:
+            layer = nullptr;
+            index = -1;
+            break;
+        case kq::kEndLayerMan:
+            LegacyLog().PutText("VMAN load stats: tbt_reused_c=0, tbt_added_c=0, tbt_placeholder_c=0\nLOD data load "
+                                "stats:, added tBTs=0\n                    placeholders removed=0, AABB constr skipped=");
+            LegacyLog().PutUInt64(skippedByBox).PutText("\n");
+            return sectionResult;
+        default:
+            if (IsBlockTag(tag)) {
+                if (const int s = reader->NextBlock(tag); s < 0) return s;
+                break;
+            }
+            Error("ERROR: Invalid tag in _KqIEKqImportVLayMan, tag=" + TagText(tag) + " (prev tag was " +
+                  TagText(prev) + ")");
+            return -1;
+        }
+    }
+}
+
+bool KqEncVSceneImporter::Skipped(const Vec3i& p) {
+    if (!settings.filterBox.IsValid()) return false;
+    const bool inside = p.x >= btFilter.min.x && p.x < btFilter.max.x && p.y >= btFilter.min.y &&
+                        p.y < btFilter.max.y && p.z >= btFilter.min.z && p.z < btFilter.max.z;
+    if (inside != settings.invert) return false;
+    ++skippedByBox;
+    return true;
+}
+
+void KqEncVSceneImporter::GrowContentBox(LayerLod& level, BtRef& bt, const Vec3i& p, ImportResult* result) {
+    if (!result) return;
+    Box3i& b = result->contentBox;
+    const int s = int(level.btShift);
+    const std::int64_t size = std::int64_t(1) << s;
+    const Vec3i lo{int(std::int64_t(p.x) << s), int(std::int64_t(p.y) << s), int(std::int64_t(p.z) << s)};
+    auto in = [&](int v, int mn, int mx) { return v >= mn && v < mx && std::int64_t(v) + size - 1 < mx; };
+    if (in(lo.x, b.min.x, b.max.x) && in(lo.y, b.min.y, b.max.y) && in(lo.z, b.min.z, b.max.z)) return;
+    if (level.lodIndex != 0 && bt.HasBlockOrChildren(true)) return;
+    b.Extend(lo);
+    b.Extend({int(lo.x + size), int(lo.y + size), int(lo.z + size)});
+}
+
+int KqEncVSceneImporter::ImportBt(BtRef& bt, const std::uint8_t* d, std::uint32_t action, std::uint32_t bitsCode) {
+    static bool noted = false;
+    if (!(settings.options & 8) && !noted) {
+        noted = true;
+        Error("NOTE: Imported BTs can be checked for having a tBT in the original scene's vman!");
+    }
+    bool created = false;
+    std::uint8_t* data = bt.GetWriteData(&created);
+    if (!data) {
+        Error("ERROR: failed to allocate a new VMAN BT!");
+        return -1;
+    }
+    if (action == 0) action = created ? 2 : 1;
+    switch (action) {
+    case 2: std::memcpy(data, d, kBlockBytes); return 0;
+    case 1:
+        if (created) std::memcpy(data, d, kBlockBytes);
+        else MergeAdd(data, d, bitsCode);
+        return 0;
+    case 3:
+        if (created) std::memcpy(data, d, kBlockBytes);
+        return 0;
+    default: Error("ERROR: invalid BT import action!"); return -1;
+    }
+}
+
+int KqEncVSceneImporter::ImportVLod(Layer& layer, ImportResult* result) {
+    const bool autoActions = version == 1.0f;
+    std::uint32_t lodAction = (autoActions && (settings.options & 1)) ? 0 : 2;
+    std::int64_t lodIndex = -1;
+    LayerLod* level = nullptr;
+    std::uint32_t btAction = (autoActions && (settings.options & 2)) ? 0 : 0xFFFFFFFFu;
+    Vec3i pos{0, 0, 0};
+    std::uint8_t pending = 0;
+    BtRef bt;
+    std::uint32_t prev = 0, tag = 0;
+    auto templateAt = [&](std::uint32_t i) -> std::int32_t {
+        return i < templateMap.size() ? templateMap[i] : -1;
+    };
+    for (;; prev = tag) {
+        if (Tag(tag) != 0) return -1;
+        std::uint32_t u = 0;
+        switch (tag) {
+        case 1:
+            if (!Get(u)) return -1;
+            lodAction = (autoActions && (settings.options & 1)) ? 0 : u;
+            break;
+        case 2:
+            if (!Get(u)) return -1;
+            lodIndex = u;
+            break;
+        case 3: {
+            std::int32_t e = 0;
+            if (!Get(e)) return -1;
+            const std::int64_t shift = std::int64_t(e) + 13;
+            level = nullptr;
+            // The file's level must be one the layer can hold: BT shift 3 + shift below 31.
+            if (shift < 0 || shift > 27 || lodIndex < 0 || lodIndex >= kLevelCount) {
+                Error("ERROR: cannot set volume LOD #" + std::to_string(lodIndex) + " or LOD with voxel metre POW " +
+                      std::to_string(e) + " respectively; OOM or bad parameter!");
+                return -1;
+            }
+            const std::uint32_t i = std::uint32_t(lodIndex);
+            if (lodAction == 3) {
+                if (LayerLod* l = layer.GetLod(i); l && l->voxelShift == std::uint32_t(shift)) level = l;
+            } else if (lodAction == 0 || lodAction == 2) {
+                if (LayerLod* l = layer.GetLod(i)) {
+                    if (l->GetBtCount() > 0)
+                        LegacyLog().PutColor(14).PutText("Warning: Going to free LOD data from lod[").PutUInt(i)
+                            .PutText("] of layer \"").PutText(layer.name.c_str()).PutText("\"!\n").PutColor(7);
+                    l->Clear();
+                    level = l;
+                } else if (i == layer.GetLodCount() && layer.AddLod(3, std::uint32_t(shift)) == 0) {
+                    level = layer.GetLod(i);
+                } else {
+                    Error("ERROR: cannot set volume LOD #" + std::to_string(i) + " or LOD with voxel metre POW " +
+                          std::to_string(e) + " respectively; previous LOD not set!");
+                }
+            }
+            if (!level) return -1;
+            if (settings.filterBox.IsValid())
+                btFilter = VoxelBoxToBtBox(settings.filterBox, layer.bitsCode, level->btShift);
+            bt = level->GetBt({0, 0, 0});
+            break;
+        }
+        case 4: case 5: {
+            if (!level) return -1;
+            std::uint8_t skip[12];
+            if (reader->Read(skip, tag == 4 ? 4 : 12) != 0) return -1;
+            break;
+        }
+        case 6:
+            if (!Get(u)) return -1;
+            if (autoActions && (settings.options & 2)) u = 0;
+            if (u > 3) {
+                Error("ERROR: LOD BT action " + std::to_string(u) +
+                      " not supported yet; BTs must be imported via ACTION_SET or ACTION_ADD!");
+                return -1;
+            }
+            btAction = u;
+            break;
+        case 7: {
+            std::uint64_t packed = 0;
+            if (!Get(packed)) return -1;
+            pos = UnpackBtPosition(packed);
+            break;
+        }
+        case 11:
+            if (!Get(pending)) return -1;
+            break;
+        case 8: case 9: {
+            if (!level) return -1;
+            BlockBytes d;
+            std::uint32_t ti = 0;
+            if (tag == 8 ? reader->Read(d.data(), kBlockBytes) != 0 : !Get(ti)) return -1;
+            bt.MoveTo(pos);
+            if (Skipped(pos)) {
+                pending = 0;
+                break;
+            }
+            if (tag == 8) {
+                if (ImportBt(bt, d.data(), btAction == 0xFFFFFFFFu ? 2 : btAction, layer.bitsCode) != 0) return -1;
+            } else {
+                const std::int32_t t = templateAt(ti);
+                if (t < 0) {
+                    YQ_LOG_ERROR("BT template #{} not present in VMAN; there are {} src templates!", ti,
+                                 templateMap.size());
+                    return -1;
+                }
+                layer.SetBlockIndex(bt, std::uint32_t(t), true, nullptr);
+            }
+            if (pending) bt.SetValue(pending);
+            pending = 0;
+            GrowContentBox(*level, bt, pos, result);
+            break;
+        }
+        case 10: case 12: {
+            if (!level) return -1;
+            std::uint64_t packed = 0;
+            std::uint16_t mask = 0;
+            if (!Get(packed) || !Get(mask)) return -1;
+            const Vec3i base = UnpackBtPosition(packed);
+            for (int c = 0; c < 8; ++c) {
+                const int code = (mask >> (2 * c)) & 3;
+                if (code == 0) continue;
+                if (code == 3) return -1; // not a code of the format
+                const Vec3i p{base.x + (c & 1), base.y + ((c >> 1) & 1), base.z + ((c >> 2) & 1)};
+                BlockBytes d;
+                std::uint32_t ti = 0;
+                std::uint8_t value = 0;
+                if (code == 2 && reader->Read(d.data(), kBlockBytes) != 0) {
+                    Error("ERROR: failed reading BT data from file!");
+                    return -1;
+                }
+                if (code == 1 && !Get(ti)) return -1;
+                if (tag == 12 && !Get(value)) return -1;
+                bt.MoveTo(p);
+                if (Skipped(p)) continue;
+                const std::uint32_t action = btAction == 0xFFFFFFFFu ? 2 : btAction;
+                if (code == 2) {
+                    if (ImportBt(bt, d.data(), action, layer.bitsCode) != 0) return -1;
+                } else {
+                    const std::int32_t t = templateAt(ti);
+                    if (t < 0) {
+                        YQ_LOG_ERROR("Src tBT #{} invalid; there are {} src templates!", ti, templateMap.size());
+                        return -1;
+                    }
+                    bool created = false;
+                    layer.SetBlockIndex(bt, std::uint32_t(t), action == 2, &created);
+                    if (action != 2 && !created) {
+                        if (ImportBt(bt, templates[std::size_t(t)].data(), action, layer.bitsCode) != 0) return -1;
+                    }
+                }
+                if (tag == 12) bt.SetValue(value);
+                GrowContentBox(*level, bt, p, result);
+            }
+            break;
+        }
+        case kq::kEndLod: return 0;
+        default:
+            if (IsBlockTag(tag)) {
+                if (const int s = reader->NextBlock(tag); s < 0) return s;
+                break;
+            }
+            Error("ERROR: Invalid tag in _KqIEKqImportVLod, tag=" + TagText(tag) + " (prev tag was " + TagText(prev) +
+                  ")");
+            return -1;
+        }
+    }
+}
+
+} // namespace yq::database

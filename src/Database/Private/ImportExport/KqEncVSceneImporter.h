@@ -1,0 +1,75 @@
+#pragma once
+// The voxel scene importer's parser: reads the logical stream of a voxel scene file
+// through the block reader into a layer manager: templates become the shared block
+// store's constants, layers are found or created by name, levels set up and BTs
+// written.
+//
+// Everything the file states is checked before it is used: template indices and
+// ranges (0 to 16,777,215), bits codes (0 to 9), level indices and voxel sizes (the
+// levels a layer can hold), name lengths; the parser keeps no recursion, and its
+// cost follows the bytes it reads.
+
+#include "Database/BtRef.h"
+#include "Database/Private/ImportExport/KqEncImporter.h"
+
+#include <climits>
+#include <string>
+#include <vector>
+
+namespace yq::database {
+
+class Layer;
+class LayerLod;
+class LayerManager;
+
+struct ImportSettings {
+    Box3i filterBox;     // empty: no filtering
+    bool invert = false; // with a filter box: skip BTs whose inside test equals this
+    std::int32_t contentBoxLayer = -1;
+    std::uint32_t options = 3; // bit 0 LOD actions and bit 1 BT actions become 0 for version 1.0
+    std::size_t bufferBytes = KqEncImporter::kDefaultBufferBytes;
+};
+
+struct ImportResult {
+    Box3i contentBox;
+    float loadSeconds = 0;
+};
+
+class KqEncVSceneImporter {
+public:
+    static constexpr std::uint32_t kMaxTemplateIndex = 16777216;
+    static constexpr std::uint32_t kMaxNameBytes = 65536;
+
+    KqEncVSceneImporter(LayerManager& manager, ImportSettings settings, TaskRunner* pool);
+
+    // 0 on success, negative on failure.
+    int ImportFile(const std::string& path, ImportResult* result);
+    int ImportScene(FILE* file, ImportResult* result);
+
+    std::uint64_t skippedByBox = 0;
+
+private:
+    int ImportVMan();
+    int ImportVLayMan(ImportResult* result);
+    int ImportLayerName(Layer*& layer, std::int32_t& index);
+    int ImportVLod(Layer& layer, ImportResult* result);
+    int ImportBt(BtRef& bt, const std::uint8_t* data, std::uint32_t action, std::uint32_t bitsCode);
+    bool Skipped(const Vec3i& p);
+    void GrowContentBox(LayerLod& level, BtRef& bt, const Vec3i& p, ImportResult* result);
+    int Tag(std::uint32_t& tag);
+    template <class T>
+    bool Get(T& v) {
+        return reader->Read(&v, sizeof(T)) == 0;
+    }
+
+    LayerManager& manager;
+    ImportSettings settings;
+    TaskRunner* pool;
+    KqEncImporter* reader = nullptr;
+    float version = 0;
+    std::vector<BlockBytes> templates;
+    std::vector<std::int32_t> templateMap;
+    Box3i btFilter; // the filter box in BT positions of the current level
+};
+
+} // namespace yq::database

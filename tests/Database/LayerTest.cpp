@@ -1,0 +1,196 @@
+// Layers and their levels: voxel addressing per width, per-thread handles, box
+// iterators with unaligned boxes, kinds, and a paged layer saved and loaded.
+
+#include "Database/Layer.h"
+#include "Database/Private/PagedRecordFile.h"
+#include "../Core/File/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+namespace {
+
+using namespace yq::database;
+
+std::vector<BlockBytes> Constants() {
+    BlockBytes z{}, o;
+    o.fill(0xFF);
+    return {z, o};
+}
+
+class LayerTest : public ::testing::Test {
+protected:
+    BlockStore shared{Constants()};
+    LoadLimiter limiter{std::uint64_t(1) << 40};
+};
+
+TEST_F(LayerTest, VoxelAddressingPerWidth) {
+    EXPECT_EQ(kMortonTable[1], 1u);
+    EXPECT_EQ(kMortonTable[3], 9u);
+    EXPECT_EQ(kMortonTable[64 + 2], 16u);
+    EXPECT_EQ(kMortonTable[128 + 5], 260u);
+    Layer layer(&shared, &limiter, 13);
+    layer.AddLod(3, 0);
+    LayerLod& l = *layer.GetLod(0);
+    EXPECT_TRUE(SameVec(l.BtPositionOf({9, 2, 17}, 0), {1, 0, 2}));
+    EXPECT_EQ(l.IndexInBt({9, 2, 17}, 0), 21u);
+    EXPECT_TRUE(SameVec(l.BtPositionOf({5, 3, 3}, 4), {1, 0, 1}));
+    EXPECT_EQ(l.IndexInBt({5, 3, 3}, 4), 23u);
+    // Codes 8 and 9: two voxels and one voxel per BT.
+    EXPECT_TRUE(SameVec(l.BtPositionOf({3, 3, 3}, 8), {1, 3, 3}));
+    EXPECT_EQ(l.IndexInBt({3, 3, 3}, 8), 1u);
+    EXPECT_TRUE(SameVec(l.BtPositionOf({3, -1, 3}, 9), {3, -1, 3}));
+    EXPECT_EQ(l.IndexInBt({3, 3, 3}, 9), 0u);
+
+    EXPECT_FALSE(l.IsVoxelSet({9, 2, 17}));
+    EXPECT_EQ(l.ReadVoxel16({5, 3, 3}, 77), 77);
+    EXPECT_EQ(l.ReadVoxel4({5, 3, 3}, -1), -1);
+    l.SetVoxel({9, 2, 17});
+    EXPECT_TRUE(l.IsVoxelSet({9, 2, 17}));
+    EXPECT_FALSE(l.IsVoxelSet({8, 2, 17}));
+    {
+        ReadBtRef r = l.GetReadBt({1, 0, 2});
+        EXPECT_EQ(r.GetReadData()[2], 1 << 5); // bit 5 of byte 2
+    }
+    // 16-, 32- and 64-bit reads take array elements of their width.
+    BtRef b = l.GetBt({1, 0, 1});
+    std::uint8_t* d = b.GetWriteData();
+    const std::uint16_t v16 = 0xBEEF;
+    std::memcpy(d + 23 * 2, &v16, 2);
+    EXPECT_EQ(l.ReadVoxel16({5, 3, 3}, 0), 0xBEEF);
+    // 4 bits: extents 8, 4, 4, so (5, 3, 3) lies in BT (0, 0, 0) at index 65 + 18 + 36.
+    EXPECT_TRUE(SameVec(l.BtPositionOf({5, 3, 3}, 2), {0, 0, 0}));
+    EXPECT_EQ(l.IndexInBt({5, 3, 3}, 2), 119u);
+    l.GetBt({0, 0, 0}).GetWriteData()[119 >> 1] = 0xA5; // odd index: the high nibble
+    EXPECT_EQ(l.ReadVoxel4({5, 3, 3}, 0), 0xA);
+    // 32 bits: voxel (1, 1, 1) is element 7 of BT (0, 0, 0); 64 bits: (1, 0, 1) element 5.
+    const std::uint32_t v32 = 0x12345678;
+    std::memcpy(l.GetBt({0, 0, 0}).GetWriteData() + 7 * 4, &v32, 4);
+    EXPECT_EQ(l.ReadVoxel32({1, 1, 1}, 5), v32);
+    EXPECT_EQ(l.ReadVoxel32({1, 1, 9}, 5), 5u); // BT (0, 0, 4) is absent
+    const std::uint64_t v64 = 0x0102030405060708ull;
+    std::memcpy(l.GetBt({0, 0, 0}).GetWriteData() + 5 * 8, &v64, 8);
+    EXPECT_EQ(l.ReadVoxel64({1, 0, 1}, 0), v64);
+}
+
+TEST_F(LayerTest, SetVoxelOnASetBitLeavesTheBtUnwritten) {
+    Layer layer(&shared, &limiter, 13);
+    layer.AddLod(3, 0);
+    LayerLod& l = *layer.GetLod(0);
+    l.SetVoxel({0, 0, 0});
+    layer.GetStorage()->CreateCursor(0, {1000, 0, 0}).reset(); // commits nothing else
+    // A set bit: no write data taken, so the private block stays as it was.
+    const std::uint32_t before = layer.GetReadBt(0, {0, 0, 0}).GetBlockIndex();
+    l.SetVoxel({0, 0, 0});
+    EXPECT_EQ(layer.GetReadBt(0, {0, 0, 0}).GetBlockIndex(), before);
+}
+
+TEST_F(LayerTest, ThreadCachedHandles) {
+    Layer layer(&shared, &limiter, 13);
+    layer.AddLod(3, 0);
+    LayerLod& l = *layer.GetLod(0);
+    BtRef* a = l.GetThreadCachedBt({0, 0, 0});
+    EXPECT_EQ(l.GetThreadCachedBt({5, 5, 5}), a); // same handle, moved
+    BtRef* other = nullptr;
+    std::thread([&] { other = l.GetThreadCachedBt({0, 0, 0}); }).join();
+    EXPECT_NE(other, a);
+    // A new level never reuses a destroyed level's handles, wherever it lives.
+    layer.levels.clear();
+    layer.lodCount = 0;
+    layer.AddLod(3, 0);
+    BtRef* fresh = layer.GetLod(0)->GetThreadCachedBt({0, 0, 0});
+    EXPECT_FALSE(fresh->Exists());
+}
+
+TEST_F(LayerTest, KindsLevelsAndBoxes) {
+    yq::test::LogCapture log;
+    Layer layer(&shared, &limiter, 13);
+    layer.SetKind(16, true);
+    EXPECT_EQ(layer.bitsCode, 6u);
+    layer.SetKind(17, false);
+    EXPECT_EQ(layer.bitsCode, 6u);
+    layer.SetKind(99, true);
+    EXPECT_EQ(layer.bitsCode, 6u);
+    layer.AddLod(3, 0);
+    layer.AddNextLod();
+    layer.AddNextLod();
+    EXPECT_EQ(layer.GetLod(2)->voxelShift, 2u);
+    EXPECT_EQ(layer.GetLod(2)->btShift, 5u);
+    EXPECT_EQ(layer.GetLod(3), nullptr);
+    EXPECT_FALSE(layer.IsValidLod(3));
+    for (int x = -2; x < 4; ++x)
+        for (int y = 0; y < 3; ++y) layer.GetBt(0, {x, y, 0}).GetWriteData()[0] = 1;
+    EXPECT_FALSE(layer.IsEmpty());
+    Box3i box;
+    box.min = {0, 0, 0};
+    box.max = {16, 16, 16};
+    int n = 0;
+    for (auto it = layer.ReadBtIteratorAabb(0, box, false); it.IsValid(); it.Next()) ++n;
+    EXPECT_EQ(n, 4);
+    EXPECT_FALSE(log.Contains("not aligned"));
+    box.min = {1, 0, 0};
+    n = 0;
+    for (auto it = layer.ReadBtIteratorAabb(0, box, false); it.IsValid(); it.Next()) ++n;
+    EXPECT_EQ(n, 4);
+    EXPECT_TRUE(log.Contains("not aligned to BT boundary (8)"));
+    Box3i inverted;
+    inverted.min = {5, 0, 0};
+    inverted.max = {0, 8, 8};
+    EXPECT_EQ(layer.GetLod(0)->RemoveBtsInAabb(inverted), 0u);
+    box.min = {-16, 0, 0};
+    box.max = {0, 8, 8};
+    EXPECT_EQ(layer.GetLod(0)->RemoveBtsInAabb(box), 2u);
+    layer.ClearAll(false);
+    EXPECT_EQ(layer.GetBtCount(0), 16u);
+    EXPECT_EQ(layer.GetLod(0)->Clear(), 16u);
+    EXPECT_EQ(layer.GetLod(0)->GetBtCount(), 0u);
+    EXPECT_EQ(layer.GetLod(0)->Clear(), 0u);
+    EXPECT_TRUE(layer.IsEmpty());
+}
+
+TEST_F(LayerTest, PagedLayerSavesAndLoads) {
+    auto file = std::move(*PagedRecordFile::Create(DbFileSystem::Get().TempFileName({}), true, DbFileSystem::Get()));
+    std::uint64_t id;
+    {
+        Layer layer(&shared, file.get(), &limiter, kNoRecord);
+        id = layer.GetRecordId();
+        layer.SetKind(14, true);
+        layer.paramA = 7;
+        layer.paramB = 9;
+        layer.AddLod(3, 1);
+        layer.AddNextLod();
+        layer.GetBt(1, {2, 3, 4}).GetWriteData()[10] = 42;
+        ASSERT_TRUE(layer.Save());
+    }
+    Layer back(&shared, file.get(), &limiter, id);
+    EXPECT_EQ(back.GetKind(), 14u);
+    EXPECT_EQ(back.bitsCode, 4u);
+    EXPECT_EQ(back.paramA, 7u);
+    EXPECT_EQ(back.paramB, 9u);
+    ASSERT_EQ(back.GetLodCount(), 2u);
+    EXPECT_EQ(back.GetLod(1)->voxelShift, 2u);
+    EXPECT_EQ(back.GetLod(0)->btShift, 4u);
+    EXPECT_EQ(back.GetReadBt(1, {2, 3, 4}).GetReadData()[10], 42);
+    back.Remove();
+    EXPECT_TRUE(file->ListRecords().empty() || file->ListRecords().size() < 3);
+}
+
+TEST_F(LayerTest, CraftedLayerRecordsAreRefused) {
+    yq::test::LogCapture log;
+    auto file = std::move(*PagedRecordFile::Create(DbFileSystem::Get().TempFileName({}), true, DbFileSystem::Get()));
+    const std::uint32_t bad[][7] = {{1, 0, 0, 12, 1, 3, 0}, {1, 0, 0, 0, 1000000, 3, 0}, {1, 0, 0, 0, 1, 3, 40}};
+    for (const auto& f : bad) {
+        auto id = *file->CreateRecord();
+        {
+            auto w = file->OpenWriter(id);
+            ASSERT_TRUE(w->Write(f, sizeof f));
+        }
+        Layer layer(&shared, file.get(), &limiter, id);
+        EXPECT_EQ(layer.GetLodCount(), 0u);
+    }
+    EXPECT_TRUE(log.Contains("impossible geometry"));
+}
+
+} // namespace

@@ -1,0 +1,290 @@
+// Voxel scene files: a layer set saved and loaded back with each encoding, the
+// format's example stream byte for byte, and crafted files refused.
+
+#include "Database/LayerManager.h"
+#include "Database/Private/ImportExport/KqEncExporter.h"
+#include "Database/Private/ImportExport/KqEncVSceneImporter.h"
+#include "Database/Private/ImportExport/VoxelSceneFormat.h"
+#include "../DbTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <random>
+
+namespace {
+
+using namespace yq::database;
+
+struct Bytes {
+    std::vector<std::uint8_t> b;
+    void U32(std::uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(v >> (8 * i))); }
+    void U16(std::uint16_t v) { for (int i = 0; i < 2; ++i) b.push_back(std::uint8_t(v >> (8 * i))); }
+    void U64(std::uint64_t v) { for (int i = 0; i < 8; ++i) b.push_back(std::uint8_t(v >> (8 * i))); }
+    void F32(float f) {
+        std::uint32_t v;
+        std::memcpy(&v, &f, 4);
+        U32(v);
+    }
+    void Text(const char* s, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) b.push_back(std::uint8_t(s[i]));
+    }
+    void Pair(std::uint32_t t, std::uint32_t v) { U32(t); U32(v); }
+    void Fill(std::uint8_t v, int n) { b.insert(b.end(), std::size_t(n), v); }
+};
+
+// The format's example: two templates, one 1-bit layer "bedrock mask" with one BT at
+// (5, 0, -1) that uses template 1.
+Bytes ExampleStream() {
+    Bytes s;
+    s.Text("KQSCENE\0", 8);
+    s.U32(1); s.F32(1.0f);
+    s.Text("KQVMAN\0\0", 8);
+    s.U32(1); s.F32(1.0f);
+    s.Pair(2, 3); s.Pair(3, 2);
+    s.Pair(4, 2); s.Pair(5, 0); s.U32(6); s.Fill(0, 64);
+    s.Pair(4, 2); s.Pair(5, 1); s.U32(6); s.Fill(0xFF, 64);
+    s.Text("VMA<", 4);
+    s.Text("VLQKN\0\0\0", 8);
+    s.U32(1); s.F32(1.0f);
+    s.Text("VLAYER\0\0", 8);
+    s.U32(2); s.F32(1.0f);
+    s.Pair(3, 1);
+    s.Pair(5, 12); s.Text("bedrock mask", 12);
+    s.Pair(6, 1); s.Pair(7, 4); s.Pair(8, 10); s.Pair(9, 0); s.Pair(10, 3);
+    s.Text("KQVLOD\0\0", 8);
+    s.Pair(1, 2); s.Pair(2, 0); s.Pair(3, std::uint32_t(-2)); s.Pair(6, 2);
+    s.U32(10); s.U64(PackBtPosition({4, 0, -2})); s.U16(0x0400); s.U32(1);
+    s.Text("VLO<", 4); s.Text("VLA<", 4); s.Text("VLM<", 4); s.Text("FIL<", 4);
+    return s;
+}
+
+int Import(LayerManager& m, const std::string& path, ImportSettings settings = {}) {
+    KqEncVSceneImporter importer(m, settings, nullptr);
+    return importer.ImportFile(path, nullptr);
+}
+
+TEST(VoxelScene, ExampleStreamImportsAndExportsByteForByte) {
+    yq::test::DbTempDir dir;
+    const Bytes ex = ExampleStream();
+    yq::test::WriteAll(dir / "ex.kq", ex.b);
+    auto m = LayerManager::CreateInMemory(13);
+    ASSERT_EQ(Import(*m, dir / "ex.kq"), 0);
+    Layer* layer = m->FindLayer("bedrock mask", 0);
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(layer->GetKind(), 10u);
+    EXPECT_EQ(layer->paramA, 1u);
+    EXPECT_EQ(layer->paramB, 4u);
+    ASSERT_EQ(layer->GetLodCount(), 1u);
+    EXPECT_EQ(layer->GetLod(0)->voxelShift, 11u);
+    ReadBtRef bt = layer->GetReadBt(0, {5, 0, -1});
+    EXPECT_TRUE(bt.IsBlockOne());
+    EXPECT_EQ(m->GetBlockStore()->GetConstantCount(), 2u);
+
+    ExportSettings plain;
+    plain.encoding = 0;
+    ASSERT_EQ(KqIEKqExportVScene(*m, dir / "out.kq", &plain), 0);
+    EXPECT_EQ(yq::test::ReadAll(dir / "out.kq"), ex.b);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.kq~"));
+}
+
+TEST(VoxelScene, LayerSetsRoundTripWithEveryEncoding) {
+    yq::test::DbTempDir dir;
+    auto src = LayerManager::CreateInMemory(13);
+    const auto id = src->AddLayer();
+    Layer* a = src->GetLayer(std::int32_t(id));
+    a->name = "colour";
+    a->SetKind(14, true);
+    a->paramA = 1;
+    a->paramB = 4;
+    a->AddLod(3, 13);
+    a->AddNextLod();
+    for (int i = 0; i < 3000; ++i) {
+        BtRef h = a->GetBt(std::uint32_t(i % 2), {i % 37 - 18, i / 37 - 40, (i * 7) % 23});
+        std::uint8_t* d = h.GetWriteData();
+        for (int k = 0; k < 64; ++k) d[k] = std::uint8_t(i * 13 + k * (i % 5));
+        if (i % 3 == 0) h.SetValue(std::uint8_t(i % 250 + 1));
+    }
+    {
+        BtRef h = a->GetBt(0, {100, 100, 100});
+        bool created;
+        h.SetBlockIndex(1, false, &created); // a template BT
+    }
+    const auto skipped = src->AddLayer(); // parameter B 0: not written
+    src->GetLayer(std::int32_t(skipped))->name = "scratch";
+    for (std::uint32_t encoding : {0u, 2u, 3u}) {
+        ExportSettings s;
+        s.encoding = encoding;
+        s.blockSize = 64 << 10; // many blocks
+        const std::string path = dir / ("scene" + std::to_string(encoding) + ".kq").c_str();
+        ASSERT_EQ(KqIEKqExportVScene(*src, path, &s), 0) << encoding;
+        auto dst = LayerManager::CreateInMemory(13);
+        ASSERT_EQ(Import(*dst, path), 0) << encoding;
+        EXPECT_EQ(dst->GetLayerCount(), 1u);
+        Layer* b = dst->FindLayer("colour", 0);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->GetKind(), 14u);
+        EXPECT_EQ(b->bitsCode, 4u);
+        ASSERT_EQ(b->GetLodCount(), 2u);
+        EXPECT_EQ(b->GetLod(1)->voxelShift, 14u);
+        for (std::uint32_t l = 0; l < 2; ++l) {
+            EXPECT_EQ(b->GetBtCount(l), a->GetBtCount(l)) << encoding;
+            for (auto it = a->ReadBtIterator(l, false); it.IsValid(); it.Next()) {
+                ReadBtRef r = b->GetReadBt(l, it.GetBtPos());
+                ASSERT_TRUE(r.Exists());
+                EXPECT_EQ(std::memcmp(r.GetReadData(), it.GetReadData(), 64), 0);
+                EXPECT_EQ(r.GetValue(), it.GetValue());
+            }
+        }
+        EXPECT_TRUE(b->GetReadBt(0, {100, 100, 100}).IsBlockOne());
+    }
+}
+
+TEST(VoxelScene, ExportOptionsAndIncompressibleBlocks) {
+    yq::test::DbTempDir dir;
+    auto src = LayerManager::CreateInMemory(13);
+    std::mt19937 rng(9);
+    const char* names[] = {"b0", "b1", "b3", "b4"};
+    const std::uint32_t paramB[] = {0, 1, 3, 4};
+    for (int k = 0; k < 4; ++k) {
+        Layer* l = src->GetLayer(std::int32_t(src->AddLayer()));
+        l->name = names[k];
+        l->paramB = paramB[k];
+        l->AddLod(3, 13);
+        l->AddNextLod();
+        l->AddNextLod();
+        for (std::uint32_t lod = 0; lod < 3; ++lod)
+            for (int i = 0; i < 50; ++i) {
+                std::uint8_t* d = l->GetBt(lod, {i, 0, 0}).GetWriteData();
+                for (int b = 0; b < 64; ++b) d[b] = std::uint8_t(rng()); // incompressible
+            }
+    }
+    ExportSettings s;
+    s.encoding = 3;
+    s.firstLodWithData = 1;
+    s.lastLodWithData = 1;
+    ASSERT_EQ(KqIEKqExportVScene(*src, dir / "o.kq", &s), 0);
+    const auto bytes = yq::test::ReadAll(dir / "o.kq");
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_NE(text.find("NOEN"), std::string::npos); // stored: compression gained too little
+    auto dst = LayerManager::CreateInMemory(13);
+    ASSERT_EQ(Import(*dst, dir / "o.kq"), 0);
+    EXPECT_EQ(dst->FindLayer("b0", 0), nullptr); // parameter B 0: not written
+    ASSERT_NE(dst->FindLayer("b1", 0), nullptr);
+    EXPECT_EQ(dst->FindLayer("b1", 0)->GetLodCount(), 0u); // header only
+    ASSERT_EQ(dst->FindLayer("b3", 0)->GetLodCount(), 3u);
+    EXPECT_EQ(dst->FindLayer("b3", 0)->GetBtCount(1), 0u); // levels without BT records
+    Layer* b4 = dst->FindLayer("b4", 0);
+    EXPECT_EQ(b4->GetBtCount(0), 0u);
+    EXPECT_EQ(b4->GetBtCount(1), 50u);
+    EXPECT_EQ(b4->GetBtCount(2), 0u);
+}
+
+TEST(VoxelScene, SaveReplacesTheTargetOnlyWhenComplete) {
+    yq::test::DbTempDir dir;
+    auto m = LayerManager::CreateInMemory(13);
+    yq::test::WriteAll(dir / "t.kq", {1, 2, 3});
+    ASSERT_EQ(KqIEKqExportVScene(*m, dir / "t.kq", nullptr), 0);
+    EXPECT_GT(yq::test::ReadAll(dir / "t.kq").size(), 3u);
+    EXPECT_NE(KqIEKqExportVScene(*m, dir / "missing/t.kq", nullptr), 0);
+    EXPECT_NE(KqIEKqExportVScene(*m, std::string(2000, 'a'), nullptr), 0);
+}
+
+TEST(VoxelScene, CraftedFilesAreRefused) {
+    yq::test::DbTempDir dir;
+    const Bytes ex = ExampleStream();
+    // Offsets into the example: after "KQVMAN" [1] the [2, 3] pair starts at 32.
+    struct Case {
+        const char* name;
+        std::function<void(Bytes&)> edit;
+    };
+    auto replaceFrom = [](Bytes& s, std::size_t at, const Bytes& tail) {
+        s.b.resize(at);
+        s.b.insert(s.b.end(), tail.b.begin(), tail.b.end());
+    };
+    const std::size_t vmanBody = 8 + 8 + 8 + 8; // scene, [1], KQVMAN, [1]
+    const Case cases[] = {
+        {"empty", [](Bytes& s) { s.b.clear(); }},
+        {"not a scene", [](Bytes& s) { s.b[0] = 'X'; }},
+        {"ends inside", [](Bytes& s) { s.b.resize(s.b.size() - 8); }},
+        {"template without index", [&](Bytes& s) {
+             Bytes t;
+             t.Pair(2, 3); t.Pair(4, 2); t.U32(6); t.Fill(0, 64); t.Text("VMA<", 4);
+             replaceFrom(s, vmanBody, t);
+         }},
+        {"huge template range", [&](Bytes& s) {
+             Bytes t;
+             t.Pair(2, 3); t.U32(7); t.U32(0xFFFFFFF0u); t.U32(100);
+             replaceFrom(s, vmanBody, t);
+         }},
+        {"huge template index", [&](Bytes& s) {
+             Bytes t;
+             t.Pair(2, 3); t.Pair(4, 2); t.Pair(5, 16777216); t.U32(6); t.Fill(0, 64);
+             replaceFrom(s, vmanBody, t);
+         }},
+        {"bad power", [&](Bytes& s) { s.b[vmanBody + 4] = 4; }},
+    };
+    for (const Case& c : cases) {
+        Bytes s = ex;
+        c.edit(s);
+        yq::test::WriteAll(dir / "c.kq", s.b);
+        auto m = LayerManager::CreateInMemory(13);
+        EXPECT_LT(Import(*m, dir / "c.kq"), 0) << c.name;
+    }
+    // Layer and level fields: bits code 12, level index 1000, voxel size 100, a name
+    // of 4 GiB, a template index past the list.
+    auto layerCase = [&](auto edit) {
+        Bytes s;
+        s.Text("KQSCENE\0", 8);
+        s.U32(1); s.F32(1.0f);
+        s.Text("VLQKN\0\0\0", 8);
+        s.Text("VLAYER\0\0", 8);
+        edit(s);
+        s.Text("VLA<", 4); s.Text("VLM<", 4); s.Text("FIL<", 4);
+        yq::test::WriteAll(dir / "l.kq", s.b);
+        auto m = LayerManager::CreateInMemory(13);
+        return Import(*m, dir / "l.kq");
+    };
+    EXPECT_LT(layerCase([](Bytes& s) { s.Pair(5, 1); s.Text("x", 1); s.Pair(9, 12); }), 0);
+    EXPECT_LT(layerCase([](Bytes& s) { s.Pair(5, 0x7FFFFFF0u); }), 0);
+    EXPECT_EQ(layerCase([](Bytes& s) { s.Pair(5, 0xFFFFFFF0u); }), 0); // negative: an empty name
+    auto lod = [](std::uint32_t index, std::int32_t e) {
+        return [=](Bytes& s) {
+            s.Pair(5, 1); s.Text("x", 1);
+            s.Text("KQVLOD\0\0", 8);
+            s.Pair(2, index); s.Pair(3, std::uint32_t(e));
+            s.Text("VLO<", 4);
+        };
+    };
+    EXPECT_EQ(layerCase(lod(0, -2)), 0);
+    EXPECT_LT(layerCase(lod(1000, -2)), 0);
+    EXPECT_LT(layerCase(lod(1, -2)), 0); // previous level not set
+    EXPECT_LT(layerCase(lod(0, 100)), 0);
+    EXPECT_LT(layerCase([](Bytes& s) {
+                  s.Pair(5, 1); s.Text("x", 1);
+                  s.Text("KQVLOD\0\0", 8);
+                  s.Pair(2, 0); s.Pair(3, 0);
+                  s.U32(10); s.U64(0); s.U16(0x0001); s.U32(5); // template 5 of none
+                  s.Text("VLO<", 4);
+              }),
+              0);
+    // A renamed layer: "rock mask" fills "bedrock mask".
+    auto m = LayerManager::CreateInMemory(13);
+    Bytes s;
+    s.Text("KQSCENE\0", 8);
+    s.Text("VLQKN\0\0\0", 8);
+    s.Text("VLAYER\0\0", 8);
+    s.Pair(5, 9); s.Text("rock mask", 9);
+    s.Text("VLA<", 4); s.Text("VLM<", 4); s.Text("FIL<", 4);
+    // Two scenes in one file read as one import.
+    std::vector<std::uint8_t> two = s.b;
+    two.insert(two.end(), s.b.begin(), s.b.end());
+    yq::test::WriteAll(dir / "r.kq", two);
+    ASSERT_EQ(Import(*m, dir / "r.kq"), 0);
+    EXPECT_NE(m->FindLayer("bedrock mask", 0), nullptr);
+    EXPECT_EQ(m->GetLayerCount(), 1u);
+}
+
+} // namespace
