@@ -3,9 +3,11 @@
 #include "Core/Thread/Logging.h"
 #include "Core/Thread/YQLog.h"
 #include "Render/Backend/OpenGL/GLDebugNames.h"
+#include "Render/Backend/OpenGL/GLEnumMappings.h"
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace yq::render {
 
@@ -208,6 +210,21 @@ void BackendGL::InitCaps() {
     for (PixelFormat f : {PixelFormat::PVRTC4_RGB, PixelFormat::PVRTC2_RGB, PixelFormat::PVRTC4_RGBA,
                           PixelFormat::PVRTC2_RGBA})
         set(f, pvrtc);
+
+    // Compressed formats the driver reports beyond what the extensions promise. The
+    // list is written by the driver at the length it claims: a claim beyond any real
+    // driver's is not queried at all.
+    const GLint compressedCount = GetInt(GL_NUM_COMPRESSED_TEXTURE_FORMATS);
+    if (compressedCount > 0 && compressedCount <= 1024) {
+        std::vector<GLint> formats(std::size_t(compressedCount), 0);
+        gl::glGetIntegerv(GL_COMPRESSED_TEXTURE_FORMATS, formats.data());
+        for (const GLint f : formats) {
+            const PixelFormat pf = PixelFormatFromGL(GLenum(f));
+            if (pf != PixelFormat::Unknown && !c.pixelFormatSupported[std::size_t(pf)])
+                YQ_LOG_WARN("Compressed texture format {} is not detected as supported by GL ext",
+                            GetPixelFormatDescriptor(pf).name);
+        }
+    }
 
     c.doubles = version_.AtLeast(4, 1) ||
                 (HasExtension("GL_ARB_gpu_shader_fp64") && HasExtension("GL_ARB_vertex_attrib_64bit"));

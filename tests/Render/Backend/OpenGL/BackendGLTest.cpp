@@ -255,7 +255,13 @@ TEST_F(BackendGLTest, IdentityCapabilitiesAndStatistics) {
     driver.extensions = {"GL_KHR_debug", "GL_EXT_texture_sRGB", "GL_EXT_texture_compression_s3tc"};
     driver.integers[GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT] = 256;
     driver.integers[GL_MAX_VERTEX_ATTRIBS] = 16;
+    // DXT5 is promised by an extension; ETC2 is not: one warning, no flag changed.
+    driver.compressedFormats = {GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, GL_COMPRESSED_RGBA8_ETC2_EAC, 0x1234};
     ASSERT_TRUE(Start());
+    EXPECT_TRUE(log.Contains(
+        "warning|Compressed texture format PixelFormat::ETC2_RGBA is not detected as supported by GL ext"));
+    EXPECT_FALSE(log.Contains("PixelFormat::DXT5 is not detected"));
+    EXPECT_FALSE(backend->IsPixelFormatSupported(PixelFormat::ETC2_RGBA));
     const std::string text = log.Text();
     const std::size_t r = text.find("info|Renderer: Fake renderer");
     const std::size_t v = text.find("info|Vendor: Fake vendor");

@@ -17,6 +17,15 @@ const GLubyte* GLAPIENTRY FakeGetStringi(GLenum, GLuint i) {
     return i < D().extensions.size() ? reinterpret_cast<const GLubyte*>(D().extensions[i].c_str()) : nullptr;
 }
 void GLAPIENTRY FakeGetIntegerv(GLenum name, GLint* out) {
+    if (name == GL_NUM_COMPRESSED_TEXTURE_FORMATS) {
+        *out = GLint(D().compressedFormats.size());
+        return;
+    }
+    if (name == GL_COMPRESSED_TEXTURE_FORMATS) {
+        for (std::size_t i = 0; i < D().compressedFormats.size(); ++i)
+            out[i] = D().compressedFormats[i];
+        return;
+    }
     if (name == GL_NUM_EXTENSIONS) {
         *out = GLint(D().extensions.size());
         return;

@@ -15,6 +15,7 @@ struct FakeDriver {
     std::string version = "4.5 (Core Profile) Mesa 22.3.6";
     std::vector<std::string> extensions = {"GL_KHR_debug"};
     std::map<GLenum, GLint> integers;
+    std::vector<GLint> compressedFormats;
     bool provideDebugControl = true;
     bool provideDebugCallback = true;
     bool provideObjectLabel = true;
