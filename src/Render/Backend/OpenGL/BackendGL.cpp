@@ -148,6 +148,10 @@ bool BackendGL::Init(const BackendParams& params) {
     }
     features_.preferAsyncBufferTransfers = params.options.preferAsyncBufferTransfers ? 1 : 0;
     InitFeatures(params.options.uploadStaging);
+    const bool shaderStorage = HasExtension("GL_ARB_shader_storage_buffer_object") ||
+                               (version_.es && version_.AtLeast(3, 1)) || (!version_.es && version_.AtLeast(4, 3));
+    stateCache_.ResetToCaps(limits_, shaderStorage);
+    stateCache_.SetEnabled(params.options.stateCache);
     while (gl::glGetError() != GL_NO_ERROR) {
         // Limit queries a driver rejects leave errors behind; they are recorded as 0.
     }
@@ -246,10 +250,20 @@ void BackendGL::InitCaps() {
     maxLabelLength_ = GetInt(GL_MAX_LABEL_LENGTH);
     log.SetValue("Renderer/Limits/Max Debug Label Length", float(maxLabelLength_));
     log.SetValue("Renderer/Limits/Max Debug Message Length", float(GetInt(GL_MAX_DEBUG_MESSAGE_LENGTH)));
-    log.SetValue("Renderer/Limits/Max Texture Unit Count", float(GetInt(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS)));
-    log.SetValue("Renderer/Limits/Uniform Buffer Bindings", float(GetInt(GL_MAX_UNIFORM_BUFFER_BINDINGS)));
-    log.SetValue("Renderer/Limits/Storage Buffer Bindings", float(GetInt(GL_MAX_SHADER_STORAGE_BUFFER_BINDINGS)));
-    log.SetValue("Renderer/Limits/Max Vertex Attribs", float(GetInt(GL_MAX_VERTEX_ATTRIBS)));
+    // The limits size the state cache: the driver's claims are kept within bounds
+    // no real device exceeds.
+    const GLint textureUnits = GetInt(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS);
+    const GLint uniformBindings = GetInt(GL_MAX_UNIFORM_BUFFER_BINDINGS);
+    const GLint storageBindings = GetInt(GL_MAX_SHADER_STORAGE_BUFFER_BINDINGS);
+    const GLint vertexAttribs = GetInt(GL_MAX_VERTEX_ATTRIBS);
+    log.SetValue("Renderer/Limits/Max Texture Unit Count", float(textureUnits));
+    log.SetValue("Renderer/Limits/Uniform Buffer Bindings", float(uniformBindings));
+    log.SetValue("Renderer/Limits/Storage Buffer Bindings", float(storageBindings));
+    log.SetValue("Renderer/Limits/Max Vertex Attribs", float(vertexAttribs));
+    limits_.textureUnits = std::uint32_t(std::clamp(textureUnits, 0, 1024));
+    limits_.uniformBufferBindings = std::uint32_t(std::clamp(uniformBindings, 0, 1024));
+    limits_.storageBufferBindings = std::uint32_t(std::clamp(storageBindings, 0, 1024));
+    limits_.vertexAttributes = std::uint32_t(std::clamp(vertexAttribs, 0, 256));
 }
 
 std::uint8_t BackendGL::DecideDebugLevel(std::uint8_t requested, bool haveCallback, bool haveControl,
@@ -314,8 +328,11 @@ void BackendGL::Update() {
 void BackendGL::ResetState() {
     AdoptPendingBuiltinShaderSources();
     frameReplayed_ = false;
-    if (contextOpen_ && gl::glBindVertexArray)
-        gl::glBindVertexArray(defaultVertexArray_);
+    if (!contextOpen_)
+        return;
+    gl::glBindVertexArray(defaultVertexArray_);
+    if (forceGLStateRefresh_)
+        stateCache_.ApplyAll();
 }
 
 bool BackendGL::BeginFrame(std::uint64_t, std::uint64_t, std::uint32_t) {
@@ -528,7 +545,7 @@ bool BackendGL::SubmitFrame(SubmittedFrame&& frame) {
     const SubmittedFrame consumed = std::move(frame);
     if (!contextOpen_ || !IsRenderThread())
         return false;
-    gl::glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    stateCache_.SetClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     gl::glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     return true;
 }

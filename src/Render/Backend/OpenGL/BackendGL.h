@@ -8,6 +8,7 @@
 #include "Render/Backend/Common/BackendBase.h"
 #include "Render/Backend/OpenGL/GLLoader.h"
 #include "Render/Backend/OpenGL/GLPlatform.h"
+#include "Render/Backend/OpenGL/StateCacheGL.h"
 
 #include <string>
 #include <thread>
@@ -33,6 +34,7 @@ public:
     GLVersion GetVersion() const { return version_; }
     const std::string& GetGlslVersionLine() const { return glslVersionLine_; }
     std::size_t GetPendingFenceCount() const { return presentFences_.size(); }
+    StateCacheGL& GetStateCache() { return stateCache_; }
 
     // ---- Backend ----
     bool PublishSealedFrame(SealedFrame*) override { return false; }
@@ -152,6 +154,8 @@ private:
     GLuint defaultVertexArray_ = 0;
     GLuint readbackFramebuffer_ = 0;
     std::int32_t maxLabelLength_ = 0;
+    StateCacheLimits limits_;
+    StateCacheGL stateCache_;
     std::unordered_map<std::uint64_t, GLsync> presentFences_;
     std::uint64_t presentCount_ = 0;
     bool frameBegun_ = false;
