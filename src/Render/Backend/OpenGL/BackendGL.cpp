@@ -341,50 +341,22 @@ bool BackendGL::BeginFrame(std::uint64_t, std::uint64_t, std::uint32_t) {
     return true;
 }
 
-bool BackendGL::RunOnRenderThread(bool (*op)(BackendGL&, std::uint32_t), std::uint32_t argument) {
-    if (IsRenderThread())
-        return op(*this, argument);
-    BackendOwnerHook hook = GetOwnerHook();
-    if (!hook)
-        return false;
-    struct Task {
-        BackendGL* self;
-        bool (*op)(BackendGL&, std::uint32_t);
-        std::uint32_t argument;
-        bool result = false;
-        bool executed = false;
-    } task{this, op, argument};
-    const bool ran = hook(
-        GetOwnerUserData(),
-        [](void* p) {
-            auto* t = static_cast<Task*>(p);
-            t->result = t->self->IsRenderThread() && t->op(*t->self, t->argument);
-            t->executed = true;
-        },
-        &task);
-    return ran && task.executed && task.result;
+bool BackendGL::Flush(std::uint32_t) {
+    return RunOnRenderThread([this] {
+        if (!contextOpen_)
+            return false;
+        gl::glFlush();
+        return true;
+    });
 }
 
-bool BackendGL::Flush(std::uint32_t flags) {
-    return RunOnRenderThread(
-        [](BackendGL& b, std::uint32_t) {
-            if (!b.contextOpen_)
-                return false;
-            gl::glFlush();
-            return true;
-        },
-        flags);
-}
-
-bool BackendGL::Finish(std::uint32_t flags) {
-    return RunOnRenderThread(
-        [](BackendGL& b, std::uint32_t) {
-            if (!b.contextOpen_)
-                return false;
-            gl::glFinish();
-            return true;
-        },
-        flags);
+bool BackendGL::Finish(std::uint32_t) {
+    return RunOnRenderThread([this] {
+        if (!contextOpen_)
+            return false;
+        gl::glFinish();
+        return true;
+    });
 }
 
 void BackendGL::DeleteFences() {

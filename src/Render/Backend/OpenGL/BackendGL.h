@@ -140,7 +140,6 @@ private:
     void InitCaps();
     std::uint8_t InitDebugging(std::uint8_t level);
     void InitFeatures(std::int8_t uploadStaging);
-    bool RunOnRenderThread(bool (*op)(BackendGL&, std::uint32_t), std::uint32_t argument);
     void DeleteFences();
 
     std::unique_ptr<GLPlatform> platform_;
