@@ -40,6 +40,19 @@ void BackendBase::CollectReleasedSlots() {
     samplers_->CollectReleased();
 }
 
+// ---- upload statistics ---------------------------------------------------------------------
+
+UploadStatistics& UploadStatisticsMap::Get(std::string_view name) {
+    if (name.empty())
+        name = "(unnamed)";
+    if (const auto it = map_.find(name); it != map_.end())
+        return it->second;
+    // The map stays bounded whatever names resources are given.
+    if (map_.size() > 4094)
+        return map_["(other resources)"];
+    return map_.emplace(std::string(name), UploadStatistics{}).first->second;
+}
+
 // ---- retirement ---------------------------------------------------------------------------
 
 std::size_t RetireHandles(RetirementQueue& queue, std::uint64_t completed) {

@@ -10,10 +10,29 @@
 #include "Render/Backend/Common/ResourceStorage.h"
 
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 
 namespace yq::render {
+
+// Per-resource upload counters (filled by the staged-upload paths).
+struct UploadStatistics {
+    std::uint64_t writes = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t stagedBytes = 0;
+};
+
+// Upload statistics by resource name: at most 4095 names, later names share
+// "(other resources)"; a null or empty name counts as "(unnamed)".
+class UploadStatisticsMap {
+public:
+    UploadStatistics& Get(std::string_view name);
+    std::size_t Size() const { return map_.size(); }
+
+private:
+    std::map<std::string, UploadStatistics, std::less<>> map_;
+};
 
 // Handles kept alive until a GPU submission completes.
 struct RetirementQueue {

@@ -331,8 +331,10 @@ void BackendGL::ResetState() {
     if (!contextOpen_)
         return;
     gl::glBindVertexArray(defaultVertexArray_);
-    if (forceGLStateRefresh_)
+    if (forceGLStateRefresh_) {
+        viewportValid_ = false;
         stateCache_.ApplyAll();
+    }
 }
 
 bool BackendGL::BeginFrame(std::uint64_t, std::uint64_t, std::uint32_t) {
@@ -357,6 +359,29 @@ bool BackendGL::Finish(std::uint32_t) {
         gl::glFinish();
         return true;
     });
+}
+
+void BackendGL::SetViewportScissor(const RectI& viewport, bool scissorEnabled, const RectI& scissor, bool force) {
+    const auto same = [](const RectI& a, const RectI& b) {
+        return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+    };
+    if (force)
+        viewportValid_ = false;
+    if (!viewportValid_ || !same(viewport, viewport_))
+        gl::glViewport(viewport.x, viewport.y, viewport.width, viewport.height);
+    stateCache_.SetScissorTest(scissorEnabled);
+    if (scissorEnabled && (!viewportValid_ || !same(scissor, scissor_)))
+        gl::glScissor(scissor.x, scissor.y, scissor.width, scissor.height);
+    viewport_ = viewport;
+    if (scissorEnabled)
+        scissor_ = scissor;
+    viewportValid_ = true;
+}
+
+GLsync BackendGL::InsertFence() {
+    GLsync fence = gl::glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    gl::glFlush();
+    return fence;
 }
 
 void BackendGL::DeleteFences() {

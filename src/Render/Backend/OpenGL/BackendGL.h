@@ -36,6 +36,14 @@ public:
     std::size_t GetPendingFenceCount() const { return presentFences_.size(); }
     StateCacheGL& GetStateCache() { return stateCache_; }
 
+    // Viewport and scissor through a cache that skips unchanged values; force
+    // invalidates it first.
+    void SetViewportScissor(const RectI& viewport, bool scissorEnabled, const RectI& scissor, bool force);
+    void InvalidateViewportCache() { viewportValid_ = false; }
+    // A fence after the work issued so far, flushed to the GPU.
+    GLsync InsertFence();
+    UploadStatisticsMap& GetUploadStatistics() { return uploadStatistics_; }
+
     // ---- Backend ----
     bool PublishSealedFrame(SealedFrame*) override { return false; }
     void ProcessDeferredReleases() override;
@@ -156,6 +164,10 @@ private:
     StateCacheLimits limits_;
     StateCacheGL stateCache_;
     std::unordered_map<std::uint64_t, GLsync> presentFences_;
+    RectI viewport_;
+    RectI scissor_;
+    bool viewportValid_ = false;
+    UploadStatisticsMap uploadStatistics_;
     std::uint64_t presentCount_ = 0;
     bool frameBegun_ = false;
     bool frameReplayed_ = false;

@@ -392,3 +392,49 @@ TEST_F(BackendGLTest, FlushForwardsThroughTheRunnerOffTheRenderThread) {
 
 } // namespace
 } // namespace yq::render
+
+namespace yq::render {
+namespace {
+
+int viewportCalls = 0;
+int scissorCalls = 0;
+void GLAPIENTRY CountViewport(GLint, GLint, GLsizei, GLsizei) { ++viewportCalls; }
+void GLAPIENTRY CountScissor(GLint, GLint, GLsizei, GLsizei) { ++scissorCalls; }
+void GLAPIENTRY IgnoreCap(GLenum) {}
+
+TEST_F(BackendGLTest, ViewportCacheSkipsUnchangedValues) {
+    ASSERT_TRUE(Start());
+    gl::glViewport = &CountViewport;
+    gl::glScissor = &CountScissor;
+    gl::glEnable = &IgnoreCap;
+    gl::glDisable = &IgnoreCap;
+    viewportCalls = scissorCalls = 0;
+    const RectI v{0, 0, 640, 480};
+    const RectI sc{10, 10, 100, 100};
+    backend->SetViewportScissor(v, true, sc, false);
+    backend->SetViewportScissor(v, true, sc, false);
+    EXPECT_EQ(viewportCalls, 1);
+    EXPECT_EQ(scissorCalls, 1);
+    backend->SetViewportScissor(v, false, RectI{}, false);
+    EXPECT_EQ(scissorCalls, 1) << "no scissor call while the test is off";
+    backend->SetViewportScissor(v, true, sc, true);
+    EXPECT_EQ(viewportCalls, 2) << "forced";
+    EXPECT_EQ(scissorCalls, 2);
+}
+
+TEST(UploadStatisticsMapTest, NamesBeyondTheLimitShareOneRecord) {
+    UploadStatisticsMap map;
+    map.Get("").writes = 1;
+    EXPECT_EQ(map.Get("(unnamed)").writes, 1u);
+    for (int i = 0; i < 4094; ++i)
+        map.Get("name" + std::to_string(i)).writes = 2;
+    EXPECT_EQ(map.Size(), 4095u);
+    map.Get("the 4096th").writes = 7;
+    EXPECT_EQ(map.Get("another").writes, 7u) << "both went to the shared record";
+    EXPECT_EQ(map.Get("(other resources)").writes, 7u);
+    EXPECT_EQ(map.Get("name5").writes, 2u) << "known names keep their own";
+    EXPECT_EQ(map.Size(), 4096u);
+}
+
+} // namespace
+} // namespace yq::render
