@@ -237,6 +237,8 @@ void BackendGL::InitCaps() {
     c.multiViewMaxViews = c.multiViewSupported ? GetInt(0x9631 /* GL_MAX_VIEWS_OVR */) : 0;
     c.immutableBuffers = version_.AtLeast(4, 4) || HasAnyExtension("GL_ARB_buffer_storage", "GL_EXT_buffer_storage");
 
+    InitShaderPrecisions();
+
     YQLog& log = YQLog::Get();
     const GLint alignment = GetInt(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT);
     c.uniformBufferAlignment = std::max(alignment, 1);
@@ -264,6 +266,30 @@ void BackendGL::InitCaps() {
     limits_.uniformBufferBindings = std::uint32_t(std::clamp(uniformBindings, 0, 1024));
     limits_.storageBufferBindings = std::uint32_t(std::clamp(storageBindings, 0, 1024));
     limits_.vertexAttributes = std::uint32_t(std::clamp(vertexAttribs, 0, 256));
+}
+
+void BackendGL::InitShaderPrecisions() {
+    precisions_.clear();
+    if (!HasExtension("GL_ARB_ES2_compatibility") || !gl::glGetShaderPrecisionFormat)
+        return;
+    constexpr const char* kPrecisionNames[] = {"LowFloat", "MediumFloat", "HighFloat", "LowInt", "MediumInt", "HighInt"};
+    for (const auto& [stage, stageName] : {std::pair{ShaderType::Vertex, "Vertex"}, std::pair{ShaderType::Fragment, "Fragment"}}) {
+        std::vector<ShaderPrecision>& list = precisions_[stage];
+        for (std::uint32_t p = 0; p < 6; ++p) {
+            GLint range[2] = {0, 0};
+            GLint precision = 0;
+            gl::glGetShaderPrecisionFormat(GetShaderStageGL(stage), GetPrecisionTypeGL(ShaderPrecisionType(p)), range,
+                                           &precision);
+            if (range[1] > 0)
+                list.push_back({ShaderPrecisionType(p), range[0], range[1], precision});
+        }
+        if (list.empty())
+            continue;
+        YQ_LOG_INFO("Precisions for {} shader:", stageName);
+        for (const ShaderPrecision& r : list)
+            YQ_LOG_INFO(" range[{:3}, {:3}], precision {:3} for type {}", r.rangeMin, r.rangeMax, r.precision,
+                        kPrecisionNames[std::uint32_t(r.type)]);
+    }
 }
 
 std::uint8_t BackendGL::DecideDebugLevel(std::uint8_t requested, bool haveCallback, bool haveControl,

@@ -44,6 +44,19 @@ public:
     GLsync InsertFence();
     UploadStatisticsMap& GetUploadStatistics() { return uploadStatistics_; }
 
+    struct ShaderPrecision {
+        ShaderPrecisionType type = ShaderPrecisionType::LowFloat;
+        GLint rangeMin = 0;
+        GLint rangeMax = 0;
+        GLint precision = 0;
+    };
+    // Precisions of vertex and fragment shaders (when the driver reports them).
+    const std::vector<ShaderPrecision>& GetShaderPrecisions(ShaderType stage) const {
+        static const std::vector<ShaderPrecision> none;
+        const auto it = precisions_.find(stage);
+        return it != precisions_.end() ? it->second : none;
+    }
+
     // ---- Backend ----
     bool PublishSealedFrame(SealedFrame*) override { return false; }
     void ProcessDeferredReleases() override;
@@ -164,6 +177,8 @@ private:
     StateCacheLimits limits_;
     StateCacheGL stateCache_;
     std::unordered_map<std::uint64_t, GLsync> presentFences_;
+    std::unordered_map<ShaderType, std::vector<ShaderPrecision>> precisions_;
+    void InitShaderPrecisions();
     RectI viewport_;
     RectI scissor_;
     bool viewportValid_ = false;

@@ -46,6 +46,10 @@ TEST_F(GLDisplayTest, ClearsTheWindowAndReadsTheColourBack) {
     EXPECT_TRUE(gl.GetVersion().AtLeast(3, 3));
     EXPECT_EQ(GetBackendTypeOf(*backend), BackendType::GL);
     EXPECT_EQ(gl.GetDefaultRenderTargetAttachments(), 12u);
+    if (gl.HasExtension("GL_ARB_ES2_compatibility")) {
+        EXPECT_FALSE(gl.GetShaderPrecisions(ShaderType::Fragment).empty());
+        EXPECT_TRUE(log.Contains("info|Precisions for Vertex shader:"));
+    }
 
     gl::glViewport(0, 0, 64, 48);
     gl::glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
