@@ -90,6 +90,12 @@ function(yq_add_test_tree prefix)
       set(name ${prefix}_${rel_}_tests)
     endif()
     file(GLOB srcs CONFIGURE_DEPENDS ${d}/*.cpp)
-    _yq_test_binary(${name} "${srcs}" "${A_LIBS}" "${A_LABELS}" ${d})
+    # A LABELS file in a test folder names its binary's labels (for example "gl"
+    # for tests that need a GL display).
+    set(labels "${A_LABELS}")
+    if(EXISTS ${d}/LABELS)
+      file(STRINGS ${d}/LABELS labels)
+    endif()
+    _yq_test_binary(${name} "${srcs}" "${A_LIBS}" "${labels}" ${d})
   endforeach()
 endfunction()

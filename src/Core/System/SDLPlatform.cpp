@@ -1394,4 +1394,43 @@ bool SetJoystickVirtualHat(Joystick* joystick, int hat, std::uint8_t value) {
 
 void UpdateJoysticks() { SDL_JoystickUpdate(); }
 
+// ---- OpenGL contexts of the render back end -----------------------------------
+
+GLContext GL_CreateContext(Window* window, const GLContextRequest& request) {
+    if (!window)
+        return nullptr;
+    SDL_GL_ResetAttributes();
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, request.major);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, request.minor);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS,
+                        SDL_GL_CONTEXT_FORWARD_COMPATIBLE_FLAG | (request.debug ? SDL_GL_CONTEXT_DEBUG_FLAG : 0));
+    SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, request.depthBits);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, request.stencilBits);
+    return SDL_GL_CreateContext(W(window));
+}
+
+bool GL_GetDrawableSize(Window* window, int* w, int* h) {
+    if (!window)
+        return false;
+    SDL_GL_GetDrawableSize(W(window), w, h);
+    return true;
+}
+
+bool GL_GetFramebufferBits(GLFramebufferBits* bits) {
+    if (!bits || !SDL_GL_GetCurrentContext())
+        return false;
+    return SDL_GL_GetAttribute(SDL_GL_RED_SIZE, &bits->red) == 0 &&
+           SDL_GL_GetAttribute(SDL_GL_GREEN_SIZE, &bits->green) == 0 &&
+           SDL_GL_GetAttribute(SDL_GL_BLUE_SIZE, &bits->blue) == 0 &&
+           SDL_GL_GetAttribute(SDL_GL_ALPHA_SIZE, &bits->alpha) == 0 &&
+           SDL_GL_GetAttribute(SDL_GL_DEPTH_SIZE, &bits->depth) == 0 &&
+           SDL_GL_GetAttribute(SDL_GL_STENCIL_SIZE, &bits->stencil) == 0;
+}
+
 } // namespace yq::sdl

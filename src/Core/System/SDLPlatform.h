@@ -484,6 +484,25 @@ bool GetWindowProperties(Window* window, WindowProperties* props);
 // OpenGL contexts of windows created with WINDOW_OPENGL.
 using GLContext = void*;
 GLContext GL_CreateContext(Window* window);
+
+// What the render back end asks of its context.
+struct GLContextRequest {
+    int major = 3;
+    int minor = 3;
+    bool debug = false;
+    int depthBits = 24;  // 24, 32 or 0
+    int stencilBits = 8; // 8 or 0
+};
+// A core-profile, forward-compatible context of the requested version (RGBA8,
+// double-buffered, the requested depth and stencil bits), current afterwards;
+// null with GetError on failure.
+GLContext GL_CreateContext(Window* window, const GLContextRequest& request);
+bool GL_GetDrawableSize(Window* window, int* w, int* h);
+// Bits of the current context's default framebuffer.
+struct GLFramebufferBits {
+    int red = 0, green = 0, blue = 0, alpha = 0, depth = 0, stencil = 0;
+};
+bool GL_GetFramebufferBits(GLFramebufferBits* bits);
 bool GL_MakeCurrent(Window* window, GLContext context);
 bool GL_DestroyContext(GLContext context);
 bool GL_SwapWindow(Window* window);

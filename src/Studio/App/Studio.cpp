@@ -626,9 +626,14 @@ bool Studio::InitWindow() {
         return true;
 
     const RequestedSize size = RequestedWindowSize(*commandLine);
+    // The window gets a GL surface unless another back end was asked for by name.
+    const std::string* device = commandLine->GetOption("render-device");
+    const render::BackendType asked =
+        device ? render::BackendTypeFromName(*device).value_or(render::BackendType::GL) : render::BackendType::GL;
+    const bool openGL = asked == render::BackendType::GL || asked == render::BackendType::Vulkan;
     context_.systemWindow.reset();
     context_.systemWindow =
-        std::make_unique<SystemWindow>(title, true, false, PackSize(size.width, size.height));
+        std::make_unique<SystemWindow>(title, true, openGL, PackSize(size.width, size.height));
     if (context_.systemWindow->GetSDLWindow()) {
         RefreshWindowMetrics();
         YQ_LOG_INFO("System window created");
@@ -861,12 +866,6 @@ bool Studio::InitVideo() {
         if (!context_.systemWindow->GetNativeWindowParams(&info.nativeWindow, &info.nativeWindowExtra))
             return yqlogerr("Failed to get params of the native window");
         info.type = chosen;
-        if (chosen == render::BackendType::GL) {
-            // Until the OpenGL back end is built, a window shows what the Null back
-            // end renders: nothing.
-            YQ_LOG_WARN("The OpenGL back end is not built yet; rendering with the Null back end");
-            info.type = render::BackendType::Null;
-        }
     }
     info.options = render::GraphicsOptions{};
     renderer = render::Renderer::Create(info);

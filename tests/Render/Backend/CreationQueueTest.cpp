@@ -369,3 +369,59 @@ TEST_F(CreationTest, DescriptionLookUpsRefuseOtherBackEndsAndCancelledSlots) {
 
 } // namespace
 } // namespace yq::render
+
+namespace yq::render {
+namespace {
+
+TEST(CheckedEntryPointsTest, BufferWritesAndCopiesAreCheckedBeforeTheBackEnd) {
+    BackendNull backend{BackendParams{}};
+    BackendNull other{BackendParams{}};
+    BufferDesc d;
+    d.kind = GfxIBufferType::Vertex;
+    d.size = 64;
+    const ResourceHandle h = backend.CreateBuffer(d, nullptr, "b");
+    const ResourceHandle foreignHandle = other.CreateBuffer(d, nullptr, "f");
+    BufferBase* b = backend.GetBufferStorage(h);
+    BufferBase* foreign = other.GetBufferStorage(foreignHandle);
+    ASSERT_TRUE(b && foreign);
+    const std::uint8_t bytes[64] = {};
+    struct Write {
+        std::uint64_t offset, size;
+        bool data;
+        bool ok;
+    } writes[] = {
+        {0, 64, true, true},  {60, 4, true, true},   {60, 5, true, false}, {65, 0, true, false},
+        {0, 0, true, false},  {0, 32, false, false}, {0, 64, false, true}, {~0ull, 2, true, false},
+    };
+    for (const Write& w : writes)
+        EXPECT_EQ(backend.WriteBufferChecked(b, w.offset, w.data ? bytes : nullptr, w.size, 0), w.ok)
+            << w.offset << " " << w.size << " " << w.data;
+    EXPECT_FALSE(backend.WriteBufferChecked(foreign, 0, bytes, 4, 0));
+    EXPECT_FALSE(backend.CopyBufferChecked(b, 0, b, 8, 16)) << "overlapping ranges of one buffer";
+    EXPECT_TRUE(backend.CopyBufferChecked(b, 0, b, 16, 16));
+    EXPECT_FALSE(backend.CopyBufferChecked(b, 50, b, 0, 16)) << "source range past the end";
+    EXPECT_FALSE(backend.CopyBufferChecked(b, 0, foreign, 0, 16));
+    EXPECT_FALSE(backend.GenerateMipmapsChecked(nullptr));
+}
+
+TEST(RetireHandlesTest, ReleasesOnlyCompletedSubmissionsInOrder) {
+    BackendNull backend{BackendParams{}};
+    SamplerParams s;
+    RetirementQueue queue;
+    for (std::uint64_t submission : {3, 5, 9}) {
+        RetirementQueue::Entry e{submission, {backend.CreateSampler(s, "a"), backend.CreateSampler(s, "b")}};
+        queue.total += e.handles.size();
+        queue.entries.push_back(std::move(e));
+    }
+    EXPECT_EQ(RetireHandles(queue, 2), 0u);
+    EXPECT_EQ(RetireHandles(queue, 5), 4u);
+    ASSERT_EQ(queue.entries.size(), 1u);
+    EXPECT_EQ(queue.entries[0].submission, 9u);
+    EXPECT_EQ(queue.total, 2u);
+    EXPECT_EQ(queue.spares.size(), 2u);
+    backend.Update();
+    EXPECT_EQ(backend.GetCounters().samplers, 2u) << "the released samplers are gone";
+}
+
+} // namespace
+} // namespace yq::render

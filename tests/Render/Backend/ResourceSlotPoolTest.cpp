@@ -100,6 +100,22 @@ TEST(ResourceSlotPoolTest, CopiesOfDeadOrClosedHandlesAreEmpty) {
     EXPECT_FALSE(pool->ReservePending(NextResourceSerial(), nullptr).IsValid());
 }
 
+TEST(ResourceSlotPoolTest, MoveFromAndCopyFrom) {
+    auto pool = Pool::Create("Items");
+    ResourceHandle a = pool->InsertReady(std::make_unique<Item>());
+    ResourceHandle b = pool->InsertReady(std::make_unique<Item>());
+    const std::uint64_t bId = b.GetId();
+    a.MoveFrom(b);
+    EXPECT_EQ(a.GetId(), bId);
+    EXPECT_FALSE(b.IsValid());
+    EXPECT_EQ(b.GetOwner(), nullptr);
+    EXPECT_EQ(pool->CollectReleased(), 1u) << "a's previous resource was released";
+    ResourceHandle c;
+    c.CopyFrom(a);
+    EXPECT_EQ(c, a);
+    EXPECT_TRUE(pool->IsShared(a));
+}
+
 TEST(ResourceSlotPoolTest, HandlesKeepTheirPoolAlive) {
     ResourceHandle h;
     {

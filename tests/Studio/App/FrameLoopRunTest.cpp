@@ -79,7 +79,9 @@ TEST_F(FrameLoopRunTest, PhaseTwoRunsInOrderAndFramesRun) {
         at = found + 1;
     }
     EXPECT_GE(FindRecordStartingWith(run.log, "PreloadAssets loaded "), 0);
-    EXPECT_GE(FindRecord(run.log, "Renderer created: Null back end"), 0);
+    // A window renders with the OpenGL back end (Mesa under Xvfb in the test run).
+    EXPECT_GE(FindRecord(run.log, "Renderer created: GL back end"), 0);
+    EXPECT_GE(FindRecordStartingWith(run.log, "Renderer: "), 0);
     EXPECT_GT(FramesRun(run.log), 0);
 }
 
@@ -169,6 +171,20 @@ TEST_F(FrameLoopRunTest, UnknownRenderDeviceFailsVideoStartUp) {
         "Failed to initialize video - graphics adapter/context creation failed, see the errors above";
     EXPECT_GE(FindRecord(run.log, "Failed to initialize renderer"), 0);
     EXPECT_GE(FindRecord(run.log, "Closing Korvane Studio, reason: " + reason), 0);
+}
+
+TEST_F(FrameLoopRunTest, GLStartUpFailureEndsTheRunWithItsReason) {
+    // Mesa then offers no 3.3 core context: the OpenGL back end cannot start.
+    ::setenv("MESA_GL_VERSION_OVERRIDE", "2.1", 1);
+    const ProgramRun run = RunProgram(home.Path(), {"--auto-exit-after=0"});
+    ::unsetenv("MESA_GL_VERSION_OVERRIDE");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_GE(FindRecord(run.log, "Failed to initialize OpenGL context"), 0);
+    EXPECT_GE(FindRecord(run.log, "Failed to initialize OpenGL adapter"), 0);
+    EXPECT_GE(FindRecord(run.log, "Failed to initialize renderer"), 0);
+    EXPECT_GE(FindRecord(run.log, "Closing Korvane Studio, reason: Failed to initialize video - graphics "
+                                  "adapter/context creation failed, see the errors above"),
+              0);
 }
 
 TEST_F(FrameLoopRunTest, WindowlessRunsFramesWithoutAWindow) {

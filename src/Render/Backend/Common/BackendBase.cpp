@@ -40,6 +40,118 @@ void BackendBase::CollectReleasedSlots() {
     samplers_->CollectReleased();
 }
 
+// ---- upload statistics ---------------------------------------------------------------------
+
+UploadStatistics& UploadStatisticsMap::Get(std::string_view name) {
+    if (name.empty())
+        name = "(unnamed)";
+    if (const auto it = map_.find(name); it != map_.end())
+        return it->second;
+    // The map stays bounded whatever names resources are given.
+    if (map_.size() > 4094)
+        return map_["(other resources)"];
+    return map_.emplace(std::string(name), UploadStatistics{}).first->second;
+}
+
+// ---- retirement ---------------------------------------------------------------------------
+
+std::size_t RetireHandles(RetirementQueue& queue, std::uint64_t completed) {
+    std::size_t released = 0;
+    for (auto it = queue.entries.begin(); it != queue.entries.end();) {
+        if (it->submission > completed) {
+            ++it;
+            continue;
+        }
+        std::vector<ResourceHandle> handles = std::move(it->handles);
+        it = queue.entries.erase(it);
+        queue.total -= std::min<std::uint64_t>(queue.total, handles.size());
+        released += handles.size();
+        for (ResourceHandle& h : handles)
+            h.Release();
+        handles.clear();
+        if (queue.spares.size() <= 3)
+            queue.spares.push_back(std::move(handles));
+    }
+    return released;
+}
+
+// ---- checked any-thread entry points ------------------------------------------------------
+
+bool BackendBase::RunOnRenderThread(const std::function<bool()>& operation) {
+    if (IsRenderThread())
+        return operation();
+    BackendOwnerHook hook = GetOwnerHook();
+    if (!hook)
+        return false;
+    struct Task {
+        const BackendBase* self;
+        const std::function<bool()>* operation;
+        bool result = false;
+        bool executed = false;
+    } task{this, &operation};
+    const bool ran = hook(
+        GetOwnerUserData(),
+        [](void* p) {
+            auto* t = static_cast<Task*>(p);
+            // The checks run again on the render thread: a runner that runs the
+            // task elsewhere gets false.
+            t->result = t->self->IsRenderThread() && (*t->operation)();
+            t->executed = true;
+        },
+        &task);
+    return ran && task.executed && task.result;
+}
+
+bool BackendBase::WriteBufferChecked(BufferBase* buffer, std::uint64_t offset, const void* data, std::uint64_t size,
+                                     std::uint32_t flags) {
+    return RunOnRenderThread([=, this] {
+        if (!buffer || buffer->GetBackend() != this || size == 0)
+            return false;
+        const std::uint64_t total = buffer->GetSizeInBytes();
+        if (offset > total || size > total - offset)
+            return false;
+        if (!data && (offset != 0 || size != total))
+            return false; // only a whole-buffer orphaning write carries no data
+        return WriteBuffer(buffer, offset, data, size, flags);
+    });
+}
+
+bool BackendBase::CopyBufferChecked(BufferBase* source, std::uint64_t sourceOffset, BufferBase* destination,
+                                    std::uint64_t destinationOffset, std::uint64_t size) {
+    return RunOnRenderThread([=, this] {
+        if (!source || !destination || source->GetBackend() != this || destination->GetBackend() != this ||
+            size == 0)
+            return false;
+        const std::uint64_t s = source->GetSizeInBytes(), d = destination->GetSizeInBytes();
+        if (sourceOffset > s || size > s - sourceOffset || destinationOffset > d || size > d - destinationOffset)
+            return false;
+        if (source == destination) {
+            const std::uint64_t distance =
+                sourceOffset > destinationOffset ? sourceOffset - destinationOffset : destinationOffset - sourceOffset;
+            if (distance < size)
+                return false;
+        }
+        return CopyBuffer(source, sourceOffset, destination, destinationOffset, size);
+    });
+}
+
+bool BackendBase::WriteTextureChecked(TextureBase* texture, std::uint32_t level, const TextureRegion& region,
+                                      PixelFormat format, const void* data, std::uint64_t size, std::uint32_t flags) {
+    return RunOnRenderThread([=, this, &region] {
+        if (!texture || texture->GetBackend() != this || !data || size == 0)
+            return false;
+        return WriteTexture(texture, level, region, format, data, size, flags);
+    });
+}
+
+bool BackendBase::GenerateMipmapsChecked(TextureBase* texture) {
+    return RunOnRenderThread([=, this] {
+        if (!texture || texture->GetBackend() != this)
+            return false;
+        return GenerateMipmaps(texture);
+    });
+}
+
 // ---- built-in shader sources --------------------------------------------------------------
 
 void BackendBase::StorePendingBuiltinShaderSources(std::shared_ptr<const std::vector<std::string>> sources) {

@@ -10,10 +10,43 @@
 #include "Render/Backend/Common/ResourceStorage.h"
 
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 
 namespace yq::render {
+
+// Per-resource upload counters (filled by the staged-upload paths).
+struct UploadStatistics {
+    std::uint64_t writes = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t stagedBytes = 0;
+};
+
+// Upload statistics by resource name: at most 4095 names, later names share
+// "(other resources)"; a null or empty name counts as "(unnamed)".
+class UploadStatisticsMap {
+public:
+    UploadStatistics& Get(std::string_view name);
+    std::size_t Size() const { return map_.size(); }
+
+private:
+    std::map<std::string, UploadStatistics, std::less<>> map_;
+};
+
+// Handles kept alive until a GPU submission completes.
+struct RetirementQueue {
+    struct Entry {
+        std::uint64_t submission = 0;
+        std::vector<ResourceHandle> handles;
+    };
+    std::vector<Entry> entries; // in submission order
+    std::vector<std::vector<ResourceHandle>> spares;
+    std::uint64_t total = 0;
+};
+// Releases the handles of every entry up to the completed submission; the number
+// released.
+std::size_t RetireHandles(RetirementQueue& queue, std::uint64_t completed);
 
 struct RenderTargetInfo {
     std::uint64_t revision = 1;
@@ -132,6 +165,23 @@ public:
     void StorePendingBuiltinShaderSources(std::shared_ptr<const std::vector<std::string>> sources);
     void AdoptPendingBuiltinShaderSources();
     std::shared_ptr<const std::vector<std::string>> GetBuiltinShaderSources() const { return builtinSources_; }
+
+    // ---- checked any-thread entry points ----
+    // Each checks its arguments on the render thread and calls the back end's
+    // operation there; off the render thread it is forwarded through the
+    // render-thread runner and waits (false when there is none or it did not run).
+    // Buffers and textures must belong to this back end; ranges lie inside their
+    // buffers; a null data pointer is only an orphaning write of a whole buffer;
+    // a copy within one buffer must not overlap.
+    bool WriteBufferChecked(BufferBase* buffer, std::uint64_t offset, const void* data, std::uint64_t size,
+                            std::uint32_t flags);
+    bool CopyBufferChecked(BufferBase* source, std::uint64_t sourceOffset, BufferBase* destination,
+                           std::uint64_t destinationOffset, std::uint64_t size);
+    bool WriteTextureChecked(TextureBase* texture, std::uint32_t level, const TextureRegion& region,
+                             PixelFormat format, const void* data, std::uint64_t size, std::uint32_t flags);
+    bool GenerateMipmapsChecked(TextureBase* texture);
+    // Runs the operation on the render thread (directly when already there).
+    bool RunOnRenderThread(const std::function<bool()>& operation);
 
     ResourceCounters& Counters() { return counters_; }
     std::uint8_t GetDebugLevel() const { return features_.debugLevel; }

@@ -1,16 +1,19 @@
 #include "Core/Thread/Logging.h"
 #include "Render/Backend/Common/Backend.h"
 #include "Render/Backend/Null/BackendNull.h"
+#include "Render/Backend/OpenGL/BackendGL.h"
 
 namespace yq::render {
 
 namespace {
 
-std::unique_ptr<Backend> CreateBackendGL(const BackendParams&) {
-    // This build has no OpenGL back end yet: creation fails the way a failed
-    // OpenGL initialisation does.
-    YQ_LOG_ERROR("Failed to initialize OpenGL adapter");
-    return nullptr;
+std::unique_ptr<Backend> CreateBackendGL(const BackendParams& params) {
+    auto backend = std::make_unique<BackendGL>();
+    if (!backend->Init(params)) {
+        YQ_LOG_ERROR("Failed to initialize OpenGL adapter");
+        return nullptr;
+    }
+    return backend;
 }
 
 } // namespace

@@ -46,6 +46,27 @@ inline constexpr std::uint64_t kRTAttachmentAll = 0x7E;
 // "Depth", "DepthAndStencil", "Color0" ... "Color3"; empty for other values.
 const char* RTAttachmentName(std::uint64_t bit);
 
+// Types of shader inputs, constants and resources.
+enum class GfxShaderResourceType : std::uint32_t {
+    Unknown, Bool, BoolVec2, BoolVec3, BoolVec4, Int, IntVec2, IntVec3, IntVec4, UInt, UIntVec2, UIntVec3, UIntVec4,
+    Float, FloatVec2, FloatVec3, FloatVec4, FloatMat2x2, FloatMat2x3, FloatMat2x4, FloatMat3x2, FloatMat3x3,
+    FloatMat3x4, FloatMat4x2, FloatMat4x3, FloatMat4x4, Double, DoubleVec2, DoubleVec3, DoubleVec4, DoubleMat2x2,
+    DoubleMat2x3, DoubleMat2x4, DoubleMat3x2, DoubleMat3x3, DoubleMat3x4, DoubleMat4x2, DoubleMat4x3, DoubleMat4x4,
+    Image, Texture, Buffer, AccelerationStructure
+};
+
+// The format of one vertex element.
+enum class GfxVertexComponentFormat : std::uint32_t {
+    Unknown, Int8, Int8Vec2, Int8Vec3, Int8Vec4, Int16, Int16Vec2, Int16Vec3, Int16Vec4, Int32, Int32Vec2, Int32Vec3,
+    Int32Vec4, UInt8, UInt8Vec2, UInt8Vec3, UInt8Vec4, UInt16, UInt16Vec2, UInt16Vec3, UInt16Vec4, UInt32, UInt32Vec2,
+    UInt32Vec3, UInt32Vec4, Float, FloatVec2, FloatVec3, FloatVec4, FloatMat2x2, FloatMat2x3, FloatMat2x4,
+    FloatMat3x2, FloatMat3x3, FloatMat3x4, FloatMat4x2, FloatMat4x3, FloatMat4x4, Double, DoubleVec2, DoubleVec3,
+    DoubleVec4, DoubleMat2x2, DoubleMat2x3, DoubleMat2x4, DoubleMat3x2, DoubleMat3x3, DoubleMat3x4, DoubleMat4x2,
+    DoubleMat4x3, DoubleMat4x4
+};
+
+enum class ShaderPrecisionType : std::uint32_t { LowFloat, MediumFloat, HighFloat, LowInt, MediumInt, HighInt };
+
 enum class VSyncMode : std::int32_t { Default = 0, Enabled = 1, Disabled = 2, Adaptive = 3 };
 enum class DepthBufferMode : std::int32_t { None = 0, DepthOnly = 1, DepthAndStencil = 2 };
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 namespace yq::render {
 
@@ -60,6 +61,10 @@ public:
     // Gives the slot reference back and clears every word.
     void Release() noexcept;
     void Reset() noexcept { Release(); }
+    // Takes the source's words (releasing this handle's resource); the source ends empty.
+    void MoveFrom(ResourceHandle& source) noexcept { *this = std::move(source); }
+    // A new reference to the source's slot (empty when the slot refuses it).
+    void CopyFrom(const ResourceHandle& source) { *this = source; }
 
     bool IsValid() const { return owner_ && owner_->IsOpen() && IsValidResourceId(id_); }
     explicit operator bool() const { return IsValid(); }

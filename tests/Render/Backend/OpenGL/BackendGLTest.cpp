@@ -1,0 +1,440 @@
+// The OpenGL back end against a fake driver and window system: version parsing,
+// the entry-point loader, start-up decisions (depth, swap interval, debug level,
+// staging), presentation fences, failed swaps and surface queries.
+
+#include "Core/File/LogCapture.h"
+#include "Core/Thread/YQLog.h"
+#include "FakeGL.h"
+#include "Render/Backend/Common/Backend.h"
+
+#include <gtest/gtest.h>
+
+namespace yq::render {
+namespace {
+
+using fakegl::FakeDriver;
+using fakegl::FakePlatform;
+
+TEST(ParseGLVersionTest, DriverStringsOfEveryShape) {
+    struct Case {
+        const char* text;
+        int major, minor;
+        bool es;
+    } cases[] = {
+        {"4.6.0 NVIDIA 535.54", 4, 6, false},
+        {"4.5 (Core Profile) Mesa 22.3.6", 4, 5, false},
+        {"OpenGL ES 3.2 Mesa 22.3.6", 3, 2, true},
+        {"3", 3, 0, false},
+        {"3.", 3, 0, false},
+        {"", 0, 0, false},
+        {"OpenGL ES ", 0, 0, true},
+        {"OpenGL ES", 0, 0, false},
+        {"vendor 4.6", 0, 0, false},
+        {"99999999.1", 0, 0, false},
+        {".5", 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        const GLVersion v = ParseGLVersion(c.text);
+        EXPECT_EQ(v.major, c.major) << c.text;
+        EXPECT_EQ(v.minor, c.minor) << c.text;
+        EXPECT_EQ(v.es, c.es) << c.text;
+    }
+    EXPECT_EQ(ParseGLVersion(nullptr).major, 0);
+    EXPECT_TRUE(GLVersion({4, 5}).AtLeast(3, 3));
+    EXPECT_FALSE(GLVersion({3, 0}).AtLeast(3, 1));
+    EXPECT_FALSE(GLVersion({}).AtLeast(1, 0));
+}
+
+class GLLoaderTest : public ::testing::Test {
+protected:
+    void SetUp() override { ResetGLEntryPoints(); }
+    void TearDown() override { ResetGLEntryPoints(); }
+};
+
+TEST_F(GLLoaderTest, SuffixFallbackAndNoSearchAfterACoreHit) {
+    std::map<std::string, int> asked;
+    int arbFunction = 0;
+    int coreFunction = 0;
+    const GLProcAddressSource source = [&](const char* name) -> void* {
+        ++asked[name];
+        const std::string n = name;
+        if (n == "glGenBuffersARB")
+            return &arbFunction;
+        if (n == "glBindBuffer")
+            return &coreFunction;
+        return nullptr;
+    };
+    LoadExts(source, GLVersion{3, 3}, nullptr);
+    EXPECT_EQ(reinterpret_cast<void*>(gl::glGenBuffers), &arbFunction);
+    EXPECT_EQ(asked["glGenBuffers"], 1);
+    EXPECT_EQ(reinterpret_cast<void*>(gl::glBindBuffer), &coreFunction);
+    EXPECT_EQ(asked.count("glBindBufferARB"), 0u) << "no suffix search after a core hit";
+    EXPECT_EQ(asked["glDeleteBuffersIMG"], 1) << "every suffix is tried before giving up";
+    EXPECT_EQ(gl::glDeleteBuffers, nullptr);
+}
+
+TEST_F(GLLoaderTest, OnlyWhatTheVersionOrAnExtensionProvidesIsLoaded) {
+    yq::test::LogCapture log;
+    int any = 0;
+    // Like glXGetProcAddress: an address for every name.
+    const GLProcAddressSource source = [&](const char*) -> void* { return &any; };
+    LoadExts(source, GLVersion{3, 3}, [](std::string_view) { return false; });
+    EXPECT_NE(gl::glGenVertexArrays, nullptr);
+    EXPECT_NE(gl::glGenSamplers, nullptr);
+    EXPECT_EQ(gl::glBufferStorage, nullptr) << "4.4 function on a 3.3 context";
+    EXPECT_EQ(gl::glDrawElementsIndirect, nullptr);
+    for (const char* name : {"glDebugMessageCallback", "glDebugMessageInsert", "glDebugMessageControl",
+                             "glPushDebugGroup", "glPopDebugGroup", "glObjectLabel", "glGetTextureSubImage"})
+        EXPECT_TRUE(log.Contains(std::string("warning|Failed to load function ") + name + "\n")) << name;
+    EXPECT_EQ(gl::glObjectLabel, nullptr);
+    // A silent failure for the non-optional ones.
+    EXPECT_FALSE(log.Contains("glBufferStorage"));
+
+    log.Clear();
+    LoadExts(source, GLVersion{3, 3}, [](std::string_view e) { return e == "GL_ARB_buffer_storage" || e == "GL_KHR_debug"; });
+    EXPECT_NE(gl::glBufferStorage, nullptr);
+    EXPECT_NE(gl::glObjectLabel, nullptr);
+    EXPECT_FALSE(log.Contains("glObjectLabel"));
+
+    // An unparsable version gates everything off.
+    LoadExts(source, ParseGLVersion("garbage"), nullptr);
+    EXPECT_EQ(gl::glGenBuffers, nullptr);
+}
+
+TEST_F(GLLoaderTest, AMissingCoreFunctionIsReported) {
+    yq::test::LogCapture log;
+    int any = 0;
+    EXPECT_FALSE(LoadCoreFunctions([&](const char* n) -> void* { return std::string(n) == "glClear" ? nullptr : &any; }));
+    EXPECT_TRUE(log.Contains("error|Failed to load function glClear"));
+    EXPECT_TRUE(LoadCoreFunctions([&](const char*) -> void* { return &any; }));
+}
+
+class BackendGLTest : public ::testing::Test {
+protected:
+    void SetUp() override { FakeDriver::Current() = &driver; }
+    void TearDown() override {
+        backend.reset();
+        ResetGLEntryPoints();
+        FakeDriver::Current() = nullptr;
+    }
+    // Builds and initialises a back end; the platform stays reachable.
+    bool Start(const GraphicsOptions& options = {}) {
+        auto p = std::make_unique<FakePlatform>(driver);
+        platform = p.get();
+        configure(*platform);
+        backend = std::make_unique<BackendGL>(std::move(p));
+        BackendParams params;
+        params.type = BackendType::GL;
+        params.options = options;
+        return backend->Init(params);
+    }
+    FakeDriver driver;
+    std::function<void(FakePlatform&)> configure = [](FakePlatform&) {};
+    FakePlatform* platform = nullptr;
+    std::unique_ptr<BackendGL> backend;
+};
+
+TEST_F(BackendGLTest, DepthModesChooseBitsAndDefaultAttachments) {
+    struct Case {
+        DepthBufferMode mode;
+        int depth, stencil;
+        std::uint64_t attachments;
+    } cases[] = {
+        {DepthBufferMode::None, 0, 0, 8},
+        {DepthBufferMode::DepthOnly, 32, 0, 10},
+        {DepthBufferMode::DepthAndStencil, 24, 8, 12},
+    };
+    for (const Case& c : cases) {
+        GraphicsOptions o;
+        o.depthBufferMode = c.mode;
+        ASSERT_TRUE(Start(o));
+        ASSERT_EQ(platform->requests.size(), 1u);
+        const sdl::GLContextRequest& r = platform->requests[0];
+        EXPECT_EQ(r.major, 3);
+        EXPECT_EQ(r.minor, 3);
+        EXPECT_EQ(r.depthBits, c.depth);
+        EXPECT_EQ(r.stencilBits, c.stencil);
+        EXPECT_EQ(backend->GetDefaultRenderTargetAttachments(), c.attachments);
+    }
+    GraphicsOptions debug;
+    debug.debugLevel = 2;
+    ASSERT_TRUE(Start(debug));
+    EXPECT_TRUE(platform->requests[0].debug);
+}
+
+TEST_F(BackendGLTest, SwapIntervalAtStartUp) {
+    struct Case {
+        VSyncMode mode;
+        int refused;
+        std::vector<int> calls;
+    } cases[] = {
+        {VSyncMode::Default, 99, {}},
+        {VSyncMode::Enabled, 99, {1}},
+        {VSyncMode::Disabled, 99, {0}},
+        {VSyncMode::Adaptive, 99, {-1}},
+        {VSyncMode::Adaptive, -1, {-1, 1}},
+    };
+    for (const Case& c : cases) {
+        configure = [&c](FakePlatform& p) { p.refusedInterval = c.refused; };
+        GraphicsOptions o;
+        o.vsyncMode = c.mode;
+        ASSERT_TRUE(Start(o));
+        EXPECT_EQ(platform->intervals, c.calls) << int(c.mode);
+    }
+    yq::test::LogCapture log;
+    configure = [](FakePlatform& p) { p.refusedInterval = 0; };
+    GraphicsOptions o;
+    o.vsyncMode = VSyncMode::Disabled;
+    ASSERT_TRUE(Start(o)) << "a refused interval never fails start-up";
+    EXPECT_TRUE(log.Contains("warning|Failed to set requested vsync mode"));
+    EXPECT_FALSE(backend->SetSwapInterval(VSyncMode::Disabled));
+    EXPECT_TRUE(backend->SetSwapInterval(VSyncMode::Default));
+    EXPECT_EQ(platform->intervals.back(), 1);
+}
+
+TEST_F(BackendGLTest, DebugLevelDecisions) {
+    // requested, callback, control, debug context, object label -> effective
+    struct Case {
+        std::uint8_t requested;
+        bool callback, control, context, label;
+        std::uint8_t effective;
+    } cases[] = {
+        {0, true, true, true, true, 0},  {1, false, false, false, true, 1}, {2, true, true, true, true, 2},
+        {3, true, true, true, true, 3},  {2, true, false, true, true, 1},   {3, true, false, true, true, 1},
+        {3, true, true, false, true, 1}, {3, false, true, true, true, 1},   {3, true, true, true, false, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(BackendGL::DecideDebugLevel(c.requested, c.callback, c.control, c.context, c.label), c.effective)
+            << int(c.requested) << c.callback << c.control << c.context << c.label;
+
+    // Level 2 filters out notifications and low severities; level 3 lets them in.
+    driver.integers[GL_CONTEXT_FLAGS] = GL_CONTEXT_FLAG_DEBUG_BIT;
+    for (std::uint8_t level : {std::uint8_t(2), std::uint8_t(3)}) {
+        driver.severityStates.clear();
+        GraphicsOptions o;
+        o.debugLevel = level;
+        ASSERT_TRUE(Start(o));
+        EXPECT_EQ(backend->GetFeatures().debugLevel, level);
+        EXPECT_TRUE(backend->IsDebugMarkingEnabled());
+        for (const auto& [severity, enabled] : driver.severityStates) {
+            const bool quiet = severity == GL_DEBUG_SEVERITY_NOTIFICATION || severity == GL_DEBUG_SEVERITY_LOW;
+            EXPECT_EQ(enabled, quiet ? GLboolean(level >= 3) : GLboolean(GL_TRUE)) << int(level) << " " << severity;
+        }
+        EXPECT_EQ(driver.severityStates.size(), 4u);
+    }
+    // Without a debug context: level 1, a warning, no filtering set up.
+    driver.integers[GL_CONTEXT_FLAGS] = 0;
+    driver.debugControlCalls = 0;
+    yq::test::LogCapture log;
+    GraphicsOptions o;
+    o.debugLevel = 3;
+    ASSERT_TRUE(Start(o));
+    EXPECT_EQ(backend->GetFeatures().debugLevel, 1u);
+    EXPECT_TRUE(log.Contains("OpenGL debug context requested, but it was not possible to create one"));
+    EXPECT_EQ(driver.debugControlCalls, 0);
+}
+
+TEST_F(BackendGLTest, StagingDecisionsAndTheirMessage) {
+    EXPECT_FALSE(BackendGL::DecideUploadStaging(-1, {4, 5}));
+    EXPECT_FALSE(BackendGL::DecideUploadStaging(0, {4, 5}));
+    EXPECT_TRUE(BackendGL::DecideUploadStaging(1, {3, 1}));
+    EXPECT_FALSE(BackendGL::DecideUploadStaging(1, {3, 0}));
+    yq::test::LogCapture log;
+    ASSERT_TRUE(Start());
+    EXPECT_TRUE(log.Contains("info|RenderUploadStaging: off (platform default)"));
+    GraphicsOptions o;
+    o.uploadStaging = 1;
+    log.Clear();
+    ASSERT_TRUE(Start(o));
+    EXPECT_TRUE(log.Contains("info|RenderUploadStaging: on (command line)"));
+    EXPECT_EQ(backend->GetFeatures().stagedUploads, 1u);
+}
+
+TEST_F(BackendGLTest, IdentityCapabilitiesAndStatistics) {
+    yq::test::LogCapture log;
+    driver.extensions = {"GL_KHR_debug", "GL_EXT_texture_sRGB", "GL_EXT_texture_compression_s3tc"};
+    driver.integers[GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT] = 256;
+    driver.integers[GL_MAX_VERTEX_ATTRIBS] = 16;
+    // DXT5 is promised by an extension; ETC2 is not: one warning, no flag changed.
+    driver.compressedFormats = {GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, GL_COMPRESSED_RGBA8_ETC2_EAC, 0x1234};
+    ASSERT_TRUE(Start());
+    EXPECT_TRUE(log.Contains(
+        "warning|Compressed texture format PixelFormat::ETC2_RGBA is not detected as supported by GL ext"));
+    EXPECT_FALSE(log.Contains("PixelFormat::DXT5 is not detected"));
+    EXPECT_FALSE(backend->IsPixelFormatSupported(PixelFormat::ETC2_RGBA));
+    const std::string text = log.Text();
+    const std::size_t r = text.find("info|Renderer: Fake renderer");
+    const std::size_t v = text.find("info|Vendor: Fake vendor");
+    const std::size_t ver = text.find("info|Version: 4.5 (Core Profile) Mesa 22.3.6");
+    ASSERT_NE(r, std::string::npos);
+    EXPECT_LT(r, v);
+    EXPECT_LT(v, ver);
+    EXPECT_EQ(backend->GetVersion().major, 4);
+    EXPECT_EQ(backend->GetGlslVersionLine(), "#version 330 core\n");
+    const BackendCaps caps = backend->GetCaps();
+    EXPECT_EQ(caps.uniformBufferAlignment, 256);
+    EXPECT_EQ(caps.drawingCommands, 7u);
+    EXPECT_TRUE(caps.doubles);
+    EXPECT_TRUE(caps.immutableBuffers);
+    EXPECT_TRUE(backend->IsPixelFormatSupported(PixelFormat::SRGB888));
+    EXPECT_TRUE(backend->IsPixelFormatSupported(PixelFormat::DXT5));
+    EXPECT_FALSE(backend->IsPixelFormatSupported(PixelFormat::BGR888));
+    EXPECT_FALSE(backend->IsPixelFormatSupported(PixelFormat::ETC_RGB));
+    EXPECT_FALSE(backend->IsPixelFormatSupported(PixelFormat(47)));
+    YQLog& stats = YQLog::Get();
+    EXPECT_EQ(stats.GetValue("Renderer/Limits/Uniform Buffer Alignment", -1.0f), 256.0f);
+    EXPECT_EQ(stats.GetValue("Renderer/Limits/Max Vertex Attribs", -1.0f), 16.0f);
+    EXPECT_EQ(stats.GetValue("Renderer/Limits/Max Compute U. Blocks", -1.0f), 0.0f) << "a rejected query records 0";
+    EXPECT_TRUE(backend->HasExtension("GL_KHR_debug"));
+    EXPECT_FALSE(backend->HasExtension("GL_KHR"));
+}
+
+TEST_F(BackendGLTest, StartUpFailures) {
+    yq::test::LogCapture log;
+    configure = [](FakePlatform& p) { p.contextOk = false; };
+    EXPECT_FALSE(Start());
+    EXPECT_TRUE(log.Contains("error|Failed to initialize OpenGL context"));
+
+    // A context without fences (below 3.2 and no GL_ARB_sync) cannot present.
+    configure = [](FakePlatform&) {};
+    driver.version = "3.0 Mesa";
+    driver.extensions.clear();
+    log.Clear();
+    EXPECT_FALSE(Start());
+    EXPECT_TRUE(log.Contains("error|Failed to load function glFenceSync"));
+    EXPECT_TRUE(log.Contains("error|Failed to initialize OpenGL context"));
+
+    // Garbage for a version: nothing version-gated is used.
+    driver.version = "";
+    log.Clear();
+    EXPECT_FALSE(Start());
+    EXPECT_TRUE(log.Contains("Failed to load function glGetStringi"));
+
+    // Without a window the GL back end is not created at all.
+    log.Clear();
+    BackendParams params;
+    params.type = BackendType::GL;
+    EXPECT_FALSE(CreateBackend(params));
+    EXPECT_TRUE(log.Contains("error|Failed to initialize OpenGL context"));
+    EXPECT_TRUE(log.Contains("error|Failed to initialize OpenGL adapter"));
+}
+
+TEST_F(BackendGLTest, PresentFencesWithAGpuThatNeverFinishes) {
+    driver.waitResult = GL_TIMEOUT_EXPIRED;
+    ASSERT_TRUE(Start());
+    yq::test::LogCapture log;
+    std::uint64_t index = 99;
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_TRUE(backend->Present(&index));
+        EXPECT_EQ(index, std::uint64_t(i));
+    }
+    EXPECT_FALSE(log.Contains("unfinished frames"));
+    EXPECT_TRUE(backend->Present());
+    EXPECT_TRUE(log.Contains("error|6 unfinished frames, swapchain length 6?"));
+    EXPECT_TRUE(backend->Present());
+    EXPECT_TRUE(log.Contains("error|7 unfinished frames, swapchain length 6?"));
+    EXPECT_EQ(backend->GetPendingFenceCount(), 8u);
+    EXPECT_EQ(backend->GetPresentCount(), 8u);
+
+    // Once the GPU catches up every fence is retired and deleted.
+    driver.waitResult = GL_ALREADY_SIGNALED;
+    EXPECT_TRUE(backend->Present());
+    EXPECT_EQ(backend->GetPendingFenceCount(), 1u);
+    EXPECT_EQ(driver.fencesDeleted, 8);
+}
+
+TEST_F(BackendGLTest, AFailedSwapStillConsumesItsIndex) {
+    ASSERT_TRUE(Start());
+    platform->swapOk = false;
+    yq::test::LogCapture log;
+    std::uint64_t index = 99;
+    EXPECT_FALSE(backend->Present(&index));
+    EXPECT_EQ(index, 0u);
+    EXPECT_EQ(backend->GetPresentCount(), 1u);
+    EXPECT_TRUE(log.Contains("error|SwapBuffers failed: fake error"));
+    platform->swapOk = true;
+    EXPECT_TRUE(backend->Present(&index));
+    EXPECT_EQ(index, 1u);
+}
+
+TEST_F(BackendGLTest, SurfaceSizeAndFormat) {
+    struct Case {
+        sdl::GLFramebufferBits bits;
+        PixelFormat format;
+    } cases[] = {
+        {{8, 8, 8, 8, 24, 8}, PixelFormat::RGBA8888}, {{8, 8, 8, 0, 24, 8}, PixelFormat::RGB888},
+        {{10, 10, 10, 2, 0, 0}, PixelFormat::RGB10A2}, {{4, 4, 4, 4, 0, 0}, PixelFormat::RGBA4444},
+        {{5, 6, 5, 0, 0, 0}, PixelFormat::RGB565},    {{5, 5, 5, 1, 0, 0}, PixelFormat::RGBA5551},
+    };
+    ASSERT_TRUE(Start());
+    for (const Case& c : cases) {
+        platform->bits = c.bits;
+        SwapChainInfo info;
+        ASSERT_TRUE(backend->QuerySwapChainInfo(info));
+        EXPECT_EQ(info.width, 640u);
+        EXPECT_EQ(info.height, 480u);
+        EXPECT_EQ(info.format, c.format);
+    }
+    yq::test::LogCapture log;
+    platform->bits = {16, 16, 16, 16, 0, 0};
+    SwapChainInfo info;
+    EXPECT_FALSE(backend->QuerySwapChainInfo(info));
+    EXPECT_TRUE(log.Contains("error|Failed to query surface format"));
+}
+
+TEST_F(BackendGLTest, FlushForwardsThroughTheRunnerOffTheRenderThread) {
+    ASSERT_TRUE(Start());
+    bool result = true;
+    std::thread([&] { result = backend->Flush(0); }).join();
+    EXPECT_FALSE(result) << "no runner: nothing runs";
+    EXPECT_TRUE(backend->Flush(0));
+}
+
+} // namespace
+} // namespace yq::render
+
+namespace yq::render {
+namespace {
+
+int viewportCalls = 0;
+int scissorCalls = 0;
+void GLAPIENTRY CountViewport(GLint, GLint, GLsizei, GLsizei) { ++viewportCalls; }
+void GLAPIENTRY CountScissor(GLint, GLint, GLsizei, GLsizei) { ++scissorCalls; }
+void GLAPIENTRY IgnoreCap(GLenum) {}
+
+TEST_F(BackendGLTest, ViewportCacheSkipsUnchangedValues) {
+    ASSERT_TRUE(Start());
+    gl::glViewport = &CountViewport;
+    gl::glScissor = &CountScissor;
+    gl::glEnable = &IgnoreCap;
+    gl::glDisable = &IgnoreCap;
+    viewportCalls = scissorCalls = 0;
+    const RectI v{0, 0, 640, 480};
+    const RectI sc{10, 10, 100, 100};
+    backend->SetViewportScissor(v, true, sc, false);
+    backend->SetViewportScissor(v, true, sc, false);
+    EXPECT_EQ(viewportCalls, 1);
+    EXPECT_EQ(scissorCalls, 1);
+    backend->SetViewportScissor(v, false, RectI{}, false);
+    EXPECT_EQ(scissorCalls, 1) << "no scissor call while the test is off";
+    backend->SetViewportScissor(v, true, sc, true);
+    EXPECT_EQ(viewportCalls, 2) << "forced";
+    EXPECT_EQ(scissorCalls, 2);
+}
+
+TEST(UploadStatisticsMapTest, NamesBeyondTheLimitShareOneRecord) {
+    UploadStatisticsMap map;
+    map.Get("").writes = 1;
+    EXPECT_EQ(map.Get("(unnamed)").writes, 1u);
+    for (int i = 0; i < 4094; ++i)
+        map.Get("name" + std::to_string(i)).writes = 2;
+    EXPECT_EQ(map.Size(), 4095u);
+    map.Get("the 4096th").writes = 7;
+    EXPECT_EQ(map.Get("another").writes, 7u) << "both went to the shared record";
+    EXPECT_EQ(map.Get("(other resources)").writes, 7u);
+    EXPECT_EQ(map.Get("name5").writes, 2u) << "known names keep their own";
+    EXPECT_EQ(map.Size(), 4096u);
+}
+
+} // namespace
+} // namespace yq::render
