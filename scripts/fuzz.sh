@@ -6,8 +6,8 @@
 #   scripts/fuzz.sh                 # about 20 s per target
 #   YQ_FUZZ_SECONDS=300 scripts/fuzz.sh
 #
-# Only the Core sources the targets reach are compiled: the closure of the targets'
-# "Core/..." includes, each header taking its .cpp along.
+# Only the sources the targets reach are compiled: the closure of the targets'
+# "Core/...", "kq_t/..." and "Network/..." includes, each header taking its .cpp along.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${YQ_FUZZ_BUILD_DIR:-$root/build-fuzz}"
@@ -36,7 +36,7 @@ sources="$(python3 - "$root" <<'PY'
 import os, re, sys
 root = sys.argv[1]
 src = os.path.join(root, "src")
-inc = re.compile(r'^\s*#\s*include\s+"(Core/[^"]+)"', re.M)
+inc = re.compile(r'^\s*#\s*include\s+"((?:Core|kq_t|Network)/[^"]+)"', re.M)
 todo = [os.path.join(root, "fuzz", f) for f in sorted(os.listdir(os.path.join(root, "fuzz"))) if f.endswith(".cpp")]
 seen, cpps = set(), set()
 while todo:
