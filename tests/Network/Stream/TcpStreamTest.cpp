@@ -487,6 +487,7 @@ TEST(TcpStreamTest, HostilePeersAreDroppedWhileOthersGoOn) {
         }
         EXPECT_TRUE(WaitFor([&] { return scene.CountState(State::ClientConnectionLost) == lostBefore + 1; }));
         EXPECT_TRUE(WaitFor([&] { return log.Has(c.logPart); })) << c.logPart;
+        EXPECT_TRUE(log.Has("(127.0.0.1)") || log.Has("from 127.0.0.1")) << "the log names the peer";
         // The good client goes on.
         const std::size_t before = good.ReceivedCount();
         ASSERT_TRUE(good.stream->SendMsg(NetMsgType::Binary, 1, yq::XFile(std::string(c.name))));
