@@ -318,7 +318,27 @@ bool NET_WriteToStreamSocket(NET_StreamSocket* socket, const void* data, int len
     }
     if (length <= 0)
         return true;
-    socket->pending.append(static_cast<const char*>(data), static_cast<std::size_t>(length));
+    const char* bytes = static_cast<const char*>(data);
+    std::size_t left = static_cast<std::size_t>(length);
+    // Nothing kept: send straight from the caller's bytes and keep only the rest.
+    while (socket->pendingStart == socket->pending.size() && left > 0) {
+        const ssize_t n = ::send(socket->fd, bytes, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            bytes += n;
+            left -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        SetErrno("send", n < 0 ? errno : EPIPE);
+        socket->failed = true;
+        return false;
+    }
+    if (left == 0)
+        return true;
+    socket->pending.append(bytes, left);
     return PushPending(socket);
 }
 
