@@ -211,6 +211,8 @@ bool ClientConnection::ReadAvailable() {
 }
 
 void ClientConnection::OnError(const std::string& text, std::uint16_t code) {
+    YQ_LOG_WARN("Server '{}': dropping connection #{} from {} (client {}): status {}, {}", GetName(), m_number,
+                m_peerText, GetClientId(), code, text.empty() ? "message in a phase that takes none" : text);
     if (!text.empty()) {
         YQ_LOG_INFO("Sending error status message to client {} : '{}'", GetClientId(), text);
         QueueMsg(NetMsgType::Status, kProtocolPriority, MakeStatusPayload(0, code, text), {});

@@ -71,8 +71,10 @@ void ClientStream::Connect(const HookUp& hookUp) {
             m_limits);
     }
     m_client = std::move(client);
-    if (!m_client)
+    if (!m_client) {
+        m_hookedClient.store(nullptr);
         ChangeState(ClientState::FailedToConnect, nullptr);
+    }
 }
 
 void ClientStream::OnClientState(IKqClient::StateSignal signal, const StatusMessage* status) {

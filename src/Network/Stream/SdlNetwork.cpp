@@ -29,6 +29,7 @@ struct NET_Address {
 
 struct NET_StreamSocket : NET_Pollable {
     std::mutex writeMutex; // guards the kept bytes and the failure flag
+    std::atomic<bool> hasPending{false}; // read without the lock by waits
     std::string pending;
     std::size_t pendingStart = 0;
     bool failed = false;
@@ -85,6 +86,7 @@ bool PushPending(NET_StreamSocket* s) {
         s->failed = true;
         return false;
     }
+    s->hasPending.store(s->pendingStart < s->pending.size());
     if (s->pendingStart == s->pending.size()) {
         s->pending.clear();
         s->pendingStart = 0;
@@ -171,6 +173,7 @@ NET_StreamSocket* NET_CreateClient(NET_Address* address, std::uint16_t port) {
     TuneStreamSocket(fd);
     auto* s = new NET_StreamSocket;
     s->fd = fd;
+    s->stream = true;
     s->peer = target;
     s->peerLength = address->length;
     return s;
@@ -272,6 +275,7 @@ bool NET_AcceptClient(NET_Server* server, NET_StreamSocket** client) {
     TuneStreamSocket(fd);
     auto* s = new NET_StreamSocket;
     s->fd = fd;
+    s->stream = true;
     s->peer = peer;
     s->peerLength = len;
     *client = s;
@@ -314,7 +318,27 @@ bool NET_WriteToStreamSocket(NET_StreamSocket* socket, const void* data, int len
     }
     if (length <= 0)
         return true;
-    socket->pending.append(static_cast<const char*>(data), static_cast<std::size_t>(length));
+    const char* bytes = static_cast<const char*>(data);
+    std::size_t left = static_cast<std::size_t>(length);
+    // Nothing kept: send straight from the caller's bytes and keep only the rest.
+    while (socket->pendingStart == socket->pending.size() && left > 0) {
+        const ssize_t n = ::send(socket->fd, bytes, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            bytes += n;
+            left -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        SetErrno("send", n < 0 ? errno : EPIPE);
+        socket->failed = true;
+        return false;
+    }
+    if (left == 0)
+        return true;
+    socket->pending.append(bytes, left);
     return PushPending(socket);
 }
 
@@ -334,8 +358,12 @@ int NET_GetStreamSocketPendingWrites(NET_StreamSocket* socket) {
 
 int NET_WaitUntilInputAvailable(NET_Pollable* const* items, int count, int timeoutMs) {
     std::vector<pollfd> fds(static_cast<std::size_t>(count > 0 ? count : 0));
-    for (int i = 0; i < count; ++i)
-        fds[static_cast<std::size_t>(i)] = pollfd{items[i] ? items[i]->fd : -1, POLLIN, 0};
+    for (int i = 0; i < count; ++i) {
+        short events = POLLIN;
+        if (items[i] && items[i]->stream && static_cast<NET_StreamSocket*>(items[i])->hasPending.load())
+            events |= POLLOUT;
+        fds[static_cast<std::size_t>(i)] = pollfd{items[i] ? items[i]->fd : -1, events, 0};
+    }
     int rc;
     do {
         rc = ::poll(fds.data(), fds.size(), WaitMs(timeoutMs));
@@ -345,6 +373,23 @@ int NET_WaitUntilInputAvailable(NET_Pollable* const* items, int count, int timeo
         return -1;
     }
     return rc;
+}
+
+int NET_WaitUntilWritable(NET_StreamSocket* socket, int timeoutMs) {
+    if (!socket) {
+        SetError("no socket");
+        return -1;
+    }
+    pollfd p{socket->fd, POLLOUT, 0};
+    int rc;
+    do {
+        rc = ::poll(&p, 1, WaitMs(timeoutMs));
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0) {
+        SetErrno("poll", errno);
+        return -1;
+    }
+    return rc > 0 ? 1 : 0;
 }
 
 NET_Pollable* NET_AsPollable(NET_StreamSocket* socket) { return socket; }
@@ -437,7 +482,8 @@ int Network::TcpWrite(NET_StreamSocket* socket, const void* data, int length, co
             return length;
         if (abort && abort->load())
             return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // At most 1 ms between looks at the abort flag.
+        NET_WaitUntilWritable(socket, 1);
     }
 }
 

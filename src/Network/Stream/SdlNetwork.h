@@ -22,6 +22,7 @@ namespace yq::network {
 // Anything NET_WaitUntilInputAvailable can wait on.
 struct NET_Pollable {
     int fd = -1;
+    bool stream = false;
 };
 struct NET_Address;
 struct NET_StreamSocket;
@@ -55,9 +56,13 @@ int NET_ReadFromStreamSocket(NET_StreamSocket* socket, void* buffer, int length)
 bool NET_WriteToStreamSocket(NET_StreamSocket* socket, const void* data, int length);
 // Pushes kept bytes on and returns how many remain, -1 when the socket failed.
 int NET_GetStreamSocketPendingWrites(NET_StreamSocket* socket);
-// Waits until one of the items has input (or an error or hang-up to report);
-// returns how many, 0 on time-out, -1 on error. -1 as time-out waits without limit.
+// Waits until one of the items has input (or an error or hang-up to report), or a
+// stream socket holding kept bytes can pass more of them to the system; returns
+// how many, 0 on time-out, -1 on error. -1 as time-out waits without limit.
 int NET_WaitUntilInputAvailable(NET_Pollable* const* items, int count, int timeoutMs);
+// Waits until the system can take more bytes of the socket (1), 0 on time-out,
+// -1 on error.
+int NET_WaitUntilWritable(NET_StreamSocket* socket, int timeoutMs);
 NET_Pollable* NET_AsPollable(NET_StreamSocket* socket);
 NET_Pollable* NET_AsPollable(NET_Server* server);
 // The peer's address (a new reference), or null.

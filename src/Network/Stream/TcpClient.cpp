@@ -180,6 +180,10 @@ void TcpClient::QueueMsg(NetMsgType type, MessagePriority priority, XFile&& payl
 }
 
 void TcpClient::Send(NetMsgType type, double time, XFile& payload) {
+    // Being destroyed while the server stopped reading: what is still queued
+    // could only pile up in the socket's buffer until it is closed.
+    if (m_abortWrites.load() && NET_GetStreamSocketPendingWrites(m_socket) != 0)
+        return;
     if (type == NetMsgType::PingRequest) {
         if (payload.Size()) {
             YQ_LOG_WARN("unexpected PingRequest data, discarded");

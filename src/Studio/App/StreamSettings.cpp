@@ -24,6 +24,32 @@ ClientStreamSettings ClientStreamSettings::ForVoxelStream() {
     return s;
 }
 
+network::ClientStreamSettings ClientStreamSettings::ToNetwork() const {
+    network::ClientStreamSettings n;
+    n.host = address;
+    n.port = port;
+    n.version = streamVersion;
+    n.ticket = connectionTicket;
+    n.autoAcknowledge = autoAcknowledge;
+    n.limits = limits;
+    return n;
+}
+
+network::ServerStreamSettings ServerStreamSettings::ToNetwork() const {
+    network::ServerStreamSettings n;
+    n.name = name;
+    n.port = port;
+    n.version = streamVersion;
+    n.portOffset = portOffset;
+    n.clientLimit = maxConnections;
+    n.extraConnections = extraConnections;
+    n.trustWithoutTicket = noConnectionTicket;
+    n.tryFurtherPorts = tryNextPorts;
+    n.options.bindAddress = bindAddress;
+    n.options.limits = limits;
+    return n;
+}
+
 ServerStreamSettings ServerStreamSettings::ForSceneStream() { return ForSceneStream(GetContext()); }
 
 ServerStreamSettings ServerStreamSettings::ForSceneStream(const Context& context) {

@@ -4,6 +4,8 @@
 // "voxel-stream" (voxel streaming). With "server-port" N the voxel stream uses N
 // and the scene stream N + 1 on both sides.
 
+#include "Network/Stream/NetworkStreams.h"
+
 #include <cstdint>
 #include <string>
 
@@ -23,6 +25,13 @@ struct ClientStreamSettings {
     std::uint16_t portOffset = 0;
     std::string streamText;
     std::uint8_t streamFlag = 0;
+    std::string connectionTicket;
+    bool autoAcknowledge = false;
+    // Message size limit, connect and handshake time-outs.
+    network::StreamLimits limits;
+
+    // The record the stream code takes.
+    network::ClientStreamSettings ToNetwork() const;
 
     static ClientStreamSettings ForSceneStream();
     static ClientStreamSettings ForVoxelStream();
@@ -37,6 +46,13 @@ struct ServerStreamSettings {
     std::int32_t extraConnections = -1;  // negative: the stream server's own default
     bool noConnectionTicket = false;
     bool tryNextPorts = false;
+    // Empty: every local address.
+    std::string bindAddress;
+    // Message size limit, handshake time-out and the send backlog of one client.
+    network::StreamLimits limits;
+
+    // The record the stream code takes.
+    network::ServerStreamSettings ToNetwork() const;
 
     // Defaults (tryNextPorts from the context's runsServer), then the options of the
     // process-wide context's command line.

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 
 namespace streamtest {
 
@@ -26,7 +27,8 @@ public:
     RawPeer() = default;
     explicit RawPeer(int fd) : m_fd(fd) {}
     ~RawPeer() { Close(); }
-    RawPeer(RawPeer&& o) noexcept : m_fd(std::exchange(o.m_fd, -1)), m_in(std::move(o.m_in)) {}
+    RawPeer(RawPeer&& o) noexcept
+        : m_fd(std::exchange(o.m_fd, -1)), m_framer(std::move(o.m_framer)), m_in(std::move(o.m_in)) {}
 
     bool Connect(std::uint16_t port, int receiveBuffer = 0) {
         m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -55,7 +57,7 @@ public:
         }
         return true;
     }
-    bool Send(NetMsgType type, const yq::XFile& payload) { return SendBytes(m_framer.Frame(type, payload)); }
+    bool Send(NetMsgType type, const yq::XFile& payload) { return SendBytes(m_framer->Frame(type, payload)); }
 
     // The next message, or nothing when none came within the time or the peer
     // closed.
@@ -129,11 +131,11 @@ public:
         return m && m->Type() == NetMsgType::Acknowledgment;
     }
 
-    Framer& GetFramer() { return m_framer; }
+    Framer& GetFramer() { return *m_framer; }
 
 private:
     int m_fd = -1;
-    Framer m_framer;
+    std::unique_ptr<Framer> m_framer = std::make_unique<Framer>(); // moves keep the sequence
     std::vector<std::uint8_t> m_in;
 };
 

@@ -87,14 +87,17 @@ public:
             events.push_back({state, status ? std::optional<StatusMessage>(*status) : std::nullopt});
         });
     }
+    ClientStream::MessageHandler Recorder() {
+        return [this](NetMsgType t, const NetMsgTimestamps& ts, yq::XFile& p) {
+            std::lock_guard lock(mutex);
+            received.push_back({t, p.Data(), ts});
+        };
+    }
     bool ConnectAndAcknowledge(const std::string& ackPayload = "") {
         stream->Connect();
         if (!WaitFor([&] { return stream->GetState() == CS::ReadyToAcknowledge; }))
             return false;
-        stream->Acknowledge(yq::XFile(ackPayload), [this](NetMsgType t, const NetMsgTimestamps& ts, yq::XFile& p) {
-            std::lock_guard lock(mutex);
-            received.push_back({t, p.Data(), ts});
-        });
+        stream->Acknowledge(yq::XFile(ackPayload), Recorder());
         return WaitFor([&] { return stream->GetState() == CS::Connected; });
     }
     std::vector<CS> EventStates() {
@@ -291,6 +294,15 @@ TEST(TcpStreamTest, AdmissionLimitsAndServerFull) {
     ASSERT_TRUE(ra.has_value() && rb.has_value());
     EXPECT_EQ(ra->Type(), NetMsgType::Handshake);
     EXPECT_EQ(rb->Type(), NetMsgType::Handshake);
+    {
+        // Accepted before any handshake info was set: all bits.
+        yq::XFile r(ra->payload);
+        r.LoadU64();
+        r.Load<std::uint16_t>();
+        EXPECT_EQ(r.LoadU32(), 0xFFFFFFFFu);
+        EXPECT_EQ(r.LoadU32(), 0xFFFFFFFFu);
+        EXPECT_NE(r.LoadU64(), 0u);
+    }
     ASSERT_TRUE(c.Connect(scene.port));
     auto full = c.Handshake(86, yq::Guid::Generate());
     ASSERT_TRUE(full.has_value());
@@ -487,6 +499,7 @@ TEST(TcpStreamTest, HostilePeersAreDroppedWhileOthersGoOn) {
         }
         EXPECT_TRUE(WaitFor([&] { return scene.CountState(State::ClientConnectionLost) == lostBefore + 1; }));
         EXPECT_TRUE(WaitFor([&] { return log.Has(c.logPart); })) << c.logPart;
+        EXPECT_TRUE(log.Has("(127.0.0.1)") || log.Has("from 127.0.0.1")) << "the log names the peer";
         // The good client goes on.
         const std::size_t before = good.ReceivedCount();
         ASSERT_TRUE(good.stream->SendMsg(NetMsgType::Binary, 1, yq::XFile(std::string(c.name))));
@@ -544,6 +557,25 @@ yq::XFile ServerReply(std::uint64_t id) {
     f.Save(std::uint32_t{2});
     f.Save(id);
     return f;
+}
+
+// Connects the stream to a raw server that answers the handshake (with the given
+// client id) and the acknowledgment; the raw side of the connection, or nothing.
+std::optional<RawPeer> ConnectThroughRawServer(StreamHarness& client, RawListener& server, std::uint64_t id) {
+    client.stream->Connect();
+    auto peer = server.Accept();
+    if (!peer || !peer->Read())
+        return std::nullopt;
+    peer->Send(NetMsgType::Handshake, ServerReply(id));
+    if (!WaitFor([&] { return client.stream->GetState() == CS::ReadyToAcknowledge; }))
+        return std::nullopt;
+    client.stream->Acknowledge(yq::XFile(), client.Recorder());
+    if (!peer->ReadType(NetMsgType::Acknowledgment))
+        return std::nullopt;
+    peer->Send(NetMsgType::Acknowledgment, yq::XFile());
+    if (!WaitFor([&] { return client.stream->GetState() == CS::Connected; }))
+        return std::nullopt;
+    return peer;
 }
 
 TEST(TcpStreamClientTest, HandshakeAndConnectTimeouts) {
@@ -628,19 +660,8 @@ TEST(TcpStreamClientTest, FramingErrorsFromTheServerCloseTheConnection) {
         SCOPED_TRACE(c.name);
         RawListener server;
         StreamHarness client("scene-stream", server.Port(), 86, yq::Guid::Generate());
-        client.stream->Connect();
-        auto peer = server.Accept();
+        auto peer = ConnectThroughRawServer(client, server, 9);
         ASSERT_TRUE(peer.has_value());
-        ASSERT_TRUE(peer->Read().has_value());
-        peer->Send(NetMsgType::Handshake, ServerReply(9));
-        ASSERT_TRUE(WaitFor([&] { return client.stream->GetState() == CS::ReadyToAcknowledge; }));
-        client.stream->Acknowledge(yq::XFile(), [&](NetMsgType t, const NetMsgTimestamps& ts, yq::XFile& p) {
-            std::lock_guard lock(client.mutex);
-            client.received.push_back({t, p.Data(), ts});
-        });
-        ASSERT_TRUE(peer->ReadType(NetMsgType::Acknowledgment).has_value());
-        peer->Send(NetMsgType::Acknowledgment, yq::XFile());
-        ASSERT_TRUE(WaitFor([&] { return client.stream->GetState() == CS::Connected; }));
         EXPECT_EQ(client.stream->GetClientId(), 9u);
         // A good message, then the bad bytes in the same write: the good one is kept.
         std::vector<std::uint8_t> wire = peer->GetFramer().Frame(NetMsgType::Binary, yq::XFile(std::string("kept")));
@@ -752,6 +773,53 @@ TEST(TcpStreamServerTest, ServerPingsCompletionsAndOrder) {
         return !msgs.empty() && msgs.back().type == NetMsgType::Status;
     }));
     EXPECT_TRUE(WaitFor([&] { return conn->GetPingRoundTrip() >= 0.0; }));
+}
+
+TEST(TcpStreamClientTest, OwnerRulesBeforeConnected) {
+    RawListener server;
+    StreamHarness c("scene-stream", server.Port(), 86, yq::Guid::Generate());
+    LogWatch log;
+    c.stream->Connect();
+    auto peer = server.Accept();
+    ASSERT_TRUE(peer.has_value());
+    ASSERT_TRUE(peer->Read().has_value());
+    // Acknowledging too early is reported, and still sent when a client exists.
+    EXPECT_TRUE(c.stream->Acknowledge(yq::XFile(), {}) == false); // sending is not enabled yet
+    EXPECT_TRUE(log.Has("do not ask for client before it's in State::ReadyToAcknowledge state"));
+    peer->Send(NetMsgType::Handshake, ServerReply(4));
+    ASSERT_TRUE(WaitFor([&] { return c.stream->GetState() == CS::ReadyToAcknowledge; }));
+    // Refused in ReadyToAcknowledge although the client itself would already send.
+    EXPECT_FALSE(c.stream->SendMsg(NetMsgType::Binary, 1, yq::XFile()));
+    EXPECT_TRUE(log.Has("ClientStream::SendMsg: attempt to send a message but the Client is not yet connected"));
+    EXPECT_EQ(c.stream->GetClientId(), 0u);
+    c.stream->Acknowledge(yq::XFile(std::string("ack")), {});
+    auto ack = peer->ReadType(NetMsgType::Acknowledgment);
+    ASSERT_TRUE(ack.has_value());
+    EXPECT_EQ(ack->payload, "ack");
+    peer->Send(NetMsgType::Acknowledgment, yq::XFile());
+    ASSERT_TRUE(WaitFor([&] { return c.stream->GetState() == CS::Connected; }));
+    EXPECT_EQ(c.stream->GetClientId(), 4u);
+    // A message with no handler is reported and lost.
+    peer->Send(NetMsgType::Binary, yq::XFile(std::string("lost")));
+    EXPECT_TRUE(WaitFor([&] { return log.Has("No message handler on client"); }));
+    c.stream->Reset();
+    EXPECT_EQ(c.stream->GetState(), CS::Unknown);
+    EXPECT_EQ(c.stream->GetClient(), nullptr);
+}
+
+TEST(TcpStreamClientTest, DestroyingAClientWhoseServerStoppedReadingDoesNotHang) {
+    RawListener server;
+    StreamHarness c("scene-stream", server.Port(), 86, yq::Guid::Generate());
+    auto peer = ConnectThroughRawServer(c, server, 4);
+    ASSERT_TRUE(peer.has_value());
+    // The server reads nothing more: the outgoing side soon waits for the socket.
+    const std::string chunk(1 << 20, 'z');
+    for (int i = 0; i < 64; ++i)
+        c.stream->SendMsg(NetMsgType::Binary, 1, yq::XFile(chunk));
+    ASSERT_TRUE(WaitFor([&] { return c.stream->GetClient()->GetSendQueueSize() < 64; }));
+    const auto start = std::chrono::steady_clock::now();
+    c.stream.reset();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
 }
 
 // ---- the client stream without a server --------------------------------------------

@@ -23,6 +23,35 @@ TEST(StreamSettingsTest, ClientDefaults) {
     EXPECT_EQ(voxel.portOffset, 0);
 }
 
+TEST(StreamSettingsTest, RecordsForTheStreamCode) {
+    ClientStreamSettings voxel = ClientStreamSettings::ForVoxelStream();
+    EXPECT_TRUE(voxel.connectionTicket.empty());
+    EXPECT_FALSE(voxel.autoAcknowledge);
+    EXPECT_EQ(voxel.limits.maxPayloadBytes, 64u * 1024 * 1024);
+    EXPECT_EQ(voxel.limits.connectTimeoutSeconds, 10.0);
+    EXPECT_EQ(voxel.limits.handshakeTimeoutSeconds, 15.0);
+    voxel.connectionTicket = "t";
+    const network::ClientStreamSettings n = voxel.ToNetwork();
+    EXPECT_EQ(n.host, "127.0.0.1");
+    EXPECT_EQ(n.port, 57313);
+    EXPECT_EQ(n.version, 40u);
+    EXPECT_EQ(n.ticket, "t");
+
+    ServerStreamSettings server;
+    server.ApplyCommandLine(CommandLine("--server-port=6000 --max-connections=5 --no-connection-ticket", "/bin/x"),
+                            false);
+    server.bindAddress = "127.0.0.1";
+    const network::ServerStreamSettings ns = server.ToNetwork();
+    EXPECT_EQ(ns.name, "scene-stream");
+    EXPECT_EQ(ns.port, 6001);
+    EXPECT_EQ(ns.version, 86u);
+    EXPECT_EQ(ns.clientLimit, 5u);
+    EXPECT_EQ(ns.extraConnections, -1);
+    EXPECT_TRUE(ns.trustWithoutTicket);
+    EXPECT_EQ(ns.options.bindAddress, "127.0.0.1");
+    EXPECT_EQ(ns.options.limits.maxSendBacklogBytes, 128ull * 1024 * 1024);
+}
+
 struct ServerCase {
     const char* args;
     bool standalone;
