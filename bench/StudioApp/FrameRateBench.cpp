@@ -33,6 +33,8 @@ double RunAtCap(int cap) {
     fs::create_directories(home);
     std::vector<std::string> args = {YQ_BENCH_PROGRAM, "--windowless",
                                      "--auto-exit-after=" + std::to_string(kRunSeconds),
+                                     // the Null back end's 60 Hz pacing off: the cap alone paces
+                                     "--render-device-vsyncmode=Disabled",
                                      "--max-client-fps=" + std::to_string(cap)};
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {

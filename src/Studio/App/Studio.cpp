@@ -868,6 +868,33 @@ bool Studio::InitVideo() {
         info.type = chosen;
     }
     info.options = render::GraphicsOptions{};
+    // The Null back end paces its Present like a display would: "Disabled" runs it
+    // unpaced (a frame cap then paces alone), and the refresh rate sets the interval.
+    if (const std::string* mode = cl.GetOption("render-device-vsyncmode")) {
+        static constexpr std::pair<std::string_view, render::VSyncMode> kModes[] = {
+            {"Default", render::VSyncMode::Default},
+            {"Enabled", render::VSyncMode::Enabled},
+            {"Disabled", render::VSyncMode::Disabled},
+            {"Adaptive", render::VSyncMode::Adaptive}};
+        const auto* found = std::find_if(std::begin(kModes), std::end(kModes),
+                                         [&](const auto& m) { return m.first == *mode; });
+        if (found != std::end(kModes)) {
+            info.options.vsyncMode = found->second;
+        } else {
+            const std::int32_t number = cl.GetOptionInt("render-device-vsyncmode", -1);
+            if (number >= 0 && number <= 3)
+                info.options.vsyncMode = render::VSyncMode(number);
+            else
+                YQ_LOG_WARN("render-device-vsyncmode: unknown mode \"{}\", using Default", *mode);
+        }
+    }
+    if (cl.HasOption("render-device-refreshrate")) {
+        const std::int32_t rate = cl.GetOptionInt("render-device-refreshrate", 60);
+        if (rate >= 0 && rate <= 1000)
+            info.options.refreshRateHint = std::uint32_t(rate);
+        else
+            YQ_LOG_WARN("render-device-refreshrate: {} is out of range (0 to 1000), using 60", rate);
+    }
     renderer = render::Renderer::Create(info);
     if (!renderer)
         return yqlogerr("Failed to initialize renderer");
@@ -1000,12 +1027,11 @@ void Studio::ThrottleFps(std::int32_t cap) {
     const std::int32_t backendType = backend ? std::int32_t(render::GetBackendTypeOf(*backend)) : 0;
     const std::uint32_t clients = server ? server->GetConnectedClientCount() : 0;
     const std::int32_t optionCap = ChooseThrottleCap(caps, kHasClient, kHasServer, backendType, clients);
-    const std::int32_t pacedCap = InterimNullBackendPacing(optionCap, cap);
 
     FrameThrottle::Outcome outcome;
     {
         FrameZone zone(zones::kThrottleSleep);
-        outcome = throttle.Run(pacedCap, cap);
+        outcome = throttle.Run(optionCap, cap);
     }
     if (outcome.firstDelay) {
         const long remainingMs = long(outcome.remaining * 1000.0);
@@ -1032,27 +1058,6 @@ void Studio::ThrottleFps(std::int32_t cap) {
             legacy.PutText("No client connected - clamping FPS to ");
         legacy.PutInt(optionCap).PutText("\n");
     }
-}
-
-// Interim: the Null back end's Present returns at once and nothing else paces its
-// frames, so a run without a cap would spin a core. Until the back end paces its own
-// Present, such runs are paced here at 60 frames a second. An explicit
-// "max-client-fps" (0 included) or a caller's cap wins. Remove this function and its
-// one call in ThrottleFps once the Null back end paces itself.
-std::int32_t Studio::InterimNullBackendPacing(std::int32_t optionCap, std::int32_t argumentCap) {
-    static constexpr std::int32_t kInterimNullBackendFps = 60;
-    const render::Backend* backend = GetBackend();
-    const bool clientCap = kHasClient || !kHasServer; // server-only programs have caps by default
-    if (!clientCap || optionCap > 0 || argumentCap > 0 || !backend ||
-        backend->GetType() != render::BackendType::Null || commandLine->HasOption("max-client-fps"))
-        return optionCap;
-    static std::once_flag logged;
-    std::call_once(logged, [] {
-        YQ_LOG_INFO("Nothing paces the frames of the Null back end: pacing them at {} frames a second "
-                    "(--max-client-fps sets another cap, 0 none)",
-                    kInterimNullBackendFps);
-    });
-    return kInterimNullBackendFps;
 }
 
 // The Studio's own steps between the owners' phases.

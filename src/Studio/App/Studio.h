@@ -204,9 +204,6 @@ public:
     void FrameStart();
     void FrameEnd();
     void ThrottleFps(std::int32_t cap);
-    // The cap ThrottleFps applies in place of an absent one while nothing else paces
-    // the frames (interim; see Studio.cpp).
-    std::int32_t InterimNullBackendPacing(std::int32_t optionCap, std::int32_t argumentCap);
     void RollFrameTimers();
     void PublishFrameStats();
     void UpdateFrame();

@@ -207,9 +207,11 @@ TEST_F(ConfigMapTest, NestingPastTheLimitIsRefused) {
     auto record = [](int maps) {
         // Entry "a" = 1, then entry "n" holding `maps` maps, each holding the next under
         // the empty key, the innermost holding an int.
-        std::string inner = Raw({0x05, 0, 7, 0, 0, 0});
-        for (int i = 0; i < maps; ++i) inner = Raw({0x7F, 0, 0x7F, 0, 1, 0, 1, 0, 0, 0, 0}) + inner;
-        return Raw({0x7F, 0, 1, 0, 2, 0, 0, 0, 1, 'a', 0x05, 0, 1, 0, 0, 0, 1, 'n'}) + inner;
+        const std::string level = Raw({0x7F, 0, 0x7F, 0, 1, 0, 1, 0, 0, 0, 0});
+        std::string out = Raw({0x7F, 0, 1, 0, 2, 0, 0, 0, 1, 'a', 0x05, 0, 1, 0, 0, 0, 1, 'n'});
+        out.reserve(out.size() + level.size() * std::size_t(maps) + 6);
+        for (int i = 0; i < maps; ++i) out += level;
+        return out + Raw({0x05, 0, 7, 0, 0, 0});
     };
     ConfigMapBasic ok;
     XFile fine(record(yq::kYQMaxNesting - 1));

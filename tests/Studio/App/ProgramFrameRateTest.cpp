@@ -1,5 +1,5 @@
 // Frame rates of real headless runs of the program: the "max-client-fps" cap holds,
-// and a run with nothing to pace it does not spin.
+// and the Null back end paces a plain run like a 60 Hz display, so it does not spin.
 
 #include "TestSupport.h"
 
@@ -36,17 +36,18 @@ protected:
 TEST_F(ProgramFrameRateTest, CapHoldsBetweenBounds) {
     if (!studio::kHasClient && studio::kHasServer)
         GTEST_SKIP() << "a server-only program uses the server caps";
+    // Above the Null back end's 60 Hz the cap holds only with its pacing off.
     for (const int cap : {30, 144}) {
         TempDir dir;
         const ProgramRun run =
-            RunProgram(dir.Path(), {"--windowless", "--auto-exit-after=2", "--max-client-fps=" + std::to_string(cap)});
+            RunProgram(dir.Path(), {"--windowless", "--auto-exit-after=2", "--render-device-vsyncmode=Disabled",
+                                    "--max-client-fps=" + std::to_string(cap)});
         ASSERT_EQ(run.exitCode, 0);
         const double rate = MeasuredRate(run);
         // Never above the cap (the closing figure rounds the run time to 10 ms);
         // below it only as far as a busy machine can push it.
         EXPECT_LE(rate, cap * 1.01) << cap;
         EXPECT_GE(rate, cap * 0.8) << cap;
-        EXPECT_FALSE(AnyRecordContains(run.log, "Nothing paces the frames")) << cap;
     }
 }
 
@@ -58,18 +59,26 @@ TEST_F(ProgramFrameRateTest, PlainWindowlessRunIsPacedNearSixty) {
     const double rate = MeasuredRate(run);
     EXPECT_LE(rate, 60.0 * 1.01);
     EXPECT_GE(rate, 60.0 * 0.8);
-    EXPECT_EQ(CountRecords(run.log, "Nothing paces the frames of the Null back end: pacing them at 60 frames a "
-                                    "second (--max-client-fps sets another cap, 0 none)"),
-              1);
 }
 
-TEST_F(ProgramFrameRateTest, ExplicitZeroCapRunsUnpaced) {
+TEST_F(ProgramFrameRateTest, NoCapAndNoVsyncRunsUnpaced) {
     if (!studio::kHasClient && studio::kHasServer)
         GTEST_SKIP() << "a server-only program uses the server caps";
-    const ProgramRun run = RunProgram(home.Path(), {"--windowless", "--auto-exit-after=0.5", "--max-client-fps=0"});
+    const ProgramRun run = RunProgram(home.Path(), {"--windowless", "--auto-exit-after=0.5", "--max-client-fps=0",
+                                                    "--render-device-vsyncmode=Disabled"});
     ASSERT_EQ(run.exitCode, 0);
-    EXPECT_FALSE(AnyRecordContains(run.log, "Nothing paces the frames"));
     EXPECT_GT(MeasuredRate(run), 120.0); // not held at 60
+}
+
+TEST_F(ProgramFrameRateTest, RefreshRateSetsTheNullPacing) {
+    if (!studio::kHasClient && studio::kHasServer)
+        GTEST_SKIP() << "a server-only program uses the server caps";
+    const ProgramRun run = RunProgram(home.Path(), {"--windowless", "--auto-exit-after=1", "--max-client-fps=0",
+                                                    "--render-device-refreshrate=30"});
+    ASSERT_EQ(run.exitCode, 0);
+    const double rate = MeasuredRate(run);
+    EXPECT_LE(rate, 30.0 * 1.01);
+    EXPECT_GE(rate, 30.0 * 0.8);
 }
 
 } // namespace
