@@ -207,9 +207,10 @@ TEST_F(ConfigMapTest, NestingPastTheLimitIsRefused) {
     auto record = [](int maps) {
         // Entry "a" = 1, then entry "n" holding `maps` maps, each holding the next under
         // the empty key, the innermost holding an int.
-        std::string inner = Raw({0x05, 0, 7, 0, 0, 0});
-        for (int i = 0; i < maps; ++i) inner = Raw({0x7F, 0, 0x7F, 0, 1, 0, 1, 0, 0, 0, 0}) + inner;
-        return Raw({0x7F, 0, 1, 0, 2, 0, 0, 0, 1, 'a', 0x05, 0, 1, 0, 0, 0, 1, 'n'}) + inner;
+        std::string out = Raw({0x7F, 0, 1, 0, 2, 0, 0, 0, 1, 'a', 0x05, 0, 1, 0, 0, 0, 1, 'n'});
+        const std::string level = Raw({0x7F, 0, 0x7F, 0, 1, 0, 1, 0, 0, 0, 0});
+        for (int i = 0; i < maps; ++i) out += level;
+        return out + Raw({0x05, 0, 7, 0, 0, 0});
     };
     ConfigMapBasic ok;
     XFile fine(record(yq::kYQMaxNesting - 1));
@@ -223,6 +224,50 @@ TEST_F(ConfigMapTest, NestingPastTheLimitIsRefused) {
         EXPECT_FALSE(m.HasKey("n"));
         EXPECT_TRUE(log.Contains("values nested deeper than 256 levels")) << log.Text();
     }
+}
+
+TEST_F(ConfigMapTest, AMapHoldingItselfIsWalkedOnce) {
+    // Under one key and under two, directly and through another map: writing and
+    // measuring end, and what is written reads back with the inner copy empty.
+    for (int keys : {1, 2}) {
+        yq::YQAny self;
+        self.Init(127);
+        auto map = self.AsRef<ConfigMapBasic>();
+        map->SetInt("n", 3);
+        for (int k = 0; k < keys; ++k) map->SetValue("self" + std::to_string(k), self);
+        yq::YQAny other;
+        other.Init(127);
+        other.AsRef<ConfigMapBasic>()->SetValue("back", self);
+        map->SetValue("other", other);
+
+        EXPECT_GT(map->GetMemoryUsage(), 0);
+        XFile f;
+        map->XFileWrite(f);
+        ConfigMapBasic back;
+        back.XFileRead(f);
+        EXPECT_EQ(f.Remaining(), 0u);
+        EXPECT_EQ(back.GetInt("n", 0), 3);
+        const auto entries = back.CopyEntries();
+        EXPECT_TRUE(entries.at("self0").AsRef<ConfigMapBasic>()->CopyEntries().empty());
+        map->RemoveKey("self0"); // break the cycles so the maps are freed
+        map->RemoveKey("self1");
+        map->RemoveKey("other");
+    }
+
+    // Forty maps, each holding the next under two keys: 2^40 paths, 40 maps measured.
+    yq::YQAny next;
+    next.Init(127);
+    const int64_t one = next.AsRef<ConfigMapBasic>()->GetMemoryUsage();
+    for (int i = 0; i < 40; ++i) {
+        yq::YQAny outer;
+        outer.Init(127);
+        outer.AsRef<ConfigMapBasic>()->SetValue("a", next);
+        outer.AsRef<ConfigMapBasic>()->SetValue("b", next);
+        next = outer;
+    }
+    const int64_t total = next.AsRef<ConfigMapBasic>()->GetMemoryUsage();
+    EXPECT_GT(total, 40 * one);
+    EXPECT_LT(total, 41 * (one + 256));
 }
 
 class ConfigFileTest : public ConfigMapTest {
