@@ -4,13 +4,52 @@
 #include "Core/Thread/Logging.h"
 #include "Core/XFile.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <unordered_set>
+#include <vector>
 
 namespace yq {
 
 namespace {
 constexpr uint16_t kTag = 127;
 constexpr uint16_t kVersion = 1;
+
+// Maps whose entries this thread is walking (writing, measuring). A map can hold
+// itself, directly or through others, by shared handle: met again inside its own walk
+// it counts as empty, so the walk ends and the map's lock is not taken twice.
+thread_local std::vector<const ConfigMapBasic*> walking;
+
+class WalkGuard {
+public:
+    explicit WalkGuard(const ConfigMapBasic* map) : again_(std::find(walking.begin(), walking.end(), map) != walking.end()) {
+        if (!again_) walking.push_back(map);
+    }
+    ~WalkGuard() {
+        if (!again_) walking.pop_back();
+    }
+    WalkGuard(const WalkGuard&) = delete;
+    WalkGuard& operator=(const WalkGuard&) = delete;
+    bool Again() const { return again_; }
+
+private:
+    bool again_;
+};
+
+// Maps counted by the memory measure in progress on this thread: each counts once,
+// so maps shared many times over (a map holding another under two keys, on and on)
+// take time linear in the maps there are.
+thread_local std::unordered_set<const ConfigMapBasic*> measured;
+thread_local int measureDepth = 0;
+
+struct MeasureLevel {
+    MeasureLevel() { ++measureDepth; }
+    ~MeasureLevel() {
+        if (--measureDepth == 0) measured.clear();
+    }
+    MeasureLevel(const MeasureLevel&) = delete;
+    MeasureLevel& operator=(const MeasureLevel&) = delete;
+};
 } // namespace
 
 ConfigMapBasic* ConfigMapBasic::GetGlobal() {
@@ -81,6 +120,13 @@ void ConfigMapBasic::SetValue(std::string_view key, YQAny value) {
 void ConfigMapBasic::NotifyChanged() { changed(); }
 
 void ConfigMapBasic::XFileWrite(XFile& out) const {
+    const WalkGuard walk(this);
+    if (walk.Again()) {
+        out.Save<uint16_t>(kTag);
+        out.Save<uint16_t>(kVersion);
+        out.Save<uint32_t>(0);
+        return;
+    }
     std::lock_guard lock(mutex_);
     out.Save<uint16_t>(kTag);
     out.Save<uint16_t>(kVersion);
@@ -177,6 +223,8 @@ bool ConfigMapBasic::SaveToFile(const FilePath& path) const {
 }
 
 int64_t ConfigMapBasic::GetMemoryUsage() const {
+    const MeasureLevel level;
+    if (!measured.insert(this).second) return 0;
     std::lock_guard lock(mutex_);
     // One hash node holds the key object, the value and the next pointer.
     constexpr int64_t kNode = static_cast<int64_t>(sizeof(Entries::value_type) + sizeof(void*));

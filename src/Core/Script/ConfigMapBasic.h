@@ -58,6 +58,8 @@ public:
     // Calls every listener of `changed`, in connection order, on this thread.
     void NotifyChanged();
 
+    // A map met again inside its own write (it holds itself by shared handle) is
+    // written as an empty map there.
     void XFileWrite(XFile& out) const;
     // Replaces the content with the record. Throws "XFile: File data load failed."
     // (short data, an unreadable value), "XFile: LoadTypeVer: Serializable type
@@ -79,7 +81,8 @@ public:
     // process are serialised, each copying the map inside its turn.
     bool SaveToFile(const FilePath& path) const;
 
-    // Bytes used: the map object, and per entry a node, the key and the value.
+    // Bytes used: the map object, and per entry a node, the key and the value (a map
+    // met again within one measure, itself included, adds nothing).
     int64_t GetMemoryUsage() const;
 
     boost::signals2::signal<void()> changed;

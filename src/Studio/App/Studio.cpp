@@ -848,10 +848,11 @@ bool Studio::InitVideo() {
     const CommandLine& cl = *commandLine;
     render::BackendType chosen = render::BackendType::GL;
     if (const std::string* name = cl.GetOption("render-device")) {
-        if (const std::optional<render::BackendType> t = render::BackendTypeFromName(*name))
-            chosen = *t;
-        else
-            YQ_LOG_ERROR("YQTypeStringToEnum: Enum value not found. Enum: BackendType, Value: {}", *name);
+        // The registry's value names; an unknown name is logged by the lookup. "Unknown"
+        // names no device: the default stays.
+        render::BackendType t = chosen;
+        if (YQTypeStringToEnum(t, name->c_str()) && t != render::BackendType::None)
+            chosen = t;
     }
     if (chosen == render::BackendType::Vulkan) {
         YQ_LOG_WARN("The Vulkan render device is not available in this build; using GL instead");

@@ -46,13 +46,12 @@ Framing Frame(Level level) {
 
 // A value of `levels` containers (cycling through the kinds) around an int32.
 std::string Nested(const std::vector<Level>& kinds, int levels, bool complete) {
-    std::string open, close;
-    for (int i = 0; i < levels; ++i) {
-        const Framing f = Frame(kinds[static_cast<size_t>(i) % kinds.size()]);
-        open += f.open;
-        close = f.close + close;
-    }
-    return open + U16(5) + U32(7) + (complete ? close : std::string());
+    std::string out;
+    for (int i = 0; i < levels; ++i) out += Frame(kinds[static_cast<size_t>(i) % kinds.size()]).open;
+    out += U16(5) + U32(7);
+    if (complete)
+        for (int i = levels - 1; i >= 0; --i) out += Frame(kinds[static_cast<size_t>(i) % kinds.size()]).close;
+    return out;
 }
 
 class NestingLimit : public ::testing::Test {
