@@ -42,6 +42,7 @@ extras = {
     "Input": ["InputLua.cpp"],
     "CoreTypeOps": ["CoreSharedTypes.cpp"],
     "ScriptVarsDetail": ["ScriptVarsNode.cpp", "ScriptVarsLua.cpp", "ScriptVarsLuaReg.cpp", "ScriptVarsTypes.cpp"],
+    "YQAny": ["Script/YQAnyLua.cpp", "Script/YQAnyScriptVars.cpp"],
 }
 todo = [os.path.join(root, "fuzz", f) for f in sorted(os.listdir(os.path.join(root, "fuzz"))) if f.endswith(".cpp")]
 seen, cpps = set(), set()
@@ -58,7 +59,8 @@ while todo:
         todo.append(hp)
         base = os.path.splitext(hp)[0]
         todo.append(base + ".cpp")
-        # Headers whose definitions live in sources of other names.
+        # Headers whose definitions live in sources of other names (paths relative
+        # to the header's folder).
         for extra in extras.get(os.path.basename(base), []):
             todo.append(os.path.join(os.path.dirname(base), extra))
 print("\n".join(sorted(cpps)))

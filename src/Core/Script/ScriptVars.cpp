@@ -40,6 +40,7 @@ VisitGuard::VisitGuard(Walk kind, const void* object, bool once) : kind_(kind) {
     // (empty) one level further down.
     const bool deepEnough = w.path.size() + 1 >= static_cast<std::size_t>(kMaxVarNesting);
     if (w.visits >= kMaxVarVisits) {
+        exhausted_ = true;
         if (!w.reported) {
             w.reported = true;
             YQ_LOG_ERROR("Script variables: a structure with more than {} nested tables and lists was cut",
@@ -65,6 +66,32 @@ VisitGuard::~VisitGuard() {
         w.visits = 0;
         w.reported = false;
     }
+}
+
+bool Holds(const YQAny& value, const void* target) {
+    const std::shared_ptr<VarTable> t = TableOf(value);
+    const std::shared_ptr<VarList> l = t ? nullptr : ListOf(value);
+    const void* self = t ? static_cast<const void*>(t.get()) : static_cast<const void*>(l.get());
+    if (self == nullptr)
+        return false;
+    if (self == target)
+        return true;
+    VisitGuard guard(Walk::Reach, self, true);
+    if (!guard)
+        return guard.Exhausted();
+    if (t) {
+        for (const VarTable::ValueMap* map : {&t->values, &t->orphanedValues})
+            for (const auto& [key, v] : *map)
+                if (v && Holds(*v, target))
+                    return true;
+        return false;
+    }
+    if (Holds(l->byVar, target))
+        return true;
+    for (const SharedValue& v : l->values)
+        if (v && Holds(*v, target))
+            return true;
+    return false;
 }
 
 [[noreturn]] void ThrowLoadFailed() { throw std::runtime_error("XFile: File data load failed."); }
@@ -280,6 +307,9 @@ void VarList::UpdateFrom(const std::shared_ptr<VarList>& declared) {
 
 bool VarTable::SetValue(std::string_view key, SharedValue value) {
     if (key.empty() || !value) return false;
+    // A value holding this table would make it hold itself through shared references
+    // that are never freed.
+    if (detail::Holds(*value, this)) return false;
     auto it = values.find(key);
     if (it == values.end()) {
         editOrder.emplace_back(key);
