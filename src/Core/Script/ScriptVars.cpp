@@ -4,6 +4,7 @@
 #include "Core/Script/ScriptVars.h"
 
 #include "Core/Asset/AssetLink.h"
+#include "Core/Script/AnyVar.h"
 #include "Core/Script/ScriptVarsDetail.h"
 #include "Core/Thread/Logging.h"
 #include "Core/XFile.h"
@@ -69,6 +70,18 @@ VisitGuard::~VisitGuard() {
 }
 
 bool Holds(const YQAny& value, const void* target) {
+    if (&value == target)
+        return true;
+    if (value.GetTypeId() == YQNativeType<AnyVar>::id && value.HasValue()) {
+        // A box: what it holds counts (a box may hold a table sharing the target).
+        const auto* box = static_cast<const AnyVar*>(value.ValueLocation());
+        if (static_cast<const void*>(box) == target)
+            return true;
+        VisitGuard guard(Walk::Reach, box, true);
+        if (!guard)
+            return guard.Exhausted();
+        return Holds(box->value, target);
+    }
     const std::shared_ptr<VarTable> t = TableOf(value);
     const std::shared_ptr<VarList> l = t ? nullptr : ListOf(value);
     const void* self = t ? static_cast<const void*>(t.get()) : static_cast<const void*>(l.get());

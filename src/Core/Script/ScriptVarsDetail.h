@@ -71,8 +71,8 @@ private:
     bool exhausted_ = false;
 };
 
-// Whether `value` (a table or list) holds the table or list `target` anywhere inside
-// it, itself included. Storing such a value into `target` would make shared references
+// Whether `value` holds the table, list, box or element `target` anywhere inside it
+// (through tables, lists and AnyVar boxes), itself included. Storing such a value into `target` would make shared references
 // that are never freed; when the walk is cut the answer is yes (refuse rather than leak).
 bool Holds(const YQAny& value, const void* target);
 
