@@ -6,8 +6,11 @@
 #   scripts/fuzz.sh                 # about 20 s per target
 #   YQ_FUZZ_SECONDS=300 scripts/fuzz.sh
 #
-# Only the Core sources the targets reach are compiled: the closure of the targets'
-# "Core/..." includes, each header taking its .cpp along.
+# Only the sources the targets reach are compiled: the closure of the "Core/...",
+# "kq_t/...", "Database/..." and "Network/..." includes, each header taking its .cpp along (and the
+# few units named apart). A target may also name a unit of another module (the
+# program's type registration): that unit comes along, and from it again only those
+# modules' includes are followed.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${YQ_FUZZ_BUILD_DIR:-$root/build-fuzz}"
@@ -21,7 +24,7 @@ if command -v ccache >/dev/null; then
   export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 fi
 
-pkgs="spdlog fmt libzstd sdl2 lua5.4 libcurl"
+pkgs="spdlog fmt libzstd sdl2 lua5.4 libcurl libtiff-4 libwebp stb absl_flat_hash_map"
 cflags="-std=c++2b -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined \
  -fno-sanitize-recover=undefined -fsanitize-recover=pointer-overflow -I$root/src $(pkg-config --cflags $pkgs)"
 libs="$(pkg-config --libs $pkgs) -lpthread -ldl"
@@ -36,13 +39,18 @@ sources="$(python3 - "$root" <<'PY'
 import os, re, sys
 root = sys.argv[1]
 src = os.path.join(root, "src")
-inc = re.compile(r'^\s*#\s*include\s+"(Core/[^"]+)"', re.M)
-extras = {
-    "XNode": ["XNodeIO.cpp"],
-    "Input": ["InputLua.cpp"],
-    "CoreTypeOps": ["CoreSharedTypes.cpp"],
-    "ScriptVarsDetail": ["ScriptVarsNode.cpp", "ScriptVarsLua.cpp", "ScriptVarsLuaReg.cpp", "ScriptVarsTypes.cpp"],
-    "YQAny": ["Script/YQAnyLua.cpp", "Script/YQAnyScriptVars.cpp"],
+inc = re.compile(r'^\s*#\s*include\s+"((?:Core|kq_t|Database|Network)/[^"]+)"', re.M)
+any_inc = re.compile(r'^\s*#\s*include\s+"([A-Za-z_]+/[^"]+)"', re.M)
+fuzz_dir = os.path.join(root, "fuzz")
+apart = {
+    "Core/XNode.h": ["Core/XNodeIO.cpp"],
+    "Core/CoreTypeOps.h": ["Core/CoreSharedTypes.cpp"],
+    "Core/YQAny.h": ["Core/Script/YQAnyLua.cpp", "Core/Script/YQAnyScriptVars.cpp"],
+    "Core/Script/ScriptVars.h": ["Core/Script/ScriptVarsNode.cpp", "Core/Script/ScriptVarsTypes.cpp",
+                                 "Core/Script/ScriptVarsLua.cpp", "Core/Script/ScriptVarsLuaReg.cpp"],
+    "Core/Script/ScriptVarsDetail.h": ["Core/Script/ScriptVarsNode.cpp", "Core/Script/ScriptVarsLua.cpp",
+                                       "Core/Script/ScriptVarsLuaReg.cpp", "Core/Script/ScriptVarsTypes.cpp"],
+    "Core/UI/Input.h": ["Core/UI/InputLua.cpp"],
 }
 todo = [os.path.join(root, "fuzz", f) for f in sorted(os.listdir(os.path.join(root, "fuzz"))) if f.endswith(".cpp")]
 seen, cpps = set(), set()
@@ -54,15 +62,22 @@ while todo:
     if f.startswith(src) and f.endswith(".cpp"):
         cpps.add(f)
     text = open(f, encoding="utf-8", errors="replace").read()
-    for h in inc.findall(text):
+    names = any_inc.findall(text) if os.path.dirname(f) == fuzz_dir else inc.findall(text)
+    for h in names:
         hp = os.path.join(src, h)
         todo.append(hp)
-        base = os.path.splitext(hp)[0]
-        todo.append(base + ".cpp")
-        # Headers whose definitions live in sources of other names (paths relative
-        # to the header's folder).
-        for extra in extras.get(os.path.basename(base), []):
-            todo.append(os.path.join(os.path.dirname(base), extra))
+        # A header's definitions live in its .cpp, and for a few headers also in
+        # units named apart.
+        todo.append(os.path.splitext(hp)[0] + ".cpp")
+        todo.extend(os.path.join(src, n) for n in apart.get(h, []))
+        # The image module splits a header's implementation over several files
+        # named after it (Image.cpp, ImageReaders.cpp; DXT1Codec*.cpp).
+        if os.sep + os.path.join("Core", "Image") + os.sep in hp:
+            folder, stem = os.path.split(os.path.splitext(hp)[0])
+            if os.path.isdir(folder):
+                for n in sorted(os.listdir(folder)):
+                    if n.startswith(stem) and n.endswith(".cpp"):
+                        todo.append(os.path.join(folder, n))
 print("\n".join(sorted(cpps)))
 PY
 )"
@@ -85,6 +100,15 @@ done | xargs -P "$jobs" -n 2 bash -c 'compile "$0" "$1"'
 
 for s in $sources; do
   objs+=("$build/obj/$(echo "${s#$root/}" | tr '/' '_').o")
+done
+
+# The LZMA SDK's C sources (lzma-dev) behind the voxel scene blocks, single-threaded.
+for s in /usr/include/lzma/LzFind.c /usr/include/lzma/LzmaDec.c /usr/include/lzma/LzmaEnc.c; do
+  o="$build/obj/lzma_$(basename "$s" .c).o"
+  if [ ! -f "$o" ] || [ "$s" -nt "$o" ]; then
+    $launcher clang -O1 -g -fsanitize=fuzzer-no-link,address,undefined -D_7ZIP_ST -w -c "$s" -o "$o"
+  fi
+  objs+=("$o")
 done
 objs=($(printf '%s\n' "${objs[@]}" | sort -u))
 
