@@ -87,7 +87,14 @@ void WriteMember(lua_State*, AnyVar& self, const lua::LuaRef& key, const lua::Lu
     if (!IsKey(key, "value"))
         throw lua::LuaErrorText{lua::kErrNoNewIndex};
     // A value that does not convert leaves the box as it was; the conversion logs why.
-    YQAny::FromLuaObj(self.value, value);
+    YQAny converted;
+    if (!YQAny::FromLuaObj(converted, value))
+        return;
+    // A box that is an element of a table or list (a shared view) may not take a value
+    // holding that element: shared references that are never freed.
+    if (scene::detail::Holds(converted, &self) || scene::detail::Holds(converted, &self.value))
+        throw lua::LuaErrorText{"AnyVar: the value holds this AnyVar"};
+    self.value = std::move(converted);
 }
 
 void RegisterDoc(lua_State* L) {

@@ -7,13 +7,13 @@
 //   NewUserdata                     userdata with the class's metatable (made on first use)
 //   PushTypePanic / ArgError        the fixed texts of argument errors
 //   ClassCore                       the tables behind one usertype in one Lua state
-//   PropEntry                       a property (getter/setter) stored in a class's member table
+//   PropEntry                       a property (getter/setter) kept in a class's props table
 //
 // Every userdata made by the layer starts with a UdHeader. It counts as ours only when
 // its metatable is the one the registry holds for the header's TypeDesc, so a userdata of
 // foreign origin is never mistaken for one of ours. Metatables are protected
-// ("__metatable"): scripts see only the public marks, never the layer's workings. Templates on top (LuaBind.h) stay thin:
-// they only adapt native signatures to these calls.
+// ("__metatable"): scripts see only the public marks, never the layer's workings.
+// Templates on top (LuaBind.h) stay thin: they only adapt native signatures to these calls.
 
 #include <lua.hpp>
 

@@ -4,6 +4,7 @@
 #include "Core/Script/ScriptVars.h"
 
 #include "Core/Asset/AssetLink.h"
+#include "Core/Script/AnyVar.h"
 #include "Core/Script/ScriptVarsDetail.h"
 #include "Core/Thread/Logging.h"
 #include "Core/XFile.h"
@@ -40,6 +41,7 @@ VisitGuard::VisitGuard(Walk kind, const void* object, bool once) : kind_(kind) {
     // (empty) one level further down.
     const bool deepEnough = w.path.size() + 1 >= static_cast<std::size_t>(kMaxVarNesting);
     if (w.visits >= kMaxVarVisits) {
+        exhausted_ = true;
         if (!w.reported) {
             w.reported = true;
             YQ_LOG_ERROR("Script variables: a structure with more than {} nested tables and lists was cut",
@@ -65,6 +67,44 @@ VisitGuard::~VisitGuard() {
         w.visits = 0;
         w.reported = false;
     }
+}
+
+bool Holds(const YQAny& value, const void* target) {
+    if (&value == target)
+        return true;
+    if (value.GetTypeId() == YQNativeType<AnyVar>::id && value.HasValue()) {
+        // A box: what it holds counts (a box may hold a table sharing the target).
+        const auto* box = static_cast<const AnyVar*>(value.ValueLocation());
+        if (static_cast<const void*>(box) == target)
+            return true;
+        VisitGuard guard(Walk::Reach, box, true);
+        if (!guard)
+            return guard.Exhausted();
+        return Holds(box->value, target);
+    }
+    const std::shared_ptr<VarTable> t = TableOf(value);
+    const std::shared_ptr<VarList> l = t ? nullptr : ListOf(value);
+    const void* self = t ? static_cast<const void*>(t.get()) : static_cast<const void*>(l.get());
+    if (self == nullptr)
+        return false;
+    if (self == target)
+        return true;
+    VisitGuard guard(Walk::Reach, self, true);
+    if (!guard)
+        return guard.Exhausted();
+    if (t) {
+        for (const VarTable::ValueMap* map : {&t->values, &t->orphanedValues})
+            for (const auto& [key, v] : *map)
+                if (v && Holds(*v, target))
+                    return true;
+        return false;
+    }
+    if (Holds(l->byVar, target))
+        return true;
+    for (const SharedValue& v : l->values)
+        if (v && Holds(*v, target))
+            return true;
+    return false;
 }
 
 [[noreturn]] void ThrowLoadFailed() { throw std::runtime_error("XFile: File data load failed."); }
@@ -280,6 +320,9 @@ void VarList::UpdateFrom(const std::shared_ptr<VarList>& declared) {
 
 bool VarTable::SetValue(std::string_view key, SharedValue value) {
     if (key.empty() || !value) return false;
+    // A value holding this table would make it hold itself through shared references
+    // that are never freed.
+    if (detail::Holds(*value, this)) return false;
     auto it = values.find(key);
     if (it == values.end()) {
         editOrder.emplace_back(key);

@@ -91,7 +91,7 @@ public:
 
     // Appends a value converted by its own Lua type. Throws "VarList.Add: type
     // mismatch with element type" when its type id differs from the template's; a
-    // value that does not convert is ignored.
+    // value that does not convert, or one holding this list, is ignored.
     void Add(const lua::LuaRef& value);
     // Appends an independent copy of the template (nested tables and lists
     // reconciled with the template so they keep its edit order and tooltips).
@@ -132,10 +132,11 @@ public:
     // them); both take "_tooltip".
     static VarTable FromLuaTable(const lua::LuaRef& t);
 
-    // Adds or replaces `key` with the converted Lua value; false for an empty key or
-    // a value that does not convert (nothing changes then).
+    // Adds or replaces `key` with the converted Lua value; false for an empty key, a
+    // value that does not convert, or one that holds this table (it would hold itself
+    // through shared references never freed); nothing changes then.
     bool Set(std::string_view key, const lua::LuaRef& value);
-    // Native form of Set: stores the engine value (shared as given).
+    // Native form of Set: stores the engine value (shared as given), same refusals.
     bool SetValue(std::string_view key, SharedValue value);
     // Removes the key everywhere: values, orphans, tooltips and every edit-order entry.
     void Remove(std::string_view key);

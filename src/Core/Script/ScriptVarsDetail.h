@@ -43,7 +43,7 @@ private:
 // shared references, so a structure can hold itself (under one key or many) or share a
 // part under several keys. Each kind of walk keeps its own state per thread, so a walk
 // started inside another (a copy made during a reconciliation) is independent.
-enum class Walk : std::uint8_t { Write, XSer, ToLua, FromLua, Memory, Assets, Update, Merge, Kinds };
+enum class Walk : std::uint8_t { Write, XSer, ToLua, FromLua, Memory, Assets, Update, Merge, Reach, Kinds };
 
 // Containers one walk enters in all; beyond, further containers read as empty (and the
 // cut is logged once), so shared parts cannot multiply the work without bound.
@@ -62,11 +62,19 @@ public:
     VisitGuard(const VisitGuard&) = delete;
     VisitGuard& operator=(const VisitGuard&) = delete;
     explicit operator bool() const { return entered_; }
+    // Not entered because the walk used up its visits (not because of a repeat).
+    bool Exhausted() const { return exhausted_; }
 
 private:
     Walk kind_;
     bool entered_ = false;
+    bool exhausted_ = false;
 };
+
+// Whether `value` holds the table, list, box or element `target` anywhere inside it
+// (through tables, lists and AnyVar boxes), itself included. Storing such a value into `target` would make shared references
+// that are never freed; when the walk is cut the answer is yes (refuse rather than leak).
+bool Holds(const YQAny& value, const void* target);
 
 // The identity of a Lua table or userdata for VisitGuard (null for other values).
 const void* LuaIdentity(const lua::LuaRef& value);

@@ -224,6 +224,8 @@ void VarList::Add(const LuaRef& value) {
     YQAny converted;
     if (!YQAny::FromSolObject(converted, value)) return;
     if (converted.GetTypeId() != byVar.GetTypeId()) throw std::runtime_error("VarList.Add: type mismatch with element type");
+    // A value holding this list would make it hold itself (never freed): ignored.
+    if (detail::Holds(converted, this)) return;
     values.push_back(std::make_shared<YQAny>(converted));
 }
 

@@ -130,6 +130,9 @@ const HostileCase kCases[] = {
     {"lua list holding itself", "local t = {} t[1] = t return VarList(t)"},
     {"var table holding itself", "local v = VarTable({}) v:Set('a', v) v:Set('b', v) local _ = v.values.a.value.values "
                                  "local c = VarTable({}) c:Set('x', v) return v"},
+    {"element view holding its table", "local t = VarTable({a = 1}) t.values.a.value = t"},
+    {"box holding a table holding it", "local a = AnyVar.new() local t = VarTable({}) a.value = t t:Set('a', a) "
+                                       "local l = VarList(t) t:Set('l', l) l:Add(t) return a.value"},
     {"any var holding tables", "local t = {} t.a = t t.b = t local a = AnyVar.new() a.value = t return a.value"},
     // deep recursion through bound calls
     {"recursion through a bound call", "local function r(n) return AnyVar.new():IsType(r(n + 1)) end r(1)"},

@@ -148,6 +148,17 @@ TEST_F(VarsLua, SelfReferencingDeclarationsAreEmptyWhereTheyRecur) {
               "");
 }
 
+// Values that would make a table hold itself through shared references are refused:
+// such a cycle would never be freed.
+TEST_F(VarsLua, CyclesThroughSharedReferencesAreRefused) {
+    EXPECT_EQ(Run("local t = VarTable({}) assert(t:Set('self', t) == false)"), "");
+    EXPECT_EQ(Run("local t = VarTable({}) local l = VarList(t) assert(t:Set('l', l) == false)"), "");
+    EXPECT_EQ(Run("local t = VarTable({}) local a = AnyVar.new() a.value = t assert(t:Set('a', a) == false)"), "");
+    const std::string err = Run("local t = VarTable({a = 1}) t.values.a.value = t");
+    EXPECT_NE(err.find("AnyVar: the value holds this AnyVar"), std::string::npos) << err;
+    EXPECT_EQ(Run("local t = VarTable({a = 1}) t.values.a.value = VarTable({b = 2}) assert(t.values.a.value.values.b.value == 2)"), "");
+}
+
 TEST_F(VarsLua, TableSetRemoveRename) {
     ASSERT_EQ(Run("t = VarTable({ a = 1 })"), "");
     EXPECT_EQ(Run("assert(t:Set('', 1) == false)"), "");

@@ -207,7 +207,7 @@ TEST_F(VarsXFile, TableHoldingItselfIsWalkedOnceUnderAnyNumberOfKeys) {
         auto t = std::make_shared<VarTable>();
         t->SetValue("n", Int(1));
         for (const std::string& k : keys)
-            t->SetValue(k, Tab(t));
+            t->values[k] = Tab(t); // engine code can build it; Set refuses (below)
         XFile f;
         t->XFileWrite(f);
         VarTable back;
@@ -251,9 +251,22 @@ TEST_F(VarsXFile, SharedChainsAreWalkedInBoundedTime) {
     EXPECT_TRUE(clone->HasPath({"a", "a"}));
 }
 
+// Storing a value that holds the table would make it hold itself through shared
+// references that are never freed: refused, directly and further down.
+TEST_F(VarsXFile, SetRefusesValuesThatHoldTheTable) {
+    auto t = std::make_shared<VarTable>();
+    EXPECT_FALSE(t->SetValue("self", Tab(t)));
+    auto inner = MakeTable({{"x", Int(1)}});
+    inner->values["up"] = Tab(t);
+    EXPECT_FALSE(t->SetValue("inner", Tab(inner)));
+    EXPECT_EQ(t->Find("inner"), nullptr);
+    EXPECT_TRUE(t->SetValue("other", Tab(MakeTable({{"x", Int(1)}}))));
+    inner->values.clear();
+}
+
 TEST_F(VarsXFile, RemovePathThroughATableHoldingItself) {
     auto t = std::make_shared<VarTable>();
-    t->SetValue("self", Tab(t));
+    t->values["self"] = Tab(t);
     t->SetValue("n", Int(2));
     t->RemovePath({"self", "self"}); // removes the entry once
     EXPECT_EQ(t->Find("self"), nullptr);
@@ -261,8 +274,8 @@ TEST_F(VarsXFile, RemovePathThroughATableHoldingItself) {
     t->SetValue("x", Int(3)); // still usable
     EXPECT_EQ(IntOf(*t->Find("x")), 3);
     auto u = std::make_shared<VarTable>();
-    u->SetValue("a", Tab(u));
-    u->SetValue("b", Tab(u));
+    u->values["a"] = Tab(u);
+    u->values["b"] = Tab(u);
     u->RemovePath(std::vector<std::string>(300, "a"));
     u->RemovePath({"a", "b"});
     EXPECT_EQ(u->Find("b"), nullptr);

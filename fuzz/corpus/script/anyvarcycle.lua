@@ -1,0 +1,1 @@
+local a = AnyVar.new() local t = VarTable({}) a.value = t t:Set('a', a) local l = VarList(t) t:Set('l', l) l:Add(t) return a.value

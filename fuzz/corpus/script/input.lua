@@ -1,0 +1,1 @@
+return Input, Input and pcall(Input.KeyDown, Input, 'A'), CommandLine and pcall(CommandLine.HasOption, CommandLine, 'x')

@@ -1,0 +1,1 @@
+local e = VarEnum({'x', 'y'}, 'y') e.value = 'x' local l = VarList(VarTable({n = 1})) l:AddDefault() l:Remove(1) return e.values, l.values, l.byVar
