@@ -1,4 +1,5 @@
 #include "Core/Image/Image.h"
+#include "Core/Image/ImageTestSupport.h"
 #include "Core/Image/PixelTransform.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@ namespace yq {
 namespace {
 
 using F = PixelFormat;
+using imagetest::LogLines;
 
 Image MipChain(F format, std::initializer_list<uint32_t> sides, uint32_t bytesPerPixel) {
     Image img;
@@ -58,7 +60,9 @@ TEST(ImageConvert, MissingConverterLogsAndKeepsTheImage) {
     Image img = MipChain(F::RGB565, {4, 2}, 2);
     const std::vector<uint8_t> before = img.data;
     const uint8_t* level0 = img.mips[0].data;
+    LogLines log;
     EXPECT_FALSE(img.ConvertOrCopyImageFormat(F::RGB888));
+    EXPECT_TRUE(log.Has("Failed to convert image format of mip map #0"));
     EXPECT_EQ(img.format, F::RGB565);
     EXPECT_EQ(img.data, before);
     EXPECT_EQ(img.mips[0].data, level0);
@@ -76,6 +80,12 @@ TEST(ImageConvert, DXT1LevelsAreSizedByBlocks) {
         EXPECT_EQ(img.mips[0].data[4 * i + 3], 255);
 
     // A level that is not whole blocks cannot go through the block codec.
+    // A chain whose last level is not whole blocks fails at that level.
+    Image chain = MipChain(F::RGBA8888, {8, 4, 2}, 4);
+    LogLines log;
+    EXPECT_FALSE(chain.ConvertOrCopyImageFormat(F::DXT1_with_ALPHA));
+    EXPECT_TRUE(log.Has("Failed to convert image format of mip map #2"));
+    EXPECT_EQ(chain.format, F::RGBA8888);
     Image odd(ImageSize{6, 4}, F::RGBA8888);
     EXPECT_FALSE(odd.ConvertOrCopyImageFormat(F::DXT1_with_ALPHA));
     EXPECT_EQ(odd.format, F::RGBA8888);
