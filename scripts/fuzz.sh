@@ -27,7 +27,7 @@ fi
 pkgs="spdlog fmt libzstd sdl2 lua5.4 libcurl libtiff-4 libwebp stb absl_flat_hash_map"
 cflags="-std=c++2b -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined \
  -fno-sanitize-recover=undefined -fsanitize-recover=pointer-overflow -I$root/src $(pkg-config --cflags $pkgs)"
-libs="$(pkg-config --libs $pkgs) -lpthread -ldl"
+libs="$(pkg-config --libs $pkgs) -ltinyexr -lpthread -ldl"
 # Other flags than last time: start the objects afresh.
 if [ "$(cat "$build/flags.txt" 2>/dev/null)" != "$cflags" ]; then
   rm -f "$build"/obj/*.o

@@ -13,7 +13,7 @@ PACKAGES=(
   rapidjson-dev libcereal-dev
   libboost-dev libabsl-dev lzma-dev
   libcurl4-openssl-dev
-  liblodepng-dev
+  liblodepng-dev libtinyexr-dev
   libstb-dev libtiff-dev libwebp-dev
   xvfb xauth libgl-dev libgl1-mesa-dri
   clang libclang-rt-14-dev

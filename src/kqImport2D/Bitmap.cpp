@@ -39,6 +39,23 @@ int Bitmap::InitBytes(std::int32_t rowBytes, std::int32_t h, bool allocate, std:
     return InitElements(rowBytes, h, allocate, external, 1, kFormatBytes);
 }
 
+int Bitmap::InitWords(std::int32_t w, std::int32_t h, bool allocate, std::uint32_t* external) {
+    return InitElements(w, h, allocate, external, 4, kFormatRenderWords);
+}
+
+int Bitmap::InitPairs(std::int32_t w, std::int32_t h, bool allocate, std::int32_t* external) {
+    const bool fresh = allocate;
+    const int r = InitElements(w, h, allocate, external, 8, kFormatRenderWords);
+    if (r == 0 && fresh) {
+        auto* p = static_cast<std::int32_t*>(pixels);
+        for (std::uint64_t i = 0; i < capacity / 8; ++i) {
+            p[2 * i] = 0;
+            p[2 * i + 1] = 2147483647;
+        }
+    }
+    return r;
+}
+
 int Bitmap::InitElements(std::int32_t w, std::int32_t h, bool allocate, void* external, std::uint32_t elementBytes,
                          std::uint32_t formatCode) {
     const bool owned = OwnsPixels();

@@ -43,6 +43,7 @@ public:
     static constexpr std::uint32_t kFormatBytes = 0;      // after InitBytes
     static constexpr std::uint32_t kFormatImported8 = 4;  // 8-bit image import
     static constexpr std::uint32_t kFormatWords = 7;      // after Init
+    static constexpr std::uint32_t kFormatRenderWords = 13; // after InitWords and InitPairs
     static constexpr std::uint32_t kFormatExrUInt = 6;    // EXR unsigned 32-bit integer
     static constexpr std::uint32_t kFormatExrHalf = 10;   // EXR half float
     static constexpr std::uint32_t kFormatExrFloat = 11;  // EXR float
@@ -68,6 +69,13 @@ public:
     // The byte-bitmap twin of Init: `rowBytes` bytes per row, component code 0,
     // capacity rowBytes x height bytes.
     int InitBytes(std::int32_t rowBytes, std::int32_t height, bool allocate, std::uint8_t* external);
+
+    // The word and pair forms of the legacy render resources: the same as Init with
+    // component code 13 (flag bits 7, 9 and 10) and elements of 4 or 8 bytes
+    // (`capacity` stays in bytes). A fresh pair buffer holds (0, 2147483647) in
+    // every element.
+    int InitWords(std::int32_t width, std::int32_t height, bool allocate, std::uint32_t* external);
+    int InitPairs(std::int32_t width, std::int32_t height, bool allocate, std::int32_t* external);
 
     // width x height x elementBytes, 0 when a size is not positive, saturating at the
     // largest 64-bit value instead of wrapping.

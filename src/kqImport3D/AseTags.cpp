@@ -3,19 +3,19 @@
 #include <algorithm>
 #include <new>
 
-bool AseTagList::Add(_KqImportAseTag* tag) {
+bool AseBlockTable::Add(AseKeyword* entry) {
     if (count == capacity) {
-        const std::int32_t grown = std::max(8, capacity * 2);
-        std::unique_ptr<_KqImportAseTag*[]> more;
+        const std::uint32_t grown = capacity + kGrowth;
+        std::unique_ptr<AseKeyword*[]> more;
         try {
-            more = std::make_unique<_KqImportAseTag*[]>(std::size_t(grown));
+            more = std::make_unique<AseKeyword*[]>(std::size_t(grown));
         } catch (const std::bad_alloc&) {
             return false;
         }
-        std::copy(tags.get(), tags.get() + count, more.get());
-        tags = std::move(more);
+        std::copy(entries.get(), entries.get() + count, more.get());
+        entries = std::move(more);
         capacity = grown;
     }
-    tags[std::size_t(count++)] = tag;
+    entries[count++] = entry;
     return true;
 }

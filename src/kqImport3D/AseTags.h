@@ -1,36 +1,50 @@
 #pragma once
-// The ASE importer's keyword tags: pooled tag records and the lists that hold them.
+// The ASE reader's block schema: keyword entries (pooled) and the block tables that
+// list them, one static table per block kind.
 
 #include "kq_t/TStr2.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 
-struct AseValue;
-struct AseTagList;
+struct AseList;
+struct AseBlockTable;
 
-// One keyword of the importer's tables (pooled with TCont).
+// Reads one list section from an open text file (see kqImportASEParser.h).
+using AseListReader = std::unique_ptr<AseList> (*)(std::FILE* file);
+
+// Value kinds of a keyword.
+enum class AseValueKind : std::uint16_t {
+    None = 0, Integer = 1, Float = 2, Text = 3, Block = 4, NamedBlock = 5, NumberedBlock = 6, List = 7,
+    NumberedList = 8
+};
+
+// One keyword of a block. The pool's element type keeps the name it has in the pool
+// reports of the object pools; AseKeyword is its name in the reader.
 struct _KqImportAseTag {
-    using Reader = AseValue* (*)(std::FILE* file);
-
-    TStr2 name;                      // empty in a new element
-    std::uint32_t nameHash = 0;
-    std::int16_t kind = 0;
-    std::int16_t subKind = 0;        // the 16-bit field a new element clears
-    Reader reader = nullptr;
-    AseTagList* subList = nullptr;
+    TStr2 text;                     // "*" followed by the keyword name
+    std::uint32_t hash = 0;         // AseKeywordHash of the text
+    std::uint16_t valueKind = 0;    // AseValueKind
+    std::uint16_t flag = 0;         // one option byte
+    std::uint32_t valueCount = 0;
+    AseBlockTable* nested = nullptr; // kinds 4, 5 and 6
+    AseListReader reader = nullptr;  // kinds 7 and 8
 
     _KqImportAseTag();
 };
+using AseKeyword = _KqImportAseTag;
 
-// A list of tag pointers; the importer keeps 21 of them process-wide.
-struct AseTagList {
-    std::int32_t capacity = 0;
-    std::int32_t count = 0;
-    std::unique_ptr<_KqImportAseTag*[]> tags;
+// The keywords of one block kind, in insertion order; grows by 32 references.
+struct AseBlockTable {
+    static constexpr std::uint32_t kGrowth = 32;
 
-    // Every tag back to its pool (its name freed first), then the list emptied.
+    std::uint32_t capacity = 0;
+    std::uint32_t count = 0;
+    std::unique_ptr<AseKeyword*[]> entries;
+
+    // Every entry back to its pool (its text freed first), then the table emptied.
     void Release();
-    // Appends a tag; false when the list cannot grow.
-    bool Add(_KqImportAseTag* tag);
+    // Appends an entry; false when the table cannot grow.
+    bool Add(AseKeyword* entry);
 };

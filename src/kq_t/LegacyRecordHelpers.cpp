@@ -2,7 +2,7 @@
 
 #include "kqImport2D/Bitmap.h"
 #include "kqImport3D/AseTags.h"
-#include "kqImport3D/AseValue.h"
+#include "kqImport3D/AseList.h"
 #include "kqRendScene/LegacyMaterial.h"
 #include "kqRendScene/LegacySceneWorld.h"
 #include "kqRendScene/VolumeVideoStreams.h"
@@ -104,37 +104,32 @@ void LegacyWorldRegistry::Construct(bool clear) {
 
 _KqImportAseTag::_KqImportAseTag() = default;
 
-void AseTagList::Release() {
-    for (std::int32_t i = count - 1; i >= 0; --i) {
-        _KqImportAseTag*& tag = tags[std::size_t(i)];
-        if (!tag) continue;
-        tag->name.Free();
-        TCont::Free(tag);
-        tag = nullptr;
+void AseBlockTable::Release() {
+    for (std::uint32_t i = count; i-- > 0;) {
+        AseKeyword*& entry = entries[i];
+        if (!entry) continue;
+        entry->text.Free();
+        TCont::Free(entry);
+        entry = nullptr;
     }
-    tags.reset();
+    entries.reset();
     capacity = 0;
     count = 0;
 }
 
-void AseValue::Clear() {
-    payload.reset();
-    kind = 0;
-}
-
-std::unique_ptr<AseValue> ReadAseSkipLine(std::FILE* file) {
-    std::unique_ptr<AseValue> v;
+std::unique_ptr<AseList> ReadAseSkipLine(std::FILE* file) {
+    std::unique_ptr<AseList> v;
     try {
-        v = std::make_unique<AseValue>();
+        v = std::make_unique<AseList>();
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    if (v->SetKind(13) != 0) return nullptr; // the value goes with its unique_ptr
+    v->kind = 13;
     if (file && !std::feof(file)) {
         char line[256];
         const char* skipped = std::fgets(line, sizeof line, file);
         (void)skipped; // the line is discarded, read or not
     }
-    v->status = AseValue::kStatusEnded;
+    v->status = AseList::kStatusEnded;
     return v;
 }

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <memory>
 
-struct AseValue;
+struct AseList;
 struct _PrecompiledRAtomManag;
 
 // A reference to a render-atom timeline of a volume-video stream manager, as the
@@ -31,6 +31,7 @@ struct RAtomTimelineRef {
     static void ResetWarningLimiter();
 };
 
-// The reader bound to the ASE keyword table's second "MESH_NUMCVERTEX" entry: skips one
-// line and yields a value of kind 13 with status 2; null when memory is short.
-std::unique_ptr<AseValue> ReadAseSkipLine(std::FILE* file);
+// The reader of ASE list kind 13 (the MESH block's second "MESH_NUMCVERTEX" entry):
+// skips one line and yields a list of kind 13 with status 2 and no records; null
+// when memory is short.
+std::unique_ptr<AseList> ReadAseSkipLine(std::FILE* file);

@@ -25,6 +25,11 @@ struct lua_State;
 
 namespace yq {
 
+template <class T>
+struct TMatrix3;
+enum class PixelAddressMode : uint32_t;
+enum class PixelFilter : uint8_t;
+
 // Width and height of a picture (width first, as the 64-bit size word of the
 // callers holds them: width in the low half).
 struct ImageSize {
@@ -85,6 +90,23 @@ public:
     bool LoadTiffFromFile(const FilePath& path);
     bool LoadTiffFromMemory(const void* bytes, size_t byteCount, const std::string& nameForLog);
     bool LoadWebPFromMemory(const void* bytes, uint32_t byteCount, int desiredChannels);
+
+    // Re-encodes every level (all slices and cube faces) into `target` through the
+    // pixel-format converter table; block formats are sized by their blocks. False,
+    // with "Failed to convert image format of mip map #N" logged, when a level has no
+    // converter (or cannot be converted): the image is then unchanged. Converting to
+    // the current format copies the bytes into a new buffer.
+    bool ConvertOrCopyImageFormat(PixelFormat target);
+    // True at once when the image has `target` already, else the conversion.
+    bool ConvertImageFormat(PixelFormat target);
+    // The shortcut the importers and texture loaders use: no pixel touched, no
+    // buffer allocated and nothing logged when the format matches.
+    bool EnsurePixelFormat(PixelFormat target);
+    // A new image of width x height in this image's format whose pixels are level 0
+    // resampled through `matrix` (source to destination positions). An unsupported
+    // format leaves the output's zero bytes.
+    Image& CreateTransformed(Image& out, const TMatrix3<float>& matrix, PixelAddressMode mode, PixelFilter filter,
+                             uint32_t width, uint32_t height) const;
 
     // 8-bit RGB/RGBA to JPEG or PNG, fitted into the bounds (below 1: no bound on
     // that axis), never enlarged; bytes are appended to `out`.

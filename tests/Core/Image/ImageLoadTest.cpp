@@ -9,8 +9,10 @@
 #include <lodepng.h>
 #include <stb/stb_image_write.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 
 using namespace yq;
 using imagetest::LogLines;
@@ -40,10 +42,11 @@ const std::vector<uint8_t> kRedOverBlue = {255, 0, 0, 255, 0, 0, 0, 0, 255, 0, 0
 struct TempDir {
     std::filesystem::path path;
     TempDir() {
-        path = std::filesystem::temp_directory_path() /
-               ("yq_image_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(path);
+        // mkdtemp: concurrent runs of this binary never share the folder.
+        std::string tmpl = (std::filesystem::temp_directory_path() / "yq_imageXXXXXX").string();
+        if (::mkdtemp(tmpl.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        path = tmpl;
     }
     ~TempDir() { std::filesystem::remove_all(path); }
     FilePath Write(const std::string& name, const std::vector<uint8_t>& bytes) const {

@@ -1,6 +1,7 @@
 // DDS, PVR, TIFF and WebP readers, from files and buffers the tests build.
 
 #include "Core/File/FileStream.h"
+#include "Core/File/TempDir.h"
 #include "Core/Image/Image.h"
 #include "Core/Image/ImageTestSupport.h"
 
@@ -212,10 +213,9 @@ TEST(ImagePVR, Version3AndLegacyHeaders) {
 namespace {
 
 struct TiffFile {
+    test::TempDir dir; // a folder of this process's own, removed with the file
     std::string path;
-    explicit TiffFile(const std::string& name)
-        : path((std::filesystem::temp_directory_path() / ("yq_" + name + ".tif")).string()) {}
-    ~TiffFile() { std::filesystem::remove(path); }
+    explicit TiffFile(const std::string& name) : path(dir.Str((name + ".tif").c_str())) {}
     TiffFile(const TiffFile&) = delete;
     TiffFile& operator=(const TiffFile&) = delete;
 

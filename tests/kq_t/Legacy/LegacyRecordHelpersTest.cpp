@@ -1,7 +1,7 @@
 #include "kq_t/LegacyRecordHelpers.h"
 
 #include "kqImport3D/AseTags.h"
-#include "kqImport3D/AseValue.h"
+#include "kqImport3D/AseList.h"
 #include "kqRendScene/LegacyMaterial.h"
 #include "kqRendScene/LegacySceneWorld.h"
 #include "kqRendScene/VolumeVideoStreams.h"
@@ -176,42 +176,42 @@ TEST(AseSupport, TagsReturnToTheirPoolAndTheListEmpties) {
     _KqImportAseTag* b = TCont::Alloc<_KqImportAseTag>();
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(a->reader, nullptr);
-    EXPECT_EQ(a->subList, nullptr);
-    EXPECT_EQ(a->subKind, 0);
-    a->name.Set("MESH_NUMCVERTEX");
-    b->name.Set("*MATERIAL");
+    a->reader = nullptr;
+    a->nested = nullptr;
+    b->reader = nullptr;
+    b->nested = nullptr;
+    a->text.Set("*MESH_NUMCVERTEX");
+    b->text.Set("*MATERIAL");
     TCont* pool = GetTypeRecord<_KqImportAseTag>();
     const std::uint32_t freeBefore = pool->GetFreeCount();
 
-    AseTagList list;
+    AseBlockTable list;
     ASSERT_TRUE(list.Add(a));
     ASSERT_TRUE(list.Add(nullptr));
     ASSERT_TRUE(list.Add(b));
     list.Release();
     EXPECT_EQ(list.count, 0);
     EXPECT_EQ(list.capacity, 0);
-    EXPECT_EQ(list.tags, nullptr);
+    EXPECT_EQ(list.entries, nullptr);
     EXPECT_EQ(pool->GetFreeCount(), freeBefore + 2);
     list.Release();               // an empty list: nothing to do
 }
 
-TEST(AseSupport, ValueKindsAndClear) {
-    AseValue v;
-    EXPECT_EQ(v.SetKind(5), 0);
-    ASSERT_NE(v.payload, nullptr);
-    for (auto b : v.payload->bytes) EXPECT_EQ(b, 0);
-    v.payload->bytes[0] = 9;
-    EXPECT_EQ(v.SetKind(13), 0);
-    EXPECT_EQ(v.payload->bytes[0], 0); // a fresh payload
-    EXPECT_EQ(v.SetKind(14), -1);
-    EXPECT_EQ(v.kind, 14);
-    EXPECT_EQ(v.payload, nullptr);
-    EXPECT_EQ(v.SetKind(0), -1);
-    v.SetKind(1);
+TEST(AseSupport, ListRecordsGrowByTheKindsStep) {
+    AseList v;
+    v.kind = 9; // three integers, 8,192 records per growth
+    ASSERT_TRUE(v.AppendRecord());
+    EXPECT_EQ(v.capacity, 8192u);
+    EXPECT_EQ(v.count, 1u);
+    v.Record(0)[2] = 7;
+    ASSERT_TRUE(v.AppendRecord());
+    EXPECT_EQ(v.Int(0, 2), 7);
+    EXPECT_EQ(v.Int(1, 2), 0);
     v.Clear();
-    EXPECT_EQ(v.kind, 0);
-    EXPECT_EQ(v.payload, nullptr);
+    EXPECT_EQ(v.count, 0u);
+    EXPECT_EQ(v.capacity, 0u);
+    v.kind = 13; // no records
+    EXPECT_FALSE(v.AppendRecord());
 }
 
 TEST(AseSupport, SkipLineReader) {
@@ -223,7 +223,7 @@ TEST(AseSupport, SkipLineReader) {
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->kind, 13);
     EXPECT_EQ(v->status, 2);
-    EXPECT_NE(v->payload, nullptr);
+    EXPECT_EQ(v->count, 0u);
     char rest[64] = {};
     ASSERT_NE(std::fgets(rest, sizeof rest, f), nullptr);
     EXPECT_STREQ(rest, "*NEXT 1\n");

@@ -1,0 +1,241 @@
+// The picture importer: status codes, the bitmap's flags and rows, and the EXR
+// reader's channels, conversions and refusals.
+
+#include "kqImport2D/KqImport2D.h"
+
+#include "Core/File/TempDir.h"
+#include "support/LegacyLogCapture.h"
+
+#include <gtest/gtest.h>
+#include <lodepng.h>
+#include <tinyexr.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+using legacy_test::LegacyLogCapture;
+
+// Releases the bitmap's buffer when the test ends.
+struct OwnedBitmap {
+    Bitmap b;
+    ~OwnedBitmap() { b.InitBytes(0, 0, true, nullptr); }
+};
+
+std::uint32_t Field(const Bitmap& b, Bitmap::FlagField f) { return b.GetFlagField(f); }
+
+// An EXR file of the named channels (one plane each, row-major), all of one type.
+std::vector<std::uint8_t> MakeExr(const std::vector<std::string>& names, int type, int w, int h,
+                                  const std::vector<std::vector<float>>& planes) {
+    EXRHeader header;
+    InitEXRHeader(&header);
+    EXRImage image;
+    InitEXRImage(&image);
+    const int n = int(names.size());
+    std::vector<EXRChannelInfo> channels(n);
+    std::vector<int> types(n, type);
+    std::vector<std::vector<std::uint8_t>> data(n);
+    std::vector<unsigned char*> ptrs(n);
+    for (int c = 0; c < n; ++c) {
+        std::memset(&channels[c], 0, sizeof(EXRChannelInfo));
+        std::strncpy(channels[c].name, names[c].c_str(), 255);
+        data[c].resize(size_t(w) * h * 4);
+        for (int i = 0; i < w * h; ++i) {
+            if (type == TINYEXR_PIXELTYPE_UINT) {
+                const std::uint32_t u = std::uint32_t(planes[c][i]);
+                std::memcpy(&data[c][i * 4], &u, 4);
+            } else {
+                std::memcpy(&data[c][i * 4], &planes[c][i], 4);
+            }
+        }
+        ptrs[c] = data[c].data();
+    }
+    header.num_channels = n;
+    header.channels = channels.data();
+    header.pixel_types = types.data();
+    // Floats are handed over as floats; HALF is asked for in the file.
+    std::vector<int> requested(n, type == TINYEXR_PIXELTYPE_HALF ? TINYEXR_PIXELTYPE_HALF : type);
+    std::vector<int> given(n, type == TINYEXR_PIXELTYPE_HALF ? TINYEXR_PIXELTYPE_FLOAT : type);
+    header.pixel_types = given.data();
+    header.requested_pixel_types = requested.data();
+    header.compression_type = TINYEXR_COMPRESSIONTYPE_NONE;
+    image.num_channels = n;
+    image.images = ptrs.data();
+    image.width = w;
+    image.height = h;
+    unsigned char* mem = nullptr;
+    const char* err = nullptr;
+    const size_t size = SaveEXRImageToMemory(&image, &header, &mem, &err);
+    if (err)
+        FreeEXRErrorMessage(err);
+    std::vector<std::uint8_t> out(mem, mem + size);
+    std::free(mem);
+    return out;
+}
+
+void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+TEST(KqImportImage, PicturesFillByteBitmapsInFileRowOrder) {
+    yq::test::TempDir dir;
+    OwnedBitmap bmp;
+    EXPECT_EQ(KqImportImage(bmp.b, dir.Str("missing.png").c_str()), -1);
+    EXPECT_EQ(bmp.b.pixels, nullptr);
+
+    // 3 x 2 RGB: the first file row is (1,2,3)(4,5,6)(7,8,9).
+    const std::vector<unsigned char> rgb = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
+    const std::string png = dir.Str("a.exr.png");
+    ASSERT_EQ(lodepng::encode(png, rgb, 3, 2, LCT_RGB, 8), 0u);
+    ASSERT_EQ(KqImportImage(bmp.b, png.c_str()), 0);
+    EXPECT_EQ(bmp.b.width, 9);
+    EXPECT_EQ(bmp.b.height, 2);
+    EXPECT_EQ(Field(bmp.b, Bitmap::kBytesPerPixelField), 3u);
+    EXPECT_EQ(Field(bmp.b, Bitmap::kComponentCountField), 3u);
+    EXPECT_EQ(Field(bmp.b, Bitmap::kSourceFormatField), 4u);
+    EXPECT_EQ(Field(bmp.b, Bitmap::kComponentFormatField), 4u);
+    // The image holds the file's last row first; that row becomes the bitmap's last.
+    EXPECT_EQ(std::vector<std::uint8_t>(bmp.b.Bytes(), bmp.b.Bytes() + 9),
+              std::vector<std::uint8_t>(rgb.begin(), rgb.begin() + 9));
+    EXPECT_EQ(std::vector<std::uint8_t>(bmp.b.Bytes() + 9, bmp.b.Bytes() + 18),
+              std::vector<std::uint8_t>(rgb.begin() + 9, rgb.end()));
+    EXPECT_STREQ(KqImport2DStatusText(), "KqImport2D: OK");
+
+    // A 16-bit picture is narrowed to 8 bits on the way.
+    std::vector<unsigned char> rgb16(2 * 1 * 6, 0);
+    rgb16[0] = 0xAB;
+    const std::string png16 = dir.Str("b.png");
+    ASSERT_EQ(lodepng::encode(png16, rgb16, 2, 1, LCT_RGB, 16), 0u);
+    ASSERT_EQ(KqImportImage(bmp.b, png16.c_str()), 0);
+    EXPECT_EQ(bmp.b.width, 6);
+    EXPECT_EQ(bmp.b.Bytes()[0], 0xAB);
+
+    // Not a picture: -2, the bitmap left as it was.
+    const std::string junk = dir.Str("c.png");
+    WriteFile(junk, {1, 2, 3, 4});
+    const void* before = bmp.b.pixels;
+    EXPECT_EQ(KqImportImage(bmp.b, junk.c_str()), -2);
+    EXPECT_EQ(bmp.b.pixels, before);
+}
+
+TEST(KqImportEXR, FloatsBecomeBytesAndRowsAreFlipped) {
+    yq::test::TempDir dir;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // 3 x 2, channel R carries the test values; G and B zero.
+    const std::vector<float> r = {-1.0f, 0.0f, 0.5f, 0.999f, 7.0f, nan};
+    const std::vector<float> z(6, 0.0f);
+    for (int type : {TINYEXR_PIXELTYPE_FLOAT, TINYEXR_PIXELTYPE_HALF}) {
+        const std::string path = dir.Str(type == TINYEXR_PIXELTYPE_FLOAT ? "f.EXR" : "h.exr");
+        WriteFile(path, MakeExr({"B", "G", "R"}, type, 3, 2, {z, z, r}));
+        OwnedBitmap bmp;
+        ASSERT_EQ(KqImportImage(bmp.b, path.c_str()), 0) << type;
+        EXPECT_EQ(bmp.b.width, 9);
+        EXPECT_EQ(Field(bmp.b, Bitmap::kComponentCountField), 3u);
+        // File row 1 comes first in memory now.
+        const std::uint8_t* p = bmp.b.Bytes();
+        EXPECT_EQ(p[0], 255);
+        EXPECT_EQ(p[3], 255);
+        EXPECT_EQ(p[6], 0);
+        EXPECT_EQ(p[9 + 0], 0);
+        EXPECT_EQ(p[9 + 3], 0);
+        EXPECT_EQ(p[9 + 6], 128);
+    }
+}
+
+TEST(KqImportEXR, ChannelsTypesAndStatusCodes) {
+    yq::test::TempDir dir;
+    LegacyLogCapture log;
+    const std::vector<float> v(4, 0.25f);
+
+    OwnedBitmap alpha;
+    const std::string a = dir.Str("a.exr");
+    WriteFile(a, MakeExr({"A"}, TINYEXR_PIXELTYPE_FLOAT, 2, 2, {v}));
+    ASSERT_EQ(KqImportEXR(alpha.b, a.c_str(), false), 0);
+    EXPECT_EQ(Field(alpha.b, Bitmap::kComponentCountField), 1u);
+    EXPECT_EQ(Field(alpha.b, Bitmap::kBytesPerPixelField), 4u);
+    EXPECT_EQ(Field(alpha.b, Bitmap::kComponentFormatField), Bitmap::kFormatExrFloat);
+    EXPECT_EQ(alpha.b.width, 8);
+
+    OwnedBitmap half;
+    const std::string hp = dir.Str("h.exr");
+    WriteFile(hp, MakeExr({"R", "G", "B", "A"}, TINYEXR_PIXELTYPE_HALF, 2, 2, {v, v, v, v}));
+    ASSERT_EQ(KqImportEXR(half.b, hp.c_str(), false), 0);
+    EXPECT_EQ(Field(half.b, Bitmap::kBytesPerPixelField), 8u);
+    EXPECT_EQ(Field(half.b, Bitmap::kComponentFormatField), Bitmap::kFormatExrHalf);
+    EXPECT_EQ(Field(half.b, Bitmap::kSourceFormatField), Bitmap::kFormatExrHalf);
+    ASSERT_EQ(KqImportEXR(half.b, hp.c_str(), true), 0);
+    EXPECT_EQ(Field(half.b, Bitmap::kBytesPerPixelField), 16u);
+    EXPECT_EQ(Field(half.b, Bitmap::kComponentFormatField), Bitmap::kFormatExrFloat);
+
+    OwnedBitmap out;
+    const std::string y = dir.Str("y.exr");
+    WriteFile(y, MakeExr({"Y"}, TINYEXR_PIXELTYPE_FLOAT, 2, 2, {v}));
+    log.Clear();
+    EXPECT_EQ(KqImportEXR(out.b, y.c_str(), true), -4);
+    EXPECT_NE(log.Text().find("Error: TinyEXR: R channel not found.\n"), std::string::npos);
+    const std::string rg = dir.Str("rg.exr");
+    WriteFile(rg, MakeExr({"R", "G"}, TINYEXR_PIXELTYPE_FLOAT, 2, 2, {v, v}));
+    log.Clear();
+    EXPECT_EQ(KqImportEXR(out.b, rg.c_str(), true), -4);
+    EXPECT_NE(log.Text().find("Error: TinyEXR: B channel not found.\n"), std::string::npos);
+
+    const std::string u = dir.Str("u.exr");
+    WriteFile(u, MakeExr({"R", "G", "B"}, TINYEXR_PIXELTYPE_UINT, 2, 2, {v, v, v}));
+    EXPECT_EQ(KqImportImage(out.b, u.c_str()), -3);
+    const std::string two = dir.Str("two.exr");
+    WriteFile(two, MakeExr({"A"}, TINYEXR_PIXELTYPE_FLOAT, 2, 2, {v}));
+    EXPECT_EQ(KqImportImage(out.b, two.c_str()), 0); // one float component is fine
+    const std::string junk = dir.Str("junk.exr");
+    WriteFile(junk, {0x76, 0x2f, 0x31, 0x01, 2, 0, 0, 0, 1});
+    EXPECT_LT(KqImportImage(out.b, junk.c_str()), 0);
+}
+
+// Rewrites the dataWindow attribute of a stored EXR file.
+void PatchDataWindow(std::vector<std::uint8_t>& file, std::int32_t maxX, std::int32_t maxY) {
+    const char key[] = "dataWindow\0box2i";
+    auto it = std::search(file.begin(), file.end(), key, key + sizeof(key));
+    ASSERT_NE(it, file.end());
+    const size_t at = size_t(it - file.begin()) + sizeof(key) + 4 + 8;
+    std::memcpy(&file[at], &maxX, 4);
+    std::memcpy(&file[at + 4], &maxY, 4);
+}
+
+TEST(KqImportEXR, HeadersAboveTheLimitsAreRefusedBeforeDecoding) {
+    LegacyLogCapture log;
+    const std::vector<float> v(4, 0.5f);
+    const auto good = MakeExr({"B", "G", "R"}, TINYEXR_PIXELTYPE_FLOAT, 2, 2, {v, v, v});
+    for (auto [mx, my] : {std::pair{100000, 100000}, {65535, 1}, {2147483647, 2147483647}, {-5, 1}}) {
+        auto file = good;
+        PatchDataWindow(file, mx, my);
+        OwnedBitmap bmp;
+        log.Clear();
+        EXPECT_LT(kqimport2d::ImportEXRFromMemory(bmp.b, file.data(), file.size(), true), 0) << mx << " " << my;
+        EXPECT_EQ(bmp.b.pixels, nullptr);
+        if (mx == 65535) { // small enough for tinyexr, far more than the file holds
+            EXPECT_NE(log.Text().find("header refused"), std::string::npos) << log.Text();
+        }
+    }
+    // Truncated files never read past their end.
+    for (size_t cut = 0; cut < good.size(); cut += 7) {
+        OwnedBitmap bmp;
+        std::vector<std::uint8_t> part(good.begin(), good.begin() + long(cut));
+        EXPECT_LT(kqimport2d::ImportEXRFromMemory(bmp.b, part.data(), part.size(), true), 0) << cut;
+    }
+}
+
+TEST(KqImportEXR, FloatToByteRule) {
+    struct Case {
+        float v;
+        std::uint8_t want;
+    };
+    for (const Case& c : {Case{-1.0f, 0}, {0.0f, 0}, {0.5f, 128}, {0.999f, 255}, {7.0f, 255},
+                          {std::numeric_limits<float>::quiet_NaN(), 0}, {0.001f, 0}, {0.003f, 1}})
+        EXPECT_EQ(kqimport2d::FloatToByte(c.v), c.want) << c.v;
+}
+
+} // namespace
