@@ -157,7 +157,8 @@ TEST(VoxelScene, ExportOptionsAndIncompressibleBlocks) {
         l->AddNextLod();
         for (std::uint32_t lod = 0; lod < 3; ++lod)
             for (int i = 0; i < 50; ++i) {
-                std::uint8_t* d = l->GetBt(lod, {i, 0, 0}).GetWriteData();
+                BtRef h = l->GetBt(lod, {i, 0, 0});
+                std::uint8_t* d = h.GetWriteData();
                 for (int b = 0; b < 64; ++b) d[b] = std::uint8_t(rng()); // incompressible
             }
     }
