@@ -176,6 +176,46 @@ bool LayerManager::Save() {
     return ok;
 }
 
+void LayerManager::GetMemoryStats(LayerSetMemoryStats& o) const {
+    const LoadLimiter& l = *limiter;
+    o.currentLoad = l.GetCurrentLoad();
+    o.peakLoad = l.GetPeakLoad();
+    o.totalLoad = o.currentLoad + l.evictedLoad;
+    o.loadedPages = l.GetLoadedPageCount();
+    o.peakLoadedPages = l.peakLoadedPageCount;
+    o.totalPages = o.loadedPages + l.evictedPageCount;
+    o.currentBtBytes = l.currentBtBytes.load();
+    o.peakBtBytes = l.peakBtBytes.load();
+    o.totalBtBytes = o.currentBtBytes + l.evictedBtBytes;
+    o.currentElmBytes = l.currentElmBytes.load();
+    o.peakElmBytes = l.peakElmBytes.load();
+    o.totalElmBytes = o.currentElmBytes + l.evictedElmBytes;
+    o.blockStoreBytes = blockStore->GetBlockCount() * kBlockBytes;
+}
+
+void LayerManager::GetPagingStats(LayerSetPagingStats& o) const {
+    const LoadLimiter& l = *limiter;
+    o.accesses = l.accessCount.load();
+    o.loads = l.loadCount;
+    o.hits = o.accesses - o.loads;
+    // Plain divisions: 0 / 0 gives not-a-number, as the statistics expect.
+    o.hitRatio = double(o.hits) / double(o.accesses);
+    o.loadRatio = double(o.loads) / double(o.accesses);
+    o.evictions = l.evictionCount;
+    o.timedReads = l.readCount;
+    o.minRead = double(l.shortestReadTime) / 1000.0;
+    o.maxRead = double(l.longestReadTime) / 1000.0;
+    o.avgRead = double(l.totalReadTime) / double(l.readCount) / 1000.0;
+    o.totalRead = double(l.totalReadTime) / 1000.0;
+    o.timedSaves = l.saveCount;
+    o.minSave = double(l.shortestSaveTime) / 1000.0;
+    o.maxSave = double(l.longestSaveTime) / 1000.0;
+    o.avgSave = double(l.totalSaveTime) / double(l.saveCount) / 1000.0;
+    o.totalSave = double(l.totalSaveTime) / 1000.0;
+    o.currentAccessors = l.currentAccessors.load();
+    o.peakAccessors = l.peakAccessors.load();
+}
+
 void LayerManager::RemoveLayerSafe(std::int32_t id) {
     if (!GetLayer(id)) {
         YQ_LOG_WARN("Cannot remove layer: Invalid Layer ID: {}", id);

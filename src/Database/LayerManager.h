@@ -15,6 +15,26 @@
 
 namespace yq::database {
 
+// Memory figures of a layer set (the load limiter's counters).
+struct LayerSetMemoryStats {
+    std::uint64_t currentLoad, peakLoad, totalLoad;
+    std::uint64_t loadedPages, peakLoadedPages, totalPages;
+    std::uint64_t currentBtBytes, peakBtBytes, totalBtBytes;
+    std::uint64_t currentElmBytes, peakElmBytes, totalElmBytes;
+    std::uint64_t blockStoreBytes;
+};
+
+// Paging figures; ratios and averages are not-a-number before any access.
+struct LayerSetPagingStats {
+    std::uint64_t accesses, hits, loads;
+    double hitRatio, loadRatio;
+    std::uint64_t evictions, timedReads;
+    double minRead, maxRead, avgRead, totalRead; // milliseconds
+    std::uint64_t timedSaves;
+    double minSave, maxSave, avgSave, totalSave;
+    std::uint64_t currentAccessors, peakAccessors;
+};
+
 class LayerManager {
 public:
     // Layers without storage (names and levels only).
@@ -50,6 +70,8 @@ public:
     void SavePages(std::uint64_t count) {
         if (limiter) limiter->SavePages(count);
     }
+    void GetMemoryStats(LayerSetMemoryStats& out) const;
+    void GetPagingStats(LayerSetPagingStats& out) const;
     // Replaces the shared block store by one whose constants are the most frequent
     // blocks of all layers.
     void RebuildConstantBlocks();

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -101,6 +102,17 @@ TEST(LayerManager, TemporarySetAndConstantBlockRebuild) {
         BtRef h = l->GetBt(0, {i, 0, 0});
         std::memset(h.GetWriteData(), i < 200 ? 0x5A : i, 64);
     }
+    LayerSetPagingStats paging;
+    m->GetPagingStats(paging);
+    EXPECT_GT(paging.accesses, 0u);
+    EXPECT_EQ(paging.hits + paging.loads, paging.accesses);
+    LayerSetMemoryStats memory;
+    m->GetMemoryStats(memory);
+    EXPECT_GE(memory.peakLoad, memory.currentLoad);
+    EXPECT_EQ(memory.blockStoreBytes, 2u * 64);
+    auto fresh = LayerManager::CreateInMemory(13);
+    fresh->GetPagingStats(paging);
+    EXPECT_TRUE(std::isnan(paging.hitRatio)); // never accessed
     m->RebuildConstantBlocks();
     BlockStore* store = m->GetBlockStore();
     ASSERT_EQ(store->GetConstantCount(), 3u); // zero, ones, the repeated pattern
