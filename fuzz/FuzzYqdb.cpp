@@ -3,6 +3,7 @@
 // tried as a storage index whose pages then load, and a few changes that walk the
 // empty list and the chains. Failures must be reported, never crash or hang.
 
+#include "Database/LayerManager.h"
 #include "Database/Private/BtStorage/PagedBtStorage.h"
 #include "Database/Private/PagedRecordFile.h"
 
@@ -89,6 +90,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto file = PagedRecordFile::Open(path, DbFileSystem::Get(), !writable);
         if (!file) return 0;
         Exercise(**file, writable);
+    }
+    // The same bytes as a layer set: header record, layer records, storage indexes.
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return 0;
+    if (size) std::fwrite(data, 1, size, f);
+    std::fclose(f);
+    if (auto m = LayerManager::LoadFromFile(path, 1 << 16)) {
+        for (std::size_t i = 0; i < m->GetLayerSlotCount(); ++i) {
+            Layer* l = m->GetLayer(std::int32_t(i));
+            if (!l) continue;
+            for (std::uint32_t lod = 0; lod < l->GetLodCount(); ++lod)
+                for (auto it = l->ReadBtIterator(lod, false); it.IsValid(); it.Next()) (void)it.GetReadData()[0];
+        }
     }
     return 0;
 }

@@ -10,9 +10,30 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace yq::database {
+
+// Memory figures of a layer set (the load limiter's counters).
+struct LayerSetMemoryStats {
+    std::uint64_t currentLoad, peakLoad, totalLoad;
+    std::uint64_t loadedPages, peakLoadedPages, totalPages;
+    std::uint64_t currentBtBytes, peakBtBytes, totalBtBytes;
+    std::uint64_t currentElmBytes, peakElmBytes, totalElmBytes;
+    std::uint64_t blockStoreBytes;
+};
+
+// Paging figures; ratios and averages are not-a-number before any access.
+struct LayerSetPagingStats {
+    std::uint64_t accesses, hits, loads;
+    double hitRatio, loadRatio;
+    std::uint64_t evictions, timedReads;
+    double minRead, maxRead, avgRead, totalRead; // milliseconds
+    std::uint64_t timedSaves;
+    double minSave, maxSave, avgSave, totalSave;
+    std::uint64_t currentAccessors, peakAccessors;
+};
 
 class LayerManager {
 public:
@@ -24,6 +45,36 @@ public:
     ~LayerManager();
     // An in-memory layer set of a memory storage version (13); null for another.
     static std::unique_ptr<LayerManager> CreateInMemory(std::int32_t memoryVersion);
+    // File-backed layers in a record store (owned); makes the header record (a store
+    // that cannot throws RecordCreateError).
+    static std::unique_ptr<LayerManager> Create(std::unique_ptr<RecordStore> records, std::uint64_t preferredLoad,
+                                                bool persistent);
+    // File-backed in a new temporary ".yqdb" file (gone when closed); null on failure.
+    static std::unique_ptr<LayerManager> CreateTemporary(std::uint64_t preferredLoad, const std::string& folder);
+    // A database file, read-only, with every change in a temporary diff file; null on
+    // failure.
+    static std::unique_ptr<LayerManager> LoadFromFile(const std::string& path, std::uint64_t preferredLoad);
+
+    // The header record (record 0) and the layers; false when the header cannot be
+    // read whole or holds counts its record cannot.
+    bool Load();
+    bool Save();
+    // Removes a layer (and its records); a bad id only logs a warning.
+    void RemoveLayerSafe(std::int32_t id);
+    void RemoveAllLayers();
+    LayerLod* GetLayerLod(std::uint32_t lod, std::int32_t id) const { return layers[std::size_t(id)]->GetLodUnchecked(lod); }
+    std::uint64_t GetPreferredLoad() const { return limiter ? limiter->GetPreferredLoad() : 0; }
+    void SetPreferredLoad(std::uint64_t bytes) {
+        if (limiter) limiter->SetPreferredLoad(bytes);
+    }
+    void SavePages(std::uint64_t count) {
+        if (limiter) limiter->SavePages(count);
+    }
+    void GetMemoryStats(LayerSetMemoryStats& out) const;
+    void GetPagingStats(LayerSetPagingStats& out) const;
+    // Replaces the shared block store by one whose constants are the most frequent
+    // blocks of all layers.
+    void RebuildConstantBlocks();
     LayerManager(const LayerManager&) = delete;
     LayerManager& operator=(const LayerManager&) = delete;
 
@@ -58,6 +109,7 @@ public:
     std::vector<std::unique_ptr<Layer>> layers;
     std::uint64_t layerCount = 0;
     std::int32_t memoryVersion = -1;
+    bool persistent = false;
 };
 
 } // namespace yq::database

@@ -175,9 +175,11 @@ void LoadLimiter::EvictPages(std::uint32_t n) {
         if (GetCurrentLoad() <= GetPreferredLoad())
             break;
         Handle* c = evictCursor;
-        std::unique_lock pageLock(c->mutex);
+        // A page whose mutex is busy is in use right now: passed over like a referenced
+        // one. The sweep never waits for a page while it holds the limiter mutex.
+        std::unique_lock pageLock(c->mutex, std::try_to_lock);
         bool evicted = false;
-        if (c->refCount == 0) {
+        if (pageLock.owns_lock() && c->refCount == 0) {
             std::uint64_t t = kNoTime;
             if (c->DoUnload(t)) {
                 evicted = true;
@@ -255,8 +257,8 @@ void LoadLimiter::SavePages(std::uint64_t n) {
     for (std::uint64_t i = 0; i < n; ++i) {
         Handle* c = saveCursor;
         {
-            std::lock_guard pageLock(c->mutex);
-            if (c->refCount == 0) {
+            std::unique_lock pageLock(c->mutex, std::try_to_lock);
+            if (pageLock.owns_lock() && c->refCount == 0) {
                 std::uint64_t t = kNoTime;
                 if (!c->DoSave(t))
                     YQ_LOG_ERROR("Failed to save DB page {}", static_cast<const void*>(c));

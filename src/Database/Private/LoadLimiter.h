@@ -7,7 +7,8 @@
 // preferred load and nobody holds it. A page whose save fails is never dropped: it
 // stays loaded in the ring with its edits, and the failure is logged.
 //
-// Lock order: a page mutex, then the limiter mutex, then another page's mutex.
+// Lock order: a page mutex, then the limiter mutex; sweeps only try the mutexes of
+// other pages (a busy page counts as in use), so they never wait under the limiter.
 
 #include <atomic>
 #include <cstdint>

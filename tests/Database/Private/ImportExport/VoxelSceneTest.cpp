@@ -5,6 +5,7 @@
 #include "Database/Private/ImportExport/KqEncExporter.h"
 #include "Database/Private/ImportExport/KqEncVSceneImporter.h"
 #include "Database/Private/ImportExport/VoxelSceneFormat.h"
+#include "Database/VoxelSceneFiles.h"
 #include "../DbTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -157,7 +158,8 @@ TEST(VoxelScene, ExportOptionsAndIncompressibleBlocks) {
         l->AddNextLod();
         for (std::uint32_t lod = 0; lod < 3; ++lod)
             for (int i = 0; i < 50; ++i) {
-                std::uint8_t* d = l->GetBt(lod, {i, 0, 0}).GetWriteData();
+                BtRef h = l->GetBt(lod, {i, 0, 0});
+                std::uint8_t* d = h.GetWriteData();
                 for (int b = 0; b < 64; ++b) d[b] = std::uint8_t(rng()); // incompressible
             }
     }
@@ -180,6 +182,53 @@ TEST(VoxelScene, ExportOptionsAndIncompressibleBlocks) {
     EXPECT_EQ(b4->GetBtCount(0), 0u);
     EXPECT_EQ(b4->GetBtCount(1), 50u);
     EXPECT_EQ(b4->GetBtCount(2), 0u);
+}
+
+TEST(VoxelScene, OlderTwoFileFormLoadsIntoOneLayerSet) {
+    yq::test::DbTempDir dir;
+    Bytes vman;
+    vman.Text("KQSCENE\0", 8);
+    vman.U32(1); vman.F32(1.0f);
+    vman.Text("KQVMAN\0\0", 8);
+    vman.Pair(2, 3);
+    vman.U32(7); vman.U32(0); vman.U32(3); // templates 0 to 2 in one record
+    vman.Fill(0, 64); vman.Fill(0xFF, 64); vman.Fill(0x33, 64);
+    vman.Text("VMA<", 4);
+    vman.Text("FIL<", 4);
+    Bytes lay;
+    lay.Text("KQSCENE\0", 8);
+    lay.U32(1); lay.F32(1.0f);
+    lay.Text("VLQKN\0\0\0", 8);
+    lay.Text("VLAYER\0\0", 8);
+    lay.Pair(5, 5); lay.Text("stone", 5);
+    lay.Pair(8, 13); lay.Pair(9, 3);
+    lay.Text("KQVLOD\0\0", 8);
+    lay.Pair(2, 0); lay.Pair(3, 0);
+    lay.U32(7); lay.U64(PackBtPosition({-3, 2, 1}));
+    lay.U32(11); lay.b.push_back(9); // value of the next BT
+    lay.U32(8); lay.Fill(0x42, 64);
+    lay.Text("VLO<", 4); lay.Text("VLA<", 4); lay.Text("VLM<", 4); lay.Text("FIL<", 4);
+    yq::test::WriteAll(dir / "vmanbtt.kq", vman.b);
+    yq::test::WriteAll(dir / "vlayman.kq", lay.b);
+    auto m = LayerManager::CreateInMemory(13);
+    ASSERT_EQ(LoadVoxelSceneFile(*m, dir / "vmanbtt.kq"), 0);
+    ImportResult result;
+    ImportSettings settings;
+    settings.contentBoxLayer = 0;
+    ASSERT_EQ(LoadVoxelSceneFile(*m, dir / "vlayman.kq", &result, &settings), 0);
+    EXPECT_EQ(m->GetBlockStore()->GetConstantCount(), 3u);
+    Layer* stone = m->FindLayer("stone", 0);
+    ASSERT_NE(stone, nullptr);
+    EXPECT_EQ(stone->bitsCode, 3u);
+    ReadBtRef r = stone->GetReadBt(0, {-3, 2, 1});
+    ASSERT_TRUE(r.Exists());
+    EXPECT_EQ(r.GetReadData()[0], 0x42);
+    EXPECT_EQ(r.GetValue(), 9);
+    // The BT's extent in voxel coordinates: BT shift 3 + 13.
+    EXPECT_EQ(result.contentBox.min.x, -3 << 16);
+    EXPECT_EQ(result.contentBox.max.x, -2 << 16);
+    EXPECT_EQ(result.contentBox.max.z, 2 << 16);
+    EXPECT_LT(LoadVoxelSceneFile(*m, dir / "missing.kq"), 0);
 }
 
 TEST(VoxelScene, SaveReplacesTheTargetOnlyWhenComplete) {
