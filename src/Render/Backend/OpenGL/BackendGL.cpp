@@ -6,6 +6,7 @@
 #include "Render/Backend/OpenGL/GLEnumMappings.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -227,6 +228,25 @@ void BackendGL::InitCaps() {
             if (pf != PixelFormat::Unknown && !c.pixelFormatSupported[std::size_t(pf)])
                 YQ_LOG_WARN("Compressed texture format {} is not detected as supported by GL ext",
                             GetPixelFormatDescriptor(pf).name);
+        }
+    }
+
+    // Include probe: the fourth built-in shader text compiles only where the
+    // include and line-directive extensions can be enabled.
+    c.shaderIncludeExtensions = false;
+    const auto sources = GetBuiltinShaderSources();
+    if (sources && sources->size() >= 4 && gl::glCreateShader && gl::glShaderSource && gl::glCompileShader &&
+        gl::glGetShaderiv && gl::glDeleteShader) {
+        const std::string probe = glslVersionLine_ + (*sources)[3];
+        const GLchar* text = probe.c_str();
+        const GLint length = GLint(std::min<std::size_t>(probe.size(), std::size_t(INT32_MAX)));
+        if (const GLuint shader = gl::glCreateShader(GL_VERTEX_SHADER)) {
+            gl::glShaderSource(shader, 1, &text, &length);
+            gl::glCompileShader(shader);
+            GLint status = GL_FALSE;
+            gl::glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
+            c.shaderIncludeExtensions = status == GL_TRUE;
+            gl::glDeleteShader(shader);
         }
     }
 

@@ -31,6 +31,25 @@ protected:
     std::unique_ptr<Backend> backend;
 };
 
+TEST_F(GLDisplayTest, IncludeProbeDecidesTheIncludeCapability) {
+    auto sources = std::make_shared<std::vector<std::string>>(4);
+    BackendParams params;
+    params.type = BackendType::GL;
+    params.windowObject = window;
+    (*sources)[3] = "void main() { gl_Position = vec4(0.0); }\n";
+    params.builtinShaderSources = sources;
+    backend = CreateBackend(params);
+    ASSERT_TRUE(backend);
+    EXPECT_TRUE(backend->GetCaps().shaderIncludeExtensions);
+    backend.reset();
+    auto broken = std::make_shared<std::vector<std::string>>(4);
+    (*broken)[3] = "this is not GLSL";
+    params.builtinShaderSources = broken;
+    backend = CreateBackend(params);
+    ASSERT_TRUE(backend);
+    EXPECT_FALSE(backend->GetCaps().shaderIncludeExtensions);
+}
+
 TEST_F(GLDisplayTest, ClearsTheWindowAndReadsTheColourBack) {
     yq::test::LogCapture log;
     BackendParams params;
