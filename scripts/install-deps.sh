@@ -14,6 +14,7 @@ PACKAGES=(
   libboost-dev libabsl-dev
   libcurl4-openssl-dev
   liblodepng-dev
+  libstb-dev libtiff-dev libwebp-dev
   xvfb xauth libgl-dev libgl1-mesa-dri
   clang libclang-rt-14-dev
 )

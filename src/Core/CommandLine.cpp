@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <ostream>
 #include <sstream>
 #include <system_error>
+#include <type_traits>
 
 namespace yq {
 
@@ -123,6 +125,58 @@ CommandLine::CommandLine(std::string text, std::string_view executablePath)
     Parse();
 }
 
+CommandLine::CommandLine(const CommandLine& other)
+    : executablePath_(other.executablePath_), options_(other.options_), words_(other.words_), text_(other.text_) {
+    std::lock_guard lock(other.reads_->mutex);
+    reads_->read = other.reads_->read;
+    reads_->warned = other.reads_->warned;
+}
+
+CommandLine& CommandLine::operator=(const CommandLine& other) {
+    if (this == &other)
+        return *this;
+    executablePath_ = other.executablePath_;
+    options_ = other.options_;
+    words_ = other.words_;
+    text_ = other.text_;
+    std::scoped_lock lock(reads_->mutex, other.reads_->mutex);
+    reads_->read = other.reads_->read;
+    reads_->warned = other.reads_->warned;
+    return *this;
+}
+
+CommandLine::~CommandLine() = default;
+
+std::vector<std::string> CommandLine::GetUnreadOptions() const {
+    std::vector<std::string> out;
+    std::lock_guard lock(reads_->mutex);
+    for (const auto& entry : options_)
+        if (!reads_->read.contains(entry.first))
+            out.push_back(entry.first);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool CommandLine::ReportUnreadable(std::string_view name, const std::string& value, std::string_view what,
+                                   const std::string& defaultText) const {
+    if (value.empty())
+        return false; // written as a bare flag: the default is what was meant
+    {
+        std::lock_guard lock(reads_->mutex);
+        if (!reads_->warned.insert(FoldName(name)).second)
+            return false;
+    }
+    // The value itself is not repeated: option values can carry tokens.
+    Warn("Option '{}' has a value that cannot be read as {}; using the default {}", name, what, defaultText);
+    return true;
+}
+
+template <class T>
+T CommandLine::Unreadable(std::string_view name, const std::string& value, const T& def) const {
+    ReportUnreadable(name, value, std::is_floating_point_v<T> ? "a number" : "a whole number", fmt::format("{}", def));
+    return def;
+}
+
 std::string CommandLine::FoldName(std::string_view name) {
     std::string key(name);
     for (char& ch : key)
@@ -223,8 +277,13 @@ void CommandLine::Parse() {
 }
 
 const std::string* CommandLine::GetOption(std::string_view name) const {
-    const auto it = options_.find(FoldName(name));
-    return it == options_.end() ? nullptr : &it->second;
+    std::string key = FoldName(name);
+    const auto it = options_.find(key);
+    if (it == options_.end())
+        return nullptr;
+    std::lock_guard lock(reads_->mutex);
+    reads_->read.insert(std::move(key));
+    return &it->second;
 }
 
 std::string CommandLine::GetOptionString(std::string_view name, const std::string& def) const {
@@ -239,11 +298,13 @@ FilePath CommandLine::GetOptionPath(std::string_view name, const FilePath& def) 
 
 std::int32_t CommandLine::GetOptionInt(std::string_view name, std::int32_t def) const {
     const std::string* v = GetOption(name);
+    if (!v)
+        return def;
     long long r = 0;
-    if (!v || !ConvertWhole(*v, r, [](const char* b, char** e) { return std::strtoll(b, e, 10); }))
-        return def;
+    if (!ConvertWhole(*v, r, [](const char* b, char** e) { return std::strtoll(b, e, 10); }))
+        return Unreadable(name, *v, def);
     if (r < std::numeric_limits<std::int32_t>::min() || r > std::numeric_limits<std::int32_t>::max())
-        return def;
+        return Unreadable(name, *v, def);
     return static_cast<std::int32_t>(r);
 }
 
@@ -260,45 +321,53 @@ std::uint32_t CommandLine::GetOptionUInt(std::string_view name, std::uint32_t de
         negative = s[i] == '-';
         ++i;
     }
-    if (i >= s.size() || s[i] < '0' || s[i] > '9') return def;
+    if (i >= s.size() || s[i] < '0' || s[i] > '9') return Unreadable(name, s, def);
     unsigned long long mag = 0;
     const std::string digits = s.substr(i);
     if (!ConvertWhole(digits, mag, [](const char* b, char** e) { return std::strtoull(b, e, 10); }))
-        return def;
-    if (mag > std::numeric_limits<std::uint32_t>::max()) return def;
+        return Unreadable(name, s, def);
+    if (mag > std::numeric_limits<std::uint32_t>::max()) return Unreadable(name, s, def);
     const auto m32 = static_cast<std::uint32_t>(mag);
     return negative ? static_cast<std::uint32_t>(0u - m32) : m32;
 }
 
 std::int64_t CommandLine::GetOptionInt64(std::string_view name, std::int64_t def) const {
     const std::string* v = GetOption(name);
-    long long r = 0;
-    if (!v || !ConvertWhole(*v, r, [](const char* b, char** e) { return std::strtoll(b, e, 10); }))
+    if (!v)
         return def;
+    long long r = 0;
+    if (!ConvertWhole(*v, r, [](const char* b, char** e) { return std::strtoll(b, e, 10); }))
+        return Unreadable(name, *v, def);
     return static_cast<std::int64_t>(r);
 }
 
 std::uint64_t CommandLine::GetOptionUInt64(std::string_view name, std::uint64_t def) const {
     const std::string* v = GetOption(name);
-    unsigned long long r = 0;
-    if (!v || !ConvertWhole(*v, r, [](const char* b, char** e) { return std::strtoull(b, e, 10); }))
+    if (!v)
         return def;
+    unsigned long long r = 0;
+    if (!ConvertWhole(*v, r, [](const char* b, char** e) { return std::strtoull(b, e, 10); }))
+        return Unreadable(name, *v, def);
     return static_cast<std::uint64_t>(r);
 }
 
 float CommandLine::GetOptionFloat(std::string_view name, float def) const {
     const std::string* v = GetOption(name);
-    float r = 0;
-    if (!v || !ConvertWhole(*v, r, [](const char* b, char** e) { return std::strtof(b, e); }))
+    if (!v)
         return def;
+    float r = 0;
+    if (!ConvertWhole(*v, r, [](const char* b, char** e) { return std::strtof(b, e); }))
+        return Unreadable(name, *v, def);
     return r;
 }
 
 double CommandLine::GetOptionDouble(std::string_view name, double def) const {
     const std::string* v = GetOption(name);
-    double r = 0;
-    if (!v || !ConvertWhole(*v, r, [](const char* b, char** e) { return std::strtod(b, e); }))
+    if (!v)
         return def;
+    double r = 0;
+    if (!ConvertWhole(*v, r, [](const char* b, char** e) { return std::strtod(b, e); }))
+        return Unreadable(name, *v, def);
     return r;
 }
 
@@ -316,6 +385,7 @@ TVector2<float> CommandLine::GetOptionVec2(std::string_view name, const TVector2
     const std::string* v = GetOption(name);
     float a = 0, b = 0;
     if (v && std::sscanf(v->c_str(), "%f,%f", &a, &b) == 2) return TVector2<float>(a, b);
+    if (v) ReportUnreadable(name, *v, "two numbers", fmt::format("{},{}", def.x, def.y));
     return def;
 }
 
@@ -323,6 +393,7 @@ TVector3<float> CommandLine::GetOptionVec3(std::string_view name, const TVector3
     const std::string* v = GetOption(name);
     float a = 0, b = 0, c = 0;
     if (v && std::sscanf(v->c_str(), "%f,%f,%f", &a, &b, &c) == 3) return TVector3<float>(a, b, c);
+    if (v) ReportUnreadable(name, *v, "three numbers", fmt::format("{},{},{}", def.x, def.y, def.z));
     return def;
 }
 
@@ -330,6 +401,7 @@ TVector4<float> CommandLine::GetOptionVec4(std::string_view name, const TVector4
     const std::string* v = GetOption(name);
     float a = 0, b = 0, c = 0, d = 0;
     if (v && std::sscanf(v->c_str(), "%f,%f,%f,%f", &a, &b, &c, &d) == 4) return TVector4<float>(a, b, c, d);
+    if (v) ReportUnreadable(name, *v, "four numbers", fmt::format("{},{},{},{}", def.x, def.y, def.z, def.w));
     return def;
 }
 

@@ -9,14 +9,20 @@
 // fails: malformed pieces are logged as "[CommandLine]: " warnings and skipped.
 //
 // Every getter is const, never fails, and returns the caller's default when the option
-// is missing or its value is unusable. The object is read-only after construction and
-// may be read from any thread.
+// is missing or its value is unusable. A value given but unusable ("--max-client-fps=abc")
+// is reported once per option as a warning naming the option and the default used; an
+// empty value (the option written as a bare flag) is not. The options are read-only after
+// construction and may be read from any thread; the object also remembers which options
+// have been looked up, so the program can name the ones nothing read.
 
 #include "Core/File/FilePath.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -50,6 +56,10 @@ public:
     CommandLine() = default;
     // `text`: the arguments after the program name (UTF-8); `executablePath`: UTF-8.
     CommandLine(std::string text, std::string_view executablePath);
+    // A copy takes over which options were read and reported so far.
+    CommandLine(const CommandLine& other);
+    CommandLine& operator=(const CommandLine& other);
+    ~CommandLine();
 
     // Pointer to the stored value text, or null when absent. '-' in `name` reads as '_'.
     const std::string* GetOption(std::string_view name) const;
@@ -95,13 +105,29 @@ public:
     // Folds '-' to '_' the way stored names are folded.
     static std::string FoldName(std::string_view name);
 
+    // The stored names of the options given that no getter has looked up yet, sorted.
+    std::vector<std::string> GetUnreadOptions() const;
+
 private:
+    struct ReadState {
+        std::mutex mutex;
+        std::set<std::string, std::less<>> read;   // stored names looked up
+        std::set<std::string, std::less<>> warned; // stored names reported unreadable
+    };
+
     void Parse();
+    // Reports a given but unusable value once per option ("cannot be read as `what`;
+    // using the default ..."); true when it reported.
+    bool ReportUnreadable(std::string_view name, const std::string& value, std::string_view what,
+                          const std::string& defaultText) const;
+    template <class T>
+    T Unreadable(std::string_view name, const std::string& value, const T& def) const;
 
     FilePath executablePath_;
     OptionMap options_;
     std::vector<std::string> words_;
     std::string text_;
+    std::unique_ptr<ReadState> reads_ = std::make_unique<ReadState>();
 };
 
 // One line per option: { "name", "value" } ; nothing when there are no options.

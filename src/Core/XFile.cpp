@@ -2,9 +2,10 @@
 
 #include "Core/File/FileStream.h"
 
-#define ZSTD_STATIC_LINKING_ONLY // ZSTD_decompressBound
 #include <zstd.h>
 
+#include <algorithm>
+#include <memory>
 #include <system_error>
 
 namespace yq {
@@ -175,20 +176,46 @@ bool XFile::Decompress(XFile& destination, uint64_t maxSize) const {
     const unsigned long long size = ZSTD_getFrameContentSize(data_.data(), data_.size());
     if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR)
         return false;
-    if (size > maxSize || size > kMaxDecompressedSize)
+    const uint64_t cap = std::min(maxSize, kMaxDecompressedSize);
+    if (size > cap)
         return false;
-    // The header's size is only a claim: a frame that is not whole, or whose blocks
-    // cannot produce that many bytes, is refused before the size is allocated.
     const size_t frame = ZSTD_findFrameCompressedSize(data_.data(), data_.size());
     if (ZSTD_isError(frame) || frame != data_.size())
         return false;
-    const unsigned long long bound = ZSTD_decompressBound(data_.data(), data_.size());
-    if (bound == ZSTD_CONTENTSIZE_ERROR || size > bound)
+    // The header's size is only a claim: the output grows with what the blocks really
+    // produce, never past the cap, and must end exactly at the claimed size.
+    std::unique_ptr<ZSTD_DStream, size_t (*)(ZSTD_DStream*)> stream(ZSTD_createDStream(), &ZSTD_freeDStream);
+    if (!stream || ZSTD_isError(ZSTD_initDStream(stream.get())))
         return false;
-    std::string out(static_cast<size_t>(size), '\0');
-    const size_t r = ZSTD_decompress(out.data(), out.size(), data_.data(), data_.size());
-    if (ZSTD_isError(r) || r != size)
+    constexpr uint64_t kFirstStep = 64 * 1024;
+    std::string out(static_cast<size_t>(std::min<uint64_t>(size, kFirstStep)), '\0');
+    ZSTD_inBuffer in{data_.data(), data_.size(), 0};
+    size_t produced = 0;
+    for (;;) {
+        ZSTD_outBuffer o{out.data(), out.size(), produced};
+        const size_t r = ZSTD_decompressStream(stream.get(), &o, &in);
+        if (ZSTD_isError(r))
+            return false;
+        produced = o.pos;
+        if (produced > size)
+            return false;
+        if (r == 0)
+            break; // the frame is complete
+        if (produced < out.size()) {
+            if (in.pos == in.size)
+                return false; // the frame needs more input than there is
+            continue;
+        }
+        // The output is full and the frame goes on: room for one byte past the claim
+        // is enough to tell a lying header.
+        const uint64_t room = std::min<uint64_t>(size + 1, cap + 1);
+        if (out.size() >= room)
+            return false;
+        out.resize(static_cast<size_t>(std::min<uint64_t>(room, std::max<uint64_t>(out.size() * 2ull, kFirstStep))));
+    }
+    if (produced != size)
         return false;
+    out.resize(produced);
     destination.data_ = std::move(out);
     return true;
 }

@@ -29,6 +29,8 @@ namespace {
 
 bool StartsAt(const char* p, const char* lit) { return std::strncmp(p, lit, std::strlen(lit)) == 0; }
 
+bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 // Skips to just after `end`, or to the terminating NUL.
 const char* SkipPast(const char* p, const char* end) {
     const char* f = std::strstr(p, end);
@@ -59,14 +61,22 @@ bool XmlNestsDeeperThan(const char* p, int limit) {
         } else if (StartsAt(p, "<?")) {
             p = SkipPast(p + 2, "?>");
         } else if (p[1] == '!') {
-            int brackets = 0;
-            for (p += 2; *p; ++p) {
-                if (*p == '[')
-                    ++brackets;
-                else if (*p == ']')
-                    --brackets;
-                else if (*p == '>' && brackets <= 0)
-                    break;
+            // As the parser reads them: only a DOCTYPE node has bracketed parts, which
+            // may hold '>'; any other "<!" node ends at its first '>'.
+            const bool doctype = StartsAt(p + 2, "DOCTYPE") && IsXmlSpace(p[9]);
+            p += doctype ? 10 : 2;
+            while (*p && *p != '>') {
+                if (doctype && *p == '[') {
+                    int brackets = 1;
+                    for (++p; *p && brackets > 0; ++p) {
+                        if (*p == '[')
+                            ++brackets;
+                        else if (*p == ']')
+                            --brackets;
+                    }
+                } else {
+                    ++p;
+                }
             }
             if (*p)
                 ++p;

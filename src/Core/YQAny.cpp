@@ -19,12 +19,31 @@
 
 namespace yq {
 
+thread_local int YQNestingGuard::depth_ = 0;
+
 namespace {
 [[noreturn]] void Mismatch(const char* text) { throw std::runtime_error(text); }
+
+// Levels of a copy in progress on this thread. Copying a boxed value copies what it
+// holds, one level per box; only conversions from Lua can add a level to an existing
+// value, and they start this count at one so that the copy they make is refused
+// before its result would lie past the limit.
+thread_local int copyDepth = 0;
+
+struct CopyLevel {
+    CopyLevel() { ++copyDepth; }
+    ~CopyLevel() { --copyDepth; }
+    CopyLevel(const CopyLevel&) = delete;
+    CopyLevel& operator=(const CopyLevel&) = delete;
+};
+
+std::string TooDeepText() { return fmt::format("values nested deeper than {} levels", kYQMaxNesting); }
 } // namespace
 
 YQAny::YQAny(const YQAny& other) {
     if (!other.type_) return;
+    const CopyLevel level;
+    if (copyDepth > kYQMaxNesting) throw std::runtime_error(TooDeepText());
     type_ = other.type_;
     if (other.IsInline()) {
         word_ = other.word_;
@@ -146,6 +165,12 @@ void YQAny::XFileWrite(XFile& out) const {
 }
 
 void YQAny::XFileRead(XFile& in) {
+    const YQNestingGuard level;
+    if (level.TooDeep()) {
+        Clear();
+        YQ_LOG_ERROR("YQAny::XFileRead: {} at offset {}", TooDeepText(), in.GetReadPos());
+        throw std::runtime_error("XFile: File data load failed.");
+    }
     if (in.Remaining() < 2) throw std::runtime_error("XFile: File data load failed.");
     const uint64_t at = in.GetReadPos();
     const uint16_t id = in.Load<uint16_t>();
@@ -168,6 +193,12 @@ void YQAny::XFileRead(XFile& in) {
 }
 
 bool YQAny::XFileReadAs(XFile& in, uint32_t typeId) {
+    const YQNestingGuard level;
+    if (level.TooDeep()) {
+        Clear();
+        YQ_LOG_ERROR("YQAny::XFileReadAs: {} at offset {}", TooDeepText(), in.GetReadPos());
+        throw std::runtime_error("XFile: File data load failed.");
+    }
     if (typeId >= kYQTypeCount) return false;
     const YQTypeInfo* t = YQTypeGetInfo(typeId);
     if (!t || !t->xfileRead) return false;
@@ -187,6 +218,12 @@ void YQAny::XSer(XNode& node) {
             node.SetAttribute("type", type_->name);
             type_->xnodeSer(node, ValueLocation());
         }
+        return;
+    }
+    const YQNestingGuard level;
+    if (level.TooDeep()) {
+        Clear();
+        yqlogerr("YQAny::XSer: " + TooDeepText());
         return;
     }
     std::string typeName = node.GetTypeAttribute();
@@ -244,10 +281,21 @@ bool YQAny::FromLuaObj(YQAny& target, const lua::LuaRef& object) {
     if (id == 0 || id >= kYQTypeCount) return false;
     const YQTypeInfo* t = YQTypeGetInfoOf(&id);
     if (!t || t->id == 0) return false;
+    const YQNestingGuard level;
+    if (level.TooDeep()) return yqlogerr("YQAny::FromLuaObj: " + TooDeepText());
     if (t->fromLua) {
         YQAny tmp;
         tmp.type_ = t;
-        const bool ok = tmp.IsInline() && t->inlineFromLua ? t->inlineFromLua(tmp, object) : t->fromLua(tmp, object);
+        bool ok = false;
+        try {
+            // The converted value may box a copy of another: one level more than it.
+            const CopyLevel boxLevel;
+            ok = tmp.IsInline() && t->inlineFromLua ? t->inlineFromLua(tmp, object) : t->fromLua(tmp, object);
+        } catch (const std::runtime_error& e) {
+            YQ_LOG_ERROR("Error converting Lua object to YQAny of type {}: {}", t->name, e.what());
+            tmp.Clear();
+            return false;
+        }
         if (ok) {
             target = std::move(tmp);
             return true;

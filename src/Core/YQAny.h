@@ -62,6 +62,29 @@ constexpr bool YQTypeIdIsInlineCandidate(uint16_t id) {
            id == 133 || id == 134 || id == 135 || id == 147 || id == 148 || id == 149;
 }
 
+// Deepest nesting of values inside values (a config map inside a config map, an
+// AnyVar boxed in an AnyVar, tables inside tables) that the readers of values accept.
+// Files, peers and scripts can describe any depth, and reading, copying and freeing a
+// value all recurse once per level: past this the stack would run out.
+constexpr int kYQMaxNesting = 256;
+
+// One level of a recursive read of values on this thread. A reader takes a guard on
+// entry and refuses the value when the guard is too deep; the levels of every reader
+// (binary, XNode, Lua) count together, so mixed nesting meets the same limit.
+class YQNestingGuard {
+public:
+    YQNestingGuard() { ++depth_; }
+    ~YQNestingGuard() { --depth_; }
+    YQNestingGuard(const YQNestingGuard&) = delete;
+    YQNestingGuard& operator=(const YQNestingGuard&) = delete;
+    // True when this level lies beyond the limit.
+    bool TooDeep() const { return depth_ > kYQMaxNesting; }
+    static int Depth() { return depth_; }
+
+private:
+    static thread_local int depth_;
+};
+
 class YQAny {
 public:
     YQAny() = default;
@@ -166,9 +189,9 @@ public:
     // The 16-bit type id (0 for no value or a type without binary form), then the data.
     void XFileWrite(XFile& out) const;
     // Reads the id and the value. Throws "XFile: File data load failed." on a short
-    // buffer, and also when the id is not 0 and names no readable type: such a value's
-    // length is unknown, so reading on would misread every field after it. The YQAny
-    // is then empty.
+    // buffer, for a value nested deeper than kYQMaxNesting, and also when the id is not
+    // 0 and names no readable type: such a value's length is unknown, so reading on
+    // would misread every field after it. The YQAny is then empty.
     void XFileRead(XFile& in);
     // Reads a value of a known type stored without the id; false (untouched) for types
     // without binary form.
@@ -180,7 +203,8 @@ public:
     // node; otherwise the node is untouched. Reading takes the type from the "type"
     // attribute (the old names "ResResource" and "Vector_ResResource" stand for
     // "AssetLink" and "BufAssetLink"), builds its default value and reads it from the
-    // node; a missing, unknown or unregistered type leaves the YQAny empty.
+    // node; a missing, unknown or unregistered type, or a value nested deeper than
+    // kYQMaxNesting (logged), leaves the YQAny empty.
     void XSer(XNode& node);
     // Writes the value as an XML document (the value's element inside the document
     // root). False without a value, without an XNode form, for an empty path, or when
@@ -199,7 +223,8 @@ public:
     // Converts a Lua value into the target: the type comes from the value itself (nil
     // 135, boolean 11, integer 6, other number 1, string 12, a table or userdata by the
     // "yqtype" of its metatable). False, target unchanged, when the type is unknown or
-    // unregistered (no log) or its conversion refuses the value (an error line).
+    // unregistered (no log) or its conversion refuses the value (an error line), also
+    // when the result would nest deeper than kYQMaxNesting (a boxed value boxed again).
     static bool FromLuaObj(YQAny& target, const lua::LuaRef& object);
     // FromLuaObj for a Lua value handed over by its holder: its reference is released
     // before returning; the destination changes only on success.

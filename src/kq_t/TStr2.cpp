@@ -138,13 +138,13 @@ void _TStr2Elm::Release() {
     len = -1;
 }
 
-int _TStr2Elm::Resize(int n, bool keep) {
-    if (n <= 0) {
+int _TStr2Elm::Resize(std::size_t n, bool keep) {
+    if (n == 0) {
         Release();
         return 0;
     }
-    if (n > (1 << 30)) return -1; // beyond the largest size class we hand out
-    const int s = SizeClass(n);
+    if (n > kMaxBuffer) return -1; // beyond the largest size class we hand out
+    const int s = SizeClass(int(n));
     if (s == len) return 0;
     char* fresh = NewBuffer(s);
     if (!fresh) return -1;
@@ -205,7 +205,6 @@ int TStr2::Set(const char* src) {
         return 0;
     }
     if (ValidIndex(t, index) && t.entries[std::size_t(index)].data == src) return 0;
-    text = nullptr;
     if (!EnsureEntry(t, *this)) return -1;
     _TStr2Elm& e = t.entries[std::size_t(index)];
     // A source inside our own buffer would be released by the resize: copy it first.
@@ -215,7 +214,9 @@ int TStr2::Set(const char* src) {
         src = saved.c_str();
     }
     const std::size_t n = std::strlen(src);
-    if (e.Resize(int(n + 1), false) != 0) return -1;
+    // Sizes stay unsigned until the resize has checked them: a text near 2 GiB must not
+    // wrap to a negative size, which would read as "release the buffer".
+    if (e.Resize(n + 1, false) != 0) return -1;
     std::memmove(e.data, src, n + 1);
     text = e.data;
     return 0;
@@ -224,7 +225,6 @@ int TStr2::Set(const char* src) {
 int TStr2::Append(const char* src) {
     Table& t = GetTable();
     Lock lock(t.mutex);
-    text = nullptr;
     if (!EnsureEntry(t, *this)) return -1;
     _TStr2Elm& e = t.entries[std::size_t(index)];
     if (!src) {
@@ -239,7 +239,7 @@ int TStr2::Append(const char* src) {
     const std::size_t cur = e.data ? std::strlen(e.data) : 0;
     const std::size_t add = std::strlen(src);
     const bool hadText = e.data != nullptr;
-    if (e.Resize(int(cur + add + 1), true) != 0) return -1;
+    if (add > _TStr2Elm::kMaxBuffer || e.Resize(cur + add + 1, true) != 0) return -1;
     if (!hadText) e.data[0] = '\0';
     std::memcpy(e.data + cur, src, add + 1);
     text = e.data;
@@ -256,7 +256,7 @@ void TStr2::SetConcat(const char* a, const char* b) {
     const std::size_t la = a ? std::strlen(a) : 0;
     const std::size_t lb = b ? std::strlen(b) : 0;
     _TStr2Elm& e = t.entries[std::size_t(index)];
-    if (e.Resize(int(la + lb + 1), false) != 0) return;
+    if (la > _TStr2Elm::kMaxBuffer || lb > _TStr2Elm::kMaxBuffer || e.Resize(la + lb + 1, false) != 0) return;
     if (la) std::memcpy(e.data, a, la);
     if (lb) std::memcpy(e.data + la, b, lb);
     e.data[la + lb] = '\0';
@@ -266,10 +266,10 @@ void TStr2::SetConcat(const char* a, const char* b) {
 int TStr2::Reserve(int n, bool keep) {
     Table& t = GetTable();
     Lock lock(t.mutex);
-    text = nullptr;
     if (!EnsureEntry(t, *this)) return -1;
     _TStr2Elm& e = t.entries[std::size_t(index)];
-    if (e.Resize(n + 1, keep) != 0) return -1;
+    // n + 1 in a wider type: Reserve(INT_MAX) is refused, not a signed overflow.
+    if (e.Resize(n < 0 ? 0 : std::size_t(n) + 1, keep) != 0) return -1;
     text = e.data;
     return 0;
 }

@@ -12,6 +12,7 @@
 // Threads: the table and the string buffer pools are guarded by one lock, so
 // handles may be used from any thread (one handle by one thread at a time).
 
+#include <cstddef>
 #include <cstdint>
 
 class TStr2 {
@@ -52,8 +53,12 @@ struct _TStr2Elm {
     // In use: the buffer size (a size class), -1 without buffer. Free: next free index.
     std::int32_t len = -1;
 
-    // 0 when the buffer has the size class of n bytes (n <= 0 releases it), -1 on failure.
-    int Resize(int n, bool keep);
+    // The largest buffer handed out (1 GiB).
+    static constexpr std::size_t kMaxBuffer = std::size_t(1) << 30;
+
+    // 0 when the buffer has the size class of n bytes (0 releases it), -1 on failure
+    // (also for n above kMaxBuffer), the buffer then as it was.
+    int Resize(std::size_t n, bool keep);
     // Returns the buffer to its pool or the heap; data null, len -1.
     void Release();
 

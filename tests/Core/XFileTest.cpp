@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <array>
+#include <cstring>
 #include <random>
 
 using yq::XFile;
@@ -304,8 +306,8 @@ TEST(XFile, BadFramesAreRefused) {
         EXPECT_EQ(out.Size(), 0u);
     }
 
-    // A frame header that claims 3 GiB over one empty block: the caller's cap stops
-    // it, and so does what its blocks can hold, whatever the header says.
+    // A 13-byte frame whose header claims 3 GiB over one empty block: refused at once
+    // even under the largest cap, since the output only grows with what blocks produce.
     const unsigned char header[] = {0x28, 0xB5, 0x2F, 0xFD, 0x80, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x01, 0x00, 0x00};
     ASSERT_EQ(ZSTD_getFrameContentSize(header, sizeof header), 3ull << 30);
     XFile claim(header, sizeof header);
@@ -313,4 +315,28 @@ TEST(XFile, BadFramesAreRefused) {
     EXPECT_FALSE(claim.Decompress(out, 64u << 20));
     EXPECT_FALSE(claim.Decompress(out, XFile::kMaxDecompressedSize));
     EXPECT_EQ(out.Size(), 0u);
+}
+
+TEST(XFile, FrameSizeClaimsMustMatchTheBlocks) {
+    // A real frame whose 4-byte content size field is rewritten: a claim above or
+    // below what the blocks hold is refused, the true one is accepted.
+    const std::string text(200000, 'q');
+    XFile packed;
+    ASSERT_TRUE(XFile(text).Compress(packed, 3));
+    std::string& frame = packed.Data();
+    const auto descriptor = static_cast<uint8_t>(frame[4]);
+    ASSERT_EQ(descriptor >> 6, 2) << "a 4-byte content size field";
+    const size_t sizeField = 5 + ((descriptor & 0x20) ? 0 : 1) + std::array<size_t, 4>{0, 1, 2, 4}[descriptor & 3];
+    struct Case {
+        uint32_t claim;
+        bool accepted;
+    };
+    for (const Case c : {Case{200000, true}, Case{3u << 30, false}, Case{199999, false}, Case{200001, false},
+                         Case{100, false}}) {
+        std::memcpy(frame.data() + sizeField, &c.claim, 4);
+        ASSERT_EQ(ZSTD_getFrameContentSize(frame.data(), frame.size()), c.claim);
+        XFile out;
+        EXPECT_EQ(packed.Decompress(out, XFile::kMaxDecompressedSize), c.accepted) << c.claim;
+        EXPECT_EQ(out.Data() == text, c.accepted) << c.claim;
+    }
 }

@@ -269,6 +269,31 @@ TEST(XNodeXml, NestingIsLimited) {
     EXPECT_EQ(flat.Child(0)->ChildCount(), 10000u);
 }
 
+TEST(XNodeXml, MarkupCannotHideNestingFromTheLimit) {
+    // Each form ends where the parser ends it, so the elements after it count: a '['
+    // in an unknown "<!" node, a "<!DOCTYPE" glued to its bracket, an unbalanced ']'
+    // in a DOCTYPE. Each document is refused before the parser recurses.
+    const std::string opens = [] {
+        std::string s;
+        for (int i = 0; i < 100000; ++i)
+            s += "<a>";
+        return s;
+    }();
+    const char* hiders[] = {"<!x [>", "<!DOCTYPE[ >", "<!DOCTYPE r ]>", "<!- [>", "<![CDAT [>"};
+    for (const char* hider : hiders) {
+        yq::test::LogCapture log;
+        XNode n;
+        EXPECT_FALSE(n.LoadXMLFileStr(std::string("<r>") + hider + opens, "hidden.xml")) << hider;
+        EXPECT_TRUE(log.Contains("Failed to parse XML file: nesting deeper than 256 levels")) << hider;
+    }
+    // A DOCTYPE's bracketed part may hold '>' and nested brackets: what follows it
+    // still parses.
+    XNode doc;
+    EXPECT_TRUE(doc.LoadXMLFileStr("<!DOCTYPE r [<!ENTITY e '[x>]'>]><r><a/></r>", "doctype.xml"));
+    ASSERT_EQ(doc.ChildCount(), 1u);
+    EXPECT_EQ(doc.Child(0)->ChildCount(), 1u);
+}
+
 TEST(XNodeXml, WritesDocuments) {
     XNode scene;
     scene.name = "Scene";

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -177,3 +178,27 @@ TEST(TStr2, ConcurrentThreadsUseTheTable) {
 }
 
 } // namespace
+
+TEST(TStr2, SizesNearTwoGibibytesFailAndKeepTheText) {
+    TStr2 s;
+    ASSERT_EQ(s.Set("kept"), 0);
+    const char* buffer = s.text;
+    for (int n : {std::numeric_limits<int>::max(), std::numeric_limits<int>::max() - 1, 1 << 30}) {
+        EXPECT_EQ(s.Reserve(n, true), -1) << n;
+        EXPECT_STREQ(s.GetStr(), "kept") << n;
+        EXPECT_EQ(s.text, buffer) << n;
+    }
+    s.Free();
+
+    // The sizes Set and Append hand to the entry: never cut to int on the way.
+    _TStr2Elm e;
+    ASSERT_EQ(e.Resize(5, false), 0);
+    std::memcpy(e.data, "four", 5);
+    for (std::size_t n : {std::size_t(1) << 31, (std::size_t(1) << 31) + 1, (std::size_t(1) << 32) + 8,
+                          _TStr2Elm::kMaxBuffer + 1}) {
+        EXPECT_EQ(e.Resize(n, true), -1) << n;
+        EXPECT_STREQ(e.data, "four") << n;
+        EXPECT_EQ(e.len, 8) << n;
+    }
+    e.Release();
+}

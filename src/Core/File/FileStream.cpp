@@ -4,6 +4,7 @@
 #include "Core/Thread/Logging.h"
 #include "Core/Thread/YQLog.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -187,6 +188,17 @@ FILE* ReopenFileWithMode(FILE* file, FileStream::Mode mode) {
     if (n <= 0 || n >= 1024)
         return nullptr; // no final path, or one that does not fit
     target[n] = '\0';
+    // A temporary file lost its name at open: its final path ends in " (deleted)" and
+    // names nothing. The descriptor's own link still reaches the same file.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_nlink == 0) {
+        char plain[8] = {};
+        size_t k = 0;
+        for (const char* p = m; *p && k + 1 < sizeof plain; ++p)
+            if (*p != 'D')
+                plain[k++] = *p;
+        return std::fopen(link, plain);
+    }
     return OpenNative(target, m);
 }
 

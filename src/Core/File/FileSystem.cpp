@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <mutex>
 #include <random>
+#include <set>
 #include <system_error>
 
 namespace yq::FileSystem {
@@ -52,11 +53,16 @@ std::string Utf8OrRaw(const FilePath& p) {
 struct DirId {
     dev_t dev;
     ino_t ino;
-    bool operator==(const DirId&) const = default;
+    auto operator<=>(const DirId&) const = default;
 };
 
+// Folders a walk has entered. Links may lead to any folder, also to siblings and
+// their links again: entering each folder once keeps a walk linear in the folders
+// there are, where following every link could take exponential time.
+using Visited = std::set<DirId>;
+
 bool Walk(const FilePath& g, int depth, const std::function<bool(const FilePath&, int)>& fn,
-          std::vector<DirId>& chain) {
+          Visited& visited) {
     g_dir.fetch_add(1, std::memory_order_relaxed);
     std::error_code ec;
     std::filesystem::directory_iterator it(g.Native(), ec);
@@ -73,21 +79,11 @@ bool Walk(const FilePath& g, int depth, const std::function<bool(const FilePath&
             throw std::filesystem::filesystem_error("directory_entry::status", it->path(), sec);
         if (!sec && std::filesystem::is_directory(st)) {
             struct stat sb {};
-            bool enter = true;
-            DirId id{};
-            if (::stat(it->path().c_str(), &sb) == 0) {
-                id = DirId{sb.st_dev, sb.st_ino};
-                for (const DirId& d : chain)
-                    if (d == id)
-                        enter = false; // a link back to a folder being walked
-            }
-            if (enter) {
-                chain.push_back(id);
-                const bool ok = Walk(entry, depth + 1, fn, chain);
-                chain.pop_back();
-                if (!ok)
-                    return false;
-            }
+            // A folder already entered (through a link or on its own) is reported but
+            // not entered again.
+            const bool enter = ::stat(it->path().c_str(), &sb) != 0 || visited.insert(DirId{sb.st_dev, sb.st_ino}).second;
+            if (enter && !Walk(entry, depth + 1, fn, visited))
+                return false;
         }
         it.increment(ec);
         if (ec)
@@ -201,11 +197,11 @@ bool Rename(const FilePath& destination, const FilePath& source) {
 bool ForEachInDirectory(const FilePath& folder, std::function<bool(const FilePath&, int)> fn) {
     if (!Exists(folder) || !IsDirectory(folder))
         return false;
-    std::vector<DirId> chain;
+    Visited visited;
     struct stat sb {};
     if (::stat(folder.NativeText().c_str(), &sb) == 0)
-        chain.push_back(DirId{sb.st_dev, sb.st_ino});
-    return Walk(folder, 0, fn, chain);
+        visited.insert(DirId{sb.st_dev, sb.st_ino});
+    return Walk(folder, 0, fn, visited);
 }
 
 std::vector<FilePath> ListDirectory(const FilePath& folder, const std::set<std::string>& extensions,

@@ -55,8 +55,10 @@ bool Rename(const FilePath& destination, const FilePath& source);
 
 // Depth-first pre-order walk; fn(entry, depth) returns false to stop. False when the
 // folder is missing or the walk was stopped. Errors inside the walk throw
-// std::filesystem::filesystem_error. A link back to a folder that is being walked
-// is reported but not entered, so link cycles end.
+// std::filesystem::filesystem_error. Each folder (by device and inode) is entered
+// once: a link to a folder the walk has already entered, or a second link to one, is
+// reported but not entered, so link cycles end and links between siblings cannot make
+// the walk exponential.
 bool ForEachInDirectory(const FilePath& folder, std::function<bool(const FilePath&, int)> fn);
 // Files under the folder, relative to it, filtered by extension ('.png', exact
 // case) and depth (negative: no limit).

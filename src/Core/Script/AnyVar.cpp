@@ -75,19 +75,12 @@ bool IsKey(const lua::LuaRef& key, const char* name) {
 }
 
 // `value` reads and writes through the fallbacks, which get the calling state: the push
-// and the conversion need it. Other keys answer from the metatable as they would without
-// a fallback, so instances keep reporting "yqtype" and "yqtypestr". The instance is
-// argument 1 of the fallback call.
+// and the conversion need it. Other keys give nil here, so instances answer them from
+// their public marks ("yqtype", "yqtypestr") as they would without a fallback.
 lua::LuaRef ReadMember(lua_State* L, AnyVar& self, const lua::LuaRef& key) {
     if (IsKey(key, "value"))
         return self.value.PushToLua(L);
-    if (!lua_getmetatable(L, 1))
-        return {};
-    key.Push(L);
-    lua_rawget(L, -2);
-    lua::LuaRef found = lua::LuaRef::Pop(L);
-    lua_pop(L, 1);
-    return found;
+    return {};
 }
 
 void WriteMember(lua_State*, AnyVar& self, const lua::LuaRef& key, const lua::LuaRef& value) {

@@ -116,14 +116,36 @@ void ConfigMapBasic::XSer(XNode&) {
     YQ_LOG_ERROR("ConfigMapBasic::XSer: Not implemented yet.");
 }
 
+namespace {
+// Keeps a configuration file this build could not read in full beside it, under the
+// same name and ".bad", before the next save replaces it.
+void KeepDamagedCopy(const FilePath& path) {
+    const FilePath copy = FilePath::FromUtf8(path.ToUTF8() + ".bad");
+    if (!FileSystem::Copy(copy, path, FileSystem::OverwriteExisting))
+        YQ_LOG_WARN("Configuration file '{}' could not be kept as '{}'", path.ToUTF8(), copy.ToUTF8());
+}
+} // namespace
+
 bool ConfigMapBasic::LoadFromFile(const FilePath& path) {
     XFile file;
-    if (!file.LoadFromFile(path)) return false; // missing, unreadable or not ours: defaults stay
+    if (!file.LoadFromFile(path)) {
+        // Missing: the defaults stay. Present but not ours: the defaults stay too (the
+        // caller reports it), and the file is kept before a save replaces it.
+        if (FileSystem::IsFile(path)) KeepDamagedCopy(path);
+        return false;
+    }
     ConfigMapBasic loaded;
     try {
         loaded.XFileRead(file);
     } catch (const std::exception& e) {
-        YQ_LOG_WARN("Configuration file '{}' is damaged ({}); using the defaults", path.ToUTF8(), e.what());
+        // The settings read before the damage are as good as ever: they replace their
+        // defaults, and every other setting keeps its default.
+        YQ_LOG_WARN("Configuration file '{}' is damaged ({}); {} settings read, the defaults for the rest; "
+                    "the file is kept as '{}.bad'",
+                    path.ToUTF8(), e.what(), loaded.entries_.size(), path.GetFileName().ToUTF8());
+        KeepDamagedCopy(path);
+        std::lock_guard lock(mutex_);
+        for (auto& [key, value] : loaded.entries_) entries_.insert_or_assign(key, std::move(value));
         return false;
     }
     std::lock_guard lock(mutex_);
@@ -133,9 +155,11 @@ bool ConfigMapBasic::LoadFromFile(const FilePath& path) {
 
 bool ConfigMapBasic::SaveToFile(const FilePath& path) const {
     static std::mutex saveMutex; // two threads never write the same file at once
+    // The copy is taken under the save lock: a save that starts later also copies
+    // later, so the last file written holds every change made before the last save.
+    std::lock_guard lock(saveMutex);
     XFile buffer;
     XFileWrite(buffer);
-    std::lock_guard lock(saveMutex);
     FilePath folder = path.GetParent();
     if (folder.IsEmpty()) folder = FilePath::FromUtf8(".");
     // Beside the target, so that the rename stays on one file system.

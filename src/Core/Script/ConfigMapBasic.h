@@ -68,12 +68,15 @@ public:
     void XSer(XNode& node);
 
     // Loads a configuration file (XFile header, then the record). A missing file leaves
-    // the map as it is; a damaged one leaves it as it is too and logs a warning. True
-    // when the file was read.
+    // the map as it is. A damaged record (a value this build cannot read, a cut file)
+    // keeps the settings read before the damage over their defaults and the defaults
+    // for the rest, with one warning; a damaged file, and a file that is not a
+    // configuration file at all, is copied beside itself as "<name>.bad" so the next
+    // save loses nothing. True only when the whole file was read.
     bool LoadFromFile(const FilePath& path);
     // Saves the map: written to a temporary file beside the target and renamed over it,
     // so a crash mid-save never leaves a half-written configuration. Saves of one
-    // process are serialised.
+    // process are serialised, each copying the map inside its turn.
     bool SaveToFile(const FilePath& path) const;
 
     // Bytes used: the map object, and per entry a node, the key and the value.

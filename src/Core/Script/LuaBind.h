@@ -18,6 +18,17 @@
 //   - numbers: float parameters take any Lua number, integer parameters only Lua integers;
 //   - exceptions thrown by callables become Lua errors carrying their text.
 // Everything runs inside Guard(); Lua errors are raised only after C++ frames are gone.
+//
+// What scripts can reach: the class table and instances. getmetatable answers a public
+// table of marks ("__name", "yqtype", "yqtypestr"); members, properties, boxes and the
+// real metatables stay private (registry and upvalues). A userdata is taken for a class
+// only when it carries the metatable made for it; finalizers act only on such userdata.
+// Inheritance (Base<B>) is resolved at each lookup, so the order in which derived and
+// base classes are bound does not matter and members a base gets later serve derived
+// instances; the base's metamethods are copied to derived classes that lack their own.
+// The no-matching-call error carries the calling Lua code's position, like luaL_error.
+// An exception thrown by a bound callable also writes
+// "[sol2] An exception occurred: <text>" to standard error.
 
 #include "Core/Script/LuaBindCore.h"
 #include "Core/Script/LuaRef.h"
@@ -323,11 +334,14 @@ template <class V>
 int Push(lua_State* L, V&& v) {
     using D = std::remove_cv_t<std::remove_reference_t<V>>;
     if constexpr (IsTuple<D>::value) {
+        EnsureStack(L, static_cast<int>(std::tuple_size_v<D>) + 1);
         return std::apply([L](auto&&... e) { return (0 + ... + Push(L, std::forward<decltype(e)>(e))); },
                           std::forward<V>(v));
     } else if constexpr (std::is_array_v<D>) {
+        EnsureStack(L, 1);
         return Traits<const char*>::Push(L, v);
     } else {
+        EnsureStack(L, 1);
         return Traits<D>::Push(L, std::forward<V>(v));
     }
 }
@@ -540,19 +554,33 @@ struct InvokerOf<F, C, R, TypeList<A...>> {
 template <class F>
 using InvokerFor = typename InvokerOf<std::decay_t<F>>::type;
 
-// Runs `body`, turning C++ exceptions into a message on the stack (result -1).
+// Runs `body`, turning C++ exceptions into a message on the stack: returns -1, or -2 when
+// the message wants the caller's position (RaiseFromGuard raises it either way).
 template <class Body>
 int Guard(lua_State* L, Body&& body) noexcept {
     try {
         return body();
     } catch (const LuaErrorText& e) {
-        lua_pushlstring(L, e.text.data(), e.text.size());
+        if (lua_checkstack(L, 2))
+            lua_pushlstring(L, e.text.data(), e.text.size());
+        return e.where ? -2 : -1;
     } catch (const std::exception& e) {
-        lua_pushstring(L, e.what());
+        ReportException(e.what());
+        if (lua_checkstack(L, 2))
+            lua_pushstring(L, e.what());
     } catch (...) {
-        lua_pushstring(L, kErrUnknownException);
+        ReportException(kErrUnknownException);
+        if (lua_checkstack(L, 2))
+            lua_pushstring(L, kErrUnknownException);
     }
     return -1;
+}
+
+// Raises what Guard left (call from the C function frame only, no C++ objects alive).
+[[noreturn]] inline void RaiseFromGuard(lua_State* L, int code) {
+    if (code == -2)
+        RaiseWithPosition(L);
+    RaiseTop(L);
 }
 
 // Stack index of the first argument: a static function called with ':' on its class
@@ -573,7 +601,7 @@ struct FunctionSet {
     template <std::size_t I = 0>
     int TryEach(lua_State* L, int base, int n) {
         if constexpr (I == sizeof...(F)) {
-            throw LuaErrorText{kErrNoMatch};
+            throw LuaErrorText{kErrNoMatch, true};
         } else {
             using Inv = InvokerFor<std::tuple_element_t<I, std::tuple<F...>>>;
             if (Inv::Matches(L, base, n))
@@ -595,7 +623,7 @@ struct FunctionSet {
         auto* self = static_cast<FunctionSet*>(BoxObject(L, lua_upvalueindex(1)));
         int n = Guard(L, [&] { return self->Run(L, FirstArg<kStatic>(L)); });
         if (n < 0)
-            RaiseTop(L);
+            RaiseFromGuard(L, n);
         return n;
     }
 };
@@ -608,7 +636,7 @@ struct OverloadSet {
     template <std::size_t I = 0>
     int TryEach(lua_State* L, int base, int n) {
         if constexpr (I == sizeof...(F)) {
-            throw LuaErrorText{kErrNoMatch};
+            throw LuaErrorText{kErrNoMatch, true};
         } else {
             using Inv = InvokerFor<std::tuple_element_t<I, std::tuple<F...>>>;
             if (Inv::Matches(L, base, n))
@@ -620,13 +648,14 @@ struct OverloadSet {
         auto* self = static_cast<OverloadSet*>(BoxObject(L, lua_upvalueindex(1)));
         int n = Guard(L, [&] { return self->TryEach(L, kBase, lua_gettop(L) - kBase + 1); });
         if (n < 0)
-            RaiseTop(L);
+            RaiseFromGuard(L, n);
         return n;
     }
 };
 
 template <class Box, class... Args>
 Box* NewBoxed(lua_State* L, Args&&... args) {
+    EnsureStack(L, 3);
     void* mem = NewBox(L, sizeof(Box));
     auto* b = new (mem) Box{std::forward<Args>(args)...};
     ArmBox(mem, [](void* p) { static_cast<Box*>(p)->~Box(); });
@@ -852,7 +881,7 @@ public:
             known = known || l.base == TypeOf<B>();
         if (!known)
             d->bases.push_back({TypeOf<B>(), [](void* p) -> void* { return static_cast<B*>(static_cast<T*>(p)); }});
-        core_.InheritFrom(TypeOf<B>());
+        core_.LinkBase(TypeOf<B>());
         return *this;
     }
     // Called as f(self, key) for keys that are no member.

@@ -3,21 +3,37 @@
 
 #include <cxxabi.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 namespace yq::lua {
 
 namespace {
 
-// Addresses used as private keys (light userdata) in metatables and the registry.
-const char kMarkerKey = 0;        // metatable -> TypeDesc* of its class
-const char kIndexFallbackKey = 0; // metatable -> function used for unknown reads
-const char kNewIndexFallbackKey = 0;
-const char kKeepKey = 0;          // metatable -> table keeping property boxes alive
-const char kBoxMetaKey = 0;       // registry -> metatable of boxes
-const char kMembersKey = 0;       // metatable -> member table of its class
+// Addresses used as private keys (light userdata) in the registry. Nothing a script can
+// reach holds them: class metatables answer getmetatable with their public marks table.
+const char kBoxMetaKey = 0;   // registry -> metatable of boxes
+const char kClassInfoKey = 0; // registry -> TypeDesc* -> class info table
+
+// Slots of a class info table (private: reachable only through the registry and the
+// upvalues of the class's own closures).
+enum InfoSlot : int {
+    kInfoMeta = 1,      // instance metatable
+    kInfoMembers = 2,   // name -> function or value (scripts may add through the class)
+    kInfoProps = 3,     // name -> property box (written by the layer only)
+    kInfoMarks = 4,     // public table: "__name", "yqtype", "yqtypestr"
+    kInfoOwnMeta = 5,   // metamethod names the class set itself
+    kInfoDerived = 6,   // classes that named this one as a base (TypeDesc*)
+    kInfoBases = 7,     // bases in link order (TypeDesc*), resolved at lookup
+    kInfoIndexFb = 8,   // function for unknown reads
+    kInfoNewIndexFb = 9,
+};
+
+// How far base links are followed; engine class trees are far shallower.
+constexpr int kMaxBaseDepth = 16;
 
 constexpr std::size_t kBoxHeader = kBoxHeaderSize;
 
@@ -25,13 +41,24 @@ struct BoxHead {
     void (*destroy)(void*);
 };
 
+bool IsBox(lua_State* L, int idx) {
+    if (lua_type(L, idx) != LUA_TUSERDATA || !lua_getmetatable(L, idx))
+        return false;
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &kBoxMetaKey);
+    const bool same = lua_rawequal(L, -1, -2) != 0;
+    lua_pop(L, 2);
+    return same;
+}
+
 int GcUserdata(lua_State* L) {
-    auto* h = static_cast<UdHeader*>(lua_touserdata(L, 1));
+    // Only userdata this layer made: a finalizer taken out of its metatable by trusted
+    // code and called with anything else does nothing.
+    UdHeader* h = ToHeader(L, 1);
     if (h == nullptr)
         return 0;
     Storage s = h->storage;
     h->storage = Storage::Pointer;
-    if (s == Storage::Value && h->type != nullptr && h->type->destroy != nullptr && h->obj != nullptr)
+    if (s == Storage::Value && h->type->destroy != nullptr && h->obj != nullptr)
         h->type->destroy(h->obj);
     else if (s == Storage::Shared)
         reinterpret_cast<std::shared_ptr<void>*>(reinterpret_cast<unsigned char*>(h) + kSharedOffset)->~shared_ptr<void>();
@@ -40,9 +67,9 @@ int GcUserdata(lua_State* L) {
 }
 
 int GcBox(lua_State* L) {
-    auto* raw = static_cast<unsigned char*>(lua_touserdata(L, 1));
-    if (raw == nullptr)
+    if (!IsBox(L, 1))
         return 0;
+    auto* raw = static_cast<unsigned char*>(lua_touserdata(L, 1));
     auto* head = reinterpret_cast<BoxHead*>(raw);
     if (head->destroy != nullptr) {
         auto fn = head->destroy;
@@ -52,13 +79,63 @@ int GcBox(lua_State* L) {
     return 0;
 }
 
-bool IsMarked(lua_State* L, int idx, const TypeDesc** out) {
-    if (!lua_getmetatable(L, idx))
+// Pushes the info table of class d in this state; false (nothing pushed) when none.
+bool PushInfo(lua_State* L, const TypeDesc* d) {
+    if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kClassInfoKey) != LUA_TTABLE) {
+        lua_pop(L, 1);
         return false;
-    lua_rawgetp(L, -1, &kMarkerKey);
-    *out = static_cast<const TypeDesc*>(lua_touserdata(L, -1));
+    }
+    if (lua_rawgetp(L, -1, d) != LUA_TTABLE) {
+        lua_pop(L, 2);
+        return false;
+    }
+    lua_remove(L, -2);
+    return true;
+}
+
+enum class Found { None, Value, Prop };
+
+// Looks `key` up in the class of info table infoIdx: its properties, its members, then
+// its bases in link order (each the same way). Leaves the value (or the property box)
+// on top when found.
+Found Lookup(lua_State* L, int infoIdx, int keyIdx, int depth) {
+    infoIdx = lua_absindex(L, infoIdx);
+    keyIdx = lua_absindex(L, keyIdx);
+    lua_rawgeti(L, infoIdx, kInfoProps);
+    lua_pushvalue(L, keyIdx);
+    if (lua_rawget(L, -2) != LUA_TNIL) {
+        lua_remove(L, -2);
+        return Found::Prop;
+    }
     lua_pop(L, 2);
-    return *out != nullptr;
+    lua_rawgeti(L, infoIdx, kInfoMembers);
+    lua_pushvalue(L, keyIdx);
+    if (lua_rawget(L, -2) != LUA_TNIL) {
+        lua_remove(L, -2);
+        return Found::Value;
+    }
+    lua_pop(L, 2);
+    if (depth >= kMaxBaseDepth || !lua_checkstack(L, 8))
+        return Found::None;
+    lua_rawgeti(L, infoIdx, kInfoBases);
+    const int bases = lua_gettop(L);
+    const lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, bases));
+    for (lua_Integer i = 1; i <= n; ++i) {
+        lua_rawgeti(L, bases, i);
+        const auto* b = static_cast<const TypeDesc*>(lua_touserdata(L, -1));
+        lua_pop(L, 1);
+        if (b == nullptr || !PushInfo(L, b))
+            continue;
+        Found f = Lookup(L, -1, keyIdx, depth + 1);
+        if (f != Found::None) {
+            lua_replace(L, bases); // the value takes the bases' slot
+            lua_settop(L, bases);
+            return f;
+        }
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    return Found::None;
 }
 
 int CallProp(lua_State* L, PropEntry* p, bool write) {
@@ -76,48 +153,52 @@ int CallProp(lua_State* L, PropEntry* p, bool write) {
         }
         n = p->get(L, p);
     }
+    if (n == -2)
+        RaiseWithPosition(L);
     if (n < 0)
         RaiseTop(L);
     return n;
 }
 
-// Instance __index when the class has properties or a fallback.
-// Upvalues: 1 members, 2 metatable. Stack: 1 self, 2 key.
+// The property in the box on top (popped); boxes in a props table come from the layer.
+PropEntry* PopProp(lua_State* L) {
+    auto* p = static_cast<PropEntry*>(BoxObject(L, -1));
+    lua_pop(L, 1);
+    return p;
+}
+
+// Instance __index when the class needs code. Upvalue 1: class info. Stack: self, key.
 int InstanceIndex(lua_State* L) {
     lua_settop(L, 2);
-    lua_pushvalue(L, 2);
-    int t = lua_rawget(L, lua_upvalueindex(1));
-    if (t == LUA_TLIGHTUSERDATA) {
-        auto* p = static_cast<PropEntry*>(lua_touserdata(L, -1));
-        lua_pop(L, 1);
-        return CallProp(L, p, false);
-    }
-    if (t != LUA_TNIL)
+    switch (Lookup(L, lua_upvalueindex(1), 2, 0)) {
+    case Found::Prop:
+        return CallProp(L, PopProp(L), false);
+    case Found::Value:
         return 1;
-    lua_pop(L, 1);
-    if (lua_rawgetp(L, lua_upvalueindex(2), &kIndexFallbackKey) == LUA_TFUNCTION) {
+    case Found::None:
+        break;
+    }
+    if (lua_rawgeti(L, lua_upvalueindex(1), kInfoIndexFb) == LUA_TFUNCTION) {
         lua_pushvalue(L, 1);
         lua_pushvalue(L, 2);
         lua_call(L, 2, 1);
-        return 1;
+        if (!lua_isnil(L, -1))
+            return 1;
     }
-    lua_pop(L, 1);
+    lua_settop(L, 2);
+    lua_rawgeti(L, lua_upvalueindex(1), kInfoMarks);
     lua_pushvalue(L, 2);
-    lua_rawget(L, lua_upvalueindex(2));
+    lua_rawget(L, -2);
     return 1;
 }
 
-// Instance __newindex. Upvalues: 1 members, 2 metatable. Stack: 1 self, 2 key, 3 value.
+// Instance __newindex. Upvalue 1: class info. Stack: self, key, value.
 int InstanceNewIndex(lua_State* L) {
     lua_settop(L, 3);
-    lua_pushvalue(L, 2);
-    if (lua_rawget(L, lua_upvalueindex(1)) == LUA_TLIGHTUSERDATA) {
-        auto* p = static_cast<PropEntry*>(lua_touserdata(L, -1));
-        lua_pop(L, 1);
-        return CallProp(L, p, true);
-    }
-    lua_pop(L, 1);
-    if (lua_rawgetp(L, lua_upvalueindex(2), &kNewIndexFallbackKey) == LUA_TFUNCTION) {
+    if (Lookup(L, lua_upvalueindex(1), 2, 0) == Found::Prop)
+        return CallProp(L, PopProp(L), true);
+    lua_settop(L, 3);
+    if (lua_rawgeti(L, lua_upvalueindex(1), kInfoNewIndexFb) == LUA_TFUNCTION) {
         lua_pushvalue(L, 1);
         lua_pushvalue(L, 2);
         lua_pushvalue(L, 3);
@@ -128,95 +209,190 @@ int InstanceNewIndex(lua_State* L) {
     RaiseTop(L);
 }
 
-// Class table __index. Upvalues: 1 members, 2 metatable. Stack: 1 class table, 2 key.
+// Class table __index. Upvalue 1: class info. Stack: class table, key.
 int ClassIndex(lua_State* L) {
     lua_settop(L, 2);
-    lua_pushvalue(L, 2);
-    int t = lua_rawget(L, lua_upvalueindex(1));
-    if (t == LUA_TLIGHTUSERDATA) {
-        auto* p = static_cast<PropEntry*>(lua_touserdata(L, -1));
-        lua_pop(L, 1);
-        return CallProp(L, p, false); // an instance property fails its self check here
-    }
-    if (t != LUA_TNIL)
+    switch (Lookup(L, lua_upvalueindex(1), 2, 0)) {
+    case Found::Prop:
+        return CallProp(L, PopProp(L), false); // an instance property fails its self check here
+    case Found::Value:
         return 1;
-    lua_pop(L, 1);
+    case Found::None:
+        break;
+    }
+    lua_rawgeti(L, lua_upvalueindex(1), kInfoMarks);
     lua_pushvalue(L, 2);
-    lua_rawget(L, lua_upvalueindex(2));
+    lua_rawget(L, -2);
     return 1;
 }
 
-bool IsMetaKey(lua_State* L, int idx) {
-    if (lua_type(L, idx) != LUA_TSTRING)
-        return false;
-    const char* s = lua_tostring(L, idx);
-    return (s[0] == '_' && s[1] == '_') || std::strcmp(s, "yqtype") == 0 ||
-           std::strcmp(s, "yqtypestr") == 0;
+// Metatable keys scripts may not set through a class: they carry the layer's own
+// workings (finalizer, protection, identity marks the engine reads).
+bool IsReservedKey(const char* s) {
+    for (const char* k : {"__gc", "__metatable", "__name", "__mode", "__close", "yqtype", "yqtypestr"})
+        if (std::strcmp(s, k) == 0)
+            return true;
+    return false;
 }
 
-void Refresh(lua_State* L, int membersIdx, int metaIdx);
+bool IsMetamethodName(const char* s) { return s[0] == '_' && s[1] == '_'; }
 
-// Class table __newindex. Upvalues: 1 members, 2 metatable. Stack: 1 class, 2 key, 3 value.
-// Marks and metamethods go to the instance metatable, other keys become members.
+void RefreshIndexOf(lua_State* L, int infoIdx);
+void SetMetamethod(lua_State* L, int infoIdx, const char* name, int valueIdx, bool own, int depth);
+
+// Class table __newindex. Upvalue 1: class info. Stack: class, key, value.
+// Metamethods go to the instance metatable, other keys become members.
 int ClassNewIndex(lua_State* L) {
     lua_settop(L, 3);
-    lua_pushvalue(L, 2);
-    if (lua_rawget(L, lua_upvalueindex(1)) == LUA_TLIGHTUSERDATA) {
-        auto* p = static_cast<PropEntry*>(lua_touserdata(L, -1));
-        lua_pop(L, 1);
-        return CallProp(L, p, true);
+    if (Lookup(L, lua_upvalueindex(1), 2, 0) == Found::Prop)
+        return CallProp(L, PopProp(L), true);
+    lua_settop(L, 3);
+    if (lua_type(L, 2) == LUA_TSTRING) {
+        const char* k = lua_tostring(L, 2);
+        if (std::strcmp(k, "__index") == 0 || std::strcmp(k, "__newindex") == 0) {
+            lua_pushvalue(L, 3);
+            lua_rawseti(L, lua_upvalueindex(1), k[2] == 'i' ? kInfoIndexFb : kInfoNewIndexFb);
+            RefreshIndexOf(L, lua_upvalueindex(1));
+            return 0;
+        }
+        if (IsReservedKey(k)) {
+            lua_pushstring(L, kErrNoNewIndex);
+            RaiseTop(L);
+        }
+        if (IsMetamethodName(k)) {
+            SetMetamethod(L, lua_upvalueindex(1), k, 3, true, 0);
+            return 0;
+        }
     }
-    lua_pop(L, 1);
-    if (lua_type(L, 2) == LUA_TSTRING && std::strcmp(lua_tostring(L, 2), "__index") == 0) {
-        lua_pushvalue(L, 3);
-        lua_rawsetp(L, lua_upvalueindex(2), &kIndexFallbackKey);
-        Refresh(L, lua_upvalueindex(1), lua_upvalueindex(2));
-        return 0;
-    }
-    if (lua_type(L, 2) == LUA_TSTRING && std::strcmp(lua_tostring(L, 2), "__newindex") == 0) {
-        lua_pushvalue(L, 3);
-        lua_rawsetp(L, lua_upvalueindex(2), &kNewIndexFallbackKey);
-        return 0;
-    }
+    lua_rawgeti(L, lua_upvalueindex(1), kInfoMembers);
     lua_pushvalue(L, 2);
     lua_pushvalue(L, 3);
-    lua_rawset(L, IsMetaKey(L, 2) ? lua_upvalueindex(2) : lua_upvalueindex(1));
+    lua_rawset(L, -3);
     return 0;
 }
 
-bool HasProps(lua_State* L, int metaIdx) {
-    metaIdx = lua_absindex(L, metaIdx);
-    bool any = false;
-    if (lua_rawgetp(L, metaIdx, &kKeepKey) == LUA_TTABLE) {
-        lua_pushnil(L);
-        if (lua_next(L, -2)) {
-            any = true;
-            lua_pop(L, 2);
+bool TableEmpty(lua_State* L, int idx) {
+    idx = lua_absindex(L, idx);
+    lua_pushnil(L);
+    if (lua_next(L, idx) != 0) {
+        lua_pop(L, 2);
+        return false;
+    }
+    return true;
+}
+
+// Picks the fastest __index for the class: the member table itself (its own metatable
+// answers the marks) when no property, fallback or base needs code, else InstanceIndex.
+void RefreshIndexOf(lua_State* L, int infoIdx) {
+    infoIdx = lua_absindex(L, infoIdx);
+    lua_rawgeti(L, infoIdx, kInfoMeta);
+    const int meta = lua_gettop(L);
+    lua_rawgeti(L, infoIdx, kInfoProps);
+    bool simple = TableEmpty(L, -1);
+    lua_pop(L, 1);
+    lua_rawgeti(L, infoIdx, kInfoBases);
+    simple = simple && lua_rawlen(L, -1) == 0;
+    lua_pop(L, 1);
+    const bool noFallback = lua_rawgeti(L, infoIdx, kInfoIndexFb) == LUA_TNIL;
+    lua_pop(L, 1);
+    simple = simple && noFallback;
+    lua_pushliteral(L, "__index");
+    if (simple) {
+        lua_rawgeti(L, infoIdx, kInfoMembers);
+    } else {
+        lua_pushvalue(L, infoIdx);
+        lua_pushcclosure(L, InstanceIndex, 1);
+    }
+    lua_rawset(L, meta);
+    lua_pop(L, 1);
+}
+
+// Sets metamethod `name` on the class and on every derived class that did not set its
+// own, so instances of a derived class answer the operators of their base.
+void SetMetamethod(lua_State* L, int infoIdx, const char* name, int valueIdx, bool own, int depth) {
+    infoIdx = lua_absindex(L, infoIdx);
+    valueIdx = lua_absindex(L, valueIdx);
+    if (!lua_checkstack(L, 6))
+        throw LuaErrorText{"stack overflow"};
+    if (!own) {
+        lua_rawgeti(L, infoIdx, kInfoOwnMeta);
+        const bool hasOwn = lua_getfield(L, -1, name) != LUA_TNIL; // a plain private table
+        lua_pop(L, 2);
+        if (hasOwn)
+            return;
+    } else {
+        lua_rawgeti(L, infoIdx, kInfoOwnMeta);
+        lua_pushboolean(L, 1);
+        lua_setfield(L, -2, name);
+        lua_pop(L, 1);
+    }
+    lua_rawgeti(L, infoIdx, kInfoMeta);
+    lua_pushvalue(L, valueIdx);
+    lua_setfield(L, -2, name); // the metatable has no metatable of its own: a raw set
+    lua_pop(L, 1);
+    if (depth >= kMaxBaseDepth)
+        return;
+    lua_rawgeti(L, infoIdx, kInfoDerived);
+    const int derived = lua_gettop(L);
+    const lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, derived));
+    for (lua_Integer i = 1; i <= n; ++i) {
+        lua_rawgeti(L, derived, i);
+        const auto* d = static_cast<const TypeDesc*>(lua_touserdata(L, -1));
+        lua_pop(L, 1);
+        if (d != nullptr && PushInfo(L, d)) {
+            SetMetamethod(L, -1, name, valueIdx, false, depth + 1);
+            lua_pop(L, 1);
         }
     }
     lua_pop(L, 1);
-    if (!any) {
-        any = lua_rawgetp(L, metaIdx, &kIndexFallbackKey) != LUA_TNIL;
+}
+
+// Metamethods a derived class takes over from its base (not the layer's own workings).
+bool IsInheritedMetamethod(const char* s) {
+    return IsMetamethodName(s) && !IsReservedKey(s) && std::strcmp(s, "__index") != 0 &&
+           std::strcmp(s, "__newindex") != 0;
+}
+
+void AppendTo(lua_State* L, int tableIdx, const TypeDesc* d) {
+    tableIdx = lua_absindex(L, tableIdx);
+    lua_pushlightuserdata(L, const_cast<TypeDesc*>(d));
+    lua_rawseti(L, tableIdx, static_cast<lua_Integer>(lua_rawlen(L, tableIdx)) + 1);
+}
+
+// Copies the inherited metamethods of base info `baseIdx` into derived info `infoIdx`.
+void TakeBaseMetamethods(lua_State* L, int infoIdx, int baseIdx) {
+    infoIdx = lua_absindex(L, infoIdx);
+    baseIdx = lua_absindex(L, baseIdx);
+    lua_rawgeti(L, baseIdx, kInfoMeta);
+    const int bmeta = lua_gettop(L);
+    lua_pushnil(L);
+    while (lua_next(L, bmeta) != 0) {
+        if (lua_type(L, -2) == LUA_TSTRING && IsInheritedMetamethod(lua_tostring(L, -2)))
+            SetMetamethod(L, infoIdx, lua_tostring(L, -2), -1, false, 0);
         lua_pop(L, 1);
     }
-    return any;
+    lua_pop(L, 1);
 }
 
-// Picks the fastest __index for the class: the member table itself (with the metatable
-// behind it for marks) when no property or fallback needs code, else InstanceIndex.
-void Refresh(lua_State* L, int membersIdx, int metaIdx) {
-    membersIdx = lua_absindex(L, membersIdx);
+} // namespace
+
+namespace {
+const char kPendingKey = 0; // registry -> TypeDesc* (base not bound yet) -> derived list
+
+// The public marks table of metatable metaIdx (its "__metatable"), created when missing.
+void PushMarksOf(lua_State* L, int metaIdx, const TypeDesc* d) {
     metaIdx = lua_absindex(L, metaIdx);
-    if (HasProps(L, metaIdx)) {
-        lua_pushvalue(L, membersIdx);
-        lua_pushvalue(L, metaIdx);
-        lua_pushcclosure(L, InstanceIndex, 2);
-    } else {
-        lua_pushvalue(L, membersIdx);
-    }
-    lua_setfield(L, metaIdx, "__index");
+    lua_pushliteral(L, "__metatable");
+    if (lua_rawget(L, metaIdx) == LUA_TTABLE)
+        return;
+    lua_pop(L, 1);
+    lua_createtable(L, 0, 3);
+    lua_pushstring(L, d->Name().c_str());
+    lua_setfield(L, -2, "__name");
+    lua_pushliteral(L, "__metatable");
+    lua_pushvalue(L, -2);
+    lua_rawset(L, metaIdx);
 }
-
 } // namespace
 
 std::string Demangle(const std::type_info& ti) {
@@ -228,12 +404,19 @@ std::string Demangle(const std::type_info& ti) {
 }
 
 UdHeader* ToHeader(lua_State* L, int idx) noexcept {
-    if (lua_type(L, idx) != LUA_TUSERDATA)
+    if (lua_type(L, idx) != LUA_TUSERDATA || lua_rawlen(L, idx) < sizeof(UdHeader))
         return nullptr;
-    const TypeDesc* d = nullptr;
-    if (!IsMarked(L, idx, &d))
+    auto* h = static_cast<UdHeader*>(lua_touserdata(L, idx));
+    // The header's type of a foreign userdata is arbitrary bytes: it serves only as a key,
+    // and the userdata counts as ours only when it carries the metatable made for it.
+    if (h->type == nullptr || static_cast<const void*>(h->type) == &kBoxMetaKey ||
+        static_cast<const void*>(h->type) == &kClassInfoKey || static_cast<const void*>(h->type) == &kPendingKey)
         return nullptr;
-    return static_cast<UdHeader*>(lua_touserdata(L, idx));
+    if (!lua_getmetatable(L, idx))
+        return nullptr;
+    bool ours = lua_rawgetp(L, LUA_REGISTRYINDEX, h->type) == LUA_TTABLE && lua_rawequal(L, -1, -2);
+    lua_pop(L, 2);
+    return ours ? h : nullptr;
 }
 
 void* ToObject(lua_State* L, int idx, const TypeDesc* want) noexcept {
@@ -259,25 +442,38 @@ std::shared_ptr<void>* SharedSlot(UdHeader* h) noexcept {
     return reinterpret_cast<std::shared_ptr<void>*>(reinterpret_cast<unsigned char*>(h) + kSharedOffset);
 }
 
+void ReportException(const char* text) noexcept {
+    std::fputs("[sol2] An exception occurred: ", stderr);
+    std::fputs(text, stderr);
+    std::fputc('\n', stderr);
+}
+
+void EnsureStack(lua_State* L, int n) {
+    if (!lua_checkstack(L, n))
+        throw LuaErrorText{"stack overflow"};
+}
+
 void PushMetatable(lua_State* L, const TypeDesc* d) {
+    EnsureStack(L, 4);
     if (lua_rawgetp(L, LUA_REGISTRYINDEX, d) == LUA_TTABLE)
         return;
     lua_pop(L, 1);
     lua_createtable(L, 0, 8);
-    lua_pushlightuserdata(L, const_cast<TypeDesc*>(d));
-    lua_rawsetp(L, -2, &kMarkerKey);
     if (d->destroy != nullptr) {
         lua_pushcfunction(L, GcUserdata);
         lua_setfield(L, -2, "__gc");
     }
     lua_pushstring(L, d->Name().c_str());
     lua_setfield(L, -2, "__name");
+    PushMarksOf(L, -1, d);
+    lua_pop(L, 1);
     lua_pushvalue(L, -1);
     lua_rawsetp(L, LUA_REGISTRYINDEX, d);
 }
 
 UdHeader* NewUserdata(lua_State* L, const TypeDesc* d, std::size_t valueSize, Storage storage,
                       int userValues) {
+    EnsureStack(L, 6);
     std::size_t size = sizeof(UdHeader);
     if (storage == Storage::Value)
         size = d->valueOffset + valueSize;
@@ -292,8 +488,8 @@ UdHeader* NewUserdata(lua_State* L, const TypeDesc* d, std::size_t valueSize, St
         // A shared owner must be released: such userdata need the finalizer, which the
         // class got only if its values need destruction. Lua registers finalizers when
         // the metatable is set, so it is added before that.
-        lua_getfield(L, -1, "__gc");
-        bool has = lua_type(L, -1) == LUA_TFUNCTION;
+        lua_pushliteral(L, "__gc");
+        bool has = lua_rawget(L, -2) == LUA_TFUNCTION;
         lua_pop(L, 1);
         if (!has) {
             lua_pushcfunction(L, GcUserdata);
@@ -305,6 +501,7 @@ UdHeader* NewUserdata(lua_State* L, const TypeDesc* d, std::size_t valueSize, St
 }
 
 void PushPointer(lua_State* L, const TypeDesc* d, void* obj, int ownerIdx) {
+    EnsureStack(L, 2);
     if (obj == nullptr) {
         lua_pushnil(L);
         return;
@@ -320,6 +517,7 @@ void PushPointer(lua_State* L, const TypeDesc* d, void* obj, int ownerIdx) {
 }
 
 void PushShared(lua_State* L, const TypeDesc* d, void* obj, std::shared_ptr<void> owner) {
+    EnsureStack(L, 2);
     if (obj == nullptr) {
         lua_pushnil(L);
         return;
@@ -330,9 +528,25 @@ void PushShared(lua_State* L, const TypeDesc* d, void* obj, std::shared_ptr<void
     h->storage = Storage::Shared;
 }
 
+bool PushMark(lua_State* L, int idx, const char* key) {
+    if (!lua_getmetatable(L, idx))
+        return false;
+    lua_pushliteral(L, "__metatable");
+    const int t = lua_rawget(L, -2);
+    lua_remove(L, -2);
+    if (t != LUA_TTABLE) {
+        lua_pop(L, 1);
+        return false;
+    }
+    lua_pushstring(L, key);
+    lua_rawget(L, -2);
+    lua_remove(L, -2);
+    return true;
+}
+
 std::string TypeNameAt(lua_State* L, int idx) {
     int t = lua_type(L, idx);
-    if (t == LUA_TUSERDATA && luaL_getmetafield(L, idx, "__name") != LUA_TNIL) {
+    if (t == LUA_TUSERDATA && lua_checkstack(L, 2) && luaL_getmetafield(L, idx, "__name") != LUA_TNIL) {
         std::string s = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : lua_typename(L, t);
         lua_pop(L, 1);
         return s;
@@ -353,22 +567,29 @@ std::string TypePanicText(lua_State* L, int index, int expected, const std::stri
 }
 
 std::string ArgErrorText(lua_State* L, const ArgError& e, const char* signature) {
+    // The addendum ends the text: no trailing blank after it.
     std::string addendum = std::string("(bad argument into '") + signature + "')";
     std::string msg = e.message != nullptr && *e.message != 0 ? std::string(e.message) + " " + addendum
                                                                : addendum;
-    return TypePanicText(L, e.index, e.expected, msg, "");
+    std::string s = "stack index " + std::to_string(e.index) + ", expected " +
+                    (e.expected == LUA_TNONE ? std::string("anything") : lua_typename(L, e.expected)) +
+                    ", received " + TypeNameAt(L, e.index);
+    return s + ": " + msg;
 }
 
 void* NewBox(lua_State* L, std::size_t size) {
+    EnsureStack(L, 4);
     auto* raw = static_cast<unsigned char*>(lua_newuserdatauv(L, kBoxHeader + size, 0));
     reinterpret_cast<BoxHead*>(raw)->destroy = nullptr;
     if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kBoxMetaKey) != LUA_TTABLE) {
         lua_pop(L, 1);
-        lua_createtable(L, 0, 2);
+        lua_createtable(L, 0, 3);
         lua_pushcfunction(L, GcBox);
         lua_setfield(L, -2, "__gc");
         lua_pushliteral(L, "yq.box");
         lua_setfield(L, -2, "__name");
+        lua_pushboolean(L, 0);
+        lua_setfield(L, -2, "__metatable");
         lua_pushvalue(L, -1);
         lua_rawsetp(L, LUA_REGISTRYINDEX, &kBoxMetaKey);
     }
@@ -381,75 +602,128 @@ void ArmBox(void* obj, void (*destroy)(void*)) {
 }
 
 ClassCore::ClassCore(lua_State* L, const TypeDesc* d, const std::string& name) : L_(L), desc_(d) {
+    EnsureStack(L, 12);
     const_cast<TypeDesc*>(d)->luaName = name;
-    lua_createtable(L, 0, 16); // members
-    int members = lua_gettop(L);
-    PushMetatable(L, d);       // reuses a default metatable made by an earlier push
-    int meta = members + 1;
+    lua_createtable(L, 9, 0); // info
+    const int info = lua_gettop(L);
+    PushMetatable(L, d); // reuses a default metatable made by an earlier push
+    const int meta = info + 1;
     lua_pushstring(L, name.c_str());
     lua_setfield(L, meta, "__name");
-    lua_newtable(L);
-    lua_rawsetp(L, meta, &kKeepKey);
-    lua_pushvalue(L, members);
-    lua_rawsetp(L, meta, &kMembersKey);
-    // Member table -> metatable, so marks such as "yqtype" answer on instances.
-    lua_createtable(L, 0, 1);
+    PushMarksOf(L, meta, d);
+    lua_pushstring(L, name.c_str());
+    lua_setfield(L, -2, "__name");
+    lua_rawseti(L, info, kInfoMarks);
     lua_pushvalue(L, meta);
+    lua_rawseti(L, info, kInfoMeta);
+
+    lua_createtable(L, 0, 16); // members; unknown keys answer from the marks
+    lua_createtable(L, 0, 2);
+    lua_rawgeti(L, info, kInfoMarks);
     lua_setfield(L, -2, "__index");
-    lua_setmetatable(L, members);
-    lua_pushvalue(L, members);
-    lua_pushvalue(L, meta);
-    lua_pushcclosure(L, InstanceNewIndex, 2);
-    lua_setfield(L, meta, "__newindex");
-    Refresh(L, members, meta);
+    lua_pushboolean(L, 0);
+    lua_setfield(L, -2, "__metatable");
+    lua_setmetatable(L, -2);
+    lua_rawseti(L, info, kInfoMembers);
+    for (int slot : {kInfoProps, kInfoOwnMeta, kInfoDerived, kInfoBases}) {
+        lua_newtable(L);
+        lua_rawseti(L, info, slot);
+    }
+
+    lua_pushliteral(L, "__newindex");
+    lua_pushvalue(L, info);
+    lua_pushcclosure(L, InstanceNewIndex, 1);
+    lua_rawset(L, meta);
+    RefreshIndexOf(L, info);
 
     lua_newtable(L); // class table
-    int cls = lua_gettop(L);
+    const int cls = lua_gettop(L);
     lua_createtable(L, 0, 4);
-    lua_pushvalue(L, members);
-    lua_pushvalue(L, meta);
-    lua_pushcclosure(L, ClassIndex, 2);
+    lua_pushvalue(L, info);
+    lua_pushcclosure(L, ClassIndex, 1);
     lua_setfield(L, -2, "__index");
-    lua_pushvalue(L, members);
-    lua_pushvalue(L, meta);
-    lua_pushcclosure(L, ClassNewIndex, 2);
+    lua_pushvalue(L, info);
+    lua_pushcclosure(L, ClassNewIndex, 1);
     lua_setfield(L, -2, "__newindex");
+    lua_rawgeti(L, info, kInfoMarks);
+    lua_setfield(L, -2, "__metatable");
     lua_setmetatable(L, cls);
+
+    // Register the info, then take the classes that named this one as a base before it
+    // was bound here.
+    if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kClassInfoKey) != LUA_TTABLE) {
+        lua_pop(L, 1);
+        lua_newtable(L);
+        lua_pushvalue(L, -1);
+        lua_rawsetp(L, LUA_REGISTRYINDEX, &kClassInfoKey);
+    }
+    lua_pushvalue(L, info);
+    lua_rawsetp(L, -2, d);
+    lua_pop(L, 1);
+    if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kPendingKey) == LUA_TTABLE) {
+        if (lua_rawgetp(L, -1, d) == LUA_TTABLE) {
+            lua_rawgeti(L, info, kInfoDerived);
+            const lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, -2));
+            for (lua_Integer i = 1; i <= n; ++i) {
+                lua_rawgeti(L, -2, i);
+                lua_rawseti(L, -2, i);
+            }
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+        lua_pushnil(L);
+        lua_rawsetp(L, -2, d);
+    }
+    lua_pop(L, 1);
+
     lua_pushvalue(L, cls);
     lua_setglobal(L, name.c_str());
 
     classRef_ = luaL_ref(L, LUA_REGISTRYINDEX);
     metaRef_ = luaL_ref(L, LUA_REGISTRYINDEX);
-    membersRef_ = luaL_ref(L, LUA_REGISTRYINDEX);
+    infoRef_ = luaL_ref(L, LUA_REGISTRYINDEX);
 }
 
 ClassCore::ClassCore(ClassCore&& o) noexcept
-    : L_(o.L_), desc_(o.desc_), membersRef_(o.membersRef_), metaRef_(o.metaRef_), classRef_(o.classRef_) {
-    o.membersRef_ = o.metaRef_ = o.classRef_ = LUA_NOREF;
+    : L_(o.L_), desc_(o.desc_), infoRef_(o.infoRef_), metaRef_(o.metaRef_), classRef_(o.classRef_) {
+    o.infoRef_ = o.metaRef_ = o.classRef_ = LUA_NOREF;
 }
 
 ClassCore::~ClassCore() {
     luaL_unref(L_, LUA_REGISTRYINDEX, classRef_);
     luaL_unref(L_, LUA_REGISTRYINDEX, metaRef_);
-    luaL_unref(L_, LUA_REGISTRYINDEX, membersRef_);
+    luaL_unref(L_, LUA_REGISTRYINDEX, infoRef_);
 }
 
-void ClassCore::PushMembers() const { lua_rawgeti(L_, LUA_REGISTRYINDEX, membersRef_); }
-void ClassCore::PushMeta() const { lua_rawgeti(L_, LUA_REGISTRYINDEX, metaRef_); }
-void ClassCore::PushClass() const { lua_rawgeti(L_, LUA_REGISTRYINDEX, classRef_); }
+void ClassCore::PushInfoTable() const {
+    EnsureStack(L_, 3);
+    lua_rawgeti(L_, LUA_REGISTRYINDEX, infoRef_);
+}
+void ClassCore::PushMembers() const {
+    PushInfoTable();
+    lua_rawgeti(L_, -1, kInfoMembers);
+    lua_remove(L_, -2);
+}
+void ClassCore::PushMeta() const {
+    EnsureStack(L_, 3);
+    lua_rawgeti(L_, LUA_REGISTRYINDEX, metaRef_);
+}
+void ClassCore::PushClass() const {
+    EnsureStack(L_, 3);
+    lua_rawgeti(L_, LUA_REGISTRYINDEX, classRef_);
+}
 
 void ClassCore::SetMemberFromTop(const char* name) {
     PushMembers();
     lua_insert(L_, -2);
-    lua_setfield(L_, -2, name);
+    lua_setfield(L_, -2, name); // members answer unknown keys from the marks: no __newindex
     lua_pop(L_, 1);
 }
 
 void ClassCore::SetMetaFromTop(const char* name) {
-    PushMeta();
-    lua_insert(L_, -2);
-    lua_setfield(L_, -2, name);
-    lua_pop(L_, 1);
+    PushInfoTable();
+    SetMetamethod(L_, -1, name, -2, true, 0);
+    lua_pop(L_, 2);
 }
 
 void ClassCore::SetCallFromTop() {
@@ -461,89 +735,84 @@ void ClassCore::SetCallFromTop() {
 }
 
 void ClassCore::SetIndexFallbackFromTop() {
-    PushMeta();
+    PushInfoTable();
     lua_insert(L_, -2);
-    lua_rawsetp(L_, -2, &kIndexFallbackKey);
+    lua_rawseti(L_, -2, kInfoIndexFb);
+    RefreshIndexOf(L_, -1);
     lua_pop(L_, 1);
-    RefreshIndex();
 }
 
 void ClassCore::SetNewIndexFallbackFromTop() {
-    PushMeta();
+    PushInfoTable();
     lua_insert(L_, -2);
-    lua_rawsetp(L_, -2, &kNewIndexFallbackKey);
+    lua_rawseti(L_, -2, kInfoNewIndexFb);
     lua_pop(L_, 1);
 }
 
 void ClassCore::SetPropertyFromTop(const char* name, PropEntry* p) {
-    PushMeta();
-    lua_rawgetp(L_, -1, &kKeepKey);
+    if (static_cast<void*>(p) != BoxObject(L_, -1))
+        throw std::logic_error("property entry must start its box");
+    PushInfoTable();
+    lua_rawgeti(L_, -1, kInfoProps);
     lua_pushvalue(L_, -3);
-    lua_setfield(L_, -2, name); // keep the box alive as long as the class
-    lua_pop(L_, 3);
-    PushMembers();
-    lua_pushlightuserdata(L_, p);
-    lua_setfield(L_, -2, name);
+    lua_setfield(L_, -2, name); // the props table keeps the box alive as long as the class
     lua_pop(L_, 1);
-    RefreshIndex();
+    RefreshIndexOf(L_, -1);
+    lua_pop(L_, 2);
 }
 
 void ClassCore::AssignThroughClass(const char* name, int valueIdx) {
     valueIdx = lua_absindex(L_, valueIdx);
+    if (IsReservedKey(name)) {
+        // Identity marks: the engine reads them raw from the metatable, scripts from the
+        // public marks table (getmetatable and unknown keys of instances).
+        PushMeta();
+        lua_pushvalue(L_, valueIdx);
+        lua_setfield(L_, -2, name);
+        lua_pop(L_, 1);
+        PushInfoTable();
+        lua_rawgeti(L_, -1, kInfoMarks);
+        lua_pushvalue(L_, valueIdx);
+        lua_setfield(L_, -2, name);
+        lua_pop(L_, 2);
+        return;
+    }
     PushClass();
     lua_pushvalue(L_, valueIdx);
     lua_setfield(L_, -2, name);
     lua_pop(L_, 1);
 }
 
-void ClassCore::InheritFrom(const TypeDesc* b) {
+void ClassCore::LinkBase(const TypeDesc* b) {
     const int top = lua_gettop(L_);
-    if (lua_rawgetp(L_, LUA_REGISTRYINDEX, b) != LUA_TTABLE) {
-        lua_settop(L_, top);
-        return;
-    }
-    const int bmeta = top + 1;
-    if (lua_rawgetp(L_, bmeta, &kMembersKey) != LUA_TTABLE) {
-        lua_settop(L_, top);
-        return;
-    }
-    const int bmem = top + 2;
-    lua_rawgetp(L_, bmeta, &kKeepKey);
-    const int bkeep = top + 3;
-    PushMembers();
-    const int mem = top + 4;
-    PushMeta();
-    lua_rawgetp(L_, top + 5, &kKeepKey);
-    const int keep = top + 6;
-    lua_pushnil(L_);
-    while (lua_next(L_, bmem) != 0) { // key -2, value -1
-        lua_pushvalue(L_, -2);
-        if (lua_rawget(L_, mem) == LUA_TNIL) {
-            lua_pop(L_, 1);
-            lua_pushvalue(L_, -2);
-            lua_pushvalue(L_, -2);
-            lua_rawset(L_, mem);
-            if (lua_type(L_, -1) == LUA_TLIGHTUSERDATA && lua_type(L_, bkeep) == LUA_TTABLE) {
-                // the property box stays reachable from this class too
-                lua_pushvalue(L_, -2);
-                lua_pushvalue(L_, -1);
-                lua_rawget(L_, bkeep);
-                lua_rawset(L_, keep);
-            }
-        } else {
-            lua_pop(L_, 1);
-        }
+    PushInfoTable();
+    const int info = top + 1;
+    lua_rawgeti(L_, info, kInfoBases);
+    AppendTo(L_, -1, b);
+    lua_pop(L_, 1);
+    if (PushInfo(L_, b)) {
+        lua_rawgeti(L_, -1, kInfoDerived);
+        AppendTo(L_, -1, desc_);
         lua_pop(L_, 1);
+        TakeBaseMetamethods(L_, info, -1);
+    } else {
+        // Bound later: the base takes this class as derived when its class is made.
+        if (lua_rawgetp(L_, LUA_REGISTRYINDEX, &kPendingKey) != LUA_TTABLE) {
+            lua_pop(L_, 1);
+            lua_newtable(L_);
+            lua_pushvalue(L_, -1);
+            lua_rawsetp(L_, LUA_REGISTRYINDEX, &kPendingKey);
+        }
+        if (lua_rawgetp(L_, -1, b) != LUA_TTABLE) {
+            lua_pop(L_, 1);
+            lua_newtable(L_);
+            lua_pushvalue(L_, -1);
+            lua_rawsetp(L_, -3, b);
+        }
+        AppendTo(L_, -1, desc_);
     }
+    RefreshIndexOf(L_, info);
     lua_settop(L_, top);
-    RefreshIndex();
-}
-
-void ClassCore::RefreshIndex() {
-    PushMembers();
-    PushMeta();
-    Refresh(L_, -2, -1);
-    lua_pop(L_, 2);
 }
 
 int NonConstructible(lua_State* L) {
@@ -566,6 +835,15 @@ std::string SignatureText(const std::string& ret, std::initializer_list<std::str
 void RaiseTop(lua_State* L) {
     lua_error(L);
     std::abort(); // lua_error does not return
+}
+
+void RaiseWithPosition(lua_State* L) {
+    // Like luaL_error: the calling Lua code's "chunk:line:" (empty when not Lua code).
+    luaL_where(L, 1);
+    lua_insert(L, -2);
+    lua_concat(L, 2);
+    lua_error(L);
+    std::abort();
 }
 
 } // namespace yq::lua

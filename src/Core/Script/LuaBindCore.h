@@ -9,9 +9,10 @@
 //   ClassCore                       the tables behind one usertype in one Lua state
 //   PropEntry                       a property (getter/setter) stored in a class's member table
 //
-// Every userdata made by the layer starts with a UdHeader. Its metatable carries a
-// private light-userdata key whose value is the TypeDesc, so a userdata of foreign
-// origin is never mistaken for one of ours. Templates on top (LuaBind.h) stay thin:
+// Every userdata made by the layer starts with a UdHeader. It counts as ours only when
+// its metatable is the one the registry holds for the header's TypeDesc, so a userdata of
+// foreign origin is never mistaken for one of ours. Metatables are protected
+// ("__metatable"): scripts see only the public marks, never the layer's workings. Templates on top (LuaBind.h) stay thin:
 // they only adapt native signatures to these calls.
 
 #include <lua.hpp>
@@ -128,11 +129,13 @@ std::string TypePanicText(lua_State* L, int index, int expected, const std::stri
 std::string ArgErrorText(lua_State* L, const ArgError& e, const char* signature);
 
 // Thrown inside bound C++ code to raise a Lua error with exactly this text.
+// With `where` set the text gets the calling Lua code's position first (as luaL_error).
 struct LuaErrorText {
     std::string text;
+    bool where = false;
 };
 
-// A property as stored in a class's member table (inside a userdata of its own).
+// A property as stored in a class's props table (inside a box userdata of its own).
 struct PropEntry {
     // Each returns the number of results, or -1 with the error message on the stack.
     int (*get)(lua_State*, PropEntry*) = nullptr; // null: write-only
@@ -152,10 +155,18 @@ inline void* BoxObject(lua_State* L, int idx) {
 void* NewBox(lua_State* L, std::size_t size);
 void ArmBox(void* obj, void (*destroy)(void*));
 
-// The tables of one usertype in one Lua state, reachable through the global class table.
-//   members : name -> function | PropEntry userdata (instances and class table look here)
-//   meta    : the instance metatable (marks, metamethods, private keys)
+// The tables of one usertype in one Lua state. All but the class table and the public
+// marks are private: held by the registry and by the upvalues of the class's closures.
+//   members : name -> function or value (scripts may add members through the class)
+//   props   : name -> property box (only the layer writes here)
+//   meta    : the instance metatable (metamethods, finalizer, marks read by the engine);
+//             getmetatable answers its "__metatable", the public marks table
+//   marks   : "__name", "yqtype", "yqtypestr" as scripts see them
 //   cls     : the global class table; its own metatable answers __call/__index/__newindex
+// Lookups go: properties, members, then the bases in link order (resolved at each lookup,
+// so members a base gets later are found and the binding order does not matter), then
+// the index fallback, then the marks. Metamethods of a base are copied to derived classes
+// that do not set their own, also when the base sets them later.
 class ClassCore {
 public:
     // Creates the tables for class d under the global `name` and makes them the class's
@@ -176,33 +187,44 @@ public:
 
     // Pops a function (or any value) and stores it as member `name`.
     void SetMemberFromTop(const char* name);
-    // Pops a value and stores it in the instance metatable under `name` (metamethods).
+    // Pops a value and stores it as metamethod `name` (also for derived classes without one).
     void SetMetaFromTop(const char* name);
     // Pops a C function/closure and makes it the class table's __call (constructor).
     void SetCallFromTop();
     // Pops a function used when a key is not a member (reads) / not a property (writes).
     void SetIndexFallbackFromTop();
     void SetNewIndexFallbackFromTop();
-    // Stores property `p`, which lives in the box userdata on top (popped; kept alive by the class).
+    // Stores property `p`, which must be the object of the box userdata on top (popped;
+    // kept alive by the class).
     void SetPropertyFromTop(const char* name, PropEntry* p);
-    // Assigns through the class table's new-index handling (records marks such as "yqtype").
+    // Engine-side assignment: identity marks ("__name", "yqtype", "yqtypestr") go to the
+    // metatable and the public marks; other keys as a script's assignment to the class.
     void AssignThroughClass(const char* name, int valueIdx);
-    // Copies the members of base class b (bound earlier in this state) that this class
-    // does not define itself, so instances find inherited methods and properties.
-    void InheritFrom(const TypeDesc* b);
+    // Names b as a base: its members, properties and metamethods serve this class.
+    void LinkBase(const TypeDesc* b);
 
 private:
-    void RefreshIndex();
+    void PushInfoTable() const;
 
     lua_State* L_;
     const TypeDesc* desc_;
-    int membersRef_ = LUA_NOREF;
+    int infoRef_ = LUA_NOREF;
     int metaRef_ = LUA_NOREF;
     int classRef_ = LUA_NOREF;
 };
 
+// Writes "[sol2] An exception occurred: <text>" to standard error (never throws).
+void ReportException(const char* text) noexcept;
+// Makes room for n more values, or throws LuaErrorText "stack overflow".
+void EnsureStack(lua_State* L, int n);
+// Pushes mark `key` of the value at idx as scripts see it (from the public marks table of
+// its metatable); false, nothing pushed, when it has none.
+bool PushMark(lua_State* L, int idx, const char* key);
+
 // Raises the Lua error with the message on top of the stack. Call only from a C function
 // frame where no C++ object with a destructor is alive.
 [[noreturn]] void RaiseTop(lua_State* L);
+// The same, prefixed with the calling Lua code's "chunk:line:" when the caller is Lua code.
+[[noreturn]] void RaiseWithPosition(lua_State* L);
 
 } // namespace yq::lua

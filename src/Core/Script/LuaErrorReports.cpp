@@ -34,23 +34,23 @@ void ReadField(lua_State* L, int rec, const char* field, std::string& out) {
 
 void LineOf(lua_State* L, int rec, std::string& line) {
     rec = lua_absindex(L, rec);
-    std::string place, message, info, values, trace;
-    ReadField(L, rec, "place", place);
-    ReadField(L, rec, "message", message);
-    ReadField(L, rec, "infoStr", info);
-    ReadField(L, rec, "values", values);
-    ReadField(L, rec, "stackTrace", trace);
+    // Every read first: a metamethod of the record may raise, and no C++ object may be
+    // alive in this frame when it does.
+    luaL_checkstack(L, 8, nullptr);
+    for (const char* f : {"place", "message", "infoStr", "values", "stackTrace", "count"})
+        lua_getfield(L, rec, f);
+    const int base = lua_gettop(L) - 5;
+    auto text = [L](int idx) { return lua_type(L, idx) == LUA_TSTRING ? ToText(L, idx) : std::string(); };
+    const std::string place = text(base), message = text(base + 1), info = text(base + 2),
+                      values = text(base + 3), trace = text(base + 4);
     std::int64_t count = 1;
-    lua_getfield(L, rec, "count");
-    if (lua_type(L, -1) == LUA_TNUMBER) {
-        double d = lua_tonumber(L, -1);
+    if (lua_type(L, base + 5) == LUA_TNUMBER) {
+        double d = lua_tonumber(L, base + 5);
         // Values that do not fit a signed 64-bit integer give no suffix.
         if (std::isfinite(d) && d > -9.2e18 && d < 9.2e18)
             count = static_cast<std::int64_t>(d);
-        else
-            count = 1;
     }
-    lua_pop(L, 1);
+    lua_settop(L, base - 1);
     line.clear();
     if (!place.empty())
         line = place + ": ";

@@ -18,7 +18,7 @@ lua_State* MainThread(lua_State* L) {
 } // namespace
 
 LuaRef::LuaRef(lua_State* L, int idx) {
-    if (L == nullptr)
+    if (L == nullptr || !lua_checkstack(L, 2))
         return;
     lua_pushvalue(L, idx);
     L_ = MainThread(L);
@@ -137,6 +137,10 @@ LuaRef CallResult::Ref(int i) const {
 }
 
 CallResult PCall(lua_State* L, int nargs, const LuaRef& handler) {
+    if (!lua_checkstack(L, 2)) {
+        lua_pop(L, nargs + 1);
+        return CallResult(L, lua_gettop(L) + 1, 0, false, "stack overflow");
+    }
     int fnIdx = lua_gettop(L) - nargs;
     int handlerIdx = 0;
     if (handler.Type() == LUA_TFUNCTION) {
@@ -172,6 +176,10 @@ bool ProtectedRun(lua_State* L, lua_CFunction f, void* ud, std::string* error) {
 }
 
 bool LoadText(lua_State* L, std::string_view text, const std::string& chunkName, std::string& error) {
+    if (!lua_checkstack(L, 2)) {
+        error = "stack overflow";
+        return false;
+    }
     int status = luaL_loadbufferx(L, text.data(), text.size(), chunkName.c_str(), "t");
     if (status != LUA_OK) {
         error = ErrorValueText(L, -1);
@@ -181,17 +189,41 @@ bool LoadText(lua_State* L, std::string_view text, const std::string& chunkName,
     return true;
 }
 
+namespace {
+
+// Protected body of ErrorValueText: arg 1 the out text, arg 2 the value.
+int ToTextBody(lua_State* L) {
+    auto* out = static_cast<std::string*>(lua_touserdata(L, 1));
+    size_t n = 0;
+    const char* s = luaL_tolstring(L, 2, &n); // raises when __tostring fails or gives no string
+    out->assign(s, n);
+    return 0;
+}
+
+} // namespace
+
 std::string ErrorValueText(lua_State* L, int idx) {
     idx = lua_absindex(L, idx);
-    if (lua_type(L, idx) == LUA_TSTRING) {
+    const int t = lua_type(L, idx);
+    if (t == LUA_TSTRING) {
         size_t n = 0;
         const char* s = lua_tolstring(L, idx, &n);
         return std::string(s, n);
     }
-    size_t n = 0;
-    const char* s = luaL_tolstring(L, idx, &n);
-    std::string out(s, n);
-    lua_pop(L, 1);
+    // A script's __tostring may raise or misbehave: convert inside a protected call,
+    // with a fixed text when that fails.
+    std::string out;
+    const int top = lua_gettop(L);
+    bool ok = false;
+    if (lua_checkstack(L, 4)) {
+        lua_pushcfunction(L, ToTextBody);
+        lua_pushlightuserdata(L, &out);
+        lua_pushvalue(L, idx);
+        ok = lua_pcall(L, 2, 0, 0) == LUA_OK;
+    }
+    lua_settop(L, top);
+    if (!ok)
+        return std::string("(error object is a ") + lua_typename(L, t) + " value)";
     return out;
 }
 

@@ -98,7 +98,8 @@ int DefaultMessageHandler(lua_State* L);
 LuaRef DefaultHandler(lua_State* L);
 
 // The text of the value at idx the way protected-call errors are reported: a string as is,
-// anything else through luaL_tolstring.
+// anything else through luaL_tolstring inside a protected call; when that fails (a
+// raising __tostring, one giving no string) "(error object is a <type> value)".
 std::string ErrorValueText(lua_State* L, int idx);
 
 class OwnedState {

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <random>
 
@@ -20,6 +21,40 @@ namespace {
 const char kStateKey[] = "yq.LuaState";
 LuaState::ErrorReporter gErrorReporter = nullptr;
 std::uint64_t gSessionCounter = 0;
+
+// Engine-side reads of script globals and of script tables are raw: a script may give
+// _G (or any table) metamethods that raise, and such an error outside a protected call
+// would end the program.
+int RawGlobal(lua_State* L, const char* name) {
+    if (!lua_checkstack(L, 3)) {
+        lua_pushnil(L); // the one slot a caller may always count on after a check of its own
+        return LUA_TNIL;
+    }
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+    lua_pushstring(L, name);
+    const int t = lua_rawget(L, -2);
+    lua_remove(L, -2);
+    return t;
+}
+
+void RawSetGlobal(lua_State* L, const char* name) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+    lua_pushstring(L, name);
+    lua_pushvalue(L, -3);
+    lua_rawset(L, -3);
+    lua_pop(L, 2);
+}
+
+// Field `name` of the table at idx, raw; nil for anything but a table.
+int RawField(lua_State* L, int idx, const char* name) {
+    idx = lua_absindex(L, idx);
+    if (lua_type(L, idx) != LUA_TTABLE) {
+        lua_pushnil(L);
+        return LUA_TNIL;
+    }
+    lua_pushstring(L, name);
+    return lua_rawget(L, idx);
+}
 
 int LuaPanic(lua_State* L) {
     YQ_LOG_ERROR("Lua is in a panic state and will now abort the application!");
@@ -194,17 +229,15 @@ struct CallbackQuery {
 
 int HasCallbackBody(lua_State* L) {
     auto* q = static_cast<CallbackQuery*>(lua_touserdata(L, 1));
-    lua_getglobal(L, "Callbacks");
-    if (lua_type(L, -1) != LUA_TTABLE)
+    if (RawGlobal(L, "Callbacks") != LUA_TTABLE)
         return 0;
-    lua_getfield(L, -1, q->name);
+    RawField(L, -1, q->name);
     q->found = lua_type(L, -1) == LUA_TFUNCTION;
     return 0;
 }
 
-// The global `name` (typed lookup without metamethod surprises is not needed: globals).
 int GlobalType(lua_State* L, const char* name) {
-    int t = lua_getglobal(L, name);
+    int t = RawGlobal(L, name);
     lua_pop(L, 1);
     return t;
 }
@@ -221,6 +254,26 @@ std::string FolderRoot(const FilePath& folder) {
     while (s.size() > 1 && s.back() == '/')
         s.pop_back();
     return s + "/";
+}
+
+// Whether `path` lies inside the folder `root` once symbolic links are resolved (both
+// sides canonical; a missing tail is taken lexically), so a link inside a script folder
+// cannot lead a script's read out of it.
+bool StaysInsideRoot(const std::string& path, const std::string& root) {
+    std::error_code ec;
+    const std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::path(path), ec);
+    if (ec)
+        return false;
+    const std::filesystem::path r = std::filesystem::weakly_canonical(std::filesystem::path(root), ec);
+    if (ec)
+        return false;
+    std::string ps = p.generic_string();
+    std::string rs = r.generic_string();
+    while (rs.size() > 1 && rs.back() == '/')
+        rs.pop_back();
+    if (ps == rs)
+        return true; // the folder itself: no file, "not found" tells
+    return ps.size() > rs.size() && ps.compare(0, rs.size(), rs) == 0 && ps[rs.size()] == '/';
 }
 
 bool IsAbsoluteScriptPath(const std::string& p) {
@@ -305,8 +358,10 @@ void LuaState::InstallGlobals() {
     });
     lua::SetGlobalFunction(L, "type", [](lua_State* Ls, const lua::LuaRef&) -> std::string {
         int t = lua_type(Ls, 1);
-        if (t == LUA_TUSERDATA && lua_getmetatable(Ls, 1)) {
-            lua_getfield(Ls, -1, "yqtypestr");
+        // The mark is read raw from the real metatable (scripts cannot change it).
+        if (t == LUA_TUSERDATA && lua_checkstack(Ls, 3) && lua_getmetatable(Ls, 1)) {
+            lua_pushliteral(Ls, "yqtypestr");
+            lua_rawget(Ls, -2);
             if (lua_type(Ls, -1) == LUA_TSTRING) {
                 std::string s = lua_tostring(Ls, -1);
                 lua_pop(Ls, 2);
@@ -326,6 +381,10 @@ void LuaState::InstallGlobals() {
             YQ_LOG_WARN("Failed to report Lua error: {}", text);
     });
     InstallMathRandom(L);
+    // `loadfile` would read any file, precompiled chunks included: scripts use the
+    // confined `dofile` instead.
+    lua_pushnil(L);
+    RawSetGlobal(L, "loadfile");
     // `load` takes source text only.
     lua_getglobal(L, "load");
     if (lua_type(L, -1) == LUA_TFUNCTION) {
@@ -345,7 +404,7 @@ bool LuaState::InitLua() {
         }
     }
     lua_State* L = this->L();
-    lua_getglobal(L, "__callSafely");
+    RawGlobal(L, "__callSafely");
     callSafely_.function = lua::LuaRef::Pop(L);
     callSafely_.handler = defaultHandler_;
     if (callSafely_.function.Type() == LUA_TFUNCTION)
@@ -361,7 +420,7 @@ void LuaState::ExitSystemScriptMode() {
     lua_State* L = this->L();
     for (const char* name : {"dofile", "require", "loadfile"}) {
         lua_pushnil(L);
-        lua_setglobal(L, name);
+        RawSetGlobal(L, name);
     }
 }
 
@@ -468,8 +527,8 @@ bool LuaState::HasCallback(const char* name) {
 void LuaState::PushCallSafelyAndCallback(const char* name) {
     lua_State* L = this->L();
     callSafely_.function.Push(L);
-    lua_getglobal(L, "Callbacks");
-    lua_getfield(L, -1, name); // a table (HasCallback checked it)
+    RawGlobal(L, "Callbacks");
+    RawField(L, -1, name); // the function HasCallback found (raw reads, as there)
     lua_remove(L, -2);
 }
 
@@ -551,6 +610,10 @@ ScriptResult LuaState::DoFileOn(lua_State* L, const std::string& path) {
         return ScriptResult();
     }
     std::string full = CurrentRoot() + copy;
+    if (!StaysInsideRoot(full, CurrentRoot())) {
+        OnAnyError("Lua error, DoFile - the path leads out of the script folder: " + copy);
+        return ScriptResult();
+    }
     std::shared_ptr<Asset> asset = Assets::FindAssetByPath(full);
     if (!asset || asset->deleted) {
         OnAnyError("Lua error, DoFile - file not found: " + full);
@@ -701,7 +764,10 @@ std::string LuaState::ReadScriptText(const std::string& relativePath) {
     auto read = [&](const FilePath& folder, std::string& out) {
         FilePath p = folder.JoinUTF8(relativePath);
         p.MakeAbsolute();
-        return Assets::ReadText(p.Normalize().ToUTF8(), out);
+        FilePath root = folder;
+        root.MakeAbsolute();
+        const std::string path = p.Normalize().ToUTF8();
+        return StaysInsideRoot(path, root.Normalize().ToUTF8()) && Assets::ReadText(path, out);
     };
     std::string text;
     if (read(systemScriptMode_ ? systemFolder_ : projectFolder_, text))
@@ -751,12 +817,14 @@ void LuaState::SendErrorToLua(const std::string& text) {
     if (!IsOpen())
         return;
     lua_State* L = this->L();
+    if (!lua_checkstack(L, 4))
+        return;
     if (HasCallback("error")) {
-        lua_getglobal(L, "Callbacks");
-        lua_getfield(L, -1, "error");
+        RawGlobal(L, "Callbacks");
+        RawField(L, -1, "error");
         lua_remove(L, -2);
     } else if (GlobalType(L, "generateError") == LUA_TFUNCTION) {
-        lua_getglobal(L, "generateError");
+        RawGlobal(L, "generateError");
     } else {
         return;
     }
@@ -767,14 +835,15 @@ void LuaState::SendErrorToLua(const std::string& text) {
 lua::CallResult LuaState::CallErrHandler(const char* fn, std::uint64_t id, bool* called) {
     lua_State* L = this->L();
     *called = false;
-    lua_getglobal(L, "errHandler");
-    if (lua_type(L, -1) != LUA_TTABLE) {
+    if (!lua_checkstack(L, 6))
+        return lua::CallResult();
+    if (RawGlobal(L, "errHandler") != LUA_TTABLE) {
         lua_pop(L, 1);
         return lua::CallResult();
     }
     int handler = lua_gettop(L);
     callSafely_.function.Push(L);
-    lua_getfield(L, handler, fn);
+    RawField(L, handler, fn);
     lua_pushvalue(L, handler);
     lua_pushinteger(L, static_cast<lua_Integer>(id));
     lua_remove(L, handler);
@@ -809,12 +878,13 @@ std::vector<std::string> LuaState::SessionLines(const char* fn, const char* fall
     if (!IsOpen())
         return lines;
     lua_State* L = this->L();
-    lua_getglobal(L, "errHandler");
-    if (lua_type(L, -1) != LUA_TTABLE) {
+    if (!lua_checkstack(L, 4))
+        return lines;
+    if (RawGlobal(L, "errHandler") != LUA_TTABLE) {
         lua_pop(L, 1);
         return lines;
     }
-    lua_getfield(L, -1, fn);
+    RawField(L, -1, fn);
     bool hasFn = lua_type(L, -1) == LUA_TFUNCTION;
     lua_pop(L, 1);
     if (hasFn) {
@@ -825,7 +895,7 @@ std::vector<std::string> LuaState::SessionLines(const char* fn, const char* fall
             lines = CollectStringValues(L, r.Index(0));
         return lines;
     }
-    lua_getfield(L, -1, fallbackField);
+    RawField(L, -1, fallbackField);
     if (errors) {
         if (IsTableOrUserdata(lua_type(L, -1)))
             lines = FormatErrorReports(L, -1);
@@ -853,9 +923,9 @@ std::string LuaState::LuaToString(LuaReference value) {
         return "Lua state not initialized";
     }
     lua_State* L = this->L();
-    if (GlobalType(L, "tostring") != LUA_TFUNCTION)
+    if (!lua_checkstack(L, 4) || GlobalType(L, "tostring") != LUA_TFUNCTION)
         return "Lua tostring function not found or returned unexpected type";
-    lua_getglobal(L, "tostring");
+    RawGlobal(L, "tostring");
     value.Push(L);
     value.Reset();
     lua::CallResult r = lua::PCall(L, 1, lua::LuaRef());
@@ -907,7 +977,7 @@ void LuaState::RunLuaForMcp(McpRunRecord& record) {
     }
     lua::LuaRef handler = defaultHandler_;
     if (GlobalType(L, "generateError") == LUA_TFUNCTION) {
-        lua_getglobal(L, "generateError");
+        RawGlobal(L, "generateError");
         handler = lua::LuaRef::Pop(L);
     }
     lua::LuaRef errorValue;
@@ -918,10 +988,10 @@ void LuaState::RunLuaForMcp(McpRunRecord& record) {
             for (int i = 0; i < r.Count(); ++i) {
                 lua::LuaRef v = r.Ref(i);
                 bool done = false;
-                if (v.Type() == LUA_TTABLE) {
-                    lua_getglobal(L, "errHandler");
-                    if (IsTableOrUserdata(lua_type(L, -1))) {
-                        lua_getfield(L, -1, "valueToString");
+                if (v.Type() == LUA_TTABLE && lua_checkstack(L, 6)) {
+                    RawGlobal(L, "errHandler");
+                    if (lua_type(L, -1) == LUA_TTABLE) {
+                        RawField(L, -1, "valueToString");
                         if (lua_type(L, -1) == LUA_TFUNCTION) {
                             lua_pushvalue(L, -2);
                             v.Push(L);

@@ -9,9 +9,11 @@
 //   OnAnyError / ReportError / SendErrorToLua, sessions   (error routing)
 //   RunLuaForMcp                                          (the tool interface's runs)
 //
-// Safety: chunks load in text mode only (also through the script function `load`);
-// script paths stay inside the two script roots (no absolute paths, no ".."); a state
-// opened for downloaded scripts gets no `debug` library (only debug.traceback).
+// Safety: chunks load in text mode only (also through the script function `load`; there
+// is no `loadfile`); script paths stay inside the two script roots (no absolute paths,
+// no "..", and a link may not lead out: the canonical path must lie inside a root); the
+// `debug` library is reduced to debug.traceback unless the state opts in; engine-side
+// reads of script globals (Callbacks, generateError, errHandler) are raw.
 // Threads: one state is used only on its owner's frame thread; nothing here locks.
 
 #include "Core/File/FilePath.h"
@@ -71,8 +73,9 @@ public:
     const std::string& ProjectRoot() const { return projectRoot_; }
     const std::string& SystemRoot() const { return systemRoot_; }
     const LuaProtectedFunction& CallSafely() const { return callSafely_; }
-    // Whether the state opens the debug library (off for states that run downloaded
-    // scripts: only debug.traceback is kept then). Takes effect at the next OpenLua.
+    // Whether the state opens the whole debug library. Off by default (every state may
+    // run downloaded scripts): only debug.traceback is kept. A trusted state (tools,
+    // the studio's own scripts) opts in before OpenLua.
     void SetAllowDebugLibrary(bool allow) { allowDebugLibrary_ = allow; }
 
     static LuaState* FromLuaState(lua_State* L);
@@ -175,7 +178,7 @@ private:
     std::int64_t gcHeapAtFullCollect_ = 0;
     std::int64_t gcHeapAtLastStep_ = 0;
     const std::vector<std::uint64_t>* clientIds_;
-    bool allowDebugLibrary_ = true;
+    bool allowDebugLibrary_ = false;
     lua::LuaRef defaultHandler_;
     ScriptSyncChannel sync_;
 };

@@ -38,7 +38,7 @@ struct NewSet {
     template <std::size_t I = 0>
     int TryEach(lua_State* L, int base, int n) {
         if constexpr (I == sizeof...(F)) {
-            throw lua::LuaErrorText{lua::kErrNoMatch};
+            throw lua::LuaErrorText{lua::kErrNoMatch, true};
         } else {
             using Inv = lua::InvokerFor<std::tuple_element_t<I, std::tuple<F...>>>;
             if (Inv::Matches(L, base, n))
@@ -51,7 +51,7 @@ struct NewSet {
         const int base = lua::FirstArg<true>(L);
         const int n = lua::Guard(L, [&] { return self->TryEach(L, base, lua_gettop(L) - base + 1); });
         if (n < 0)
-            lua::RaiseTop(L);
+            lua::RaiseFromGuard(L, n);
         return n;
     }
 };

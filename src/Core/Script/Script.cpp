@@ -402,8 +402,11 @@ lua::LuaRef LuaDocClass::BindingsToTable(lua_State* L) {
 // ---- class registry ------------------------------------------------------------------------
 
 void LuaBindClass(lua_State* L, const std::string& name) {
-    int t = lua_getglobal(L, name.c_str());
-    lua_pop(L, 1);
+    // Raw: a global table with metamethods must not decide (nor raise) here.
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+    lua_pushlstring(L, name.data(), name.size());
+    int t = lua_rawget(L, -2);
+    lua_pop(L, 2);
     if (t != LUA_TNIL)
         throw std::runtime_error("LuaBindClass: class already registered: " + name);
 }

@@ -17,6 +17,28 @@ namespace {
 
 enum class TableShape { Object, Named, List, Plain };
 
+struct FirstOp {
+    const lua::LuaRef* table;
+    lua::LuaRef first;
+};
+
+int ReadFirstBody(lua_State* L) {
+    auto* op = static_cast<FirstOp*>(lua_touserdata(L, 1));
+    op->table->Push(L);
+    lua_geti(L, -1, 1);
+    op->first = lua::LuaRef::Pop(L);
+    return 0;
+}
+
+// The first element of a table, read like a script would (a table with an __index
+// answers through it) inside a protected call: nil when that raises.
+lua::LuaRef FirstElement(lua_State* L, const lua::LuaRef& table) {
+    FirstOp op{&table, {}};
+    if (!lua::ProtectedRun(L, &ReadFirstBody, &op))
+        return {};
+    return std::move(op.first);
+}
+
 // Which script-variable form a Lua table takes: an engine object (an integer "yqtype"
 // in its metatable, the only place an engine type is read from), a table with a text
 // key, one with a first element, or a plain table.
@@ -46,12 +68,8 @@ TableShape ShapeOf(lua_State* L, const lua::LuaRef& table) {
                 break;
             }
         }
-        if (shape == TableShape::Plain) {
-            // Read like a script would: a table with an __index answers through it.
-            if (lua_geti(L, t, 1) != LUA_TNIL)
-                shape = TableShape::List;
-            lua_pop(L, 1);
-        }
+        if (shape == TableShape::Plain && !FirstElement(L, table).IsNil())
+            shape = TableShape::List;
     }
     lua_settop(L, t - 1);
     return shape;
@@ -69,15 +87,6 @@ struct DepthGuard {
     DepthGuard& operator=(const DepthGuard&) = delete;
     bool TooDeep() const { return tableDepth > kMaxTableDepth; }
 };
-
-// The first element of a table, read with metamethods.
-lua::LuaRef FirstElement(lua_State* L, const lua::LuaRef& table) {
-    table.Push(L);
-    lua_geti(L, -1, 1);
-    lua::LuaRef first = lua::LuaRef::Pop(L);
-    lua_pop(L, 1);
-    return first;
-}
 
 } // namespace
 

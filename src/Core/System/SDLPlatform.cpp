@@ -602,7 +602,10 @@ bool Init(std::uint32_t flags) {
     // Positional face buttons on every pad (South is always the bottom button),
     // as SDL3 reports them.
     SDL_SetHint(SDL_HINT_GAMECONTROLLER_USE_BUTTON_LABELS, "0");
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // SDL's own SIGINT/SIGTERM handlers only when the caller asked for them: the
+    // program installs its own (SDL leaves a handler that is already there alone).
+    if (!SDL_GetHint(SDL_HINT_NO_SIGNAL_HANDLERS))
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // SDL2's poll sentinel makes a poll return "empty" in the middle of the
     // queue; callers here always drain the queue, so it only loses events.
     SDL_SetHint(SDL_HINT_POLL_SENTINEL, "0");

@@ -61,6 +61,11 @@ bool Init(const std::string& name, int level, bool toStdout, int flushLevel) {
     std::vector<spdlog::sink_ptr> sinks;
     if (toStdout)
         sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
+    // Errors reach the terminal whatever else happens: a start that fails before
+    // the log file exists (or without one) still says why.
+    auto errors = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+    errors->set_level(spdlog::level::err);
+    sinks.push_back(std::move(errors));
     sinks.push_back(std::make_shared<DebugOutputSink>());
     sinks.push_back(std::make_shared<LogStatisticsSink>());
     // Crash-report sink: last in the list, and remembered so that AddFileSink

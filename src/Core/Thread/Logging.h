@@ -13,8 +13,9 @@
 //
 // The logger's only sink is a duplicate filter (identical messages within 5 s are
 // held back and counted); it passes each line on to, in order: standard output
-// (optional), the debugger output, the YQLog statistics, the log file (added
-// later by AddFileSink) and the crash-report breadcrumbs.
+// (optional), standard error (error and critical lines only, always), the debugger
+// output, the YQLog statistics, the log file (added later by AddFileSink) and the
+// crash-report breadcrumbs.
 
 #include <spdlog/spdlog.h>
 

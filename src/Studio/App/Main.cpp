@@ -1,8 +1,10 @@
 // Program entry: the executable path (from /proc/self/exe) and the arguments, which
 // Linux already hands over as UTF-8, become the CommandLine; the whole program then
-// runs inside the Studio. The exit code is 1 when start-up failed, else 0.
+// runs inside the Studio. The exit code is 1 when start-up failed, else 0; SIGINT and
+// SIGTERM end the run through its normal shutdown (exit code 0).
 
 #include "Core/CommandLine.h"
+#include "Core/System/ExitSignals.h"
 #include "Studio/App/Studio.h"
 
 #include <filesystem>
@@ -56,6 +58,9 @@ std::string ExecutablePath(const char* argv0) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before anything else, so that no moment of the run is left to the default
+    // action of the signals (which would lose the configuration and the log).
+    yq::system::InstallExitSignalHandlers();
     std::string text;
     for (int i = 1; i < argc; ++i) {
         if (!text.empty())

@@ -19,6 +19,7 @@
 #include "Core/Script/LuaAssetArgs.h"
 #include "Core/Script/ScriptVars.h"
 #include "Core/System/ConfigWindowSettings.h"
+#include "Core/System/ExitSignals.h"
 #include "Core/System/System.h"
 #include "Core/System/SystemWindow.h"
 #include "Core/Thread/AppTime.h"
@@ -232,6 +233,9 @@ void Studio::FrameFunction(Dispatcher& frameDispatcher) {
     }
     FrameEnd();
     ++frameCount;
+    // SIGINT and SIGTERM end the run like any other exit request.
+    if (const int sig = system::TakeExitSignal())
+        context_.RequestExitApp(fmt::format("{} received", system::ExitSignalName(sig)));
     // Queued tasks are kept: the loop ends after this turn.
     if (context_.IsExitRequested())
         frameDispatcher.Stop(false);
@@ -370,9 +374,35 @@ bool Studio::Init() {
         autoExitTime = GetAppTime() + double(seconds);
     }
 
+    // The frame-rate caps are read now, so that an unreadable value is reported with
+    // the rest of start-up.
+    throttleCaps = ThrottleCaps::Read(cl);
+    WarnUnreadOptions();
+
     YQ_LOG_INFO("Studio::Init done.");
     AppStartupProfiler::Mark("Studio::Init Finished");
     return true;
+}
+
+void Studio::WarnUnreadOptions() {
+    const CommandLine& cl = *commandLine;
+    // Options that only the frame loop and the self-tests look at, later in the run.
+    for (const char* later : {"render-timing-test", "render-timing-exit", "render-native-soak-test",
+                              "render-platform-destroy-context-test", "render-platform-fail-restore"})
+        cl.HasOption(later);
+    const std::vector<std::string> unread = cl.GetUnreadOptions();
+    if (unread.empty())
+        return;
+    std::string names;
+    for (const std::string& name : unread) {
+        if (!names.empty())
+            names += ", ";
+        // Stored names fold '-' to '_'; they are shown the way they are usually written.
+        std::string shown = name;
+        std::replace(shown.begin(), shown.end(), '_', '-');
+        names += shown;
+    }
+    YQ_LOG_WARN("Options not used by this program: {}", names);
 }
 
 bool Studio::SetRendererStateOnce(bool success) {
@@ -410,6 +440,11 @@ bool Studio::Init0() {
     YQ_LOG_INFO("log file : {}", logFile.ToUTF8());
     if (!Logging::AddFileSink(logFile.ToUTF8()))
         YQ_LOG_WARN("Failed to register log file.");
+    // Said once the log file exists, so that it is found where the folder's files are.
+    if (userDataFallback)
+        YQ_LOG_WARN("The per-user data folder could not be made; using the folder '{}' where the program was "
+                    "started",
+                    context_.userDataPath.ToUTF8());
 
     YQ_LOG_INFO("Korvane");
     YQ_LOG_INFO("{}", ProgramKindName());
@@ -493,6 +528,7 @@ bool Studio::InitPaths(const FilePath& executableFolder) {
     const FilePath pref = FilePath::GetPrefPath("Korvane", "Korvane Studio");
     context_.userDataPath = pref.IsEmpty() ? FilePath::FromUtf8("UserData") : pref.JoinUTF8("UserData");
     context_.userDataPath.MakeAbsolute();
+    userDataFallback = pref.IsEmpty();
     const std::string userData = context_.userDataPath.ToUTF8();
 
     if (FileSystem::Exists(context_.userDataPath)) {
@@ -828,19 +864,19 @@ bool Studio::InitVideo() {
         chosen = render::BackendType::GL;
     }
 
-    render::RendererCreateInfo info;
+    render::BackendParams info;
     if (context_.windowless || !context_.systemWindow) {
-        info.backendType = render::BackendType::Null;
+        info.type = render::BackendType::Null;
     } else {
-        info.window = context_.systemWindow->GetSDLWindow();
-        if (!context_.systemWindow->GetNativeWindowParams(&info.nativeWindow, &info.nativeInstance))
+        info.windowObject = context_.systemWindow->GetSDLWindow();
+        if (!context_.systemWindow->GetNativeWindowParams(&info.nativeWindow, &info.nativeWindowExtra))
             return yqlogerr("Failed to get params of the native window");
-        info.backendType = chosen;
+        info.type = chosen;
         if (chosen == render::BackendType::GL) {
             // Until the OpenGL back end is built, a window shows what the Null back
             // end renders: nothing.
             YQ_LOG_WARN("The OpenGL back end is not built yet; rendering with the Null back end");
-            info.backendType = render::BackendType::Null;
+            info.type = render::BackendType::Null;
         }
     }
     info.options = render::GraphicsOptions{};
@@ -851,7 +887,7 @@ bool Studio::InitVideo() {
     if (cl.HasOption("render-report"))
         backend.SetReportMode(true);
     backend.SetOwnerHook(this, &Studio::RunOnRenderOwner);
-    YQ_LOG_INFO("Renderer created: {} back end", render::BackendTypeName(backend.GetType()));
+    YQ_LOG_INFO("Renderer created: {} back end", render::BackendTypeName(render::GetBackendTypeOf(backend)));
     if (client)
         client->InitVR();
     YQLog::Get().SetValue("Dev/SunAzimuth", 45.0f);
@@ -969,11 +1005,11 @@ void Studio::ThrottleFps(std::int32_t cap) {
     ScopeTimeGuard guard(0.1, "ThrottleFps", true, 5.0, -1, 1.0);
     guard.SetRateLimit(&rateLimit);
 
-    static const ThrottleCaps caps = ThrottleCaps::Read(*commandLine);
+    const ThrottleCaps& caps = throttleCaps;
     static FrameThrottle throttle([] { return GetAppTime(); }, [](double s) { Thread::SleepPrecise(s); });
 
     const render::Backend* backend = GetBackend();
-    const std::int32_t backendType = backend ? std::int32_t(backend->GetType()) : 0;
+    const std::int32_t backendType = backend ? std::int32_t(render::GetBackendTypeOf(*backend)) : 0;
     const std::uint32_t clients = server ? server->GetConnectedClientCount() : 0;
     const std::int32_t optionCap = ChooseThrottleCap(caps, kHasClient, kHasServer, backendType, clients);
 

@@ -27,6 +27,7 @@
 #include "Core/File/FilePath.h"
 #include "Core/System/SDLPlatform.h"
 #include "Core/Thread/Dispatcher.h"
+#include "Studio/App/FrameThrottle.h"
 #include "Studio/App/MainThreadWatchdog.h"
 #include "Studio/App/WindowLifecycle.h"
 
@@ -99,6 +100,8 @@ public:
     void InitCrastReporting(const FilePath& executableFolder);
     // Renderer state 0 becomes 1 (success) or 4 (failure); false when it was not 0.
     bool SetRendererStateOnce(bool success);
+    // One warning listing the options given that nothing read during start-up.
+    void WarnUnreadOptions();
 
     // ---- window and platform ------------------------------------------------------
     bool InitWindow();
@@ -149,6 +152,11 @@ public:
     std::uint64_t recordedFrameNumber = 1;
     std::uint64_t replayedFrameNumber = 1;
     bool iblEnabled = false;
+    // The per-user folder could not be made: user data lives in "UserData" of the
+    // folder where the program was started.
+    bool userDataFallback = false;
+    // The frame-rate caps of the options, read at the end of start-up.
+    ThrottleCaps throttleCaps;
 
     std::unique_ptr<Client> client;
     std::unique_ptr<Server> server;

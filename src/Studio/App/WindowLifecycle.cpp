@@ -2,7 +2,7 @@
 
 #include "Core/CommandLine.h"
 #include "Core/Thread/Logging.h"
-#include "Render/Backend.h"
+#include "Render/Backend/Common/Backend.h"
 #include "Studio/App/BuildInfo.h"
 
 #include <fmt/format.h>
@@ -78,7 +78,7 @@ void EnterBackground(RendererStateRef r, render::Backend* backend) {
     // Overlapped frames and screenshot readbacks join here with the frame replay.
     r.state = 2;
     ++r.generation;
-    if (backend && !backend->ReleaseNativeSurface())
+    if (backend && !backend->SuspendSurface())
         FailRenderer(r);
 }
 
@@ -87,9 +87,9 @@ bool EnterForeground(RendererStateRef r, render::Backend* backend, const Foregro
         return true;
     bool restored = false;
     if (in.haveNativeHandles && backend) {
-        if (in.destroyContextTest && !backend->IsNativeContextDestructionSelfCheckAvailable())
+        if (in.destroyContextTest && !backend->DestroyContextForTest())
             YQ_LOG_WARN("Native context destruction self-check unavailable on this owner");
-        restored = backend->RestoreNativeSurface(in.nativeWindow, in.nativeInstance);
+        restored = backend->RestoreSurface(in.nativeWindow, in.nativeInstance);
     }
     if (in.failRestore)
         restored = false;

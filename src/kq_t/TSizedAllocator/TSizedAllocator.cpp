@@ -53,7 +53,9 @@ TSizedAllocator::PageAllocator::~PageAllocator() {
 
 void TSizedAllocator::PageAllocator::SetPageSize(std::uint64_t bytes) {
     std::lock_guard<std::mutex> g(listMutex_);
-    if (pageSize_ != 0 && !pages_.empty()) {
+    // A manager's elements per page come from the size at its creation: pages of
+    // another size would put its elements past their page.
+    if (pageSize_ != 0 && (!pages_.empty() || sizeFixed_)) {
         if (bytes == pageSize_)
             YQ_LOG_WARN("TSizedAllocator::PageAllocator::Set: page size already set to {} bytes", bytes);
         else
@@ -79,6 +81,8 @@ std::uint64_t TSizedAllocator::PageAllocator::GetSlotCount() const {
 }
 
 void TSizedAllocator::PageAllocator::Clear() {
+    // Managers first (their lock comes before the list's): each forgets its pages.
+    if (owner_) owner_->ClearManagers();
     std::lock_guard<std::mutex> g(listMutex_);
     for (PageRec& r : pages_)
         if (r.page) {
@@ -86,7 +90,7 @@ void TSizedAllocator::PageAllocator::Clear() {
             gPagesDeallocated.value.fetch_add(1, std::memory_order_relaxed);
         }
     std::vector<PageRec>().swap(pages_);
-    pageSize_ = 0;
+    if (!sizeFixed_) pageSize_ = 0;
 }
 
 std::uint64_t TSizedAllocator::PageAllocator::PagesAllocated() {
@@ -133,6 +137,13 @@ bool SizedElmMan::AddElement() {
         return false;
     }
     if (std::size_t(n / elementsPerPage) + 1 > pages.size()) {
+        // Every element of a page must lie inside it, whatever happened to the size.
+        const std::uint64_t pageSize = owner->mPageAllocator.GetPageSize();
+        if (elementsPerPage <= 0 || std::uint64_t(elementsPerPage) * std::uint64_t(elementSize) > pageSize) {
+            YQ_LOG_ERROR("SizedElmMan::AddElement: {} elements of {} bytes do not fit a page of {} bytes",
+                         elementsPerPage, elementSize, pageSize);
+            return false;
+        }
         std::byte* address = nullptr;
         const std::int64_t slot = owner->mPageAllocator.AddPage(address);
         if (slot < 0) {
@@ -187,20 +198,28 @@ void SizedElmMan::Clear() {
 
 // ---------------------------------------------------------------- TSizedAllocator
 
-TSizedAllocator::TSizedAllocator(std::uint64_t pageSize) { mPageAllocator.SetPageSize(pageSize); }
+TSizedAllocator::TSizedAllocator(std::uint64_t pageSize) {
+    mPageAllocator.SetPageSize(pageSize);
+    mPageAllocator.owner_ = this;
+}
+
+void TSizedAllocator::ClearManagers() {
+    std::lock_guard<std::mutex> g(tableMutex_);
+    for (int i = kTableSize - 1; i >= 0; --i) {
+        SizedElmMan& m = mSizedElmManHT[i];
+        if (m.elementSize > 0) {
+            std::lock_guard<std::mutex> mg(m.mutex);
+            m.ClearLocked();
+        }
+    }
+}
 
 TSizedAllocator::~TSizedAllocator() {
     const std::uint64_t pageSize = mPageAllocator.GetPageSize();
     DebugTestSizedElmManHashFunc(pageSize, 2, kPrimeA, kPrimeB);
     DebugTestUsedSizedElmManHashFunc();
 
-    for (int i = kTableSize - 1; i >= 0; --i) {
-        SizedElmMan& m = mSizedElmManHT[i];
-        if (m.elementSize > 0) {
-            std::lock_guard<std::mutex> g(m.mutex);
-            m.ClearLocked();
-        }
-    }
+    ClearManagers();
 
     const std::uint64_t left = mPageAllocator.GetUsedPageCount();
     const std::uint64_t slots = mPageAllocator.GetSlotCount();
@@ -233,6 +252,8 @@ TSizedAllocator::~TSizedAllocator() {
                 .PutText(" bytes were freed correctly\n");
         }
     }
+    // The managers die before the page allocator: its own clean-up must not reach them.
+    mPageAllocator.owner_ = nullptr;
     mPageAllocator.Clear();
 }
 
@@ -288,6 +309,10 @@ std::int32_t TSizedAllocator::GetSizedElmManIndex(std::int32_t s, bool create) {
     }
     SizedElmMan& m = mSizedElmManHT[i];
     std::lock_guard<std::mutex> mg(m.mutex);
+    {
+        std::lock_guard<std::mutex> lg(mPageAllocator.listMutex_);
+        mPageAllocator.sizeFixed_ = true;
+    }
     m.owner = this;
     m.elementCount = 0;
     m.elementSize = s;

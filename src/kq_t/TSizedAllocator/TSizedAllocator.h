@@ -82,11 +82,15 @@ public:
         PageAllocator(const PageAllocator&) = delete;
         PageAllocator& operator=(const PageAllocator&) = delete;
 
+        // Refused (with an error) once pages exist or an element manager has taken
+        // its elements per page from the current size; the same size again only warns.
         void SetPageSize(std::uint64_t bytes);
         std::uint64_t GetPageSize() const { return pageSize_; }
         std::uint64_t GetUsedPageCount() const;
         // The number of slots of the page list (empty slots included).
         std::uint64_t GetSlotCount() const;
+        // Frees every page. The owning allocator's managers are emptied first, so none
+        // is left holding a page that is gone; the page size stays while they exist.
         void Clear();
 
         // Process-wide counters of every page allocator: pages taken and returned.
@@ -102,6 +106,8 @@ public:
         void ReleasePage(std::int64_t slot);
 
         std::uint64_t pageSize_ = 0;
+        bool sizeFixed_ = false;             // an element manager depends on pageSize_
+        TSizedAllocator* owner_ = nullptr;   // whose managers Clear empties
         std::vector<PageRec> pages_;
         mutable std::mutex listMutex_;
     };
@@ -131,6 +137,8 @@ public:
 
 private:
     bool CanServe(std::int32_t elementSize) const;
+    // Empties every manager in the table (their pages go back to the page list).
+    void ClearManagers();
 
     std::mutex tableMutex_;
 };

@@ -9,7 +9,11 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <iterator>
+#include <thread>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -196,6 +200,31 @@ TEST_F(ConfigMapTest, NestedMapsRoundTrip) {
     EXPECT_EQ(entries.at("UI").AsRef<ConfigMapBasic>()->GetString("Window", ""), "Main");
 }
 
+// A config map inside a config map takes 11 bytes a level: a file of a few hundred
+// kilobytes describes any depth. Deeper than the limit is refused with the load error
+// and the entries read before it stay.
+TEST_F(ConfigMapTest, NestingPastTheLimitIsRefused) {
+    auto record = [](int maps) {
+        // Entry "a" = 1, then entry "n" holding `maps` maps, each holding the next under
+        // the empty key, the innermost holding an int.
+        std::string inner = Raw({0x05, 0, 7, 0, 0, 0});
+        for (int i = 0; i < maps; ++i) inner = Raw({0x7F, 0, 0x7F, 0, 1, 0, 1, 0, 0, 0, 0}) + inner;
+        return Raw({0x7F, 0, 1, 0, 2, 0, 0, 0, 1, 'a', 0x05, 0, 1, 0, 0, 0, 1, 'n'}) + inner;
+    };
+    ConfigMapBasic ok;
+    XFile fine(record(yq::kYQMaxNesting - 1));
+    ok.XFileRead(fine);
+    EXPECT_TRUE(ok.HasKey("n"));
+    for (int maps : {yq::kYQMaxNesting, 100000}) {
+        yqtest::LogCapture log;
+        ConfigMapBasic m;
+        EXPECT_EQ(ErrorOf(m, record(maps)), "XFile: File data load failed.") << maps;
+        EXPECT_EQ(m.GetInt("a", 0), 1);
+        EXPECT_FALSE(m.HasKey("n"));
+        EXPECT_TRUE(log.Contains("values nested deeper than 256 levels")) << log.Text();
+    }
+}
+
 class ConfigFileTest : public ConfigMapTest {
 protected:
     void SetUp() override {
@@ -231,31 +260,75 @@ TEST_F(ConfigFileTest, SaveThenLoadAndNoTemporaryFilesLeft) {
     EXPECT_EQ(loaded.GetString("UI/LuaIDE", ""), "Cursor");
 }
 
-TEST_F(ConfigFileTest, DamagedFileKeepsTheDefaultsWithAWarning) {
+TEST_F(ConfigFileTest, DamagedFileKeepsWhatWasReadAndACopy) {
     ConfigMapBasic m;
     m.SetInt("a", 1);
-    m.SetInt("b", 2);
     ASSERT_TRUE(m.SaveToFile(path));
-    // Cut the file in the middle of the second entry.
-    std::filesystem::resize_file(dir + "/UserCfg.yqConfig", std::filesystem::file_size(dir + "/UserCfg.yqConfig") - 3);
+    // A second entry whose value this build cannot read (no type has the id 0xFFFF).
+    std::string bytes;
+    {
+        std::ifstream in(dir + "/UserCfg.yqConfig", std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    bytes[8] = 2; // two entries
+    bytes += Raw({1, 'b', 0xFF, 0xFF, 1, 2, 3});
+    std::ofstream(dir + "/UserCfg.yqConfig", std::ios::binary) << bytes;
 
     ConfigMapBasic defaults;
     defaults.SetInt("a", 100);
-    yqtest::LogCapture log;
-    EXPECT_FALSE(defaults.LoadFromFile(path));
-    EXPECT_EQ(defaults.GetInt("a", 0), 100);
+    defaults.SetInt("c", 300);
+    {
+        yqtest::LogCapture log;
+        EXPECT_FALSE(defaults.LoadFromFile(path));
+        const auto lines = log.Lines();
+        ASSERT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("warning|", 0) == 0; }),
+                  1)
+            << log.Text();
+        EXPECT_TRUE(log.Contains("warning|Configuration file '")) << log.Text();
+    }
+    EXPECT_EQ(defaults.GetInt("a", 0), 1) << "read before the damage";
+    EXPECT_EQ(defaults.GetInt("c", 0), 300) << "a default the file did not reach";
     EXPECT_FALSE(defaults.HasKey("b"));
-    const auto lines = log.Lines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("warning|Configuration file '", 0), 0u) << lines[0];
 
-    // A missing file and a file of another kind leave the map alone without a warning.
+    // The damaged file survives the next save beside the new one.
+    ASSERT_TRUE(defaults.SaveToFile(path));
+    std::ifstream bad(dir + "/UserCfg.yqConfig.bad", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(bad), {}), bytes);
+    ConfigMapBasic again;
+    EXPECT_TRUE(again.LoadFromFile(path));
+    EXPECT_EQ(again.GetInt("c", 0), 300);
+
+    // A missing file leaves the map alone without a warning; a file of another kind
+    // too, but it is kept before a save replaces it.
     ConfigMapBasic other;
     other.SetInt("a", 5);
+    yqtest::LogCapture quiet;
     EXPECT_FALSE(other.LoadFromFile(yq::FilePath::FromUtf8(dir + "/missing.yqConfig")));
     std::ofstream(dir + "/text.yqConfig") << "not a config";
     EXPECT_FALSE(other.LoadFromFile(yq::FilePath::FromUtf8(dir + "/text.yqConfig")));
     EXPECT_EQ(other.GetInt("a", 0), 5);
+    EXPECT_TRUE(quiet.Lines().empty()) << quiet.Text();
+    EXPECT_TRUE(std::filesystem::exists(dir + "/text.yqConfig.bad"));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/missing.yqConfig.bad"));
+}
+
+TEST_F(ConfigFileTest, SavesRacingAChangeNeverLoseIt) {
+    // Every save copies the map inside its turn: after all saves have returned, the
+    // file holds the last value set before the last save began.
+    ConfigMapBasic m;
+    for (int round = 0; round < 20; ++round) {
+        std::atomic<int> done{0};
+        std::thread a([&] {
+            for (int i = 0; i < 5; ++i) EXPECT_TRUE(m.SaveToFile(path));
+            ++done;
+        });
+        m.SetInt("v", round);
+        EXPECT_TRUE(m.SaveToFile(path));
+        a.join();
+        ConfigMapBasic back;
+        ASSERT_TRUE(back.LoadFromFile(path));
+        EXPECT_EQ(back.GetInt("v", -1), round);
+    }
 }
 
 TEST_F(ConfigFileTest, GlobalInstanceIsOne) {

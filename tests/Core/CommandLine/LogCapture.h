@@ -39,6 +39,17 @@ public:
         }
         return out;
     }
+    // True when some line holds the text.
+    bool Contains(const std::string& part) const {
+        const auto lines = Lines();
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    }
+    // All lines, one a line, for failure messages.
+    std::string Text() const {
+        std::string out;
+        for (const std::string& l : Lines()) out += l + "\n";
+        return out;
+    }
 
 private:
     std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;

@@ -206,6 +206,27 @@ TEST(FileSystem, WalkEndsOnLinkCycles) {
     EXPECT_EQ(seen, (std::vector<std::string>{"a", "a/file", "a/loop", "a/up"}));
 }
 
+TEST(FileSystem, WalkEntersEachFolderOnce) {
+    // A ladder: every folder holds two links to the next one. Following every link
+    // would enter the last folder 2^24 times; each folder is entered once.
+    yq::test::TempDir dir;
+    constexpr int kFolders = 25;
+    for (int i = 0; i < kFolders; ++i)
+        std::filesystem::create_directory(dir.Path().Native() / ("d" + std::to_string(i)));
+    for (int i = 0; i + 1 < kFolders; ++i)
+        for (const char* name : {"x", "y"})
+            std::filesystem::create_directory_symlink(dir.Path().Native() / ("d" + std::to_string(i + 1)),
+                                                      dir.Path().Native() / ("d" + std::to_string(i)) / name);
+    const auto before = fs::GetOpCounters();
+    size_t seen = 0;
+    EXPECT_TRUE(fs::ForEachInDirectory(dir.Path(), [&](const FilePath&, int) {
+        ++seen;
+        return true;
+    }));
+    EXPECT_EQ(seen, static_cast<size_t>(kFolders + 2 * (kFolders - 1))) << "every entry is still reported";
+    EXPECT_EQ(fs::GetOpCounters().dir - before.dir, static_cast<uint64_t>(kFolders + 1));
+}
+
 TEST(FileSystem, WalkRaisesOnUnreadableFolder) {
     if (::geteuid() == 0)
         GTEST_SKIP() << "root reads every folder";

@@ -138,7 +138,7 @@ TEST_F(GamepadLua, WrongArgumentsAndSelf) {
     EXPECT_EQ(Run("return pad.IsMapped()"), lua::kErrSelfMethod);
     EXPECT_EQ(Run("return pad:Axis('x')"),
               "stack index 2, expected number, received string: not a numeric type that fits exactly an integer "
-              "(number maybe has significant decimals) (bad argument into 'float(int)') ");
+              "(number maybe has significant decimals) (bad argument into 'float(int)')");
     EXPECT_NE(Run("return pad:MappedStick(0, 'wide')"), "");
     // An Input object is no Gamepad.
     EXPECT_EQ(Run("return pad.Name(Input)"), lua::kErrSelfMethod);

@@ -387,17 +387,17 @@ TEST_F(InputLua, VRQueriesAndTwoResultTransforms) {
 
 TEST_F(InputLua, WrongArgumentsRaiseTheBindingLayersTexts) {
     // An overload set (name or code) that matches neither.
-    EXPECT_EQ(Run("return Input:KeyDown(true)"), lua::kErrNoMatch);
-    EXPECT_EQ(Run("return Input:KeyDown(1.5)"), lua::kErrNoMatch);
-    EXPECT_EQ(Run("return Input.KeyDown('A')"), lua::kErrNoMatch);
+    EXPECT_EQ(Run("return Input:KeyDown(true)"), "[string \"return Input:KeyDown(true)\"]:1: " + std::string(lua::kErrNoMatch));
+    EXPECT_EQ(Run("return Input:KeyDown(1.5)"), "[string \"return Input:KeyDown(1.5)\"]:1: " + std::string(lua::kErrNoMatch));
+    EXPECT_EQ(Run("return Input.KeyDown('A')"), "[string \"return Input.KeyDown('A')\"]:1: " + std::string(lua::kErrNoMatch));
     // A single method called with '.'.
     EXPECT_EQ(Run("return Input.MouseWheel()"), lua::kErrSelfMethod);
     EXPECT_EQ(Run("return Input:MouseButton('left')"),
               "stack index 2, expected number, received string: not a numeric type that fits exactly an integer "
-              "(number maybe has significant decimals) (bad argument into 'bool(int)') ");
+              "(number maybe has significant decimals) (bad argument into 'bool(int)')");
     EXPECT_EQ(Run("return Input:MouseButton(1.5)"),
               "stack index 2, expected number, received number: not a numeric type that fits exactly an integer "
-              "(number maybe has significant decimals) (bad argument into 'bool(int)') ");
+              "(number maybe has significant decimals) (bad argument into 'bool(int)')");
     EXPECT_NE(Run("Input:SetAllowGameInput('yes')"), "");
     EXPECT_TRUE(in.GetAllowGameInput());
     EXPECT_NE(Run("Input:KeyComboDown(1)"), "");

@@ -147,8 +147,8 @@ TEST_F(LuaBindTest, ConstructsThroughTheClassTableButNotThroughNew) {
     EXPECT_EQ(Str("local p = Point() return p.x"), "0.0");
     EXPECT_EQ(Run("return Point.new(1, 2)"), kErrNonConstructible);
     EXPECT_EQ(Run("return Point.new()"), kErrNonConstructible);
-    EXPECT_EQ(Run("return Point('a', 2)"), kErrNoMatch);
-    EXPECT_EQ(Run("return Point(1)"), kErrNoMatch);
+    EXPECT_EQ(Run("return Point('a', 2)"), "[string \"return Point('a', 2)\"]:1: " + std::string(kErrNoMatch));
+    EXPECT_EQ(Run("return Point(1)"), "[string \"return Point(1)\"]:1: " + std::string(kErrNoMatch));
 }
 
 TEST_F(LuaBindTest, MembersPropertiesAndTheirErrors) {
@@ -173,28 +173,28 @@ TEST_F(LuaBindTest, MembersPropertiesAndTheirErrors) {
 TEST_F(LuaBindTest, ArgumentErrorsCarryTheFixedTexts) {
     EXPECT_EQ(Run("return Point():Twice(2.0)"),
               "stack index 2, expected number, received number: " + std::string(kMsgNotInteger) +
-                  " (bad argument into 'int(int)') ");
+                  " (bad argument into 'int(int)')");
     EXPECT_EQ(Run("return Point():Twice('2')"),
               "stack index 2, expected number, received string: " + std::string(kMsgNotInteger) +
-                  " (bad argument into 'int(int)') ");
+                  " (bad argument into 'int(int)')");
     EXPECT_EQ(Run("return narrow(true)"),
               "stack index 1, expected number, received boolean: not a numeric type (bad argument into "
-              "'double(float)') ");
+              "'double(float)')");
     EXPECT_EQ(Run("return str(5)"),
-              "stack index 1, expected string, received number: (bad argument into 'std::string(std::string)') ");
-    EXPECT_EQ(Run("return flag(1)"), "stack index 1, expected boolean, received number: (bad argument into 'bool(bool)') ");
+              "stack index 1, expected string, received number: (bad argument into 'std::string(std::string)')");
+    EXPECT_EQ(Run("return flag(1)"), "stack index 1, expected boolean, received number: (bad argument into 'bool(bool)')");
     EXPECT_EQ(Run("return length(5)"),
               "stack index 1, expected userdata, received number: value is not a valid userdata (bad argument "
-              "into 'float(Point)') ");
+              "into 'float(Point)')");
     EXPECT_EQ(Run("return length(Segment())"),
               "stack index 1, expected userdata, received Segment: value at this index does not properly reflect "
-              "the desired type (bad argument into 'float(Point)') ");
+              "the desired type (bad argument into 'float(Point)')");
     EXPECT_EQ(Run("return idx()"),
               "stack index 1, expected number, received no value: " + std::string(kMsgNotInteger) +
-                  " (bad argument into 'int(int)') ");
+                  " (bad argument into 'int(int)')");
     EXPECT_EQ(Run("return half('x')"),
               "stack index 1, expected userdata, received string: expected Meters or number (bad argument into "
-              "'double(Meters)') ");
+              "'double(Meters)')");
 }
 
 TEST_F(LuaBindTest, NumbersNarrowToFloatAndIntegersMustBeExact) {
@@ -212,9 +212,9 @@ TEST_F(LuaBindTest, OverloadsAreTriedInRegistrationOrder) {
     EXPECT_EQ(Str("return pick(2.5)"), "float");
     EXPECT_EQ(Str("return pick('s')"), "string");
     EXPECT_EQ(Str("return pick(Point())"), "point");
-    EXPECT_EQ(Run("return pick(true)"), kErrNoMatch);
-    EXPECT_EQ(Run("return pick(1, 2)"), kErrNoMatch);
-    EXPECT_EQ(Run("return pick()"), kErrNoMatch);
+    EXPECT_EQ(Run("return pick(true)"), "[string \"return pick(true)\"]:1: " + std::string(kErrNoMatch));
+    EXPECT_EQ(Run("return pick(1, 2)"), "[string \"return pick(1, 2)\"]:1: " + std::string(kErrNoMatch));
+    EXPECT_EQ(Run("return pick()"), "[string \"return pick()\"]:1: " + std::string(kErrNoMatch));
     // float first: an integer is a number too, so the float candidate wins
     EXPECT_EQ(Str("return pickf(2)"), "float");
 }
@@ -243,7 +243,7 @@ TEST_F(LuaBindTest, MetamethodsResolveLikeOverloads) {
     EXPECT_EQ(Str("return (Point(1, 2) + Point(3, 4)).y"), "6.0");
     EXPECT_EQ(Str("return (Point(1, 2) + 1).x"), "2.0");
     EXPECT_EQ(Str("return (1 + Point(1, 2)).y"), "3.0");
-    EXPECT_EQ(Run("return Point(1, 2) + 'a'"), kErrNoMatch);
+    EXPECT_EQ(Run("return Point(1, 2) + 'a'"), "[string \"return Point(1, 2) + 'a'\"]:1: " + std::string(kErrNoMatch));
     EXPECT_EQ(Str("return tostring(Point(7, 0))"), "Point(7)");
 }
 
@@ -419,6 +419,177 @@ TEST(LuaBindRefs, PrecompiledChunksAreRefused) {
     EXPECT_FALSE(LoadText(L, bin, "bin", err));
     EXPECT_NE(err.find("binary chunk"), std::string::npos) << err;
     EXPECT_EQ(lua_gettop(L), 0);
+}
+
+} // namespace
+
+namespace {
+
+// Classes for inheritance resolved at lookup.
+struct Animal {
+    int legs = 4;
+    int Legs() const { return legs; }
+};
+struct Dog : Animal {
+    std::string Bark() const { return "woof"; }
+};
+
+class LuaBindInheritance : public ::testing::Test {
+protected:
+    void SetUp() override {
+        L = owned.Get();
+        luaL_openlibs(L);
+    }
+    std::string Str(const std::string& code) {
+        lua_settop(L, 0);
+        if (luaL_loadstring(L, code.c_str()) != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK)
+            return std::string("ERROR: ") + (lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "?");
+        size_t n = 0;
+        const char* s = luaL_tolstring(L, -1, &n);
+        std::string out(s, n);
+        lua_settop(L, 0);
+        return out;
+    }
+    OwnedState owned;
+    lua_State* L = nullptr;
+};
+
+TEST_F(LuaBindInheritance, DerivedBoundBeforeItsBaseStillFindsBaseMembers) {
+    // wrong order: the derived class names its base before the base is bound here
+    Usertype<Dog>(L, "Dog").Ctor([] { return Dog(); }).Base<Animal>().Method("Bark", &Dog::Bark);
+    Usertype<Animal> base(L, "Animal");
+    base.Ctor([] { return Animal(); }).Method("Legs", &Animal::Legs);
+    EXPECT_EQ(Str("return Dog():Legs()"), "4");
+    EXPECT_EQ(Str("return Dog():Bark()"), "woof");
+    // members and properties the base gets later serve derived instances too
+    base.Property("legs", &Animal::legs, &Animal::legs);
+    base.Meta("__tostring", [](const Animal& a) { return "animal/" + std::to_string(a.legs); });
+    base.Meta("__eq", [](const Animal& a, const Animal& b) { return a.legs == b.legs; });
+    EXPECT_EQ(Str("local d = Dog() d.legs = 3 return d.legs"), "3");
+    EXPECT_EQ(Str("return tostring(Dog())"), "animal/4");
+    EXPECT_EQ(Str("return Dog() == Dog()"), "true");
+    EXPECT_EQ(Str("function Animal:Twice() return self:Legs() * 2 end return Dog():Twice()"), "8");
+    EXPECT_EQ(Str("return Animal():Bark()"), "ERROR: [string \"return Animal():Bark()\"]:1: attempt to call a nil value (method 'Bark')");
+}
+
+TEST_F(LuaBindInheritance, DerivedMetamethodsWinOverTheBase) {
+    Usertype<Animal>(L, "Animal")
+        .Ctor([] { return Animal(); })
+        .Meta("__tostring", [](const Animal&) { return std::string("animal"); });
+    Usertype<Dog> dog(L, "Dog");
+    dog.Ctor([] { return Dog(); }).Meta("__tostring", [](const Dog&) { return std::string("dog"); }).Base<Animal>();
+    EXPECT_EQ(Str("return tostring(Dog())"), "dog");
+    EXPECT_EQ(Str("return tostring(Animal())"), "animal");
+}
+
+// What scripts reach of a class: the marks, never the layer's tables or functions.
+class LuaBindHiding : public LuaBindTest {};
+
+TEST_F(LuaBindHiding, MetatablesShowOnlyTheMarks) {
+    Usertype<Counted> c(L, "Counted");
+    c.Ctor([](int v) { return Counted(v); }).Property("v", &Counted::v, &Counted::v);
+    lua_pushinteger(L, 116);
+    c.Core().AssignThroughClass("yqtype", -1);
+    lua_pop(L, 1);
+    const char* hidden = R"(
+        local seen = {}
+        for _, v in ipairs({Point(1, 2), Point, Counted(1), Counted}) do
+            local mt = getmetatable(v)
+            for k, x in pairs(mt) do
+                if type(x) ~= 'string' and type(x) ~= 'number' then seen[#seen + 1] = tostring(k) end
+            end
+            for _, k in ipairs({'__index', '__newindex', '__gc', '__call', '__eq', '__add'}) do
+                if v[k] ~= nil then seen[#seen + 1] = 'field ' .. k end
+            end
+        end
+        return #seen == 0 and 'hidden' or table.concat(seen, ',')
+    )";
+    EXPECT_EQ(Str(hidden), "hidden");
+    EXPECT_EQ(Str("return Counted(1).yqtype"), "116");
+    // marks cannot be changed through the class, and edits of the public copy change nothing
+    EXPECT_EQ(Run("Counted.yqtype = 3"), kErrNoNewIndex);
+    EXPECT_EQ(Run("Counted.__gc = print"), kErrNoNewIndex);
+    EXPECT_EQ(Run("Counted.__metatable = nil"), kErrNoNewIndex);
+    EXPECT_EQ(Str("local mt = getmetatable(Counted(1)) mt.yqtype = 5 rawset(mt, '__index', {}) return Counted(2).v"), "2");
+    lua_getglobal(L, "Counted");
+    lua_getmetatable(L, -1);
+    EXPECT_TRUE(lua_istable(L, -1));
+    lua_settop(L, top);
+    Push(L, Counted(3));
+    ASSERT_TRUE(lua_getmetatable(L, -1));
+    lua_getfield(L, -1, "yqtype");
+    EXPECT_EQ(lua_tointeger(L, -1), 116); // the engine's raw read is untouched
+    lua_settop(L, top);
+    lua_gc(L, LUA_GCCOLLECT);
+}
+
+TEST_F(LuaBindHiding, PlantedMembersAreNeverTakenForProperties) {
+    // values planted as members (any userdata, any function) are plain values
+    EXPECT_EQ(Str("Point.x2 = Point(1, 1) Point.len2 = io.stdout return type(Point(1, 2).x2)"), "userdata");
+    EXPECT_EQ(Str("Point.x = nil return Point(4, 2).x"), "ERROR: " + std::string(kErrSelfWrite));
+    EXPECT_EQ(Str("return Point(4, 2).x"), "4.0");
+    lua_gc(L, LUA_GCCOLLECT);
+    EXPECT_EQ(Str("collectgarbage() collectgarbage() return Point(5, 1).x"), "5.0");
+}
+
+TEST_F(LuaBindHiding, ForgedUserdataIsRefusedEverywhere) {
+    // a foreign userdata whose first bytes mimic a header of ours
+    auto* raw = static_cast<unsigned char*>(lua_newuserdatauv(L, 64, 0));
+    std::memset(raw, 0, 64);
+    const TypeDesc* d = TypeOf<Point>();
+    std::memcpy(raw + sizeof(void*), &d, sizeof d);
+    lua_setglobal(L, "forged");
+    EXPECT_EQ(Run("return forged:Length()"), "[string \"return forged:Length()\"]:1: attempt to index a userdata value (global 'forged')");
+    EXPECT_EQ(Run("return Point.Length(forged)"), kErrSelfMethod);
+    EXPECT_NE(Run("return length(forged)"), "");
+    EXPECT_NE(Run("return Point(1, 1) + forged"), "");
+    // a userdata of another class is refused too
+    EXPECT_NE(Run("return Point.Length(Segment())"), "");
+    EXPECT_EQ(Str("return Point(3, 4):Length()"), "5.0");
+}
+
+TEST_F(LuaBindHiding, ExceptionsAreReportedOnStandardError) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Run("Point():Throw()"), "point exploded");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[sol2] An exception occurred: point exploded\n");
+    testing::internal::CaptureStderr();
+    EXPECT_NE(Run("return pick(true)"), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), ""); // resolution errors are no exceptions
+}
+
+TEST_F(LuaBindHiding, NoMatchTextCarriesTheCallersPositionOnlyFromLua) {
+    EXPECT_EQ(Run("local x = 1\nreturn Point(1, 2) + 'a'"),
+              "[string \"local x = 1...\"]:2: " + std::string(kErrNoMatch));
+    // called from C (no Lua caller): the bare text
+    lua_settop(L, top);
+    lua_getglobal(L, "pick");
+    lua_pushboolean(L, 1);
+    ASSERT_NE(lua_pcall(L, 1, 0, 0), LUA_OK);
+    EXPECT_EQ(std::string(lua_tostring(L, -1)), kErrNoMatch);
+    lua_settop(L, top);
+}
+
+TEST_F(LuaBindHiding, ManyResultsNeverOverflowTheStack) {
+    SetGlobalFunction(L, "many", [](lua_State* Ls) {
+        for (int i = 0; i < 5000; ++i) {
+            EnsureStack(Ls, 1);
+            lua_pushinteger(Ls, i);
+        }
+        return StackReturn{5000};
+    });
+    EXPECT_EQ(Str("return select('#', many())"), "5000");
+    // deep recursion through bound calls ends in a Lua error, the state stays usable
+    SetGlobalFunction(L, "callback", [](lua_State* Ls, LuaRef f) {
+        EnsureStack(Ls, 2);
+        f.Push(Ls);
+        if (lua_pcall(Ls, 0, 0, 0) != LUA_OK) {
+            std::string text = lua_type(Ls, -1) == LUA_TSTRING ? lua_tostring(Ls, -1) : "?";
+            lua_pop(Ls, 1);
+            throw LuaErrorText{text};
+        }
+    });
+    EXPECT_NE(Run("local function r() callback(r) end r()"), "");
+    EXPECT_EQ(Str("return Point(1, 0):Length()"), "1.0");
 }
 
 } // namespace

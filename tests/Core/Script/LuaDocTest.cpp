@@ -305,7 +305,7 @@ TEST(LuaClassRegistry, UsertypeCreatorMarksAndGuards) {
     EXPECT_EQ(eval("return getmetatable(Rect()).yqtype"), "116");
     EXPECT_EQ(eval("return getmetatable(Rect()).yqtypestr"), "Rect");
     EXPECT_EQ(eval("return getmetatable(Rect()).__name"), "Rect");
-    EXPECT_EQ(eval("return Rect('a')"), std::string("ERROR: ") + yq::lua::kErrNoMatch);
+    EXPECT_EQ(eval("return Rect('a')"), std::string("ERROR: ") + "[string \"return Rect('a')\"]:1: " + yq::lua::kErrNoMatch);
     try {
         yq::CreateYQUsertype<RectLike>(L, "Rect");
         FAIL() << "second registration must fail";

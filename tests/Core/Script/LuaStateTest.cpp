@@ -224,8 +224,8 @@ TEST_F(LuaStateTest, MathRandomFormsAndSeeds) {
                                                        0),
               0u);
     EXPECT_EQ(Eval(s, "return math.random('x')").rfind("ERROR: stack index 1", 0), 0u);
-    EXPECT_EQ(Eval(s, "return math.random(1, 2, 3)"), std::string("ERROR: ") + yq::lua::kErrNoMatch);
-    EXPECT_EQ(Eval(s, "return math.random('a', 'b')"), std::string("ERROR: ") + yq::lua::kErrNoMatch);
+    EXPECT_EQ(Eval(s, "return math.random(1, 2, 3)"), std::string("ERROR: ") + "[string \"return math.random(1, 2, 3)\"]:1: " + yq::lua::kErrNoMatch);
+    EXPECT_EQ(Eval(s, "return math.random('a', 'b')"), std::string("ERROR: ") + "[string \"return math.random('a', 'b')\"]:1: " + yq::lua::kErrNoMatch);
     const char* seq = "local t = {} for i = 1, 5 do t[i] = math.random(1000000) end return table.concat(t, ',')";
     Eval(s, "math.randomseed(5.9)");
     std::string a = Eval(s, seq);
@@ -643,6 +643,113 @@ TEST(LuaErrorReports, LinesOfRecords) {
     EXPECT_EQ(yq::ReadReportString(L, -1, "missing"), "");
     lua_pop(L, 1);
     EXPECT_EQ(lua_gettop(L), 0);
+}
+
+} // namespace
+
+namespace {
+
+class LuaBoundaryTest : public LuaStateTest {};
+
+TEST_F(LuaBoundaryTest, StrictGlobalsAndOddErrorValuesNeverEndTheProgram) {
+    LogCapture log;
+    LuaState s(false, nullptr);
+    ASSERT_TRUE(Open(s));
+    ASSERT_TRUE(s.InitLua());
+    // a strict _G raises on every unknown global, the engine reads its globals raw
+    Eval(s, "setmetatable(_G, {__index = function(_, k) error('no global ' .. tostring(k)) end,"
+            " __newindex = function(_, k) error('no new global ' .. tostring(k)) end})");
+    s.ReportError("routed");
+    EXPECT_TRUE(s.HasCallback("update") == false);
+    s.CallbackUpdate(0.1);
+    s.UpdateTimeTable();
+    (void)s.GetErrorsBySessionId(1);
+    (void)s.SetErrorSessionId(2);
+    s.ClearErrorSession(2);
+    s.ExitSystemScriptMode();
+    // Callbacks whose table raises on reads
+    Eval(s, "rawset(_G, 'Callbacks', setmetatable({}, {__index = function() error('trap') end}))");
+    s.CallbackUpdate(0.1);
+    s.ReportError("again");
+    // error handler tables removed or replaced by other values
+    Eval(s, "rawset(_G, 'errHandler', 5) rawset(_G, 'generateError', nil)");
+    s.ReportError("without helpers");
+    EXPECT_TRUE(s.GetErrorsBySessionId(3).empty());
+    // error values of every odd kind become text
+    std::string err;
+    const std::pair<const char*, const char*> cases[] = {
+        {"error(setmetatable({}, {__tostring = function() error('inner') end}))", "(error object is a table value)"},
+        {"error(setmetatable({}, {__tostring = function() return {} end}))", "(error object is a table value)"},
+        {"error(setmetatable({}, {__tostring = function() return 'shown' end}))", "shown"},
+        {"error(setmetatable({}, {__name = 5}))", "table: "},
+        {"error(nil)", "nil"},
+        {"error(42)", "42"},
+    };
+    for (const auto& [code, want] : cases) {
+        lua_State* L = s.L();
+        ASSERT_EQ(luaL_loadstring(L, code), LUA_OK);
+        yq::lua::CallResult r = yq::lua::PCall(L, 0, yq::lua::LuaRef());
+        EXPECT_FALSE(r.Ok()) << code;
+        EXPECT_EQ(r.Error().rfind(want, 0), 0u) << code << " gave " << r.Error();
+    }
+    EXPECT_FALSE(s.DoScript("error(setmetatable({}, {__tostring = function() error('x') end}))", err).Ok());
+    EXPECT_EQ(lua_gettop(s.L()), 0);
+    EXPECT_EQ(Eval(s, "return 1 + 1"), "2");
+}
+
+TEST_F(LuaBoundaryTest, LoadersRefuseBytecodeAndLeaveNoFileReader) {
+    LuaState s(false, nullptr);
+    ASSERT_TRUE(Open(s));
+    EXPECT_EQ(Eval(s, "return loadfile"), "nil"); // also in system-script mode
+    Write("ScriptSys/bin.lua", "");
+    {
+        lua_State* L = s.L();
+        ASSERT_EQ(luaL_loadstring(L, "return 1"), LUA_OK);
+        std::string bin;
+        lua_dump(
+            L,
+            [](lua_State*, const void* p, size_t n, void* ud) {
+                static_cast<std::string*>(ud)->append(static_cast<const char*>(p), n);
+                return 0;
+            },
+            &bin, 0);
+        lua_pop(L, 1);
+        Write("ScriptSys/bin.lua", bin);
+    }
+    EXPECT_EQ(Eval(s, "return select('#', dofile('bin.lua'))"), "0");
+    EXPECT_EQ(Eval(s, "return select(2, load(string.dump(function() end)))"), "attempt to load a binary chunk (mode is 't')");
+    EXPECT_EQ(Eval(s, "local parts = {string.dump(function() end)} return select(2, load(function() return table.remove(parts) end))"),
+              "attempt to load a binary chunk (mode is 't')");
+}
+
+TEST_F(LuaBoundaryTest, DebugLibraryIsReducedUnlessTheStateOptsIn) {
+    LuaState plain(false, nullptr);
+    ASSERT_TRUE(Open(plain));
+    EXPECT_EQ(Eval(plain, "return type(debug.traceback)"), "function");
+    for (const char* fn : {"getinfo", "sethook", "getregistry", "getupvalue", "setupvalue", "setmetatable", "getlocal"})
+        EXPECT_EQ(Eval(plain, std::string("return debug.") + fn), "nil") << fn;
+    LuaState trusted(false, nullptr);
+    trusted.SetAllowDebugLibrary(true);
+    ASSERT_TRUE(Open(trusted));
+    EXPECT_EQ(Eval(trusted, "return type(debug.getinfo)"), "function");
+}
+
+TEST_F(LuaBoundaryTest, LinksOutOfTheScriptFoldersAreNotFollowed) {
+    LogCapture log;
+    Write("outside/secret.lua", "return 'secret'");
+    Write("Project/inside.lua", "return 'inside'");
+    fs::create_symlink(root / "outside" / "secret.lua", root / "ScriptSys" / "link.lua");
+    fs::create_directory_symlink(root / "outside", root / "Project" / "dirlink");
+    fs::create_symlink(root / "Project" / "inside.lua", root / "Project" / "ok.lua");
+    LuaState s(false, nullptr);
+    ASSERT_TRUE(Open(s));
+    EXPECT_FALSE(s.DoFile("link.lua").Ok());
+    EXPECT_TRUE(log.Has(spdlog::level::warn, "Lua error, DoFile - the path leads out of the script folder: link.lua"));
+    s.ExitSystemScriptMode();
+    EXPECT_FALSE(s.DoFile("dirlink/secret.lua").Ok());
+    EXPECT_EQ(s.ReadScriptText("dirlink/secret.lua"), "");
+    EXPECT_EQ(s.ReadScriptText("ok.lua"), "return 'inside'"); // a link that stays inside is fine
+    EXPECT_TRUE(s.DoFile("ok.lua").Ok());
 }
 
 } // namespace

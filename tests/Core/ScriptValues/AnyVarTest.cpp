@@ -58,8 +58,8 @@ TEST_F(AnyVarTest, RegistrationMarksTheClassAndItsInstances) {
     EXPECT_EQ(Run("assert(AnyVar.yqtype == 318 and AnyVar.yqtypestr == 'AnyVar' and AnyVar.__name == 'AnyVar')"), "");
     EXPECT_EQ(Run("local a = AnyVar.new(); assert(a.yqtype == 318 and a.yqtypestr == 'AnyVar')"), "");
     EXPECT_EQ(Run("local a = AnyVar:new(); assert(a.valueType == 'Invalid')"), "") << "':' skips the class table";
-    EXPECT_EQ(Run("AnyVar.new(1)"), kNoMatch);
-    EXPECT_EQ(Run("AnyVar.new(nil)"), kNoMatch);
+    EXPECT_EQ(Run("AnyVar.new(1)"), "[string \"AnyVar.new(1)\"]:1: " + std::string(kNoMatch));
+    EXPECT_EQ(Run("AnyVar.new(nil)"), "[string \"AnyVar.new(nil)\"]:1: " + std::string(kNoMatch));
 }
 
 TEST_F(AnyVarTest, RegistrationGuardsComeFirst) {
@@ -140,9 +140,9 @@ TEST_F(AnyVarTest, AssigningAnotherBoxStoresACopyOfThatBox) {
 
 TEST_F(AnyVarTest, ValueTypeIsReadOnlyAndOptionalArgumentsMustBeText) {
     EXPECT_EQ(Run("AnyVar.new().valueType = 'int64'"), kNoMatch);
-    EXPECT_EQ(Run("AnyVar.new():IsAsset(nil)"), kNoMatch);
-    EXPECT_EQ(Run("AnyVar.new():IsAsset(5)"), kNoMatch);
-    EXPECT_EQ(Run("AnyVar.new():IsExternalFile(5)"), kNoMatch);
+    EXPECT_EQ(Run("AnyVar.new():IsAsset(nil)"), "[string \"AnyVar.new():IsAsset(nil)\"]:1: " + std::string(kNoMatch));
+    EXPECT_EQ(Run("AnyVar.new():IsAsset(5)"), "[string \"AnyVar.new():IsAsset(5)\"]:1: " + std::string(kNoMatch));
+    EXPECT_EQ(Run("AnyVar.new():IsExternalFile(5)"), "[string \"AnyVar.new():IsExternalFile(5)\"]:1: " + std::string(kNoMatch));
     EXPECT_EQ(Run("local a = AnyVar.new(); assert(not a:IsAsset()); assert(not a:IsAsset('Image'))"), "");
     EXPECT_NE(Run("AnyVar.new().other = 1"), "") << "no other keys can be written";
 }
@@ -254,6 +254,66 @@ TEST_F(AnyVarTest, NodeFormPutsScalarsUnderValue) {
     YQAny vback;
     AnyVar::XSer(vback, vnode);
     EXPECT_EQ(vback.As<yq::TVector3<float>>().z, 3.0f);
+}
+
+// Boxes inside boxes: every reader stops at the nesting limit with its error and
+// leaves no value, however little input describes the depth.
+TEST_F(AnyVarTest, NestingPastTheLimitIsRefusedByEveryReader) {
+    auto boxes = [](int levels) {
+        std::string data;
+        for (int i = 0; i < levels; ++i) data += std::string("\x3e\x01", 2);
+        return data + std::string("\x05\x00\x07\x00\x00\x00", 6);
+    };
+    {
+        yq::XFile ok(boxes(yq::kYQMaxNesting - 1)); // 255 boxes and the int: 256 values deep
+        YQAny v;
+        v.XFileRead(ok);
+        EXPECT_TRUE(v.HasValue());
+        EXPECT_EQ(ok.Remaining(), 0u);
+    }
+    for (int levels : {yq::kYQMaxNesting, 500000}) {
+        yqtest::LogCapture log;
+        yq::XFile deep(boxes(levels));
+        YQAny v;
+        try {
+            v.XFileRead(deep);
+            ADD_FAILURE() << levels << " boxes read";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "XFile: File data load failed.");
+        }
+        EXPECT_FALSE(v.HasValue());
+        EXPECT_TRUE(log.Contains("values nested deeper than 256 levels")) << log.Text();
+    }
+
+    // A node typed "AnyVar" without "_Value" is read as the boxed value itself, which
+    // is an AnyVar again: one small node describes any depth.
+    {
+        yqtest::LogCapture log;
+        yq::XNode node;
+        node.readMode = 1;
+        node.SetAttribute("type", "AnyVar");
+        YQAny v;
+        v.XSer(node);
+        EXPECT_TRUE(log.Contains("values nested deeper than 256 levels")) << log.Text();
+    }
+
+    // Boxing a box from Lua adds a level to a copy: refused at the limit, the target
+    // keeps its value.
+    yqtest::LogCapture log;
+    EXPECT_EQ(Run("local a = AnyVar.new(); a.value = 1\n"
+                  "for i = 1, 400 do\n"
+                  "  local b = AnyVar.new(); b.value = a\n"
+                  "  if b.valueType ~= 'AnyVar' then break end\n"
+                  "  a = b\n"
+                  "end\n"
+                  "depth = 1\n"
+                  "local v = a\n"
+                  "while v.valueType == 'AnyVar' do v = v.value; depth = depth + 1 end"),
+              "");
+    lua_getglobal(L, "depth");
+    EXPECT_EQ(lua_tointeger(L, -1), yq::kYQMaxNesting) << log.Text();
+    lua_pop(L, 1);
+    EXPECT_TRUE(log.Contains("values nested deeper than 256 levels")) << log.Text();
 }
 
 TEST_F(AnyVarTest, DocRecordListsTheMembers) {

@@ -104,7 +104,7 @@ TEST_F(VectorArgsTest, OverloadsUseTheCheckWithoutRaising) {
     EXPECT_EQ(Run("assert(pick(Vec4(1, 2, 3, 4)) == 'vec3')"), "");
     EXPECT_EQ(Run("assert(pick(Color(1, 2, 3, 4)) == 'vec3')"), "");
     EXPECT_EQ(Run("assert(pick(2) == 'number')"), "");
-    EXPECT_EQ(Run("pick({})"), "sol: no matching function call takes this number of arguments and the specified types");
+    EXPECT_EQ(Run("pick({})"), "[string \"pick({})\"]:1: sol: no matching function call takes this number of arguments and the specified types");
 }
 
 TEST_F(VectorArgsTest, InPlaceReceiversMustBeTheVec3Itself) {

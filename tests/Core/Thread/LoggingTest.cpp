@@ -176,6 +176,23 @@ TEST_F(LoggingFixture, NothingReachesStandardOutputWithoutTheFlag) {
     EXPECT_TRUE(EndsWith(out, "on stdout\n")) << out;
 }
 
+TEST_F(LoggingFixture, ErrorAndCriticalLinesAlwaysReachStandardError) {
+    for (const bool toStdout : {false, true}) {
+        ASSERT_TRUE(yq::Logging::Init("studio", 5, toStdout, 1));
+        ::testing::internal::CaptureStderr();
+        YQ_LOG_INFO("info stays off");
+        YQ_LOG_WARN("warning stays off");
+        YQ_LOG_ERROR("error reaches stderr {}", 1);
+        YQ_LOG_CRITICAL("critical reaches stderr {}", 2);
+        yq::Logging::Flush();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("[studio] [error] [LoggingTest.cpp:"), std::string::npos) << err;
+        EXPECT_NE(err.find("error reaches stderr 1\n"), std::string::npos) << err;
+        EXPECT_NE(err.find("critical reaches stderr 2\n"), std::string::npos) << err;
+        EXPECT_EQ(err.find("stays off"), std::string::npos) << err;
+    }
+}
+
 TEST_F(LoggingFixture, FileSinkMakesTheFolderChainAndRecordsThePath) {
     ASSERT_TRUE(yq::Logging::Init("studio", 4, false, 1));
     const fs::path file = dir / "a" / "b" / "Studio 2026-01-30 14-05-09.log";

@@ -337,5 +337,89 @@ TEST_F(ProgramRunTest, ForcedStandardOutputCarriesTheLog) {
     EXPECT_EQ(ReadFileBytes(quiet.Path() / "program-output.txt").find("Logger Initialized"), std::string::npos);
 }
 
+
+struct FailedStartCase {
+    const char* what;
+    std::vector<std::string> args;
+    bool userDataIsAFile;
+    std::string reason; // on standard error
+};
+
+class FailedStartTest : public ProgramRunTest, public ::testing::WithParamInterface<FailedStartCase> {};
+
+TEST_P(FailedStartTest, ReasonReachesStandardErrorAndTheExitCodeIsOne) {
+    const FailedStartCase& c = GetParam();
+    if (std::string(c.what) == "server option" && studio::kHasServer)
+        GTEST_SKIP() << "a build with server support runs the server";
+    if (c.userDataIsAFile)
+        WriteFileBytes(UserDataFolder(home.Path()), "in the way");
+    const ProgramRun run = RunProgram(home.Path(), c.args);
+    EXPECT_EQ(run.exitCode, 1) << c.what;
+    const std::string errors = ReadFileBytes(home.Path() / "program-errors.txt");
+    EXPECT_NE(errors.find(c.reason), std::string::npos) << c.what << ":\n" << errors;
+    // Only errors: the banner and the shutdown's info lines stay off the terminal.
+    EXPECT_EQ(errors.find("[info]"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("Closing Korvane Studio"), std::string::npos) << errors;
+    // Standard output carries nothing unless asked to.
+    EXPECT_EQ(ReadFileBytes(home.Path() / "program-output.txt"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, FailedStartTest,
+    ::testing::Values(
+        FailedStartCase{"server option", {"--windowless", "--server"}, false,
+                        "Specified to run Server, but this is not Server app."},
+        FailedStartCase{"renderer", {"--windowless", "--render-platform-fail-init"}, false,
+                        "Failed to initialize video"},
+        // No log file can exist: the terminal is the only place the reason can go.
+        FailedStartCase{"user data", {"--windowless"}, true, "exists, but is not a directory"}),
+    [](const ::testing::TestParamInfo<FailedStartCase>& info) {
+        std::string name = info.param.what;
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });
+
+TEST_F(ProgramRunTest, UnusablePerUserFolderFallsBackToUserDataWithAWarning) {
+    // The per-user folder would be made inside a regular file.
+    WriteFileBytes(home.Path() / "xdg", "not a folder");
+    const ProgramRun run = RunProgram(home.Path(), {"--windowless", "--auto-exit-after=0"});
+    ASSERT_EQ(run.exitCode, 0);
+    const fs::path fallback = home.Path() / "UserData";
+    ASSERT_TRUE(fs::is_directory(fallback / "Logs"));
+    std::vector<fs::path> logs;
+    for (const auto& e : fs::directory_iterator(fallback / "Logs"))
+        logs.push_back(e.path());
+    ASSERT_EQ(logs.size(), 1u);
+    const std::vector<LogRecord> log = ParseLogFile(logs[0]);
+    const std::string warning = "The per-user data folder could not be made; using the folder '" +
+                                fallback.string() + "' where the program was started";
+    EXPECT_EQ(CountRecords(log, warning), 1);
+    const int at = FindRecord(log, warning);
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(log[at].level, "warning");
+    EXPECT_TRUE(fs::exists(fallback / ConfigName()));
+}
+
+TEST_F(ProgramRunTest, OptionsThatCannotBeReadOrAreUnusedAreNamedOnce) {
+    const ProgramRun run = RunProgram(
+        home.Path(), {"--windowless", "--auto-exit-after=0", "--max-client-fps=abc", "--extra-option=42", "--zz-top"});
+    ASSERT_EQ(run.exitCode, 0);
+    const std::string unreadable =
+        "Option 'max-client-fps' has a value that cannot be read as a whole number; using the default 0";
+    EXPECT_EQ(CountRecords(run.log, unreadable), 1);
+    const std::string unused = "Options not used by this program: extra-option, zz-top";
+    EXPECT_EQ(CountRecords(run.log, unused), 1);
+    EXPECT_LT(FindRecord(run.log, unused), FindRecord(run.log, "Studio::Init done."));
+
+    // Options the program reads give no such warning.
+    TempDir quiet;
+    const ProgramRun plain = RunProgram(quiet.Path(), {"--windowless", "--auto-exit-after=0", "--max-client-fps=30",
+                                                       "--log-level=Info", "--render-timing-test"});
+    ASSERT_EQ(plain.exitCode, 0);
+    EXPECT_FALSE(AnyRecordContains(plain.log, "Options not used"));
+    EXPECT_FALSE(AnyRecordContains(plain.log, "cannot be read"));
+}
+
 } // namespace
 } // namespace yq::test

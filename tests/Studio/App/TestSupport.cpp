@@ -115,9 +115,7 @@ fs::path ProgramPath() { return fs::path(YQ_TEST_BINARY_DIR) / "bin" / YQ_TEST_P
 
 fs::path UserDataFolder(const fs::path& home) { return home / "xdg" / "Korvane" / "Korvane Studio" / "UserData"; }
 
-ProgramRun RunProgram(const fs::path& home, const std::vector<std::string>& args, double limitSeconds) {
-    ProgramRun run;
-    run.userData = UserDataFolder(home);
+ProgramProcess::ProgramProcess(const fs::path& home, const std::vector<std::string>& args) : home_(home) {
     fs::create_directories(home);
 
     // Everything the child needs is prepared before fork: after it only
@@ -144,38 +142,87 @@ ProgramRun RunProgram(const fs::path& home, const std::vector<std::string>& args
         envp.push_back(e.data());
     envp.push_back(nullptr);
     const std::string outPath = (home / "program-output.txt").string();
+    const std::string errPath = (home / "program-errors.txt").string();
 
     const pid_t pid = fork();
     if (pid == 0) {
+        // The test runner may have blocked or ignored the signals the tests send.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
         const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out >= 0) {
             dup2(out, 1);
-            dup2(out, 2);
             close(out);
+        }
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err >= 0) {
+            dup2(err, 2);
+            close(err);
         }
         if (chdir(home.c_str()) != 0)
             _exit(126);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
-    if (pid < 0)
-        return run;
+    pid_ = pid;
+}
 
+ProgramProcess::~ProgramProcess() {
+    if (pid_ > 0 && !ended_) {
+        kill(pid_, SIGKILL);
+        Reap(true);
+    }
+}
+
+std::string ProgramProcess::Output() const { return ReadFileBytes(home_ / "program-output.txt"); }
+
+bool ProgramProcess::Reap(bool block) {
+    if (pid_ <= 0 || ended_)
+        return ended_;
+    if (waitpid(pid_, &status_, block ? 0 : WNOHANG) == pid_)
+        ended_ = true;
+    return ended_;
+}
+
+bool ProgramProcess::WaitForOutput(const std::string& text, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (Output().find(text) != std::string::npos)
+            return true;
+        if (Reap(false)) // ended: what it wrote is all there is
+            return Output().find(text) != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+void ProgramProcess::Signal(int signal) {
+    if (pid_ > 0 && !ended_)
+        kill(pid_, signal);
+}
+
+ProgramRun ProgramProcess::Wait(double limitSeconds) {
+    ProgramRun run;
+    run.userData = UserDataFolder(home_);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limitSeconds);
-    int status = 0;
-    for (;;) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) {
-            run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            break;
-        }
+    while (pid_ > 0 && !Reap(false)) {
         if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
+            kill(pid_, SIGKILL);
+            Reap(true);
+            ended_ = false; // killed by us: no exit code
+            pid_ = -1;
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    if (ended_) {
+        run.exitCode = WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+        endingSignal_ = WIFSIGNALED(status_) ? WTERMSIG(status_) : 0;
+    }
+    pid_ = -1;
 
     std::error_code ec;
     for (const fs::path& folder : {run.userData / "Logs"}) {
@@ -189,6 +236,11 @@ ProgramRun RunProgram(const fs::path& home, const std::vector<std::string>& args
     if (!run.logFiles.empty())
         run.log = ParseLogFile(run.logFiles.front());
     return run;
+}
+
+ProgramRun RunProgram(const fs::path& home, const std::vector<std::string>& args, double limitSeconds) {
+    ProgramProcess process(home, args);
+    return process.Wait(limitSeconds);
 }
 
 } // namespace yq::test

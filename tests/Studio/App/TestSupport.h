@@ -59,9 +59,43 @@ struct ProgramRun {
     std::vector<LogRecord> log; // records of the first log file
 };
 // Runs the program with `args` (one argv entry each) in `home`: HOME is `home`,
-// XDG_DATA_HOME is `home`/xdg. Waits at most `limitSeconds`.
+// XDG_DATA_HOME is `home`/xdg; output files as for ProgramProcess below. Waits at
+// most `limitSeconds`.
 ProgramRun RunProgram(const std::filesystem::path& home, const std::vector<std::string>& args,
                       double limitSeconds = 60.0);
+
+// The program started as a child process the same way, for tests that act on it
+// while it runs (signals). Standard output goes to `home`/program-output.txt,
+// standard error to `home`/program-errors.txt. A child still running when the
+// object dies is killed.
+class ProgramProcess {
+public:
+    ProgramProcess(const std::filesystem::path& home, const std::vector<std::string>& args);
+    ~ProgramProcess();
+    ProgramProcess(const ProgramProcess&) = delete;
+    ProgramProcess& operator=(const ProgramProcess&) = delete;
+
+    bool Started() const { return pid_ > 0; }
+    // Waits until the program's output holds `text`; false after `seconds` or when
+    // the program ended first.
+    bool WaitForOutput(const std::string& text, double seconds = 60.0);
+    void Signal(int signal);
+    // Waits for the end (killing the child after `limitSeconds`) and collects the
+    // exit code and the log files; EndingSignal() then tells the signal that ended
+    // the child (0 when it exited).
+    ProgramRun Wait(double limitSeconds = 60.0);
+    int EndingSignal() const { return endingSignal_; }
+    std::string Output() const;
+
+private:
+    bool Reap(bool block);
+
+    std::filesystem::path home_;
+    int pid_ = -1;
+    bool ended_ = false;
+    int status_ = 0;
+    int endingSignal_ = 0;
+};
 std::filesystem::path ProgramPath();
 std::filesystem::path UserDataFolder(const std::filesystem::path& home);
 

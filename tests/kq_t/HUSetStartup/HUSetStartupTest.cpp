@@ -5,6 +5,7 @@
 #include "kq_t/tSampleAttr/HUSet.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -31,7 +32,8 @@ TEST(HUSetStartup, UnusableFileIsKeptAndReportedWhileAGeneratedSetIsUsed) {
     EXPECT_EQ(gLog, "Error: _N16Sample::_NLUT::_InitHUSubsetMap: Can't init _N16Sample to hyperuniform "
                     "subset map while hyperuniform set not ready.\n");
 
-    const auto dir = std::filesystem::temp_directory_path() / "yq_hu_startup_test";
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("yq_hu_startup_test-" + std::to_string(::getpid())); // parallel runs share /tmp
     std::filesystem::create_directories(dir);
     const auto path = dir / "hu_set64k.dat";
     std::ofstream(path, std::ios::binary) << std::string(1000, 'x');

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -238,6 +239,38 @@ TEST(SizedAllocator, PageSizeIsSetOnce) {
     EXPECT_EQ(a.mPageAllocator.GetPageSize(), 1024u);
     a.mPageAllocator.SetPageSize(1024);
     EXPECT_EQ(a.mPageAllocator.GetPageSize(), 1024u);
+}
+
+TEST(SizedAllocator, AManagerFixesThePageSize) {
+    // A manager takes its elements per page at creation: pages of another size, even
+    // before its first page, would put elements past their page.
+    TSizedAllocator a(1024);
+    SizedElmMan* m = a.GetOrInitSizedElmMan(16, true);
+    ASSERT_EQ(a.mPageAllocator.GetUsedPageCount(), 0u);
+    a.mPageAllocator.SetPageSize(64);
+    EXPECT_EQ(a.mPageAllocator.GetPageSize(), 1024u);
+    for (int i = 0; i < 64; ++i) {
+        const std::int32_t index = m->Alloc();
+        ASSERT_GE(index, 0);
+        std::memset(m->At(index), 0xAB, 16); // the sanitizer build sees any write past a page
+    }
+    EXPECT_EQ(a.mPageAllocator.GetUsedPageCount(), 1u);
+}
+
+TEST(SizedAllocator, ClearingThePagesEmptiesTheManagers) {
+    TSizedAllocator a(256);
+    SizedElmMan* m = a.GetOrInitSizedElmMan(32, true);
+    for (int i = 0; i < 20; ++i) m->Alloc(); // three pages
+    a.mPageAllocator.Clear();
+    EXPECT_EQ(a.mPageAllocator.GetUsedPageCount(), 0u);
+    EXPECT_TRUE(m->pages.empty()) << "no manager keeps a page that is gone";
+    EXPECT_EQ(m->elementCount, 0);
+    EXPECT_EQ(m->freeHead, -1);
+    EXPECT_EQ(a.mPageAllocator.GetPageSize(), 256u) << "the manager still depends on it";
+    const std::int32_t index = m->Alloc();
+    EXPECT_EQ(index, 0);
+    std::memset(m->At(index), 0, 32);
+    EXPECT_EQ(a.mPageAllocator.GetUsedPageCount(), 1u);
 }
 
 TEST(SizedAllocator, ExitReportOfACleanRun) {

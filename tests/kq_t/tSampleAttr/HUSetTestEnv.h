@@ -4,6 +4,7 @@
 #include "kq_t/tSampleAttr/HUSet.h"
 
 #include <filesystem>
+#include <unistd.h>
 #include <string>
 
 namespace hutest {
@@ -17,7 +18,7 @@ inline void EnsureReady() {
     if (_HUSet::IsReady()) return;
     std::string path = StagedSetPath();
     if (!std::filesystem::exists(path)) {
-        const auto dir = std::filesystem::temp_directory_path() / "yq_hu_tests";
+        const auto dir = std::filesystem::temp_directory_path() / ("yq_hu_tests-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
         path = (dir / "hu_set64k.dat").string();
     }

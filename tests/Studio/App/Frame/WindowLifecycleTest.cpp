@@ -1,7 +1,7 @@
 // Window start-up values and the renderer's foreground/background moves.
 
 #include "Core/CommandLine.h"
-#include "Render/Backend/Null/NullBackend.h"
+#include "Render/Backend/Null/BackendNull.h"
 #include "Studio/App/WindowLifecycle.h"
 
 #include <gtest/gtest.h>
@@ -89,7 +89,7 @@ protected:
     std::atomic<std::uint32_t> state{1};
     std::atomic<std::uint64_t> generation{10};
     RendererStateRef ref{state, generation};
-    render::NullBackend backend;
+    render::BackendNull backend{render::BackendParams{}};
 };
 
 TEST_F(LifecycleTest, BackgroundTwiceChangesTheStateOnce) {

@@ -1,0 +1,132 @@
+#pragma once
+// BlockStore: the pool of 64-byte voxel blocks behind u32 block indices.
+//
+// Indices below the constant count are constant blocks: fixed content, shared by
+// any number of BTs through a reference count and found by content. Indices from the
+// constant count up are allocated blocks, each owned by one BT, taken from and given
+// back to four striped free lists. Blocks live in 4096-byte chunks reached through
+// a chunk table that is read without locks; grown tables are published whole and the
+// old ones stay valid until the store goes.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace yq::database {
+
+inline constexpr std::uint32_t kBlockBytes = 64;
+inline constexpr std::uint32_t kNoBlock = 0xFFFFFFFFu;
+
+using BlockBytes = std::array<std::uint8_t, kBlockBytes>;
+
+// Content hash of a 64-byte block: 32 little-endian u16 words times fixed
+// multipliers, summed with wrap-around, modulo 0x7FFFFFFFFC7.
+std::uint64_t BlockContentHash(const std::uint8_t* block);
+
+// Walks the 64-byte contents of BTs; the functions that take one consume it.
+class BtContentEnumerator {
+public:
+    virtual ~BtContentEnumerator() = default;
+    virtual bool IsValid() = 0;
+    virtual const std::uint8_t* Current() = 0;
+    virtual void Next() = 0;
+};
+
+class BlockStore {
+public:
+    // A shared store: the blocks become constants 0 to n-1 in list order.
+    explicit BlockStore(const std::vector<BlockBytes>& constants);
+    // A private store without constants, with room for max(hint, 64) slots.
+    explicit BlockStore(std::uint64_t slotHint);
+    virtual ~BlockStore();
+    BlockStore(const BlockStore&) = delete;
+    BlockStore& operator=(const BlockStore&) = delete;
+
+    virtual bool IsAllocatedIndex(std::uint32_t index) const { return index >= constantCount; }
+    virtual std::uint32_t FindEqual(const std::uint8_t* data) const;
+    virtual bool IsConstantIndex(std::uint32_t index) const { return index < constantCount; }
+    virtual void AddRef(std::uint32_t index);
+    virtual std::uint64_t GetConstantCount() const { return constantCount; }
+    virtual std::uint64_t GetSlotBytes() const { return slotCount.load(std::memory_order_relaxed) * kBlockBytes; }
+    virtual std::uint64_t GetMemoryUsage() const;
+    virtual std::uint32_t GetRefCount(std::uint32_t index) const;
+    virtual std::uint32_t Deduplicate(std::uint32_t index);
+    virtual std::uint32_t Share(std::uint32_t index);
+    virtual std::uint32_t MakeWritable(std::uint32_t index);
+    // The block's bytes, null at or beyond the slot count.
+    virtual const std::uint8_t* GetData(std::uint32_t index) const;
+    virtual std::uint8_t* GetData(std::uint32_t index);
+    virtual const std::uint8_t* GetDataUnchecked(std::uint32_t index) const { return SlotAddress(index); }
+    virtual std::uint8_t* GetDataUnchecked(std::uint32_t index) { return SlotAddress(index); }
+    // A zeroed block.
+    virtual std::uint32_t Allocate();
+    virtual std::uint64_t GetSlotCount() const { return slotCount.load(std::memory_order_relaxed); }
+    virtual std::uint64_t GetBlockCount() const { return blockCount.load(std::memory_order_relaxed); }
+    virtual void Release(std::uint32_t index);
+
+    // The blocks seen at least twice, most frequent first, behind the all-zero and
+    // all-ones blocks; at most maxCount blocks in all.
+    static std::vector<BlockBytes> SelectConstantBlocks(std::unique_ptr<BtContentEnumerator> blocks,
+                                                        std::uint64_t maxCount);
+
+private:
+    struct Stripe {
+        std::uint32_t head = kNoBlock;
+        std::uint32_t tail = kNoBlock;
+        std::atomic<std::uint64_t> freeCount{0};
+        std::mutex allocMutex;
+        std::mutex releaseMutex;
+    };
+
+    std::uint8_t* SlotAddress(std::uint32_t index) const {
+        std::uint8_t* const* table = chunkTable.load(std::memory_order_acquire);
+        return table[index >> 6] + (index & 63u) * kBlockBytes;
+    }
+    std::uint32_t GetLink(std::uint32_t index) const;
+    void SetLink(std::uint32_t index, std::uint32_t next);
+    std::uint64_t Reserve(std::uint64_t k);
+    void Grow(std::uint64_t chunks);
+    void InitStripes(std::uint64_t first);
+    std::uint32_t PickStripe(std::atomic<std::uint64_t>& counter);
+
+    // Slot storage.
+    std::atomic<std::uint8_t**> chunkTable{nullptr};
+    std::uint64_t tableCapacity = 0;
+    std::vector<std::unique_ptr<std::uint8_t*[]>> tables; // current one last
+    std::vector<std::unique_ptr<std::uint8_t[]>> chunks;
+    std::atomic<std::uint64_t> storageBytes{0};
+    std::atomic<std::uint64_t> chunkCount{0};
+    std::mutex growMutex;
+    std::atomic<std::uint64_t> slotCount{0};
+    std::atomic<std::uint64_t> reservation{0};
+
+    std::atomic<std::uint64_t> blockCount{0};
+    std::array<Stripe, 4> stripes;
+    std::atomic<std::uint64_t> allocCounter{0};
+    std::atomic<std::uint64_t> releaseCounter{0};
+
+    std::uint64_t constantCount = 0;
+    std::uint32_t hashMask = 0;
+    std::vector<std::uint32_t> buckets;
+    std::vector<std::uint32_t> chain;
+    std::unique_ptr<std::atomic<std::uint32_t>[]> refCounts;
+};
+
+// First pass of the constant-block selection: one byte of counter per hash bucket,
+// passing only blocks whose bucket was hit often enough.
+class BlockFrequencyFilter {
+public:
+    BlockFrequencyFilter(BtContentEnumerator& blocks, std::uint64_t tableSize, std::uint64_t targetCount);
+    bool Passes(const std::uint8_t* block) const;
+    std::uint32_t GetThreshold() const { return threshold; }
+
+private:
+    std::vector<bool> bits;
+    std::uint64_t mask = 0;
+    std::uint32_t threshold = 255;
+};
+
+} // namespace yq::database

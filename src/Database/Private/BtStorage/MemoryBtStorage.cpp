@@ -1,0 +1,333 @@
+#include "Database/Private/BtStorage/MemoryBtStorage.h"
+
+#include <cstring>
+
+namespace yq::database {
+namespace {
+
+std::uint64_t GroupBits(const MemoryBtNode* n, std::uint8_t child) {
+    const int g = child >> 3;
+    return ((n->blockMask | n->childMask) >> (8 * g)) & 0xFF;
+}
+
+class MemoryBtCursor final : public IBtCursor {
+public:
+    MemoryBtCursor(MemoryBtStorage* storage, std::int32_t level, const Vec3i& p) : storage(storage), level(level) {
+        storage->GetLimiter()->AddAccessor();
+        Place(p);
+    }
+    ~MemoryBtCursor() override {
+        ReleaseNode();
+        storage->GetLimiter()->RemoveAccessor();
+    }
+
+    bool MoveTo(std::int32_t l, const Vec3i& p) override {
+        const Vec3i np = ShiftRight(p, 2);
+        bool same = l == level && SameVec(np, nodePos);
+        if (!same) {
+            ReleaseNode();
+            level = l;
+            keyCached = false;
+        }
+        Place(p);
+        return same;
+    }
+    bool MoveTo(const Vec3i& p) override { return MoveTo(level, p); }
+
+    std::uint32_t B() {
+        MemoryBtNode* n = FindNode(false);
+        return n ? n->blocks[child] : kAbsent;
+    }
+    bool IsBlockOne() override { return B() == 1; }
+    bool IsBlockZero() override { return B() == 0; }
+    bool Exists() override { return B() != kAbsent; }
+    bool InSharedStore() override { return IsShared(B()); }
+    std::uint8_t GetValue() override {
+        MemoryBtNode* n = FindNode(false);
+        return n ? n->values[child] : 0;
+    }
+    std::uint32_t GetBlockIndex() override { return B(); }
+    const std::uint8_t* GetReadData() override {
+        const std::uint32_t b = B();
+        if (b == kAbsent) return nullptr;
+        return b >= kPrivateBase ? storage->GetPrivateStore()->GetDataUnchecked(b - kPrivateBase)
+                                 : storage->GetSharedStore()->GetDataUnchecked(b);
+    }
+    bool HasBlockOrChildren(bool childrenOnly) override {
+        auto& shard = Shard();
+        std::lock_guard lock(shard.lock);
+        MemoryBtNode* n = node ? node : FindLocked(shard, false);
+        if (!n) return false;
+        return (!childrenOnly && (n->blockMask >> child & 1)) || (n->childMask >> child & 1);
+    }
+
+    std::uint8_t* GetWriteData(bool& created) override {
+        MemoryBtNode* n = FindNode(true);
+        n->writtenMask.fetch_or(std::uint64_t(1) << child, std::memory_order_relaxed);
+        const std::uint32_t b = n->blocks[child];
+        BlockStore* priv = storage->GetPrivateStore();
+        created = false;
+        if (b == kAbsent) {
+            n->blocks[child] = priv->Allocate() + kPrivateBase;
+            created = true;
+            ++storage->BtCount(level);
+            SetBlockBit(n);
+        } else if (b < kPrivateBase) {
+            const std::uint32_t i = priv->Allocate();
+            std::memcpy(priv->GetDataUnchecked(i), storage->GetSharedStore()->GetDataUnchecked(b), kBlockBytes);
+            storage->GetSharedStore()->Release(b);
+            n->blocks[child] = i + kPrivateBase;
+            --storage->SharedCount(level);
+        }
+        return priv->GetDataUnchecked(n->blocks[child] - kPrivateBase);
+    }
+
+    void Remove() override {
+        MemoryBtNode* n = FindNode(false);
+        if (!n) return;
+        const std::uint32_t b = n->blocks[child];
+        if (b == kAbsent) return;
+        n->writtenMask.fetch_and(~(std::uint64_t(1) << child), std::memory_order_relaxed);
+        if (b < kPrivateBase) storage->GetSharedStore()->Release(b);
+        else storage->GetPrivateStore()->Release(b - kPrivateBase);
+        --storage->BtCount(level);
+        if (b < kPrivateBase) --storage->SharedCount(level);
+        n->blocks[child] = kAbsent;
+        auto& shard = Shard();
+        std::lock_guard lock(shard.lock);
+        n->blockMask &= ~(std::uint64_t(1) << child);
+        if (GroupBits(n, child) == 0) storage->MarkEmptiness(level + 1, ShiftRight(pos, 1));
+    }
+
+    void SetValue(std::uint8_t v) override { FindNode(true)->values[child] = v; }
+
+    void SetBlockIndex(std::uint32_t index, bool replace, bool& attached) override {
+        MemoryBtNode* n = FindNode(true);
+        const std::uint32_t b = n->blocks[child];
+        attached = false;
+        if (b == kAbsent) {
+            n->blocks[child] = index;
+            storage->GetSharedStore()->AddRef(index); // one reference per attached BT, as Remove expects
+            SetBlockBit(n);
+            attached = true;
+            ++storage->BtCount(level);
+            ++storage->SharedCount(level);
+        } else if (replace) {
+            n->blocks[child] = index;
+            if (b < kPrivateBase) storage->GetSharedStore()->Release(b);
+            else storage->GetPrivateStore()->Release(b - kPrivateBase);
+            storage->GetSharedStore()->AddRef(index);
+            if (b >= kPrivateBase) ++storage->SharedCount(level);
+        }
+    }
+
+private:
+    void Place(const Vec3i& p) {
+        pos = p;
+        nodePos = ShiftRight(p, 2);
+        child = NodeChildIndex(p);
+    }
+    MemoryBtStorage::Shard& Shard() { return storage->ShardOf(level, nodePos); }
+    void CacheKey() {
+        if (!keyCached) {
+            nodeKey = PositionKey(nodePos);
+            keyCached = true;
+        }
+    }
+    // Shard lock held.
+    MemoryBtNode* FindLocked(MemoryBtStorage::Shard& shard, bool create) {
+        CacheKey();
+        auto it = shard.map.find(nodeKey);
+        MemoryBtNode* n = nullptr;
+        if (it != shard.map.end()) n = it->second;
+        else if (create) {
+            n = shard.NewNode();
+            shard.map.emplace(nodeKey, n);
+        }
+        if (n) {
+            ++n->refCount;
+            node = n;
+        }
+        return n;
+    }
+    MemoryBtNode* FindNode(bool create) {
+        if (node) return node;
+        auto& shard = Shard();
+        std::lock_guard lock(shard.lock);
+        return FindLocked(shard, create);
+    }
+    void SetBlockBit(MemoryBtNode* n) {
+        auto& shard = Shard();
+        std::lock_guard lock(shard.lock);
+        if (GroupBits(n, child) == 0) storage->MarkOccupancy(level + 1, ShiftRight(pos, 1));
+        n->blockMask |= std::uint64_t(1) << child;
+    }
+    void ReleaseNode() {
+        if (!node) return;
+        auto& shard = Shard();
+        std::lock_guard lock(shard.lock);
+        MemoryBtNode* n = node;
+        node = nullptr;
+        if (--n->refCount > 0) return;
+        if (n->IsEmpty()) {
+            CacheKey();
+            shard.map.erase(nodeKey);
+            shard.FreeNode(n);
+            return;
+        }
+        const std::uint64_t written = n->writtenMask.load(std::memory_order_relaxed);
+        if (!written) return;
+        if (storage->storageMode) {
+            std::uint64_t count = 0;
+            BlockStore* shared = storage->GetSharedStore();
+            BlockStore* priv = storage->GetPrivateStore();
+            for (int c = 0; c < 64; ++c) {
+                const std::uint32_t b = n->blocks[c];
+                if (!(written >> c & 1) || !IsPrivate(b)) continue;
+                const std::uint32_t s = shared->FindEqual(priv->GetDataUnchecked(b - kPrivateBase));
+                if (s == kAbsent) continue;
+                n->blocks[c] = s;
+                shared->AddRef(s);
+                priv->Release(b - kPrivateBase);
+                ++count;
+            }
+            storage->SharedCount(level) += count;
+        }
+        n->writtenMask.store(0, std::memory_order_relaxed);
+    }
+
+    MemoryBtStorage* storage;
+    MemoryBtNode* node = nullptr;
+    std::uint64_t nodeKey = 0;
+    std::int32_t level;
+    Vec3i pos;
+    Vec3i nodePos;
+    std::uint8_t child = 0;
+    bool keyCached = false;
+};
+
+} // namespace
+
+void MemoryBtNode::Reset() {
+    std::memset(values, 0, sizeof values);
+    std::fill(std::begin(blocks), std::end(blocks), kAbsent);
+    refCount = 0;
+    blockMask = 0;
+    childMask = 0;
+    writtenMask.store(0, std::memory_order_relaxed);
+}
+
+MemoryBtNode* MemoryBtStorage::Shard::NewNode() {
+    if (freeList.empty()) {
+        chunks.push_back(std::make_unique<MemoryBtNode[]>(256));
+        MemoryBtNode* chunk = chunks.back().get();
+        for (int i = 255; i >= 0; --i) freeList.push_back(chunk + i);
+        totalCount += 256;
+    }
+    MemoryBtNode* n = freeList.back();
+    freeList.pop_back();
+    n->Reset();
+    return n;
+}
+
+std::unique_ptr<MemoryBtStorage> MemoryBtStorage::Create(BlockStore* shared, LoadLimiter* limiter,
+                                                         std::uint32_t version) {
+    if (version != kVersion) return nullptr;
+    return std::unique_ptr<MemoryBtStorage>(new MemoryBtStorage(shared, limiter));
+}
+
+MemoryBtStorage::MemoryBtStorage(BlockStore* shared, LoadLimiter* limiter)
+    : shared(shared), limiter(limiter), shards(std::size_t(kLevelCount) * kShardsPerLevel),
+      priv(std::make_unique<BlockStore>(64)) {
+    for (auto& s : shards)
+        s.map = CountedMap<MemoryBtNode>(0, CoordHasher(), std::equal_to<std::uint64_t>(),
+                                         CountingAllocator<std::pair<const std::uint64_t, MemoryBtNode*>>(
+                                             MemoryCounter{limiter, nullptr}));
+}
+
+MemoryBtStorage::~MemoryBtStorage() = default;
+
+std::unique_ptr<IBtCursor> MemoryBtStorage::CreateReadCursor(std::int32_t level, const Vec3i& p) {
+    return std::make_unique<MemoryBtCursor>(this, level, p);
+}
+std::unique_ptr<IBtCursor> MemoryBtStorage::CreateCursor(std::int32_t level, const Vec3i& p) {
+    return std::make_unique<MemoryBtCursor>(this, level, p);
+}
+
+Box3i MemoryBtStorage::GetBounds() const {
+    std::lock_guard lock(boundsLock);
+    return bounds;
+}
+
+std::size_t MemoryBtStorage::GetNodeCount(std::int32_t level) {
+    std::size_t n = 0;
+    for (int i = 0; i < kShardsPerLevel; ++i) {
+        auto& s = shards[std::size_t(level) * kShardsPerLevel + std::size_t(i)];
+        std::lock_guard lock(s.lock);
+        n += s.map.size();
+    }
+    return n;
+}
+
+void MemoryBtStorage::MarkOccupancy(std::int32_t level, const Vec3i& q) {
+    if (level >= kLevelCount) {
+        const Vec3i p{2 * q.x, 2 * q.y, 2 * q.z};
+        std::lock_guard lock(boundsLock);
+        bounds.Extend(p);
+        bounds.Extend({p.x + 2, p.y + 2, p.z + 2});
+        return;
+    }
+    const Vec3i np = ShiftRight(q, 2);
+    auto& shard = ShardOf(level, np);
+    std::lock_guard lock(shard.lock);
+    const std::uint64_t key = PositionKey(np);
+    auto [it, inserted] = shard.map.try_emplace(key, nullptr);
+    if (inserted) it->second = shard.NewNode();
+    MemoryBtNode* n = it->second;
+    const std::uint8_t c = NodeChildIndex(q);
+    if (GroupBits(n, c) == 0) MarkOccupancy(level + 1, ShiftRight(q, 1));
+    n->childMask |= std::uint64_t(1) << c;
+}
+
+void MemoryBtStorage::MarkEmptiness(std::int32_t level, const Vec3i& q) {
+    if (level >= kLevelCount) return;
+    const Vec3i np = ShiftRight(q, 2);
+    auto& shard = ShardOf(level, np);
+    std::lock_guard lock(shard.lock);
+    const std::uint64_t key = PositionKey(np);
+    auto it = shard.map.find(key);
+    if (it == shard.map.end()) return;
+    MemoryBtNode* n = it->second;
+    const std::uint8_t c = NodeChildIndex(q);
+    n->childMask &= ~(std::uint64_t(1) << c);
+    if (GroupBits(n, c) == 0) MarkEmptiness(level + 1, ShiftRight(q, 1));
+    if (n->IsEmpty() && n->refCount == 0) {
+        shard.map.erase(it);
+        shard.FreeNode(n);
+    }
+}
+
+void MemoryBtStorage::SetBlockStore(BlockStore* store) {
+    auto fresh = std::make_unique<BlockStore>(std::max<std::uint64_t>(priv->GetBlockCount(), 64));
+    for (auto& s : shards)
+        for (auto& [key, n] : s.map)
+            for (int c = 0; c < 64; ++c) {
+                const std::uint32_t b = n->blocks[c];
+                if (b == kAbsent) continue;
+                const std::uint8_t* bytes =
+                    b >= kPrivateBase ? priv->GetDataUnchecked(b - kPrivateBase) : shared->GetDataUnchecked(b);
+                const std::uint32_t k = store->FindEqual(bytes);
+                if (k != kAbsent) {
+                    store->AddRef(k);
+                    n->blocks[c] = k;
+                } else {
+                    const std::uint32_t i = fresh->Allocate();
+                    std::memcpy(fresh->GetDataUnchecked(i), bytes, kBlockBytes);
+                    n->blocks[c] = i + kPrivateBase;
+                }
+            }
+    shared = store;
+    priv = std::move(fresh);
+}
+
+} // namespace yq::database

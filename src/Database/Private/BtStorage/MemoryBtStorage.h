@@ -1,0 +1,95 @@
+#pragma once
+// MemoryBtStorage: the BT storage of an in-memory layer (layout version 13). BT
+// positions are grouped into nodes of 4 x 4 x 4 positions of one level, kept in 512
+// shards per level, each a spin lock, a flat map from node key to node and a pool
+// of nodes. Nothing is paged, saved or loaded.
+
+#include "Core/Image/FileOpenFlags.h"
+#include "Database/Private/BtStorage/ShardedMap.h"
+
+#include <mutex>
+#include <vector>
+
+namespace yq::database {
+
+struct MemoryBtNode {
+    std::uint8_t values[64];
+    std::uint32_t blocks[64];
+    std::uint16_t refCount;
+    std::uint64_t blockMask;
+    std::uint64_t childMask;
+    std::atomic<std::uint64_t> writtenMask;
+
+    void Reset();
+    bool IsEmpty() const { return blockMask == 0 && childMask == 0; }
+};
+
+class MemoryBtStorage final : public IBtStorage {
+public:
+    static constexpr std::uint32_t kVersion = 13;
+    static constexpr int kShardsPerLevel = 512;
+
+    // Null for any version but 13.
+    static std::unique_ptr<MemoryBtStorage> Create(BlockStore* shared, LoadLimiter* limiter, std::uint32_t version);
+    ~MemoryBtStorage() override;
+
+    std::unique_ptr<IBtCursor> CreateReadCursor(std::int32_t level, const Vec3i& position) override;
+    std::unique_ptr<IBtCursor> CreateCursor(std::int32_t level, const Vec3i& position) override;
+    std::uint64_t GetBtCount(std::uint32_t level) const override { return btCounts[level].value.load(); }
+    std::uint64_t GetSharedBtCount(std::uint32_t level) const override { return sharedCounts[level].value.load(); }
+    Box3i GetBounds() const override;
+    void SetBlockStore(BlockStore* store) override;
+    bool Load(RecordReader&) override { return true; }
+    bool Save(RecordWriter&) override { return true; }
+    void RemoveAll() override {}
+
+    struct Shard {
+        SpinLock lock;
+        CountedMap<MemoryBtNode> map;
+        std::vector<std::unique_ptr<MemoryBtNode[]>> chunks;
+        std::vector<MemoryBtNode*> freeList;
+        std::uint32_t totalCount = 0;
+
+        MemoryBtNode* NewNode();
+        void FreeNode(MemoryBtNode* n) { freeList.push_back(n); }
+    };
+
+    // Used by the cursor.
+    static int ShardIndexOfNode(const Vec3i& nodePosition) {
+        return ((nodePosition.x >> 1) & 7) + 8 * ((nodePosition.y >> 1) & 7) + 64 * ((nodePosition.z >> 1) & 7);
+    }
+    Shard& ShardOf(std::int32_t level, const Vec3i& nodePosition) {
+        return shards[std::size_t(level) * kShardsPerLevel + std::size_t(ShardIndexOfNode(nodePosition))];
+    }
+    // Occupancy of position q at level l (shard lock of the finer level held).
+    void MarkOccupancy(std::int32_t level, const Vec3i& q);
+    void MarkEmptiness(std::int32_t level, const Vec3i& q);
+
+    BlockStore* GetSharedStore() const { return shared; }
+    BlockStore* GetPrivateStore() const { return priv.get(); }
+    LoadLimiter* GetLimiter() const { return limiter; }
+    std::atomic<std::uint64_t>& BtCount(std::int32_t level) { return btCounts[level].value; }
+    std::atomic<std::uint64_t>& SharedCount(std::int32_t level) { return sharedCounts[level].value; }
+    // Nodes in the maps of a level (tests).
+    std::size_t GetNodeCount(std::int32_t level);
+
+private:
+    MemoryBtStorage(BlockStore* shared, LoadLimiter* limiter);
+
+    BlockStore* shared;
+    LoadLimiter* limiter;
+    mutable SpinLock boundsLock;
+    Box3i bounds;
+    std::vector<Shard> shards;
+    LevelCounter btCounts[kLevelCount];
+    LevelCounter sharedCounts[kLevelCount];
+    std::unique_ptr<BlockStore> priv;
+};
+
+// Child index within a node: x, y, z bit 0 in bits 0-2, bit 1 in bits 3-5.
+inline std::uint8_t NodeChildIndex(const Vec3i& p) {
+    return std::uint8_t((p.x & 1) | ((p.y & 1) << 1) | ((p.z & 1) << 2) | (((p.x >> 1) & 1) << 3) |
+                        (((p.y >> 1) & 1) << 4) | (((p.z >> 1) & 1) << 5));
+}
+
+} // namespace yq::database

@@ -1,0 +1,81 @@
+#include "Database/Private/DbFile.h"
+
+#include "Core/File/FileSystem.h"
+#include "Core/Image/FileOpenFlags.h"
+
+#include <sys/types.h>
+
+#include <exception>
+
+namespace yq::database {
+
+DbFile::~DbFile() {
+    if (stream)
+        std::fclose(stream);
+}
+
+int DbFile::Seek(std::int64_t offset, std::int32_t origin) {
+    if (!stream)
+        return -1;
+    const int whence = origin == 0 ? SEEK_SET : origin == 2 ? SEEK_END : SEEK_CUR;
+    return ::fseeko(stream, static_cast<off_t>(offset), whence);
+}
+
+bool DbFile::Write(const void* data, std::uint64_t count) {
+    if (!stream)
+        return false;
+    return count == 0 || std::fwrite(data, 1, count, stream) == count;
+}
+
+bool DbFile::Read(void* buffer, std::uint64_t count) {
+    if (!stream)
+        return false;
+    if (count == 0)
+        return true;
+    const std::size_t got = std::fread(buffer, 1, count, stream);
+    return got == count || (!std::ferror(stream) && !std::feof(stream));
+}
+
+int DbFile::Flush() { return stream ? std::fflush(stream) : -1; }
+
+std::int64_t DbFile::Tell() { return stream ? static_cast<std::int64_t>(::ftello(stream)) : -1; }
+
+std::unique_ptr<DbFile> DbFile::Reopen(std::uint32_t mode) {
+    if (stream)
+        std::fflush(stream); // the other stream must see what this one buffered
+    return std::make_unique<DbFile>(stream ? ReopenFileByMode(stream, mode) : nullptr);
+}
+
+DbFileSystem& DbFileSystem::Get() {
+    static DbFileSystem instance;
+    return instance;
+}
+
+bool DbFileSystem::Exists(const std::string& path) { return FileSystem::Exists(FilePath::FromUtf8(path)); }
+
+std::unique_ptr<DbFile> DbFileSystem::Reopen(DbFile& file, bool temporary) {
+    return file.Reopen(DbFile::kOpenExisting + (temporary ? DbFile::kTemporaryBit : 0));
+}
+
+std::unique_ptr<DbFile> DbFileSystem::OpenFile(const std::string& path, bool create, bool temporary) {
+    const std::uint32_t mode = DbFile::kOpenExisting + (create ? 8 : 0) + (temporary ? DbFile::kTemporaryBit : 0);
+    return std::make_unique<DbFile>(OpenFileByMode(FilePath::FromUtf8(path), mode));
+}
+
+std::unique_ptr<DbFile> DbFileSystem::OpenFileReadOnly(const std::string& path) {
+    return std::make_unique<DbFile>(OpenFileByMode(FilePath::FromUtf8(path), DbFile::kReadOnly));
+}
+
+bool DbFileSystem::Remove(const std::string& path) { return FileSystem::Remove(FilePath::FromUtf8(path)); }
+
+std::string DbFileSystem::TempFileName(const std::string& folder) {
+    try {
+        const FilePath p =
+            FileSystem::GetTempFilePath("korvane_", folder.empty() ? FilePath() : FilePath::FromUtf8(folder));
+        return p.IsEmpty() ? std::string() : p.ToUTF8();
+    } catch (const std::exception&) {
+        return {}; // no usable temporary folder
+    }
+}
+
+} // namespace yq::database

@@ -1,0 +1,65 @@
+#pragma once
+// The voxel database's only way to the disk: a file system of database files and
+// an open database file with positioned binary reads and writes. Paths are UTF-8.
+//
+// A DbFile whose open failed holds no stream; IsOpen() tells, and callers turn that
+// into a reported failure instead of using it.
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace yq::database {
+
+class DbFile {
+public:
+    // Open modes (bits 1 read, 2 write, 4 binary, 8 create, 16 delete when closed).
+    static constexpr std::uint32_t kOpenExisting = 7;
+    static constexpr std::uint32_t kCreate = 15;
+    static constexpr std::uint32_t kTemporaryBit = 16;
+    static constexpr std::uint32_t kReadOnly = 5;
+
+    explicit DbFile(FILE* stream) : stream(stream) {}
+    virtual ~DbFile();
+    DbFile(const DbFile&) = delete;
+    DbFile& operator=(const DbFile&) = delete;
+
+    bool IsOpen() const { return stream != nullptr; }
+    // origin 0 from the start, 2 from the end, other values from the current place;
+    // 0 on success.
+    virtual int Seek(std::int64_t offset, std::int32_t origin);
+    virtual bool Write(const void* data, std::uint64_t count);
+    // True when every byte was read, or fewer while the stream shows neither an error
+    // nor its end.
+    virtual bool Read(void* buffer, std::uint64_t count);
+    virtual int Flush();
+    virtual std::int64_t Tell();
+    // Another stream on the same file with a mode; one without a stream on failure.
+    virtual std::unique_ptr<DbFile> Reopen(std::uint32_t mode);
+
+private:
+    FILE* stream;
+};
+
+class DbFileSystem {
+public:
+    // The process-wide instance.
+    static DbFileSystem& Get();
+
+    virtual ~DbFileSystem() = default;
+    virtual bool Exists(const std::string& path);
+    // Mode 7, or 23 when temporary.
+    virtual std::unique_ptr<DbFile> Reopen(DbFile& file, bool temporary);
+    // Mode 7 + 8 x create, plus 16 when temporary.
+    virtual std::unique_ptr<DbFile> OpenFile(const std::string& path, bool create, bool temporary);
+    // Mode 5: reading only (the base file of a diff store).
+    virtual std::unique_ptr<DbFile> OpenFileReadOnly(const std::string& path);
+    virtual bool Remove(const std::string& path);
+    // A fresh name "korvane_" + 15 capital letters in the folder (empty: the system's
+    // temporary folder). The file is created empty (mode 0600, exclusively) so that
+    // nobody else can take the name before it is used; empty text on failure.
+    virtual std::string TempFileName(const std::string& folder);
+};
+
+} // namespace yq::database

@@ -1,0 +1,189 @@
+#pragma once
+// BackendBase: the part both back ends share. It holds the six resource pools
+// (render targets, pipelines, shaders, textures, buffers, samplers), the resource
+// counters, the pending-creation queue and the capability records, and implements
+// the resource factory, the resource queries and the table-backed Backend
+// operations. A back end adds its storage creators and device operations.
+
+#include "Render/Backend/Common/Backend.h"
+#include "Render/Backend/Common/ResourceSlotPool.h"
+#include "Render/Backend/Common/ResourceStorage.h"
+
+#include <functional>
+#include <mutex>
+#include <set>
+
+namespace yq::render {
+
+struct RenderTargetInfo {
+    std::uint64_t revision = 1;
+    bool plain2D = false;
+    RenderTargetDesc target;
+    std::vector<ResourceHandle> attachments;
+};
+
+using BufferPool = ResourceSlotPool<BufferBase, BufferDesc>;
+using SamplerPool = ResourceSlotPool<SamplerBase, SamplerParams>;
+using TexturePool = ResourceSlotPool<TextureBase, TextureInfo>;
+using RenderTargetPool = ResourceSlotPool<RenderTargetBase, RenderTargetInfo>;
+using PipelinePool = ResourceSlotPool<PipelineBase, PipelineDesc>;
+using ShaderPool = ResourceSlotPool<ShaderBase, ShaderInfo>;
+
+class BackendBase : public Backend, public BackendInfo, public ResourceFactory, public ResourceQueries {
+public:
+    BackendBase();
+    ~BackendBase() override;
+
+    // ---- Backend operations shared by both back ends ----
+    BackendCaps GetCaps() const override { return caps_; }
+    BackendFeatures GetFeatures() const override { return features_; }
+    ResourceHandle GetRenderTargetHandle(const RenderTargetBase* target) override;
+    RenderTargetRef CreateRenderTargetViews(const RenderTargetViewsRecord& views) override;
+    ResourceHandle CreateTextureWithStorage(const TextureDesc& desc, const void* data, std::string_view name,
+                                            TextureBase** storage) override;
+    ResourceHandle AdoptExternalTextureWithStorage(const TextureDesc& desc, std::uint64_t nativeTexture,
+                                                   TextureBase** storage) override;
+    std::uint64_t ReadTextureAsyncByHandle(const ResourceHandle& texture) override;
+    BufferBase* GetBufferStorageById(std::uint64_t id) override;
+    SamplerBase* GetSamplerStorageById(std::uint64_t id) override;
+    TextureBase* GetTextureStorageById(std::uint64_t id) override;
+    bool GetSamplerDesc(const ResourceHandle& handle, SamplerParams& out) override;
+    bool GetBufferDesc(const ResourceHandle& handle, BufferDesc& out) override;
+    bool GetTextureDesc(const ResourceHandle& handle, TextureDescRecord& out) override;
+    bool ValidatePipelineResources(const PipelineRecord& pipeline) override;
+    bool GetShaderDesc(const ResourceHandle& handle, ShaderInfo& out) override;
+    void UpdateRenderTargetDesc(RenderTargetBase* target) override;
+    bool GetRenderTargetDesc(const ResourceHandle& handle, RenderTargetDesc& out,
+                             std::vector<ResourceHandle>& attachments, std::uint64_t& revision) override;
+    ResourceHandle CreateShader(ShaderType type, const char* source, std::size_t length,
+                                std::string_view name) override;
+    ShaderBase* GetShaderStorage(const ResourceHandle& handle) override;
+    ResourceHandle CreateBuffer(const BufferDesc& desc, const void* data, std::string_view name,
+                                std::int32_t passThrough = 0) override;
+    BufferBase* GetBufferStorage(const ResourceHandle& handle) override;
+    ResourceHandle CreatePipeline(const PipelineDesc& desc, std::span<const ResourceHandle> shaders,
+                                  const ResourceHandle& target, std::string_view name) override;
+    PipelineBase* GetPipelineStorage(const ResourceHandle& handle) override;
+    ResourceHandle CreateRenderTarget(const RenderTargetDesc& desc, std::span<const ResourceHandle> textures,
+                                      std::string_view name) override;
+    RenderTargetBase* GetRenderTargetStorage(const ResourceHandle& handle) override;
+    ResourceHandle CreateTexture(const TextureDesc& desc, const void* data, bool generateMips,
+                                 std::string_view name) override;
+    TextureBase* GetTextureStorage(const ResourceHandle& handle) override;
+    ResourceQueries* GetResourceQueries() override { return this; }
+    ResourceFactory* GetResourceFactory() override { return this; }
+    ResourceHandle CreateSampler(const SamplerParams& desc, std::string_view name) override;
+    SamplerBase* GetSamplerStorage(const ResourceHandle& handle) override;
+    ResourceHandle AdoptExternalTexture(const TextureDesc& desc, std::uint64_t nativeTexture) override;
+    bool WriteTexture(TextureBase* texture, std::uint32_t level, PixelFormat format, const void* data,
+                      std::uint64_t size, std::uint32_t flags) override;
+    using Backend::WriteTexture;
+    std::shared_ptr<const PipelineDesc> GetPipeline(const ResourceHandle& handle) override;
+
+    // ---- BackendInfo ----
+    ResourceCountersSnapshot GetCounters() const override;
+    void ListResources(std::vector<ResourceListEntry>& out) const override;
+
+    // ---- ResourceFactory ----
+    ResourceHandle ReserveRenderTargetViews(const RenderTargetViewsRecord& record) override;
+    ResourceHandle ReserveRenderTarget(const RenderTargetRecord& record) override;
+    ResourceHandle ReservePipeline(const PipelineRecord& record) override;
+    bool RecordsCreations() const override { return GetBackendType() == BackendType::GL; }
+    ResourceHandle ReserveBuffer(const BufferDesc& desc) override;
+    ResourceHandle ReserveTexture(const TextureCreateRecord& record) override;
+    ResourceHandle ReserveShader(ShaderType stage, std::string_view name) override;
+    ResourceHandle ReserveSampler(const SamplerParams& desc) override;
+    ResourceHandle EnqueueRenderTarget(RenderTargetRecord&& record) override;
+    ResourceHandle EnqueueRenderTargetViews(RenderTargetViewsRecord&& record) override;
+    ResourceHandle EnqueuePipeline(PipelineRecord&& record) override;
+    ResourceHandle EnqueueTexture(TextureCreateRecord&& record) override;
+    ResourceHandle EnqueueShader(ShaderRecord&& record) override;
+    ResourceHandle EnqueueBuffer(BufferCreateRecord&& record) override;
+    ResourceHandle EnqueueSampler(SamplerCreateRecord&& record) override;
+
+    // ---- ResourceQueries ----
+    ResourceHandle FindBuffer(std::uint64_t id) override { return buffers_->Find(id); }
+    ResourceHandle FindTexture(std::uint64_t id) override { return textures_->Find(id); }
+    ResourceHandle FindSampler(std::uint64_t id) override { return samplers_->Find(id); }
+    bool IsPixelFormatSupported(PixelFormat format) const override;
+    bool IsRenderTargetValid(const ResourceHandle& handle) override;
+
+    // ---- creation machinery ----
+    // Creates what the pending-creation queue holds (render thread).
+    void ProcessPendingCreations();
+    // One pass of the creation step over a list; true when an entry was settled.
+    bool ExecuteCreationList(ResourceCreationList& list);
+    // The creations of a recorded frame, interleaved with the queue.
+    void RunFrameCreations(ResourceCreationList& list);
+    // One creation step: settles the entry or leaves it waiting.
+    void ExecuteCreation(ResourceCreation& entry, bool& progress);
+    // Drops every queued creation; later requests are cancelled at once.
+    void CloseCreationQueue();
+    bool IsCreationQueueClosed() const;
+    std::uint64_t GetQueuedRecordBytes() const;
+    std::size_t GetQueuedCount() const;
+
+    // Recycles the released slots of every pool (render thread), in the order
+    // pipelines, render targets, buffers, shaders, textures, samplers.
+    void CollectReleasedSlots();
+
+    // The built-in shader sources: any thread may store new ones; the render
+    // thread adopts them at its next reset.
+    void StorePendingBuiltinShaderSources(std::shared_ptr<const std::vector<std::string>> sources);
+    void AdoptPendingBuiltinShaderSources();
+    std::shared_ptr<const std::vector<std::string>> GetBuiltinShaderSources() const { return builtinSources_; }
+
+    ResourceCounters& Counters() { return counters_; }
+    std::uint8_t GetDebugLevel() const { return features_.debugLevel; }
+
+    // The live-texture list (resource listing).
+    void RegisterLiveTexture(const TextureBase* texture);
+    void UnregisterLiveTexture(const TextureBase* texture);
+
+    const std::shared_ptr<BufferPool>& Buffers() const { return buffers_; }
+    const std::shared_ptr<SamplerPool>& Samplers() const { return samplers_; }
+    const std::shared_ptr<TexturePool>& Textures() const { return textures_; }
+    const std::shared_ptr<RenderTargetPool>& RenderTargets() const { return renderTargets_; }
+    const std::shared_ptr<PipelinePool>& Pipelines() const { return pipelines_; }
+    const std::shared_ptr<ShaderPool>& Shaders() const { return shaders_; }
+
+    static TextureInfo MakeTextureInfo(const TextureBase& texture);
+    static RenderTargetInfo MakeRenderTargetInfo(const RenderTargetBase& target);
+
+protected:
+    // Closes every pool (destroying what they hold) in the order the back end's
+    // tear-down needs; derived destructors call it while their storage classes
+    // can still be destroyed.
+    void ClosePools();
+
+    BackendCaps caps_;
+    BackendFeatures features_;
+
+private:
+    ResourceHandle Defer(ResourceHandle handle, CreationRecord record);
+    ResourceHandle InsertRenderTarget(std::unique_ptr<RenderTargetBase> storage);
+    ResourceHandle InsertTexture(std::unique_ptr<TextureBase> storage);
+    bool RunCreation(ResourceCreation& entry);
+
+    std::shared_ptr<RenderTargetPool> renderTargets_;
+    std::shared_ptr<PipelinePool> pipelines_;
+    std::shared_ptr<ShaderPool> shaders_;
+    std::shared_ptr<TexturePool> textures_;
+    std::shared_ptr<BufferPool> buffers_;
+    std::shared_ptr<SamplerPool> samplers_;
+
+    ResourceCounters counters_;
+    mutable std::mutex liveTexturesMutex_;
+    std::set<const TextureBase*> liveTextures_;
+
+    mutable std::mutex pendingMutex_;
+    ResourceCreationList pending_;
+    bool closed_ = false;
+    bool processing_ = false;
+
+    mutable std::mutex sourcesMutex_;
+    std::shared_ptr<const std::vector<std::string>> pendingSources_;
+    std::shared_ptr<const std::vector<std::string>> builtinSources_;
+};
+
+} // namespace yq::render

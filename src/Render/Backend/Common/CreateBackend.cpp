@@ -1,0 +1,32 @@
+#include "Core/Thread/Logging.h"
+#include "Render/Backend/Common/Backend.h"
+#include "Render/Backend/Null/BackendNull.h"
+
+namespace yq::render {
+
+namespace {
+
+std::unique_ptr<Backend> CreateBackendGL(const BackendParams&) {
+    // This build has no OpenGL back end yet: creation fails the way a failed
+    // OpenGL initialisation does.
+    YQ_LOG_ERROR("Failed to initialize OpenGL adapter");
+    return nullptr;
+}
+
+} // namespace
+
+std::unique_ptr<Backend> CreateBackend(const BackendParams& params) {
+    switch (params.type) {
+    case BackendType::Null: return std::make_unique<BackendNull>(params);
+    case BackendType::GL: return CreateBackendGL(params);
+    case BackendType::Vulkan: {
+        YQ_LOG_WARN("The Vulkan render device is not available in this build; using GL instead");
+        BackendParams copy = params;
+        copy.type = BackendType::GL;
+        return CreateBackendGL(copy);
+    }
+    default: return nullptr;
+    }
+}
+
+} // namespace yq::render

@@ -1,0 +1,237 @@
+#include "Render/Backend/Null/BackendNull.h"
+
+#include "Core/Thread/Logging.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace yq::render {
+
+namespace {
+
+constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+
+timespec Now() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t;
+}
+
+timespec AddNs(timespec t, std::int64_t ns) {
+    const std::int64_t total = std::int64_t(t.tv_nsec) + ns % kNsPerSecond;
+    t.tv_sec += time_t(ns / kNsPerSecond + total / kNsPerSecond);
+    t.tv_nsec = long(total % kNsPerSecond);
+    return t;
+}
+
+bool Before(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+} // namespace
+
+BackendNull::BackendNull(const BackendParams& params) : nativeWindow_(params.nativeWindow) {
+    caps_.drawingCommands = DrawingCommandsBaseVertex | DrawingCommandsBaseInstance;
+    caps_.pixelFormatSupported.fill(true);
+    caps_.multiViewSupported = false;
+    caps_.immutableBuffers = false;
+    caps_.uniformBufferAlignment = 1;
+    features_.debugLevel = params.options.debugLevel;
+    features_.preferAsyncBufferTransfers = params.options.preferAsyncBufferTransfers ? 1 : 0;
+    // A refresh-rate hint of 0 gives no usable interval: such a run is not paced
+    // rather than sleeping for ever.
+    if (params.options.vsyncMode != VSyncMode::Disabled && params.options.refreshRateHint != 0)
+        intervalNs_ = (kNsPerSecond + params.options.refreshRateHint / 2) / params.options.refreshRateHint;
+    StorePendingBuiltinShaderSources(params.builtinShaderSources);
+    AdoptPendingBuiltinShaderSources();
+}
+
+BackendNull::~BackendNull() {
+    CloseCreationQueue();
+    ClosePools();
+}
+
+void BackendNull::Update() {
+    ProcessDeferredReleases();
+    PollAsyncReads();
+    // The Null back end's maintenance on its driving thread: queued creations are
+    // made and the storage records of released slots dropped.
+    ProcessPendingCreations();
+    CollectReleasedSlots();
+}
+
+bool BackendNull::Present(std::uint64_t* presentIndex) {
+    if (intervalNs_ > 0) {
+        // Sleep to an absolute deadline one interval after the end of the previous
+        // Present: a frame that took longer is not delayed further, and an
+        // interrupted sleep resumes towards the same deadline.
+        if (paced_) {
+            const timespec deadline = AddNs(lastPresent_, intervalNs_);
+            if (Before(Now(), deadline))
+                while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+                }
+        }
+        lastPresent_ = Now();
+        paced_ = true;
+    }
+    if (presentIndex)
+        *presentIndex = presentCount_;
+    ++presentCount_;
+    return true;
+}
+
+bool BackendNull::RestoreSurface(void* nativeWindow, void*) {
+    nativeWindow_ = nativeWindow;
+    suspended_ = false;
+    return true;
+}
+
+bool BackendNull::QuerySwapChainInfo(SwapChainInfo& out) {
+    // Nothing is ever drawn to a window, so there is no swap chain to describe.
+    out = SwapChainInfo{};
+    return true;
+}
+
+bool BackendNull::ReadBuffer(BufferBase*, std::uint64_t, std::uint64_t size, void* destination) {
+    if (size == 0)
+        return true;
+    if (!destination)
+        return false;
+    std::memset(destination, 0, size);
+    return true;
+}
+
+bool BackendNull::ReadTexture(TextureBase* texture, const TextureRegion& region, std::uint32_t firstLevel,
+                              std::uint32_t levelCount, PixelFormat format, void* destination, std::uint64_t capacity) {
+    if (levelCount == 0)
+        return true;
+    if (!texture || !destination)
+        return false;
+    const PixelFormatDescriptor& f = GetPixelFormatDescriptor(format);
+    const TextureDesc& d = texture->GetDescription();
+    firstLevel = std::min(firstLevel, d.mipLevels - 1);
+    // Only levels the texture has are read.
+    levelCount = std::min(levelCount, d.mipLevels - firstLevel);
+    const bool layersOnY = d.type == TextureType::Texture1DArray;
+    const bool layersOnZ = d.type == TextureType::Texture2DArray || d.type == TextureType::TextureCube ||
+                           d.type == TextureType::TextureCubeArray;
+    const auto extent = [](std::int32_t b, std::int32_t e) -> std::uint64_t {
+        return e > b ? std::uint64_t(std::int64_t(e) - b) : 0;
+    };
+    const std::uint64_t layers =
+        layersOnY ? extent(region.y0, region.y1) : layersOnZ ? extent(region.z0, region.z1) : 1;
+    const std::uint64_t w = extent(region.x0, region.x1);
+    const std::uint64_t h = layersOnY ? 1 : extent(region.y0, region.y1);
+    const std::uint64_t z = layersOnZ ? 1 : extent(region.z0, region.z1);
+    std::vector<std::uint64_t> levelBytes;
+    std::uint64_t total = 0;
+    for (std::uint32_t i = 0; i < levelCount; ++i) {
+        const std::uint64_t lw = std::max<std::uint64_t>(w >> i, 1);
+        const std::uint64_t lh = std::max<std::uint64_t>(h >> i, 1);
+        const std::uint64_t lz = std::max<std::uint64_t>(z >> i, 1);
+        const std::uint64_t bx = (lw + f.blockWidth - 1) / f.blockWidth;
+        const std::uint64_t by = (lh + f.blockHeight - 1) / f.blockHeight;
+        const std::uint64_t bz = (lz + f.blockDepth - 1) / f.blockDepth;
+        // Every factor is below 2^33, so the product fits in 128 bits; it is checked
+        // against the capacity before anything is written.
+        const unsigned __int128 bytes = (unsigned __int128)(bz * layers) * (by * bx) * f.bytesPerBlock;
+        if (bytes > capacity - total) {
+            YQ_LOG_WARN("ReadTexture refused: {} levels need more than the destination's {} bytes", levelCount,
+                        capacity);
+            return false;
+        }
+        total += std::uint64_t(bytes);
+        levelBytes.push_back(std::uint64_t(bytes));
+    }
+    auto* out = static_cast<std::uint8_t*>(destination);
+    for (const std::uint64_t n : levelBytes) {
+        std::memset(out, 0, n);
+        out += n;
+    }
+    return true;
+}
+
+bool BackendNull::BeginRegion(std::string_view name) {
+    if (features_.debugLevel != 0)
+        YQ_LOG_INFO("[BackendNull] Debug Region Begin {}", name);
+    return true;
+}
+
+bool BackendNull::EndRegion() {
+    if (features_.debugLevel != 0)
+        YQ_LOG_INFO("[BackendNull] Debug Region End");
+    return true;
+}
+
+bool BackendNull::InsertMarker(std::string_view text) {
+    if (features_.debugLevel != 0)
+        YQ_LOG_INFO("[BackendNull] Debug Marker '{}'", text);
+    return true;
+}
+
+std::unique_ptr<RenderTargetBase> BackendNull::CreateRenderTargetStorage(const RenderTargetDesc& desc,
+                                                                         std::span<TextureBase* const> textures,
+                                                                         std::string_view name) {
+    return std::make_unique<RenderTargetNull>(this, desc, name, textures);
+}
+
+std::unique_ptr<RenderTargetBase> BackendNull::CreateRenderTargetViewsStorage(const RenderTargetViewsRecord& views) {
+    RenderTargetDesc desc;
+    desc.width = views.width;
+    desc.height = views.height;
+    std::vector<std::pair<std::uint64_t, std::size_t>> order;
+    for (std::size_t i = 0; i < views.entries.size(); ++i) {
+        desc.attachments |= views.entries[i].attachment;
+        order.emplace_back(views.entries[i].attachment, i);
+    }
+    std::stable_sort(order.begin(), order.end());
+    std::vector<TextureBase*> textures;
+    for (const auto& [bit, i] : order)
+        textures.push_back(i < views.textures.size() ? GetTextureStorage(views.textures[i]) : nullptr);
+    auto target = std::make_unique<RenderTargetNull>(this, desc, views.name, textures);
+    std::vector<AttachmentEntry>& entries = target->Attachments();
+    for (std::size_t k = 0; k < order.size() && k < entries.size(); ++k) {
+        entries[k].level = views.entries[order[k].second].level;
+        entries[k].layer = views.entries[order[k].second].layer;
+    }
+    return target;
+}
+
+std::unique_ptr<PipelineBase> BackendNull::CreatePipelineStorage(const PipelineRecord& record) {
+    std::array<ShaderBase*, kPipelineShaderSlots> shaders{};
+    for (std::size_t i = 0; i < record.shaders.size() && i < shaders.size(); ++i)
+        shaders[i] = GetShaderStorage(record.shaders[i]);
+    return std::make_unique<PipelineNull>(this, record.desc, shaders, GetRenderTargetStorage(record.target),
+                                          record.name);
+}
+
+std::unique_ptr<ShaderBase> BackendNull::CreateShaderStorage(const ShaderRecord& record) {
+    return std::make_unique<ShaderNull>(this, record.stage, record.name);
+}
+
+std::unique_ptr<TextureBase> BackendNull::CreateTextureStorage(const TextureDesc& desc, PixelFormat, const void*,
+                                                               bool generateMips, std::string_view name) {
+    if (!CheckTextureLayout(desc, generateMips, nullptr, nullptr))
+        return nullptr;
+    return std::make_unique<TextureNull>(this, desc, name, generateMips && desc.mipLevels < 2);
+}
+
+std::unique_ptr<BufferBase> BackendNull::CreateBufferStorage(const BufferDesc& desc, const void*, std::string_view name,
+                                                             std::int32_t) {
+    if (!CheckBufferDesc(desc))
+        return nullptr;
+    return std::make_unique<BufferNull>(this, desc, name);
+}
+
+std::unique_ptr<SamplerBase> BackendNull::CreateSamplerStorage(const SamplerParams& desc) {
+    return std::make_unique<SamplerNull>(this, desc);
+}
+
+bool BackendNull::SubmitFrame(SubmittedFrame&& frame) {
+    // Executing a frame draws nothing; the commands are released at once.
+    const SubmittedFrame consumed = std::move(frame);
+    return true;
+}
+
+} // namespace yq::render

@@ -1,0 +1,501 @@
+// Both BT storages through the one cursor contract, the paged storage through its
+// record file, and the Elm pool's thread caches.
+
+#include "Database/Private/BtStorage/MemoryBtStorage.h"
+#include "Database/Private/BtStorage/PagedBtStorage.h"
+#include "Database/Private/DiffRecordStore.h"
+#include "Database/Private/PagedRecordFile.h"
+#include "../DbTestSupport.h"
+#include "../../../Core/File/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+namespace {
+
+using namespace yq::database;
+
+std::vector<BlockBytes> ZeroAndOnes() {
+    BlockBytes z{}, o;
+    o.fill(0xFF);
+    return {z, o};
+}
+
+TEST(BtKeys, KeysHashesAndGroupings) {
+    EXPECT_EQ(CoordHash(PositionKey({0, 0, 0})), 0u);
+    EXPECT_EQ(CoordHash(PositionKey({1, 0, 0})), 3037850854u);
+    EXPECT_EQ(PositionKey({-1, 0, 0}) & 0x1FFFFF, 0x1FFFFFu);
+    for (Vec3i p : {Vec3i{-1, 2, -3}, Vec3i{1048575, -1048576, 0}, Vec3i{-33, 31, -32}}) {
+        const Vec3i q = KeyToPosition(PositionKey(p));
+        EXPECT_TRUE(SameVec(p, q));
+    }
+    EXPECT_EQ(PositionKey({1, 1, 1}) >> 63, 0u);
+    EXPECT_TRUE(SameVec(PairOf({-1, -1, -1}), {-2, -2, -2}));
+    EXPECT_EQ(ChildIndexOf({-1, 0, 0}), 1);
+    EXPECT_TRUE(SameVec(ShiftRight({-1, -1, -1}, 1), {-1, -1, -1}));
+    EXPECT_TRUE(SameVec(ShiftRight({-32, -33, 31}, 5), {-1, -2, 0}));
+    EXPECT_EQ(NodeChildIndex({3, 0, 2}), 1 | 8 | 32);
+}
+
+// One fixture for both storages; the paged one sits on a temporary record file.
+class StorageTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        shared = std::make_unique<BlockStore>(ZeroAndOnes());
+        if (GetParam()) {
+            auto f = PagedRecordFile::Create(DbFileSystem::Get().TempFileName({}), true, DbFileSystem::Get());
+            ASSERT_TRUE(f) << f.error();
+            file = std::move(*f);
+            storage = std::make_unique<PagedBtStorage>(shared.get(), file.get(), &limiter);
+        } else {
+            storage = MemoryBtStorage::Create(shared.get(), &limiter, 13);
+        }
+    }
+    void TearDown() override {
+        storage.reset();
+        file.reset();
+    }
+    void WriteBytes(int level, Vec3i p, std::uint8_t v) {
+        auto c = storage->CreateCursor(level, p);
+        bool created = false;
+        std::memset(c->GetWriteData(created), v, 64);
+    }
+
+    LoadLimiter limiter{std::uint64_t(1) << 40};
+    std::unique_ptr<BlockStore> shared;
+    std::unique_ptr<PagedRecordFile> file;
+    std::unique_ptr<IBtStorage> storage;
+};
+
+TEST_P(StorageTest, WriteOnAbsentCreatesAPrivateZeroBlock) {
+    EXPECT_FALSE(storage->GetBounds().IsValid());
+    auto c = storage->CreateCursor(0, {5, -7, 100});
+    EXPECT_FALSE(c->Exists());
+    EXPECT_EQ(c->GetReadData(), nullptr);
+    bool created = false;
+    std::uint8_t* d = c->GetWriteData(created);
+    EXPECT_TRUE(created);
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(d[i], 0);
+    EXPECT_TRUE(c->Exists());
+    EXPECT_FALSE(c->InSharedStore());
+    EXPECT_GE(c->GetBlockIndex(), kPrivateBase);
+    EXPECT_EQ(storage->GetBtCount(0), 1u);
+    EXPECT_EQ(storage->GetSharedBtCount(0), 0u);
+    std::memset(d, 3, 64);
+    c->GetWriteData(created);
+    EXPECT_FALSE(created);
+    EXPECT_EQ(c->GetReadData()[10], 3);
+    c->SetValue(9);
+    EXPECT_EQ(c->GetValue(), 9);
+}
+
+TEST_P(StorageTest, OccupancyReachesTheTopAndClearsAgain) {
+    const Vec3i p{100, -50, 7};
+    WriteBytes(0, p, 1);
+    Vec3i q = p;
+    for (int l = 1; l < kLevelCount; ++l) {
+        const Vec3i child = q;
+        q = ShiftRight(q, 1);
+        auto c = storage->CreateReadCursor(l, q);
+        EXPECT_TRUE(c->HasBlockOrChildren(true)) << l;
+        EXPECT_FALSE(c->Exists()) << l;
+        (void)child;
+    }
+    // The top-level pair above the BT, as a box of top-level positions.
+    const Vec3i top = PairOf(q);
+    const Box3i b = storage->GetBounds();
+    EXPECT_TRUE(SameVec(b.min, top));
+    EXPECT_TRUE(SameVec(b.max, {top.x + 2, top.y + 2, top.z + 2}));
+    {
+        auto c = storage->CreateCursor(0, p);
+        c->Remove();
+        EXPECT_FALSE(c->Exists());
+        c->Remove(); // absent: nothing
+    }
+    EXPECT_EQ(storage->GetBtCount(0), 0u);
+    q = p;
+    for (int l = 1; l < kLevelCount; ++l) {
+        q = ShiftRight(q, 1);
+        EXPECT_FALSE(storage->CreateReadCursor(l, q)->HasBlockOrChildren(false)) << l;
+    }
+    EXPECT_TRUE(storage->GetBounds() == b); // bounds never shrink
+}
+
+TEST_P(StorageTest, SharedBlocksCopyOnWriteAndDeduplicateOnLeave) {
+    auto c = storage->CreateCursor(0, {0, 0, 0});
+    bool attached = false;
+    c->SetBlockIndex(0, false, attached);
+    EXPECT_TRUE(attached);
+    EXPECT_TRUE(c->IsBlockZero());
+    EXPECT_EQ(shared->GetRefCount(0), 1u);
+    EXPECT_EQ(storage->GetSharedBtCount(0), 1u);
+    c->SetBlockIndex(1, false, attached);
+    EXPECT_FALSE(attached);
+    EXPECT_TRUE(c->IsBlockZero()); // not replaced
+    bool created = true;
+    std::uint8_t* d = c->GetWriteData(created);
+    EXPECT_FALSE(created);
+    EXPECT_FALSE(c->IsBlockZero());
+    EXPECT_EQ(storage->GetSharedBtCount(0), 0u);
+    EXPECT_EQ(shared->GetRefCount(0), 0u);
+    std::memset(d, 0xFF, 64); // equal to constant 1
+    c->MoveTo(0, {64, 64, 64}); // leaves the pair and the node: commit
+    c->MoveTo(0, {0, 0, 0});
+    EXPECT_TRUE(c->IsBlockOne());
+    EXPECT_EQ(storage->GetSharedBtCount(0), 1u);
+    EXPECT_EQ(shared->GetRefCount(1), 1u);
+    c->SetBlockIndex(0, true, attached); // replace: one reference moves
+    EXPECT_EQ(shared->GetRefCount(1), 0u);
+    EXPECT_EQ(shared->GetRefCount(0), 1u);
+    c->Remove();
+    EXPECT_EQ(shared->GetRefCount(0), 0u); // attach and remove leave the count where it was
+    EXPECT_EQ(storage->GetSharedBtCount(0), 0u);
+}
+
+TEST_P(StorageTest, StorageModeZeroKeepsPrivateBlocks) {
+    storage->storageMode = 0;
+    WriteBytes(0, {1, 1, 1}, 0);
+    auto c = storage->CreateReadCursor(0, {1, 1, 1});
+    EXPECT_GE(c->GetBlockIndex(), kPrivateBase);
+    EXPECT_EQ(storage->GetSharedBtCount(0), 0u);
+}
+
+TEST_P(StorageTest, ThreadsWriteTheirOwnBts) {
+    constexpr int kThreads = 4, kEach = 300;
+    std::vector<std::thread> ts;
+    for (int t = 0; t < kThreads; ++t)
+        ts.emplace_back([&, t] {
+            auto c = storage->CreateCursor(0, {0, 0, 0});
+            for (int i = 0; i < kEach; ++i) {
+                c->MoveTo(0, {i * 3, t * 40 - 70, (i * 7) % 50});
+                bool created;
+                std::memset(c->GetWriteData(created), t + 2, 64);
+            }
+        });
+    for (auto& t : ts) t.join();
+    EXPECT_EQ(storage->GetBtCount(0), std::uint64_t(kThreads) * kEach);
+    for (int t = 0; t < kThreads; ++t) {
+        auto c = storage->CreateReadCursor(0, {0, t * 40 - 70, 0});
+        EXPECT_EQ(c->GetReadData()[0], t + 2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, StorageTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Paged" : "Memory"; });
+
+TEST(BtStorage, BothStoragesReportTheSameBounds) {
+    LoadLimiter limiter(std::uint64_t(1) << 40);
+    BlockStore shared(ZeroAndOnes());
+    auto f = PagedRecordFile::Create(DbFileSystem::Get().TempFileName({}), true, DbFileSystem::Get());
+    ASSERT_TRUE(f);
+    PagedBtStorage paged(&shared, f->get(), &limiter);
+    auto memory = MemoryBtStorage::Create(&shared, &limiter, 13);
+    for (Vec3i p : {Vec3i{0, 0, 0}, Vec3i{-1 << 20, 5, 9}, Vec3i{(1 << 20) - 1, -3, 0}})
+        for (IBtStorage* s : {static_cast<IBtStorage*>(&paged), static_cast<IBtStorage*>(memory.get())}) {
+            auto c = s->CreateCursor(0, p);
+            bool created;
+            c->GetWriteData(created);
+        }
+    EXPECT_TRUE(paged.GetBounds() == memory->GetBounds());
+    EXPECT_EQ(MemoryBtStorage::Create(&shared, &limiter, 12), nullptr);
+    EXPECT_EQ(MemoryBtStorage::Create(&shared, &limiter, 14), nullptr);
+}
+
+TEST(MemoryBtStorage, ReadsCreateNoNodesAndTwoCursorsShareOne) {
+    LoadLimiter limiter(std::uint64_t(1) << 40);
+    BlockStore shared(ZeroAndOnes());
+    auto s = MemoryBtStorage::Create(&shared, &limiter, 13);
+    {
+        auto c = s->CreateReadCursor(0, {9, 9, 9});
+        EXPECT_FALSE(c->Exists());
+        EXPECT_EQ(s->GetNodeCount(0), 0u);
+    }
+    auto a = s->CreateCursor(0, {0, 0, 0});
+    auto b = s->CreateCursor(0, {1, 0, 0});
+    bool created;
+    std::memset(a->GetWriteData(created), 0, 64);
+    std::memset(b->GetWriteData(created), 0, 64);
+    a.reset(); // b still holds the node: nothing committed yet
+    EXPECT_EQ(s->GetSharedBtCount(0), 0u);
+    b.reset();
+    EXPECT_EQ(s->GetSharedBtCount(0), 2u);
+    EXPECT_EQ(limiter.currentAccessors.load(), 0u);
+    EXPECT_EQ(limiter.peakAccessors.load(), 2u);
+}
+
+// ---- paged storage -----------------------------------------------------------------
+
+class PagedTest : public ::testing::Test {
+protected:
+    std::unique_ptr<PagedRecordFile> NewFile(const std::string& path) {
+        auto f = PagedRecordFile::Create(path, false, DbFileSystem::Get());
+        EXPECT_TRUE(f) << (f ? "" : f.error());
+        return f ? std::move(*f) : nullptr;
+    }
+    yq::test::DbTempDir dir;
+    BlockStore shared{ZeroAndOnes()};
+    LoadLimiter limiter{std::uint64_t(1) << 40};
+};
+
+TEST_F(PagedTest, PagesOfNegativePositionsAndEmptyReads) {
+    auto f = NewFile(dir / "n.yqdb");
+    PagedBtStorage s(&shared, f.get(), &limiter);
+    {
+        auto c = s.CreateReadCursor(0, {-1, -32, -33});
+        EXPECT_FALSE(c->Exists());
+    }
+    EXPECT_EQ(s.GetPageCount(0), 1u); // the page stays, its Elm went
+    bool listed = false;
+    s.ForEachPage([&](DbPage* p) {
+        listed = true;
+        EXPECT_EQ(p->data ? p->data->elmCount.load() : 0u, 0u);
+    });
+    EXPECT_TRUE(listed);
+    auto idx = *f->CreateRecord();
+    {
+        auto w = f->OpenWriter(idx);
+        ASSERT_TRUE(s.Save(*w));
+    }
+    EXPECT_EQ(f->ListRecords().size(), 1u); // no page record was needed
+    auto r = f->OpenReader(idx);
+    std::vector<std::uint8_t> index(24 + 4 + 30 * 28);
+    ASSERT_TRUE(r->Read(index.data(), index.size()));
+    for (int l = 0; l < 30; ++l) EXPECT_EQ(yq::test::GetU64(index, 28 + l * 28 + 20), 0u) << l; // no pages listed
+}
+
+TEST_F(PagedTest, PersistsThroughTheRecordFileAndAnUntouchedDiffBase) {
+    const std::string path = dir / "p.yqdb";
+    std::uint64_t indexId;
+    Box3i bounds;
+    {
+        auto f = NewFile(path);
+        PagedBtStorage s(&shared, f.get(), &limiter);
+        for (int i = 0; i < 100; ++i) {
+            auto c = s.CreateCursor(0, {i * 17 - 800, i % 9, -i});
+            bool created;
+            std::memset(c->GetWriteData(created), i + 1, 64);
+            c->SetValue(std::uint8_t(i));
+        }
+        {
+            auto c = s.CreateCursor(2, {5, 5, 5});
+            bool attached;
+            c->SetBlockIndex(1, false, attached);
+        }
+        indexId = *f->CreateRecord();
+        auto w = f->OpenWriter(indexId);
+        ASSERT_TRUE(s.Save(*w));
+        ASSERT_TRUE(w->Close());
+        bounds = s.GetBounds();
+    }
+    const auto before = yq::test::ReadAll(path);
+    auto check = [&](RecordStore& store) {
+        PagedBtStorage s(&shared, &store, &limiter);
+        auto r = store.OpenReader(indexId);
+        ASSERT_TRUE(s.Load(*r));
+        EXPECT_TRUE(s.GetBounds() == bounds);
+        EXPECT_EQ(s.GetBtCount(0), 100u);
+        EXPECT_EQ(s.GetBtCount(2), 1u);
+        EXPECT_EQ(s.GetSharedBtCount(2), 1u);
+        for (int i = 0; i < 100; ++i) {
+            auto c = s.CreateReadCursor(0, {i * 17 - 800, i % 9, -i});
+            ASSERT_TRUE(c->Exists()) << i;
+            EXPECT_EQ(c->GetReadData()[63], i + 1);
+            EXPECT_EQ(c->GetValue(), i);
+        }
+        EXPECT_TRUE(s.CreateReadCursor(2, {5, 5, 5})->IsBlockOne());
+        EXPECT_TRUE(s.CreateReadCursor(1, {-400, 0, 0})->HasBlockOrChildren(true));
+        // Changes through a diff store stay out of the base file.
+        auto c = s.CreateCursor(0, {-800, 0, 0});
+        c->Remove();
+        c.reset();
+        auto w = store.OpenWriter(indexId);
+        EXPECT_TRUE(s.Save(*w));
+    };
+    {
+        auto diff = DiffRecordStore::Open(path, DbFileSystem::Get());
+        ASSERT_TRUE(diff) << diff.error();
+        check(**diff);
+    }
+    EXPECT_EQ(yq::test::ReadAll(path), before);
+    auto f = PagedRecordFile::Open(path, DbFileSystem::Get());
+    ASSERT_TRUE(f);
+    check(**f);
+}
+
+TEST_F(PagedTest, OneBtMakesOnePageRecordPerLevel) {
+    auto f = NewFile(dir / "l.yqdb");
+    PagedBtStorage s(&shared, f.get(), &limiter);
+    {
+        auto c = s.CreateCursor(0, {3, 3, 3});
+        bool created;
+        c->GetWriteData(created)[0] = 1;
+    }
+    for (int l = 0; l < 30; ++l) EXPECT_EQ(s.GetPageCount(l), 1u) << l;
+    auto idx = *f->CreateRecord();
+    {
+        auto w = f->OpenWriter(idx);
+        ASSERT_TRUE(s.Save(*w));
+    }
+    EXPECT_EQ(f->ListRecords().size(), 31u);
+    // Removing the last BT and saving drops the page records; pages stay listed.
+    {
+        auto c = s.CreateCursor(0, {3, 3, 3});
+        c->Remove();
+    }
+    auto w = f->OpenWriter(idx);
+    ASSERT_TRUE(s.Save(*w));
+    w.reset();
+    EXPECT_EQ(f->ListRecords().size(), 1u);
+}
+
+// A record store that refuses new records: every page save fails.
+class NoNewRecords final : public RecordStore {
+public:
+    explicit NoNewRecords(RecordStore& inner) : inner(inner) {}
+    RecordResult<std::uint64_t> CreateRecord() override { return std::unexpected("Can't write into file"); }
+    RecordResult<void> CreateRecordWithId(std::uint64_t) override { return std::unexpected("Can't write into file"); }
+    RecordResult<void> RemoveRecord(std::uint64_t id) override { return inner.RemoveRecord(id); }
+    std::vector<std::uint64_t> ListRecords() override { return inner.ListRecords(); }
+    std::unique_ptr<RecordReader> OpenReader(std::uint64_t id) override { return inner.OpenReader(id); }
+    std::unique_ptr<RecordWriter> OpenWriter(std::uint64_t id) override { return inner.OpenWriter(id); }
+    RecordStore& inner;
+};
+
+TEST_F(PagedTest, FailedPageSavesKeepEditsAndFailTheIndex) {
+    yq::test::LogCapture log;
+    auto f = NewFile(dir / "f.yqdb");
+    NoNewRecords store(*f);
+    LoadLimiter tight(0);
+    PagedBtStorage s(&shared, &store, &tight);
+    for (int i = 0; i < 4; ++i) {
+        auto c = s.CreateCursor(0, {i * 64, 0, 0}); // four pages at level 0
+        bool created;
+        std::memset(c->GetWriteData(created), i + 1, 64);
+    }
+    // Every unreferenced page was due for eviction; none could be saved, so none left.
+    for (int i = 0; i < 4; ++i) {
+        auto c = s.CreateReadCursor(0, {i * 64, 0, 0});
+        ASSERT_TRUE(c->Exists()) << i;
+        EXPECT_EQ(c->GetReadData()[0], i + 1);
+    }
+    EXPECT_GT(tight.failedUnloadCount, 0u);
+    auto idx = *f->CreateRecord();
+    auto w = f->OpenWriter(idx);
+    EXPECT_FALSE(s.Save(*w));
+    EXPECT_TRUE(log.Contains("Saving the paged BT storage failed"));
+}
+
+TEST_F(PagedTest, EvictedPagesReloadFromTheirRecords) {
+    auto f = NewFile(dir / "e.yqdb");
+    LoadLimiter tight(0);
+    PagedBtStorage s(&shared, f.get(), &tight);
+    for (int i = 0; i < 20; ++i) {
+        auto c = s.CreateCursor(0, {i * 32, 0, 0});
+        bool created;
+        std::memset(c->GetWriteData(created), i + 7, 64);
+    }
+    EXPECT_GT(tight.evictionCount, 0u);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(s.CreateReadCursor(0, {i * 32, 0, 0})->GetReadData()[1], i + 7);
+    EXPECT_GT(tight.readCount, 0u);
+}
+
+TEST_F(PagedTest, CraftedIndexesAndPageRecordsAreRefused) {
+    yq::test::LogCapture log;
+    auto f = NewFile(dir / "x.yqdb");
+    auto put = [&](std::vector<std::uint8_t> bytes) {
+        auto id = *f->CreateRecord();
+        auto w = f->OpenWriter(id);
+        EXPECT_TRUE(w->Write(bytes.data(), bytes.size()));
+        EXPECT_TRUE(w->Close());
+        return id;
+    };
+    auto u32 = [](std::vector<std::uint8_t>& b, std::uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(v >> (8 * i))); };
+    auto u64 = [](std::vector<std::uint8_t>& b, std::uint64_t v) { for (int i = 0; i < 8; ++i) b.push_back(std::uint8_t(v >> (8 * i))); };
+    auto header = [&](std::uint32_t levels) {
+        std::vector<std::uint8_t> b;
+        for (int i = 0; i < 6; ++i) u32(b, 0);
+        u32(b, levels);
+        return b;
+    };
+    {
+        auto b = header(1);
+        u32(b, 30); // a level no storage has
+        u64(b, 0); u64(b, 0); u64(b, 0);
+        PagedBtStorage s(&shared, f.get(), &limiter);
+        EXPECT_FALSE(s.Load(*f->OpenReader(put(b))));
+    }
+    {
+        auto b = header(1);
+        u32(b, 0);
+        u64(b, 0); u64(b, 0); u64(b, ~std::uint64_t(0) / 2); // pages the record cannot hold
+        PagedBtStorage s(&shared, f.get(), &limiter);
+        EXPECT_FALSE(s.Load(*f->OpenReader(put(b))));
+        EXPECT_EQ(s.GetPageCount(0), 0u);
+    }
+    {
+        auto b = header(0);
+        b[0] = 5; // bounds kept, nothing else
+        PagedBtStorage s(&shared, f.get(), &limiter);
+        EXPECT_TRUE(s.Load(*f->OpenReader(put(b))));
+        EXPECT_EQ(s.GetBounds().min.x, 5);
+    }
+    // A page record naming a shared block that does not exist, one with a huge Elm
+    // count, and one pointing at a missing record.
+    std::vector<std::uint8_t> page;
+    u32(page, 0xFFFFFFFF); // private block count: a lie
+    u32(page, 1);
+    u32(page, 0); u32(page, 0); u32(page, 0);
+    page.push_back(0);
+    for (int i = 0; i < 8; ++i) page.push_back(0);
+    page.push_back(0); // no inline blocks
+    u32(page, 0x3FFFFFFF);
+    for (int i = 1; i < 8; ++i) u32(page, i == 1 ? 1 : 0xFFFFFFFF);
+    const auto pageId = put(page);
+    std::vector<std::uint8_t> huge;
+    u32(huge, 0);
+    u32(huge, 0xFFFFFFFF);
+    const auto hugeId = put(huge);
+    for (std::uint64_t rid : {pageId, hugeId, std::uint64_t(999)}) {
+        auto b = header(1);
+        u32(b, 0);
+        u64(b, 1); u64(b, 1); u64(b, 1);
+        u64(b, PositionKey({0, 0, 0}));
+        u64(b, rid);
+        PagedBtStorage s(&shared, f.get(), &limiter);
+        ASSERT_TRUE(s.Load(*f->OpenReader(put(b))));
+        auto c = s.CreateReadCursor(0, {0, 0, 0});
+        EXPECT_FALSE(c->Exists()); // the bad index was dropped
+        c->MoveTo(0, {1, 0, 0});
+        EXPECT_EQ(c->IsBlockOne(), rid == pageId);
+    }
+    EXPECT_TRUE(log.Contains("corrupted"));
+}
+
+// ---- Elm pool ----------------------------------------------------------------------
+
+TEST(ElmPool, ThreadCachesReturnAtThreadEnd) {
+    TCont* pool = GetTypeRecord<Elm>();
+    ASSERT_NE(pool, nullptr);
+    EXPECT_TRUE(pool->IsThreadCached());
+    const std::uint32_t usedBefore = pool->GetUsedCount();
+    std::thread t([] {
+        std::vector<Elm*> v;
+        for (int i = 0; i < 100; ++i) {
+            Elm* e = Elm::Make();
+            EXPECT_EQ(e->blocks[3], kAbsent);
+            EXPECT_EQ(e->refCount, 0);
+            e->blocks[3] = 7;
+            v.push_back(e);
+        }
+        for (Elm* e : v) Elm::Free(e);
+    });
+    t.join();
+    EXPECT_EQ(pool->GetUsedCount(), usedBefore);
+    Elm* e = Elm::Make(); // handed out as fresh whatever it held before
+    EXPECT_EQ(e->blocks[3], kAbsent);
+    Elm::Free(e);
+}
+
+} // namespace

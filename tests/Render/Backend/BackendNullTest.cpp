@@ -1,0 +1,217 @@
+// The Null back end's answers, its pacing and creation by back-end type.
+
+#include "Core/File/LogCapture.h"
+#include "Render/Backend/Null/BackendNull.h"
+#include "Render/Renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace yq::render {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+BackendParams NullParams(std::uint32_t hz = 60, VSyncMode vsync = VSyncMode::Default) {
+    BackendParams p;
+    p.type = BackendType::Null;
+    p.options.refreshRateHint = hz;
+    p.options.vsyncMode = vsync;
+    return p;
+}
+
+TEST(CreateBackendTest, TypesGiveTheirBackEnds) {
+    test::LogCapture log;
+    const std::unique_ptr<Backend> null = CreateBackend(NullParams());
+    ASSERT_TRUE(null);
+    EXPECT_EQ(GetBackendTypeOf(*null), BackendType::Null);
+    EXPECT_FALSE(CreateBackend(BackendParams{}));
+    BackendParams d3d = NullParams();
+    d3d.type = BackendType::D3D;
+    EXPECT_FALSE(CreateBackend(d3d));
+    log.Clear();
+    BackendParams vulkan = NullParams();
+    vulkan.type = BackendType::Vulkan;
+    CreateBackend(vulkan);
+    EXPECT_TRUE(log.Contains("warning|The Vulkan render device is not available in this build; using GL instead"));
+
+    BackendParams params = NullParams(75);
+    const std::unique_ptr<Renderer> renderer = Renderer::Create(params);
+    ASSERT_TRUE(renderer);
+    EXPECT_EQ(renderer->GetOptions().refreshRateHint, 75u);
+    params.type = BackendType::None;
+    log.Clear();
+    EXPECT_FALSE(Renderer::Create(params));
+    EXPECT_TRUE(log.Contains("error|Failed to initialize renderer"));
+}
+
+TEST(BackendNullTest, ConstantAnswers) {
+    BackendNull b(NullParams());
+    EXPECT_EQ(b.GetBackendType(), BackendType::Null);
+    EXPECT_TRUE(b.IsRenderThread());
+    EXPECT_FALSE(b.RecordsCreations());
+    EXPECT_EQ(b.GetFrameReplayHost(), nullptr);
+    EXPECT_EQ(b.GetFrameReplayConsumer(), nullptr);
+    EXPECT_EQ(b.EnableFrameReplay(), nullptr);
+    EXPECT_FALSE(b.BeginFrame(1, 1, 1));
+    EXPECT_FALSE(b.PublishSealedFrame(nullptr));
+    EXPECT_EQ(b.GetDefaultRenderTargetAttachments(), 12u);
+    EXPECT_FALSE(b.IsDebugMarkingEnabled());
+    EXPECT_TRUE(b.Flush(0));
+    EXPECT_TRUE(b.Finish(0));
+    EXPECT_TRUE(b.RunIdleCompletionSelfCheck());
+    EXPECT_TRUE(b.WaitForFrameRenderingIsComplete());
+    EXPECT_FALSE(b.SetSwapInterval(VSyncMode::Enabled));
+    EXPECT_TRUE(b.SuspendSurface());
+    EXPECT_FALSE(b.HasNativeSurface());
+    EXPECT_FALSE(b.DestroyContextForTest());
+    EXPECT_TRUE(b.RestoreSurface(nullptr, nullptr));
+    EXPECT_TRUE(b.HasNativeSurface());
+    EXPECT_EQ(b.ReadBufferAsync(nullptr, 0, 16), 0u);
+    EXPECT_EQ(b.ReadSwapChainAsync(), 0u);
+    EXPECT_EQ(b.GetAsyncReadState(1), 0u);
+    AsyncReadResult r;
+    EXPECT_FALSE(b.TakeAsyncReadResult(1, r));
+    EXPECT_EQ(b.GetCompilingProgramCount(), 0u);
+    EXPECT_EQ(b.QueryVrGraphicsDevice(), 0u);
+    EXPECT_FALSE(b.ClearRenderTargetColor(nullptr, {}));
+    EXPECT_TRUE(b.ClearRenderTarget(nullptr, 0, {}));
+    const ReplayStatistics zero{};
+    EXPECT_EQ(b.GetReplayStatistics().occupiedReadSlots, zero.occupiedReadSlots);
+
+    const BackendCaps caps = b.GetCaps();
+    EXPECT_EQ(caps.drawingCommands, 3u);
+    EXPECT_FALSE(caps.multiViewSupported);
+    EXPECT_EQ(caps.uniformBufferAlignment, 1);
+    for (std::uint32_t f = 0; f < 47; ++f)
+        EXPECT_TRUE(b.IsPixelFormatSupported(PixelFormat(f))) << f;
+    EXPECT_FALSE(b.IsPixelFormatSupported(PixelFormat(47)));
+    EXPECT_FALSE(b.IsPixelFormatSupported(PixelFormat(1000)));
+
+    SwapChainInfo info{1, 2, PixelFormat::RGBA8888};
+    EXPECT_TRUE(b.QuerySwapChainInfo(info));
+    EXPECT_EQ(info.width, 0u);
+    EXPECT_EQ(info.height, 0u);
+    EXPECT_EQ(info.format, PixelFormat::Unknown);
+}
+
+TEST(BackendNullTest, DebugRegionsLogOnlyWithADebugLevel) {
+    test::LogCapture log;
+    BackendNull quiet(NullParams());
+    EXPECT_TRUE(quiet.BeginRegion("Pass"));
+    EXPECT_TRUE(quiet.InsertMarker("m"));
+    EXPECT_TRUE(quiet.EndRegion());
+    EXPECT_FALSE(log.Contains("[BackendNull]"));
+    BackendParams p = NullParams();
+    p.options.debugLevel = 2;
+    BackendNull loud(p);
+    EXPECT_EQ(loud.GetFeatures().debugLevel, 2u);
+    loud.BeginRegion("Pass");
+    loud.InsertMarker("m");
+    loud.EndRegion();
+    EXPECT_TRUE(log.Contains("info|[BackendNull] Debug Region Begin Pass"));
+    EXPECT_TRUE(log.Contains("info|[BackendNull] Debug Marker 'm'"));
+    EXPECT_TRUE(log.Contains("info|[BackendNull] Debug Region End"));
+}
+
+TEST(BackendNullTest, ReadsGiveZeros) {
+    BackendNull b(NullParams());
+    std::vector<std::uint8_t> out(16, 0xAB);
+    EXPECT_TRUE(b.ReadBuffer(nullptr, 0, 16, out.data())); // any buffer, even another back end's
+    EXPECT_EQ(out, std::vector<std::uint8_t>(16, 0));
+
+    TextureDesc d;
+    d.type = TextureType::Texture2D;
+    d.format = PixelFormat::RGBA8888;
+    d.width = d.height = 8;
+    d.mipLevels = 4;
+    const ResourceHandle h = b.CreateTexture(d, nullptr, false, "t");
+    TextureBase* t = b.GetTextureStorage(h);
+    ASSERT_NE(t, nullptr);
+    const TextureRegion whole{0, 8, 0, 8, 0, 1};
+    // Levels 8x8, 4x4, 2x2, 1x1 of 4 bytes: 256 + 64 + 16 + 4.
+    std::vector<std::uint8_t> pixels(400, 0xCD);
+    EXPECT_TRUE(b.ReadTexture(t, whole, 0, 4, PixelFormat::RGBA8888, pixels.data(), pixels.size()));
+    EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0), 340);
+    EXPECT_EQ(pixels[340], 0xCD);
+    // A level count of 0 writes nothing.
+    std::fill(pixels.begin(), pixels.end(), 0xCD);
+    EXPECT_TRUE(b.ReadTexture(t, whole, 0, 0, PixelFormat::RGBA8888, pixels.data(), pixels.size()));
+    EXPECT_EQ(pixels[0], 0xCD);
+}
+
+TEST(BackendNullTest, ReadTextureNeverWritesPastTheCapacityNorReadsMissingLevels) {
+    BackendNull b(NullParams());
+    TextureDesc d;
+    d.type = TextureType::Texture2D;
+    d.format = PixelFormat::RGBA8888;
+    d.width = d.height = 8;
+    d.mipLevels = 2;
+    TextureBase* t = b.GetTextureStorage(b.CreateTexture(d, nullptr, false, "t"));
+    ASSERT_NE(t, nullptr);
+    std::vector<std::uint8_t> buffer(400, 0xCD);
+    const TextureRegion whole{0, 8, 0, 8, 0, 1};
+    // 256 bytes are needed for level 0 alone.
+    EXPECT_FALSE(b.ReadTexture(t, whole, 0, 1, PixelFormat::RGBA8888, buffer.data(), 255));
+    EXPECT_EQ(buffer[0], 0xCD) << "nothing written when refused";
+    // Asking for 30 levels of a texture with 2 reads 2: 256 + 64 bytes.
+    EXPECT_TRUE(b.ReadTexture(t, whole, 0, 30, PixelFormat::RGBA8888, buffer.data(), 320));
+    EXPECT_EQ(buffer[319], 0);
+    EXPECT_EQ(buffer[320], 0xCD);
+    // A hostile region cannot make the size wrap.
+    const TextureRegion wide{-2147483647 - 1, 2147483647, -2147483647 - 1, 2147483647, 0, 1};
+    EXPECT_FALSE(b.ReadTexture(t, wide, 0, 1, PixelFormat::RGBA32f, buffer.data(), buffer.size()));
+}
+
+TEST(BackendNullTest, PresentCountsAndHandsOutItsIndex) {
+    BackendNull b(NullParams(0));
+    std::uint64_t index = 99;
+    EXPECT_TRUE(b.Present(&index));
+    EXPECT_EQ(index, 0u);
+    EXPECT_TRUE(b.Present(&index));
+    EXPECT_EQ(index, 1u);
+    EXPECT_TRUE(b.Present());
+    EXPECT_EQ(b.GetPresentCount(), 3u);
+}
+
+TEST(BackendNullTest, NoPacingWhenDisabledOrWithoutARefreshRate) {
+    for (const BackendParams& p : {NullParams(60, VSyncMode::Disabled), NullParams(0)}) {
+        BackendNull b(p);
+        EXPECT_EQ(b.GetFrameIntervalNs(), 0);
+        const auto start = Clock::now();
+        for (int i = 0; i < 100; ++i)
+            b.Present();
+        // 100 paced presents would take well over a second.
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+    }
+}
+
+TEST(BackendNullTest, PacingMeasuresFromTheEndOfThePreviousPresent) {
+    BackendNull b(NullParams(100));
+    EXPECT_EQ(b.GetFrameIntervalNs(), 10'000'000);
+    b.Present();
+    const auto start = Clock::now();
+    for (int i = 0; i < 10; ++i)
+        b.Present();
+    const auto idle = Clock::now() - start;
+    EXPECT_GE(idle, std::chrono::milliseconds(100)) << "ten intervals of 10 ms";
+    // A frame longer than the interval is not delayed further.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const auto slow = Clock::now();
+    b.Present();
+    EXPECT_LT(Clock::now() - slow, std::chrono::milliseconds(9));
+}
+
+TEST(BackendNullTest, SubmittedFramesAreTakenOver) {
+    BackendNull b(NullParams());
+    SubmittedFrame frame;
+    frame.commands.assign(100, 0xAB);
+    EXPECT_TRUE(b.SubmitFrame(std::move(frame)));
+    b.SetReportMode(true);
+    EXPECT_TRUE(b.IsReportMode());
+}
+
+} // namespace
+} // namespace yq::render
