@@ -73,11 +73,13 @@ TEST_F(ProgramFrameRateTest, NoCapAndNoVsyncRunsUnpaced) {
 TEST_F(ProgramFrameRateTest, RefreshRateSetsTheNullPacing) {
     if (!studio::kHasClient && studio::kHasServer)
         GTEST_SKIP() << "a server-only program uses the server caps";
-    const ProgramRun run = RunProgram(home.Path(), {"--windowless", "--auto-exit-after=1", "--max-client-fps=0",
+    const ProgramRun run = RunProgram(home.Path(), {"--windowless", "--auto-exit-after=2", "--max-client-fps=0",
                                                     "--render-device-refreshrate=30"});
     ASSERT_EQ(run.exitCode, 0);
     const double rate = MeasuredRate(run);
-    EXPECT_LE(rate, 30.0 * 1.01);
+    // The interval runs from the end of one Present to the next, so the rate sits just
+    // under the refresh rate; the closing figure's 10 ms rounding allows a little over.
+    EXPECT_LE(rate, 30.0 * 1.03);
     EXPECT_GE(rate, 30.0 * 0.8);
 }
 
