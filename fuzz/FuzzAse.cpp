@@ -2,7 +2,6 @@
 // list kind (1 to 13); the rest is the list section. Every reader ends with a
 // status, holds no more records than lines it read and never reads past the text.
 
-#include "kq_t/LegacyRecordHelpers.h"
 #include "kqImport3D/AseList.h"
 #include "kqImport3D/AseTags.h"
 #include "kqImport3D/kqImportASEParser.h"

@@ -7,7 +7,7 @@
 #   YQ_FUZZ_SECONDS=300 scripts/fuzz.sh
 #
 # Only the sources the targets reach are compiled: the closure of the "Core/...",
-# "kq_t/...", "Database/..." and "Network/..." includes, each header taking its .cpp along (and the
+# "kq_t/...", "kqImport2D/...", "kqImport3D/...", "Database/..." and "Network/..." includes, each header taking its .cpp along (and the
 # few units named apart). A target may also name a unit of another module (the
 # program's type registration): that unit comes along, and from it again only those
 # modules' includes are followed.
@@ -39,8 +39,8 @@ sources="$(python3 - "$root" <<'PY'
 import os, re, sys
 root = sys.argv[1]
 src = os.path.join(root, "src")
-inc = re.compile(r'^\s*#\s*include\s+"((?:Core|kq_t|Database|Network)/[^"]+)"', re.M)
-any_inc = re.compile(r'^\s*#\s*include\s+"([A-Za-z_]+/[^"]+)"', re.M)
+inc = re.compile(r'^\s*#\s*include\s+"((?:Core|kq_t|kqImport2D|kqImport3D|Database|Network)/[^"]+)"', re.M)
+any_inc = re.compile(r'^\s*#\s*include\s+"([A-Za-z_0-9]+/[^"]+)"', re.M)
 fuzz_dir = os.path.join(root, "fuzz")
 apart = {
     "Core/XNode.h": ["Core/XNodeIO.cpp"],
@@ -51,6 +51,7 @@ apart = {
     "Core/Script/ScriptVarsDetail.h": ["Core/Script/ScriptVarsNode.cpp", "Core/Script/ScriptVarsLua.cpp",
                                        "Core/Script/ScriptVarsLuaReg.cpp", "Core/Script/ScriptVarsTypes.cpp"],
     "Core/UI/Input.h": ["Core/UI/InputLua.cpp"],
+    "Core/Image/Image.h": ["Core/Image/LuaImage.cpp"],
 }
 todo = [os.path.join(root, "fuzz", f) for f in sorted(os.listdir(os.path.join(root, "fuzz"))) if f.endswith(".cpp")]
 seen, cpps = set(), set()

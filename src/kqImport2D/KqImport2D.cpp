@@ -197,7 +197,7 @@ int ImportEXRFromMemory(Bitmap& bmp, const std::uint8_t* bytes, std::uint64_t si
     ExrParts exr;
     const char* err = nullptr;
     r = ParseEXRHeaderFromMemory(&exr.header, &version, bytes, size_t(size), &err);
-    exr.headerParsed = r == TINYEXR_SUCCESS;
+    exr.headerParsed = true; // a failed parse may leave channel lists behind: freed all the same
     ExrMessage(err);
     if (r != TINYEXR_SUCCESS)
         return r;

@@ -40,3 +40,20 @@ void AseList::Clear() {
     capacity = 0;
     count = 0;
 }
+
+std::unique_ptr<AseList> ReadAseSkipLine(std::FILE* file) {
+    std::unique_ptr<AseList> v;
+    try {
+        v = std::make_unique<AseList>();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    v->kind = 13;
+    if (file && !std::feof(file)) {
+        char line[256];
+        const char* skipped = std::fgets(line, sizeof line, file);
+        (void)skipped; // the line is discarded, read or not
+    }
+    v->status = AseList::kStatusEnded;
+    return v;
+}

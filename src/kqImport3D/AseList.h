@@ -8,6 +8,8 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <vector>
 
 struct AseList {
@@ -36,3 +38,8 @@ struct AseList {
     // Releases the records; the status and kind stay.
     void Clear();
 };
+
+// The reader of list kind 13 (the MESH block's second "MESH_NUMCVERTEX" entry):
+// skips one line and yields a list of kind 13 with status 2 and no records; null
+// when memory is short.
+std::unique_ptr<AseList> ReadAseSkipLine(std::FILE* file);

@@ -1,7 +1,25 @@
 #include "kqImport3D/AseTags.h"
 
+#include "kq_t/TCont.h"
+
 #include <algorithm>
 #include <new>
+
+_KqImportAseTag::_KqImportAseTag() = default;
+
+void AseBlockTable::Release() {
+    for (std::uint32_t i = count; i-- > 0;) {
+        AseKeyword*& entry = entries[i];
+        if (!entry)
+            continue;
+        entry->text.Free();
+        TCont::Free(entry);
+        entry = nullptr;
+    }
+    entries.reset();
+    capacity = 0;
+    count = 0;
+}
 
 bool AseBlockTable::Add(AseKeyword* entry) {
     if (count == capacity) {

@@ -1,6 +1,5 @@
 #include "kqImport3D/kqImportASEParser.h"
 
-#include "kq_t/LegacyRecordHelpers.h"
 #include "kq_t/TCont.h"
 #include "kq_t/TFmt.h"
 #include "kq_t/TLogStream.h"
@@ -153,7 +152,7 @@ std::unique_ptr<AseList> NewList(int kind) {
     }
 }
 
-// The loop every simple reader shares: `fill` parses a line into a fresh record and
+// The loop every simple reader shares: `parse` reads a line into a fresh record and
 // says whether it belongs to the list.
 template <class Parse>
 std::unique_ptr<AseList> ReadRecords(std::FILE* file, int kind, const char* label, Parse parse) {

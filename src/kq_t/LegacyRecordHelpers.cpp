@@ -1,8 +1,6 @@
 #include "kq_t/LegacyRecordHelpers.h"
 
 #include "kqImport2D/Bitmap.h"
-#include "kqImport3D/AseTags.h"
-#include "kqImport3D/AseList.h"
 #include "kqRendScene/LegacyMaterial.h"
 #include "kqRendScene/LegacySceneWorld.h"
 #include "kqRendScene/VolumeVideoStreams.h"
@@ -98,38 +96,4 @@ void LegacyWorldRegistry::Construct(bool clear) {
     slots.Clear();
     if (clear)
         for (Entry& e : entries) std::memset(e.head, 0, sizeof e.head);
-}
-
-// ---------------------------------------------------------------- ASE importer support
-
-_KqImportAseTag::_KqImportAseTag() = default;
-
-void AseBlockTable::Release() {
-    for (std::uint32_t i = count; i-- > 0;) {
-        AseKeyword*& entry = entries[i];
-        if (!entry) continue;
-        entry->text.Free();
-        TCont::Free(entry);
-        entry = nullptr;
-    }
-    entries.reset();
-    capacity = 0;
-    count = 0;
-}
-
-std::unique_ptr<AseList> ReadAseSkipLine(std::FILE* file) {
-    std::unique_ptr<AseList> v;
-    try {
-        v = std::make_unique<AseList>();
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-    v->kind = 13;
-    if (file && !std::feof(file)) {
-        char line[256];
-        const char* skipped = std::fgets(line, sizeof line, file);
-        (void)skipped; // the line is discarded, read or not
-    }
-    v->status = AseList::kStatusEnded;
-    return v;
 }

@@ -1,14 +1,12 @@
 #pragma once
 // Small operations on records of the older modules that several subsystems share.
-// The records themselves live with their modules (legacy scene world, ASE importer,
-// volume video); what is declared here are the foundation library's helpers that
+// The records themselves live with their modules (legacy scene world, volume video); what is declared here are the foundation library's helpers that
 // have no class of their own.
 
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 
-struct AseList;
 struct _PrecompiledRAtomManag;
 
 // A reference to a render-atom timeline of a volume-video stream manager, as the
@@ -30,8 +28,3 @@ struct RAtomTimelineRef {
     // Restarts the warning rate limiter (the next oversized timestamp warns).
     static void ResetWarningLimiter();
 };
-
-// The reader of ASE list kind 13 (the MESH block's second "MESH_NUMCVERTEX" entry):
-// skips one line and yields a list of kind 13 with status 2 and no records; null
-// when memory is short.
-std::unique_ptr<AseList> ReadAseSkipLine(std::FILE* file);
