@@ -766,6 +766,25 @@ struct PropImpl : PropEntry {
         });
     }
 
+    // DoGet on an object the caller has checked (index 1 is that object's userdata).
+    static int DoGetOn(lua_State* L, PropEntry* e, void* obj) {
+        auto* p = static_cast<PropImpl*>(e);
+        C* c = static_cast<C*>(obj);
+        return Guard(L, [&]() -> int {
+            if constexpr (std::is_member_object_pointer_v<G>) {
+                return PushResult<decltype((c->*(p->g)))>(L, c->*(p->g), 1);
+            } else if constexpr (std::is_member_function_pointer_v<G>) {
+                using R = typename FnInfo<G>::Ret;
+                return PushResult<R>(L, (c->*(p->g))(), 1);
+            } else {
+                using R = std::invoke_result_t<G&, C&>;
+                return PushResult<R>(L, p->g(*c), 1);
+            }
+        });
+    }
+    static constexpr bool kGetsOnObject =
+        std::is_member_object_pointer_v<G> || std::is_member_function_pointer_v<G> || std::is_invocable_v<G&, C&>;
+
     template <class V>
     static decltype(auto) Value(lua_State* L, const std::string& sig) {
         ArgError e;
@@ -906,6 +925,10 @@ private:
         PropEntry e;
         if constexpr (!std::is_same_v<G, NoAccess>)
             e.get = canGet ? &Impl::DoGet : nullptr;
+        if constexpr (!std::is_same_v<G, NoAccess>) {
+            if constexpr (Impl::kGetsOnObject)
+                e.getOn = canGet ? &Impl::DoGetOn : nullptr;
+        }
         if constexpr (!std::is_same_v<S, NoAccess>)
             e.set = canSet ? &Impl::DoSet : nullptr;
         e.isStatic = isStatic;

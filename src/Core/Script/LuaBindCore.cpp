@@ -197,12 +197,29 @@ Found LookupInBases(lua_State* L, int infoIdx, int keyIdx) {
 }
 
 // Instance __index when the class needs code. Upvalues: 1 class info, 2 props, 3 members
-// (the two hot tables directly). Stack: self, key.
+// (the two hot tables directly), 4 the instance metatable. Stack: self, key.
 int InstanceIndex(lua_State* L) {
     lua_settop(L, 2);
     lua_pushvalue(L, 2);
-    if (lua_rawget(L, lua_upvalueindex(2)) != LUA_TNIL)
-        return CallProp(L, PopProp(L), false);
+    if (lua_rawget(L, lua_upvalueindex(2)) != LUA_TNIL) {
+        PropEntry* p = PopProp(L);
+        // An own property read on an instance carrying this class's metatable: the
+        // object is of exactly this class, no further identity check is needed.
+        if (p->getOn != nullptr && lua_getmetatable(L, 1)) {
+            const bool same = lua_rawequal(L, -1, lua_upvalueindex(4)) != 0;
+            lua_pop(L, 1);
+            void* obj = same ? static_cast<UdHeader*>(lua_touserdata(L, 1))->obj : nullptr;
+            if (obj != nullptr) {
+                const int n = p->getOn(L, p, obj);
+                if (n == -2)
+                    RaiseWithPosition(L);
+                if (n < 0)
+                    RaiseTop(L);
+                return n;
+            }
+        }
+        return CallProp(L, p, false);
+    }
     lua_pop(L, 1);
     lua_pushvalue(L, 2);
     if (lua_rawget(L, lua_upvalueindex(3)) != LUA_TNIL)
@@ -341,7 +358,8 @@ void RefreshIndexOf(lua_State* L, int infoIdx) {
         lua_pushvalue(L, infoIdx);
         lua_rawgeti(L, infoIdx, kInfoProps);
         lua_rawgeti(L, infoIdx, kInfoMembers);
-        lua_pushcclosure(L, InstanceIndex, 3);
+        lua_pushvalue(L, meta);
+        lua_pushcclosure(L, InstanceIndex, 4);
     }
     lua_rawset(L, meta);
     lua_pop(L, 1);

@@ -140,6 +140,9 @@ struct PropEntry {
     // Each returns the number of results, or -1 with the error message on the stack.
     int (*get)(lua_State*, PropEntry*) = nullptr; // null: write-only
     int (*set)(lua_State*, PropEntry*) = nullptr; // null: read-only
+    // The getter on an object already known to be of the class (the instance lookup has
+    // checked the metatable); null when the getter takes no object.
+    int (*getOn)(lua_State*, PropEntry*, void* obj) = nullptr;
     bool isStatic = false;
 };
 
