@@ -11,6 +11,59 @@
 include_guard(GLOBAL)
 include(GoogleTest OPTIONAL)
 
+# Precompiled header of the tests: GoogleTest, the logging library (with fmt) and the
+# standard headers, parsed once per tree instead of once per test source (every test
+# source includes GoogleTest, and parsing it costs more than loading the header).
+# The libraries have none: most of their sources are light, and loading a header of
+# this size costs them more than it saves the few that log. YQ_PCH=OFF builds
+# without it. scripts/build.sh sets the ccache options that keep cache hits with it
+# (sloppiness pch_defines,time_macros; -fpch-preprocess below).
+option(YQ_PCH "Precompile the tests' heaviest shared headers" ON)
+set(YQ_PCH_HEADERS
+  <gtest/gtest.h> <spdlog/spdlog.h> <fmt/format.h>
+  <algorithm> <atomic> <chrono> <cstdint> <functional> <map> <memory> <mutex>
+  <optional> <string> <string_view> <unordered_map> <utility> <vector>)
+
+# The headers for C++ sources only (a C source among them gets none): each "<h>" as
+# "$<$<COMPILE_LANGUAGE:CXX>:<h$<ANGLE-R>>", since a bare '>' would end the expression.
+function(_yq_pch_list out)
+  set(list "")
+  foreach(h IN LISTS ARGN)
+    string(REGEX REPLACE ">$" "$<ANGLE-R>" h "${h}")
+    list(APPEND list "$<$<COMPILE_LANGUAGE:CXX>:${h}>")
+  endforeach()
+  set(${out} "${list}" PARENT_SCOPE)
+endfunction()
+
+function(_yq_pch_flags target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # ccache's preprocessor mode must see the #pragma that names the header.
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fpch-preprocess>)
+  endif()
+endfunction()
+
+# Test binaries: one header for all of them, compiled by a target of its own with
+# the tests' flags and the macros the header depends on (GoogleTest's, spdlog's and
+# fmt's); macros it does not use (the tests' paths) may differ between the users.
+function(_yq_test_pch target)
+  if(NOT YQ_PCH)
+    return()
+  endif()
+  if(NOT TARGET yq_test_pch)
+    file(WRITE ${CMAKE_BINARY_DIR}/yq_test_pch.cpp "// Anchor of the tests' precompiled header.\n")
+    add_library(yq_test_pch OBJECT ${CMAKE_BINARY_DIR}/yq_test_pch.cpp)
+    target_link_libraries(yq_test_pch PRIVATE spdlog::spdlog fmt::fmt GTest::gtest GTest::gmock)
+    target_include_directories(yq_test_pch PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+    target_compile_definitions(yq_test_pch PRIVATE YQ_CLIENT=$<BOOL:${YQ_CLIENT}> YQ_SERVER=$<BOOL:${YQ_SERVER}>)
+    yq_warnings(yq_test_pch)
+    _yq_pch_flags(yq_test_pch)
+    _yq_pch_list(headers ${YQ_PCH_HEADERS})
+    target_precompile_headers(yq_test_pch PRIVATE ${headers})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM yq_test_pch)
+  _yq_pch_flags(${target})
+endfunction()
+
 function(yq_warnings target)
   target_compile_options(${target} PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wno-unused-parameter>
@@ -51,6 +104,7 @@ function(_yq_test_binary name srcs libs labels srcdir)
     YQ_TEST_SOURCE_DIR="${srcdir}"
     YQ_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
   yq_warnings(${name})
+  _yq_test_pch(${name})
   if(NOT labels)
     set(labels unit)
   endif()

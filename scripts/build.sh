@@ -10,7 +10,9 @@ cd "$root"
 # on this machine reuses what an earlier build compiled.
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
-export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-time_macros,include_file_mtime,include_file_ctime}"
+# Precompiled headers (YQ_PCH): ccache can cache sources that use one only when it
+# may ignore the header's macros and time stamps (pch_defines, time_macros).
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 
 build="${YQ_BUILD_DIR:-$root/build}"
 jobs="${YQ_JOBS:-$(nproc)}"

@@ -17,6 +17,8 @@ namespace {
 using legacy_test::LegacyLogCapture;
 
 constexpr const char* kLeakLine = "Error: Bitmap data left allocated!\n";
+// Spelt out: g++ 12 warns falsely (-Warray-bounds) on std::string(kLeakLine) + kLeakLine.
+constexpr const char* kTwoLeakLines = "Error: Bitmap data left allocated!\nError: Bitmap data left allocated!\n";
 
 std::uint32_t ComponentCode(const Bitmap& b) { return b.GetFlagField(Bitmap::kComponentFormatField); }
 std::uint32_t Exponent(const Bitmap& b) { return b.GetFlagField(Bitmap::kWidthExponentField); }
@@ -191,14 +193,14 @@ TEST(Bitmap, DestroyedWhileOwningReportsOnceAndFrees) {
         Bitmap b;
         ASSERT_EQ(b.InitBytes(5, 3, true, nullptr), 0);
     }
-    EXPECT_EQ(log.Text(), std::string(kLeakLine) + kLeakLine);
+    EXPECT_EQ(log.Text(), kTwoLeakLines);
     // Released before destruction: the destructor finds nothing.
     {
         Bitmap b;
         ASSERT_EQ(b.Init(8, 8, true, nullptr), 0);
         b.Init(0, 0, true, nullptr);
     }
-    EXPECT_EQ(log.Text(), std::string(kLeakLine) + kLeakLine);
+    EXPECT_EQ(log.Text(), kTwoLeakLines);
 }
 
 TEST(Bitmap, ByteCountSaturatesAndRefusesNonPositiveSizes) {

@@ -46,10 +46,13 @@ std::string FindInPath(const std::string& name) {
     std::string_view rest(path);
     while (!rest.empty()) {
         const std::size_t colon = rest.find(':');
-        std::string dir(rest.substr(0, colon));
+        // An empty entry is the current folder. (Built by append: g++ 12 -O3 warns
+        // falsely, -Wrestrict, on `dir = "."`.)
+        const std::string_view dir = colon == 0 || rest.empty() ? std::string_view(".") : rest.substr(0, colon);
         rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-        if (dir.empty()) dir = ".";
-        const std::string candidate = dir + "/" + name;
+        std::string candidate;
+        candidate.reserve(dir.size() + 1 + name.size());
+        candidate.append(dir).append("/").append(name);
         if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     }
     return {};
