@@ -18,6 +18,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <stdexcept>
@@ -197,7 +198,14 @@ void ToJSONValue(XNode& node, JsonValue& parent, rapidjson::Document::AllocatorT
         break;
     }
     case XNode::Int: v.SetInt64(node.value.PayloadInt()); break;
-    case XNode::Double: v.SetDouble(node.value.PayloadDouble()); break;
+    case XNode::Double:
+        // JSON has no infinities or NaN, and the writer stops at one, leaving half a
+        // document: such a value is written as null.
+        if (std::isfinite(node.value.PayloadDouble()))
+            v.SetDouble(node.value.PayloadDouble());
+        else
+            v.SetNull();
+        break;
     case XNode::Bool: v.SetBool(node.value.PayloadBool()); break;
     case XNode::Null: v.SetNull(); break;
     case XNode::Array:

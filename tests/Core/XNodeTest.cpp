@@ -409,12 +409,22 @@ TEST(XNodeJson, WritesAttributesFirstAndKindsAsTheyAre) {
     small.AddChild("a")->SetInt(1);
     EXPECT_EQ(small.SaveJSONStr(pretty, true), "{\n    \"a\": 1\n}");
 
-    // A value that is not finite stops the writer there.
+    // JSON has no infinities: such values are written as null, and the document stays whole.
     XNode inf;
     inf.AddChild("a")->SetInt(1);
     inf.AddChild("b")->SetDouble(INFINITY);
-    std::string cut;
-    EXPECT_EQ(inf.SaveJSONStr(cut, false), R"({"a":1,"b":)");
+    inf.AddChild("c")->SetDouble(NAN);
+    inf.AddChild("d")->SetInt(2);
+    std::string whole;
+    EXPECT_EQ(inf.SaveJSONStr(whole, false), R"({"a":1,"b":null,"c":null,"d":2})");
+
+    // Numbers past the double range read as infinite; what is written reads back.
+    XNode big;
+    ASSERT_TRUE(big.LoadJSONFileStr("[1167986034e3,230116034e302,311679864e1,23]", "big.json"));
+    std::string written;
+    big.SaveJSONStr(written, false);
+    XNode again;
+    EXPECT_TRUE(again.LoadJSONFileStr(written, "written.json")) << written;
 }
 
 TEST(XNodeJson, Errors) {
