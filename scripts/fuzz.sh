@@ -123,7 +123,7 @@ for target_src in "$root"/fuzz/*.cpp; do
   rm -rf "$work"
   mkdir -p "$work"
   echo "== $name: ${seconds}s on fuzz/corpus/$corpus_name"
-  if ! (cd "$build" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$root/fuzz/ubsan.supp" \
+  if ! (cd "$build" && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$root/fuzz/ubsan.supp" \
         "./$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
         -print_final_stats=0 "$work" "$root/fuzz/corpus/$corpus_name" 2>"$build/$name.log"); then
     echo "!! $name failed; the log follows (the crashing input is in $build):"

@@ -222,6 +222,8 @@ int ImportEXRFromMemory(Bitmap& bmp, const std::uint8_t* bytes, std::uint64_t si
         return TINYEXR_ERROR_INVALID_DATA;
     }
     r = LoadEXRImageFromMemory(&exr.image, &h, bytes, size_t(size), &err);
+    // Only a successful load is freed here: on some failures tinyexr has released the
+    // planes itself without clearing them, so freeing again would free twice.
     exr.imageLoaded = r == TINYEXR_SUCCESS;
     ExrMessage(err);
     if (r != TINYEXR_SUCCESS)
