@@ -5,7 +5,7 @@
 namespace yq::render {
 
 std::shared_ptr<const BuiltinShaderSources> LoadBuiltinShaderSources(BuiltinShaderLoader& loader) {
-    auto sources = std::make_shared<BuiltinShaderSources>();
+    auto sources = std::make_shared<BuiltinShaderSources>(kBuiltinShaderAssets.size());
     for (std::size_t i = 0; i < kBuiltinShaderAssets.size(); ++i) {
         const BuiltinShaderAsset& row = kBuiltinShaderAssets[i];
         std::string text;

@@ -9,10 +9,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace yq::render {
 
-using BuiltinShaderSources = std::array<std::string, 4>;
+// Exactly four texts; the same shape the back end receives at creation.
+using BuiltinShaderSources = std::vector<std::string>;
 
 struct BuiltinShaderAsset {
     std::string_view assetId; // 32 lowercase hexadecimal digits
