@@ -1,19 +1,49 @@
 #include "Render/Renderer.h"
 
+#include "Core/Image/PixelFormat.h"
 #include "Core/Thread/Logging.h"
+#include "Render/RenderEnumText.h"
 
 namespace yq::render {
 
 Renderer::Renderer(std::unique_ptr<Backend> backend, GraphicsOptions options)
     : backend_(std::move(backend)), options_(std::move(options)) {}
 
-std::unique_ptr<Renderer> Renderer::Create(const BackendParams& params) {
-    std::unique_ptr<Backend> backend = CreateBackend(params);
-    if (!backend) {
+std::unique_ptr<Renderer> Renderer::Create(const RendererSettings& settings) {
+    auto renderer = std::make_unique<Renderer>();
+    if (!renderer->Init(settings)) {
         YQ_LOG_ERROR("Failed to initialize renderer");
         return nullptr;
     }
-    return std::make_unique<Renderer>(std::move(backend), params.options);
+    return renderer;
+}
+
+bool Renderer::Init(const RendererSettings& settings) {
+    const RendererSettings copy = settings;
+    std::unique_ptr<Backend> backend = CreateBackend(copy);
+    if (!backend) {
+        YQ_LOG_ERROR("Failed to initialize graphics adapter (type {}, debug level {}) - the adapter's own errors above "
+                     "say why; rerun with --render-device-dbglvl 2 for driver-level detail",
+                     YQTypeEnumName(copy.type), int(copy.options.debugLevel));
+        return false;
+    }
+    backend_ = std::move(backend);
+    options_ = copy.options;
+    LogDeviceCapabilities(backend_->GetCaps());
+    return true;
+}
+
+void LogDeviceCapabilities(const BackendCaps& caps) {
+    YQ_LOG_INFO("Pixel formats supported by the initialized render device: ");
+    for (std::uint32_t f = 0; f < caps.pixelFormatSupported.size(); ++f)
+        YQ_LOG_INFO("  {}: {}", PixelFormatName(PixelFormat(f)), caps.pixelFormatSupported[f] ? "yes" : "no");
+    YQ_LOG_INFO("Multi view rendering supported: {}", caps.multiViewSupported);
+    if (caps.multiViewSupported)
+        YQ_LOG_INFO("Multi view rendering max views: {}", caps.multiViewMaxViews);
+    YQ_LOG_INFO("Supported drawing commands: {}", caps.drawingCommands ? "" : "(none)");
+    YQ_LOG_INFO("{}", caps.drawingCommands ? YQTypeCreateStringFromFlags<DrawingCommandsFlags>(caps.drawingCommands, ' ')
+                                           : std::string());
+    YQ_LOG_INFO("Immutable buffer: {}", caps.immutableBuffers);
 }
 
 } // namespace yq::render

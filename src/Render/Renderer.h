@@ -1,5 +1,7 @@
 #pragma once
-// Renderer: the created renderer and its back end, chosen by CreateBackend.
+// Renderer: owns the render back end for the life of the program. Creation picks
+// and initialises the back end through CreateBackend and logs what the device
+// supports.
 
 #include "Render/Backend/Common/Backend.h"
 #include "Render/RenderEnums.h"
@@ -8,13 +10,23 @@
 
 namespace yq::render {
 
+// The one creation record of a back end, as the shell fills it.
+using RendererSettings = BackendParams;
+
 class Renderer {
 public:
-    // The renderer on a back end of the requested type, or null with the error
-    // "Failed to initialize renderer" (a type without a back end in this build).
-    static std::unique_ptr<Renderer> Create(const BackendParams& params);
+    // A renderer on a back end of the requested type, or null after "Failed to
+    // initialize renderer" (the back end and Init log their reasons first).
+    static std::unique_ptr<Renderer> Create(const RendererSettings& settings);
 
+    Renderer() = default;
     Renderer(std::unique_ptr<Backend> backend, GraphicsOptions options);
+
+    // (Re)creates the back end from the settings; the old one goes once the new
+    // one exists. False (logged) when none could be made.
+    bool Init(const RendererSettings& settings);
+
+    bool HasBackend() const { return backend_ != nullptr; }
     Backend& GetBackend() { return *backend_; }
     const Backend& GetBackend() const { return *backend_; }
     const GraphicsOptions& GetOptions() const { return options_; }
@@ -23,5 +35,8 @@ private:
     std::unique_ptr<Backend> backend_;
     GraphicsOptions options_;
 };
+
+// Logs the capability report of an initialised device.
+void LogDeviceCapabilities(const BackendCaps& caps);
 
 } // namespace yq::render

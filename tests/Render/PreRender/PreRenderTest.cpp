@@ -1,0 +1,87 @@
+// The pre-render context on the Null back end: resources created at once, the
+// recording gate, debug regions, state flags, and the renderer context's
+// statistics reset when the renderer is set.
+
+#include "Render/PreRender/PreRender.h"
+#include "Render/Renderer.h"
+
+#include <gtest/gtest.h>
+
+namespace yq::render {
+namespace {
+
+RendererSettings NullSettings() {
+    RendererSettings s;
+    s.type = BackendType::Null;
+    return s;
+}
+
+TEST(PreRenderTest, NullBackEndCreatesAtOnceAndSuppressesRecording) {
+    auto renderer = Renderer::Create(NullSettings());
+    ASSERT_TRUE(renderer);
+    RendererContext ctx;
+    ctx.SetRenderer(renderer.get());
+    EXPECT_EQ(ctx.backendType, BackendType::Null);
+    ctx.AttachBackend(ctx.backend);
+    ASSERT_NE(ctx.resourceFactory, nullptr);
+    EXPECT_FALSE(ctx.debugMarkers);
+    EXPECT_EQ(ctx.defaultAttachmentMask, std::uint64_t(RTAttachmentDepthAndStencil | RTAttachmentColor0));
+    EXPECT_TRUE(ctx.IsRecordingSuppressed());
+
+    ResourceHandle sampler = ctx.CreateSampler(SamplerCreateRecord{{}, "s"});
+    EXPECT_TRUE(sampler.IsValid());
+    BufferCreateRecord buffer;
+    buffer.desc.kind = GfxIBufferType::Vertex;
+    buffer.desc.size = 64;
+    EXPECT_TRUE(ctx.CreateBuffer(std::move(buffer)).IsValid());
+    EXPECT_FALSE(ctx.frameRecorder.HasFallback()); // nothing went to a recorder
+    EXPECT_TRUE(ctx.BeginDebugRegion("pass"));
+
+    sampler.Release();
+    ctx.AttachBackend(nullptr);
+    ctx.SetRenderer(nullptr);
+    EXPECT_EQ(ctx.backend, nullptr);
+    EXPECT_FALSE(ctx.CreateSampler(SamplerCreateRecord{}).IsValid()); // no factory
+}
+
+TEST(PreRenderTest, DebugRegionsGoToTheActiveRecorder) {
+    PreRender pr;
+    EXPECT_TRUE(pr.BeginDebugRegion("off")); // markers off: nothing recorded
+    EXPECT_FALSE(pr.frameRecorder.HasFallback());
+    pr.debugMarkers = true;
+    // No back end: not suppressed, so the fallback recorder takes the region.
+    EXPECT_FALSE(pr.IsRecordingSuppressed());
+    EXPECT_TRUE(pr.BeginDebugRegion("shadow"));
+    EXPECT_TRUE(pr.InsertDebugMarker("m"));
+    EXPECT_TRUE(pr.EndDebugRegion());
+    const RecordedFrame& f = pr.frameRecorder.GetActive().Builder().frame;
+    ASSERT_EQ(f.operations.size(), 3u);
+    EXPECT_EQ(f.operations[0].kind, kOpBeginRegion);
+    EXPECT_EQ(f.operations[1].kind, kOpInsertMarker);
+    EXPECT_EQ(f.operations[2].kind, kOpEndRegion);
+    EXPECT_EQ(std::string(f.uploadBuffer.begin(), f.uploadBuffer.end()), "shadowm");
+    EXPECT_EQ(f.operations[1].words[0], 6u);
+    pr.Shutdown();
+    pr.Shutdown();
+    EXPECT_FALSE(pr.frameRecorder.HasFallback());
+}
+
+TEST(PreRenderTest, StateFlagsAndStatisticsReset) {
+    PreRender pr;
+    EXPECT_FALSE(pr.TestStateFlags(0));
+    pr.SetStateFlags(1 | 8);
+    EXPECT_TRUE(pr.TestStateFlags(8 | 2));
+    pr.ClearStateFlags(2);
+    EXPECT_EQ(pr.rendererStateFlags, 9u);
+    pr.ClearStateFlags(1);
+    EXPECT_EQ(pr.rendererStateFlags, 8u);
+
+    RendererContext ctx;
+    ctx.stats.SetRenderStatsEnabled(true);
+    ctx.SetRenderer(nullptr);
+    EXPECT_FALSE(ctx.stats.GetRenderStatsEnabled());
+    EXPECT_EQ(ctx.backendType, BackendType::None);
+}
+
+} // namespace
+} // namespace yq::render
