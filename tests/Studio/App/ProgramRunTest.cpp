@@ -234,7 +234,7 @@ TEST_F(ProgramRunTest, ConfigurationFileStartsWithTheHeaderAndTheMapRecord) {
 }
 
 TEST_F(ProgramRunTest, SettingsSurviveALoadAndSaveOfTheProgram) {
-    studio::RegisterTypes();
+    RegisterTypesOnce();
     const fs::path file = UserDataFolder(home.Path()) / ConfigName();
     fs::create_directories(file.parent_path());
     {

@@ -1,41 +1,192 @@
-// The program's type registration: its enum types by name and value.
+// The program's type registration: the enum tables, in the order start-up registers
+// them, and the refusal of a second registration.
 
 #include "TestSupport.h"
 
+#include "Core/XFile.h"
+#include "Core/YQAny.h"
 #include "Core/YQType.h"
 #include "Render/RenderEnums.h"
 #include "Studio/App/RegisterTypes.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace yq::test {
 namespace {
 
 using render::BackendType;
 
-TEST(RegisterTypes, BackendTypeIsEnum1022) {
-    studio::RegisterTypes();
-    studio::RegisterTypes(); // once per process: a later call changes nothing
-    EXPECT_EQ(YQTypeOf<BackendType>(), 1022);
-    EXPECT_STREQ(YQTypeGetName(1022), "BackendType");
-    struct Case {
-        const char* name;
-        BackendType value;
+struct EnumRow {
+    uint16_t id;
+    const char* name;
+    std::vector<std::pair<const char*, int64_t>> values; // registration order
+};
+
+// Every application enum with its value table, as files and scripts spell them.
+const std::vector<EnumRow>& EnumRows() {
+    static const std::vector<EnumRow> rows = {
+        {1000, "ResourceUsage", {{"Static", 0}, {"Dynamic", 1}, {"Stream", 2}}},
+        {1001, "PrimitiveTopology", {{"Points", 0}, {"LineStrip", 1}, {"Lines", 2}, {"TriangleStrip", 3}, {"TriangleFan", 4}, {"Triangles", 5}}},
+        {1002, "BlendMode", {{"Normal", 0}, {"Darken", 1}, {"Multiply", 2}, {"ColorBurn", 3}, {"LinearBurn", 4}, {"DarkenColor", 5}, {"Lighten", 6}, {"Screen", 7}, {"ColorDodge", 8}, {"LinearDodge", 9}, {"LightenColor", 10}, {"Overlay", 11}, {"SoftLight", 12}, {"HardLight", 13}, {"VividLight", 14}, {"LinearLight", 15}, {"PinLight", 16}, {"HardMix", 17}, {"Difference", 18}, {"Exclusion", 19}, {"Subtract", 20}, {"Divide", 21}, {"Hue", 22}, {"Color", 23}, {"Saturation", 24}, {"Luminosity", 25}}},
+        {1003, "BlendFactor", {{"Zero", 0}, {"One", 1}, {"SrcColor", 2}, {"OneMinusSrcColor", 3}, {"DstColor", 4}, {"OneMinusDstColor", 5}, {"SrcAlpha", 6}, {"OneMinusSrcAlpha", 7}, {"DstAlpha", 8}, {"OneMinusDstAlpha", 9}, {"ConstantColor", 10}, {"OneMinusConstantColor", 11}, {"ConstantAlpha", 12}, {"OneMinusConstantAlpha", 13}, {"SrcAlphaSaturate", 14}, {"Src1Color", 15}, {"OneMinusSrc1Color", 16}, {"Src1Alpha", 17}, {"OneMinusSrc1Alpha", 18}}},
+        {1004, "BlendOp", {{"Add", 0}, {"Subtract", 1}, {"ReverseSubtract", 2}, {"Min", 3}, {"Max", 4}}},
+        {1005, "PolygonMode", {{"Fill", 0}, {"Line", 1}, {"Point", 2}}},
+        {1006, "CullMode", {{"None", 0}, {"Front", 1}, {"Back", 2}, {"FrontAndBack", 3}}},
+        {1007, "TextureWrap", {{"ClampToEdge", 0}, {"ClampToBorder", 1}, {"Repeat", 2}, {"MirroredRepeat", 3}}},
+        {1008, "TextureFiltering", {{"None", 0}, {"Linear", 1}, {"Bilinear", 2}, {"Trilinear", 3}, {"Anisotropic", 4}}},
+        {1009, "CompareFunc", {{"Never", 0}, {"Less", 1}, {"Equal", 2}, {"Lequal", 3}, {"Greater", 4}, {"Notequal", 5}, {"Gequal", 6}, {"Always", 7}}},
+        {1010, "StencilOp", {{"Keep", 0}, {"Zero", 1}, {"Replace", 2}, {"Increment", 3}, {"IncrementWrap", 4}, {"Decrement", 5}, {"DecrementWrap", 6}, {"Invert", 7}}},
+        {1011, "SamplerBorderColor", {{"BlackTransparentFloat", 0}, {"BlackTransparentInt", 1}, {"BlackOpaqueFloat", 2}, {"BlackOpaqueInt", 3}, {"WhiteOpaqueFloat", 4}, {"WhiteOpaqueInt", 5}}},
+        {1015, "ShaderType", {{"Unknown", 0}, {"Vertex", 1}, {"TesselationControl", 2}, {"TesselationEvaluation", 3}, {"Geometry", 4}, {"Fragment", 5}, {"Compute", 6}, {"RayGen", 7}, {"AnyHit", 8}, {"ClosestHit", 9}, {"Miss", 10}, {"Intersection", 11}, {"Callable", 12}, {"Count", 13}}},
+        {331, "ClientPermission", {{"View", 0}, {"Edit", 1}, {"DevDebug", 2}}},
+        {905, "SkyTextureType", {{"Unknown", 0}, {"Cube", 1}, {"Dome", 2}, {"Sphere", 3}}},
+        {1017, "TextureArrayAlignmentType", {{"AlignToTopLeft", 0}, {"AlignToTopRight", 1}, {"AlignToBottomLeft", 2}, {"AlignToBottomRight", 3}, {"AlignToTopCenter", 4}, {"AlignToBottomCenter", 5}, {"AlignToLeftCenter", 6}, {"AlignToRightCenter", 7}, {"AlignToCenter", 8}, {"ScaleToFit", 9}}},
+        {1100, "RemoveType", {{"All", 0}, {"Hardness", 1}, {"List", 2}, {"SharpList", 3}}},
+        {1101, "TmpLayerFlags", {{"None", 0}, {"Atlas", 2}, {"Common", 1}}},
+        {1102, "CopyOperation", {{"InsertColor", 0}, {"CopyColor", 1}, {"Carve", 2}, {"CarveColor", 3}}},
+        {1103, "InsertOperation", {{"Normal", 0}, {"Empty", 1}, {"Full", 2}}},
+        {1104, "PhysSimEventType", {{"Unspecified", 0}, {"Impulse", 1}, {"Force", 2}}},
+        {1105, "HitType", {{"Invalid", 0}, {"StaticCommon", 1}, {"StaticTmp", 2}, {"ObjectVoxel", 3}}},
+        {1018, "RendererStateFlags", {{"Shadows", 1}, {"Fog", 2}, {"MultiView", 4}, {"Lighting", 8}, {"PBR", 16}, {"IBL", 32}, {"VR", 64}, {"RASibGrouping", 128}, {"DepthPass", 131072}}},
+        {1019, "RTAttachmentFlags", {{"Depth", 2}, {"DepthAndStencil", 4}, {"Color0", 8}, {"Color1", 16}, {"Color2", 32}, {"Color3", 64}}},
+        {1020, "Invalid", {{"Unknown", 0}, {"Connecting", 1}, {"FailedToConnect", 2}, {"StatusMessage", 3}, {"ReadyToAcknowledge", 4}, {"Connected", 5}, {"Disconnected", 6}}},
+        {1021, "ShaderPrecisionType", {{"LowFloat", 0}, {"MediumFloat", 1}, {"HighFloat", 2}, {"LowInt", 3}, {"MediumInt", 4}, {"HighInt", 5}}},
+        {1022, "BackendType", {{"Unknown", 0}, {"Null", 1}, {"D3D", 2}, {"GL", 3}, {"Vulkan", 4}}},
+        {1023, "VSyncMode", {{"Default", 0}, {"Enabled", 1}, {"Disabled", 2}, {"Adaptive", 3}}},
+        {1024, "DepthBufferMode", {{"None", 0}, {"DepthOnly", 1}, {"DepthAndStencil", 2}}},
+        {1026, "DrawingCommandsFlags", {{"BaseVertex", 1}, {"BaseInstance", 2}, {"BaseVertexBaseInstance", 4}, {"MultiBaseVertex", 8}, {"MultiBaseInstance", 16}, {"MultiBaseVertexBaseInstance", 32}}},
+        {1025, "TextureType", {{"Unknown", 0}, {"Texture1D", 1}, {"Texture1DArray", 2}, {"Texture2D", 3}, {"Texture2DArray", 4}, {"Texture3D", 5}, {"TextureCube", 6}, {"TextureCubeArray", 7}}},
+        {1200, "ServerStateSignal", {{"ClientConnectionRefused", 0}, {"ClientConnectionLost", 1}, {"WaitingForClientAcknowledgment", 2}, {"ClientConnected", 3}}},
+        {1027, "GfxUpdateFrequency", {{"Once", 0}, {"Frame", 1}, {"ObjectFrame", 2}, {"ObjectDraw", 3}}},
+        {1029, "GfxResourceState", {{"Unknown", 0}, {"Undefined", 1}, {"VertexBuffer", 2}, {"ConstantBuffer", 4}, {"IndexBuffer", 8}, {"SBTBuffer", 16}, {"RenderTarget", 32}, {"UnorderedAccess", 64}, {"DepthWrite", 128}, {"DepthRead", 256}, {"ShaderResource", 512}, {"IndirectArgument", 2048}, {"CopyDest", 4096}, {"CopySource", 8192}, {"AccelerationStructure", 65536}, {"Present", 131072}}},
+        {1030, "GfxResourceStateTransitionMode", {{"None", 0}, {"Transition", 1}, {"Verify", 2}}},
+        // The back end's own numbers: counter-clockwise is its 0.
+        {1031, "GfxFrontFaceWinding", {{"Clockwise", 1}, {"CounterClockwise", 0}}},
+        {1033, "GfxRTAttachmentStoreOp", {{"Store", 0}, {"DontCare", 1}}},
+        {1034, "GfxRTAttachmentLayout", {{"Undefined", 0}, {"General", 1}, {"ColorAttachmentOptimal", 2}, {"DepthStencilAttachmentOptimal", 3}, {"DepthStencilReadOnlyOptimal", 4}, {"ShaderReadOnlyOptimal", 5}, {"TransferSrcOptimal", 6}, {"TransferDstOptimal", 7}, {"Preinitialized", 8}, {"DepthReadOnlyStencilAttachmentOptimal", 9}, {"DepthAttachmentStencilReadOnlyOptimal", 10}, {"PresentSrc", 11}, {"SharedPresentSrc", 12}, {"ShadingRateOptimal", 13}, {"FragmentDensityMapOptimal", 14}}},
+        {1035, "GfxVertexComponent", {{"Unknown", 0}, {"Index", 1}, {"Position0", 2}, {"Position1", 3}, {"Position2", 4}, {"Position3", 5}, {"TexCoord0", 6}, {"TexCoord1", 7}, {"TexCoord2", 8}, {"TexCoord3", 9}, {"TexCoord4", 10}, {"Color0", 11}, {"Color1", 12}, {"Index0", 13}, {"Index1", 14}, {"Normal0", 15}, {"Normal1", 16}, {"Tangent", 17}, {"Bitangent", 18}, {"Data0", 19}, {"Data1", 20}, {"Data2", 21}, {"Data3", 22}, {"Data4", 23}}},
+        {1036, "GfxVertexComponentFormat", {{"Unknown", 0}, {"Int8", 1}, {"Int8Vec2", 2}, {"Int8Vec3", 3}, {"Int8Vec4", 4}, {"Int16", 5}, {"Int16Vec2", 6}, {"Int16Vec3", 7}, {"Int16Vec4", 8}, {"Int32", 9}, {"Int32Vec2", 10}, {"Int32Vec3", 11}, {"Int32Vec4", 12}, {"UInt8", 13}, {"UInt8Vec2", 14}, {"UInt8Vec3", 15}, {"UInt8Vec4", 16}, {"UInt16", 17}, {"UInt16Vec2", 18}, {"UInt16Vec3", 19}, {"UInt16Vec4", 20}, {"UInt32", 21}, {"UInt32Vec2", 22}, {"UInt32Vec3", 23}, {"UInt32Vec4", 24}, {"Float", 25}, {"FloatVec2", 26}, {"FloatVec3", 27}, {"FloatVec4", 28}, {"FloatMat2x2", 29}, {"FloatMat2x3", 30}, {"FloatMat2x4", 31}, {"FloatMat3x2", 32}, {"FloatMat3x3", 33}, {"FloatMat3x4", 34}, {"FloatMat4x2", 35}, {"FloatMat4x3", 36}, {"FloatMat4x4", 37}, {"Double", 38}, {"DoubleVec2", 39}, {"DoubleVec3", 40}, {"DoubleVec4", 41}, {"DoubleMat2x2", 42}, {"DoubleMat2x3", 43}, {"DoubleMat2x4", 44}, {"DoubleMat3x2", 45}, {"DoubleMat3x3", 46}, {"DoubleMat3x4", 47}, {"DoubleMat4x2", 48}, {"DoubleMat4x3", 49}, {"DoubleMat4x4", 50}}},
+        {1037, "GfxShaderResourceType", {{"Unknown", 0}, {"Bool", 1}, {"BoolVec2", 2}, {"BoolVec3", 3}, {"BoolVec4", 4}, {"Int", 5}, {"IntVec2", 6}, {"IntVec3", 7}, {"IntVec4", 8}, {"UInt", 9}, {"UIntVec2", 10}, {"UIntVec3", 11}, {"UIntVec4", 12}, {"Float", 13}, {"FloatVec2", 14}, {"FloatVec3", 15}, {"FloatVec4", 16}, {"FloatMat2x2", 17}, {"FloatMat2x3", 18}, {"FloatMat2x4", 19}, {"FloatMat3x2", 20}, {"FloatMat3x3", 21}, {"FloatMat3x4", 22}, {"FloatMat4x2", 23}, {"FloatMat4x3", 24}, {"FloatMat4x4", 25}, {"Double", 26}, {"DoubleVec2", 27}, {"DoubleVec3", 28}, {"DoubleVec4", 29}, {"DoubleMat2x2", 30}, {"DoubleMat2x3", 31}, {"DoubleMat2x4", 32}, {"DoubleMat3x2", 33}, {"DoubleMat3x3", 34}, {"DoubleMat3x4", 35}, {"DoubleMat4x2", 36}, {"DoubleMat4x3", 37}, {"DoubleMat4x4", 38}, {"Image", 39}, {"Texture", 40}, {"Buffer", 41}, {"AccelerationStructure", 42}}},
+        {1038, "GfxRTXShaderGroupType", {{"General", 0}, {"TrianglesHitGroup", 1}, {"ProceduralHitGroup", 2}}},
+        {1041, "GfxIBufferType", {{"Unknown", 0}, {"Vertex", 1}, {"Index", 2}, {"Constant", 3}, {"Storage", 4}, {"ShaderBindingTable", 5}, {"Auto", 6}}},
+        {1042, "GfxIBufferUsage", {{"UsageTransferSrcBIT", 1}, {"UsageTransferDstBIT", 2}, {"UsageUniformTexelBufferBIT", 4}, {"UsageStorageTexelBufferBIT", 8}, {"UsageUniformBufferBIT", 16}, {"UsageStorageBufferBIT", 32}, {"UsageIndexBufferBIT", 64}, {"UsageVertexBufferBIT", 128}, {"UsageIndirectBufferBIT", 256}, {"UsageConditionalRenderingBIT", 512}, {"UsageRayTracingBIT", 1024}, {"UsageShaderDeviceAddressBIT", 131072}}},
+        {1044, "GfxITextureUsage", {{"UsageTransferSrcBIT", 1}, {"UsageTransferDstBIT", 2}, {"UsageSampledBIT", 4}, {"UsageStorageBIT", 8}, {"UsageColorAttachmentBIT", 16}, {"UsageDepthStencilAttachmentBIT", 32}, {"UsageTransientAttachmentBIT", 64}, {"UsageInputAttachmentBIT", 128}, {"UsageShadingRateImageBIT", 256}, {"UsageFragmentDensityMapBIT", 512}}},
+        {1045, "LightprobeMapType", {{"None", 0}, {"Dome", 1}, {"Sphere", 2}, {"Cube", 3}}},
     };
-    for (const Case c : {Case{"Unknown", BackendType::None}, Case{"Null", BackendType::Null},
-                         Case{"D3D", BackendType::D3D}, Case{"GL", BackendType::GL},
-                         Case{"Vulkan", BackendType::Vulkan}}) {
-        BackendType v = BackendType::GL;
-        EXPECT_TRUE(YQTypeStringToEnum(v, c.name)) << c.name;
-        EXPECT_EQ(v, c.value) << c.name;
-        EXPECT_EQ(YQTypeEnumToString(c.value), c.name);
+    return rows;
+}
+
+TEST(RegisterTypes, EveryEnumHasItsNameAndValueTable) {
+    RegisterTypesOnce();
+    for (const EnumRow& row : EnumRows()) {
+        SCOPED_TRACE(row.name);
+        const YQTypeInfo* t = YQTypeGetInfo(row.id);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->id, row.id);
+        EXPECT_EQ(t->storage, YQTypeStorageShared); // the category word of enum types
+        EXPECT_EQ(t->name, row.name);
+        EXPECT_STREQ(YQTypeGetName(row.id), row.name);
+        std::vector<int64_t> order;
+        for (const auto& [name, value] : row.values) {
+            order.push_back(value);
+            int64_t got = -1;
+            EXPECT_TRUE(YQTypeStringToEnumById(row.id, name, got)) << name;
+            EXPECT_EQ(got, value) << name;
+            EXPECT_EQ(YQTypeEnumToStringById(row.id, value), name);
+        }
+        EXPECT_EQ(t->enumValues, order); // kept as registered, also where not numeric
+        EXPECT_EQ(t->enumByName.size(), row.values.size());
+        // No operation slot: an enum value is converted by name, never created.
+        EXPECT_EQ(t->construct, nullptr);
+        EXPECT_EQ(t->xfileRead, nullptr);
     }
+}
+
+TEST(RegisterTypes, EnumLookupsAtGapsAndOddNames) {
+    RegisterTypesOnce();
+    struct Missing {
+        uint16_t id;
+        int64_t value;
+    };
+    // Flag sets leave gaps; a value between the named bits has no name.
+    for (const Missing m : {Missing{1018, 256}, Missing{1029, 1024}, Missing{1019, 1}, Missing{1042, 2048},
+                            Missing{1101, 3}}) {
+        EXPECT_EQ(YQTypeEnumToStringById(m.id, m.value), "") << m.id << " " << m.value;
+    }
+    EXPECT_EQ(YQTypeEnumToStringById(1018, 131072), "DepthPass");
+    // 1020 has no entry in the type-name table and yet converts like any other enum.
+    int64_t v = -1;
+    EXPECT_TRUE(YQTypeStringToEnumById(1020, "Disconnected", v));
+    EXPECT_EQ(v, 6);
+    LogCapture capture;
+    EXPECT_FALSE(YQTypeStringToEnumById(1002, "luminosity", v)); // names are exact
+    EXPECT_EQ(v, 6);
+}
+
+TEST(RegisterTypes, NativeEnumsMapToTheirIds) {
+    RegisterTypesOnce();
+    EXPECT_EQ(YQTypeOf<BackendType>(), 1022);
+    EXPECT_EQ(YQTypeOf<render::BlendMode>(), 1002);
+    EXPECT_EQ(YQTypeOf<render::RendererStateFlags>(), 1018);
+    EXPECT_EQ(YQTypeOf<render::GfxFrontFaceWinding>(), 1031);
+    // Names read back give the native value the back end applies.
+    render::GfxFrontFaceWinding w = render::GfxFrontFaceWinding::CounterClockwise;
+    EXPECT_TRUE(YQTypeStringToEnum(w, "Clockwise"));
+    EXPECT_EQ(w, render::GfxFrontFaceWinding::Clockwise);
+    BackendType b = BackendType::GL;
+    EXPECT_TRUE(YQTypeStringToEnum(b, "Unknown"));
+    EXPECT_EQ(b, BackendType::None);
+    EXPECT_EQ(YQTypeEnumToString(BackendType::Vulkan), "Vulkan");
     LogCapture capture;
     BackendType kept = BackendType::D3D;
-    EXPECT_FALSE(YQTypeStringToEnum(kept, "gl")); // names are exact
+    EXPECT_FALSE(YQTypeStringToEnum(kept, "gl"));
     EXPECT_EQ(kept, BackendType::D3D);
     EXPECT_EQ(CountRecords(capture.Records(), "YQTypeStringToEnum: Enum value not found. Enum: BackendType, Value: gl"),
               1);
+}
+
+TEST(RegisterTypes, AStoredValueOfAnEnumTypeIsAReadError) {
+    RegisterTypesOnce();
+    // An enum type has no binary form of its own, so a stream that claims one cannot
+    // be read past it: the read stops there instead of misreading the next fields.
+    XFile in;
+    in.Save<uint16_t>(1002);
+    in.Save<int32_t>(7);
+    in.Save<uint16_t>(0);
+    YQAny value;
+    LogCapture capture;
+    EXPECT_THROW(value.XFileRead(in), std::runtime_error);
+    EXPECT_FALSE(value.HasValue());
+    EXPECT_EQ(CountRecords(capture.Records(), "YQAny::XFileRead: unreadable type id 1002 at offset 0"), 1);
+}
+
+TEST(RegisterTypes, ASecondRegistrationFailsAtTheFirstCoreType) {
+    RegisterTypesOnce();
+    const YQTypeInfo before = *YQTypeGetInfo(1);
+    try {
+        studio::RegisterTypes();
+        FAIL() << "a second registration was accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), std::string("YQTypeRegType: YQType already registered: ") + before.name);
+    }
+    const YQTypeInfo* after = YQTypeGetInfo(1);
+    EXPECT_EQ(after->id, before.id);
+    EXPECT_EQ(after->name, before.name);
+    EXPECT_EQ(after->construct, before.construct);
+    // The enum step alone is refused the same way, at its first id.
+    try {
+        studio::RegisterEnums();
+        FAIL() << "a second enum registration was accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "YQTypeRegType: YQType already registered: ResourceUsage");
+    }
+    EXPECT_EQ(YQTypeGetInfo(1000)->enumValues.size(), 3u);
 }
 
 } // namespace
