@@ -4,12 +4,12 @@
 #include "Core/CoreTypes.h"
 #include "Core/Script/AnyVar.h"
 #include "Core/Script/LuaAssetArgs.h"
-#include "Core/Script/ScriptVars.h"
 #include "Core/YQType.h"
 #include "Network/Stream/NetworkStreams.h"
 #include "Network/Stream/TcpServer.h"
 #include "Render/RenderEnums.h"
 #include "Scene/VoxelEnums.h"
+#include "Studio/App/AppTypes.h"
 #include "Studio/Client/ClientPermission.h"
 #include "kqPhys/KqPhysEnums.h"
 
@@ -63,8 +63,9 @@ void RegisterTypes() {
     RegisterAssetLinkType();
     RegisterAssetLinkLua();
     RegisterAnyVarType();
-    scene::RegisterScriptVarTypes();
-    // The application's other types join here as their subsystems are built.
+    RegisterAppTypesBeforeUI();
+    // The UI's types and enums take their place here once the UI library exists.
+    RegisterAppTypesAfterUI();
     RegisterEnums();
 }
 

@@ -7,11 +7,15 @@
 #include "Core/YQAny.h"
 #include "Core/YQType.h"
 #include "Render/RenderEnums.h"
+#include "Render/RenderResourceTypes.h"
+#include "Scene/SceneTypes.h"
+#include "Studio/App/AppTypes.h"
 #include "Studio/App/RegisterTypes.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -164,6 +168,165 @@ TEST(RegisterTypes, AStoredValueOfAnEnumTypeIsAReadError) {
     EXPECT_THROW(value.XFileRead(in), std::runtime_error);
     EXPECT_FALSE(value.HasValue());
     EXPECT_EQ(CountRecords(capture.Records(), "YQAny::XFileRead: unreadable type id 1002 at offset 0"), 1);
+}
+
+
+struct TypeRow {
+    uint16_t id;
+    const char* name;
+    bool handle;
+    bool create;
+    bool binary; // has an XFile form
+    bool tree;   // has an XNode form
+};
+
+// The application's types in registration order.
+const std::vector<TypeRow>& TypeRows() {
+    static const std::vector<TypeRow> rows = {
+        {615, "ObjectLink", false, true, true, true},
+        {614, "ConfigMap", true, true, true, true},
+        {600, "Object", true, true, true, true},
+        {701, "Camera", true, true, true, true},
+        {702, "Transform", true, true, true, true},
+        {703, "Script", true, true, true, true},
+        {618, "VarTable", true, true, true, true},
+        {619, "VarList", true, true, true, true},
+        {620, "VarEnum", true, true, true, true},
+        {704, "Mesh", true, true, true, true},
+        {706, "VoxelData", true, true, true, true},
+        {710, "RigidBody", true, true, true, true},
+        {712, "VoxelDataParams", true, true, true, true},
+        {713, "VoxelDataResource", true, true, false, false},
+        {617, "Prefab", true, true, false, true},
+        {601, "Filter", true, true, false, false},
+        {602, "Hit", false, true, true, true},
+        {603, "VVCollision", true, true, false, false},
+        {606, "Overlap", true, true, false, false},
+        {607, "PhysSimEvent", true, true, false, false},
+        {715, "BoxShape", true, true, true, true},
+        {716, "SphereShape", true, true, true, true},
+        {717, "CapsuleShape", true, true, true, true},
+        {718, "CylinderShape", true, true, true, true},
+        {719, "PolygonShape", true, true, true, true},
+        {720, "PolyhedronShape", true, true, true, true},
+        {610, "ServerSceneSettings", true, true, false, false},
+        {612, "VoxelInspectData", true, true, false, false},
+        {609, "Scene", true, true, true, true},
+        {613, "ServerScene", true, true, false, false},
+        {500, "AudioSource", true, true, false, false},
+        {501, "AudioMusic", true, true, false, false},
+        {503, "Audio", true, false, false, false},
+        {901, "Texture", true, true, false, true},
+        {909, "TextureArray", true, true, false, true},
+        {913, "TextureArrayLayerImage", true, true, false, true},
+        {911, "VArezedTextureArray", true, true, false, true},
+        {908, "HUNormalsTexture", true, true, false, true},
+        {906, "LightProbeTexture", true, true, false, true},
+        {907, "SkyboxTexture", true, true, false, true},
+        {915, "SkyAsset", true, true, false, true},
+        {902, "Material", true, true, true, true},
+        {900, "Effect", true, true, true, true},
+        {903, "Sampler", true, true, true, true},
+        {904, "SamplerParams", false, true, true, true},
+        {1012, "BlendParameters", true, true, true, true},
+        {1013, "DepthStencilParameters", true, true, true, true},
+        {1014, "StencilParams", false, true, true, true},
+        {912, "RendererContext", true, true, false, false},
+        {803, "YQ", true, true, false, false},
+        {800, "Server", true, true, false, false},
+        {801, "Client", true, true, false, false},
+    };
+    return rows;
+}
+
+TEST(RegisterTypes, EveryApplicationTypeHasItsNameCategoryAndSlots) {
+    RegisterTypesOnce();
+    for (const TypeRow& row : TypeRows()) {
+        SCOPED_TRACE(row.name);
+        const YQTypeInfo* t = YQTypeGetInfo(row.id);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->id, row.id);
+        EXPECT_EQ(t->storage, row.handle ? YQTypeStorageShared : YQTypeStorageValue);
+        EXPECT_EQ(t->name, row.name);
+        EXPECT_EQ(YQTypeFindByName(row.name), row.id);
+        EXPECT_EQ(t->construct != nullptr, row.create);
+        EXPECT_NE(t->destroy, nullptr);
+        EXPECT_NE(t->copy, nullptr);
+        if (!row.create)
+            continue; // nothing creates or stores such a value
+        // A type without a binary form writes nothing and reads a new default value
+        // without consuming input; one with a form leaves it to its serialiser.
+        if (!row.binary) {
+            EXPECT_NE(t->xfileWrite, nullptr);
+            EXPECT_NE(t->xfileRead, nullptr);
+            XFile in;
+            in.Save<uint32_t>(0xDEADBEEF);
+            YQAny value;
+            EXPECT_TRUE(value.XFileReadAs(in, row.id));
+            EXPECT_EQ(in.GetReadPos(), 0u);
+            XFile out;
+            t->xfileWrite(value.ValueLocation(), out);
+            EXPECT_EQ(out.Size(), 0u);
+        }
+        if (!row.tree) {
+            EXPECT_NE(t->xnodeSer, nullptr);
+        }
+    }
+    // The native types find their ids.
+    EXPECT_EQ(YQTypeOf<scene::Scene>(), 609);
+    EXPECT_EQ(YQTypeOf<scene::ObjectLink>(), 615);
+    EXPECT_EQ(YQTypeOf<render::StencilParams>(), 1014);
+    EXPECT_EQ(YQTypeOf<render::Effect>(), 900);
+    EXPECT_EQ(YQTypeOf<studio::YQ>(), 803);
+    // Aliases and an id the name table lacks.
+    EXPECT_EQ(YQTypeFindByName("MeshData"), 704);
+    EXPECT_STREQ(YQTypeGetName(1020), "Invalid");
+}
+
+TEST(RegisterTypes, HandleCopiesShareOneObjectThatGoesWithTheLast) {
+    RegisterTypesOnce();
+    XFile none;
+    auto first = std::make_unique<YQAny>();
+    ASSERT_TRUE(first->XFileReadAs(none, 601)); // Filter: read makes a default object
+    const auto* holder = static_cast<const std::shared_ptr<void>*>(first->GetHeapPtr());
+    const std::weak_ptr<void> object = *holder;
+    auto second = std::make_unique<YQAny>(*first);
+    EXPECT_EQ(static_cast<const std::shared_ptr<void>*>(second->GetHeapPtr())->get(), object.lock().get());
+    EXPECT_EQ(object.use_count(), 2);
+    first.reset();
+    EXPECT_FALSE(object.expired());
+    second.reset();
+    EXPECT_TRUE(object.expired());
+}
+
+TEST(RegisterTypes, EffectKeepsItsFirstName) {
+    RegisterTypesOnce();
+    const YQTypeInfo* t = YQTypeGetInfo(900);
+    ASSERT_NE(t->setSourceName, nullptr);
+    std::shared_ptr<void> effect = std::make_shared<render::Effect>();
+    t->setSourceName(&effect, "first.fx");
+    t->setSourceName(&effect, "second.fx");
+    EXPECT_EQ(static_cast<render::Effect*>(effect.get())->GetName(), "first.fx");
+}
+
+TEST(RegisterTypes, RegisteringATakenOrOutOfRangeIdThrowsAndChangesNothing) {
+    RegisterTypesOnce();
+    const std::string nameBefore = YQTypeGetInfo(615)->name;
+    try {
+        YQTypeRegType(615);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "YQTypeRegType: YQType already registered: ObjectLink");
+    }
+    EXPECT_EQ(YQTypeGetInfo(615)->name, nameBefore);
+    LogCapture capture;
+    try {
+        YQTypeRegType(1300);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "YQTypeRegType: YQType out of range");
+    }
+    EXPECT_EQ(CountRecords(capture.Records(), "YQTypeGetInfo - Invalid Type"), 1);
 }
 
 TEST(RegisterTypes, ASecondRegistrationFailsAtTheFirstCoreType) {
