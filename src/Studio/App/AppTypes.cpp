@@ -1,11 +1,8 @@
 #include "Studio/App/AppTypes.h"
 
 #include "Audio/AudioTypes.h"
-#include "Core/CoreTypeOps.h"
 #include "Core/Script/ScriptVars.h"
-#include "Core/XFile.h"
-#include "Core/YQAny.h"
-#include "Core/YQType.h"
+#include "Core/YQTypeHandles.h"
 #include "Render/Backend/Common/RenderStateTypes.h"
 #include "Render/Backend/Common/ResourceDescs.h"
 #include "Render/RenderResourceTypes.h"
@@ -13,80 +10,26 @@
 #include "Studio/Client/Client.h"
 #include "Studio/Server/Server.h"
 
-#include <memory>
 #include <string>
 
 namespace yq::studio {
 
 namespace {
 
-// A handle value is a heap-held shared reference: copies share the object, and the
-// object goes with its last reference.
-using SharedHolder = std::shared_ptr<void>;
-
-template <class T>
-void HandleCreate(YQAny& target, const YQTypeInfo&) {
-    target.SetHeapPtr(new SharedHolder(std::make_shared<T>()));
-}
-void HandleDestroy(void* storage) { delete static_cast<SharedHolder*>(storage); }
-void HandleClone(YQAny& target, const void* storage) {
-    target.SetHeapPtr(new SharedHolder(*static_cast<const SharedHolder*>(storage)));
-}
-// The read slot of a type without a binary form: a new default object, no input used.
-template <class T>
-void HandleReadDefault(YQAny& target, XFile&) {
-    target.SetHeapPtr(new SharedHolder(std::make_shared<T>()));
-}
-
-template <class T>
-void ValueCreate(YQAny& target, const YQTypeInfo&) {
-    target.SetHeapPtr(new T());
-}
-template <class T>
-void ValueDestroy(void* storage) {
-    delete static_cast<T*>(storage);
-}
-template <class T>
-void ValueClone(YQAny& target, const void* storage) {
-    target.SetHeapPtr(new T(*static_cast<const T*>(storage)));
-}
-
-// The stand-ins of serial forms a type does not have.
-void WriteNothing(const void*, XFile&) {}
-void SerNothing(XNode&, void*) {}
-
-void EffectAssignName(void* storage, const std::string& name) {
-    if (auto* holder = static_cast<SharedHolder*>(storage); holder && *holder)
-        static_cast<render::Effect*>(holder->get())->AssignName(name);
-}
-
-// Whether a type has a binary (XFile) and a tree (XNode) form. A type that has one
-// keeps that slot for its owner's serialiser; until the owner sets it the slot is
-// empty, and a stored value of the type is a read error rather than a guess.
-enum Forms : unsigned { kNoForm = 0, kBinary = 1, kTree = 2, kBoth = 3 };
+using namespace typeops;
 
 template <class T>
 YQTypeInfo& Handle(uint16_t id, unsigned forms) {
-    YQTypeInfo& t = coretypes::Claim(id, YQTypeTagOf<T>(), YQTypeStorageShared);
-    t.construct = &HandleCreate<T>;
-    t.destroy = &HandleDestroy;
-    t.copy = &HandleClone;
-    if (!(forms & kBinary)) {
-        t.xfileWrite = &WriteNothing;
-        t.xfileRead = &HandleReadDefault<T>;
-    }
-    if (!(forms & kTree))
-        t.xnodeSer = &SerNothing;
-    return t;
+    return RegisterHandle<T>(id, forms);
 }
-
 template <class T>
 YQTypeInfo& Value(uint16_t id) {
-    YQTypeInfo& t = coretypes::Claim(id, YQTypeTagOf<T>(), YQTypeStorageValue);
-    t.construct = &ValueCreate<T>;
-    t.destroy = &ValueDestroy<T>;
-    t.copy = &ValueClone<T>;
-    return t;
+    return RegisterValue<T>(id);
+}
+
+void EffectAssignName(void* storage, const std::string& name) {
+    if (auto* effect = HandleObject<render::Effect>(storage))
+        effect->AssignName(name);
 }
 
 } // namespace
@@ -124,9 +67,7 @@ void RegisterAppTypesBeforeUI() {
     Handle<audio::AudioSource>(500, kNoForm);
     Handle<audio::AudioMusic>(501, kNoForm);
     // Scripts may hold and copy the audio system, but nothing creates or stores one.
-    YQTypeInfo& audio = coretypes::Claim(503, YQTypeTagOf<audio::Audio>(), YQTypeStorageShared);
-    audio.destroy = &HandleDestroy;
-    audio.copy = &HandleClone;
+    RegisterHeldHandle<audio::Audio>(503);
 }
 
 void RegisterAppTypesAfterUI() {

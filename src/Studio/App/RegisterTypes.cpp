@@ -2,9 +2,9 @@
 
 #include "Core/Asset/AssetLink.h"
 #include "Core/CoreTypes.h"
-#include "Core/Script/AnyVar.h"
 #include "Core/Script/LuaAssetArgs.h"
 #include "Core/YQType.h"
+#include "MUI/UITypes.h"
 #include "Network/Stream/NetworkStreams.h"
 #include "Network/Stream/TcpServer.h"
 #include "Render/RenderEnums.h"
@@ -62,9 +62,8 @@ void RegisterTypes() {
     RegisterCoreTypes();
     RegisterAssetLinkType();
     RegisterAssetLinkLua();
-    RegisterAnyVarType();
     RegisterAppTypesBeforeUI();
-    // The UI's types and enums take their place here once the UI library exists.
+    ui::UI::RegisterTypes();
     RegisterAppTypesAfterUI();
     RegisterEnums();
 }
