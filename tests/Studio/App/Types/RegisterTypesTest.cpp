@@ -3,6 +3,7 @@
 
 #include "TestSupport.h"
 
+#include "Core/CommandLine.h"
 #include "Core/XFile.h"
 #include "Core/YQAny.h"
 #include "Core/YQType.h"
@@ -11,10 +12,12 @@
 #include "Scene/SceneTypes.h"
 #include "Studio/App/AppTypes.h"
 #include "Studio/App/RegisterTypes.h"
+#include "Studio/App/Studio.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -692,6 +695,22 @@ TEST(RegisterTypes, ASecondRegistrationFailsAtTheFirstCoreType) {
         EXPECT_EQ(std::string(e.what()), "YQTypeRegType: YQType already registered: ResourceUsage");
     }
     EXPECT_EQ(YQTypeGetInfo(1000)->enumValues.size(), 3u);
+}
+
+TEST(RegisterTypes, AFailedRegistrationEndsTheStartThroughItsFailurePath) {
+    // In a process whose registry is filled already, the program's own registration
+    // fails at its first core type, and start-up stops with the error logged.
+    const TempDir home;
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            setenv("XDG_DATA_HOME", (home.Path() / "xdg").c_str(), 1);
+            setenv("HOME", home.Path().c_str(), 1);
+            RegisterTypesOnce();
+            const CommandLine commandLine("--auto-exit-after=0 --windowless", ProgramPath().string());
+            std::_Exit(studio::RunStudio(commandLine));
+        },
+        ::testing::ExitedWithCode(1), "YQTypeRegType: YQType already registered: float");
 }
 
 } // namespace
