@@ -1,6 +1,7 @@
 #include "Network/Stream/NetworkStreams.h"
 
 #include "Core/Thread/Logging.h"
+#include "Core/YQType.h"
 
 #include <algorithm>
 
@@ -255,6 +256,13 @@ std::unique_ptr<IKqServer> CreateServerStream(const ServerStreamSettings& settin
     if (chosenPort)
         *chosenPort = port;
     return server;
+}
+
+void RegisterClientStreamEnums() {
+    using S = ClientStream::ClientState;
+    YQTypeRegEnum(1020, "Unknown", S::Unknown, "Connecting", S::Connecting, "FailedToConnect", S::FailedToConnect,
+                  "StatusMessage", S::StatusMessage, "ReadyToAcknowledge", S::ReadyToAcknowledge, "Connected",
+                  S::Connected, "Disconnected", S::Disconnected);
 }
 
 } // namespace yq::network

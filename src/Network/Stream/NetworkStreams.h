@@ -142,4 +142,8 @@ private:
 std::unique_ptr<IKqServer> CreateServerStream(const ServerStreamSettings& settings, std::uint64_t handshakeInfo,
                                               const TcpServer::HookUp& hookUp, std::uint16_t* chosenPort = nullptr);
 
+// Registers ClientStream::ClientState with the type registry (id 1020, which has no
+// entry in the type-name table and so is named "Invalid").
+void RegisterClientStreamEnums();
+
 } // namespace yq::network

@@ -2,40 +2,70 @@
 
 #include "Core/Asset/AssetLink.h"
 #include "Core/CoreTypes.h"
-#include "Core/Script/AnyVar.h"
 #include "Core/Script/LuaAssetArgs.h"
-#include "Core/Script/ScriptVars.h"
 #include "Core/YQType.h"
+#include "MUI/UITypes.h"
+#include "Network/Stream/NetworkStreams.h"
+#include "Network/Stream/TcpServer.h"
 #include "Render/RenderEnums.h"
-
-#include <mutex>
+#include "Scene/VoxelEnums.h"
+#include "Studio/App/AppTypes.h"
+#include "Studio/Client/ClientPermission.h"
+#include "kqPhys/KqPhysEnums.h"
 
 namespace yq::studio {
 
 namespace {
 
-// The application's enum types; the last step of the type registration.
-void RegisterEnums() {
-    using render::BackendType;
-    YQTypeRegEnum<BackendType>(1022, "Unknown", BackendType::None, "Null", BackendType::Null, "D3D", BackendType::D3D,
-                               "GL", BackendType::GL, "Vulkan", BackendType::Vulkan);
-    // The other enums join here as their owners' modules are built.
+void RegisterClientEnums() {
+    using P = ClientPermission;
+    YQTypeRegEnum(331, "View", P::View, "Edit", P::Edit, "DevDebug", P::DevDebug);
+}
+
+void RegisterVoxelEnums() {
+    using namespace scene;
+    YQTypeRegEnum(1100, "All", RemoveType::All, "Hardness", RemoveType::Hardness, "List", RemoveType::List,
+                  "SharpList", RemoveType::SharpList);
+    YQTypeRegEnum(1101, "None", TmpLayerFlags::None, "Atlas", TmpLayerFlags::Atlas, "Common", TmpLayerFlags::Common);
+    using CO = CopyOperation;
+    YQTypeRegEnum(1102, "InsertColor", CO::InsertColor, "CopyColor", CO::CopyColor, "Carve", CO::Carve,
+                  "CarveColor", CO::CarveColor);
+    using IO = InsertOperation;
+    YQTypeRegEnum(1103, "Normal", IO::Normal, "Empty", IO::Empty, "Full", IO::Full);
+}
+
+void RegisterPhysicsEnums() {
+    using namespace phys;
+    using PE = PhysSimEventType;
+    YQTypeRegEnum(1104, "Unspecified", PE::Unspecified, "Impulse", PE::Impulse, "Force", PE::Force);
+    YQTypeRegEnum(1105, "Invalid", HitType::Invalid, "StaticCommon", HitType::StaticCommon, "StaticTmp",
+                  HitType::StaticTmp, "ObjectVoxel", HitType::ObjectVoxel);
 }
 
 } // namespace
 
+void RegisterEnums() {
+    render::RegisterRenderStateEnums();   // 1000-1011, 1015
+    RegisterClientEnums();                // 331
+    render::RegisterRenderTextureEnums(); // 905, 1017
+    RegisterVoxelEnums();                 // 1100-1103
+    RegisterPhysicsEnums();               // 1104, 1105
+    render::RegisterRenderFlagEnums();    // 1018, 1019
+    network::RegisterClientStreamEnums(); // 1020
+    render::RegisterRenderDeviceEnums();  // 1021-1024, 1026, 1025
+    network::RegisterStreamEnums();       // 1200
+    render::RegisterRenderGfxEnums();     // 1027-1045
+}
+
 void RegisterTypes() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        YQTypeBuildNameMaps();
-        RegisterCoreTypes();
-        RegisterAssetLinkType();
-        RegisterAssetLinkLua();
-        RegisterAnyVarType();
-        scene::RegisterScriptVarTypes();
-        // The application's other types join here as their subsystems are built.
-        RegisterEnums();
-    });
+    YQTypeBuildNameMaps();
+    RegisterCoreTypes();
+    RegisterAssetLinkType();
+    RegisterAssetLinkLua();
+    RegisterAppTypesBeforeUI();
+    ui::UI::RegisterTypes();
+    RegisterAppTypesAfterUI();
+    RegisterEnums();
 }
 
 } // namespace yq::studio

@@ -4,8 +4,13 @@
 
 namespace yq::studio {
 
-// Registers every engine and application type and enum with the type registry; once
-// per process (later calls do nothing).
+// Registers every engine and application type and enum with the type registry.
+// Runs once per process: a second call throws at the first core type ("YQTypeRegType:
+// YQType already registered: ..."), as does any id taken before. Nothing is caught
+// here; the types before a failing one stay registered.
 void RegisterTypes();
+
+// The application's enum types, in their fixed order; the last step of RegisterTypes.
+void RegisterEnums();
 
 } // namespace yq::studio

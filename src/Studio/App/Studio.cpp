@@ -65,6 +65,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <set>
 
 namespace yq::studio {
@@ -414,7 +415,12 @@ bool Studio::Init0() {
     exeFolder.MakeAbsolute();
     exeFolder.RemoveFileName();
 
-    RegisterTypes();
+    try {
+        RegisterTypes();
+    } catch (const std::exception& e) {
+        // A registry that is only partly filled cannot read settings or files.
+        return yqlogerr(e.what());
+    }
 
     if (!InitPaths(exeFolder))
         return yqlogerr("Failed to initialize paths");
@@ -628,8 +634,10 @@ bool Studio::InitWindow() {
     const RequestedSize size = RequestedWindowSize(*commandLine);
     // The window gets a GL surface unless another back end was asked for by name.
     const std::string* device = commandLine->GetOption("render-device");
-    const render::BackendType asked =
-        device ? render::BackendTypeFromName(*device).value_or(render::BackendType::GL) : render::BackendType::GL;
+    // An unknown name is logged by the lookup and leaves the default.
+    render::BackendType asked = render::BackendType::GL;
+    if (device)
+        YQTypeStringToEnum(asked, device->c_str());
     const bool openGL = asked == render::BackendType::GL || asked == render::BackendType::Vulkan;
     context_.systemWindow.reset();
     context_.systemWindow =

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <cctype>
 
 #include <regex>
@@ -234,21 +236,31 @@ TEST_F(ProgramRunTest, ConfigurationFileStartsWithTheHeaderAndTheMapRecord) {
 }
 
 TEST_F(ProgramRunTest, SettingsSurviveALoadAndSaveOfTheProgram) {
-    studio::RegisterTypes();
+    // The settings map needs the registry; it is filled in forked children, so that
+    // this process keeps an empty registry for the in-process runs of the program.
     const fs::path file = UserDataFolder(home.Path()) / ConfigName();
     fs::create_directories(file.parent_path());
-    {
-        ConfigMapBasic map;
-        map.SetInt("Windows/Main Window/SizeX", 1234);
-        map.SetString("StartUp/TessarylLink", "halvorn://world/1");
-        ASSERT_TRUE(map.SaveToFile(FilePath(file)));
-    }
+    EXPECT_EXIT(
+        {
+            RegisterTypesOnce();
+            ConfigMapBasic map;
+            map.SetInt("Windows/Main Window/SizeX", 1234);
+            map.SetString("StartUp/TessarylLink", "halvorn://world/1");
+            std::_Exit(map.SaveToFile(FilePath(file)) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
     const ProgramRun run = RunProgram(home.Path(), {"--auto-exit-after=0"});
     ASSERT_EQ(run.exitCode, 0);
-    ConfigMapBasic reread;
-    ASSERT_TRUE(reread.LoadFromFile(FilePath(file)));
-    EXPECT_EQ(reread.GetInt("Windows/Main Window/SizeX", 0), 1234);
-    EXPECT_EQ(reread.GetString("StartUp/TessarylLink", ""), "halvorn://world/1");
+    EXPECT_EXIT(
+        {
+            RegisterTypesOnce();
+            ConfigMapBasic reread;
+            const bool same = reread.LoadFromFile(FilePath(file)) &&
+                              reread.GetInt("Windows/Main Window/SizeX", 0) == 1234 &&
+                              reread.GetString("StartUp/TessarylLink", "") == "halvorn://world/1";
+            std::_Exit(same ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 struct BadConfigCase {

@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include "Core/Thread/Logging.h"
+#include "Studio/App/RegisterTypes.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <mutex>
 #include <thread>
 
 extern char** environ;
@@ -241,6 +243,11 @@ ProgramRun ProgramProcess::Wait(double limitSeconds) {
 ProgramRun RunProgram(const fs::path& home, const std::vector<std::string>& args, double limitSeconds) {
     ProgramProcess process(home, args);
     return process.Wait(limitSeconds);
+}
+
+void RegisterTypesOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { studio::RegisterTypes(); });
 }
 
 } // namespace yq::test

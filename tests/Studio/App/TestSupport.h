@@ -9,6 +9,10 @@
 
 namespace yq::test {
 
+// The program's type registration, run at most once per test process (the
+// registration itself refuses a second run).
+void RegisterTypesOnce();
+
 // A fresh folder under the system's temporary folder, removed with the object.
 class TempDir {
 public:

@@ -1,5 +1,7 @@
 // Typed reads and writes of YQAny values, settings and enum names.
 
+#include "TestSupport.h"
+
 #include "Core/CoreEnums.h"
 #include "Core/CoreTypes.h"
 #include "Core/Script/ConfigMapBasic.h"
@@ -17,7 +19,7 @@ using namespace yq::studio;
 
 class TypedValuesTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { RegisterTypes(); }
+    static void SetUpTestSuite() { RegisterTypesOnce(); }
 };
 
 template <class T>

@@ -1,0 +1,97 @@
+#include "MUI/UITypes.h"
+
+#include "Core/Script/AnyVar.h"
+#include "Core/YQTypeHandles.h"
+
+namespace yq::ui {
+
+namespace {
+
+using namespace typeops;
+
+// The registry's part of a widget type; its serial forms and memory and asset
+// operations are the widget's own and are set by the widget library.
+template <class T>
+void RegisterWidget(uint16_t id) {
+    RegisterHandle<T>(id, kBoth);
+}
+
+void RegisterUIValueTypes() {
+    RegisterHeldHandle<UI>(314);
+    RegisterHeldHandle<UIKeyDown>(320);
+    RegisterHeldHandle<UIKeyUp>(321);
+    RegisterHeldHandle<UIKey>(322);
+    RegisterHeldHandle<UINoValue>(323);
+    RegisterHeldHandle<UISize>(327);
+    RegisterValue<WidgetLuaEvent>(326);
+    RegisterAnyVarType(); // 318
+    RegisterHandle<UIFrameTexture>(324, kBoth);
+    RegisterHandle<UIFrame>(325, kBoth);
+}
+
+void RegisterWidgetTypes() {
+    RegisterWidget<Button>(301);
+    RegisterWidget<ButtonPanel>(312);
+    RegisterWidget<Checkbox>(305);
+    RegisterWidget<Colorbox>(311);
+    RegisterWidget<Graph>(335);
+    RegisterWidget<Header>(304);
+    RegisterWidget<Inputbox>(306);
+    RegisterWidget<Label>(307);
+    RegisterWidget<Panel>(303);
+    RegisterWidget<Selectbox>(310);
+    RegisterWidget<Separator>(334);
+    RegisterWidget<Slider>(309);
+    RegisterWidget<Vectorbox>(308);
+    RegisterWidget<Widget>(300);
+    // Windows save and load themselves; as values they are only held and copied.
+    YQTypeInfo& window = RegisterHandle<Window>(302, kBoth);
+    window.xfileWrite = nullptr;
+    window.xfileRead = nullptr;
+    window.xnodeSer = nullptr;
+    // An empty configuration writes and reads nothing.
+    RegisterHandle<Config>(316, kNoForm);
+    RegisterHandle<Atlas>(317, kBoth);
+}
+
+void RegisterUIEnums() {
+    YQTypeRegEnum(400, "Inline", UIPosType::Inline, "Fixed", UIPosType::Fixed, "Percent", UIPosType::Percent);
+    YQTypeRegEnum(410, "Viewport", UIRelativeTo::Viewport, "Window", UIRelativeTo::Window);
+    YQTypeRegEnum(401, "Units", UISizeType::Units, "Percent", UISizeType::Percent, "ByContent", UISizeType::ByContent,
+                  "Ratio", UISizeType::Ratio);
+    YQTypeRegEnum(402, "Default", UIPropertyMode::Default, "Inherit", UIPropertyMode::Inherit, "Override",
+                  UIPropertyMode::Override);
+    YQTypeRegEnum(403, "Left", UITextAlign::Left, "Center", UITextAlign::Center, "Right", UITextAlign::Right,
+                  "Stretch", UITextAlign::Stretch);
+    YQTypeRegEnum(405, "Text", UIInputType::Text, "Int", UIInputType::Int, "Float", UIInputType::Float);
+    using B = UIButtonType;
+    YQTypeRegEnum(406, "Gray", B::Gray, "Normal", B::Normal, "Suggest", B::Suggest, "Transparent", B::Transparent,
+                  "Silent", B::Silent, "Toggle", B::Toggle);
+    YQTypeRegEnum(407, "Normal", UISliderType::Normal, "Transparent", UISliderType::Transparent);
+    YQTypeRegEnum(409, "Normal", UILabelType::Normal, "Label", UILabelType::Label);
+    YQTypeRegEnum(411, "Auto", UIAlign::Auto, "Start", UIAlign::Start, "Center", UIAlign::Center, "End",
+                  UIAlign::End, "Stretch", UIAlign::Stretch);
+    YQTypeRegEnum(412, "Start", UIJustify::Start, "Center", UIJustify::Center, "End", UIJustify::End,
+                  "SpaceBetween", UIJustify::SpaceBetween, "SpaceAround", UIJustify::SpaceAround);
+    YQTypeRegEnum(413, "Hidden", UIOverflow::Hidden, "Wrap", UIOverflow::Wrap);
+    using S = UITextureScaleMode;
+    YQTypeRegEnum(408, "Stretch", S::Stretch, "Fit", S::Fit, "FitWidth", S::FitWidth, "FitHeight", S::FitHeight,
+                  "FrameStretch", S::FrameStretch);
+    using E = WidgetEvent;
+    YQTypeRegEnum(404, "OnHover", E::OnHover, "OnHoverEnd", E::OnHoverEnd, "OnFocus", E::OnFocus, "OnFocusEnd",
+                  E::OnFocusEnd, "OnPressStart", E::OnPressStart, "OnPressCancel", E::OnPressCancel, "OnPress",
+                  E::OnPress, "OnMouseMove", E::OnMouseMove, "OnKeyUp", E::OnKeyUp, "OnKeyDown", E::OnKeyDown,
+                  "OnValueChange", E::OnValueChange, "OnDragStart", E::OnDragStart, "OnDragOver", E::OnDragOver,
+                  "OnDragLeave", E::OnDragLeave, "OnDragEnd", E::OnDragEnd, "None", E::None, "OnRightPress",
+                  E::OnRightPress, "OnValueCommit", E::OnValueCommit);
+}
+
+} // namespace
+
+void UI::RegisterTypes() {
+    RegisterUIValueTypes();
+    RegisterWidgetTypes();
+    RegisterUIEnums();
+}
+
+} // namespace yq::ui

@@ -1,0 +1,96 @@
+#include "Studio/App/AppTypes.h"
+
+#include "Audio/AudioTypes.h"
+#include "Core/Script/ScriptVars.h"
+#include "Core/YQTypeHandles.h"
+#include "Render/Backend/Common/RenderStateTypes.h"
+#include "Render/Backend/Common/ResourceDescs.h"
+#include "Render/RenderResourceTypes.h"
+#include "Scene/SceneTypes.h"
+#include "Studio/Client/Client.h"
+#include "Studio/Server/Server.h"
+
+#include <string>
+
+namespace yq::studio {
+
+namespace {
+
+using namespace typeops;
+
+template <class T>
+YQTypeInfo& Handle(uint16_t id, unsigned forms) {
+    return RegisterHandle<T>(id, forms);
+}
+template <class T>
+YQTypeInfo& Value(uint16_t id) {
+    return RegisterValue<T>(id);
+}
+
+void EffectAssignName(void* storage, const std::string& name) {
+    if (auto* effect = HandleObject<render::Effect>(storage))
+        effect->AssignName(name);
+}
+
+} // namespace
+
+void RegisterAppTypesBeforeUI() {
+    using namespace scene;
+    Value<ObjectLink>(615);
+    Handle<ConfigMap>(614, kBoth);
+    Handle<Object>(600, kBoth);
+    Handle<Camera>(701, kBoth);
+    Handle<Transform>(702, kBoth);
+    Handle<Script>(703, kBoth);
+    RegisterScriptVarTypes(); // 618, 619, 620
+    Handle<Mesh>(704, kBoth);
+    Handle<VoxelData>(706, kBoth);
+    Handle<RigidBody>(710, kBoth);
+    Handle<VoxelDataParams>(712, kBoth);
+    Handle<VoxelDataResource>(713, kNoForm);
+    Handle<Prefab>(617, kTree);
+    Handle<Filter>(601, kNoForm);
+    Value<Hit>(602);
+    Handle<VVCollision>(603, kNoForm);
+    Handle<Overlap>(606, kNoForm);
+    Handle<PhysSimEvent>(607, kNoForm);
+    Handle<BoxShape>(715, kBoth);
+    Handle<SphereShape>(716, kBoth);
+    Handle<CapsuleShape>(717, kBoth);
+    Handle<CylinderShape>(718, kBoth);
+    Handle<PolygonShape>(719, kBoth);
+    Handle<PolyhedronShape>(720, kBoth);
+    Handle<ServerSceneSettings>(610, kNoForm);
+    Handle<VoxelInspectData>(612, kNoForm);
+    Handle<Scene>(609, kBoth);
+    Handle<ServerScene>(613, kNoForm);
+    Handle<audio::AudioSource>(500, kNoForm);
+    Handle<audio::AudioMusic>(501, kNoForm);
+    // Scripts may hold and copy the audio system, but nothing creates or stores one.
+    RegisterHeldHandle<audio::Audio>(503);
+}
+
+void RegisterAppTypesAfterUI() {
+    using namespace render;
+    Handle<Texture>(901, kTree);
+    Handle<TextureArray>(909, kTree);
+    Handle<TextureArrayLayerImage>(913, kTree);
+    Handle<VArezedTextureArray>(911, kTree);
+    Handle<HUNormalsTexture>(908, kTree);
+    Handle<LightProbeTexture>(906, kTree);
+    Handle<SkyboxTexture>(907, kTree);
+    Handle<SkyAsset>(915, kTree);
+    Handle<Material>(902, kBoth);
+    Handle<Effect>(900, kBoth).setSourceName = &EffectAssignName;
+    Handle<Sampler>(903, kBoth);
+    Value<SamplerParams>(904);
+    Handle<BlendParameters>(1012, kBoth);
+    Handle<DepthStencilParameters>(1013, kBoth);
+    Value<StencilParams>(1014);
+    Handle<RendererContext>(912, kNoForm);
+    Handle<YQ>(803, kNoForm);
+    Handle<Server>(800, kNoForm);
+    Handle<Client>(801, kNoForm);
+}
+
+} // namespace yq::studio

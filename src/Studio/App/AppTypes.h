@@ -1,0 +1,17 @@
+#pragma once
+// The application's types in the type registry: scene, physics, audio, render
+// resources, the YQ table, the server and the client. Part of the program's type
+// registration (Studio/App/RegisterTypes.h), which calls the two halves around the UI's
+// own types.
+
+namespace yq::studio {
+
+// The object behind the scripts' YQ table.
+class YQ {};
+
+// ObjectLink to Audio, in registration order (the script variable types among them).
+void RegisterAppTypesBeforeUI();
+// Texture to Client, in registration order.
+void RegisterAppTypesAfterUI();
+
+} // namespace yq::studio
