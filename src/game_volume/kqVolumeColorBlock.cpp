@@ -159,8 +159,8 @@ uint64_t EncodeC32GroupToC4(std::span<const uint32_t, 16> values) {
   return PlaceC4Indices(EncodeColorBlockC4(colours.data(), count), mask);
 }
 
-std::expected<std::array<Rgb, 128>, C4DecodeError> DecodeC4Bt(std::span<const uint8_t> bytes) {
-  if (bytes.size() != kC4BtBytes) return std::unexpected(C4DecodeError::WrongSize);
+std::optional<std::array<Rgb, 128>> DecodeC4Bt(std::span<const uint8_t> bytes) {
+  if (bytes.size() != kC4BtBytes) return std::nullopt;
   std::array<uint64_t, 8> blocks;
   std::memcpy(blocks.data(), bytes.data(), kC4BtBytes);
   std::array<std::array<Rgb, 4>, 8> palettes;
