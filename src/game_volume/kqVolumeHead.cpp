@@ -1,0 +1,350 @@
+#include "game_volume/kqVolumeHead.h"
+
+#include <atomic>
+
+#include "Core/Thread/Logging.h"
+#include "game_volume/kqVolumePlotterHead.h"
+#include "kq_t/TLogStream.h"
+
+namespace yq::volume {
+
+using yq::database::Layer;
+using yq::database::LayerLod;
+using yq::database::LayerManager;
+
+const std::array<StandardLayerRow, kStandardSlotCount> kStandardLayers = {{
+    {"volume", 1, 4, 1, 0, 0},           {"rend/color1", 10, 4, 1, 0, 0},
+    {"rend/color2", 11, 4, 1, 0, 0},      {"rend/color4", 12, 4, 1, 0, 0},
+    {"rend/color8", 13, 4, 1, 0, 0},      {"rend/color16", 14, 4, 1, 0, 0},
+    {"rend/color32", 15, 4, 1, 0, 0},     {"rend/color4bck", 12, 4, 1, 0, 0},
+    {"rend/color32bck", 15, 4, 1, 0, 0},  {"rend/n4", 20, 4, 1, 0, 0},
+    {"rend/n8", 21, 4, 1, 0, 0},          {"rend/n16", 22, 4, 1, 0, 0},
+    {"rend/ao1", 26, 4, 1, 0, 0},         {"rend/ao2", 27, 4, 1, 0, 0},
+    {"rend/ao4", 28, 4, 1, 0, 0},         {"rend/ao8", 29, 4, 1, 1, 1},
+    {"rend/shine", 15, 3, 1, 5, 5},       {"rend/shade", 0, 4, 1, 0, 0},
+    {"rend/shadedyn", 0, 3, 1, 6, 6},     {"rend/iidyn", 0, 3, 1, 6, 6},
+    {"rend/fog", 42, 3, 1, 5, 5},         {"lprobeconfig", 36, 4, 1, 4, 1},
+    {"lprobedata", 37, 4, 1, 1, -2},      {"rend/compiled", 30, 0, 0, 4, 4},
+    {"subvox8", 0, 4, 1, 0, 0},           {"surfmask", 0, 4, 1, 0, 0},
+    {"modBT", 1, 4, 1, 3, 3},             {"mod", 1, 4, 1, 0, 0},
+    {"mask", 1, 4, 1, 0, 0},              {"status", 0, 4, 1, 5, 5},
+    {"matratio", 110, 4, 1, 0, 0},        {"metallicity4", 110, 4, 1, 0, 0},
+    {"metallicity_flat", 0, 4, 1, 0, 0},  {"metalcolor8", 0, 4, 1, 0, 0},
+    {"roughness4", 110, 4, 1, 0, 0},      {"specular8", 0, 4, 1, 0, 0},
+    {"specular32", 15, 4, 1, 0, 0},       {"glossiness4", 0, 4, 1, 0, 0},
+    {"emissive32", 15, 4, 1, 0, 0},       {"skin128", 120, 4, 1, 0, 0},
+    {"skin_extension128", 120, 4, 1, 0, 0}, {"rend/n32", 23, 0, 1, 0, 0},
+}};
+
+const std::array<const char*, 29> kMaterialMaskNames = {
+    "bedrock mask", "sand mask",    "stone mask",  "concrete mask", "brick mask",    "mortar mask",
+    "paint mask",   "flesh mask",   "bone mask",   "soil mask",     "vegetation mask", "fruit mask",
+    "food mask",    "poop mask",    "plastic mask", "ceramic mask", "fabric mask",   "leather mask",
+    "rubber mask",  "wood mask",    "snow mask",   "ice mask",      "gold mask",     "copper mask",
+    "bronze mask",  "nickel mask",  "steel mask",  "aluminium mask", "chromium mask"};
+
+namespace {
+
+// Rate limit of the legacy notices: the first occurrence, then every eighth.
+bool FirstOrEighth(std::atomic<uint32_t>& counter) { return counter.fetch_add(1, std::memory_order_relaxed) % 8 == 0; }
+
+}  // namespace
+
+_KqVPlotterHead::_KqVPlotterHead(int32_t collectionIndex) : collectionIndex_(collectionIndex) { slots_.fill(-1); }
+
+int _KqVPlotterHead::Init(int index, _KqRendVolumeSettings* settings, LayerManager* layers, const std::string& prefix) {
+  collectionIndex_ = index;
+  settings_ = settings;
+  layers_ = layers;
+  prefix_ = prefix;
+  for (int s = 0; s < kStandardSlotCount; ++s)
+    slotNames_[static_cast<std::size_t>(s)] =
+        prefix.empty() ? std::string(kStandardLayers[static_cast<std::size_t>(s)].name)
+                       : prefix + "/" + kStandardLayers[static_cast<std::size_t>(s)].name;
+  slots_.fill(-1);
+  bounds_ = Box3{};
+  if (sourceLodCount_ == 0) sourceLodCount_ = 2;
+  viewCount_ = kPlotterViewCount;
+  for (int v = 0; v < kPlotterViewCount; ++v) {
+    LodView& view = views_[static_cast<std::size_t>(v)];
+    view.viewIndex = v;
+    view.head = this;
+    view.settings = settings;
+    view.flag = false;
+    RefreshView(view);
+  }
+  return 0;
+}
+
+void _KqVPlotterHead::RefreshView(LodView& view) {
+  for (int k = 0; k < kPlotterSlotCount; ++k) {
+    LodSlotEntry& e = view.slots[static_cast<std::size_t>(k)];
+    const int32_t index = slots_[static_cast<std::size_t>(k)];
+    if (index < 0) {
+      e.layerIndex = -1, e.lodIndex = view.viewIndex, e.layer = nullptr, e.lod = nullptr;
+      continue;
+    }
+    e.layerIndex = index;
+    e.lodIndex = view.viewIndex;
+    e.layer = layers_ ? layers_->GetLayer(index) : nullptr;
+    e.lod = e.layer ? e.layer->GetLod(static_cast<uint32_t>(view.viewIndex)) : nullptr;
+    if (k == 0 && e.lod) {
+      e.voxelShift = static_cast<int32_t>(e.lod->voxelShift);
+      e.voxelSize = 1 << (e.voxelShift & 31);
+    }
+  }
+}
+
+int _KqVPlotterHead::CreateStandardLayer(const std::string& name, int lod0VoxelShift, int lodCount, int kind,
+                                         int setting1, int setting2) {
+  if (!layers_ || lod0VoxelShift < 0 || lod0VoxelShift > 27) return -1;
+  const auto index = static_cast<int32_t>(layers_->AddLayer());
+  Layer* layer = layers_->GetLayer(index);
+  if (!layer) return -1;
+  layer->name = name;
+  layer->SetKind(static_cast<uint32_t>(kind), true);
+  layer->paramB = static_cast<uint32_t>(setting2);
+  layer->paramA = static_cast<uint32_t>(setting1);
+  if (const int r = layer->AddLod(3, static_cast<uint32_t>(lod0VoxelShift)); r < 0 || layer->GetLodCount() == 0) {
+    layers_->RemoveLayer(index);
+    return r < 0 ? r : -1;
+  }
+  DownsampleLods(index, 0, lodCount - 1, false, std::nullopt, false, false);
+  return index;
+}
+
+int _KqVPlotterHead::PrepareStandardLayers(int mode) {
+  if (!layers_) return -1;
+  if (sourceLodCount_ == 0) sourceLodCount_ = 2;
+  const int lod0 = lod0Base_ - lod0Bias_;
+  for (int slot = 0; slot < kStandardSlotCount; ++slot) {
+    const StandardLayerRow& row = kStandardLayers[static_cast<std::size_t>(slot)];
+    const std::string& full = slotNames_[static_cast<std::size_t>(slot)];
+    const char* pattern = mode == 0 ? full.c_str() : row.name;
+    const uint32_t found =
+        layers_->FindLayerIndex(pattern, mode == 0 ? LayerManager::Equal : LayerManager::WholeWord);
+    if (found != 0xFFFFFFFFu) {
+      slots_[static_cast<std::size_t>(slot)] = static_cast<int32_t>(found);
+      continue;
+    }
+    const int index = CreateStandardLayer(full, lod0, 15, row.kind, row.setting1, row.setting2);
+    if (index < 0) return -1;
+    slots_[static_cast<std::size_t>(slot)] = index;
+    // The views are refreshed after the loop, so in a fresh collection the offsets
+    // reach no LOD here and the standard layers keep the volume's scale.
+    if (row.voxelShiftOffset != 0 && row.btShiftOffset != 0) ShiftSlotScale(slot, row.voxelShiftOffset, row.btShiftOffset);
+  }
+  for (int v = 0; v < viewCount_; ++v) RefreshView(views_[static_cast<std::size_t>(v)]);
+  const LodSlotEntry& volume = views_[0].slots[0];
+  if (!volume.layer) return -1;
+  viewCount_ = std::min<int>(viewCount_, static_cast<int>(volume.layer->GetLodCount()));
+  const std::string bt816 = prefix_.empty() ? std::string("rend/color_BT8/16") : prefix_ + "/rend/color_BT8/16";
+  // A collection prepared again reuses its block-colour layer instead of adding a
+  // second one under the same name.
+  const uint32_t bt816Found = layers_->FindLayerIndex(bt816.c_str(), LayerManager::Equal);
+  const int bt816Existing = bt816Found != 0xFFFFFFFFu ? static_cast<int>(bt816Found) : -1;
+  if (const int r = PrepareLayer(kColorBt816Slot, bt816, -3, 15, 17, 4, 1, bt816Existing); r != 0) return r;
+  for (const char* mask : kMaterialMaskNames)
+    if (const int r = FindOrPrepareAuxLayer(mask, false, 0, -1, 1, 4, 1); r < 0) return r;
+  return 0;
+}
+
+int _KqVPlotterHead::PrepareLayer(int slot, const std::string& name, int lod0Spec, int lodCount, int kind,
+                                  int setting1, int setting2, int existingIndex) {
+  if (slot < 0 || slot >= kPlotterSlotCount) return -6;
+  if (BoundInRange(slot)) return -2;
+  Layer* volume = layers_ ? layers_->GetLayer(slots_[0]) : nullptr;
+  if (!volume) return -3;
+  if (volume->GetLodCount() == 0) return -4;
+  const int v0 = static_cast<int>(volume->GetLod(0)->voxelShift);
+  const int g = lod0Spec > 0 ? lod0Spec : v0 - lod0Spec;
+  const int levels = g - v0;
+  if (levels < 0) return -5;
+  const int n = lodCount > 0 ? lodCount : static_cast<int>(volume->GetLodCount()) - levels;
+  int index = -1;
+  if (Layer* existing = layers_->GetLayer(existingIndex)) {
+    static std::atomic<uint32_t> notices{0};
+    if (FirstOrEighth(notices)) {
+      YQ_LOG_DEBUG("_KqVPlotterHead::PrepareLayer: (printed 1x in 8) Using pre-existing LMan layer (idx={} name=\"{}\") "
+                   "- some functionality may be broken if layer or its LODs weren't set up properly",
+                   existingIndex, existing->name);
+    }
+    index = existingIndex;
+  } else {
+    index = CreateStandardLayer(name, g, n, kind, setting1, setting2);
+    if (index < 0) return index;
+  }
+  slots_[static_cast<std::size_t>(slot)] = index;
+  Layer* layer = layers_->GetLayer(index);
+  for (int v = 0; v < kPlotterViewCount; ++v) {
+    LodSlotEntry& e = views_[static_cast<std::size_t>(v)].slots[static_cast<std::size_t>(slot)];
+    e.layerIndex = index;
+    e.layer = layer;
+    e.lodIndex = v - levels >= 0 ? v - levels : -1;
+    e.lod = e.lodIndex >= 0 && layer ? layer->GetLod(static_cast<uint32_t>(e.lodIndex)) : nullptr;
+    e.voxelShift = v < levels ? 0 : g + v - levels;
+    e.voxelSize = 1 << (e.voxelShift & 31);
+  }
+  return 0;
+}
+
+int _KqVPlotterHead::PrepareGetAuxLayer(const std::string& name, bool upperRange, int shiftOffset, int lodCount,
+                                        int kind, int setting1) {
+  int k = upperRange ? 41 : 0;
+  while (k <= 50 && BoundInRange(kAuxSlotBase + k)) ++k;
+  if (k > 50) {
+    YQ_LOG_WARN("_KqVPlotterHead::PrepareGetAuxLayer: cannot provide aux layer, all were used up already");
+    return -1;
+  }
+  const LodSlotEntry& volume = views_[0].slots[0];
+  if (!volume.layer || !volume.lod) return -1;
+  const uint32_t found = layers_->FindLayerIndex(name.c_str(), LayerManager::Equal);
+  if (found != 0xFFFFFFFFu) {
+    static std::atomic<uint32_t> notices{0};
+    if (FirstOrEighth(notices)) {
+      LegacyLog()
+          .PutColor(TLogColor::LightYellow)
+          .PutText("Layer \"")
+          .PutText(name.c_str())
+          .PutText("\" (and some others) already exists in LMan - will try to assign it to a new aux slot in the Ph "
+                   "(note that this is potentially dangerous - what if the layer wasn't initialized correctly?)\n")
+          .PutColor(TLogColor::Grey);
+      YQ_LOG_DEBUG("Layer \"{}\" (and some others) already exists in LMan - will try to assign it to a new aux slot in "
+                   "the Ph (note that this is potentially dangerous - what if the layer wasn't initialized correctly?)",
+                   name);
+    }
+  }
+  int lod0 = static_cast<int>(volume.lod->voxelShift);
+  if (shiftOffset > 0) lod0 += shiftOffset;
+  const int n = lodCount < 0 ? static_cast<int>(volume.layer->GetLodCount()) : lodCount;
+  const int existing = found != 0xFFFFFFFFu ? static_cast<int>(found) : -1;
+  return PrepareLayer(kAuxSlotBase + k, name, lod0, n, kind, setting1, 1, existing) == 0 ? k : -1;
+}
+
+int _KqVPlotterHead::FindOrPrepareAuxLayer(const std::string& name, bool upperRange, int shiftOffset, int lodCount,
+                                           int kind, int setting1, int /*setting2*/) {
+  const LodSlotEntry& volume = views_[0].slots[0];
+  if (!volume.layer || !volume.lod) return -1;
+  for (int k = upperRange ? 41 : 0; k <= 50; ++k) {
+    const int slot = kAuxSlotBase + k;
+    if (!BoundInRange(slot)) continue;
+    Layer* layer = layers_->GetLayer(slots_[static_cast<std::size_t>(slot)]);
+    if (!layer || layer->name != name) continue;
+    const int d = static_cast<int>(volume.lod->voxelShift) -
+                  (layer->GetLodCount() ? static_cast<int>(layer->GetLod(0)->voxelShift) : 0) + shiftOffset;
+    ShiftSlotScale(slot, d, d);
+    return k;
+  }
+  const int k = PrepareGetAuxLayer(name, upperRange, 0, lodCount, kind, setting1);
+  if (k < 0) return k;
+  ShiftSlotScale(kAuxSlotBase + k, shiftOffset, shiftOffset);
+  return k;
+}
+
+void _KqVPlotterHead::ShiftSlotScale(int slot, int voxelShiftAdd, int btShiftAdd) {
+  if (slot < 0 || slot >= kPlotterSlotCount || (voxelShiftAdd == 0 && btShiftAdd == 0)) return;
+  for (int v = 0; v < viewCount_; ++v) {
+    LayerLod* lod = views_[static_cast<std::size_t>(v)].slots[static_cast<std::size_t>(slot)].lod;
+    if (!lod) continue;
+    const int bt = static_cast<int>(lod->btShift) + btShiftAdd;
+    const int vs = static_cast<int>(lod->voxelShift) + voxelShiftAdd;
+    if (bt < 0 || bt > 30 || vs < 0 || vs > bt) continue;  // a shift the storage cannot address
+    lod->btShift = static_cast<uint32_t>(bt);
+    lod->voxelShift = static_cast<uint32_t>(vs);
+    lod->btSize = 1u << lod->btShift;
+  }
+}
+
+void _KqVPlotterHead::SetLodParams(int lod0Base, int sourceLodCount, int lod0Bias, int bias2) {
+  lod0Base_ = lod0Base;
+  sourceLodCount_ = sourceLodCount;
+  lod0Bias_ = lod0Bias;
+  bias2_ = bias2 == -1 ? lod0Bias : bias2;
+}
+
+void _KqVPlotterHead::SetSingleSourceLods(bool on) {
+  singleSource_ = on;
+  for (LodView& v : views_) v.singleSource = on;
+  if (on) {
+    sourceLodCount_ = 1;
+    gatherRadius_ = 0.0f;
+  }
+}
+
+void _KqVPlotterHead::CleanupData() {
+  if (layers_) {
+    for (int k = 0; k < kPlotterSlotCount; ++k) {
+      if (!BoundInRange(k)) continue;
+      slots_[static_cast<std::size_t>(k)] = -1;
+      for (int v = 0; v < viewCount_; ++v)
+        views_[static_cast<std::size_t>(v)].slots[static_cast<std::size_t>(k)] = LodSlotEntry{-1, 0, nullptr, nullptr, 0, 1};
+    }
+  }
+  static std::atomic<bool> told{false};
+  if (!told.exchange(true))
+    LegacyLog()
+        .PutColor(TLogColor::LightRed)
+        .PutText("_KqVPlotterHead::CleanupData() not implemented properly! This needs to be fixed!\n")
+        .PutColor(TLogColor::Grey);
+}
+
+int64_t _KqVPlotterHead::ClearLodRegion(Layer& layer, int lod, const Box3& box) {
+  LayerLod* level = lod >= 0 ? layer.GetLod(static_cast<uint32_t>(lod)) : nullptr;
+  if (!level) return -1;
+  const auto scaled = ScaleBoxToLayerFrame(static_cast<int>(layer.GetKind()), box);
+  if (!scaled) return -1;
+  if (!scaled->IsValid()) return 0;
+  return static_cast<int64_t>(
+      level->RemoveBtsInAabb(ToDbBox(AlignBox(*scaled, static_cast<int32_t>(level->btSize)))));
+}
+
+int _KqVPlotterHead::DownsampleLods(int layerIndex, int firstLod, int lastLod, bool clear, std::optional<Box3> box,
+                                    bool useGradient, bool verbose) {
+  SpatialList region(box ? SpatialList::Type::BOXES : SpatialList::Type::ALL_SPACE);
+  if (box) region.Add(*box);
+  return DownsampleLods(layerIndex, firstLod, lastLod, clear, region, useGradient, verbose);
+}
+
+int _KqVPlotterHead::DownsampleLods(int layerIndex, int firstLod, int lastLod, bool clear, const SpatialList& source,
+                                    bool useGradient, bool verbose) {
+  Layer* layer = layers_ ? layers_->GetLayer(layerIndex) : nullptr;
+  if (!layer) return -3;
+  if (firstLod < 0) return -2;
+  SpatialList region = source;
+  const int kind = static_cast<int>(layer->GetKind());
+  for (int i = firstLod + 1; i <= lastLod; ++i) {
+    if (!layer->GetLod(static_cast<uint32_t>(i - 1))) return -2;
+    if (LayerLod* target = layer->GetLod(static_cast<uint32_t>(i))) {
+      region.AlignTo(static_cast<int32_t>(target->btSize));
+      region.Merge();
+      if (clear && !(kind == 15 && !useGradient)) {
+        if (region.GetType() == SpatialList::Type::ALL_SPACE)
+          target->Clear();
+        else
+          for (const Box3& b : region.Boxes()) ClearLodRegion(*layer, i, b);
+      }
+    } else {
+      if (static_cast<int>(layer->GetLodCount()) == i) layer->AddNextLod();
+      LayerLod* added = layer->GetLod(static_cast<uint32_t>(i));
+      if (!added) return -4;
+      clear = false;
+      region.AlignTo(static_cast<int32_t>(added->btSize));
+      region.Merge();
+    }
+    if (region.IsNothing()) continue;
+    switch (kind) {
+      case 1:
+        if (region.GetType() == SpatialList::Type::ALL_SPACE)
+          CalcLodLogicalSum(*layer, i, nullptr, verbose ? 1 : 0, pool_);
+        else
+          for (const Box3& b : region.Boxes()) CalcLodLogicalSum(*layer, i, &b, verbose ? 1 : 0, pool_);
+        break;
+      default:
+        break;  // kinds whose kernel is not available only get their LODs
+    }
+  }
+  if (verbose) LegacyLog().PutText("\n");
+  return 0;
+}
+
+}  // namespace yq::volume

@@ -1,0 +1,119 @@
+#pragma once
+// _KqVPlotterHead: one voxel collection's layer manager seen as 92 named layer slots
+// with per-LOD views, and the LOD rebuild driver that dispatches by attribute kind.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "Database/LayerManager.h"
+#include "game_volume/kqVolumeSpatialList.h"
+
+namespace yq {
+class ThreadPool;
+}
+
+struct _KqRendVolumeSettings;
+
+namespace yq::volume {
+
+constexpr int kPlotterSlotCount = 92;
+constexpr int kPlotterViewCount = 20;
+constexpr int kStandardSlotCount = 42;
+constexpr int kColorBt816Slot = 42;
+constexpr int kAuxSlotBase = 41;
+
+struct StandardLayerRow {
+  const char* name;
+  int kind;
+  int setting1, setting2;
+  int voxelShiftOffset, btShiftOffset;
+};
+// Slots 0 to 41 in slot order.
+extern const std::array<StandardLayerRow, kStandardSlotCount> kStandardLayers;
+// The material mask layers every collection gets, in this order.
+extern const std::array<const char*, 29> kMaterialMaskNames;
+
+class _KqVPlotterHead;
+
+struct LodSlotEntry {
+  int32_t layerIndex = -1;
+  int32_t lodIndex = -1;
+  yq::database::Layer* layer = nullptr;
+  yq::database::LayerLod* lod = nullptr;
+  int32_t voxelShift = 0;
+  int32_t voxelSize = 1;
+};
+
+struct LodView {
+  int32_t viewIndex = 0;
+  _KqVPlotterHead* head = nullptr;
+  _KqRendVolumeSettings* settings = nullptr;
+  std::array<LodSlotEntry, kPlotterSlotCount> slots{};
+  bool singleSource = false;
+  Box3 bounds;
+  std::array<float, 6> compressParams{};
+  bool flag = false;
+};
+
+class _KqVPlotterHead {
+ public:
+  using SpatialList = yq::volume::SpatialList;
+
+  explicit _KqVPlotterHead(int32_t collectionIndex = 0);
+
+  int Init(int index, _KqRendVolumeSettings* settings, yq::database::LayerManager* layers, const std::string& prefix);
+  int PrepareStandardLayers(int mode);
+  int CreateStandardLayer(const std::string& name, int lod0VoxelShift, int lodCount, int kind, int setting1,
+                          int setting2);
+  int PrepareLayer(int slot, const std::string& name, int lod0Spec, int lodCount, int kind, int setting1, int setting2,
+                   int existingIndex);
+  int PrepareGetAuxLayer(const std::string& name, bool upperRange, int shiftOffset, int lodCount, int kind,
+                         int setting1);
+  int FindOrPrepareAuxLayer(const std::string& name, bool upperRange, int shiftOffset, int lodCount, int kind,
+                            int setting1, int setting2);
+  void ShiftSlotScale(int slot, int voxelShiftAdd, int btShiftAdd);
+  void RefreshView(LodView& view);
+  void SetLodParams(int lod0Base, int sourceLodCount, int lod0Bias, int bias2);
+  void SetSingleSourceLods(bool on);
+  void CleanupData();
+  static void Cleanup(_KqVPlotterHead* head) {
+    if (head) head->CleanupData();
+  }
+
+  int DownsampleLods(int layerIndex, int firstLod, int lastLod, bool clear, std::optional<Box3> box, bool useGradient,
+                     bool verbose);
+  int DownsampleLods(int layerIndex, int firstLod, int lastLod, bool clear, const SpatialList& region,
+                     bool useGradient, bool verbose);
+  int64_t ClearLodRegion(yq::database::Layer& layer, int lod, const Box3& box);
+
+  // The frame pool the kernels split their work over; none runs them on the caller.
+  void SetPool(ThreadPool* pool) { pool_ = pool; }
+
+  int32_t GetSlot(int slot) const { return slot >= 0 && slot < kPlotterSlotCount ? slots_[slot] : -1; }
+  const std::string& GetSlotName(int slot) const { return slotNames_[static_cast<std::size_t>(slot)]; }
+  const LodView& GetView(int v) const { return views_[static_cast<std::size_t>(v)]; }
+  int GetViewCount() const { return viewCount_; }
+  int GetSourceLodCount() const { return sourceLodCount_; }
+  yq::database::LayerManager* GetLayerManager() const { return layers_; }
+
+ private:
+  bool BoundInRange(int slot) const { return slots_[static_cast<std::size_t>(slot)] >= 0; }
+
+  int32_t collectionIndex_;
+  _KqRendVolumeSettings* settings_ = nullptr;
+  yq::database::LayerManager* layers_ = nullptr;
+  std::array<int32_t, kPlotterSlotCount> slots_;
+  bool singleSource_ = false;
+  int32_t lod0Base_ = 0, lod0Bias_ = 0, bias2_ = 0;
+  int32_t sourceLodCount_ = 0;
+  float gatherRadius_ = 0.0f;
+  Box3 bounds_;
+  std::array<LodView, kPlotterViewCount> views_{};
+  int viewCount_ = 0;
+  std::array<std::string, kPlotterSlotCount> slotNames_;
+  std::string prefix_;
+  ThreadPool* pool_ = nullptr;
+};
+
+}  // namespace yq::volume

@@ -1,0 +1,137 @@
+// The plotter head: slots, views, aux slots and masks, and the LOD rebuild driver.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "Database/LayerManager.h"
+#include "game_volume/kqVolumeHead.h"
+
+namespace yq::volume {
+namespace {
+
+using namespace yq::database;
+
+class PlotterHead : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    layers = LayerManager::CreateInMemory(13);
+    ASSERT_NE(layers, nullptr);
+    head = std::make_unique<_KqVPlotterHead>(0);
+    head->SetLodParams(13, 0, 0, -1);
+    ASSERT_EQ(head->Init(0, nullptr, layers.get(), "surface0"), 0);
+  }
+  int AddOccupancyLayer(int lods) {
+    const auto id = static_cast<int>(layers->AddLayer());
+    Layer* l = layers->GetLayer(id);
+    l->SetKind(1, true);
+    l->AddLod(3, 0);
+    for (int i = 1; i < lods; ++i) l->AddNextLod();
+    return id;
+  }
+
+  std::unique_ptr<LayerManager> layers;
+  std::unique_ptr<_KqVPlotterHead> head;
+};
+
+TEST_F(PlotterHead, InitNamesSlotsAndViews) {
+  EXPECT_EQ(head->GetSourceLodCount(), 2);
+  EXPECT_EQ(head->GetSlotName(0), "surface0/volume");
+  EXPECT_EQ(head->GetSlotName(41), "surface0/rend/n32");
+  EXPECT_EQ(head->GetSlotName(42), "");
+  EXPECT_EQ(head->GetViewCount(), 20);
+  for (int s = 0; s < kPlotterSlotCount; ++s) EXPECT_EQ(head->GetSlot(s), -1);
+  EXPECT_EQ(head->GetView(7).viewIndex, 7);
+}
+
+TEST_F(PlotterHead, PreparesStandardLayersMasksAndViews) {
+  ASSERT_EQ(head->PrepareStandardLayers(0), 0);
+  for (int s = 0; s <= 71; ++s) EXPECT_GE(head->GetSlot(s), 0) << s;
+  for (int s = 72; s < kPlotterSlotCount; ++s) EXPECT_EQ(head->GetSlot(s), -1) << s;
+  EXPECT_EQ(head->GetViewCount(), 15);
+  Layer* volume = layers->GetLayer(head->GetSlot(0));
+  EXPECT_EQ(volume->name, "surface0/volume");
+  EXPECT_EQ(volume->GetLodCount(), 15u);
+  EXPECT_EQ(volume->GetLod(0)->voxelShift, 13u);
+  EXPECT_EQ(layers->GetLayer(head->GetSlot(6))->GetKind(), 15u);
+  EXPECT_EQ(layers->GetLayer(head->GetSlot(43))->name, "bedrock mask");
+  EXPECT_EQ(layers->GetLayer(head->GetSlot(71))->name, "chromium mask");
+
+  // "rend/color_BT8/16": three levels coarser than the volume.
+  Layer* bt816 = layers->GetLayer(head->GetSlot(42));
+  EXPECT_EQ(bt816->GetKind(), 17u);
+  EXPECT_EQ(bt816->GetLod(0)->voxelShift, 16u);
+  for (int v = 0; v < 3; ++v) EXPECT_EQ(head->GetView(v).slots[42].lod, nullptr);
+  EXPECT_EQ(head->GetView(5).slots[42].lodIndex, 2);
+  EXPECT_EQ(head->GetView(5).slots[42].voxelShift, 18);
+
+  // Masks are found by name, whatever their order in the slots.
+  EXPECT_EQ(head->FindOrPrepareAuxLayer("sand mask", false, 0, -1, 1, 4, 1), 3);
+  EXPECT_EQ(head->FindOrPrepareAuxLayer("bedrock mask", false, 0, -1, 1, 4, 1), 2);
+
+  EXPECT_EQ(head->PrepareLayer(42, "x", -3, 15, 17, 4, 1, -1), -2);
+  EXPECT_EQ(head->PrepareLayer(92, "x", -3, 15, 17, 4, 1, -1), -6);
+  EXPECT_EQ(head->PrepareLayer(80, "x", 5, 15, 17, 4, 1, -1), -5);
+
+  // A second preparation after cleanup binds the same layers.
+  const uint64_t count = layers->GetLayerCount();
+  const int32_t volumeIndex = head->GetSlot(0);
+  head->CleanupData();
+  EXPECT_EQ(head->GetSlot(0), -1);
+  ASSERT_EQ(head->PrepareStandardLayers(0), 0);
+  EXPECT_EQ(layers->GetLayerCount(), count);
+  EXPECT_EQ(head->GetSlot(0), volumeIndex);
+}
+
+TEST_F(PlotterHead, AuxSlotsRunOut) {
+  ASSERT_EQ(head->PrepareStandardLayers(1), 0);
+  // Slots 41 to 71 are taken (k 0 to 30); k runs to 50, so 20 remain.
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(head->PrepareGetAuxLayer("extra" + std::to_string(i), false, 0, 2, 1, 4), 31 + i);
+  EXPECT_EQ(head->PrepareGetAuxLayer("one too many", false, 0, 2, 1, 4), -1);
+  EXPECT_EQ(head->PrepareGetAuxLayer("upper", true, 0, 2, 1, 4), -1);
+}
+
+TEST_F(PlotterHead, DownsampleAppendsAndFillsLods) {
+  EXPECT_EQ(head->DownsampleLods(99, 0, 2, false, std::nullopt, false, false), -3);
+  const int id = AddOccupancyLayer(1);
+  EXPECT_EQ(head->DownsampleLods(id, 1, 2, false, std::nullopt, false, false), -2);
+  Layer* l = layers->GetLayer(id);
+  l->GetLod(0)->SetVoxel({37, 5, 70});
+  ASSERT_EQ(head->DownsampleLods(id, 0, 2, false, std::nullopt, false, false), 0);
+  ASSERT_EQ(l->GetLodCount(), 3u);
+  EXPECT_EQ(l->GetLod(2)->voxelShift, 2u);
+  EXPECT_TRUE(l->GetLod(1)->IsVoxelSet({36, 4, 70}));
+  EXPECT_TRUE(l->GetLod(2)->IsVoxelSet({36, 4, 68}));
+  EXPECT_FALSE(l->GetLod(2)->IsVoxelSet({40, 4, 68}));
+}
+
+TEST_F(PlotterHead, BoxRebuildClearsOnlyItsAlignedRegion) {
+  const int id = AddOccupancyLayer(2);
+  Layer* l = layers->GetLayer(id);
+  l->GetLod(0)->SetVoxel({1, 1, 1});
+  l->GetLod(0)->SetVoxel({40, 1, 1});
+  ASSERT_EQ(head->DownsampleLods(id, 0, 1, false, std::nullopt, false, false), 0);
+  EXPECT_EQ(l->GetBtCount(1), 2u);
+  // Remove the far voxel's source and rebuild a box around it with clearing: its
+  // parent goes, the other stays.
+  l->GetLod(0)->Clear();
+  l->GetLod(0)->SetVoxel({1, 1, 1});
+  ASSERT_EQ(head->DownsampleLods(id, 0, 1, true, Box3::Make(33, 0, 0, 35, 2, 2), false, false), 0);
+  EXPECT_TRUE(l->GetLod(1)->IsVoxelSet({0, 0, 0}));
+  EXPECT_FALSE(l->GetLod(1)->IsVoxelSet({40, 0, 0}));
+}
+
+TEST_F(PlotterHead, ClearLodRegionByKind) {
+  const int id = AddOccupancyLayer(1);
+  Layer* l = layers->GetLayer(id);
+  l->GetLod(0)->SetVoxel({1, 1, 1});
+  l->GetLod(0)->SetVoxel({100, 1, 1});
+  EXPECT_EQ(head->ClearLodRegion(*l, 3, Box3::Make(0, 0, 0, 8, 8, 8)), -1);
+  EXPECT_EQ(head->ClearLodRegion(*l, 0, Box3::Make(0, 0, 0, 2, 2, 2)), 1);
+  EXPECT_EQ(l->GetBtCount(0), 1u);
+  l->SetKind(2, false);
+  EXPECT_EQ(head->ClearLodRegion(*l, 0, Box3::Make(0, 0, 0, 200, 8, 8)), -1);
+  EXPECT_EQ(l->GetBtCount(0), 1u);
+}
+
+}  // namespace
+}  // namespace yq::volume
