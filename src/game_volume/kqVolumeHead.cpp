@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "Core/Thread/Logging.h"
+#include "game_volume/kqVolumeColorAverage.h"
 #include "game_volume/kqVolumePlotterHead.h"
 #include "kq_t/TLogStream.h"
 
@@ -338,6 +339,12 @@ int _KqVPlotterHead::DownsampleLods(int layerIndex, int firstLod, int lastLod, b
           CalcLodLogicalSum(*layer, i, nullptr, verbose ? 1 : 0, pool_);
         else
           for (const Box3& b : region.Boxes()) CalcLodLogicalSum(*layer, i, &b, verbose ? 1 : 0, pool_);
+        break;
+      case 12:
+        CalcAverage4bitRGB(*layer, layers_->GetLayer(slots_[0]), i, region, pool_);
+        break;
+      case 15:
+        if (!useGradient) CalcAverage32bitRGBFast(*layer, i, region, pool_);
         break;
       default:
         break;  // kinds whose kernel is not available only get their LODs
