@@ -1,9 +1,12 @@
 #include "game_volume/kqVolumeHead.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
 
 #include "Core/Thread/Logging.h"
 #include "game_volume/kqVolumeColorAverage.h"
+#include "game_volume/kqVolumeLodKernels.h"
 #include "game_volume/kqVolumePlotterHead.h"
 #include "kq_t/TLogStream.h"
 
@@ -49,7 +52,125 @@ namespace {
 // Rate limit of the legacy notices: the first occurrence, then every eighth.
 bool FirstOrEighth(std::atomic<uint32_t>& counter) { return counter.fetch_add(1, std::memory_order_relaxed) % 8 == 0; }
 
+bool Inside(const Box3& inner, const Box3& outer) {
+  return inner.minX >= outer.minX && inner.minY >= outer.minY && inner.minZ >= outer.minZ &&
+         inner.maxX <= outer.maxX && inner.maxY <= outer.maxY && inner.maxZ <= outer.maxZ;
+}
+
+void Grow(Box3& r, const Box3& b) {
+  r.minX = std::min(r.minX, b.minX), r.minY = std::min(r.minY, b.minY), r.minZ = std::min(r.minZ, b.minZ);
+  r.maxX = std::max(r.maxX, b.maxX), r.maxY = std::max(r.maxY, b.maxY), r.maxZ = std::max(r.maxZ, b.maxZ);
+}
+
+int32_t Shl(int32_t v, uint32_t s) {
+  const int64_t w = static_cast<int64_t>(v) * (int64_t{1} << (s & 31));
+  return static_cast<int32_t>(std::clamp<int64_t>(w, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
+
+void ReportSlow(std::chrono::steady_clock::time_point start, const char* what) {
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (s > 0.75) YQ_LOG_WARN("{} : duration is suspiciously long ({} s)", what, s);
+}
+
 }  // namespace
+
+Box3 LodView::ScanContentAABB(bool perVoxel, const LodView* finer, const Box3* limit, bool wholeBt) const {
+  LayerLod* lod = slots[0].lod;
+  Box3 r;
+  if (!lod || lod->GetBtCount() == 0) return r;
+  LayerLod* finerLod = finer && finer->slots[0].lod && finer->slots[0].lod->GetBtCount() ? finer->slots[0].lod : nullptr;
+  yq::database::ReadBtRef finerRead = finerLod ? finerLod->GetReadBt({0, 0, 0}) : yq::database::ReadBtRef();
+  const uint32_t s = lod->btShift;
+  const int32_t size = static_cast<int32_t>(lod->btSize);
+  const int32_t w = static_cast<int32_t>(1u << (lod->voxelShift & 31));
+  auto it = limit ? lod->ReadBtIteratorAabb(ToDbBox(AlignBox(*limit, size)), false) : lod->ReadBtIterator(false);
+  for (; it.IsValid(); it.Next()) {
+    const auto p = it.GetBtPos();
+    const Box3 b = Box3::Make(Shl(p.x, s), Shl(p.y, s), Shl(p.z, s), Shl(p.x, s) + size, Shl(p.y, s) + size,
+                              Shl(p.z, s) + size);
+    if (Inside(b, r)) continue;
+    if (wholeBt) {
+      Grow(r, b);
+      continue;
+    }
+    if (perVoxel) {
+      const bool partial = limit && limit->IsValid() && !Inside(b, *limit);
+      const uint8_t* data = it.GetReadData();
+      if (!data) continue;
+      const int32_t half = size / 2;
+      for (unsigned g = 0; g < 8; ++g) {
+        uint64_t quarter;
+        std::memcpy(&quarter, data + 8 * g, 8);
+        if (quarter == 0) continue;
+        const int32_t qx = b.minX + static_cast<int32_t>(g & 1) * half, qy = b.minY + static_cast<int32_t>((g >> 1) & 1) * half,
+                      qz = b.minZ + static_cast<int32_t>((g >> 2) & 1) * half;
+        const Box3 q = Box3::Make(qx, qy, qz, qx + half, qy + half, qz + half);
+        if (Inside(q, r) || (partial && !q.Overlaps(*limit))) continue;
+        if (finerLod) {
+          finerRead.MoveTo({2 * p.x + static_cast<int>(g & 1), 2 * p.y + static_cast<int>((g >> 1) & 1),
+                            2 * p.z + static_cast<int>((g >> 2) & 1)});
+          if (finerRead.Exists()) continue;
+        }
+        for (unsigned z = 0; z < 4; ++z)
+          for (unsigned y = 0; y < 4; ++y)
+            for (unsigned x = 0; x < 4; ++x) {
+              if (!((quarter >> (OccupancyIndex(x, y, z))) & 1)) continue;
+              const Box3 v = Box3::Make(qx + static_cast<int32_t>(x) * w, qy + static_cast<int32_t>(y) * w,
+                                        qz + static_cast<int32_t>(z) * w, qx + static_cast<int32_t>(x + 1) * w,
+                                        qy + static_cast<int32_t>(y + 1) * w, qz + static_cast<int32_t>(z + 1) * w);
+              if (partial && !v.Overlaps(*limit)) continue;
+              Grow(r, v);
+            }
+      }
+      continue;
+    }
+    if (finerLod && it.HasBlockOrChildren(true)) continue;
+    Grow(r, b);
+  }
+  return r;
+}
+
+Box3 _KqVPlotterHead::GetContentAABB(int firstView, int lastView, bool perVoxel, const Box3* limit, bool wholeBt) const {
+  const auto start = std::chrono::steady_clock::now();
+  Box3 result;
+  const int first = std::max(firstView, 0), last = std::min(lastView, viewCount_ - 1);
+  for (int i = first; i <= last; ++i) {
+    const LodView* finer = i > first ? &views_[static_cast<std::size_t>(i - 1)] : nullptr;
+    const Box3 s = views_[static_cast<std::size_t>(i)].ScanContentAABB(perVoxel, finer, limit, wholeBt);
+    if (s.maxX >= s.minX) Grow(result, s);
+  }
+  ReportSlow(start, "_KqVPlotterHead::GetContentAABB");
+  return result;
+}
+
+Box3 _KqVPlotterHead::GetContentAABBDcFast(int firstView, int lastView, bool perVoxel, const Box3* limit,
+                                           bool wholeBt) const {
+  const auto start = std::chrono::steady_clock::now();
+  Box3 result, previous;
+  const int first = std::max(firstView, 0), last = std::min(lastView, viewCount_ - 1);
+  for (int i = first; i <= last; ++i) {
+    const LodView& view = views_[static_cast<std::size_t>(i)];
+    if (!view.slots[0].lod) continue;
+    const Box3 s = view.ScanContentAABB(perVoxel, nullptr, limit, wholeBt);
+    if (s.maxX < s.minX) continue;
+    if (previous.maxX < previous.minX) {
+      result = s;
+    } else {
+      int64_t a = int64_t{1} << (view.slots[0].lod->voxelShift & 31);
+      if (!perVoxel) a *= 8;
+      const Box3 snapped = AlignBox(previous, static_cast<int32_t>(std::min<int64_t>(a, int64_t{1} << 30)));
+      if (s.minX < snapped.minX) result.minX = s.minX;
+      if (s.minY < snapped.minY) result.minY = s.minY;
+      if (s.minZ < snapped.minZ) result.minZ = s.minZ;
+      if (s.maxX > snapped.maxX) result.maxX = s.maxX;
+      if (s.maxY > snapped.maxY) result.maxY = s.maxY;
+      if (s.maxZ > snapped.maxZ) result.maxZ = s.maxZ;
+    }
+    previous = s;
+  }
+  ReportSlow(start, "_KqVPlotterHead::GetContentAABBDcFast");
+  return result;
+}
 
 _KqVPlotterHead::_KqVPlotterHead(int32_t collectionIndex) : collectionIndex_(collectionIndex) { slots_.fill(-1); }
 

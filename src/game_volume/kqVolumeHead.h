@@ -54,6 +54,10 @@ struct LodView {
   Box3 bounds;
   std::array<float, 6> compressParams{};
   bool flag = false;
+
+  // The content box of this view's "volume" LOD (finest-level units; empty when none):
+  // whole BTs, occupied voxels, or whole BTs that the finer view does not cover.
+  Box3 ScanContentAABB(bool perVoxel, const LodView* finer, const Box3* limit, bool wholeBt) const;
 };
 
 class _KqVPlotterHead {
@@ -85,6 +89,12 @@ class _KqVPlotterHead {
                      bool verbose);
   int DownsampleLods(int layerIndex, int firstLod, int lastLod, bool clear, const SpatialList& region,
                      bool useGradient, bool verbose);
+  // The content box over a range of views: coarser views only where the finer one
+  // has no BTs, or (the fast form) each view widening the result only beyond the
+  // previous view's box snapped to its grain.
+  Box3 GetContentAABB(int firstView, int lastView, bool perVoxel, const Box3* limit, bool wholeBt) const;
+  Box3 GetContentAABBDcFast(int firstView, int lastView, bool perVoxel, const Box3* limit, bool wholeBt) const;
+
   int64_t ClearLodRegion(yq::database::Layer& layer, int lod, const Box3& box);
 
   // The frame pool the kernels split their work over; none runs them on the caller.

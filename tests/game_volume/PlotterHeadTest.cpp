@@ -135,3 +135,54 @@ TEST_F(PlotterHead, ClearLodRegionByKind) {
 
 }  // namespace
 }  // namespace yq::volume
+
+namespace yq::volume {
+namespace {
+
+class ContentBounds : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    layers = LayerManager::CreateInMemory(13);
+    head = std::make_unique<_KqVPlotterHead>(0);
+    head->SetLodParams(0, 1, 0, -1);
+    ASSERT_EQ(head->Init(0, nullptr, layers.get(), "c"), 0);
+    ASSERT_EQ(head->PrepareStandardLayers(0), 0);
+    volume = layers->GetLayer(head->GetSlot(0));
+  }
+  std::unique_ptr<LayerManager> layers;
+  std::unique_ptr<_KqVPlotterHead> head;
+  Layer* volume = nullptr;
+};
+
+bool IsEmpty(const Box3& b) { return b.maxX < b.minX; }
+
+TEST_F(ContentBounds, PerViewGrains) {
+  EXPECT_TRUE(IsEmpty(head->GetContentAABB(0, 0, true, nullptr, false)));
+  EXPECT_TRUE(IsEmpty(head->GetContentAABB(-3, -1, true, nullptr, false)));
+  volume->GetLod(0)->SetVoxel({5, 9, 20});
+  EXPECT_EQ(head->GetContentAABB(0, 0, true, nullptr, false), Box3::Make(5, 9, 20, 6, 10, 21));
+  EXPECT_EQ(head->GetContentAABB(0, 0, false, nullptr, false), Box3::Make(0, 8, 16, 8, 16, 24));
+  EXPECT_EQ(head->GetContentAABB(0, 0, true, nullptr, true), Box3::Make(0, 8, 16, 8, 16, 24));
+
+  // A limit through the BT: the voxel outside it does not widen the box.
+  volume->GetLod(0)->SetVoxel({1, 9, 17});
+  volume->GetLod(0)->SetVoxel({7, 9, 17});
+  const Box3 limit = Box3::Make(0, 8, 16, 4, 16, 24);
+  EXPECT_EQ(head->GetContentAABB(0, 0, true, &limit, false), Box3::Make(1, 9, 17, 2, 10, 18));
+  EXPECT_EQ(head->GetContentAABB(0, 0, true, nullptr, false), Box3::Make(1, 9, 17, 8, 10, 21));
+}
+
+TEST_F(ContentBounds, CoarserViewsOnlyWhereTheFinerHasNoData) {
+  volume->GetLod(0)->SetVoxel({5, 9, 20});
+  volume->GetLod(1)->SetVoxel({4, 8, 20});    // under the finer data: not scanned
+  volume->GetLod(1)->SetVoxel({100, 8, 20});  // only coarse
+  EXPECT_EQ(head->GetContentAABB(0, 1, true, nullptr, false), Box3::Make(5, 8, 20, 102, 10, 22));
+
+  // The fast form: the coarse view's content near the previous box leaves it; the far
+  // voxel moves only the max x side.
+  const Box3 fast = head->GetContentAABBDcFast(0, 1, true, nullptr, false);
+  EXPECT_EQ(fast, Box3::Make(5, 9, 20, 102, 10, 21));
+}
+
+}  // namespace
+}  // namespace yq::volume
