@@ -8,6 +8,7 @@
 #include "game_volume/kqVolumeColorAverage.h"
 #include "game_volume/kqVolumeLodKernels.h"
 #include "game_volume/kqVolumePlotterHead.h"
+#include "game_volume/kqVolumeSkinKernels.h"
 #include "kq_t/TLogStream.h"
 
 namespace yq::volume {
@@ -466,6 +467,13 @@ int _KqVPlotterHead::DownsampleLods(int layerIndex, int firstLod, int lastLod, b
         break;
       case 15:
         if (!useGradient) CalcAverage32bitRGBFast(*layer, i, region, pool_);
+        break;
+      case 120:
+        // The layer being rebuilt is read and written, "skin_extension128" included.
+        if (region.GetType() == SpatialList::Type::ALL_SPACE)
+          CalcLodSkinMerge(*layer, i, nullptr);
+        else
+          for (const Box3& b : region.Boxes()) CalcLodSkinMerge(*layer, i, &b);
         break;
       default:
         break;  // kinds whose kernel is not available only get their LODs
