@@ -60,31 +60,6 @@ bool AverageChildC4(const uint8_t* child, const uint64_t* surface, unsigned surf
   return true;
 }
 
-// The set voxels of a mask BT with at least one empty face neighbour; neighbours
-// across the BT's faces are read through the level.
-void SurfaceMask(LayerLod& mask, const Vec3i& bt, const uint8_t* data, uint64_t out[8]) {
-  const int vs = static_cast<int>(mask.voxelShift);
-  auto isSet = [&](int lx, int ly, int lz) {
-    if (lx >= 0 && lx < 8 && ly >= 0 && ly < 8 && lz >= 0 && lz < 8) {
-      const unsigned i = OccupancyIndex(static_cast<unsigned>(lx), static_cast<unsigned>(ly), static_cast<unsigned>(lz));
-      return ((data[i >> 3] >> (i & 7)) & 1) != 0;
-    }
-    const Vec3i p{(bt.x * 8 + lx) * (1 << vs), (bt.y * 8 + ly) * (1 << vs), (bt.z * 8 + lz) * (1 << vs)};
-    return mask.IsVoxelSet(p);
-  };
-  std::memset(out, 0, 64);
-  for (int z = 0; z < 8; ++z)
-    for (int y = 0; y < 8; ++y)
-      for (int x = 0; x < 8; ++x) {
-        if (!isSet(x, y, z)) continue;
-        if (isSet(x - 1, y, z) && isSet(x + 1, y, z) && isSet(x, y - 1, z) && isSet(x, y + 1, z) &&
-            isSet(x, y, z - 1) && isSet(x, y, z + 1))
-          continue;
-        const unsigned i = OccupancyIndex(static_cast<unsigned>(x), static_cast<unsigned>(y), static_cast<unsigned>(z));
-        out[i >> 6] |= 1ull << (i & 63);
-      }
-}
-
 int AverageC4Bt(ILayer& layer, ILayer* maskLayer, int lod, const Box3& box) {
   LayerLod* child = layer.GetLod(static_cast<uint32_t>(lod - 1));
   LayerLod* parent = layer.GetLod(static_cast<uint32_t>(lod));
@@ -113,9 +88,7 @@ int AverageC4Bt(ILayer& layer, ILayer* maskLayer, int lod, const Box3& box) {
       maskRead.MoveTo(mp);
       if (!maskRead.Exists()) continue;
       uint64_t surface[8];
-      std::array<uint8_t, 64> maskBytes;
-      std::memcpy(maskBytes.data(), maskRead.GetReadData(), 64);
-      SurfaceMask(*mask, mp, maskBytes.data(), surface);
+      SurfaceMask(*mask, mp, maskRead.GetReadData(), surface);
       if ((surface[0] | surface[1] | surface[2] | surface[3] | surface[4] | surface[5] | surface[6] | surface[7]) == 0)
         continue;
       for (unsigned b = 0; b < 4; ++b) {
@@ -218,6 +191,31 @@ int RunAverage(ILayer& layer, int lod, const SpatialList& region, ThreadPool* po
 
 }  // namespace
 
+void SurfaceMask(LayerLod& mask, const Vec3i& bt, const uint8_t* data, uint64_t out[8]) {
+  std::array<uint8_t, 64> own;
+  std::memcpy(own.data(), data, 64);  // the neighbour reads below may move the level's handles
+  const int vs = static_cast<int>(mask.voxelShift);
+  auto isSet = [&](int lx, int ly, int lz) {
+    if (lx >= 0 && lx < 8 && ly >= 0 && ly < 8 && lz >= 0 && lz < 8) {
+      const unsigned i = OccupancyIndex(static_cast<unsigned>(lx), static_cast<unsigned>(ly), static_cast<unsigned>(lz));
+      return ((own[i >> 3] >> (i & 7)) & 1) != 0;
+    }
+    const Vec3i p{(bt.x * 8 + lx) * (1 << vs), (bt.y * 8 + ly) * (1 << vs), (bt.z * 8 + lz) * (1 << vs)};
+    return mask.IsVoxelSet(p);
+  };
+  std::memset(out, 0, 64);
+  for (int z = 0; z < 8; ++z)
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) {
+        if (!isSet(x, y, z)) continue;
+        if (isSet(x - 1, y, z) && isSet(x + 1, y, z) && isSet(x, y - 1, z) && isSet(x, y + 1, z) &&
+            isSet(x, y, z - 1) && isSet(x, y, z + 1))
+          continue;
+        const unsigned i = OccupancyIndex(static_cast<unsigned>(x), static_cast<unsigned>(y), static_cast<unsigned>(z));
+        out[i >> 6] |= 1ull << (i & 63);
+      }
+}
+
 int CalcAverage4bitRGB(ILayer& colour, ILayer* mask, int lod, const SpatialList& region, ThreadPool* pool) {
   return RunAverage(colour, lod, region, pool, 12, false,
                     [&](const Box3& box) { return AverageC4Bt(colour, mask, lod, box); });
@@ -226,6 +224,88 @@ int CalcAverage4bitRGB(ILayer& colour, ILayer* mask, int lod, const SpatialList&
 int CalcAverage32bitRGBFast(ILayer& layer, int lod, const SpatialList& region, ThreadPool* pool) {
   return RunAverage(layer, lod, region, pool, 15, true,
                     [&](const Box3& box) { return AverageC32BtFast(layer, lod, box); });
+}
+
+}  // namespace yq::volume
+
+namespace yq::volume {
+
+int64_t CalcLodAverage4bitMasked(ILayer& layer, ILayer& volume, int t, const Box3* box) {
+  if (box && box->minX > box->maxX) return 0;
+  if (t < 1) return -1;
+  LayerLod* src = layer.GetLod(static_cast<uint32_t>(t - 1));
+  LayerLod* dst = layer.GetLod(static_cast<uint32_t>(t));
+  LayerLod* volSrc = volume.GetLod(static_cast<uint32_t>(t - 1));
+  LayerLod* volDst = volume.GetLod(static_cast<uint32_t>(t));
+  if (!src || !dst || !volSrc || !volDst) return -1;
+  constexpr int32_t kHalfRange = int32_t{1} << 29;
+  Box3 frame = Box3::Make(-kHalfRange, -kHalfRange, -kHalfRange, kHalfRange, kHalfRange, kHalfRange);
+  if (box) {
+    const Box3 aligned = AlignBox(*box, static_cast<int32_t>(1u << (dst->voxelShift & 30)));
+    frame = ScaleBoxToLayerFrame(110, aligned).value_or(frame);
+  }
+  yq::database::ReadBtRef volRead = volDst->GetReadBt({0, 0, 0});
+  yq::database::ReadBtRef volSrcRead = volSrc->GetReadBt({0, 0, 0});
+  yq::database::ReadBtRef childRead = src->GetReadBt({0, 0, 0});
+  int64_t written = 0;
+  for (auto it = dst->BtIteratorAabb(ToDbBox(AlignBox(frame, static_cast<int32_t>(dst->btSize))), true); it.IsValid();
+       it.Next()) {
+    const Vec3i p = it.GetBtPos();
+    const Vec3i vp{p.x, p.y >> 1, p.z >> 1};
+    volRead.MoveTo(vp);
+    if (!volRead.Exists()) continue;
+    uint64_t target[8];
+    SurfaceMask(*volDst, vp, volRead.GetReadData(), target);
+    uint64_t source[2][8] = {};
+    bool anySource = false;
+    for (int j = 0; j < 2; ++j) {
+      const Vec3i sp{2 * p.x + j, p.y, p.z};
+      volSrcRead.MoveTo(sp);
+      if (!volSrcRead.Exists()) continue;
+      SurfaceMask(*volSrc, sp, volSrcRead.GetReadData(), source[j]);
+      anySource = true;
+    }
+    if (!anySource) continue;
+    std::array<std::array<uint8_t, 64>, 8> children{};
+    std::array<bool, 8> present{};
+    for (int c = 0; c < 8; ++c) {
+      childRead.MoveTo(ChildPos(p, c));
+      if (!childRead.Exists() || childRead.IsBlockZero()) continue;
+      std::memcpy(children[static_cast<std::size_t>(c)].data(), childRead.GetReadData(), 64);
+      present[static_cast<std::size_t>(c)] = true;
+    }
+    std::array<uint8_t, 64> result{};
+    int nonZero = 0;
+    for (unsigned tz = 0; tz < 4; ++tz)
+      for (unsigned ty = 0; ty < 4; ++ty)
+        for (unsigned tx = 0; tx < 8; ++tx) {
+          const unsigned c = (tx >> 2) | ((ty >> 1) & 1u) << 1 | ((tz >> 1) & 1u) << 2;
+          if (!present[c]) continue;
+          const unsigned tb = OccupancyIndex(tx, ty + 4 * static_cast<unsigned>(p.y & 1), tz + 4 * static_cast<unsigned>(p.z & 1));
+          if (!((target[tb >> 6] >> (tb & 63)) & 1)) continue;
+          unsigned sum = 0, count = 0;
+          for (unsigned d = 0; d < 8; ++d) {
+            const unsigned sx = 2 * tx + (d & 1), sy = 2 * ty + ((d >> 1) & 1), sz = 2 * tz + ((d >> 2) & 1);
+            const unsigned sb = OccupancyIndex(sx & 7, sy, sz);
+            if (!((source[sx >> 3][sb >> 6] >> (sb & 63)) & 1)) continue;
+            const unsigned ni = OccupancyIndex(sx & 7, sy & 3, sz & 3);
+            const uint8_t byte = children[c][ni >> 1];
+            sum += (ni & 1) ? byte >> 4 : byte & 0xFu;
+            ++count;
+          }
+          const unsigned value = (sum / std::max(count, 1u)) & 0xFu;
+          if (value == 0) continue;
+          const unsigned ti = OccupancyIndex(tx, ty, tz);
+          result[ti >> 1] = static_cast<uint8_t>(result[ti >> 1] | ((ti & 1) ? value << 4 : value));
+          ++nonZero;
+        }
+    if (nonZero == 0) continue;
+    uint8_t* data = it.GetWriteData();
+    if (!data) continue;
+    std::memcpy(data, result.data(), 64);
+    written += nonZero;
+  }
+  return written;
 }
 
 }  // namespace yq::volume

@@ -468,6 +468,14 @@ int _KqVPlotterHead::DownsampleLods(int layerIndex, int firstLod, int lastLod, b
       case 15:
         if (!useGradient) CalcAverage32bitRGBFast(*layer, i, region, pool_);
         break;
+      case 110:
+        if (Layer* volume = layers_->GetLayer(slots_[0])) {
+          if (region.GetType() == SpatialList::Type::ALL_SPACE)
+            CalcLodAverage4bitMasked(*layer, *volume, i, nullptr);
+          else
+            for (const Box3& b : region.Boxes()) CalcLodAverage4bitMasked(*layer, *volume, i, &b);
+        }
+        break;
       case 120:
         // The layer being rebuilt is read and written, "skin_extension128" included.
         if (region.GetType() == SpatialList::Type::ALL_SPACE)

@@ -157,3 +157,53 @@ TEST_F(ColorAverage, C4MaskedCountsOnlySurfaceVoxels) {
 
 }  // namespace
 }  // namespace yq::volume
+
+namespace yq::volume {
+namespace {
+
+class MaterialAverage : public ColorAverage {
+ protected:
+  static void PutNibble(Layer& l, uint32_t lod, Vec3i p, unsigned v) {
+    LayerLod* level = l.GetLod(lod);
+    BtRef bt = l.GetBt(lod, level->BtPositionOf(p, 2));
+    uint8_t* d = bt.GetWriteData();
+    const unsigned i = level->IndexInBt(p, 2);
+    d[i >> 1] = static_cast<uint8_t>((i & 1) ? (d[i >> 1] & 0x0F) | v << 4 : (d[i >> 1] & 0xF0) | v);
+  }
+};
+
+TEST_F(MaterialAverage, MeanOverSurfaceChildrenOfSurfaceTargets) {
+  auto volume = MakeLayer(1, 2);
+  auto mat = MakeLayer(110, 2);
+  EXPECT_EQ(CalcLodAverage4bitMasked(*mat, *volume, 0, nullptr), -1);
+  // A 2 x 2 x 2 cube of occupancy at the source LOD under target voxel (0, 0, 0).
+  unsigned n = 1;
+  for (int z = 0; z < 2; ++z)
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 2; ++x) {
+        volume->GetLod(0)->SetVoxel({x, y, z});
+        PutNibble(*mat, 0, {x, y, z}, n++);
+      }
+  volume->GetLod(1)->SetVoxel({0, 0, 0});
+  // Values under target voxel (2, 0, 0), whose volume voxel is empty: not written.
+  PutNibble(*mat, 0, {2, 0, 0}, 9);
+  volume->GetLod(0)->SetVoxel({2, 0, 0});
+  EXPECT_EQ(CalcLodAverage4bitMasked(*mat, *volume, 1, nullptr), 1);
+  EXPECT_EQ(mat->GetLod(1)->ReadVoxel4({0, 0, 0}, -1), 4);  // 36 / 8
+  EXPECT_EQ(mat->GetLod(1)->ReadVoxel4({2, 0, 0}, -1), 0);
+  const Box3 none = Box3::Unbounded();
+  EXPECT_EQ(CalcLodAverage4bitMasked(*mat, *volume, 1, &none), 0);
+}
+
+TEST_F(MaterialAverage, AllZeroTargetsAreNotWritten) {
+  auto volume = MakeLayer(1, 2);
+  auto mat = MakeLayer(110, 2);
+  volume->GetLod(0)->SetVoxel({0, 0, 0});
+  volume->GetLod(1)->SetVoxel({0, 0, 0});
+  PutNibble(*mat, 0, {1, 1, 1}, 7);  // under the target, but not a surface voxel of the source
+  EXPECT_EQ(CalcLodAverage4bitMasked(*mat, *volume, 1, nullptr), 0);
+  EXPECT_EQ(mat->GetBtCount(1), 0u);
+}
+
+}  // namespace
+}  // namespace yq::volume
