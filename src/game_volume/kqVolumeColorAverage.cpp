@@ -241,7 +241,7 @@ int64_t CalcLodAverage4bitMasked(ILayer& layer, ILayer& volume, int t, const Box
   constexpr int32_t kHalfRange = int32_t{1} << 29;
   Box3 frame = Box3::Make(-kHalfRange, -kHalfRange, -kHalfRange, kHalfRange, kHalfRange, kHalfRange);
   if (box) {
-    const Box3 aligned = AlignBox(*box, static_cast<int32_t>(1u << (dst->voxelShift & 30)));
+    const Box3 aligned = AlignBox(*box, static_cast<int32_t>(1u << std::min(dst->voxelShift, 30u)));
     frame = ScaleBoxToLayerFrame(110, aligned).value_or(frame);
   }
   yq::database::ReadBtRef volRead = volDst->GetReadBt({0, 0, 0});

@@ -76,7 +76,7 @@ int CalcLodSkinMerge(yq::database::ILayer& layer, int t, const Box3* box) {
   if (!src || !dst || src->bitsCode != kSkinBitsCode) return -1;
   if (box && box->IsUnbounded()) return 0;
   const int vs = static_cast<int>(src->voxelShift);
-  const int32_t step = int32_t{1} << (vs & 30);
+  const int32_t step = int32_t{1} << std::clamp(vs, 0, 29);
   const Box3 voxelBox = box ? AlignBox(*box, step) : Box3{};
   const int s = static_cast<int>(src->btShift);
   auto it = box ? src->ReadBtIteratorAabb(
