@@ -411,6 +411,32 @@ void _KqVPlotterHead::CleanupData() {
         .PutColor(TLogColor::Grey);
 }
 
+HiddenVoxelCounts _KqVPlotterHead::RemoveHiddenVoxels(int firstLod, int lastLod, int layerIndex, bool useSurfaceLod,
+                                                      const Box3* box, bool removeEmptyBts, int /*useCoarserLod*/) {
+  if (useSurfaceLod)
+    LegacyLog()
+        .PutColor(TLogColor::LightRed)
+        .PutText("WARN: _KqVPlotterHead::_RemoveHiddenVoxels: cannot use surface LOD data, branch not tested and full of "
+                 "fucking shitty code!\n")
+        .PutColor(TLogColor::Grey);
+  Layer* layer = layers_ ? layers_->GetLayer(layerIndex) : nullptr;
+  Layer* volume = layers_ ? layers_->GetLayer(slots_[0]) : nullptr;
+  if (!layer || !volume) return {-1, 0, 0, 0};
+  return yq::volume::RemoveHiddenVoxels(layer, *volume, firstLod, lastLod, box, removeEmptyBts, pool_);
+}
+
+HiddenVoxelCounts _KqVPlotterHead::RemoveHiddenVoxelsInLayers(int firstLod, int lastLod, const int* layerIndices,
+                                                              int count, bool useSurfaceLod, const Box3* box,
+                                                              bool removeEmptyBts, int useCoarserLod) {
+  HiddenVoxelCounts sum;
+  const int defaults[4] = {slots_[6], slots_[11], slots_[31], slots_[34]};
+  const int* list = layerIndices ? layerIndices : defaults;
+  const int n = layerIndices ? std::max(count, 0) : 4;
+  for (int i = 0; i < n; ++i)
+    sum += RemoveHiddenVoxels(firstLod, lastLod, list[i], useSurfaceLod, box, removeEmptyBts, useCoarserLod);
+  return sum;
+}
+
 int64_t _KqVPlotterHead::ClearLodRegion(Layer& layer, int lod, const Box3& box) {
   LayerLod* level = lod >= 0 ? layer.GetLod(static_cast<uint32_t>(lod)) : nullptr;
   if (!level) return -1;

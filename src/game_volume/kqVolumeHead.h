@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Database/LayerManager.h"
+#include "game_volume/kqVolumeHiddenVoxels.h"
 #include "game_volume/kqVolumeSpatialList.h"
 
 namespace yq {
@@ -94,6 +95,16 @@ class _KqVPlotterHead {
   // previous view's box snapped to its grain.
   Box3 GetContentAABB(int firstView, int lastView, bool perVoxel, const Box3* limit, bool wholeBt) const;
   Box3 GetContentAABBDcFast(int firstView, int lastView, bool perVoxel, const Box3* limit, bool wholeBt) const;
+
+  // Strips voxels off the surface of the "volume" layer from LODs first..last of a
+  // layer (the layers' sum for the list form; null list: "rend/color32", "rend/n16",
+  // "metallicity4", "roughness4"). useSurfaceLod is refused with a warning; the
+  // coarser-LOD option of the occupancy cache is not used.
+  HiddenVoxelCounts RemoveHiddenVoxels(int firstLod, int lastLod, int layerIndex, bool useSurfaceLod, const Box3* box,
+                                       bool removeEmptyBts, int useCoarserLod);
+  HiddenVoxelCounts RemoveHiddenVoxelsInLayers(int firstLod, int lastLod, const int* layerIndices, int count,
+                                               bool useSurfaceLod, const Box3* box, bool removeEmptyBts,
+                                               int useCoarserLod);
 
   int64_t ClearLodRegion(yq::database::Layer& layer, int lod, const Box3& box);
 

@@ -186,3 +186,27 @@ TEST_F(ContentBounds, CoarserViewsOnlyWhereTheFinerHasNoData) {
 
 }  // namespace
 }  // namespace yq::volume
+
+namespace yq::volume {
+namespace {
+
+TEST_F(ContentBounds, HiddenVoxelRemovalOverTheDefaultLayers) {
+  // One occupied voxel; colour on it and beside it.
+  volume->GetLod(0)->SetVoxel({1, 1, 1});
+  Layer* colour = layers->GetLayer(head->GetSlot(6));
+  for (Vec3i p : {Vec3i{0, 0, 0}, Vec3i{2, 2, 2}}) {
+    BtRef bt = colour->GetBt(0, p);
+    std::memset(bt.GetWriteData(), 0x33, 64);
+  }
+  const auto one = head->RemoveHiddenVoxels(0, 0, head->GetSlot(6), true, nullptr, true, 0);
+  EXPECT_EQ(one.x, 15 + 1);  // 15 voxels beside the occupied one, one BT in empty space
+  EXPECT_EQ(one.y, 1);
+  EXPECT_EQ(head->RemoveHiddenVoxels(0, 0, 999, false, nullptr, true, 0), (HiddenVoxelCounts{-1, 0, 0, 0}));
+  const auto all = head->RemoveHiddenVoxelsInLayers(0, 0, nullptr, 0, false, nullptr, true, 0);
+  EXPECT_EQ(all, (HiddenVoxelCounts{0, 0, 1, 0}));
+  const int bad[] = {999, head->GetSlot(6)};
+  EXPECT_EQ(head->RemoveHiddenVoxelsInLayers(0, 0, bad, 2, false, nullptr, true, 0), (HiddenVoxelCounts{-1, 0, 1, 0}));
+}
+
+}  // namespace
+}  // namespace yq::volume
