@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 
 #include "Core/Thread/Logging.h"
@@ -10,12 +11,14 @@
 #include "game_volume/kqVolumePlotterHead.h"
 #include "game_volume/kqVolumeSkinKernels.h"
 #include "kq_t/TLogStream.h"
+#include "kq_t/tSampleAttr/HUSet.h"
 
 namespace yq::volume {
 
 using yq::database::Layer;
 using yq::database::LayerLod;
 using yq::database::LayerManager;
+using yq::database::Vec3i;
 
 const std::array<StandardLayerRow, kStandardSlotCount> kStandardLayers = {{
     {"volume", 1, 4, 1, 0, 0},           {"rend/color1", 10, 4, 1, 0, 0},
@@ -66,6 +69,10 @@ void Grow(Box3& r, const Box3& b) {
 int32_t Shl(int32_t v, uint32_t s) {
   const int64_t w = static_cast<int64_t>(v) * (int64_t{1} << (s & 31));
   return static_cast<int32_t>(std::clamp<int64_t>(w, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
+
+bool HasKernel(int kind, bool useGradient) {
+  return kind == 1 || kind == 12 || (kind == 15 && !useGradient) || kind == 110 || kind == 120;
 }
 
 void ReportSlow(std::chrono::steady_clock::time_point start, const char* what) {
@@ -437,6 +444,101 @@ HiddenVoxelCounts _KqVPlotterHead::RemoveHiddenVoxelsInLayers(int firstLod, int 
   return sum;
 }
 
+bool _KqVPlotterHead::GenNormals(const Box3* box, bool rebuildLods, Box3* changedBox) {
+  Layer* normals = layers_ ? layers_->GetLayer(slots_[11]) : nullptr;
+  if (!normals) {
+    YQ_LOG_ERROR("N16 layer not initialized");
+    return false;
+  }
+  Layer* source = nullptr;
+  for (int slot : {6, 5, 4, 0}) {
+    Layer* l = layers_->GetLayer(slots_[static_cast<std::size_t>(slot)]);
+    if (l && !l->IsEmpty()) {
+      source = l;
+      break;
+    }
+  }
+  Layer* volume = layers_->GetLayer(slots_[0]);
+  LayerLod* src = source ? source->GetLod(0) : nullptr;
+  LayerLod* dst = normals->GetLod(0);
+  LayerLod* occ = volume ? volume->GetLod(0) : nullptr;
+  if (!src || !dst || !occ) return false;
+
+  const unsigned code = src->bitsCode;
+  const unsigned bits = 1u << code;
+  const bool swap = bits == 2 || bits == 16 || bits == 128;
+  const auto& shape = yq::database::GetBtShape(code);
+  const int ex = shape.extent[0], ey = shape.extent[1], ez = shape.extent[2];
+  const int vs = static_cast<int>(src->voxelShift);
+  const int32_t step = int32_t{1} << std::min(vs, 30);
+  // An all-space or inverted box means no limit; a real box is scaled in 64-bit.
+  std::optional<Box3> btBox;
+  if (box && box->IsValid() &&
+      !(box->minX == INT32_MIN && box->minY == INT32_MIN && box->minZ == INT32_MIN && box->maxX == INT32_MAX &&
+        box->maxY == INT32_MAX && box->maxZ == INT32_MAX)) {
+    Box3 b = *box;
+    if (swap) std::swap(b.minY, b.minZ), std::swap(b.maxY, b.maxZ);
+    auto scale = [](int32_t v, int e) {
+      return static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(v) * 8 / e, INT32_MIN, INT32_MAX));
+    };
+    btBox = AlignBox(Box3::Make(scale(b.minX, ex), scale(b.minY, ey), scale(b.minZ, ez), scale(b.maxX, ex),
+                                scale(b.maxY, ey), scale(b.maxZ, ez)),
+                     static_cast<int32_t>(src->btSize));
+  }
+  auto isSet = [&](const Vec3i& q) { return occ->IsVoxelSet(q); };
+  Box3 changed;
+  auto it = btBox ? src->ReadBtIteratorAabb(ToDbBox(*btBox), false) : src->ReadBtIterator(false);
+  for (; it.IsValid(); it.Next()) {
+    if (!it.Exists()) continue;
+    const Vec3i bp = it.GetBtPos();
+    const uint8_t* data = it.GetReadData();
+    if (!data) continue;
+    std::array<uint8_t, 64> bytes;
+    std::memcpy(bytes.data(), data, 64);
+    for (int sz = 0; sz < ez; ++sz)
+      for (int sy = 0; sy < ey; ++sy)
+        for (int sx = 0; sx < ex; ++sx) {
+          const unsigned slot = OccupancyIndex(static_cast<unsigned>(sx), static_cast<unsigned>(sy), static_cast<unsigned>(sz));
+          bool present = false;
+          if (bits >= 8) {
+            for (unsigned b = 0; b < bits / 8; ++b) present = present || bytes[slot * (bits / 8) + b] != 0;
+          } else {
+            const unsigned pos = slot * bits;
+            present = ((bytes[pos >> 3] >> (pos & 7)) & ((1u << bits) - 1u)) != 0;
+          }
+          if (!present) continue;
+          const Vec3i storage{(bp.x * ex + sx) * step, (bp.y * ey + sy) * step, (bp.z * ez + sz) * step};
+          const Vec3i p = swap ? Vec3i{storage.x, storage.z, storage.y} : storage;
+          int nx = 0, ny = 0, nz = 0;
+          if (!isSet({p.x - step, p.y, p.z})) --nx;
+          if (!isSet({p.x + step, p.y, p.z})) ++nx;
+          if (!isSet({p.x, p.y - step, p.z})) --ny;
+          if (!isSet({p.x, p.y + step, p.z})) ++ny;
+          if (!isSet({p.x, p.y, p.z - step})) --nz;
+          if (!isSet({p.x, p.y, p.z + step})) ++nz;
+          if (nx == 0 && ny == 0 && nz == 0) continue;
+          const float len = std::sqrt(static_cast<float>(nx * nx + ny * ny + nz * nz));
+          const uint16_t value = YQ_SAMPLE_ATTR::EncodePackedNormal16(
+              YQ_SAMPLE_ATTR::Vec3f{static_cast<float>(nx) / len, static_cast<float>(ny) / len, static_cast<float>(nz) / len});
+          const Vec3i np{p.x, p.z, p.y};  // N16 is stored with y and z exchanged
+          yq::database::BtRef* h = dst->GetThreadCachedBt(dst->BtPositionOf(np, 4));
+          if (uint8_t* out = h->GetWriteData()) std::memcpy(out + 2 * dst->IndexInBt(np, 4), &value, 2);
+          Grow(changed, Box3::Make(p.x, p.y, p.z, p.x + step, p.y + step, p.z + step));
+        }
+  }
+  if (changed.IsValid()) {
+    changed = AlignBox(changed, static_cast<int32_t>(dst->btSize));
+    RemoveHiddenVoxels(0, 0, slots_[11], false, &changed, true, 1);
+    if (rebuildLods) {
+      SpatialList list;
+      list.Add(changed);
+      DownsampleLods(slots_[11], 0, static_cast<int>(normals->GetLodCount()) - 1, true, list, false, false);
+    }
+  }
+  if (changedBox) *changedBox = changed;
+  return true;
+}
+
 int64_t _KqVPlotterHead::ClearLodRegion(Layer& layer, int lod, const Box3& box) {
   LayerLod* level = lod >= 0 ? layer.GetLod(static_cast<uint32_t>(lod)) : nullptr;
   if (!level) return -1;
@@ -467,7 +569,9 @@ int _KqVPlotterHead::DownsampleLods(int layerIndex, int firstLod, int lastLod, b
       region.AlignTo(static_cast<int32_t>(target->btSize));
       region.Merge();
       if (clear && !(kind == 15 && !useGradient)) {
-        if (region.GetType() == SpatialList::Type::ALL_SPACE)
+        if (!HasKernel(kind, useGradient))
+          ;  // nothing would refill a cleared region: keep what the LOD holds
+        else if (region.GetType() == SpatialList::Type::ALL_SPACE)
           target->Clear();
         else
           for (const Box3& b : region.Boxes()) ClearLodRegion(*layer, i, b);

@@ -106,6 +106,12 @@ class _KqVPlotterHead {
                                                bool useSurfaceLod, const Box3* box, bool removeEmptyBts,
                                                int useCoarserLod);
 
+  // Fills LOD 0 of "rend/n16" from the occupancy around the voxels of the first
+  // non-empty source ("rend/color32", "rend/color16", "rend/color8", "volume"); false
+  // without the normal layer or a source. changedBox receives the BT-aligned box of
+  // written normals.
+  bool GenNormals(const Box3* box, bool rebuildLods, Box3* changedBox);
+
   int64_t ClearLodRegion(yq::database::Layer& layer, int lod, const Box3& box);
 
   // The frame pool the kernels split their work over; none runs them on the caller.

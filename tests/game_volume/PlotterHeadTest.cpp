@@ -210,3 +210,52 @@ TEST_F(ContentBounds, HiddenVoxelRemovalOverTheDefaultLayers) {
 
 }  // namespace
 }  // namespace yq::volume
+
+namespace yq::volume {
+namespace {
+
+TEST(GenNormalsNoLayer, Refused) {
+  auto layers = LayerManager::CreateInMemory(13);
+  _KqVPlotterHead head(0);
+  head.Init(0, nullptr, layers.get(), "c");
+  EXPECT_FALSE(head.GenNormals(nullptr, false, nullptr));
+}
+
+TEST_F(ContentBounds, GenNormalsFromColourOverOccupancy) {
+  Box3 changed = Box3::Make(1, 1, 1, 2, 2, 2);
+  EXPECT_FALSE(head->GenNormals(nullptr, false, &changed));  // no source holds data
+  // A solid occupancy BT; colour on a top voxel and an interior one.
+  {
+    BtRef bt = volume->GetBt(0, {0, 0, 0});
+    std::memset(bt.GetWriteData(), 0xFF, 64);
+  }
+  Layer* colour = layers->GetLayer(head->GetSlot(6));
+  LayerLod& c = *colour->GetLod(0);
+  for (Vec3i p : {Vec3i{3, 3, 7}, Vec3i{3, 3, 3}}) {
+    BtRef bt = colour->GetBt(0, c.BtPositionOf(p, 5));
+    const uint32_t v = 0x12345;
+    std::memcpy(bt.GetWriteData() + 4 * c.IndexInBt(p, 5), &v, 4);
+  }
+  // The all-space box means no limit.
+  const Box3 allSpace = Box3::Make(INT32_MIN, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MAX);
+  ASSERT_TRUE(head->GenNormals(&allSpace, true, &changed));
+  EXPECT_EQ(changed, Box3::Make(0, 0, 0, 8, 8, 8));
+  LayerLod& n = *layers->GetLayer(head->GetSlot(11))->GetLod(0);
+  EXPECT_EQ(n.ReadVoxel16({3, 7, 3}, 0), 0x4040);  // (0, 0, 1), stored at (x, z, y)
+  EXPECT_EQ(n.ReadVoxel16({3, 3, 3}, 0), 0);
+}
+
+TEST_F(ContentBounds, CancellingNeighboursGiveNoNormal) {
+  for (int z = 0; z < 8; ++z)
+    for (int y = 0; y < 8; ++y) volume->GetLod(0)->SetVoxel({0, y, z});
+  Box3 changed;
+  ASSERT_TRUE(head->GenNormals(nullptr, false, &changed));  // "volume" is the source
+  LayerLod& n = *layers->GetLayer(head->GetSlot(11))->GetLod(0);
+  // Inside the plane only -x and +x are empty: they cancel. Its rim gets normals.
+  EXPECT_EQ(n.ReadVoxel16({0, 3, 3}, 0), 0);
+  EXPECT_NE(n.ReadVoxel16({0, 0, 3}, 0), 0);  // world (0, 3, 0): -z is empty
+  EXPECT_EQ(changed, Box3::Make(0, 0, 0, 8, 8, 8));
+}
+
+}  // namespace
+}  // namespace yq::volume
