@@ -385,6 +385,45 @@ void _KqVPlotterHead::ShiftSlotScale(int slot, int voxelShiftAdd, int btShiftAdd
   }
 }
 
+int _KqVPlotterHead::ScaleCollection(int delta) {
+  if (!layers_) return -1;
+  auto fits = [&](int64_t shift) { return shift + delta >= 0 && shift + delta <= 30; };
+  for (uint64_t id = 0; id < layers_->GetLayerSlotCount(); ++id)
+    if (Layer* l = layers_->GetLayer(static_cast<int32_t>(id)))
+      for (uint32_t i = 0; i < l->GetLodCount(); ++i)
+        if (!fits(l->GetLod(i)->btShift) || !fits(l->GetLod(i)->voxelShift)) return -1;
+  lod0Base_ += delta;
+  for (uint64_t id = 0; id < layers_->GetLayerSlotCount(); ++id)
+    if (Layer* l = layers_->GetLayer(static_cast<int32_t>(id)))
+      for (uint32_t i = 0; i < l->GetLodCount(); ++i) {
+        LayerLod* lod = l->GetLod(i);
+        lod->voxelShift = static_cast<uint32_t>(static_cast<int>(lod->voxelShift) + delta);
+        lod->btShift = static_cast<uint32_t>(static_cast<int>(lod->btShift) + delta);
+        lod->btSize = 1u << lod->btShift;
+      }
+  for (int v = 0; v < viewCount_; ++v)
+    for (LodSlotEntry& e : views_[static_cast<std::size_t>(v)].slots) {
+      e.voxelShift = std::clamp(e.voxelShift + delta, 0, 30);
+      e.voxelSize = 1 << e.voxelShift;
+    }
+  return 0;
+}
+
+void _KqVPlotterHead::SetViewBounds(const std::array<int, 3>& centre, const std::array<int, 3>& half, int shiftStep) {
+  auto sat = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+  for (int v = 0; v < kPlotterViewCount; ++v) {
+    const int shift = std::clamp(13 + v * shiftStep, 0, 40);
+    int32_t lo[3], hi[3];
+    for (int a = 0; a < 3; ++a) {
+      const int64_t c = static_cast<int64_t>(centre[static_cast<std::size_t>(a)]) * (int64_t{1} << 13);
+      const int64_t h = std::clamp<int64_t>(half[static_cast<std::size_t>(a)], -(int64_t{1} << 22), int64_t{1} << 22) *
+                        (int64_t{1} << shift);
+      lo[a] = sat(c - h), hi[a] = sat(c + h);
+    }
+    views_[static_cast<std::size_t>(v)].bounds = Box3::Make(lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]);
+  }
+}
+
 void _KqVPlotterHead::SetLodParams(int lod0Base, int sourceLodCount, int lod0Bias, int bias2) {
   lod0Base_ = lod0Base;
   sourceLodCount_ = sourceLodCount;

@@ -79,6 +79,12 @@ class _KqVPlotterHead {
                             int setting1, int setting2);
   void ShiftSlotScale(int slot, int voxelShiftAdd, int btShiftAdd);
   void RefreshView(LodView& view);
+  // Rescales every layer of the collection by 2^delta; -1 (nothing changed) when a
+  // shift would leave 0..30.
+  int ScaleCollection(int delta);
+  // View v gets the box centre << 13 -/+ half << (13 + v * shiftStep) per axis
+  // (saturated to the int32 range).
+  void SetViewBounds(const std::array<int, 3>& centre, const std::array<int, 3>& half, int shiftStep);
   void SetLodParams(int lod0Base, int sourceLodCount, int lod0Bias, int bias2);
   void SetSingleSourceLods(bool on);
   void CleanupData();

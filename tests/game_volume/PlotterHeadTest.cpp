@@ -259,3 +259,27 @@ TEST_F(ContentBounds, CancellingNeighboursGiveNoNormal) {
 
 }  // namespace
 }  // namespace yq::volume
+
+namespace yq::volume {
+namespace {
+
+TEST_F(PlotterHead, ScaleCollectionAndViewBounds) {
+  const int id = AddOccupancyLayer(3);
+  Layer* l = layers->GetLayer(id);
+  EXPECT_EQ(head->ScaleCollection(-1), -1);  // LOD 0 has voxel shift 0: nothing changes
+  EXPECT_EQ(l->GetLod(0)->voxelShift, 0u);
+  ASSERT_EQ(head->ScaleCollection(2), 0);
+  EXPECT_EQ(l->GetLod(1)->voxelShift, 3u);
+  EXPECT_EQ(l->GetLod(1)->btShift, 6u);
+  EXPECT_EQ(l->GetLod(1)->btSize, 64u);
+  ASSERT_EQ(head->ScaleCollection(-1), 0);
+  EXPECT_EQ(l->GetLod(1)->btSize, 32u);
+
+  head->SetViewBounds({1, 0, -1}, {2, 2, 2}, 1);
+  EXPECT_EQ(head->GetView(0).bounds, Box3::Make(8192 - 16384, -16384, -8192 - 16384, 8192 + 16384, 16384, -8192 + 16384));
+  EXPECT_EQ(head->GetView(1).bounds.maxY, 32768);
+  EXPECT_EQ(head->GetView(19).bounds.maxY, INT32_MAX);  // saturated
+}
+
+}  // namespace
+}  // namespace yq::volume
