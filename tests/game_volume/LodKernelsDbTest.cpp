@@ -206,3 +206,37 @@ TEST_F(CompressC4, PoolJobsGiveTheSerialResult) {
 
 }  // namespace
 }  // namespace yq::volume
+
+namespace yq::volume {
+namespace {
+
+// Compressing the split LOD itself: its job cells are single source BTs, eight of
+// which share one C4 BT. Every block must arrive as on one thread.
+TEST_F(CompressC4, SplitLodItselfKeepsEveryBlock) {
+  auto a = MakeLayer(15, 2), b = MakeLayer(15, 2);
+  auto da = MakeLayer(12, 2), db = MakeLayer(12, 2);
+  uint32_t seed = 9;
+  for (int z = 0; z < 8; ++z)
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) {
+        std::array<uint32_t, 16> slots{};
+        for (auto& v : slots) v = (seed = seed * 1664525u + 1013904223u) | 1u;
+        for (Layer* l : {a.get(), b.get()}) WriteBt(*l, 1, {x, y, z}, C32Bt(slots));
+      }
+  int splitLod = 0;
+  SplitRegionByBts(*b, splitLod, 8, Box3::Unbounded());
+  ASSERT_EQ(splitLod, 1);
+  ThreadPool pool(8, "FramePool");
+  for (int round = 0; round < 5; ++round) {
+    ASSERT_EQ(CompressC32ToC4(a.get(), da.get(), 0, 1, false, nullptr, nullptr), 0);
+    ASSERT_EQ(CompressC32ToC4(b.get(), db.get(), 0, 1, false, nullptr, &pool), 0);
+    const auto serial = Dump(*da, 1);
+    ASSERT_EQ(serial.size(), 64u);
+    ASSERT_EQ(serial, Dump(*db, 1));
+    da->GetLod(1)->Clear();
+    db->GetLod(1)->Clear();
+  }
+}
+
+}  // namespace
+}  // namespace yq::volume
