@@ -616,7 +616,10 @@ int _KqVPlotterHead::DownsampleLods(int layerIndex, int firstLod, int lastLod, b
           for (const Box3& b : region.Boxes()) ClearLodRegion(*layer, i, b);
       }
     } else {
-      if (static_cast<int>(layer->GetLodCount()) == i) layer->AddNextLod();
+      // The storage holds at most 30 levels and shifts up to 30: a caller's LOD range
+      // past that is refused instead of growing the layer without bound.
+      if (static_cast<int>(layer->GetLodCount()) == i && i < 30 && layer->GetLod(static_cast<uint32_t>(i - 1))->btShift < 30)
+        layer->AddNextLod();
       LayerLod* added = layer->GetLod(static_cast<uint32_t>(i));
       if (!added) return -4;
       clear = false;

@@ -102,6 +102,9 @@ TEST_F(PlotterHead, DownsampleAppendsAndFillsLods) {
   EXPECT_TRUE(l->GetLod(1)->IsVoxelSet({36, 4, 70}));
   EXPECT_TRUE(l->GetLod(2)->IsVoxelSet({36, 4, 68}));
   EXPECT_FALSE(l->GetLod(2)->IsVoxelSet({40, 4, 68}));
+  // A LOD range past what the storage can hold stops with -4 at the limit.
+  EXPECT_EQ(head->DownsampleLods(id, 0, 1 << 30, false, std::nullopt, false, false), -4);
+  EXPECT_LE(l->GetLodCount(), 30u);
 }
 
 TEST_F(PlotterHead, BoxRebuildClearsOnlyItsAlignedRegion) {
