@@ -81,6 +81,15 @@ void BM_CompressC32ToC4(benchmark::State& state) {
 }
 BENCHMARK(BM_CompressC32ToC4)->Args({256, 2})->Args({256, 8})->Unit(benchmark::kMillisecond);
 
+void BM_RemoveHiddenVoxelsDefaultLayers(benchmark::State& state) {
+  Collection c(static_cast<int>(state.range(0)));
+  yq::ThreadPool pool(4, "FramePool");
+  c.head.SetPool(&pool);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(c.head.RemoveHiddenVoxelsInLayers(0, 0, nullptr, 0, false, nullptr, false, 0));
+}
+BENCHMARK(BM_RemoveHiddenVoxelsDefaultLayers)->Arg(256)->Unit(benchmark::kMillisecond);
+
 void BM_EncodeColorBlockC4(benchmark::State& state) {
   Rgb colours[16];
   for (int i = 0; i < 16; ++i) colours[i] = {0.06f * static_cast<float>(i), 0.5f, 1.0f - 0.05f * static_cast<float>(i)};
