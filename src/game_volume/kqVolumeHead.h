@@ -1,0 +1,152 @@
+#pragma once
+// _KqVPlotterHead: one voxel collection's layer manager seen as 92 named layer slots
+// with per-LOD views, and the LOD rebuild driver that dispatches by attribute kind.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "Database/LayerManager.h"
+#include "game_volume/kqVolumeHiddenVoxels.h"
+#include "game_volume/kqVolumeSpatialList.h"
+
+namespace yq {
+class ThreadPool;
+}
+
+struct _KqRendVolumeSettings;
+
+namespace yq::volume {
+
+constexpr int kPlotterSlotCount = 92;
+constexpr int kPlotterViewCount = 20;
+constexpr int kStandardSlotCount = 42;
+constexpr int kColorBt816Slot = 42;
+constexpr int kAuxSlotBase = 41;
+
+struct StandardLayerRow {
+  const char* name;
+  int kind;
+  int setting1, setting2;
+  int voxelShiftOffset, btShiftOffset;
+};
+// Slots 0 to 41 in slot order.
+extern const std::array<StandardLayerRow, kStandardSlotCount> kStandardLayers;
+// The material mask layers every collection gets, in this order.
+extern const std::array<const char*, 29> kMaterialMaskNames;
+
+class _KqVPlotterHead;
+
+struct LodSlotEntry {
+  int32_t layerIndex = -1;
+  int32_t lodIndex = -1;
+  yq::database::Layer* layer = nullptr;
+  yq::database::LayerLod* lod = nullptr;
+  int32_t voxelShift = 0;
+  int32_t voxelSize = 1;
+};
+
+struct LodView {
+  int32_t viewIndex = 0;
+  _KqVPlotterHead* head = nullptr;
+  _KqRendVolumeSettings* settings = nullptr;
+  std::array<LodSlotEntry, kPlotterSlotCount> slots{};
+  bool singleSource = false;
+  Box3 bounds;
+  std::array<float, 6> compressParams{};
+  bool flag = false;
+
+  // The content box of this view's "volume" LOD (finest-level units; empty when none):
+  // whole BTs, occupied voxels, or whole BTs that the finer view does not cover.
+  Box3 ScanContentAABB(bool perVoxel, const LodView* finer, const Box3* limit, bool wholeBt) const;
+};
+
+class _KqVPlotterHead {
+ public:
+  using SpatialList = yq::volume::SpatialList;
+
+  explicit _KqVPlotterHead(int32_t collectionIndex = 0);
+
+  int Init(int index, _KqRendVolumeSettings* settings, yq::database::LayerManager* layers, const std::string& prefix);
+  int PrepareStandardLayers(int mode);
+  int CreateStandardLayer(const std::string& name, int lod0VoxelShift, int lodCount, int kind, int setting1,
+                          int setting2);
+  int PrepareLayer(int slot, const std::string& name, int lod0Spec, int lodCount, int kind, int setting1, int setting2,
+                   int existingIndex);
+  int PrepareGetAuxLayer(const std::string& name, bool upperRange, int shiftOffset, int lodCount, int kind,
+                         int setting1);
+  int FindOrPrepareAuxLayer(const std::string& name, bool upperRange, int shiftOffset, int lodCount, int kind,
+                            int setting1, int setting2);
+  void ShiftSlotScale(int slot, int voxelShiftAdd, int btShiftAdd);
+  void RefreshView(LodView& view);
+  // Rescales every layer of the collection by 2^delta; -1 (nothing changed) when a
+  // shift would leave 0..30.
+  int ScaleCollection(int delta);
+  // View v gets the box centre << 13 -/+ half << (13 + v * shiftStep) per axis
+  // (saturated to the int32 range).
+  void SetViewBounds(const std::array<int, 3>& centre, const std::array<int, 3>& half, int shiftStep);
+  void SetLodParams(int lod0Base, int sourceLodCount, int lod0Bias, int bias2);
+  void SetSingleSourceLods(bool on);
+  void CleanupData();
+  static void Cleanup(_KqVPlotterHead* head) {
+    if (head) head->CleanupData();
+  }
+
+  int DownsampleLods(int layerIndex, int firstLod, int lastLod, bool clear, std::optional<Box3> box, bool useGradient,
+                     bool verbose);
+  int DownsampleLods(int layerIndex, int firstLod, int lastLod, bool clear, const SpatialList& region,
+                     bool useGradient, bool verbose);
+  // The content box over a range of views: coarser views only where the finer one
+  // has no BTs, or (the fast form) each view widening the result only beyond the
+  // previous view's box snapped to its grain.
+  Box3 GetContentAABB(int firstView, int lastView, bool perVoxel, const Box3* limit, bool wholeBt) const;
+  Box3 GetContentAABBDcFast(int firstView, int lastView, bool perVoxel, const Box3* limit, bool wholeBt) const;
+
+  // Strips voxels off the surface of the "volume" layer from LODs first..last of a
+  // layer (the layers' sum for the list form; null list: "rend/color32", "rend/n16",
+  // "metallicity4", "roughness4"). useSurfaceLod is refused with a warning; the
+  // coarser-LOD option of the occupancy cache is not used.
+  HiddenVoxelCounts RemoveHiddenVoxels(int firstLod, int lastLod, int layerIndex, bool useSurfaceLod, const Box3* box,
+                                       bool removeEmptyBts, int useCoarserLod);
+  HiddenVoxelCounts RemoveHiddenVoxelsInLayers(int firstLod, int lastLod, const int* layerIndices, int count,
+                                               bool useSurfaceLod, const Box3* box, bool removeEmptyBts,
+                                               int useCoarserLod);
+
+  // Fills LOD 0 of "rend/n16" from the occupancy around the voxels of the first
+  // non-empty source ("rend/color32", "rend/color16", "rend/color8", "volume"); false
+  // without the normal layer or a source. changedBox receives the BT-aligned box of
+  // written normals.
+  bool GenNormals(const Box3* box, bool rebuildLods, Box3* changedBox);
+
+  int64_t ClearLodRegion(yq::database::Layer& layer, int lod, const Box3& box);
+
+  // The frame pool the kernels split their work over; none runs them on the caller.
+  void SetPool(ThreadPool* pool) { pool_ = pool; }
+
+  int32_t GetSlot(int slot) const { return slot >= 0 && slot < kPlotterSlotCount ? slots_[slot] : -1; }
+  const std::string& GetSlotName(int slot) const { return slotNames_[static_cast<std::size_t>(slot)]; }
+  const LodView& GetView(int v) const { return views_[static_cast<std::size_t>(v)]; }
+  int GetViewCount() const { return viewCount_; }
+  int GetSourceLodCount() const { return sourceLodCount_; }
+  yq::database::LayerManager* GetLayerManager() const { return layers_; }
+
+ private:
+  bool BoundInRange(int slot) const { return slots_[static_cast<std::size_t>(slot)] >= 0; }
+
+  int32_t collectionIndex_;
+  _KqRendVolumeSettings* settings_ = nullptr;
+  yq::database::LayerManager* layers_ = nullptr;
+  std::array<int32_t, kPlotterSlotCount> slots_;
+  bool singleSource_ = false;
+  int32_t lod0Base_ = 0, lod0Bias_ = 0, bias2_ = 0;
+  int32_t sourceLodCount_ = 0;
+  float gatherRadius_ = 0.0f;
+  Box3 bounds_;
+  std::array<LodView, kPlotterViewCount> views_{};
+  int viewCount_ = 0;
+  std::array<std::string, kPlotterSlotCount> slotNames_;
+  std::string prefix_;
+  ThreadPool* pool_ = nullptr;
+};
+
+}  // namespace yq::volume

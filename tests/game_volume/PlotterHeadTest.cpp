@@ -1,0 +1,288 @@
+// The plotter head: slots, views, aux slots and masks, and the LOD rebuild driver.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "Database/LayerManager.h"
+#include "game_volume/kqVolumeHead.h"
+
+namespace yq::volume {
+namespace {
+
+using namespace yq::database;
+
+class PlotterHead : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    layers = LayerManager::CreateInMemory(13);
+    ASSERT_NE(layers, nullptr);
+    head = std::make_unique<_KqVPlotterHead>(0);
+    head->SetLodParams(13, 0, 0, -1);
+    ASSERT_EQ(head->Init(0, nullptr, layers.get(), "surface0"), 0);
+  }
+  int AddOccupancyLayer(int lods) {
+    const auto id = static_cast<int>(layers->AddLayer());
+    Layer* l = layers->GetLayer(id);
+    l->SetKind(1, true);
+    l->AddLod(3, 0);
+    for (int i = 1; i < lods; ++i) l->AddNextLod();
+    return id;
+  }
+
+  std::unique_ptr<LayerManager> layers;
+  std::unique_ptr<_KqVPlotterHead> head;
+};
+
+TEST_F(PlotterHead, InitNamesSlotsAndViews) {
+  EXPECT_EQ(head->GetSourceLodCount(), 2);
+  EXPECT_EQ(head->GetSlotName(0), "surface0/volume");
+  EXPECT_EQ(head->GetSlotName(41), "surface0/rend/n32");
+  EXPECT_EQ(head->GetSlotName(42), "");
+  EXPECT_EQ(head->GetViewCount(), 20);
+  for (int s = 0; s < kPlotterSlotCount; ++s) EXPECT_EQ(head->GetSlot(s), -1);
+  EXPECT_EQ(head->GetView(7).viewIndex, 7);
+}
+
+TEST_F(PlotterHead, PreparesStandardLayersMasksAndViews) {
+  ASSERT_EQ(head->PrepareStandardLayers(0), 0);
+  for (int s = 0; s <= 71; ++s) EXPECT_GE(head->GetSlot(s), 0) << s;
+  for (int s = 72; s < kPlotterSlotCount; ++s) EXPECT_EQ(head->GetSlot(s), -1) << s;
+  EXPECT_EQ(head->GetViewCount(), 15);
+  Layer* volume = layers->GetLayer(head->GetSlot(0));
+  EXPECT_EQ(volume->name, "surface0/volume");
+  EXPECT_EQ(volume->GetLodCount(), 15u);
+  EXPECT_EQ(volume->GetLod(0)->voxelShift, 13u);
+  EXPECT_EQ(layers->GetLayer(head->GetSlot(6))->GetKind(), 15u);
+  EXPECT_EQ(layers->GetLayer(head->GetSlot(43))->name, "bedrock mask");
+  EXPECT_EQ(layers->GetLayer(head->GetSlot(71))->name, "chromium mask");
+
+  // "rend/color_BT8/16": three levels coarser than the volume.
+  Layer* bt816 = layers->GetLayer(head->GetSlot(42));
+  EXPECT_EQ(bt816->GetKind(), 17u);
+  EXPECT_EQ(bt816->GetLod(0)->voxelShift, 16u);
+  for (int v = 0; v < 3; ++v) EXPECT_EQ(head->GetView(v).slots[42].lod, nullptr);
+  EXPECT_EQ(head->GetView(5).slots[42].lodIndex, 2);
+  EXPECT_EQ(head->GetView(5).slots[42].voxelShift, 18);
+
+  // Masks are found by name, whatever their order in the slots.
+  EXPECT_EQ(head->FindOrPrepareAuxLayer("sand mask", false, 0, -1, 1, 4, 1), 3);
+  EXPECT_EQ(head->FindOrPrepareAuxLayer("bedrock mask", false, 0, -1, 1, 4, 1), 2);
+
+  EXPECT_EQ(head->PrepareLayer(42, "x", -3, 15, 17, 4, 1, -1), -2);
+  EXPECT_EQ(head->PrepareLayer(92, "x", -3, 15, 17, 4, 1, -1), -6);
+  EXPECT_EQ(head->PrepareLayer(80, "x", 5, 15, 17, 4, 1, -1), -5);
+
+  // A second preparation after cleanup binds the same layers.
+  const uint64_t count = layers->GetLayerCount();
+  const int32_t volumeIndex = head->GetSlot(0);
+  head->CleanupData();
+  EXPECT_EQ(head->GetSlot(0), -1);
+  ASSERT_EQ(head->PrepareStandardLayers(0), 0);
+  EXPECT_EQ(layers->GetLayerCount(), count);
+  EXPECT_EQ(head->GetSlot(0), volumeIndex);
+}
+
+TEST_F(PlotterHead, AuxSlotsRunOut) {
+  ASSERT_EQ(head->PrepareStandardLayers(1), 0);
+  // Slots 41 to 71 are taken (k 0 to 30); k runs to 50, so 20 remain.
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(head->PrepareGetAuxLayer("extra" + std::to_string(i), false, 0, 2, 1, 4), 31 + i);
+  EXPECT_EQ(head->PrepareGetAuxLayer("one too many", false, 0, 2, 1, 4), -1);
+  EXPECT_EQ(head->PrepareGetAuxLayer("upper", true, 0, 2, 1, 4), -1);
+}
+
+TEST_F(PlotterHead, DownsampleAppendsAndFillsLods) {
+  EXPECT_EQ(head->DownsampleLods(99, 0, 2, false, std::nullopt, false, false), -3);
+  const int id = AddOccupancyLayer(1);
+  EXPECT_EQ(head->DownsampleLods(id, 1, 2, false, std::nullopt, false, false), -2);
+  Layer* l = layers->GetLayer(id);
+  l->GetLod(0)->SetVoxel({37, 5, 70});
+  ASSERT_EQ(head->DownsampleLods(id, 0, 2, false, std::nullopt, false, false), 0);
+  ASSERT_EQ(l->GetLodCount(), 3u);
+  EXPECT_EQ(l->GetLod(2)->voxelShift, 2u);
+  EXPECT_TRUE(l->GetLod(1)->IsVoxelSet({36, 4, 70}));
+  EXPECT_TRUE(l->GetLod(2)->IsVoxelSet({36, 4, 68}));
+  EXPECT_FALSE(l->GetLod(2)->IsVoxelSet({40, 4, 68}));
+  // A LOD range past what the storage can hold stops with -4 at the limit.
+  EXPECT_EQ(head->DownsampleLods(id, 0, 1 << 30, false, std::nullopt, false, false), -4);
+  EXPECT_LE(l->GetLodCount(), 30u);
+}
+
+TEST_F(PlotterHead, BoxRebuildClearsOnlyItsAlignedRegion) {
+  const int id = AddOccupancyLayer(2);
+  Layer* l = layers->GetLayer(id);
+  l->GetLod(0)->SetVoxel({1, 1, 1});
+  l->GetLod(0)->SetVoxel({40, 1, 1});
+  ASSERT_EQ(head->DownsampleLods(id, 0, 1, false, std::nullopt, false, false), 0);
+  EXPECT_EQ(l->GetBtCount(1), 2u);
+  // Remove the far voxel's source and rebuild a box around it with clearing: its
+  // parent goes, the other stays.
+  l->GetLod(0)->Clear();
+  l->GetLod(0)->SetVoxel({1, 1, 1});
+  ASSERT_EQ(head->DownsampleLods(id, 0, 1, true, Box3::Make(33, 0, 0, 35, 2, 2), false, false), 0);
+  EXPECT_TRUE(l->GetLod(1)->IsVoxelSet({0, 0, 0}));
+  EXPECT_FALSE(l->GetLod(1)->IsVoxelSet({40, 0, 0}));
+}
+
+TEST_F(PlotterHead, ClearLodRegionByKind) {
+  const int id = AddOccupancyLayer(1);
+  Layer* l = layers->GetLayer(id);
+  l->GetLod(0)->SetVoxel({1, 1, 1});
+  l->GetLod(0)->SetVoxel({100, 1, 1});
+  EXPECT_EQ(head->ClearLodRegion(*l, 3, Box3::Make(0, 0, 0, 8, 8, 8)), -1);
+  EXPECT_EQ(head->ClearLodRegion(*l, 0, Box3::Make(0, 0, 0, 2, 2, 2)), 1);
+  EXPECT_EQ(l->GetBtCount(0), 1u);
+  l->SetKind(2, false);
+  EXPECT_EQ(head->ClearLodRegion(*l, 0, Box3::Make(0, 0, 0, 200, 8, 8)), -1);
+  EXPECT_EQ(l->GetBtCount(0), 1u);
+}
+
+}  // namespace
+}  // namespace yq::volume
+
+namespace yq::volume {
+namespace {
+
+class ContentBounds : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    layers = LayerManager::CreateInMemory(13);
+    head = std::make_unique<_KqVPlotterHead>(0);
+    head->SetLodParams(0, 1, 0, -1);
+    ASSERT_EQ(head->Init(0, nullptr, layers.get(), "c"), 0);
+    ASSERT_EQ(head->PrepareStandardLayers(0), 0);
+    volume = layers->GetLayer(head->GetSlot(0));
+  }
+  std::unique_ptr<LayerManager> layers;
+  std::unique_ptr<_KqVPlotterHead> head;
+  Layer* volume = nullptr;
+};
+
+bool IsEmpty(const Box3& b) { return b.maxX < b.minX; }
+
+TEST_F(ContentBounds, PerViewGrains) {
+  EXPECT_TRUE(IsEmpty(head->GetContentAABB(0, 0, true, nullptr, false)));
+  EXPECT_TRUE(IsEmpty(head->GetContentAABB(-3, -1, true, nullptr, false)));
+  volume->GetLod(0)->SetVoxel({5, 9, 20});
+  EXPECT_EQ(head->GetContentAABB(0, 0, true, nullptr, false), Box3::Make(5, 9, 20, 6, 10, 21));
+  EXPECT_EQ(head->GetContentAABB(0, 0, false, nullptr, false), Box3::Make(0, 8, 16, 8, 16, 24));
+  EXPECT_EQ(head->GetContentAABB(0, 0, true, nullptr, true), Box3::Make(0, 8, 16, 8, 16, 24));
+
+  // A limit through the BT: the voxel outside it does not widen the box.
+  volume->GetLod(0)->SetVoxel({1, 9, 17});
+  volume->GetLod(0)->SetVoxel({7, 9, 17});
+  const Box3 limit = Box3::Make(0, 8, 16, 4, 16, 24);
+  EXPECT_EQ(head->GetContentAABB(0, 0, true, &limit, false), Box3::Make(1, 9, 17, 2, 10, 18));
+  EXPECT_EQ(head->GetContentAABB(0, 0, true, nullptr, false), Box3::Make(1, 9, 17, 8, 10, 21));
+}
+
+TEST_F(ContentBounds, CoarserViewsOnlyWhereTheFinerHasNoData) {
+  volume->GetLod(0)->SetVoxel({5, 9, 20});
+  volume->GetLod(1)->SetVoxel({4, 8, 20});    // under the finer data: not scanned
+  volume->GetLod(1)->SetVoxel({100, 8, 20});  // only coarse
+  EXPECT_EQ(head->GetContentAABB(0, 1, true, nullptr, false), Box3::Make(5, 8, 20, 102, 10, 22));
+
+  // The fast form: the coarse view's content near the previous box leaves it; the far
+  // voxel moves only the max x side.
+  const Box3 fast = head->GetContentAABBDcFast(0, 1, true, nullptr, false);
+  EXPECT_EQ(fast, Box3::Make(5, 9, 20, 102, 10, 21));
+}
+
+}  // namespace
+}  // namespace yq::volume
+
+namespace yq::volume {
+namespace {
+
+TEST_F(ContentBounds, HiddenVoxelRemovalOverTheDefaultLayers) {
+  // One occupied voxel; colour on it and beside it.
+  volume->GetLod(0)->SetVoxel({1, 1, 1});
+  Layer* colour = layers->GetLayer(head->GetSlot(6));
+  for (Vec3i p : {Vec3i{0, 0, 0}, Vec3i{2, 2, 2}}) {
+    BtRef bt = colour->GetBt(0, p);
+    std::memset(bt.GetWriteData(), 0x33, 64);
+  }
+  const auto one = head->RemoveHiddenVoxels(0, 0, head->GetSlot(6), true, nullptr, true, 0);
+  EXPECT_EQ(one.x, 15 + 1);  // 15 voxels beside the occupied one, one BT in empty space
+  EXPECT_EQ(one.y, 1);
+  EXPECT_EQ(head->RemoveHiddenVoxels(0, 0, 999, false, nullptr, true, 0), (HiddenVoxelCounts{-1, 0, 0, 0}));
+  const auto all = head->RemoveHiddenVoxelsInLayers(0, 0, nullptr, 0, false, nullptr, true, 0);
+  EXPECT_EQ(all, (HiddenVoxelCounts{0, 0, 1, 0}));
+  const int bad[] = {999, head->GetSlot(6)};
+  EXPECT_EQ(head->RemoveHiddenVoxelsInLayers(0, 0, bad, 2, false, nullptr, true, 0), (HiddenVoxelCounts{-1, 0, 1, 0}));
+}
+
+}  // namespace
+}  // namespace yq::volume
+
+namespace yq::volume {
+namespace {
+
+TEST(GenNormalsNoLayer, Refused) {
+  auto layers = LayerManager::CreateInMemory(13);
+  _KqVPlotterHead head(0);
+  head.Init(0, nullptr, layers.get(), "c");
+  EXPECT_FALSE(head.GenNormals(nullptr, false, nullptr));
+}
+
+TEST_F(ContentBounds, GenNormalsFromColourOverOccupancy) {
+  Box3 changed = Box3::Make(1, 1, 1, 2, 2, 2);
+  EXPECT_FALSE(head->GenNormals(nullptr, false, &changed));  // no source holds data
+  // A solid occupancy BT; colour on a top voxel and an interior one.
+  {
+    BtRef bt = volume->GetBt(0, {0, 0, 0});
+    std::memset(bt.GetWriteData(), 0xFF, 64);
+  }
+  Layer* colour = layers->GetLayer(head->GetSlot(6));
+  LayerLod& c = *colour->GetLod(0);
+  for (Vec3i p : {Vec3i{3, 3, 7}, Vec3i{3, 3, 3}}) {
+    BtRef bt = colour->GetBt(0, c.BtPositionOf(p, 5));
+    const uint32_t v = 0x12345;
+    std::memcpy(bt.GetWriteData() + 4 * c.IndexInBt(p, 5), &v, 4);
+  }
+  // The all-space box means no limit.
+  const Box3 allSpace = Box3::Make(INT32_MIN, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MAX);
+  ASSERT_TRUE(head->GenNormals(&allSpace, true, &changed));
+  EXPECT_EQ(changed, Box3::Make(0, 0, 0, 8, 8, 8));
+  LayerLod& n = *layers->GetLayer(head->GetSlot(11))->GetLod(0);
+  EXPECT_EQ(n.ReadVoxel16({3, 7, 3}, 0), 0x4040);  // (0, 0, 1), stored at (x, z, y)
+  EXPECT_EQ(n.ReadVoxel16({3, 3, 3}, 0), 0);
+}
+
+TEST_F(ContentBounds, CancellingNeighboursGiveNoNormal) {
+  for (int z = 0; z < 8; ++z)
+    for (int y = 0; y < 8; ++y) volume->GetLod(0)->SetVoxel({0, y, z});
+  Box3 changed;
+  ASSERT_TRUE(head->GenNormals(nullptr, false, &changed));  // "volume" is the source
+  LayerLod& n = *layers->GetLayer(head->GetSlot(11))->GetLod(0);
+  // Inside the plane only -x and +x are empty: they cancel. Its rim gets normals.
+  EXPECT_EQ(n.ReadVoxel16({0, 3, 3}, 0), 0);
+  EXPECT_NE(n.ReadVoxel16({0, 0, 3}, 0), 0);  // world (0, 3, 0): -z is empty
+  EXPECT_EQ(changed, Box3::Make(0, 0, 0, 8, 8, 8));
+}
+
+}  // namespace
+}  // namespace yq::volume
+
+namespace yq::volume {
+namespace {
+
+TEST_F(PlotterHead, ScaleCollectionAndViewBounds) {
+  const int id = AddOccupancyLayer(3);
+  Layer* l = layers->GetLayer(id);
+  EXPECT_EQ(head->ScaleCollection(-1), -1);  // LOD 0 has voxel shift 0: nothing changes
+  EXPECT_EQ(l->GetLod(0)->voxelShift, 0u);
+  ASSERT_EQ(head->ScaleCollection(2), 0);
+  EXPECT_EQ(l->GetLod(1)->voxelShift, 3u);
+  EXPECT_EQ(l->GetLod(1)->btShift, 6u);
+  EXPECT_EQ(l->GetLod(1)->btSize, 64u);
+  ASSERT_EQ(head->ScaleCollection(-1), 0);
+  EXPECT_EQ(l->GetLod(1)->btSize, 32u);
+
+  head->SetViewBounds({1, 0, -1}, {2, 2, 2}, 1);
+  EXPECT_EQ(head->GetView(0).bounds, Box3::Make(8192 - 16384, -16384, -8192 - 16384, 8192 + 16384, 16384, -8192 + 16384));
+  EXPECT_EQ(head->GetView(1).bounds.maxY, 32768);
+  EXPECT_EQ(head->GetView(19).bounds.maxY, INT32_MAX);  // saturated
+}
+
+}  // namespace
+}  // namespace yq::volume
