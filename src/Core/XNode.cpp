@@ -176,7 +176,8 @@ XNode* XNode::AddChildNode() {
 
 XNode* XNode::AddChild(std::string_view childName) {
     XNode* c = AddChildNode();
-    c->name.assign(childName);
+    // A fresh string moved in: g++ 12 at -O3 sees a false overlap in assign() here.
+    c->name = std::string(childName);
     return c;
 }
 
