@@ -4,6 +4,7 @@
 #include "Core/Thread/Logging.h"
 #include "Core/XNode.h"
 #include "Network/Stream/Http.h"
+#include "Network/Stream/JsonAnswer.h"
 
 #include <fmt/format.h>
 
@@ -66,40 +67,6 @@ std::optional<uint16_t> LeadingPort(std::string_view text) {
     return static_cast<uint16_t>(v & 0xFFFF);
 }
 
-std::string Str(XNode* parent, std::string_view key) {
-    XNode* c = parent ? parent->FindChild(key) : nullptr;
-    if (!c)
-        return {};
-    const XNode::Kind k = c->GetKind();
-    if (k == XNode::Object || k == XNode::Array || k == XNode::Null)
-        return {};
-    return c->AsString();
-}
-
-int64_t Int(XNode* parent, std::string_view key) {
-    XNode* c = parent ? parent->FindChild(key) : nullptr;
-    if (!c)
-        return 0;
-    const XNode::Kind k = c->GetKind();
-    if (k != XNode::Int && k != XNode::Double)
-        return 0;
-    return c->AsInt();
-}
-
-std::optional<bool> Flag(XNode* parent, std::string_view key) {
-    XNode* c = parent ? parent->FindChild(key) : nullptr;
-    if (!c)
-        return std::nullopt;
-    return c->GetKind() == XNode::Bool && c->AsBool();
-}
-
-bool ParseJson(std::string_view body, XNode& doc) {
-    // An empty text would make the reader open a file.
-    if (body.empty())
-        return false;
-    return doc.LoadJSONFileStr(body, "");
-}
-
 // The system enumeration's name of the running system.
 const char* SystemName(int id) {
     static constexpr const char* kNames[] = {"Unknown", "Windows", "Linux",   "WebBrowser",
@@ -121,30 +88,30 @@ std::string ManagerUrlFromEnvironment(const char* value, const std::string& buil
 
 void ReadTessaryServerInfo(std::string_view body, TessaryServerInfo& info) {
     XNode doc;
-    if (!ParseJson(body, doc))
+    if (!ParseJsonAnswer(body, doc))
         return;
     XNode* tessary = doc.FindChild("tessary");
-    info.status = Str(&doc, "status");
-    info.error = Str(&doc, "error");
-    info.message = Str(&doc, "message");
-    info.name = Str(tessary, "name");
-    info.uid = Str(tessary, "uid");
-    info.managerURL = Str(tessary, "managerURL");
-    info.ownerHandle = Str(tessary, "ownerHandle");
-    info.version = Str(&doc, "version");
-    info.websocket = Str(&doc, "websocket");
-    info.statsURL = Str(&doc, "statsURL");
-    info.ip = Str(&doc, "ip");
-    info.port = static_cast<uint16_t>(Int(&doc, "port") & 0xFFFF);
-    info.portUI = static_cast<uint16_t>(Int(&doc, "portUI") & 0xFFFF);
-    if (auto f = Flag(&doc, "isServerReady"))
+    info.status = JsonText(&doc, "status");
+    info.error = JsonText(&doc, "error");
+    info.message = JsonText(&doc, "message");
+    info.name = JsonText(tessary, "name");
+    info.uid = JsonText(tessary, "uid");
+    info.managerURL = JsonText(tessary, "managerURL");
+    info.ownerHandle = JsonText(tessary, "ownerHandle");
+    info.version = JsonText(&doc, "version");
+    info.websocket = JsonText(&doc, "websocket");
+    info.statsURL = JsonText(&doc, "statsURL");
+    info.ip = JsonText(&doc, "ip");
+    info.port = static_cast<uint16_t>(JsonInt(&doc, "port") & 0xFFFF);
+    info.portUI = static_cast<uint16_t>(JsonInt(&doc, "portUI") & 0xFFFF);
+    if (auto f = JsonFlag(&doc, "isServerReady"))
         info.isServerReady = *f;
-    if (auto f = Flag(&doc, "isServerBooting"))
+    if (auto f = JsonFlag(&doc, "isServerBooting"))
         info.isServerBooting = *f;
-    info.connectionTicket = Str(&doc, "connectionTicket");
-    info.engineBranch = Str(&doc, "engineBranch");
-    info.engineCommit = Str(&doc, "engineCommit");
-    info.engineManifestUrl = Str(&doc, "engineManifestUrl");
+    info.connectionTicket = JsonText(&doc, "connectionTicket");
+    info.engineBranch = JsonText(&doc, "engineBranch");
+    info.engineCommit = JsonText(&doc, "engineCommit");
+    info.engineManifestUrl = JsonText(&doc, "engineManifestUrl");
 }
 
 bool ReadPendingHandoff(std::string_view body, PendingHandoff& handoff) {
@@ -152,27 +119,27 @@ bool ReadPendingHandoff(std::string_view body, PendingHandoff& handoff) {
     if (first == std::string_view::npos || body[first] != '{')
         return false;
     XNode doc;
-    if (!ParseJson(body, doc))
+    if (!ParseJsonAnswer(body, doc))
         return false;
-    handoff.code = Str(&doc, "code");
-    handoff.framing_id = Str(&doc, "framing_id");
-    handoff.url = Str(&doc, "url");
-    handoff.url_with_code = Str(&doc, "url_with_code");
+    handoff.code = JsonText(&doc, "code");
+    handoff.framing_id = JsonText(&doc, "framing_id");
+    handoff.url = JsonText(&doc, "url");
+    handoff.url_with_code = JsonText(&doc, "url_with_code");
     return true;
 }
 
 bool ReadTicketVerification(std::string_view body, TicketVerification& v, std::string& error) {
     XNode doc;
-    if (!ParseJson(body, doc))
+    if (!ParseJsonAnswer(body, doc))
         return false;
-    v.ok = Int(&doc, "result") != 0;
-    error = Str(&doc, "error");
-    v.presenceId = Str(&doc, "presence_id");
+    v.ok = JsonInt(&doc, "result") != 0;
+    error = JsonText(&doc, "error");
+    v.presenceId = JsonText(&doc, "presence_id");
     if (v.presenceId.empty())
-        v.presenceId = Str(&doc, "presenceId");
+        v.presenceId = JsonText(&doc, "presenceId");
     XNode* device = doc.FindChild("device");
-    v.platform = Str(device, "platform");
-    const int64_t budget = Int(device, "voxelBudgetMB");
+    v.platform = JsonText(device, "platform");
+    const int64_t budget = JsonInt(device, "voxelBudgetMB");
     v.voxelBudgetMB = budget > INT32_MAX ? INT32_MAX
                       : budget < INT32_MIN ? INT32_MIN
                                            : static_cast<int32_t>(budget);
@@ -262,11 +229,11 @@ bool TessaryManager::GetTessaryServer(TessaryServerInfo& info, std::string_view 
                         SystemName(kThisSystemId));
         if (auto body = req.get(ticketUrl, headers)) {
             XNode doc;
-            if (ParseJson(*body, doc)) {
-                if (Int(&doc, "result") == 0)
+            if (ParseJsonAnswer(*body, doc)) {
+                if (JsonInt(&doc, "result") == 0)
                     YQ_LOG_ERROR("Http request to get device ticket failed with '{}'.",
-                                 Str(&doc, "error"));
-                deviceTicket = Str(&doc, "deviceTicket");
+                                 JsonText(&doc, "error"));
+                deviceTicket = JsonText(&doc, "deviceTicket");
             } else {
                 YQ_LOG_ERROR("Http request to get device ticket failed with '{}'.",
                              "answer was not JSON");
