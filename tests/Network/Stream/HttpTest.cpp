@@ -2,8 +2,17 @@
 
 #include "Network/Stream/LocalHttpServer.h"
 
+#include "Core/File/TempDir.h"
+
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <thread>
 
 namespace yq::network {
@@ -238,6 +247,85 @@ TEST_F(HttpTest, SilentPeerIsAbandonedByTheLowSpeedLimit) {
     http req;
     EXPECT_FALSE(req.get(server.Url("/hang")).has_value());
     EXPECT_TRUE(EndsWith(req.error(), "(res=28)")) << req.error();
+}
+
+// An HTTPS server with a certificate the test makes (openssl's own test server), so
+// that certificate checking can be seen to refuse it and a CA bundle to admit it.
+class TlsServer {
+public:
+    explicit TlsServer(const test::TempDir& dir) {
+        cert_ = dir.Str("cert.pem");
+        const std::string key = dir.Str("key.pem");
+        const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
+                                 " -addext subjectAltName=IP:127.0.0.1 -keyout '" + key +
+                                 "' -out '" + cert_ + "' >/dev/null 2>&1";
+        if (std::system(make.c_str()) != 0)
+            return;
+        int out[2];
+        if (::pipe(out) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], 1);
+            const int devNull = ::open("/dev/null", O_WRONLY);
+            if (devNull >= 0)
+                ::dup2(devNull, 2);
+            ::close(out[0]);
+            ::execlp("openssl", "openssl", "s_server", "-accept", "127.0.0.1:0", "-cert",
+                     cert_.c_str(), "-key", key.c_str(), "-www", nullptr);
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        // The server names its port on its "ACCEPT" line; wait at most 10 s for it.
+        std::string line;
+        char c = 0;
+        pollfd p{out[0], POLLIN, 0};
+        for (int lines = 0; lines < 10 && !line.starts_with("ACCEPT");) {
+            line.clear();
+            while (::poll(&p, 1, 10000) > 0 && ::read(out[0], &c, 1) == 1 && c != '\n')
+                line += c;
+            if (c != '\n')
+                break;
+            ++lines;
+        }
+        ::close(out[0]);
+        const size_t colon = line.rfind(':');
+        if (line.starts_with("ACCEPT") && colon != std::string::npos)
+            port_ = std::atoi(line.c_str() + colon + 1);
+    }
+    ~TlsServer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    int Port() const { return port_; }
+    const std::string& Cert() const { return cert_; }
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+    std::string cert_;
+};
+
+TEST_F(HttpTest, CertificatesAreCheckedAndABundleCanTrustOne) {
+    test::TempDir dir;
+    TlsServer server(dir);
+    if (server.Port() <= 0)
+        GTEST_SKIP() << "openssl is not available to play an HTTPS server";
+    const std::string url = "https://127.0.0.1:" + std::to_string(server.Port()) + "/";
+    {
+        http req;
+        EXPECT_FALSE(req.get(url).has_value());
+        EXPECT_TRUE(EndsWith(req.error(), "(res=60)")) << req.error();
+    }
+    HttpLimits l = GetHttpLimits();
+    l.caBundlePath = server.Cert();
+    SetHttpLimits(l);
+    http req;
+    const auto body = req.get(url);
+    ASSERT_TRUE(body.has_value()) << req.error();
+    EXPECT_EQ(req.status(), 200);
 }
 
 TEST(HttpEscape, OnlyUnreservedBytesStay) {
