@@ -1,5 +1,7 @@
 #include "Core/Asset/Asset.h"
 
+#include "Core/File/FilePath.h"
+#include "Core/File/FileStream.h"
 #include "Core/Thread/Logging.h"
 
 #include <algorithm>
@@ -211,6 +213,19 @@ std::size_t Assets::PreloadAssets(const std::set<std::uint16_t>& types) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     YQ_LOG_INFO("PreloadAssets loaded {} assets in {} sec", loaded, seconds);
     return loaded;
+}
+
+bool Assets::WriteFile(const std::string& utf8Path, std::string_view bytes,
+                       std::shared_ptr<Asset>& out) {
+    if (!FileStream::WriteBinaryFile(FilePath::FromUtf8(utf8Path), bytes.data(), bytes.size()))
+        return false;
+    std::shared_ptr<Asset> asset = FindAssetByPath(utf8Path);
+    if (!asset)
+        return false;
+    asset->deleted = false;
+    asset->ForgetText();
+    out = std::move(asset);
+    return true;
 }
 
 } // namespace yq

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace yq {
@@ -52,6 +53,11 @@ public:
     // Loads every registered, non-deleted asset whose type is in `types`; logs
     // "PreloadAssets loaded {} assets in {} sec" and returns the count loaded.
     static std::size_t PreloadAssets(const std::set<std::uint16_t>& types);
+    // Writes the bytes to the file at the path (replacing it) and hands back the
+    // asset stored there, its loaded text dropped so it is read again. False when
+    // the write fails or no asset source holds the path; `out` is then untouched.
+    static bool WriteFile(const std::string& utf8Path, std::string_view bytes,
+                          std::shared_ptr<Asset>& out);
 };
 
 } // namespace yq
