@@ -189,6 +189,7 @@ public:
     Normal16Grid normalGrid{blockPool};
     Property4Grid roughnessGrid{blockPool};
     Property4Grid metallicityGrid{blockPool};
+    std::uint32_t lodLevel = 0; // the bound LOD: a cache voxel is 2^lodLevel world units
     Box3 regionBox, effectBox;
     _KqTimer flushWatch;
     TimingTotals timingTotals;
