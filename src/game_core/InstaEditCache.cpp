@@ -1,5 +1,8 @@
 #include "game_core/InstaEditCache.h"
 
+#include "kq_t/TFmt.h"
+#include "kq_t/TLogStream.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -144,6 +147,19 @@ void TimingTotals::Add(TimingTotals& into, const TimingTotals& from) {
 void TimingTotals::Divide(TimingTotals& t, std::uint64_t n) {
     if (n == 0) return;
     for (auto& v : t.t) v /= n;
+}
+
+void PrintEffectTimings(const TimingTotals& t) {
+    static const char* const kLabels[5] = {"init=", "load=", "effect=", "flushModif=", "flushDb="};
+    const std::uint64_t sum = TimingTotals::Sum(t);
+    const float divisor = float(std::max<std::uint64_t>(sum, 1));
+    TLogStream& log = LegacyLog();
+    auto line = log.LockLine();
+    for (int k = 0; k < 5; ++k) {
+        log.PutText(kLabels[k]).PutText(TFmt::Float(float(t.t[k]) / 1000.0f, 2, false)).PutText("ms=");
+        log.PutText(TFmt::Float(float(t.t[k]) * 100.0f / divisor, 1, false)).PutText("% ");
+    }
+    log.PutText("sum=").PutText(TFmt::Float(float(sum) / 1000.0f, 2, false)).PutText("ms\n");
 }
 
 bool EffectCacheLayout::IsUsable() const {

@@ -115,6 +115,10 @@ struct TimingTotals {
     static void Divide(TimingTotals& t, std::uint64_t n);
 };
 
+// One line on the legacy log stream: each total in milliseconds with its share of the
+// sum, then the sum ("init=0.12ms=3.4% ... sum=3.52ms").
+void PrintEffectTimings(const TimingTotals& t);
+
 struct EffectCacheSpec {
     yq::TVector3<std::int32_t> start{0, 0, 0}, count{0, 0, 0};
     Box3 cacheBox;

@@ -3,12 +3,15 @@
 
 #include "game_core/InstaEditCache.h"
 
+#include "kq_t/TLogStream.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -141,6 +144,24 @@ TEST(EffectResults, MergeAndTimings) {
     EXPECT_EQ(a.t[4], 3u);
     TimingTotals::Divide(a, 0); // no change, no fault
     EXPECT_EQ(a.t[4], 3u);
+}
+
+std::string gLog;
+void Capture(const char* text) { gLog += text; }
+
+TEST(EffectResults, TimingReport) {
+    LegacyLog().SetCallback(&Capture);
+    LegacyLog().SetCallbackOutput(true);
+    gLog.clear();
+    PrintEffectTimings(TimingTotals{{120, 2000, 900, 400, 100}});
+    EXPECT_EQ(gLog, "init=0.12ms=3.4% load=2.00ms=56.8% effect=0.90ms=25.6% flushModif=0.40ms=11.4% "
+                    "flushDb=0.10ms=2.8% sum=3.52ms\n");
+    gLog.clear();
+    PrintEffectTimings(TimingTotals{});
+    EXPECT_EQ(gLog, "init=0.00ms=0.0% load=0.00ms=0.0% effect=0.00ms=0.0% flushModif=0.00ms=0.0% "
+                    "flushDb=0.00ms=0.0% sum=0.00ms\n");
+    LegacyLog().SetCallbackOutput(false);
+    LegacyLog().SetCallback(&TLogStream::NullCallback);
 }
 
 TEST(EffectSpheres, IntersectionAndBoxes) {
