@@ -115,6 +115,13 @@ public:
         return FetchSlot(r, i);
     }
 
+    // The slot of BT position p after Get (p) (the window moves when p lies outside it).
+    const BtWindowSlot& GetSlot(const Vec3i& p) {
+        Get(p);
+        const Vec3i r{p.x - origin.x, p.y - origin.y, p.z - origin.z};
+        return InWindow(r) ? slots[SlotIndex(r)] : scratch;
+    }
+
     std::uint8_t* FetchSlot(const Vec3i& r, int i) {
         // A position outside the window has no slot of its own: it reads as empty and
         // nothing a caller writes there reaches the level.

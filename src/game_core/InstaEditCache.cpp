@@ -1,5 +1,6 @@
 #include "game_core/InstaEditCache.h"
 
+#include "Database/LayerManager.h"
 #include "kq_t/TFmt.h"
 #include "kq_t/TLogStream.h"
 
@@ -328,6 +329,130 @@ MaskGrid* EffectCache<N>::GetMaterialMaskGrid(std::uint16_t materialIndex) {
     auto& slot = materialMaskGrids[materialIndex];
     if (!slot) slot = std::make_unique<MaskGrid>(blockPool);
     return slot.get();
+}
+
+template <int N>
+int EffectCache<N>::Init(VoxelVolumeObject* v, std::uint32_t lod, const EffectCacheSpec& spec) {
+    if (!v || !v->layerManager || lod >= v->lodCount || lod >= VoxelVolumeObject::kMaxLods) return -1;
+    yq::database::Layer* geometry = v->layerManager->GetLayer(v->vmaskLayerIndex);
+    if (!geometry || !geometry->GetLod(lod)) return -1;
+    const Box3& b = spec.cacheBox;
+    const std::uint32_t level = v->lods[lod].lodLevel;
+    if (!b.IsValid() || level > 24) return -1;
+    const std::int64_t limit = std::int64_t(N) << level;
+    if (std::int64_t(b.max.x) - b.min.x > limit || std::int64_t(b.max.y) - b.min.y > limit ||
+        std::int64_t(b.max.z) - b.min.z > limit)
+        return -1;
+    flushWatch.Update();
+    const std::int64_t start = flushWatch.elapsedUs;
+    volume = v;
+    lodLayers = &v->lods[lod];
+    lodLevel = level;
+    regionBox = spec.cacheBox;
+    effectBox = spec.innerBox;
+    maskWindow->WriteBack();
+    yq::database::LayerLod* next = geometry->GetLod(lod + 1);
+    maskWindow->Attach(geometry, lod, next && next->GetBtCount() > 0);
+    coarseWindow->WriteBack();
+    coarseLodLayers = nullptr;
+    if (lod + 3 < v->lodCount && geometry->GetLod(lod + 3)) {
+        coarseLodLayers = &v->lods[lod + 3];
+        coarseWindow->Attach(geometry, lod + 3, false);
+    }
+    ResetGrids();
+    flushWatch.Update();
+    timingTotals.t[TimingTotals::Init] += std::uint64_t(flushWatch.elapsedUs - start);
+    return 0;
+}
+
+template <int N>
+void EffectCache<N>::LoadMask(bool loadVmask, bool loadSurface, const LoadMaskOptions& options) {
+    using yq::database::BtWindowSlot;
+    using yq::database::btwindow::kDerivedBit;
+    if (!maskWindow->Level() || !regionBox.IsValid()) return;
+    flushWatch.Update();
+    const std::int64_t started = flushWatch.elapsedUs;
+    const auto empty = blockPool.Allocate(64);
+    if (!empty.address) return;
+    std::memset(empty.address, 0, 64);
+    const auto setCell = [&](MaskGrid& g, int cell, CellState state, BlockHandle h) {
+        g.handles[std::size_t(cell)] = h;
+        g.SetState(std::size_t(cell), state);
+    };
+    const std::int32_t btShift = std::int32_t(maskWindow->Level()->btShift);
+    const std::int64_t bt = std::int64_t(1) << (lodLevel + 3);
+    const Vec3i32 o = regionBox.min;
+    yq::database::LayerLod* coarse = coarseWindow->Level();
+    const std::uint32_t coarseLevel = coarseLodLayers ? coarseLodLayers->lodLevel : 0;
+    for (std::int64_t z = regionBox.min.z; z < regionBox.max.z; z += bt)
+        for (std::int64_t y = regionBox.min.y; y < regionBox.max.y; y += bt)
+            for (std::int64_t x = regionBox.min.x; x < regionBox.max.x; x += bt) {
+                const Vec3i32 w{std::int32_t(x), std::int32_t(y), std::int32_t(z)};
+                const int cell = MaskCellOf({std::int32_t((x - o.x) >> lodLevel), std::int32_t((y - o.y) >> lodLevel),
+                                             std::int32_t((z - o.z) >> lodLevel)});
+                if (cell < 0) continue;
+                Box3 btBox;
+                btBox.min = w;
+                btBox.max = {std::int32_t(std::min<std::int64_t>(x + bt, INT32_MAX)),
+                             std::int32_t(std::min<std::int64_t>(y + bt, INT32_MAX)),
+                             std::int32_t(std::min<std::int64_t>(z + bt, INT32_MAX))};
+                if (options.cullSphere && !SphereIntersectsBox(btBox, *options.cullSphere)) continue;
+                if (const float* lb = options.limitBox) {
+                    if (float(x + bt) <= lb[0] || float(y + bt) <= lb[1] || float(z + bt) <= lb[2] ||
+                        lb[3] <= float(x) || lb[4] <= float(y) || lb[5] <= float(z))
+                        continue;
+                }
+                if (options.useCoarseOccupancy && coarse && coarseLevel <= 24) {
+                    const std::int32_t cs = std::int32_t(coarse->btShift);
+                    const BtWindowSlot& c = coarseWindow->GetSlot({w.x >> cs, w.y >> cs, w.z >> cs});
+                    const std::uint32_t bit = Morton8(std::uint32_t(w.x >> coarseLevel) & 7u,
+                                                      std::uint32_t(w.y >> coarseLevel) & 7u,
+                                                      std::uint32_t(w.z >> coarseLevel) & 7u);
+                    const bool present = c.exists || (c.flags & kDerivedBit);
+                    if (!present || !((c.data[bit >> 3] >> (bit & 7)) & 1u)) {
+                        if (loadVmask) setCell(vmaskGrid, cell, CellState::Empty, empty.handle);
+                        if (loadSurface) setCell(surfaceMaskGrid, cell, CellState::Empty, empty.handle);
+                        continue;
+                    }
+                }
+                const yq::database::Vec3i p{w.x >> btShift, w.y >> btShift, w.z >> btShift};
+                const BtWindowSlot& s = maskWindow->GetSlot(p);
+                // A BT derived from the next coarser level counts as present.
+                const bool exists = s.exists || (s.flags & kDerivedBit);
+                if (loadVmask) {
+                    if (exists) {
+                        const auto b = blockPool.Allocate(64);
+                        if (b.address) {
+                            std::memcpy(b.address, s.data, 64);
+                            setCell(vmaskGrid, cell, s.allOnes ? CellState::Full : CellState::Partial, b.handle);
+                        }
+                    } else {
+                        setCell(vmaskGrid, cell, CellState::Empty, empty.handle);
+                    }
+                }
+                if (loadSurface) {
+                    if (!exists) {
+                        setCell(surfaceMaskGrid, cell, CellState::Empty, empty.handle);
+                        continue;
+                    }
+                    const yq::database::Vec3i& org = maskWindow->Origin();
+                    const yq::database::Vec3i d{p.x - org.x, p.y - org.y, p.z - org.z};
+                    if (d.x < 0 || d.x > 3 || d.y < 0 || d.y > 3 || d.z < 0 || d.z > 3) maskWindow->MoveTo(p, true);
+                    const yq::database::Vec3i& org2 = maskWindow->Origin();
+                    std::uint8_t mask[64];
+                    if (maskWindow->GetSurfaceMask({p.x - org2.x, p.y - org2.y, p.z - org2.z}, mask)) {
+                        const auto b = blockPool.Allocate(64);
+                        if (b.address) {
+                            std::memcpy(b.address, mask, 64);
+                            setCell(surfaceMaskGrid, cell, CellState::Partial, b.handle);
+                        }
+                    } else {
+                        setCell(surfaceMaskGrid, cell, CellState::Empty, empty.handle);
+                    }
+                }
+            }
+    flushWatch.Update();
+    timingTotals.t[TimingTotals::Load] += std::uint64_t(flushWatch.elapsedUs - started);
 }
 
 template class EffectCache<64>;

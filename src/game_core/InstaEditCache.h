@@ -4,6 +4,8 @@
 // pages, and the tiling of an edit box into such caches.
 
 #include "Core/Script/Math/TVector3.h"
+#include "Database/BtWindowCache.h"
+#include "game_core/VolumeLodLayers.h"
 #include "kq_t/KqTimer.h"
 
 #include <array>
@@ -169,6 +171,26 @@ EffectCacheLayout ComputeEffectCacheLayout(std::int32_t s, const Box3& editBox, 
 // non-positive radius or a box beyond the 32-bit range.
 Box3 EditBoxOfSphere(const EffectSphere& sphere);
 
+namespace yq::database {
+class LayerManager;
+}
+
+// A voxel volume of the project core: its per-LOD layers and the layer set holding them.
+struct VoxelVolumeObject {
+    static constexpr std::uint32_t kMaxLods = 20;
+    std::int32_t id = 0;
+    std::array<VolumeLodLayers, kMaxLods> lods{};
+    std::uint32_t lodCount = 0;
+    yq::database::LayerManager* layerManager = nullptr;
+    std::int32_t vmaskLayerIndex = -1; // the geometry layer in the layer set
+};
+
+struct LoadMaskOptions {
+    std::uint8_t useCoarseOccupancy = 0;
+    const float* limitBox = nullptr; // min x, y, z, max x, y, z
+    const EffectSphere* cullSphere = nullptr;
+};
+
 template <int N>
 class EffectCache {
 public:
@@ -182,6 +204,19 @@ public:
     // The grid of a material index, created on first use; null past the slots.
     MaskGrid* GetMaterialMaskGrid(std::uint16_t materialIndex);
     void SetMaterialSlotCount(std::size_t count) { materialMaskGrids.resize(count); }
+
+    // Binds the cache to LOD `lod` of a volume and to a tile, and resets it. -1 (nothing
+    // changed, nothing allocated) for a missing volume, LOD or geometry layer, or a tile
+    // box that is invalid or wider than the cache's 64 voxels on an axis.
+    int Init(VoxelVolumeObject* volume, std::uint32_t lod, const EffectCacheSpec& spec);
+    // Fills the geometry and/or surface mask grids for every BT of the region.
+    void LoadMask(bool loadVmask, bool loadSurface, const LoadMaskOptions& options);
+
+    VoxelVolumeObject* volume = nullptr;
+    VolumeLodLayers* lodLayers = nullptr;
+    VolumeLodLayers* coarseLodLayers = nullptr; // three LODs coarser, null when absent
+    std::unique_ptr<yq::database::_KqVBTCache<6>> maskWindow = std::make_unique<yq::database::_KqVBTCache<6>>();
+    std::unique_ptr<yq::database::_KqVBTCache<6>> coarseWindow = std::make_unique<yq::database::_KqVBTCache<6>>();
 
     BlockPool blockPool;
     MaskGrid vmaskGrid{blockPool};
