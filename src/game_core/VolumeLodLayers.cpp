@@ -1,6 +1,9 @@
 #include "game_core/VolumeLodLayers.h"
 
+#include "Database/LayerLod.h"
 #include "kqRendScene/TableRandom.h"
+
+#include <cmath>
 
 #include <algorithm>
 
@@ -55,3 +58,78 @@ void VolumeLodLayers::ComputeLitColor(Vec3f& out, const SceneLightSet& set, cons
     }
     out = Vec3f(std::clamp(c.x, 0.0f, 1.0f), std::clamp(c.y, 0.0f, 1.0f), std::clamp(c.z, 0.0f, 1.0f));
 }
+
+namespace {
+yq::database::Vec3i ToDb(const VolumeLodLayers::Pos& p) { return {p.x, p.y, p.z}; }
+
+std::uint32_t Channel(float v, float scale, std::uint32_t top) {
+    const float x = scale * v + 0.5f;
+    if (!(x > 0.0f)) return 0; // NaN and negatives
+    if (x >= float(top)) return top;
+    return std::uint32_t(x);
+}
+} // namespace
+
+std::uint32_t VolumeLodLayers::PackRgb(const Vec3f& rgb, std::uint32_t minPacked) {
+    const std::uint32_t v =
+        Channel(rgb.x, 2047.0f, 2047) + Channel(rgb.y, 2047.0f, 2047) * 2048u + Channel(rgb.z, 1023.0f, 1023) * 4194304u;
+    const std::uint32_t least = minPacked & 0xFFu;
+    return v < least ? least : v;
+}
+
+#define YQ_TRACK(P)                                                                                                   \
+    if (trackChanges && changeMask) changeMask->SetVoxelBit(ToDb(P))
+
+int VolumeLodLayers::WriteNormal(const Pos& p, std::uint16_t value) {
+    normal->WriteVoxel16(ToDb(p), value);
+    YQ_TRACK(p);
+    return 0;
+}
+int VolumeLodLayers::WriteAuxAttr16(const Pos& p, std::uint16_t value) {
+    auxAttr16->WriteVoxel16(ToDb(p), value);
+    YQ_TRACK(p);
+    return 0;
+}
+int VolumeLodLayers::WriteColor(const Pos& p, std::uint32_t packed) {
+    colorOverride->WriteVoxel32(ToDb(p), packed);
+    YQ_TRACK(p);
+    return 0;
+}
+int VolumeLodLayers::WriteAlbedo(const Pos& p, std::uint32_t packed) {
+    albedoOverride->WriteVoxel32(ToDb(p), packed);
+    YQ_TRACK(p);
+    return 0;
+}
+int VolumeLodLayers::WriteColorRgb(const Pos& p, const Vec3f& rgb, std::uint32_t minPacked) {
+    return WriteColor(p, PackRgb(rgb, minPacked));
+}
+int VolumeLodLayers::PlotVoxel(const Pos& p, std::uint32_t packed) {
+    vmask->SetVoxelBit(ToDb(p));
+    colorOverride->WriteVoxel32(ToDb(p), packed);
+    YQ_TRACK(p);
+    return 0;
+}
+int VolumeLodLayers::PlotVoxelRgb(const Pos& p, const Vec3f& rgb, std::uint32_t minPacked) {
+    return PlotVoxel(p, PackRgb(rgb, minPacked));
+}
+int VolumeLodLayers::ClearVoxelAttributes(const Pos& p, bool onlyIfSet) {
+    if (auxAttr16 && auxAttr16->GetBtCount() > 0) {
+        const std::uint16_t v = auxAttr16->ReadVoxel16(ToDb(p), 0);
+        if (!onlyIfSet || v != 0) WriteAuxAttr16(p, 0);
+    }
+    if (colorOverride && colorOverride->GetBtCount() > 0) {
+        std::uint32_t v = 0;
+        const bool found = colorOverride->ReadVoxel32Cached(ToDb(p), v);
+        if (onlyIfSet && (!found || v == 0)) return 0;
+        WriteColor(p, 0);
+    }
+    return 0;
+}
+std::uint32_t VolumeLodLayers::GetVoxelColorRgb8(const Pos& p, bool nonZeroIfSet) {
+    if (!colorOverride) return 0;
+    std::uint32_t v = 0;
+    if (!colorOverride->ReadVoxel32Cached(ToDb(p), v)) return 0;
+    const std::uint32_t rgb = (v >> 24) * 65536u + ((v >> 14) & 0xFFu) * 256u + ((v >> 3) & 0xFFu);
+    return (nonZeroIfSet && v != 0 && rgb == 0) ? 1u : rgb;
+}
+#undef YQ_TRACK

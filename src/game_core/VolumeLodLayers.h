@@ -50,6 +50,22 @@ struct VolumeLodLayers {
     std::uint8_t useAltLightColour = 0;
     std::uint32_t statusWord = 0;
 
+    using Pos = yq::TVector3<std::int32_t>;
+    // Single-voxel writes (each sets the change bit when tracking); 0.
+    int WriteNormal(const Pos& p, std::uint16_t value);
+    int WriteAuxAttr16(const Pos& p, std::uint16_t value);
+    int WriteColor(const Pos& p, std::uint32_t packed);
+    int WriteAlbedo(const Pos& p, std::uint32_t packed);
+    int WriteColorRgb(const Pos& p, const yq::TVector3<float>& rgb, std::uint32_t minPacked);
+    int PlotVoxel(const Pos& p, std::uint32_t packed);
+    int PlotVoxelRgb(const Pos& p, const yq::TVector3<float>& rgb, std::uint32_t minPacked);
+    int ClearVoxelAttributes(const Pos& p, bool onlyIfSet);
+    // The colour as 0x00BBGGRR (top 8 bits of each channel); 0 when absent.
+    std::uint32_t GetVoxelColorRgb8(const Pos& p, bool nonZeroIfSet);
+    void ClearStatusWord() { statusWord = 0; }
+    // C32 packing of a float colour (rounded, clamped), at least the low byte of minPacked.
+    static std::uint32_t PackRgb(const yq::TVector3<float>& rgb, std::uint32_t minPacked);
+
     // The lit colour of a voxel at a world position: base colour lit by the enabled
     // lights (a random blend of the two normals per light) plus the first record's
     // ambient term, blended by the light set's FogBlend, darkened below luminance 1e-6,
