@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <random>
 #include <string>
 
@@ -216,6 +218,35 @@ TEST_F(WindowTest, ModifiedSlotIsWrittenBackOnce) {
     EXPECT_EQ(gLegacyText.find("ERROR"), gLegacyText.rfind("ERROR"));
     LegacyLog().SetCallbackOutput(false);
     LegacyLog().SetCallback(&TLogStream::NullCallback);
+}
+
+TEST_F(WindowTest, WindowsOfSeveralThreadsWriteDisjointBts) {
+    // Each thread owns its window and writes back its own row of BTs.
+    auto work = [this](int row) {
+        auto c = std::make_unique<_KqVBTCache<6>>();
+        if (c->Attach(&layer, 0, false) != 0) return false;
+        std::uint8_t bytes[64];
+        for (int x = 0; x < 40; ++x) {
+            const Vec3i p{x, row, 0};
+            c->MoveTo(p, true);
+            std::memset(bytes, row * 16 + (x & 15), 64);
+            c->SetSlot(_KqVBTCache<6>::SlotIndex({0, 0, 0}), false, false, true, bytes, false, true);
+        }
+        c->WriteBack();
+        return c->Counters().modified == 40 && c->Counters().writtenBack == 40;
+    };
+    std::vector<std::future<bool>> jobs;
+    for (int row = 0; row < 4; ++row) jobs.push_back(std::async(std::launch::async, work, row * 3));
+    for (auto& j : jobs) {
+        ASSERT_EQ(j.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_TRUE(j.get());
+    }
+    for (int row = 0; row < 4; ++row)
+        for (int x = 0; x < 40; ++x) {
+            ReadBtRef r = layer.GetReadBt(0, {x, row * 3, 0});
+            ASSERT_TRUE(r.Exists());
+            EXPECT_EQ(r.GetReadData()[63], std::uint8_t(row * 3 * 16 + (x & 15)));
+        }
 }
 
 TEST(Occupancy, BoxesOfSetVoxels) {
