@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -167,4 +168,142 @@ void FlushLayerChanges(EffectCache<64>& cache, Color32Grid& grid, const Box3& bo
                             std::make_integer_sequence<std::uint32_t, 10>{});
     cache.flushWatch.Update();
     cache.timingTotals.t[TimingTotals::FlushModif] += std::uint64_t(cache.flushWatch.elapsedUs - before);
+}
+
+namespace {
+
+template <class V>
+void CreationPass(EffectCache<64>& cache, typename GridTraits<V>::Grid& grid, const Box3& box, LayerLod& layer) {
+    using T = GridTraits<V>;
+    const std::uint32_t L = cache.lodLevel;
+    if (L > 24) return;
+    const std::int64_t ex = std::int64_t(4) << L, ey = std::int64_t(2) << L,
+                       ez = (sizeof(V) == 2 ? std::int64_t(4) : std::int64_t(2)) << L;
+    const std::int64_t lo[3] = {FloorTo(box.min.x, ex), FloorTo(box.min.y, ey), FloorTo(box.min.z, ez)};
+    const std::int64_t hi[3] = {CeilTo(box.max.x, ex), CeilTo(box.max.y, ey), CeilTo(box.max.z, ez)};
+    const Vec3 o = cache.regionBox.min;
+    const std::uint32_t code = layer.bitsCode;
+    yq::database::BtRef bt;
+    for (std::int64_t z = lo[2]; z < hi[2]; z += ez)
+        for (std::int64_t y = lo[1]; y < hi[1]; y += ey)
+            for (std::int64_t x = lo[0]; x < hi[0]; x += ex) {
+                const Vec3 c{std::int32_t((x - o.x) >> L), std::int32_t((y - o.y) >> L), std::int32_t((z - o.z) >> L)};
+                const int cell = T::CellOf(c), maskCell = MaskCellOf(c);
+                if (cell < 0 || maskCell < 0) continue;
+                const std::uint8_t f = grid.flags[std::size_t(cell)];
+                if (!(f & 0x0C) || CellState(f & 3) != CellState::Partial ||
+                    cache.surfaceMaskGrid.State(std::size_t(maskCell)) != CellState::Partial)
+                    continue;
+                const std::uint8_t* values = grid.Block(std::size_t(cell));
+                const std::uint8_t* mask = cache.surfaceMaskGrid.Block(std::size_t(maskCell));
+                if (!values || !mask) continue;
+                alignas(8) std::uint8_t cellCopy[64], image[64];
+                std::memcpy(cellCopy, values, 64);
+                if (T::Reorder(cellCopy, mask, {c.x & 7, c.y & 7, c.z & 7}, image)) continue;
+                const yq::database::Vec3i w{std::int32_t(x), Exchanged(code) ? std::int32_t(z) : std::int32_t(y),
+                                            Exchanged(code) ? std::int32_t(y) : std::int32_t(z)};
+                const yq::database::Vec3i p = layer.BtPositionOf(w, code);
+                if (bt.IsNull())
+                    bt = layer.GetBt(p);
+                else
+                    bt.MoveTo(p);
+                std::memcpy(bt.GetWriteData(), image, 64);
+            }
+}
+
+template <class Grid>
+void FlushAttribute(EffectCache<64>& cache, Grid& grid, const Box3& box, LayerLod* const* layers, int count) {
+    if (!box.IsValid() || count < 1) return;
+    for (int i = 0; i < count && i < 2; ++i)
+        if (layers[i]) FlushLayerChanges(cache, grid, box, *layers[i], 1 << i);
+    if (!layers[0]) return;
+    cache.flushWatch.Update();
+    const std::int64_t before = cache.flushWatch.elapsedUs;
+    using V = std::conditional_t<std::is_same_v<Grid, Normal16Grid>, std::uint16_t, std::uint32_t>;
+    CreationPass<V>(cache, grid, box, *layers[0]);
+    cache.flushWatch.Update();
+    cache.timingTotals.t[TimingTotals::FlushModif] += std::uint64_t(cache.flushWatch.elapsedUs - before);
+}
+
+Box3 Union(const Box3& a, const Box3& b) {
+    if (!(b.max.x >= b.min.x)) return a;
+    if (!(a.max.x >= a.min.x)) return b;
+    Box3 r;
+    r.min = {std::min(a.min.x, b.min.x), std::min(a.min.y, b.min.y), std::min(a.min.z, b.min.z)};
+    r.max = {std::max(a.max.x, b.max.x), std::max(a.max.y, b.max.y), std::max(a.max.z, b.max.z)};
+    return r;
+}
+
+} // namespace
+
+void FlushAttributeChanges(EffectCache<64>& cache, Color32Grid& grid, const Box3& box, LayerLod* const* layers,
+                           int count) {
+    FlushAttribute(cache, grid, box, layers, count);
+}
+void FlushAttributeChanges(EffectCache<64>& cache, Normal16Grid& grid, const Box3& box, LayerLod* const* layers,
+                           int count) {
+    FlushAttribute(cache, grid, box, layers, count);
+}
+
+void FlushVMaskChangesToDB(EffectCache<64>& cache, const Box3& box) {
+    if (!cache.lodLayers || !cache.lodLayers->vmask || !box.IsValid() || cache.lodLevel > 24) return;
+    cache.flushWatch.Update();
+    const std::int64_t before = cache.flushWatch.elapsedUs;
+    LayerLod& layer = *cache.lodLayers->vmask;
+    const std::int32_t s = std::int32_t(cache.lodLevel) + 3;
+    const std::int64_t b = std::int64_t(1) << s;
+    const std::int64_t lo[3] = {FloorTo(box.min.x, b), FloorTo(box.min.y, b), FloorTo(box.min.z, b)};
+    const std::int64_t hi[3] = {CeilTo(box.max.x, b), CeilTo(box.max.y, b), CeilTo(box.max.z, b)};
+    const Vec3 o = cache.regionBox.min;
+    yq::database::BtRef bt;
+    for (std::int64_t z = lo[2]; z < hi[2]; z += b)
+        for (std::int64_t y = lo[1]; y < hi[1]; y += b)
+            for (std::int64_t x = lo[0]; x < hi[0]; x += b) {
+                const int cell = MaskCellOf({std::int32_t((x - o.x) >> cache.lodLevel),
+                                             std::int32_t((y - o.y) >> cache.lodLevel),
+                                             std::int32_t((z - o.z) >> cache.lodLevel)});
+                if (cell < 0) continue;
+                const std::uint8_t f = cache.vmaskGrid.flags[std::size_t(cell)];
+                if (!(f & 0x0C)) continue;
+                const CellState state = CellState(f & 3);
+                if (state == CellState::NotLoaded) continue;
+                const yq::database::Vec3i p{std::int32_t(x >> s), std::int32_t(y >> s), std::int32_t(z >> s)};
+                if (bt.IsNull())
+                    bt = layer.GetBt(p);
+                else
+                    bt.MoveTo(p);
+                if (state == CellState::Empty) {
+                    if (bt.Exists()) bt.Remove();
+                } else if (state == CellState::Full) {
+                    std::memset(bt.GetWriteData(), 0xFF, 64);
+                } else {
+                    const std::uint8_t* block = cache.vmaskGrid.Block(std::size_t(cell));
+                    bool any = false;
+                    for (int k = 0; block && k < 64; ++k) any = any || block[k] != 0;
+                    if (any)
+                        std::memcpy(bt.GetWriteData(), block, 64);
+                    else if (bt.Exists())
+                        bt.Remove();
+                }
+            }
+    cache.flushWatch.Update();
+    cache.timingTotals.t[TimingTotals::FlushModif] += std::uint64_t(cache.flushWatch.elapsedUs - before);
+}
+
+std::uint64_t FlushChangesToDB(EffectCache<64>& cache, const EffectResult& result, bool flushAlbedo, bool flushNormal) {
+    if (!cache.lodLayers) return 0;
+    VolumeLodLayers& lod = *cache.lodLayers;
+    FlushVMaskChangesToDB(cache, Union(result.boxes[0], result.boxes[1]));
+    const Box3 attributes = Union(result.boxes[2], result.boxes[3]);
+    LayerLod* colour[2] = {lod.colorOverride, lod.colorPalette};
+    FlushAttributeChanges(cache, cache.colorGrid, attributes, colour, 2);
+    if (flushAlbedo) {
+        LayerLod* albedo[2] = {lod.albedoOverride, lod.albedoPalette};
+        FlushAttributeChanges(cache, cache.albedoGrid, attributes, albedo, 2);
+    }
+    if (flushNormal) {
+        LayerLod* normal[1] = {lod.normal};
+        FlushAttributeChanges(cache, cache.normalGrid, attributes, normal, 1);
+    }
+    return 0;
 }

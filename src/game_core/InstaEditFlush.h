@@ -16,3 +16,15 @@ void FlushLayerChanges(EffectCache<64>& cache, Normal16Grid& grid, const Box3& m
                        yq::database::LayerLod& layer, int layerBit);
 void FlushLayerChanges(EffectCache<64>& cache, Color32Grid& grid, const Box3& modifAABWc,
                        yq::database::LayerLod& layer, int layerBit);
+
+// Writes one attribute grid into its target layers (first layer with values, second
+// with removals only) and then creates the first layer's missing BTs of pending cells.
+void FlushAttributeChanges(EffectCache<64>& cache, Color32Grid& grid, const Box3& box,
+                           yq::database::LayerLod* const* layers, int count);
+void FlushAttributeChanges(EffectCache<64>& cache, Normal16Grid& grid, const Box3& box,
+                           yq::database::LayerLod* const* layers, int count);
+// Writes the pending cells of the geometry grid into the LOD's vmask layer.
+void FlushVMaskChangesToDB(EffectCache<64>& cache, const Box3& box);
+// Geometry, then colour, then optionally albedo and normals. Material property and
+// material-mask flushes are not part of this build; the result is 0.
+std::uint64_t FlushChangesToDB(EffectCache<64>& cache, const EffectResult& result, bool flushAlbedo, bool flushNormal);

@@ -88,4 +88,50 @@ TEST(ScorchEffect, PaintsSurfaceInsideTheSphere) {
     EXPECT_EQ(colour->GetLod(0)->ReadVoxel32({4, 4, 7}, 0), 2047u);
 }
 
+TEST(ScorchEffect, FlushCreatesBtsAndWritesGeometry) {
+    auto layers = LayerManager::CreateInMemory(13);
+    const auto add = [&](std::uint32_t code) {
+        Layer* l = layers->GetLayer(std::int32_t(layers->AddLayer()));
+        l->bitsCode = code;
+        l->AddLod(3, 0);
+        return l->GetLod(0);
+    };
+    LayerLod* geometry = add(0);
+    LayerLod* colour = add(5);
+    {
+        BtRef b = geometry->GetBt({0, 0, 0});
+        std::memset(b.GetWriteData(), 0xFF, 64);
+        BtRef c = geometry->GetBt({1, 0, 0});
+        std::memset(c.GetWriteData(), 0xFF, 64);
+    }
+    VoxelVolumeObject volume;
+    volume.layerManager = layers.get();
+    volume.vmaskLayerIndex = 0;
+    volume.lodCount = 1;
+    volume.lods[0].vmask = geometry;
+    volume.lods[0].colorOverride = colour;
+    EffectCacheSpec spec;
+    spec.cacheBox.min = {0, 0, 0};
+    spec.cacheBox.max = {64, 64, 64};
+    spec.innerBox = spec.cacheBox;
+    auto cache = std::make_unique<EffectCache<64>>();
+    ASSERT_EQ(cache->Init(&volume, 0, spec), 0);
+    cache->LoadMask(true, true, LoadMaskOptions{});
+    static const NoiseCubeMap noise(64, 8.0f, -2);
+    const EffectSphere outer{4, 4, 8, 3}, inner{4, 4, 8, 1.5f};
+    EffectParams params;
+    params.noiseMap = &noise; // black tint
+    EffectResult result;
+    ComputeScorchEffect(*cache, result, outer, inner, params);
+    // The geometry edit: BT (1, 0, 0) removed.
+    cache->vmaskGrid.flags[1] = std::uint8_t(CellState::Empty) | kPendingLayer0;
+    result.boxes[0].min = {8, 0, 0};
+    result.boxes[0].max = {16, 8, 8};
+    FlushChangesToDB(*cache, result, false, false);
+    EXPECT_EQ(colour->ReadVoxel32({4, 4, 7}, 0), 2u); // created by the flush: never 0
+    EXPECT_EQ(colour->ReadVoxel32({4, 4, 0}, 99), 99u); // untouched group: no BT
+    EXPECT_TRUE(geometry->IsVoxelSet({0, 0, 0}));
+    EXPECT_FALSE(geometry->IsVoxelSet({8, 0, 0}));
+}
+
 } // namespace
