@@ -181,4 +181,23 @@ std::uint64_t LayerLod::ReadVoxel64(const Vec3i& p, std::uint64_t defaultValue) 
     return h->Exists() ? ReadElement<std::uint64_t>(h->GetReadData(), IndexInBt(p, 6)) : defaultValue;
 }
 
+int LayerLod::WriteVoxel16(const Vec3i& p, std::uint16_t value) {
+    BtRef* h = GetThreadCachedBt(BtPositionOf(p, 4));
+    std::memcpy(h->GetWriteData() + IndexInBt(p, 4) * 2, &value, 2);
+    return 0;
+}
+
+int LayerLod::WriteVoxel32(const Vec3i& p, std::uint32_t value) {
+    BtRef* h = GetThreadCachedBt(BtPositionOf(p, 5));
+    std::memcpy(h->GetWriteData() + IndexInBt(p, 5) * 4, &value, 4);
+    return 0;
+}
+
+bool LayerLod::ReadVoxel32Cached(const Vec3i& p, std::uint32_t& value) {
+    BtRef* h = GetThreadCachedBt(BtPositionOf(p, 5));
+    if (!h->Exists()) return false;
+    value = ReadElement<std::uint32_t>(h->GetReadData(), IndexInBt(p, 5));
+    return true;
+}
+
 } // namespace yq::database

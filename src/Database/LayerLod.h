@@ -59,6 +59,16 @@ public:
     std::uint16_t ReadVoxel16(const Vec3i& p, std::uint16_t defaultValue);
     std::uint32_t ReadVoxel32(const Vec3i& p, std::uint32_t defaultValue);
     std::uint64_t ReadVoxel64(const Vec3i& p, std::uint64_t defaultValue);
+    // Single-voxel writes through the thread's cached handle (the BT is created when
+    // absent); 0.
+    int WriteVoxel16(const Vec3i& p, std::uint16_t value);
+    int WriteVoxel32(const Vec3i& p, std::uint32_t value);
+    // False when the voxel's BT does not exist; else the value.
+    bool ReadVoxel32Cached(const Vec3i& p, std::uint32_t& value);
+    int SetVoxelBit(const Vec3i& p) {
+        SetVoxel(p);
+        return 0;
+    }
 
     // The calling thread's handle for this level, moved to a BT position; owned by the
     // level, usable until the thread's next call on this level.

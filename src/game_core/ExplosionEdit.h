@@ -1,0 +1,16 @@
+#pragma once
+// The explosion edit: tiles the explosion's box into instant-edit caches, scorches them,
+// flushes them into the volume's layers and submits the edited region.
+
+#include "game_core/InstaEditCache.h"
+
+struct ProjectileExplosionEvent {
+    yq::TVector3<float> centre{0.0f, 0.0f, 0.0f};
+    float maxRadius = 0.0f, minRadius = 0.0f;
+    yq::TVector3<float> tint{0.0f, 0.0f, 0.0f};
+};
+
+// 0 when the edit ran or had nothing to do; -1 when no radius gives a usable layout or a
+// cache could not be set up (both logged on the legacy log stream).
+int DemoExecuteProjectileExplosionEvent(VoxelVolumeObject& volume, std::uint32_t lod,
+                                        const ProjectileExplosionEvent& event);
