@@ -66,6 +66,19 @@ int DemoExecuteProjectileExplosionEvent(VoxelVolumeObject& volume, std::uint32_t
     params.noiseMap = &noise;
     auto& caches = Caches();
     const int tiles = int(layout.TileCount());
+    // The caches outlive this call (they are kept to process exit) but the volume's
+    // layers may not: their windows are written back and let go of the layers before
+    // returning, on every path.
+    struct DetachWindows {
+        std::vector<std::unique_ptr<EffectCache<64>>>& caches;
+        int count;
+        ~DetachWindows() {
+            for (int i = 0; i < count; ++i) {
+                caches[std::size_t(i)]->maskWindow->WriteBack();
+                caches[std::size_t(i)]->coarseWindow->WriteBack();
+            }
+        }
+    } detach{caches, tiles};
     std::vector<EffectResult> results(static_cast<std::size_t>(tiles));
     for (int i = 0; i < tiles; ++i) {
         EffectCache<64>& c = *caches[std::size_t(i)];

@@ -51,6 +51,10 @@ public:
             return Shut("Corrupted record (corrupted head page pointer)");
         if (!IsHeadWord(link)) return Shut("Corrupted record (corrupted head page pointer)");
         recordLeft = link - PagedRecordFile::kHeadBit;
+        // The stored size sizes buffers downstream (GetBytesLeft): it can claim no more
+        // than the file's pages hold.
+        if (recordLeft / PagedRecordFile::kPageDataBytes > file->GetPageCount())
+            return Shut("Corrupted record (record size larger than the file)");
         if (!ReadLe(*stream, next)) return Shut(kReadFailed);
         if (next != kNone && next >= file->GetPageCount()) return Shut("Corrupted record (invalid next page pointer)");
         current = head;

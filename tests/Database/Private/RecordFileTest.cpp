@@ -195,6 +195,9 @@ TEST(PagedRecordFile, OpenRefusesBrokenHeaders) {
         {"map count", [](auto& b) { PutU64(b, PageAt(0) + 16, ~std::uint64_t(0)); },
          map + "record count larger than the record)"},
         {"map not head", [](auto& b) { PutU64(b, PageAt(0), 5); }, map + "Corrupted record (corrupted head page pointer))"},
+        // A stored size no file of this length can hold sizes nothing downstream.
+        {"map size", [](auto& b) { PutU64(b, PageAt(0), 0x8000000000000000ull | (std::uint64_t(1) << 40)); },
+         map + "Corrupted record (record size larger than the file))"},
     };
     for (const Case& c : cases) {
         auto b = good;
