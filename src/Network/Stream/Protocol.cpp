@@ -143,12 +143,12 @@ void Protocol::WriteMessage(NetMsgType type, double time, const XFile& payload, 
     h.times[1] = GetAppTime();
     for (int i = 2; i < 8; ++i)
         h.times[i] = -1.0;
-    // Assigned rather than resized and copied over, so the bytes are written once.
-    const auto* head = reinterpret_cast<const std::uint8_t*>(&h);
-    out.clear();
-    out.reserve(kHeaderSize + payload.Size());
-    out.insert(out.end(), head, head + kHeaderSize);
-    out.insert(out.end(), payload.Bytes(), payload.Bytes() + payload.Size());
+    // Sized once and copied into (g++ 12 at -O3 misreads two inserts into a reserved
+    // vector as an overflow).
+    out.resize(kHeaderSize + payload.Size());
+    std::memcpy(out.data(), &h, kHeaderSize);
+    if (payload.Size() != 0)
+        std::memcpy(out.data() + kHeaderSize, payload.Bytes(), payload.Size());
 }
 
 bool Protocol::ConsumeMessages(std::uint16_t& statusOut, std::uint64_t key,
