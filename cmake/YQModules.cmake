@@ -71,10 +71,11 @@ function(yq_warnings target)
   if(YQ_WERROR)
     target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Werror>)
     # g++ 12's object-size checks misfire after -O3 inlining of the standard library
-    # (ranges of 2^63 bytes on string and vector copies): still shown, not fatal there.
+    # (ranges of 2^63 bytes on string and vector copies, members of moved temporaries seen
+    # as uninitialised): still shown, not fatal there.
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
       target_compile_options(${target} PRIVATE
-        $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CONFIG:Release>>:-Wno-error=stringop-overflow -Wno-error=array-bounds -Wno-error=restrict -Wno-error=stringop-overread>)
+        $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CONFIG:Release>>:-Wno-error=stringop-overflow -Wno-error=array-bounds -Wno-error=restrict -Wno-error=stringop-overread -Wno-error=maybe-uninitialized>)
     endif()
   endif()
   if(YQ_SANITIZE)
