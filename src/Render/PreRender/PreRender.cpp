@@ -8,33 +8,19 @@ bool PreRender::IsRecordingSuppressed() {
     return !frameRecorder.IsOpen() && resourceFactory && !resourceFactory->RecordsCreations();
 }
 
-bool PreRender::RecordRegion(std::uint32_t kind, std::string_view text) {
+bool PreRender::RecordRegion(FrameOperationKind kind, std::string_view text) {
     if (!debugMarkers || IsRecordingSuppressed())
         return true;
-    FrameBuilder& b = frameRecorder.GetActive().Builder();
-    if (!b.open || b.failed) {
-        b.Fail("DebugRegion");
-        return false;
-    }
-    // Names go into the frame's upload bytes (unaligned); the operation keeps
-    // their offset and length.
-    const std::uint64_t offset = b.frame.uploadBuffer.size();
-    if (text.size() > 0xffffffffull - offset) {
-        b.Fail("DebugRegion");
-        return false;
-    }
-    b.frame.uploadBuffer.insert(b.frame.uploadBuffer.end(), text.begin(), text.end());
-    FrameOperation op;
-    op.kind = kind;
-    op.words[0] = offset;
-    op.words[1] = text.size();
-    b.frame.operations.push_back(op);
-    return true;
+    // The recorder reads a C text; views are not NUL-terminated.
+    const std::string name(text.substr(0, kMaxDebugNameBytes));
+    return frameRecorder.GetActive().DebugRegion(kind, name.c_str());
 }
 
-bool PreRender::BeginDebugRegion(std::string_view name) { return RecordRegion(kOpBeginRegion, name); }
-bool PreRender::EndDebugRegion() { return RecordRegion(kOpEndRegion, {}); }
-bool PreRender::InsertDebugMarker(std::string_view text) { return RecordRegion(kOpInsertMarker, text); }
+bool PreRender::BeginDebugRegion(std::string_view name) {
+    return RecordRegion(FrameOperationKind::DebugRegionBegin, name);
+}
+bool PreRender::EndDebugRegion() { return RecordRegion(FrameOperationKind::DebugRegionEnd, {}); }
+bool PreRender::InsertDebugMarker(std::string_view text) { return RecordRegion(FrameOperationKind::DebugMarker, text); }
 
 ResourceHandle PreRender::Create(CreationRecord record) {
     if (!resourceFactory)

@@ -17,11 +17,6 @@ namespace yq::render {
 
 class Renderer;
 
-// Recorded operation kinds of debug regions and markers.
-inline constexpr std::uint32_t kOpBeginRegion = 12;
-inline constexpr std::uint32_t kOpEndRegion = 13;
-inline constexpr std::uint32_t kOpInsertMarker = 14;
-
 class PreRender {
 public:
     PreRender() = default;
@@ -67,7 +62,7 @@ public:
     BuiltinShaderSourceSlot builtinShaderSources;
 
 private:
-    bool RecordRegion(std::uint32_t kind, std::string_view text);
+    bool RecordRegion(FrameOperationKind kind, std::string_view text);
     ResourceHandle Create(CreationRecord record);
 };
 
