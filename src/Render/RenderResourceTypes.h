@@ -2,6 +2,8 @@
 // The render resources' registered types. The resources grow these classes in place;
 // the state records (blending, depth-stencil, sampler state) are the back end's own.
 
+#include "Render/Effect.h"
+
 #include <string>
 
 namespace yq::render {
@@ -17,18 +19,5 @@ class SkyAsset {};
 class Material {};
 class Sampler {};
 class RendererContext {};
-
-// An effect keeps the first name it is given (the source it was loaded from).
-class Effect {
-public:
-    const std::string& GetName() const { return name_; }
-    void AssignName(const std::string& name) {
-        if (name_.empty())
-            name_ = name;
-    }
-
-private:
-    std::string name_;
-};
 
 } // namespace yq::render
