@@ -1,8 +1,9 @@
 #pragma once
-// The render resources' registered types. The resources grow these classes in place;
+// The render resources' registered types (the renderer context is the front end's). The resources grow these classes in place;
 // the state records (blending, depth-stencil, sampler state) are the back end's own.
 
 #include "Render/Effect.h"
+#include "Render/PreRender/PreRender.h"
 
 #include <string>
 
@@ -18,6 +19,5 @@ class SkyboxTexture {};
 class SkyAsset {};
 class Material {};
 class Sampler {};
-class RendererContext {};
 
 } // namespace yq::render

@@ -33,7 +33,10 @@
 #include "Core/UI/Input.h"
 #include "Core/YQType.h"
 #include "Network/MCP/MCP.h"
+#include "Render/BuiltinShaderSources.h"
+#include "Render/PreRender/PreRender.h"
 #include "Render/Renderer.h"
+#include "Render/ShaderErrorLog.h"
 #include "Studio/App/AppDispatchers.h"
 #include "Studio/App/BuildInfo.h"
 #include "Studio/App/BuildSwitches.h"
@@ -904,12 +907,26 @@ bool Studio::InitVideo() {
         else
             YQ_LOG_WARN("render-device-refreshrate: {} is out of range (0 to 1000), using 60", rate);
     }
+    renderContext = std::make_unique<render::RendererContext>();
+    if (info.type == render::BackendType::GL) {
+        // The renderer's own shaders; files under the data folder stand in for
+        // ids the asset registry does not know.
+        render::AssetShaderLoader loader({context_.appDataPath.ToUTF8()});
+        std::shared_ptr<const render::BuiltinShaderSources> sources = render::LoadBuiltinShaderSources(loader);
+        if (!sources)
+            return false; // logged by the loader
+        renderContext->builtinShaderSources.Store(sources);
+        info.builtinShaderSources = std::move(sources);
+    }
     renderer = render::Renderer::Create(info);
     if (!renderer)
         return yqlogerr("Failed to initialize renderer");
+    renderContext->SetRenderer(renderer.get());
     render::Backend& backend = renderer->GetBackend();
     if (cl.HasOption("render-report"))
         backend.SetReportMode(true);
+    renderContext->AttachBackend(&backend);
+    renderContext->SetDeviceState(std::make_unique<render::PreRenderDeviceState>());
     backend.SetOwnerHook(this, &Studio::RunOnRenderOwner);
     YQ_LOG_INFO("Renderer created: {} back end", render::BackendTypeName(render::GetBackendTypeOf(backend)));
     if (client)
@@ -1247,8 +1264,10 @@ void Studio::RenderFrame() {
     render::Backend* backend = GetBackend();
     if (!backend || windowMinimized || renderSuspended)
         return;
-    // Frame recording joins here with the renderer front end; the back end receives
-    // the frame's identity and presents.
+    if (RenderRecordedFrame(*backend))
+        return;
+    // Back ends that create at once record nothing: the back end receives the
+    // frame's identity and presents.
     render::SubmittedFrame frame;
     frame.appFrame = std::uint64_t(GetFrameClock().appFrame);
     frame.epoch = recordedFrameNumber;
@@ -1258,6 +1277,36 @@ void Studio::RenderFrame() {
         if (backend->Present())
             ++replayedFrameNumber;
     }
+}
+
+bool Studio::RenderRecordedFrame(render::Backend& backend) {
+    // Frames are recorded only for a GL back end that takes them over.
+    if (!renderContext || render::GetBackendTypeOf(backend) != render::BackendType::GL)
+        return false;
+    auto* source = dynamic_cast<render::FrameSource*>(&backend);
+    auto* publisher = dynamic_cast<render::FramePublisher*>(&backend);
+    auto* completion = dynamic_cast<render::FrameCompletion*>(&backend);
+    if (!source || !publisher || !completion)
+        return false;
+    render::FrameRecorder& recorder = renderContext->frameRecorder;
+    if (!recorder.HandOffPublication())
+        return true;
+    const auto number = std::uint64_t(GetFrameClock().appFrame);
+    if (!recorder.RequestFrame(*source, number, recordedFrameNumber + 1, 1) || recorder.IsRequestDeferred())
+        return true;
+    if (!recorder.StartFrame(number, recordedFrameNumber + 1, 1)) {
+        recorder.CancelRequest(*source);
+        YQ_LOG_ERROR("RenderWholeFrame: owner unavailable; rendering suspended until renderer recreation");
+        renderSuspended = true;
+        return true;
+    }
+    renderContext->frameIndex = number;
+    renderContext->frameTime = GetFrameClock().appTime;
+    ++recordedFrameNumber;
+    recorder.PublishFrame(*publisher);
+    if (recorder.Apply(*completion, recordedFrameNumber, 1))
+        ++replayedFrameNumber;
+    return true;
 }
 
 // ---- shutdown -----------------------------------------------------------------------------
@@ -1332,7 +1381,19 @@ void Studio::Deinit() {
     }
     TCont::FreeAll();
     ++recordedFrameNumber;
+    if (renderContext) {
+        // Unwound in the reverse of video start.
+        renderContext->SetRenderTarget(nullptr);
+        renderContext->Shutdown();
+        renderContext->SetDeviceState(nullptr);
+        renderContext->AttachBackend(nullptr);
+    }
     renderer.reset();
+    if (renderContext) {
+        renderContext->SetRenderer(nullptr);
+        renderContext->frameRecorder.Shutdown();
+        renderContext.reset();
+    }
     context_.systemWindow.reset();
     if (sdlStarted) {
         sdl::Quit();
