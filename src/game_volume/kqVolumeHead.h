@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Database/LayerManager.h"
+#include "game_volume/kqVolumeAtlasGraphRecord.h"
 #include "game_volume/kqVolumeHiddenVoxels.h"
 #include "game_volume/kqVolumeSpatialList.h"
 
@@ -129,6 +130,12 @@ class _KqVPlotterHead {
   int GetViewCount() const { return viewCount_; }
   int GetSourceLodCount() const { return sourceLodCount_; }
   yq::database::LayerManager* GetLayerManager() const { return layers_; }
+  int32_t GetCollectionIndex() const { return collectionIndex_; }
+  int32_t GetBias2() const { return bias2_; }
+  const std::string& GetName() const { return prefix_; }
+
+  // Render collections point at it; the atlas agent reads the atlas layer from it.
+  AtlasGraph atlasGraph;
 
  private:
   bool BoundInRange(int slot) const { return slots_[static_cast<std::size_t>(slot)] >= 0; }
