@@ -15,5 +15,9 @@ void LuaReg_Vec2(lua_State* L);
 void LuaReg_Vec3(lua_State* L);
 // "Vec4" (113) and "Vec4i" (111).
 void LuaReg_Vec4(lua_State* L);
+// "Mat3" (122).
+void LuaReg_Mat3f(lua_State* L);
+// "Mat4" (123).
+void LuaReg_Mat4f(lua_State* L);
 
 } // namespace yq

@@ -28,6 +28,8 @@ inline void RegisterValueClasses(lua_State* L) {
     yq::LuaReg_Vec2(L);
     yq::LuaReg_Vec3(L);
     yq::LuaReg_Vec4(L);
+    yq::LuaReg_Mat3f(L);
+    yq::LuaReg_Mat4f(L);
 }
 
 class LuaValues : public ::testing::Test {
