@@ -19,5 +19,10 @@ void LuaReg_Vec4(lua_State* L);
 void LuaReg_Mat3f(lua_State* L);
 // "Mat4" (123).
 void LuaReg_Mat4f(lua_State* L);
+// "Rect" (116) and "Recti" (115).
+void LuaReg_Rect(lua_State* L);
+// "Rangei" (117) and "Range" (118).
+void LuaReg_Range(lua_State* L);
+// "Color" (101) is Colorf::LuaReg (Core/Script/Math/Color.h).
 
 } // namespace yq

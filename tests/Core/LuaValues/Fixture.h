@@ -4,6 +4,7 @@
 #include "Core/CoreTypes.h"
 #include "Core/Script/LuaMathReg.h"
 #include "Core/Script/LuaRef.h"
+#include "Core/Script/Math/Color.h"
 #include "Core/Script/Script.h"
 #include "Core/YQType.h"
 
@@ -30,6 +31,9 @@ inline void RegisterValueClasses(lua_State* L) {
     yq::LuaReg_Vec4(L);
     yq::LuaReg_Mat3f(L);
     yq::LuaReg_Mat4f(L);
+    yq::LuaReg_Rect(L);
+    yq::LuaReg_Range(L);
+    yq::Colorf::LuaReg(L);
 }
 
 class LuaValues : public ::testing::Test {
