@@ -65,7 +65,7 @@ void Colorf::LuaReg(lua_State* L) {
         .Property("b", &Colorf::z, &Colorf::z)
         .Property("a", &Colorf::w, &Colorf::w)
         // Non-const receivers take the plain Color check (no colour conversion).
-        .Method("Copy", [](Colorf& c) { return Colorf(c); })
+        .Method("Copy", [](lua_State* S) { return Colorf(luamath::SelfAt<Colorf>(S)); })
         .Readonly("visible", &Colorf::IsVisible)
         .Readonly("solid", &Colorf::GetSolid)
         .Property("hue", &Colorf::GetHue, &Colorf::SetHue)

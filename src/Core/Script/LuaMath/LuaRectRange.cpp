@@ -36,7 +36,7 @@ void RegRect(lua_State* L) {
         .Readonly("sizeX", &Rectf::SizeX)
         .Readonly("sizeY", &Rectf::SizeY)
         .Readonly("isValid", &Rectf::IsValid)
-        .Method("Copy", [](const Rectf& r) { return r; })
+        .Method("Copy", [](lua_State* S) { return Rectf(luamath::SelfAt<Rectf>(S)); })
         .Method("Overlaps", &Rectf::Overlaps)
         .Method("Inside", &Rectf::Inside)
         .Method("MoveX", &Rectf::MoveX)
@@ -87,7 +87,7 @@ void RegRecti(lua_State* L) {
         .Readonly("sizeX", &Recti::SizeX)
         .Readonly("sizeY", &Recti::SizeY)
         .Readonly("isValid", &Recti::IsValid)
-        .Method("Copy", [](const Recti& r) { return r; })
+        .Method("Copy", [](lua_State* S) { return Recti(luamath::SelfAt<Recti>(S)); })
         .Meta("__tostring", [](const Recti& r) { return ToString(r); });
 
     LuaDocClass doc("Recti", true, true, false);
@@ -112,7 +112,7 @@ void RegRangei(lua_State* L) {
         .Ctor([] { return Rangei(); }, [](int64_t a, int64_t b) { return Rangei(a, b); })
         .Property("a", &Rangei::a, &Rangei::a)
         .Property("b", &Rangei::b, &Rangei::b)
-        .Method("Copy", [](const Rangei& r) { return r; })
+        .Method("Copy", [](lua_State* S) { return Rangei(luamath::SelfAt<Rangei>(S)); })
         .Readonly("toRange", [](const Rangei& r) { return ToRange(r); })
         .Meta("__tostring", [](const Rangei& r) { return ToString(r); });
 
@@ -135,7 +135,7 @@ void RegRangef(lua_State* L) {
         .Ctor([] { return Rangef(); }, [](float a, float b) { return Rangef(a, b); })
         .Property("a", &Rangef::a, &Rangef::a)
         .Property("b", &Rangef::b, &Rangef::b)
-        .Method("Copy", [](const Rangef& r) { return r; })
+        .Method("Copy", [](lua_State* S) { return Rangef(luamath::SelfAt<Rangef>(S)); })
         // The landed conversion pins NaN and out-of-range bounds instead of casting.
         .Readonly("toRangei", [](const Rangef& r) { return ToRangei(r); })
         .Meta("__tostring", [](const Rangef& r) { return ToString(r); });
