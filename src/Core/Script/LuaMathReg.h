@@ -19,6 +19,10 @@ void LuaReg_Vec4(lua_State* L);
 void LuaReg_Mat3f(lua_State* L);
 // "Mat4" (123).
 void LuaReg_Mat4f(lua_State* L);
+// "Quat" (124).
+void LuaReg_Quatf(lua_State* L);
+// The global table "Random" (draws from the scripts' shared, locked engine).
+void LuaReg_Random(lua_State* L);
 // "Rect" (116) and "Recti" (115).
 void LuaReg_Rect(lua_State* L);
 // "Rangei" (117) and "Range" (118).

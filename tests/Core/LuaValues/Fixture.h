@@ -31,6 +31,8 @@ inline void RegisterValueClasses(lua_State* L) {
     yq::LuaReg_Vec4(L);
     yq::LuaReg_Mat3f(L);
     yq::LuaReg_Mat4f(L);
+    yq::LuaReg_Quatf(L);
+    yq::LuaReg_Random(L);
     yq::LuaReg_Rect(L);
     yq::LuaReg_Range(L);
     yq::Colorf::LuaReg(L);
