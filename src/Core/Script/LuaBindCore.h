@@ -168,7 +168,7 @@ void ArmBox(void* obj, void (*destroy)(void*));
 //   cls     : the global class table; its own metatable answers __call/__index/__newindex
 // Lookups go: properties, members, then the bases in link order (resolved at each lookup,
 // so members a base gets later are found and the binding order does not matter), then
-// the index fallback, then the marks. Metamethods of a base are copied to derived classes
+// the marks, then the index fallback. Metamethods of a base are copied to derived classes
 // that do not set their own, also when the base sets them later.
 class ClassCore {
 public:
