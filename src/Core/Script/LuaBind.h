@@ -18,6 +18,8 @@
 //   - numbers: float parameters take any Lua number, integer parameters only Lua integers;
 //   - exceptions thrown by callables become Lua errors carrying their text.
 // Everything runs inside Guard(); Lua errors are raised only after C++ frames are gone.
+// Lua itself is the C++ build (errors unwind as exceptions), so an error that Lua raises
+// inside bound code (out of memory on a push, say) also runs the destructors it passes.
 //
 // What scripts can reach: the class table and instances. getmetatable answers a public
 // table of marks ("__name", "yqtype", "yqtypestr"); members, properties, boxes and the
@@ -555,9 +557,11 @@ template <class F>
 using InvokerFor = typename InvokerOf<std::decay_t<F>>::type;
 
 // Runs `body`, turning C++ exceptions into a message on the stack: returns -1, or -2 when
-// the message wants the caller's position (RaiseFromGuard raises it either way).
+// the message wants the caller's position (RaiseFromGuard raises it either way). A Lua
+// error raised inside `body` (out of memory, a failing metamethod) passes through as
+// Lua's own unwinding, so the destructors of every frame it leaves run.
 template <class Body>
-int Guard(lua_State* L, Body&& body) noexcept {
+int Guard(lua_State* L, Body&& body) {
     try {
         return body();
     } catch (const LuaErrorText& e) {
@@ -569,6 +573,8 @@ int Guard(lua_State* L, Body&& body) noexcept {
         if (lua_checkstack(L, 2))
             lua_pushstring(L, e.what());
     } catch (...) {
+        if (IsLuaUnwind())
+            throw;
         ReportException(kErrUnknownException);
         if (lua_checkstack(L, 2))
             lua_pushstring(L, kErrUnknownException);

@@ -546,6 +546,13 @@ void ReportException(const char* text) noexcept {
     std::fputc('\n', stderr);
 }
 
+bool IsLuaUnwind() noexcept {
+    // Lua built as C++ throws a pointer to its private jump record; its type is known
+    // here only by its mangled name.
+    const std::type_info* t = abi::__cxa_current_exception_type();
+    return t != nullptr && std::strcmp(t->name(), "P11lua_longjmp") == 0;
+}
+
 void EnsureStack(lua_State* L, int n) {
     if (!lua_checkstack(L, n))
         throw LuaErrorText{"stack overflow"};

@@ -218,6 +218,10 @@ private:
 
 // Writes "[sol2] An exception occurred: <text>" to standard error (never throws).
 void ReportException(const char* text) noexcept;
+// Inside a catch handler: whether the exception in flight is Lua's own error unwinding
+// (Lua is built as C++). Such an exception must be rethrown, never swallowed: Lua's
+// protected call that raised it restores the state's stack when it catches it.
+bool IsLuaUnwind() noexcept;
 // The names a class table at classIdx binds itself (bases not included): functions and
 // values (`members`) and properties (`properties`), each sorted. False when the value is
 // no class table of this layer. `fallback` tells whether instances answer further keys
