@@ -46,7 +46,15 @@ KqEncVSceneImporter::KqEncVSceneImporter(LayerManager& m, ImportSettings s, Task
     : manager(m), settings(s), pool(pool) {}
 
 int KqEncVSceneImporter::ImportFile(const std::string& path, ImportResult* result) {
-    FILE* f = std::fopen(path.c_str(), "rb");
+    // The mode comes from callers' options: a writing or appending mode would damage the
+    // file being loaded, so only reading modes are honoured (always as binary reads).
+    const std::string& mode = settings.openMode;
+    if (mode.empty() || mode[0] != 'r' || mode.find_first_of("wa+") != std::string::npos) {
+        LegacyLog().PutText("\nERR: failed opening .kq file '").PutText(path.c_str()).PutText("'\n");
+        YQ_LOG_ERROR("Refused open mode '{}' for .kq file {}", mode, path);
+        return -1;
+    }
+    FILE* f = std::fopen(path.c_str(), "rbe");
     if (!f) {
         LegacyLog().PutText("\nERR: failed opening .kq file '").PutText(path.c_str()).PutText("'\n");
         YQ_LOG_ERROR("Failed to open .kq file {}", path);
@@ -65,7 +73,10 @@ int KqEncVSceneImporter::ImportScene(FILE* file, ImportResult* result) {
     int scenes = 0;
     struct Reset {
         KqEncVSceneImporter* self;
-        ~Reset() { self->reader = nullptr; }
+        ~Reset() {
+            self->readStats = self->reader->GetStats();
+            self->reader = nullptr;
+        }
     } reset{this};
     for (;;) {
         std::uint32_t first = 0, second = 0;

@@ -5,7 +5,7 @@
 #include "Database/Private/ImportExport/KqEncExporter.h"
 #include "Database/Private/ImportExport/KqEncVSceneImporter.h"
 #include "Database/Private/ImportExport/VoxelSceneFormat.h"
-#include "Database/VoxelSceneFiles.h"
+#include "kq_t/TLogStream.h"
 #include "../DbTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -211,11 +211,11 @@ TEST(VoxelScene, OlderTwoFileFormLoadsIntoOneLayerSet) {
     yq::test::WriteAll(dir / "vmanbtt.kq", vman.b);
     yq::test::WriteAll(dir / "vlayman.kq", lay.b);
     auto m = LayerManager::CreateInMemory(13);
-    ASSERT_EQ(LoadVoxelSceneFile(*m, dir / "vmanbtt.kq"), 0);
+    ASSERT_TRUE(m->LoadVoxelSceneFile(dir / "vmanbtt.kq"));
     ImportResult result;
     ImportSettings settings;
     settings.contentBoxLayer = 0;
-    ASSERT_EQ(LoadVoxelSceneFile(*m, dir / "vlayman.kq", &result, &settings), 0);
+    ASSERT_TRUE(m->LoadVoxelSceneFile(dir / "vlayman.kq", &settings, &result));
     EXPECT_EQ(m->GetBlockStore()->GetConstantCount(), 3u);
     Layer* stone = m->FindLayer("stone", 0);
     ASSERT_NE(stone, nullptr);
@@ -228,7 +228,83 @@ TEST(VoxelScene, OlderTwoFileFormLoadsIntoOneLayerSet) {
     EXPECT_EQ(result.contentBox.min.x, -3 << 16);
     EXPECT_EQ(result.contentBox.max.x, -2 << 16);
     EXPECT_EQ(result.contentBox.max.z, 2 << 16);
-    EXPECT_LT(LoadVoxelSceneFile(*m, dir / "missing.kq"), 0);
+    EXPECT_FALSE(m->LoadVoxelSceneFile(dir / "missing.kq"));
+}
+
+std::string gLegacyText;
+void CaptureLegacy(const char* text) { gLegacyText += text; }
+
+struct LegacyCapture {
+    LegacyCapture() {
+        gLegacyText.clear();
+        LegacyLog().SetCallback(&CaptureLegacy);
+        LegacyLog().SetCallbackOutput(true);
+    }
+    ~LegacyCapture() {
+        LegacyLog().SetCallbackOutput(false);
+        LegacyLog().SetCallback(&TLogStream::NullCallback);
+    }
+};
+
+// The manager's entry points through the abstract layer set: save, load back, timing
+// and the texts the legacy log stream carries for success and failure.
+TEST(VoxelScene, ManagerEntryPointsReportOnTheLegacyLog) {
+    yq::test::DbTempDir dir;
+    auto m = LayerManager::CreateInMemory(13);
+    ILayerManager& set = *m;
+    ILayer* layer = set.GetLayer(std::int32_t(set.AddLayer()));
+    ASSERT_NE(layer, nullptr);
+    m->GetLayer(0)->name = "rock";
+    m->GetLayer(0)->paramB = 4; // written with its BTs
+    layer->SetKind(1, true);
+    layer->AddLod(3, 13);
+    layer->GetBt(0, {1, 2, 3}).GetWriteData()[5] = 0x81;
+    float seconds = -1;
+    ASSERT_TRUE(m->SaveVoxelSceneFile(dir / "s.kq", nullptr, &seconds));
+    EXPECT_GE(seconds, 0.0f);
+    EXPECT_FALSE(m->SaveVoxelSceneFile(dir / "no/such/folder/s.kq"));
+
+    auto back = LayerManager::CreateInMemory(13);
+    {
+        LegacyCapture capture;
+        ImportResult result;
+        result.loadSeconds = -1;
+        ASSERT_TRUE(back->LoadVoxelSceneFile(dir / "s.kq", nullptr, &result));
+        EXPECT_GE(result.loadSeconds, 0.0f);
+        EXPECT_NE(gLegacyText.find("Loading from disk done in "), std::string::npos) << gLegacyText;
+        EXPECT_NE(gLegacyText.find("s. Read "), std::string::npos) << gLegacyText;
+        EXPECT_NE(gLegacyText.find(" read ops ("), std::string::npos);
+        EXPECT_EQ(gLegacyText.find("failed with error code"), std::string::npos);
+    }
+    ILayer* loaded = static_cast<ILayerManager&>(*back).FindLayer("rock", 0);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->GetReadBt(0, {1, 2, 3}).GetReadData()[5], 0x81);
+    {
+        LegacyCapture capture;
+        const std::string missing = dir / "missing.kq";
+        EXPECT_FALSE(back->LoadVoxelSceneFile(missing));
+        EXPECT_NE(gLegacyText.find("Importing from " + missing + " failed with error code -1\n"), std::string::npos)
+            << gLegacyText;
+        EXPECT_NE(gLegacyText.find("Loading from disk done in "), std::string::npos);
+    }
+}
+
+// A caller's open mode never writes to the file being loaded.
+TEST(VoxelScene, WritingOpenModesAreRefused) {
+    yq::test::DbTempDir dir;
+    auto m = LayerManager::CreateInMemory(13);
+    ASSERT_TRUE(m->SaveVoxelSceneFile(dir / "s.kq"));
+    const auto bytes = yq::test::ReadAll(dir / "s.kq");
+    for (const char* mode : {"w", "wb", "a", "r+", "rb+", ""}) {
+        ImportSettings settings;
+        settings.openMode = mode;
+        auto back = LayerManager::CreateInMemory(13);
+        EXPECT_FALSE(back->LoadVoxelSceneFile(dir / "s.kq", &settings)) << mode;
+        EXPECT_EQ(yq::test::ReadAll(dir / "s.kq"), bytes) << mode;
+    }
+    ImportSettings settings;
+    settings.openMode = "rb";
+    EXPECT_TRUE(LayerManager::CreateInMemory(13)->LoadVoxelSceneFile(dir / "s.kq", &settings));
 }
 
 TEST(VoxelScene, SaveReplacesTheTargetOnlyWhenComplete) {
