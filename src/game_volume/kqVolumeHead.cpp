@@ -460,7 +460,7 @@ void _KqVPlotterHead::CleanupData() {
 }
 
 HiddenVoxelCounts _KqVPlotterHead::RemoveHiddenVoxels(int firstLod, int lastLod, int layerIndex, bool useSurfaceLod,
-                                                      const Box3* box, bool removeEmptyBts, int /*useCoarserLod*/) {
+                                                      const Box3* box, bool removeEmptyBts, int useCoarserLod) {
   if (useSurfaceLod)
     LegacyLog()
         .PutColor(TLogColor::LightRed)
@@ -470,7 +470,8 @@ HiddenVoxelCounts _KqVPlotterHead::RemoveHiddenVoxels(int firstLod, int lastLod,
   Layer* layer = layers_ ? layers_->GetLayer(layerIndex) : nullptr;
   Layer* volume = layers_ ? layers_->GetLayer(slots_[0]) : nullptr;
   if (!layer || !volume) return {-1, 0, 0, 0};
-  return yq::volume::RemoveHiddenVoxels(layer, *volume, firstLod, lastLod, box, removeEmptyBts, pool_);
+  return yq::volume::RemoveHiddenVoxels(layer, *volume, firstLod, lastLod, box, removeEmptyBts, pool_,
+                                        useCoarserLod != 0);
 }
 
 HiddenVoxelCounts _KqVPlotterHead::RemoveHiddenVoxelsInLayers(int firstLod, int lastLod, const int* layerIndices,
