@@ -289,6 +289,93 @@ TEST(VoxelScene, ManagerEntryPointsReportOnTheLegacyLog) {
     }
 }
 
+// A one-layer scene whose level record starts with the given pairs.
+Bytes LevelScene(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs) {
+    Bytes s;
+    s.Text("KQSCENE\0", 8);
+    s.Pair(1, 0x40000000u); // version 2.0: the record's own actions hold
+    s.Text("VLQKN\0\0\0", 8);
+    s.Text("VLAYER\0\0", 8);
+    s.Pair(5, 5); s.Text("stone", 5);
+    s.Pair(9, 3);
+    s.Text("KQVLOD\0\0", 8);
+    for (auto [t, v] : pairs) s.Pair(t, v);
+    s.Text("VLO<", 4); s.Text("VLA<", 4); s.Text("VLM<", 4); s.Text("FIL<", 4);
+    return s;
+}
+
+// Level set-up refusals and notes carry their texts on the legacy log stream.
+TEST(VoxelScene, LevelSetUpTexts) {
+    yq::test::DbTempDir dir;
+    struct Case {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+        const char* text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {{{1, 7}, {2, 0}, {3, 0}}, "ERROR: unsupported action 7 on LOD #0!", false},
+        {{{1, 1}, {2, 0}, {3, 0}},
+         "ERROR: Cannot add volume LOD #0 or LOD with voxel mSDP 0 respectively; operation not supported yet!", false},
+        {{{1, 3}, {2, 4}, {3, 0}}, "WARN: Cannot modify LOD #4, lod hasn't been set up properly!", false},
+        {{{1, 3}, {2, 0xFFFFFFFFu}, {3, 2}}, "ERROR: cannot access LOD #4294967295/LOD with mSDP=2 to be modified!",
+         false},
+        {{{1, 2}, {2, 5}, {3, 0}},
+         "ERROR: (printed ~1x in 5) LOD index 5 is not following a zero based sequence or LOD already exists "
+         "(layer lodC=0)",
+         false},
+        {{{1, 2}, {2, 5}, {3, 0}}, "or LOD with voxel metre POW 0 respectively; previous LOD not set!", false},
+        {{{1, 2}, {2, 0}, {3, 0}, {1, 0}, {2, 0}, {3, 1}},
+         "Warning: (printed ~1x in 5) Lod 0 with mSDP=0 already exists, it will be cleared and overwritten with "
+         "mSDP=1 (layer=\"stone\")",
+         true},
+    };
+    for (const Case& c : cases) {
+        yq::test::WriteAll(dir / "l.kq", LevelScene(c.pairs).b);
+        auto m = LayerManager::CreateInMemory(13);
+        LegacyCapture capture;
+        const int r = Import(*m, dir / "l.kq");
+        EXPECT_EQ(r >= 0, c.ok) << c.text;
+        EXPECT_NE(gLegacyText.find(c.text), std::string::npos) << c.text << "\n" << gLegacyText;
+    }
+    // Modifying an existing level with another voxel size is refused.
+    yq::test::WriteAll(dir / "l.kq", LevelScene({{1, 2}, {2, 0}, {3, 0}, {1, 3}, {2, 0}, {3, 1}}).b);
+    auto m = LayerManager::CreateInMemory(13);
+    LegacyCapture capture;
+    EXPECT_LT(Import(*m, dir / "l.kq"), 0);
+    EXPECT_NE(gLegacyText.find("WARN: Cannot modify LOD #0, branch not coded, yet: pre-existing lod sdp=13, incoming "
+                               "lod spd=14!"),
+              std::string::npos)
+        << gLegacyText;
+}
+
+TEST(VoxelScene, ExportProgressTexts) {
+    yq::test::DbTempDir dir;
+    auto m = LayerManager::CreateInMemory(13);
+    Layer* l = m->GetLayer(std::int32_t(m->AddLayer()));
+    l->name = "a";
+    l->paramB = 4;
+    l->AddLod(3, 13);
+    for (int i = 0; i < 64; ++i) l->GetBt(0, {i, 0, 0}).GetWriteData()[i] = 1;
+    const std::string target = dir / "p.kq";
+    for (std::uint32_t encoding : {2u, 3u}) {
+        LegacyCapture capture;
+        ExportSettings s;
+        s.encoding = encoding;
+        ASSERT_EQ(KqIEKqExportVScene(*m, target, &s), 0);
+        EXPECT_NE(gLegacyText.find("Saving to \"" + target + "~\", will rename to \"" + target + "\" when done.\n"),
+                  std::string::npos);
+        EXPECT_NE(gLegacyText.find("Renaming \"" + target + "~\" to \"" + target + "\".\n"), std::string::npos);
+        EXPECT_NE(gLegacyText.find("\nsource was "), std::string::npos);
+        if (encoding == 2) {
+            EXPECT_NE(gLegacyText.find("LZMA Block: src,dst used/size -> src,dst used/size: "), std::string::npos);
+            // The first save made the file the second one replaces.
+            EXPECT_EQ(gLegacyText.find("Removing previous"), std::string::npos);
+        } else {
+            EXPECT_NE(gLegacyText.find("Removing previous \"" + target + "\".\n"), std::string::npos);
+        }
+    }
+}
+
 // A caller's open mode never writes to the file being loaded.
 TEST(VoxelScene, WritingOpenModesAreRefused) {
     yq::test::DbTempDir dir;
