@@ -344,7 +344,16 @@ int KqEncVSceneImporter::ImportBt(BtRef& bt, const std::uint8_t* d, std::uint32_
         else MergeAdd(data, d, bitsCode);
         return 0;
     case 3:
-        if (created) std::memcpy(data, d, kBlockBytes);
+        if (created) {
+            std::memcpy(data, d, kBlockBytes);
+        } else {
+            // Said twice on purpose, each once per process.
+            static std::atomic<bool> first{false}, second{false};
+            for (std::atomic<bool>* told : {&first, &second})
+                if (!told->exchange(true))
+                    Error("NOTE: BT loaded with ACTION_MODIFY - this action is not properly defined ATM and needs to "
+                          "be fixed.");
+        }
         return 0;
     default: Error("ERROR: invalid BT import action!"); return -1;
     }
