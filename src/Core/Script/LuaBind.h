@@ -53,16 +53,22 @@ namespace yq::lua {
 template <class T>
 const TypeDesc* TypeOf() {
     using U = std::remove_cv_t<std::remove_reference_t<T>>;
-    static TypeDesc* const d = [] {
-        static TypeDesc desc;
-        desc.cppName = Demangle(typeid(U));
-        // Trivially destructible values need no finalizer (cheaper for the collector).
-        if constexpr (std::is_destructible_v<U> && !std::is_trivially_destructible_v<U>)
-            desc.destroy = [](void* p) { static_cast<U*>(p)->~U(); };
-        desc.valueOffset = (sizeof(UdHeader) + alignof(U) - 1) / alignof(U) * alignof(U);
-        return &desc;
-    }();
-    return d;
+    // One description per class: `const C` and `C&` share C's (a pushed const pointer
+    // must find the class bound for C).
+    if constexpr (!std::is_same_v<T, U>) {
+        return TypeOf<U>();
+    } else {
+        static TypeDesc* const d = [] {
+            static TypeDesc desc;
+            desc.cppName = Demangle(typeid(U));
+            // Trivially destructible values need no finalizer (cheaper for the collector).
+            if constexpr (std::is_destructible_v<U> && !std::is_trivially_destructible_v<U>)
+                desc.destroy = [](void* p) { static_cast<U*>(p)->~U(); };
+            desc.valueOffset = (sizeof(UdHeader) + alignof(U) - 1) / alignof(U) * alignof(U);
+            return &desc;
+        }();
+        return d;
+    }
 }
 
 // Arguments that consume the rest of the stack (for functions taking any values).

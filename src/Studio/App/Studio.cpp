@@ -193,6 +193,10 @@ Studio::~Studio() {
         CommandLine::SetProcessWide(nullptr);
     if (context_.commandLine == commandLine.get())
         context_.commandLine = nullptr;
+    if (context_.appClient == client.get())
+        context_.appClient = nullptr;
+    if (context_.appServer == server.get())
+        context_.appServer = nullptr;
 }
 
 std::uint8_t RunStudio(const CommandLine& commandLine) {
@@ -300,8 +304,10 @@ bool Studio::Init() {
         YQ_LOG_INFO("Create Client");
         YQLog::Get().SetValue("App/RunsClient", 1.0f);
         YQ_LOG_INFO("Create Client URL: {}", RedactURLQuery(tessaryUrl));
+        context_.appClient = nullptr;
         client.reset();
         client = std::make_unique<Client>();
+        context_.appClient = client.get();
         client->SetTessaryURL(tessaryUrl);
         client->OnWindowResize(context_.windowWidth, context_.windowHeight, float(context_.windowWidth),
                                float(context_.windowHeight), float(context_.windowWidth) * context_.viewportScale.x,
@@ -317,8 +323,10 @@ bool Studio::Init() {
             AddAssetSource(context_.commonAssetsPath.ToUTF8(), "Common Assets", false, false, 1, 0);
         YQ_LOG_INFO("Create Server");
         YQLog::Get().SetValue("App/RunsServer", 1.0f);
+        context_.appServer = nullptr;
         server.reset();
         server = std::make_unique<Server>();
+        context_.appServer = server.get();
     }
 
     Assets::PreloadAssets(kPreloadedAssetTypes);
@@ -339,10 +347,16 @@ bool Studio::Init() {
     if (server) {
         AppStartupProfiler::Mark("Studio::Init Init Server");
         server->Init();
+        // No tessary is loaded yet: both script folders are the system scripts, so no
+        // script can read outside them.
+        const FilePath sysScripts = context_.appDataPath.JoinUTF8("ScriptSys");
+        server->InitLua(sysScripts, sysScripts);
     }
     if (client) {
         AppStartupProfiler::Mark("Studio::Init Init Client");
         client->Init(kHasServer);
+        const FilePath sysScripts = context_.appDataPath.JoinUTF8("ScriptSys");
+        client->InitLua(sysScripts, sysScripts);
         AppStartupProfiler::Mark("Client initialized");
         clientReady = true;
         if (!pendingWorldLink.empty()) {
@@ -1357,6 +1371,8 @@ void Studio::Deinit() {
         asyncCallScheduler->WaitForRunningCalls();
     if (threadPools)
         threadPools->StopAll(false);
+    context_.appClient = nullptr;
+    context_.appServer = nullptr;
     client.reset();
     server.reset();
     worldScene.reset();
