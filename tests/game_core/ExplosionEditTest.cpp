@@ -24,6 +24,17 @@ using namespace yq::database;
 std::string gText;
 void Capture(const char* t) { gText += t; }
 
+// A volume of four LODs (levels 0 to 3) whose geometry is layer 0 of the set.
+void BindVolume(VoxelVolumeObject& volume, std::int32_t id, LayerManager& layers, Layer& geometry, Layer& colour) {
+    volume.id = id;
+    volume.layerManager = &layers;
+    volume.vmaskLayerIndex = 0;
+    volume.lodCount = 4;
+    for (std::uint32_t i = 0; i < 4; ++i) volume.lods[i].lodLevel = i;
+    volume.lods[0].vmask = geometry.GetLod(0);
+    volume.lods[0].colorOverride = colour.GetLod(0);
+}
+
 TEST(ExplosionEdit, ScorchesFlushesAndReports) {
     auto layers = LayerManager::CreateInMemory(13);
     Layer* geometry = layers->GetLayer(std::int32_t(layers->AddLayer()));
@@ -39,13 +50,7 @@ TEST(ExplosionEdit, ScorchesFlushesAndReports) {
         c.GetWriteData()[0] = 1; // coarse voxel (0, 0, 0)
     }
     VoxelVolumeObject volume;
-    volume.id = 7;
-    volume.layerManager = layers.get();
-    volume.vmaskLayerIndex = 0;
-    volume.lodCount = 4;
-    for (std::uint32_t i = 0; i < 4; ++i) volume.lods[i].lodLevel = i;
-    volume.lods[0].vmask = geometry->GetLod(0);
-    volume.lods[0].colorOverride = colour->GetLod(0);
+    BindVolume(volume, 7, *layers, *geometry, *colour);
 
     int submitted = 0;
     SetEditProcessor([&](const EditRegionRecord& r, VoxelVolumeObject*, std::int32_t) { submitted += r.volumeId == 7; });
@@ -93,13 +98,7 @@ struct BlockVolume {
         for (int z = 0; z < 12; ++z)
             for (int y = 0; y < 12; ++y)
                 for (int x = 0; x < 12; ++x) geometry->GetLod(3)->SetVoxel({8 * x, 8 * y, 8 * z});
-        volume.id = 9;
-        volume.layerManager = layers.get();
-        volume.vmaskLayerIndex = 0;
-        volume.lodCount = 4;
-        for (std::uint32_t i = 0; i < 4; ++i) volume.lods[i].lodLevel = i;
-        volume.lods[0].vmask = geometry->GetLod(0);
-        volume.lods[0].colorOverride = colour->GetLod(0);
+        BindVolume(volume, 9, *layers, *geometry, *colour);
     }
     static std::map<std::tuple<int, int, int>, std::array<std::uint8_t, 64>> Dump(Layer& l) {
         std::map<std::tuple<int, int, int>, std::array<std::uint8_t, 64>> out;

@@ -119,6 +119,11 @@ TEST_F(PlotterHead, SixteenBitKindsAreAveraged) {
   ASSERT_EQ(head->DownsampleLods(id, 0, 1, true, std::nullopt, false, false), 0);
   ASSERT_EQ(n->GetLodCount(), 2u);
   EXPECT_EQ(n->GetLod(1)->ReadVoxel16({0, 0, 0}, 0), plusX);
+  // Again over the existing LOD: it is cleared and rebuilt from the finer one.
+  n->GetLod(1)->WriteVoxel16({2, 0, 0}, 0x1234);
+  ASSERT_EQ(head->DownsampleLods(id, 0, 1, true, std::nullopt, false, false), 0);
+  EXPECT_EQ(n->GetLod(1)->ReadVoxel16({0, 0, 0}, 0), plusX);
+  EXPECT_EQ(n->GetLod(1)->ReadVoxel16({2, 0, 0}, 0), 0);
 
   const auto wide = static_cast<int>(layers->AddLayer());
   Layer* w = layers->GetLayer(wide);

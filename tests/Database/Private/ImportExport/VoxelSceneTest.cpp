@@ -420,7 +420,7 @@ TEST(VoxelScene, CraftedFilesAreRefused) {
     const Case cases[] = {
         {"empty", [](Bytes& s) { s.b.clear(); }},
         {"not a scene", [](Bytes& s) { s.b[0] = 'X'; }},
-        {"ends inside", [](Bytes& s) { s.b.resize(s.b.size() - 8); }},
+        {"ends inside", [](Bytes& s) { s.b.erase(s.b.end() - 8, s.b.end()); }},
         {"template without index", [&](Bytes& s) {
              Bytes t;
              t.Pair(2, 3); t.Pair(4, 2); t.U32(6); t.Fill(0, 64); t.Text("VMA<", 4);
