@@ -6,6 +6,7 @@
 #include "Render/Backend/Common/RenderStateTypes.h"
 #include "Render/Backend/Common/ResourceDescs.h"
 #include "Render/RenderResourceTypes.h"
+#include "Render/RenderStateRecords.h"
 #include "Scene/SceneTypes.h"
 #include "Studio/Client/Client.h"
 #include "Studio/Server/Server.h"
@@ -83,10 +84,10 @@ void RegisterAppTypesAfterUI() {
     Handle<Material>(902, kBoth);
     Handle<Effect>(900, kBoth).setSourceName = &EffectAssignName;
     Handle<Sampler>(903, kBoth);
-    Value<SamplerParams>(904);
+    render::InstallRecordForms<SamplerParams>(Value<SamplerParams>(904));
     Handle<BlendParameters>(1012, kBoth);
     Handle<DepthStencilParameters>(1013, kBoth);
-    Value<StencilParams>(1014);
+    render::InstallRecordForms<StencilParams>(Value<StencilParams>(1014));
     Handle<RendererContext>(912, kNoForm);
     Handle<YQ>(803, kNoForm);
     Handle<Server>(800, kNoForm);

@@ -358,10 +358,15 @@ std::shared_ptr<const PipelineDesc> BackendBase::GetPipeline(const ResourceHandl
 }
 
 bool BackendBase::ValidatePipelineResources(const PipelineRecord& pipeline) {
+    // A referenced resource must be this back end's and pending or created.
+    const auto usable = [](const ResourceHandle& h) {
+        const ResourceState state = h.GetState();
+        return state == ResourceState::Pending || state == ResourceState::Ready;
+    };
     for (const ResourceHandle& s : pipeline.shaders)
-        if (s.GetOwner() && !shaders_->Owns(s))
+        if (s.GetOwner() && (!shaders_->Owns(s) || !usable(s)))
             return false;
-    return !pipeline.target.GetOwner() || renderTargets_->Owns(pipeline.target);
+    return !pipeline.target.GetOwner() || (renderTargets_->Owns(pipeline.target) && usable(pipeline.target));
 }
 
 bool BackendBase::GetRenderTargetDesc(const ResourceHandle& handle, RenderTargetDesc& out,
