@@ -51,6 +51,13 @@ public:
     ResourceHandle CreateRenderTargetResource(RenderTargetViewsRecord record);
     ResourceHandle CreatePipeline(PipelineRecord record);
 
+    // Buffer writes and copies of created buffers, through the attached back end
+    // (forwarded to its render thread); false without one or when it refuses.
+    virtual bool UpdateBuffer(const ResourceHandle& buffer, std::uint64_t offset, const void* data,
+                              std::uint64_t size, std::uint32_t flags);
+    virtual bool CopyBuffer(const ResourceHandle& source, std::uint64_t sourceOffset,
+                            const ResourceHandle& destination, std::uint64_t destinationOffset, std::uint64_t size);
+
     // Wires the back end's interfaces (null detaches).
     void AttachBackend(Backend* backend);
     void Shutdown();
@@ -68,6 +75,7 @@ public:
 
 private:
     bool RecordRegion(std::uint32_t kind, std::string_view text);
+    Backend* attachedBackend_ = nullptr;
     ResourceHandle Create(CreationRecord record);
 };
 
