@@ -397,6 +397,43 @@ TEST_F(GLStorageDrawTest, TexturesAreNormalisedAndTargetsClearBlitAndResize) {
     EXPECT_EQ(gl::glGetError(), GLenum(GL_NO_ERROR));
 }
 
+TEST_F(GLStorageDrawTest, TargetViewsAreCheckedBeforeAnyFramebufferExists) {
+    yq::test::LogCapture log;
+    const auto texture = [&](PixelFormat format, std::uint32_t size, std::uint32_t mips, std::string_view name) {
+        TextureDesc d{TextureType::Texture2D, format};
+        d.width = d.height = size;
+        d.mipLevels = mips;
+        return Keep(backend->CreateTexture(d, nullptr, false, name));
+    };
+    const ResourceHandle color = texture(PixelFormat::RGBA8888, 512, 2, "color");
+    const ResourceHandle depth24 = texture(PixelFormat::Depth24, 256, 1, "depth24");
+    const ResourceHandle depthStencil = texture(PixelFormat::Depth24Stencil8, 256, 1, "ds");
+    ASSERT_TRUE(color.IsValid() && depth24.IsValid() && depthStencil.IsValid()) << log.Text();
+    const auto views = [&](std::vector<std::pair<std::uint64_t, ResourceHandle>> list, std::uint32_t level) {
+        RenderTargetViewsRecord r;
+        r.width = r.height = 256;
+        for (auto& [bit, h] : list) {
+            r.entries.push_back({bit, h.GetId(), bit & (RTAttachmentDepth | RTAttachmentDepthAndStencil) ? 0 : level, 0});
+            r.textures.push_back(h);
+        }
+        r.name = "views";
+        return backend->CreateRenderTargetViews(r);
+    };
+    // Colour at level 1 of a 512-texel texture is a 256-texel view.
+    RenderTargetRef ok = views({{RTAttachmentColor0, color}, {RTAttachmentDepthAndStencil, depthStencil}}, 1);
+    ASSERT_TRUE(ok.handle.IsValid()) << log.Text();
+    EXPECT_EQ(ok.storage->GetDescription().attachments, RTAttachmentColor0 | RTAttachmentDepthAndStencil);
+    EXPECT_TRUE(backend->ClearRenderTargetColor(ok.storage, {1, 1, 0, 1}));
+    EXPECT_FALSE(views({{RTAttachmentColor0, color}}, 0).handle.IsValid()) << "level 0 is 512 texels";
+    EXPECT_FALSE(views({{RTAttachmentDepthAndStencil, depth24}}, 0).handle.IsValid()) << "no stencil in Depth24";
+    EXPECT_FALSE(views({{RTAttachmentDepth, depthStencil}}, 0).handle.IsValid());
+    EXPECT_FALSE(views({{RTAttachmentColor0, depth24}}, 0).handle.IsValid()) << "a depth format as colour";
+    EXPECT_FALSE(views({{RTAttachmentColor0, color}, {RTAttachmentColor0, color}}, 1).handle.IsValid());
+    EXPECT_FALSE(views({{RTAttachmentDepth, depth24}, {RTAttachmentDepthAndStencil, depthStencil}}, 0).handle.IsValid());
+    EXPECT_FALSE(views({{RTAttachmentColor0, color}}, 2).handle.IsValid()) << "the texture has two levels";
+    EXPECT_EQ(gl::glGetError(), GLenum(GL_NO_ERROR));
+}
+
 TEST_F(GLStorageDrawTest, StagedUploadsUseTheRingAndKeepIndexChecks) {
     yq::test::LogCapture log;
     backend->SetUploadStagingForTest(true);
