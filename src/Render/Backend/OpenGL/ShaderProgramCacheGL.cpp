@@ -271,7 +271,10 @@ bool ShaderProgramCacheGL::Finalize(ShaderProgramGL& p) {
         b.dataSize = std::uint32_t(std::max(value, GLint(0)));
         GLint members = 0;
         gl::glGetActiveUniformBlockiv(prog, GLuint(k), GL_UNIFORM_BLOCK_ACTIVE_UNIFORMS, &members);
-        members = std::clamp(members, GLint(0), uniformCount);
+        // The driver writes as many indices as it reported members: the list is
+        // sized by that report, and a report no program can have reads as none.
+        if (members < 0 || members > 65536)
+            members = 0;
         std::vector<GLint> indices(std::size_t(members), 0);
         if (members > 0)
             gl::glGetActiveUniformBlockiv(prog, GLuint(k), GL_UNIFORM_BLOCK_ACTIVE_UNIFORM_INDICES, indices.data());

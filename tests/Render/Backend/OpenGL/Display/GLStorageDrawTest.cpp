@@ -235,6 +235,41 @@ TEST_F(GLStorageDrawTest, SamplerUniformsGetConsecutiveUnits) {
     }
 }
 
+TEST_F(GLStorageDrawTest, UniformBlocksShareLayoutIdsBySignature) {
+    yq::test::LogCapture log;
+    const ResourceHandle vs = Shader(ShaderType::Vertex, kVertex, "vs");
+    const ResourceHandle target = ColorTarget("t");
+    const auto program = [&](std::string_view body, std::string_view name) {
+        const ResourceHandle fs = Shader(ShaderType::Fragment, body, name);
+        PipelineStorageGL* p = Pipeline(vs, fs, target, name);
+        return p ? p->GetProgram() : nullptr;
+    };
+    const ShaderProgramGL* a = program("precision mediump float;\nlayout(std140) uniform Frame { vec4 a; };\n"
+                                       "out vec4 o;\nvoid main() { o = a; }\n",
+                                       "a");
+    const ShaderProgramGL* b = program("precision mediump float;\nlayout(std140) uniform Frame { vec4 a; };\n"
+                                       "out vec4 o;\nvoid main() { o = a * 2.0; }\n",
+                                       "b");
+    const ShaderProgramGL* c = program("precision mediump float;\nlayout(std140) uniform Frame { float x; vec4 a; };\n"
+                                       "out vec4 o;\nvoid main() { o = a * x; }\n",
+                                       "c");
+    ASSERT_TRUE(a && b && c) << log.Text();
+    ASSERT_EQ(a->blocks.size(), 1u);
+    const ProgramUniformBlock& block = a->blocks[0];
+    EXPECT_EQ(block.name, "Frame");
+    EXPECT_EQ(block.dataSize, 16u);
+    EXPECT_EQ(block.bindingPoint, 0u);
+    EXPECT_EQ(block.frequency, GfxUpdateFrequency::Frame);
+    ASSERT_EQ(block.members.size(), 1u);
+    EXPECT_EQ(a->uniforms[std::size_t(block.members[0])].location, -1) << "block members have no location";
+    EXPECT_EQ(MakeUniformBlockSignature(block, a->uniforms), "Frame#16#0#1#16#");
+    EXPECT_EQ(b->blocks[0].layoutId, block.layoutId);
+    EXPECT_NE(c->blocks[0].layoutId, block.layoutId);
+    EXPECT_GE(backend->GetConstantScratchSize(), 32u);
+    EXPECT_EQ(GetUniformBlockFrequency("PerObjectFrameData"), GfxUpdateFrequency::ObjectFrame);
+    EXPECT_EQ(GetUniformBlockFrequency("Material"), GfxUpdateFrequency::ObjectDraw);
+}
+
 TEST_F(GLStorageDrawTest, DrawsReachTheTargetAndRepeatedDrawsIssueOnlyDrawCalls) {
     yq::test::LogCapture log;
     const ResourceHandle vs = Shader(ShaderType::Vertex, kVertex, "vs");
