@@ -86,6 +86,17 @@ TEST_F(RenderStateRecordsTest, TextFormKeepsDefaultsAndReadsNamesOnly) {
     EXPECT_EQ(q.maxAnisotropy, 8.0f);
 }
 
+enum class UnregisteredMode : std::int32_t { A, B };
+
+TEST_F(RenderStateRecordsTest, UnregisteredEnumTypesKeepTheFieldAndSayWhich) {
+    UnregisteredMode m = UnregisteredMode::B;
+    StringToEnum(m, "A");
+    EXPECT_EQ(m, UnregisteredMode::B);
+    EXPECT_TRUE(log.Contains("StringToEnum: enum type not registered, in: ")) << log.Text();
+    EXPECT_TRUE(log.Contains("UnregisteredMode")) << "the message names the type";
+    EXPECT_TRUE(log.Contains("value: 'A'"));
+}
+
 TEST_F(RenderStateRecordsTest, BinaryFormRoundTripsAndRefusesBadRecords) {
     SamplerParams p;
     p.wrappingModeS = TextureWrap::Repeat;

@@ -209,14 +209,14 @@ bool SameFloats(const std::array<float, 4>& a, const std::array<float, 4>& b) {
     return true;
 }
 
-// FNV-1a over the words fed in, in order.
+// Mixes the words fed in, in order, a word at a time (a pipeline key is some
+// hundred words, looked up at every state switch).
 class KeyHasher {
 public:
     void Add(std::uint64_t word) {
-        for (int i = 0; i < 8; ++i) {
-            h_ ^= (word >> (8 * i)) & 0xFFu;
-            h_ *= 0x100000001b3ull;
-        }
+        h_ ^= word + 0x9e3779b97f4a7c15ull + (h_ << 6) + (h_ >> 2);
+        h_ *= 0xff51afd7ed558ccdull;
+        h_ ^= h_ >> 33;
     }
     void AddFloat(float f) { Add(CanonicalFloatBits(f)); }
     std::size_t Get() const { return std::size_t(h_); }

@@ -30,8 +30,14 @@ const ResourceHandle& GraphicsPipelineStateObject::GetPipeline() {
     if (!dirty_)
         return currentPipeline_ ? *currentPipeline_ : EmptyHandle();
     if (queries_) {
-        PipelineRecord check{desc_, std::vector<ResourceHandle>(shaders_.begin(), shaders_.end()), renderTarget_, {}};
-        if (!queries_->ValidatePipelineResources(check))
+        // The check reads only the handles; the record is kept so that a switch
+        // between cached states allocates nothing.
+        check_.shaders.assign(shaders_.begin(), shaders_.end());
+        check_.target = renderTarget_;
+        const bool usable = queries_->ValidatePipelineResources(check_);
+        check_.shaders.clear();
+        check_.target = {};
+        if (!usable)
             return EmptyHandle();
     }
     if (const auto it = pipelineCache_.find(desc_); it != pipelineCache_.end()) {

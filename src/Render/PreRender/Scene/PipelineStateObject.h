@@ -64,6 +64,7 @@ private:
     PipelineDesc desc_;
     std::array<ResourceHandle, 5> shaders_;
     ResourceHandle renderTarget_;
+    PipelineRecord check_;
     bool dirty_ = true;
 };
 
