@@ -56,6 +56,9 @@ BackendGL::BackendGL(std::unique_ptr<GLPlatform> platform)
 }
 
 BackendGL::~BackendGL() {
+    // The replay goes first: its fences need the context, and the assets it still
+    // retains go back to the pools before they close.
+    frameReplay_.reset();
     CloseCreationQueue();
     // Pipelines go first and give back their programs; the programs are deleted
     // while the context still exists.
@@ -383,9 +386,17 @@ void BackendGL::ProcessDeferredReleases() {
     programCache_->CollectReleased();
 }
 
+RenderFrameReplayGL& BackendGL::GetFrameReplayGL() {
+    if (!frameReplay_)
+        frameReplay_ = std::make_unique<RenderFrameReplayGL>();
+    return *frameReplay_;
+}
+
 void BackendGL::Update() {
     if (IsRenderThread() && contextOpen_)
         programCache_->PollPendingPrograms();
+    if (frameReplay_ && IsRenderThread() && contextOpen_)
+        frameReplay_->Poll();
     ProcessDeferredReleases();
     PollAsyncReads();
 }
@@ -394,6 +405,8 @@ void BackendGL::ResetState() {
     AdoptPendingBuiltinShaderSources();
     frameReplayed_ = false;
     lastDraw_.valid = false;
+    if (frameReplay_)
+        frameReplay_->SweepCapturedTargets();
     if (!contextOpen_)
         return;
     gl::glBindVertexArray(defaultVertexArray_);

@@ -8,6 +8,7 @@
 #include "Render/Backend/Common/BackendBase.h"
 #include "Render/Backend/OpenGL/GLLoader.h"
 #include "Render/Backend/OpenGL/GLPlatform.h"
+#include "Render/Backend/OpenGL/FrameReplayGL.h"
 #include "Render/Backend/OpenGL/ShaderProgramCacheGL.h"
 #include "Render/Backend/OpenGL/StateCacheGL.h"
 
@@ -216,6 +217,10 @@ public:
     // Re-creates a 2D target's attachments at a new size.
     bool ResizeRenderTarget(RenderTargetStorageGL& target, std::uint32_t width, std::uint32_t height);
 
+    // The frame replay, made on first use and destroyed with the back end.
+    RenderFrameReplayGL& GetFrameReplayGL();
+    bool HasFrameReplay() const { return frameReplay_ != nullptr; }
+
     // ---- staged uploads (render thread) ----
     // Copies a frame's whole upload payload into the next buffer of a ring of four;
     // buffer and texture writes of the frame then read from it on the GPU.
@@ -296,6 +301,7 @@ private:
         bool valid = false;
     };
     LastDraw lastDraw_;
+    std::unique_ptr<RenderFrameReplayGL> frameReplay_;
     std::unique_ptr<ShaderProgramCacheGL> programCache_;
     std::vector<std::uint8_t> constantScratch_;
     std::vector<bool> attribBits_;
