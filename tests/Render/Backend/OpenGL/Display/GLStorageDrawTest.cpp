@@ -341,6 +341,57 @@ TEST_F(GLStorageDrawTest, DrawsReachTheTargetAndRepeatedDrawsIssueOnlyDrawCalls)
     EXPECT_EQ(gl::glGetError(), GLenum(GL_NO_ERROR));
 }
 
+TEST_F(GLStorageDrawTest, BaseInstanceIsEmulatedByRebindingOnlyWhenItChanges) {
+    yq::test::LogCapture log;
+    const ResourceHandle vs = Shader(ShaderType::Vertex,
+                                     "in vec2 v_position0;\nin float v_data0;\n"
+                                     "void main() { gl_Position = vec4(v_position0 * (1.0 + v_data0), 0.0, 1.0); }\n",
+                                     "instanced");
+    const ResourceHandle fs = Shader(ShaderType::Fragment, kColorFragment, "fs");
+    const ResourceHandle target = ColorTarget("t");
+    PipelineStorageGL* pipeline = Pipeline(vs, fs, target, "instanced");
+    ASSERT_NE(pipeline, nullptr) << log.Text();
+    const float vertices[] = {-1, -1, 3, -1, -1, 3};
+    const float perInstance[9] = {};
+    const std::uint16_t indices[] = {0, 1, 2};
+    const ResourceHandle vb = Buffer(GfxIBufferType::Vertex, kBufferUsageVertexBit, vertices, sizeof vertices);
+    const ResourceHandle instances = Buffer(GfxIBufferType::Vertex, kBufferUsageVertexBit, perInstance, sizeof perInstance);
+    const ResourceHandle ib = Buffer(GfxIBufferType::Index, kBufferUsageIndexBit, indices, sizeof indices);
+    const VertexElement position{GfxVertexComponent::Position0, GfxVertexComponentFormat::FloatVec2, 0, false};
+    const VertexElement data{GfxVertexComponent::Data0, GfxVertexComponentFormat::Float, 0, false};
+    const VertexElement index{GfxVertexComponent::Index, GfxVertexComponentFormat::UInt16, 0, false};
+    VertexStreamBinding stream{vb.GetId(), vb.GetKey(), 3, 0, &position, 1, 8, 0, false};
+    VertexStreamBinding instanceStream{instances.GetId(), instances.GetKey(), 9, 0, &data, 1, 4, 1, true};
+    VertexStreamBinding indexStream{ib.GetId(), ib.GetKey(), 3, 0, &index, 1, 2, 0, false};
+    const VertexStreamBinding* streams[] = {&stream, &instanceStream};
+    auto* rt = static_cast<RenderTargetStorageGL*>(backend->GetRenderTargetStorage(target));
+    backend->SetDrawFeaturesForTest(DrawingCommandsBaseVertex); // no native base instance
+    const DrawRange ranges[] = {{0, 3, 0, 1, 0}, {0, 3, 0, 1, 0}, {0, 3, 8, 1, 0}};
+    static int instanced = 0, withBase = 0;
+    instanced = withBase = 0;
+    const auto realInstanced = gl::glDrawElementsInstanced;
+    const auto realWithBase = gl::glDrawElementsInstancedBaseInstance;
+    static decltype(gl::glDrawElementsInstanced) forward = nullptr;
+    forward = realInstanced;
+    gl::glDrawElementsInstanced = [](GLenum m, GLsizei c, GLenum t, const void* o, GLsizei n) {
+        ++instanced, forward(m, c, t, o, n);
+    };
+    gl::glDrawElementsInstancedBaseInstance = [](GLenum, GLsizei, GLenum, const void*, GLsizei, GLuint) { ++withBase; };
+    {
+        CallCounter counter;
+        EXPECT_TRUE(backend->Draw(pipeline, rt, &indexStream, streams, 2, ranges, 3)) << log.Text();
+        // Two attributes set up once, then both rebound once for base instance 8.
+        EXPECT_EQ(CallCounter::attribPointer, 4);
+    }
+    gl::glDrawElementsInstanced = realInstanced;
+    gl::glDrawElementsInstancedBaseInstance = realWithBase;
+    EXPECT_EQ(instanced, 3) << "every range draws with base instance 0";
+    EXPECT_EQ(withBase, 0);
+    // An instance range past the per-instance data is refused.
+    const DrawRange beyond{0, 3, 8, 2, 0};
+    EXPECT_FALSE(backend->Draw(pipeline, rt, &indexStream, streams, 2, &beyond, 1));
+}
+
 TEST_F(GLStorageDrawTest, BoolConstantsWidenToIntegers) {
     yq::test::LogCapture log;
     const ResourceHandle vs = Shader(ShaderType::Vertex, kVertex, "vs");
