@@ -344,16 +344,13 @@ bool Studio::Init() {
     if (server) {
         AppStartupProfiler::Mark("Studio::Init Init Server");
         server->Init();
-        // No tessary is loaded yet: both script folders are the system scripts, so no
-        // script can read outside them.
-        const FilePath sysScripts = context_.appDataPath.JoinUTF8("ScriptSys");
-        server->InitLua(sysScripts, sysScripts);
+        // No tessary is loaded yet: the scripts' folders are the system scripts.
+        server->InitLua(FilePath(), context_.appDataPath.JoinUTF8("ScriptSys"));
     }
     if (client) {
         AppStartupProfiler::Mark("Studio::Init Init Client");
         client->Init(kHasServer);
-        const FilePath sysScripts = context_.appDataPath.JoinUTF8("ScriptSys");
-        client->InitLua(sysScripts, sysScripts);
+        client->InitLua(FilePath(), context_.appDataPath.JoinUTF8("ScriptSys"));
         AppStartupProfiler::Mark("Client initialized");
         clientReady = true;
         if (!pendingWorldLink.empty()) {

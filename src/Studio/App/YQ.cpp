@@ -18,6 +18,7 @@
 #include "Studio/App/BuildSwitches.h"
 #include "Studio/App/Context.h"
 #include "Studio/Client/Client.h"
+#include "Studio/Server/Server.h"
 
 #include <algorithm>
 #include <optional>
@@ -193,6 +194,45 @@ void YQ::SetLuaGCMode(lua_State* L, const std::string& mode) {
         throw lua::LuaErrorText{"YQ:SetLuaGCMode: unknown mode '" + mode +
                                 "', expected 'generational' or 'incremental'"};
     state->SetGCMode(*parsed);
+}
+
+std::string YQ::GetScript(bool side, const std::string& fileName) {
+    const Context& context = GetContext();
+    LuaState* state = nullptr;
+    if (side && context.appServer != nullptr)
+        state = context.appServer->GetLuaState();
+    else if (!side && context.appClient != nullptr)
+        state = context.appClient->GetLuaState();
+    // The reader refuses absolute names, drive letters, ".." and links out of the roots;
+    // a name with a NUL byte would name a shorter file than the script wrote.
+    if (state == nullptr || fileName.find('\0') != std::string::npos)
+        return std::string();
+    return state->ReadScriptText(fileName);
+}
+
+void YQ::PushFolders(lua_State* L, bool side) {
+    const Context& context = GetContext();
+    lua::EnsureStack(L, 3);
+    lua_createtable(L, 0, 8);
+    auto set = [L](const char* key, const FilePath& path) {
+        if (!path.IsEmpty())
+            SetStringField(L, key, path.ToUTF8());
+    };
+    set("appData", context.appDataPath);
+    set("userData", context.userDataPath);
+    if (side) {
+        if (const Server* server = context.appServer) {
+            set("tessary", server->GetTessaryFolder());
+            set("voxels", server->GetVoxelsFolder());
+            set("sysScripts", server->GetSystemScriptsFolder());
+            if (server->RunsFromPersistFolder())
+                set("persist", context.persistPath);
+            set("commonAssets", context.commonAssetsPath);
+        }
+    } else if (const Client* client = context.appClient) {
+        set("tessary", client->GetTessaryFolder());
+        set("sysScripts", client->GetSystemScriptsFolder());
+    }
 }
 
 std::int64_t YQ::TypeInt(const std::string& typeName) {
@@ -476,7 +516,18 @@ const EntryRow kEntries[] = {
                   [](lua_State* L, const YQ&, const std::string& mode) { YQ::SetLuaGCMode(L, mode); });
      }},
     {"GetCommandLine", [](YQType& t, bool) { t.Method("GetCommandLine", &YQ::GetCommandLine); }},
+    {"GetScript",
+     [](YQType& t, bool side) {
+         t.Method("GetScript", [side](const YQ&, const std::string& name) { return YQ::GetScript(side, name); });
+     }},
     {"GetVersion", [](YQType& t, bool) { t.Method("GetVersion", &YQ::GetVersion); }},
+    {"GetFolders",
+     [](YQType& t, bool side) {
+         t.Method("GetFolders", [side](lua_State* L, const YQ&) {
+             YQ::PushFolders(L, side);
+             return lua::StackReturn{1};
+         });
+     }},
     {"GetSystem", [](YQType& t, bool) { t.Method("GetSystem", &YQ::GetSystem); }},
     // The same body as GetSystem: native builds run on the system they report.
     {"GetHostSystem", [](YQType& t, bool) { t.Method("GetHostSystem", &YQ::GetSystem); }},

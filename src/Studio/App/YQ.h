@@ -88,6 +88,14 @@ public:
     // Throws "YQ:SetLuaGCMode: not an engine Lua state" (checked first), or the
     // unknown-mode error; the mode is then unchanged.
     static void SetLuaGCMode(lua_State* L, const std::string& mode);
+    // The text of a script file of the side's Lua state (its script folder, then its
+    // system scripts; inside those folders only), or empty: no application object of
+    // the side, an unsafe name, or no such file.
+    static std::string GetScript(bool side, const std::string& fileName);
+    // Table of the side's folders (absolute UTF-8 paths), each key only when set:
+    // appData, userData, then tessary, voxels, sysScripts, persist, commonAssets (server)
+    // or tessary, sysScripts (client).
+    static void PushFolders(lua_State* L, bool side);
     // The registered type's id, 0 for a name no type has (the name ends at a NUL).
     static std::int64_t TypeInt(const std::string& typeName);
 };

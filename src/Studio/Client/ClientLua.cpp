@@ -31,7 +31,12 @@ bool Client::InitLua(const FilePath& tessaryFolder, const FilePath& systemScript
     luaState_ = std::make_unique<LuaState>(false, nullptr);
     // Servers' scripts run here: debug.traceback is all they get of the debug library.
     luaState_->SetAllowDebugLibrary(false);
-    if (!luaState_->OpenLua(tessaryFolder, systemScriptsFolder))
+    tessaryFolder_ = tessaryFolder;
+    systemScriptsFolder_ = systemScriptsFolder;
+    // Without a tessary the scripts' own folder is the system scripts: an empty folder
+    // would make the whole file system the script root.
+    const FilePath& scriptFolder = tessaryFolder.IsEmpty() ? systemScriptsFolder : tessaryFolder;
+    if (!luaState_->OpenLua(scriptFolder, systemScriptsFolder))
         return false;
     try {
         return RegisterLua();

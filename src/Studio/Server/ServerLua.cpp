@@ -27,9 +27,18 @@ void RegisterServerLuaClass(lua_State* L, bool server) {
     doc.Register(L);
 }
 
+FilePath Server::GetVoxelsFolder() const {
+    return tessaryFolder_.IsEmpty() ? FilePath() : tessaryFolder_.JoinUTF8("Voxels");
+}
+
 bool Server::InitLua(const FilePath& tessaryFolder, const FilePath& systemScriptsFolder) {
     luaState_ = std::make_unique<LuaState>(true, &clientIds_);
-    if (!luaState_->OpenLua(tessaryFolder, systemScriptsFolder))
+    tessaryFolder_ = tessaryFolder;
+    systemScriptsFolder_ = systemScriptsFolder;
+    // Without a tessary the scripts' own folder is the system scripts: an empty folder
+    // would make the whole file system the script root.
+    const FilePath& scriptFolder = tessaryFolder.IsEmpty() ? systemScriptsFolder : tessaryFolder;
+    if (!luaState_->OpenLua(scriptFolder, systemScriptsFolder))
         return false;
     try {
         return RegisterLua();

@@ -270,7 +270,7 @@ TEST_F(YQEntriesTest, DocumentationRecordListsTheBoundEntriesInDocumentationOrde
     const std::vector<std::string> expected = {
         "GetLogs",     "NewLogId",        "IsClientApp", "IsServerApp",       "IsStudioApp",
         "OnServer",    "OnClient",        "GetDebugTime", "GetLuaGCMode",     "SetLuaGCMode",
-        "GetCommandLine", "GetVersion",   "GetSystem",   "GetHostSystem",     "GetDevice",
+        "GetCommandLine", "GetScript", "GetVersion", "GetFolders", "GetSystem",   "GetHostSystem",     "GetDevice",
         "IsDebuggerPresent", "GetLogTime", "GetLogTimers", "GetLogValue",     "SetLogValue",
         "GetLogValuesWithPrefix", "GetStrLogValue", "TypeInt", "GetEnumValues", "GetYQLuaBindings"};
     EXPECT_EQ(names, expected);
