@@ -17,10 +17,12 @@
 #include "Studio/App/BuildInfo.h"
 #include "Studio/App/BuildSwitches.h"
 #include "Studio/App/Context.h"
+#include "Studio/App/MemoryReportCollect.h"
 #include "Studio/Client/Client.h"
 #include "Studio/Server/Server.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -164,6 +166,37 @@ lua::StackReturn YQ::GetEnumValues(lua_State* L, const std::string& enumName) co
         lua_rawseti(L, -2, ++i);
     }
     return lua::StackReturn{1};
+}
+
+lua::StackReturn YQ::GetMemoryUsage(lua_State* L) const {
+    const MemoryReport report = CollectMemoryReport();
+    std::map<std::string, std::uint64_t> bytes = report.GetAllBytes();
+    // The calling state's heap as its collector counts it.
+    bytes["Lua VM"] = static_cast<std::uint64_t>(lua_gc(L, LUA_GCCOUNT)) * 1024u +
+                      static_cast<std::uint64_t>(lua_gc(L, LUA_GCCOUNTB));
+    const std::map<std::string, std::uint64_t> counts = report.GetAllCounts();
+    lua::EnsureStack(L, 6);
+    auto pushMap = [L](const std::map<std::string, std::uint64_t>& m) {
+        lua_createtable(L, 0, static_cast<int>(m.size()));
+        for (const auto& [name, n] : m) {
+            lua_pushlstring(L, name.data(), name.size());
+            lua::Push(L, n);
+            lua_rawset(L, -3);
+        }
+    };
+    pushMap(bytes);
+    pushMap(counts);
+    lua_createtable(L, 0, static_cast<int>(report.resourcesByType.size()));
+    for (const auto& [name, usage] : report.resourcesByType) {
+        lua_pushlstring(L, name.data(), name.size());
+        lua_createtable(L, 0, 2);
+        lua::Push(L, usage.bytes);
+        lua_setfield(L, -2, "bytes");
+        lua_pushinteger(L, usage.count);
+        lua_setfield(L, -2, "count");
+        lua_rawset(L, -3);
+    }
+    return lua::StackReturn{3};
 }
 
 // ---- side-dependent answers -------------------------------------------------------------------
@@ -543,6 +576,7 @@ const EntryRow kEntries[] = {
      [](YQType& t, bool) { t.Method("TypeInt", [](const YQ&, const std::string& n) { return YQ::TypeInt(n); }); }},
     {"GetYQLuaBindings", [](YQType& t, bool) { t.Method("GetYQLuaBindings", &YQ::GetYQLuaBindings); }},
     {"GetEnumValues", [](YQType& t, bool) { t.Method("GetEnumValues", &YQ::GetEnumValues); }},
+    {"GetMemoryUsage", [](YQType& t, bool) { t.Method("GetMemoryUsage", &YQ::GetMemoryUsage); }},
 };
 
 constexpr std::size_t kEntryCount = sizeof(kEntries) / sizeof(kEntries[0]);

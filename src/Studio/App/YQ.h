@@ -77,6 +77,11 @@ public:
     // its registration order; empty for a name that is not one.
     lua::StackReturn GetEnumValues(lua_State* L, const std::string& enumName) const;
 
+    // Three tables: bytes by name (the fixed asset and UI rows and "Lua VM" of the
+    // calling state always present), counts by name, loaded resources by type name
+    // ({bytes, count}).
+    lua::StackReturn GetMemoryUsage(lua_State* L) const;
+
     // ---- side-dependent answers (the bound function objects call these) --------------
     static bool OnServer(bool side) { return side; }
     static bool OnClient(bool side) { return !side; }
