@@ -190,6 +190,10 @@ Studio::~Studio() {
         CommandLine::SetProcessWide(nullptr);
     if (context_.commandLine == commandLine.get())
         context_.commandLine = nullptr;
+    if (context_.platformStudio == this) {
+        context_.platformStudio = nullptr;
+        SetPlatformRequestSink(nullptr, nullptr);
+    }
     if (context_.appClient == client.get())
         context_.appClient = nullptr;
     if (context_.appServer == server.get())
@@ -615,6 +619,10 @@ void Studio::InitCrastReporting(const FilePath& executableFolder) {
 bool Studio::InitWindow() {
     platformOwnerThread = Thread::GetCurrentThreadId();
     context_.platformStudio = this;
+    platformRequests.SetOwnerThread(platformOwnerThread);
+    SetPlatformRequestSink(
+        [](void* self, const PlatformRequest& r) { return static_cast<Studio*>(self)->SubmitPlatformRequest(r); },
+        this);
     system::SetOwnerHook({this, &Studio::RunOnPlatformOwner});
 
     sdl::SetHint("SDL_MOUSE_FOCUS_CLICKTHROUGH", "1");
@@ -935,6 +943,7 @@ bool Studio::InitVideo() {
 // ---- frame loop ---------------------------------------------------------------------------
 
 void Studio::FrameStart() {
+    PublishPlatformState(context_.systemWindow.get());
     FrameClock& clock = GetFrameClock();
     renderTimingTest = commandLine->HasOption("render-timing-test") && !renderTimingDone && clock.appTime >= 45.0;
     renderTiming.frameStart = renderTimingTest ? GetAppTime() : 0.0;
@@ -1297,8 +1306,10 @@ void Studio::Deinit() {
         platformEventQueueClosed = true;
         platformEventQueue.clear();
     }
-    if (context_.platformStudio == this)
+    if (context_.platformStudio == this) {
         context_.platformStudio = nullptr;
+        SetPlatformRequestSink(nullptr, nullptr);
+    }
 
     if (frameCount > 0)
         YQ_LOG_INFO("Ran {} frames in {:.3f} s of application time", frameCount, GetFrameClock().appTime);

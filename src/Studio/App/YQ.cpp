@@ -8,6 +8,7 @@
 #include "Core/CommandLine.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaState.h"
+#include "Core/Script/LuaTableArg.h"
 #include "Core/Script/LuaUsertype.h"
 #include "Core/Script/Script.h"
 #include "Core/System/System.h"
@@ -548,6 +549,22 @@ const EntryRow kEntries[] = {
          t.Method("SetLuaGCMode",
                   [](lua_State* L, const YQ&, const std::string& mode) { YQ::SetLuaGCMode(L, mode); });
      }},
+    {"GetDisplayScale",
+     [](YQType& t, bool) { t.Method("GetDisplayScale", [](const YQ&) { return YQ::GetDisplayScale(); }); }},
+    {"GetSafeArea",
+     [](YQType& t, bool) {
+         t.Method("GetSafeArea", [](lua_State* L, const YQ&) {
+             YQ::PushSafeArea(L);
+             return lua::StackReturn{1};
+         });
+     }},
+    {"GetDisplayUsableArea",
+     [](YQType& t, bool) {
+         t.Method("GetDisplayUsableArea", [](lua_State* L, const YQ&) {
+             YQ::PushDisplayUsableArea(L);
+             return lua::StackReturn{1};
+         });
+     }},
     {"GetCommandLine", [](YQType& t, bool) { t.Method("GetCommandLine", &YQ::GetCommandLine); }},
     {"GetScript",
      [](YQType& t, bool side) {
@@ -577,6 +594,32 @@ const EntryRow kEntries[] = {
     {"GetYQLuaBindings", [](YQType& t, bool) { t.Method("GetYQLuaBindings", &YQ::GetYQLuaBindings); }},
     {"GetEnumValues", [](YQType& t, bool) { t.Method("GetEnumValues", &YQ::GetEnumValues); }},
     {"GetMemoryUsage", [](YQType& t, bool) { t.Method("GetMemoryUsage", &YQ::GetMemoryUsage); }},
+    {"ToggleFullScreen",
+     [](YQType& t, bool) { t.Method("ToggleFullScreen", [](const YQ&) { return YQ::ToggleFullScreen(); }); }},
+    {"GetVideoModes",
+     [](YQType& t, bool) {
+         t.Method("GetVideoModes", [](lua_State* L, const YQ&) {
+             YQ::PushVideoModes(L);
+             return lua::StackReturn{1};
+         });
+     }},
+    {"GetVideoMode",
+     [](YQType& t, bool) {
+         t.Method("GetVideoMode", [](lua_State* L, const YQ&) {
+             YQ::PushVideoMode(L);
+             return lua::StackReturn{1};
+         });
+     }},
+    {"GetVSyncMode", [](YQType& t, bool) { t.Method("GetVSyncMode", [](const YQ&) { return YQ::GetVSyncMode(); }); }},
+    {"SetVSyncMode",
+     [](YQType& t, bool) {
+         t.Method("SetVSyncMode", [](const YQ&, std::int32_t mode) { return YQ::SetVSyncMode(mode); });
+     }},
+    {"SetVideoMode",
+     [](YQType& t, bool) {
+         // The table stays at stack index 2 (after the object) while its fields are read.
+         t.Method("SetVideoMode", [](lua_State* L, const YQ&, const LuaTableArg&) { return YQ::SetVideoMode(L, 2); });
+     }},
 };
 
 constexpr std::size_t kEntryCount = sizeof(kEntries) / sizeof(kEntries[0]);

@@ -101,6 +101,21 @@ public:
     // appData, userData, then tessary, voxels, sysScripts, persist, commonAssets (server)
     // or tessary, sysScripts (client).
     static void PushFolders(lua_State* L, bool side);
+    // ---- display and video (YQDisplay.cpp): readers copy the published platform
+    // state, writers submit platform requests (false without an application object).
+    static double GetDisplayScale();
+    static void PushSafeArea(lua_State* L);
+    static void PushDisplayUsableArea(lua_State* L);
+    static void PushVideoModes(lua_State* L);
+    static void PushVideoMode(lua_State* L);
+    static bool ToggleFullScreen();
+    // Reads opts.mode, then opts.height, opts.width and opts.refreshRate (index
+    // metamethods run protected; their errors reach the script).
+    static bool SetVideoMode(lua_State* L, int optsIndex);
+    // The saved sync mode ("Renderer/VSyncMode"; Enabled when absent or not an integer).
+    static std::int64_t GetVSyncMode();
+    static bool SetVSyncMode(std::int32_t mode);
+
     // The registered type's id, 0 for a name no type has (the name ends at a NUL).
     static std::int64_t TypeInt(const std::string& typeName);
 };

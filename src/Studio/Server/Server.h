@@ -38,8 +38,10 @@ public:
     std::uint32_t GetConnectedClientCount() const { return 0; }
 
     // The server's Lua set-up: opens its Lua state on the two script folders (the
-    // system scripts stand in for an empty tessary folder) and runs RegisterLua. False (logged) when the state cannot be opened, a registration
-    // fails or the error handler cannot be installed.
+    // system scripts stand in for an empty tessary folder) and runs RegisterLua.
+    // False (logged) when the state cannot be opened, a registration fails or the
+    // error handler cannot be installed. InitLua and RegisterLua are defined beside
+    // the application's registration order (Studio/App/SideLuaSetup.cpp).
     bool InitLua(const FilePath& tessaryFolder, const FilePath& systemScriptsFolder);
     // Fills the open state through the registration order with the server's flags,
     // installs the state's error handler, then points the global YQ at the

@@ -292,9 +292,11 @@ TEST_F(YQEntriesTest, DocumentationRecordListsTheBoundEntriesInDocumentationOrde
     const std::vector<std::string> expected = {
         "GetLogs",     "NewLogId",        "IsClientApp", "IsServerApp",       "IsStudioApp",
         "OnServer",    "OnClient",        "GetDebugTime", "GetLuaGCMode",     "SetLuaGCMode",
+        "GetDisplayScale", "GetSafeArea", "GetDisplayUsableArea",
         "GetCommandLine", "GetScript", "GetVersion", "GetFolders", "GetSystem",   "GetHostSystem",     "GetDevice",
         "IsDebuggerPresent", "GetLogTime", "GetLogTimers", "GetLogValue",     "SetLogValue",
-        "GetLogValuesWithPrefix", "GetStrLogValue", "TypeInt", "GetEnumValues", "GetYQLuaBindings", "GetMemoryUsage"};
+        "GetLogValuesWithPrefix", "GetStrLogValue", "TypeInt", "GetEnumValues", "GetYQLuaBindings", "GetMemoryUsage",
+        "ToggleFullScreen", "GetVideoModes", "GetVSyncMode", "SetVSyncMode", "GetVideoMode", "SetVideoMode"};
     EXPECT_EQ(names, expected);
     // Every bound entry is documented once, the property apart.
     std::size_t count = 0;
