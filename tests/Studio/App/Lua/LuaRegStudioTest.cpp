@@ -3,7 +3,9 @@
 
 #include "LuaSupport.h"
 
+#include "Core/CommandLine.h"
 #include "Core/Script/Script.h"
+#include "Studio/App/Context.h"
 #include "Core/YQType.h"
 #include "Studio/App/LuaRegStudio.h"
 #include "Studio/App/YQ.h"
@@ -157,8 +159,13 @@ TEST(LuaRegStudio, ClientAndServerSetUpFillTheirStates) {
     RegisterTypesOnce();
     studio::Client client;
     studio::Server server;
+    const CommandLine options("--lua-gc-mode=incremental", "/prog");
+    studio::GetContext().commandLine = &options;
     const bool clientOk = client.InitLua(SystemScripts(), SystemScripts());
     const bool serverOk = server.InitLua(SystemScripts(), SystemScripts());
+    studio::GetContext().commandLine = nullptr;
+    EXPECT_EQ(client.GetLuaState()->GetGCMode(), LuaGCMode::Incremental) << "the command line's collector mode";
+    EXPECT_EQ(server.GetLuaState()->GetGCMode(), LuaGCMode::Incremental);
     ASSERT_NE(client.GetLuaState(), nullptr);
     ASSERT_NE(server.GetLuaState(), nullptr);
     lua_State* C = client.GetLuaState()->L();
