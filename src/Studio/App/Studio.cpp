@@ -193,6 +193,10 @@ Studio::~Studio() {
         CommandLine::SetProcessWide(nullptr);
     if (context_.commandLine == commandLine.get())
         context_.commandLine = nullptr;
+    if (context_.platformStudio == this) {
+        context_.platformStudio = nullptr;
+        SetPlatformRequestSink(nullptr, nullptr);
+    }
     if (context_.appClient == client.get())
         context_.appClient = nullptr;
     if (context_.appServer == server.get())
@@ -347,16 +351,13 @@ bool Studio::Init() {
     if (server) {
         AppStartupProfiler::Mark("Studio::Init Init Server");
         server->Init();
-        // No tessary is loaded yet: both script folders are the system scripts, so no
-        // script can read outside them.
-        const FilePath sysScripts = context_.appDataPath.JoinUTF8("ScriptSys");
-        server->InitLua(sysScripts, sysScripts);
+        // No tessary is loaded yet: the scripts' folders are the system scripts.
+        server->InitLua(FilePath(), context_.appDataPath.JoinUTF8("ScriptSys"));
     }
     if (client) {
         AppStartupProfiler::Mark("Studio::Init Init Client");
         client->Init(kHasServer);
-        const FilePath sysScripts = context_.appDataPath.JoinUTF8("ScriptSys");
-        client->InitLua(sysScripts, sysScripts);
+        client->InitLua(FilePath(), context_.appDataPath.JoinUTF8("ScriptSys"));
         AppStartupProfiler::Mark("Client initialized");
         clientReady = true;
         if (!pendingWorldLink.empty()) {
@@ -621,6 +622,10 @@ void Studio::InitCrastReporting(const FilePath& executableFolder) {
 bool Studio::InitWindow() {
     platformOwnerThread = Thread::GetCurrentThreadId();
     context_.platformStudio = this;
+    platformRequests.SetOwnerThread(platformOwnerThread);
+    SetPlatformRequestSink(
+        [](void* self, const PlatformRequest& r) { return static_cast<Studio*>(self)->SubmitPlatformRequest(r); },
+        this);
     system::SetOwnerHook({this, &Studio::RunOnPlatformOwner});
 
     sdl::SetHint("SDL_MOUSE_FOCUS_CLICKTHROUGH", "1");
@@ -955,6 +960,7 @@ bool Studio::InitVideo() {
 // ---- frame loop ---------------------------------------------------------------------------
 
 void Studio::FrameStart() {
+    PublishPlatformState(context_.systemWindow.get());
     FrameClock& clock = GetFrameClock();
     renderTimingTest = commandLine->HasOption("render-timing-test") && !renderTimingDone && clock.appTime >= 45.0;
     renderTiming.frameStart = renderTimingTest ? GetAppTime() : 0.0;
@@ -1349,8 +1355,10 @@ void Studio::Deinit() {
         platformEventQueueClosed = true;
         platformEventQueue.clear();
     }
-    if (context_.platformStudio == this)
+    if (context_.platformStudio == this) {
         context_.platformStudio = nullptr;
+        SetPlatformRequestSink(nullptr, nullptr);
+    }
 
     if (frameCount > 0)
         YQ_LOG_INFO("Ran {} frames in {:.3f} s of application time", frameCount, GetFrameClock().appTime);

@@ -8,6 +8,7 @@
 #include "Core/CommandLine.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaState.h"
+#include "Core/Script/LuaTableArg.h"
 #include "Core/Script/LuaUsertype.h"
 #include "Core/Script/Script.h"
 #include "Core/System/System.h"
@@ -17,9 +18,12 @@
 #include "Studio/App/BuildInfo.h"
 #include "Studio/App/BuildSwitches.h"
 #include "Studio/App/Context.h"
+#include "Studio/App/MemoryReportCollect.h"
 #include "Studio/Client/Client.h"
+#include "Studio/Server/Server.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -165,6 +169,37 @@ lua::StackReturn YQ::GetEnumValues(lua_State* L, const std::string& enumName) co
     return lua::StackReturn{1};
 }
 
+lua::StackReturn YQ::GetMemoryUsage(lua_State* L) const {
+    const MemoryReport report = CollectMemoryReport();
+    std::map<std::string, std::uint64_t> bytes = report.GetAllBytes();
+    // The calling state's heap as its collector counts it.
+    bytes["Lua VM"] = static_cast<std::uint64_t>(lua_gc(L, LUA_GCCOUNT)) * 1024u +
+                      static_cast<std::uint64_t>(lua_gc(L, LUA_GCCOUNTB));
+    const std::map<std::string, std::uint64_t> counts = report.GetAllCounts();
+    lua::EnsureStack(L, 6);
+    auto pushMap = [L](const std::map<std::string, std::uint64_t>& m) {
+        lua_createtable(L, 0, static_cast<int>(m.size()));
+        for (const auto& [name, n] : m) {
+            lua_pushlstring(L, name.data(), name.size());
+            lua::Push(L, n);
+            lua_rawset(L, -3);
+        }
+    };
+    pushMap(bytes);
+    pushMap(counts);
+    lua_createtable(L, 0, static_cast<int>(report.resourcesByType.size()));
+    for (const auto& [name, usage] : report.resourcesByType) {
+        lua_pushlstring(L, name.data(), name.size());
+        lua_createtable(L, 0, 2);
+        lua::Push(L, usage.bytes);
+        lua_setfield(L, -2, "bytes");
+        lua_pushinteger(L, usage.count);
+        lua_setfield(L, -2, "count");
+        lua_rawset(L, -3);
+    }
+    return lua::StackReturn{3};
+}
+
 // ---- side-dependent answers -------------------------------------------------------------------
 
 bool YQ::ClientId(bool side, std::int64_t& out) {
@@ -193,6 +228,45 @@ void YQ::SetLuaGCMode(lua_State* L, const std::string& mode) {
         throw lua::LuaErrorText{"YQ:SetLuaGCMode: unknown mode '" + mode +
                                 "', expected 'generational' or 'incremental'"};
     state->SetGCMode(*parsed);
+}
+
+std::string YQ::GetScript(bool side, const std::string& fileName) {
+    const Context& context = GetContext();
+    LuaState* state = nullptr;
+    if (side && context.appServer != nullptr)
+        state = context.appServer->GetLuaState();
+    else if (!side && context.appClient != nullptr)
+        state = context.appClient->GetLuaState();
+    // The reader refuses absolute names, drive letters, ".." and links out of the roots;
+    // a name with a NUL byte would name a shorter file than the script wrote.
+    if (state == nullptr || fileName.find('\0') != std::string::npos)
+        return std::string();
+    return state->ReadScriptText(fileName);
+}
+
+void YQ::PushFolders(lua_State* L, bool side) {
+    const Context& context = GetContext();
+    lua::EnsureStack(L, 3);
+    lua_createtable(L, 0, 8);
+    auto set = [L](const char* key, const FilePath& path) {
+        if (!path.IsEmpty())
+            SetStringField(L, key, path.ToUTF8());
+    };
+    set("appData", context.appDataPath);
+    set("userData", context.userDataPath);
+    if (side) {
+        if (const Server* server = context.appServer) {
+            set("tessary", server->GetTessaryFolder());
+            set("voxels", server->GetVoxelsFolder());
+            set("sysScripts", server->GetSystemScriptsFolder());
+            if (server->RunsFromPersistFolder())
+                set("persist", context.persistPath);
+            set("commonAssets", context.commonAssetsPath);
+        }
+    } else if (const Client* client = context.appClient) {
+        set("tessary", client->GetTessaryFolder());
+        set("sysScripts", client->GetSystemScriptsFolder());
+    }
 }
 
 std::int64_t YQ::TypeInt(const std::string& typeName) {
@@ -475,8 +549,35 @@ const EntryRow kEntries[] = {
          t.Method("SetLuaGCMode",
                   [](lua_State* L, const YQ&, const std::string& mode) { YQ::SetLuaGCMode(L, mode); });
      }},
+    {"GetDisplayScale",
+     [](YQType& t, bool) { t.Method("GetDisplayScale", [](const YQ&) { return YQ::GetDisplayScale(); }); }},
+    {"GetSafeArea",
+     [](YQType& t, bool) {
+         t.Method("GetSafeArea", [](lua_State* L, const YQ&) {
+             YQ::PushSafeArea(L);
+             return lua::StackReturn{1};
+         });
+     }},
+    {"GetDisplayUsableArea",
+     [](YQType& t, bool) {
+         t.Method("GetDisplayUsableArea", [](lua_State* L, const YQ&) {
+             YQ::PushDisplayUsableArea(L);
+             return lua::StackReturn{1};
+         });
+     }},
     {"GetCommandLine", [](YQType& t, bool) { t.Method("GetCommandLine", &YQ::GetCommandLine); }},
+    {"GetScript",
+     [](YQType& t, bool side) {
+         t.Method("GetScript", [side](const YQ&, const std::string& name) { return YQ::GetScript(side, name); });
+     }},
     {"GetVersion", [](YQType& t, bool) { t.Method("GetVersion", &YQ::GetVersion); }},
+    {"GetFolders",
+     [](YQType& t, bool side) {
+         t.Method("GetFolders", [side](lua_State* L, const YQ&) {
+             YQ::PushFolders(L, side);
+             return lua::StackReturn{1};
+         });
+     }},
     {"GetSystem", [](YQType& t, bool) { t.Method("GetSystem", &YQ::GetSystem); }},
     // The same body as GetSystem: native builds run on the system they report.
     {"GetHostSystem", [](YQType& t, bool) { t.Method("GetHostSystem", &YQ::GetSystem); }},
@@ -492,6 +593,33 @@ const EntryRow kEntries[] = {
      [](YQType& t, bool) { t.Method("TypeInt", [](const YQ&, const std::string& n) { return YQ::TypeInt(n); }); }},
     {"GetYQLuaBindings", [](YQType& t, bool) { t.Method("GetYQLuaBindings", &YQ::GetYQLuaBindings); }},
     {"GetEnumValues", [](YQType& t, bool) { t.Method("GetEnumValues", &YQ::GetEnumValues); }},
+    {"GetMemoryUsage", [](YQType& t, bool) { t.Method("GetMemoryUsage", &YQ::GetMemoryUsage); }},
+    {"ToggleFullScreen",
+     [](YQType& t, bool) { t.Method("ToggleFullScreen", [](const YQ&) { return YQ::ToggleFullScreen(); }); }},
+    {"GetVideoModes",
+     [](YQType& t, bool) {
+         t.Method("GetVideoModes", [](lua_State* L, const YQ&) {
+             YQ::PushVideoModes(L);
+             return lua::StackReturn{1};
+         });
+     }},
+    {"GetVideoMode",
+     [](YQType& t, bool) {
+         t.Method("GetVideoMode", [](lua_State* L, const YQ&) {
+             YQ::PushVideoMode(L);
+             return lua::StackReturn{1};
+         });
+     }},
+    {"GetVSyncMode", [](YQType& t, bool) { t.Method("GetVSyncMode", [](const YQ&) { return YQ::GetVSyncMode(); }); }},
+    {"SetVSyncMode",
+     [](YQType& t, bool) {
+         t.Method("SetVSyncMode", [](const YQ&, std::int32_t mode) { return YQ::SetVSyncMode(mode); });
+     }},
+    {"SetVideoMode",
+     [](YQType& t, bool) {
+         // The table stays at stack index 2 (after the object) while its fields are read.
+         t.Method("SetVideoMode", [](lua_State* L, const YQ&, const LuaTableArg&) { return YQ::SetVideoMode(L, 2); });
+     }},
 };
 
 constexpr std::size_t kEntryCount = sizeof(kEntries) / sizeof(kEntries[0]);

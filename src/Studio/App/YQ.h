@@ -77,6 +77,11 @@ public:
     // its registration order; empty for a name that is not one.
     lua::StackReturn GetEnumValues(lua_State* L, const std::string& enumName) const;
 
+    // Three tables: bytes by name (the fixed asset and UI rows and "Lua VM" of the
+    // calling state always present), counts by name, loaded resources by type name
+    // ({bytes, count}).
+    lua::StackReturn GetMemoryUsage(lua_State* L) const;
+
     // ---- side-dependent answers (the bound function objects call these) --------------
     static bool OnServer(bool side) { return side; }
     static bool OnClient(bool side) { return !side; }
@@ -88,6 +93,29 @@ public:
     // Throws "YQ:SetLuaGCMode: not an engine Lua state" (checked first), or the
     // unknown-mode error; the mode is then unchanged.
     static void SetLuaGCMode(lua_State* L, const std::string& mode);
+    // The text of a script file of the side's Lua state (its script folder, then its
+    // system scripts; inside those folders only), or empty: no application object of
+    // the side, an unsafe name, or no such file.
+    static std::string GetScript(bool side, const std::string& fileName);
+    // Table of the side's folders (absolute UTF-8 paths), each key only when set:
+    // appData, userData, then tessary, voxels, sysScripts, persist, commonAssets (server)
+    // or tessary, sysScripts (client).
+    static void PushFolders(lua_State* L, bool side);
+    // ---- display and video (YQDisplay.cpp): readers copy the published platform
+    // state, writers submit platform requests (false without an application object).
+    static double GetDisplayScale();
+    static void PushSafeArea(lua_State* L);
+    static void PushDisplayUsableArea(lua_State* L);
+    static void PushVideoModes(lua_State* L);
+    static void PushVideoMode(lua_State* L);
+    static bool ToggleFullScreen();
+    // Reads opts.mode, then opts.height, opts.width and opts.refreshRate (index
+    // metamethods run protected; their errors reach the script).
+    static bool SetVideoMode(lua_State* L, int optsIndex);
+    // The saved sync mode ("Renderer/VSyncMode"; Enabled when absent or not an integer).
+    static std::int64_t GetVSyncMode();
+    static bool SetVSyncMode(std::int32_t mode);
+
     // The registered type's id, 0 for a name no type has (the name ends at a NUL).
     static std::int64_t TypeInt(const std::string& typeName);
 };

@@ -14,10 +14,11 @@
 #include <memory>
 #include <string>
 
+#include "Core/File/FilePath.h"
+
 struct lua_State;
 
 namespace yq {
-class FilePath;
 class LuaState;
 } // namespace yq
 
@@ -66,9 +67,11 @@ public:
     std::int64_t GetClientID() const { return clientId_; }
     void SetClientID(std::int64_t id) { clientId_ = id; }
 
-    // The client's Lua set-up: opens its Lua state on the two script folders and runs
-    // RegisterLua. False (logged) when the state cannot be opened, a registration
-    // fails or the error handler cannot be installed.
+    // The client's Lua set-up: opens its Lua state on the two script folders (the
+    // system scripts stand in for an empty tessary folder) and runs RegisterLua.
+    // False (logged) when the state cannot be opened, a registration fails or the
+    // error handler cannot be installed. InitLua and RegisterLua are defined beside
+    // the application's registration order (Studio/App/SideLuaSetup.cpp).
     bool InitLua(const FilePath& tessaryFolder, const FilePath& systemScriptsFolder);
     // Fills the open state through the registration order with the client's flags,
     // installs the state's error handler, then points the global YQ at the
@@ -77,6 +80,9 @@ public:
     bool RegisterLua();
     // The client's Lua state; null before InitLua.
     LuaState* GetLuaState() const { return luaState_.get(); }
+    // The folders the set-up was given (empty when not configured).
+    const FilePath& GetTessaryFolder() const { return tessaryFolder_; }
+    const FilePath& GetSystemScriptsFolder() const { return systemScriptsFolder_; }
 
     ClientViewport GetViewport() const { return viewport_; }
     void SetViewport(const ClientViewport& viewport) { viewport_ = viewport; }
@@ -99,6 +105,8 @@ private:
     std::int64_t clientId_ = 0;
     bool initialized_ = false;
     std::unique_ptr<LuaState> luaState_;
+    FilePath tessaryFolder_;
+    FilePath systemScriptsFolder_;
 };
 
 // Registers the class "Client" (type 801) with its documentation record in a

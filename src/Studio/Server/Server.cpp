@@ -25,6 +25,10 @@ bool Server::Init() {
     return true;
 }
 
+FilePath Server::GetVoxelsFolder() const {
+    return tessaryFolder_.IsEmpty() ? FilePath() : tessaryFolder_.JoinUTF8("Voxels");
+}
+
 void Server::EarlyUpdate() { PhaseZone zone; }
 void Server::FixedUpdate() { PhaseZone zone; }
 void Server::Update() { PhaseZone zone; }

@@ -9,10 +9,11 @@
 #include <memory>
 #include <vector>
 
+#include "Core/File/FilePath.h"
+
 struct lua_State;
 
 namespace yq {
-class FilePath;
 class LuaState;
 } // namespace yq
 
@@ -36,9 +37,11 @@ public:
     std::uint16_t GetVoxelStreamPort() const { return 0; }
     std::uint32_t GetConnectedClientCount() const { return 0; }
 
-    // The server's Lua set-up: opens its Lua state on the two script folders and runs
-    // RegisterLua. False (logged) when the state cannot be opened, a registration
-    // fails or the error handler cannot be installed.
+    // The server's Lua set-up: opens its Lua state on the two script folders (the
+    // system scripts stand in for an empty tessary folder) and runs RegisterLua.
+    // False (logged) when the state cannot be opened, a registration fails or the
+    // error handler cannot be installed. InitLua and RegisterLua are defined beside
+    // the application's registration order (Studio/App/SideLuaSetup.cpp).
     bool InitLua(const FilePath& tessaryFolder, const FilePath& systemScriptsFolder);
     // Fills the open state through the registration order with the server's flags,
     // installs the state's error handler, then points the global YQ at the
@@ -46,6 +49,13 @@ public:
     // handler could not be installed.
     bool RegisterLua();
     LuaState* GetLuaState() const { return luaState_.get(); }
+    // The folders the set-up was given (empty when not configured); the voxels live in
+    // "Voxels" of the tessary folder.
+    const FilePath& GetTessaryFolder() const { return tessaryFolder_; }
+    const FilePath& GetSystemScriptsFolder() const { return systemScriptsFolder_; }
+    FilePath GetVoxelsFolder() const;
+    // Whether the server runs from a persist folder (not yet: no tessary is persisted).
+    bool RunsFromPersistFolder() const { return false; }
 
     virtual void EarlyUpdate();
     virtual void FixedUpdate();
@@ -57,6 +67,8 @@ private:
     // Ids of the connected clients (the script sync channel addresses them).
     std::vector<std::uint64_t> clientIds_;
     std::unique_ptr<LuaState> luaState_;
+    FilePath tessaryFolder_;
+    FilePath systemScriptsFolder_;
 };
 
 // Registers the class "Server" (type 800) with its documentation record in a

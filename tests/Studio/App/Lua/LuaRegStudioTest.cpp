@@ -3,7 +3,9 @@
 
 #include "LuaSupport.h"
 
+#include "Core/CommandLine.h"
 #include "Core/Script/Script.h"
+#include "Studio/App/Context.h"
 #include "Core/YQType.h"
 #include "Studio/App/LuaRegStudio.h"
 #include "Studio/App/YQ.h"
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -78,6 +81,52 @@ TEST(LuaRegStudio, EachSideHoldsItsClassesTheEnumTablesAndYQ) {
               "");
     EXPECT_EQ(RunLua(f.C(), "assert(Client.yqtype == 801 and UI.yqtype == 314 and AudioMusic.yqtype == 501)"), "");
     EXPECT_EQ(RunLua(f.C(), "assert(not pcall(Object.new))"), "") << "no construction where none is bound";
+}
+
+// The globals one pass adds to a freshly opened state, without the value classes
+// (which join the core step on their own).
+std::set<std::string> AddedByThePass(bool client) {
+    LuaState state(!client, nullptr);
+    EXPECT_TRUE(state.OpenLua(SystemScripts(), SystemScripts()));
+    const std::set<std::string> before = GlobalNames(state.L());
+    try {
+        studio::LuaReg_Studio(state.L(), client, !client);
+    } catch (const std::runtime_error& e) {
+        if (!ValueClassesPending(state.L()))
+            ADD_FAILURE() << e.what();
+    }
+    static const std::set<std::string> kValueClasses = {"Vec2",  "Vec2i", "Vec3",   "Vec3i", "Vec4",  "Vec4i",
+                                                        "Mat3",  "Mat4",  "Quat",   "Random", "Rect", "Recti",
+                                                        "Range", "Rangei", "Color"};
+    std::set<std::string> added;
+    for (const std::string& name : GlobalNames(state.L()))
+        if (before.count(name) == 0 && kValueClasses.count(name) == 0)
+            added.insert(name);
+    return added;
+}
+
+TEST(LuaRegStudio, EachSideGetsExactlyItsClassesAndTables) {
+    RegisterTypesOnce();
+    const std::set<std::string> common = {
+        "CommandLine", "Image", "PixelFormat", "Space", "System", "DisplayMode", "CpuArch", "Device",
+        "VRControllerButton", "GamepadButton", "GamepadAxis", "Side", "Config", "Object", "Camera", "Script",
+        "AnyVar", "VarTable", "VarList", "VarEnum", "Mesh", "VoxelData", "VoxelDataParams", "RigidBody",
+        "VoxelDataResource", "Filter", "Hit", "Overlap", "PhysSimEvent", "VVCollision", "Box", "Sphere", "Capsule",
+        "Cylinder", "Polygon", "Polyhedron", "VoxelInspectData", "Scene", "Texture", "Material", "YQ",
+        "ResourceUsage", "PrimitiveTopology", "BlendMode", "ClientPermission", "SkyTextureType", "RemoveType",
+        "TmpLayerFlags", "HitType", "VSyncMode"};
+    std::set<std::string> client = common;
+    client.insert({"Input", "Gamepad", "AudioSource", "AudioMusic", "Audio", "UI", "UINoValue", "UIRelativeTo",
+                   "UISizeType", "UIPropertyMode", "UITextAlign", "UIInputType", "UIButtonType", "UISliderType",
+                   "UILabelType", "WidgetEvent", "Client"});
+    std::set<std::string> server = common;
+    server.insert({"ServerSceneSettings", "ServerScene", "Server"});
+    for (std::uint16_t id : studio::ExportedAppEnumIds()) {
+        client.insert(YQTypeGetName(id));
+        server.insert(YQTypeGetName(id));
+    }
+    EXPECT_EQ(AddedByThePass(true), client);
+    EXPECT_EQ(AddedByThePass(false), server);
 }
 
 TEST(LuaRegStudio, ExportedEnumTablesCarryTheValues) {
@@ -157,8 +206,13 @@ TEST(LuaRegStudio, ClientAndServerSetUpFillTheirStates) {
     RegisterTypesOnce();
     studio::Client client;
     studio::Server server;
+    const CommandLine options("--lua-gc-mode=incremental", "/prog");
+    studio::GetContext().commandLine = &options;
     const bool clientOk = client.InitLua(SystemScripts(), SystemScripts());
     const bool serverOk = server.InitLua(SystemScripts(), SystemScripts());
+    studio::GetContext().commandLine = nullptr;
+    EXPECT_EQ(client.GetLuaState()->GetGCMode(), LuaGCMode::Incremental) << "the command line's collector mode";
+    EXPECT_EQ(server.GetLuaState()->GetGCMode(), LuaGCMode::Incremental);
     ASSERT_NE(client.GetLuaState(), nullptr);
     ASSERT_NE(server.GetLuaState(), nullptr);
     lua_State* C = client.GetLuaState()->L();

@@ -30,7 +30,7 @@ inline FilePath SystemScripts() {
         return true;
     }();
     (void)served;
-    return FilePath::FromUtf8(std::string(YQ_TEST_DATA_DIR) + "/ScriptSys");
+    return FilePath::FromUtf8(YQ_TEST_DATA_DIR).JoinUTF8("ScriptSys");
 }
 
 // Runs `code` as the chunk "test"; "" when it ran, else the error value as text.

@@ -246,6 +246,28 @@ TEST_F(YQEntriesTest, EnumValuesAndTheBindingsTable) {
               "");
 }
 
+TEST_F(YQEntriesTest, MemoryUsageHasItsFixedRows) {
+    EXPECT_EQ(RunLua(f.S(), R"(
+        local n = select('#', YQ:GetMemoryUsage())
+        assert(n == 3, n)
+        local mem, cnt, typ = YQ:GetMemoryUsage()
+        for _, k in ipairs({'Lua VM', 'Assets - Cache', 'Assets - Resources', 'Assets - Sys', 'UI', 'Log System'}) do
+            assert(math.type(mem[k]) == 'integer', k)
+        end
+        assert(mem['Lua VM'] > 0)
+        for _, k in ipairs({'Assets - All', 'Assets - Cached', 'Assets - Loaded', 'Log Entries'}) do
+            assert(math.type(cnt[k]) == 'integer', k)
+        end
+        assert(type(typ) == 'table')
+        -- the state's own heap: more after it holds more
+        local before = select(1, YQ:GetMemoryUsage())['Lua VM']
+        keep = {}
+        for i = 1, 20000 do keep[i] = {i} end
+        assert(select(1, YQ:GetMemoryUsage())['Lua VM'] > before + 100000)
+    )"),
+              "");
+}
+
 TEST_F(YQEntriesTest, DocumentationRecordListsTheBoundEntriesInDocumentationOrder) {
     // A fresh pass of its own, so the record list is this pass's.
     LuaState state(true, nullptr);
@@ -270,9 +292,11 @@ TEST_F(YQEntriesTest, DocumentationRecordListsTheBoundEntriesInDocumentationOrde
     const std::vector<std::string> expected = {
         "GetLogs",     "NewLogId",        "IsClientApp", "IsServerApp",       "IsStudioApp",
         "OnServer",    "OnClient",        "GetDebugTime", "GetLuaGCMode",     "SetLuaGCMode",
-        "GetCommandLine", "GetVersion",   "GetSystem",   "GetHostSystem",     "GetDevice",
+        "GetDisplayScale", "GetSafeArea", "GetDisplayUsableArea",
+        "GetCommandLine", "GetScript", "GetVersion", "GetFolders", "GetSystem",   "GetHostSystem",     "GetDevice",
         "IsDebuggerPresent", "GetLogTime", "GetLogTimers", "GetLogValue",     "SetLogValue",
-        "GetLogValuesWithPrefix", "GetStrLogValue", "TypeInt", "GetEnumValues", "GetYQLuaBindings"};
+        "GetLogValuesWithPrefix", "GetStrLogValue", "TypeInt", "GetEnumValues", "GetYQLuaBindings", "GetMemoryUsage",
+        "ToggleFullScreen", "GetVideoModes", "GetVSyncMode", "SetVSyncMode", "GetVideoMode", "SetVideoMode"};
     EXPECT_EQ(names, expected);
     // Every bound entry is documented once, the property apart.
     std::size_t count = 0;
