@@ -1,5 +1,7 @@
 #include "Render/RenderStateRecords.h"
 
+#include "Render/RenderEnumText.h"
+
 namespace yq::render {
 
 namespace {
@@ -8,19 +10,10 @@ template <class E>
 void EnumField(XNode& node, std::string_view key, E& field) {
     if (node.readMode) {
         if (XNode* child = node.FindChild(key))
-            StringToEnum(field, child->AsString());
+            node.StringToEnum(field, child->AsString());
         return;
     }
     node.AddChild(key)->SetString(EnumToStringYQType(YQTypeOf<E>(), static_cast<std::int64_t>(field)));
-}
-
-void UIntField(XNode& node, std::string_view key, std::uint32_t& field) {
-    if (node.readMode) {
-        if (XNode* child = node.FindChild(key))
-            field = static_cast<std::uint32_t>(child->AsInt());
-        return;
-    }
-    node.AddChild(key)->SetInt(std::int64_t(field));
 }
 
 void FloatField(XNode& node, std::string_view key, float& field) {
@@ -55,16 +48,6 @@ void SaveEnum(XFile& file, E field) {
 
 } // namespace
 
-void XSer(XNode& node, StencilParams& v) {
-    EnumField(node, "failOp", v.failOp);
-    EnumField(node, "passOp", v.passOp);
-    EnumField(node, "depthFailOp", v.depthFailOp);
-    EnumField(node, "compareOp", v.compareOp);
-    UIntField(node, "compareMask", v.compareMask);
-    UIntField(node, "writeMask", v.writeMask);
-    UIntField(node, "reference", v.reference);
-}
-
 void XSer(XNode& node, SamplerParams& v) {
     EnumField(node, "wrappingModeS", v.wrappingModeS);
     EnumField(node, "wrappingModeT", v.wrappingModeT);
@@ -74,17 +57,6 @@ void XSer(XNode& node, SamplerParams& v) {
     BoolField(node, "compareEnable", v.compareEnable);
     EnumField(node, "compareOp", v.compareOp);
     EnumField(node, "borderColor", v.borderColor);
-}
-
-void XFileRead(XFile& file, StencilParams& v) {
-    file.LoadTypeVer(kStencilParamsType, 1);
-    LoadEnum(file, v.failOp);
-    LoadEnum(file, v.passOp);
-    LoadEnum(file, v.depthFailOp);
-    LoadEnum(file, v.compareOp);
-    file.Load(v.compareMask);
-    file.Load(v.writeMask);
-    file.Load(v.reference);
 }
 
 void XFileRead(XFile& file, SamplerParams& v) {
@@ -97,17 +69,6 @@ void XFileRead(XFile& file, SamplerParams& v) {
     file.Load(v.compareEnable);
     LoadEnum(file, v.compareOp);
     LoadEnum(file, v.borderColor);
-}
-
-void XFileWrite(XFile& file, const StencilParams& v) {
-    file.SaveTypeVer(kStencilParamsType, 1);
-    SaveEnum(file, v.failOp);
-    SaveEnum(file, v.passOp);
-    SaveEnum(file, v.depthFailOp);
-    SaveEnum(file, v.compareOp);
-    file.Save(v.compareMask);
-    file.Save(v.writeMask);
-    file.Save(v.reference);
 }
 
 void XFileWrite(XFile& file, const SamplerParams& v) {

@@ -4,6 +4,7 @@
 
 #include "Core/File/LogCapture.h"
 #include "Core/YQType.h"
+#include "Render/RenderEnumText.h"
 #include "Render/RenderEnums.h"
 #include "Render/RenderStateRecords.h"
 
@@ -90,7 +91,8 @@ enum class UnregisteredMode : std::int32_t { A, B };
 
 TEST_F(RenderStateRecordsTest, UnregisteredEnumTypesKeepTheFieldAndSayWhich) {
     UnregisteredMode m = UnregisteredMode::B;
-    StringToEnum(m, "A");
+    XNode node;
+    node.StringToEnum(m, "A");
     EXPECT_EQ(m, UnregisteredMode::B);
     EXPECT_TRUE(log.Contains("StringToEnum: enum type not registered, in: ")) << log.Text();
     EXPECT_TRUE(log.Contains("UnregisteredMode")) << "the message names the type";
