@@ -576,6 +576,41 @@ TEST(RegisterTypes, EveryApplicationTypeHasItsNameCategoryAndSlots) {
     EXPECT_STREQ(YQTypeGetName(1020), "Invalid");
 }
 
+// A row with a binary form whose owner has not set its reader yet: a stored value of
+// that type stops the read there (an error), so the fields after it are never misread.
+// Rows whose owner exists read their values.
+TEST(RegisterTypes, StoredValuesOfTypesWithoutAReaderAreReadErrors) {
+    RegisterTypesOnce();
+    int unread = 0;
+    for (const TypeRow& row : TypeRows()) {
+        if (!row.create || !row.binary)
+            continue;
+        SCOPED_TRACE(row.name);
+        const YQTypeInfo* t = YQTypeGetInfo(row.id);
+        if (t->xfileRead != nullptr)
+            continue;
+        ++unread;
+        XFile in;
+        in.Save<uint16_t>(row.id);
+        in.Save<uint32_t>(0);
+        in.Save<uint16_t>(6); // a following int64 field
+        in.Save<int64_t>(42);
+        YQAny value;
+        LogCapture capture;
+        EXPECT_THROW(value.XFileRead(in), std::runtime_error);
+        EXPECT_FALSE(value.HasValue());
+        EXPECT_EQ(CountRecords(capture.Records(),
+                               "YQAny::XFileRead: unreadable type id " + std::to_string(row.id) + " at offset 0"),
+                  1);
+        EXPECT_EQ(t->getMemoryUsage, nullptr) << "no estimate before the owner gives one";
+    }
+    EXPECT_GT(unread, 0);
+    for (uint16_t id : {uint16_t(618), uint16_t(619), uint16_t(620)}) {
+        EXPECT_NE(YQTypeGetInfo(id)->xfileRead, nullptr) << id;
+        EXPECT_NE(YQTypeGetInfo(id)->xfileWrite, nullptr) << id;
+    }
+}
+
 // The type ids of the Lua classes a script state of the program holds, read from the
 // marks of the global class tables.
 std::set<uint16_t> LuaClassIds(lua_State* L) {
