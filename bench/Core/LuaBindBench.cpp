@@ -1,12 +1,14 @@
 // The binding layer against the same class written by hand on the Lua C API:
 // a member call, a property read and a constructor, each run 1000 times per iteration
-// from a Lua loop (the loop itself is the same in both).
+// from a Lua loop (the loop itself is the same in both). Goal: each within 1.1x of the
+// hand-written code in a Release build (the BM_Ratio_* counters).
 #include "Core/Script/LuaBind.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -138,6 +140,39 @@ void BM_Bound_Constructor(benchmark::State& st) {
         f.Run(f.fnBound);
 }
 
+// The two versions alternately in one run, each timed in thread CPU time, so that a
+// loaded machine slows both alike: "ratio" is bound time over hand-written time.
+double ThreadSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+void RunRatio(benchmark::State& st, const char* body) {
+    Fixture f(body);
+    double hand = 0;
+    double bound = 0;
+    for (auto _ : st) {
+        double t0 = ThreadSeconds();
+        f.Run(f.fnHand);
+        double t1 = ThreadSeconds();
+        f.Run(f.fnBound);
+        double t2 = ThreadSeconds();
+        hand += t1 - t0;
+        bound += t2 - t1;
+    }
+    const double runs = static_cast<double>(st.iterations()) * 1000.0;
+    st.counters["hand_ns"] = hand / runs * 1e9;
+    st.counters["bound_ns"] = bound / runs * 1e9;
+    st.counters["ratio"] = hand > 0 ? bound / hand : 0;
+}
+void BM_Ratio_MemberCall(benchmark::State& st) { RunRatio(st, kCall); }
+void BM_Ratio_PropertyRead(benchmark::State& st) { RunRatio(st, kRead); }
+void BM_Ratio_Constructor(benchmark::State& st) { RunRatio(st, kCtor); }
+
+BENCHMARK(BM_Ratio_MemberCall);
+BENCHMARK(BM_Ratio_PropertyRead);
+BENCHMARK(BM_Ratio_Constructor);
 BENCHMARK(BM_Hand_MemberCall);
 BENCHMARK(BM_Bound_MemberCall);
 BENCHMARK(BM_Hand_PropertyRead);

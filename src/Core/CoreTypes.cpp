@@ -4,11 +4,13 @@
 // so a value is written the same way inside a YQAny as anywhere else.
 
 #include "Core/CoreTypes.h"
+#include "Core/Asset/AssetLink.h"
 #include "Core/CoreTypeOps.h"
 
 #include "Core/CoreEnums.h"
 #include "Core/Guid.h"
 #include "Core/Script/CoreTypesLua.h"
+#include "Core/Script/LuaAssetArgs.h"
 #include "Core/Script/Math/MathSerialize.h"
 #include "Core/XFile.h"
 #include "Core/XNode.h"
@@ -306,6 +308,10 @@ void RegisterCoreTypes() {
     RegisterValue<TMatrix4<double>>();
     RegisterValue<TMatrix3x4<double>>();
 
+    // AssetLink and BufAssetLink (136, 137) have their place here, before the
+    // containers; nothing between them is registered yet.
+    RegisterAssetLinkType();
+
     RegisterContainer<std::vector<TVector4<float>>>();
     RegisterContainer<std::vector<TVector4<int32_t>>>();
     RegisterContainer<std::vector<uint32_t>>();
@@ -313,6 +319,7 @@ void RegisterCoreTypes() {
     RegisterCoreSharedTypes();
 
     RegisterCoreTypesLua();
+    RegisterAssetLinkLua();
 
     RegisterCoreEnums();
 }

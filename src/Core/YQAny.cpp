@@ -272,7 +272,13 @@ bool YQAny::LoadXMLFile(std::string_view xmlText, std::string_view utf8Path) {
 
 lua::LuaRef YQAny::PushToLua(lua_State* L) const {
     lua::LuaRef out;
-    if (type_ && type_->pushToLua && HasValue()) type_->pushToLua(out, ValueLocation(), L);
+    if (!type_ || !HasValue()) return out;
+    if (!type_->pushToLua) {
+        // A type whose Lua class has not come yet: scripts see nil, and the log says why.
+        YQ_LOG_ERROR("YQAny::PushToLua: type {} ({}) has no Lua form", type_->name, type_->id);
+        return out;
+    }
+    type_->pushToLua(out, ValueLocation(), L);
     return out;
 }
 
@@ -301,6 +307,9 @@ bool YQAny::FromLuaObj(YQAny& target, const lua::LuaRef& object) {
             return true;
         }
         tmp.Clear();
+    } else {
+        YQ_LOG_ERROR("Error converting Lua object to YQAny of type {}: the type has no Lua form", t->name);
+        return false;
     }
     YQ_LOG_ERROR("Error converting Lua object to YQAny of type {}", t->name);
     return false;

@@ -7,6 +7,7 @@ namespace yq::render {
 
 std::string_view BackendTypeName(BackendType type) {
     switch (type) {
+    case BackendType::Unknown: return "Unknown";
     case BackendType::Null: return "Null";
     case BackendType::D3D: return "D3D";
     case BackendType::GL: return "GL";
@@ -16,7 +17,7 @@ std::string_view BackendTypeName(BackendType type) {
 }
 
 std::optional<BackendType> BackendTypeFromName(std::string_view name) {
-    for (BackendType t : {BackendType::Null, BackendType::D3D, BackendType::GL, BackendType::Vulkan})
+    for (BackendType t : {BackendType::Unknown, BackendType::Null, BackendType::D3D, BackendType::GL, BackendType::Vulkan})
         if (BackendTypeName(t) == name)
             return t;
     return std::nullopt;
@@ -111,7 +112,7 @@ void RegisterRenderDeviceEnums() {
     YQTypeRegEnum(1021, "LowFloat", SP::LowFloat, "MediumFloat", SP::MediumFloat, "HighFloat", SP::HighFloat,
                   "LowInt", SP::LowInt, "MediumInt", SP::MediumInt, "HighInt", SP::HighInt);
     using BT = BackendType;
-    YQTypeRegEnum(1022, "Unknown", BT::None, "Null", BT::Null, "D3D", BT::D3D, "GL", BT::GL, "Vulkan", BT::Vulkan);
+    YQTypeRegEnum(1022, "Unknown", BT::Unknown, "Null", BT::Null, "D3D", BT::D3D, "GL", BT::GL, "Vulkan", BT::Vulkan);
     using VS = VSyncMode;
     YQTypeRegEnum(1023, "Default", VS::Default, "Enabled", VS::Enabled, "Disabled", VS::Disabled, "Adaptive",
                   VS::Adaptive);

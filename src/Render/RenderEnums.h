@@ -13,7 +13,7 @@
 namespace yq::render {
 
 // Back-end kinds by their stored numbers.
-enum class BackendType : std::int32_t { None = 0, Null = 1, D3D = 2, GL = 3, Vulkan = 4 };
+enum class BackendType : std::int32_t { Unknown = 0, Null = 1, D3D = 2, GL = 3, Vulkan = 4 };
 
 // Layer blending of pictures, in the usual editor order.
 enum class BlendMode : std::int32_t {
@@ -72,7 +72,7 @@ enum class GfxITextureUsage : std::uint32_t {
 };
 enum class LightprobeMapType : std::int32_t { None = 0, Dome = 1, Sphere = 2, Cube = 3 };
 
-// The value name ("Null", "D3D", "GL", "Vulkan"); empty for a value without one.
+// The value name ("Unknown", "Null", "D3D", "GL", "Vulkan"); empty for a value without one.
 std::string_view BackendTypeName(BackendType type);
 // The value of an exact (case-sensitive) name; nothing for any other text.
 std::optional<BackendType> BackendTypeFromName(std::string_view name);

@@ -172,7 +172,7 @@ struct RenderStatsSnapshot {
     GpuReadbackStats readback;
     std::uint64_t publication = 0;
     double time = 0;
-    BackendType backend = BackendType::None;
+    BackendType backend = BackendType::Unknown;
     std::uint8_t enabled = 0;
 };
 

@@ -58,7 +58,7 @@ TEST(RendererTest, NullBackEndLogsItsCapabilityReport) {
 TEST(RendererTest, FailingBackEndLogsBothLinesInOrder) {
     test::LogCapture log;
     RendererSettings s = NullSettings();
-    s.type = BackendType::None;
+    s.type = BackendType::Unknown;
     s.options.debugLevel = 3;
     EXPECT_FALSE(Renderer::Create(s));
     const std::string text = log.Text();

@@ -606,6 +606,11 @@ inline int FirstArg(lua_State* L) {
     return 1;
 }
 
+// Callables without state (captureless lambdas) are made where they are called, which
+// spares reading the box from the closure's upvalue on every call.
+template <class... F>
+inline constexpr bool kStateless = ((std::is_empty_v<F> && std::is_default_constructible_v<F>) && ...);
+
 template <bool kStatic, class... F>
 struct FunctionSet {
     std::tuple<F...> fns;
@@ -632,8 +637,13 @@ struct FunctionSet {
     }
 
     static int Entry(lua_State* L) {
-        auto* self = static_cast<FunctionSet*>(BoxObject(L, lua_upvalueindex(1)));
-        int n = Guard(L, [&] { return self->Run(L, FirstArg<kStatic>(L)); });
+        int n;
+        if constexpr (kStateless<F...>) {
+            n = Guard(L, [&] { return FunctionSet{}.Run(L, FirstArg<kStatic>(L)); });
+        } else {
+            auto* self = static_cast<FunctionSet*>(BoxObject(L, lua_upvalueindex(1)));
+            n = Guard(L, [&] { return self->Run(L, FirstArg<kStatic>(L)); });
+        }
         if (n < 0)
             RaiseFromGuard(L, n);
         return n;
@@ -657,8 +667,13 @@ struct OverloadSet {
         }
     }
     static int Entry(lua_State* L) {
-        auto* self = static_cast<OverloadSet*>(BoxObject(L, lua_upvalueindex(1)));
-        int n = Guard(L, [&] { return self->TryEach(L, kBase, lua_gettop(L) - kBase + 1); });
+        int n;
+        if constexpr (kStateless<F...>) {
+            n = Guard(L, [&] { return OverloadSet{}.TryEach(L, kBase, lua_gettop(L) - kBase + 1); });
+        } else {
+            auto* self = static_cast<OverloadSet*>(BoxObject(L, lua_upvalueindex(1)));
+            n = Guard(L, [&] { return self->TryEach(L, kBase, lua_gettop(L) - kBase + 1); });
+        }
         if (n < 0)
             RaiseFromGuard(L, n);
         return n;

@@ -558,8 +558,10 @@ void EnsureStack(lua_State* L, int n) {
         throw LuaErrorText{"stack overflow"};
 }
 
-void PushMetatable(lua_State* L, const TypeDesc* d) {
-    EnsureStack(L, 4);
+namespace {
+
+// PushMetatable once the caller has made room for four more values.
+void PushMetatableInRoom(lua_State* L, const TypeDesc* d) {
     if (lua_rawgetp(L, LUA_REGISTRYINDEX, d) == LUA_TTABLE)
         return;
     lua_pop(L, 1);
@@ -576,6 +578,13 @@ void PushMetatable(lua_State* L, const TypeDesc* d) {
     lua_rawsetp(L, LUA_REGISTRYINDEX, d);
 }
 
+} // namespace
+
+void PushMetatable(lua_State* L, const TypeDesc* d) {
+    EnsureStack(L, 4);
+    PushMetatableInRoom(L, d);
+}
+
 UdHeader* NewUserdata(lua_State* L, const TypeDesc* d, std::size_t valueSize, Storage storage,
                       int userValues) {
     EnsureStack(L, 6);
@@ -588,7 +597,7 @@ UdHeader* NewUserdata(lua_State* L, const TypeDesc* d, std::size_t valueSize, St
     h->type = d;
     h->storage = Storage::Pointer;
     h->obj = nullptr;
-    PushMetatable(L, d);
+    PushMetatableInRoom(L, d); // the room made above covers it
     if (storage == Storage::Shared && d->destroy == nullptr) {
         // A shared owner must be released: such userdata need the finalizer, which the
         // class got only if its values need destruction. Lua registers finalizers when

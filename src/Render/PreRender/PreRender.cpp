@@ -281,7 +281,7 @@ void RendererContext::SetRenderer(Renderer* r) {
         backendType = GetBackendTypeOf(*backend);
     } else {
         backend = nullptr;
-        backendType = BackendType::None;
+        backendType = BackendType::Unknown;
     }
 }
 

@@ -143,7 +143,7 @@ public:
     RenderStatsHub stats;
     Renderer* renderer = nullptr;
     Backend* backend = nullptr;
-    BackendType backendType = BackendType::None;
+    BackendType backendType = BackendType::Unknown;
 };
 
 } // namespace yq::render

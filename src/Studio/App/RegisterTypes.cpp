@@ -1,8 +1,6 @@
 #include "Studio/App/RegisterTypes.h"
 
-#include "Core/Asset/AssetLink.h"
 #include "Core/CoreTypes.h"
-#include "Core/Script/LuaAssetArgs.h"
 #include "Core/YQType.h"
 #include "MUI/UITypes.h"
 #include "Network/Stream/NetworkStreams.h"
@@ -59,9 +57,7 @@ void RegisterEnums() {
 
 void RegisterTypes() {
     YQTypeBuildNameMaps();
-    RegisterCoreTypes();
-    RegisterAssetLinkType();
-    RegisterAssetLinkLua();
+    RegisterCoreTypes(); // AssetLink and BufAssetLink included, at their place
     RegisterAppTypesBeforeUI();
     ui::UI::RegisterTypes();
     RegisterAppTypesAfterUI();

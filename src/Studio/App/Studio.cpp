@@ -881,7 +881,7 @@ bool Studio::InitVideo() {
         // The registry's value names; an unknown name is logged by the lookup. "Unknown"
         // names no device: the default stays.
         render::BackendType t = chosen;
-        if (YQTypeStringToEnum(t, name->c_str()) && t != render::BackendType::None)
+        if (YQTypeStringToEnum(t, name->c_str()) && t != render::BackendType::Unknown)
             chosen = t;
     }
     if (chosen == render::BackendType::Vulkan) {

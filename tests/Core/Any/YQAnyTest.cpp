@@ -54,6 +54,12 @@ TEST_F(YQAnyTest, RegistrationStorageAndSlots) {
     EXPECT_EQ(v2->name, "Vec2f");
     EXPECT_EQ(yq::YQTypeGetInfo(109)->inlineConstruct, nullptr); // Vec3f lives on the heap
     EXPECT_EQ(yq::YQTypeGetInfo(130)->construct, nullptr);
+    // AssetLink and BufAssetLink belong to the core types, Lua slots included.
+    EXPECT_EQ(yq::YQTypeGetInfo(136)->name, "AssetLink");
+    EXPECT_NE(yq::YQTypeGetInfo(136)->pushToLua, nullptr);
+    EXPECT_NE(yq::YQTypeGetInfo(136)->fromLua, nullptr);
+    EXPECT_EQ(yq::YQTypeGetInfo(137)->name, "BufAssetLink");
+    EXPECT_NE(yq::YQTypeGetInfo(137)->construct, nullptr);
     EXPECT_THROW(yq::RegisterCoreTypes(), std::runtime_error); // once only
 }
 

@@ -309,7 +309,7 @@ TEST_F(YQAnyXNodeTest, UnknownOrMissingTypesGiveEmptyValuesAndLeaveSiblingsReada
       </korvane>)",
                                   "memory.xml"));
     XNode* root = doc.GetRoot();
-    for (const char* name : {"a", "c", "d", "e"}) {
+    for (const char* name : {"a", "c", "d"}) {
         YQAny v = Of<int32_t>(1); // a value held before is released
         v.XSer(*root->FindChild(name));
         EXPECT_FALSE(v.HasValue()) << name;
@@ -321,6 +321,10 @@ TEST_F(YQAnyXNodeTest, UnknownOrMissingTypesGiveEmptyValuesAndLeaveSiblingsReada
     YQAny f;
     f.XSer(*root->FindChild("f"));
     EXPECT_EQ(f.As<yq::TVector2<float>>(), (yq::TVector2<float>{3.0f, 4.0f}));
+    // The old link name reads as an AssetLink, one of the core types.
+    YQAny e;
+    e.XSer(*root->FindChild("e"));
+    EXPECT_EQ(e.GetTypeId(), 136);
 }
 
 TEST_F(YQAnyXNodeTest, WritingWithoutAValueLeavesTheNodeUntouched) {

@@ -41,7 +41,7 @@ TEST(CreateBackendTest, TypesGiveTheirBackEnds) {
     const std::unique_ptr<Renderer> renderer = Renderer::Create(params);
     ASSERT_TRUE(renderer);
     EXPECT_EQ(renderer->GetOptions().refreshRateHint, 75u);
-    params.type = BackendType::None;
+    params.type = BackendType::Unknown;
     log.Clear();
     EXPECT_FALSE(Renderer::Create(params));
     EXPECT_TRUE(log.Contains("error|Failed to initialize renderer"));

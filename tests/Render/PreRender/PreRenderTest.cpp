@@ -83,7 +83,7 @@ TEST(PreRenderTest, StateFlagsAndStatisticsReset) {
     ctx.stats.SetRenderStatsEnabled(true);
     ctx.SetRenderer(nullptr);
     EXPECT_FALSE(ctx.stats.GetRenderStatsEnabled());
-    EXPECT_EQ(ctx.backendType, BackendType::None);
+    EXPECT_EQ(ctx.backendType, BackendType::Unknown);
 }
 
 } // namespace

@@ -56,7 +56,7 @@ struct GraphicsOptions {
 
 // The one creation record of a back end.
 struct BackendParams {
-    BackendType type = BackendType::None;
+    BackendType type = BackendType::Unknown;
     GraphicsOptions options;
     std::shared_ptr<const std::vector<std::string>> builtinShaderSources;
     sdl::Window* windowObject = nullptr; // carried, not read
@@ -348,7 +348,7 @@ public:
 inline const BackendInfo* GetBackendInfo(const Backend& backend) { return dynamic_cast<const BackendInfo*>(&backend); }
 inline BackendType GetBackendTypeOf(const Backend& backend) {
     const BackendInfo* info = GetBackendInfo(backend);
-    return info ? info->GetBackendType() : BackendType::None;
+    return info ? info->GetBackendType() : BackendType::Unknown;
 }
 
 // The back end of a type: Null, or OpenGL (Vulkan falls back to OpenGL); null for

@@ -4,6 +4,10 @@
 #include "TestSupport.h"
 
 #include "Core/CommandLine.h"
+#include "Core/Script/AnyVar.h"
+#include "Core/Script/CoreLuaReg.h"
+#include "Core/Script/LuaRef.h"
+#include "Core/Script/ScriptVars.h"
 #include "Core/XFile.h"
 #include "Core/YQAny.h"
 #include "Core/YQType.h"
@@ -16,9 +20,12 @@
 
 #include <gtest/gtest.h>
 
+#include <lua.hpp>
+
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -432,7 +439,7 @@ TEST(RegisterTypes, NativeEnumsMapToTheirIds) {
     EXPECT_EQ(w, render::GfxFrontFaceWinding::Clockwise);
     BackendType b = BackendType::GL;
     EXPECT_TRUE(YQTypeStringToEnum(b, "Unknown"));
-    EXPECT_EQ(b, BackendType::None);
+    EXPECT_EQ(b, BackendType::Unknown);
     EXPECT_EQ(YQTypeEnumToString(BackendType::Vulkan), "Vulkan");
     LogCapture capture;
     BackendType kept = BackendType::D3D;
@@ -567,6 +574,128 @@ TEST(RegisterTypes, EveryApplicationTypeHasItsNameCategoryAndSlots) {
     // Aliases and an id the name table lacks.
     EXPECT_EQ(YQTypeFindByName("MeshData"), 704);
     EXPECT_STREQ(YQTypeGetName(1020), "Invalid");
+}
+
+// A row with a binary form whose owner has not set its reader yet: a stored value of
+// that type stops the read there (an error), so the fields after it are never misread.
+// Rows whose owner exists read their values.
+TEST(RegisterTypes, StoredValuesOfTypesWithoutAReaderAreReadErrors) {
+    RegisterTypesOnce();
+    int unread = 0;
+    for (const TypeRow& row : TypeRows()) {
+        if (!row.create || !row.binary)
+            continue;
+        SCOPED_TRACE(row.name);
+        const YQTypeInfo* t = YQTypeGetInfo(row.id);
+        if (t->xfileRead != nullptr)
+            continue;
+        ++unread;
+        XFile in;
+        in.Save<uint16_t>(row.id);
+        in.Save<uint32_t>(0);
+        in.Save<uint16_t>(6); // a following int64 field
+        in.Save<int64_t>(42);
+        YQAny value;
+        LogCapture capture;
+        EXPECT_THROW(value.XFileRead(in), std::runtime_error);
+        EXPECT_FALSE(value.HasValue());
+        EXPECT_EQ(CountRecords(capture.Records(),
+                               "YQAny::XFileRead: unreadable type id " + std::to_string(row.id) + " at offset 0"),
+                  1);
+        EXPECT_EQ(t->getMemoryUsage, nullptr) << "no estimate before the owner gives one";
+    }
+    EXPECT_GT(unread, 0);
+    for (uint16_t id : {uint16_t(618), uint16_t(619), uint16_t(620)}) {
+        EXPECT_NE(YQTypeGetInfo(id)->xfileRead, nullptr) << id;
+        EXPECT_NE(YQTypeGetInfo(id)->xfileWrite, nullptr) << id;
+    }
+}
+
+// The type ids of the Lua classes a script state of the program holds, read from the
+// marks of the global class tables.
+std::set<uint16_t> LuaClassIds(lua_State* L) {
+    std::set<uint16_t> ids;
+    lua_pushglobaltable(L);
+    lua_pushnil(L);
+    while (lua_next(L, -2) != 0) {
+        if (lua_type(L, -1) == LUA_TTABLE && lua_getmetatable(L, -1)) {
+            lua_pop(L, 1);
+            if (lua_getfield(L, -1, "yqtype") == LUA_TNUMBER && lua_isinteger(L, -1)) {
+                const lua_Integer id = lua_tointeger(L, -1);
+                if (id > 0 && id < kYQTypeCount)
+                    ids.insert(static_cast<uint16_t>(id));
+            }
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    return ids;
+}
+
+// Every registered type whose Lua class exists passes to and from Lua through its
+// record; a type whose class has not come yet keeps both slots empty, and using them
+// is reported, never guessed.
+TEST(RegisterTypes, TypesWithALuaClassHaveTheirLuaSlotsAndTheOthersReportTheGap) {
+    RegisterTypesOnce();
+    lua::OwnedState state;
+    lua_State* L = state.Get();
+    luaL_openlibs(L);
+    LuaReg_Core(L, true);
+    AnyVar::LuaReg(L);
+    scene::VarTable::LuaReg(L);
+    scene::VarList::LuaReg(L);
+    scene::VarEnum::LuaReg(L);
+    const std::set<uint16_t> classes = LuaClassIds(L);
+    for (uint16_t id : {uint16_t(121), uint16_t(318), uint16_t(618), uint16_t(619), uint16_t(620)})
+        EXPECT_TRUE(classes.count(id)) << id;
+
+    for (uint16_t id : classes) {
+        const YQTypeInfo* t = YQTypeGetInfo(id);
+        if (t == nullptr || !t->IsRegistered() || !t->enumValues.empty())
+            continue;
+        SCOPED_TRACE(t->name);
+        EXPECT_NE(t->pushToLua, nullptr);
+        EXPECT_NE(t->fromLua, nullptr);
+        if (t->construct == nullptr || t->pushToLua == nullptr)
+            continue;
+        // A default value goes to Lua and comes back as a value of the same type.
+        YQAny value;
+        ASSERT_TRUE(value.Init(id));
+        lua::LuaRef pushed = value.PushToLua(L);
+        ASSERT_FALSE(pushed.IsNil());
+        YQAny back;
+        EXPECT_TRUE(YQAny::FromLuaObj(back, pushed));
+        EXPECT_EQ(back.GetTypeId(), id);
+        if (t->storage == YQTypeStorageShared) {
+            EXPECT_EQ(static_cast<const std::shared_ptr<void>*>(back.GetHeapPtr())->get(),
+                      static_cast<const std::shared_ptr<void>*>(value.GetHeapPtr())->get())
+                << "a handle comes back sharing its object";
+        }
+    }
+    for (const TypeRow& row : TypeRows()) {
+        if (classes.count(row.id))
+            continue;
+        SCOPED_TRACE(row.name);
+        const YQTypeInfo* t = YQTypeGetInfo(row.id);
+        EXPECT_EQ(t->pushToLua, nullptr);
+        EXPECT_EQ(t->fromLua, nullptr);
+    }
+
+    // Filter (601) has no Lua class yet: its values read as nil with an error line, and
+    // a Lua value claiming the type is refused the same way.
+    LogCapture capture;
+    YQAny filter;
+    XFile none;
+    ASSERT_TRUE(filter.XFileReadAs(none, 601));
+    EXPECT_TRUE(filter.PushToLua(L).IsNil());
+    ASSERT_EQ(luaL_dostring(L, "return setmetatable({}, {yqtype = 601})"), LUA_OK);
+    YQAny converted;
+    EXPECT_FALSE(YQAny::FromLuaObj(converted, lua::LuaRef::Pop(L)));
+    EXPECT_FALSE(converted.HasValue());
+    const auto records = capture.Records();
+    EXPECT_EQ(CountRecords(records, "YQAny::PushToLua: type Filter (601) has no Lua form"), 1);
+    EXPECT_EQ(CountRecords(records, "Error converting Lua object to YQAny of type Filter: the type has no Lua form"), 1);
 }
 
 TEST(RegisterTypes, HandleCopiesShareOneObjectThatGoesWithTheLast) {
