@@ -153,6 +153,20 @@ TEST_F(AssetTest, ScriptMetadataSavesAndRefusals) {
     EXPECT_EQ(r->SaveScriptMetadata(meta(), static_cast<int>(r->revision)), "This script's asset source is read-only.");
 }
 
+TEST_F(AssetTest, AFailedSidecarWriteKeepsTheRecord) {
+    Write("w.lua", "return 1");
+    // A folder where the sidecar should be: it can be neither read nor written.
+    std::filesystem::create_directories(std::filesystem::u8path(Full("w.lua.zma")));
+    AssetSource* src = Add(true);
+    auto w = src->FindAssetByPath("w.lua");
+    ASSERT_TRUE(w);
+    const uint32_t rev = w->revision;
+    EXPECT_EQ(w->SaveScriptMetadata(Meta(MakeTable({{"a", Int(1)}})), static_cast<int>(rev)),
+              "Could not save the script metadata sidecar.");
+    EXPECT_EQ(w->revision, rev);
+    EXPECT_FALSE(w->sidecar.scriptMetadata.HasValue());
+}
+
 TEST_F(AssetTest, SetNameWritesTheSidecar) {
     Write("n.png", "png");
     AssetSource* src = Add(true);
