@@ -55,6 +55,8 @@ apart = {
                                        "Core/Script/ScriptVarsLuaReg.cpp", "Core/Script/ScriptVarsTypes.cpp"],
     "Core/UI/Input.h": ["Core/UI/InputLua.cpp"],
     "Core/Image/Image.h": ["Core/Image/LuaImage.cpp"],
+    "Core/Asset/AssetSource.h": ["Core/Asset/AssetFileEvents.cpp"],
+    "Core/Asset/Assets.h": ["Core/Asset/AssetCopy.cpp"],
 }
 todo = [os.path.join(root, "fuzz", f) for f in sorted(os.listdir(os.path.join(root, "fuzz"))) if f.endswith(".cpp")]
 seen, cpps = set(), set()
