@@ -1,7 +1,10 @@
 #pragma once
 // AssetLink: a reference to an asset by id, with the asset it last resolved to cached
-// and optionally the asset type it must have. Registered as the plain value type
-// "AssetLink" (136). AssetLinkSet collects the assets that values refer to.
+// and the asset type it expects (never used to filter resolution). Registered as the
+// plain value type "AssetLink" (136). A cached asset stays until it is seen deleted
+// (or, for the side-filtered forms, its source does not serve that side); then the
+// registry is searched again in its order of precedence. AssetLinkSet collects the
+// links that values refer to, one per id.
 //
 // Binary record: u16 136, u16 version 2, the asset id (XFile Guid form), u16 required
 // asset type; version 0 and 1 records carry one short text after the id that readers
