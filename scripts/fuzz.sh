@@ -5,6 +5,7 @@
 #
 #   scripts/fuzz.sh                 # about 20 s per target
 #   YQ_FUZZ_SECONDS=300 scripts/fuzz.sh
+#   YQ_FUZZ_ONLY="FuzzXml FuzzJson" scripts/fuzz.sh   # only these targets
 #
 # Only the sources the targets reach are compiled: the closure of the "Core/...",
 # "kq_t/...", "kqImport2D/...", "kqImport3D/...", "Database/..." and "Network/..." includes, the
@@ -54,6 +55,8 @@ apart = {
                                        "Core/Script/ScriptVarsLuaReg.cpp", "Core/Script/ScriptVarsTypes.cpp"],
     "Core/UI/Input.h": ["Core/UI/InputLua.cpp"],
     "Core/Image/Image.h": ["Core/Image/LuaImage.cpp"],
+    "Core/Asset/AssetSource.h": ["Core/Asset/AssetFileEvents.cpp"],
+    "Core/Asset/Assets.h": ["Core/Asset/AssetCopy.cpp"],
 }
 todo = [os.path.join(root, "fuzz", f) for f in sorted(os.listdir(os.path.join(root, "fuzz"))) if f.endswith(".cpp")]
 seen, cpps = set(), set()
@@ -118,6 +121,10 @@ objs=($(printf '%s\n' "${objs[@]}" | sort -u))
 status=0
 for target_src in "$root"/fuzz/*.cpp; do
   name="$(basename "$target_src" .cpp)"
+  # YQ_FUZZ_ONLY="FuzzA FuzzB" runs only the named targets.
+  if [ -n "${YQ_FUZZ_ONLY:-}" ] && [[ " $YQ_FUZZ_ONLY " != *" $name "* ]]; then
+    continue
+  fi
   corpus_name="$(echo "${name#Fuzz}" | tr 'A-Z' 'a-z')"
   compile "$target_src" "$build/obj/fuzz_$name.o"
   clang++ -fsanitize=fuzzer,address,undefined "$build/obj/fuzz_$name.o" "${objs[@]}" $libs -o "$build/$name"

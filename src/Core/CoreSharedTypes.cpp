@@ -13,6 +13,8 @@
 #include "Core/XNode.h"
 
 #include <memory>
+#include <string>
+#include <vector>
 #include <type_traits>
 
 namespace yq::coretypes {
@@ -93,9 +95,34 @@ int64_t ImageMemory(const void* loc) {
     return holder && *holder ? int64_t(static_cast<const Image*>(holder->get())->GetDataSize()) : 0;
 }
 
+// Loaded file contents of assets: BinData (141) holds a shared byte vector, FontFile
+// (142), AudioFile (502) and ShaderFile (1016) a shared byte string. Made by the asset
+// code only, without binary or XNode form.
+template <uint16_t Id>
+struct FileContentTag {};
+int64_t ByteVectorMemory(const void* loc) {
+    const auto* holder = static_cast<const SharedHolder*>(loc);
+    return holder && *holder ? int64_t(static_cast<const std::vector<uint8_t>*>(holder->get())->capacity()) : 0;
+}
+int64_t ByteStringMemory(const void* loc) {
+    const auto* holder = static_cast<const SharedHolder*>(loc);
+    return holder && *holder ? int64_t(static_cast<const std::string*>(holder->get())->capacity()) : 0;
+}
+template <uint16_t Id>
+void RegisterFileContent(YQTypeGetMemoryUsageFn memory) {
+    YQTypeInfo& t = Claim(Id, YQTypeTagOf<FileContentTag<Id>>(), YQTypeStorageShared);
+    t.destroy = &SharedDestroy;
+    t.copy = &SharedCopy;
+    t.getMemoryUsage = memory;
+}
+
 } // namespace
 
 void RegisterCoreSharedTypes() {
+    RegisterFileContent<141>(&ByteVectorMemory);
+    RegisterFileContent<142>(&ByteStringMemory);
+    RegisterFileContent<502>(&ByteStringMemory);
+    RegisterFileContent<1016>(&ByteStringMemory);
     RegisterSharedWithoutContent<Asset>();
     RegisterSharedWithoutContent<CommandLine>();
     RegisterSharedWithoutContent<Input>();

@@ -1,63 +1,106 @@
 #pragma once
-// Assets as the scripting runtime reaches them: a loaded file with its id, type, name,
-// paths, deleted flag and loaded text, found through the process-wide registry by its
-// full path. The registry's sources here are folders on disk, whose files become
-// assets the first time they are asked for.
+// Asset: one file of an asset source as the rest of the program sees it - a durable
+// Guid id, an asset type, a display name, the file's paths, the in-memory copy of its
+// ".zma" sidecar record, the file's bytes while they are needed and the value loaded
+// from them (an image, a byte buffer, a shader text, a material, ...).
 //
-// This is the part of the asset subsystem that the Lua runtime stands on; the asset
-// subsystem completes it (asset lists, sidecars, synchronisation) around these names.
+// Assets are created and indexed only by their source (Core/Asset/AssetSource.h); all
+// others hold them through shared pointers. An asset whose file disappears is marked
+// deleted, not destroyed, so links that cached it notice and a file that comes back
+// with the same id revives the same object. Values load lazily (EnsureLoaded); the
+// revision grows whenever identity, sidecar or content is known to have changed.
+//
+// An asset has no lock: one thread at a time loads, unloads or re-identifies it.
 
+#include "Core/Asset/ZmaFile.h"
 #include "Core/Guid.h"
+#include "Core/YQAny.h"
 
 #include <cstdint>
+#include <limits>
+#include <map>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
-#include <string_view>
-#include <vector>
 
 namespace yq {
 
+class AssetSource;
+class AssetLinkSet;
+class XNode;
+
 class Asset {
 public:
+    // Statistics that AddMemoryStats adds to.
+    struct MemoryStats {
+        uint64_t fileDataBytes = 0;
+        uint64_t assetsWithFileData = 0;
+        uint64_t valueBytes = 0;
+        uint64_t assetsWithValue = 0;
+        struct PerType {
+            uint64_t bytes = 0;
+            uint64_t count = 0;
+        };
+        std::map<std::string, PerType> perType;
+    };
+
     Guid id;
-    std::uint16_t type = 0;    // registered type id (152 "LuaFile" for scripts)
-    std::string name;          // file name without extension
-    std::string relativePath;  // relative to the asset source's root
-    std::string filePath;      // UTF-8: source root followed by the relative path
+    std::string name;
+    uint16_t type = 0;             // registered type id; 0 for an unknown extension
+    std::string relativePath;      // inside the source, '/' separators, no leading '/'
+    std::string fullPath;          // source root + relative path (UTF-8)
+    std::string extension;         // lower case, no dot
+    uint32_t revision = 0;
+    ZmaFile sidecar;
+    std::string fileData;          // the file's bytes while needed
+    YQAny value;                   // the loaded value, empty until loaded
+    uint32_t imageFormat = 0;      // Image assets: pixel format from the header
+    uint32_t imageWidth = 0;
+    uint32_t imageHeight = 0;
+    uint32_t imageInfoRevision = std::numeric_limits<uint32_t>::max();
     bool deleted = false;
-    std::string text;          // loaded text, empty until loaded
-    bool textLoaded = false;
-    std::int64_t fileStamp = 0; // modification time seen when the text was loaded
+    AssetSource* source = nullptr; // not owned; null for an asset no source holds
 
-    // false for a deleted asset; true when the text is loaded or could be read now.
-    bool LoadText();
-    // Drops the loaded text so that the next LoadText reads the file again.
-    void ForgetText();
+    Asset() = default;
+    // An empty name takes the file name without its extension; type from the extension.
+    Asset(std::string relPath, std::string full, const Guid& assetId, std::string assetName);
+
+    bool EnsureLoaded();
+    YQAny LoadValue();
+    bool EnsureFileData();
+    bool GetFileData(std::string& out);
+    const std::string& GetFileDataRef();
+    void ReleaseFileData();
+    void ReleaseValue();
+    void Unload();
+    void MarkDeleted();
+    void Undelete();
+    AssetSource* GetSource() const { return source; }
+    bool CanReferenceAssets() const;
+    void CollectAssetRefs(AssetLinkSet& links);
+    bool CheckSidecar();
+    bool CanEditScriptMetadata() const;
+    // Empty on success, else the reason (the four refusal texts).
+    std::string SaveScriptMetadata(YQAny metadata, int expectedRevision);
+    void SetName(const std::string& newName);
+    bool LoadXNode(XNode& node);
+    void RefreshImageInfo();
+    void AddMemoryStats(MemoryStats& stats) const;
+    bool IsDownloaded() const;
+    void Download();
+    float GetDownloadProgress() const;
+    int64_t GetFileSize() const;
+    int64_t GetLastModified() const;
+
+    // Sets the paths, the extension and the type from a new relative path.
+    void SetPaths(const std::string& relPath, const std::string& full);
 };
 
-class Assets {
-public:
-    // Adds a folder whose files are served as assets (its path as UTF-8, "/" separators).
-    static void AddFolderSource(const std::string& root);
-    static void ClearSources();
-    // The asset stored at that full path, or null.
-    static std::shared_ptr<Asset> FindAssetByPath(const std::string& utf8Path);
-    // A loaded asset with that id that is not marked deleted, or null.
-    static std::shared_ptr<Asset> FindAssetById(const Guid& id);
-    // The loaded text of a non-deleted asset at the path, else the file read from disk.
-    static bool ReadText(const std::string& utf8Path, std::string& out);
-    // The assets with that extension (no dot) under the folder, inside the source holding it.
-    static std::vector<std::shared_ptr<Asset>> ListAssetsUnder(const std::string& folder, const std::string& ext);
-    // Loads every registered, non-deleted asset whose type is in `types`; logs
-    // "PreloadAssets loaded {} assets in {} sec" and returns the count loaded.
-    static std::size_t PreloadAssets(const std::set<std::uint16_t>& types);
-    // Writes the bytes to the file at the path (replacing it) and hands back the
-    // asset stored there, its loaded text dropped so it is read again. False when
-    // the write fails or no asset source holds the path; `out` is then untouched.
-    static bool WriteFile(const std::string& utf8Path, std::string_view bytes,
-                          std::shared_ptr<Asset>& out);
-};
+// Whether assets of that type can hold links: LuaFile, or a type that reports links.
+bool AssetTypeCanReferenceAssets(uint16_t type);
+
+// Logs "AssetsReworkError: {}" at error level.
+void AssetsReworkError(std::string message);
 
 } // namespace yq
+
+#include "Core/Asset/Assets.h"

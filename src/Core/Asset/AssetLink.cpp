@@ -1,6 +1,7 @@
 #include "Core/Asset/AssetLink.h"
 
 #include "Core/Asset/Asset.h"
+#include "Core/Asset/AssetSource.h"
 #include "Core/CoreTypeOps.h"
 #include "Core/XFile.h"
 #include "Core/XNode.h"
@@ -16,20 +17,43 @@ AssetLink::AssetLink(std::shared_ptr<Asset> a) : asset(std::move(a)) {
     }
 }
 
+void AssetLink::Clear() {
+    asset.reset();
+    id = Guid();
+    assetType = 0;
+}
+
 AssetLink& AssetLink::Refresh() {
-    if (asset && asset->deleted) asset.reset();
-    if (!asset && !id.IsNil()) asset = Assets::FindAssetById(id);
+    if (asset && !asset->deleted)
+        return *this;
+    asset.reset();
+    if (!id.IsNil())
+        asset = Assets::FindAsset(id);
     return *this;
 }
 
-std::shared_ptr<Asset> AssetLink::Resolve(bool /*onServer*/) {
-    // Every asset source serves both sides so far; the side only matters once
-    // sources are restricted to one.
-    Refresh();
+AssetLink& AssetLink::Refresh(bool server) {
+    if (asset) {
+        const AssetSource* s = asset->GetSource();
+        const bool serves = s && (server ? s->serverSide : s->clientSide);
+        if (!serves || asset->deleted)
+            asset.reset();
+    }
+    if (!asset && !id.IsNil())
+        asset = Assets::FindAssetOnSide(id, server);
+    return *this;
+}
+
+Asset* AssetLink::GetAsset() { return Refresh().asset.get(); }
+
+Asset* AssetLink::GetAsset(bool server) { return Refresh(server).asset.get(); }
+
+std::shared_ptr<Asset> AssetLink::Resolve(bool onServer) {
+    Refresh(onServer);
     return asset;
 }
 
-bool AssetLink::IsMissing() { return !id.IsNil() && !Resolve(false); }
+bool AssetLink::IsMissing() { return !id.IsNil() && GetAsset() == nullptr; }
 
 void AssetLink::XFileWrite(XFile& out) const {
     out.SaveTypeVer(YQNativeType<AssetLink>::id, 2);
@@ -50,19 +74,17 @@ void AssetLink::XFileRead(XFile& in) {
 
 void AssetLink::XSer(XNode& node) {
     if (node.readMode) {
-        if (XNode* c = node.FindChild("id")) {
-            id = Guid::FromString(c->AsString());
-            asset.reset();
-        }
+        if (XNode* c = node.FindChild("id")) id = Guid::FromString(c->AsString());
         if (XNode* c = node.FindChild("type")) assetType = YQTypeFindByName(c->AsString());
+        asset.reset();
     } else {
         node.AddChild("id")->SetString(id.ToString());
-        node.AddChild("type")->SetString(assetType ? YQTypeGetName(assetType) : "");
+        node.AddChild("type")->SetString(YQTypeGetName(assetType));
     }
 }
 
-void AssetLinkSet::Add(const std::shared_ptr<Asset>& asset) {
-    if (asset) byId_.emplace(asset->id, asset);
+void AssetLinkSet::Add(const AssetLink& link) {
+    if (!link.id.IsNil()) byId_.emplace(link.id, link);
 }
 
 namespace {
@@ -80,10 +102,7 @@ void LinkRead(YQAny& target, XFile& in) {
     target.SetHeapPtr(link.release());
 }
 void LinkSer(XNode& node, void* p) { LinkAt(p)->XSer(node); }
-void LinkCollect(const void* p, AssetLinkSet& links) {
-    AssetLink copy = *LinkAt(p);
-    links.Add(copy.Refresh().asset);
-}
+void LinkCollect(const void* p, AssetLinkSet& links) { links.Add(*LinkAt(p)); }
 
 // BufAssetLink: a plain array of links. XNode: one child "v" per link on writing;
 // on reading the array is emptied and one link is read from every child in order,

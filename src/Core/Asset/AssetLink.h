@@ -1,7 +1,10 @@
 #pragma once
 // AssetLink: a reference to an asset by id, with the asset it last resolved to cached
-// and optionally the asset type it must have. Registered as the plain value type
-// "AssetLink" (136). AssetLinkSet collects the assets that values refer to.
+// and the asset type it expects (never used to filter resolution). Registered as the
+// plain value type "AssetLink" (136). A cached asset stays until it is seen deleted
+// (or, for the side-filtered forms, its source does not serve that side); then the
+// registry is searched again in its order of precedence. AssetLinkSet collects the
+// links that values refer to, one per id.
 //
 // Binary record: u16 136, u16 version 2, the asset id (XFile Guid form), u16 required
 // asset type; version 0 and 1 records carry one short text after the id that readers
@@ -25,20 +28,29 @@ class AssetLink {
 public:
     std::shared_ptr<Asset> asset; // cached asset; null when unresolved
     Guid id;                      // all zero: no asset
-    uint16_t assetType = 0;       // required asset type id; 0 when none is required
+    uint16_t assetType = 0;       // expected asset type id; 0 for any (never filters resolution)
 
     AssetLink() = default;
-    // A link to the asset: its id and its type, the asset cached.
+    // A link to the asset: its id and its type, the asset cached. Null: an empty link.
     explicit AssetLink(std::shared_ptr<Asset> a);
 
-    // Drops a cached asset marked deleted; with a non-zero id and nothing cached,
-    // looks the asset up again among the loaded assets.
+    void Clear();
+    // The cached asset unless it was deleted, else the first live asset with the id in
+    // the registry's order (null when none, or for a zero id).
+    Asset* GetAsset();
+    // The same among the sources serving that side (true: server, false: client); a
+    // cached asset of a source not serving the side is dropped first.
+    Asset* GetAsset(bool server);
     AssetLink& Refresh();
-    // Like Refresh, and also drops a cached asset its source does not serve on that
-    // side. Returns the cached asset (null when nothing resolves).
+    AssetLink& Refresh(bool server);
+    // Refresh(onServer) and the cached asset as a shared pointer.
     std::shared_ptr<Asset> Resolve(bool onServer);
     // The id is set and nothing resolves for it.
     bool IsMissing();
+
+    // Equal ids; ordered by the id's first word, then its second, unsigned.
+    friend bool operator==(const AssetLink& a, const AssetLink& b) { return a.id == b.id; }
+    friend bool operator<(const AssetLink& a, const AssetLink& b) { return a.id < b.id; }
 
     void XFileWrite(XFile& out) const;
     // Throws the XFile errors (type, version, short data).
@@ -46,16 +58,17 @@ public:
     void XSer(XNode& node);
 };
 
-// Assets referred to by values, ordered by id; each asset once.
+// The links that values refer to, ordered and unique by id; the first link added for an
+// id stays. Links of unknown or missing assets stay in the set; empty links are left out.
 class AssetLinkSet {
 public:
-    void Add(const std::shared_ptr<Asset>& asset);
+    void Add(const AssetLink& link);
     bool Contains(const Guid& id) const { return byId_.count(id) != 0; }
     size_t Size() const { return byId_.size(); }
-    const std::map<Guid, std::shared_ptr<Asset>>& Items() const { return byId_; }
+    const std::map<Guid, AssetLink>& Items() const { return byId_; }
 
 private:
-    std::map<Guid, std::shared_ptr<Asset>> byId_;
+    std::map<Guid, AssetLink> byId_;
 };
 
 // Fills the record of type 136 "AssetLink" (value type: construct, destroy, copy,

@@ -61,8 +61,19 @@ struct DirId {
 // there are, where following every link could take exponential time.
 using Visited = std::set<DirId>;
 
+// True when the link at `p` resolves to a place inside `inside` (a canonical folder).
+bool LinkStaysInside(const std::filesystem::path& p, const std::filesystem::path& inside) {
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::canonical(p, ec);
+    if (ec)
+        return false;
+    const auto& t = target.native();
+    const auto& r = inside.native();
+    return t.size() > r.size() && t.compare(0, r.size(), r) == 0 && (r.back() == '/' || t[r.size()] == '/');
+}
+
 bool Walk(const FilePath& g, int depth, const std::function<bool(const FilePath&, int)>& fn,
-          Visited& visited) {
+          Visited& visited, const std::filesystem::path* inside = nullptr) {
     g_dir.fetch_add(1, std::memory_order_relaxed);
     std::error_code ec;
     std::filesystem::directory_iterator it(g.Native(), ec);
@@ -71,6 +82,13 @@ bool Walk(const FilePath& g, int depth, const std::function<bool(const FilePath&
                                                 g.Native(), ec);
     for (; it != std::filesystem::directory_iterator();) {
         const FilePath entry = g.Append(FilePath(it->path().filename()));
+        std::error_code lec;
+        if (inside && it->is_symlink(lec) && !LinkStaysInside(it->path(), *inside)) {
+            it.increment(ec);
+            if (ec)
+                throw std::filesystem::filesystem_error("directory_iterator::operator++", g.Native(), ec);
+            continue;
+        }
         if (!fn(entry, depth))
             return false;
         std::error_code sec;
@@ -82,7 +100,7 @@ bool Walk(const FilePath& g, int depth, const std::function<bool(const FilePath&
             // A folder already entered (through a link or on its own) is reported but
             // not entered again.
             const bool enter = ::stat(it->path().c_str(), &sb) != 0 || visited.insert(DirId{sb.st_dev, sb.st_ino}).second;
-            if (enter && !Walk(entry, depth + 1, fn, visited))
+            if (enter && !Walk(entry, depth + 1, fn, visited, inside))
                 return false;
         }
         it.increment(ec);
@@ -202,6 +220,20 @@ bool ForEachInDirectory(const FilePath& folder, std::function<bool(const FilePat
     if (::stat(folder.NativeText().c_str(), &sb) == 0)
         visited.insert(DirId{sb.st_dev, sb.st_ino});
     return Walk(folder, 0, fn, visited);
+}
+
+bool ForEachInDirectoryInside(const FilePath& folder, std::function<bool(const FilePath&, int)> fn) {
+    if (!Exists(folder) || !IsDirectory(folder))
+        return false;
+    std::error_code ec;
+    const std::filesystem::path inside = std::filesystem::canonical(folder.Native(), ec);
+    if (ec)
+        return false;
+    Visited visited;
+    struct stat sb {};
+    if (::stat(folder.NativeText().c_str(), &sb) == 0)
+        visited.insert(DirId{sb.st_dev, sb.st_ino});
+    return Walk(folder, 0, fn, visited, &inside);
 }
 
 std::vector<FilePath> ListDirectory(const FilePath& folder, const std::set<std::string>& extensions,

@@ -60,6 +60,9 @@ bool Rename(const FilePath& destination, const FilePath& source);
 // reported but not entered, so link cycles end and links between siblings cannot make
 // the walk exponential.
 bool ForEachInDirectory(const FilePath& folder, std::function<bool(const FilePath&, int)> fn);
+// The same walk, except that links resolving outside the folder (by canonical path)
+// are neither reported nor entered: a walk of a content folder stays inside it.
+bool ForEachInDirectoryInside(const FilePath& folder, std::function<bool(const FilePath&, int)> fn);
 // Files under the folder, relative to it, filtered by extension ('.png', exact
 // case) and depth (negative: no limit).
 std::vector<FilePath> ListDirectory(const FilePath& folder, const std::set<std::string>& extensions,

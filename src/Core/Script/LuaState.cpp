@@ -1,5 +1,7 @@
 #include "Core/Script/LuaState.h"
 
+#include <algorithm>
+
 #include "Core/Asset/Asset.h"
 #include "Core/Script/FrameClock.h"
 #include "Core/Script/LuaBind.h"
@@ -615,7 +617,7 @@ ScriptResult LuaState::DoFileOn(lua_State* L, const std::string& path) {
         OnAnyError("Lua error, DoFile - the path leads out of the script folder: " + copy);
         return ScriptResult();
     }
-    std::shared_ptr<Asset> asset = Assets::FindAssetByPath(full);
+    std::shared_ptr<Asset> asset = Assets::FindAssetByFullPath(full);
     if (!asset || asset->deleted) {
         OnAnyError("Lua error, DoFile - file not found: " + full);
         return ScriptResult();
@@ -636,12 +638,12 @@ ScriptResult LuaState::DoAssetOn(lua_State* L, const std::shared_ptr<Asset>& ass
         ReportError("Lua error, DoFile called but Lua state is not initialized!");
         return ScriptResult();
     }
-    if (!asset->LoadText()) {
-        ReportError("Lua error, DoFile - failed to load asset: " + asset->filePath);
+    if (!asset->EnsureFileData()) {
+        ReportError("Lua error, DoFile - failed to load asset: " + asset->fullPath);
         return ScriptResult();
     }
     RememberScriptHash(asset);
-    return RunChunk(L, WithoutBom(asset->text), chunkName, true);
+    return RunChunk(L, WithoutBom(asset->fileData), chunkName, true);
 }
 
 bool LuaState::DoAssetFile(const std::shared_ptr<Asset>& asset, LuaReference& out, std::string chunkName) {
@@ -671,15 +673,15 @@ bool LuaState::DoAssetFile(const std::shared_ptr<Asset>& asset, LuaReference& ou
         }
         return 0;
     };
-    if (auto it = compiledScripts_.find(asset->filePath); it != compiledScripts_.end()) {
+    if (auto it = compiledScripts_.find(asset->fullPath); it != compiledScripts_.end()) {
         lua::LuaRef fn = it->second;
         return callBody(fn) == 1;
     }
-    if (!asset->LoadText()) {
+    if (!asset->EnsureFileData()) {
         ReportError("Lua error, DoFile - failed to load asset: " + chunkName);
         return false;
     }
-    std::string wrapped = "return function() " + WithoutBom(asset->text) + "\nend";
+    std::string wrapped = "return function() " + WithoutBom(asset->fileData) + "\nend";
     lua::LuaRef fn;
     {
         ScriptResult r = RunChunk(L, wrapped, chunkName, true);
@@ -697,7 +699,7 @@ bool LuaState::DoAssetFile(const std::shared_ptr<Asset>& asset, LuaReference& ou
     }
     if (callBody(fn) != 1)
         return false;
-    compiledScripts_[asset->filePath] = std::move(fn);
+    compiledScripts_[asset->fullPath] = std::move(fn);
     return true;
 }
 
@@ -725,25 +727,25 @@ ScriptResult LuaState::DoScript(const std::string& code) {
 bool LuaState::PrecompileObjScript(const std::shared_ptr<Asset>& asset) {
     if (!IsOpen() || !asset)
         return false;
-    if (compiledScripts_.count(asset->filePath) != 0)
+    if (compiledScripts_.count(asset->fullPath) != 0)
         return true;
-    if (!asset->LoadText())
+    if (!asset->EnsureFileData())
         return false;
     const std::string& root = CurrentRoot();
     std::string base = root.substr(0, root.size() - 1);
     std::string chunkName = asset->relativePath;
-    if (asset->filePath.size() > base.size() + 1 && asset->filePath.compare(0, base.size(), base) == 0 &&
-        asset->filePath[base.size()] == '/')
-        chunkName = asset->filePath.substr(base.size() + 1);
+    if (asset->fullPath.size() > base.size() + 1 && asset->fullPath.compare(0, base.size(), base) == 0 &&
+        asset->fullPath[base.size()] == '/')
+        chunkName = asset->fullPath.substr(base.size() + 1);
     // The byte-order mark stays here: such a text compiles later through DoAssetFile.
-    std::string wrapped = "return function() " + asset->text + "\nend";
+    std::string wrapped = "return function() " + asset->fileData + "\nend";
     ScriptResult r = RunChunk(L(), wrapped, chunkName, false);
     if (!r.Ok()) {
         YQ_LOG_ERROR("Error precompiling Lua script {} - error: {}", chunkName, r.Error());
         return false;
     }
     if (r.Count() >= 1 && !lua_isnil(L(), r.Index(0))) {
-        compiledScripts_[asset->filePath] = r.Ref(0);
+        compiledScripts_[asset->fullPath] = r.Ref(0);
         return true;
     }
     return false;
@@ -751,8 +753,12 @@ bool LuaState::PrecompileObjScript(const std::shared_ptr<Asset>& asset) {
 
 void LuaState::PrecompileAllScripts() {
     const std::string& root = CurrentRoot();
-    for (const std::shared_ptr<Asset>& a : Assets::ListAssetsUnder(root.substr(0, root.size() - 1), "lua")) {
-        if (a->name == "apiEmmyKorvane")
+    std::vector<std::shared_ptr<Asset>> scripts = Assets::GetAssetsWithExtension(root.substr(0, root.size() - 1), "lua");
+    // In path order, so that every run compiles (and reports) the scripts alike.
+    std::sort(scripts.begin(), scripts.end(),
+              [](const auto& a, const auto& b) { return a->relativePath < b->relativePath; });
+    for (const std::shared_ptr<Asset>& a : scripts) {
+        if (a->deleted || a->name == "apiEmmyKorvane")
             continue;
         PrecompileObjScript(a);
     }
@@ -768,7 +774,7 @@ std::string LuaState::ReadScriptText(const std::string& relativePath) {
         FilePath root = folder;
         root.MakeAbsolute();
         const std::string path = p.Normalize().ToUTF8();
-        return StaysInsideRoot(path, root.Normalize().ToUTF8()) && Assets::ReadText(path, out);
+        return StaysInsideRoot(path, root.Normalize().ToUTF8()) && Assets::ReadTextFile(path, out);
     };
     std::string text;
     if (read(systemScriptMode_ ? systemFolder_ : projectFolder_, text))
@@ -779,28 +785,28 @@ std::string LuaState::ReadScriptText(const std::string& relativePath) {
 }
 
 void LuaState::RememberScriptHash(const std::shared_ptr<Asset>& asset) {
-    if (!asset || scriptHashes_.count(asset->filePath) != 0)
+    if (!asset || scriptHashes_.count(asset->fullPath) != 0)
         return;
-    scriptHashes_[asset->filePath] = asset->LoadText() ? HashText(asset->text) : 0;
+    scriptHashes_[asset->fullPath] = asset->EnsureFileData() ? HashText(asset->fileData) : 0;
 }
 
 bool LuaState::IsScriptChanged(const std::shared_ptr<Asset>& asset) {
     if (!asset)
         return false;
-    auto it = scriptHashes_.find(asset->filePath);
+    auto it = scriptHashes_.find(asset->fullPath);
     if (it == scriptHashes_.end())
         return false;
-    std::uint64_t now = asset->LoadText() ? HashText(asset->text) : 0;
+    std::uint64_t now = asset->EnsureFileData() ? HashText(asset->fileData) : 0;
     return now != it->second;
 }
 
 bool LuaState::IsScriptKnown(const std::shared_ptr<Asset>& asset) const {
-    return asset && scriptHashes_.count(asset->filePath) != 0;
+    return asset && scriptHashes_.count(asset->fullPath) != 0;
 }
 
 void LuaState::ForgetCompiledScript(const std::shared_ptr<Asset>& asset) {
     if (asset)
-        compiledScripts_.erase(asset->filePath);
+        compiledScripts_.erase(asset->fullPath);
 }
 
 // ---- errors ------------------------------------------------------------------------------

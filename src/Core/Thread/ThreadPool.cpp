@@ -95,8 +95,9 @@ void ThreadPool::ParallelFor(int first, int last, std::uint64_t chunks, bool wai
     // Shared so that chunks still queued after a non-waiting call keep it alive.
     auto shared = std::make_shared<std::function<void(int)>>(std::move(fn));
     if (!wait) {
-        for (auto [b, e] : ranges)
-            m_queue.Push([shared, b, e] {
+        // Plain copies of the bounds: not every compiler captures structured bindings.
+        for (const auto& range : ranges)
+            m_queue.Push([shared, b = range.first, e = range.second] {
                 for (int i = b; i < e; ++i)
                     (*shared)(i);
             });
@@ -105,10 +106,10 @@ void ThreadPool::ParallelFor(int first, int last, std::uint64_t chunks, bool wai
     // Reused by later waiting calls on the same thread.
     thread_local std::vector<std::future<void>> futures;
     futures.clear();
-    for (auto [b, e] : ranges) {
+    for (const auto& range : ranges) {
         auto promise = std::make_shared<std::promise<void>>();
         futures.push_back(promise->get_future());
-        m_queue.Push([shared, b, e, promise] {
+        m_queue.Push([shared, b = range.first, e = range.second, promise] {
             try {
                 for (int i = b; i < e; ++i)
                     (*shared)(i);

@@ -2,6 +2,7 @@
 
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/AssetSource.h"
+#include "Core/Guid.h"
 #include "Core/CommandLine.h"
 #include "Core/CoreEnums.h"
 #include "Core/CoreTypes.h"
@@ -324,7 +325,7 @@ bool Studio::Init() {
         else if (context_.commonAssetsPath.IsEmpty())
             YQ_LOG_INFO("Common assets path is empty!");
         else
-            AddAssetSource(context_.commonAssetsPath.ToUTF8(), "Common Assets", false, false, 1, 0);
+            Assets::AddSource(context_.commonAssetsPath.ToUTF8(), "Common Assets", false, false, true, false);
         YQ_LOG_INFO("Create Server");
         YQLog::Get().SetValue("App/RunsServer", 1.0f);
         context_.appServer = nullptr;
@@ -508,7 +509,7 @@ bool Studio::Init0() {
     threadPools = std::make_unique<ThreadPools>(false); // the previous holder, if any, goes
 
     YQ_LOG_INFO("Init Assets: App Data");
-    AddAssetSource(context_.appDataPath.ToUTF8(), "App Data", true, false, 1, 0);
+    Assets::AddSource(context_.appDataPath.ToUTF8(), "App Data", true, false, true, false);
     AppStartupProfiler::Mark("App assets registered");
 
     context_.fileWatcher.reset();
@@ -1149,15 +1150,17 @@ protected:
     }
     void PreUpdateAfterScene() override {
         s_.PublishFrameStats();
-        // Changed files of the app-data watcher: an asset whose file changed reads it
-        // again on its next load. (Excluded folders, and the server's and client's
-        // change lists, join with their owners.)
+        // Changed files of the app-data watcher go to the asset registry unchanged
+        // (a rename as the new path with the old one), excluded folders dropped.
         if (s_.context_.fileWatcher)
-            for (const FileSystemWatcher::Event& change : s_.context_.fileWatcher->TakeEvents())
-                for (const FilePath* path : {&change.path, &change.newPath})
-                    if (!path->IsEmpty())
-                        if (const std::shared_ptr<Asset> asset = Assets::FindAssetByPath(path->ToUTF8()))
-                            asset->ForgetText();
+            for (const FileSystemWatcher::Event& change : s_.context_.fileWatcher->TakeEvents()) {
+                const bool renamed = change.action == FileSystemWatcher::Renamed;
+                const std::string path = (renamed ? change.newPath : change.path).ToUTF8();
+                const std::string oldPath = renamed ? change.path.ToUTF8() : std::string();
+                if (Assets::IsExcludedPath(path))
+                    continue;
+                Assets::UpdateAssetByFile(path, static_cast<uint32_t>(change.action), oldPath, Guid(), false);
+            }
     }
     void RunLoadingResults() override {
         if (s_.context_.updateDispatcher)

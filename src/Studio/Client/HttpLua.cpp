@@ -67,7 +67,7 @@ void WriteDownload(HttpResult& r) {
     const std::string utf8 = path.ToUTF8();
     FileSystem::CreateDir(path.GetParent());
     std::shared_ptr<Asset> asset;
-    if (!Assets::WriteFile(utf8, r.body, asset) || !asset) {
+    if (!Assets::WriteBinaryFile(utf8, r.body, &asset) || !asset) {
         r.success = false;
         r.message = "Failed to write downloaded file: " + utf8;
         r.asset.reset();

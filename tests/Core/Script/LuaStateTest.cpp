@@ -69,8 +69,8 @@ protected:
         fs::copy_file(fs::path(YQ_TEST_DATA_DIR) / "ScriptSys" / "errorHandler.lua", root / "ScriptSys" / "errorHandler.lua");
         fs::copy_file(fs::path(YQ_TEST_DATA_DIR) / "ScriptSys" / "bootstrap.lua", root / "ScriptSys" / "bootstrap.lua");
         yq::Assets::ClearSources();
-        yq::Assets::AddFolderSource(Sys());
-        yq::Assets::AddFolderSource(Proj());
+        yq::Assets::AddSource(Sys(), "ScriptSys", false, false, true, true);
+        yq::Assets::AddSource(Proj(), "Project", false, false, true, true);
         yq::GetFrameClock() = yq::FrameClock{};
     }
     void TearDown() override {
@@ -82,7 +82,8 @@ protected:
     void Write(const std::string& rel, const std::string& text) {
         fs::path p = root / rel;
         fs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << text;
+        // Through the registry, as the program writes: the source learns of the file.
+        ASSERT_TRUE(yq::Assets::WriteBinaryFile(p.generic_string(), text));
     }
     bool Open(LuaState& s) { return s.OpenLua(yq::FilePath::FromUtf8(Proj()), yq::FilePath::FromUtf8(Sys())); }
     // Runs code in the state and returns its first result as text ("ERROR: ..." on failure).
@@ -292,7 +293,7 @@ TEST_F(LuaStateTest, ErrorHandlerBinding) {
         EXPECT_EQ(s.CallSafely().function.Type(), LUA_TFUNCTION);
         EXPECT_TRUE(s.DoFile("bootstrap.lua").Ok());
     }
-    fs::remove(root / "ScriptSys" / "errorHandler.lua");
+    ASSERT_TRUE(yq::Assets::DeletePath((root / "ScriptSys" / "errorHandler.lua").generic_string()));
     {
         LuaState s(false, nullptr);
         ASSERT_TRUE(Open(s));
@@ -436,30 +437,29 @@ TEST_F(LuaStateTest, ScriptAssetsCompileOnceAndRunEachTime) {
     ASSERT_TRUE(s.InitLua());
     s.ExitSystemScriptMode();
     Write("Project/counter.lua", "runs = (runs or 0) + 1 return { n = runs }");
-    auto asset = yq::Assets::FindAssetByPath(Proj() + "/counter.lua");
+    auto asset = yq::Assets::FindAssetByFullPath(Proj() + "/counter.lua");
     ASSERT_TRUE(asset);
     yq::LuaReference out;
     EXPECT_TRUE(s.DoAssetFile(asset, out, ""));
     EXPECT_EQ(out.Type(), LUA_TTABLE);
-    EXPECT_TRUE(s.IsCompiled(asset->filePath));
+    EXPECT_TRUE(s.IsCompiled(asset->fullPath));
     EXPECT_TRUE(s.DoAssetFile(asset, out, ""));
     EXPECT_EQ(Eval(s, "return runs"), "2");
     EXPECT_TRUE(s.IsScriptKnown(asset));
     EXPECT_FALSE(s.IsScriptChanged(asset));
     Write("Project/counter.lua", "return {}");
-    asset->ForgetText();
     EXPECT_TRUE(s.IsScriptChanged(asset));
     s.ForgetCompiledScript(asset);
-    EXPECT_FALSE(s.IsCompiled(asset->filePath));
+    EXPECT_FALSE(s.IsCompiled(asset->fullPath));
 
     Write("Project/number.lua", "return 5");
-    auto num = yq::Assets::FindAssetByPath(Proj() + "/number.lua");
+    auto num = yq::Assets::FindAssetByFullPath(Proj() + "/number.lua");
     EXPECT_FALSE(s.DoAssetFile(num, out, "number"));
-    EXPECT_FALSE(s.IsCompiled(num->filePath));
+    EXPECT_FALSE(s.IsCompiled(num->fullPath));
 
     const std::string bom = "\xEF\xBB\xBF";
     Write("Project/bom.lua", bom + "return { ok = true }");
-    auto b = yq::Assets::FindAssetByPath(Proj() + "/bom.lua");
+    auto b = yq::Assets::FindAssetByFullPath(Proj() + "/bom.lua");
     EXPECT_TRUE(s.DoFile(b, "bom.lua").Ok());
     EXPECT_FALSE(s.PrecompileObjScript(b));
     EXPECT_TRUE(log.Contains("Error precompiling Lua script bom.lua - error: "));
@@ -741,6 +741,10 @@ TEST_F(LuaBoundaryTest, LinksOutOfTheScriptFoldersAreNotFollowed) {
     fs::create_symlink(root / "outside" / "secret.lua", root / "ScriptSys" / "link.lua");
     fs::create_directory_symlink(root / "outside", root / "Project" / "dirlink");
     fs::create_symlink(root / "Project" / "inside.lua", root / "Project" / "ok.lua");
+    // The new names reach the asset registry as the file watcher reports them; the
+    // sources refuse the ones leading outside their folders.
+    for (const char* rel : {"ScriptSys/link.lua", "Project/dirlink/secret.lua", "Project/ok.lua"})
+        yq::Assets::UpdateAssetByFile((root / rel).generic_string(), 1, "", yq::Guid(), false);
     LuaState s(false, nullptr);
     ASSERT_TRUE(Open(s));
     EXPECT_FALSE(s.DoFile("link.lua").Ok());

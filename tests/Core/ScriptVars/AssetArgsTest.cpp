@@ -33,9 +33,9 @@ protected:
         fs::create_directories(root_);
         std::ofstream(root_ / "script.lua") << "return 1";
         std::ofstream(root_ / "tex.png") << "png";
-        Assets::AddFolderSource(root_.string());
-        script_ = Assets::FindAssetByPath((root_ / "script.lua").string());
-        texture_ = Assets::FindAssetByPath((root_ / "tex.png").string());
+        Assets::AddSource(root_.string(), "Args", false, false, true, true);
+        script_ = Assets::FindAssetByFullPath((root_ / "script.lua").string());
+        texture_ = Assets::FindAssetByFullPath((root_ / "tex.png").string());
         ASSERT_TRUE(script_ && texture_);
         texture_->type = 901;
     }
@@ -111,7 +111,8 @@ TEST_F(AssetArgs, OtherValues) {
 }
 
 // Asset references of script variables: values and list elements are visited, orphans
-// are not; links that resolve to nothing add nothing.
+// are not; a link to an id no source holds stays in the set (a missing reference), an
+// empty link adds nothing.
 TEST_F(AssetArgs, CollectAssetRefs) {
     auto list = MakeList(Link(901), {Link(901, texture_->id), Link(901, Guid(7, 7))});
     auto t = MakeTable({{"list", Lst(list)}, {"script", Link(152, script_->id)}, {"n", Int(1)}});
@@ -119,9 +120,10 @@ TEST_F(AssetArgs, CollectAssetRefs) {
     AssetLinkSet set;
     YQAny v = MakeTableValue(t);
     v.CollectAssetLinks(set);
-    EXPECT_EQ(set.Size(), 2u);
+    EXPECT_EQ(set.Size(), 3u);
     EXPECT_TRUE(set.Contains(texture_->id));
     EXPECT_TRUE(set.Contains(script_->id));
+    EXPECT_TRUE(set.Contains(Guid(7, 7)));
 
     AssetLinkSet orphans;
     VarTable onlyOrphans;

@@ -85,8 +85,8 @@ TEST_F(Metadata, AssetLinks) {
     const fs::path root = fs::temp_directory_path() / ("h9meta" + std::to_string(::getpid()));
     fs::create_directories(root);
     std::ofstream(root / "s.lua") << "return {}";
-    Assets::AddFolderSource(root.string());
-    auto script = Assets::FindAssetByPath((root / "s.lua").string());
+    Assets::AddSource(root.string(), "Meta", false, false, true, true);
+    auto script = Assets::FindAssetByFullPath((root / "s.lua").string());
     ASSERT_TRUE(script);
     ASSERT_EQ(script->type, 152);
 

@@ -45,7 +45,7 @@ HttpAnswer Routes(const HttpRequestSeen& r) {
 class HttpLuaTest : public ::testing::Test {
 protected:
     HttpLuaTest() : pool_(2, "TestLongPool"), server_(Routes) {
-        Assets::AddFolderSource(dir_.Path().ToUTF8());
+        Assets::AddSource(dir_.Path().ToUTF8(), "Downloads", false, false, true, true);
     }
     ~HttpLuaTest() override { Assets::ClearSources(); }
 
@@ -118,11 +118,11 @@ TEST_F(HttpLuaTest, DownloadsWriteFreeNamesAndRegisterAssets) {
     EXPECT_TRUE(got[0].success);
     EXPECT_EQ(got[0].message, "Download successful.");
     ASSERT_TRUE(got[0].asset);
-    EXPECT_NE(got[0].asset->filePath, Dest("d/file.txt"));
+    EXPECT_NE(got[0].asset->fullPath, Dest("d/file.txt"));
     std::string text;
-    ASSERT_TRUE(Assets::ReadText(got[0].asset->filePath, text));
+    ASSERT_TRUE(Assets::ReadTextFile(got[0].asset->fullPath, text));
     EXPECT_EQ(text, "body of /a");
-    ASSERT_TRUE(Assets::ReadText(Dest("d/file.txt"), text));
+    ASSERT_TRUE(Assets::ReadTextFile(Dest("d/file.txt"), text));
     EXPECT_EQ(text, "old");
 
     EXPECT_FALSE(got[1].success);
@@ -131,7 +131,7 @@ TEST_F(HttpLuaTest, DownloadsWriteFreeNamesAndRegisterAssets) {
     EXPECT_FALSE(std::filesystem::exists(Dest("d/never.txt")));
 
     EXPECT_TRUE(got[2].success);
-    ASSERT_TRUE(Assets::ReadText(Dest("new/sub/x.bin"), text));
+    ASSERT_TRUE(Assets::ReadTextFile(Dest("new/sub/x.bin"), text));
     EXPECT_EQ(text, "body of /b");
 }
 

@@ -91,17 +91,17 @@ TEST(PreloadAssetsTest, LoadsRegisteredAssetsOfTheGivenTypesOnly) {
     fs::create_directories(root);
     std::ofstream(root / "a.lua") << "return 1";
     std::ofstream(root / "b.txt") << "text";
-    Assets::AddFolderSource(root.string());
-    const auto lua = Assets::FindAssetByPath((root / "a.lua").string());
-    const auto txt = Assets::FindAssetByPath((root / "b.txt").string());
+    Assets::AddSource(root.string(), "Preload", false, false, true, true);
+    const auto lua = Assets::FindAssetByFullPath((root / "a.lua").string());
+    const auto txt = Assets::FindAssetByFullPath((root / "b.txt").string());
     ASSERT_TRUE(lua && txt);
-    ASSERT_FALSE(lua->textLoaded);
+    ASSERT_TRUE(lua->fileData.empty());
     EXPECT_EQ(Assets::PreloadAssets({900, 901}), 0u); // no assets of these types
-    EXPECT_FALSE(lua->textLoaded);
-    EXPECT_GE(Assets::PreloadAssets({152}), 1u);
-    EXPECT_TRUE(lua->textLoaded);
-    EXPECT_EQ(lua->text, "return 1");
-    EXPECT_FALSE(txt->textLoaded);
+    EXPECT_TRUE(lua->fileData.empty());
+    EXPECT_EQ(Assets::PreloadAssets({152}), 1u);
+    EXPECT_EQ(lua->fileData, "return 1"); // a script keeps its text, it has no value
+    EXPECT_TRUE(txt->fileData.empty());
+    Assets::ClearSources();
     fs::remove_all(root);
 }
 

@@ -1,0 +1,414 @@
+#include "Core/Asset/Assets.h"
+
+#include "Core/Asset/Asset.h"
+#include "Core/Asset/AssetSource.h"
+#include "Core/Asset/AssetTasks.h"
+#include "Core/File/FilePath.h"
+#include "Core/File/FileStream.h"
+#include "Core/File/FileSystem.h"
+#include "Core/StringUtils.h"
+#include "Core/Thread/Logging.h"
+#include "Core/YQType.h"
+
+#include <array>
+#include <chrono>
+#include <future>
+#include <mutex>
+
+namespace yq {
+
+namespace {
+
+struct Registry {
+    std::vector<std::unique_ptr<AssetSource>> sources; // in order of precedence
+    std::mutex mutex;                                  // texture index and tracking flags
+    bool textureIndexBuilt = false;
+};
+
+Registry& Reg() {
+    static Registry r;
+    return r;
+}
+
+constexpr std::array<std::string_view, 6> kRankedNames = {"Tessary-Client", "Tessary-Server", "App Data",
+                                                          "Common Assets-Client", "Client Cache", "Common Assets"};
+
+std::string WithTrailingSlash(const std::string& folder) {
+    if (folder.empty() || folder.back() == '/')
+        return folder;
+    return folder + "/";
+}
+
+bool FolderContains(const std::string& root, const std::string& path) {
+    std::string r = root;
+    while (!r.empty() && r.back() == '/')
+        r.pop_back();
+    return path.size() >= r.size() && path.compare(0, r.size(), r) == 0 &&
+           (path.size() == r.size() || path[r.size()] == '/');
+}
+
+// A file operation of the registry: the path must stay inside the source that holds it.
+bool RoutedInside(const std::string& path) {
+    AssetSource* source = Assets::GetSourceForRoot(path);
+    if (source && !source->IsInsideRoot(path)) {
+        YQ_LOG_ERROR("Assets: '{}' leads outside the folder of AssetSource '{}' - refused", path, source->GetName());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool PathHasComponent(std::string_view path, std::string_view name) {
+    const std::string inner = "/" + std::string(name) + "/";
+    if (path.find(inner) != std::string_view::npos)
+        return true;
+    if (path.size() > name.size() && path.substr(0, name.size()) == name && path[name.size()] == '/')
+        return true;
+    if (path.size() > name.size() && path.substr(path.size() - name.size()) == name &&
+        path[path.size() - name.size() - 1] == '/')
+        return true;
+    return path == name;
+}
+
+int Assets::SourceRank(std::string_view name) {
+    for (size_t i = 0; i < kRankedNames.size(); ++i)
+        if (kRankedNames[i] == name)
+            return static_cast<int>(i);
+    return static_cast<int>(kRankedNames.size());
+}
+
+AssetSource* Assets::AddSource(const std::string& root, const std::string& name, bool readList, bool writeSidecars,
+                               bool serverSide, bool clientSide) {
+    YQ_LOG_INFO("Adding AssetSource '{}' with root '{}'", name, root);
+    if (GetSourceByRoot(root))
+        return nullptr;
+    Registry& reg = Reg();
+    auto owned = std::make_unique<AssetSource>();
+    AssetSource* source = owned.get();
+    const int rank = SourceRank(name);
+    auto at = reg.sources.begin();
+    while (at != reg.sources.end() && SourceRank((*at)->GetName()) <= rank)
+        ++at;
+    reg.sources.insert(at, std::move(owned));
+    source->serverSide = serverSide;
+    source->clientSide = clientSide;
+    {
+        std::lock_guard lock(reg.mutex);
+        source->SetTracking(reg.textureIndexBuilt);
+    }
+    source->Init(root, name, readList, writeSidecars);
+    YQ_LOG_INFO("AssetSource '{}' Init done", name);
+    return source;
+}
+
+std::vector<AssetSource*> Assets::GetSources() {
+    std::vector<AssetSource*> out;
+    for (const auto& s : Reg().sources)
+        out.push_back(s.get());
+    return out;
+}
+
+void Assets::ClearSources() {
+    Registry& reg = Reg();
+    // Links and callers may keep assets beyond their source: they must not reach it.
+    for (const auto& s : reg.sources)
+        for (const AssetPtr& a : s->GetAllAssets())
+            a->source = nullptr;
+    reg.sources.clear();
+}
+
+AssetSource* Assets::GetSource(const std::string& name) {
+    for (const auto& s : Reg().sources)
+        if (s->GetName() == name)
+            return s.get();
+    return nullptr;
+}
+
+std::vector<std::string> Assets::GetSourceNames() {
+    std::vector<std::string> out;
+    for (const auto& s : Reg().sources)
+        out.push_back(s->GetName());
+    return out;
+}
+
+AssetSource* Assets::GetSourceByRoot(const std::string& folder) {
+    const std::string key = WithTrailingSlash(folder);
+    for (const auto& s : Reg().sources)
+        if (s->GetRoot() == key)
+            return s.get();
+    return nullptr;
+}
+
+AssetSource* Assets::GetSourceForRoot(const std::string& path) {
+    AssetSource* best = nullptr;
+    for (const auto& s : Reg().sources) {
+        const std::string& r = s->GetRoot();
+        if (path.compare(0, r.size(), r) == 0 && (!best || r.size() > best->GetRoot().size()))
+            best = s.get();
+    }
+    return best;
+}
+
+AssetSource* Assets::GetSourceForPath(const std::string& path) {
+    if (AssetSource* s = GetSourceByRoot(path))
+        return s;
+    for (const auto& s : Reg().sources)
+        if (FolderContains(s->GetRoot(), path))
+            return s.get();
+    return nullptr;
+}
+
+AssetSource* Assets::GetAppDataSource() { return GetSource("App Data"); }
+
+AssetSource* Assets::GetTessaryClientSource() {
+    AssetSource* s = GetSource("Tessary-Client");
+    return s ? s : GetAppDataSource();
+}
+
+AssetSource* Assets::GetTessaryServerSource() {
+    AssetSource* s = GetSource("Tessary-Server");
+    return s ? s : GetAppDataSource();
+}
+
+void Assets::ReinitSource(const std::string& root) {
+    if (AssetSource* s = GetSourceByRoot(root))
+        s->Init(s->GetRoot(), s->GetName(), s->ReadsList(), s->WritesSidecars());
+}
+
+Assets::AssetPtr Assets::FindAsset(const Guid& id) {
+    if (id.IsNil())
+        return nullptr;
+    for (const auto& s : Reg().sources)
+        if (AssetPtr a = s->FindAsset(id); a && !a->deleted)
+            return a;
+    return nullptr;
+}
+
+Assets::AssetPtr Assets::FindAssetOnSide(const Guid& id, bool server) {
+    if (id.IsNil())
+        return nullptr;
+    for (const auto& s : Reg().sources) {
+        if (!(server ? s->serverSide : s->clientSide))
+            continue;
+        if (AssetPtr a = s->FindAsset(id); a && !a->deleted)
+            return a;
+    }
+    return nullptr;
+}
+
+Assets::AssetPtr Assets::FindAssetInSource(const Guid& id, const std::string& sourceName) {
+    AssetSource* s = GetSource(sourceName);
+    return s ? s->FindAsset(id) : nullptr;
+}
+
+Asset* Assets::FindAssetByPath(const std::string& fullPath) { return FindAssetByFullPath(fullPath).get(); }
+
+Assets::AssetPtr Assets::FindAssetByFullPath(const std::string& fullPath) {
+    for (const auto& s : Reg().sources)
+        if (AssetPtr a = s->FindAssetByFullPath(fullPath))
+            return a;
+    return nullptr;
+}
+
+Asset* Assets::PeekAssetByPath(const std::string& sourceName, const std::string& relativePath) {
+    if (!sourceName.empty()) {
+        AssetSource* s = GetSource(sourceName);
+        return s ? s->PeekAssetByPath(relativePath) : nullptr;
+    }
+    for (const auto& s : Reg().sources)
+        if (Asset* a = s->PeekAssetByPath(relativePath))
+            return a;
+    return nullptr;
+}
+
+Asset* Assets::PeekAssetByFileName(const std::string& path, const std::string& fileName) {
+    AssetSource* s = GetSourceForPath(path);
+    return s ? s->PeekAssetByFileName(fileName) : nullptr;
+}
+
+std::vector<Assets::AssetPtr> Assets::GetAssetsByType(uint16_t type) {
+    std::vector<AssetPtr> out;
+    for (const auto& s : Reg().sources) {
+        std::vector<AssetPtr> part = s->GetAssetsByType(type);
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
+std::vector<Assets::AssetPtr> Assets::GetAllAssets() {
+    std::vector<AssetPtr> out;
+    for (const auto& s : Reg().sources) {
+        std::vector<AssetPtr> part = s->GetAllAssets();
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
+std::vector<Assets::AssetPtr> Assets::GetAssetsWithExtension(const std::string& folder, const std::string& ext) {
+    AssetSource* s = GetSourceForPath(folder);
+    if (!s)
+        return {};
+    std::string rel;
+    if (!StringUtils::MakeRelativePath(folder, s->GetRoot(), rel))
+        return {};
+    return s->GetAssetsWithExtension(rel, ext);
+}
+
+std::vector<std::pair<std::string, YQAny*>> Assets::GetLoadedAssetsOfType(const std::string& typeName) {
+    std::vector<std::pair<std::string, YQAny*>> out;
+    for (const AssetPtr& a : GetAllAssets()) {
+        if (!a->value.HasValue() || typeName != YQTypeGetName(a->type))
+            continue;
+        out.emplace_back(a->relativePath.empty() ? a->name : a->relativePath, &a->value);
+    }
+    return out;
+}
+
+uint32_t Assets::GetChangeCounter() {
+    uint32_t total = 0;
+    for (const auto& s : Reg().sources)
+        total += s->GetChangeCounter();
+    return total;
+}
+
+bool Assets::IsInSource(const AssetPtr& asset) { return asset && asset->source != nullptr; }
+
+bool Assets::IsExcludedPath(std::string path) {
+    StringUtils::ToForwardSlashes(path);
+    return PathHasComponent(path, ".git") || PathHasComponent(path, "Agent Logs");
+}
+
+void Assets::AddMemoryUsage(MemoryUsage& usage) {
+    for (const auto& s : Reg().sources) {
+        for (const AssetPtr& a : s->GetAllAssets()) {
+            Asset::MemoryStats stats;
+            a->AddMemoryStats(stats);
+            usage.bytes += stats.fileDataBytes + stats.valueBytes;
+            ++usage.assetCount;
+        }
+        usage.bytes += s->IndexMemoryEstimate();
+    }
+    usage.bytes += 272;
+}
+
+Assets::AssetPtr Assets::UpdateAssetByFile(const std::string& path, uint32_t kind, const std::string& oldPath,
+                                           const Guid& id, bool forceSidecar) {
+    AssetSource* source = GetSourceForRoot(path);
+    if (!source && !oldPath.empty())
+        source = GetSourceForRoot(oldPath);
+    if (!source)
+        return nullptr;
+    AssetFileEvent event;
+    if (!StringUtils::MakeRelativePath(path, source->GetRoot(), event.path))
+        return nullptr;
+    if (!oldPath.empty() && !StringUtils::MakeRelativePath(oldPath, source->GetRoot(), event.oldPath))
+        event.oldPath.clear();
+    event.kind = kind;
+    event.adoptOrphanedSidecars = true;
+    event.id = id;
+    event.forceSidecar = forceSidecar;
+    return source->UpdateAssetByFile(event);
+}
+
+bool Assets::ReadTextFile(const std::string& fullPath, std::string& out) {
+    if (AssetPtr a = FindAssetByFullPath(fullPath); a && !a->deleted && a->GetFileData(out))
+        return true;
+    return FileStream::ReadTextFile(FilePath::FromUtf8(fullPath), out);
+}
+
+bool Assets::EnsureAssetText(const std::string& fullPath) {
+    AssetPtr a = FindAssetByFullPath(fullPath);
+    return a && a->EnsureFileData();
+}
+
+bool Assets::WriteBinaryFile(const std::string& path, std::string_view bytes, AssetPtr* out) {
+    if (!RoutedInside(path))
+        return false;
+    const FilePath fp = FilePath::FromUtf8(path);
+    const bool existed = FileSystem::IsFile(fp);
+    if (!FileStream::WriteBinaryFile(fp, bytes.data(), bytes.size()))
+        return false;
+    AssetPtr asset = UpdateAssetByFile(path, existed ? 3u : 1u, "", Guid(), true);
+    if (out)
+        *out = std::move(asset);
+    return true;
+}
+
+bool Assets::WriteTextFile(const std::string& path, std::string_view text) {
+    if (!RoutedInside(path))
+        return false;
+    const FilePath fp = FilePath::FromUtf8(path);
+    const bool existed = FileSystem::IsFile(fp);
+    if (!FileStream::WriteTextFile(fp, text))
+        return false;
+    UpdateAssetByFile(path, existed ? 3u : 1u, "", Guid(), false);
+    return true;
+}
+
+bool Assets::WriteTextFileIfChanged(const std::string& path, std::string_view text) {
+    if (!RoutedInside(path))
+        return false;
+    const FilePath fp = FilePath::FromUtf8(path);
+    const bool existed = FileSystem::IsFile(fp);
+    std::string old;
+    if (existed && FileStream::ReadBinaryFile(fp, old) && old == text)
+        return true; // already holds the text: left alone
+    if (!FileStream::WriteTextFile(fp, text))
+        return false;
+    UpdateAssetByFile(path, existed ? 3u : 1u, "", Guid(), false);
+    return true;
+}
+
+bool Assets::DeletePath(const std::string& path) {
+    if (path.empty() || !RoutedInside(path))
+        return false;
+    const FilePath fp = FilePath::FromUtf8(path);
+    if (FileSystem::IsFile(fp)) {
+        if (!FileSystem::Remove(fp))
+            return false;
+        UpdateAssetByFile(path, 2, "", Guid(), false);
+        return true;
+    }
+    if (FileSystem::IsDirectory(fp)) {
+        std::vector<FilePath> files = FileSystem::ListDirectory(fp, {}, -1);
+        if (files.size() > 1000000)
+            files.resize(1000000);
+        if (!FileSystem::Remove(fp))
+            return false;
+        std::string folder = path;
+        while (folder.size() > 1 && folder.back() == '/')
+            folder.pop_back();
+        for (const FilePath& f : files) {
+            std::string rel = f.ToUTF8();
+            StringUtils::ToForwardSlashes(rel);
+            UpdateAssetByFile(folder + "/" + rel, 2, "", Guid(), false);
+        }
+        return true;
+    }
+    return false;
+}
+
+size_t Assets::PreloadAssets(const std::set<uint16_t>& types) {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::future<int>> futures;
+    for (const auto& s : Reg().sources) {
+        for (AssetPtr& a : s->GetAllAssets()) {
+            if (!types.empty() && !types.contains(a->type))
+                continue;
+            futures.push_back(assettasks::Post([asset = std::move(a)] { asset->EnsureLoaded(); }));
+        }
+    }
+    for (std::future<int>& f : futures) {
+        try {
+            f.get();
+        } catch (const std::exception& e) {
+            YQ_LOG_ERROR("Assets: preloading an asset failed: {}", e.what());
+        }
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    YQ_LOG_INFO("PreloadAssets loaded {} assets in {} sec", futures.size(), seconds);
+    return futures.size();
+}
+
+} // namespace yq

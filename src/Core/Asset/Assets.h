@@ -1,0 +1,107 @@
+#pragma once
+// Assets: the process-wide registry of asset sources. It owns the sources in a fixed
+// order of precedence ("Tessary-Client", "Tessary-Server", "App Data", "Common
+// Assets-Client", "Client Cache", "Common Assets", then any other name in the order
+// added), answers the lookups not tied to one source, and is the door through which
+// file changes are reported and files inside source folders are written and deleted,
+// so that the sources' indexes stay in step with the disk.
+//
+//   Assets::AddSource(appData, "App Data", true, false, true, false);
+//   std::shared_ptr<Asset> a = Assets::FindAsset(id);
+//
+// The sources vector is not locked: sources are added during start-up and while a
+// client or server sets up, before other threads look assets up in them.
+
+#include "Core/Guid.h"
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace yq {
+
+class Asset;
+class AssetSource;
+class YQAny;
+
+class Assets {
+public:
+    using AssetPtr = std::shared_ptr<Asset>;
+
+    struct MemoryUsage {
+        uint64_t bytes = 0;
+        uint64_t assetCount = 0;
+    };
+
+    // Sources.
+    static AssetSource* AddSource(const std::string& root, const std::string& name, bool readList,
+                                  bool writeSidecars, bool serverSide, bool clientSide);
+    static AssetSource* GetSource(const std::string& name);
+    static std::vector<std::string> GetSourceNames();
+    static AssetSource* GetSourceByRoot(const std::string& folder);
+    static AssetSource* GetSourceForRoot(const std::string& path);
+    static AssetSource* GetSourceForPath(const std::string& path);
+    static AssetSource* GetAppDataSource();
+    static AssetSource* GetTessaryClientSource();
+    static AssetSource* GetTessaryServerSource();
+    static void ReinitSource(const std::string& root);
+    // The sources in order of precedence.
+    static std::vector<AssetSource*> GetSources();
+    // Drops every source (tests and process end; sources are otherwise never removed).
+    static void ClearSources();
+
+    // Lookups.
+    static AssetPtr FindAsset(const Guid& id);
+    static AssetPtr FindAssetOnSide(const Guid& id, bool server);
+    static AssetPtr FindAssetInSource(const Guid& id, const std::string& sourceName);
+    static Asset* FindAssetByPath(const std::string& fullPath);
+    static AssetPtr FindAssetByFullPath(const std::string& fullPath);
+    static Asset* PeekAssetByPath(const std::string& sourceName, const std::string& relativePath);
+    static Asset* PeekAssetByFileName(const std::string& path, const std::string& fileName);
+    static std::vector<AssetPtr> GetAssetsByType(uint16_t type);
+    static std::vector<AssetPtr> GetAllAssets();
+    static std::vector<AssetPtr> GetAssetsWithExtension(const std::string& folder, const std::string& ext);
+    static std::vector<std::pair<std::string, YQAny*>> GetLoadedAssetsOfType(const std::string& typeName);
+    static uint32_t GetChangeCounter();
+    static bool IsInSource(const AssetPtr& asset);
+    static bool IsExcludedPath(std::string path);
+    static void AddMemoryUsage(MemoryUsage& usage);
+
+    // File changes and file operations (absolute paths).
+    static AssetPtr UpdateAssetByFile(const std::string& path, uint32_t kind, const std::string& oldPath,
+                                      const Guid& id, bool forceSidecar);
+    static bool ReadTextFile(const std::string& fullPath, std::string& out);
+    static bool EnsureAssetText(const std::string& fullPath);
+    static bool WriteBinaryFile(const std::string& path, std::string_view bytes, AssetPtr* out = nullptr);
+    static bool WriteTextFile(const std::string& path, std::string_view text);
+    static bool WriteTextFileIfChanged(const std::string& path, std::string_view text);
+    static bool DeletePath(const std::string& path);
+
+    // Copies (AssetCopy.cpp). An asset copied into another source keeps its id (its sidecar
+    // is written first) under a free name ("Rock 2.png"); plain copies are reported to the
+    // registry. Copies never leave the target's folder.
+    static AssetPtr CopyAssetToSource(const AssetPtr& asset, AssetSource* target, const std::string& subfolder);
+    static AssetPtr CopyAssetToTessary(const AssetPtr& asset);
+    // "Assets" joined with the folder of the asset's relative path.
+    static std::string GetTessaryAssetFolder(const AssetPtr& asset);
+    // Options are FileSystem::CopyOptions; Recursive (8) makes CopyFolder walk the folder.
+    static bool CopyFolder(const std::string& source, const std::string& destination, uint32_t options);
+    static bool CopyFile(const std::string& source, const std::string& destination, uint32_t options);
+
+    // Loads the values of every asset of the listed types (all types when empty) on the
+    // long-task pool and waits; logs "PreloadAssets loaded {} assets in {} sec".
+    // Returns the number of tasks posted.
+    static size_t PreloadAssets(const std::set<uint16_t>& types);
+
+    // The rank of a source name in the order of precedence (6 for other names).
+    static int SourceRank(std::string_view name);
+};
+
+// True when the path has the component `name`.
+bool PathHasComponent(std::string_view path, std::string_view name);
+
+} // namespace yq

@@ -1,0 +1,127 @@
+// The registry: order of precedence, lookups over several sources (deleted entries
+// passed over, sides), routing of file events to the deepest source, folder deletes
+// and excluded paths.
+
+#include "AssetTestUtil.h"
+
+namespace assettest {
+namespace {
+
+class AssetsRegistryTest : public AssetFixture {
+protected:
+    // A second folder beside the fixture's.
+    std::string Folder(yq::test::TempDir& d, const std::string& rel, const std::string& bytes) {
+        const auto p = std::filesystem::u8path(d.Str(rel.c_str()));
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << bytes;
+        return d.Path().ToUTF8();
+    }
+};
+
+TEST_F(AssetsRegistryTest, SourcesKeepTheirOrderOfPrecedence) {
+    yq::test::TempDir a, b, c, d;
+    ASSERT_TRUE(Assets::AddSource(a.Path().ToUTF8(), "App Data", false, false, true, false));
+    ASSERT_TRUE(Assets::AddSource(b.Path().ToUTF8(), "Foo", false, false, true, false));
+    ASSERT_TRUE(Assets::AddSource(c.Path().ToUTF8(), "Tessary-Server", false, false, true, false));
+    AssetSource* second = Assets::AddSource(d.Path().ToUTF8(), "Foo", false, false, true, false);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(Assets::GetSourceNames(), (std::vector<std::string>{"Tessary-Server", "App Data", "Foo", "Foo"}));
+    EXPECT_EQ(Assets::GetSources().back(), second);
+    EXPECT_EQ(Assets::AddSource(a.Path().ToUTF8() + "/", "Other", false, false, true, false), nullptr);
+    EXPECT_EQ(Assets::GetTessaryClientSource(), Assets::GetAppDataSource());
+    EXPECT_EQ(Assets::GetSourceByRoot(c.Path().ToUTF8())->GetName(), "Tessary-Server");
+}
+
+TEST_F(AssetsRegistryTest, LookupsPassOverDeletedAndFilterSides) {
+    const Guid id(0x77, 0x88);
+    yq::test::TempDir server, client;
+    Folder(server, "s.png", "s");
+    Folder(server, "s.png.zma", Sidecar("s.png", id, 130));
+    Folder(client, "c.png", "c");
+    Folder(client, "c.png.zma", Sidecar("c.png", id, 130));
+    AssetSource* s = Assets::AddSource(server.Path().ToUTF8(), "Tessary-Server", false, true, true, false);
+    AssetSource* c = Assets::AddSource(client.Path().ToUTF8(), "Tessary-Client", false, true, false, true);
+    auto onServer = s->FindAsset(id);
+    auto onClient = c->FindAsset(id);
+    ASSERT_TRUE(onServer && onClient);
+    EXPECT_EQ(Assets::FindAsset(id), onClient); // "Tessary-Client" ranks first
+    EXPECT_EQ(Assets::FindAssetOnSide(id, true), onServer);
+    EXPECT_EQ(Assets::FindAssetOnSide(id, false), onClient);
+    onClient->MarkDeleted();
+    EXPECT_EQ(Assets::FindAsset(id), onServer);
+    EXPECT_EQ(Assets::FindAssetOnSide(id, false), nullptr);
+    EXPECT_EQ(Assets::FindAssetInSource(id, "Tessary-Client"), onClient); // deleted ones included
+    EXPECT_EQ(Assets::GetAssetsByType(130).size(), 2u);
+    EXPECT_EQ(Assets::GetAllAssets().size(), 2u);
+    EXPECT_EQ(Assets::FindAssetByPath(server.Str("s.png")), onServer.get());
+    EXPECT_EQ(Assets::PeekAssetByPath("", "c.png"), onClient.get());
+    EXPECT_EQ(Assets::PeekAssetByFileName(server.Str("x"), "s.png"), onServer.get());
+    EXPECT_TRUE(Assets::IsInSource(onServer));
+    EXPECT_FALSE(Assets::IsInSource(std::make_shared<Asset>()));
+}
+
+TEST_F(AssetsRegistryTest, EventsGoToTheDeepestSource) {
+    Write("Textures/keep.png", "k");
+    AssetSource* outer = Assets::AddSource(Root() + "", "Outer", false, false, true, false);
+    AssetSource* inner = Assets::AddSource(Full("Textures"), "Inner", false, false, true, false);
+    ASSERT_TRUE(outer && inner);
+    Write("Textures/n.png", "n");
+    auto n = Assets::UpdateAssetByFile(Full("Textures/n.png"), 1, "", Guid(), false);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(n->GetSource(), inner);
+    EXPECT_EQ(n->relativePath, "n.png");
+    EXPECT_FALSE(Assets::UpdateAssetByFile("/nowhere/x.png", 1, "", Guid(), false));
+    const uint32_t before = Assets::GetChangeCounter();
+    Write("top.png", "t");
+    EXPECT_TRUE(Assets::UpdateAssetByFile(Full("top.png"), 1, "", Guid(), false));
+    EXPECT_GT(Assets::GetChangeCounter(), before);
+}
+
+TEST_F(AssetsRegistryTest, WritesReadsAndFolderDeletes) {
+    AssetSource* src = Assets::AddSource(Root(), "Tessary-Server", false, true, true, false);
+    std::shared_ptr<Asset> written;
+    ASSERT_TRUE(Assets::WriteBinaryFile(Full("d/a.lua"), "return 1", &written));
+    ASSERT_TRUE(written);
+    EXPECT_TRUE(Exists("d/a.lua.zma"));
+    ASSERT_TRUE(Assets::WriteTextFile(Full("d/b.lua"), "return 2"));
+    std::string text;
+    ASSERT_TRUE(Assets::ReadTextFile(Full("d/a.lua"), text));
+    EXPECT_EQ(text, "return 1");
+    EXPECT_TRUE(Assets::EnsureAssetText(Full("d/b.lua")));
+    ASSERT_TRUE(Assets::WriteTextFileIfChanged(Full("d/a.lua"), "return 3"));
+    ASSERT_TRUE(Assets::ReadTextFile(Full("d/a.lua"), text));
+    EXPECT_EQ(text, "return 3"); // the write released the cached text
+
+    auto b = src->FindAssetByPath("d/b.lua");
+    const std::string sidecarA = ReadAll(Full("d/a.lua.zma"));
+    const std::string sidecarB = ReadAll(Full("d/b.lua.zma"));
+    ASSERT_TRUE(Assets::DeletePath(Full("d")));
+    EXPECT_TRUE(written->deleted);
+    EXPECT_TRUE(b->deleted);
+    EXPECT_FALSE(Assets::DeletePath(Full("d")));
+    EXPECT_FALSE(Assets::DeletePath(""));
+    // The files come back with their sidecars: the same objects revive.
+    Write("d/a.lua.zma", sidecarA);
+    Write("d/b.lua.zma", sidecarB);
+    Write("d/a.lua", "return 1");
+    Write("d/b.lua", "return 2");
+    EXPECT_EQ(Assets::UpdateAssetByFile(Full("d/a.lua"), 1, "", Guid(), false), written);
+    EXPECT_EQ(Assets::UpdateAssetByFile(Full("d/b.lua"), 1, "", Guid(), false), b);
+    EXPECT_FALSE(b->deleted);
+}
+
+TEST_F(AssetsRegistryTest, ExcludedPaths) {
+    struct Case {
+        const char* path;
+        bool excluded;
+    } cases[] = {
+        {"a/.git", true},        {".git/config", true}, {"x/.git/y", true},       {"Agent Logs", true},
+        {"a\\.git\\b", true},    {".gitignore", false}, {"a/.github/x", false},   {"Agent Logs2/x", false},
+        {"a/Agent Logs/b", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Assets::IsExcludedPath(c.path), c.excluded) << c.path;
+}
+
+} // namespace
+} // namespace assettest
