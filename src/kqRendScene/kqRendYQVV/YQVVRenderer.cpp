@@ -121,8 +121,11 @@ bool _YQVVRenderer::ReserveQueueForTable() {
         if (removalMask_.size() < words) removalMask_.resize(words, 0);
         if (queue_.size() < ids) {
             // Unroll the ring into the larger buffer so it stays in removal order.
-            std::vector<DelayedEntityRec> grown(ids);
-            for (std::int32_t i = 0; i < queueCount_; ++i) grown[static_cast<std::size_t>(i)] = queue_[(queueHead_ + static_cast<std::size_t>(i)) % queue_.size()];
+            std::vector<DelayedEntityRec> grown(std::max(ids, queue_.size() * 2));
+            const auto n = static_cast<std::size_t>(queueCount_);
+            const std::size_t firstPart = std::min(n, queue_.size() - queueHead_);
+            std::copy_n(queue_.begin() + static_cast<std::ptrdiff_t>(queueHead_), firstPart, grown.begin());
+            std::copy_n(queue_.begin(), n - firstPart, grown.begin() + static_cast<std::ptrdiff_t>(firstPart));
             queue_ = std::move(grown);
             queueHead_ = 0;
         }
