@@ -79,6 +79,7 @@ void _YQVVRenderer::Init(RendVars* settings, void* worldPtr) {
 void _YQVVRenderer::Reset() {
     rv = nullptr;
     cameras = Cameras{};
+    node_man.Reset();
     streaming.Reset();
     frameInfo = FrameInfo{};
     rotComPredictCf = 0.0f;

@@ -5,6 +5,7 @@
 
 #include "kqRendScene/kqRendYQVV/EntityMan.h"
 #include "kqRendScene/kqRendYQVV/IntBoxes.h"
+#include "kqRendScene/kqRendYQVV/NodeGraph.h"
 #include "kqRendScene/kqRendYQVV/RendVars.h"
 
 #include "kq_t/TTransform.h"
@@ -246,10 +247,19 @@ public:
     void DropClientActions(int slot, std::size_t n);
     void RenderEnd() noexcept { ++renderEndCount; }
 
+    // --- nodes
+    _RendYQVVGraphNode* _AllocNode() { return node_man.AllocNode(); }
+    void _UpdateNodeCameraRecord(_RendYQVVGraphNode* node, int camera, int decision, std::uint32_t listEP,
+                                 std::uint32_t listRaw) {
+        node_man.UpdateNodeCameraRecord(node, camera, decision, listEP, listRaw);
+    }
+    void _FreeReleasedNodes() { node_man.FreeReleasedNodes(); }
+
     RendVars* rv = nullptr;
     void* world = nullptr;
     CommonParams common;
     Cameras cameras;
+    _NodeMan node_man;
     Streaming streaming;
     float rotComPredictCf = 0.0f;
     float rotNoComPredictCf = 1.0f;
