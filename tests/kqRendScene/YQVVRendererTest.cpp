@@ -144,7 +144,9 @@ TEST(RendererSlots, ClientAndCameraSlots) {
     EXPECT_EQ(r.FindFirstClientSlot(), -1);
     r.streaming.slots[7].clientId = 1234;
     EXPECT_EQ(r.FindFirstClientSlot(), 7);
-    EXPECT_EQ(r.GetClientSlot(7 + 64).clientId, 1234);
+    EXPECT_EQ(r.GetClientSlot(7)->clientId, 1234);
+    EXPECT_EQ(r.GetClientSlot(7 + 64), nullptr);
+    EXPECT_EQ(r.GetClientSlot(-1), nullptr);
 
     r.cameras.cam[0].state = 1;
     r.cameras.cam[1].state = 1 | 0x100;
@@ -159,8 +161,11 @@ TEST(RendererSlots, ClientAndCameraSlots) {
     EXPECT_EQ(r.streaming.slots[2].counter, 0);
     EXPECT_EQ(r.streaming.slots[3].counter, -4);
 
-    auto& actions = r.GetClientSlot(4).actions;
+    auto& actions = r.GetClientSlot(4)->actions;
     for (int i = 0; i < 5; ++i) actions.push_back(ClientSyncAction{i, i, i});
+    r.DropClientActions(-4, 2);  // no such slot: ignored
+    r.DropClientActions(68, 2);
+    EXPECT_EQ(actions.size(), 5u);
     r.DropClientActions(4, 2);
     ASSERT_EQ(actions.size(), 3u);
     EXPECT_EQ(actions.front().kind, 2);

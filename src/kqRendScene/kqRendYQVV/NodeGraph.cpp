@@ -195,6 +195,7 @@ int _NodeMan::AddNodeCameraRecord(_RendYQVVGraphNode* node, int camera, std::uin
 }
 
 void _NodeMan::RemoveNodeCameraRecord(NodeCameraRecord* record) {
+    if (!record) return;
     if (HTEntry* e = tables_[record->camera()].Remove(record->node); e) entryPool.Give(e);
     Unlink(record);
     recordPool.Give(record);

@@ -442,7 +442,9 @@ void _YQVVRenderer::ResetClientCounters() noexcept {
 }
 
 void _YQVVRenderer::DropClientActions(int slot, std::size_t n) {
-    auto& actions = GetClientSlot(slot).actions;
+    ClientSlot* s = GetClientSlot(slot);
+    if (!s) return;
+    auto& actions = s->actions;
     actions.erase(actions.begin(), actions.begin() + static_cast<std::ptrdiff_t>(std::min(n, actions.size())));
 }
 

@@ -240,7 +240,10 @@ public:
     void RemoveSource(std::int32_t id);
 
     // --- slots
-    ClientSlot& GetClientSlot(int slot) { return streaming.slots[slot & (kSlotCount - 1)]; }
+    // Null outside 0..63.
+    ClientSlot* GetClientSlot(int slot) noexcept {
+        return slot >= 0 && slot < kSlotCount ? &streaming.slots[slot] : nullptr;
+    }
     int FindFirstClientSlot() const noexcept;
     int CountCameraSlots(bool all) const noexcept;
     void ResetClientCounters() noexcept;
