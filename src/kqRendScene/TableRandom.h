@@ -24,3 +24,25 @@ yq::TVector3<float> RandomUnitVector(std::uint32_t index);
 // The unit vector at the process-wide cursor, which then advances (the first call
 // gives vector 0).
 yq::TVector3<float> NextUnitVector();
+
+// Gradient noise hashed through the table's bit patterns (quintic fade). Wrap masks
+// (per axis, a period minus one; null for none) make the noise tile. Zero at every
+// lattice point.
+float GradientNoise2(float x, float y, const std::uint32_t* wrapMasks = nullptr);
+float GradientNoise3(float x, float y, float z, const std::uint32_t* wrapMasks = nullptr);
+
+struct FractalNoiseParams {
+    static constexpr int kMaxOctaves = 16;
+    float amplitude[kMaxOctaves] = {};
+    float frequency[kMaxOctaves][4] = {};
+    std::int32_t octaves = 0;
+    // x, y, z; an x mask of 0 turns wrapping off.
+    std::uint32_t wrapMask[3] = {};
+    float lastValue[kMaxOctaves] = {};
+};
+
+// Octave count clamped to 0..16; amplitudes 1, a, a^2...; frequencies start at 1 and
+// multiply by F1, F2, F3, F0, F1... per octave.
+void BuildFractalNoiseParams(FractalNoiseParams& params, int octaves, float a, float f0, float f1, float f2, float f3);
+// Sum of |octave noise x amplitude|; each octave's value is kept in lastValue.
+float FractalNoise3(const yq::TVector3<float>& p, FractalNoiseParams& params);

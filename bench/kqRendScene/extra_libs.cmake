@@ -1,0 +1,3 @@
+# The node-record tables are measured against absl's flat hash map.
+find_package(absl REQUIRED)
+target_link_libraries(bench_kqRendScene PRIVATE absl::flat_hash_map)

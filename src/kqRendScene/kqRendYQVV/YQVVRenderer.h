@@ -1,0 +1,305 @@
+#pragma once
+// The voxel volume renderer: one object per process holding every placed voxel volume
+// of every scene as an entity bound to a source of render atoms. Runs on the frame
+// thread; the tables are used without locks.
+
+#include "kqRendScene/kqRendYQVV/EntityMan.h"
+#include "kqRendScene/kqRendYQVV/IntBoxes.h"
+#include "kqRendScene/kqRendYQVV/NodeGraph.h"
+#include "kqRendScene/kqRendYQVV/RendVars.h"
+
+#include "kq_t/TTransform.h"
+
+#include "Core/Script/Math/TMatrix4.h"
+#include "Core/Script/Math/TVector3.h"
+
+#include <climits>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace YQRendVolume {
+
+constexpr int kSlotCount = 64;
+constexpr std::uint64_t kAllClients = ~std::uint64_t{0};
+// Client ids -1 (free), -2 and -3 (a client program's own camera) are reserved.
+constexpr std::int64_t kFreeClientId = -1;
+constexpr std::int64_t kOwnCameraClientId = -3;
+// Entity ids travel in 16 bits (0xffff: none).
+constexpr std::int32_t kMaxEntityIds = 65534;
+
+struct CameraRecord {
+    std::uint32_t state = 0;  // byte 0: in use; bytes 1 and 2: further flags
+    yq::Mat4f view;
+    yq::Vec3f position;
+    float values[4] = {400.0f, 1.0f, 1.0f, 8192.0f};
+    std::uint8_t flag = 0;
+};
+
+struct Cameras {
+    CameraRecord cam[kSlotCount];
+    std::uint64_t active_cam_mask = 0;
+    std::uint64_t newClientMask = 0;
+};
+
+// One queued item for a client (render-atom data, marks, records); its kinds belong to
+// the streaming side.
+struct ClientSyncAction {
+    std::int32_t kind = 0;
+    std::int32_t index = -1;
+    std::int64_t key = 0;
+};
+
+struct ClientSlot {
+    std::int64_t clientId = kFreeClientId;
+    std::int32_t counter = 0;
+    std::int32_t rastLimitCount = 40;
+    std::int32_t rastLimitBytes = 10000;
+    std::vector<ClientSyncAction> actions;
+};
+
+struct Streaming {
+    std::uint8_t server = 0;
+    std::uint8_t client = 0;
+    ClientSlot slots[kSlotCount];
+    float dynamicsSync[3] = {0.005f, 0.1f, 5.0f};
+    void Reset();
+};
+
+struct FrameInfo {
+    std::int64_t frameIndex = -1;
+    double frameTime = -1.0;
+    double prevFrameTime = -1.0;
+};
+
+struct CommonParams {
+    float fovY = 0.0f;
+    std::uint8_t commonParamsSet = 0;
+    std::int32_t viewportSize[2] = {0, 0};
+    float lodDistance = 0.0f;
+    std::int32_t pbrMode = 0;
+    std::int32_t raGroupingMode = 0;
+    std::int32_t raGroupSize[2] = {0, 0};
+    std::int32_t rootCoverSize = 0;
+    std::int32_t rootSdpHintMin = 52;
+    std::int32_t rootSdpHintMax = 130;
+    std::uint8_t flags[2] = {0, 0};
+    std::uint8_t fastEntityRootScan = 0;
+};
+
+// Position of a voxel object's data in the database.
+struct DbSegmPtr {
+    std::int32_t pos[3] = {0, 0, 0};
+    std::int16_t collection = -1;
+    std::uint8_t lod = 0xff;
+    friend bool operator==(const DbSegmPtr&, const DbSegmPtr&) = default;
+};
+
+// The atlas element an atlas entity shows.
+struct AgElm {
+    std::uint8_t kind = 0;  // 2: a valid element
+    std::uint8_t entrySdp = 0;
+    std::uint8_t wholeRootLevel = 0;
+    std::uint8_t lod = 0;  // low 7 bits, sign-extended; negative: none
+    std::int32_t value = 0;
+    AABBi aabb;
+    friend bool operator==(const AgElm&, const AgElm&) = default;
+    std::int32_t TermLod() const noexcept {
+        const int v = lod & 0x7f;
+        return v >= 64 ? v - 128 : v;
+    }
+};
+
+struct Playback {
+    std::uint8_t flags = 0;  // bit 0 paused
+    std::uint8_t clockKind = 0;  // 1 frames, 2 microseconds, 3 raw time
+    std::uint8_t playbackMode = 0;
+    float speed = 1.0f;
+    std::int64_t lastClock = -1;
+    std::int64_t accumulatedTime = -1;
+    double lastFrame = -1.0;
+    double accumulatedFrames = -1.0;
+    std::int32_t streamTime = 0;
+
+    void StartFrameClock(double frame) noexcept;
+    void StartMicrosecondClock(std::int64_t timeMs) noexcept;
+    void StartRawClock(std::int64_t time) noexcept;
+    void SetFramePosition(double frames) noexcept;
+    void SetTimePosition(std::int64_t time) noexcept;
+    void Pause() noexcept { flags |= 1u; }
+    void Resume() noexcept { flags &= static_cast<std::uint8_t>(~1u); }
+};
+
+struct _Entity {
+    static constexpr std::uint32_t kRootCountMask = 0x00FFFFFFu;
+    static constexpr std::uint32_t kScanFlag = 1u << 24;
+    static constexpr std::uint32_t kSharesSource = 1u << 25;
+    static constexpr std::uint32_t kOwnsSource = 1u << 26;
+    static constexpr std::uint8_t kStaticGeometry = 1u << 0;
+    static constexpr std::uint8_t kLocalVisibility = 1u << 1;
+    static constexpr std::uint8_t kGlobalVisibility = 1u << 2;
+    static constexpr std::uint8_t kFrozen = 1u << 3;
+
+    std::int32_t id = 0;
+    std::uint32_t flags = 0;
+    std::int32_t sourceIndex = -1;
+    DbSegmPtr db_segm_ptr;
+    TTransform entityTransform;
+    TTransform targetTransform;
+    AgElm ag_elm;
+    AABBi rootAabb;
+    std::int32_t rootNodeSdp = 0;
+    std::uint8_t rootPrepared = 0;
+    std::uint8_t nodeSdpRange[2] = {0, 0};  // finest, coarsest
+    std::int8_t TermDataLODIndex = 0;
+    yq::Vec3f cameraPosInEntity[kSlotCount];
+    std::uint64_t infoPendingClients = kAllClients;
+    std::uint64_t transformPendingClients = kAllClients;
+    std::uint64_t dynamicsPendingClients = kAllClients;
+    Playback playback;
+    std::uint8_t entityFlags = kLocalVisibility | kGlobalVisibility | kFrozen;
+    std::int32_t ownerClient = 0;
+    AABBi contentBox;
+
+    void Reset();
+    void MarkInfoChanged() noexcept {
+        infoPendingClients = kAllClients;
+        rootPrepared = 0;
+    }
+};
+
+struct StreamInfo {
+    std::uint32_t timing = 0;
+    std::int32_t timingValues[2] = {-1, -1};
+    std::int32_t time_range[2] = {INT_MAX, 0};
+    std::int32_t ra_msdp_range[2] = {INT_MAX, INT_MIN};  // finest, coarsest
+    AABBi AABBDC;
+    std::int64_t counters[4] = {0, 0, 0, 0};
+};
+
+struct VoxelCollection;  // the voxel database's collection, owned by the database
+
+struct _Source {
+    std::string filePath;
+    bool hasFilePath = false;
+    std::int32_t collectionIndex = -1;
+    std::uint8_t isAtlasSource = 0;
+    std::uint64_t levelSlots[14];
+    VoxelCollection* collection = nullptr;
+    std::int32_t coderIndex = -1;
+    StreamInfo streamInfo;
+    std::uint8_t bindFlag = 0;
+    std::int32_t outCoderIndex = -1;
+    std::uint64_t sourceInfoPendingClients = kAllClients;
+
+    _Source();
+};
+
+class _YQVVRenderer {
+public:
+    _YQVVRenderer();
+    ~_YQVVRenderer();
+    _YQVVRenderer(const _YQVVRenderer&) = delete;
+    _YQVVRenderer& operator=(const _YQVVRenderer&) = delete;
+
+    void Init(RendVars* settings, void* world);
+    void Reset();
+    void Clear();
+
+    // --- entities
+    std::int32_t CreateEntity(std::int32_t sourceId, std::int32_t rootSdpHint);
+    _Entity* GetEntity(std::int32_t id) noexcept;
+    _Entity* GetEntityFast(std::int32_t id) noexcept { return slots_[static_cast<std::size_t>(id)]; }
+    void SetEntity(std::int32_t id, std::int32_t sourceId, std::int32_t, std::int32_t, std::int32_t rootSdpHint);
+    void UpdateEntity(std::int32_t id, std::int32_t transformId, const DbSegmPtr& segm, const AgElm& elm,
+                      std::int32_t termLod, std::int32_t finestSdp, std::int32_t rootSdpHint, bool log);
+    void SetEntityTransform(_Entity& e, std::int32_t transformId, const yq::Mat4f& m);
+    void SetEntityTransformEx(_Entity& e, std::int32_t transformId, const yq::Mat4f& m, bool check);
+    void SetEntityFrozen(_Entity& e, bool frozen, bool adopt);
+    void SetEntityCollection(_Entity& e, std::int32_t collection);
+    std::int32_t FindEntityByTransformId(std::int32_t transformId);
+    EdgeBox GetEntityWorldObb(const _Entity& e) const;
+    void RemoveEntity(std::int32_t id);
+    // Stores the load phase's clock, then releases queued ids whose frame and time
+    // delays have both passed.
+    void ReleaseQueuedEntityIds(std::int64_t nowMs, std::int64_t frame);
+
+    // --- sources
+    std::int32_t CreateSource();
+    _Source* GetSource(std::int32_t id) noexcept;
+    void SetSource(std::int32_t id, std::int32_t collectionIndex, VoxelCollection* collection,
+                   const std::int32_t raMsdpRange[2], bool atlas, const AABBi& aabbDc);
+    std::int32_t FindSourceByFilePath(const std::string& path);
+    void SetSourceFilePath(_Source& s, const std::string& path);
+    void SetSourceRaMsdpRange(_Source& s, const std::int32_t range[2]);
+    void SetSourceAabbDc(_Source& s, const AABBi& box);
+    void ResetSourceStreamInfo(_Source& s);
+    std::int32_t FindFirstAtlasSource();
+    void RemoveSource(std::int32_t id);
+
+    // --- slots
+    // Null outside 0..63.
+    ClientSlot* GetClientSlot(int slot) noexcept {
+        return slot >= 0 && slot < kSlotCount ? &streaming.slots[slot] : nullptr;
+    }
+    int FindFirstClientSlot() const noexcept;
+    int CountCameraSlots(bool all) const noexcept;
+    void ResetClientCounters() noexcept;
+    void DropClientActions(int slot, std::size_t n);
+    void RenderEnd() noexcept { ++renderEndCount; }
+
+    // --- nodes
+    _RendYQVVGraphNode* _AllocNode() { return node_man.AllocNode(); }
+    void _UpdateNodeCameraRecord(_RendYQVVGraphNode* node, int camera, int decision, std::uint32_t listEP,
+                                 std::uint32_t listRaw) {
+        node_man.UpdateNodeCameraRecord(node, camera, decision, listEP, listRaw);
+    }
+    void _FreeReleasedNodes() { node_man.FreeReleasedNodes(); }
+
+    RendVars* rv = nullptr;
+    void* world = nullptr;
+    CommonParams common;
+    Cameras cameras;
+    _NodeMan node_man;
+    Streaming streaming;
+    float rotComPredictCf = 0.0f;
+    float rotNoComPredictCf = 1.0f;
+    FrameInfo frameInfo;
+    std::uint64_t renderEndCount = 0;
+    std::int64_t debugStatsEndFrame = 18921600000LL;
+
+    // Entity manager state.
+    std::int32_t delayMs = 10000;
+    std::int32_t delayFrames = 5;
+    std::int32_t QueuedCount() const noexcept { return queueCount_; }
+    TIdTable& EntityIds() noexcept { return entityIds_; }
+    BlockPool<_Entity>& EntityPool() noexcept { return entityPool_; }
+    TIdTable& SourceIds() noexcept { return sourceIds_; }
+
+private:
+    bool IsQueued(std::int32_t id) const noexcept;
+    void ReleaseEntityId(std::int32_t id);
+    // Keeps the release queue and removal mask large enough for every id the table holds,
+    // so that a removal never needs memory.
+    bool ReserveQueueForTable();
+    void FlushEntities();
+
+    TIdTable entityIds_;
+    std::recursive_mutex entityMutex_;
+    BlockPool<_Entity> entityPool_;
+    std::vector<_Entity*> slots_;
+    std::vector<DelayedEntityRec> queue_;  // ring in removal order
+    std::size_t queueHead_ = 0;
+    std::int32_t queueCount_ = 0;
+    std::vector<std::uint32_t> removalMask_;
+    std::int64_t currentTimeMs_ = 0;
+    std::int64_t currentFrame_ = 0;
+
+    TIdTable sourceIds_;
+    std::recursive_mutex sourceMutex_;
+    std::vector<std::unique_ptr<_Source>> sources_;
+};
+
+}  // namespace YQRendVolume
