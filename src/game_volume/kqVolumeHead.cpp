@@ -72,7 +72,7 @@ int32_t Shl(int32_t v, uint32_t s) {
 }
 
 bool HasKernel(int kind, bool useGradient) {
-  return kind == 1 || kind == 12 || (kind == 15 && !useGradient) || kind == 110 || kind == 120;
+  return kind == 1 || kind == 12 || kind == 15 || (kind == 22 && useGradient) || kind == 110 || kind == 120;
 }
 
 void ReportSlow(std::chrono::steady_clock::time_point start, const char* what) {
@@ -638,7 +638,13 @@ int _KqVPlotterHead::DownsampleLods(int layerIndex, int firstLod, int lastLod, b
         CalcAverage4bitRGB(*layer, layers_->GetLayer(slots_[0]), i, region, pool_);
         break;
       case 15:
-        if (!useGradient) CalcAverage32bitRGBFast(*layer, i, region, pool_);
+        if (!useGradient)
+          CalcAverage32bitRGBFast(*layer, i, region, pool_);
+        else
+          CalcLodGradientWeightedAverage(layerIndex, i, sourceLodCount_, region);
+        break;
+      case 22:
+        if (useGradient) CalcLodGradientWeightedAverage(layerIndex, i, sourceLodCount_, region);
         break;
       case 110:
         if (Layer* volume = layers_->GetLayer(slots_[0])) {
