@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "Core/Thread/Logging.h"
 #include "Scene/SceneDebugDraw.h"
@@ -240,9 +241,13 @@ int WeightedFrame(_KqVPlotterHead& head, int layerIndex, int lod, const SpatialL
   for (const Box3& box : region.Boxes()) {
     const auto frame = ScaleBoxToLayerFrame(kind, box);
     if (!frame || !frame->IsValid()) continue;
-    auto it = target->ReadBtIteratorAabb(ToDbBox(AlignBox(*frame, static_cast<int32_t>(target->btSize))), true);
-    for (; it.IsValid(); it.Next()) {
-      const Vec3i P = it.GetBtPos();
+    // Positions first: the writes below create target BTs, which the walk must not see
+    // half-way.
+    std::vector<Vec3i> targets;
+    for (auto it = target->ReadBtIteratorAabb(ToDbBox(AlignBox(*frame, static_cast<int32_t>(target->btSize))), true);
+         it.IsValid(); it.Next())
+      targets.push_back(it.GetBtPos());
+    for (const Vec3i& P : targets) {
       int64_t o[3];
       if (code == kN16Code)
         o[0] = int64_t{P.x} << (S - 1), o[1] = int64_t{P.z} << (S - 2), o[2] = int64_t{P.y} << (S - 1);

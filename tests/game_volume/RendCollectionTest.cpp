@@ -108,7 +108,10 @@ TEST_F(RendCollectionLoader, AllGroupsByIndexInLoadingOrder) {
 
 TEST_F(RendCollectionLoader, SwitchesOffLeaveOnlyGeometry) {
   auto a = MakeAgent(false);
+  legacy_test::LegacyLogCapture legacy;
+  a.verbose = 1;
   a._LoadCollectionLayers();
+  EXPECT_NE(legacy.Text().find("_RendCollectionLoaderAgent::_LoadCollectionLayers()"), std::string::npos);
   ASSERT_EQ(collection.count, 1);
   EXPECT_EQ(Names()[0], "surface0/volume");
 }
