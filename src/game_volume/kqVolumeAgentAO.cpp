@@ -54,6 +54,7 @@ bool UsableLod(const LayerLod* lod) { return lod && lod->btShift >= 1 && lod->bt
 }  // namespace
 
 int WriteVoxel8(LayerLod& lod, const std::array<int32_t, 3>& p, uint8_t value) {
+  if (!UsableLod(&lod)) return -1;
   const uint32_t s = lod.btShift - 1, vs = lod.voxelShift;
   uint8_t* d = lod.GetThreadCachedBt({p[0] >> s, p[1] >> s, p[2] >> s})->GetWriteData();
   if (d) d[((p[0] >> vs) & 3) + 4 * ((p[1] >> vs) & 3) + 16 * ((p[2] >> vs) & 3)] = value;
@@ -347,7 +348,7 @@ void _AOGenAgent::RawPassMode(int m, const Box3* aabb) {
   fullStamp.fill(0);
   halfStamp.fill(0);
   const uint32_t S = surf->btShift;
-  const int vs = view->slots[0].voxelShift;
+  const int vs = std::clamp(view->slots[0].voxelShift, 0, 27);
   LayerLod* n16 = view->slots[kN16Slot].lod;
   auto it = aabb && box.IsValid()
                 ? surf->ReadBtIteratorAabb(yq::volume::ToDbBox(yq::volume::AlignBox(box, static_cast<int32_t>(surf->btSize))), false)
@@ -445,7 +446,7 @@ void _AOGenAgent::BlurToAOLayer() {
   }
   LayerLod* ao8 = view ? view->slots[kAO8Slot].lod : nullptr;
   const int64_t w = view ? view->slots[0].voxelSize : 1;
-  const int vs = view ? view->slots[0].voxelShift : 0;
+  const int vs = view ? std::clamp(view->slots[0].voxelShift, 0, 27) : 0;
   const bool useRegion = regionOn && region.IsValid();
   if (useRegion) {
     auto sat = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
@@ -457,6 +458,10 @@ void _AOGenAgent::BlurToAOLayer() {
   helperStamp.fill(0);
   bool first = true;
   const int shift = mode + vs;
+  if (shift < 0 || shift > 27) {  // no scale the helper can have: nothing to blur
+    helperLod->Clear();
+    return;
+  }
   for (auto it = helperLod->ReadBtIterator(false); it.IsValid(); it.Next()) {
     const Vec3i b = it.GetBtPos();
     const std::array<int32_t, 3> origin = {b.x & ~1, b.y & ~1, b.z & ~1};
