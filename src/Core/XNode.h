@@ -132,6 +132,10 @@ public:
         out = static_cast<E>(v);
         return true;
     }
+    // Sets `out` to the value `text` names in E's registered enum; on any failure
+    // (logged) `out` keeps its value. Defined with the render enums' text forms.
+    template <class E>
+    void StringToEnum(E& out, std::string_view text);
 };
 
 // Name of a 64-bit enum value of a registered enum type; logs and returns a shared

@@ -1,8 +1,39 @@
 #include "Render/BuiltinShaderSources.h"
 
+#include "Core/Asset/Asset.h"
+#include "Core/Asset/AssetLink.h"
+#include "Core/File/FilePath.h"
+#include "Core/File/FileStream.h"
 #include "Core/Thread/Logging.h"
+#include "Render/Effect.h"
 
 namespace yq::render {
+
+bool AssetShaderLoader::LoadShaderAsset(std::string_view assetId, std::string& text) {
+    AssetLink link;
+    link.id = Guid::FromString(assetId);
+    link.assetType = kShaderFileType;
+    EffectAssetAccess& access = GetEffectAssetAccess();
+    if (!link.id.IsNil()) {
+        if (std::shared_ptr<Asset> asset = access.Resolve(link)) {
+            if (!access.IsShaderFile(*asset))
+                return false;
+            FilePath path = FilePath::FromUtf8(asset->filePath);
+            path.NormalizeSlashes();
+            std::vector<std::string> files;
+            return access.LoadShaderFile(*asset, path.ToUTF8(), text, files);
+        }
+    }
+    // Ids are 32 hexadecimal digits, so they are safe as file names.
+    if (assetId.size() != 32 || assetId.find_first_not_of("0123456789abcdef") != std::string_view::npos)
+        return false;
+    for (const std::string& folder : fallbackFolders_) {
+        const FilePath file = FilePath::FromUtf8(folder + "/Shaders/Builtin/" + std::string(assetId) + ".glsl");
+        if (FileStream::ReadTextFile(file, text))
+            return true;
+    }
+    return false;
+}
 
 std::shared_ptr<const BuiltinShaderSources> LoadBuiltinShaderSources(BuiltinShaderLoader& loader) {
     auto sources = std::make_shared<BuiltinShaderSources>(kBuiltinShaderAssets.size());

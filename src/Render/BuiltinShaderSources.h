@@ -37,6 +37,20 @@ public:
     virtual bool LoadShaderAsset(std::string_view assetId, std::string& text) = 0;
 };
 
+// Resolves the ids through the asset registry (shader-file assets, read through
+// the effect asset access with includes expanded); an id the registry does not
+// know is read from "Shaders/Builtin/<id>.glsl" under the first fallback folder
+// holding it, so a build without asset sidecars still starts.
+class AssetShaderLoader : public BuiltinShaderLoader {
+public:
+    explicit AssetShaderLoader(std::vector<std::string> fallbackFolders = {})
+        : fallbackFolders_(std::move(fallbackFolders)) {}
+    bool LoadShaderAsset(std::string_view assetId, std::string& text) override;
+
+private:
+    std::vector<std::string> fallbackFolders_;
+};
+
 // The four texts in table order, the first two prefixed with the command-UI
 // define; empty after logging "Unable to resolve built-in shader asset '{}'" for
 // the first row that fails (later rows are not tried).

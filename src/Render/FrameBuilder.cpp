@@ -29,9 +29,27 @@ void ConstantRangeCache::Reset() {
 void RecordedFrame::ClearForReuse() {
     creations.Clear();
     operations.clear();
+    sectionMarkers.clear();
+    droppedMarkers = 0;
     assets.Truncate(0);
-    uploadBuffer.clear();
+    fullscreenPasses.clear();
+    preparedFullscreenPasses.clear();
+    uiWindows.clear();
+    uiDraws.clear();
+    uiTextures.clear();
+    keepAlive.clear();
+    preparedUiWindows.clear();
+    preparedUiPasses.clear();
+    std::uint64_t listBytes = 0;
+    for (const DrawStateBlock& d : drawStates)
+        listBytes += d.ListBytes();
+    if (listBytes > kMaxKeptDrawStateBytes)
+        drawStates.clear();
+    drawStatesInUse = 0;
+    drawStateBytes = 0;
+    uploadBuffer.Clear();
     skippedOperations = 0;
+    counters = FrameRecordingCounters{};
     sealFailed = 0;
     sealFile.clear();
     sealLine = 0;
@@ -51,12 +69,26 @@ void RecordedFrame::Swap(RecordedFrame& other) noexcept {
     std::swap(sealFailed, other.sealFailed);
     sealFile.swap(other.sealFile);
     std::swap(sealLine, other.sealLine);
+    sectionMarkers.swap(other.sectionMarkers);
+    std::swap(droppedMarkers, other.droppedMarkers);
     assets.Swap(other.assets);
+    fullscreenPasses.swap(other.fullscreenPasses);
+    preparedFullscreenPasses.swap(other.preparedFullscreenPasses);
+    uiWindows.swap(other.uiWindows);
+    uiDraws.swap(other.uiDraws);
+    uiTextures.swap(other.uiTextures);
+    keepAlive.swap(other.keepAlive);
+    preparedUiWindows.swap(other.preparedUiWindows);
+    preparedUiPasses.swap(other.preparedUiPasses);
     creations.Swap(other.creations);
     operations.swap(other.operations);
-    uploadBuffer.swap(other.uploadBuffer);
+    drawStates.swap(other.drawStates);
+    uploadBuffer.Swap(other.uploadBuffer);
     std::swap(skippedOperations, other.skippedOperations);
+    std::swap(counters, other.counters);
     std::swap(constantRanges, other.constantRanges);
+    std::swap(drawStatesInUse, other.drawStatesInUse);
+    std::swap(drawStateBytes, other.drawStateBytes);
 }
 
 bool FrameBuilder::Begin(FrameRequest& request) {
@@ -132,8 +164,7 @@ FrameRecorder& FrameRecorder::GetActive() {
         fallback_->builder_->ticket = 1;
         fallback_->builder_->frame.header.ticket = 1;
     }
-    fallback_->viewport_ = viewport_;
-    fallback_->target_ = target_;
+    CopyTargetStateTo(*fallback_);
     return *fallback_;
 }
 
@@ -296,6 +327,9 @@ void FrameRecorder::Shutdown() {
     builder_ = std::make_unique<FrameBuilder>();
     viewport_ = ViewportState{};
     target_.Release();
+    targetKey_ = nullptr;
+    attachmentMask_ = 0;
+    targetWidth_ = targetHeight_ = 0;
 }
 
 } // namespace yq::render

@@ -8,10 +8,14 @@
 
 #include "Render/Backend/Common/Backend.h"
 #include "Render/FrameAssetTable.h"
+#include "Render/FrameRecords.h"
 #include "Render/ResourceCreationQueue.h"
+#include "Render/TextureFootprint.h"
 
 #include <cstdint>
 #include <memory>
+#include <source_location>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -26,16 +30,14 @@ struct FailurePosition {
     std::string function;
 };
 
+// The viewport, then five values the recorder copies unchanged (the back end
+// reads the last two as the scissor width and height); `set` marks a frame
+// layout that holds one.
 struct ViewportState {
     std::int32_t x = 0, y = 0, width = 0, height = 0;
+    std::int32_t extra[3] = {};
+    std::int32_t scissorWidth = 0, scissorHeight = 0;
     std::uint8_t set = 0;
-};
-
-// A recorded operation (the fields of each kind are the recorder's).
-struct FrameOperation {
-    std::uint32_t kind = 0;
-    std::uint32_t flags = 0;
-    std::uint64_t words[6] = {};
 };
 
 struct ConstantRangeKey {
@@ -73,16 +75,34 @@ struct RecordedFrame {
     std::uint64_t sealFailed = 0;
     std::string sealFile;
     std::uint32_t sealLine = 0;
+    std::vector<FrameSectionMarker> sectionMarkers;
+    std::uint64_t droppedMarkers = 0;
     FrameAssetTable assets;
+    std::vector<FullscreenPassDesc> fullscreenPasses;
+    std::vector<PreparedFullscreenPass> preparedFullscreenPasses;
+    std::vector<UiWindowDesc> uiWindows;
+    std::vector<UiWindowDraw> uiDraws;
+    std::vector<UiWindowTextureEntry> uiTextures;
+    // Shared owners of what the UI records point into, held until replayed.
+    std::vector<std::shared_ptr<const void>> keepAlive;
+    std::vector<PreparedUiWindow> preparedUiWindows;
+    std::vector<PreparedFullscreenPass> preparedUiPasses;
     ResourceCreationQueue creations;
     std::vector<FrameOperation> operations;
-    std::vector<std::uint8_t> uploadBuffer;
+    // Snapshots kept across frames for reuse; the first drawStatesInUse are this frame's.
+    std::vector<DrawStateBlock> drawStates;
+    UploadBuffer uploadBuffer;
     std::uint64_t skippedOperations = 0;
+    FrameRecordingCounters counters;
     ConstantRangeCache constantRanges;
+    std::uint64_t drawStatesInUse = 0;
+    std::uint64_t drawStateBytes = 0;
 
     // Empties every table keeping its storage; releases held resources and
-    // abandons queued reservations.
+    // abandons queued reservations. Draw-state snapshots stay for reuse unless
+    // their lists hold more than kMaxKeptDrawStateBytes.
     void ClearForReuse();
+    static constexpr std::uint64_t kMaxKeptDrawStateBytes = 16777216;
     // ClearForReuse, then the cache, serial, layout and header back to start.
     void Reset();
     // Exchanges every member.
@@ -149,15 +169,67 @@ struct FrameBuilder {
     std::uint8_t failed = 0;
     std::uint8_t deferred = 0;
     FailurePosition failure;
+    // The draw recording's current state and scratch bytes; they stay with the builder.
+    DrawStateBlock drawState;
+    std::vector<std::uint8_t> scratch;
 
     // Opens the builder for a granted request; the request is zeroed.
     bool Begin(FrameRequest& request);
     // Records the first failure of the frame.
     void Fail(const char* function, const char* file = "", std::uint32_t line = 0);
+    void FailHere(const char* function, std::source_location where = std::source_location::current()) {
+        Fail(function, where.file_name(), where.line());
+    }
+    // Appends an operation (never a draw) with its optional payload: 16-byte
+    // aligned for buffer and texture writes, unaligned otherwise. Buffer writes and
+    // copies drop the cached constant ranges they overlap. False changes nothing.
+    bool AppendOperation(FrameOperation op, const void* payload = nullptr, std::uint64_t payloadBytes = 0);
     // Reserves a handle with the factory and queues its creation; empty when the
     // builder is not open, the frame failed, or the record is refused.
     ResourceHandle RecordCreate(ResourceFactory& factory, CreationRecord record);
 };
+
+struct RenderTargetView;
+
+// Where the draw recording gets the resources a draw names by key.
+class DrawResourceProvider {
+public:
+    virtual ~DrawResourceProvider() = default;
+    virtual ResourceHandle GetBuffer(const ResourceRef& key) = 0;
+    virtual ResourceHandle GetTexture(const ResourceRef& key) = 0;
+    virtual ResourceHandle GetSampler(const ResourceRef& key) = 0;
+    // The shared pipeline object of a pipeline handle, or null.
+    virtual std::shared_ptr<void> GetPipeline(const ResourceHandle& pipeline) = 0;
+};
+
+class FrameRecorder;
+
+// Leases the draw recording's resources into the active frame's asset table,
+// asking the provider only for what the frame has not leased yet.
+class AssetLeaseAdapter {
+public:
+    static constexpr std::uint64_t kCapacity = 262144;
+    AssetLeaseAdapter(FrameRecorder& recorder, DrawResourceProvider& provider) : recorder_(recorder), provider_(provider) {}
+    FrameBuilder& Builder();
+    FrameAssetId Target(const RenderTargetView& view);
+    FrameAssetId Sampler(const ResourceRef& key);
+    FrameAssetId Texture(const ResourceRef& key);
+    FrameAssetId Buffer(const ResourceRef& key);
+    // Resolves the handle into `object` (replacing what it held); the handle's id
+    // when an object resulted, else 0.
+    FrameAssetId Pipeline(const ResourceHandle& pipeline, std::shared_ptr<void>& object);
+    FrameRecorder& Recorder() { return recorder_; }
+    std::uint64_t Capacity() const { return kCapacity; }
+
+private:
+    FrameAssetId Lease(FrameAssetKind kind, const ResourceRef& key);
+    FrameRecorder& recorder_;
+    DrawResourceProvider& provider_;
+};
+
+// Logs "RenderFrameRecording: {} skipped: {}; the rest of the frame is kept" once
+// per distinct operation and reason.
+void ReportSkippedRecording(const char* operation, const char* reason, const char* detail = nullptr);
 
 class FrameRecorder {
 public:
@@ -179,7 +251,43 @@ public:
     void DropFallback() { fallback_.reset(); }
     void Shutdown();
 
-    void SetViewport(const ViewportState& v) { viewport_ = v; }
+    // ---- recording (call on GetActive()) ---------------------------------------
+    // Each returns true when the operation was recorded. A bad argument refuses it
+    // without trace; a full asset table or upload budget skips it (leases undone,
+    // counted, warned once); a frame that cannot take it fails as a whole.
+    bool CanAppend();
+    bool Append(const FrameOperation& op);
+    bool BlitTarget(const RenderTargetView* source, const RecordRect& sourceRect, const RenderTargetView* dest,
+                    const RecordRect& destRect, std::uint64_t mask);
+    bool ClearTarget(const RenderTargetView* target, std::uint64_t requestedMask, const ClearValue* values,
+                     std::uint64_t defaultTargetMask);
+    bool CopyBuffer(const ResourceHandle& source, const BufferDesc& sourceDesc, std::uint64_t sourceOffset,
+                    const ResourceHandle& dest, const BufferDesc& destDesc, std::uint64_t destOffset,
+                    std::uint64_t size);
+    bool WriteBuffer(const ResourceHandle& buffer, const BufferDesc& desc, std::uint64_t offset, const void* data,
+                     std::uint64_t size, std::uint32_t writeFlags);
+    bool WriteTexture(const ResourceHandle& texture, const TextureDesc& desc, const TextureUploadRegion& region,
+                      PixelFormat dataFormat, const void* data, std::uint32_t writeFlags);
+    // kind: DebugRegionBegin, DebugRegionEnd or DebugMarker.
+    bool DebugRegion(FrameOperationKind kind, const char* name);
+    bool RecordFullscreenPass(const FullscreenPassDesc& desc);
+    bool RecordUiWindow(const UiWindowDesc& desc, std::span<const UiWindowDraw> draws,
+                        std::span<const UiWindowTextureEntry> textures, std::shared_ptr<const void> geometry);
+    void MarkSection(FrameSectionMarker marker);
+    FrameAssetId LeasePassPipeline(const ResourceHandle& pipeline);
+    FrameAssetId LeasePassTexture(const ResourceHandle& texture);
+    FrameAssetId LeasePassTarget(const RenderTargetView& target);
+    bool SkipOperation(std::size_t assetCountBefore, const char* operation, const char* reason);
+
+    // Null for the default target, which then has `defaultTargetMask`.
+    bool SetTarget(const RenderTargetView* target, std::uint64_t defaultTargetMask);
+    void SetViewport(const ViewportState& v);
+    const ViewportState& Viewport() const { return viewport_; }
+    const ResourceHandle& Target() const { return target_; }
+    std::uint64_t AttachmentMask() const { return attachmentMask_; }
+    std::uint32_t TargetWidth() const { return targetWidth_; }
+    std::uint32_t TargetHeight() const { return targetHeight_; }
+
     FrameBuilder& Builder() { return *builder_; }
     const FrameBuilder& Builder() const { return *builder_; }
     bool HasFallback() const { return fallback_ != nullptr; }
@@ -187,9 +295,14 @@ public:
 
 private:
     void DiscardPublication(std::unique_ptr<RecordedFrame> shell);
+    void CopyTargetStateTo(FrameRecorder& other) const;
 
     ViewportState viewport_;
     ResourceHandle target_;
+    const void* targetKey_ = nullptr;
+    std::uint64_t attachmentMask_ = 0;
+    std::uint32_t targetWidth_ = 0;
+    std::uint32_t targetHeight_ = 0;
     std::unique_ptr<FrameBuilder> builder_;
     std::unique_ptr<FrameRecorder> fallback_;
     std::unique_ptr<FrameRequest> request_;

@@ -1,12 +1,21 @@
 #pragma once
-// The render resources' registered types. The resources grow these classes in place;
+// The render resources' registered types (the renderer context is the front end's). The resources grow these classes in place;
 // the state records (blending, depth-stencil, sampler state) are the back end's own.
+
+#include "Render/Effect.h"
+#include "Render/PreRender/PreRender.h"
 
 #include <string>
 
+struct lua_State;
+
 namespace yq::render {
 
-class Texture {};
+class Texture {
+public:
+    // The Lua class "Texture" with its documentation record.
+    static void LuaReg(lua_State* L);
+};
 class TextureArray {};
 class TextureArrayLayerImage {};
 class VArezedTextureArray {};
@@ -14,21 +23,11 @@ class HUNormalsTexture {};
 class LightProbeTexture {};
 class SkyboxTexture {};
 class SkyAsset {};
-class Material {};
-class Sampler {};
-class RendererContext {};
-
-// An effect keeps the first name it is given (the source it was loaded from).
-class Effect {
+class Material {
 public:
-    const std::string& GetName() const { return name_; }
-    void AssignName(const std::string& name) {
-        if (name_.empty())
-            name_ = name;
-    }
-
-private:
-    std::string name_;
+    // The Lua class "Material" with its documentation record.
+    static void LuaReg(lua_State* L);
 };
+class Sampler {};
 
 } // namespace yq::render

@@ -105,8 +105,8 @@ class _KqVPlotterHead {
 
   // Strips voxels off the surface of the "volume" layer from LODs first..last of a
   // layer (the layers' sum for the list form; null list: "rend/color32", "rend/n16",
-  // "metallicity4", "roughness4"). useSurfaceLod is refused with a warning; the
-  // coarser-LOD option of the occupancy cache is not used.
+  // "metallicity4", "roughness4"). useSurfaceLod is refused with a warning; with
+  // useCoarserLod an occupancy BT absent at a LOD is derived from the next coarser LOD.
   HiddenVoxelCounts RemoveHiddenVoxels(int firstLod, int lastLod, int layerIndex, bool useSurfaceLod, const Box3* box,
                                        bool removeEmptyBts, int useCoarserLod);
   HiddenVoxelCounts RemoveHiddenVoxelsInLayers(int firstLod, int lastLod, const int* layerIndices, int count,

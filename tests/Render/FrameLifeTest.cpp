@@ -99,8 +99,9 @@ public:
 
 void Record(FrameRecorder& r, std::uint32_t kind, std::uint8_t byte) {
     FrameBuilder& b = r.GetActive().Builder();
-    b.frame.operations.push_back({kind, 0, {}});
-    b.frame.uploadBuffer.push_back(byte);
+    FrameOperation op;
+    op.kind = kind;
+    ASSERT_TRUE(b.AppendOperation(op, &byte, 1));
 }
 
 TEST(FrameLifeTest, FramesArePublishedAndAppliedBackToBack) {
@@ -129,7 +130,8 @@ TEST(FrameLifeTest, FramesArePublishedAndAppliedBackToBack) {
         EXPECT_EQ(f.header.frameValue, 5u);
         ASSERT_EQ(f.operations.size(), 1u);
         EXPECT_EQ(f.operations[0].kind, n);
-        EXPECT_EQ(f.uploadBuffer, std::vector<std::uint8_t>{std::uint8_t(n)});
+        ASSERT_EQ(f.uploadBuffer.Length(), 1u);
+        EXPECT_EQ(f.uploadBuffer.Data()[0], std::uint8_t(n));
         EXPECT_EQ(f.sealFailed, 0u);
     }
     EXPECT_EQ(r.Builder().sequence, 3u);

@@ -128,7 +128,10 @@ TEST(RendererTest, FlagTexts) {
     const std::vector<std::string> names = {"BaseInstance", "MultiBaseVertex", "Nope"};
     test::LogCapture log;
     EXPECT_EQ(YQTypeGetFlagsFromEnumList<DrawingCommandsFlags>(names), 2u | 8u);
-    EXPECT_TRUE(log.Contains("Enum value not found. Enum: DrawingCommandsFlags, Value: Nope"));
+    // Three warnings: the lead text, the name, the enum's name.
+    EXPECT_TRUE(log.Contains("Not a valid enum const:"));
+    EXPECT_TRUE(log.Contains("warning|Nope"));
+    EXPECT_TRUE(log.Contains("warning|DrawingCommandsFlags"));
     EXPECT_EQ(YQTypeCreateStringFromFlags<UnregisteredFlags>(1, ' '), "");
     EXPECT_TRUE(log.Contains("YQTypeCreateStringFromFlags: Undefined enum type"));
     EXPECT_EQ(YQTypeGetFlagsFromEnumList<UnregisteredFlags>(names), 0u);

@@ -1,6 +1,11 @@
 #include "Render/PreRender/PreRender.h"
 
+#include "Core/Thread/Logging.h"
+#include "Render/RenderTarget.h"
 #include "Render/Renderer.h"
+
+#include <algorithm>
+#include <bit>
 
 namespace yq::render {
 
@@ -8,33 +13,19 @@ bool PreRender::IsRecordingSuppressed() {
     return !frameRecorder.IsOpen() && resourceFactory && !resourceFactory->RecordsCreations();
 }
 
-bool PreRender::RecordRegion(std::uint32_t kind, std::string_view text) {
+bool PreRender::RecordRegion(FrameOperationKind kind, std::string_view text) {
     if (!debugMarkers || IsRecordingSuppressed())
         return true;
-    FrameBuilder& b = frameRecorder.GetActive().Builder();
-    if (!b.open || b.failed) {
-        b.Fail("DebugRegion");
-        return false;
-    }
-    // Names go into the frame's upload bytes (unaligned); the operation keeps
-    // their offset and length.
-    const std::uint64_t offset = b.frame.uploadBuffer.size();
-    if (text.size() > 0xffffffffull - offset) {
-        b.Fail("DebugRegion");
-        return false;
-    }
-    b.frame.uploadBuffer.insert(b.frame.uploadBuffer.end(), text.begin(), text.end());
-    FrameOperation op;
-    op.kind = kind;
-    op.words[0] = offset;
-    op.words[1] = text.size();
-    b.frame.operations.push_back(op);
-    return true;
+    // The recorder reads a C text; views are not NUL-terminated.
+    const std::string name(text.substr(0, kMaxDebugNameBytes));
+    return frameRecorder.GetActive().DebugRegion(kind, name.c_str());
 }
 
-bool PreRender::BeginDebugRegion(std::string_view name) { return RecordRegion(kOpBeginRegion, name); }
-bool PreRender::EndDebugRegion() { return RecordRegion(kOpEndRegion, {}); }
-bool PreRender::InsertDebugMarker(std::string_view text) { return RecordRegion(kOpInsertMarker, text); }
+bool PreRender::BeginDebugRegion(std::string_view name) {
+    return RecordRegion(FrameOperationKind::DebugRegionBegin, name);
+}
+bool PreRender::EndDebugRegion() { return RecordRegion(FrameOperationKind::DebugRegionEnd, {}); }
+bool PreRender::InsertDebugMarker(std::string_view text) { return RecordRegion(FrameOperationKind::DebugMarker, text); }
 
 ResourceHandle PreRender::Create(CreationRecord record) {
     if (!resourceFactory)
@@ -73,17 +64,194 @@ ResourceHandle PreRender::CreatePipeline(PipelineRecord r) { return Create(std::
 void PreRender::AttachBackend(Backend* backend) {
     if (!backend) {
         resourceFactory = nullptr;
+        drawResourceProvider = nullptr;
         defaultAttachmentMask = 0;
         debugMarkers = false;
         return;
     }
     resourceFactory = backend->GetResourceFactory();
+    drawResourceProvider = backend->GetResourceQueries();
     defaultAttachmentMask = backend->GetDefaultRenderTargetAttachments();
     // Debug markers only where the device's debug level asks for them.
     debugMarkers = GetBackendTypeOf(*backend) == BackendType::GL && backend->GetFeatures().debugLevel > 0;
 }
 
 void PreRender::Shutdown() { frameRecorder.DropFallback(); }
+
+// ---- textures and targets ------------------------------------------------------------------
+
+ResourceHandle PreRender::CreateTextureAsset(TextureType type, PixelFormat format, std::uint32_t width,
+                                             std::uint32_t height, std::uint32_t depth, std::uint32_t layers,
+                                             std::int32_t mipLevels, std::uint32_t usage, std::string name) {
+    TextureCreateRecord r;
+    r.desc.type = type;
+    r.desc.format = format;
+    r.desc.usageBits = usage | 7;
+    r.desc.width = width;
+    r.desc.height = height;
+    r.desc.depth = depth;
+    // Six faces per cube; a count too large for the word is left to the checks.
+    r.desc.layers = type == TextureType::TextureCube && layers <= UINT32_MAX / 6 ? layers * 6 : layers;
+    r.desc.mipLevels = mipLevels >= 0 ? std::uint32_t(mipLevels)
+                                      : std::uint32_t(std::bit_width(std::max({width, height, 1u})));
+    r.desc.flags = 1;
+    r.desc.reserved = 1;
+    r.name = name;
+    ResourceHandle h = CreateTexture(std::move(r));
+    if (!h.IsValid())
+        YQ_LOG_ERROR("Failed to create texture named {}", name);
+    return h;
+}
+
+RenderTargetView PreRender::CreateRenderTargetViews(const ResourceHandle& target) {
+    RenderTargetView view;
+    if (!drawResourceProvider || !target.IsValid())
+        return view;
+    RenderTargetDesc desc;
+    std::vector<ResourceHandle> attachments;
+    std::uint64_t revision = 0;
+    if (!drawResourceProvider->GetRenderTargetDesc(target, desc, attachments, revision))
+        return view;
+    std::vector<RenderTargetAttachment> list;
+    std::size_t i = 0;
+    for (std::uint64_t bits = desc.attachments; bits; bits &= bits - 1, ++i) {
+        if (i >= attachments.size())
+            return view;
+        TextureDescRecord info;
+        if (!drawResourceProvider->GetTextureDesc(attachments[i], info))
+            return view;
+        list.push_back(RenderTargetAttachment{bits & (~bits + 1), attachments[i], info.desc});
+    }
+    if (list.size() != attachments.size())
+        return view;
+    view.handle = target;
+    view.resident = drawResourceProvider->IsRenderTargetValid(target);
+    view.width = desc.width;
+    view.height = desc.height;
+    view.extent[0] = desc.layers;
+    view.extent[1] = desc.reserved;
+    view.attachmentMask = desc.attachments;
+    view.attachments = std::move(list);
+    return view;
+}
+
+RenderTargetView PreRender::CreateRenderTargetView(RenderTargetRecord record) {
+    if (!resourceFactory || !drawResourceProvider)
+        return {};
+    ResourceHandle h = CreateRenderTarget(std::move(record));
+    return CreateRenderTargetViews(h);
+}
+
+std::shared_ptr<RenderTarget> PreRender::CreateRenderTargetObject(std::string name, std::uint32_t width,
+                                                                  std::uint32_t height, std::uint32_t layers,
+                                                                  std::span<const PixelFormat> formats) {
+    if (!deviceState)
+        return nullptr;
+    std::shared_ptr<RenderTarget> target =
+        RenderTarget::Create(*this, std::move(name), TextureType::Texture2DArray, width, height, layers, formats);
+    deviceState->renderTargets.push_back(target);
+    return target;
+}
+
+void PreRender::ReleaseRenderTargetObject(const RenderTarget* target) {
+    if (!deviceState)
+        return;
+    auto& list = deviceState->renderTargets;
+    auto it = std::find_if(list.begin(), list.end(), [&](const auto& p) { return p.get() == target; });
+    if (it != list.end())
+        list.erase(it);
+}
+
+// ---- targets and viewport --------------------------------------------------------------------
+
+namespace {
+
+bool SameHandle(const ResourceHandle& a, const ResourceHandle& b) {
+    return a.GetKey() == b.GetKey() && a.GetOwner() == b.GetOwner();
+}
+
+} // namespace
+
+bool PreRender::SetRenderTarget(RenderTargetView* target) {
+    static const ResourceHandle defaultTarget;
+    const ResourceHandle& h = target ? target->handle : defaultTarget;
+    if (!SameHandle(currentTargetHandle, h))
+        currentTargetHandle.CopyFrom(h);
+    currentTargetView = target;
+    return frameRecorder.SetTarget(target, defaultAttachmentMask);
+}
+
+bool PreRender::ResizeRenderTarget(RenderTargetView& target, std::uint32_t width, std::uint32_t height) {
+    if (!target.handle.IsValid() || width == 0 || height == 0)
+        return false;
+    if (width == target.width && height == target.height)
+        return true;
+    if (!target.resident)
+        return false;
+    const std::uint32_t chain = std::uint32_t(std::bit_width(std::max(width, height)));
+    RenderTargetRecord record;
+    record.target.width = width;
+    record.target.height = height;
+    record.target.layers = target.extent[0];
+    record.target.reserved = target.extent[1];
+    record.target.attachments = target.attachmentMask;
+    record.name = "Resized render target";
+    for (std::uint64_t bits = target.attachmentMask; bits; bits &= bits - 1) {
+        const RenderTargetAttachment& a = target.FindAttachment(bits & (~bits + 1));
+        if (!a.texture.IsValid())
+            return false;
+        TextureCreateRecord t;
+        t.desc = a.desc;
+        t.desc.width = width;
+        t.desc.height = height;
+        t.desc.mipLevels = std::min(t.desc.mipLevels, chain);
+        t.dataFormat = t.desc.format;
+        t.name = "Resized target attachment";
+        ResourceHandle texture = CreateTexture(std::move(t));
+        if (!texture.IsValid())
+            return false; // the textures made so far go with `record`
+        record.textures.push_back(std::move(texture));
+    }
+    RenderTargetView fresh = CreateRenderTargetView(std::move(record));
+    if (fresh.IsEmpty())
+        return false;
+    const bool current = SameHandle(frameRecorder.Target(), target.handle) && target.handle.IsValid();
+    PurgeTargetPipelines(target);
+    target = std::move(fresh);
+    if (current)
+        SetRenderTarget(&target);
+    return true;
+}
+
+std::size_t PreRender::PurgeTargetPipelines(const RenderTargetView& target) {
+    if (!deviceState || !target.handle.IsValid())
+        return 0;
+    GraphicsPipelineCache& cache = deviceState->pipelineState;
+    const std::size_t erased = std::erase_if(
+        cache.entries, [&](const auto& e) { return e.second.targetWord == target.handle.GetKey(); });
+    cache.current = nullptr;
+    cache.changed = true;
+    return erased;
+}
+
+void PreRender::SetViewport(const ViewportState& viewport) {
+    frameRecorder.SetViewport(viewport);
+    if (!IsRecordingSuppressed())
+        frameRecorder.GetActive().SetViewport(viewport);
+}
+
+void PreRender::MarkFrameSection(const FrameSectionMarker& marker) {
+    if (!IsRecordingSuppressed())
+        frameRecorder.GetActive().MarkSection(marker);
+}
+
+void PreRender::SetDeviceState(std::unique_ptr<PreRenderDeviceState> state) { deviceState = std::move(state); }
+
+bool PreRender::ClearRenderTarget(const RenderTargetView* target, std::uint64_t mask, const ClearValue* values) {
+    if (IsRecordingSuppressed())
+        return true;
+    return frameRecorder.GetActive().ClearTarget(target, mask, values, defaultAttachmentMask);
+}
 
 void RendererContext::SetRenderer(Renderer* r) {
     stats.Reset();

@@ -8,19 +8,39 @@
 #include "Render/BuiltinShaderSources.h"
 #include "Render/FrameBuilder.h"
 #include "Render/RenderStats.h"
+#include "Render/RenderTargetView.h"
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace yq::render {
 
 class Renderer;
+class RenderTarget;
 
-// Recorded operation kinds of debug regions and markers.
-inline constexpr std::uint32_t kOpBeginRegion = 12;
-inline constexpr std::uint32_t kOpEndRegion = 13;
-inline constexpr std::uint32_t kOpInsertMarker = 14;
+// The cached graphics pipelines of the draw binding, keyed by their description
+// hash; each remembers the target word it was built for so a resized target's
+// pipelines can be purged.
+struct PipelineCacheEntry {
+    std::uint64_t targetWord = 0;
+    ResourceHandle pipeline;
+};
+struct GraphicsPipelineCache {
+    std::unordered_map<std::uint64_t, PipelineCacheEntry> entries;
+    const PipelineCacheEntry* current = nullptr;
+    bool changed = true;
+};
+
+// What a device brings with it: the pipeline cache and the registered targets
+// that are resized with the window.
+struct PreRenderDeviceState {
+    GraphicsPipelineCache pipelineState;
+    std::vector<std::shared_ptr<RenderTarget>> renderTargets;
+};
 
 class PreRender {
 public:
@@ -50,6 +70,37 @@ public:
     ResourceHandle CreateRenderTarget(RenderTargetRecord record);
     ResourceHandle CreateRenderTargetResource(RenderTargetViewsRecord record);
     ResourceHandle CreatePipeline(PipelineRecord record);
+    // A texture of the given shape without data; mips -1 takes the full chain of
+    // the larger side; cube maps get six layers per layer. Logs "Failed to create
+    // texture named {}" on failure.
+    ResourceHandle CreateTextureAsset(TextureType type, PixelFormat format, std::uint32_t width,
+                                      std::uint32_t height, std::uint32_t depth, std::uint32_t layers,
+                                      std::int32_t mipLevels, std::uint32_t usage, std::string name);
+    // The view of an existing render target as the back end describes it; empty
+    // when the back end cannot answer for the target or any attachment.
+    RenderTargetView CreateRenderTargetViews(const ResourceHandle& target);
+    // A render target and its view (the view holds the handle).
+    RenderTargetView CreateRenderTargetView(RenderTargetRecord record);
+    // A registered layered target (Texture2DArray attachments); null without a
+    // device state, and a null entry is registered when creation fails.
+    std::shared_ptr<RenderTarget> CreateRenderTargetObject(std::string name, std::uint32_t width,
+                                                           std::uint32_t height, std::uint32_t layers,
+                                                           std::span<const PixelFormat> formats);
+    void ReleaseRenderTargetObject(const RenderTarget* target);
+
+    // ---- targets and viewport ----
+    // Null selects the default target. False for an invalid target (which still
+    // becomes the current view).
+    bool SetRenderTarget(RenderTargetView* target);
+    // New attachments at the new size, a new target, its pipelines purged; the
+    // view is replaced in place only when everything was made.
+    bool ResizeRenderTarget(RenderTargetView& target, std::uint32_t width, std::uint32_t height);
+    std::size_t PurgeTargetPipelines(const RenderTargetView& target);
+    void SetViewport(const ViewportState& viewport);
+    void MarkFrameSection(const FrameSectionMarker& marker);
+    void SetDeviceState(std::unique_ptr<PreRenderDeviceState> state);
+    // Clears the attachments of `mask` the target has (null: the default target).
+    bool ClearRenderTarget(const RenderTargetView* target, std::uint64_t mask, const ClearValue* values);
 
     // Wires the back end's interfaces (null detaches).
     void AttachBackend(Backend* backend);
@@ -58,6 +109,10 @@ public:
     std::uint64_t defaultAttachmentMask = 0;
     bool debugMarkers = false;
     ResourceFactory* resourceFactory = nullptr;
+    ResourceQueries* drawResourceProvider = nullptr;
+    ResourceHandle currentTargetHandle;
+    RenderTargetView* currentTargetView = nullptr;
+    std::unique_ptr<PreRenderDeviceState> deviceState;
     std::uint64_t frameIndex = 0;
     double frameTime = 0;
     double frameStep = 0;
@@ -67,7 +122,7 @@ public:
     BuiltinShaderSourceSlot builtinShaderSources;
 
 private:
-    bool RecordRegion(std::uint32_t kind, std::string_view text);
+    bool RecordRegion(FrameOperationKind kind, std::string_view text);
     ResourceHandle Create(CreationRecord record);
 };
 

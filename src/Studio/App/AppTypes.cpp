@@ -5,6 +5,7 @@
 #include "Core/YQTypeHandles.h"
 #include "Render/Backend/Common/RenderStateTypes.h"
 #include "Render/Backend/Common/ResourceDescs.h"
+#include "Render/PipelineParameters.h"
 #include "Render/RenderResourceTypes.h"
 #include "Scene/SceneTypes.h"
 #include "Studio/Client/Client.h"
@@ -25,11 +26,6 @@ YQTypeInfo& Handle(uint16_t id, unsigned forms) {
 template <class T>
 YQTypeInfo& Value(uint16_t id) {
     return RegisterValue<T>(id);
-}
-
-void EffectAssignName(void* storage, const std::string& name) {
-    if (auto* effect = HandleObject<render::Effect>(storage))
-        effect->AssignName(name);
 }
 
 } // namespace
@@ -81,12 +77,14 @@ void RegisterAppTypesAfterUI() {
     Handle<SkyboxTexture>(907, kTree);
     Handle<SkyAsset>(915, kTree);
     Handle<Material>(902, kBoth);
-    Handle<Effect>(900, kBoth).setSourceName = &EffectAssignName;
+    Handle<Effect>(900, kBoth);
+    RegisterEffectForms();
     Handle<Sampler>(903, kBoth);
     Value<SamplerParams>(904);
     Handle<BlendParameters>(1012, kBoth);
     Handle<DepthStencilParameters>(1013, kBoth);
     Value<StencilParams>(1014);
+    RegisterPipelineParameterForms();
     Handle<RendererContext>(912, kNoForm);
     Handle<YQ>(803, kNoForm);
     Handle<Server>(800, kNoForm);

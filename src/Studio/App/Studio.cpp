@@ -33,7 +33,10 @@
 #include "Core/UI/Input.h"
 #include "Core/YQType.h"
 #include "Network/MCP/MCP.h"
+#include "Render/BuiltinShaderSources.h"
+#include "Render/PreRender/PreRender.h"
 #include "Render/Renderer.h"
+#include "Render/ShaderErrorLog.h"
 #include "Studio/App/AppDispatchers.h"
 #include "Studio/App/BuildInfo.h"
 #include "Studio/App/BuildSwitches.h"
@@ -190,6 +193,10 @@ Studio::~Studio() {
         CommandLine::SetProcessWide(nullptr);
     if (context_.commandLine == commandLine.get())
         context_.commandLine = nullptr;
+    if (context_.appClient == client.get())
+        context_.appClient = nullptr;
+    if (context_.appServer == server.get())
+        context_.appServer = nullptr;
 }
 
 std::uint8_t RunStudio(const CommandLine& commandLine) {
@@ -297,8 +304,10 @@ bool Studio::Init() {
         YQ_LOG_INFO("Create Client");
         YQLog::Get().SetValue("App/RunsClient", 1.0f);
         YQ_LOG_INFO("Create Client URL: {}", RedactURLQuery(tessaryUrl));
+        context_.appClient = nullptr;
         client.reset();
         client = std::make_unique<Client>();
+        context_.appClient = client.get();
         client->SetTessaryURL(tessaryUrl);
         client->OnWindowResize(context_.windowWidth, context_.windowHeight, float(context_.windowWidth),
                                float(context_.windowHeight), float(context_.windowWidth) * context_.viewportScale.x,
@@ -314,8 +323,10 @@ bool Studio::Init() {
             AddAssetSource(context_.commonAssetsPath.ToUTF8(), "Common Assets", false, false, 1, 0);
         YQ_LOG_INFO("Create Server");
         YQLog::Get().SetValue("App/RunsServer", 1.0f);
+        context_.appServer = nullptr;
         server.reset();
         server = std::make_unique<Server>();
+        context_.appServer = server.get();
     }
 
     Assets::PreloadAssets(kPreloadedAssetTypes);
@@ -336,10 +347,16 @@ bool Studio::Init() {
     if (server) {
         AppStartupProfiler::Mark("Studio::Init Init Server");
         server->Init();
+        // No tessary is loaded yet: both script folders are the system scripts, so no
+        // script can read outside them.
+        const FilePath sysScripts = context_.appDataPath.JoinUTF8("ScriptSys");
+        server->InitLua(sysScripts, sysScripts);
     }
     if (client) {
         AppStartupProfiler::Mark("Studio::Init Init Client");
         client->Init(kHasServer);
+        const FilePath sysScripts = context_.appDataPath.JoinUTF8("ScriptSys");
+        client->InitLua(sysScripts, sysScripts);
         AppStartupProfiler::Mark("Client initialized");
         clientReady = true;
         if (!pendingWorldLink.empty()) {
@@ -904,12 +921,26 @@ bool Studio::InitVideo() {
         else
             YQ_LOG_WARN("render-device-refreshrate: {} is out of range (0 to 1000), using 60", rate);
     }
+    renderContext = std::make_unique<render::RendererContext>();
+    if (info.type == render::BackendType::GL) {
+        // The renderer's own shaders; files under the data folder stand in for
+        // ids the asset registry does not know.
+        render::AssetShaderLoader loader({context_.appDataPath.ToUTF8()});
+        std::shared_ptr<const render::BuiltinShaderSources> sources = render::LoadBuiltinShaderSources(loader);
+        if (!sources)
+            return false; // logged by the loader
+        renderContext->builtinShaderSources.Store(sources);
+        info.builtinShaderSources = std::move(sources);
+    }
     renderer = render::Renderer::Create(info);
     if (!renderer)
         return yqlogerr("Failed to initialize renderer");
+    renderContext->SetRenderer(renderer.get());
     render::Backend& backend = renderer->GetBackend();
     if (cl.HasOption("render-report"))
         backend.SetReportMode(true);
+    renderContext->AttachBackend(&backend);
+    renderContext->SetDeviceState(std::make_unique<render::PreRenderDeviceState>());
     backend.SetOwnerHook(this, &Studio::RunOnRenderOwner);
     YQ_LOG_INFO("Renderer created: {} back end", render::BackendTypeName(render::GetBackendTypeOf(backend)));
     if (client)
@@ -1247,8 +1278,10 @@ void Studio::RenderFrame() {
     render::Backend* backend = GetBackend();
     if (!backend || windowMinimized || renderSuspended)
         return;
-    // Frame recording joins here with the renderer front end; the back end receives
-    // the frame's identity and presents.
+    if (RenderRecordedFrame(*backend))
+        return;
+    // Back ends that create at once record nothing: the back end receives the
+    // frame's identity and presents.
     render::SubmittedFrame frame;
     frame.appFrame = std::uint64_t(GetFrameClock().appFrame);
     frame.epoch = recordedFrameNumber;
@@ -1258,6 +1291,36 @@ void Studio::RenderFrame() {
         if (backend->Present())
             ++replayedFrameNumber;
     }
+}
+
+bool Studio::RenderRecordedFrame(render::Backend& backend) {
+    // Frames are recorded only for a GL back end that takes them over.
+    if (!renderContext || render::GetBackendTypeOf(backend) != render::BackendType::GL)
+        return false;
+    auto* source = dynamic_cast<render::FrameSource*>(&backend);
+    auto* publisher = dynamic_cast<render::FramePublisher*>(&backend);
+    auto* completion = dynamic_cast<render::FrameCompletion*>(&backend);
+    if (!source || !publisher || !completion)
+        return false;
+    render::FrameRecorder& recorder = renderContext->frameRecorder;
+    if (!recorder.HandOffPublication())
+        return true;
+    const auto number = std::uint64_t(GetFrameClock().appFrame);
+    if (!recorder.RequestFrame(*source, number, recordedFrameNumber + 1, 1) || recorder.IsRequestDeferred())
+        return true;
+    if (!recorder.StartFrame(number, recordedFrameNumber + 1, 1)) {
+        recorder.CancelRequest(*source);
+        YQ_LOG_ERROR("RenderWholeFrame: owner unavailable; rendering suspended until renderer recreation");
+        renderSuspended = true;
+        return true;
+    }
+    renderContext->frameIndex = number;
+    renderContext->frameTime = GetFrameClock().appTime;
+    ++recordedFrameNumber;
+    recorder.PublishFrame(*publisher);
+    if (recorder.Apply(*completion, recordedFrameNumber, 1))
+        ++replayedFrameNumber;
+    return true;
 }
 
 // ---- shutdown -----------------------------------------------------------------------------
@@ -1308,6 +1371,8 @@ void Studio::Deinit() {
         asyncCallScheduler->WaitForRunningCalls();
     if (threadPools)
         threadPools->StopAll(false);
+    context_.appClient = nullptr;
+    context_.appServer = nullptr;
     client.reset();
     server.reset();
     worldScene.reset();
@@ -1332,7 +1397,19 @@ void Studio::Deinit() {
     }
     TCont::FreeAll();
     ++recordedFrameNumber;
+    if (renderContext) {
+        // Unwound in the reverse of video start.
+        renderContext->SetRenderTarget(nullptr);
+        renderContext->Shutdown();
+        renderContext->SetDeviceState(nullptr);
+        renderContext->AttachBackend(nullptr);
+    }
     renderer.reset();
+    if (renderContext) {
+        renderContext->SetRenderer(nullptr);
+        renderContext->frameRecorder.Shutdown();
+        renderContext.reset();
+    }
     context_.systemWindow.reset();
     if (sdlStarted) {
         sdl::Quit();

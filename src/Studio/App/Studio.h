@@ -52,6 +52,7 @@ class ThreadPools;
 
 namespace yq::render {
 class Renderer;
+class RendererContext;
 class Backend;
 } // namespace yq::render
 
@@ -163,6 +164,9 @@ public:
     std::unique_ptr<Server> server;
     std::unique_ptr<FirstScene> worldScene;
     std::unique_ptr<render::Renderer> renderer;
+    // The renderer context every subsystem renders through; bound to `renderer`
+    // between video start and shutdown.
+    std::unique_ptr<render::RendererContext> renderContext;
     std::unique_ptr<AsyncCallScheduler> asyncCallScheduler;
 
     // Platform events waiting for the update phase (at most kMaxQueuedEvents).
@@ -220,6 +224,9 @@ private:
     bool InitVideo();
     void StopUpdateWorker();
     void RenderFrame();
+    // Requests, records, publishes and applies one frame through the renderer
+    // context; false when the back end does not take recorded frames.
+    bool RenderRecordedFrame(render::Backend& backend);
     void FrameEndTimingTests();
 
     Context& context_;

@@ -1,5 +1,6 @@
 #include "Studio/Server/Server.h"
 
+#include "Core/Script/LuaState.h"
 #include "Core/Thread/Logging.h"
 #include "Core/Thread/YQLog.h"
 

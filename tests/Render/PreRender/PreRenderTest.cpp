@@ -56,11 +56,14 @@ TEST(PreRenderTest, DebugRegionsGoToTheActiveRecorder) {
     EXPECT_TRUE(pr.EndDebugRegion());
     const RecordedFrame& f = pr.frameRecorder.GetActive().Builder().frame;
     ASSERT_EQ(f.operations.size(), 3u);
-    EXPECT_EQ(f.operations[0].kind, kOpBeginRegion);
-    EXPECT_EQ(f.operations[1].kind, kOpInsertMarker);
-    EXPECT_EQ(f.operations[2].kind, kOpEndRegion);
-    EXPECT_EQ(std::string(f.uploadBuffer.begin(), f.uploadBuffer.end()), "shadowm");
-    EXPECT_EQ(f.operations[1].words[0], 6u);
+    EXPECT_EQ(f.operations[0].kind, std::uint32_t(FrameOperationKind::DebugRegionBegin));
+    EXPECT_EQ(f.operations[1].kind, std::uint32_t(FrameOperationKind::DebugMarker));
+    EXPECT_EQ(f.operations[2].kind, std::uint32_t(FrameOperationKind::DebugRegionEnd));
+    // Names are NUL-terminated and unaligned in the upload block.
+    const char* bytes = reinterpret_cast<const char*>(f.uploadBuffer.Data());
+    EXPECT_EQ(std::string(bytes, f.uploadBuffer.Length()), std::string("shadow\0m\0", 9));
+    EXPECT_EQ(f.operations[1].payloadOffset, 7u);
+    EXPECT_EQ(f.operations[1].size, 2u);
     pr.Shutdown();
     pr.Shutdown();
     EXPECT_FALSE(pr.frameRecorder.HasFallback());

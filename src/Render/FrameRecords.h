@@ -1,0 +1,212 @@
+#pragma once
+// The fixed-size records a recorded frame is made of, as the recorder writes them
+// and the back end's replay reads them: operations, section markers, the upload
+// byte block, the draw-state block, and the payloads of fullscreen passes and UI
+// windows. Plain data; the recorder (FrameRecording.cpp) fills them.
+
+#include "Render/FrameAssetTable.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace yq::render {
+
+enum class FrameOperationKind : std::uint32_t {
+    Draw = 0,
+    BufferWrite = 1,
+    BufferCopy = 2,
+    TextureWrite = 3,
+    MipmapGeneration = 4,
+    TargetClear = 5,
+    ColourClear = 6,
+    DepthClear = 7,
+    TargetBlit = 8,
+    ColourCopy = 9,
+    FullscreenPass = 10,
+    UiWindow = 11,
+    DebugRegionBegin = 12,
+    DebugRegionEnd = 13,
+    DebugMarker = 14,
+};
+inline constexpr std::uint32_t kFrameOperationKinds = 15;
+// The back end's display name of a kind; "unknown" outside the table.
+const char* FrameOperationKindName(std::uint32_t kind);
+
+// Most operations a frame holds, and most bytes its upload block holds.
+inline constexpr std::uint64_t kMaxFrameOperations = 0xffffffffull;
+inline constexpr std::uint64_t kFrameUploadBudget = 0xffffffffull;
+// Buffers whose storage cannot be orphaned by a write without data.
+inline constexpr std::uint32_t kBufferImmutableStorageFlag = 0x40000;
+// Longest debug-region name kept (the NUL follows).
+inline constexpr std::size_t kMaxDebugNameBytes = 1023;
+
+struct ClearValue {
+    std::array<std::uint8_t, 16> bytes{};
+};
+
+struct RecordRect {
+    std::int32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+// One recorded operation; every field zero unless its kind sets it.
+struct FrameOperation {
+    std::uint32_t kind = 0;
+    FrameAssetId assetA = 0;
+    FrameAssetId assetB = 0;
+    std::uint64_t sourceOffset = 0;
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+    std::uint64_t mask = 0;
+    std::uint32_t writeFlags = 0;
+    std::uint32_t payloadOffset = 0;
+    std::uint32_t tableIndex = 0;
+    std::uint32_t firstMip = 0;
+    std::uint32_t mipCount = 0;
+    std::uint32_t dataFormat = 0;
+    std::uint32_t region[6] = {}; // x0, x1, y0, y1, z0, z1
+    RecordRect sourceRect;
+    RecordRect destRect;
+    ClearValue clearValues[5];
+    std::uint8_t noData = 0;
+};
+
+// Where a timed section opens (fill flag set) or the innermost one closes (id -1).
+struct FrameSectionMarker {
+    std::uint32_t operationIndex = 0;
+    std::uint32_t sectionKind = 0;
+    std::uint64_t targetWord = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::int32_t sectionId = 0;
+    std::uint8_t fillFromTarget = 0;
+};
+
+// The frame's one growable byte block for upload payloads and debug names.
+class UploadBuffer {
+public:
+    UploadBuffer() = default;
+    UploadBuffer(const UploadBuffer&) = delete;
+    UploadBuffer& operator=(const UploadBuffer&) = delete;
+    UploadBuffer(UploadBuffer&& other) noexcept { Swap(other); }
+    UploadBuffer& operator=(UploadBuffer&& other) noexcept {
+        UploadBuffer tmp;
+        tmp.Swap(other);
+        Swap(tmp);
+        return *this;
+    }
+
+    // Appends `n` bytes at the next multiple of `alignment` (zeroed padding),
+    // keeping the length within `limit`. Nothing changes on refusal.
+    bool Append(const void* data, std::uint64_t n, std::uint64_t alignment, std::uint64_t limit);
+    // Length back to 0; the block is kept.
+    void Clear() { length_ = 0; }
+    void Swap(UploadBuffer& other) noexcept;
+
+    const std::uint8_t* Data() const { return data_.get(); }
+    std::uint64_t Length() const { return length_; }
+    std::uint64_t Capacity() const { return capacity_; }
+
+private:
+    std::unique_ptr<std::uint8_t[]> data_;
+    std::uint64_t length_ = 0;
+    std::uint64_t capacity_ = 0;
+};
+
+// The draw state as the draw recording sees it. Only the shape and starting values
+// are the frame's; the slots' meaning belongs to the draw recording.
+struct DrawStateSlot {
+    std::uint64_t word = 0;
+    std::uint32_t value = 0;
+    std::uint8_t flag = 1;
+};
+struct DrawStateGroup {
+    std::uint64_t header[3] = {};
+    std::uint8_t headerFlag = 0;
+    std::array<DrawStateSlot, 16> slots{};
+};
+struct DrawStateConstantSlot {
+    std::uint64_t a = 0, b = 0;
+    std::uint32_t c = 0;
+};
+struct DrawStateBlock {
+    std::uint64_t lead0 = 0, lead1 = 0;
+    std::uint32_t lead2 = 0;
+    std::array<DrawStateGroup, 4> bindingGroups{};
+    DrawStateGroup extraGroup{};
+    std::array<DrawStateConstantSlot, 256> constants{};
+    std::uint64_t stateWords[4] = {};
+    std::array<std::vector<std::uint64_t>, 6> lists;
+
+    // Bytes held by the six lists.
+    std::uint64_t ListBytes() const;
+};
+
+// Payload of a fullscreen-pass operation (308 bytes as the back end reads it).
+struct FullscreenPassDesc {
+    FrameAssetId target = 0;
+    FrameAssetId pipeline = 0;
+    FrameAssetId source = 0;
+    std::uint32_t kind = 0;
+    std::uint32_t label = 0;
+    std::uint8_t inputs[4] = {};
+    std::uint8_t output = 0;
+    std::uint8_t copyBack = 0;
+    std::uint8_t stencilOutput = 0;
+    std::uint8_t clearOutput = 0;
+    std::uint8_t writePixelSize = 0;
+    std::uint8_t zero[3] = {};
+    float constants[64] = {};
+    std::int32_t intConstants[2] = {};
+};
+
+// Payload of a UI-window operation (136 bytes).
+struct UiWindowDesc {
+    FrameAssetId target = 0;
+    FrameAssetId nearestPipeline = 0;
+    FrameAssetId linearPipeline = 0;
+    std::uint32_t viewWidth = 0;
+    std::uint32_t viewHeight = 0;
+    float transform[16] = {};
+    float time = 0;
+    // Filled by the recorder: first draw, draw count, first texture, texture
+    // count, keep-alive index.
+    std::uint32_t tableArea[5] = {};
+    std::uint64_t geometryKey[2] = {};
+};
+
+// One draw range of a UI window; the clip and style bytes go to the frame unread.
+struct UiWindowDraw {
+    std::uint32_t firstIndex = 0;
+    std::uint32_t indexCount = 0;
+    std::uint32_t textureIndex = 0;
+    std::uint8_t style[336] = {};
+};
+
+// A UI window's texture as the frame holds it.
+struct UiWindowTextureEntry {
+    FrameAssetId texture = 0;
+    std::uint8_t flag = 0;
+    std::uint8_t zero[3] = {};
+};
+
+// What the back end fills when it prepares a frame for replay; the front end
+// only keeps the tables (emptied with the frame).
+struct PreparedFullscreenPass {
+    std::uint64_t words[4] = {};
+};
+struct PreparedUiWindow {
+    std::uint64_t words[4] = {};
+};
+
+// Counters kept by the draw recording.
+struct FrameRecordingCounters {
+    std::uint64_t draws = 0;
+    std::uint64_t constantBytes = 0;
+    std::uint32_t batches = 0;
+    std::uint32_t stateChanges = 0;
+};
+
+} // namespace yq::render

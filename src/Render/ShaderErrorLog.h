@@ -1,0 +1,40 @@
+#pragma once
+// The one process-wide list of shader errors: the effect loader and the back end
+// report into it, the shader reload clears it, error reports and scripts read
+// copies of it. A repeat of an error raises its count instead of adding a line,
+// and the list is capped so a shader failing every frame cannot grow it.
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace yq::render {
+
+struct ShaderErrorEntry {
+    std::string effect;
+    std::string stage; // a stage name, "Link" or "Source"
+    std::string message;
+    std::uint32_t count = 1;
+};
+
+class ShaderErrorLog {
+public:
+    static constexpr std::size_t kCapacity = 32;
+
+    static ShaderErrorLog& Get();
+
+    // Null texts count as empty. A full list drops new errors; repeats still count.
+    void Report(const char* effect, const char* stage, const char* message);
+    std::vector<ShaderErrorEntry> GetEntries() const;
+    void Clear();
+
+    // "Shader error - effect '{}', {}: {}" with " (x{})" for repeats.
+    static std::string FormatEntry(const ShaderErrorEntry& entry);
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<ShaderErrorEntry> entries_;
+};
+
+} // namespace yq::render

@@ -1,0 +1,329 @@
+// Effects: keyed reads, source loading in stage order and its failures, reload,
+// parameter sets, variant headers and the state each request compiles, command
+// line and graphics-option defines, and compile failures forgetting the state.
+
+#include "Core/Asset/Asset.h"
+#include "Core/CommandLine.h"
+#include "Core/File/LogCapture.h"
+#include "Core/XNode.h"
+#include "ImmediateFactory.h"
+#include "Render/Effect.h"
+#include "Render/PreRender/PreRender.h"
+#include "Render/RenderEnums.h"
+#include "Render/ShaderErrorLog.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace yq::render {
+namespace {
+
+void RegisterEnums() {
+    static const bool once = [] {
+        if (YQTypeOf<CullMode>() == 0)
+            RegisterRenderStateEnums();
+        if (YQTypeOf<RTAttachmentFlags>() == 0)
+            RegisterRenderFlagEnums();
+        return true;
+    }();
+    (void)once;
+}
+
+// Shader files by asset id: their texts, or a failing read.
+class FakeAccess : public EffectAssetAccess {
+public:
+    std::shared_ptr<Asset> Add(const std::string& path, std::string text, std::uint16_t type = kShaderFileType) {
+        auto a = std::make_shared<Asset>();
+        a->id = Guid::Generate();
+        a->type = type;
+        a->filePath = path;
+        a->text = std::move(text);
+        assets[a->id] = a;
+        return a;
+    }
+    std::shared_ptr<Asset> Resolve(AssetLink& link) override {
+        if (!link.asset) {
+            auto it = assets.find(link.id);
+            link.asset = it == assets.end() ? nullptr : it->second;
+            ++resolves;
+        }
+        return link.asset;
+    }
+    bool LoadShaderFile(Asset& asset, const std::string& path, std::string& text,
+                        std::vector<std::string>& files) override {
+        ++reads;
+        if (asset.text == "FAIL")
+            return false;
+        text = asset.text;
+        files.push_back(path);
+        return true;
+    }
+    const BlendParameters* GetBlendParameters(Asset& asset) override {
+        return asset.type == 1012 ? &blend : nullptr;
+    }
+    std::map<Guid, std::shared_ptr<Asset>> assets;
+    BlendParameters blend;
+    int reads = 0;
+    int resolves = 0;
+};
+
+struct Fixture {
+    Fixture() {
+        RegisterEnums();
+        SetEffectAssetAccess(access);
+        context.resourceFactory = &factory;
+        ShaderErrorLog::Get().Clear();
+    }
+    ~Fixture() {
+        context.resourceFactory = nullptr;
+        SetEffectAssetAccess(nullptr);
+    }
+    Effect& WithStages(std::initializer_list<std::pair<ShaderType, const char*>> stages) {
+        for (const auto& [stage, text] : stages)
+            effect.shaderFiles[stage].id = access->Add(std::string("Shaders/") + text + ".glsl", text)->id;
+        effect.name = "fx";
+        return effect;
+    }
+    std::shared_ptr<FakeAccess> access = std::make_shared<FakeAccess>();
+    test::ImmediateFactory factory;
+    PreRender context;
+    Effect effect;
+};
+
+TEST(EffectTest, KeyedReadKeepsMissingFieldsAndEmptiesLists) {
+    RegisterEnums();
+    Effect e;
+    e.lineWidth = 3.0f;
+    e.rendererFlags = {"Shadows"};
+    e.cullMode = CullMode::Front;
+    e.initialised = true;
+    XNode node;
+    ASSERT_TRUE(node.LoadJSONFileStr(R"({"cullMode":"back","polygonMode":"Line","defines":["#define A 1","#define B"],
+        "attachmentMask":["Color0"],"overrideGeometryCullMode":true})",
+                                     "e.json"));
+    yq::test::LogCapture log;
+    e.XSer(node);
+    EXPECT_EQ(e.lineWidth, 3.0f);            // missing: kept
+    EXPECT_TRUE(e.rendererFlags.empty());    // missing list: emptied
+    EXPECT_EQ(e.cullMode, CullMode::Front);  // misspelt: kept, logged
+    EXPECT_TRUE(log.Contains("Enum value not found. Enum: CullMode, Value: back"));
+    EXPECT_EQ(e.polygonMode, PolygonMode::Line);
+    EXPECT_EQ(e.defines, (std::vector<std::string>{"#define A 1", "#define B"}));
+    EXPECT_TRUE(e.overrideGeometryCullMode);
+    EXPECT_FALSE(e.initialised);
+    EXPECT_EQ(e.attachmentMaskBits, ~0ull); // never loaded
+
+    // Written and read back.
+    XNode out;
+    e.XSer(out);
+    std::string json;
+    out.SaveJSONStr(json, false);
+    XNode in;
+    ASSERT_TRUE(in.LoadJSONFileStr(json, "back.json"));
+    Effect back;
+    back.XSer(in);
+    EXPECT_EQ(back.polygonMode, PolygonMode::Line);
+    EXPECT_EQ(back.lineWidth, 3.0f);
+    EXPECT_EQ(back.defines, e.defines);
+    EXPECT_EQ(back.attachmentMask, e.attachmentMask);
+
+    e.AssignName("first");
+    e.AssignName("second");
+    EXPECT_EQ(e.GetName(), "first");
+}
+
+TEST(EffectTest, LoadingRunsInStageOrderAndStopsAtTheFirstFailure) {
+    Fixture fx;
+    Effect& e = fx.WithStages({{ShaderType::Fragment, "FAIL"}, {ShaderType::Vertex, "void main(){}"}});
+    e.rendererFlags = {"Shadows", "Fog", "Shadws"};
+    yq::test::LogCapture log;
+    e.InitAfterLoad();
+    EXPECT_FALSE(e.loaded);
+    EXPECT_EQ(e.shaderSources.count(ShaderType::Vertex), 1u); // loaded before the failing stage
+    EXPECT_EQ(e.shaderSources.count(ShaderType::Fragment), 0u);
+    EXPECT_TRUE(log.Contains("Failed to load shader from asset 'Shaders/FAIL.glsl'"));
+    const auto errors = ShaderErrorLog::Get().GetEntries();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].stage, "Source");
+    EXPECT_EQ(errors[0].message, "could not expand source of 'Shaders/FAIL.glsl' - check the log for the failing #include");
+    EXPECT_EQ(e.rendererFlagsMask, 0u); // masks keep their values
+
+    const int reads = fx.access->reads;
+    e.InitAfterLoad(); // once until the next read or reload
+    EXPECT_EQ(fx.access->reads, reads);
+
+    fx.access->assets[e.shaderFiles[ShaderType::Fragment].id]->text = "frag";
+    e.Reload();
+    EXPECT_EQ(e.reloadCount, 1u);
+    EXPECT_TRUE(e.loaded);
+    EXPECT_EQ(e.rendererFlagsMask, 3u);
+    EXPECT_EQ(e.sourceFiles.size(), 2u);
+    EXPECT_TRUE(log.Contains("Not a valid enum const:"));
+}
+
+TEST(EffectTest, LoadFailuresTable) {
+    struct Case {
+        const char* what;
+        ShaderType stage;
+        std::uint16_t assetType;
+        bool missing;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"no key", ShaderType::Unknown, kShaderFileType, false,
+         "Failed to load shader, because it was not possible to guess its type.Either provide the type explicitly or "
+         "supply a file with proper extension"},
+        {"not a shader file", ShaderType::Vertex, 152, false, "Failed to load shader file content. 'Shaders/x.lua'"},
+        {"missing asset", ShaderType::Vertex, kShaderFileType, true, "Failed to find shader asset '"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture fx;
+        AssetLink link;
+        link.id = c.missing ? Guid::Generate() : fx.access->Add("Shaders/x.lua", "x", c.assetType)->id;
+        fx.effect.shaderFiles[c.stage] = link;
+        fx.effect.name = "fx";
+        yq::test::LogCapture log;
+        fx.effect.InitAfterLoad();
+        EXPECT_FALSE(fx.effect.loaded);
+        EXPECT_TRUE(log.Contains(c.logged)) << log.Text();
+        // Every stage that fails to load is reported as a source error.
+        EXPECT_EQ(ShaderErrorLog::Get().GetEntries().size(), c.missing ? 0u : 1u);
+        // Not loaded: no shaders handed out.
+        EXPECT_FALSE(fx.effect.GetShaderAsset(fx.context, ShaderType::Vertex).IsValid());
+    }
+}
+
+TEST(EffectTest, ParameterSetsFallBackToDefaults) {
+    Fixture fx;
+    fx.access->blend.blendEnable = true;
+    EXPECT_FALSE(fx.effect.GetBlendParameters().blendEnable); // no link
+    fx.effect.blendParams.id = Guid::Generate();               // names a missing asset
+    EXPECT_FALSE(fx.effect.GetBlendParameters().blendEnable);
+    EXPECT_EQ(fx.effect.GetBlendParameters().srcColorBlendFactor, BlendFactor::SrcAlpha);
+    fx.effect.blendParams.id = fx.access->Add("b.blend", "", 1012)->id;
+    EXPECT_TRUE(fx.effect.GetBlendParameters().blendEnable);
+    fx.effect.depthStencilParams.id = fx.access->Add("d.ds", "", 1012)->id; // wrong value type
+    EXPECT_EQ(fx.effect.GetDepthStencilParameters().depthCompareOp, CompareFunc::Less);
+}
+
+TEST(EffectTest, FeatureHeadersAndEffectiveStates) {
+    EXPECT_EQ(FeatureHeader(RendererStateShadows | RendererStateMultiView),
+              "#define YQ_USE_MULTI_VIEW\n#define YQ_ENABLE_SHADOWS\n");
+    EXPECT_EQ(FeatureHeader(RendererStateVR | RendererStateDepthPass), "#define YQ_DEPTH_PASS\n#define YQ_VR\n");
+    EXPECT_EQ(FeatureHeader(0), "");
+    Effect e;
+    e.rendererFlagsMask = RendererStateShadows | RendererStateFog | RendererStateDepthPass;
+    struct Case {
+        std::uint64_t renderer;
+        std::uint64_t state;
+    };
+    const Case cases[] = {
+        {RendererStateShadows | RendererStateDepthPass, RendererStateDepthPass},
+        {RendererStateShadows, RendererStateShadows},
+        {RendererStateShadows | RendererStateLighting | (1ull << 40), RendererStateShadows},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(e.EffectiveState(c.renderer), c.state);
+    e.rendererFlagsMask = 0;
+    EXPECT_EQ(e.EffectiveState(~0ull), 0u);
+}
+
+TEST(EffectTest, VariantsCompileOncePerStateAndFailuresForgetTheState) {
+    Fixture fx;
+    Effect& e = fx.WithStages({{ShaderType::Vertex, "vs"}, {ShaderType::Fragment, "fs"}});
+    e.rendererFlags = {"Shadows"};
+    e.defines = {"#define X 1"};
+    e.InitAfterLoad();
+    ASSERT_TRUE(e.loaded);
+    fx.context.rendererStateFlags = RendererStateShadows | RendererStateFog;
+    const ResourceHandle& vs = fx.effect.GetShaderAsset(fx.context, ShaderType::Vertex);
+    EXPECT_TRUE(vs.IsValid());
+    ASSERT_EQ(fx.factory.shaders.size(), 2u);
+    EXPECT_EQ(fx.factory.shaders[0].source, "#define YQ_ENABLE_SHADOWS\n#define X 1\nvs");
+    EXPECT_EQ(fx.factory.shaders[1].stage, ShaderType::Fragment);
+    EXPECT_EQ(fx.factory.shaders[1].name, "fx");
+    EXPECT_TRUE(fx.effect.GetShaderAsset(fx.context, ShaderType::Fragment).IsValid());
+    EXPECT_FALSE(fx.effect.GetShaderAsset(fx.context, ShaderType::Geometry).IsValid());
+    EXPECT_EQ(fx.factory.shaders.size(), 2u); // compiled once
+
+    // The fragment creation of another state fails: its vertex shader goes too.
+    fx.context.rendererStateFlags = 0;
+    fx.factory.failAt = fx.factory.calls + 2;
+    const int liveBefore = fx.factory.owner->Live();
+    yq::test::LogCapture log;
+    EXPECT_FALSE(fx.effect.GetShaderAsset(fx.context, ShaderType::Vertex).IsValid());
+    EXPECT_TRUE(log.Contains("error compiling shader of type Fragment in material fx"));
+    EXPECT_TRUE(log.Contains("Failed to compile shader of type Vertex for effect fx for renderer state "));
+    EXPECT_EQ(fx.factory.owner->Live(), liveBefore);
+    EXPECT_EQ(e.compiledShaders.count(0), 0u);
+    EXPECT_TRUE(fx.effect.GetShaderAsset(fx.context, ShaderType::Vertex).IsValid()); // tried again
+    EXPECT_EQ(e.compiledShaders.size(), 2u);
+
+    const auto before = GetShaderCompileStatistics().count;
+    e.Reload();
+    EXPECT_TRUE(e.compiledShaders.empty());
+    EXPECT_TRUE(fx.effect.GetShaderAsset(fx.context, ShaderType::Vertex).IsValid());
+    EXPECT_EQ(GetShaderCompileStatistics().count, before + 2);
+}
+
+TEST(EffectTest, ExpandedSourcesNeedVertexAndFragment) {
+    Fixture fx;
+    Effect& e = fx.WithStages({{ShaderType::Vertex, "vs"}, {ShaderType::Geometry, "gs"}});
+    e.InitAfterLoad();
+    std::string_view v = "x", f = "y";
+    EXPECT_FALSE(e.GetCompiledShaders(fx.context, v, f));
+    EXPECT_TRUE(v.empty());
+    EXPECT_TRUE(f.empty());
+    Fixture fx2;
+    Effect& e2 = fx2.WithStages({{ShaderType::Vertex, "vs"}, {ShaderType::Fragment, "fs"}});
+    e2.InitAfterLoad();
+    ASSERT_TRUE(e2.GetCompiledShaders(fx2.context, v, f));
+    EXPECT_EQ(v, "vs");
+    EXPECT_EQ(f, "fs");
+    EXPECT_TRUE(fx2.factory.shaders.empty()); // texts only
+}
+
+TEST(EffectTest, CommandLineDefinesAreCheckedOnceAndMatchWholeNames) {
+    CommandLine c("--effect_defines0 Terrain --effect_defines1 Terrain; --effect_defines3 \"Water.*;#define FOAM 1;#define "
+                  "WAVES 3\" --effect_defines4 ([;#define BAD",
+                  "/bin/x");
+    yq::test::LogCapture log;
+    const auto list = ParseCommandLineDefines(c);
+    EXPECT_TRUE(log.Contains("Invalid CLI define: Terrain")) << log.Text();
+    ASSERT_EQ(list.size(), 2u); // the invalid pattern "([" is dropped with a message
+    EXPECT_EQ(list[0].pattern, "Terrain");
+    EXPECT_EQ(list[0].lines, std::vector<std::string>{""});
+    EXPECT_EQ(list[1].lines, (std::vector<std::string>{"#define FOAM 1", "#define WAVES 3"}));
+
+    CommandLine::SetProcessWide(&c);
+    ResetCommandLineDefines();
+    Effect e;
+    e.name = "Terrain";
+    EXPECT_EQ(e.BuildShaderSource(0, "src"), "\nsrc");
+    e.name = "Terrain2";
+    EXPECT_EQ(e.BuildShaderSource(0, "src"), "src");
+    e.name = "WaterDeep";
+    EXPECT_EQ(e.BuildShaderSource(0, "src"), "#define FOAM 1\n#define WAVES 3\nsrc");
+    CommandLine::SetProcessWide(nullptr);
+    ResetCommandLineDefines();
+}
+
+TEST(EffectTest, GraphicsOptionsOverrideDefinesOfVoxelEffects) {
+    SetGraphicsOptionDefines("#undef LOD_BIAS\n#define LOD_BIAS 2\n");
+    const std::string source = "#define LOD_BIAS 1\n   #  define LOD_BIAS 1\r\n#define LOD_BIAS_MAX 4\nvoid main(){}";
+    Effect e;
+    e.name = "varezedTerrain";
+    EXPECT_EQ(e.BuildShaderSource(0, source),
+              "#undef LOD_BIAS\n#define LOD_BIAS 2\n// Graphics Options override\n// Graphics Options override\n"
+              "#define LOD_BIAS_MAX 4\nvoid main(){}\n");
+    e.name = "varezed";
+    EXPECT_NE(e.BuildShaderSource(0, source).find("override"), std::string::npos);
+    e.name = "VArezedX";
+    EXPECT_EQ(e.BuildShaderSource(0, source), source);
+    SetGraphicsOptionDefines("");
+}
+
+} // namespace
+} // namespace yq::render
