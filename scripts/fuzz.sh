@@ -54,6 +54,9 @@ apart = {
                                        "Core/Script/ScriptVarsLuaReg.cpp", "Core/Script/ScriptVarsTypes.cpp"],
     "Core/UI/Input.h": ["Core/UI/InputLua.cpp"],
     "Core/Image/Image.h": ["Core/Image/LuaImage.cpp"],
+    "Core/Script/LuaMathReg.h": ["Core/Script/LuaMath/" + n for n in
+                                 ("LuaVec2.cpp", "LuaVec3.cpp", "LuaVec4.cpp", "LuaMatrix.cpp", "LuaQuat.cpp",
+                                  "LuaColor.cpp", "LuaRectRange.cpp")],
 }
 todo = [os.path.join(root, "fuzz", f) for f in sorted(os.listdir(os.path.join(root, "fuzz"))) if f.endswith(".cpp")]
 seen, cpps = set(), set()
