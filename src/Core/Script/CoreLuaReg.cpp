@@ -6,8 +6,10 @@
 #include "Core/CoreTypes.h"
 #include "Core/Image/Image.h"
 #include "Core/Script/LuaBind.h"
+#include "Core/Script/LuaMathReg.h"
 #include "Core/Script/LuaUsertype.h"
 #include "Core/Script/LuaVectorArgs.h"
+#include "Core/Script/Math/Color.h"
 #include "Core/Script/Math/TVector2.h"
 #include "Core/Script/Math/TVector3.h"
 #include "Core/Script/Math/TVector4.h"
@@ -93,9 +95,18 @@ void LuaReg_CoreEnums(lua_State* L) {
 }
 
 void LuaReg_Core(lua_State* L, bool withInput) {
-    // The value usertypes (Vec2 .. Random, Rect, Range, Color) and the image, asset,
-    // asset-link and server object/component classes come first, in that order, as
-    // their registrations join the build.
+    // The value usertypes first: later classes' documentation names them, and Color
+    // derives from Vec4.
+    LuaReg_Vec2(L);
+    LuaReg_Vec3(L);
+    LuaReg_Vec4(L);
+    LuaReg_Mat3f(L);
+    LuaReg_Mat4f(L);
+    LuaReg_Quatf(L);
+    LuaReg_Random(L);
+    LuaReg_Rect(L);
+    LuaReg_Range(L);
+    Colorf::LuaReg(L);
     LuaReg_CommandLine(L);
     // A state without input still documents Input and Gamepad (the Input record
     // names Gamepad), so both sides' documentation passes check.

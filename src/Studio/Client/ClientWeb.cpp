@@ -114,7 +114,7 @@ void Client::HttpDownloadTo(const char* name, const FilePath& folder, const std:
     const FilePath target = folder.JoinUTF8(fileName);
     const std::string utf8 = target.ToUTF8();
     if (FileSystem::IsFile(target)) {
-        if (std::shared_ptr<Asset> asset = Assets::FindAssetByPath(utf8)) {
+        if (std::shared_ptr<Asset> asset = Assets::FindAssetByFullPath(utf8)) {
             http_.AddCompletedRequest(url, std::move(onResponse), scriptsVersion_,
                                       HttpResult{true, "cached", 200, std::move(asset), {}, {}});
             return;

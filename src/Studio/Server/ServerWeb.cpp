@@ -72,7 +72,7 @@ void Server::HttpDownload(const std::string& url, const lua::LuaRef& headers, co
 void Server::MakeUrlForAsset(const lua::LuaRef& assetArg, const lua::LuaRef&, const lua::LuaRef&) {
     const std::shared_ptr<Asset> asset = Lua::GetAssetArg(assetArg, 0);
     std::error_code ec;
-    const std::filesystem::path file(asset ? asset->filePath : std::string{});
+    const std::filesystem::path file(asset ? asset->fullPath : std::string{});
     if (!asset || file.empty() || !std::filesystem::is_regular_file(file, ec))
         throw lua::LuaErrorText{"Can't make URL for asset, its file is not available"};
     std::string stem = KeepAlnum(file.stem().string());

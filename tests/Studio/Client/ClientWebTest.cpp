@@ -359,7 +359,7 @@ protected:
         lua::Push(L_, &client_);
         lua_setglobal(L_, "client");
         client_.SetUserDataFolder(dir_.Path());
-        Assets::AddFolderSource(dir_.Path().ToUTF8());
+        Assets::AddSource(dir_.Path().ToUTF8(), dir_.Path().ToUTF8(), false, false, true, true);
     }
     ~ClientLuaTest() override {
         client_.GetHttp().Shutdown();
@@ -426,7 +426,7 @@ TEST_F(ClientLuaTest, AnswersWithoutARequestArriveOnALaterFrameAndARaisingCallba
 
     // A file already in the download cache that the registry knows is answered from it.
     std::filesystem::create_directories(dir_.Str("Cache/Http"));
-    std::ofstream(dir_.Str("Cache/Http/cover.png")) << "png bytes";
+    ASSERT_TRUE(Assets::WriteBinaryFile(dir_.Str("Cache/Http/cover.png"), "png bytes"));
     client_.SetTessaryFolder(dir_.Path());
     ASSERT_EQ(Run(R"(
         got = {}

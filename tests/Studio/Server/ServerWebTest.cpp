@@ -52,7 +52,7 @@ class ServerWebTest : public ::testing::Test {
 protected:
     ServerWebTest() : pools_(false), http_(Routes) {
         EnsureServerType();
-        Assets::AddFolderSource(dir_.Path().ToUTF8());
+        Assets::AddSource(dir_.Path().ToUTF8(), dir_.Path().ToUTF8(), false, false, true, true);
         server_.SetTessaryFolder(dir_.Path());
         L_ = luaL_newstate();
         luaL_openlibs(L_);
