@@ -86,6 +86,8 @@ struct ShaderCompileStatistics {
     double seconds = 0;
 };
 ShaderCompileStatistics GetShaderCompileStatistics();
+// Counts one shader creation and its duration.
+void AddShaderCompileTime(double seconds);
 
 // The define lines of a renderer state, in their fixed order.
 const std::string& FeatureHeader(std::uint64_t state);
