@@ -275,6 +275,8 @@ struct CompiledDefine {
 
 std::mutex g_defineMutex;
 std::optional<std::vector<CompiledDefine>> g_defines;
+// Bumped whenever the list is built or dropped, so per-effect match caches expire.
+std::uint64_t g_definesGeneration = 1;
 std::string g_graphicsOptionDefines;
 ShaderCompileStatistics g_compileStats;
 
@@ -292,6 +294,7 @@ const std::vector<CompiledDefine>* ProcessDefines() {
         for (CommandLineDefine& d : ParseCommandLineDefines(c))
             list.push_back({std::regex(d.pattern, std::regex::ECMAScript), std::move(d.lines)});
         g_defines = std::move(list);
+        ++g_definesGeneration;
     }
     return &*g_defines;
 }
@@ -327,6 +330,7 @@ std::vector<CommandLineDefine> ParseCommandLineDefines(const CommandLine& comman
 void ResetCommandLineDefines() {
     std::lock_guard lock(g_defineMutex);
     g_defines.reset();
+    ++g_definesGeneration;
 }
 
 void SetGraphicsOptionDefines(std::string text) { g_graphicsOptionDefines = std::move(text); }
@@ -378,13 +382,27 @@ std::string Effect::BuildShaderSource(std::uint64_t state, std::string_view sour
         out += d;
         out += '\n';
     }
-    if (const std::vector<CompiledDefine>* list = ProcessDefines())
-        for (const CompiledDefine& d : *list)
-            if (std::regex_match(name, d.pattern))
-                for (const std::string& line : d.lines) {
-                    out += line;
-                    out += '\n';
-                }
+    if (const std::vector<CompiledDefine>* list = ProcessDefines()) {
+        // The matching lines depend only on the name and the list: matched once per
+        // name, since regular expressions cost more than the rest of the build.
+        std::uint64_t generation;
+        {
+            std::lock_guard lock(g_defineMutex);
+            generation = g_definesGeneration;
+        }
+        if (cliCache_.generation != generation || cliCache_.name != name) {
+            cliCache_.text.clear();
+            for (const CompiledDefine& d : *list)
+                if (std::regex_match(name, d.pattern))
+                    for (const std::string& line : d.lines) {
+                        cliCache_.text += line;
+                        cliCache_.text += '\n';
+                    }
+            cliCache_.name = name;
+            cliCache_.generation = generation;
+        }
+        out += cliCache_.text;
+    }
     const std::string& options = g_graphicsOptionDefines;
     if (name.size() >= 7 && name.starts_with("varezed") && !options.empty()) {
         out += options;

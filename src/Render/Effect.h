@@ -156,6 +156,15 @@ public:
     std::uint32_t reloadCount = 0;
     // Default constant values materials start from; nothing fills it yet.
     std::map<std::string, YQAny> defaultConstants;
+
+private:
+    // The command-line define lines matching `name`, for one build of the list.
+    struct CommandLineMatch {
+        std::uint64_t generation = 0;
+        std::string name;
+        std::string text;
+    };
+    mutable CommandLineMatch cliCache_;
 };
 
 // Lists of texts as an array of "v" children; a read empties the list first.
