@@ -35,6 +35,7 @@
 #include "Network/MCP/MCP.h"
 #include "Render/BuiltinShaderSources.h"
 #include "Render/PreRender/PreRender.h"
+#include "Render/RenderEnumText.h"
 #include "Render/RenderTarget.h"
 #include "Render/Renderer.h"
 #include "Render/ShaderErrorLog.h"
@@ -929,7 +930,7 @@ bool Studio::InitVideo() {
     renderContext->AttachBackend(&backend);
     renderContext->SetDeviceState(std::make_unique<render::PreRenderDeviceState>());
     backend.SetOwnerHook(this, &Studio::RunOnRenderOwner);
-    YQ_LOG_INFO("Renderer created: {} back end", render::BackendTypeName(render::GetBackendTypeOf(backend)));
+    YQ_LOG_INFO("Renderer created: {} back end", YQTypeEnumName(render::GetBackendTypeOf(backend)));
     if (client)
         client->InitVR();
     YQLog::Get().SetValue("Dev/SunAzimuth", 45.0f);
