@@ -34,6 +34,7 @@
 #include "Core/YQType.h"
 #include "Network/MCP/MCP.h"
 #include "Render/BuiltinShaderSources.h"
+#include "Render/Effect.h"
 #include "Render/PreRender/PreRender.h"
 #include "Render/RenderEnumText.h"
 #include "Render/RenderTarget.h"
@@ -910,6 +911,8 @@ bool Studio::InitVideo() {
             YQ_LOG_WARN("render-device-refreshrate: {} is out of range (0 to 1000), using 60", rate);
     }
     renderContext = std::make_unique<render::RendererContext>();
+    // The user's overrides of the voxel renderer's shader defines.
+    render::SetGraphicsOptionDefines(ConfigMapBasic::GetGlobal()->GetString("Graphics/VArezed/Defines", ""));
     if (info.type == render::BackendType::GL) {
         // The renderer's own shaders; files under the data folder stand in for
         // ids the asset registry does not know.
