@@ -20,6 +20,9 @@
 
 namespace yq::render {
 
+// Initial data above this is cut into upload pieces when creations are recorded.
+inline constexpr std::uint64_t kWholeUploadLimit = 67108864;
+
 class Effect;
 class Renderer;
 class RenderTarget;
@@ -92,6 +95,8 @@ public:
 
     // Resource creation: recorded into the frame (reserved at once, created by the
     // replay) or created at once; an empty handle without a factory or on refusal.
+    // Buffers need a size and data of exactly that size (or none); textures a
+    // description that normalises and data of the normalised size (or none).
     ResourceHandle CreateBuffer(BufferCreateRecord record);
     ResourceHandle CreateSampler(SamplerCreateRecord record);
     ResourceHandle CreateTexture(TextureCreateRecord record);
