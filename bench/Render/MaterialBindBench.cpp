@@ -6,6 +6,8 @@
 #include "Render/Effect.h"
 #include "Render/PreRender/PreRender.h"
 
+#include "BenchOwner.h"
+
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -13,14 +15,7 @@
 namespace yq::render {
 namespace {
 
-class Owner : public ResourceSlotOwner {
-public:
-    bool AddRef(std::uint64_t) override { return true; }
-    void Release(std::uint64_t) override {}
-    bool IsOpen() const override { return true; }
-    void CancelPendingCreation(std::uint64_t) override {}
-    ResourceState GetState(std::uint64_t) const override { return ResourceState::Ready; }
-};
+using Owner = bench::NullOwner;
 
 class Factory : public ResourceFactory {
 public:

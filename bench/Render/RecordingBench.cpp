@@ -8,6 +8,8 @@
 #include "Render/FrameBuilder.h"
 #include "Render/RenderEnums.h"
 
+#include "BenchOwner.h"
+
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
@@ -18,14 +20,7 @@
 namespace yq::render {
 namespace {
 
-class NullOwner : public ResourceSlotOwner {
-public:
-    bool AddRef(std::uint64_t) override { return true; }
-    void Release(std::uint64_t) override {}
-    bool IsOpen() const override { return true; }
-    void CancelPendingCreation(std::uint64_t) override {}
-    ResourceState GetState(std::uint64_t) const override { return ResourceState::Ready; }
-};
+using bench::NullOwner;
 
 void BM_RecordBufferWrites(benchmark::State& state) {
     const auto repeat = std::uint32_t(state.range(0));

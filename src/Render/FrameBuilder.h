@@ -296,6 +296,7 @@ public:
 private:
     void DiscardPublication(std::unique_ptr<RecordedFrame> shell);
     void CopyTargetStateTo(FrameRecorder& other) const;
+    FrameAssetId LeasePass(FrameAssetKind kind, const ResourceHandle& handle, const void* viewKey);
 
     ViewportState viewport_;
     ResourceHandle target_;
