@@ -8,7 +8,8 @@
 #
 # Only the sources the targets reach are compiled: the closure of the "Core/...",
 # "kq_t/...", "kqImport2D/...", "kqImport3D/...", "Database/..." and "Network/..." includes, the
-# render enums, the effect and pipeline-parameter records, and the application and UI types (with the client and server classes), each
+# render enums, render-state records, the effect and pipeline-parameter records, and the application and UI
+# types (with the client and server classes), each
 # header taking its .cpp along (and the
 # few units named apart). A target may also name a unit of another module (the
 # program's type registration): that unit comes along, and from it again only those
@@ -26,7 +27,7 @@ if command -v ccache >/dev/null; then
   export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 fi
 
-pkgs="spdlog fmt libzstd sdl2 lua5.4 libcurl libtiff-4 libwebp stb absl_flat_hash_map"
+pkgs="spdlog fmt libzstd sdl2 lua5.4-c++ libcurl libtiff-4 libwebp stb absl_flat_hash_map"
 cflags="-std=c++2b -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined \
  -fno-sanitize-recover=undefined -fsanitize-recover=pointer-overflow -I$root/src $(pkg-config --cflags $pkgs)"
 libs="$(pkg-config --libs $pkgs) -ltinyexr -lpthread -ldl"
@@ -41,7 +42,7 @@ sources="$(python3 - "$root" <<'PY'
 import os, re, sys
 root = sys.argv[1]
 src = os.path.join(root, "src")
-inc = re.compile(r'^\s*#\s*include\s+"((?:Core|kq_t|kqImport2D|kqImport3D|Database|Network)/[^"]+|Render/(?:RenderEnums|RenderEnumText|RenderResourceTypes|Effect|PipelineParameters|ShaderErrorLog|Backend/Common/(?:ResourceHandle|RenderStateTypes|ResourceDescs))\.h|Studio/App/AppTypes\.h|Studio/Client/Client\.h|Studio/Server/Server\.h|MUI/[^"]+)"', re.M)
+inc = re.compile(r'^\s*#\s*include\s+"((?:Core|kq_t|kqImport2D|kqImport3D|Database|Network)/[^"]+|Render/(?:RenderEnums|RenderEnumText|RenderResourceTypes|Effect|PipelineParameters|ShaderErrorLog|Backend/Common/(?:ResourceHandle|RenderStateTypes|ResourceDescs))\.h|Render/RenderStateRecords\.h|Studio/App/AppTypes\.h|Studio/Client/Client\.h|Studio/Server/Server\.h|MUI/[^"]+)"', re.M)
 any_inc = re.compile(r'^\s*#\s*include\s+"([A-Za-z_0-9]+/[^"]+)"', re.M)
 fuzz_dir = os.path.join(root, "fuzz")
 apart = {

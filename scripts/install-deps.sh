@@ -16,6 +16,7 @@ PACKAGES=(
   liblodepng-dev libtinyexr-dev
   libstb-dev libtiff-dev libwebp-dev
   xvfb xauth libgl-dev libgl1-mesa-dri
+  glslang-dev glslang-tools
   clang libclang-rt-14-dev
 )
 

@@ -49,8 +49,9 @@ void BM_ExportScene(benchmark::State& state) {
     auto m = MakeScene(1 << 18); // 16 MiB of BTs
     ExportSettings s;
     s.encoding = std::uint32_t(state.range(0));
-    for (auto _ : state) benchmark::DoNotOptimize(KqIEKqExportVScene(*m, ScenePath(s.encoding), &s));
+    for (auto _ : state) benchmark::DoNotOptimize(m->SaveVoxelSceneFile(ScenePath(s.encoding), &s));
     state.SetBytesProcessed(state.iterations() * (std::int64_t(1) << 24));
+    std::filesystem::remove(ScenePath(s.encoding));
 }
 BENCHMARK(BM_ExportScene)->Arg(3)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(2);
 
@@ -64,11 +65,16 @@ void BM_LoadScene(benchmark::State& state) {
     }
     yq::ThreadPool pool(kThreads, "LongPool");
     LongPoolTasks tasks(&pool);
+    std::uint64_t decoded = 0;
     for (auto _ : state) {
         auto m = LayerManager::CreateInMemory(13);
         KqEncVSceneImporter importer(*m, ImportSettings(), &tasks);
-        benchmark::DoNotOptimize(importer.ImportFile(ScenePath(encoding), nullptr));
+        if (importer.ImportFile(ScenePath(encoding), nullptr) != 0) state.SkipWithError("import failed");
+        decoded = importer.GetReadStats().decompressedBytes;
     }
+    state.counters["decodedMB"] = double(decoded) / 1e6;
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(decoded));
+    std::filesystem::remove(ScenePath(encoding));
 }
 BENCHMARK(BM_LoadScene)->Arg(3)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -2,7 +2,9 @@
 // flush shares of all caches (counters in microseconds per edit), and the flush against
 // a memcpy of the changed colour cells (flush_vs_memcpy: how many times slower).
 
+#include "Core/Thread/ThreadPool.h"
 #include "Database/LayerManager.h"
+#include "game_core/ExplosionEdit.h"
 #include "game_core/InstaEditFlush.h"
 #include "game_core/ScorchEffect.h"
 
@@ -105,5 +107,21 @@ void BM_Explosion64(benchmark::State& state) {
     state.counters["flush_vs_memcpy"] = memcpyUs > 0 ? double(sum.t[TimingTotals::FlushModif]) / memcpyUs : 0.0;
 }
 BENCHMARK(BM_Explosion64)->Unit(benchmark::kMillisecond);
+
+// The whole explosion edit with its caches computed on the calling thread (0) or spread
+// over a pool of that many threads; the flushes stay on the calling thread.
+void BM_ExplosionEvent(benchmark::State& state) {
+    static World world;
+    std::unique_ptr<yq::ThreadPool> pool;
+    if (state.range(0) > 0) pool = std::make_unique<yq::ThreadPool>(std::uint64_t(state.range(0)), "FramePool");
+    ProjectileExplosionEvent e;
+    e.centre = {0.5f, 70.5f, 0.5f};
+    e.maxRadius = e.minRadius = 64.0f;
+    e.tint = {0.2f, 0.1f, 0.05f};
+    // The first explosion of the process creates the shared caches and the noise map.
+    DemoExecuteProjectileExplosionEvent(world.volume, 0, e, pool.get());
+    for (auto _ : state) benchmark::DoNotOptimize(DemoExecuteProjectileExplosionEvent(world.volume, 0, e, pool.get()));
+}
+BENCHMARK(BM_ExplosionEvent)->Arg(0)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 
 } // namespace

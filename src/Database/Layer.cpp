@@ -61,7 +61,14 @@ std::int32_t Layer::AddLod(std::uint32_t btLevel, std::uint32_t voxelShift) {
     return 0;
 }
 
-std::int32_t Layer::AddNextLod() { return AddLod(3, levels.back()->voxelShift + 1); }
+std::int32_t Layer::AddNextLod() {
+    // The next level follows the last one: without a level there is nothing to follow.
+    if (levels.empty() || !levels.back()) {
+        YQ_LOG_ERROR("Cannot add the next level of detail to layer '{}': it has no level", name);
+        return -1;
+    }
+    return AddLod(3, levels.back()->voxelShift + 1);
+}
 
 bool Layer::IsEmpty() const {
     for (std::uint32_t i = 0; i < levels.size(); ++i)

@@ -68,7 +68,8 @@ public:
     LayerLod* GetLod(std::uint32_t index) const override { return IsValidLod(index) ? levels[index].get() : nullptr; }
     // Appends a level (BT level, voxel shift); always 0.
     std::int32_t AddLod(std::uint32_t btLevel, std::uint32_t voxelShift) override;
-    // Appends the next coarser level (BT level 3, one more voxel shift); needs a level.
+    // Appends the next coarser level (BT level 3, one more voxel shift); -1 (logged,
+    // nothing added) for a layer without a level.
     std::int32_t AddNextLod() override;
     bool IsEmpty() const override;
 

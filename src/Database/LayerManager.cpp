@@ -2,8 +2,15 @@
 
 #include "Core/Thread/Logging.h"
 #include "Database/Private/DiffRecordStore.h"
+#include "Database/Private/ImportExport/KqEncExporter.h"
+#include "Database/Private/ImportExport/KqEncVSceneImporter.h"
+#include "Database/Private/ImportExport/LongPoolTasks.h"
 #include "Database/Private/PagedRecordFile.h"
+#include "kq_t/KqTimer.h"
+#include "kq_t/TFmt.h"
+#include "kq_t/TLogStream.h"
 
+#include <chrono>
 #include <cstring>
 
 namespace yq::database {
@@ -325,6 +332,38 @@ void LayerManager::RemoveLayer(std::int32_t id) {
     layer->Remove(); // its record and page records go with it
     --layerCount;
     while (!layers.empty() && !layers.back()) layers.pop_back();
+}
+
+bool LayerManager::LoadVoxelSceneFile(const std::string& path, const ImportSettings* given, ImportResult* result) {
+    ImportSettings settings = given ? *given : ImportSettings();
+    settings.options = (settings.options | 3) & ~8u;
+    LongPoolTasks tasks;
+    _KqTimer timer;
+    timer.Update();
+    const std::int64_t startUs = timer.elapsedUs;
+    KqEncVSceneImporter importer(*this, settings, tasks.HasPool() ? &tasks : nullptr);
+    const int r = importer.ImportFile(path, result);
+    timer.Update();
+    const double seconds = double(timer.elapsedUs - startUs) * 1e-6;
+    auto& log = LegacyLog();
+    if (r < 0) {
+        log.PutText("Importing from ").PutText(path.c_str()).PutText(" failed with error code ");
+        log.PutInt(r).PutText("\n");
+        YQ_LOG_ERROR("Importing from {} failed with error code {}", path, r);
+    }
+    log.PutText("Loading from disk done in ").PutText(TFmt::Float(float(seconds), 3, false)).PutText("s. ");
+    KqEncImporter::PrintReadStats(importer.GetReadStats(), seconds);
+    if (result) result->loadSeconds = float(seconds);
+    return r >= 0;
+}
+
+bool LayerManager::SaveVoxelSceneFile(const std::string& path, const ExportSettings* settings, float* seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    const int r = KqIEKqExportVScene(*this, path, settings);
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+    if (seconds) *seconds = float(double(ns) / 1e9);
+    return r == 0;
 }
 
 } // namespace yq::database

@@ -7,6 +7,8 @@
 
 #include <string>
 
+struct lua_State;
+
 namespace yq::ui {
 
 class Widget {
@@ -51,6 +53,9 @@ public:
     // Called once by the program's type registration; throws "YQTypeRegType: ..."
     // when an id is taken already.
     static void RegisterTypes();
+    // In a client state: the global UI table (class UI), the UINoValue class and the
+    // UI's enum tables, each class with its documentation record. Nothing otherwise.
+    static void LuaReg(lua_State* L, bool client);
 };
 
 } // namespace yq::ui

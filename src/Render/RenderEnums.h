@@ -15,10 +15,6 @@ namespace yq::render {
 // Back-end kinds by their stored numbers.
 enum class BackendType : std::int32_t { None = 0, Null = 1, D3D = 2, GL = 3, Vulkan = 4 };
 
-enum class PrimitiveTopology : std::int32_t {
-    Points = 0, LineStrip = 1, Lines = 2, TriangleStrip = 3, TriangleFan = 4, Triangles = 5
-};
-
 // Layer blending of pictures, in the usual editor order.
 enum class BlendMode : std::int32_t {
     Normal = 0, Darken = 1, Multiply = 2, ColorBurn = 3, LinearBurn = 4, DarkenColor = 5, Lighten = 6, Screen = 7,
@@ -27,12 +23,6 @@ enum class BlendMode : std::int32_t {
     Subtract = 20, Divide = 21, Hue = 22, Color = 23, Saturation = 24, Luminosity = 25
 };
 
-enum class TextureWrap : std::int32_t { ClampToEdge = 0, ClampToBorder = 1, Repeat = 2, MirroredRepeat = 3 };
-enum class TextureFiltering : std::int32_t { None = 0, Linear = 1, Bilinear = 2, Trilinear = 3, Anisotropic = 4 };
-enum class SamplerBorderColor : std::int32_t {
-    BlackTransparentFloat = 0, BlackTransparentInt = 1, BlackOpaqueFloat = 2, BlackOpaqueInt = 3,
-    WhiteOpaqueFloat = 4, WhiteOpaqueInt = 5
-};
 enum class SkyTextureType : std::int32_t { Unknown = 0, Cube = 1, Dome = 2, Sphere = 3 };
 enum class TextureArrayAlignmentType : std::int32_t {
     AlignToTopLeft = 0, AlignToTopRight = 1, AlignToBottomLeft = 2, AlignToBottomRight = 3, AlignToTopCenter = 4,
@@ -67,12 +57,6 @@ enum class GfxRTAttachmentLayout : std::int32_t {
     DepthStencilReadOnlyOptimal = 4, ShaderReadOnlyOptimal = 5, TransferSrcOptimal = 6, TransferDstOptimal = 7,
     Preinitialized = 8, DepthReadOnlyStencilAttachmentOptimal = 9, DepthAttachmentStencilReadOnlyOptimal = 10,
     PresentSrc = 11, SharedPresentSrc = 12, ShadingRateOptimal = 13, FragmentDensityMapOptimal = 14
-};
-enum class GfxVertexComponent : std::int32_t {
-    Unknown = 0, Index = 1, Position0 = 2, Position1 = 3, Position2 = 4, Position3 = 5, TexCoord0 = 6,
-    TexCoord1 = 7, TexCoord2 = 8, TexCoord3 = 9, TexCoord4 = 10, Color0 = 11, Color1 = 12, Index0 = 13,
-    Index1 = 14, Normal0 = 15, Normal1 = 16, Tangent = 17, Bitangent = 18, Data0 = 19, Data1 = 20, Data2 = 21,
-    Data3 = 22, Data4 = 23
 };
 enum class GfxRTXShaderGroupType : std::int32_t { General = 0, TrianglesHitGroup = 1, ProceduralHitGroup = 2 };
 enum class GfxIBufferUsage : std::uint32_t {

@@ -6,9 +6,15 @@
 
 #include <string>
 
+struct lua_State;
+
 namespace yq::render {
 
-class Texture {};
+class Texture {
+public:
+    // The Lua class "Texture" with its documentation record.
+    static void LuaReg(lua_State* L);
+};
 class TextureArray {};
 class TextureArrayLayerImage {};
 class VArezedTextureArray {};
@@ -16,7 +22,11 @@ class HUNormalsTexture {};
 class LightProbeTexture {};
 class SkyboxTexture {};
 class SkyAsset {};
-class Material {};
+class Material {
+public:
+    // The Lua class "Material" with its documentation record.
+    static void LuaReg(lua_State* L);
+};
 class Sampler {};
 // Registered stand-in; the renderer context itself lives with the front end.
 class RendererContext {};

@@ -12,9 +12,11 @@ ShaderErrorLog& ShaderErrorLog::Get() {
 }
 
 void ShaderErrorLog::Report(const char* effect, const char* stage, const char* message) {
-    const std::string_view e = effect ? effect : "";
-    const std::string_view s = stage ? stage : "";
-    const std::string_view m = message ? message : "";
+    Report(std::string_view(effect ? effect : ""), std::string_view(stage ? stage : ""),
+           std::string_view(message ? message : ""));
+}
+
+void ShaderErrorLog::Report(std::string_view e, std::string_view s, std::string_view m) {
     std::lock_guard lock(mutex_);
     for (ShaderErrorEntry& entry : entries_) {
         if (entry.effect == e && entry.stage == s && entry.message == m) {

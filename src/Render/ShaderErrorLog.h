@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace yq::render {
@@ -26,6 +27,7 @@ public:
 
     // Null texts count as empty. A full list drops new errors; repeats still count.
     void Report(const char* effect, const char* stage, const char* message);
+    void Report(std::string_view effect, std::string_view stage, std::string_view message);
     std::vector<ShaderErrorEntry> GetEntries() const;
     void Clear();
 
@@ -36,5 +38,10 @@ private:
     mutable std::mutex mutex_;
     std::vector<ShaderErrorEntry> entries_;
 };
+
+// Reports into the process-wide log.
+inline void RecordShaderError(std::string_view effect, std::string_view stage, std::string_view message) {
+    ShaderErrorLog::Get().Report(effect, stage, message);
+}
 
 } // namespace yq::render

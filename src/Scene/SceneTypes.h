@@ -3,6 +3,12 @@
 // results and the scenes themselves. Each class starts as the least the type
 // registry needs (a default-constructible object behind a shared handle); the scene
 // model grows them in place.
+//
+// Lua: each owner's LuaReg binds its class (or classes) into a Lua state, guarded by
+// the type and the name, with its documentation record (Scene/SceneLua.cpp). Only
+// members that work are bound; the owners grow these functions in place.
+
+struct lua_State;
 
 namespace yq::scene {
 
@@ -11,30 +17,80 @@ struct ObjectLink {};
 // A physics query hit (a value).
 struct Hit {};
 
-class ConfigMap {};
-class Object {};
-class Camera {};
+class ConfigMap {
+public:
+    // The Lua class "Config".
+    static void LuaReg(lua_State* L);
+};
+class Object {
+public:
+    static void LuaReg(lua_State* L);
+};
+class Camera {
+public:
+    static void LuaReg(lua_State* L);
+};
 class Transform {};
-class Script {};
-class Mesh {};
-class VoxelData {};
-class RigidBody {};
+class Script {
+public:
+    static void LuaReg(lua_State* L);
+};
+class Mesh {
+public:
+    static void LuaReg(lua_State* L);
+};
+class VoxelData {
+public:
+    // Binds VoxelData and VoxelDataParams.
+    static void LuaReg(lua_State* L);
+};
+class RigidBody {
+public:
+    static void LuaReg(lua_State* L);
+};
 class VoxelDataParams {};
-class VoxelDataResource {};
+class VoxelDataResource {
+public:
+    static void LuaReg(lua_State* L);
+};
 class Prefab {};
-class Filter {};
+class Filter {
+public:
+    // Binds Filter, Hit, Overlap, PhysSimEvent and VVCollision.
+    static void LuaReg(lua_State* L);
+};
 class VVCollision {};
 class Overlap {};
 class PhysSimEvent {};
+// The shapes' common documentation; LuaReg also binds Box, Sphere, Capsule, Cylinder,
+// Polygon and Polyhedron.
+class Shape {
+public:
+    static void LuaReg(lua_State* L);
+};
 class BoxShape {};
 class SphereShape {};
 class CapsuleShape {};
 class CylinderShape {};
 class PolygonShape {};
 class PolyhedronShape {};
-class ServerSceneSettings {};
-class VoxelInspectData {};
-class Scene {};
-class ServerScene {};
+class ServerSceneSettings {
+public:
+    // Binds only in a server state.
+    static void LuaReg(lua_State* L, bool server);
+};
+class VoxelInspectData {
+public:
+    static void LuaReg(lua_State* L);
+};
+class Scene {
+public:
+    static void LuaReg(lua_State* L);
+};
+class ServerScene {
+public:
+    // Binds only in a server state.
+    static void LuaReg(lua_State* L, bool server);
+};
 
 } // namespace yq::scene

@@ -1,11 +1,13 @@
 #include "game_core/ExplosionEdit.h"
 
+#include "Core/Thread/ThreadPool.h"
 #include "game_core/EditRegion.h"
 #include "game_core/InstaEditFlush.h"
 #include "game_core/ScorchEffect.h"
 #include "kq_t/TFmt.h"
 #include "kq_t/TLogStream.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -33,7 +35,7 @@ std::mutex gExplosionMutex; // one explosion at a time: the caches are shared
 } // namespace
 
 int DemoExecuteProjectileExplosionEvent(VoxelVolumeObject& volume, std::uint32_t lod,
-                                        const ProjectileExplosionEvent& event) {
+                                        const ProjectileExplosionEvent& event, yq::ThreadPool* pool) {
     if (lod >= volume.lodCount || lod >= VoxelVolumeObject::kMaxLods) return -1;
     const std::uint32_t level = volume.lods[lod].lodLevel;
     TLogStream& log = LegacyLog();
@@ -80,19 +82,34 @@ int DemoExecuteProjectileExplosionEvent(VoxelVolumeObject& volume, std::uint32_t
         }
     } detach{caches, tiles};
     std::vector<EffectResult> results(static_cast<std::size_t>(tiles));
-    for (int i = 0; i < tiles; ++i) {
+    // Each tile touches only its own cache and reads the volume's layers through its own
+    // handles, so tiles can be computed on any thread; the flushes below write the
+    // layers and stay on this one.
+    std::vector<char> failed(static_cast<std::size_t>(tiles), 0);
+    auto computeTile = [&](int i) {
         EffectCache<64>& c = *caches[std::size_t(i)];
         c.timingTotals = TimingTotals{};
         if (c.Init(&volume, lod, layout.GetCacheSpec(layout.CacheCoords(i))) < 0) {
-            auto line = log.LockLine();
-            log.PutText("Warning: DemoExecuteProjectileExplosionEvent: Failed to initialize effect-cache #").PutInt(i);
-            return -1;
+            failed[std::size_t(i)] = 1;
+            return;
         }
         LoadMaskOptions options;
         options.useCoarseOccupancy = 1;
         options.cullSphere = &outer;
         c.LoadMask(true, true, options);
         ComputeScorchEffect(c, results[std::size_t(i)], outer, inner, params);
+    };
+    const std::uint64_t threads = pool ? pool->GetThreadCount() : 1;
+    if (threads > 1 && tiles > 1) {
+        pool->ParallelFor(0, tiles - 1, std::min<std::uint64_t>(threads, std::uint64_t(tiles)), true, computeTile);
+    } else {
+        for (int i = 0; i < tiles && !failed[std::size_t(i)]; ++i) computeTile(i);
+    }
+    for (int i = 0; i < tiles; ++i) {
+        if (!failed[std::size_t(i)]) continue;
+        auto line = log.LockLine();
+        log.PutText("Warning: DemoExecuteProjectileExplosionEvent: Failed to initialize effect-cache #").PutInt(i);
+        return -1;
     }
     EffectResult merged;
     for (int i = 0; i < tiles; ++i) {

@@ -10,7 +10,13 @@ struct ProjectileExplosionEvent {
     yq::TVector3<float> tint{0.0f, 0.0f, 0.0f};
 };
 
+namespace yq {
+class ThreadPool;
+}
+
 // 0 when the edit ran or had nothing to do; -1 when no radius gives a usable layout or a
-// cache could not be set up (both logged on the legacy log stream).
+// cache could not be set up (both logged on the legacy log stream). The caches are set
+// up, loaded and scorched on the pool when one is given (else on the calling thread);
+// the flushes into the volume always run on the calling thread, in cache order.
 int DemoExecuteProjectileExplosionEvent(VoxelVolumeObject& volume, std::uint32_t lod,
-                                        const ProjectileExplosionEvent& event);
+                                        const ProjectileExplosionEvent& event, yq::ThreadPool* pool = nullptr);

@@ -2,9 +2,11 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include "Core/Thread/Logging.h"
 #include "Core/Thread/ThreadPool.h"
+#include "Database/BtWindowCache.h"
 #include "game_volume/kqVolumeColorBlock.h"
 #include "game_volume/kqVolumeLodKernels.h"
 #include "game_volume/kqVolumePlotterHead.h"
@@ -66,7 +68,14 @@ int AverageC4Bt(ILayer& layer, ILayer* maskLayer, int lod, const Box3& box) {
   LayerLod* mask = maskLayer ? maskLayer->GetLod(static_cast<uint32_t>(lod - 1)) : nullptr;
   if (!child || !parent || (maskLayer && !mask)) return 0;
   yq::database::ReadBtRef read = child->GetReadBt({0, 0, 0});
-  yq::database::ReadBtRef maskRead = mask ? mask->GetReadBt({0, 0, 0}) : yq::database::ReadBtRef();
+  // The mask window of this job: a mask BT absent at LOD lod - 1 is derived from LOD lod,
+  // and neighbouring parents reuse the slots that stay inside it.
+  std::unique_ptr<yq::database::_KqVBTCache<4>> window;
+  if (mask) {
+    window = std::make_unique<yq::database::_KqVBTCache<4>>();
+    if (window->Attach(maskLayer, static_cast<uint32_t>(lod - 1), true) != 0) return 0;
+  }
+  bool anchored = false;
   for (auto it = ParentIterator(*parent, box); it.IsValid(); it.Next()) {
     const Vec3i p = it.GetBtPos();
     uint8_t* data = nullptr;
@@ -85,12 +94,10 @@ int AverageC4Bt(ILayer& layer, ILayer* maskLayer, int lod, const Box3& box) {
     }
     for (int j = 0; j < 2; ++j) {
       const Vec3i mp{2 * p.x + j, p.y, p.z};
-      maskRead.MoveTo(mp);
-      if (!maskRead.Exists()) continue;
+      window->MoveTo(mp, anchored);
+      anchored = true;
       uint64_t surface[8];
-      SurfaceMask(*mask, mp, maskRead.GetReadData(), surface);
-      if ((surface[0] | surface[1] | surface[2] | surface[3] | surface[4] | surface[5] | surface[6] | surface[7]) == 0)
-        continue;
+      if (!window->GetSurfaceMask({0, 0, 0}, reinterpret_cast<uint8_t*>(surface))) continue;
       for (unsigned b = 0; b < 4; ++b) {
         const int t = j + 2 * static_cast<int>(b);
         read.MoveTo(ChildPos(p, t));
@@ -244,26 +251,30 @@ int64_t CalcLodAverage4bitMasked(ILayer& layer, ILayer& volume, int t, const Box
     const Box3 aligned = AlignBox(*box, static_cast<int32_t>(1u << std::min(dst->voxelShift, 30u)));
     frame = ScaleBoxToLayerFrame(110, aligned).value_or(frame);
   }
-  yq::database::ReadBtRef volRead = volDst->GetReadBt({0, 0, 0});
-  yq::database::ReadBtRef volSrcRead = volSrc->GetReadBt({0, 0, 0});
+  // Surface masks of the volume at both LODs come from two windows that follow the walk.
+  auto targetWindow = std::make_unique<yq::database::_KqVBTCache<4>>();
+  auto sourceWindow = std::make_unique<yq::database::_KqVBTCache<4>>();
+  if (targetWindow->Attach(&volume, static_cast<uint32_t>(t), false) != 0 ||
+      sourceWindow->Attach(&volume, static_cast<uint32_t>(t - 1), false) != 0)
+    return -1;
+  bool anchored = false;
   yq::database::ReadBtRef childRead = src->GetReadBt({0, 0, 0});
   int64_t written = 0;
   for (auto it = dst->BtIteratorAabb(ToDbBox(AlignBox(frame, static_cast<int32_t>(dst->btSize))), true); it.IsValid();
        it.Next()) {
     const Vec3i p = it.GetBtPos();
     const Vec3i vp{p.x, p.y >> 1, p.z >> 1};
-    volRead.MoveTo(vp);
-    if (!volRead.Exists()) continue;
+    targetWindow->MoveTo(vp, anchored);
     uint64_t target[8];
-    SurfaceMask(*volDst, vp, volRead.GetReadData(), target);
+    const bool targetSurface = targetWindow->GetSurfaceMask({0, 0, 0}, reinterpret_cast<uint8_t*>(target));
+    if (!anchored) sourceWindow->MoveTo({2 * p.x, p.y, p.z}, false);
+    anchored = true;
+    if (!targetSurface) continue;
     uint64_t source[2][8] = {};
     bool anySource = false;
     for (int j = 0; j < 2; ++j) {
-      const Vec3i sp{2 * p.x + j, p.y, p.z};
-      volSrcRead.MoveTo(sp);
-      if (!volSrcRead.Exists()) continue;
-      SurfaceMask(*volSrc, sp, volSrcRead.GetReadData(), source[j]);
-      anySource = true;
+      sourceWindow->MoveTo({2 * p.x + j, p.y, p.z}, true);
+      anySource = sourceWindow->GetSurfaceMask({0, 0, 0}, reinterpret_cast<uint8_t*>(source[j])) || anySource;
     }
     if (!anySource) continue;
     std::array<std::array<uint8_t, 64>, 8> children{};

@@ -7,6 +7,7 @@
 
 #include "Core/Thread/Logging.h"
 #include "game_volume/kqVolumeColorAverage.h"
+#include "game_volume/kqVolumeColorAverage16.h"
 #include "game_volume/kqVolumeLodKernels.h"
 #include "game_volume/kqVolumePlotterHead.h"
 #include "game_volume/kqVolumeSkinKernels.h"
@@ -72,7 +73,8 @@ int32_t Shl(int32_t v, uint32_t s) {
 }
 
 bool HasKernel(int kind, bool useGradient) {
-  return kind == 1 || kind == 12 || (kind == 15 && !useGradient) || kind == 110 || kind == 120;
+  return kind == 1 || kind == 12 || kind == 14 || (kind == 15 && !useGradient) || kind == 17 ||
+         (kind == 22 && !useGradient) || kind == 110 || kind == 120;
 }
 
 void ReportSlow(std::chrono::steady_clock::time_point start, const char* what) {
@@ -458,7 +460,7 @@ void _KqVPlotterHead::CleanupData() {
 }
 
 HiddenVoxelCounts _KqVPlotterHead::RemoveHiddenVoxels(int firstLod, int lastLod, int layerIndex, bool useSurfaceLod,
-                                                      const Box3* box, bool removeEmptyBts, int /*useCoarserLod*/) {
+                                                      const Box3* box, bool removeEmptyBts, int useCoarserLod) {
   if (useSurfaceLod)
     LegacyLog()
         .PutColor(TLogColor::LightRed)
@@ -468,7 +470,8 @@ HiddenVoxelCounts _KqVPlotterHead::RemoveHiddenVoxels(int firstLod, int lastLod,
   Layer* layer = layers_ ? layers_->GetLayer(layerIndex) : nullptr;
   Layer* volume = layers_ ? layers_->GetLayer(slots_[0]) : nullptr;
   if (!layer || !volume) return {-1, 0, 0, 0};
-  return yq::volume::RemoveHiddenVoxels(layer, *volume, firstLod, lastLod, box, removeEmptyBts, pool_);
+  return yq::volume::RemoveHiddenVoxels(layer, *volume, firstLod, lastLod, box, removeEmptyBts, pool_,
+                                        useCoarserLod != 0);
 }
 
 HiddenVoxelCounts _KqVPlotterHead::RemoveHiddenVoxelsInLayers(int firstLod, int lastLod, const int* layerIndices,
@@ -602,13 +605,16 @@ int _KqVPlotterHead::DownsampleLods(int layerIndex, int firstLod, int lastLod, b
   if (firstLod < 0) return -2;
   SpatialList region = source;
   const int kind = static_cast<int>(layer->GetKind());
+  // The 16-bit averages follow one source LOD when a gather sphere is used.
+  const int sourceCount = gatherRadius_ > 0.0f ? 1 : sourceLodCount_;
   for (int i = firstLod + 1; i <= lastLod; ++i) {
     if (!layer->GetLod(static_cast<uint32_t>(i - 1))) return -2;
     if (LayerLod* target = layer->GetLod(static_cast<uint32_t>(i))) {
       region.AlignTo(static_cast<int32_t>(target->btSize));
       region.Merge();
       if (clear && !(kind == 15 && !useGradient)) {
-        if (!HasKernel(kind, useGradient))
+        const bool average16 = kind == 14 || kind == 17 || kind == 22;
+        if (!HasKernel(kind, useGradient) || (average16 && target->bitsCode != 4))
           ;  // nothing would refill a cleared region: keep what the LOD holds
         else if (region.GetType() == SpatialList::Type::ALL_SPACE)
           target->Clear();
@@ -637,8 +643,19 @@ int _KqVPlotterHead::DownsampleLods(int layerIndex, int firstLod, int lastLod, b
       case 12:
         CalcAverage4bitRGB(*layer, layers_->GetLayer(slots_[0]), i, region, pool_);
         break;
+      case 14:
+        _CalcLodAverageRGB<14>(settings_, layers_, layerIndex, i, sourceCount, region, gatherRadius_, pool_);
+        break;
       case 15:
         if (!useGradient) CalcAverage32bitRGBFast(*layer, i, region, pool_);
+        break;
+      case 17:
+        _CalcLodAverageRGB<14>(settings_, layers_, layerIndex, i, 1, region, gatherRadius_, pool_);
+        break;
+      case 22:
+        // The gradient-weighted normal average is not part of this build: with
+        // useGradient the LOD only has to exist.
+        if (!useGradient) _CalcLodAverageRGB<22>(settings_, layers_, layerIndex, i, 1, region, 0.0f, pool_);
         break;
       case 110:
         if (Layer* volume = layers_->GetLayer(slots_[0])) {

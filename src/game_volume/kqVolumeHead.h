@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Database/LayerManager.h"
+#include "game_volume/kqVolumeAtlasGraphRecord.h"
 #include "game_volume/kqVolumeHiddenVoxels.h"
 #include "game_volume/kqVolumeSpatialList.h"
 
@@ -104,8 +105,8 @@ class _KqVPlotterHead {
 
   // Strips voxels off the surface of the "volume" layer from LODs first..last of a
   // layer (the layers' sum for the list form; null list: "rend/color32", "rend/n16",
-  // "metallicity4", "roughness4"). useSurfaceLod is refused with a warning; the
-  // coarser-LOD option of the occupancy cache is not used.
+  // "metallicity4", "roughness4"). useSurfaceLod is refused with a warning; with
+  // useCoarserLod an occupancy BT absent at a LOD is derived from the next coarser LOD.
   HiddenVoxelCounts RemoveHiddenVoxels(int firstLod, int lastLod, int layerIndex, bool useSurfaceLod, const Box3* box,
                                        bool removeEmptyBts, int useCoarserLod);
   HiddenVoxelCounts RemoveHiddenVoxelsInLayers(int firstLod, int lastLod, const int* layerIndices, int count,
@@ -129,6 +130,12 @@ class _KqVPlotterHead {
   int GetViewCount() const { return viewCount_; }
   int GetSourceLodCount() const { return sourceLodCount_; }
   yq::database::LayerManager* GetLayerManager() const { return layers_; }
+  int32_t GetCollectionIndex() const { return collectionIndex_; }
+  int32_t GetBias2() const { return bias2_; }
+  const std::string& GetName() const { return prefix_; }
+
+  // Render collections point at it; the atlas agent reads the atlas layer from it.
+  AtlasGraph atlasGraph;
 
  private:
   bool BoundInRange(int slot) const { return slots_[static_cast<std::size_t>(slot)] >= 0; }

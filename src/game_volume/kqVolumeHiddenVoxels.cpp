@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "Core/Thread/Logging.h"
 #include "Core/Thread/ThreadPool.h"
+#include "Database/BtWindowCache.h"
 #include "game_volume/kqVolumeColorAverage.h"
 #include "game_volume/kqVolumeLodKernels.h"
 #include "game_volume/kqVolumePlotterHead.h"
@@ -59,7 +61,8 @@ bool ExchangesYZ(unsigned bits) { return bits == 2 || bits == 16 || bits == 128;
 
 // One LOD over the BTs of an iterator box in the layer's BT-iterator units (unbounded:
 // all of them).
-HiddenVoxelCounts RemoveInLod(ILayer& layer, ILayer& volume, int lod, const Box3& btBox, bool removeEmptyBts) {
+HiddenVoxelCounts RemoveInLod(ILayer& layer, ILayer& volume, int lod, const Box3& btBox, bool removeEmptyBts,
+                              bool useCoarserLod) {
   HiddenVoxelCounts counts;
   LayerLod* level = layer.GetLod(static_cast<uint32_t>(lod));
   LayerLod* occupancy = volume.GetLod(static_cast<uint32_t>(lod));
@@ -69,7 +72,14 @@ HiddenVoxelCounts RemoveInLod(ILayer& layer, ILayer& volume, int lod, const Box3
   const auto& shape = GetBtShape(code);
   const int ex = shape.extent[0], ey = shape.extent[1], ez = shape.extent[2];
   const bool swap = ExchangesYZ(bits);
-  yq::database::ReadBtRef occRead = occupancy ? occupancy->GetReadBt({0, 0, 0}) : yq::database::ReadBtRef();
+  // The occupancy window follows the walk; with useCoarserLod an occupancy BT absent at
+  // this LOD is derived from the next coarser one.
+  std::unique_ptr<yq::database::_KqVBTCache<4>> window;
+  if (occupancy) {
+    window = std::make_unique<yq::database::_KqVBTCache<4>>();
+    if (window->Attach(&volume, static_cast<uint32_t>(lod), useCoarserLod) != 0) window.reset();
+  }
+  bool anchored = false;
   Vec3i lastOcc{INT32_MIN, 0, 0};
   uint64_t mask[8] = {};
   bool anySurface = false;
@@ -86,11 +96,12 @@ HiddenVoxelCounts RemoveInLod(ILayer& layer, ILayer& volume, int lod, const Box3
     if (occ.x != lastOcc.x || occ.y != lastOcc.y || occ.z != lastOcc.z) {
       lastOcc = occ;
       std::memset(mask, 0, sizeof mask);
-      if (occupancy) {
-        occRead.MoveTo(occ);
-        if (occRead.Exists()) SurfaceMask(*occupancy, occ, occRead.GetReadData(), mask);
+      anySurface = false;
+      if (window) {
+        window->MoveTo(occ, anchored);
+        anchored = true;
+        anySurface = window->GetSurfaceMask({0, 0, 0}, reinterpret_cast<uint8_t*>(mask));
       }
-      anySurface = (mask[0] | mask[1] | mask[2] | mask[3] | mask[4] | mask[5] | mask[6] | mask[7]) != 0;
     }
     std::array<uint8_t, 64> buffer;
     const uint8_t* data = it.GetReadData();
@@ -149,7 +160,7 @@ std::atomic<bool> gWidthWarning{true};
 }  // namespace
 
 HiddenVoxelCounts RemoveHiddenVoxels(ILayer* layer, ILayer& volume, int firstLod, int lastLod, const Box3* box,
-                                     bool removeEmptyBts, ThreadPool* pool) {
+                                     bool removeEmptyBts, ThreadPool* pool, bool useCoarserLod) {
   if (!layer) return {-1, 0, 0, 0};
   const unsigned bits = layer->GetLodCount() ? 1u << layer->GetLod(0)->bitsCode : 1u;
   if ((bits < 4 || bits > 64) && gWidthWarning.exchange(false)) {
@@ -205,7 +216,7 @@ HiddenVoxelCounts RemoveHiddenVoxels(ILayer* layer, ILayer& volume, int firstLod
         };
         b = Box3::Make(scale(b.minX, shape.extent[0]), scale(b.minY, shape.extent[1]), scale(b.minZ, shape.extent[2]),
                        scale(b.maxX, shape.extent[0]), scale(b.maxY, shape.extent[1]), scale(b.maxZ, shape.extent[2]));
-        c += RemoveInLod(*layer, volume, i, b, removeEmptyBts);
+        c += RemoveInLod(*layer, volume, i, b, removeEmptyBts, useCoarserLod);
       }
       add(c);
     });
@@ -218,12 +229,12 @@ HiddenVoxelCounts RemoveHiddenVoxels(ILayer* layer, ILayer& volume, int firstLod
   if (splitLod > 0 && pool) {
     runJobs(jobs.size(), [&](std::size_t j) {
       HiddenVoxelCounts c;
-      for (int i = firstLod; i <= std::min(lastLod, splitLod); ++i) c += RemoveInLod(*layer, volume, i, jobs[j], removeEmptyBts);
+      for (int i = firstLod; i <= std::min(lastLod, splitLod); ++i) c += RemoveInLod(*layer, volume, i, jobs[j], removeEmptyBts, useCoarserLod);
       add(c);
     });
     tailFrom = splitLod + 1;
   }
-  for (int i = tailFrom; i <= lastLod; ++i) total += RemoveInLod(*layer, volume, i, Box3::Unbounded(), removeEmptyBts);
+  for (int i = tailFrom; i <= lastLod; ++i) total += RemoveInLod(*layer, volume, i, Box3::Unbounded(), removeEmptyBts, useCoarserLod);
   return total;
 }
 

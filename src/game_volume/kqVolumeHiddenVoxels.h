@@ -29,8 +29,11 @@ struct HiddenVoxelCounts {
 int SplitAligned(const Box3& box, const std::array<int, 3>& shifts, int pieceShift, std::array<Box3, 64>& out);
 
 // LODs firstLod..lastLod of `layer` against the occupancy layer `volume`; a world box
-// limits the work; removeEmptyBts deletes BTs that end all zero.
+// limits the work; removeEmptyBts deletes BTs that end all zero. Surface masks come
+// from a window of occupancy BTs per job; with useCoarserLod an occupancy BT absent at a
+// LOD is derived from the next coarser LOD.
 HiddenVoxelCounts RemoveHiddenVoxels(yq::database::ILayer* layer, yq::database::ILayer& volume, int firstLod,
-                                     int lastLod, const Box3* box, bool removeEmptyBts, ThreadPool* pool);
+                                     int lastLod, const Box3* box, bool removeEmptyBts, ThreadPool* pool,
+                                     bool useCoarserLod = false);
 
 }  // namespace yq::volume

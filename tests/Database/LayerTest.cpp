@@ -113,6 +113,11 @@ TEST_F(LayerTest, KindsLevelsAndBoxes) {
     EXPECT_EQ(layer.bitsCode, 6u);
     layer.SetKind(99, true);
     EXPECT_EQ(layer.bitsCode, 6u);
+    // The next level follows the last one: a layer without a level refuses, unchanged.
+    EXPECT_NE(layer.AddNextLod(), 0);
+    EXPECT_EQ(layer.GetLodCount(), 0u);
+    EXPECT_TRUE(layer.levels.empty());
+    EXPECT_TRUE(log.Contains("it has no level"));
     layer.AddLod(3, 0);
     layer.AddNextLod();
     layer.AddNextLod();

@@ -2,6 +2,7 @@
 
 #include "game_core/ExplosionEdit.h"
 
+#include "Core/Thread/ThreadPool.h"
 #include "Database/LayerManager.h"
 #include "game_core/EditRegion.h"
 #include "kq_t/TLogStream.h"
@@ -9,9 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <array>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -19,6 +23,17 @@ using namespace yq::database;
 
 std::string gText;
 void Capture(const char* t) { gText += t; }
+
+// A volume of four LODs (levels 0 to 3) whose geometry is layer 0 of the set.
+void BindVolume(VoxelVolumeObject& volume, std::int32_t id, LayerManager& layers, Layer& geometry, Layer& colour) {
+    volume.id = id;
+    volume.layerManager = &layers;
+    volume.vmaskLayerIndex = 0;
+    volume.lodCount = 4;
+    for (std::uint32_t i = 0; i < 4; ++i) volume.lods[i].lodLevel = i;
+    volume.lods[0].vmask = geometry.GetLod(0);
+    volume.lods[0].colorOverride = colour.GetLod(0);
+}
 
 TEST(ExplosionEdit, ScorchesFlushesAndReports) {
     auto layers = LayerManager::CreateInMemory(13);
@@ -35,13 +50,7 @@ TEST(ExplosionEdit, ScorchesFlushesAndReports) {
         c.GetWriteData()[0] = 1; // coarse voxel (0, 0, 0)
     }
     VoxelVolumeObject volume;
-    volume.id = 7;
-    volume.layerManager = layers.get();
-    volume.vmaskLayerIndex = 0;
-    volume.lodCount = 4;
-    for (std::uint32_t i = 0; i < 4; ++i) volume.lods[i].lodLevel = i;
-    volume.lods[0].vmask = geometry->GetLod(0);
-    volume.lods[0].colorOverride = colour->GetLod(0);
+    BindVolume(volume, 7, *layers, *geometry, *colour);
 
     int submitted = 0;
     SetEditProcessor([&](const EditRegionRecord& r, VoxelVolumeObject*, std::int32_t) { submitted += r.volumeId == 7; });
@@ -70,6 +79,63 @@ TEST(ExplosionEdit, ScorchesFlushesAndReports) {
     EXPECT_EQ(submitted, 1);
     LegacyLog().SetCallbackOutput(false);
     LegacyLog().SetCallback(&TLogStream::NullCallback);
+    SetEditProcessor(nullptr);
+}
+
+// A solid block of geometry 96 voxels wide, with its colour layer and the coarse LOD
+// the mask load reads.
+struct BlockVolume {
+    BlockVolume() : layers(LayerManager::CreateInMemory(13)) {
+        geometry = layers->GetLayer(std::int32_t(layers->AddLayer()));
+        for (std::uint32_t i = 0; i < 4; ++i) geometry->AddLod(3, i);
+        colour = layers->GetLayer(std::int32_t(layers->AddLayer()));
+        colour->bitsCode = 5;
+        colour->AddLod(3, 0);
+        for (int z = 0; z < 12; ++z)
+            for (int y = 0; y < 12; ++y)
+                for (int x = 0; x < 12; ++x) std::memset(geometry->GetBt(0, {x, y, z}).GetWriteData(), 0xFF, 64);
+        // The coarse occupancy agrees: coarse voxels (8 units) 0 to 11 on each axis.
+        for (int z = 0; z < 12; ++z)
+            for (int y = 0; y < 12; ++y)
+                for (int x = 0; x < 12; ++x) geometry->GetLod(3)->SetVoxel({8 * x, 8 * y, 8 * z});
+        BindVolume(volume, 9, *layers, *geometry, *colour);
+    }
+    static std::map<std::tuple<int, int, int>, std::array<std::uint8_t, 64>> Dump(Layer& l) {
+        std::map<std::tuple<int, int, int>, std::array<std::uint8_t, 64>> out;
+        for (auto it = l.ReadBtIterator(0, false); it.IsValid(); it.Next()) {
+            std::array<std::uint8_t, 64> b;
+            std::memcpy(b.data(), it.GetReadData(), 64);
+            out[{it.GetBtPos().x, it.GetBtPos().y, it.GetBtPos().z}] = b;
+        }
+        return out;
+    }
+    std::unique_ptr<LayerManager> layers;
+    Layer* geometry = nullptr;
+    Layer* colour = nullptr;
+    VoxelVolumeObject volume;
+};
+
+// The caches of one explosion computed on a pool give the layers the calling thread
+// gives. Each explosion turns the noise by the next of 64 rotations, so the pooled run
+// comes 64 explosions after the serial one.
+TEST(ExplosionEdit, PooledCachesMatchTheCallingThread) {
+    SetEditProcessor([](const EditRegionRecord&, VoxelVolumeObject*, std::int32_t) {});
+    ProjectileExplosionEvent e;
+    e.centre = {48, 96, 48}; // on the block's top face
+    e.maxRadius = e.minRadius = 40;
+    e.tint = {0.5f, 0.25f, 1};
+    BlockVolume serial, pooled, spare;
+    ASSERT_EQ(DemoExecuteProjectileExplosionEvent(serial.volume, 0, e), 0);
+    ProjectileExplosionEvent small = e;
+    small.maxRadius = small.minRadius = 2;
+    for (int i = 0; i < 63; ++i) ASSERT_EQ(DemoExecuteProjectileExplosionEvent(spare.volume, 0, small), 0);
+    yq::ThreadPool pool(4, "FramePool");
+    ASSERT_EQ(DemoExecuteProjectileExplosionEvent(pooled.volume, 0, e, &pool), 0);
+    const auto g = BlockVolume::Dump(*serial.geometry);
+    EXPECT_TRUE(g == BlockVolume::Dump(*pooled.geometry));
+    const auto c = BlockVolume::Dump(*serial.colour);
+    EXPECT_GT(c.size(), 8u); // the scorch coloured the surface across several caches
+    EXPECT_TRUE(c == BlockVolume::Dump(*pooled.colour));
     SetEditProcessor(nullptr);
 }
 

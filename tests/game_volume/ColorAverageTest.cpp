@@ -153,6 +153,17 @@ TEST_F(ColorAverage, C4MaskedCountsOnlySurfaceVoxels) {
   EXPECT_EQ((masked >> (32 + 2 * 14)) & 3u, 0u);
   EXPECT_NEAR(DecodeC4Slot(unmasked, 14).g, 32.0f / 63, 1e-6);
   EXPECT_NEAR(DecodeC4Slot(masked, 15).g, 32.0f / 63, 1e-6);  // x 6-7 touches the shell
+
+  // A mask BT absent at the source LOD is derived from the coarser LOD: a set coarse
+  // word stands for a full BT, giving the same shell as the solid block above.
+  auto derivedColour = MakeLayer(12, 2);
+  auto coarseMask = MakeLayer(1, 2);
+  Put64(*coarseMask, 1, {0, 0, 0}, 0, ~0ull);
+  Put64(*derivedColour, 0, {0, 0, 0}, 0, allGrey);
+  for (unsigned w = 1; w < 7; ++w) Put64(*derivedColour, 0, {0, 0, 0}, w, 0);
+  Put64(*derivedColour, 0, {0, 0, 0}, 7, allGrey);
+  ASSERT_EQ(CalcAverage4bitRGB(*derivedColour, coarseMask.get(), 1, all, nullptr), 0);
+  EXPECT_EQ(Get64(*derivedColour, 1, {0, 0, 0}, 0), masked);
 }
 
 }  // namespace

@@ -65,6 +65,31 @@ TEST_F(HiddenVoxels, OneBitLayerKeepsTheSurfaceMask) {
   EXPECT_FALSE(target->GetLod(0)->IsVoxelSet({7, 7, 7}));
 }
 
+// An occupancy BT absent at the LOD is derived from the next coarser LOD only when asked:
+// a full coarse word stands for a solid BT whose shell is the surface.
+TEST_F(HiddenVoxels, CoarserOccupancyOnRequest) {
+  auto volume = MakeLayer(1);
+  volume->AddNextLod();
+  {
+    BtRef coarse = volume->GetBt(1, {0, 0, 0});
+    const uint64_t full = ~0ull;
+    std::memcpy(coarse.GetWriteData(), &full, 8);  // child BT (0, 0, 0) solid
+  }
+  for (bool coarser : {false, true}) {
+    auto target = MakeLayer(1);
+    {
+      BtRef bt = target->GetBt(0, {0, 0, 0});
+      std::memset(bt.GetWriteData(), 0xFF, 64);
+    }
+    RemoveHiddenVoxels(target.get(), *volume, 0, 0, nullptr, true, nullptr, coarser);
+    EXPECT_EQ(target->GetBtCount(0), coarser ? 1u : 0u) << coarser;
+    if (!coarser) continue;
+    EXPECT_TRUE(target->GetLod(0)->IsVoxelSet({0, 3, 3}));
+    EXPECT_TRUE(target->GetLod(0)->IsVoxelSet({7, 7, 7}));
+    EXPECT_FALSE(target->GetLod(0)->IsVoxelSet({3, 3, 3}));
+  }
+}
+
 TEST_F(HiddenVoxels, InteriorAndEmptyBtsAreClearedWhole) {
   auto volume = MakeLayer(1);
   SolidCube(*volume);

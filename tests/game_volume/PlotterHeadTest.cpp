@@ -107,6 +107,37 @@ TEST_F(PlotterHead, DownsampleAppendsAndFillsLods) {
   EXPECT_LE(l->GetLodCount(), 30u);
 }
 
+// The rebuild reaches the 16-bit averages: normals (kind 22) are averaged into the
+// appended LOD; a kind-17 layer stored 128 bits wide keeps its coarser LOD untouched.
+TEST_F(PlotterHead, SixteenBitKindsAreAveraged) {
+  const auto id = static_cast<int>(layers->AddLayer());
+  Layer* n = layers->GetLayer(id);
+  n->SetKind(22, true);
+  n->AddLod(3, 0);
+  const uint16_t plusX = 128 << 7 | 127;
+  for (int i = 0; i < 8; ++i) n->GetLod(0)->WriteVoxel16({i & 1, (i >> 1) & 1, (i >> 2) & 1}, plusX);
+  ASSERT_EQ(head->DownsampleLods(id, 0, 1, true, std::nullopt, false, false), 0);
+  ASSERT_EQ(n->GetLodCount(), 2u);
+  EXPECT_EQ(n->GetLod(1)->ReadVoxel16({0, 0, 0}, 0), plusX);
+  // Again over the existing LOD: it is cleared and rebuilt from the finer one.
+  n->GetLod(1)->WriteVoxel16({2, 0, 0}, 0x1234);
+  ASSERT_EQ(head->DownsampleLods(id, 0, 1, true, std::nullopt, false, false), 0);
+  EXPECT_EQ(n->GetLod(1)->ReadVoxel16({0, 0, 0}, 0), plusX);
+  EXPECT_EQ(n->GetLod(1)->ReadVoxel16({2, 0, 0}, 0), 0);
+
+  const auto wide = static_cast<int>(layers->AddLayer());
+  Layer* w = layers->GetLayer(wide);
+  w->SetKind(17, true);
+  w->AddLod(3, 0);
+  w->AddNextLod();
+  w->GetBt(0, {0, 0, 0}).GetWriteData()[0] = 1;
+  w->GetBt(1, {0, 0, 0}).GetWriteData()[0] = 0x5A;
+  ASSERT_EQ(head->DownsampleLods(wide, 0, 1, true, std::nullopt, false, false), 0);
+  ReadBtRef kept = w->GetReadBt(1, {0, 0, 0});
+  ASSERT_TRUE(kept.Exists());
+  EXPECT_EQ(kept.GetReadData()[0], 0x5A);
+}
+
 TEST_F(PlotterHead, BoxRebuildClearsOnlyItsAlignedRegion) {
   const int id = AddOccupancyLayer(2);
   Layer* l = layers->GetLayer(id);

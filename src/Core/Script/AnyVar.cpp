@@ -218,8 +218,9 @@ void AnyVar::LuaReg(lua_State* L) {
         .NewIndexFallback(&WriteMember)
         .Property(
             "valueType", [](Self a) { return a.ValueType(); },
-            // A property without a setter: sol2 finds no function taking the value.
-            [](AnyVar&, const lua::LuaRef&) { throw lua::LuaErrorText{lua::kErrNoMatch}; })
+            // A property without a setter: no function takes the value (positioned like the
+            // other no-match errors).
+            [](AnyVar&, const lua::LuaRef&) { throw lua::LuaErrorText{lua::kErrNoMatch, true}; })
         .Method("IsType", [](Self a, const std::string& t) { return a.IsType(t); })
         .Method(
             "IsAsset", [](Self a) { return a.IsAsset(); },

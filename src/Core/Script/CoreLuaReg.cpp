@@ -97,8 +97,9 @@ void LuaReg_Core(lua_State* L, bool withInput) {
     // asset-link and server object/component classes come first, in that order, as
     // their registrations join the build.
     LuaReg_CommandLine(L);
-    if (withInput)
-        Input::LuaReg(L, true);
+    // A state without input still documents Input and Gamepad (the Input record
+    // names Gamepad), so both sides' documentation passes check.
+    Input::LuaReg(L, withInput);
     Image::LuaReg(L);
     LuaReg_TimeDoc(L);
     LuaReg_CoreEnums(L);

@@ -7,8 +7,9 @@ struct lua_State;
 namespace yq {
 
 // Registers, in this order, the core value usertypes whose Lua registrations exist in
-// this build, the "CommandLine" usertype, the Input table (only with `withInput`), the
-// doc record of `Time`, then the core enums. Called once per Lua state; a second call
+// this build, the "CommandLine" usertype, the Input table (its functions and the
+// Gamepad class only with `withInput`; the Input and Gamepad doc records always),
+// the doc record of `Time`, then the core enums. Called once per Lua state; a second call
 // fails in the class-name guard.
 void LuaReg_Core(lua_State* L, bool withInput);
 

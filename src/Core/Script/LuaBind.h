@@ -18,6 +18,8 @@
 //   - numbers: float parameters take any Lua number, integer parameters only Lua integers;
 //   - exceptions thrown by callables become Lua errors carrying their text.
 // Everything runs inside Guard(); Lua errors are raised only after C++ frames are gone.
+// Lua itself is the C++ build (errors unwind as exceptions), so an error that Lua raises
+// inside bound code (out of memory on a push, say) also runs the destructors it passes.
 //
 // What scripts can reach: the class table and instances. getmetatable answers a public
 // table of marks ("__name", "yqtype", "yqtypestr"); members, properties, boxes and the
@@ -51,16 +53,22 @@ namespace yq::lua {
 template <class T>
 const TypeDesc* TypeOf() {
     using U = std::remove_cv_t<std::remove_reference_t<T>>;
-    static TypeDesc* const d = [] {
-        static TypeDesc desc;
-        desc.cppName = Demangle(typeid(U));
-        // Trivially destructible values need no finalizer (cheaper for the collector).
-        if constexpr (std::is_destructible_v<U> && !std::is_trivially_destructible_v<U>)
-            desc.destroy = [](void* p) { static_cast<U*>(p)->~U(); };
-        desc.valueOffset = (sizeof(UdHeader) + alignof(U) - 1) / alignof(U) * alignof(U);
-        return &desc;
-    }();
-    return d;
+    // One description per class: `const C` and `C&` share C's (a pushed const pointer
+    // must find the class bound for C).
+    if constexpr (!std::is_same_v<T, U>) {
+        return TypeOf<U>();
+    } else {
+        static TypeDesc* const d = [] {
+            static TypeDesc desc;
+            desc.cppName = Demangle(typeid(U));
+            // Trivially destructible values need no finalizer (cheaper for the collector).
+            if constexpr (std::is_destructible_v<U> && !std::is_trivially_destructible_v<U>)
+                desc.destroy = [](void* p) { static_cast<U*>(p)->~U(); };
+            desc.valueOffset = (sizeof(UdHeader) + alignof(U) - 1) / alignof(U) * alignof(U);
+            return &desc;
+        }();
+        return d;
+    }
 }
 
 // Arguments that consume the rest of the stack (for functions taking any values).
@@ -555,9 +563,11 @@ template <class F>
 using InvokerFor = typename InvokerOf<std::decay_t<F>>::type;
 
 // Runs `body`, turning C++ exceptions into a message on the stack: returns -1, or -2 when
-// the message wants the caller's position (RaiseFromGuard raises it either way).
+// the message wants the caller's position (RaiseFromGuard raises it either way). A Lua
+// error raised inside `body` (out of memory, a failing metamethod) passes through as
+// Lua's own unwinding, so the destructors of every frame it leaves run.
 template <class Body>
-int Guard(lua_State* L, Body&& body) noexcept {
+int Guard(lua_State* L, Body&& body) {
     try {
         return body();
     } catch (const LuaErrorText& e) {
@@ -569,6 +579,8 @@ int Guard(lua_State* L, Body&& body) noexcept {
         if (lua_checkstack(L, 2))
             lua_pushstring(L, e.what());
     } catch (...) {
+        if (IsLuaUnwind())
+            throw;
         ReportException(kErrUnknownException);
         if (lua_checkstack(L, 2))
             lua_pushstring(L, kErrUnknownException);

@@ -233,17 +233,20 @@ int InstanceIndex(lua_State* L) {
     case Found::None:
         break;
     }
+    // The marks are the class's own keys: they answer before the fallback, which would
+    // otherwise take "yqtype" for a key it refuses (a component name, a row index).
+    lua_rawgeti(L, lua_upvalueindex(1), kInfoMarks);
+    lua_pushvalue(L, 2);
+    if (lua_rawget(L, -2) != LUA_TNIL)
+        return 1;
+    lua_settop(L, 2);
     if (lua_rawgeti(L, lua_upvalueindex(1), kInfoIndexFb) == LUA_TFUNCTION) {
         lua_pushvalue(L, 1);
         lua_pushvalue(L, 2);
         lua_call(L, 2, 1);
-        if (!lua_isnil(L, -1))
-            return 1;
+        return 1;
     }
-    lua_settop(L, 2);
-    lua_rawgeti(L, lua_upvalueindex(1), kInfoMarks);
-    lua_pushvalue(L, 2);
-    lua_rawget(L, -2);
+    lua_pushnil(L);
     return 1;
 }
 
@@ -541,6 +544,13 @@ void ReportException(const char* text) noexcept {
     std::fputs("[sol2] An exception occurred: ", stderr);
     std::fputs(text, stderr);
     std::fputc('\n', stderr);
+}
+
+bool IsLuaUnwind() noexcept {
+    // Lua built as C++ throws a pointer to its private jump record; its type is known
+    // here only by its mangled name.
+    const std::type_info* t = abi::__cxa_current_exception_type();
+    return t != nullptr && std::strcmp(t->name(), "P11lua_longjmp") == 0;
 }
 
 void EnsureStack(lua_State* L, int n) {

@@ -168,7 +168,7 @@ void ArmBox(void* obj, void (*destroy)(void*));
 //   cls     : the global class table; its own metatable answers __call/__index/__newindex
 // Lookups go: properties, members, then the bases in link order (resolved at each lookup,
 // so members a base gets later are found and the binding order does not matter), then
-// the index fallback, then the marks. Metamethods of a base are copied to derived classes
+// the marks, then the index fallback. Metamethods of a base are copied to derived classes
 // that do not set their own, also when the base sets them later.
 class ClassCore {
 public:
@@ -218,6 +218,10 @@ private:
 
 // Writes "[sol2] An exception occurred: <text>" to standard error (never throws).
 void ReportException(const char* text) noexcept;
+// Inside a catch handler: whether the exception in flight is Lua's own error unwinding
+// (Lua is built as C++). Such an exception must be rethrown, never swallowed: Lua's
+// protected call that raised it restores the state's stack when it catches it.
+bool IsLuaUnwind() noexcept;
 // The names a class table at classIdx binds itself (bases not included): functions and
 // values (`members`) and properties (`properties`), each sorted. False when the value is
 // no class table of this layer. `fallback` tells whether instances answer further keys

@@ -103,17 +103,18 @@ int LoadTextOnly(lua_State* L) {
 
 // Uniform integer in [0, span - 1] for span > 0.
 std::uint64_t Below(std::uint64_t span) {
-    return std::uniform_int_distribution<std::uint64_t>(0, span - 1)(GetRandomEngine());
+    LockedRandomEngine engine;
+    return std::uniform_int_distribution<std::uint64_t>(0, span - 1)(engine);
 }
 
 double Canonical() {
     // 53 significant bits from one 64-bit draw.
-    return static_cast<double>(GetRandomEngine()() >> 11) * 0x1.0p-53;
+    return static_cast<double>(RandomDraw() >> 11) * 0x1.0p-53;
 }
 
 lua_Integer RandomRange(lua_Integer m, lua_Integer n) {
     std::uint64_t span = static_cast<std::uint64_t>(n) - static_cast<std::uint64_t>(m) + 1;
-    std::uint64_t r = span == 0 ? GetRandomEngine()() : Below(span);
+    std::uint64_t r = span == 0 ? RandomDraw() : Below(span);
     return static_cast<lua_Integer>(static_cast<std::uint64_t>(m) + r);
 }
 
@@ -148,7 +149,7 @@ void InstallMathRandom(lua_State* L) {
                 m = static_cast<lua_Integer>(d);
             }
             if (m == 0)
-                return static_cast<lua_Integer>(static_cast<std::uint64_t>(1) + GetRandomEngine()());
+                return static_cast<lua_Integer>(static_cast<std::uint64_t>(1) + RandomDraw());
             return static_cast<lua_Integer>(1 + Below(static_cast<std::uint64_t>(m)));
         },
         [](lua_Integer m, lua_Integer n) { return RandomRange(m, n); },
@@ -156,7 +157,7 @@ void InstallMathRandom(lua_State* L) {
     lua_setfield(L, -2, "random");
     lua::PushFunction(L, [](lua_State* Ls, double) {
         std::int64_t v = lua_isinteger(Ls, 1) ? lua_tointeger(Ls, 1) : TruncToInt64(lua_tonumber(Ls, 1));
-        GetRandomEngine().seed(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)));
+        RandomSeed(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)));
     });
     lua_setfield(L, -2, "randomseed");
     lua_pop(L, 1);

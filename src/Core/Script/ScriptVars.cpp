@@ -134,7 +134,75 @@ void ReadTextList(XFile& in, std::vector<std::string>& list) {
 
 bool IsTyped(const SharedValue& v) { return v && v->HasValue(); }
 
+namespace {
+
+// Containers linked by shared references can form chains of any length (a script can
+// link a million tables); destroying the head would recurse once per link and overflow
+// the stack. The outermost container being destroyed on a thread owns a release list;
+// containers destroyed while it drains only hand their elements to that list.
+thread_local std::vector<std::shared_ptr<void>>* tReleaseList = nullptr;
+
+} // namespace
+
+ReleaseLater::ReleaseLater() noexcept {
+    if (tReleaseList == nullptr) {
+        owner_ = true;
+        tReleaseList = &list_;
+    }
+}
+
+ReleaseLater::~ReleaseLater() {
+    if (!owner_)
+        return;
+    while (!list_.empty()) {
+        // Taken off the list before it goes, so a container it destroys appends to a
+        // list whose end is still valid.
+        std::shared_ptr<void> last = std::move(list_.back());
+        list_.pop_back();
+        last.reset();
+    }
+    tReleaseList = nullptr;
+}
+
+void ReleaseLater::Add(std::shared_ptr<void> p) noexcept {
+    // Only a last reference destroys anything; the others just drop.
+    if (!p || p.use_count() != 1)
+        return;
+    try {
+        tReleaseList->push_back(std::move(p));
+    } catch (...) {
+        // No room for the list: released here, recursing as far as this link goes.
+    }
+}
+
+void ReleaseLater::Add(YQAny& v) noexcept {
+    if (std::shared_ptr<VarTable> t = TableOf(v)) {
+        v.Clear();
+        Add(std::shared_ptr<void>(std::move(t)));
+    } else if (std::shared_ptr<VarList> l = ListOf(v)) {
+        v.Clear();
+        Add(std::shared_ptr<void>(std::move(l)));
+    } else if (v.GetTypeId() == YQNativeType<AnyVar>::id && v.HasValue()) {
+        // A box holding a table or list: its content goes the same way.
+        Add(static_cast<AnyVar*>(v.ValueLocation())->value);
+    }
+}
+
 } // namespace detail
+
+VarTable::~VarTable() {
+    detail::ReleaseLater later;
+    for (ValueMap* map : {&values, &orphanedValues})
+        for (auto& entry : *map)
+            later.Add(std::move(entry.second));
+}
+
+VarList::~VarList() {
+    detail::ReleaseLater later;
+    later.Add(byVar);
+    for (SharedValue& v : values)
+        later.Add(std::move(v));
+}
 
 using detail::IsTyped;
 using detail::NestingGuard;

@@ -85,6 +85,15 @@ public:
     YQAny byVar;                    // template element: element type and default value
     std::vector<SharedValue> values; // the elements; no null entries
 
+    VarList() = default;
+    VarList(const VarList&) = default;
+    VarList(VarList&&) = default;
+    VarList& operator=(const VarList&) = default;
+    VarList& operator=(VarList&&) = default;
+    // Releases elements one at a time: a chain of lists and tables of any length
+    // goes without deep recursion.
+    ~VarList();
+
     // The template converted in script-variable form; an unconvertible template
     // leaves the list without a template.
     static VarList FromLuaTemplate(const lua::LuaRef& templ);
@@ -126,6 +135,15 @@ public:
     ValueMap orphanedValues;
     std::vector<std::string> editOrder; // may name absent keys, may repeat
     TooltipMap tooltips;
+
+    VarTable() = default;
+    VarTable(const VarTable&) = default;
+    VarTable(VarTable&&) = default;
+    VarTable& operator=(const VarTable&) = default;
+    VarTable& operator=(VarTable&&) = default;
+    // Releases values one at a time: a chain of tables and lists of any length (a
+    // script can link a million) goes without deep recursion.
+    ~VarTable();
 
     // Reads a declaration: the name-list form ("_serialize" lists the kept field
     // names) or the all-fields form (every text-keyed field, "_editOrder" ordering

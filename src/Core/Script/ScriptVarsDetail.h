@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,26 @@ private:
 // (through tables, lists and AnyVar boxes), itself included. Storing such a value into `target` would make shared references
 // that are never freed; when the walk is cut the answer is yes (refuse rather than leak).
 bool Holds(const YQAny& value, const void* target);
+
+// Releases the elements of containers being destroyed one at a time instead of by
+// recursion (chains of shared tables and lists can be any length). The first instance
+// alive on a thread drains, at its end, what it and the instances made meanwhile were
+// given; the others only add.
+class ReleaseLater {
+public:
+    ReleaseLater() noexcept;
+    ~ReleaseLater();
+    ReleaseLater(const ReleaseLater&) = delete;
+    ReleaseLater& operator=(const ReleaseLater&) = delete;
+    // Takes the reference (a last one is released later, others at once).
+    void Add(std::shared_ptr<void> p) noexcept;
+    // Empties a value that holds a table or list (also inside an AnyVar box).
+    void Add(YQAny& v) noexcept;
+
+private:
+    std::vector<std::shared_ptr<void>> list_;
+    bool owner_ = false;
+};
 
 // The identity of a Lua table or userdata for VisitGuard (null for other values).
 const void* LuaIdentity(const lua::LuaRef& value);

@@ -4,6 +4,7 @@
 
 #include "Render/Effect.h"
 #include "Render/PreRender/PreRender.h"
+#include "Render/RenderEnums.h"
 
 #include <bit>
 #include <cmath>
@@ -164,9 +165,18 @@ bool PreRender::BindMaterialPipeline(const DrawGeometry& geometry, Effect* effec
     auto it = c.entries.find(key);
     if (it == c.entries.end() || !it->second.pipeline.IsValid()) {
         PipelineRecord record;
-        record.desc.primitiveTopology = st.topology;
-        record.desc.attachmentMask = st.attachmentMask;
-        record.desc.name = effect->GetName();
+        PipelineDesc& desc = record.desc;
+        desc.shaderIds = st.shaderIds;
+        desc.renderTargetId = c.target.GetId();
+        desc.attachmentMask = st.attachmentMask;
+        desc.rasterizer.cullMode = st.cullMode;
+        desc.rasterizer.polygonMode = st.polygonMode;
+        desc.rasterizer.lineWidth = st.lineWidth;
+        desc.blend = st.blend;
+        desc.depthStencil = st.depthStencil;
+        desc.topology = PrimitiveTopology(st.topology);
+        desc.primitiveRestart = st.topologyState != 0;
+        desc.name = effect->GetName();
         record.shaders.assign(c.shaders.begin(), c.shaders.end());
         record.target = c.target;
         record.name = effect->GetName();

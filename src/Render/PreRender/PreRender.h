@@ -141,6 +141,13 @@ public:
     // Clears the attachments of `mask` the target has (null: the default target).
     bool ClearRenderTarget(const RenderTargetView* target, std::uint64_t mask, const ClearValue* values);
 
+    // Buffer writes and copies of created buffers, through the attached back end
+    // (forwarded to its render thread); false without one or when it refuses.
+    virtual bool UpdateBuffer(const ResourceHandle& buffer, std::uint64_t offset, const void* data,
+                              std::uint64_t size, std::uint32_t flags);
+    virtual bool CopyBuffer(const ResourceHandle& source, std::uint64_t sourceOffset,
+                            const ResourceHandle& destination, std::uint64_t destinationOffset, std::uint64_t size);
+
     // Wires the back end's interfaces (null detaches).
     void AttachBackend(Backend* backend);
     void Shutdown();
@@ -162,6 +169,7 @@ public:
 
 private:
     bool RecordRegion(FrameOperationKind kind, std::string_view text);
+    Backend* attachedBackend_ = nullptr;
     ResourceHandle Create(CreationRecord record);
 };
 

@@ -7,6 +7,7 @@
 #include "Render/Backend/Common/ResourceDescs.h"
 #include "Render/PipelineParameters.h"
 #include "Render/RenderResourceTypes.h"
+#include "Render/RenderStateRecords.h"
 #include "Scene/SceneTypes.h"
 #include "Studio/Client/Client.h"
 #include "Studio/Server/Server.h"
@@ -80,10 +81,10 @@ void RegisterAppTypesAfterUI() {
     Handle<Effect>(900, kBoth);
     RegisterEffectForms();
     Handle<Sampler>(903, kBoth);
-    Value<SamplerParams>(904);
+    render::InstallRecordForms<SamplerParams>(Value<SamplerParams>(904));
     Handle<BlendParameters>(1012, kBoth);
     Handle<DepthStencilParameters>(1013, kBoth);
-    Value<StencilParams>(1014);
+    render::InstallRecordForms<StencilParams>(Value<StencilParams>(1014));
     RegisterPipelineParameterForms();
     Handle<RendererContext>(912, kNoForm);
     Handle<YQ>(803, kNoForm);

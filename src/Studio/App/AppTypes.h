@@ -4,10 +4,9 @@
 // registration (Studio/App/RegisterTypes.h), which calls the two halves around the UI's
 // own types.
 
-namespace yq::studio {
+#include "Studio/App/YQ.h"
 
-// The object behind the scripts' YQ table.
-class YQ {};
+namespace yq::studio {
 
 // ObjectLink to Audio, in registration order (the script variable types among them).
 void RegisterAppTypesBeforeUI();

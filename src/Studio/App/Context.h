@@ -59,6 +59,8 @@ struct CameraPose {
 };
 
 class Studio;
+class Client;
+class Server;
 
 class Context {
 public:
@@ -138,6 +140,10 @@ public:
     // that owns the platform (read by event polling, platform requests and shutdown).
     std::unique_ptr<SystemWindow> systemWindow;
     Studio* platformStudio = nullptr;
+    // The application's client and server objects while they exist (null in a build
+    // or a run without them); script entries read them at call time.
+    Client* appClient = nullptr;
+    Server* appServer = nullptr;
 
     // The MCP service; null until InitMCP.
     std::unique_ptr<network::MCP> mcp;

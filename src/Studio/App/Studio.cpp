@@ -196,6 +196,14 @@ Studio::~Studio() {
         CommandLine::SetProcessWide(nullptr);
     if (context_.commandLine == commandLine.get())
         context_.commandLine = nullptr;
+    if (context_.platformStudio == this) {
+        context_.platformStudio = nullptr;
+        SetPlatformRequestSink(nullptr, nullptr);
+    }
+    if (context_.appClient == client.get())
+        context_.appClient = nullptr;
+    if (context_.appServer == server.get())
+        context_.appServer = nullptr;
 }
 
 std::uint8_t RunStudio(const CommandLine& commandLine) {
@@ -303,8 +311,10 @@ bool Studio::Init() {
         YQ_LOG_INFO("Create Client");
         YQLog::Get().SetValue("App/RunsClient", 1.0f);
         YQ_LOG_INFO("Create Client URL: {}", RedactURLQuery(tessaryUrl));
+        context_.appClient = nullptr;
         client.reset();
         client = std::make_unique<Client>();
+        context_.appClient = client.get();
         client->SetTessaryURL(tessaryUrl);
         client->OnWindowResize(context_.windowWidth, context_.windowHeight, float(context_.windowWidth),
                                float(context_.windowHeight), float(context_.windowWidth) * context_.viewportScale.x,
@@ -320,8 +330,10 @@ bool Studio::Init() {
             AddAssetSource(context_.commonAssetsPath.ToUTF8(), "Common Assets", false, false, 1, 0);
         YQ_LOG_INFO("Create Server");
         YQLog::Get().SetValue("App/RunsServer", 1.0f);
+        context_.appServer = nullptr;
         server.reset();
         server = std::make_unique<Server>();
+        context_.appServer = server.get();
     }
 
     Assets::PreloadAssets(kPreloadedAssetTypes);
@@ -342,10 +354,13 @@ bool Studio::Init() {
     if (server) {
         AppStartupProfiler::Mark("Studio::Init Init Server");
         server->Init();
+        // No tessary is loaded yet: the scripts' folders are the system scripts.
+        server->InitLua(FilePath(), context_.appDataPath.JoinUTF8("ScriptSys"));
     }
     if (client) {
         AppStartupProfiler::Mark("Studio::Init Init Client");
         client->Init(kHasServer);
+        client->InitLua(FilePath(), context_.appDataPath.JoinUTF8("ScriptSys"));
         AppStartupProfiler::Mark("Client initialized");
         clientReady = true;
         if (!pendingWorldLink.empty()) {
@@ -610,6 +625,10 @@ void Studio::InitCrastReporting(const FilePath& executableFolder) {
 bool Studio::InitWindow() {
     platformOwnerThread = Thread::GetCurrentThreadId();
     context_.platformStudio = this;
+    platformRequests.SetOwnerThread(platformOwnerThread);
+    SetPlatformRequestSink(
+        [](void* self, const PlatformRequest& r) { return static_cast<Studio*>(self)->SubmitPlatformRequest(r); },
+        this);
     system::SetOwnerHook({this, &Studio::RunOnPlatformOwner});
 
     sdl::SetHint("SDL_MOUSE_FOCUS_CLICKTHROUGH", "1");
@@ -946,6 +965,7 @@ bool Studio::InitVideo() {
 // ---- frame loop ---------------------------------------------------------------------------
 
 void Studio::FrameStart() {
+    PublishPlatformState(context_.systemWindow.get());
     FrameClock& clock = GetFrameClock();
     renderTimingTest = commandLine->HasOption("render-timing-test") && !renderTimingDone && clock.appTime >= 45.0;
     renderTiming.frameStart = renderTimingTest ? GetAppTime() : 0.0;
@@ -1364,8 +1384,10 @@ void Studio::Deinit() {
         platformEventQueueClosed = true;
         platformEventQueue.clear();
     }
-    if (context_.platformStudio == this)
+    if (context_.platformStudio == this) {
         context_.platformStudio = nullptr;
+        SetPlatformRequestSink(nullptr, nullptr);
+    }
 
     if (frameCount > 0)
         YQ_LOG_INFO("Ran {} frames in {:.3f} s of application time", frameCount, GetFrameClock().appTime);
@@ -1386,6 +1408,8 @@ void Studio::Deinit() {
         asyncCallScheduler->WaitForRunningCalls();
     if (threadPools)
         threadPools->StopAll(false);
+    context_.appClient = nullptr;
+    context_.appServer = nullptr;
     client.reset();
     server.reset();
     worldScene.reset();

@@ -26,6 +26,7 @@
 
 #include "Core/File/FilePath.h"
 #include "Core/System/SDLPlatform.h"
+#include "Studio/App/PlatformRequests.h"
 #include "Core/Thread/Dispatcher.h"
 #include "Studio/App/FrameThrottle.h"
 #include "Studio/App/MainThreadWatchdog.h"
@@ -122,6 +123,11 @@ public:
     // closed.
     bool PushPlatformEvent(const sdl::Event& event);
     render::Backend* GetBackend() const;
+    // Platform requests of scripts (Studio/App/PlatformRequests.h): queued and carried
+    // out on the platform owner thread; ApplyPlatformRequest acts on the main window
+    // and the back end.
+    bool SubmitPlatformRequest(const PlatformRequest& request);
+    bool ApplyPlatformRequest(const PlatformRequest& request);
 
     // ---- watchdog -----------------------------------------------------------------
     void InitMainThreadWatchdog();
@@ -174,6 +180,10 @@ public:
     bool shadowMapFailed = false;
     std::unique_ptr<AsyncCallScheduler> asyncCallScheduler;
 
+    PlatformRequestQueue platformRequests{
+        [](void* self, const PlatformRequest& r) { return static_cast<Studio*>(self)->ApplyPlatformRequest(r); },
+        [](void* self) { PublishPlatformState(static_cast<Studio*>(self)->MainWindow()); }, this};
+
     // Platform events waiting for the update phase (at most kMaxQueuedEvents).
     static constexpr std::size_t kMaxQueuedEvents = 1024;
     std::mutex platformEventMutex;
@@ -224,6 +234,7 @@ public:
 
 private:
     friend class StudioUpdateBody;
+    SystemWindow* MainWindow() const;
     void RunProgram(const CommandLine& commandLine);
 
     bool InitVideo();

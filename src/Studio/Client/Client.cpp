@@ -1,6 +1,7 @@
 #include "Studio/Client/Client.h"
 
 #include "Core/Misc/UrlRedaction.h"
+#include "Core/Script/LuaState.h"
 #include "Core/Thread/Logging.h"
 #include "Core/Thread/YQLog.h"
 #include "Core/UI/Input.h"

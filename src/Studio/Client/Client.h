@@ -1,13 +1,26 @@
 #pragma once
 // Client: the client application object. Today it holds what the shell hands it
-// (tessary URL, window, viewport and render sizes, world links) and runs its
-// frame phases; connection, scene, Lua and UI grow here.
+// (tessary URL, window, viewport and render sizes, world links), its Lua state and
+// runs its frame phases; connection, scene and UI grow here.
+//
+// The client's Lua state runs scripts that servers send: it keeps the scripting
+// runtime's protections (the debug library cut down to debug.traceback, no
+// loadfile, script reads confined to the script folders).
 //
 // Each phase measures itself in the statistics zone "DEVa/Update Frame - Client",
 // which the shell resets at every frame start.
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "Core/File/FilePath.h"
+
+struct lua_State;
+
+namespace yq {
+class LuaState;
+} // namespace yq
 
 namespace yq::studio {
 
@@ -50,6 +63,27 @@ public:
     // The VR device; null without VR.
     void* GetVRDevice() const { return nullptr; }
 
+    // The id the server assigned to this client (0 before one is assigned).
+    std::int64_t GetClientID() const { return clientId_; }
+    void SetClientID(std::int64_t id) { clientId_ = id; }
+
+    // The client's Lua set-up: opens its Lua state on the two script folders (the
+    // system scripts stand in for an empty tessary folder) and runs RegisterLua.
+    // False (logged) when the state cannot be opened, a registration fails or the
+    // error handler cannot be installed. InitLua and RegisterLua are defined beside
+    // the application's registration order (Studio/App/SideLuaSetup.cpp).
+    bool InitLua(const FilePath& tessaryFolder, const FilePath& systemScriptsFolder);
+    // Fills the open state through the registration order with the client's flags,
+    // installs the state's error handler, then points the global YQ at the
+    // process-wide YQ object. Registration errors propagate; false when the error
+    // handler could not be installed (YQ is then left as the class table).
+    bool RegisterLua();
+    // The client's Lua state; null before InitLua.
+    LuaState* GetLuaState() const { return luaState_.get(); }
+    // The folders the set-up was given (empty when not configured).
+    const FilePath& GetTessaryFolder() const { return tessaryFolder_; }
+    const FilePath& GetSystemScriptsFolder() const { return systemScriptsFolder_; }
+
     ClientViewport GetViewport() const { return viewport_; }
     void SetViewport(const ClientViewport& viewport) { viewport_ = viewport; }
     std::uint64_t GetRenderEpoch() const { return renderEpoch_; }
@@ -68,7 +102,15 @@ private:
     float renderWidth_ = 0, renderHeight_ = 0;
     ClientViewport viewport_;
     std::uint64_t renderEpoch_ = 0;
+    std::int64_t clientId_ = 0;
     bool initialized_ = false;
+    std::unique_ptr<LuaState> luaState_;
+    FilePath tessaryFolder_;
+    FilePath systemScriptsFolder_;
 };
+
+// Registers the class "Client" (type 801) with its documentation record in a
+// client state (`client` set); does nothing otherwise.
+void RegisterClientLuaClass(lua_State* L, bool client);
 
 } // namespace yq::studio

@@ -1,5 +1,6 @@
 #include "Studio/Server/Server.h"
 
+#include "Core/Script/LuaState.h"
 #include "Core/Thread/Logging.h"
 #include "Core/Thread/YQLog.h"
 
@@ -22,6 +23,10 @@ bool Server::Init() {
     YQ_LOG_INFO("=== Init Server");
     initialized_ = true;
     return true;
+}
+
+FilePath Server::GetVoxelsFolder() const {
+    return tessaryFolder_.IsEmpty() ? FilePath() : tessaryFolder_.JoinUTF8("Voxels");
 }
 
 void Server::EarlyUpdate() { PhaseZone zone; }

@@ -1,11 +1,21 @@
 #pragma once
-// Server: the server application object. Today it initialises and runs its frame
-// phases; network streams, tessary loading and scripts grow here.
+// Server: the server application object. Today it initialises, holds its Lua state
+// and runs its frame phases; network streams, tessary loading and scripts grow here.
 //
 // Each phase measures itself in the statistics zone "DEVa/Update Frame - Server",
 // which the shell resets at every frame start.
 
 #include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "Core/File/FilePath.h"
+
+struct lua_State;
+
+namespace yq {
+class LuaState;
+} // namespace yq
 
 namespace yq::studio {
 
@@ -27,6 +37,26 @@ public:
     std::uint16_t GetVoxelStreamPort() const { return 0; }
     std::uint32_t GetConnectedClientCount() const { return 0; }
 
+    // The server's Lua set-up: opens its Lua state on the two script folders (the
+    // system scripts stand in for an empty tessary folder) and runs RegisterLua.
+    // False (logged) when the state cannot be opened, a registration fails or the
+    // error handler cannot be installed. InitLua and RegisterLua are defined beside
+    // the application's registration order (Studio/App/SideLuaSetup.cpp).
+    bool InitLua(const FilePath& tessaryFolder, const FilePath& systemScriptsFolder);
+    // Fills the open state through the registration order with the server's flags,
+    // installs the state's error handler, then points the global YQ at the
+    // process-wide YQ object. Registration errors propagate; false when the error
+    // handler could not be installed.
+    bool RegisterLua();
+    LuaState* GetLuaState() const { return luaState_.get(); }
+    // The folders the set-up was given (empty when not configured); the voxels live in
+    // "Voxels" of the tessary folder.
+    const FilePath& GetTessaryFolder() const { return tessaryFolder_; }
+    const FilePath& GetSystemScriptsFolder() const { return systemScriptsFolder_; }
+    FilePath GetVoxelsFolder() const;
+    // Whether the server runs from a persist folder (not yet: no tessary is persisted).
+    bool RunsFromPersistFolder() const { return false; }
+
     virtual void EarlyUpdate();
     virtual void FixedUpdate();
     virtual void Update();
@@ -34,6 +64,15 @@ public:
 
 private:
     bool initialized_ = false;
+    // Ids of the connected clients (the script sync channel addresses them).
+    std::vector<std::uint64_t> clientIds_;
+    std::unique_ptr<LuaState> luaState_;
+    FilePath tessaryFolder_;
+    FilePath systemScriptsFolder_;
 };
+
+// Registers the class "Server" (type 800) with its documentation record in a
+// server state (`server` set); does nothing otherwise.
+void RegisterServerLuaClass(lua_State* L, bool server);
 
 } // namespace yq::studio

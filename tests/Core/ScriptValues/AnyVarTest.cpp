@@ -139,7 +139,8 @@ TEST_F(AnyVarTest, AssigningAnotherBoxStoresACopyOfThatBox) {
 }
 
 TEST_F(AnyVarTest, ValueTypeIsReadOnlyAndOptionalArgumentsMustBeText) {
-    EXPECT_EQ(Run("AnyVar.new().valueType = 'int64'"), kNoMatch);
+    EXPECT_EQ(Run("AnyVar.new().valueType = 'int64'"),
+              "[string \"AnyVar.new().valueType = 'int64'\"]:1: " + std::string(kNoMatch));
     EXPECT_EQ(Run("AnyVar.new():IsAsset(nil)"), "[string \"AnyVar.new():IsAsset(nil)\"]:1: " + std::string(kNoMatch));
     EXPECT_EQ(Run("AnyVar.new():IsAsset(5)"), "[string \"AnyVar.new():IsAsset(5)\"]:1: " + std::string(kNoMatch));
     EXPECT_EQ(Run("AnyVar.new():IsExternalFile(5)"), "[string \"AnyVar.new():IsExternalFile(5)\"]:1: " + std::string(kNoMatch));

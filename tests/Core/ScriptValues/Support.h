@@ -1,10 +1,11 @@
 #pragma once
 // Shared set-up of the script-value tests: the core types registered once per process,
-// a fresh Lua state per test with the value usertypes that scripts use (Vec2i, Vec3,
-// Vec4 and Color, the last bound as derived from Vec4), and small helpers.
+// a fresh Lua state per test with the value classes that scripts use (Vec2/Vec2i,
+// Vec3/Vec3i, Vec4/Vec4i and Color, the last derived from Vec4), and small helpers.
 
 #include "Core/CoreTypes.h"
 #include "Core/Script/LuaRef.h"
+#include "Core/Script/LuaMathReg.h"
 #include "Core/Script/LuaUsertype.h"
 #include "Core/Script/LuaVectorArgs.h"
 #include "Core/Script/Math/Color.h"
@@ -34,34 +35,13 @@ protected:
         luaL_openlibs(L);
     }
 
-    // The value usertypes with a call constructor and their components.
+    // The value classes scripts use, as the program registers them (Color derives
+    // from Vec4).
     void RegisterValueUsertypes() {
-        using yq::Colorf;
-        using V2i = yq::TVector2<int>;
-        using V3 = yq::TVector3<float>;
-        using V4 = yq::TVector4<float>;
-        yq::CreateYQUsertype<V2i>(L, "Vec2i")
-            .Ctor([](int x, int y) { return V2i(x, y); })
-            .Property("x", &V2i::x, &V2i::x)
-            .Property("y", &V2i::y, &V2i::y);
-        yq::CreateYQUsertype<V3>(L, "Vec3")
-            .Ctor([](float x, float y, float z) { return V3(x, y, z); })
-            .Property("x", &V3::x, &V3::x)
-            .Property("y", &V3::y, &V3::y)
-            .Property("z", &V3::z, &V3::z);
-        yq::CreateYQUsertype<V4>(L, "Vec4")
-            .Ctor([](float x, float y, float z, float w) { return V4(x, y, z, w); })
-            .Property("x", &V4::x, &V4::x)
-            .Property("y", &V4::y, &V4::y)
-            .Property("z", &V4::z, &V4::z)
-            .Property("w", &V4::w, &V4::w);
-        yq::CreateYQUsertype<Colorf>(L, "Color")
-            .Ctor([](float r, float g, float b, float a) { return Colorf(r, g, b, a); })
-            .Base<V4>()
-            .Property("r", &Colorf::x, &Colorf::x)
-            .Property("g", &Colorf::y, &Colorf::y)
-            .Property("b", &Colorf::z, &Colorf::z)
-            .Property("a", &Colorf::w, &Colorf::w);
+        yq::LuaReg_Vec2(L);
+        yq::LuaReg_Vec3(L);
+        yq::LuaReg_Vec4(L);
+        yq::Colorf::LuaReg(L);
     }
 
     // A reference to the value of a Lua expression.

@@ -170,3 +170,62 @@ TEST_F(VarEdits, SameVarType) {
 }
 
 } // namespace
+
+namespace {
+
+// Destroying the head of a long chain of shared tables and lists must not recurse once
+// per link (a million links overflowed the stack). Built by appending at the tail, so
+// the refusal of self-holding values checks an empty value each time.
+TEST_F(VarEdits, AMillionLinkedTablesAndListsAreFreedWithoutDeepRecursion) {
+    constexpr int kLinks = 1000000;
+    std::weak_ptr<VarTable> lastTable;
+    std::weak_ptr<VarList> lastList;
+    {
+        auto head = std::make_shared<VarTable>();
+        VarTable* tailTable = head.get();
+        VarList* tailList = nullptr;
+        for (int i = 0; i < kLinks; ++i) {
+            // Tables and lists alternate; every third list holds the next table as its
+            // template, the others as an element.
+            if (tailTable != nullptr) {
+                auto list = std::make_shared<VarList>();
+                ASSERT_TRUE(tailTable->SetValue("next", std::make_shared<YQAny>(MakeListValue(list))));
+                tailList = list.get();
+                tailTable = nullptr;
+                lastList = list;
+            } else {
+                auto table = std::make_shared<VarTable>();
+                if (i % 3 == 0)
+                    tailList->byVar = MakeTableValue(table);
+                else
+                    tailList->values.push_back(std::make_shared<YQAny>(MakeTableValue(table)));
+                tailTable = table.get();
+                tailList = nullptr;
+                lastTable = table;
+            }
+        }
+        EXPECT_FALSE(lastTable.expired());
+        EXPECT_FALSE(lastList.expired());
+    } // the head goes here, and with it the whole chain
+    EXPECT_TRUE(lastTable.expired());
+    EXPECT_TRUE(lastList.expired());
+}
+
+TEST_F(VarEdits, ReleasingPartOfAChainKeepsWhatIsStillShared) {
+    // A chain a -> b -> c, with c also held from outside: dropping a frees a and b only.
+    auto a = std::make_shared<VarTable>();
+    auto b = std::make_shared<VarTable>();
+    auto c = std::make_shared<VarTable>();
+    ASSERT_TRUE(c->SetValue("v", Int(7)));
+    ASSERT_TRUE(a->SetValue("next", std::make_shared<YQAny>(MakeTableValue(b))));
+    ASSERT_TRUE(b->SetValue("next", std::make_shared<YQAny>(MakeTableValue(c))));
+    std::weak_ptr<VarTable> wb = b;
+    b.reset();
+    a.reset();
+    EXPECT_TRUE(wb.expired());
+    ASSERT_NE(c->Find("v"), nullptr);
+    EXPECT_EQ(IntOf(*c->Find("v")), 7);
+    EXPECT_EQ(c.use_count(), 1);
+}
+
+} // namespace

@@ -159,6 +159,35 @@ TEST_F(VarsLua, CyclesThroughSharedReferencesAreRefused) {
     EXPECT_EQ(Run("local t = VarTable({a = 1}) t.values.a.value = VarTable({b = 2}) assert(t.values.a.value.values.b.value == 2)"), "");
 }
 
+// A script can link any number of tables by shared references; dropping the chain
+// frees it without recursing once per link.
+TEST_F(VarsLua, AScriptBuiltChainOfAMillionTablesIsFreed) {
+    ASSERT_EQ(Run("local head = VarTable({})\n"
+                  "local tail = head\n"
+                  "for i = 1, 1000000 do\n"
+                  "  local t = VarTable({})\n"
+                  "  assert(tail:Set('next', t))\n"
+                  "  tail = t\n"
+                  "end\n"
+                  "chain, last = head, tail"),
+              "");
+    std::weak_ptr<VarTable> last = Global<VarTable>("last");
+    ASSERT_FALSE(last.expired());
+    {
+        // The links share the objects the script made.
+        const VarTable* at = Global<VarTable>("chain").get();
+        int links = 0;
+        while (const YQAny* next = at->Find("next")) {
+            at = TableOf(*next).get();
+            ++links;
+        }
+        EXPECT_EQ(links, 1000000);
+        EXPECT_EQ(at, last.lock().get());
+    }
+    ASSERT_EQ(Run("chain, last = nil, nil collectgarbage() collectgarbage()"), "");
+    EXPECT_TRUE(last.expired());
+}
+
 TEST_F(VarsLua, TableSetRemoveRename) {
     ASSERT_EQ(Run("t = VarTable({ a = 1 })"), "");
     EXPECT_EQ(Run("assert(t:Set('', 1) == false)"), "");

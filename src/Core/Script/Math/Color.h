@@ -12,6 +12,8 @@
 #include "Core/Script/Math/TVector3.h"
 #include "Core/Script/Math/TVector4.h"
 
+struct lua_State;
+
 namespace yq {
 
 struct Colori;
@@ -65,6 +67,10 @@ struct Colorf : TVector4<float> {
   // a > 0 strictly (NaN alpha: false).
   bool IsVisible() const noexcept { return a() > 0.0f; }
   Colorf GetSolid() const noexcept { return Colorf(x, y, z, 1.0f); }
+
+  // The Lua class "Color" (type 101), derived from "Vec4", which must be registered
+  // first; with its doc record. Defined with the other math Lua classes.
+  static void LuaReg(lua_State* L);
 };
 
 inline constexpr Colorf Colorf::Transparent{0, 0, 0, 0};

@@ -10,6 +10,9 @@
 
 #include <zstd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -90,15 +93,30 @@ int KqEncExporter::FlushBlock() {
     if (s == 0) return 0;
     sourceBytes += s;
     std::uint32_t tag = 0;
+    auto& log = LegacyLog();
+    const auto sizes = [&](std::uint64_t used, std::uint64_t cap, std::uint64_t dUsed, std::uint64_t dCap) {
+        log.PutText(std::to_string(used).c_str()).PutText("/").PutText(std::to_string(cap).c_str()).PutText(", ");
+        log.PutText(std::to_string(dUsed).c_str()).PutText("/").PutText(std::to_string(dCap).c_str());
+    };
+    const auto ratio = [&](std::uint64_t d) {
+        log.PutText(" (").PutText(TFmt::Float(float(double(d) * 100.0 / double(s)), 1, false)).PutText("%)");
+    };
     if (encoding == 2) {
+        log.PutText("LZMA Block: src,dst used/size -> src,dst used/size: ");
+        sizes(s, source.capacity(), dest.size(), dest.capacity());
         LzmaParams p;
         p.level = 1;
         p.dictSize = 65536;
         if (!LzmaEncodeBlock(source.data(), s, dest, p)) {
+            log.PutText("\n");
             LegacyError("Error LZMA encoding buf of size " + std::to_string(s) + " with error code -1");
             ++encFailBlocks;
             return -1;
         }
+        log.PutText(" -> ");
+        sizes(s, source.capacity(), dest.size(), dest.capacity());
+        ratio(dest.size());
+        log.PutText("\n");
         tag = KqEncImporter::kTagLzma;
     } else {
         if (!zstd && !(zstd = ZSTD_createCCtx())) {
@@ -106,15 +124,48 @@ int KqEncExporter::FlushBlock() {
                         "context.");
             return -1;
         }
+        // Progress lines at most once a second: zstd blocks come fast.
+        static std::atomic<std::int64_t> lastProgress{-1000000000};
+        static std::atomic<std::uint64_t> loggedBlocks{0}, zstdFailures{0};
+        const std::int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now().time_since_epoch())
+                                       .count();
+        std::int64_t last = lastProgress.load();
+        const bool progress = nowMs - last >= 1000 && lastProgress.compare_exchange_strong(last, nowMs);
+        if (progress) {
+            log.PutText("ZSTD Block: src,dst used/size -> src,dst used/size: ");
+            sizes(s, source.capacity(), dest.size(), dest.capacity());
+        }
         const std::size_t cap = (ZSTD_compressBound(s) + 7) & ~std::size_t(7);
         if (dest.size() < cap) dest.resize(cap);
+        const std::size_t capacity = dest.size();
         const std::size_t d = ZSTD_compressCCtx(zstd, dest.data(), dest.size(), source.data(), s,
                                                 int(settings.quality * 9 / 100));
         if (ZSTD_isError(d) || d < 1 || d > dest.size()) {
+            if (progress) log.PutText("\n");
             ++encFailBlocks;
+            if (zstdFailures.fetch_add(1) % 1000 == 0)
+                log.PutColor(14).PutText("Warning: _KqEncExporter::_FlushZSTDEncBuffer: ZSTD compression failed with "
+                                         "source data size=")
+                    .PutText(std::to_string(s).c_str()).PutText(" and max compressed data size=")
+                    .PutText(std::to_string(capacity).c_str()).PutText(".\n").PutColor(7);
             return -1;
         }
         dest.resize(d);
+        if (progress) {
+            log.PutText(" -> ");
+            sizes(s, source.capacity(), d, capacity);
+            ratio(d);
+            if (loggedBlocks.fetch_add(1) % 10 == 0) {
+                log.PutText("\nProcessed so far: ").PutText(std::to_string(sourceBytes).c_str());
+                log.PutText("B;  Written so far: ").PutText(std::to_string(writtenBytes).c_str());
+                log.PutText("B; Ratio: ")
+                    .PutText(TFmt::Float(float(double(writtenBytes) * 100.0 /
+                                               double(std::max<std::uint64_t>(sourceBytes, 1))),
+                                         1, false));
+            }
+            log.PutText("\n");
+        }
         tag = KqEncImporter::kTagZstd;
     }
     ++encBlocks;
@@ -158,9 +209,13 @@ int KqEncExporter::Close() {
     auto& log = LegacyLog();
     log.PutText("_KqEncExporter wrote ").PutText(TFmt::UInt64(writtenBytes, 0, '0', ',')).PutText(" bytes in ");
     log.PutText(TFmt::UInt64(encBlocks, 0, '0', ',')).PutText(" enc blocks, ");
-    log.PutText(TFmt::UInt64(encSkippedBlocks, 0, '0', ',')).PutText(" enc-skipped blocks, ");
+    if (encSkippedBlocks) log.PutColor(14);
+    log.PutText(TFmt::UInt64(encSkippedBlocks, 0, '0', ',')).PutColor(7).PutText(" enc-skipped blocks, ");
     log.PutText(TFmt::UInt64(plainWrites, 0, '0', ',')).PutText(" no-enc blocks, ");
-    log.PutText(TFmt::UInt64(encFailBlocks, 0, '0', ',')).PutText(" enc-fail blocks\n");
+    if (encFailBlocks) log.PutColor(12);
+    log.PutText(TFmt::UInt64(encFailBlocks, 0, '0', ',')).PutColor(7).PutText(" enc-fail blocks\n");
+    log.PutText("source was ").PutText(TFmt::UInt64(sourceBytes, 0, '0', ',')).PutText(" (");
+    log.PutText(std::to_string(writtenBytes * 100 / std::max<std::uint64_t>(sourceBytes, 1)).c_str()).PutText("%).\n");
     return r != 0 ? r : (closed ? 0 : 1);
 }
 
@@ -309,7 +364,10 @@ int KqIEKqExportVScene(LayerManager& m, const std::string& target, const ExportS
         return -1;
     }
     const std::string temp = target + "~";
+    auto& log = LegacyLog();
     YQ_LOG_INFO("Saving to \"{}\", will rename to \"{}\" when done", temp, target);
+    log.PutColor(6).PutText("Saving to \"").PutText(temp.c_str()).PutText("\", will rename to \"");
+    log.PutText(target.c_str()).PutText("\" when done.\n").PutColor(7);
     FILE* f = std::fopen(temp.c_str(), "wb");
     if (!f) {
         LegacyError("ERROR: failed to open file '" + temp + "' for writing vman header!");
@@ -317,27 +375,56 @@ int KqIEKqExportVScene(LayerManager& m, const std::string& target, const ExportS
     }
     KqEncExporter x(f, settings);
     SceneWriter w{m, x, settings};
+    const std::string layman = "ERROR: failed to write layman to '" + temp + "'!";
+    // A failed step leaves the temporary file and never touches the target.
+    const auto fail = [&](int r) {
+        x.Close();
+        return r;
+    };
     int r = w.Name(kq::kSceneFirst, kq::kSceneSecond) | x.Pair<float>(1, 1.0f);
     r |= x.StartEncoding(settings.encoding);
     r |= w.Name(kq::kVmanFirst, kq::kVmanSecond) | x.Pair<float>(1, 1.0f) | x.Pair<std::uint32_t>(2, 3);
-    if (r == 0) r = w.WriteVMan();
-    if (r == 0) r = w.Name(kq::kLayerManFirst, kq::kLayerManSecond) | x.Pair<float>(1, 1.0f);
+    if (r != 0) {
+        LegacyError("ERROR: Failed to write vman header to '" + temp + "'!");
+        return fail(r);
+    }
+    if ((r = w.WriteVMan()) != 0) {
+        LegacyError("ERROR: Failed to write vman to '" + temp + "'!");
+        return fail(r);
+    }
+    if ((r = w.Name(kq::kLayerManFirst, kq::kLayerManSecond) | x.Pair<float>(1, 1.0f)) != 0) {
+        LegacyError("Error: Failed to write layman header to file!");
+        LegacyError(layman);
+        return fail(r);
+    }
     for (std::uint32_t i = 0; r == 0 && i < m.GetLayerSlotCount(); ++i) r = w.WriteLayer(i);
     if (r == 0) {
         const std::uint32_t end = kq::kEndLayerMan;
         r = x.Write(&end, 4);
     }
-    if (r == 0) r = x.StartEncoding(0);
+    if (r != 0) {
+        LegacyError("Error: Failed to write layman data to file!");
+        LegacyError(layman);
+        return fail(r);
+    }
+    r = x.StartEncoding(0);
     if (r == 0) {
         const std::uint32_t fil = kq::kEndScene;
-        r = x.Write(&fil, 4);
+        if ((r = x.Write(&fil, 4)) != 0) LegacyError("Error: Failed to write file footer to file!");
     }
     const int closed = x.Close();
     if (r != 0 || closed != 0) {
-        LegacyError("ERROR: failed to write layman to '" + temp + "'!");
+        LegacyError(layman);
         return r != 0 ? r : closed; // the temporary file stays; the target keeps its content
     }
+    if (FILE* previous = std::fopen(target.c_str(), "rb")) {
+        std::fclose(previous);
+        // The rename below replaces it in one step.
+        log.PutColor(6).PutText("Removing previous \"").PutText(target.c_str()).PutText("\".\n").PutColor(7);
+    }
     YQ_LOG_INFO("Renaming \"{}\" to \"{}\"", temp, target);
+    log.PutColor(6).PutText("Renaming \"").PutText(temp.c_str()).PutText("\" to \"").PutText(target.c_str());
+    log.PutText("\".\n").PutColor(7);
     // rename() replaces the target atomically: a failed save never loses the old file.
     if (std::rename(temp.c_str(), target.c_str()) != 0) {
         LegacyError("ERROR: failed to rename '" + temp + "' to '" + target + "'!");

@@ -309,7 +309,7 @@ int KqEncImporter::DecodeDataBlock(int i) {
     return 0;
 }
 
-void KqEncImporter::PrintReadStats(double t) const {
+void KqEncImporter::PrintReadStats(const Stats& stats, double t) {
     auto& log = LegacyLog();
     auto num = [](std::uint64_t v) { return TFmt::UInt64(v, 0, '0', ','); };
     auto dec = [](double v) { return TFmt::Float(float(v), 3, false); };

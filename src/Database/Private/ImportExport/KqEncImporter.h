@@ -70,7 +70,8 @@ public:
     int LoadDataBlock(int slot, std::uint32_t tag);
     int DecodeDataBlock(int slot);
     // The read statistics on the legacy log stream.
-    void PrintReadStats(double seconds) const;
+    void PrintReadStats(double seconds) const { PrintReadStats(stats, seconds); }
+    static void PrintReadStats(const Stats& stats, double seconds);
 
     const Stats& GetStats() const { return stats; }
     int GetSlotCount() const { return slotCount; }

@@ -6,6 +6,7 @@
 #include "Database/kqGfxStructs/yqVMatTable.h"
 #include "kq_t/TLogStream.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace yq::database {
@@ -46,7 +47,15 @@ KqEncVSceneImporter::KqEncVSceneImporter(LayerManager& m, ImportSettings s, Task
     : manager(m), settings(s), pool(pool) {}
 
 int KqEncVSceneImporter::ImportFile(const std::string& path, ImportResult* result) {
-    FILE* f = std::fopen(path.c_str(), "rb");
+    // The mode comes from callers' options: a writing or appending mode would damage the
+    // file being loaded, so only reading modes are honoured (always as binary reads).
+    const std::string& mode = settings.openMode;
+    if (mode.empty() || mode[0] != 'r' || mode.find_first_of("wa+") != std::string::npos) {
+        LegacyLog().PutText("\nERR: failed opening .kq file '").PutText(path.c_str()).PutText("'\n");
+        YQ_LOG_ERROR("Refused open mode '{}' for .kq file {}", mode, path);
+        return -1;
+    }
+    FILE* f = std::fopen(path.c_str(), "rbe");
     if (!f) {
         LegacyLog().PutText("\nERR: failed opening .kq file '").PutText(path.c_str()).PutText("'\n");
         YQ_LOG_ERROR("Failed to open .kq file {}", path);
@@ -65,7 +74,10 @@ int KqEncVSceneImporter::ImportScene(FILE* file, ImportResult* result) {
     int scenes = 0;
     struct Reset {
         KqEncVSceneImporter* self;
-        ~Reset() { self->reader = nullptr; }
+        ~Reset() {
+            self->readStats = self->reader->GetStats();
+            self->reader = nullptr;
+        }
     } reset{this};
     for (;;) {
         std::uint32_t first = 0, second = 0;
@@ -332,7 +344,16 @@ int KqEncVSceneImporter::ImportBt(BtRef& bt, const std::uint8_t* d, std::uint32_
         else MergeAdd(data, d, bitsCode);
         return 0;
     case 3:
-        if (created) std::memcpy(data, d, kBlockBytes);
+        if (created) {
+            std::memcpy(data, d, kBlockBytes);
+        } else {
+            // Said twice on purpose, each once per process.
+            static std::atomic<bool> first{false}, second{false};
+            for (std::atomic<bool>* told : {&first, &second})
+                if (!told->exchange(true))
+                    Error("NOTE: BT loaded with ACTION_MODIFY - this action is not properly defined ATM and needs to "
+                          "be fixed.");
+        }
         return 0;
     default: Error("ERROR: invalid BT import action!"); return -1;
     }
@@ -362,23 +383,51 @@ int KqEncVSceneImporter::ImportVLod(Layer& layer, ImportResult* result) {
         case 2:
             if (!Get(u)) return -1;
             lodIndex = u;
+            if (u != layer.GetLodCount() && u % 5 == 0)
+                Error("ERROR: (printed ~1x in 5) LOD index " + std::to_string(u) +
+                      " is not following a zero based sequence or LOD already exists (layer lodC=" +
+                      std::to_string(layer.GetLodCount()) + ")");
             break;
         case 3: {
             std::int32_t e = 0;
             if (!Get(e)) return -1;
             const std::int64_t shift = std::int64_t(e) + 13;
             level = nullptr;
-            // The file's level must be one the layer can hold: BT shift 3 + shift below 31.
-            if (shift < 0 || shift > 27 || lodIndex < 0 || lodIndex >= kLevelCount) {
-                Error("ERROR: cannot set volume LOD #" + std::to_string(lodIndex) + " or LOD with voxel metre POW " +
-                      std::to_string(e) + " respectively; OOM or bad parameter!");
-                return -1;
-            }
-            const std::uint32_t i = std::uint32_t(lodIndex);
-            if (lodAction == 3) {
-                if (LayerLod* l = layer.GetLod(i); l && l->voxelShift == std::uint32_t(shift)) level = l;
+            const std::string at = std::to_string(lodIndex), pow = std::to_string(e);
+            if (lodAction == 1) {
+                Error("ERROR: Cannot add volume LOD #" + at + " or LOD with voxel mSDP " + pow +
+                      " respectively; operation not supported yet!");
+            } else if (lodAction == 3) {
+                if (lodIndex == 0xFFFFFFFF) {
+                    for (std::uint32_t k = 0; k < layer.GetLodCount() && !level; ++k)
+                        if (LayerLod* l = layer.GetLod(k); l && l->voxelShift == shift) level = l;
+                    if (!level) Error("ERROR: cannot access LOD #" + at + "/LOD with mSDP=" + pow + " to be modified!");
+                } else if (LayerLod* l = layer.GetLod(std::uint32_t(lodIndex))) {
+                    if (l->voxelShift == shift)
+                        level = l;
+                    else
+                        Error("WARN: Cannot modify LOD #" + at + ", branch not coded, yet: pre-existing lod sdp=" +
+                              std::to_string(l->voxelShift) + ", incoming lod spd=" + std::to_string(shift) + "!");
+                } else {
+                    Error("WARN: Cannot modify LOD #" + at + ", lod hasn't been set up properly!");
+                }
             } else if (lodAction == 0 || lodAction == 2) {
+                // The file's level must be one the layer can hold: BT shift 3 + shift below 31.
+                if (shift < 0 || shift > 27 || lodIndex >= kLevelCount) {
+                    Error("ERROR: cannot set volume LOD #" + at + " or LOD with voxel metre POW " + pow +
+                          " respectively; OOM or bad parameter!");
+                    return -1;
+                }
+                const std::uint32_t i = std::uint32_t(lodIndex);
                 if (LayerLod* l = layer.GetLod(i)) {
+                    if (lodAction == 0 && i % 5 == 0) {
+                        const std::int64_t own = std::int64_t(l->voxelShift) - 13;
+                        LegacyLog().PutColor(own == e ? 7 : 14).PutText("Warning: (printed ~1x in 5) Lod ").PutUInt(i)
+                            .PutText(" with mSDP=").PutText(std::to_string(own).c_str())
+                            .PutText(" already exists, it will be cleared and overwritten with mSDP=")
+                            .PutText(pow.c_str()).PutText(" (layer=\"").PutText(layer.name.c_str())
+                            .PutText("\")\n").PutColor(7);
+                    }
                     if (l->GetBtCount() > 0)
                         LegacyLog().PutColor(14).PutText("Warning: Going to free LOD data from lod[").PutUInt(i)
                             .PutText("] of layer \"").PutText(layer.name.c_str()).PutText("\"!\n").PutColor(7);
@@ -387,9 +436,12 @@ int KqEncVSceneImporter::ImportVLod(Layer& layer, ImportResult* result) {
                 } else if (i == layer.GetLodCount() && layer.AddLod(3, std::uint32_t(shift)) == 0) {
                     level = layer.GetLod(i);
                 } else {
-                    Error("ERROR: cannot set volume LOD #" + std::to_string(i) + " or LOD with voxel metre POW " +
-                          std::to_string(e) + " respectively; previous LOD not set!");
+                    Error("ERROR: cannot set volume LOD #" + at + " or LOD with voxel metre POW " + pow +
+                          (i == layer.GetLodCount() ? " respectively; OOM or bad parameter!"
+                                                    : " respectively; previous LOD not set!"));
                 }
+            } else {
+                Error("ERROR: unsupported action " + std::to_string(lodAction) + " on LOD #" + at + "!");
             }
             if (!level) return -1;
             if (settings.filterBox.IsValid())
@@ -398,6 +450,10 @@ int KqEncVSceneImporter::ImportVLod(Layer& layer, ImportResult* result) {
             break;
         }
         case 4: case 5: {
+            static std::atomic<bool> toldHash{false}, toldHashGen{false};
+            if (!(tag == 4 ? toldHash : toldHashGen).exchange(true))
+                YQ_LOG_INFO("File contains a deprecated tag {}, ignoring it",
+                            tag == 4 ? "VLOD_HASH_C" : "VLOD_HASHGEN_CF");
             if (!level) return -1;
             std::uint8_t skip[12];
             if (reader->Read(skip, tag == 4 ? 4 : 12) != 0) return -1;

@@ -28,6 +28,8 @@ struct ImportSettings {
     std::int32_t contentBoxLayer = -1;
     std::uint32_t options = 3; // bit 0 LOD actions and bit 1 BT actions become 0 for version 1.0
     std::size_t bufferBytes = KqEncImporter::kDefaultBufferBytes;
+    // Mode text of the file open; only reading modes are accepted (no "w", "a" or "+").
+    std::string openMode = "rbS";
 };
 
 struct ImportResult {
@@ -45,6 +47,9 @@ public:
     // 0 on success, negative on failure.
     int ImportFile(const std::string& path, ImportResult* result);
     int ImportScene(FILE* file, ImportResult* result);
+
+    // The block reader's statistics of the last scene stream read.
+    const KqEncImporter::Stats& GetReadStats() const { return readStats; }
 
     std::uint64_t skippedByBox = 0;
 
@@ -70,6 +75,7 @@ private:
     std::vector<BlockBytes> templates;
     std::vector<std::int32_t> templateMap;
     Box3i btFilter; // the filter box in BT positions of the current level
+    KqEncImporter::Stats readStats;
 };
 
 } // namespace yq::database

@@ -358,10 +358,15 @@ std::shared_ptr<const PipelineDesc> BackendBase::GetPipeline(const ResourceHandl
 }
 
 bool BackendBase::ValidatePipelineResources(const PipelineRecord& pipeline) {
+    // A referenced resource must be this back end's and pending or created.
+    const auto usable = [](const ResourceHandle& h) {
+        const ResourceState state = h.GetState();
+        return state == ResourceState::Pending || state == ResourceState::Ready;
+    };
     for (const ResourceHandle& s : pipeline.shaders)
-        if (s.GetOwner() && !shaders_->Owns(s))
+        if (s.GetOwner() && (!shaders_->Owns(s) || !usable(s)))
             return false;
-    return !pipeline.target.GetOwner() || renderTargets_->Owns(pipeline.target);
+    return !pipeline.target.GetOwner() || (renderTargets_->Owns(pipeline.target) && usable(pipeline.target));
 }
 
 bool BackendBase::GetRenderTargetDesc(const ResourceHandle& handle, RenderTargetDesc& out,
@@ -380,12 +385,36 @@ bool BackendBase::IsRenderTargetValid(const ResourceHandle& handle) {
     return info && info->target.attachments != 0;
 }
 
-ShaderBase* BackendBase::GetShaderStorage(const ResourceHandle& h) { return shaders_->GetStorage(h); }
-BufferBase* BackendBase::GetBufferStorage(const ResourceHandle& h) { return buffers_->GetStorage(h); }
-PipelineBase* BackendBase::GetPipelineStorage(const ResourceHandle& h) { return pipelines_->GetStorage(h); }
-RenderTargetBase* BackendBase::GetRenderTargetStorage(const ResourceHandle& h) { return renderTargets_->GetStorage(h); }
-TextureBase* BackendBase::GetTextureStorage(const ResourceHandle& h) { return textures_->GetStorage(h); }
-SamplerBase* BackendBase::GetSamplerStorage(const ResourceHandle& h) { return samplers_->GetStorage(h); }
+// A handle whose creation is still queued is created first when it is resolved
+// on the render thread, so a resource asked for and used in one turn works.
+void BackendBase::CreateIfPending(const ResourceHandle& h) {
+    if (IsRenderThread() && h.GetState() == ResourceState::Pending)
+        ProcessPendingCreations();
+}
+ShaderBase* BackendBase::GetShaderStorage(const ResourceHandle& h) {
+    CreateIfPending(h);
+    return shaders_->GetStorage(h);
+}
+BufferBase* BackendBase::GetBufferStorage(const ResourceHandle& h) {
+    CreateIfPending(h);
+    return buffers_->GetStorage(h);
+}
+PipelineBase* BackendBase::GetPipelineStorage(const ResourceHandle& h) {
+    CreateIfPending(h);
+    return pipelines_->GetStorage(h);
+}
+RenderTargetBase* BackendBase::GetRenderTargetStorage(const ResourceHandle& h) {
+    CreateIfPending(h);
+    return renderTargets_->GetStorage(h);
+}
+TextureBase* BackendBase::GetTextureStorage(const ResourceHandle& h) {
+    CreateIfPending(h);
+    return textures_->GetStorage(h);
+}
+SamplerBase* BackendBase::GetSamplerStorage(const ResourceHandle& h) {
+    CreateIfPending(h);
+    return samplers_->GetStorage(h);
+}
 
 bool BackendBase::WriteTexture(TextureBase* texture, std::uint32_t level, PixelFormat format, const void* data,
                                std::uint64_t size, std::uint32_t flags) {

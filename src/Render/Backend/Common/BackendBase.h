@@ -210,6 +210,7 @@ protected:
     BackendFeatures features_;
 
 private:
+    void CreateIfPending(const ResourceHandle& handle);
     ResourceHandle Defer(ResourceHandle handle, CreationRecord record);
     ResourceHandle InsertRenderTarget(std::unique_ptr<RenderTargetBase> storage);
     ResourceHandle InsertTexture(std::unique_ptr<TextureBase> storage);

@@ -189,3 +189,139 @@ bool CheckBufferDesc(const BufferDesc& desc) {
 }
 
 } // namespace yq::render
+
+namespace yq::render {
+
+std::uint32_t CanonicalFloatBits(float value) {
+    if (value != value || value == 0.0f)
+        return 0; // NaN and both zeros
+    return std::bit_cast<std::uint32_t>(value);
+}
+
+namespace {
+
+bool SameFloat(float a, float b) { return CanonicalFloatBits(a) == CanonicalFloatBits(b); }
+
+bool SameFloats(const std::array<float, 4>& a, const std::array<float, 4>& b) {
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!SameFloat(a[i], b[i]))
+            return false;
+    return true;
+}
+
+// Mixes the words fed in, in order, a word at a time (a pipeline key is some
+// hundred words, looked up at every state switch).
+class KeyHasher {
+public:
+    void Add(std::uint64_t word) {
+        h_ ^= word + 0x9e3779b97f4a7c15ull + (h_ << 6) + (h_ >> 2);
+        h_ *= 0xff51afd7ed558ccdull;
+        h_ ^= h_ >> 33;
+    }
+    void AddFloat(float f) { Add(CanonicalFloatBits(f)); }
+    std::size_t Get() const { return std::size_t(h_); }
+
+private:
+    std::uint64_t h_ = 0xcbf29ce484222325ull;
+};
+
+void AddStencil(KeyHasher& h, const StencilParams& s) {
+    h.Add(std::uint32_t(s.failOp));
+    h.Add(std::uint32_t(s.passOp));
+    h.Add(std::uint32_t(s.depthFailOp));
+    h.Add(std::uint32_t(s.compareOp));
+    h.Add(s.compareMask);
+    h.Add(s.writeMask);
+    h.Add(s.reference);
+}
+
+} // namespace
+
+bool operator==(const RasterizerParams& a, const RasterizerParams& b) {
+    return a.rasterizerDiscard == b.rasterizerDiscard && a.depthClamp == b.depthClamp &&
+           a.depthBiasEnable == b.depthBiasEnable && a.polygonMode == b.polygonMode && a.cullMode == b.cullMode &&
+           a.frontFace == b.frontFace && SameFloat(a.lineWidth, b.lineWidth) &&
+           SameFloat(a.depthBiasSlope, b.depthBiasSlope) && SameFloat(a.depthBiasExtra, b.depthBiasExtra) &&
+           SameFloat(a.depthBiasConstant, b.depthBiasConstant);
+}
+
+bool operator==(const BlendParameters& a, const BlendParameters& b) {
+    return a.blendEnable == b.blendEnable && a.colorWriteMask == b.colorWriteMask &&
+           a.srcColorBlendFactor == b.srcColorBlendFactor && a.dstColorBlendFactor == b.dstColorBlendFactor &&
+           a.colorBlendOp == b.colorBlendOp && a.srcAlphaBlendFactor == b.srcAlphaBlendFactor &&
+           a.dstAlphaBlendFactor == b.dstAlphaBlendFactor && a.alphaBlendOp == b.alphaBlendOp &&
+           SameFloats(a.blendConstants, b.blendConstants);
+}
+
+bool operator==(const DepthStencilParameters& a, const DepthStencilParameters& b) {
+    return a.stencilTestEnable == b.stencilTestEnable && a.frontBufferStencilParams == b.frontBufferStencilParams &&
+           a.backBufferStencilParams == b.backBufferStencilParams && a.depthTestEnable == b.depthTestEnable &&
+           a.depthWriteEnable == b.depthWriteEnable && a.depthBoundsTestEnable == b.depthBoundsTestEnable &&
+           a.depthCompareOp == b.depthCompareOp && SameFloat(a.minDepthBounds, b.minDepthBounds) &&
+           SameFloat(a.maxDepthBounds, b.maxDepthBounds);
+}
+
+bool operator==(const PipelineDesc& a, const PipelineDesc& b) {
+    return a.shaderIds == b.shaderIds && a.renderTargetId == b.renderTargetId && a.attachmentMask == b.attachmentMask &&
+           a.vertexLayouts == b.vertexLayouts && a.rasterizer == b.rasterizer && a.blend == b.blend &&
+           a.depthStencil == b.depthStencil && a.topology == b.topology && a.primitiveRestart == b.primitiveRestart;
+}
+
+std::size_t HashPipelineDesc(const PipelineDesc& d) {
+    KeyHasher h;
+    for (std::uint64_t id : d.shaderIds)
+        h.Add(id);
+    h.Add(d.renderTargetId);
+    h.Add(d.attachmentMask);
+    h.Add(d.vertexLayouts.size());
+    for (const VertexStreamLayout& l : d.vertexLayouts) {
+        h.Add(l.elements.size());
+        for (const VertexElement& e : l.elements) {
+            h.Add(std::uint32_t(e.component));
+            h.Add(std::uint32_t(e.format));
+            h.Add(e.offset);
+            h.Add(e.normalized);
+        }
+        h.Add(l.stride);
+        h.Add(l.streamIndex);
+        h.Add(l.perInstance);
+    }
+    const RasterizerParams& r = d.rasterizer;
+    h.Add(r.rasterizerDiscard);
+    h.Add(r.depthClamp);
+    h.Add(r.depthBiasEnable);
+    h.Add(std::uint32_t(r.polygonMode));
+    h.Add(std::uint32_t(r.cullMode));
+    h.Add(r.frontFace);
+    h.AddFloat(r.lineWidth);
+    h.AddFloat(r.depthBiasSlope);
+    h.AddFloat(r.depthBiasExtra);
+    h.AddFloat(r.depthBiasConstant);
+    const BlendParameters& b = d.blend;
+    h.Add(b.blendEnable);
+    h.Add(std::uint32_t(b.colorWriteMask.r) | std::uint32_t(b.colorWriteMask.g) << 1 |
+          std::uint32_t(b.colorWriteMask.b) << 2 | std::uint32_t(b.colorWriteMask.a) << 3);
+    h.Add(std::uint32_t(b.srcColorBlendFactor));
+    h.Add(std::uint32_t(b.dstColorBlendFactor));
+    h.Add(std::uint32_t(b.colorBlendOp));
+    h.Add(std::uint32_t(b.srcAlphaBlendFactor));
+    h.Add(std::uint32_t(b.dstAlphaBlendFactor));
+    h.Add(std::uint32_t(b.alphaBlendOp));
+    for (float f : b.blendConstants)
+        h.AddFloat(f);
+    const DepthStencilParameters& s = d.depthStencil;
+    h.Add(s.stencilTestEnable);
+    AddStencil(h, s.frontBufferStencilParams);
+    AddStencil(h, s.backBufferStencilParams);
+    h.Add(s.depthTestEnable);
+    h.Add(s.depthWriteEnable);
+    h.Add(s.depthBoundsTestEnable);
+    h.Add(std::uint32_t(s.depthCompareOp));
+    h.AddFloat(s.minDepthBounds);
+    h.AddFloat(s.maxDepthBounds);
+    h.Add(std::uint32_t(d.topology));
+    h.Add(d.primitiveRestart);
+    return h.Get();
+}
+
+} // namespace yq::render

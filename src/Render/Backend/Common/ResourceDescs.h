@@ -5,7 +5,9 @@
 // count is checked against the extent and the limits below.
 
 #include "Core/CoreEnums.h"
+#include "Render/Backend/Common/RenderStateTypes.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,6 +16,26 @@
 namespace yq::render {
 
 enum class ResourceUsage : std::uint32_t { Static = 0, Dynamic = 1, Stream = 2 };
+
+enum class PrimitiveTopology : std::int32_t {
+    Points = 0, LineStrip = 1, Lines = 2, TriangleStrip = 3, TriangleFan = 4, Triangles = 5
+};
+
+enum class TextureWrap : std::int32_t { ClampToEdge = 0, ClampToBorder = 1, Repeat = 2, MirroredRepeat = 3 };
+enum class TextureFiltering : std::int32_t { None = 0, Linear = 1, Bilinear = 2, Trilinear = 3, Anisotropic = 4 };
+enum class SamplerBorderColor : std::int32_t {
+    BlackTransparentFloat = 0, BlackTransparentInt = 1, BlackOpaqueFloat = 2, BlackOpaqueInt = 3,
+    WhiteOpaqueFloat = 4, WhiteOpaqueInt = 5
+};
+
+// Vertex attribute meanings; a shader input named "v_position0" ... "v_data4"
+// takes its meaning from its name.
+enum class GfxVertexComponent : std::int32_t {
+    Unknown = 0, Index = 1, Position0 = 2, Position1 = 3, Position2 = 4, Position3 = 5, TexCoord0 = 6,
+    TexCoord1 = 7, TexCoord2 = 8, TexCoord3 = 9, TexCoord4 = 10, Color0 = 11, Color1 = 12, Index0 = 13,
+    Index1 = 14, Normal0 = 15, Normal1 = 16, Tangent = 17, Bitangent = 18, Data0 = 19, Data1 = 20, Data2 = 21,
+    Data3 = 22, Data4 = 23
+};
 
 enum class GfxIBufferType : std::uint32_t {
     Unknown = 0, Vertex = 1, Index = 2, Constant = 3, Storage = 4, ShaderBindingTable = 5, Auto = 6
@@ -119,19 +141,17 @@ struct TextureDesc {
     std::uint8_t flags = 0;
 };
 
-// The sampler state a sampler storage keeps (the full sampler record belongs to
-// the render resources; the back end only stores it).
+// How a texture is sampled (registered type 904).
 struct SamplerParams {
-    std::uint32_t minFilter = 0;
-    std::uint32_t magFilter = 0;
-    std::uint32_t mipFilter = 0;
-    std::uint32_t wrapU = 0;
-    std::uint32_t wrapV = 0;
-    std::uint32_t wrapW = 0;
-    std::uint32_t compareFunc = 0;
-    std::uint32_t borderColor = 0;
-    float mipBias = 0.0f;
-    std::uint32_t maxAnisotropy = 1;
+    TextureWrap wrappingModeS = TextureWrap::ClampToEdge;
+    TextureWrap wrappingModeT = TextureWrap::ClampToEdge;
+    TextureWrap wrappingModeR = TextureWrap::ClampToEdge;
+    TextureFiltering filtering = TextureFiltering::None;
+    float maxAnisotropy = 1.0f;
+    bool compareEnable = false;
+    CompareFunc compareOp = CompareFunc::Always;
+    SamplerBorderColor borderColor = SamplerBorderColor::BlackTransparentFloat;
+    friend bool operator==(const SamplerParams&, const SamplerParams&) = default;
 };
 
 struct ShaderInfo {
@@ -139,12 +159,62 @@ struct ShaderInfo {
     std::string name;
 };
 
-// Pipeline description as far as the back end keeps it.
+// One element of a vertex stream's layout.
+struct VertexElement {
+    GfxVertexComponent component = GfxVertexComponent::Unknown;
+    GfxVertexComponentFormat format = GfxVertexComponentFormat::Unknown;
+    std::uint32_t offset = 0;
+    bool normalized = false;
+    friend bool operator==(const VertexElement&, const VertexElement&) = default;
+};
+
+struct VertexStreamLayout {
+    std::vector<VertexElement> elements;
+    std::uint64_t stride = 0;
+    std::uint32_t streamIndex = 0;
+    bool perInstance = false;
+    friend bool operator==(const VertexStreamLayout&, const VertexStreamLayout&) = default;
+};
+
+struct RasterizerParams {
+    bool rasterizerDiscard = false;
+    bool depthClamp = false;
+    bool depthBiasEnable = false;
+    PolygonMode polygonMode = PolygonMode::Fill;
+    CullMode cullMode = CullMode::None;
+    std::uint32_t frontFace = 1; // 1: counter-clockwise front faces, else clockwise
+    float lineWidth = 1.0f;
+    float depthBiasSlope = 0.0f;
+    float depthBiasExtra = 0.0f;
+    float depthBiasConstant = 0.0f;
+};
+
+// The complete pipeline description, the key of pipeline caches. Floats compare
+// and hash canonically (NaN as 0, -0 as +0), so every description equals itself
+// and equal descriptions hash alike.
 struct PipelineDesc {
-    std::uint32_t primitiveTopology = 0;
+    std::array<std::uint64_t, 5> shaderIds{};
+    std::uint64_t renderTargetId = 0;
     std::uint64_t attachmentMask = ~0ull;
+    std::vector<VertexStreamLayout> vertexLayouts;
+    RasterizerParams rasterizer;
+    BlendParameters blend;
+    DepthStencilParameters depthStencil;
+    PrimitiveTopology topology = PrimitiveTopology::Triangles;
+    bool primitiveRestart = false;
+    // The debug name the pipeline was created with; not part of the key.
     std::string name;
 };
+bool operator==(const RasterizerParams& a, const RasterizerParams& b);
+bool operator==(const BlendParameters& a, const BlendParameters& b);
+bool operator==(const DepthStencilParameters& a, const DepthStencilParameters& b);
+bool operator==(const PipelineDesc& a, const PipelineDesc& b);
+std::size_t HashPipelineDesc(const PipelineDesc& desc);
+struct PipelineDescHash {
+    std::size_t operator()(const PipelineDesc& desc) const { return HashPipelineDesc(desc); }
+};
+// The bit pattern a float compares and hashes by: NaN as 0, -0 as +0.
+std::uint32_t CanonicalFloatBits(float value);
 
 // Render-target block: size, layers and attachment mask.
 struct RenderTargetDesc {

@@ -173,6 +173,10 @@ public:
 
 protected:
     void BumpRevision() { revision_.fetch_add(1); }
+    void SetSize(std::uint32_t width, std::uint32_t height) {
+        desc_.width = width;
+        desc_.height = height;
+    }
 
 private:
     std::size_t EntryIndex(std::uint64_t bit) const;

@@ -50,12 +50,30 @@ int SwapIntervalOf(VSyncMode mode) {
 } // namespace
 
 BackendGL::BackendGL(std::unique_ptr<GLPlatform> platform)
-    : platform_(std::move(platform)), renderThread_(std::this_thread::get_id()) {}
+    : platform_(std::move(platform)), renderThread_(std::this_thread::get_id()) {
+    programCache_ = std::make_unique<ShaderProgramCacheGL>(this);
+    glslangReady_ = InitializeShaderValidation();
+}
 
 BackendGL::~BackendGL() {
+    // The replay goes first: its fences need the context, and the assets it still
+    // retains go back to the pools before they close.
+    frameReplay_.reset();
     CloseCreationQueue();
+    // Pipelines go first and give back their programs; the programs are deleted
+    // while the context still exists.
     ClosePools();
+    programCache_.reset();
+    if (glslangReady_)
+        FinalizeShaderValidation();
     if (contextOpen_) {
+        EndStagedUploads();
+        for (GLuint& b : stagingRing_)
+            if (b) {
+                stateCache_.ForgetBuffer(b);
+                gl::glDeleteBuffers(1, &b);
+                b = 0;
+            }
         DeleteFences();
         if (defaultVertexArray_ && gl::glDeleteVertexArrays)
             gl::glDeleteVertexArrays(1, &defaultVertexArray_);
@@ -364,9 +382,21 @@ void BackendGL::ProcessDeferredReleases() {
         return;
     ProcessPendingCreations();
     CollectReleasedSlots();
+    // Pipelines released above give back their programs.
+    programCache_->CollectReleased();
+}
+
+RenderFrameReplayGL& BackendGL::GetFrameReplayGL() {
+    if (!frameReplay_)
+        frameReplay_ = std::make_unique<RenderFrameReplayGL>();
+    return *frameReplay_;
 }
 
 void BackendGL::Update() {
+    if (IsRenderThread() && contextOpen_)
+        programCache_->PollPendingPrograms();
+    if (frameReplay_ && IsRenderThread() && contextOpen_)
+        frameReplay_->Poll();
     ProcessDeferredReleases();
     PollAsyncReads();
 }
@@ -374,6 +404,9 @@ void BackendGL::Update() {
 void BackendGL::ResetState() {
     AdoptPendingBuiltinShaderSources();
     frameReplayed_ = false;
+    lastDraw_.valid = false;
+    if (frameReplay_)
+        frameReplay_->SweepCapturedTargets();
     if (!contextOpen_)
         return;
     gl::glBindVertexArray(defaultVertexArray_);
@@ -537,49 +570,6 @@ bool BackendGL::InsertMarker(std::string_view text) {
     gl::glDebugMessageInsert(GL_DEBUG_SOURCE_APPLICATION, GL_DEBUG_TYPE_MARKER, 0, GL_DEBUG_SEVERITY_NOTIFICATION,
                              GLsizei(text.size()), text.data());
     return true;
-}
-
-namespace {
-void RefuseStorage(std::string_view kind, std::string_view name) {
-    YQ_LOG_ERROR("OpenGL {} storage is not available in this build; '{}' is not created", kind, name);
-}
-} // namespace
-
-std::unique_ptr<RenderTargetBase> BackendGL::CreateRenderTargetStorage(const RenderTargetDesc&,
-                                                                       std::span<TextureBase* const>,
-                                                                       std::string_view name) {
-    RefuseStorage("render target", name);
-    return nullptr;
-}
-std::unique_ptr<PipelineBase> BackendGL::CreatePipelineStorage(const PipelineRecord& record) {
-    RefuseStorage("pipeline", record.name);
-    return nullptr;
-}
-std::unique_ptr<RenderTargetBase> BackendGL::CreateRenderTargetViewsStorage(const RenderTargetViewsRecord& views) {
-    RefuseStorage("render target", views.name);
-    return nullptr;
-}
-std::unique_ptr<ShaderBase> BackendGL::CreateShaderStorage(const ShaderRecord& record) {
-    RefuseStorage("shader", record.name);
-    return nullptr;
-}
-std::unique_ptr<TextureBase> BackendGL::CreateTextureStorage(const TextureDesc&, PixelFormat, const void*, bool,
-                                                             std::string_view name) {
-    RefuseStorage("texture", name);
-    return nullptr;
-}
-std::unique_ptr<TextureBase> BackendGL::CreateExternalTextureStorage(const TextureDesc&, std::uint64_t) {
-    RefuseStorage("texture", "external");
-    return nullptr;
-}
-std::unique_ptr<BufferBase> BackendGL::CreateBufferStorage(const BufferDesc&, const void*, std::string_view name,
-                                                           std::int32_t) {
-    RefuseStorage("buffer", name);
-    return nullptr;
-}
-std::unique_ptr<SamplerBase> BackendGL::CreateSamplerStorage(const SamplerParams&) {
-    RefuseStorage("sampler", "");
-    return nullptr;
 }
 
 bool BackendGL::SubmitFrame(SubmittedFrame&& frame) {

@@ -8,14 +8,70 @@
 #include "Render/Backend/Common/BackendBase.h"
 #include "Render/Backend/OpenGL/GLLoader.h"
 #include "Render/Backend/OpenGL/GLPlatform.h"
+#include "Render/Backend/OpenGL/FrameReplayGL.h"
+#include "Render/Backend/OpenGL/ShaderProgramCacheGL.h"
 #include "Render/Backend/OpenGL/StateCacheGL.h"
 
+#include <span>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 namespace yq::render {
+
+class BufferStorageGL;
+class TextureStorageGL;
+class SamplerStorageGL;
+class ShaderStorageGL;
+class RenderTargetStorageGL;
+class PipelineStorageGL;
+
+// Counters of the draw path.
+struct DrawStatisticsGL {
+    std::uint64_t queryShaderConstant = 0;
+    std::uint64_t drawCalls = 0;
+    std::uint64_t vertices = 0;
+    std::uint64_t instancesRendered = 0;
+    std::uint64_t unscopedDraws = 0;
+    std::uint64_t refusedDraws = 0;
+    std::uint64_t targetBlits = 0;
+    std::uint64_t targetClears = 0;
+    std::uint64_t bufferWrites = 0;
+    std::uint64_t bufferUploadBytes = 0;
+    std::uint64_t textureWrites = 0;
+    std::uint64_t textureUploadBytes = 0;
+    std::uint64_t stagedUploadFrames = 0;
+    std::uint64_t stagedUploadBytes = 0;
+    std::uint64_t stagedBufferCopies = 0;
+    std::uint64_t stagedTextureWrites = 0;
+};
+// Texture write flag: the data pointer is an offset into the bound pixel unpack
+// buffer.
+inline constexpr std::uint32_t kTextureWriteFromUnpackBuffer = 8;
+
+// The nine source strings a shader is compiled from, in order: version line,
+// separate-objects extension (desktop) or "\n", include extensions or "\n", 64-bit
+// float extensions or "\n", API define, stage define, border-clamp define, the
+// shared built-in text, the source.
+struct ShaderPreambleOptions {
+    std::string versionLine = "#version 330 core\n";
+    bool gles = false;
+    bool includeExtensions = false;
+    bool doubles = false;
+    bool clampToBorder = true;
+    std::string sharedText;
+};
+std::array<std::string_view, 9> BuildShaderSourceStrings(const ShaderPreambleOptions& options, ShaderType stage,
+                                                         std::string_view source);
+// Parses the strings with glslang for the stage; false with glslang's log.
+bool ValidateShader(std::string& log, ShaderType stage, std::span<const std::string_view> strings);
+// The process-wide set-up of the shader validator (counted: every back end calls
+// both once).
+bool InitializeShaderValidation();
+void FinalizeShaderValidation();
+// The GL usage hint of a resource usage.
+GLenum GetBufferUsageGL(ResourceUsage usage);
 
 class BackendGL final : public BackendBase {
 public:
@@ -61,7 +117,7 @@ public:
     bool PublishSealedFrame(SealedFrame*) override { return false; }
     void ProcessDeferredReleases() override;
     FrameReplay* EnableFrameReplay() override { return nullptr; }
-    std::uint32_t GetCompilingProgramCount() override { return 0; }
+    std::uint32_t GetCompilingProgramCount() override;
     std::uint64_t ReadBufferAsync(BufferBase*, std::uint64_t, std::uint64_t) override { return 0; }
     std::uint64_t ReadTextureAsync(TextureBase*) override { return 0; }
     std::uint64_t ReadSwapChainAsync() override { return 0; }
@@ -95,47 +151,109 @@ public:
     std::uint64_t OpenXRCreateSwapchain(void*, const void*) override { return 0; }
     std::uint64_t QueryVrGraphicsDevice() override { return 0; }
     bool OpenVRSubmit(std::uint32_t, TextureBase*) override { return false; }
-    bool BlitRenderTarget(RenderTargetBase*, RenderTargetBase*, const RectI&, const RectI&, std::uint64_t) override {
-        return false;
-    }
-    bool WriteBuffer(BufferBase*, std::uint64_t, const void*, std::uint64_t, std::uint32_t) override { return false; }
-    bool CopyBuffer(BufferBase*, std::uint64_t, BufferBase*, std::uint64_t, std::uint64_t) override { return false; }
+    bool BlitRenderTarget(RenderTargetBase* source, RenderTargetBase* destination, const RectI& from, const RectI& to,
+                          std::uint64_t attachments) override;
+    bool WriteBuffer(BufferBase* buffer, std::uint64_t offset, const void* data, std::uint64_t size,
+                     std::uint32_t flags) override;
+    bool CopyBuffer(BufferBase* source, std::uint64_t sourceOffset, BufferBase* destination,
+                    std::uint64_t destinationOffset, std::uint64_t size) override;
     bool ReadBuffer(BufferBase*, std::uint64_t, std::uint64_t, void*) override { return false; }
     using BackendBase::WriteTexture;
-    bool WriteTexture(TextureBase*, std::uint32_t, const TextureRegion&, PixelFormat, const void*, std::uint64_t,
-                      std::uint32_t) override {
-        return false;
-    }
+    bool WriteTexture(TextureBase* texture, std::uint32_t level, const TextureRegion& region, PixelFormat format,
+                      const void* data, std::uint64_t size, std::uint32_t flags) override;
     bool ReadTexture(TextureBase*, const TextureRegion&, std::uint32_t, std::uint32_t, PixelFormat, void*,
                      std::uint64_t) override {
         return false;
     }
-    bool GenerateMipmaps(TextureBase*) override { return false; }
-    bool ClearRenderTarget(RenderTargetBase*, std::uint64_t, const ClearValues&) override { return false; }
+    bool GenerateMipmaps(TextureBase* texture) override;
+    bool ClearRenderTarget(RenderTargetBase* target, std::uint64_t attachments, const ClearValues& values) override;
     bool BeginRegion(std::string_view name) override;
     bool EndRegion() override;
     bool InsertMarker(std::string_view text) override;
     std::uint64_t GetDefaultRenderTargetAttachments() const override { return defaultAttachments_; }
     bool IsDebugMarkingEnabled() const override { return features_.debugLevel != 0; }
-    bool ClearRenderTargetColor(RenderTargetBase*, const std::array<float, 4>&) override { return false; }
-    bool ClearRenderTargetDepth(RenderTargetBase*, float) override { return false; }
-    bool BlitRenderTargetColor(RenderTargetBase*, RenderTargetBase*, const RectI&, const RectI&) override {
-        return false;
-    }
-    // GL storage of resources is not part of this back end yet: every storage
-    // creation is refused with an error, so handles come back empty.
+    bool ClearRenderTargetColor(RenderTargetBase* target, const std::array<float, 4>& color) override;
+    bool ClearRenderTargetDepth(RenderTargetBase* target, float depth) override;
+    bool BlitRenderTargetColor(RenderTargetBase* source, RenderTargetBase* destination, const RectI& from,
+                               const RectI& to) override;
     std::unique_ptr<RenderTargetBase> CreateRenderTargetStorage(const RenderTargetDesc&, std::span<TextureBase* const>,
                                                                 std::string_view name) override;
     std::unique_ptr<PipelineBase> CreatePipelineStorage(const PipelineRecord& record) override;
-    std::uint32_t QueryPipelineCompileStatus(const PipelineRecord&) override { return 0; }
+    std::uint32_t QueryPipelineCompileStatus(const PipelineRecord& record) override;
     std::unique_ptr<RenderTargetBase> CreateRenderTargetViewsStorage(const RenderTargetViewsRecord& views) override;
     std::unique_ptr<ShaderBase> CreateShaderStorage(const ShaderRecord& record) override;
-    std::unique_ptr<TextureBase> CreateTextureStorage(const TextureDesc&, PixelFormat, const void*, bool,
+    std::unique_ptr<TextureBase> CreateTextureStorage(const TextureDesc& desc, PixelFormat dataFormat,
+                                                      const void* data, bool generateMips,
                                                       std::string_view name) override;
-    std::unique_ptr<TextureBase> CreateExternalTextureStorage(const TextureDesc&, std::uint64_t) override;
-    std::unique_ptr<BufferBase> CreateBufferStorage(const BufferDesc&, const void*, std::string_view name,
-                                                    std::int32_t) override;
-    std::unique_ptr<SamplerBase> CreateSamplerStorage(const SamplerParams&) override;
+    std::unique_ptr<TextureBase> CreateExternalTextureStorage(const TextureDesc& desc,
+                                                              std::uint64_t nativeTexture) override;
+    std::unique_ptr<BufferBase> CreateBufferStorage(const BufferDesc& desc, const void* data, std::string_view name,
+                                                    std::int32_t passThrough) override;
+    std::unique_ptr<SamplerBase> CreateSamplerStorage(const SamplerParams& params) override;
+
+    // ---- storage support (render thread) ----
+    bool IsOwnerThread() const { return IsRenderThread(); }
+    // Labels kinds 0-4: shader, program, buffer, texture, framebuffer.
+    void LabelObject(std::uint32_t kind, GLuint name, std::string_view text);
+    void DeleteBuffer(BufferStorageGL& buffer);
+    void DeleteTexture(TextureStorageGL& texture);
+    void DeleteSampler(SamplerStorageGL& sampler);
+    void DeleteShader(GLuint shader);
+    void DeleteFramebuffer(RenderTargetStorageGL& target);
+    ShaderProgramCacheGL& GetProgramCache() { return *programCache_; }
+    std::uint32_t GetTextureUnitLimit() const { return limits_.textureUnits; }
+    std::uint32_t GetUniformBufferBindingLimit() const { return limits_.uniformBufferBindings; }
+    std::uint32_t GetVertexAttributeLimit() const { return limits_.vertexAttributes; }
+    bool IsParallelCompile() const { return parallelShaderCompile_; }
+    void GrowConstantScratch(std::size_t bytes) {
+        if (constantScratch_.size() < bytes)
+            constantScratch_.resize(bytes);
+    }
+    std::size_t GetConstantScratchSize() const { return constantScratch_.size(); }
+    ShaderPreambleOptions GetShaderPreambleOptions() const;
+    DrawStatisticsGL& GetDrawStatistics() { return drawStats_; }
+    // The render target owning a framebuffer name; null for an unknown name.
+    RenderTargetStorageGL* FindRenderTargetByFramebuffer(GLuint framebuffer) const;
+    // Re-creates a 2D target's attachments at a new size.
+    bool ResizeRenderTarget(RenderTargetStorageGL& target, std::uint32_t width, std::uint32_t height);
+
+    // The frame replay, made on first use and destroyed with the back end.
+    RenderFrameReplayGL& GetFrameReplayGL();
+    bool HasFrameReplay() const { return frameReplay_ != nullptr; }
+
+    // ---- staged uploads (render thread) ----
+    // Copies a frame's whole upload payload into the next buffer of a ring of four;
+    // buffer and texture writes of the frame then read from it on the GPU.
+    bool BeginStagedUploads(const void* payload, std::uint64_t length);
+    void EndStagedUploads();
+    bool IsUploadStagingEnabled() const { return features_.stagedUploads != 0; }
+    bool CopyStagedToBuffer(BufferBase* buffer, std::uint64_t destinationOffset, std::uint64_t sourceOffset,
+                            std::uint64_t size);
+    bool WriteTextureFromStaging(TextureBase* texture, std::uint32_t level, const TextureRegion& region,
+                                 PixelFormat format, std::uint64_t offset, std::uint64_t size);
+    std::uint32_t GetStagingRingIndex() const { return stagingRingIndex_; }
+    // Test hook: staging on or off whatever the context offers.
+    void SetUploadStagingForTest(bool on) { features_.stagedUploads = on ? 1 : 0; }
+
+    // ---- draw submission (render thread) ----
+    BufferStorageGL* FindBuffer(const ResourcePair& pair);
+    TextureStorageGL* FindTexture(const ResourcePair& pair);
+    SamplerStorageGL* FindSampler(const ResourcePair& pair);
+    bool BindConstant(const ProgramUniform& uniform, const void* data, std::size_t length);
+    bool BindVertexData(const ShaderProgramGL& program, const VertexStreamBinding* const* streams, std::size_t count,
+                        std::uint32_t baseVertex, std::uint32_t baseInstance);
+    bool Draw(PipelineStorageGL* pipeline, RenderTargetStorageGL* target, const VertexStreamBinding* indexStream,
+              const VertexStreamBinding* const* streams, std::size_t streamCount, const DrawRange* ranges,
+              std::size_t rangeCount);
+    void NativeDrawArrays(GLenum mode, std::uint32_t first, std::uint32_t count, std::uint32_t baseInstance,
+                          std::uint32_t instanceCount);
+    void NativeDrawElements(GLenum mode, GLenum type, std::uint64_t offset, std::uint32_t count,
+                            std::uint32_t baseInstance, std::uint32_t instanceCount, std::uint32_t baseVertex);
+    void SetDrawBuffers(RenderTargetStorageGL* target, std::uint64_t colorMask);
+    // The next draw sets up all its state again.
+    void InvalidateLastDraw() { lastDraw_.valid = false; }
+    // Test hook: the draw features the draw path applies.
+    void SetDrawFeaturesForTest(std::uint32_t flags) { caps_.drawingCommands = flags; }
 
     bool SubmitFrame(SubmittedFrame&& frame) override;
     void SetReportMode(bool on) override { reportMode_ = on; }
@@ -162,6 +280,44 @@ private:
     std::uint8_t InitDebugging(std::uint8_t level);
     void InitFeatures(std::int8_t uploadStaging);
     void DeleteFences();
+    bool DrawInternal(PipelineStorageGL* pipeline, const VertexStreamBinding* indexStream,
+                      const VertexStreamBinding* const* streams, std::size_t streamCount, const DrawRange* ranges,
+                      std::size_t rangeCount, RenderTargetStorageGL* target);
+    // Refuses a draw whose indices or vertices reach past the bound buffers.
+    bool CheckDrawReach(const VertexStreamBinding* indexStream, const VertexStreamBinding* const* streams,
+                        std::size_t streamCount, const DrawRange* ranges, std::size_t rangeCount);
+    GLuint BindForWrite(BufferStorageGL& buffer);
+    std::uint32_t SelectColorDrawBuffer(RenderTargetStorageGL* target, std::uint32_t index);
+
+    struct LastDraw {
+        PipelineStorageGL* pipeline = nullptr;
+        RenderTargetStorageGL* target = nullptr;
+        bool hadIndex = false;
+        std::size_t streamCount = 0;
+        VertexStreamBinding index;
+        std::array<VertexStreamBinding, 4> streams{};
+        std::uint32_t baseVertex = 0;
+        std::uint32_t baseInstance = 0;
+        bool valid = false;
+    };
+    LastDraw lastDraw_;
+    std::unique_ptr<RenderFrameReplayGL> frameReplay_;
+    std::unique_ptr<ShaderProgramCacheGL> programCache_;
+    std::vector<std::uint8_t> constantScratch_;
+    std::vector<bool> attribBits_;
+    std::unordered_map<GLuint, RenderTargetStorageGL*> framebufferMap_;
+    GLuint defaultFramebuffer_ = 0;
+    std::uint64_t defaultDrawBuffers_ = ~0ull;
+    bool parallelShaderCompile_ = false;
+    bool gles_ = false;
+    bool glslangReady_ = false;
+    DrawStatisticsGL drawStats_;
+    std::array<GLuint, 4> stagingRing_{};
+    std::uint32_t stagingRingIndex_ = 0;
+    GLuint stagingCurrent_ = 0;
+    std::uint64_t stagingLength_ = 0;
+    const std::uint8_t* stagingPayload_ = nullptr;
+    bool stagingLogged_ = false;
 
     std::unique_ptr<GLPlatform> platform_;
     std::thread::id renderThread_;

@@ -273,5 +273,18 @@ TEST(Matrix4, DoubleInstanceMultiplies) {
   EXPECT_EQ(Mat4d().GetTransposed(), Mat4d());
 }
 
+TEST(Matrix4, InverseRigidUndoesARigidTransform) {
+  const Mat4f rigid = Mat4f::RotationXYZ(0.3f, -1.1f, 2.0f) * Mat4f::Translation(Vec3f(5.0f, -7.0f, 11.0f));
+  const Mat4f inv = Mat4f::InverseRigid(rigid);
+  ExpectNear(rigid * inv, Mat4f::Identity(), 1e-5f);
+  ExpectNear(inv, rigid.GetInverted(), 1e-4f);
+  ExpectNear(inv.TransformPoint(rigid.TransformPoint(Vec3f(1, 2, 3))), Vec3f(1, 2, 3), 1e-4f);
+  // The fourth column is forced to (0, 0, 0, 1) whatever the input held there.
+  Mat4f odd = rigid;
+  odd(0, 3) = 9.0f;
+  EXPECT_EQ(Mat4f::InverseRigid(odd)(0, 3), 0.0f);
+  EXPECT_EQ(Mat4f::InverseRigid(odd)(3, 3), 1.0f);
+}
+
 }  // namespace
 }  // namespace yq

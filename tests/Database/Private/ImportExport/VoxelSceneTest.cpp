@@ -5,7 +5,7 @@
 #include "Database/Private/ImportExport/KqEncExporter.h"
 #include "Database/Private/ImportExport/KqEncVSceneImporter.h"
 #include "Database/Private/ImportExport/VoxelSceneFormat.h"
-#include "Database/VoxelSceneFiles.h"
+#include "kq_t/TLogStream.h"
 #include "../DbTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -211,11 +211,11 @@ TEST(VoxelScene, OlderTwoFileFormLoadsIntoOneLayerSet) {
     yq::test::WriteAll(dir / "vmanbtt.kq", vman.b);
     yq::test::WriteAll(dir / "vlayman.kq", lay.b);
     auto m = LayerManager::CreateInMemory(13);
-    ASSERT_EQ(LoadVoxelSceneFile(*m, dir / "vmanbtt.kq"), 0);
+    ASSERT_TRUE(m->LoadVoxelSceneFile(dir / "vmanbtt.kq"));
     ImportResult result;
     ImportSettings settings;
     settings.contentBoxLayer = 0;
-    ASSERT_EQ(LoadVoxelSceneFile(*m, dir / "vlayman.kq", &result, &settings), 0);
+    ASSERT_TRUE(m->LoadVoxelSceneFile(dir / "vlayman.kq", &settings, &result));
     EXPECT_EQ(m->GetBlockStore()->GetConstantCount(), 3u);
     Layer* stone = m->FindLayer("stone", 0);
     ASSERT_NE(stone, nullptr);
@@ -228,7 +228,170 @@ TEST(VoxelScene, OlderTwoFileFormLoadsIntoOneLayerSet) {
     EXPECT_EQ(result.contentBox.min.x, -3 << 16);
     EXPECT_EQ(result.contentBox.max.x, -2 << 16);
     EXPECT_EQ(result.contentBox.max.z, 2 << 16);
-    EXPECT_LT(LoadVoxelSceneFile(*m, dir / "missing.kq"), 0);
+    EXPECT_FALSE(m->LoadVoxelSceneFile(dir / "missing.kq"));
+}
+
+std::string gLegacyText;
+void CaptureLegacy(const char* text) { gLegacyText += text; }
+
+struct LegacyCapture {
+    LegacyCapture() {
+        gLegacyText.clear();
+        LegacyLog().SetCallback(&CaptureLegacy);
+        LegacyLog().SetCallbackOutput(true);
+    }
+    ~LegacyCapture() {
+        LegacyLog().SetCallbackOutput(false);
+        LegacyLog().SetCallback(&TLogStream::NullCallback);
+    }
+};
+
+// The manager's entry points through the abstract layer set: save, load back, timing
+// and the texts the legacy log stream carries for success and failure.
+TEST(VoxelScene, ManagerEntryPointsReportOnTheLegacyLog) {
+    yq::test::DbTempDir dir;
+    auto m = LayerManager::CreateInMemory(13);
+    ILayerManager& set = *m;
+    ILayer* layer = set.GetLayer(std::int32_t(set.AddLayer()));
+    ASSERT_NE(layer, nullptr);
+    m->GetLayer(0)->name = "rock";
+    m->GetLayer(0)->paramB = 4; // written with its BTs
+    layer->SetKind(1, true);
+    layer->AddLod(3, 13);
+    layer->GetBt(0, {1, 2, 3}).GetWriteData()[5] = 0x81;
+    float seconds = -1;
+    ASSERT_TRUE(m->SaveVoxelSceneFile(dir / "s.kq", nullptr, &seconds));
+    EXPECT_GE(seconds, 0.0f);
+    EXPECT_FALSE(m->SaveVoxelSceneFile(dir / "no/such/folder/s.kq"));
+
+    auto back = LayerManager::CreateInMemory(13);
+    {
+        LegacyCapture capture;
+        ImportResult result;
+        result.loadSeconds = -1;
+        ASSERT_TRUE(back->LoadVoxelSceneFile(dir / "s.kq", nullptr, &result));
+        EXPECT_GE(result.loadSeconds, 0.0f);
+        EXPECT_NE(gLegacyText.find("Loading from disk done in "), std::string::npos) << gLegacyText;
+        EXPECT_NE(gLegacyText.find("s. Read "), std::string::npos) << gLegacyText;
+        EXPECT_NE(gLegacyText.find(" read ops ("), std::string::npos);
+        EXPECT_EQ(gLegacyText.find("failed with error code"), std::string::npos);
+    }
+    ILayer* loaded = static_cast<ILayerManager&>(*back).FindLayer("rock", 0);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->GetReadBt(0, {1, 2, 3}).GetReadData()[5], 0x81);
+    {
+        LegacyCapture capture;
+        const std::string missing = dir / "missing.kq";
+        EXPECT_FALSE(back->LoadVoxelSceneFile(missing));
+        EXPECT_NE(gLegacyText.find("Importing from " + missing + " failed with error code -1\n"), std::string::npos)
+            << gLegacyText;
+        EXPECT_NE(gLegacyText.find("Loading from disk done in "), std::string::npos);
+    }
+}
+
+// A one-layer scene whose level record starts with the given pairs.
+Bytes LevelScene(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs) {
+    Bytes s;
+    s.Text("KQSCENE\0", 8);
+    s.Pair(1, 0x40000000u); // version 2.0: the record's own actions hold
+    s.Text("VLQKN\0\0\0", 8);
+    s.Text("VLAYER\0\0", 8);
+    s.Pair(5, 5); s.Text("stone", 5);
+    s.Pair(9, 3);
+    s.Text("KQVLOD\0\0", 8);
+    for (auto [t, v] : pairs) s.Pair(t, v);
+    s.Text("VLO<", 4); s.Text("VLA<", 4); s.Text("VLM<", 4); s.Text("FIL<", 4);
+    return s;
+}
+
+// Level set-up refusals and notes carry their texts on the legacy log stream.
+TEST(VoxelScene, LevelSetUpTexts) {
+    yq::test::DbTempDir dir;
+    struct Case {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+        const char* text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {{{1, 7}, {2, 0}, {3, 0}}, "ERROR: unsupported action 7 on LOD #0!", false},
+        {{{1, 1}, {2, 0}, {3, 0}},
+         "ERROR: Cannot add volume LOD #0 or LOD with voxel mSDP 0 respectively; operation not supported yet!", false},
+        {{{1, 3}, {2, 4}, {3, 0}}, "WARN: Cannot modify LOD #4, lod hasn't been set up properly!", false},
+        {{{1, 3}, {2, 0xFFFFFFFFu}, {3, 2}}, "ERROR: cannot access LOD #4294967295/LOD with mSDP=2 to be modified!",
+         false},
+        {{{1, 2}, {2, 5}, {3, 0}},
+         "ERROR: (printed ~1x in 5) LOD index 5 is not following a zero based sequence or LOD already exists "
+         "(layer lodC=0)",
+         false},
+        {{{1, 2}, {2, 5}, {3, 0}}, "or LOD with voxel metre POW 0 respectively; previous LOD not set!", false},
+        {{{1, 2}, {2, 0}, {3, 0}, {1, 0}, {2, 0}, {3, 1}},
+         "Warning: (printed ~1x in 5) Lod 0 with mSDP=0 already exists, it will be cleared and overwritten with "
+         "mSDP=1 (layer=\"stone\")",
+         true},
+    };
+    for (const Case& c : cases) {
+        yq::test::WriteAll(dir / "l.kq", LevelScene(c.pairs).b);
+        auto m = LayerManager::CreateInMemory(13);
+        LegacyCapture capture;
+        const int r = Import(*m, dir / "l.kq");
+        EXPECT_EQ(r >= 0, c.ok) << c.text;
+        EXPECT_NE(gLegacyText.find(c.text), std::string::npos) << c.text << "\n" << gLegacyText;
+    }
+    // Modifying an existing level with another voxel size is refused.
+    yq::test::WriteAll(dir / "l.kq", LevelScene({{1, 2}, {2, 0}, {3, 0}, {1, 3}, {2, 0}, {3, 1}}).b);
+    auto m = LayerManager::CreateInMemory(13);
+    LegacyCapture capture;
+    EXPECT_LT(Import(*m, dir / "l.kq"), 0);
+    EXPECT_NE(gLegacyText.find("WARN: Cannot modify LOD #0, branch not coded, yet: pre-existing lod sdp=13, incoming "
+                               "lod spd=14!"),
+              std::string::npos)
+        << gLegacyText;
+}
+
+TEST(VoxelScene, ExportProgressTexts) {
+    yq::test::DbTempDir dir;
+    auto m = LayerManager::CreateInMemory(13);
+    Layer* l = m->GetLayer(std::int32_t(m->AddLayer()));
+    l->name = "a";
+    l->paramB = 4;
+    l->AddLod(3, 13);
+    for (int i = 0; i < 64; ++i) l->GetBt(0, {i, 0, 0}).GetWriteData()[i] = 1;
+    const std::string target = dir / "p.kq";
+    for (std::uint32_t encoding : {2u, 3u}) {
+        LegacyCapture capture;
+        ExportSettings s;
+        s.encoding = encoding;
+        ASSERT_EQ(KqIEKqExportVScene(*m, target, &s), 0);
+        EXPECT_NE(gLegacyText.find("Saving to \"" + target + "~\", will rename to \"" + target + "\" when done.\n"),
+                  std::string::npos);
+        EXPECT_NE(gLegacyText.find("Renaming \"" + target + "~\" to \"" + target + "\".\n"), std::string::npos);
+        EXPECT_NE(gLegacyText.find("\nsource was "), std::string::npos);
+        if (encoding == 2) {
+            EXPECT_NE(gLegacyText.find("LZMA Block: src,dst used/size -> src,dst used/size: "), std::string::npos);
+            // The first save made the file the second one replaces.
+            EXPECT_EQ(gLegacyText.find("Removing previous"), std::string::npos);
+        } else {
+            EXPECT_NE(gLegacyText.find("Removing previous \"" + target + "\".\n"), std::string::npos);
+        }
+    }
+}
+
+// A caller's open mode never writes to the file being loaded.
+TEST(VoxelScene, WritingOpenModesAreRefused) {
+    yq::test::DbTempDir dir;
+    auto m = LayerManager::CreateInMemory(13);
+    ASSERT_TRUE(m->SaveVoxelSceneFile(dir / "s.kq"));
+    const auto bytes = yq::test::ReadAll(dir / "s.kq");
+    for (const char* mode : {"w", "wb", "a", "r+", "rb+", ""}) {
+        ImportSettings settings;
+        settings.openMode = mode;
+        auto back = LayerManager::CreateInMemory(13);
+        EXPECT_FALSE(back->LoadVoxelSceneFile(dir / "s.kq", &settings)) << mode;
+        EXPECT_EQ(yq::test::ReadAll(dir / "s.kq"), bytes) << mode;
+    }
+    ImportSettings settings;
+    settings.openMode = "rb";
+    EXPECT_TRUE(LayerManager::CreateInMemory(13)->LoadVoxelSceneFile(dir / "s.kq", &settings));
 }
 
 TEST(VoxelScene, SaveReplacesTheTargetOnlyWhenComplete) {
@@ -257,7 +420,7 @@ TEST(VoxelScene, CraftedFilesAreRefused) {
     const Case cases[] = {
         {"empty", [](Bytes& s) { s.b.clear(); }},
         {"not a scene", [](Bytes& s) { s.b[0] = 'X'; }},
-        {"ends inside", [](Bytes& s) { s.b.resize(s.b.size() - 8); }},
+        {"ends inside", [](Bytes& s) { s.b.erase(s.b.end() - 8, s.b.end()); }},
         {"template without index", [&](Bytes& s) {
              Bytes t;
              t.Pair(2, 3); t.Pair(4, 2); t.U32(6); t.Fill(0, 64); t.Text("VMA<", 4);

@@ -1,0 +1,174 @@
+// Draw submission on the OpenGL back end (needs a display, run under xvfb-run):
+// 10,000 draws of one pipeline and of two alternating pipelines, with the GL
+// calls each draw issues; index-buffer writes through the back end (range and
+// index checks included) against a bare glBufferSubData of the same bytes
+// (goal: at least 0.8x).
+
+#include "Core/System/SDLPlatform.h"
+#include "Render/Backend/OpenGL/BackendGL.h"
+#include "Render/Backend/OpenGL/StorageGL.h"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <vector>
+
+namespace yq::render {
+namespace {
+
+// Counts the GL calls the draw path may make.
+struct GLCallCount {
+    static inline std::uint64_t calls = 0;
+    static inline PFNGLUSEPROGRAMPROC useProgram = nullptr;
+    static inline PFNGLBINDBUFFERPROC bindBuffer = nullptr;
+    static inline PFNGLVERTEXATTRIBPOINTERPROC attribPointer = nullptr;
+    static inline PFNGLBINDFRAMEBUFFERPROC bindFramebuffer = nullptr;
+    static inline decltype(gl::glDrawElements) drawElements = nullptr;
+    GLCallCount() {
+        useProgram = std::exchange(gl::glUseProgram, [](GLuint p) { ++calls, useProgram(p); });
+        bindBuffer = std::exchange(gl::glBindBuffer, [](GLenum t, GLuint b) { ++calls, bindBuffer(t, b); });
+        attribPointer = std::exchange(gl::glVertexAttribPointer,
+                                      [](GLuint i, GLint s, GLenum t, GLboolean n, GLsizei st, const void* p) {
+                                          ++calls, attribPointer(i, s, t, n, st, p);
+                                      });
+        bindFramebuffer = std::exchange(gl::glBindFramebuffer, [](GLenum t, GLuint f) { ++calls, bindFramebuffer(t, f); });
+        drawElements = std::exchange(gl::glDrawElements, [](GLenum m, GLsizei c, GLenum t, const void* o) {
+            ++calls, drawElements(m, c, t, o);
+        });
+    }
+    ~GLCallCount() {
+        gl::glUseProgram = useProgram;
+        gl::glBindBuffer = bindBuffer;
+        gl::glVertexAttribPointer = attribPointer;
+        gl::glBindFramebuffer = bindFramebuffer;
+        gl::glDrawElements = drawElements;
+    }
+};
+
+struct Scene {
+    Scene() {
+        if (!sdl::Init(sdl::INIT_VIDEO))
+            return;
+        window = sdl::CreateWindow("bench", 64, 64, sdl::WINDOW_OPENGL | sdl::WINDOW_HIDDEN);
+        if (!window)
+            return;
+        BackendParams params;
+        params.type = BackendType::GL;
+        params.windowObject = window;
+        params.options.stateCache = true;
+        owned = CreateBackend(params);
+        backend = static_cast<BackendGL*>(owned.get());
+        if (!backend)
+            return;
+        const std::string_view vsText = "in vec2 v_position0;\nvoid main() { gl_Position = vec4(v_position0, 0, 1); }\n";
+        const std::string_view fsText = "out vec4 c;\nvoid main() { c = vec4(1.0); }\n";
+        vs = backend->CreateShader(ShaderType::Vertex, vsText.data(), vsText.size(), "vs");
+        fs = backend->CreateShader(ShaderType::Fragment, fsText.data(), fsText.size(), "fs");
+        for (int i = 0; i < 2; ++i) {
+            PipelineDesc desc;
+            desc.shaderIds[0] = vs.GetId();
+            desc.shaderIds[1] = fs.GetId();
+            desc.rasterizer.cullMode = i == 0 ? CullMode::None : CullMode::Back;
+            const std::array<ResourceHandle, 5> shaders{vs, fs, {}, {}, {}};
+            pipelineHandles[i] = backend->CreatePipeline(desc, shaders, {}, "bench");
+            pipelines[i] = static_cast<PipelineStorageGL*>(backend->GetPipelineStorage(pipelineHandles[i]));
+        }
+        const float vertices[] = {-1, -1, 1, -1, -1, 1};
+        const std::uint16_t indices[] = {0, 1, 2};
+        vb = backend->CreateBuffer({GfxIBufferType::Vertex, ResourceUsage::Static, kBufferUsageVertexBit, 24, 0},
+                                   vertices, "vb");
+        ib = backend->CreateBuffer({GfxIBufferType::Index, ResourceUsage::Static, kBufferUsageIndexBit, 6, 0}, indices,
+                                   "ib");
+        stream = {vb.GetId(), vb.GetKey(), 3, 0, &position, 1, 8, 0, false};
+        indexStream = {ib.GetId(), ib.GetKey(), 3, 0, &index, 1, 2, 0, false};
+    }
+    ~Scene() {
+        vs = fs = vb = ib = {};
+        pipelineHandles = {};
+        owned.reset();
+        if (window)
+            sdl::DestroyWindow(window);
+        sdl::QuitSubSystem(sdl::INIT_VIDEO);
+    }
+    bool Ready() const { return pipelines[0] && pipelines[1]; }
+
+    sdl::Window* window = nullptr;
+    std::unique_ptr<Backend> owned;
+    BackendGL* backend = nullptr;
+    ResourceHandle vs, fs, vb, ib;
+    std::array<ResourceHandle, 2> pipelineHandles;
+    std::array<PipelineStorageGL*, 2> pipelines{};
+    VertexElement position{GfxVertexComponent::Position0, GfxVertexComponentFormat::FloatVec2, 0, false};
+    VertexElement index{GfxVertexComponent::Index, GfxVertexComponentFormat::UInt16, 0, false};
+    VertexStreamBinding stream, indexStream;
+};
+
+void RunDraws(benchmark::State& state, bool alternate) {
+    Scene s;
+    if (!s.Ready()) {
+        state.SkipWithError("no GL back end");
+        return;
+    }
+    const VertexStreamBinding* streams[] = {&s.stream};
+    const DrawRange range{0, 3, 0, 0, 0};
+    constexpr int kDraws = 10000;
+    GLCallCount count;
+    GLCallCount::calls = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kDraws; ++i)
+            s.backend->Draw(s.pipelines[alternate ? i & 1 : 0], nullptr, &s.indexStream, streams, 1, &range, 1);
+        gl::glFinish();
+    }
+    const double draws = double(state.iterations()) * kDraws;
+    state.counters["ns/draw"] = benchmark::Counter(draws, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["GL calls/draw"] = double(GLCallCount::calls) / draws;
+}
+
+void BM_DrawsOnePipeline(benchmark::State& state) { RunDraws(state, false); }
+void BM_DrawsAlternatingPipelines(benchmark::State& state) { RunDraws(state, true); }
+BENCHMARK(BM_DrawsOnePipeline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawsAlternatingPipelines)->Unit(benchmark::kMillisecond);
+
+constexpr std::int64_t kUploadBytes = 64 * 1024;
+
+void BM_IndexUploadThroughBackend(benchmark::State& state) {
+    Scene s;
+    if (!s.backend) {
+        state.SkipWithError("no GL back end");
+        return;
+    }
+    const ResourceHandle h = s.backend->CreateBuffer(
+        {GfxIBufferType::Index, ResourceUsage::Dynamic, kBufferUsageIndexBit, kUploadBytes, 0}, nullptr, "upload");
+    BufferBase* buffer = s.backend->GetBufferStorage(h);
+    std::vector<std::uint16_t> data(kUploadBytes / 2);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = std::uint16_t(i);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(s.backend->WriteBuffer(buffer, 0, data.data(), kUploadBytes, 0));
+    gl::glFinish();
+    state.SetBytesProcessed(state.iterations() * kUploadBytes);
+}
+BENCHMARK(BM_IndexUploadThroughBackend);
+
+void BM_BareBufferSubData(benchmark::State& state) {
+    Scene s;
+    if (!s.backend) {
+        state.SkipWithError("no GL back end");
+        return;
+    }
+    GLuint name = 0;
+    gl::glGenBuffers(1, &name);
+    gl::glBindBuffer(GL_COPY_WRITE_BUFFER, name);
+    gl::glBufferData(GL_COPY_WRITE_BUFFER, kUploadBytes, nullptr, GL_DYNAMIC_DRAW);
+    std::vector<std::uint16_t> data(kUploadBytes / 2, 7);
+    for (auto _ : state)
+        gl::glBufferSubData(GL_COPY_WRITE_BUFFER, 0, kUploadBytes, data.data());
+    gl::glFinish();
+    gl::glDeleteBuffers(1, &name);
+    s.backend->GetStateCache().ForgetBuffer(name);
+    state.SetBytesProcessed(state.iterations() * kUploadBytes);
+}
+BENCHMARK(BM_BareBufferSubData);
+
+} // namespace
+} // namespace yq::render

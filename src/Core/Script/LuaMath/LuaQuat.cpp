@@ -1,0 +1,364 @@
+// The Lua class Quat and the global table Random.
+//
+// Angles cross the Lua boundary in degrees. Random draws from the scripts' shared
+// engine, each call holding the engine's lock for all its draws, so a call's draws are
+// consecutive and seeding through math.randomseed makes them repeatable.
+
+#include "Core/Script/LuaMath/Support.h"
+#include "Core/Script/LuaMathReg.h"
+
+#include "Core/CoreTypes.h"
+#include "Core/Script/LuaRef.h"
+#include "Core/Script/LuaUsertype.h"
+#include "Core/Script/LuaVectorArgs.h"
+#include "Core/Script/Math/TMatrix3.h"
+#include "Core/Script/Math/TMatrix4.h"
+#include "Core/Script/Math/TQuaternion.h"
+#include "Core/Script/RandomEngine.h"
+#include "Core/Script/Script.h"
+
+#include <cmath>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace yq {
+
+namespace {
+
+using V3 = TVector3<float>;
+using V4 = TVector4<float>;
+using M3 = TMatrix3<float>;
+using M4 = TMatrix4<float>;
+using Q = TQuaternion<float>;
+
+constexpr float kToRad = math::kDegToRad;     // 0.0174532924
+constexpr float kToDeg = math::kRadToDegLua;  // 57.2957802
+
+void RegQuat(lua_State* L) {
+    CreateYQUsertype<Q>(L, "Quat")
+        .Ctor([] { return Q(); }, [](const Q& q) { return q; }, [](const M3& m) { return Q::FromMatrix3(m); },
+              [](const M4& m) { return Q::FromMatrix4(m); },
+              [](float angle, const V3& axis) { return Q::AngleAxis(angle * kToRad, axis); },
+              [](float w, float x, float y, float z) { return Q::FromWXYZ(w, x, y, z); })
+        .Property("x", &Q::x, &Q::x)
+        .Property("y", &Q::y, &Q::y)
+        .Property("z", &Q::z, &Q::z)
+        .Property("w", &Q::w, &Q::w)
+        .StaticReadonly("identity", [] { return Q(); })
+        .Method("Set", [](Q& q, float w, float x, float y, float z) { q = Q::FromWXYZ(w, x, y, z); })
+        .Method("Copy", &Q::Copy)
+        .Method("Len", &Q::Length)
+        .Method("Length", &Q::Length)
+        .Method("SqrLength", &Q::SqrLength)
+        .Method("IsZero", &Q::IsZero)
+        .Method("Dot", &Q::Dot)
+        .Static("Lerp", [](const Q& a, const Q& b, float t) { return Q::Lerp(a, b, t); })
+        .Static("Slerp", [](const Q& a, const Q& b, float t) { return Q::Slerp(a, b, t); })
+        .Static(
+            "Sterp", [](const Q& a, const Q& b, float t) { return Q::Sterp(a, b, t); },
+            [](const Q& a, const Q& b, float t, const V3& axis) { return Q::Sterp(a, b, t, axis); })
+        .Method("Normalize", [](Q& q) { q.Normalize(); })
+        .Method("GetNormalized", &Q::GetNormalized)
+        .Method("Invert", [](Q& q) { q.Invert(); })
+        .Method("GetInversed", &Q::GetInversed)
+        .Method("RotateByEuler", &Q::RotateByEuler)
+        .Method("Rotate", &Q::Rotate)
+        .Method("GetRotated", &Q::GetRotated)
+        .Method("GetConjugate", &Q::GetConjugate)
+        .Method("GetPitch", [](const Q& q) { return q.Pitch() * kToDeg; })
+        .Method("GetYaw", [](const Q& q) { return q.Yaw() * kToDeg; })
+        .Method("GetRoll", [](const Q& q) { return q.Roll() * kToDeg; })
+        .Method("GetEuler", [](const Q& q) { return V3(q.Pitch() * kToDeg, q.Yaw() * kToDeg, q.Roll() * kToDeg); })
+        .Method("GetAngle", [](const Q& q) { return q.GetAngle() * kToDeg; })
+        .Method("GetAxis", [](const Q& q) { return q.GetAxis(); })
+        .Static(
+            "Euler", [](float p, float y, float r) { return Q::FromEuler(p * kToRad, y * kToRad, r * kToRad); },
+            [](const V3& e) { return Q::FromEuler(e.x * kToRad, e.y * kToRad, e.z * kToRad); })
+        .Static("Axes", [](const V3& u, const V3& v) { return Q::Axes(u, v); })
+        .Static("AngleAxis", [](float angle, const V3& axis) { return Q::AngleAxis(angle * kToRad, axis); })
+        .Static(
+            "LookAt", [](const V3& dir) { return Q::LookAt(dir); },
+            [](const V3& dir, const V3& up) { return Q::LookAt(dir, up); })
+        .Meta("__add", [](const Q& a, const Q& b) { return a + b; })
+        .Meta("__sub", [](const Q& a, const Q& b) { return a - b; })
+        .Meta(
+            "__mul", [](const Q& a, const Q& b) { return a * b; }, [](const Q& q, float s) { return q * s; },
+            [](float s, const Q& q) { return s * q; }, [](const Q& q, const V4& v) { return Quat::RotateVector(q, v); },
+            [](const Q& q, const V3& v) { return Quat::RotateVector(q, v); })
+        .Meta("__div", [](const Q& q, float s) { return q / s; })
+        .Meta("__pow", [](const Q& q, float e) { return Q::Pow(q, e); })
+        .Meta("__unm", [](const Q& q) { return -q; })
+        .Meta("__eq", [](const Q& a, const Q& b) { return a == b; })
+        .Meta("__tostring", [](const Q& q) { return ToString(q); });
+
+    LuaDocClass doc("Quat", true, true, false);
+    const std::vector<std::string> r{"Quat"};
+    doc.Constructors({
+        {"Quat", {}, r, "", false},
+        {"Quat", {"mat3:Mat3"}, r, "", false},
+        {"Quat", {"mat4:Mat4"}, r, "", false},
+        {"Quat", {"angle:float", "axis:Vec3"}, r, "", false},
+        {"Quat", {"w:float", "x:float", "y:float", "z:float"}, r, "", false},
+    });
+    doc.Properties({
+        {"x : float", "X component of the quaternion"},
+        {"y : float", "Y component of the quaternion"},
+        {"z : float", "Z component of the quaternion"},
+        {"w : float", "W component of the quaternion"},
+        {"identity : Quat : readonly", "Returns identity quaternion (0,0,0,1)"},
+    });
+    const std::vector<std::string> f{"float"};
+    doc.Functions({
+        {"Len", {}, f, "", false},
+        {"Length", {}, f, "", false},
+        {"SqrLength", {}, f, "", false},
+        {"IsZero", {}, {"bool"}, "", false},
+        {"Set", {"w:float", "x:float", "y:float", "z:float"}, {}, "", false},
+        {"Copy", {}, r, "", false},
+        {"Dot", {"other:Quat"}, f, "", false},
+        {"Lerp", {"a:Quat", "b:Quat", "t:float"}, r, "", false},
+        {"Slerp", {"a:Quat", "b:Quat", "t:float"}, r, "", false},
+        {"Sterp", {"a:Quat", "b:Quat", "t:float", "twistAxis:Vec3?"}, r, "", false},
+        {"Normalize", {}, {}, "", false},
+        {"GetNormalized", {}, r, "", false},
+        {"Invert", {}, {}, "", false},
+        {"GetInversed", {}, r, "", false},
+        {"RotateByEuler", {"ex:float", "ey:float", "ez:float"}, {}, "", false},
+        {"Rotate", {"angle:float", "v:Vec3"}, r, "", false},
+        {"GetRotated", {"angle:float", "v:Vec3"}, r, "", false},
+        {"GetConjugate", {}, r, "", false},
+        {"GetPitch", {}, f, "", false},
+        {"GetYaw", {}, f, "", false},
+        {"GetRoll", {}, f, "", false},
+        {"GetEuler", {}, {"Vec3"}, "", false},
+        {"GetAngle", {}, f, "", false},
+        {"GetAxis", {}, {"Vec3"}, "", false},
+        {"Euler", {"pitch:float", "yaw:float", "roll:float"}, r, "", false},
+        {"Euler", {"eulerAngles:Vec3"}, r, "", false},
+        {"Axes", {"u:Vec3", "v:Vec3"}, r, "Builds a quaternion that rotates u onto v.", false},
+        {"AngleAxis", {"angle:float", "axis:Vec3"}, r, "", false},
+        {"LookAt", {"dir:Vec3", "up:Vec3?"}, r, "", false},
+    });
+    doc.Operators({
+        {"__add", {"a : Quat", "b : Quat"}, r, "Adds two quaternions", false},
+        {"__sub", {"a : Quat", "b : Quat"}, r, "Subtracts two quaternions", false},
+        {"__mul", {"a : Quat", "b : Quat"}, r, "Multiplies two quaternions", false},
+        {"__mul", {"q : Quat", "s : float"}, r, "Multiplies quaternion by scalar", false},
+        {"__mul", {"s : float", "q : Quat"}, r, "Multiplies quaternion by scalar", false},
+        {"__mul", {"q : Quat", "v : Vec3"}, {"Vec3"}, "Rotates vector by quaternion", false},
+        {"__mul", {"q : Quat", "v : Vec4"}, {"Vec4"}, "Rotates vector by quaternion", false},
+        {"__div", {"a : Quat", "b : float"}, r, "Divides quaternion by scalar", false},
+        {"__pow", {"a : Quat", "b : float"}, r, "Raises quaternion to power", false},
+        {"__unm", {"a : Quat"}, r, "Negates quaternion", false},
+        {"__eq", {"a:Quat", "b:Quat"}, {"bool"}, "", false},
+        {"__tostring", {}, {"string"}, "", false},
+    });
+    doc.Register(L);
+}
+
+// ---- Random -------------------------------------------------------------------------
+
+constexpr float kTwoPi = 6.2831855f;
+
+// u in [0, 1]: the draw rounded to float, divided by 2^64 in single precision.
+float Unit(LockedRandomEngine& e) { return static_cast<float>(e()) / 18446744073709551616.0f; }
+
+V3 OnCircle(float d) {
+    LockedRandomEngine e;
+    const float r = d * 0.5f;
+    const float t = Unit(e) * kTwoPi;
+    return {r * std::cos(t), 0.0f, r * std::sin(t)};
+}
+V3 InCircle(float d) {
+    LockedRandomEngine e;
+    const float r = d * 0.5f;
+    const float t = Unit(e) * kTwoPi;
+    const float rho = std::sqrt(Unit(e)) * r;
+    return {rho * std::cos(t), 0.0f, rho * std::sin(t)};
+}
+V3 OnSphere(float d) {
+    LockedRandomEngine e;
+    const float r = d * 0.5f;
+    const float t = Unit(e) * kTwoPi;
+    const float h = 2.0f * Unit(e) - 1.0f;
+    const float c = std::sqrt(1.0f - h * h);
+    return {std::cos(t) * (c * r), std::sin(t) * (c * r), h * r};
+}
+V3 InSphere(float d) {
+    LockedRandomEngine e;
+    const float r = d * 0.5f;
+    const float t = Unit(e) * kTwoPi;
+    const float h = 2.0f * Unit(e) - 1.0f;
+    const float rho = std::pow(Unit(e), 0.33333334f) * r;
+    const float c = std::sqrt(1.0f - h * h);
+    return {std::cos(t) * (c * rho), std::sin(t) * (c * rho), h * rho};
+}
+V3 InCube(const V3& dims) {
+    LockedRandomEngine e;
+    const float u1 = Unit(e), u2 = Unit(e), u3 = Unit(e);
+    return {(u3 - 0.5f) * dims.x, (u2 - 0.5f) * dims.y, (u1 - 0.5f) * dims.z};
+}
+V3 OnCube(const V3& dims) {
+    LockedRandomEngine e;
+    const float dx = dims.x, dy = dims.y, dz = dims.z;
+    const float hx = dx / 2, hy = dy / 2, hz = dz / 2;
+    const float ax = dy * dz, ay = dz * dx, az = dx * dy;
+    const float s = 2.0f * (ax + ay + az);
+    const float t = Unit(e) * s;
+    const float u2 = Unit(e), u3 = Unit(e);
+    V3 p;
+    if (t < 2.0f * ax) {
+        p.x = t < ax ? hx : -hx;
+        p.z = u2 * dz - hz;
+        p.y = u3 * dy - hy;
+    } else if (t < 2.0f * (ax + ay)) {
+        p.y = (t - 2.0f * ax) < ay ? hy : -hy;
+        p.z = u2 * dz - hz;
+        p.x = u3 * dx - hx;
+    } else {
+        p.z = (t - 2.0f * (ax + ay)) < az ? hz : -hz;
+        p.y = u2 * dy - hy;
+        p.x = u3 * dx - hx;
+    }
+    return p;
+}
+Q RandomQuat() {
+    LockedRandomEngine e;
+    const float u1 = Unit(e), u2 = Unit(e), u3 = Unit(e), u4 = Unit(e);
+    Q q(u3, u2, u1, u4);
+    const float len = std::sqrt(((q.x * q.x + q.y * q.y) + q.z * q.z) + q.w * q.w);
+    const float k = len == 0.0f ? 1.0f : 1.0f / len;
+    return q * k;
+}
+// Each Euler angle within [-m/2, m/2] degrees (m is in degrees).
+Q RandomQuat(float m) {
+    LockedRandomEngine e;
+    const float a1 = Unit(e) * m - m / 2, a2 = Unit(e) * m - m / 2, a3 = Unit(e) * m - m / 2;
+    constexpr float k = 0.017453292f;
+    return Q::FromEuler(a3 * k, a2 * k, a1 * k);
+}
+
+// A box argument: a Vec3 of centred dimensions, or a record with pos, rot and size.
+struct BoxArg {
+    V3 pos;
+    Q rot;
+    V3 size;
+    bool plain = true;
+};
+
+struct BoxRead {
+    lua::LuaRef* value;
+    BoxArg* out;
+    bool rotOk = true;
+};
+
+// Runs protected: the record may be a table or a userdata whose __index raises.
+int ReadBoxFields(lua_State* L) {
+    auto* read = static_cast<BoxRead*>(lua_touserdata(L, 1));
+    read->value->Push(L);
+    const int box = lua_gettop(L);
+    lua_getfield(L, box, "pos");
+    if (const V3* p = lua::UsertypeTraits<V3>::TryGet(L, -1))
+        read->out->pos = *p;
+    lua_getfield(L, box, "rot");
+    if (const Q* q = lua::UsertypeTraits<Q>::TryGet(L, -1))
+        read->out->rot = *q;
+    else
+        read->rotOk = false;
+    lua_getfield(L, box, "size");
+    if (const V3* s = lua::UsertypeTraits<V3>::TryGet(L, -1))
+        read->out->size = *s;
+    return 0;
+}
+
+BoxArg ReadBox(lua_State* L, const lua::LuaRef& b) {
+    BoxArg box;
+    b.Push(L);
+    const V3* dims = lua::UsertypeTraits<V3>::TryGet(L, -1);
+    if (dims != nullptr)
+        box.size = *dims;
+    lua_pop(L, 1);
+    if (dims != nullptr)
+        return box;
+    box.plain = false;
+    lua::LuaRef value = b;
+    BoxRead read{&value, &box};
+    std::string error;
+    if (!lua::ProtectedRun(L, &ReadBoxFields, &read, &error))
+        throw lua::LuaErrorText{error};
+    if (!read.rotOk)
+        throw lua::LuaErrorText{"Random box: 'rot' must be a Quat"};
+    return box;
+}
+
+V3 Place(const BoxArg& box, const V3& local) {
+    if (box.plain)
+        return local;
+    return box.pos + Quat::RotateVector(box.rot, local);
+}
+
+// The overloads of the functions with an optional number: none, a number, one ignored
+// value (the table itself under ':'), or any value then a number.
+template <class F>
+void SetSized(lua_State* L, const char* name, F f) {
+    lua::SetFieldFunction(
+        L, -1, name, [f] { return f(1.0f); }, [f](float d) { return f(d); },
+        [f](const lua::LuaRef&) { return f(1.0f); }, [f](const lua::LuaRef&, float d) { return f(d); });
+}
+
+template <class F>
+void SetBoxed(lua_State* L, const char* name, F f) {
+    lua::SetFieldFunction(
+        L, -1, name, [f](lua_State* S, const lua::LuaRef& b) { return f(ReadBox(S, b)); },
+        [f](lua_State* S, const lua::LuaRef&, const lua::LuaRef& b) { return f(ReadBox(S, b)); });
+}
+
+void RegRandom(lua_State* L) {
+    lua::EnsureStack(L, 4);
+    lua_createtable(L, 0, 8);
+    lua::SetFieldFunction(
+        L, -1, "Quat", [] { return RandomQuat(); }, [](float m) { return RandomQuat(m); },
+        [](const lua::LuaRef&) { return RandomQuat(); }, [](const lua::LuaRef&, float m) { return RandomQuat(m); });
+    SetSized(L, "OnSphere", &OnSphere);
+    SetSized(L, "InSphere", &InSphere);
+    SetSized(L, "OnCircle", &OnCircle);
+    SetSized(L, "InCircle", &InCircle);
+    lua::SetFieldFunction(
+        L, -1, "Vec3", [] { return InCube(V3(1)); }, [](const lua::LuaRef&) { return InCube(V3(1)); });
+    SetBoxed(L, "OnBox", [](const BoxArg& b) { return Place(b, OnCube(b.size)); });
+    SetBoxed(L, "InBox", [](const BoxArg& b) { return Place(b, InCube(b.size)); });
+    lua_setglobal(L, "Random");
+
+    LuaDocClass doc("Random", true, true, false);
+    const std::vector<std::string> v3{"Vec3"};
+    doc.Functions({
+        {"Quat", {"maxAngle : float?"}, {"Quat"},
+         "Random rotation. With maxAngle (degrees) limits each Euler angle to +-maxAngle/2; omit for a random "
+         "rotation with non-negative components.",
+         false},
+        {"OnSphere", {"diameter : float?"}, v3, "Random point on the surface of a sphere. diameter defaults to 1.",
+         false},
+        {"InSphere", {"diameter : float?"}, v3,
+         "Random point inside a sphere (uniform by volume). diameter defaults to 1.", false},
+        {"OnCircle", {"diameter : float?"}, v3, "Random point on a circle in the XZ plane. diameter defaults to 1.",
+         false},
+        {"InCircle", {"diameter : float?"}, v3,
+         "Random point inside a circle in the XZ plane (uniform by area). diameter defaults to 1.", false},
+        {"Vec3", {}, v3, "Random point in the unit cube [-0.5, 0.5] on each axis.", false},
+        {"OnBox", {"dimsOrBox : Vec3|Box"}, v3,
+         "Random point on the surface of a box. Pass a Vec3 of centered dimensions, or a Box (uses its "
+         "pos/rot/size).",
+         false},
+        {"InBox", {"dimsOrBox : Vec3|Box"}, v3,
+         "Random point inside a box. Pass a Vec3 of centered dimensions, or a Box (uses its pos/rot/size).", false},
+    });
+    doc.Register(L);
+}
+
+} // namespace
+
+void LuaReg_Quatf(lua_State* L) { RegQuat(L); }
+void LuaReg_Random(lua_State* L) { RegRandom(L); }
+
+} // namespace yq

@@ -1,0 +1,113 @@
+#include "Render/Backend/OpenGL/FrameReplayGL.h"
+
+#include "Core/Thread/Logging.h"
+
+#include <algorithm>
+
+namespace yq::render {
+
+namespace {
+
+std::uint64_t Fnv1a(std::string_view text) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (const char c : text) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
+} // namespace
+
+std::size_t RenderFrameReplayGL::KeyHash::operator()(std::uint64_t key) const {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (int i = 0; i < 8; ++i) {
+        h ^= (key >> (8 * i)) & 0xFFu;
+        h *= 0x100000001b3ull;
+    }
+    return std::size_t(h);
+}
+
+RenderFrameReplayGL::RenderFrameReplayGL() {
+    captured_.max_load_factor(1.0f);
+    captured_.rehash(8);
+}
+
+RenderFrameReplayGL::~RenderFrameReplayGL() {
+    mailbox_->Close();
+    std::array<std::unique_ptr<RecordedFrame>, kMaxShells> shells;
+    {
+        std::scoped_lock lock(shellMutex_);
+        if (!shellsClosed_) {
+            shellsClosed_ = true;
+            for (std::size_t i = 0; i < shellCount_; ++i)
+                shells[i] = std::move(shells_[i]);
+            shellCount_ = 0;
+        }
+    }
+    shells = {}; // destroyed outside the lock
+    leases_.Close();
+    captured_.clear();
+    fences_.Shutdown();
+    // What a failed fence kept goes now, with the adapter.
+    retiring_.Retire(UINT64_MAX);
+}
+
+std::unique_ptr<RecordedFrame> RenderFrameReplayGL::TakeRecycledShell() {
+    std::scoped_lock lock(shellMutex_);
+    if (shellCount_ == 0)
+        return nullptr;
+    --shellCount_;
+    ++shellsTaken_;
+    return std::move(shells_[shellCount_]);
+}
+
+void RenderFrameReplayGL::RecycleShell(std::unique_ptr<RecordedFrame> shell) {
+    if (!shell)
+        return;
+    std::unique_lock lock(shellMutex_);
+    if (shellsClosed_ || shellCount_ >= kMaxShells) {
+        lock.unlock();
+        return; // `shell` is destroyed here, outside the lock
+    }
+    shells_[shellCount_++] = std::move(shell);
+    ++shellsRecycled_;
+}
+
+bool RenderFrameReplayGL::ShouldReport(std::string_view category, std::string_view detail, std::uint64_t n) {
+    const std::uint64_t key = Fnv1a(category) ^ (Fnv1a(detail) * 31u) ^ (n * 0x100000001b3ull);
+    if (reported_.size() >= kMaxReportKeys)
+        return false;
+    if (std::find(reported_.begin(), reported_.end(), key) != reported_.end())
+        return false;
+    reported_.push_back(key);
+    return true;
+}
+
+ReservationResult RenderFrameReplayGL::ReserveExecution(BackendGL* owner, const ExecutionReservation& request,
+                                                        ExecutionReservation& out) {
+    if (!owner_)
+        owner_ = owner;
+    return leases_.Reserve(request, out, lastConsumedSequence_, replayFailed_ || needsOwnerRecreation_, retiring_);
+}
+
+void RenderFrameReplayGL::Poll() {
+    if (!fences_.PollCompleted() && !replayFailed_) {
+        replayFailed_ = true;
+        YQ_LOG_ERROR("RenderFrameReplay: GPU fence failed; resources retained until adapter shutdown");
+    }
+    retiring_.Retire(fences_.GetLastCompletedSerial());
+}
+
+RenderFrameReplayGL::CapturedTarget& RenderFrameReplayGL::CaptureTarget(std::uint64_t key) {
+    CapturedTarget& entry = captured_[key];
+    entry.generation = generation_;
+    return entry;
+}
+
+void RenderFrameReplayGL::SweepCapturedTargets() {
+    std::erase_if(captured_, [this](const auto& item) { return item.second.generation != generation_; });
+    ++generation_;
+}
+
+} // namespace yq::render

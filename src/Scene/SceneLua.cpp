@@ -1,0 +1,67 @@
+// The scene model's, the components' and the voxel queries' Lua classes, each with its
+// documentation record. Members join as the classes grow them.
+
+#include "Scene/SceneTypes.h"
+
+#include "Core/Script/LuaBareClass.h"
+
+namespace yq::scene {
+
+void ConfigMap::LuaReg(lua_State* L) { LuaRegBareClass<ConfigMap>(L, "Config", 614, true, true); }
+
+void Object::LuaReg(lua_State* L) { LuaRegBareClass<Object>(L, "Object", 600, true, true); }
+
+void Camera::LuaReg(lua_State* L) { LuaRegBareClass<Camera>(L, "Camera", 701, true, true); }
+
+void Script::LuaReg(lua_State* L) { LuaRegBareClass<Script>(L, "Script", 703, true, true); }
+
+void Mesh::LuaReg(lua_State* L) { LuaRegBareClass<Mesh>(L, "Mesh", 704, true, true); }
+
+void VoxelData::LuaReg(lua_State* L) {
+    LuaRegBareClass<VoxelData>(L, "VoxelData", 706, true, true);
+    LuaRegBareClass<VoxelDataParams>(L, "VoxelDataParams", 712, true, true);
+}
+
+void RigidBody::LuaReg(lua_State* L) { LuaRegBareClass<RigidBody>(L, "RigidBody", 710, true, true); }
+
+void VoxelDataResource::LuaReg(lua_State* L) {
+    LuaRegBareClass<VoxelDataResource>(L, "VoxelDataResource", 713, true, true);
+}
+
+void Filter::LuaReg(lua_State* L) {
+    LuaRegBareClass<Filter>(L, "Filter", 601, true, true);
+    LuaRegBareClass<Hit>(L, "Hit", 602, true, true);
+    LuaRegBareClass<Overlap>(L, "Overlap", 606, true, true);
+    LuaRegBareClass<PhysSimEvent>(L, "PhysSimEvent", 607, true, true);
+    LuaRegBareClass<VVCollision>(L, "VVCollision", 603, true, true);
+}
+
+void Shape::LuaReg(lua_State* L) {
+    // The common record comes first: scripts' annotations of the shapes refer to it.
+    LuaDocClass doc("Shape", true, true, false);
+    doc.Register(L);
+    LuaRegBareClass<BoxShape>(L, "Box", 715, true, true);
+    LuaRegBareClass<SphereShape>(L, "Sphere", 716, true, true);
+    LuaRegBareClass<CapsuleShape>(L, "Capsule", 717, true, true);
+    LuaRegBareClass<CylinderShape>(L, "Cylinder", 718, true, true);
+    LuaRegBareClass<PolygonShape>(L, "Polygon", 719, true, true);
+    LuaRegBareClass<PolyhedronShape>(L, "Polyhedron", 720, true, true);
+}
+
+void VoxelInspectData::LuaReg(lua_State* L) {
+    LuaRegBareClass<VoxelInspectData>(L, "VoxelInspectData", 612, true, true);
+}
+
+void Scene::LuaReg(lua_State* L) { LuaRegBareClass<Scene>(L, "Scene", 609, true, true); }
+
+void ServerSceneSettings::LuaReg(lua_State* L, bool server) {
+    if (server)
+        LuaRegBareClass<ServerSceneSettings>(L, "ServerSceneSettings", 610, true, false);
+}
+
+void ServerScene::LuaReg(lua_State* L, bool server) {
+    if (server)
+        LuaRegBareClass<ServerScene>(L, "ServerScene", 613, true, false);
+}
+
+} // namespace yq::scene

@@ -1,0 +1,210 @@
+// Vec3 and Vec3i as scripts see them: constructors, the Vec3-like parameters, integer
+// rules, indexing, in-place members and doc records.
+
+#include "Fixture.h"
+
+namespace {
+
+using lvtest::kNoMatch;
+
+class Vec3Test : public lvtest::LuaValues {};
+
+TEST_F(Vec3Test, ConstructorsAndConstants) {
+    CheckTable({
+        {"Vec3()", "Vec3(0,0,0)"},
+        {"Vec3(2)", "Vec3(2,2,2)"},
+        {"Vec3(Vec2(1, 2), 3)", "Vec3(1,2,3)"},
+        {"Vec3(1, Vec2(2, 3))", "Vec3(1,2,3)"},
+        {"Vec3(Vec4(1, 2, 3, 4))", "Vec3(1,2,3)"},
+        {"Vec3i(3)", "Vec3i(3,3,3)"},
+        {"Vec3i(Vec4i(1, 2, 3, 4))", "Vec3i(1,2,3)"},
+        {"Vec3i(Vec2i(1, 2), 3)", "Vec3i(1,2,3)"},
+        {"Vec3i(1, Vec2i(2, 3))", "Vec3i(1,2,3)"},
+        {"Vec3.forward", "Vec3(0,0,-1)"},
+        {"Vec3.right:Cross(Vec3.up)", "Vec3(0,0,1)"},
+        {"Vec3(0.1, 100, 1e-7)", "Vec3(0.1,100,1e-07)"},
+        {"Vec3(1, 0.5, -2)", "Vec3(1,0.5,-2)"},
+        {"Vec3i(1, -2, 3)", "Vec3i(1,-2,3)"},
+        {"-Vec3(0, 1, 0)", "Vec3(-0,-1,-0)"},
+    });
+    CheckRuns({"local u = Vec3.up; u.y = 7; assert(Vec3.up.y == 1)"});
+    CheckErrors({
+        {"return Vec3(1, 2)", kNoMatch},
+        {"return Vec3('1')", kNoMatch},
+        {"return Vec3i(3.0)", kNoMatch},
+        {"return Vec3i(1, 2, 3.5)", kNoMatch},
+        {"return Vec3i(Vec3(1, 2, 3))", kNoMatch},
+        {"return Vec3.new(1, 2, 3)", "sol: cannot call this constructor (tagged as non-constructible)"},
+        {"Vec3.up = Vec3()", "sol: cannot write to a readonly property"},
+    });
+}
+
+TEST_F(Vec3Test, ArithmeticAndIntegerRules) {
+    CheckTable({
+        {"Vec3(1, 2, 3) * 2", "Vec3(2,4,6)"},
+        {"2 * Vec3(1, 2, 3)", "Vec3(2,4,6)"},
+        {"Vec3(1, 2, 3) * Vec3(2, 2, 2)", "Vec3(2,4,6)"},
+        {"Vec3(1, 2, 3) + Vec4(1, 1, 1, 9)", "Vec3(2,3,4)"},
+        {"Vec3(-7, 7, -7) % 3", "Vec3(-1,1,-1)"},
+        {"Vec3(2, 3, 4) ^ 2", "Vec3(4,9,16)"},
+        {"Vec3i(1, 2, 3) * 2", "Vec3i(2,4,6)"},
+        {"Vec3i(1, 2, 3) + 2", "Vec3i(3,4,5)"},
+        {"Vec3i(2147483647, 0, 0) + 1", "Vec3i(-2147483648,1,1)"},
+        {"Vec3i(1, 1, 1) << 33", "Vec3i(2,2,2)"},
+        {"Vec3i(-8, 8, -1) >> 1", "Vec3i(-4,4,-1)"},
+        {"Vec3i(10, 10, 10) ^ 10", "Vec3i(-2147483648,-2147483648,-2147483648)"},
+        {"Vec3i(2, 3, 4) ^ 2", "Vec3i(4,9,16)"},
+        {"Vec3i(2, 3, 4) ^ -1", "Vec3i(0,0,0)"},
+        {"Vec3i(-7, 7, -7) / 2", "Vec3i(-3,3,-3)"},
+        {"Vec3i(-7, 7, -7) % 3", "Vec3i(-1,1,-1)"},
+        {"Vec3i(-2147483648, 1, 1) / -1", "Vec3i(-2147483648,-1,-1)"},
+        {"Vec3i(-2147483648, 1, 1) % -1", "Vec3i(0,0,0)"},
+        {"-Vec3i(-2147483648, 1, 0)", "Vec3i(-2147483648,-1,0)"},
+        {"~Vec3i(0, -1, 5)", "Vec3i(-1,0,-6)"},
+        {"Vec3i(6, 3, 1) | 8", "Vec3i(14,11,9)"},
+    });
+    const std::vector<std::pair<const char*, const char*>> exact = {
+        {"return 2 / Vec3(1, 0, 4)", "Division by 0"},
+        {"return Vec3(1, 2, 3) / 0", "Division by 0"},
+        {"return Vec3(1, 2, 3) / -0.0", "Division by 0"},
+        {"return Vec3(5, 5, 5) % Vec3(2, 0, 2)", "Division by 0"},
+        {"return Vec3i(5, 5, 5) / Vec3i(2, 0, 2)", "Division by 0"},
+        {"return Vec3i(5, 5, 5) % 0", "Division by 0"},
+        {"return 1 % Vec3i(1, 1, 0)", "Division by 0"},
+    };
+    for (const auto& [code, text] : exact)
+        EXPECT_EQ(Run(code), text) << code;
+    CheckRuns({"local q = Vec3(1, 2, 3) / (0/0); assert(q.x ~= q.x and q.z ~= q.z)"});
+    CheckErrors({
+        {"return Vec3i(1, 2, 3) * 2.0", kNoMatch},
+        {"return Vec3i(1, 2, 3) + 2.0", kNoMatch},
+        {"return Vec3(1, 2, 3) + Vec3i(1, 2, 3)", kNoMatch},
+        {"return Vec3(1, 2, 3) & 1", "attempt to perform bitwise operation on a Vec3 value"},
+        {"return Vec3(1, 2, 3) // 1", "attempt to perform arithmetic on a Vec3 value"},
+    });
+}
+
+TEST_F(Vec3Test, EqualityAndVec3LikeOperands) {
+    CheckRuns({
+        "local v = Vec3(0/0, 0, 0); assert(not (v == Vec3(0/0, 0, 0)))",
+        "assert(Vec3(0, 0, 0) == Vec3(-0.0, 0, 0))",
+        "assert(Vec3(1, 2, 3) == Vec4(1, 2, 3, 99))",
+        "assert(not (Vec3(1, 2, 3) == 5))",
+        "assert(Vec3i(1, 2, 3) == Vec3i(1, 2, 3) and not (Vec3i(1, 2, 3) == Vec3i(1, 2, 4)))",
+        // A value parameter takes a Vec4; the in-place receiver must be a Vec3.
+        "assert(tostring(Vec3.GetCeiled(Vec4(1.5, 2.5, 3.5, 9))) == 'Vec3(2,3,4)')",
+        "local a = Vec4(1, 2, 3, 4); local v = Vec3(); v:SetFrom(a); assert(v == Vec3(1, 2, 3))",
+    });
+    CheckErrors({
+        {"return Vec3(1, 2, 3) == Vec2(1, 2)", "expected Vec3, Vec4 or Color"},
+        {"return Vec3(1, 2, 3):Dot({x = 1, y = 2, z = 3})", kNoMatch},
+        {"return Vec3(1, 2, 3):DistanceTo(Vec3i(1, 2, 3))", "expected Vec3, Vec4 or Color"},
+        {"return Vec3(1, 2, 3):DistanceTo(nil)", "expected Vec3, Vec4 or Color"},
+        {"Vec3.Ceil(Vec4(1, 2, 3, 4))", "value at this index does not properly reflect the desired type"},
+        {"Vec3.SetFrom(Vec4(1, 2, 3, 4), Vec3())", "value at this index does not properly reflect the desired type"},
+    });
+}
+
+TEST_F(Vec3Test, Indexing) {
+    CheckRuns({
+        "local v = Vec3(1, 2, 3); assert(v[1] == 1 and math.type(v[1]) == 'float' and v[2] == 2 and v.z == 3)",
+        "local v = Vec3(1, 2, 3); v[2] = 7; v['z'] = 8; assert(v.y == 7 and v.z == 8)",
+        "local v = Vec3i(1, 2, 3); v[2] = 7; assert(v.y == 7 and math.type(v[3]) == 'integer')",
+        "assert(Vec3i(1, 2, 3):SqrLength() == 14)",
+    });
+    const std::vector<std::pair<const char*, const char*>> exact = {
+        {"return Vec3(1, 2, 3)[4]", "Invalid index: 4"},
+        {"return Vec3(1, 2, 3)[0]", "Invalid index: 0"},
+        {"return Vec3(1, 2, 3)[-1]", "Invalid index: 18446744073709551615"},
+        {"return Vec3(1, 2, 3).w", "Invalid index: w"},
+        {"local v = Vec3(); v.w = 1", "Invalid index: w"},
+        {"local v = Vec3i(); v[4] = 1", "Invalid index: 4"},
+    };
+    for (const auto& [code, text] : exact)
+        EXPECT_EQ(Run(code), text) << code;
+    CheckErrors({
+        {"return Vec3(1, 2, 3)[1.0]", kNoMatch},
+        {"return Vec3(1, 2, 3)[true]", kNoMatch},
+        {"local v = Vec3(); v[1] = 'a'", kNoMatch},
+        {"local v = Vec3i(); v[2] = 7.5", "not a numeric type that fits exactly an integer"},
+        {"return Vec3i(1, 2, 3).foo", "not a numeric type that fits exactly an integer"},
+        {"return Vec3i(1, 2, 3):LenSqr()", "not a numeric type that fits exactly an integer"},
+        {"local v = Vec3i(); v.x = 2.0", "not a numeric type that fits exactly an integer"},
+        {"local v = Vec3(); v.x = '1'", "not a numeric type"},
+        {"Vec3.Length()", "sol: received nil for 'self' argument (use ':'"},
+        {"return Vec3.x", "sol: 'self' argument is lua_nil (bad '.' access?)"},
+    });
+}
+
+TEST_F(Vec3Test, Members) {
+    CheckRuns({
+        "local v = Vec3(3, 4, 0); local n = v:Normalize(); n.x = 5; assert(v.x == 5)",
+        "local v = Vec3(3, 4, 0); local n = v:GetNormalized(); n.x = 5; assert(v.x == 3)",
+        "local v = Vec3(math.pi, 0, 0); local d = v:ToDeg(); assert(d.x == 180 and v.x == Vec3(math.pi, 0, 0).x)",
+        "local v = Vec3(180, 0, 0); local r = v:ToRad(); assert(v.x == 180 and math.abs(r.x - math.pi) < 1e-6)",
+        "local v = Vec3(5, -5, 0.5); assert(v:Clamp(0, 1) == nil); assert(v == Vec3(1, 0, 0.5))",
+        "local v = Vec3(0, 1.5, 3); v:Clamp(Vec3(2, 2, 2), Vec3(1, 1, 1)); assert(v == Vec3(2, 2, 1))",
+        "local v = Vec3(0.5, -0.5, 1.5); v:Round(); assert(v == Vec3(1, -1, 2))",
+        "local a, b = Vec3(1, 1, 1), Vec3(3, 3, 3)\n"
+        "assert(a:Lerp(b, 2) == b and a:Lerp(b, -1) == a and a == Vec3(1, 1, 1))",
+        "assert(Vec3i(1, 2, 3):Dot(Vec3i(4, 5, 6)) == 32 and math.type(Vec3i(1, 2, 3):Dot(Vec3i(4, 5, 6))) == 'integer')",
+        "assert(Vec3(1, 2, 3):Dot(Vec3(4, 5, 6)) == 32.0 and math.type(Vec3(1, 2, 3):Dot(Vec3i(4, 5, 6))) == 'float')",
+        "assert(Vec3i(1, 2, 3):Dot(Vec3(0/0, 0, 0)) == math.mininteger)",
+        "local v = Vec3i(5, -5, 1); v:Clamp(0, 1); assert(v == Vec3i(1, 0, 1))",
+        "assert(Vec3(1, 5, -2):Min() == -2 and Vec3(1, 5, -2):Max() == 5 and Vec3i(1, 5, -2):Max() == 5)",
+        "assert(Vec3(0, 0, 0):DistSqr(Vec3(1, 2, 2)) == 9 and Vec3(0, 0, 0):Dist(Color and Vec4(1, 2, 2, 0) or Vec3(1, 2, 2)) == 3)",
+        "local v = Vec3(); assert(v:Set(1, 2, 3) == nil and v == Vec3(1, 2, 3))",
+        "local a, va, b, vb = Vec3(), Vec3(), Vec3(), Vec3()\n"
+        "a:SmoothDamp(Vec3(1, 2, 3), va, 0.3, 0.016)\n"
+        "b:SmoothDamp(Vec3(1, 2, 3), vb, 0.3, 0.016, 3.4028234663852886e38)\n"
+        "assert(a == b and va == vb and va.z ~= 0)",
+    });
+    CheckErrors({
+        {"Vec3():SmoothDamp(Vec3(), Vec3(), 1)", kNoMatch},
+        {"Vec3():SmoothDamp(Vec3(), Vec4(), 1, 1)", kNoMatch},
+        {"Vec3():SmoothDamp(Vec3(), Vec3(), 1, 1, 1, 1)", kNoMatch},
+        {"Vec3():Set(1, 2, 'x')", "not a numeric type"},
+        {"Vec3():Clamp(0, Vec3())", kNoMatch},
+    });
+}
+
+TEST_F(Vec3Test, NormalizedAliasSurvivesCollection) {
+    CheckRuns({"local n = Vec3(3, 4, 0):Normalize(); collectgarbage(); collectgarbage(); n.y = 2; assert(n.y == 2)"});
+}
+
+TEST_F(Vec3Test, SetInALoopAllocatesNothing) {
+    CheckRuns({"V = Vec3()"});
+    lua_gc(L, LUA_GCCOLLECT);
+    lua_gc(L, LUA_GCSTOP);
+    const int before = lua_gc(L, LUA_GCCOUNTB) + lua_gc(L, LUA_GCCOUNT) * 1024;
+    CheckRuns({"local v = V; for i = 1, 1000 do v:Set(i, i, i) end"});
+    const int after = lua_gc(L, LUA_GCCOUNTB) + lua_gc(L, LUA_GCCOUNT) * 1024;
+    lua_gc(L, LUA_GCRESTART);
+    // Loading the chunk itself allocates a little; a thousand userdata would be ~50 KB.
+    EXPECT_LT(after - before, 4096);
+}
+
+TEST_F(Vec3Test, DocRecordsInOrder) {
+    const yq::LuaDocClass* v3 = nullptr;
+    const yq::LuaDocClass* v3i = nullptr;
+    for (const auto& r : yq::LuaDocClass::Records()) {
+        if (r.name == "Vec3")
+            v3 = &r;
+        if (r.name == "Vec3i")
+            v3i = &r;
+    }
+    ASSERT_TRUE(v3 && v3i);
+    EXPECT_EQ(v3->constructors.size(), 6u);
+    EXPECT_EQ(v3->properties.size(), 10u);
+    EXPECT_EQ(v3->functions.size(), 30u);
+    EXPECT_EQ(v3->operators.size(), 25u);
+    EXPECT_EQ(v3i->constructors.size(), 6u);
+    EXPECT_EQ(v3i->properties.size(), 3u);
+    EXPECT_EQ(v3i->functions.size(), 10u);
+    EXPECT_EQ(v3i->operators.size(), 39u);
+    EXPECT_EQ(v3->functions.front().name, "Len");
+    EXPECT_EQ(v3->functions.back().name, "SmoothDamp");
+    CheckRuns({"assert(getmetatable(Vec3()).yqtype == 109 and getmetatable(Vec3i()).yqtype == 107)"});
+}
+
+} // namespace

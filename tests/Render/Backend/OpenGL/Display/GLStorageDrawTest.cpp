@@ -1,0 +1,610 @@
+// GL storage and draws on Mesa (run under xvfb-run): shaders compile or report
+// the driver's log, pipelines share linked programs, textures and render targets
+// get their GL objects, and draws reach the screen through constants and vertex
+// streams, refused when their indices reach past their vertex data.
+
+#include "Core/File/LogCapture.h"
+#include "Core/System/SDLPlatform.h"
+#include "Render/Backend/OpenGL/BackendGL.h"
+#include "Render/Backend/OpenGL/StorageGL.h"
+#include "Render/ShaderErrorLog.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+
+namespace yq::render {
+namespace {
+
+constexpr const char* kVertex = "in vec2 v_position0;\nvoid main() { gl_Position = vec4(v_position0, 0.0, 1.0); }\n";
+constexpr const char* kColorFragment =
+    "precision mediump float;\nuniform vec4 u_color;\nout vec4 o_color;\nvoid main() { o_color = u_color; }\n";
+constexpr const char* kBoolFragment =
+    "precision mediump float;\nuniform bool u_flags[3];\nuniform bvec2 u_pair;\nout vec4 o_color;\n"
+    "void main() { o_color = vec4(u_flags[0] ? 1.0 : 0.0, u_flags[1] ? 1.0 : 0.0, u_flags[2] ? 1.0 : 0.0,"
+    " u_pair.y ? 1.0 : 0.0); }\n";
+constexpr const char* kSamplerFragment =
+    "precision mediump float;\nuniform sampler2D u_tex[4];\nuniform sampler2D u_single;\nout vec4 o_color;\n"
+    "void main() { o_color = texture(u_tex[0], vec2(0.5)) + texture(u_tex[3], vec2(0.5)) +"
+    " texture(u_single, vec2(0.5)); }\n";
+
+// Counts the GL calls a draw makes by wrapping the entry points it may use.
+struct CallCounter {
+    static inline int useProgram = 0, bindFramebuffer = 0, attribPointer = 0, enableAttrib = 0, disableAttrib = 0,
+                      bindBuffer = 0, drawElements = 0;
+    static inline PFNGLUSEPROGRAMPROC realUseProgram = nullptr;
+    static inline PFNGLBINDFRAMEBUFFERPROC realBindFramebuffer = nullptr;
+    static inline PFNGLVERTEXATTRIBPOINTERPROC realAttribPointer = nullptr;
+    static inline PFNGLENABLEVERTEXATTRIBARRAYPROC realEnable = nullptr;
+    static inline PFNGLDISABLEVERTEXATTRIBARRAYPROC realDisable = nullptr;
+    static inline PFNGLBINDBUFFERPROC realBindBuffer = nullptr;
+    static inline decltype(gl::glDrawElements) realDrawElements = nullptr;
+
+    CallCounter() {
+        realUseProgram = std::exchange(gl::glUseProgram, [](GLuint p) { ++useProgram, realUseProgram(p); });
+        realBindFramebuffer =
+            std::exchange(gl::glBindFramebuffer, [](GLenum t, GLuint f) { ++bindFramebuffer, realBindFramebuffer(t, f); });
+        realAttribPointer = std::exchange(gl::glVertexAttribPointer,
+                                          [](GLuint i, GLint s, GLenum t, GLboolean n, GLsizei st, const void* p) {
+                                              ++attribPointer, realAttribPointer(i, s, t, n, st, p);
+                                          });
+        realEnable = std::exchange(gl::glEnableVertexAttribArray, [](GLuint i) { ++enableAttrib, realEnable(i); });
+        realDisable = std::exchange(gl::glDisableVertexAttribArray, [](GLuint i) { ++disableAttrib, realDisable(i); });
+        realBindBuffer = std::exchange(gl::glBindBuffer, [](GLenum t, GLuint b) { ++bindBuffer, realBindBuffer(t, b); });
+        realDrawElements = std::exchange(gl::glDrawElements, [](GLenum m, GLsizei c, GLenum t, const void* o) {
+            ++drawElements, realDrawElements(m, c, t, o);
+        });
+        Reset();
+    }
+    ~CallCounter() {
+        gl::glUseProgram = realUseProgram;
+        gl::glBindFramebuffer = realBindFramebuffer;
+        gl::glVertexAttribPointer = realAttribPointer;
+        gl::glEnableVertexAttribArray = realEnable;
+        gl::glDisableVertexAttribArray = realDisable;
+        gl::glBindBuffer = realBindBuffer;
+        gl::glDrawElements = realDrawElements;
+    }
+    static void Reset() { useProgram = bindFramebuffer = attribPointer = enableAttrib = disableAttrib = bindBuffer = drawElements = 0; }
+    static int StateCalls() { return useProgram + bindFramebuffer + attribPointer + enableAttrib + disableAttrib + bindBuffer; }
+};
+
+class GLStorageDrawTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!sdl::Init(sdl::INIT_VIDEO))
+            GTEST_SKIP() << "no display: " << sdl::GetError();
+        window = sdl::CreateWindow("GL storage test", 64, 48, sdl::WINDOW_OPENGL | sdl::WINDOW_HIDDEN);
+        ASSERT_NE(window, nullptr) << sdl::GetError();
+        BackendParams params;
+        params.type = BackendType::GL;
+        params.windowObject = window;
+        params.options.debugLevel = 1;
+        owned = CreateBackend(params);
+        ASSERT_TRUE(owned);
+        backend = static_cast<BackendGL*>(owned.get());
+    }
+    void TearDown() override {
+        handles.clear();
+        owned.reset();
+        if (window)
+            sdl::DestroyWindow(window);
+        sdl::QuitSubSystem(sdl::INIT_VIDEO);
+    }
+
+    ResourceHandle Keep(ResourceHandle h) {
+        handles.push_back(h);
+        return h;
+    }
+    ResourceHandle Shader(ShaderType stage, std::string_view source, std::string_view name) {
+        return Keep(backend->CreateShader(stage, source.data(), source.size(), name));
+    }
+    // A 64x48 RGBA8 colour target.
+    ResourceHandle ColorTarget(std::string_view name) {
+        TextureDesc t{TextureType::Texture2D, PixelFormat::RGBA8888};
+        t.width = 64;
+        t.height = 48;
+        const ResourceHandle texture = Keep(backend->CreateTexture(t, nullptr, false, name));
+        RenderTargetDesc rt{64, 48, 1, 0, RTAttachmentColor0};
+        const std::array<ResourceHandle, 1> textures{texture};
+        return Keep(backend->CreateRenderTarget(rt, textures, name));
+    }
+    PipelineStorageGL* Pipeline(const ResourceHandle& vs, const ResourceHandle& fs, const ResourceHandle& target,
+                                std::string_view name, CullMode cull = CullMode::None) {
+        PipelineDesc desc;
+        desc.shaderIds[0] = vs.GetId();
+        desc.shaderIds[1] = fs.GetId();
+        desc.renderTargetId = target.GetId();
+        desc.rasterizer.cullMode = cull;
+        desc.vertexLayouts.push_back({{{GfxVertexComponent::Position0, GfxVertexComponentFormat::FloatVec2, 0, false}},
+                                      8, 0, false});
+        const std::array<ResourceHandle, 5> shaders{vs, fs, {}, {}, {}};
+        const ResourceHandle h = Keep(backend->CreatePipeline(desc, shaders, target, name));
+        return static_cast<PipelineStorageGL*>(backend->GetPipelineStorage(h));
+    }
+    ResourceHandle Buffer(GfxIBufferType kind, std::uint32_t usage, const void* data, std::int64_t size) {
+        BufferDesc d{kind, ResourceUsage::Static, usage, size, 0};
+        return Keep(backend->CreateBuffer(d, data, kind == GfxIBufferType::Index ? "indices" : "vertices"));
+    }
+    std::array<std::uint8_t, 4> ReadPixel(const ResourceHandle& target, int x, int y) {
+        auto* rt = static_cast<RenderTargetStorageGL*>(backend->GetRenderTargetStorage(target));
+        backend->GetStateCache().BindFramebuffer(kFramebufferRead, rt->GetFramebuffer());
+        gl::glReadBuffer(GL_COLOR_ATTACHMENT0);
+        std::array<std::uint8_t, 4> pixel{};
+        gl::glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel.data());
+        return pixel;
+    }
+    const ProgramUniform* Uniform(const ShaderProgramGL& p, std::string_view name) {
+        for (const ProgramUniform& u : p.uniforms)
+            if (u.name == name)
+                return &u;
+        return nullptr;
+    }
+
+    sdl::Window* window = nullptr;
+    std::unique_ptr<Backend> owned;
+    BackendGL* backend = nullptr;
+    std::vector<ResourceHandle> handles;
+};
+
+TEST_F(GLStorageDrawTest, CompileErrorsReachTheLogAndTheShaderErrorList) {
+    yq::test::LogCapture log;
+    ShaderErrorLog::Get().Clear();
+    const std::string_view broken = "void main() { this is not glsl; }\n";
+    for (int i = 0; i < 2; ++i)
+        EXPECT_FALSE(Shader(ShaderType::Fragment, broken, "broken").IsValid());
+    EXPECT_TRUE(log.Contains("error|Failed to compile Fragment shader broken: '")) << log.Text();
+    EXPECT_TRUE(log.Contains("error|Failed to validate Fragment shader broken for gles lang 300: '")) << log.Text();
+    const auto entries = ShaderErrorLog::Get().GetEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].effect, "broken");
+    EXPECT_EQ(entries[0].stage, "Fragment");
+    EXPECT_FALSE(entries[0].message.empty()) << "the driver's log text";
+    EXPECT_EQ(entries[0].count, 2u);
+
+    log.Clear();
+    EXPECT_FALSE(Shader(ShaderType::RayGen, "void main() {}", "rays").IsValid());
+    EXPECT_TRUE(log.Contains("error|shader type 'RayGen' not supported")) << log.Text();
+    EXPECT_TRUE(Shader(ShaderType::Vertex, kVertex, "vs").IsValid()) << log.Text();
+    ShaderErrorLog::Get().Clear();
+}
+
+TEST_F(GLStorageDrawTest, PipelinesShareOneProgramAndLinkFailuresAreReported) {
+    yq::test::LogCapture log;
+    const ResourceHandle vs = Shader(ShaderType::Vertex, kVertex, "vs");
+    const ResourceHandle fs = Shader(ShaderType::Fragment, kColorFragment, "fs");
+    const ResourceHandle target = ColorTarget("target");
+    PipelineStorageGL* a = Pipeline(vs, fs, target, "a");
+    PipelineStorageGL* b = Pipeline(vs, fs, target, "b", CullMode::Back);
+    ASSERT_NE(a, nullptr) << log.Text();
+    ASSERT_NE(b, nullptr) << log.Text();
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a->GetProgram(), b->GetProgram()) << "one program per shader set";
+    EXPECT_EQ(backend->GetProgramCache().GetProgramCount(), 1u);
+    ASSERT_EQ(a->GetProgram()->attributes.size(), 1u);
+    EXPECT_EQ(a->GetProgram()->attributes[0].semantic, GfxVertexComponent::Position0);
+    EXPECT_EQ(a->GetProgram()->attributes[0].type, GfxVertexComponentFormat::FloatVec2);
+
+    // A vertex shader in the Fragment slot gives no pipeline.
+    PipelineDesc swapped;
+    swapped.shaderIds[0] = fs.GetId();
+    swapped.shaderIds[1] = vs.GetId();
+    const std::array<ResourceHandle, 5> wrong{fs, vs, {}, {}, {}};
+    EXPECT_FALSE(backend->CreatePipeline(swapped, wrong, {}, "swapped").IsValid());
+    // Four shader handles are not a pipeline's five slots.
+    EXPECT_FALSE(backend->CreatePipeline(swapped, std::span(wrong).first(4), {}, "four").IsValid());
+
+    ShaderErrorLog::Get().Clear();
+    const ResourceHandle vsOut = Shader(ShaderType::Vertex,
+                                        "in vec2 v_position0;\nout vec3 v_pass;\n"
+                                        "void main() { v_pass = vec3(1.0); gl_Position = vec4(v_position0, 0.0, 1.0); }\n",
+                                        "vs-out");
+    const ResourceHandle fsIn = Shader(ShaderType::Fragment,
+                                       "in vec4 v_pass;\nout vec4 o_color;\nvoid main() { o_color = v_pass; }\n", "fs-in");
+    ASSERT_TRUE(vsOut.IsValid() && fsIn.IsValid()) << log.Text();
+    log.Clear();
+    EXPECT_EQ(Pipeline(vsOut, fsIn, target, "mismatch"), nullptr);
+    EXPECT_TRUE(log.Contains("error|link: ")) << log.Text();
+    EXPECT_TRUE(log.Contains("error|Failed to create shader program for pipeline mismatch")) << log.Text();
+    bool linkEntry = false;
+    for (const ShaderErrorEntry& e : ShaderErrorLog::Get().GetEntries())
+        linkEntry |= e.stage == "Link" && e.effect == "mismatch";
+    EXPECT_TRUE(linkEntry);
+    ShaderErrorLog::Get().Clear();
+}
+
+TEST_F(GLStorageDrawTest, SamplerUniformsGetConsecutiveUnits) {
+    yq::test::LogCapture log;
+    const ResourceHandle vs = Shader(ShaderType::Vertex, kVertex, "vs");
+    const ResourceHandle fs = Shader(ShaderType::Fragment, kSamplerFragment, "samplers");
+    PipelineStorageGL* p = Pipeline(vs, fs, ColorTarget("t"), "samplers");
+    ASSERT_NE(p, nullptr) << log.Text();
+    const ProgramUniform* array = Uniform(*p->GetProgram(), "u_tex");
+    const ProgramUniform* single = Uniform(*p->GetProgram(), "u_single");
+    ASSERT_TRUE(array && single);
+    EXPECT_EQ(array->arraySize, 4);
+    EXPECT_EQ(array->dataType, GfxShaderResourceType::Texture);
+    // Units are handed out in the order GL lists the uniforms.
+    if (array < single) {
+        EXPECT_EQ(array->location, 0);
+        EXPECT_EQ(single->location, 4);
+    } else {
+        EXPECT_EQ(single->location, 0);
+        EXPECT_EQ(array->location, 1);
+    }
+}
+
+TEST_F(GLStorageDrawTest, UniformBlocksShareLayoutIdsBySignature) {
+    yq::test::LogCapture log;
+    const ResourceHandle vs = Shader(ShaderType::Vertex, kVertex, "vs");
+    const ResourceHandle target = ColorTarget("t");
+    const auto program = [&](std::string_view body, std::string_view name) {
+        const ResourceHandle fs = Shader(ShaderType::Fragment, body, name);
+        PipelineStorageGL* p = Pipeline(vs, fs, target, name);
+        return p ? p->GetProgram() : nullptr;
+    };
+    const ShaderProgramGL* a = program("precision mediump float;\nlayout(std140) uniform Frame { vec4 a; };\n"
+                                       "out vec4 o;\nvoid main() { o = a; }\n",
+                                       "a");
+    const ShaderProgramGL* b = program("precision mediump float;\nlayout(std140) uniform Frame { vec4 a; };\n"
+                                       "out vec4 o;\nvoid main() { o = a * 2.0; }\n",
+                                       "b");
+    const ShaderProgramGL* c = program("precision mediump float;\nlayout(std140) uniform Frame { float x; vec4 a; };\n"
+                                       "out vec4 o;\nvoid main() { o = a * x; }\n",
+                                       "c");
+    ASSERT_TRUE(a && b && c) << log.Text();
+    ASSERT_EQ(a->blocks.size(), 1u);
+    const ProgramUniformBlock& block = a->blocks[0];
+    EXPECT_EQ(block.name, "Frame");
+    EXPECT_EQ(block.dataSize, 16u);
+    EXPECT_EQ(block.bindingPoint, 0u);
+    EXPECT_EQ(block.frequency, GfxUpdateFrequency::Frame);
+    ASSERT_EQ(block.members.size(), 1u);
+    EXPECT_EQ(a->uniforms[std::size_t(block.members[0])].location, -1) << "block members have no location";
+    EXPECT_EQ(MakeUniformBlockSignature(block, a->uniforms), "Frame#16#0#1#16#");
+    EXPECT_EQ(b->blocks[0].layoutId, block.layoutId);
+    EXPECT_NE(c->blocks[0].layoutId, block.layoutId);
+    EXPECT_GE(backend->GetConstantScratchSize(), 32u);
+    EXPECT_EQ(GetUniformBlockFrequency("PerObjectFrameData"), GfxUpdateFrequency::ObjectFrame);
+    EXPECT_EQ(GetUniformBlockFrequency("Material"), GfxUpdateFrequency::ObjectDraw);
+}
+
+TEST_F(GLStorageDrawTest, DrawsReachTheTargetAndRepeatedDrawsIssueOnlyDrawCalls) {
+    yq::test::LogCapture log;
+    const ResourceHandle vs = Shader(ShaderType::Vertex, kVertex, "vs");
+    const ResourceHandle fs = Shader(ShaderType::Fragment, kColorFragment, "fs");
+    const ResourceHandle target = ColorTarget("target");
+    PipelineStorageGL* pipeline = Pipeline(vs, fs, target, "colour");
+    ASSERT_NE(pipeline, nullptr) << log.Text();
+    const float vertices[] = {-1, -1, 3, -1, -1, 3};
+    const std::uint16_t indices[] = {0, 1, 2};
+    const ResourceHandle vb = Buffer(GfxIBufferType::Vertex, kBufferUsageVertexBit, vertices, sizeof vertices);
+    const ResourceHandle ib = Buffer(GfxIBufferType::Index, kBufferUsageIndexBit, indices, sizeof indices);
+    ASSERT_TRUE(vb.IsValid() && ib.IsValid());
+    const VertexElement position{GfxVertexComponent::Position0, GfxVertexComponentFormat::FloatVec2, 0, false};
+    const VertexElement index{GfxVertexComponent::Index, GfxVertexComponentFormat::UInt16, 0, false};
+    VertexStreamBinding stream{vb.GetId(), vb.GetKey(), 3, 0, &position, 1, 8, 0, false};
+    VertexStreamBinding indexStream{ib.GetId(), ib.GetKey(), 3, 0, &index, 1, 2, 0, false};
+    const VertexStreamBinding* streams[] = {&stream};
+    const DrawRange range{0, 3, 0, 0, 0};
+    auto* rt = static_cast<RenderTargetStorageGL*>(backend->GetRenderTargetStorage(target));
+    ASSERT_NE(rt, nullptr);
+
+    backend->GetStateCache().UseProgram(pipeline->GetProgram()->glName);
+    const ProgramUniform* color = Uniform(*pipeline->GetProgram(), "u_color");
+    ASSERT_NE(color, nullptr);
+    const float green[] = {0, 1, 0, 1};
+    ASSERT_TRUE(backend->BindConstant(*color, green, sizeof green));
+    gl::glViewport(0, 0, 64, 48);
+    ASSERT_TRUE(backend->Draw(pipeline, rt, &indexStream, streams, 1, &range, 1)) << log.Text();
+    EXPECT_EQ(ReadPixel(target, 10, 10), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
+
+    {
+        CallCounter counter;
+        ASSERT_TRUE(backend->Draw(pipeline, rt, &indexStream, streams, 1, &range, 1));
+        EXPECT_EQ(CallCounter::drawElements, 1);
+        EXPECT_EQ(CallCounter::StateCalls(), 0) << "an identical draw binds nothing again";
+        backend->InvalidateLastDraw();
+        CallCounter::Reset();
+        ASSERT_TRUE(backend->Draw(pipeline, rt, &indexStream, streams, 1, &range, 1));
+        EXPECT_EQ(CallCounter::drawElements, 1);
+        EXPECT_GT(CallCounter::StateCalls(), 0) << "the state cache is off: a full set-up calls GL";
+    }
+
+    // Indices reaching past the three vertices are refused, and nothing is drawn.
+    const std::uint16_t far[] = {0, 1, 5};
+    const ResourceHandle farIb = Buffer(GfxIBufferType::Index, kBufferUsageIndexBit, far, sizeof far);
+    VertexStreamBinding farStream = indexStream;
+    farStream.resourceId = farIb.GetId();
+    farStream.resourceAux = farIb.GetKey();
+    log.Clear();
+    {
+        CallCounter counter;
+        EXPECT_FALSE(backend->Draw(pipeline, rt, &farStream, streams, 1, &range, 1));
+        EXPECT_EQ(CallCounter::drawElements, 0);
+    }
+    EXPECT_TRUE(log.Contains("error|Draw refused: vertex 5")) << log.Text();
+    // The same through a base vertex, and an index range beyond the index buffer.
+    const DrawRange shifted{0, 3, 0, 0, 1};
+    EXPECT_FALSE(backend->Draw(pipeline, rt, &indexStream, streams, 1, &shifted, 1));
+    const DrawRange beyond{2, 3, 0, 0, 0};
+    log.Clear();
+    EXPECT_FALSE(backend->Draw(pipeline, rt, &indexStream, streams, 1, &beyond, 1));
+    EXPECT_TRUE(log.Contains("error|Indexed draw refused")) << log.Text();
+    // Rewriting the index buffer in range makes the draw acceptable again.
+    const std::uint16_t fixed[] = {2, 1, 0};
+    auto* farBuffer = backend->GetBufferStorage(farIb);
+    ASSERT_TRUE(backend->WriteBuffer(farBuffer, 0, fixed, sizeof fixed, 0));
+    EXPECT_TRUE(backend->Draw(pipeline, rt, &farStream, streams, 1, &range, 1));
+    EXPECT_FALSE(backend->WriteBuffer(farBuffer, 4, fixed, sizeof fixed, 0)) << "a write past the buffer's end";
+    EXPECT_EQ(gl::glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(GLStorageDrawTest, BaseInstanceIsEmulatedByRebindingOnlyWhenItChanges) {
+    yq::test::LogCapture log;
+    const ResourceHandle vs = Shader(ShaderType::Vertex,
+                                     "in vec2 v_position0;\nin float v_data0;\n"
+                                     "void main() { gl_Position = vec4(v_position0 * (1.0 + v_data0), 0.0, 1.0); }\n",
+                                     "instanced");
+    const ResourceHandle fs = Shader(ShaderType::Fragment, kColorFragment, "fs");
+    const ResourceHandle target = ColorTarget("t");
+    PipelineStorageGL* pipeline = Pipeline(vs, fs, target, "instanced");
+    ASSERT_NE(pipeline, nullptr) << log.Text();
+    const float vertices[] = {-1, -1, 3, -1, -1, 3};
+    const float perInstance[9] = {};
+    const std::uint16_t indices[] = {0, 1, 2};
+    const ResourceHandle vb = Buffer(GfxIBufferType::Vertex, kBufferUsageVertexBit, vertices, sizeof vertices);
+    const ResourceHandle instances = Buffer(GfxIBufferType::Vertex, kBufferUsageVertexBit, perInstance, sizeof perInstance);
+    const ResourceHandle ib = Buffer(GfxIBufferType::Index, kBufferUsageIndexBit, indices, sizeof indices);
+    const VertexElement position{GfxVertexComponent::Position0, GfxVertexComponentFormat::FloatVec2, 0, false};
+    const VertexElement data{GfxVertexComponent::Data0, GfxVertexComponentFormat::Float, 0, false};
+    const VertexElement index{GfxVertexComponent::Index, GfxVertexComponentFormat::UInt16, 0, false};
+    VertexStreamBinding stream{vb.GetId(), vb.GetKey(), 3, 0, &position, 1, 8, 0, false};
+    VertexStreamBinding instanceStream{instances.GetId(), instances.GetKey(), 9, 0, &data, 1, 4, 1, true};
+    VertexStreamBinding indexStream{ib.GetId(), ib.GetKey(), 3, 0, &index, 1, 2, 0, false};
+    const VertexStreamBinding* streams[] = {&stream, &instanceStream};
+    auto* rt = static_cast<RenderTargetStorageGL*>(backend->GetRenderTargetStorage(target));
+    backend->SetDrawFeaturesForTest(DrawingCommandsBaseVertex); // no native base instance
+    const DrawRange ranges[] = {{0, 3, 0, 1, 0}, {0, 3, 0, 1, 0}, {0, 3, 8, 1, 0}};
+    static int instanced = 0, withBase = 0;
+    instanced = withBase = 0;
+    const auto realInstanced = gl::glDrawElementsInstanced;
+    const auto realWithBase = gl::glDrawElementsInstancedBaseInstance;
+    static decltype(gl::glDrawElementsInstanced) forward = nullptr;
+    forward = realInstanced;
+    gl::glDrawElementsInstanced = [](GLenum m, GLsizei c, GLenum t, const void* o, GLsizei n) {
+        ++instanced, forward(m, c, t, o, n);
+    };
+    gl::glDrawElementsInstancedBaseInstance = [](GLenum, GLsizei, GLenum, const void*, GLsizei, GLuint) { ++withBase; };
+    {
+        CallCounter counter;
+        EXPECT_TRUE(backend->Draw(pipeline, rt, &indexStream, streams, 2, ranges, 3)) << log.Text();
+        // Two attributes set up once, then both rebound once for base instance 8.
+        EXPECT_EQ(CallCounter::attribPointer, 4);
+    }
+    gl::glDrawElementsInstanced = realInstanced;
+    gl::glDrawElementsInstancedBaseInstance = realWithBase;
+    EXPECT_EQ(instanced, 3) << "every range draws with base instance 0";
+    EXPECT_EQ(withBase, 0);
+    // An instance range past the per-instance data is refused.
+    const DrawRange beyond{0, 3, 8, 2, 0};
+    EXPECT_FALSE(backend->Draw(pipeline, rt, &indexStream, streams, 2, &beyond, 1));
+}
+
+TEST_F(GLStorageDrawTest, BoolConstantsWidenToIntegers) {
+    yq::test::LogCapture log;
+    const ResourceHandle vs = Shader(ShaderType::Vertex, kVertex, "vs");
+    const ResourceHandle fs = Shader(ShaderType::Fragment, kBoolFragment, "bools");
+    const ResourceHandle target = ColorTarget("target");
+    PipelineStorageGL* pipeline = Pipeline(vs, fs, target, "bools");
+    ASSERT_NE(pipeline, nullptr) << log.Text();
+    const float vertices[] = {-1, -1, 3, -1, -1, 3};
+    const ResourceHandle vb = Buffer(GfxIBufferType::Vertex, kBufferUsageVertexBit, vertices, sizeof vertices);
+    const VertexElement position{GfxVertexComponent::Position0, GfxVertexComponentFormat::FloatVec2, 0, false};
+    VertexStreamBinding stream{vb.GetId(), vb.GetKey(), 3, 0, &position, 1, 8, 0, false};
+    const VertexStreamBinding* streams[] = {&stream};
+    const DrawRange range{0, 3, 0, 0, 0};
+    backend->GetStateCache().UseProgram(pipeline->GetProgram()->glName);
+    const ProgramUniform* flags = Uniform(*pipeline->GetProgram(), "u_flags");
+    const ProgramUniform* pair = Uniform(*pipeline->GetProgram(), "u_pair");
+    ASSERT_TRUE(flags && pair);
+    const std::uint8_t flagBytes[] = {0, 5, 1};
+    const std::uint8_t pairBytes[] = {0, 7};
+    EXPECT_TRUE(backend->BindConstant(*flags, flagBytes, sizeof flagBytes));
+    EXPECT_TRUE(backend->BindConstant(*pair, pairBytes, sizeof pairBytes));
+    EXPECT_FALSE(log.Contains("not yet implemented")) << log.Text();
+    auto* rt = static_cast<RenderTargetStorageGL*>(backend->GetRenderTargetStorage(target));
+    gl::glViewport(0, 0, 64, 48);
+    ASSERT_TRUE(backend->Draw(pipeline, rt, nullptr, streams, 1, &range, 1)) << log.Text();
+    EXPECT_EQ(ReadPixel(target, 5, 5), (std::array<std::uint8_t, 4>{0, 255, 255, 255}));
+    // Non-indexed draws are checked as well: six vertices from a three-vertex buffer.
+    const DrawRange tooMany{0, 6, 0, 0, 0};
+    EXPECT_FALSE(backend->Draw(pipeline, rt, nullptr, streams, 1, &tooMany, 1));
+    // A constant without data is refused.
+    EXPECT_FALSE(backend->BindConstant(*flags, nullptr, 3));
+}
+
+TEST_F(GLStorageDrawTest, TexturesAreNormalisedAndTargetsClearBlitAndResize) {
+    yq::test::LogCapture log;
+    TextureDesc d{TextureType::Texture2D, PixelFormat::RGBA8888};
+    d.width = 256;
+    d.height = 128;
+    d.depth = 8;
+    d.mipLevels = 20;
+    const ResourceHandle big = Keep(backend->CreateTexture(d, nullptr, false, "big"));
+    ASSERT_TRUE(big.IsValid()) << log.Text();
+    const TextureDesc& n = backend->GetTextureStorage(big)->GetDescription();
+    EXPECT_EQ(n.mipLevels, 9u);
+    EXPECT_EQ(n.depth, 1u);
+
+    if (backend->GetCaps().pixelFormatSupported[std::size_t(PixelFormat::DXT1)]) {
+        TextureDesc c{TextureType::Texture2D, PixelFormat::DXT1};
+        c.width = 6;
+        c.height = 6;
+        c.mipLevels = 3;
+        const std::vector<std::uint8_t> blocks(48, 0x11); // 32 + 8 + 8 bytes
+        EXPECT_TRUE(Keep(backend->CreateTexture(c, blocks.data(), false, "dxt")).IsValid());
+        EXPECT_EQ(gl::glGetError(), GLenum(GL_NO_ERROR));
+    }
+
+    SamplerParams border;
+    border.wrappingModeS = TextureWrap::ClampToBorder;
+    border.borderColor = SamplerBorderColor::WhiteOpaqueInt;
+    border.filtering = TextureFiltering::Anisotropic;
+    border.maxAnisotropy = 4.0f;
+    border.compareEnable = true;
+    EXPECT_TRUE(Keep(backend->CreateSampler(border, "border")).IsValid());
+    EXPECT_EQ(gl::glGetError(), GLenum(GL_NO_ERROR));
+
+    const ResourceHandle a = ColorTarget("a");
+    const ResourceHandle b = ColorTarget("b");
+    auto* ra = backend->GetRenderTargetStorage(a);
+    auto* rb = backend->GetRenderTargetStorage(b);
+    ASSERT_TRUE(ra && rb) << log.Text();
+    ClearValues red;
+    red.color = {1, 0, 0, 1};
+    EXPECT_TRUE(backend->ClearRenderTarget(ra, RTAttachmentColor0 | RTAttachmentDepth, red));
+    EXPECT_TRUE(backend->ClearRenderTargetColor(rb, {0, 0, 1, 1}));
+    EXPECT_EQ(ReadPixel(b, 3, 3), (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
+    EXPECT_TRUE(backend->BlitRenderTarget(ra, rb, {0, 0, 64, 48}, {0, 0, 64, 48}, RTAttachmentColor0));
+    EXPECT_EQ(ReadPixel(b, 3, 3), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+    EXPECT_FALSE(backend->BlitRenderTargetColor(nullptr, rb, {}, {}));
+
+    const std::uint64_t revision = ra->GetRevision();
+    EXPECT_TRUE(ra->Resize(64, 48)) << "the current size needs no work";
+    EXPECT_EQ(ra->GetRevision(), revision);
+    ASSERT_TRUE(ra->Resize(32, 24)) << log.Text();
+    EXPECT_EQ(ra->GetDescription().width, 32u);
+    EXPECT_EQ(ra->GetRevision(), revision + 1);
+    EXPECT_EQ(ra->GetAttachmentTexture(RTAttachmentColor0)->GetDescription().width, 32u);
+    EXPECT_TRUE(backend->ClearRenderTargetColor(ra, {0, 1, 0, 1}));
+    EXPECT_EQ(ReadPixel(a, 31, 23), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
+    EXPECT_EQ(gl::glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(GLStorageDrawTest, TargetViewsAreCheckedBeforeAnyFramebufferExists) {
+    yq::test::LogCapture log;
+    const auto texture = [&](PixelFormat format, std::uint32_t size, std::uint32_t mips, std::string_view name) {
+        TextureDesc d{TextureType::Texture2D, format};
+        d.width = d.height = size;
+        d.mipLevels = mips;
+        return Keep(backend->CreateTexture(d, nullptr, false, name));
+    };
+    const ResourceHandle color = texture(PixelFormat::RGBA8888, 512, 2, "color");
+    const ResourceHandle depth24 = texture(PixelFormat::Depth24, 256, 1, "depth24");
+    const ResourceHandle depthStencil = texture(PixelFormat::Depth24Stencil8, 256, 1, "ds");
+    ASSERT_TRUE(color.IsValid() && depth24.IsValid() && depthStencil.IsValid()) << log.Text();
+    const auto views = [&](std::vector<std::pair<std::uint64_t, ResourceHandle>> list, std::uint32_t level) {
+        RenderTargetViewsRecord r;
+        r.width = r.height = 256;
+        for (auto& [bit, h] : list) {
+            r.entries.push_back({bit, h.GetId(), bit & (RTAttachmentDepth | RTAttachmentDepthAndStencil) ? 0 : level, 0});
+            r.textures.push_back(h);
+        }
+        r.name = "views";
+        return backend->CreateRenderTargetViews(r);
+    };
+    // Colour at level 1 of a 512-texel texture is a 256-texel view.
+    RenderTargetRef ok = views({{RTAttachmentColor0, color}, {RTAttachmentDepthAndStencil, depthStencil}}, 1);
+    ASSERT_TRUE(ok.handle.IsValid()) << log.Text();
+    EXPECT_EQ(ok.storage->GetDescription().attachments, RTAttachmentColor0 | RTAttachmentDepthAndStencil);
+    EXPECT_TRUE(backend->ClearRenderTargetColor(ok.storage, {1, 1, 0, 1}));
+    EXPECT_FALSE(views({{RTAttachmentColor0, color}}, 0).handle.IsValid()) << "level 0 is 512 texels";
+    EXPECT_FALSE(views({{RTAttachmentDepthAndStencil, depth24}}, 0).handle.IsValid()) << "no stencil in Depth24";
+    EXPECT_FALSE(views({{RTAttachmentDepth, depthStencil}}, 0).handle.IsValid());
+    EXPECT_FALSE(views({{RTAttachmentColor0, depth24}}, 0).handle.IsValid()) << "a depth format as colour";
+    EXPECT_FALSE(views({{RTAttachmentColor0, color}, {RTAttachmentColor0, color}}, 1).handle.IsValid());
+    EXPECT_FALSE(views({{RTAttachmentDepth, depth24}, {RTAttachmentDepthAndStencil, depthStencil}}, 0).handle.IsValid());
+    EXPECT_FALSE(views({{RTAttachmentColor0, color}}, 2).handle.IsValid()) << "the texture has two levels";
+    EXPECT_EQ(gl::glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(GLStorageDrawTest, StagedUploadsUseTheRingAndKeepIndexChecks) {
+    yq::test::LogCapture log;
+    backend->SetUploadStagingForTest(true);
+    std::vector<std::uint8_t> payload(1000, 0);
+    for (int frame = 0; frame < 5; ++frame) {
+        EXPECT_EQ(backend->GetStagingRingIndex(), std::uint32_t(frame % 4));
+        ASSERT_TRUE(backend->BeginStagedUploads(payload.data(), payload.size()));
+        backend->EndStagedUploads();
+    }
+    EXPECT_EQ(log.Text().find("first staged frame"), log.Text().rfind("first staged frame")) << "logged once";
+    EXPECT_TRUE(log.Contains("info|RenderUploadStaging: first staged frame (1000 bytes;"));
+
+    const ResourceHandle target = ColorTarget("t");
+    const ResourceHandle vb = Buffer(GfxIBufferType::Vertex, kBufferUsageVertexBit, payload.data(), 24);
+    const ResourceHandle ib = Buffer(GfxIBufferType::Index, kBufferUsageIndexBit, payload.data(), 64);
+    BufferBase* indices = backend->GetBufferStorage(ib);
+    TextureDesc d{TextureType::Texture2D, PixelFormat::RGBA16f};
+    d.width = 2;
+    d.height = 2;
+    TextureBase* texture = nullptr;
+    Keep(backend->CreateTextureWithStorage(d, nullptr, "half", &texture));
+    ASSERT_NE(texture, nullptr);
+
+    // Index bytes 0,1,9 at payload offset 936: staged into the index buffer, the
+    // draw is checked against them as after a direct write.
+    const std::uint16_t bad[] = {0, 1, 9};
+    std::memcpy(payload.data() + 936, bad, sizeof bad);
+    ASSERT_TRUE(backend->BeginStagedUploads(payload.data(), payload.size()));
+    EXPECT_FALSE(backend->CopyStagedToBuffer(indices, 0, 960, 64)) << "past the payload's end";
+    EXPECT_TRUE(backend->CopyStagedToBuffer(indices, 0, 936, 64));
+    const TextureRegion all{0, 2, 0, 2, 0, 1};
+    EXPECT_FALSE(backend->WriteTextureFromStaging(texture, 0, all, PixelFormat::RGBA32f, 12, 64)) << "unaligned";
+    EXPECT_TRUE(backend->WriteTextureFromStaging(texture, 0, all, PixelFormat::RGBA32f, 16, 64));
+    EXPECT_FALSE(backend->WriteTextureFromStaging(texture, 0, all, PixelFormat::RGBA8888, 16, 16))
+        << "a format the texture does not hold is refused from the unpack buffer";
+    backend->EndStagedUploads();
+    const std::vector<std::uint8_t> bytes(16, 0);
+    EXPECT_TRUE(backend->WriteTexture(texture, 0, all, PixelFormat::RGBA8888, bytes.data(), bytes.size(), 0))
+        << "directly the driver converts";
+    EXPECT_FALSE(backend->WriteTexture(texture, 0, all, PixelFormat::RGBA32f, bytes.data(), bytes.size(), 0))
+        << "fewer bytes than the region needs";
+
+    const ResourceHandle vs = Shader(ShaderType::Vertex, kVertex, "vs");
+    const ResourceHandle fs = Shader(ShaderType::Fragment, kColorFragment, "fs");
+    PipelineStorageGL* pipeline = Pipeline(vs, fs, target, "staged");
+    ASSERT_NE(pipeline, nullptr) << log.Text();
+    const VertexElement position{GfxVertexComponent::Position0, GfxVertexComponentFormat::FloatVec2, 0, false};
+    const VertexElement index{GfxVertexComponent::Index, GfxVertexComponentFormat::UInt16, 0, false};
+    VertexStreamBinding stream{vb.GetId(), vb.GetKey(), 3, 0, &position, 1, 8, 0, false};
+    VertexStreamBinding indexStream{ib.GetId(), ib.GetKey(), 3, 0, &index, 1, 2, 0, false};
+    const VertexStreamBinding* streams[] = {&stream};
+    const DrawRange range{0, 3, 0, 0, 0};
+    auto* rt = static_cast<RenderTargetStorageGL*>(backend->GetRenderTargetStorage(target));
+    EXPECT_FALSE(backend->Draw(pipeline, rt, &indexStream, streams, 1, &range, 1));
+    // Orphaning takes the whole buffer only.
+    log.Clear();
+    EXPECT_FALSE(backend->WriteBuffer(indices, 0, nullptr, 32, 0));
+    EXPECT_TRUE(log.Contains("error|expected whole buffer to be orphaned"));
+    EXPECT_TRUE(backend->WriteBuffer(indices, 0, nullptr, 64, 0));
+    EXPECT_TRUE(backend->Draw(pipeline, rt, &indexStream, streams, 1, &range, 1)) << "orphaned bytes read as 0";
+    // A mapped write keeps the copy as well.
+    EXPECT_TRUE(backend->WriteBuffer(indices, 0, bad, sizeof bad, 2));
+    EXPECT_FALSE(backend->Draw(pipeline, rt, &indexStream, streams, 1, &range, 1));
+    EXPECT_EQ(gl::glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(GLStorageDrawTest, ReleasedResourcesLeaveWithTheirPrograms) {
+    {
+        const ResourceHandle vs = Shader(ShaderType::Vertex, kVertex, "vs");
+        const ResourceHandle fs = Shader(ShaderType::Fragment, kColorFragment, "fs");
+        ASSERT_NE(Pipeline(vs, fs, ColorTarget("t"), "p"), nullptr);
+    }
+    const ResourceCountersSnapshot before = backend->GetCounters();
+    EXPECT_EQ(before.pipelines, 1u);
+    EXPECT_EQ(before.shaders, 2u);
+    handles.clear();
+    backend->Update();
+    backend->Update();
+    const ResourceCountersSnapshot after = backend->GetCounters();
+    EXPECT_EQ(after.pipelines, 0u);
+    EXPECT_EQ(after.shaders, 0u);
+    EXPECT_EQ(after.textures, 0u);
+    EXPECT_EQ(after.renderTargets, 0u);
+    EXPECT_EQ(backend->GetProgramCache().GetProgramCount(), 0u) << "the program went with its last pipeline";
+}
+
+} // namespace
+} // namespace yq::render

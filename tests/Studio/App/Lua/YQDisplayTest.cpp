@@ -1,0 +1,213 @@
+// YQ's display and video entries: the published platform state as scripts read it,
+// the requests they submit (as the application receives them), the application's
+// checks of a request, and the request queue on the window's owner thread.
+
+#include "LuaSupport.h"
+
+#include "Core/Script/ConfigMapBasic.h"
+#include "Core/System/SDLPlatform.h"
+#include "Core/System/SystemWindow.h"
+#include "Core/Thread/Thread.h"
+#include "Render/Backend/Null/BackendNull.h"
+#include "Studio/App/PlatformRequests.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <thread>
+#include <vector>
+
+namespace yq::test {
+namespace {
+
+using studio::PlatformRequest;
+using studio::PlatformRequestKind;
+
+// Records what scripts submit; answers `answer`.
+struct RecordingSink {
+    std::vector<PlatformRequest> got;
+    bool answer = true;
+    static bool Take(void* self, const PlatformRequest& r) {
+        auto* s = static_cast<RecordingSink*>(self);
+        s->got.push_back(r);
+        return s->answer;
+    }
+};
+
+class YQDisplayTest : public ::testing::Test {
+protected:
+    SidesFixture f;
+    RecordingSink sink;
+    void SetUp() override {
+        studio::PublishPlatformState(nullptr);
+        ConfigMapBasic::GetGlobal()->RemoveKey(studio::kVSyncModeSetting);
+    }
+    void TearDown() override {
+        studio::SetPlatformRequestSink(nullptr, nullptr);
+        studio::PublishPlatformState(nullptr);
+        ConfigMapBasic::GetGlobal()->RemoveKey(studio::kVSyncModeSetting);
+    }
+};
+
+TEST_F(YQDisplayTest, WithoutAWindowTheReadersGiveTheDefaultsAndTheWritersRefuse) {
+    const char* checks = R"(
+        assert(YQ:GetDisplayScale() == 1.0)
+        for _, a in ipairs({YQ:GetSafeArea(), YQ:GetDisplayUsableArea()}) do
+            assert(a.x == 0 and a.y == 0 and a.w == 0 and a.h == 0 and math.type(a.w) == 'integer')
+        end
+        assert(next(YQ:GetVideoModes()) == nil)
+        local m = YQ:GetVideoMode()
+        assert(m.mode == 0 and m.width == 0 and m.height == 0 and m.refreshRate == 0)
+        -- no window: the table is not even read
+        local raising = setmetatable({}, {__index = function() error('read') end})
+        assert(YQ:SetVideoMode(raising) == false)
+        assert(YQ:ToggleFullScreen() == false and YQ:SetVSyncMode(1) == false)
+        assert(YQ:GetVSyncMode() == 1)
+    )";
+    EXPECT_EQ(RunLua(f.C(), checks), "");
+    EXPECT_EQ(RunLua(f.S(), checks), "");
+    // With an application object but no window, requests still go there (it refuses).
+    studio::SetPlatformRequestSink(&RecordingSink::Take, &sink);
+    sink.answer = false;
+    EXPECT_EQ(RunLua(f.C(), "assert(YQ:ToggleFullScreen() == false and YQ:SetVSyncMode(2) == false)"), "");
+    ASSERT_EQ(sink.got.size(), 2u);
+    EXPECT_EQ(sink.got[0].kind, PlatformRequestKind::ToggleFullScreen);
+    EXPECT_EQ(sink.got[1].kind, PlatformRequestKind::SetVSyncMode);
+    EXPECT_EQ(sink.got[1].mode, 2);
+}
+
+TEST_F(YQDisplayTest, SavedVSyncModeAndArgumentChecks) {
+    ConfigMapBasic& config = *ConfigMapBasic::GetGlobal();
+    EXPECT_EQ(RunLua(f.C(), "assert(YQ:GetVSyncMode() == 1)"), "");
+    config.SetInt(studio::kVSyncModeSetting, 2);
+    EXPECT_EQ(RunLua(f.C(), "assert(YQ:GetVSyncMode() == 2)"), "");
+    config.SetString(studio::kVSyncModeSetting, "2");
+    EXPECT_EQ(RunLua(f.C(), "assert(YQ:GetVSyncMode() == 1)"), "") << "a text is not a saved mode";
+    EXPECT_NE(RunLua(f.C(), "YQ:SetVSyncMode(1.0)").find("not a numeric type that fits exactly an integer"),
+              std::string::npos);
+    for (const char* call : {"YQ:SetVideoMode(5)", "YQ:SetVideoMode('x')", "YQ:SetVideoMode(nil)"})
+        EXPECT_NE(RunLua(f.C(), call).find("value is not a table or a userdata that can behave like one"),
+                  std::string::npos)
+            << call;
+    EXPECT_NE(RunLua(f.C(), "YQ.GetVideoModes()").find("value is not a valid userdata"), std::string::npos);
+}
+
+TEST_F(YQDisplayTest, RequestChecksOfTheApplication) {
+    render::BackendParams params;
+    render::BackendNull backend(params);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const PlatformRequest refused[] = {
+        {PlatformRequestKind::ToggleFullScreen, 0, 0, 0, 0.0f},      // no window
+        {PlatformRequestKind::SetVideoMode, 0, 0, 0, 0.0f},          // no window
+        {PlatformRequestKind::SetVideoMode, 3, 0, 0, 0.0f},          // mode above 2
+        {PlatformRequestKind::SetVideoMode, -1, 0, 0, 0.0f},         // negative mode
+        {PlatformRequestKind::SetVideoMode, 0, -1, 10, 0.0f},        // negative width
+        {PlatformRequestKind::SetVideoMode, 0, 10, -1, 0.0f},        // negative height
+        {PlatformRequestKind::SetVideoMode, 2, 0, 0, nan},           // rate not a number
+        {PlatformRequestKind::SetVideoMode, 2, 0, 0, inf},           // infinite rate
+        {PlatformRequestKind::SetVideoMode, 2, 0, 0, -60.0f},        // negative rate
+        {PlatformRequestKind::SetVSyncMode, 7, 0, 0, 0.0f},          // mode above 3
+        {PlatformRequestKind::SetVSyncMode, -1, 0, 0, 0.0f},         // negative mode
+        {PlatformRequestKind::SetVSyncMode, 2, 0, 0, 0.0f},          // the Null back end declines
+        {PlatformRequestKind::SetVSyncMode, 3, 0, 0, 0.0f},          // Adaptive, then Enabled: declined
+        {static_cast<PlatformRequestKind>(9), 0, 0, 0, 0.0f},       // unknown kind
+    };
+    for (const PlatformRequest& r : refused)
+        EXPECT_FALSE(studio::ApplyPlatformRequest(r, nullptr, &backend))
+            << int(r.kind) << " " << r.mode << " " << r.width << " " << r.height << " " << r.refreshRate;
+    EXPECT_FALSE(studio::ApplyPlatformRequest({PlatformRequestKind::SetVSyncMode, 1, 0, 0, 0.0f}, nullptr, nullptr));
+    EXPECT_FALSE(ConfigMapBasic::GetGlobal()->HasKey(studio::kVSyncModeSetting)) << "nothing saved on a refusal";
+}
+
+TEST_F(YQDisplayTest, TheQueueRunsOnTheOwnerThreadOnly) {
+    struct Counts {
+        int applied = 0;
+        int published = 0;
+        studio::PlatformRequestQueue* queue = nullptr;
+        bool nested = true;
+    } c;
+    studio::PlatformRequestQueue queue(
+        [](void* u, const PlatformRequest& r) {
+            auto* k = static_cast<Counts*>(u);
+            ++k->applied;
+            // A request made while one is carried out is refused.
+            k->nested = k->queue->Submit(r);
+            return r.mode == 1;
+        },
+        [](void* u) { ++static_cast<Counts*>(u)->published; }, &c);
+    c.queue = &queue;
+    queue.SetOwnerThread(Thread::GetCurrentThreadId());
+    EXPECT_TRUE(queue.Submit({PlatformRequestKind::SetVSyncMode, 1, 0, 0, 0.0f}));
+    EXPECT_FALSE(c.nested);
+    EXPECT_FALSE(queue.Submit({PlatformRequestKind::SetVSyncMode, 2, 0, 0, 0.0f}));
+    EXPECT_EQ(c.applied, 2);
+    EXPECT_EQ(c.published, 2);
+    bool fromOther = true;
+    std::thread other([&] { fromOther = queue.Submit({PlatformRequestKind::SetVSyncMode, 1, 0, 0, 0.0f}); });
+    other.join();
+    EXPECT_FALSE(fromOther);
+    EXPECT_EQ(c.applied, 2) << "nothing runs from another thread";
+}
+
+TEST_F(YQDisplayTest, WithAWindowScriptsReadItAndTheirRequestsCarryTheirFields) {
+    static const bool video = std::getenv("DISPLAY") != nullptr && sdl::Init(sdl::INIT_VIDEO | sdl::INIT_EVENTS);
+    if (!video)
+        GTEST_SKIP() << "no display";
+    MemoryWindowSettings settings;
+    SystemWindow window("YQ display", true, false, PackSize(640, 480), &settings);
+    ASSERT_NE(window.GetSDLWindow(), nullptr);
+    studio::PublishPlatformState(&window);
+    ASSERT_TRUE(studio::GetPlatformState().windowPresent);
+    studio::SetPlatformRequestSink(&RecordingSink::Take, &sink);
+    EXPECT_EQ(RunLua(f.C(), R"(
+        local a = YQ:GetSafeArea()
+        assert(a.x == 0 and a.y == 0 and a.w == 640 and a.h == 480, a.w .. 'x' .. a.h)
+        assert(YQ:GetDisplayScale() > 0)
+        local m = YQ:GetVideoMode()
+        assert(m.mode == 0 and m.width == 640 and m.height == 480)
+        for _, row in ipairs(YQ:GetVideoModes()) do
+            assert(math.type(row.width) == 'integer' and type(row.refreshRates) == 'table')
+            assert(#row.refreshRates == 0 or row.refreshRates[1] == row.refreshRate)
+        end
+        local u = YQ:GetDisplayUsableArea()
+        assert(u.w >= 0 and u.h >= 0)
+
+        assert(YQ:SetVideoMode({mode = 3}) == false)
+        assert(YQ:SetVideoMode({mode = -1}) == false)
+        assert(YQ:SetVideoMode({mode = 1.0}) == true)
+        assert(YQ:SetVideoMode({width = 1920.0, height = 1080, refreshRate = 59.5}) == true)
+        assert(YQ:SetVideoMode({mode = 2, width = 800, height = 600, refreshRate = 60}) == true)
+        local order = {}
+        assert(YQ:SetVideoMode(setmetatable({}, {__index = function(_, k) order[#order + 1] = k end})) == true)
+        assert(table.concat(order, ',') == 'mode,height,width,refreshRate', table.concat(order, ','))
+        local order2 = {}
+        assert(YQ:SetVideoMode(setmetatable({}, {__index = function(_, k)
+            order2[#order2 + 1] = k
+            if k == 'mode' then return 5 end
+        end})) == false)
+        assert(table.concat(order2, ',') == 'mode', 'an out-of-range mode reads no further field')
+        assert(YQ:ToggleFullScreen() == true and YQ:SetVSyncMode(3) == true)
+    )"),
+              "");
+    EXPECT_EQ(RunLua(f.C(), "YQ:SetVideoMode(setmetatable({}, {__index = function() error('boom', 0) end}))"),
+              "boom");
+    ASSERT_EQ(sink.got.size(), 6u);
+    EXPECT_EQ(sink.got[0].kind, PlatformRequestKind::SetVideoMode);
+    EXPECT_EQ(sink.got[0].mode, 0) << "a float mode counts as absent: the current mode";
+    EXPECT_EQ(sink.got[1].width, 0) << "a float width counts as absent";
+    EXPECT_EQ(sink.got[1].height, 1080);
+    EXPECT_FLOAT_EQ(sink.got[1].refreshRate, 59.5f);
+    EXPECT_EQ(sink.got[2].mode, 2);
+    EXPECT_EQ(sink.got[2].width, 800);
+    EXPECT_EQ(sink.got[2].height, 600);
+    EXPECT_EQ(sink.got[3].mode, 0);
+    EXPECT_EQ(sink.got[4].kind, PlatformRequestKind::ToggleFullScreen);
+    EXPECT_EQ(sink.got[5].kind, PlatformRequestKind::SetVSyncMode);
+    EXPECT_EQ(sink.got[5].mode, 3);
+}
+
+} // namespace
+} // namespace yq::test
