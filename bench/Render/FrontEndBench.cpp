@@ -6,6 +6,8 @@
 #include "Render/RenderStats.h"
 #include "Render/TextureFootprint.h"
 
+#include "BenchOwner.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -14,14 +16,7 @@
 namespace yq::render {
 namespace {
 
-class NullOwner : public ResourceSlotOwner {
-public:
-    bool AddRef(std::uint64_t) override { return true; }
-    void Release(std::uint64_t) override {}
-    bool IsOpen() const override { return true; }
-    void CancelPendingCreation(std::uint64_t) override {}
-    ResourceState GetState(std::uint64_t) const override { return ResourceState::Ready; }
-};
+using bench::NullOwner;
 
 // 100,000 references over `distinct` resources; `repeat` consecutive references
 // name the same resource, so all but the first of a run hit the cached position.

@@ -1,8 +1,8 @@
-// Effects: keyed form, loading of stage sources, reload, parameter sets, the
-// source of each renderer-state variant and its lazy compilation.
+// Effects: keyed form, loading of stage sources, reload, parameter sets and the
+// source text of each renderer-state variant (compilation: EffectVariants.cpp).
 //
 // Index: asset access; keyed form; loading; parameter sets; statistics and links;
-// feature header and command-line defines; variants; registration.
+// feature header and command-line defines; variant sources; registration.
 
 #include "Render/Effect.h"
 
@@ -13,13 +13,11 @@
 #include "Core/XNode.h"
 #include "Core/YQTypeHandles.h"
 #include "Render/PipelineParameters.h"
-#include "Render/PreRender/PreRender.h"
 #include "Render/RenderEnums.h"
 #include "Render/ShaderErrorLog.h"
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -277,6 +275,8 @@ struct CompiledDefine {
 
 std::mutex g_defineMutex;
 std::optional<std::vector<CompiledDefine>> g_defines;
+// Bumped whenever the list is built or dropped, so per-effect match caches expire.
+std::uint64_t g_definesGeneration = 1;
 std::string g_graphicsOptionDefines;
 ShaderCompileStatistics g_compileStats;
 
@@ -294,6 +294,7 @@ const std::vector<CompiledDefine>* ProcessDefines() {
         for (CommandLineDefine& d : ParseCommandLineDefines(c))
             list.push_back({std::regex(d.pattern, std::regex::ECMAScript), std::move(d.lines)});
         g_defines = std::move(list);
+        ++g_definesGeneration;
     }
     return &*g_defines;
 }
@@ -329,17 +330,24 @@ std::vector<CommandLineDefine> ParseCommandLineDefines(const CommandLine& comman
 void ResetCommandLineDefines() {
     std::lock_guard lock(g_defineMutex);
     g_defines.reset();
+    ++g_definesGeneration;
 }
 
 void SetGraphicsOptionDefines(std::string text) { g_graphicsOptionDefines = std::move(text); }
 const std::string& GetGraphicsOptionDefines() { return g_graphicsOptionDefines; }
+
+void AddShaderCompileTime(double seconds) {
+    std::lock_guard lock(g_defineMutex);
+    ++g_compileStats.count;
+    g_compileStats.seconds += seconds;
+}
 
 ShaderCompileStatistics GetShaderCompileStatistics() {
     std::lock_guard lock(g_defineMutex);
     return g_compileStats;
 }
 
-// ---- variants ------------------------------------------------------------------------------------
+// ---- variant sources ----------------------------------------------------------------------
 
 namespace {
 
@@ -374,13 +382,27 @@ std::string Effect::BuildShaderSource(std::uint64_t state, std::string_view sour
         out += d;
         out += '\n';
     }
-    if (const std::vector<CompiledDefine>* list = ProcessDefines())
-        for (const CompiledDefine& d : *list)
-            if (std::regex_match(name, d.pattern))
-                for (const std::string& line : d.lines) {
-                    out += line;
-                    out += '\n';
-                }
+    if (const std::vector<CompiledDefine>* list = ProcessDefines()) {
+        // The matching lines depend only on the name and the list: matched once per
+        // name, since regular expressions cost more than the rest of the build.
+        std::uint64_t generation;
+        {
+            std::lock_guard lock(g_defineMutex);
+            generation = g_definesGeneration;
+        }
+        if (cliCache_.generation != generation || cliCache_.name != name) {
+            cliCache_.text.clear();
+            for (const CompiledDefine& d : *list)
+                if (std::regex_match(name, d.pattern))
+                    for (const std::string& line : d.lines) {
+                        cliCache_.text += line;
+                        cliCache_.text += '\n';
+                    }
+            cliCache_.name = name;
+            cliCache_.generation = generation;
+        }
+        out += cliCache_.text;
+    }
     const std::string& options = g_graphicsOptionDefines;
     if (name.size() >= 7 && name.starts_with("varezed") && !options.empty()) {
         out += options;
@@ -409,89 +431,6 @@ std::string Effect::BuildShaderSource(std::uint64_t state, std::string_view sour
     }
     out += source;
     return out;
-}
-
-namespace {
-
-const ResourceHandle& EmptyHandle() {
-    static const ResourceHandle empty;
-    return empty;
-}
-
-const char* StageName(ShaderType stage) {
-    static constexpr const char* kNames[] = {"Unknown",  "Vertex",  "TesselationControl", "TesselationEvaluation",
-                                             "Geometry", "Fragment", "Compute",           "RayGen",
-                                             "AnyHit",   "ClosestHit", "Miss",            "Intersection",
-                                             "Callable"};
-    const auto i = std::size_t(stage);
-    return i < std::size(kNames) ? kNames[i] : "MAX_ENUM";
-}
-
-} // namespace
-
-bool Effect::CompileShaders(PreRender& context, std::uint64_t state) {
-    ShaderStageHandles& entry = compiledShaders[state];
-    if (!entry.empty())
-        YQ_LOG_WARN("expected empty shader list");
-    for (const auto& [stage, source] : shaderSources) {
-        if (auto it = entry.find(stage); it != entry.end() && it->second.IsValid()) {
-            YQ_LOG_WARN("shader of type {} already exists in material {}, ignoring", StageName(stage), name);
-            continue;
-        }
-        ShaderRecord record{stage, BuildShaderSource(state, source), name};
-        const auto start = std::chrono::steady_clock::now();
-        ResourceHandle shader = context.CreateShader(std::move(record));
-        {
-            std::lock_guard lock(g_defineMutex);
-            ++g_compileStats.count;
-            g_compileStats.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        }
-        if (!shader.IsValid()) {
-            YQ_LOG_ERROR("error compiling shader of type {} in material {}", StageName(stage), name);
-            compiledShaders.erase(state);
-            return false;
-        }
-        entry.try_emplace(stage, std::move(shader));
-    }
-    return true;
-}
-
-const ResourceHandle& Effect::GetShaderAsset(PreRender& context, ShaderType stage) {
-    if (!loaded)
-        return EmptyHandle();
-    const std::uint64_t state = EffectiveState(context.rendererStateFlags);
-    auto it = compiledShaders.find(state);
-    if (it == compiledShaders.end()) {
-        if (!CompileShaders(context, state)) {
-            YQ_LOG_ERROR("Failed to compile shader of type {} for effect {} for renderer state {}",
-                         YQTypeEnumName(stage), name, YQTypeCreateStringFromFlags<RendererStateFlags>(state, '|'));
-            return EmptyHandle();
-        }
-        it = compiledShaders.find(state);
-    }
-    auto s = it->second.find(stage);
-    return s == it->second.end() ? EmptyHandle() : s->second;
-}
-
-bool Effect::GetCompiledShaders(PreRender& context, std::string_view& vertex, std::string_view& fragment) {
-    vertex = {};
-    fragment = {};
-    if (!loaded)
-        return false;
-    auto v = shaderSources.find(ShaderType::Vertex);
-    auto f = shaderSources.find(ShaderType::Fragment);
-    if (v == shaderSources.end() || f == shaderSources.end())
-        return false;
-    const std::uint64_t state = EffectiveState(context.rendererStateFlags);
-    if (!expandedValid || expandedState != state) {
-        expandedVertexSource = BuildShaderSource(state, v->second);
-        expandedFragmentSource = BuildShaderSource(state, f->second);
-        expandedState = state;
-        expandedValid = true;
-    }
-    vertex = expandedVertexSource;
-    fragment = expandedFragmentSource;
-    return true;
 }
 
 // ---- registration ------------------------------------------------------------------------------------

@@ -86,6 +86,8 @@ struct ShaderCompileStatistics {
     double seconds = 0;
 };
 ShaderCompileStatistics GetShaderCompileStatistics();
+// Counts one shader creation and its duration.
+void AddShaderCompileTime(double seconds);
 
 // The define lines of a renderer state, in their fixed order.
 const std::string& FeatureHeader(std::uint64_t state);
@@ -154,6 +156,15 @@ public:
     std::uint32_t reloadCount = 0;
     // Default constant values materials start from; nothing fills it yet.
     std::map<std::string, YQAny> defaultConstants;
+
+private:
+    // The command-line define lines matching `name`, for one build of the list.
+    struct CommandLineMatch {
+        std::uint64_t generation = 0;
+        std::string name;
+        std::string text;
+    };
+    mutable CommandLineMatch cliCache_;
 };
 
 // Lists of texts as an array of "v" children; a read empties the list first.

@@ -14,7 +14,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <source_location>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -177,8 +176,9 @@ struct FrameBuilder {
     bool Begin(FrameRequest& request);
     // Records the first failure of the frame.
     void Fail(const char* function, const char* file = "", std::uint32_t line = 0);
-    void FailHere(const char* function, std::source_location where = std::source_location::current()) {
-        Fail(function, where.file_name(), where.line());
+    // The position is the caller's (file and line of the recording code).
+    void FailHere(const char* function, const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) {
+        Fail(function, file, line);
     }
     // Appends an operation (never a draw) with its optional payload: 16-byte
     // aligned for buffer and texture writes, unaligned otherwise. Buffer writes and
@@ -296,6 +296,7 @@ public:
 private:
     void DiscardPublication(std::unique_ptr<RecordedFrame> shell);
     void CopyTargetStateTo(FrameRecorder& other) const;
+    FrameAssetId LeasePass(FrameAssetKind kind, const ResourceHandle& handle, const void* viewKey);
 
     ViewportState viewport_;
     ResourceHandle target_;

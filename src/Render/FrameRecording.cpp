@@ -441,37 +441,29 @@ void FrameRecorder::MarkSection(FrameSectionMarker marker) {
     f.sectionMarkers.push_back(marker);
 }
 
-FrameAssetId FrameRecorder::LeasePassPipeline(const ResourceHandle& pipeline) {
-    if (!pipeline.IsValid() || !CanAppend())
+FrameAssetId FrameRecorder::LeasePass(FrameAssetKind kind, const ResourceHandle& handle, const void* viewKey) {
+    if (!handle.IsValid() || !CanAppend())
         return 0;
     FrameAssetTable& t = builder_->frame.assets;
     const std::size_t before = t.Size();
-    const FrameAssetId id = t.AddPipelineRef(pipeline);
+    ResourceHandle copy;
+    copy.CopyFrom(handle);
+    const FrameAssetId id = t.FindOrAdd(kind, std::move(copy), viewKey);
     if (!BothHalves(id))
         return SkipOperation(before, "pass resource", kAssetTableFull), 0;
     return id;
+}
+
+FrameAssetId FrameRecorder::LeasePassPipeline(const ResourceHandle& pipeline) {
+    return LeasePass(FrameAssetKind::Pipeline, pipeline, nullptr);
 }
 
 FrameAssetId FrameRecorder::LeasePassTexture(const ResourceHandle& texture) {
-    if (!texture.IsValid() || !CanAppend())
-        return 0;
-    FrameAssetTable& t = builder_->frame.assets;
-    const std::size_t before = t.Size();
-    const FrameAssetId id = t.AddTextureRef(texture);
-    if (!BothHalves(id))
-        return SkipOperation(before, "pass resource", kAssetTableFull), 0;
-    return id;
+    return LeasePass(FrameAssetKind::Texture, texture, nullptr);
 }
 
 FrameAssetId FrameRecorder::LeasePassTarget(const RenderTargetView& target) {
-    if (!target.handle.IsValid() || !CanAppend())
-        return 0;
-    FrameAssetTable& t = builder_->frame.assets;
-    const std::size_t before = t.Size();
-    const FrameAssetId id = t.AddRenderTargetRef(target.handle, target.backendObject);
-    if (!BothHalves(id))
-        return SkipOperation(before, "pass resource", kAssetTableFull), 0;
-    return id;
+    return LeasePass(FrameAssetKind::RenderTarget, target.handle, target.backendObject);
 }
 
 // ---- lease adapter -------------------------------------------------------------------------

@@ -32,15 +32,6 @@ void SerBool(XNode& node, const char* key, bool& value) {
     node.AddChild(key)->SetBool(value);
 }
 
-void SerU32(XNode& node, const char* key, std::uint32_t& value) {
-    if (node.readMode) {
-        if (XNode* c = node.FindChild(key))
-            value = std::uint32_t(c->AsInt());
-        return;
-    }
-    node.AddChild(key)->SetInt(std::int64_t(value));
-}
-
 void SerFloat(XNode& node, const char* key, float& value) {
     if (node.readMode) {
         if (XNode* c = node.FindChild(key))
@@ -72,16 +63,6 @@ void LoadBool(XFile& in, bool& value) {
 }
 
 } // namespace
-
-void XSer(XNode& node, StencilParams& v) {
-    SerEnum(node, "failOp", v.failOp);
-    SerEnum(node, "passOp", v.passOp);
-    SerEnum(node, "depthFailOp", v.depthFailOp);
-    SerEnum(node, "compareOp", v.compareOp);
-    SerU32(node, "compareMask", v.compareMask);
-    SerU32(node, "writeMask", v.writeMask);
-    SerU32(node, "reference", v.reference);
-}
 
 void XSer(XNode& node, BlendParameters& v) {
     XNode* n = RecordChild(node, "blendParams");
@@ -118,28 +99,6 @@ void XSer(XNode& node, DepthStencilParameters& v) {
     SerEnum(*n, "depthCompareOp", v.depthCompareOp);
     SerFloat(*n, "minDepthBounds", v.minDepthBounds);
     SerFloat(*n, "maxDepthBounds", v.maxDepthBounds);
-}
-
-void XFileWrite(XFile& out, const StencilParams& v) {
-    out.SaveTypeVer(kStencilParamsType, 1);
-    SaveEnum(out, v.failOp);
-    SaveEnum(out, v.passOp);
-    SaveEnum(out, v.depthFailOp);
-    SaveEnum(out, v.compareOp);
-    out.Save(v.compareMask);
-    out.Save(v.writeMask);
-    out.Save(v.reference);
-}
-
-void XFileRead(XFile& in, StencilParams& v) {
-    in.LoadTypeVer(kStencilParamsType, 1);
-    LoadEnum(in, v.failOp);
-    LoadEnum(in, v.passOp);
-    LoadEnum(in, v.depthFailOp);
-    LoadEnum(in, v.compareOp);
-    in.Load(v.compareMask);
-    in.Load(v.writeMask);
-    in.Load(v.reference);
 }
 
 void XFileWrite(XFile& out, const BlendParameters& v) {
@@ -237,21 +196,6 @@ void HandleSer(XNode& node, void* storage) {
         XSer(node, *v);
 }
 
-template <class T>
-void ValueWrite(const void* storage, XFile& out) {
-    XFileWrite(out, *static_cast<const T*>(storage));
-}
-template <class T>
-void ValueRead(YQAny& target, XFile& in) {
-    auto v = std::make_unique<T>();
-    XFileRead(in, *v);
-    target.SetHeapPtr(v.release());
-}
-template <class T>
-void ValueSer(XNode& node, void* storage) {
-    XSer(node, *static_cast<T*>(storage));
-}
-
 } // namespace
 
 void RegisterPipelineParameterForms() {
@@ -267,7 +211,6 @@ void RegisterPipelineParameterForms() {
          &HandleSer<BlendParameters>);
     fill(kDepthStencilParametersType, &HandleWrite<DepthStencilParameters>, &HandleRead<DepthStencilParameters>,
          &HandleSer<DepthStencilParameters>);
-    fill(kStencilParamsType, &ValueWrite<StencilParams>, &ValueRead<StencilParams>, &ValueSer<StencilParams>);
 }
 
 } // namespace yq::render

@@ -6,6 +6,7 @@
 // read is bounded by the bytes or nodes actually present.
 
 #include "Render/Backend/Common/RenderStateTypes.h"
+#include "Render/RenderStateRecords.h" // the stencil face's forms
 
 namespace yq {
 class XFile;
@@ -16,20 +17,15 @@ namespace yq::render {
 
 inline constexpr std::uint16_t kBlendParametersType = 1012;
 inline constexpr std::uint16_t kDepthStencilParametersType = 1013;
-inline constexpr std::uint16_t kStencilParamsType = 1014;
 
-// Children of the node itself ("failOp" ... "reference").
-void XSer(XNode& node, StencilParams& value);
 // Under the child "blendParams" / "depthStencilParams" of the node.
 void XSer(XNode& node, BlendParameters& value);
 void XSer(XNode& node, DepthStencilParameters& value);
 
-// Type tag, version 1, then the fields (32, 49 and 84 bytes in all).
-void XFileWrite(XFile& out, const StencilParams& value);
+// Type tag, version 1, then the fields (49 and 84 bytes in all).
 void XFileWrite(XFile& out, const BlendParameters& value);
 void XFileWrite(XFile& out, const DepthStencilParameters& value);
 // Versions 0 and 1; fields read before a failure stay assigned.
-void XFileRead(XFile& in, StencilParams& value);
 void XFileRead(XFile& in, BlendParameters& value);
 void XFileRead(XFile& in, DepthStencilParameters& value);
 
@@ -37,8 +33,8 @@ void XFileRead(XFile& in, DepthStencilParameters& value);
 const BlendParameters& DefaultBlendParameters();
 const DepthStencilParameters& DefaultDepthStencilParameters();
 
-// Fills the binary and keyed slots of the registered types 1012, 1013 (handles)
-// and 1014 (value); records that are not registered are left alone.
+// Fills the binary and keyed slots of the registered types 1012 and 1013
+// (handles); records that are not registered are left alone.
 void RegisterPipelineParameterForms();
 
 } // namespace yq::render

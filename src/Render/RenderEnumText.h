@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <map>
-#include <source_location>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,8 +51,9 @@ template <class E>
 void XNode::StringToEnum(E& out, std::string_view text) {
     const std::uint16_t id = YQTypeOf<E>();
     if (id == 0) {
-        yqlogerr(std::string("StringToEnum: enum type not registered, in: ") +
-                 std::source_location::current().function_name() + ", value: '" + std::string(text) + "'");
+        // The compiler's signature of this instance names the enum type.
+        yqlogerr(std::string("StringToEnum: enum type not registered, in: ") + __PRETTY_FUNCTION__ + ", value: '" +
+                 std::string(text) + "'");
         return;
     }
     std::int64_t v = 0;

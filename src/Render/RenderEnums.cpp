@@ -5,28 +5,6 @@
 
 namespace yq::render {
 
-std::string_view BackendTypeName(BackendType type) {
-    switch (type) {
-    case BackendType::Unknown: return "Unknown";
-    case BackendType::Null: return "Null";
-    case BackendType::D3D: return "D3D";
-    case BackendType::GL: return "GL";
-    case BackendType::Vulkan: return "Vulkan";
-    default: return {};
-    }
-}
-
-std::optional<BackendType> BackendTypeFromName(std::string_view name) {
-    for (BackendType t : {BackendType::Unknown, BackendType::Null, BackendType::D3D, BackendType::GL, BackendType::Vulkan})
-        if (BackendTypeName(t) == name)
-            return t;
-    return std::nullopt;
-}
-
-} // namespace yq::render
-
-namespace yq::render {
-
 // Names and values as files, settings and scripts spell them; the numbers are the
 // stored ones and never derived from the order of the native enumerators.
 

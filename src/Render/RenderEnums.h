@@ -72,11 +72,6 @@ enum class GfxITextureUsage : std::uint32_t {
 };
 enum class LightprobeMapType : std::int32_t { None = 0, Dome = 1, Sphere = 2, Cube = 3 };
 
-// The value name ("Unknown", "Null", "D3D", "GL", "Vulkan"); empty for a value without one.
-std::string_view BackendTypeName(BackendType type);
-// The value of an exact (case-sensitive) name; nothing for any other text.
-std::optional<BackendType> BackendTypeFromName(std::string_view name);
-
 // Registers the render enums with the type registry; each helper takes its ids in
 // the order the application's enum registration needs them.
 void RegisterRenderStateEnums();   // 1000-1011, 1015

@@ -1,9 +1,8 @@
 #pragma once
-// The render resources' registered types (the renderer context is the front end's). The resources grow these classes in place;
+// The render resources' registered types. The resources grow these classes in place;
 // the state records (blending, depth-stencil, sampler state) are the back end's own.
 
 #include "Render/Effect.h"
-#include "Render/PreRender/PreRender.h"
 
 #include <string>
 
@@ -29,5 +28,7 @@ public:
     static void LuaReg(lua_State* L);
 };
 class Sampler {};
+// Registered stand-in; the renderer context itself lives with the front end.
+class RendererContext {};
 
 } // namespace yq::render

@@ -12,6 +12,8 @@
 #include "Render/RenderEnums.h"
 #include "Render/ShaderErrorLog.h"
 
+#include "Render/RenderTestEnums.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -19,16 +21,7 @@
 namespace yq::render {
 namespace {
 
-void RegisterEnums() {
-    static const bool once = [] {
-        if (YQTypeOf<CullMode>() == 0)
-            RegisterRenderStateEnums();
-        if (YQTypeOf<RTAttachmentFlags>() == 0)
-            RegisterRenderFlagEnums();
-        return true;
-    }();
-    (void)once;
-}
+using test::RegisterStateEnums;
 
 // Shader files by asset id: their texts, or a failing read.
 class FakeAccess : public EffectAssetAccess {
@@ -70,7 +63,7 @@ public:
 
 struct Fixture {
     Fixture() {
-        RegisterEnums();
+        RegisterStateEnums();
         SetEffectAssetAccess(access);
         context.resourceFactory = &factory;
         ShaderErrorLog::Get().Clear();
@@ -92,7 +85,7 @@ struct Fixture {
 };
 
 TEST(EffectTest, KeyedReadKeepsMissingFieldsAndEmptiesLists) {
-    RegisterEnums();
+    RegisterStateEnums();
     Effect e;
     e.lineWidth = 3.0f;
     e.rendererFlags = {"Shadows"};

@@ -279,5 +279,45 @@ TEST(FrameLifeTest, ConstantRangeHash) {
     EXPECT_EQ(cache.generation, 2u);
 }
 
+// Recording operations between start and publication: what the back end takes
+// over holds the operations and their bytes; a frame that fails mid-way is still
+// published, carrying the recorder's own position of the first failure.
+TEST(FrameLifeTest, RecordedOperationsTravelAndFailuresCarryTheirPosition) {
+    TestBackend be;
+    FrameRecorder r;
+    auto owner = std::make_shared<Owner>();
+    ResourceHandle buffer(MakeSlotId(1, 1), 9, owner);
+    ++owner->refs[buffer.GetId()];
+    BufferDesc desc;
+    desc.size = 16;
+    const std::uint8_t bytes[4] = {1, 2, 3, 4};
+    for (int frame = 0; frame < 2; ++frame) {
+        SCOPED_TRACE(frame);
+        ASSERT_TRUE(r.HandOffPublication());
+        ASSERT_TRUE(r.RequestFrame(be, 1, 1, 1));
+        ASSERT_TRUE(r.StartFrame(1, 1, 1));
+        FrameRecorder& active = r.GetActive();
+        ASSERT_TRUE(active.WriteBuffer(buffer, desc, 4, bytes, 4, 0));
+        ASSERT_TRUE(active.DebugRegion(FrameOperationKind::DebugMarker, "m"));
+        if (frame == 1) {
+            EXPECT_FALSE(active.DebugRegion(FrameOperationKind::DebugRegionBegin, nullptr));
+        }
+        EXPECT_TRUE(r.PublishFrame(be)); // a failed frame is published all the same
+        EXPECT_TRUE(r.Apply(be, 0, 0));
+    }
+    ASSERT_EQ(be.consumed.size(), 2u);
+    const RecordedFrame& ok = *be.consumed[0];
+    ASSERT_EQ(ok.operations.size(), 2u);
+    EXPECT_EQ(ok.operations[0].kind, std::uint32_t(FrameOperationKind::BufferWrite));
+    EXPECT_EQ(ok.uploadBuffer.Data()[ok.operations[0].payloadOffset + 3], 4);
+    EXPECT_EQ(ok.assets.Size(), 1u); // the buffer stays leased until the frame is done with
+    EXPECT_EQ(ok.sealFailed, 0u);
+    const RecordedFrame& failed = *be.consumed[1];
+    EXPECT_EQ(failed.sealFailed, 1u);
+    EXPECT_NE(failed.sealFile.find("FrameRecording.cpp"), std::string::npos) << failed.sealFile;
+    EXPECT_NE(failed.sealLine, 0u);
+    EXPECT_EQ(failed.operations.size(), 2u); // its resource writes still run
+}
+
 } // namespace
 } // namespace yq::render

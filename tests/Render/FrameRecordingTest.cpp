@@ -434,3 +434,63 @@ TEST(FrameRecordingTest, ClearForReuseEmptiesEveryTable) {
 
 } // namespace
 } // namespace yq::render
+
+namespace yq::render {
+namespace {
+
+// Every member travels with a swap: fill one frame's tables, swap with an empty
+// one, and find them all on the other side.
+TEST(FrameRecordingTest, SwapMovesEveryTable) {
+    RecordedFrame a, b;
+    a.header.ticket = 5;
+    a.layout.width = 7;
+    a.sectionMarkers.push_back({});
+    a.droppedMarkers = 2;
+    a.fullscreenPasses.push_back({});
+    a.preparedFullscreenPasses.push_back({});
+    a.uiWindows.push_back({});
+    a.uiDraws.push_back({});
+    a.uiTextures.push_back({});
+    a.keepAlive.push_back(std::make_shared<int>(1));
+    a.preparedUiWindows.push_back({});
+    a.preparedUiPasses.push_back({});
+    a.operations.push_back({});
+    a.drawStates.emplace_back();
+    const char byte = 'x';
+    ASSERT_TRUE(a.uploadBuffer.Append(&byte, 1, 1, 16));
+    a.skippedOperations = 3;
+    a.counters.draws = 4;
+    a.constantRanges.map[{1, 2, 3}] = 4;
+    a.drawStatesInUse = 1;
+    a.drawStateBytes = 8;
+    a.sealFailed = 1;
+    a.sealFile = "f";
+    a.Swap(b);
+    EXPECT_EQ(b.header.ticket, 5u);
+    EXPECT_EQ(b.layout.width, 7);
+    EXPECT_EQ(b.sectionMarkers.size(), 1u);
+    EXPECT_EQ(b.droppedMarkers, 2u);
+    EXPECT_EQ(b.fullscreenPasses.size(), 1u);
+    EXPECT_EQ(b.preparedFullscreenPasses.size(), 1u);
+    EXPECT_EQ(b.uiWindows.size(), 1u);
+    EXPECT_EQ(b.uiDraws.size(), 1u);
+    EXPECT_EQ(b.uiTextures.size(), 1u);
+    EXPECT_EQ(b.keepAlive.size(), 1u);
+    EXPECT_EQ(b.preparedUiWindows.size(), 1u);
+    EXPECT_EQ(b.preparedUiPasses.size(), 1u);
+    EXPECT_EQ(b.operations.size(), 1u);
+    EXPECT_EQ(b.drawStates.size(), 1u);
+    EXPECT_EQ(b.uploadBuffer.Length(), 1u);
+    EXPECT_EQ(b.skippedOperations, 3u);
+    EXPECT_EQ(b.counters.draws, 4u);
+    EXPECT_EQ(b.constantRanges.map.size(), 1u);
+    EXPECT_EQ(b.drawStatesInUse, 1u);
+    EXPECT_EQ(b.drawStateBytes, 8u);
+    EXPECT_EQ(b.sealFile, "f");
+    EXPECT_TRUE(a.operations.empty());
+    EXPECT_TRUE(a.keepAlive.empty());
+    EXPECT_EQ(a.uploadBuffer.Length(), 0u);
+}
+
+} // namespace
+} // namespace yq::render

@@ -1,6 +1,7 @@
 #pragma once
-// A resource factory that creates at once (as the Null back end does) and keeps
-// what it was asked for; creation number `failAt` (1-based, 0 = never) fails.
+// A resource factory that creates at once (as the Null back end does), or with
+// `records` set reserves for creations recorded into frames, and keeps what it
+// was asked for; creation number `failAt` (1-based, 0 = never) fails.
 
 #include "Render/Backend/Common/Backend.h"
 #include "Render/Backend/Common/ResourceCreation.h"
@@ -41,9 +42,9 @@ public:
     ResourceHandle ReserveRenderTargetViews(const RenderTargetViewsRecord&) override { return {}; }
     ResourceHandle ReserveRenderTarget(const RenderTargetRecord&) override { return {}; }
     ResourceHandle ReservePipeline(const PipelineRecord&) override { return {}; }
-    bool RecordsCreations() const override { return false; }
-    ResourceHandle ReserveBuffer(const BufferDesc&) override { return {}; }
-    ResourceHandle ReserveTexture(const TextureCreateRecord&) override { return {}; }
+    bool RecordsCreations() const override { return records; }
+    ResourceHandle ReserveBuffer(const BufferDesc&) override { return records ? Make() : ResourceHandle{}; }
+    ResourceHandle ReserveTexture(const TextureCreateRecord&) override { return records ? Make() : ResourceHandle{}; }
     ResourceHandle ReserveShader(ShaderType, std::string_view) override { return {}; }
     ResourceHandle ReserveSampler(const SamplerParams&) override { return {}; }
     ResourceHandle EnqueueRenderTarget(RenderTargetRecord&& r) override {
@@ -70,6 +71,7 @@ public:
     std::uint32_t next = 0;
     int calls = 0;
     int failAt = 0;
+    bool records = false;
     std::vector<ShaderRecord> shaders;
     std::vector<TextureCreateRecord> textures;
     std::vector<RenderTargetRecord> targets;

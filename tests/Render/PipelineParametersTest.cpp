@@ -7,6 +7,8 @@
 #include "Render/PipelineParameters.h"
 #include "Render/RenderEnums.h"
 
+#include "Render/RenderTestEnums.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,14 +18,7 @@
 namespace yq::render {
 namespace {
 
-void RegisterStateEnums() {
-    static const bool once = [] {
-        if (YQTypeOf<CullMode>() == 0)
-            RegisterRenderStateEnums();
-        return true;
-    }();
-    (void)once;
-}
+using test::RegisterStateEnums;
 
 bool SameBlend(const BlendParameters& a, const BlendParameters& b) {
     return a.blendEnable == b.blendEnable && a.colorWriteMask == b.colorWriteMask &&

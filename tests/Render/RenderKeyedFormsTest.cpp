@@ -7,6 +7,8 @@
 #include "Render/RenderEnums.h"
 #include "Render/ShaderErrorLog.h"
 
+#include "Render/RenderTestEnums.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,16 +17,7 @@
 namespace yq::render {
 namespace {
 
-void RegisterStateEnums() {
-    static const bool once = [] {
-        if (YQTypeOf<CullMode>() == 0)
-            RegisterRenderStateEnums();
-        if (YQTypeOf<RTAttachmentFlags>() == 0)
-            RegisterRenderFlagEnums();
-        return true;
-    }();
-    (void)once;
-}
+using test::RegisterStateEnums;
 
 enum class NeverRegistered : std::int32_t { A = 0 };
 
@@ -43,7 +36,7 @@ TEST(RenderKeyedFormsTest, StringToEnumKeepsTheValueOnEveryFailure) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        test::LogCapture log;
+        yq::test::LogCapture log;
         CullMode m = CullMode::Front;
         node.StringToEnum(m, c.text);
         EXPECT_EQ(m, c.expected);
@@ -52,7 +45,7 @@ TEST(RenderKeyedFormsTest, StringToEnumKeepsTheValueOnEveryFailure) {
         else
             EXPECT_TRUE(log.Empty()) << log.Text();
     }
-    test::LogCapture log;
+    yq::test::LogCapture log;
     NeverRegistered n = NeverRegistered::A;
     node.StringToEnum(n, "A");
     EXPECT_TRUE(log.Contains("StringToEnum: enum type not registered, in: ")) << log.Text();
@@ -61,7 +54,7 @@ TEST(RenderKeyedFormsTest, StringToEnumKeepsTheValueOnEveryFailure) {
 
 TEST(RenderKeyedFormsTest, FlagListsWarnOnUnknownNames) {
     RegisterStateEnums();
-    test::LogCapture log;
+    yq::test::LogCapture log;
     const std::vector<std::string> names{"Depth", "Color1", "Colr2"};
     EXPECT_EQ(YQTypeGetFlagsFromEnumList<RTAttachmentFlags>(names), 18u);
     const std::string text = log.Text();
@@ -124,7 +117,7 @@ TEST(RenderKeyedFormsTest, ShaderFileMapWritesInStageOrderAndReadsUnknownKeys) {
     XNode in2;
     ASSERT_TRUE(in2.LoadXMLFileStr(odd, "odd.xml"));
     ShaderFileMap unknown;
-    test::LogCapture log;
+    yq::test::LogCapture log;
     XSerShaderFileMap(*in2.GetRoot(), unknown, "shaderFiles");
     ASSERT_EQ(unknown.size(), 1u); // both entries land under Unknown
     EXPECT_EQ(unknown.begin()->first, ShaderType::Unknown);

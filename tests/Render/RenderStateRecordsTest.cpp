@@ -20,7 +20,9 @@ void RegisterOnce() {
     static std::once_flag once;
     std::call_once(once, [] {
         YQTypeBuildNameMaps();
-        RegisterRenderStateEnums();
+        // Other tests of this binary may have registered them already.
+        if (YQTypeOf<CullMode>() == 0)
+            RegisterRenderStateEnums();
     });
 }
 

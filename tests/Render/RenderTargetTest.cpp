@@ -209,6 +209,8 @@ TEST(RenderTargetTest, ResizeCutsMipChains) {
     tex.desc.format = PixelFormat::RGBA8888;
     tex.desc.width = 2048;
     tex.desc.height = 1024;
+    tex.desc.depth = 1;
+    tex.desc.layers = 1;
     tex.desc.mipLevels = 12;
     tex.desc.usageBits = 16 | 7;
     ResourceHandle colour = fx.ctx.CreateTexture(tex);

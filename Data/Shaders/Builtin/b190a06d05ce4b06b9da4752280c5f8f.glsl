@@ -1,8 +1,6 @@
-// Copy of a texture into the output, used with the fullscreen triangle.
+// Include probe: compiles only where shader sources may use #include.
 // No #version: the back end puts its header in front of every source.
-in vec2 vTexCoord;
-uniform sampler2D sourceTexture;
-out vec4 outColor;
+#extension GL_ARB_shading_language_include : require
 void main() {
-    outColor = texture(sourceTexture, vTexCoord);
+    gl_Position = vec4(0.0, 0.0, 0.0, 1.0);
 }

@@ -5,6 +5,7 @@
 #include "Render/Backend/Common/BackendBase.h"
 
 #include "Render/Renderer.h"
+#include "Render/TextureFootprint.h"
 
 #include <algorithm>
 #include <bit>
@@ -55,9 +56,51 @@ ResourceHandle PreRender::Create(CreationRecord record) {
         std::move(record));
 }
 
-ResourceHandle PreRender::CreateBuffer(BufferCreateRecord r) { return Create(std::move(r)); }
+ResourceHandle PreRender::CreateBuffer(BufferCreateRecord r) {
+    if (!resourceFactory || r.desc.size <= 0)
+        return {};
+    // Initial data is the whole buffer or nothing.
+    if (!r.contents.empty() && r.contents.size() != std::uint64_t(r.desc.size))
+        return {};
+    if (r.contents.size() > kWholeUploadLimit && resourceFactory->RecordsCreations() && r.writes.empty()) {
+        // Recorded creations upload in bounded pieces so the frame's budget is
+        // charged step by step.
+        const std::uint64_t n = r.contents.size();
+        r.writes.reserve(std::size_t((n + kUploadChunkLimit - 1) / kUploadChunkLimit));
+        for (std::uint64_t offset = 0; offset < n; offset += kUploadChunkLimit) {
+            const std::uint64_t piece = std::min(kUploadChunkLimit, n - offset);
+            BufferRegionWrite w;
+            w.offset = offset;
+            w.bytes.assign(r.contents.begin() + std::ptrdiff_t(offset),
+                           r.contents.begin() + std::ptrdiff_t(offset + piece));
+            r.writes.push_back(std::move(w));
+        }
+        std::vector<std::uint8_t>().swap(r.contents);
+    }
+    return Create(std::move(r));
+}
 ResourceHandle PreRender::CreateSampler(SamplerCreateRecord r) { return Create(std::move(r)); }
-ResourceHandle PreRender::CreateTexture(TextureCreateRecord r) { return Create(std::move(r)); }
+ResourceHandle PreRender::CreateTexture(TextureCreateRecord r) {
+    NormalizedTextureDescription norm;
+    if (!TextureDescription::Normalize(r.desc, r.dataFormat, !r.data.empty(), r.generateMips, &norm))
+        return {};
+    if (!resourceFactory || (!r.data.empty() && r.data.size() != norm.dataBytes))
+        return {};
+    if (r.data.size() > kWholeUploadLimit && resourceFactory->RecordsCreations() && r.uploads.empty()) {
+        std::vector<UploadChunk> chunks = SplitTextureData(r.desc, r.dataFormat, r.generateMips, r.data);
+        if (chunks.empty())
+            return {};
+        r.uploads.reserve(chunks.size());
+        for (UploadChunk& c : chunks) {
+            // The cut keeps every coordinate below 2^31.
+            TextureRegion g{std::int32_t(c.x0), std::int32_t(c.x1), std::int32_t(c.y0),
+                            std::int32_t(c.y1), std::int32_t(c.z0), std::int32_t(c.z1)};
+            r.uploads.push_back(TextureUpload{c.mipLevel, g, std::move(c.data)});
+        }
+        std::vector<std::uint8_t>().swap(r.data);
+    }
+    return Create(std::move(r));
+}
 ResourceHandle PreRender::CreateShader(ShaderRecord r) { return Create(std::move(r)); }
 ResourceHandle PreRender::CreateRenderTarget(RenderTargetRecord r) { return Create(std::move(r)); }
 ResourceHandle PreRender::CreateRenderTargetResource(RenderTargetViewsRecord r) { return Create(std::move(r)); }

@@ -10,6 +10,7 @@
 #include "Render/RenderStats.h"
 #include "Render/RenderTargetView.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -19,6 +20,10 @@
 
 namespace yq::render {
 
+// Initial data above this is cut into upload pieces when creations are recorded.
+inline constexpr std::uint64_t kWholeUploadLimit = 67108864;
+
+class Effect;
 class Renderer;
 class RenderTarget;
 
@@ -29,10 +34,37 @@ struct PipelineCacheEntry {
     std::uint64_t targetWord = 0;
     ResourceHandle pipeline;
 };
+// The fixed-function and shader state a draw binds; `changed` is raised only by
+// a value that differs, so binding the same material again costs no lookup.
+struct GraphicsPipelineStateDesc {
+    CullMode cullMode = CullMode::None;
+    std::uint32_t topology = 0;
+    std::uint8_t topologyState = 0;
+    std::uint64_t targetWord = 0;
+    std::array<std::uint64_t, kPipelineShaderSlots> shaderIds{};
+    PolygonMode polygonMode = PolygonMode::Fill;
+    float lineWidth = 1.0f;
+    BlendParameters blend;
+    DepthStencilParameters depthStencil;
+    std::uint64_t attachmentMask = ~0ull;
+};
+// The description hash: per-field FNV-1a folded with the golden-ratio step.
+std::uint64_t PipelineStateHash(const GraphicsPipelineStateDesc& desc);
+
 struct GraphicsPipelineCache {
     std::unordered_map<std::uint64_t, PipelineCacheEntry> entries;
     const PipelineCacheEntry* current = nullptr;
     bool changed = true;
+    GraphicsPipelineStateDesc state;
+    std::array<ResourceHandle, kPipelineShaderSlots> shaders;
+    ResourceHandle target;
+};
+
+// What a draw's geometry says about its pipeline.
+struct DrawGeometry {
+    std::uint32_t topology = 0;
+    std::uint8_t backFaceCulling = 0;
+    std::uint8_t topologyState = 0;
 };
 
 // What a device brings with it: the pipeline cache and the registered targets
@@ -63,6 +95,8 @@ public:
 
     // Resource creation: recorded into the frame (reserved at once, created by the
     // replay) or created at once; an empty handle without a factory or on refusal.
+    // Buffers need a size and data of exactly that size (or none); textures a
+    // description that normalises and data of the normalised size (or none).
     ResourceHandle CreateBuffer(BufferCreateRecord record);
     ResourceHandle CreateSampler(SamplerCreateRecord record);
     ResourceHandle CreateTexture(TextureCreateRecord record);
@@ -99,6 +133,11 @@ public:
     void SetViewport(const ViewportState& viewport);
     void MarkFrameSection(const FrameSectionMarker& marker);
     void SetDeviceState(std::unique_ptr<PreRenderDeviceState> state);
+    // Sets the pipeline state from the effect and the geometry and hands out the
+    // pipeline (created on the first use of a state). False, with an empty handle,
+    // without a device state, while draws are suspended, without an effect, or
+    // when no pipeline results. (The material's effect is looked up by its caller.)
+    bool BindMaterialPipeline(const DrawGeometry& geometry, Effect* effect, ResourceHandle& pipeline);
     // Clears the attachments of `mask` the target has (null: the default target).
     bool ClearRenderTarget(const RenderTargetView* target, std::uint64_t mask, const ClearValue* values);
 

@@ -35,7 +35,10 @@
 #include "Core/YQType.h"
 #include "Network/MCP/MCP.h"
 #include "Render/BuiltinShaderSources.h"
+#include "Render/Effect.h"
 #include "Render/PreRender/PreRender.h"
+#include "Render/RenderEnumText.h"
+#include "Render/RenderTarget.h"
 #include "Render/Renderer.h"
 #include "Render/ShaderErrorLog.h"
 #include "Studio/App/AppDispatchers.h"
@@ -928,6 +931,8 @@ bool Studio::InitVideo() {
             YQ_LOG_WARN("render-device-refreshrate: {} is out of range (0 to 1000), using 60", rate);
     }
     renderContext = std::make_unique<render::RendererContext>();
+    // The user's overrides of the voxel renderer's shader defines.
+    render::SetGraphicsOptionDefines(ConfigMapBasic::GetGlobal()->GetString("Graphics/VArezed/Defines", ""));
     if (info.type == render::BackendType::GL) {
         // The renderer's own shaders; files under the data folder stand in for
         // ids the asset registry does not know.
@@ -948,7 +953,7 @@ bool Studio::InitVideo() {
     renderContext->AttachBackend(&backend);
     renderContext->SetDeviceState(std::make_unique<render::PreRenderDeviceState>());
     backend.SetOwnerHook(this, &Studio::RunOnRenderOwner);
-    YQ_LOG_INFO("Renderer created: {} back end", render::BackendTypeName(render::GetBackendTypeOf(backend)));
+    YQ_LOG_INFO("Renderer created: {} back end", YQTypeEnumName(render::GetBackendTypeOf(backend)));
     if (client)
         client->InitVR();
     YQLog::Get().SetValue("Dev/SunAzimuth", 45.0f);
@@ -970,7 +975,8 @@ void Studio::FrameStart() {
         renderTiming.publishToPresent = 0.0;
 
     ServicePlatform();
-    // Shadow maps and screenshot readbacks: not built yet.
+    ServiceShadowMaps();
+    // Screenshot readbacks: not built yet.
     FrameClockOps::BeginFrame(clock, GetAppTime());
     // Frame values for the render context: not built yet.
     RollFrameTimers();
@@ -1302,6 +1308,29 @@ void Studio::RenderFrame() {
     }
 }
 
+void Studio::ServiceShadowMaps() {
+    if (!renderContext || !renderContext->deviceState)
+        return;
+    // Scripts may store any float here; NaN or a huge value must not reach the cast.
+    const float quality = YQLog::Get().GetValue("Dev/ShadowQuality", 0.0f);
+    const int level = std::isfinite(quality) ? int(std::clamp(quality, 0.0f, 5.0f)) : 0;
+    if (shadowMap && level == shadowQualityLevel)
+        return;
+    if (!shadowMap && level == shadowQualityLevel && shadowMapFailed)
+        return; // a level that failed is not retried every frame
+    static constexpr std::uint32_t kSizes[6] = {1024, 1024, 2048, 2048, 4096, 4096};
+    static constexpr std::uint32_t kLayers[6] = {1, 1, 2, 3, 3, 3};
+    if (shadowMap) {
+        renderContext->ReleaseRenderTargetObject(shadowMap.get());
+        shadowMap.reset();
+    }
+    const PixelFormat formats[] = {PixelFormat::Depth32};
+    shadowMap = renderContext->CreateRenderTargetObject(fmt::format("cascade_shadowmap_{}", level), kSizes[level],
+                                                        kSizes[level], kLayers[level], formats);
+    shadowQualityLevel = level;
+    shadowMapFailed = !shadowMap;
+}
+
 bool Studio::RenderRecordedFrame(render::Backend& backend) {
     // Frames are recorded only for a GL back end that takes them over.
     if (!renderContext || render::GetBackendTypeOf(backend) != render::BackendType::GL)
@@ -1408,6 +1437,10 @@ void Studio::Deinit() {
     }
     TCont::FreeAll();
     ++recordedFrameNumber;
+    if (renderContext && shadowMap) {
+        renderContext->ReleaseRenderTargetObject(shadowMap.get());
+        shadowMap.reset();
+    }
     if (renderContext) {
         // Unwound in the reverse of video start.
         renderContext->SetRenderTarget(nullptr);

@@ -54,6 +54,7 @@ class ThreadPools;
 namespace yq::render {
 class Renderer;
 class RendererContext;
+class RenderTarget;
 class Backend;
 } // namespace yq::render
 
@@ -173,6 +174,10 @@ public:
     // The renderer context every subsystem renders through; bound to `renderer`
     // between video start and shutdown.
     std::unique_ptr<render::RendererContext> renderContext;
+    // The cascaded shadow map of the current shadow quality level (0 to 5).
+    std::shared_ptr<render::RenderTarget> shadowMap;
+    int shadowQualityLevel = -1;
+    bool shadowMapFailed = false;
     std::unique_ptr<AsyncCallScheduler> asyncCallScheduler;
 
     PlatformRequestQueue platformRequests{
@@ -238,6 +243,8 @@ private:
     // Requests, records, publishes and applies one frame through the renderer
     // context; false when the back end does not take recorded frames.
     bool RenderRecordedFrame(render::Backend& backend);
+    // Re-creates the cascaded shadow map when the shadow quality level changes.
+    void ServiceShadowMaps();
     void FrameEndTimingTests();
 
     Context& context_;

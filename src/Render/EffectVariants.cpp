@@ -1,0 +1,96 @@
+// Shader variants of effects compiled through the renderer context, one per
+// renderer state, and the expanded sources that fullscreen passes take. Kept
+// apart from Effect.cpp so the effect's data and forms need no renderer.
+
+#include "Render/Effect.h"
+
+#include "Core/Thread/Logging.h"
+#include "Render/PreRender/PreRender.h"
+#include "Render/RenderEnums.h"
+
+#include <chrono>
+
+namespace yq::render {
+
+// ---- compilation ------------------------------------------------------------------------------------
+
+namespace {
+
+const ResourceHandle& EmptyHandle() {
+    static const ResourceHandle empty;
+    return empty;
+}
+
+const char* StageName(ShaderType stage) {
+    static constexpr const char* kNames[] = {"Unknown",  "Vertex",  "TesselationControl", "TesselationEvaluation",
+                                             "Geometry", "Fragment", "Compute",           "RayGen",
+                                             "AnyHit",   "ClosestHit", "Miss",            "Intersection",
+                                             "Callable"};
+    const auto i = std::size_t(stage);
+    return i < std::size(kNames) ? kNames[i] : "MAX_ENUM";
+}
+
+} // namespace
+
+bool Effect::CompileShaders(PreRender& context, std::uint64_t state) {
+    ShaderStageHandles& entry = compiledShaders[state];
+    if (!entry.empty())
+        YQ_LOG_WARN("expected empty shader list");
+    for (const auto& [stage, source] : shaderSources) {
+        if (auto it = entry.find(stage); it != entry.end() && it->second.IsValid()) {
+            YQ_LOG_WARN("shader of type {} already exists in material {}, ignoring", StageName(stage), name);
+            continue;
+        }
+        ShaderRecord record{stage, BuildShaderSource(state, source), name};
+        const auto start = std::chrono::steady_clock::now();
+        ResourceHandle shader = context.CreateShader(std::move(record));
+        AddShaderCompileTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (!shader.IsValid()) {
+            YQ_LOG_ERROR("error compiling shader of type {} in material {}", StageName(stage), name);
+            compiledShaders.erase(state);
+            return false;
+        }
+        entry.try_emplace(stage, std::move(shader));
+    }
+    return true;
+}
+
+const ResourceHandle& Effect::GetShaderAsset(PreRender& context, ShaderType stage) {
+    if (!loaded)
+        return EmptyHandle();
+    const std::uint64_t state = EffectiveState(context.rendererStateFlags);
+    auto it = compiledShaders.find(state);
+    if (it == compiledShaders.end()) {
+        if (!CompileShaders(context, state)) {
+            YQ_LOG_ERROR("Failed to compile shader of type {} for effect {} for renderer state {}",
+                         YQTypeEnumName(stage), name, YQTypeCreateStringFromFlags<RendererStateFlags>(state, '|'));
+            return EmptyHandle();
+        }
+        it = compiledShaders.find(state);
+    }
+    auto s = it->second.find(stage);
+    return s == it->second.end() ? EmptyHandle() : s->second;
+}
+
+bool Effect::GetCompiledShaders(PreRender& context, std::string_view& vertex, std::string_view& fragment) {
+    vertex = {};
+    fragment = {};
+    if (!loaded)
+        return false;
+    auto v = shaderSources.find(ShaderType::Vertex);
+    auto f = shaderSources.find(ShaderType::Fragment);
+    if (v == shaderSources.end() || f == shaderSources.end())
+        return false;
+    const std::uint64_t state = EffectiveState(context.rendererStateFlags);
+    if (!expandedValid || expandedState != state) {
+        expandedVertexSource = BuildShaderSource(state, v->second);
+        expandedFragmentSource = BuildShaderSource(state, f->second);
+        expandedState = state;
+        expandedValid = true;
+    }
+    vertex = expandedVertexSource;
+    fragment = expandedFragmentSource;
+    return true;
+}
+
+} // namespace yq::render

@@ -1,0 +1,125 @@
+// The front end over the OpenGL back end on a real window (xvfb-run, Mesa): with
+// a back end that records creations into frames, an effect's variants and a
+// layered target are reserved at once and queued in the frame being recorded; a
+// reload compiles the variant again, and a resize replaces the target's views.
+
+#include "Core/Asset/Asset.h"
+#include "Core/System/SDLPlatform.h"
+#include "Render/Effect.h"
+#include "Render/PreRender/PreRender.h"
+#include "Render/RenderEnums.h"
+#include "Render/RenderTarget.h"
+#include "Render/Renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace yq::render {
+namespace {
+
+class TextAccess : public EffectAssetAccess {
+public:
+    std::shared_ptr<Asset> Add(std::string text) {
+        auto a = std::make_shared<Asset>();
+        a->id = Guid::Generate();
+        a->type = kShaderFileType;
+        a->filePath = "Shaders/test.glsl";
+        a->text = std::move(text);
+        assets[a->id] = a;
+        return a;
+    }
+    std::shared_ptr<Asset> Resolve(AssetLink& link) override {
+        if (!link.asset)
+            if (auto it = assets.find(link.id); it != assets.end())
+                link.asset = it->second;
+        return link.asset;
+    }
+    bool LoadShaderFile(Asset& asset, const std::string&, std::string& text, std::vector<std::string>&) override {
+        text = asset.text;
+        return true;
+    }
+    std::map<Guid, std::shared_ptr<Asset>> assets;
+};
+
+class FrontEndGLTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!sdl::Init(sdl::INIT_VIDEO))
+            GTEST_SKIP() << "no display: " << sdl::GetError();
+        window = sdl::CreateWindow("front end", 64, 48, sdl::WINDOW_OPENGL | sdl::WINDOW_HIDDEN);
+        ASSERT_NE(window, nullptr) << sdl::GetError();
+        RendererSettings settings;
+        settings.type = BackendType::GL;
+        settings.windowObject = window;
+        renderer = Renderer::Create(settings);
+        ASSERT_TRUE(renderer);
+        ctx.SetRenderer(renderer.get());
+        ctx.AttachBackend(ctx.backend);
+        ASSERT_TRUE(ctx.resourceFactory && ctx.resourceFactory->RecordsCreations());
+        SetEffectAssetAccess(access);
+    }
+    void TearDown() override {
+        SetEffectAssetAccess(nullptr);
+        ctx.SetRenderTarget(nullptr);
+        ctx.SetDeviceState(nullptr);
+        ctx.Shutdown();
+        ctx.AttachBackend(nullptr);
+        ctx.SetRenderer(nullptr);
+        renderer.reset();
+        if (window)
+            sdl::DestroyWindow(window);
+        sdl::QuitSubSystem(sdl::INIT_VIDEO);
+    }
+    std::size_t QueuedCreations() { return ctx.frameRecorder.GetActive().Builder().frame.creations.Records().size(); }
+
+    sdl::Window* window = nullptr;
+    std::unique_ptr<Renderer> renderer;
+    RendererContext ctx;
+    std::shared_ptr<TextAccess> access = std::make_shared<TextAccess>();
+};
+
+TEST_F(FrontEndGLTest, EffectVariantsAreReservedAndQueuedAgainAfterAReload) {
+    Effect effect;
+    effect.name = "glfx";
+    effect.shaderFiles[ShaderType::Vertex].id = access->Add("void main() { gl_Position = vec4(0.0); }\n")->id;
+    effect.shaderFiles[ShaderType::Fragment].id = access->Add("out vec4 c; void main() { c = vec4(1.0); }\n")->id;
+    effect.InitAfterLoad();
+    ASSERT_TRUE(effect.loaded);
+    const std::size_t before = QueuedCreations();
+    EXPECT_TRUE(effect.GetShaderAsset(ctx, ShaderType::Vertex).IsValid());
+    EXPECT_TRUE(effect.GetShaderAsset(ctx, ShaderType::Fragment).IsValid());
+    EXPECT_EQ(QueuedCreations(), before + 2);
+    effect.Reload();
+    EXPECT_EQ(effect.reloadCount, 1u);
+    EXPECT_TRUE(effect.GetShaderAsset(ctx, ShaderType::Vertex).IsValid());
+    EXPECT_EQ(QueuedCreations(), before + 4);
+}
+
+TEST_F(FrontEndGLTest, ShadowMapTargetGetsOneViewPerCascadeAndResizes) {
+    ctx.SetDeviceState(std::make_unique<PreRenderDeviceState>());
+    const PixelFormat depth[] = {PixelFormat::Depth32};
+    auto shadow = ctx.CreateRenderTargetObject("cascade_shadowmap_3", 2048, 2048, 3, depth);
+    ASSERT_TRUE(shadow);
+    ASSERT_EQ(shadow->LayerCount(), 3u);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(shadow->GetView(i)->attachmentMask, std::uint64_t(RTAttachmentDepth));
+    // Cleared layer by layer into the frame being recorded.
+    ClearValue one;
+    const std::size_t ops = ctx.frameRecorder.GetActive().Builder().frame.operations.size();
+    EXPECT_TRUE(shadow->ClearAllLayers(ctx, RTAttachmentDepth, &one));
+    EXPECT_EQ(ctx.frameRecorder.GetActive().Builder().frame.operations.size(), ops + 3);
+
+    RenderTargetView& view = *shadow->GetView(0);
+    ASSERT_TRUE(view.resident);
+    ASSERT_TRUE(ctx.SetRenderTarget(&view));
+    ctx.deviceState->pipelineState.entries[7] = {view.handle.GetKey(), {}};
+    ASSERT_TRUE(ctx.ResizeRenderTarget(view, 1024, 1024));
+    EXPECT_EQ(view.width, 1024u);
+    EXPECT_TRUE(ctx.deviceState->pipelineState.entries.empty());
+    EXPECT_EQ(ctx.currentTargetHandle.GetKey(), view.handle.GetKey());
+    ctx.ReleaseRenderTargetObject(shadow.get());
+}
+
+} // namespace
+} // namespace yq::render
