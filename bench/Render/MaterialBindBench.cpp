@@ -49,7 +49,7 @@ public:
         return it == assets.end() ? nullptr : it->second;
     }
     bool LoadShaderFile(Asset& a, const std::string&, std::string& text, std::vector<std::string>&) override {
-        text = a.text;
+        text = a.fileData;
         return true;
     }
     std::map<Guid, std::shared_ptr<Asset>> assets;
@@ -68,7 +68,7 @@ struct Setup {
             auto a = std::make_shared<Asset>();
             a->id = Guid::Generate();
             a->type = kShaderFileType;
-            a->text = "void main() {}";
+            a->fileData = "void main() {}";
             access->assets[a->id] = a;
             effect.shaderFiles[s].id = a->id;
         }

@@ -16,6 +16,15 @@ void EnumField(XNode& node, std::string_view key, E& field) {
     node.AddChild(key)->SetString(EnumToStringYQType(YQTypeOf<E>(), static_cast<std::int64_t>(field)));
 }
 
+void UIntField(XNode& node, std::string_view key, std::uint32_t& field) {
+    if (node.readMode) {
+        if (XNode* child = node.FindChild(key))
+            field = static_cast<std::uint32_t>(child->AsInt());
+        return;
+    }
+    node.AddChild(key)->SetInt(std::int64_t(field));
+}
+
 void FloatField(XNode& node, std::string_view key, float& field) {
     if (node.readMode) {
         if (XNode* child = node.FindChild(key))
@@ -48,6 +57,16 @@ void SaveEnum(XFile& file, E field) {
 
 } // namespace
 
+void XSer(XNode& node, StencilParams& v) {
+    EnumField(node, "failOp", v.failOp);
+    EnumField(node, "passOp", v.passOp);
+    EnumField(node, "depthFailOp", v.depthFailOp);
+    EnumField(node, "compareOp", v.compareOp);
+    UIntField(node, "compareMask", v.compareMask);
+    UIntField(node, "writeMask", v.writeMask);
+    UIntField(node, "reference", v.reference);
+}
+
 void XSer(XNode& node, SamplerParams& v) {
     EnumField(node, "wrappingModeS", v.wrappingModeS);
     EnumField(node, "wrappingModeT", v.wrappingModeT);
@@ -57,6 +76,17 @@ void XSer(XNode& node, SamplerParams& v) {
     BoolField(node, "compareEnable", v.compareEnable);
     EnumField(node, "compareOp", v.compareOp);
     EnumField(node, "borderColor", v.borderColor);
+}
+
+void XFileRead(XFile& file, StencilParams& v) {
+    file.LoadTypeVer(kStencilParamsType, 1);
+    LoadEnum(file, v.failOp);
+    LoadEnum(file, v.passOp);
+    LoadEnum(file, v.depthFailOp);
+    LoadEnum(file, v.compareOp);
+    file.Load(v.compareMask);
+    file.Load(v.writeMask);
+    file.Load(v.reference);
 }
 
 void XFileRead(XFile& file, SamplerParams& v) {
@@ -69,6 +99,17 @@ void XFileRead(XFile& file, SamplerParams& v) {
     file.Load(v.compareEnable);
     LoadEnum(file, v.compareOp);
     LoadEnum(file, v.borderColor);
+}
+
+void XFileWrite(XFile& file, const StencilParams& v) {
+    file.SaveTypeVer(kStencilParamsType, 1);
+    SaveEnum(file, v.failOp);
+    SaveEnum(file, v.passOp);
+    SaveEnum(file, v.depthFailOp);
+    SaveEnum(file, v.compareOp);
+    file.Save(v.compareMask);
+    file.Save(v.writeMask);
+    file.Save(v.reference);
 }
 
 void XFileWrite(XFile& file, const SamplerParams& v) {

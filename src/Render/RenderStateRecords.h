@@ -1,7 +1,6 @@
 #pragma once
-// The text (XNode) and binary (XFile) forms of the sampler record stored in asset
-// and scene files: SamplerParams (type 904). StencilParams (type 1014) has its forms
-// with the other pipeline parameter records (Render/PipelineParameters.h).
+// The text (XNode) and binary (XFile) forms of the render-state records stored in
+// asset and scene files: StencilParams (type 1014) and SamplerParams (type 904).
 // Enumerations are stored by value name in text and by 32-bit number in binary;
 // binary records begin with their type id and version 1 (0 and 1 are read).
 // The XFile readers throw the XFile runtime errors on truncated or foreign data;
@@ -12,7 +11,6 @@
 #include "Core/YQAny.h"
 #include "Core/YQType.h"
 #include "Render/Backend/Common/ResourceDescs.h"
-#include "Render/PipelineParameters.h"
 
 #include <fmt/format.h>
 
@@ -23,9 +21,13 @@
 namespace yq::render {
 
 inline constexpr std::uint16_t kSamplerParamsType = 904;
+inline constexpr std::uint16_t kStencilParamsType = 1014;
 
+void XSer(XNode& node, StencilParams& value);
 void XSer(XNode& node, SamplerParams& value);
+void XFileRead(XFile& file, StencilParams& value);
 void XFileRead(XFile& file, SamplerParams& value);
+void XFileWrite(XFile& file, const StencilParams& value);
 void XFileWrite(XFile& file, const SamplerParams& value);
 
 // Installs a record's binary and text forms in its registered type, so that a

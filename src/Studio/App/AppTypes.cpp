@@ -84,7 +84,7 @@ void RegisterAppTypesAfterUI() {
     render::InstallRecordForms<SamplerParams>(Value<SamplerParams>(904));
     Handle<BlendParameters>(1012, kBoth);
     Handle<DepthStencilParameters>(1013, kBoth);
-    Value<StencilParams>(1014);
+    render::InstallRecordForms<StencilParams>(Value<StencilParams>(1014));
     RegisterPipelineParameterForms();
     Handle<RendererContext>(912, kNoForm);
     Handle<YQ>(803, kNoForm);

@@ -24,8 +24,8 @@ public:
         auto a = std::make_shared<Asset>();
         a->id = Guid::Generate();
         a->type = kShaderFileType;
-        a->filePath = "Shaders/test.glsl";
-        a->text = std::move(text);
+        a->fullPath = "Shaders/test.glsl";
+        a->fileData = std::move(text);
         assets[a->id] = a;
         return a;
     }
@@ -36,7 +36,7 @@ public:
         return link.asset;
     }
     bool LoadShaderFile(Asset& asset, const std::string&, std::string& text, std::vector<std::string>&) override {
-        text = asset.text;
+        text = asset.fileData;
         return true;
     }
     std::map<Guid, std::shared_ptr<Asset>> assets;

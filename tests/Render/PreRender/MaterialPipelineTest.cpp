@@ -22,7 +22,7 @@ public:
         auto a = std::make_shared<Asset>();
         a->id = Guid::Generate();
         a->type = type;
-        a->text = std::move(text);
+        a->fileData = std::move(text);
         assets[a->id] = a;
         return a;
     }
@@ -33,7 +33,7 @@ public:
         return link.asset;
     }
     bool LoadShaderFile(Asset& a, const std::string&, std::string& text, std::vector<std::string>&) override {
-        text = a.text;
+        text = a.fileData;
         return true;
     }
     const BlendParameters* GetBlendParameters(Asset& a) override { return a.type == 1012 ? &blend : nullptr; }
