@@ -9,6 +9,8 @@
 #include "Core/Script/CoreLuaReg.h"
 #include "Core/Script/LuaAssetArgs.h"
 #include "Core/Script/LuaBind.h"
+#include "Core/Script/LuaMathReg.h"
+#include "Core/Script/Math/Color.h"
 #include "Core/Script/Script.h"
 #include "Core/Script/ScriptVars.h"
 #include "Core/YQType.h"
@@ -70,6 +72,21 @@ void RegisterTypesOnce() {
 void RegisterAll(lua_State* L) {
     luaL_openlibs(L);
     yq::LuaReg_Core(L, true);
+    // The math value classes, unless the core step has registered them already.
+    const bool mathAbsent = lua_getglobal(L, "Vec3") == LUA_TNIL;
+    lua_pop(L, 1);
+    if (mathAbsent) {
+        yq::LuaReg_Vec2(L);
+        yq::LuaReg_Vec3(L);
+        yq::LuaReg_Vec4(L);
+        yq::LuaReg_Mat3f(L);
+        yq::LuaReg_Mat4f(L);
+        yq::LuaReg_Quatf(L);
+        yq::LuaReg_Random(L);
+        yq::LuaReg_Rect(L);
+        yq::LuaReg_Range(L);
+        yq::Colorf::LuaReg(L);
+    }
     yq::AnyVar::LuaReg(L);
     yq::scene::VarTable::LuaReg(L);
     yq::scene::VarList::LuaReg(L);

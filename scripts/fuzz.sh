@@ -57,6 +57,9 @@ apart = {
     "Core/Image/Image.h": ["Core/Image/LuaImage.cpp"],
     "Core/Asset/AssetSource.h": ["Core/Asset/AssetFileEvents.cpp"],
     "Core/Asset/Assets.h": ["Core/Asset/AssetCopy.cpp"],
+    "Core/Script/LuaMathReg.h": ["Core/Script/LuaMath/" + n for n in
+                                 ("LuaVec2.cpp", "LuaVec3.cpp", "LuaVec4.cpp", "LuaMatrix.cpp", "LuaQuat.cpp",
+                                  "LuaColor.cpp", "LuaRectRange.cpp")],
 }
 todo = [os.path.join(root, "fuzz", f) for f in sorted(os.listdir(os.path.join(root, "fuzz"))) if f.endswith(".cpp")]
 seen, cpps = set(), set()

@@ -18,7 +18,7 @@ bool AssetShaderLoader::LoadShaderAsset(std::string_view assetId, std::string& t
         if (std::shared_ptr<Asset> asset = access.Resolve(link)) {
             if (!access.IsShaderFile(*asset))
                 return false;
-            FilePath path = FilePath::FromUtf8(asset->filePath);
+            FilePath path = FilePath::FromUtf8(asset->fullPath);
             path.NormalizeSlashes();
             std::vector<std::string> files;
             return access.LoadShaderFile(*asset, path.ToUTF8(), text, files);

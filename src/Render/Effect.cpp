@@ -36,11 +36,11 @@ bool EffectAssetAccess::IsShaderFile(Asset& asset) { return asset.type == kShade
 
 bool EffectAssetAccess::LoadShaderFile(Asset& asset, const std::string& path, std::string& text,
                                        std::vector<std::string>& sourceFiles) {
-    if (!asset.LoadText()) {
+    if (!asset.EnsureFileData()) {
         YQ_LOG_ERROR("Failed to read shader file '{}'", path);
         return false;
     }
-    text = asset.text;
+    text = asset.fileData;
     if (std::find(sourceFiles.begin(), sourceFiles.end(), path) == sourceFiles.end())
         sourceFiles.push_back(path);
     return true;
@@ -145,9 +145,9 @@ void Effect::InitAfterLoad() {
             return;
         }
         if (!LoadShader(stage, *asset, sourceFiles)) {
-            YQ_LOG_ERROR("Failed to load shader from asset '{}'", asset->filePath);
+            YQ_LOG_ERROR("Failed to load shader from asset '{}'", asset->fullPath);
             const std::string message =
-                fmt::format("could not expand source of '{}' - check the log for the failing #include", asset->filePath);
+                fmt::format("could not expand source of '{}' - check the log for the failing #include", asset->fullPath);
             ShaderErrorLog::Get().Report(name.c_str(), "Source", message.c_str());
             return;
         }
@@ -165,15 +165,15 @@ bool Effect::LoadShader(ShaderType stage, Asset& asset, std::vector<std::string>
     }
     EffectAssetAccess& access = GetEffectAssetAccess();
     if (!access.IsShaderFile(asset)) {
-        YQ_LOG_ERROR("Failed to load shader file content. '{}'", asset.filePath);
+        YQ_LOG_ERROR("Failed to load shader file content. '{}'", asset.fullPath);
         return false;
     }
     std::string& text = shaderSources[stage];
-    FilePath path = FilePath::FromUtf8(asset.filePath);
+    FilePath path = FilePath::FromUtf8(asset.fullPath);
     path.NormalizeSlashes();
     if (access.LoadShaderFile(asset, path.ToUTF8(), text, files))
         return true;
-    YQ_LOG_ERROR("Failed to load shader from asset '{}'", asset.filePath);
+    YQ_LOG_ERROR("Failed to load shader from asset '{}'", asset.fullPath);
     shaderSources.erase(stage);
     return false;
 }
@@ -225,7 +225,7 @@ void Effect::CollectAssetLinks(AssetLinkSet& links) {
         if (l.id.IsNil() || links.Contains(l.id))
             return;
         if (std::shared_ptr<Asset> a = access.Resolve(l))
-            links.Add(a);
+            links.Add(AssetLink(a));
     };
     for (auto& [stage, link] : shaderFiles)
         add(link);

@@ -108,6 +108,29 @@ bool AdmitTexture(const TextureCreateRecord& r, std::uint64_t uploadBytes) {
     return norm.dataBytes == r.data.size() + total;
 }
 
+bool AdmitKind(const CreationRecord& record, std::uint64_t uploadBytes) {
+    return std::visit(
+        [&](const auto& r) -> bool {
+            using R = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<R, BufferCreateRecord>) {
+                return AdmitBuffer(r, uploadBytes);
+            } else if constexpr (std::is_same_v<R, TextureCreateRecord>) {
+                return AdmitTexture(r, uploadBytes);
+            } else if constexpr (std::is_same_v<R, RenderTargetViewsRecord>) {
+                return r.width != 0 && r.height != 0 && !r.entries.empty() && r.textures.size() == r.entries.size();
+            } else if constexpr (std::is_same_v<R, RenderTargetRecord>) {
+                const auto attachments = std::size_t(std::popcount(r.target.attachments));
+                return r.target.width != 0 && r.target.height != 0 && r.textures.size() == attachments &&
+                       (r.values.empty() || r.values.size() == attachments);
+            } else if constexpr (std::is_same_v<R, ShaderRecord>) {
+                return !r.source.empty();
+            } else {
+                return true;
+            }
+        },
+        record);
+}
+
 } // namespace
 
 void AbandonReservation(ResourceHandle& handle) {
@@ -157,26 +180,7 @@ bool ResourceCreationQueue::Admits(const CreationRecord& record) const {
     std::uint64_t cost = 0;
     if (!RecordCost(record, &cost) || cost >= kMax63 - used)
         return false;
-    return std::visit(
-        [&](const auto& r) -> bool {
-            using R = std::decay_t<decltype(r)>;
-            if constexpr (std::is_same_v<R, BufferCreateRecord>) {
-                return AdmitBuffer(r, uploadBytes_);
-            } else if constexpr (std::is_same_v<R, TextureCreateRecord>) {
-                return AdmitTexture(r, uploadBytes_);
-            } else if constexpr (std::is_same_v<R, RenderTargetViewsRecord>) {
-                return r.width != 0 && r.height != 0 && !r.entries.empty() && r.textures.size() == r.entries.size();
-            } else if constexpr (std::is_same_v<R, RenderTargetRecord>) {
-                const auto attachments = std::size_t(std::popcount(r.target.attachments));
-                return r.target.width != 0 && r.target.height != 0 && r.textures.size() == attachments &&
-                       (r.values.empty() || r.values.size() == attachments);
-            } else if constexpr (std::is_same_v<R, ShaderRecord>) {
-                return !r.source.empty();
-            } else {
-                return true;
-            }
-        },
-        record);
+    return AdmitKind(record, uploadBytes_);
 }
 
 bool ResourceCreationQueue::Add(ResourceHandle handle, CreationRecord record) {
@@ -190,6 +194,25 @@ bool ResourceCreationQueue::Add(ResourceHandle handle, CreationRecord record) {
     uploadBytes_ += RecordUploadBytes(record);
     records_.push_back(ResourceCreation{std::move(handle), std::move(record)});
     return true;
+}
+
+bool ResourceCreationQueue::CheckRecords() const {
+    if (metadataBytes_ > kMax63 || uploadBytes_ > kMax63)
+        return false;
+    std::uint64_t metadata = 0;
+    std::uint64_t upload = 0;
+    for (const ResourceCreation& c : records_) {
+        std::uint64_t cost = 0;
+        if (!c.handle.IsValid() || !RecordCost(c.record, &cost) || cost > kMax63 - metadata ||
+            !AdmitKind(c.record, upload))
+            return false;
+        const std::uint64_t bytes = RecordUploadBytes(c.record);
+        if (bytes > kMax63 - upload)
+            return false;
+        metadata += cost;
+        upload += bytes;
+    }
+    return metadata == metadataBytes_ && upload == uploadBytes_;
 }
 
 void ResourceCreationQueue::Clear() {

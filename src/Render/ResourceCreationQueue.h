@@ -31,6 +31,10 @@ public:
     // record admitted, else the reservation is abandoned and false returned.
     bool Add(ResourceHandle handle, CreationRecord record);
 
+    // Every record re-admitted from zero, in order, and the running totals equal
+    // the queue's: proof that no record was altered or lost after it was added.
+    bool CheckRecords() const;
+
     // Destroys every record, abandoning its reservation; counters back to 0.
     void Clear();
     void Swap(ResourceCreationQueue& other) noexcept;

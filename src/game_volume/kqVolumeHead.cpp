@@ -73,8 +73,8 @@ int32_t Shl(int32_t v, uint32_t s) {
 }
 
 bool HasKernel(int kind, bool useGradient) {
-  return kind == 1 || kind == 12 || kind == 14 || (kind == 15 && !useGradient) || kind == 17 ||
-         (kind == 22 && !useGradient) || kind == 110 || kind == 120;
+  return kind == 1 || kind == 12 || kind == 14 || kind == 15 || kind == 17 || kind == 22 || kind == 110 ||
+         kind == 120;
 }
 
 void ReportSlow(std::chrono::steady_clock::time_point start, const char* what) {
@@ -647,15 +647,19 @@ int _KqVPlotterHead::DownsampleLods(int layerIndex, int firstLod, int lastLod, b
         _CalcLodAverageRGB<14>(settings_, layers_, layerIndex, i, sourceCount, region, gatherRadius_, pool_);
         break;
       case 15:
-        if (!useGradient) CalcAverage32bitRGBFast(*layer, i, region, pool_);
+        if (!useGradient)
+          CalcAverage32bitRGBFast(*layer, i, region, pool_);
+        else
+          CalcLodGradientWeightedAverage(layerIndex, i, sourceLodCount_, region);
         break;
       case 17:
         _CalcLodAverageRGB<14>(settings_, layers_, layerIndex, i, 1, region, gatherRadius_, pool_);
         break;
       case 22:
-        // The gradient-weighted normal average is not part of this build: with
-        // useGradient the LOD only has to exist.
-        if (!useGradient) _CalcLodAverageRGB<22>(settings_, layers_, layerIndex, i, 1, region, 0.0f, pool_);
+        if (!useGradient)
+          _CalcLodAverageRGB<22>(settings_, layers_, layerIndex, i, 1, region, 0.0f, pool_);
+        else
+          CalcLodGradientWeightedAverage(layerIndex, i, sourceLodCount_, region);
         break;
       case 110:
         if (Layer* volume = layers_->GetLayer(slots_[0])) {

@@ -121,6 +121,17 @@ class _KqVPlotterHead {
 
   int64_t ClearLodRegion(yq::database::Layer& layer, int lod, const Box3& box);
 
+  // Weighted LOD averages of the N16 (kind 22) and C32 (kind 15) layers: each child is
+  // weighted by how well its normal agrees with the brightest child's normal, or with
+  // the occupancy gradient. 0, or -1 (all-space region, missing layer or LOD).
+  int CalcLodBrightnessWeightedAverage(int layerIndex, int lod, int sourceLodCount, const SpatialList& region);
+  int CalcLodGradientWeightedAverage(int layerIndex, int lod, int sourceLodCount, const SpatialList& region);
+  // Rebuilds "rend/color32" and "rend/n16" together with the brightness-weighted
+  // averages; -3 without the layers, -2 without a source LOD, -4 when a LOD cannot be
+  // made.
+  int DownsampleLodsBrightness(int firstLod, int lastLod, bool clear, std::optional<Box3> box);
+  int DownsampleLodsBrightness(int firstLod, int lastLod, bool clear, const SpatialList& region);
+
   // The frame pool the kernels split their work over; none runs them on the caller.
   void SetPool(ThreadPool* pool) { pool_ = pool; }
 

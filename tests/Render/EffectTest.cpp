@@ -37,8 +37,8 @@ public:
         auto a = std::make_shared<Asset>();
         a->id = Guid::Generate();
         a->type = type;
-        a->filePath = path;
-        a->text = std::move(text);
+        a->fullPath = path;
+        a->fileData = std::move(text);
         assets[a->id] = a;
         return a;
     }
@@ -53,9 +53,9 @@ public:
     bool LoadShaderFile(Asset& asset, const std::string& path, std::string& text,
                         std::vector<std::string>& files) override {
         ++reads;
-        if (asset.text == "FAIL")
+        if (asset.fileData == "FAIL")
             return false;
-        text = asset.text;
+        text = asset.fileData;
         files.push_back(path);
         return true;
     }
@@ -153,7 +153,7 @@ TEST(EffectTest, LoadingRunsInStageOrderAndStopsAtTheFirstFailure) {
     e.InitAfterLoad(); // once until the next read or reload
     EXPECT_EQ(fx.access->reads, reads);
 
-    fx.access->assets[e.shaderFiles[ShaderType::Fragment].id]->text = "frag";
+    fx.access->assets[e.shaderFiles[ShaderType::Fragment].id]->fileData = "frag";
     e.Reload();
     EXPECT_EQ(e.reloadCount, 1u);
     EXPECT_TRUE(e.loaded);

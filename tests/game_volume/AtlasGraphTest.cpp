@@ -2,11 +2,13 @@
 // selection inside a BT and the failure texts.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 
 #include "../Core/File/LogCapture.h"
 #include "../support/LegacyLogCapture.h"
+#include "Core/Thread/ThreadPool.h"
 #include "Database/LayerManager.h"
 #include "game_volume/kqVolumeAgentAtlasGraph.h"
 
@@ -63,6 +65,19 @@ TEST_F(AtlasGraph, ReadsTheElementUnderTheObject) {
     EXPECT_EQ(e.bytes[31], c.tag);
     EXPECT_EQ(e.TerminalLod(), c.lod);
   }
+}
+
+TEST_F(AtlasGraph, LookupsFromPoolThreads) {
+  for (int x = 0; x < 64; x += 2) PutElm(x, 0, 0, 2, 1, static_cast<uint8_t>(x + 1));
+  yq::ThreadPool pool(4, "FramePool");
+  std::atomic<int> wrong{0};
+  pool.ParallelFor(0, 63, 8, true, [&](int i) {
+    for (int r = 0; r < 50; ++r) {
+      const int x = (i * 7 + r * 2) % 64 & ~1;
+      if (_AtlasGraphAgent::GetAtlasElmCopy(Ref(x, 0, 0), head.get(), 0).bytes[31] != x + 1) ++wrong;
+    }
+  });
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(AtlasGraph, FirstMxvAttachmentDecides) {

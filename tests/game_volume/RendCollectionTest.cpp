@@ -7,6 +7,7 @@
 
 #include "../Core/File/LogCapture.h"
 #include "../support/LegacyLogCapture.h"
+#include "Core/Thread/ThreadPool.h"
 #include "Database/LayerManager.h"
 #include "game_volume/kqVolumeAgentRCollection.h"
 
@@ -108,7 +109,10 @@ TEST_F(RendCollectionLoader, AllGroupsByIndexInLoadingOrder) {
 
 TEST_F(RendCollectionLoader, SwitchesOffLeaveOnlyGeometry) {
   auto a = MakeAgent(false);
+  legacy_test::LegacyLogCapture legacy;
+  a.verbose = 1;
   a._LoadCollectionLayers();
+  EXPECT_NE(legacy.Text().find("_RendCollectionLoaderAgent::_LoadCollectionLayers()"), std::string::npos);
   ASSERT_EQ(collection.count, 1);
   EXPECT_EQ(Names()[0], "surface0/volume");
 }
@@ -174,6 +178,28 @@ TEST_F(RendCollectionLoader, MissingMaskMovesTheOthersUpAndIsReportedEvery991st)
   int silent = 0;
   while (!load()) ASSERT_LT(++silent, 2000);
   EXPECT_EQ(silent, 990);
+}
+
+TEST_F(RendCollectionLoader, MissCounterHoldsAcrossPoolThreads) {
+  RemoveNamed("gold mask");
+  legacy_test::LegacyLogCapture legacy;
+  yq::ThreadPool pool(4, "FramePool");
+  constexpr int kTasks = 8;
+  // 8 x 991 misses report exactly 8 times, wherever the countdown stood.
+  pool.ParallelFor(0, kTasks - 1, kTasks, true, [&](int) {
+    RendCollection own;
+    for (int i = 0; i < 991; ++i) {
+      _RendCollectionLoaderAgent a(head.get(), &settings, &own);
+      a.ResetCollection();
+      a.loadMaterials = 1;
+      a._LoadCollectionLayers();
+      ASSERT_EQ(own.count, 9);
+    }
+  });
+  const std::string text = legacy.Text();
+  int reports = 0;
+  for (std::size_t at = text.find("`gold mask`"); at != std::string::npos; at = text.find("`gold mask`", at + 1)) ++reports;
+  EXPECT_EQ(reports, kTasks);
 }
 
 TEST_F(RendCollectionLoader, FullCollectionRefusesEntries) {

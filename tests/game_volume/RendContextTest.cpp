@@ -127,6 +127,19 @@ TEST(RendContext, DeprecatedNoticeOnFirstCallAndEveryThousandth) {
   EXPECT_EQ(silent, 999);
 }
 
+TEST(RendContext, VerboseLoadOpensASection) {
+  CameraSourceRecord src = MakeSource(0);
+  _RendContext ctx;
+  legacy_test::LegacyLogCapture log;
+  _YQRendContextLoader quiet(&src, &ctx);
+  quiet.LoadContext();
+  EXPECT_EQ(log.Text(), "");
+  _YQRendContextLoader loud(&src, &ctx);
+  loud.verbose = 1;
+  loud.LoadContext();
+  EXPECT_NE(log.Text().find("_YQRendContextLoader::LoadContext()"), std::string::npos);
+}
+
 TEST(RendContext, CamStateGuardRefusesPastTheArray) {
   _RendContext ctx;
   CameraViewVectors v{};

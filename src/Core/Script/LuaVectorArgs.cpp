@@ -7,10 +7,19 @@ namespace {
 using Vec3f = TVector3<float>;
 using Vec4f = TVector4<float>;
 
-// The plain usertype probes (exact class, pointer or shared holder, registered bases).
-const Vec3f* AsVec3(lua_State* L, int i) { return lua::UsertypeTraits<Vec3f>::TryGet(L, i); }
-const Vec4f* AsVec4(lua_State* L, int i) { return lua::UsertypeTraits<Vec4f>::TryGet(L, i); }
-const Colorf* AsColor(lua_State* L, int i) { return lua::UsertypeTraits<Colorf>::TryGet(L, i); }
+// One validation of the userdata (its metatable against the registry), then plain
+// type comparisons: a hot path of every vector operator.
+struct Probe {
+    lua::UdHeader* h;
+    Probe(lua_State* L, int i) : h(lua::ToHeader(L, i)) {
+        if (h != nullptr && h->obj == nullptr)
+            h = nullptr;
+    }
+    template <class T>
+    const T* As() const {
+        return h ? static_cast<const T*>(lua::HeaderObject(h, lua::TypeOf<T>())) : nullptr;
+    }
+};
 
 bool Reject(int index, lua::ArgError* error, const char* message) {
     if (error)
@@ -27,35 +36,76 @@ bool Reject(int index, lua::ArgError* error, const char* message) {
 } // namespace
 
 bool LuaCheckVec3Vec4OrColor(lua_State* L, int index, lua::ArgError* error) {
-    if (AsVec3(L, index) || AsVec4(L, index) || AsColor(L, index))
+    const Probe p(L, index);
+    if (p.As<Vec3f>() || p.As<Vec4f>() || p.As<Colorf>())
         return true;
     return Reject(index, error, kExpectedVec3Like);
 }
 
 TVector3<float> LuaGetVec3Vec4OrColor(lua_State* L, int index) {
-    if (const Vec3f* v = AsVec3(L, index))
+    const Probe p(L, index);
+    if (const Vec3f* v = p.As<Vec3f>())
         return *v;
-    if (const Colorf* c = AsColor(L, index))
+    if (const Colorf* c = p.As<Colorf>())
         return Vec3f(c->x, c->y, c->z);
-    if (const Vec4f* v = AsVec4(L, index))
+    if (const Vec4f* v = p.As<Vec4f>())
         return Vec3f(v->x, v->y, v->z);
     ThrowTypeError(L, index);
 }
 
 bool LuaCheckColorVec4OrVec3(lua_State* L, int index, lua::ArgError* error) {
-    if (AsColor(L, index) || AsVec4(L, index) || AsVec3(L, index))
+    const Probe p(L, index);
+    if (p.As<Colorf>() || p.As<Vec4f>() || p.As<Vec3f>())
         return true;
     return Reject(index, error, kExpectedColorLike);
 }
 
 Colorf LuaGetColorVec4OrVec3(lua_State* L, int index) {
-    if (const Colorf* c = AsColor(L, index))
+    const Probe p(L, index);
+    if (const Colorf* c = p.As<Colorf>())
         return *c;
-    if (const Vec4f* v = AsVec4(L, index))
+    if (const Vec4f* v = p.As<Vec4f>())
         return Colorf(v->x, v->y, v->z, v->w);
-    if (const Vec3f* v = AsVec3(L, index))
+    if (const Vec3f* v = p.As<Vec3f>())
         return Colorf(v->x, v->y, v->z, 1.0f);
     ThrowTypeError(L, index);
+}
+
+namespace {
+
+// The header of a userdata of this layer's size, or null; only its type pointer is
+// compared, never followed.
+const lua::UdHeader* RawHeader(lua_State* L, int index) {
+    if (lua_type(L, index) != LUA_TUSERDATA || lua_rawlen(L, index) < sizeof(lua::UdHeader))
+        return nullptr;
+    const auto* h = static_cast<const lua::UdHeader*>(lua_touserdata(L, index));
+    return h->obj != nullptr ? h : nullptr;
+}
+
+} // namespace
+
+TVector3<float> LuaGetCheckedVec3Like(lua_State* L, int index) {
+    if (const lua::UdHeader* h = RawHeader(L, index)) {
+        if (h->type == lua::TypeOf<Vec3f>())
+            return *static_cast<const Vec3f*>(h->obj);
+        if (h->type == lua::TypeOf<Vec4f>()) {
+            const auto* v = static_cast<const Vec4f*>(h->obj);
+            return Vec3f(v->x, v->y, v->z);
+        }
+    }
+    return LuaGetVec3Vec4OrColor(L, index);
+}
+
+Colorf LuaGetCheckedColorLike(lua_State* L, int index) {
+    if (const lua::UdHeader* h = RawHeader(L, index)) {
+        if (h->type == lua::TypeOf<Colorf>())
+            return *static_cast<const Colorf*>(h->obj);
+        if (h->type == lua::TypeOf<Vec3f>()) {
+            const auto* v = static_cast<const Vec3f*>(h->obj);
+            return Colorf(v->x, v->y, v->z, 1.0f);
+        }
+    }
+    return LuaGetColorVec4OrVec3(L, index);
 }
 
 } // namespace yq

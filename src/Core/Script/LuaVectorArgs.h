@@ -40,6 +40,13 @@ TVector3<float> LuaGetVec3Vec4OrColor(lua_State* L, int index);
 bool LuaCheckColorVec4OrVec3(lua_State* L, int index, lua::ArgError* error);
 Colorf LuaGetColorVec4OrVec3(lua_State* L, int index);
 
+// The readers the binding layer calls right after a successful check of the same index
+// (no Lua code runs in between): the exact classes are recognised by their header
+// alone, without validating the metatable a second time; anything else takes the
+// checked readers above.
+TVector3<float> LuaGetCheckedVec3Like(lua_State* L, int index);
+Colorf LuaGetCheckedColorLike(lua_State* L, int index);
+
 } // namespace yq
 
 namespace yq::lua {
@@ -47,13 +54,13 @@ namespace yq::lua {
 template <>
 struct Traits<TVector3<float>> : UsertypeTraits<TVector3<float>> {
     static bool Check(lua_State* L, int i, ArgError* e) { return LuaCheckVec3Vec4OrColor(L, i, e); }
-    static TVector3<float> Get(lua_State* L, int i) { return LuaGetVec3Vec4OrColor(L, i); }
+    static TVector3<float> Get(lua_State* L, int i) { return LuaGetCheckedVec3Like(L, i); }
 };
 
 template <>
 struct Traits<Colorf> : UsertypeTraits<Colorf> {
     static bool Check(lua_State* L, int i, ArgError* e) { return LuaCheckColorVec4OrVec3(L, i, e); }
-    static Colorf Get(lua_State* L, int i) { return LuaGetColorVec4OrVec3(L, i); }
+    static Colorf Get(lua_State* L, int i) { return LuaGetCheckedColorLike(L, i); }
 };
 
 } // namespace yq::lua

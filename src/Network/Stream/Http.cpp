@@ -28,6 +28,9 @@ void GlobalInitOnce() {
 struct EasyDeleter {
     void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
+struct MultiDeleter {
+    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
 struct SlistDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -156,10 +159,64 @@ bool http::prepare(Transfer& t) {
     return true;
 }
 
+namespace {
+
+// How long one wait for socket activity may last before the cancel flag is looked
+// at again. libcurl's own progress callback runs only about once a second on an
+// idle connection, so a cancellable transfer drives the handle itself.
+constexpr int kCancelCheckMs = 20;
+
+struct MultiAttachment {
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+    ~MultiAttachment() {
+        if (multi && easy)
+            curl_multi_remove_handle(multi, easy);
+    }
+};
+
+// Runs one easy handle to its end through a multi handle, checking the flag between
+// short waits. cancelled tells the caller the transfer was abandoned on request.
+CURLcode PerformCancellable(CURL* easy, const std::atomic<bool>& cancel, bool& cancelled) {
+    cancelled = false;
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!multi)
+        return CURLE_OUT_OF_MEMORY;
+    if (curl_multi_add_handle(multi.get(), easy) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    MultiAttachment attached{multi.get(), easy};
+    int running = 1;
+    while (running > 0) {
+        if (cancel.load()) {
+            cancelled = true;
+            return CURLE_ABORTED_BY_CALLBACK;
+        }
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK)
+            return CURLE_FAILED_INIT;
+        if (running > 0 && curl_multi_poll(multi.get(), nullptr, 0, kCancelCheckMs, nullptr) != CURLM_OK)
+            return CURLE_FAILED_INIT;
+    }
+    CURLcode result = CURLE_FAILED_INIT;
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy)
+            result = msg->data.result;
+    }
+    // The progress callback may also have seen the flag.
+    if (result == CURLE_ABORTED_BY_CALLBACK && cancel.load())
+        cancelled = true;
+    return result;
+}
+
+} // namespace
+
 bool http::perform(Transfer& t) {
-    const CURLcode r = curl_easy_perform(t.h());
+    bool cancelled = false;
+    const CURLcode r = cancel_ ? PerformCancellable(t.h(), *cancel_, cancelled) : curl_easy_perform(t.h());
     if (r != CURLE_OK) {
-        if (t.body.overflow)
+        if (cancelled)
+            error_ = "HTTP request cancelled";
+        else if (t.body.overflow)
             error_ = fmt::format("response larger than {} bytes(res={})",
                                  t.limits.maxResponseBytes, static_cast<int>(r));
         else

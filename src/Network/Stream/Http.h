@@ -12,6 +12,9 @@
 // low-speed abort so a silent peer cannot hold a thread forever, a cap on the
 // bytes collected, and certificate and host verification (never switched off; a
 // CA bundle may be named so tests can trust a certificate they made).
+//
+// An operation given a cancel flag drives its transfer in short waits and ends soon
+// after the flag rises, with error() "HTTP request cancelled".
 
 #include <atomic>
 #include <cstddef>

@@ -30,6 +30,9 @@ void ApplyGCModeOption(LuaState& state) {
 } // namespace
 
 bool Client::InitLua(const FilePath& tessaryFolder, const FilePath& systemScriptsFolder) {
+    // Requests in flight hold references into the old state: drop them while it lives.
+    http_.Reset();
+    ++scriptsVersion_;
     luaState_ = std::make_unique<LuaState>(false, nullptr);
     // Servers' scripts run here: debug.traceback is all they get of the debug library.
     luaState_->SetAllowDebugLibrary(false);
@@ -63,6 +66,8 @@ bool Client::RegisterLua() {
 }
 
 bool Server::InitLua(const FilePath& tessaryFolder, const FilePath& systemScriptsFolder) {
+    // Requests in flight hold references into the old state: drop them while it lives.
+    OnLuaReset();
     luaState_ = std::make_unique<LuaState>(true, &clientIds_);
     tessaryFolder_ = tessaryFolder;
     systemScriptsFolder_ = systemScriptsFolder;

@@ -21,7 +21,7 @@ public:
 
 Client::Client() { YQ_LOG_INFO("Creating Client"); }
 
-Client::~Client() = default;
+Client::~Client() { http_.Shutdown(); }
 
 void Client::SetTessaryURL(const std::string& url) {
     tessaryUrl_ = url;
@@ -56,7 +56,10 @@ std::string Client::StartAISession() { return {}; }
 
 void Client::InitVR() {}
 
-void Client::PreUpdate() { PhaseZone zone; }
+void Client::PreUpdate() {
+    PhaseZone zone;
+    DeliverHttpResults();
+}
 void Client::EarlyUpdate() { PhaseZone zone; }
 void Client::FixedUpdate() { PhaseZone zone; }
 void Client::Update() { PhaseZone zone; }

@@ -15,6 +15,9 @@
 #include <string>
 
 #include "Core/File/FilePath.h"
+#include "Core/Script/LuaRef.h"
+#include "Studio/Client/DeviceAuth.h"
+#include "Studio/Client/HttpLua.h"
 
 struct lua_State;
 
@@ -23,6 +26,8 @@ class LuaState;
 } // namespace yq
 
 namespace yq::studio {
+
+struct SignInState;
 
 struct ClientViewport {
     float left = 0, top = 0, right = 0, bottom = 0; // window units
@@ -82,11 +87,52 @@ public:
     LuaState* GetLuaState() const { return luaState_.get(); }
     // The folders the set-up was given (empty when not configured).
     const FilePath& GetTessaryFolder() const { return tessaryFolder_; }
+    // Moving to another tessary folder drops every script request in flight.
+    void SetTessaryFolder(const FilePath& folder);
     const FilePath& GetSystemScriptsFolder() const { return systemScriptsFolder_; }
 
     ClientViewport GetViewport() const { return viewport_; }
     void SetViewport(const ClientViewport& viewport) { viewport_ = viewport; }
     std::uint64_t GetRenderEpoch() const { return renderEpoch_; }
+
+    // HTTP for scripts. Each function refuses (Lua error, nothing sent) a URL outside
+    // the maker host list and a download name that is not a plain image file name;
+    // callbacks run on a later frame in DeliverHttpResults, never inside the call.
+    void HttpGet(const std::string& url, lua::LuaRef onResponse);
+    // Sends the sign-in token as the bearer (refreshed once when missing); signed out,
+    // the callback gets (false, "signed out", 401) without a request.
+    void HttpGetAuthed(const std::string& url, lua::LuaRef onResponse);
+    // Downloads into "Cache/Http/" of the tessary folder; a file already there that
+    // the asset registry knows is answered (true, "cached", 200) without a request.
+    void HttpDownload(const std::string& url, const std::string& fileName, lua::LuaRef onResponse);
+    // The same into "Http/WorldCovers/" of the client cache folder.
+    void HttpDownloadToClientCache(const std::string& url, const std::string& fileName,
+                                   lua::LuaRef onResponse);
+    // Runs the callbacks of finished requests of the current scripts version.
+    void DeliverHttpResults();
+    // Requests of other versions are dropped when their answers arrive.
+    void SetScriptsVersion(std::int32_t version);
+    std::int32_t GetScriptsVersion() const { return scriptsVersion_; }
+    HttpLua& GetHttp() { return http_; }
+    // The root of the "Client Cache" asset source; empty: none.
+    void SetClientCacheFolder(const FilePath& folder) { clientCacheFolder_ = folder; }
+
+    // The sign-in session, kept in "zd_auth.json" of the user data folder (no folder:
+    // no session).
+    void SetUserDataFolder(const FilePath& folder) { userDataFolder_ = folder; }
+    void SetAuthConfig(const deviceauth::Config& config) { authConfig_ = config; }
+    FilePath SessionFilePath() const;
+    // Starts a sign-in on a thread of its own unless one is running; returns at once.
+    void SignIn();
+    // Revokes the refresh token (outcome ignored), deletes the file, clears the texts.
+    void SignOut();
+    // Hands the tessary manager a valid access token, refreshing the session when
+    // needed (a failed refresh deletes the file). Blocks for one request.
+    void RefreshAuthToken();
+    std::string GetValidAccessToken() const;
+    std::string GetAuthStatus() const;
+    std::string GetAuthPrompt() const;
+    std::string GetAuthError() const;
 
     // Frame phases.
     virtual void PreUpdate();
@@ -107,6 +153,16 @@ private:
     std::unique_ptr<LuaState> luaState_;
     FilePath tessaryFolder_;
     FilePath systemScriptsFolder_;
+    FilePath clientCacheFolder_;
+    FilePath userDataFolder_;
+    deviceauth::Config authConfig_;
+    std::shared_ptr<SignInState> signIn_;
+    std::int32_t scriptsVersion_ = 0;
+    // Last member: its destructor cancels transfers before the rest goes.
+    HttpLua http_;
+
+    void HttpDownloadTo(const char* name, const FilePath& folder, const std::string& url,
+                        const std::string& fileName, lua::LuaRef onResponse);
 };
 
 // Registers the class "Client" (type 801) with its documentation record in a

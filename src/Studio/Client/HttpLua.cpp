@@ -247,6 +247,24 @@ std::vector<HttpLua::PendingRequest> HttpLua::GetFinishedRequests(int32_t genera
     return finished;
 }
 
+void HttpLua::CallBack(const PendingRequest& p) {
+    lua_State* L = p.onResponse.State();
+    if (!L || p.onResponse.Type() != LUA_TFUNCTION || !lua_checkstack(L, 6))
+        return;
+    const int top = lua_gettop(L);
+    p.onResponse.Push(L);
+    lua_pushboolean(L, p.success ? 1 : 0);
+    lua_pushlstring(L, p.message.data(), p.message.size());
+    lua_pushinteger(L, p.status);
+    // Assets have no Lua class yet: scripts see nil and find the file by its path.
+    lua_pushnil(L);
+    if (lua_pcall(L, 4, 0, 0) != LUA_OK) {
+        const char* msg = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : nullptr;
+        YQ_LOG_WARN("HTTP callback failed: {}", msg ? msg : "(error object is not a text)");
+    }
+    lua_settop(L, top);
+}
+
 void HttpLua::CloseQueue() {
     std::deque<Completion> dropped;
     std::lock_guard lock(queue_->mutex);

@@ -99,6 +99,10 @@ public:
     // generations are dropped.
     std::vector<PendingRequest> GetFinishedRequests(int32_t generation);
 
+    // Calls an entry's Lua function with (success, response, statusCode, asset) in a
+    // protected call; an error it raises is logged, a non-function is skipped.
+    static void CallBack(const PendingRequest& p);
+
     void Reset();
     void Shutdown();
 

@@ -17,7 +17,7 @@ public:
 } // namespace
 
 Server::Server() = default;
-Server::~Server() = default;
+Server::~Server() { webRequests_.Shutdown(); }
 
 bool Server::Init() {
     YQ_LOG_INFO("=== Init Server");
@@ -29,7 +29,10 @@ FilePath Server::GetVoxelsFolder() const {
     return tessaryFolder_.IsEmpty() ? FilePath() : tessaryFolder_.JoinUTF8("Voxels");
 }
 
-void Server::EarlyUpdate() { PhaseZone zone; }
+void Server::EarlyUpdate() {
+    PhaseZone zone;
+    DeliverHttpResults();
+}
 void Server::FixedUpdate() { PhaseZone zone; }
 void Server::Update() { PhaseZone zone; }
 void Server::LateUpdate() { PhaseZone zone; }

@@ -10,6 +10,10 @@
 #include <vector>
 
 #include "Core/File/FilePath.h"
+#include "Core/Script/LuaRef.h"
+#include "Studio/Client/HttpLua.h"
+
+#include <string>
 
 struct lua_State;
 
@@ -57,6 +61,25 @@ public:
     // Whether the server runs from a persist folder (not yet: no tessary is persisted).
     bool RunsFromPersistFolder() const { return false; }
 
+    // HTTP for server scripts (any http or https host). headers is a Lua array of
+    // complete header lines; callbacks run on a later frame in DeliverHttpResults.
+    void HttpGet(const std::string& url, const lua::LuaRef& headers, lua::LuaRef onResponse);
+    // A body larger than the HTTP size cap is refused with a Lua error.
+    void HttpPost(const std::string& url, const lua::LuaRef& headers, std::string data, lua::LuaRef onResponse);
+    // destPathInTessary must be relative and stay inside the tessary folder.
+    void HttpDownload(const std::string& url, const lua::LuaRef& headers, const std::string& destPathInTessary,
+                      lua::LuaRef onResponse);
+    // Stages a copy of the asset's file under a sanitised name in the "!UrlUpload"
+    // folder of the tessary; with no cloud storage to upload it to, always ends with
+    // a Lua error and calls neither callback.
+    void MakeUrlForAsset(const lua::LuaRef& asset, const lua::LuaRef& eventUpdate, const lua::LuaRef& eventFinish);
+    void DeliverHttpResults();
+    // Counts Lua state resets; requests of an older count are dropped.
+    void OnLuaReset();
+    std::int32_t GetLuaResetCount() const { return luaResetCount_; }
+    HttpLua& GetHttp() { return webRequests_; }
+    void SetTessaryFolder(const FilePath& folder) { tessaryFolder_ = folder; }
+
     virtual void EarlyUpdate();
     virtual void FixedUpdate();
     virtual void Update();
@@ -69,6 +92,9 @@ private:
     std::unique_ptr<LuaState> luaState_;
     FilePath tessaryFolder_;
     FilePath systemScriptsFolder_;
+    std::int32_t luaResetCount_ = 0;
+    // Last member: its destructor cancels transfers before the rest goes.
+    HttpLua webRequests_;
 };
 
 // Registers the class "Server" (type 800) with its documentation record in a

@@ -9,14 +9,51 @@ namespace yq::studio {
 
 namespace {
 constexpr std::uint16_t kServerTypeId = 800;
+constexpr const char* kResponse = "onResponse : fun(success : boolean, response : string, statusCode : integer)";
 } // namespace
 
 void RegisterServerLuaClass(lua_State* L, bool server) {
     if (!server)
         return;
-    // Scripts reach the server through the scene later; no member works yet.
-    CreateYQUsertype<Server>(L, "Server", kServerTypeId);
+    auto type = CreateYQUsertype<Server>(L, "Server", kServerTypeId);
+    // Headers are read as a list of texts when the request is made; callbacks are
+    // taken as any value and simply never called when they are not functions.
+    type.Method("HttpPost", [](Server& s, const std::string& url, lua::LuaRef headers, std::string data,
+                               lua::LuaRef onResponse) {
+        s.HttpPost(url, headers, std::move(data), std::move(onResponse));
+    });
+    type.Method("HttpGet", [](Server& s, const std::string& url, lua::LuaRef headers, lua::LuaRef onResponse) {
+        s.HttpGet(url, headers, std::move(onResponse));
+    });
+    type.Method("HttpDownload", [](Server& s, const std::string& url, lua::LuaRef headers, const std::string& dest,
+                                   lua::LuaRef onResponse) {
+        s.HttpDownload(url, headers, dest, std::move(onResponse));
+    });
+    type.Method("MakeUrlForAsset", [](Server& s, lua::LuaRef asset, lua::LuaRef eventUpdate,
+                                      lua::LuaRef eventFinish) { s.MakeUrlForAsset(asset, eventUpdate, eventFinish); });
+
     LuaDocClass doc("Server", true, false, false);
+    doc.Functions({
+        {"HttpPost",
+         {"url : string", "headers : table", "data : string", kResponse},
+         {},
+         "Performs an HTTP POST request.",
+         false},
+        {"HttpGet", {"url : string", "headers : table", kResponse}, {}, "Performs an HTTP GET request.", false},
+        {"HttpDownload",
+         {"url : string", "headers : table", "destPathInTessary : string",
+          "onResponse : fun(success : boolean, response : string, statusCode : integer, asset : Asset?)"},
+         {},
+         "Downloads a file via HTTP into the tessary folder at the given relative path (a name collision gets an "
+         "incremented filename) and registers it as an asset, provided to the callback on success.",
+         false},
+        {"MakeUrlForAsset",
+         {"asset : Asset", "eventUpdate : fun(progress : number)", "eventFinish : fun(success : boolean, url : string)"},
+         {},
+         "Generates a URL for the specified asset's file. Uploads a sanitized-named copy; the asset's own file is "
+         "never renamed.",
+         false},
+    });
     doc.Register(L);
 }
 

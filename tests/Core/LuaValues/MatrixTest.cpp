@@ -128,3 +128,42 @@ TEST_F(MatrixTest, TransposeAndInvertReturnTheSameValueThatSurvivesCollection) {
 }
 
 } // namespace
+
+namespace {
+
+class Vec3LikeSweep : public lvtest::LuaValues {};
+
+// Every float 3D vector value parameter of the value classes takes a Vec4 and a Color
+// as it takes a Vec3 (w or alpha dropped): each call, with @ for the argument, is run
+// with the three kinds and must give the same text.
+TEST_F(Vec3LikeSweep, Vec4AndColorPassEveryFloat3DParameter) {
+    const char* calls[] = {
+        "Vec3(1, 2, 3) + @",          "Vec3(1, 2, 3):Dot(@)",          "Vec3(1, 2, 3):Cross(@)",
+        "Vec3(0, 0, 0):Lerp(@, 0.5)", "Vec3(0, 0, 0):DistanceTo(@)",    "Vec3(0, 0, 0):Dist(@)",
+        "Vec3(0, 0, 0):DistSqr(@)",   "Vec3(@)",                        "Vec4(@, 7)",
+        "Vec4(7, @)",                 "Mat3(@, @, @)",                  "Mat4.Translation(@)",
+        "Mat4.RotationXYZ(@)",        "Mat4.Scaling(@)",                "Mat4.LookAt(@, Vec3(), Vec3(0, 1, 0))",
+        "Quat(90, @)",                "Quat.Euler(@)",                  "Quat.AngleAxis(30, @)",
+        "Quat.Axes(@, Vec3(0, 1, 0))", "Quat.LookAt(@)",                "Quat():GetRotated(10, @)",
+        "Quat.Sterp(Quat(), Quat.Euler(0, 90, 0), 0.5, @)",             "Vec3.GetCeiled(@)",
+        "(function() local v = Vec3() v:SetFrom(@) return v end)()",
+        "(function() local v = Vec3(5, 5, 5) v:Clamp(Vec3(), @) return v end)()",
+        "(function() local m = Mat3() m.yaxis = @ return m end)()",
+        "(function() local m = Mat4() m.translation = @ return m end)()",
+        "(function() local v, vel = Vec3(), Vec3() v:SmoothDamp(@, vel, 0.3, 0.1) return v end)()",
+    };
+    for (const char* call : calls) {
+        std::string base = call, as4 = call, asColor = call;
+        for (std::size_t p; (p = base.find('@')) != std::string::npos;) {
+            base.replace(p, 1, "Vec3(0.25, 0.5, 1)");
+            as4.replace(as4.find('@'), 1, "Vec4(0.25, 0.5, 1, 9)");
+            asColor.replace(asColor.find('@'), 1, "Color(0.25, 0.5, 1, 0.5)");
+        }
+        const std::string want = Eval(base);
+        EXPECT_EQ(want.rfind("error", 0), std::string::npos) << call << ": " << want;
+        EXPECT_EQ(Eval(as4), want) << call;
+        EXPECT_EQ(Eval(asColor), want) << call;
+    }
+}
+
+} // namespace

@@ -172,16 +172,30 @@ TEST_F(Vec3Test, NormalizedAliasSurvivesCollection) {
     CheckRuns({"local n = Vec3(3, 4, 0):Normalize(); collectgarbage(); collectgarbage(); n.y = 2; assert(n.y == 2)"});
 }
 
+struct CountingAlloc {
+    lua_Alloc inner = nullptr;
+    void* innerUd = nullptr;
+    long allocations = 0;
+    static void* Fn(void* ud, void* ptr, size_t osize, size_t nsize) {
+        auto* c = static_cast<CountingAlloc*>(ud);
+        if (nsize != 0 && (ptr == nullptr || nsize > osize))
+            ++c->allocations;
+        return c->inner(c->innerUd, ptr, osize, nsize);
+    }
+};
+
 TEST_F(Vec3Test, SetInALoopAllocatesNothing) {
-    CheckRuns({"V = Vec3()"});
-    lua_gc(L, LUA_GCCOLLECT);
-    lua_gc(L, LUA_GCSTOP);
-    const int before = lua_gc(L, LUA_GCCOUNTB) + lua_gc(L, LUA_GCCOUNT) * 1024;
-    CheckRuns({"local v = V; for i = 1, 1000 do v:Set(i, i, i) end"});
-    const int after = lua_gc(L, LUA_GCCOUNTB) + lua_gc(L, LUA_GCCOUNT) * 1024;
-    lua_gc(L, LUA_GCRESTART);
-    // Loading the chunk itself allocates a little; a thousand userdata would be ~50 KB.
-    EXPECT_LT(after - before, 4096);
+    ASSERT_EQ(luaL_loadstring(L, "local v = Vec3() for i = 1, 1000 do v:Set(i, i + 0.5, -i) end return v.z"), LUA_OK);
+    CountingAlloc counter;
+    counter.inner = lua_getallocf(L, &counter.innerUd);
+    lua_setallocf(L, &CountingAlloc::Fn, &counter);
+    const int rc = lua_pcall(L, 0, 1, 0);
+    lua_setallocf(L, counter.inner, counter.innerUd);
+    ASSERT_EQ(rc, LUA_OK) << lua_tostring(L, -1);
+    EXPECT_EQ(lua_tonumber(L, -1), -1000.0);
+    lua_pop(L, 1);
+    // The one Vec3 the chunk makes (and its call frame); nothing per iteration.
+    EXPECT_LT(counter.allocations, 10);
 }
 
 TEST_F(Vec3Test, DocRecordsInOrder) {

@@ -74,3 +74,22 @@ TEST_F(Vec4Test, ArithmeticIndexingAndMembers) {
 }
 
 } // namespace
+
+namespace {
+
+class DocPass : public lvtest::LuaValues {};
+
+// Every record of the value classes passes the checks that end a registration pass.
+TEST_F(DocPass, RecordsOfAllValueClassesPassTheEndOfPassChecks) {
+    std::vector<std::string> names;
+    for (const auto& r : yq::LuaDocClass::Records())
+        names.push_back(r.name);
+    // Random's box parameter names the scene's Box class, registered with the scene.
+    yq::LuaDocClass("Box", true, true, false).Register(L);
+    EXPECT_NO_THROW(yq::LuaDocClass::LuaDocEnd());
+    const std::vector<std::string> want = {"Vec2", "Vec2i", "Vec3", "Vec3i", "Vec4",   "Vec4i", "Mat3", "Mat4",
+                                           "Quat", "Random", "Rect", "Recti", "Rangei", "Range", "Color"};
+    EXPECT_EQ(names, want);
+}
+
+} // namespace

@@ -8,6 +8,8 @@
 #include "Core/Script/AnyVar.h"
 #include "Core/Script/CoreLuaReg.h"
 #include "Core/Script/LuaAssetArgs.h"
+#include "Core/Script/LuaMathReg.h"
+#include "Core/Script/Math/Color.h"
 #include "Core/Script/LuaRef.h"
 #include "Core/Script/ScriptVars.h"
 #include "Core/YQType.h"
@@ -28,11 +30,30 @@ inline void EnsureTypes() {
     });
 }
 
+// The math value classes, unless the core step has registered them already.
+inline void RegisterMathClasses(lua_State* L) {
+    const bool absent = lua_getglobal(L, "Vec3") == LUA_TNIL;
+    lua_pop(L, 1);
+    if (!absent)
+        return;
+    yq::LuaReg_Vec2(L);
+    yq::LuaReg_Vec3(L);
+    yq::LuaReg_Vec4(L);
+    yq::LuaReg_Mat3f(L);
+    yq::LuaReg_Mat4f(L);
+    yq::LuaReg_Quatf(L);
+    yq::LuaReg_Random(L);
+    yq::LuaReg_Rect(L);
+    yq::LuaReg_Range(L);
+    yq::Colorf::LuaReg(L);
+}
+
 // Opens the standard libraries of a script state and registers every class.
 inline void RegisterAll(lua_State* L) {
     EnsureTypes();
     luaL_openlibs(L);
     yq::LuaReg_Core(L, true);
+    RegisterMathClasses(L);
     yq::AnyVar::LuaReg(L);
     yq::scene::VarTable::LuaReg(L);
     yq::scene::VarList::LuaReg(L);

@@ -52,6 +52,15 @@ TEST(BindingsMatchDocs, EveryRegisteredClassBindsWhatItsRecordLists) {
             docFns.insert(f.name);
         for (const auto& p : rec.properties)
             docProps.insert(PropertyName(p.first));
+        // Static values of a class (Color.White) are members documented as properties.
+        for (auto it = boundFns.begin(); it != boundFns.end();) {
+            if (docProps.count(*it) != 0 && docFns.count(*it) == 0) {
+                boundProps.insert(*it);
+                it = boundFns.erase(it);
+            } else {
+                ++it;
+            }
+        }
         std::set<std::string> undocumented, unbound;
         std::set_difference(boundFns.begin(), boundFns.end(), docFns.begin(), docFns.end(),
                             std::inserter(undocumented, undocumented.end()));

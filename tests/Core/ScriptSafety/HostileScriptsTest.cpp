@@ -98,6 +98,27 @@ const HostileCase kCases[] = {
                           "Probe.__add = pointed local a = Probe() == Probe()"},
     {"collect with values gone", "local keep = {} for i = 1, 200 do keep[i] = Probe() keep[i + 200] = VarTable({x = i}) end "
                                  "keep = nil Probe = nil VarTable = nil collectgarbage() collectgarbage()", false},
+    // the math value classes: tampering, borrowed members, odd keys and edge values
+    {"math marks and metatables", "for _, v in ipairs({Vec2(), Vec3i(), Vec4(), Mat3(), Mat4(), Quat(), Color(), Rect(), "
+                                  "Rangei()}) do local mt = getmetatable(v) mt.__index = print mt.yqtype = 1 "
+                                  "local _ = v.yqtype, tostring(v) end"},
+    {"math real metatables emptied", "for _, v in ipairs({Vec2(), Vec3(), Mat4(), Color(), Rect()}) do "
+                                     "local mt = rawmeta(v) for k in pairs(mt) do mt[k] = nil end end "
+                                     "return Vec3(1, 2, 3) + Vec3(1, 1, 1)", false},
+    {"math members on other classes", "Vec3.Normalize(Mat4()) Mat4.Transpose(Vec3()) Color.ToHslT(Quat()) "
+                                      "Rect.ClampPoint(Rect(), Vec3()) Vec3.SmoothDamp(Vec4(), Vec3(), Vec3(), 1, 1)"},
+    {"math borrowed metamethods", "local add = rawmeta(Vec3()).__add return add(Mat4(), io.stdout)"},
+    {"math odd keys", "local v, m = Vec3(), Mat4() local _ = v[0/0] local _ = m[math.huge] v[nil] = 1 "
+                      "Vec3i()[{}] = 2 return Mat3()[true]"},
+    {"math edge integers", "local a = Vec3i(math.mininteger, math.maxinteger, -2147483648) "
+                           "local _ = a / -1, a % -1, a * a, a ^ 2147483647, a << -1, a >> 99, -a, ~a, a:Dot(a) "
+                           "local b = Vec2i(-2147483648, 1) return b / -1, b / Vec2(-1.5, 1), Vec2i(Vec2(0/0, 1e300))"},
+    {"math edge floats", "local v = Vec3(0/0, math.huge, -math.huge) local _ = v / v, v % 3, v ^ v, v:Normalize(), "
+                         "Mat4(0/0):GetInverted(), Quat(0, 0, 0, 0):GetNormalized(), Range(0/0, 1e300).toRangei, "
+                         "Color(0/0).hue, Random.InSphere(0/0), Random.OnBox(Vec3(math.huge, 0/0, 1))"},
+    {"math field refs outlive owners", "local p = Rect(1, 2, 3, 4).p1 local q = Recti().p2 collectgarbage() "
+                                       "collectgarbage() p.x = 9 q.y = 9 return p, q"},
+    {"math raising box", "return Random.OnBox(setmetatable({}, {__index = function() error({}) end}))"},
     // forged userdata
     {"finalizer on foreign userdata", "local gc = rawmeta(Probe()).__gc or rawmeta(shared).__gc "
                                       "gc(io.stdout) gc(VarTable({})) gc(pointed) gc(pointed)"},

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 namespace yq::network {
@@ -235,8 +236,44 @@ TEST_F(HttpTest, CancellingAbortsATransferInFlight) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(req.get(server.Url("/hang")).has_value());
     canceller.join();
-    EXPECT_TRUE(EndsWith(req.error(), "(res=42)")) << req.error();
+    EXPECT_EQ(req.error(), "HTTP request cancelled");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+}
+
+// The flag is raised only once the server holds the request, so each operation is
+// seen ending mid-transfer as cancelled (a silent peer would otherwise end it with the
+// low-speed abort, a different error).
+TEST_F(HttpTest, EveryOperationEndsAsCancelledWhenTheFlagRisesMidTransfer) {
+    HttpLimits l = GetHttpLimits();
+    l.lowSpeedSeconds = 60;
+    SetHttpLimits(l);
+    using Op = std::function<bool(http&, const std::string&)>;
+    const std::vector<std::pair<const char*, Op>> ops = {
+        {"get", [](http& r, const std::string& u) { return r.get(u).has_value(); }},
+        {"download", [](http& r, const std::string& u) { return r.download(u, {}, nullptr, nullptr); }},
+        {"post",
+         [](http& r, const std::string& u) {
+             std::string response;
+             return r.post(u, std::string(3, '\0'), response);
+         }},
+    };
+    for (const auto& [name, op] : ops) {
+        LocalHttpServer server(Routes);
+        auto flag = std::make_shared<std::atomic<bool>>(false);
+        std::atomic<bool> done{false};
+        std::thread canceller([&server, flag, &done] {
+            while (!done.load() && server.Seen().empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            flag->store(true);
+        });
+        http req(flag);
+        const bool ok = op(req, server.Url("/hang"));
+        done.store(true);
+        canceller.join();
+        EXPECT_FALSE(ok) << name;
+        EXPECT_EQ(req.error(), "HTTP request cancelled") << name;
+        EXPECT_EQ(server.Seen().size(), 1u) << name;
+    }
 }
 
 TEST_F(HttpTest, SilentPeerIsAbandonedByTheLowSpeedLimit) {

@@ -1,6 +1,7 @@
 #include "Render/Backend/OpenGL/FrameReplayGL.h"
 
 #include "Core/Thread/Logging.h"
+#include "Render/Backend/Common/ResourceStorage.h"
 
 #include <algorithm>
 
@@ -82,6 +83,16 @@ bool RenderFrameReplayGL::ShouldReport(std::string_view category, std::string_vi
         return false;
     reported_.push_back(key);
     return true;
+}
+
+bool RenderFrameReplayGL::ValidatePublishedFrame(const RecordedFrame& frame) {
+    // Marks from an earlier frame never carry over; preparation sets its own after this.
+    skipMarks_.assign(frame.operations.size(), 0);
+    return ValidateFrame(*this, frame, skipMarks_);
+}
+
+std::uint64_t RenderFrameReplayGL::BufferSize(const void* storage) const {
+    return storage ? static_cast<const BufferBase*>(storage)->GetSizeInBytes() : 0;
 }
 
 ReservationResult RenderFrameReplayGL::ReserveExecution(BackendGL* owner, const ExecutionReservation& request,

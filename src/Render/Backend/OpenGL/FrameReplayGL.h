@@ -7,6 +7,7 @@
 // The mailbox and the shells may be used from the recording thread; everything
 // else runs on the thread that owns the GL context.
 
+#include "Render/Backend/Common/FrameValidation.h"
 #include "Render/Backend/OpenGL/FrameCompletionGL.h"
 #include "Render/FrameBuilder.h"
 
@@ -21,14 +22,14 @@ namespace yq::render {
 
 class BackendGL;
 
-class RenderFrameReplayGL {
+class RenderFrameReplayGL final : public FrameValidationHost {
 public:
     using Mailbox = FrameMailbox<RecordedFrame>;
     static constexpr std::size_t kMaxShells = 3;
     static constexpr std::size_t kMaxReportKeys = 256;
 
     RenderFrameReplayGL();
-    ~RenderFrameReplayGL();
+    ~RenderFrameReplayGL() override;
     RenderFrameReplayGL(const RenderFrameReplayGL&) = delete;
     RenderFrameReplayGL& operator=(const RenderFrameReplayGL&) = delete;
 
@@ -39,7 +40,15 @@ public:
     void RecycleShell(std::unique_ptr<RecordedFrame> shell);
 
     // True at most once per (category, detail, n), and for at most 256 keys.
-    bool ShouldReport(std::string_view category, std::string_view detail, std::uint64_t n);
+    bool ShouldReport(std::string_view category, std::string_view detail, std::uint64_t n) override;
+
+    // Validation of a published frame (data only, before any GL call): true when
+    // its picture may be drawn; operations that cannot run are marked in the skip
+    // marks, which the interpreter reads. Buffer assets resolve to their storage.
+    bool ValidatePublishedFrame(const RecordedFrame& frame);
+    std::uint64_t BufferSize(const void* storage) const override;
+    std::uint32_t OpenRegionDepth() const override { return openRegions_; }
+    const std::vector<std::uint8_t>& GetSkipMarks() const { return skipMarks_; }
 
     // Leases (the first reservation makes its back end the resource owner).
     ReservationResult ReserveExecution(BackendGL* owner, const ExecutionReservation& request,
@@ -92,6 +101,8 @@ private:
     std::unordered_map<std::uint64_t, CapturedTarget, KeyHash> captured_;
     std::uint64_t generation_ = 1;
     std::vector<std::uint64_t> reported_;
+    std::vector<std::uint8_t> skipMarks_;
+    std::uint32_t openRegions_ = 0;
 };
 
 } // namespace yq::render

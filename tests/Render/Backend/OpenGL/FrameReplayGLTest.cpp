@@ -94,5 +94,27 @@ TEST(FrameReplayGLTest, FenceFailureStopsReservationsAndIsLoggedOnce) {
     gl::glFlush = savedFlush;
 }
 
+TEST(FrameReplayGLTest, ValidationLogsItsReasonOncePerKey) {
+    yq::test::LogCapture log;
+    RenderFrameReplayGL replay;
+    for (int turn = 0; turn < 2; ++turn) {
+        RecordedFrame frame;
+        frame.header.frameNumber = 4;
+        frame.operations.emplace_back().kind = std::uint32_t(FrameOperationKind::ColourClear); // no target
+        frame.operations.emplace_back().kind = std::uint32_t(FrameOperationKind::TargetBlit);  // default to default
+        frame.operations.emplace_back().kind = std::uint32_t(FrameOperationKind::DebugRegionEnd);
+        EXPECT_FALSE(replay.ValidatePublishedFrame(frame));
+        EXPECT_EQ(replay.GetSkipMarks(), (std::vector<std::uint8_t>{1, 0, 0}));
+    }
+    RecordedFrame empty;
+    EXPECT_TRUE(replay.ValidatePublishedFrame(empty));
+    EXPECT_TRUE(replay.GetSkipMarks().empty());
+    const std::string text = log.Text();
+    const std::string line =
+        "RenderFrameReplay: frame 4 colour clear operation 0 skipped, it does not validate (draw 0, offset 0, size 0)";
+    EXPECT_NE(text.find(line), std::string::npos);
+    EXPECT_EQ(text.find(line), text.rfind(line)) << "logged once";
+}
+
 } // namespace
 } // namespace yq::render

@@ -26,7 +26,7 @@ namespace yq::test {
 // The shipped system scripts, served as assets the way the program serves its data.
 inline FilePath SystemScripts() {
     static const bool served = [] {
-        Assets::AddFolderSource(YQ_TEST_DATA_DIR);
+        Assets::AddSource(YQ_TEST_DATA_DIR, "App Data", true, false, true, true);
         return true;
     }();
     (void)served;

@@ -1,0 +1,31 @@
+#pragma once
+// The operation loop of frame replay for the operations that need no executor of
+// their own: resource writes and copies, clears, blits, colour copies and debug
+// regions, turned into calls on the back end. An operation whose resources do
+// not resolve or whose call fails is skipped with a warning logged once per
+// kind; the rest of the frame continues. Draws, fullscreen passes and UI windows
+// need their executors and fail here until those exist.
+
+#include "Render/Backend/Common/Backend.h"
+#include "Render/Backend/Common/FrameValidation.h"
+
+#include <cstdint>
+#include <span>
+
+namespace yq::render {
+
+struct ReplayOperationCounts {
+    std::uint64_t executed = 0;
+    std::uint64_t failed = 0;
+    std::uint64_t skipped = 0; // by validation marks, counted only when the picture is drawn
+};
+
+// Runs `frame`'s operations in order. Marked operations are skipped; with
+// `drawPicture` false only the resource-writing kinds (buffer write and copy,
+// texture write, mipmap generation) run. `openRegions` follows the debug regions
+// opened and closed. Storages come from `host` as validation resolved them.
+ReplayOperationCounts ReplayOperations(Backend& backend, FrameValidationHost& host, const RecordedFrame& frame,
+                                       std::span<const std::uint8_t> skipMarks, bool drawPicture,
+                                       std::uint32_t& openRegions);
+
+} // namespace yq::render

@@ -1,0 +1,50 @@
+#pragma once
+// Validation of a published frame before any of it reaches the GPU. A recorded
+// frame is the front end's data, but the back end trusts none of its counts,
+// offsets or references: the frame as a whole is sound or its picture is dropped,
+// and single operations that cannot run are marked to be skipped while the rest
+// of the frame runs. Data checks only; no graphics call is made, every walk is
+// bounded by the frame's own tables, and nothing is sized from a recorded count.
+
+#include "Render/FrameBuilder.h"
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace yq::render {
+
+// What validation needs of the back end that replays the frame.
+class FrameValidationHost {
+public:
+    virtual ~FrameValidationHost() = default;
+    // True at most once per distinct key, so a bad frame repeated every turn
+    // cannot flood the log.
+    virtual bool ShouldReport(std::string_view category, std::string_view detail, std::uint64_t n) = 0;
+    // Debug regions the replay holds open when the frame starts (normally 0).
+    virtual std::uint32_t OpenRegionDepth() const { return 0; }
+    // The storage publication resolved for the asset, or null: the entry must
+    // exist in this frame and its handle of `kind` must be valid.
+    virtual const void* Resolve(const RecordedFrame& frame, FrameAssetKind kind, FrameAssetId id) const;
+    // The byte size of a resolved buffer storage.
+    virtual std::uint64_t BufferSize(const void* storage) const = 0;
+};
+
+// Regions nested deeper than this make a frame unsound.
+inline constexpr std::uint32_t kMaxDebugRegionDepth = 64;
+// Longest debug-region or marker text, its NUL included.
+inline constexpr std::uint64_t kMaxDebugTextBytes = 1024;
+
+// Counts, layout, pass events, the creation list and each operation's own tables;
+// no logging.
+bool CheckFrameStructure(const RecordedFrame& frame);
+
+// Whether operation `op` can run against the resolved resources of `frame`.
+bool CheckFrameOperation(const FrameValidationHost& host, const RecordedFrame& frame, const FrameOperation& op);
+
+// The whole validation: true when the frame is sound. `skipMarks` receives one
+// byte per operation (marks already set, e.g. by preparation, are kept and their
+// operations not checked again); each problem is logged once per key.
+bool ValidateFrame(FrameValidationHost& host, const RecordedFrame& frame, std::vector<std::uint8_t>& skipMarks);
+
+} // namespace yq::render

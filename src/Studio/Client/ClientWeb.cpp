@@ -1,0 +1,248 @@
+#include "Studio/Client/ClientWeb.h"
+
+#include "Core/Asset/Asset.h"
+#include "Core/File/FileSystem.h"
+#include "Core/Script/LuaBindCore.h"
+#include "Core/Thread/Logging.h"
+#include "Studio/Client/Client.h"
+#include "Studio/Client/ClientSession.h"
+#include "Network/Stream/TessaryManager.h"
+
+#include <lua.hpp>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <stdexcept>
+
+namespace yq::studio {
+
+namespace {
+
+std::vector<std::string>& HostSlot() {
+    static std::vector<std::string> hosts = {"make.korvane.world", "make.korvane-dev.world"};
+    return hosts;
+}
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+void CheckOrThrow(const char* name, const std::string& url) {
+    const UrlCheck c = CheckHttpsUrl(url, MakerHosts());
+    if (!c.ok)
+        throw lua::LuaErrorText{std::string(name) + " refused '" + url + "': " + c.reason};
+}
+
+void CheckNameOrThrow(const char* name, const std::string& fileName) {
+    if (!IsAllowedImageFileName(fileName))
+        throw lua::LuaErrorText{std::string(name) + ": '" + fileName +
+                                "' must be a plain file name ending in .png, .jpg, .jpeg or .webp"};
+}
+
+} // namespace
+
+UrlCheck CheckHttpsUrl(std::string_view url, const std::vector<std::string>& hosts) {
+    constexpr std::string_view kScheme = "https://";
+    if (!url.starts_with(kScheme))
+        return {false, "only https:// URLs are allowed"};
+    std::string_view rest = url.substr(kScheme.size());
+    std::string host(rest.substr(0, rest.find_first_of("/?#")));
+    if (host.empty() || host.find_first_of("@:") != std::string::npos)
+        return {false, "user info or a port in the host is not allowed"};
+    for (char& c : host)
+        c = Lower(c);
+    for (const std::string& allowed : hosts) {
+        if (host == allowed)
+            return {true, {}};
+    }
+    return {false, "host '" + host + "' is not allowed"};
+}
+
+bool IsAllowedImageFileName(std::string_view name) {
+    if (name.empty() || name.size() > 128 || name.front() == '.')
+        return false;
+    for (char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                        c == '.' || c == '_';
+        if (!ok)
+            return false;
+    }
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos)
+        return false;
+    std::string ext(name.substr(dot + 1));
+    for (char& c : ext)
+        c = Lower(c);
+    return ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "webp";
+}
+
+const std::vector<std::string>& MakerHosts() { return HostSlot(); }
+
+void SetMakerHosts(std::vector<std::string> hosts) {
+    for (std::string& h : hosts) {
+        for (char& c : h)
+            c = Lower(c);
+    }
+    HostSlot() = std::move(hosts);
+}
+
+// ---- the Client's functions --------------------------------------------------------------------
+
+void Client::HttpGet(const std::string& url, lua::LuaRef onResponse) {
+    CheckOrThrow("Client:HttpGet", url);
+    http_.Get(url, std::move(onResponse), scriptsVersion_);
+}
+
+void Client::HttpGetAuthed(const std::string& url, lua::LuaRef onResponse) {
+    CheckOrThrow("Client:HttpGetAuthed", url);
+    std::string token = GetValidAccessToken();
+    if (token.empty()) {
+        RefreshAuthToken();
+        token = GetValidAccessToken();
+    }
+    if (token.empty()) {
+        http_.AddCompletedRequest(url, std::move(onResponse), scriptsVersion_,
+                                  HttpResult{false, "signed out", 401, {}, {}, {}});
+        return;
+    }
+    http_.GetAuthed(url, token, std::move(onResponse), scriptsVersion_);
+}
+
+void Client::HttpDownloadTo(const char* name, const FilePath& folder, const std::string& url,
+                            const std::string& fileName, lua::LuaRef onResponse) {
+    CheckOrThrow(name, url);
+    CheckNameOrThrow(name, fileName);
+    const FilePath target = folder.JoinUTF8(fileName);
+    const std::string utf8 = target.ToUTF8();
+    if (FileSystem::IsFile(target)) {
+        if (std::shared_ptr<Asset> asset = Assets::FindAssetByPath(utf8)) {
+            http_.AddCompletedRequest(url, std::move(onResponse), scriptsVersion_,
+                                      HttpResult{true, "cached", 200, std::move(asset), {}, {}});
+            return;
+        }
+    }
+    http_.Download(url, std::move(onResponse), scriptsVersion_, utf8);
+}
+
+void Client::HttpDownload(const std::string& url, const std::string& fileName, lua::LuaRef onResponse) {
+    constexpr const char* kName = "Client:HttpDownload";
+    CheckOrThrow(kName, url);
+    CheckNameOrThrow(kName, fileName);
+    if (tessaryFolder_.IsEmpty())
+        throw lua::LuaErrorText{std::string(kName) + ": the client has no tessary folder"};
+    HttpDownloadTo(kName, tessaryFolder_.JoinUTF8("Cache/Http/"), url, fileName, std::move(onResponse));
+}
+
+void Client::HttpDownloadToClientCache(const std::string& url, const std::string& fileName,
+                                       lua::LuaRef onResponse) {
+    constexpr const char* kName = "Client:HttpDownloadToClientCache";
+    CheckOrThrow(kName, url);
+    CheckNameOrThrow(kName, fileName);
+    if (clientCacheFolder_.IsEmpty())
+        throw lua::LuaErrorText{"Client:HttpDownloadToClientCache: Client Cache asset source is unavailable"};
+    HttpDownloadTo(kName, clientCacheFolder_.JoinUTF8("Http/WorldCovers/"), url, fileName, std::move(onResponse));
+}
+
+void Client::SetTessaryFolder(const FilePath& folder) {
+    tessaryFolder_ = folder;
+    http_.Reset();
+}
+
+void Client::SetScriptsVersion(std::int32_t version) { scriptsVersion_ = version; }
+
+void Client::DeliverHttpResults() {
+    for (HttpLua::PendingRequest& p : http_.GetFinishedRequests(scriptsVersion_)) {
+        HttpLua::CallBack(p);
+    }
+}
+
+// ---- the sign-in session -----------------------------------------------------------------------
+
+FilePath Client::SessionFilePath() const {
+    if (userDataFolder_.IsEmpty())
+        return {};
+    return userDataFolder_.JoinUTF8(kSessionFileName);
+}
+
+std::string Client::GetValidAccessToken() const {
+    const auto s = ReadSessionFile(SessionFilePath());
+    if (!s || s->accessToken.empty())
+        return {};
+    return NowUnixSeconds() < s->accessExpiresAt - 30 ? s->accessToken : std::string{};
+}
+
+std::string Client::GetAuthStatus() const {
+    const auto s = ReadSessionFile(SessionFilePath());
+    if (!s)
+        return {};
+    if (s->refreshExpiresAt != 0 && NowUnixSeconds() >= s->refreshExpiresAt)
+        return {};
+    return s->user;
+}
+
+std::string Client::GetAuthPrompt() const {
+    if (!signIn_)
+        return {};
+    std::lock_guard lock(signIn_->mutex);
+    return signIn_->prompt;
+}
+
+std::string Client::GetAuthError() const {
+    if (!signIn_)
+        return {};
+    std::lock_guard lock(signIn_->mutex);
+    return signIn_->error;
+}
+
+void Client::SignIn() {
+    if (signIn_) {
+        std::lock_guard lock(signIn_->mutex);
+        if (signIn_->running)
+            return;
+    }
+    auto state = std::make_shared<SignInState>();
+    state->running = true;
+    signIn_ = state;
+    const FilePath path = SessionFilePath();
+    const deviceauth::Config config = authConfig_;
+    std::thread([state, path, config] {
+        RunSignIn(state, path, config,
+                  [](int32_t seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); });
+    }).detach();
+}
+
+void Client::RefreshAuthToken() {
+    std::string token = GetValidAccessToken();
+    if (token.empty()) {
+        const FilePath path = SessionFilePath();
+        if (const auto s = ReadSessionFile(path)) {
+            const deviceauth::Config config = s->ConfigOver(authConfig_);
+            deviceauth::Session fresh;
+            if (deviceauth::Refresh(config, s->refreshToken, fresh) &&
+                WriteSessionFile(path, deviceauth::WriteSessionJson(fresh, config))) {
+                token = fresh.accessToken;
+                YQ_LOG_INFO("sign-in: refreshed the session for '{}'", fresh.user);
+            } else {
+                FileSystem::Remove(path);
+                YQ_LOG_INFO("sign-in: session expired, signed out");
+            }
+        }
+    }
+    network::TessaryManager::Instance().SetAccessToken(std::move(token));
+}
+
+void Client::SignOut() {
+    const FilePath path = SessionFilePath();
+    if (const auto s = ReadSessionFile(path))
+        deviceauth::Revoke(s->ConfigOver(authConfig_), s->refreshToken);
+    if (!path.IsEmpty())
+        FileSystem::Remove(path);
+    network::TessaryManager::Instance().SetAccessToken({});
+    if (signIn_) {
+        std::lock_guard lock(signIn_->mutex);
+        signIn_->error.clear();
+        signIn_->prompt.clear();
+    }
+    YQ_LOG_INFO("SignOut: cleared maker session");
+}
+
+} // namespace yq::studio

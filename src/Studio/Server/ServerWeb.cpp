@@ -1,0 +1,104 @@
+// The server's web functions for scripts.
+
+#include "Studio/Server/Server.h"
+
+#include "Core/Asset/Asset.h"
+#include "Core/File/FileSystem.h"
+#include "Core/Guid.h"
+#include "Core/Script/LuaAssetArgs.h"
+#include "Core/Script/LuaBindCore.h"
+#include "Core/Thread/Logging.h"
+#include "Network/Stream/Http.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace yq::studio {
+
+namespace {
+
+bool IsAsciiAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+std::string KeepAlnum(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (IsAsciiAlnum(c))
+            out += c;
+    }
+    return out;
+}
+
+std::string HexDigits(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c >= 'A' && c <= 'F')
+            out += static_cast<char>(c - 'A' + 'a');
+        else if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))
+            out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+void Server::HttpGet(const std::string& url, const lua::LuaRef& headers, lua::LuaRef onResponse) {
+    webRequests_.GetWithHeaders(url, headers, std::move(onResponse), luaResetCount_);
+}
+
+void Server::HttpPost(const std::string& url, const lua::LuaRef& headers, std::string data, lua::LuaRef onResponse) {
+    const std::size_t cap = network::GetHttpLimits().maxResponseBytes;
+    if (data.size() > cap)
+        throw lua::LuaErrorText{"HttpPost: the body is larger than " + std::to_string(cap) + " bytes"};
+    webRequests_.Post(url, headers, std::move(data), std::move(onResponse), luaResetCount_);
+}
+
+void Server::HttpDownload(const std::string& url, const lua::LuaRef& headers, const std::string& dest,
+                          lua::LuaRef onResponse) {
+    // A NUL would end the path early on its way to the file system.
+    if (dest.empty() || dest.find("..") != std::string::npos || dest.find(':') != std::string::npos ||
+        dest.front() == '/' || dest.front() == '\\' || dest.find('\0') != std::string::npos)
+        throw lua::LuaErrorText{"HttpDownload: invalid destination path: " + dest};
+    if (tessaryFolder_.IsEmpty())
+        throw lua::LuaErrorText{"HttpDownload: the server has no tessary folder"};
+    std::string relative = dest;
+    for (char& c : relative) {
+        if (c == '\\')
+            c = '/';
+    }
+    webRequests_.DownloadWithHeaders(url, headers, std::move(onResponse), luaResetCount_,
+                                     tessaryFolder_.JoinUTF8(relative).ToUTF8());
+}
+
+void Server::MakeUrlForAsset(const lua::LuaRef& assetArg, const lua::LuaRef&, const lua::LuaRef&) {
+    const std::shared_ptr<Asset> asset = Lua::GetAssetArg(assetArg, 0);
+    std::error_code ec;
+    const std::filesystem::path file(asset ? asset->filePath : std::string{});
+    if (!asset || file.empty() || !std::filesystem::is_regular_file(file, ec))
+        throw lua::LuaErrorText{"Can't make URL for asset, its file is not available"};
+    std::string stem = KeepAlnum(file.stem().string());
+    std::string ext = file.has_extension() ? KeepAlnum(file.extension().string().substr(1)) : std::string{};
+    if (stem.empty())
+        stem = "file";
+    if (ext.empty())
+        ext = "txt";
+    const std::string copyName = stem + "~" + HexDigits(Guid::Generate().ToString()) + "." + ext;
+    const FilePath staging = tessaryFolder_.JoinUTF8("!UrlUpload");
+    if (tessaryFolder_.IsEmpty() || !FileSystem::CreateDir(staging) ||
+        !std::filesystem::copy_file(file, std::filesystem::path(staging.JoinUTF8(copyName).ToUTF8()),
+                                    std::filesystem::copy_options::overwrite_existing, ec))
+        throw lua::LuaErrorText{"Can't make URL for asset, copy failed"};
+    throw lua::LuaErrorText{"Can't make URL for asset, S3 not enabled"};
+}
+
+void Server::OnLuaReset() {
+    ++luaResetCount_;
+    webRequests_.Reset();
+}
+
+void Server::DeliverHttpResults() {
+    for (HttpLua::PendingRequest& p : webRequests_.GetFinishedRequests(luaResetCount_)) {
+        HttpLua::CallBack(p);
+    }
+}
+
+} // namespace yq::studio

@@ -1,0 +1,382 @@
+// Validation of published frames: the structure check that decides whether a
+// frame's picture is drawn at all, the per-operation checks that mark single
+// operations to be skipped, debug-region nesting and texts, the creation list's
+// re-accounting, and the once-per-key reporting.
+
+#include "Render/Backend/Common/FrameValidation.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+
+namespace yq::render {
+namespace {
+
+class Owner : public ResourceSlotOwner {
+public:
+    bool AddRef(std::uint64_t) override { return true; }
+    void Release(std::uint64_t) override {}
+    bool IsOpen() const override { return live; }
+    void CancelPendingCreation(std::uint64_t) override {}
+    ResourceState GetState(std::uint64_t) const override { return ResourceState::Ready; }
+    bool live = true;
+};
+
+struct FakeBuffer {
+    std::uint64_t size = 0;
+};
+struct FakeObject {
+    int unused = 0;
+};
+
+class Host : public FrameValidationHost {
+public:
+    bool ShouldReport(std::string_view category, std::string_view detail, std::uint64_t n) override {
+        const bool fresh = keys.insert(std::string(category) + "/" + std::string(detail) + "/" + std::to_string(n)).second;
+        if (fresh)
+            ++reports;
+        return fresh;
+    }
+    std::uint64_t BufferSize(const void* storage) const override {
+        return static_cast<const FakeBuffer*>(storage)->size;
+    }
+    std::set<std::string> keys;
+    int reports = 0;
+};
+
+// A frame holding one resolved asset of each kind, a 64-byte buffer, a second
+// target, an unresolved buffer, and 64 bytes of upload data.
+struct FrameFixture {
+    FrameFixture() {
+        frame.header.frameNumber = 9;
+        buffer = Add(FrameAssetKind::Buffer, 1, &bufferStorage);
+        texture = Add(FrameAssetKind::Texture, 2, &object);
+        target = Add(FrameAssetKind::RenderTarget, 3, &object);
+        target2 = Add(FrameAssetKind::RenderTarget, 4, &object);
+        pipeline = Add(FrameAssetKind::Pipeline, 5, &object);
+        geometry = Add(FrameAssetKind::Buffer, 6, &bufferStorage);
+        unresolved = Add(FrameAssetKind::Buffer, 7, nullptr);
+        const std::uint8_t bytes[64] = {};
+        frame.uploadBuffer.Append(bytes, sizeof bytes, 16, kFrameUploadBudget);
+    }
+    FrameAssetId Add(FrameAssetKind kind, std::uint32_t index, void* storage) {
+        const FrameAssetId id = frame.assets.FindOrAdd(kind, ResourceHandle(MakeSlotId(index, 1), 1, owner), nullptr);
+        frame.assets.Resolve(id)->backendObject = storage;
+        return id;
+    }
+    FrameOperation& Push(FrameOperationKind kind) {
+        FrameOperation& op = frame.operations.emplace_back();
+        op.kind = std::uint32_t(kind);
+        return op;
+    }
+    void PushText(FrameOperationKind kind, const std::string& text, bool terminate = true) {
+        std::string bytes = text;
+        if (terminate)
+            bytes.push_back('\0');
+        frame.uploadBuffer.Append(bytes.data(), bytes.size(), 1, kFrameUploadBudget);
+        FrameOperation& op = Push(kind);
+        op.size = bytes.size();
+        op.payloadOffset = std::uint32_t(frame.uploadBuffer.Length() - bytes.size());
+    }
+    bool Validate() { return ValidateFrame(host, frame, marks); }
+
+    std::shared_ptr<Owner> owner = std::make_shared<Owner>();
+    FakeBuffer bufferStorage{64};
+    FakeObject object;
+    RecordedFrame frame;
+    Host host;
+    std::vector<std::uint8_t> marks;
+    FrameAssetId buffer = 0, texture = 0, target = 0, target2 = 0, pipeline = 0, geometry = 0, unresolved = 0;
+};
+
+TEST(FrameValidationTest, ResolutionNeedsEntryKindAndStorage) {
+    FrameFixture f;
+    EXPECT_NE(f.host.Resolve(f.frame, FrameAssetKind::Buffer, f.buffer), nullptr);
+    EXPECT_EQ(f.host.Resolve(f.frame, FrameAssetKind::Texture, f.buffer), nullptr); // wrong kind
+    EXPECT_EQ(f.host.Resolve(f.frame, FrameAssetKind::Buffer, f.unresolved), nullptr);
+    EXPECT_EQ(f.host.Resolve(f.frame, FrameAssetKind::Buffer, 0), nullptr);
+    EXPECT_EQ(f.host.Resolve(f.frame, FrameAssetKind::Buffer, f.buffer ^ (1ull << 32)), nullptr); // stamp
+    EXPECT_EQ(f.host.Resolve(f.frame, FrameAssetKind::Buffer, 0x80000000u | (1ull << 32)), nullptr); // index 0
+    EXPECT_EQ(f.host.Resolve(f.frame, FrameAssetKind::Buffer, 0x80000063u | (1ull << 32)), nullptr); // past end
+    f.owner->live = false;
+    EXPECT_EQ(f.host.Resolve(f.frame, FrameAssetKind::Buffer, f.buffer), nullptr); // handle no longer valid
+}
+
+TEST(FrameValidationTest, OperationsAtTheirLimits) {
+    struct Case {
+        const char* what;
+        bool runs;
+        void (*build)(FrameFixture&);
+    };
+    using K = FrameOperationKind;
+    const Case cases[] = {
+        {"write filling the buffer", true,
+         [](FrameFixture& f) {
+             auto& op = f.Push(K::BufferWrite);
+             op.assetB = f.buffer, op.offset = 32, op.size = 32, op.payloadOffset = 32;
+         }},
+        {"write one byte past the buffer", false,
+         [](FrameFixture& f) {
+             auto& op = f.Push(K::BufferWrite);
+             op.assetB = f.buffer, op.offset = 33, op.size = 32;
+         }},
+        {"write with offset near 2^64", false,
+         [](FrameFixture& f) {
+             auto& op = f.Push(K::BufferWrite);
+             op.assetB = f.buffer, op.offset = ~0ull - 1, op.size = 4, op.noData = 1;
+         }},
+        {"write without payload ignores upload bytes", true,
+         [](FrameFixture& f) {
+             auto& op = f.Push(K::BufferWrite);
+             op.assetB = f.buffer, op.size = 64, op.payloadOffset = 4000, op.noData = 1;
+         }},
+        {"write to an unresolved buffer", false,
+         [](FrameFixture& f) {
+             auto& op = f.Push(K::BufferWrite);
+             op.assetB = f.unresolved, op.size = 4, op.noData = 1;
+         }},
+        {"copy inside both buffers", true,
+         [](FrameFixture& f) {
+             auto& op = f.Push(K::BufferCopy);
+             op.assetA = f.buffer, op.assetB = f.geometry, op.sourceOffset = 0, op.offset = 60, op.size = 4;
+         }},
+        {"copy reading past its source", false,
+         [](FrameFixture& f) {
+             auto& op = f.Push(K::BufferCopy);
+             op.assetA = f.buffer, op.assetB = f.geometry, op.sourceOffset = 61, op.size = 4;
+         }},
+        {"texture write to a buffer", false,
+         [](FrameFixture& f) {
+             auto& op = f.Push(K::TextureWrite);
+             op.assetB = f.buffer, op.size = 16;
+         }},
+        {"texture write", true,
+         [](FrameFixture& f) {
+             auto& op = f.Push(K::TextureWrite);
+             op.assetB = f.texture, op.size = 16;
+         }},
+        {"mipmaps of a target", false, [](FrameFixture& f) { f.Push(K::MipmapGeneration).assetB = f.target; }},
+        {"clear of the default framebuffer", true, [](FrameFixture& f) { f.Push(K::TargetClear); }},
+        {"blit default to default", true, [](FrameFixture& f) { f.Push(K::TargetBlit); }},
+        {"blit from a texture", false, [](FrameFixture& f) { f.Push(K::TargetBlit).assetA = f.texture; }},
+        {"colour clear needs a target", false, [](FrameFixture& f) { f.Push(K::ColourClear); }},
+        {"depth clear of a target", true, [](FrameFixture& f) { f.Push(K::DepthClear).assetB = f.target; }},
+        {"colour copy with one side default", false,
+         [](FrameFixture& f) { f.Push(K::ColourCopy).assetA = f.target; }},
+        {"colour copy between targets", true,
+         [](FrameFixture& f) {
+             auto& op = f.Push(K::ColourCopy);
+             op.assetA = f.target, op.assetB = f.target2;
+         }},
+        {"unknown kind", false, [](FrameFixture& f) { f.frame.operations.emplace_back().kind = 99; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FrameFixture f;
+        c.build(f);
+        EXPECT_TRUE(f.Validate()); // a bad operation never makes the frame unsound
+        ASSERT_EQ(f.marks.size(), 1u);
+        EXPECT_EQ(f.marks[0], c.runs ? 0 : 1);
+        EXPECT_EQ(f.host.reports, c.runs ? 0 : 1);
+    }
+}
+
+TEST(FrameValidationTest, FullscreenPassesAndUiWindows) {
+    FrameFixture f;
+    FullscreenPassDesc blit;
+    blit.target = f.target;
+    f.frame.fullscreenPasses.push_back(blit);
+    PreparedFullscreenPass prepared;
+    prepared.words[1] = f.target2;
+    f.frame.preparedFullscreenPasses.push_back(prepared);
+    FullscreenPassDesc effect = blit;
+    effect.pipeline = f.pipeline;
+    f.frame.fullscreenPasses.push_back(effect);
+    f.frame.preparedFullscreenPasses.push_back(prepared); // no geometry prepared
+    f.frame.fullscreenPasses.push_back(effect);
+    prepared.words[0] = f.geometry;
+    f.frame.preparedFullscreenPasses.push_back(prepared);
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        auto& op = f.Push(FrameOperationKind::FullscreenPass);
+        op.assetA = f.target, op.tableIndex = i;
+    }
+    f.frame.uiWindows.emplace_back();
+    f.frame.uiWindows.emplace_back();
+    PreparedUiWindow ui;
+    ui.words[0] = f.geometry, ui.words[1] = f.buffer;
+    f.frame.preparedUiWindows.push_back(ui); // the second window was not prepared
+    f.Push(FrameOperationKind::UiWindow).tableIndex = 0;
+    f.Push(FrameOperationKind::UiWindow).tableIndex = 1;
+
+    EXPECT_TRUE(f.Validate());
+    EXPECT_EQ(f.marks, (std::vector<std::uint8_t>{0, 1, 0, 0, 1}));
+
+    // A pass index past the descriptions is a structural fault.
+    f.Push(FrameOperationKind::FullscreenPass).tableIndex = 3;
+    EXPECT_FALSE(CheckFrameStructure(f.frame));
+}
+
+TEST(FrameValidationTest, ReportsOncePerKindAcrossFrames) {
+    Host shared;
+    for (int frame = 0; frame < 3; ++frame) {
+        FrameFixture f;
+        f.Push(FrameOperationKind::ColourClear);
+        f.Push(FrameOperationKind::ColourClear);
+        f.Push(FrameOperationKind::MipmapGeneration);
+        std::vector<std::uint8_t> marks;
+        EXPECT_TRUE(ValidateFrame(shared, f.frame, marks));
+        EXPECT_EQ(marks, (std::vector<std::uint8_t>{1, 1, 1}));
+    }
+    EXPECT_EQ(shared.reports, 2);
+}
+
+TEST(FrameValidationTest, PresetMarksAreKeptAndNotChecked) {
+    FrameFixture f;
+    f.Push(FrameOperationKind::ColourClear);
+    f.marks = {1};
+    EXPECT_TRUE(f.Validate());
+    EXPECT_EQ(f.marks[0], 1);
+    EXPECT_EQ(f.host.reports, 0);
+}
+
+TEST(FrameValidationTest, DebugRegionNesting) {
+    {
+        FrameFixture f;
+        for (int i = 0; i < 64; ++i)
+            f.PushText(FrameOperationKind::DebugRegionBegin, "r");
+        for (int i = 0; i < 64; ++i)
+            f.Push(FrameOperationKind::DebugRegionEnd);
+        EXPECT_TRUE(f.Validate());
+    }
+    {
+        FrameFixture f;
+        for (int i = 0; i < 65; ++i)
+            f.PushText(FrameOperationKind::DebugRegionBegin, "r");
+        for (int i = 0; i < 65; ++i)
+            f.Push(FrameOperationKind::DebugRegionEnd);
+        EXPECT_FALSE(f.Validate());
+    }
+    {
+        FrameFixture f; // an end with nothing open, then a balanced pair
+        f.Push(FrameOperationKind::DebugRegionEnd);
+        f.PushText(FrameOperationKind::DebugRegionBegin, "r");
+        f.Push(FrameOperationKind::DebugRegionEnd);
+        EXPECT_FALSE(f.Validate());
+        EXPECT_EQ(f.host.keys.count("debug regions//0"), 0u); // depth went back to 0
+    }
+    {
+        FrameFixture f;
+        f.PushText(FrameOperationKind::DebugRegionBegin, "a");
+        f.PushText(FrameOperationKind::DebugRegionBegin, "b");
+        EXPECT_FALSE(f.Validate());
+        EXPECT_EQ(f.host.keys.count("debug regions//0"), 1u);
+    }
+}
+
+TEST(FrameValidationTest, DebugTexts) {
+    struct Case {
+        std::size_t length;
+        bool terminated;
+        bool sound;
+    };
+    const Case cases[] = {{1023, true, true}, {1024, true, false}, {5, false, false}, {0, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        FrameFixture f;
+        f.PushText(FrameOperationKind::DebugMarker, std::string(c.length, 'm'), c.terminated);
+        EXPECT_EQ(f.Validate(), c.sound);
+    }
+    FrameFixture f; // a text whose range runs past the upload bytes
+    f.PushText(FrameOperationKind::DebugMarker, "abc");
+    f.frame.operations.back().payloadOffset = 62;
+    EXPECT_FALSE(f.Validate());
+}
+
+TEST(FrameValidationTest, StructureRules) {
+    struct Case {
+        const char* what;
+        bool sound;
+        void (*build)(FrameFixture&);
+    };
+    const Case cases[] = {
+        {"empty frame", true, [](FrameFixture&) {}},
+        {"layout with no height", false,
+         [](FrameFixture& f) {
+             f.frame.layout.set = 1;
+             f.frame.layout.width = 10;
+         }},
+        {"layout with a negative scissor", false,
+         [](FrameFixture& f) {
+             f.frame.layout = {.width = 10, .height = 10, .scissorWidth = -1, .scissorHeight = 4, .set = 1};
+         }},
+        {"layout without a scissor", true,
+         [](FrameFixture& f) { f.frame.layout = {.width = 10, .height = 10, .set = 1}; }},
+        {"pass events going back", false,
+         [](FrameFixture& f) {
+             f.Push(FrameOperationKind::TargetClear);
+             f.Push(FrameOperationKind::TargetClear);
+             f.frame.sectionMarkers.push_back({.operationIndex = 2});
+             f.frame.sectionMarkers.push_back({.operationIndex = 1});
+         }},
+        {"pass event at the end", true,
+         [](FrameFixture& f) {
+             f.Push(FrameOperationKind::TargetClear);
+             f.frame.sectionMarkers.push_back({.operationIndex = 1});
+         }},
+        {"pass event past the end", false,
+         [](FrameFixture& f) { f.frame.sectionMarkers.push_back({.operationIndex = 1}); }},
+        {"a draw without draw records", false, [](FrameFixture& f) { f.Push(FrameOperationKind::Draw); }},
+        {"texture payload past the upload bytes", false,
+         [](FrameFixture& f) {
+             auto& op = f.Push(FrameOperationKind::TextureWrite);
+             op.assetB = f.texture, op.payloadOffset = 48, op.size = 17;
+         }},
+        {"UI window index past the windows", false,
+         [](FrameFixture& f) { f.Push(FrameOperationKind::UiWindow).tableIndex = 0; }},
+        {"fullscreen pass without output", false,
+         [](FrameFixture& f) {
+             f.frame.fullscreenPasses.emplace_back();
+             f.Push(FrameOperationKind::FullscreenPass);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FrameFixture f;
+        c.build(f);
+        EXPECT_EQ(CheckFrameStructure(f.frame), c.sound);
+        if (!c.sound) {
+            EXPECT_FALSE(f.Validate());
+            EXPECT_EQ(f.host.keys.count("layout//0"), 1u);
+        }
+    }
+}
+
+TEST(FrameValidationTest, CreationListIsReaccounted) {
+    auto owner = std::make_shared<Owner>();
+    auto buffer = [](std::int64_t size, std::vector<std::pair<std::uint64_t, std::size_t>> chunks) {
+        BufferCreateRecord r;
+        r.desc.kind = GfxIBufferType::Vertex;
+        r.desc.size = size;
+        for (auto [offset, bytes] : chunks)
+            r.writes.push_back({offset, std::vector<std::uint8_t>(bytes)});
+        return r;
+    };
+    RecordedFrame frame;
+    ASSERT_TRUE(frame.creations.Add(ResourceHandle(MakeSlotId(1, 1), 1, owner), buffer(20, {{0, 10}, {10, 10}})));
+    EXPECT_TRUE(CheckFrameStructure(frame));
+    // Regions of 0 and of more than 4 MiB are refused at admission already.
+    EXPECT_FALSE(frame.creations.Add(ResourceHandle(MakeSlotId(2, 1), 1, owner), buffer(20, {{0, 0}, {0, 20}})));
+    EXPECT_FALSE(
+        frame.creations.Add(ResourceHandle(MakeSlotId(3, 1), 1, owner), buffer(0x400001, {{0, 0x400001}})));
+    // A creation whose handle lapsed after it was queued no longer validates.
+    owner->live = false;
+    EXPECT_FALSE(CheckFrameStructure(frame));
+    owner->live = true;
+    EXPECT_TRUE(frame.creations.CheckRecords());
+}
+
+} // namespace
+} // namespace yq::render

@@ -1,0 +1,449 @@
+// The client's script-facing web functions and its stored sign-in session: address
+// and file-name rules, the session file's safety (0600, atomic replacement, defensive
+// reads), the sign-in loop against an in-process sign-in service, and the Lua class
+// refusing hostile calls without harm.
+
+#include "Studio/Client/Client.h"
+#include "Studio/Client/ClientSession.h"
+#include "Studio/Client/ClientWeb.h"
+
+#include "Core/Asset/Asset.h"
+#include "Core/File/TempDir.h"
+#include "Core/Script/LuaBind.h"
+#include "Core/Script/LuaState.h"
+#include "Core/Thread/ThreadPool.h"
+#include "Core/YQType.h"
+#include "Network/Stream/LocalHttpServer.h"
+#include "Network/Stream/TessaryManager.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+namespace yq::studio {
+namespace {
+
+using test::HttpAnswer;
+using test::HttpRequestSeen;
+using test::LocalHttpServer;
+
+TEST(ClientWeb, HttpsUrlRule) {
+    const std::vector<std::string> hosts = {"make.korvane.world", "make.korvane-dev.world"};
+    struct Case {
+        const char* url;
+        const char* reason; // empty: accepted
+    };
+    const Case cases[] = {
+        {"https://make.korvane.world/api/x?y=1", ""},
+        {"https://MAKE.Korvane.World", ""},
+        {"https://make.korvane-dev.world#frag", ""},
+        {"http://make.korvane.world/", "only https:// URLs are allowed"},
+        {"HTTPS://make.korvane.world/", "only https:// URLs are allowed"},
+        {"https://make.korvane.world:443/", "user info or a port in the host is not allowed"},
+        {"https://u@make.korvane.world/", "user info or a port in the host is not allowed"},
+        {"https:///path", "user info or a port in the host is not allowed"},
+        {"https://play.korvane.world/", "host 'play.korvane.world' is not allowed"},
+        {"https://evil.make.korvane.world/", "host 'evil.make.korvane.world' is not allowed"},
+        {"https://make.korvane.world.evil/", "host 'make.korvane.world.evil' is not allowed"},
+    };
+    for (const Case& c : cases) {
+        const UrlCheck r = CheckHttpsUrl(c.url, hosts);
+        EXPECT_EQ(r.ok, std::string(c.reason).empty()) << c.url;
+        EXPECT_EQ(r.reason, c.reason) << c.url;
+    }
+}
+
+TEST(ClientWeb, ImageFileNameRule) {
+    const std::pair<std::string, bool> cases[] = {
+        {"cover.png", true},     {"A-b_c.1.JPEG", true},   {"x.WebP", true},      {"shot.jpg", true},
+        {"", false},             {".png", false},          {"a b.png", false},    {"a/b.png", false},
+        {"..\\x.png", false},    {"anim.gif", false},      {"png", false},        {"a.png.exe", false},
+        {std::string(124, 'a') + ".png", true}, {std::string(125, 'a') + ".png", false},
+        {std::string("a\0.png", 6), false},
+    };
+    for (const auto& [name, ok] : cases)
+        EXPECT_EQ(IsAllowedImageFileName(name), ok) << name;
+}
+
+class SessionFileTest : public ::testing::Test {
+protected:
+    FilePath Path() const { return dir_.Path().JoinUTF8(kSessionFileName); }
+    std::string Native() const { return Path().ToUTF8(); }
+    void Raw(const std::string& text) {
+        std::ofstream(Native(), std::ios::binary) << text;
+    }
+    test::TempDir dir_;
+};
+
+TEST_F(SessionFileTest, WrittenForTheOwnerOnlyAndReplacedWhole) {
+    Raw("old and readable");
+    ::chmod(Native().c_str(), 0644);
+    ASSERT_TRUE(WriteSessionFile(Path(), R"({"access_token":"t","user":"ada","access_expires_at":5})"));
+    struct stat st {};
+    ASSERT_EQ(::stat(Native().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const auto s = ReadSessionFile(Path());
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->accessToken, "t");
+    EXPECT_EQ(s->user, "ada");
+    EXPECT_EQ(s->accessExpiresAt, 5);
+    // No temporary file is left beside it.
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.Path().ToUTF8()))
+        files += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 1);
+    // A folder that cannot be written keeps nothing and reports failure.
+    EXPECT_FALSE(WriteSessionFile(dir_.Path().JoinUTF8("no/such/folder/zd_auth.json"), "{}"));
+    EXPECT_FALSE(WriteSessionFile(FilePath{}, "{}"));
+}
+
+TEST_F(SessionFileTest, HostileFilesCountAsNoSession) {
+    EXPECT_FALSE(ReadSessionFile(Path()).has_value()); // missing
+    EXPECT_FALSE(ReadSessionFile(FilePath{}).has_value());
+    const std::string cases[] = {
+        "",
+        "not json",
+        std::string(100, '['),
+        "{\"access_token\":\"" + std::string(70 * 1024, 'x') + "\"}", // larger than any session
+    };
+    for (const std::string& text : cases) {
+        Raw(text);
+        EXPECT_FALSE(ReadSessionFile(Path()).has_value()) << text.substr(0, 20);
+    }
+    // A link or a folder in its place is not followed or read.
+    std::filesystem::remove(Native());
+    const std::string other = dir_.Str("elsewhere.json");
+    std::ofstream(other) << R"({"access_token":"t"})";
+    std::filesystem::create_symlink(other, Native());
+    EXPECT_FALSE(ReadSessionFile(Path()).has_value());
+    std::filesystem::remove(Native());
+    std::filesystem::create_directory(Native());
+    EXPECT_FALSE(ReadSessionFile(Path()).has_value());
+    // Mistyped members read as empty or 0.
+    std::filesystem::remove(Native());
+    Raw(R"({"access_token":{"x":1},"access_expires_at":"soon","user":[1]})");
+    const auto s = ReadSessionFile(Path());
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->accessToken, "");
+    EXPECT_EQ(s->accessExpiresAt, 0);
+    EXPECT_EQ(s->user, "");
+}
+
+TEST_F(SessionFileTest, ClientReadsTokenAndStatusAfreshWithTheirExpiryRules) {
+    Client client;
+    client.SetUserDataFolder(dir_.Path());
+    const int64_t now = NowUnixSeconds();
+    struct Case {
+        int64_t accessAt, refreshAt;
+        const char* token;
+        const char* status;
+    };
+    const Case cases[] = {
+        {now + 600, 0, "tok", "ada"},          // refresh_expires_at 0 never ends the session
+        {now + 20, now + 600, "", "ada"},      // under 30 s left counts as expired
+        {now + 600, now - 1, "tok", ""},       // the refresh lifetime has passed
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(WriteSessionFile(Path(), R"({"access_token":"tok","refresh_token":"r","access_expires_at":)" +
+                                                 std::to_string(c.accessAt) + R"(,"refresh_expires_at":)" +
+                                                 std::to_string(c.refreshAt) + R"(,"user":"ada"})"));
+        EXPECT_EQ(client.GetValidAccessToken(), c.token);
+        EXPECT_EQ(client.GetAuthStatus(), c.status);
+    }
+    std::filesystem::remove(Native());
+    EXPECT_EQ(client.GetValidAccessToken(), "");
+    EXPECT_EQ(client.GetAuthStatus(), "");
+}
+
+// The sign-in service: answers queued per endpoint (the last one repeats).
+class SignInTest : public ::testing::Test {
+protected:
+    SignInTest()
+        : server_([this](const HttpRequestSeen& r) {
+              std::lock_guard lock(mutex_);
+              auto& q = answers_[r.target];
+              if (q.empty())
+                  return HttpAnswer{404, {}, "{}"};
+              HttpAnswer a = q.front();
+              if (q.size() > 1)
+                  q.pop_front();
+              return a;
+          }) {
+        config_.authBase = server_.Url("/auth");
+        savedToken_ = network::TessaryManager::Instance().AccessToken();
+    }
+    ~SignInTest() override { network::TessaryManager::Instance().SetAccessToken(savedToken_); }
+    void Queue(const std::string& endpoint, int status, std::string body) {
+        std::lock_guard lock(mutex_);
+        answers_["/auth/realms/Korvane/protocol/openid-connect/" + endpoint].push_back(
+            HttpAnswer{status, {}, std::move(body)});
+    }
+    FilePath Path() const { return dir_.Path().JoinUTF8(kSessionFileName); }
+
+    // Runs one attempt with pauses recorded instead of slept; the clock advances by
+    // each pause.
+    std::vector<int32_t> Run(SignInState& seen, int64_t startClock = 1000) {
+        auto state = std::make_shared<SignInState>();
+        state->running = true;
+        std::vector<int32_t> pauses;
+        int64_t clock = startClock;
+        RunSignIn(
+            state, Path(), config_,
+            [&](int32_t s) {
+                pauses.push_back(s);
+                clock += s;
+                std::lock_guard lock(state->mutex);
+                promptWhileWaiting_ = state->prompt;
+            },
+            [&] { return clock; });
+        std::lock_guard lock(state->mutex);
+        seen.prompt = state->prompt;
+        seen.error = state->error;
+        seen.running = state->running;
+        return pauses;
+    }
+
+    std::mutex mutex_;
+    std::map<std::string, std::deque<HttpAnswer>> answers_;
+    LocalHttpServer server_;
+    deviceauth::Config config_;
+    test::TempDir dir_;
+    std::string savedToken_;
+    std::string promptWhileWaiting_;
+};
+
+constexpr const char* kGrant =
+    R"({"device_code":"dev-1","user_code":"ABCD-EFGH","verification_uri":"https://v/device"})";
+
+TEST_F(SignInTest, PendingAnswersGrowThePauseThenTheSessionIsStored) {
+    Queue("auth/device", 200, kGrant);
+    Queue("token", 400, R"({"error":"authorization_pending"})");
+    Queue("token", 400, R"({"error":"slow_down"})");
+    Queue("token", 200, R"({"access_token":"secret-access","refresh_token":"secret-refresh","expires_in":300})");
+    SignInState end;
+    EXPECT_EQ(Run(end), (std::vector<int32_t>{5, 6, 7}));
+    EXPECT_EQ(promptWhileWaiting_, "ABCD-EFGH\thttps://v/device");
+    EXPECT_EQ(end.prompt, "");
+    EXPECT_EQ(end.error, "");
+    EXPECT_FALSE(end.running);
+    struct stat st {};
+    ASSERT_EQ(::stat(Path().ToUTF8().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const auto s = ReadSessionFile(Path());
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->accessToken, "secret-access");
+    EXPECT_EQ(s->refreshToken, "secret-refresh");
+    EXPECT_EQ(s->authBase, config_.authBase);
+}
+
+TEST_F(SignInTest, EveryEndWithoutASessionLeavesItsErrorAndNoFile) {
+    struct Case {
+        const char* name;
+        int startStatus;
+        const char* start;
+        int tokenStatus;
+        const char* token;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"no device code", 200, R"({"user_code":"X"})", 0, "", "sign-in service did not return a device code"},
+        {"start refused", 500, "{}", 0, "", "sign-in service returned HTTP 500"},
+        {"declined", 200, kGrant, 400, R"({"error":"access_denied"})", "sign-in was declined in the browser"},
+        {"no token", 200, kGrant, 200, R"({"refresh_token":"r"})", "sign-in service returned no access token"},
+    };
+    for (const Case& c : cases) {
+        {
+            std::lock_guard lock(mutex_);
+            answers_.clear();
+        }
+        Queue("auth/device", c.startStatus, c.start);
+        if (c.tokenStatus != 0)
+            Queue("token", c.tokenStatus, c.token);
+        SignInState end;
+        Run(end);
+        EXPECT_EQ(end.error, c.error) << c.name;
+        EXPECT_EQ(end.prompt, "") << c.name;
+        EXPECT_FALSE(end.running) << c.name;
+        EXPECT_FALSE(ReadSessionFile(Path()).has_value()) << c.name;
+    }
+}
+
+TEST_F(SignInTest, AnAttemptPastTheCodeLifetimeTimesOut) {
+    Queue("auth/device", 200,
+          R"({"device_code":"d","user_code":"U","verification_uri":"https://v","interval":100,"expires_in":250})");
+    Queue("token", 400, R"({"error":"authorization_pending"})");
+    SignInState end;
+    EXPECT_EQ(Run(end), (std::vector<int32_t>{100, 101, 102}));
+    EXPECT_EQ(end.error, "the sign-in request timed out");
+    EXPECT_FALSE(end.running);
+}
+
+TEST_F(SignInTest, RefreshRewritesTheSessionOrSignsOutAndSignOutRevokes) {
+    Client client;
+    client.SetUserDataFolder(dir_.Path());
+    // An expired access token is refreshed against the file's own service settings.
+    deviceauth::Config stored = config_;
+    stored.clientId = "other-client";
+    config_.authBase = "https://unused.invalid/auth";
+    client.SetAuthConfig(config_);
+    deviceauth::Session old;
+    old.accessToken = "a-old";
+    old.refreshToken = "r-old";
+    ASSERT_TRUE(WriteSessionFile(Path(), deviceauth::WriteSessionJson(old, stored)));
+    Queue("token", 200, R"({"access_token":"a-new","expires_in":300})");
+    client.RefreshAuthToken();
+    EXPECT_EQ(network::TessaryManager::Instance().AccessToken(), "a-new");
+    EXPECT_EQ(client.GetValidAccessToken(), "a-new");
+    auto seen = server_.Seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].body, deviceauth::RefreshBody(stored, "r-old"));
+
+    // Sign-out revokes with the stored settings and removes the file.
+    Queue("revoke", 200, "");
+    client.SignOut();
+    EXPECT_FALSE(std::filesystem::exists(Path().ToUTF8()));
+    EXPECT_EQ(network::TessaryManager::Instance().AccessToken(), "");
+    seen = server_.Seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].target, "/auth/realms/Korvane/protocol/openid-connect/revoke");
+
+    // A refused refresh ends the session.
+    ASSERT_TRUE(WriteSessionFile(Path(), deviceauth::WriteSessionJson(old, stored)));
+    {
+        std::lock_guard lock(mutex_);
+        answers_.clear();
+    }
+    Queue("token", 400, R"({"error":"invalid_grant"})");
+    client.RefreshAuthToken();
+    EXPECT_FALSE(std::filesystem::exists(Path().ToUTF8()));
+    EXPECT_EQ(network::TessaryManager::Instance().AccessToken(), "");
+}
+
+// ---- the Lua class -----------------------------------------------------------------------------
+
+void EnsureClientType() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        YQTypeInfo& t = YQTypeRegType(801);
+        t.id = 801;
+        t.name = YQTypeGetName(801);
+    });
+}
+
+std::string RunLua(lua_State* L, const std::string& code) {
+    const int top = lua_gettop(L);
+    std::string error;
+    if (luaL_loadbufferx(L, code.data(), code.size(), "=test", "t") != LUA_OK || lua_pcall(L, 0, 0, 0) != LUA_OK) {
+        size_t n = 0;
+        const char* text = lua_tolstring(L, -1, &n);
+        error = text ? std::string(text, n) : "(error value is not a text)";
+    }
+    lua_settop(L, top);
+    return error;
+}
+
+class ClientLuaTest : public ::testing::Test {
+protected:
+    ClientLuaTest() : pools_(false) {
+        EnsureClientType();
+        L_ = luaL_newstate();
+        luaL_openlibs(L_);
+        RegisterClientLuaClass(L_, true);
+        lua::Push(L_, &client_);
+        lua_setglobal(L_, "client");
+        client_.SetUserDataFolder(dir_.Path());
+        Assets::AddFolderSource(dir_.Path().ToUTF8());
+    }
+    ~ClientLuaTest() override {
+        client_.GetHttp().Shutdown();
+        Assets::ClearSources();
+        lua_close(L_);
+    }
+    std::string Run(const std::string& code) { return RunLua(L_, code); }
+
+    ThreadPools pools_;
+    test::TempDir dir_;
+    Client client_;
+    lua_State* L_ = nullptr;
+};
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST_F(ClientLuaTest, RefusalsAndBadArgumentsRaiseLuaErrorsAndSendNothing) {
+    client_.SetClientCacheFolder({});
+    struct Case {
+        const char* code;
+        const char* error; // a part of the raised text
+    };
+    const Case cases[] = {
+        {"client:HttpGet('http://make.korvane.world/', print)",
+         "Client:HttpGet refused 'http://make.korvane.world/': only https:// URLs are allowed"},
+        {"client:HttpGetAuthed('https://play.korvane.world/', print)",
+         "Client:HttpGetAuthed refused 'https://play.korvane.world/': host 'play.korvane.world' is not allowed"},
+        {"client:HttpDownload('https://make.korvane.world/a', '../x.png', print)",
+         "Client:HttpDownload: '../x.png' must be a plain file name ending in .png, .jpg, .jpeg or .webp"},
+        {"client:HttpDownloadToClientCache('https://make.korvane.world/a', 'x.png', print)",
+         "Client:HttpDownloadToClientCache: Client Cache asset source is unavailable"},
+        {"client:HttpGet({}, print)", ""},
+        {"client:HttpGet()", ""},
+        {"client.HttpGet(1, 'https://make.korvane.world/', print)", ""},
+        {"client:HttpGet(setmetatable({}, {__tostring = function() error('boom') end}), print)", ""},
+        {"client:HttpDownload('https://make.korvane.world/a', string.rep('a', 1 << 20) .. '.png', print)",
+         "must be a plain file name"},
+    };
+    for (const Case& c : cases) {
+        const std::string error = Run(c.code);
+        EXPECT_FALSE(error.empty()) << c.code;
+        EXPECT_TRUE(Contains(error, c.error)) << c.code << " -> " << error;
+    }
+    EXPECT_EQ(client_.GetHttp().PendingCount(), 0u);
+}
+
+TEST_F(ClientLuaTest, AnswersWithoutARequestArriveOnALaterFrameAndARaisingCallbackHarmsNoOther) {
+    // Signed out (no session file and nothing to refresh): the callback gets the
+    // signed-out answer, but only when the frame collects it.
+    ASSERT_EQ(Run(R"(
+        got = {}
+        client:HttpGetAuthed('https://make.korvane.world/me', function() error('raised in a callback') end)
+        client:HttpGetAuthed('https://make.korvane.world/me', function(ok, text, status, asset)
+            got[#got + 1] = tostring(ok) .. ' ' .. text .. ' ' .. status .. ' ' .. tostring(asset)
+            coroutine.wrap(function() coroutine.yield() end)()
+        end)
+        client:HttpGetAuthed('https://make.korvane.world/me', 'not a function')
+        assert(#got == 0)
+    )"),
+              "");
+    client_.DeliverHttpResults();
+    EXPECT_EQ(Run("assert(#got == 1 and got[1] == 'false signed out 401 nil', got[1])"), "");
+    EXPECT_EQ(client_.GetHttp().PendingCount(), 0u);
+
+    // A file already in the download cache that the registry knows is answered from it.
+    std::filesystem::create_directories(dir_.Str("Cache/Http"));
+    std::ofstream(dir_.Str("Cache/Http/cover.png")) << "png bytes";
+    client_.SetTessaryFolder(dir_.Path());
+    ASSERT_EQ(Run(R"(
+        got = {}
+        client:HttpDownload('https://make.korvane.world/c', 'cover.png', function(ok, text, status)
+            got[#got + 1] = tostring(ok) .. ' ' .. text .. ' ' .. status
+        end)
+    )"),
+              "");
+    client_.DeliverHttpResults();
+    EXPECT_EQ(Run("assert(#got == 1 and got[1] == 'true cached 200', got[1])"), "");
+
+    // Answers of an older scripts version are dropped.
+    ASSERT_EQ(Run("got = {} client:HttpGetAuthed('https://make.korvane.world/me', function() got[1] = 1 end)"), "");
+    client_.SetScriptsVersion(client_.GetScriptsVersion() + 1);
+    client_.DeliverHttpResults();
+    EXPECT_EQ(Run("assert(#got == 0)"), "");
+}
+
+} // namespace
+} // namespace yq::studio

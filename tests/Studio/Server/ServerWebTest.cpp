@@ -1,0 +1,170 @@
+// The server's web functions for scripts, driven through its Lua class against an
+// in-process HTTP server.
+
+#include "Studio/Server/Server.h"
+
+#include "Core/Asset/Asset.h"
+#include "Core/File/TempDir.h"
+#include "Core/Script/LuaBind.h"
+#include "Core/Thread/ThreadPool.h"
+#include "Core/YQType.h"
+#include "Network/Stream/LocalHttpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace yq::studio {
+namespace {
+
+using test::HttpAnswer;
+using test::HttpRequestSeen;
+using test::LocalHttpServer;
+
+void EnsureServerType() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        YQTypeInfo& t = YQTypeRegType(800);
+        t.id = 800;
+        t.name = YQTypeGetName(800);
+    });
+}
+
+HttpAnswer Routes(const HttpRequestSeen& r) {
+    HttpAnswer a;
+    if (r.target == "/echo") {
+        a.body = r.method + ":" + r.body;
+    } else if (r.target == "/head") {
+        a.body = r.head.find("X-Key: v1") != std::string::npos ? "has header" : "no header";
+    } else if (r.target == "/hang") {
+        a.hang = true;
+    } else {
+        a.body = "file of " + r.target;
+    }
+    return a;
+}
+
+class ServerWebTest : public ::testing::Test {
+protected:
+    ServerWebTest() : pools_(false), http_(Routes) {
+        EnsureServerType();
+        Assets::AddFolderSource(dir_.Path().ToUTF8());
+        server_.SetTessaryFolder(dir_.Path());
+        L_ = luaL_newstate();
+        luaL_openlibs(L_);
+        RegisterServerLuaClass(L_, true);
+        lua::Push(L_, &server_);
+        lua_setglobal(L_, "server");
+        lua_pushstring(L_, http_.Url("").c_str());
+        lua_setglobal(L_, "base");
+    }
+    ~ServerWebTest() override {
+        server_.GetHttp().Shutdown();
+        Assets::ClearSources();
+        lua_close(L_);
+    }
+    std::string Run(const std::string& code) {
+        const int top = lua_gettop(L_);
+        std::string error;
+        if (luaL_loadbufferx(L_, code.data(), code.size(), "=test", "t") != LUA_OK ||
+            lua_pcall(L_, 0, 0, 0) != LUA_OK) {
+            const char* text = lua_tostring(L_, -1);
+            error = text ? text : "(error value is not a text)";
+        }
+        lua_settop(L_, top);
+        return error;
+    }
+    // Frames until the script's `count` reaches n (bounded).
+    void FramesUntil(int n) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < until) {
+            server_.DeliverHttpResults();
+            if (Run("assert(count >= " + std::to_string(n) + ")").empty())
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    ThreadPools pools_;
+    test::TempDir dir_;
+    LocalHttpServer http_;
+    Server server_;
+    lua_State* L_ = nullptr;
+};
+
+TEST_F(ServerWebTest, GetPostAndDownloadAnswerOnLaterFramesInOrder) {
+    ASSERT_EQ(Run(R"(
+        got, count = {}, 0
+        local function keep(tag)
+            return function(ok, text, status)
+                count = count + 1
+                got[#got + 1] = tag .. ' ' .. tostring(ok) .. ' ' .. status .. ' ' .. text
+            end
+        end
+        server:HttpGet(base .. '/head', {'X-Key: v1'}, keep('get'))
+        server:HttpPost(base .. '/echo', {}, 'a\0b', keep('post'))
+        server:HttpGet(base .. '/x', {}, function() count = count + 1 error('raised in a callback') end)
+        server:HttpDownload(base .. '/pic', {}, 'Textures/pic.png', keep('download'))
+        server:HttpGet('ftp://127.0.0.1/x', {}, keep('ftp'))
+        assert(count == 0)
+    )"),
+              "");
+    FramesUntil(5);
+    // Entries finished by one frame come in submission order; across frames they
+    // come as they finish, so the answers are compared as a set.
+    EXPECT_EQ(Run(R"(
+        table.sort(got)
+        assert(#got == 4, #got)
+        assert(got[1] == 'download true 200 Download successful.', got[1])
+        assert(got[2]:find('^ftp false 0 '), got[2])
+        assert(got[3] == 'get true 200 has header', got[3])
+        assert(got[4] == 'post true 200 POST:a\0b', string.format('%q', got[4]))
+    )"),
+              "");
+    std::ifstream in(dir_.Str("Textures/pic.png"));
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "file of /pic");
+}
+
+TEST_F(ServerWebTest, HostileArgumentsRaiseLuaErrorsAndRequestNothing) {
+    struct Case {
+        const char* code;
+        const char* error; // a part of the raised text
+    };
+    const Case cases[] = {
+        {"server:HttpDownload(base, {}, 'Textures/../x.png', print)", "HttpDownload: invalid destination path: "},
+        {"server:HttpDownload(base, {}, 'C:/x.png', print)", "invalid destination path"},
+        {"server:HttpDownload(base, {}, '/x.png', print)", "invalid destination path"},
+        {"server:HttpDownload(base, {}, '\\\\x.png', print)", "invalid destination path"},
+        {"server:HttpDownload(base, {}, '', print)", "invalid destination path"},
+        {"server:HttpDownload(base, {}, 'a\\0/../../b', print)", "invalid destination path"},
+        {"server:HttpGet(base, {1, {}}, print)", ""},
+        {"server:HttpGet(base, setmetatable({}, {__index = function() error('trap') end}), print)", "trap"},
+        {"server:HttpGet(nil, {}, print)", ""},
+        {"server:HttpPost(base, {}, {}, print)", ""},
+        {"server.HttpGet(base, {}, print)", ""},
+        {"server:MakeUrlForAsset(42, print, print)", "Asset"},
+    };
+    for (const Case& c : cases) {
+        const std::string error = Run(c.code);
+        EXPECT_FALSE(error.empty()) << c.code;
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.code << " -> " << error;
+    }
+    EXPECT_EQ(server_.GetHttp().PendingCount(), 0u);
+    EXPECT_TRUE(http_.Seen().empty());
+}
+
+TEST_F(ServerWebTest, ALuaResetDropsRequestsInFlight) {
+    ASSERT_EQ(Run("count = 0 server:HttpGet(base .. '/hang', {}, function() count = count + 1 end)"), "");
+    server_.OnLuaReset();
+    ASSERT_EQ(Run("server:HttpGet(base .. '/x', {}, function() count = count + 10 end)"), "");
+    FramesUntil(10);
+    EXPECT_EQ(Run("assert(count == 10, count)"), "");
+}
+
+} // namespace
+} // namespace yq::studio
