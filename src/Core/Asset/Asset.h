@@ -88,11 +88,17 @@ public:
     bool IsDownloaded() const;
     void Download();
     float GetDownloadProgress() const;
+    // Local files never download: never in progress, never failed.
+    bool IsDownloading() const { return false; }
+    bool DownloadFailed() const { return false; }
     int64_t GetFileSize() const;
     int64_t GetLastModified() const;
 
     // Sets the paths, the extension and the type from a new relative path.
     void SetPaths(const std::string& relPath, const std::string& full);
+
+    // Binds the Lua class "Asset" (read-only facts and reference queries) into a state.
+    static void LuaReg(lua_State* L);
 };
 
 // Whether assets of that type can hold links: LuaFile, or a type that reports links.

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace yq {
@@ -47,6 +48,19 @@ public:
     std::shared_ptr<Asset> Resolve(bool onServer);
     // The id is set and nothing resolves for it.
     bool IsMissing();
+    // GetAsset() as a shared pointer.
+    std::shared_ptr<Asset> GetAssetShared();
+    // The type name of the expected type ("Unknown" for 0).
+    std::string GetTypeName() const;
+    // The resolved asset's name, empty when nothing resolves.
+    std::string GetAssetName();
+    // A script's assignment: nil empties the link (its type stays); anything else must be
+    // an asset of the link's type (through Lua::GetAssetArg), else the conversion error
+    // is thrown and the link is left as it was.
+    void SetAssetFromLua(const lua::LuaRef& value);
+
+    // Binds the Lua class "AssetLink" and makes the "Asset" class callable as a link maker.
+    static void LuaReg(lua_State* L);
 
     // Equal ids; ordered by the id's first word, then its second, unsigned.
     friend bool operator==(const AssetLink& a, const AssetLink& b) { return a.id == b.id; }

@@ -102,6 +102,14 @@ AssetSource* Assets::AddSource(const std::string& root, const std::string& name,
     return source;
 }
 
+Assets::AssetPtr Assets::FindThumbnailTexture(const Guid& id) {
+    if (id.IsNil()) return nullptr;
+    const std::string path = ".yq-thumbnails/" + id.ToString() + ".png.yqTexture";
+    for (AssetSource* source : GetSources())
+        if (AssetPtr found = source->FindAssetByPath(path)) return found;
+    return nullptr;
+}
+
 std::vector<AssetSource*> Assets::GetSources() {
     std::vector<AssetSource*> out;
     for (const auto& s : Reg().sources)

@@ -68,6 +68,9 @@ public:
     static std::vector<std::pair<std::string, YQAny*>> GetLoadedAssetsOfType(const std::string& typeName);
     static uint32_t GetChangeCounter();
     static bool IsInSource(const AssetPtr& asset);
+    // The generated thumbnail texture of an asset (".yq-thumbnails/<id>.png.yqTexture"),
+    // deleted or not, from the first source holding one; empty for a zero id.
+    static AssetPtr FindThumbnailTexture(const Guid& id);
     static bool IsExcludedPath(std::string path);
     static void AddMemoryUsage(MemoryUsage& usage);
 

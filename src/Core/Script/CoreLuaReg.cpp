@@ -2,6 +2,8 @@
 
 #include "Core/Script/CoreLuaReg.h"
 
+#include "Core/Asset/Asset.h"
+#include "Core/Asset/AssetLink.h"
 #include "Core/CommandLine.h"
 #include "Core/CoreTypes.h"
 #include "Core/Image/Image.h"
@@ -112,6 +114,8 @@ void LuaReg_Core(lua_State* L, bool withInput) {
     // names Gamepad), so both sides' documentation passes check.
     Input::LuaReg(L, withInput);
     Image::LuaReg(L);
+    Asset::LuaReg(L);
+    AssetLink::LuaReg(L);
     LuaReg_TimeDoc(L);
     LuaReg_CoreEnums(L);
 }

@@ -125,3 +125,31 @@ TEST_F(AssetsRegistryTest, ExcludedPaths) {
 
 } // namespace
 } // namespace assettest
+
+namespace assettest {
+namespace {
+
+class ThumbnailLookupTest : public AssetFixture {};
+
+TEST_F(ThumbnailLookupTest, FirstSourceHoldingThePathWinsDeletedOrNot) {
+    const Guid id(0x0a0b0c0d01020304ull, 0x1112131415161718ull);
+    const std::string rel = ".yq-thumbnails/" + id.ToString() + ".png.yqTexture";
+    yq::test::TempDir second;
+    Write(rel, "<Texture/>");
+    std::filesystem::create_directories(std::filesystem::u8path(second.Str(".yq-thumbnails")));
+    std::ofstream(std::filesystem::u8path(second.Str(rel.c_str()))) << "<Texture/>";
+    AssetSource* first = Assets::AddSource(Root(), "Tessary-Server", false, false, true, false);
+    Assets::AddSource(second.Path().ToUTF8(), "App Data", false, false, true, true);
+
+    EXPECT_EQ(Assets::FindThumbnailTexture(Guid()), nullptr);
+    EXPECT_EQ(Assets::FindThumbnailTexture(Guid(1, 2)), nullptr);
+    auto found = Assets::FindThumbnailTexture(id);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->source, first);
+    EXPECT_EQ(found->relativePath, rel);
+    found->MarkDeleted();
+    EXPECT_EQ(Assets::FindThumbnailTexture(id), found) << "a deleted entry still answers";
+}
+
+} // namespace
+} // namespace assettest

@@ -1,0 +1,244 @@
+// The Lua classes Asset and AssetLink. Scripts only ever hold a shared asset or a copy
+// of a link; every value a script passes where an asset is expected goes through
+// Lua::GetAssetArg, so the conversion rules and their error texts are one.
+
+#include "Core/Asset/Asset.h"
+#include "Core/Asset/AssetLink.h"
+#include "Core/Asset/Assets.h"
+#include "Core/CoreTypes.h"
+#include "Core/Script/LuaAssetArgs.h"
+#include "Core/Script/LuaUsertype.h"
+#include "Core/Script/Script.h"
+#include "Core/YQType.h"
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace yq {
+
+namespace {
+
+// Stores `asset` at t[index] for the table on top of the stack.
+void SetIndexedAsset(lua_State* L, lua_Integer index, const std::shared_ptr<Asset>& asset) {
+    lua::Push(L, asset);
+    lua_rawseti(L, -2, index);
+}
+
+lua::StackReturn ReferencedAssets(lua_State* L, Asset& self) {
+    AssetLinkSet links;
+    self.CollectAssetRefs(links);
+    luaL_checkstack(L, 3, "GetReferencedAssets");
+    lua_createtable(L, static_cast<int>(links.Size()), 0);
+    lua_Integer next = 1;
+    for (const auto& [id, link] : links.Items()) {
+        if (std::shared_ptr<Asset> found = Assets::FindAsset(id))
+            SetIndexedAsset(L, next++, found);
+    }
+    return lua::StackReturn{1};
+}
+
+lua::StackReturn ReferencedAssetsAndTypes(lua_State* L, Asset& self) {
+    AssetLinkSet links;
+    self.CollectAssetRefs(links);
+    luaL_checkstack(L, 4, "GetReferencedAssetsAndTypes");
+    lua_createtable(L, static_cast<int>(links.Size()), 0);
+    lua_Integer next = 1;
+    for (const auto& [id, link] : links.Items()) {
+        lua_createtable(L, 2, 0);
+        if (std::shared_ptr<Asset> found = Assets::FindAsset(id))
+            SetIndexedAsset(L, 1, found);
+        lua_pushstring(L, YQTypeGetName(link.assetType));
+        lua_rawseti(L, -2, 2);
+        lua_rawseti(L, -2, next++);
+    }
+    return lua::StackReturn{1};
+}
+
+lua::StackReturn AssetsReferencing(lua_State* L, Asset&, const lua::LuaRef& target) {
+    const std::shared_ptr<Asset> wanted = Lua::GetAssetArg(target, 0);
+    luaL_checkstack(L, 3, "GetAssetsReferencingAsset");
+    lua_createtable(L, 0, 0);
+    lua_Integer next = 1;
+    for (const std::shared_ptr<Asset>& asset : Assets::GetAllAssets()) {
+        if (!asset || asset->deleted || !asset->CanReferenceAssets()) continue;
+        AssetLinkSet links;
+        asset->CollectAssetRefs(links);
+        if (links.Contains(wanted->id)) SetIndexedAsset(L, next++, asset);
+    }
+    return lua::StackReturn{1};
+}
+
+// The makers shared by the AssetLink class and the callable Asset class.
+AssetLink MakeEmptyLink() { return AssetLink{}; }
+AssetLink MakeTypedLink(const std::string& typeName) {
+    AssetLink link;
+    link.assetType = YQTypeFindByName(typeName.c_str());
+    return link;
+}
+AssetLink MakeLinkTo(const lua::LuaRef& value) { return AssetLink(Lua::GetAssetArg(value, 0)); }
+
+// Equality of two links by id; anything that is not a link is unequal (an Asset
+// compared with a link must not raise).
+bool LinksEqual(lua_State* L, const lua::LuaRef& a, const lua::LuaRef& b) {
+    luaL_checkstack(L, 2, "AssetLink.__eq");
+    a.Push(L);
+    b.Push(L);
+    const AssetLink* la = lua::UsertypeTraits<AssetLink>::TryGet(L, -2);
+    const AssetLink* lb = lua::UsertypeTraits<AssetLink>::TryGet(L, -1);
+    lua_pop(L, 2);
+    return la && lb && *la == *lb;
+}
+
+} // namespace
+
+void Asset::LuaReg(lua_State* L) {
+    CreateYQUsertype<Asset>(L, "Asset", YQNativeType<Asset>::id)
+        .Readonly("id", [](const Asset& a) { return a.id.ToString(); })
+        .Readonly("name", [](const Asset& a) { return a.name; })
+        .Readonly("type", [](const Asset& a) { return static_cast<lua_Integer>(a.type); })
+        .Readonly("typeStr", [](const Asset& a) { return std::string(YQTypeGetName(a.type)); })
+        .Readonly("deleted", [](const Asset& a) { return a.deleted; })
+        .Readonly("filepath", [](const Asset& a) { return a.fullPath; })
+        .Readonly("relpath", [](const Asset& a) { return a.relativePath; })
+        .Readonly("canReferenceAssets", [](const Asset& a) { return a.CanReferenceAssets(); })
+        // No source of this program lists remote files.
+        .Readonly("cloud", [](const Asset&) { return false; })
+        .Readonly("fileSize", [](const Asset& a) { return static_cast<lua_Integer>(a.GetFileSize()); })
+        .Readonly("lastModified", [](const Asset& a) { return static_cast<lua_Integer>(a.GetLastModified()); })
+        .Method("GetReferencedAssets", &ReferencedAssets)
+        .Method("GetReferencedAssetsAndTypes", &ReferencedAssetsAndTypes)
+        .Method("GetAssetsReferencingAsset", &AssetsReferencing)
+        // Member functions, so a '.' call gets the binding layer's 'self' error.
+        .Method("IsDownloaded", &Asset::IsDownloaded)
+        .Method("Download", &Asset::Download)
+        .Method("IsDownloading", &Asset::IsDownloading)
+        .Method("DownloadFailed", &Asset::DownloadFailed)
+        .Method("DownloadProgress", &Asset::GetDownloadProgress);
+
+    LuaDocClass doc("Asset", true, true, false);
+    doc.Properties({
+        {"name : string", "Filename without extension."},
+        {"id : string", "Asset GUID as a hex string. Stable across renames and moves; use it to reference an asset durably."},
+        {"type : int", "Asset type as YQType integer."},
+        {"typeStr : string", "Asset type as a string."},
+        {"deleted : bool", "True if the asset has been deleted."},
+        {"filepath : string", "Absolute file path of the asset."},
+        {"relpath : string", "File path relative to the asset source root (no user-specific base path)."},
+        {"canReferenceAssets : bool", "True if this asset type can reference other assets."},
+        {"cloud : bool",
+         "True if the asset comes from a cloud (S3) source - its file may still need downloading (IsDownloaded/Download)."},
+        {"fileSize : integer",
+         "Payload file size in bytes - from disk when downloaded, from the cloud (S3) listing otherwise (0 if unknown)."},
+        {"lastModified : integer",
+         "Payload modification date in Unix milliseconds; cloud listing date for cloud assets, local file date otherwise (0 if unknown)."},
+    });
+    doc.Functions({
+        {"GetReferencedAssets", {}, {"Asset[]"}, "Returns table of Assets referenced by this asset.", false},
+        {"GetReferencedAssetsAndTypes", {}, {"table"}, "Returns table of {Asset, type} pairs for all referenced assets.",
+         false},
+        {"GetAssetsReferencingAsset",
+         {"asset : Asset"},
+         {"Asset[]"},
+         "Returns all assets that reference the given asset (an Asset or AssetLink; anything else is a Lua error). Assets "
+         "must be loaded to detect references.",
+         false},
+        {"IsDownloaded",
+         {},
+         {"boolean"},
+         "True if the asset's payload file is available locally. Assets from cloud (S3) sources may be listed before their "
+         "file is downloaded.",
+         false},
+        {"Download",
+         {},
+         {},
+         "Starts the background download of the asset's payload file (no-op if downloaded or downloading). Poll "
+         "IsDownloaded/DownloadProgress.",
+         false},
+        {"IsDownloading", {}, {"boolean"}, "True while the asset's payload file is queued or downloading.", false},
+        {"DownloadFailed", {}, {"boolean"}, "True if the last download attempt failed. Retry by calling Download() again.",
+         false},
+        {"DownloadProgress", {}, {"number"}, "Download progress 0..1, 1 when downloaded.", false},
+    });
+    doc.Register(L);
+}
+
+std::shared_ptr<Asset> AssetLink::GetAssetShared() {
+    return GetAsset() != nullptr ? asset : nullptr;
+}
+
+std::string AssetLink::GetTypeName() const { return YQTypeGetName(assetType); }
+
+std::string AssetLink::GetAssetName() {
+    const Asset* a = GetAsset();
+    return a ? a->name : std::string();
+}
+
+void AssetLink::SetAssetFromLua(const lua::LuaRef& value) {
+    if (value.State() == nullptr || value.IsNil()) {
+        asset.reset();
+        id = Guid();
+        return;
+    }
+    // Throws before anything changes.
+    *this = AssetLink(Lua::GetAssetArg(value, assetType));
+}
+
+void AssetLink::LuaReg(lua_State* L) {
+    lua::Usertype<AssetLink> ut = CreateYQUsertype<AssetLink>(L, "AssetLink", YQNativeType<AssetLink>::id);
+    // "new" takes no argument but the class itself (a ':' call).
+    lua::PushOverloads<1>(L, &MakeEmptyLink, [](lua_State* S, const lua::LuaRef& cls) {
+        luaL_checkstack(S, 2, "AssetLink.new");
+        cls.Push(S);
+        lua_getglobal(S, "AssetLink");
+        const bool isClass = lua_rawequal(S, -1, -2) != 0;
+        lua_pop(S, 2);
+        if (!isClass) throw std::runtime_error("AssetLink.new takes no arguments");
+        return AssetLink{};
+    });
+    ut.Core().SetMemberFromTop("new");
+    ut.Ctor(&MakeEmptyLink, &MakeTypedLink, &MakeLinkTo)
+        .Property(
+            "asset", [](AssetLink& l) { return l.GetAssetShared(); },
+            [](AssetLink& l, const lua::LuaRef& v) { l.SetAssetFromLua(v); })
+        .Readonly("assetType", [](const AssetLink& l) { return l.GetTypeName(); })
+        .Readonly("assetName", [](AssetLink& l) { return l.GetAssetName(); })
+        .Readonly("isMissing", [](AssetLink& l) { return l.IsMissing(); })
+        .Meta("__tostring", [](const AssetLink& l) { return "AssetLink(" + l.GetTypeName() + ")"; })
+        .Meta("__eq", &LinksEqual)
+        .Meta("__lt", [](const AssetLink& a, const AssetLink& b) { return a < b; });
+
+    LuaDocClass doc("AssetLink", true, true, false);
+    doc.Constructors({
+        {"AssetLink", {}, {"AssetLink"}, "", false},
+        {"AssetLink", {"assetType : string"}, {"AssetLink"}, "Creates an empty link expecting the given asset type.", false},
+        {"AssetLink",
+         {"asset : Asset"},
+         {"AssetLink"},
+         "Creates a link pointing to the given asset (an Asset or AssetLink; anything else is a Lua error).",
+         false},
+    });
+    doc.Properties({
+        {"asset : Asset",
+         "Linked asset, or nil if none assigned. Setting nil clears the link; anything else must be an Asset or AssetLink "
+         "of the link's type (a Lua error otherwise)."},
+        {"assetType : string : readonly", "Required asset type string (e.g. 'AudioFile', 'Texture')."},
+        {"assetName : string : readonly", "Name of the linked asset, or empty if it can't be resolved locally."},
+        {"isMissing : bool : readonly",
+         "Returns true if the linked asset is missing - Id is not null but asset cannot be found."},
+    });
+    doc.Register(L);
+
+    // Calling the Asset class makes links: the class table's own metatable gets the
+    // makers (raw access, so a protected metatable does not hide it).
+    luaL_checkstack(L, 3, "AssetLink::LuaReg");
+    lua_getglobal(L, "Asset");
+    if (lua_getmetatable(L, -1)) {
+        lua::PushOverloads<2>(L, &MakeEmptyLink, &MakeTypedLink, &MakeLinkTo);
+        lua_setfield(L, -2, "__call");
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+}
+
+} // namespace yq
