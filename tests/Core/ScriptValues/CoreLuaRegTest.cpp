@@ -49,7 +49,8 @@ TEST_F(CoreLuaRegTest, RegistersCommandLineTimeDocAndTheExportedEnums) {
         yq::LuaReg_Core(L, false);
         ADD_FAILURE() << "a second core registration in one state";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "LuaBindClass: class already registered: CommandLine");
+        // The value classes come first in the core step.
+        EXPECT_STREQ(e.what(), "LuaBindClass: class already registered: Vec2");
     }
 }
 

@@ -95,12 +95,9 @@ std::set<std::string> AddedByThePass(bool client) {
         if (!ValueClassesPending(state.L()))
             ADD_FAILURE() << e.what();
     }
-    static const std::set<std::string> kValueClasses = {"Vec2",  "Vec2i", "Vec3",   "Vec3i", "Vec4",  "Vec4i",
-                                                        "Mat3",  "Mat4",  "Quat",   "Random", "Rect", "Recti",
-                                                        "Range", "Rangei", "Color"};
     std::set<std::string> added;
     for (const std::string& name : GlobalNames(state.L()))
-        if (before.count(name) == 0 && kValueClasses.count(name) == 0)
+        if (before.count(name) == 0)
             added.insert(name);
     return added;
 }
@@ -108,7 +105,8 @@ std::set<std::string> AddedByThePass(bool client) {
 TEST(LuaRegStudio, EachSideGetsExactlyItsClassesAndTables) {
     RegisterTypesOnce();
     const std::set<std::string> common = {
-        "CommandLine", "Image", "PixelFormat", "Space", "System", "DisplayMode", "CpuArch", "Device",
+        "Vec2", "Vec2i", "Vec3", "Vec3i", "Vec4", "Vec4i", "Mat3", "Mat4", "Quat", "Random", "Rect", "Recti",
+        "Range", "Rangei", "Color", "Asset", "AssetLink", "CommandLine", "Image", "PixelFormat", "Space", "System", "DisplayMode", "CpuArch", "Device",
         "VRControllerButton", "GamepadButton", "GamepadAxis", "Side", "Config", "Object", "Camera", "Script",
         "AnyVar", "VarTable", "VarList", "VarEnum", "Mesh", "VoxelData", "VoxelDataParams", "RigidBody",
         "VoxelDataResource", "Filter", "Hit", "Overlap", "PhysSimEvent", "VVCollision", "Box", "Sphere", "Capsule",
