@@ -43,7 +43,7 @@ sources="$(python3 - "$root" <<'PY'
 import os, re, sys
 root = sys.argv[1]
 src = os.path.join(root, "src")
-inc = re.compile(r'^\s*#\s*include\s+"((?:Core|kq_t|kqImport2D|kqImport3D|Database|Network)/[^"]+|Render/(?:RenderEnums|RenderEnumText|RenderResourceTypes|Effect|PipelineParameters|ShaderErrorLog|Backend/Common/(?:ResourceHandle|RenderStateTypes|ResourceDescs))\.h|Render/RenderStateRecords\.h|Studio/App/AppTypes\.h|Studio/Client/Client\.h|Studio/Server/Server\.h|MUI/[^"]+)"', re.M)
+inc = re.compile(r'^\s*#\s*include\s+"((?:Core|kq_t|kqImport2D|kqImport3D|Database|Network)/[^"]+|Render/(?:RenderEnums|RenderEnumText|RenderResourceTypes|Effect|PipelineParameters|ShaderErrorLog|Backend/Common/(?:ResourceHandle|RenderStateTypes|ResourceDescs))\.h|Render/RenderStateRecords\.h|Studio/App/AppTypes\.h|Studio/Client/[^"]+|Studio/Server/Server\.h|MUI/[^"]+)"', re.M)
 any_inc = re.compile(r'^\s*#\s*include\s+"([A-Za-z_0-9]+/[^"]+)"', re.M)
 fuzz_dir = os.path.join(root, "fuzz")
 apart = {
@@ -58,6 +58,10 @@ apart = {
     "Core/Image/Image.h": ["Core/Image/LuaImage.cpp"],
     "Core/Asset/AssetSource.h": ["Core/Asset/AssetFileEvents.cpp"],
     "Core/Asset/Assets.h": ["Core/Asset/AssetCopy.cpp"],
+    "Core/Asset/Asset.h": ["Core/Asset/AssetLua.cpp"],
+    "Core/Script/Math/TVector4.h": ["Core/Script/Math/TVector.cpp"],
+    "Studio/Client/Client.h": ["Studio/Client/ClientWeb.cpp"],
+    "Studio/Server/Server.h": ["Studio/Server/ServerWeb.cpp"],
     "Core/Script/LuaMathReg.h": ["Core/Script/LuaMath/" + n for n in
                                  ("LuaVec2.cpp", "LuaVec3.cpp", "LuaVec4.cpp", "LuaMatrix.cpp", "LuaQuat.cpp",
                                   "LuaColor.cpp", "LuaRectRange.cpp")],
