@@ -76,16 +76,7 @@ void RegisterAll(lua_State* L) {
     const bool mathAbsent = lua_getglobal(L, "Vec3") == LUA_TNIL;
     lua_pop(L, 1);
     if (mathAbsent) {
-        yq::LuaReg_Vec2(L);
-        yq::LuaReg_Vec3(L);
-        yq::LuaReg_Vec4(L);
-        yq::LuaReg_Mat3f(L);
-        yq::LuaReg_Mat4f(L);
-        yq::LuaReg_Quatf(L);
-        yq::LuaReg_Random(L);
-        yq::LuaReg_Rect(L);
-        yq::LuaReg_Range(L);
-        yq::Colorf::LuaReg(L);
+        yq::LuaReg_MathValues(L);
     }
     yq::AnyVar::LuaReg(L);
     yq::scene::VarTable::LuaReg(L);

@@ -121,16 +121,7 @@ struct States {
             yq::RegisterCoreTypes();
         });
         luaL_openlibs(L);
-        yq::LuaReg_Vec2(L);
-        yq::LuaReg_Vec3(L);
-        yq::LuaReg_Vec4(L);
-        yq::LuaReg_Mat3f(L);
-        yq::LuaReg_Mat4f(L);
-        yq::LuaReg_Quatf(L);
-        yq::LuaReg_Random(L);
-        yq::LuaReg_Rect(L);
-        yq::LuaReg_Range(L);
-        yq::Colorf::LuaReg(L);
+        yq::LuaReg_MathValues(L);
         Meta(L, "HV3", "__add", HV3Add);
         luaL_getmetatable(L, "HV3");
         lua_pushcfunction(L, HV3Mul);

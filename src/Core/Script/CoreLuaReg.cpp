@@ -96,9 +96,7 @@ void LuaReg_CoreEnums(lua_State* L) {
         LuaRegEnumType(L, id);
 }
 
-void LuaReg_Core(lua_State* L, bool withInput) {
-    // The value usertypes first: later classes' documentation names them, and Color
-    // derives from Vec4.
+void LuaReg_MathValues(lua_State* L) {
     LuaReg_Vec2(L);
     LuaReg_Vec3(L);
     LuaReg_Vec4(L);
@@ -108,7 +106,12 @@ void LuaReg_Core(lua_State* L, bool withInput) {
     LuaReg_Random(L);
     LuaReg_Rect(L);
     LuaReg_Range(L);
-    Colorf::LuaReg(L);
+    Colorf::LuaReg(L); // derives from Vec4
+}
+
+void LuaReg_Core(lua_State* L, bool withInput) {
+    // The value usertypes first: later classes' documentation names them.
+    LuaReg_MathValues(L);
     LuaReg_CommandLine(L);
     // A state without input still documents Input and Gamepad (the Input record
     // names Gamepad), so both sides' documentation passes check.

@@ -27,6 +27,8 @@ void LuaReg_Random(lua_State* L);
 void LuaReg_Rect(lua_State* L);
 // "Rangei" (117) and "Range" (118).
 void LuaReg_Range(lua_State* L);
+// All of the above and Color, in the core step's order (defined with LuaReg_Core).
+void LuaReg_MathValues(lua_State* L);
 // "Color" (101) is Colorf::LuaReg (Core/Script/Math/Color.h).
 
 } // namespace yq

@@ -36,16 +36,7 @@ inline void RegisterMathClasses(lua_State* L) {
     lua_pop(L, 1);
     if (!absent)
         return;
-    yq::LuaReg_Vec2(L);
-    yq::LuaReg_Vec3(L);
-    yq::LuaReg_Vec4(L);
-    yq::LuaReg_Mat3f(L);
-    yq::LuaReg_Mat4f(L);
-    yq::LuaReg_Quatf(L);
-    yq::LuaReg_Random(L);
-    yq::LuaReg_Rect(L);
-    yq::LuaReg_Range(L);
-    yq::Colorf::LuaReg(L);
+    yq::LuaReg_MathValues(L);
 }
 
 // Opens the standard libraries of a script state and registers every class.
