@@ -93,11 +93,48 @@ std::int64_t DeserializeLoop(const GElmFormat& f, std::uint8_t* dst, const std::
     return defects;
 }
 
+// The renderer's own layout: one word per gelm, every constant taken out of the loop
+// (four gelms per round, then the rest).
+template <int R>
+std::int64_t Deserialize8(const GElmFormat& f, std::uint8_t* dst, const std::uint8_t* src, std::int64_t bytes,
+                          const std::uint64_t* segments, std::int64_t entries) {
+    const Fields fl(f);
+    const int uShift = fl.uShift, vShift = fl.vShift, uWidth = fl.uWidth;
+    const std::uint64_t uMask = FieldMask(fl.uWidth) << uShift, vMask = FieldMask(fl.vWidth) << vShift;
+    const std::uint64_t keep = ~(uMask | vMask);
+    const std::uint64_t lastEntry = std::uint64_t(entries - 1);
+    std::int64_t defects = 0;
+    auto one = [&](std::int64_t i) {
+        std::uint64_t w;
+        std::memcpy(&w, src + i * 8, 8);
+        const std::uint32_t number = std::uint32_t((((w & vMask) >> vShift) << uWidth) + ((w & uMask) >> uShift));
+        std::uint32_t seg = Res<R>::Segment(number);
+        const std::uint32_t rest = Res<R>::Rest(number);
+        const bool bad = seg > lastEntry;
+        defects += bad;
+        seg = bad ? 0 : seg;
+        const std::uint64_t e = segments[seg];
+        const std::uint32_t u = rest % R + std::uint32_t(e), v = rest / R + std::uint32_t(e >> 32);
+        w = (w & keep) + (std::uint64_t(u) << uShift) + (std::uint64_t(v) << vShift);
+        std::memcpy(dst + i * 8, &w, 8);
+    };
+    const std::int64_t n = bytes / 8;
+    std::int64_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        one(i);
+        one(i + 1);
+        one(i + 2);
+        one(i + 3);
+    }
+    for (; i < n; ++i) one(i);
+    return defects;
+}
+
 template <int R>
 std::int64_t DeserializeRes(const GElmFormat& f, std::uint8_t* dst, const std::uint8_t* src, std::int64_t bytes,
                             const std::uint64_t* segments, std::int64_t entries) {
     switch (LayoutOf(f)) {
-    case GElmLayout::Bytes8: return DeserializeLoop<R, GElmLayout::Bytes8>(f, dst, src, bytes, segments, entries);
+    case GElmLayout::Bytes8: return Deserialize8<R>(f, dst, src, bytes, segments, entries);
     case GElmLayout::SameWord: return DeserializeLoop<R, GElmLayout::SameWord>(f, dst, src, bytes, segments, entries);
     case GElmLayout::DifferentWords:
         return DeserializeLoop<R, GElmLayout::DifferentWords>(f, dst, src, bytes, segments, entries);
