@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (a != b) __builtin_trap();
     const std::size_t element = f.bytesPerGElm == 8 ? 8 : 16;
     const std::size_t converted = bytes / element * element;
-    if (IsUsableGElmFormat(f) && IsCodecResolution(f.resX, f.resY) && std::memcmp(copy.data(), inPlace.data(), converted) != 0)
+    if (converted > 0 && IsUsableGElmFormat(f) && IsCodecResolution(f.resX, f.resY) &&
+        std::memcmp(copy.data(), inPlace.data(), converted) != 0)
         __builtin_trap();
 
     TSegmIndexMap map;

@@ -42,8 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::uint64_t> added;
     coder.EncodeRAtomSiblingIdx(t, s, sibling, EncodingSibIdxMode((options >> 3) & 7), (options & 64) ? &added : nullptr);
     if (options & 128) st->geom.SortGElmsByOcclusion(pool, (options & 1) != 0);
-    const std::uint64_t extra[3] = {0x0123456789ABCDEFull, ~0ull, 0};
-    st->geom.AppendGElms(pool, extra, 3);
+    // Three gelms of the state's width (up to 255 bytes each).
+    std::vector<std::uint8_t> extra(3 * 255, 0xA5);
+    st->geom.AppendGElms(pool, extra.data(), 3);
     out.assign(std::size_t(std::max(st->tsegm.h.decodedSize, st->geom.decodedSize)) + 16, 0);
     for (std::uint8_t r : {32, 36, 64, 48}) st->geom._SerializeTo(pool, out.data(), &map, sibling, r, r);
     coder._ReleaseRAtomStateStorableData(t, s, (options & 1) != 0);

@@ -472,7 +472,8 @@ void Coder::GetStreamInfo(StreamInfo& info) const {
             hasChild = timelineMan.IsUsed(timelineMan.indexMap.Find(cp, level - 1));
         }
         if (hasChild) continue;
-        const int shift = std::clamp(level + 13, 0, 62);
+        // Past 2^31 units every corner clamps to the i32 range anyway.
+        const int shift = std::clamp(level + 13, 0, 31);
         const std::int64_t size = std::int64_t(1) << shift;
         const std::int32_t coords[3] = {t->pos.x, t->pos.y, t->pos.z};
         for (int a = 0; a < 3; ++a) {

@@ -567,6 +567,30 @@ TEST(YQVVRoundTrip, EveryPlacementEncodingAndLoadMode) {
     }
 }
 
+TEST(YQVVRoundTrip, InterleavedFilesKeepTheirStatesBlocksOnly) {
+    TempDir dir;
+    const std::string p = dir.File("i.yqvv");
+    {
+        Coder w;
+        Fill(w);
+        const std::int32_t rec = w.OpenFile(p.c_str(), STREAMING_WRITE_INTERLEAVED, 1, 255);
+        const auto all = AllStates(w);
+        ASSERT_EQ(w.WriteRAtomStatesBlock(rec, reinterpret_cast<const std::int32_t(*)[2]>(all.data()),
+                                          std::int32_t(all.size()), DATA_ENCODING_ZSTD),
+                  0);
+        LegacyLogCapture cap;
+        EXPECT_EQ(w._WriteFileRAtomTimelines(rec, true), 0);
+        EXPECT_EQ(cap.TextInColour(14), "Warning: _PrecompiledRAtomManag::_WriteFileRAtomTimelines: RAtom timelines "
+                                        "not written after all work has been done in the PLACEMENT_INTERLEAVED "
+                                        "mode.\n");
+    }
+    Coder r;
+    Open(r, p);
+    ASSERT_EQ(r._LoadFileHeader(true, 0), 0);
+    EXPECT_EQ(r.files[0].placement, 3u);
+    ExpectStates(r, true);
+}
+
 TEST(YQVVRoundTrip, LinkCoderTakesStatesAsTheClientDoes) {
     Coder link;
     const std::int32_t rec = link.OpenLink("dummy", STREAMING_LINK, 2, 255);

@@ -444,3 +444,16 @@ TEST(CoderManTest, SlotsAndLookups) {
     EXPECT_EQ(man.GetUsedCount(), before);
     EXPECT_EQ(man.GetPageSize(), 1048576u);
 }
+
+TEST_F(StoreTest, StreamInfoBoxClampsFarNodes) {
+    // Nodes far out on high levels span more than 32 bits of DC units: the box clamps.
+    const std::int32_t t = Timeline(INT32_MAX, INT32_MIN, 0, 50);
+    coder.AddRAtomStateHeader(255, t, Range(0, 1));
+    Coder::StreamInfo info;
+    coder.GetStreamInfo(info);
+    EXPECT_EQ(info.boxMin[0], INT32_MAX);
+    EXPECT_EQ(info.boxMax[0], INT32_MAX);
+    EXPECT_EQ(info.boxMin[1], INT32_MIN);
+    EXPECT_EQ(info.boxMin[2], 0);
+    EXPECT_EQ(info.boxMax[2], INT32_MAX);
+}
