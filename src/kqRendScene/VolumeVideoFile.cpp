@@ -116,6 +116,8 @@ std::int64_t Coder::_FileRec::Remaining() {
     std::int64_t size = -1;
     if (mode == STREAMING_READ_FILE && ramSize > 0) {
         size = std::int64_t(ramSize);
+    } else if (mode == STREAMING_READ_FILE && knownSize >= 0) {
+        size = knownSize; // a file being read does not change under its reader
     } else if (file) {
         struct stat st {};
         if (fstat(fileno(file.get()), &st) == 0) size = std::int64_t(st.st_size);
@@ -255,7 +257,11 @@ std::int32_t Coder::OpenFile(const char* path, std::uint32_t mode, std::uint32_t
     std::memcpy(rec.path, path, std::strlen(path) + 1);
     vvlog::Line(TLogColor::Grey, "Successfully opened \"", path, "\" for streaming (", writing ? "writing" : "reading",
                 ").\n");
-    if (mode == STREAMING_READ_FILE && (flags & 256u)) rec.MakeRAMCopy();
+    if (mode == STREAMING_READ_FILE) {
+        struct stat st {};
+        if (fstat(fileno(rec.file.get()), &st) == 0) rec.knownSize = std::int64_t(st.st_size);
+        if (flags & 256u) rec.MakeRAMCopy();
+    }
     return index;
 }
 

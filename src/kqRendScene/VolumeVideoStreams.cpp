@@ -467,8 +467,12 @@ void Coder::GetStreamInfo(StreamInfo& info) const {
         if (first.start < 0 || first.start >= first.end) ++info.corruptTimelines;
         bool hasChild = false;
         for (int c = 0; c < 8 && !hasChild; ++c) {
-            const std::int32_t cp[3] = {2 * t->pos.x + (c & 1), 2 * t->pos.y + ((c >> 1) & 1),
-                                        2 * t->pos.z + ((c >> 2) & 1)};
+            const std::int64_t wide[3] = {2 * std::int64_t(t->pos.x) + (c & 1), 2 * std::int64_t(t->pos.y) + ((c >> 1) & 1),
+                                          2 * std::int64_t(t->pos.z) + ((c >> 2) & 1)};
+            // A child whose coordinates do not fit 32 bits cannot exist.
+            if (std::max({wide[0], wide[1], wide[2]}) > INT32_MAX || std::min({wide[0], wide[1], wide[2]}) < INT32_MIN)
+                continue;
+            const std::int32_t cp[3] = {std::int32_t(wide[0]), std::int32_t(wide[1]), std::int32_t(wide[2])};
             hasChild = timelineMan.IsUsed(timelineMan.indexMap.Find(cp, level - 1));
         }
         if (hasChild) continue;

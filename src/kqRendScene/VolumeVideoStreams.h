@@ -238,7 +238,7 @@ struct _PrecompiledRAtomManag {
         std::vector<std::unique_ptr<std::uint8_t[]>> ramBlocks;
         std::uint64_t ramSize = 0;
         char path[kPathCapacity] = {};
-        // The end of the file as last measured, for bounding counts read from it.
+        // The size of a file opened for reading, for bounding counts read from it.
         std::int64_t knownSize = -1;
 
         bool IsWriting() const { return mode >= 1 && mode <= 3; }
