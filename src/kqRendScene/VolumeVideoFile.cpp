@@ -325,8 +325,9 @@ void Coder::CloseFile(std::int32_t record) {
 std::int32_t Coder::_LoadFileHeader(bool loadAll, int siblingMode) {
     for (std::size_t i = 0; i < files.size(); ++i) {
         _FileRec& f = files[i];
-        if (f.mode != STREAMING_READ_FILE) continue;
+        if (f.mode != STREAMING_READ_FILE || f.headerLoaded) continue;
         if (!f.file) return -1;
+        f.headerLoaded = true;
         YQVVFileHeader h;
         if (f.Read(&h, 1, sizeof h) != sizeof h) {
             vvlog::Error("_PrecompiledRAtomManag::_LoadFileHeader: Failed to read file header of file \"", f.path,

@@ -240,6 +240,7 @@ struct _PrecompiledRAtomManag {
         char path[kPathCapacity] = {};
         // The size of a file opened for reading, for bounding counts read from it.
         std::int64_t knownSize = -1;
+        bool headerLoaded = false; // a later header load leaves this file alone
 
         bool IsWriting() const { return mode >= 1 && mode <= 3; }
         // Reads up to n items of itemSize bytes (from the RAM copy when there is one);

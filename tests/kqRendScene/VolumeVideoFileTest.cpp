@@ -471,6 +471,18 @@ TEST(YQVVWriter, TimelinesAtTheEndLeaveTheData) {
     EXPECT_EQ(std::memcmp(file.data() + h.timelinesOffset, "BLCK", 4), 0);
     std::memcpy(&kind, file.data() + h.timelinesOffset + 4, 4);
     EXPECT_EQ(kind, 1u);
+
+    // Without load-all the reader stops at the states block that comes first: no
+    // timelines, and the position stays at that block's header.
+    Coder r;
+    Open(r, p);
+    ASSERT_EQ(r._LoadFileHeader(false, 0), 0);
+    EXPECT_EQ(r.timelineMan.usedCount, 0);
+    EXPECT_EQ(r.files[0].curPos, 32);
+    // A second file opened later loads alone; the first is not read again.
+    Open(r, p);
+    ASSERT_EQ(r._LoadFileHeader(true, 0), 0);
+    ExpectStates(r, true);
 }
 
 TEST(YQVVWriter, FailureKeepsTheOriginalFile) {

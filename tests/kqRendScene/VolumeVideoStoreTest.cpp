@@ -457,3 +457,17 @@ TEST_F(StoreTest, StreamInfoBoxClampsFarNodes) {
     EXPECT_EQ(info.boxMin[2], 0);
     EXPECT_EQ(info.boxMax[2], INT32_MAX);
 }
+
+TEST(YQVVNames, SampleFormatsAndTimingModes) {
+    const char* const longNames[] = {"FORMAT_R8G8B8A8",  "FORMAT_YQ_ENCODED", "FORMAT_S3TC_DXT1",
+                                     "FORMAT_S3TC_DXT3", "FORMAT_S3TC_DXT5",  "FORMAT_ETC2_PTALPHA"};
+    const char* const shortNames[] = {"R8G8B8A8", "YQ_ENC", "DXT1", "DXT3", "DXT5", "ETC2ptA"};
+    for (std::uint32_t i = 0; i < 6; ++i) {
+        EXPECT_STREQ(GetSampleFormatName(i, false), longNames[i]);
+        EXPECT_STREQ(GetSampleFormatName(i, true), shortNames[i]);
+    }
+    EXPECT_STREQ(GetSampleFormatName(6, true), "invalid");
+    EXPECT_STREQ(GetSampleFormatName(255, false), "invalid");
+    EXPECT_STREQ(GetTimingModeName(3), "TIMING_BY_CHANGE");
+    EXPECT_STREQ(GetTimingModeName(4), "invalid");
+}
