@@ -13,6 +13,8 @@
 
 #include <zstd.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -289,6 +291,9 @@ std::int32_t Coder::WriteTimelinesAtStart(_FileRec& f, const YQVVFileHeader& hea
                      "\"\n");
         return fail(nullptr);
     }
+    // The replacement keeps the original's permissions.
+    struct stat originalStat {};
+    if (fstat(fileno(f.file.get()), &originalStat) == 0) fchmod(fileno(temp.get()), originalStat.st_mode & 07777);
     // Header and timelines go to the temporary file through the record (its
     // statistics count them); the original stays untouched until the rename.
     std::unique_ptr<std::FILE, _FileRec::FileCloser> original = std::move(f.file);
