@@ -247,6 +247,18 @@ TEST(YQVVReader, HeadersAndBlocks) {
     EXPECT_EQ(coder.GetTimeline(coder.FindTimeline(Pos(7, 8, 9, 1)))->stateCount, 1);
     EXPECT_EQ(coder.files[0].stats.timelinesBlocksRead, 1u);
     EXPECT_EQ(coder.files[0].stats.stateRecordsRead, 3u);
+
+    // The second timeline cannot be made (the first took a timeline, its room and two
+    // states): a warning, and the load ends without an error.
+    LegacyLogCapture cap;
+    Coder failing;
+    Open(failing, p);
+    failing.timelineMan.failAfter = 5;
+    EXPECT_EQ(failing._LoadFileHeader(true, 0), 0);
+    EXPECT_EQ(failing.timelineMan.usedCount, 1);
+    EXPECT_NE(cap.TextInColour(14).find("Warning: _PrecompiledRAtomManag::_LoadFileDataBlocks: Failed to load 2 of 3 "
+                                        "RAtom timelines.\n"),
+              std::string::npos);
 }
 
 TEST(YQVVReader, LevelOffsetAndHugeStateCounts) {
