@@ -154,19 +154,20 @@ bool Coder::_RAtomTimelineMan::ShouldFail() {
 
 std::int32_t Coder::_RAtomTimelineMan::AllocTimeline(const _RAtomPos& pos, int level) {
     if (freeHead < 0) {
+        // Room grows by whole steps; slots are made as they are first needed, in
+        // ascending order, so a small coder does not touch a step's worth of memory.
         const std::size_t old = slots.size();
-        if (old + kGrowStep > std::size_t(INT32_MAX)) return -1;
-        try {
-            slots.resize(old + kGrowStep);
-            const std::size_t words = (slots.size() + 31) / 32;
-            if (usedBits.size() < words) usedBits.resize((words + 511) / 512 * 512, 0u);
-        } catch (const std::bad_alloc&) {
-            slots.resize(old);
-            return -1;
+        if (old == slots.capacity()) {
+            if (old + kGrowStep > std::size_t(INT32_MAX)) return -1;
+            try {
+                slots.reserve(old + kGrowStep);
+                const std::size_t words = (slots.capacity() + 31) / 32;
+                if (usedBits.size() < words) usedBits.resize((words + 511) / 512 * 512, 0u);
+            } catch (const std::bad_alloc&) {
+                return -1;
+            }
         }
-        // New slots chained in ascending order.
-        for (std::size_t i = old; i < slots.size(); ++i)
-            slots[i].nextFree = i + 1 < slots.size() ? std::int32_t(i + 1) : -1;
+        slots.emplace_back(); // within the reserved room: no throw
         freeHead = std::int32_t(old);
     }
     const std::int32_t i = freeHead;
