@@ -5,6 +5,7 @@
 // the types whose classes exist.
 
 #include "Render/Effect.h"
+#include "Render/PreRender/PreRender.h"
 #include "Render/PreRender/Resources/Material.h"
 #include "Render/PreRender/Resources/Textures/Sampler.h"
 #include "Render/PreRender/Resources/Textures/SkyboxTexture.h"
@@ -20,8 +21,6 @@ namespace yq::render {
 // The voxel renderer's array comes with that renderer.
 class VArezedTextureArray {};
 class SkyAsset {};
-// Registered stand-in; the renderer context itself lives with the front end.
-class RendererContext {};
 
 // Called by the program's type registration once the types are registered.
 void RegisterRenderResourceForms();
