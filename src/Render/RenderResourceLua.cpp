@@ -18,8 +18,6 @@ namespace yq::render {
 void Texture::LuaReg(lua_State* L) { LuaRegBareClass<Texture>(L, "Texture", kTextureType, true, true); }
 
 void Material::LuaReg(lua_State* L) {
-    using V3 = TVector3<float>;
-    using V4 = TVector4<float>;
     lua::Usertype<Material> ut = CreateYQUsertype<Material>(L, "Material", kMaterialType);
     std::vector<LuaDocFunction> docs;
     const auto member = [&](const char* name, std::vector<std::string> params, std::vector<std::string> returns,
@@ -27,20 +25,15 @@ void Material::LuaReg(lua_State* L) {
         ut.Method(name, overloads...);
         docs.push_back({name, std::move(params), std::move(returns), "", false});
     };
-    member("HasProperty", {"name : string"}, {"boolean"},
-           [](Material& m, const std::string& key) { return m.HasProperty(key); });
-    member("GetPropertyVec3", {"name : string"}, {"Vec3"},
-           [](Material& m, const std::string& key) { return m.GetPropertyVec3(key); });
-    member("SetPropertyVec3", {"name : string", "vec:Vec3"}, {},
-           [](Material& m, const std::string& key, const V3& v) { m.SetPropertyVec3(key, v); });
-    member("GetPropertyVec4", {"name : string"}, {"Vec4"},
-           [](Material& m, const std::string& key) { return m.GetPropertyVec4(key); });
-    member("SetPropertyVec4", {"name : string", "vec:Vec4"}, {},
-           [](Material& m, const std::string& key, const V4& v) { m.SetPropertyVec4(key, v); });
+    // Member functions, so a '.' call gets the binding layer's 'self' error.
+    member("HasProperty", {"name : string"}, {"boolean"}, &Material::HasProperty);
+    member("GetPropertyVec3", {"name : string"}, {"Vec3"}, &Material::GetPropertyVec3);
+    member("SetPropertyVec3", {"name : string", "vec:Vec3"}, {}, &Material::SetPropertyVec3);
+    member("GetPropertyVec4", {"name : string"}, {"Vec4"}, &Material::GetPropertyVec4);
+    member("SetPropertyVec4", {"name : string", "vec:Vec4"}, {}, &Material::SetPropertyVec4);
     // A Vec4 is tried first: the Vec3 rule would also take it and drop its w.
-    member("SetProperty", {"name : string", "vec : Vec3 | Vec4"}, {},
-           [](Material& m, const std::string& key, const V4& v) { m.SetPropertyVec4(key, v); },
-           [](Material& m, const std::string& key, const V3& v) { m.SetPropertyVec3(key, v); });
+    member("SetProperty", {"name : string", "vec : Vec3 | Vec4"}, {}, &Material::SetPropertyVec4,
+           &Material::SetPropertyVec3);
     LuaDocClass doc("Material", true, true, false);
     doc.Functions(docs);
     doc.Register(L);

@@ -24,11 +24,11 @@ T* SharedObject(const YQAny& value, std::uint16_t type) {
 Material::Material() { effect.assetType = kEffectType; }
 
 template <class V>
-void Material::Store(std::string_view key, V&& value) {
+void Material::Store(const std::string& key, V&& value) {
     using T = std::decay_t<V>;
-    auto it = properties.find(std::string(key));
+    auto it = properties.find(key);
     if (it == properties.end())
-        properties.emplace(std::string(key), UniformValue(std::in_place_type<T>, std::forward<V>(value)));
+        properties.emplace(key, UniformValue(std::in_place_type<T>, std::forward<V>(value)));
     else if (T* same = std::get_if<T>(&it->second))
         *same = std::forward<V>(value); // the same alternative is overwritten in place
     else
@@ -48,12 +48,12 @@ Effect* Material::GetEffect() {
     return nullptr;
 }
 
-YQAny* Material::FindUniform(std::string_view key) {
-    auto it = uniforms.find(std::string(key));
+YQAny* Material::FindUniform(const std::string& key) {
+    auto it = uniforms.find(key);
     return it == uniforms.end() ? nullptr : &it->second;
 }
 
-UniformValue* Material::FindProperty(std::string_view key) {
+UniformValue* Material::FindProperty(const std::string& key) {
     const std::string k(key);
     if (auto it = properties.find(k); it != properties.end())
         return &it->second;
@@ -63,7 +63,7 @@ UniformValue* Material::FindProperty(std::string_view key) {
     return nullptr;
 }
 
-bool Material::HasProperty(std::string_view key) {
+bool Material::HasProperty(const std::string& key) {
     const std::string k(key);
     if (uniforms.contains(k) || properties.contains(k))
         return true;
@@ -71,28 +71,28 @@ bool Material::HasProperty(std::string_view key) {
     return e && e->defaultConstants.contains(k);
 }
 
-TVector3<float> Material::GetPropertyVec3(std::string_view key) {
+TVector3<float> Material::GetPropertyVec3(const std::string& key) {
     const YQAny* u = FindUniform(key);
     return u ? u->As<TVector3<float>>() : TVector3<float>{0, 0, 0};
 }
 
-TVector4<float> Material::GetPropertyVec4(std::string_view key) {
+TVector4<float> Material::GetPropertyVec4(const std::string& key) {
     const YQAny* u = FindUniform(key);
     return u ? u->As<TVector4<float>>() : TVector4<float>{0, 0, 0, 0};
 }
 
-void Material::SetPropertyVec3(std::string_view key, const TVector3<float>& v) { Store(key, v); }
-void Material::SetPropertyVec4(std::string_view key, const TVector4<float>& v) { Store(key, v); }
+void Material::SetPropertyVec3(const std::string& key, const TVector3<float>& v) { Store(key, v); }
+void Material::SetPropertyVec4(const std::string& key, const TVector4<float>& v) { Store(key, v); }
 
-void Material::SetProperty(std::string_view key, const UniformValue& v) {
+void Material::SetProperty(const std::string& key, const UniformValue& v) {
     std::visit([&](const auto& alt) { Store(key, alt); }, v);
 }
 
-void Material::SetTexture(std::string_view key, Texture* texture) { Store(key, texture); }
+void Material::SetTexture(const std::string& key, Texture* texture) { Store(key, texture); }
 
-void Material::SetTextureResources(std::string_view key, const ResourceHandle& texture,
+void Material::SetTextureResources(const std::string& key, const ResourceHandle& texture,
                                    const ResourceHandle& sampler) {
-    if (auto it = properties.find(std::string(key)); it != properties.end()) {
+    if (auto it = properties.find(key); it != properties.end()) {
         if (const auto* pair = std::get_if<TextureResourcePair>(&it->second)) {
             const auto same = [](const ResourceHandle& a, const ResourceHandle& b) {
                 return a.GetId() == b.GetId() && a.GetOwner() == b.GetOwner();
@@ -108,7 +108,7 @@ void Material::SetTextureResources(std::string_view key, const ResourceHandle& t
     SetTextureResourcePair(key, TextureResourcePair(std::move(t), std::move(s)));
 }
 
-void Material::SetTextureResourcePair(std::string_view key, TextureResourcePair&& pair) { Store(key, std::move(pair)); }
+void Material::SetTextureResourcePair(const std::string& key, TextureResourcePair&& pair) { Store(key, std::move(pair)); }
 
 void Material::CollectAssetLinks(AssetLinkSet& links) {
     links.Add(effect);

@@ -42,21 +42,21 @@ public:
     // Resolves `effect` (loading it when needed) and prepares it; null, with
     // "material has invalid effect asset link<name>" reported, otherwise.
     Effect* GetEffect();
-    YQAny* FindUniform(std::string_view key);
+    YQAny* FindUniform(const std::string& key);
     // `properties`, else the effect's defaults.
-    UniformValue* FindProperty(std::string_view key);
-    bool HasProperty(std::string_view key);
+    UniformValue* FindProperty(const std::string& key);
+    bool HasProperty(const std::string& key);
     // Read `uniforms` only; absent names give zero vectors, other types throw the
     // "Type mismatch" texts.
-    TVector3<float> GetPropertyVec3(std::string_view key);
-    TVector4<float> GetPropertyVec4(std::string_view key);
-    void SetPropertyVec3(std::string_view key, const TVector3<float>& v);
-    void SetPropertyVec4(std::string_view key, const TVector4<float>& v);
-    void SetProperty(std::string_view key, const UniformValue& v);
-    void SetTexture(std::string_view key, Texture* texture);
+    TVector3<float> GetPropertyVec3(const std::string& key);
+    TVector4<float> GetPropertyVec4(const std::string& key);
+    void SetPropertyVec3(const std::string& key, const TVector3<float>& v);
+    void SetPropertyVec4(const std::string& key, const TVector4<float>& v);
+    void SetProperty(const std::string& key, const UniformValue& v);
+    void SetTexture(const std::string& key, Texture* texture);
     // Stores new references to both unless the entry holds the same two already.
-    void SetTextureResources(std::string_view key, const ResourceHandle& texture, const ResourceHandle& sampler);
-    void SetTextureResourcePair(std::string_view key, TextureResourcePair&& pair);
+    void SetTextureResources(const std::string& key, const ResourceHandle& texture, const ResourceHandle& sampler);
+    void SetTextureResourcePair(const std::string& key, TextureResourcePair&& pair);
     void CollectAssetLinks(AssetLinkSet& links);
     void XSer(XNode& node);
 
@@ -70,7 +70,7 @@ public:
 
 private:
     template <class V>
-    void Store(std::string_view key, V&& value);
+    void Store(const std::string& key, V&& value);
 };
 
 // A built-in material by its id, loaded when needed; empty (reported when no asset
