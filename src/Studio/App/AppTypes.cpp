@@ -86,6 +86,7 @@ void RegisterAppTypesAfterUI() {
     Handle<DepthStencilParameters>(1013, kBoth);
     render::InstallRecordForms<StencilParams>(Value<StencilParams>(1014));
     RegisterPipelineParameterForms();
+    RegisterRenderResourceForms();
     Handle<RendererContext>(912, kNoForm);
     Handle<YQ>(803, kNoForm);
     Handle<Server>(800, kNoForm);
