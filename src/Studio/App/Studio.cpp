@@ -1,4 +1,5 @@
 #include "Studio/App/Studio.h"
+#include "Studio/App/YQ.h"
 
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/AssetSource.h"
@@ -931,6 +932,7 @@ bool Studio::InitVideo() {
             YQ_LOG_WARN("render-device-refreshrate: {} is out of range (0 to 1000), using 60", rate);
     }
     renderContext = std::make_unique<render::RendererContext>();
+    YQ::SetRenderStats(&renderContext->stats);
     // The user's overrides of the voxel renderer's shader defines.
     render::SetGraphicsOptionDefines(ConfigMapBasic::GetGlobal()->GetString("Graphics/VArezed/Defines", ""));
     if (info.type == render::BackendType::GL) {
@@ -1452,6 +1454,7 @@ void Studio::Deinit() {
     if (renderContext) {
         renderContext->SetRenderer(nullptr);
         renderContext->frameRecorder.Shutdown();
+        YQ::SetRenderStats(nullptr);
         renderContext.reset();
     }
     context_.systemWindow.reset();
