@@ -317,6 +317,8 @@ bool Studio::Init() {
         client.reset();
         client = std::make_unique<Client>();
         context_.appClient = client.get();
+        // The sign-in session lives in the user data folder.
+        client->SetUserDataFolder(context_.userDataPath);
         client->SetTessaryURL(tessaryUrl);
         client->OnWindowResize(context_.windowWidth, context_.windowHeight, float(context_.windowWidth),
                                float(context_.windowHeight), float(context_.windowWidth) * context_.viewportScale.x,

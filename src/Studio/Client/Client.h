@@ -136,6 +136,15 @@ public:
     std::string GetAuthPrompt() const;
     std::string GetAuthError() const;
 
+    // Opens the URL in the user's browser when its host is on the browser list; a refused
+    // URL is logged (query redacted) and nothing opens. Never raises.
+    void OpenBrowserWithURL(const std::string& url);
+    // Does nothing on the desktop: only the web client has a page to reload.
+    void ReloadPage(bool fromCache);
+    void CopyToClipboard(const std::string& text);
+    // Empty when the clipboard holds no text.
+    std::string GetClipboardText();
+
     // Asset synchronisation with the server (one object for the connection) and the
     // assets scripts asked the server for.
     AssetSync& GetAssetSync() { return *assetSync_; }
