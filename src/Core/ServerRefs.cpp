@@ -66,7 +66,21 @@ ServerObject MakeObjectFrom(const std::string& idStr, const std::string& name) {
     return {Guid::FromString(idStr), name};
 }
 ServerComponent MakeComponent() { return {}; }
-ServerComponent MakeComponentFrom(const std::string& idStr, std::int64_t type) {
+// The type is taken as any value so that a number with a fraction gets the integer
+// text rather than the no-match text of the overload set; anything but a number is
+// still no match.
+ServerComponent MakeComponentFrom(const std::string& idStr, const lua::LuaRef& typeValue) {
+    lua_State* L = typeValue.State();
+    lua::EnsureStack(L, 1);
+    typeValue.Push(L);
+    const int kind = lua_type(L, -1);
+    const bool integer = lua_isinteger(L, -1) != 0;
+    const lua_Integer type = lua_tointeger(L, -1);
+    lua_pop(L, 1);
+    if (kind != LUA_TNUMBER)
+        throw lua::LuaErrorText{lua::kErrNoMatch, true};
+    if (!integer)
+        throw lua::LuaErrorText{lua::kMsgNotInteger};
     return {Guid::FromString(idStr), static_cast<std::uint16_t>(type)};
 }
 

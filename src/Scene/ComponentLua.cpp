@@ -35,6 +35,28 @@ bool IsSameCamera(lua_State* L, lua::VarArgs args) {
 
 } // namespace
 
+Component* ComponentFromLuaValue(lua_State* L, int idx) {
+    idx = lua_absindex(L, idx);
+    lua::EnsureStack(L, 1);
+    if (!lua::PushMark(L, idx, "yqtype"))
+        return nullptr;
+    const bool integer = lua_isinteger(L, -1) != 0;
+    const lua_Integer type = lua_tointeger(L, -1);
+    lua_pop(L, 1);
+    if (!integer)
+        return nullptr;
+    switch (type) {
+    case kCameraTypeId:
+    case kScriptTypeId:
+    case kMeshTypeId:
+    case kVoxelDataTypeId:
+    case kRigidBodyTypeId:
+        return static_cast<Component*>(lua::ToObject(L, idx, lua::TypeOf<Component>()));
+    default:
+        return nullptr;
+    }
+}
+
 LuaDocClass Component::AddLuaDocs(const std::string& typeName) {
     LuaDocClass doc(typeName, true, true, false);
     doc.Properties({

@@ -32,4 +32,8 @@ void PushComponentShared(lua_State* L, const std::shared_ptr<Component>& self) {
     lua::Push(L, std::static_pointer_cast<T>(self));
 }
 
+// The component a Lua value wraps: its "yqtype" mark must name one of the component
+// classes (701, 703, 704, 706, 710); null for anything else.
+Component* ComponentFromLuaValue(lua_State* L, int idx);
+
 } // namespace yq::scene

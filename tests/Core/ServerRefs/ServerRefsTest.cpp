@@ -78,7 +78,9 @@ TEST_F(ServerRefs, LuaConstructionAndProperties) {
         << noMatch;
     EXPECT_EQ(noMatch.rfind("error: [string", 0), 0u) << "the caller's chunk:line: comes first: " << noMatch;
     const std::string fraction = Run("return ServerComponent('" + digits + "', 1.5)");
-    EXPECT_NE(fraction.find("error:"), std::string::npos) << fraction;
+    EXPECT_NE(fraction.find("not a numeric type that fits exactly an integer"), std::string::npos) << fraction;
+    const std::string text = Run("return ServerComponent('" + digits + "', 'VoxelData')");
+    EXPECT_NE(text.find("sol: no matching function call"), std::string::npos) << text;
 }
 
 TEST_F(ServerRefs, BinaryFormsRoundTripAndRefuseForeignRecords) {

@@ -5,6 +5,7 @@
 #include "Core/Script/LuaRef.h"
 #include "Core/Script/Script.h"
 #include "Scene/Camera.h"
+#include "Scene/ComponentLua.h"
 #include "Scene/Object.h"
 #include "Scene/RigidBody.h"
 #include "Scene/Scene.h"
@@ -172,6 +173,30 @@ TEST_F(ComponentLua, ActivatingASimulatedRigidBodyNeedsAServerOwnedReceivingObje
     EXPECT_EQ(Run("body.active = true; return body.active"), "true");
     EXPECT_EQ(Run("return body.type"), "RigidBody");
     EXPECT_EQ(Run("return body.onePerObject"), "true");
+}
+
+TEST_F(ComponentLua, ComponentsAreFoundFromLuaValuesByTheirMarks) {
+    auto body = obj->AddRigidBody();
+    SetGlobal("body", *body);
+    struct Case {
+        const char* code;
+        Component* want;
+    };
+    const Case cases[] = {
+        {"return cam", cam.get()},
+        {"return body", body.get()},
+        {"return setmetatable({}, {yqtype = 701})", nullptr}, // a table that claims the mark
+        {"return Vec3(1, 2, 3)", nullptr},
+        {"return 701", nullptr},
+        {"return nil", nullptr},
+        {"return Camera", nullptr}, // the class table, not a value
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        ASSERT_EQ(luaL_dostring(L, c.code), LUA_OK);
+        EXPECT_EQ(ComponentFromLuaValue(L, -1), c.want);
+        lua_settop(L, 0);
+    }
 }
 
 TEST_F(ComponentLua, DocRecordsListTheBaseMembersFirst) {
