@@ -145,10 +145,11 @@ Boxes& SharedBoxes() {
     return b;
 }
 
-// A box-shaped frustum over about 1% of the world's volume on x (the boxes spread
-// evenly): x in [-80, 80].
+// Six planes around a compact region holding about 1% of the world's volume (a cube of
+// side 0.215 of the world's), the way a view frustum covers a small part of the world.
 const std::vector<Plane>& OnePercent() {
-    static const std::vector<Plane> planes = {{1, 0, 0, 80}, {-1, 0, 0, 80}};
+    static const std::vector<Plane> planes = {{1, 0, 0, 1765}, {-1, 0, 0, 1765}, {0, 1, 0, 1765},
+                                              {0, -1, 0, 1765}, {0, 0, 1, 1765}, {0, 0, -1, 1765}};
     return planes;
 }
 

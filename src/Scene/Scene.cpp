@@ -12,6 +12,8 @@
 #include "Scene/Transform.h"
 #include "Scene/VoxelData.h"
 
+#include <absl/container/flat_hash_map.h>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -33,11 +35,16 @@ bool Usable(const Object* o) { return o != nullptr && !o->IsDestroyed() && !o->I
 
 } // namespace
 
-Scene::Scene() : mView(&mOwnView) {}
+struct Scene::Registries {
+    absl::flat_hash_map<Guid, ObjectPtr, SceneUidHash> objects;
+    absl::flat_hash_map<Guid, ComponentPtr, SceneUidHash> components;
+};
+
+Scene::Scene() : mRegistries(std::make_unique<Registries>()), mView(&mOwnView) {}
 
 Scene::Scene(const std::string& name, LuaState* luaState, Dispatcher* updateDispatcher, AsyncCallScheduler* scheduler,
              SceneView* view, bool staticVoxelEnabled, CommandLine* commandLine)
-    : mIsServerScene(name == "ServerScene"), mStaticVoxelEnabled(staticVoxelEnabled), mLuaState(luaState),
+    : mRegistries(std::make_unique<Registries>()), mIsServerScene(name == "ServerScene"), mStaticVoxelEnabled(staticVoxelEnabled), mLuaState(luaState),
       mView(view ? view : &mOwnView), mCommandLine(commandLine), mUpdateDispatcher(updateDispatcher),
       mAsyncScheduler(scheduler) {
     YQ_LOG_INFO("Scene::Scene created");
@@ -58,8 +65,8 @@ Scene::~Scene() {
     mActiveCamera.reset();
     mInvalidatedMeshes.clear();
     mVoxelDataComponents.clear();
-    mComponentsByUid.clear();
-    mObjectsByUid.clear();
+    mRegistries->components.clear();
+    mRegistries->objects.clear();
     mRoot.reset();
 }
 
@@ -72,7 +79,7 @@ void Scene::RegisterObjectUid(const Guid& uid, const ObjectPtr& object) {
         YQ_LOG_ERROR("RegisterObjectUid - object is null. id: {}", uid.ToString());
         return;
     }
-    if (!mObjectsByUid.emplace(uid, object).second)
+    if (!mRegistries->objects.emplace(uid, object).second)
         YQ_LOG_ERROR("RegisterObjectUid - object already registered. id: {}", uid.ToString());
 }
 
@@ -81,7 +88,7 @@ void Scene::RegisterComponentUid(const ComponentPtr& component) {
         YQ_LOG_ERROR("RegisterComponentUid - component is null.");
         return;
     }
-    if (!mComponentsByUid.emplace(component->GetId(), component).second)
+    if (!mRegistries->components.emplace(component->GetId(), component).second)
         YQ_LOG_ERROR("RegisterComponentUid - component already registered. id: {}", component->GetId().ToString());
     if (component->GetType() == kVoxelDataTypeId)
         mVoxelDataComponents.insert(std::static_pointer_cast<VoxelData>(component));
@@ -94,7 +101,7 @@ void Scene::UnregisterObjectUid(const Guid& uid, const ObjectPtr& object) {
         YQ_LOG_ERROR("UnregisterObjectUid - object is null. id: {}", uid.ToString());
         return;
     }
-    if (mObjectsByUid.erase(uid) == 0)
+    if (mRegistries->objects.erase(uid) == 0)
         YQ_LOG_ERROR("UnregisterObjectUid - object not found. id: {}", uid.ToString());
 }
 
@@ -103,49 +110,53 @@ void Scene::UnregisterComponentUid(const ComponentPtr& component) {
         YQ_LOG_ERROR("UnregisterComponentUid - component is null.");
         return;
     }
-    if (mComponentsByUid.erase(component->GetId()) == 0)
+    if (mRegistries->components.erase(component->GetId()) == 0)
         YQ_LOG_ERROR("UnregisterComponentUid - component not found. id: {}", component->GetId().ToString());
     if (component->GetType() == kVoxelDataTypeId)
         mVoxelDataComponents.erase(std::static_pointer_cast<VoxelData>(component));
 }
 
+std::size_t Scene::GetObjectCount() const { return mRegistries->objects.size(); }
+
+std::size_t Scene::GetComponentCount() const { return mRegistries->components.size(); }
+
 Object* Scene::GetObjectById(const Guid& uid) const {
     if (uid.IsNil())
         return nullptr;
-    auto it = mObjectsByUid.find(uid);
-    return it == mObjectsByUid.end() ? nullptr : it->second.get();
+    auto it = mRegistries->objects.find(uid);
+    return it == mRegistries->objects.end() ? nullptr : it->second.get();
 }
 
 Scene::ObjectPtr Scene::GetObjectSharedById(const Guid& uid) const {
     if (uid.IsNil())
         return nullptr;
-    auto it = mObjectsByUid.find(uid);
-    return it == mObjectsByUid.end() ? nullptr : it->second;
+    auto it = mRegistries->objects.find(uid);
+    return it == mRegistries->objects.end() ? nullptr : it->second;
 }
 
 Component* Scene::GetComponentById(const Guid& uid) const {
-    auto it = mComponentsByUid.find(uid);
-    return it == mComponentsByUid.end() ? nullptr : it->second.get();
+    auto it = mRegistries->components.find(uid);
+    return it == mRegistries->components.end() ? nullptr : it->second.get();
 }
 
 void Scene::CheckObjsAndComponentsReg() {
     const std::size_t objects = mRoot ? mRoot->CountObjects() : 0;
     const std::size_t components = mRoot ? mRoot->CountComponents() : 0;
-    if (objects != mObjectsByUid.size()) {
+    if (objects != mRegistries->objects.size()) {
         YQ_LOG_ERROR("Scene::CheckObjsAndComponentsReg: object count mismatch: {} != {}", objects,
-                     mObjectsByUid.size());
+                     mRegistries->objects.size());
     } else {
-        for (const auto& [uid, object] : mObjectsByUid) {
+        for (const auto& [uid, object] : mRegistries->objects) {
             if (uid != object->GetId())
                 YQ_LOG_ERROR("Scene::CheckObjsAndComponentsReg: object UID mismatch: {}", object->GetName());
         }
     }
-    if (components != mComponentsByUid.size()) {
+    if (components != mRegistries->components.size()) {
         YQ_LOG_ERROR("Scene::CheckObjsAndComponentsReg: component count mismatch: {} != {}", components,
-                     mComponentsByUid.size());
+                     mRegistries->components.size());
         return;
     }
-    for (const auto& [uid, component] : mComponentsByUid) {
+    for (const auto& [uid, component] : mRegistries->components) {
         if (uid != component->GetId()) {
             const Object* o = component->GetObject();
             YQ_LOG_ERROR("Scene::CheckObjsAndComponentsReg: component UID mismatch: {}",
@@ -166,7 +177,7 @@ void Scene::SetupRootObject() {
     auto root = std::make_shared<Object>();
     root->InitAsRoot(root, this);
     mRoot = root;
-    mObjectsByUid[root->PeekId()] = root;
+    mRegistries->objects[root->PeekId()] = root;
     root->SetTransform(std::make_shared<Transform>());
     root->GetTransform()->SetOwner(root, this);
     CheckObjsAndComponentsReg();
@@ -336,12 +347,12 @@ void Scene::ClearObjectsById(bool setupRoot) {
     CheckObjsAndComponentsReg();
     mSkyPending = true;
     ForceDestroyAllObjects();
-    if (!mObjectsByUid.empty())
+    if (!mRegistries->objects.empty())
         YQ_LOG_ERROR("Scene::ClearObjectsById - objects not empty!");
-    if (!mComponentsByUid.empty())
+    if (!mRegistries->components.empty())
         YQ_LOG_ERROR("Scene::ClearObjectsById - components not empty!");
-    mObjectsByUid.clear();
-    mComponentsByUid.clear();
+    mRegistries->objects.clear();
+    mRegistries->components.clear();
     mVoxelDataComponents.clear();
     if (setupRoot)
         SetupRootObject();

@@ -96,8 +96,8 @@ public:
     ObjectPtr GetObjectSharedById(const Guid& uid) const;
     Component* GetComponentById(const Guid& uid) const;
     void CheckObjsAndComponentsReg();
-    std::size_t GetObjectCount() const { return mObjectsByUid.size(); }
-    std::size_t GetComponentCount() const { return mComponentsByUid.size(); }
+    std::size_t GetObjectCount() const;
+    std::size_t GetComponentCount() const;
     const std::set<std::shared_ptr<VoxelData>>& GetVoxelDataComponents() const { return mVoxelDataComponents; }
 
     // ---- root, creation, destruction --------------------------------------------
@@ -156,8 +156,9 @@ private:
     void DestroyObjectSteps(Object* object);
 
     ObjectPtr mRoot;
-    std::unordered_map<Guid, ObjectPtr, SceneUidHash> mObjectsByUid;
-    std::unordered_map<Guid, ComponentPtr, SceneUidHash> mComponentsByUid;
+    // The object and component registries (open-addressing maps kept out of this header).
+    struct Registries;
+    std::unique_ptr<Registries> mRegistries;
     std::set<std::shared_ptr<VoxelData>> mVoxelDataComponents;
     bool mIsServerScene = false;
     bool mStaticVoxelEnabled = false;

@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace yq::scene {
 
@@ -167,30 +168,61 @@ Quatf Transform::QuatFromEuler(const TVector3<float>& r) {
 
 // ---- matrices --------------------------------------------------------------------------
 
-void Transform::UpdateMatrices(bool world, bool inverse) {
-    if (!(mValid & kLocalBit)) {
-        // Rotate, then scale uniformly, then translate.
-        Mat4f m = MatrixFromQuat(mLocalRotation);
-        for (int r = 0; r < 3; ++r) {
-            m[r].x *= mLocalScale;
-            m[r].y *= mLocalScale;
-            m[r].z *= mLocalScale;
+namespace {
+
+// The product of two affine matrices (last column (0, 0, 0, 1)): the 4 x 4 product
+// without the terms that multiply by that column's zeros.
+void AffineProduct(Mat4f& out, const Mat4f& a, const Mat4f& b) {
+    for (int r = 0; r < 4; ++r) {
+        const TVector4<float>& ar = a[r];
+        TVector4<float> row{((ar.x * b.x.x + ar.y * b.y.x) + ar.z * b.z.x), ((ar.x * b.x.y + ar.y * b.y.y) + ar.z * b.z.y),
+                            ((ar.x * b.x.z + ar.y * b.y.z) + ar.z * b.z.z), 0.0f};
+        if (r == 3) {
+            row.x += b.w.x;
+            row.y += b.w.y;
+            row.z += b.w.z;
+            row.w = 1.0f;
         }
-        m.w = {mLocalPosition.x, mLocalPosition.y, mLocalPosition.z, 1.0f};
-        mLocal = m;
-        mValid |= kLocalBit;
+        out[r] = row;
     }
+}
+
+} // namespace
+
+void Transform::UpdateLocal() {
+    if (mValid & kLocalBit)
+        return;
+    // Rotate, then scale uniformly, then translate.
+    Mat4f m = MatrixFromQuat(mLocalRotation);
+    for (int r = 0; r < 3; ++r) {
+        m[r].x *= mLocalScale;
+        m[r].y *= mLocalScale;
+        m[r].z *= mLocalScale;
+    }
+    m.w = {mLocalPosition.x, mLocalPosition.y, mLocalPosition.z, 1.0f};
+    mLocal = m;
+    mValid |= kLocalBit;
+}
+
+void Transform::UpdateMatrices(bool world, bool inverse) {
+    UpdateLocal();
     if (!world && !inverse)
         return;
     if (!(mValid & kWorldBit)) {
-        if (Transform* parent = ParentTransform()) {
-            parent->UpdateMatrices(true, false);
-            mWorld = mLocal * parent->mWorld;
-            MakeAffine(mWorld);
-        } else {
-            mWorld = mLocal;
+        // The stale ancestors, nearest first, then brought up to date from the top down
+        // (no recursion: hierarchies may be deep).
+        std::vector<Transform*> stale{this};
+        for (Transform* t = ParentTransform(); t != nullptr && !(t->mValid & kWorldBit); t = t->ParentTransform())
+            stale.push_back(t);
+        for (auto it = stale.rbegin(); it != stale.rend(); ++it) {
+            Transform* t = *it;
+            t->UpdateLocal();
+            if (Transform* parent = t->ParentTransform())
+                AffineProduct(t->mWorld, t->mLocal, parent->mWorld);
+            else
+                t->mWorld = t->mLocal;
+            t->mValid |= kWorldBit;
         }
-        mValid |= kWorldBit;
     }
     if (inverse && !(mValid & kInverseBit)) {
         mInverse = mWorld.GetInverted();
@@ -204,12 +236,26 @@ void Transform::InvalidateMatrices() {
     ++mChangeCounter;
     if (!mOwner)
         return;
-    for (const Object::Ptr& child : mOwner->GetChildren()) {
-        if (child && child->GetTransform())
-            child->GetTransform()->InvalidateMatrices();
-    }
     if (mScene)
         mScene->MarkMeshDirty(mOwner.get());
+    // Descendants keep their local matrices (their own values did not change); their
+    // world matrices and inverses go stale. Walked with a list of its own.
+    std::vector<Object*> todo;
+    for (const Object::Ptr& child : mOwner->GetChildren())
+        todo.push_back(child.get());
+    while (!todo.empty()) {
+        Object* o = todo.back();
+        todo.pop_back();
+        Transform* t = o ? o->GetTransform().get() : nullptr;
+        if (t == nullptr)
+            continue;
+        t->mValid &= ~(kWorldBit | kInverseBit);
+        ++t->mChangeCounter;
+        if (t->mScene)
+            t->mScene->MarkMeshDirty(o);
+        for (const Object::Ptr& child : o->GetChildren())
+            todo.push_back(child.get());
+    }
 }
 
 // ---- readers ---------------------------------------------------------------------------

@@ -8,8 +8,9 @@
 // roll about x. Right is +X, up +Y, forward -Z.
 //
 // Matrices are rebuilt lazily, one validity bit each; every effective change clears the
-// bits of this transform and of every descendant's (InvalidateMatrices) and queues the
-// owner's mesh with the scene. Setters given the current value do nothing.
+// bits of this transform, the world and inverse bits of every descendant (whose local
+// matrices stay right) and queues the meshes of the objects concerned with the scene.
+// Setters given the current value do nothing. Neither walk recurses on the call stack.
 //
 // Stored forms: XFile u16 702, u16 1, position (3 floats), scale, rotation (x, y, z, w),
 // 36 bytes; XNode children "Pos", "Scale", "Rot". A read that changes any of the three
@@ -104,6 +105,7 @@ public:
 
 private:
     Transform* ParentTransform() const;
+    void UpdateLocal();
     void ApplyLocalPosition(const TVector3<float>& p);
     void ApplyLocalRotation(const Quatf& normalised);
 

@@ -61,7 +61,7 @@ TEST_F(Transforms, UnchangedValuesDoNotInvalidateAndChangesCascadeOncePerTransfo
     EXPECT_EQ(T(a).GetChangeCounter(), ca + 1);
     EXPECT_EQ(T(b).GetChangeCounter(), cb + 1);
     EXPECT_EQ(T(c).GetChangeCounter(), cc + 1);
-    EXPECT_EQ(T(c).GetValidity(), 0u);
+    EXPECT_EQ(T(c).GetValidity() & (Transform::kWorldBit | Transform::kInverseBit), 0u);
     ExpectVec(T(c).GetWorldPosition(), 1, 2, 3);
 }
 
