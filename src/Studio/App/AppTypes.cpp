@@ -8,6 +8,7 @@
 #include "Render/PipelineParameters.h"
 #include "Render/RenderResourceTypes.h"
 #include "Render/RenderStateRecords.h"
+#include "Scene/SceneTypeForms.h"
 #include "Scene/SceneTypes.h"
 #include "Studio/Client/Client.h"
 #include "Studio/Server/Server.h"
@@ -36,6 +37,8 @@ void RegisterAppTypesBeforeUI() {
     Value<ObjectLink>(615);
     Handle<ConfigMap>(614, kBoth);
     Handle<Object>(600, kBoth);
+    // The component base is abstract: values of it are only ever held, never made.
+    RegisterHeldHandle<Component>(700);
     Handle<Camera>(701, kBoth);
     Handle<Transform>(702, kBoth);
     Handle<Script>(703, kBoth);
@@ -61,6 +64,7 @@ void RegisterAppTypesBeforeUI() {
     Handle<VoxelInspectData>(612, kNoForm);
     Handle<Scene>(609, kBoth);
     Handle<ServerScene>(613, kNoForm);
+    InstallSceneRecordForms(); // 701, 702
     Handle<audio::AudioSource>(500, kNoForm);
     Handle<audio::AudioMusic>(501, kNoForm);
     // Scripts may hold and copy the audio system, but nothing creates or stores one.
