@@ -8,6 +8,8 @@
 // the type and the name, with its documentation record (Scene/SceneLua.cpp). Only
 // members that work are bound; the owners grow these functions in place.
 
+#include "Scene/Shape.h"
+
 struct lua_State;
 
 namespace yq::scene {
@@ -62,18 +64,6 @@ public:
 class VVCollision {};
 class Overlap {};
 class PhysSimEvent {};
-// The shapes' common documentation; LuaReg also binds Box, Sphere, Capsule, Cylinder,
-// Polygon and Polyhedron.
-class Shape {
-public:
-    static void LuaReg(lua_State* L);
-};
-class BoxShape {};
-class SphereShape {};
-class CapsuleShape {};
-class CylinderShape {};
-class PolygonShape {};
-class PolyhedronShape {};
 class ServerSceneSettings {
 public:
     // Binds only in a server state.
