@@ -3,6 +3,7 @@
 
 #include "SceneTestSupport.h"
 
+#include "Core/Asset/AssetLink.h"
 #include "Scene/Camera.h"
 #include "Scene/Mesh.h"
 #include "Scene/Transform.h"
@@ -204,6 +205,40 @@ TEST_F(ObjectTree, CountsAndMemoryCoverTheSubtree) {
     EXPECT_EQ(stats.counts["Scene - Objects"], 2);
     EXPECT_EQ(stats.counts["Scene - Mesh"], 2);
     EXPECT_EQ(stats.bytes["Scene - Camera"], static_cast<std::int64_t>(sizeof(Camera)));
+}
+
+// A component that refers to one asset no source knows and to none (a zero link).
+class Referrer final : public Component {
+public:
+    std::uint16_t GetType() const override { return kMeshTypeId; }
+    bool IsOnePerObject() const override { return false; }
+    void PushToLua(lua_State*) override {}
+    std::size_t GetMemoryUsage() const override { return sizeof(Referrer); }
+    void CollectAssetRefs(AssetLinkSet& links) const override {
+        AssetLink missing;
+        missing.id = Guid{0xabc, 0xdef};
+        missing.assetType = 617;
+        links.Add(missing);
+        links.Add(AssetLink{});
+    }
+};
+
+TEST_F(ObjectTree, MissingAssetsAreListedPerReference) {
+    auto top = Loose();
+    top->SetName("top");
+    auto kid = top->CreateChildObject();
+    kid->SetName("kid");
+    const_cast<std::vector<Object::ComponentPtr>&>(kid->GetComponents()).push_back(std::make_shared<Referrer>());
+    std::vector<Object::MissingAsset> missing;
+    top->CollectMissingAssets(missing, false);
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_EQ(missing[0].objectName, "kid");
+    EXPECT_FALSE(kid->PeekId().IsNil()); // given an id on the way
+    EXPECT_EQ(missing[0].objectId, kid->PeekId().ToString());
+    EXPECT_EQ(missing[0].componentType, YQTypeGetName(kMeshTypeId));
+    EXPECT_EQ(missing[0].assetType, YQTypeGetName(617));
+    EXPECT_EQ(missing[0].assetId, (Guid{0xabc, 0xdef}).ToString());
+    EXPECT_TRUE(top->PeekId().IsNil()); // no reference, no id needed
 }
 
 TEST_F(ObjectTree, ObjectsMadeInTheSceneAreRegisteredWithATransform) {
