@@ -61,6 +61,12 @@ Scene::~Scene() {
     // they are torn down here rather than left dangling.
     if (mRoot)
         ForceDestroyAllObjects();
+    // Registered objects outside the tree (taken in but never linked) go the same way.
+    std::vector<ObjectPtr> leftovers;
+    for (const auto& [uid, object] : mRegistries->objects)
+        leftovers.push_back(object);
+    for (const ObjectPtr& o : leftovers)
+        o->OnDestroy();
     mSpatialIndex.reset();
     mActiveCamera.reset();
     mInvalidatedMeshes.clear();
