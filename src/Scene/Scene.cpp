@@ -269,7 +269,7 @@ void Scene::DestroyObjectComponentsAndChildren(Object* object) {
         switch (c->GetType()) {
         case kScriptTypeId:
             c->Detach();
-            if (!object->IsDestroyed()) {
+            if (c->GetObject() != nullptr && !c->GetObject()->IsDestroyed()) {
                 auto* script = static_cast<Script*>(c.get());
                 if (mIsServerScene && script->GetSync() && mLuaState) {
                     script->SetSync(false);
