@@ -23,18 +23,6 @@ void Filter::LuaReg(lua_State* L) {
     LuaRegBareClass<VVCollision>(L, "VVCollision", 603, true, true);
 }
 
-void Shape::LuaReg(lua_State* L) {
-    // The common record comes first: scripts' annotations of the shapes refer to it.
-    LuaDocClass doc("Shape", true, true, false);
-    doc.Register(L);
-    LuaRegBareClass<BoxShape>(L, "Box", 715, true, true);
-    LuaRegBareClass<SphereShape>(L, "Sphere", 716, true, true);
-    LuaRegBareClass<CapsuleShape>(L, "Capsule", 717, true, true);
-    LuaRegBareClass<CylinderShape>(L, "Cylinder", 718, true, true);
-    LuaRegBareClass<PolygonShape>(L, "Polygon", 719, true, true);
-    LuaRegBareClass<PolyhedronShape>(L, "Polyhedron", 720, true, true);
-}
-
 void VoxelInspectData::LuaReg(lua_State* L) {
     LuaRegBareClass<VoxelInspectData>(L, "VoxelInspectData", 612, true, true);
 }

@@ -16,6 +16,7 @@
 #include "Scene/RigidBody.h"
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
+#include "Scene/Shape.h"
 #include "Scene/Transform.h"
 #include "Scene/VoxelData.h"
 
@@ -46,18 +47,6 @@ public:
 class VVCollision {};
 class Overlap {};
 class PhysSimEvent {};
-// The shapes' common documentation; LuaReg also binds Box, Sphere, Capsule, Cylinder,
-// Polygon and Polyhedron.
-class Shape {
-public:
-    static void LuaReg(lua_State* L);
-};
-class BoxShape {};
-class SphereShape {};
-class CapsuleShape {};
-class CylinderShape {};
-class PolygonShape {};
-class PolyhedronShape {};
 class ServerSceneSettings {
 public:
     // Binds only in a server state.

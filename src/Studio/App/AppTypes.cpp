@@ -10,6 +10,7 @@
 #include "Render/RenderStateRecords.h"
 #include "Scene/SceneTypeForms.h"
 #include "Scene/SceneTypes.h"
+#include "Scene/ShapeSerialize.h"
 #include "Studio/Client/Client.h"
 #include "Studio/Server/Server.h"
 
@@ -54,12 +55,7 @@ void RegisterAppTypesBeforeUI() {
     Handle<VVCollision>(603, kNoForm);
     Handle<Overlap>(606, kNoForm);
     Handle<PhysSimEvent>(607, kNoForm);
-    Handle<BoxShape>(715, kBoth);
-    Handle<SphereShape>(716, kBoth);
-    Handle<CapsuleShape>(717, kBoth);
-    Handle<CylinderShape>(718, kBoth);
-    Handle<PolygonShape>(719, kBoth);
-    Handle<PolyhedronShape>(720, kBoth);
+    RegisterShapeTypes(); // 714 .. 720 with their stored forms
     Handle<ServerSceneSettings>(610, kNoForm);
     Handle<VoxelInspectData>(612, kNoForm);
     Handle<Scene>(609, kBoth);
@@ -90,6 +86,7 @@ void RegisterAppTypesAfterUI() {
     Handle<DepthStencilParameters>(1013, kBoth);
     render::InstallRecordForms<StencilParams>(Value<StencilParams>(1014));
     RegisterPipelineParameterForms();
+    RegisterRenderResourceForms();
     Handle<RendererContext>(912, kNoForm);
     Handle<YQ>(803, kNoForm);
     Handle<Server>(800, kNoForm);

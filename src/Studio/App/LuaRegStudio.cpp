@@ -14,6 +14,7 @@
 #include "MUI/UITypes.h"
 #include "Render/RenderResourceTypes.h"
 #include "Scene/SceneTypes.h"
+#include "Scene/ShapeLua.h"
 #include "Studio/App/YQ.h"
 #include "Studio/Client/Client.h"
 #include "Studio/Server/Server.h"
@@ -56,7 +57,7 @@ void LuaReg_Studio(lua_State* L, bool client, bool server) {
     scene::RigidBody::LuaReg(L);         // 14
     scene::VoxelDataResource::LuaReg(L); // 15
     scene::Filter::LuaReg(L);            // 16 Filter, Hit, Overlap, PhysSimEvent, VVCollision
-    scene::Shape::LuaReg(L);             // 17 the Shape record, Box .. Polyhedron
+    scene::LuaReg_Shapes(L);             // 17 Shape, Box .. Polyhedron
     scene::VoxelInspectData::LuaReg(L);  // 18
     scene::Scene::LuaReg(L);             // 19
 
