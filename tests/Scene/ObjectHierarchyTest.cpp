@@ -148,6 +148,43 @@ TEST_F(ObjectTree, SetSiblingIndexClampsToTheList) {
     EXPECT_EQ(only->GetParent()->GetSubtreeVersion(), v);
 }
 
+TEST_F(ObjectTree, MovesRefuseCyclesTheRootAndDyingObjects) {
+    auto a = Make("a");
+    auto b = Make("b", a.get());
+    auto c = Make("c");
+    auto dying = Make("dying");
+    dying->MarkBeingDestroyed();
+    struct Case {
+        const char* what;
+        Object *object, *target;
+    };
+    const Case refused[] = {
+        {"onto itself", a.get(), a.get()},
+        {"under its own child", a.get(), b.get()},
+        {"the root", root.get(), c.get()},
+        {"a dying object", dying.get(), c.get()},
+        {"under a dying object", c.get(), dying.get()},
+        {"nothing", nullptr, c.get()},
+    };
+    for (const Case& r : refused) {
+        SCOPED_TRACE(r.what);
+        EXPECT_FALSE(scene.MoveObject(r.object, r.target));
+        EXPECT_FALSE(scene.MoveObjectAfter(r.object, r.target));
+        EXPECT_FALSE(scene.MoveObjectBefore(r.object, r.target));
+    }
+    EXPECT_EQ(b->GetParent(), a);
+    EXPECT_EQ(Names(*root), (std::vector<std::string>{"a", "c", "dying"}));
+
+    EXPECT_TRUE(scene.MoveObject(b.get(), c.get())); // a new parent
+    EXPECT_EQ(b->GetParent(), c);
+    EXPECT_TRUE(scene.MoveObjectBefore(b.get(), a.get())); // beside a sibling of another parent
+    EXPECT_EQ(Names(*root), (std::vector<std::string>{"b", "a", "c", "dying"}));
+    EXPECT_TRUE(scene.MoveObjectToFront(c.get()));
+    EXPECT_EQ(Names(*root), (std::vector<std::string>{"c", "b", "a", "dying"}));
+    EXPECT_TRUE(scene.MoveObjectToFront(c.get())); // already first
+    EXPECT_FALSE(scene.MoveObjectToFront(root.get()));
+}
+
 TEST_F(ObjectTree, SearchesFollowTheirOrders) {
     // root > a(a1 > target#1) , b(target#2), target#3 (inactive > deep)
     auto a = Make("a");
