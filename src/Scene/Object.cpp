@@ -1,5 +1,6 @@
 #include "Scene/Object.h"
 
+#include "Core/Asset/AssetLink.h"
 #include "Core/Script/LuaState.h"
 #include "Core/Thread/Logging.h"
 #include "Core/XFile.h"
@@ -378,6 +379,29 @@ void Object::CollectAssetRefs(AssetLinkSet& links) const {
         c->CollectAssetRefs(links);
     for (const Ptr& c : mChildren)
         c->CollectAssetRefs(links);
+}
+
+void Object::CollectMissingAssets(std::vector<MissingAsset>& out, bool onServer) {
+    std::vector<Object*> todo{this};
+    while (!todo.empty()) {
+        Object* o = todo.back();
+        todo.pop_back();
+        for (const ComponentPtr& c : o->mComponents) {
+            AssetLinkSet links;
+            c->CollectAssetRefs(links);
+            for (const auto& [id, link] : links.Items()) {
+                if (id.IsNil())
+                    continue;
+                AssetLink copy = link;
+                if (copy.Resolve(onServer))
+                    continue;
+                out.push_back({o->mName, o->GetId().ToString(), YQTypeGetName(c->GetType()),
+                               YQTypeGetName(link.assetType), id.ToString()});
+            }
+        }
+        for (auto it = o->mChildren.rbegin(); it != o->mChildren.rend(); ++it)
+            todo.push_back(it->get());
+    }
 }
 
 void Object::CollectSubtreeScriptsImpl(std::vector<std::shared_ptr<Script>>& out, std::size_t& added) const {

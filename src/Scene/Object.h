@@ -139,6 +139,12 @@ public:
     std::size_t GetMemoryUsage() const;
     void CollectMemoryStats(SceneMemoryStats& stats) const;
     void CollectAssetRefs(AssetLinkSet& links) const;
+    // One record per unresolvable asset reference of the subtree: object name, object id,
+    // component type, asset type, asset id (texts). Objects without an id get one.
+    struct MissingAsset {
+        std::string objectName, objectId, componentType, assetType, assetId;
+    };
+    void CollectMissingAssets(std::vector<MissingAsset>& out, bool onServer);
     std::size_t CollectSubtreeScripts(std::vector<std::shared_ptr<Script>>& out) const;
 
     // ---- components -------------------------------------------------------------

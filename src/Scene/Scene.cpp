@@ -61,6 +61,12 @@ Scene::~Scene() {
     // they are torn down here rather than left dangling.
     if (mRoot)
         ForceDestroyAllObjects();
+    // Registered objects outside the tree (taken in but never linked) go the same way.
+    std::vector<ObjectPtr> leftovers;
+    for (const auto& [uid, object] : mRegistries->objects)
+        leftovers.push_back(object);
+    for (const ObjectPtr& o : leftovers)
+        o->OnDestroy();
     mSpatialIndex.reset();
     mActiveCamera.reset();
     mInvalidatedMeshes.clear();
@@ -263,7 +269,7 @@ void Scene::DestroyObjectComponentsAndChildren(Object* object) {
         switch (c->GetType()) {
         case kScriptTypeId:
             c->Detach();
-            if (!object->IsDestroyed()) {
+            if (c->GetObject() != nullptr && !c->GetObject()->IsDestroyed()) {
                 auto* script = static_cast<Script*>(c.get());
                 if (mIsServerScene && script->GetSync() && mLuaState) {
                     script->SetSync(false);

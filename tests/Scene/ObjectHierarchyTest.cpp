@@ -3,6 +3,7 @@
 
 #include "SceneTestSupport.h"
 
+#include "Core/Asset/AssetLink.h"
 #include "Scene/Camera.h"
 #include "Scene/Mesh.h"
 #include "Scene/Transform.h"
@@ -147,6 +148,43 @@ TEST_F(ObjectTree, SetSiblingIndexClampsToTheList) {
     EXPECT_EQ(only->GetParent()->GetSubtreeVersion(), v);
 }
 
+TEST_F(ObjectTree, MovesRefuseCyclesTheRootAndDyingObjects) {
+    auto a = Make("a");
+    auto b = Make("b", a.get());
+    auto c = Make("c");
+    auto dying = Make("dying");
+    dying->MarkBeingDestroyed();
+    struct Case {
+        const char* what;
+        Object *object, *target;
+    };
+    const Case refused[] = {
+        {"onto itself", a.get(), a.get()},
+        {"under its own child", a.get(), b.get()},
+        {"the root", root.get(), c.get()},
+        {"a dying object", dying.get(), c.get()},
+        {"under a dying object", c.get(), dying.get()},
+        {"nothing", nullptr, c.get()},
+    };
+    for (const Case& r : refused) {
+        SCOPED_TRACE(r.what);
+        EXPECT_FALSE(scene.MoveObject(r.object, r.target));
+        EXPECT_FALSE(scene.MoveObjectAfter(r.object, r.target));
+        EXPECT_FALSE(scene.MoveObjectBefore(r.object, r.target));
+    }
+    EXPECT_EQ(b->GetParent(), a);
+    EXPECT_EQ(Names(*root), (std::vector<std::string>{"a", "c", "dying"}));
+
+    EXPECT_TRUE(scene.MoveObject(b.get(), c.get())); // a new parent
+    EXPECT_EQ(b->GetParent(), c);
+    EXPECT_TRUE(scene.MoveObjectBefore(b.get(), a.get())); // beside a sibling of another parent
+    EXPECT_EQ(Names(*root), (std::vector<std::string>{"b", "a", "c", "dying"}));
+    EXPECT_TRUE(scene.MoveObjectToFront(c.get()));
+    EXPECT_EQ(Names(*root), (std::vector<std::string>{"c", "b", "a", "dying"}));
+    EXPECT_TRUE(scene.MoveObjectToFront(c.get())); // already first
+    EXPECT_FALSE(scene.MoveObjectToFront(root.get()));
+}
+
 TEST_F(ObjectTree, SearchesFollowTheirOrders) {
     // root > a(a1 > target#1) , b(target#2), target#3 (inactive > deep)
     auto a = Make("a");
@@ -204,6 +242,40 @@ TEST_F(ObjectTree, CountsAndMemoryCoverTheSubtree) {
     EXPECT_EQ(stats.counts["Scene - Objects"], 2);
     EXPECT_EQ(stats.counts["Scene - Mesh"], 2);
     EXPECT_EQ(stats.bytes["Scene - Camera"], static_cast<std::int64_t>(sizeof(Camera)));
+}
+
+// A component that refers to one asset no source knows and to none (a zero link).
+class Referrer final : public Component {
+public:
+    std::uint16_t GetType() const override { return kMeshTypeId; }
+    bool IsOnePerObject() const override { return false; }
+    void PushToLua(lua_State*) override {}
+    std::size_t GetMemoryUsage() const override { return sizeof(Referrer); }
+    void CollectAssetRefs(AssetLinkSet& links) const override {
+        AssetLink missing;
+        missing.id = Guid{0xabc, 0xdef};
+        missing.assetType = 617;
+        links.Add(missing);
+        links.Add(AssetLink{});
+    }
+};
+
+TEST_F(ObjectTree, MissingAssetsAreListedPerReference) {
+    auto top = Loose();
+    top->SetName("top");
+    auto kid = top->CreateChildObject();
+    kid->SetName("kid");
+    const_cast<std::vector<Object::ComponentPtr>&>(kid->GetComponents()).push_back(std::make_shared<Referrer>());
+    std::vector<Object::MissingAsset> missing;
+    top->CollectMissingAssets(missing, false);
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_EQ(missing[0].objectName, "kid");
+    EXPECT_FALSE(kid->PeekId().IsNil()); // given an id on the way
+    EXPECT_EQ(missing[0].objectId, kid->PeekId().ToString());
+    EXPECT_EQ(missing[0].componentType, YQTypeGetName(kMeshTypeId));
+    EXPECT_EQ(missing[0].assetType, YQTypeGetName(617));
+    EXPECT_EQ(missing[0].assetId, (Guid{0xabc, 0xdef}).ToString());
+    EXPECT_TRUE(top->PeekId().IsNil()); // no reference, no id needed
 }
 
 TEST_F(ObjectTree, ObjectsMadeInTheSceneAreRegisteredWithATransform) {

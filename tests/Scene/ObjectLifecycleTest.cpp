@@ -137,6 +137,25 @@ TEST(ObjectLifecycle, TeardownOfAnUnknownComponentLogsPerRoundAndKeepsIt) {
     EXPECT_TRUE(f->IsDestroyed()); // released by the object's own teardown at the end
 }
 
+TEST(ObjectLifecycle, ASceneGoingAwayTearsDownTheObjectsOthersStillHold) {
+    Object::Ptr linked, detached;
+    std::shared_ptr<Component> comp;
+    {
+        Scene scene("S", nullptr, nullptr, nullptr, nullptr, false, nullptr);
+        linked = scene.CreateObject(nullptr, "linked");
+        comp = scene.AddCamera(linked.get());
+        detached = std::make_shared<Object>();
+        detached->SetScene(&scene, false); // registered, never linked under the root
+        ASSERT_EQ(scene.GetObjectById(detached->PeekId()), detached.get());
+    }
+    for (const Object::Ptr& o : {linked, detached}) {
+        EXPECT_TRUE(o->IsDestroyed());
+        EXPECT_EQ(o->GetScene(), nullptr);
+    }
+    EXPECT_TRUE(comp->IsDestroyed());
+    EXPECT_EQ(comp->GetScene(), nullptr);
+}
+
 TEST(ObjectLifecycle, LuaDestroyRefusesWithTheScriptTexts) {
     Scene scene("S", nullptr, nullptr, nullptr, nullptr, false, nullptr);
     auto o = scene.CreateObject(nullptr, "o");
