@@ -11,19 +11,6 @@ void ConfigMap::LuaReg(lua_State* L) { LuaRegBareClass<ConfigMap>(L, "Config", 6
 
 void Object::LuaReg(lua_State* L) { LuaRegBareClass<Object>(L, "Object", 600, true, true); }
 
-void Camera::LuaReg(lua_State* L) { LuaRegBareClass<Camera>(L, "Camera", 701, true, true); }
-
-void Script::LuaReg(lua_State* L) { LuaRegBareClass<Script>(L, "Script", 703, true, true); }
-
-void Mesh::LuaReg(lua_State* L) { LuaRegBareClass<Mesh>(L, "Mesh", 704, true, true); }
-
-void VoxelData::LuaReg(lua_State* L) {
-    LuaRegBareClass<VoxelData>(L, "VoxelData", 706, true, true);
-    LuaRegBareClass<VoxelDataParams>(L, "VoxelDataParams", 712, true, true);
-}
-
-void RigidBody::LuaReg(lua_State* L) { LuaRegBareClass<RigidBody>(L, "RigidBody", 710, true, true); }
-
 void VoxelDataResource::LuaReg(lua_State* L) {
     LuaRegBareClass<VoxelDataResource>(L, "VoxelDataResource", 713, true, true);
 }

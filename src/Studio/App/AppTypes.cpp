@@ -8,6 +8,7 @@
 #include "Render/PipelineParameters.h"
 #include "Render/RenderResourceTypes.h"
 #include "Render/RenderStateRecords.h"
+#include "Scene/SceneTypeForms.h"
 #include "Scene/SceneTypes.h"
 #include "Scene/ShapeSerialize.h"
 #include "Studio/Client/Client.h"
@@ -37,6 +38,8 @@ void RegisterAppTypesBeforeUI() {
     Value<ObjectLink>(615);
     Handle<ConfigMap>(614, kBoth);
     Handle<Object>(600, kBoth);
+    // The component base is abstract: values of it are only ever held, never made.
+    RegisterHeldHandle<Component>(700);
     Handle<Camera>(701, kBoth);
     Handle<Transform>(702, kBoth);
     Handle<Script>(703, kBoth);
@@ -57,6 +60,7 @@ void RegisterAppTypesBeforeUI() {
     Handle<VoxelInspectData>(612, kNoForm);
     Handle<Scene>(609, kBoth);
     Handle<ServerScene>(613, kNoForm);
+    InstallSceneRecordForms(); // 701, 702
     Handle<audio::AudioSource>(500, kNoForm);
     Handle<audio::AudioMusic>(501, kNoForm);
     // Scripts may hold and copy the audio system, but nothing creates or stores one.
@@ -82,6 +86,7 @@ void RegisterAppTypesAfterUI() {
     Handle<DepthStencilParameters>(1013, kBoth);
     render::InstallRecordForms<StencilParams>(Value<StencilParams>(1014));
     RegisterPipelineParameterForms();
+    RegisterRenderResourceForms();
     Handle<RendererContext>(912, kNoForm);
     Handle<YQ>(803, kNoForm);
     Handle<Server>(800, kNoForm);

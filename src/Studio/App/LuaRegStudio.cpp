@@ -43,7 +43,7 @@ void LuaReg_Studio(lua_State* L, bool client, bool server) {
     // Rows 4 to 19: scene, script, physics-query and shape classes.
     scene::ConfigMap::LuaReg(L); //  4 "Config"
     scene::Object::LuaReg(L);    //  5
-    //  6 Component: the component base gets its class with the scene model's components
+    scene::Component::LuaReg(L); //  6
     scene::Camera::LuaReg(L);    //  7
     scene::Script::LuaReg(L);    //  8
     // The script variables' element values: VarList's record names AnyVar, so both

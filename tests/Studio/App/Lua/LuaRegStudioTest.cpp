@@ -107,7 +107,8 @@ TEST(LuaRegStudio, EachSideGetsExactlyItsClassesAndTables) {
     const std::set<std::string> common = {
         "Vec2", "Vec2i", "Vec3", "Vec3i", "Vec4", "Vec4i", "Mat3", "Mat4", "Quat", "Random", "Rect", "Recti",
         "Range", "Rangei", "Color", "Asset", "AssetLink", "CommandLine", "Image", "PixelFormat", "Space", "System", "DisplayMode", "CpuArch", "Device",
-        "VRControllerButton", "GamepadButton", "GamepadAxis", "Side", "Config", "Object", "Camera", "Script",
+        "VRControllerButton", "GamepadButton", "GamepadAxis", "Side", "Config", "Object", "Component", "Camera", "Script",
+        "ServerObject", "ServerComponent",
         "AnyVar", "VarTable", "VarList", "VarEnum", "Mesh", "VoxelData", "VoxelDataParams", "RigidBody",
         "VoxelDataResource", "Filter", "Hit", "Overlap", "PhysSimEvent", "VVCollision", "Shape", "Box", "Sphere", "Capsule",
         "Cylinder", "Polygon", "Polyhedron", "VoxelInspectData", "Scene", "Texture", "Material", "YQ",
