@@ -55,6 +55,13 @@ TEST_F(ShapeLua, ConstructorFormsAndTheirErrors) {
     for (const auto& c : cases)
         EXPECT_EQ(Eval(c.expr), c.expected) << c.expr;
 
+    EXPECT_EQ(Run("for _, K in ipairs({Box, Sphere, Capsule, Cylinder, Polygon, Polyhedron}) do\n"
+                  "  assert(tostring(K.new()) == tostring(K()) and tostring(K:new()) == tostring(K()))\n"
+                  "end\n"
+                  "assert(tostring(Sphere.new(Vec3(1, 2, 3), 4)) == tostring(Sphere(Vec3(1, 2, 3), 4)))\n"
+                  "assert(tostring(Polyhedron.new({0, 0, 1, -1})) == 'Polyhedron([ [0, 0, 1, -1] ])')"),
+              "");
+    EXPECT_EQ(Run("Capsule.new(Vec3())"), kNoMatch);
     const std::string bad = Run("Polyhedron({1, 0, 'x', 0})");
     EXPECT_NE(bad.find("not a numeric type"), std::string::npos) << bad;
     EXPECT_TRUE(EndsWith(bad, "')")) << bad;
