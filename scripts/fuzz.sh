@@ -31,7 +31,9 @@ fi
 pkgs="spdlog fmt libzstd sdl2 lua5.4-c++ libcurl libtiff-4 libwebp stb absl_flat_hash_map"
 cflags="-std=c++2b -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined \
  -fno-sanitize-recover=undefined -fsanitize-recover=pointer-overflow -I$root/src $(pkg-config --cflags $pkgs)"
-libs="$(pkg-config --libs $pkgs) -ltinyexr -lpthread -ldl"
+# glslang (the renderer's shader check) has no pkg-config file on Debian 12.
+libs="$(pkg-config --libs $pkgs) -ltinyexr -lglslang -lglslang-default-resource-limits -lMachineIndependent \
+  -lOSDependent -lGenericCodeGen -lOGLCompiler -lSPIRV -lpthread -ldl"
 # Other flags than last time: start the objects afresh.
 if [ "$(cat "$build/flags.txt" 2>/dev/null)" != "$cflags" ]; then
   rm -f "$build"/obj/*.o
@@ -43,7 +45,7 @@ sources="$(python3 - "$root" <<'PY'
 import os, re, sys
 root = sys.argv[1]
 src = os.path.join(root, "src")
-inc = re.compile(r'^\s*#\s*include\s+"((?:Core|kq_t|kqImport2D|kqImport3D|Database|Network|Scene)/[^"]+|Render/(?:RenderEnums|RenderEnumText|RenderResourceTypes|Effect|PipelineParameters|ShaderErrorLog|Backend/Common/(?:ResourceHandle|RenderStateTypes|ResourceDescs))\.h|Render/RenderStateRecords\.h|Studio/App/AppTypes\.h|Studio/Client/[^"]+|Studio/Server/Server\.h|MUI/[^"]+|kqRendScene/(?:VolumeVideo[A-Za-z]*|kqRendVolumeCompiledQuadBuffer/[A-Za-z]+|kqRendYQVV/IntBoxes)\.h)"', re.M)
+inc = re.compile(r'^\s*#\s*include\s+"((?:Core|kq_t|kqImport2D|kqImport3D|Database|Network|Scene)/[^"]+|Render/[^"]+|Studio/App/AppTypes\.h|Studio/Client/[^"]+|Studio/Server/Server\.h|MUI/[^"]+|kqRendScene/(?:VolumeVideo[A-Za-z]*|kqRendVolumeCompiledQuadBuffer/[A-Za-z]+|kqRendYQVV/IntBoxes)\.h)"', re.M)
 any_inc = re.compile(r'^\s*#\s*include\s+"([A-Za-z_0-9]+/[^"]+)"', re.M)
 fuzz_dir = os.path.join(root, "fuzz")
 apart = {
@@ -63,6 +65,11 @@ apart = {
     "Core/Asset/AssetSource.h": ["Core/Asset/AssetFileEvents.cpp"],
     "Core/Asset/Assets.h": ["Core/Asset/AssetCopy.cpp"],
     "Core/Asset/Asset.h": ["Core/Asset/AssetLua.cpp"],
+    "Core/System/System.h": ["Core/System/SystemProcess.cpp"],
+    "Render/RenderResourceTypes.h": ["Render/RenderResourceForms.cpp"],
+    "Render/PreRender/PreRender.h": ["Render/PreRender/ResourceUpdates.cpp"],
+    "Render/FrameBuilder.h": ["Render/FrameRecording.cpp"],
+    "Render/Backend/Common/Backend.h": ["Render/Backend/Common/CreateBackend.cpp"],
     "Core/Script/Math/TVector4.h": ["Core/Script/Math/TVector.cpp"],
     "Studio/Client/Client.h": ["Studio/Client/ClientWeb.cpp"],
     "Studio/Server/Server.h": ["Studio/Server/ServerWeb.cpp"],
@@ -71,7 +78,7 @@ apart = {
                                   "LuaColor.cpp", "LuaRectRange.cpp")],
 }
 todo = [os.path.join(root, "fuzz", f) for f in sorted(os.listdir(os.path.join(root, "fuzz"))) if f.endswith(".cpp")]
-seen, cpps = set(), set()
+seen, cpps, whole_done = set(), set(), set()
 while todo:
     f = todo.pop()
     if f in seen or not os.path.exists(f):
@@ -88,6 +95,13 @@ while todo:
         # units named apart.
         todo.append(os.path.splitext(hp)[0] + ".cpp")
         todo.extend(os.path.join(src, n) for n in apart.get(h, []))
+        # The renderer's units are named after what they do, not after the headers
+        # they implement (resource updates, frame recording, back-end creation): one
+        # of its headers brings the whole module.
+        if h.startswith("Render/") and "Render" not in whole_done:
+            whole_done.add("Render")
+            for d, _, files in os.walk(os.path.join(src, "Render")):
+                todo.extend(os.path.join(d, n) for n in sorted(files) if n.endswith(".cpp"))
         # The image module splits a header's implementation over several files
         # named after it (Image.cpp, ImageReaders.cpp; DXT1Codec*.cpp).
         if os.sep + os.path.join("Core", "Image") + os.sep in hp:
@@ -103,7 +117,10 @@ PY
 compile() { # source -> object, rebuilt when the source is newer
   local s="$1" o="$2"
   if [ ! -f "$o" ] || [ "$s" -nt "$o" ] || [ -n "$(find "$root/src" -name '*.h' -newer "$o" -print -quit)" ]; then
-    $launcher clang++ $cflags -c "$s" -o "$o"
+    local extra=""
+    # glslang is built without RTTI: the vptr check cannot see its classes' types.
+    case "$s" in *ShaderValidation*) extra="-fno-sanitize=vptr" ;; esac
+    $launcher clang++ $cflags $extra -c "$s" -o "$o"
   fi
 }
 export -f compile
