@@ -475,25 +475,28 @@ lua::StackReturn YQ::GetGpuTextures(lua_State* L) const {
     return {1};
 }
 
-void YQ::YQVV_InvalidateData() const {
-    constexpr std::int64_t kHalf = 33554432; // 2^25 voxels each way
+namespace {
+
+// Drops the voxel renderer's node data inside the cube of half-width `half` voxels
+// around the origin: every source and entity, margin 0, modes 3 and 0.
+void InvalidateVoxelCube(std::int64_t half) {
     VoxelInvalidation request;
-    request.minimum = {-kHalf, -kHalf, -kHalf};
-    request.maximum = {kHalf, kHalf, kHalf};
+    request.minimum = {-half, -half, -half};
+    request.maximum = {half, half, half};
     request.mode = 3;
     request.flags = 0;
     RequestVoxelInvalidation(request);
+}
+
+} // namespace
+
+void YQ::YQVV_InvalidateData() const {
+    InvalidateVoxelCube(33554432); // 2^25 voxels each way
     YQ_LOG_INFO("Invalidating renderer data");
 }
 
 void YQ::ReloadGeometry() const {
-    constexpr std::int64_t kHalf = 8388608; // 2^23 voxels each way: the whole world
-    VoxelInvalidation request;
-    request.minimum = {-kHalf, -kHalf, -kHalf};
-    request.maximum = {kHalf, kHalf, kHalf};
-    request.mode = 3;
-    request.flags = 0;
-    RequestVoxelInvalidation(request);
+    InvalidateVoxelCube(8388608); // 2^23 voxels each way: the whole world
 }
 
 } // namespace yq::studio
