@@ -268,6 +268,8 @@ public:
                      std::uint64_t size, std::uint32_t writeFlags);
     bool WriteTexture(const ResourceHandle& texture, const TextureDesc& desc, const TextureUploadRegion& region,
                       PixelFormat dataFormat, const void* data, std::uint32_t writeFlags);
+    // Regenerates the texture's levels from level 0 when the frame replays.
+    bool GenerateMipmaps(const ResourceHandle& texture);
     // kind: DebugRegionBegin, DebugRegionEnd or DebugMarker.
     bool DebugRegion(FrameOperationKind kind, const char* name);
     bool RecordFullscreenPass(const FullscreenPassDesc& desc);

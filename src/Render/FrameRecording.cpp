@@ -343,6 +343,19 @@ bool FrameRecorder::WriteTexture(const ResourceHandle& texture, const TextureDes
     return false;
 }
 
+bool FrameRecorder::GenerateMipmaps(const ResourceHandle& texture) {
+    if (!texture.IsValid() || !CanAppend())
+        return false;
+    RecordedFrame& f = builder_->frame;
+    const std::size_t before = f.assets.Size();
+    FrameOperation op;
+    op.kind = std::uint32_t(FrameOperationKind::MipmapGeneration);
+    op.assetB = f.assets.AddTextureRef(texture);
+    if (!BothHalves(op.assetB))
+        return SkipOperation(before, "mipmap generation", kAssetTableFull);
+    return Append(op);
+}
+
 // ---- debug regions -----------------------------------------------------------------------
 
 bool FrameRecorder::DebugRegion(FrameOperationKind kind, const char* name) {

@@ -106,13 +106,6 @@ ResourceHandle PreRender::CreateRenderTarget(RenderTargetRecord r) { return Crea
 ResourceHandle PreRender::CreateRenderTargetResource(RenderTargetViewsRecord r) { return Create(std::move(r)); }
 ResourceHandle PreRender::CreatePipeline(PipelineRecord r) { return Create(std::move(r)); }
 
-bool PreRender::UpdateBuffer(const ResourceHandle& buffer, std::uint64_t offset, const void* data,
-                             std::uint64_t size, std::uint32_t flags) {
-    auto* base = dynamic_cast<BackendBase*>(attachedBackend_);
-    BufferBase* storage = base ? base->GetBufferStorage(buffer) : nullptr;
-    return storage && base->WriteBufferChecked(storage, offset, data, size, flags);
-}
-
 bool PreRender::CopyBuffer(const ResourceHandle& source, std::uint64_t sourceOffset, const ResourceHandle& destination,
                            std::uint64_t destinationOffset, std::uint64_t size) {
     auto* base = dynamic_cast<BackendBase*>(attachedBackend_);

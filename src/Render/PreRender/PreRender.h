@@ -9,6 +9,7 @@
 #include "Render/FrameBuilder.h"
 #include "Render/RenderStats.h"
 #include "Render/RenderTargetView.h"
+#include "Render/TextureFootprint.h"
 
 #include <array>
 #include <cstdint>
@@ -141,10 +142,33 @@ public:
     // Clears the attachments of `mask` the target has (null: the default target).
     bool ClearRenderTarget(const RenderTargetView* target, std::uint64_t mask, const ClearValue* values);
 
-    // Buffer writes and copies of created buffers, through the attached back end
-    // (forwarded to its render thread); false without one or when it refuses.
+    // ---- resource updates and queries (ResourceUpdates.cpp) ----
+    // A back end that creates at once (Null) with no frame open takes updates
+    // without effect (true). Otherwise the write is recorded into the open frame
+    // after the back end describes the resource; with no frame open the back end
+    // writes at once (forwarded to its render thread), so no write is lost in a
+    // frame that is never published. False without the query interface, for an
+    // unknown resource or when the recorder or the back end refuses.
     virtual bool UpdateBuffer(const ResourceHandle& buffer, std::uint64_t offset, const void* data,
                               std::uint64_t size, std::uint32_t flags);
+    // `levelCount` 0 writes every mip level of the texture from `data` (the levels
+    // one after another); n writes levels 0 to n - 1 (at most the texture's).
+    bool UpdateTexture(const ResourceHandle& texture, const TextureUploadRegion& region, PixelFormat dataFormat,
+                       const void* data, std::uint32_t flags, std::uint32_t levelCount = 0);
+    // Regenerates levels 1 and up from level 0, recorded like an update.
+    bool GenerateMipmaps(const ResourceHandle& texture);
+    bool IsPixelFormatSupported(PixelFormat format) const;
+    bool GetTextureDesc(const ResourceHandle& texture, TextureDescRecord& out) const;
+    bool GetShaderDesc(const ResourceHandle& shader, ShaderInfo& out) const;
+    bool GetSamplerDesc(const ResourceHandle& sampler, SamplerParams& out) const;
+    bool ValidatePipelineDesc(const PipelineRecord& pipeline) const;
+    bool RecordsIntoFrames() const;
+    void SetStateFlag(std::uint64_t mask, bool on) {
+        if (on)
+            SetStateFlags(mask);
+        else
+            ClearStateFlags(mask);
+    }
     virtual bool CopyBuffer(const ResourceHandle& source, std::uint64_t sourceOffset,
                             const ResourceHandle& destination, std::uint64_t destinationOffset, std::uint64_t size);
 
@@ -184,5 +208,27 @@ public:
     Backend* backend = nullptr;
     BackendType backendType = BackendType::Unknown;
 };
+
+// The per-frame timings of the voxel render-atom constant path, in seconds,
+// process-wide; the draws add to what PublishAtomTimings hands them.
+struct AtomTimings {
+    double prepare = 0;
+    double record = 0;
+    double batchBegin = 0;
+    double batched = 0;
+};
+// The draw-capture totals of the shader-constant recording, which hands them over
+// (and restarts them) when a frame's timings are published.
+struct DrawCaptureTimings {
+    double retainAndPlan = 0;
+    double textures = 0;
+    double blocks = 0;
+};
+void AddDrawCaptureTimings(const DrawCaptureTimings& add);
+DrawCaptureTimings TakeDrawCaptureTimings();
+// For a new frame key: publishes the seven "NEW/VPO Atoms - Constants: ..." timers
+// of the previous key's work, restarts the accumulators and keeps the key. The same
+// key again publishes nothing. Frame thread only.
+AtomTimings& PublishAtomTimings(std::uint64_t frameKey);
 
 } // namespace yq::render

@@ -38,6 +38,7 @@
 #include "Render/BuiltinShaderSources.h"
 #include "Render/Effect.h"
 #include "Render/PreRender/PreRender.h"
+#include "Render/PreRender/ResourceContext.h"
 #include "Render/RenderEnumText.h"
 #include "Render/RenderTarget.h"
 #include "Render/Renderer.h"
@@ -956,6 +957,8 @@ bool Studio::InitVideo() {
         backend.SetReportMode(true);
     renderContext->AttachBackend(&backend);
     renderContext->SetDeviceState(std::make_unique<render::PreRenderDeviceState>());
+    // Textures, samplers and skyboxes create their GPU objects through this front end.
+    render::SetResourceContext(renderContext.get());
     backend.SetOwnerHook(this, &Studio::RunOnRenderOwner);
     YQ_LOG_INFO("Renderer created: {} back end", YQTypeEnumName(render::GetBackendTypeOf(backend)));
     if (client)
@@ -1447,6 +1450,7 @@ void Studio::Deinit() {
     }
     if (renderContext) {
         // Unwound in the reverse of video start.
+        render::SetResourceContext(nullptr);
         renderContext->SetRenderTarget(nullptr);
         renderContext->Shutdown();
         renderContext->SetDeviceState(nullptr);
