@@ -161,14 +161,6 @@ std::string PaintUnsupportedReason(std::uint32_t format) {
     return fmt::format("the pixel format '{}' is not supported yet", PixelFormatName(static_cast<PixelFormat>(format)));
 }
 
-// The texture descriptor written next to an image ("<image file>.yqTexture"), live.
-AssetPtr DescriptorOf(const AssetPtr& image) {
-    if (!image || !image->source)
-        return nullptr;
-    AssetPtr texture = image->source->FindAssetByPath(image->relativePath + ".yqTexture");
-    return texture && !texture->deleted ? texture : nullptr;
-}
-
 } // namespace
 
 // ---- listings -----------------------------------------------------------------------------
@@ -256,17 +248,11 @@ std::shared_ptr<Asset> YQ::GetBuiltinMaterial(const std::string& name) const {
 }
 
 std::shared_ptr<Asset> YQ::GetTextureForImage(const lua::LuaRef& image) const {
-    return DescriptorOf(Lua::GetAssetArg(image, kImageType));
+    return Assets::FindTextureForImage(Lua::GetAssetArg(image, kImageType));
 }
 
 std::shared_ptr<Asset> YQ::MakeTextureForImage(const lua::LuaRef& image) const {
-    const AssetPtr img = Lua::GetAssetArg(image, kImageType);
-    if (AssetPtr existing = DescriptorOf(img))
-        return existing;
-    // Writing a new descriptor needs the texture value type of the renderer's
-    // resources; until it is registered there is nothing to create.
-    YQ_LOG_WARN("MakeTextureForImage: no texture descriptor can be written for '{}' yet", img->relativePath);
-    return nullptr;
+    return Assets::MakeTextureForImage(Lua::GetAssetArg(image, kImageType));
 }
 
 lua::StackReturn YQ::GetImageSupport(lua_State* L, const lua::LuaRef& image) const {
