@@ -62,6 +62,7 @@ apart = {
     "kqRendScene/VolumeVideoStreams.h": ["kqRendScene/" + n for n in
                                          ("VolumeVideoFile.cpp", "VolumeVideoStateData.cpp", "VolumeVideoWriter.cpp")],
     "Core/Image/Image.h": ["Core/Image/LuaImage.cpp"],
+    "Core/System/System.h": ["Core/System/SystemProcess.cpp"],
     "Core/Asset/AssetSource.h": ["Core/Asset/AssetFileEvents.cpp"],
     "Core/Asset/Assets.h": ["Core/Asset/AssetCopy.cpp"],
     "Core/Asset/Asset.h": ["Core/Asset/AssetLua.cpp"],

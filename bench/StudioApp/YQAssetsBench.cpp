@@ -45,7 +45,15 @@ struct World {
             std::ofstream(root / "Assets" / ("asset " + std::to_string(i * 7919 % kAssets) + ".txt")) << i;
         std::ofstream(root / "thing.lua") << "return { speed = 5, _serialize = { 'speed' } }";
         yq::Assets::AddSource(root.string(), "Tessary-Server", false, true, true, false);
-        server.InitLua(yq::FilePath::FromUtf8(root.string()), yq::FilePath::FromUtf8(root.string()));
+        // Scripts are read through the asset sources: the shipped data serves the system scripts.
+        yq::Assets::AddSource(YQ_BENCH_DATA_DIR, "App Data", true, false, true, true);
+        // A pass that the documentation check stops (value classes this process did not
+        // register) still leaves every class bound: finish the set-up as it would.
+        const yq::FilePath systemScripts = yq::FilePath::FromUtf8(YQ_BENCH_DATA_DIR "/ScriptSys");
+        if (!server.InitLua(yq::FilePath::FromUtf8(root.string()), systemScripts)) {
+            server.GetLuaState()->InitLua();
+            yq::studio::YQ::SetGlobal(L());
+        }
         yq::studio::GetContext().appServer = &server;
     }
     ~World() {

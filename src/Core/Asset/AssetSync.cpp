@@ -202,7 +202,13 @@ bool AssetSync::StartNextSend() {
         if (!asset || asset->deleted || !asset->source)
             continue;
         std::string bytes;
-        if (!asset->GetFileData(bytes)) {
+        // Bytes read only for sending are not kept in the asset: a long queue of large
+        // files would otherwise stay in memory after it went out.
+        const bool hadFileData = !asset->fileData.empty();
+        const bool read = asset->GetFileData(bytes);
+        if (!hadFileData)
+            asset->ReleaseFileData();
+        if (!read) {
             YQ_LOG_ERROR("AssetSync: failed to load asset file '{}'", asset->fullPath);
             continue;
         }

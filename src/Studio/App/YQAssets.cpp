@@ -161,14 +161,6 @@ std::string PaintUnsupportedReason(std::uint32_t format) {
     return fmt::format("the pixel format '{}' is not supported yet", PixelFormatName(static_cast<PixelFormat>(format)));
 }
 
-// The texture descriptor written next to an image ("<image file>.yqTexture"), live.
-AssetPtr DescriptorOf(const AssetPtr& image) {
-    if (!image || !image->source)
-        return nullptr;
-    AssetPtr texture = image->source->FindAssetByPath(image->relativePath + ".yqTexture");
-    return texture && !texture->deleted ? texture : nullptr;
-}
-
 } // namespace
 
 // ---- listings -----------------------------------------------------------------------------
@@ -256,17 +248,11 @@ std::shared_ptr<Asset> YQ::GetBuiltinMaterial(const std::string& name) const {
 }
 
 std::shared_ptr<Asset> YQ::GetTextureForImage(const lua::LuaRef& image) const {
-    return DescriptorOf(Lua::GetAssetArg(image, kImageType));
+    return Assets::FindTextureForImage(Lua::GetAssetArg(image, kImageType));
 }
 
 std::shared_ptr<Asset> YQ::MakeTextureForImage(const lua::LuaRef& image) const {
-    const AssetPtr img = Lua::GetAssetArg(image, kImageType);
-    if (AssetPtr existing = DescriptorOf(img))
-        return existing;
-    // Writing a new descriptor needs the texture value type of the renderer's
-    // resources; until it is registered there is nothing to create.
-    YQ_LOG_WARN("MakeTextureForImage: no texture descriptor can be written for '{}' yet", img->relativePath);
-    return nullptr;
+    return Assets::MakeTextureForImage(Lua::GetAssetArg(image, kImageType));
 }
 
 lua::StackReturn YQ::GetImageSupport(lua_State* L, const lua::LuaRef& image) const {
@@ -475,25 +461,28 @@ lua::StackReturn YQ::GetGpuTextures(lua_State* L) const {
     return {1};
 }
 
-void YQ::YQVV_InvalidateData() const {
-    constexpr std::int64_t kHalf = 33554432; // 2^25 voxels each way
+namespace {
+
+// Drops the voxel renderer's node data inside the cube of half-width `half` voxels
+// around the origin: every source and entity, margin 0, modes 3 and 0.
+void InvalidateVoxelCube(std::int64_t half) {
     VoxelInvalidation request;
-    request.minimum = {-kHalf, -kHalf, -kHalf};
-    request.maximum = {kHalf, kHalf, kHalf};
+    request.minimum = {-half, -half, -half};
+    request.maximum = {half, half, half};
     request.mode = 3;
     request.flags = 0;
     RequestVoxelInvalidation(request);
+}
+
+} // namespace
+
+void YQ::YQVV_InvalidateData() const {
+    InvalidateVoxelCube(33554432); // 2^25 voxels each way
     YQ_LOG_INFO("Invalidating renderer data");
 }
 
 void YQ::ReloadGeometry() const {
-    constexpr std::int64_t kHalf = 8388608; // 2^23 voxels each way: the whole world
-    VoxelInvalidation request;
-    request.minimum = {-kHalf, -kHalf, -kHalf};
-    request.maximum = {kHalf, kHalf, kHalf};
-    request.mode = 3;
-    request.flags = 0;
-    RequestVoxelInvalidation(request);
+    InvalidateVoxelCube(8388608); // 2^23 voxels each way: the whole world
 }
 
 } // namespace yq::studio

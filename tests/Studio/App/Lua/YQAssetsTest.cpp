@@ -133,7 +133,14 @@ TEST_F(YQAssetsTest, ImageSupportAnswersWithReasons) {
         assert(not okCall and err:find('expected a Image Asset, got a', 1, true), err)
         okCall, err = pcall(function() return YQ.GetAssets() end)
         assert(not okCall and err:find("received nil for 'self' argument", 1, true), err)
-        assert(YQ:GetTextureForImage(find('B')) == nil)
+        -- textures of images: none yet, then made next to the image and found again
+        local img = find('B')
+        assert(YQ:GetTextureForImage(img) == nil)
+        local tex = YQ:MakeTextureForImage(img)
+        assert(tex and tex.relpath == 'Brush Textures/B.png.yqTexture', tex and tex.relpath)
+        assert(YQ:GetTextureForImage(img).id == tex.id and YQ:MakeTextureForImage(img).id == tex.id)
+        okCall, err = pcall(YQ.MakeTextureForImage, YQ, nil)
+        assert(not okCall and err:find('expected a Image Asset, got nil', 1, true), err)
     )"),
               "");
 }
