@@ -7,7 +7,6 @@
 #include "Core/Thread/Logging.h"
 #include "Core/XNode.h"
 #include "Core/YQType.h"
-#include "Render/PreRender/PreRender.h"
 #include "Render/PreRender/ResourceContext.h"
 #include "Render/XSerFields.h"
 
@@ -118,8 +117,8 @@ Texture::~Texture() = default;
 // ---- uploads ----------------------------------------------------------------------------------------
 
 void Texture::TakeCreatedSize() {
-    PreRender* context = GetResourceContext();
-    TextureDescRecord info;
+    ResourceContext* context = GetResourceContext();
+    TextureInfo info;
     info.desc.flags = 1;
     if (context && context->GetTextureDesc(resource, info))
         gpuByteSize = info.sizeInBytes;
@@ -134,7 +133,7 @@ bool Texture::Update(bool generateMips) {
         YQ_LOG_WARN("Texture::Update: input image has no data");
         return true;
     }
-    PreRender* context = GetResourceContext();
+    ResourceContext* context = GetResourceContext();
     const Image::MipMap& first = image.mips.front();
     if (resource.IsValid()) {
         if (!context)
@@ -146,7 +145,7 @@ bool Texture::Update(bool generateMips) {
         // are made again from level 0 rather than read past the image's data.
         if (!context->UpdateTexture(resource, box, image.format, first.data, 0, levels))
             return false;
-        TextureDescRecord info;
+        TextureInfo info;
         if (context->GetTextureDesc(resource, info) && info.desc.mipLevels > levels)
             return context->GenerateMipmaps(resource);
         return true;
@@ -179,7 +178,7 @@ bool Texture::UpdateByImage(const Image& source, std::uint32_t x, std::uint32_t 
         YQ_LOG_WARN("Texture::UpdateByImage: input image has no data");
         return true;
     }
-    PreRender* context = GetResourceContext();
+    ResourceContext* context = GetResourceContext();
     const Image::MipMap& first = source.mips.front();
     const TextureBox box{x, x + first.width, y, y + first.height, z, z + first.depth};
     return context && context->UpdateTexture(resource, box, source.format, first.data, 0, 1);
@@ -226,7 +225,7 @@ void Texture::CreateFromDDS(Asset& asset) {
                     bytes.size(), norm.dataBytes);
         return;
     }
-    PreRender* context = GetResourceContext();
+    ResourceContext* context = GetResourceContext();
     if (!context)
         return;
     TextureCreateRecord record;
