@@ -75,9 +75,11 @@ std::uint64_t ImageLevelBytes(const Image& image) {
 namespace {
 
 // The initial data of a creation: exactly the bytes the normalised description
-// takes from the image's buffer; empty (logged) when the image holds fewer.
-bool InitialData(const TextureDesc& desc, const Image& image, bool generateMips, std::vector<std::uint8_t>& out,
-                 const std::string& name) {
+// takes from the image's buffer; empty (logged) when the image holds fewer. With
+// `consume` a buffer of exactly that size is moved out (its levels lose their
+// pixels) instead of copied.
+bool InitialData(const TextureDesc& desc, Image& image, bool generateMips, std::vector<std::uint8_t>& out,
+                 const std::string& name, bool consume) {
     NormalizedTextureDescription norm;
     if (!TextureDescription::Normalize(desc, image.format, true, generateMips, &norm)) {
         YQ_LOG_ERROR("Texture '{}': the image's shape and format make no texture", name);
@@ -87,6 +89,11 @@ bool InitialData(const TextureDesc& desc, const Image& image, bool generateMips,
         YQ_LOG_ERROR("Texture '{}': the image holds {} bytes, the texture needs {}", name, ImageLevelBytes(image),
                      norm.dataBytes);
         return false;
+    }
+    if (consume && image.data.size() == norm.dataBytes) {
+        out = std::move(image.data);
+        image.FreeData();
+        return true;
     }
     out.assign(image.data.begin(), image.data.begin() + std::ptrdiff_t(norm.dataBytes));
     return true;
@@ -124,7 +131,9 @@ void Texture::TakeCreatedSize() {
         gpuByteSize = info.sizeInBytes;
 }
 
-bool Texture::Update(bool generateMips) {
+bool Texture::Update(bool generateMips) { return Upload(generateMips, false); }
+
+bool Texture::Upload(bool generateMips, bool consumePixels) {
     if (!image.IsValid()) {
         yqlogerr("Texture::Update: image not valid");
         return false;
@@ -162,7 +171,7 @@ bool Texture::Update(bool generateMips) {
     record.dataFormat = image.format;
     record.generateMips = generateMips;
     record.name = name;
-    if (first.data && !InitialData(desc, image, generateMips, record.data, name))
+    if (first.data && !InitialData(desc, image, generateMips, record.data, name, consumePixels))
         return false;
     resource = context->CreateTexture(std::move(record));
     TakeCreatedSize();
@@ -255,7 +264,8 @@ void Texture::LoadFromImageLink() {
                         PixelFormatName(copy.format), PixelFormatName(pixelFormat));
         pixelFormat = copy.format;
         image = std::move(copy);
-        Update(false);
+        // The pixels are freed after the upload anyway: the creation takes them over.
+        Upload(false, true);
         if (resource.IsValid()) {
             // The decoded pixels now live on the GPU; the asset decodes again when asked.
             if (Asset* again = imageLink.GetAsset())
