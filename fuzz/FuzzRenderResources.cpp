@@ -37,7 +37,10 @@ public:
 // match its normalised description.
 class RecordingContext final : public ResourceContext {
 public:
-    ResourceHandle Make() { return ResourceHandle(MakeSlotId(next_++, 1), next_, slots_); }
+    ResourceHandle Make() {
+        const std::uint64_t id = MakeSlotId(next_++, 1);
+        return ResourceHandle(id, next_, slots_);
+    }
     ResourceHandle CreateSampler(SamplerCreateRecord) override { return Make(); }
     ResourceHandle CreateTexture(TextureCreateRecord r) override {
         NormalizedTextureDescription norm;
