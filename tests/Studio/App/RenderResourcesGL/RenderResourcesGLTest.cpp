@@ -7,6 +7,7 @@
 #include "../RenderResources/ResourceTestSupport.h"
 
 #include "Core/System/SDLPlatform.h"
+#include "Render/Backend/Common/Backend.h"
 #include "Render/Renderer.h"
 
 namespace yq::render::test {
@@ -101,6 +102,29 @@ TEST_F(RenderResourcesGLTest, TexturesSamplersAndWrites) {
     ASSERT_EQ(Operations().size(), ops + 2);
     EXPECT_EQ(Operations()[ops].kind, std::uint32_t(FrameOperationKind::TextureWrite));
     EXPECT_EQ(Operations()[ops + 1].kind, std::uint32_t(FrameOperationKind::BufferWrite));
+}
+
+TEST_F(RenderResourcesGLTest, WritesOutsideAFrameGoToTheBackEndAtOnce) {
+    // Resources the back end holds already; no frame is open.
+    ctx.frameRecorder.Builder().open = 0;
+    BufferDesc bd;
+    bd.kind = GfxIBufferType::Vertex;
+    bd.size = 16;
+    const ResourceHandle buffer = ctx.backend->CreateBuffer(bd, nullptr, "direct buffer");
+    TextureDesc td;
+    td.type = TextureType::Texture2D;
+    td.format = PixelFormat::RGBA8888;
+    td.usageBits = 6;
+    td.width = td.height = 4;
+    td.depth = td.layers = td.mipLevels = 1;
+    const ResourceHandle texture = ctx.backend->CreateTexture(td, nullptr, false, "direct texture");
+    ASSERT_TRUE(buffer.IsValid() && texture.IsValid());
+    const std::vector<std::uint8_t> bytes = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    const std::size_t ops = Operations().size();
+    EXPECT_TRUE(ctx.UpdateBuffer(buffer, 0, bytes.data(), 16, 0));
+    EXPECT_TRUE(ctx.UpdateTexture(texture, TextureBox{0, 2, 0, 2, 0, 1}, PixelFormat::RGBA8888, bytes.data(), 0, 1));
+    EXPECT_EQ(Operations().size(), ops) << "nothing waits in a frame that is never published";
+    EXPECT_FALSE(ctx.UpdateBuffer(buffer, 8, bytes.data(), 16, 0)) << "past the end";
 }
 
 TEST_F(RenderResourcesGLTest, ArraysAndSkyboxes) {
