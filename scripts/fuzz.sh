@@ -8,10 +8,10 @@
 #   YQ_FUZZ_ONLY="FuzzXml FuzzJson" scripts/fuzz.sh   # only these targets
 #
 # Only the sources the targets reach are compiled: the closure of the "Core/...",
-# "kq_t/...", "kqImport2D/...", "kqImport3D/...", "Database/..." and "Network/..." includes, the
+# "kq_t/...", "kqImport2D/...", "kqImport3D/...", "Database/...", "Network/..." and "Scene/..." includes, the
 # render enums, render-state records, the effect and pipeline-parameter records, the render resources
-# (samplers, textures, arrays, skyboxes, materials), and the application and UI
-# types (with the client and server classes), each
+# (samplers, textures, arrays, skyboxes, materials), the application and UI
+# types (with the client and server classes), and the volume-video store with its gelm codecs, each
 # header taking its .cpp along (and the
 # few units named apart). A target may also name a unit of another module (the
 # program's type registration): that unit comes along, and from it again only those
@@ -44,7 +44,7 @@ sources="$(python3 - "$root" <<'PY'
 import os, re, sys
 root = sys.argv[1]
 src = os.path.join(root, "src")
-inc = re.compile(r'^\s*#\s*include\s+"((?:Core|kq_t|kqImport2D|kqImport3D|Database|Network)/[^"]+|Render/(?:RenderEnums|RenderEnumText|RenderResourceTypes|Effect|PipelineParameters|ShaderErrorLog|Backend/Common/(?:ResourceHandle|RenderStateTypes|ResourceDescs))\.h|Render/RenderStateRecords\.h|Render/(?:XSerFields|UniformValue|TextureFootprint|FrameAssetTable|PreRender/ResourceContext|Backend/Common/ResourceCreation)\.h|Render/PreRender/Resources/(?:Material|Textures/[A-Za-z]+)\.h|Studio/App/AppTypes\.h|Studio/Client/[^"]+|Studio/Server/Server\.h|MUI/[^"]+)"', re.M)
+inc = re.compile(r'^\s*#\s*include\s+"((?:Core|kq_t|kqImport2D|kqImport3D|Database|Network|Scene)/[^"]+|Render/(?:RenderEnums|RenderEnumText|RenderResourceTypes|Effect|PipelineParameters|ShaderErrorLog|Backend/Common/(?:ResourceHandle|RenderStateTypes|ResourceDescs))\.h|Render/RenderStateRecords\.h|Render/(?:XSerFields|UniformValue|TextureFootprint|FrameAssetTable|PreRender/ResourceContext|Backend/Common/ResourceCreation)\.h|Render/PreRender/Resources/(?:Material|Textures/[A-Za-z]+)\.h|Studio/App/AppTypes\.h|Studio/Client/[^"]+|Studio/Server/Server\.h|MUI/[^"]+|kqRendScene/(?:VolumeVideo[A-Za-z]*|kqRendVolumeCompiledQuadBuffer/[A-Za-z]+|kqRendYQVV/IntBoxes)\.h)"', re.M)
 any_inc = re.compile(r'^\s*#\s*include\s+"([A-Za-z_0-9]+/[^"]+)"', re.M)
 fuzz_dir = os.path.join(root, "fuzz")
 apart = {
@@ -53,9 +53,13 @@ apart = {
     "Core/YQAny.h": ["Core/Script/YQAnyLua.cpp", "Core/Script/YQAnyScriptVars.cpp"],
     "Core/Script/ScriptVars.h": ["Core/Script/ScriptVarsNode.cpp", "Core/Script/ScriptVarsTypes.cpp",
                                  "Core/Script/ScriptVarsLua.cpp", "Core/Script/ScriptVarsLuaReg.cpp"],
+    "Scene/SceneTypes.h": ["Scene/SceneLua.cpp"],
+    "Scene/Component.h": ["Scene/ComponentLua.cpp"],
     "Core/Script/ScriptVarsDetail.h": ["Core/Script/ScriptVarsNode.cpp", "Core/Script/ScriptVarsLua.cpp",
                                        "Core/Script/ScriptVarsLuaReg.cpp", "Core/Script/ScriptVarsTypes.cpp"],
     "Core/UI/Input.h": ["Core/UI/InputLua.cpp"],
+    "kqRendScene/VolumeVideoStreams.h": ["kqRendScene/" + n for n in
+                                         ("VolumeVideoFile.cpp", "VolumeVideoStateData.cpp", "VolumeVideoWriter.cpp")],
     "Core/Image/Image.h": ["Core/Image/LuaImage.cpp"],
     "Core/Asset/AssetSource.h": ["Core/Asset/AssetFileEvents.cpp"],
     "Core/Asset/Assets.h": ["Core/Asset/AssetCopy.cpp"],

@@ -1,4 +1,5 @@
 #include "Studio/App/Studio.h"
+#include "Studio/App/YQ.h"
 
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/AssetSource.h"
@@ -317,6 +318,8 @@ bool Studio::Init() {
         client.reset();
         client = std::make_unique<Client>();
         context_.appClient = client.get();
+        // The sign-in session lives in the user data folder.
+        client->SetUserDataFolder(context_.userDataPath);
         client->SetTessaryURL(tessaryUrl);
         client->OnWindowResize(context_.windowWidth, context_.windowHeight, float(context_.windowWidth),
                                float(context_.windowHeight), float(context_.windowWidth) * context_.viewportScale.x,
@@ -932,6 +935,7 @@ bool Studio::InitVideo() {
             YQ_LOG_WARN("render-device-refreshrate: {} is out of range (0 to 1000), using 60", rate);
     }
     renderContext = std::make_unique<render::RendererContext>();
+    YQ::SetRenderStats(&renderContext->stats);
     // The user's overrides of the voxel renderer's shader defines.
     render::SetGraphicsOptionDefines(ConfigMapBasic::GetGlobal()->GetString("Graphics/VArezed/Defines", ""));
     if (info.type == render::BackendType::GL) {
@@ -1456,6 +1460,7 @@ void Studio::Deinit() {
     if (renderContext) {
         renderContext->SetRenderer(nullptr);
         renderContext->frameRecorder.Shutdown();
+        YQ::SetRenderStats(nullptr);
         renderContext.reset();
     }
     context_.systemWindow.reset();

@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 
+#include "Core/Asset/AssetSync.h"
+#include "Core/Asset/AssetTransfer.h"
 #include "Core/File/FilePath.h"
 #include "Core/Script/LuaRef.h"
 #include "Studio/Client/DeviceAuth.h"
@@ -134,6 +136,23 @@ public:
     std::string GetAuthPrompt() const;
     std::string GetAuthError() const;
 
+    // Opens the URL in the user's browser when its host is on the browser list; a refused
+    // URL is logged (query redacted) and nothing opens. Never raises.
+    void OpenBrowserWithURL(const std::string& url);
+    // Does nothing on the desktop: only the web client has a page to reload.
+    void ReloadPage(bool fromCache);
+    void CopyToClipboard(const std::string& text);
+    // Empty when the clipboard holds no text.
+    std::string GetClipboardText();
+
+    // Asset synchronisation with the server (one object for the connection) and the
+    // assets scripts asked the server for.
+    AssetSync& GetAssetSync() { return *assetSync_; }
+    // Asks the server for an asset's thumbnail (once per id until the sync resets).
+    void RequestThumbnail(const Guid& id) { assetSync_->RequestThumbnail(id); }
+    void RequestAsset(const Guid& id) { assetRequests_.Request(id); }
+    const AssetRequestList& GetAssetRequests() const { return assetRequests_; }
+
     // Frame phases.
     virtual void PreUpdate();
     virtual void EarlyUpdate();
@@ -158,6 +177,8 @@ private:
     deviceauth::Config authConfig_;
     std::shared_ptr<SignInState> signIn_;
     std::int32_t scriptsVersion_ = 0;
+    std::unique_ptr<AssetSync> assetSync_ = std::make_unique<AssetSync>(true);
+    AssetRequestList assetRequests_;
     // Last member: its destructor cancels transfers before the rest goes.
     HttpLua http_;
 

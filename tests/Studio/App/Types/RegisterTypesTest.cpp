@@ -14,6 +14,7 @@
 #include "Render/RenderEnums.h"
 #include "Render/RenderResourceTypes.h"
 #include "Scene/SceneTypes.h"
+#include "Scene/ShapeLua.h"
 #include "Studio/App/AppTypes.h"
 #include "Studio/App/RegisterTypes.h"
 #include "Studio/App/Studio.h"
@@ -648,6 +649,7 @@ TEST(RegisterTypes, TypesWithALuaClassHaveTheirLuaSlotsAndTheOthersReportTheGap)
     scene::VarEnum::LuaReg(L);
     render::Texture::LuaReg(L);
     render::Material::LuaReg(L);
+    scene::LuaReg_Shapes(L);
     const std::set<uint16_t> classes = LuaClassIds(L);
     for (uint16_t id : {uint16_t(121), uint16_t(318), uint16_t(618), uint16_t(619), uint16_t(620), uint16_t(901),
                         uint16_t(902)})
