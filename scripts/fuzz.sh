@@ -58,6 +58,7 @@ apart = {
     "Core/Script/ScriptVarsDetail.h": ["Core/Script/ScriptVarsNode.cpp", "Core/Script/ScriptVarsLua.cpp",
                                        "Core/Script/ScriptVarsLuaReg.cpp", "Core/Script/ScriptVarsTypes.cpp"],
     "Core/UI/Input.h": ["Core/UI/InputLua.cpp"],
+    "Core/System/System.h": ["Core/System/SystemProcess.cpp"],
     "kqRendScene/VolumeVideoStreams.h": ["kqRendScene/" + n for n in
                                          ("VolumeVideoFile.cpp", "VolumeVideoStateData.cpp", "VolumeVideoWriter.cpp")],
     "Core/Image/Image.h": ["Core/Image/LuaImage.cpp"],
