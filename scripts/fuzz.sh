@@ -9,7 +9,8 @@
 #
 # Only the sources the targets reach are compiled: the closure of the "Core/...",
 # "kq_t/...", "kqImport2D/...", "kqImport3D/...", "Database/...", "Network/..." and "Scene/..." includes, the
-# render enums, render-state records, the effect and pipeline-parameter records, the application and UI
+# render enums, render-state records, the effect and pipeline-parameter records, the render resources
+# (samplers, textures, arrays, skyboxes, materials), the application and UI
 # types (with the client and server classes), and the volume-video store with its gelm codecs, each
 # header taking its .cpp along (and the
 # few units named apart). A target may also name a unit of another module (the
@@ -59,6 +60,7 @@ apart = {
     "Core/Script/ScriptVarsDetail.h": ["Core/Script/ScriptVarsNode.cpp", "Core/Script/ScriptVarsLua.cpp",
                                        "Core/Script/ScriptVarsLuaReg.cpp", "Core/Script/ScriptVarsTypes.cpp"],
     "Core/UI/Input.h": ["Core/UI/InputLua.cpp"],
+    "Core/System/System.h": ["Core/System/SystemProcess.cpp"],
     "kqRendScene/VolumeVideoStreams.h": ["kqRendScene/" + n for n in
                                          ("VolumeVideoFile.cpp", "VolumeVideoStateData.cpp", "VolumeVideoWriter.cpp")],
     "Core/Image/Image.h": ["Core/Image/LuaImage.cpp"],

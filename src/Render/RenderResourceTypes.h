@@ -5,7 +5,6 @@
 // the types whose classes exist.
 
 #include "Render/Effect.h"
-#include "Render/PreRender/PreRender.h"
 #include "Render/PreRender/Resources/Material.h"
 #include "Render/PreRender/Resources/Textures/Sampler.h"
 #include "Render/PreRender/Resources/Textures/SkyboxTexture.h"
@@ -21,6 +20,9 @@ namespace yq::render {
 // The voxel renderer's array comes with that renderer.
 class VArezedTextureArray {};
 class SkyAsset {};
+// The registry's row of the renderer context (912): nothing stores or makes one
+// through the registry, and the front end's own class stays out of the value types.
+class RendererContextEntry {};
 
 // Called by the program's type registration once the types are registered.
 void RegisterRenderResourceForms();

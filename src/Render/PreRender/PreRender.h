@@ -9,6 +9,7 @@
 #include "Render/FrameBuilder.h"
 #include "Render/RenderStats.h"
 #include "Render/RenderTargetView.h"
+#include "Render/PreRender/ResourceContext.h"
 #include "Render/TextureFootprint.h"
 
 #include <array>
@@ -75,12 +76,12 @@ struct PreRenderDeviceState {
     std::vector<std::shared_ptr<RenderTarget>> renderTargets;
 };
 
-class PreRender {
+class PreRender : public ResourceContext {
 public:
     PreRender() = default;
     PreRender(const PreRender&) = delete;
     PreRender& operator=(const PreRender&) = delete;
-    virtual ~PreRender() = default;
+    ~PreRender() override = default;
 
     bool TestStateFlags(std::uint64_t mask) const { return (rendererStateFlags & mask) != 0; }
     void ClearStateFlags(std::uint64_t mask) { rendererStateFlags &= ~mask; }
@@ -99,8 +100,8 @@ public:
     // Buffers need a size and data of exactly that size (or none); textures a
     // description that normalises and data of the normalised size (or none).
     ResourceHandle CreateBuffer(BufferCreateRecord record);
-    ResourceHandle CreateSampler(SamplerCreateRecord record);
-    ResourceHandle CreateTexture(TextureCreateRecord record);
+    ResourceHandle CreateSampler(SamplerCreateRecord record) override;
+    ResourceHandle CreateTexture(TextureCreateRecord record) override;
     ResourceHandle CreateShader(ShaderRecord record);
     ResourceHandle CreateRenderTarget(RenderTargetRecord record);
     ResourceHandle CreateRenderTargetResource(RenderTargetViewsRecord record);
@@ -151,16 +152,14 @@ public:
     // unknown resource or when the recorder or the back end refuses.
     virtual bool UpdateBuffer(const ResourceHandle& buffer, std::uint64_t offset, const void* data,
                               std::uint64_t size, std::uint32_t flags);
-    // `levelCount` 0 writes every mip level of the texture from `data` (the levels
-    // one after another); n writes levels 0 to n - 1 (at most the texture's).
+    // Texture writes and mipmap generation are recorded like buffer writes.
     bool UpdateTexture(const ResourceHandle& texture, const TextureUploadRegion& region, PixelFormat dataFormat,
-                       const void* data, std::uint32_t flags, std::uint32_t levelCount = 0);
-    // Regenerates levels 1 and up from level 0, recorded like an update.
-    bool GenerateMipmaps(const ResourceHandle& texture);
-    bool IsPixelFormatSupported(PixelFormat format) const;
-    bool GetTextureDesc(const ResourceHandle& texture, TextureDescRecord& out) const;
+                       const void* data, std::uint32_t flags, std::uint32_t levelCount = 0) override;
+    bool GenerateMipmaps(const ResourceHandle& texture) override;
+    bool IsPixelFormatSupported(PixelFormat format) const override;
+    bool GetTextureDesc(const ResourceHandle& texture, TextureDescRecord& out) const override;
     bool GetShaderDesc(const ResourceHandle& shader, ShaderInfo& out) const;
-    bool GetSamplerDesc(const ResourceHandle& sampler, SamplerParams& out) const;
+    bool GetSamplerDesc(const ResourceHandle& sampler, SamplerParams& out) const override;
     bool ValidatePipelineDesc(const PipelineRecord& pipeline) const;
     bool RecordsIntoFrames() const;
     void SetStateFlag(std::uint64_t mask, bool on) {

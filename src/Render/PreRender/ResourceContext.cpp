@@ -5,10 +5,10 @@
 namespace yq::render {
 
 namespace {
-std::atomic<PreRender*> g_context{nullptr};
+std::atomic<ResourceContext*> g_context{nullptr};
 } // namespace
 
-PreRender* GetResourceContext() { return g_context.load(std::memory_order_acquire); }
-void SetResourceContext(PreRender* context) { g_context.store(context, std::memory_order_release); }
+ResourceContext* GetResourceContext() { return g_context.load(std::memory_order_acquire); }
+void SetResourceContext(ResourceContext* context) { g_context.store(context, std::memory_order_release); }
 
 } // namespace yq::render

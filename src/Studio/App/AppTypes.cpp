@@ -87,7 +87,7 @@ void RegisterAppTypesAfterUI() {
     render::InstallRecordForms<StencilParams>(Value<StencilParams>(1014));
     RegisterPipelineParameterForms();
     RegisterRenderResourceForms();
-    Handle<RendererContext>(912, kNoForm);
+    Handle<RendererContextEntry>(912, kNoForm);
     Handle<YQ>(803, kNoForm);
     Handle<Server>(800, kNoForm);
     Handle<Client>(801, kNoForm);

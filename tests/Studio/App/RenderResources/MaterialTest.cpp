@@ -67,6 +67,14 @@ TEST_F(MaterialTest, PropertiesUniformsAndTheEffectsDefaults) {
     EXPECT_EQ(std::get<float>(*m->FindProperty("roughness")), 0.5f);
 }
 
+TEST_F(MaterialTest, BuiltInMaterialsByTheirId) {
+    const Guid id(0x0123456789abcdefull, 0x1ull);
+    EXPECT_EQ(GetMaterialAsset(id), nullptr);
+    EXPECT_TRUE(log.Contains("error|AssetsReworkError: GetMaterialAsset: no asset with built-in material id "
+                             "0123456789abcdef0000000000000001"))
+        << log.Text();
+}
+
 TEST_F(MaterialTest, SettingReplacesOrOverwritesTheAlternative) {
     m->SetPropertyVec3("c", {1, 1, 1});
     UniformValue* v = &m->properties.at("c");
@@ -212,6 +220,16 @@ TEST_F(MaterialLuaTest, DocumentationRecord) {
                                                "SetPropertyVec4", "SetProperty"}));
     EXPECT_EQ(doc->functions.back().params, (std::vector<std::string>{"name : string", "vec : Vec3 | Vec4"}));
     EXPECT_TRUE(doc->properties.empty());
+    // The class binds exactly what the record lists.
+    lua_getglobal(L, "Material");
+    std::vector<std::string> members, props;
+    ASSERT_TRUE(lua::ClassMemberNames(L, -1, members, props, nullptr));
+    lua_pop(L, 1);
+    std::erase(members, std::string("new"));
+    std::sort(members.begin(), members.end());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(members, names);
+    EXPECT_TRUE(props.empty());
 }
 
 } // namespace

@@ -182,6 +182,25 @@ TEST_F(TextureTest, FromMemoryStatesAndFailureTexts) {
     EXPECT_TRUE(log.Contains("warning|Texture::UpdateByImage: input image has no data"));
 }
 
+// A front end whose GPU takes no texture format.
+class NoFormats final : public PreRender {
+public:
+    bool IsPixelFormatSupported(PixelFormat) const override { return false; }
+};
+
+TEST_F(TextureTest, FormatTheGPUCannotTake) {
+    NoFormats none;
+    none.AttachBackend(&backend);
+    ScopedResourceContext use(&none);
+    Texture t("t", SamplerParams{}, ResourceUsage::Static, Filled(4, 4, PixelFormat::RGB888, 1), false, false);
+    EXPECT_FALSE(t.Update(false));
+    EXPECT_FALSE(t.resource.IsValid());
+    EXPECT_TRUE(log.Contains("error|Texture::Update failed: Loaded image contains texture in format RGBA8888, but "
+                             "this format is not supported by the GPU."))
+        << log.Text();
+    none.AttachBackend(nullptr);
+}
+
 TEST_F(TextureTest, ReuploadWritesTheLevelsTheImageHoldsAndRegeneratesTheRest) {
     Texture t("mips", SamplerParams{}, ResourceUsage::Dynamic, Filled(16, 16, PixelFormat::RGBA8888, 5), true, true);
     ASSERT_TRUE(t.resource.IsValid());

@@ -3,7 +3,6 @@
 #include "Core/Thread/Logging.h"
 #include "Core/XFile.h"
 #include "Core/XNode.h"
-#include "Render/PreRender/PreRender.h"
 #include "Render/PreRender/ResourceContext.h"
 #include "Render/RenderStateRecords.h"
 #include "Render/XSerFields.h"
@@ -11,7 +10,7 @@
 namespace yq::render {
 
 bool Sampler::InitSamplerResource() {
-    PreRender* context = GetResourceContext();
+    ResourceContext* context = GetResourceContext();
     ResourceHandle created;
     if (context)
         created = context->CreateSampler(SamplerCreateRecord{params, "sampler"});

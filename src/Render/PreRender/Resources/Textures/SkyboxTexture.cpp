@@ -3,7 +3,6 @@
 #include "Core/Asset/Asset.h"
 #include "Core/Thread/Logging.h"
 #include "Core/XNode.h"
-#include "Render/PreRender/PreRender.h"
 #include "Render/PreRender/ResourceContext.h"
 #include "Render/PreRender/Resources/Textures/Sampler.h"
 #include "Render/PreRender/Resources/Textures/Texture.h"
@@ -398,7 +397,7 @@ bool SkyboxTexture::UploadTexture() {
         return false;
     if (image.mips.empty())
         return true;
-    PreRender* context = GetResourceContext();
+    ResourceContext* context = GetResourceContext();
     if (!context)
         return false;
     const Image::MipMap& first = image.mips.front();

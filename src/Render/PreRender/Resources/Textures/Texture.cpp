@@ -7,7 +7,6 @@
 #include "Core/Thread/Logging.h"
 #include "Core/XNode.h"
 #include "Core/YQType.h"
-#include "Render/PreRender/PreRender.h"
 #include "Render/PreRender/ResourceContext.h"
 #include "Render/XSerFields.h"
 
@@ -76,9 +75,11 @@ std::uint64_t ImageLevelBytes(const Image& image) {
 namespace {
 
 // The initial data of a creation: exactly the bytes the normalised description
-// takes from the image's buffer; empty (logged) when the image holds fewer.
-bool InitialData(const TextureDesc& desc, const Image& image, bool generateMips, std::vector<std::uint8_t>& out,
-                 const std::string& name) {
+// takes from the image's buffer; empty (logged) when the image holds fewer. With
+// `consume` a buffer of exactly that size is moved out (its levels lose their
+// pixels) instead of copied.
+bool InitialData(const TextureDesc& desc, Image& image, bool generateMips, std::vector<std::uint8_t>& out,
+                 const std::string& name, bool consume) {
     NormalizedTextureDescription norm;
     if (!TextureDescription::Normalize(desc, image.format, true, generateMips, &norm)) {
         YQ_LOG_ERROR("Texture '{}': the image's shape and format make no texture", name);
@@ -88,6 +89,11 @@ bool InitialData(const TextureDesc& desc, const Image& image, bool generateMips,
         YQ_LOG_ERROR("Texture '{}': the image holds {} bytes, the texture needs {}", name, ImageLevelBytes(image),
                      norm.dataBytes);
         return false;
+    }
+    if (consume && image.data.size() == norm.dataBytes) {
+        out = std::move(image.data);
+        image.FreeData();
+        return true;
     }
     out.assign(image.data.begin(), image.data.begin() + std::ptrdiff_t(norm.dataBytes));
     return true;
@@ -118,14 +124,16 @@ Texture::~Texture() = default;
 // ---- uploads ----------------------------------------------------------------------------------------
 
 void Texture::TakeCreatedSize() {
-    PreRender* context = GetResourceContext();
-    TextureDescRecord info;
+    ResourceContext* context = GetResourceContext();
+    TextureInfo info;
     info.desc.flags = 1;
     if (context && context->GetTextureDesc(resource, info))
         gpuByteSize = info.sizeInBytes;
 }
 
-bool Texture::Update(bool generateMips) {
+bool Texture::Update(bool generateMips) { return Upload(generateMips, false); }
+
+bool Texture::Upload(bool generateMips, bool consumePixels) {
     if (!image.IsValid()) {
         yqlogerr("Texture::Update: image not valid");
         return false;
@@ -134,7 +142,7 @@ bool Texture::Update(bool generateMips) {
         YQ_LOG_WARN("Texture::Update: input image has no data");
         return true;
     }
-    PreRender* context = GetResourceContext();
+    ResourceContext* context = GetResourceContext();
     const Image::MipMap& first = image.mips.front();
     if (resource.IsValid()) {
         if (!context)
@@ -146,7 +154,7 @@ bool Texture::Update(bool generateMips) {
         // are made again from level 0 rather than read past the image's data.
         if (!context->UpdateTexture(resource, box, image.format, first.data, 0, levels))
             return false;
-        TextureDescRecord info;
+        TextureInfo info;
         if (context->GetTextureDesc(resource, info) && info.desc.mipLevels > levels)
             return context->GenerateMipmaps(resource);
         return true;
@@ -163,7 +171,7 @@ bool Texture::Update(bool generateMips) {
     record.dataFormat = image.format;
     record.generateMips = generateMips;
     record.name = name;
-    if (first.data && !InitialData(desc, image, generateMips, record.data, name))
+    if (first.data && !InitialData(desc, image, generateMips, record.data, name, consumePixels))
         return false;
     resource = context->CreateTexture(std::move(record));
     TakeCreatedSize();
@@ -179,7 +187,7 @@ bool Texture::UpdateByImage(const Image& source, std::uint32_t x, std::uint32_t 
         YQ_LOG_WARN("Texture::UpdateByImage: input image has no data");
         return true;
     }
-    PreRender* context = GetResourceContext();
+    ResourceContext* context = GetResourceContext();
     const Image::MipMap& first = source.mips.front();
     const TextureBox box{x, x + first.width, y, y + first.height, z, z + first.depth};
     return context && context->UpdateTexture(resource, box, source.format, first.data, 0, 1);
@@ -226,7 +234,7 @@ void Texture::CreateFromDDS(Asset& asset) {
                     bytes.size(), norm.dataBytes);
         return;
     }
-    PreRender* context = GetResourceContext();
+    ResourceContext* context = GetResourceContext();
     if (!context)
         return;
     TextureCreateRecord record;
@@ -256,7 +264,8 @@ void Texture::LoadFromImageLink() {
                         PixelFormatName(copy.format), PixelFormatName(pixelFormat));
         pixelFormat = copy.format;
         image = std::move(copy);
-        Update(false);
+        // The pixels are freed after the upload anyway: the creation takes them over.
+        Upload(false, true);
         if (resource.IsValid()) {
             // The decoded pixels now live on the GPU; the asset decodes again when asked.
             if (Asset* again = imageLink.GetAsset())

@@ -103,6 +103,7 @@ public:
     std::int32_t imageRevision = -1;
 
 private:
+    bool Upload(bool generateMips, bool consumePixels);
     void CreateFromDDS(Asset& asset);
     void TakeCreatedSize();
 };

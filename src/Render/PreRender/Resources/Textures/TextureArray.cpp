@@ -5,7 +5,6 @@
 #include "Core/Script/Math/TMatrix3.h"
 #include "Core/Thread/Logging.h"
 #include "Core/XNode.h"
-#include "Render/PreRender/PreRender.h"
 #include "Render/PreRender/ResourceContext.h"
 #include "Render/PreRender/Resources/Textures/Texture.h"
 #include "Render/XSerFields.h"
@@ -54,7 +53,7 @@ TextureDesc MakeDesc(TextureType type, PixelFormat format, ResourceUsage usage, 
 }
 
 ResourceHandle CreateEmpty(const TextureDesc& desc, PixelFormat dataFormat, std::string name) {
-    PreRender* context = GetResourceContext();
+    ResourceContext* context = GetResourceContext();
     if (!context)
         return {};
     TextureCreateRecord record;
@@ -148,8 +147,8 @@ bool TextureArray::CreateResource() {
     resource = CreateEmpty(MakeDesc(TextureType::Texture2DArray, pixelFormat, usage, dimensions.x, dimensions.y, 1,
                                     dimensions.z),
                            PixelFormat::Unknown, "Texture Array");
-    PreRender* context = GetResourceContext();
-    TextureDescRecord info;
+    ResourceContext* context = GetResourceContext();
+    TextureInfo info;
     info.desc.flags = 1;
     if (context && context->GetTextureDesc(resource, info))
         resourceInfo = info.key;
@@ -203,7 +202,7 @@ bool TextureArray::UpdateByImage(const Image& image, std::uint32_t x, std::uint3
         return false;
     }
     const Image::MipMap& m = image.mips.front();
-    PreRender* context = GetResourceContext();
+    ResourceContext* context = GetResourceContext();
     const TextureBox box{x, x + m.width, y, y + m.height, layer, layer + 1};
     return context && context->UpdateTexture(resource, box, image.format, m.data, 0, 1);
 }
@@ -272,7 +271,7 @@ bool LightProbeTexture::UpdateByImage(const Image* image, std::int32_t x, std::i
     const Image::MipMap& m = image->mips.front();
     const TextureBox box{std::uint32_t(x), std::uint32_t(x) + m.width, std::uint32_t(y),
                          std::uint32_t(y) + m.height, std::uint32_t(z), std::uint32_t(z) + m.depth};
-    PreRender* context = GetResourceContext();
+    ResourceContext* context = GetResourceContext();
     return context && context->UpdateTexture(resource, box, image->format, m.data, 0, 1);
 }
 
@@ -312,7 +311,7 @@ void HUNormalsTexture::CreateResource() {
                     data->size(), dimensions.x, dimensions.y);
         return;
     }
-    PreRender* context = GetResourceContext();
+    ResourceContext* context = GetResourceContext();
     if (!context)
         return;
     TextureCreateRecord record;
