@@ -8,12 +8,11 @@
 #   YQ_FUZZ_ONLY="FuzzXml FuzzJson" scripts/fuzz.sh   # only these targets
 #
 # Only the sources the targets reach are compiled: the closure of the "Core/...",
-# "kq_t/...", "kqImport2D/...", "kqImport3D/...", "Database/...", "Network/..." and "Scene/..." includes, the
-# render enums, render-state records, the effect and pipeline-parameter records, the render resources
-# (samplers, textures, arrays, skyboxes, materials), the application and UI
-# types (with the client and server classes), and the volume-video store with its gelm codecs, each
-# header taking its .cpp along (and the
-# few units named apart). A target may also name a unit of another module (the
+# "kq_t/...", "kqImport2D/...", "kqImport3D/...", "Database/...", "Network/..." and
+# "Scene/..." includes, the application and UI types (with the client and server
+# classes) and the volume-video store with its gelm codecs, each header taking its
+# .cpp along (and the few units named apart). The renderer comes whole once any of
+# its headers is reached. A target may also name a unit of another module (the
 # program's type registration): that unit comes along, and from it again only those
 # modules' includes are followed.
 set -euo pipefail
@@ -64,15 +63,9 @@ apart = {
     "kqRendScene/VolumeVideoStreams.h": ["kqRendScene/" + n for n in
                                          ("VolumeVideoFile.cpp", "VolumeVideoStateData.cpp", "VolumeVideoWriter.cpp")],
     "Core/Image/Image.h": ["Core/Image/LuaImage.cpp"],
-    "Core/System/System.h": ["Core/System/SystemProcess.cpp"],
     "Core/Asset/AssetSource.h": ["Core/Asset/AssetFileEvents.cpp"],
     "Core/Asset/Assets.h": ["Core/Asset/AssetCopy.cpp"],
     "Core/Asset/Asset.h": ["Core/Asset/AssetLua.cpp"],
-    "Core/System/System.h": ["Core/System/SystemProcess.cpp"],
-    "Render/RenderResourceTypes.h": ["Render/RenderResourceForms.cpp"],
-    "Render/PreRender/PreRender.h": ["Render/PreRender/ResourceUpdates.cpp"],
-    "Render/FrameBuilder.h": ["Render/FrameRecording.cpp"],
-    "Render/Backend/Common/Backend.h": ["Render/Backend/Common/CreateBackend.cpp"],
     "Core/Script/Math/TVector4.h": ["Core/Script/Math/TVector.cpp"],
     "Studio/Client/Client.h": ["Studio/Client/ClientWeb.cpp"],
     "Studio/Server/Server.h": ["Studio/Server/ServerWeb.cpp"],
