@@ -3,6 +3,8 @@
 // of every scene as an entity bound to a source of render atoms. Runs on the frame
 // thread; the tables are used without locks.
 
+#include "kqRendScene/RAtomChangeDetector/RAtomChangeDetector.h"
+#include "kqRendScene/kqRendYQVV/DebugDraw.h"
 #include "kqRendScene/kqRendYQVV/EntityMan.h"
 #include "kqRendScene/kqRendYQVV/IntBoxes.h"
 #include "kqRendScene/kqRendYQVV/NodeGraph.h"
@@ -19,6 +21,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+struct _PrecompiledRAtomManag;
 
 namespace YQRendVolume {
 
@@ -52,6 +56,10 @@ struct ClientSyncAction {
     std::int64_t key = 0;
 };
 
+// Action kinds of removals (the streaming side packs them into source and entity info).
+constexpr std::int32_t kActionRemoveSource = 2;
+constexpr std::int32_t kActionRemoveEntity = 4;
+
 struct ClientSlot {
     std::int64_t clientId = kFreeClientId;
     std::int32_t counter = 0;
@@ -70,8 +78,8 @@ struct Streaming {
 
 struct FrameInfo {
     std::int64_t frameIndex = -1;
-    double frameTime = -1.0;
-    double prevFrameTime = -1.0;
+    std::int64_t frameTime = -1;  // microseconds
+    std::int64_t prevFrameTime = -1;
 };
 
 struct CommonParams {
@@ -132,6 +140,22 @@ struct Playback {
     void Resume() noexcept { flags &= static_cast<std::uint8_t>(~1u); }
 };
 
+// One cell of an entity's 8 x 8 x 8 root grid: the box of its root node and the node.
+struct RootCell {
+    AABBi box;
+    _RendYQVVGraphNode* node = nullptr;
+};
+constexpr int kRootCells = 512;
+// The grid lives in its own pooled block from preparation to release, so entities
+// without nodes (unbound, or received and not yet placed) stay small.
+struct RootGrid {
+    RootCell cells[kRootCells];
+};
+// Toroidal index of the root cell at a position that is a multiple of 2^sdp.
+constexpr int RootCellIndex(std::int32_t x, std::int32_t y, std::int32_t z, std::uint32_t sdp) noexcept {
+    return ((z >> sdp) & 7) * 64 + ((y >> sdp) & 7) * 8 + ((x >> sdp) & 7);
+}
+
 struct _Entity {
     static constexpr std::uint32_t kRootCountMask = 0x00FFFFFFu;
     static constexpr std::uint32_t kScanFlag = 1u << 24;
@@ -152,6 +176,7 @@ struct _Entity {
     AABBi rootAabb;
     std::int32_t rootNodeSdp = 0;
     std::uint8_t rootPrepared = 0;
+    RootGrid* rootCells = nullptr;  // null until the root is prepared
     std::uint8_t nodeSdpRange[2] = {0, 0};  // finest, coarsest
     std::int8_t TermDataLODIndex = 0;
     yq::Vec3f cameraPosInEntity[kSlotCount];
@@ -189,9 +214,13 @@ struct _Source {
     std::uint64_t levelSlots[14];
     VoxelCollection* collection = nullptr;
     std::int32_t coderIndex = -1;
+    _PrecompiledRAtomManag* coder = nullptr;
+    std::uint8_t ownsCoder = 0;
     StreamInfo streamInfo;
     std::uint8_t bindFlag = 0;
     std::int32_t outCoderIndex = -1;
+    _PrecompiledRAtomManag* outCoder = nullptr;
+    std::uint8_t ownsOutCoder = 0;
     std::uint64_t sourceInfoPendingClients = kAllClients;
 
     _Source();
@@ -207,6 +236,10 @@ public:
     void Init(RendVars* settings, void* world);
     void Reset();
     void Clear();
+
+    // Starts a renderer frame: checks the frame index sequence (reports rate-limited),
+    // stores index and time (microseconds) and advances the quad buffers' use counters.
+    void StartFrame(std::int64_t index, std::int64_t timeUs);
 
     // --- entities
     std::int32_t CreateEntity(std::int32_t sourceId, std::int32_t rootSdpHint);
@@ -231,6 +264,10 @@ public:
     _Source* GetSource(std::int32_t id) noexcept;
     void SetSource(std::int32_t id, std::int32_t collectionIndex, VoxelCollection* collection,
                    const std::int32_t raMsdpRange[2], bool atlas, const AABBi& aabbDc);
+    // Binds the source to a volume-video coder and completes the coder's render-atom
+    // hierarchy up to `completionLevel` (mSDP) when its finest level lies below it.
+    void SetSource(std::int32_t id, _PrecompiledRAtomManag* coder, std::int32_t coderIndex,
+                   std::int32_t completionLevel, std::uint8_t flag);
     std::int32_t FindSourceByFilePath(const std::string& path);
     void SetSourceFilePath(_Source& s, const std::string& path);
     void SetSourceRaMsdpRange(_Source& s, const std::int32_t range[2]);
@@ -238,6 +275,19 @@ public:
     void ResetSourceStreamInfo(_Source& s);
     std::int32_t FindFirstAtlasSource();
     void RemoveSource(std::int32_t id);
+
+    // --- root grid and node cleanup
+    // Empties the entity's root grid and builds a fresh one around the point; the hint's
+    // low byte is the root SDP (-1: the default).
+    void _PrepareRoot(std::int32_t id, const std::int32_t point[3], std::int32_t rootSdpHint);
+    // Moves the grid so that its centre is the root position nearest the point; only
+    // cells whose position changed get new root nodes.
+    void UpdateEntityRootPosByPoint(std::int32_t id, const std::int32_t point[3], bool fits);
+    _RendYQVVGraphNode* _AllocRootNode(std::int32_t id, RootCell& cell);
+    // Releases a node and its subtree: camera records go, and with `free` the nodes
+    // leave the graph (at once, or through the released-node list).
+    void _CleanupNode(_RendYQVVGraphNode* node, bool free, bool immediately, RootCell* cell);
+    void _ReleaseEntityNodes(std::int32_t id);
 
     // --- slots
     // Null outside 0..63.
@@ -269,6 +319,16 @@ public:
     FrameInfo frameInfo;
     std::uint64_t renderEndCount = 0;
     std::int64_t debugStatsEndFrame = 18921600000LL;
+    // Created by Init, freed by Reset.
+    std::unique_ptr<RAtomChangeDetector> changeDetector;
+    // Never null after construction: Reset installs a fresh default drawer.
+    std::unique_ptr<DebugDraw> debugDraw;
+    struct RootStats {
+        std::uint64_t preparations = 0, placements = 0, skippedPlacements = 0, movedEntities = 0;
+        std::uint64_t cleanedNodes = 0, freedNodes = 0, releasedGraphs = 0;
+    } rootStats;
+    // Grid blocks of prepared entities; exposed for the exhaustion tests.
+    BlockPool<RootGrid>& RootGridPool() noexcept { return rootGridPool_; }
 
     // Entity manager state.
     std::int32_t delayMs = 10000;
@@ -279,6 +339,8 @@ public:
     TIdTable& SourceIds() noexcept { return sourceIds_; }
 
 private:
+    // On a server, appends the action to every connected client's list.
+    void QueueForClients(const ClientSyncAction& action);
     bool IsQueued(std::int32_t id) const noexcept;
     void ReleaseEntityId(std::int32_t id);
     // Keeps the release queue and removal mask large enough for every id the table holds,
@@ -296,6 +358,16 @@ private:
     std::vector<std::uint32_t> removalMask_;
     std::int64_t currentTimeMs_ = 0;
     std::int64_t currentFrame_ = 0;
+
+    struct FrameChecks {
+        bool firstDone = false;
+        std::int64_t lastGoodReportMs = INT64_MIN;
+        std::int64_t windowStartMs = INT64_MIN;
+        std::int32_t windowCount = 0;
+    } frameChecks_;
+    BlockPool<RootGrid> rootGridPool_;
+    std::vector<_RendYQVVGraphNode*> cleanupScratch_;
+    std::int64_t lastInconsistencyReportMs_ = INT64_MIN;
 
     TIdTable sourceIds_;
     std::recursive_mutex sourceMutex_;
