@@ -97,6 +97,7 @@ void _YQVVRenderer::Reset() {
     debugStatsEndFrame = 18921600000LL;
     changeDetector.reset();
     debugDraw = std::make_unique<DebugDraw>();
+    for (LodPriorityBubbleSystem::PlayerBubble& b : playerBubbles) b = LodPriorityBubbleSystem::PlayerBubble{};
     rootStats = RootStats{};
 }
 

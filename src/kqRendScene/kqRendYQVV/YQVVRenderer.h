@@ -8,6 +8,7 @@
 #include "kqRendScene/kqRendYQVV/EntityMan.h"
 #include "kqRendScene/kqRendYQVV/IntBoxes.h"
 #include "kqRendScene/kqRendYQVV/NodeGraph.h"
+#include "kqRendScene/kqRendYQVV/PlayerBubble.h"
 #include "kqRendScene/kqRendYQVV/RendVars.h"
 
 #include "kq_t/TTransform.h"
@@ -319,6 +320,8 @@ public:
     FrameInfo frameInfo;
     std::uint64_t renderEndCount = 0;
     std::int64_t debugStatsEndFrame = 18921600000LL;
+    // One bubble per camera and client slot (on a client, slot 0 is the local player's).
+    LodPriorityBubbleSystem::PlayerBubble playerBubbles[kSlotCount];
     // Created by Init, freed by Reset.
     std::unique_ptr<RAtomChangeDetector> changeDetector;
     // Never null after construction: Reset installs a fresh default drawer.
