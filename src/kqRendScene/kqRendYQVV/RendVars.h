@@ -2,6 +2,7 @@
 // RendVars: the render and world settings the voxel renderer reads (one process-wide
 // record beside the renderer), with the foveation presets.
 
+#include "kqRendScene/RAtomRenderResources.h"
 #include "kqRendScene/kqRendVolumeCompiledQuadBuffer/CompiledQuadBuffer.h"
 
 #include <cstdint>
@@ -49,6 +50,8 @@ struct RendVars {
     // The compiled quad buffers that hold the render atoms' gelms; the world scene
     // allocates them, the renderer advances their use counters once per frame.
     _CompiledQuadBufferArr quadBuffers;
+    // Texture segments and the extended infos of loaded render atoms.
+    RAtomRenderResources renderResources;
 
     RendVars();
     RendVars(const RendVars&) = delete;

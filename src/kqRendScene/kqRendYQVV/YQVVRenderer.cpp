@@ -685,6 +685,7 @@ void _YQVVRenderer::_CleanupNode(_RendYQVVGraphNode* node, bool free, bool immed
     }
     for (std::size_t i = stack.size(); i-- > 0;) {
         _RendYQVVGraphNode* n = stack[i];
+        _ReleaseNodeExtInfo(n);
         n->setStatus(NODE_STATUS_INVALIDATED);
         for (std::uint64_t m = n->belongsToCamMask; m != 0; m &= m - 1)
             if (NodeCameraRecord* r = node_man.GetNodeCameraRecord(n, std::countr_zero(m)))

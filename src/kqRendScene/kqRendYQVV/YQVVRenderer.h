@@ -10,6 +10,7 @@
 #include "kqRendScene/kqRendYQVV/NodeGraph.h"
 #include "kqRendScene/kqRendYQVV/PlayerBubble.h"
 #include "kqRendScene/kqRendYQVV/RendVars.h"
+#include "kqRendScene/kqRendYQVV/VRAMMultiDataConsumer.h"
 
 #include "kq_t/TTransform.h"
 
@@ -290,6 +291,40 @@ public:
     void _CleanupNode(_RendYQVVGraphNode* node, bool free, bool immediately, RootCell* cell);
     void _ReleaseEntityNodes(std::int32_t id);
 
+    // --- video memory
+    struct VRAMResourceChoice {
+        std::int32_t material = -1;
+        std::int32_t freeTSegms = 0;
+        std::int32_t buffer = -1;
+        std::int32_t freeChunks = 0;
+    };
+    struct SiblingMat {
+        std::int32_t material = -1, buffer = -1, count = 0;
+    };
+    static constexpr std::int32_t kMaxStateTSegms = 6144;
+    static constexpr std::int32_t kDecodeGelms = 4096;
+
+    VRAMResourceChoice _CheckVRAMResource(std::int32_t material, std::int32_t tsegms, std::int32_t chunks);
+    // Chooses a texture and a buffer with room; when both are full, evicts the render
+    // atoms of less urgent nodes (lists from min(lowest - 1, 254) down to
+    // `firstEvictable`; `lowest` falls to the last list scanned).
+    VRAMResourceChoice _AllocVRAMResource(_RendYQVVGraphNode* node, std::int32_t firstEvictable,
+                                          std::int32_t& lowest, std::int32_t chunks, std::int32_t tsegms);
+    int _CollectSiblingMats(const _RendYQVVGraphNode* node, std::vector<SiblingMat>& out, bool sort);
+    void _LoadTSegmMaterial(std::int32_t material);
+    int _LoadTSegms(_RendYQVVGraphNode* node, _PrecompiledRAtomManag& coder, std::int32_t timeline,
+                    std::int32_t state, std::int32_t extInfo, const VRAMResourceChoice& choice, std::int32_t time,
+                    VRAMMultiDataConsumer& consumer);
+    int _UploadYQVVRAtomGChunks(_RendYQVVGraphNode* node, _PrecompiledRAtomManag& coder, std::int32_t timeline,
+                                std::int32_t state, std::int32_t extInfo, const VRAMResourceChoice& choice,
+                                std::int32_t gelms, VRAMMultiDataConsumer& consumer);
+    // Releases the node's extended info (tsegms, chunks) and clears `eidx`.
+    void _ReleaseNodeExtInfo(_RendYQVVGraphNode* node);
+    // The load statistics this step keeps.
+    struct VRAMStats {
+        std::uint64_t examined = 0, allocFailures = 0, evicted = 0;
+    } vramStats;
+
     // --- slots
     // Null outside 0..63.
     ClientSlot* GetClientSlot(int slot) noexcept {
@@ -370,6 +405,8 @@ private:
     } frameChecks_;
     BlockPool<RootGrid> rootGridPool_;
     std::vector<_RendYQVVGraphNode*> cleanupScratch_;
+    std::vector<std::uint64_t> gelmVector_;
+    std::vector<std::uint8_t> uploadScratch_;
     std::int64_t lastInconsistencyReportMs_ = INT64_MIN;
 
     TIdTable sourceIds_;

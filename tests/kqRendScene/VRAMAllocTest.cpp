@@ -1,0 +1,155 @@
+// Choosing texture and buffer for a render atom, evicting less urgent atoms, placing
+// texels and uploading gelms through a recording consumer.
+#include "RecordingConsumer.h"
+#include "kqRendScene/VolumeVideoStreams.h"
+#include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
+#include "support/LegacyLogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+namespace {
+
+using namespace YQRendVolume;
+using legacy_test::LegacyLogCapture;
+using Choice = _YQVVRenderer::VRAMResourceChoice;
+
+class VRAM : public ::testing::Test {
+protected:
+    void SetUp() override {
+        r.Init(&rv, nullptr);
+        const float size[3] = {256, 256, 1};  // 16 tsegms of 64 x 64
+        const std::int32_t cell[3] = {64, 64, 1};
+        ASSERT_EQ(Tsegms().AddMat(11, TEXTURE_RGBA8888, size, cell), 0);
+        rv.quadBuffers.SetDefaultParams(8 * 8 * 1024);  // eight chunks
+        ASSERT_EQ(rv.quadBuffers.AllocBuffer(8 * 8 * 1024, false), 0);
+        root = r.node_man.AllocNode();
+        root->setSdp(10);
+    }
+    void TearDown() override {
+        r.Clear();
+        ReleaseRenderResources(rv.renderResources, rv.quadBuffers);
+    }
+    _RAtomTSegmMan& Tsegms() { return rv.renderResources.tsegmMan; }
+    _CompiledQuadBuffer& Buffer() { return *rv.quadBuffers.Get(0); }
+
+    // A loaded node below `parent` on priority list `list`, holding t tsegms and c chunks.
+    _RendYQVVGraphNode* Loaded(_RendYQVVGraphNode* parent, int octant, std::uint32_t list, int t, int c) {
+        _RendYQVVGraphNode* n = r.node_man.AllocNode();
+        n->setSdp(parent ? parent->sdp() - 1 : 10);
+        if (parent) {
+            n->parent = parent;
+            parent->children[octant] = n;
+            n->pos[0] = (octant & 1) << n->sdp();
+        }
+        n->setMinUsageListIdEP(list);
+        EXPECT_EQ(r.node_man.AddNodeCameraRecord(n, 0, list, list), 0);
+        n->eidx = rv.renderResources.extInfos.Add();
+        _RAtomExtendedInfo* x = rv.renderResources.extInfos.Get(n->eidx);
+        for (int i = 0; i < t; ++i) {
+            const std::int32_t k = Tsegms().TakeTSegm(0, -1, false);
+            EXPECT_GE(k, 0);
+            Tsegms().GetTSegm(k)->owner = n->eidx;
+            Tsegms().GetTSegm(k)->chain = x->firstTSegm - 1;
+            x->firstTSegm = k + 1;
+        }
+        if (c > 0) {
+            EXPECT_EQ(Buffer().GrantChunks(rv.renderResources.extInfos, n->eidx, c), 0);
+        }
+        return n;
+    }
+
+    RendVars rv;
+    _YQVVRenderer r;
+    _RendYQVVGraphNode* root = nullptr;
+};
+
+TEST_F(VRAM, CheckTakesMaterialAndBuffer) {
+    const struct {
+        const char* what;
+        std::int32_t material, t, c;
+        Choice expect;
+    } cases[] = {
+        {"room in both", 0, 4, 2, {0, 16, 0, 8}},
+        {"tsegms only", 0, 16, 0, {0, 16, -1, 0}},
+        {"chunks only", 0, 0, 8, {-1, 0, 0, 8}},
+        {"too many tsegms: nothing", 0, 17, 1, {-1, 0, -1, 0}},
+        {"too many chunks: material only", 0, 1, 9, {0, 16, -1, 0}},
+        {"missing material", 3, 1, 0, {-1, 0, -1, 0}},
+    };
+    for (const auto& k : cases) {
+        const Choice v = r._CheckVRAMResource(k.material, k.t, k.c);
+        EXPECT_EQ(v.material, k.expect.material) << k.what;
+        EXPECT_EQ(v.freeTSegms, k.expect.freeTSegms) << k.what;
+        EXPECT_EQ(v.buffer, k.expect.buffer) << k.what;
+        EXPECT_EQ(v.freeChunks, k.expect.freeChunks) << k.what;
+    }
+}
+
+TEST_F(VRAM, EvictionTakesLessUrgentAtomsNeverRootsOrTheOwnList) {
+    // A full texture: four atoms of four tsegms on lists 5, 10 and 20, and a root on 30.
+    _RendYQVVGraphNode* parent = Loaded(nullptr, 0, 30, 4, 1);  // a root: never evicted
+    _RendYQVVGraphNode* a = Loaded(parent, 1, 5, 4, 1);
+    _RendYQVVGraphNode* b = Loaded(parent, 2, 10, 4, 1);
+    _RendYQVVGraphNode* c = Loaded(parent, 3, 20, 4, 1);
+    ASSERT_EQ(Tsegms().GetMat(0)->Free(), 0);
+    _RendYQVVGraphNode* n = Loaded(parent, 4, 1, 0, 0);
+
+    std::int32_t lowest = INT_MAX;
+    const struct {
+        std::int32_t firstEvictable;
+        _RendYQVVGraphNode* evicted;
+        std::int32_t lowestAfter;
+    } steps[] = {{2, c, 20}, {2, b, 10}, {6, nullptr, 6}};
+    for (const auto& s : steps) {
+        LegacyLogCapture cap;
+        const Choice v = r._AllocVRAMResource(n, s.firstEvictable, lowest, 1, 4);
+        EXPECT_EQ(lowest, s.lowestAfter);
+        if (s.evicted) {
+            EXPECT_EQ(v.material, 0);
+            EXPECT_EQ(v.freeTSegms, 4);
+            EXPECT_EQ(v.buffer, 0);
+            EXPECT_EQ(s.evicted->eidx, -1);
+            EXPECT_EQ(s.evicted->status(), NODE_STATUS_INVALIDATED);
+            // Used up again by the caller.
+            for (int i = 0; i < 4; ++i) Tsegms().TakeTSegm(0, -1, false);
+        } else {
+            EXPECT_EQ(v.material, -1);
+            EXPECT_EQ(cap.TextInColour(TLogColor::LightYellow),
+                      "Warning: _YQVVRenderer::_AllocVRAMResource: Failed to allocate VRAM resources (no nodes have "
+                      "relatively low priority?).\n");
+        }
+    }
+    EXPECT_GE(a->eidx, 0);       // list 5 lies below the first evictable list 6
+    EXPECT_GE(parent->eidx, 0);  // roots stay
+    EXPECT_EQ(r.vramStats.allocFailures, 1u);
+}
+
+TEST_F(VRAM, SiblingGroupingPrefersTheSiblingsMaterial) {
+    const float size[3] = {256, 256, 1};
+    const std::int32_t cell[3] = {64, 64, 1};
+    ASSERT_EQ(Tsegms().AddMat(12, TEXTURE_RGBA8888, size, cell), 1);
+    rv.raGroupingMode = 1;
+    // Siblings in material 1 (taken from it directly).
+    _RendYQVVGraphNode* sib = r.node_man.AllocNode();
+    sib->parent = root;
+    root->children[0] = sib;
+    sib->eidx = rv.renderResources.extInfos.Add();
+    const std::int32_t k = Tsegms().TakeTSegm(1, -1, false);
+    rv.renderResources.extInfos.Get(sib->eidx)->firstTSegm = k + 1;
+    ASSERT_EQ(Buffer().GrantChunks(rv.renderResources.extInfos, sib->eidx, 1), 0);
+    _RendYQVVGraphNode* n = r.node_man.AllocNode();
+    n->parent = root;
+    root->children[1] = n;
+    std::vector<_YQVVRenderer::SiblingMat> found;
+    EXPECT_EQ(r._CollectSiblingMats(n, found, true), 1);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].material, 1);
+    std::int32_t lowest = INT_MAX;
+    EXPECT_EQ(r._AllocVRAMResource(n, 2, lowest, 1, 2).material, 1);
+    rv.raGroupingMode = 0;
+    EXPECT_EQ(r._AllocVRAMResource(n, 2, lowest, 1, 2).material, 0);
+}
+
+}  // namespace
