@@ -152,4 +152,126 @@ TEST_F(VRAM, SiblingGroupingPrefersTheSiblingsMaterial) {
     EXPECT_EQ(r._AllocVRAMResource(n, 2, lowest, 1, 2).material, 0);
 }
 
+// A coder state of two 64 x 64 RGBA tsegms and `gelms` zero gelms (stored segment 0).
+struct StateFixture {
+    using Coder = _PrecompiledRAtomManag;
+    Coder coder;
+    std::int32_t timeline = -1, state = -1;
+    std::vector<std::uint8_t> texels;
+
+    explicit StateFixture(int gelms, std::uint8_t sampleFormat = 0) {
+        timeline = coder.GetOrAlloc(Coder::_RAtomPos(0, 0, 0, -3));
+        YQVVStateRecord r;
+        r.start = 0;
+        r.end = 10;
+        r.tsegm.width = r.tsegm.height = 64;
+        r.tsegm.bitsPerTexel = 32;
+        r.tsegm.count = 2;
+        r.tsegm.sampleFormat = sampleFormat;
+        r.tsegm.decodedSize = 2 * 16384;
+        r.geom.gelmsPerGChunk = 1024;
+        r.geom.bytesPerGElm = 8;
+        r.geom.gelmCount = std::uint16_t(gelms);
+        r.geom.gchunkCount = std::int16_t((gelms + 1023) / 1024);
+        r.geom.a1 = 32;
+        r.geom.a2 = 13;
+        r.geom.b1 = 45;
+        r.geom.b2 = 13;
+        r.geomDecodedSize = gelms * 8;
+        state = coder.AddRAtomStateHeader(255, timeline, r);
+        texels.resize(2 * 16384);
+        for (std::size_t i = 0; i < texels.size(); ++i) texels[i] = std::uint8_t(i * 13 + i / 16384);
+        Coder::_RAtomStateRec* st = coder.GetState(timeline, state);
+        EXPECT_EQ(st->tsegm.InsertFromBuffer(coder.Pool(), texels.data(), std::int64_t(texels.size()), false), 0);
+        const std::vector<std::uint8_t> zeros(std::size_t(gelms) * 8, 0);
+        EXPECT_EQ(st->geom.InsertFromBuffer(coder.Pool(), zeros.data(), std::int64_t(zeros.size()), false), 0);
+        st->dataLoaded = 1;
+    }
+};
+
+TEST_F(VRAM, TexelsGoToGridPositionsAndGelmsInChunks) {
+    StateFixture f(2500);
+    ASSERT_GE(f.state, 0);
+    Tsegms().TakeTSegm(0, -1, false);  // grid cell (0, 0) is taken: the atom starts at (64, 0)
+    _RendYQVVGraphNode* n = r.node_man.AllocNode();
+    n->setSdp(10);
+    n->eidx = rv.renderResources.extInfos.Add();
+    const Choice v = r._CheckVRAMResource(0, 2, 3);
+    ASSERT_EQ(v.material, 0);
+    ASSERT_EQ(v.buffer, 0);
+    RecordingConsumer c;
+    ASSERT_EQ(r._LoadTSegms(n, f.coder, f.timeline, f.state, n->eidx, v, 5, c), 0);
+    c.FlushTSegms();
+    ASSERT_EQ(c.segments.size(), 2u);
+    const std::int32_t origins[2][2] = {{64, 0}, {128, 0}};
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(c.segments[std::size_t(i)].texture, 11);
+        EXPECT_EQ(c.segments[std::size_t(i)].x, origins[i][0]);
+        EXPECT_EQ(c.segments[std::size_t(i)].y, origins[i][1]);
+        EXPECT_TRUE(std::equal(c.segments[std::size_t(i)].bytes.begin(), c.segments[std::size_t(i)].bytes.end(),
+                               f.texels.begin() + i * 16384));
+    }
+    const _RAtomExtendedInfo* x = rv.renderResources.extInfos.Get(n->eidx);
+    EXPECT_EQ(x->tsegmCount, 2);
+    EXPECT_EQ(x->word0 >> 29, 2u);
+    EXPECT_EQ(f.coder.GetState(f.timeline, f.state)->tsegm.head->u, 64);
+    EXPECT_EQ(Tsegms().GetMat(0)->used, 3);
+
+    ASSERT_EQ(r._UploadYQVVRAtomGChunks(n, f.coder, f.timeline, f.state, n->eidx, v, 2500, c), 0);
+    c.FlushGChunks();
+    ASSERT_EQ(c.chunks.size(), 3u);
+    const std::int32_t counts[3] = {1024, 1024, 452};
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(c.chunks[std::size_t(i)].count, counts[i]);
+    std::uint64_t gelm = 0;
+    std::memcpy(&gelm, c.chunks[0].slot.data(), 8);
+    EXPECT_EQ((gelm >> 32) & 0x1FFFu, 64u);  // segment 0's origin
+    EXPECT_EQ(Tsegms().GetMat(0)->pairedContainer, 0);
+    EXPECT_EQ(x->gelmCount, 2500);
+
+    // Releasing the node gives everything back.
+    r._ReleaseNodeExtInfo(n);
+    EXPECT_EQ(Tsegms().GetMat(0)->used, 1);
+    EXPECT_EQ(Buffer().freeCount, 8);
+}
+
+TEST_F(VRAM, UnusableStatesFailAndReturnWhatTheyTook) {
+    RecordingConsumer c;
+    {
+        StateFixture f(8, 7);  // a sample format the loader cannot take
+        _RendYQVVGraphNode* n = r.node_man.AllocNode();
+        n->eidx = rv.renderResources.extInfos.Add();
+        LegacyLogCapture cap;
+        EXPECT_EQ(r._LoadTSegms(n, f.coder, f.timeline, f.state, n->eidx, r._CheckVRAMResource(0, 2, 1), 5, c), -1);
+        EXPECT_NE(cap.TextInColour(TLogColor::LightYellow)
+                      .find("Warning: _YQVVRenderer::_LoadTSegms: RAST format "
+                            "_PrecompiledRAtomManag::_RAtomStateRec::_TSegmData::SampleFormat::7 not compatible"),
+                  std::string::npos);
+        r._ReleaseNodeExtInfo(n);
+    }
+    {
+        // A material with room for one tsegm of the two: the one taken goes back.
+        StateFixture f(8);
+        for (int i = 0; i < 15; ++i) Tsegms().TouchTSegm(Tsegms().TakeTSegm(0, -1, false), 100);
+        _RendYQVVGraphNode* n = r.node_man.AllocNode();
+        n->eidx = rv.renderResources.extInfos.Add();
+        Choice v;
+        v.material = 0;
+        EXPECT_EQ(r._LoadTSegms(n, f.coder, f.timeline, f.state, n->eidx, v, 5, c), -1);
+        EXPECT_EQ(Tsegms().GetMat(0)->used, 16);
+        r._ReleaseNodeExtInfo(n);
+        EXPECT_EQ(Tsegms().GetMat(0)->used, 15);
+    }
+    {
+        // More gelms than the buffer can grant.
+        StateFixture f(9 * 1024);
+        _RendYQVVGraphNode* n = r.node_man.AllocNode();
+        n->eidx = rv.renderResources.extInfos.Add();
+        Choice v;
+        v.buffer = 0;
+        EXPECT_EQ(r._UploadYQVVRAtomGChunks(n, f.coder, f.timeline, f.state, n->eidx, v, 9 * 1024, c), -1);
+        EXPECT_EQ(Buffer().freeCount, 8);
+        r._ReleaseNodeExtInfo(n);
+    }
+}
+
 }  // namespace
