@@ -159,6 +159,17 @@ struct StateFixture {
     std::int32_t timeline = -1, state = -1;
     std::vector<std::uint8_t> texels;
 
+    // A header only: `tsegms` tsegms whose data were never read in.
+    void AddHeaderOnly(std::int32_t start, std::int32_t end, int tsegms) {
+        YQVVStateRecord r;
+        r.start = start;
+        r.end = end;
+        r.tsegm.width = r.tsegm.height = 64;
+        r.tsegm.bitsPerTexel = 32;
+        r.tsegm.count = std::int16_t(tsegms);
+        r.tsegm.decodedSize = tsegms * 16384;
+        EXPECT_GE(coder.AddRAtomStateHeader(255, timeline, r), 0);
+    }
     explicit StateFixture(int gelms, std::uint8_t sampleFormat = 0) {
         timeline = coder.GetOrAlloc(Coder::_RAtomPos(0, 0, 0, -3));
         YQVVStateRecord r;
@@ -272,6 +283,121 @@ TEST_F(VRAM, UnusableStatesFailAndReturnWhatTheyTook) {
         EXPECT_EQ(Buffer().freeCount, 8);
         r._ReleaseNodeExtInfo(n);
     }
+}
+
+// --- node loading ----------------------------------------------------------------------
+
+class NodeLoading : public VRAM {
+protected:
+    void Bind(StateFixture& f) {
+        source = r.CreateSource();
+        r.SetSource(source, &f.coder, -1, -100, 0);
+        entity = r.CreateEntity(source, 12);
+        r.GetEntity(entity)->nodeSdpRange[0] = 9;  // finest node SDP
+    }
+    _RendYQVVGraphNode* Node(std::int32_t x) {
+        _RendYQVVGraphNode* n = r.node_man.AllocNode();
+        n->entityId = entity;
+        n->setSdp(10);
+        n->pos[0] = x << 10;
+        n->parent = root;
+        root->children[x & 7] = n;
+        return n;
+    }
+    int Load(_RendYQVVGraphNode* n, std::int32_t time, bool deferred = false) {
+        _YQVVRenderer::LoadRequest req;
+        req.node = n;
+        req.entity = r.GetEntity(entity);
+        req.source = r.GetSource(source);
+        req.time = time;
+        std::int32_t lowest = INT_MAX;
+        return r._LoadNodeYQVVRenderData(n, req, lowest, time, deferred, consumer);
+    }
+    std::int32_t source = -1, entity = -1;
+    RecordingConsumer consumer;
+};
+
+TEST_F(NodeLoading, StatesBecomeStatusesAndVideoMemory) {
+    StateFixture f(2500);
+    f.AddHeaderOnly(20, 30, 0);  // a state that holds nothing
+    Bind(f);
+    r.streaming.server = 1;
+    const struct {
+        const char* what;
+        std::int32_t x, time;
+        int result;
+        std::uint32_t status;
+        bool extInfo;
+    } cases[] = {
+        {"data: above the finest SDP", 0, 5, 0, NODE_STATUS_DATA, true},
+        {"timeline without a state now: standby", 0, 15, -1, NODE_STATUS_STANDBY, false},
+        {"a state without data: data status, no atom", 0, 25, 0, NODE_STATUS_DATA, false},
+        {"no timeline: empty", 3, 5, -1, NODE_STATUS_EMPTY, false},
+    };
+    for (const auto& c : cases) {
+        _RendYQVVGraphNode* n = Node(c.x);
+        EXPECT_EQ(Load(n, c.time), c.result) << c.what;
+        EXPECT_EQ(n->status(), c.status) << c.what;
+        EXPECT_EQ(n->eidx >= 0, c.extInfo) << c.what;
+        if (c.status == NODE_STATUS_EMPTY) {
+            EXPECT_EQ(root->oct_empty() & (1u << 1), 2u) << c.what;
+        }
+        r._CleanupNode(n, true, true, nullptr);
+    }
+    consumer.FlushTSegms();
+    consumer.FlushGChunks();
+    EXPECT_EQ(consumer.segments.size(), 2u);
+    EXPECT_EQ(consumer.chunks.size(), 3u);
+    EXPECT_EQ(r.loadStats.loadedNodes, 1u);  // a state without data loads nothing
+    // Everything the atom held came back with its node.
+    EXPECT_EQ(Tsegms().GetMat(0)->used, 0);
+    EXPECT_EQ(Buffer().freeCount, 8);
+    EXPECT_EQ(rv.renderResources.extInfos.Count(), 0);
+}
+
+TEST_F(NodeLoading, StatesBeyondTheLimitsAreNotLoaded) {
+    StateFixture f(8);
+    f.AddHeaderOnly(10, 20, _YQVVRenderer::kMaxStateTSegms + 1);
+    Bind(f);
+    r.streaming.server = 1;
+    {
+        LegacyLogCapture cap;
+        _RendYQVVGraphNode* n = Node(0);
+        EXPECT_EQ(Load(n, 15), -1);
+        EXPECT_EQ(n->status(), NODE_STATUS_NEW);
+        EXPECT_LT(n->eidx, 0);
+        EXPECT_NE(cap.TextInColour(TLogColor::LightRed)
+                      .find("Error: _YQVVRenderer::_LoadNodeYQVVRenderData: There are too many tsegms in the streamed "
+                            "RAtom state: 6145 required, 6144 provided by the renderer"),
+                  std::string::npos);
+    }
+    {
+        // Stream tsegms larger than the renderer's.
+        Tsegms().GetMat(0)->tsegmSize[0] = 32;
+        LegacyLogCapture cap;
+        _RendYQVVGraphNode* n = Node(0);
+        EXPECT_EQ(Load(n, 5), -1);
+        EXPECT_EQ(n->status(), NODE_STATUS_NEW);
+        EXPECT_NE(cap.TextInColour(TLogColor::LightRed)
+                      .find("Error: _YQVVRenderer::_LoadNodeYQVVRenderData: Renderer's RAtom tsegms too small with "
+                            "32x64 samples while the stream's tsegm are 64x64 samples.\n"),
+                  std::string::npos);
+        Tsegms().GetMat(0)->tsegmSize[0] = 64;
+    }
+    {
+        // A deferred request whose data are not in memory is invalidated without loading.
+        f.coder.GetState(f.timeline, 0)->dataLoaded = 0;
+        _RendYQVVGraphNode* n = Node(0);
+        EXPECT_EQ(Load(n, 5, true), -1);
+        EXPECT_EQ(n->status(), NODE_STATUS_INVALIDATED);
+        EXPECT_EQ(Tsegms().GetMat(0)->used, 0);
+    }
+    // A client without a state for the node waits for the server.
+    r.streaming.server = 0;
+    r.streaming.client = 1;
+    _RendYQVVGraphNode* n = Node(4);
+    EXPECT_EQ(Load(n, 5), -1);
+    EXPECT_EQ(n->status(), NODE_STATUS_NEW);
 }
 
 }  // namespace

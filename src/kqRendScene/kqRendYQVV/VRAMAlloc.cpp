@@ -26,7 +26,6 @@ void Line(std::uint16_t colour, const std::string& text) {
     LegacyLog().PutColor(colour).PutText(text.c_str()).PutColor(TLogColor::Grey);
 }
 
-int Grouping(const RendVars* rv) { return rv && rv->raGroupingMode > 0 ? rv->raGroupingMode : 0; }
 
 bool Usable(const _CompiledQuadBuffer* b) { return b && b->IsAllocated(); }
 
@@ -73,7 +72,7 @@ int _YQVVRenderer::_CollectSiblingMats(const _RendYQVVGraphNode* n, std::vector<
     out.clear();
     if (!rv || !n->parent) return 0;
     const _RendYQVVGraphNode* parents[2] = {n->parent, nullptr};
-    if (Grouping(rv) == 2 && n->parent->parent) {
+    if (Grouping() == 2 && n->parent->parent) {
         const int octant = n->parent->OctantInParent();
         parents[1] = n->parent->parent->children[octant ^ 1];
     }
@@ -114,7 +113,7 @@ _YQVVRenderer::VRAMResourceChoice _YQVVRenderer::_AllocVRAMResource(_RendYQVVGra
     if (!rv) return v;
     _RAtomTSegmMan& man = rv->renderResources.tsegmMan;
     std::int32_t candidate = -1;
-    if (Grouping(rv) == 0) {
+    if (Grouping() == 0) {
         candidate = man.FindMatWithFreeTSegms(t);
     } else {
         std::vector<SiblingMat> siblings;
@@ -292,7 +291,7 @@ int _YQVVRenderer::_UploadYQVVRAtomGChunks(_RendYQVVGraphNode* n, _PrecompiledRA
     if (origins.empty()) origins.push_back(0);
     const std::uint32_t sdp = n->sdp();
     std::uint32_t sibling = 0;
-    const int grouping = Grouping(rv);
+    const int grouping = Grouping();
     if (grouping == 1) {
         sibling = ((std::uint32_t(n->pos[0]) >> sdp) & 1u) | (((std::uint32_t(n->pos[1]) >> sdp) & 1u) << 1) |
                   (((std::uint32_t(n->pos[2]) >> sdp) & 1u) << 2);

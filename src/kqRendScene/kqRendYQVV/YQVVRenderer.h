@@ -291,6 +291,33 @@ public:
     void _CleanupNode(_RendYQVVGraphNode* node, bool free, bool immediately, RootCell* cell);
     void _ReleaseEntityNodes(std::int32_t id);
 
+    // The render-atom sibling grouping in use (0 when not set).
+    int Grouping() const noexcept { return rv && rv->raGroupingMode > 0 ? rv->raGroupingMode : 0; }
+
+    // --- node loading
+    struct LoadRequest {
+        _RendYQVVGraphNode* node = nullptr;
+        _Entity* entity = nullptr;
+        _Source* source = nullptr;
+        std::int32_t time = 0;
+        bool deferred = false;
+        std::int32_t extInfo = -1;
+    };
+    struct LoadStats {
+        std::uint64_t loadedNodes = 0;
+        std::int64_t loadedBytes = 0;
+    } loadStats;
+    // Loads the render-atom state of the node's position at `time` into video memory
+    // and sets the node's status. 0 when the node got a final status, else -1.
+    int _LoadNodeYQVVRenderData(_RendYQVVGraphNode* node, LoadRequest& request, std::int32_t& lowest,
+                                std::int32_t time, bool deferred, VRAMMultiDataConsumer& consumer);
+    std::int32_t _AddRAtomExtInfo(_RendYQVVGraphNode* node, const LoadRequest& request);
+    void _ChangeNodeStatus(_RendYQVVGraphNode* node, std::uint32_t status, std::int32_t action, bool release,
+                           bool children, std::int32_t timeStart, std::int32_t timeEnd, bool cleanup);
+    std::int32_t _GetNodeRATLIndex(_Source& source, _RendYQVVGraphNode* node);
+    void _ReleaseStreamResource(_RendYQVVGraphNode* node, bool force);
+    void _ReleaseOutStreamResource(_RendYQVVGraphNode* node);
+
     // --- video memory
     struct VRAMResourceChoice {
         std::int32_t material = -1;
