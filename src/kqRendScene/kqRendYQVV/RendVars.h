@@ -50,6 +50,9 @@ struct RendVars {
     // The compiled quad buffers that hold the render atoms' gelms; the world scene
     // allocates them, the renderer advances their use counters once per frame.
     _CompiledQuadBufferArr quadBuffers;
+    // The two render-atom resolution shifts; their sum sets a node's render-atom cell
+    // size (2^(sdp - 5 - sum)).
+    std::int32_t raResolutionShift[2] = {0, 0};
     // Texture segments and the extended infos of loaded render atoms.
     RAtomRenderResources renderResources;
 

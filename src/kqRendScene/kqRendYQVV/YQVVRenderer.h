@@ -294,6 +294,17 @@ public:
     // The render-atom sibling grouping in use (0 when not set).
     int Grouping() const noexcept { return rv && rv->raGroupingMode > 0 ? rv->raGroupingMode : 0; }
 
+    // --- invalidation
+    // On a server, turns every node whose cube meets the box (widened by `margin`
+    // render-atom cells of the node) back to INVALIDATED, in entities whose source
+    // matches the change masks (bit i of the first: collection i; of the second: coder
+    // i). `local`: the box is in the entities' own space already.
+    void InvalidateData(const AABBi& box, std::int32_t margin, const std::uint64_t masks[2], std::int32_t flags,
+                        bool local);
+    void InvalidateDataCapsule(const Capsule& capsule, std::int32_t margin, const std::uint64_t masks[2],
+                               std::int32_t flags, bool local);
+    std::uint64_t invalidationVisits = 0;
+
     // --- node loading
     struct LoadRequest {
         _RendYQVVGraphNode* node = nullptr;
@@ -433,6 +444,11 @@ private:
     BlockPool<RootGrid> rootGridPool_;
     std::vector<_RendYQVVGraphNode*> cleanupScratch_;
     std::vector<std::uint64_t> gelmVector_;
+    struct Region;
+    void InvalidateRegion(const Region& region, std::int32_t margin, const std::uint64_t masks[2],
+                          std::int32_t flags, bool local);
+    void _InvalidateNodeTree(const Region& region, std::int32_t margin, _RendYQVVGraphNode* node, const AABBi& box,
+                             std::int32_t flags, int depth);
     std::vector<std::uint8_t> uploadScratch_;
     std::int64_t lastInconsistencyReportMs_ = INT64_MIN;
 
