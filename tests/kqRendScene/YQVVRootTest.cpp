@@ -306,3 +306,45 @@ TEST(RendererFrames, StartFrameChecksTheSequenceAndAdvancesTheBuffers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RootGrids, CleanupWithAndWithoutFreeing) {
+    r.cameras.active_cam_mask = 1;
+    const std::int32_t id = r.CreateEntity(source, -1);
+    _Entity* e = r.GetEntity(id);
+    RootCell& cell = e->rootCells->cells[0];
+    _RendYQVVGraphNode* root = cell.node;
+    _RendYQVVGraphNode* child = r._AllocNode();
+    child->parent = root;
+    root->children[3] = child;
+    child->entityId = id;
+    ASSERT_EQ(r.node_man.AddNodeCameraRecord(child, 0, 4, 4), 0);
+    child->belongsToCamMask = 1;
+
+    // Without freeing: linked, children alive, invalidated without camera records.
+    r._CleanupNode(root, false, true, &cell);
+    EXPECT_EQ(cell.node, root);
+    EXPECT_EQ(root->children[3], child);
+    EXPECT_EQ(root->status(), NODE_STATUS_INVALIDATED);
+    EXPECT_EQ(root->belongsToCamMask, 0u);
+    EXPECT_EQ(r.node_man.GetNodeCameraRecord(root, 0), nullptr);
+    EXPECT_NE(r.node_man.GetNodeCameraRecord(child, 0), nullptr);
+
+    // A mask bit without a record is reported, not repaired.
+    LegacyLogCapture cap;
+    child->belongsToCamMask = 3;
+    // Freeing later: the subtree leaves through the released list, the cell empties.
+    r._CleanupNode(root, true, false, &cell);
+    EXPECT_EQ(cell.node, nullptr);
+    EXPECT_TRUE(cell.box.IsEmpty());
+    EXPECT_EQ(root->status(), NODE_STATUS_FREED);
+    EXPECT_EQ(child->status(), NODE_STATUS_FREED);
+    EXPECT_EQ(r.node_man.GetNodeCameraRecord(child, 0), nullptr);
+    EXPECT_NE(cap.Text().find("discrepancy between node_man.GetNodeCameraRecord and node.belongsToCamMask ("),
+              std::string::npos);
+    r._FreeReleasedNodes();
+    EXPECT_EQ(child->status(), NODE_STATUS_NEW);
+}
+
+}  // namespace

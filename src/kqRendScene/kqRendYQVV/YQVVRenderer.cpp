@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cstring>
@@ -687,6 +688,7 @@ void _YQVVRenderer::_CleanupNode(_RendYQVVGraphNode* node, bool free, bool immed
         _RendYQVVGraphNode* n = stack[i];
         _ReleaseNodeExtInfo(n);
         n->setStatus(NODE_STATUS_INVALIDATED);
+        CheckCameraRecords(n);
         for (std::uint64_t m = n->belongsToCamMask; m != 0; m &= m - 1)
             if (NodeCameraRecord* r = node_man.GetNodeCameraRecord(n, std::countr_zero(m)))
                 node_man.RemoveNodeCameraRecord(r);
@@ -710,6 +712,37 @@ void _YQVVRenderer::_CleanupNode(_RendYQVVGraphNode* node, bool free, bool immed
         ++rootStats.freedNodes;
     }
     stack.clear();
+}
+
+void _YQVVRenderer::CheckCameraRecords(const _RendYQVVGraphNode* n) {
+    static std::atomic<bool> noteWritten{false};
+    static std::uint64_t occurrences = 0;
+    if (!noteWritten.exchange(true))
+        LegacyLog()
+            .PutColor(TLogColor::LightYellow)
+            .PutText("NOTE: _YQVVRenderer::_CleanupNode: remove this whole debugging piece of code once the bug is not "
+                     "happening anymore\n")
+            .PutColor(TLogColor::Grey);
+    for (int cam = 0; cam < kSlotCount; ++cam) {
+        const bool hasRecord = node_man.GetNodeCameraRecord(n, cam) != nullptr;
+        const bool inMask = (n->belongsToCamMask >> cam & 1u) != 0;
+        if (hasRecord == inMask) continue;
+        ++occurrences;
+        // At most once every 3000 ms of renderer time (microseconds in the frame info).
+        const std::int64_t nowMs = frameInfo.frameTime >= 0 ? frameInfo.frameTime / 1000 : 0;
+        if (lastDiscrepancyReportMs_ != INT64_MIN && nowMs - lastDiscrepancyReportMs_ < 3000) continue;
+        lastDiscrepancyReportMs_ = nowMs;
+        LegacyLog()
+            .PutColor(TLogColor::LightYellow)
+            .PutText("\nWarning: _YQVVRenderer::_CleanupNode: discrepancy between node_man.GetNodeCameraRecord and "
+                     "node.belongsToCamMask (")
+            .PutText(TFmt::UInt64(occurrences))
+            .PutText(" occurences so far)\n\n")
+            .PutColor(TLogColor::Grey);
+        YQ_LOG_WARN("_YQVVRenderer::_CleanupNode: discrepancy between node_man.GetNodeCameraRecord ({}) and "
+                    "node.belongsToCamMask ({}) - {} occurences so far",
+                    hasRecord, inMask, occurrences);
+    }
 }
 
 void _YQVVRenderer::_ReleaseEntityNodes(std::int32_t id) {

@@ -443,6 +443,9 @@ private:
     } frameChecks_;
     BlockPool<RootGrid> rootGridPool_;
     std::vector<_RendYQVVGraphNode*> cleanupScratch_;
+    // Reports (rate-limited) cameras whose record and mask bit disagree for the node.
+    void CheckCameraRecords(const _RendYQVVGraphNode* node);
+    std::int64_t lastDiscrepancyReportMs_ = INT64_MIN;
     std::vector<std::uint64_t> gelmVector_;
     struct Region;
     void InvalidateRegion(const Region& region, std::int32_t margin, const std::uint64_t masks[2],
