@@ -392,6 +392,23 @@ TEST_F(NodeLoading, StatesBeyondTheLimitsAreNotLoaded) {
         EXPECT_EQ(n->status(), NODE_STATUS_INVALIDATED);
         EXPECT_EQ(Tsegms().GetMat(0)->used, 0);
     }
+    {
+        // A DXT1 sample format whose stored texels are 32 bits wide: the consumer would
+        // read past them, so the state is refused before anything is reserved.
+        StateFixture dxt(8, 2);
+        const std::int32_t other = r.CreateSource();
+        r.SetSource(other, &dxt.coder, -1, -100, 0);
+        const std::int32_t keep = source;
+        source = other;
+        _RendYQVVGraphNode* n = Node(0);
+        n->entityId = r.CreateEntity(other, 12);
+        entity = n->entityId;
+        EXPECT_EQ(Load(n, 5), -1);
+        EXPECT_EQ(n->status(), NODE_STATUS_NEW);
+        EXPECT_EQ(Tsegms().GetMat(0)->used, 0);
+        r.RemoveSource(other);  // its coder goes with this block
+        source = keep;
+    }
     // A client without a state for the node waits for the server.
     r.streaming.server = 0;
     r.streaming.client = 1;

@@ -32,7 +32,16 @@ std::int32_t StateAt(Coder& coder, std::int32_t timeline, std::int32_t time) {
     return t ? SortedRangeIndex::Find(*t, time) : -1;
 }
 
-bool KnownSampleFormat(std::uint8_t f) { return f == 0 || f == 1 || f == 2 || f == 5; }
+// A sample format the loader takes, with the bits per texel its framework format has.
+bool KnownSampleFormat(std::uint8_t f, std::uint8_t bits) {
+    switch (f) {
+        case 0:
+        case 1: return bits == 32;
+        case 2:
+        case 5: return bits == 4;
+        default: return false;
+    }
+}
 
 }  // namespace
 
@@ -181,7 +190,7 @@ int _YQVVRenderer::_LoadNodeYQVVRenderData(_RendYQVVGraphNode* n, LoadRequest& r
                                        t, kMaxStateTSegms));
                 return -1;
             }
-            if (!KnownSampleFormat(s->tsegm.h.sampleFormat) || s->tsegm.h.bitsPerTexel == 0) return -1;
+            if (!KnownSampleFormat(s->tsegm.h.sampleFormat, s->tsegm.h.bitsPerTexel)) return -1;
         }
         const std::int32_t storedGelms = s->geom.h.gelmCount;
         if (storedGelms > 0 && s->geom.h.bytesPerGElm != 8) return -1;

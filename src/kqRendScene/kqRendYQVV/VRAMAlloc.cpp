@@ -216,6 +216,9 @@ int _YQVVRenderer::_LoadTSegms(_RendYQVVGraphNode* n, _PrecompiledRAtomManag& co
     const std::int64_t perTSegm = s->tsegm.BytesPerTSegm();
     const std::int32_t count = s->tsegm.h.count;
     if (count < 0 || count > kMaxStateTSegms || perTSegm <= 0 || perTSegm > 64 * 64 * 4) return -1;
+    // The consumer reads a segment by its format: the stored size must be that size.
+    if (perTSegm != std::int64_t(s->tsegm.h.width) * s->tsegm.h.height * _RAtomTSegmMan::GetBitsPerTexel(format) / 8)
+        return -1;
     // The texels of every tsegm, one after another, out of the coder's pool.
     try {
         uploadScratch_.assign(std::size_t(perTSegm) * std::size_t(count), 0);
