@@ -1,6 +1,7 @@
 #pragma once
 // The render resources' registered types. The resources grow these classes in place;
-// the state records (blending, depth-stencil, sampler state) are the back end's own.
+// the state records (blending, depth-stencil, sampler state) are the back end's own,
+// and the renderer context (type 912) is the front end's (Render/PreRender/PreRender.h).
 
 #include "Render/Effect.h"
 
@@ -28,7 +29,5 @@ public:
     static void LuaReg(lua_State* L);
 };
 class Sampler {};
-// Registered stand-in; the renderer context itself lives with the front end.
-class RendererContext {};
 
 } // namespace yq::render

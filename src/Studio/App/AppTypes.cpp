@@ -6,6 +6,7 @@
 #include "Render/Backend/Common/RenderStateTypes.h"
 #include "Render/Backend/Common/ResourceDescs.h"
 #include "Render/PipelineParameters.h"
+#include "Render/PreRender/PreRender.h"
 #include "Render/RenderResourceTypes.h"
 #include "Render/RenderStateRecords.h"
 #include "Scene/SceneTypes.h"

@@ -769,10 +769,25 @@ std::unique_ptr<PipelineBase> BackendGL::CreatePipelineStorage(const PipelineRec
         return nullptr;
     PipelineDesc copy = desc;
     copy.name = record.name;
+    // A fullscreen pass takes its record's render state, and its program must
+    // match the record's textures and values.
+    FullscreenPassRecord pass;
+    if (copy.fullscreenKind != 0) {
+        pass = BuildFullscreenPassRecord(copy.fullscreenKind);
+        ApplyFullscreenPassState(pass, copy);
+    }
+    const ShaderProgramGL* reflected = program.program;
     std::array<ShaderBase*, 5> bases{};
     for (std::size_t i = 0; i < bases.size(); ++i)
         bases[i] = shaders[i];
-    return std::make_unique<PipelineStorageGL>(this, copy, bases, target, record.name, std::move(program));
+    auto storage = std::make_unique<PipelineStorageGL>(this, copy, bases, target, record.name, std::move(program));
+    if (copy.fullscreenKind != 0) {
+        std::unique_ptr<SampledPipelineBinder> binder = draw_bridge::PrepareSampledPipelineGL(*this, reflected, pass);
+        if (!binder)
+            return nullptr;
+        storage->SetSampledBinder(std::move(binder));
+    }
+    return storage;
 }
 
 std::uint32_t BackendGL::QueryPipelineCompileStatus(const PipelineRecord& record) {

@@ -606,5 +606,46 @@ TEST_F(GLStorageDrawTest, ReleasedResourcesLeaveWithTheirPrograms) {
     EXPECT_EQ(backend->GetProgramCache().GetProgramCount(), 0u) << "the program went with its last pipeline";
 }
 
+// An FXAA pass pipeline: the program is matched against the pass's record, its
+// texture gets its unit and an immutable sampler; an undeclared uniform refuses it.
+TEST_F(GLStorageDrawTest, FullscreenPassPipelinesMatchTheirRecord) {
+    yq::test::LogCapture log;
+    const ResourceHandle vs = Shader(ShaderType::Vertex, kVertex, "vs");
+    const std::string fxaa =
+        "precision mediump float;\nuniform sampler2D c_framebuffer;\nuniform vec2 fxaaQualityRcpFrame;\n"
+        "uniform float fxaaQualitySubpix;\nuniform float fxaaQualityEdgeThreshold;\n"
+        "uniform float fxaaQualityEdgeThresholdMin;\nout vec4 o_color;\nvoid main() {\n"
+        "  o_color = texture(c_framebuffer, fxaaQualityRcpFrame) * fxaaQualitySubpix +\n"
+        "            vec4(fxaaQualityEdgeThreshold, fxaaQualityEdgeThresholdMin, 0.0, 1.0); }\n";
+    const ResourceHandle fs = Shader(ShaderType::Fragment, fxaa, "fxaa");
+    const ResourceHandle target = ColorTarget("fxaa target");
+    const auto make = [&](const ResourceHandle& fragment, std::string_view name) {
+        PipelineDesc desc;
+        desc.shaderIds[0] = vs.GetId();
+        desc.shaderIds[1] = fragment.GetId();
+        desc.renderTargetId = target.GetId();
+        desc.fullscreenKind = 3;
+        desc.vertexLayouts.push_back(
+            {{{GfxVertexComponent::Position0, GfxVertexComponentFormat::FloatVec2, 0, false}}, 8, 0, false});
+        const std::array<ResourceHandle, 5> shaders{vs, fragment, {}, {}, {}};
+        return Keep(backend->CreatePipeline(desc, shaders, target, name));
+    };
+    const ResourceHandle pass = make(fs, "FXAA");
+    ASSERT_TRUE(pass.IsValid()) << log.Text();
+    const auto* storage = static_cast<PipelineStorageGL*>(backend->GetPipelineStorage(pass));
+    ASSERT_NE(storage, nullptr);
+    const SampledPipelineBinder* binder = storage->GetSampledBinder();
+    ASSERT_NE(binder, nullptr);
+    EXPECT_TRUE(binder->samplers[0].IsValid());
+    EXPECT_NE(binder->samplerStorages[0], nullptr);
+    EXPECT_FALSE(binder->samplers[1].IsValid());
+    EXPECT_EQ(binder->constants.size(), 4u);
+
+    const std::string extra = "precision mediump float;\nuniform sampler2D c_framebuffer;\nuniform float u_other;\n"
+                              "out vec4 o_color;\nvoid main() { o_color = texture(c_framebuffer, vec2(u_other)); }\n";
+    EXPECT_FALSE(make(Shader(ShaderType::Fragment, extra, "extra"), "FXAA extra").IsValid());
+    EXPECT_TRUE(log.Contains("Render pipeline layout rejected for 'c_framebuffer'")) << log.Text();
+}
+
 } // namespace
 } // namespace yq::render
