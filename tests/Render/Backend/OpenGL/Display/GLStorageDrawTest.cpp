@@ -7,6 +7,7 @@
 #include "Core/System/SDLPlatform.h"
 #include "Render/Backend/OpenGL/BackendGL.h"
 #include "Render/Backend/OpenGL/StorageGL.h"
+#include "Render/RenderStats.h"
 #include "Render/ShaderErrorLog.h"
 
 #include <gtest/gtest.h>
@@ -645,6 +646,78 @@ TEST_F(GLStorageDrawTest, FullscreenPassPipelinesMatchTheirRecord) {
                               "out vec4 o_color;\nvoid main() { o_color = texture(c_framebuffer, vec2(u_other)); }\n";
     EXPECT_FALSE(make(Shader(ShaderType::Fragment, extra, "extra"), "FXAA extra").IsValid());
     EXPECT_TRUE(log.Contains("Render pipeline layout rejected for 'c_framebuffer'")) << log.Text();
+}
+
+// With the renderer's statistics attached, writes are counted by name and kind,
+// with their times; an orphaning write counts as one.
+TEST_F(GLStorageDrawTest, UploadsAreCountedIntoTheRendererStatistics) {
+    RenderStats stats;
+    backend->SetRenderStatistics(&stats);
+    const std::vector<std::uint16_t> indices(64, 3);
+    const ResourceHandle ib = Buffer(GfxIBufferType::Index, kBufferUsageIndexBit, nullptr, 128);
+    BufferBase* storage = backend->GetBufferStorage(ib);
+    ASSERT_TRUE(backend->WriteBuffer(storage, 0, indices.data(), 128, 0));
+    ASSERT_TRUE(backend->WriteBuffer(storage, 0, nullptr, 128, 0));
+    TextureDesc t{TextureType::Texture2D, PixelFormat::RGBA8888};
+    t.width = 4;
+    t.height = 4;
+    const ResourceHandle tex = Keep(backend->CreateTexture(t, nullptr, false, "counted"));
+    const std::vector<std::uint8_t> pixels(64, 255);
+    ASSERT_TRUE(backend->WriteTexture(backend->GetTextureStorage(tex), 0, TextureRegion{0, 4, 0, 4, 0, 1},
+                                      PixelFormat::RGBA8888, pixels.data(), pixels.size(), 0));
+    backend->SetRenderStatistics(nullptr);
+    ASSERT_TRUE(backend->WriteBuffer(storage, 0, indices.data(), 128, 0)); // statistics off
+
+    EXPECT_EQ(stats.bufferWrites, 2u);
+    EXPECT_EQ(stats.bufferUploadBytes, 128u);
+    const UploadStats& named = stats.buffers.at("indices");
+    EXPECT_EQ(named.writes, 2u);
+    EXPECT_EQ(named.orphans, 1u);
+    EXPECT_EQ(named.type, std::uint32_t(GfxIBufferType::Index));
+    EXPECT_GE(named.cpuMs, 0.0);
+    EXPECT_EQ(stats.buffersByType[std::size_t(GfxIBufferType::Index)].bytes, 128u);
+    EXPECT_EQ(stats.textureWrites, 1u);
+    EXPECT_EQ(stats.textureUploadBytes, 64u);
+    EXPECT_EQ(stats.textures.at("counted").bytes, 64u);
+}
+
+// Explicit views of a layered texture: one chosen layer, every layer, multiview
+// where the driver has it, and the refusals of impossible views.
+TEST_F(GLStorageDrawTest, RenderTargetStorageTakesExplicitLayersAndMultiview) {
+    TextureDesc t{TextureType::Texture2DArray, PixelFormat::RGBA8888};
+    t.width = 64;
+    t.height = 48;
+    t.layers = 3;
+    const ResourceHandle array = Keep(backend->CreateTexture(t, nullptr, false, "layers"));
+    TextureBase* storage = backend->GetTextureStorage(array);
+    ASSERT_NE(storage, nullptr);
+    const std::array<TextureBase*, 1> textures{storage};
+    const RenderTargetDesc desc{64, 48, 1, 0, RTAttachmentColor0};
+    const std::array<std::uint32_t, 1> layer2{2}, layer3{3}, level1{1};
+
+    auto one = backend->CreateRenderTargetStorage(desc, textures, "layer 2", layer2, false, {});
+    ASSERT_TRUE(one);
+    const AttachmentEntry& single = static_cast<RenderTargetStorageGL&>(*one).Attachments()[0];
+    EXPECT_EQ(single.layer, 2u);
+    EXPECT_FALSE(single.layered);
+    EXPECT_EQ(single.layerCount, 1u);
+
+    auto all = backend->CreateRenderTargetStorage(desc, textures, "all layers", {}, false, {});
+    ASSERT_TRUE(all);
+    EXPECT_TRUE(static_cast<RenderTargetStorageGL&>(*all).Attachments()[0].layered);
+    EXPECT_EQ(static_cast<RenderTargetStorageGL&>(*all).Attachments()[0].layerCount, 3u);
+
+    EXPECT_FALSE(backend->CreateRenderTargetStorage(desc, textures, "past", layer3, false, {})) << "no fourth layer";
+    EXPECT_FALSE(backend->CreateRenderTargetStorage(desc, textures, "level", {}, false, level1)) << "one mip level";
+    EXPECT_FALSE(backend->CreateRenderTargetStorage(desc, textures, "both", layer2, true, {}))
+        << "multiview with an explicit layer";
+    auto views = backend->CreateRenderTargetStorage(desc, textures, "multiview", {}, true, {});
+    if (gl::glFramebufferTextureMultiviewOVR) {
+        ASSERT_TRUE(views);
+        EXPECT_TRUE(static_cast<RenderTargetStorageGL&>(*views).Attachments()[0].multiview);
+    } else {
+        EXPECT_FALSE(views) << "no multiview on this driver";
+    }
 }
 
 } // namespace
