@@ -298,8 +298,14 @@ TEST_F(GLStorageDrawTest, DrawsReachTheTargetAndRepeatedDrawsIssueOnlyDrawCalls)
     const float green[] = {0, 1, 0, 1};
     ASSERT_TRUE(backend->BindConstant(*color, green, sizeof green));
     gl::glViewport(0, 0, 64, 48);
+    RenderStats stats;
+    backend->SetRenderStatistics(&stats);
     ASSERT_TRUE(backend->Draw(pipeline, rt, &indexStream, streams, 1, &range, 1)) << log.Text();
+    backend->SetRenderStatistics(nullptr);
     EXPECT_EQ(ReadPixel(target, 10, 10), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
+    EXPECT_EQ(stats.drawCalls, 1u);
+    EXPECT_EQ(stats.verticesSubmitted, std::uint64_t(range.count));
+    EXPECT_GT(stats.backendVertexInputMs + stats.backendNativeDrawMs, 0.0) << "both parts are timed";
 
     {
         CallCounter counter;
