@@ -175,7 +175,10 @@ FrameRecorder& FrameRecorder::GetActive() {
         fallback_->builder_->open = 1;
         fallback_->builder_->ticket = 1;
         fallback_->builder_->frame.header.ticket = 1;
-        fallback_->builder_->frame.constants.Reset(kFrameConstantBytes, kFrameConstantBlocks, 1);
+        // Its content may lead the next frame: its blocks get a stamp of their own.
+        std::uint32_t& stamp = builder_->constantStamp;
+        fallback_->builder_->frame.constants.Reset(kFrameConstantBytes, kFrameConstantBlocks, stamp);
+        stamp = stamp == 0xffffffffu ? 1 : stamp + 1;
     }
     CopyTargetStateTo(*fallback_);
     return *fallback_;

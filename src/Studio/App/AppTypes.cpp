@@ -6,7 +6,6 @@
 #include "Render/Backend/Common/RenderStateTypes.h"
 #include "Render/Backend/Common/ResourceDescs.h"
 #include "Render/PipelineParameters.h"
-#include "Render/PreRender/PreRender.h"
 #include "Render/RenderResourceTypes.h"
 #include "Render/RenderStateRecords.h"
 #include "Scene/SceneTypes.h"
@@ -14,6 +13,10 @@
 #include "Studio/Server/Server.h"
 
 #include <string>
+
+namespace yq::render {
+class RendererContext; // the front end's (Render/PreRender/PreRender.h)
+} // namespace yq::render
 
 namespace yq::studio {
 
@@ -87,7 +90,8 @@ void RegisterAppTypesAfterUI() {
     Handle<DepthStencilParameters>(1013, kBoth);
     render::InstallRecordForms<StencilParams>(Value<StencilParams>(1014));
     RegisterPipelineParameterForms();
-    Handle<RendererContext>(912, kNoForm);
+    // Scripts may hold the renderer context, but nothing creates or stores one.
+    RegisterHeldHandle<RendererContext>(912);
     Handle<YQ>(803, kNoForm);
     Handle<Server>(800, kNoForm);
     Handle<Client>(801, kNoForm);
