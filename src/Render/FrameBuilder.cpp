@@ -356,6 +356,7 @@ void DrawRecord::Reset() {
     passCategory = 0;
     streamCount = 0;
     rangeCount = 0;
+    ranges.clear();
     indexStream = DrawStreamRecord{};
     viewport = ViewportState{};
     blocks.clear();
@@ -369,7 +370,8 @@ void DrawRecord::Reset() {
 }
 
 std::uint64_t DrawRecord::ByteSize() const {
-    return sizeof(DrawRecord) + (blocks.size() + rangeBlocks.size()) * sizeof(ConstantBlockBinding) +
+    return sizeof(DrawRecord) + ranges.size() * sizeof(DrawRange) +
+           (blocks.size() + rangeBlocks.size()) * sizeof(ConstantBlockBinding) +
            inlineConstants.size() * sizeof(DrawInlineConstant) +
            (textures.size() + rangeTextures.size()) * sizeof(DrawTextureBinding) + inlineBytes.size();
 }

@@ -258,7 +258,7 @@ struct DrawRecord {
     std::int32_t passCategory = 0;
     std::array<DrawStreamRecord, kMaxDrawStreams> streams{};
     DrawStreamRecord indexStream; // buffer 0: not indexed
-    std::array<DrawRange, kMaxDrawRanges> ranges{};
+    std::vector<DrawRange> ranges; // rangeCount entries, at most kMaxDrawRanges
     std::uint32_t streamCount = 0;
     std::uint32_t rangeCount = 0;
     ViewportState viewport;

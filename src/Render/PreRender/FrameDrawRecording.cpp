@@ -210,8 +210,8 @@ Reason CaptureDraw(Capture& c, FrameAssetId pipelineId, std::int32_t drawTag, co
         if (std::uint64_t(r.first) + r.count > 0xffffffffull ||
             std::uint64_t(r.baseInstance) + r.instanceCount > 0xffffffffull)
             return "invalid draw ranges";
-        kept[d.rangeCount] = std::uint16_t(i);
-        d.ranges[d.rangeCount++] = r;
+        kept[d.rangeCount++] = std::uint16_t(i);
+        d.ranges.push_back(r);
     }
     if (d.rangeCount == 0)
         return nullptr; // complete and empty
