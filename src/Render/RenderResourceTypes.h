@@ -2,7 +2,8 @@
 // The render resources' registered types: the resource classes themselves, and the
 // stand-ins of those whose owners have not come yet. RegisterRenderResourceForms
 // fills the registry slots (keyed and binary forms, memory, asset links, Lua) of
-// the types whose classes exist.
+// the types whose classes exist. The renderer context (type 912) is the front end's
+// (Render/PreRender/PreRender.h).
 
 #include "Render/Effect.h"
 #include "Render/PreRender/Resources/Material.h"
@@ -20,9 +21,6 @@ namespace yq::render {
 // The voxel renderer's array comes with that renderer.
 class VArezedTextureArray {};
 class SkyAsset {};
-// The registry's row of the renderer context (912): nothing stores or makes one
-// through the registry, and the front end's own class stays out of the value types.
-class RendererContextEntry {};
 
 // Called by the program's type registration once the types are registered.
 void RegisterRenderResourceForms();

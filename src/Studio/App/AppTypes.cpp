@@ -16,6 +16,10 @@
 
 #include <string>
 
+namespace yq::render {
+class RendererContext; // the front end's (Render/PreRender/PreRender.h)
+} // namespace yq::render
+
 namespace yq::studio {
 
 namespace {
@@ -87,7 +91,8 @@ void RegisterAppTypesAfterUI() {
     render::InstallRecordForms<StencilParams>(Value<StencilParams>(1014));
     RegisterPipelineParameterForms();
     RegisterRenderResourceForms();
-    Handle<RendererContextEntry>(912, kNoForm);
+    // Scripts may hold the renderer context, but nothing creates or stores one.
+    RegisterHeldHandle<RendererContext>(912);
     Handle<YQ>(803, kNoForm);
     Handle<Server>(800, kNoForm);
     Handle<Client>(801, kNoForm);

@@ -700,6 +700,9 @@ void Studio::RefreshWindowMetrics() {
     drawableHeight = ph;
     windowMinimized = window->IsMinimized();
     contentScale = window->GetDisplayScale();
+    // Targets that follow the window are rebuilt at the new drawable size.
+    if (renderContext && pw > 0 && ph > 0)
+        renderContext->ResizeWindowTargets(std::uint32_t(pw), std::uint32_t(ph));
 }
 
 int Studio::RenderPlatformEvent(void* userData, sdl::Event* event) {

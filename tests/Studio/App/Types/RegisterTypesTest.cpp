@@ -525,7 +525,7 @@ const std::vector<TypeRow>& TypeRows() {
         {1012, "BlendParameters", true, true, true, true},
         {1013, "DepthStencilParameters", true, true, true, true},
         {1014, "StencilParams", false, true, true, true},
-        {912, "RendererContext", true, true, false, false},
+        {912, "RendererContext", true, false, false, false},
         {803, "YQ", true, true, false, false},
         {800, "Server", true, true, false, false},
         {801, "Client", true, true, false, false},
