@@ -22,6 +22,7 @@
 #include "Core/Projection.h"
 #include "Core/Script/Math/TQuaternion.h"
 #include "Core/Script/Math/TVector3.h"
+#include "Core/XFile.h"
 
 #include <cstdint>
 #include <map>
@@ -34,6 +35,8 @@
 struct lua_State;
 
 namespace yq {
+class Asset;
+class XNode;
 class LuaState;
 class Dispatcher;
 class AsyncCallScheduler;
@@ -118,6 +121,29 @@ public:
     void ClearObjectsById(bool setupRoot);
     void Reset();
     void DestroyUnsavedObjects(bool keepEditorTools);
+    // A copy through the object's record, bound here with fresh ids; empty for a null
+    // or destroyed object.
+    ObjectPtr CloneObject(Object* object, Object* newParent, const std::string& name, bool save, bool init);
+    // A "Scene" asset's document replaces the tree; false (with a fresh root) when the
+    // asset is not one or its document cannot be read.
+    bool LoadFromAsset(const std::shared_ptr<Asset>& asset);
+
+    // ---- stored forms (SceneFiles.cpp) --------------------------------------------
+    // The document: "Scene" > "Objects" (or a top-level "Objects") under "korvane".
+    void XSer(XNode& node);
+    // The record: u16 609, u16 1, the root object's record.
+    void XFileWrite(XFile& out, bool onlySaved);
+    // Throws the XFile texts on malformed data, keeping a fresh root with what was read.
+    void XFileRead(XFile& in);
+    // Writes a temporary file beside the target and renames it over the target, so a
+    // failed save leaves the previous file whole. False on any failure (logged).
+    bool SaveToFile(const std::string& path, bool markClean);
+
+    // ---- change tracking ----------------------------------------------------------
+    bool IsHierarchyDirty();
+    void TakeCleanSnapshot();
+    std::string ReportHierarchyDirty();
+
     // Lua-facing: "Nil Object passed.", "Object is destroyed already.", "Object is
     // being destroyed." as runtime errors; else DestroyObject.
     void LuaDestroyObject(const ObjectPtr& object);
@@ -153,6 +179,7 @@ public:
     static void LuaReg(lua_State* L);
 
 private:
+    struct RootBinder;
     void DestroyObjectSteps(Object* object);
 
     ObjectPtr mRoot;
@@ -178,6 +205,8 @@ private:
     Dispatcher* mUpdateDispatcher = nullptr;
     AsyncCallScheduler* mAsyncScheduler = nullptr;
     std::uint32_t mAsyncSchedulerHandle = 0;
+    XFile mCleanSnapshot;
+    std::unordered_map<Guid, std::uint64_t, GuidHash> mBaselineHashes;
 };
 
 // The server's scene: named "ServerScene", static voxels enabled.
