@@ -5,6 +5,7 @@
 #include "Core/YQTypeHandles.h"
 #include "Scene/Camera.h"
 #include "Scene/Object.h"
+#include "Scene/ObjectLink.h"
 #include "Scene/Scene.h"
 #include "Scene/Transform.h"
 
@@ -79,6 +80,23 @@ void SerScene(XNode& node, void* loc) {
         scene->XSer(node);
 }
 
+// Links are plain values: the storage is the link itself.
+void WriteLink(const void* loc, XFile& out) {
+    if (loc)
+        static_cast<const ObjectLink*>(loc)->XFileWrite(out);
+}
+
+void ReadLink(YQAny& target, XFile& in) {
+    ObjectLink link;
+    link.XFileRead(in);
+    target.SetHeapPtr(new ObjectLink(std::move(link)));
+}
+
+void SerLink(XNode& node, void* loc) {
+    if (loc)
+        static_cast<ObjectLink*>(loc)->XSer(node);
+}
+
 void InstallForms(std::uint16_t id, YQTypeXFileWriteFn write, YQTypeXFileReadFn read, YQTypeXNodeSerFn ser) {
     YQTypeInfo* t = YQTypeGetInfo(id);
     if (t == nullptr || !t->IsRegistered())
@@ -95,6 +113,7 @@ void InstallSceneRecordForms() {
     Install<Transform>(kTransformTypeId);
     InstallForms(600, &WriteObject, &ReadObject, &SerObject);
     InstallForms(609, &WriteScene, &ReadScene, &SerScene);
+    InstallForms(615, &WriteLink, &ReadLink, &SerLink);
 }
 
 } // namespace yq::scene
