@@ -22,6 +22,7 @@
 #include "Core/Projection.h"
 #include "Core/Script/Math/TQuaternion.h"
 #include "Core/Script/Math/TVector3.h"
+#include "Core/Script/Math/TVector4.h"
 #include "Core/XFile.h"
 
 #include <cstdint>
@@ -166,6 +167,25 @@ public:
     // The remembered camera, or the first camera depth-first below the root whose
     // object is active in the hierarchy.
     std::shared_ptr<Camera> GetActiveCamera();
+    void SetActiveCamera(std::shared_ptr<Camera> camera) { mActiveCamera = std::move(camera); }
+    // The first camera below `object` (its own excluded), depth-first, on an object
+    // active in the hierarchy.
+    std::shared_ptr<Camera> FindFirstCamera(const Object* object) const;
+    // Writes the active camera's world pose (or the override) into the view and hands
+    // the camera the view's projection.
+    void UpdateView();
+
+    // ---- view override and sky state ----------------------------------------------
+    void SetViewOverride(bool on, const TVector3<float>& position, const TVector3<float>& eulerDeg);
+    bool IsSkyPending() const { return mSkyPending; }
+    // The sky pass arrives with the sky renderer: until then no sky is ready, setting an
+    // asset is refused and only the override gives parameters.
+    void SetSkyEnabled(bool on);
+    bool IsSkyReady() const { return false; }
+    void ReleaseSky() { mSkyPending = false; }
+    void SetSkyOverride(const TVector4<float>& a, const TVector4<float>& b);
+    void ClearSkyOverride() { mSkyOverride = false; }
+    bool GetSkyParams(TVector4<float>& a, TVector4<float>& b, bool force) const;
     MeshOctree* GetSpatialIndex() const { return mSpatialIndex.get(); }
 
     // ---- state ------------------------------------------------------------------
@@ -200,6 +220,9 @@ private:
     std::vector<std::shared_ptr<Mesh>> mInvalidatedMeshes;
     std::unique_ptr<MeshOctree> mSpatialIndex;
     bool mSkyPending = true;
+    bool mSkyOverride = false;
+    TVector4<float> mSkyOverrideA{};
+    TVector4<float> mSkyOverrideB{};
     std::string mProcessState = "none";
     CommandLine* mCommandLine = nullptr;
     Dispatcher* mUpdateDispatcher = nullptr;
