@@ -82,10 +82,19 @@ public:
     Scene& operator=(const Scene&) = delete;
     virtual ~Scene();
 
-    virtual void OnUpdate() {}
-    virtual void FixedUpdate() {}
-    virtual void Update() {}
-    virtual void LateUpdate() {}
+    // The frame phases (ScenePhases.cpp): each walks the scripts in update order on its
+    // own copy of the list, skipping destroyed ones, and ends by refreshing the view.
+    virtual void OnUpdate();
+    virtual void FixedUpdate();
+    // Returns the seconds of the "Scene::Update" timer.
+    virtual double Update();
+    virtual void LateUpdate();
+    // Active scripts of the tree (children entered only when their own flag is set, the
+    // root always), stably ordered by ascending priority. Fills `out` (cleared first) so
+    // a caller may keep its storage from frame to frame.
+    void GetScriptsInUpdateOrder(std::vector<std::shared_ptr<Script>>& out);
+    std::vector<std::shared_ptr<Script>> GetScriptsInUpdateOrder();
+    void FlushInvalidatedMeshes();
     virtual void OnComponentAttached(Object* /*object*/) {}
     virtual void UpdateVoxelSystem() {}
     virtual void UpdateVoxelSystemLate() {}
@@ -229,6 +238,8 @@ private:
     AsyncCallScheduler* mAsyncScheduler = nullptr;
     std::uint32_t mAsyncSchedulerHandle = 0;
     XFile mCleanSnapshot;
+    // The phases' script list and its collection buffer, kept to reuse their storage.
+    std::vector<std::shared_ptr<Script>> mPhaseScripts;
     std::unordered_map<Guid, std::uint64_t, GuidHash> mBaselineHashes;
 };
 
