@@ -1,6 +1,7 @@
 // Fuzz target: the scene records that files and peers hand over (the component base
 // record, the camera and transform records in their binary and tree forms, and the
-// server object and component references), read directly and through the program's
+// server object and component references, whole scene records with their object trees
+// and legacy entries, and scene documents), read directly and through the program's
 // type registration. Each either reads or is refused with its error; what reads writes
 // and reads back to the same bytes.
 
@@ -10,6 +11,8 @@
 #include "Core/YQAny.h"
 #include "Scene/Camera.h"
 #include "Scene/Mesh.h"
+#include "Scene/Object.h"
+#include "Scene/Scene.h"
 #include "Scene/Transform.h"
 #include "Studio/App/RegisterTypes.h"
 
@@ -87,6 +90,43 @@ void Tree(const uint8_t* data, size_t size) {
     value.XSer(out);
 }
 
+// A scene record: it reads or throws; what was read is bound and registered, and a
+// read scene writes a record that reads back to the same bytes.
+void SceneRecord(const uint8_t* data, size_t size) {
+    XFile in(data, size);
+    Scene scene;
+    try {
+        scene.XFileRead(in);
+    } catch (const std::runtime_error&) {
+        if (!scene.GetRoot() || scene.GetObjectCount() != scene.GetRoot()->CountObjects()) __builtin_trap();
+        return;
+    }
+    XFile once;
+    scene.XFileWrite(once, false);
+    Scene again;
+    again.XFileRead(once);
+    XFile twice;
+    again.XFileWrite(twice, false);
+    if (once.Data() != twice.Data()) __builtin_trap();
+}
+
+void SceneDocument(const uint8_t* data, size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    XNode doc;
+    if (!doc.LoadXMLFileStr(text, "fuzz.yqScene")) return;
+    XNode* node = doc.GetRoot();
+    if (!node) return;
+    Scene scene;
+    try {
+        scene.XSer(*node);
+    } catch (const std::runtime_error&) {
+        return;
+    }
+    XNode out;
+    out.Clear(false);
+    scene.XSer(out);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -95,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const uint8_t* rest = data + 1;
     const size_t n = size - 1;
-    switch (data[0] % 9) {
+    switch (data[0] % 11) {
     case 0: Binary<Camera>(rest, n); break;
     case 1: Binary<Transform>(rest, n); break;
     case 2: Base(rest, n); break;
@@ -105,6 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 6: Tree<Transform>(rest, n); break;
     case 7: Binary<ServerObject>(rest, n); break;
     case 8: Binary<ServerComponent>(rest, n); break;
+    case 9: SceneRecord(rest, n); break;
+    case 10: SceneDocument(rest, n); break;
     }
     return 0;
 }

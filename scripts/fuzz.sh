@@ -56,6 +56,8 @@ apart = {
                                  "Core/Script/ScriptVarsLua.cpp", "Core/Script/ScriptVarsLuaReg.cpp"],
     "Scene/SceneTypes.h": ["Scene/SceneLua.cpp"],
     "Scene/Component.h": ["Scene/ComponentLua.cpp"],
+    "Scene/Object.h": ["Scene/ObjectSerialize.cpp"],
+    "Scene/Scene.h": ["Scene/SceneFiles.cpp", "Scene/ScenePhases.cpp"],
     "Core/Script/ScriptVarsDetail.h": ["Core/Script/ScriptVarsNode.cpp", "Core/Script/ScriptVarsLua.cpp",
                                        "Core/Script/ScriptVarsLuaReg.cpp", "Core/Script/ScriptVarsTypes.cpp"],
     "Core/UI/Input.h": ["Core/UI/InputLua.cpp"],

@@ -627,6 +627,9 @@ void Object::AttachToScene(Scene* scene) {
         if (scene)
             scene->RegisterComponentUid(c);
     }
+    // Every object in a scene has a transform; records and documents may carry none.
+    if (scene && !mTransform)
+        mTransform = std::make_shared<Transform>();
     if (mTransform)
         mTransform->SetOwner(mSelf, scene);
     RefreshComponentCaches();

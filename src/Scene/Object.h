@@ -27,12 +27,14 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 namespace yq {
 class XFile;
-}
+class XNode;
+} // namespace yq
 
 namespace yq::scene {
 
@@ -186,6 +188,26 @@ public:
     std::string BuildOwnershipRecord();
     // The scene's root sets itself up through these.
     void InitAsRoot(const Ptr& self, Scene* scene);
+
+    // ---- stored forms (ObjectSerialize.cpp) ---------------------------------------
+    // Tree form: keys "Name", "Active", "Save", "Prefab", "Transform", "Components",
+    // "ChildObjects". Binary form: tag 600, version 2. Readers count each object level
+    // in the nesting limit of value readers and throw "XFile: File data load failed."
+    // beyond it; writers refuse the same depth, so nothing is written that cannot be read.
+    void XSer(XNode& parent, const std::string& key);
+    void XSerNode(XNode& node);
+    void XSave(XFile& out, bool onlySaved) const;
+    // The record up to the end of its components: hashed, never read back.
+    void XSaveShallow(XFile& out) const;
+    void XLoad(XFile& in);
+    // FNV-1a (start 0x14650fb0739d0383) over XSaveShallow's bytes.
+    std::uint64_t HashOwnBytes() const;
+    std::uint64_t GetFingerprint() const { return HashOwnBytes(); }
+    // A deep copy through the binary record: unlinked, outside every scene.
+    Ptr Clone() const;
+    using HashMap = std::unordered_map<Guid, std::uint64_t, GuidHash>;
+    void CollectBaselineHashes(HashMap& map);
+    void DescribeDirty(const std::string& parentPath, HashMap& work, std::string& out);
 
     // ---- destruction ------------------------------------------------------------
     void MarkBeingDestroyed();

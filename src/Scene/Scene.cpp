@@ -3,6 +3,7 @@
 #include "Core/Script/LuaState.h"
 #include "Core/Thread/AsyncCallScheduler.h"
 #include "Core/Thread/Logging.h"
+#include "Core/Thread/YQLog.h"
 #include "Scene/Camera.h"
 #include "Scene/Mesh.h"
 #include "Scene/MeshOctree.h"
@@ -549,21 +550,73 @@ std::shared_ptr<Camera> Scene::GetActiveCamera() {
         if (mActiveCamera->IsDestroyed() || o == nullptr || o->IsDestroyed())
             mActiveCamera.reset();
     }
-    if (mActiveCamera || !mRoot)
-        return mActiveCamera;
+    if (!mActiveCamera && mRoot)
+        mActiveCamera = FindFirstCamera(mRoot.get());
+    return mActiveCamera;
+}
+
+std::shared_ptr<Camera> Scene::FindFirstCamera(const Object* object) const {
+    if (object == nullptr)
+        return nullptr;
     std::vector<Object*> all;
-    mRoot->CollectDescendants(all);
+    object->CollectDescendants(all);
     for (Object* o : all) {
         if (!o->IsActiveInHierarchy())
             continue;
         for (const ComponentPtr& c : o->GetComponents()) {
             if (c->GetType() == kCameraTypeId) {
-                mActiveCamera = std::static_pointer_cast<Camera>(c);
-                return mActiveCamera;
+                if (c->GetSelf())
+                    return std::static_pointer_cast<Camera>(c);
+                break; // only an object's first camera counts
             }
         }
     }
     return nullptr;
+}
+
+void Scene::UpdateView() {
+    if (mView == nullptr)
+        return;
+    if (mViewOverride) {
+        constexpr float kDegToRad = 0.017453292519943295f;
+        mView->position = mViewOverridePosition;
+        mView->rotation = Transform::QuatFromEuler({mViewOverrideEulerDeg.x * kDegToRad,
+                                                    mViewOverrideEulerDeg.y * kDegToRad,
+                                                    mViewOverrideEulerDeg.z * kDegToRad});
+        return;
+    }
+    const std::shared_ptr<Camera> camera = GetActiveCamera();
+    Object* o = camera ? camera->GetObject() : nullptr;
+    if (o == nullptr || o->IsDestroyed() || !o->GetTransform())
+        return;
+    mView->position = o->GetTransform()->GetWorldPosition();
+    mView->rotation = o->GetTransform()->GetWorldRotation();
+    camera->SetProjection(mView->projection);
+}
+
+void Scene::SetViewOverride(bool on, const TVector3<float>& position, const TVector3<float>& eulerDeg) {
+    mViewOverride = on;
+    mViewOverridePosition = position;
+    mViewOverrideEulerDeg = eulerDeg;
+}
+
+void Scene::SetSkyEnabled(bool on) {
+    if (!on)
+        YQLog::Get().SetValue("Client/SkyPending", 0.0f);
+}
+
+void Scene::SetSkyOverride(const TVector4<float>& a, const TVector4<float>& b) {
+    mSkyOverride = true;
+    mSkyOverrideA = a;
+    mSkyOverrideB = b;
+}
+
+bool Scene::GetSkyParams(TVector4<float>& a, TVector4<float>& b, bool force) const {
+    if (!mSkyOverride || force)
+        return false; // no sky pass to ask
+    a = mSkyOverrideA;
+    b = mSkyOverrideB;
+    return true;
 }
 
 // ---- the server's scene --------------------------------------------------------------

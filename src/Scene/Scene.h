@@ -22,6 +22,8 @@
 #include "Core/Projection.h"
 #include "Core/Script/Math/TQuaternion.h"
 #include "Core/Script/Math/TVector3.h"
+#include "Core/Script/Math/TVector4.h"
+#include "Core/XFile.h"
 
 #include <cstdint>
 #include <map>
@@ -34,6 +36,8 @@
 struct lua_State;
 
 namespace yq {
+class Asset;
+class XNode;
 class LuaState;
 class Dispatcher;
 class AsyncCallScheduler;
@@ -78,10 +82,19 @@ public:
     Scene& operator=(const Scene&) = delete;
     virtual ~Scene();
 
-    virtual void OnUpdate() {}
-    virtual void FixedUpdate() {}
-    virtual void Update() {}
-    virtual void LateUpdate() {}
+    // The frame phases (ScenePhases.cpp): each walks the scripts in update order on its
+    // own copy of the list, skipping destroyed ones, and ends by refreshing the view.
+    virtual void OnUpdate();
+    virtual void FixedUpdate();
+    // Returns the seconds of the "Scene::Update" timer.
+    virtual double Update();
+    virtual void LateUpdate();
+    // Active scripts of the tree (children entered only when their own flag is set, the
+    // root always), stably ordered by ascending priority. Fills `out` (cleared first) so
+    // a caller may keep its storage from frame to frame.
+    void GetScriptsInUpdateOrder(std::vector<std::shared_ptr<Script>>& out);
+    std::vector<std::shared_ptr<Script>> GetScriptsInUpdateOrder();
+    void FlushInvalidatedMeshes();
     virtual void OnComponentAttached(Object* /*object*/) {}
     virtual void UpdateVoxelSystem() {}
     virtual void UpdateVoxelSystemLate() {}
@@ -118,6 +131,29 @@ public:
     void ClearObjectsById(bool setupRoot);
     void Reset();
     void DestroyUnsavedObjects(bool keepEditorTools);
+    // A copy through the object's record, bound here with fresh ids; empty for a null
+    // or destroyed object.
+    ObjectPtr CloneObject(Object* object, Object* newParent, const std::string& name, bool save, bool init);
+    // A "Scene" asset's document replaces the tree; false (with a fresh root) when the
+    // asset is not one or its document cannot be read.
+    bool LoadFromAsset(const std::shared_ptr<Asset>& asset);
+
+    // ---- stored forms (SceneFiles.cpp) --------------------------------------------
+    // The document: "Scene" > "Objects" (or a top-level "Objects") under "korvane".
+    void XSer(XNode& node);
+    // The record: u16 609, u16 1, the root object's record.
+    void XFileWrite(XFile& out, bool onlySaved);
+    // Throws the XFile texts on malformed data, keeping a fresh root with what was read.
+    void XFileRead(XFile& in);
+    // Writes a temporary file beside the target and renames it over the target, so a
+    // failed save leaves the previous file whole. False on any failure (logged).
+    bool SaveToFile(const std::string& path, bool markClean);
+
+    // ---- change tracking ----------------------------------------------------------
+    bool IsHierarchyDirty();
+    void TakeCleanSnapshot();
+    std::string ReportHierarchyDirty();
+
     // Lua-facing: "Nil Object passed.", "Object is destroyed already.", "Object is
     // being destroyed." as runtime errors; else DestroyObject.
     void LuaDestroyObject(const ObjectPtr& object);
@@ -140,6 +176,25 @@ public:
     // The remembered camera, or the first camera depth-first below the root whose
     // object is active in the hierarchy.
     std::shared_ptr<Camera> GetActiveCamera();
+    void SetActiveCamera(std::shared_ptr<Camera> camera) { mActiveCamera = std::move(camera); }
+    // The first camera below `object` (its own excluded), depth-first, on an object
+    // active in the hierarchy.
+    std::shared_ptr<Camera> FindFirstCamera(const Object* object) const;
+    // Writes the active camera's world pose (or the override) into the view and hands
+    // the camera the view's projection.
+    void UpdateView();
+
+    // ---- view override and sky state ----------------------------------------------
+    void SetViewOverride(bool on, const TVector3<float>& position, const TVector3<float>& eulerDeg);
+    bool IsSkyPending() const { return mSkyPending; }
+    // The sky pass arrives with the sky renderer: until then no sky is ready, setting an
+    // asset is refused and only the override gives parameters.
+    void SetSkyEnabled(bool on);
+    bool IsSkyReady() const { return false; }
+    void ReleaseSky() { mSkyPending = false; }
+    void SetSkyOverride(const TVector4<float>& a, const TVector4<float>& b);
+    void ClearSkyOverride() { mSkyOverride = false; }
+    bool GetSkyParams(TVector4<float>& a, TVector4<float>& b, bool force) const;
     MeshOctree* GetSpatialIndex() const { return mSpatialIndex.get(); }
 
     // ---- state ------------------------------------------------------------------
@@ -153,6 +208,7 @@ public:
     static void LuaReg(lua_State* L);
 
 private:
+    struct RootBinder;
     void DestroyObjectSteps(Object* object);
 
     ObjectPtr mRoot;
@@ -173,11 +229,18 @@ private:
     std::vector<std::shared_ptr<Mesh>> mInvalidatedMeshes;
     std::unique_ptr<MeshOctree> mSpatialIndex;
     bool mSkyPending = true;
+    bool mSkyOverride = false;
+    TVector4<float> mSkyOverrideA{};
+    TVector4<float> mSkyOverrideB{};
     std::string mProcessState = "none";
     CommandLine* mCommandLine = nullptr;
     Dispatcher* mUpdateDispatcher = nullptr;
     AsyncCallScheduler* mAsyncScheduler = nullptr;
     std::uint32_t mAsyncSchedulerHandle = 0;
+    XFile mCleanSnapshot;
+    // The phases' script list and its collection buffer, kept to reuse their storage.
+    std::vector<std::shared_ptr<Script>> mPhaseScripts;
+    std::unordered_map<Guid, std::uint64_t, GuidHash> mBaselineHashes;
 };
 
 // The server's scene: named "ServerScene", static voxels enabled.

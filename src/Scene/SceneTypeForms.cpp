@@ -4,6 +4,9 @@
 #include "Core/YQType.h"
 #include "Core/YQTypeHandles.h"
 #include "Scene/Camera.h"
+#include "Scene/Object.h"
+#include "Scene/ObjectLink.h"
+#include "Scene/Scene.h"
 #include "Scene/Transform.h"
 
 #include <memory>
@@ -43,11 +46,74 @@ void Install(std::uint16_t id) {
     t->xnodeSer = &SerHandle<T>;
 }
 
+// Objects and scenes name their record operations differently from the components.
+void WriteObject(const void* loc, XFile& out) {
+    if (Object* obj = typeops::HandleObject<Object>(loc))
+        obj->XSave(out, false);
+}
+
+void ReadObject(YQAny& target, XFile& in) {
+    auto obj = std::make_shared<Object>();
+    obj->XLoad(in);
+    target.SetHeapPtr(new typeops::SharedHolder(std::move(obj)));
+}
+
+void SerObject(XNode& node, void* loc) {
+    if (Object* obj = typeops::HandleObject<Object>(loc))
+        obj->XSerNode(node);
+}
+
+void WriteScene(const void* loc, XFile& out) {
+    // Writing sets up a missing root, as a scene always has one when written.
+    if (Scene* scene = typeops::HandleObject<Scene>(loc))
+        scene->XFileWrite(out, false);
+}
+
+void ReadScene(YQAny& target, XFile& in) {
+    auto scene = std::make_shared<Scene>();
+    scene->XFileRead(in);
+    target.SetHeapPtr(new typeops::SharedHolder(std::move(scene)));
+}
+
+void SerScene(XNode& node, void* loc) {
+    if (Scene* scene = typeops::HandleObject<Scene>(loc))
+        scene->XSer(node);
+}
+
+// Links are plain values: the storage is the link itself.
+void WriteLink(const void* loc, XFile& out) {
+    if (loc)
+        static_cast<const ObjectLink*>(loc)->XFileWrite(out);
+}
+
+void ReadLink(YQAny& target, XFile& in) {
+    ObjectLink link;
+    link.XFileRead(in);
+    target.SetHeapPtr(new ObjectLink(std::move(link)));
+}
+
+void SerLink(XNode& node, void* loc) {
+    if (loc)
+        static_cast<ObjectLink*>(loc)->XSer(node);
+}
+
+void InstallForms(std::uint16_t id, YQTypeXFileWriteFn write, YQTypeXFileReadFn read, YQTypeXNodeSerFn ser) {
+    YQTypeInfo* t = YQTypeGetInfo(id);
+    if (t == nullptr || !t->IsRegistered())
+        return;
+    t->xfileWrite = write;
+    t->xfileRead = read;
+    t->xnodeSer = ser;
+}
+
 } // namespace
 
 void InstallSceneRecordForms() {
     Install<Camera>(kCameraTypeId);
     Install<Transform>(kTransformTypeId);
+    InstallForms(600, &WriteObject, &ReadObject, &SerObject);
+    InstallForms(609, &WriteScene, &ReadScene, &SerScene);
+    InstallForms(615, &WriteLink, &ReadLink, &SerLink);
 }
 
 } // namespace yq::scene

@@ -13,6 +13,7 @@
 #include "Scene/Component.h"
 #include "Scene/Mesh.h"
 #include "Scene/Object.h"
+#include "Scene/ObjectLink.h"
 #include "Scene/RigidBody.h"
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
@@ -24,8 +25,6 @@ struct lua_State;
 
 namespace yq::scene {
 
-// A reference to an object of a scene (a value, not a handle).
-struct ObjectLink {};
 // A physics query hit (a value).
 struct Hit {};
 

@@ -22,12 +22,16 @@ public:
     void SetName(std::string name) { mName = std::move(name); }
     bool GetSync() const { return mSync; }
     void SetSync(bool v) { mSync = v; }
+    // Lower runs earlier in every phase; equal priorities keep tree order.
+    std::int32_t GetPriority() const { return mPriority; }
+    void SetPriority(std::int32_t v) { mPriority = v; }
 
     static void LuaReg(lua_State* L);
 
 private:
     std::string mName;
     bool mSync = true;
+    std::int32_t mPriority = 0;
 };
 
 } // namespace yq::scene
