@@ -9,8 +9,8 @@
 #
 # Only the sources the targets reach are compiled: the closure of the "Core/...",
 # "kq_t/...", "kqImport2D/...", "kqImport3D/...", "Database/..." and "Network/..." includes, the
-# render enums, render-state records, the effect and pipeline-parameter records, and the application and UI
-# types (with the client and server classes), each
+# render enums, render-state records, the effect and pipeline-parameter records, the application and UI
+# types (with the client and server classes) and the platform event hand-off, each
 # header taking its .cpp along (and the
 # few units named apart). A target may also name a unit of another module (the
 # program's type registration): that unit comes along, and from it again only those
@@ -43,7 +43,7 @@ sources="$(python3 - "$root" <<'PY'
 import os, re, sys
 root = sys.argv[1]
 src = os.path.join(root, "src")
-inc = re.compile(r'^\s*#\s*include\s+"((?:Core|kq_t|kqImport2D|kqImport3D|Database|Network)/[^"]+|Render/(?:RenderEnums|RenderEnumText|RenderResourceTypes|Effect|PipelineParameters|ShaderErrorLog|Backend/Common/(?:ResourceHandle|RenderStateTypes|ResourceDescs))\.h|Render/RenderStateRecords\.h|Studio/App/AppTypes\.h|Studio/Client/[^"]+|Studio/Server/Server\.h|MUI/[^"]+)"', re.M)
+inc = re.compile(r'^\s*#\s*include\s+"((?:Core|kq_t|kqImport2D|kqImport3D|Database|Network)/[^"]+|Render/(?:RenderEnums|RenderEnumText|RenderResourceTypes|Effect|PipelineParameters|ShaderErrorLog|Backend/Common/(?:ResourceHandle|RenderStateTypes|ResourceDescs))\.h|Render/RenderStateRecords\.h|Studio/App/AppTypes\.h|Studio/App/Platform(?:Queue|Routing|Requests)\.h|Studio/Client/[^"]+|Studio/Server/Server\.h|MUI/[^"]+)"', re.M)
 any_inc = re.compile(r'^\s*#\s*include\s+"([A-Za-z_0-9]+/[^"]+)"', re.M)
 fuzz_dir = os.path.join(root, "fuzz")
 apart = {
