@@ -35,11 +35,21 @@ public:
 
     // Takes the entry in either case (a refused entry is dropped).
     bool TryPush(T entry, std::uint64_t cost) {
+        bool room = false;
+        return TryPush(std::move(entry), cost, 0, room);
+    }
+    // The same; `roomAfter` tells whether a further push with `reserve` bytes of
+    // budget to spare could still be taken (one lock for both questions).
+    bool TryPush(T entry, std::uint64_t cost, std::uint64_t reserve, bool& roomAfter) {
         std::lock_guard lock(mutex_);
-        if (closed_ || Count() >= maxEntries_ || budget_ - used_ < cost)
+        if (closed_ || Count() >= maxEntries_ || budget_ - used_ < cost) {
+            roomAfter = false;
             return false;
-        entries_.push_back(Entry{std::move(entry), cost});
+        }
+        entries_.push_back(std::move(entry));
+        costs_.push_back(cost);
         used_ += cost;
+        roomAfter = Count() < maxEntries_ && budget_ - used_ >= reserve;
         return true;
     }
 
@@ -48,36 +58,37 @@ public:
         std::lock_guard lock(mutex_);
         if (head_ == entries_.size())
             return false;
-        Entry& e = entries_[head_++];
-        out = std::move(e.value);
-        used_ -= e.cost;
-        if (head_ == entries_.size()) {
-            entries_.clear();
-            head_ = 0;
-        }
+        out = std::move(entries_[head_]);
+        used_ -= costs_[head_];
+        ++head_;
+        if (head_ == entries_.size())
+            Reset();
         return true;
     }
 
     // Moves every entry, oldest first, into `out` (emptied first) and empties the
-    // queue; `out`'s storage is reused, the queue keeps the storage `out` had.
+    // queue; the two trade their storage, so neither allocates once both have grown.
     void TakeAll(std::vector<T>& out) {
         out.clear();
         std::lock_guard lock(mutex_);
-        for (std::size_t i = head_; i < entries_.size(); ++i)
-            out.push_back(std::move(entries_[i].value));
-        entries_.clear();
-        head_ = 0;
+        if (head_ == 0) {
+            entries_.swap(out);
+        } else {
+            for (std::size_t i = head_; i < entries_.size(); ++i)
+                out.push_back(std::move(entries_[i]));
+        }
+        Reset();
         used_ = 0;
     }
 
     // Refuses every later push; what is queued is dropped (destroyed outside the lock).
     void Close() {
-        std::vector<Entry> dropped;
+        std::vector<T> dropped;
         {
             std::lock_guard lock(mutex_);
             closed_ = true;
             dropped.swap(entries_);
-            head_ = 0;
+            Reset();
             used_ = 0;
         }
     }
@@ -104,15 +115,17 @@ public:
     }
 
 private:
-    struct Entry {
-        T value;
-        std::uint64_t cost = 0;
-    };
     std::size_t Count() const { return entries_.size() - head_; }
+    void Reset() {
+        entries_.clear();
+        costs_.clear();
+        head_ = 0;
+    }
 
     mutable std::mutex mutex_;
-    std::vector<Entry> entries_;
-    std::size_t head_ = 0; // entries before it have been popped
+    std::vector<T> entries_;
+    std::vector<std::uint64_t> costs_; // beside the entries, so taking them all is a swap
+    std::size_t head_ = 0;             // entries before it have been popped
     std::size_t maxEntries_;
     std::uint64_t budget_;
     std::uint64_t used_ = 0;

@@ -17,8 +17,10 @@ bool IsWindowEvent(std::uint32_t type) { return type >= 0x202 && type <= 0x21A; 
 void PollPlatformEvents(BoundedQueue<PlatformEvent>& queue, PlatformPollHost& host, std::uint32_t linkType) {
     sdl::PumpEvents();
     sdl::Event e;
+    PlatformEvent record;
+    bool room = queue.HasRoom(kPollBudgetReserve);
     for (;;) {
-        if (!queue.HasRoom(kPollBudgetReserve))
+        if (!room)
             return;
         if (!sdl::PollEvent(&e))
             return;
@@ -27,6 +29,7 @@ void PollPlatformEvents(BoundedQueue<PlatformEvent>& queue, PlatformPollHost& ho
             host.OnDisplayChanged();
         if (type >= sdl::EVENT_WILL_ENTER_BACKGROUND && type <= sdl::EVENT_DID_ENTER_FOREGROUND) {
             host.OnLifecycleEvent(e);
+            room = queue.HasRoom(kPollBudgetReserve); // the handler queues the event itself
             continue;
         }
         if (type == sdl::EVENT_QUIT) {
@@ -42,7 +45,7 @@ void PollPlatformEvents(BoundedQueue<PlatformEvent>& queue, PlatformPollHost& ho
         const bool link = linkType != 0 && type == linkType;
         if (!link && !Input::IsInputEventType(type) && !IsWindowEvent(type) && !IsDropEventType(type))
             continue;
-        PlatformEvent record;
+        // Reused from event to event: a moved-from record holds no texts.
         const bool copied = record.Assign(e, link);
         if (link)
             sdl::Free(e.user.data1); // the producer's copy, allocated with SDL's allocator
@@ -51,7 +54,7 @@ void PollPlatformEvents(BoundedQueue<PlatformEvent>& queue, PlatformPollHost& ho
             continue;
         }
         const std::uint64_t cost = record.Cost();
-        if (!queue.TryPush(std::move(record), cost))
+        if (!queue.TryPush(std::move(record), cost, kPollBudgetReserve, room))
             return;
     }
 }
