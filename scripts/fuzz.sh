@@ -43,7 +43,7 @@ sources="$(python3 - "$root" <<'PY'
 import os, re, sys
 root = sys.argv[1]
 src = os.path.join(root, "src")
-inc = re.compile(r'^\s*#\s*include\s+"((?:Core|kq_t|kqImport2D|kqImport3D|Database|Network)/[^"]+|Render/(?:RenderEnums|RenderEnumText|RenderResourceTypes|Effect|PipelineParameters|ShaderErrorLog|Backend/Common/(?:ResourceHandle|RenderStateTypes|ResourceDescs))\.h|Render/RenderStateRecords\.h|Studio/App/AppTypes\.h|Studio/App/Platform(?:Queue|Routing|Requests)\.h|Studio/Client/[^"]+|Studio/Server/Server\.h|MUI/[^"]+)"', re.M)
+inc = re.compile(r'^\s*#\s*include\s+"((?:Core|kq_t|kqImport2D|kqImport3D|Database|Network)/[^"]+|Render/(?:RenderEnums|RenderEnumText|RenderResourceTypes|Effect|PipelineParameters|ShaderErrorLog|Backend/Common/(?:ResourceHandle|RenderStateTypes|ResourceDescs))\.h|Render/RenderStateRecords\.h|Studio/App/AppTypes\.h|Studio/App/Platform(?:Queue|Routing)\.h|Studio/Client/[^"]+|Studio/Server/Server\.h|MUI/[^"]+)"', re.M)
 any_inc = re.compile(r'^\s*#\s*include\s+"([A-Za-z_0-9]+/[^"]+)"', re.M)
 fuzz_dir = os.path.join(root, "fuzz")
 apart = {
