@@ -410,7 +410,9 @@ void Studio::WarnUnreadOptions() {
     const CommandLine& cl = *commandLine;
     // Options that only the frame loop and the self-tests look at, later in the run.
     for (const char* later : {"render-timing-test", "render-timing-exit", "render-native-soak-test",
-                              "render-platform-destroy-context-test", "render-platform-fail-restore"})
+                              "render-platform-destroy-context-test", "render-platform-fail-restore",
+                              "render-platform-window-test", "render-platform-lifecycle-test", "server-ip",
+                              "connect-by-url"})
         cl.HasOption(later);
     const std::vector<std::string> unread = cl.GetUnreadOptions();
     if (unread.empty())

@@ -212,6 +212,7 @@ TEST_F(PlatformSelfTestRun, RenderReportAndLifecycleOnNull) {
                                   "invalidated epochs, failed restore remains suspended: false)"),
               0);
     EXPECT_FALSE(AnyRecordContains(run.log, ": FAILED"));
+    EXPECT_FALSE(AnyRecordContains(run.log, "Options not used")) << "the self-test options are read later in the run";
 }
 
 TEST_F(PlatformSelfTestRun, AFailedRestoreStaysSuspendedAndEndsTheRun) {
