@@ -10,7 +10,7 @@
 # Only the sources the targets reach are compiled: the closure of the "Core/...",
 # "kq_t/...", "kqImport2D/...", "kqImport3D/...", "Database/...", "Network/..." and
 # "Scene/..." includes, the application and UI types (with the client and server
-# classes) and the volume-video store with its gelm codecs, each header taking its
+# classes), the platform event hand-off and the volume-video store with its gelm codecs, each header taking its
 # .cpp along (and the few units named apart). The renderer comes whole once any of
 # its headers is reached. A target may also name a unit of another module (the
 # program's type registration): that unit comes along, and from it again only those
@@ -45,7 +45,7 @@ sources="$(python3 - "$root" <<'PY'
 import os, re, sys
 root = sys.argv[1]
 src = os.path.join(root, "src")
-inc = re.compile(r'^\s*#\s*include\s+"((?:Core|kq_t|kqImport2D|kqImport3D|Database|Network|Scene)/[^"]+|Render/[^"]+|Studio/App/AppTypes\.h|Studio/Client/[^"]+|Studio/Server/Server\.h|MUI/[^"]+|kqRendScene/(?:VolumeVideo[A-Za-z]*|RAtom[A-Za-z]+|RAtomChangeDetector/[A-Za-z]+|kqRendVolumeCompiledQuadBuffer/[A-Za-z]+|kqRendYQVV/[A-Za-z]+)\.h)"', re.M)
+inc = re.compile(r'^\s*#\s*include\s+"((?:Core|kq_t|kqImport2D|kqImport3D|Database|Network|Scene)/[^"]+|Render/[^"]+|Studio/App/AppTypes\.h|Studio/App/Platform(?:Queue|Routing)\.h|Studio/Client/[^"]+|Studio/Server/Server\.h|MUI/[^"]+|kqRendScene/(?:VolumeVideo[A-Za-z]*|RAtom[A-Za-z]+|RAtomChangeDetector/[A-Za-z]+|kqRendVolumeCompiledQuadBuffer/[A-Za-z]+|kqRendYQVV/[A-Za-z]+)\.h)"', re.M)
 any_inc = re.compile(r'^\s*#\s*include\s+"([A-Za-z_0-9]+/[^"]+)"', re.M)
 fuzz_dir = os.path.join(root, "fuzz")
 apart = {
