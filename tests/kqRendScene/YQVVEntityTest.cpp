@@ -133,6 +133,11 @@ TEST_F(Entities, BindingAndMessages) {
     // Binding prepares and places the root grid.
     EXPECT_EQ(ent->rootPrepared, 1);
     EXPECT_EQ(ent->flags & _Entity::kRootCountMask, 512u);
+    // Placing the root may clean up nodes, whose check writes its note once per
+    // process: whether it shows here depends on which tests ran before.
+    const std::string onceNote = "NOTE: _YQVVRenderer::_CleanupNode: remove this whole debugging piece of code once "
+                                 "the bug is not happening anymore\n";
+    if (const auto at = gLog.find(onceNote); at != std::string::npos) gLog.erase(at, onceNote.size());
     EXPECT_EQ(gLog, "");
 
     const struct {
