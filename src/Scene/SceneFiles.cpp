@@ -133,15 +133,29 @@ void Scene::XFileWrite(XFile& out, bool onlySaved) {
 }
 
 void Scene::XFileRead(XFile& in) {
-    in.LoadTypeVer(kSceneTag, kSceneVersion);
+    try {
+        in.LoadTypeVer(kSceneTag, kSceneVersion);
+    } catch (...) {
+        // Not a scene record: the scene stays as it was, with a root to stand on.
+        if (!mRoot)
+            SetupRootObject();
+        throw;
+    }
     ClearObjectsById(false);
     SetupRootObject();
     // The root's record replaces it whole: its id, its components, its children. The
     // set-up registration is withdrawn first so the root is registered once, under the
     // id it ends with.
     UnregisterObjectUid(mRoot->PeekId(), mRoot);
-    RootBinder bind{*this};
-    mRoot->XLoad(in);
+    try {
+        RootBinder bind{*this};
+        mRoot->XLoad(in);
+    } catch (...) {
+        // A record that stops half-way leaves no half-built scene behind: what was
+        // read is torn down whole and the scene keeps a fresh root.
+        ClearObjectsById(true);
+        throw;
+    }
 }
 
 // ---- loading and copies ---------------------------------------------------------------------
