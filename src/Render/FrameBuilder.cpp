@@ -40,6 +40,10 @@ void RecordedFrame::ClearForReuse() {
     keepAlive.clear();
     preparedUiWindows.clear();
     preparedUiPasses.clear();
+    uiConstantBindings.clear();
+    drawCount = 0;
+    drawBytes = 0;
+    constants.ClearForReuse();
     std::uint64_t listBytes = 0;
     for (const DrawStateBlock& d : drawStates)
         listBytes += d.ListBytes();
@@ -80,8 +84,13 @@ void RecordedFrame::Swap(RecordedFrame& other) noexcept {
     keepAlive.swap(other.keepAlive);
     preparedUiWindows.swap(other.preparedUiWindows);
     preparedUiPasses.swap(other.preparedUiPasses);
+    uiConstantBindings.swap(other.uiConstantBindings);
     creations.Swap(other.creations);
     operations.swap(other.operations);
+    draws.swap(other.draws);
+    std::swap(drawCount, other.drawCount);
+    std::swap(drawBytes, other.drawBytes);
+    constants.Swap(other.constants);
     drawStates.swap(other.drawStates);
     uploadBuffer.Swap(other.uploadBuffer);
     std::swap(skippedOperations, other.skippedOperations);

@@ -7,6 +7,8 @@
 // come back from the back end for reuse. One thread at a time; no locks.
 
 #include "Render/Backend/Common/Backend.h"
+#include "Render/Backend/Common/DrawRecord.h"
+#include "Render/Backend/Common/FrameConstants.h"
 #include "Render/FrameAssetTable.h"
 #include "Render/FrameRecords.h"
 #include "Render/ResourceCreationQueue.h"
@@ -86,8 +88,17 @@ struct RecordedFrame {
     std::vector<std::shared_ptr<const void>> keepAlive;
     std::vector<PreparedUiWindow> preparedUiWindows;
     std::vector<PreparedFullscreenPass> preparedUiPasses;
+    // Constant blocks the back end binds for the UI windows (written at publication).
+    std::vector<ConstantBlockBinding> uiConstantBindings;
     ResourceCreationQueue creations;
     std::vector<FrameOperation> operations;
+    // The frame's draws: a Draw operation names one by index below drawCount.
+    // Records past drawCount are kept for reuse.
+    std::vector<DrawRecord> draws;
+    std::uint64_t drawCount = 0;
+    std::uint64_t drawBytes = 0;
+    // Constant blocks that draws and passes name by block id.
+    FrameConstantTable constants;
     // Snapshots kept across frames for reuse; the first drawStatesInUse are this frame's.
     std::vector<DrawStateBlock> drawStates;
     UploadBuffer uploadBuffer;

@@ -56,7 +56,7 @@ std::string_view Text(const RecordedFrame& frame, const FrameOperation& op) {
 
 ReplayOperationCounts ReplayOperations(Backend& backend, FrameValidationHost& host, const RecordedFrame& frame,
                                        std::span<const std::uint8_t> skipMarks, bool drawPicture,
-                                       std::uint32_t& openRegions) {
+                                       std::uint32_t& openRegions, FrameOperationExecutor* executor) {
     ReplayOperationCounts counts;
     const std::uint8_t* upload = frame.uploadBuffer.Data();
     const std::uint64_t uploadLength = frame.uploadBuffer.Length();
@@ -72,6 +72,8 @@ ReplayOperationCounts ReplayOperations(Backend& backend, FrameValidationHost& ho
                 ++counts.skipped;
             continue;
         }
+        if (executor)
+            executor->BeforeOperation(op);
         auto* sourceBuffer = static_cast<BufferBase*>(storage(FrameAssetKind::Buffer, op.assetA));
         auto* sourceTarget = static_cast<RenderTargetBase*>(storage(FrameAssetKind::RenderTarget, op.assetA));
         auto* buffer = static_cast<BufferBase*>(storage(FrameAssetKind::Buffer, op.assetB));
@@ -134,9 +136,14 @@ ReplayOperationCounts ReplayOperations(Backend& backend, FrameValidationHost& ho
             backend.InsertMarker(Text(frame, op));
             break;
         case Kind::Draw:
+            ok = executor && op.tableIndex < frame.drawCount && op.tableIndex < frame.draws.size() &&
+                 executor->ExecuteDraw(frame, frame.draws[op.tableIndex]);
+            break;
         case Kind::FullscreenPass:
+            ok = executor && executor->ExecuteFullscreenPass(frame, op, sourceTarget);
+            break;
         case Kind::UiWindow:
-            ok = false; // their executors are not part of this loop
+            ok = executor && executor->ExecuteUiWindow(frame, op);
             break;
         default:
             break; // a kind outside the table does nothing

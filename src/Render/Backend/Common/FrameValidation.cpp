@@ -2,6 +2,9 @@
 
 #include "Core/Thread/Logging.h"
 
+#include <algorithm>
+#include <array>
+
 namespace yq::render {
 
 namespace {
@@ -74,6 +77,7 @@ bool CheckFrameStructure(const RecordedFrame& frame) {
         return false;
     const std::uint64_t operations = frame.operations.size();
     if (operations > kMaxFrameOperations || frame.assets.Size() > kMaxFrameAssetEntries ||
+        frame.drawCount > frame.draws.size() ||
         frame.uploadBuffer.Length() > kFrameUploadBudget || frame.fullscreenPasses.size() > 0xffffffffull ||
         frame.uiWindows.size() > 0xffffffffull)
         return false;
@@ -95,8 +99,9 @@ bool CheckFrameStructure(const RecordedFrame& frame) {
                 return false;
             break;
         case Kind::Draw:
-            // Draw records are not part of a recorded frame yet: no index is in range.
-            return false;
+            if (op.tableIndex >= frame.drawCount)
+                return false;
+            break;
         case Kind::UiWindow:
             if (op.tableIndex >= frame.uiWindows.size())
                 return false;
@@ -116,12 +121,141 @@ bool CheckFrameStructure(const RecordedFrame& frame) {
     return true;
 }
 
+namespace {
+
+bool BlockStored(const ConstantBlockBinding& b, const FrameConstantTable& table) {
+    return b.size != 0 && table.Find(b) != nullptr;
+}
+
+bool TextureBound(const Resolver& r, const DrawTextureBinding& t) {
+    return r.Is(FrameAssetKind::Texture, t.texture) && r.Is(FrameAssetKind::Sampler, t.sampler);
+}
+
+// count * per, when the product fits the vector sizes a frame can hold.
+bool ExactCount(std::size_t actual, std::uint64_t ranges, std::uint64_t per) {
+    return per <= kMaxPerRangeBindings && actual == ranges * per;
+}
+
+std::uint32_t IndexSize(GfxVertexComponentFormat type) {
+    switch (type) {
+    case GfxVertexComponentFormat::UInt8: return 1;
+    case GfxVertexComponentFormat::UInt16: return 2;
+    case GfxVertexComponentFormat::UInt32: return 4;
+    default: return 0;
+    }
+}
+
+// Whether `stream`'s buffer holds elements first .. last for every attribute.
+bool StreamCovers(const DrawVertexStream& stream, std::uint64_t bufferSize, std::uint64_t last) {
+    for (std::uint32_t a = 0; a < stream.attributeCount; ++a) {
+        const VertexElement& e = stream.attributes[a];
+        const std::uint64_t bytes = GetVertexElementInfo(e.format).bytes;
+        if (bytes == 0)
+            return false;
+        // All terms are below 2^32 and last below 2^34, so the sum cannot wrap.
+        const std::uint64_t end = std::uint64_t(stream.baseOffset) + std::uint64_t(stream.stride) * last +
+                                  std::uint64_t(e.offset) + bytes;
+        if (end > bufferSize)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool CheckDraw(const FrameValidationHost& host, const RecordedFrame& frame, const DrawRecord& draw,
+               const FrameConstantTable& table) {
+    const Resolver r(host, frame);
+    using A = FrameAssetKind;
+    const std::uint64_t rangeCount = draw.ranges.size();
+    if (draw.streamCount > kMaxDrawVertexStreams || rangeCount < 1 || rangeCount > kMaxDrawRanges ||
+        draw.constantBlocks.size() > kMaxDrawConstantBlocks || draw.textures.size() > kMaxDrawTextureBindings ||
+        draw.inlineConstants.size() > kMaxDrawInlineConstants || draw.inlineBytes.size() > 0xffffffffull)
+        return false;
+    const void* pipeline = r.Get(A::Pipeline, draw.pipeline);
+    if (!pipeline || !r.NullOr(A::RenderTarget, draw.target))
+        return false;
+    for (const ConstantBlockBinding& b : draw.constantBlocks)
+        if (!BlockStored(b, table))
+            return false;
+    if (!ExactCount(draw.rangeBlocks.size(), rangeCount, draw.blocksPerRange))
+        return false;
+    for (const ConstantBlockBinding& b : draw.rangeBlocks)
+        if (!BlockStored(b, table))
+            return false;
+    for (const DrawTextureBinding& t : draw.textures)
+        if (!TextureBound(r, t))
+            return false;
+    if (!ExactCount(draw.rangeTextures.size(), rangeCount, draw.texturesPerRange))
+        return false;
+    for (const DrawTextureBinding& t : draw.rangeTextures)
+        if (!TextureBound(r, t))
+            return false;
+    const std::uint64_t uniforms = draw.inlineConstants.empty() ? 0 : host.PipelineUniformCount(pipeline);
+    for (const InlineConstantBinding& c : draw.inlineConstants)
+        if (c.uniformIndex >= uniforms || !Within(c.offset, c.size, draw.inlineBytes.size()))
+            return false;
+    std::array<std::uint64_t, kMaxDrawVertexStreams> streamBytes{};
+    for (std::uint32_t s = 0; s < draw.streamCount; ++s) {
+        const void* buffer = r.Get(A::Buffer, draw.streams[s].buffer);
+        if (!buffer || !host.BufferHasNativeObject(buffer))
+            return false;
+        streamBytes[s] = host.BufferSize(buffer);
+    }
+    const bool indexed = draw.index.buffer != 0;
+    std::uint64_t indexBytes = 0;
+    std::uint32_t indexSize = 0;
+    if (indexed) {
+        const void* buffer = r.Get(A::Buffer, draw.index.buffer);
+        if (!buffer || !host.BufferHasNativeObject(buffer))
+            return false;
+        indexBytes = host.BufferSize(buffer);
+        indexSize = IndexSize(draw.index.elementType);
+        if (draw.index.componentCount != 1 || indexSize == 0)
+            return false;
+    }
+    for (const DrawRange& range : draw.ranges) {
+        const std::uint64_t end = std::uint64_t(range.first) + range.count;
+        const std::uint64_t instances = std::max<std::uint32_t>(range.instanceCount, 1);
+        if (range.count == 0 || end > 0xffffffffull ||
+            std::uint64_t(range.baseInstance) + range.instanceCount > 0xffffffffull)
+            return false;
+        std::uint64_t largestVertex = end - 1;
+        if (indexed) {
+            if (end * indexSize + draw.index.byteOffset > indexBytes)
+                return false;
+            // Indices never reach past the vertex data: the largest one, as the
+            // buffer's bytes were written, bounds every per-vertex stream.
+            const std::optional<std::uint32_t> largest =
+                host.LargestIndex(r.Get(A::Buffer, draw.index.buffer),
+                                  draw.index.byteOffset + std::uint64_t(range.first) * indexSize, range.count,
+                                  indexSize);
+            if (!largest)
+                return false;
+            largestVertex = std::uint64_t(*largest) + range.baseVertex;
+        }
+        for (std::uint32_t s = 0; s < draw.streamCount; ++s) {
+            const DrawVertexStream& stream = draw.streams[s];
+            if (stream.attributeCount < 1 || stream.attributeCount > kMaxDrawStreamAttributes || stream.stride == 0)
+                return false;
+            if (stream.perInstance) {
+                if (!StreamCovers(stream, streamBytes[s], range.baseInstance + instances - 1))
+                    return false;
+            } else if (!StreamCovers(stream, streamBytes[s], largestVertex)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 bool CheckFrameOperation(const FrameValidationHost& host, const RecordedFrame& frame, const FrameOperation& op) {
     const Resolver r(host, frame);
     using A = FrameAssetKind;
     switch (static_cast<Kind>(op.kind)) {
     case Kind::Draw:
-        return false;
+        return op.tableIndex < frame.drawCount && op.tableIndex < frame.draws.size() &&
+               CheckDraw(host, frame, frame.draws[op.tableIndex], frame.constants);
     case Kind::BufferWrite:
         return r.BufferRange(op.assetB, op.offset, op.size) && (op.noData || PayloadWithin(frame, op));
     case Kind::BufferCopy:

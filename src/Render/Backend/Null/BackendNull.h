@@ -49,7 +49,7 @@ public:
     std::int64_t GetFrameIntervalNs() const { return intervalNs_; }
 
     // ---- Backend ----
-    bool PublishSealedFrame(SealedFrame*) override { return false; }
+    bool PublishSealedFrame(std::unique_ptr<SealedFrame>&) override { return false; }
     void ProcessDeferredReleases() override {}
     FrameReplay* EnableFrameReplay() override { return nullptr; }
     std::uint32_t GetCompilingProgramCount() override { return 0; }

@@ -73,7 +73,10 @@ void FinalizeShaderValidation();
 // The GL usage hint of a resource usage.
 GLenum GetBufferUsageGL(ResourceUsage usage);
 
-class BackendGL final : public BackendBase {
+class BackendGL final : public BackendBase,
+                        public FrameSource,
+                        public FramePublisher,
+                        public FrameCompletion {
 public:
     // The platform is made from the params' SDL window at Init unless given.
     explicit BackendGL(std::unique_ptr<GLPlatform> platform = nullptr);
@@ -114,9 +117,9 @@ public:
     }
 
     // ---- Backend ----
-    bool PublishSealedFrame(SealedFrame*) override { return false; }
+    bool PublishSealedFrame(std::unique_ptr<SealedFrame>& frame) override;
     void ProcessDeferredReleases() override;
-    FrameReplay* EnableFrameReplay() override { return nullptr; }
+    FrameReplay* EnableFrameReplay() override { return &GetFrameReplayGL(); }
     std::uint32_t GetCompilingProgramCount() override;
     std::uint64_t ReadBufferAsync(BufferBase*, std::uint64_t, std::uint64_t) override { return 0; }
     std::uint64_t ReadTextureAsync(TextureBase*) override { return 0; }
@@ -256,6 +259,16 @@ public:
     void SetDrawFeaturesForTest(std::uint32_t flags) { caps_.drawingCommands = flags; }
 
     bool SubmitFrame(SubmittedFrame&& frame) override;
+
+    // ---- frame hand-over (FrameSource, FrameCompletion) ----
+    // An execution lease for the frame the request describes; its id lands in
+    // `request.ticket`. The answers are the replay's reservation results.
+    int SubmitRequest(const FrameRequest& data, FrameRequest& request) override;
+    void ReleaseRequest(FrameRequest& request) override;
+    std::unique_ptr<RecordedFrame> TakeShell() override;
+    // The owner's replay step: consumes and replays the pending frame, then runs
+    // the completion work; false without a pending frame or off the owner thread.
+    bool ConsumePublishedFrame(CompletionReport& report, std::uint64_t a, std::uint64_t b) override;
     void SetReportMode(bool on) override { reportMode_ = on; }
     bool IsReportMode() const override { return reportMode_; }
 

@@ -47,6 +47,7 @@ RenderFrameReplayGL::~RenderFrameReplayGL() {
         }
     }
     shells = {}; // destroyed outside the lock
+    FinishExecution();
     leases_.Close();
     captured_.clear();
     fences_.Shutdown();
@@ -89,10 +90,6 @@ bool RenderFrameReplayGL::ValidatePublishedFrame(const RecordedFrame& frame) {
     // Marks from an earlier frame never carry over; preparation sets its own after this.
     skipMarks_.assign(frame.operations.size(), 0);
     return ValidateFrame(*this, frame, skipMarks_);
-}
-
-std::uint64_t RenderFrameReplayGL::BufferSize(const void* storage) const {
-    return storage ? static_cast<const BufferBase*>(storage)->GetSizeInBytes() : 0;
 }
 
 ReservationResult RenderFrameReplayGL::ReserveExecution(BackendGL* owner, const ExecutionReservation& request,
