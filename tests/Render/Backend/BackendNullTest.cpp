@@ -55,7 +55,7 @@ TEST(BackendNullTest, ConstantAnswers) {
     EXPECT_FALSE(b.RecordsCreations());
     EXPECT_EQ(b.GetFrameReplayHost(), nullptr);
     EXPECT_EQ(b.GetFrameReplayConsumer(), nullptr);
-    EXPECT_EQ(b.EnableFrameReplay(), nullptr);
+    EXPECT_NE(b.EnableFrameReplay(), nullptr);
     EXPECT_FALSE(b.BeginFrame(1, 1, 1));
     std::unique_ptr<SealedFrame> none;
     EXPECT_FALSE(b.PublishSealedFrame(none));

@@ -55,6 +55,52 @@ FrameAssetId PreparedIndices(const PreparedUiWindow& p) { return p.words[1]; }
 
 } // namespace
 
+bool ReportOnce(std::vector<std::uint64_t>& keys, std::size_t limit, std::string_view category,
+                std::string_view detail, std::uint64_t n) {
+    const auto fnv = [](std::string_view text) {
+        std::uint64_t h = 0xcbf29ce484222325ull;
+        for (const char c : text) {
+            h ^= static_cast<unsigned char>(c);
+            h *= 0x100000001b3ull;
+        }
+        return h;
+    };
+    const std::uint64_t key = fnv(category) ^ (fnv(detail) * 31u) ^ (n * 0x100000001b3ull);
+    if (keys.size() >= limit || std::find(keys.begin(), keys.end(), key) != keys.end())
+        return false;
+    keys.push_back(key);
+    return true;
+}
+
+void* LookUpFrameAssetStorage(Backend& backend, const FrameAssetEntry& entry) {
+    using A = FrameAssetKind;
+    const auto slot = [&](A kind) -> const ResourceHandle& { return entry.slots[std::size_t(kind)]; };
+    if (slot(A::Pipeline).IsValid())
+        return backend.GetPipelineStorage(slot(A::Pipeline));
+    if (slot(A::RenderTarget).IsValid())
+        return backend.GetRenderTargetStorage(slot(A::RenderTarget));
+    if (slot(A::Buffer).IsValid())
+        return backend.GetBufferStorage(slot(A::Buffer));
+    if (slot(A::Texture).IsValid())
+        return backend.GetTextureStorage(slot(A::Texture));
+    if (slot(A::Sampler).IsValid())
+        return backend.GetSamplerStorage(slot(A::Sampler));
+    return nullptr;
+}
+
+const char* FrameAssetKindName(const FrameAssetEntry& entry) {
+    using A = FrameAssetKind;
+    if (entry.slots[std::size_t(A::Pipeline)].IsValid())
+        return "pipeline";
+    if (entry.slots[std::size_t(A::RenderTarget)].IsValid())
+        return "target";
+    if (entry.slots[std::size_t(A::Buffer)].IsValid())
+        return "buffer";
+    if (entry.slots[std::size_t(A::Texture)].IsValid())
+        return "texture";
+    return "sampler";
+}
+
 const void* FrameValidationHost::Resolve(const RecordedFrame& frame, FrameAssetKind kind, FrameAssetId id) const {
     const auto k = std::size_t(kind);
     const FrameAssetEntry* entry = frame.assets.Resolve(id);

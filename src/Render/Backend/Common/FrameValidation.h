@@ -45,6 +45,19 @@ public:
     }
 };
 
+// The report-once filter of the replays: true at most once per (category,
+// detail, n), and never once `keys` holds `limit` keys.
+bool ReportOnce(std::vector<std::uint64_t>& keys, std::size_t limit, std::string_view category,
+                std::string_view detail, std::uint64_t n);
+
+class Backend;
+// The storage an asset entry's handle names in `backend`'s pools (the first valid
+// handle of pipeline, target, buffer, texture, sampler), as the base storage
+// class of its kind; null when none is found.
+void* LookUpFrameAssetStorage(Backend& backend, const FrameAssetEntry& entry);
+// "pipeline", "target", "buffer", "texture" or "sampler": the entry's kind in messages.
+const char* FrameAssetKindName(const FrameAssetEntry& entry);
+
 // Regions nested deeper than this make a frame unsound.
 inline constexpr std::uint32_t kMaxDebugRegionDepth = 64;
 // Longest debug-region or marker text, its NUL included.

@@ -24,18 +24,6 @@ constexpr const char* kStructureInvalid = "its structure does not validate";
 constexpr const char* kStale = "it is stale";
 constexpr std::uint64_t kSelfCheckFrames = 120;
 
-const char* KindName(const FrameAssetEntry& entry) {
-    using A = FrameAssetKind;
-    if (entry.slots[std::size_t(A::Pipeline)].IsValid())
-        return "pipeline";
-    if (entry.slots[std::size_t(A::RenderTarget)].IsValid())
-        return "target";
-    if (entry.slots[std::size_t(A::Buffer)].IsValid())
-        return "buffer";
-    if (entry.slots[std::size_t(A::Texture)].IsValid())
-        return "texture";
-    return "sampler";
-}
 
 template <class T>
 std::uint64_t Reserved(const std::vector<T>& v) {
@@ -231,21 +219,14 @@ bool RenderFrameReplayGL::ResolveAsset(BackendGL& owner, FrameAssetEntry& entry)
     using A = FrameAssetKind;
     if (entry.backendObject)
         return true;
-    // The storages of the kinds the replay reads, as base-class pointers.
-    if (const ResourceHandle& h = entry.slots[std::size_t(A::Pipeline)]; h.IsValid()) {
-        auto* pipeline = static_cast<PipelineStorageGL*>(owner.GetPipelineStorage(h));
+    void* storage = LookUpFrameAssetStorage(owner, entry);
+    if (entry.slots[std::size_t(A::Pipeline)].IsValid()) {
         // Only a pipeline whose program linked and passed its checks may draw.
-        if (pipeline && pipeline->GetProgram() && pipeline->GetProgram()->status == 1)
-            entry.backendObject = static_cast<PipelineBase*>(pipeline);
-    } else if (const ResourceHandle& t = entry.slots[std::size_t(A::RenderTarget)]; t.IsValid()) {
-        entry.backendObject = owner.GetRenderTargetStorage(t);
-    } else if (const ResourceHandle& b = entry.slots[std::size_t(A::Buffer)]; b.IsValid()) {
-        entry.backendObject = owner.GetBufferStorage(b);
-    } else if (const ResourceHandle& x = entry.slots[std::size_t(A::Texture)]; x.IsValid()) {
-        entry.backendObject = owner.GetTextureStorage(x);
-    } else if (const ResourceHandle& s = entry.slots[std::size_t(A::Sampler)]; s.IsValid()) {
-        entry.backendObject = owner.GetSamplerStorage(s);
+        auto* pipeline = static_cast<PipelineStorageGL*>(static_cast<PipelineBase*>(storage));
+        if (!pipeline || !pipeline->GetProgram() || pipeline->GetProgram()->status != 1)
+            storage = nullptr;
     }
+    entry.backendObject = storage;
     return entry.backendObject != nullptr;
 }
 
@@ -261,7 +242,7 @@ void RenderFrameReplayGL::PrepareOnOwner(BackendGL& owner, RecordedFrame& frame)
     for (FrameAssetEntry& entry : frame.assets.Entries()) {
         if (ResolveAsset(owner, entry))
             continue;
-        const char* kind = KindName(entry);
+        const char* kind = FrameAssetKindName(entry);
         if (ShouldReport("unresolved asset", kind, 0))
             YQ_LOG_WARN("RenderFrameReplay: a {} of frame {} is not available; operations using it are skipped",
                         kind, frame.header.frameNumber);
