@@ -4,6 +4,7 @@
 // byte block, the draw-state block, and the payloads of fullscreen passes and UI
 // windows. Plain data; the recorder (FrameRecording.cpp) fills them.
 
+#include "Render/Backend/Common/FrameConstants.h"
 #include "Render/FrameAssetTable.h"
 
 #include <array>
@@ -195,10 +196,18 @@ struct UiWindowTextureEntry {
 // What the back end fills when it prepares a frame for replay; the front end
 // only keeps the tables (emptied with the frame).
 struct PreparedFullscreenPass {
-    std::uint64_t words[4] = {};
+    FrameAssetId geometry = 0; // the shared fullscreen triangle
+    FrameAssetId output = 0;   // where the pass renders
+    FrameAssetId inputs[4] = {}; // the scratch target an input slot reads, or 0
+    ConstantBlockBinding blocks[4];
+    std::uint32_t blockCount = 0;
 };
 struct PreparedUiWindow {
-    std::uint64_t words[4] = {};
+    FrameAssetId vertices = 0;
+    FrameAssetId indices = 0;
+    std::uint32_t indexCount = 0;
+    std::uint32_t firstBinding = 0;
+    std::uint32_t bindingCount = 0;
 };
 
 // Counters kept by the draw recording.

@@ -192,14 +192,14 @@ TEST(FrameValidationTest, FullscreenPassesAndUiWindows) {
     blit.target = f.target;
     f.frame.fullscreenPasses.push_back(blit);
     PreparedFullscreenPass prepared;
-    prepared.words[1] = f.target2;
+    prepared.output = f.target2;
     f.frame.preparedFullscreenPasses.push_back(prepared);
     FullscreenPassDesc effect = blit;
     effect.pipeline = f.pipeline;
     f.frame.fullscreenPasses.push_back(effect);
     f.frame.preparedFullscreenPasses.push_back(prepared); // no geometry prepared
     f.frame.fullscreenPasses.push_back(effect);
-    prepared.words[0] = f.geometry;
+    prepared.geometry = f.geometry;
     f.frame.preparedFullscreenPasses.push_back(prepared);
     for (std::uint32_t i = 0; i < 3; ++i) {
         auto& op = f.Push(FrameOperationKind::FullscreenPass);
@@ -208,7 +208,7 @@ TEST(FrameValidationTest, FullscreenPassesAndUiWindows) {
     f.frame.uiWindows.emplace_back();
     f.frame.uiWindows.emplace_back();
     PreparedUiWindow ui;
-    ui.words[0] = f.geometry, ui.words[1] = f.buffer;
+    ui.vertices = f.geometry, ui.indices = f.buffer;
     f.frame.preparedUiWindows.push_back(ui); // the second window was not prepared
     f.Push(FrameOperationKind::UiWindow).tableIndex = 0;
     f.Push(FrameOperationKind::UiWindow).tableIndex = 1;

@@ -46,12 +46,6 @@ private:
     const RecordedFrame& frame_;
 };
 
-// The prepared records' words as publication writes them: a fullscreen pass holds
-// its geometry buffer and output target, a UI window its vertex and index buffers.
-FrameAssetId PreparedGeometry(const PreparedFullscreenPass& p) { return p.words[0]; }
-FrameAssetId PreparedOutput(const PreparedFullscreenPass& p) { return p.words[1]; }
-FrameAssetId PreparedVertices(const PreparedUiWindow& p) { return p.words[0]; }
-FrameAssetId PreparedIndices(const PreparedUiWindow& p) { return p.words[1]; }
 
 } // namespace
 
@@ -323,18 +317,20 @@ bool CheckFrameOperation(const FrameValidationHost& host, const RecordedFrame& f
             return false;
         const FullscreenPassDesc& desc = frame.fullscreenPasses[op.tableIndex];
         const PreparedFullscreenPass& prepared = frame.preparedFullscreenPasses[op.tableIndex];
-        if (!r.Is(A::RenderTarget, PreparedOutput(prepared)) || !r.Is(A::RenderTarget, op.assetA))
+        if (!r.Is(A::RenderTarget, prepared.output) || !r.Is(A::RenderTarget, op.assetA))
             return false;
         if (desc.pipeline == 0)
             return true; // a blit needs only its targets
-        return r.Is(A::Pipeline, desc.pipeline) && r.Is(A::Buffer, PreparedGeometry(prepared)) &&
-               r.NullOr(A::Texture, desc.source);
+        return r.Is(A::Pipeline, desc.pipeline) && r.Is(A::Buffer, prepared.geometry) &&
+               r.NullOr(A::Texture, desc.source) && r.NullOr(A::RenderTarget, prepared.inputs[0]) &&
+               r.NullOr(A::RenderTarget, prepared.inputs[1]) && r.NullOr(A::RenderTarget, prepared.inputs[2]) &&
+               r.NullOr(A::RenderTarget, prepared.inputs[3]);
     }
     case Kind::UiWindow: {
         if (op.tableIndex >= frame.uiWindows.size() || op.tableIndex >= frame.preparedUiWindows.size())
             return false;
         const PreparedUiWindow& prepared = frame.preparedUiWindows[op.tableIndex];
-        return r.Is(A::Buffer, PreparedVertices(prepared)) && r.Is(A::Buffer, PreparedIndices(prepared));
+        return r.Is(A::Buffer, prepared.vertices) && r.Is(A::Buffer, prepared.indices);
     }
     case Kind::DebugRegionBegin:
     case Kind::DebugRegionEnd:

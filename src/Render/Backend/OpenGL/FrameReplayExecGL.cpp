@@ -58,11 +58,12 @@ public:
     }
 
     bool ExecuteDraw(const RecordedFrame& frame, const DrawRecord& draw) override;
-    // Their preparation is not part of publication yet: validation marks them,
-    // so they never reach this point, and a stray one fails.
-    bool ExecuteFullscreenPass(const RecordedFrame&, const FrameOperation&, RenderTargetBase*) override {
-        return false;
+    bool ExecuteFullscreenPass(const RecordedFrame& frame, const FrameOperation& op,
+                               RenderTargetBase* target) override {
+        return replay_.ExecuteFullscreenPass(backend_, frame, op, target);
     }
+    // UI windows are not prepared at publication yet: validation marks them, so
+    // they never reach this point, and a stray one fails.
     bool ExecuteUiWindow(const RecordedFrame&, const FrameOperation&) override { return false; }
 
 private:
@@ -91,14 +92,9 @@ bool FrameExecutorGL::BindTextures(const RecordedFrame& frame, std::span<const D
 }
 
 bool FrameExecutorGL::BindBlocks(std::span<const ConstantBlockBinding> bindings) {
-    for (const ConstantBlockBinding& b : bindings) {
-        const ConstantPlacement* placement = replay_.GetConstantArena().Placement(b);
-        if (!placement)
+    for (const ConstantBlockBinding& b : bindings)
+        if (!replay_.BindArenaRange(backend_, b))
             return false;
-        backend_.GetStateCache().BindBufferRange(0, b.bindPoint, placement->buffer, placement->offset,
-                                                  placement->size);
-        ++replay_.MutableCounters().uniformBufferBindings;
-    }
     return true;
 }
 
@@ -247,6 +243,7 @@ void RenderFrameReplayGL::PrepareOnOwner(BackendGL& owner, RecordedFrame& frame)
             YQ_LOG_WARN("RenderFrameReplay: a {} of frame {} is not available; operations using it are skipped",
                         kind, frame.header.frameNumber);
     }
+    PrepareFullscreenPasses(owner, frame);
 }
 
 bool RenderFrameReplayGL::PublishSealedFrame(std::unique_ptr<RecordedFrame>& frame) {
@@ -300,6 +297,8 @@ bool RenderFrameReplayGL::ReplayRecording(BackendGL& backend, RecordedFrame& fra
             bindingGroups_.emplace_back(frame.draws[i].constantBlocks);
             bindingGroups_.emplace_back(frame.draws[i].rangeBlocks);
         }
+        for (const PreparedFullscreenPass& p : frame.preparedFullscreenPasses)
+            bindingGroups_.emplace_back(p.blocks, std::min<std::size_t>(p.blockCount, std::size(p.blocks)));
         bindingGroups_.emplace_back(frame.uiConstantBindings);
         ConstantArenaDeviceGL device(backend, fences_);
         if (!arena_.Upload(device, frame.constants, bindingGroups_, serial) && ShouldReport("constant arena", "", 0))

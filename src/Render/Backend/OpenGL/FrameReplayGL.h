@@ -95,6 +95,19 @@ public:
     FrameReplayCounters& MutableCounters() { return counters_; }
     ConstantArena& MutableConstantArena() { return arena_; }
     const char* GetDropReason() const { return dropReason_; }
+
+    // Binds a placed constant block of the current replay; false when the binding
+    // does not name what was placed.
+    bool BindArenaRange(BackendGL& backend, const ConstantBlockBinding& binding);
+    // Runs a prepared fullscreen pass whose operation target is `target`.
+    bool ExecuteFullscreenPass(BackendGL& backend, const RecordedFrame& frame, const FrameOperation& op,
+                               RenderTargetBase* target);
+    // The scratch target of output kind n (0 to 3), or null.
+    RenderTargetBase* GetScratchTarget(std::uint32_t n) const { return n < 4 ? scratch_[n].storage : nullptr; }
+
+    // Limits of a constant table the recording left unset.
+    static constexpr std::uint32_t kPassConstantBytes = 1u << 20;
+    static constexpr std::uint32_t kPassConstantBlocks = 4096;
     std::uint32_t OpenRegionDepth() const override { return openRegions_; }
     const std::vector<std::uint8_t>& GetSkipMarks() const { return skipMarks_; }
 
@@ -139,6 +152,12 @@ private:
     // frame could not start on the GPU timeline.
     bool ReplayRecording(BackendGL& backend, RecordedFrame& frame, bool drawPicture);
     void RecycleFrame(std::unique_ptr<RecordedFrame> frame, std::uint64_t serial);
+    // Fullscreen passes: each prepared or marked to be skipped with its reason.
+    void PrepareFullscreenPasses(BackendGL& backend, RecordedFrame& frame);
+    const char* PrepareFullscreenPass(BackendGL& backend, RecordedFrame& frame, const FrameOperation& op);
+    bool EnsureScratch(BackendGL& backend, std::uint32_t n, std::uint32_t width, std::uint32_t height);
+    // Makes a back-end resource an asset of the frame, resolved to `storage`.
+    FrameAssetId Retain(RecordedFrame& frame, FrameAssetKind kind, const ResourceHandle& handle, void* storage);
 
     struct KeyHash {
         std::size_t operator()(std::uint64_t key) const;
@@ -170,6 +189,14 @@ private:
     FrameReplayCounters counters_;
     bool selfCheckRequested_ = false;
     bool selfCheckDone_ = false;
+    // Targets and geometry fullscreen passes share across frames.
+    struct FullscreenScratch {
+        ResourceHandle target;
+        RenderTargetBase* storage = nullptr;
+    };
+    std::array<FullscreenScratch, 4> scratch_{};
+    ResourceHandle triangle_;
+    BufferBase* triangleStorage_ = nullptr;
 };
 
 } // namespace yq::render

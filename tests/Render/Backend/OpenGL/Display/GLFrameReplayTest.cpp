@@ -133,11 +133,14 @@ protected:
         return d;
     }
     Pixel TargetPixel() {
-        auto* rt = static_cast<RenderTargetStorageGL*>(backend->GetRenderTargetStorage(target));
+        return PixelOf(static_cast<RenderTargetStorageGL*>(backend->GetRenderTargetStorage(target)));
+    }
+    Pixel PixelOf(RenderTargetBase* storage) {
+        auto* rt = static_cast<RenderTargetStorageGL*>(storage);
         backend->GetStateCache().BindFramebuffer(kFramebufferRead, rt->GetFramebuffer());
         gl::glReadBuffer(GL_COLOR_ATTACHMENT0);
         Pixel p{};
-        gl::glReadPixels(10, 10, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p.data());
+        gl::glReadPixels(3, 3, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p.data());
         return p;
     }
     Pixel WindowPixel() {
@@ -191,6 +194,47 @@ TEST_F(GLFrameReplayTest, RecordedFramesReachTheScreenAndTheSelfCheckPasses) {
     EXPECT_TRUE(log.Contains("RenderConstantArenaFrames: PASSED")) << log.Text();
     EXPECT_TRUE(log.Contains("RenderWholeFrameFrames: PASSED")) << log.Text();
     EXPECT_FALSE(log.Contains("FAILED")) << log.Text();
+    EXPECT_EQ(gl::glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(GLFrameReplayTest, FullscreenPassesBlitDrawAndFailAlone) {
+    yq::test::LogCapture log;
+    RecordedFrame& f = Open(1);
+    const float green[4] = {0, 1, 0, 1};
+    AddTintedDraw(f, green, indexBuffer);
+    // A blit into the half-size scratch target 1.
+    FullscreenPassDesc blit;
+    blit.target = f.assets.AddRenderTargetRef(target);
+    blit.output = 1;
+    blit.label = 7;
+    ASSERT_TRUE(recorder.GetActive().RecordFullscreenPass(blit));
+    // A pass reading scratch target 0, which no pass has made: skipped at publication.
+    FullscreenPassDesc reading = blit;
+    reading.pipeline = f.assets.AddPipelineRef(pipeline);
+    reading.output = 2;
+    reading.inputs[0] = 4;
+    ASSERT_TRUE(recorder.GetActive().RecordFullscreenPass(reading));
+    // A pipeline pass onto the target itself, its block filled from the float values.
+    FullscreenPassDesc tint;
+    tint.target = blit.target;
+    tint.pipeline = reading.pipeline;
+    tint.output = 4;
+    tint.clearOutput = 1;
+    const float red[4] = {1, 0, 0, 1};
+    std::memcpy(tint.constants, red, sizeof red);
+    ASSERT_TRUE(recorder.GetActive().RecordFullscreenPass(tint));
+    ASSERT_TRUE(recorder.PublishFrame(*backend)) << log.Text();
+    EXPECT_TRUE(log.Contains("RenderFullscreen: pass 7 skipped, publication failed at scratch input")) << log.Text();
+    ASSERT_TRUE(recorder.Apply(*backend, 1, 1)) << log.Text();
+
+    RenderTargetBase* half = replay->GetScratchTarget(1);
+    ASSERT_NE(half, nullptr);
+    EXPECT_EQ(half->GetDescription().width, 32u);
+    EXPECT_EQ(half->GetDescription().height, 24u);
+    EXPECT_EQ(PixelOf(half), (Pixel{0, 255, 0, 255})) << "the blit carried the draw's picture";
+    EXPECT_EQ(TargetPixel(), (Pixel{255, 0, 0, 255})) << "the pass drew over the target";
+    EXPECT_EQ(replay->GetCounters().operationsExecuted, 3u);
+    EXPECT_EQ(replay->GetCounters().operationsSkipped, 1u);
     EXPECT_EQ(gl::glGetError(), GLenum(GL_NO_ERROR));
 }
 
