@@ -58,6 +58,7 @@ BackendGL::BackendGL(std::unique_ptr<GLPlatform> platform)
 BackendGL::~BackendGL() {
     // The replay goes first: its fences need the context, and the assets it still
     // retains go back to the pools before they close.
+    ReleaseReadbacks();
     frameReplay_.reset();
     CloseCreationQueue();
     // Pipelines go first and give back their programs; the programs are deleted

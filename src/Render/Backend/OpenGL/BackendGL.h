@@ -9,6 +9,7 @@
 #include "Render/Backend/OpenGL/GLLoader.h"
 #include "Render/Backend/OpenGL/GLPlatform.h"
 #include "Render/Backend/OpenGL/FrameReplayGL.h"
+#include "Render/Backend/OpenGL/ReadbackGL.h"
 #include "Render/Backend/OpenGL/ShaderProgramCacheGL.h"
 #include "Render/Backend/OpenGL/StateCacheGL.h"
 
@@ -121,15 +122,15 @@ public:
     void ProcessDeferredReleases() override;
     FrameReplay* EnableFrameReplay() override { return &GetFrameReplayGL(); }
     std::uint32_t GetCompilingProgramCount() override;
-    std::uint64_t ReadBufferAsync(BufferBase*, std::uint64_t, std::uint64_t) override { return 0; }
-    std::uint64_t ReadTextureAsync(TextureBase*) override { return 0; }
-    std::uint64_t ReadSwapChainAsync() override { return 0; }
-    void PollAsyncReads() override {}
+    std::uint64_t ReadBufferAsync(BufferBase* buffer, std::uint64_t offset, std::uint64_t size) override;
+    std::uint64_t ReadTextureAsync(TextureBase* texture) override;
+    std::uint64_t ReadSwapChainAsync() override;
+    void PollAsyncReads() override;
     void Update() override;
     bool RunIdleCompletionSelfCheck() override { return true; }
-    std::uint8_t GetAsyncReadState(std::uint64_t) override { return 0; }
-    bool TakeAsyncReadResult(std::uint64_t, AsyncReadResult&) override { return false; }
-    void CancelAsyncRead(std::uint64_t) override {}
+    std::uint8_t GetAsyncReadState(std::uint64_t ticket) override;
+    bool TakeAsyncReadResult(std::uint64_t ticket, AsyncReadResult& out) override;
+    void CancelAsyncRead(std::uint64_t ticket) override;
     void ResetState() override;
     bool BeginFrame(std::uint64_t frameCounter, std::uint64_t frameNumber, std::uint32_t count) override;
     FrameReplayHost* GetFrameReplayHost() override { return nullptr; }
@@ -160,14 +161,15 @@ public:
                      std::uint32_t flags) override;
     bool CopyBuffer(BufferBase* source, std::uint64_t sourceOffset, BufferBase* destination,
                     std::uint64_t destinationOffset, std::uint64_t size) override;
-    bool ReadBuffer(BufferBase*, std::uint64_t, std::uint64_t, void*) override { return false; }
+    bool ReadBuffer(BufferBase* buffer, std::uint64_t offset, std::uint64_t size, void* destination) override;
     using BackendBase::WriteTexture;
     bool WriteTexture(TextureBase* texture, std::uint32_t level, const TextureRegion& region, PixelFormat format,
                       const void* data, std::uint64_t size, std::uint32_t flags) override;
-    bool ReadTexture(TextureBase*, const TextureRegion&, std::uint32_t, std::uint32_t, PixelFormat, void*,
-                     std::uint64_t) override {
-        return false;
-    }
+    // Refuses, before writing anything, levels that need more than `capacity`;
+    // reads only levels the texture has.
+    bool ReadTexture(TextureBase* texture, const TextureRegion& region, std::uint32_t firstLevel,
+                     std::uint32_t levelCount, PixelFormat format, void* destination,
+                     std::uint64_t capacity) override;
     bool GenerateMipmaps(TextureBase* texture) override;
     bool ClearRenderTarget(RenderTargetBase* target, std::uint64_t attachments, const ClearValues& values) override;
     bool BeginRegion(std::string_view name) override;
@@ -276,7 +278,8 @@ public:
     bool IsRenderThread() const override { return std::this_thread::get_id() == renderThread_; }
     void SetThreadRenderAccess(std::uint8_t) override {}
     BackendType GetBackendType() const override { return BackendType::GL; }
-    ReplayStatistics GetReplayStatistics() const override { return {}; }
+    // The readback slots: live requests, reserved, staging and result bytes.
+    ReplayStatistics GetReplayStatistics() const override;
 
     // The effective debug level for a requested one, given which debug entry
     // points exist and whether the context is a debug context.
@@ -301,6 +304,11 @@ private:
                         std::size_t streamCount, const DrawRange* ranges, std::size_t rangeCount);
     GLuint BindForWrite(BufferStorageGL& buffer);
     std::uint32_t SelectColorDrawBuffer(RenderTargetStorageGL* target, std::uint32_t index);
+    ReadbackStagingGL* ReadbackSet();
+    bool AllocateReadbackStaging(std::uint64_t ticket);
+    void SubmitReadback(std::uint64_t ticket, bool ok);
+    std::uint64_t ReadPixelsAsync(TextureBase* texture, std::uint32_t width, std::uint32_t height);
+    void ReleaseReadbacks();
 
     struct LastDraw {
         PipelineStorageGL* pipeline = nullptr;
@@ -315,6 +323,7 @@ private:
     };
     LastDraw lastDraw_;
     std::unique_ptr<RenderFrameReplayGL> frameReplay_;
+    std::unique_ptr<ReadbackStagingGL> readback_;
     std::unique_ptr<ShaderProgramCacheGL> programCache_;
     std::vector<std::uint8_t> constantScratch_;
     std::vector<bool> attribBits_;
