@@ -58,6 +58,9 @@ BackendGL::BackendGL(std::unique_ptr<GLPlatform> platform)
 BackendGL::~BackendGL() {
     // The replay goes first: its fences need the context, and the assets it still
     // retains go back to the pools before they close.
+    if (idleCheck_.fence && contextOpen_)
+        gl::glDeleteSync(idleCheck_.fence);
+    idleCheck_.retiring.clear();
     ReleaseReadbacks();
     frameReplay_.reset();
     CloseCreationQueue();
@@ -80,6 +83,9 @@ BackendGL::~BackendGL() {
             gl::glDeleteVertexArrays(1, &defaultVertexArray_);
         if (readbackFramebuffer_ && gl::glDeleteFramebuffers)
             gl::glDeleteFramebuffers(1, &readbackFramebuffer_);
+        // Everything is released now: what the scan finds was left behind.
+        if (gl::glIsBuffer && gl::glIsSampler && gl::glIsVertexArray && gl::glIsFramebuffer)
+            CheckResources();
     }
     if (platform_)
         platform_->DestroyContext();

@@ -127,7 +127,12 @@ public:
     std::uint64_t ReadSwapChainAsync() override;
     void PollAsyncReads() override;
     void Update() override;
-    bool RunIdleCompletionSelfCheck() override { return true; }
+    // One step of the idle completion self-check: false while it runs, true once
+    // it has passed or failed (logged either way).
+    bool RunIdleCompletionSelfCheck() override;
+    // Scans GL object names 0 to 999 for objects left behind (at shutdown, after
+    // every resource was released); true when none that counts was found.
+    bool CheckResources();
     std::uint8_t GetAsyncReadState(std::uint64_t ticket) override;
     bool TakeAsyncReadResult(std::uint64_t ticket, AsyncReadResult& out) override;
     void CancelAsyncRead(std::uint64_t ticket) override;
@@ -324,6 +329,19 @@ private:
     LastDraw lastDraw_;
     std::unique_ptr<RenderFrameReplayGL> frameReplay_;
     std::unique_ptr<ReadbackStagingGL> readback_;
+    struct IdleSelfCheck {
+        bool started = false;
+        bool done = false;
+        std::uint32_t ticks = 0;
+        std::uint64_t presentAtStart = 0;
+        std::uint64_t readback = 0;
+        std::uint64_t submission = 0;
+        std::uint64_t retired = 0;
+        GLsync fence = nullptr;
+        std::vector<ResourceHandle> retiring; // kept until their submission retires
+    };
+    IdleSelfCheck idleCheck_;
+    bool FailIdleCheck(const char* reason);
     std::unique_ptr<ShaderProgramCacheGL> programCache_;
     std::vector<std::uint8_t> constantScratch_;
     std::vector<bool> attribBits_;

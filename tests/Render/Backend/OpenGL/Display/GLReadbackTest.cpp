@@ -176,5 +176,38 @@ TEST_F(GLReadbackTest, SynchronousTextureReadsStayInsideTheDestinationAndTheChai
     EXPECT_EQ(gl::glGetError(), GLenum(GL_NO_ERROR));
 }
 
+TEST_F(GLReadbackTest, IdleSelfCheckPassesAndShutdownLeavesNothingBehind) {
+    yq::test::LogCapture log;
+    EXPECT_FALSE(backend->RunIdleCompletionSelfCheck()) << "the first step only submits";
+    bool done = false;
+    for (int i = 0; i < 600 && !done; ++i) {
+        backend->Finish(0);
+        done = backend->RunIdleCompletionSelfCheck();
+    }
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(log.Contains("RenderIdleCompletionCheck: PASSED")) << log.Text();
+    EXPECT_TRUE(backend->RunIdleCompletionSelfCheck()) << "done once and for all";
+    EXPECT_EQ(backend->GetReplayStatistics().occupiedReadSlots, 0u);
+    log.Clear();
+    handles.clear();
+    buffer = ResourceHandle{};
+    owned.reset();
+    backend = nullptr;
+    EXPECT_FALSE(log.Contains("error|")) << "a clean shutdown leaves no GL object: " << log.Text();
+}
+
+TEST_F(GLReadbackTest, APresentDuringTheIdleCheckFailsIt) {
+    yq::test::LogCapture log;
+    EXPECT_FALSE(backend->RunIdleCompletionSelfCheck());
+    ASSERT_TRUE(backend->Present());
+    EXPECT_TRUE(backend->RunIdleCompletionSelfCheck());
+    EXPECT_TRUE(log.Contains("RenderIdleCompletionCheck: FAILED (present occurred during idle check)")) << log.Text();
+    // The check's readback was released: its slot is free once its GPU work ended.
+    backend->Finish(0);
+    backend->PollAsyncReads();
+    EXPECT_EQ(backend->GetReplayStatistics().occupiedReadSlots, 0u);
+    EXPECT_TRUE(backend->RunIdleCompletionSelfCheck()) << "a failed check is not repeated";
+}
+
 } // namespace
 } // namespace yq::render
