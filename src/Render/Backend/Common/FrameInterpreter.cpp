@@ -74,11 +74,19 @@ ReplayOperationCounts ReplayOperations(Backend& backend, FrameValidationHost& ho
         }
         if (executor)
             executor->BeforeOperation(op);
-        auto* sourceBuffer = static_cast<BufferBase*>(storage(FrameAssetKind::Buffer, op.assetA));
-        auto* sourceTarget = static_cast<RenderTargetBase*>(storage(FrameAssetKind::RenderTarget, op.assetA));
-        auto* buffer = static_cast<BufferBase*>(storage(FrameAssetKind::Buffer, op.assetB));
-        auto* texture = static_cast<TextureBase*>(storage(FrameAssetKind::Texture, op.assetB));
-        auto* target = static_cast<RenderTargetBase*>(storage(FrameAssetKind::RenderTarget, op.assetB));
+        // Only what the kind reads is resolved: draws, the bulk of a frame, need none here.
+        const auto kind = static_cast<Kind>(op.kind);
+        const bool buffers = kind == Kind::BufferWrite || kind == Kind::BufferCopy;
+        const bool textures = kind == Kind::TextureWrite || kind == Kind::MipmapGeneration;
+        const bool targets = kind >= Kind::TargetClear && kind <= Kind::FullscreenPass;
+        auto* sourceBuffer =
+            buffers ? static_cast<BufferBase*>(storage(FrameAssetKind::Buffer, op.assetA)) : nullptr;
+        auto* sourceTarget =
+            targets ? static_cast<RenderTargetBase*>(storage(FrameAssetKind::RenderTarget, op.assetA)) : nullptr;
+        auto* buffer = buffers ? static_cast<BufferBase*>(storage(FrameAssetKind::Buffer, op.assetB)) : nullptr;
+        auto* texture = textures ? static_cast<TextureBase*>(storage(FrameAssetKind::Texture, op.assetB)) : nullptr;
+        auto* target =
+            targets ? static_cast<RenderTargetBase*>(storage(FrameAssetKind::RenderTarget, op.assetB)) : nullptr;
         const void* data = nullptr;
         const bool withData = op.kind == std::uint32_t(Kind::TextureWrite) ||
                               (op.kind == std::uint32_t(Kind::BufferWrite) && !op.noData);

@@ -12,6 +12,7 @@
 
 #include "Core/Thread/Logging.h"
 
+#include <algorithm>
 #include <array>
 
 namespace yq::render {
@@ -76,6 +77,11 @@ private:
 
     BackendGL& backend_;
     RenderFrameReplayGL& replay_;
+    struct Layout {
+        std::array<VertexElement, kMaxDrawStreamAttributes> attributes{};
+        std::uint32_t count = ~0u;
+    };
+    std::array<Layout, kMaxDrawVertexStreams> layouts_{};
 };
 
 bool FrameExecutorGL::BindTextures(const RecordedFrame& frame, std::span<const DrawTextureBinding> bindings) {
@@ -119,8 +125,19 @@ bool FrameExecutorGL::ExecuteDraw(const RecordedFrame& frame, const DrawRecord& 
             out.resourceAux = pair.key;
         }
         out.baseOffset = in.baseOffset;
-        out.layout = in.attributes.data();
-        out.layoutCount = std::min<std::uint32_t>(in.attributeCount, kMaxDrawStreamAttributes);
+        // Draw submission reuses the previous draw's vertex input when the layout
+        // is the same object: equal layouts share one stable copy, and a changed
+        // one makes the next draw set its input up again.
+        const std::uint32_t count = std::min<std::uint32_t>(in.attributeCount, kMaxDrawStreamAttributes);
+        Layout& cached = layouts_[s];
+        if (cached.count != count || !std::equal(in.attributes.begin(), in.attributes.begin() + count,
+                                                 cached.attributes.begin())) {
+            std::copy(in.attributes.begin(), in.attributes.begin() + count, cached.attributes.begin());
+            cached.count = count;
+            backend_.InvalidateLastDraw();
+        }
+        out.layout = cached.attributes.data();
+        out.layoutCount = count;
         out.stride = in.stride;
         out.elementCount = in.extra;
         out.streamIndex = s;
