@@ -1,7 +1,8 @@
 // Frames of 1,000, 10,000 and 50,000 recorded draws published to and replayed by
 // the GL back end (validation, preparation, constant upload and the operation
 // loop), against issuing the same draws directly through draw submission (goal:
-// within 1.3x). Needs a display: run under xvfb-run.
+// within 1.3x), and asynchronous against synchronous readback. Needs a display:
+// run under xvfb-run.
 
 #include "Core/System/SDLPlatform.h"
 #include "Render/Backend/OpenGL/BackendGL.h"
@@ -186,6 +187,94 @@ void BM_DirectDraws(benchmark::State& state) {
     state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(n));
 }
 BENCHMARK(BM_DirectDraws)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace yq::render
+
+namespace yq::render {
+namespace {
+
+// A 1920 x 1080 RGBA8 texture read back through a ticket (the frame thread's
+// time for the request and its polls), against a synchronous glReadPixels of the
+// same image (goal: at most 0.2x).
+struct ReadbackScene {
+    ReadbackScene() {
+        if (!sdl::Init(sdl::INIT_VIDEO))
+            return;
+        window = sdl::CreateWindow("bench", 64, 64, sdl::WINDOW_OPENGL | sdl::WINDOW_HIDDEN);
+        if (!window)
+            return;
+        BackendParams params;
+        params.type = BackendType::GL;
+        params.windowObject = window;
+        owned = CreateBackend(params);
+        backend = static_cast<BackendGL*>(owned.get());
+        if (!backend)
+            return;
+        TextureDesc t{TextureType::Texture2D, PixelFormat::RGBA8888};
+        t.width = 1920;
+        t.height = 1080;
+        std::vector<std::uint8_t> pixels(std::size_t(t.width) * t.height * 4, 0x40);
+        texture = backend->CreateTexture(t, pixels.data(), false, "image");
+        storage = texture.IsValid() ? backend->GetTextureStorage(texture) : nullptr;
+    }
+    ~ReadbackScene() {
+        texture = ResourceHandle{};
+        owned.reset();
+        if (window)
+            sdl::DestroyWindow(window);
+        sdl::QuitSubSystem(sdl::INIT_VIDEO);
+    }
+    sdl::Window* window = nullptr;
+    std::unique_ptr<Backend> owned;
+    BackendGL* backend = nullptr;
+    ResourceHandle texture;
+    TextureBase* storage = nullptr;
+};
+
+void BM_AsyncTextureReadbackFrameThread(benchmark::State& state) {
+    ReadbackScene s;
+    if (!s.storage) {
+        state.SkipWithError("no GL display");
+        return;
+    }
+    for (auto _ : state) {
+        const std::uint64_t ticket = s.backend->ReadTextureAsync(s.storage);
+        // The GPU works while the frame thread goes on; only the polls are charged.
+        state.PauseTiming();
+        s.backend->Finish(0);
+        state.ResumeTiming();
+        while (s.backend->GetAsyncReadState(ticket) == 1)
+            s.backend->PollAsyncReads();
+        AsyncReadResult result;
+        if (!s.backend->TakeAsyncReadResult(ticket, result) || result.bytes.size() != 1920u * 1080u * 4u) {
+            state.SkipWithError("readback failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_AsyncTextureReadbackFrameThread)->Unit(benchmark::kMillisecond);
+
+void BM_SyncReadPixels(benchmark::State& state) {
+    ReadbackScene s;
+    if (!s.storage) {
+        state.SkipWithError("no GL display");
+        return;
+    }
+    GLuint framebuffer = 0;
+    gl::glGenFramebuffers(1, &framebuffer);
+    gl::glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+    gl::glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                               static_cast<TextureStorageGL*>(s.storage)->GetGLName(), 0);
+    std::vector<std::uint8_t> out(1920u * 1080u * 4u);
+    for (auto _ : state) {
+        gl::glReadPixels(0, 0, 1920, 1080, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    gl::glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    gl::glDeleteFramebuffers(1, &framebuffer);
+}
+BENCHMARK(BM_SyncReadPixels)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace yq::render

@@ -454,7 +454,7 @@ bool BackendGL::TakeAsyncReadResult(std::uint64_t ticket, AsyncReadResult& out) 
     out.state = std::uint8_t(r->state);
     out.width = r->width;
     out.height = r->height;
-    out.bytes = r->data;
+    out.bytes = std::move(r->data);
     readback_->Free(*r);
     return true;
 }
