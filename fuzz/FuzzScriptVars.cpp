@@ -9,7 +9,6 @@
 #include "Studio/App/RegisterTypes.h"
 
 #include <cstddef>
-#include <cstdio>
 #include <cstdint>
 #include <stdexcept>
 
@@ -32,15 +31,7 @@ void Check(XFile& in) {
     again.XFileRead(once);
     XFile twice;
     again.XFileWrite(twice);
-    // A second round trip that writes other bytes is a known open fault (a table
-    // written from a damaged read does not read back the same; the input is kept in
-    // fuzz/known/scriptvars-roundtrip). Reported, not fatal, until it is mended.
-    if (once.Data() != twice.Data()) {
-        static bool reported = false;
-        if (!reported)
-            std::fprintf(stderr, "FuzzScriptVars: a second round trip wrote other bytes\n");
-        reported = true;
-    }
+    if (once.Data() != twice.Data()) __builtin_trap();
 }
 
 } // namespace

@@ -8,11 +8,11 @@
 #   YQ_FUZZ_ONLY="FuzzXml FuzzJson" scripts/fuzz.sh   # only these targets
 #
 # Only the sources the targets reach are compiled: the closure of the "Core/...",
-# "kq_t/...", "kqImport2D/...", "kqImport3D/...", "Database/..." and "Network/..." includes, the
-# render enums, render-state records, the effect and pipeline-parameter records, and the application and UI
-# types (with the client and server classes), each
-# header taking its .cpp along (and the
-# few units named apart). A target may also name a unit of another module (the
+# "kq_t/...", "kqImport2D/...", "kqImport3D/...", "Database/...", "Network/..." and
+# "Scene/..." includes, the application and UI types (with the client and server
+# classes), the platform event hand-off and the volume-video store with its gelm codecs, each header taking its
+# .cpp along (and the few units named apart). The renderer comes whole once any of
+# its headers is reached. A target may also name a unit of another module (the
 # program's type registration): that unit comes along, and from it again only those
 # modules' includes are followed.
 set -euo pipefail
@@ -31,7 +31,9 @@ fi
 pkgs="spdlog fmt libzstd sdl2 lua5.4-c++ libcurl libtiff-4 libwebp stb absl_flat_hash_map"
 cflags="-std=c++2b -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined \
  -fno-sanitize-recover=undefined -fsanitize-recover=pointer-overflow -I$root/src $(pkg-config --cflags $pkgs)"
-libs="$(pkg-config --libs $pkgs) -ltinyexr -lpthread -ldl"
+# glslang (the renderer's shader check) has no pkg-config file on Debian 12.
+libs="$(pkg-config --libs $pkgs) -ltinyexr -lglslang -lglslang-default-resource-limits -lMachineIndependent \
+  -lOSDependent -lGenericCodeGen -lOGLCompiler -lSPIRV -lpthread -ldl"
 # Other flags than last time: start the objects afresh.
 if [ "$(cat "$build/flags.txt" 2>/dev/null)" != "$cflags" ]; then
   rm -f "$build"/obj/*.o
@@ -43,7 +45,7 @@ sources="$(python3 - "$root" <<'PY'
 import os, re, sys
 root = sys.argv[1]
 src = os.path.join(root, "src")
-inc = re.compile(r'^\s*#\s*include\s+"((?:Core|kq_t|kqImport2D|kqImport3D|Database|Network)/[^"]+|Render/(?:RenderEnums|RenderEnumText|RenderResourceTypes|Effect|PipelineParameters|ShaderErrorLog|Backend/Common/(?:ResourceHandle|RenderStateTypes|ResourceDescs))\.h|Render/RenderStateRecords\.h|Studio/App/AppTypes\.h|Studio/Client/[^"]+|Studio/Server/Server\.h|MUI/[^"]+)"', re.M)
+inc = re.compile(r'^\s*#\s*include\s+"((?:Core|kq_t|kqImport2D|kqImport3D|Database|Network|Scene)/[^"]+|Render/[^"]+|Studio/App/AppTypes\.h|Studio/App/Platform(?:Queue|Routing)\.h|Studio/Client/[^"]+|Studio/Server/Server\.h|MUI/[^"]+|kqRendScene/(?:VolumeVideo[A-Za-z]*|RAtom[A-Za-z]+|RAtomChangeDetector/[A-Za-z]+|kqRendVolumeCompiledQuadBuffer/[A-Za-z]+|kqRendYQVV/[A-Za-z]+)\.h)"', re.M)
 any_inc = re.compile(r'^\s*#\s*include\s+"([A-Za-z_0-9]+/[^"]+)"', re.M)
 fuzz_dir = os.path.join(root, "fuzz")
 apart = {
@@ -52,9 +54,18 @@ apart = {
     "Core/YQAny.h": ["Core/Script/YQAnyLua.cpp", "Core/Script/YQAnyScriptVars.cpp"],
     "Core/Script/ScriptVars.h": ["Core/Script/ScriptVarsNode.cpp", "Core/Script/ScriptVarsTypes.cpp",
                                  "Core/Script/ScriptVarsLua.cpp", "Core/Script/ScriptVarsLuaReg.cpp"],
+    "Scene/SceneTypes.h": ["Scene/SceneLua.cpp"],
+    "Scene/Component.h": ["Scene/ComponentLua.cpp"],
+    "Scene/Object.h": ["Scene/ObjectSerialize.cpp"],
+    "Scene/Scene.h": ["Scene/SceneFiles.cpp", "Scene/ScenePhases.cpp"],
     "Core/Script/ScriptVarsDetail.h": ["Core/Script/ScriptVarsNode.cpp", "Core/Script/ScriptVarsLua.cpp",
                                        "Core/Script/ScriptVarsLuaReg.cpp", "Core/Script/ScriptVarsTypes.cpp"],
     "Core/UI/Input.h": ["Core/UI/InputLua.cpp"],
+    "Core/System/System.h": ["Core/System/SystemProcess.cpp"],
+    "kqRendScene/VolumeVideoStreams.h": ["kqRendScene/" + n for n in
+                                         ("VolumeVideoFile.cpp", "VolumeVideoStateData.cpp", "VolumeVideoWriter.cpp")],
+    "kqRendScene/kqRendYQVV/YQVVRenderer.h": ["kqRendScene/kqRendYQVV/" + n for n in
+                                              ("VRAMAlloc.cpp", "NodeLoad.cpp", "Invalidate.cpp")],
     "Core/Image/Image.h": ["Core/Image/LuaImage.cpp"],
     "Core/Asset/AssetSource.h": ["Core/Asset/AssetFileEvents.cpp"],
     "Core/Asset/Assets.h": ["Core/Asset/AssetCopy.cpp"],
@@ -67,7 +78,7 @@ apart = {
                                   "LuaColor.cpp", "LuaRectRange.cpp")],
 }
 todo = [os.path.join(root, "fuzz", f) for f in sorted(os.listdir(os.path.join(root, "fuzz"))) if f.endswith(".cpp")]
-seen, cpps = set(), set()
+seen, cpps, whole_done = set(), set(), set()
 while todo:
     f = todo.pop()
     if f in seen or not os.path.exists(f):
@@ -84,6 +95,13 @@ while todo:
         # units named apart.
         todo.append(os.path.splitext(hp)[0] + ".cpp")
         todo.extend(os.path.join(src, n) for n in apart.get(h, []))
+        # The renderer's units are named after what they do, not after the headers
+        # they implement (resource updates, frame recording, back-end creation): one
+        # of its headers brings the whole module.
+        if h.startswith("Render/") and "Render" not in whole_done:
+            whole_done.add("Render")
+            for d, _, files in os.walk(os.path.join(src, "Render")):
+                todo.extend(os.path.join(d, n) for n in sorted(files) if n.endswith(".cpp"))
         # The image module splits a header's implementation over several files
         # named after it (Image.cpp, ImageReaders.cpp; DXT1Codec*.cpp).
         if os.sep + os.path.join("Core", "Image") + os.sep in hp:
@@ -99,7 +117,10 @@ PY
 compile() { # source -> object, rebuilt when the source is newer
   local s="$1" o="$2"
   if [ ! -f "$o" ] || [ "$s" -nt "$o" ] || [ -n "$(find "$root/src" -name '*.h' -newer "$o" -print -quit)" ]; then
-    $launcher clang++ $cflags -c "$s" -o "$o"
+    local extra=""
+    # glslang is built without RTTI: the vptr check cannot see its classes' types.
+    case "$s" in *ShaderValidation*) extra="-fno-sanitize=vptr" ;; esac
+    $launcher clang++ $cflags $extra -c "$s" -o "$o"
   fi
 }
 export -f compile

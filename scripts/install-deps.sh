@@ -15,7 +15,7 @@ PACKAGES=(
   libcurl4-openssl-dev
   liblodepng-dev libtinyexr-dev
   libstb-dev libtiff-dev libwebp-dev
-  xvfb xauth libgl-dev libgl1-mesa-dri
+  xvfb xauth libgl-dev libgl1-mesa-dri openbox
   glslang-dev glslang-tools
   clang libclang-rt-14-dev
 )

@@ -82,7 +82,7 @@ void BM_BindSameMaterialPipeline(benchmark::State& state) {
     ResourceHandle p;
     for (auto _ : state)
         for (int i = 0; i < 10000; ++i) {
-            s.ctx.BindMaterialPipeline(DrawGeometry{5, 1, 0}, &s.effect, p);
+            s.ctx.BindMaterialPipeline(DrawGeometry{5, 1, 0, {}}, &s.effect, p);
             benchmark::DoNotOptimize(p.GetId());
         }
 }
@@ -91,11 +91,11 @@ BENCHMARK(BM_BindSameMaterialPipeline);
 void BM_BarePipelineStateLookup(benchmark::State& state) {
     Setup s;
     ResourceHandle p;
-    s.ctx.BindMaterialPipeline(DrawGeometry{5, 1, 0}, &s.effect, p);
+    s.ctx.BindMaterialPipeline(DrawGeometry{5, 1, 0, {}}, &s.effect, p);
     const GraphicsPipelineCache& cache = s.ctx.deviceState->pipelineState;
     for (auto _ : state)
         for (int i = 0; i < 10000; ++i) {
-            auto it = cache.entries.find(PipelineStateHash(cache.state));
+            auto it = cache.entries.find(cache.state);
             benchmark::DoNotOptimize(it->second.pipeline.GetId());
         }
 }

@@ -3,3 +3,5 @@ if(YQ_PROGRAM)
   add_dependencies(bench_StudioApp ${YQ_PROGRAM})
   target_compile_definitions(bench_StudioApp PRIVATE YQ_BENCH_PROGRAM="$<TARGET_FILE:${YQ_PROGRAM}>")
 endif()
+# The shipped system scripts (the script benchmarks' Lua set-up needs its error handler).
+target_compile_definitions(bench_StudioApp PRIVATE YQ_BENCH_DATA_DIR="${CMAKE_SOURCE_DIR}/Data")

@@ -4,6 +4,7 @@
 // so a value is written the same way inside a YQAny as anywhere else.
 
 #include "Core/CoreTypes.h"
+#include "Core/ServerRefs.h"
 #include "Core/Asset/AssetLink.h"
 #include "Core/CoreTypeOps.h"
 
@@ -315,6 +316,8 @@ void RegisterCoreTypes() {
     RegisterContainer<std::vector<TVector4<float>>>();
     RegisterContainer<std::vector<TVector4<int32_t>>>();
     RegisterContainer<std::vector<uint32_t>>();
+
+    RegisterServerRefTypes(); // 154, 155
 
     RegisterCoreSharedTypes();
 

@@ -18,6 +18,7 @@
 #include "Render/Backend/Common/RenderStateTypes.h"
 #include "Render/Backend/Common/ResourceDescs.h"
 #include "Render/Backend/Common/ResourceHandle.h"
+#include "Render/UniformValue.h"
 
 #include <cstdint>
 #include <map>
@@ -154,8 +155,8 @@ public:
     std::string name;
     bool initialised = false;
     std::uint32_t reloadCount = 0;
-    // Default constant values materials start from; nothing fills it yet.
-    std::map<std::string, YQAny> defaultConstants;
+    // Default constant values materials fall back to; nothing fills it yet.
+    std::unordered_map<std::string, UniformValue> defaultConstants;
 
 private:
     // The command-line define lines matching `name`, for one build of the list.

@@ -41,6 +41,8 @@ void RecordedFrame::ClearForReuse() {
     preparedUiWindows.clear();
     preparedUiPasses.clear();
     uiConstantBindings.clear();
+    for (std::uint64_t i = 0; i < drawCount && i < draws.size(); ++i)
+        draws[i].Reset();
     drawCount = 0;
     drawBytes = 0;
     constants.ClearForReuse();
@@ -113,6 +115,9 @@ bool FrameBuilder::Begin(FrameRequest& request) {
     frame.header.frameNumber = request.frameNumber;
     frame.header.frameValue = request.frameValue;
     frame.header.frameCount = request.frameCount;
+    frame.constants.Reset(kFrameConstantBytes, kFrameConstantBlocks, constantStamp);
+    // Block ids of one frame never name blocks of the next.
+    constantStamp = constantStamp == 0xffffffffu ? 1 : constantStamp + 1;
     open = 1;
     failed = 0;
     deferred = 0;
@@ -172,6 +177,10 @@ FrameRecorder& FrameRecorder::GetActive() {
         fallback_->builder_->open = 1;
         fallback_->builder_->ticket = 1;
         fallback_->builder_->frame.header.ticket = 1;
+        // Its content may lead the next frame: its blocks get a stamp of their own.
+        std::uint32_t& stamp = builder_->constantStamp;
+        fallback_->builder_->frame.constants.Reset(kFrameConstantBytes, kFrameConstantBlocks, stamp);
+        stamp = stamp == 0xffffffffu ? 1 : stamp + 1;
     }
     CopyTargetStateTo(*fallback_);
     return *fallback_;
@@ -339,6 +348,55 @@ void FrameRecorder::Shutdown() {
     targetKey_ = nullptr;
     attachmentMask_ = 0;
     targetWidth_ = targetHeight_ = 0;
+}
+
+// ---- draws -------------------------------------------------------------------------------
+
+void DrawRecord::Reset() {
+    pipeline = 0;
+    target = 0;
+    passLabel = 0;
+    streamCount = 0;
+    ranges.clear();
+    index = DrawIndexStream{};
+    viewport = DrawViewport{};
+    constantBlocks.clear();
+    inlineConstants.clear();
+    textures.clear();
+    inlineBytes.clear();
+    rangeBlocks.clear();
+    blocksPerRange = 0;
+    rangeTextures.clear();
+    texturesPerRange = 0;
+}
+
+std::uint64_t DrawRecord::ByteSize() const {
+    return sizeof(DrawRecord) + ranges.size() * sizeof(DrawRange) +
+           (constantBlocks.size() + rangeBlocks.size()) * sizeof(ConstantBlockBinding) +
+           inlineConstants.size() * sizeof(InlineConstantBinding) +
+           (textures.size() + rangeTextures.size()) * sizeof(DrawTextureBinding) + inlineBytes.size();
+}
+
+bool FrameBuilder::AppendDraw() {
+    DrawRecord& d = scratchDraw;
+    if (d.ranges.empty())
+        return true;
+    RecordedFrame& f = frame;
+    const std::uint64_t bytes = d.ByteSize();
+    if (f.operations.size() >= kMaxFrameOperations || f.drawCount >= 0xffffffffull || f.drawBytes + bytes < bytes)
+        return false;
+    if (f.drawCount == f.draws.size())
+        f.draws.emplace_back();
+    // The slot's old lists come back to the scratch draw, so steady frames allocate nothing.
+    std::swap(f.draws[f.drawCount], d);
+    d.Reset();
+    FrameOperation op;
+    op.kind = std::uint32_t(FrameOperationKind::Draw);
+    op.tableIndex = std::uint32_t(f.drawCount);
+    f.operations.push_back(op);
+    ++f.drawCount;
+    f.drawBytes += bytes;
+    return true;
 }
 
 } // namespace yq::render

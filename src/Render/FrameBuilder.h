@@ -31,16 +31,6 @@ struct FailurePosition {
     std::string function;
 };
 
-// The viewport, then five values the recorder copies unchanged (the back end
-// reads the last two as the scissor width and height); `set` marks a frame
-// layout that holds one.
-struct ViewportState {
-    std::int32_t x = 0, y = 0, width = 0, height = 0;
-    std::int32_t extra[3] = {};
-    std::int32_t scissorWidth = 0, scissorHeight = 0;
-    std::uint8_t set = 0;
-};
-
 struct ConstantRangeKey {
     FrameAssetId buffer = 0;
     std::uint32_t offset = 0;
@@ -93,7 +83,8 @@ struct RecordedFrame {
     ResourceCreationQueue creations;
     std::vector<FrameOperation> operations;
     // The frame's draws: a Draw operation names one by index below drawCount.
-    // Records past drawCount are kept for reuse.
+    // Records past drawCount are kept for reuse; drawBytes is what the first
+    // drawCount hold.
     std::vector<DrawRecord> draws;
     std::uint64_t drawCount = 0;
     std::uint64_t drawBytes = 0;
@@ -182,6 +173,10 @@ struct FrameBuilder {
     // The draw recording's current state and scratch bytes; they stay with the builder.
     DrawStateBlock drawState;
     std::vector<std::uint8_t> scratch;
+    // The draw being captured; a committed draw moves out of it.
+    DrawRecord scratchDraw;
+    // Stamp of the next frame's constant table (never 0).
+    std::uint32_t constantStamp = 1;
 
     // Opens the builder for a granted request; the request is zeroed.
     bool Begin(FrameRequest& request);
@@ -198,7 +193,16 @@ struct FrameBuilder {
     // Reserves a handle with the factory and queues its creation; empty when the
     // builder is not open, the frame failed, or the record is refused.
     ResourceHandle RecordCreate(ResourceFactory& factory, CreationRecord record);
+    // Moves the scratch draw into the frame with its draw operation; a draw
+    // without ranges adds nothing (true). False when the frame cannot take it.
+    bool AppendDraw();
+    // True while the builder takes recordings: open and not failed.
+    bool IsRecording() const { return open && !failed; }
 };
+
+// Bytes a frame's constant table may hold, and blocks.
+inline constexpr std::uint32_t kFrameConstantBytes = 64u << 20;
+inline constexpr std::uint32_t kFrameConstantBlocks = 1u << 20;
 
 struct RenderTargetView;
 
@@ -211,7 +215,11 @@ public:
     virtual ResourceHandle GetSampler(const ResourceRef& key) = 0;
     // The shared pipeline object of a pipeline handle, or null.
     virtual std::shared_ptr<void> GetPipeline(const ResourceHandle& pipeline) = 0;
+    // The constants and blocks of a created pipeline, or null.
+    virtual std::shared_ptr<const PipelineConstantLayout> GetConstantLayout(const ResourceHandle& pipeline) = 0;
 };
+
+class ShaderConstantProvider;
 
 class FrameRecorder;
 
@@ -229,6 +237,9 @@ public:
     // Resolves the handle into `object` (replacing what it held); the handle's id
     // when an object resulted, else 0.
     FrameAssetId Pipeline(const ResourceHandle& pipeline, std::shared_ptr<void>& object);
+    // Leases the pipeline and gives its constant layout; 0 (layout null) when the
+    // pipeline has no object or no layout.
+    FrameAssetId Pipeline(const ResourceHandle& pipeline, std::shared_ptr<const PipelineConstantLayout>& layout);
     FrameRecorder& Recorder() { return recorder_; }
     std::uint64_t Capacity() const { return kCapacity; }
 
@@ -279,12 +290,23 @@ public:
                      std::uint64_t size, std::uint32_t writeFlags);
     bool WriteTexture(const ResourceHandle& texture, const TextureDesc& desc, const TextureUploadRegion& region,
                       PixelFormat dataFormat, const void* data, std::uint32_t writeFlags);
+    // Regenerates the texture's levels from level 0 when the frame replays.
+    bool GenerateMipmaps(const ResourceHandle& texture);
     // kind: DebugRegionBegin, DebugRegionEnd or DebugMarker.
     bool DebugRegion(FrameOperationKind kind, const char* name);
     bool RecordFullscreenPass(const FullscreenPassDesc& desc);
     bool RecordUiWindow(const UiWindowDesc& desc, std::span<const UiWindowDraw> draws,
                         std::span<const UiWindowTextureEntry> textures, std::shared_ptr<const void> geometry);
     void MarkSection(FrameSectionMarker marker);
+    // Draws through the draw recording (FrameDrawRecording.h): false when no
+    // frame is open. With `outputClass` set, the draw's tag is 2 while the current
+    // target has no Color0 attachment, else 1; without it 0.
+    bool RecordDraw(DrawResourceProvider& provider, const ResourceHandle& pipeline, ShaderConstantProvider* constants,
+                    const VertexStreamBinding* index, std::span<const VertexStreamBinding* const> streams,
+                    std::span<const DrawRange> ranges, bool outputClass, bool statistics = true,
+                    std::span<const ObjectConstants> perRange = {});
+    bool RecordObjectConstants(DrawResourceProvider& provider, const ResourceHandle& pipeline,
+                               ShaderConstantProvider* constants, ObjectConstants& out);
     FrameAssetId LeasePassPipeline(const ResourceHandle& pipeline);
     FrameAssetId LeasePassTexture(const ResourceHandle& texture);
     FrameAssetId LeasePassTarget(const RenderTargetView& target);
@@ -295,6 +317,8 @@ public:
     void SetViewport(const ViewportState& v);
     const ViewportState& Viewport() const { return viewport_; }
     const ResourceHandle& Target() const { return target_; }
+    // The current target's view key (its lease in the asset table).
+    const void* TargetKey() const { return targetKey_; }
     std::uint64_t AttachmentMask() const { return attachmentMask_; }
     std::uint32_t TargetWidth() const { return targetWidth_; }
     std::uint32_t TargetHeight() const { return targetHeight_; }

@@ -7,6 +7,7 @@
 // debug regions; passes and UI windows; sections and pass resources; lease adapter.
 
 #include "Render/FrameBuilder.h"
+#include "Render/PreRender/FrameDrawRecording.h"
 #include "Render/RenderTargetView.h"
 
 #include "Core/Thread/Logging.h"
@@ -87,11 +88,17 @@ std::uint64_t DrawStateBlock::ListBytes() const {
 }
 
 void ReportSkippedRecording(const char* operation, const char* reason, const char* detail) {
+    // Each distinct skip once; past 256 distinct skips the log stays quiet.
     static std::mutex mutex;
-    static std::set<std::pair<std::string, std::string>> reported;
+    static std::set<std::string> reported;
     {
+        std::string key = operation ? operation : "";
+        key += '\n';
+        key += reason ? reason : "";
+        key += '\n';
+        key += detail ? detail : "";
         std::lock_guard lock(mutex);
-        if (!reported.emplace(operation ? operation : "", reason ? reason : "").second)
+        if (reported.size() >= 256 || !reported.insert(std::move(key)).second)
             return;
     }
     if (detail && *detail)
@@ -343,6 +350,19 @@ bool FrameRecorder::WriteTexture(const ResourceHandle& texture, const TextureDes
     return false;
 }
 
+bool FrameRecorder::GenerateMipmaps(const ResourceHandle& texture) {
+    if (!texture.IsValid() || !CanAppend())
+        return false;
+    RecordedFrame& f = builder_->frame;
+    const std::size_t before = f.assets.Size();
+    FrameOperation op;
+    op.kind = std::uint32_t(FrameOperationKind::MipmapGeneration);
+    op.assetB = f.assets.AddTextureRef(texture);
+    if (!BothHalves(op.assetB))
+        return SkipOperation(before, "mipmap generation", kAssetTableFull);
+    return Append(op);
+}
+
 // ---- debug regions -----------------------------------------------------------------------
 
 bool FrameRecorder::DebugRegion(FrameOperationKind kind, const char* name) {
@@ -498,6 +518,45 @@ FrameAssetId AssetLeaseAdapter::Lease(FrameAssetKind kind, const ResourceRef& ke
 FrameAssetId AssetLeaseAdapter::Sampler(const ResourceRef& key) { return Lease(FrameAssetKind::Sampler, key); }
 FrameAssetId AssetLeaseAdapter::Texture(const ResourceRef& key) { return Lease(FrameAssetKind::Texture, key); }
 FrameAssetId AssetLeaseAdapter::Buffer(const ResourceRef& key) { return Lease(FrameAssetKind::Buffer, key); }
+
+FrameAssetId AssetLeaseAdapter::Pipeline(const ResourceHandle& pipeline,
+                                          std::shared_ptr<const PipelineConstantLayout>& layout) {
+    layout = pipeline.IsValid() ? provider_.GetConstantLayout(pipeline) : nullptr;
+    if (!layout)
+        return 0;
+    return Builder().frame.assets.AddPipelineRef(pipeline);
+}
+
+// The output class of the draws being recorded on this thread (0 outside a draw).
+thread_local std::int32_t tDrawOutputClass = 0;
+
+bool FrameRecorder::RecordDraw(DrawResourceProvider& provider, const ResourceHandle& pipeline,
+                               ShaderConstantProvider* constants, const VertexStreamBinding* index,
+                               std::span<const VertexStreamBinding* const> streams, std::span<const DrawRange> ranges,
+                               bool outputClass, bool statistics, std::span<const ObjectConstants> perRange) {
+    if (!IsOpen())
+        return false;
+    AssetLeaseAdapter adapter(*this, provider);
+    const std::int32_t previous = tDrawOutputClass;
+    if (outputClass)
+        tDrawOutputClass = target_.IsValid() && !(attachmentMask_ & 8) ? 2 : 1;
+    struct Restore {
+        std::int32_t value;
+        ~Restore() { tDrawOutputClass = value; }
+    } restore{previous};
+    return render::RecordDraw(adapter, pipeline, constants, index, streams, ranges, tDrawOutputClass, statistics,
+                              perRange);
+}
+
+bool FrameRecorder::RecordObjectConstants(DrawResourceProvider& provider, const ResourceHandle& pipeline,
+                                          ShaderConstantProvider* constants, ObjectConstants& out) {
+    if (!IsOpen()) {
+        out = ObjectConstants{};
+        return false;
+    }
+    AssetLeaseAdapter adapter(*this, provider);
+    return CaptureObjectConstants(adapter, pipeline, constants, out);
+}
 
 FrameAssetId AssetLeaseAdapter::Pipeline(const ResourceHandle& pipeline, std::shared_ptr<void>& object) {
     object = provider_.GetPipeline(pipeline);

@@ -4,6 +4,8 @@
 // byte block, the draw-state block, and the payloads of fullscreen passes and UI
 // windows. Plain data; the recorder (FrameRecording.cpp) fills them.
 
+#include "Render/Backend/Common/DrawRecord.h"
+#include "Render/Backend/Common/DrawTypes.h"
 #include "Render/Backend/Common/FrameConstants.h"
 #include "Render/FrameAssetTable.h"
 
@@ -43,6 +45,32 @@ inline constexpr std::uint64_t kFrameUploadBudget = 0xffffffffull;
 inline constexpr std::uint32_t kBufferImmutableStorageFlag = 0x40000;
 // Longest debug-region name kept (the NUL follows).
 inline constexpr std::size_t kMaxDebugNameBytes = 1023;
+
+// The viewport, then five values the recorder copies unchanged (the back end
+// reads the last two as the scissor width and height); `set` marks a frame
+// layout that holds one.
+struct ViewportState {
+    std::int32_t x = 0, y = 0, width = 0, height = 0;
+    std::int32_t extra[3] = {};
+    std::int32_t scissorWidth = 0, scissorHeight = 0;
+    std::uint8_t set = 0;
+};
+
+// The viewport as a recorded draw keeps it: scissor on when the layout holds a
+// scissor size, its origin the first two copied values.
+inline DrawViewport ToDrawViewport(const ViewportState& v) {
+    DrawViewport out;
+    out.x = v.x;
+    out.y = v.y;
+    out.width = v.width;
+    out.height = v.height;
+    out.scissorEnabled = v.scissorWidth > 0 && v.scissorHeight > 0 ? 1 : 0;
+    out.scissorX = v.extra[0];
+    out.scissorY = v.extra[1];
+    out.scissorWidth = v.scissorWidth;
+    out.scissorHeight = v.scissorHeight;
+    return out;
+}
 
 struct ClearValue {
     std::array<std::uint8_t, 16> bytes{};
@@ -210,12 +238,32 @@ struct PreparedUiWindow {
     std::uint32_t bindingCount = 0;
 };
 
+// Most per-object blocks and standalone textures of one range of a per-range draw.
+inline constexpr std::uint32_t kMaxObjectBlocks = 8;
+inline constexpr std::uint32_t kMaxObjectTextures = 8;
+
+// One object's own constants when the objects of a draw are its ranges.
+struct ObjectConstants {
+    std::array<ConstantBlockBinding, kMaxObjectBlocks> blocks{};
+    std::uint32_t blockCount = 0;
+    std::array<DrawTextureBinding, kMaxObjectTextures> textures{};
+    std::uint32_t textureCount = 0;
+};
+
 // Counters kept by the draw recording.
 struct FrameRecordingCounters {
     std::uint64_t draws = 0;
     std::uint64_t constantBytes = 0;
     std::uint32_t batches = 0;
     std::uint32_t stateChanges = 0;
+    std::uint64_t ranges = 0;
+    std::uint64_t freshBlocks = 0;
+    std::uint64_t reusedBlocks = 0;
+    std::uint64_t instancedDraws = 0;
+    std::uint64_t stampedBlocks = 0;
+    std::uint64_t skippedDraws = 0;
+    std::uint32_t constantQueries = 0;
+    std::uint32_t namedConstantQueries = 0;
 };
 
 } // namespace yq::render

@@ -1,8 +1,16 @@
 #pragma once
-// The render resources' registered types. The resources grow these classes in place;
-// the state records (blending, depth-stencil, sampler state) are the back end's own.
+// The render resources' registered types: the resource classes themselves, and the
+// stand-ins of those whose owners have not come yet. RegisterRenderResourceForms
+// fills the registry slots (keyed and binary forms, memory, asset links, Lua) of
+// the types whose classes exist. The renderer context (type 912) is the front end's
+// (Render/PreRender/PreRender.h).
 
 #include "Render/Effect.h"
+#include "Render/PreRender/Resources/Material.h"
+#include "Render/PreRender/Resources/Textures/Sampler.h"
+#include "Render/PreRender/Resources/Textures/SkyboxTexture.h"
+#include "Render/PreRender/Resources/Textures/TextureArray.h"
+#include "Render/PreRender/Resources/Textures/Texture.h"
 
 #include <string>
 
@@ -10,25 +18,11 @@ struct lua_State;
 
 namespace yq::render {
 
-class Texture {
-public:
-    // The Lua class "Texture" with its documentation record.
-    static void LuaReg(lua_State* L);
-};
-class TextureArray {};
-class TextureArrayLayerImage {};
+// The voxel renderer's array comes with that renderer.
 class VArezedTextureArray {};
-class HUNormalsTexture {};
-class LightProbeTexture {};
-class SkyboxTexture {};
 class SkyAsset {};
-class Material {
-public:
-    // The Lua class "Material" with its documentation record.
-    static void LuaReg(lua_State* L);
-};
-class Sampler {};
-// Registered stand-in; the renderer context itself lives with the front end.
-class RendererContext {};
+
+// Called by the program's type registration once the types are registered.
+void RegisterRenderResourceForms();
 
 } // namespace yq::render

@@ -1,47 +1,13 @@
 #include "Render/RenderStateRecords.h"
 
 #include "Render/RenderEnumText.h"
+#include "Render/XSerFields.h"
 
 namespace yq::render {
 
+using namespace xser;
+
 namespace {
-
-template <class E>
-void EnumField(XNode& node, std::string_view key, E& field) {
-    if (node.readMode) {
-        if (XNode* child = node.FindChild(key))
-            node.StringToEnum(field, child->AsString());
-        return;
-    }
-    node.AddChild(key)->SetString(EnumToStringYQType(YQTypeOf<E>(), static_cast<std::int64_t>(field)));
-}
-
-void UIntField(XNode& node, std::string_view key, std::uint32_t& field) {
-    if (node.readMode) {
-        if (XNode* child = node.FindChild(key))
-            field = static_cast<std::uint32_t>(child->AsInt());
-        return;
-    }
-    node.AddChild(key)->SetInt(std::int64_t(field));
-}
-
-void FloatField(XNode& node, std::string_view key, float& field) {
-    if (node.readMode) {
-        if (XNode* child = node.FindChild(key))
-            field = static_cast<float>(child->AsDouble());
-        return;
-    }
-    node.AddChild(key)->SetDouble(double(field));
-}
-
-void BoolField(XNode& node, std::string_view key, bool& field) {
-    if (node.readMode) {
-        if (XNode* child = node.FindChild(key))
-            field = child->AsBool();
-        return;
-    }
-    node.AddChild(key)->SetBool(field);
-}
 
 template <class E>
 void LoadEnum(XFile& file, E& field) {

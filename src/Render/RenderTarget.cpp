@@ -57,6 +57,8 @@ std::unique_ptr<RenderTarget> RenderTarget::Create(PreRender& context, std::stri
         hasDepth = hasDepth || depth;
     }
     auto target = std::make_unique<RenderTarget>(name, width, height);
+    target->textureType_ = textureType;
+    target->formats_.assign(formats.begin(), formats.end());
     target->views_.reserve(layerCount);
     for (std::uint32_t layer = 0; layer < layerCount; ++layer) {
         for (AttachmentView& e : desc.entries)
@@ -82,6 +84,30 @@ std::unique_ptr<RenderTarget> RenderTarget::Create(PreRender& context, std::stri
         target->views_.push_back(std::move(view));
     }
     return target;
+}
+
+bool RenderTarget::Resize(PreRender& context, std::uint32_t width, std::uint32_t height) {
+    if (width == width_ && height == height_)
+        return true;
+    if (width == 0 || height == 0)
+        return false;
+    std::unique_ptr<RenderTarget> fresh =
+        Create(context, name_, textureType_, width, height, std::uint32_t(views_.size()), formats_);
+    if (!fresh || fresh->views_.size() != views_.size())
+        return false;
+    for (std::size_t i = 0; i < views_.size(); ++i) {
+        RenderTargetView& view = views_[i];
+        const bool current = context.currentTargetView == &view ||
+                             (view.handle.IsValid() && context.currentTargetHandle.GetKey() == view.handle.GetKey() &&
+                              context.currentTargetHandle.GetOwner() == view.handle.GetOwner());
+        context.PurgeTargetPipelines(view);
+        view = std::move(fresh->views_[i]);
+        if (current)
+            context.SetRenderTarget(&view);
+    }
+    width_ = width;
+    height_ = height;
+    return true;
 }
 
 bool RenderTarget::ClearAllLayers(PreRender& context, std::uint64_t mask, const ClearValue* values) {

@@ -40,8 +40,19 @@ public:
     // One target clear per layer, layer 0 first; false when any is refused.
     bool ClearAllLayers(PreRender& context, std::uint64_t mask, const ClearValue* values);
 
+    // Re-creates the target at another size with the same layers and formats.
+    // Pipelines built for the old layers are purged and a layer that was the
+    // current target is selected again; the views keep their addresses. A failure
+    // leaves the target exactly as it was. The same size changes nothing.
+    bool Resize(PreRender& context, std::uint32_t width, std::uint32_t height);
+
+    // Targets that follow the window's drawable size (PreRender::ResizeWindowTargets).
+    bool followsWindow = false;
+
 private:
     std::string name_;
+    TextureType textureType_ = TextureType::Texture2DArray;
+    std::vector<PixelFormat> formats_;
     std::vector<RenderTargetView> views_;
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;

@@ -11,19 +11,6 @@ void ConfigMap::LuaReg(lua_State* L) { LuaRegBareClass<ConfigMap>(L, "Config", 6
 
 void Object::LuaReg(lua_State* L) { LuaRegBareClass<Object>(L, "Object", 600, true, true); }
 
-void Camera::LuaReg(lua_State* L) { LuaRegBareClass<Camera>(L, "Camera", 701, true, true); }
-
-void Script::LuaReg(lua_State* L) { LuaRegBareClass<Script>(L, "Script", 703, true, true); }
-
-void Mesh::LuaReg(lua_State* L) { LuaRegBareClass<Mesh>(L, "Mesh", 704, true, true); }
-
-void VoxelData::LuaReg(lua_State* L) {
-    LuaRegBareClass<VoxelData>(L, "VoxelData", 706, true, true);
-    LuaRegBareClass<VoxelDataParams>(L, "VoxelDataParams", 712, true, true);
-}
-
-void RigidBody::LuaReg(lua_State* L) { LuaRegBareClass<RigidBody>(L, "RigidBody", 710, true, true); }
-
 void VoxelDataResource::LuaReg(lua_State* L) {
     LuaRegBareClass<VoxelDataResource>(L, "VoxelDataResource", 713, true, true);
 }
@@ -34,18 +21,6 @@ void Filter::LuaReg(lua_State* L) {
     LuaRegBareClass<Overlap>(L, "Overlap", 606, true, true);
     LuaRegBareClass<PhysSimEvent>(L, "PhysSimEvent", 607, true, true);
     LuaRegBareClass<VVCollision>(L, "VVCollision", 603, true, true);
-}
-
-void Shape::LuaReg(lua_State* L) {
-    // The common record comes first: scripts' annotations of the shapes refer to it.
-    LuaDocClass doc("Shape", true, true, false);
-    doc.Register(L);
-    LuaRegBareClass<BoxShape>(L, "Box", 715, true, true);
-    LuaRegBareClass<SphereShape>(L, "Sphere", 716, true, true);
-    LuaRegBareClass<CapsuleShape>(L, "Capsule", 717, true, true);
-    LuaRegBareClass<CylinderShape>(L, "Cylinder", 718, true, true);
-    LuaRegBareClass<PolygonShape>(L, "Polygon", 719, true, true);
-    LuaRegBareClass<PolyhedronShape>(L, "Polyhedron", 720, true, true);
 }
 
 void VoxelInspectData::LuaReg(lua_State* L) {

@@ -1,19 +1,30 @@
 #pragma once
 // The scene model's registered types: objects and components, shapes, physics query
-// results and the scenes themselves. Each class starts as the least the type
-// registry needs (a default-constructible object behind a shared handle); the scene
-// model grows them in place.
+// results and the scenes themselves. The object tree, the components and the scenes
+// have their own headers (included here); the others start as the least the type
+// registry needs (a default-constructible object behind a shared handle) and grow in
+// place.
 //
 // Lua: each owner's LuaReg binds its class (or classes) into a Lua state, guarded by
 // the type and the name, with its documentation record (Scene/SceneLua.cpp). Only
 // members that work are bound; the owners grow these functions in place.
 
+#include "Scene/Camera.h"
+#include "Scene/Component.h"
+#include "Scene/Mesh.h"
+#include "Scene/Object.h"
+#include "Scene/ObjectLink.h"
+#include "Scene/RigidBody.h"
+#include "Scene/Scene.h"
+#include "Scene/Script.h"
+#include "Scene/Shape.h"
+#include "Scene/Transform.h"
+#include "Scene/VoxelData.h"
+
 struct lua_State;
 
 namespace yq::scene {
 
-// A reference to an object of a scene (a value, not a handle).
-struct ObjectLink {};
 // A physics query hit (a value).
 struct Hit {};
 
@@ -22,33 +33,6 @@ public:
     // The Lua class "Config".
     static void LuaReg(lua_State* L);
 };
-class Object {
-public:
-    static void LuaReg(lua_State* L);
-};
-class Camera {
-public:
-    static void LuaReg(lua_State* L);
-};
-class Transform {};
-class Script {
-public:
-    static void LuaReg(lua_State* L);
-};
-class Mesh {
-public:
-    static void LuaReg(lua_State* L);
-};
-class VoxelData {
-public:
-    // Binds VoxelData and VoxelDataParams.
-    static void LuaReg(lua_State* L);
-};
-class RigidBody {
-public:
-    static void LuaReg(lua_State* L);
-};
-class VoxelDataParams {};
 class VoxelDataResource {
 public:
     static void LuaReg(lua_State* L);
@@ -62,18 +46,6 @@ public:
 class VVCollision {};
 class Overlap {};
 class PhysSimEvent {};
-// The shapes' common documentation; LuaReg also binds Box, Sphere, Capsule, Cylinder,
-// Polygon and Polyhedron.
-class Shape {
-public:
-    static void LuaReg(lua_State* L);
-};
-class BoxShape {};
-class SphereShape {};
-class CapsuleShape {};
-class CylinderShape {};
-class PolygonShape {};
-class PolyhedronShape {};
 class ServerSceneSettings {
 public:
     // Binds only in a server state.
@@ -82,15 +54,6 @@ public:
 class VoxelInspectData {
 public:
     static void LuaReg(lua_State* L);
-};
-class Scene {
-public:
-    static void LuaReg(lua_State* L);
-};
-class ServerScene {
-public:
-    // Binds only in a server state.
-    static void LuaReg(lua_State* L, bool server);
 };
 
 } // namespace yq::scene

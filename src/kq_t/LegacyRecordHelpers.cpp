@@ -53,7 +53,7 @@ std::atomic<std::int32_t> gTimestampWarnCountdown{0};
 } // namespace
 
 RAtomTimelineRef::RAtomTimelineRef(std::int32_t streamIndex, const void* d, std::int64_t t)
-    : manager(GetVolumeVideoStreamManager(streamIndex)), data(d), timestamp(std::int32_t(std::uint32_t(t))) {
+    : manager(CoderMan::Get().GetCoder(streamIndex)), data(d), timestamp(std::int32_t(std::uint32_t(t))) {
     if (std::int64_t(timestamp) == t) return;
     if (gTimestampWarnCountdown.fetch_sub(1, std::memory_order_relaxed) - 1 > 0) return;
     gTimestampWarnCountdown.store(100, std::memory_order_relaxed);
@@ -70,8 +70,9 @@ RAtomTimelineRef::RAtomTimelineRef(std::int32_t streamIndex, const void* d, std:
 
 std::int32_t RAtomTimelineRef::GetTimeline(const std::int32_t pos[3], std::uint32_t level, bool create) const {
     if (!manager) return -1;
-    if (create) return manager->timelineMan.GetOrAlloc(pos, level, 1);
-    return manager->indexMap.Find(pos, level);
+    const _PrecompiledRAtomManag::_RAtomPos p(pos[0], pos[1], pos[2], int(level));
+    if (create) return manager->timelineMan.GetOrAlloc(p, int(level), 1);
+    return manager->FindTimeline(p);
 }
 
 void RAtomTimelineRef::ResetWarningLimiter() { gTimestampWarnCountdown.store(0, std::memory_order_relaxed); }

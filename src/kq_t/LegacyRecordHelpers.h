@@ -9,8 +9,8 @@
 
 struct _PrecompiledRAtomManag;
 
-// A reference to a render-atom timeline of a volume-video stream manager, as the
-// voxel streaming stores received geometry.
+// A reference to a render-atom timeline of a volume-video coder (by its CoderMan
+// index), as the voxel streaming stores received geometry.
 struct RAtomTimelineRef {
     _PrecompiledRAtomManag* manager = nullptr; // null when the index names none
     const void* data = nullptr;

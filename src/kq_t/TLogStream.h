@@ -79,6 +79,8 @@ public:
     void CloseFile();
     void Flush();
     void SetFileOutput(bool on);
+    // The shell's echo switch: bit 1 (value 2) of the flags word.
+    void SetEcho(bool on);
 
     // The indenting writer; all puts end here.
     void Write(const char* text);

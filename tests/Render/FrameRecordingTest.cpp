@@ -381,6 +381,9 @@ public:
     std::shared_ptr<void> GetPipeline(const ResourceHandle& h) override {
         return h.IsValid() ? std::make_shared<int>(1) : nullptr;
     }
+    std::shared_ptr<const PipelineConstantLayout> GetConstantLayout(const ResourceHandle& h) override {
+        return h.IsValid() ? std::make_shared<PipelineConstantLayout>() : nullptr;
+    }
     Fixture& fx;
     int asked = 0;
 };

@@ -41,11 +41,16 @@ public:
     }
     ResourceHandle ReserveRenderTargetViews(const RenderTargetViewsRecord&) override { return {}; }
     ResourceHandle ReserveRenderTarget(const RenderTargetRecord&) override { return {}; }
-    ResourceHandle ReservePipeline(const PipelineRecord&) override { return {}; }
+    ResourceHandle ReservePipeline(const PipelineRecord& r) override {
+        if (!records)
+            return {};
+        pipelines.push_back(r);
+        return Make();
+    }
     bool RecordsCreations() const override { return records; }
     ResourceHandle ReserveBuffer(const BufferDesc&) override { return records ? Make() : ResourceHandle{}; }
     ResourceHandle ReserveTexture(const TextureCreateRecord&) override { return records ? Make() : ResourceHandle{}; }
-    ResourceHandle ReserveShader(ShaderType, std::string_view) override { return {}; }
+    ResourceHandle ReserveShader(ShaderType, std::string_view) override { return records ? Make() : ResourceHandle{}; }
     ResourceHandle ReserveSampler(const SamplerParams&) override { return {}; }
     ResourceHandle EnqueueRenderTarget(RenderTargetRecord&& r) override {
         targets.push_back(std::move(r));

@@ -168,8 +168,11 @@ TEST(RenderTargetTest, SelectionResizeAndPurge) {
     EXPECT_EQ(fx.ctx.currentTargetHandle.GetKey(), view.handle.GetKey());
 
     auto& cache = fx.ctx.deviceState->pipelineState;
-    cache.entries[1] = {view.handle.GetKey(), {}};
-    cache.entries[2] = {12345, {}};
+    GraphicsPipelineStateDesc onTarget, elsewhere;
+    onTarget.targetWord = view.handle.GetKey();
+    elsewhere.targetWord = 12345;
+    cache.entries[onTarget] = {view.handle.GetKey(), {}};
+    cache.entries[elsewhere] = {12345, {}};
     cache.changed = false;
 
     const std::uint64_t oldKey = view.handle.GetKey();
@@ -200,6 +203,46 @@ TEST(RenderTargetTest, SelectionResizeAndPurge) {
     EXPECT_FALSE(fx.ctx.ResizeRenderTarget(invalid, 8, 8));
     fx.ctx.ReleaseRenderTargetObject(target.get());
     EXPECT_TRUE(fx.ctx.deviceState->renderTargets.empty());
+}
+
+TEST(RenderTargetTest, WindowResizeRebuildsTheTargetsThatFollowIt) {
+    Fixture fx;
+    fx.ctx.SetDeviceState(std::make_unique<PreRenderDeviceState>());
+    const PixelFormat formats[] = {PixelFormat::RGBA8888, PixelFormat::Depth24};
+    auto follower = fx.ctx.CreateRenderTargetObject("W", 640, 480, 2, formats);
+    auto fixed = fx.ctx.CreateRenderTargetObject("S", 1024, 1024, 1, formats);
+    ASSERT_TRUE(follower && fixed);
+    follower->followsWindow = true;
+    RenderTargetView* layer1 = follower->GetView(1);
+    ASSERT_TRUE(fx.ctx.SetRenderTarget(layer1));
+    const std::uint64_t oldKey = layer1->handle.GetKey();
+    auto& cache = fx.ctx.deviceState->pipelineState;
+    GraphicsPipelineStateDesc onLayer;
+    onLayer.targetWord = oldKey;
+    cache.entries[onLayer] = {oldKey, {}};
+
+    ASSERT_TRUE(fx.ctx.ResizeWindowTargets(800, 600));
+    EXPECT_EQ(follower->Width(), 800u);
+    EXPECT_EQ(follower->GetView(1), layer1) << "views keep their addresses";
+    EXPECT_NE(layer1->handle.GetKey(), oldKey);
+    EXPECT_EQ(layer1->FindAttachment(RTAttachmentColor0).desc.width, 800u);
+    EXPECT_EQ(layer1->FindAttachment(RTAttachmentColor0).desc.layers, 2u) << "still one texture for both layers";
+    EXPECT_TRUE(cache.entries.empty()) << "the old layer's pipelines are purged";
+    EXPECT_EQ(fx.ctx.currentTargetHandle.GetKey(), layer1->handle.GetKey()) << "re-selected";
+    EXPECT_EQ(fx.ctx.frameRecorder.TargetWidth(), 800u);
+    EXPECT_EQ(fixed->Width(), 1024u) << "a target that does not follow the window stays";
+
+    // The same size and a minimised window change nothing; a failure keeps the old target.
+    const int calls = fx.factory->calls;
+    EXPECT_TRUE(fx.ctx.ResizeWindowTargets(800, 600));
+    EXPECT_TRUE(fx.ctx.ResizeWindowTargets(0, 0));
+    EXPECT_EQ(fx.factory->calls, calls);
+    fx.factory->failAt = calls + 3; // the first layer resource
+    const std::uint64_t key = layer1->handle.GetKey();
+    EXPECT_FALSE(fx.ctx.ResizeWindowTargets(320, 200));
+    EXPECT_EQ(follower->Width(), 800u);
+    EXPECT_EQ(layer1->handle.GetKey(), key);
+    EXPECT_EQ(layer1->width, 800u);
 }
 
 TEST(RenderTargetTest, ResizeCutsMipChains) {

@@ -102,7 +102,9 @@ TEST_F(Entities, FailuresTakeNothing) {
 }
 
 TEST_F(Entities, IdsStayWithinSixteenBits) {
-    for (std::int32_t i = 0; i < kMaxEntityIds; ++i) ASSERT_EQ(r.CreateEntity(source, -1), i);
+    // Unbound entities hold no root grid, so filling the id space costs no nodes.
+    const std::int32_t unbound = -1;
+    for (std::int32_t i = 0; i < kMaxEntityIds; ++i) ASSERT_EQ(r.CreateEntity(unbound, -1), i);
     gLog.clear();
     EXPECT_EQ(r.CreateEntity(source, -1), -1);
     EXPECT_NE(gLog.find("Error: _YQVVRenderer::CreateEntity"), std::string::npos);
@@ -128,7 +130,9 @@ TEST_F(Entities, BindingAndMessages) {
     EXPECT_EQ(ent->nodeSdpRange[0], 11);
     EXPECT_EQ(ent->nodeSdpRange[1], 18);
     EXPECT_EQ(ent->infoPendingClients, kAllClients);
-    EXPECT_EQ(ent->rootPrepared, 0);
+    // Binding prepares and places the root grid.
+    EXPECT_EQ(ent->rootPrepared, 1);
+    EXPECT_EQ(ent->flags & _Entity::kRootCountMask, 512u);
     EXPECT_EQ(gLog, "");
 
     const struct {

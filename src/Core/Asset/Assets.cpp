@@ -8,7 +8,9 @@
 #include "Core/File/FileSystem.h"
 #include "Core/StringUtils.h"
 #include "Core/Thread/Logging.h"
+#include "Core/XNode.h"
 #include "Core/YQType.h"
+#include "Core/Asset/AssetLink.h"
 
 #include <array>
 #include <chrono>
@@ -23,7 +25,67 @@ struct Registry {
     std::vector<std::unique_ptr<AssetSource>> sources; // in order of precedence
     std::mutex mutex;                                  // texture index and tracking flags
     bool textureIndexBuilt = false;
+    std::unordered_map<Guid, std::vector<std::shared_ptr<Asset>>, AssetIdHash> imageToTextures;
+    std::unordered_map<const Asset*, std::vector<Guid>> textureToImages;
 };
+
+constexpr uint16_t kImageAssetType = 130;
+constexpr uint16_t kTextureAssetType = 901;
+
+// Undoes the entries of a texture, then indexes it again when it is a live texture
+// (registry mutex held).
+void IndexTextureReferences(Registry& reg, const std::shared_ptr<Asset>& asset) {
+    if (auto it = reg.textureToImages.find(asset.get()); it != reg.textureToImages.end()) {
+        for (const Guid& id : it->second) {
+            auto at = reg.imageToTextures.find(id);
+            if (at == reg.imageToTextures.end())
+                continue;
+            std::erase_if(at->second, [&](const std::shared_ptr<Asset>& a) { return a == asset; });
+            if (at->second.empty())
+                reg.imageToTextures.erase(at);
+        }
+        reg.textureToImages.erase(it);
+    }
+    if (asset->deleted || asset->type != kTextureAssetType)
+        return;
+    AssetLinkSet links;
+    asset->CollectAssetRefs(links);
+    std::vector<Guid> noted;
+    for (const auto& [id, link] : links.Items()) {
+        if (link.assetType != kImageAssetType || id.IsNil())
+            continue;
+        reg.imageToTextures[id].push_back(asset);
+        noted.push_back(id);
+    }
+    if (!noted.empty())
+        reg.textureToImages[asset.get()] = std::move(noted);
+}
+
+// Folds the sources' changes into the index, or builds it (registry mutex held).
+void RefreshTextureIndex(Registry& reg) {
+    std::vector<std::shared_ptr<Asset>> changed;
+    bool rebuild = !reg.textureIndexBuilt;
+    if (reg.textureIndexBuilt)
+        for (const auto& source : reg.sources) {
+            bool reset = false;
+            for (auto& a : source->TakeChangedAssets(reset))
+                changed.push_back(std::move(a));
+            rebuild = rebuild || reset;
+        }
+    if (!rebuild) {
+        for (const auto& a : changed)
+            IndexTextureReferences(reg, a);
+        return;
+    }
+    reg.imageToTextures.clear();
+    reg.textureToImages.clear();
+    for (const auto& source : reg.sources)
+        source->SetTracking(true);
+    for (const auto& source : reg.sources)
+        for (const auto& texture : source->GetAssetsByType(kTextureAssetType))
+            IndexTextureReferences(reg, texture);
+    reg.textureIndexBuilt = true;
+}
 
 Registry& Reg() {
     static Registry r;
@@ -102,6 +164,88 @@ AssetSource* Assets::AddSource(const std::string& root, const std::string& name,
     return source;
 }
 
+Assets::AssetPtr Assets::MakeTextureForImage(const AssetPtr& image) {
+    if (!image)
+        return nullptr;
+    if (AssetPtr found = FindTextureForImage(image))
+        return found;
+    AssetPtr created = CreateTextureForImage(image);
+    if (created)
+        YQ_LOG_INFO("Assets: created texture '{}' for image '{}'", created->relativePath, image->name);
+    return created;
+}
+
+Assets::AssetPtr Assets::FindTextureForImage(const AssetPtr& image) {
+    if (!image)
+        return nullptr;
+    Registry& reg = Reg();
+    std::lock_guard lock(reg.mutex);
+    RefreshTextureIndex(reg);
+    auto it = reg.imageToTextures.find(image->id);
+    if (it == reg.imageToTextures.end())
+        return nullptr;
+    AssetPtr best;
+    std::size_t bestRank = reg.sources.size();
+    for (const AssetPtr& texture : it->second) {
+        if (texture->deleted)
+            continue;
+        std::size_t rank = reg.sources.size();
+        for (std::size_t i = 0; i < reg.sources.size(); ++i)
+            if (reg.sources[i].get() == texture->source)
+                rank = i;
+        if (!best || rank < bestRank) {
+            best = texture;
+            bestRank = rank;
+        }
+    }
+    return best;
+}
+
+Assets::AssetPtr Assets::CreateTextureForImage(const AssetPtr& image) {
+    if (!image)
+        return nullptr;
+    AssetSource* source = GetSourceForRoot(image->fullPath);
+    if (!source)
+        return nullptr;
+    const std::string path = image->fullPath + ".yqTexture";
+    std::string relative;
+    if (!StringUtils::MakeRelativePath(path, source->GetRoot(), relative))
+        return nullptr;
+    if (AssetPtr existing = source->FindAssetByPath(relative))
+        return existing->deleted ? nullptr : source->FindAsset(existing->id);
+    if (!source->IsInsideRoot(path)) {
+        YQ_LOG_ERROR("Assets: '{}' leads outside the folder of AssetSource '{}' - refused", path, source->GetName());
+        return nullptr;
+    }
+    if (!WriteTextureDescriptor(path, image->id))
+        return nullptr;
+    AssetFileEvent event;
+    event.path = relative;
+    event.kind = AssetFileEvent::Added;
+    event.forceSidecar = true;
+    return source->UpdateAssetByFile(event);
+}
+
+bool WriteTextureDescriptor(const std::string& path, const Guid& imageId) {
+    XNode node;
+    node.Clear(true);
+    node.name = "Texture";
+    node.SetAttribute("type", "Texture");
+    const auto link = [&](const char* key, const std::string& id, const char* type) {
+        XNode* child = node.AddChild(key);
+        child->AddChild("id")->SetString(id);
+        child->AddChild("type")->SetString(type);
+    };
+    link("sampler", kDefaultTextureSamplerId, "Sampler");
+    link("image", imageId.ToString(), "Image");
+    node.AddChild("usage")->SetString("Static");
+    YQAny value;
+    value.XSer(node);
+    if (!value.HasValue())
+        return false;
+    return value.SaveXMLFile(path);
+}
+
 Assets::AssetPtr Assets::FindThumbnailTexture(const Guid& id) {
     if (id.IsNil()) return nullptr;
     const std::string path = ".yq-thumbnails/" + id.ToString() + ".png.yqTexture";
@@ -124,6 +268,11 @@ void Assets::ClearSources() {
         for (const AssetPtr& a : s->GetAllAssets())
             a->source = nullptr;
     reg.sources.clear();
+    // The texture index holds assets of the dropped sources: it is built again.
+    std::lock_guard lock(reg.mutex);
+    reg.textureIndexBuilt = false;
+    reg.imageToTextures.clear();
+    reg.textureToImages.clear();
 }
 
 AssetSource* Assets::GetSource(const std::string& name) {

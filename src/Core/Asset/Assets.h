@@ -71,6 +71,18 @@ public:
     // The generated thumbnail texture of an asset (".yq-thumbnails/<id>.png.yqTexture"),
     // deleted or not, from the first source holding one; empty for a zero id.
     static AssetPtr FindThumbnailTexture(const Guid& id);
+
+    // Texture descriptors of images (".yqTexture" files naming the image and the
+    // built-in default sampler). The texture of an image: the live texture that
+    // references it (sources in order of precedence, then indexing order), or a new
+    // descriptor written next to the image and registered with a sidecar. The index
+    // from image ids to textures is built on the first look-up and then follows the
+    // sources' change tracking.
+    static AssetPtr MakeTextureForImage(const AssetPtr& image);
+    static AssetPtr FindTextureForImage(const AssetPtr& image);
+    // The descriptor at the image's full path + ".yqTexture", written when missing;
+    // empty for an image outside every source or a deleted descriptor there.
+    static AssetPtr CreateTextureForImage(const AssetPtr& image);
     static bool IsExcludedPath(std::string path);
     static void AddMemoryUsage(MemoryUsage& usage);
 
@@ -106,5 +118,12 @@ public:
 
 // True when the path has the component `name`.
 bool PathHasComponent(std::string_view path, std::string_view name);
+
+// The built-in default sampler that descriptors name.
+inline constexpr const char* kDefaultTextureSamplerId = "c08029ec70ec16fd32fea1e427b6f7d0";
+// Writes the descriptor of an image (a Texture value read from its keyed form and
+// saved as XML); false when no value results (the Texture type is not registered)
+// or the file cannot be written.
+bool WriteTextureDescriptor(const std::string& path, const Guid& imageId);
 
 } // namespace yq

@@ -131,9 +131,15 @@ void ConfigMapBasic::XFileWrite(XFile& out) const {
     out.Save<uint16_t>(kTag);
     out.Save<uint16_t>(kVersion);
     out.Save<uint32_t>(static_cast<uint32_t>(entries_.size()));
-    for (const auto& [key, value] : entries_) {
-        out.SaveString(key);
-        value.XFileWrite(out);
+    // The hash map's order depends on how it was filled, so the same settings could be
+    // written as other bytes after a read; by key they always write alike.
+    std::vector<const Entries::value_type*> ordered;
+    ordered.reserve(entries_.size());
+    for (const auto& entry : entries_) ordered.push_back(&entry);
+    std::sort(ordered.begin(), ordered.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    for (const auto* entry : ordered) {
+        out.SaveString(entry->first);
+        entry->second.XFileWrite(out);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/AssetLink.h"
+#include "Core/ServerRefs.h"
 #include "Core/CommandLine.h"
 #include "Core/CoreTypes.h"
 #include "Core/Image/Image.h"
@@ -119,6 +120,8 @@ void LuaReg_Core(lua_State* L, bool withInput) {
     Image::LuaReg(L);
     Asset::LuaReg(L);
     AssetLink::LuaReg(L);
+    ServerObject::LuaReg(L);
+    ServerComponent::LuaReg(L);
     LuaReg_TimeDoc(L);
     LuaReg_CoreEnums(L);
 }

@@ -108,4 +108,77 @@ Colorf LuaGetCheckedColorLike(lua_State* L, int index) {
     return LuaGetColorVec4OrVec3(L, index);
 }
 
+bool LuaIsVec3Like(lua_State* L, int index) { return LuaCheckVec3Vec4OrColor(L, index, nullptr); }
+
+bool LuaIsColorLike(lua_State* L, int index) { return LuaCheckColorVec4OrVec3(L, index, nullptr); }
+
+std::optional<TVector3<float>> LuaGetOptionalVec3Like(lua_State* L, int index) {
+    if (!LuaIsVec3Like(L, index))
+        return std::nullopt;
+    return LuaGetVec3Vec4OrColor(L, index);
+}
+
+std::optional<Colorf> LuaGetOptionalColorLike(lua_State* L, int index, lua::ArgError* error, int& cursor) {
+    if (LuaIsColorLike(L, index)) {
+        ++cursor;
+        return LuaGetColorVec4OrVec3(L, index);
+    }
+    Reject(index, error, kExpectedColorLike);
+    // An argument that is absent takes no position.
+    if (lua_absindex(L, index) <= lua_gettop(L))
+        ++cursor;
+    return std::nullopt;
+}
+
+std::optional<Colorf> LuaGetOptionalColorLike(lua_State* L, int index) {
+    int cursor = 0;
+    return LuaGetOptionalColorLike(L, index, nullptr, cursor);
+}
+
+namespace {
+
+// Pushes the field of the owner at `tableIndex`; false (nothing pushed) when the owner
+// is neither a table nor a userdata.
+bool PushField(lua_State* L, int tableIndex, const char* field) {
+    const int owner = lua_absindex(L, tableIndex);
+    const int type = lua_type(L, owner);
+    if (type != LUA_TTABLE && type != LUA_TUSERDATA)
+        return false;
+    lua::EnsureStack(L, 1);
+    lua_getfield(L, owner, field);
+    return true;
+}
+
+} // namespace
+
+TVector3<float> LuaGetTableVec3Like(lua_State* L, int tableIndex, const char* field) {
+    const int owner = lua_absindex(L, tableIndex);
+    lua::EnsureStack(L, 1);
+    lua_getfield(L, owner, field);
+    if (!LuaIsVec3Like(L, -1)) {
+        const std::string text = lua::TypePanicText(L, lua_gettop(L), LUA_TUSERDATA, kExpectedVec3Like, "");
+        lua_pop(L, 1);
+        throw lua::LuaErrorText{text};
+    }
+    const TVector3<float> v = LuaGetVec3Vec4OrColor(L, -1);
+    lua_pop(L, 1);
+    return v;
+}
+
+std::optional<TVector3<float>> LuaGetTableOptionalVec3Like(lua_State* L, int tableIndex, const char* field) {
+    if (!PushField(L, tableIndex, field))
+        return std::nullopt;
+    std::optional<TVector3<float>> v = LuaGetOptionalVec3Like(L, -1);
+    lua_pop(L, 1);
+    return v;
+}
+
+std::optional<Colorf> LuaGetTableOptionalColorLike(lua_State* L, int tableIndex, const char* field) {
+    if (!PushField(L, tableIndex, field))
+        return std::nullopt;
+    std::optional<Colorf> c = LuaGetOptionalColorLike(L, -1);
+    lua_pop(L, 1);
+    return c;
+}
+
 } // namespace yq

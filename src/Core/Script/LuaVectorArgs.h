@@ -21,6 +21,8 @@
 #include "Core/Script/Math/TVector3.h"
 #include "Core/Script/Math/TVector4.h"
 
+#include <optional>
+
 namespace yq {
 
 inline constexpr const char* kExpectedVec3Like = "expected Vec3, Vec4 or Color";
@@ -39,6 +41,27 @@ TVector3<float> LuaGetVec3Vec4OrColor(lua_State* L, int index);
 // The colour counterparts: Color, then Vec4, then Vec3 (alpha 1); kExpectedColorLike.
 bool LuaCheckColorVec4OrVec3(lua_State* L, int index, lua::ArgError* error);
 Colorf LuaGetColorVec4OrVec3(lua_State* L, int index);
+
+// Tests that report nothing.
+bool LuaIsVec3Like(lua_State* L, int index);
+bool LuaIsColorLike(lua_State* L, int index);
+
+// Optional readers: the value when it passes the test, else empty (nothing reported).
+std::optional<TVector3<float>> LuaGetOptionalVec3Like(lua_State* L, int index);
+// The colour form follows the argument cursor: a pass advances `cursor` by one; a
+// failure reports kExpectedColorLike to `error` (when given) and advances `cursor`
+// unless `index` lies beyond the last value on the stack.
+std::optional<Colorf> LuaGetOptionalColorLike(lua_State* L, int index, lua::ArgError* error, int& cursor);
+std::optional<Colorf> LuaGetOptionalColorLike(lua_State* L, int index);
+
+// Fields of the table (or userdata) at `tableIndex`, read with ordinary indexing
+// (metamethods apply). The required form throws the binding layer's type error with
+// kExpectedVec3Like for a field that does not pass; the optional forms answer empty
+// for an owner that is neither a table nor a userdata, a missing field or a value
+// that does not pass. All leave the stack as they found it.
+TVector3<float> LuaGetTableVec3Like(lua_State* L, int tableIndex, const char* field);
+std::optional<TVector3<float>> LuaGetTableOptionalVec3Like(lua_State* L, int tableIndex, const char* field);
+std::optional<Colorf> LuaGetTableOptionalColorLike(lua_State* L, int tableIndex, const char* field);
 
 // The readers the binding layer calls right after a successful check of the same index
 // (no Lua code runs in between): the exact classes are recognised by their header

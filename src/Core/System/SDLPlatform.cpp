@@ -755,6 +755,10 @@ std::uint32_t RegisterEvents(int count) {
     return first == Uint32(-1) ? 0 : first;
 }
 
+char* StrDup(const char* text) { return text ? SDL_strdup(text) : nullptr; }
+
+void Free(void* memory) { SDL_free(memory); }
+
 // ---------------------------------------------------------------------------
 // Keyboard and mouse
 // ---------------------------------------------------------------------------

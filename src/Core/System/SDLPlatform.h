@@ -118,8 +118,11 @@ inline constexpr std::uint8_t BUTTON_LEFT = 1;
 inline constexpr std::uint8_t BUTTON_MIDDLE = 2;
 inline constexpr std::uint8_t BUTTON_RIGHT = 3;
 
-// Key code of the "AC Back" key (SDL3 numbering).
+// Key codes (SDL3 numbering) and modifier masks the program looks at by name.
 inline constexpr std::uint32_t KEY_AC_BACK = 0x4000011Au;
+inline constexpr std::uint32_t KEY_RETURN = 0x0Du;
+inline constexpr std::uint32_t KEY_F11 = 0x40000044u;
+inline constexpr std::uint16_t KMOD_LALT = 0x0100, KMOD_RALT = 0x0200, KMOD_ALT = 0x0300;
 
 // Hat bit masks.
 inline constexpr std::uint8_t HAT_CENTERED = 0, HAT_UP = 1, HAT_RIGHT = 2, HAT_DOWN = 4, HAT_LEFT = 8;
@@ -372,6 +375,9 @@ void PumpEvents();
 void FlushEvents(std::uint32_t minType, std::uint32_t maxType);
 // Reserves `count` user event types; returns the first, or 0 when none are left.
 std::uint32_t RegisterEvents(int count);
+// SDL's allocator, for texts that travel in user events (the receiver frees them).
+char* StrDup(const char* text);
+void Free(void* memory);
 
 // ---------------------------------------------------------------------------
 // Keyboard and mouse

@@ -1,5 +1,6 @@
 #include "Network/Stream/NetworkStreams.h"
 
+#include "Core/Misc/UrlRedaction.h"
 #include "Core/Thread/Logging.h"
 #include "Core/YQType.h"
 
@@ -46,7 +47,8 @@ void ClientStream::Connect(const HookUp& hookUp) {
     AddressPtr address;
     if (m_byUrl) {
         address = IKqClient::CreateAddress(m_host);
-        YQ_LOG_INFO("Network stream '{}' url '{}', version: {}", m_name, m_host, m_version);
+        // A tessary URL can carry a ticket in its query.
+        YQ_LOG_INFO("Network stream '{}' url '{}', version: {}", m_name, RedactURLQuery(m_host), m_version);
     } else {
         address = Network::MakeAddress(m_host, m_port);
         YQ_LOG_INFO("Network stream '{}' to address {}:{}, version: {}", m_name, m_host, m_port, m_version);

@@ -4,6 +4,7 @@
 
 #include "Render/Effect.h"
 #include "Render/PreRender/PreRender.h"
+#include "Render/PreRender/Scene/ShaderConstantProvider.h"
 #include "Render/RenderEnums.h"
 
 #include <bit>
@@ -68,6 +69,35 @@ bool SameDepthStencil(const DepthStencilParameters& a, const DepthStencilParamet
            SameFloat(a.maxDepthBounds, b.maxDepthBounds);
 }
 
+// Canonical float equality for cache keys.
+bool KeyFloat(float a, float b) { return CanonicalFloatBits(a) == CanonicalFloatBits(b); }
+
+bool SameLayout(const VertexStreamLayout& l, const VertexStreamBinding& s) {
+    return l.stride == s.stride && l.streamIndex == s.streamIndex && l.perInstance == s.perInstance &&
+           l.elements.size() == s.layoutCount && (s.layoutCount == 0 || std::equal(l.elements.begin(), l.elements.end(), s.layout));
+}
+
+// The state's layouts follow the geometry's streams; true when they changed.
+bool SetLayouts(std::vector<VertexStreamLayout>& layouts, std::span<const VertexStreamBinding* const> streams) {
+    bool same = layouts.size() == streams.size();
+    for (std::size_t i = 0; same && i < streams.size(); ++i)
+        same = streams[i] && SameLayout(layouts[i], *streams[i]);
+    if (same)
+        return false;
+    layouts.clear();
+    for (const VertexStreamBinding* s : streams) {
+        VertexStreamLayout& l = layouts.emplace_back();
+        if (!s)
+            continue;
+        if (s->layout && s->layoutCount)
+            l.elements.assign(s->layout, s->layout + s->layoutCount);
+        l.stride = s->stride;
+        l.streamIndex = s->streamIndex;
+        l.perInstance = s->perInstance;
+    }
+    return true;
+}
+
 template <class T>
 void Set(GraphicsPipelineCache& c, T& field, const T& value) {
     if (!(field == value)) {
@@ -111,15 +141,60 @@ std::uint64_t PipelineStateHash(const GraphicsPipelineStateDesc& d) {
     h.F32(s.minDepthBounds);
     h.F32(s.maxDepthBounds);
     h.U64(d.attachmentMask);
+    h.U64(d.vertexLayouts.size());
+    for (const VertexStreamLayout& l : d.vertexLayouts) {
+        h.U64(l.stride);
+        h.U32(l.streamIndex);
+        h.U8(l.perInstance ? 1 : 0);
+        for (const VertexElement& e : l.elements) {
+            h.U32(std::uint32_t(e.component));
+            h.U32(std::uint32_t(e.format));
+            h.U32(e.offset);
+            h.U8(e.normalized ? 1 : 0);
+        }
+    }
     return h.seed;
 }
 
-bool PreRender::BindMaterialPipeline(const DrawGeometry& geometry, Effect* effect, ResourceHandle& pipeline) {
+bool SamePipelineState(const GraphicsPipelineStateDesc& a, const GraphicsPipelineStateDesc& b) {
+    const auto sameStencil = [](const StencilParams& x, const StencilParams& y) { return x == y; };
+    const BlendParameters &p = a.blend, &q = b.blend;
+    for (std::size_t i = 0; i < 4; ++i)
+        if (!KeyFloat(p.blendConstants[i], q.blendConstants[i]))
+            return false;
+    const DepthStencilParameters &s = a.depthStencil, &t = b.depthStencil;
+    return a.cullMode == b.cullMode && a.topology == b.topology && a.topologyState == b.topologyState &&
+           a.targetWord == b.targetWord && a.shaderIds == b.shaderIds && a.polygonMode == b.polygonMode &&
+           KeyFloat(a.lineWidth, b.lineWidth) && a.attachmentMask == b.attachmentMask &&
+           a.vertexLayouts == b.vertexLayouts && p.blendEnable == q.blendEnable &&
+           p.colorWriteMask == q.colorWriteMask && p.srcColorBlendFactor == q.srcColorBlendFactor &&
+           p.dstColorBlendFactor == q.dstColorBlendFactor && p.colorBlendOp == q.colorBlendOp &&
+           p.srcAlphaBlendFactor == q.srcAlphaBlendFactor && p.dstAlphaBlendFactor == q.dstAlphaBlendFactor &&
+           p.alphaBlendOp == q.alphaBlendOp && s.stencilTestEnable == t.stencilTestEnable &&
+           sameStencil(s.frontBufferStencilParams, t.frontBufferStencilParams) &&
+           sameStencil(s.backBufferStencilParams, t.backBufferStencilParams) && s.depthTestEnable == t.depthTestEnable &&
+           s.depthWriteEnable == t.depthWriteEnable && s.depthBoundsTestEnable == t.depthBoundsTestEnable &&
+           s.depthCompareOp == t.depthCompareOp && KeyFloat(s.minDepthBounds, t.minDepthBounds) &&
+           KeyFloat(s.maxDepthBounds, t.maxDepthBounds);
+}
+
+bool PreRender::BindMaterialPipeline(const render::DrawGeometry& geometry, Effect* effect, const Mat4f& transform,
+                                     ResourceHandle& pipeline) {
+    if (!BindMaterialPipeline(geometry, effect, pipeline))
+        return false;
+    if (deviceState->constantProvider)
+        deviceState->constantProvider->SetLocalToWorldMatrix(transform);
+    return true;
+}
+
+bool PreRender::BindMaterialPipeline(const render::DrawGeometry& geometry, Effect* effect, ResourceHandle& pipeline) {
     pipeline.Release();
     if (!deviceState || drawsSuspended || !effect)
         return false;
     GraphicsPipelineCache& c = deviceState->pipelineState;
     GraphicsPipelineStateDesc& st = c.state;
+    if (SetLayouts(st.vertexLayouts, geometry.streams))
+        c.changed = true;
     const CullMode cull = effect->overrideGeometryCullMode ? effect->cullMode
                           : geometry.backFaceCulling       ? CullMode::Back
                                                            : CullMode::None;
@@ -161,8 +236,7 @@ bool PreRender::BindMaterialPipeline(const DrawGeometry& geometry, Effect* effec
         pipeline = c.current->pipeline;
         return pipeline.IsValid();
     }
-    const std::uint64_t key = PipelineStateHash(st);
-    auto it = c.entries.find(key);
+    auto it = c.entries.find(st);
     if (it == c.entries.end() || !it->second.pipeline.IsValid()) {
         PipelineRecord record;
         PipelineDesc& desc = record.desc;
@@ -176,6 +250,7 @@ bool PreRender::BindMaterialPipeline(const DrawGeometry& geometry, Effect* effec
         desc.depthStencil = st.depthStencil;
         desc.topology = PrimitiveTopology(st.topology);
         desc.primitiveRestart = st.topologyState != 0;
+        desc.vertexLayouts = st.vertexLayouts;
         desc.name = effect->GetName();
         record.shaders.assign(c.shaders.begin(), c.shaders.end());
         record.target = c.target;
@@ -185,7 +260,7 @@ bool PreRender::BindMaterialPipeline(const DrawGeometry& geometry, Effect* effec
             c.current = nullptr;
             return false; // the state stays changed: the next bind tries again
         }
-        it = c.entries.insert_or_assign(key, PipelineCacheEntry{st.targetWord, std::move(created)}).first;
+        it = c.entries.insert_or_assign(st, PipelineCacheEntry{st.targetWord, std::move(created)}).first;
     }
     c.current = &it->second;
     c.changed = false;

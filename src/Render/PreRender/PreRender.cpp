@@ -4,6 +4,8 @@
 #include "Render/RenderTarget.h"
 #include "Render/Backend/Common/BackendBase.h"
 
+#include "Render/PreRender/Resources/VertexBuffer.h"
+#include "Render/PreRender/Scene/ShaderConstantProvider.h"
 #include "Render/Renderer.h"
 #include "Render/TextureFootprint.h"
 
@@ -106,13 +108,6 @@ ResourceHandle PreRender::CreateRenderTarget(RenderTargetRecord r) { return Crea
 ResourceHandle PreRender::CreateRenderTargetResource(RenderTargetViewsRecord r) { return Create(std::move(r)); }
 ResourceHandle PreRender::CreatePipeline(PipelineRecord r) { return Create(std::move(r)); }
 
-bool PreRender::UpdateBuffer(const ResourceHandle& buffer, std::uint64_t offset, const void* data,
-                             std::uint64_t size, std::uint32_t flags) {
-    auto* base = dynamic_cast<BackendBase*>(attachedBackend_);
-    BufferBase* storage = base ? base->GetBufferStorage(buffer) : nullptr;
-    return storage && base->WriteBufferChecked(storage, offset, data, size, flags);
-}
-
 bool PreRender::CopyBuffer(const ResourceHandle& source, std::uint64_t sourceOffset, const ResourceHandle& destination,
                            std::uint64_t destinationOffset, std::uint64_t size) {
     auto* base = dynamic_cast<BackendBase*>(attachedBackend_);
@@ -214,6 +209,16 @@ std::shared_ptr<RenderTarget> PreRender::CreateRenderTargetObject(std::string na
         RenderTarget::Create(*this, std::move(name), TextureType::Texture2DArray, width, height, layers, formats);
     deviceState->renderTargets.push_back(target);
     return target;
+}
+
+bool PreRender::ResizeWindowTargets(std::uint32_t width, std::uint32_t height) {
+    if (!deviceState || width == 0 || height == 0)
+        return true;
+    bool ok = true;
+    for (const std::shared_ptr<RenderTarget>& target : deviceState->renderTargets)
+        if (target && target->followsWindow)
+            ok = target->Resize(*this, width, height) && ok;
+    return ok;
 }
 
 void PreRender::ReleaseRenderTargetObject(const RenderTarget* target) {
@@ -326,6 +331,77 @@ void RendererContext::SetRenderer(Renderer* r) {
         backend = nullptr;
         backendType = BackendType::Unknown;
     }
+}
+
+// ---- draws --------------------------------------------------------------------------------
+
+ResourceHandle QueriesDrawResourceProvider::GetBuffer(const ResourceRef& key) {
+    return queries_ ? queries_->FindBuffer(key.id) : ResourceHandle{};
+}
+ResourceHandle QueriesDrawResourceProvider::GetTexture(const ResourceRef& key) {
+    return queries_ ? queries_->FindTexture(key.id) : ResourceHandle{};
+}
+ResourceHandle QueriesDrawResourceProvider::GetSampler(const ResourceRef& key) {
+    return queries_ ? queries_->FindSampler(key.id) : ResourceHandle{};
+}
+std::shared_ptr<void> QueriesDrawResourceProvider::GetPipeline(const ResourceHandle& pipeline) {
+    if (!queries_)
+        return nullptr;
+    return std::const_pointer_cast<PipelineDesc>(queries_->GetPipeline(pipeline));
+}
+std::shared_ptr<const PipelineConstantLayout>
+QueriesDrawResourceProvider::GetConstantLayout(const ResourceHandle& pipeline) {
+    return queries_ ? queries_->GetPipelineConstantLayout(pipeline) : nullptr;
+}
+
+bool PreRender::RecordDraw(const ResourceHandle& pipeline, ShaderConstantProvider* constants,
+                           const VertexStreamBinding* index, std::span<const VertexStreamBinding* const> streams,
+                           std::span<const DrawRange> ranges, std::uint32_t flag, std::uint64_t callerWord) {
+    (void)callerWord; // the back end's draw does not read it yet
+    if (IsRecordingSuppressed())
+        return true;
+    if (!drawResourceProvider)
+        return false;
+    return frameRecorder.GetActive().RecordDraw(queriesProvider_, pipeline, constants, index, streams, ranges,
+                                                flag != 0);
+}
+
+bool PreRender::DrawRanges(const VertexBuffer& geometry, Effect* effect, std::span<const DrawRange> ranges,
+                           const Mat4f& transform, std::uint32_t flag) {
+    render::DrawGeometry g;
+    g.topology = std::uint32_t(geometry.topology);
+    g.backFaceCulling = geometry.cullBackFaces ? 1 : 0;
+    g.topologyState = geometry.primitiveRestart ? 1 : 0;
+    g.streams = geometry.GetStreamBindings();
+    ResourceHandle pipeline;
+    if (!BindMaterialPipeline(g, effect, transform, pipeline))
+        return false;
+    return RecordDraw(pipeline, deviceState->constantProvider.get(), geometry.GetIndexBinding(),
+                      geometry.GetStreamBindings(), ranges, flag, 0);
+}
+
+bool PreRender::Draw(const VertexBuffer& geometry, Effect* effect, const DrawRange& range, const Mat4f& transform) {
+    return DrawRanges(geometry, effect, {&range, 1}, transform, 0);
+}
+
+bool PreRender::DrawGeometry(const VertexBuffer& geometry, Effect* effect, const Mat4f& transform) {
+    DrawRange range;
+    const VertexStreamBinding* index = geometry.GetIndexBinding();
+    range.count = index ? index->elementCount : geometry.GetVertexCount();
+    return DrawRanges(geometry, effect, {&range, 1}, transform, 0);
+}
+
+std::vector<ViewRecord>& PreRender::CurrentViews() {
+    if (viewStack.empty())
+        viewStack.emplace_back();
+    if (viewStack.back().empty())
+        viewStack.back().resize(1);
+    return viewStack.back();
+}
+
+const ViewRecord& PreRender::CurrentView() {
+    std::vector<ViewRecord>& views = CurrentViews();
+    return views[currentView < views.size() ? currentView : 0];
 }
 
 } // namespace yq::render

@@ -4,14 +4,19 @@
 // creation and debug regions into the frame being recorded or, on a back end that
 // does not record into frames, straight to the back end. One thread at a time.
 
+#include "Core/Script/Math/TMatrix4.h"
 #include "Render/Backend/Common/Backend.h"
 #include "Render/BuiltinShaderSources.h"
 #include "Render/FrameBuilder.h"
+#include "Render/PreRender/Scene/ShaderConstantProvider.h"
 #include "Render/RenderStats.h"
 #include "Render/RenderTargetView.h"
+#include "Render/PreRender/ResourceContext.h"
+#include "Render/TextureFootprint.h"
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -26,6 +31,7 @@ inline constexpr std::uint64_t kWholeUploadLimit = 67108864;
 class Effect;
 class Renderer;
 class RenderTarget;
+class VertexBuffer;
 
 // The cached graphics pipelines of the draw binding, keyed by their description
 // hash; each remembers the target word it was built for so a resized target's
@@ -47,12 +53,25 @@ struct GraphicsPipelineStateDesc {
     BlendParameters blend;
     DepthStencilParameters depthStencil;
     std::uint64_t attachmentMask = ~0ull;
+    std::vector<VertexStreamLayout> vertexLayouts;
 };
 // The description hash: per-field FNV-1a folded with the golden-ratio step.
 std::uint64_t PipelineStateHash(const GraphicsPipelineStateDesc& desc);
+// Equality of cache keys: floats compare canonically (NaN as 0, -0 as +0), so a
+// state holding a NaN finds its own entry instead of adding one per bind.
+bool SamePipelineState(const GraphicsPipelineStateDesc& a, const GraphicsPipelineStateDesc& b);
+struct PipelineStateKeyHash {
+    std::size_t operator()(const GraphicsPipelineStateDesc& d) const { return std::size_t(PipelineStateHash(d)); }
+};
+struct PipelineStateKeyEqual {
+    bool operator()(const GraphicsPipelineStateDesc& a, const GraphicsPipelineStateDesc& b) const {
+        return SamePipelineState(a, b);
+    }
+};
 
 struct GraphicsPipelineCache {
-    std::unordered_map<std::uint64_t, PipelineCacheEntry> entries;
+    std::unordered_map<GraphicsPipelineStateDesc, PipelineCacheEntry, PipelineStateKeyHash, PipelineStateKeyEqual>
+        entries;
     const PipelineCacheEntry* current = nullptr;
     bool changed = true;
     GraphicsPipelineStateDesc state;
@@ -60,26 +79,48 @@ struct GraphicsPipelineCache {
     ResourceHandle target;
 };
 
-// What a draw's geometry says about its pipeline.
+// What a draw's geometry says about its pipeline: topology, culling, the state
+// byte after the topology, and the layouts of its vertex streams.
 struct DrawGeometry {
     std::uint32_t topology = 0;
     std::uint8_t backFaceCulling = 0;
     std::uint8_t topologyState = 0;
+    std::span<const VertexStreamBinding* const> streams;
 };
 
-// What a device brings with it: the pipeline cache and the registered targets
-// that are resized with the window.
+// What a device brings with it: the pipeline cache, the registered targets that
+// are resized with the window, and where draws get their constants.
 struct PreRenderDeviceState {
     GraphicsPipelineCache pipelineState;
     std::vector<std::shared_ptr<RenderTarget>> renderTargets;
+    std::unique_ptr<ShaderConstantProvider> constantProvider;
 };
 
-class PreRender {
+// One view of the view stack (the viewport it renders into).
+struct ViewRecord {
+    std::int32_t viewport[4] = {};
+};
+
+// The draw recording's resources through the back end's queries.
+class QueriesDrawResourceProvider final : public DrawResourceProvider {
+public:
+    explicit QueriesDrawResourceProvider(ResourceQueries*& queries) : queries_(queries) {}
+    ResourceHandle GetBuffer(const ResourceRef& key) override;
+    ResourceHandle GetTexture(const ResourceRef& key) override;
+    ResourceHandle GetSampler(const ResourceRef& key) override;
+    std::shared_ptr<void> GetPipeline(const ResourceHandle& pipeline) override;
+    std::shared_ptr<const PipelineConstantLayout> GetConstantLayout(const ResourceHandle& pipeline) override;
+
+private:
+    ResourceQueries*& queries_;
+};
+
+class PreRender : public ResourceContext {
 public:
     PreRender() = default;
     PreRender(const PreRender&) = delete;
     PreRender& operator=(const PreRender&) = delete;
-    virtual ~PreRender() = default;
+    ~PreRender() override = default;
 
     bool TestStateFlags(std::uint64_t mask) const { return (rendererStateFlags & mask) != 0; }
     void ClearStateFlags(std::uint64_t mask) { rendererStateFlags &= ~mask; }
@@ -98,8 +139,8 @@ public:
     // Buffers need a size and data of exactly that size (or none); textures a
     // description that normalises and data of the normalised size (or none).
     ResourceHandle CreateBuffer(BufferCreateRecord record);
-    ResourceHandle CreateSampler(SamplerCreateRecord record);
-    ResourceHandle CreateTexture(TextureCreateRecord record);
+    ResourceHandle CreateSampler(SamplerCreateRecord record) override;
+    ResourceHandle CreateTexture(TextureCreateRecord record) override;
     ResourceHandle CreateShader(ShaderRecord record);
     ResourceHandle CreateRenderTarget(RenderTargetRecord record);
     ResourceHandle CreateRenderTargetResource(RenderTargetViewsRecord record);
@@ -121,6 +162,10 @@ public:
                                                            std::uint32_t height, std::uint32_t layers,
                                                            std::span<const PixelFormat> formats);
     void ReleaseRenderTargetObject(const RenderTarget* target);
+    // Resizes the registered targets that follow the window to its drawable size;
+    // false when any of them could not be resized (it stays as it was). A size
+    // with a zero side (a minimised window) changes nothing.
+    bool ResizeWindowTargets(std::uint32_t width, std::uint32_t height);
 
     // ---- targets and viewport ----
     // Null selects the default target. False for an invalid target (which still
@@ -137,14 +182,56 @@ public:
     // pipeline (created on the first use of a state). False, with an empty handle,
     // without a device state, while draws are suspended, without an effect, or
     // when no pipeline results. (The material's effect is looked up by its caller.)
-    bool BindMaterialPipeline(const DrawGeometry& geometry, Effect* effect, ResourceHandle& pipeline);
+    bool BindMaterialPipeline(const render::DrawGeometry& geometry, Effect* effect, ResourceHandle& pipeline);
+    // The same, handing the transform to the device state's constant provider.
+    bool BindMaterialPipeline(const render::DrawGeometry& geometry, Effect* effect, const Mat4f& transform,
+                              ResourceHandle& pipeline);
+
+    // ---- draws ----
+    // Material draws of a geometry (the effect stands for the material's): the
+    // pipeline is bound for the geometry, then the ranges are recorded. False when
+    // no pipeline results or the recording refuses; true without recording while
+    // the back end creates at once and no frame is open.
+    bool Draw(const VertexBuffer& geometry, Effect* effect, const DrawRange& range, const Mat4f& transform);
+    bool DrawRanges(const VertexBuffer& geometry, Effect* effect, std::span<const DrawRange> ranges,
+                    const Mat4f& transform, std::uint32_t flag);
+    bool DrawGeometry(const VertexBuffer& geometry, Effect* effect, const Mat4f& transform);
+    // The common tail of the draws.
+    bool RecordDraw(const ResourceHandle& pipeline, ShaderConstantProvider* constants,
+                    const VertexStreamBinding* index, std::span<const VertexStreamBinding* const> streams,
+                    std::span<const DrawRange> ranges, std::uint32_t flag, std::uint64_t callerWord);
+    // The current view list (the last of the stack), never empty.
+    std::vector<ViewRecord>& CurrentViews();
+    // The current view of the current list (the first when out of range).
+    const ViewRecord& CurrentView();
     // Clears the attachments of `mask` the target has (null: the default target).
     bool ClearRenderTarget(const RenderTargetView* target, std::uint64_t mask, const ClearValue* values);
 
-    // Buffer writes and copies of created buffers, through the attached back end
-    // (forwarded to its render thread); false without one or when it refuses.
+    // ---- resource updates and queries (ResourceUpdates.cpp) ----
+    // A back end that creates at once (Null) with no frame open takes updates
+    // without effect (true). Otherwise the write is recorded into the open frame
+    // after the back end describes the resource; with no frame open the back end
+    // writes at once (forwarded to its render thread), so no write is lost in a
+    // frame that is never published. False without the query interface, for an
+    // unknown resource or when the recorder or the back end refuses.
     virtual bool UpdateBuffer(const ResourceHandle& buffer, std::uint64_t offset, const void* data,
                               std::uint64_t size, std::uint32_t flags);
+    // Texture writes and mipmap generation are recorded like buffer writes.
+    bool UpdateTexture(const ResourceHandle& texture, const TextureUploadRegion& region, PixelFormat dataFormat,
+                       const void* data, std::uint32_t flags, std::uint32_t levelCount = 0) override;
+    bool GenerateMipmaps(const ResourceHandle& texture) override;
+    bool IsPixelFormatSupported(PixelFormat format) const override;
+    bool GetTextureDesc(const ResourceHandle& texture, TextureDescRecord& out) const override;
+    bool GetShaderDesc(const ResourceHandle& shader, ShaderInfo& out) const;
+    bool GetSamplerDesc(const ResourceHandle& sampler, SamplerParams& out) const override;
+    bool ValidatePipelineDesc(const PipelineRecord& pipeline) const;
+    bool RecordsIntoFrames() const;
+    void SetStateFlag(std::uint64_t mask, bool on) {
+        if (on)
+            SetStateFlags(mask);
+        else
+            ClearStateFlags(mask);
+    }
     virtual bool CopyBuffer(const ResourceHandle& source, std::uint64_t sourceOffset,
                             const ResourceHandle& destination, std::uint64_t destinationOffset, std::uint64_t size);
 
@@ -166,8 +253,11 @@ public:
     FrameRecorder frameRecorder;
     bool drawsSuspended = false;
     BuiltinShaderSourceSlot builtinShaderSources;
+    std::deque<std::vector<ViewRecord>> viewStack;
+    std::uint32_t currentView = 0;
 
 private:
+    QueriesDrawResourceProvider queriesProvider_{drawResourceProvider};
     bool RecordRegion(FrameOperationKind kind, std::string_view text);
     Backend* attachedBackend_ = nullptr;
     ResourceHandle Create(CreationRecord record);
@@ -184,5 +274,27 @@ public:
     Backend* backend = nullptr;
     BackendType backendType = BackendType::Unknown;
 };
+
+// The per-frame timings of the voxel render-atom constant path, in seconds,
+// process-wide; the draws add to what PublishAtomTimings hands them.
+struct AtomTimings {
+    double prepare = 0;
+    double record = 0;
+    double batchBegin = 0;
+    double batched = 0;
+};
+// The draw-capture totals of the shader-constant recording, which hands them over
+// (and restarts them) when a frame's timings are published.
+struct DrawCaptureTimings {
+    double retainAndPlan = 0;
+    double textures = 0;
+    double blocks = 0;
+};
+void AddDrawCaptureTimings(const DrawCaptureTimings& add);
+DrawCaptureTimings TakeDrawCaptureTimings();
+// For a new frame key: publishes the seven "NEW/VPO Atoms - Constants: ..." timers
+// of the previous key's work, restarts the accumulators and keeps the key. The same
+// key again publishes nothing. Frame thread only.
+AtomTimings& PublishAtomTimings(std::uint64_t frameKey);
 
 } // namespace yq::render

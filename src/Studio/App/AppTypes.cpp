@@ -8,11 +8,17 @@
 #include "Render/PipelineParameters.h"
 #include "Render/RenderResourceTypes.h"
 #include "Render/RenderStateRecords.h"
+#include "Scene/SceneTypeForms.h"
 #include "Scene/SceneTypes.h"
+#include "Scene/ShapeSerialize.h"
 #include "Studio/Client/Client.h"
 #include "Studio/Server/Server.h"
 
 #include <string>
+
+namespace yq::render {
+class RendererContext; // the front end's (Render/PreRender/PreRender.h)
+} // namespace yq::render
 
 namespace yq::studio {
 
@@ -36,6 +42,8 @@ void RegisterAppTypesBeforeUI() {
     Value<ObjectLink>(615);
     Handle<ConfigMap>(614, kBoth);
     Handle<Object>(600, kBoth);
+    // The component base is abstract: values of it are only ever held, never made.
+    RegisterHeldHandle<Component>(700);
     Handle<Camera>(701, kBoth);
     Handle<Transform>(702, kBoth);
     Handle<Script>(703, kBoth);
@@ -51,16 +59,12 @@ void RegisterAppTypesBeforeUI() {
     Handle<VVCollision>(603, kNoForm);
     Handle<Overlap>(606, kNoForm);
     Handle<PhysSimEvent>(607, kNoForm);
-    Handle<BoxShape>(715, kBoth);
-    Handle<SphereShape>(716, kBoth);
-    Handle<CapsuleShape>(717, kBoth);
-    Handle<CylinderShape>(718, kBoth);
-    Handle<PolygonShape>(719, kBoth);
-    Handle<PolyhedronShape>(720, kBoth);
+    RegisterShapeTypes(); // 714 .. 720 with their stored forms
     Handle<ServerSceneSettings>(610, kNoForm);
     Handle<VoxelInspectData>(612, kNoForm);
     Handle<Scene>(609, kBoth);
     Handle<ServerScene>(613, kNoForm);
+    InstallSceneRecordForms(); // 701, 702
     Handle<audio::AudioSource>(500, kNoForm);
     Handle<audio::AudioMusic>(501, kNoForm);
     // Scripts may hold and copy the audio system, but nothing creates or stores one.
@@ -86,7 +90,9 @@ void RegisterAppTypesAfterUI() {
     Handle<DepthStencilParameters>(1013, kBoth);
     render::InstallRecordForms<StencilParams>(Value<StencilParams>(1014));
     RegisterPipelineParameterForms();
-    Handle<RendererContext>(912, kNoForm);
+    RegisterRenderResourceForms();
+    // Scripts may hold the renderer context, but nothing creates or stores one.
+    RegisterHeldHandle<RendererContext>(912);
     Handle<YQ>(803, kNoForm);
     Handle<Server>(800, kNoForm);
     Handle<Client>(801, kNoForm);

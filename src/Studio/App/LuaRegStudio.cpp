@@ -14,6 +14,7 @@
 #include "MUI/UITypes.h"
 #include "Render/RenderResourceTypes.h"
 #include "Scene/SceneTypes.h"
+#include "Scene/ShapeLua.h"
 #include "Studio/App/YQ.h"
 #include "Studio/Client/Client.h"
 #include "Studio/Server/Server.h"
@@ -42,7 +43,7 @@ void LuaReg_Studio(lua_State* L, bool client, bool server) {
     // Rows 4 to 19: scene, script, physics-query and shape classes.
     scene::ConfigMap::LuaReg(L); //  4 "Config"
     scene::Object::LuaReg(L);    //  5
-    //  6 Component: the component base gets its class with the scene model's components
+    scene::Component::LuaReg(L); //  6
     scene::Camera::LuaReg(L);    //  7
     scene::Script::LuaReg(L);    //  8
     // The script variables' element values: VarList's record names AnyVar, so both
@@ -56,7 +57,7 @@ void LuaReg_Studio(lua_State* L, bool client, bool server) {
     scene::RigidBody::LuaReg(L);         // 14
     scene::VoxelDataResource::LuaReg(L); // 15
     scene::Filter::LuaReg(L);            // 16 Filter, Hit, Overlap, PhysSimEvent, VVCollision
-    scene::Shape::LuaReg(L);             // 17 the Shape record, Box .. Polyhedron
+    scene::LuaReg_Shapes(L);             // 17 Shape, Box .. Polyhedron
     scene::VoxelInspectData::LuaReg(L);  // 18
     scene::Scene::LuaReg(L);             // 19
 

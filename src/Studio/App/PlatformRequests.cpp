@@ -2,6 +2,7 @@
 
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/System/SDLPlatform.h"
+#include "Core/Thread/Logging.h"
 #include "Core/Thread/Thread.h"
 #include "Render/Backend/Common/Backend.h"
 
@@ -25,86 +26,179 @@ SinkSlot& Sink() {
     return slot;
 }
 
+bool TogglePhoneResolution(SystemWindow& window, PlatformCounters& counters) {
+    sdl::Window* w = window.GetSDLWindow();
+    if (w == nullptr)
+        return false;
+    int width = 0, height = 0;
+    if (!sdl::GetWindowSize(w, &width, &height))
+        return false;
+    const bool restoring = counters.phoneSavedWidth != 0;
+    const int targetW = restoring ? counters.phoneSavedWidth : kPhoneWidth;
+    const int targetH = restoring ? counters.phoneSavedHeight : kPhoneHeight;
+    // A maximised or full-screen window would ignore the size.
+    if (!restoring && !sdl::RestoreWindow(w))
+        return false;
+    if (!sdl::SetWindowSize(w, targetW, targetH))
+        return false;
+    counters.phoneSavedWidth = restoring ? 0 : width;
+    counters.phoneSavedHeight = restoring ? 0 : height;
+    int nowW = 0, nowH = 0;
+    if (sdl::GetWindowSize(w, &nowW, &nowH))
+        YQ_LOG_INFO("Phone-resolution toggle: window is now {}x{} (requested {}x{})", nowW, nowH, targetW, targetH);
+    return true;
+}
+
 } // namespace
+
+// ---- window metrics ---------------------------------------------------------------
+
+bool SystemWindowMetrics::HasWindow() const { return window_ != nullptr && window_->GetSDLWindow() != nullptr; }
+
+void SystemWindowMetrics::GetSize(std::int32_t& width, std::int32_t& height) const {
+    int w = 0, h = 0;
+    if (!sdl::GetWindowSize(window_->GetSDLWindow(), &w, &h) || w <= 0 || h <= 0) {
+        w = window_->GetWidth();
+        h = window_->GetHeight();
+    }
+    width = w;
+    height = h;
+}
+
+float SystemWindowMetrics::GetDpiScale() const { return window_->GetDisplayScale(); }
+
+std::uint32_t SystemWindowMetrics::GetDisplayId() const { return sdl::GetDisplayForWindow(window_->GetSDLWindow()); }
+
+// The platform layer reports no safe area.
+PlatformArea SystemWindowMetrics::GetSafeArea() const { return {}; }
+
+PlatformArea SystemWindowMetrics::GetUsableBounds() const {
+    const sdl::DisplayID display = GetDisplayId();
+    sdl::Rect usable{};
+    if (display == 0 || !sdl::GetDisplayUsableBounds(display, &usable))
+        return {};
+    return {usable.x, usable.y, usable.x + usable.w, usable.y + usable.h};
+}
+
+VideoMode SystemWindowMetrics::GetCurrentMode() const { return window_->GetCurrentVideoMode(); }
+
+std::uint8_t SystemWindowMetrics::GetWindowMode() const { return window_->GetDisplayMode(); }
+
+std::vector<VideoMode> SystemWindowMetrics::GetVideoModes() const { return window_->GetVideoModes(); }
+
+PlatformState ComputePlatformState(const WindowMetricsSource& source, const PlatformState& previous,
+                                   std::uint32_t& cachedDisplayId) {
+    PlatformState s;
+    if (!source.HasWindow())
+        return s;
+    s.windowPresent = true;
+    source.GetSize(s.windowWidth, s.windowHeight);
+    s.pixelScale = 1.0f;
+    s.displayScale = source.GetDpiScale();
+    s.currentMode = source.GetCurrentMode();
+    s.displayMode = source.GetWindowMode();
+    const std::uint32_t display = source.GetDisplayId();
+    if (previous.windowPresent && display == cachedDisplayId && cachedDisplayId != 0)
+        s.videoModes = previous.videoModes;
+    else
+        s.videoModes = source.GetVideoModes();
+    cachedDisplayId = display;
+    const PlatformArea safe = source.GetSafeArea();
+    s.safeArea = safe.HasSize() ? safe : PlatformArea{0, 0, s.windowWidth, s.windowHeight};
+    const PlatformArea usable = source.GetUsableBounds();
+    s.usableArea = usable.HasSize() ? usable : PlatformArea{};
+    return s;
+}
 
 const PlatformState& GetPlatformState() { return State(); }
 
+void PublishPlatformState(PlatformState state) { State() = std::move(state); }
+
 void PublishPlatformState(const SystemWindow* window) {
-    PlatformState& s = State();
-    sdl::Window* w = window != nullptr ? window->GetSDLWindow() : nullptr;
-    if (w == nullptr) {
-        s = PlatformState{};
-        return;
-    }
-    const bool hadWindow = s.windowPresent;
-    s.windowPresent = true;
-    int width = 0, height = 0;
-    if (!sdl::GetWindowSize(w, &width, &height) || width <= 0 || height <= 0) {
-        width = window->GetWidth();
-        height = window->GetHeight();
-    }
-    s.windowWidth = width;
-    s.windowHeight = height;
-    s.displayScale = window->GetDisplayScale();
-    // The platform layer reports no safe area: the whole window is safe.
-    s.safeArea = {0, 0, width, height};
-    const sdl::DisplayID display = sdl::GetDisplayForWindow(w);
-    sdl::Rect usable{};
-    if (display != 0 && sdl::GetDisplayUsableBounds(display, &usable) && usable.w > 0 && usable.h > 0)
-        s.usableArea = {usable.x, usable.y, usable.x + usable.w, usable.y + usable.h};
-    else
-        s.usableArea = {};
-    s.currentMode = window->GetCurrentVideoMode();
-    s.displayMode = window->GetDisplayMode();
-    if (!hadWindow || display != s.modesDisplay) {
-        s.videoModes = window->GetVideoModes();
-        s.modesDisplay = display;
-    }
+    static std::uint32_t cachedDisplay = 0;
+    PublishPlatformState(ComputePlatformState(SystemWindowMetrics(window), State(), cachedDisplay));
 }
 
-bool ApplyPlatformRequest(const PlatformRequest& r, SystemWindow* window, render::Backend* backend) {
+// ---- the drawable surface -----------------------------------------------------------
+
+bool SetSurfaceSize(SurfaceRef s, std::int32_t width, std::int32_t height, float pixelScale) {
+    const std::uint32_t state = s.rendererState.load();
+    if ((state >= 3 && state <= 6) || width < 0 || height < 0 || !std::isfinite(pixelScale) || pixelScale <= 0.0f)
+        return false;
+    if (s.drawableWidth == width && s.drawableHeight == height && s.contentScale == pixelScale)
+        return true;
+    s.drawableWidth = width;
+    s.drawableHeight = height;
+    s.contentScale = pixelScale;
+    ++s.generation;
+    return true;
+}
+
+// ---- requests ---------------------------------------------------------------------
+
+bool ApplyVSyncMode(std::uint32_t requested, const std::function<bool(render::VSyncMode)>& setSwapInterval) {
+    if (requested > 3)
+        return false;
+    render::VSyncMode mode = static_cast<render::VSyncMode>(requested);
+    bool ok = setSwapInterval(mode);
+    if (!ok && mode == render::VSyncMode::Adaptive) {
+        mode = render::VSyncMode::Enabled;
+        ok = setSwapInterval(mode);
+    }
+    if (!ok)
+        return false;
+    // The map takes its own lock; no other lock is held here.
+    ConfigMapBasic::GetGlobal()->SetInt(kVSyncModeSetting, static_cast<std::int32_t>(mode));
+    return true;
+}
+
+bool ApplyPlatformRequest(const PlatformRequest& r, SystemWindow* window, render::Backend* backend,
+                          PlatformCounters* counters) {
     switch (r.kind) {
     case PlatformRequestKind::ToggleFullScreen:
         return window != nullptr && window->ToggleFullScreen();
-    case PlatformRequestKind::SetVideoMode:
-        if (static_cast<std::uint32_t>(r.mode) > 2 || r.width < 0 || r.height < 0 || !std::isfinite(r.refreshRate) ||
-            r.refreshRate < 0.0f)
+    case PlatformRequestKind::SetVideoMode: {
+        const float refresh = r.RefreshRate();
+        if (r.a > 2 || r.Width() < 0 || r.Height() < 0 || !std::isfinite(refresh) || refresh < 0.0f)
             return false;
         return window != nullptr &&
-               window->SetVideoMode(static_cast<std::uint8_t>(r.mode), PackSize(r.width, r.height), r.refreshRate);
-    case PlatformRequestKind::SetVSyncMode: {
-        if (static_cast<std::uint32_t>(r.mode) > 3 || backend == nullptr)
-            return false;
-        render::VSyncMode mode = static_cast<render::VSyncMode>(r.mode);
-        bool ok = backend->SetSwapInterval(mode);
-        if (!ok && mode == render::VSyncMode::Adaptive) {
-            mode = render::VSyncMode::Enabled;
-            ok = backend->SetSwapInterval(mode);
-        }
-        if (!ok)
-            return false;
-        ConfigMapBasic::GetGlobal()->SetInt(kVSyncModeSetting, static_cast<std::int32_t>(mode));
-        return true;
+               window->SetVideoMode(static_cast<std::uint8_t>(r.a), PackSize(r.Width(), r.Height()), refresh);
     }
+    case PlatformRequestKind::SetVSyncMode:
+        if (backend == nullptr)
+            return false;
+        return ApplyVSyncMode(r.a, [backend](render::VSyncMode m) { return backend->SetSwapInterval(m); });
+    case PlatformRequestKind::ResizeWindow:
+        if (r.Width() <= 0 || r.Height() <= 0 || window == nullptr || window->GetSDLWindow() == nullptr)
+            return false;
+        return sdl::SetWindowSize(window->GetSDLWindow(), r.Width(), r.Height());
+    case PlatformRequestKind::TogglePhoneResolution:
+        if (window == nullptr || counters == nullptr)
+            return false;
+        return TogglePhoneResolution(*window, *counters);
     }
     return false;
 }
 
-bool PlatformRequestQueue::Submit(const PlatformRequest& request) {
-    if (running_ || Thread::GetCurrentThreadId() != ownerThread_ || queue_.size() >= kMaxQueued)
+// ---- the submission path -------------------------------------------------------------
+
+bool PlatformRequestPath::Submit(const PlatformRequest& request, std::uint32_t rendererState) {
+    if (Thread::GetCurrentThreadId() != ownerThread_ || ownerThread_ == 0 || draining_ || rendererState != 1)
         return false;
-    queue_.push_back(request);
-    running_ = true;
-    bool result = false;
-    while (!queue_.empty()) {
-        const PlatformRequest next = queue_.front();
-        queue_.pop_front();
-        result = apply_(user_, next);
-    }
-    publish_(user_);
-    running_ = false;
+    if (!queue_.TryPush(request, 0))
+        return false;
+    draining_ = true;
+    bool result = true;
+    PlatformRequest next;
+    while (queue_.TryPop(next))
+        result = apply_(next) && result;
+    if (refresh_)
+        refresh_();
+    draining_ = false;
     return result;
 }
+
+// ---- the process-wide way in -------------------------------------------------------------
 
 void SetPlatformRequestSink(PlatformRequestSink sink, void* user) { Sink() = {sink, user}; }
 
@@ -114,5 +208,13 @@ bool SubmitPlatformRequest(const PlatformRequest& request) {
     const SinkSlot& slot = Sink();
     return slot.sink != nullptr && slot.sink(slot.user, request);
 }
+
+bool RequestPlatform(PlatformRequest request) { return SubmitPlatformRequest(request); }
+
+bool RequestVideoMode(std::uint32_t mode, std::int32_t width, std::int32_t height, float refreshRate) {
+    return SubmitPlatformRequest(PlatformRequest::SetVideoMode(mode, width, height, refreshRate));
+}
+
+bool RequestVSyncMode(std::uint32_t mode) { return SubmitPlatformRequest(PlatformRequest::SetVSyncMode(mode)); }
 
 } // namespace yq::studio

@@ -27,6 +27,39 @@ void ApplyGCModeOption(LuaState& state) {
         state.SetGCMode(LuaState::GCModeFromOption(cl->GetOptionString("lua-gc-mode", ""), state.GetGCMode()));
 }
 
+// Opens a side's fresh state on its script folders and fills it; `side` names the
+// side in the log ("Client", "Server").
+template <class Side>
+bool OpenAndRegister(Side& owner, LuaState& state, const FilePath& tessaryFolder, const FilePath& systemScriptsFolder,
+                     const char* side) {
+    ApplyGCModeOption(state);
+    // Without a tessary the scripts' own folder is the system scripts: an empty folder
+    // would make the whole file system the script root.
+    const FilePath& scriptFolder = tessaryFolder.IsEmpty() ? systemScriptsFolder : tessaryFolder;
+    if (!state.OpenLua(scriptFolder, systemScriptsFolder))
+        return false;
+    try {
+        return owner.RegisterLua();
+    } catch (const std::exception& e) {
+        YQ_LOG_ERROR("{} Lua registration failed: {}", side, e.what());
+        return false;
+    }
+}
+
+// Fills an open state in the registration order for one side, then sets `YQ`.
+bool RegisterSide(LuaState* state, bool client, bool server, const char* who) {
+    lua_State* L = state ? state->L() : nullptr;
+    if (L == nullptr) {
+        YQ_LOG_ERROR("{}::RegisterLua: the {}'s Lua state is not open", who, client ? "client" : "server");
+        return false;
+    }
+    LuaReg_Studio(L, client, server);
+    if (!state->InitLua())
+        return false;
+    YQ::SetGlobal(L);
+    return true;
+}
+
 } // namespace
 
 bool Client::InitLua(const FilePath& tessaryFolder, const FilePath& systemScriptsFolder) {
@@ -38,32 +71,10 @@ bool Client::InitLua(const FilePath& tessaryFolder, const FilePath& systemScript
     luaState_->SetAllowDebugLibrary(false);
     tessaryFolder_ = tessaryFolder;
     systemScriptsFolder_ = systemScriptsFolder;
-    ApplyGCModeOption(*luaState_);
-    // Without a tessary the scripts' own folder is the system scripts: an empty folder
-    // would make the whole file system the script root.
-    const FilePath& scriptFolder = tessaryFolder.IsEmpty() ? systemScriptsFolder : tessaryFolder;
-    if (!luaState_->OpenLua(scriptFolder, systemScriptsFolder))
-        return false;
-    try {
-        return RegisterLua();
-    } catch (const std::exception& e) {
-        YQ_LOG_ERROR("Client Lua registration failed: {}", e.what());
-        return false;
-    }
+    return OpenAndRegister(*this, *luaState_, tessaryFolder, systemScriptsFolder, "Client");
 }
 
-bool Client::RegisterLua() {
-    lua_State* L = luaState_ ? luaState_->L() : nullptr;
-    if (L == nullptr) {
-        YQ_LOG_ERROR("Client::RegisterLua: the client's Lua state is not open");
-        return false;
-    }
-    LuaReg_Studio(L, true, false);
-    if (!luaState_->InitLua())
-        return false;
-    YQ::SetGlobal(L);
-    return true;
-}
+bool Client::RegisterLua() { return RegisterSide(luaState_.get(), true, false, "Client"); }
 
 bool Server::InitLua(const FilePath& tessaryFolder, const FilePath& systemScriptsFolder) {
     // Requests in flight hold references into the old state: drop them while it lives.
@@ -71,31 +82,9 @@ bool Server::InitLua(const FilePath& tessaryFolder, const FilePath& systemScript
     luaState_ = std::make_unique<LuaState>(true, &clientIds_);
     tessaryFolder_ = tessaryFolder;
     systemScriptsFolder_ = systemScriptsFolder;
-    ApplyGCModeOption(*luaState_);
-    // Without a tessary the scripts' own folder is the system scripts: an empty folder
-    // would make the whole file system the script root.
-    const FilePath& scriptFolder = tessaryFolder.IsEmpty() ? systemScriptsFolder : tessaryFolder;
-    if (!luaState_->OpenLua(scriptFolder, systemScriptsFolder))
-        return false;
-    try {
-        return RegisterLua();
-    } catch (const std::exception& e) {
-        YQ_LOG_ERROR("Server Lua registration failed: {}", e.what());
-        return false;
-    }
+    return OpenAndRegister(*this, *luaState_, tessaryFolder, systemScriptsFolder, "Server");
 }
 
-bool Server::RegisterLua() {
-    lua_State* L = luaState_ ? luaState_->L() : nullptr;
-    if (L == nullptr) {
-        YQ_LOG_ERROR("Server::RegisterLua: the server's Lua state is not open");
-        return false;
-    }
-    LuaReg_Studio(L, false, true);
-    if (!luaState_->InitLua())
-        return false;
-    YQ::SetGlobal(L);
-    return true;
-}
+bool Server::RegisterLua() { return RegisterSide(luaState_.get(), false, true, "Server"); }
 
 } // namespace yq::studio

@@ -1,4 +1,5 @@
 #include "Studio/App/Studio.h"
+#include "Studio/App/YQ.h"
 
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/AssetSource.h"
@@ -9,6 +10,8 @@
 #include "Core/File/FileSystem.h"
 #include "Core/File/FileSystemWatcher.h"
 #include "Core/Misc/CrashReport.h"
+#include "Core/Misc/WorldLinks.h"
+#include "Core/Script/UniversalLinkEvent.h"
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/Script/Math/EulerAngles.h"
 #include "Core/Script/Math/TMatrix3.h"
@@ -37,6 +40,7 @@
 #include "Render/BuiltinShaderSources.h"
 #include "Render/Effect.h"
 #include "Render/PreRender/PreRender.h"
+#include "Render/PreRender/ResourceContext.h"
 #include "Render/RenderEnumText.h"
 #include "Render/RenderTarget.h"
 #include "Render/Renderer.h"
@@ -50,9 +54,11 @@
 #include "Studio/App/FrameZones.h"
 #include "Studio/App/StartupProfiler.h"
 #include "Studio/App/TypedValues.h"
+#include "Studio/App/PlatformRouting.h"
 #include "Studio/App/UpdateBody.h"
 #include "Studio/App/UrlRedaction.h"
 #include "Studio/App/VoxelRenderCliModes.h"
+#include "Studio/App/WorldConnection.h"
 #include "Studio/Client/Client.h"
 #include "Studio/Korvane/FirstScene.h"
 #include "Studio/Render/SceneRendering.h"
@@ -316,6 +322,8 @@ bool Studio::Init() {
         client.reset();
         client = std::make_unique<Client>();
         context_.appClient = client.get();
+        // The sign-in session lives in the user data folder.
+        client->SetUserDataFolder(context_.userDataPath);
         client->SetTessaryURL(tessaryUrl);
         client->OnWindowResize(context_.windowWidth, context_.windowHeight, float(context_.windowWidth),
                                float(context_.windowHeight), float(context_.windowWidth) * context_.viewportScale.x,
@@ -349,7 +357,13 @@ bool Studio::Init() {
         return yqlogerr("Failed to initialize video");
     }
     SetRendererStateOnce(true);
-    // "render-report" platform self-tests: not built yet (platform queues).
+    if (cl.HasOption("render-report")) {
+        if (RunPlatformEventCopySelfTest() && RunPlatformQueueSelfTest())
+            YQ_LOG_INFO("RenderPlatformTest: PASSED (owned text/drop events, bounded queues, resize epochs, "
+                        "minimize, failed init/restore, loss, shutdown)");
+        else
+            YQ_LOG_ERROR("RenderPlatformTest: FAILED");
+    }
     AppStartupProfiler::Mark("Renderer initialized");
 
     if (server) {
@@ -400,7 +414,9 @@ void Studio::WarnUnreadOptions() {
     const CommandLine& cl = *commandLine;
     // Options that only the frame loop and the self-tests look at, later in the run.
     for (const char* later : {"render-timing-test", "render-timing-exit", "render-native-soak-test",
-                              "render-platform-destroy-context-test", "render-platform-fail-restore"})
+                              "render-platform-destroy-context-test", "render-platform-fail-restore",
+                              "render-platform-window-test", "render-platform-lifecycle-test", "server-ip",
+                              "connect-by-url"})
         cl.HasOption(later);
     const std::vector<std::string> unread = cl.GetUnreadOptions();
     if (unread.empty())
@@ -680,22 +696,26 @@ bool Studio::InitWindow() {
 
 void Studio::RefreshWindowMetrics() {
     SystemWindow* window = context_.systemWindow.get();
-    if (!window || !window->GetSDLWindow())
-        return;
-    int w = 0, h = 0;
-    sdl::GetWindowSize(window->GetSDLWindow(), &w, &h);
-    int pw = 0, ph = 0;
-    if (!sdl::GetWindowSizeInPixels(window->GetSDLWindow(), &pw, &ph)) {
-        pw = w;
-        ph = h;
+    const SystemWindowMetrics source(window);
+    PlatformState metrics = ComputePlatformState(source, GetPlatformState(), cachedDisplayId);
+    if (source.HasWindow()) {
+        sdl::Window* w = window->GetSDLWindow();
+        int pw = 0, ph = 0;
+        if (!sdl::GetWindowSizeInPixels(w, &pw, &ph)) {
+            pw = metrics.windowWidth;
+            ph = metrics.windowHeight;
+        }
+        context_.windowWidth = metrics.windowWidth;
+        context_.windowHeight = metrics.windowHeight;
+        context_.windowPixelDensity = metrics.windowWidth > 0 ? float(pw) / float(metrics.windowWidth) : 1.0f;
+        windowMinimized = window->IsMinimized();
+        SetSurfaceSize({rendererState, rendererGeneration, drawableWidth, drawableHeight, contentScale},
+                       metrics.windowWidth, metrics.windowHeight, metrics.pixelScale);
+        // Targets that follow the window are rebuilt at the new drawable size.
+        if (renderContext && pw > 0 && ph > 0)
+            renderContext->ResizeWindowTargets(std::uint32_t(pw), std::uint32_t(ph));
     }
-    context_.windowWidth = w;
-    context_.windowHeight = h;
-    context_.windowPixelDensity = w > 0 ? float(pw) / float(w) : 1.0f;
-    drawableWidth = pw;
-    drawableHeight = ph;
-    windowMinimized = window->IsMinimized();
-    contentScale = window->GetDisplayScale();
+    PublishPlatformState(std::move(metrics));
 }
 
 int Studio::RenderPlatformEvent(void* userData, sdl::Event* event) {
@@ -730,7 +750,10 @@ void Studio::HandleAppLifecycleEvent(const sdl::Event& event) {
             }
         }
     }
-    if (!PushPlatformEvent(event)) {
+    PlatformEvent record;
+    record.Assign(event, false); // lifecycle events carry no texts
+    const std::uint64_t cost = record.Cost();
+    if (!PushPlatformEvent(std::move(record), cost)) {
         YQ_LOG_WARN("RenderPlatform: lifecycle event queue full; closing client");
         context_.RequestExitApp("Mobile lifecycle event could not be delivered");
     }
@@ -783,57 +806,8 @@ RectI Studio::GetViewportRect() const { return ComputeViewportRect(ViewInputsOf(
 
 render::Backend* Studio::GetBackend() const { return renderer ? &renderer->GetBackend() : nullptr; }
 
-void QueuedPlatformEvent::Assign(const sdl::Event& e) {
-    event = e;
-    text.clear();
-    source.clear();
-    switch (e.type) {
-    case sdl::EVENT_TEXT_INPUT:
-        text = e.text.text ? e.text.text : "";
-        break;
-    case sdl::EVENT_TEXT_EDITING:
-        text = e.edit.text ? e.edit.text : "";
-        break;
-    case sdl::EVENT_DROP_FILE:
-    case sdl::EVENT_DROP_TEXT:
-    case sdl::EVENT_DROP_BEGIN:
-    case sdl::EVENT_DROP_COMPLETE:
-        text = e.drop.data ? e.drop.data : "";
-        source = e.drop.source ? e.drop.source : "";
-        break;
-    default:
-        break;
-    }
-}
-
-sdl::Event QueuedPlatformEvent::Get() const {
-    sdl::Event e = event;
-    switch (e.type) {
-    case sdl::EVENT_TEXT_INPUT:
-        e.text.text = text.c_str();
-        break;
-    case sdl::EVENT_TEXT_EDITING:
-        e.edit.text = text.c_str();
-        break;
-    case sdl::EVENT_DROP_FILE:
-    case sdl::EVENT_DROP_TEXT:
-    case sdl::EVENT_DROP_BEGIN:
-    case sdl::EVENT_DROP_COMPLETE:
-        e.drop.data = text.c_str();
-        e.drop.source = source.c_str();
-        break;
-    default:
-        break;
-    }
-    return e;
-}
-
-bool Studio::PushPlatformEvent(const sdl::Event& event) {
-    std::lock_guard lock(platformEventMutex);
-    if (platformEventQueueClosed || platformEventQueue.size() >= kMaxQueuedEvents)
-        return false;
-    platformEventQueue.emplace_back().Assign(event);
-    return true;
+bool Studio::PushPlatformEvent(PlatformEvent event, std::uint64_t cost) {
+    return platformEventQueue.TryPush(std::move(event), cost);
 }
 
 // ---- main-thread watchdog -----------------------------------------------------------------
@@ -931,6 +905,7 @@ bool Studio::InitVideo() {
             YQ_LOG_WARN("render-device-refreshrate: {} is out of range (0 to 1000), using 60", rate);
     }
     renderContext = std::make_unique<render::RendererContext>();
+    YQ::SetRenderStats(&renderContext->stats);
     // The user's overrides of the voxel renderer's shader defines.
     render::SetGraphicsOptionDefines(ConfigMapBasic::GetGlobal()->GetString("Graphics/VArezed/Defines", ""));
     if (info.type == render::BackendType::GL) {
@@ -952,6 +927,8 @@ bool Studio::InitVideo() {
         backend.SetReportMode(true);
     renderContext->AttachBackend(&backend);
     renderContext->SetDeviceState(std::make_unique<render::PreRenderDeviceState>());
+    // Textures, samplers and skyboxes create their GPU objects through this front end.
+    render::SetResourceContext(renderContext.get());
     backend.SetOwnerHook(this, &Studio::RunOnRenderOwner);
     YQ_LOG_INFO("Renderer created: {} back end", YQTypeEnumName(render::GetBackendTypeOf(backend)));
     if (client)
@@ -966,7 +943,6 @@ bool Studio::InitVideo() {
 // ---- frame loop ---------------------------------------------------------------------------
 
 void Studio::FrameStart() {
-    PublishPlatformState(context_.systemWindow.get());
     FrameClock& clock = GetFrameClock();
     renderTimingTest = commandLine->HasOption("render-timing-test") && !renderTimingDone && clock.appTime >= 45.0;
     renderTiming.frameStart = renderTimingTest ? GetAppTime() : 0.0;
@@ -1205,7 +1181,8 @@ void Studio::UpdateFrame() {
     FrameZone zone(zones::kUpdateHandoff);
     const double t0 = renderTimingTest ? GetAppTime() : 0.0;
     if (rendererState.load() == 1) {
-        // World connection and the update worker: not built yet; the body runs here.
+        ServiceWorldConnection();
+        // The update worker is not built yet: the body runs here.
         UpdateFrameBody();
     }
     if (t0 != 0.0)
@@ -1234,54 +1211,220 @@ void Studio::ServicePlatform() {
     FrameZone zone(zones::kPlatformService);
     PollEvents();
     RefreshWindowMetrics();
+    const CommandLine& cl = *commandLine;
+    if (cl.HasOption("render-platform-window-test") && context_.systemWindow && GetAppTime() > 40.0 &&
+        windowTest.stage < 7 && GetAppTime() >= windowTest.nextStageTime) {
+        windowTest.nextStageTime = GetAppTime() + 1.0;
+        RunPlatformWindowTestStage();
+        ++windowTest.stage;
+    }
+    if (cl.HasOption("render-platform-lifecycle-test"))
+        RunPlatformLifecycleTest();
+    if (rendererState.load() == 1 && ++platformCounters.renderReportServices == 120 && cl.HasOption("render-report"))
+        YQ_LOG_INFO("RenderPlatformFrames: PASSED (120 owner services, event delivery outside polling, synchronous "
+                    "requests, surface epochs)");
+}
+
+bool Studio::IsSurfaceRenderable() const {
+    return rendererState.load() == 1 && !windowMinimized && drawableWidth > 0 && drawableHeight > 0;
+}
+
+void Studio::RunPlatformWindowTestStage() {
+    WindowTestState& t = windowTest;
+    SystemWindow& window = *context_.systemWindow;
+    sdl::Window* w = window.GetSDLWindow();
+    const PlatformState& metrics = GetPlatformState();
+    const bool before = t.pass;
+    const auto fold = [&t](bool condition) { t.pass = t.pass && condition; };
+    switch (t.stage) {
+    case 0: {
+        t.savedMode = window.GetCurrentVideoMode();
+        t.savedDisplayMode = window.GetDisplayMode();
+        t.savedMaximized = (sdl::GetWindowFlags(w) & sdl::WINDOW_MAXIMIZED) != 0;
+        t.savedVSyncMode = ConfigMapBasic::GetGlobal()->GetInt(kVSyncModeSetting, 1);
+        t.savedGeneration = rendererGeneration.load();
+        if (metrics.windowWidth == t.targetWidth && metrics.windowHeight == t.targetHeight) {
+            t.targetWidth = 832;
+            t.targetHeight = 624;
+        }
+        sdl::RestoreWindow(w);
+        const bool mode = SubmitPlatformRequest(PlatformRequest::SetVideoMode(0, t.targetWidth, t.targetHeight, 0.0f));
+        sdl::SyncWindow(w);
+        const bool resize = SubmitPlatformRequest(PlatformRequest::ResizeWindow(t.targetWidth, t.targetHeight));
+        fold(mode && resize);
+        break;
+    }
+    case 1:
+        fold(metrics.windowWidth == t.targetWidth && metrics.windowHeight == t.targetHeight &&
+             rendererGeneration.load() > t.savedGeneration);
+        fold(sdl::MinimizeWindow(w));
+        break;
+    case 2:
+        fold(rendererState.load() == 1 && (windowMinimized || drawableWidth <= 0 || drawableHeight <= 0));
+        fold(noPictureProbePassed);
+        fold(sdl::RestoreWindow(w));
+        break;
+    case 3:
+        fold(IsSurfaceRenderable());
+        fold(SubmitPlatformRequest(PlatformRequest::SetVideoMode(1, 0, 0, 0.0f)));
+        break;
+    case 4: {
+        fold((sdl::GetWindowFlags(w) & sdl::WINDOW_FULLSCREEN) != 0);
+        const bool off = SubmitPlatformRequest(PlatformRequest::SetVSyncMode(2));
+        const bool on = SubmitPlatformRequest(PlatformRequest::SetVSyncMode(1));
+        const bool back = SubmitPlatformRequest(PlatformRequest::SetVideoMode(
+            t.savedDisplayMode, t.savedMode.width, t.savedMode.height, t.savedMode.refreshRate));
+        if (t.savedMaximized)
+            sdl::MaximizeWindow(w);
+        const bool vsync = SubmitPlatformRequest(PlatformRequest::SetVSyncMode(std::uint32_t(t.savedVSyncMode)));
+        fold(off && on && back && vsync);
+        break;
+    }
+    case 5:
+        fold(window.GetDisplayMode() == t.savedDisplayMode && IsSurfaceRenderable());
+        break;
+    case 6:
+        if (t.pass)
+            YQ_LOG_INFO("RenderPlatformWindowTest: PASSED (actual resize, minimize with completion service, restore, "
+                        "fullscreen, vsync, settings restored)");
+        else
+            YQ_LOG_ERROR("RenderPlatformWindowTest: FAILED");
+        return;
+    default:
+        return;
+    }
+    if (before && !t.pass && !t.failureLogged) {
+        t.failureLogged = true;
+        YQ_LOG_ERROR("RenderPlatformWindowTest: failed stage {}; size {}x{}, target {}x{}, epoch {}/{}, renderable {}, "
+                     "flags {}",
+                     t.stage, GetPlatformState().windowWidth, GetPlatformState().windowHeight, t.targetWidth,
+                     t.targetHeight, rendererGeneration.load(), t.savedGeneration, IsSurfaceRenderable(),
+                     sdl::GetWindowFlags(w));
+    }
+}
+
+void Studio::RunPlatformLifecycleTest() {
+    PlatformCounters& c = platformCounters;
+    ++c.lifecycleServices;
+    if (c.lifecycleServices == 180) {
+        c.lifecycleSavedGeneration = rendererGeneration.load();
+        // The platform layer has no event watch: the next poll hands the event to the
+        // lifecycle handling, as the watch would have done while SDL raised it.
+        sdl::PushEvent(sdl::MakeEvent(sdl::EVENT_WILL_ENTER_BACKGROUND));
+        PollEvents();
+        c.lifecycleSuspended = rendererState.load() != 1 && rendererGeneration.load() > c.lifecycleSavedGeneration;
+    } else if (c.lifecycleServices == 183) {
+        sdl::PushEvent(sdl::MakeEvent(sdl::EVENT_DID_ENTER_FOREGROUND));
+        PollEvents();
+        const bool failRestore = commandLine->HasOption("render-platform-fail-restore");
+        const bool held = failRestore ? rendererState.load() != 1 : rendererState.load() == 1;
+        if (c.lifecycleSuspended && held)
+            YQ_LOG_INFO("RenderPlatformLifecycleTest: PASSED (production suspend/restore service, invalidated epochs, "
+                        "failed restore remains suspended: {})",
+                        failRestore);
+        else
+            YQ_LOG_ERROR("RenderPlatformLifecycleTest: FAILED");
+        if (failRestore)
+            context_.RequestExitApp("Completed injected platform restore failure test");
+    }
 }
 
 void Studio::PollEvents() {
     if (!sdlStarted)
         return;
-    sdl::Event e;
-    for (;;) {
-        {
-            std::lock_guard lock(platformEventMutex);
-            if (platformEventQueueClosed || platformEventQueue.size() >= kMaxQueuedEvents)
-                return; // the rest waits in SDL's queue
+    class Host final : public PlatformPollHost {
+    public:
+        explicit Host(Studio& s) : s_(s) {}
+        void OnDisplayChanged() override { s_.cachedDisplayId = 0; }
+        void OnLifecycleEvent(const sdl::Event& e) override {
+            sdl::Event copy = e;
+            RenderPlatformEvent(&s_, &copy); // acted on and queued by the lifecycle handler
         }
-        if (!sdl::PollEvent(&e))
-            return;
-        if (e.type >= sdl::EVENT_WILL_ENTER_BACKGROUND && e.type <= sdl::EVENT_DID_ENTER_FOREGROUND) {
-            RenderPlatformEvent(this, &e); // acted on and queued by the lifecycle handler
-            continue;
+        void RequestExit(const char* reason) override { s_.context_.RequestExitApp(reason); }
+        bool WindowHandleEvent(const sdl::Event& e) override {
+            SystemWindow* window = s_.context_.systemWindow.get();
+            return window != nullptr && window->HandleEvent(e);
         }
-        if (e.type == sdl::EVENT_QUIT) {
-            context_.RequestExitApp("SDL quit event");
-            continue;
-        }
-        if (SystemWindow* window = context_.systemWindow.get())
-            if (window->HandleEvent(e))
-                context_.RequestExitApp("app window requested close");
-        if (!PushPlatformEvent(e))
-            return;
-    }
+        void SetWindowMinimized(bool minimized) override { s_.windowMinimized = minimized; }
+
+    private:
+        Studio& s_;
+    };
+    Host host(*this);
+    PollPlatformEvents(platformEventQueue, host, GetUniversalLinkEventType());
 }
 
 void Studio::DispatchPlatformEvents() {
-    std::deque<QueuedPlatformEvent> events;
-    {
-        std::lock_guard lock(platformEventMutex);
-        events.swap(platformEventQueue);
-    }
+    class Host final : public PlatformRouteHost {
+    public:
+        Host(Studio& s, Input& input) : s_(s), input_(input) {}
+        void ReleaseAllHeld() override { input_.ReleaseAllHeld(); }
+        void OnAppBackground() override {
+            if (s_.client)
+                s_.client->OnAppBackground();
+        }
+        void OnAppForeground() override {
+            if (s_.client)
+                s_.client->OnAppForeground();
+        }
+        void RequestExit(const char* reason) override { s_.context_.RequestExitApp(reason); }
+        void DeliverWorldLink(const std::string& link) override { s_.DeliverWorldLink(link); }
+        void ToggleFullScreen() override {
+            s_.SubmitPlatformRequest(PlatformRequest::Of(PlatformRequestKind::ToggleFullScreen));
+        }
+        void ToInput(const sdl::Event& e) override { input_.PushPlatformEvent(e); }
+        void ToClient(const sdl::Event& e) override {
+            if (s_.client)
+                s_.client->OnSDLEvent(e);
+        }
+
+    private:
+        Studio& s_;
+        Input& input_;
+    };
+    platformEventQueue.TakeAll(dispatchedEvents);
     Input& input = Input::Get();
     input.BeginFrame();
-    for (const QueuedPlatformEvent& queued : events) {
-        const sdl::Event e = queued.Get();
-        if (e.type == sdl::EVENT_QUIT) {
-            context_.RequestExitApp("SDL_EVENT_QUIT event (window close / SIGINT / SIGTERM)");
-            continue;
-        }
-        // Lifecycle notifications to the client, world links and full-screen keys
-        // join with the platform requests.
-        input.PushPlatformEvent(e);
-    }
+    Host host(*this, input);
+    RoutePlatformEvents(dispatchedEvents, host);
+    dispatchedEvents.clear(); // the texts go; the list's storage stays for the next frame
+}
+
+void Studio::DeliverWorldLink(const std::string& link) {
+    studio::DeliverWorldLink(link, client.get(), clientReady, pendingWorldLink);
+}
+
+void Studio::ServiceWorldConnection() {
+    class Host final : public WorldConnectionHost {
+    public:
+        explicit Host(Studio& s) : s_(s) {}
+        bool HasServer() const override { return s_.server != nullptr; }
+        bool HasWorldScene() const override { return s_.worldScene != nullptr; }
+        double AppFrame() const override { return double(GetFrameClock().appFrame); }
+        Client* GetClient() const override { return s_.client.get(); }
+        bool StreamsConnected() const override { return ClientStreamsConnected(); }
+        void CreateVoxelSceneNow() override { s_.CreateVoxelSceneNow(); }
+
+    private:
+        Studio& s_;
+    };
+    Host host(*this);
+    studio::ServiceWorldConnection(host, IsConnectByUrlMode(*commandLine), clientStartPending);
+}
+
+void Studio::CreateVoxelSceneNow() {
+    if (worldScene)
+        return;
+    std::optional<DispatcherPhaseScope> phase;
+    if (context_.updateDispatcher)
+        phase.emplace(*context_.updateDispatcher); // loading results of the scene go there
+    AppStartupProfiler::Mark("Create FirstScene");
+    YQ_LOG_INFO("Creating FirstScene");
+    // A build with server support holds the world itself; a client-only build streams it.
+    worldScene = std::make_unique<FirstScene>(!kHasServer, iblEnabled);
+    YQ_LOG_INFO("FirstScene created");
+    // The server's and the client's scenes join the world scene with the scene model.
+    AppStartupProfiler::Mark("Create Done");
 }
 
 // ---- steps of subsystems not built yet ----------------------------------------------------
@@ -1291,6 +1434,8 @@ void Studio::StopUpdateWorker() {}
 void Studio::RenderFrame() {
     FrameZone zone(zones::kRenderFrame);
     render::Backend* backend = GetBackend();
+    if (backend && windowMinimized && !renderSuspended && rendererState.load() == 1)
+        noPictureProbePassed = true; // a frame without a picture kept the renderer up
     if (!backend || windowMinimized || renderSuspended)
         return;
     if (RenderRecordedFrame(*backend))
@@ -1382,11 +1527,8 @@ void Studio::Deinit() {
         rendererState = 5;
         ++rendererGeneration;
     }
-    {
-        std::lock_guard lock(platformEventMutex);
-        platformEventQueueClosed = true;
-        platformEventQueue.clear();
-    }
+    platformEventQueue.Close();
+    platformRequests.Close();
     if (context_.platformStudio == this) {
         context_.platformStudio = nullptr;
         SetPlatformRequestSink(nullptr, nullptr);
@@ -1443,6 +1585,7 @@ void Studio::Deinit() {
     }
     if (renderContext) {
         // Unwound in the reverse of video start.
+        render::SetResourceContext(nullptr);
         renderContext->SetRenderTarget(nullptr);
         renderContext->Shutdown();
         renderContext->SetDeviceState(nullptr);
@@ -1452,6 +1595,7 @@ void Studio::Deinit() {
     if (renderContext) {
         renderContext->SetRenderer(nullptr);
         renderContext->frameRecorder.Shutdown();
+        YQ::SetRenderStats(nullptr);
         renderContext.reset();
     }
     context_.systemWindow.reset();

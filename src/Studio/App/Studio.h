@@ -26,6 +26,7 @@
 
 #include "Core/File/FilePath.h"
 #include "Core/System/SDLPlatform.h"
+#include "Studio/App/PlatformQueue.h"
 #include "Studio/App/PlatformRequests.h"
 #include "Core/Thread/Dispatcher.h"
 #include "Studio/App/FrameThrottle.h"
@@ -38,7 +39,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -64,18 +64,6 @@ class Context;
 class Client;
 class Server;
 class FirstScene;
-
-// A platform event kept for the update phase, with its own copies of the texts the
-// SDL record points to.
-struct QueuedPlatformEvent {
-    sdl::Event event;
-    std::string text;   // text of text input and editing, data of a drop
-    std::string source; // source of a drop
-    // Copies the event and its texts.
-    void Assign(const sdl::Event& e);
-    // The event with its text pointers aimed at the copies.
-    sdl::Event Get() const;
-};
 
 class Studio {
 public:
@@ -119,15 +107,23 @@ public:
     RectI GetRenderSize() const;
     RectI GetViewportRect() const;
     void RefreshWindowMetrics();
-    // Queues a platform event for the update phase; false when the queue is full or
-    // closed.
-    bool PushPlatformEvent(const sdl::Event& event);
+    // Queues a platform event for the update phase (the record is taken either way);
+    // false when the queue is full, over its budget or closed.
+    bool PushPlatformEvent(PlatformEvent event, std::uint64_t cost);
     render::Backend* GetBackend() const;
-    // Platform requests of scripts (Studio/App/PlatformRequests.h): queued and carried
-    // out on the platform owner thread; ApplyPlatformRequest acts on the main window
-    // and the back end.
+    // Platform requests (Studio/App/PlatformRequests.h): queued and carried out on the
+    // platform owner thread while the renderer is up; ApplyPlatformRequest acts on
+    // the main window and the back end. The window metrics are refreshed after each
+    // drain.
     bool SubmitPlatformRequest(const PlatformRequest& request);
     bool ApplyPlatformRequest(const PlatformRequest& request);
+
+    // ---- world links ----------------------------------------------------------------
+    void DeliverWorldLink(const std::string& link);
+    void ServiceWorldConnection();
+    // Creates the world scene when there is none (the world-scene creation proper
+    // joins with the scene rendering).
+    void CreateVoxelSceneNow();
 
     // ---- watchdog -----------------------------------------------------------------
     void InitMainThreadWatchdog();
@@ -180,16 +176,36 @@ public:
     bool shadowMapFailed = false;
     std::unique_ptr<AsyncCallScheduler> asyncCallScheduler;
 
-    PlatformRequestQueue platformRequests{
-        [](void* self, const PlatformRequest& r) { return static_cast<Studio*>(self)->ApplyPlatformRequest(r); },
-        [](void* self) { PublishPlatformState(static_cast<Studio*>(self)->MainWindow()); }, this};
+    PlatformRequestPath platformRequests{[this](const PlatformRequest& r) { return ApplyPlatformRequest(r); },
+                                         [this] { RefreshWindowMetrics(); }};
 
-    // Platform events waiting for the update phase (at most kMaxQueuedEvents).
+    // Platform events waiting for the update phase (Studio/App/PlatformRouting.h).
     static constexpr std::size_t kMaxQueuedEvents = 1024;
-    std::mutex platformEventMutex;
-    std::deque<QueuedPlatformEvent> platformEventQueue;
-    bool platformEventQueueClosed = false;
+    static constexpr std::uint64_t kEventBudget = 1048576;
+    BoundedQueue<PlatformEvent> platformEventQueue{kMaxQueuedEvents, kEventBudget};
+    // The dispatch's list; its storage is kept from frame to frame.
+    std::vector<PlatformEvent> dispatchedEvents;
     bool sdlStarted = false;
+    // The display whose video-mode list the metrics keep (0: read it again).
+    std::uint32_t cachedDisplayId = 0;
+    PlatformCounters platformCounters;
+    // Frames ran while the window showed no picture, with the renderer up: the
+    // surface survives a minimise.
+    bool noPictureProbePassed = false;
+    // "render-platform-window-test".
+    struct WindowTestState {
+        int stage = 0;
+        double nextStageTime = 0.0;
+        std::int32_t targetWidth = 800, targetHeight = 600;
+        VideoMode savedMode;
+        std::uint8_t savedDisplayMode = 0;
+        bool savedMaximized = false;
+        std::int32_t savedVSyncMode = 1;
+        std::uint64_t savedGeneration = 0;
+        bool pass = true;
+        bool failureLogged = false;
+    };
+    WindowTestState windowTest;
 
     // The update worker is not built: updates always run on the frame thread.
     bool framePreparedByWorker = false;
@@ -231,6 +247,10 @@ public:
     void PollEvents();
     void DispatchPlatformEvents();
     void CollectMainDispatcherStats();
+    // The platform self-tests of ServicePlatform.
+    void RunPlatformWindowTestStage();
+    void RunPlatformLifecycleTest();
+    bool IsSurfaceRenderable() const;
 
 private:
     friend class StudioUpdateBody;

@@ -1,5 +1,5 @@
-// The Studio's side of platform requests: the queue on the owner thread and the
-// window and back end they act on.
+// The Studio's side of platform requests: the submission path on the owner thread
+// and the window and back end the requests act on.
 
 #include "Studio/App/Studio.h"
 
@@ -9,10 +9,14 @@ namespace yq::studio {
 
 SystemWindow* Studio::MainWindow() const { return context_.systemWindow.get(); }
 
-bool Studio::SubmitPlatformRequest(const PlatformRequest& request) { return platformRequests.Submit(request); }
+bool Studio::SubmitPlatformRequest(const PlatformRequest& request) {
+    // Requests from the update worker are handed to the owner thread with the worker;
+    // until then every other thread is refused by the path.
+    return platformRequests.Submit(request, rendererState.load());
+}
 
 bool Studio::ApplyPlatformRequest(const PlatformRequest& request) {
-    return studio::ApplyPlatformRequest(request, MainWindow(), GetBackend());
+    return studio::ApplyPlatformRequest(request, MainWindow(), GetBackend(), &platformCounters);
 }
 
 } // namespace yq::studio

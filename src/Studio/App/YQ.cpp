@@ -5,12 +5,14 @@
 
 #include "Studio/App/YQ.h"
 
+#include "Core/Asset/Asset.h"
 #include "Core/CommandLine.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaState.h"
 #include "Core/Script/LuaTableArg.h"
 #include "Core/Script/LuaUsertype.h"
 #include "Core/Script/Script.h"
+#include "Core/Script/ScriptVars.h"
 #include "Core/System/System.h"
 #include "Core/Thread/AppTime.h"
 #include "Core/Thread/YQLog.h"
@@ -522,8 +524,7 @@ struct EntryRow {
     Binder bind;
 };
 
-// Entries whose bodies are not built yet join this table at their place in the order
-// (display and video, script files, assets, diagnostics); nothing is bound to a stand-in.
+// All 55 entries, in binding order.
 const EntryRow kEntries[] = {
     {"GetLogs", [](YQType& t, bool) { t.Method("GetLogs", &YQ::GetLogs); }},
     {"NewLogId", [](YQType& t, bool) { t.Method("NewLogId", &YQ::NewLogId); }},
@@ -589,11 +590,47 @@ const EntryRow kEntries[] = {
     {"SetLogValue", [](YQType& t, bool) { t.Method("SetLogValue", &YQ::SetLogValue); }},
     {"GetLogValuesWithPrefix", [](YQType& t, bool) { t.Method("GetLogValuesWithPrefix", &YQ::GetLogValuesWithPrefix); }},
     {"GetStrLogValue", [](YQType& t, bool) { t.Method("GetStrLogValue", &YQ::GetStrLogValue); }},
+    {"GetAssets", [](YQType& t, bool) { t.Method("GetAssets", &YQ::GetAssets); }},
+    {"GetAssetsFiltered", [](YQType& t, bool) { t.Method("GetAssetsFiltered", &YQ::GetAssetsFiltered); }},
+    {"GetAssetSources", [](YQType& t, bool) { t.Method("GetAssetSources", &YQ::GetAssetSources); }},
+    {"GetScriptMetadata",
+     [](YQType& t, bool side) {
+         t.Method("GetScriptMetadata", [side](lua_State* L, const YQ&, const lua::LuaRef& asset) {
+             return YQ::GetScriptMetadata(L, side, asset);
+         });
+     }},
+    {"SaveScriptMetadata",
+     [](YQType& t, bool side) {
+         t.Method("SaveScriptMetadata", [side](const YQ&, const lua::LuaRef& asset,
+                                               const std::shared_ptr<scene::VarTable>& table, std::int64_t version) {
+             return YQ::SaveScriptMetadata(side, asset, table, version);
+         });
+     }},
+    {"GetDefaultBrushImages", [](YQType& t, bool) { t.Method("GetDefaultBrushImages", &YQ::GetDefaultBrushImages); }},
+    {"AssetPathInTessary",
+     [](YQType& t, bool side) {
+         t.Method("AssetPathInTessary",
+                  [side](const YQ&, const lua::LuaRef& asset) { return YQ::AssetPathInTessary(side, asset); });
+     }},
+    {"GetBuiltinMaterial", [](YQType& t, bool) { t.Method("GetBuiltinMaterial", &YQ::GetBuiltinMaterial); }},
+    {"GetTextureForImage", [](YQType& t, bool) { t.Method("GetTextureForImage", &YQ::GetTextureForImage); }},
+    {"MakeTextureForImage", [](YQType& t, bool) { t.Method("MakeTextureForImage", &YQ::MakeTextureForImage); }},
+    {"GetImageSupport", [](YQType& t, bool) { t.Method("GetImageSupport", &YQ::GetImageSupport); }},
+    {"CopyAssetToTessary", [](YQType& t, bool) { t.Method("CopyAssetToTessary", &YQ::CopyAssetToTessary); }},
+    {"GetThumbnailForAsset", [](YQType& t, bool) { t.Method("GetThumbnailForAsset", &YQ::GetThumbnailForAsset); }},
+    {"GetAssetsChangeCounter",
+     [](YQType& t, bool) {
+         t.Method("GetAssetsChangeCounter", [](const YQ&) { return YQ::GetAssetsChangeCounter(); });
+     }},
     {"TypeInt",
      [](YQType& t, bool) { t.Method("TypeInt", [](const YQ&, const std::string& n) { return YQ::TypeInt(n); }); }},
     {"GetYQLuaBindings", [](YQType& t, bool) { t.Method("GetYQLuaBindings", &YQ::GetYQLuaBindings); }},
     {"GetEnumValues", [](YQType& t, bool) { t.Method("GetEnumValues", &YQ::GetEnumValues); }},
     {"GetMemoryUsage", [](YQType& t, bool) { t.Method("GetMemoryUsage", &YQ::GetMemoryUsage); }},
+    {"GetAssetsMemUsage", [](YQType& t, bool) { t.Method("GetAssetsMemUsage", &YQ::GetAssetsMemUsage); }},
+    {"GetGpuTextures", [](YQType& t, bool) { t.Method("GetGpuTextures", &YQ::GetGpuTextures); }},
+    {"YQVV_InvalidateData", [](YQType& t, bool) { t.Method("YQVV_InvalidateData", &YQ::YQVV_InvalidateData); }},
+    {"ReloadGeometry", [](YQType& t, bool) { t.Method("ReloadGeometry", &YQ::ReloadGeometry); }},
     {"ToggleFullScreen",
      [](YQType& t, bool) { t.Method("ToggleFullScreen", [](const YQ&) { return YQ::ToggleFullScreen(); }); }},
     {"GetVideoModes",

@@ -14,14 +14,23 @@
 // and server objects are read without a lock (the shell writes them outside scripts).
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 struct lua_State;
 
 namespace yq {
+class Asset;
 class CommandLine;
+namespace scene {
+class VarTable;
+}
 namespace lua {
+class LuaRef;
 struct StackReturn;
+} // namespace lua
+namespace render {
+class RenderStatsHub;
 }
 } // namespace yq
 
@@ -81,6 +90,43 @@ public:
     // calling state always present), counts by name, loaded resources by type name
     // ({bytes, count}).
     lua::StackReturn GetMemoryUsage(lua_State* L) const;
+
+    // ---- assets (YQAssets.cpp) ---------------------------------------------------------
+    // Every asset of every source, deleted ones too, in name order (bytes compared
+    // case-insensitively).
+    lua::StackReturn GetAssets(lua_State* L) const;
+    // The assets directly in a folder of a source (or all of it for "*"), in name order,
+    // and the folder's immediate subfolders.
+    lua::StackReturn GetAssetsFiltered(lua_State* L, const std::string& assetFolder, const std::string& subfolder,
+                                       const std::string& assetType) const;
+    lua::StackReturn GetAssetSources(lua_State* L) const;
+    lua::StackReturn GetDefaultBrushImages(lua_State* L) const;
+    std::shared_ptr<Asset> GetBuiltinMaterial(const std::string& name) const;
+    std::shared_ptr<Asset> GetTextureForImage(const lua::LuaRef& image) const;
+    std::shared_ptr<Asset> MakeTextureForImage(const lua::LuaRef& image) const;
+    lua::StackReturn GetImageSupport(lua_State* L, const lua::LuaRef& image) const;
+    std::shared_ptr<Asset> CopyAssetToTessary(const lua::LuaRef& asset) const;
+    // The local thumbnail texture; on a miss the client asks its server for it.
+    std::shared_ptr<Asset> GetThumbnailForAsset(const lua::LuaRef& asset) const;
+    static std::int64_t GetAssetsChangeCounter();
+    // The side's tessary-relative path of an asset, or empty.
+    static std::string AssetPathInTessary(bool side, const lua::LuaRef& asset);
+    // Four results: snapshot VarTable, edit version, editable, error text.
+    static lua::StackReturn GetScriptMetadata(lua_State* L, bool side, const lua::LuaRef& asset);
+    static std::string SaveScriptMetadata(bool side, const lua::LuaRef& asset, const std::shared_ptr<scene::VarTable>& table,
+                                          std::int64_t version);
+
+    // ---- memory and renderer diagnostics --------------------------------------------------
+    // Array of {name, bytes} of the loaded asset values whose type has that name.
+    lua::StackReturn GetAssetsMemUsage(lua_State* L, const std::string& typeName) const;
+    // Array of {name, type, w, h, layers, bytes} of the live GPU textures the renderer
+    // published last (asking it for a fresh list); empty without a renderer.
+    lua::StackReturn GetGpuTextures(lua_State* L) const;
+    // Asks the voxel volume renderer to drop its data (the whole world box).
+    void YQVV_InvalidateData() const;
+    void ReloadGeometry() const;
+    // The renderer statistics hub GetGpuTextures reads (null: no renderer on this side).
+    static void SetRenderStats(render::RenderStatsHub* hub);
 
     // ---- side-dependent answers (the bound function objects call these) --------------
     static bool OnServer(bool side) { return side; }

@@ -7,6 +7,8 @@
 #include "Core/Script/LuaBind.h"
 #include "Studio/App/PlatformRequests.h"
 
+#include <limits>
+
 namespace yq::studio {
 
 namespace {
@@ -110,9 +112,7 @@ void YQ::PushVideoMode(lua_State* L) {
 }
 
 bool YQ::ToggleFullScreen() {
-    PlatformRequest r;
-    r.kind = PlatformRequestKind::ToggleFullScreen;
-    return SubmitPlatformRequest(r);
+    return SubmitPlatformRequest(PlatformRequest::Of(PlatformRequestKind::ToggleFullScreen));
 }
 
 bool YQ::SetVideoMode(lua_State* L, int optsIndex) {
@@ -129,13 +129,13 @@ bool YQ::SetVideoMode(lua_State* L, int optsIndex) {
     ReadProtected(L, f);
     if (!HasPlatformRequestSink())
         return false;
-    PlatformRequest r;
-    r.kind = PlatformRequestKind::SetVideoMode;
-    r.mode = static_cast<std::int32_t>(f.mode);
-    r.width = static_cast<std::int32_t>(f.width);
-    r.height = static_cast<std::int32_t>(f.height);
-    r.refreshRate = static_cast<float>(f.refreshRate);
-    return SubmitPlatformRequest(r);
+    // A size beyond 32 bits must not wrap into a valid one: it becomes a negative
+    // size, which the application refuses.
+    const auto size32 = [](lua_Integer v) {
+        return v < 0 || v > std::numeric_limits<std::int32_t>::max() ? std::int32_t(-1) : std::int32_t(v);
+    };
+    return RequestVideoMode(static_cast<std::uint32_t>(f.mode), size32(f.width), size32(f.height),
+                            static_cast<float>(f.refreshRate));
 }
 
 std::int64_t YQ::GetVSyncMode() {
@@ -144,10 +144,8 @@ std::int64_t YQ::GetVSyncMode() {
 }
 
 bool YQ::SetVSyncMode(std::int32_t mode) {
-    PlatformRequest r;
-    r.kind = PlatformRequestKind::SetVSyncMode;
-    r.mode = mode;
-    return SubmitPlatformRequest(r);
+    // A negative mode becomes a word above 3, which the application refuses.
+    return RequestVSyncMode(static_cast<std::uint32_t>(mode));
 }
 
 } // namespace yq::studio

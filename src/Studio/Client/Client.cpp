@@ -5,6 +5,7 @@
 #include "Core/Thread/Logging.h"
 #include "Core/Thread/YQLog.h"
 #include "Core/UI/Input.h"
+#include "Core/Misc/WorldLinks.h"
 
 namespace yq::studio {
 
@@ -44,13 +45,48 @@ bool Client::Init(bool) {
     return true;
 }
 
-void Client::OnUniversalLink(const std::string& link) {
-    if (link == tessaryUrl_) {
-        YQ_LOG_INFO("World link '{}' is the world already open - not opening it again", yq::RedactURLQuery(link));
+void Client::OnUniversalLink(const std::string& text) {
+    const std::string canonical = NormalizeWorldLink(text);
+    const std::string& link = canonical.empty() ? text : canonical;
+    if (link == tessaryUrl_ || (!connectingUrl_.empty() && link == connectingUrl_)) {
+        YQ_LOG_INFO("World link '{}' is the world already {} - not opening it again", yq::RedactURLQuery(link),
+                    link == tessaryUrl_ ? "open" : "being opened");
+        return;
+    }
+    if (ClientStreamsConnected()) {
+        YQ_LOG_WARN("Already connected to a tessary - connecting to a different tessary requires closing the app "
+                    "first.");
         return;
     }
     SetTessaryURL(link);
 }
+
+void Client::OnAppBackground() {
+    inBackground_ = true;
+    YQ_LOG_INFO("ClientLifecycle: background notification applied on update");
+}
+
+void Client::OnAppForeground() {
+    inBackground_ = false;
+    YQ_LOG_INFO("ClientLifecycle: foreground notification applied on update");
+}
+
+void Client::OnSDLEvent(const sdl::Event&) {}
+
+bool Client::TakeLoadRequest() {
+    const bool pending = loadRequested_;
+    loadRequested_ = false;
+    return pending && !tessaryUrl_.empty();
+}
+
+void Client::ConnectByUrl() {
+    lastConnectionError_.clear();
+    connectingUrl_ = tessaryUrl_;
+    ++connectAttempts_;
+    YQ_LOG_INFO("Client: connecting to '{}'", yq::RedactURLQuery(connectingUrl_));
+}
+
+bool ClientStreamsConnected() { return false; }
 
 std::string Client::StartAISession() { return {}; }
 

@@ -14,8 +14,11 @@
 #include <memory>
 #include <string>
 
+#include "Core/Asset/AssetSync.h"
+#include "Core/Asset/AssetTransfer.h"
 #include "Core/File/FilePath.h"
 #include "Core/Script/LuaRef.h"
+#include "Core/System/SDLPlatform.h"
 #include "Studio/Client/DeviceAuth.h"
 #include "Studio/Client/HttpLua.h"
 
@@ -60,9 +63,28 @@ public:
     bool Init(bool serverSupport);
     bool IsInitialized() const { return initialized_; }
 
-    // A world link for the running client: a link equal to the current URL is not
-    // opened again; any other becomes the tessary URL.
-    void OnUniversalLink(const std::string& link);
+    // A world link for the running client (its canonical form when it is one): a
+    // link equal to the current URL is not opened again; while both client streams
+    // are connected a different world needs a restart; any other becomes the tessary
+    // URL.
+    virtual void OnUniversalLink(const std::string& link);
+
+    // Platform lifecycle: the flag is applied by the client's next update.
+    virtual void OnAppBackground();
+    virtual void OnAppForeground();
+    bool IsInBackground() const { return inBackground_; }
+    // The client's own look at a platform event (texts valid for the call only).
+    virtual void OnSDLEvent(const sdl::Event& event);
+    // Scripts ask to load the world of the tessary URL.
+    void RequestLoadByUrl() { loadRequested_ = true; }
+    // True once for a pending load request with a tessary URL set; the request is
+    // cleared either way.
+    virtual bool TakeLoadRequest();
+    // Starts connecting to (a copy of) the tessary URL; the last connection error is
+    // cleared.
+    virtual void ConnectByUrl();
+    const std::string& GetLastConnectionError() const { return lastConnectionError_; }
+    std::uint32_t GetConnectAttempts() const { return connectAttempts_; }
     std::string StartAISession();
     void InitVR();
     // The VR device; null without VR.
@@ -134,6 +156,23 @@ public:
     std::string GetAuthPrompt() const;
     std::string GetAuthError() const;
 
+    // Opens the URL in the user's browser when its host is on the browser list; a refused
+    // URL is logged (query redacted) and nothing opens. Never raises.
+    void OpenBrowserWithURL(const std::string& url);
+    // Does nothing on the desktop: only the web client has a page to reload.
+    void ReloadPage(bool fromCache);
+    void CopyToClipboard(const std::string& text);
+    // Empty when the clipboard holds no text.
+    std::string GetClipboardText();
+
+    // Asset synchronisation with the server (one object for the connection) and the
+    // assets scripts asked the server for.
+    AssetSync& GetAssetSync() { return *assetSync_; }
+    // Asks the server for an asset's thumbnail (once per id until the sync resets).
+    void RequestThumbnail(const Guid& id) { assetSync_->RequestThumbnail(id); }
+    void RequestAsset(const Guid& id) { assetRequests_.Request(id); }
+    const AssetRequestList& GetAssetRequests() const { return assetRequests_; }
+
     // Frame phases.
     virtual void PreUpdate();
     virtual void EarlyUpdate();
@@ -150,6 +189,11 @@ private:
     std::uint64_t renderEpoch_ = 0;
     std::int64_t clientId_ = 0;
     bool initialized_ = false;
+    bool inBackground_ = false;
+    bool loadRequested_ = false;
+    std::uint32_t connectAttempts_ = 0;
+    std::string lastConnectionError_;
+    std::string connectingUrl_;
     std::unique_ptr<LuaState> luaState_;
     FilePath tessaryFolder_;
     FilePath systemScriptsFolder_;
@@ -158,12 +202,18 @@ private:
     deviceauth::Config authConfig_;
     std::shared_ptr<SignInState> signIn_;
     std::int32_t scriptsVersion_ = 0;
+    std::unique_ptr<AssetSync> assetSync_ = std::make_unique<AssetSync>(true);
+    AssetRequestList assetRequests_;
     // Last member: its destructor cancels transfers before the rest goes.
     HttpLua http_;
 
     void HttpDownloadTo(const char* name, const FilePath& folder, const std::string& url,
                         const std::string& fileName, lua::LuaRef onResponse);
 };
+
+// Both process-wide client streams exist and are connected (stream states 4 or 5).
+// The client streams are not built yet: false.
+bool ClientStreamsConnected();
 
 // Registers the class "Client" (type 801) with its documentation record in a
 // client state (`client` set); does nothing otherwise.

@@ -33,6 +33,10 @@ void RegisterClientLuaClass(lua_State* L, bool client) {
                 [](Client& c, const std::string& url, const std::string& fileName, lua::LuaRef onResponse) {
                     c.HttpDownloadToClientCache(url, fileName, std::move(onResponse));
                 });
+    type.Method("CopyToClipboard", [](Client& c, const std::string& text) { c.CopyToClipboard(text); });
+    type.Method("GetClipboardText", [](Client& c) { return c.GetClipboardText(); });
+    type.Method("OpenBrowserWithURL", [](Client& c, const std::string& url) { c.OpenBrowserWithURL(url); });
+    type.Method("ReloadPage", [](Client& c, bool fromCache) { c.ReloadPage(fromCache); });
     type.Method("SignIn", [](Client& c) { c.SignIn(); });
     type.Method("SignOut", [](Client& c) { c.SignOut(); });
     type.Method("GetAuthStatus", [](const Client& c) { return c.GetAuthStatus(); });
@@ -66,6 +70,10 @@ void RegisterClientLuaClass(lua_State* L, bool client) {
          {},
          "As HttpDownload, into the client cache (Http/WorldCovers), which is never synchronised with a world.",
          false},
+        {"CopyToClipboard", {"text : string"}, {}, "Copies the specified text to the clipboard.", false},
+        {"GetClipboardText", {}, {"string"}, "Returns the current text from the clipboard.", false},
+        {"OpenBrowserWithURL", {"url : string"}, {}, "Opens the default web browser with the specified URL.", false},
+        {"ReloadPage", {"fromCache : boolean"}, {}, "Reloads the current web page, WASM-only.", false},
         {"SignIn", {}, {}, "Starts signing the maker in through the browser; returns at once.", false},
         {"SignOut", {}, {}, "Signs the maker out and forgets the session.", false},
         {"GetAuthStatus", {}, {"string"}, "The signed-in maker's user name, or an empty string when signed out.",

@@ -2,7 +2,9 @@
 
 #include "Core/Asset/Asset.h"
 #include "Core/File/FileSystem.h"
+#include "Core/Misc/UrlRedaction.h"
 #include "Core/Script/LuaBindCore.h"
+#include "Core/System/System.h"
 #include "Core/Thread/Logging.h"
 #include "Studio/Client/Client.h"
 #include "Studio/Client/ClientSession.h"
@@ -22,6 +24,22 @@ namespace {
 std::vector<std::string>& HostSlot() {
     static std::vector<std::string> hosts = {"make.korvane.world", "make.korvane-dev.world"};
     return hosts;
+}
+
+std::vector<std::string>& BrowserHostSlot() {
+    static std::vector<std::string> hosts = {
+        "docs.google.com",       "www.docs.google.com",   "discord.com",          "www.discord.com",
+        "app.korvane.world",     "www.app.korvane.world", "discord.gg",           "www.discord.gg",
+        "forms.gle",             "www.forms.gle",         "docs.korvane.world",   "www.docs.korvane.world",
+        "makers.korvane.world",  "www.makers.korvane.world", "korvane.world",     "www.korvane.world",
+        "play.korvane.world",    "make.korvane.world",    "korvane-dev.world",    "www.korvane-dev.world",
+        "play.korvane-dev.world", "make.korvane-dev.world", "id.korvane.world"};
+    return hosts;
+}
+
+std::function<void(const std::string&)>& OpenerSlot() {
+    static std::function<void(const std::string&)> opener;
+    return opener;
 }
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -84,6 +102,18 @@ void SetMakerHosts(std::vector<std::string> hosts) {
     }
     HostSlot() = std::move(hosts);
 }
+
+const std::vector<std::string>& BrowserHosts() { return BrowserHostSlot(); }
+
+void SetBrowserHosts(std::vector<std::string> hosts) {
+    for (std::string& h : hosts) {
+        for (char& c : h)
+            c = Lower(c);
+    }
+    BrowserHostSlot() = std::move(hosts);
+}
+
+void SetBrowserOpener(std::function<void(const std::string&)> opener) { OpenerSlot() = std::move(opener); }
 
 // ---- the Client's functions --------------------------------------------------------------------
 
@@ -244,5 +274,26 @@ void Client::SignOut() {
     }
     YQ_LOG_INFO("SignOut: cleared maker session");
 }
+
+// ---- browser and clipboard ------------------------------------------------------------------
+
+void Client::OpenBrowserWithURL(const std::string& url) {
+    const UrlCheck c = CheckHttpsUrl(url, BrowserHosts());
+    if (!c.ok) {
+        YQ_LOG_WARN("OpenBrowserWithURL refused '{}': {}", RedactURLQuery(url), c.reason);
+        return;
+    }
+    if (OpenerSlot())
+        OpenerSlot()(url);
+    else
+        system::OpenURLInDefaultBrowser(url);
+}
+
+// Only the web client has a page to reload.
+void Client::ReloadPage(bool) {}
+
+void Client::CopyToClipboard(const std::string& text) { system::CopyTextToClipboard(text); }
+
+std::string Client::GetClipboardText() { return system::CopyTextFromClipboard(); }
 
 } // namespace yq::studio

@@ -3,6 +3,7 @@
 // maker host list before anything leaves the machine, download names against a
 // plain image-file rule.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,5 +26,15 @@ bool IsAllowedImageFileName(std::string_view name);
 // The two maker hosts (production and development domain); a setting.
 const std::vector<std::string>& MakerHosts();
 void SetMakerHosts(std::vector<std::string> hosts);
+
+// The 23 hosts scripts may open in the user's browser (documents, chat, web client,
+// forms, documentation, makers' site, the platform's hosts of both domains, sign-in);
+// a setting.
+const std::vector<std::string>& BrowserHosts();
+void SetBrowserHosts(std::vector<std::string> hosts);
+
+// What opens an accepted URL: the desktop's opener by default (xdg-open, the URL one
+// argument, never a shell); tests put a recorder in its place. Empty restores it.
+void SetBrowserOpener(std::function<void(const std::string&)> opener);
 
 } // namespace yq::studio

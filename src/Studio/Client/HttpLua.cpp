@@ -4,6 +4,7 @@
 #include "Core/File/FilePath.h"
 #include "Core/File/FileSystem.h"
 #include "Core/Misc/UrlRedaction.h"
+#include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaTable.h"
 #include "Core/Thread/Logging.h"
 #include "Core/Thread/ThreadPool.h"
@@ -256,8 +257,8 @@ void HttpLua::CallBack(const PendingRequest& p) {
     lua_pushboolean(L, p.success ? 1 : 0);
     lua_pushlstring(L, p.message.data(), p.message.size());
     lua_pushinteger(L, p.status);
-    // Assets have no Lua class yet: scripts see nil and find the file by its path.
-    lua_pushnil(L);
+    // The downloaded file's asset (nil when the registry did not take it).
+    lua::Push(L, p.asset);
     if (lua_pcall(L, 4, 0, 0) != LUA_OK) {
         const char* msg = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : nullptr;
         YQ_LOG_WARN("HTTP callback failed: {}", msg ? msg : "(error object is not a text)");

@@ -1,5 +1,7 @@
 #include "Studio/Server/Server.h"
 
+#include <algorithm>
+
 #include "Core/Script/LuaState.h"
 #include "Core/Thread/Logging.h"
 #include "Core/Thread/YQLog.h"
@@ -27,6 +29,17 @@ bool Server::Init() {
 
 FilePath Server::GetVoxelsFolder() const {
     return tessaryFolder_.IsEmpty() ? FilePath() : tessaryFolder_.JoinUTF8("Voxels");
+}
+
+void Server::QueueLuaFileChange(const std::string& path) {
+    if (std::find(luaFileChanges_.begin(), luaFileChanges_.end(), path) == luaFileChanges_.end())
+        luaFileChanges_.push_back(path);
+}
+
+std::vector<std::string> Server::TakeLuaFileChanges() {
+    std::vector<std::string> out;
+    out.swap(luaFileChanges_);
+    return out;
 }
 
 void Server::EarlyUpdate() {

@@ -80,6 +80,11 @@ public:
     HttpLua& GetHttp() { return webRequests_; }
     void SetTessaryFolder(const FilePath& folder) { tessaryFolder_ = folder; }
 
+    // Script files whose metadata or text changed, to be reloaded by the script runner
+    // (forward slashes; each path once, in the order queued).
+    void QueueLuaFileChange(const std::string& path);
+    std::vector<std::string> TakeLuaFileChanges();
+
     virtual void EarlyUpdate();
     virtual void FixedUpdate();
     virtual void Update();
@@ -93,6 +98,7 @@ private:
     FilePath tessaryFolder_;
     FilePath systemScriptsFolder_;
     std::int32_t luaResetCount_ = 0;
+    std::vector<std::string> luaFileChanges_;
     // Last member: its destructor cancels transfers before the rest goes.
     HttpLua webRequests_;
 };

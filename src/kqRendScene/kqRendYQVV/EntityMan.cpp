@@ -9,17 +9,17 @@ std::int32_t TIdTable::AllocId() {
             return -1;
         }
         const std::int32_t first = Capacity();
-        if (first > INT32_MAX - kGrowth) return -1;
+        if (first > INT32_MAX - growth_) return -1;
         try {
-            used_.resize(static_cast<std::size_t>(first + kGrowth), 0);
-            nextFree_.resize(static_cast<std::size_t>(first + kGrowth), -1);
+            used_.resize(static_cast<std::size_t>(first + growth_), 0);
+            nextFree_.resize(static_cast<std::size_t>(first + growth_), -1);
         } catch (const std::bad_alloc&) {
             used_.resize(static_cast<std::size_t>(first));
             nextFree_.resize(static_cast<std::size_t>(first));
             return -1;
         }
-        for (std::int32_t i = first; i < first + kGrowth; ++i)
-            nextFree_[static_cast<std::size_t>(i)] = i + 1 < first + kGrowth ? i + 1 : -1;
+        for (std::int32_t i = first; i < first + growth_; ++i)
+            nextFree_[static_cast<std::size_t>(i)] = i + 1 < first + growth_ ? i + 1 : -1;
         freeHead_ = first;
     }
     const std::int32_t id = freeHead_;

@@ -17,6 +17,9 @@ class TIdTable {
 public:
     static constexpr std::int32_t kGrowth = 256;
 
+    // `growth`: ids added when the free list runs dry (at least 1).
+    explicit TIdTable(std::int32_t growth = kGrowth) : growth_(growth > 0 ? growth : 1) {}
+
     // A free id, or -1 when the table cannot grow (or a test made it fail).
     std::int32_t AllocId();
     void ReleaseId(std::int32_t id);
@@ -37,6 +40,7 @@ private:
     std::int32_t freeHead_ = -1;
     std::int32_t length_ = 0;
     std::int32_t count_ = 0;
+    std::int32_t growth_ = kGrowth;
 };
 
 // Fixed-size blocks handed out by a pool that grows by 256 blocks; blocks never move,

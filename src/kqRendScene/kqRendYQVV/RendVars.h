@@ -2,6 +2,9 @@
 // RendVars: the render and world settings the voxel renderer reads (one process-wide
 // record beside the renderer), with the foveation presets.
 
+#include "kqRendScene/RAtomRenderResources.h"
+#include "kqRendScene/kqRendVolumeCompiledQuadBuffer/CompiledQuadBuffer.h"
+
 #include <cstdint>
 
 struct FoveationPreset {
@@ -44,7 +47,18 @@ struct RendVars {
     std::uint32_t viewModeWord = 0;
     std::int32_t renderDivisor[2] = {1, 1};
 
+    // The compiled quad buffers that hold the render atoms' gelms; the world scene
+    // allocates them, the renderer advances their use counters once per frame.
+    _CompiledQuadBufferArr quadBuffers;
+    // The two render-atom resolution shifts; their sum sets a node's render-atom cell
+    // size (2^(sdp - 5 - sum)).
+    std::int32_t raResolutionShift[2] = {0, 0};
+    // Texture segments and the extended infos of loaded render atoms.
+    RAtomRenderResources renderResources;
+
     RendVars();
+    RendVars(const RendVars&) = delete;
+    RendVars& operator=(const RendVars&) = delete;
 
     // The preset that the stored selection names; a selection outside 0..3 (written
     // through a named value) counts as foveation off and gives null.

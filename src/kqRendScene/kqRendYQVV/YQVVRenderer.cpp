@@ -1,5 +1,7 @@
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 
+#include "kqRendScene/VolumeVideoStreams.h"
+
 #include "kq_t/TFmt.h"
 #include "kq_t/TLogStream.h"
 
@@ -8,6 +10,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
+#include <chrono>
 #include <cstring>
 
 namespace YQRendVolume {
@@ -73,6 +78,7 @@ void _YQVVRenderer::Init(RendVars* settings, void* worldPtr) {
     Reset();
     rv = settings;
     world = worldPtr;
+    changeDetector = std::make_unique<RAtomChangeDetector>();
     LegacyLog().PutText("Entity size=").PutUInt(static_cast<std::uint32_t>(sizeof(_Entity))).PutText("B\n");
 }
 
@@ -90,6 +96,10 @@ void _YQVVRenderer::Reset() {
     common.rootSdpHintMax = 130;
     renderEndCount = 0;
     debugStatsEndFrame = 18921600000LL;
+    changeDetector.reset();
+    debugDraw = std::make_unique<DebugDraw>();
+    for (LodPriorityBubbleSystem::PlayerBubble& b : playerBubbles) b = LodPriorityBubbleSystem::PlayerBubble{};
+    rootStats = RootStats{};
 }
 
 void _YQVVRenderer::Clear() {
@@ -170,6 +180,8 @@ void _YQVVRenderer::SetEntity(std::int32_t id, std::int32_t sourceId, std::int32
         ErrorLine("Error: _YQVVRenderer::SetEntity: Invalid entity_id == ", id, "!\n");
         return;
     }
+    // The reset forgets the grid, so its nodes go back first.
+    _ReleaseEntityNodes(id);
     e->Reset();
     _Source* s = GetSource(sourceId);
     if (!s) {
@@ -193,6 +205,8 @@ void _YQVVRenderer::SetEntity(std::int32_t id, std::int32_t sourceId, std::int32
         "_YQVVRenderer::SetEntity: Entity #{} node mSDP range: ({},{})\n                          Source #{} RAST "
         "mSDP range: ({},{})\n                          rootNodeSdpHint: {} (mSDP={})",
         id, e->nodeSdpRange[0] - 13, e->nodeSdpRange[1] - 13, sourceId, r[0], r[1], rootSdpHint, rootSdpHint - 13);
+    const std::int32_t origin[3] = {0, 0, 0};
+    _PrepareRoot(id, origin, rootSdpHint);
 }
 
 void _YQVVRenderer::UpdateEntity(std::int32_t id, std::int32_t transformId, const DbSegmPtr& segm, const AgElm& elm,
@@ -224,7 +238,8 @@ void _YQVVRenderer::UpdateEntity(std::int32_t id, std::int32_t transformId, cons
         e->TermDataLODIndex = static_cast<std::int8_t>(lod);
         e->MarkInfoChanged();
     }
-    (void)rootSdpHint;
+    const std::int32_t origin[3] = {0, 0, 0};
+    _PrepareRoot(id, origin, rootSdpHint);
     if (log) {
         const std::string text =
             fmt::format("Entity id={} Source id={} NodeSdpRange={},{} TermDataLODIndex={} ", id, e->sourceIndex,
@@ -286,6 +301,8 @@ EdgeBox _YQVVRenderer::GetEntityWorldObb(const _Entity& e) const {
 void _YQVVRenderer::RemoveEntity(std::int32_t id) {
     _Entity* e = GetEntity(id);
     if (!e) return;
+    _ReleaseEntityNodes(id);
+    QueueForClients(ClientSyncAction{kActionRemoveEntity, id, 0});
     if (e->flags & _Entity::kOwnsSource) {
         RemoveSource(e->sourceIndex);
         e->sourceIndex = -1;
@@ -304,6 +321,13 @@ void _YQVVRenderer::RemoveEntity(std::int32_t id) {
 
 void _YQVVRenderer::ReleaseEntityId(std::int32_t id) {
     _Entity*& slot = slots_[static_cast<std::size_t>(id)];
+    if (slot && slot->rootCells) {
+        // Only a flush reaches a grid here (removed entities gave theirs back).
+        for (RootCell& c : slot->rootCells->cells)
+            if (c.node) _CleanupNode(c.node, true, true, &c);
+        rootGridPool_.Give(slot->rootCells);
+        slot->rootCells = nullptr;
+    }
     if (slot) entityPool_.Give(slot);
     slot = nullptr;
     entityIds_.ReleaseId(id);
@@ -364,6 +388,7 @@ void _YQVVRenderer::SetSource(std::int32_t id, std::int32_t collectionIndex, Vox
     }
     s->isAtlasSource = atlas ? 1 : 0;
     s->coderIndex = -1;
+    s->coder = nullptr;
     s->collectionIndex = collectionIndex;
     s->collection = collection;
     s->bindFlag = 0;
@@ -412,7 +437,15 @@ std::int32_t _YQVVRenderer::FindFirstAtlasSource() {
 }
 
 void _YQVVRenderer::RemoveSource(std::int32_t id) {
-    if (!GetSource(id)) return;
+    _Source* s = GetSource(id);
+    if (!s) return;
+    QueueForClients(ClientSyncAction{kActionRemoveSource, id, 0});
+    if (s->ownsCoder && s->coderIndex >= 0) CoderMan::Get().RemoveCoder(s->coderIndex);
+    s->coder = nullptr;
+    s->coderIndex = -1;
+    if (s->ownsOutCoder && s->outCoderIndex >= 0) CoderMan::Get().RemoveCoder(s->outCoderIndex);
+    s->outCoder = nullptr;
+    s->outCoderIndex = -1;
     sources_[static_cast<std::size_t>(id)].reset();
     sourceIds_.ReleaseId(id);
 }
@@ -446,6 +479,377 @@ void _YQVVRenderer::DropClientActions(int slot, std::size_t n) {
     if (!s) return;
     auto& actions = s->actions;
     actions.erase(actions.begin(), actions.begin() + static_cast<std::ptrdiff_t>(std::min(n, actions.size())));
+}
+
+}  // namespace YQRendVolume
+
+namespace YQRendVolume {
+
+// --- client queues --------------------------------------------------------------
+
+void _YQVVRenderer::QueueForClients(const ClientSyncAction& action) {
+    if (!streaming.server) return;
+    for (ClientSlot& slot : streaming.slots) {
+        const std::int64_t c = slot.clientId;
+        if (c == -1 || c == -2 || c == -3) continue;
+        try {
+            slot.actions.push_back(action);
+        } catch (const std::bad_alloc&) {
+            // The client misses this removal; its slot's next full resync carries it.
+            LegacyLog()
+                .PutColor(TLogColor::LightRed)
+                .PutText("Error: _YQVVRenderer: Failed to queue an action for a client.\n")
+                .PutColor(TLogColor::Grey);
+        }
+    }
+}
+
+// --- coder sources --------------------------------------------------------------
+
+void _YQVVRenderer::SetSource(std::int32_t id, _PrecompiledRAtomManag* coder, std::int32_t coderIndex,
+                              std::int32_t completionLevel, std::uint8_t flag) {
+    _Source* s = GetSource(id);
+    if (!s) {
+        ErrorLine("Error: _YQVVRenderer::SetSource: Invalid source_i == ", id, "!\n");
+        return;
+    }
+    s->coder = coder;
+    s->coderIndex = coderIndex;
+    s->collectionIndex = -1;
+    s->collection = nullptr;
+    s->streamInfo = StreamInfo{};
+    if (coder) {
+        _PrecompiledRAtomManag::StreamInfo in;
+        coder->GetStreamInfo(in);
+        StreamInfo& out = s->streamInfo;
+        out.timing = static_cast<std::uint32_t>(in.timingMode);
+        out.timingValues[0] = static_cast<std::int32_t>(in.framePeriod & 0xffffffff);
+        out.timingValues[1] = static_cast<std::int32_t>(in.framePeriod >> 32);
+        out.time_range[0] = in.timeStart;
+        out.time_range[1] = in.timeEnd;
+        out.ra_msdp_range[0] = in.levelMin;
+        out.ra_msdp_range[1] = in.levelMax;
+        out.AABBDC = AABBi::Make(in.boxMin[0], in.boxMin[1], in.boxMin[2], in.boxMax[0], in.boxMax[1], in.boxMax[2]);
+        out.counters[0] = static_cast<std::int64_t>(in.geomTimelines);
+        out.counters[1] = static_cast<std::int64_t>(in.emptyTimelines);
+        out.counters[2] = static_cast<std::int64_t>(in.corruptTimelines);
+        out.counters[3] = static_cast<std::int64_t>(in.states);
+    }
+    s->sourceInfoPendingClients = kAllClients;
+    s->bindFlag = flag;
+    LegacyLog()
+        .PutText("Source ")
+        .PutInt(id)
+        .PutText(" time range is (")
+        .PutInt(s->streamInfo.time_range[0])
+        .PutText(",")
+        .PutInt(s->streamInfo.time_range[1])
+        .PutText(")\n");
+    std::int32_t* range = s->streamInfo.ra_msdp_range;
+    if (range[0] >= completionLevel) return;
+    const std::int32_t added = coder ? coder->CompleteRAtomHierarchy(completionLevel) : 0;
+    if (added > 0 && range[1] < completionLevel) {
+        range[1] = completionLevel;
+        s->sourceInfoPendingClients = kAllClients;
+    }
+    LegacyLog()
+        .PutText("_YQVVRenderer::SetSource: Completed RAtom hierarchy by adding ")
+        .PutText(TFmt::Int(added, 0, '0', ','))
+        .PutText(" RAtom timelines.\n");
+}
+
+// --- root grid ------------------------------------------------------------------
+
+_RendYQVVGraphNode* _YQVVRenderer::_AllocRootNode(std::int32_t id, RootCell& cell) {
+    _Entity* e = GetEntity(id);
+    if (!e) return nullptr;
+    _RendYQVVGraphNode* n = node_man.AllocNode();
+    if (!n) return nullptr;
+    e->flags = (e->flags & ~_Entity::kRootCountMask) | ((e->flags + 1) & _Entity::kRootCountMask);
+    cell.node = n;
+    n->entityId = id;
+    n->setDepth(0);
+    n->setSdp(static_cast<std::uint32_t>(e->rootNodeSdp));
+    n->setStatus(NODE_STATUS_SUPERNODE);
+    const std::uint64_t old = n->belongsToCamMask;
+    n->belongsToCamMask = cameras.active_cam_mask;
+    for (std::uint64_t added = n->belongsToCamMask & ~old; added != 0; added &= added - 1) {
+        const int cam = std::countr_zero(added);
+        // An exhausted record pool leaves the camera's bit for the next frame's retry.
+        node_man.AddNodeCameraRecord(n, cam, 0, 0);
+    }
+    return n;
+}
+
+void _YQVVRenderer::_PrepareRoot(std::int32_t id, const std::int32_t point[3], std::int32_t rootSdpHint) {
+    _Entity* e = GetEntity(id);
+    if (!e) return;
+    _ReleaseEntityNodes(id);
+    const bool byDefault = rootSdpHint == -1;
+    e->rootNodeSdp = byDefault ? common.rootSdpHintMax : (rootSdpHint & 0xff);
+    if (byDefault)
+        YQ_LOG_DEBUG("_PrepareRoot: Preparing root of entity #{} with default root node SDP={}", id, e->rootNodeSdp);
+    else
+        YQ_LOG_DEBUG("_PrepareRoot: Preparing root of entity #{} based on root node SDP hint={}", id, rootSdpHint);
+    e->rootAabb = AABBi::Empty();
+    e->rootCells = rootGridPool_.Take();
+    if (!e->rootCells) return;
+    for (RootCell& c : e->rootCells->cells) c = RootCell{};
+    for (RootCell& c : e->rootCells->cells) {
+        _RendYQVVGraphNode* n = _AllocRootNode(id, c);
+        if (!n) {
+            _ReleaseEntityNodes(id);
+            return;
+        }
+        // An impossible position: the placement below moves every cell.
+        n->pos[0] = n->pos[1] = n->pos[2] = INT_MIN;
+        c.box = AABBi::Make(INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN);
+    }
+    ++rootStats.preparations;
+    UpdateEntityRootPosByPoint(id, point, false);
+}
+
+void _YQVVRenderer::UpdateEntityRootPosByPoint(std::int32_t id, const std::int32_t point[3], bool fits) {
+    _Entity* e = GetEntity(id);
+    if (!e || !e->rootCells) return;
+    const AABBi before = e->rootAabb;
+    const bool wasPrepared = e->rootPrepared != 0;
+    if (fits && wasPrepared && common.fastEntityRootScan) {
+        ++rootStats.skippedPlacements;
+        return;
+    }
+    ++rootStats.placements;
+    e->rootAabb = AABBi::Empty();
+    const std::uint32_t sdp = static_cast<std::uint32_t>(e->rootNodeSdp) & 31u;
+    const std::int64_t size = std::int64_t{1} << sdp;
+    std::int64_t c[3];
+    for (int a = 0; a < 3; ++a) c[a] = (std::int64_t{point[a]} + size / 2) >> sdp;
+    bool moved = false;
+    for (int i = 0; i < kRootCells; ++i) {
+        const std::int64_t p64[3] = {(i % 8 + c[0] - 4) * size, ((i / 8) % 8 + c[1] - 4) * size,
+                                     (i / 64 + c[2] - 4) * size};
+        // Grids beyond the 32-bit space clamp to its edge; such cells never hold data.
+        std::int32_t p[3], q[3];
+        for (int a = 0; a < 3; ++a) {
+            p[a] = static_cast<std::int32_t>(std::clamp<std::int64_t>(p64[a], INT32_MIN, INT32_MAX));
+            q[a] = static_cast<std::int32_t>(std::clamp<std::int64_t>(p64[a] + size, INT32_MIN, INT32_MAX));
+            e->rootAabb.min[a] = std::min(e->rootAabb.min[a], p[a]);
+            e->rootAabb.max[a] = std::max(e->rootAabb.max[a], q[a]);
+        }
+        RootCell& cell = e->rootCells->cells[RootCellIndex(p[0], p[1], p[2], sdp)];
+        if (cell.box.min[0] == p[0] && cell.box.min[1] == p[1] && cell.box.min[2] == p[2]) continue;
+        if (cell.node) _CleanupNode(cell.node, true, true, &cell);
+        _RendYQVVGraphNode* n = _AllocRootNode(id, cell);
+        moved = true;
+        if (!n) {
+            // The cell stays empty at an impossible position and is retried next placement.
+            cell.box = AABBi::Make(INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN);
+            continue;
+        }
+        for (int a = 0; a < 3; ++a) n->pos[a] = p[a];
+        cell.box = AABBi::Make(p[0], p[1], p[2], q[0], q[1], q[2]);
+    }
+    e->rootPrepared = 1;
+    if (moved) ++rootStats.movedEntities;
+    if (fits && wasPrepared && (moved || !(before == e->rootAabb))) {
+        const std::int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now().time_since_epoch())
+                                       .count();
+        if (lastInconsistencyReportMs_ == INT64_MIN || nowMs - lastInconsistencyReportMs_ >= 1000) {
+            lastInconsistencyReportMs_ = nowMs;
+            LegacyLog()
+                .PutColor(TLogColor::LightRed)
+                .PutText("UpdateEntityRootPosByPoint: inconsistency found in entity #")
+                .PutInt(id)
+                .PutText(" (root aabb ")
+                .PutText(before == e->rootAabb ? "NOT" : "")
+                .PutText(" changed)\n")
+                .PutColor(TLogColor::Grey);
+        }
+    }
+}
+
+// --- cleanup --------------------------------------------------------------------
+
+void _YQVVRenderer::_CleanupNode(_RendYQVVGraphNode* node, bool free, bool immediately, RootCell* cell) {
+    // Walk the subtree without recursion: children first, so that each node is
+    // unlinked from a parent that still exists.
+    std::vector<_RendYQVVGraphNode*>& stack = cleanupScratch_;
+    stack.clear();
+    stack.push_back(node);
+    std::size_t visited = 0;
+    while (visited < stack.size()) {
+        _RendYQVVGraphNode* n = stack[visited++];
+        if (!free) continue;
+        for (_RendYQVVGraphNode* child : n->children)
+            if (child) stack.push_back(child);
+    }
+    for (std::size_t i = stack.size(); i-- > 0;) {
+        _RendYQVVGraphNode* n = stack[i];
+        _ReleaseNodeExtInfo(n);
+        n->setStatus(NODE_STATUS_INVALIDATED);
+        CheckCameraRecords(n);
+        for (std::uint64_t m = n->belongsToCamMask; m != 0; m &= m - 1)
+            if (NodeCameraRecord* r = node_man.GetNodeCameraRecord(n, std::countr_zero(m)))
+                node_man.RemoveNodeCameraRecord(r);
+        n->belongsToCamMask = 0;
+        ++rootStats.cleanedNodes;
+        if (!free) continue;
+        if (_Entity* e = GetEntity(n->entityId))
+            e->flags = (e->flags & ~_Entity::kRootCountMask) | ((e->flags - 1) & _Entity::kRootCountMask);
+        if (n->parent) {
+            for (_RendYQVVGraphNode*& slot : n->parent->children)
+                if (slot == n) slot = nullptr;
+            n->parent = nullptr;
+        } else if (n == node && cell) {
+            *cell = RootCell{};
+        }
+        for (_RendYQVVGraphNode*& child : n->children) child = nullptr;
+        if (immediately)
+            node_man.FreeNode(n);
+        else
+            node_man.ReleaseNodeLater(n);
+        ++rootStats.freedNodes;
+    }
+    stack.clear();
+}
+
+void _YQVVRenderer::CheckCameraRecords(const _RendYQVVGraphNode* n) {
+    static std::atomic<bool> noteWritten{false};
+    static std::uint64_t occurrences = 0;
+    if (!noteWritten.exchange(true))
+        LegacyLog()
+            .PutColor(TLogColor::LightYellow)
+            .PutText("NOTE: _YQVVRenderer::_CleanupNode: remove this whole debugging piece of code once the bug is not "
+                     "happening anymore\n")
+            .PutColor(TLogColor::Grey);
+    for (int cam = 0; cam < kSlotCount; ++cam) {
+        const bool hasRecord = node_man.GetNodeCameraRecord(n, cam) != nullptr;
+        const bool inMask = (n->belongsToCamMask >> cam & 1u) != 0;
+        if (hasRecord == inMask) continue;
+        ++occurrences;
+        // At most once every 3000 ms of renderer time (microseconds in the frame info).
+        const std::int64_t nowMs = frameInfo.frameTime >= 0 ? frameInfo.frameTime / 1000 : 0;
+        if (lastDiscrepancyReportMs_ != INT64_MIN && nowMs - lastDiscrepancyReportMs_ < 3000) continue;
+        lastDiscrepancyReportMs_ = nowMs;
+        LegacyLog()
+            .PutColor(TLogColor::LightYellow)
+            .PutText("\nWarning: _YQVVRenderer::_CleanupNode: discrepancy between node_man.GetNodeCameraRecord and "
+                     "node.belongsToCamMask (")
+            .PutText(TFmt::UInt64(occurrences))
+            .PutText(" occurences so far)\n\n")
+            .PutColor(TLogColor::Grey);
+        YQ_LOG_WARN("_YQVVRenderer::_CleanupNode: discrepancy between node_man.GetNodeCameraRecord ({}) and "
+                    "node.belongsToCamMask ({}) - {} occurences so far",
+                    hasRecord, inMask, occurrences);
+    }
+}
+
+void _YQVVRenderer::_ReleaseEntityNodes(std::int32_t id) {
+    _Entity* e = GetEntity(id);
+    if (!e) return;
+    bool any = false;
+    if (e->rootCells) {
+        for (RootCell& c : e->rootCells->cells) {
+            if (c.node) {
+                any = true;
+                _CleanupNode(c.node, true, true, &c);
+            }
+            c = RootCell{};
+        }
+        rootGridPool_.Give(e->rootCells);
+        e->rootCells = nullptr;
+    }
+    e->rootAabb = AABBi::Empty();
+    e->rootNodeSdp = 0;
+    e->rootPrepared = 0;
+    if (any) ++rootStats.releasedGraphs;
+}
+
+}  // namespace YQRendVolume
+
+namespace YQRendVolume {
+
+namespace {
+
+std::int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+void _YQVVRenderer::StartFrame(std::int64_t index, std::int64_t timeUs) {
+    const std::int64_t stored = frameInfo.frameIndex;
+    if (!frameChecks_.firstDone) {
+        frameChecks_.firstDone = true;
+        if (stored == -1) {
+            LegacyLog()
+                .PutColor(TLogColor::LightCyan)
+                .PutText("_YQVVRenderer::StartFrame: Early anomaly not detected - yqvv_rend.frameInfo was initialized "
+                         "correctly to be -1\n")
+                .PutColor(TLogColor::Grey);
+            YQ_LOG_INFO("_YQVVRenderer::StartFrame: Early anomaly not detected - yqvv_rend.frameInfo was initialized "
+                        "correctly to be -1");
+        } else {
+            LegacyLog()
+                .PutColor(TLogColor::LightRed)
+                .PutText("_YQVVRenderer::StartFrame: Possible anomaly detected - yqvv_rend.frameInfo doesn't seem to "
+                         "be initialized right - it should be -1 but it is starting being ")
+                .PutText(TFmt::Int64(stored, 0, '0', ','))
+                .PutText("\n")
+                .PutColor(TLogColor::Grey);
+            YQ_LOG_WARN("_YQVVRenderer::StartFrame: Possible anomaly detected - yqvv_rend.frameInfo doesn't seem to be "
+                        "initialized right - it should be -1 but it is starting being {}",
+                        TFmt::Int64(stored, 0, '0', ','));
+        }
+    }
+    if (stored != -1) {
+        const std::int64_t now = SteadyMs();
+        const std::string expected = TFmt::Int64(stored + 1, 0, '0', ',');
+        const std::string got = TFmt::Int64(index, 0, '0', ',');
+        if (index == stored + 1) {
+            if (frameChecks_.lastGoodReportMs == INT64_MIN || now - frameChecks_.lastGoodReportMs >= 3000 * 1000) {
+                frameChecks_.lastGoodReportMs = now;
+                LegacyLog()
+                    .PutColor(TLogColor::LightCyan)
+                    .PutText("_YQVVRenderer::StartFrame: Later anomaly not detected - incoming rendFrameIdx seems to be "
+                             "correct (")
+                    .PutText(got.c_str())
+                    .PutText("), it was expected to be ")
+                    .PutText(expected.c_str())
+                    .PutText("\n")
+                    .PutColor(TLogColor::Grey);
+                YQ_LOG_INFO("_YQVVRenderer::StartFrame: Later anomaly not detected - incoming rendFrameIdx seems to be "
+                            "correct ({}), it was expected to be {}",
+                            got, expected);
+            }
+        } else {
+            if (frameChecks_.windowStartMs == INT64_MIN || now - frameChecks_.windowStartMs >= 60 * 1000) {
+                frameChecks_.windowStartMs = now;
+                frameChecks_.windowCount = 0;
+            }
+            if (++frameChecks_.windowCount <= 10) {
+                LegacyLog()
+                    .PutColor(TLogColor::LightRed)
+                    .PutText("_YQVVRenderer::StartFrame: Possible anomaly detected - incoming rendFrameIdx seems to be "
+                             "wrong - it was expected to be ")
+                    .PutText(expected.c_str())
+                    .PutText(" but is ")
+                    .PutText(got.c_str())
+                    .PutText("\n")
+                    .PutColor(TLogColor::Grey);
+                YQ_LOG_WARN("_YQVVRenderer::StartFrame: Possible anomaly detected - incoming rendFrameIdx seems to be "
+                            "wrong - it was expected to be {} but is {}",
+                            expected, got);
+            }
+        }
+    }
+    frameInfo.prevFrameTime = frameInfo.frameTime;
+    frameInfo.frameIndex = index;
+    frameInfo.frameTime = timeUs;
+    // Ages of render atoms in the quad buffers count renderer frames.
+    if (rv) rv->quadBuffers.AdvanceFrame();
 }
 
 }  // namespace YQRendVolume

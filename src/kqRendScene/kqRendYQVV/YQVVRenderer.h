@@ -3,10 +3,14 @@
 // of every scene as an entity bound to a source of render atoms. Runs on the frame
 // thread; the tables are used without locks.
 
+#include "kqRendScene/RAtomChangeDetector/RAtomChangeDetector.h"
+#include "kqRendScene/kqRendYQVV/DebugDraw.h"
 #include "kqRendScene/kqRendYQVV/EntityMan.h"
 #include "kqRendScene/kqRendYQVV/IntBoxes.h"
 #include "kqRendScene/kqRendYQVV/NodeGraph.h"
+#include "kqRendScene/kqRendYQVV/PlayerBubble.h"
 #include "kqRendScene/kqRendYQVV/RendVars.h"
+#include "kqRendScene/kqRendYQVV/VRAMMultiDataConsumer.h"
 
 #include "kq_t/TTransform.h"
 
@@ -19,6 +23,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+struct _PrecompiledRAtomManag;
 
 namespace YQRendVolume {
 
@@ -52,6 +58,10 @@ struct ClientSyncAction {
     std::int64_t key = 0;
 };
 
+// Action kinds of removals (the streaming side packs them into source and entity info).
+constexpr std::int32_t kActionRemoveSource = 2;
+constexpr std::int32_t kActionRemoveEntity = 4;
+
 struct ClientSlot {
     std::int64_t clientId = kFreeClientId;
     std::int32_t counter = 0;
@@ -70,8 +80,8 @@ struct Streaming {
 
 struct FrameInfo {
     std::int64_t frameIndex = -1;
-    double frameTime = -1.0;
-    double prevFrameTime = -1.0;
+    std::int64_t frameTime = -1;  // microseconds
+    std::int64_t prevFrameTime = -1;
 };
 
 struct CommonParams {
@@ -132,6 +142,22 @@ struct Playback {
     void Resume() noexcept { flags &= static_cast<std::uint8_t>(~1u); }
 };
 
+// One cell of an entity's 8 x 8 x 8 root grid: the box of its root node and the node.
+struct RootCell {
+    AABBi box;
+    _RendYQVVGraphNode* node = nullptr;
+};
+constexpr int kRootCells = 512;
+// The grid lives in its own pooled block from preparation to release, so entities
+// without nodes (unbound, or received and not yet placed) stay small.
+struct RootGrid {
+    RootCell cells[kRootCells];
+};
+// Toroidal index of the root cell at a position that is a multiple of 2^sdp.
+constexpr int RootCellIndex(std::int32_t x, std::int32_t y, std::int32_t z, std::uint32_t sdp) noexcept {
+    return ((z >> sdp) & 7) * 64 + ((y >> sdp) & 7) * 8 + ((x >> sdp) & 7);
+}
+
 struct _Entity {
     static constexpr std::uint32_t kRootCountMask = 0x00FFFFFFu;
     static constexpr std::uint32_t kScanFlag = 1u << 24;
@@ -152,6 +178,7 @@ struct _Entity {
     AABBi rootAabb;
     std::int32_t rootNodeSdp = 0;
     std::uint8_t rootPrepared = 0;
+    RootGrid* rootCells = nullptr;  // null until the root is prepared
     std::uint8_t nodeSdpRange[2] = {0, 0};  // finest, coarsest
     std::int8_t TermDataLODIndex = 0;
     yq::Vec3f cameraPosInEntity[kSlotCount];
@@ -189,9 +216,13 @@ struct _Source {
     std::uint64_t levelSlots[14];
     VoxelCollection* collection = nullptr;
     std::int32_t coderIndex = -1;
+    _PrecompiledRAtomManag* coder = nullptr;
+    std::uint8_t ownsCoder = 0;
     StreamInfo streamInfo;
     std::uint8_t bindFlag = 0;
     std::int32_t outCoderIndex = -1;
+    _PrecompiledRAtomManag* outCoder = nullptr;
+    std::uint8_t ownsOutCoder = 0;
     std::uint64_t sourceInfoPendingClients = kAllClients;
 
     _Source();
@@ -207,6 +238,10 @@ public:
     void Init(RendVars* settings, void* world);
     void Reset();
     void Clear();
+
+    // Starts a renderer frame: checks the frame index sequence (reports rate-limited),
+    // stores index and time (microseconds) and advances the quad buffers' use counters.
+    void StartFrame(std::int64_t index, std::int64_t timeUs);
 
     // --- entities
     std::int32_t CreateEntity(std::int32_t sourceId, std::int32_t rootSdpHint);
@@ -231,6 +266,10 @@ public:
     _Source* GetSource(std::int32_t id) noexcept;
     void SetSource(std::int32_t id, std::int32_t collectionIndex, VoxelCollection* collection,
                    const std::int32_t raMsdpRange[2], bool atlas, const AABBi& aabbDc);
+    // Binds the source to a volume-video coder and completes the coder's render-atom
+    // hierarchy up to `completionLevel` (mSDP) when its finest level lies below it.
+    void SetSource(std::int32_t id, _PrecompiledRAtomManag* coder, std::int32_t coderIndex,
+                   std::int32_t completionLevel, std::uint8_t flag);
     std::int32_t FindSourceByFilePath(const std::string& path);
     void SetSourceFilePath(_Source& s, const std::string& path);
     void SetSourceRaMsdpRange(_Source& s, const std::int32_t range[2]);
@@ -238,6 +277,91 @@ public:
     void ResetSourceStreamInfo(_Source& s);
     std::int32_t FindFirstAtlasSource();
     void RemoveSource(std::int32_t id);
+
+    // --- root grid and node cleanup
+    // Empties the entity's root grid and builds a fresh one around the point; the hint's
+    // low byte is the root SDP (-1: the default).
+    void _PrepareRoot(std::int32_t id, const std::int32_t point[3], std::int32_t rootSdpHint);
+    // Moves the grid so that its centre is the root position nearest the point; only
+    // cells whose position changed get new root nodes.
+    void UpdateEntityRootPosByPoint(std::int32_t id, const std::int32_t point[3], bool fits);
+    _RendYQVVGraphNode* _AllocRootNode(std::int32_t id, RootCell& cell);
+    // Releases a node and its subtree: camera records go, and with `free` the nodes
+    // leave the graph (at once, or through the released-node list).
+    void _CleanupNode(_RendYQVVGraphNode* node, bool free, bool immediately, RootCell* cell);
+    void _ReleaseEntityNodes(std::int32_t id);
+
+    // The render-atom sibling grouping in use (0 when not set).
+    int Grouping() const noexcept { return rv && rv->raGroupingMode > 0 ? rv->raGroupingMode : 0; }
+
+    // --- invalidation
+    // On a server, turns every node whose cube meets the box (widened by `margin`
+    // render-atom cells of the node) back to INVALIDATED, in entities whose source
+    // matches the change masks (bit i of the first: collection i; of the second: coder
+    // i). `local`: the box is in the entities' own space already.
+    void InvalidateData(const AABBi& box, std::int32_t margin, const std::uint64_t masks[2], std::int32_t flags,
+                        bool local);
+    void InvalidateDataCapsule(const Capsule& capsule, std::int32_t margin, const std::uint64_t masks[2],
+                               std::int32_t flags, bool local);
+    std::uint64_t invalidationVisits = 0;
+
+    // --- node loading
+    struct LoadRequest {
+        _RendYQVVGraphNode* node = nullptr;
+        _Entity* entity = nullptr;
+        _Source* source = nullptr;
+        std::int32_t time = 0;
+        bool deferred = false;
+        std::int32_t extInfo = -1;
+    };
+    struct LoadStats {
+        std::uint64_t loadedNodes = 0;
+        std::int64_t loadedBytes = 0;
+    } loadStats;
+    // Loads the render-atom state of the node's position at `time` into video memory
+    // and sets the node's status. 0 when the node got a final status, else -1.
+    int _LoadNodeYQVVRenderData(_RendYQVVGraphNode* node, LoadRequest& request, std::int32_t& lowest,
+                                std::int32_t time, bool deferred, VRAMMultiDataConsumer& consumer);
+    std::int32_t _AddRAtomExtInfo(_RendYQVVGraphNode* node, const LoadRequest& request);
+    void _ChangeNodeStatus(_RendYQVVGraphNode* node, std::uint32_t status, std::int32_t action, bool release,
+                           bool children, std::int32_t timeStart, std::int32_t timeEnd, bool cleanup);
+    std::int32_t _GetNodeRATLIndex(_Source& source, _RendYQVVGraphNode* node);
+    void _ReleaseStreamResource(_RendYQVVGraphNode* node, bool force);
+    void _ReleaseOutStreamResource(_RendYQVVGraphNode* node);
+
+    // --- video memory
+    struct VRAMResourceChoice {
+        std::int32_t material = -1;
+        std::int32_t freeTSegms = 0;
+        std::int32_t buffer = -1;
+        std::int32_t freeChunks = 0;
+    };
+    struct SiblingMat {
+        std::int32_t material = -1, buffer = -1, count = 0;
+    };
+    static constexpr std::int32_t kMaxStateTSegms = 6144;
+    static constexpr std::int32_t kDecodeGelms = 4096;
+
+    VRAMResourceChoice _CheckVRAMResource(std::int32_t material, std::int32_t tsegms, std::int32_t chunks);
+    // Chooses a texture and a buffer with room; when both are full, evicts the render
+    // atoms of less urgent nodes (lists from min(lowest - 1, 254) down to
+    // `firstEvictable`; `lowest` falls to the last list scanned).
+    VRAMResourceChoice _AllocVRAMResource(_RendYQVVGraphNode* node, std::int32_t firstEvictable,
+                                          std::int32_t& lowest, std::int32_t chunks, std::int32_t tsegms);
+    int _CollectSiblingMats(const _RendYQVVGraphNode* node, std::vector<SiblingMat>& out, bool sort);
+    void _LoadTSegmMaterial(std::int32_t material);
+    int _LoadTSegms(_RendYQVVGraphNode* node, _PrecompiledRAtomManag& coder, std::int32_t timeline,
+                    std::int32_t state, std::int32_t extInfo, const VRAMResourceChoice& choice, std::int32_t time,
+                    VRAMMultiDataConsumer& consumer);
+    int _UploadYQVVRAtomGChunks(_RendYQVVGraphNode* node, _PrecompiledRAtomManag& coder, std::int32_t timeline,
+                                std::int32_t state, std::int32_t extInfo, const VRAMResourceChoice& choice,
+                                std::int32_t gelms, VRAMMultiDataConsumer& consumer);
+    // Releases the node's extended info (tsegms, chunks) and clears `eidx`.
+    void _ReleaseNodeExtInfo(_RendYQVVGraphNode* node);
+    // The load statistics this step keeps.
+    struct VRAMStats {
+        std::uint64_t examined = 0, allocFailures = 0, evicted = 0;
+    } vramStats;
 
     // --- slots
     // Null outside 0..63.
@@ -269,6 +393,18 @@ public:
     FrameInfo frameInfo;
     std::uint64_t renderEndCount = 0;
     std::int64_t debugStatsEndFrame = 18921600000LL;
+    // One bubble per camera and client slot (on a client, slot 0 is the local player's).
+    LodPriorityBubbleSystem::PlayerBubble playerBubbles[kSlotCount];
+    // Created by Init, freed by Reset.
+    std::unique_ptr<RAtomChangeDetector> changeDetector;
+    // Never null after construction: Reset installs a fresh default drawer.
+    std::unique_ptr<DebugDraw> debugDraw;
+    struct RootStats {
+        std::uint64_t preparations = 0, placements = 0, skippedPlacements = 0, movedEntities = 0;
+        std::uint64_t cleanedNodes = 0, freedNodes = 0, releasedGraphs = 0;
+    } rootStats;
+    // Grid blocks of prepared entities; exposed for the exhaustion tests.
+    BlockPool<RootGrid>& RootGridPool() noexcept { return rootGridPool_; }
 
     // Entity manager state.
     std::int32_t delayMs = 10000;
@@ -279,6 +415,8 @@ public:
     TIdTable& SourceIds() noexcept { return sourceIds_; }
 
 private:
+    // On a server, appends the action to every connected client's list.
+    void QueueForClients(const ClientSyncAction& action);
     bool IsQueued(std::int32_t id) const noexcept;
     void ReleaseEntityId(std::int32_t id);
     // Keeps the release queue and removal mask large enough for every id the table holds,
@@ -296,6 +434,26 @@ private:
     std::vector<std::uint32_t> removalMask_;
     std::int64_t currentTimeMs_ = 0;
     std::int64_t currentFrame_ = 0;
+
+    struct FrameChecks {
+        bool firstDone = false;
+        std::int64_t lastGoodReportMs = INT64_MIN;
+        std::int64_t windowStartMs = INT64_MIN;
+        std::int32_t windowCount = 0;
+    } frameChecks_;
+    BlockPool<RootGrid> rootGridPool_;
+    std::vector<_RendYQVVGraphNode*> cleanupScratch_;
+    // Reports (rate-limited) cameras whose record and mask bit disagree for the node.
+    void CheckCameraRecords(const _RendYQVVGraphNode* node);
+    std::int64_t lastDiscrepancyReportMs_ = INT64_MIN;
+    std::vector<std::uint64_t> gelmVector_;
+    struct Region;
+    void InvalidateRegion(const Region& region, std::int32_t margin, const std::uint64_t masks[2],
+                          std::int32_t flags, bool local);
+    void _InvalidateNodeTree(const Region& region, std::int32_t margin, _RendYQVVGraphNode* node, const AABBi& box,
+                             std::int32_t flags, int depth);
+    std::vector<std::uint8_t> uploadScratch_;
+    std::int64_t lastInconsistencyReportMs_ = INT64_MIN;
 
     TIdTable sourceIds_;
     std::recursive_mutex sourceMutex_;

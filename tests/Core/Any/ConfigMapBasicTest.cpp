@@ -84,6 +84,26 @@ TEST_F(ConfigMapTest, KeysUseTheCompactLength) {
     }
 }
 
+// The same settings write the same bytes however the map was filled (a map read back
+// from its own record once wrote its entries in another order).
+TEST_F(ConfigMapTest, RecordIsTheSameWhateverTheFillOrder) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < 40; ++i) keys.push_back("key" + std::to_string(i * 7919 % 40));
+    keys.push_back("");
+    ConfigMapBasic forward;
+    ConfigMapBasic backward;
+    for (const std::string& k : keys) forward.SetString(k, k);
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it) backward.SetString(*it, *it);
+    const std::string record = Record(forward);
+    EXPECT_EQ(Record(backward), record);
+    ConfigMapBasic back;
+    XFile f(record);
+    back.XFileRead(f);
+    EXPECT_EQ(Record(back), record);
+    // by key: the empty key comes first
+    EXPECT_EQ(record.substr(8, 1), Raw({0}));
+}
+
 TEST_F(ConfigMapTest, RepeatedKeyLoadsTheSecondValue) {
     const std::string rec = Raw({0x7F, 0, 1, 0, 2, 0, 0, 0}) + Raw({1, 'a', 5, 0, 1, 0, 0, 0}) +
                             Raw({1, 'a', 5, 0, 2, 0, 0, 0});

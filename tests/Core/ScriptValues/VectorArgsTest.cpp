@@ -4,6 +4,9 @@
 #include "Support.h"
 
 #include "Core/Script/LuaBind.h"
+#include "Core/Script/LuaVectorArgs.h"
+
+#include <optional>
 
 #include <cmath>
 #include <tuple>
@@ -132,6 +135,94 @@ TEST_F(VectorArgsTest, TypeTestsAndReadsOnTheStack) {
         EXPECT_EQ(e.text, "stack index -1, expected userdata, received number: value is not a valid userdata ");
     }
     lua_pop(L, 1);
+}
+
+TEST_F(VectorArgsTest, OptionalAndTableReadersLeaveTheStackAsFound) {
+    ASSERT_EQ(Run("t = {v4 = Vec4(1, 2, 3, 4), v3 = Vec3(0.5, 0.25, 1), c = Color(0.1, 0.2, 0.3, 0.4), n = 5}\n"
+                  "proxy = setmetatable({}, {__index = function(_, k) return Vec3(7, 8, 9) end})"),
+              "");
+    lua_getglobal(L, "t");
+    const int table = lua_gettop(L);
+    const int top = lua_gettop(L);
+
+    // Vec3 side: a Vec4 drops its w, a Color gives (r, g, b).
+    std::optional<V3> v = yq::LuaGetTableOptionalVec3Like(L, table, "v4");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->z, 3.0f);
+    v = yq::LuaGetTableOptionalVec3Like(L, table, "c");
+    ASSERT_TRUE(v);
+    EXPECT_FLOAT_EQ(v->x, 0.1f);
+    for (const char* field : {"missing", "n"})
+        EXPECT_FALSE(yq::LuaGetTableOptionalVec3Like(L, table, field)) << field;
+    EXPECT_EQ(yq::LuaGetTableVec3Like(L, table, "c").y, 0.2f) << "a Color passes as a 3D vector";
+    EXPECT_EQ(lua_gettop(L), top);
+    try {
+        (void)yq::LuaGetTableVec3Like(L, table, "n");
+        ADD_FAILURE() << "read a vector from a number";
+    } catch (const yq::lua::LuaErrorText& e) {
+        EXPECT_NE(e.text.find("expected Vec3, Vec4 or Color"), std::string::npos) << e.text;
+    }
+    EXPECT_EQ(lua_gettop(L), top);
+
+    // Colour side: a Vec3 gets alpha 1, a Vec4 keeps its four numbers.
+    std::optional<Colorf> c = yq::LuaGetTableOptionalColorLike(L, table, "v3");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->x, 0.5f);
+    EXPECT_EQ(c->y, 0.25f);
+    EXPECT_EQ(c->w, 1.0f);
+    c = yq::LuaGetTableOptionalColorLike(L, table, "v4");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->w, 4.0f);
+    EXPECT_FALSE(yq::LuaGetTableOptionalColorLike(L, table, "n"));
+    EXPECT_FALSE(yq::LuaGetTableOptionalColorLike(L, table, "missing"));
+    EXPECT_EQ(lua_gettop(L), top);
+
+    // A number as the owner: empty, the field is not read.
+    lua_pushinteger(L, 3);
+    EXPECT_FALSE(yq::LuaGetTableOptionalVec3Like(L, -1, "v4"));
+    EXPECT_FALSE(yq::LuaGetTableOptionalColorLike(L, -1, "v4"));
+    lua_pop(L, 1);
+    // Index metamethods apply.
+    lua_getglobal(L, "proxy");
+    v = yq::LuaGetTableOptionalVec3Like(L, -1, "anything");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->x, 7.0f);
+    lua_pop(L, 1);
+    EXPECT_EQ(lua_gettop(L), top);
+    lua_pop(L, 1);
+}
+
+TEST_F(VectorArgsTest, OptionalColourFollowsTheArgumentCursor) {
+    lua_settop(L, 0);
+    yq::lua::Push(L, V3(0.5f, 0.25f, 1.0f));
+    lua_pushinteger(L, 2);
+    struct Case {
+        int index;
+        bool has;
+        int cursorAfter;
+        bool reported;
+    };
+    const Case cases[] = {{1, true, 1, false}, {2, false, 1, true}, {3, false, 0, true}};
+    for (const Case& c : cases) {
+        int cursor = 0;
+        yq::lua::ArgError error;
+        const std::optional<Colorf> got = yq::LuaGetOptionalColorLike(L, c.index, &error, cursor);
+        EXPECT_EQ(got.has_value(), c.has) << c.index;
+        EXPECT_EQ(cursor, c.cursorAfter) << c.index << ": an index beyond the last value takes no position";
+        if (c.reported) {
+            EXPECT_STREQ(error.message, "expected Color, Vec4 or Vec3") << c.index;
+        }
+        if (got) {
+            EXPECT_EQ(got->w, 1.0f);
+        }
+    }
+    EXPECT_TRUE(yq::LuaIsVec3Like(L, 1));
+    EXPECT_TRUE(yq::LuaIsColorLike(L, 1));
+    EXPECT_FALSE(yq::LuaIsVec3Like(L, 2));
+    EXPECT_FALSE(yq::LuaGetOptionalVec3Like(L, 2));
+    EXPECT_FALSE(yq::LuaGetOptionalColorLike(L, 3)) << "the silent form";
+    EXPECT_EQ(lua_gettop(L), 2);
+    lua_settop(L, 0);
 }
 
 } // namespace

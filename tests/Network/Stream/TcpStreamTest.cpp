@@ -855,6 +855,18 @@ TEST(ClientStreamTest, EventsWithoutACallbackAndResets) {
     }
 }
 
+TEST(ClientStreamTest, TheUrlLineIsRedacted) {
+    // A stream URL without a scheme still loses its query in the log.
+    ClientStreamSettings settings = ClientStreamSettings::SceneStream();
+    settings.host = "make.halvorn.world/play/x?ticket=abc";
+    ClientStream s("scene-stream", settings);
+    LogWatch log;
+    s.SetConnectByUrl(true);
+    s.Connect();
+    EXPECT_TRUE(log.Has("Network stream 'scene-stream' url 'make.halvorn.world/play/x?<redacted>'"));
+    EXPECT_FALSE(log.Has("ticket=abc"));
+}
+
 TEST(ClientStreamTest, OrderedStore) {
     ClientStream s("scene-stream", ClientStreamSettings::SceneStream());
     StoredMessage out;

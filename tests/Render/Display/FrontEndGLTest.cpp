@@ -5,6 +5,7 @@
 
 #include "Core/Asset/Asset.h"
 #include "Core/System/SDLPlatform.h"
+#include "Render/ShaderErrorLog.h"
 #include "Render/Effect.h"
 #include "Render/PreRender/PreRender.h"
 #include "Render/RenderEnums.h"
@@ -96,6 +97,58 @@ TEST_F(FrontEndGLTest, EffectVariantsAreReservedAndQueuedAgainAfterAReload) {
     EXPECT_EQ(QueuedCreations(), before + 4);
 }
 
+// The GL factory as a back end that creates at once: shaders compile when the
+// back end updates instead of waiting for a frame's replay.
+class CreateAtOnce : public ResourceFactory {
+public:
+    explicit CreateAtOnce(ResourceFactory& inner) : in(inner) {}
+    ResourceHandle ReserveRenderTargetViews(const RenderTargetViewsRecord&) override { return {}; }
+    ResourceHandle ReserveRenderTarget(const RenderTargetRecord&) override { return {}; }
+    ResourceHandle ReservePipeline(const PipelineRecord&) override { return {}; }
+    bool RecordsCreations() const override { return false; }
+    ResourceHandle ReserveBuffer(const BufferDesc&) override { return {}; }
+    ResourceHandle ReserveTexture(const TextureCreateRecord&) override { return {}; }
+    ResourceHandle ReserveShader(ShaderType, std::string_view) override { return {}; }
+    ResourceHandle ReserveSampler(const SamplerParams&) override { return {}; }
+    ResourceHandle EnqueueRenderTarget(RenderTargetRecord&& r) override { return in.EnqueueRenderTarget(std::move(r)); }
+    ResourceHandle EnqueueRenderTargetViews(RenderTargetViewsRecord&& r) override {
+        return in.EnqueueRenderTargetViews(std::move(r));
+    }
+    ResourceHandle EnqueuePipeline(PipelineRecord&& r) override { return in.EnqueuePipeline(std::move(r)); }
+    ResourceHandle EnqueueTexture(TextureCreateRecord&& r) override { return in.EnqueueTexture(std::move(r)); }
+    ResourceHandle EnqueueShader(ShaderRecord&& r) override { return in.EnqueueShader(std::move(r)); }
+    ResourceHandle EnqueueBuffer(BufferCreateRecord&& r) override { return in.EnqueueBuffer(std::move(r)); }
+    ResourceHandle EnqueueSampler(SamplerCreateRecord&& r) override { return in.EnqueueSampler(std::move(r)); }
+    ResourceFactory& in;
+};
+
+TEST_F(FrontEndGLTest, AnEffectCompileErrorIsListedOnceWithItsRepeatCount) {
+    CreateAtOnce immediate(*ctx.resourceFactory);
+    ResourceFactory* recording = ctx.resourceFactory;
+    ctx.resourceFactory = &immediate;
+    ShaderErrorLog::Get().Clear();
+    Effect effect;
+    effect.name = "brokenfx";
+    effect.shaderFiles[ShaderType::Vertex].id = access->Add("void main() { gl_Position = vec4(0.0); }\n")->id;
+    effect.shaderFiles[ShaderType::Fragment].id = access->Add("out vec4 c; void main() { c = nothing; }\n")->id;
+    effect.InitAfterLoad();
+    ASSERT_TRUE(effect.loaded);
+    for (int compile = 0; compile < 2; ++compile) {
+        if (compile == 1)
+            effect.Reload(); // the same broken source compiles again
+        ResourceHandle fragment = effect.GetShaderAsset(ctx, ShaderType::Fragment);
+        ctx.backend->Update(); // the back end compiles what was queued
+        EXPECT_NE(fragment.GetState(), ResourceState::Ready);
+    }
+    const auto entries = ShaderErrorLog::Get().GetEntries();
+    ASSERT_EQ(entries.size(), 1u) << "one entry for the repeated error";
+    EXPECT_EQ(entries[0].stage, "Fragment");
+    EXPECT_EQ(entries[0].count, 2u);
+    EXPECT_NE(entries[0].effect.find("brokenfx"), std::string::npos) << entries[0].effect;
+    ShaderErrorLog::Get().Clear();
+    ctx.resourceFactory = recording;
+}
+
 TEST_F(FrontEndGLTest, ShadowMapTargetGetsOneViewPerCascadeAndResizes) {
     ctx.SetDeviceState(std::make_unique<PreRenderDeviceState>());
     const PixelFormat depth[] = {PixelFormat::Depth32};
@@ -113,7 +166,9 @@ TEST_F(FrontEndGLTest, ShadowMapTargetGetsOneViewPerCascadeAndResizes) {
     RenderTargetView& view = *shadow->GetView(0);
     ASSERT_TRUE(view.resident);
     ASSERT_TRUE(ctx.SetRenderTarget(&view));
-    ctx.deviceState->pipelineState.entries[7] = {view.handle.GetKey(), {}};
+    GraphicsPipelineStateDesc onTarget;
+    onTarget.targetWord = view.handle.GetKey();
+    ctx.deviceState->pipelineState.entries[onTarget] = {view.handle.GetKey(), {}};
     ASSERT_TRUE(ctx.ResizeRenderTarget(view, 1024, 1024));
     EXPECT_EQ(view.width, 1024u);
     EXPECT_TRUE(ctx.deviceState->pipelineState.entries.empty());

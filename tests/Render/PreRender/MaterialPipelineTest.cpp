@@ -65,7 +65,7 @@ struct Fixture {
 
 TEST(MaterialPipelineTest, OnePipelinePerStateAndNoLookupWhenUnchanged) {
     Fixture fx;
-    DrawGeometry geometry{5, 1, 0};
+    DrawGeometry geometry{5, 1, 0, {}};
     ResourceHandle p;
     ASSERT_TRUE(fx.ctx.BindMaterialPipeline(geometry, &fx.effect, p));
     EXPECT_TRUE(p.IsValid());
@@ -85,7 +85,7 @@ TEST(MaterialPipelineTest, OnePipelinePerStateAndNoLookupWhenUnchanged) {
 
     // Another cull mode is another state; going back finds the first pipeline.
     fx.Cache().current = nullptr;
-    ASSERT_TRUE(fx.ctx.BindMaterialPipeline(DrawGeometry{5, 0, 0}, &fx.effect, again));
+    ASSERT_TRUE(fx.ctx.BindMaterialPipeline(DrawGeometry{5, 0, 0, {}}, &fx.effect, again));
     EXPECT_EQ(fx.Cache().state.cullMode, CullMode::None);
     EXPECT_EQ(fx.factory.pipelines.size(), 2u);
     ASSERT_TRUE(fx.ctx.BindMaterialPipeline(geometry, &fx.effect, again));
@@ -117,7 +117,7 @@ TEST(MaterialPipelineTest, RefusalsLeaveTheStateAlone) {
     ResourceHandle p = fx.factory.Make();
     fx.ctx.drawsSuspended = true;
     fx.Cache().changed = false;
-    EXPECT_FALSE(fx.ctx.BindMaterialPipeline({5, 1, 0}, &fx.effect, p));
+    EXPECT_FALSE(fx.ctx.BindMaterialPipeline({5, 1, 0, {}}, &fx.effect, p));
     EXPECT_FALSE(p.IsValid());
     EXPECT_FALSE(fx.Cache().changed);
     EXPECT_EQ(fx.Cache().state.topology, 0u);

@@ -8,6 +8,7 @@
 #include "Studio/Client/ClientWeb.h"
 
 #include "Core/Asset/Asset.h"
+#include "Core/File/LogCapture.h"
 #include "Core/File/TempDir.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaState.h"
@@ -437,12 +438,65 @@ TEST_F(ClientLuaTest, AnswersWithoutARequestArriveOnALaterFrameAndARaisingCallba
               "");
     client_.DeliverHttpResults();
     EXPECT_EQ(Run("assert(#got == 1 and got[1] == 'true cached 200', got[1])"), "");
+    // The callback's fourth value is the file's asset.
+    ASSERT_EQ(Run(R"(
+        got = {}
+        client:HttpDownload('https://make.korvane.world/c', 'cover.png', function(ok, text, status, asset)
+            got[#got + 1] = type(asset)
+        end)
+    )"),
+              "");
+    client_.DeliverHttpResults();
+    EXPECT_EQ(Run("assert(#got == 1 and got[1] == 'userdata', got[1])"), "");
 
     // Answers of an older scripts version are dropped.
     ASSERT_EQ(Run("got = {} client:HttpGetAuthed('https://make.korvane.world/me', function() got[1] = 1 end)"), "");
     client_.SetScriptsVersion(client_.GetScriptsVersion() + 1);
     client_.DeliverHttpResults();
     EXPECT_EQ(Run("assert(#got == 0)"), "");
+}
+
+TEST_F(ClientLuaTest, BrowserOpensOnlyListedHostsAndNeverRaises) {
+    std::vector<std::string> opened;
+    SetBrowserOpener([&](const std::string& url) { opened.push_back(url); });
+    struct Case {
+        const char* url;
+        bool opens;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"https://docs.korvane.world/guide?x=1", true, ""},
+        {"https://KORVANE.world/", true, ""},
+        {"https://id.korvane.world", true, ""},
+        {"http://korvane.world/", false, "only https:// URLs are allowed"},
+        {"HTTPS://korvane.world/", false, "only https:// URLs are allowed"},
+        {"https://korvane.world:8080/", false, "user info or a port in the host is not allowed"},
+        {"https://a@korvane.world/", false, "user info or a port in the host is not allowed"},
+        {"https://evil.example/?token=secret", false, "host 'evil.example' is not allowed"},
+        {"https://-x.korvane.world/", false, "host '-x.korvane.world' is not allowed"},
+    };
+    for (const Case& c : cases) {
+        test::LogCapture log;
+        opened.clear();
+        lua_pushstring(L_, c.url);
+        lua_setglobal(L_, "url");
+        EXPECT_EQ(Run("client:OpenBrowserWithURL(url)"), "") << c.url;
+        EXPECT_EQ(opened.size(), c.opens ? 1u : 0u) << c.url;
+        if (c.opens) {
+            EXPECT_EQ(opened[0], c.url);
+        } else {
+            EXPECT_TRUE(log.Contains("OpenBrowserWithURL refused")) << c.url;
+            EXPECT_TRUE(log.Contains(c.reason)) << log.Text();
+            EXPECT_FALSE(log.Contains("secret")) << log.Text();
+        }
+    }
+    EXPECT_EQ(BrowserHosts().size(), 23u);
+    // Wrong argument kinds are the binding layer's errors; ReloadPage does nothing here.
+    EXPECT_NE(Run("client:OpenBrowserWithURL(5)"), "");
+    EXPECT_EQ(Run("client:ReloadPage(true)"), "");
+    EXPECT_NE(Run("client:ReloadPage()"), "");
+    EXPECT_EQ(Run("assert(type(client:GetClipboardText()) == 'string')"), "");
+    SetBrowserOpener(nullptr);
 }
 
 } // namespace

@@ -54,12 +54,13 @@ TEST(LegacyMaterial, FindTexture) {
 class TimelineRefTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        index = AddVolumeVideoStreamManager(&manager);
+        index = CoderMan::Get().CreateCoder();
         ASSERT_GE(index, 0);
+        coder = CoderMan::Get().GetCoder(index);
         RAtomTimelineRef::ResetWarningLimiter();
     }
-    void TearDown() override { RemoveVolumeVideoStreamManager(index); }
-    _PrecompiledRAtomManag manager;
+    void TearDown() override { CoderMan::Get().RemoveCoder(index); }
+    _PrecompiledRAtomManag* coder = nullptr;
     std::int32_t index = -1;
 };
 
@@ -67,7 +68,7 @@ TEST_F(TimelineRefTest, BindsTheManagerOfTheIndex) {
     LegacyLogCapture cap;
     int payload = 0;
     RAtomTimelineRef ref(index, &payload, 1234);
-    EXPECT_EQ(ref.manager, &manager);
+    EXPECT_EQ(ref.manager, coder);
     EXPECT_EQ(ref.data, &payload);
     EXPECT_EQ(ref.timestamp, 1234);
     RAtomTimelineRef none(index + 1000, nullptr, 5);
@@ -86,24 +87,25 @@ TEST_F(TimelineRefTest, TimelinesAreFoundOrCreated) {
     EXPECT_EQ(ref.GetTimeline(a, 3, true), 1); // another level: another timeline
     EXPECT_EQ(ref.GetTimeline(b, 2, true), 2);
     EXPECT_EQ(ref.GetTimeline(a, 2, true), 0);
-    EXPECT_GE(manager.timelineMan.timelines[0].capacity(), 1u);
+    EXPECT_GE(coder->GetTimeline(0)->stateCapacity, 1u);
 }
 
 TEST_F(TimelineRefTest, FailedTimelineCreationIsUndone) {
     LegacyLogCapture cap;
     const std::int32_t a[3] = {7, 7, 7};
-    manager.timelineMan.failNextReserve = true;
-    EXPECT_EQ(manager.timelineMan.GetOrAlloc(a, 1, 4), -1);
-    EXPECT_EQ(manager.indexMap.Find(a, 1), -1);
-    EXPECT_TRUE(manager.timelineMan.timelines.empty());
+    const _PrecompiledRAtomManag::_RAtomPos p(7, 7, 7, 1);
+    coder->timelineMan.failAfter = 2; // the timeline is made, its room for states fails
+    EXPECT_EQ(coder->timelineMan.GetOrAlloc(p, 1, 4), -1);
+    EXPECT_EQ(coder->timelineMan.indexMap.Find(a, 1), -1);
+    EXPECT_EQ(coder->timelineMan.usedCount, 0);
     EXPECT_EQ(cap.TextInColour(12),
               "_PrecompiledRAtomManag::_RAtomTimelineMan::GetOrAlloc: Failed to create RAtom timeline.\n");
     EXPECT_EQ(LegacyLog().GetColor(), 7);
     // An existing timeline stays when only the room for more entries fails.
-    EXPECT_EQ(manager.timelineMan.GetOrAlloc(a, 1, 0), 0);
-    manager.timelineMan.failNextReserve = true;
-    EXPECT_EQ(manager.timelineMan.GetOrAlloc(a, 1, 4), -1);
-    EXPECT_EQ(manager.indexMap.Find(a, 1), 0);
+    EXPECT_EQ(coder->timelineMan.GetOrAlloc(p, 1, 0), 0);
+    coder->timelineMan.failAfter = 1;
+    EXPECT_EQ(coder->timelineMan.GetOrAlloc(p, 1, 4), -1);
+    EXPECT_EQ(coder->timelineMan.indexMap.Find(a, 1), 0);
 }
 
 TEST_F(TimelineRefTest, OversizedTimestampsWarnFirstThenEveryHundredth) {

@@ -6,6 +6,7 @@
 // the any-thread operations forward themselves there through the render-thread
 // runner the application installs.
 
+#include "Render/Backend/Common/DrawTypes.h"
 #include "Render/Backend/Common/ResourceCreation.h"
 #include "Render/Backend/Common/ResourceDescs.h"
 #include "Render/Backend/Common/ResourceHandle.h"
@@ -354,6 +355,12 @@ public:
     virtual bool IsRenderTargetValid(const ResourceHandle& handle) = 0;                         // 11
     virtual bool GetRenderTargetDesc(const ResourceHandle& handle, RenderTargetDesc& out,
                                      std::vector<ResourceHandle>& attachments, std::uint64_t& revision) = 0; // 12
+    // The constants and blocks of a created pipeline's program; null while it is
+    // not created or for a back end that keeps none.
+    virtual std::shared_ptr<const PipelineConstantLayout> GetPipelineConstantLayout(const ResourceHandle& handle) { // 13
+        (void)handle;
+        return nullptr;
+    }
 };
 
 // The information view of a back end (every back end offers one).

@@ -357,6 +357,13 @@ std::shared_ptr<const PipelineDesc> BackendBase::GetPipeline(const ResourceHandl
     return pipelines_->GetInfo(handle);
 }
 
+std::shared_ptr<const PipelineConstantLayout> BackendBase::GetPipelineConstantLayout(const ResourceHandle& handle) {
+    // The storage stays alive while the caller holds the handle; its layout is
+    // set before the slot becomes ready and never changes.
+    const PipelineBase* storage = pipelines_->GetStorage(handle);
+    return storage ? storage->GetConstantLayout() : nullptr;
+}
+
 bool BackendBase::ValidatePipelineResources(const PipelineRecord& pipeline) {
     // A referenced resource must be this back end's and pending or created.
     const auto usable = [](const ResourceHandle& h) {

@@ -112,6 +112,7 @@ public:
                       std::uint64_t size, std::uint32_t flags) override;
     using Backend::WriteTexture;
     std::shared_ptr<const PipelineDesc> GetPipeline(const ResourceHandle& handle) override;
+    std::shared_ptr<const PipelineConstantLayout> GetPipelineConstantLayout(const ResourceHandle& handle) override;
 
     // ---- BackendInfo ----
     ResourceCountersSnapshot GetCounters() const override;

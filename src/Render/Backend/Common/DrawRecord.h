@@ -78,6 +78,11 @@ struct DrawRecord {
     std::uint32_t blocksPerRange = 0;
     std::vector<DrawTextureBinding> rangeTextures;
     std::uint32_t texturesPerRange = 0;
+
+    // Counts 0 and lists emptied, their storage kept.
+    void Reset();
+    // The record and the bytes its lists hold.
+    std::uint64_t ByteSize() const;
 };
 
 } // namespace yq::render

@@ -5,9 +5,12 @@
 
 #include "Render/Backend/Common/ResourceDescs.h"
 #include "Render/Backend/Common/ResourceHandle.h"
+#include "Render/RenderEnums.h"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace yq::render {
 
@@ -43,6 +46,34 @@ struct DrawRange {
     std::uint32_t baseInstance = 0;
     std::uint32_t instanceCount = 0; // 0: a plain, non-instanced draw
     std::uint32_t baseVertex = 0;
+};
+
+// A pipeline's constants as its program declares them (the back end's reflection),
+// in the program's order: a constant's index is the uniform index draws name.
+struct ShaderConstantInfo {
+    std::string name;
+    GfxShaderResourceType type = GfxShaderResourceType::Unknown;
+    std::int32_t arraySize = 0;
+    std::uint32_t offset = 0;      // of the value in its block
+    std::uint32_t baseBinding = 0; // a texture's first unit
+    bool active = true;
+    bool inBlock = false;
+};
+struct ShaderConstantBlockInfo {
+    std::string name;
+    std::uint32_t size = 0;
+    std::uint32_t slot = 0; // binding point
+    std::uint32_t tag = 0;  // the same for every block of the same name and layout
+    GfxUpdateFrequency frequency = GfxUpdateFrequency::ObjectDraw;
+    std::vector<std::uint32_t> members;
+    bool PerObject() const {
+        return frequency == GfxUpdateFrequency::ObjectFrame || frequency == GfxUpdateFrequency::ObjectDraw;
+    }
+};
+struct PipelineConstantLayout {
+    std::uint32_t flags = 0;
+    std::vector<ShaderConstantInfo> constants;
+    std::vector<ShaderConstantBlockInfo> blocks;
 };
 
 // Element-type properties: components, bytes, attribute locations used and the

@@ -264,7 +264,8 @@ bool operator==(const DepthStencilParameters& a, const DepthStencilParameters& b
 bool operator==(const PipelineDesc& a, const PipelineDesc& b) {
     return a.shaderIds == b.shaderIds && a.renderTargetId == b.renderTargetId && a.attachmentMask == b.attachmentMask &&
            a.vertexLayouts == b.vertexLayouts && a.rasterizer == b.rasterizer && a.blend == b.blend &&
-           a.depthStencil == b.depthStencil && a.topology == b.topology && a.primitiveRestart == b.primitiveRestart;
+           a.depthStencil == b.depthStencil && a.topology == b.topology && a.primitiveRestart == b.primitiveRestart &&
+           a.fullscreenKind == b.fullscreenKind;
 }
 
 std::size_t HashPipelineDesc(const PipelineDesc& d) {
@@ -273,6 +274,7 @@ std::size_t HashPipelineDesc(const PipelineDesc& d) {
         h.Add(id);
     h.Add(d.renderTargetId);
     h.Add(d.attachmentMask);
+    h.Add(d.fullscreenKind);
     h.Add(d.vertexLayouts.size());
     for (const VertexStreamLayout& l : d.vertexLayouts) {
         h.Add(l.elements.size());

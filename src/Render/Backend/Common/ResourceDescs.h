@@ -202,6 +202,9 @@ struct PipelineDesc {
     DepthStencilParameters depthStencil;
     PrimitiveTopology topology = PrimitiveTopology::Triangles;
     bool primitiveRestart = false;
+    // The built-in fullscreen pass the pipeline draws (1 to 20), 0 for none: its
+    // program must match the pass's record, whose render state it takes.
+    std::uint32_t fullscreenKind = 0;
     // The debug name the pipeline was created with; not part of the key.
     std::string name;
 };

@@ -87,6 +87,8 @@ ShaderBase::~ShaderBase() {
 PipelineBase::PipelineBase(BackendBase* backend, const PipelineDesc& desc, std::span<ShaderBase* const> shaders,
                            RenderTargetBase* target, std::string_view name)
     : backend_(backend), desc_(std::make_shared<const PipelineDesc>(desc)), name_(name) {
+    static const auto empty = std::make_shared<const PipelineConstantLayout>();
+    constantLayout_ = empty;
     for (std::size_t i = 0; i < shaders.size() && i < shaders_.size(); ++i)
         shaders_[i] = ResourceHandle::FromStorage(shaders[i]);
     target_ = ResourceHandle::FromStorage(target);

@@ -5,12 +5,14 @@
 // values, destruction takes it out again, so the counters always count live
 // storage objects.
 
+#include "Render/Backend/Common/DrawTypes.h"
 #include "Render/Backend/Common/ResourceDescs.h"
 #include "Render/Backend/Common/ResourceHandle.h"
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -128,10 +130,20 @@ public:
     const std::shared_ptr<const PipelineDesc>& GetDescription() const { return desc_; }
     const ResourceHandle& GetShader(std::size_t slot) const { return shaders_[slot]; }
     const ResourceHandle& GetTarget() const { return target_; }
+    // The program's constants and blocks (empty for a back end without programs).
+    const std::shared_ptr<const PipelineConstantLayout>& GetConstantLayout() const { return constantLayout_; }
+
+protected:
+    // Set by the back end while it creates the storage, before anyone can see it.
+    void SetConstantLayout(std::shared_ptr<const PipelineConstantLayout> layout) {
+        if (layout)
+            constantLayout_ = std::move(layout);
+    }
 
 private:
     BackendBase* backend_;
     std::shared_ptr<const PipelineDesc> desc_;
+    std::shared_ptr<const PipelineConstantLayout> constantLayout_;
     std::string name_;
     std::array<ResourceHandle, 5> shaders_;
     ResourceHandle target_;

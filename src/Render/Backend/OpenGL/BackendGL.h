@@ -27,6 +27,7 @@ class SamplerStorageGL;
 class ShaderStorageGL;
 class RenderTargetStorageGL;
 class PipelineStorageGL;
+struct RenderStats;
 
 // Counters of the draw path.
 struct DrawStatisticsGL {
@@ -103,6 +104,10 @@ public:
     // A fence after the work issued so far, flushed to the GPU.
     GLsync InsertFence();
     UploadStatisticsMap& GetUploadStatistics() { return uploadStatistics_; }
+    // The renderer's statistics record uploads are counted into (with their
+    // times); null while statistics are off.
+    void SetRenderStatistics(RenderStats* stats) { renderStats_ = stats; }
+    RenderStats* GetRenderStatistics() const { return renderStats_; }
 
     struct ShaderPrecision {
         ShaderPrecisionType type = ShaderPrecisionType::LowFloat;
@@ -188,6 +193,15 @@ public:
                                const RectI& to) override;
     std::unique_ptr<RenderTargetBase> CreateRenderTargetStorage(const RenderTargetDesc&, std::span<TextureBase* const>,
                                                                 std::string_view name) override;
+    // The storage form with explicit views: one layer per attachment (none: every
+    // layer of a layered texture), all layers as multiview, and one mip level per
+    // attachment (none: level 0). Multiview needs the driver's multiview and
+    // excludes explicit layers. Null on any refusal.
+    std::unique_ptr<RenderTargetBase> CreateRenderTargetStorage(const RenderTargetDesc& desc,
+                                                                std::span<TextureBase* const> textures,
+                                                                std::string_view name,
+                                                                std::span<const std::uint32_t> layers, bool multiview,
+                                                                std::span<const std::uint32_t> levels);
     std::unique_ptr<PipelineBase> CreatePipelineStorage(const PipelineRecord& record) override;
     std::uint32_t QueryPipelineCompileStatus(const PipelineRecord& record) override;
     std::unique_ptr<RenderTargetBase> CreateRenderTargetViewsStorage(const RenderTargetViewsRecord& views) override;
@@ -379,6 +393,7 @@ private:
     RectI scissor_;
     bool viewportValid_ = false;
     UploadStatisticsMap uploadStatistics_;
+    RenderStats* renderStats_ = nullptr;
     std::uint64_t presentCount_ = 0;
     bool frameBegun_ = false;
     bool frameReplayed_ = false;

@@ -2,6 +2,7 @@
 // pipelines and render targets, their writes, clears and blits.
 
 #include "Core/Thread/Logging.h"
+#include "Render/Backend/Common/UploadCounters.h"
 #include "Render/Backend/OpenGL/BackendGL.h"
 #include "Render/Backend/OpenGL/GLEnumMappings.h"
 #include "Render/Backend/OpenGL/StorageGL.h"
@@ -202,21 +203,32 @@ bool BackendGL::WriteBuffer(BufferBase* base, std::uint64_t offset, const void* 
         return false;
     auto& buffer = static_cast<BufferStorageGL&>(*base);
     const std::uint64_t total = buffer.GetSizeInBytes();
+    const UploadCounting counting =
+        UploadCounting::Buffer(renderStats_, buffer.GetDebugName(), std::uint32_t(buffer.GetDescription().kind));
     if (!data) {
         // Orphaning: the whole buffer gets new, undefined contents.
         if (offset != 0 || size != total) {
             YQ_LOG_ERROR("expected whole buffer to be orphaned");
             return false;
         }
-        const GLenum target = BindForWrite(buffer);
-        gl::glBufferData(target, GLsizeiptr(total), nullptr, GetBufferUsageGL(buffer.GetDescription().usage));
+        {
+            ScopedTimer timer(counting.NamedMs(), counting.KindMs());
+            const GLenum target = BindForWrite(buffer);
+            gl::glBufferData(target, GLsizeiptr(total), nullptr, GetBufferUsageGL(buffer.GetDescription().usage));
+        }
         if (IndexRangeTracker* t = buffer.GetIndexTracker())
             t->Write(0, nullptr, total);
         uploadStatistics_.Get(buffer.GetDebugName()).writes++;
+        if (renderStats_) {
+            ++renderStats_->bufferWrites;
+            ++counting.named->orphans;
+            counting.Add(0);
+        }
         return true;
     }
     if (size == 0 || offset > total || size > total - offset)
         return false;
+    ScopedTimer timer(counting.NamedMs(), counting.KindMs());
     const GLenum target = BindForWrite(buffer);
     if (flags != 0 && gl::glMapBufferRange) {
         GLbitfield access = GL_MAP_WRITE_BIT;
@@ -247,6 +259,11 @@ bool BackendGL::WriteBuffer(BufferBase* base, std::uint64_t offset, const void* 
     UploadStatistics& stats = uploadStatistics_.Get(buffer.GetDebugName());
     stats.writes++;
     stats.bytes += size;
+    if (renderStats_) {
+        ++renderStats_->bufferWrites;
+        renderStats_->bufferUploadBytes += size;
+        counting.Add(size);
+    }
     return true;
 }
 
@@ -430,6 +447,8 @@ bool BackendGL::WriteTexture(TextureBase* base, std::uint32_t level, const Textu
     stateCache_.BindTexture(texture.GetTextureSlot(), texture.GetGLName());
     stateCache_.SetUnpackAlignment(1);
     const GLint L = GLint(level);
+    const UploadCounting counting = UploadCounting::Texture(renderStats_, texture.GetDebugName());
+    ScopedTimer timer(counting.NamedMs());
     switch (n.type) {
     case TextureType::Texture1D:
         if (compressed)
@@ -471,6 +490,11 @@ bool BackendGL::WriteTexture(TextureBase* base, std::uint32_t level, const Textu
     drawStats_.textureUploadBytes += needed;
     uploadStatistics_.Get(texture.GetDebugName()).writes++;
     uploadStatistics_.Get(texture.GetDebugName()).bytes += needed;
+    if (renderStats_) {
+        ++renderStats_->textureWrites;
+        renderStats_->textureUploadBytes += needed;
+        counting.Add(needed);
+    }
     return true;
 }
 
@@ -500,6 +524,10 @@ bool BackendGL::BeginStagedUploads(const void* payload, std::uint64_t length) {
     stagingPayload_ = static_cast<const std::uint8_t*>(payload);
     ++drawStats_.stagedUploadFrames;
     drawStats_.stagedUploadBytes += length;
+    if (renderStats_) {
+        ++renderStats_->stagedUploadFrames;
+        renderStats_->stagedUploadBytes += length;
+    }
     if (!stagingLogged_) {
         stagingLogged_ = true;
         YQ_LOG_INFO("RenderUploadStaging: first staged frame ({} bytes; buffer writes are GPU copies, texture "
@@ -527,10 +555,15 @@ bool BackendGL::CopyStagedToBuffer(BufferBase* base, std::uint64_t destinationOf
     if (sourceOffset > stagingLength_ || size > stagingLength_ - sourceOffset || destinationOffset > total ||
         size > total - destinationOffset)
         return false;
-    stateCache_.BindBuffer(kBufferSlotCopyRead, stagingCurrent_);
-    stateCache_.BindBuffer(kBufferSlotCopyWrite, buffer.GetGLName());
-    gl::glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, GLintptr(sourceOffset),
-                            GLintptr(destinationOffset), GLsizeiptr(size));
+    const UploadCounting counting =
+        UploadCounting::Buffer(renderStats_, buffer.GetDebugName(), std::uint32_t(buffer.GetDescription().kind));
+    {
+        ScopedTimer timer(counting.NamedMs(), counting.KindMs());
+        stateCache_.BindBuffer(kBufferSlotCopyRead, stagingCurrent_);
+        stateCache_.BindBuffer(kBufferSlotCopyWrite, buffer.GetGLName());
+        gl::glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, GLintptr(sourceOffset),
+                                GLintptr(destinationOffset), GLsizeiptr(size));
+    }
     // The payload is still in memory: index bytes reach the buffer's copy here,
     // exactly as on the direct path.
     if (IndexRangeTracker* t = buffer.GetIndexTracker())
@@ -542,6 +575,12 @@ bool BackendGL::CopyStagedToBuffer(BufferBase* base, std::uint64_t destinationOf
     stats.writes++;
     stats.bytes += size;
     stats.stagedBytes += size;
+    if (renderStats_) {
+        ++renderStats_->stagedBufferCopies;
+        ++renderStats_->bufferWrites;
+        renderStats_->bufferUploadBytes += size;
+        counting.Add(size);
+    }
     return true;
 }
 
@@ -558,6 +597,8 @@ bool BackendGL::WriteTextureFromStaging(TextureBase* texture, std::uint32_t leve
     stateCache_.BindBuffer(kBufferSlotPixelUnpack, 0);
     if (written)
         ++drawStats_.stagedTextureWrites;
+    if (written && renderStats_)
+        ++renderStats_->stagedTextureWrites;
     return written;
 }
 
@@ -770,10 +811,25 @@ std::unique_ptr<PipelineBase> BackendGL::CreatePipelineStorage(const PipelineRec
         return nullptr;
     PipelineDesc copy = desc;
     copy.name = record.name;
+    // A fullscreen pass takes its record's render state, and its program must
+    // match the record's textures and values.
+    FullscreenPassRecord pass;
+    if (copy.fullscreenKind != 0) {
+        pass = BuildFullscreenPassRecord(copy.fullscreenKind);
+        ApplyFullscreenPassState(pass, copy);
+    }
+    const ShaderProgramGL* reflected = program.program;
     std::array<ShaderBase*, 5> bases{};
     for (std::size_t i = 0; i < bases.size(); ++i)
         bases[i] = shaders[i];
-    return std::make_unique<PipelineStorageGL>(this, copy, bases, target, record.name, std::move(program));
+    auto storage = std::make_unique<PipelineStorageGL>(this, copy, bases, target, record.name, std::move(program));
+    if (copy.fullscreenKind != 0) {
+        std::unique_ptr<SampledPipelineBinder> binder = draw_bridge::PrepareSampledPipelineGL(*this, reflected, pass);
+        if (!binder)
+            return nullptr;
+        storage->SetSampledBinder(std::move(binder));
+    }
+    return storage;
 }
 
 std::uint32_t BackendGL::QueryPipelineCompileStatus(const PipelineRecord& record) {
@@ -832,21 +888,41 @@ std::uint32_t ViewLayerCount(const TextureDesc& d, std::uint32_t level) {
 std::unique_ptr<RenderTargetBase> BackendGL::CreateRenderTargetStorage(const RenderTargetDesc& desc,
                                                                        std::span<TextureBase* const> textures,
                                                                        std::string_view name) {
+    return CreateRenderTargetStorage(desc, textures, name, {}, false, {});
+}
+
+std::unique_ptr<RenderTargetBase> BackendGL::CreateRenderTargetStorage(const RenderTargetDesc& desc,
+                                                                       std::span<TextureBase* const> textures,
+                                                                       std::string_view name,
+                                                                       std::span<const std::uint32_t> layers,
+                                                                       bool multiview,
+                                                                       std::span<const std::uint32_t> levels) {
     if (!IsRenderThread()) {
         YQ_LOG_ERROR("{}", kOwnerOnly);
         return nullptr;
     }
     if (!contextOpen_ || desc.width == 0 || desc.height == 0 || (desc.attachments & kRTAttachmentAll) == 0 ||
-        (desc.attachments & ~kRTAttachmentAll) != 0)
+        (desc.attachments & ~kRTAttachmentAll) != 0 || (multiview && !layers.empty()))
         return nullptr;
     std::vector<std::uint64_t> bits;
     for (std::uint64_t mask = desc.attachments; mask != 0; mask &= mask - 1)
         bits.push_back(mask & (~mask + 1));
-    if (textures.size() < bits.size())
+    // Explicit layers and levels, when given, name one per attachment.
+    if (textures.size() < bits.size() || (!layers.empty() && layers.size() < bits.size()) ||
+        (!levels.empty() && levels.size() < bits.size()))
         return nullptr;
-    for (std::size_t i = 0; i < bits.size(); ++i)
+    if (multiview && !gl::glFramebufferTextureMultiviewOVR)
+        return nullptr;
+    for (std::size_t i = 0; i < bits.size(); ++i) {
         if (!textures[i] || textures[i]->GetBackend() != this || textures[i]->GetDescription().mipLevels == 0)
             return nullptr;
+        const TextureDesc& d = textures[i]->GetDescription();
+        const std::uint32_t level = levels.empty() ? 0 : levels[i];
+        if (level >= d.mipLevels || level > 31)
+            return nullptr;
+        if (!layers.empty() && layers[i] >= ViewLayerCount(d, level))
+            return nullptr;
+    }
     GLuint fbo = 0;
     gl::glGenFramebuffers(1, &fbo);
     if (fbo == 0)
@@ -858,12 +934,21 @@ std::unique_ptr<RenderTargetBase> BackendGL::CreateRenderTargetStorage(const Ren
     for (std::size_t i = 0; i < bits.size() && i < entries.size(); ++i) {
         const auto& t = static_cast<const TextureStorageGL&>(*textures[i]);
         const TextureType type = t.GetDescription().type;
-        const bool layered = type != TextureType::Texture1D && type != TextureType::Texture2D;
-        entries[i].level = 0;
-        entries[i].layer = 0;
+        const std::uint32_t level = levels.empty() ? 0 : levels[i];
+        const std::uint32_t layerCount = ViewLayerCount(t.GetDescription(), level);
+        const bool layered =
+            multiview || (layers.empty() && type != TextureType::Texture1D && type != TextureType::Texture2D);
+        entries[i].level = level;
+        entries[i].layer = layers.empty() ? 0 : layers[i];
         entries[i].layered = layered;
-        entries[i].layerCount = layered ? ViewLayerCount(t.GetDescription(), 0) : 1;
-        AttachView(GetAttachmentPointGL(bits[i]), t, 0, std::nullopt);
+        entries[i].multiview = multiview;
+        entries[i].layerCount = layered ? layerCount : 1;
+        const GLenum point = GetAttachmentPointGL(bits[i]);
+        if (multiview)
+            gl::glFramebufferTextureMultiviewOVR(GL_FRAMEBUFFER, point, t.GetGLName(), GLint(level), 0,
+                                                 GLsizei(layerCount));
+        else
+            AttachView(point, t, level, layers.empty() ? std::nullopt : std::optional<std::uint32_t>(layers[i]));
     }
     framebufferMap_[fbo] = target.get();
     return target;

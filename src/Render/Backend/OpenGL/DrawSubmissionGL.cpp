@@ -4,6 +4,7 @@
 // vertex reach are checked against the buffers first.
 
 #include "Core/Thread/Logging.h"
+#include "Render/Backend/Common/UploadCounters.h"
 #include "Render/Backend/OpenGL/BackendGL.h"
 #include "Render/Backend/OpenGL/GLEnumMappings.h"
 #include "Render/Backend/OpenGL/StorageGL.h"
@@ -395,6 +396,14 @@ bool BackendGL::DrawInternal(PipelineStorageGL* pipeline, const VertexStreamBind
 
     const ShaderProgramGL& program = *pipeline->GetProgram();
     const std::uint32_t features = caps_.drawingCommands;
+    // With the renderer's statistics attached, vertex input binding and the
+    // native draw calls are timed apart.
+    double* vertexInputMs = renderStats_ ? &renderStats_->backendVertexInputMs : nullptr;
+    double* nativeDrawMs = renderStats_ ? &renderStats_->backendNativeDrawMs : nullptr;
+    const auto bindVertexData = [&](std::uint32_t vertex, std::uint32_t instance) {
+        ScopedTimer timer(vertexInputMs);
+        return BindVertexData(program, streams, streamCount, vertex, instance);
+    };
     std::uint32_t appliedVertex = 0, appliedInstance = 0;
     if (fast) {
         appliedVertex = lastDraw_.baseVertex;
@@ -413,7 +422,7 @@ bool BackendGL::DrawInternal(PipelineStorageGL* pipeline, const VertexStreamBind
             appliedVertex = ranges[0].baseVertex;
         if (!(features & kNativeBaseInstance) && rangeCount)
             appliedInstance = ranges[0].baseInstance;
-        if (!BindVertexData(program, streams, streamCount, appliedVertex, appliedInstance))
+        if (!bindVertexData(appliedVertex, appliedInstance))
             return false;
         stateCache_.ApplyPipelineState(StateOf(*pipeline->GetDescription()));
     }
@@ -421,7 +430,7 @@ bool BackendGL::DrawInternal(PipelineStorageGL* pipeline, const VertexStreamBind
     const auto rebind = [&](std::uint32_t vertex, std::uint32_t instance) {
         if (vertex == appliedVertex && instance == appliedInstance)
             return true;
-        if (!BindVertexData(program, streams, streamCount, vertex, instance)) {
+        if (!bindVertexData(vertex, instance)) {
             YQ_LOG_ERROR("Failed to bind vertex data");
             return false;
         }
@@ -441,30 +450,44 @@ bool BackendGL::DrawInternal(PipelineStorageGL* pipeline, const VertexStreamBind
             const DrawRange& r = ranges[k];
             const std::uint64_t offset = std::uint64_t(r.first) * size + indexStream->baseOffset;
             if (features & DrawingCommandsBaseVertexBaseInstance) {
+                ScopedTimer timer(nativeDrawMs);
                 NativeDrawElements(mode, type, offset, r.count, r.baseInstance, r.instanceCount, r.baseVertex);
             } else if (features & DrawingCommandsBaseVertex) {
                 if (!rebind(appliedVertex, r.baseInstance))
                     return false;
-                NativeDrawElements(mode, type, offset, r.count, 0, r.instanceCount, r.baseVertex);
+                {
+                    ScopedTimer timer(nativeDrawMs);
+                    NativeDrawElements(mode, type, offset, r.count, 0, r.instanceCount, r.baseVertex);
+                }
             } else if (features & DrawingCommandsBaseInstance) {
                 if (!rebind(r.baseVertex, appliedInstance))
                     return false;
-                NativeDrawElements(mode, type, offset, r.count, r.baseInstance, r.instanceCount, 0);
+                {
+                    ScopedTimer timer(nativeDrawMs);
+                    NativeDrawElements(mode, type, offset, r.count, r.baseInstance, r.instanceCount, 0);
+                }
             } else {
                 if (!rebind(r.baseVertex, r.baseInstance))
                     return false;
-                NativeDrawElements(mode, type, offset, r.count, 0, r.instanceCount, 0);
+                {
+                    ScopedTimer timer(nativeDrawMs);
+                    NativeDrawElements(mode, type, offset, r.count, 0, r.instanceCount, 0);
+                }
             }
         }
     } else {
         for (std::size_t k = 0; k < rangeCount; ++k) {
             const DrawRange& r = ranges[k];
             if (features & DrawingCommandsBaseInstance) {
+                ScopedTimer timer(nativeDrawMs);
                 NativeDrawArrays(mode, r.first, r.count, r.baseInstance, r.instanceCount);
             } else {
                 if (!rebind(appliedVertex, r.baseInstance))
                     return false;
-                NativeDrawArrays(mode, r.first, r.count, 0, r.instanceCount);
+                {
+                    ScopedTimer timer(nativeDrawMs);
+                    NativeDrawArrays(mode, r.first, r.count, 0, r.instanceCount);
+                }
             }
         }
     }
@@ -473,6 +496,14 @@ bool BackendGL::DrawInternal(PipelineStorageGL* pipeline, const VertexStreamBind
     for (std::size_t k = 0; k < rangeCount; ++k) {
         drawStats_.vertices += ranges[k].count;
         drawStats_.instancesRendered += std::max(ranges[k].instanceCount, 1u);
+    }
+    if (renderStats_) {
+        renderStats_->drawCalls += std::uint32_t(rangeCount);
+        renderStats_->unscopedDraws += rangeCount;
+        for (std::size_t k = 0; k < rangeCount; ++k) {
+            renderStats_->verticesSubmitted += ranges[k].count;
+            renderStats_->instances += std::max(ranges[k].instanceCount, 1u);
+        }
     }
     if (streamCount <= lastDraw_.streams.size()) {
         lastDraw_.pipeline = pipeline;

@@ -279,12 +279,15 @@ bool ShaderProgramCacheGL::Finalize(ShaderProgramGL& p) {
         if (members > 0)
             gl::glGetActiveUniformBlockiv(prog, GLuint(k), GL_UNIFORM_BLOCK_ACTIVE_UNIFORM_INDICES, indices.data());
         std::vector<GLuint> uindices(indices.begin(), indices.end());
-        std::vector<GLint> offsets(indices.size()), strides(indices.size()), matrixStrides(indices.size());
+        std::vector<GLint> offsets(indices.size()), strides(indices.size()), matrixStrides(indices.size()),
+            rowMajor(indices.size());
         if (members > 0) {
             gl::glGetActiveUniformsiv(prog, GLsizei(members), uindices.data(), GL_UNIFORM_OFFSET, offsets.data());
             gl::glGetActiveUniformsiv(prog, GLsizei(members), uindices.data(), GL_UNIFORM_ARRAY_STRIDE, strides.data());
             gl::glGetActiveUniformsiv(prog, GLsizei(members), uindices.data(), GL_UNIFORM_MATRIX_STRIDE,
                                       matrixStrides.data());
+            gl::glGetActiveUniformsiv(prog, GLsizei(members), uindices.data(), GL_UNIFORM_IS_ROW_MAJOR,
+                                      rowMajor.data());
         }
         for (std::size_t m = 0; m < indices.size(); ++m) {
             if (indices[m] < 0 || indices[m] >= uniformCount)
@@ -292,6 +295,8 @@ bool ShaderProgramCacheGL::Finalize(ShaderProgramGL& p) {
             ProgramUniform& u = p.uniforms[std::size_t(indices[m])];
             u.arrayStride = std::uint32_t(std::max(strides[m], GLint(0)));
             u.matrix = matrixStrides[m] != 0;
+            u.matrixStride = std::uint32_t(std::max(matrixStrides[m], GLint(0)));
+            u.rowMajor = rowMajor[m] != 0;
         }
         for (std::size_t m = 0; m < indices.size(); ++m) {
             if (indices[m] < 0 || indices[m] >= uniformCount)

@@ -48,6 +48,9 @@ struct ProgramUniform {
     std::uint32_t arrayStride = 0;
     GLint glType = 0;
     bool matrix = false;
+    // Block members: bytes between a matrix's columns (rows when row-major).
+    std::uint32_t matrixStride = 0;
+    bool rowMajor = false;
     GLint arraySize = 0;
     GfxShaderResourceType dataType = GfxShaderResourceType::Unknown;
 };

@@ -95,7 +95,41 @@ PipelineStorageGL::PipelineStorageGL(BackendGL* backend, const PipelineDesc& des
                                      std::span<ShaderBase* const> shaders, RenderTargetBase* target,
                                      std::string_view name, ProgramReference program)
     : PipelineBase(backend, desc, shaders, target, name), program_(std::move(program)),
-      target_(static_cast<RenderTargetStorageGL*>(target)) {}
+      target_(static_cast<RenderTargetStorageGL*>(target)) {
+    if (program_.program)
+        SetConstantLayout(BuildConstantLayout(*program_.program));
+}
+
+std::shared_ptr<const PipelineConstantLayout> BuildConstantLayout(const ShaderProgramGL& program) {
+    auto layout = std::make_shared<PipelineConstantLayout>();
+    layout->constants.reserve(program.uniforms.size());
+    for (const ProgramUniform& u : program.uniforms) {
+        ShaderConstantInfo& k = layout->constants.emplace_back();
+        k.name = u.name;
+        k.type = u.dataType;
+        k.arraySize = u.arraySize;
+        k.offset = u.blockOffset;
+        // A texture's location is its first unit; block members have no location.
+        k.baseBinding = u.location >= 0 ? std::uint32_t(u.location) : 0;
+        k.inBlock = false;
+        k.active = true;
+    }
+    for (const ProgramUniformBlock& b : program.blocks) {
+        ShaderConstantBlockInfo& block = layout->blocks.emplace_back();
+        block.name = b.name;
+        block.size = b.dataSize;
+        block.slot = b.bindingPoint;
+        block.tag = std::uint32_t(b.layoutId);
+        block.frequency = b.frequency;
+        for (const std::int32_t m : b.members) {
+            if (m < 0 || std::size_t(m) >= layout->constants.size())
+                continue;
+            block.members.push_back(std::uint32_t(m));
+            layout->constants[std::size_t(m)].inBlock = true;
+        }
+    }
+    return layout;
+}
 
 PipelineStorageGL::~PipelineStorageGL() = default;
 

@@ -5,6 +5,7 @@
 
 #include "Render/Backend/Common/DrawTypes.h"
 #include "Render/Backend/Common/ResourceStorage.h"
+#include "Render/Backend/OpenGL/FullscreenPipeline.h"
 #include "Render/Backend/OpenGL/GLLoader.h"
 #include "Render/Backend/OpenGL/ShaderProgramCacheGL.h"
 
@@ -133,6 +134,10 @@ private:
     std::uint64_t drawBuffers_ = ~0ull; // nothing selected yet
 };
 
+// The draw recording's view of a linked program: its uniforms in reflection order
+// and its blocks with their member indices.
+std::shared_ptr<const PipelineConstantLayout> BuildConstantLayout(const ShaderProgramGL& program);
+
 class PipelineStorageGL final : public PipelineBase {
 public:
     PipelineStorageGL(BackendGL* backend, const PipelineDesc& desc, std::span<ShaderBase* const> shaders,
@@ -140,10 +145,14 @@ public:
     ~PipelineStorageGL() override;
     ShaderProgramGL* GetProgram() const { return program_.program; }
     RenderTargetStorageGL* GetTargetStorage() const { return target_; }
+    // The binding of a fullscreen pass's textures and values; null for other pipelines.
+    const SampledPipelineBinder* GetSampledBinder() const { return binder_.get(); }
+    void SetSampledBinder(std::unique_ptr<SampledPipelineBinder> binder) { binder_ = std::move(binder); }
 
 private:
     ProgramReference program_;
     RenderTargetStorageGL* target_;
+    std::unique_ptr<SampledPipelineBinder> binder_;
 };
 
 } // namespace yq::render

@@ -44,7 +44,7 @@ TEST(LuaRegStudio, EachSideHoldsItsClassesTheEnumTablesAndYQ) {
         {"RigidBody", LUA_TTABLE, LUA_TTABLE},   {"VoxelDataResource", LUA_TTABLE, LUA_TTABLE},
         {"Filter", LUA_TTABLE, LUA_TTABLE},      {"Hit", LUA_TTABLE, LUA_TTABLE},
         {"Overlap", LUA_TTABLE, LUA_TTABLE},     {"PhysSimEvent", LUA_TTABLE, LUA_TTABLE},
-        {"VVCollision", LUA_TTABLE, LUA_TTABLE}, {"Shape", LUA_TNIL, LUA_TNIL},
+        {"VVCollision", LUA_TTABLE, LUA_TTABLE}, {"Shape", LUA_TTABLE, LUA_TTABLE},
         {"Box", LUA_TTABLE, LUA_TTABLE},         {"Sphere", LUA_TTABLE, LUA_TTABLE},
         {"Capsule", LUA_TTABLE, LUA_TTABLE},     {"Cylinder", LUA_TTABLE, LUA_TTABLE},
         {"Polygon", LUA_TTABLE, LUA_TTABLE},     {"Polyhedron", LUA_TTABLE, LUA_TTABLE},
@@ -107,9 +107,10 @@ TEST(LuaRegStudio, EachSideGetsExactlyItsClassesAndTables) {
     const std::set<std::string> common = {
         "Vec2", "Vec2i", "Vec3", "Vec3i", "Vec4", "Vec4i", "Mat3", "Mat4", "Quat", "Random", "Rect", "Recti",
         "Range", "Rangei", "Color", "Asset", "AssetLink", "CommandLine", "Image", "PixelFormat", "Space", "System", "DisplayMode", "CpuArch", "Device",
-        "VRControllerButton", "GamepadButton", "GamepadAxis", "Side", "Config", "Object", "Camera", "Script",
+        "VRControllerButton", "GamepadButton", "GamepadAxis", "Side", "Config", "Object", "Component", "Camera", "Script",
+        "ServerObject", "ServerComponent",
         "AnyVar", "VarTable", "VarList", "VarEnum", "Mesh", "VoxelData", "VoxelDataParams", "RigidBody",
-        "VoxelDataResource", "Filter", "Hit", "Overlap", "PhysSimEvent", "VVCollision", "Box", "Sphere", "Capsule",
+        "VoxelDataResource", "Filter", "Hit", "Overlap", "PhysSimEvent", "VVCollision", "Shape", "Box", "Sphere", "Capsule",
         "Cylinder", "Polygon", "Polyhedron", "VoxelInspectData", "Scene", "Texture", "Material", "YQ",
         "ResourceUsage", "PrimitiveTopology", "BlendMode", "ClientPermission", "SkyTextureType", "RemoveType",
         "TmpLayerFlags", "HitType", "VSyncMode"};

@@ -75,7 +75,7 @@ TEST_F(YQDisplayTest, WithoutAWindowTheReadersGiveTheDefaultsAndTheWritersRefuse
     ASSERT_EQ(sink.got.size(), 2u);
     EXPECT_EQ(sink.got[0].kind, PlatformRequestKind::ToggleFullScreen);
     EXPECT_EQ(sink.got[1].kind, PlatformRequestKind::SetVSyncMode);
-    EXPECT_EQ(sink.got[1].mode, 2);
+    EXPECT_EQ(sink.got[1].a, 2u);
 }
 
 TEST_F(YQDisplayTest, SavedVSyncModeAndArgumentChecks) {
@@ -99,57 +99,32 @@ TEST_F(YQDisplayTest, RequestChecksOfTheApplication) {
     render::BackendNull backend(params);
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
+    using R = PlatformRequest;
     const PlatformRequest refused[] = {
-        {PlatformRequestKind::ToggleFullScreen, 0, 0, 0, 0.0f},      // no window
-        {PlatformRequestKind::SetVideoMode, 0, 0, 0, 0.0f},          // no window
-        {PlatformRequestKind::SetVideoMode, 3, 0, 0, 0.0f},          // mode above 2
-        {PlatformRequestKind::SetVideoMode, -1, 0, 0, 0.0f},         // negative mode
-        {PlatformRequestKind::SetVideoMode, 0, -1, 10, 0.0f},        // negative width
-        {PlatformRequestKind::SetVideoMode, 0, 10, -1, 0.0f},        // negative height
-        {PlatformRequestKind::SetVideoMode, 2, 0, 0, nan},           // rate not a number
-        {PlatformRequestKind::SetVideoMode, 2, 0, 0, inf},           // infinite rate
-        {PlatformRequestKind::SetVideoMode, 2, 0, 0, -60.0f},        // negative rate
-        {PlatformRequestKind::SetVSyncMode, 7, 0, 0, 0.0f},          // mode above 3
-        {PlatformRequestKind::SetVSyncMode, -1, 0, 0, 0.0f},         // negative mode
-        {PlatformRequestKind::SetVSyncMode, 2, 0, 0, 0.0f},          // the Null back end declines
-        {PlatformRequestKind::SetVSyncMode, 3, 0, 0, 0.0f},          // Adaptive, then Enabled: declined
-        {static_cast<PlatformRequestKind>(9), 0, 0, 0, 0.0f},       // unknown kind
+        R::Of(PlatformRequestKind::ToggleFullScreen),  // no window
+        R::SetVideoMode(0, 0, 0, 0.0f),                // no window
+        R::SetVideoMode(3, 0, 0, 0.0f),                // mode above 2
+        R::SetVideoMode(std::uint32_t(-1), 0, 0, 0.0f), // negative mode
+        R::SetVideoMode(0, -1, 10, 0.0f),              // negative width
+        R::SetVideoMode(0, 10, -1, 0.0f),              // negative height
+        R::SetVideoMode(2, 0, 0, nan),                 // rate not a number
+        R::SetVideoMode(2, 0, 0, inf),                 // infinite rate
+        R::SetVideoMode(2, 0, 0, -60.0f),              // negative rate
+        R::SetVSyncMode(7),                            // mode above 3
+        R::SetVSyncMode(std::uint32_t(-1)),            // negative mode
+        R::SetVSyncMode(2),                            // the Null back end declines
+        R::SetVSyncMode(3),                            // Adaptive, then Enabled: declined
+        R::ResizeWindow(640, 480),                     // no window
+        R::ResizeWindow(0, 480),                       // empty width
+        R::ResizeWindow(640, -1),                      // negative height
+        R::Of(PlatformRequestKind::TogglePhoneResolution), // no window
+        R::Of(static_cast<PlatformRequestKind>(9)),    // unknown kind
     };
     for (const PlatformRequest& r : refused)
         EXPECT_FALSE(studio::ApplyPlatformRequest(r, nullptr, &backend))
-            << int(r.kind) << " " << r.mode << " " << r.width << " " << r.height << " " << r.refreshRate;
-    EXPECT_FALSE(studio::ApplyPlatformRequest({PlatformRequestKind::SetVSyncMode, 1, 0, 0, 0.0f}, nullptr, nullptr));
+            << int(r.kind) << " " << r.a << " " << r.Width() << " " << r.Height() << " " << r.RefreshRate();
+    EXPECT_FALSE(studio::ApplyPlatformRequest(R::SetVSyncMode(1), nullptr, nullptr));
     EXPECT_FALSE(ConfigMapBasic::GetGlobal()->HasKey(studio::kVSyncModeSetting)) << "nothing saved on a refusal";
-}
-
-TEST_F(YQDisplayTest, TheQueueRunsOnTheOwnerThreadOnly) {
-    struct Counts {
-        int applied = 0;
-        int published = 0;
-        studio::PlatformRequestQueue* queue = nullptr;
-        bool nested = true;
-    } c;
-    studio::PlatformRequestQueue queue(
-        [](void* u, const PlatformRequest& r) {
-            auto* k = static_cast<Counts*>(u);
-            ++k->applied;
-            // A request made while one is carried out is refused.
-            k->nested = k->queue->Submit(r);
-            return r.mode == 1;
-        },
-        [](void* u) { ++static_cast<Counts*>(u)->published; }, &c);
-    c.queue = &queue;
-    queue.SetOwnerThread(Thread::GetCurrentThreadId());
-    EXPECT_TRUE(queue.Submit({PlatformRequestKind::SetVSyncMode, 1, 0, 0, 0.0f}));
-    EXPECT_FALSE(c.nested);
-    EXPECT_FALSE(queue.Submit({PlatformRequestKind::SetVSyncMode, 2, 0, 0, 0.0f}));
-    EXPECT_EQ(c.applied, 2);
-    EXPECT_EQ(c.published, 2);
-    bool fromOther = true;
-    std::thread other([&] { fromOther = queue.Submit({PlatformRequestKind::SetVSyncMode, 1, 0, 0, 0.0f}); });
-    other.join();
-    EXPECT_FALSE(fromOther);
-    EXPECT_EQ(c.applied, 2) << "nothing runs from another thread";
 }
 
 TEST_F(YQDisplayTest, WithAWindowScriptsReadItAndTheirRequestsCarryTheirFields) {
@@ -196,17 +171,17 @@ TEST_F(YQDisplayTest, WithAWindowScriptsReadItAndTheirRequestsCarryTheirFields) 
               "boom");
     ASSERT_EQ(sink.got.size(), 6u);
     EXPECT_EQ(sink.got[0].kind, PlatformRequestKind::SetVideoMode);
-    EXPECT_EQ(sink.got[0].mode, 0) << "a float mode counts as absent: the current mode";
-    EXPECT_EQ(sink.got[1].width, 0) << "a float width counts as absent";
-    EXPECT_EQ(sink.got[1].height, 1080);
-    EXPECT_FLOAT_EQ(sink.got[1].refreshRate, 59.5f);
-    EXPECT_EQ(sink.got[2].mode, 2);
-    EXPECT_EQ(sink.got[2].width, 800);
-    EXPECT_EQ(sink.got[2].height, 600);
-    EXPECT_EQ(sink.got[3].mode, 0);
+    EXPECT_EQ(sink.got[0].a, 0u) << "a float mode counts as absent: the current mode";
+    EXPECT_EQ(sink.got[1].Width(), 0) << "a float width counts as absent";
+    EXPECT_EQ(sink.got[1].Height(), 1080);
+    EXPECT_FLOAT_EQ(sink.got[1].RefreshRate(), 59.5f);
+    EXPECT_EQ(sink.got[2].a, 2u);
+    EXPECT_EQ(sink.got[2].Width(), 800);
+    EXPECT_EQ(sink.got[2].Height(), 600);
+    EXPECT_EQ(sink.got[3].a, 0u);
     EXPECT_EQ(sink.got[4].kind, PlatformRequestKind::ToggleFullScreen);
     EXPECT_EQ(sink.got[5].kind, PlatformRequestKind::SetVSyncMode);
-    EXPECT_EQ(sink.got[5].mode, 3);
+    EXPECT_EQ(sink.got[5].a, 3u);
 }
 
 } // namespace

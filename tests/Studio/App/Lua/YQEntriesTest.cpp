@@ -289,14 +289,19 @@ TEST_F(YQEntriesTest, DocumentationRecordListsTheBoundEntriesInDocumentationOrde
         EXPECT_FALSE(fn.isDeprecated) << fn.name;
         EXPECT_FALSE(fn.description.empty()) << fn.name;
     }
+    // All 55, in documentation order (not the binding order).
     const std::vector<std::string> expected = {
-        "GetLogs",     "NewLogId",        "IsClientApp", "IsServerApp",       "IsStudioApp",
-        "OnServer",    "OnClient",        "GetDebugTime", "GetLuaGCMode",     "SetLuaGCMode",
-        "GetDisplayScale", "GetSafeArea", "GetDisplayUsableArea",
-        "GetCommandLine", "GetScript", "GetVersion", "GetFolders", "GetSystem",   "GetHostSystem",     "GetDevice",
-        "IsDebuggerPresent", "GetLogTime", "GetLogTimers", "GetLogValue",     "SetLogValue",
-        "GetLogValuesWithPrefix", "GetStrLogValue", "TypeInt", "GetEnumValues", "GetYQLuaBindings", "GetMemoryUsage",
-        "ToggleFullScreen", "GetVideoModes", "GetVSyncMode", "SetVSyncMode", "GetVideoMode", "SetVideoMode"};
+        "GetLogs", "NewLogId", "IsClientApp", "IsServerApp", "IsStudioApp", "OnServer", "OnClient", "GetDebugTime",
+        "GetLuaGCMode", "SetLuaGCMode", "GetDisplayScale", "GetSafeArea", "GetDisplayUsableArea", "GetCommandLine",
+        "GetScript", "GetVersion", "GetFolders", "GetSystem", "GetHostSystem", "GetDevice", "IsDebuggerPresent",
+        "GetLogTime", "GetLogTimers", "GetLogValue", "SetLogValue", "GetLogValuesWithPrefix", "GetStrLogValue",
+        "GetAssetsFiltered", "GetAssets", "GetDefaultBrushImages", "GetAssetSources", "GetScriptMetadata",
+        "SaveScriptMetadata", "AssetPathInTessary", "GetBuiltinMaterial", "GetTextureForImage", "MakeTextureForImage",
+        "GetImageSupport", "CopyAssetToTessary", "GetThumbnailForAsset", "GetAssetsChangeCounter", "TypeInt",
+        "GetEnumValues", "GetYQLuaBindings", "GetMemoryUsage", "GetAssetsMemUsage", "GetGpuTextures", "ReloadGeometry",
+        "YQVV_InvalidateData", "ToggleFullScreen", "GetVideoModes", "GetVSyncMode", "SetVSyncMode", "GetVideoMode",
+        "SetVideoMode"};
+    ASSERT_EQ(expected.size(), 55u);
     EXPECT_EQ(names, expected);
     // Every bound entry is documented once, the property apart.
     std::size_t count = 0;

@@ -14,6 +14,7 @@
 #include "Render/RenderEnums.h"
 #include "Render/RenderResourceTypes.h"
 #include "Scene/SceneTypes.h"
+#include "Scene/ShapeLua.h"
 #include "Studio/App/AppTypes.h"
 #include "Studio/App/RegisterTypes.h"
 #include "Studio/App/Studio.h"
@@ -524,7 +525,7 @@ const std::vector<TypeRow>& TypeRows() {
         {1012, "BlendParameters", true, true, true, true},
         {1013, "DepthStencilParameters", true, true, true, true},
         {1014, "StencilParams", false, true, true, true},
-        {912, "RendererContext", true, true, false, false},
+        {912, "RendererContext", true, false, false, false},
         {803, "YQ", true, true, false, false},
         {800, "Server", true, true, false, false},
         {801, "Client", true, true, false, false},
@@ -646,8 +647,12 @@ TEST(RegisterTypes, TypesWithALuaClassHaveTheirLuaSlotsAndTheOthersReportTheGap)
     scene::VarTable::LuaReg(L);
     scene::VarList::LuaReg(L);
     scene::VarEnum::LuaReg(L);
+    render::Texture::LuaReg(L);
+    render::Material::LuaReg(L);
+    scene::LuaReg_Shapes(L);
     const std::set<uint16_t> classes = LuaClassIds(L);
-    for (uint16_t id : {uint16_t(121), uint16_t(318), uint16_t(618), uint16_t(619), uint16_t(620)})
+    for (uint16_t id : {uint16_t(121), uint16_t(318), uint16_t(618), uint16_t(619), uint16_t(620), uint16_t(901),
+                        uint16_t(902)})
         EXPECT_TRUE(classes.count(id)) << id;
 
     for (uint16_t id : classes) {

@@ -7,6 +7,7 @@
 #include "Core/System/SDLPlatform.h"
 #include "Render/Backend/OpenGL/BackendGL.h"
 #include "Render/Backend/OpenGL/StorageGL.h"
+#include "Render/RenderStats.h"
 #include "Render/ShaderErrorLog.h"
 
 #include <gtest/gtest.h>
@@ -297,8 +298,14 @@ TEST_F(GLStorageDrawTest, DrawsReachTheTargetAndRepeatedDrawsIssueOnlyDrawCalls)
     const float green[] = {0, 1, 0, 1};
     ASSERT_TRUE(backend->BindConstant(*color, green, sizeof green));
     gl::glViewport(0, 0, 64, 48);
+    RenderStats stats;
+    backend->SetRenderStatistics(&stats);
     ASSERT_TRUE(backend->Draw(pipeline, rt, &indexStream, streams, 1, &range, 1)) << log.Text();
+    backend->SetRenderStatistics(nullptr);
     EXPECT_EQ(ReadPixel(target, 10, 10), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
+    EXPECT_EQ(stats.drawCalls, 1u);
+    EXPECT_EQ(stats.verticesSubmitted, std::uint64_t(range.count));
+    EXPECT_GT(stats.backendVertexInputMs + stats.backendNativeDrawMs, 0.0) << "both parts are timed";
 
     {
         CallCounter counter;
@@ -604,6 +611,119 @@ TEST_F(GLStorageDrawTest, ReleasedResourcesLeaveWithTheirPrograms) {
     EXPECT_EQ(after.textures, 0u);
     EXPECT_EQ(after.renderTargets, 0u);
     EXPECT_EQ(backend->GetProgramCache().GetProgramCount(), 0u) << "the program went with its last pipeline";
+}
+
+// An FXAA pass pipeline: the program is matched against the pass's record, its
+// texture gets its unit and an immutable sampler; an undeclared uniform refuses it.
+TEST_F(GLStorageDrawTest, FullscreenPassPipelinesMatchTheirRecord) {
+    yq::test::LogCapture log;
+    const ResourceHandle vs = Shader(ShaderType::Vertex, kVertex, "vs");
+    const std::string fxaa =
+        "precision mediump float;\nuniform sampler2D c_framebuffer;\nuniform vec2 fxaaQualityRcpFrame;\n"
+        "uniform float fxaaQualitySubpix;\nuniform float fxaaQualityEdgeThreshold;\n"
+        "uniform float fxaaQualityEdgeThresholdMin;\nout vec4 o_color;\nvoid main() {\n"
+        "  o_color = texture(c_framebuffer, fxaaQualityRcpFrame) * fxaaQualitySubpix +\n"
+        "            vec4(fxaaQualityEdgeThreshold, fxaaQualityEdgeThresholdMin, 0.0, 1.0); }\n";
+    const ResourceHandle fs = Shader(ShaderType::Fragment, fxaa, "fxaa");
+    const ResourceHandle target = ColorTarget("fxaa target");
+    const auto make = [&](const ResourceHandle& fragment, std::string_view name) {
+        PipelineDesc desc;
+        desc.shaderIds[0] = vs.GetId();
+        desc.shaderIds[1] = fragment.GetId();
+        desc.renderTargetId = target.GetId();
+        desc.fullscreenKind = 3;
+        desc.vertexLayouts.push_back(
+            {{{GfxVertexComponent::Position0, GfxVertexComponentFormat::FloatVec2, 0, false}}, 8, 0, false});
+        const std::array<ResourceHandle, 5> shaders{vs, fragment, {}, {}, {}};
+        return Keep(backend->CreatePipeline(desc, shaders, target, name));
+    };
+    const ResourceHandle pass = make(fs, "FXAA");
+    ASSERT_TRUE(pass.IsValid()) << log.Text();
+    const auto* storage = static_cast<PipelineStorageGL*>(backend->GetPipelineStorage(pass));
+    ASSERT_NE(storage, nullptr);
+    const SampledPipelineBinder* binder = storage->GetSampledBinder();
+    ASSERT_NE(binder, nullptr);
+    EXPECT_TRUE(binder->samplers[0].IsValid());
+    EXPECT_NE(binder->samplerStorages[0], nullptr);
+    EXPECT_FALSE(binder->samplers[1].IsValid());
+    EXPECT_EQ(binder->constants.size(), 4u);
+
+    const std::string extra = "precision mediump float;\nuniform sampler2D c_framebuffer;\nuniform float u_other;\n"
+                              "out vec4 o_color;\nvoid main() { o_color = texture(c_framebuffer, vec2(u_other)); }\n";
+    EXPECT_FALSE(make(Shader(ShaderType::Fragment, extra, "extra"), "FXAA extra").IsValid());
+    EXPECT_TRUE(log.Contains("Render pipeline layout rejected for 'c_framebuffer'")) << log.Text();
+}
+
+// With the renderer's statistics attached, writes are counted by name and kind,
+// with their times; an orphaning write counts as one.
+TEST_F(GLStorageDrawTest, UploadsAreCountedIntoTheRendererStatistics) {
+    RenderStats stats;
+    backend->SetRenderStatistics(&stats);
+    const std::vector<std::uint16_t> indices(64, 3);
+    const ResourceHandle ib = Buffer(GfxIBufferType::Index, kBufferUsageIndexBit, nullptr, 128);
+    BufferBase* storage = backend->GetBufferStorage(ib);
+    ASSERT_TRUE(backend->WriteBuffer(storage, 0, indices.data(), 128, 0));
+    ASSERT_TRUE(backend->WriteBuffer(storage, 0, nullptr, 128, 0));
+    TextureDesc t{TextureType::Texture2D, PixelFormat::RGBA8888};
+    t.width = 4;
+    t.height = 4;
+    const ResourceHandle tex = Keep(backend->CreateTexture(t, nullptr, false, "counted"));
+    const std::vector<std::uint8_t> pixels(64, 255);
+    ASSERT_TRUE(backend->WriteTexture(backend->GetTextureStorage(tex), 0, TextureRegion{0, 4, 0, 4, 0, 1},
+                                      PixelFormat::RGBA8888, pixels.data(), pixels.size(), 0));
+    backend->SetRenderStatistics(nullptr);
+    ASSERT_TRUE(backend->WriteBuffer(storage, 0, indices.data(), 128, 0)); // statistics off
+
+    EXPECT_EQ(stats.bufferWrites, 2u);
+    EXPECT_EQ(stats.bufferUploadBytes, 128u);
+    const UploadStats& named = stats.buffers.at("indices");
+    EXPECT_EQ(named.writes, 2u);
+    EXPECT_EQ(named.orphans, 1u);
+    EXPECT_EQ(named.type, std::uint32_t(GfxIBufferType::Index));
+    EXPECT_GE(named.cpuMs, 0.0);
+    EXPECT_EQ(stats.buffersByType[std::size_t(GfxIBufferType::Index)].bytes, 128u);
+    EXPECT_EQ(stats.textureWrites, 1u);
+    EXPECT_EQ(stats.textureUploadBytes, 64u);
+    EXPECT_EQ(stats.textures.at("counted").bytes, 64u);
+}
+
+// Explicit views of a layered texture: one chosen layer, every layer, multiview
+// where the driver has it, and the refusals of impossible views.
+TEST_F(GLStorageDrawTest, RenderTargetStorageTakesExplicitLayersAndMultiview) {
+    TextureDesc t{TextureType::Texture2DArray, PixelFormat::RGBA8888};
+    t.width = 64;
+    t.height = 48;
+    t.layers = 3;
+    const ResourceHandle array = Keep(backend->CreateTexture(t, nullptr, false, "layers"));
+    TextureBase* storage = backend->GetTextureStorage(array);
+    ASSERT_NE(storage, nullptr);
+    const std::array<TextureBase*, 1> textures{storage};
+    const RenderTargetDesc desc{64, 48, 1, 0, RTAttachmentColor0};
+    const std::array<std::uint32_t, 1> layer2{2}, layer3{3}, level1{1};
+
+    auto one = backend->CreateRenderTargetStorage(desc, textures, "layer 2", layer2, false, {});
+    ASSERT_TRUE(one);
+    const AttachmentEntry& single = static_cast<RenderTargetStorageGL&>(*one).Attachments()[0];
+    EXPECT_EQ(single.layer, 2u);
+    EXPECT_FALSE(single.layered);
+    EXPECT_EQ(single.layerCount, 1u);
+
+    auto all = backend->CreateRenderTargetStorage(desc, textures, "all layers", {}, false, {});
+    ASSERT_TRUE(all);
+    EXPECT_TRUE(static_cast<RenderTargetStorageGL&>(*all).Attachments()[0].layered);
+    EXPECT_EQ(static_cast<RenderTargetStorageGL&>(*all).Attachments()[0].layerCount, 3u);
+
+    EXPECT_FALSE(backend->CreateRenderTargetStorage(desc, textures, "past", layer3, false, {})) << "no fourth layer";
+    EXPECT_FALSE(backend->CreateRenderTargetStorage(desc, textures, "level", {}, false, level1)) << "one mip level";
+    EXPECT_FALSE(backend->CreateRenderTargetStorage(desc, textures, "both", layer2, true, {}))
+        << "multiview with an explicit layer";
+    auto views = backend->CreateRenderTargetStorage(desc, textures, "multiview", {}, true, {});
+    if (gl::glFramebufferTextureMultiviewOVR) {
+        ASSERT_TRUE(views);
+        EXPECT_TRUE(static_cast<RenderTargetStorageGL&>(*views).Attachments()[0].multiview);
+    } else {
+        EXPECT_FALSE(views) << "no multiview on this driver";
+    }
 }
 
 } // namespace

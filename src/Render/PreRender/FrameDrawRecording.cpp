@@ -1,0 +1,438 @@
+#include "Render/PreRender/FrameDrawRecording.h"
+
+#include "Render/PreRender/Scene/ShaderConstantProvider.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace yq::render {
+
+namespace {
+
+using Reason = const char*;
+
+constexpr std::uint64_t kMaxDrawPayload = 0xffffffffull;
+constexpr std::uint64_t kMaxFrameDraws = 0xffffffffull;
+
+bool Resolved(FrameAssetId id) { return IsValidResourceId(id); }
+
+// The state one capture works with.
+struct Capture {
+    AssetLeaseAdapter& context;
+    FrameBuilder& builder;
+    const PipelineConstantLayout& layout;
+    ShaderConstantProvider* provider;
+    std::string detail;
+    std::uint64_t fresh = 0;
+    std::uint64_t reused = 0;
+};
+
+std::uint8_t* Scratch(FrameBuilder& b) {
+    if (b.scratch.size() < kRecordingScratchBytes)
+        b.scratch.resize(kRecordingScratchBytes);
+    return b.scratch.data();
+}
+
+// Asks the provider for one constant into `dst`.
+bool Query(Capture& c, const ShaderConstantInfo& k, std::span<std::uint8_t> dst, bool& implicitState) {
+    FrameRecordingCounters& n = c.builder.frame.counters;
+    ++n.constantQueries;
+    ++n.namedConstantQueries;
+    implicitState = false;
+    return c.provider && c.provider->GetShaderConstant(k.name, k.type, k.arraySize, dst, implicitState);
+}
+
+// The bytes of a constant's whole array, 0 when it cannot be captured.
+std::uint64_t ArrayBytes(const ShaderConstantInfo& k) {
+    const std::uint32_t size = GetConstantValueSize(k.type);
+    if (size == 0 || k.arraySize <= 0)
+        return 0;
+    return std::uint64_t(size) * std::uint64_t(k.arraySize);
+}
+
+// Scalar Bool arrays are answered one byte an element; a block holds one 32-bit
+// 0 or 1 per element. Widened in place from the last element down.
+void WidenBools(std::uint8_t* p, std::int32_t count) {
+    for (std::int32_t i = count - 1; i >= 0; --i) {
+        const std::uint32_t v = p[i] != 0 ? 1u : 0u;
+        std::memcpy(p + 4 * std::size_t(i), &v, 4);
+    }
+}
+
+Reason CaptureStream(AssetLeaseAdapter& context, DrawVertexStream& out, const VertexStreamBinding& s) {
+    if (!IsValidResourceId(s.resourceId) || s.resourceAux == 0 || !s.layout || s.layoutCount < 1 ||
+        s.layoutCount > kMaxDrawStreamAttributes || s.stride > 0xffffffffull)
+        return "invalid stream";
+    out.buffer = context.Buffer(ResourceRef{s.resourceId, s.resourceAux});
+    if (!Resolved(out.buffer))
+        return "unresolved stream buffer";
+    out.baseOffset = s.baseOffset;
+    out.stride = std::uint32_t(s.stride);
+    out.extra = s.elementCount;
+    out.attributeCount = std::uint32_t(s.layoutCount);
+    out.perInstance = s.perInstance ? 1 : 0;
+    std::copy_n(s.layout, s.layoutCount, out.attributes.begin());
+    return nullptr;
+}
+
+// The index stream's single element gives the index type (UInt8, UInt16 or UInt32).
+Reason CaptureIndex(AssetLeaseAdapter& context, DrawIndexStream& out, const VertexStreamBinding& s) {
+    if (!IsValidResourceId(s.resourceId) || s.resourceAux == 0 || !s.layout || s.layoutCount != 1)
+        return "invalid index stream";
+    const GfxVertexComponentFormat type = s.layout[0].format;
+    if (type != GfxVertexComponentFormat::UInt8 && type != GfxVertexComponentFormat::UInt16 &&
+        type != GfxVertexComponentFormat::UInt32)
+        return "invalid index type";
+    out.buffer = context.Buffer(ResourceRef{s.resourceId, s.resourceAux});
+    if (!Resolved(out.buffer))
+        return "unresolved index buffer";
+    out.byteOffset = s.baseOffset;
+    out.componentCount = 1;
+    out.elementType = type;
+    return nullptr;
+}
+
+// Leases the texture and sampler of each 32-byte element of `bytes`.
+Reason LeaseTextures(Capture& c, const std::uint8_t* bytes, std::int32_t count, std::uint32_t baseBinding,
+                     std::vector<DrawTextureBinding>* list, ObjectConstants* object) {
+    for (std::int32_t i = 0; i < count; ++i) {
+        ResourceRef texture, sampler;
+        std::memcpy(&texture, bytes + 32 * std::size_t(i), sizeof texture);
+        std::memcpy(&sampler, bytes + 32 * std::size_t(i) + 16, sizeof sampler);
+        DrawTextureBinding t;
+        t.texture = c.context.Texture(texture);
+        if (!Resolved(t.texture))
+            return "unresolved texture";
+        t.sampler = c.context.Sampler(sampler);
+        if (!Resolved(t.sampler))
+            return "unresolved sampler";
+        t.unit = baseBinding + std::uint32_t(i);
+        if (list)
+            list->push_back(t);
+        else
+            object->textures[object->textureCount++] = t;
+    }
+    return nullptr;
+}
+
+// A block's content goes into the frame's constant table once per stamp: later
+// draws with the same stamp name the stored block.
+Reason CaptureConstantBlock(Capture& c, const ShaderConstantBlockInfo& block, ConstantBlockBinding& out) {
+    if (block.size > kRecordingScratchBytes)
+        return "constant block does not fit the recording scratch";
+    out = ConstantBlockBinding{};
+    out.bindPoint = block.slot;
+    out.binding = block.tag;
+    out.size = block.size;
+    FrameRecordingCounters& n = c.builder.frame.counters;
+    std::uint64_t stamp = 0;
+    if (!c.provider || !c.provider->GetUpdateStamp(block.tag, block.frequency, stamp) || stamp == 0) {
+        ++n.constantQueries;
+        return "no allocation for constant block";
+    }
+    ++n.stampedBlocks;
+    out.key = stamp;
+    const ConstantBlockKey key{stamp, block.tag, block.size};
+    FrameConstantTable& table = c.builder.frame.constants;
+    if (const std::uint64_t id = table.Latest(key)) {
+        out.blockId = id;
+        ++c.reused;
+        return nullptr;
+    }
+    std::uint8_t* scratch = Scratch(c.builder);
+    std::memset(scratch, 0, block.size);
+    for (const std::uint32_t m : block.members) {
+        if (m >= c.layout.constants.size())
+            return "constant block query failed";
+        const ShaderConstantInfo& k = c.layout.constants[m];
+        const std::uint64_t bytes = ArrayBytes(k);
+        const bool scalarBool = k.type == GfxShaderResourceType::Bool;
+        const std::uint64_t stored = scalarBool ? 4 * std::uint64_t(std::max(k.arraySize, 0)) : bytes;
+        if (bytes == 0 || k.type == GfxShaderResourceType::Texture || k.offset > block.size ||
+            stored > block.size - k.offset)
+            return "constant block query failed";
+        bool implicitState = false;
+        if (!Query(c, k, {scratch + k.offset, std::size_t(bytes)}, implicitState) || implicitState)
+            return "constant block query failed";
+        if (scalarBool)
+            WidenBools(scratch + k.offset, k.arraySize);
+    }
+    out.blockId = table.Store(key, scratch);
+    if (out.blockId == 0)
+        return "constant snapshot capture failed";
+    ++c.fresh;
+    return nullptr;
+}
+
+// Inline values and textures of the draw's active constants; with per-range
+// records the textures are the objects' own and only counted here.
+Reason CaptureConstants(Capture& c, DrawRecord& d, bool perRange, std::uint32_t& standaloneTextures) {
+    const auto& constants = c.layout.constants;
+    for (std::size_t i = 0; i < constants.size(); ++i) {
+        const ShaderConstantInfo& k = constants[i];
+        if (!k.active || k.inBlock)
+            continue;
+        c.detail = k.name;
+        if (perRange && k.type == GfxShaderResourceType::Texture) {
+            standaloneTextures += std::uint32_t(std::max(k.arraySize, 0));
+            continue;
+        }
+        const std::uint64_t bytes = ArrayBytes(k);
+        if (bytes == 0 || bytes > kRecordingScratchBytes)
+            return "constant does not fit the recording scratch";
+        std::uint8_t* scratch = Scratch(c.builder);
+        bool implicitState = false;
+        if (!Query(c, k, {scratch, std::size_t(bytes)}, implicitState))
+            return "constant query failed";
+        if (implicitState)
+            return "constant depends on implicit state";
+        if (k.type == GfxShaderResourceType::Texture) {
+            if (k.arraySize < 1 || d.textures.size() + std::size_t(k.arraySize) > kMaxDrawTextureBindings)
+                return "too many textures";
+            if (Reason r = LeaseTextures(c, scratch, k.arraySize, k.baseBinding, &d.textures, nullptr))
+                return r;
+            continue;
+        }
+        if (d.inlineBytes.size() + bytes > kMaxDrawPayload)
+            return "draw constant payload is full";
+        d.inlineConstants.push_back({std::uint32_t(i), std::uint32_t(d.inlineBytes.size()), std::uint32_t(bytes)});
+        d.inlineBytes.insert(d.inlineBytes.end(), scratch, scratch + bytes);
+    }
+    c.detail.clear();
+    return nullptr;
+}
+
+Reason CaptureDraw(Capture& c, FrameAssetId pipelineId, std::int32_t drawTag, const VertexStreamBinding* index,
+                   std::span<const VertexStreamBinding* const> streams, std::span<const DrawRange> ranges,
+                   std::span<const ObjectConstants> perRange) {
+    DrawRecord& d = c.builder.scratchDraw;
+    d.Reset();
+    d.passLabel = drawTag;
+    if (streams.size() > kMaxDrawVertexStreams || ranges.empty() || ranges.size() > kMaxDrawRanges ||
+        (!perRange.empty() && perRange.size() != ranges.size()))
+        return "invalid draw arguments";
+    for (const VertexStreamBinding* s : streams)
+        if (!s)
+            return "invalid draw arguments";
+
+    // Ranges without elements are dropped; their objects with them.
+    std::array<std::uint16_t, kMaxDrawRanges> kept{};
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        const DrawRange& r = ranges[i];
+        if (r.count == 0)
+            continue;
+        if (std::uint64_t(r.first) + r.count > 0xffffffffull ||
+            std::uint64_t(r.baseInstance) + r.instanceCount > 0xffffffffull)
+            return "invalid draw ranges";
+        kept[d.ranges.size()] = std::uint16_t(i);
+        d.ranges.push_back(r);
+    }
+    if (d.ranges.empty())
+        return nullptr; // complete and empty
+
+    d.pipeline = pipelineId;
+    if (!Resolved(d.pipeline))
+        return "unresolved pipeline";
+    FrameRecorder& recorder = c.context.Recorder().GetActive();
+    if (recorder.Target().IsValid()) {
+        d.target = c.builder.frame.assets.AddRenderTargetRef(recorder.Target(), recorder.TargetKey());
+        if (!Resolved(d.target))
+            return "unresolved target";
+    }
+    d.viewport = ToDrawViewport(recorder.Viewport());
+    d.streamCount = std::uint32_t(streams.size());
+    for (std::size_t i = 0; i < streams.size(); ++i)
+        if (Reason r = CaptureStream(c.context, d.streams[i], *streams[i]))
+            return r;
+    if (index)
+        if (Reason r = CaptureIndex(c.context, d.index, *index))
+            return r;
+
+    const bool ranged = !perRange.empty();
+    std::uint32_t standaloneTextures = 0;
+    if (Reason r = CaptureConstants(c, d, ranged, standaloneTextures))
+        return r;
+
+    std::array<std::uint32_t, kMaxObjectBlocks> objectSlots{};
+    std::uint32_t objectBlocks = 0;
+    for (const ShaderConstantBlockInfo& block : c.layout.blocks) {
+        c.detail = block.name;
+        if (ranged && block.PerObject()) {
+            if (objectBlocks == kMaxObjectBlocks)
+                return "too many per-object blocks for per-range binding";
+            objectSlots[objectBlocks++] = block.slot;
+            continue;
+        }
+        ConstantBlockBinding binding;
+        if (Reason r = CaptureConstantBlock(c, block, binding))
+            return r;
+        d.constantBlocks.push_back(binding);
+    }
+    c.detail.clear();
+    if (!ranged)
+        return nullptr;
+
+    c.detail = "per-range constants";
+    if (standaloneTextures > kMaxObjectTextures)
+        return "too many standalone textures for per-range binding";
+    d.blocksPerRange = objectBlocks;
+    d.texturesPerRange = standaloneTextures;
+    for (std::size_t r = 0; r < d.ranges.size(); ++r) {
+        const ObjectConstants& o = perRange[kept[r]];
+        if (o.blockCount != objectBlocks || o.textureCount != standaloneTextures)
+            return "per-range constant set does not match the pipeline";
+        for (std::uint32_t b = 0; b < o.blockCount; ++b) {
+            if (o.blocks[b].bindPoint != objectSlots[b] || !IsValidResourceId(o.blocks[b].blockId))
+                return "per-range constant set does not match the pipeline";
+            d.rangeBlocks.push_back(o.blocks[b]);
+        }
+        for (std::uint32_t t = 0; t < o.textureCount; ++t) {
+            if (!Resolved(o.textures[t].texture) || !Resolved(o.textures[t].sampler))
+                return "per-range texture set does not match the pipeline";
+            d.rangeTextures.push_back(o.textures[t]);
+        }
+    }
+    if (d.rangeBlocks.size() != std::size_t(objectBlocks) * d.ranges.size() ||
+        d.rangeTextures.size() != std::size_t(standaloneTextures) * d.ranges.size())
+        return "per-range constant sets do not cover the ranges";
+    c.detail.clear();
+    return nullptr;
+}
+
+bool RecordPiece(AssetLeaseAdapter& context, const ResourceHandle& pipeline, ShaderConstantProvider* provider,
+                 const VertexStreamBinding* index, std::span<const VertexStreamBinding* const> streams,
+                 std::span<const DrawRange> ranges, std::int32_t drawTag, bool statistics,
+                 std::span<const ObjectConstants> perRange) {
+    FrameBuilder& b = context.Builder();
+    if (!b.IsRecording())
+        return false;
+    const std::size_t assetsBefore = b.frame.assets.Size();
+    std::shared_ptr<const PipelineConstantLayout> layout;
+    const FrameAssetId pipelineId = context.Pipeline(pipeline, layout);
+    if (!Resolved(pipelineId) || !layout) {
+        b.frame.assets.Truncate(assetsBefore);
+        return false;
+    }
+    Capture c{context, b, *layout, provider, {}};
+    Reason reason = CaptureDraw(c, pipelineId, drawTag, index, streams, ranges, perRange);
+    const DrawRecord& d = b.scratchDraw;
+    const std::uint64_t payload = d.inlineBytes.size();
+    const std::uint32_t rangeCount = std::uint32_t(d.ranges.size());
+    const bool instanced = rangeCount > 0 && d.ranges[0].instanceCount != 0;
+    if (!reason && !b.AppendDraw()) {
+        reason = "frame draw capacity exhausted";
+        c.detail.clear();
+    }
+    FrameRecordingCounters& n = b.frame.counters;
+    if (!reason) {
+        if (rangeCount == 0)
+            b.frame.assets.Truncate(assetsBefore); // nothing drawn: nothing leased
+        if (statistics && rangeCount > 0) {
+            ++n.draws;
+            n.ranges += rangeCount;
+            n.constantBytes += payload;
+            n.freshBlocks += c.fresh;
+            n.reusedBlocks += c.reused;
+            if (instanced)
+                ++n.instancedDraws;
+        }
+        return true;
+    }
+    b.scratchDraw.Reset();
+    b.frame.assets.Truncate(assetsBefore);
+    ++n.skippedDraws;
+    ReportSkippedRecording("draw", reason, c.detail.c_str());
+    return false;
+}
+
+} // namespace
+
+std::uint32_t GetConstantValueSize(GfxShaderResourceType type) {
+    switch (type) {
+    case GfxShaderResourceType::Image:
+    case GfxShaderResourceType::Buffer:
+    case GfxShaderResourceType::AccelerationStructure:
+        return 0;
+    default:
+        return GetShaderDataTypeSize(type);
+    }
+}
+
+bool RecordDraw(AssetLeaseAdapter& context, const ResourceHandle& pipeline, ShaderConstantProvider* provider,
+                const VertexStreamBinding* index, std::span<const VertexStreamBinding* const> streams,
+                std::span<const DrawRange> ranges, std::int32_t drawTag, bool statistics,
+                std::span<const ObjectConstants> perRange) {
+    if (ranges.size() <= kMaxDrawRanges)
+        return RecordPiece(context, pipeline, provider, index, streams, ranges, drawTag, statistics, perRange);
+    if (!perRange.empty() && perRange.size() != ranges.size()) {
+        ReportSkippedRecording("draw", "invalid draw arguments");
+        return false;
+    }
+    for (std::size_t first = 0; first < ranges.size(); first += kMaxDrawRanges) {
+        const std::size_t n = std::min<std::size_t>(kMaxDrawRanges, ranges.size() - first);
+        const auto objects = perRange.empty() ? perRange : perRange.subspan(first, n);
+        if (!RecordPiece(context, pipeline, provider, index, streams, ranges.subspan(first, n), drawTag, statistics,
+                         objects))
+            return false;
+    }
+    return true;
+}
+
+bool CaptureObjectConstants(AssetLeaseAdapter& context, const ResourceHandle& pipeline,
+                            ShaderConstantProvider* provider, ObjectConstants& out) {
+    out = ObjectConstants{};
+    FrameBuilder& b = context.Builder();
+    if (!b.IsRecording())
+        return false;
+    const std::size_t assetsBefore = b.frame.assets.Size();
+    std::shared_ptr<const PipelineConstantLayout> layout;
+    const FrameAssetId pipelineId = context.Pipeline(pipeline, layout);
+    if (!Resolved(pipelineId) || !layout) {
+        b.frame.assets.Truncate(assetsBefore);
+        return false;
+    }
+    Capture c{context, b, *layout, provider, {}};
+    Reason reason = nullptr;
+    for (const ShaderConstantInfo& k : layout->constants) {
+        if (!k.active || k.inBlock || k.type != GfxShaderResourceType::Texture)
+            continue;
+        c.detail = k.name;
+        if (k.arraySize < 1 || out.textureCount + std::uint32_t(k.arraySize) > kMaxObjectTextures) {
+            reason = "too many standalone textures for per-range binding";
+            break;
+        }
+        std::uint8_t* scratch = Scratch(b);
+        bool implicitState = false;
+        if (!Query(c, k, {scratch, std::size_t(ArrayBytes(k))}, implicitState) || implicitState) {
+            reason = "constant query failed";
+            break;
+        }
+        if ((reason = LeaseTextures(c, scratch, k.arraySize, k.baseBinding, nullptr, &out)))
+            break;
+    }
+    if (!reason) {
+        for (const ShaderConstantBlockInfo& block : layout->blocks) {
+            if (!block.PerObject())
+                continue;
+            c.detail = block.name;
+            if (out.blockCount == kMaxObjectBlocks) {
+                reason = "too many per-object blocks for per-range binding";
+                break;
+            }
+            if ((reason = CaptureConstantBlock(c, block, out.blocks[out.blockCount])))
+                break;
+            ++out.blockCount;
+        }
+    }
+    if (!reason)
+        return true;
+    out = ObjectConstants{};
+    b.frame.assets.Truncate(assetsBefore);
+    ReportSkippedRecording("object constants", reason, c.detail.c_str());
+    return false;
+}
+
+} // namespace yq::render

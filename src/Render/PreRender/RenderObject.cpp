@@ -1,0 +1,47 @@
+#include "Render/PreRender/RenderObject.h"
+
+#include "Render/PreRender/PreRender.h"
+#include "Render/PreRender/Resources/VertexBuffer.h"
+
+namespace yq::render {
+
+namespace {
+
+void TakeViewport(ViewportState& out, const ViewRecord& view) {
+    out.x = view.viewport[0];
+    out.y = view.viewport[1];
+    out.width = view.viewport[2];
+    out.height = view.viewport[3];
+}
+
+} // namespace
+
+bool RenderObject::SelectView(std::uint32_t viewIndex) {
+    const std::vector<ViewRecord>& views = context_.CurrentViews();
+    // A view past the list would read beyond it: refused.
+    if (viewIndex >= views.size())
+        return false;
+    TakeViewport(viewport, views[viewIndex]);
+    return true;
+}
+
+bool RenderObject::Draw() {
+    const VertexBuffer* geometry = visible ? GetVertexBuffer() : nullptr;
+    if (!geometry)
+        return true;
+    context_.BeginDebugRegion(name);
+    TakeViewport(viewport, context_.CurrentView());
+    context_.SetViewport(viewport);
+    DrawRange range;
+    GetDrawRange(*geometry, range);
+    context_.Draw(*geometry, effect, range, localToWorld);
+    context_.EndDebugRegion();
+    return true;
+}
+
+void RenderObject::GetDrawRange(const VertexBuffer& geometry, DrawRange& range) {
+    const VertexStreamBinding* index = geometry.GetIndexBinding();
+    range.count = index ? index->elementCount : geometry.GetVertexCount();
+}
+
+} // namespace yq::render

@@ -1,0 +1,160 @@
+#include "Render/PreRender/Resources/Material.h"
+
+#include "Core/Asset/Asset.h"
+#include "Core/CoreTypes.h"
+#include "Core/XNode.h"
+#include "Render/Effect.h"
+#include "Render/XSerFields.h"
+
+#include <type_traits>
+
+namespace yq::render {
+
+namespace {
+
+template <class T>
+T* SharedObject(const YQAny& value, std::uint16_t type) {
+    if (value.GetTypeId() != type || !value.GetHeapPtr())
+        return nullptr;
+    return static_cast<T*>(static_cast<const std::shared_ptr<void>*>(value.GetHeapPtr())->get());
+}
+
+} // namespace
+
+Material::Material() { effect.assetType = kEffectType; }
+
+template <class V>
+void Material::Store(const std::string& key, V&& value) {
+    using T = std::decay_t<V>;
+    auto it = properties.find(key);
+    if (it == properties.end())
+        properties.emplace(key, UniformValue(std::in_place_type<T>, std::forward<V>(value)));
+    else if (T* same = std::get_if<T>(&it->second))
+        *same = std::forward<V>(value); // the same alternative is overwritten in place
+    else
+        it->second.template emplace<T>(std::forward<V>(value));
+}
+
+Effect* Material::GetEffect() {
+    if (Asset* asset = effect.GetAsset()) {
+        if (!asset->value.HasValue())
+            asset->EnsureLoaded();
+        if (Effect* e = SharedObject<Effect>(asset->value, kEffectType)) {
+            e->InitAfterLoad();
+            return e;
+        }
+    }
+    AssetsReworkError("material has invalid effect asset link" + name);
+    return nullptr;
+}
+
+YQAny* Material::FindUniform(const std::string& key) {
+    auto it = uniforms.find(key);
+    return it == uniforms.end() ? nullptr : &it->second;
+}
+
+UniformValue* Material::FindProperty(const std::string& key) {
+    const std::string k(key);
+    if (auto it = properties.find(k); it != properties.end())
+        return &it->second;
+    if (Effect* e = GetEffect())
+        if (auto it = e->defaultConstants.find(k); it != e->defaultConstants.end())
+            return &it->second;
+    return nullptr;
+}
+
+bool Material::HasProperty(const std::string& key) {
+    const std::string k(key);
+    if (uniforms.contains(k) || properties.contains(k))
+        return true;
+    Effect* e = GetEffect();
+    return e && e->defaultConstants.contains(k);
+}
+
+TVector3<float> Material::GetPropertyVec3(const std::string& key) {
+    const YQAny* u = FindUniform(key);
+    return u ? u->As<TVector3<float>>() : TVector3<float>{0, 0, 0};
+}
+
+TVector4<float> Material::GetPropertyVec4(const std::string& key) {
+    const YQAny* u = FindUniform(key);
+    return u ? u->As<TVector4<float>>() : TVector4<float>{0, 0, 0, 0};
+}
+
+void Material::SetPropertyVec3(const std::string& key, const TVector3<float>& v) { Store(key, v); }
+void Material::SetPropertyVec4(const std::string& key, const TVector4<float>& v) { Store(key, v); }
+
+void Material::SetProperty(const std::string& key, const UniformValue& v) {
+    std::visit([&](const auto& alt) { Store(key, alt); }, v);
+}
+
+void Material::SetTexture(const std::string& key, Texture* texture) { Store(key, texture); }
+
+void Material::SetTextureResources(const std::string& key, const ResourceHandle& texture,
+                                   const ResourceHandle& sampler) {
+    if (auto it = properties.find(key); it != properties.end()) {
+        if (const auto* pair = std::get_if<TextureResourcePair>(&it->second)) {
+            const auto same = [](const ResourceHandle& a, const ResourceHandle& b) {
+                return a.GetId() == b.GetId() && a.GetOwner() == b.GetOwner();
+            };
+            if (same(pair->texture, texture) && same(pair->sampler, sampler))
+                return;
+        }
+    }
+    ResourceHandle t;
+    t.CopyFrom(texture);
+    ResourceHandle s;
+    s.CopyFrom(sampler);
+    SetTextureResourcePair(key, TextureResourcePair(std::move(t), std::move(s)));
+}
+
+void Material::SetTextureResourcePair(const std::string& key, TextureResourcePair&& pair) { Store(key, std::move(pair)); }
+
+void Material::CollectAssetLinks(AssetLinkSet& links) {
+    links.Add(effect);
+    for (auto& [key, value] : uniforms)
+        value.CollectAssetLinks(links);
+}
+
+void Material::XSer(XNode& node) {
+    xser::LinkField(node, "effect", effect);
+    XSerUniformMap(node, uniforms, "uniforms");
+}
+
+void XSerUniformMap(XNode& node, std::unordered_map<std::string, YQAny>& map, std::string_view childName) {
+    if (node.readMode) {
+        XNode* list = node.FindChild(childName);
+        if (!list)
+            return;
+        map.clear();
+        for (std::size_t i = 0; i < list->ChildCount(); ++i) {
+            XNode* element = list->Child(i);
+            XNode* keyNode = element->FindChild("key");
+            YQAny& entry = map[keyNode ? keyNode->AsString() : std::string()];
+            if (XNode* val = element->FindChild("val"))
+                entry.XSer(*val);
+        }
+        return;
+    }
+    XNode* list = node.AddChild(childName);
+    for (auto& [key, value] : map) {
+        XNode* element = list->AddChild("p");
+        element->AddChild("key")->SetString(key);
+        value.XSer(*element->AddChild("val"));
+    }
+}
+
+std::shared_ptr<Material> GetMaterialAsset(const Guid& id) {
+    std::shared_ptr<Asset> asset = Assets::FindAsset(id);
+    if (!asset) {
+        AssetsReworkError("GetMaterialAsset: no asset with built-in material id " + id.ToString());
+        return nullptr;
+    }
+    if (!asset->value.HasValue())
+        asset->EnsureLoaded();
+    if (asset->value.GetTypeId() != kMaterialType || !asset->value.GetHeapPtr())
+        return nullptr;
+    return std::static_pointer_cast<Material>(*static_cast<const std::shared_ptr<void>*>(asset->value.GetHeapPtr()));
+}
+
+} // namespace yq::render

@@ -1,0 +1,84 @@
+#pragma once
+// Material (registered type 902): ties a draw to its effect (an asset link) and
+// holds the constant values of its shaders: `uniforms` read from the material file
+// (name to YQAny, read under the values' nesting limit) and `properties` set at run
+// time by engine code and scripts (name to UniformValue, never written to a file).
+// The shader constant provider decides how the two combine with the effect's
+// defaults for a draw.
+//
+// Keyed form: "effect" (asset link), then "uniforms": children "p", each with "key"
+// (text) and "val" (the YQAny keyed form); any child name is read.
+
+#include "Core/Asset/AssetLink.h"
+#include "Core/Guid.h"
+#include "Core/Script/Math/TVector3.h"
+#include "Core/Script/Math/TVector4.h"
+#include "Core/YQAny.h"
+#include "Render/UniformValue.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+struct lua_State;
+
+namespace yq {
+class XNode;
+} // namespace yq
+
+namespace yq::render {
+
+class Effect;
+class Texture;
+
+inline constexpr std::uint16_t kMaterialType = 902;
+
+class Material {
+public:
+    Material();
+
+    // Resolves `effect` (loading it when needed) and prepares it; null, with
+    // "material has invalid effect asset link<name>" reported, otherwise.
+    Effect* GetEffect();
+    YQAny* FindUniform(const std::string& key);
+    // `properties`, else the effect's defaults.
+    UniformValue* FindProperty(const std::string& key);
+    bool HasProperty(const std::string& key);
+    // Read `uniforms` only; absent names give zero vectors, other types throw the
+    // "Type mismatch" texts.
+    TVector3<float> GetPropertyVec3(const std::string& key);
+    TVector4<float> GetPropertyVec4(const std::string& key);
+    void SetPropertyVec3(const std::string& key, const TVector3<float>& v);
+    void SetPropertyVec4(const std::string& key, const TVector4<float>& v);
+    void SetProperty(const std::string& key, const UniformValue& v);
+    void SetTexture(const std::string& key, Texture* texture);
+    // Stores new references to both unless the entry holds the same two already.
+    void SetTextureResources(const std::string& key, const ResourceHandle& texture, const ResourceHandle& sampler);
+    void SetTextureResourcePair(const std::string& key, TextureResourcePair&& pair);
+    void CollectAssetLinks(AssetLinkSet& links);
+    void XSer(XNode& node);
+
+    // The Lua class "Material" with its six methods and its documentation record.
+    static void LuaReg(lua_State* L);
+
+    std::string name;
+    AssetLink effect;
+    std::unordered_map<std::string, YQAny> uniforms;
+    std::unordered_map<std::string, UniformValue> properties;
+
+private:
+    template <class V>
+    void Store(const std::string& key, V&& value);
+};
+
+// A built-in material by its id, loaded when needed; empty (reported when no asset
+// has the id) otherwise.
+std::shared_ptr<Material> GetMaterialAsset(const Guid& id);
+
+// A name-to-value map under the child `childName`: reading replaces the map (a
+// missing child leaves it), writing adds one "p" per entry.
+void XSerUniformMap(XNode& node, std::unordered_map<std::string, YQAny>& map, std::string_view childName);
+
+} // namespace yq::render

@@ -1,0 +1,200 @@
+// The Lua classes "Component" and "Camera" with their documentation records.
+
+#include "Scene/ComponentLua.h"
+
+#include "Core/Script/Script.h"
+#include "Core/YQType.h"
+#include "Scene/Camera.h"
+#include "Scene/Object.h"
+#include "Scene/RigidBody.h"
+
+namespace yq::scene {
+
+namespace {
+
+// The "active" setter's extra rule: a simulated rigid body may be switched on only on a
+// server-owned object that receives transforms.
+void SetActiveFromLua(Component& c, bool value) {
+    CheckComponentAlive(c);
+    if (value && value != c.IsActive() && c.GetObject() != nullptr && c.GetType() == kRigidBodyTypeId &&
+        static_cast<RigidBody&>(c).IsSimulated()) {
+        const Object* o = c.GetObject();
+        if (o->GetOwner() != 0 || !o->GetReceiveTransform())
+            throw std::runtime_error("Clear Object.owner and enable Object.receiveTransform before enabling a RigidBody");
+    }
+    c.SetActive(value);
+}
+
+bool IsSameCamera(lua_State* L, lua::VarArgs args) {
+    if (args.count < 2)
+        return false;
+    const void* a = lua::ToObject(L, args.first, lua::TypeOf<Camera>());
+    const void* b = lua::ToObject(L, args.first + 1, lua::TypeOf<Camera>());
+    return a != nullptr && a == b;
+}
+
+} // namespace
+
+Component* ComponentFromLuaValue(lua_State* L, int idx) {
+    idx = lua_absindex(L, idx);
+    lua::EnsureStack(L, 1);
+    if (!lua::PushMark(L, idx, "yqtype"))
+        return nullptr;
+    const bool integer = lua_isinteger(L, -1) != 0;
+    const lua_Integer type = lua_tointeger(L, -1);
+    lua_pop(L, 1);
+    if (!integer)
+        return nullptr;
+    switch (type) {
+    case kCameraTypeId:
+    case kScriptTypeId:
+    case kMeshTypeId:
+    case kVoxelDataTypeId:
+    case kRigidBodyTypeId:
+        return static_cast<Component*>(lua::ToObject(L, idx, lua::TypeOf<Component>()));
+    default:
+        return nullptr;
+    }
+}
+
+LuaDocClass Component::AddLuaDocs(const std::string& typeName) {
+    LuaDocClass doc(typeName, true, true, false);
+    doc.Properties({
+        {"active : bool", "Get/Set whether the component is active"},
+        {"activeInHierarchy : bool : readonly", "Get whether the component is active in hierarchy"},
+        {"object : Object : readonly", "Get the object this component is attached to"},
+        {"obj : Object : readonly", "Get the object this component is attached to"},
+        {"isDestroyed : bool : readonly", "Get whether the component is destroyed"},
+        {"type : string : readonly", "Get the type name of the component"},
+        {"onePerObject : bool : readonly", "Whether this component type is limited to a single instance per object"},
+    });
+    return doc;
+}
+
+void Component::LuaReg(lua_State* L) {
+    lua::Usertype<Component> ut = CreateYQUsertype<Component>(L, "Component");
+    ut.Property(
+          "active",
+          [](Component& c) {
+              CheckComponentAlive(c);
+              return c.IsActive();
+          },
+          &SetActiveFromLua)
+        .Readonly("activeInHierarchy",
+                  [](Component& c) {
+                      CheckComponentAlive(c);
+                      return c.IsActiveInHierarchy();
+                  })
+        .Readonly("object",
+                  [](Component& c) {
+                      CheckComponentAlive(c);
+                      return c.GetObjectShared();
+                  })
+        .Readonly("obj",
+                  [](Component& c) {
+                      CheckComponentAlive(c);
+                      return c.GetObjectShared();
+                  })
+        .Readonly("isDestroyed", [](Component& c) { return c.IsDestroyed(); })
+        .Readonly("type",
+                  [](Component& c) {
+                      CheckComponentAlive(c);
+                      return std::string(YQTypeGetName(c.GetType()));
+                  })
+        .Readonly("onePerObject",
+                  [](Component& c) {
+                      CheckComponentAlive(c);
+                      return c.IsOnePerObject();
+                  })
+        .Readonly("id", [](Component& c) {
+            CheckComponentAlive(c);
+            return c.GetId().ToString();
+        });
+    LuaDocClass doc = AddLuaDocs("Component");
+    doc.Register(L);
+}
+
+void Camera::PushToLua(lua_State* L) { PushComponentShared<Camera>(L, GetSelf()); }
+
+void Camera::LuaReg(lua_State* L) {
+    lua::Usertype<Camera> ut = LuaBindComponent<Camera>(L, "Camera");
+    ut.Property(
+          "fovY",
+          [](Camera& c) {
+              CheckComponentAlive(c);
+              return c.GetProjection().GetFovY();
+          },
+          [](Camera& c, float v) {
+              CheckComponentAlive(c);
+              c.SetFovY(v);
+          })
+        .Property(
+            "zNear",
+            [](Camera& c) {
+                CheckComponentAlive(c);
+                return c.GetProjection().GetNearPlane();
+            },
+            [](Camera& c, float v) {
+                CheckComponentAlive(c);
+                c.SetNearPlane(v);
+            })
+        .Property(
+            "zFar",
+            [](Camera& c) {
+                CheckComponentAlive(c);
+                return c.GetProjection().GetFarPlane();
+            },
+            [](Camera& c, float v) {
+                CheckComponentAlive(c);
+                c.SetFarPlane(v);
+            })
+        .Readonly("aspectRatio",
+                  [](Camera& c) {
+                      CheckComponentAlive(c);
+                      return c.GetProjection().GetAspectRatio();
+                  })
+        .Method("ScreenToWorldRay",
+                [](Camera& c, const TVector2<float>& s) {
+                    CheckComponentAlive(c);
+                    return c.ScreenToWorldRay(s);
+                })
+        .Method("WorldToScreen",
+                [](Camera& c, const TVector3<float>& p) {
+                    CheckComponentAlive(c);
+                    const TVector3<float> s = c.WorldToScreen(p);
+                    return TVector2<float>(s.x, s.y);
+                })
+        .Method("WorldToScreen3f",
+                [](Camera& c, const TVector3<float>& p) {
+                    CheckComponentAlive(c);
+                    return c.WorldToScreen(p);
+                })
+        .Method("IsPointVisible",
+                [](Camera& c, const TVector3<float>& p) {
+                    CheckComponentAlive(c);
+                    return c.IsPointVisible(p);
+                })
+        .Meta("__eq", &IsSameCamera);
+
+    LuaDocClass doc = AddLuaDocs("Camera");
+    doc.Properties({
+           {"fovY : float", "Get or set vertical field of view in degrees."},
+           {"zNear : float", "Get or set the near clip plane distance."},
+           {"zFar : float", "Get or set the far clip plane distance."},
+           {"aspectRatio : float", "Get the camera's aspect ratio (width / height)."},
+       })
+        .Functions({
+            {"ScreenToWorldRay", {"screenRelPos : Vec2"}, {"Vec3"},
+             "Convert screen relative position (0..1) to world space ray direction."},
+            {"WorldToScreen", {"worldPos : Vec3"}, {"Vec2"}, "Convert world position to screen relative position (0..1)."},
+            {"WorldToScreen3f", {"worldPos : Vec3"}, {"Vec3"},
+             "Convert world position to screen relative position (0..1) and depth (z)."},
+            {"IsPointVisible", {"worldPos : Vec3"}, {"bool"},
+             "True if the world position is inside the camera frustum (in front of the camera and within the visible "
+             "screen rect)."},
+        })
+        .Operators({{"__eq", {"a: Camera", "b: Camera"}, {"bool"}, "True if both reference the same instance."}});
+    doc.Register(L);
+}
+
+} // namespace yq::scene

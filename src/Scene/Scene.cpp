@@ -1,0 +1,630 @@
+#include "Scene/Scene.h"
+
+#include "Core/Script/LuaState.h"
+#include "Core/Thread/AsyncCallScheduler.h"
+#include "Core/Thread/Logging.h"
+#include "Core/Thread/YQLog.h"
+#include "Scene/Camera.h"
+#include "Scene/Mesh.h"
+#include "Scene/MeshOctree.h"
+#include "Scene/Object.h"
+#include "Scene/RigidBody.h"
+#include "Scene/Script.h"
+#include "Scene/Transform.h"
+#include "Scene/VoxelData.h"
+
+#include <absl/container/flat_hash_map.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace yq::scene {
+
+namespace {
+
+Aabb WorldBounds() {
+    Aabb b;
+    for (int i = 0; i < 3; ++i) {
+        b.min[i] = -8192.0f;
+        b.max[i] = 8192.0f;
+    }
+    return b;
+}
+
+// An object counts as usable when it exists and is neither destroyed nor dying.
+bool Usable(const Object* o) { return o != nullptr && !o->IsDestroyed() && !o->IsBeingDestroyed(); }
+
+} // namespace
+
+struct Scene::Registries {
+    absl::flat_hash_map<Guid, ObjectPtr, SceneUidHash> objects;
+    absl::flat_hash_map<Guid, ComponentPtr, SceneUidHash> components;
+};
+
+Scene::Scene() : mRegistries(std::make_unique<Registries>()), mView(&mOwnView) {}
+
+Scene::Scene(const std::string& name, LuaState* luaState, Dispatcher* updateDispatcher, AsyncCallScheduler* scheduler,
+             SceneView* view, bool staticVoxelEnabled, CommandLine* commandLine)
+    : mRegistries(std::make_unique<Registries>()), mIsServerScene(name == "ServerScene"), mStaticVoxelEnabled(staticVoxelEnabled), mLuaState(luaState),
+      mView(view ? view : &mOwnView), mCommandLine(commandLine), mUpdateDispatcher(updateDispatcher),
+      mAsyncScheduler(scheduler) {
+    YQ_LOG_INFO("Scene::Scene created");
+    SetupRootObject();
+    mSpatialIndex = std::make_unique<MeshOctree>(WorldBounds(), 32, 10);
+    if (mAsyncScheduler)
+        mAsyncSchedulerHandle = mAsyncScheduler->CreateGroup(0);
+}
+
+Scene::~Scene() {
+    YQ_LOG_INFO("Scene::Scene destroyed");
+    // The owner destroys the objects first. Objects it left behind would keep their
+    // reference cycles and a pointer to this scene (a script may still hold one), so
+    // they are torn down here rather than left dangling.
+    if (mRoot)
+        ForceDestroyAllObjects();
+    // Registered objects outside the tree (taken in but never linked) go the same way.
+    std::vector<ObjectPtr> leftovers;
+    for (const auto& [uid, object] : mRegistries->objects)
+        leftovers.push_back(object);
+    for (const ObjectPtr& o : leftovers)
+        o->OnDestroy();
+    mSpatialIndex.reset();
+    mActiveCamera.reset();
+    mInvalidatedMeshes.clear();
+    mVoxelDataComponents.clear();
+    mRegistries->components.clear();
+    mRegistries->objects.clear();
+    mRoot.reset();
+}
+
+// ---- registries --------------------------------------------------------------------------
+
+void Scene::RegisterObjectUid(const Guid& uid, const ObjectPtr& object) {
+    if (uid.IsNil())
+        return;
+    if (!object) {
+        YQ_LOG_ERROR("RegisterObjectUid - object is null. id: {}", uid.ToString());
+        return;
+    }
+    if (!mRegistries->objects.emplace(uid, object).second)
+        YQ_LOG_ERROR("RegisterObjectUid - object already registered. id: {}", uid.ToString());
+}
+
+void Scene::RegisterComponentUid(const ComponentPtr& component) {
+    if (!component) {
+        YQ_LOG_ERROR("RegisterComponentUid - component is null.");
+        return;
+    }
+    if (!mRegistries->components.emplace(component->GetId(), component).second)
+        YQ_LOG_ERROR("RegisterComponentUid - component already registered. id: {}", component->GetId().ToString());
+    if (component->GetType() == kVoxelDataTypeId)
+        mVoxelDataComponents.insert(std::static_pointer_cast<VoxelData>(component));
+}
+
+void Scene::UnregisterObjectUid(const Guid& uid, const ObjectPtr& object) {
+    if (uid.IsNil())
+        return;
+    if (!object) {
+        YQ_LOG_ERROR("UnregisterObjectUid - object is null. id: {}", uid.ToString());
+        return;
+    }
+    if (mRegistries->objects.erase(uid) == 0)
+        YQ_LOG_ERROR("UnregisterObjectUid - object not found. id: {}", uid.ToString());
+}
+
+void Scene::UnregisterComponentUid(const ComponentPtr& component) {
+    if (!component) {
+        YQ_LOG_ERROR("UnregisterComponentUid - component is null.");
+        return;
+    }
+    if (mRegistries->components.erase(component->GetId()) == 0)
+        YQ_LOG_ERROR("UnregisterComponentUid - component not found. id: {}", component->GetId().ToString());
+    if (component->GetType() == kVoxelDataTypeId)
+        mVoxelDataComponents.erase(std::static_pointer_cast<VoxelData>(component));
+}
+
+std::size_t Scene::GetObjectCount() const { return mRegistries->objects.size(); }
+
+std::size_t Scene::GetComponentCount() const { return mRegistries->components.size(); }
+
+Object* Scene::GetObjectById(const Guid& uid) const {
+    if (uid.IsNil())
+        return nullptr;
+    auto it = mRegistries->objects.find(uid);
+    return it == mRegistries->objects.end() ? nullptr : it->second.get();
+}
+
+Scene::ObjectPtr Scene::GetObjectSharedById(const Guid& uid) const {
+    if (uid.IsNil())
+        return nullptr;
+    auto it = mRegistries->objects.find(uid);
+    return it == mRegistries->objects.end() ? nullptr : it->second;
+}
+
+Component* Scene::GetComponentById(const Guid& uid) const {
+    auto it = mRegistries->components.find(uid);
+    return it == mRegistries->components.end() ? nullptr : it->second.get();
+}
+
+void Scene::CheckObjsAndComponentsReg() {
+    const std::size_t objects = mRoot ? mRoot->CountObjects() : 0;
+    const std::size_t components = mRoot ? mRoot->CountComponents() : 0;
+    if (objects != mRegistries->objects.size()) {
+        YQ_LOG_ERROR("Scene::CheckObjsAndComponentsReg: object count mismatch: {} != {}", objects,
+                     mRegistries->objects.size());
+    } else {
+        for (const auto& [uid, object] : mRegistries->objects) {
+            if (uid != object->GetId())
+                YQ_LOG_ERROR("Scene::CheckObjsAndComponentsReg: object UID mismatch: {}", object->GetName());
+        }
+    }
+    if (components != mRegistries->components.size()) {
+        YQ_LOG_ERROR("Scene::CheckObjsAndComponentsReg: component count mismatch: {} != {}", components,
+                     mRegistries->components.size());
+        return;
+    }
+    for (const auto& [uid, component] : mRegistries->components) {
+        if (uid != component->GetId()) {
+            const Object* o = component->GetObject();
+            YQ_LOG_ERROR("Scene::CheckObjsAndComponentsReg: component UID mismatch: {}",
+                         o ? o->GetName() : std::string());
+        }
+    }
+}
+
+// ---- root, creation, destruction ---------------------------------------------------------
+
+void Scene::SetupRootObject() {
+    CheckObjsAndComponentsReg();
+    if (mRoot) {
+        YQ_LOG_ERROR("Root object already exists!");
+        DestroyObject(mRoot.get());
+        mRoot.reset();
+    }
+    auto root = std::make_shared<Object>();
+    root->InitAsRoot(root, this);
+    mRoot = root;
+    mRegistries->objects[root->PeekId()] = root;
+    root->SetTransform(std::make_shared<Transform>());
+    root->GetTransform()->SetOwner(root, this);
+    CheckObjsAndComponentsReg();
+}
+
+Scene::ObjectPtr Scene::CreateObject(Object* parent, const std::string& name) {
+    if (!mRoot)
+        return nullptr;
+    Object* under = parent ? parent : mRoot.get();
+    ObjectPtr o = under->CreateObjectInScene();
+    o->SetName(name);
+    return o;
+}
+
+std::shared_ptr<Camera> Scene::AddCamera(Object* object) {
+    if (!Usable(object) || object->HasComponentOfType(kCameraTypeId))
+        return nullptr;
+    return object->AddComponent<Camera>();
+}
+
+std::shared_ptr<Mesh> Scene::AddMesh(Object* object) { return object ? object->AddComponent<Mesh>() : nullptr; }
+
+std::shared_ptr<Script> Scene::AddScript(Object* object) { return object ? object->AddComponent<Script>() : nullptr; }
+
+std::shared_ptr<RigidBody> Scene::AddRigidBody(Object* object) {
+    if (!Usable(object) || object->HasRigidBody())
+        return nullptr;
+    auto rb = object->AddComponent<RigidBody>();
+    object->RefreshComponentCaches();
+    return rb;
+}
+
+std::shared_ptr<VoxelData> Scene::AddVoxelData(Object* object) {
+    if (!Usable(object) || object->HasComponentOfType(kVoxelDataTypeId))
+        return nullptr;
+    auto vd = object->AddComponent<VoxelData>();
+    object->RefreshComponentCaches();
+    return vd;
+}
+
+bool Scene::CreateTransform(Object* object) {
+    if (object == nullptr || object->GetTransform())
+        return false;
+    auto t = std::make_shared<Transform>();
+    t->SetOwner(object->GetSelf(), this);
+    object->SetTransform(std::move(t));
+    return true;
+}
+
+void Scene::LinkChild(const ObjectPtr& child, const ObjectPtr& parent) {
+    if (parent)
+        parent->Link(child);
+}
+
+void Scene::DestroyObject(Object* object) {
+    if (object == nullptr || object->IsDestroyed())
+        return;
+    object->MarkBeingDestroyed();
+    DestroyObjectSteps(object);
+}
+
+void Scene::DestroyObjectSteps(Object* object) {
+    DestroyObjectComponentsAndChildren(object);
+    if (object->GetChildCount() != 0)
+        YQ_LOG_CRITICAL("DestroyObject - failed on child objects.");
+    if (!object->HasNoComponents())
+        YQ_LOG_CRITICAL("DestroyObject - not all components were removed.");
+    const ObjectPtr keep = object->GetSelf();
+    if (ObjectPtr parent = object->GetParent())
+        parent->Unlink(keep);
+    object->OnDestroy();
+}
+
+void Scene::DestroyObjectComponentsAndChildren(Object* object) {
+    const std::vector<ObjectPtr> children = object->GetChildren();
+    for (const ObjectPtr& child : children)
+        DestroyObject(child.get());
+
+    const std::size_t rounds = object->GetComponents().size() + 1;
+    for (std::size_t round = 0; round < rounds && !object->HasNoComponents(); ++round) {
+        const ComponentPtr c = object->GetComponents().front();
+        const bool live = !c->IsDestroyed() && c->GetObject() != nullptr;
+        switch (c->GetType()) {
+        case kScriptTypeId:
+            c->Detach();
+            if (c->GetObject() != nullptr && !c->GetObject()->IsDestroyed()) {
+                auto* script = static_cast<Script*>(c.get());
+                if (mIsServerScene && script->GetSync() && mLuaState) {
+                    script->SetSync(false);
+                    mLuaState->Sync().SyncScriptComponentRemoved(c->GetId());
+                }
+                object->RemoveComponent(c.get());
+            }
+            break;
+        case kMeshTypeId:
+            if (live) {
+                if (c->IsAttached()) {
+                    auto* mesh = static_cast<Mesh*>(c.get());
+                    mesh->batchIndex = -1;
+                    c->Detach();
+                    if (mSpatialIndex)
+                        mSpatialIndex->Remove(mesh);
+                }
+                object->RemoveComponent(c.get());
+            }
+            break;
+        case kVoxelDataTypeId:
+            if (live) {
+                if (c->IsAttached()) {
+                    if (!object->HasRigidBody())
+                        object->SetEntityId(-1);
+                    c->Detach();
+                }
+                auto* vd = static_cast<VoxelData*>(c.get());
+                if (mIsServerScene && vd->GetSync() && mLuaState) {
+                    vd->SetSync(false);
+                    mLuaState->Sync().SyncVoxelDataComponentRemoved(c->GetId());
+                }
+                if (object->RemoveComponent(c.get()))
+                    object->DropVoxelDataCache();
+            }
+            break;
+        case kRigidBodyTypeId:
+            if (live) {
+                if (c->IsAttached()) {
+                    if (!object->HasComponentOfType(kVoxelDataTypeId))
+                        object->SetEntityId(-1);
+                    c->Detach();
+                }
+                if (object->RemoveComponent(c.get()))
+                    object->DropRigidBodyCache();
+            }
+            break;
+        case kCameraTypeId:
+            if (live)
+                object->RemoveComponent(c.get());
+            break;
+        default:
+            YQ_LOG_CRITICAL("DestroyObjectComponentsAndChildren - unknown component type");
+            break;
+        }
+    }
+}
+
+void Scene::DestroyAllObjects() {
+    YQ_LOG_INFO("Scene DestroyAllObjects");
+    if (!mRoot)
+        return;
+    const std::vector<ObjectPtr> children = mRoot->GetChildren();
+    for (const ObjectPtr& c : children)
+        DestroyObject(c.get());
+}
+
+bool Scene::ForceDestroyAllObjects() {
+    YQ_LOG_INFO("ForceDestroyAllObjects");
+    SetProcessState("ForceDestroyAllObjects");
+    if (mRoot)
+        DestroyObject(mRoot.get());
+    mRoot.reset();
+    mActiveCamera.reset();
+    mInvalidatedMeshes.clear();
+    CheckObjsAndComponentsReg();
+    return true;
+}
+
+void Scene::ClearObjectsById(bool setupRoot) {
+    CheckObjsAndComponentsReg();
+    mSkyPending = true;
+    ForceDestroyAllObjects();
+    if (!mRegistries->objects.empty())
+        YQ_LOG_ERROR("Scene::ClearObjectsById - objects not empty!");
+    if (!mRegistries->components.empty())
+        YQ_LOG_ERROR("Scene::ClearObjectsById - components not empty!");
+    mRegistries->objects.clear();
+    mRegistries->components.clear();
+    mVoxelDataComponents.clear();
+    if (setupRoot)
+        SetupRootObject();
+    CheckObjsAndComponentsReg();
+}
+
+void Scene::Reset() {
+    mSkyPending = true;
+    ForceDestroyAllObjects();
+    if (mLuaState) {
+        mLuaState->CollectGarbage();
+        mLuaState->CollectGarbage();
+    }
+}
+
+void Scene::DestroyUnsavedObjects(bool keepEditorTools) {
+    CheckObjsAndComponentsReg();
+    if (mRoot) {
+        std::vector<ObjectPtr> all;
+        mRoot->CollectDescendants(all);
+        Object* root = mRoot.get();
+        for (const ObjectPtr& o : all) {
+            if (!o->GetPreserveOnLuaReset())
+                continue;
+            bool unsavedAbove = false, preservedAbove = false;
+            for (Object* a = o->GetParentRaw(); a != nullptr && a != root; a = a->GetParentRaw()) {
+                unsavedAbove = unsavedAbove || !a->GetSave();
+                preservedAbove = preservedAbove || a->GetPreserveOnLuaReset();
+            }
+            if (unsavedAbove && !preservedAbove) {
+                // Out from under the unsaved parent, keeping its place in the world.
+                Transform* t = o->GetTransform().get();
+                const TVector3<float> pos = t ? t->GetWorldPosition() : TVector3<float>{};
+                const Quatf rot = t ? t->GetWorldRotation() : Quatf{};
+                const float scale = t ? t->GetWorldScale() : 1.0f;
+                if (MoveObject(o.get(), root) && t) {
+                    t->SetWorldPosition(pos);
+                    t->SetWorldRotation(rot);
+                    t->SetWorldScale(scale);
+                }
+            }
+        }
+        for (const ObjectPtr& o : all) {
+            if (o->IsDestroyed() || o->GetSave())
+                continue;
+            bool preserved = false;
+            for (Object* a = o.get(); a != nullptr && !preserved; a = a->GetParentRaw())
+                preserved = a->GetPreserveOnLuaReset();
+            if (preserved || (keepEditorTools && o->GetName() == "Editor Tools"))
+                continue;
+            o->MarkBeingDestroyed();
+            DestroyObjectSteps(o.get());
+        }
+        std::vector<std::shared_ptr<Script>> scripts;
+        mRoot->CollectSubtreeScripts(scripts);
+        for (const auto& s : scripts)
+            s->Detach();
+    }
+    mScriptProfiles.clear();
+}
+
+void Scene::LuaDestroyObject(const ObjectPtr& object) {
+    if (!object)
+        throw std::runtime_error("Nil Object passed.");
+    object->CheckValid();
+    DestroyObject(object.get());
+}
+
+// ---- moves ---------------------------------------------------------------------------
+
+bool Scene::MoveObject(Object* object, Object* newParent) {
+    if (object == nullptr || newParent == nullptr || object == newParent || newParent->IsDescendantOf(object) ||
+        !object->GetParentRaw() || object->IsBeingDestroyed() || newParent->IsBeingDestroyed())
+        return false;
+    const ObjectPtr keep = object->GetSelf();
+    if (object->GetParentRaw()->Unlink(keep))
+        newParent->Link(keep);
+    return true;
+}
+
+namespace {
+bool CanMoveBeside(const Object* root, Object* object, Object* sibling) {
+    if (root == nullptr || object == nullptr || sibling == nullptr)
+        return false;
+    if (sibling == object || sibling->IsDescendantOf(object) || object == root || sibling == root)
+        return false;
+    for (const Object* o : {static_cast<const Object*>(object), static_cast<const Object*>(sibling)}) {
+        if (o->IsDestroyed() || o->IsBeingDestroyed() || o->GetParentRaw() == nullptr)
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+bool Scene::MoveObjectAfter(Object* object, Object* sibling) {
+    if (!CanMoveBeside(mRoot.get(), object, sibling))
+        return false;
+    const ObjectPtr keep = object->GetSelf();
+    if (object->GetParentRaw()->Unlink(keep))
+        sibling->GetParentRaw()->LinkAfter(keep, sibling->GetSelf());
+    return true;
+}
+
+bool Scene::MoveObjectBefore(Object* object, Object* sibling) {
+    if (!CanMoveBeside(mRoot.get(), object, sibling))
+        return false;
+    const ObjectPtr keep = object->GetSelf();
+    if (object->GetParentRaw()->Unlink(keep))
+        sibling->GetParentRaw()->LinkBefore(keep, sibling->GetSelf());
+    return true;
+}
+
+bool Scene::MoveObjectToFront(Object* object) {
+    Object* parent = object ? object->GetParentRaw() : nullptr;
+    if (parent == nullptr)
+        return false;
+    const int at = object->GetSiblingIndex();
+    if (at <= 0)
+        return false;
+    if (at > 1) {
+        const ObjectPtr keep = object->GetSelf();
+        parent->Unlink(keep);
+        parent->LinkBefore(keep, parent->GetChild(0));
+    }
+    return true;
+}
+
+// ---- component hooks -----------------------------------------------------------------
+
+bool Scene::AttachMesh(const std::shared_ptr<Mesh>& mesh) {
+    if (!mesh || mesh->IsDestroyed() || mesh->IsAttached())
+        return false;
+    mesh->Attach();
+    if (mSpatialIndex)
+        mSpatialIndex->Insert(mesh.get(), mesh->worldBounds);
+    MarkMeshDirty(mesh->GetObject());
+    return true;
+}
+
+bool Scene::AttachRigidBody(const std::shared_ptr<RigidBody>& body) {
+    if (!body || body->IsDestroyed() || body->IsAttached())
+        return false;
+    if (Object* o = body->GetObject())
+        OnComponentAttached(o);
+    return body->Attach();
+}
+
+void Scene::RefreshComponentActivation(const ComponentPtr& component) {
+    if (!component || component->IsDestroyed())
+        return;
+    // Voxel data joins the running scene when its object is active in the hierarchy.
+    if (component->IsActiveInHierarchy())
+        component->Attach();
+    else
+        component->Detach();
+}
+
+bool Scene::CompileScript(const std::shared_ptr<Script>& script) { return script && !script->IsDestroyed(); }
+
+bool Scene::AttachComponent(const ComponentPtr& component) { return component && component->Attach(); }
+
+void Scene::MarkMeshDirty(Object* object) {
+    if (object == nullptr)
+        return;
+    for (const ComponentPtr& c : object->GetComponents()) {
+        if (c->GetType() != kMeshTypeId)
+            continue;
+        auto mesh = std::static_pointer_cast<Mesh>(c);
+        if (!mesh->queued) {
+            mesh->queued = true;
+            mInvalidatedMeshes.push_back(std::move(mesh));
+        }
+        return;
+    }
+}
+
+void Scene::OnCameraChanged(Camera* camera) {
+    if (camera == nullptr || camera != mActiveCamera.get() || mView == nullptr)
+        return;
+    const Object* o = camera->GetObject();
+    if (o && o->GetTransform())
+        mView->projection = camera->GetProjection();
+}
+
+std::shared_ptr<Camera> Scene::GetActiveCamera() {
+    if (mActiveCamera) {
+        const Object* o = mActiveCamera->GetObject();
+        if (mActiveCamera->IsDestroyed() || o == nullptr || o->IsDestroyed())
+            mActiveCamera.reset();
+    }
+    if (!mActiveCamera && mRoot)
+        mActiveCamera = FindFirstCamera(mRoot.get());
+    return mActiveCamera;
+}
+
+std::shared_ptr<Camera> Scene::FindFirstCamera(const Object* object) const {
+    if (object == nullptr)
+        return nullptr;
+    std::vector<Object*> all;
+    object->CollectDescendants(all);
+    for (Object* o : all) {
+        if (!o->IsActiveInHierarchy())
+            continue;
+        for (const ComponentPtr& c : o->GetComponents()) {
+            if (c->GetType() == kCameraTypeId) {
+                if (c->GetSelf())
+                    return std::static_pointer_cast<Camera>(c);
+                break; // only an object's first camera counts
+            }
+        }
+    }
+    return nullptr;
+}
+
+void Scene::UpdateView() {
+    if (mView == nullptr)
+        return;
+    if (mViewOverride) {
+        constexpr float kDegToRad = 0.017453292519943295f;
+        mView->position = mViewOverridePosition;
+        mView->rotation = Transform::QuatFromEuler({mViewOverrideEulerDeg.x * kDegToRad,
+                                                    mViewOverrideEulerDeg.y * kDegToRad,
+                                                    mViewOverrideEulerDeg.z * kDegToRad});
+        return;
+    }
+    const std::shared_ptr<Camera> camera = GetActiveCamera();
+    Object* o = camera ? camera->GetObject() : nullptr;
+    if (o == nullptr || o->IsDestroyed() || !o->GetTransform())
+        return;
+    mView->position = o->GetTransform()->GetWorldPosition();
+    mView->rotation = o->GetTransform()->GetWorldRotation();
+    camera->SetProjection(mView->projection);
+}
+
+void Scene::SetViewOverride(bool on, const TVector3<float>& position, const TVector3<float>& eulerDeg) {
+    mViewOverride = on;
+    mViewOverridePosition = position;
+    mViewOverrideEulerDeg = eulerDeg;
+}
+
+void Scene::SetSkyEnabled(bool on) {
+    if (!on)
+        YQLog::Get().SetValue("Client/SkyPending", 0.0f);
+}
+
+void Scene::SetSkyOverride(const TVector4<float>& a, const TVector4<float>& b) {
+    mSkyOverride = true;
+    mSkyOverrideA = a;
+    mSkyOverrideB = b;
+}
+
+bool Scene::GetSkyParams(TVector4<float>& a, TVector4<float>& b, bool force) const {
+    if (!mSkyOverride || force)
+        return false; // no sky pass to ask
+    a = mSkyOverrideA;
+    b = mSkyOverrideB;
+    return true;
+}
+
+// ---- the server's scene --------------------------------------------------------------
+
+ServerScene::ServerScene() : Scene("ServerScene", nullptr, nullptr, nullptr, &mServerView, true, nullptr) {}
+
+ServerScene::ServerScene(LuaState* luaState, Dispatcher* updateDispatcher, AsyncCallScheduler* scheduler,
+                         SceneView* view, CommandLine* commandLine)
+    : Scene("ServerScene", luaState, updateDispatcher, scheduler, view, true, commandLine) {}
+
+} // namespace yq::scene

@@ -1,0 +1,261 @@
+#pragma once
+// Scene: one tree of objects under a root, with the registries that find any object or
+// component by its id, the mesh spatial index and the view the scene writes.
+//
+// Index:
+//   construction              default (type registry: no root, no index, no log) and
+//                             full (name, Lua state, dispatcher, scheduler, view,
+//                             static-voxel flag, command line)
+//   registries                Register/Unregister{Object,Component}Uid, GetObjectById,
+//                             CheckObjsAndComponentsReg (logs only)
+//   creating and destroying   SetupRootObject, CreateObject, Add{Camera,...},
+//                             DestroyObject, ForceDestroyAllObjects, ClearObjectsById,
+//                             Reset, DestroyUnsavedObjects
+//   moves                     MoveObject, MoveObjectAfter/Before, MoveObjectToFront
+//   component hooks           AttachMesh, AttachRigidBody, RefreshComponentActivation,
+//                             MarkMeshDirty, OnCameraChanged, GetActiveCamera
+//
+// Registry faults never throw: each is logged at error level and the registry stays as
+// it was. Nothing here locks: the scene runs on the thread of the update phase.
+
+#include "Core/Guid.h"
+#include "Core/Projection.h"
+#include "Core/Script/Math/TQuaternion.h"
+#include "Core/Script/Math/TVector3.h"
+#include "Core/Script/Math/TVector4.h"
+#include "Core/XFile.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct lua_State;
+
+namespace yq {
+class Asset;
+class XNode;
+class LuaState;
+class Dispatcher;
+class AsyncCallScheduler;
+class CommandLine;
+} // namespace yq
+
+namespace yq::scene {
+
+class Object;
+class Component;
+class Camera;
+class Mesh;
+class Script;
+class RigidBody;
+class VoxelData;
+class MeshOctree;
+
+// The view a scene writes its main camera's pose into and reads the projection from.
+struct SceneView {
+    TVector3<float> position{0.0f, 0.0f, 0.0f};
+    Quatf rotation{};
+    Projection projection;
+};
+
+// The registries' hash of a uid: lo XOR (hi + golden + (lo << 6) + (lo >> 2)).
+struct SceneUidHash {
+    std::size_t operator()(const Guid& g) const noexcept {
+        const std::uint64_t lo = g.first, hi = g.second;
+        return static_cast<std::size_t>(lo ^ (hi + 0x9e3779b97f4a7c15ull + (lo << 6) + (lo >> 2)));
+    }
+};
+
+class Scene {
+public:
+    using ObjectPtr = std::shared_ptr<Object>;
+    using ComponentPtr = std::shared_ptr<Component>;
+
+    Scene();
+    Scene(const std::string& name, LuaState* luaState, Dispatcher* updateDispatcher, AsyncCallScheduler* scheduler,
+          SceneView* view, bool staticVoxelEnabled, CommandLine* commandLine);
+    Scene(const Scene&) = delete;
+    Scene& operator=(const Scene&) = delete;
+    virtual ~Scene();
+
+    // The frame phases (ScenePhases.cpp): each walks the scripts in update order on its
+    // own copy of the list, skipping destroyed ones, and ends by refreshing the view.
+    virtual void OnUpdate();
+    virtual void FixedUpdate();
+    // Returns the seconds of the "Scene::Update" timer.
+    virtual double Update();
+    virtual void LateUpdate();
+    // Active scripts of the tree (children entered only when their own flag is set, the
+    // root always), stably ordered by ascending priority. Fills `out` (cleared first) so
+    // a caller may keep its storage from frame to frame.
+    void GetScriptsInUpdateOrder(std::vector<std::shared_ptr<Script>>& out);
+    std::vector<std::shared_ptr<Script>> GetScriptsInUpdateOrder();
+    void FlushInvalidatedMeshes();
+    virtual void OnComponentAttached(Object* /*object*/) {}
+    virtual void UpdateVoxelSystem() {}
+    virtual void UpdateVoxelSystemLate() {}
+    virtual void OnCommonCollectionReload() {}
+
+    // ---- registries -------------------------------------------------------------
+    void RegisterObjectUid(const Guid& uid, const ObjectPtr& object);
+    void RegisterComponentUid(const ComponentPtr& component);
+    void UnregisterObjectUid(const Guid& uid, const ObjectPtr& object);
+    void UnregisterComponentUid(const ComponentPtr& component);
+    Object* GetObjectById(const Guid& uid) const;
+    ObjectPtr GetObjectSharedById(const Guid& uid) const;
+    Component* GetComponentById(const Guid& uid) const;
+    void CheckObjsAndComponentsReg();
+    std::size_t GetObjectCount() const;
+    std::size_t GetComponentCount() const;
+    const std::set<std::shared_ptr<VoxelData>>& GetVoxelDataComponents() const { return mVoxelDataComponents; }
+
+    // ---- root, creation, destruction --------------------------------------------
+    const ObjectPtr& GetRoot() const { return mRoot; }
+    void SetupRootObject();
+    ObjectPtr CreateObject(Object* parent, const std::string& name);
+    std::shared_ptr<Camera> AddCamera(Object* object);
+    std::shared_ptr<Mesh> AddMesh(Object* object);
+    std::shared_ptr<Script> AddScript(Object* object);
+    std::shared_ptr<RigidBody> AddRigidBody(Object* object);
+    std::shared_ptr<VoxelData> AddVoxelData(Object* object);
+    bool CreateTransform(Object* object);
+    void LinkChild(const ObjectPtr& child, const ObjectPtr& parent);
+    void DestroyObject(Object* object);
+    void DestroyObjectComponentsAndChildren(Object* object);
+    void DestroyAllObjects();
+    bool ForceDestroyAllObjects();
+    void ClearObjectsById(bool setupRoot);
+    void Reset();
+    void DestroyUnsavedObjects(bool keepEditorTools);
+    // A copy through the object's record, bound here with fresh ids; empty for a null
+    // or destroyed object.
+    ObjectPtr CloneObject(Object* object, Object* newParent, const std::string& name, bool save, bool init);
+    // A "Scene" asset's document replaces the tree; false (with a fresh root) when the
+    // asset is not one or its document cannot be read.
+    bool LoadFromAsset(const std::shared_ptr<Asset>& asset);
+
+    // ---- stored forms (SceneFiles.cpp) --------------------------------------------
+    // The document: "Scene" > "Objects" (or a top-level "Objects") under "korvane".
+    void XSer(XNode& node);
+    // The record: u16 609, u16 1, the root object's record.
+    void XFileWrite(XFile& out, bool onlySaved);
+    // Throws the XFile texts on malformed data, keeping a fresh root with what was read.
+    void XFileRead(XFile& in);
+    // Writes a temporary file beside the target and renames it over the target, so a
+    // failed save leaves the previous file whole. False on any failure (logged).
+    bool SaveToFile(const std::string& path, bool markClean);
+
+    // ---- change tracking ----------------------------------------------------------
+    bool IsHierarchyDirty();
+    void TakeCleanSnapshot();
+    std::string ReportHierarchyDirty();
+
+    // Lua-facing: "Nil Object passed.", "Object is destroyed already.", "Object is
+    // being destroyed." as runtime errors; else DestroyObject.
+    void LuaDestroyObject(const ObjectPtr& object);
+
+    // ---- moves ------------------------------------------------------------------
+    bool MoveObject(Object* object, Object* newParent);
+    bool MoveObjectAfter(Object* object, Object* sibling);
+    bool MoveObjectBefore(Object* object, Object* sibling);
+    bool MoveObjectToFront(Object* object);
+
+    // ---- component hooks --------------------------------------------------------
+    bool AttachMesh(const std::shared_ptr<Mesh>& mesh);
+    bool AttachRigidBody(const std::shared_ptr<RigidBody>& body);
+    void RefreshComponentActivation(const ComponentPtr& component);
+    bool CompileScript(const std::shared_ptr<Script>& script);
+    bool AttachComponent(const ComponentPtr& component);
+    void MarkMeshDirty(Object* object);
+    const std::vector<std::shared_ptr<Mesh>>& GetInvalidatedMeshes() const { return mInvalidatedMeshes; }
+    void OnCameraChanged(Camera* camera);
+    // The remembered camera, or the first camera depth-first below the root whose
+    // object is active in the hierarchy.
+    std::shared_ptr<Camera> GetActiveCamera();
+    void SetActiveCamera(std::shared_ptr<Camera> camera) { mActiveCamera = std::move(camera); }
+    // The first camera below `object` (its own excluded), depth-first, on an object
+    // active in the hierarchy.
+    std::shared_ptr<Camera> FindFirstCamera(const Object* object) const;
+    // Writes the active camera's world pose (or the override) into the view and hands
+    // the camera the view's projection.
+    void UpdateView();
+
+    // ---- view override and sky state ----------------------------------------------
+    void SetViewOverride(bool on, const TVector3<float>& position, const TVector3<float>& eulerDeg);
+    bool IsSkyPending() const { return mSkyPending; }
+    // The sky pass arrives with the sky renderer: until then no sky is ready, setting an
+    // asset is refused and only the override gives parameters.
+    void SetSkyEnabled(bool on);
+    bool IsSkyReady() const { return false; }
+    void ReleaseSky() { mSkyPending = false; }
+    void SetSkyOverride(const TVector4<float>& a, const TVector4<float>& b);
+    void ClearSkyOverride() { mSkyOverride = false; }
+    bool GetSkyParams(TVector4<float>& a, TVector4<float>& b, bool force) const;
+    MeshOctree* GetSpatialIndex() const { return mSpatialIndex.get(); }
+
+    // ---- state ------------------------------------------------------------------
+    bool IsServerScene() const { return mIsServerScene; }
+    bool IsStaticVoxelEnabled() const { return mStaticVoxelEnabled; }
+    LuaState* GetLuaState() const { return mLuaState; }
+    SceneView* GetView() const { return mView; }
+    void SetProcessState(const std::string& text) { mProcessState = text; }
+    std::string GetProcessState() const { return mProcessState; }
+
+    static void LuaReg(lua_State* L);
+
+private:
+    struct RootBinder;
+    void DestroyObjectSteps(Object* object);
+
+    ObjectPtr mRoot;
+    // The object and component registries (open-addressing maps kept out of this header).
+    struct Registries;
+    std::unique_ptr<Registries> mRegistries;
+    std::set<std::shared_ptr<VoxelData>> mVoxelDataComponents;
+    bool mIsServerScene = false;
+    bool mStaticVoxelEnabled = false;
+    LuaState* mLuaState = nullptr;
+    std::map<std::string, double> mScriptProfiles;
+    SceneView* mView = nullptr;
+    std::shared_ptr<Camera> mActiveCamera;
+    SceneView mOwnView;
+    bool mViewOverride = false;
+    TVector3<float> mViewOverridePosition{0.0f, 0.0f, 0.0f};
+    TVector3<float> mViewOverrideEulerDeg{0.0f, 0.0f, 0.0f};
+    std::vector<std::shared_ptr<Mesh>> mInvalidatedMeshes;
+    std::unique_ptr<MeshOctree> mSpatialIndex;
+    bool mSkyPending = true;
+    bool mSkyOverride = false;
+    TVector4<float> mSkyOverrideA{};
+    TVector4<float> mSkyOverrideB{};
+    std::string mProcessState = "none";
+    CommandLine* mCommandLine = nullptr;
+    Dispatcher* mUpdateDispatcher = nullptr;
+    AsyncCallScheduler* mAsyncScheduler = nullptr;
+    std::uint32_t mAsyncSchedulerHandle = 0;
+    XFile mCleanSnapshot;
+    // The phases' script list and its collection buffer, kept to reuse their storage.
+    std::vector<std::shared_ptr<Script>> mPhaseScripts;
+    std::unordered_map<Guid, std::uint64_t, GuidHash> mBaselineHashes;
+};
+
+// The server's scene: named "ServerScene", static voxels enabled.
+class ServerScene : public Scene {
+public:
+    ServerScene();
+    ServerScene(LuaState* luaState, Dispatcher* updateDispatcher, AsyncCallScheduler* scheduler, SceneView* view,
+                CommandLine* commandLine);
+    void OnCommonCollectionReload() override {}
+
+    // Binds only in a server state.
+    static void LuaReg(lua_State* L, bool server);
+
+private:
+    SceneView mServerView;
+};
+
+} // namespace yq::scene

@@ -1,0 +1,176 @@
+// The scene's frame phases and the order its scripts run in.
+
+#include "Core/Thread/YQLog.h"
+#include "Scene/Mesh.h"
+#include "Scene/MeshOctree.h"
+#include "Scene/Object.h"
+#include "Scene/Scene.h"
+#include "Scene/Script.h"
+
+#include <algorithm>
+#include <string>
+
+namespace yq::scene {
+
+namespace {
+
+// Parents before children, an object's scripts in component order; a child is entered
+// only when its own active flag is set. A list of its own instead of recursion: a deep
+// tree must not exhaust the stack.
+void CollectActiveScripts(Object* root, std::vector<std::shared_ptr<Script>>& out) {
+    std::vector<Object*> todo{root};
+    while (!todo.empty()) {
+        Object* o = todo.back();
+        todo.pop_back();
+        for (const auto& c : o->GetComponents()) {
+            if (c->GetType() == kScriptTypeId)
+                out.push_back(std::static_pointer_cast<Script>(c));
+        }
+        const auto& children = o->GetChildren();
+        for (auto it = children.rbegin(); it != children.rend(); ++it) {
+            if ((*it)->IsActive())
+                todo.push_back(it->get());
+        }
+    }
+}
+
+// Stops the timer when the phase is left by an exception as well.
+struct ScopedTimer {
+    std::string name;
+    explicit ScopedTimer(std::string n) : name(std::move(n)) { YQLog::Get().StartTimer(name); }
+    ~ScopedTimer() { YQLog::Get().StopTimer(name); }
+    ScopedTimer(const ScopedTimer&) = delete;
+    ScopedTimer& operator=(const ScopedTimer&) = delete;
+};
+
+} // namespace
+
+void Scene::GetScriptsInUpdateOrder(std::vector<std::shared_ptr<Script>>& out) {
+    out.clear();
+    if (!mRoot)
+        return;
+    CollectActiveScripts(mRoot.get(), out);
+    // A stable sort is the ordered grouping by priority: equal priorities keep their
+    // collection order.
+    std::stable_sort(out.begin(), out.end(),
+                     [](const auto& a, const auto& b) { return a->GetPriority() < b->GetPriority(); });
+}
+
+std::vector<std::shared_ptr<Script>> Scene::GetScriptsInUpdateOrder() {
+    std::vector<std::shared_ptr<Script>> out;
+    GetScriptsInUpdateOrder(out);
+    return out;
+}
+
+void Scene::OnUpdate() {
+    // The list is a copy: scripts may create or destroy objects while it is walked. A
+    // phase re-entered from a script gets a list of its own.
+    std::vector<std::shared_ptr<Script>> scripts = std::move(mPhaseScripts);
+    GetScriptsInUpdateOrder(scripts);
+    SetProcessState("OnUpdate Attach");
+    for (const auto& s : scripts) {
+        if (!s->IsDestroyed() && !s->IsAttached())
+            s->Attach();
+    }
+    SetProcessState("OnUpdate Start");
+    for (const auto& s : scripts) {
+        if (!s->IsDestroyed() && s->IsActiveInHierarchy())
+            s->Start();
+    }
+    SetProcessState("OnUpdate Activate or Deactivate");
+    if (mRoot) {
+        std::vector<Object*> all;
+        mRoot->CollectDescendants(all);
+        for (Object* o : all) {
+            if (o->IsDestroyed())
+                continue;
+            for (const auto& c : std::vector<ComponentPtr>(o->GetComponents())) {
+                if (c->GetType() == kScriptTypeId && !c->IsDestroyed())
+                    c->OnActiveChanged();
+            }
+        }
+    }
+    UpdateView();
+    scripts.clear();
+    mPhaseScripts = std::move(scripts);
+}
+
+void Scene::FixedUpdate() {
+    std::vector<std::shared_ptr<Script>> scripts = std::move(mPhaseScripts);
+    GetScriptsInUpdateOrder(scripts);
+    SetProcessState("FixedUpdate");
+    for (const auto& s : scripts) {
+        if (!s->IsDestroyed())
+            s->FixedUpdate();
+    }
+    UpdateView();
+    scripts.clear();
+    mPhaseScripts = std::move(scripts);
+}
+
+double Scene::Update() {
+    SetProcessState("Update Scene");
+    double seconds = 0.0;
+    {
+        // Stopped on every way out; the normal way reads its duration below.
+        struct UpdateTimer {
+            bool done = false;
+            UpdateTimer() { YQLog::Get().StartTimer("Scene::Update"); }
+            ~UpdateTimer() {
+                if (!done)
+                    YQLog::Get().StopTimer("Scene::Update");
+            }
+        } total;
+        const std::string prefix = mIsServerScene ? "DEVa/Server Update Scene/" : "DEVa/Client Update Scene/";
+        {
+            ScopedTimer objects(prefix + "Objects");
+            std::vector<std::shared_ptr<Script>> scripts = std::move(mPhaseScripts);
+            GetScriptsInUpdateOrder(scripts);
+            SetProcessState("Update");
+            for (const auto& s : scripts) {
+                if (!s->IsDestroyed())
+                    s->Update();
+            }
+            UpdateView();
+            scripts.clear();
+            mPhaseScripts = std::move(scripts);
+        }
+        {
+            ScopedTimer voxels(prefix + "Voxel System");
+            UpdateVoxelSystem();
+            UpdateVoxelSystemLate();
+        }
+        {
+            ScopedTimer meshes(prefix + "Mesh System");
+            FlushInvalidatedMeshes();
+        }
+        { ScopedTimer flush(prefix + "Voxels Flush"); }
+        total.done = true;
+        seconds = YQLog::Get().StopTimer("Scene::Update");
+    }
+    return seconds;
+}
+
+void Scene::LateUpdate() {
+    std::vector<std::shared_ptr<Script>> scripts = std::move(mPhaseScripts);
+    GetScriptsInUpdateOrder(scripts);
+    SetProcessState("LateUpdate");
+    for (const auto& s : scripts) {
+        if (!s->IsDestroyed())
+            s->LateUpdate();
+    }
+    UpdateView();
+    scripts.clear();
+    mPhaseScripts = std::move(scripts);
+}
+
+void Scene::FlushInvalidatedMeshes() {
+    for (const auto& mesh : mInvalidatedMeshes) {
+        mesh->queued = false;
+        if (!mesh->IsDestroyed() && mSpatialIndex)
+            mSpatialIndex->Update(mesh.get(), mesh->worldBounds);
+    }
+    mInvalidatedMeshes.clear();
+}
+
+} // namespace yq::scene

@@ -1,0 +1,30 @@
+#pragma once
+// The voxel data component (type 706, one per object). Its voxel content, modes and
+// replication grow here; for now it carries its sync flag and the component records.
+
+#include "Scene/Component.h"
+
+namespace yq::scene {
+
+class VoxelData final : public Component {
+public:
+    std::uint16_t GetType() const override { return kVoxelDataTypeId; }
+    bool IsOnePerObject() const override { return true; }
+    void PushToLua(lua_State* L) override;
+    void XFileWrite(XFile& out) const override;
+    void XFileRead(XFile& in) override;
+    std::size_t GetMemoryUsage() const override { return sizeof(VoxelData); }
+
+    bool GetSync() const { return mSync; }
+    void SetSync(bool v) { mSync = v; }
+
+    // Binds VoxelData and VoxelDataParams.
+    static void LuaReg(lua_State* L);
+
+private:
+    bool mSync = false;
+};
+
+class VoxelDataParams {};
+
+} // namespace yq::scene

@@ -1,0 +1,55 @@
+#pragma once
+// Script-facing shell operations: screen fades, effect colours and the full-screen
+// toggle (the engine side of the client's and YQ's Lua functions).
+//
+// While `screenBlackout` is set the render phase keeps the scene hidden behind the
+// screen colour. A fade changes it and, when the screen transition effect exists,
+// restarts the effect's animation towards (or away from) the screen colour. The
+// effect and the scene-effect colours belong to the studio rendering; until it
+// installs them the fades change only `screenBlackout` and the colour setters do
+// nothing.
+//
+// Threads: the fades and colour setters run on the thread that runs client scripts
+// (the update thread); the render phase reads `screenBlackout` between updates.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+namespace yq::studio {
+
+// The overlay that fades the screen in and out.
+class ScreenTransitionEffect {
+public:
+    virtual ~ScreenTransitionEffect() = default;
+    virtual void SetFadeType(std::int32_t type) = 0;
+    virtual void SetAnimationDuration(float seconds) = 0;
+    // Set: the overlay goes from opaque to transparent; clear: the other way.
+    virtual void SetFadeIn(bool fadeIn) = 0;
+    // Starts the animation again with the given screen colour (RGBA).
+    virtual void RestartAnimation(std::array<std::uint8_t, 4> screenColor) = 0;
+};
+
+struct SceneEffectColors {
+    std::array<float, 4> highlight{};
+    std::array<float, 4> outline{};
+};
+
+// Process-wide state of the shell operations.
+extern std::atomic<std::uint8_t> screenBlackout;
+extern std::array<std::uint8_t, 4> screenColor;
+// The installed effect and colours (null: absent). The owner removes them before
+// they go.
+void SetScreenTransitionEffect(ScreenTransitionEffect* effect);
+void SetSceneEffectColors(SceneEffectColors* colors);
+
+void EnableRenderingWithFadeEffect(std::int32_t fadeType, float duration);
+void DisableRenderingWithFadeEffect(std::int32_t fadeType, float duration);
+void ToggleRenderingWithFadeEffect(std::int32_t fadeType, float duration);
+void SetHighlightColor(float r, float g, float b, float a);
+void SetOutlineColor(float r, float g, float b, float a);
+// A full-screen toggle through the application's synchronous request path; false
+// without an application or when it was not applied.
+bool RequestToggleFullScreen();
+
+} // namespace yq::studio

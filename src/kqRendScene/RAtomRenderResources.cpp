@@ -1,0 +1,87 @@
+#include "kqRendScene/RAtomRenderResources.h"
+
+#include <algorithm>
+
+std::int32_t RAtomExtInfoTable::Add() {
+    const std::int32_t id = ids_.AllocId();
+    if (id < 0) return -1;
+    try {
+        if (slots_.size() < std::size_t(ids_.Capacity())) slots_.resize(std::size_t(ids_.Capacity()), nullptr);
+    } catch (const std::bad_alloc&) {
+        ids_.ReleaseId(id);
+        return -1;
+    }
+    _RAtomExtendedInfo* r = pool_.Take();
+    if (!r) {
+        ids_.ReleaseId(id);
+        return -1;
+    }
+    *r = _RAtomExtendedInfo{};
+    slots_[std::size_t(id)] = r;
+    return id;
+}
+
+void RAtomExtInfoTable::Remove(std::int32_t id) {
+    _RAtomExtendedInfo* r = Get(id);
+    if (!r) return;
+    pool_.Give(r);
+    slots_[std::size_t(id)] = nullptr;
+    ids_.ReleaseId(id);
+}
+
+void RAtomExtInfoTable::Clear() {
+    for (std::int32_t id = 0; id < ids_.Length(); ++id) Remove(id);
+    ids_.Clear();
+    slots_.clear();
+}
+
+void ReleaseRAtomExtInfo(RAtomRenderResources& res, _CompiledQuadBufferArr& buffers, std::int32_t id,
+                         SegmLFInfoCleaner* lightProbes) {
+    _RAtomExtendedInfo* r = res.extInfos.Get(id);
+    if (!r) return;
+    // The chain is entered at the last tsegm taken; a chain longer than the table
+    // (a broken link) stops there instead of walking forever.
+    std::int32_t steps = res.tsegmMan.TSegmCount();
+    for (std::int32_t t = r->firstTSegm - 1; t >= 0 && steps-- >= 0;) {
+        const _RAtomTSegmMan::_RAtomTSegm* s = res.tsegmMan.GetTSegm(t);
+        if (!s) break;
+        const std::int32_t next = s->chain;
+        res.tsegmMan.ReleaseTSegm(t);
+        t = next;
+    }
+    r->firstTSegm = 0;
+    r->tsegmCount = 0;
+    if (r->chunks) {
+        if (_CompiledQuadBuffer* b = buffers.Get(r->chunks->BufferSlot())) {
+            b->ReleaseRAtomChunks(res.extInfos, id);
+        } else {
+            // The buffer is gone: its chunks went with it.
+            r->chunks = nullptr;
+        }
+    }
+    if (r->lfInfoKind != 0 && lightProbes) lightProbes->CleanupSegmLFInfo(*r);
+    r->hasTransform = false;
+    res.extInfos.Remove(id);
+}
+
+void ReleaseRenderResources(RAtomRenderResources& res, _CompiledQuadBufferArr& buffers) {
+    buffers.Clear();
+    res.extInfos.Clear();
+    res.tsegmMan.Clear();
+}
+
+void WidenStatsWindow(StatsWindow& w, std::int64_t a, std::int64_t b, std::int64_t c) noexcept {
+    if (w.bEnd < w.bStart) {
+        // Floor to the 20000 step, also for negative values.
+        const std::int64_t q = b / 20000 - ((b % 20000 != 0 && b < 0) ? 1 : 0);
+        w.bStart = q * 20000;
+        w.bEnd = w.bStart + 19999;
+    }
+    ++w.count;
+    w.aMin = std::min(w.aMin, a);
+    w.aMax = std::max(w.aMax, a);
+    w.bStart = std::min(w.bStart, b);
+    w.bEnd = std::max(w.bEnd, b);
+    w.cMin = std::min(w.cMin, c);
+    w.cMax = std::max(w.cMax, c);
+}

@@ -1,0 +1,89 @@
+#pragma once
+// The renderer's shared render resources: the texture-segment manager and the table of
+// extended infos, one record per render atom in video memory (its tsegm chain, its
+// chunks in a compiled quad buffer, its light-probe segment info). The compiled quad
+// buffers themselves are kept in the settings record beside it.
+
+#include "kqRendScene/RAtomTSegmMan.h"
+#include "kqRendScene/kqRendVolumeCompiledQuadBuffer/CompiledQuadBuffer.h"
+#include "kqRendScene/kqRendYQVV/EntityMan.h"
+
+#include "kq_t/TTransform.h"
+
+#include <cstdint>
+#include <vector>
+
+// A loaded render atom. The buffer reads and writes the quad record part (words and
+// chunk chain) through the table's `QuadAtomTable` face.
+struct _RAtomExtendedInfo : QuadAtomRecord {
+    std::int32_t firstTSegm = 0;  // index + 1 of the last tsegm taken; 0 none
+    std::int16_t gelmCount = 0;
+    std::int16_t tsegmCount = 0;
+    std::int32_t pos[3] = {0, 0, 0};
+    // Light-probe segment info: kind 0 is the fresh state with nothing to clean up.
+    std::int32_t lfInfoKind = 0;
+    std::int32_t lfInfoSlot = -1;
+    // Own transform of render atoms whose entity keeps one (a hot volume).
+    bool hasTransform = false;
+    TTransform transform;
+
+    std::uint32_t LevelOffset() const noexcept { return word0 & 31u; }
+    std::uint32_t Level() const noexcept { return word1 & 31u; }
+};
+
+// Cleans up the light-probe segment info of a released record (the light-probe
+// compiler); absent in programs without light probes.
+class SegmLFInfoCleaner {
+public:
+    virtual ~SegmLFInfoCleaner() = default;
+    virtual void CleanupSegmLFInfo(_RAtomExtendedInfo& info) = 0;
+};
+
+class RAtomExtInfoTable final : public QuadAtomTable {
+public:
+    static constexpr std::int32_t kGrowth = 1024;
+
+    QuadAtomRecord* FindAtom(std::int32_t index) override { return Get(index); }
+    _RAtomExtendedInfo* Get(std::int32_t id) noexcept {
+        return ids_.IsUsed(id) && std::size_t(id) < slots_.size() ? slots_[std::size_t(id)] : nullptr;
+    }
+    // A new id with a zero-filled record, or -1.
+    std::int32_t Add();
+    // Destroys the record and frees the id (nothing for an id not in use).
+    void Remove(std::int32_t id);
+    std::int32_t Count() const noexcept { return ids_.Count(); }
+    std::int32_t Length() const noexcept { return ids_.Length(); }
+    void Clear();
+
+    YQRendVolume::TIdTable& Ids() noexcept { return ids_; }
+    YQRendVolume::BlockPool<_RAtomExtendedInfo>& Pool() noexcept { return pool_; }
+
+private:
+    YQRendVolume::TIdTable ids_{kGrowth};
+    YQRendVolume::BlockPool<_RAtomExtendedInfo> pool_;
+    std::vector<_RAtomExtendedInfo*> slots_;
+};
+
+struct RAtomRenderResources {
+    _RAtomTSegmMan tsegmMan;
+    RAtomExtInfoTable extInfos;
+};
+
+// Returns everything the record holds: its tsegms to their materials, its chunks to
+// their quad buffer, its light-probe info to the cleaner, then frees the id. An id not
+// in use frees nothing.
+void ReleaseRAtomExtInfo(RAtomRenderResources& res, _CompiledQuadBufferArr& buffers, std::int32_t id,
+                         SegmLFInfoCleaner* lightProbes);
+
+// Tears the render data down: the quad buffers, the extended infos and the tsegm grids.
+void ReleaseRenderResources(RAtomRenderResources& res, _CompiledQuadBufferArr& buffers);
+
+// A statistics window of the client's dynamics records: a count, the range of a, a
+// window of 20000-wide steps around b, and the range of c.
+struct StatsWindow {
+    std::int64_t count = 0;
+    std::int64_t aMin = INT64_MAX, aMax = INT64_MIN;
+    std::int64_t bStart = 0, bEnd = -1;  // empty while the end is below the start
+    std::int64_t cMin = INT64_MAX, cMax = INT64_MIN;
+};
+void WidenStatsWindow(StatsWindow& w, std::int64_t a, std::int64_t b, std::int64_t c) noexcept;

@@ -1,0 +1,159 @@
+// Invalidation of nodes whose cubes meet an edited region (a box or a capsule), so that
+// the load phase reloads them. Region arithmetic runs in 64 bits: edits come from
+// tools, scripts and peers.
+#include "kqRendScene/VolumeVideoStreams.h"
+#include "kqRendScene/kqRendYQVV/OBox.h"
+#include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
+
+#include "kq_t/TLogStream.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cmath>
+
+namespace YQRendVolume {
+
+namespace {
+
+std::atomic<bool> gBadBoxLogged{false}, gBadCapsuleLogged{false};
+
+bool IsIdentityTransform(const TTransform& t) { return t.kind == TTransform::kIdentity; }
+
+// The box widened by w on every side, clamped to the 32-bit range.
+AABBi Widen(const AABBi& b, std::int64_t w) {
+    AABBi r;
+    for (int a = 0; a < 3; ++a) {
+        r.min[a] = std::int32_t(std::clamp<std::int64_t>(std::int64_t{b.min[a]} - w, INT32_MIN, INT32_MAX));
+        r.max[a] = std::int32_t(std::clamp<std::int64_t>(std::int64_t{b.max[a]} + w, INT32_MIN, INT32_MAX));
+    }
+    return r;
+}
+
+// Half-open boxes: touching faces do not overlap.
+bool Overlap(const AABBi& a, const AABBi& b) {
+    for (int i = 0; i < 3; ++i)
+        if (!(std::int64_t{a.min[i]} < b.max[i] && std::int64_t{b.min[i]} < a.max[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+struct _YQVVRenderer::Region {
+    enum Kind { Box, TransformedBox, CapsuleShape } kind = Box;
+    AABBi box;
+    BoxTransform transformed;
+    Capsule capsule;
+
+    bool Meets(const AABBi& target) const {
+        switch (kind) {
+            case Box: return Overlap(box, target);
+            case TransformedBox: return SphereOfBoxAabbiOverlap(transformed, target);
+            case CapsuleShape: return CapsuleAabbiOverlap(capsule, target);
+        }
+        return false;
+    }
+};
+
+void _YQVVRenderer::InvalidateData(const AABBi& box, std::int32_t margin, const std::uint64_t masks[2],
+                                   std::int32_t flags, bool local) {
+    if (!streaming.server) return;
+    for (int a = 0; a < 3; ++a)
+        if (box.max[a] < box.min[a]) {
+            if (!gBadBoxLogged.exchange(true))
+                LegacyLog()
+                    .PutColor(TLogColor::LightYellow)
+                    .PutText("Warning: _YQVVRenderer::InvalidateData: Inverted box ignored.\n")
+                    .PutColor(TLogColor::Grey);
+            return;
+        }
+    Region r;
+    r.kind = Region::Box;
+    r.box = box;
+    InvalidateRegion(r, margin, masks, flags, local);
+}
+
+void _YQVVRenderer::InvalidateDataCapsule(const Capsule& c, std::int32_t margin, const std::uint64_t masks[2],
+                                          std::int32_t flags, bool local) {
+    if (!streaming.server) return;
+    const float values[8] = {c.o.x, c.o.y, c.o.z, c.r.x, c.r.y, c.r.z, c.length, c.radius};
+    for (float v : values)
+        if (!std::isfinite(v)) {
+            if (!gBadCapsuleLogged.exchange(true))
+                LegacyLog()
+                    .PutColor(TLogColor::LightYellow)
+                    .PutText("Warning: _YQVVRenderer::InvalidateDataCapsule: Capsule with non-finite values ignored.\n")
+                    .PutColor(TLogColor::Grey);
+            return;
+        }
+    Region r;
+    r.kind = Region::CapsuleShape;
+    r.capsule = c;
+    InvalidateRegion(r, margin, masks, flags, local);
+}
+
+void _YQVVRenderer::InvalidateRegion(const Region& region, std::int32_t margin, const std::uint64_t masks[2],
+                                     std::int32_t flags, bool local) {
+    const std::int64_t a = std::max(margin, 0);
+    for (std::int32_t id = 0; id < entityIds_.Length(); ++id) {
+        _Entity* e = GetEntity(id);
+        if (!e || !e->rootCells || e->rootAabb.IsEmpty()) continue;
+        const _Source* s = GetSource(e->sourceIndex);
+        if (!s) continue;
+        const bool collection = s->collection && s->collectionIndex >= 0 && s->collectionIndex < 64 &&
+                                (masks[0] >> s->collectionIndex & 1u) != 0;
+        const bool coder = s->coderIndex >= 0 && s->coderIndex < 64 && (masks[1] >> s->coderIndex & 1u) != 0;
+        if (!collection && !coder) continue;
+        // The margin at root level: a render-atom cell of a root is 2^(sdp - 6) here.
+        const int rootShift = std::max(e->rootNodeSdp - 6, 0);
+        const std::int64_t m = rootShift < 62 - 8 ? a << rootShift : INT32_MAX;
+        const AABBi& eb = e->contentBox;
+        const bool ebValid = !eb.IsEmpty();
+        Region r = region;
+        if (!local && !IsIdentityTransform(e->entityTransform)) {
+            if (r.kind == Region::Box) {
+                r.kind = Region::TransformedBox;
+                r.transformed = BoxTransform::Set(region.box, e->entityTransform.GetMatrix());
+            } else {
+                r.capsule = CapsuleToSpace(region.capsule, e->entityTransform.GetMatrix());
+            }
+        }
+        if (ebValid && !r.Meets(Widen(eb, m))) continue;
+        for (RootCell& cell : e->rootCells->cells) {
+            if (!cell.node) continue;
+            if (ebValid && !Overlap(cell.box, eb)) continue;
+            if (r.Meets(Widen(cell.box, m))) _InvalidateNodeTree(r, margin, cell.node, cell.box, flags, 0);
+        }
+    }
+}
+
+void _YQVVRenderer::_InvalidateNodeTree(const Region& region, std::int32_t margin, _RendYQVVGraphNode* n,
+                                        const AABBi& box, std::int32_t flags, int depth) {
+    ++invalidationVisits;
+    // Node depth is bounded by the 5-bit sizes; a deeper walk means a broken graph.
+    if (depth > 40) return;
+    const int k = rv ? rv->raResolutionShift[0] + rv->raResolutionShift[1] : 0;
+    const int shift = int(n->sdp()) - k - 5;
+    // A node finer than its cells' shift still has cells of at least one unit.
+    const std::int64_t cell = shift > 0 ? (shift < 40 ? std::int64_t{1} << shift : std::int64_t{1} << 40) : 1;
+    const std::int64_t e = std::int64_t(std::max(margin, 0)) * cell;
+    for (int i = 0; i < 8; ++i) {
+        const AABBi cb = OctantBox(box, i);
+        if (!region.Meets(Widen(cb, e))) continue;
+        if (_RendYQVVGraphNode* child = n->children[i]) {
+            _InvalidateNodeTree(region, margin, child, cb, flags, depth + 1);
+        } else if ((n->oct_empty() >> i & 1u) && (flags & 2)) {
+            // The clients' marks of the child are withdrawn here with the server's mark
+            // streaming; the scan tests the octant again.
+            n->setOctEmpty(n->oct_empty() & ~(1u << i));
+        }
+    }
+    const std::uint32_t s = n->status();
+    if (s == NODE_STATUS_EMPTY || s == NODE_STATUS_STANDBY || IsDataStatus(s)) {
+        _ReleaseStreamResource(n, false);
+        _ReleaseOutStreamResource(n);
+        _ChangeNodeStatus(n, NODE_STATUS_INVALIDATED, 9, true, false, 0, 1, false);
+    }
+}
+
+}  // namespace YQRendVolume

@@ -1,0 +1,185 @@
+// Material draws through the pre-render context and the default draw of a render
+// object: the pipeline is bound for the geometry (its stream layouts part of the
+// key), the whole geometry is drawn in the current view's viewport inside a debug
+// region named after the object, and invisible objects record nothing.
+
+#include "Core/Asset/Asset.h"
+#include "Render/Effect.h"
+#include "Render/ImmediateFactory.h"
+#include "Render/PreRender/PreRender.h"
+#include "Render/PreRender/RenderObject.h"
+#include "Render/PreRender/Resources/VertexBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace yq::render {
+namespace {
+
+class Access : public EffectAssetAccess {
+public:
+    std::shared_ptr<Asset> Add(std::uint16_t type) {
+        auto a = std::make_shared<Asset>();
+        a->id = Guid::Generate();
+        a->type = type;
+        a->fileData = "void main() {}";
+        assets[a->id] = a;
+        return a;
+    }
+    std::shared_ptr<Asset> Resolve(AssetLink& link) override {
+        if (!link.asset)
+            if (auto it = assets.find(link.id); it != assets.end())
+                link.asset = it->second;
+        return link.asset;
+    }
+    bool LoadShaderFile(Asset& a, const std::string&, std::string& text, std::vector<std::string>&) override {
+        text = a.fileData;
+        return true;
+    }
+    std::map<Guid, std::shared_ptr<Asset>> assets;
+};
+
+// The back end's queries as the draw recording uses them: every buffer is found
+// and every pipeline has an empty constant layout.
+class Queries : public ResourceQueries {
+public:
+    explicit Queries(test::ImmediateFactory& f) : factory(f) {}
+    ResourceHandle FindBuffer(std::uint64_t) override { return factory.Make(); }
+    ResourceHandle FindTexture(std::uint64_t) override { return factory.Make(); }
+    ResourceHandle FindSampler(std::uint64_t) override { return factory.Make(); }
+    std::shared_ptr<const PipelineDesc> GetPipeline(const ResourceHandle&) override { return nullptr; }
+    bool IsPixelFormatSupported(PixelFormat) const override { return true; }
+    bool GetBufferDesc(const ResourceHandle&, BufferDesc&) override { return false; }
+    bool GetTextureDesc(const ResourceHandle&, TextureDescRecord&) override { return false; }
+    bool GetShaderDesc(const ResourceHandle&, ShaderInfo&) override { return false; }
+    bool GetSamplerDesc(const ResourceHandle&, SamplerParams&) override { return false; }
+    bool ValidatePipelineResources(const PipelineRecord&) override { return true; }
+    bool IsRenderTargetValid(const ResourceHandle&) override { return false; }
+    bool GetRenderTargetDesc(const ResourceHandle&, RenderTargetDesc&, std::vector<ResourceHandle>&,
+                             std::uint64_t&) override {
+        return false;
+    }
+    std::shared_ptr<const PipelineConstantLayout> GetPipelineConstantLayout(const ResourceHandle& h) override {
+        return h.IsValid() ? std::make_shared<PipelineConstantLayout>() : nullptr;
+    }
+    test::ImmediateFactory& factory;
+};
+
+const std::vector<VertexElement> kMesh = {{GfxVertexComponent::Position0, GfxVertexComponentFormat::FloatVec3, 0, false}};
+
+struct Fixture {
+    Fixture() {
+        SetEffectAssetAccess(access);
+        factory.records = true; // recorded into the (fallback) frame
+        ctx.resourceFactory = &factory;
+        ctx.drawResourceProvider = &queries;
+        ctx.SetDeviceState(std::make_unique<PreRenderDeviceState>());
+        effect.name = "fx";
+        effect.shaderFiles[ShaderType::Vertex].id = access->Add(kShaderFileType)->id;
+        effect.shaderFiles[ShaderType::Fragment].id = access->Add(kShaderFileType)->id;
+        effect.InitAfterLoad();
+    }
+    ~Fixture() {
+        ctx.SetDeviceState(nullptr);
+        ctx.drawResourceProvider = nullptr;
+        ctx.resourceFactory = nullptr;
+        SetEffectAssetAccess(nullptr);
+    }
+    RecordedFrame& Frame() { return ctx.frameRecorder.GetActive().Builder().frame; }
+    std::shared_ptr<Access> access = std::make_shared<Access>();
+    test::ImmediateFactory factory;
+    Queries queries{factory};
+    PreRender ctx;
+    Effect effect;
+};
+
+class Box : public RenderObject {
+public:
+    Box(PreRender& ctx, VertexBuffer* g) : RenderObject(ctx), geometry(g) {}
+    const VertexBuffer* GetVertexBuffer() override { return geometry; }
+    VertexBuffer* geometry;
+};
+
+TEST(RenderObjectTest, DefaultDrawRecordsTheWholeGeometryInTheCurrentView) {
+    Fixture fx;
+    VertexBuffer vb(fx.ctx, "box");
+    ASSERT_EQ(vb.AddDataStream(72, 12, ResourceUsage::Static, false, false, kMesh, nullptr), 0);
+    ASSERT_TRUE(vb.AddIndexStream(12, 2, GfxVertexComponentFormat::UInt16, ResourceUsage::Static, nullptr));
+    fx.ctx.debugMarkers = true;
+    fx.ctx.CurrentViews()[0].viewport[2] = 300;
+    fx.ctx.CurrentViews()[0].viewport[3] = 200;
+
+    Box box(fx.ctx, &vb);
+    box.name = "crate";
+    box.effect = &fx.effect;
+    const std::size_t before = fx.Frame().operations.size();
+    EXPECT_TRUE(box.Draw());
+    const RecordedFrame& f = fx.Frame();
+    ASSERT_EQ(f.operations.size(), before + 3);
+    EXPECT_EQ(f.operations[before].kind, std::uint32_t(FrameOperationKind::DebugRegionBegin));
+    EXPECT_EQ(f.operations[before + 1].kind, std::uint32_t(FrameOperationKind::Draw));
+    EXPECT_EQ(f.operations[before + 2].kind, std::uint32_t(FrameOperationKind::DebugRegionEnd));
+    const DrawRecord& d = f.draws[f.operations[before + 1].tableIndex];
+    EXPECT_EQ(d.ranges[0].count, 6u) << "the index count of an indexed geometry";
+    EXPECT_EQ(d.viewport.width, 300);
+    EXPECT_EQ(box.viewport.height, 200);
+    EXPECT_NE(d.index.buffer, 0u);
+    // The pipeline was made for the geometry's stream layout.
+    ASSERT_EQ(fx.factory.pipelines.size(), 1u);
+    ASSERT_EQ(fx.factory.pipelines[0].desc.vertexLayouts.size(), 1u);
+    EXPECT_EQ(fx.factory.pipelines[0].desc.vertexLayouts[0].stride, 12u);
+
+    box.visible = false;
+    EXPECT_TRUE(box.Draw());
+    EXPECT_EQ(f.operations.size(), before + 3);
+    Box empty(fx.ctx, nullptr);
+    EXPECT_TRUE(empty.Draw());
+    EXPECT_EQ(f.operations.size(), before + 3);
+
+    EXPECT_TRUE(box.SelectView(0));
+    EXPECT_EQ(box.viewport.width, 300);
+    EXPECT_FALSE(box.SelectView(1)) << "no second view";
+}
+
+TEST(RenderObjectTest, GeometryDrawsAndLayoutsKeyThePipelines) {
+    Fixture fx;
+    VertexBuffer plain(fx.ctx, "plain");
+    ASSERT_EQ(plain.AddDataStream(120, 12, ResourceUsage::Static, false, false, kMesh, nullptr), 0);
+    const Mat4f identity = Mat4f::Identity();
+    ASSERT_TRUE(fx.ctx.DrawGeometry(plain, &fx.effect, identity));
+    const RecordedFrame& f = fx.Frame();
+    ASSERT_EQ(f.drawCount, 1u);
+    EXPECT_EQ(f.draws[0].ranges[0].count, 10u) << "the vertex count without an index stream";
+
+    // Another layout is another pipeline; the same layout in another buffer is not.
+    VertexBuffer wide(fx.ctx, "wide");
+    std::vector<VertexElement> two = kMesh;
+    two.push_back({GfxVertexComponent::Normal0, GfxVertexComponentFormat::FloatVec3, 12, false});
+    ASSERT_EQ(wide.AddDataStream(240, 24, ResourceUsage::Static, false, false, two, nullptr), 0);
+    ASSERT_TRUE(fx.ctx.DrawGeometry(wide, &fx.effect, identity));
+    EXPECT_EQ(fx.factory.pipelines.size(), 2u);
+    VertexBuffer same(fx.ctx, "same");
+    ASSERT_EQ(same.AddDataStream(36, 12, ResourceUsage::Static, false, false, kMesh, nullptr), 0);
+    ASSERT_TRUE(fx.ctx.DrawGeometry(same, &fx.effect, identity));
+    EXPECT_EQ(fx.factory.pipelines.size(), 2u);
+    EXPECT_EQ(f.draws[2].pipeline, f.draws[0].pipeline);
+
+    fx.ctx.drawsSuspended = true;
+    EXPECT_FALSE(fx.ctx.DrawGeometry(plain, &fx.effect, identity));
+    fx.ctx.drawsSuspended = false;
+    fx.ctx.drawResourceProvider = nullptr;
+    EXPECT_FALSE(fx.ctx.DrawGeometry(plain, &fx.effect, identity)) << "nothing to record through";
+}
+
+TEST(RenderObjectTest, NoFrameOnAnImmediateBackEndDrawsNothingButSucceeds) {
+    Fixture fx;
+    fx.factory.records = false;
+    VertexBuffer vb(fx.ctx, "vb");
+    ASSERT_EQ(vb.AddDataStream(36, 12, ResourceUsage::Static, false, false, kMesh, nullptr), 0);
+    EXPECT_TRUE(fx.ctx.DrawGeometry(vb, &fx.effect, Mat4f::Identity()));
+    EXPECT_FALSE(fx.ctx.frameRecorder.HasFallback());
+}
+
+} // namespace
+} // namespace yq::render

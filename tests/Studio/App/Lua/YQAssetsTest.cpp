@@ -1,0 +1,289 @@
+// YQ's asset, script-metadata and diagnostics entries as scripts call them: listings
+// and their orders, image support texts, thumbnails by id, tessary paths, the script
+// metadata round trip with its refusals, memory rows, GPU textures and the voxel
+// renderer requests.
+
+#include "LuaSupport.h"
+
+#include "Core/Asset/AssetSource.h"
+#include "Core/Asset/Assets.h"
+#include "Render/RenderStats.h"
+#include "Studio/App/Context.h"
+#include "Studio/App/VoxelInvalidation.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace yq::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A 2x2 RGBA PNG.
+const unsigned char kRgbaPng[] = {
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+    0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0x08, 0x06, 0x00, 0x00, 0x00, 0x72, 0xb6, 0x0d, 0x24, 0x00, 0x00, 0x00,
+    0x10, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x0a, 0x21, 0x14, 0x00, 0x45,
+    0xcc, 0x07, 0xf9, 0x66, 0xcb, 0xff, 0x39, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60,
+    0x82};
+
+class YQAssetsTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    SidesFixture f;
+    studio::Client client;
+    studio::Server server;
+    fs::path tessary, other;
+    AssetSource* tessarySource = nullptr;
+
+    void SetUp() override {
+        tessary = dir.Path() / "tessary";
+        other = dir.Path() / "other";
+        fs::create_directories(tessary);
+        fs::create_directories(other);
+        Write(tessary, "b.txt", "b");
+        Write(tessary, "A.txt", "a");
+        Write(tessary, "a2.txt", "a2");
+        Write(tessary, "Models/Trees/oak.obj", "o");
+        Write(tessary, "Models/rock.obj", "r");
+        Write(tessary, "Brush Textures/B.png", std::string(reinterpret_cast<const char*>(kRgbaPng), sizeof kRgbaPng));
+        Write(tessary, "Brush Textures/a.png", std::string(reinterpret_cast<const char*>(kRgbaPng), sizeof kRgbaPng));
+        Write(tessary, "Images/corrupt.png", "not a png");
+        Write(tessary, "Images/tex.dds", "DDS ");
+        Write(tessary, "Scripts/thing.lua", "return { speed = 5, name = 'x', _serialize = { 'speed', 'name' } }");
+        Write(tessary, "Scripts/broken.lua", "error('boom')");
+        tessarySource = Assets::AddSource(tessary.string(), "Tessary-Server", false, true, true, false);
+        Assets::AddSource(other.string(), "Other Test Assets", false, false, true, true);
+        server.InitLua(FilePath::FromUtf8(tessary.string()), SystemScripts());
+        client.InitLua(FilePath::FromUtf8(tessary.string()), SystemScripts());
+        studio::GetContext().appServer = &server;
+    }
+    void TearDown() override {
+        studio::Context& c = studio::GetContext();
+        c.appClient = nullptr;
+        c.appServer = nullptr;
+        studio::YQ::SetRenderStats(nullptr);
+        // Back to the data source the other tests of this binary serve scripts from.
+        Assets::ClearSources();
+        Assets::AddSource(YQ_TEST_DATA_DIR, "App Data", true, false, true, true);
+    }
+    static void Write(const fs::path& root, const std::string& rel, const std::string& bytes) {
+        const fs::path p = root / rel;
+        fs::create_directories(p.parent_path());
+        WriteFileBytes(p, bytes);
+        Assets::UpdateAssetByFile(p.string(), 1, "", Guid(), false);
+    }
+    // Runs in the server's state unless told otherwise.
+    std::string Run(const std::string& code, bool onClient = false) { return RunLua(onClient ? f.C() : f.S(), code); }
+};
+
+TEST_F(YQAssetsTest, ListingsAndTheirOrders) {
+    EXPECT_EQ(Run(R"(
+        local function names(list) local t = {} for i, a in ipairs(list) do t[i] = a.name end return table.concat(t, ',') end
+        local assets, folders = YQ:GetAssetsFiltered('Tessary-Server', '', '')
+        assert(names(assets) == 'A,a2,b', names(assets))
+        assert(table.concat(folders, ',') == 'Brush Textures,Images,Models,Scripts', table.concat(folders, ','))
+        for _, sub in ipairs({'Models', 'Models/'}) do
+            local a, f = YQ:GetAssetsFiltered('Tessary-Server', sub, '')
+            assert(names(a) == 'rock' and #f == 1 and f[1] == 'Trees')
+        end
+        local all, none = YQ:GetAssetsFiltered('Tessary-Server', '*', '')
+        assert(#all == 11 and #none == 0, #all)
+        -- an unknown type name filters nothing, a known one filters
+        assert(#YQ:GetAssetsFiltered('Tessary-Server', '*', 'NoSuchType') == 11)
+        local images = YQ:GetAssetsFiltered('Tessary-Server', '*', 'Image')
+        assert(#images == 4, #images)
+        local missing, nofolders = YQ:GetAssetsFiltered('Nowhere', '', '')
+        assert(#missing == 0 and #nofolders == 0)
+        -- GetAssets: every source, case-insensitive name order
+        local seen = {}
+        for _, a in ipairs(YQ:GetAssets()) do
+            if a.name == 'A' or a.name == 'a2' or a.name == 'b' then seen[#seen + 1] = a.name end
+        end
+        assert(table.concat(seen, ',') == 'A,a2,b')
+        -- brushes in plain byte order
+        assert(names(YQ:GetDefaultBrushImages()) == 'B,a')
+        local sources = table.concat(YQ:GetAssetSources(), ',')
+        assert(sources:find('Tessary-Server', 1, true) and sources:find('Other Test Assets', 1, true))
+        assert(YQ:GetBuiltinMaterial('Blue') == nil)
+    )"),
+              "");
+}
+
+TEST_F(YQAssetsTest, ImageSupportAnswersWithReasons) {
+    EXPECT_EQ(Run(R"(
+        local function find(name)
+            for _, a in ipairs(YQ:GetAssetsFiltered('Tessary-Server', '*', '')) do
+                if a.name == name then return a end
+            end
+        end
+        local ok = YQ:GetImageSupport(find('B'))
+        assert(ok.paintable and ok.normalUsable and ok.renderable and ok.width == 2 and ok.height == 2 and ok.reason == nil)
+        local dds = YQ:GetImageSupport(find('tex'))
+        assert(not dds.paintable and dds.width == 0 and dds.reason == "compressed textures ('.dds') cannot be used here", dds.reason)
+        local bad = YQ:GetImageSupport(find('corrupt'))
+        assert(bad.reason == 'the image could not be read', bad.reason)
+        local txt = YQ:GetImageSupport(find('b'))
+        assert(txt.reason == "'.txt' is not a supported image format", txt.reason)
+        local okCall, err = pcall(YQ.GetImageSupport, YQ, nil)
+        assert(not okCall and err:find('expected an Asset, got nil', 1, true), err)
+        okCall, err = pcall(YQ.GetTextureForImage, YQ, find('b'))
+        assert(not okCall and err:find('expected a Image Asset, got a', 1, true), err)
+        okCall, err = pcall(function() return YQ.GetAssets() end)
+        assert(not okCall and err:find("received nil for 'self' argument", 1, true), err)
+        -- textures of images: none yet, then made next to the image and found again
+        local img = find('B')
+        assert(YQ:GetTextureForImage(img) == nil)
+        local tex = YQ:MakeTextureForImage(img)
+        assert(tex and tex.relpath == 'Brush Textures/B.png.yqTexture', tex and tex.relpath)
+        assert(YQ:GetTextureForImage(img).id == tex.id and YQ:MakeTextureForImage(img).id == tex.id)
+        okCall, err = pcall(YQ.MakeTextureForImage, YQ, nil)
+        assert(not okCall and err:find('expected a Image Asset, got nil', 1, true), err)
+    )"),
+              "");
+}
+
+TEST_F(YQAssetsTest, ThumbnailsByIdAndChangeCounter) {
+    auto model = tessarySource->FindAssetByPath("Models/rock.obj");
+    ASSERT_TRUE(model);
+    const std::string hex = model->id.ToString();
+    Write(tessary, ".yq-thumbnails/" + hex + ".png.yqTexture", "descriptor");
+    ASSERT_TRUE(Assets::FindThumbnailTexture(model->id)) << tessarySource->GetRoot();
+    std::string upper = hex;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string braced = "{" + upper.substr(0, 8) + "-" + upper.substr(8, 4) + "-" + upper.substr(12) + "}";
+    lua_pushstring(f.S(), braced.c_str());
+    lua_setglobal(f.S(), "bracedId");
+    EXPECT_EQ(Run(R"(
+        local rock
+        for _, a in ipairs(YQ:GetAssetsFiltered('Tessary-Server', 'Models', '')) do rock = a end
+        local t = YQ:GetThumbnailForAsset(rock)
+        assert(t and t.relpath == '.yq-thumbnails/' .. rock.id .. '.png.yqTexture')
+        assert(YQ:GetThumbnailForAsset(bracedId).id == t.id)
+        assert(YQ:GetThumbnailForAsset(AssetLink(rock)).id == t.id)
+        assert(YQ:GetThumbnailForAsset('not an id') == nil and YQ:GetThumbnailForAsset(42) == nil)
+        before = YQ:GetAssetsChangeCounter()
+        assert(math.type(before) == 'integer' and before >= 0)
+    )"),
+              "");
+    // A miss on the client asks the server once per id.
+    studio::GetContext().appClient = &client;
+    EXPECT_EQ(Run("assert(YQ:GetThumbnailForAsset('0123456789abcdef0123456789abcdef') == nil)", true), "");
+    EXPECT_EQ(Run("assert(YQ:GetThumbnailForAsset('0123456789abcdef0123456789abcdef') == nil)", true), "");
+    const std::string request = client.GetAssetSync().BuildMessage(0, 0.0);
+    ASSERT_EQ(request.size(), 18u + 1 + 4 + 16);
+    EXPECT_EQ(static_cast<unsigned char>(request[18]), 4);
+    Write(tessary, "new.txt", "n");
+    EXPECT_EQ(Run("assert(YQ:GetAssetsChangeCounter() > before)"), "");
+}
+
+TEST_F(YQAssetsTest, TessaryPathsOfTheSide) {
+    studio::GetContext().appClient = &client;
+    EXPECT_EQ(Run(R"(
+        local rock
+        for _, a in ipairs(YQ:GetAssetsFiltered('Tessary-Server', 'Models', '')) do rock = a end
+        assert(YQ:AssetPathInTessary(rock) == 'Models/rock.obj')
+        assert(YQ:AssetPathInTessary(AssetLink(rock)) == 'Models/rock.obj')
+        local ok, err = pcall(YQ.AssetPathInTessary, YQ, 5)
+        assert(not ok and err:find('expected an Asset, got ', 1, true), err)
+        ok, err = pcall(YQ.AssetPathInTessary)
+        assert(not ok and err:find('value is not a valid userdata', 1, true), err)
+    )"),
+              "");
+    // An asset of another source is outside the tessary.
+    Write(other, "elsewhere.txt", "e");
+    EXPECT_EQ(Run(R"(
+        for _, a in ipairs(YQ:GetAssetsFiltered('Other Test Assets', '', '')) do
+            assert(YQ:AssetPathInTessary(a) == '')
+        end
+    )"),
+              "");
+}
+
+TEST_F(YQAssetsTest, ScriptMetadataRoundTripAndRefusals) {
+    EXPECT_EQ(Run(R"(
+        local thing, broken
+        for _, a in ipairs(YQ:GetAssetsFiltered('Tessary-Server', 'Scripts', '')) do
+            if a.name == 'thing' then thing = a else broken = a end
+        end
+        local t, version, editable, err = YQ:GetScriptMetadata(thing)
+        assert(err == '' and editable == true, err)
+        assert(t.values.speed.value == 5 and t.values.name.value == 'x')
+        t:Set('speed', 7)
+        assert(YQ:SaveScriptMetadata(thing, t, version) == '')
+        local t2, version2 = YQ:GetScriptMetadata(thing)
+        assert(version2 == version + 1 and t2.values.speed.value == 7)
+        -- the old version is stale now
+        assert(YQ:SaveScriptMetadata(thing, t, version) == 'The script changed. Revert to reload it before saving.')
+        -- a script that fails to run
+        local b, bv, be, berr = YQ:GetScriptMetadata(broken)
+        assert(be == false and berr == 'Could not read the script declaration. Check Lua errors, then Revert to retry.', berr)
+        -- argument errors
+        local ok, e = pcall(YQ.GetScriptMetadata, YQ, nil)
+        assert(not ok and e:find('expected a LuaFile Asset, got nil', 1, true), e)
+        ok, e = pcall(YQ.SaveScriptMetadata, YQ, thing, t, 1.5)
+        assert(not ok and e:find('number maybe has significant decimals', 1, true), 'decimals: ' .. e)
+    )"),
+              "");
+    // The server queued the script for a reload.
+    const std::vector<std::string> changed = server.TakeLuaFileChanges();
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_NE(changed[0].find("Scripts/thing.lua"), std::string::npos);
+
+    // A table past the metadata limits is refused with the limit's text; nothing is written.
+    const std::string overLimit = Run(R"(
+        local thing
+        for _, a in ipairs(YQ:GetAssetsFiltered('Tessary-Server', 'Scripts', '')) do
+            if a.name == 'thing' then thing = a end
+        end
+        local t, version = YQ:GetScriptMetadata(thing)
+        local inner = VarTable({})
+        for i = 1, 5000 do inner:Set('k' .. i, i) end
+        t:Set('big', inner)
+        local err = YQ:SaveScriptMetadata(thing, t, version)
+        assert(err ~= '', 'saved past the limit')
+        local again, v2 = YQ:GetScriptMetadata(thing)
+        assert(v2 == version and again.values.big == nil)
+    )");
+    EXPECT_EQ(overLimit, "");
+}
+
+TEST_F(YQAssetsTest, MemoryTexturesAndRendererRequests) {
+    render::RenderStatsHub hub;
+    studio::YQ::SetRenderStats(&hub);
+    EXPECT_EQ(Run("assert(#YQ:GetGpuTextures() == 0)"), "");
+    render::GpuTextureInfo info;
+    info.name = "shadow";
+    info.type = 4;
+    info.width = 256;
+    info.height = 128;
+    info.layers = 4;
+    info.bytes = 4096;
+    hub.PublishGpuTextures({info});
+    EXPECT_EQ(Run(R"(
+        local rows = YQ:GetGpuTextures()
+        assert(#rows == 1)
+        local r = rows[1]
+        assert(r.name == 'shadow' and r.type == '2D Array' and r.w == 256 and r.h == 128 and r.layers == 4 and r.bytes == 4096)
+        local mem = YQ:GetAssetsMemUsage('NoSuchType')
+        assert(type(mem) == 'table' and #mem == 0)
+    )"),
+              "");
+    studio::YQ::SetRenderStats(nullptr);
+    EXPECT_EQ(Run("assert(#YQ:GetGpuTextures() == 0)"), "");
+
+    studio::TakeVoxelInvalidations();
+    EXPECT_EQ(Run("YQ:YQVV_InvalidateData() YQ:YQVV_InvalidateData() YQ:ReloadGeometry()"), "");
+    const auto requests = studio::TakeVoxelInvalidations();
+    ASSERT_EQ(requests.size(), 2u); // the repeated request merges
+    EXPECT_EQ(requests[0].maximum[0], 33554432);
+    EXPECT_EQ(requests[0].mode, 3);
+    EXPECT_EQ(requests[1].minimum[2], -8388608);
+    EXPECT_EQ(requests[1].sourceMask, ~std::uint64_t{0});
+}
+
+} // namespace
+} // namespace yq::test

@@ -1,0 +1,110 @@
+// Invalidation of nodes by edit boxes and capsules: margins, faces, masks, roles and
+// refused regions.
+#include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
+#include "support/LegacyLogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using namespace YQRendVolume;
+using legacy_test::LegacyLogCapture;
+
+class Invalidation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        r.Init(&rv, nullptr);
+        r.streaming.server = 1;
+        source = r.CreateSource();
+        r.GetSource(source)->coderIndex = 3;
+        entity = r.CreateEntity(source, 12);  // roots of 4096 units around 0
+        Reset();
+    }
+    // Every root holds data again; root (0, 0, 0) has an empty octant 7.
+    void Reset() {
+        for (RootCell& c : r.GetEntity(entity)->rootCells->cells) c.node->setStatus(NODE_STATUS_DATA);
+        Root()->setOctEmpty(1u << 7);
+    }
+    _RendYQVVGraphNode* Root() { return r.GetEntity(entity)->rootCells->cells[RootCellIndex(0, 0, 0, 12)].node; }
+    int Invalidated() {
+        int n = 0;
+        for (const RootCell& c : r.GetEntity(entity)->rootCells->cells)
+            n += c.node->status() == NODE_STATUS_INVALIDATED;
+        return n;
+    }
+    RendVars rv;
+    _YQVVRenderer r;
+    std::int32_t source = -1, entity = -1;
+    const std::uint64_t coders[2] = {0, 1u << 3};
+};
+
+TEST_F(Invalidation, BoxesMarginsAndFaces) {
+    const struct {
+        const char* what;
+        AABBi box;
+        std::int32_t margin;
+        int invalidated;
+        bool rootHit;
+    } cases[] = {
+        {"inside one root", AABBi::Make(100, 100, 100, 200, 200, 200), 0, 1, true},
+        {"touching the face at 4096: no overlap", AABBi::Make(4096, 100, 100, 4200, 200, 200), 0, 1, false},
+        {"within the margin of the root", AABBi::Make(4096 + 50, 100, 100, 4200, 200, 200), 1, 2, true},
+        {"beyond every margin", AABBi::Make(4096 + 500, 100, 100, 4700, 200, 200), 1, 1, false},
+        {"across four roots", AABBi::Make(-10, -10, 100, 10, 10, 200), 0, 4, true},
+    };
+    for (const auto& c : cases) {
+        Reset();
+        r.InvalidateData(c.box, c.margin, coders, 3, true);
+        EXPECT_EQ(Invalidated(), c.invalidated) << c.what;
+        EXPECT_EQ(Root()->status() == NODE_STATUS_INVALIDATED, c.rootHit) << c.what;
+    }
+    // A box in the empty octant withdraws its empty bit.
+    Reset();
+    r.InvalidateData(AABBi::Make(3000, 3000, 3000, 3100, 3100, 3100), 0, coders, 3, true);
+    EXPECT_EQ(Root()->oct_empty(), 0u);
+    Reset();
+    r.InvalidateData(AABBi::Make(3000, 3000, 3000, 3100, 3100, 3100), 0, coders, 1, true);
+    EXPECT_EQ(Root()->oct_empty(), 1u << 7);  // without flag bit 1 the mark stays
+}
+
+TEST_F(Invalidation, RolesMasksAndRefusedRegions) {
+    const AABBi inside = AABBi::Make(100, 100, 100, 200, 200, 200);
+    const std::uint64_t otherCoder[2] = {~std::uint64_t{0}, 1u << 4};
+    r.InvalidateData(inside, 0, otherCoder, 3, true);
+    EXPECT_EQ(Invalidated(), 0);
+
+    r.streaming.server = 0;
+    r.streaming.client = 1;
+    r.InvalidateData(inside, 0, coders, 3, true);
+    EXPECT_EQ(Invalidated(), 0);
+    r.streaming.server = 1;
+
+    LegacyLogCapture cap;
+    for (int i = 0; i < 2; ++i) r.InvalidateData(AABBi::Make(200, 0, 0, 100, 10, 10), 0, coders, 3, true);
+    EXPECT_EQ(cap.TextInColour(TLogColor::LightYellow),
+              "Warning: _YQVVRenderer::InvalidateData: Inverted box ignored.\n");
+    Capsule bad;
+    bad.o = yq::Vec3f(100.0f, 100.0f, 100.0f);
+    bad.r = yq::Vec3f(1.0f, 0.0f, 0.0f);
+    bad.length = NAN;
+    bad.radius = 10.0f;
+    r.InvalidateDataCapsule(bad, 0, coders, 3, true);
+    EXPECT_EQ(Invalidated(), 0);
+    EXPECT_NE(cap.Text().find("Capsule with non-finite values ignored"), std::string::npos);
+
+    // A capsule near the origin reaches the eight roots around it.
+    Capsule c = bad;
+    c.o = yq::Vec3f(0.0f, 0.0f, 0.0f);
+    c.length = 0.0f;
+    r.InvalidateDataCapsule(c, 0, coders, 3, true);
+    EXPECT_EQ(Invalidated(), 8);
+    // Boxes at the edge of the integer range neither wrap nor widen past it.
+    Reset();
+    r.InvalidateData(AABBi::Make(INT32_MAX - 10, INT32_MAX - 10, INT32_MAX - 10, INT32_MAX, INT32_MAX, INT32_MAX), 2,
+                     coders, 3, true);
+    EXPECT_EQ(Invalidated(), 0);
+}
+
+}  // namespace

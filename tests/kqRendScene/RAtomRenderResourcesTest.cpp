@@ -1,0 +1,134 @@
+// Extended infos as the quad buffer's atom table, release of a render atom's records,
+// teardown and the statistics window.
+#include "kqRendScene/RAtomRenderResources.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct CountingCleaner final : SegmLFInfoCleaner {
+    int calls = 0;
+    void CleanupSegmLFInfo(_RAtomExtendedInfo& info) override {
+        ++calls;
+        info.lfInfoKind = 0;
+    }
+};
+
+class Resources : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const float size[3] = {256, 256, 1};
+        const std::int32_t cell[3] = {64, 64, 1};
+        ASSERT_EQ(res.tsegmMan.AddMat(1, TEXTURE_RGBA8888, size, cell), 0);
+        buffers.SetDefaultParams(8 * 4 * 1024);  // four chunks of 1024 gelms
+        ASSERT_EQ(buffers.AllocBuffer(8 * 4 * 1024, false), 0);
+        buffer = buffers.Get(0);
+        ASSERT_NE(buffer, nullptr);
+    }
+    void TearDown() override { ReleaseRenderResources(res, buffers); }
+
+    // A record holding `tsegms` chained tsegms and `chunks` chunks.
+    std::int32_t Loaded(int tsegms, int chunks) {
+        const std::int32_t id = res.extInfos.Add();
+        EXPECT_GE(id, 0);
+        _RAtomExtendedInfo* r = res.extInfos.Get(id);
+        for (int i = 0; i < tsegms; ++i) {
+            const std::int32_t t = res.tsegmMan.TakeTSegm(0, -1, false);
+            EXPECT_GE(t, 0);
+            res.tsegmMan.TouchTSegm(t, 1);
+            _RAtomTSegmMan::_RAtomTSegm* s = res.tsegmMan.GetTSegm(t);
+            s->owner = id;
+            s->chain = r->firstTSegm - 1;
+            r->firstTSegm = t + 1;
+            ++r->tsegmCount;
+        }
+        if (chunks > 0) {
+            EXPECT_EQ(buffer->GrantChunks(res.extInfos, id, chunks), 0);
+        }
+        return id;
+    }
+
+    RAtomRenderResources res;
+    _CompiledQuadBufferArr buffers;
+    _CompiledQuadBuffer* buffer = nullptr;
+};
+
+TEST_F(Resources, ReleaseReturnsEverythingTheRecordHolds) {
+    CountingCleaner cleaner;
+    const struct {
+        const char* what;
+        int tsegms, chunks, lfKind;
+        int cleanups;
+    } cases[] = {
+        {"empty record: only its slot", 0, 0, 0, 0},
+        {"tsegms and chunks", 3, 2, 0, 0},
+        {"light-probe info", 1, 1, 2, 1},
+    };
+    for (const auto& c : cases) {
+        cleaner.calls = 0;
+        const std::int32_t id = Loaded(c.tsegms, c.chunks);
+        res.extInfos.Get(id)->lfInfoKind = c.lfKind;
+        EXPECT_EQ(res.tsegmMan.GetMat(0)->used, c.tsegms) << c.what;
+        EXPECT_EQ(buffer->freeCount, 4 - c.chunks) << c.what;
+        ReleaseRAtomExtInfo(res, buffers, id, &cleaner);
+        EXPECT_EQ(res.extInfos.Get(id), nullptr) << c.what;
+        EXPECT_EQ(res.extInfos.Count(), 0) << c.what;
+        EXPECT_EQ(res.tsegmMan.GetMat(0)->used, 0) << c.what;
+        EXPECT_EQ(buffer->freeCount, 4) << c.what;
+        EXPECT_EQ(cleaner.calls, c.cleanups) << c.what;
+        // Released tsegms wait at the head with no owner.
+        const _RAtomTSegmMan::_RAtomTSegm* head = res.tsegmMan.GetTSegm(res.tsegmMan.GetMat(0)->head);
+        EXPECT_EQ(head->owner, -1) << c.what;
+        EXPECT_EQ(head->stamp, -1) << c.what;
+    }
+    // A slot not in use frees nothing.
+    const std::int32_t keep = Loaded(1, 1);
+    ReleaseRAtomExtInfo(res, buffers, keep + 1, nullptr);
+    ReleaseRAtomExtInfo(res, buffers, -1, nullptr);
+    EXPECT_EQ(res.extInfos.Count(), 1);
+    EXPECT_EQ(res.tsegmMan.GetMat(0)->used, 1);
+}
+
+TEST_F(Resources, BrokenChainsAndGoneBuffersStopSafely) {
+    const std::int32_t id = Loaded(2, 1);
+    // A chain that loops back on itself.
+    _RAtomExtendedInfo* r = res.extInfos.Get(id);
+    res.tsegmMan.GetTSegm(r->firstTSegm - 1)->chain = r->firstTSegm - 1;
+    ReleaseRAtomExtInfo(res, buffers, id, nullptr);
+    EXPECT_EQ(res.extInfos.Count(), 0);
+    EXPECT_EQ(buffer->freeCount, 4);
+
+    // The ids come back from the free list; the table grows by 1024.
+    EXPECT_EQ(res.extInfos.Add(), id);
+    res.extInfos.Ids().failNextGrowth = true;
+    for (int i = 1; i < RAtomExtInfoTable::kGrowth; ++i) ASSERT_GE(res.extInfos.Add(), 0);
+    EXPECT_EQ(res.extInfos.Add(), -1);
+    EXPECT_EQ(res.extInfos.Count(), RAtomExtInfoTable::kGrowth);
+}
+
+TEST(StatsWindows, WidenFromTheTwentyThousandStep) {
+    const struct {
+        std::int64_t b;
+        std::int64_t start, end;
+    } firsts[] = {{45678, 40000, 59999}, {0, 0, 19999}, {-1, -20000, -1}, {20000, 20000, 39999}};
+    for (const auto& f : firsts) {
+        StatsWindow w;
+        WidenStatsWindow(w, 5, f.b, -3);
+        EXPECT_EQ(w.bStart, f.start) << f.b;
+        EXPECT_EQ(w.bEnd, f.end) << f.b;
+        EXPECT_EQ(w.count, 1);
+    }
+    StatsWindow w;
+    WidenStatsWindow(w, 5, 45678, 1);
+    WidenStatsWindow(w, -2, 70000, 9);
+    WidenStatsWindow(w, 3, 100, 4);
+    EXPECT_EQ(w.count, 3);
+    EXPECT_EQ(w.aMin, -2);
+    EXPECT_EQ(w.aMax, 5);
+    EXPECT_EQ(w.bStart, 100);
+    EXPECT_EQ(w.bEnd, 70000);
+    EXPECT_EQ(w.cMin, 1);
+    EXPECT_EQ(w.cMax, 9);
+}
+
+}  // namespace
