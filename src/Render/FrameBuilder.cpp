@@ -40,6 +40,12 @@ void RecordedFrame::ClearForReuse() {
     keepAlive.clear();
     preparedUiWindows.clear();
     preparedUiPasses.clear();
+    uiConstantBindings.clear();
+    for (std::uint64_t i = 0; i < drawCount && i < draws.size(); ++i)
+        draws[i].Reset();
+    drawCount = 0;
+    drawBytes = 0;
+    constants.ClearForReuse();
     std::uint64_t listBytes = 0;
     for (const DrawStateBlock& d : drawStates)
         listBytes += d.ListBytes();
@@ -48,11 +54,6 @@ void RecordedFrame::ClearForReuse() {
     drawStatesInUse = 0;
     drawStateBytes = 0;
     uploadBuffer.Clear();
-    for (std::uint64_t i = 0; i < drawCount && i < draws.size(); ++i)
-        draws[i].Reset();
-    drawCount = 0;
-    drawBytes = 0;
-    constants.Reset(0, 0, 0);
     skippedOperations = 0;
     counters = FrameRecordingCounters{};
     sealFailed = 0;
@@ -85,8 +86,13 @@ void RecordedFrame::Swap(RecordedFrame& other) noexcept {
     keepAlive.swap(other.keepAlive);
     preparedUiWindows.swap(other.preparedUiWindows);
     preparedUiPasses.swap(other.preparedUiPasses);
+    uiConstantBindings.swap(other.uiConstantBindings);
     creations.Swap(other.creations);
     operations.swap(other.operations);
+    draws.swap(other.draws);
+    std::swap(drawCount, other.drawCount);
+    std::swap(drawBytes, other.drawBytes);
+    constants.Swap(other.constants);
     drawStates.swap(other.drawStates);
     uploadBuffer.Swap(other.uploadBuffer);
     std::swap(skippedOperations, other.skippedOperations);
@@ -94,10 +100,6 @@ void RecordedFrame::Swap(RecordedFrame& other) noexcept {
     std::swap(constantRanges, other.constantRanges);
     std::swap(drawStatesInUse, other.drawStatesInUse);
     std::swap(drawStateBytes, other.drawStateBytes);
-    draws.swap(other.draws);
-    std::swap(drawCount, other.drawCount);
-    std::swap(drawBytes, other.drawBytes);
-    std::swap(constants, other.constants);
 }
 
 bool FrameBuilder::Begin(FrameRequest& request) {
@@ -353,32 +355,31 @@ void FrameRecorder::Shutdown() {
 void DrawRecord::Reset() {
     pipeline = 0;
     target = 0;
-    passCategory = 0;
+    passLabel = 0;
     streamCount = 0;
-    rangeCount = 0;
     ranges.clear();
-    indexStream = DrawStreamRecord{};
-    viewport = ViewportState{};
-    blocks.clear();
+    index = DrawIndexStream{};
+    viewport = DrawViewport{};
+    constantBlocks.clear();
     inlineConstants.clear();
     textures.clear();
     inlineBytes.clear();
     rangeBlocks.clear();
-    rangeBlockCount = 0;
+    blocksPerRange = 0;
     rangeTextures.clear();
-    rangeTextureCount = 0;
+    texturesPerRange = 0;
 }
 
 std::uint64_t DrawRecord::ByteSize() const {
     return sizeof(DrawRecord) + ranges.size() * sizeof(DrawRange) +
-           (blocks.size() + rangeBlocks.size()) * sizeof(ConstantBlockBinding) +
-           inlineConstants.size() * sizeof(DrawInlineConstant) +
+           (constantBlocks.size() + rangeBlocks.size()) * sizeof(ConstantBlockBinding) +
+           inlineConstants.size() * sizeof(InlineConstantBinding) +
            (textures.size() + rangeTextures.size()) * sizeof(DrawTextureBinding) + inlineBytes.size();
 }
 
 bool FrameBuilder::AppendDraw() {
     DrawRecord& d = scratchDraw;
-    if (d.rangeCount == 0)
+    if (d.ranges.empty())
         return true;
     RecordedFrame& f = frame;
     const std::uint64_t bytes = d.ByteSize();

@@ -7,6 +7,8 @@
 // come back from the back end for reuse. One thread at a time; no locks.
 
 #include "Render/Backend/Common/Backend.h"
+#include "Render/Backend/Common/DrawRecord.h"
+#include "Render/Backend/Common/FrameConstants.h"
 #include "Render/FrameAssetTable.h"
 #include "Render/FrameRecords.h"
 #include "Render/ResourceCreationQueue.h"
@@ -76,8 +78,18 @@ struct RecordedFrame {
     std::vector<std::shared_ptr<const void>> keepAlive;
     std::vector<PreparedUiWindow> preparedUiWindows;
     std::vector<PreparedFullscreenPass> preparedUiPasses;
+    // Constant blocks the back end binds for the UI windows (written at publication).
+    std::vector<ConstantBlockBinding> uiConstantBindings;
     ResourceCreationQueue creations;
     std::vector<FrameOperation> operations;
+    // The frame's draws: a Draw operation names one by index below drawCount.
+    // Records past drawCount are kept for reuse; drawBytes is what the first
+    // drawCount hold.
+    std::vector<DrawRecord> draws;
+    std::uint64_t drawCount = 0;
+    std::uint64_t drawBytes = 0;
+    // Constant blocks that draws and passes name by block id.
+    FrameConstantTable constants;
     // Snapshots kept across frames for reuse; the first drawStatesInUse are this frame's.
     std::vector<DrawStateBlock> drawStates;
     UploadBuffer uploadBuffer;
@@ -86,13 +98,6 @@ struct RecordedFrame {
     ConstantRangeCache constantRanges;
     std::uint64_t drawStatesInUse = 0;
     std::uint64_t drawStateBytes = 0;
-    // Recorded draws: the first drawCount are this frame's (the rest keep their
-    // storage for reuse); drawBytes is what they hold.
-    std::vector<DrawRecord> draws;
-    std::uint64_t drawCount = 0;
-    std::uint64_t drawBytes = 0;
-    // The constant blocks the draws name by id.
-    FrameConstantTable constants;
 
     // Empties every table keeping its storage; releases held resources and
     // abandons queued reservations. Draw-state snapshots stay for reuse unless

@@ -4,6 +4,7 @@
 // byte block, the draw-state block, and the payloads of fullscreen passes and UI
 // windows. Plain data; the recorder (FrameRecording.cpp) fills them.
 
+#include "Render/Backend/Common/DrawRecord.h"
 #include "Render/Backend/Common/DrawTypes.h"
 #include "Render/Backend/Common/FrameConstants.h"
 #include "Render/FrameAssetTable.h"
@@ -54,6 +55,22 @@ struct ViewportState {
     std::int32_t scissorWidth = 0, scissorHeight = 0;
     std::uint8_t set = 0;
 };
+
+// The viewport as a recorded draw keeps it: scissor on when the layout holds a
+// scissor size, its origin the first two copied values.
+inline DrawViewport ToDrawViewport(const ViewportState& v) {
+    DrawViewport out;
+    out.x = v.x;
+    out.y = v.y;
+    out.width = v.width;
+    out.height = v.height;
+    out.scissorEnabled = v.scissorWidth > 0 && v.scissorHeight > 0 ? 1 : 0;
+    out.scissorX = v.extra[0];
+    out.scissorY = v.extra[1];
+    out.scissorWidth = v.scissorWidth;
+    out.scissorHeight = v.scissorHeight;
+    return out;
+}
 
 struct ClearValue {
     std::array<std::uint8_t, 16> bytes{};
@@ -207,75 +224,23 @@ struct UiWindowTextureEntry {
 // What the back end fills when it prepares a frame for replay; the front end
 // only keeps the tables (emptied with the frame).
 struct PreparedFullscreenPass {
-    std::uint64_t words[4] = {};
+    FrameAssetId geometry = 0; // the shared fullscreen triangle
+    FrameAssetId output = 0;   // where the pass renders
+    FrameAssetId inputs[4] = {}; // the scratch target an input slot reads, or 0
+    ConstantBlockBinding blocks[4];
+    std::uint32_t blockCount = 0;
 };
 struct PreparedUiWindow {
-    std::uint64_t words[4] = {};
+    FrameAssetId vertices = 0;
+    FrameAssetId indices = 0;
+    std::uint32_t indexCount = 0;
+    std::uint32_t firstBinding = 0;
+    std::uint32_t bindingCount = 0;
 };
 
-// Most draw ranges, data streams, attributes and texture bindings one draw holds.
-inline constexpr std::uint32_t kMaxDrawRanges = 256;
-inline constexpr std::uint32_t kMaxDrawStreams = 4;
-inline constexpr std::uint32_t kMaxStreamAttributes = 16;
-inline constexpr std::uint32_t kMaxDrawTextures = 64;
 // Most per-object blocks and standalone textures of one range of a per-range draw.
 inline constexpr std::uint32_t kMaxObjectBlocks = 8;
 inline constexpr std::uint32_t kMaxObjectTextures = 8;
-
-// A vertex or index stream as a draw keeps it. An index stream has one attribute
-// whose format is the index type (UInt8, UInt16 or UInt32).
-struct DrawStreamRecord {
-    FrameAssetId buffer = 0;
-    std::uint32_t baseOffset = 0;
-    std::uint32_t stride = 0;
-    std::uint32_t streamIndex = 0;
-    std::uint32_t attributeCount = 0;
-    std::uint8_t perInstance = 0;
-    std::array<VertexElement, kMaxStreamAttributes> attributes{};
-};
-
-// A constant value inside the draw's inline bytes: the pipeline's constant
-// (reflected uniform) index and where its bytes lie.
-struct DrawInlineConstant {
-    std::uint32_t uniformIndex = 0;
-    std::uint32_t offset = 0;
-    std::uint32_t size = 0;
-};
-
-struct DrawTextureBinding {
-    FrameAssetId texture = 0;
-    FrameAssetId sampler = 0;
-    std::uint32_t unit = 0;
-};
-
-// Everything the replay needs to execute one draw without asking anybody: the
-// resources as frame-local ids, the streams, the ranges, the viewport and every
-// constant value. Whole-draw lists first, then the per-range lists (range count
-// times the per-range count entries, in range order).
-struct DrawRecord {
-    FrameAssetId pipeline = 0;
-    FrameAssetId target = 0; // 0: the default target
-    std::int32_t passCategory = 0;
-    std::array<DrawStreamRecord, kMaxDrawStreams> streams{};
-    DrawStreamRecord indexStream; // buffer 0: not indexed
-    std::vector<DrawRange> ranges; // rangeCount entries, at most kMaxDrawRanges
-    std::uint32_t streamCount = 0;
-    std::uint32_t rangeCount = 0;
-    ViewportState viewport;
-    std::vector<ConstantBlockBinding> blocks;
-    std::vector<DrawInlineConstant> inlineConstants;
-    std::vector<DrawTextureBinding> textures;
-    std::vector<std::uint8_t> inlineBytes;
-    std::vector<ConstantBlockBinding> rangeBlocks;
-    std::uint32_t rangeBlockCount = 0;
-    std::vector<DrawTextureBinding> rangeTextures;
-    std::uint32_t rangeTextureCount = 0;
-
-    // Counts 0 and lists emptied, their storage kept.
-    void Reset();
-    // The record and the bytes its lists hold.
-    std::uint64_t ByteSize() const;
-};
 
 // One object's own constants when the objects of a draw are its ranges.
 struct ObjectConstants {

@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+namespace yq {
+struct MemoryReport;
+}
+
 namespace yq::render {
 
 // Recorded operation kinds counted per frame.
@@ -193,6 +197,9 @@ public:
     std::shared_ptr<const RenderStatsSnapshot> GetSnapshot() const;
     // Asks for a fresh list at the next publication and answers the latest one.
     std::shared_ptr<const std::vector<GpuTextureInfo>> GetGpuTextures();
+    // Adds the latest snapshot's GPU textures and buffers by type and the readback
+    // figures to a memory report (GpuMemoryReport.cpp).
+    void AddGpuMemoryUsage(MemoryReport& report) const;
 
     // Flag switches (any thread).
     void SetFlag(RenderStatsFlags flag, bool on);

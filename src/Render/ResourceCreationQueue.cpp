@@ -223,6 +223,16 @@ void ResourceCreationQueue::Clear() {
     uploadBytes_ = 0;
 }
 
+void ResourceCreationQueue::MoveInto(ResourceCreationList& list) {
+    for (ResourceCreation& r : records_)
+        list.entries.push_back(std::move(r));
+    list.recordBytes += metadataBytes_;
+    list.uploadBytes += uploadBytes_;
+    records_.clear();
+    metadataBytes_ = 0;
+    uploadBytes_ = 0;
+}
+
 void ResourceCreationQueue::Swap(ResourceCreationQueue& other) noexcept {
     records_.swap(other.records_);
     std::swap(metadataBytes_, other.metadataBytes_);

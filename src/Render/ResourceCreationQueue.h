@@ -38,6 +38,9 @@ public:
     // Destroys every record, abandoning its reservation; counters back to 0.
     void Clear();
     void Swap(ResourceCreationQueue& other) noexcept;
+    // Hands every record over to a creation list (the back end runs them) and
+    // leaves the queue empty with its counters at 0.
+    void MoveInto(ResourceCreationList& list);
 
     const std::vector<ResourceCreation>& Records() const { return records_; }
     std::uint64_t MetadataBytes() const { return metadataBytes_; }

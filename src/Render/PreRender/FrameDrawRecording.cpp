@@ -62,19 +62,36 @@ void WidenBools(std::uint8_t* p, std::int32_t count) {
     }
 }
 
-Reason CaptureStream(AssetLeaseAdapter& context, DrawStreamRecord& out, const VertexStreamBinding& s) {
+Reason CaptureStream(AssetLeaseAdapter& context, DrawVertexStream& out, const VertexStreamBinding& s) {
     if (!IsValidResourceId(s.resourceId) || s.resourceAux == 0 || !s.layout || s.layoutCount < 1 ||
-        s.layoutCount > kMaxStreamAttributes || s.stride > 0xffffffffull)
+        s.layoutCount > kMaxDrawStreamAttributes || s.stride > 0xffffffffull)
         return "invalid stream";
     out.buffer = context.Buffer(ResourceRef{s.resourceId, s.resourceAux});
     if (!Resolved(out.buffer))
         return "unresolved stream buffer";
     out.baseOffset = s.baseOffset;
     out.stride = std::uint32_t(s.stride);
-    out.streamIndex = s.streamIndex;
+    out.extra = s.elementCount;
     out.attributeCount = std::uint32_t(s.layoutCount);
     out.perInstance = s.perInstance ? 1 : 0;
     std::copy_n(s.layout, s.layoutCount, out.attributes.begin());
+    return nullptr;
+}
+
+// The index stream's single element gives the index type (UInt8, UInt16 or UInt32).
+Reason CaptureIndex(AssetLeaseAdapter& context, DrawIndexStream& out, const VertexStreamBinding& s) {
+    if (!IsValidResourceId(s.resourceId) || s.resourceAux == 0 || !s.layout || s.layoutCount != 1)
+        return "invalid index stream";
+    const GfxVertexComponentFormat type = s.layout[0].format;
+    if (type != GfxVertexComponentFormat::UInt8 && type != GfxVertexComponentFormat::UInt16 &&
+        type != GfxVertexComponentFormat::UInt32)
+        return "invalid index type";
+    out.buffer = context.Buffer(ResourceRef{s.resourceId, s.resourceAux});
+    if (!Resolved(out.buffer))
+        return "unresolved index buffer";
+    out.byteOffset = s.baseOffset;
+    out.componentCount = 1;
+    out.elementType = type;
     return nullptr;
 }
 
@@ -173,7 +190,7 @@ Reason CaptureConstants(Capture& c, DrawRecord& d, bool perRange, std::uint32_t&
         if (implicitState)
             return "constant depends on implicit state";
         if (k.type == GfxShaderResourceType::Texture) {
-            if (k.arraySize < 1 || d.textures.size() + std::size_t(k.arraySize) > kMaxDrawTextures)
+            if (k.arraySize < 1 || d.textures.size() + std::size_t(k.arraySize) > kMaxDrawTextureBindings)
                 return "too many textures";
             if (Reason r = LeaseTextures(c, scratch, k.arraySize, k.baseBinding, &d.textures, nullptr))
                 return r;
@@ -193,8 +210,8 @@ Reason CaptureDraw(Capture& c, FrameAssetId pipelineId, std::int32_t drawTag, co
                    std::span<const ObjectConstants> perRange) {
     DrawRecord& d = c.builder.scratchDraw;
     d.Reset();
-    d.passCategory = drawTag;
-    if (streams.size() > kMaxDrawStreams || ranges.empty() || ranges.size() > kMaxDrawRanges ||
+    d.passLabel = drawTag;
+    if (streams.size() > kMaxDrawVertexStreams || ranges.empty() || ranges.size() > kMaxDrawRanges ||
         (!perRange.empty() && perRange.size() != ranges.size()))
         return "invalid draw arguments";
     for (const VertexStreamBinding* s : streams)
@@ -210,10 +227,10 @@ Reason CaptureDraw(Capture& c, FrameAssetId pipelineId, std::int32_t drawTag, co
         if (std::uint64_t(r.first) + r.count > 0xffffffffull ||
             std::uint64_t(r.baseInstance) + r.instanceCount > 0xffffffffull)
             return "invalid draw ranges";
-        kept[d.rangeCount++] = std::uint16_t(i);
+        kept[d.ranges.size()] = std::uint16_t(i);
         d.ranges.push_back(r);
     }
-    if (d.rangeCount == 0)
+    if (d.ranges.empty())
         return nullptr; // complete and empty
 
     d.pipeline = pipelineId;
@@ -225,13 +242,13 @@ Reason CaptureDraw(Capture& c, FrameAssetId pipelineId, std::int32_t drawTag, co
         if (!Resolved(d.target))
             return "unresolved target";
     }
-    d.viewport = recorder.Viewport();
+    d.viewport = ToDrawViewport(recorder.Viewport());
     d.streamCount = std::uint32_t(streams.size());
     for (std::size_t i = 0; i < streams.size(); ++i)
         if (Reason r = CaptureStream(c.context, d.streams[i], *streams[i]))
             return r;
     if (index)
-        if (Reason r = CaptureStream(c.context, d.indexStream, *index))
+        if (Reason r = CaptureIndex(c.context, d.index, *index))
             return r;
 
     const bool ranged = !perRange.empty();
@@ -252,7 +269,7 @@ Reason CaptureDraw(Capture& c, FrameAssetId pipelineId, std::int32_t drawTag, co
         ConstantBlockBinding binding;
         if (Reason r = CaptureConstantBlock(c, block, binding))
             return r;
-        d.blocks.push_back(binding);
+        d.constantBlocks.push_back(binding);
     }
     c.detail.clear();
     if (!ranged)
@@ -261,9 +278,9 @@ Reason CaptureDraw(Capture& c, FrameAssetId pipelineId, std::int32_t drawTag, co
     c.detail = "per-range constants";
     if (standaloneTextures > kMaxObjectTextures)
         return "too many standalone textures for per-range binding";
-    d.rangeBlockCount = objectBlocks;
-    d.rangeTextureCount = standaloneTextures;
-    for (std::uint32_t r = 0; r < d.rangeCount; ++r) {
+    d.blocksPerRange = objectBlocks;
+    d.texturesPerRange = standaloneTextures;
+    for (std::size_t r = 0; r < d.ranges.size(); ++r) {
         const ObjectConstants& o = perRange[kept[r]];
         if (o.blockCount != objectBlocks || o.textureCount != standaloneTextures)
             return "per-range constant set does not match the pipeline";
@@ -278,8 +295,8 @@ Reason CaptureDraw(Capture& c, FrameAssetId pipelineId, std::int32_t drawTag, co
             d.rangeTextures.push_back(o.textures[t]);
         }
     }
-    if (d.rangeBlocks.size() != std::size_t(objectBlocks) * d.rangeCount ||
-        d.rangeTextures.size() != std::size_t(standaloneTextures) * d.rangeCount)
+    if (d.rangeBlocks.size() != std::size_t(objectBlocks) * d.ranges.size() ||
+        d.rangeTextures.size() != std::size_t(standaloneTextures) * d.ranges.size())
         return "per-range constant sets do not cover the ranges";
     c.detail.clear();
     return nullptr;
@@ -303,7 +320,7 @@ bool RecordPiece(AssetLeaseAdapter& context, const ResourceHandle& pipeline, Sha
     Reason reason = CaptureDraw(c, pipelineId, drawTag, index, streams, ranges, perRange);
     const DrawRecord& d = b.scratchDraw;
     const std::uint64_t payload = d.inlineBytes.size();
-    const std::uint32_t rangeCount = d.rangeCount;
+    const std::uint32_t rangeCount = std::uint32_t(d.ranges.size());
     const bool instanced = rangeCount > 0 && d.ranges[0].instanceCount != 0;
     if (!reason && !b.AppendDraw()) {
         reason = "frame draw capacity exhausted";

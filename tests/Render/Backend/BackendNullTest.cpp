@@ -2,6 +2,7 @@
 
 #include "Core/File/LogCapture.h"
 #include "Render/Backend/Null/BackendNull.h"
+#include "Render/FrameBuilder.h"
 #include "Render/Renderer.h"
 
 #include <gtest/gtest.h>
@@ -54,9 +55,10 @@ TEST(BackendNullTest, ConstantAnswers) {
     EXPECT_FALSE(b.RecordsCreations());
     EXPECT_EQ(b.GetFrameReplayHost(), nullptr);
     EXPECT_EQ(b.GetFrameReplayConsumer(), nullptr);
-    EXPECT_EQ(b.EnableFrameReplay(), nullptr);
+    EXPECT_NE(b.EnableFrameReplay(), nullptr);
     EXPECT_FALSE(b.BeginFrame(1, 1, 1));
-    EXPECT_FALSE(b.PublishSealedFrame(nullptr));
+    std::unique_ptr<SealedFrame> none;
+    EXPECT_FALSE(b.PublishSealedFrame(none));
     EXPECT_EQ(b.GetDefaultRenderTargetAttachments(), 12u);
     EXPECT_FALSE(b.IsDebugMarkingEnabled());
     EXPECT_TRUE(b.Flush(0));

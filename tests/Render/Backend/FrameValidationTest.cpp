@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -89,7 +90,8 @@ struct FrameFixture {
     RecordedFrame frame;
     Host host;
     std::vector<std::uint8_t> marks;
-    FrameAssetId buffer = 0, texture = 0, target = 0, target2 = 0, pipeline = 0, geometry = 0, unresolved = 0;
+    FrameAssetId buffer = 0, texture = 0, target = 0, target2 = 0, pipeline = 0, geometry = 0, unresolved = 0,
+                 sampler = 0;
 };
 
 TEST(FrameValidationTest, ResolutionNeedsEntryKindAndStorage) {
@@ -190,14 +192,14 @@ TEST(FrameValidationTest, FullscreenPassesAndUiWindows) {
     blit.target = f.target;
     f.frame.fullscreenPasses.push_back(blit);
     PreparedFullscreenPass prepared;
-    prepared.words[1] = f.target2;
+    prepared.output = f.target2;
     f.frame.preparedFullscreenPasses.push_back(prepared);
     FullscreenPassDesc effect = blit;
     effect.pipeline = f.pipeline;
     f.frame.fullscreenPasses.push_back(effect);
     f.frame.preparedFullscreenPasses.push_back(prepared); // no geometry prepared
     f.frame.fullscreenPasses.push_back(effect);
-    prepared.words[0] = f.geometry;
+    prepared.geometry = f.geometry;
     f.frame.preparedFullscreenPasses.push_back(prepared);
     for (std::uint32_t i = 0; i < 3; ++i) {
         auto& op = f.Push(FrameOperationKind::FullscreenPass);
@@ -206,7 +208,7 @@ TEST(FrameValidationTest, FullscreenPassesAndUiWindows) {
     f.frame.uiWindows.emplace_back();
     f.frame.uiWindows.emplace_back();
     PreparedUiWindow ui;
-    ui.words[0] = f.geometry, ui.words[1] = f.buffer;
+    ui.vertices = f.geometry, ui.indices = f.buffer;
     f.frame.preparedUiWindows.push_back(ui); // the second window was not prepared
     f.Push(FrameOperationKind::UiWindow).tableIndex = 0;
     f.Push(FrameOperationKind::UiWindow).tableIndex = 1;
@@ -217,6 +219,161 @@ TEST(FrameValidationTest, FullscreenPassesAndUiWindows) {
     // A pass index past the descriptions is a structural fault.
     f.Push(FrameOperationKind::FullscreenPass).tableIndex = 3;
     EXPECT_FALSE(CheckFrameStructure(f.frame));
+}
+
+// A host whose index buffers report the largest index they hold, and whose
+// pipelines have four uniforms.
+class DrawHost : public Host {
+public:
+    std::optional<std::uint32_t> LargestIndex(const void*, std::uint64_t, std::uint32_t, std::uint32_t) const override {
+        return largest;
+    }
+    std::uint64_t PipelineUniformCount(const void* pipeline) const override { return pipeline ? 4 : 0; }
+    std::optional<std::uint32_t> largest = 7;
+};
+
+TEST(FrameValidationTest, DrawCheckAtItsLimits) {
+    struct Case {
+        const char* what;
+        bool runs;
+        void (*change)(FrameFixture& f, DrawRecord& d, DrawHost& h);
+    };
+    using F = GfxVertexComponentFormat;
+    const Case cases[] = {
+        {"eight vertices filling the 64-byte buffer", true, [](FrameFixture&, DrawRecord&, DrawHost&) {}},
+        {"a ninth vertex past the buffer", false, [](FrameFixture&, DrawRecord& d, DrawHost&) { d.ranges[0].count = 9; }},
+        {"no range", false, [](FrameFixture&, DrawRecord& d, DrawHost&) { d.ranges.clear(); }},
+        {"256 ranges", true, [](FrameFixture&, DrawRecord& d, DrawHost&) { d.ranges.assign(256, d.ranges[0]); }},
+        {"257 ranges", false, [](FrameFixture&, DrawRecord& d, DrawHost&) { d.ranges.assign(257, d.ranges[0]); }},
+        {"a range of count 0", false, [](FrameFixture&, DrawRecord& d, DrawHost&) { d.ranges[0].count = 0; }},
+        {"first + count past 32 bits", false,
+         [](FrameFixture&, DrawRecord& d, DrawHost&) { d.ranges[0].first = 0xffffffffu; }},
+        {"five streams", false, [](FrameFixture&, DrawRecord& d, DrawHost&) { d.streamCount = 5; }},
+        {"a stride of 0", false, [](FrameFixture&, DrawRecord& d, DrawHost&) { d.streams[0].stride = 0; }},
+        {"17 attributes", false, [](FrameFixture&, DrawRecord& d, DrawHost&) { d.streams[0].attributeCount = 17; }},
+        {"an attribute of no size", false,
+         [](FrameFixture&, DrawRecord& d, DrawHost&) { d.streams[0].attributes[0].format = F::Unknown; }},
+        {"no pipeline", false, [](FrameFixture&, DrawRecord& d, DrawHost&) { d.pipeline = 0; }},
+        {"an unresolved stream buffer", false,
+         [](FrameFixture& f, DrawRecord& d, DrawHost& h) { d.streams[0].buffer = f.unresolved; }},
+        {"a target that is not one", false, [](FrameFixture& f, DrawRecord& d, DrawHost& h) { d.target = f.buffer; }},
+        {"indexed, largest index 7 of 8 vertices", true,
+         [](FrameFixture& f, DrawRecord& d, DrawHost& h) { d.index.buffer = f.geometry; }},
+        {"indexed, an index naming vertex 8", false,
+         [](FrameFixture& f, DrawRecord& d, DrawHost& h) {
+             d.index.buffer = f.geometry;
+             h.largest = 8;
+         }},
+        {"indexed, a base vertex pushing index 7 past the data", false,
+         [](FrameFixture& f, DrawRecord& d, DrawHost& h) {
+             d.index.buffer = f.geometry;
+             d.ranges[0].baseVertex = 1;
+         }},
+        {"indexed, indices of unknown reach", false,
+         [](FrameFixture& f, DrawRecord& d, DrawHost& h) {
+             d.index.buffer = f.geometry;
+             h.largest.reset();
+         }},
+        {"indexed, 17 u32 indices past the 64-byte index buffer", false,
+         [](FrameFixture& f, DrawRecord& d, DrawHost& h) {
+             d.index.buffer = f.geometry;
+             d.ranges[0].count = 17;
+         }},
+        {"indexed with float indices", false,
+         [](FrameFixture& f, DrawRecord& d, DrawHost& h) {
+             d.index.buffer = f.geometry;
+             d.index.elementType = F::Float;
+         }},
+        {"indexed with two index components", false,
+         [](FrameFixture& f, DrawRecord& d, DrawHost& h) {
+             d.index.buffer = f.geometry;
+             d.index.componentCount = 2;
+         }},
+        {"instances 0-7 of a per-instance stream", true,
+         [](FrameFixture&, DrawRecord& d, DrawHost&) {
+             d.streams[0].perInstance = 1;
+             d.ranges[0].instanceCount = 8;
+         }},
+        {"instance 8 of a per-instance stream", false,
+         [](FrameFixture&, DrawRecord& d, DrawHost&) {
+             d.streams[0].perInstance = 1;
+             d.ranges[0].baseInstance = 1;
+             d.ranges[0].instanceCount = 8;
+         }},
+        {"a stored constant block", true, [](FrameFixture&, DrawRecord&, DrawHost&) {}},
+        {"a block id of another table", false,
+         [](FrameFixture&, DrawRecord& d, DrawHost&) { d.constantBlocks[0].blockId ^= 1ull << 32; }},
+        {"a block named with the wrong size", false,
+         [](FrameFixture&, DrawRecord& d, DrawHost&) { d.constantBlocks[0].size = 32; }},
+        {"65 constant blocks", false,
+         [](FrameFixture&, DrawRecord& d, DrawHost&) { d.constantBlocks.assign(65, d.constantBlocks[0]); }},
+        {"two ranges with one block each", true,
+         [](FrameFixture&, DrawRecord& d, DrawHost&) {
+             d.ranges.push_back(d.ranges[0]);
+             d.blocksPerRange = 1;
+             d.rangeBlocks.assign(2, d.constantBlocks[0]);
+         }},
+        {"two ranges and one per-range block", false,
+         [](FrameFixture&, DrawRecord& d, DrawHost&) {
+             d.ranges.push_back(d.ranges[0]);
+             d.blocksPerRange = 1;
+             d.rangeBlocks.assign(1, d.constantBlocks[0]);
+         }},
+        {"nine blocks per range", false,
+         [](FrameFixture&, DrawRecord& d, DrawHost&) {
+             d.blocksPerRange = 9;
+             d.rangeBlocks.assign(9, d.constantBlocks[0]);
+         }},
+        {"a texture with its sampler", true,
+         [](FrameFixture& f, DrawRecord& d, DrawHost& h) { d.textures.push_back({f.texture, f.sampler, 0}); }},
+        {"a texture without a sampler", false,
+         [](FrameFixture& f, DrawRecord& d, DrawHost& h) { d.textures.push_back({f.texture, f.unresolved, 0}); }},
+        {"a per-range texture count without its bindings", false,
+         [](FrameFixture&, DrawRecord& d, DrawHost&) { d.texturesPerRange = 1; }},
+        {"inline constants inside their bytes", true,
+         [](FrameFixture&, DrawRecord& d, DrawHost&) {
+             d.inlineBytes.resize(16);
+             d.inlineConstants.push_back({3, 0, 16});
+         }},
+        {"an inline constant past its bytes", false,
+         [](FrameFixture&, DrawRecord& d, DrawHost&) {
+             d.inlineBytes.resize(16);
+             d.inlineConstants.push_back({3, 8, 9});
+         }},
+        {"an inline constant of a fifth uniform", false,
+         [](FrameFixture&, DrawRecord& d, DrawHost&) {
+             d.inlineBytes.resize(16);
+             d.inlineConstants.push_back({4, 0, 16});
+         }},
+    };
+    for (const Case& c : cases) {
+        FrameFixture f;
+        DrawHost host;
+        f.sampler = f.Add(FrameAssetKind::Sampler, 8, &f.object);
+        f.frame.constants.Reset(1024, 64, 3);
+        const float tint[4] = {1, 0, 0, 1};
+        DrawRecord& d = f.frame.draws.emplace_back();
+        d.pipeline = f.pipeline;
+        d.streamCount = 1;
+        d.streams[0].buffer = f.buffer;
+        d.streams[0].stride = 8;
+        d.streams[0].attributeCount = 1;
+        d.streams[0].attributes[0] = {GfxVertexComponent::Position0, F::FloatVec2, 0, false};
+        d.index.elementType = F::UInt32;
+        d.ranges.push_back(DrawRange{0, 8, 0, 0, 0});
+        ConstantBlockBinding block;
+        block.key = 42;
+        block.size = 16;
+        block.blockId = f.frame.constants.Store({42, 0, 16}, tint);
+        d.constantBlocks.push_back(block);
+        f.frame.drawCount = 1;
+        f.Push(FrameOperationKind::Draw);
+        c.change(f, d, host);
+        EXPECT_EQ(CheckDraw(host, f.frame, d, f.frame.constants), c.runs) << c.what;
+        // The same answer decides the operation's mark, and a marked draw leaves the frame sound.
+        EXPECT_TRUE(ValidateFrame(host, f.frame, f.marks)) << c.what;
+        EXPECT_EQ(f.marks[0] == 0, c.runs) << c.what;
+    }
 }
 
 TEST(FrameValidationTest, ReportsOncePerKindAcrossFrames) {
@@ -328,7 +485,7 @@ TEST(FrameValidationTest, StructureRules) {
          }},
         {"pass event past the end", false,
          [](FrameFixture& f) { f.frame.sectionMarkers.push_back({.operationIndex = 1}); }},
-        {"a draw without draw records", false, [](FrameFixture& f) { f.Push(FrameOperationKind::Draw); }},
+        {"a draw past the draw count", false, [](FrameFixture& f) { f.Push(FrameOperationKind::Draw); }},
         {"texture payload past the upload bytes", false,
          [](FrameFixture& f) {
              auto& op = f.Push(FrameOperationKind::TextureWrite);

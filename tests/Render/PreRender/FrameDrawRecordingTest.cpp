@@ -161,15 +161,15 @@ TEST(FrameDrawRecordingTest, ADrawCarriesEverythingTheReplayNeeds) {
     auto& assets = const_cast<FrameAssetTable&>(f.assets);
     ASSERT_NE(assets.Resolve(d.pipeline), nullptr);
     ASSERT_NE(assets.Resolve(d.target), nullptr);
-    EXPECT_EQ(d.passCategory, 2) << "a target without Color0";
+    EXPECT_EQ(d.passLabel, 2) << "a target without Color0";
     EXPECT_EQ(d.viewport.width, 640);
     ASSERT_EQ(d.streamCount, 1u);
     EXPECT_NE(assets.Resolve(d.streams[0].buffer), nullptr);
     EXPECT_EQ(d.streams[0].stride, 20u);
     EXPECT_EQ(d.streams[0].attributeCount, 2u);
     EXPECT_EQ(d.streams[0].attributes[1].offset, 12u);
-    EXPECT_EQ(d.indexStream.attributes[0].format, GfxVertexComponentFormat::UInt16);
-    ASSERT_EQ(d.rangeCount, 2u);
+    EXPECT_EQ(d.index.elementType, GfxVertexComponentFormat::UInt16);
+    ASSERT_EQ(d.ranges.size(), 2u);
     EXPECT_EQ(d.ranges[1].first, 36u);
     EXPECT_EQ(d.ranges[1].baseVertex, 4u);
 
@@ -184,9 +184,9 @@ TEST(FrameDrawRecordingTest, ADrawCarriesEverythingTheReplayNeeds) {
     EXPECT_NE(assets.Resolve(d.textures[1].sampler), nullptr);
 
     // The block went into the frame's constant table under its stamp.
-    ASSERT_EQ(d.blocks.size(), 1u);
-    EXPECT_EQ(d.blocks[0].bindPoint, 1u);
-    const std::uint8_t* block = f.constants.Find(d.blocks[0]);
+    ASSERT_EQ(d.constantBlocks.size(), 1u);
+    EXPECT_EQ(d.constantBlocks[0].bindPoint, 1u);
+    const std::uint8_t* block = f.constants.Find(d.constantBlocks[0]);
     ASSERT_NE(block, nullptr);
     float t = 0;
     std::memcpy(&t, block, 4);
@@ -196,15 +196,15 @@ TEST(FrameDrawRecordingTest, ADrawCarriesEverythingTheReplayNeeds) {
     EXPECT_EQ(f.counters.freshBlocks, 1u);
 
     // A second draw with the same stamp names the stored block.
-    const std::uint64_t firstBlock = d.blocks[0].blockId;
+    const std::uint64_t firstBlock = d.constantBlocks[0].blockId;
     ASSERT_TRUE(fx.recorder.SetTarget(nullptr, 12));
     ASSERT_TRUE(fx.Draw(ranges)); // the draw list may move: `d` is not used again
     ASSERT_EQ(f.drawCount, 2u);
-    EXPECT_EQ(f.draws[1].blocks[0].blockId, firstBlock);
+    EXPECT_EQ(f.draws[1].constantBlocks[0].blockId, firstBlock);
     EXPECT_EQ(f.constants.Entries().size(), 1u);
     EXPECT_EQ(f.counters.reusedBlocks, 1u);
     EXPECT_EQ(f.draws[1].target, 0u) << "the default target";
-    EXPECT_EQ(f.draws[1].passCategory, 1);
+    EXPECT_EQ(f.draws[1].passLabel, 1);
 }
 
 TEST(FrameDrawRecordingTest, SkippedDrawsLeaveTheFrameAsItWas) {
@@ -282,8 +282,8 @@ TEST(FrameDrawRecordingTest, EmptyRangesRecordNothingAndLongListsAreSplit) {
     std::vector<DrawRange> many(600, DrawRange{0, 3, 0, 0, 0});
     ASSERT_TRUE(fx.Draw(many));
     ASSERT_EQ(fx.Frame().drawCount, 3u);
-    EXPECT_EQ(fx.Frame().draws[0].rangeCount, 256u);
-    EXPECT_EQ(fx.Frame().draws[2].rangeCount, 88u);
+    EXPECT_EQ(fx.Frame().draws[0].ranges.size(), 256u);
+    EXPECT_EQ(fx.Frame().draws[2].ranges.size(), 88u);
 
     // Per-range draws: a mismatching object in the third piece stops there.
     Fixture ranged;
@@ -298,7 +298,7 @@ TEST(FrameDrawRecordingTest, EmptyRangesRecordNothingAndLongListsAreSplit) {
     EXPECT_FALSE(ranged.Draw(many, ranged.streams, objects));
     ASSERT_EQ(ranged.Frame().drawCount, 2u);
     EXPECT_EQ(ranged.Frame().draws[1].rangeBlocks.size(), 256u);
-    EXPECT_EQ(ranged.Frame().draws[1].rangeBlockCount, 1u);
+    EXPECT_EQ(ranged.Frame().draws[1].blocksPerRange, 1u);
 }
 
 TEST(FrameDrawRecordingTest, BlocksWidenBoolArraysAndObjectsCaptureTheirOwnConstants) {
@@ -330,9 +330,9 @@ TEST(FrameDrawRecordingTest, BlocksWidenBoolArraysAndObjectsCaptureTheirOwnConst
     const DrawRange range{0, 3, 0, 0, 0};
     ASSERT_TRUE(fx.Draw({&range, 1}, fx.streams, {&object, 1}));
     const DrawRecord& d = fx.Frame().draws[0];
-    EXPECT_TRUE(d.blocks.empty());
+    EXPECT_TRUE(d.constantBlocks.empty());
     EXPECT_TRUE(d.textures.empty());
-    EXPECT_EQ(d.rangeTextureCount, 1u);
+    EXPECT_EQ(d.texturesPerRange, 1u);
     ASSERT_EQ(d.rangeBlocks.size(), 1u);
     EXPECT_EQ(d.rangeBlocks[0].blockId, object.blocks[0].blockId);
 

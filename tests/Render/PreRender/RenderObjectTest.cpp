@@ -124,7 +124,7 @@ TEST(RenderObjectTest, DefaultDrawRecordsTheWholeGeometryInTheCurrentView) {
     EXPECT_EQ(d.ranges[0].count, 6u) << "the index count of an indexed geometry";
     EXPECT_EQ(d.viewport.width, 300);
     EXPECT_EQ(box.viewport.height, 200);
-    EXPECT_NE(d.indexStream.buffer, 0u);
+    EXPECT_NE(d.index.buffer, 0u);
     // The pipeline was made for the geometry's stream layout.
     ASSERT_EQ(fx.factory.pipelines.size(), 1u);
     ASSERT_EQ(fx.factory.pipelines[0].desc.vertexLayouts.size(), 1u);

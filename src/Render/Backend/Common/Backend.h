@@ -32,12 +32,23 @@ class SamplerBase;
 class ShaderBase;
 class PipelineBase;
 class RenderTargetBase;
-class FrameReplay;
 class FrameReplayHost;
 class FrameReplayConsumer;
 class ResourceFactory;
 class ResourceQueries;
-struct SealedFrame;
+// The sealed frame the front end publishes is its recorded frame record.
+struct RecordedFrame;
+using SealedFrame = RecordedFrame;
+
+// The frame replay a back end enables.
+class FrameReplay {
+public:
+    virtual ~FrameReplay() = default;
+    // A published frame waits to be consumed.
+    virtual bool IsFramePending() const = 0;
+    // Asks for the one-time check that the frame pipeline stayed balanced.
+    virtual void RequestSelfCheck() = 0;
+};
 struct ResourceCountersSnapshot;
 
 // Device options settled by video start-up; the back end only reads them.
@@ -157,7 +168,8 @@ using BackendOwnerHook = bool (*)(void* userData, void (*callback)(void*), void*
 class Backend {
 public:
     virtual ~Backend() = default;                                                            // 0
-    virtual bool PublishSealedFrame(SealedFrame* frame) = 0;                                 // 1
+    // Takes an owning frame: true when accepted (the pointer is then empty).
+    virtual bool PublishSealedFrame(std::unique_ptr<SealedFrame>& frame) = 0;                // 1
     virtual void ProcessDeferredReleases() = 0;                                              // 2
     virtual FrameReplay* EnableFrameReplay() = 0;                                            // 3
     virtual std::uint32_t GetCompilingProgramCount() = 0;                                    // 4

@@ -42,6 +42,29 @@ void FrameConstantTable::Reset(std::uint32_t byteCapacity, std::uint32_t blockCa
     latest_.clear();
 }
 
+void FrameConstantTable::ClearForReuse() {
+    index_.clear();
+    bytes_.clear();
+    latest_.clear();
+    if (stamp_ != 0)
+        stamp_ = stamp_ == UINT32_MAX ? 1 : stamp_ + 1;
+}
+
+void FrameConstantTable::Swap(FrameConstantTable& other) noexcept {
+    std::swap(byteCapacity_, other.byteCapacity_);
+    std::swap(blockCapacity_, other.blockCapacity_);
+    std::swap(stamp_, other.stamp_);
+    index_.swap(other.index_);
+    bytes_.swap(other.bytes_);
+    latest_.swap(other.latest_);
+}
+
+std::uint64_t FrameConstantTable::Footprint() const {
+    return index_.capacity() * sizeof(Entry) + bytes_.capacity() +
+           latest_.size() * (sizeof(ConstantBlockKey) + sizeof(std::uint64_t) + 2 * sizeof(void*)) +
+           latest_.bucket_count() * sizeof(void*);
+}
+
 std::uint64_t FrameConstantTable::Store(const ConstantBlockKey& key, const void* data) {
     if (stamp_ == 0 || key.key == 0 || key.size == 0 || !data || index_.size() >= blockCapacity_ ||
         key.size > byteCapacity_ - std::min<std::uint64_t>(bytes_.size(), byteCapacity_))

@@ -48,6 +48,10 @@ public:
 
     // Empties the table and sets its limits; a stamp of 0 makes it refuse every block.
     void Reset(std::uint32_t byteCapacity, std::uint32_t blockCapacity, std::uint32_t stamp);
+    // Empties the table for the frame's next use: a non-zero stamp advances (never
+    // to 0), so ids of the previous use no longer resolve.
+    void ClearForReuse();
+    void Swap(FrameConstantTable& other) noexcept;
     // Appends a block of key.size bytes (never deduplicated); its id, or 0 when
     // refused. Block id = stamp * 2^32 + position + 1.
     std::uint64_t Store(const ConstantBlockKey& key, const void* data);
@@ -61,6 +65,10 @@ public:
     std::uint64_t ByteLength() const { return bytes_.size(); }
     std::uint32_t Stamp() const { return stamp_; }
     std::uint32_t BlockCapacity() const { return blockCapacity_; }
+    std::uint32_t ByteCapacity() const { return byteCapacity_; }
+    const std::uint8_t* Bytes() const { return bytes_.data(); }
+    // Reserved bytes of the index, the byte store and the key map.
+    std::uint64_t Footprint() const;
 
 private:
     struct KeyHash {

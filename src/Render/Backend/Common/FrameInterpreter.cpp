@@ -56,7 +56,7 @@ std::string_view Text(const RecordedFrame& frame, const FrameOperation& op) {
 
 ReplayOperationCounts ReplayOperations(Backend& backend, FrameValidationHost& host, const RecordedFrame& frame,
                                        std::span<const std::uint8_t> skipMarks, bool drawPicture,
-                                       std::uint32_t& openRegions) {
+                                       std::uint32_t& openRegions, FrameOperationExecutor* executor) {
     ReplayOperationCounts counts;
     const std::uint8_t* upload = frame.uploadBuffer.Data();
     const std::uint64_t uploadLength = frame.uploadBuffer.Length();
@@ -72,11 +72,21 @@ ReplayOperationCounts ReplayOperations(Backend& backend, FrameValidationHost& ho
                 ++counts.skipped;
             continue;
         }
-        auto* sourceBuffer = static_cast<BufferBase*>(storage(FrameAssetKind::Buffer, op.assetA));
-        auto* sourceTarget = static_cast<RenderTargetBase*>(storage(FrameAssetKind::RenderTarget, op.assetA));
-        auto* buffer = static_cast<BufferBase*>(storage(FrameAssetKind::Buffer, op.assetB));
-        auto* texture = static_cast<TextureBase*>(storage(FrameAssetKind::Texture, op.assetB));
-        auto* target = static_cast<RenderTargetBase*>(storage(FrameAssetKind::RenderTarget, op.assetB));
+        if (executor)
+            executor->BeforeOperation(op);
+        // Only what the kind reads is resolved: draws, the bulk of a frame, need none here.
+        const auto kind = static_cast<Kind>(op.kind);
+        const bool buffers = kind == Kind::BufferWrite || kind == Kind::BufferCopy;
+        const bool textures = kind == Kind::TextureWrite || kind == Kind::MipmapGeneration;
+        const bool targets = kind >= Kind::TargetClear && kind <= Kind::FullscreenPass;
+        auto* sourceBuffer =
+            buffers ? static_cast<BufferBase*>(storage(FrameAssetKind::Buffer, op.assetA)) : nullptr;
+        auto* sourceTarget =
+            targets ? static_cast<RenderTargetBase*>(storage(FrameAssetKind::RenderTarget, op.assetA)) : nullptr;
+        auto* buffer = buffers ? static_cast<BufferBase*>(storage(FrameAssetKind::Buffer, op.assetB)) : nullptr;
+        auto* texture = textures ? static_cast<TextureBase*>(storage(FrameAssetKind::Texture, op.assetB)) : nullptr;
+        auto* target =
+            targets ? static_cast<RenderTargetBase*>(storage(FrameAssetKind::RenderTarget, op.assetB)) : nullptr;
         const void* data = nullptr;
         const bool withData = op.kind == std::uint32_t(Kind::TextureWrite) ||
                               (op.kind == std::uint32_t(Kind::BufferWrite) && !op.noData);
@@ -134,9 +144,14 @@ ReplayOperationCounts ReplayOperations(Backend& backend, FrameValidationHost& ho
             backend.InsertMarker(Text(frame, op));
             break;
         case Kind::Draw:
+            ok = executor && op.tableIndex < frame.drawCount && op.tableIndex < frame.draws.size() &&
+                 executor->ExecuteDraw(frame, frame.draws[op.tableIndex]);
+            break;
         case Kind::FullscreenPass:
+            ok = executor && executor->ExecuteFullscreenPass(frame, op, sourceTarget);
+            break;
         case Kind::UiWindow:
-            ok = false; // their executors are not part of this loop
+            ok = executor && executor->ExecuteUiWindow(frame, op);
             break;
         default:
             break; // a kind outside the table does nothing

@@ -4,7 +4,7 @@
 // regions, turned into calls on the back end. An operation whose resources do
 // not resolve or whose call fails is skipped with a warning logged once per
 // kind; the rest of the frame continues. Draws, fullscreen passes and UI windows
-// need their executors and fail here until those exist.
+// go to the back end's executors.
 
 #include "Render/Backend/Common/Backend.h"
 #include "Render/Backend/Common/FrameValidation.h"
@@ -20,12 +20,26 @@ struct ReplayOperationCounts {
     std::uint64_t skipped = 0; // by validation marks, counted only when the picture is drawn
 };
 
+// The work of the kinds that need more than one back-end call.
+class FrameOperationExecutor {
+public:
+    virtual ~FrameOperationExecutor() = default;
+    virtual bool ExecuteDraw(const RecordedFrame& frame, const DrawRecord& draw) = 0;
+    // `target` is the operation's first asset as a render target (the pass's output).
+    virtual bool ExecuteFullscreenPass(const RecordedFrame& frame, const FrameOperation& op,
+                                       RenderTargetBase* target) = 0;
+    virtual bool ExecuteUiWindow(const RecordedFrame& frame, const FrameOperation& op) = 0;
+    // Called before every operation that runs.
+    virtual void BeforeOperation(const FrameOperation& op) { (void)op; }
+};
+
 // Runs `frame`'s operations in order. Marked operations are skipped; with
 // `drawPicture` false only the resource-writing kinds (buffer write and copy,
 // texture write, mipmap generation) run. `openRegions` follows the debug regions
 // opened and closed. Storages come from `host` as validation resolved them.
+// Without an executor, draws, fullscreen passes and UI windows fail.
 ReplayOperationCounts ReplayOperations(Backend& backend, FrameValidationHost& host, const RecordedFrame& frame,
                                        std::span<const std::uint8_t> skipMarks, bool drawPicture,
-                                       std::uint32_t& openRegions);
+                                       std::uint32_t& openRegions, FrameOperationExecutor* executor = nullptr);
 
 } // namespace yq::render

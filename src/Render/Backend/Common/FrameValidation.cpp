@@ -2,6 +2,9 @@
 
 #include "Core/Thread/Logging.h"
 
+#include <algorithm>
+#include <array>
+
 namespace yq::render {
 
 namespace {
@@ -43,14 +46,54 @@ private:
     const RecordedFrame& frame_;
 };
 
-// The prepared records' words as publication writes them: a fullscreen pass holds
-// its geometry buffer and output target, a UI window its vertex and index buffers.
-FrameAssetId PreparedGeometry(const PreparedFullscreenPass& p) { return p.words[0]; }
-FrameAssetId PreparedOutput(const PreparedFullscreenPass& p) { return p.words[1]; }
-FrameAssetId PreparedVertices(const PreparedUiWindow& p) { return p.words[0]; }
-FrameAssetId PreparedIndices(const PreparedUiWindow& p) { return p.words[1]; }
 
 } // namespace
+
+bool ReportOnce(std::vector<std::uint64_t>& keys, std::size_t limit, std::string_view category,
+                std::string_view detail, std::uint64_t n) {
+    const auto fnv = [](std::string_view text) {
+        std::uint64_t h = 0xcbf29ce484222325ull;
+        for (const char c : text) {
+            h ^= static_cast<unsigned char>(c);
+            h *= 0x100000001b3ull;
+        }
+        return h;
+    };
+    const std::uint64_t key = fnv(category) ^ (fnv(detail) * 31u) ^ (n * 0x100000001b3ull);
+    if (keys.size() >= limit || std::find(keys.begin(), keys.end(), key) != keys.end())
+        return false;
+    keys.push_back(key);
+    return true;
+}
+
+void* LookUpFrameAssetStorage(Backend& backend, const FrameAssetEntry& entry) {
+    using A = FrameAssetKind;
+    const auto slot = [&](A kind) -> const ResourceHandle& { return entry.slots[std::size_t(kind)]; };
+    if (slot(A::Pipeline).IsValid())
+        return backend.GetPipelineStorage(slot(A::Pipeline));
+    if (slot(A::RenderTarget).IsValid())
+        return backend.GetRenderTargetStorage(slot(A::RenderTarget));
+    if (slot(A::Buffer).IsValid())
+        return backend.GetBufferStorage(slot(A::Buffer));
+    if (slot(A::Texture).IsValid())
+        return backend.GetTextureStorage(slot(A::Texture));
+    if (slot(A::Sampler).IsValid())
+        return backend.GetSamplerStorage(slot(A::Sampler));
+    return nullptr;
+}
+
+const char* FrameAssetKindName(const FrameAssetEntry& entry) {
+    using A = FrameAssetKind;
+    if (entry.slots[std::size_t(A::Pipeline)].IsValid())
+        return "pipeline";
+    if (entry.slots[std::size_t(A::RenderTarget)].IsValid())
+        return "target";
+    if (entry.slots[std::size_t(A::Buffer)].IsValid())
+        return "buffer";
+    if (entry.slots[std::size_t(A::Texture)].IsValid())
+        return "texture";
+    return "sampler";
+}
 
 const void* FrameValidationHost::Resolve(const RecordedFrame& frame, FrameAssetKind kind, FrameAssetId id) const {
     const auto k = std::size_t(kind);
@@ -74,6 +117,7 @@ bool CheckFrameStructure(const RecordedFrame& frame) {
         return false;
     const std::uint64_t operations = frame.operations.size();
     if (operations > kMaxFrameOperations || frame.assets.Size() > kMaxFrameAssetEntries ||
+        frame.drawCount > frame.draws.size() ||
         frame.uploadBuffer.Length() > kFrameUploadBudget || frame.fullscreenPasses.size() > 0xffffffffull ||
         frame.uiWindows.size() > 0xffffffffull)
         return false;
@@ -95,8 +139,9 @@ bool CheckFrameStructure(const RecordedFrame& frame) {
                 return false;
             break;
         case Kind::Draw:
-            // Draw records are not part of a recorded frame yet: no index is in range.
-            return false;
+            if (op.tableIndex >= frame.drawCount)
+                return false;
+            break;
         case Kind::UiWindow:
             if (op.tableIndex >= frame.uiWindows.size())
                 return false;
@@ -116,12 +161,141 @@ bool CheckFrameStructure(const RecordedFrame& frame) {
     return true;
 }
 
+namespace {
+
+bool BlockStored(const ConstantBlockBinding& b, const FrameConstantTable& table) {
+    return b.size != 0 && table.Find(b) != nullptr;
+}
+
+bool TextureBound(const Resolver& r, const DrawTextureBinding& t) {
+    return r.Is(FrameAssetKind::Texture, t.texture) && r.Is(FrameAssetKind::Sampler, t.sampler);
+}
+
+// count * per, when the product fits the vector sizes a frame can hold.
+bool ExactCount(std::size_t actual, std::uint64_t ranges, std::uint64_t per) {
+    return per <= kMaxPerRangeBindings && actual == ranges * per;
+}
+
+std::uint32_t IndexSize(GfxVertexComponentFormat type) {
+    switch (type) {
+    case GfxVertexComponentFormat::UInt8: return 1;
+    case GfxVertexComponentFormat::UInt16: return 2;
+    case GfxVertexComponentFormat::UInt32: return 4;
+    default: return 0;
+    }
+}
+
+// Whether `stream`'s buffer holds elements first .. last for every attribute.
+bool StreamCovers(const DrawVertexStream& stream, std::uint64_t bufferSize, std::uint64_t last) {
+    for (std::uint32_t a = 0; a < stream.attributeCount; ++a) {
+        const VertexElement& e = stream.attributes[a];
+        const std::uint64_t bytes = GetVertexElementInfo(e.format).bytes;
+        if (bytes == 0)
+            return false;
+        // All terms are below 2^32 and last below 2^34, so the sum cannot wrap.
+        const std::uint64_t end = std::uint64_t(stream.baseOffset) + std::uint64_t(stream.stride) * last +
+                                  std::uint64_t(e.offset) + bytes;
+        if (end > bufferSize)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool CheckDraw(const FrameValidationHost& host, const RecordedFrame& frame, const DrawRecord& draw,
+               const FrameConstantTable& table) {
+    const Resolver r(host, frame);
+    using A = FrameAssetKind;
+    const std::uint64_t rangeCount = draw.ranges.size();
+    if (draw.streamCount > kMaxDrawVertexStreams || rangeCount < 1 || rangeCount > kMaxDrawRanges ||
+        draw.constantBlocks.size() > kMaxDrawConstantBlocks || draw.textures.size() > kMaxDrawTextureBindings ||
+        draw.inlineConstants.size() > kMaxDrawInlineConstants || draw.inlineBytes.size() > 0xffffffffull)
+        return false;
+    const void* pipeline = r.Get(A::Pipeline, draw.pipeline);
+    if (!pipeline || !r.NullOr(A::RenderTarget, draw.target))
+        return false;
+    for (const ConstantBlockBinding& b : draw.constantBlocks)
+        if (!BlockStored(b, table))
+            return false;
+    if (!ExactCount(draw.rangeBlocks.size(), rangeCount, draw.blocksPerRange))
+        return false;
+    for (const ConstantBlockBinding& b : draw.rangeBlocks)
+        if (!BlockStored(b, table))
+            return false;
+    for (const DrawTextureBinding& t : draw.textures)
+        if (!TextureBound(r, t))
+            return false;
+    if (!ExactCount(draw.rangeTextures.size(), rangeCount, draw.texturesPerRange))
+        return false;
+    for (const DrawTextureBinding& t : draw.rangeTextures)
+        if (!TextureBound(r, t))
+            return false;
+    const std::uint64_t uniforms = draw.inlineConstants.empty() ? 0 : host.PipelineUniformCount(pipeline);
+    for (const InlineConstantBinding& c : draw.inlineConstants)
+        if (c.uniformIndex >= uniforms || !Within(c.offset, c.size, draw.inlineBytes.size()))
+            return false;
+    std::array<std::uint64_t, kMaxDrawVertexStreams> streamBytes{};
+    for (std::uint32_t s = 0; s < draw.streamCount; ++s) {
+        const void* buffer = r.Get(A::Buffer, draw.streams[s].buffer);
+        if (!buffer || !host.BufferHasNativeObject(buffer))
+            return false;
+        streamBytes[s] = host.BufferSize(buffer);
+    }
+    const bool indexed = draw.index.buffer != 0;
+    std::uint64_t indexBytes = 0;
+    std::uint32_t indexSize = 0;
+    if (indexed) {
+        const void* buffer = r.Get(A::Buffer, draw.index.buffer);
+        if (!buffer || !host.BufferHasNativeObject(buffer))
+            return false;
+        indexBytes = host.BufferSize(buffer);
+        indexSize = IndexSize(draw.index.elementType);
+        if (draw.index.componentCount != 1 || indexSize == 0)
+            return false;
+    }
+    for (const DrawRange& range : draw.ranges) {
+        const std::uint64_t end = std::uint64_t(range.first) + range.count;
+        const std::uint64_t instances = std::max<std::uint32_t>(range.instanceCount, 1);
+        if (range.count == 0 || end > 0xffffffffull ||
+            std::uint64_t(range.baseInstance) + range.instanceCount > 0xffffffffull)
+            return false;
+        std::uint64_t largestVertex = end - 1;
+        if (indexed) {
+            if (end * indexSize + draw.index.byteOffset > indexBytes)
+                return false;
+            // Indices never reach past the vertex data: the largest one, as the
+            // buffer's bytes were written, bounds every per-vertex stream.
+            const std::optional<std::uint32_t> largest =
+                host.LargestIndex(r.Get(A::Buffer, draw.index.buffer),
+                                  draw.index.byteOffset + std::uint64_t(range.first) * indexSize, range.count,
+                                  indexSize);
+            if (!largest)
+                return false;
+            largestVertex = std::uint64_t(*largest) + range.baseVertex;
+        }
+        for (std::uint32_t s = 0; s < draw.streamCount; ++s) {
+            const DrawVertexStream& stream = draw.streams[s];
+            if (stream.attributeCount < 1 || stream.attributeCount > kMaxDrawStreamAttributes || stream.stride == 0)
+                return false;
+            if (stream.perInstance) {
+                if (!StreamCovers(stream, streamBytes[s], range.baseInstance + instances - 1))
+                    return false;
+            } else if (!StreamCovers(stream, streamBytes[s], largestVertex)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 bool CheckFrameOperation(const FrameValidationHost& host, const RecordedFrame& frame, const FrameOperation& op) {
     const Resolver r(host, frame);
     using A = FrameAssetKind;
     switch (static_cast<Kind>(op.kind)) {
     case Kind::Draw:
-        return false;
+        return op.tableIndex < frame.drawCount && op.tableIndex < frame.draws.size() &&
+               CheckDraw(host, frame, frame.draws[op.tableIndex], frame.constants);
     case Kind::BufferWrite:
         return r.BufferRange(op.assetB, op.offset, op.size) && (op.noData || PayloadWithin(frame, op));
     case Kind::BufferCopy:
@@ -143,18 +317,20 @@ bool CheckFrameOperation(const FrameValidationHost& host, const RecordedFrame& f
             return false;
         const FullscreenPassDesc& desc = frame.fullscreenPasses[op.tableIndex];
         const PreparedFullscreenPass& prepared = frame.preparedFullscreenPasses[op.tableIndex];
-        if (!r.Is(A::RenderTarget, PreparedOutput(prepared)) || !r.Is(A::RenderTarget, op.assetA))
+        if (!r.Is(A::RenderTarget, prepared.output) || !r.Is(A::RenderTarget, op.assetA))
             return false;
         if (desc.pipeline == 0)
             return true; // a blit needs only its targets
-        return r.Is(A::Pipeline, desc.pipeline) && r.Is(A::Buffer, PreparedGeometry(prepared)) &&
-               r.NullOr(A::Texture, desc.source);
+        return r.Is(A::Pipeline, desc.pipeline) && r.Is(A::Buffer, prepared.geometry) &&
+               r.NullOr(A::Texture, desc.source) && r.NullOr(A::RenderTarget, prepared.inputs[0]) &&
+               r.NullOr(A::RenderTarget, prepared.inputs[1]) && r.NullOr(A::RenderTarget, prepared.inputs[2]) &&
+               r.NullOr(A::RenderTarget, prepared.inputs[3]);
     }
     case Kind::UiWindow: {
         if (op.tableIndex >= frame.uiWindows.size() || op.tableIndex >= frame.preparedUiWindows.size())
             return false;
         const PreparedUiWindow& prepared = frame.preparedUiWindows[op.tableIndex];
-        return r.Is(A::Buffer, PreparedVertices(prepared)) && r.Is(A::Buffer, PreparedIndices(prepared));
+        return r.Is(A::Buffer, prepared.vertices) && r.Is(A::Buffer, prepared.indices);
     }
     case Kind::DebugRegionBegin:
     case Kind::DebugRegionEnd:

@@ -9,6 +9,7 @@
 #include "Render/FrameBuilder.h"
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -28,7 +29,34 @@ public:
     virtual const void* Resolve(const RecordedFrame& frame, FrameAssetKind kind, FrameAssetId id) const;
     // The byte size of a resolved buffer storage.
     virtual std::uint64_t BufferSize(const void* storage) const = 0;
+    // Whether a resolved buffer storage holds its GPU object.
+    virtual bool BufferHasNativeObject(const void* storage) const { return storage != nullptr; }
+    // The largest of `count` indices of `indexSize` bytes at `offset` of a resolved
+    // index buffer, as its bytes were written; nothing when unknown or out of range.
+    virtual std::optional<std::uint32_t> LargestIndex(const void* buffer, std::uint64_t offset, std::uint32_t count,
+                                                      std::uint32_t indexSize) const {
+        (void)buffer, (void)offset, (void)count, (void)indexSize;
+        return std::nullopt;
+    }
+    // Uniforms of a resolved pipeline's program (0 without a program).
+    virtual std::uint64_t PipelineUniformCount(const void* pipeline) const {
+        (void)pipeline;
+        return 0;
+    }
 };
+
+// The report-once filter of the replays: true at most once per (category,
+// detail, n), and never once `keys` holds `limit` keys.
+bool ReportOnce(std::vector<std::uint64_t>& keys, std::size_t limit, std::string_view category,
+                std::string_view detail, std::uint64_t n);
+
+class Backend;
+// The storage an asset entry's handle names in `backend`'s pools (the first valid
+// handle of pipeline, target, buffer, texture, sampler), as the base storage
+// class of its kind; null when none is found.
+void* LookUpFrameAssetStorage(Backend& backend, const FrameAssetEntry& entry);
+// "pipeline", "target", "buffer", "texture" or "sampler": the entry's kind in messages.
+const char* FrameAssetKindName(const FrameAssetEntry& entry);
 
 // Regions nested deeper than this make a frame unsound.
 inline constexpr std::uint32_t kMaxDebugRegionDepth = 64;
@@ -38,6 +66,12 @@ inline constexpr std::uint64_t kMaxDebugTextBytes = 1024;
 // Counts, layout, pass events, the creation list and each operation's own tables;
 // no logging.
 bool CheckFrameStructure(const RecordedFrame& frame);
+
+// Whether draw record `draw` can run: its counts within their limits, every
+// reference resolved, every constant block stored in `table`, and every range
+// inside the buffers it reads (indices included). No logging.
+bool CheckDraw(const FrameValidationHost& host, const RecordedFrame& frame, const DrawRecord& draw,
+               const FrameConstantTable& table);
 
 // Whether operation `op` can run against the resolved resources of `frame`.
 bool CheckFrameOperation(const FrameValidationHost& host, const RecordedFrame& frame, const FrameOperation& op);

@@ -48,6 +48,8 @@ BackendNull::BackendNull(const BackendParams& params) : nativeWindow_(params.nat
 }
 
 BackendNull::~BackendNull() {
+    // Frames and shells hold resource handles: they go before the pools.
+    replay_.reset();
     CloseCreationQueue();
     ClosePools();
 }

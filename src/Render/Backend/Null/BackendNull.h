@@ -6,6 +6,9 @@
 // one pacer of window-less runs.
 
 #include "Render/Backend/Common/BackendBase.h"
+#include "Render/Backend/Null/FrameReplayNull.h"
+
+#include <memory>
 
 #include <ctime>
 
@@ -36,7 +39,10 @@ public:
     using RenderTargetBase::RenderTargetBase;
 };
 
-class BackendNull final : public BackendBase {
+class BackendNull final : public BackendBase,
+                          public FrameSource,
+                          public FramePublisher,
+                          public FrameCompletion {
 public:
     explicit BackendNull(const BackendParams& params);
     ~BackendNull() override;
@@ -49,9 +55,10 @@ public:
     std::int64_t GetFrameIntervalNs() const { return intervalNs_; }
 
     // ---- Backend ----
-    bool PublishSealedFrame(SealedFrame*) override { return false; }
+    // Published frames are validated and run headless (FrameReplayNull).
+    bool PublishSealedFrame(std::unique_ptr<SealedFrame>& frame) override { return Replay().Publish(frame); }
     void ProcessDeferredReleases() override {}
-    FrameReplay* EnableFrameReplay() override { return nullptr; }
+    FrameReplay* EnableFrameReplay() override { return &Replay(); }
     std::uint32_t GetCompilingProgramCount() override { return 0; }
     std::uint64_t ReadBufferAsync(BufferBase*, std::uint64_t, std::uint64_t) override { return 0; }
     std::uint64_t ReadTextureAsync(TextureBase*) override { return 0; }
@@ -130,6 +137,19 @@ public:
     std::unique_ptr<SamplerBase> CreateSamplerStorage(const SamplerParams& desc) override;
 
     bool SubmitFrame(SubmittedFrame&& frame) override;
+    int SubmitRequest(const FrameRequest& data, FrameRequest& request) override {
+        return Replay().Reserve(data, request);
+    }
+    void ReleaseRequest(FrameRequest& request) override { Replay().Release(request); }
+    std::unique_ptr<RecordedFrame> TakeShell() override { return Replay().TakeShell(); }
+    bool ConsumePublishedFrame(CompletionReport& report, std::uint64_t a, std::uint64_t b) override {
+        return Replay().Consume(report, a, b);
+    }
+    FrameReplayNull& Replay() {
+        if (!replay_)
+            replay_ = std::make_unique<FrameReplayNull>(*this);
+        return *replay_;
+    }
     void SetReportMode(bool on) override { reportMode_ = on; }
     bool IsReportMode() const override { return reportMode_; }
 
@@ -140,6 +160,7 @@ public:
     ReplayStatistics GetReplayStatistics() const override { return {}; }
 
 private:
+    std::unique_ptr<FrameReplayNull> replay_;
     std::int64_t intervalNs_ = 0;
     timespec lastPresent_{}; // monotonic time at the end of the previous Present
     bool paced_ = false;     // lastPresent_ is set

@@ -58,6 +58,10 @@ BackendGL::BackendGL(std::unique_ptr<GLPlatform> platform)
 BackendGL::~BackendGL() {
     // The replay goes first: its fences need the context, and the assets it still
     // retains go back to the pools before they close.
+    if (idleCheck_.fence && contextOpen_)
+        gl::glDeleteSync(idleCheck_.fence);
+    idleCheck_.retiring.clear();
+    ReleaseReadbacks();
     frameReplay_.reset();
     CloseCreationQueue();
     // Pipelines go first and give back their programs; the programs are deleted
@@ -79,6 +83,9 @@ BackendGL::~BackendGL() {
             gl::glDeleteVertexArrays(1, &defaultVertexArray_);
         if (readbackFramebuffer_ && gl::glDeleteFramebuffers)
             gl::glDeleteFramebuffers(1, &readbackFramebuffer_);
+        // Everything is released now: what the scan finds was left behind.
+        if (gl::glIsBuffer && gl::glIsSampler && gl::glIsVertexArray && gl::glIsFramebuffer)
+            CheckResources();
     }
     if (platform_)
         platform_->DestroyContext();
@@ -474,6 +481,8 @@ bool BackendGL::Present(std::uint64_t* presentIndex) {
         return false;
     ProcessDeferredReleases();
     PollAsyncReads();
+    if (frameReplay_ && IsRenderThread() && !frameBegun_)
+        frameReplay_->FinishExecution();
     // Poll, never wait: a fence that has not signalled stays for the next Present.
     for (auto it = presentFences_.begin(); it != presentFences_.end();) {
         if (gl::glClientWaitSync(it->second, 0, 0) == GL_ALREADY_SIGNALED) {
@@ -581,6 +590,46 @@ bool BackendGL::SubmitFrame(SubmittedFrame&& frame) {
     stateCache_.SetClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     gl::glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     return true;
+}
+
+bool BackendGL::PublishSealedFrame(std::unique_ptr<SealedFrame>& frame) {
+    return frameReplay_ ? frameReplay_->PublishSealedFrame(frame) : false;
+}
+
+int BackendGL::SubmitRequest(const FrameRequest& data, FrameRequest& request) {
+    ExecutionReservation asked;
+    asked.words = {data.frameNumber, data.frameValue, data.frameCount, data.sequence};
+    ExecutionReservation granted;
+    granted.leaseId = request.ticket;
+    const ReservationResult result = GetFrameReplayGL().ReserveExecution(this, asked, granted);
+    if (result == ReservationResult::Granted) {
+        request = FrameRequest{granted.words[0], granted.words[1], granted.words[2], granted.words[3],
+                               granted.leaseId};
+    }
+    return int(result);
+}
+
+void BackendGL::ReleaseRequest(FrameRequest& request) {
+    if (frameReplay_ && request.ticket != 0) {
+        ExecutionReservation held;
+        held.leaseId = request.ticket;
+        frameReplay_->CancelReservation(held);
+    }
+    request = FrameRequest{};
+}
+
+std::unique_ptr<RecordedFrame> BackendGL::TakeShell() {
+    return GetFrameReplayGL().TakeRecycledShell();
+}
+
+bool BackendGL::ConsumePublishedFrame(CompletionReport& report, std::uint64_t a, std::uint64_t b) {
+    if (!frameReplay_ || !frameReplay_->IsFramePending() || !contextOpen_ || !IsRenderThread())
+        return false;
+    const bool drawn = frameReplay_->ConsumeAndReplay(*this, report, a, b);
+    if (report.publicationId != 0)
+        frameReplayed_ = true;
+    frameReplay_->FinishExecution();
+    return drawn;
 }
 
 } // namespace yq::render

@@ -9,6 +9,7 @@
 #include "Render/Backend/OpenGL/GLLoader.h"
 #include "Render/Backend/OpenGL/GLPlatform.h"
 #include "Render/Backend/OpenGL/FrameReplayGL.h"
+#include "Render/Backend/OpenGL/ReadbackGL.h"
 #include "Render/Backend/OpenGL/ShaderProgramCacheGL.h"
 #include "Render/Backend/OpenGL/StateCacheGL.h"
 
@@ -74,7 +75,10 @@ void FinalizeShaderValidation();
 // The GL usage hint of a resource usage.
 GLenum GetBufferUsageGL(ResourceUsage usage);
 
-class BackendGL final : public BackendBase {
+class BackendGL final : public BackendBase,
+                        public FrameSource,
+                        public FramePublisher,
+                        public FrameCompletion {
 public:
     // The platform is made from the params' SDL window at Init unless given.
     explicit BackendGL(std::unique_ptr<GLPlatform> platform = nullptr);
@@ -119,19 +123,24 @@ public:
     }
 
     // ---- Backend ----
-    bool PublishSealedFrame(SealedFrame*) override { return false; }
+    bool PublishSealedFrame(std::unique_ptr<SealedFrame>& frame) override;
     void ProcessDeferredReleases() override;
-    FrameReplay* EnableFrameReplay() override { return nullptr; }
+    FrameReplay* EnableFrameReplay() override { return &GetFrameReplayGL(); }
     std::uint32_t GetCompilingProgramCount() override;
-    std::uint64_t ReadBufferAsync(BufferBase*, std::uint64_t, std::uint64_t) override { return 0; }
-    std::uint64_t ReadTextureAsync(TextureBase*) override { return 0; }
-    std::uint64_t ReadSwapChainAsync() override { return 0; }
-    void PollAsyncReads() override {}
+    std::uint64_t ReadBufferAsync(BufferBase* buffer, std::uint64_t offset, std::uint64_t size) override;
+    std::uint64_t ReadTextureAsync(TextureBase* texture) override;
+    std::uint64_t ReadSwapChainAsync() override;
+    void PollAsyncReads() override;
     void Update() override;
-    bool RunIdleCompletionSelfCheck() override { return true; }
-    std::uint8_t GetAsyncReadState(std::uint64_t) override { return 0; }
-    bool TakeAsyncReadResult(std::uint64_t, AsyncReadResult&) override { return false; }
-    void CancelAsyncRead(std::uint64_t) override {}
+    // One step of the idle completion self-check: false while it runs, true once
+    // it has passed or failed (logged either way).
+    bool RunIdleCompletionSelfCheck() override;
+    // Scans GL object names 0 to 999 for objects left behind (at shutdown, after
+    // every resource was released); true when none that counts was found.
+    bool CheckResources();
+    std::uint8_t GetAsyncReadState(std::uint64_t ticket) override;
+    bool TakeAsyncReadResult(std::uint64_t ticket, AsyncReadResult& out) override;
+    void CancelAsyncRead(std::uint64_t ticket) override;
     void ResetState() override;
     bool BeginFrame(std::uint64_t frameCounter, std::uint64_t frameNumber, std::uint32_t count) override;
     FrameReplayHost* GetFrameReplayHost() override { return nullptr; }
@@ -162,14 +171,15 @@ public:
                      std::uint32_t flags) override;
     bool CopyBuffer(BufferBase* source, std::uint64_t sourceOffset, BufferBase* destination,
                     std::uint64_t destinationOffset, std::uint64_t size) override;
-    bool ReadBuffer(BufferBase*, std::uint64_t, std::uint64_t, void*) override { return false; }
+    bool ReadBuffer(BufferBase* buffer, std::uint64_t offset, std::uint64_t size, void* destination) override;
     using BackendBase::WriteTexture;
     bool WriteTexture(TextureBase* texture, std::uint32_t level, const TextureRegion& region, PixelFormat format,
                       const void* data, std::uint64_t size, std::uint32_t flags) override;
-    bool ReadTexture(TextureBase*, const TextureRegion&, std::uint32_t, std::uint32_t, PixelFormat, void*,
-                     std::uint64_t) override {
-        return false;
-    }
+    // Refuses, before writing anything, levels that need more than `capacity`;
+    // reads only levels the texture has.
+    bool ReadTexture(TextureBase* texture, const TextureRegion& region, std::uint32_t firstLevel,
+                     std::uint32_t levelCount, PixelFormat format, void* destination,
+                     std::uint64_t capacity) override;
     bool GenerateMipmaps(TextureBase* texture) override;
     bool ClearRenderTarget(RenderTargetBase* target, std::uint64_t attachments, const ClearValues& values) override;
     bool BeginRegion(std::string_view name) override;
@@ -270,6 +280,16 @@ public:
     void SetDrawFeaturesForTest(std::uint32_t flags) { caps_.drawingCommands = flags; }
 
     bool SubmitFrame(SubmittedFrame&& frame) override;
+
+    // ---- frame hand-over (FrameSource, FrameCompletion) ----
+    // An execution lease for the frame the request describes; its id lands in
+    // `request.ticket`. The answers are the replay's reservation results.
+    int SubmitRequest(const FrameRequest& data, FrameRequest& request) override;
+    void ReleaseRequest(FrameRequest& request) override;
+    std::unique_ptr<RecordedFrame> TakeShell() override;
+    // The owner's replay step: consumes and replays the pending frame, then runs
+    // the completion work; false without a pending frame or off the owner thread.
+    bool ConsumePublishedFrame(CompletionReport& report, std::uint64_t a, std::uint64_t b) override;
     void SetReportMode(bool on) override { reportMode_ = on; }
     bool IsReportMode() const override { return reportMode_; }
 
@@ -277,7 +297,8 @@ public:
     bool IsRenderThread() const override { return std::this_thread::get_id() == renderThread_; }
     void SetThreadRenderAccess(std::uint8_t) override {}
     BackendType GetBackendType() const override { return BackendType::GL; }
-    ReplayStatistics GetReplayStatistics() const override { return {}; }
+    // The readback slots: live requests, reserved, staging and result bytes.
+    ReplayStatistics GetReplayStatistics() const override;
 
     // The effective debug level for a requested one, given which debug entry
     // points exist and whether the context is a debug context.
@@ -302,6 +323,11 @@ private:
                         std::size_t streamCount, const DrawRange* ranges, std::size_t rangeCount);
     GLuint BindForWrite(BufferStorageGL& buffer);
     std::uint32_t SelectColorDrawBuffer(RenderTargetStorageGL* target, std::uint32_t index);
+    ReadbackStagingGL* ReadbackSet();
+    bool AllocateReadbackStaging(std::uint64_t ticket);
+    void SubmitReadback(std::uint64_t ticket, bool ok);
+    std::uint64_t ReadPixelsAsync(TextureBase* texture, std::uint32_t width, std::uint32_t height);
+    void ReleaseReadbacks();
 
     struct LastDraw {
         PipelineStorageGL* pipeline = nullptr;
@@ -316,6 +342,20 @@ private:
     };
     LastDraw lastDraw_;
     std::unique_ptr<RenderFrameReplayGL> frameReplay_;
+    std::unique_ptr<ReadbackStagingGL> readback_;
+    struct IdleSelfCheck {
+        bool started = false;
+        bool done = false;
+        std::uint32_t ticks = 0;
+        std::uint64_t presentAtStart = 0;
+        std::uint64_t readback = 0;
+        std::uint64_t submission = 0;
+        std::uint64_t retired = 0;
+        GLsync fence = nullptr;
+        std::vector<ResourceHandle> retiring; // kept until their submission retires
+    };
+    IdleSelfCheck idleCheck_;
+    bool FailIdleCheck(const char* reason);
     std::unique_ptr<ShaderProgramCacheGL> programCache_;
     std::vector<std::uint8_t> constantScratch_;
     std::vector<bool> attribBits_;

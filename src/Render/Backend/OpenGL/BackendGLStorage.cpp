@@ -167,9 +167,10 @@ std::unique_ptr<BufferBase> BackendGL::CreateBufferStorage(const BufferDesc& des
     if (glName == 0)
         return nullptr;
     // Any buffer that may be bound as an index buffer keeps the copy that lets
-    // draws be checked against their vertex data.
-    const bool tracksIndices = desc.kind == GfxIBufferType::Index || desc.kind == GfxIBufferType::Auto ||
-                               (desc.usageBits & kBufferUsageIndexBit) != 0;
+    // draws be checked against their vertex data; readback staging never is one.
+    const bool tracksIndices = !desc.readback && (desc.kind == GfxIBufferType::Index ||
+                                                  desc.kind == GfxIBufferType::Auto ||
+                                                  (desc.usageBits & kBufferUsageIndexBit) != 0);
     auto storage = std::make_unique<BufferStorageGL>(this, desc, name, glName, slot, tracksIndices);
     // Element-array bindings belong to the vertex array object; every buffer is
     // filled through a target that carries no draw state.

@@ -120,6 +120,18 @@ std::size_t LeaseTable::GetHeldCount() const {
     return std::size_t(std::count_if(slots_.begin(), slots_.end(), [](const Slot& s) { return s.leaseId != 0; }));
 }
 
+bool LeaseTable::Holds(std::uint64_t leaseId) const {
+    return leaseId != 0 &&
+           std::any_of(slots_.begin(), slots_.end(), [&](const Slot& s) { return s.leaseId == leaseId; });
+}
+
+std::uint64_t LeaseTable::SerialOf(std::uint64_t leaseId) const {
+    for (const Slot& s : slots_)
+        if (leaseId != 0 && s.leaseId == leaseId)
+            return s.serial;
+    return 0;
+}
+
 ReservationResult LeaseTable::Reserve(const ExecutionReservation& request, ExecutionReservation& out,
                                       std::uint64_t lastConsumedSequence, bool replayFailed,
                                       RetiringAssetLeases& retiring) {

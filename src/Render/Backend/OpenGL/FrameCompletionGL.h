@@ -115,6 +115,9 @@ public:
     void Close();
     bool IsClosed() const { return closed_; }
     std::size_t GetHeldCount() const;
+    bool Holds(std::uint64_t leaseId) const;
+    // The fence serial attached to a held lease (0 when none or not held).
+    std::uint64_t SerialOf(std::uint64_t leaseId) const;
 
 private:
     struct Slot {

@@ -7,19 +7,6 @@
 
 namespace yq::render {
 
-namespace {
-
-std::uint64_t Fnv1a(std::string_view text) {
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    for (const char c : text) {
-        h ^= static_cast<unsigned char>(c);
-        h *= 0x100000001b3ull;
-    }
-    return h;
-}
-
-} // namespace
-
 std::size_t RenderFrameReplayGL::KeyHash::operator()(std::uint64_t key) const {
     std::uint64_t h = 0xcbf29ce484222325ull;
     for (int i = 0; i < 8; ++i) {
@@ -47,6 +34,7 @@ RenderFrameReplayGL::~RenderFrameReplayGL() {
         }
     }
     shells = {}; // destroyed outside the lock
+    FinishExecution();
     leases_.Close();
     captured_.clear();
     fences_.Shutdown();
@@ -76,23 +64,13 @@ void RenderFrameReplayGL::RecycleShell(std::unique_ptr<RecordedFrame> shell) {
 }
 
 bool RenderFrameReplayGL::ShouldReport(std::string_view category, std::string_view detail, std::uint64_t n) {
-    const std::uint64_t key = Fnv1a(category) ^ (Fnv1a(detail) * 31u) ^ (n * 0x100000001b3ull);
-    if (reported_.size() >= kMaxReportKeys)
-        return false;
-    if (std::find(reported_.begin(), reported_.end(), key) != reported_.end())
-        return false;
-    reported_.push_back(key);
-    return true;
+    return ReportOnce(reported_, kMaxReportKeys, category, detail, n);
 }
 
 bool RenderFrameReplayGL::ValidatePublishedFrame(const RecordedFrame& frame) {
     // Marks from an earlier frame never carry over; preparation sets its own after this.
     skipMarks_.assign(frame.operations.size(), 0);
     return ValidateFrame(*this, frame, skipMarks_);
-}
-
-std::uint64_t RenderFrameReplayGL::BufferSize(const void* storage) const {
-    return storage ? static_cast<const BufferBase*>(storage)->GetSizeInBytes() : 0;
 }
 
 ReservationResult RenderFrameReplayGL::ReserveExecution(BackendGL* owner, const ExecutionReservation& request,

@@ -7,6 +7,8 @@
 // The mailbox and the shells may be used from the recording thread; everything
 // else runs on the thread that owns the GL context.
 
+#include "Render/Backend/Common/FrameConstants.h"
+#include "Render/Backend/Common/FrameInterpreter.h"
 #include "Render/Backend/Common/FrameValidation.h"
 #include "Render/Backend/OpenGL/FrameCompletionGL.h"
 #include "Render/FrameBuilder.h"
@@ -14,6 +16,8 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -22,7 +26,27 @@ namespace yq::render {
 
 class BackendGL;
 
-class RenderFrameReplayGL final : public FrameValidationHost {
+// What the replay did, for statistics and tests.
+struct FrameReplayCounters {
+    std::uint64_t attempts = 0;          // frames handed to the operation loop
+    std::uint64_t operationsPlanned = 0;
+    std::uint64_t operationsExecuted = 0;
+    std::uint64_t operationFailures = 0;
+    std::uint64_t operationsSkipped = 0; // by validation, counted when the picture is drawn
+    std::uint64_t droppedFrames = 0;     // consumed with their picture dropped
+    std::uint64_t picturesCompleted = 0;
+    std::uint64_t leasedFramesConsumed = 0;
+    std::uint64_t replayedFrames = 0;    // replays of frames with at least one operation
+    std::uint64_t replayedAssetLeases = 0;
+    std::uint64_t publications = 0;     // frames accepted into the mailbox
+    std::uint64_t refusals = 0;
+    std::uint64_t uniformBufferBindings = 0;
+    std::uint64_t recordedDraws = 0;     // draws recorded by the consumed frames
+    std::uint64_t ownedBytes = 0;        // upload bytes of the consumed frames
+    std::uint64_t logicalBlocks = 0;     // constant blocks the consumed frames stored
+};
+
+class RenderFrameReplayGL final : public FrameValidationHost, public FrameReplay {
 public:
     using Mailbox = FrameMailbox<RecordedFrame>;
     static constexpr std::size_t kMaxShells = 3;
@@ -33,7 +57,7 @@ public:
     RenderFrameReplayGL(const RenderFrameReplayGL&) = delete;
     RenderFrameReplayGL& operator=(const RenderFrameReplayGL&) = delete;
 
-    bool IsFramePending() const { return framePending_; }
+    bool IsFramePending() const override { return framePending_; }
     // The most recently recycled shell (last in, first out), or null.
     std::unique_ptr<RecordedFrame> TakeRecycledShell();
     // Keeps a spent frame for reuse; beyond three (or after close) it is destroyed.
@@ -47,6 +71,43 @@ public:
     // marks, which the interpreter reads. Buffer assets resolve to their storage.
     bool ValidatePublishedFrame(const RecordedFrame& frame);
     std::uint64_t BufferSize(const void* storage) const override;
+    bool BufferHasNativeObject(const void* storage) const override;
+    std::optional<std::uint32_t> LargestIndex(const void* buffer, std::uint64_t offset, std::uint32_t count,
+                                              std::uint32_t indexSize) const override;
+    std::uint64_t PipelineUniformCount(const void* pipeline) const override;
+
+    // Accepts a sealed frame (true: the mailbox owns it and `frame` is empty) or
+    // refuses it (false: the caller keeps it; a refusal with a reason releases its
+    // lease). Runs on the GL owner thread when the frame needs resources.
+    bool PublishSealedFrame(std::unique_ptr<RecordedFrame>& frame);
+    // Takes the pending frame, replays it (only its resource writes when its
+    // picture is dropped or it is stale against a / b), releases its lease (its
+    // fence) and recycles it. `report` must come zeroed; true when a picture was drawn.
+    bool ConsumeAndReplay(BackendGL& backend, CompletionReport& report, std::uint64_t a, std::uint64_t b);
+    // Completion work after a consumed frame and at present: polls fences and runs
+    // the one-time self-check once requested and 120 leased frames were consumed.
+    void FinishExecution();
+    void RequestSelfCheck() override { selfCheckRequested_ = true; }
+    bool IsSelfCheckDone() const { return selfCheckDone_; }
+    bool NeedsOwnerRecreation() const { return needsOwnerRecreation_; }
+    const FrameReplayCounters& GetCounters() const { return counters_; }
+    const ConstantArena& GetConstantArena() const { return arena_; }
+    FrameReplayCounters& MutableCounters() { return counters_; }
+    ConstantArena& MutableConstantArena() { return arena_; }
+    const char* GetDropReason() const { return dropReason_; }
+
+    // Binds a placed constant block of the current replay; false when the binding
+    // does not name what was placed.
+    bool BindArenaRange(BackendGL& backend, const ConstantBlockBinding& binding);
+    // Runs a prepared fullscreen pass whose operation target is `target`.
+    bool ExecuteFullscreenPass(BackendGL& backend, const RecordedFrame& frame, const FrameOperation& op,
+                               RenderTargetBase* target);
+    // The scratch target of output kind n (0 to 3), or null.
+    RenderTargetBase* GetScratchTarget(std::uint32_t n) const { return n < 4 ? scratch_[n].storage : nullptr; }
+
+    // Limits of a constant table the recording left unset.
+    static constexpr std::uint32_t kPassConstantBytes = 1u << 20;
+    static constexpr std::uint32_t kPassConstantBlocks = 4096;
     std::uint32_t OpenRegionDepth() const override { return openRegions_; }
     const std::vector<std::uint8_t>& GetSkipMarks() const { return skipMarks_; }
 
@@ -75,10 +136,29 @@ public:
     bool IsReplayFailed() const { return replayFailed_; }
     void SetFramePending(bool pending) { framePending_ = pending; }
     std::uint64_t GetLastConsumedSequence() const { return lastConsumedSequence_; }
+    std::size_t GetShellCount() {
+        std::scoped_lock lock(shellMutex_);
+        return shellCount_;
+    }
     void SetLastConsumedSequence(std::uint64_t sequence) { lastConsumedSequence_ = sequence; }
     BackendGL* GetResourceOwner() const { return owner_; }
 
 private:
+    // Creations, asset resolution; on the owner thread.
+    void PrepareOnOwner(BackendGL& owner, RecordedFrame& frame);
+    bool ResolveAsset(BackendGL& owner, FrameAssetEntry& entry);
+    bool Refuse(const RecordedFrame& frame, const char* reason);
+    // Runs the frame's operations under its lease's fence serial; false when the
+    // frame could not start on the GPU timeline.
+    bool ReplayRecording(BackendGL& backend, RecordedFrame& frame, bool drawPicture);
+    void RecycleFrame(std::unique_ptr<RecordedFrame> frame, std::uint64_t serial);
+    // Fullscreen passes: each prepared or marked to be skipped with its reason.
+    void PrepareFullscreenPasses(BackendGL& backend, RecordedFrame& frame);
+    const char* PrepareFullscreenPass(BackendGL& backend, RecordedFrame& frame, const FrameOperation& op);
+    bool EnsureScratch(BackendGL& backend, std::uint32_t n, std::uint32_t width, std::uint32_t height);
+    // Makes a back-end resource an asset of the frame, resolved to `storage`.
+    FrameAssetId Retain(RecordedFrame& frame, FrameAssetKind kind, const ResourceHandle& handle, void* storage);
+
     struct KeyHash {
         std::size_t operator()(std::uint64_t key) const;
     };
@@ -103,6 +183,20 @@ private:
     std::vector<std::uint64_t> reported_;
     std::vector<std::uint8_t> skipMarks_;
     std::uint32_t openRegions_ = 0;
+    const char* dropReason_ = nullptr;
+    ConstantArena arena_;
+    std::vector<std::span<const ConstantBlockBinding>> bindingGroups_; // reused every frame
+    FrameReplayCounters counters_;
+    bool selfCheckRequested_ = false;
+    bool selfCheckDone_ = false;
+    // Targets and geometry fullscreen passes share across frames.
+    struct FullscreenScratch {
+        ResourceHandle target;
+        RenderTargetBase* storage = nullptr;
+    };
+    std::array<FullscreenScratch, 4> scratch_{};
+    ResourceHandle triangle_;
+    BufferBase* triangleStorage_ = nullptr;
 };
 
 } // namespace yq::render

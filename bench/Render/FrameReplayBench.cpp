@@ -1,0 +1,280 @@
+// Frames of 1,000, 10,000 and 50,000 recorded draws published to and replayed by
+// the GL back end (validation, preparation, constant upload and the operation
+// loop), against issuing the same draws directly through draw submission (goal:
+// within 1.3x), and asynchronous against synchronous readback. Needs a display:
+// run under xvfb-run.
+
+#include "Core/System/SDLPlatform.h"
+#include "Render/Backend/OpenGL/BackendGL.h"
+#include "Render/Backend/OpenGL/StorageGL.h"
+#include "Render/FrameBuilder.h"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstring>
+
+namespace yq::render {
+namespace {
+
+constexpr const char* kVertex = "in vec2 v_position0;\nvoid main() { gl_Position = vec4(v_position0, 0.0, 1.0); }\n";
+constexpr const char* kFragment = "precision mediump float;\nlayout(std140) uniform Material { vec4 u_tint; };\n"
+                                  "out vec4 o_color;\nvoid main() { o_color = u_tint; }\n";
+
+// A window, a back end, a 64x64 target, a tint pipeline and a small triangle.
+struct Scene {
+    Scene() {
+        if (!sdl::Init(sdl::INIT_VIDEO))
+            return;
+        window = sdl::CreateWindow("bench", 64, 64, sdl::WINDOW_OPENGL | sdl::WINDOW_HIDDEN);
+        if (!window)
+            return;
+        BackendParams params;
+        params.type = BackendType::GL;
+        params.windowObject = window;
+        params.options.vsyncMode = VSyncMode::Disabled;
+        owned = CreateBackend(params);
+        backend = static_cast<BackendGL*>(owned.get());
+        if (!backend)
+            return;
+        const ResourceHandle vs = Keep(backend->CreateShader(ShaderType::Vertex, kVertex, std::strlen(kVertex), "vs"));
+        const ResourceHandle fs =
+            Keep(backend->CreateShader(ShaderType::Fragment, kFragment, std::strlen(kFragment), "fs"));
+        TextureDesc t{TextureType::Texture2D, PixelFormat::RGBA8888};
+        t.width = t.height = 64;
+        const std::array<ResourceHandle, 1> textures{Keep(backend->CreateTexture(t, nullptr, false, "colour"))};
+        target = Keep(backend->CreateRenderTarget(RenderTargetDesc{64, 64, 1, 0, RTAttachmentColor0}, textures, "rt"));
+        PipelineDesc desc;
+        desc.shaderIds[0] = vs.GetId();
+        desc.shaderIds[1] = fs.GetId();
+        desc.renderTargetId = target.GetId();
+        desc.vertexLayouts.push_back(
+            {{{GfxVertexComponent::Position0, GfxVertexComponentFormat::FloatVec2, 0, false}}, 8, 0, false});
+        const std::array<ResourceHandle, 5> shaders{vs, fs, {}, {}, {}};
+        pipeline = Keep(backend->CreatePipeline(desc, shaders, target, "tint"));
+        const float vertices[] = {-0.1f, -0.1f, 0.1f, -0.1f, -0.1f, 0.1f};
+        vertexBuffer = Keep(backend->CreateBuffer(
+            BufferDesc{GfxIBufferType::Vertex, ResourceUsage::Static, kBufferUsageVertexBit, sizeof vertices, 0},
+            vertices, "vertices"));
+        auto* p = static_cast<PipelineStorageGL*>(backend->GetPipelineStorage(pipeline));
+        ready = p && p->GetProgram() && p->GetProgram()->blocks.size() == 1 && vertexBuffer.IsValid();
+        if (ready)
+            bindPoint = p->GetProgram()->blocks[0].bindingPoint;
+    }
+    ~Scene() {
+        recorder.Shutdown();
+        handles.clear();
+        owned.reset();
+        if (window)
+            sdl::DestroyWindow(window);
+        sdl::QuitSubSystem(sdl::INIT_VIDEO);
+    }
+    ResourceHandle Keep(ResourceHandle h) {
+        handles.push_back(h);
+        return h;
+    }
+    // Records n draws sharing one constant block into frame `number`.
+    bool Record(std::uint64_t number, std::size_t n) {
+        if (!recorder.RequestFrame(*backend, number, number, 1) || !recorder.StartFrame(number, number, 1))
+            return false;
+        RecordedFrame& f = recorder.GetActive().Builder().frame;
+        if (f.constants.Stamp() == 0)
+            f.constants.Reset(1u << 20, 4096, 1);
+        const float tint[4] = {0, 1, 0, 1};
+        ConstantBlockBinding block;
+        block.key = f.assets.AddPipelineRef(pipeline);
+        block.binding = block.bindPoint = bindPoint;
+        block.size = 16;
+        block.blockId = f.constants.Store({block.key, bindPoint, 16}, tint);
+        const FrameAssetId targetId = f.assets.AddRenderTargetRef(target);
+        const FrameAssetId vb = f.assets.AddBufferRef(vertexBuffer);
+        if (f.draws.size() < n)
+            f.draws.resize(n);
+        f.operations.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            DrawRecord& d = f.draws[i];
+            d.pipeline = block.key;
+            d.target = targetId;
+            d.streamCount = 1;
+            d.streams[0].buffer = vb;
+            d.streams[0].stride = 8;
+            d.streams[0].attributeCount = 1;
+            d.streams[0].attributes[0] = {GfxVertexComponent::Position0, GfxVertexComponentFormat::FloatVec2, 0,
+                                          false};
+            d.ranges.assign(1, DrawRange{0, 3, 0, 0, 0});
+            d.viewport = DrawViewport{0, 0, 64, 64};
+            d.constantBlocks.assign(1, block);
+            FrameOperation op;
+            op.kind = std::uint32_t(FrameOperationKind::Draw);
+            op.tableIndex = std::uint32_t(i);
+            f.operations.push_back(op);
+        }
+        f.drawCount = n;
+        return true;
+    }
+
+    sdl::Window* window = nullptr;
+    std::unique_ptr<Backend> owned;
+    BackendGL* backend = nullptr;
+    std::vector<ResourceHandle> handles;
+    ResourceHandle target, pipeline, vertexBuffer;
+    std::uint32_t bindPoint = 0;
+    bool ready = false;
+    FrameRecorder recorder;
+};
+
+void BM_PublishAndReplayDraws(benchmark::State& state) {
+    Scene s;
+    if (!s.ready) {
+        state.SkipWithError("no GL display");
+        return;
+    }
+    const auto n = std::size_t(state.range(0));
+    std::uint64_t frame = 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!s.Record(frame, n)) {
+            state.SkipWithError("recording refused");
+            break;
+        }
+        state.ResumeTiming();
+        if (!s.recorder.PublishFrame(*s.backend) || !s.recorder.Apply(*s.backend, frame, 1)) {
+            state.SkipWithError("frame not replayed");
+            break;
+        }
+        ++frame;
+        state.PauseTiming();
+        s.backend->Finish(0);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(n));
+}
+BENCHMARK(BM_PublishAndReplayDraws)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+void BM_DirectDraws(benchmark::State& state) {
+    Scene s;
+    if (!s.ready) {
+        state.SkipWithError("no GL display");
+        return;
+    }
+    const auto n = std::size_t(state.range(0));
+    auto* pipeline = static_cast<PipelineStorageGL*>(s.backend->GetPipelineStorage(s.pipeline));
+    auto* target = static_cast<RenderTargetStorageGL*>(s.backend->GetRenderTargetStorage(s.target));
+    const float tint[4] = {0, 1, 0, 1};
+    const ResourceHandle constants = s.Keep(s.backend->CreateBuffer(
+        BufferDesc{GfxIBufferType::Constant, ResourceUsage::Dynamic, kBufferUsageUniformBit, 256, 0}, tint,
+        "constants"));
+    auto* constantBuffer = static_cast<BufferStorageGL*>(s.backend->GetBufferStorage(constants));
+    const VertexElement position{GfxVertexComponent::Position0, GfxVertexComponentFormat::FloatVec2, 0, false};
+    const VertexStreamBinding stream{s.vertexBuffer.GetId(), s.vertexBuffer.GetKey(), 3, 0, &position, 1, 8, 0, false};
+    const VertexStreamBinding* streams[] = {&stream};
+    const DrawRange range{0, 3, 0, 0, 0};
+    for (auto _ : state) {
+        // The same work per draw as the replay: viewport, program, constant range, draw.
+        for (std::size_t i = 0; i < n; ++i) {
+            s.backend->SetViewportScissor(RectI{0, 0, 64, 64}, false, RectI{}, false);
+            s.backend->GetStateCache().UseProgram(pipeline->GetProgram()->glName);
+            s.backend->GetStateCache().BindBufferRange(0, s.bindPoint, constantBuffer->GetGLName(), 0, 16);
+            if (!s.backend->Draw(pipeline, target, nullptr, streams, 1, &range, 1)) {
+                state.SkipWithError("draw refused");
+                return;
+            }
+        }
+        state.PauseTiming();
+        s.backend->Finish(0);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(n));
+}
+BENCHMARK(BM_DirectDraws)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace yq::render
+
+namespace yq::render {
+namespace {
+
+// A 1920 x 1080 RGBA8 texture read back through a ticket (the frame thread's
+// time for the request and its polls), against a synchronous glReadPixels of the
+// same image (goal: at most 0.2x).
+struct ReadbackScene {
+    ReadbackScene() {
+        if (!sdl::Init(sdl::INIT_VIDEO))
+            return;
+        window = sdl::CreateWindow("bench", 64, 64, sdl::WINDOW_OPENGL | sdl::WINDOW_HIDDEN);
+        if (!window)
+            return;
+        BackendParams params;
+        params.type = BackendType::GL;
+        params.windowObject = window;
+        owned = CreateBackend(params);
+        backend = static_cast<BackendGL*>(owned.get());
+        if (!backend)
+            return;
+        TextureDesc t{TextureType::Texture2D, PixelFormat::RGBA8888};
+        t.width = 1920;
+        t.height = 1080;
+        std::vector<std::uint8_t> pixels(std::size_t(t.width) * t.height * 4, 0x40);
+        texture = backend->CreateTexture(t, pixels.data(), false, "image");
+        storage = texture.IsValid() ? backend->GetTextureStorage(texture) : nullptr;
+    }
+    ~ReadbackScene() {
+        texture = ResourceHandle{};
+        owned.reset();
+        if (window)
+            sdl::DestroyWindow(window);
+        sdl::QuitSubSystem(sdl::INIT_VIDEO);
+    }
+    sdl::Window* window = nullptr;
+    std::unique_ptr<Backend> owned;
+    BackendGL* backend = nullptr;
+    ResourceHandle texture;
+    TextureBase* storage = nullptr;
+};
+
+void BM_AsyncTextureReadbackFrameThread(benchmark::State& state) {
+    ReadbackScene s;
+    if (!s.storage) {
+        state.SkipWithError("no GL display");
+        return;
+    }
+    for (auto _ : state) {
+        const std::uint64_t ticket = s.backend->ReadTextureAsync(s.storage);
+        // The GPU works while the frame thread goes on; only the polls are charged.
+        state.PauseTiming();
+        s.backend->Finish(0);
+        state.ResumeTiming();
+        while (s.backend->GetAsyncReadState(ticket) == 1)
+            s.backend->PollAsyncReads();
+        AsyncReadResult result;
+        if (!s.backend->TakeAsyncReadResult(ticket, result) || result.bytes.size() != 1920u * 1080u * 4u) {
+            state.SkipWithError("readback failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_AsyncTextureReadbackFrameThread)->Unit(benchmark::kMillisecond);
+
+void BM_SyncReadPixels(benchmark::State& state) {
+    ReadbackScene s;
+    if (!s.storage) {
+        state.SkipWithError("no GL display");
+        return;
+    }
+    GLuint framebuffer = 0;
+    gl::glGenFramebuffers(1, &framebuffer);
+    gl::glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+    gl::glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                               static_cast<TextureStorageGL*>(s.storage)->GetGLName(), 0);
+    std::vector<std::uint8_t> out(1920u * 1080u * 4u);
+    for (auto _ : state) {
+        gl::glReadPixels(0, 0, 1920, 1080, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    gl::glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    gl::glDeleteFramebuffers(1, &framebuffer);
+}
+BENCHMARK(BM_SyncReadPixels)->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace yq::render

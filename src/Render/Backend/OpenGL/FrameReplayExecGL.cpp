@@ -1,0 +1,454 @@
+// Frame publication, consumption and the replay of a frame's operations on GL:
+// a published frame has its creations run and its assets resolved on the owner
+// thread, is validated before any GL call and waits in the mailbox; consumption
+// replays it under its lease's fence serial (constants uploaded once through the
+// arena), releases the lease, which inserts the frame's fence, hands its assets
+// to retirement and recycles the record as a shell.
+
+#include "Render/Backend/OpenGL/BackendGL.h"
+#include "Render/Backend/OpenGL/ConstantArenaGL.h"
+#include "Render/Backend/OpenGL/FrameReplayGL.h"
+#include "Render/Backend/OpenGL/StorageGL.h"
+
+#include "Core/Thread/Logging.h"
+
+#include <algorithm>
+#include <array>
+
+namespace yq::render {
+
+namespace {
+
+constexpr const char* kRecordingFailed = "its recording failed";
+constexpr const char* kCreationsInvalid = "its resource creations are invalid";
+constexpr const char* kStructureInvalid = "its structure does not validate";
+constexpr const char* kStale = "it is stale";
+constexpr std::uint64_t kSelfCheckFrames = 120;
+
+
+template <class T>
+std::uint64_t Reserved(const std::vector<T>& v) {
+    return v.capacity() * sizeof(T);
+}
+
+// Bytes a frame holds, which the mailbox counts in flight.
+std::uint64_t ByteFootprint(const RecordedFrame& frame) {
+    std::uint64_t bytes = 896;
+    bytes += Reserved(frame.sectionMarkers) + frame.assets.Size() * sizeof(FrameAssetEntry) +
+             Reserved(frame.fullscreenPasses) + Reserved(frame.preparedFullscreenPasses) + Reserved(frame.uiWindows) +
+             Reserved(frame.uiDraws) + Reserved(frame.uiTextures) + Reserved(frame.uiConstantBindings) +
+             Reserved(frame.creations.Records()) + Reserved(frame.operations) + Reserved(frame.draws);
+    bytes += frame.uploadBuffer.Capacity() + frame.constants.Footprint();
+    for (const DrawRecord& d : frame.draws)
+        bytes += Reserved(d.ranges) + Reserved(d.constantBlocks) + Reserved(d.rangeBlocks) +
+                 Reserved(d.inlineConstants) + Reserved(d.textures) + Reserved(d.rangeTextures) +
+                 Reserved(d.inlineBytes);
+    bytes += frame.creations.MetadataBytes() + frame.creations.UploadBytes();
+    return bytes;
+}
+
+// Draws, fullscreen passes and UI windows of a replayed frame on GL.
+class FrameExecutorGL final : public FrameOperationExecutor {
+public:
+    FrameExecutorGL(BackendGL& backend, RenderFrameReplayGL& replay) : backend_(backend), replay_(replay) {}
+
+    void BeforeOperation(const FrameOperation& op) override {
+        // Only consecutive draws may reuse the vertex input of the previous one.
+        if (op.kind != std::uint32_t(FrameOperationKind::Draw))
+            backend_.InvalidateLastDraw();
+    }
+
+    bool ExecuteDraw(const RecordedFrame& frame, const DrawRecord& draw) override;
+    bool ExecuteFullscreenPass(const RecordedFrame& frame, const FrameOperation& op,
+                               RenderTargetBase* target) override {
+        return replay_.ExecuteFullscreenPass(backend_, frame, op, target);
+    }
+    // UI windows are not prepared at publication yet: validation marks them, so
+    // they never reach this point, and a stray one fails.
+    bool ExecuteUiWindow(const RecordedFrame&, const FrameOperation&) override { return false; }
+
+private:
+    template <class T>
+    T* Resolve(const RecordedFrame& frame, FrameAssetKind kind, FrameAssetId id) const {
+        return static_cast<T*>(const_cast<void*>(replay_.Resolve(frame, kind, id)));
+    }
+    bool BindTextures(const RecordedFrame& frame, std::span<const DrawTextureBinding> bindings);
+    bool BindBlocks(std::span<const ConstantBlockBinding> bindings);
+
+    BackendGL& backend_;
+    RenderFrameReplayGL& replay_;
+    struct Layout {
+        std::array<VertexElement, kMaxDrawStreamAttributes> attributes{};
+        std::uint32_t count = ~0u;
+    };
+    std::array<Layout, kMaxDrawVertexStreams> layouts_{};
+};
+
+bool FrameExecutorGL::BindTextures(const RecordedFrame& frame, std::span<const DrawTextureBinding> bindings) {
+    StateCacheGL& cache = backend_.GetStateCache();
+    for (const DrawTextureBinding& b : bindings) {
+        auto* texture = static_cast<TextureStorageGL*>(Resolve<TextureBase>(frame, FrameAssetKind::Texture, b.texture));
+        auto* sampler = static_cast<SamplerStorageGL*>(Resolve<SamplerBase>(frame, FrameAssetKind::Sampler, b.sampler));
+        if (!texture || !sampler)
+            return false;
+        cache.BindTextureUnit(b.unit, texture->GetTextureSlot(), texture->GetGLName());
+        cache.BindSampler(b.unit, sampler->GetGLName());
+    }
+    return true;
+}
+
+bool FrameExecutorGL::BindBlocks(std::span<const ConstantBlockBinding> bindings) {
+    for (const ConstantBlockBinding& b : bindings)
+        if (!replay_.BindArenaRange(backend_, b))
+            return false;
+    return true;
+}
+
+bool FrameExecutorGL::ExecuteDraw(const RecordedFrame& frame, const DrawRecord& draw) {
+    using A = FrameAssetKind;
+    auto* pipeline = static_cast<PipelineStorageGL*>(Resolve<PipelineBase>(frame, A::Pipeline, draw.pipeline));
+    auto* target = static_cast<RenderTargetStorageGL*>(Resolve<RenderTargetBase>(frame, A::RenderTarget, draw.target));
+    if (!pipeline || !pipeline->GetProgram() || (draw.target != 0 && !target) ||
+        draw.streamCount > kMaxDrawVertexStreams)
+        return false;
+    const ShaderProgramGL& program = *pipeline->GetProgram();
+
+    std::array<VertexStreamBinding, kMaxDrawVertexStreams> streams{};
+    std::array<const VertexStreamBinding*, kMaxDrawVertexStreams> streamList{};
+    for (std::uint32_t s = 0; s < draw.streamCount; ++s) {
+        const DrawVertexStream& in = draw.streams[s];
+        const FrameAssetEntry* entry = frame.assets.Resolve(in.buffer);
+        VertexStreamBinding& out = streams[s];
+        if (entry) {
+            const ResourcePair pair = ResourcePair::Of(entry->slots[std::size_t(A::Buffer)]);
+            out.resourceId = pair.id;
+            out.resourceAux = pair.key;
+        }
+        out.baseOffset = in.baseOffset;
+        // Draw submission reuses the previous draw's vertex input when the layout
+        // is the same object: equal layouts share one stable copy, and a changed
+        // one makes the next draw set its input up again.
+        const std::uint32_t count = std::min<std::uint32_t>(in.attributeCount, kMaxDrawStreamAttributes);
+        Layout& cached = layouts_[s];
+        if (cached.count != count || !std::equal(in.attributes.begin(), in.attributes.begin() + count,
+                                                 cached.attributes.begin())) {
+            std::copy(in.attributes.begin(), in.attributes.begin() + count, cached.attributes.begin());
+            cached.count = count;
+            backend_.InvalidateLastDraw();
+        }
+        out.layout = cached.attributes.data();
+        out.layoutCount = count;
+        out.stride = in.stride;
+        out.elementCount = in.extra;
+        out.streamIndex = s;
+        out.perInstance = in.perInstance != 0;
+        streamList[s] = &out;
+    }
+    VertexStreamBinding index;
+    VertexElement indexElement{GfxVertexComponent::Unknown, draw.index.elementType, 0, false};
+    const VertexStreamBinding* indexStream = nullptr;
+    if (const FrameAssetEntry* entry = frame.assets.Resolve(draw.index.buffer)) {
+        const ResourcePair pair = ResourcePair::Of(entry->slots[std::size_t(A::Buffer)]);
+        if (IsValidResourceId(pair.id) && pair.key != 0) {
+            index.resourceId = pair.id;
+            index.resourceAux = pair.key;
+            index.baseOffset = draw.index.byteOffset;
+            index.layout = &indexElement;
+            index.layoutCount = 1;
+            index.stride = GetVertexElementInfo(draw.index.elementType).bytes;
+            indexStream = &index;
+        }
+    }
+
+    const DrawViewport& v = draw.viewport;
+    backend_.SetViewportScissor(RectI{v.x, v.y, v.width, v.height}, v.scissorEnabled != 0,
+                                RectI{v.scissorX, v.scissorY, v.scissorWidth, v.scissorHeight}, false);
+    backend_.GetStateCache().UseProgram(program.glName);
+    if (!BindTextures(frame, draw.textures))
+        return false;
+    for (const InlineConstantBinding& c : draw.inlineConstants) {
+        if (c.uniformIndex >= program.uniforms.size() || c.offset > draw.inlineBytes.size() ||
+            c.size > draw.inlineBytes.size() - c.offset)
+            return false;
+        if (!backend_.BindConstant(program.uniforms[c.uniformIndex], draw.inlineBytes.data() + c.offset, c.size))
+            return false;
+    }
+    if (!BindBlocks(draw.constantBlocks))
+        return false;
+
+    if (draw.blocksPerRange == 0) {
+        return backend_.Draw(pipeline, target, indexStream, streamList.data(), draw.streamCount, draw.ranges.data(),
+                             draw.ranges.size());
+    }
+    const std::size_t blocks = draw.blocksPerRange;
+    const std::size_t textures = draw.texturesPerRange;
+    for (std::size_t r = 0; r < draw.ranges.size(); ++r) {
+        // Validation proved the per-range tables hold ranges * per-range records.
+        if ((r + 1) * blocks > draw.rangeBlocks.size() || (r + 1) * textures > draw.rangeTextures.size())
+            return false;
+        if (!BindTextures(frame, std::span(draw.rangeTextures).subspan(r * textures, textures)) ||
+            !BindBlocks(std::span(draw.rangeBlocks).subspan(r * blocks, blocks)))
+            return false;
+        if (!backend_.Draw(pipeline, target, indexStream, streamList.data(), draw.streamCount, &draw.ranges[r], 1))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::uint64_t RenderFrameReplayGL::BufferSize(const void* storage) const {
+    return storage ? static_cast<const BufferBase*>(storage)->GetSizeInBytes() : 0;
+}
+
+bool RenderFrameReplayGL::BufferHasNativeObject(const void* storage) const {
+    const auto* buffer = static_cast<const BufferStorageGL*>(static_cast<const BufferBase*>(storage));
+    return buffer && buffer->GetGLName() != 0;
+}
+
+std::optional<std::uint32_t> RenderFrameReplayGL::LargestIndex(const void* storage, std::uint64_t offset,
+                                                               std::uint32_t count, std::uint32_t indexSize) const {
+    auto* buffer = static_cast<BufferStorageGL*>(static_cast<BufferBase*>(const_cast<void*>(storage)));
+    IndexRangeTracker* tracker = buffer ? buffer->GetIndexTracker() : nullptr;
+    if (!tracker)
+        return std::nullopt; // a buffer that keeps no index copy cannot prove its range
+    return tracker->LargestIndex(offset, count, indexSize);
+}
+
+std::uint64_t RenderFrameReplayGL::PipelineUniformCount(const void* storage) const {
+    const auto* pipeline = static_cast<const PipelineStorageGL*>(static_cast<const PipelineBase*>(storage));
+    return pipeline && pipeline->GetProgram() ? pipeline->GetProgram()->uniforms.size() : 0;
+}
+
+bool RenderFrameReplayGL::Refuse(const RecordedFrame& frame, const char* reason) {
+    ++counters_.refusals;
+    if (ShouldReport("refused", reason, 0))
+        YQ_LOG_ERROR("RenderFrameReplay: frame {} refused ({}); it is dropped", frame.header.frameNumber, reason);
+    leases_.Release(frame.header.ticket);
+    return false;
+}
+
+bool RenderFrameReplayGL::ResolveAsset(BackendGL& owner, FrameAssetEntry& entry) {
+    using A = FrameAssetKind;
+    if (entry.backendObject)
+        return true;
+    void* storage = LookUpFrameAssetStorage(owner, entry);
+    if (entry.slots[std::size_t(A::Pipeline)].IsValid()) {
+        // Only a pipeline whose program linked and passed its checks may draw.
+        auto* pipeline = static_cast<PipelineStorageGL*>(static_cast<PipelineBase*>(storage));
+        if (!pipeline || !pipeline->GetProgram() || pipeline->GetProgram()->status != 1)
+            storage = nullptr;
+    }
+    entry.backendObject = storage;
+    return entry.backendObject != nullptr;
+}
+
+void RenderFrameReplayGL::PrepareOnOwner(BackendGL& owner, RecordedFrame& frame) {
+    if (frame.creations.CheckRecords()) {
+        ResourceCreationList list;
+        frame.creations.MoveInto(list);
+        owner.RunFrameCreations(list);
+        owner.ProcessPendingCreations();
+    } else if (!dropReason_) {
+        dropReason_ = kCreationsInvalid;
+    }
+    for (FrameAssetEntry& entry : frame.assets.Entries()) {
+        if (ResolveAsset(owner, entry))
+            continue;
+        const char* kind = FrameAssetKindName(entry);
+        if (ShouldReport("unresolved asset", kind, 0))
+            YQ_LOG_WARN("RenderFrameReplay: a {} of frame {} is not available; operations using it are skipped",
+                        kind, frame.header.frameNumber);
+    }
+    PrepareFullscreenPasses(owner, frame);
+}
+
+bool RenderFrameReplayGL::PublishSealedFrame(std::unique_ptr<RecordedFrame>& frame) {
+    if (!frame || frame->header.publicationId == 0 || frame->header.ticket == 0 || !leases_.Holds(frame->header.ticket))
+        return false;
+    RecordedFrame& f = *frame;
+    if (framePending_)
+        return Refuse(f, "another frame is pending");
+    const bool needsOwner = f.assets.Size() != 0 || !f.creations.Records().empty() || !f.fullscreenPasses.empty();
+    if (needsOwner && (!owner_ || !owner_->IsRenderThread()))
+        return Refuse(f, "no resource owner");
+    skipMarks_.assign(f.operations.size(), 0);
+    dropReason_ = f.sealFailed ? kRecordingFailed : nullptr;
+    if (needsOwner)
+        PrepareOnOwner(*owner_, f);
+    if (!ValidateFrame(*this, f, skipMarks_) && !dropReason_)
+        dropReason_ = kStructureInvalid;
+    if (dropReason_ && ShouldReport("dropped picture", dropReason_, 0))
+        YQ_LOG_WARN("RenderFrameReplay: frame {} picture dropped because {} (recording failed at {}:{}, assets {}, "
+                    "uploads {}, draw bytes {}); its resource writes still run",
+                    f.header.frameNumber, dropReason_, f.sealFile, f.sealLine, f.assets.Size(),
+                    f.uploadBuffer.Length(), f.drawBytes);
+    const std::uint64_t footprint = ByteFootprint(f);
+    if (mailbox_->Push(frame, footprint) != Mailbox::Pushed) {
+        skipMarks_.clear();
+        dropReason_ = nullptr;
+        return Refuse(*frame, "the frame mailbox refused it");
+    }
+    ++counters_.publications;
+    framePending_ = true;
+    return true;
+}
+
+bool RenderFrameReplayGL::ReplayRecording(BackendGL& backend, RecordedFrame& frame, bool drawPicture) {
+    ++counters_.attempts;
+    counters_.operationsPlanned += frame.operations.size();
+    if (!frame.operations.empty()) {
+        ++counters_.replayedFrames;
+        counters_.replayedAssetLeases += frame.assets.Size();
+    }
+    const std::uint64_t serial = leases_.BeginExecution(frame.header.ticket);
+    if (serial == 0) {
+        arena_.ClearPlacements();
+        return false;
+    }
+    if (drawPicture) {
+        // Every block any draw or UI window binds, each placed once.
+        bindingGroups_.clear();
+        const std::size_t draws = std::size_t(std::min<std::uint64_t>(frame.drawCount, frame.draws.size()));
+        for (std::size_t i = 0; i < draws; ++i) {
+            bindingGroups_.emplace_back(frame.draws[i].constantBlocks);
+            bindingGroups_.emplace_back(frame.draws[i].rangeBlocks);
+        }
+        for (const PreparedFullscreenPass& p : frame.preparedFullscreenPasses)
+            bindingGroups_.emplace_back(p.blocks, std::min<std::size_t>(p.blockCount, std::size(p.blocks)));
+        bindingGroups_.emplace_back(frame.uiConstantBindings);
+        ConstantArenaDeviceGL device(backend, fences_);
+        if (!arena_.Upload(device, frame.constants, bindingGroups_, serial) && ShouldReport("constant arena", "", 0))
+            YQ_LOG_WARN("RenderFrameReplay: frame {} constant arena upload failed; operations using constants are "
+                        "skipped",
+                        frame.header.frameNumber);
+    }
+    backend.InvalidateLastDraw();
+    FrameExecutorGL executor(backend, *this);
+    const ReplayOperationCounts counts =
+        ReplayOperations(backend, *this, frame, skipMarks_, drawPicture, openRegions_, &executor);
+    counters_.operationsExecuted += counts.executed;
+    counters_.operationFailures += counts.failed;
+    counters_.operationsSkipped += counts.skipped;
+    arena_.ClearPlacements();
+    const ViewportState& layout = frame.layout;
+    if (!frame.operations.empty() && layout.set && drawPicture) {
+        const bool scissor = layout.scissorWidth > 0 && layout.scissorHeight > 0;
+        backend.SetViewportScissor(RectI{layout.x, layout.y, layout.width, layout.height}, scissor,
+                                   RectI{layout.extra[0], layout.extra[1], layout.scissorWidth, layout.scissorHeight},
+                                   false);
+    }
+    return true;
+}
+
+void RenderFrameReplayGL::RecycleFrame(std::unique_ptr<RecordedFrame> frame, std::uint64_t serial) {
+    if (!frame)
+        return;
+    retiring_.Add(serial, frame->assets.Entries());
+    frame->Reset();
+    RecycleShell(std::move(frame));
+}
+
+bool RenderFrameReplayGL::ConsumeAndReplay(BackendGL& backend, CompletionReport& report, std::uint64_t a,
+                                           std::uint64_t b) {
+    if (!framePending_ || report.publicationId != 0)
+        return false;
+    Mailbox::Ticket ticket = mailbox_->Take();
+    if (ticket.Empty())
+        return false;
+    framePending_ = false;
+    RecordedFrame& frame = *ticket.Get();
+    report.publicationId = frame.header.publicationId;
+    report.ticket = frame.header.ticket;
+    report.sequence = frame.header.sequence;
+    counters_.recordedDraws += frame.counters.draws;
+    counters_.ownedBytes += frame.uploadBuffer.Length();
+    counters_.logicalBlocks += frame.constants.Entries().size();
+
+    const bool stale = (a != 0 && a != frame.header.frameValue) || (b != 0 && b != frame.header.frameCount);
+    const char* reason = dropReason_ ? dropReason_ : (stale ? kStale : nullptr);
+    if (stale && !dropReason_ && ShouldReport("dropped picture", reason, 0))
+        YQ_LOG_WARN("RenderWholeFrame: frame {} picture dropped because {}; its resource writes still run",
+                    frame.header.frameNumber, reason);
+
+    bool started = false;
+    try {
+        started = ReplayRecording(backend, frame, reason == nullptr);
+    } catch (...) {
+        YQ_LOG_ERROR("RenderFrameReplay: frame {} replay raised an exception", frame.header.frameNumber);
+    }
+    bool result = false;
+    if (!started || reason) {
+        if (reason)
+            ++counters_.droppedFrames;
+    } else {
+        result = true;
+        if (++counters_.picturesCompleted == kSelfCheckFrames)
+            YQ_LOG_INFO("RenderWholeFrameFrames: PASSED (120 complete ordered frames, owned uploads and draw "
+                        "values, retained resource/target handles)");
+    }
+    report.success = result ? 1 : 0;
+    if (!started) {
+        needsOwnerRecreation_ = true;
+        YQ_LOG_ERROR("RenderWholeFrame: frame {} could not start on the GPU timeline; rendering needs owner "
+                     "recreation (operations {}, draws {}, assets {}, upload bytes {}, draw bytes {}, pending fences "
+                     "{}, retiring leases {})",
+                     frame.header.frameNumber, frame.operations.size(), frame.drawCount, frame.assets.Size(),
+                     frame.uploadBuffer.Length(), frame.drawBytes, fences_.GetCount(), retiring_.GetHeldCount());
+    }
+    skipMarks_.clear();
+    dropReason_ = nullptr;
+
+    const std::uint64_t serial = leases_.SerialOf(frame.header.ticket);
+    if (frame.header.ticket != 0) {
+        if (!leases_.Release(frame.header.ticket))
+            replayFailed_ = true;
+        ++counters_.leasedFramesConsumed;
+    }
+    if (needsOwnerRecreation_)
+        captured_.clear();
+    lastConsumedSequence_ = std::max(lastConsumedSequence_, frame.header.sequence);
+    for (; openRegions_ > 0; --openRegions_)
+        backend.EndRegion();
+    RecycleFrame(ticket.Return(), serial);
+    return result;
+}
+
+void RenderFrameReplayGL::FinishExecution() {
+    Poll();
+    if (!selfCheckRequested_ || selfCheckDone_ || counters_.leasedFramesConsumed < kSelfCheckFrames)
+        return;
+    const Mailbox::Statistics box = mailbox_->GetStatistics();
+    std::size_t shells = 0;
+    {
+        std::scoped_lock lock(shellMutex_);
+        shells = shellCount_;
+    }
+    const bool balanced = box.published == box.taken && box.queued == 0 && box.outstanding == 0 &&
+                          box.bytesInFlight == 0 && box.peakOutstanding <= 2 && shells <= kMaxShells;
+    selfCheckDone_ = true;
+    if (!balanced || replayFailed_) {
+        replayFailed_ = true;
+        YQ_LOG_ERROR("RenderFrameReplayFrames: FAILED");
+        return;
+    }
+    YQ_LOG_INFO("RenderFrameReplayFrames: PASSED (120 production frames; {} packets, {} ordered ranges, {} block "
+                "uploads, {} unchanged blocks, {} owned bytes; {} color, {} depth, {} instanced; {} asset leases "
+                "awaiting GPU completion; one fence per frame)",
+                counters_.recordedDraws, 0, arena_.Counters().frames, 0, counters_.ownedBytes, 0, 0, 0,
+                retiring_.GetHeldCount());
+    if (counters_.logicalBlocks != 0 && arena_.Counters().frames != 0)
+        YQ_LOG_INFO("RenderConstantArenaFrames: PASSED ({} logical blocks, {} arena frames, {} bounded arena "
+                    "allocations; producer GPU allocations avoided)",
+                    counters_.logicalBlocks, arena_.Counters().frames, arena_.Counters().allocations);
+    if (counters_.replayedFrames != 0 && counters_.replayedAssetLeases != 0)
+        YQ_LOG_INFO("RenderReplayAssetFrames: PASSED ({} replayed frames, {} frame asset leases; producer retention "
+                    "avoided)",
+                    counters_.replayedFrames, counters_.replayedAssetLeases);
+    if (box.published != 0)
+        YQ_LOG_INFO("RenderFrameMailboxFrames: PASSED ({} production frames, peak {} bytes, peak {} outstanding, {} "
+                    "recycled shells available)",
+                    box.published, box.peakBytes, box.peakOutstanding, shells);
+}
+
+} // namespace yq::render

@@ -1,0 +1,321 @@
+// Fullscreen passes of a replayed frame on GL: at publication each pass learns
+// where it renders (its own target or a scratch target kept across frames), what
+// it reads and which constant blocks it binds; at replay it draws the shared
+// fullscreen triangle with its pipeline, or blits when it has none.
+
+#include "Render/Backend/OpenGL/BackendGL.h"
+#include "Render/Backend/OpenGL/FrameReplayGL.h"
+#include "Render/Backend/OpenGL/StorageGL.h"
+
+#include "Core/Thread/Logging.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace yq::render {
+
+namespace {
+
+constexpr std::uint32_t kOutputTarget = 4;
+constexpr std::array<std::uint32_t, 5> kDivisor = {1, 2, 2, 8, 1};
+constexpr std::array<PixelFormat, 4> kScratchFormat = {PixelFormat::RGBA8888, PixelFormat::RGBA8888,
+                                                       PixelFormat::RGBA8888, PixelFormat::R32f};
+constexpr std::size_t kFloatArea = sizeof(FullscreenPassDesc::constants);
+constexpr std::uint32_t kMaxPassBlocks = 4;
+constexpr std::uint32_t kMaxPassBlockBytes = 512;
+constexpr float kTriangle[12] = {-1, -1, 0, 0, 3, -1, 2, 0, -1, 3, 0, 2};
+constexpr std::array<VertexElement, 2> kFullscreenLayout = {
+    VertexElement{GfxVertexComponent::Position0, GfxVertexComponentFormat::FloatVec2, 0, false},
+    VertexElement{GfxVertexComponent::TexCoord0, GfxVertexComponentFormat::FloatVec2, 8, false}};
+
+std::uint32_t DivisorOf(std::uint32_t output) {
+    return output < kDivisor.size() ? kDivisor[output] : 2;
+}
+
+bool OutputFormat(PixelFormat f) {
+    return f == PixelFormat::RGBA8888 || f == PixelFormat::A8 || f == PixelFormat::RGBA32f ||
+           f == PixelFormat::RGBA16f;
+}
+
+// The texture an input kind samples: the output target's attachments (1 to 3),
+// a scratch target's colour (4 to 7) or the pass texture (8).
+TextureBase* InputTexture(RenderTargetBase* target, RenderTargetBase* scratch, TextureBase* passTexture,
+                          std::uint32_t kind) {
+    switch (kind) {
+    case 1: return target ? target->GetAttachmentTexture(RTAttachmentColor0) : nullptr;
+    case 2: return target ? target->GetAttachmentTexture(RTAttachmentColor1) : nullptr;
+    case 3:
+        if (!target)
+            return nullptr;
+        if (TextureBase* t = target->GetAttachmentTexture(RTAttachmentDepthAndStencil))
+            return t;
+        return target->GetAttachmentTexture(RTAttachmentDepth);
+    case 4: case 5: case 6: case 7:
+        return scratch ? scratch->GetAttachmentTexture(RTAttachmentColor0) : nullptr;
+    case 8: return passTexture;
+    default: return nullptr;
+    }
+}
+
+// The texture units of a program's sampler uniforms, in declaration order.
+std::array<std::int32_t, 4> SamplerUnits(const ShaderProgramGL& program) {
+    std::array<std::int32_t, 4> units{-1, -1, -1, -1};
+    std::size_t n = 0;
+    for (const ProgramUniform& u : program.uniforms)
+        if (u.dataType == GfxShaderResourceType::Texture && n < units.size())
+            units[n++] = u.location;
+    return units;
+}
+
+} // namespace
+
+FrameAssetId RenderFrameReplayGL::Retain(RecordedFrame& frame, FrameAssetKind kind, const ResourceHandle& handle,
+                                         void* storage) {
+    if (!handle.IsValid() || !storage)
+        return 0;
+    const FrameAssetId id = kind == FrameAssetKind::Buffer ? frame.assets.AddBufferRef(handle)
+                                                            : frame.assets.AddRenderTargetRef(handle);
+    FrameAssetEntry* entry = frame.assets.Resolve(id);
+    if (!entry)
+        return 0;
+    if (!entry->backendObject)
+        entry->backendObject = storage;
+    return id;
+}
+
+bool RenderFrameReplayGL::EnsureScratch(BackendGL& backend, std::uint32_t n, std::uint32_t width,
+                                        std::uint32_t height) {
+    FullscreenScratch& s = scratch_[n];
+    if (s.storage && s.storage->GetDescription().width == width && s.storage->GetDescription().height == height)
+        return true;
+    TextureDesc t{TextureType::Texture2D, kScratchFormat[n]};
+    t.usageBits = 23; // colour attachment, sampled, transfer source and destination
+    t.width = width;
+    t.height = height;
+    t.depth = 1;
+    t.layers = 1;
+    t.mipLevels = 1;
+    const ResourceHandle texture = backend.CreateTexture(t, nullptr, false, "Fullscreen output");
+    const std::array<ResourceHandle, 1> textures{texture};
+    ResourceHandle target = backend.CreateRenderTarget(RenderTargetDesc{width, height, 1, 0, RTAttachmentColor0},
+                                                       textures, "Fullscreen output");
+    RenderTargetBase* storage = target.IsValid() ? backend.GetRenderTargetStorage(target) : nullptr;
+    if (!storage)
+        return false;
+    s.target = std::move(target);
+    s.storage = storage;
+    return true;
+}
+
+const char* RenderFrameReplayGL::PrepareFullscreenPass(BackendGL& backend, RecordedFrame& frame,
+                                                       const FrameOperation& op) {
+    using A = FrameAssetKind;
+    FullscreenPassDesc& d = frame.fullscreenPasses[op.tableIndex];
+    PreparedFullscreenPass& p = frame.preparedFullscreenPasses[op.tableIndex];
+    d.target = op.assetA;
+    p = PreparedFullscreenPass{};
+    auto* target = static_cast<RenderTargetBase*>(const_cast<void*>(Resolve(frame, A::RenderTarget, op.assetA)));
+    if (!target)
+        return "source";
+    const RenderTargetDesc& rt = target->GetDescription();
+    TextureBase* colour = target->GetAttachmentTexture(RTAttachmentColor0);
+    if (!colour || !OutputFormat(colour->GetDescription().format) || rt.width == 0 || rt.height == 0 ||
+        rt.width > 0x7fffffffu || rt.height > 0x7fffffffu || rt.layers != 1)
+        return "source";
+    const TextureDesc& c = colour->GetDescription();
+    if (d.output != kOutputTarget && (c.type != TextureType::Texture2D || c.layers > 1 || c.mipLevels > 1 ||
+                                      c.width != rt.width || c.height != rt.height))
+        return "source";
+    if (d.output > kOutputTarget)
+        return "output";
+    if (d.writePixelSize) {
+        d.constants[0] = 1.0f / float(rt.width);
+        d.constants[1] = 1.0f / float(rt.height);
+    }
+    const std::uint32_t w = rt.width / DivisorOf(d.output), h = rt.height / DivisorOf(d.output);
+    if (w == 0 || h == 0)
+        return "size";
+    if ((d.copyBack || d.stencilOutput) && d.output != 0)
+        return "copy-back";
+    if (d.stencilOutput)
+        return "stencil"; // passes clipped by the target's stencil are not offered on GL yet
+    if (d.output == kOutputTarget && !d.copyBack) {
+        if (d.pipeline == 0)
+            return "target output";
+        p.output = op.assetA;
+    } else {
+        if (!EnsureScratch(backend, d.output, w, h))
+            return "output";
+        p.output = Retain(frame, A::RenderTarget, scratch_[d.output].target, scratch_[d.output].storage);
+        if (p.output == 0)
+            return "retention";
+    }
+    if (d.pipeline == 0)
+        return !d.copyBack && d.output != 0 ? nullptr : "blit";
+    auto* pipeline = static_cast<PipelineStorageGL*>(
+        static_cast<PipelineBase*>(const_cast<void*>(Resolve(frame, A::Pipeline, d.pipeline))));
+    if (!pipeline || !pipeline->GetProgram())
+        return "pipeline";
+    const ShaderProgramGL& program = *pipeline->GetProgram();
+    TextureBase* passTexture =
+        d.source ? static_cast<TextureBase*>(const_cast<void*>(Resolve(frame, A::Texture, d.source))) : nullptr;
+    for (std::uint32_t j = 0; j < 4; ++j) {
+        const std::uint32_t k = d.inputs[j];
+        if (k == 0)
+            continue;
+        if ((k >= 1 && k <= 3 && d.output == kOutputTarget) || k == 4u + d.output)
+            return "input is the output";
+        RenderTargetBase* scratch = nullptr;
+        if (k >= 4 && k <= 7) {
+            const FullscreenScratch& s = scratch_[k - 4];
+            if (!s.storage || s.storage->GetDescription().width != rt.width / DivisorOf(k - 4) ||
+                s.storage->GetDescription().height != rt.height / DivisorOf(k - 4))
+                return "scratch input";
+            p.inputs[j] = Retain(frame, A::RenderTarget, s.target, s.storage);
+            if (p.inputs[j] == 0)
+                return "retention";
+            scratch = s.storage;
+        }
+        if (!InputTexture(target, scratch, passTexture, k))
+            return "input";
+    }
+    // Block members read the float values at their own offset in the block.
+    for (const ProgramUniform& u : program.uniforms)
+        if (u.location == -1 && u.blockOffset > kFloatArea)
+            return "constant layout";
+    if (!triangleStorage_) {
+        triangle_ = backend.CreateBuffer(
+            BufferDesc{GfxIBufferType::Vertex, ResourceUsage::Static, 130, sizeof kTriangle, 0}, kTriangle,
+            "Fullscreen triangle");
+        triangleStorage_ = triangle_.IsValid() ? backend.GetBufferStorage(triangle_) : nullptr;
+        if (!triangleStorage_)
+            return "geometry";
+    }
+    p.geometry = Retain(frame, A::Buffer, triangle_, triangleStorage_);
+    if (p.geometry == 0)
+        return "retention";
+    if (program.blocks.size() > kMaxPassBlocks)
+        return "constant blocks";
+    for (const ProgramUniformBlock& block : program.blocks) {
+        if (block.dataSize > kMaxPassBlockBytes)
+            return "constant blocks";
+        std::array<std::uint8_t, kMaxPassBlockBytes> bytes{};
+        std::memcpy(bytes.data(), d.constants, std::min<std::size_t>(block.dataSize, kFloatArea));
+        const std::uint64_t id = frame.constants.Store({d.pipeline, block.bindingPoint, block.dataSize}, bytes.data());
+        if (id == 0)
+            return "constants";
+        ConstantBlockBinding& b = p.blocks[p.blockCount++];
+        b.blockId = id;
+        b.key = d.pipeline;
+        b.binding = block.bindingPoint;
+        b.bindPoint = block.bindingPoint;
+        b.size = block.dataSize;
+    }
+    return nullptr;
+}
+
+void RenderFrameReplayGL::PrepareFullscreenPasses(BackendGL& backend, RecordedFrame& frame) {
+    if (frame.fullscreenPasses.empty())
+        return;
+    // A table the recording left unset takes the back end's limits.
+    if (frame.constants.Stamp() == 0 && frame.constants.Entries().empty())
+        frame.constants.Reset(kPassConstantBytes, kPassConstantBlocks, 1);
+    frame.preparedFullscreenPasses.assign(frame.fullscreenPasses.size(), PreparedFullscreenPass{});
+    for (std::size_t i = 0; i < frame.operations.size(); ++i) {
+        const FrameOperation& op = frame.operations[i];
+        if (op.kind != std::uint32_t(FrameOperationKind::FullscreenPass) ||
+            op.tableIndex >= frame.fullscreenPasses.size())
+            continue;
+        const char* failure = PrepareFullscreenPass(backend, frame, op);
+        if (!failure)
+            continue;
+        frame.preparedFullscreenPasses[op.tableIndex] = PreparedFullscreenPass{};
+        if (i < skipMarks_.size())
+            skipMarks_[i] = 1;
+        const std::uint32_t label = frame.fullscreenPasses[op.tableIndex].label;
+        if (ShouldReport("fullscreen pass", failure, label))
+            YQ_LOG_WARN("RenderFullscreen: pass {} skipped, publication failed at {}", label, failure);
+    }
+}
+
+bool RenderFrameReplayGL::BindArenaRange(BackendGL& backend, const ConstantBlockBinding& binding) {
+    const ConstantPlacement* placement = arena_.Placement(binding);
+    if (!placement)
+        return false;
+    backend.GetStateCache().BindBufferRange(0, binding.bindPoint, placement->buffer, placement->offset,
+                                            placement->size);
+    ++counters_.uniformBufferBindings;
+    return true;
+}
+
+bool RenderFrameReplayGL::ExecuteFullscreenPass(BackendGL& backend, const RecordedFrame& frame,
+                                                const FrameOperation& op, RenderTargetBase* opTarget) {
+    using A = FrameAssetKind;
+    if (op.tableIndex >= frame.fullscreenPasses.size() || op.tableIndex >= frame.preparedFullscreenPasses.size() ||
+        !opTarget)
+        return false;
+    const FullscreenPassDesc& d = frame.fullscreenPasses[op.tableIndex];
+    const PreparedFullscreenPass& p = frame.preparedFullscreenPasses[op.tableIndex];
+    auto* output = static_cast<RenderTargetBase*>(const_cast<void*>(Resolve(frame, A::RenderTarget, p.output)));
+    if (!output)
+        return false;
+    const RenderTargetDesc& rt = opTarget->GetDescription();
+    const auto ow = std::int32_t(rt.width / DivisorOf(d.output)), oh = std::int32_t(rt.height / DivisorOf(d.output));
+    if (d.pipeline == 0) {
+        const bool ok = backend.BlitRenderTarget(opTarget, output, RectI{0, 0, std::int32_t(rt.width),
+                                                                          std::int32_t(rt.height)},
+                                                 RectI{0, 0, ow, oh}, RTAttachmentColor0);
+        if (!ok)
+            YQ_LOG_ERROR("RenderFullscreen: pass {} blit failed", d.label);
+        return ok;
+    }
+    auto* pipeline =
+        static_cast<PipelineStorageGL*>(static_cast<PipelineBase*>(const_cast<void*>(Resolve(frame, A::Pipeline, d.pipeline))));
+    auto* geometry = static_cast<BufferBase*>(const_cast<void*>(Resolve(frame, A::Buffer, p.geometry)));
+    if (!pipeline || !pipeline->GetProgram() || !geometry)
+        return false;
+    const ShaderProgramGL& program = *pipeline->GetProgram();
+    TextureBase* passTexture =
+        d.source ? static_cast<TextureBase*>(const_cast<void*>(Resolve(frame, A::Texture, d.source))) : nullptr;
+    if (d.clearOutput && !backend.ClearRenderTarget(output, RTAttachmentColor0, ClearValues{{0, 0, 0, 0}, 0, 0}))
+        return false;
+    backend.SetViewportScissor(RectI{0, 0, ow, oh}, false, RectI{}, false);
+    StateCacheGL& cache = backend.GetStateCache();
+    cache.UseProgram(program.glName);
+    const std::array<std::int32_t, 4> units = SamplerUnits(program);
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        if (d.inputs[i] == 0)
+            continue;
+        auto* scratch = p.inputs[i] ? static_cast<RenderTargetBase*>(
+                                          const_cast<void*>(Resolve(frame, A::RenderTarget, p.inputs[i])))
+                                    : nullptr;
+        auto* texture = static_cast<TextureStorageGL*>(InputTexture(opTarget, scratch, passTexture, d.inputs[i]));
+        if (!texture || units[i] < 0)
+            return false;
+        cache.BindTextureUnit(std::uint32_t(units[i]), texture->GetTextureSlot(), texture->GetGLName());
+        cache.BindSampler(std::uint32_t(units[i]), 0);
+    }
+    for (std::uint32_t b = 0; b < std::min(p.blockCount, kMaxPassBlocks); ++b)
+        if (p.blocks[b].blockId == 0 || !BindArenaRange(backend, p.blocks[b]))
+            return false;
+    const FrameAssetEntry* entry = frame.assets.Resolve(p.geometry);
+    if (!entry)
+        return false;
+    const ResourcePair pair = ResourcePair::Of(entry->slots[std::size_t(A::Buffer)]);
+    const VertexStreamBinding stream{pair.id, pair.key, 3, 0, kFullscreenLayout.data(), kFullscreenLayout.size(),
+                                     16, 0, false};
+    const VertexStreamBinding* streams[] = {&stream};
+    const DrawRange range{0, 3, 0, 0, 0};
+    const bool drawn = backend.Draw(pipeline, static_cast<RenderTargetStorageGL*>(output), nullptr, streams, 1,
+                                    &range, 1);
+    if (!drawn) {
+        YQ_LOG_ERROR("RenderFullscreen: pass {} prepared draw failed", d.label);
+        return false;
+    }
+    if (d.copyBack)
+        return backend.BlitRenderTargetColor(output, opTarget, RectI{0, 0, ow, oh}, RectI{0, 0, ow, oh});
+    return true;
+}
+
+} // namespace yq::render

@@ -1,0 +1,213 @@
+// GPU readback on a real GL context (run under xvfb-run on Mesa): buffers and
+// textures read back synchronously and through tickets with the bytes written,
+// the four slots' life, and the refusals of reads that do not fit.
+
+#include "Core/File/LogCapture.h"
+#include "Core/System/SDLPlatform.h"
+#include "Render/Backend/OpenGL/BackendGL.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <thread>
+#include <vector>
+
+namespace yq::render {
+namespace {
+
+class GLReadbackTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!sdl::Init(sdl::INIT_VIDEO))
+            GTEST_SKIP() << "no display: " << sdl::GetError();
+        window = sdl::CreateWindow("GL readback test", 64, 48, sdl::WINDOW_OPENGL | sdl::WINDOW_HIDDEN);
+        ASSERT_NE(window, nullptr) << sdl::GetError();
+        BackendParams params;
+        params.type = BackendType::GL;
+        params.windowObject = window;
+        owned = CreateBackend(params);
+        ASSERT_TRUE(owned);
+        backend = static_cast<BackendGL*>(owned.get());
+        for (std::uint8_t i = 0; i < 16; ++i)
+            bytes[i] = std::uint8_t(i * 3 + 1);
+        buffer = Keep(backend->CreateBuffer(BufferDesc{GfxIBufferType::Vertex, ResourceUsage::Static, 0x80, 16, 0},
+                                            bytes.data(), "data"));
+        ASSERT_TRUE(buffer.IsValid());
+    }
+    void TearDown() override {
+        handles.clear();
+        owned.reset();
+        if (window)
+            sdl::DestroyWindow(window);
+        sdl::QuitSubSystem(sdl::INIT_VIDEO);
+    }
+    ResourceHandle Keep(ResourceHandle h) {
+        handles.push_back(h);
+        return h;
+    }
+    TextureBase* Texture(PixelFormat format, std::uint32_t size, const void* data, std::uint32_t mips = 1) {
+        TextureDesc t{TextureType::Texture2D, format};
+        t.width = t.height = size;
+        t.mipLevels = mips;
+        return backend->GetTextureStorage(Keep(backend->CreateTexture(t, data, false, "texture")));
+    }
+    // Polls until the request leaves the pending state (the GPU is finished first).
+    std::uint8_t Settle(std::uint64_t ticket) {
+        backend->Finish(0);
+        for (int i = 0; i < 100 && backend->GetAsyncReadState(ticket) == 1; ++i)
+            backend->PollAsyncReads();
+        return backend->GetAsyncReadState(ticket);
+    }
+    BufferBase* Buffer() { return backend->GetBufferStorage(buffer); }
+
+    sdl::Window* window = nullptr;
+    std::unique_ptr<Backend> owned;
+    BackendGL* backend = nullptr;
+    std::vector<ResourceHandle> handles;
+    std::array<std::uint8_t, 16> bytes{};
+    ResourceHandle buffer;
+};
+
+TEST_F(GLReadbackTest, BufferRangesReadBackThroughTicketsAndDirectly) {
+    struct Case {
+        std::uint64_t offset, size;
+        bool accepted;
+    };
+    const Case cases[] = {{8, 8, true}, {0, 16, true}, {9, 8, false}, {16, 0, false}, {0, 17, false}};
+    for (const Case& c : cases) {
+        const std::uint64_t ticket = backend->ReadBufferAsync(Buffer(), c.offset, c.size);
+        EXPECT_EQ(ticket != 0, c.accepted) << c.offset << "+" << c.size;
+        std::vector<std::uint8_t> direct(16, 0xee);
+        EXPECT_EQ(backend->ReadBuffer(Buffer(), c.offset, c.size, direct.data()), c.accepted);
+        if (!c.accepted)
+            continue;
+        const std::vector<std::uint8_t> expected(bytes.begin() + c.offset, bytes.begin() + c.offset + c.size);
+        EXPECT_EQ(std::vector<std::uint8_t>(direct.begin(), direct.begin() + c.size), expected);
+        ASSERT_EQ(Settle(ticket), 2u);
+        AsyncReadResult result;
+        ASSERT_TRUE(backend->TakeAsyncReadResult(ticket, result));
+        EXPECT_EQ(result.state, 2u);
+        EXPECT_EQ(result.bytes, expected);
+        EXPECT_FALSE(backend->TakeAsyncReadResult(ticket, result)) << "a second take";
+        EXPECT_EQ(backend->GetAsyncReadState(ticket), 0u);
+    }
+    // Another thread without a render-thread runner is refused, not served off-thread.
+    bool fromThread = true;
+    std::thread([&] {
+        std::uint8_t out[4];
+        fromThread = backend->ReadBuffer(Buffer(), 0, 4, out);
+    }).join();
+    EXPECT_FALSE(fromThread);
+    EXPECT_EQ(backend->ReadBufferAsync(nullptr, 0, 4), 0u);
+}
+
+TEST_F(GLReadbackTest, TexturesReadBackFourBytesAPixel) {
+    std::vector<std::uint8_t> rgba(4 * 4 * 4);
+    for (std::size_t i = 0; i < rgba.size(); ++i)
+        rgba[i] = std::uint8_t(i);
+    TextureBase* colour = Texture(PixelFormat::RGBA8888, 4, rgba.data());
+    std::vector<std::uint8_t> alpha(16, 0x80);
+    TextureBase* a8 = Texture(PixelFormat::A8, 4, alpha.data());
+    ASSERT_TRUE(colour && a8);
+    const std::uint64_t t1 = backend->ReadTextureAsync(colour);
+    const std::uint64_t t2 = backend->ReadTextureAsync(a8);
+    ASSERT_TRUE(t1 && t2);
+    ASSERT_EQ(Settle(t1), 2u);
+    ASSERT_EQ(Settle(t2), 2u);
+    AsyncReadResult r1, r2;
+    ASSERT_TRUE(backend->TakeAsyncReadResult(t1, r1));
+    ASSERT_TRUE(backend->TakeAsyncReadResult(t2, r2));
+    EXPECT_EQ(r1.width, 4u);
+    EXPECT_EQ(r1.height, 4u);
+    EXPECT_EQ(r1.bytes, rgba);
+    EXPECT_EQ(r2.bytes.size(), 4u * 4u * 4u) << "an A8 texture reads four bytes a pixel";
+    // A half-float texture cannot be read through a ticket.
+    TextureDesc half{TextureType::Texture2D, PixelFormat::RGBA16f};
+    half.width = half.height = 4;
+    EXPECT_EQ(backend->ReadTextureAsync(backend->GetTextureStorage(Keep(backend->CreateTexture(half, nullptr, false,
+                                                                                                "half")))),
+              0u);
+}
+
+TEST_F(GLReadbackTest, SlotsFillReleaseAndCancel) {
+    std::array<std::uint64_t, 4> tickets{};
+    for (auto& t : tickets) {
+        t = backend->ReadBufferAsync(Buffer(), 0, 4);
+        ASSERT_NE(t, 0u);
+    }
+    EXPECT_EQ(backend->GetReplayStatistics().occupiedReadSlots, 4u);
+    EXPECT_EQ(backend->GetReplayStatistics().bytesRequested, 4u * 2u * 4u);
+    EXPECT_EQ(backend->ReadBufferAsync(Buffer(), 0, 4), 0u) << "a fifth request while four are held";
+    // A pending request given up is freed when its GPU work ends, without data.
+    backend->CancelAsyncRead(tickets[0]);
+    EXPECT_EQ(backend->GetAsyncReadState(tickets[0]), 0u);
+    ASSERT_EQ(Settle(tickets[1]), 2u);
+    EXPECT_EQ(backend->GetReplayStatistics().occupiedReadSlots, 3u);
+    EXPECT_EQ(backend->GetReplayStatistics().bytesTaken, 3u * 4u) << "the three requests left are ready";
+    // A ready result released without a take frees its slot at once.
+    backend->CancelAsyncRead(tickets[1]);
+    EXPECT_EQ(backend->GetReplayStatistics().occupiedReadSlots, 2u);
+    EXPECT_NE(backend->ReadBufferAsync(Buffer(), 0, 4), 0u);
+}
+
+TEST_F(GLReadbackTest, SynchronousTextureReadsStayInsideTheDestinationAndTheChain) {
+    yq::test::LogCapture log;
+    std::vector<std::uint8_t> rgba(8 * 8 * 4, 0x5a);
+    TextureBase* texture = Texture(PixelFormat::RGBA8888, 8, rgba.data());
+    ASSERT_NE(texture, nullptr);
+    const TextureRegion whole{0, 8, 0, 8, 0, 1};
+    // Three levels asked of a one-level texture: only the level it has is read.
+    std::vector<std::uint8_t> out(8 * 8 * 4 + 16, 0xee);
+    ASSERT_TRUE(backend->ReadTexture(texture, whole, 0, 3, PixelFormat::RGBA8888, out.data(), out.size()));
+    EXPECT_TRUE(std::all_of(out.begin(), out.begin() + 256, [](std::uint8_t b) { return b == 0x5a; }));
+    EXPECT_TRUE(std::all_of(out.begin() + 256, out.end(), [](std::uint8_t b) { return b == 0xee; }));
+    // A destination one byte short is refused before anything is written.
+    std::vector<std::uint8_t> small(255, 0xee);
+    EXPECT_FALSE(backend->ReadTexture(texture, whole, 0, 1, PixelFormat::RGBA8888, small.data(), small.size()));
+    EXPECT_TRUE(std::all_of(small.begin(), small.end(), [](std::uint8_t b) { return b == 0xee; }));
+    // A sub-region halves with the level.
+    std::vector<std::uint8_t> corner(4 * 4 * 4, 0);
+    EXPECT_TRUE(backend->ReadTexture(texture, TextureRegion{0, 4, 0, 4, 0, 1}, 0, 1, PixelFormat::RGBA8888,
+                                     corner.data(), corner.size()));
+    EXPECT_TRUE(std::all_of(corner.begin(), corner.end(), [](std::uint8_t b) { return b == 0x5a; }));
+    // Half floats are refused with their message.
+    EXPECT_FALSE(backend->ReadTexture(texture, whole, 0, 1, PixelFormat::RGBA16f, out.data(), out.size()));
+    EXPECT_TRUE(log.Contains("Half-float CPU readback is unsupported")) << log.Text();
+    EXPECT_EQ(gl::glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(GLReadbackTest, IdleSelfCheckPassesAndShutdownLeavesNothingBehind) {
+    yq::test::LogCapture log;
+    EXPECT_FALSE(backend->RunIdleCompletionSelfCheck()) << "the first step only submits";
+    bool done = false;
+    for (int i = 0; i < 600 && !done; ++i) {
+        backend->Finish(0);
+        done = backend->RunIdleCompletionSelfCheck();
+    }
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(log.Contains("RenderIdleCompletionCheck: PASSED")) << log.Text();
+    EXPECT_TRUE(backend->RunIdleCompletionSelfCheck()) << "done once and for all";
+    EXPECT_EQ(backend->GetReplayStatistics().occupiedReadSlots, 0u);
+    log.Clear();
+    handles.clear();
+    buffer = ResourceHandle{};
+    owned.reset();
+    backend = nullptr;
+    EXPECT_FALSE(log.Contains("error|")) << "a clean shutdown leaves no GL object: " << log.Text();
+}
+
+TEST_F(GLReadbackTest, APresentDuringTheIdleCheckFailsIt) {
+    yq::test::LogCapture log;
+    EXPECT_FALSE(backend->RunIdleCompletionSelfCheck());
+    ASSERT_TRUE(backend->Present());
+    EXPECT_TRUE(backend->RunIdleCompletionSelfCheck());
+    EXPECT_TRUE(log.Contains("RenderIdleCompletionCheck: FAILED (present occurred during idle check)")) << log.Text();
+    // The check's readback was released: its slot is free once its GPU work ended.
+    backend->Finish(0);
+    backend->PollAsyncReads();
+    EXPECT_EQ(backend->GetReplayStatistics().occupiedReadSlots, 0u);
+    EXPECT_TRUE(backend->RunIdleCompletionSelfCheck()) << "a failed check is not repeated";
+}
+
+} // namespace
+} // namespace yq::render
