@@ -381,6 +381,11 @@ public:
     void InvalidateDataCapsule(const Capsule& capsule, std::int32_t margin, const std::uint64_t masks[2],
                                std::int32_t flags, bool local);
     std::uint64_t invalidationVisits = 0;
+    // The change detector's judgement of a database edit for a node: 1 negligible (the
+    // node keeps its data), 0 not, -1 not judged. Unset: every edit counts.
+    std::function<int(const _RendYQVVGraphNode&, const AABBi&)> negligibleChange;
+    // Debug drawing switches (bit 2: boxes of invalidated nodes).
+    std::uint32_t debugDrawFlags = 0;
 
     // --- node loading
     struct LoadRequest {
@@ -675,6 +680,13 @@ private:
     std::int64_t lastDiscrepancyReportMs_ = INT64_MIN;
     std::vector<std::uint64_t> gelmVector_;
     struct Region;
+    // Whether this invalidation prints node statistics (frames 0 and 1, or past the
+    // debug end frame; one call per frame).
+    bool InvalidationStatsDue();
+    // The process has one renderer: its statistics switch lives here.
+    std::int64_t statsFrame_ = INT64_MIN;
+    bool statsSkipNoted_ = false;
+    void PrintInvalidationStats(const _Entity& e);
     void InvalidateRegion(const Region& region, std::int32_t margin, const std::uint64_t masks[2],
                           std::int32_t flags, bool local);
     void _InvalidateNodeTree(const Region& region, std::int32_t margin, _RendYQVVGraphNode* node, const AABBi& box,
