@@ -565,6 +565,120 @@ TEST_F(Frames, ARootMoveWithoutNodesPreparesAgainNextScan) {
     EXPECT_NE(Root()->children[0], nullptr);
 }
 
+TEST(ScanRecords, ViewportsLodDistancesAndUnusedSlots) {
+    _YQVVRenderer r;
+    const struct {
+        std::int32_t w, h;
+        float dx;
+        std::int32_t outW, outH;
+    } cases[] = {
+        {4000, 1000, 1.0f, 1920, 480}, {100, 50, 1.0f, 320, 160}, {10, 10, 1.0f, 320, 320},
+        {2000, 100, 2.0f, 1000, 80},  // divided, kept within 320..1920, each at least 80
+    };
+    for (const auto& c : cases) {
+        CameraRecord cam;
+        cam.state = 1;
+        cam.viewport[0] = c.w;
+        cam.viewport[1] = c.h;
+        cam.viewportDivisor[0] = cam.viewportDivisor[1] = c.dx;
+        _YQVVRenderer::CameraScanRecord rec;
+        r._PrepareCameraScanRecord(cam, rec);
+        EXPECT_EQ(rec.viewport[0], c.outW) << c.w;
+        EXPECT_EQ(rec.viewport[1], c.outH) << c.w;
+        EXPECT_EQ(rec.lodDistance, 400.0f);  // without common parameters: the camera's factor
+        EXPECT_EQ(rec.valid, 1);
+    }
+    // With common parameters: scaled by resolution and field of view.
+    const std::int32_t viewport[2] = {1920, 1080};
+    r.SetCommonParams(131072, 1.7453293f, viewport, 17, 23, 0, 0);
+    CameraRecord cam;
+    cam.state = 1;
+    cam.viewport[0] = 1920;
+    cam.viewport[1] = 1080;
+    cam.fov[0] = 3.0f;  // half angle clamped to 80 degrees
+    _YQVVRenderer::CameraScanRecord rec;
+    r._PrepareCameraScanRecord(cam, rec);
+    EXPECT_FLOAT_EQ(rec.resolutionScale, 1.0f);
+    EXPECT_NEAR(rec.lodDistance, 0.5f / std::sin(1.3962634f) * 400.0f, 1e-3f);
+    EXPECT_NEAR(rec.frustumPenaltyScale, std::sqrt(1.3962634f), 1e-6f);
+    // A slot that is not in use scans as zeros; the previous tables shift back.
+    r.cameras.cam[0] = cam;
+    r.cameras.active_cam_mask = 1;
+    r._Scan(1.0f, {}, -1.0f);
+    EXPECT_EQ(r.camScan[0][0].valid, 1);
+    EXPECT_EQ(r.camScan[0][1].valid, 0);
+    EXPECT_EQ(r.camScan[0][1].lodDistance, 0.0f);
+    r.cameras.cam[0].state = 0;
+    r._Scan(1.0f, {}, -1.0f);
+    EXPECT_EQ(r.camScan[0][0].valid, 0);
+    EXPECT_EQ(r.camScan[1][0].valid, 1);
+}
+
+TEST(ScanRecords, HotPointLooksAhead) {
+    _YQVVRenderer r;
+    r.viewCameraWorld(3, 0) = 1000.0f;  // at x 1000 looking along -z
+    _YQVVRenderer::HotPointSettings hp;
+    r._Scan(2.0f, hp, -1.0f);
+    EXPECT_EQ(r.hotPoint.icentre[0], 1000);
+    EXPECT_EQ(r.hotPoint.radius, 0.0f);
+    hp.enabled = 1;
+    hp.blend = 0.0f;        // m = 21: the centre lies 20 look-ahead steps behind A
+    hp.lookAhead = 0.5f;    // d = 0.5 x 2 = 1 m ahead, 8192 DC
+    r._Scan(2.0f, hp, -1.0f);
+    EXPECT_NEAR(r.hotPoint.centre.z, 20.0f * 8192.0f, 1.0f);
+    EXPECT_NEAR(r.hotPoint.radius, 21.0f * 8192.0f, 1.0f);
+    r._Scan(2.0f, hp, 0.25f);  // the limit caps the look-ahead
+    EXPECT_NEAR(r.hotPoint.radius, 21.0f * 0.25f * 8192.0f, 1.0f);
+}
+
+TEST_F(Frames, LargeEntitiesFollowTheCamera) {
+    // A box far larger than eight roots: the grid centres on the camera.
+    r.GetSource(source)->streamInfo.AABBDC = AABBi::Make(-(1 << 24), -(1 << 24), -(1 << 24), 1 << 24, 1 << 24, 1 << 24);
+    MoveCamera(100000, 0, 0);
+    Frame();
+    const std::int32_t c = (100000 + 2048) >> 12;
+    EXPECT_EQ(e->rootAabb.min[0], (c - 4) * 4096);
+    MoveCamera(100000 + 4096, 0, 0);
+    const std::uint64_t moves = r.rootStats.movedEntities;
+    Frame();
+    EXPECT_EQ(e->rootAabb.min[0], (c - 3) * 4096);
+    EXPECT_EQ(r.rootStats.movedEntities, moves + 1);
+}
+
+TEST_F(Frames, HotVolumesKeepTheirOwnTransform) {
+    yq::Mat4f m;
+    m(3, 0) = 50.0f;
+    r.SetEntityTransform(*e, 1, m);
+    MoveCamera(150, 100, 100);
+    Frame();
+    EXPECT_EQ(e->rootCells->cams[0].transformed, 1);
+    EXPECT_EQ(e->rootCells->cams[0].position[0], 100);
+    _YQVVRenderer::LoadRequest req;
+    req.entity = e;
+    req.source = r.GetSource(source);
+    _RendYQVVGraphNode* n = Root()->children[0];
+    ASSERT_NE(n, nullptr);
+    const std::int32_t x = r._AddRAtomExtInfo(n, req);
+    ASSERT_GE(x, 0);
+    EXPECT_TRUE(rv.renderResources.extInfos.Get(x)->hasTransform);
+    EXPECT_EQ(rv.renderResources.extInfos.Get(x)->transform.GetMatrix()(3, 0), 50.0f);
+    r._ReleaseNodeExtInfo(n);
+}
+
+TEST_F(Frames, TwoCamerasTwoStreamEntriesOneRequest) {
+    r.streaming.server = 1;
+    r.streaming.slots[0].clientId = 7;
+    r.streaming.slots[1].clientId = 8;
+    r.cameras.cam[1] = r.cameras.cam[0];
+    r.cameras.active_cam_mask = 0b11;
+    MoveCamera(100, 100, 100);
+    r.cameras.cam[1].view = r.cameras.cam[0].view;
+    Frame();
+    // Three nodes met through two cameras: one request each, six stream entries.
+    EXPECT_EQ(r.StreamRequests().size(), 3u);
+    EXPECT_EQ(r.StreamList().size(), 6u);
+}
+
 // --- load phase ------------------------------------------------------------------------
 
 class LoadPhase : public Frames {};
@@ -603,6 +717,35 @@ TEST_F(LoadPhase, BudgetsStreamListAndClientMarks) {
     Frame();
     EXPECT_EQ(n10->status(), NODE_STATUS_EMPTY);
     EXPECT_EQ(n11->oct_empty() & 1u, 1u);
+}
+
+TEST_F(LoadPhase, TheLimiterBoundsStreamedRequests) {
+    MoveCamera(100, 100, 100);
+    NodeLimiter limiter;
+    limiter.SetExplicitLimits(true);
+    limiter.SetExplicitMax(1, 1);
+    limiter.SetTimeLimiting(false);
+    limiter.Update();
+    r.ApplyNodeLimits(limiter);
+    EXPECT_EQ(r.compileStats.streamBudget, 1);
+    Frame();
+    // The SDP-11 node sits in list 2 (urgent only with the setting): one request in the
+    // budget, the two finer ones deferred.
+    ASSERT_EQ(r.StreamRequests().size(), 3u);
+    EXPECT_EQ(r.frameLoad.streamInBudget, 1);
+    int deferred = 0;
+    for (const auto& q : r.StreamRequests()) deferred += q.deferred;
+    EXPECT_EQ(deferred, 2);
+    r.FeedNodeLimiter(limiter);
+    EXPECT_EQ(limiter.current[1].items, 3);
+    EXPECT_EQ(limiter.current[1].measured, 1);
+    // With list 2 urgent its node is never over budget.
+    r.urgentList2 = 1;
+    r.compileStats.streamBudget = 0;
+    for (const auto& q : r.StreamRequests()) r._ChangeNodeStatus(q.node, NODE_STATUS_INVALIDATED, -1, true, false, 0, 1, false);
+    Frame();
+    ASSERT_EQ(r.StreamRequests().size(), 3u);
+    for (const auto& q : r.StreamRequests()) EXPECT_EQ(q.deferred, q.node->sdp() != 11u) << q.node->sdp();
 }
 
 TEST_F(LoadPhase, DatabaseRequestsCostsAndTheRatio) {

@@ -120,4 +120,20 @@ double _YQVVRenderer::Update(void* unused, VRAMMultiDataConsumer& consumer) {
     return timer.Stop();
 }
 
+void _YQVVRenderer::ApplyNodeLimits(const NodeLimiter& limiter) noexcept {
+    compileStats.dbBudget = limiter.GetLimit(0);
+    compileStats.streamBudget = limiter.GetLimit(1);
+}
+
+void _YQVVRenderer::FeedNodeLimiter(NodeLimiter& limiter) const {
+    const FrameLoadStats& f = frameLoad;
+    limiter.SetItemCounts(0, f.dbRequests, std::uint64_t(std::max(f.dbCost, 0.0f) * 1000.0f));
+    limiter.RecordMeasurements(0, f.dbInBudget, double(f.dbLoadTime[0] + f.dbLoadTime[1]),
+                               std::uint64_t(std::max<std::int64_t>(f.dbLoadCount, 0)));
+    limiter.SetItemCounts(1, f.streamRequests, std::uint64_t(std::max(f.streamRequests, 0)));
+    limiter.RecordMeasurements(1, f.streamInBudget, double(f.streamLoadUs),
+                               std::uint64_t(std::max<std::int64_t>(f.loadedBytes, 0)));
+    if (const int first = FirstSetBit(cameras.active_cam_mask); first >= 0) limiter.SetCamera(cameras.cam[first].view);
+}
+
 }  // namespace YQRendVolume

@@ -9,6 +9,7 @@
 #include "kqRendScene/kqRendYQVV/EntityMan.h"
 #include "kqRendScene/kqRendYQVV/IntBoxes.h"
 #include "kqRendScene/kqRendYQVV/NodeGraph.h"
+#include "kqRendScene/kqRendYQVV/NodeLimiter.h"
 #include "kqRendScene/kqRendYQVV/PlayerBubble.h"
 #include "kqRendScene/kqRendYQVV/RendVars.h"
 #include "kqRendScene/kqRendYQVV/VRAMMultiDataConsumer.h"
@@ -455,6 +456,11 @@ public:
     // The compile-cost ratio: process-wide in the engine, one renderer per process here.
     float compileCostRatio = 1.05f;
 
+    // The node limiter's counts become this frame's budgets (kind 0 database cost, kind
+    // 1 streamed requests); after the load phase the frame's figures and the first
+    // active camera go back to it.
+    void ApplyNodeLimits(const NodeLimiter& limiter) noexcept;
+    void FeedNodeLimiter(NodeLimiter& limiter) const;
     // Queues the load of the record's node (taken from priority list `list`). 0.
     int QueueNodeLoad(NodeCameraRecord* record, std::uint32_t list);
     // The load phase: walks the priority lists, queues and loads render data, fills the
