@@ -7,6 +7,8 @@
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 #include "support/LegacyLogCapture.h"
 
+#include "Core/Thread/YQLog.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -491,6 +493,36 @@ TEST_F(Frames, NodesSplitNearAndCollapseFar) {
     EXPECT_NE(cap.Text().find("Node graph: node-size="), std::string::npos);
 }
 
+TEST_F(Frames, ExpiredTimeRangesTimersAndAnomalies) {
+    MoveCamera(100, 100, 100);
+    r.scanSite.threshold = 0.0;  // every scan is an anomaly now
+    r.updateSite.threshold = 0.0;
+    Frame();
+    EXPECT_EQ(r.scanSite.reports, 1u);
+    EXPECT_EQ(r.updateSite.reports, 1u);
+    Frame();  // within the report interval: not reported again
+    EXPECT_EQ(r.scanSite.reports, 1u);
+    const auto names = yq::YQLog::Get().GetTimersWithPrefix("NEW/YQVVRenderer - ");
+    EXPECT_GE(names.size(), 2u);
+
+    _RendYQVVGraphNode* n11 = Root()->children[0];
+    _RendYQVVGraphNode* n10 = n11->children[0];
+    ASSERT_EQ(n11->status(), NODE_STATUS_DATA);
+    EXPECT_EQ(n11->dataTimeEnd, 10);
+    // The clock runs past the states' range: the nodes are invalidated without touching
+    // their children, and reload as STANDBY (a time-range list without a state now).
+    e->playback.playbackMode = 1;
+    e->playback.StartRawClock(index * 20000);
+    e->playback.SetTimePosition(50);
+    r.GetSource(source)->streamInfo.timing = TIMING_US;
+    r.GetSource(source)->streamInfo.time_range[1] = 20;
+    Frame();
+    EXPECT_GE(e->streamTime, 10);
+    EXPECT_EQ(n11->children[0], n10);
+    EXPECT_EQ(n11->status(), NODE_STATUS_STANDBY);
+    EXPECT_EQ(n10->status(), NODE_STATUS_STANDBY);
+}
+
 TEST_F(Frames, HiddenEntitiesAndPlaybackClocks) {
     MoveCamera(100, 100, 100);
     e->playback.playbackMode = 2;
@@ -709,6 +741,23 @@ TEST_F(LoadPhase, BudgetsStreamListAndClientMarks) {
     EXPECT_EQ(r.StreamList().size(), 0u);
     r.streaming.server = 0;
 
+    // A client without a state for a node: the request is deferred (missing) and the
+    // node waits for the server.
+    r.streaming.client = 1;
+    _RendYQVVGraphNode* lone = r.node_man.AllocNode();
+    lone->entityId = entity;
+    lone->setSdp(10);
+    lone->pos[0] = 1 << 20;
+    lone->setStatus(NODE_STATUS_INVALIDATED);
+    ASSERT_EQ(r.node_man.AddNodeCameraRecord(lone, 0, 1, 1), 0);
+    (void)r.Update(nullptr, consumer);
+    ASSERT_EQ(r.StreamRequests().size(), 1u);
+    EXPECT_EQ(r.StreamRequests()[0].node, lone);
+    EXPECT_TRUE(r.StreamRequests()[0].deferred);
+    EXPECT_EQ(r.StreamRequests()[0].time, 0);
+    EXPECT_EQ(lone->status(), NODE_STATUS_INVALIDATED);
+    r.node_man.RemoveNodeCameraRecord(r.node_man.GetNodeCameraRecord(lone, 0));
+    r.node_man.FreeNode(lone);
     // A client with an empty mark for a node's key: EMPTY without any data.
     r.streaming.client = 1;
     _RendYQVVGraphNode* n10 = n11->children[0];
