@@ -376,6 +376,19 @@ TEST_F(LodDecision, BubblesForceDetailAndUrgency) {
     }
 }
 
+TEST_F(LodDecision, GazeBiasGrowsAwayFromTheRay) {
+    rv.foveatedMode = 1;
+    rv.fovePresets[1].values[1] = 1.0f;  // periphery bias
+    rv.fovePresets[1].values[2] = 0.5f;  // periphery LOD offset
+    const yq::Vec3f o(0, 0, 0), v(1, 0, 0);
+    EXPECT_FLOAT_EQ(r._GazeLodBias(&rv, yq::Vec3f(100, 0, 0), 10.0f, o, v, 3.0f), 0.0f);  // on the ray
+    // Beside the ray: the sphere's nearest point lies straight up, a = 0: 2 x 2 x 0.5.
+    EXPECT_NEAR(r._GazeLodBias(&rv, yq::Vec3f(0, 100, 0), 10.0f, o, v, 3.0f), 2.0f, 1e-4f);
+    EXPECT_NEAR(r._GazeLodBias(&rv, yq::Vec3f(-100, 1, 0), 0.5f, o, v, 3.0f), 3.0f, 1e-4f);  // capped
+    rv.foveatedMode = 7;  // no preset: no bias
+    EXPECT_EQ(r._GazeLodBias(&rv, yq::Vec3f(0, 100, 0), 10.0f, o, v, 3.0f), 0.0f);
+}
+
 TEST_F(LodDecision, SupernodesBelongToEveryActiveCamera) {
     r.scanCamMask = 0b101;
     node->setStatus(NODE_STATUS_SUPERNODE);
