@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <limits>
 
@@ -179,6 +180,8 @@ TEST(StreamTime, EveryPlayModeStaysInTheRange) {
     } cases[] = {
         {0, 250, 0},    {1, 500, 200}, {1, -5, 100},  {2, 250, 150}, {2, -30, 170}, {2, 0, 100},
         {3, 30, 170},   {3, 130, 130}, {3, 230, 170}, {3, -30, 170}, {3, 200, 200}, {9, 50, 100},
+        // The extreme clock value: remainders without negation.
+        {2, INT64_MIN, 192}, {3, INT64_MIN, 192}, {2, INT64_MAX, 107},
     };
     for (const auto& c : cases) {
         _Entity e;

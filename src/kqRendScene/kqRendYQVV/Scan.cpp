@@ -73,12 +73,12 @@ std::int32_t _Entity::UpdateStreamTime(const Playback& clock, const StreamInfo& 
     std::int64_t t = first;
     switch (mode) {
         case 1: t = first + std::clamp<std::int64_t>(c, 0, d); break;
-        case 2: t = c >= 0 ? first + c % d : first + d - ((-c) % d); break;
+        // Remainders are taken without negating c: a clock may hold any 64-bit value.
+        case 2: t = c >= 0 ? first + c % d : first + d + c % d; break;
         case 3: {
             // Forth and back: pass p covers [p*D, (p+1)*D); even passes run from the end.
-            std::int64_t p = c / d;
-            if (c < 0) --p;
-            const std::int64_t r = std::clamp<std::int64_t>(c - p * d, 0, d);
+            const std::int64_t p = c / d - (c < 0 ? 1 : 0);
+            const std::int64_t r = std::clamp<std::int64_t>(c < 0 ? c % d + d : c % d, 0, d);
             t = (p % 2 == 0) ? first + d - r : first + r;
             t = std::clamp<std::int64_t>(t, first, first + d);
             break;
@@ -373,8 +373,11 @@ void _YQVVRenderer::_ScanEntity(_Entity& e, _Source& s) {
     const bool paused = (clock.flags & 1u) != 0;
     if (clock.clockKind == 2 || clock.clockKind == 3) {
         if (clock.lastClock >= 0 && frameInfo.frameTime >= 0) {
-            const float grow = paused ? 0.0f : float(frameInfo.frameTime - clock.lastClock) * clock.speed;
-            if (std::isfinite(grow)) clock.accumulatedTime += std::int64_t(std::clamp(double(grow), -9.0e18, 9.0e18));
+            const float grow = paused ? 0.0f : float(double(frameInfo.frameTime) - double(clock.lastClock)) * clock.speed;
+            // Saturating: clocks may be set to any value.
+            if (std::isfinite(grow))
+                clock.accumulatedTime =
+                    std::int64_t(std::clamp(double(clock.accumulatedTime) + double(grow), -9.0e18, 9.0e18));
         }
         clock.lastClock = frameInfo.frameTime;
     } else if (clock.clockKind == 1) {
