@@ -1,13 +1,15 @@
 #pragma once
 // Captures the legacy log stream for one test, and makes the HU direction set ready.
 #include "kq_t/TLogStream.h"
-#include "kq_t/tSampleAttr/HUSetTestEnv.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace lptest {
+
+// Makes the HU set ready once: the staged set file when the build made it.
+void EnsureHUSet();
 
 inline std::string& Captured() {
     static std::string text;
@@ -24,7 +26,7 @@ inline std::size_t Occurrences(const std::string& text, const std::string& what)
 class LogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        hutest::EnsureReady();
+        EnsureHUSet();
         Captured().clear();
         oldCallback_ = LegacyLog().GetCallback();
         oldFlags_ = LegacyLog().GetFlags();
