@@ -137,7 +137,7 @@ std::int32_t _LProbeTexture::AllocateProbe(std::int32_t minRes, std::int32_t max
     for (int k = 0; k < 3; ++k) {
         ProbeList& l = lists[k];
         if (l.resolution < minRes) continue;
-        if (l.resolution > maxRes) break;
+        if (l.resolution > maxRes) continue; // never a probe larger than asked for
         if (l.last < 0) continue;
         const std::int32_t index = l.last;
         l.Unlink(slots.get(), index);
@@ -151,7 +151,7 @@ std::int32_t _LProbeTexture::AllocateProbe(std::int32_t minRes, std::int32_t max
     for (int k = 3; k < 6; ++k) {
         ProbeList& l = lists[k];
         if (l.resolution < minRes) continue;
-        if (l.resolution > maxRes) break;
+        if (l.resolution > maxRes) continue; // never a probe larger than asked for
         if (l.first < 0) continue;
         const std::int32_t index = l.first;
         ProbeSlot& s = slots[std::size_t(index)];

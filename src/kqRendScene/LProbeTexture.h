@@ -73,8 +73,8 @@ public:
 
     // A free slot of a resolution in [minRes, maxRes] (moved to its in-use list), or,
     // with reuse, the least recently allocated in-use slot when its stamp is at most
-    // maxStamp; -1 when neither. Lists whose resolution lies above maxRes end the
-    // search.
+    // maxStamp; -1 when neither. Slots of a resolution outside [minRes, maxRes] are
+    // never handed out, whatever order the lists were set up in.
     std::int32_t AllocateProbe(std::int32_t minRes, std::int32_t maxRes, bool allowReuse, std::uint32_t maxStamp,
                                std::uint32_t stamp);
 

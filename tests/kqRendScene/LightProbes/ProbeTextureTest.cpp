@@ -127,6 +127,16 @@ TEST_F(LogTest, AllocationReuseAndStampLimits) {
     }
     EXPECT_EQ(t.lists[4].first, 2);
     EXPECT_EQ(t.slots[0].useStamp, 24u);
+
+    // Lists set up largest first: a request for small probes never gets a large one.
+    _LProbeTexture d;
+    Sized(d, 21, 21, 30);
+    ASSERT_EQ(d.CreateProbeList(7, 1), 1);
+    ASSERT_EQ(d.CreateProbeList(3, 1), 1);
+    EXPECT_EQ(d.AllocateProbe(3, 3, false, 0, 1), 1);
+    EXPECT_EQ(d.AllocateProbe(3, 3, false, 0, 2), -1);
+    EXPECT_EQ(d.AllocateProbe(3, 3, true, 100, 3), 1);
+    EXPECT_EQ(d.AllocateProbe(7, 7, false, 0, 4), 0);
     EXPECT_EQ(t.lists[3].first, 1);
     EXPECT_EQ(t.lists[3].last, 0);
 }
