@@ -20,17 +20,6 @@ Colour3f Mix(const Colour3f& e0, const Colour3f& e1, float w) noexcept {
     return {e1[0] * w + e0[0] * (1 - w), e1[1] * w + e0[1] * (1 - w), e1[2] * w + e0[2] * (1 - w)};
 }
 
-// Level of a channel with random rounding: the fraction above the integer part is
-// the chance of rounding up.
-int Dithered(float v, float steps, float noise, int top) noexcept {
-    float q = v * steps;
-    if (!(q > 0.0f)) q = 0.0f;
-    if (q > float(top)) q = float(top);
-    int level = int(q);
-    if (noise < q - float(level)) ++level;
-    return std::clamp(level, 0, top);
-}
-
 std::uint8_t ByteOf(std::uint32_t fraction) noexcept { return std::uint8_t(std::min<std::uint32_t>(fraction >> 23, 255)); }
 
 void Permute(VolumePaletteTables& t) {
@@ -102,18 +91,6 @@ std::array<Colour3f, 4> Expand565Pair(std::uint32_t pair) noexcept {
     const float w1 = darker ? 10.0f / 27.0f : 8.0f / 27.0f;
     const float w2 = darker ? 17.0f / 27.0f : 19.0f / 27.0f;
     return {e0, Mix(e0, e1, w1), Mix(e0, e1, w2), e1};
-}
-
-std::uint16_t Dither565Quantiser::Quantise(const Colour3f& c, std::uint8_t minimum) noexcept {
-    const float n0 = TableRandomValues[cursor & 4095u];
-    const float n1 = TableRandomValues[(cursor + 1) & 4095u];
-    const float n2 = TableRandomValues[(cursor + 2) & 4095u];
-    cursor = (cursor + 3) & 4095u;
-    const std::uint32_t ch2 = std::uint32_t(Dithered(c[2], 31.0f, n0, 31));
-    const std::uint32_t ch1 = std::uint32_t(Dithered(c[1], 63.0f, n1, 63));
-    const std::uint32_t ch0 = std::uint32_t(Dithered(c[0], 31.0f, n2, 31));
-    const std::uint32_t v = ch0 | ch1 << 5 | ch2 << 11;
-    return std::uint16_t(std::max<std::uint32_t>(v, minimum));
 }
 
 PackedVec111110 Vec3FromPacked111110(std::uint32_t v) noexcept {

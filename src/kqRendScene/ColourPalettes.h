@@ -7,7 +7,10 @@
 // A 5:6:5 colour: channel 0 in bits 0-4, channel 1 in bits 5-10, channel 2 in bits
 // 11-15. A 31-bit fraction stands for value / 0x7FFFFFFF; its 8-bit form is bits 23-30.
 
+#include "kqRendScene/TableRandom.h"
+
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 using Colour3f = std::array<float, 3>;
@@ -21,8 +24,33 @@ std::array<Colour3f, 4> Expand565Pair(std::uint32_t pair) noexcept;
 struct Dither565Quantiser {
     std::uint32_t cursor = 0;
     // Channels in 0..1 (others, NaN too, are clamped); the result is raised to
-    // `minimum` when below it.
-    std::uint16_t Quantise(const Colour3f& c, std::uint8_t minimum) noexcept;
+    // `minimum` when below it. Inline: it runs once per texel of whole images.
+    std::uint16_t Quantise(const Colour3f& c, std::uint8_t minimum) noexcept {
+        const float* noise = TableRandomValues.data();
+        const std::uint32_t ch2 = Level(c[2], 31.0f, noise[cursor & 4095u]);
+        const std::uint32_t ch1 = Level(c[1], 63.0f, noise[(cursor + 1) & 4095u]);
+        const std::uint32_t ch0 = Level(c[0], 31.0f, noise[(cursor + 2) & 4095u]);
+        cursor = (cursor + 3) & 4095u;
+        const std::uint32_t v = ch0 | ch1 << 5 | ch2 << 11;
+        return std::uint16_t(v < minimum ? minimum : v);
+    }
+
+    // A run of colours, the same as Quantise on each in turn.
+    void QuantiseRun(const Colour3f* in, std::size_t n, std::uint16_t* out, std::uint8_t minimum) noexcept {
+        Dither565Quantiser local{cursor};
+        for (std::size_t i = 0; i < n; ++i) out[i] = local.Quantise(in[i], minimum);
+        cursor = local.cursor;
+    }
+
+private:
+    // The level below v x steps, plus one with the chance of the fraction above it.
+    static std::uint32_t Level(float v, float steps, float noise) noexcept {
+        float q = v * steps;
+        q = q > 0.0f ? q : 0.0f; // NaN too
+        q = q < steps ? q : steps;
+        const std::uint32_t level = std::uint32_t(q);
+        return level + (noise < q - float(level) ? 1u : 0u);
+    }
 };
 
 struct PackedVec111110 {
