@@ -63,7 +63,8 @@ apart = {
     "Core/UI/Input.h": ["Core/UI/InputLua.cpp"],
     "Core/System/System.h": ["Core/System/SystemProcess.cpp"],
     "kqRendScene/VolumeVideoStreams.h": ["kqRendScene/" + n for n in
-                                         ("VolumeVideoFile.cpp", "VolumeVideoStateData.cpp", "VolumeVideoWriter.cpp")],
+                                         ("VolumeVideoFile.cpp", "VolumeVideoStateData.cpp", "VolumeVideoWriter.cpp",
+                                          "VolumeVideoOutStream.cpp")],
     "kqRendScene/kqRendYQVV/YQVVRenderer.h": ["kqRendScene/kqRendYQVV/" + n for n in
                                               ("VRAMAlloc.cpp", "NodeLoad.cpp", "Invalidate.cpp")],
     "Core/Image/Image.h": ["Core/Image/LuaImage.cpp"],

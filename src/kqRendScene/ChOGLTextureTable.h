@@ -89,6 +89,8 @@ public:
     // free list (so the last one released is reused first). Hashed chain nodes, which
     // would point at the released records, go back to their pool too.
     void ReleaseAll();
+    // The same, under the name the legacy world's tear-down uses.
+    void Clear() { ReleaseAll(); }
 
     std::int32_t GetUsedCount() const { return slots.UsedCount(); }
     std::int32_t GetFreeHead() const { return slots.FreeHead(); }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <vector>
 
@@ -220,6 +221,26 @@ TEST_F(LogTest, SolidAngleShellsSumToOne) {
         }
     }
     EXPECT_EQ(w.Lut9()[4 + 9 * 4 + 81 * 4], 1.0f);
+}
+
+TEST_F(LogTest, InitReportWhenAsked) {
+    auto w = std::make_unique<_LProbeSampleWeights>();
+    w->reportFlag = 1;
+    w->Init();
+    const std::string& log = Log();
+    EXPECT_NE(log.find("_LProbeSampleStatusBT test: Tested 128000 writes/reads, 0 fails detected.\n"), std::string::npos);
+    EXPECT_NE(log.find("The 9^3 subprobe (386 elms) of the 9^3 probe has total sample weight "), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("The 2^3 subprobe (8 elms) of the 10^3 probe has total sample weight "), std::string::npos);
+    EXPECT_NE(log.find("Odd-sized subprobes samples: 342+1\nEven-sized subprobes samples: 512\nSubprobes by "
+                       "resolution:\n"),
+              std::string::npos);
+    EXPECT_NE(log.find("  Subprobe res=5, samples=98, source super-subprobe samples="), std::string::npos);
+    EXPECT_NE(log.find("COMPACT 7^3 + 3^3:\n"), std::string::npos);
+    // Building again prints nothing.
+    const std::size_t length = log.size();
+    w->Init();
+    EXPECT_EQ(Log().size(), length);
 }
 
 TEST_F(LogTest, FilterRecordsHoldAtMostTwelveNormalisedEntries) {
