@@ -1,21 +1,16 @@
 #pragma once
 // Captures the legacy log stream for one test, and makes the HU direction set ready.
-#include "kq_t/TLogStream.h"
+#include "support/LegacyLogCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace lptest {
 
 // Makes the HU set ready once: the staged set file when the build made it.
 void EnsureHUSet();
-
-inline std::string& Captured() {
-    static std::string text;
-    return text;
-}
-inline void Capture(const char* text) { Captured() += text; }
 
 inline std::size_t Occurrences(const std::string& text, const std::string& what) {
     std::size_t n = 0;
@@ -27,21 +22,13 @@ class LogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         EnsureHUSet();
-        Captured().clear();
-        oldCallback_ = LegacyLog().GetCallback();
-        oldFlags_ = LegacyLog().GetFlags();
-        LegacyLog().SetCallback(&Capture);
-        LegacyLog().SetCallbackOutput(true);
+        capture_.emplace();
     }
-    void TearDown() override {
-        LegacyLog().SetCallback(oldCallback_);
-        LegacyLog().SetCallbackOutput((oldFlags_ & TLogStream::kCallbackOutput) != 0);
-    }
-    const std::string& Log() const { return Captured(); }
+    void TearDown() override { capture_.reset(); }
+    std::string Log() const { return capture_->Text(); }
 
 private:
-    TLogStream::Callback oldCallback_ = nullptr;
-    std::uint32_t oldFlags_ = 0;
+    std::optional<legacy_test::LegacyLogCapture> capture_;
 };
 
 } // namespace lptest

@@ -227,7 +227,7 @@ TEST_F(LogTest, InitReportWhenAsked) {
     auto w = std::make_unique<_LProbeSampleWeights>();
     w->reportFlag = 1;
     w->Init();
-    const std::string& log = Log();
+    const std::string log = Log();
     EXPECT_NE(log.find("_LProbeSampleStatusBT test: Tested 128000 writes/reads, 0 fails detected.\n"), std::string::npos);
     EXPECT_NE(log.find("The 9^3 subprobe (386 elms) of the 9^3 probe has total sample weight "), std::string::npos)
         << log;
