@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <memory>
+#include <thread>
 #include <numbers>
 #include <vector>
 
@@ -241,6 +242,21 @@ TEST_F(LogTest, InitReportWhenAsked) {
     const std::size_t length = log.size();
     w->Init();
     EXPECT_EQ(Log().size(), length);
+}
+
+TEST_F(LogTest, TablesBuiltOnceWhenTwoThreadsAskFirst) {
+    auto w = std::make_unique<_LProbeSampleWeights>();
+    std::thread a([&] { w->Init(); });
+    std::thread b([&] { w->Init(); });
+    a.join();
+    b.join();
+    ASSERT_TRUE(w->IsInitialised());
+    // The same tables as a build on one thread; filled once, not twice.
+    _LProbeSampleWeights& single = LProbeSampleWeights();
+    single.Init();
+    for (int i = 0; i < 729; ++i) ASSERT_EQ(w->Lut9()[i], single.Lut9()[i]) << i;
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(w->Lut10()[i], single.Lut10()[i]) << i;
+    for (int i = 0; i < 343; ++i) ASSERT_EQ(w->Filter7(i).count, single.Filter7(i).count) << i;
 }
 
 TEST_F(LogTest, FilterRecordsHoldAtMostTwelveNormalisedEntries) {
