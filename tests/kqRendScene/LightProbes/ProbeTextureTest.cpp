@@ -86,6 +86,14 @@ TEST_F(LogTest, SlotPositionsAndListsPerResolution) {
               1u);
     EXPECT_EQ(t.slotCount, 36);
 
+    // When the slot array cannot grow, the slots made so far stay and are counted.
+    _LProbeTexture capped;
+    Sized(capped, 68, 68, 64);
+    capped.growLimit = 4;
+    EXPECT_EQ(capped.CreateProbeList(3, 10), 4);
+    EXPECT_EQ(capped.lists[0].count, 4);
+    ExpectConsistent(capped);
+
     // Requests beyond the volume stop at its top instead of placing slots outside.
     _LProbeTexture small;
     Sized(small, 9, 9, 8);
