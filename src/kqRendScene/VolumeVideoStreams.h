@@ -393,7 +393,7 @@ struct _PrecompiledRAtomManag {
     // Out-stream encoding: a state's tsegm data and its plain gelms packed each into
     // one heap block compressed with LZMA or zstd (the storage form's nibble in the
     // encoding byte, the compressed length as the stored size), as a server sends
-    // them; and back into block lists. Parts already in the wanted form stay as they
+    // them; and back into block lists. Data already in the wanted form stay as they
     // are. 0, or -1 with the state unchanged.
     std::int32_t EncodeStateHeapBlocks(std::int32_t timeline, std::int32_t state, DataEncoding encoding);
     std::int32_t DecodeStateHeapBlocks(std::int32_t timeline, std::int32_t state);

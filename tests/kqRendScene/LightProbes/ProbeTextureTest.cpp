@@ -246,7 +246,7 @@ TEST_F(LogTest, VolumeTextureRecordAndBRDFMap) {
     EXPECT_NE(rec->glTexture, 0u);
     EXPECT_EQ(holder.texture.lists[1].count, 512);
 
-    // A missing or unreadable map: the Part's negative status; lists set up before stay.
+    // A missing or unreadable map: -1 with its error line; the lists set up before stay.
     EXPECT_EQ(holder.texture.LoadBRDFIntegrationMap(table, "/nonexistent/brdf.png"), -1);
     EXPECT_NE(Log().find("Error: _LProbeTexture::LoadBRDFIntegrationMap: Failed to load BRDF integration map from "
                          "\"/nonexistent/brdf.png\".\n"),
