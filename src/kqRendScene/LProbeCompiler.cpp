@@ -137,21 +137,38 @@ void _LProbeCompiler::DarkenSpecLProbeBottom(std::uint32_t* samples, int R, floa
         }
 }
 
+namespace {
+
+// The first failure and every hundredth after it are reported.
+void CountCleanupFailure() {
+    if (gCleanupFailures.fetch_sub(1) - 1 <= 0) {
+        gCleanupFailures.store(100);
+        LogLine(TLogColor::LightRed, "Error: _LProbeCompiler::CleanupSegmLFInfo: Failed ");
+    }
+}
+
+} // namespace
+
 void _LProbeCompiler::CleanupSegmLFInfo(SegmLFInfo& info) {
     const int n = SegmLFInfo::RefCount(info.kind);
     for (int i = 0; i < n; ++i) {
         const std::int32_t ref = info.refs[i];
         if (ref == -1) continue;
-        if (ref >= 0 && std::size_t(ref) < records.size()) {
+        if (ref >= 0 && std::size_t(ref) < records.size())
             --records[std::size_t(ref)].refCount;
-            continue;
-        }
-        if (gCleanupFailures.fetch_sub(1) - 1 <= 0) {
-            gCleanupFailures.store(100);
-            LogLine(TLogColor::LightRed, "Error: _LProbeCompiler::CleanupSegmLFInfo: Failed ");
-        }
+        else
+            CountCleanupFailure();
     }
     info = SegmLFInfo{};
+}
+
+void _LProbeCompiler::CleanupSegmLFInfo(_RAtomExtendedInfo& info) {
+    if (info.lfInfoSlot >= 0 && std::size_t(info.lfInfoSlot) < segmentInfos.size())
+        CleanupSegmLFInfo(segmentInfos[std::size_t(info.lfInfoSlot)]);
+    else if (info.lfInfoKind != 0)
+        CountCleanupFailure();
+    info.lfInfoKind = 0;
+    info.lfInfoSlot = -1;
 }
 
 std::uint32_t LProbeSampleToRGBA8888(std::uint32_t s) noexcept {

@@ -9,6 +9,7 @@
 // over a tracer and an uploader given by the caller.
 
 #include "kqRendScene/LProbeSamples.h"
+#include "kqRendScene/RAtomRenderResources.h"
 
 #include <cstdint>
 #include <vector>
@@ -51,7 +52,9 @@ struct LProbeRecord {
     std::uint16_t refCount = 0;
 };
 
-class _LProbeCompiler {
+// Also the renderer's cleaner of render atoms' light-probe segment infos: a record's
+// slot names an entry of `segmentInfos`.
+class _LProbeCompiler final : public SegmLFInfoCleaner {
 public:
     // Outer shell of an R-probe (3, 4, 7, 8) at a world position with size exponent L,
     // traced in one call; inner elements are not written.
@@ -68,8 +71,12 @@ public:
     // Releases the info's references (rate-limited error for those outside the record
     // table) and gives it the fresh state.
     void CleanupSegmLFInfo(SegmLFInfo& info);
+    // The segment info in the record's slot (a slot outside the table counts as a
+    // failed reference); the record is left with kind 0 and no slot.
+    void CleanupSegmLFInfo(_RAtomExtendedInfo& info) override;
 
     std::vector<LProbeRecord> records;
+    std::vector<SegmLFInfo> segmentInfos;
 };
 
 // RGBA8888 texel of a packed sample: the top 8 bits of each 10-bit colour field, the

@@ -206,6 +206,33 @@ TEST_F(LogTest, SegmentCleanUpByKind) {
     EXPECT_EQ(SegmLFInfo::RefCount(7), 8);
 }
 
+TEST_F(LogTest, ReleasedRenderAtomsGiveTheirProbeReferencesBack) {
+    RAtomRenderResources res;
+    _CompiledQuadBufferArr buffers;
+    _LProbeCompiler compiler;
+    compiler.records.resize(4);
+    for (auto& r : compiler.records) r.refCount = 2;
+    compiler.segmentInfos.resize(2);
+    compiler.segmentInfos[1].kind = 4; // four references
+    for (int i = 0; i < 4; ++i) compiler.segmentInfos[1].refs[i] = i;
+
+    const std::int32_t a = res.extInfos.Add(), b = res.extInfos.Add();
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    res.extInfos.Get(a)->lfInfoKind = 4;
+    res.extInfos.Get(a)->lfInfoSlot = 1;
+    res.extInfos.Get(b)->lfInfoKind = 2;
+    res.extInfos.Get(b)->lfInfoSlot = 7; // no such info
+    ReleaseRAtomExtInfo(res, buffers, a, &compiler);
+    for (const auto& r : compiler.records) EXPECT_EQ(r.refCount, 1);
+    EXPECT_EQ(compiler.segmentInfos[1].kind, 0);
+    EXPECT_EQ(compiler.segmentInfos[1].refs[0], -1);
+    EXPECT_EQ(res.extInfos.Get(a), nullptr);
+    ReleaseRAtomExtInfo(res, buffers, b, &compiler);
+    for (const auto& r : compiler.records) EXPECT_EQ(r.refCount, 1);
+    EXPECT_EQ(res.extInfos.Count(), 0);
+}
+
 class RecordingUploader final : public LProbeUploader {
 public:
     struct Uploaded {
