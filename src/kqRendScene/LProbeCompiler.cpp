@@ -187,7 +187,8 @@ int PrepareDefaultLProbes(const std::int32_t pos[3], _LProbeTexture& texture, in
     const int Rs = texture.specularLocator.resolution, Rd = texture.diffuseLocator.resolution;
     std::uint32_t* specular = buffers.specular;
     std::uint32_t* diffuse = buffers.diffuse;
-    if (Rs * Rs * Rs > 912 || Rd * Rd * Rd > 512) {
+    // Only resolutions the compiler fills completely are uploaded.
+    if (!SupportedResolution(Rs) || (Rd != 0 && Rd != 3 && Rd != 4)) {
         LogLine(TLogColor::LightRed, "Error: Failed to prepare default LProbes.\n");
         return -1;
     }

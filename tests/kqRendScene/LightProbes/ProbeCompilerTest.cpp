@@ -278,6 +278,21 @@ TEST_F(LogTest, DefaultProbesReadyForUploadWithNothingUndefined) {
         EXPECT_GT(top, bottom);
     }
 
+    // Probes of a resolution the compiler cannot fill are not uploaded half-made.
+    {
+        _LProbeTexture odd;
+        const std::int32_t size[3] = {40, 40, 40};
+        odd.SetSize(size);
+        ASSERT_GT(odd.CreateProbeList(3, 1), 0);
+        ASSERT_GT(odd.CreateProbeList(5, 1), 0);
+        DefaultLProbeBuffers buffers;
+        TestTracer tracer;
+        RecordingUploader up;
+        const std::int32_t pos[3] = {0, 0, 0};
+        EXPECT_EQ(PrepareDefaultLProbes(pos, odd, 0, &tracer, {}, buffers, &up), -1);
+        EXPECT_TRUE(up.uploads.empty());
+    }
+
     _LProbeTexture empty;
     DefaultLProbeBuffers buffers;
     TestTracer tracer;
