@@ -9,6 +9,7 @@
 
 #include "kqRendScene/TableRandom.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -45,9 +46,9 @@ struct Dither565Quantiser {
 private:
     // The level below v x steps, plus one with the chance of the fraction above it.
     static std::uint32_t Level(float v, float steps, float noise) noexcept {
-        float q = v * steps;
-        q = q > 0.0f ? q : 0.0f; // NaN too
-        q = q < steps ? q : steps;
+        // max(0, q) then min(steps, q): NaN becomes 0, and both map to single
+        // instructions without branches.
+        const float q = std::min(steps, std::max(0.0f, v * steps));
         const std::uint32_t level = std::uint32_t(q);
         return level + (noise < q - float(level) ? 1u : 0u);
     }
