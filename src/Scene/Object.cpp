@@ -1,6 +1,9 @@
 #include "Scene/Object.h"
 
+#include "Core/Asset/Asset.h"
 #include "Core/Asset/AssetLink.h"
+#include "Core/Asset/AssetSource.h"
+#include "Core/Asset/Assets.h"
 #include "Core/Script/LuaState.h"
 #include "Core/Thread/Logging.h"
 #include "Core/XFile.h"
@@ -415,6 +418,64 @@ void Object::CollectSubtreeScriptsImpl(std::vector<std::shared_ptr<Script>>& out
         c->CollectSubtreeScriptsImpl(out, added);
 }
 
+std::shared_ptr<Script> Object::FindScript(const std::string& name) const {
+    for (const ComponentPtr& c : mComponents) {
+        if (c->GetType() == kScriptTypeId && static_cast<const Script&>(*c).GetName() == name)
+            return std::static_pointer_cast<Script>(c);
+    }
+    return nullptr;
+}
+
+std::shared_ptr<Script> Object::FindScriptWithChildren(const std::string& name) const {
+    std::vector<const Object*> todo{this};
+    while (!todo.empty()) {
+        const Object* o = todo.back();
+        todo.pop_back();
+        if (o->mDestroyed)
+            continue;
+        if (auto hit = o->FindScript(name))
+            return hit;
+        for (auto it = o->mChildren.rbegin(); it != o->mChildren.rend(); ++it)
+            todo.push_back(it->get());
+    }
+    return nullptr;
+}
+
+double Object::GetScriptUpdateTime() const {
+    double total = 0.0;
+    ForEachInSubtree([&](const Object& o) {
+        for (const ComponentPtr& c : o.mComponents) {
+            if (c->GetType() == kScriptTypeId)
+                total += static_cast<const Script&>(*c).GetUpdateTime();
+        }
+    });
+    return total;
+}
+
+void Object::CollectScriptTraffic(std::uint64_t& a, std::uint64_t& b, std::uint64_t& c, std::uint64_t& d) const {
+    ForEachInSubtree([&](const Object& o) {
+        for (const ComponentPtr& comp : o.mComponents) {
+            if (comp->GetType() != kScriptTypeId)
+                continue;
+            const auto& t = static_cast<const Script&>(*comp).GetTraffic();
+            a += t[0];
+            b += t[1];
+            c += t[2];
+            d += t[3];
+        }
+    });
+}
+
+std::shared_ptr<Asset> Object::GetPrefab() const {
+    if (mPrefabId.IsNil())
+        return nullptr;
+    const bool server = mScene != nullptr && mScene->IsServerScene();
+    AssetSource* source = server ? Assets::GetTessaryServerSource() : Assets::GetTessaryClientSource();
+    if (source == nullptr)
+        source = Assets::GetAppDataSource();
+    return source ? source->FindAsset(mPrefabId) : nullptr;
+}
+
 std::size_t Object::CollectSubtreeScripts(std::vector<std::shared_ptr<Script>>& out) const {
     std::size_t added = 0;
     CollectSubtreeScriptsImpl(out, added);
@@ -677,8 +738,12 @@ void Object::StartInScene() {
         if (!s->IsDestroyed())
             mScene->AttachComponent(s);
     }
-    // Replicating synced scripts to clients comes with the script component's own
-    // synchronisation; nothing is queued for them yet.
+    if (mScene->IsServerScene()) {
+        for (const auto& s : scripts) {
+            if (!s->IsDestroyed() && s->GetSync())
+                s->SyncToClients();
+        }
+    }
 }
 
 std::vector<std::pair<std::string, Guid>> Object::GetPath() {

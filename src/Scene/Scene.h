@@ -127,6 +127,14 @@ public:
     void DestroyObject(Object* object);
     void DestroyObjectComponentsAndChildren(Object* object);
     void DestroyAllObjects();
+    // One component off its object with the clean-up its kind needs (spatial index,
+    // entity id, withdrawal from clients); false for a null, released or unowned
+    // component, changing nothing.
+    bool RemoveComponent(const ComponentPtr& component);
+    bool RemoveMesh(const std::shared_ptr<Mesh>& mesh);
+    bool RemoveRigidBody(const std::shared_ptr<RigidBody>& body);
+    bool RemoveScript(const std::shared_ptr<Script>& script);
+    bool RemoveVoxelData(const std::shared_ptr<VoxelData>& voxelData);
     bool ForceDestroyAllObjects();
     void ClearObjectsById(bool setupRoot);
     void Reset();
@@ -163,6 +171,30 @@ public:
     bool MoveObjectAfter(Object* object, Object* sibling);
     bool MoveObjectBefore(Object* object, Object* sibling);
     bool MoveObjectToFront(Object* object);
+    // The moves scripts call: argument checks with the texts scripts see (runtime
+    // errors), then the moves above. MoveObject keeps the world pose (a null parent is
+    // the root); the sibling moves keep the local one.
+    bool LuaMoveObject(const ObjectPtr& object, const ObjectPtr& newParent);
+    bool LuaMoveObjectToRoot(const ObjectPtr& object);
+    bool LuaMoveObjectAfter(const ObjectPtr& object, const ObjectPtr& sibling);
+    bool LuaMoveObjectBefore(const ObjectPtr& object, const ObjectPtr& sibling);
+    // Never raises; false also for a move to the current parent.
+    bool CanMoveObject(const ObjectPtr& object, const ObjectPtr& newParent) const;
+
+    // ---- prefab instances (ScenePrefabs.cpp) ----------------------------------------
+    // A new object from a prefab asset under the root, with fresh ids and the asset as
+    // its prefab link; named after the asset when `name` is empty. Empty for anything
+    // but a prefab asset with content. The out values receive the seconds spent making
+    // and starting the tree.
+    ObjectPtr InstantiatePrefab(const std::shared_ptr<Asset>& asset, const std::string& name, bool init, bool save,
+                                double* instantiateSeconds = nullptr, double* initSeconds = nullptr);
+    // Server scenes only: the object's components and children are replaced by its
+    // prefab's, with fresh ids; it keeps its name, local transform and place.
+    bool ResetPrefab(Object* object);
+    // Script forms: "Invalid object", "Object is being destroyed.", "Object is not a
+    // prefab"; unpacking only cuts the prefab link.
+    bool LuaResetPrefab(const ObjectPtr& object);
+    void LuaUnpackPrefab(const ObjectPtr& object);
 
     // ---- component hooks --------------------------------------------------------
     bool AttachMesh(const std::shared_ptr<Mesh>& mesh);
@@ -210,6 +242,7 @@ public:
 private:
     struct RootBinder;
     void DestroyObjectSteps(Object* object);
+    bool LuaMoveObjectBeside(const ObjectPtr& object, const ObjectPtr& sibling, bool after);
 
     ObjectPtr mRoot;
     // The object and component registries (open-addressing maps kept out of this header).

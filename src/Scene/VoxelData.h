@@ -15,6 +15,10 @@ public:
     void XFileRead(XFile& in) override;
     std::size_t GetMemoryUsage() const override { return sizeof(VoxelData); }
 
+    // Voxels of the component's voxel data resource; the component holds no resource
+    // until its voxel content lands, so it counts none.
+    std::uint64_t GetVoxelCount() const { return 0; }
+
     bool GetSync() const { return mSync; }
     void SetSync(bool v) { mSync = v; }
 
