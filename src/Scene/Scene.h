@@ -18,6 +18,7 @@
 // Registry faults never throw: each is logged at error level and the registry stays as
 // it was. Nothing here locks: the scene runs on the thread of the update phase.
 
+#include "Core/File/FilePath.h"
 #include "Core/Guid.h"
 #include "Core/Projection.h"
 #include "Core/Script/Math/TQuaternion.h"
@@ -37,12 +38,17 @@ struct lua_State;
 
 namespace yq {
 class Asset;
+class AssetLinkSet;
 class XNode;
 class LuaState;
 class Dispatcher;
 class AsyncCallScheduler;
 class CommandLine;
 } // namespace yq
+
+namespace yq::studio {
+class FirstScene;
+} // namespace yq::studio
 
 namespace yq::scene {
 
@@ -54,6 +60,9 @@ class Script;
 class RigidBody;
 class VoxelData;
 class MeshOctree;
+class PhysSimEvent;
+class Prefab;
+struct SceneMemoryStats;
 
 // The view a scene writes its main camera's pose into and reads the projection from.
 struct SceneView {
@@ -229,6 +238,40 @@ public:
     bool GetSkyParams(TVector4<float>& a, TVector4<float>& b, bool force) const;
     MeshOctree* GetSpatialIndex() const { return mSpatialIndex.get(); }
 
+    // ---- services (SceneServices.cpp) -------------------------------------------------
+    // The first static VoxelData below the root (inactive subtrees skipped, the root's
+    // own excluded); null unless static voxels are enabled and a world scene is set.
+    VoxelData* GetStaticVoxelData() const;
+    // This build has no voxel database: always empty, with the reason in `error`.
+    std::shared_ptr<void> OpenVoxelDatabase(const std::string& path, int mode, std::string* error = nullptr);
+    void SetWorldScene(studio::FirstScene* world) { mWorldScene = world; }
+    studio::FirstScene* GetWorldScene() const { return mWorldScene; }
+    void SetTessaryFolder(const FilePath& folder);
+    void SetTessaryFolders(const FilePath& folder, const FilePath& second);
+    const FilePath& GetTessaryFolder() const { return mTessaryFolder; }
+    const FilePath& GetVoxelsFolder() const { return mVoxelsFolder; }
+    const FilePath& GetSecondFolder() const { return mSecondFolder; }
+    const std::string& GetTessaryFolderText() const { return mTessaryFolderText; }
+    using CollisionEvents = std::vector<std::shared_ptr<PhysSimEvent>>;
+    // The events of a body, or a shared empty list (the lookup adds no entry).
+    const CollisionEvents& GetCollisionEventsA(std::int32_t bodyId) const;
+    const CollisionEvents& GetCollisionEventsB(std::int32_t bodyId) const;
+    std::map<std::int32_t, CollisionEvents>& CollisionEventsA() { return mCollisionEventsA; }
+    std::map<std::int32_t, CollisionEvents>& CollisionEventsB() { return mCollisionEventsB; }
+    void CollectAssetRefs(AssetLinkSet& links) const;
+    // The scene of a Lua state's global "Scene": throws "requires scene" when there is
+    // none (or it is no object), "invalid server scene" when it is another class or
+    // holds nothing.
+    static Scene* FromLuaState(lua_State* L);
+
+    // Every camera of the tree takes the aspect ratio of the new size.
+    void SetScreenSize(float width, float height);
+    std::pair<float, float> GetScreenSize() const { return mScreenSize; }
+    // Scripts are told that an asset has arrived.
+    void OnAssetSynced(const Guid& id);
+    // The sky pass is made again by the next rendering.
+    void DropSkyPass();
+
     // ---- state ------------------------------------------------------------------
     bool IsServerScene() const { return mIsServerScene; }
     bool IsStaticVoxelEnabled() const { return mStaticVoxelEnabled; }
@@ -274,6 +317,14 @@ private:
     // The phases' script list and its collection buffer, kept to reuse their storage.
     std::vector<std::shared_ptr<Script>> mPhaseScripts;
     std::unordered_map<Guid, std::uint64_t, GuidHash> mBaselineHashes;
+    studio::FirstScene* mWorldScene = nullptr;
+    FilePath mTessaryFolder;
+    FilePath mVoxelsFolder;
+    FilePath mSecondFolder;
+    std::string mTessaryFolderText;
+    std::map<std::int32_t, CollisionEvents> mCollisionEventsA;
+    std::map<std::int32_t, CollisionEvents> mCollisionEventsB;
+    std::pair<float, float> mScreenSize{1920.0f, 1080.0f};
 };
 
 // The server's scene: named "ServerScene", static voxels enabled.

@@ -30,6 +30,11 @@ void Script::PushInstance(lua_State* L) const {
     lua_pushnil(L);
 }
 
+void Script::OnAssetSynced(const Guid& id) {
+    if (!IsDestroyed() && !id.IsNil() && mScriptLink.id == id)
+        mScriptLink.Refresh();
+}
+
 void Script::SyncToClients() {
     Object* object = GetObject();
     Scene* scene = object ? object->GetScene() : nullptr;

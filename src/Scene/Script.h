@@ -46,6 +46,10 @@ public:
     const std::array<std::uint64_t, 4>& GetTraffic() const { return mTraffic; }
     void AddTraffic(int which, std::uint64_t amount) { mTraffic[static_cast<std::size_t>(which & 3)] += amount; }
 
+    // An asset has arrived: a script asset that arrived late is resolved now. (Pushing
+    // variable values that refer to it comes with the script's variables.)
+    void OnAssetSynced(const Guid& id);
+
     // Announces the script to every client of a server scene (its sync flag set), or
     // withdraws it (flag clear). Nothing outside a server scene with a Lua state.
     void SyncToClients();

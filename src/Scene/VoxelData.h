@@ -19,6 +19,10 @@ public:
     // until its voxel content lands, so it counts none.
     std::uint64_t GetVoxelCount() const { return 0; }
 
+    // Static voxel content (the scene's terrain) rather than a movable body.
+    bool IsStatic() const { return mStatic; }
+    void SetStatic(bool v) { mStatic = v; }
+
     bool GetSync() const { return mSync; }
     void SetSync(bool v) { mSync = v; }
 
@@ -27,6 +31,7 @@ public:
 
 private:
     bool mSync = false;
+    bool mStatic = false;
 };
 
 class VoxelDataParams {};
