@@ -25,10 +25,12 @@
 #include "Core/Script/Math/TVector3.h"
 #include "Core/Script/Math/TVector4.h"
 #include "Core/XFile.h"
+#include "Scene/LegacyCodeMemLeakDetector.h"
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -37,6 +39,7 @@
 struct lua_State;
 
 namespace yq {
+struct MemoryReport;
 class Asset;
 class AssetLinkSet;
 class XNode;
@@ -63,6 +66,9 @@ class MeshOctree;
 class PhysSimEvent;
 class Prefab;
 struct SceneMemoryStats;
+
+using LegacyMeasurement = DebugLegacyCodeMemLeakDetector::Measurement;
+using LegacyClassRec = DebugLegacyCodeMemLeakDetector::Measurement::ClassRec;
 
 // The view a scene writes its main camera's pose into and reads the projection from.
 struct SceneView {
@@ -272,6 +278,25 @@ public:
     // The sky pass is made again by the next rendering.
     void DropSkyPass();
 
+    // ---- memory (SceneMemory.cpp) ------------------------------------------------------
+    // One row of the legacy memory report: a pool, a geometry class or a buffer of the
+    // older modules, or a counter (no record).
+    struct LegacyMemoryRow {
+        std::string name;
+        std::optional<std::string> group;
+        std::uint64_t count = 0;
+        std::optional<LegacyClassRec> record;
+    };
+    // Adds the scene's entries: its objects and components ("Scene - Objects",
+    // "Scene - <component type>"), "Scene - Mesh Storage", "Scene - Sys", "Memory YQ".
+    void CollectMemoryUsage(MemoryReport& report) const;
+    static std::vector<LegacyMemoryRow> CollectLegacyMemoryRows(const LegacyMeasurement& measurement);
+    // Pushes the rows of a fresh measurement as a table (returns 1, the values pushed),
+    // each with its difference from the baseline the last reset stored.
+    int GetLogCounters(lua_State* L) const;
+    // The counts of a fresh measurement become the baselines.
+    void ResetLogCountersDif();
+
     // ---- state ------------------------------------------------------------------
     bool IsServerScene() const { return mIsServerScene; }
     bool IsStaticVoxelEnabled() const { return mStaticVoxelEnabled; }
@@ -325,6 +350,7 @@ private:
     std::map<std::int32_t, CollisionEvents> mCollisionEventsA;
     std::map<std::int32_t, CollisionEvents> mCollisionEventsB;
     std::pair<float, float> mScreenSize{1920.0f, 1080.0f};
+    std::map<std::string, std::uint64_t> mLogCounterBaselines;
 };
 
 // The server's scene: named "ServerScene", static voxels enabled.
