@@ -252,28 +252,33 @@ void Object::CollectDescendants(std::vector<Object*>& out) const {
     }
 }
 
-Object* Object::FindObjectWithChildren(const std::string& name, bool includeInactive) {
-    if (mDestroyed || (!mActive && !includeInactive))
-        return nullptr;
-    if (mName == name)
-        return this;
-    for (const Ptr& c : mChildren) {
-        if (Object* hit = c->FindObjectWithChildren(name, includeInactive))
-            return hit;
+namespace {
+// Pre-order over the objects a search may enter (not destroyed; active unless inactive
+// ones count), without recursion: scripts can build chains of any depth.
+template <class Match>
+Object* FindInSubtree(Object* top, bool includeInactive, Match&& match) {
+    std::vector<Object*> todo{top};
+    while (!todo.empty()) {
+        Object* o = todo.back();
+        todo.pop_back();
+        if (o->IsDestroyed() || (!o->IsActive() && !includeInactive))
+            continue;
+        if (match(*o))
+            return o;
+        const auto& children = o->GetChildren();
+        for (auto it = children.rbegin(); it != children.rend(); ++it)
+            todo.push_back(it->get());
     }
     return nullptr;
 }
+} // namespace
+
+Object* Object::FindObjectWithChildren(const std::string& name, bool includeInactive) {
+    return FindInSubtree(this, includeInactive, [&](const Object& o) { return o.mName == name; });
+}
 
 Object* Object::FindObjectWithChildren(const Object* target, bool includeInactive) {
-    if (mDestroyed || (!mActive && !includeInactive))
-        return nullptr;
-    if (this == target)
-        return this;
-    for (const Ptr& c : mChildren) {
-        if (Object* hit = c->FindObjectWithChildren(target, includeInactive))
-            return hit;
-    }
-    return nullptr;
+    return FindInSubtree(this, includeInactive, [&](const Object& o) { return &o == target; });
 }
 
 Object::ComponentPtr Object::FindComponentByTypeName(const std::string& typeName) const {

@@ -278,6 +278,20 @@ public:
     // The sky pass is made again by the next rendering.
     void DropSkyPass();
 
+    // The pool of voxel data resources kept ready for prefab instances, by the voxel
+    // data asset they show. A preload request records how many instances of each asset
+    // of a prefab are wanted and queues (newest first) the assets short of that; making
+    // the instances is the pool owner's work.
+    struct VdrPoolEntry {
+        std::uint64_t wanted = 1;
+        bool withRigidBody = false;
+        std::vector<std::shared_ptr<void>> instances;
+    };
+    // Server scenes only, and not with "disable-preloading" on the command line.
+    void PreloadVDRsForPrefab(const std::shared_ptr<Asset>& prefab, std::uint64_t count);
+    const std::unordered_map<std::shared_ptr<Asset>, VdrPoolEntry>& GetVdrPool() const { return mVdrPool; }
+    const std::vector<std::shared_ptr<Asset>>& GetPreloadQueue() const { return mPreloadQueue; }
+
     // ---- memory (SceneMemory.cpp) ------------------------------------------------------
     // One row of the legacy memory report: a pool, a geometry class or a buffer of the
     // older modules, or a counter (no record).
@@ -351,6 +365,8 @@ private:
     std::map<std::int32_t, CollisionEvents> mCollisionEventsB;
     std::pair<float, float> mScreenSize{1920.0f, 1080.0f};
     std::map<std::string, std::uint64_t> mLogCounterBaselines;
+    std::unordered_map<std::shared_ptr<Asset>, VdrPoolEntry> mVdrPool;
+    std::vector<std::shared_ptr<Asset>> mPreloadQueue;
 };
 
 // The server's scene: named "ServerScene", static voxels enabled.

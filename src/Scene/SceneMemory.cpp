@@ -32,8 +32,15 @@ void Scene::CollectMemoryUsage(MemoryReport& report) const {
     for (const auto& [name, seconds] : mScriptProfiles)
         sys += name.size() + 160;
     report.AddBytes("Scene - Sys", sys);
-    // The voxel data resource pool and the rendering lists come with scene rendering
-    // and preloading; until then they hold nothing to count.
+    // The rendering lists come with scene rendering; until then they hold nothing.
+    std::uint64_t pool = mVdrPool.bucket_count() * sizeof(void*) + sizeof(mVdrPool);
+    std::uint64_t pooled = 0;
+    for (const auto& [asset, entry] : mVdrPool) {
+        pool += 72;
+        pooled += entry.instances.size();
+    }
+    report.AddBytes("Scene - VDR Pool", pool);
+    report.AddCount("Scene - VDR Pooled Objects", pooled);
     report.AddBytes("Memory YQ", LegacyMeasurement::TakenAt(0.0).GetTotalBytes());
 }
 

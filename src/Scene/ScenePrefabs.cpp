@@ -3,11 +3,13 @@
 
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/Assets.h"
+#include "Core/CommandLine.h"
 #include "Core/Thread/AppTime.h"
 #include "Scene/Object.h"
 #include "Scene/Prefab.h"
 #include "Scene/Scene.h"
 #include "Scene/Transform.h"
+#include "Scene/VoxelData.h"
 
 #include <stdexcept>
 
@@ -75,6 +77,31 @@ bool Scene::ResetPrefab(Object* object) {
     if (read)
         object->StartInScene();
     return read;
+}
+
+void Scene::PreloadVDRsForPrefab(const std::shared_ptr<Asset>& prefabAsset, std::uint64_t count) {
+    if (!mIsServerScene || (mCommandLine != nullptr && mCommandLine->HasOption("disable-preloading")))
+        return;
+    const std::shared_ptr<Prefab> prefab = PrefabOfAsset(prefabAsset.get());
+    if (!prefab || !prefab->HasContent())
+        return;
+    // The prefab's objects: every descendant in pre-order, then the prefab's object.
+    std::vector<Object*> objects;
+    prefab->GetObject()->CollectDescendants(objects);
+    objects.push_back(prefab->GetObject().get());
+    for (Object* o : objects) {
+        const std::shared_ptr<VoxelData> vd = o->GetVoxelData();
+        if (!vd)
+            continue;
+        std::shared_ptr<Asset> asset = vd->GetAssetLink().Refresh().GetAssetShared();
+        if (!asset)
+            continue;
+        VdrPoolEntry& entry = mVdrPool[asset];
+        entry.wanted = count == 0 ? 1 : count;
+        entry.withRigidBody = o->HasRigidBody();
+        if (entry.instances.size() < entry.wanted)
+            mPreloadQueue.insert(mPreloadQueue.begin(), std::move(asset));
+    }
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // The voxel data component (type 706, one per object). Its voxel content, modes and
 // replication grow here; for now it carries its sync flag and the component records.
 
+#include "Core/Asset/AssetLink.h"
 #include "Scene/Component.h"
 
 namespace yq::scene {
@@ -23,6 +24,10 @@ public:
     bool IsStatic() const { return mStatic; }
     void SetStatic(bool v) { mStatic = v; }
 
+    // The voxel data asset the component shows.
+    AssetLink& GetAssetLink() { return mAssetLink; }
+    void SetAssetLink(AssetLink link) { mAssetLink = std::move(link); }
+
     bool GetSync() const { return mSync; }
     void SetSync(bool v) { mSync = v; }
 
@@ -32,6 +37,7 @@ public:
 private:
     bool mSync = false;
     bool mStatic = false;
+    AssetLink mAssetLink;
 };
 
 class VoxelDataParams {};

@@ -211,6 +211,17 @@ TEST_F(ObjectLua, ComponentsAddedFoundReorderedAndRemoved) {
     EXPECT_EQ(scene.GetComponentCount(), 1u); // only Other's mesh is left registered
 }
 
+TEST_F(ObjectLua, ComponentValuesCompareByIdentity) {
+    Check({
+        {"m1 = a:AddMesh(); m2 = a:AddMesh(); return m1 == a:GetComponent('Mesh'), m1 == m2, m1 == a, m1 == 1",
+         "true, false, false, false"},
+        {"a:RemoveComponent(m1); a:RemoveComponent(m2); return m1.isDestroyed, m2.isDestroyed, m1 == m2, m1 == m1",
+         "true, true, false, true"},
+        {"s1 = b:AddComponent('Script'); s2 = c:AddComponent('Script'); return s1 == s2, s1 == b.components[1]",
+         "false, true"},
+    });
+}
+
 TEST_F(ObjectLua, RemovingARigidBodyFollowsTheEntityRule) {
     for (const bool withVoxelData : {false, true}) {
         SCOPED_TRACE(withVoxelData);

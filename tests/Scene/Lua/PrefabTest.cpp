@@ -4,12 +4,15 @@
 
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/Assets.h"
+#include "Core/CommandLine.h"
+#include "Core/Thread/MemoryReport.h"
 #include "Core/XNode.h"
 #include "Scene/Camera.h"
 #include "Scene/Object.h"
 #include "Scene/Prefab.h"
 #include "Scene/Scene.h"
 #include "Scene/Transform.h"
+#include "Scene/VoxelData.h"
 
 #include "SceneLuaSupport.h"
 
@@ -214,6 +217,53 @@ TEST_F(Prefabs, RefusalsAndTheirTexts) {
     EXPECT_FALSE(server.ResetPrefab(inst.get()));
     EXPECT_EQ(inst->GetPrefab(), nullptr);
     EXPECT_EQ(Names(*inst), (std::vector<std::string>{"Lid"}));
+}
+
+TEST_F(Prefabs, PreloadRequestsFillThePoolAndTheQueue) {
+    // Voxel data assets shown by the prefab's top object and by its child (which also
+    // carries a rigid body).
+    const auto top = WritePrefab("Top.yqPrefab", scratch.CreateObject(nullptr, "T"));
+    const auto lid = WritePrefab("Lid.yqPrefab", scratch.CreateObject(nullptr, "L"));
+    ASSERT_TRUE(top && lid);
+    const auto prefab = PrefabOfAsset(asset.get());
+    ASSERT_TRUE(prefab && prefab->HasContent());
+    Object& crate = *prefab->GetObject();
+    Object& lidObject = *crate.GetChild(0);
+    crate.AddComponentRaw(kVoxelDataTypeId);
+    crate.RefreshComponentCaches();
+    crate.GetVoxelData()->SetAssetLink(AssetLink(top));
+    lidObject.AddComponentRaw(kVoxelDataTypeId);
+    lidObject.AddComponentRaw(kRigidBodyTypeId);
+    lidObject.RefreshComponentCaches();
+    lidObject.GetVoxelData()->SetAssetLink(AssetLink(lid));
+
+    // Client scenes and a server started with "disable-preloading" record nothing.
+    client.PreloadVDRsForPrefab(asset, 2);
+    EXPECT_TRUE(client.GetPreloadQueue().empty());
+    const CommandLine off("--disable-preloading", "/prog");
+    ServerScene quiet(nullptr, nullptr, nullptr, nullptr, const_cast<CommandLine*>(&off));
+    quiet.PreloadVDRsForPrefab(asset, 2);
+    EXPECT_TRUE(quiet.GetPreloadQueue().empty());
+    EXPECT_TRUE(quiet.GetVdrPool().empty());
+    quiet.ForceDestroyAllObjects();
+
+    server.PreloadVDRsForPrefab(asset, 0); // 0 wants one
+    ASSERT_EQ(server.GetVdrPool().size(), 2u);
+    EXPECT_EQ(server.GetVdrPool().at(top).wanted, 1u);
+    EXPECT_FALSE(server.GetVdrPool().at(top).withRigidBody);
+    EXPECT_TRUE(server.GetVdrPool().at(lid).withRigidBody);
+    // The child comes first, the prefab's object last; each goes to the front.
+    EXPECT_EQ(server.GetPreloadQueue(), (std::vector<std::shared_ptr<Asset>>{top, lid}));
+    server.PreloadVDRsForPrefab(asset, 3);
+    EXPECT_EQ(server.GetVdrPool().at(lid).wanted, 3u);
+    EXPECT_EQ(server.GetPreloadQueue(), (std::vector<std::shared_ptr<Asset>>{top, lid, top, lid}));
+    server.PreloadVDRsForPrefab(nullptr, 1);
+    EXPECT_EQ(server.GetPreloadQueue().size(), 4u);
+
+    MemoryReport report;
+    server.CollectMemoryUsage(report);
+    EXPECT_GE(report.bytes["Scene - VDR Pool"], 2u * 72u);
+    EXPECT_EQ(report.counts["Scene - VDR Pooled Objects"], 0u);
 }
 
 } // namespace
