@@ -708,8 +708,8 @@ void Object::LuaReg(lua_State* L) {
              "Recursively search this object and all descendants; return the first component of the given type."},
             {"GetComponentsWithChildren", {"typeName : string", "includeInactive : boolean?"}, {"Component[]"},
              "Recursively collect all components of the given type from this object and all descendants."},
-            {"FindScript", {"name : string"}, {"ScriptInstance"}, ""},
-            {"FindScriptWithChildren", {"name : string"}, {"ScriptInstance"},
+            {"FindScript", {"name : string"}, {"table?"}, ""},
+            {"FindScriptWithChildren", {"name : string"}, {"table?"},
              "Recursively search this object and all descendants; return the first script with the given name."},
             {"FindObjectWithChildren", {"find : string | Object", "includeInactive : boolean?"}, {"Object?"},
              "Recursively search this object and all descendants; return the first object matching by name (string) "

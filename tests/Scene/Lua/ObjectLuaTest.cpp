@@ -2,6 +2,7 @@
 // and dying objects, identity comparison, the server-only owner, removal by kind, the
 // subtree walks and a hostile script's tampering.
 
+#include "Core/Asset/Asset.h"
 #include "Core/Script/CoreLuaReg.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaRef.h"
@@ -262,6 +263,29 @@ TEST_F(ObjectLua, SubtreeWalksAndSearches) {
     });
     const std::string bad = Run("return a:FindObjectWithChildren(5)");
     EXPECT_EQ(bad.substr(bad.size() - 2), "')") << bad;
+}
+
+TEST_F(ObjectLua, AddScriptTakesALuaFileAsset) {
+    auto luaFile = std::make_shared<Asset>("Scripts/Mover.lua", "/x/Scripts/Mover.lua", Guid::Generate(), "Mover");
+    luaFile->type = 152;
+    auto image = std::make_shared<Asset>("a.png", "/x/a.png", Guid::Generate(), "a");
+    image->type = 130;
+    lua::Push(L, luaFile);
+    lua_setglobal(L, "luaFile");
+    lua::Push(L, image);
+    lua_setglobal(L, "image");
+    Check({
+        {"local s = a:AddScript(luaFile); return getmetatable(s).__name, s.obj == a, a:HasScript('Mover')",
+         "Script, true, true"},
+        {"local s = a:AddScript(luaFile, false); return #a:GetComponents('Script')", "2"},
+    });
+    for (const char* code : {"a:AddScript(nil)", "a:AddScript(image)", "a:AddScript(5)"}) {
+        SCOPED_TRACE(code);
+        const std::string e = Run(code);
+        EXPECT_NE(e.find("expected a LuaFile Asset"), std::string::npos) << e;
+    }
+    EXPECT_EQ(a->GetScripts().size(), 2u);
+    EXPECT_EQ(a->GetScripts()[0]->GetScriptLink().id, luaFile->id);
 }
 
 TEST_F(ObjectLua, ScriptFiguresAddUpOverTheSubtree) {
