@@ -222,29 +222,14 @@ Transform& TransformOf(Object& o) {
     return *o.GetTransform();
 }
 
-struct WorldPose {
-    TVector3<float> position{0.0f, 0.0f, 0.0f};
-    Quatf rotation{};
-    float scale = 1.0f;
-};
-
-WorldPose TakeWorldPose(Object& o) {
-    WorldPose pose;
-    if (const auto& t = o.GetTransform()) {
-        pose.position = t->GetWorldPosition();
-        pose.rotation = t->GetWorldRotation();
-        pose.scale = t->GetWorldScale();
-    }
-    return pose;
+// Without a transform the pose is the identity and nothing is given back.
+Transform::WorldPose TakeWorldPose(Object& o) {
+    return o.GetTransform() ? o.GetTransform()->GetWorldPose() : Transform::WorldPose{};
 }
 
-void RestoreWorldPose(Object& o, const WorldPose& pose) {
-    if (const auto& t = o.GetTransform()) {
-        t->MarkDirty();
-        t->SetWorldScale(pose.scale);
-        t->SetWorldPosition(pose.position);
-        t->SetWorldRotation(pose.rotation);
-    }
+void RestoreWorldPose(Object& o, const Transform::WorldPose& pose) {
+    if (const auto& t = o.GetTransform())
+        t->SetWorldPose(pose);
 }
 
 Scene& SceneOf(Object& o) {
@@ -255,7 +240,7 @@ Scene& SceneOf(Object& o) {
 
 bool RemoveParent(Object& o) {
     Valid(o);
-    const WorldPose pose = TakeWorldPose(o);
+    const Transform::WorldPose pose = TakeWorldPose(o);
     if (!SceneOf(o).LuaMoveObject(o.GetSelf(), nullptr))
         return false;
     RestoreWorldPose(o, pose);
@@ -271,7 +256,7 @@ void SetParent(Object& o, const std::optional<Object::Ptr>& parent) {
     const Object::Ptr& p = *parent;
     if (p->IsDestroyed() || p->IsBeingDestroyed())
         throw std::runtime_error("Cannot set specified parent object because object is destroyed");
-    const WorldPose pose = TakeWorldPose(o);
+    const Transform::WorldPose pose = TakeWorldPose(o);
     if (o.GetScene() == nullptr || !o.GetScene()->MoveObject(&o, p.get()))
         throw std::runtime_error("Cannot set specified parent object");
     RestoreWorldPose(o, pose);

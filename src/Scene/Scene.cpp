@@ -506,22 +506,6 @@ void CheckMoveArgument(const Scene::ObjectPtr& o) {
     o->CheckValid();
 }
 
-struct WorldPose {
-    TVector3<float> position{0.0f, 0.0f, 0.0f};
-    Quatf rotation{};
-    float scale = 1.0f;
-};
-
-WorldPose TakeWorldPose(Object& o) {
-    WorldPose pose;
-    if (const auto& t = o.GetTransform()) {
-        pose.position = t->GetWorldPosition();
-        pose.rotation = t->GetWorldRotation();
-        pose.scale = t->GetWorldScale();
-    }
-    return pose;
-}
-
 } // namespace
 
 bool Scene::LuaMoveObject(const ObjectPtr& object, const ObjectPtr& newParent) {
@@ -532,14 +516,12 @@ bool Scene::LuaMoveObject(const ObjectPtr& object, const ObjectPtr& newParent) {
     CheckMoveArgument(target);
     if (target->IsDescendantOf(object.get()))
         throw std::runtime_error("Unable to move this Object to specified Object, parenting mismatch.");
-    const WorldPose pose = TakeWorldPose(*object);
+    const std::shared_ptr<Transform> t = object->GetTransform();
+    const Transform::WorldPose pose = t ? t->GetWorldPose() : Transform::WorldPose{};
     if (!MoveObject(object.get(), target.get()))
         throw std::runtime_error("Unable to move this Object to specified Object.");
-    if (const auto& t = object->GetTransform()) {
-        t->SetWorldPosition(pose.position);
-        t->SetWorldRotation(pose.rotation);
-        t->SetWorldScale(pose.scale);
-    }
+    if (t)
+        t->SetWorldPose(pose);
     return true;
 }
 
