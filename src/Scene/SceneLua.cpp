@@ -7,7 +7,6 @@
 
 namespace yq::scene {
 
-void Object::LuaReg(lua_State* L) { LuaRegBareClass<Object>(L, "Object", 600, true, true); }
 
 void VoxelDataResource::LuaReg(lua_State* L) {
     LuaRegBareClass<VoxelDataResource>(L, "VoxelDataResource", 713, true, true);

@@ -15,6 +15,7 @@
 #include "Scene/Mesh.h"
 #include "Scene/Object.h"
 #include "Scene/ObjectLink.h"
+#include "Scene/Prefab.h"
 #include "Scene/RigidBody.h"
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
@@ -33,7 +34,6 @@ class VoxelDataResource {
 public:
     static void LuaReg(lua_State* L);
 };
-class Prefab {};
 class Filter {
 public:
     // Binds Filter, Hit, Overlap, PhysSimEvent and VVCollision.

@@ -1,8 +1,6 @@
 // Component and Camera as scripts see them: shared references, inherited base members,
 // the destroyed state, identity comparison, protected metatables and exact error texts.
 
-#include "RegisterTypesOnce.h"
-
 #include "Core/Script/CoreLuaReg.h"
 #include "Core/Script/LuaRef.h"
 #include "Core/Script/Script.h"
@@ -11,6 +9,8 @@
 #include "Scene/Object.h"
 #include "Scene/RigidBody.h"
 #include "Scene/Scene.h"
+
+#include "SceneLuaSupport.h"
 
 #include <gtest/gtest.h>
 #include <lua.hpp>
@@ -22,7 +22,7 @@ namespace {
 using namespace yq;
 using namespace yq::scene;
 
-using test::RegisterTypesOnce;
+using scenetest::RegisterTypesOnce;
 
 class ComponentLua : public ::testing::Test {
 protected:

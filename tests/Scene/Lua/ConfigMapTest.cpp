@@ -2,7 +2,7 @@
 // groups, Lua values in and out, persistent against temporary keys, the argument
 // rules and their texts, and the keys a client's scripts may not change.
 
-#include "RegisterTypesOnce.h"
+#include "SceneLuaSupport.h"
 
 #include "Core/CoreTypes.h"
 #include "Core/Script/CoreLuaReg.h"
@@ -22,7 +22,7 @@ namespace {
 using namespace yq;
 using namespace yq::scene;
 
-using test::RegisterTypesOnce;
+using scenetest::RegisterTypesOnce;
 
 // A Lua state with the core classes and Config bound, its global on `store`.
 struct ConfigState {
