@@ -26,6 +26,7 @@ struct Capture {
     const PipelineConstantLayout& layout;
     ShaderConstantProvider* provider;
     std::string detail;
+    const ConstantBindingPlan* plan = nullptr;
     std::uint64_t fresh = 0;
     std::uint64_t reused = 0;
 };
@@ -36,13 +37,44 @@ std::uint8_t* Scratch(FrameBuilder& b) {
     return b.scratch.data();
 }
 
-// Asks the provider for one constant into `dst`.
-bool Query(Capture& c, const ShaderConstantInfo& k, std::span<std::uint8_t> dst, bool& implicitState) {
+// Asks the provider for constant `index` into `dst`: through the plan's resolved
+// handler when it has one, else by name.
+bool Query(Capture& c, std::size_t index, std::span<std::uint8_t> dst, bool& implicitState) {
+    const ShaderConstantInfo& k = c.layout.constants[index];
     FrameRecordingCounters& n = c.builder.frame.counters;
     ++n.constantQueries;
-    ++n.namedConstantQueries;
     implicitState = false;
-    return c.provider && c.provider->GetShaderConstant(k.name, k.type, k.arraySize, dst, implicitState);
+    if (!c.provider)
+        return false;
+    if (c.plan && index < c.plan->bindings.size()) {
+        const ConstantBinding& b = c.plan->bindings[index];
+        if (b.invoke && b.hasHandler) {
+            ++n.resolvedConstantQueries;
+            return b.invoke(*c.provider, b.handler, k, k.type, std::uint32_t(k.arraySize), &implicitState, dst);
+        }
+    }
+    ++n.namedConstantQueries;
+    return c.provider->GetShaderConstant(k.name, k.type, k.arraySize, dst, implicitState);
+}
+
+// The provider's plan for the layout's constant list; null (with `mismatch` set)
+// when the plan does not describe this list.
+const ConstantBindingPlan* GetPlan(Capture& c, const std::shared_ptr<const PipelineConstantLayout>& layout,
+                                   std::shared_ptr<const ConstantBindingPlan>& holder, bool& mismatch) {
+    mismatch = false;
+    if (!c.provider)
+        return nullptr;
+    bool created = false;
+    holder = c.provider->GetConstantBindingPlan(
+        std::shared_ptr<const std::vector<ShaderConstantInfo>>(layout, &layout->constants), created);
+    if (created)
+        ++c.builder.frame.counters.constantBindingPlansBuilt;
+    if (!holder || holder->constants.get() != &layout->constants ||
+        holder->bindings.size() != layout->constants.size()) {
+        mismatch = true;
+        return nullptr;
+    }
+    return holder.get();
 }
 
 // The bytes of a constant's whole array, 0 when it cannot be captured.
@@ -155,7 +187,7 @@ Reason CaptureConstantBlock(Capture& c, const ShaderConstantBlockInfo& block, Co
             stored > block.size - k.offset)
             return "constant block query failed";
         bool implicitState = false;
-        if (!Query(c, k, {scratch + k.offset, std::size_t(bytes)}, implicitState) || implicitState)
+        if (!Query(c, m, {scratch + k.offset, std::size_t(bytes)}, implicitState) || implicitState)
             return "constant block query failed";
         if (scalarBool)
             WidenBools(scratch + k.offset, k.arraySize);
@@ -185,7 +217,7 @@ Reason CaptureConstants(Capture& c, DrawRecord& d, bool perRange, std::uint32_t&
             return "constant does not fit the recording scratch";
         std::uint8_t* scratch = Scratch(c.builder);
         bool implicitState = false;
-        if (!Query(c, k, {scratch, std::size_t(bytes)}, implicitState))
+        if (!Query(c, i, {scratch, std::size_t(bytes)}, implicitState))
             return "constant query failed";
         if (implicitState)
             return "constant depends on implicit state";
@@ -205,7 +237,8 @@ Reason CaptureConstants(Capture& c, DrawRecord& d, bool perRange, std::uint32_t&
     return nullptr;
 }
 
-Reason CaptureDraw(Capture& c, FrameAssetId pipelineId, std::int32_t drawTag, const VertexStreamBinding* index,
+Reason CaptureDraw(Capture& c, const std::shared_ptr<const PipelineConstantLayout>& layout, FrameAssetId pipelineId,
+                   std::int32_t drawTag, const VertexStreamBinding* index,
                    std::span<const VertexStreamBinding* const> streams, std::span<const DrawRange> ranges,
                    std::span<const ObjectConstants> perRange) {
     DrawRecord& d = c.builder.scratchDraw;
@@ -218,15 +251,25 @@ Reason CaptureDraw(Capture& c, FrameAssetId pipelineId, std::int32_t drawTag, co
         if (!s)
             return "invalid draw arguments";
 
-    // Ranges without elements are dropped; their objects with them.
+    // Ranges without elements are dropped; their objects with them. A range must
+    // stay within its data: the index stream's elements when indexed, else every
+    // per-vertex stream's, and the per-instance streams' elements for its instances.
     std::array<std::uint16_t, kMaxDrawRanges> kept{};
     for (std::size_t i = 0; i < ranges.size(); ++i) {
         const DrawRange& r = ranges[i];
         if (r.count == 0)
             continue;
-        if (std::uint64_t(r.first) + r.count > 0xffffffffull ||
-            std::uint64_t(r.baseInstance) + r.instanceCount > 0xffffffffull)
+        const std::uint64_t end = std::uint64_t(r.first) + r.count;
+        const std::uint64_t instanceEnd = std::uint64_t(r.baseInstance) + r.instanceCount;
+        if (end > 0xffffffffull || instanceEnd > 0xffffffffull)
             return "invalid draw ranges";
+        if (index && end > index->elementCount)
+            return "invalid draw ranges";
+        for (const VertexStreamBinding* s : streams) {
+            if (s->perInstance ? r.instanceCount != 0 && instanceEnd > s->elementCount
+                               : !index && end > s->elementCount)
+                return "invalid draw ranges";
+        }
         kept[d.ranges.size()] = std::uint16_t(i);
         d.ranges.push_back(r);
     }
@@ -250,6 +293,12 @@ Reason CaptureDraw(Capture& c, FrameAssetId pipelineId, std::int32_t drawTag, co
     if (index)
         if (Reason r = CaptureIndex(c.context, d.index, *index))
             return r;
+
+    std::shared_ptr<const ConstantBindingPlan> plan;
+    bool mismatch = false;
+    c.plan = GetPlan(c, layout, plan, mismatch);
+    if (mismatch)
+        return "constant binding plan does not match the pipeline";
 
     const bool ranged = !perRange.empty();
     std::uint32_t standaloneTextures = 0;
@@ -317,7 +366,7 @@ bool RecordPiece(AssetLeaseAdapter& context, const ResourceHandle& pipeline, Sha
         return false;
     }
     Capture c{context, b, *layout, provider, {}};
-    Reason reason = CaptureDraw(c, pipelineId, drawTag, index, streams, ranges, perRange);
+    Reason reason = CaptureDraw(c, layout, pipelineId, drawTag, index, streams, ranges, perRange);
     const DrawRecord& d = b.scratchDraw;
     const std::uint64_t payload = d.inlineBytes.size();
     const std::uint32_t rangeCount = std::uint32_t(d.ranges.size());
@@ -332,6 +381,10 @@ bool RecordPiece(AssetLeaseAdapter& context, const ResourceHandle& pipeline, Sha
             b.frame.assets.Truncate(assetsBefore); // nothing drawn: nothing leased
         if (statistics && rangeCount > 0) {
             ++n.draws;
+            if (layout->flags & 0x8)
+                ++n.flaggedLayoutDraws;
+            else
+                ++n.otherLayoutDraws;
             n.ranges += rangeCount;
             n.constantBytes += payload;
             n.freshBlocks += c.fresh;
@@ -395,8 +448,16 @@ bool CaptureObjectConstants(AssetLeaseAdapter& context, const ResourceHandle& pi
         return false;
     }
     Capture c{context, b, *layout, provider, {}};
+    std::shared_ptr<const ConstantBindingPlan> plan;
+    bool mismatch = false;
+    c.plan = GetPlan(c, layout, plan, mismatch);
+    if (mismatch) {
+        b.frame.assets.Truncate(assetsBefore);
+        return false;
+    }
     Reason reason = nullptr;
-    for (const ShaderConstantInfo& k : layout->constants) {
+    for (std::size_t i = 0; i < layout->constants.size(); ++i) {
+        const ShaderConstantInfo& k = layout->constants[i];
         if (!k.active || k.inBlock || k.type != GfxShaderResourceType::Texture)
             continue;
         c.detail = k.name;
@@ -406,7 +467,7 @@ bool CaptureObjectConstants(AssetLeaseAdapter& context, const ResourceHandle& pi
         }
         std::uint8_t* scratch = Scratch(b);
         bool implicitState = false;
-        if (!Query(c, k, {scratch, std::size_t(ArrayBytes(k))}, implicitState) || implicitState) {
+        if (!Query(c, i, {scratch, std::size_t(ArrayBytes(k))}, implicitState) || implicitState) {
             reason = "constant query failed";
             break;
         }

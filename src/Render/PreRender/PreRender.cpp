@@ -313,7 +313,14 @@ void PreRender::MarkFrameSection(const FrameSectionMarker& marker) {
         frameRecorder.GetActive().MarkSection(marker);
 }
 
-void PreRender::SetDeviceState(std::unique_ptr<PreRenderDeviceState> state) { deviceState = std::move(state); }
+void PreRender::SetDeviceState(std::unique_ptr<PreRenderDeviceState> state) {
+    deviceState = std::move(state);
+    // Every device state answers its draws' constants from this context's frame.
+    if (deviceState && !deviceState->constantProvider)
+        deviceState->constantProvider = std::make_unique<ShaderConstantProvider>();
+    if (deviceState)
+        deviceState->constantProvider->frontEnd = this;
+}
 
 bool PreRender::ClearRenderTarget(const RenderTargetView* target, std::uint64_t mask, const ClearValue* values) {
     if (IsRecordingSuppressed())

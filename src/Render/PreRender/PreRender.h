@@ -8,7 +8,9 @@
 #include "Render/Backend/Common/Backend.h"
 #include "Render/BuiltinShaderSources.h"
 #include "Render/FrameBuilder.h"
+#include "Render/PreRender/DirectionalLight.h"
 #include "Render/PreRender/Scene/ShaderConstantProvider.h"
+#include "Render/PreRender/Views.h"
 #include "Render/RenderStats.h"
 #include "Render/RenderTargetView.h"
 #include "Render/PreRender/ResourceContext.h"
@@ -94,11 +96,6 @@ struct PreRenderDeviceState {
     GraphicsPipelineCache pipelineState;
     std::vector<std::shared_ptr<RenderTarget>> renderTargets;
     std::unique_ptr<ShaderConstantProvider> constantProvider;
-};
-
-// One view of the view stack (the viewport it renders into).
-struct ViewRecord {
-    std::int32_t viewport[4] = {};
 };
 
 // The draw recording's resources through the back end's queries.
@@ -204,6 +201,10 @@ public:
     std::vector<ViewRecord>& CurrentViews();
     // The current view of the current list (the first when out of range).
     const ViewRecord& CurrentView();
+    // Copies the current views, the light state, the scene block, the clock and
+    // the VR user scale into `out`; false (nothing written) with no view or more
+    // than 8, a current view past the list, or more than 8 shadow matrices.
+    bool CaptureViewConstants(RenderFrameInput& out);
     // Clears the attachments of `mask` the target has (null: the default target).
     bool ClearRenderTarget(const RenderTargetView* target, std::uint64_t mask, const ClearValue* values);
 
@@ -255,6 +256,7 @@ public:
     BuiltinShaderSourceSlot builtinShaderSources;
     std::deque<std::vector<ViewRecord>> viewStack;
     std::uint32_t currentView = 0;
+    FrameInputs frameInputs;
 
 private:
     QueriesDrawResourceProvider queriesProvider_{drawResourceProvider};

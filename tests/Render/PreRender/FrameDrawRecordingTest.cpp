@@ -103,6 +103,7 @@ struct Fixture {
         index.layout = kIndex;
         index.layoutCount = 1;
         index.stride = 2;
+        index.elementCount = 100000;
         pipeline = factory.Make();
     }
     ShaderConstantInfo& AddConstant(std::string name, GfxShaderResourceType type, std::int32_t array = 1) {
