@@ -31,6 +31,7 @@ namespace yq::render {
 inline constexpr std::uint64_t kWholeUploadLimit = 67108864;
 
 class Effect;
+class Material;
 class Renderer;
 class RenderTarget;
 class VertexBuffer;
@@ -193,6 +194,24 @@ public:
     bool DrawRanges(const VertexBuffer& geometry, Effect* effect, std::span<const DrawRange> ranges,
                     const Mat4f& transform, std::uint32_t flag);
     bool DrawGeometry(const VertexBuffer& geometry, Effect* effect, const Mat4f& transform);
+    // The same with a material: its effect draws, and its values answer the
+    // draw's constants beside the system uniforms (the provider's material).
+    bool Draw(const VertexBuffer& geometry, Material* material, const DrawRange& range, const Mat4f& transform);
+    bool DrawRanges(const VertexBuffer& geometry, Material* material, std::span<const DrawRange> ranges,
+                    const Mat4f& transform, std::uint32_t flag);
+    bool DrawGeometry(const VertexBuffer& geometry, Material* material, const Mat4f& transform);
+    // DrawRanges with the identity transform and the caller's word.
+    bool DrawRangesIdentity(const VertexBuffer& geometry, Material* material, std::span<const DrawRange> ranges,
+                            std::uint64_t callerWord, std::uint32_t flag);
+    // The per-object constants (textures and per-object blocks) of one object
+    // drawn as a range of a per-range draw; false, with `out` cleared, when no
+    // pipeline results or the capture is refused or skipped.
+    bool RecordObjectConstants(const VertexBuffer& geometry, Material* material, const Mat4f& transform,
+                               ObjectConstants& out);
+    // Copies pixels between targets (null: the default target).
+    bool BlitRenderTarget(const RenderTargetView* source, const RecordRect& sourceRect,
+                          const RenderTargetView* destination, const RecordRect& destinationRect,
+                          std::uint64_t mask);
     // The common tail of the draws.
     bool RecordDraw(const ResourceHandle& pipeline, ShaderConstantProvider* constants,
                     const VertexStreamBinding* index, std::span<const VertexStreamBinding* const> streams,
@@ -259,6 +278,8 @@ public:
     FrameInputs frameInputs;
 
 private:
+    bool DrawWith(const VertexBuffer& geometry, Effect* effect, Material* material, std::span<const DrawRange> ranges,
+                  const Mat4f& transform, std::uint32_t flag, std::uint64_t callerWord);
     QueriesDrawResourceProvider queriesProvider_{drawResourceProvider};
     bool RecordRegion(FrameOperationKind kind, std::string_view text);
     Backend* attachedBackend_ = nullptr;
