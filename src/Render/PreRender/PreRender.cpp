@@ -11,6 +11,7 @@
 #include "Render/TextureFootprint.h"
 
 #include <algorithm>
+#include <chrono>
 #include <bit>
 
 namespace yq::render {
@@ -455,6 +456,53 @@ bool PreRender::RecordObjectConstants(const VertexBuffer& geometry, Material* ma
         return false;
     return frameRecorder.GetActive().RecordObjectConstants(queriesProvider_, pipeline,
                                                            deviceState->constantProvider.get(), out);
+}
+
+bool PreRender::BeginObjectConstantBatch(const VertexBuffer& geometry, Material* material, const Mat4f& transform,
+                                         const DirectConstantValues& batchData, ObjectConstantCaptureState& state) {
+    state.begun = false;
+    const auto start = std::chrono::steady_clock::now();
+    if (!captureCache)
+        captureCache = std::make_unique<DirectIndexMapCache>();
+    render::DrawGeometry g;
+    g.topology = std::uint32_t(geometry.topology);
+    g.backFaceCulling = geometry.cullBackFaces ? 1 : 0;
+    g.topologyState = geometry.primitiveRestart ? 1 : 0;
+    g.streams = geometry.GetStreamBindings();
+    if (deviceState && deviceState->constantProvider)
+        deviceState->constantProvider->material = material;
+    ResourceHandle pipeline;
+    if (!BindMaterialPipeline(g, material ? material->GetEffect() : nullptr, transform, pipeline))
+        return false;
+    if (IsRecordingSuppressed() || !drawResourceProvider)
+        return false;
+    const bool ok = frameRecorder.GetActive().RecordDrawBatch(queriesProvider_, pipeline,
+                                                              deviceState->constantProvider.get(), batchData,
+                                                              captureCache.get(), state.batch);
+    state.begun = ok;
+    PublishAtomTimings(frameIndex).batchBegin +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return ok;
+}
+
+bool PreRender::RecordBatchedObjectConstants(ObjectConstantCaptureState& state, const Mat4f& objectMatrix,
+                                             const DirectConstantValues& objectData, ObjectConstants& out) {
+    out = ObjectConstants{};
+    if (!state.begun || !deviceState || !deviceState->constantProvider || drawsSuspended)
+        return false;
+    // Timed on one call in seven, scaled by seven: this is the voxel renderer's hot path.
+    static std::uint32_t calls = 0;
+    const bool sampled = ++calls % 7 == 0;
+    const auto start = sampled ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+    if (!deviceState->constantProvider->SetObjectMatrix(objectMatrix) || IsRecordingSuppressed())
+        return false;
+    const bool ok = drawResourceProvider &&
+                    frameRecorder.GetActive().RecordBatchedObjectConstants(
+                        queriesProvider_, state.batch, deviceState->constantProvider.get(), objectData, out);
+    if (sampled)
+        PublishAtomTimings(frameIndex).batched +=
+            7 * std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return ok;
 }
 
 bool PreRender::BlitRenderTarget(const RenderTargetView* source, const RecordRect& sourceRect,

@@ -9,6 +9,7 @@
 #include "Render/BuiltinShaderSources.h"
 #include "Render/FrameBuilder.h"
 #include "Render/PreRender/DirectionalLight.h"
+#include "Render/PreRender/FrameDrawRecording.h"
 #include "Render/PreRender/Scene/ShaderConstantProvider.h"
 #include "Render/PreRender/Views.h"
 #include "Render/RenderStats.h"
@@ -35,6 +36,12 @@ class Material;
 class Renderer;
 class RenderTarget;
 class VertexBuffer;
+
+// A caller's batch of per-object constant captures.
+struct ObjectConstantCaptureState {
+    ObjectConstantBatch batch;
+    bool begun = false;
+};
 
 // The cached graphics pipelines of the draw binding, keyed by their description
 // hash; each remembers the target word it was built for so a resized target's
@@ -208,6 +215,13 @@ public:
     // pipeline results or the capture is refused or skipped.
     bool RecordObjectConstants(const VertexBuffer& geometry, Material* material, const Mat4f& transform,
                                ObjectConstants& out);
+    // The batched per-object constants of the voxel render atoms: a batch begun
+    // for the material's pipeline (its shared values prepared once), then each
+    // object's constants through it with the object's matrix and direct values.
+    bool BeginObjectConstantBatch(const VertexBuffer& geometry, Material* material, const Mat4f& transform,
+                                  const DirectConstantValues& batchData, ObjectConstantCaptureState& state);
+    bool RecordBatchedObjectConstants(ObjectConstantCaptureState& state, const Mat4f& objectMatrix,
+                                      const DirectConstantValues& objectData, ObjectConstants& out);
     // Copies pixels between targets (null: the default target).
     bool BlitRenderTarget(const RenderTargetView* source, const RecordRect& sourceRect,
                           const RenderTargetView* destination, const RecordRect& destinationRect,
@@ -276,6 +290,8 @@ public:
     std::deque<std::vector<ViewRecord>> viewStack;
     std::uint32_t currentView = 0;
     FrameInputs frameInputs;
+    // The name maps of the batched paths' direct values.
+    std::unique_ptr<DirectIndexMapCache> captureCache;
 
 private:
     bool DrawWith(const VertexBuffer& geometry, Effect* effect, Material* material, std::span<const DrawRange> ranges,

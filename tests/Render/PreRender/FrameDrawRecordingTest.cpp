@@ -58,6 +58,17 @@ public:
         stamp = it->second;
         return true;
     }
+    std::shared_ptr<const ConstantBindingPlan>
+    GetConstantBindingPlan(const std::shared_ptr<const std::vector<ShaderConstantInfo>>& list, bool& created) override {
+        if (!foreignPlan)
+            return ShaderConstantProvider::GetConstantBindingPlan(list, created);
+        created = true;
+        auto plan = std::make_shared<ConstantBindingPlan>();
+        plan->constants = std::make_shared<std::vector<ShaderConstantInfo>>(*list);
+        plan->bindings.resize(list->size());
+        return plan;
+    }
+    bool foreignPlan = false;
     std::map<std::string, std::vector<std::uint8_t>> values;
     std::map<std::string, int> implicit;
     std::map<std::uint32_t, std::uint64_t> stamps;
@@ -115,7 +126,8 @@ struct Fixture {
     }
     bool Draw(std::span<const DrawRange> ranges, std::span<const VertexStreamBinding* const> s,
               std::span<const ObjectConstants> perRange = {}) {
-        return recorder.RecordDraw(resources, pipeline, &constants, &index, s, ranges, true, true, perRange);
+        return recorder.RecordDraw(resources, pipeline, &constants, indexed ? &index : nullptr, s, ranges, true, true,
+                                   perRange);
     }
     bool Draw(std::span<const DrawRange> ranges) { return Draw(ranges, streams); }
     RecordedFrame& Frame() { return recorder.Builder().frame; }
@@ -126,6 +138,7 @@ struct Fixture {
     FrameRecorder recorder;
     VertexStreamBinding stream, index;
     const VertexStreamBinding* streams[1] = {&stream};
+    bool indexed = true;
     ResourceHandle pipeline;
 };
 
@@ -246,6 +259,26 @@ TEST(FrameDrawRecordingTest, SkippedDrawsLeaveTheFrameAsItWas) {
              fx.constants.values["u_map"] = TextureRefs(1, kMissing);
          },
          1, one},
+        {"indices past the index stream", [](Fixture& fx) { fx.index.elementCount = 2; }, 1, one},
+        {"vertices past the stream of a draw without indices",
+         [](Fixture& fx) {
+             fx.indexed = false;
+             fx.stream.elementCount = 2;
+         },
+         1, one},
+        {"instances past the per-instance stream",
+         [](Fixture& fx) {
+             fx.stream.perInstance = true;
+             fx.stream.elementCount = 4;
+         },
+         1, {{0, 3, 0, 5, 0}}},
+        {"plan for another constant list",
+         [](Fixture& fx) {
+             fx.AddConstant("u_color", GfxShaderResourceType::FloatVec4);
+             fx.constants.values["u_color"] = Floats({1, 2, 3, 4});
+             fx.constants.foreignPlan = true;
+         },
+         1, one},
         {"constant beyond the scratch", [&](Fixture& fx) { vec4(fx, 16385); }, 1, one},
         {"block without a stamp",
          [](Fixture& fx) { fx.resources.layout->blocks.push_back({"B", 16, 0, 4, GfxUpdateFrequency::Frame, {}}); }, 1,
@@ -355,6 +388,36 @@ TEST(FrameDrawRecordingTest, NothingRecordsWithoutAnOpenFrameOrAPipelineLayout) 
     EXPECT_EQ(GetConstantValueSize(GfxShaderResourceType::Texture), 32u);
     EXPECT_EQ(GetConstantValueSize(GfxShaderResourceType::BoolVec3), 3u);
     EXPECT_EQ(GetConstantValueSize(GfxShaderResourceType::Image), 0u);
+}
+
+} // namespace
+} // namespace yq::render
+
+namespace yq::render {
+namespace {
+
+TEST(FrameDrawRecordingTest, SystemUniformsAnswerThroughThePlanAndNamesByLookup) {
+    Fixture fx;
+    RenderFrameInput input;
+    input.viewCount = 1;
+    fx.constants.SetFrameInputForTesting(input, true);
+    fx.AddConstant("h_farPlane", GfxShaderResourceType::Float);
+    fx.AddConstant("u_color", GfxShaderResourceType::FloatVec4);
+    fx.constants.values["u_color"] = Floats({1, 2, 3, 4});
+    const DrawRange one{0, 3, 0, 0, 0};
+    ASSERT_TRUE(fx.Draw({&one, 1}));
+    ASSERT_TRUE(fx.Draw({&one, 1}));
+    const FrameRecordingCounters& n = fx.Frame().counters;
+    EXPECT_EQ(n.constantBindingPlansBuilt, 1u) << "the second draw reuses the plan";
+    EXPECT_EQ(n.resolvedConstantQueries, 2u);
+    EXPECT_EQ(n.namedConstantQueries, 2u);
+    EXPECT_EQ(n.constantQueries, 4u);
+    EXPECT_EQ(n.otherLayoutDraws, 2u);
+    const DrawRecord& d = fx.Frame().draws[0];
+    ASSERT_EQ(d.inlineBytes.size(), 20u);
+    float far = 0;
+    std::memcpy(&far, d.inlineBytes.data(), 4);
+    EXPECT_EQ(far, 1000.0f);
 }
 
 } // namespace
