@@ -422,3 +422,124 @@ TEST(FrameDrawRecordingTest, SystemUniformsAnswerThroughThePlanAndNamesByLookup)
 
 } // namespace
 } // namespace yq::render
+
+#include "Core/File/LogCapture.h"
+
+namespace yq::render {
+namespace {
+
+// A pipeline with one per-object block (a direct scale, a provider-answered tint)
+// and one texture each object gives directly.
+struct BatchFixture : Fixture {
+    BatchFixture() {
+        AddConstant("u_map", GfxShaderResourceType::Texture).baseBinding = 2;
+        AddConstant("u_scale", GfxShaderResourceType::Float).inBlock = true;
+        ShaderConstantInfo& tint = AddConstant("u_tint", GfxShaderResourceType::FloatVec4);
+        tint.inBlock = true;
+        tint.offset = 16;
+        resources.layout->blocks.push_back({"Object", 32, 2, 4, GfxUpdateFrequency::ObjectDraw, {1, 2}});
+        constants.values["u_tint"] = Floats({1, 2, 3, 4});
+        constants.values["u_scale"] = Floats({9});
+        constants.stamps[4] = 0x8000000000000001ull;
+        texture = TextureRefs(1);
+        SetScale(2);
+    }
+    void SetScale(float s) {
+        scale = s;
+        values[0] = {&scale, 4};
+        values[1] = {texture.data(), 32};
+    }
+    AssetLeaseAdapter Adapter() { return AssetLeaseAdapter(recorder, resources); }
+    DirectConstantValues Direct(bool verify = false) { return {names, values, verify}; }
+    const DirectConstantValues* DirectPtr(bool verify = false) {
+        direct = Direct(verify);
+        return &direct;
+    }
+    DirectConstantValues direct;
+    std::vector<float> BlockFloats(const ObjectConstants& o) {
+        const std::uint8_t* bytes = Frame().constants.Find(o.blocks[0]);
+        std::vector<float> f(8);
+        if (bytes)
+            std::memcpy(f.data(), bytes, 32);
+        return f;
+    }
+
+    const char* names[2] = {"u_scale", "u_map"};
+    DirectConstantValue values[2];
+    std::vector<std::uint8_t> texture;
+    float scale = 0;
+    DirectIndexMapCache cache;
+};
+
+TEST(FrameDrawRecordingTest, BatchedObjectsShareTheirTemplateAndFillTheirOwnValues) {
+    BatchFixture fx;
+    AssetLeaseAdapter adapter = fx.Adapter();
+    ObjectConstantBatch batch;
+    ASSERT_TRUE(BuildObjectConstantBatch(adapter, fx.pipeline, &fx.constants, fx.Direct(), &fx.cache, batch));
+    EXPECT_EQ(fx.cache.maps.size(), 1u);
+    const int queriesAfterBuild = fx.constants.queries;
+
+    ObjectConstants a, b;
+    ASSERT_TRUE(CaptureObjectConstantsBatched(adapter, batch, &fx.constants, nullptr, a) == false);
+    ASSERT_TRUE(CaptureObjectConstantsBatched(adapter, batch, &fx.constants, fx.DirectPtr(), a));
+    const std::size_t assets = fx.Frame().assets.Size();
+    fx.SetScale(3);
+    ASSERT_TRUE(CaptureObjectConstantsBatched(adapter, batch, &fx.constants, fx.DirectPtr(), b));
+    EXPECT_EQ(fx.Frame().assets.Size(), assets) << "the same texture is leased once";
+    EXPECT_EQ(fx.constants.queries, queriesAfterBuild) << "shared values are not asked again";
+    ASSERT_EQ(a.blockCount, 1u);
+    ASSERT_EQ(a.textureCount, 1u);
+    EXPECT_EQ(a.textures[0].unit, 2u);
+    EXPECT_EQ(a.textures[0].texture, b.textures[0].texture);
+    EXPECT_EQ(fx.BlockFloats(a), (std::vector<float>{2, 0, 0, 0, 1, 2, 3, 4}));
+    EXPECT_EQ(fx.BlockFloats(b), (std::vector<float>{3, 0, 0, 0, 1, 2, 3, 4}));
+
+    // The per-object path gives the same record from the direct values.
+    ObjectConstants perObject;
+    const DirectConstantValues direct = fx.Direct();
+    ASSERT_TRUE(CaptureObjectConstants(adapter, fx.pipeline, &fx.constants, perObject, &direct, &fx.cache));
+    ASSERT_EQ(perObject.textureCount, 1u);
+    EXPECT_EQ(perObject.textures[0].unit, 2u);
+    EXPECT_EQ(fx.BlockFloats(perObject), fx.BlockFloats(b));
+
+    // A direct texture that is not a whole binding is refused with its reason.
+    fx.values[1].length = 16;
+    yq::test::LogCapture log;
+    EXPECT_FALSE(CaptureObjectConstantsBatched(adapter, batch, &fx.constants, fx.DirectPtr(), b));
+    EXPECT_TRUE(log.Contains("object constants (batched) skipped: direct texture value is not a binding (u_map)"))
+        << log.Text();
+
+    // In the next frame the batch is stale: refused without a word.
+    fx.values[1].length = 32;
+    fx.Frame().constants.Reset(kFrameConstantBytes, kFrameConstantBlocks, 4);
+    yq::test::LogCapture quiet;
+    EXPECT_FALSE(CaptureObjectConstantsBatched(adapter, batch, &fx.constants, fx.DirectPtr(), b));
+    EXPECT_TRUE(quiet.Empty()) << quiet.Text();
+}
+
+TEST(FrameDrawRecordingTest, TheVerifyModeReportsEachDifferenceOnce) {
+    BatchFixture fx;
+    AssetLeaseAdapter adapter = fx.Adapter();
+    ObjectConstantBatch batch;
+    ASSERT_TRUE(BuildObjectConstantBatch(adapter, fx.pipeline, &fx.constants, fx.Direct(), &fx.cache, batch));
+    // The tint changes after the batch baked it: the per-object path sees the new
+    // one (the w of 4.0 and 5.0 first differ in the float's third byte).
+    fx.constants.values["u_tint"] = Floats({1, 2, 3, 5});
+    yq::test::LogCapture log;
+    ObjectConstants o;
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(CaptureObjectConstantsBatched(adapter, batch, &fx.constants, fx.DirectPtr(true), o));
+    const std::string text = log.Text();
+    const std::string difference =
+        "batched capture differs from the per-object path: block slot 2 bytes (first difference at 30)";
+    EXPECT_EQ(text.find(difference), text.rfind(difference)) << text;
+    EXPECT_NE(text.find(difference), std::string::npos) << text;
+    // The direct scale (2) differs from the provider's (9): reported once by name.
+    const std::string direct = "direct value of 'u_scale' (4 bytes) differs from the provider's (query ok)";
+    EXPECT_NE(text.find(direct), std::string::npos) << text;
+    EXPECT_EQ(text.find(direct), text.rfind(direct)) << text;
+    EXPECT_EQ(fx.BlockFloats(o)[7], 4.0f) << "the batched record is kept";
+}
+
+} // namespace
+} // namespace yq::render
