@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 namespace yq::render {
@@ -196,6 +197,45 @@ TEST(DirectionalLightTest, TheOriginSnapsToWholeShadowTexelsAndThePlanesBoundThe
                     EXPECT_GE(plane.x * w.x + plane.y * w.y + plane.z * w.z + plane.w, -1e-2f)
                         << x << " " << cx << " " << cy;
             }
+    }
+}
+
+} // namespace
+} // namespace yq::render
+
+namespace yq::render {
+namespace {
+
+TEST(DirectionalLightTest, CascadesComputedEachFrameReachTheShaders) {
+    PreRender context;
+    ShaderConstantProvider provider;
+    provider.frontEnd = &context;
+    DirectionalLight& sun = gDirectionalLight;
+    sun.direction = Vec3f(0, -0.6f, -0.8f);
+    sun.color = Vec3f(1, 0.9f, 0.8f);
+    for (int frame = 0; frame < 2; ++frame) {
+        const Mat4f camera = Mat4f::Translation(Vec3f(float(frame) * 10, 0, 0));
+        std::vector<float> splits{10, 100, 200};
+        std::vector<Mat4f> matrices;
+        std::vector<float> texels;
+        std::vector<CascadePlanes> planes;
+        sun.ComputeCascades(Perspective(60, 1, 0.1f, 1000), camera, splits, 100, matrices, 2048, texels, planes);
+        LightState& light = context.frameInputs.light;
+        light.sunColor = sun.color;
+        light.sunDirection = sun.direction;
+        light.SetShadowInputs(splits, matrices, 0.5f);
+        provider.SetLocalToWorldMatrix(Mat4f::Identity());
+
+        std::vector<std::uint8_t> out(3 * 64);
+        bool implicit = false;
+        ASSERT_TRUE(provider.GetShaderConstant("h_lightMatrix", GfxShaderResourceType::FloatMat4x4, 3, out, implicit));
+        EXPECT_EQ(std::memcmp(out.data(), light.shadowMatrices.data(), out.size()), 0) << frame;
+        std::vector<std::uint8_t> intervals(16);
+        ASSERT_TRUE(provider.GetShaderConstant("c_intervals", GfxShaderResourceType::FloatVec4, 1, intervals, implicit));
+        float v[4];
+        std::memcpy(v, intervals.data(), 16);
+        EXPECT_EQ(v[0], splits[0]);
+        EXPECT_EQ(v[3], 0.5f);
     }
 }
 
