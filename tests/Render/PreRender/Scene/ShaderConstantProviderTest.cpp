@@ -7,6 +7,7 @@
 #include "Core/YQType.h"
 #include "Core/File/LogCapture.h"
 #include "Core/Script/ConfigMapBasic.h"
+#include "Render/ImmediateFactory.h"
 #include "Render/PreRender/PreRender.h"
 #include "Render/PreRender/Resources/Material.h"
 #include "Render/PreRender/Scene/ShaderConstantProvider.h"
@@ -164,6 +165,22 @@ TEST(ShaderConstantProviderTest, MaterialSourcesAnswerInOrderAndRefuseWhatDoesNo
     Bytes tex(64, 0xEE);
     EXPECT_FALSE(fx.Ask("tint", GfxShaderResourceType::Texture, 2, tex));
     EXPECT_EQ(tex, Bytes(64, 0xEE));
+    // A texture property writes the texture's and the sampler's references.
+    test::ImmediateFactory factory;
+    const ResourceHandle texture = factory.Make(), sampler = factory.Make();
+    material.properties["u_map"] = TextureResourcePair(texture, sampler);
+    Bytes binding(32, 0xEE);
+    ASSERT_TRUE(fx.Ask("u_map", GfxShaderResourceType::Texture, 1, binding));
+    ResourceRef refs[2];
+    std::memcpy(refs, binding.data(), 32);
+    EXPECT_EQ(refs[0].id, texture.GetId());
+    EXPECT_EQ(refs[0].data, texture.GetKey());
+    EXPECT_EQ(refs[1].id, sampler.GetId());
+    // A file uniform of another kind is no texture.
+    EXPECT_FALSE(fx.Ask("only", GfxShaderResourceType::Texture, 1, binding));
+    EXPECT_TRUE(log.Contains("YQAny material property 'only' has unsupported texture YQType 113"));
+    material.properties.erase("u_map");
+
     fx.provider.material = nullptr;
     EXPECT_FALSE(fx.Ask("someMap", GfxShaderResourceType::Texture, 1, tex));
     EXPECT_EQ(Bytes(tex.begin(), tex.begin() + 32), Bytes(32, 0));
