@@ -112,6 +112,7 @@ protected:
         ASSERT_TRUE(ctx.frameRecorder.PublishFrame(*gl)) << log.Text();
         ASSERT_TRUE(ctx.frameRecorder.Apply(*gl, n, 1)) << log.Text();
         gl->Update();
+        ASSERT_TRUE(gl->Present());
     }
     // Pipelines are made while frames replay: `pass` first runs on a throwaway
     // target of the same shape, frame after frame, until it records with no

@@ -229,7 +229,8 @@ const char* RenderFrameReplayGL::PrepareFullscreenPass(BackendGL& backend, Recor
         const std::uint32_t k = d.inputs[j];
         if (k == 0)
             continue;
-        if ((k >= 1 && k <= 3 && d.output == kOutputTarget) || k == 4u + d.output)
+        // Output 4 is the target itself: only scratch outputs have an input code.
+        if ((k >= 1 && k <= 3 && d.output == kOutputTarget) || (d.output < kOutputTarget && k == 4u + d.output))
             return "input is the output";
         RenderTargetBase* scratch = nullptr;
         if (k >= 4 && k <= 7) {
