@@ -5,7 +5,9 @@
 #include "Core/File/LogCapture.h"
 #include "Render/BuiltinShaderSources.h"
 #include "Render/PreRender/PreRender.h"
+#include "Core/XNode.h"
 #include "Render/PreRender/Scene/EnvironmentLighting.h"
+#include "Render/PreRender/Scene/SkyAsset.h"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +55,65 @@ TEST(EnvironmentLightingTest, BackEndsThatDoNotRecordFramesAreRefusedEveryTime) 
          at = text.find("Sky lighting requires frame recording on this backend", at + 1))
         ++n;
     EXPECT_EQ(n, 2u) << text;
+}
+
+void ReadMode(XNode& n) {
+    n.readMode = 1;
+    for (auto& c : n.children)
+        ReadMode(*c);
+}
+
+TEST(SkyAssetTest, KeysRoundTripMissingKeysKeepTheirFieldsAndLinksAreCollectedWhenSet) {
+    SkyAsset sky;
+    EXPECT_EQ(sky.bakeResolution, 512);
+    EXPECT_TRUE(sky.useForLighting);
+    EXPECT_EQ(sky.shaderVariant, -1.0f);
+    EXPECT_EQ(sky.rayleighCoeff.y, 1.3e-5f);
+    AssetLinkSet defaults;
+    sky.CollectAssetLinks(defaults);
+    EXPECT_EQ(defaults.Size(), 0u) << "empty links are not dependencies";
+
+    sky.author = "sky team";
+    sky.bakeResolution = 128;
+    sky.cloudSlope = 2.5f;
+    sky.rayleighCoeff.z = 7.0f;
+    sky.useForLighting = false;
+    sky.followSceneSun = true;
+    sky.tint = {0.5f, 0.25f, 0.125f, 2.0f};
+    sky.exposure = 3.0f;
+    sky.environment.id = Guid(1, 2);
+    sky.material.id = Guid(3, 4);
+    XNode out;
+    sky.XSer(out);
+    for (const char* key : {"material", "environment", "proceduralMaterial", "author", "bakeResolution", "cloudScale",
+                            "cloudOffset", "cloudSlope", "sunAzimuth", "sunAltitude", "rayleighCoeff", "mieCoeff",
+                            "useForLighting", "followSceneSun", "shaderVariant", "yRotationAngle", "tint", "exposure"})
+        EXPECT_NE(out.FindChild(key), nullptr) << key;
+    ReadMode(out);
+    SkyAsset back;
+    back.XSer(out);
+    EXPECT_EQ(back.author, "sky team");
+    EXPECT_EQ(back.bakeResolution, 128);
+    EXPECT_EQ(back.cloudSlope, 2.5f);
+    EXPECT_EQ(back.rayleighCoeff.z, 7.0f);
+    EXPECT_FALSE(back.useForLighting);
+    EXPECT_TRUE(back.followSceneSun);
+    EXPECT_EQ(back.tint.w, 2.0f);
+    EXPECT_EQ(back.exposure, 3.0f);
+    EXPECT_EQ(back.environment.id, Guid(1, 2));
+    AssetLinkSet links;
+    back.CollectAssetLinks(links);
+    EXPECT_EQ(links.Size(), 2u) << "material and environment; no procedural material";
+    EXPECT_TRUE(links.Contains(Guid(3, 4)));
+
+    XNode partial;
+    partial.readMode = 1;
+    partial.AddChild("exposure")->SetDouble(0.5);
+    SkyAsset kept;
+    kept.XSer(partial);
+    EXPECT_EQ(kept.exposure, 0.5f);
+    EXPECT_EQ(kept.sunAzimuth, 45.0f);
+    EXPECT_EQ(kept.tint.x, 1.0f);
 }
 
 } // namespace
