@@ -8,6 +8,7 @@
 #include "Core/XNode.h"
 #include "Render/PreRender/Scene/EnvironmentLighting.h"
 #include "Render/PreRender/Scene/SkyAsset.h"
+#include "Render/Renderer.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,46 @@ TEST(EnvironmentLightingTest, BackEndsThatDoNotRecordFramesAreRefusedEveryTime) 
          at = text.find("Sky lighting requires frame recording on this backend", at + 1))
         ++n;
     EXPECT_EQ(n, 2u) << text;
+}
+
+// On the Null back end no frame is ever open: every pass is skipped, and the bake
+// names its back end's limit.
+TEST(EnvironmentLightingTest, OnTheNullBackEndPassesSkipAndTheBakeIsRefused) {
+    yq::test::LogCapture log;
+    RendererSettings s;
+    s.type = BackendType::Null;
+    std::unique_ptr<Renderer> renderer = Renderer::Create(s);
+    ASSERT_TRUE(renderer);
+    RendererContext ctx;
+    ctx.SetRenderer(renderer.get());
+    ctx.AttachBackend(ctx.backend);
+    RenderTargetView target;
+    target.width = target.height = 8;
+    const ShaderPair shaders{"void main() {}", "void main() {}"};
+    const float b36[36] = {1, 2}, b48[48] = {}, b51[51] = {}, c4[4] = {};
+    const PassResult results[] = {
+        ctx.RunTonemappingPass(target, shaders, 1, 0),
+        ctx.RunFxaaPass(target, shaders, 1, 1, 1),
+        ctx.RunBlurPass(target, shaders),
+        ctx.RunDepthOfFieldPass(target, shaders, b36),
+        ctx.RunBrdfPass(target, shaders),
+        ctx.RunEnvironmentPass(target, {}, 0, 1, 0.5f, shaders),
+        ctx.RunGodRaysPass(target, shaders, shaders, {}, b51),
+        ctx.RunOutlinePass(target, shaders, shaders, c4, c4, c4),
+        ctx.RunReflectionPass(target, shaders, shaders, b48),
+        ctx.RunSsaoPass(target, {}, {}),
+        ctx.RunScreenPass(target, 1, shaders, {}),
+    };
+    for (const PassResult r : results)
+        EXPECT_EQ(r, PassResult::Skipped);
+    EXPECT_FALSE(ctx.CanRecordUiWindows());
+    AssetShaderLoader loader;
+    EnvironmentLighting lighting(std::uint32_t(ctx.backendType), ctx, loader);
+    EXPECT_FALSE(lighting.SetSkyLightProbe({}));
+    EXPECT_TRUE(log.Contains("Sky lighting requires frame recording on this backend")) << log.Text();
+    ctx.Shutdown();
+    ctx.AttachBackend(nullptr);
+    ctx.SetRenderer(nullptr);
 }
 
 void ReadMode(XNode& n) {
