@@ -74,6 +74,9 @@ protected:
         ASSERT_FALSE(ctx.frameRecorder.IsRequestDeferred()) << log.Text();
         ASSERT_TRUE(ctx.frameRecorder.StartFrame(frame, frame, 1)) << log.Text();
         lighting->Update();
+        for (const FullscreenPassDesc& d : ctx.frameRecorder.GetActive().Builder().frame.fullscreenPasses)
+            if (d.kind == 15 || d.kind == 16)
+                bakePasses.push_back({d.kind, d.constants[16]});
         ASSERT_TRUE(ctx.frameRecorder.PublishFrame(*gl)) << log.Text();
         ASSERT_TRUE(ctx.frameRecorder.Apply(*gl, frame, 1)) << log.Text();
         gl->Update();
@@ -100,6 +103,7 @@ protected:
     std::unique_ptr<EnvironmentLighting> lighting;
     std::vector<ResourceHandle> handles;
     std::uint64_t frame = 0;
+    std::vector<std::pair<std::uint32_t, float>> bakePasses; // kind and roughness of each bake pass
 };
 
 TEST_F(EnvironmentLightingGLTest, ABakePublishesItsMapsAfterThirtySixPassesAndTheTableIsMadeOnce) {
@@ -124,6 +128,14 @@ TEST_F(EnvironmentLightingGLTest, ABakePublishesItsMapsAfterThirtySixPassesAndTh
     EXPECT_FALSE(lighting->skyBox->environment.IsValid());
     EXPECT_EQ(lighting->skyBox->published[0].GetId(), sky.GetId());
     EXPECT_EQ(lighting->skyBox->faceTargets[35].width, 8u) << "the last pass: level 4, face 5";
+    // Six irradiance passes, then the prefilter levels with rising roughness.
+    ASSERT_EQ(bakePasses.size(), std::size_t(kBakePassCount));
+    for (std::size_t i = 0; i < kBakePassCount; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(bakePasses[i].first, i < 6 ? 15u : 16u);
+        EXPECT_EQ(bakePasses[i].second, i < 6 ? 0.0f : float((i - 6) / 6) * 0.25f);
+    }
+    EXPECT_EQ(bakePasses.back().second, 1.0f);
 
     // A uniform sky: irradiance and every prefilter level give its colour back.
     for (const std::size_t target : {std::size_t(0), std::size_t(5), std::size_t(6), std::size_t(35)}) {

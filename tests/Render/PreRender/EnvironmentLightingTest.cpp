@@ -98,6 +98,45 @@ TEST(EnvironmentLightingTest, OnTheNullBackEndPassesSkipAndTheBakeIsRefused) {
     ctx.SetRenderer(nullptr);
 }
 
+class FixedStateOwner : public ResourceSlotOwner {
+public:
+    bool AddRef(std::uint64_t) override { return true; }
+    void Release(std::uint64_t) override {}
+    bool IsOpen() const override { return true; }
+    void CancelPendingCreation(std::uint64_t) override {}
+    ResourceState GetState(std::uint64_t) const override { return state; }
+    ResourceState state = ResourceState::Pending;
+};
+
+// A bake whose environment texture fails is dropped (logged once); the maps of
+// the previous bake stay published. While it is being made, nothing happens.
+TEST(EnvironmentLightingTest, AFailedEnvironmentAbandonsTheBakeAndKeepsThePublishedMaps) {
+    yq::test::LogCapture log;
+    PreRender preRender;
+    AssetShaderLoader loader;
+    SkyBox sky(preRender, loader);
+    auto owner = std::make_shared<FixedStateOwner>();
+    const ResourceHandle oldIrradiance(MakeSlotId(1, 1), 1, owner);
+    sky.published[1] = oldIrradiance;
+    for (int bake = 0; bake < 2; ++bake) {
+        owner->state = ResourceState::Pending;
+        sky.environment = ResourceHandle(MakeSlotId(2, 1), 1, owner);
+        sky.Step();
+        EXPECT_TRUE(sky.environment.IsValid()) << "waits while the texture is made";
+        EXPECT_EQ(sky.passIndex, 0u);
+        owner->state = ResourceState::Failed;
+        sky.Step();
+        EXPECT_FALSE(sky.environment.IsValid());
+        EXPECT_EQ(sky.PublishedIrradiance().GetId(), oldIrradiance.GetId());
+    }
+    const std::string text = log.Text();
+    const std::string line = "the environment texture failed; the bake is abandoned";
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+    EXPECT_EQ(text.find(line), text.rfind(line)) << "logged once";
+    sky.Clear();
+    EXPECT_FALSE(sky.PublishedIrradiance().IsValid());
+}
+
 void ReadMode(XNode& n) {
     n.readMode = 1;
     for (auto& c : n.children)
