@@ -65,7 +65,8 @@ apart = {
     "kqRendScene/VolumeVideoStreams.h": ["kqRendScene/" + n for n in
                                          ("VolumeVideoFile.cpp", "VolumeVideoStateData.cpp", "VolumeVideoWriter.cpp")],
     "kqRendScene/kqRendYQVV/YQVVRenderer.h": ["kqRendScene/kqRendYQVV/" + n for n in
-                                              ("VRAMAlloc.cpp", "NodeLoad.cpp", "Invalidate.cpp")],
+                                              ("VRAMAlloc.cpp", "NodeLoad.cpp", "Invalidate.cpp", "LoadPhase.cpp",
+                                               "Scan.cpp", "NodeLod.cpp", "RootParams.cpp")],
     "Core/Image/Image.h": ["Core/Image/LuaImage.cpp"],
     "Core/Asset/AssetSource.h": ["Core/Asset/AssetFileEvents.cpp"],
     "Core/Asset/Assets.h": ["Core/Asset/AssetCopy.cpp"],

@@ -10,6 +10,7 @@
 // members that work are bound; the owners grow these functions in place.
 
 #include "Scene/Camera.h"
+#include "Scene/ConfigMap.h"
 #include "Scene/Component.h"
 #include "Scene/Mesh.h"
 #include "Scene/Object.h"
@@ -28,11 +29,6 @@ namespace yq::scene {
 // A physics query hit (a value).
 struct Hit {};
 
-class ConfigMap {
-public:
-    // The Lua class "Config".
-    static void LuaReg(lua_State* L);
-};
 class VoxelDataResource {
 public:
     static void LuaReg(lua_State* L);

@@ -62,6 +62,20 @@ bool ConfigMapBasic::HasKey(std::string_view key) const {
     return entries_.find(key) != entries_.end();
 }
 
+bool ConfigMapBasic::CopyValue(std::string_view key, YQAny& out) const {
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(key);
+    if (it == entries_.end())
+        return false;
+    out = it->second;
+    return true;
+}
+
+std::size_t ConfigMapBasic::Size() const {
+    std::lock_guard lock(mutex_);
+    return entries_.size();
+}
+
 void ConfigMapBasic::RemoveKey(std::string_view key) {
     std::lock_guard lock(mutex_);
     const auto it = entries_.find(key);

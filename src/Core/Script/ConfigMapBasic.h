@@ -38,6 +38,10 @@ public:
     static ConfigMapBasic* GetGlobal();
 
     bool HasKey(std::string_view key) const;
+    // Copies the value under `key` into `out` (through its type's copy slot) and answers
+    // true; false, leaving `out` as it was, when the key is missing.
+    bool CopyValue(std::string_view key, YQAny& out) const;
+    std::size_t Size() const;
     void RemoveKey(std::string_view key);
     // Copies of all entries, taken under the mutex.
     Entries CopyEntries() const;

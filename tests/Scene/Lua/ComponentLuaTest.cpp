@@ -1,6 +1,8 @@
 // Component and Camera as scripts see them: shared references, inherited base members,
 // the destroyed state, identity comparison, protected metatables and exact error texts.
 
+#include "RegisterTypesOnce.h"
+
 #include "Core/Script/CoreLuaReg.h"
 #include "Core/Script/LuaRef.h"
 #include "Core/Script/Script.h"
@@ -9,12 +11,10 @@
 #include "Scene/Object.h"
 #include "Scene/RigidBody.h"
 #include "Scene/Scene.h"
-#include "Studio/App/RegisterTypes.h"
 
 #include <gtest/gtest.h>
 #include <lua.hpp>
 
-#include <mutex>
 #include <string>
 
 namespace {
@@ -22,10 +22,7 @@ namespace {
 using namespace yq;
 using namespace yq::scene;
 
-void RegisterTypesOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { studio::RegisterTypes(); });
-}
+using test::RegisterTypesOnce;
 
 class ComponentLua : public ::testing::Test {
 protected:
