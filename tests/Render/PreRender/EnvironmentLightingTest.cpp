@@ -152,6 +152,8 @@ TEST(SkyAssetTest, KeysRoundTripMissingKeysKeepTheirFieldsAndLinksAreCollectedWh
     AssetLinkSet defaults;
     sky.CollectAssetLinks(defaults);
     EXPECT_EQ(defaults.Size(), 0u) << "empty links are not dependencies";
+    EXPECT_EQ(sky.GetEnvironment(), nullptr) << "an empty link resolves to nothing";
+    EXPECT_FALSE(sky.GetProceduralMaterial());
 
     sky.author = "sky team";
     sky.bakeResolution = 128;

@@ -9,6 +9,7 @@
 #include "Core/Script/Math/TVector4.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace yq {
@@ -16,6 +17,13 @@ class XNode;
 }
 
 namespace yq::render {
+
+class Material;
+class SkyboxTexture;
+
+// The Material an asset link's asset holds (the asset loaded first); empty when
+// the link resolves to nothing or to another type.
+std::shared_ptr<Material> GetLinkedMaterial(AssetLink& link);
 
 inline constexpr std::uint16_t kSkyAssetType = 915;
 
@@ -26,6 +34,9 @@ public:
     void XSer(XNode& node);
     // "material" always; "environment" and "proceduralMaterial" when set.
     void CollectAssetLinks(AssetLinkSet& links);
+    // The skybox "environment" resolves to; null for nothing or another type.
+    SkyboxTexture* GetEnvironment();
+    std::shared_ptr<Material> GetProceduralMaterial() { return GetLinkedMaterial(proceduralMaterial); }
 
     AssetLink material;
     AssetLink environment;
