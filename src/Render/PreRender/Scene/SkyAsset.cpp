@@ -1,35 +1,19 @@
 #include "Render/PreRender/Scene/SkyAsset.h"
 
-#include "Core/Asset/Asset.h"
 #include "Core/XNode.h"
+#include "Render/PreRender/Resources/LinkedAsset.h"
 #include "Render/PreRender/Resources/Material.h"
 #include "Render/PreRender/Resources/Textures/SkyboxTexture.h"
 #include "Render/XSerFields.h"
 
 namespace yq::render {
 
-namespace {
-
-// The shared object a link's asset holds when it is of `type` (loaded first).
-std::shared_ptr<void> LinkedObject(AssetLink& link, std::uint16_t type) {
-    Asset* asset = link.GetAsset();
-    if (!asset)
-        return nullptr;
-    if (!asset->value.HasValue())
-        asset->EnsureLoaded();
-    if (asset->value.GetTypeId() != type || !asset->value.GetHeapPtr())
-        return nullptr;
-    return *static_cast<const std::shared_ptr<void>*>(asset->value.GetHeapPtr());
-}
-
-} // namespace
-
 std::shared_ptr<Material> GetLinkedMaterial(AssetLink& link) {
-    return std::static_pointer_cast<Material>(LinkedObject(link, kMaterialType));
+    return LinkedValue<Material>(link, kMaterialType);
 }
 
 SkyboxTexture* SkyAsset::GetEnvironment() {
-    return static_cast<SkyboxTexture*>(LinkedObject(environment, kSkyboxTextureType).get());
+    return LinkedValue<SkyboxTexture>(environment, kSkyboxTextureType).get();
 }
 
 SkyAsset::SkyAsset() {
