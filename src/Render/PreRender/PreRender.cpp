@@ -136,7 +136,12 @@ void PreRender::AttachBackend(Backend* backend) {
     debugMarkers = GetBackendTypeOf(*backend) == BackendType::GL && backend->GetFeatures().debugLevel > 0;
 }
 
-void PreRender::Shutdown() { frameRecorder.DropFallback(); }
+void PreRender::Shutdown() {
+    for (FullscreenPipelineSlot& slot : fullscreenPipelines)
+        slot = FullscreenPipelineSlot{};
+    ssaoNoiseTexture.Reset();
+    frameRecorder.DropFallback();
+}
 
 // ---- textures and targets ------------------------------------------------------------------
 

@@ -10,6 +10,7 @@
 #include "Render/FrameBuilder.h"
 #include "Render/PreRender/DirectionalLight.h"
 #include "Render/PreRender/FrameDrawRecording.h"
+#include "Render/PreRender/FullscreenPasses.h"
 #include "Render/PreRender/Scene/ShaderConstantProvider.h"
 #include "Render/PreRender/Views.h"
 #include "Render/RenderStats.h"
@@ -268,6 +269,44 @@ public:
     }
     virtual bool CopyBuffer(const ResourceHandle& source, std::uint64_t sourceOffset,
                             const ResourceHandle& destination, std::uint64_t destinationOffset, std::uint64_t size);
+
+    // ---- fullscreen passes (FullscreenPasses.cpp, SsaoPass.cpp, UiWindowPass.cpp) ----
+    // The pipeline of a pass kind from the caller's texts: the slot's current one
+    // when valid, else the pending one (possibly empty). New texts request a new
+    // pipeline while the current one stays in use until the new one is ready.
+    const ResourceHandle& GetFullscreenPipeline(FullscreenPassKind kind, std::string_view vertexSource,
+                                                std::string_view fragmentSource);
+    // Records one pass into `target` (every description field but target and
+    // pipeline filled by the caller); kind 0 without pipeline is a plain copy.
+    PassResult RecordFullscreenPass(const RenderTargetView& target, const ResourceHandle& pipeline,
+                                    FullscreenPassDesc desc);
+    PassResult RunTonemappingPass(const RenderTargetView& target, ShaderPair shaders, float a, float b);
+    PassResult RunScreenPass(const RenderTargetView& target, std::uint32_t mode, ShaderPair shaders,
+                             const ScreenPassColor& color);
+    PassResult RunFxaaPass(const RenderTargetView& target, ShaderPair shaders, float subpixelQuality,
+                           float edgeThreshold, float edgeThresholdMin);
+    PassResult RunBlurPass(const RenderTargetView& target, ShaderPair shaders);
+    PassResult RunDepthOfFieldPass(const RenderTargetView& target, ShaderPair shaders, const float (&block)[36]);
+    PassResult RunBrdfPass(const RenderTargetView& target, ShaderPair shaders);
+    PassResult RunEnvironmentPass(const RenderTargetView& target, const ResourceHandle& cube, std::uint32_t face,
+                                  std::uint8_t specular, float roughness, ShaderPair shaders);
+    PassResult RunGodRaysPass(const RenderTargetView& target, ShaderPair rays, ShaderPair composite,
+                              const ResourceHandle& skyCube, const float (&block)[51]);
+    PassResult RunOutlinePass(const RenderTargetView& target, ShaderPair mask, ShaderPair outline,
+                              const float (&maskColor)[4], const float (&outlineColor)[4],
+                              const float (&highlightColor)[4]);
+    PassResult RunReflectionPass(const RenderTargetView& target, ShaderPair depthReduction, ShaderPair reflection,
+                                 const float (&block)[48]);
+    PassResult RunSsaoPass(const RenderTargetView& target, const SsaoShaderSet& shaders,
+                           const SsaoParameters& parameters);
+    PassResult RunUiWindowPass(std::shared_ptr<const UiWindowGeometry> geometry, const Mat4f& transform, float time,
+                               std::span<const UiWindowTexture> textures, std::span<const UiWindowDraw> draws,
+                               std::string_view vertexSource, std::string_view fragmentSource);
+    bool CanRecordUiWindows() const;
+
+    std::array<FullscreenPipelineSlot, kFullscreenPassKindCount> fullscreenPipelines;
+    ResourceHandle ssaoNoiseTexture;
+    bool ssaoApplied = false;
 
     // Wires the back end's interfaces (null detaches).
     void AttachBackend(Backend* backend);
