@@ -96,12 +96,6 @@ int32_t ConfigMapBasic::GetInt(std::string_view key, int32_t def) const {
     return static_cast<int32_t>(it->second.GetAsInt());
 }
 
-YQAny ConfigMapBasic::GetValue(std::string_view key) const {
-    std::lock_guard lock(mutex_);
-    const auto it = entries_.find(key);
-    return it == entries_.end() ? YQAny() : it->second;
-}
-
 bool ConfigMapBasic::GetBool(std::string_view key, bool def) const {
     std::lock_guard lock(mutex_);
     const auto it = entries_.find(key);

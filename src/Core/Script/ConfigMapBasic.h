@@ -52,8 +52,6 @@ public:
     int32_t GetInt(std::string_view key, int32_t def) const;
     bool GetBool(std::string_view key, bool def) const;
     std::string GetString(std::string_view key, const std::string& def) const;
-    // A copy of the value under `key`, taken under the mutex; empty when missing.
-    YQAny GetValue(std::string_view key) const;
     // Typed writes: int32 (type 5), bool (type 11), string (type 12), or any value.
     // They replace a value of any type and do not emit the change signal.
     void SetInt(std::string_view key, int32_t value);

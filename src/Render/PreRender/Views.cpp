@@ -94,7 +94,8 @@ bool PreRender::CaptureViewConstants(RenderFrameInput& out) {
     out.totalTime = frameTime;
     out.deltaTime = frameStep;
     // A float or double setting; anything else (or none) is the unit scale.
-    const YQAny scale = ConfigMapBasic::GetGlobal()->GetValue("Camera/VR/UserScale");
+    YQAny scale;
+    ConfigMapBasic::GetGlobal()->CopyValue("Camera/VR/UserScale", scale);
     if (scale.GetTypeId() == 1)
         out.vrUserScale = scale.As<float>();
     else if (scale.GetTypeId() == 2)

@@ -22,6 +22,16 @@
 namespace yq::render {
 namespace {
 
+// A view with only its viewport set (the passes read nothing else of it).
+ViewRecord ViewAt(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) {
+    ViewRecord v;
+    v.viewport[0] = x;
+    v.viewport[1] = y;
+    v.viewport[2] = width;
+    v.viewport[3] = height;
+    return v;
+}
+
 using Pixel = std::array<int, 4>;
 constexpr std::uint32_t kSize = 8;
 
@@ -55,7 +65,7 @@ protected:
         ctx.AttachBackend(ctx.backend);
         gl = static_cast<BackendGL*>(ctx.backend);
         ASSERT_NE(gl->EnableFrameReplay(), nullptr);
-        ctx.CurrentViews().assign(1, ViewRecord{{0, 0, 64, 48}});
+        ctx.CurrentViews().assign(1, ViewAt(0, 0, 64, 48));
     }
     void TearDown() override {
         ctx.Shutdown();

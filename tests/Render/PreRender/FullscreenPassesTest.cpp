@@ -17,6 +17,16 @@
 namespace yq::render {
 namespace {
 
+// A view with only its viewport set (the passes read nothing else of it).
+ViewRecord ViewAt(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) {
+    ViewRecord v;
+    v.viewport[0] = x;
+    v.viewport[1] = y;
+    v.viewport[2] = width;
+    v.viewport[3] = height;
+    return v;
+}
+
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // Resource states the test sets per id; new ids start in `initial`.
@@ -610,7 +620,7 @@ TEST_F(FullscreenPassesTest, SsaoCompositesFollowTheSwitches) {
 // ---- UI windows -----------------------------------------------------------------------------
 
 TEST_F(FullscreenPassesTest, UiWindowsAreCheckedWholeBeforeTheyReachTheFrame) {
-    ctx.CurrentViews().assign(1, ViewRecord{{0, 0, 640, 480}});
+    ctx.CurrentViews().assign(1, ViewAt(0, 0, 640, 480));
     ctx.currentView = 0;
     auto geometry = std::make_shared<UiWindowGeometry>();
     geometry->key[0] = 0x1111;
@@ -681,7 +691,7 @@ TEST_F(FullscreenPassesTest, UiWindowsAreCheckedWholeBeforeTheyReachTheFrame) {
     EXPECT_EQ(ctx.RunUiWindowPass(nullptr, transform, 0, textures, draws, "v", "f"), PassResult::Failed);
 
     // A view that does not start at the origin, or has no size: skipped.
-    for (const ViewRecord v : {ViewRecord{{10, 0, 640, 480}}, ViewRecord{{0, 0, 0, 480}}}) {
+    for (const ViewRecord& v : {ViewAt(10, 0, 640, 480), ViewAt(0, 0, 0, 480)}) {
         ctx.CurrentViews().assign(1, v);
         EXPECT_EQ(ctx.RunUiWindowPass(geometry, transform, 0, textures, draws, "v", "f"), PassResult::Skipped);
     }

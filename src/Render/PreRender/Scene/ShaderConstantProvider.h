@@ -177,21 +177,8 @@ bool InvokeUniformHandler(ShaderConstantProvider& provider, const UniformHandler
 // The sampler of a sampler asset (created when needed); a zero pair when the link
 // gives no sampler.
 ResourceRef GetSamplerRef(AssetLink& link);
-// The six cube-face view-projections (90 degrees, near 0.1, far 10) of the
-// environment passes.
-void CubeFaceViewProjections(std::array<Mat4f, 6>& out);
 // The hyperuniform normal set: 4096 entries of 16 bytes from the built-in data
 // asset, zero where the asset gives nothing.
 void LoadHUNormalArray(std::vector<std::array<std::uint8_t, 16>>& out);
-
-// What the environment lighting publishes for the shaders; null handles until it
-// has baked. The environment lighting installs the function that answers.
-struct EnvironmentLightingOutputs {
-    ResourceHandle brdfLUT;
-    ResourceHandle irradianceMap;
-    ResourceHandle prefilterMap;
-};
-using EnvironmentLightingSource = std::function<bool(EnvironmentLightingOutputs&)>;
-void SetEnvironmentLightingSource(EnvironmentLightingSource source);
 
 } // namespace yq::render

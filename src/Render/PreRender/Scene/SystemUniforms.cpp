@@ -8,6 +8,7 @@
 #include "Core/Thread/Logging.h"
 #include "Database/kqGfxStructs/yqVMatTable.h"
 #include "Render/PreRender/PreRender.h"
+#include "Render/PreRender/Scene/EnvironmentLighting.h"
 #include "Render/PreRender/Scene/ShaderConstantProvider.h"
 #include "Render/PreRender/Resources/Textures/TextureArray.h"
 #include "Render/RenderTarget.h"
@@ -132,21 +133,16 @@ ResourceHandle ShadowMap(const P& p) {
     return target->GetView(0)->FindAttachment(RTAttachmentDepth).texture;
 }
 
-EnvironmentLightingSource& EnvironmentSource() {
-    static EnvironmentLightingSource source;
-    return source;
-}
-
 // Which output of the environment lighting a texture row reads.
 enum class Environment { Brdf, Irradiance, Prefilter };
 template <Environment E>
 void EnvironmentTexture(const P& p, std::uint32_t, bool*, Out& out) {
-    EnvironmentLightingOutputs outputs;
-    if (!EnvironmentSource() || !EnvironmentSource()(outputs))
-        return; // not baked yet: the zeroed binding stays
-    const ResourceHandle& texture = E == Environment::Brdf         ? outputs.brdfLUT
-                                    : E == Environment::Irradiance ? outputs.irradianceMap
-                                                                   : outputs.prefilterMap;
+    const EnvironmentLighting* environment = GetEnvironmentLighting();
+    if (environment == nullptr)
+        return; // no environment lighting: the zeroed binding stays
+    const ResourceHandle& texture = E == Environment::Brdf         ? environment->GetBrdfLut()
+                                    : E == Environment::Irradiance ? environment->GetIrradianceMap()
+                                                                   : environment->GetPrefilterMap();
     if (!texture.IsValid())
         return;
     AssetLink& sampler = E == Environment::Prefilter ? p.prefilterSamplerLink : p.brdfSamplerLink;
@@ -416,19 +412,6 @@ const SystemUniformTable& ShaderConstantProvider::SystemUniforms() {
     return table;
 }
 
-void CubeFaceViewProjections(std::array<Mat4f, 6>& out) {
-    Mat4f projection = Mat4f::Zero();
-    float* m = projection.Data();
-    m[0] = m[5] = 1.0f;
-    m[10] = -1.0202020f;
-    m[11] = -1.0f;
-    m[14] = -0.20202021f;
-    static const Vec3f kFaces[6][2] = {{{1, 0, 0}, {0, -1, 0}},  {{-1, 0, 0}, {0, -1, 0}}, {{0, 1, 0}, {0, 0, 1}},
-                                       {{0, -1, 0}, {0, 0, -1}}, {{0, 0, 1}, {0, -1, 0}},  {{0, 0, -1}, {0, -1, 0}}};
-    for (int i = 0; i < 6; ++i)
-        out[i] = Mat4f::LookAt(Vec3f(0, 0, 0), kFaces[i][0], kFaces[i][1]) * projection;
-}
-
 void LoadHUNormalArray(std::vector<std::array<std::uint8_t, 16>>& out) {
     out.assign(4096, std::array<std::uint8_t, 16>{});
     AssetLink link;
@@ -446,7 +429,5 @@ void LoadHUNormalArray(std::vector<std::array<std::uint8_t, 16>>& out) {
     if (bytes)
         std::memcpy(out.data(), bytes->data(), std::min<std::size_t>(bytes->size(), 65536));
 }
-
-void SetEnvironmentLightingSource(EnvironmentLightingSource source) { EnvironmentSource() = std::move(source); }
 
 } // namespace yq::render

@@ -7,6 +7,7 @@
 #include "Core/YQType.h"
 #include "Core/File/LogCapture.h"
 #include "Core/Script/ConfigMapBasic.h"
+#include "Render/PreRender/FullscreenPasses.h"
 #include "Render/ImmediateFactory.h"
 #include "Render/PreRender/PreRender.h"
 #include "Render/PreRender/Resources/Material.h"
@@ -307,8 +308,7 @@ TEST(SystemUniformsTest, RowsWriteTheirValues) {
     const Vec4f centre = Vec4f(1, 0, 0, 0) * face;
     EXPECT_NEAR(centre.x / centre.w, 0, 1e-5);
     EXPECT_NEAR(centre.y / centre.w, 0, 1e-5);
-    std::array<Mat4f, 6> cube;
-    CubeFaceViewProjections(cube);
+    const std::array<Mat4f, 6>& cube = CubeFaceViewProjections();
     const Vec4f nearPoint = Vec4f(0, 0, 0.1f, 1) * cube[4], farPoint = Vec4f(0, 0, 10, 1) * cube[4];
     EXPECT_NEAR(nearPoint.z / nearPoint.w, -1, 1e-4);
     EXPECT_NEAR(farPoint.z / farPoint.w, 1, 1e-4);
