@@ -67,8 +67,15 @@ render::ClearValue ColorClear(const std::array<float, 4>& rgba) {
 // The GL readbacks of presented frames, as the screenshot slots see them.
 class BackendReadbackPort final : public ReadbackPort {
 public:
-    explicit BackendReadbackPort(render::Backend& backend) : backend_(backend) {}
-    std::uint64_t CreateFrameReadback() override { return backend_.ReadSwapChainAsync(); }
+    BackendReadbackPort(render::Backend& backend, const render::ResourceHandle* colour)
+        : backend_(backend), colour_(colour) {}
+    std::uint64_t CreateFrameReadback() override {
+        // The window's picture; where the surface cannot be read, the main target's
+        // colour, which holds the same frame without the user interface.
+        if (const std::uint64_t h = backend_.ReadSwapChainAsync())
+            return h;
+        return colour_ ? backend_.ReadTextureAsyncByHandle(*colour_) : 0;
+    }
     bool TryReadback(std::uint64_t handle, ReadbackPicture& out) override {
         render::AsyncReadResult result;
         if (!backend_.TakeAsyncReadResult(handle, result))
@@ -85,6 +92,7 @@ public:
 
 private:
     render::Backend& backend_;
+    const render::ResourceHandle* colour_;
 };
 
 void InjectedOwnerFailure(void*) { throw 1; }
@@ -585,7 +593,9 @@ void Studio::ServiceScreenshots(bool captureNow) {
         backend->PollAsyncReads();
     else
         backend->Update();
-    BackendReadbackPort port(*backend);
+    const render::RenderTargetView* main = mainRenderTarget ? mainRenderTarget->GetView(0) : nullptr;
+    const render::RenderTargetAttachment* colour = main ? &main->FindAttachment(render::RTAttachmentColor0) : nullptr;
+    BackendReadbackPort port(*backend, colour && colour->texture.IsValid() ? &colour->texture : nullptr);
     const std::uint64_t generation = client ? client->GetRenderEpoch() : 0;
     const double now = GetAppTime();
     for (std::size_t i = 0; i < screenshotSlots.size(); ++i) {
