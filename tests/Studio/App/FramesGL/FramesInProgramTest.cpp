@@ -56,7 +56,9 @@ TEST_F(FramesInProgramTest, OverlapModeReportsEveryStep) {
     EXPECT_GE(FindRecordStartingWith(log, "Graphics Options - vsync mode"), 0);
     EXPECT_GE(FindRecord(log, "platform: Linux_GL"), 0);
     for (const char* never : {"RenderWholeFrame: frame dropped", "RenderUpdateWorker: update handoff failed",
-                              "RenderWholeFrame: owner unavailable", "FAILED"})
+                              "RenderWholeFrame: owner unavailable", "FAILED",
+                              // the back end's scan at its end: every GPU object was released
+                              "not removed"})
         EXPECT_FALSE(AnyRecordContains(log, never)) << never;
 }
 
