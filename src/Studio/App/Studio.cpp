@@ -736,7 +736,16 @@ void Studio::HandleAppLifecycleEvent(const sdl::Event& event) {
     const RendererStateRef state{rendererState, rendererGeneration};
     if (background) {
         watchdogResumeTime = std::numeric_limits<double>::infinity();
-        EnterBackground(state, GetBackend());
+        if (rendererState.load() == 1) {
+            // The frame waiting for its replay is replayed now, without a present, and
+            // pending readbacks are settled before the surface goes.
+            if (!ConsumeOverlappedFrame(overlapState.deferredEpoch, overlapState.deferredGeneration, false)) {
+                FailRenderer(state);
+            } else {
+                ServiceScreenshots(false);
+                EnterBackground(state, GetBackend());
+            }
+        }
     } else {
         watchdogResumeTime = GetAppTime();
         if (rendererState.load() == 2) {
