@@ -1502,7 +1502,15 @@ void Studio::CreateVoxelSceneNow() {
     worldScene = std::make_unique<FirstScene>(!kHasServer, iblEnabled);
     YQ_LOG_INFO("FirstScene created");
     // The server's and the client's scenes join the world scene with the scene model.
+    if (server && client) {
+        AppStartupProfiler::Mark("Create Client Scene");
+        client->ConnectByUrl(); // the in-process server's world
+    }
+    YQ_LOG_INFO("CreateServer; message sent to infra");
     AppStartupProfiler::Mark("Create Done");
+    // With a client the profile ends when its first screen is presented.
+    if (!client)
+        AppStartupProfiler::Finish();
 }
 
 // ---- shutdown -----------------------------------------------------------------------------
