@@ -52,6 +52,7 @@
 #include "Studio/App/FrameClockOps.h"
 #include "Studio/App/FrameThrottle.h"
 #include "Studio/App/FrameZones.h"
+#include "Studio/App/GraphicsOptionsTable.h"
 #include "Studio/App/StartupProfiler.h"
 #include "Studio/App/TypedValues.h"
 #include "Studio/App/PlatformRouting.h"
@@ -267,7 +268,7 @@ bool Studio::Init() {
     const CommandLine& cl = *commandLine;
 
     ApplyVoxelRenderCliModes(cl, kHasServer, GetVoxelRenderCliModes());
-    // Image-based lighting check: not built yet (iblEnabled stays false).
+    iblEnabled = CanEnableIBL(cl, context_.appDataPath);
 
     YQLog::Get().StartTimer("YQ Studio Startup Time");
     YQLog::Get().SetStrValue("App Startup Status", "Initializing");
@@ -735,7 +736,16 @@ void Studio::HandleAppLifecycleEvent(const sdl::Event& event) {
     const RendererStateRef state{rendererState, rendererGeneration};
     if (background) {
         watchdogResumeTime = std::numeric_limits<double>::infinity();
-        EnterBackground(state, GetBackend());
+        if (rendererState.load() == 1) {
+            // The frame waiting for its replay is replayed now, without a present, and
+            // pending readbacks are settled before the surface goes.
+            if (!ConsumeOverlappedFrame(overlapState.deferredEpoch, overlapState.deferredGeneration, false)) {
+                FailRenderer(state);
+            } else {
+                ServiceScreenshots(false);
+                EnterBackground(state, GetBackend());
+            }
+        }
     } else {
         watchdogResumeTime = GetAppTime();
         if (rendererState.load() == 2) {
@@ -762,21 +772,30 @@ void Studio::HandleAppLifecycleEvent(const sdl::Event& event) {
 bool Studio::RunOnPlatformOwner(void* userData, void (*callback)(void*), void* argument) {
     if (!userData || !callback || !argument)
         return false;
-    const Studio* studio = static_cast<Studio*>(userData);
-    if (Thread::GetCurrentThreadId() != studio->platformOwnerThread)
-        return false; // the update worker's hand-over joins with the worker
-    callback(argument);
-    return true;
+    Studio* studio = static_cast<Studio*>(userData);
+    if (Thread::GetCurrentThreadId() == studio->platformOwnerThread) {
+        callback(argument);
+        return true;
+    }
+    // The update worker waits while the frame thread runs it; other threads are refused.
+    if (studio->workerRunning && studio->updateWorker.IsWorkerThread())
+        return studio->RequestOwnerService(nullptr, callback, argument, false);
+    return false;
 }
 
 bool Studio::RunOnRenderOwner(void* userData, void (*callback)(void*), void* argument) {
     if (!userData || !callback || !argument)
         return false;
-    const Studio* studio = static_cast<Studio*>(userData);
-    if (Thread::GetCurrentThreadId() != studio->platformOwnerThread || studio->rendererState.load() != 1)
-        return false;
-    callback(argument);
-    return true;
+    Studio* studio = static_cast<Studio*>(userData);
+    if (Thread::GetCurrentThreadId() == studio->platformOwnerThread) {
+        if (studio->rendererState.load() != 1)
+            return false;
+        callback(argument);
+        return true;
+    }
+    if (studio->workerRunning && studio->updateWorker.IsWorkerThread())
+        return studio->RequestOwnerService(nullptr, callback, argument, true);
+    return false;
 }
 
 namespace {
@@ -871,39 +890,55 @@ bool Studio::InitVideo() {
     if (context_.windowless || !context_.systemWindow) {
         info.type = render::BackendType::Null;
     } else {
-        info.windowObject = context_.systemWindow->GetSDLWindow();
         if (!context_.systemWindow->GetNativeWindowParams(&info.nativeWindow, &info.nativeWindowExtra))
             return yqlogerr("Failed to get params of the native window");
+        // The platform's options over the built-in defaults.
+        const GraphicsOptionsTable table;
+        videoSettings = table.Defaults();
+        const std::string systemName = YQTypeEnumToName(static_cast<System>(system::GetSystemId()));
+        const std::string adapterName = YQTypeEnumName(chosen);
+        YQ_LOG_INFO("system: {}", systemName);
+        YQ_LOG_INFO("adapter: {}", adapterName);
+        const std::string platform = RenderPlatformName(systemName, adapterName);
+        YQ_LOG_INFO("platform: {}", platform);
+        if (const render::GraphicsOptions* entry = table.Find(platform))
+            videoSettings = *entry;
+        info.windowObject = context_.systemWindow->GetSDLWindow();
         info.type = chosen;
+        videoSettings.debugLevel =
+            std::uint8_t(cl.GetOptionInt64("render-device-dbglvl", videoSettings.debugLevel) & 0xff);
+        if (const std::string* device = cl.GetOption("render-device-preferred-device"))
+            videoSettings.preferredDevice = *device;
+        videoSettings.uploadStaging =
+            std::int8_t(std::clamp(cl.GetOptionInt("render-upload-staging", videoSettings.uploadStaging), -1, 1));
     }
-    info.options = render::GraphicsOptions{};
-    // The Null back end paces its Present like a display would: "Disabled" runs it
-    // unpaced (a frame cap then paces alone), and the refresh rate sets the interval.
+    videoSettings.vsyncMode = render::VSyncMode(
+        std::clamp(ConfigMapBasic::GetGlobal()->GetInt("Renderer/VSyncMode", std::int32_t(videoSettings.vsyncMode)),
+                   0, 3));
     if (const std::string* mode = cl.GetOption("render-device-vsyncmode")) {
-        static constexpr std::pair<std::string_view, render::VSyncMode> kModes[] = {
-            {"Default", render::VSyncMode::Default},
-            {"Enabled", render::VSyncMode::Enabled},
-            {"Disabled", render::VSyncMode::Disabled},
-            {"Adaptive", render::VSyncMode::Adaptive}};
-        const auto* found = std::find_if(std::begin(kModes), std::end(kModes),
-                                         [&](const auto& m) { return m.first == *mode; });
-        if (found != std::end(kModes)) {
-            info.options.vsyncMode = found->second;
-        } else {
-            const std::int32_t number = cl.GetOptionInt("render-device-vsyncmode", -1);
-            if (number >= 0 && number <= 3)
-                info.options.vsyncMode = render::VSyncMode(number);
-            else
-                YQ_LOG_WARN("render-device-vsyncmode: unknown mode \"{}\", using Default", *mode);
-        }
+        render::VSyncMode asked = videoSettings.vsyncMode;
+        if (YQTypeStringToEnum(asked, mode->c_str()))
+            videoSettings.vsyncMode = asked;
     }
-    if (cl.HasOption("render-device-refreshrate")) {
-        const std::int32_t rate = cl.GetOptionInt("render-device-refreshrate", 60);
-        if (rate >= 0 && rate <= 1000)
-            info.options.refreshRateHint = std::uint32_t(rate);
-        else
-            YQ_LOG_WARN("render-device-refreshrate: {} is out of range (0 to 1000), using 60", rate);
+    {
+        const std::int64_t rate = cl.GetOptionInt64("render-device-refreshrate", videoSettings.refreshRateHint);
+        if (rate >= 0 && rate <= 0xffffffffll)
+            videoSettings.refreshRateHint = std::uint32_t(rate);
     }
+    const char* staging = videoSettings.uploadStaging < 0 ? "platform default"
+                                                          : (videoSettings.uploadStaging > 0 ? "on" : "off");
+    YQ_LOG_INFO("Graphics Options - debug level                   : {}", int(videoSettings.debugLevel));
+    YQ_LOG_INFO("Graphics Options - state cache                   : {}", videoSettings.stateCache);
+    YQ_LOG_INFO("Graphics Options - force GL state refresh        : {}", videoSettings.forceGLStateRefresh);
+    YQ_LOG_INFO("Graphics Options - prefer async buffer transfers : {}", videoSettings.preferAsyncBufferTransfers);
+    YQ_LOG_INFO("Graphics Options - upload staging                : {}", staging);
+    YQ_LOG_INFO("Graphics Options - depth buffer mode             : {}", YQTypeEnumName(videoSettings.depthBufferMode));
+    YQ_LOG_INFO("Graphics Options - vsync mode                    : {}", YQTypeEnumName(videoSettings.vsyncMode));
+    YQ_LOG_INFO("Graphics Options - refresh rate hint             : {}", videoSettings.refreshRateHint);
+    YQ_LOG_INFO("Graphics Options - preferred device              : {}",
+                videoSettings.preferredDevice.empty() ? std::string("(auto)") : videoSettings.preferredDevice);
+    info.options = videoSettings;
+
     renderContext = std::make_unique<render::RendererContext>();
     YQ::SetRenderStats(&renderContext->stats);
     // The user's overrides of the voxel renderer's shader defines.
@@ -929,14 +964,49 @@ bool Studio::InitVideo() {
     renderContext->SetDeviceState(std::make_unique<render::PreRenderDeviceState>());
     // Textures, samplers and skyboxes create their GPU objects through this front end.
     render::SetResourceContext(renderContext.get());
+    // The shader constant provider joins here with the scene's system uniforms.
     backend.SetOwnerHook(this, &Studio::RunOnRenderOwner);
     YQ_LOG_INFO("Renderer created: {} back end", YQTypeEnumName(render::GetBackendTypeOf(backend)));
     if (client)
         client->InitVR();
+
+    // Viewport scale: explicit options, else the configured scale or the pixel budget.
+    {
+        ConfigMapBasic& config = *ConfigMapBasic::GetGlobal();
+        const TVector2<float> configured = ConfigGet(config, "Renderer/ViewportScale", TVector2<float>(1.0f, 1.0f));
+        const bool configuredAuto = ConfigGet(config, "Renderer/ViewportScaleAuto", kHasServer);
+        const double budget = ConfigGet(config, "Renderer/MobileScenePixelBudget", kDefaultMobilePixelBudget);
+        const ViewportScaleChoice choice = SettleViewportScale(
+            configured, configuredAuto, FiniteOptionFloat(cl, "renderer-viewport-scale"),
+            FiniteOptionFloat(cl, "renderer-viewport-scale-x"), FiniteOptionFloat(cl, "renderer-viewport-scale-y"),
+            ComputeSceneRenderScale(context_.windowWidth, context_.windowHeight, budget));
+        if (choice.automatic != configuredAuto)
+            ConfigSet(config, "Renderer/ViewportScaleAuto", choice.automatic);
+        context_.viewportScale = choice.scale;
+        // Stored only when it changed, so a run with the defaults leaves the key alone.
+        if (choice.scale.x != configured.x || choice.scale.y != configured.y)
+            ConfigSet(config, "Renderer/ViewportScale", choice.scale);
+        YQ_LOG_INFO("Initial Renderer Viewport Scale: {} ({})", fmt::format("({}, {})", choice.scale.x, choice.scale.y),
+                    choice.automatic ? "auto: mobile pixel budget" : "configured");
+    }
     YQLog::Get().SetValue("Dev/SunAzimuth", 45.0f);
     YQLog::Get().SetValue("Dev/SunAltitude", 45.0f);
     YQLog::Get().SetValue("Dev/ShadowIntensity", 0.93f);
+    {
+        // The sky pass's bake limits (read by the sky pass as it lands).
+        const std::int32_t cap = std::max(cl.GetOptionInt("sky-bake-max-resolution", 0), 0);
+        const std::int32_t faces = std::clamp(cl.GetOptionInt("sky-bake-faces-per-frame", 0), 0, 6);
+        YQLog::Get().SetValue("Dev/SkyBakeMaxResolution", float(cap));
+        YQLog::Get().SetValue("Dev/SkyBakeFacesPerFrame", float(faces));
+        YQ_LOG_INFO("SkyRenderPass: bake cap {} (0 = asset resolution), {} preview face(s) per frame (0 = 6, 1 on "
+                    "phones)",
+                    cap, faces);
+    }
+    shadowSettings.mapSize = 2048;
     YQLog::Get().SetValue("Dev/ShadowQuality", float(cl.GetOptionInt("cascade-shadow-quality", 0)));
+    shadowSettings.applied = -1;
+    ReadShadowQuality(YQLog::Get().GetValue("Dev/ShadowQuality", 0.0f), shadowSettings.requested);
+    ServiceShadowMaps();
     return true;
 }
 
@@ -951,10 +1021,16 @@ void Studio::FrameStart() {
         renderTiming.publishToPresent = 0.0;
 
     ServicePlatform();
-    ServiceShadowMaps();
-    // Screenshot readbacks: not built yet.
+    if (rendererState.load() == 1) {
+        ServiceShadowMaps();
+        ServiceScreenshots(false);
+    }
     FrameClockOps::BeginFrame(clock, GetAppTime());
-    // Frame values for the render context: not built yet.
+    if (renderContext) {
+        renderContext->frameIndex = std::uint64_t(clock.appFrame);
+        renderContext->frameTime = clock.appTime;
+        renderContext->frameStep = clock.deltaTime;
+    }
     RollFrameTimers();
     if (worldScene && rendererState.load() == 1)
         worldScene->FrameStart();
@@ -1023,7 +1099,9 @@ void Studio::FrameEndTimingTests() {
                         "replay/present {:.3f} ms, publish-to-present {:.3f} ms; process memory {} MB; window {}x{}",
                         mode, mean[0], frames[569], frames.back(), mean[1], mean[2], mean[3], mean[4],
                         system::GetWorkingSetMB(), context_.windowWidth, context_.windowHeight);
-            YQ_LOG_INFO("RenderTimingOwnerServices: {} synchronous owner requests over 600 measured frames", 0);
+            YQ_LOG_INFO("RenderTimingOwnerServices: {} synchronous owner requests over 600 measured frames",
+                        ownerRequest.GetServedCount() - renderTiming.servedAtStart);
+            renderTiming.servedAtStart = ownerRequest.GetServedCount();
             timingSamples.clear();
             if (cl.HasOption("render-timing-exit")) {
                 renderTimingDone = true;
@@ -1033,8 +1111,8 @@ void Studio::FrameEndTimingTests() {
     }
     if (cl.HasOption("render-native-soak-test") && nativeSoakResets == 3 && clock.appTime >= 135.0) {
         ++nativeSoakResets;
-        // Without the update worker, hand-offs and completions are both zero.
-        if (renderSuspended || retainedFrameCount < 1200)
+        if (renderSuspended || retainedFrameCount < 1200 ||
+            updateWorker.GetHandoffCount() != updateWorker.GetCompletedCount())
             YQ_LOG_ERROR("RenderNativeSoakTest: FAILED");
         else
             YQ_LOG_INFO("RenderNativeSoakTest: PASSED (three Lua reset requests, {} completed retained frames, "
@@ -1124,13 +1202,25 @@ protected:
             s_.SaveConfig();
             s_.configSaveTime = appTime + kConfigSavePeriod;
         }
-        // Viewport scale from the configuration, each axis kept to 0.25 .. 4.
+        // Viewport scale from the configuration, each axis kept to 0.25 .. 4; a value
+        // that is not a number counts as 1.
         ConfigMapBasic& config = *ConfigMapBasic::GetGlobal();
         TVector2<float> scale = ConfigGet(config, "Renderer/ViewportScale", TVector2<float>(1.0f, 1.0f));
-        // The automatic scale joins with the developer render settings.
-        s_.context_.viewportScale = TVector2<float>(std::clamp(scale.x, 0.25f, 4.0f), std::clamp(scale.y, 0.25f, 4.0f));
+        if (ConfigGet(config, "Renderer/ViewportScaleAuto", false)) {
+            const double budget =
+                ConfigGet(config, "Renderer/MobileScenePixelBudget", kDefaultMobilePixelBudget);
+            const float automatic =
+                ComputeSceneRenderScale(s_.context_.windowWidth, s_.context_.windowHeight, budget);
+            if (automatic != scale.x || automatic != scale.y) {
+                scale = TVector2<float>(automatic, automatic);
+                ConfigSet(config, "Renderer/ViewportScale", scale);
+            }
+        }
+        const auto settle = [](float v) { return std::isfinite(v) ? std::clamp(v, 0.25f, 4.0f) : 1.0f; };
+        s_.context_.viewportScale = TVector2<float>(settle(scale.x), settle(scale.y));
     }
     void PreUpdateAfterScene() override {
+        s_.ApplyDeveloperSettings();
         s_.PublishFrameStats();
         // Changed files of the app-data watcher go to the asset registry unchanged
         // (a rename as the new path with the old one), excluded folders dropped.
@@ -1176,18 +1266,6 @@ protected:
 private:
     Studio& s_;
 };
-
-void Studio::UpdateFrame() {
-    FrameZone zone(zones::kUpdateHandoff);
-    const double t0 = renderTimingTest ? GetAppTime() : 0.0;
-    if (rendererState.load() == 1) {
-        ServiceWorldConnection();
-        // The update worker is not built yet: the body runs here.
-        UpdateFrameBody();
-    }
-    if (t0 != 0.0)
-        renderTiming.updateHandoff = GetAppTime() - t0;
-}
 
 void Studio::UpdateFrameBody() {
     std::optional<DispatcherPhaseScope> phase;
@@ -1261,7 +1339,7 @@ void Studio::RunPlatformWindowTestStage() {
         break;
     case 2:
         fold(rendererState.load() == 1 && (windowMinimized || drawableWidth <= 0 || drawableHeight <= 0));
-        fold(noPictureProbePassed);
+        fold(probePassed);
         fold(sdl::RestoreWindow(w));
         break;
     case 3:
@@ -1424,86 +1502,15 @@ void Studio::CreateVoxelSceneNow() {
     worldScene = std::make_unique<FirstScene>(!kHasServer, iblEnabled);
     YQ_LOG_INFO("FirstScene created");
     // The server's and the client's scenes join the world scene with the scene model.
+    if (server && client) {
+        AppStartupProfiler::Mark("Create Client Scene");
+        client->ConnectByUrl(); // the in-process server's world
+    }
+    YQ_LOG_INFO("CreateServer; message sent to infra");
     AppStartupProfiler::Mark("Create Done");
-}
-
-// ---- steps of subsystems not built yet ----------------------------------------------------
-
-void Studio::StopUpdateWorker() {}
-
-void Studio::RenderFrame() {
-    FrameZone zone(zones::kRenderFrame);
-    render::Backend* backend = GetBackend();
-    if (backend && windowMinimized && !renderSuspended && rendererState.load() == 1)
-        noPictureProbePassed = true; // a frame without a picture kept the renderer up
-    if (!backend || windowMinimized || renderSuspended)
-        return;
-    if (RenderRecordedFrame(*backend))
-        return;
-    // Back ends that create at once record nothing: the back end receives the
-    // frame's identity and presents.
-    render::SubmittedFrame frame;
-    frame.appFrame = std::uint64_t(GetFrameClock().appFrame);
-    frame.epoch = recordedFrameNumber;
-    frame.generation = rendererGeneration.load();
-    if (backend->SubmitFrame(std::move(frame))) {
-        ++recordedFrameNumber;
-        if (backend->Present())
-            ++replayedFrameNumber;
-    }
-}
-
-void Studio::ServiceShadowMaps() {
-    if (!renderContext || !renderContext->deviceState)
-        return;
-    // Scripts may store any float here; NaN or a huge value must not reach the cast.
-    const float quality = YQLog::Get().GetValue("Dev/ShadowQuality", 0.0f);
-    const int level = std::isfinite(quality) ? int(std::clamp(quality, 0.0f, 5.0f)) : 0;
-    if (shadowMap && level == shadowQualityLevel)
-        return;
-    if (!shadowMap && level == shadowQualityLevel && shadowMapFailed)
-        return; // a level that failed is not retried every frame
-    static constexpr std::uint32_t kSizes[6] = {1024, 1024, 2048, 2048, 4096, 4096};
-    static constexpr std::uint32_t kLayers[6] = {1, 1, 2, 3, 3, 3};
-    if (shadowMap) {
-        renderContext->ReleaseRenderTargetObject(shadowMap.get());
-        shadowMap.reset();
-    }
-    const PixelFormat formats[] = {PixelFormat::Depth32};
-    shadowMap = renderContext->CreateRenderTargetObject(fmt::format("cascade_shadowmap_{}", level), kSizes[level],
-                                                        kSizes[level], kLayers[level], formats);
-    shadowQualityLevel = level;
-    shadowMapFailed = !shadowMap;
-}
-
-bool Studio::RenderRecordedFrame(render::Backend& backend) {
-    // Frames are recorded only for a GL back end that takes them over.
-    if (!renderContext || render::GetBackendTypeOf(backend) != render::BackendType::GL)
-        return false;
-    auto* source = dynamic_cast<render::FrameSource*>(&backend);
-    auto* publisher = dynamic_cast<render::FramePublisher*>(&backend);
-    auto* completion = dynamic_cast<render::FrameCompletion*>(&backend);
-    if (!source || !publisher || !completion)
-        return false;
-    render::FrameRecorder& recorder = renderContext->frameRecorder;
-    if (!recorder.HandOffPublication())
-        return true;
-    const auto number = std::uint64_t(GetFrameClock().appFrame);
-    if (!recorder.RequestFrame(*source, number, recordedFrameNumber + 1, 1) || recorder.IsRequestDeferred())
-        return true;
-    if (!recorder.StartFrame(number, recordedFrameNumber + 1, 1)) {
-        recorder.CancelRequest(*source);
-        YQ_LOG_ERROR("RenderWholeFrame: owner unavailable; rendering suspended until renderer recreation");
-        renderSuspended = true;
-        return true;
-    }
-    renderContext->frameIndex = number;
-    renderContext->frameTime = GetFrameClock().appTime;
-    ++recordedFrameNumber;
-    recorder.PublishFrame(*publisher);
-    if (recorder.Apply(*completion, recordedFrameNumber, 1))
-        ++replayedFrameNumber;
-    return true;
+    // With a client the profile ends when its first screen is presented.
+    if (!client)
+        AppStartupProfiler::Finish();
 }
 
 // ---- shutdown -----------------------------------------------------------------------------
@@ -1527,11 +1534,20 @@ void Studio::Deinit() {
         rendererState = 5;
         ++rendererGeneration;
     }
-    platformEventQueue.Close();
     platformRequests.Close();
+    platformEventQueue.Close();
+    presentTarget.Reset();
     if (context_.platformStudio == this) {
         context_.platformStudio = nullptr;
         SetPlatformRequestSink(nullptr, nullptr);
+    }
+    if (render::Backend* backend = GetBackend()) {
+        // Readbacks are released on the back end's owner thread, which this is.
+        for (ScreenshotSlot& slot : screenshotSlots) {
+            if (slot.readback != 0)
+                backend->CancelAsyncRead(slot.readback);
+            slot.Free();
+        }
     }
 
     if (frameCount > 0)
@@ -1547,8 +1563,9 @@ void Studio::Deinit() {
 
     SaveConfig();
 
-    // The server's and the client's close steps, and the back end's flush, join with
-    // their owners.
+    // The server's and the client's close steps join with their owners.
+    if (render::Backend* backend = GetBackend())
+        backend->Flush(0);
     if (asyncCallScheduler)
         asyncCallScheduler->WaitForRunningCalls();
     if (threadPools)
@@ -1578,10 +1595,21 @@ void Studio::Deinit() {
         timers.ReleaseAll();
     }
     TCont::FreeAll();
+    // The front end's targets and per-frame data.
+    if (renderContext)
+        renderContext->SetRenderTarget(nullptr);
+    mainRenderTarget.reset();
     ++recordedFrameNumber;
     if (renderContext && shadowMap) {
         renderContext->ReleaseRenderTargetObject(shadowMap.get());
         shadowMap.reset();
+    }
+    if (renderContext && GetBackend()) {
+        // A frame still open or published is given back before the back end goes.
+        render::FrameRecorder& recorder = renderContext->frameRecorder;
+        if (render::FrameSource* source = dynamic_cast<render::FrameSource*>(GetBackend()))
+            recorder.CancelRequest(*source);
+        recorder.Shutdown();
     }
     if (renderContext) {
         // Unwound in the reverse of video start.

@@ -29,7 +29,12 @@
 #include "Studio/App/PlatformQueue.h"
 #include "Studio/App/PlatformRequests.h"
 #include "Core/Thread/Dispatcher.h"
+#include "Studio/App/DevRenderSettings.h"
+#include "Studio/App/FrameReplayState.h"
 #include "Studio/App/FrameThrottle.h"
+#include "Studio/App/ScreenshotSlots.h"
+#include "Studio/App/UpdateWorker.h"
+#include "Render/Backend/Common/Backend.h"
 #include "Studio/App/MainThreadWatchdog.h"
 #include "Studio/App/RegisterTypes.h"
 #include "Studio/App/WindowLifecycle.h"
@@ -170,10 +175,17 @@ public:
     // The renderer context every subsystem renders through; bound to `renderer`
     // between video start and shutdown.
     std::unique_ptr<render::RendererContext> renderContext;
-    // The cascaded shadow map of the current shadow quality level (0 to 5).
+    // The cascaded shadow map of the applied shadow quality (0 to 5).
     std::shared_ptr<render::RenderTarget> shadowMap;
-    int shadowQualityLevel = -1;
-    bool shadowMapFailed = false;
+    ShadowSettings shadowSettings;
+    // The options video start-up settled (the renderer got a copy).
+    render::GraphicsOptions videoSettings;
+    // The main render target the frame is recorded into (depth, colour, normal).
+    std::unique_ptr<render::RenderTarget> mainRenderTarget;
+    // The developer values of this frame, for the scene's lighting.
+    FogSettings frameFog;
+    SunSettings frameSun;
+    std::array<float, 3> frameCascadeSplits{1.0f, 1.0f, 1.0f};
     std::unique_ptr<AsyncCallScheduler> asyncCallScheduler;
 
     PlatformRequestPath platformRequests{[this](const PlatformRequest& r) { return ApplyPlatformRequest(r); },
@@ -189,9 +201,10 @@ public:
     // The display whose video-mode list the metrics keep (0: read it again).
     std::uint32_t cachedDisplayId = 0;
     PlatformCounters platformCounters;
-    // Frames ran while the window showed no picture, with the renderer up: the
-    // surface survives a minimise.
-    bool noPictureProbePassed = false;
+    // "render-platform-window-test": a buffer created by a frame without a picture
+    // became ready (the surface survives a minimise).
+    render::ResourceHandle presentTarget;
+    bool probePassed = false;
     // "render-platform-window-test".
     struct WindowTestState {
         int stage = 0;
@@ -207,10 +220,23 @@ public:
     };
     WindowTestState windowTest;
 
-    // The update worker is not built: updates always run on the frame thread.
-    bool framePreparedByWorker = false;
-    bool workerRunning = false;
+    // The update worker (Studio/App/UpdateWorker.h) and the frame hand-over.
+    UpdateWorker updateWorker;
+    OwnerRequestChannel ownerRequest;
+    // 0 off, 1 worker at a synchronous frame boundary, 2 previous-frame replay overlap.
     std::uint32_t updateWorkerMode = 0;
+    bool workerStartTried = false;
+    std::atomic<bool> workerRunning{false};
+    std::uint64_t workerFrameCount = 0;
+    std::atomic<bool> framePreparedByWorker{false};
+    std::atomic<bool> workerFrameReady{false};
+    // The next frame was begun on the back end ahead of the worker's recording.
+    bool frameBegun = false;
+    PreparedFrame workerPrepared;
+    FrameDropCounters frameDrops;
+    OverlapState overlapState;
+    // Screenshot readbacks: 0 the AI session's capture, 1 the client's.
+    std::array<ScreenshotSlot, 2> screenshotSlots;
 
     // Render timing test ("render-timing-test") and native soak test.
     struct RenderTiming {
@@ -258,14 +284,47 @@ private:
     void RunProgram(const CommandLine& commandLine);
 
     bool InitVideo();
-    void StopUpdateWorker();
-    void RenderFrame();
-    // Requests, records, publishes and applies one frame through the renderer
-    // context; false when the back end does not take recorded frames.
-    bool RenderRecordedFrame(render::Backend& backend);
-    // Re-creates the cascaded shadow map when the shadow quality level changes.
-    void ServiceShadowMaps();
     void FrameEndTimingTests();
+
+public:
+    // ---- update worker (StudioFrames.cpp) -------------------------------------------
+    bool StartUpdateWorker();
+    void StopUpdateWorker();
+    static void RunUpdateWorker(void* studio);
+    static void WakeOwnerWaiters(void* studio);
+    bool WaitUpdateWorker();
+    bool ServiceUpdateOwnerRequest();
+    // Posts one owner request from a thread that is not the owner and waits for it.
+    bool RequestOwnerService(const PlatformRequest* request, void (*callback)(void*), void* argument,
+                             bool requiresActive);
+    static bool RunOwnerRequest(void* studio, const OwnerRequest& request);
+    bool BeginFrameOnOwnerAhead();
+    void EndFrameOnOwnerAhead();
+
+    // ---- render phase (StudioFrames.cpp) --------------------------------------------
+    void RenderFrame();
+    bool PreRenderFrameNow(PreparedFrame& out);
+    void RenderPreparedFrame(const PreparedFrame& frame);
+    bool ConsumeOverlappedFrame(std::uint64_t expectedEpoch, std::uint64_t expectedGeneration, bool present);
+    void OnFrameDropped();
+    void OnFrameReplayed();
+    // The client's render epoch plus one, else the Studio's own.
+    std::uint64_t RenderEpoch() const;
+    void ServiceScreenshots(bool captureNow);
+    void PrepareMainRenderTarget(std::int32_t width, std::int32_t height);
+    std::unique_ptr<render::RenderTarget> CreateRenderTarget(std::int32_t width, std::int32_t height);
+    // Re-creates the cascaded shadow map when the requested quality changes (owner
+    // thread only).
+    void ServiceShadowMaps();
+    void ApplyDeveloperSettings();
+    // Runs fn on the back end's owner thread: in place there, through the owner
+    // channel from the update worker; false when it was not run.
+    template <class F>
+    bool RunOnOwner(F& fn) {
+        return RunOnRenderOwner(this, [](void* p) { (*static_cast<F*>(p))(); }, &fn);
+    }
+
+private:
 
     Context& context_;
 };

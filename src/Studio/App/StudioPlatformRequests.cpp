@@ -10,8 +10,10 @@ namespace yq::studio {
 SystemWindow* Studio::MainWindow() const { return context_.systemWindow.get(); }
 
 bool Studio::SubmitPlatformRequest(const PlatformRequest& request) {
-    // Requests from the update worker are handed to the owner thread with the worker;
-    // until then every other thread is refused by the path.
+    // The update worker waits while the frame thread applies its request; every
+    // other thread is refused by the path.
+    if (workerRunning && updateWorker.IsWorkerThread())
+        return RequestOwnerService(&request, nullptr, nullptr, true);
     return platformRequests.Submit(request, rendererState.load());
 }
 

@@ -77,6 +77,19 @@ TVector2<float> ConfigGet<TVector2<float>>(const ConfigMapBasic& map, std::strin
 }
 
 template <>
+double ConfigGet<double>(const ConfigMapBasic& map, std::string_view key, const double& def) {
+    const ConfigMapBasic::Entries entries = map.CopyEntries();
+    const auto it = entries.find(key);
+    if (it == entries.end() || !it->second.HasValue())
+        return def;
+    if (it->second.GetTypeId() == YQNativeType<float>::id)
+        return double(it->second.As<float>());
+    if (it->second.GetTypeId() == YQNativeType<double>::id)
+        return it->second.As<double>();
+    return def;
+}
+
+template <>
 TVector3<float> ConfigGet<TVector3<float>>(const ConfigMapBasic& map, std::string_view key,
                                            const TVector3<float>& def) {
     return GetExact(map, key, def);

@@ -63,6 +63,9 @@ template <>
 int ConfigGet<int>(const ConfigMapBasic& map, std::string_view key, const int& def);
 template <>
 bool ConfigGet<bool>(const ConfigMapBasic& map, std::string_view key, const bool& def);
+// double: a stored float (type 13) or double (type 14).
+template <>
+double ConfigGet<double>(const ConfigMapBasic& map, std::string_view key, const double& def);
 template <>
 TVector2<float> ConfigGet<TVector2<float>>(const ConfigMapBasic& map, std::string_view key,
                                            const TVector2<float>& def);

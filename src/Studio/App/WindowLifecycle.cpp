@@ -75,7 +75,7 @@ void FailRenderer(RendererStateRef r) {
 void EnterBackground(RendererStateRef r, render::Backend* backend) {
     if (r.state.load() != 1)
         return;
-    // Overlapped frames and screenshot readbacks join here with the frame replay.
+    // The caller has replayed a waiting frame and settled the readbacks.
     r.state = 2;
     ++r.generation;
     if (backend && !backend->SuspendSurface())

@@ -56,9 +56,26 @@ void Client::OnUniversalLink(const std::string& text) {
     if (ClientStreamsConnected()) {
         YQ_LOG_WARN("Already connected to a tessary - connecting to a different tessary requires closing the app "
                     "first.");
+        // The scripts tell the user that this world opens after a restart.
+        if (luaState_)
+            luaState_->CallCallback("onWorldSwitchNeedsRestart", [&link](lua_State* L) {
+                lua_pushlstring(L, link.data(), link.size());
+                return 1;
+            });
         return;
     }
     SetTessaryURL(link);
+}
+
+std::uint64_t Client::RequestScreenshot(std::int32_t width, std::int32_t height, std::int32_t quality) {
+    screenshot_ = ScreenshotCapture{true, ++screenshotCounter_, width, height, quality, false, {}};
+    return screenshot_.requestId;
+}
+
+void Client::OnScreenshotCaptured(std::vector<std::uint8_t> jpeg) {
+    screenshot_.pending = false;
+    screenshot_.bytes = std::move(jpeg);
+    screenshot_.done = true;
 }
 
 void Client::OnAppBackground() {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Core/Asset/AssetSync.h"
 #include "Core/Asset/AssetTransfer.h"
@@ -173,6 +174,23 @@ public:
     void RequestAsset(const Guid& id) { assetRequests_.Request(id); }
     const AssetRequestList& GetAssetRequests() const { return assetRequests_; }
 
+    // The client's own screenshot: one request at a time, answered by the shell's
+    // readback with JPEG bytes (empty when the capture failed). 0 for the size: the
+    // window's.
+    struct ScreenshotCapture {
+        bool pending = false;
+        std::uint64_t requestId = 0;
+        std::int32_t width = 0;
+        std::int32_t height = 0;
+        std::int32_t quality = 90;
+        bool done = false;
+        std::vector<std::uint8_t> bytes;
+    };
+    // The request's id; a pending request is replaced.
+    std::uint64_t RequestScreenshot(std::int32_t width, std::int32_t height, std::int32_t quality);
+    const ScreenshotCapture& GetScreenshotCapture() const { return screenshot_; }
+    void OnScreenshotCaptured(std::vector<std::uint8_t> jpeg);
+
     // Frame phases.
     virtual void PreUpdate();
     virtual void EarlyUpdate();
@@ -187,6 +205,8 @@ private:
     float renderWidth_ = 0, renderHeight_ = 0;
     ClientViewport viewport_;
     std::uint64_t renderEpoch_ = 0;
+    ScreenshotCapture screenshot_;
+    std::uint64_t screenshotCounter_ = 0;
     std::int64_t clientId_ = 0;
     bool initialized_ = false;
     bool inBackground_ = false;

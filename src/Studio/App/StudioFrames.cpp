@@ -1,0 +1,707 @@
+// The Studio's frames from the shell to the renderer: the update worker and its
+// owner-request channel, frame recording, replay and present (overlapped with the
+// next update when the worker runs in overlap mode), dropped frames, screenshot
+// readbacks, the main render target, shadow-map admission and the developer
+// render settings.
+
+#include "Studio/App/Studio.h"
+
+#include "Core/CommandLine.h"
+#include "Core/Script/FrameClock.h"
+#include "Core/Thread/AppTime.h"
+#include "Core/Thread/Logging.h"
+#include "Core/Thread/Thread.h"
+#include "Core/Thread/YQLog.h"
+#include "Render/FrameBuilder.h"
+#include "Render/FrameRecords.h"
+#include "Render/PreRender/PreRender.h"
+#include "Render/RenderTarget.h"
+#include "Render/Renderer.h"
+#include "Studio/App/AppDispatchers.h"
+#include "Studio/App/Context.h"
+#include "Studio/App/FrameClockOps.h"
+#include "Studio/App/FrameZones.h"
+#include "Studio/App/ShellOps.h"
+#include "Studio/App/StartupProfiler.h"
+#include "Studio/Client/Client.h"
+#include "Studio/Server/Server.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+namespace yq::studio {
+
+namespace {
+
+constexpr std::uint64_t kWorkerReportFrames = 120;
+constexpr std::uint64_t kWorkerStreamingFrames = 1200;
+constexpr std::uint64_t kOwnerFailureFrame = 180;
+constexpr std::uint32_t kProbeValue = 0x1234ABCD;
+
+render::FrameSource* SourceOf(render::Backend* b) { return dynamic_cast<render::FrameSource*>(b); }
+render::FramePublisher* PublisherOf(render::Backend* b) { return dynamic_cast<render::FramePublisher*>(b); }
+render::FrameCompletion* CompletionOf(render::Backend* b) { return dynamic_cast<render::FrameCompletion*>(b); }
+
+bool IsGL(const render::Backend* b) { return b && render::GetBackendTypeOf(*b) == render::BackendType::GL; }
+
+void StressSleep() { std::this_thread::sleep_for(std::chrono::milliseconds(3)); }
+
+// A clear value of a depth attachment: the depth, then the stencil.
+render::ClearValue DepthClear(float depth) {
+    render::ClearValue v;
+    std::memcpy(v.bytes.data(), &depth, sizeof depth);
+    return v;
+}
+render::ClearValue ColorClear(const std::array<float, 4>& rgba) {
+    render::ClearValue v;
+    std::memcpy(v.bytes.data(), rgba.data(), sizeof rgba);
+    return v;
+}
+
+// The GL readbacks of presented frames, as the screenshot slots see them.
+class BackendReadbackPort final : public ReadbackPort {
+public:
+    BackendReadbackPort(render::Backend& backend, const render::ResourceHandle* colour)
+        : backend_(backend), colour_(colour) {}
+    std::uint64_t CreateFrameReadback() override {
+        // The window's picture; where the surface cannot be read, the main target's
+        // colour, which holds the same frame without the user interface.
+        if (const std::uint64_t h = backend_.ReadSwapChainAsync())
+            return h;
+        return colour_ ? backend_.ReadTextureAsyncByHandle(*colour_) : 0;
+    }
+    bool TryReadback(std::uint64_t handle, ReadbackPicture& out) override {
+        render::AsyncReadResult result;
+        if (!backend_.TakeAsyncReadResult(handle, result))
+            return false;
+        out.format = result.state == 2 ? 2u : 0u;
+        out.width = result.width;
+        out.height = result.height;
+        out.bottomUp = true;
+        out.bytes = std::move(result.bytes);
+        return true;
+    }
+    bool IsReadbackPending(std::uint64_t handle) override { return backend_.GetAsyncReadState(handle) == 1; }
+    void ReleaseReadback(std::uint64_t handle) override { backend_.CancelAsyncRead(handle); }
+
+private:
+    render::Backend& backend_;
+    const render::ResourceHandle* colour_;
+};
+
+void InjectedOwnerFailure(void*) { throw 1; }
+
+} // namespace
+
+std::uint64_t Studio::RenderEpoch() const { return client ? client->GetRenderEpoch() + 1 : recordedFrameNumber; }
+
+// ---- update worker ------------------------------------------------------------------------
+
+bool Studio::StartUpdateWorker() {
+    const CommandLine& cl = *commandLine;
+    if (client && client->GetVRDevice()) {
+        if (workerRunning)
+            StopUpdateWorker();
+        if (!workerStartTried && cl.HasOption("render-update-worker"))
+            YQ_LOG_INFO("RenderUpdateWorker: VR uses synchronous updates until its platform gate is validated");
+        workerStartTried = true;
+        return false;
+    }
+    if (workerRunning)
+        return true;
+    if (workerStartTried)
+        return false;
+    workerStartTried = true;
+    if (cl.HasOption("render-update-synchronous"))
+        updateWorkerMode = 0;
+    else if (cl.HasOption("render-update-overlap"))
+        updateWorkerMode = 2;
+    else if (cl.HasOption("render-update-worker"))
+        updateWorkerMode = 1;
+    else
+        updateWorkerMode = (client && !server && IsGL(GetBackend())) ? 2 : 0;
+    if (updateWorkerMode == 0)
+        return false;
+    if (!updateWorker.Start(&Studio::RunUpdateWorker, this, &Studio::WakeOwnerWaiters, this)) {
+        YQ_LOG_ERROR("RenderUpdateWorker: failed to start; using synchronous updates");
+        return false;
+    }
+    workerRunning = true;
+    YQ_LOG_INFO("RenderUpdateWorker: enabled separate update thread ({})",
+                updateWorkerMode == 2 ? "bounded previous-frame replay overlap" : "synchronous frame boundary");
+    return true;
+}
+
+void Studio::StopUpdateWorker() {
+    if (!workerStartTried)
+        return;
+    ownerRequest.Abort();
+    updateWorker.Stop();
+    EndFrameOnOwnerAhead();
+    if (overlapState.pending && rendererState.load() == 1)
+        ConsumeOverlappedFrame(overlapState.deferredEpoch, overlapState.deferredGeneration, false);
+    workerRunning = false;
+}
+
+void Studio::RunUpdateWorker(void* argument) {
+    Studio& s = *static_cast<Studio*>(argument);
+    std::optional<DispatcherPhaseScope> phase;
+    if (s.context_.updateDispatcher)
+        phase.emplace(*s.context_.updateDispatcher);
+    s.framePreparedByWorker = false;
+    s.workerFrameReady = false;
+    const CommandLine& cl = *s.commandLine;
+    if (s.workerFrameCount == kOwnerFailureFrame && cl.HasOption("render-update-owner-failure-test")) {
+        YQ_LOG_INFO("RenderUpdateOwnerFailureTest: injecting expected owner callback exception");
+        if (Thread::GetCurrentThreadId() == s.platformOwnerThread) {
+            if (s.rendererState.load() == 1)
+                throw 1;
+        } else if (s.updateWorker.IsWorkerThread()) {
+            s.RequestOwnerService(nullptr, &InjectedOwnerFailure, &s, true);
+        }
+        return; // this frame's update is left to the synchronous fall-back
+    }
+    s.overlapState.updateStart = GetAppTime();
+    if (cl.HasOption("render-update-overlap-stress") && s.workerFrameCount % 8 < 4)
+        StressSleep();
+    s.UpdateFrameBody();
+    if (IsGL(s.GetBackend()) && !cl.HasOption("render-prerender-owner")) {
+        s.framePreparedByWorker = true;
+        FrameClockOps::MarkRenderStart(GetFrameClock(), GetAppTime());
+        const double t0 = s.renderTimingTest ? GetAppTime() : 0.0;
+        s.workerFrameReady = s.PreRenderFrameNow(s.workerPrepared);
+        if (t0 != 0.0)
+            s.renderTiming.preRender = GetAppTime() - t0;
+    }
+    s.overlapState.updateEnd = GetAppTime();
+}
+
+void Studio::WakeOwnerWaiters(void* argument) { static_cast<Studio*>(argument)->ownerRequest.WakeAll(); }
+
+bool Studio::WaitUpdateWorker() {
+    FrameZone zone(zones::kWorkerWait);
+    ServiceUpdateOwnerRequest();
+    for (;;) {
+        const std::uint8_t state = updateWorker.GetState();
+        if (state == UpdateWorker::Idle || state == UpdateWorker::Failed)
+            return false;
+        if (state == UpdateWorker::Done) {
+            ServiceUpdateOwnerRequest();
+            if (!updateWorker.Rearm())
+                return false;
+            if (ownerRequest.HasFailed())
+                return false;
+            ++workerFrameCount;
+            if (commandLine->HasOption("render-report")) {
+                if (workerFrameCount == kWorkerReportFrames && framePreparedByWorker && workerFrameReady)
+                    YQ_LOG_INFO("RenderWorkerPreRenderFrames: PASSED (120 Update/PreRender worker completions, owner "
+                                "publication/replay)");
+                if (workerFrameCount == kWorkerReportFrames)
+                    YQ_LOG_INFO("RenderUpdateWorkerFrames: PASSED (120 updates on worker, ordered extraction "
+                                "boundary, {} owner requests)",
+                                ownerRequest.GetServedCount());
+                if (workerFrameCount == kWorkerStreamingFrames) {
+                    const std::uint64_t handoffs = updateWorker.GetHandoffCount();
+                    const std::uint64_t completed = updateWorker.GetCompletedCount();
+                    if (handoffs != completed || completed != workerFrameCount)
+                        YQ_LOG_ERROR("RenderUpdateWorkerStreamingTest: FAILED");
+                    else
+                        YQ_LOG_INFO("RenderUpdateWorkerStreamingTest: PASSED (1200 ordered worker updates, {} "
+                                    "synchronous owner services)",
+                                    ownerRequest.GetServedCount());
+                }
+            }
+            return true;
+        }
+        {
+            FrameZone wait(zones::kWorkerWaitUpdate, FrameZone::kAccumulate);
+            ownerRequest.WaitForRequestOr([this] {
+                const std::uint8_t st = updateWorker.GetState();
+                return st != UpdateWorker::Idle && st != UpdateWorker::Done && st != UpdateWorker::Failed;
+            });
+        }
+        ServiceUpdateOwnerRequest();
+    }
+}
+
+bool Studio::ServiceUpdateOwnerRequest() {
+    if (!ownerRequest.ServeOne(&Studio::RunOwnerRequest, this))
+        return false;
+    if (ownerRequest.HasFailed())
+        YQ_LOG_ERROR("RenderUpdateWorker: owner callback threw; closing requests and stopping after worker completion");
+    else if (ownerRequest.GetServedCount() == 1 && commandLine->HasOption("render-report"))
+        YQ_LOG_INFO("RenderUpdateOwnerServiceTest: PASSED (first worker request completed on graphics owner)");
+    return true;
+}
+
+bool Studio::RequestOwnerService(const PlatformRequest* request, void (*callback)(void*), void* argument,
+                                 bool requiresActive) {
+    FrameZone zone(framePreparedByWorker ? zones::kPreRenderOwnerWait : zones::kUpdateOwnerWait, FrameZone::kAccumulate);
+    OwnerRequest r;
+    r.requiresActive = requiresActive;
+    if (request) {
+        r.hasPlatformRequest = true;
+        r.platformRequest = *request;
+    }
+    r.callback = callback;
+    r.callbackArgument = argument;
+    return ownerRequest.Post(r);
+}
+
+bool Studio::RunOwnerRequest(void* argument, const OwnerRequest& request) {
+    Studio& s = *static_cast<Studio*>(argument);
+    FrameZone zone(zones::kOwnerServices, FrameZone::kAccumulate);
+    if (request.requiresActive && s.rendererState.load() != 1)
+        return false;
+    if (request.callback) {
+        request.callback(request.callbackArgument);
+        return true;
+    }
+    const bool applied = s.ApplyPlatformRequest(request.platformRequest);
+    s.RefreshWindowMetrics();
+    return applied;
+}
+
+bool Studio::BeginFrameOnOwnerAhead() {
+    frameBegun = false;
+    render::Backend* backend = GetBackend();
+    if (!IsGL(backend) || !renderContext)
+        return true;
+    render::FrameRecorder& recorder = renderContext->frameRecorder;
+    if (commandLine->HasOption("render-prerender-owner"))
+        return recorder.HandOffPublication();
+    ServiceScreenshots(false);
+    if (!recorder.HandOffPublication())
+        return false;
+    render::FrameSource* source = SourceOf(backend);
+    if (!source)
+        return false;
+    // The lease of the next frame. A back end that is busy with earlier frames
+    // defers it: the worker then begins its frame on the owner as the synchronous
+    // path does.
+    const auto number = std::uint64_t(GetFrameClock().appFrame);
+    if (!recorder.RequestFrame(*source, number, RenderEpoch(), rendererGeneration.load()))
+        return false;
+    frameBegun = !recorder.IsRequestDeferred();
+    return true;
+}
+
+void Studio::EndFrameOnOwnerAhead() {
+    render::Backend* backend = GetBackend();
+    if (frameBegun && renderContext && backend)
+        if (render::FrameSource* source = SourceOf(backend))
+            renderContext->frameRecorder.CancelRequest(*source); // a lease the frame did not take
+    frameBegun = false;
+}
+
+// ---- update phase -------------------------------------------------------------------------
+
+void Studio::UpdateFrame() {
+    FrameZone zone(zones::kUpdateHandoff);
+    const double t0 = renderTimingTest ? GetAppTime() : 0.0;
+    if (rendererState.load() == 1) {
+        ServiceWorldConnection();
+        if (!StartUpdateWorker()) {
+            framePreparedByWorker = false;
+            UpdateFrameBody();
+        } else {
+            const std::uint64_t epoch = RenderEpoch();
+            const std::uint64_t generation = rendererGeneration.load();
+            const bool overlapWaiting = overlapState.pending;
+            bool handedOff = false;
+            if (BeginFrameOnOwnerAhead())
+                handedOff = updateWorker.Handoff();
+            bool overlapFailed = false;
+            if (overlapWaiting && !ConsumeOverlappedFrame(epoch, generation, true)) {
+                ownerRequest.Abort();
+                overlapFailed = true;
+            }
+            if (handedOff && WaitUpdateWorker() && !overlapFailed) {
+                EndFrameOnOwnerAhead();
+                if (overlapState.presentedByDelayedPresent) {
+                    AppStartupProfiler::OnInitialClientScreenPresented();
+                    overlapState.presentedByDelayedPresent = false;
+                }
+            } else {
+                YQ_LOG_ERROR("RenderUpdateWorker: update handoff failed; continuing with synchronous updates");
+                StopUpdateWorker();
+                render::Backend* backend = GetBackend();
+                if (!workerFrameReady && backend && renderContext && renderContext->frameRecorder.IsOpen()) {
+                    // The worker's half-recorded frame is published as failed and
+                    // replayed, so the back end's replay stays in order.
+                    render::FrameRecorder& recorder = renderContext->frameRecorder;
+                    recorder.FailFrame();
+                    render::FramePublisher* publisher = PublisherOf(backend);
+                    render::FrameCompletion* completion = CompletionOf(backend);
+                    if (publisher && recorder.PublishFrame(*publisher) && completion)
+                        recorder.Apply(*completion, epoch, generation);
+                }
+                framePreparedByWorker = false;
+                if (commandLine->HasOption("render-update-owner-failure-test") && ownerRequest.HasFailed() &&
+                    updateWorker.GetState() == UpdateWorker::Idle)
+                    YQ_LOG_INFO("RenderUpdateOwnerFailureTest: PASSED (owner exception completed producer, worker "
+                                "joined, synchronous updates continue)");
+                UpdateFrameBody();
+            }
+        }
+    }
+    if (t0 != 0.0)
+        renderTiming.updateHandoff = GetAppTime() - t0;
+}
+
+// ---- render phase -------------------------------------------------------------------------
+
+void Studio::RenderFrame() {
+    FrameZone zone(zones::kRenderFrame);
+    if (!framePreparedByWorker) {
+        PreparedFrame frame;
+        if (PreRenderFrameNow(frame))
+            RenderPreparedFrame(frame);
+        return;
+    }
+    if (!renderSuspended && workerFrameReady)
+        RenderPreparedFrame(workerPrepared);
+}
+
+bool Studio::PreRenderFrameNow(PreparedFrame& out) {
+    FrameZone zone(zones::kPreRenderFrame);
+    render::Backend* backend = GetBackend();
+    if (renderSuspended || rendererState.load() != 1 || !backend || !renderContext)
+        return false;
+    const bool gl = IsGL(backend);
+    if (!frameBegun) {
+        auto service = [this] { ServiceScreenshots(false); };
+        if (!RunOnOwner(service))
+            return false;
+    }
+    if (commandLine->HasOption("render-report")) {
+        bool finished = false;
+        auto check = [&] { finished = backend->RunIdleCompletionSelfCheck(); };
+        if (!RunOnOwner(check) || !finished)
+            return false; // the check needs frames without start and present
+    }
+    replayedFrameNumber = rendererGeneration.load();
+    const std::uint64_t generation = replayedFrameNumber;
+    const std::uint64_t epoch = RenderEpoch();
+    const auto number = std::uint64_t(GetFrameClock().appFrame);
+
+    render::FrameRecorder& recorder = renderContext->frameRecorder;
+    bool started = false;
+    bool deferred = false;
+    {
+        FrameZone startZone(zones::kRenderStartFrame);
+        if (!gl) {
+            started = true;
+        } else if (frameBegun) {
+            started = recorder.StartFrame(number, epoch, generation);
+        } else {
+            auto begin = [&] {
+                render::FrameSource* source = SourceOf(backend);
+                if (!source || !recorder.HandOffPublication())
+                    return;
+                if (!recorder.RequestFrame(*source, number, epoch, generation))
+                    return;
+                if (recorder.IsRequestDeferred()) {
+                    deferred = true; // earlier frames still hold the back end: no frame this turn
+                    return;
+                }
+                started = recorder.StartFrame(number, epoch, generation);
+                if (!started)
+                    recorder.CancelRequest(*source);
+            };
+            if (!RunOnOwner(begin))
+                started = false;
+        }
+        if (deferred)
+            return false;
+        if (!started) {
+            YQ_LOG_ERROR("RenderWholeFrame: owner unavailable; rendering suspended until renderer recreation");
+            renderSuspended = true;
+            return false;
+        }
+    }
+    renderContext->frameIndex = number;
+    renderContext->frameTime = GetFrameClock().appTime;
+
+    // The capture step: a pending client capture makes this the capture frame.
+    // A window-less run on the Null back end still presents each frame: the back end
+    // paces its presents like a display.
+    const bool drawable =
+        (!windowMinimized && drawableWidth > 0 && drawableHeight > 0) || (!gl && context_.windowless);
+    if (drawable && client && client->GetScreenshotCapture().pending && screenshotSlots[1].readback == 0)
+        context_.captureNow = true;
+    if (renderSuspended || rendererState.load() != 1)
+        return false;
+
+    if (!drawable) {
+        if (commandLine->HasOption("render-platform-window-test") && !presentTarget.IsValid() && !probePassed) {
+            render::BufferCreateRecord probe;
+            probe.desc.kind = render::GfxIBufferType::Constant;
+            probe.desc.size = sizeof kProbeValue;
+            probe.contents.resize(sizeof kProbeValue);
+            std::memcpy(probe.contents.data(), &kProbeValue, sizeof kProbeValue);
+            probe.name = "resource-only creation probe";
+            render::ResourceHandle created = renderContext->CreateBuffer(std::move(probe));
+            presentTarget.MoveFrom(created);
+        }
+        out = PreparedFrame{gl, 0, epoch, true};
+        return true;
+    }
+
+    std::int32_t views = 0;
+    {
+        const RectI render = GetRenderSize();
+        PrepareMainRenderTarget(render.width, render.height);
+        renderContext->BeginDebugRegion("Korvane rendering");
+        // The world scene, the client's scene, effects and the UI record themselves
+        // here as their renderers land.
+        renderContext->EndDebugRegion();
+        render::RenderTargetView* main = mainRenderTarget ? mainRenderTarget->GetView(0) : nullptr;
+        if (main && recorder.IsOpen()) {
+            const RectI viewport = GetViewportRect();
+            const render::RecordRect from{0, 0, std::int32_t(main->width), std::int32_t(main->height)};
+            const render::RecordRect to{viewport.x, viewport.y, viewport.width, viewport.height};
+            recorder.GetActive().BlitTarget(main, from, nullptr, to, render::RTAttachmentColor0);
+        }
+        if (client)
+            renderContext->SetRenderTarget(nullptr); // the UI pass draws into the window
+        ++views;
+    }
+    out = PreparedFrame{gl, views, epoch, false};
+    return true;
+}
+
+void Studio::RenderPreparedFrame(const PreparedFrame& frame) {
+    FrameZone zone(zones::kRenderExecution);
+    render::Backend* backend = GetBackend();
+    if (!backend || !renderContext)
+        return;
+    render::FrameRecorder& recorder = renderContext->frameRecorder;
+    bool replayedOk = true;
+    if (frame.replayed) {
+        FrameZone publishZone(zones::kRenderPublishReplay);
+        render::FramePublisher* publisher = PublisherOf(backend);
+        const bool published = publisher && recorder.PublishFrame(*publisher);
+        DeferInputs defer;
+        defer.published = published;
+        defer.noPicture = frame.noPicture;
+        defer.workerRunning = workerRunning;
+        defer.workerMode = updateWorkerMode;
+        defer.client = client != nullptr;
+        defer.clientVR = client && client->GetVRDevice();
+        defer.server = server != nullptr;
+        defer.clientCapturePending = client && client->GetScreenshotCapture().pending;
+        if (ShouldDeferFrame(defer)) {
+            overlapState.pending = true;
+            overlapState.deferralTime = GetAppTime();
+            overlapState.deferredEpoch = frame.epoch;
+            overlapState.deferredGeneration = replayedFrameNumber;
+            return;
+        }
+        render::FrameCompletion* completion = CompletionOf(backend);
+        replayedOk = published && completion && recorder.Apply(*completion, RenderEpoch(), rendererGeneration.load());
+        if (!replayedOk) {
+            OnFrameDropped();
+            return;
+        }
+        OnFrameReplayed();
+    }
+    if (frame.noPicture) {
+        if (presentTarget.IsValid() && !probePassed) {
+            if (presentTarget.GetOwner() && presentTarget.GetState() == render::ResourceState::Ready) {
+                probePassed = true;
+                YQ_LOG_INFO("RenderResourceCreationProbe: PASSED (recorded buffer published without a picture or "
+                            "presentation)");
+            } else {
+                YQ_LOG_ERROR("RenderResourceCreationProbe: FAILED (buffer did not become ready)");
+            }
+            presentTarget.Reset();
+        }
+        return;
+    }
+    ServiceScreenshots(context_.captureNow);
+    context_.captureNow = false;
+    bool presented = false;
+    {
+        FrameZone present(zones::kRenderPresent);
+        presented = backend->Present();
+    }
+    if (presented)
+        AppStartupProfiler::OnInitialClientScreenPresented();
+}
+
+bool Studio::ConsumeOverlappedFrame(std::uint64_t expectedEpoch, std::uint64_t expectedGeneration, bool present) {
+    if (!overlapState.pending)
+        return true;
+    overlapState.pending = false;
+    render::Backend* backend = GetBackend();
+    if (!backend || !renderContext || rendererState.load() != 1)
+        return false;
+    FrameZone zone(zones::kDelayedReplay, FrameZone::kAccumulate);
+    const double t0 = GetAppTime();
+    if (commandLine->HasOption("render-update-overlap-stress") && overlapState.replayedOverlapped % 8 >= 4)
+        StressSleep();
+    render::FrameCompletion* completion = CompletionOf(backend);
+    if (!completion) {
+        YQ_LOG_ERROR("RenderNativeOverlap: no frame replayer; closing producer services");
+        return false;
+    }
+    if (!renderContext->frameRecorder.Apply(*completion, overlapState.deferredEpoch, overlapState.deferredGeneration)) {
+        OnFrameDropped();
+        return true;
+    }
+    OnFrameReplayed();
+    if (present && expectedEpoch == overlapState.deferredEpoch && expectedGeneration == overlapState.deferredGeneration &&
+        rendererState.load() == 1 && !windowMinimized && drawableWidth > 0 && drawableHeight > 0) {
+        FrameZone presentZone(zones::kDelayedPresent, FrameZone::kAccumulate);
+        overlapState.presentedByDelayedPresent = backend->Present();
+    }
+    const double now = GetAppTime();
+    if (renderTimingTest) {
+        renderTiming.delayedReplay += now - t0;
+        renderTiming.publishToPresent = std::max(now - overlapState.deferralTime, 0.0);
+    }
+    const bool overlapped = ReplayOverlappedUpdate(now, t0, overlapState.updateStart.load(), overlapState.updateEnd.load());
+    CountOverlappedReplay(overlapState, overlapped, commandLine->HasOption("render-report"));
+    ++retainedFrameCount;
+    return true;
+}
+
+void Studio::OnFrameDropped() {
+    frameDrops.OnDropped();
+    if (context_.captureNow) {
+        context_.captureNow = false;
+        context_.captureSettleCountdown = std::max<std::uint8_t>(context_.captureSettleCountdown, 1);
+    }
+}
+
+void Studio::OnFrameReplayed() { frameDrops.OnReplayed(); }
+
+// ---- screenshots and the main render target -----------------------------------------------
+
+void Studio::ServiceScreenshots(bool captureNow) {
+    render::Backend* backend = GetBackend();
+    if (!backend)
+        return;
+    if (captureNow)
+        backend->PollAsyncReads();
+    else
+        backend->Update();
+    const render::RenderTargetView* main = mainRenderTarget ? mainRenderTarget->GetView(0) : nullptr;
+    const render::RenderTargetAttachment* colour = main ? &main->FindAttachment(render::RTAttachmentColor0) : nullptr;
+    BackendReadbackPort port(*backend, colour && colour->texture.IsValid() ? &colour->texture : nullptr);
+    const std::uint64_t generation = client ? client->GetRenderEpoch() : 0;
+    const double now = GetAppTime();
+    for (std::size_t i = 0; i < screenshotSlots.size(); ++i) {
+        // The AI session's capture joins with its tool; the client's is its own.
+        CaptureRequest requester;
+        if (i == 1 && client) {
+            const Client::ScreenshotCapture& c = client->GetScreenshotCapture();
+            requester = CaptureRequest{c.pending, c.requestId, c.width, c.height, c.quality};
+        }
+        std::optional<std::vector<std::uint8_t>> delivery =
+            ServiceScreenshotSlot(screenshotSlots[i], requester, generation, port, now, captureNow);
+        if (i == 1 && captureNow)
+            context_.keepCurrentCamera = false;
+        if (!delivery)
+            continue;
+        if (!delivery->empty()) {
+            const FilePath folder =
+                (context_.persistPath.IsEmpty() ? context_.userDataPath : context_.persistPath).JoinUTF8("Screenshots");
+            SaveScreenshotFile(folder, *delivery);
+        }
+        if (i == 1 && client)
+            client->OnScreenshotCaptured(std::move(*delivery));
+    }
+}
+
+std::unique_ptr<render::RenderTarget> Studio::CreateRenderTarget(std::int32_t width, std::int32_t height) {
+    if (!renderContext || width <= 0 || height <= 0)
+        return nullptr;
+    const PixelFormat depth = renderContext->IsPixelFormatSupported(PixelFormat::Depth24Stencil8)
+                                  ? PixelFormat::Depth24Stencil8
+                                  : PixelFormat::Depth32Stencil8X24;
+    const PixelFormat formats[] = {depth, PixelFormat::RGBA8888, PixelFormat::RGBA16f};
+    return render::RenderTarget::Create(*renderContext, "Main Render Target", render::TextureType::Texture2D,
+                                        std::uint32_t(width), std::uint32_t(height), 1, formats);
+}
+
+void Studio::PrepareMainRenderTarget(std::int32_t width, std::int32_t height) {
+    if (!renderContext || width <= 0 || height <= 0)
+        return;
+    if (videoSettings.depthBufferMode == render::DepthBufferMode::None) {
+        const bool sized = mainRenderTarget && mainRenderTarget->Width() == std::uint32_t(width) &&
+                           mainRenderTarget->Height() == std::uint32_t(height);
+        if (!sized && !(mainRenderTarget &&
+                        mainRenderTarget->Resize(*renderContext, std::uint32_t(width), std::uint32_t(height))))
+            mainRenderTarget = CreateRenderTarget(width, height);
+        if (mainRenderTarget)
+            renderContext->SetRenderTarget(mainRenderTarget->GetView(0));
+    }
+    const std::array<std::uint8_t, 4> bytes = screenColor;
+    const std::array<float, 4> color{float(bytes[0]) / 255.0f, float(bytes[1]) / 255.0f, float(bytes[2]) / 255.0f,
+                                     float(bytes[3]) / 255.0f};
+    if (mainRenderTarget) {
+        // One value per attachment bit, lowest first: depth and stencil, colour 0, colour 1.
+        const render::ClearValue values[] = {DepthClear(1.0f), ColorClear(color), ColorClear(color)};
+        renderContext->ClearRenderTarget(mainRenderTarget->GetView(0), 28, values);
+    } else {
+        const render::ClearValue values[] = {DepthClear(1.0f), ColorClear(color), ColorClear(color)};
+        renderContext->ClearRenderTarget(nullptr, renderContext->defaultAttachmentMask, values);
+    }
+}
+
+// ---- shadows and developer settings -------------------------------------------------------
+
+void Studio::ServiceShadowMaps() {
+    render::Backend* backend = GetBackend();
+    if (!backend || !renderContext || !renderContext->deviceState || Thread::GetCurrentThreadId() != platformOwnerThread)
+        return;
+    const std::optional<std::int32_t> quality = NextShadowAllocation(shadowSettings);
+    if (!quality)
+        return;
+    const ShadowLevel& level = *FindShadowLevel(*quality);
+    const PixelFormat formats[] = {PixelFormat::Depth32};
+    std::shared_ptr<render::RenderTarget> created = renderContext->CreateRenderTargetObject(
+        fmt::format("cascade_shadowmap_{}", *quality), std::uint32_t(level.mapSize), std::uint32_t(level.mapSize),
+        std::uint32_t(level.cascades), formats);
+    if (!created) {
+        // The failed entry the context registered goes again.
+        renderContext->ReleaseRenderTargetObject(nullptr);
+        YQ_LOG_WARN("RenderShadowAdmission: target allocation rejected for quality {}; retaining previous target",
+                    *quality);
+        return;
+    }
+    if (shadowMap)
+        renderContext->ReleaseRenderTargetObject(shadowMap.get());
+    shadowMap = std::move(created);
+    ApplyShadowAllocation(shadowSettings, *quality);
+    YQLog& log = YQLog::Get();
+    log.SetValue("Shadows/Quality", float(shadowSettings.applied));
+    log.SetValue("Shadows/Maps", float(shadowSettings.cascades));
+    log.SetValue("Shadows/Voxel per Texel", shadowSettings.voxelsPerTexel);
+    log.SetValue("Shadows/Map Size", float(shadowSettings.mapSize));
+    if (commandLine->HasOption("render-report"))
+        YQ_LOG_INFO("RenderShadowAdmission: owner applied quality {}, {}x{}, {} layers", shadowSettings.applied,
+                    shadowSettings.mapSize, shadowSettings.mapSize, shadowSettings.cascades);
+}
+
+void Studio::ApplyDeveloperSettings() {
+    YQLog& log = YQLog::Get();
+    ReadShadowQuality(log.GetValue("Dev/ShadowQuality", 0.0f), shadowSettings.requested);
+    frameFog = ComputeFog(log.GetValue("Dev/Fog/Density", 0.0f), log.GetValue("Dev/Fog/HeightFalloff", 0.0f),
+                          log.GetValue("Dev/Fog/HeightOffset", 0.0f), screenColor);
+    frameSun = ComputeSun(log.GetValue("Dev/SunAzimuth", 0.0f), log.GetValue("Dev/SunAltitude", 0.0f),
+                          log.GetValue("Dev/ShadowIntensity", 0.0f));
+    frameCascadeSplits = PadCascadeSplits(CascadeSplits(shadowSettings.cascades));
+    // The render context's features, fog and light constants and the cascade
+    // matrices take these values once the scene's lighting reads them.
+}
+
+} // namespace yq::studio

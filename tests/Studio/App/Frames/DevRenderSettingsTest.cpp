@@ -1,0 +1,197 @@
+// The render settings the shell settles: scales, shadow admission, developer values
+// and the image-based-lighting check.
+
+#include "Core/CommandLine.h"
+#include "Core/File/FilePath.h"
+#include "Studio/App/DevRenderSettings.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+namespace yq::test {
+namespace {
+
+using namespace studio;
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+TEST(SceneRenderScaleTest, PixelBudgetTable) {
+    struct Case {
+        int w, h;
+        double budget;
+        float scale;
+    };
+    const Case cases[] = {
+        {1920, 1080, kDefaultMobilePixelBudget, 1.0f},
+        {2560, 1440, kDefaultMobilePixelBudget, 0.82f},
+        {3840, 2160, kDefaultMobilePixelBudget, 0.54f},
+        {7680, 4320, kDefaultMobilePixelBudget, 0.5f}, // clamped
+        {0, 1080, kDefaultMobilePixelBudget, 1.0f},
+        {1920, -5, kDefaultMobilePixelBudget, 1.0f},
+        {3840, 2160, 0.0, 1.0f},
+        {3840, 2160, -1.0, 1.0f},
+        // A budget that is not a number counts as absent: the default budget.
+        {3840, 2160, double(kNaN), 0.54f},
+        {3840, 2160, double(kInf), 0.54f},
+    };
+    for (const Case& c : cases)
+        EXPECT_FLOAT_EQ(ComputeSceneRenderScale(c.w, c.h, c.budget), c.scale) << c.w << "x" << c.h << " " << c.budget;
+}
+
+TEST(SceneRenderScaleTest, ViewportScaleSettles) {
+    struct Case {
+        const char* what;
+        TVector2<float> configured;
+        bool configuredAuto;
+        std::optional<float> both, x, y;
+        float x0, y0;
+        bool automatic;
+    };
+    const Case cases[] = {
+        {"configured", {1.5f, 0.5f}, false, {}, {}, {}, 1.5f, 0.5f, false},
+        {"configured is clamped", {10.0f, 0.1f}, false, {}, {}, {}, 4.0f, 0.25f, false},
+        {"automatic", {1.0f, 1.0f}, true, {}, {}, {}, 0.82f, 0.82f, true},
+        {"an option turns automatic off", {1.0f, 1.0f}, true, 10.0f, {}, {}, 4.0f, 4.0f, false},
+        {"per axis over both", {1.0f, 1.0f}, false, 2.0f, 0.5f, {}, 0.5f, 2.0f, false},
+        {"configured not a number", {kNaN, kInf}, false, {}, {}, {}, 1.0f, 1.0f, false},
+    };
+    for (const Case& c : cases) {
+        const ViewportScaleChoice choice = SettleViewportScale(c.configured, c.configuredAuto, c.both, c.x, c.y, 0.82f);
+        EXPECT_FLOAT_EQ(choice.scale.x, c.x0) << c.what;
+        EXPECT_FLOAT_EQ(choice.scale.y, c.y0) << c.what;
+        EXPECT_EQ(choice.automatic, c.automatic) << c.what;
+    }
+    // Options whose value is not a finite number count as absent.
+    const CommandLine cl("--renderer-viewport-scale=nan --renderer-viewport-scale-x=inf --renderer-viewport-scale-y=2",
+                         "/bin/x");
+    EXPECT_FALSE(FiniteOptionFloat(cl, "renderer-viewport-scale"));
+    EXPECT_FALSE(FiniteOptionFloat(cl, "renderer-viewport-scale-x"));
+    EXPECT_EQ(FiniteOptionFloat(cl, "renderer-viewport-scale-y"), 2.0f);
+}
+
+TEST(ShadowAdmissionTest, QualityValuesFromScripts) {
+    struct Case {
+        float value;
+        std::int32_t requested;
+    };
+    const Case cases[] = {{5.9f, 5}, {0.0f, 0}, {3.2f, 3}, {6.0f, 2}, {-1.0f, 2}, {-0.5f, 0},
+                          {kNaN, 2}, {kInf, 2},  {-kInf, 2}, {1e30f, 2}};
+    for (const Case& c : cases) {
+        std::int32_t requested = 2;
+        ReadShadowQuality(c.value, requested);
+        EXPECT_EQ(requested, c.requested) << c.value;
+    }
+}
+
+TEST(ShadowAdmissionTest, RejectedQualityIsRetriedOnlyAfterTheRequestChanged) {
+    ShadowSettings s;
+    s.applied = -1;
+    s.requested = 0;
+    // Each step: the request, then whether an allocation is tried and whether it succeeds.
+    struct Step {
+        std::int32_t request;
+        std::optional<std::int32_t> tried;
+        bool succeeds;
+    };
+    const Step steps[] = {
+        {0, 0, true},             // first map at start-up
+        {0, std::nullopt, false}, // the applied quality is never reallocated
+        {4, 4, false},            // rejected: the previous map stays
+        {4, std::nullopt, false}, // not retried while the request is the same
+        {3, 3, true},
+        {4, 4, true}, // a changed request tries 4 again
+        {9, std::nullopt, false},
+    };
+    for (const Step& step : steps) {
+        s.requested = step.request;
+        const std::optional<std::int32_t> q = NextShadowAllocation(s);
+        EXPECT_EQ(q, step.tried) << "request " << step.request;
+        if (q && step.succeeds)
+            ApplyShadowAllocation(s, *q);
+    }
+    EXPECT_EQ(s.applied, 4);
+    EXPECT_EQ(s.mapSize, 4096);
+    EXPECT_EQ(s.cascades, 3);
+    EXPECT_FLOAT_EQ(s.voxelsPerTexel, 2.0f);
+    ASSERT_NE(FindShadowLevel(2), nullptr);
+    EXPECT_EQ(FindShadowLevel(2)->cascades, 2);
+    EXPECT_EQ(FindShadowLevel(6), nullptr);
+    EXPECT_EQ(FindShadowLevel(-1), nullptr);
+}
+
+TEST(DeveloperValuesTest, FogSunAndSplits) {
+    const std::array<std::uint8_t, 4> clear{255, 0, 51, 255};
+    EXPECT_FALSE(ComputeFog(0.001f, 1, 2, clear).enabled);
+    EXPECT_FALSE(ComputeFog(kNaN, 1, 2, clear).enabled);
+    const FogSettings fog = ComputeFog(0.0011f, 1.5f, kInf, clear);
+    EXPECT_TRUE(fog.enabled);
+    EXPECT_FLOAT_EQ(fog.heightFalloff, 1.5f);
+    EXPECT_FLOAT_EQ(fog.heightOffset, 0.0f);
+    EXPECT_FLOAT_EQ(fog.color[2], 0.2f);
+
+    const SunSettings above = ComputeSun(30.0f, 10.0f, 0.93f);
+    const SunSettings below = ComputeSun(30.0f, -10.0f, 0.93f);
+    EXPECT_NEAR(below.azimuthRadians - above.azimuthRadians, 3.14159265f, 1e-5f);
+    EXPECT_FLOAT_EQ(below.altitudeRadians, above.altitudeRadians);
+    EXPECT_FLOAT_EQ(below.shadowStrength, above.shadowStrength * 0.55f);
+    EXPECT_FLOAT_EQ(above.shadowStrength, 0.93f);
+    EXPECT_FLOAT_EQ(ComputeSun(0, 0.5f, 1.0f).shadowStrength, 0.0f) << "faded out at the horizon";
+    EXPECT_TRUE(std::isfinite(ComputeSun(kNaN, kInf, kNaN).shadowStrength));
+
+    struct Case {
+        std::int32_t cascades;
+        std::vector<float> splits;
+        std::array<float, 3> padded;
+    };
+    const Case cases[] = {
+        {1, {50.0f}, {1, 1, 1}},
+        {2, {10.0f, 100.0f}, {10.0f, 1, 1}},
+        {3, {10.0f, 100.0f, 200.0f}, {10.0f, 100.0f, 200.0f}},
+        {0, {}, {1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CascadeSplits(c.cascades), c.splits) << c.cascades;
+        EXPECT_EQ(PadCascadeSplits(CascadeSplits(c.cascades)), c.padded) << c.cascades;
+    }
+}
+
+TEST(ImageBasedLightingTest, Decision) {
+    TempDir dir;
+    const FilePath appData = FilePath::FromUtf8(dir.Path().string());
+    const std::filesystem::path image = dir.Path() / "Textures/skybox/day_lightflow.jpg";
+    const std::string other = (dir.Path() / "other.jpg").string();
+    std::filesystem::create_directories(image.parent_path());
+    std::ofstream(image) << "x";
+    std::ofstream(other) << "x";
+    struct Case {
+        std::string args;
+        bool enabled;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"", true, nullptr},
+        {"--no-ibl", false, nullptr},
+        {"--env-image-type=None", false, "Cannot enable IBL unknown env image type"},
+        {"--env-image-type=Cube", true, nullptr},
+        {"--env-image-pathname=" + other, true, nullptr},
+        {"--env-image-pathname=" + other + "x", false, "Cannot enable IBL valid env image path required"},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        EXPECT_EQ(CanEnableIBL(CommandLine(c.args, "/bin/x"), appData), c.enabled) << c.args;
+        if (c.error) {
+            EXPECT_EQ(CountRecords(log.Records(), c.error), 1) << c.args;
+        }
+    }
+    std::filesystem::remove(image);
+    LogCapture log;
+    EXPECT_FALSE(CanEnableIBL(CommandLine("", "/bin/x"), appData)) << "the default image is missing";
+}
+
+} // namespace
+} // namespace yq::test

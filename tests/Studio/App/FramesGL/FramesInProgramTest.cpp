@@ -1,0 +1,222 @@
+// The client on the GL back end under Xvfb: frames recorded, published, replayed
+// and presented every turn (overlapped with the worker's update, or synchronous),
+// the worker's report lines, a screenshot of the cleared frame saved as a JPEG,
+// the screen itself read from outside through Xvfb's frame-buffer file, and a run
+// that ends with every GPU object released.
+
+#include "Core/CommandLine.h"
+#include "Core/File/FilePath.h"
+#include "Core/Image/Image.h"
+#include "Studio/App/Context.h"
+#include "Studio/App/ShellOps.h"
+#include "Studio/App/Studio.h"
+#include "Studio/Client/Client.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <atomic>
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace yq::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FramesInProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY"))
+            GTEST_SKIP() << "needs a display (the test run provides Xvfb)";
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+    }
+    TempDir home;
+};
+
+TEST_F(FramesInProgramTest, OverlapModeReportsEveryStep) {
+    const ProgramRun run = RunProgram(home.Path(), {"--render-report", "--auto-exit-after=4"});
+    ASSERT_EQ(run.exitCode, 0);
+    const std::vector<LogRecord>& log = run.log;
+    for (const char* line :
+         {"RenderUpdateWorker: enabled separate update thread (bounded previous-frame replay overlap)",
+          "RenderUpdateOwnerServiceTest: PASSED (first worker request completed on graphics owner)",
+          "RenderWorkerPreRenderFrames: PASSED (120 Update/PreRender worker completions, owner publication/replay)"})
+        EXPECT_EQ(CountRecords(log, line), 1) << line;
+    EXPECT_GE(FindRecordStartingWith(log, "RenderUpdateWorkerFrames: PASSED (120 updates on worker"), 0);
+    EXPECT_GE(FindRecordStartingWith(log, "RenderNativeOverlapFrames: PASSED (120 retained frames"), 0);
+    EXPECT_GE(FindRecordStartingWith(log, "Graphics Options - vsync mode"), 0);
+    EXPECT_GE(FindRecord(log, "platform: Linux_GL"), 0);
+    for (const char* never : {"RenderWholeFrame: frame dropped", "RenderUpdateWorker: update handoff failed",
+                              "RenderWholeFrame: owner unavailable", "FAILED",
+                              // the back end's scan at its end: every GPU object was released
+                              "not removed"})
+        EXPECT_FALSE(AnyRecordContains(log, never)) << never;
+}
+
+TEST_F(FramesInProgramTest, SynchronousModeRunsWithoutTheWorker) {
+    const ProgramRun run =
+        RunProgram(home.Path(), {"--render-update-synchronous", "--render-update-overlap", "--auto-exit-after=2"});
+    ASSERT_EQ(run.exitCode, 0);
+    EXPECT_FALSE(AnyRecordContains(run.log, "RenderUpdateWorker: enabled"));
+    EXPECT_FALSE(AnyRecordContains(run.log, "frame dropped"));
+    EXPECT_GE(FindRecordStartingWith(run.log, "RenderWholeFrameFrames: PASSED"), 0) << "frames were replayed";
+}
+
+TEST_F(FramesInProgramTest, OwnerFailureFallsBackToSynchronousUpdates) {
+    const ProgramRun run = RunProgram(home.Path(), {"--render-update-owner-failure-test", "--auto-exit-after=5"});
+    ASSERT_EQ(run.exitCode, 0);
+    const int injected = FindRecord(run.log, "RenderUpdateOwnerFailureTest: injecting expected owner callback exception");
+    ASSERT_GE(injected, 0);
+    EXPECT_EQ(CountRecords(run.log, "RenderUpdateWorker: update handoff failed; continuing with synchronous updates"), 1);
+    EXPECT_GT(FindRecord(run.log,
+                         "RenderUpdateOwnerFailureTest: PASSED (owner exception completed producer, worker joined, "
+                         "synchronous updates continue)"),
+              injected);
+    EXPECT_FALSE(AnyRecordContains(run.log, "frame dropped"));
+}
+
+// The child's result: 0 when the client's screenshot arrived as a JPEG of the clear
+// colour, saved under "Screenshots".
+int ScreenshotRun(const fs::path& home) {
+    setenv("XDG_DATA_HOME", (home / "xdg").c_str(), 1);
+    setenv("HOME", home.c_str(), 1);
+    studio::screenColor = {40, 120, 200, 255};
+    std::atomic<int> outcome{10};
+    std::thread requester([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        std::shared_ptr<Dispatcher> frame = studio::GetContext().updateDispatcher;
+        if (!frame)
+            return;
+        // The "update loading results" tasks run in the update phase, beside the client.
+        frame->RunAsync("screenshot request", [] {
+            if (studio::Client* c = studio::GetContext().appClient)
+                c->RequestScreenshot(0, 0, 95);
+        });
+        for (int i = 0; i < 150 && outcome == 10; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            frame->RunAsync("screenshot check", [&outcome] {
+                const studio::Client* c = studio::GetContext().appClient;
+                if (c && c->GetScreenshotCapture().done)
+                    outcome = c->GetScreenshotCapture().bytes.size() > 100 ? 0 : 11;
+            });
+        }
+    });
+    const CommandLine commandLine("--auto-exit-after=4 --window-size=320x240", ProgramPath().string());
+    if (studio::RunStudio(commandLine) != 0) {
+        requester.join();
+        return 2;
+    }
+    requester.join();
+    if (outcome != 0)
+        return outcome;
+    const fs::path folder = UserDataFolder(home) / "Screenshots";
+    if (!fs::is_directory(folder))
+        return 3;
+    for (const fs::directory_entry& e : fs::directory_iterator(folder)) {
+        const Image image{FilePath::FromUtf8(e.path().string())};
+        if (!image.IsValid() || image.mips.empty())
+            return 4;
+        const std::uint32_t w = image.mips[0].width, h = image.mips[0].height;
+        if (w != 320 || h != 240)
+            return 5;
+        const std::size_t px = image.data.size() / (std::size_t(w) * h);
+        const std::uint8_t* centre = image.data.data() + (std::size_t(h / 2) * w + w / 2) * px;
+        const auto near = [](int a, int b) { return std::abs(a - b) <= 6; };
+        return near(centre[0], 40) && near(centre[1], 120) && near(centre[2], 200) ? 0 : 6;
+    }
+    return 7;
+}
+
+TEST_F(FramesInProgramTest, ScreenshotOfTheClearedFrameIsSavedAsJPEG) {
+    EXPECT_EXIT(std::_Exit(ScreenshotRun(home.Path())), ::testing::ExitedWithCode(0), "");
+    if (HasFailure())
+        for (const fs::directory_entry& e : fs::recursive_directory_iterator(home.Path()))
+            if (e.path().extension() == ".log")
+                for (const LogRecord& r : ParseLogFile(e.path()))
+                    if (r.level != "info" && r.level != "debug")
+                        ADD_FAILURE() << r.level << ": " << r.message;
+}
+
+// Reads the pixel at (x, y) of an XWD dump (Xvfb's -fbdir file, 32 bits a pixel).
+bool ReadXwdPixel(const fs::path& file, std::uint32_t x, std::uint32_t y, std::uint8_t rgb[3]) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto word = [&](std::size_t i) -> std::uint32_t {
+        if (bytes.size() < (i + 1) * 4)
+            return 0;
+        return std::uint32_t(bytes[i * 4]) << 24 | std::uint32_t(bytes[i * 4 + 1]) << 16 |
+               std::uint32_t(bytes[i * 4 + 2]) << 8 | bytes[i * 4 + 3];
+    };
+    const std::uint32_t headerSize = word(0), width = word(4), height = word(5), byteOrder = word(7);
+    const std::uint32_t bitsPerPixel = word(11), bytesPerLine = word(12), colours = word(19);
+    if (bitsPerPixel != 32 || x >= width || y >= height)
+        return false;
+    const std::size_t at = std::size_t(headerSize) + std::size_t(colours) * 12 + std::size_t(y) * bytesPerLine + x * 4;
+    if (at + 4 > bytes.size())
+        return false;
+    const std::uint8_t* p = bytes.data() + at;
+    // A 24-bit TrueColor visual: red in the high byte of the pixel word.
+    const std::uint32_t v = byteOrder == 0 ? (std::uint32_t(p[3]) << 24 | p[2] << 16 | p[1] << 8 | p[0])
+                                           : (std::uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]);
+    rgb[0] = std::uint8_t(v >> 16);
+    rgb[1] = std::uint8_t(v >> 8);
+    rgb[2] = std::uint8_t(v);
+    return true;
+}
+
+TEST_F(FramesInProgramTest, TheScreenShowsTheClearColour) {
+    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs Xvfb";
+    const fs::path fb = home.Path() / "fb";
+    fs::create_directories(fb);
+    // A display of its own with a white root window whose screen lands in a file; the
+    // program's window covers it and is cleared black every frame.
+    const std::string display = ":" + std::to_string(170 + (getpid() % 60));
+    const pid_t server = fork();
+    if (server == 0) {
+        execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "400x300x24", "-fbdir", fb.c_str(), "-wr",
+               "-nolisten", "tcp", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(server, 0);
+    for (int i = 0; i < 100 && !fs::exists(fb / "Xvfb_screen0"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int whiteBefore = 0;
+    std::uint8_t rgb[3] = {};
+    for (int i = 0; i < 40 && !whiteBefore; ++i) {
+        if (ReadXwdPixel(fb / "Xvfb_screen0", 200, 150, rgb) && rgb[0] == 255 && rgb[1] == 255 && rgb[2] == 255)
+            whiteBefore = 1;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const std::string previous = std::getenv("DISPLAY");
+    setenv("DISPLAY", display.c_str(), 1);
+    ProgramProcess program(home.Path(), {"--window-size=400x300", "--auto-exit-after=5", "--force-stdout-logsink"});
+    setenv("DISPLAY", previous.c_str(), 1);
+    bool running = program.Started() && program.WaitForOutput("RenderWholeFrameFrames: PASSED", 30.0);
+    int black = 0;
+    for (std::uint32_t dy = 0; running && dy < 4; ++dy)
+        for (std::uint32_t dx = 0; dx < 4; ++dx)
+            if (ReadXwdPixel(fb / "Xvfb_screen0", 198 + dx, 148 + dy, rgb) && rgb[0] == 0 && rgb[1] == 0 && rgb[2] == 0)
+                ++black;
+    const ProgramRun run = program.Wait(30.0);
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+    ASSERT_TRUE(running);
+    EXPECT_EQ(whiteBefore, 1) << "the screen file is read";
+    EXPECT_EQ(black, 16) << "the window shows the clear colour";
+    EXPECT_EQ(run.exitCode, 0);
+}
+
+} // namespace
+} // namespace yq::test
