@@ -35,7 +35,8 @@ int MessageLoader::AddFreeChunks(std::uint32_t n) {
     if (missing > kMaxChunks - chunksCreated_) return -1;
     const std::uint32_t wanted = chunksCreated_ + missing;
     if (wanted > chunkCapacity_) {
-        const std::uint32_t cap = std::min(kMaxChunks, (wanted + 511) / 512 * 512);
+        // Doubling keeps repeated small requests from copying the pool each time.
+        const std::uint32_t cap = std::max(wanted, std::min(kMaxChunks, chunkCapacity_ * 2));
         std::unique_ptr<MessageChunk[]> grown(new (std::nothrow) MessageChunk[cap]);
         if (!grown) return -1;
         for (std::uint32_t i = 0; i < chunksCreated_; ++i) grown[i] = chunks_[i];
