@@ -69,6 +69,7 @@ apart = {
                                               ("VRAMAlloc.cpp", "NodeLoad.cpp", "Invalidate.cpp", "LoadPhase.cpp",
                                                "Scan.cpp", "NodeLod.cpp", "RootParams.cpp")],
     "Core/Image/Image.h": ["Core/Image/LuaImage.cpp"],
+    "game_core/kqStreaming.h": ["game_core/kqStreamingFormat.cpp"],
     "Core/Asset/AssetSource.h": ["Core/Asset/AssetFileEvents.cpp"],
     "Core/Asset/Assets.h": ["Core/Asset/AssetCopy.cpp"],
     "Core/Asset/Asset.h": ["Core/Asset/AssetLua.cpp"],
