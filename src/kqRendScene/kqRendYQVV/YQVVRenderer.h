@@ -61,26 +61,81 @@ struct Cameras {
     std::uint64_t newClientMask = 0;
 };
 
-// One queued item for a client (render-atom data, marks, records); its kinds belong to
-// the streaming side.
+// The 24 bytes that name one render-atom state: position at the level, level (SDP - 13),
+// entity id and time range [start, end).
+struct RASTKey {
+    std::int32_t pos[3] = {0, 0, 0};
+    std::int8_t level = 0;
+    std::uint16_t entity = 0xffff;
+    std::int32_t timeStart = 0;
+    std::int32_t timeEnd = 1;
+    friend bool operator==(const RASTKey&, const RASTKey&) = default;
+};
+struct RASTKeyHash {
+    std::size_t operator()(const RASTKey& k) const noexcept {
+        std::uint64_t h = std::uint64_t(std::uint32_t(k.pos[0])) * 99277u ^ std::uint64_t(std::uint32_t(k.pos[1])) * 101209u ^
+                          std::uint64_t(std::uint32_t(k.pos[2])) * 104729u;
+        h ^= (std::uint64_t(std::uint8_t(k.level)) << 40) ^ (std::uint64_t(k.entity) << 48);
+        h ^= std::uint64_t(std::uint32_t(k.timeStart)) * 0x9E3779B97F4A7C15ull ^ std::uint64_t(std::uint32_t(k.timeEnd));
+        return static_cast<std::size_t>(h ^ (h >> 29));
+    }
+};
+using RASTMarkTable = std::unordered_set<RASTKey, RASTKeyHash>;
+// The key of a node: its position at its level, time range [0, 1).
+RASTKey NodeKey(const _RendYQVVGraphNode& n) noexcept;
+
+// One queued item of a client's action list. Removals carry the index; render-atom
+// data, marks and frame completions carry a render-atom position (`rast`: position at
+// the level, level, entity; time range) and a data pointer the sender reads.
 struct ClientSyncAction {
     std::int32_t kind = 0;
     std::int32_t index = -1;
     std::int64_t key = 0;
+    RASTKey rast{};
+    const void* data = nullptr;
 };
 
-// Action kinds of removals (the streaming side packs them into source and entity info).
+// Action kinds (the streaming side packs them into messages).
+constexpr std::int32_t kActionRenderAtom = 0;
 constexpr std::int32_t kActionRemoveSource = 2;
 constexpr std::int32_t kActionRemoveEntity = 4;
+constexpr std::int32_t kActionFrameCompletion = 15;
+// The sender has already taken the action.
+constexpr std::int32_t kActionTaken = -1;
+
+// Per-frame render-atom limits of a slot: always allowed, at most.
+constexpr std::int32_t kDefaultMinRasts = 40;
+constexpr std::int32_t kDefaultMaxRasts = 10000;
+
+// True for the reserved client ids that have no outgoing stream.
+constexpr bool IsReservedClientId(std::int64_t id) noexcept { return id == -1 || id == -2 || id == -3; }
 
 struct ClientSlot {
     std::int64_t clientId = kFreeClientId;
     // 3: the client's stream is saturated (only urgent nodes go to it).
-    std::uint8_t streamState = 0;
+    std::int32_t streamState = 0;
+    float flowFactor = 1.0f;
+    std::uint64_t byteBudget = 0;
     std::int32_t counter = 0;
-    std::int32_t rastLimitCount = 40;
-    std::int32_t rastLimitBytes = 10000;
+    std::int32_t minRasts = kDefaultMinRasts;
+    std::int32_t maxRasts = kDefaultMaxRasts;
     std::vector<ClientSyncAction> actions;
+    // The marks this client has been told (empty nodes, nodes without surface).
+    RASTMarkTable emptyMarks;
+    RASTMarkTable nosurfMarks;
+
+    // Forgets the client: pending actions go, both mark tables are freed.
+    void Close();
+    // Takes the slot for a client; limits (minimum, maximum) or the defaults.
+    void Open(std::int64_t id, const std::int32_t* limits);
+    // Frees the action list as well.
+    void Reset();
+    void SetFlowState(std::int32_t state, float factor, std::uint64_t budget) noexcept {
+        streamState = state;
+        flowFactor = factor;
+        byteBudget = budget;
+    }
+    bool HasStream() const noexcept { return !IsReservedClientId(clientId); }
 };
 
 struct Streaming {
@@ -102,8 +157,9 @@ struct CommonParams {
     std::uint8_t commonParamsSet = 0;
     std::int32_t viewportSize[2] = {0, 0};
     float lodDistance = 0.0f;
-    std::int32_t pbrMode = 0;
-    std::int32_t raGroupingMode = 0;
+    // -1: not set (neither the command line nor a server has given it).
+    std::int32_t pbrMode = -1;
+    std::int32_t raGroupingMode = -1;
     std::int32_t raGroupSize[2] = {0, 0};
     std::int32_t rootCoverSize = 0;
     std::int32_t rootSdpHintMin = 52;
@@ -256,29 +312,6 @@ struct _Entity {
 };
 
 struct VoxelCollection;  // the voxel database's collection, owned by the database
-
-// The 24 bytes that name one render-atom state: position at the level, level (SDP - 13),
-// entity id and time range [start, end).
-struct RASTKey {
-    std::int32_t pos[3] = {0, 0, 0};
-    std::int8_t level = 0;
-    std::uint16_t entity = 0xffff;
-    std::int32_t timeStart = 0;
-    std::int32_t timeEnd = 1;
-    friend bool operator==(const RASTKey&, const RASTKey&) = default;
-};
-struct RASTKeyHash {
-    std::size_t operator()(const RASTKey& k) const noexcept {
-        std::uint64_t h = std::uint64_t(std::uint32_t(k.pos[0])) * 99277u ^ std::uint64_t(std::uint32_t(k.pos[1])) * 101209u ^
-                          std::uint64_t(std::uint32_t(k.pos[2])) * 104729u;
-        h ^= (std::uint64_t(std::uint8_t(k.level)) << 40) ^ (std::uint64_t(k.entity) << 48);
-        h ^= std::uint64_t(std::uint32_t(k.timeStart)) * 0x9E3779B97F4A7C15ull ^ std::uint64_t(std::uint32_t(k.timeEnd));
-        return static_cast<std::size_t>(h ^ (h >> 29));
-    }
-};
-using RASTMarkTable = std::unordered_set<RASTKey, RASTKeyHash>;
-// The key of a node: its position at its level, time range [0, 1).
-RASTKey NodeKey(const _RendYQVVGraphNode& n) noexcept;
 
 struct _Source {
     std::string filePath;
@@ -607,6 +640,35 @@ public:
         return slot >= 0 && slot < kSlotCount ? &streaming.slots[slot] : nullptr;
     }
     int FindFirstClientSlot() const noexcept;
+    // Opens each listed slot for its client with the given camera (or one built from
+    // the local view settings).
+    void OpenClientSlots(const std::int32_t* slots, const std::int64_t* ids, std::int32_t count,
+                         const CameraRecord* camera);
+    // Closes each listed slot; the next client in it is sent everything again.
+    void CloseClientSlots(const std::int32_t* slots, std::int32_t count);
+    // Appends an action whose payload is a render-atom position and a data pointer:
+    // 0, or -1 when the slot is invalid or its list cannot grow.
+    int QueueSlotAction(int slot, std::int32_t kind, const std::int32_t pos[3], std::int32_t level,
+                        std::int32_t entity, const void* data);
+    bool AllClientsIdle() const noexcept;
+    void QueueFrameCompletion(bool flag);
+    // Slots opened for clients (the camera mask drops a slot's bit when it closes).
+    std::uint64_t clientSlotMask = 0;
+    // The default per-frame limits a newly opened slot takes.
+    std::int32_t defaultSlotLimits[2] = {kDefaultMinRasts, kDefaultMaxRasts};
+
+    // --- render flags
+    // Applies a server's PBR and grouping modes where they are unset (-1), in the
+    // settings record and in the renderer, and reports each decision.
+    void UpdateRenderFlags(std::int32_t pbr, std::int32_t grouping, bool toLogger, bool toLegacy,
+                           const char* prefix);
+    // Stores the grouping mode and its two group sizes; returns the first size.
+    std::int32_t SetRAGroupingMode(std::int32_t mode) noexcept;
+
+    // --- player bubbles from clients
+    // Keeps a client's bubble (exactly the record's size, sound shapes) with the
+    // reception time; anything else is dropped with a rate-limited warning. 0 or -1.
+    int ReceivePlayerBubbleOnServer(int slot, const void* bytes, std::size_t size);
     int CountCameraSlots(bool all) const noexcept;
     void ResetClientCounters() noexcept;
     void DropClientActions(int slot, std::size_t n);
@@ -702,6 +764,10 @@ private:
     std::vector<StreamEntry> streamList_;
     bool AppendStreamEntry(const StreamEntry& e);
     std::int64_t lastInconsistencyReportMs_ = INT64_MIN;
+    std::int64_t lastBubbleNoteMs_ = INT64_MIN;
+    std::int64_t lastBadBubbleReportMs_ = INT64_MIN;
+    // Clears the node's masks of closed slots and drops their camera records.
+    void DropSlotsFromNode(_RendYQVVGraphNode* n, std::uint64_t kept);
 
     TIdTable sourceIds_;
     std::recursive_mutex sourceMutex_;
