@@ -98,7 +98,7 @@ TEST_F(SlotFixture, OpeningSetsMasksCameraAndDefaultLimits) {
     const std::int64_t ids[2] = {1001, 1002};
     r.OpenClientSlots(slots, ids, 2, nullptr);
     EXPECT_EQ(r.cameras.active_cam_mask, (1ull << 3) | (1ull << 9));
-    EXPECT_EQ(r.clientSlotMask, (1ull << 3) | (1ull << 9));
+    EXPECT_EQ(r.cameras.newClientMask, (1ull << 3) | (1ull << 9));
     EXPECT_EQ(r.streaming.slots[9].clientId, 1002);
     EXPECT_EQ(r.streaming.slots[3].minRasts, 12);
     EXPECT_EQ(r.streaming.slots[3].maxRasts, 34);

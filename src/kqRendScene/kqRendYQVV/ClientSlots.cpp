@@ -162,7 +162,7 @@ void _YQVVRenderer::OpenClientSlots(const std::int32_t* slots, const std::int64_
         slot.Open(ids[k], defaultSlotLimits);
         cameras.cam[s] = cam;
         cameras.active_cam_mask |= std::uint64_t{1} << s;
-        clientSlotMask |= std::uint64_t{1} << s;
+        cameras.newClientMask |= std::uint64_t{1} << s;
         for (auto& frame : camScan) frame[s] = CameraScanRecord{};
     }
 }

@@ -138,9 +138,53 @@ struct ClientSlot {
     bool HasStream() const noexcept { return !IsReservedClientId(clientId); }
 };
 
+// Action kinds of node withdrawals and mark changes.
+constexpr std::int32_t kActionWithdrawRast = 9;
+constexpr std::int32_t kActionAddEmptyMark = 11;
+constexpr std::int32_t kActionRemoveEmptyMark = 12;
+constexpr std::int32_t kActionAddNosurfMark = 13;
+constexpr std::int32_t kActionRemoveNosurfMark = 14;
+
+// A client's mapping between the server's entity or source indices and its own; -1 for
+// entries never set. Indices travel in 16 bits, so anything above 65534 is refused
+// before an array grows.
+class ServerClientTranslationMap {
+public:
+    static constexpr std::int32_t kMaxIndex = 65534;
+    // False (nothing changes) for an index outside 0..65534 or when memory runs out.
+    bool Set(std::int32_t server, std::int32_t client);
+    void ClearServer(std::int32_t server);
+    std::int32_t ToClient(std::int32_t server) const noexcept { return Get(serverToClient_, server); }
+    std::int32_t ToServer(std::int32_t client) const noexcept { return Get(clientToServer_, client); }
+    void Clear() noexcept {
+        serverToClient_.clear();
+        clientToServer_.clear();
+    }
+
+private:
+    static std::int32_t Get(const std::vector<std::int32_t>& v, std::int32_t i) noexcept {
+        return i >= 0 && static_cast<std::size_t>(i) < v.size() ? v[static_cast<std::size_t>(i)] : -1;
+    }
+    std::vector<std::int32_t> serverToClient_;
+    std::vector<std::int32_t> clientToServer_;
+};
+
+// One 32-byte mark action record of an action-list message (little-endian): the node's
+// render-atom position (x, y, z i32; level byte; one unread byte; server entity u16),
+// time start and end (i32), kind (u32), zero (u32).
+constexpr std::size_t kMarkActionBytes = 32;
+constexpr std::size_t kMaxMarkActionsPerMessage = 1242;
+void EncodeMarkAction(const RASTKey& key, std::uint32_t kind, std::uint8_t out[kMarkActionBytes]) noexcept;
+// The key and kind of a record; the kind is taken as it stands (the caller checks it).
+void DecodeMarkAction(const std::uint8_t in[kMarkActionBytes], RASTKey& key, std::uint32_t& kind) noexcept;
+
 struct Streaming {
     std::uint8_t server = 0;
     std::uint8_t client = 0;
+    // Mark actions go out even when the client's table already agrees.
+    std::uint8_t resendMarks = 0;
+    ServerClientTranslationMap entityMap;
+    ServerClientTranslationMap sourceMap;
     ClientSlot slots[kSlotCount];
     float dynamicsSync[3] = {0.005f, 0.1f, 5.0f};
     void Reset();
@@ -652,10 +696,31 @@ public:
                         std::int32_t entity, const void* data);
     bool AllClientsIdle() const noexcept;
     void QueueFrameCompletion(bool flag);
-    // Slots opened for clients (the camera mask drops a slot's bit when it closes).
-    std::uint64_t clientSlotMask = 0;
     // The default per-frame limits a newly opened slot takes.
     std::int32_t defaultSlotLimits[2] = {kDefaultMinRasts, kDefaultMaxRasts};
+
+    // --- node marks (server)
+    // Brings the clients' knowledge of a mark in line (mask 0: the active slots). The
+    // slot's table follows only when the action was queued.
+    void QueueEmptyMark(const RASTKey& key, bool add, bool force, std::uint64_t mask);
+    void QueueNosurfMark(const RASTKey& key, bool add, bool force, std::uint64_t mask);
+    void QueueNodeInvalidation(const RASTKey& key, std::uint64_t& streamedMask, bool force);
+    // Copies an older client's marks to the slots that connected since the last review.
+    // Returns the number of marks found.
+    std::int64_t ReviewClientsMarksSyncing();
+
+    // --- node marks (client)
+    // Applies a received mark change to the source of the client entity the key's
+    // server entity maps to. 0, or -1 when dropped.
+    int ChangeClientEmptyNodeMark(const RASTKey& key, bool add);
+    int ChangeClientNosurfNodeMark(const RASTKey& key, bool add);
+    // Applies an action-list message's mark records (kinds 11 to 14; 9 and 10 belong to
+    // the stream layer and are counted only). Returns the records applied, or -1 when
+    // the size is not a whole number of records within one message's count.
+    int ReceiveMarkActions(const std::uint8_t* bytes, std::size_t size);
+    // The children code of received render-atom data (two bits per octant: 1 empty,
+    // 2 no surface, 0 and 3 neither) applied to the eight child keys of the node's key.
+    void ApplyChildrenCode(const RASTKey& key, std::uint16_t code);
 
     // --- render flags
     // Applies a server's PBR and grouping modes where they are unset (-1), in the
@@ -765,6 +830,13 @@ private:
     bool AppendStreamEntry(const StreamEntry& e);
     std::int64_t lastInconsistencyReportMs_ = INT64_MIN;
     std::int64_t lastBubbleNoteMs_ = INT64_MIN;
+    // Occurrence counters of the clients' mark reports (first and every n-th).
+    struct MarkReportCounts {
+        std::uint64_t unmapped[2] = {0, 0}, noEntity[2] = {0, 0}, noSource[2] = {0, 0}, duplicate[2] = {0, 0};
+    } markReports_;
+    int ChangeClientNodeMark(const RASTKey& key, bool add, bool nosurf);
+    void QueueMark(const RASTKey& key, bool add, bool force, std::uint64_t mask, bool nosurf);
+    std::int64_t SyncNodeMarks(int older, std::uint64_t newSlots, const _RendYQVVGraphNode* root);
     std::int64_t lastBadBubbleReportMs_ = INT64_MIN;
     // Clears the node's masks of closed slots and drops their camera records.
     void DropSlotsFromNode(_RendYQVVGraphNode* n, std::uint64_t kept);
