@@ -67,7 +67,7 @@ apart = {
     "kqRendScene/kqRendYQVV/YQVVRenderer.h": ["kqRendScene/kqRendYQVV/" + n for n in
                                               ("VRAMAlloc.cpp", "NodeLoad.cpp", "Invalidate.cpp", "LoadPhase.cpp",
                                                "Scan.cpp", "NodeLod.cpp", "RootParams.cpp", "ClientSlots.cpp",
-                                               "RenderFlags.cpp", "NodeMarks.cpp")],
+                                               "RenderFlags.cpp", "NodeMarks.cpp", "EntitySync.cpp")],
     "Core/Image/Image.h": ["Core/Image/LuaImage.cpp"],
     "Core/Asset/AssetSource.h": ["Core/Asset/AssetFileEvents.cpp"],
     "Core/Asset/Assets.h": ["Core/Asset/AssetCopy.cpp"],

@@ -189,7 +189,9 @@ TEST_F(Marks, NewClientInheritsAnOlderClientsMarks) {
 
     Open(5, 500);
     EXPECT_EQ(r.ReviewClientsMarksSyncing(), 2);
-    EXPECT_EQ(Kinds(5), (std::vector<std::int32_t>{kActionAddEmptyMark, kActionAddNosurfMark}));
+    // The entity's source and info go first.
+    EXPECT_EQ(Kinds(5), (std::vector<std::int32_t>{kActionSourceInfo, kActionEntityInfo, kActionAddEmptyMark,
+                                                   kActionAddNosurfMark}));
     EXPECT_TRUE(r.streaming.slots[5].nosurfMarks.contains(child));
     EXPECT_NE(gLegacy.find("ReviewClientsMarksSyncing: Syncing marks to client #5 (GID=500) from older client #0 "
                            "(GID=100)\n"),
@@ -199,6 +201,40 @@ TEST_F(Marks, NewClientInheritsAnOlderClientsMarks) {
     EXPECT_EQ(r.cameras.newClientMask, 0u);
     // Nothing new: nothing happens.
     EXPECT_EQ(r.ReviewClientsMarksSyncing(), 0);
+}
+
+TEST_F(Marks, InfosGoOutOncePerClientSourcesFirst) {
+    const std::int32_t src = r.CreateSource();
+    const std::int32_t e1 = r.CreateEntity(src, -1);
+    const std::int32_t e2 = r.CreateEntity(src, -1);
+    Open(0, 10);
+    Open(3, 13);
+    r.SyncSourceInfos();
+    r.SyncEntityInfos();
+    r.SyncSourceInfos();
+    r.SyncEntityInfos();
+    for (int s : {0, 3}) {
+        EXPECT_EQ(Kinds(s), (std::vector<std::int32_t>{kActionSourceInfo, kActionEntityInfo, kActionEntityInfo}));
+        EXPECT_EQ(r.streaming.slots[s].actions[1].index, e1);
+        EXPECT_EQ(r.streaming.slots[s].actions[2].index, e2);
+    }
+    EXPECT_EQ(r.GetEntity(e1)->infoPendingClients & 0b1001u, 0u);
+    // A change goes out once however often it happens before the pass.
+    r.GetEntity(e2)->MarkInfoChanged();
+    r.GetEntity(e2)->MarkInfoChanged();
+    r.SyncEntityInfos();
+    EXPECT_EQ(Kinds(0).size(), 4u);
+    // Closing and reopening the slot sends everything again.
+    const std::int32_t slot = 3;
+    r.CloseClientSlots(&slot, 1);
+    Open(3, 99);
+    r.SyncSourceInfos();
+    r.SyncEntityInfos();
+    EXPECT_EQ(Kinds(3), (std::vector<std::int32_t>{kActionSourceInfo, kActionEntityInfo, kActionEntityInfo}));
+    // Unknown slots and entities take nothing.
+    EXPECT_EQ(r.EnsureEntityInfoSent(64, e1), -1);
+    EXPECT_EQ(r.EnsureEntityInfoSent(0, 4000), -1);
+    EXPECT_EQ(r.EnsureSourceInfoSent(0, 4000), -1);
 }
 
 // --- client ------------------------------------------------------------------------------

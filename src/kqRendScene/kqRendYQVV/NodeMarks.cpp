@@ -93,6 +93,8 @@ void _YQVVRenderer::QueueMark(const RASTKey& key, bool add, bool force, std::uin
         RASTMarkTable& table = nosurf ? slot.nosurfMarks : slot.emptyMarks;
         const bool found = table.contains(key);
         if (add == found && !force) continue;
+        // Nothing about an entity reaches a client before the entity itself.
+        if (key.entity != 0xffff && GetEntity(key.entity) && EnsureEntityInfoSent(i, key.entity) != 0) continue;
         ClientSyncAction a;
         a.kind = kind;
         a.rast = key;
@@ -126,7 +128,8 @@ void _YQVVRenderer::QueueNodeInvalidation(const RASTKey& key, std::uint64_t& str
         ClientSlot& slot = streaming.slots[i];
         if (!slot.HasStream()) continue;
         bool withdrawn = false;
-        if (streamedMask & bit) {
+        if ((streamedMask & bit) && (key.entity == 0xffff || !GetEntity(key.entity) ||
+                                     EnsureEntityInfoSent(i, key.entity) == 0)) {
             ClientSyncAction a;
             a.kind = kActionWithdrawRast;
             a.rast = key;

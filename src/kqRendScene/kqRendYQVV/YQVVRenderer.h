@@ -97,7 +97,9 @@ struct ClientSyncAction {
 
 // Action kinds (the streaming side packs them into messages).
 constexpr std::int32_t kActionRenderAtom = 0;
+constexpr std::int32_t kActionSourceInfo = 1;
 constexpr std::int32_t kActionRemoveSource = 2;
+constexpr std::int32_t kActionEntityInfo = 3;
 constexpr std::int32_t kActionRemoveEntity = 4;
 constexpr std::int32_t kActionFrameCompletion = 15;
 // The sender has already taken the action.
@@ -698,6 +700,18 @@ public:
     void QueueFrameCompletion(bool flag);
     // The default per-frame limits a newly opened slot takes.
     std::int32_t defaultSlotLimits[2] = {kDefaultMinRasts, kDefaultMaxRasts};
+
+    // --- source and entity infos (server)
+    // Append an info (present) or removal action; 0, or -1 when the list cannot grow.
+    int QueueSourceInfo(int slot, std::int32_t source, bool present);
+    int QueueEntityInfo(int slot, std::int32_t entity, bool present);
+    // Queue the info when the slot still lacks it; the pending bit clears only once the
+    // action is in the list, so a failed append is tried again by the next pass.
+    // 0 when the client has the info (or it is queued), -1 otherwise.
+    int EnsureSourceInfoSent(int slot, std::int32_t source);
+    int EnsureEntityInfoSent(int slot, std::int32_t entity);
+    void SyncSourceInfos();
+    void SyncEntityInfos();
 
     // --- node marks (server)
     // Brings the clients' knowledge of a mark in line (mask 0: the active slots). The
