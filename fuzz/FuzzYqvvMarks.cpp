@@ -1,5 +1,6 @@
 // Fuzz target: what peers send the renderer's slot side - a client's player bubble
-// bytes on the server, and mark action messages and children codes on a client - fed
+// bytes on the server, and source records, mark action messages and children codes on
+// a client - fed
 // into a renderer with open slots, a mapped entity and a little node graph.
 
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
@@ -36,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     std::uint32_t kind = 0;
                     DecodeMarkAction(p, k, kind);
                     r.ApplyChildrenCode(k, std::uint16_t(kind));
+                    (void)r.ReceiveSourceInfo(DecodeSourceInfo(p));
                     r.QueueEmptyMark(k, kind & 1, kind & 2, kind >> 8);
                     std::uint64_t streamed = kind >> 16;
                     r.QueueNodeInvalidation(k, streamed, kind & 4);

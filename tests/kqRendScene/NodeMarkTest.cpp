@@ -239,6 +239,53 @@ TEST_F(Marks, InfosGoOutOncePerClientSourcesFirst) {
 
 // --- client ------------------------------------------------------------------------------
 
+TEST_F(Marks, SourceRecordsLayoutAndReception) {
+    RendSourceInfoRecord in;
+    in.present = true;
+    in.msdpRange[0] = -4;
+    in.msdpRange[1] = 2;
+    in.box = AABBi::Make(-8192, 0, 1, 8192, 2, 0x01020304);
+    in.serverSource = 7;
+    std::uint8_t b[kSourceInfoBytes];
+    EncodeSourceInfo(in, b);
+    EXPECT_EQ(b[0], 1);
+    EXPECT_EQ(b[1], 13);
+    EXPECT_EQ(std::int8_t(b[2]), -4);
+    EXPECT_EQ(b[24], 0x04);
+    EXPECT_EQ(b[27], 0x01);
+    EXPECT_EQ(b[28], 7);
+    const RendSourceInfoRecord back = DecodeSourceInfo(b);
+    EXPECT_TRUE(back.present);
+    EXPECT_EQ(back.box, in.box);
+    EXPECT_EQ(back.msdpRange[1], 2);
+
+    RendSourceInfoRecord gone;
+    gone.serverSource = 7;
+    EncodeSourceInfo(gone, b);
+    EXPECT_EQ(b[1], 255);
+    EXPECT_EQ(std::int8_t(b[2]), -1);
+
+    const std::int32_t c = r.ReceiveSourceInfo(back);
+    ASSERT_GE(c, 0);
+    EXPECT_EQ(r.streaming.sourceMap.ToClient(7), c);
+    EXPECT_EQ(r.GetSource(c)->streamInfo.AABBDC, in.box);
+    EXPECT_EQ(r.ReceiveSourceInfo(back), c);  // refreshed, not duplicated
+
+    RendSourceInfoRecord big = back;
+    big.serverSource = 65535;
+    EXPECT_EQ(r.ReceiveSourceInfo(big), -1);
+    big.serverSource = 0xFFFFFFFFu;
+    EXPECT_EQ(r.ReceiveSourceInfo(big), -1);
+
+    EXPECT_EQ(r.ReceiveSourceInfo(DecodeSourceInfo(b)), c);  // the removal
+    EXPECT_EQ(r.GetSource(c), nullptr);
+    EXPECT_EQ(r.streaming.sourceMap.ToClient(7), -1);
+    EXPECT_EQ(r.ReceiveSourceInfo(DecodeSourceInfo(b)), -1);
+    EXPECT_NE(gLegacy.find("Warning: RemoveClientYQVVRendSource: _YQVVRenderer server source #7 doesn't seem to have a "
+                           "client-side counterpart!\n"),
+              std::string::npos);
+}
+
 class ClientMarks : public Marks {
 protected:
     void SetUp() override {

@@ -3,6 +3,8 @@
 
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 
+#include "kq_t/TLogStream.h"
+
 #include <new>
 
 namespace YQRendVolume {
@@ -72,6 +74,83 @@ void _YQVVRenderer::SyncEntityInfos() {
             if (streaming.slots[i].HasStream()) (void)EnsureEntityInfoSent(i, id);
         }
     }
+}
+
+}  // namespace YQRendVolume
+
+namespace YQRendVolume {
+
+namespace {
+
+void PutI32(std::uint8_t* p, std::int32_t v) noexcept {
+    const auto u = static_cast<std::uint32_t>(v);
+    for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(u >> (8 * i));
+}
+std::int32_t GetI32(const std::uint8_t* p) noexcept {
+    return static_cast<std::int32_t>(std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+                                     std::uint32_t(p[3]) << 24);
+}
+
+}  // namespace
+
+void EncodeSourceInfo(const RendSourceInfoRecord& r, std::uint8_t out[kSourceInfoBytes]) noexcept {
+    out[0] = r.present ? 1 : 0;
+    out[1] = r.present ? r.sdpOffset : 255;
+    out[2] = std::uint8_t(r.present ? r.msdpRange[0] : -1);
+    out[3] = std::uint8_t(r.present ? r.msdpRange[1] : -1);
+    for (int a = 0; a < 3; ++a) {
+        PutI32(out + 4 + 4 * a, r.present ? r.box.min[a] : -1);
+        PutI32(out + 16 + 4 * a, r.present ? r.box.max[a] : -1);
+    }
+    PutI32(out + 28, static_cast<std::int32_t>(r.serverSource));
+}
+
+RendSourceInfoRecord DecodeSourceInfo(const std::uint8_t in[kSourceInfoBytes]) noexcept {
+    RendSourceInfoRecord r;
+    r.present = (in[0] & 1u) != 0;
+    r.sdpOffset = in[1];
+    r.msdpRange[0] = std::int8_t(in[2]);
+    r.msdpRange[1] = std::int8_t(in[3]);
+    for (int a = 0; a < 3; ++a) {
+        r.box.min[a] = GetI32(in + 4 + 4 * a);
+        r.box.max[a] = GetI32(in + 16 + 4 * a);
+    }
+    r.serverSource = static_cast<std::uint32_t>(GetI32(in + 28));
+    return r;
+}
+
+std::int32_t _YQVVRenderer::ReceiveSourceInfo(const RendSourceInfoRecord& r) {
+    // Indices travel in 16 bits; a larger one would only grow the maps.
+    if (r.serverSource > std::uint32_t(ServerClientTranslationMap::kMaxIndex)) return -1;
+    const auto server = static_cast<std::int32_t>(r.serverSource);
+    std::int32_t client = streaming.sourceMap.ToClient(server);
+    if (!r.present) {
+        if (client < 0) {
+            LegacyLog()
+                .PutColor(TLogColor::LightYellow)
+                .PutText("Warning: RemoveClientYQVVRendSource: _YQVVRenderer server source #")
+                .PutInt(server)
+                .PutText(" doesn't seem to have a client-side counterpart!\n")
+                .PutColor(TLogColor::Grey);
+            return -1;
+        }
+        streaming.sourceMap.ClearServer(server);
+        RemoveSource(client);
+        return client;
+    }
+    if (client < 0 || !GetSource(client)) {
+        client = CreateSource();
+        if (client < 0) return -1;
+        if (!streaming.sourceMap.Set(server, client)) {
+            RemoveSource(client);
+            return -1;
+        }
+    }
+    _Source* s = GetSource(client);
+    const std::int32_t range[2] = {r.msdpRange[0], r.msdpRange[1]};
+    SetSourceRaMsdpRange(*s, range);
+    SetSourceAabbDc(*s, r.box);
+    return client;
 }
 
 }  // namespace YQRendVolume

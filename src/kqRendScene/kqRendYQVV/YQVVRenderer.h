@@ -180,6 +180,21 @@ void EncodeMarkAction(const RASTKey& key, std::uint32_t kind, std::uint8_t out[k
 // The key and kind of a record; the kind is taken as it stands (the caller checks it).
 void DecodeMarkAction(const std::uint8_t in[kMarkActionBytes], RASTKey& key, std::uint32_t& kind) noexcept;
 
+// One 32-byte source record of a source-info message (little-endian): bit 0 of byte 0
+// set for an info, clear for a removal; byte 1 the mSDP offset (13, 255 in a removal);
+// finest and coarsest render-atom mSDP (i8); the box (min x, y, z, max x, y, z as
+// i32); the server's source index (u32).
+constexpr std::size_t kSourceInfoBytes = 32;
+struct RendSourceInfoRecord {
+    bool present = false;
+    std::uint8_t sdpOffset = 13;
+    std::int8_t msdpRange[2] = {-1, -1};
+    AABBi box;
+    std::uint32_t serverSource = 0;
+};
+void EncodeSourceInfo(const RendSourceInfoRecord& r, std::uint8_t out[kSourceInfoBytes]) noexcept;
+RendSourceInfoRecord DecodeSourceInfo(const std::uint8_t in[kSourceInfoBytes]) noexcept;
+
 struct Streaming {
     std::uint8_t server = 0;
     std::uint8_t client = 0;
@@ -722,6 +737,12 @@ public:
     // Copies an older client's marks to the slots that connected since the last review.
     // Returns the number of marks found.
     std::int64_t ReviewClientsMarksSyncing();
+
+    // --- sources (client)
+    // Creates or refreshes the client source of a present record and maps it; removes
+    // and unmaps it for a removal. The client source index, or -1 when dropped (server
+    // index beyond 16 bits, unknown removal, no room).
+    std::int32_t ReceiveSourceInfo(const RendSourceInfoRecord& r);
 
     // --- node marks (client)
     // Applies a received mark change to the source of the client entity the key's
