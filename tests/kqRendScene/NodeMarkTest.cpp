@@ -344,6 +344,21 @@ TEST_F(ClientMarks, UnknownEntitiesAndSourcesAreDroppedWithRatedReports) {
     EXPECT_TRUE(r.GetSource(source)->nosurfMarks.empty());
 }
 
+TEST_F(ClientMarks, EntityRemovalsUnmapAndReport) {
+    gLegacy.clear();
+    EXPECT_EQ(r.ReceiveEntityRemoval(40), entity);
+    EXPECT_EQ(r.streaming.entityMap.ToClient(40), -1);
+    EXPECT_EQ(r.GetEntity(entity), nullptr);
+    EXPECT_EQ(gLegacy, "Note: f-1: _YQVVRenderer::UpdateReceivedEntity: Entity (s: 40 c:" + std::to_string(entity) +
+                           ") removed\n");
+    for (std::uint32_t server : {40u, 65535u, 0xFFFFFFFFu}) {
+        gLegacy.clear();
+        EXPECT_EQ(r.ReceiveEntityRemoval(server), -1);
+        EXPECT_EQ(gLegacy, "Warning: RemoveClientYQVVRendEntity: _YQVVRenderer server entity #" + std::to_string(server) +
+                               " doesn't seem to have a client-side counterpart!\n");
+    }
+}
+
 TEST_F(ClientMarks, ActionListMessagesAndChildrenCodes) {
     std::vector<std::uint8_t> msg(3 * kMarkActionBytes);
     EncodeMarkAction(Key(1, 1, 1, 0, 40), kActionAddEmptyMark, msg.data());

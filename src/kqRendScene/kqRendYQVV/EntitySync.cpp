@@ -153,4 +153,32 @@ std::int32_t _YQVVRenderer::ReceiveSourceInfo(const RendSourceInfoRecord& r) {
     return client;
 }
 
+std::int32_t _YQVVRenderer::ReceiveEntityRemoval(std::uint32_t serverEntity) {
+    const std::int32_t server = serverEntity > std::uint32_t(ServerClientTranslationMap::kMaxIndex)
+                                    ? -1
+                                    : static_cast<std::int32_t>(serverEntity);
+    const std::int32_t client = streaming.entityMap.ToClient(server);
+    if (client < 0 || !GetEntity(client)) {
+        LegacyLog()
+            .PutColor(TLogColor::LightYellow)
+            .PutText("Warning: RemoveClientYQVVRendEntity: _YQVVRenderer server entity #")
+            .PutUInt(serverEntity)
+            .PutText(" doesn't seem to have a client-side counterpart!\n")
+            .PutColor(TLogColor::Grey);
+        if (client >= 0) streaming.entityMap.ClearServer(server);
+        return -1;
+    }
+    streaming.entityMap.ClearServer(server);
+    RemoveEntity(client);
+    LegacyLog()
+        .PutText("Note: f")
+        .PutInt64(frameInfo.frameIndex)
+        .PutText(": _YQVVRenderer::UpdateReceivedEntity: Entity (s: ")
+        .PutInt(server)
+        .PutText(" c:")
+        .PutInt(client)
+        .PutText(") removed\n");
+    return client;
+}
+
 }  // namespace YQRendVolume

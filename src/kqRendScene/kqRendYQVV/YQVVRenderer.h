@@ -743,6 +743,9 @@ public:
     // and unmaps it for a removal. The client source index, or -1 when dropped (server
     // index beyond 16 bits, unknown removal, no room).
     std::int32_t ReceiveSourceInfo(const RendSourceInfoRecord& r);
+    // A removal record of an entity info message: unmaps and removes the client entity.
+    // The client index, or -1 (with a warning) when the server entity has none.
+    std::int32_t ReceiveEntityRemoval(std::uint32_t serverEntity);
 
     // --- node marks (client)
     // Applies a received mark change to the source of the client entity the key's
