@@ -67,7 +67,8 @@ apart = {
                                           "VolumeVideoOutStream.cpp")],
     "kqRendScene/kqRendYQVV/YQVVRenderer.h": ["kqRendScene/kqRendYQVV/" + n for n in
                                               ("VRAMAlloc.cpp", "NodeLoad.cpp", "Invalidate.cpp", "LoadPhase.cpp",
-                                               "Scan.cpp", "NodeLod.cpp", "RootParams.cpp")],
+                                               "Scan.cpp", "NodeLod.cpp", "RootParams.cpp", "ClientSlots.cpp",
+                                               "RenderFlags.cpp", "NodeMarks.cpp", "EntitySync.cpp")],
     "Core/Image/Image.h": ["Core/Image/LuaImage.cpp"],
     "game_core/kqStreaming.h": ["game_core/kqStreamingFormat.cpp"],
     "Core/Asset/AssetSource.h": ["Core/Asset/AssetFileEvents.cpp"],

@@ -163,7 +163,7 @@ TEST(RendererSlots, ClientAndCameraSlots) {
     EXPECT_EQ(r.streaming.slots[3].counter, -4);
 
     auto& actions = r.GetClientSlot(4)->actions;
-    for (int i = 0; i < 5; ++i) actions.push_back(ClientSyncAction{i, i, i});
+    for (int i = 0; i < 5; ++i) actions.push_back(ClientSyncAction{.kind = i, .index = i, .key = i});
     r.DropClientActions(-4, 2);  // no such slot: ignored
     r.DropClientActions(68, 2);
     EXPECT_EQ(actions.size(), 5u);

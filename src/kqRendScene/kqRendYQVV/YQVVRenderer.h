@@ -61,31 +61,147 @@ struct Cameras {
     std::uint64_t newClientMask = 0;
 };
 
-// One queued item for a client (render-atom data, marks, records); its kinds belong to
-// the streaming side.
+// The 24 bytes that name one render-atom state: position at the level, level (SDP - 13),
+// entity id and time range [start, end).
+struct RASTKey {
+    std::int32_t pos[3] = {0, 0, 0};
+    std::int8_t level = 0;
+    std::uint16_t entity = 0xffff;
+    std::int32_t timeStart = 0;
+    std::int32_t timeEnd = 1;
+    friend bool operator==(const RASTKey&, const RASTKey&) = default;
+};
+struct RASTKeyHash {
+    std::size_t operator()(const RASTKey& k) const noexcept {
+        std::uint64_t h = std::uint64_t(std::uint32_t(k.pos[0])) * 99277u ^ std::uint64_t(std::uint32_t(k.pos[1])) * 101209u ^
+                          std::uint64_t(std::uint32_t(k.pos[2])) * 104729u;
+        h ^= (std::uint64_t(std::uint8_t(k.level)) << 40) ^ (std::uint64_t(k.entity) << 48);
+        h ^= std::uint64_t(std::uint32_t(k.timeStart)) * 0x9E3779B97F4A7C15ull ^ std::uint64_t(std::uint32_t(k.timeEnd));
+        return static_cast<std::size_t>(h ^ (h >> 29));
+    }
+};
+using RASTMarkTable = std::unordered_set<RASTKey, RASTKeyHash>;
+// The key of a node: its position at its level, time range [0, 1).
+RASTKey NodeKey(const _RendYQVVGraphNode& n) noexcept;
+
+// One queued item of a client's action list. Removals carry the index; render-atom
+// data, marks and frame completions carry a render-atom position (`rast`: position at
+// the level, level, entity; time range) and a data pointer the sender reads.
 struct ClientSyncAction {
     std::int32_t kind = 0;
     std::int32_t index = -1;
     std::int64_t key = 0;
+    RASTKey rast{};
+    const void* data = nullptr;
 };
 
-// Action kinds of removals (the streaming side packs them into source and entity info).
+// Action kinds (the streaming side packs them into messages).
+constexpr std::int32_t kActionRenderAtom = 0;
+constexpr std::int32_t kActionSourceInfo = 1;
 constexpr std::int32_t kActionRemoveSource = 2;
+constexpr std::int32_t kActionEntityInfo = 3;
 constexpr std::int32_t kActionRemoveEntity = 4;
+constexpr std::int32_t kActionFrameCompletion = 15;
+// The sender has already taken the action.
+constexpr std::int32_t kActionTaken = -1;
+
+// Per-frame render-atom limits of a slot: always allowed, at most.
+constexpr std::int32_t kDefaultMinRasts = 40;
+constexpr std::int32_t kDefaultMaxRasts = 10000;
+
+// True for the reserved client ids that have no outgoing stream.
+constexpr bool IsReservedClientId(std::int64_t id) noexcept { return id == -1 || id == -2 || id == -3; }
 
 struct ClientSlot {
     std::int64_t clientId = kFreeClientId;
     // 3: the client's stream is saturated (only urgent nodes go to it).
-    std::uint8_t streamState = 0;
+    std::int32_t streamState = 0;
+    float flowFactor = 1.0f;
+    std::uint64_t byteBudget = 0;
     std::int32_t counter = 0;
-    std::int32_t rastLimitCount = 40;
-    std::int32_t rastLimitBytes = 10000;
+    std::int32_t minRasts = kDefaultMinRasts;
+    std::int32_t maxRasts = kDefaultMaxRasts;
     std::vector<ClientSyncAction> actions;
+    // The marks this client has been told (empty nodes, nodes without surface).
+    RASTMarkTable emptyMarks;
+    RASTMarkTable nosurfMarks;
+
+    // Forgets the client: pending actions go, both mark tables are freed.
+    void Close();
+    // Takes the slot for a client; limits (minimum, maximum) or the defaults.
+    void Open(std::int64_t id, const std::int32_t* limits);
+    // Frees the action list as well.
+    void Reset();
+    void SetFlowState(std::int32_t state, float factor, std::uint64_t budget) noexcept {
+        streamState = state;
+        flowFactor = factor;
+        byteBudget = budget;
+    }
+    bool HasStream() const noexcept { return !IsReservedClientId(clientId); }
 };
+
+// Action kinds of node withdrawals and mark changes.
+constexpr std::int32_t kActionWithdrawRast = 9;
+constexpr std::int32_t kActionAddEmptyMark = 11;
+constexpr std::int32_t kActionRemoveEmptyMark = 12;
+constexpr std::int32_t kActionAddNosurfMark = 13;
+constexpr std::int32_t kActionRemoveNosurfMark = 14;
+
+// A client's mapping between the server's entity or source indices and its own; -1 for
+// entries never set. Indices travel in 16 bits, so anything above 65534 is refused
+// before an array grows.
+class ServerClientTranslationMap {
+public:
+    static constexpr std::int32_t kMaxIndex = 65534;
+    // False (nothing changes) for an index outside 0..65534 or when memory runs out.
+    bool Set(std::int32_t server, std::int32_t client);
+    void ClearServer(std::int32_t server);
+    std::int32_t ToClient(std::int32_t server) const noexcept { return Get(serverToClient_, server); }
+    std::int32_t ToServer(std::int32_t client) const noexcept { return Get(clientToServer_, client); }
+    void Clear() noexcept {
+        serverToClient_.clear();
+        clientToServer_.clear();
+    }
+
+private:
+    static std::int32_t Get(const std::vector<std::int32_t>& v, std::int32_t i) noexcept {
+        return i >= 0 && static_cast<std::size_t>(i) < v.size() ? v[static_cast<std::size_t>(i)] : -1;
+    }
+    std::vector<std::int32_t> serverToClient_;
+    std::vector<std::int32_t> clientToServer_;
+};
+
+// One 32-byte mark action record of an action-list message (little-endian): the node's
+// render-atom position (x, y, z i32; level byte; one unread byte; server entity u16),
+// time start and end (i32), kind (u32), zero (u32).
+constexpr std::size_t kMarkActionBytes = 32;
+constexpr std::size_t kMaxMarkActionsPerMessage = 1242;
+void EncodeMarkAction(const RASTKey& key, std::uint32_t kind, std::uint8_t out[kMarkActionBytes]) noexcept;
+// The key and kind of a record; the kind is taken as it stands (the caller checks it).
+void DecodeMarkAction(const std::uint8_t in[kMarkActionBytes], RASTKey& key, std::uint32_t& kind) noexcept;
+
+// One 32-byte source record of a source-info message (little-endian): bit 0 of byte 0
+// set for an info, clear for a removal; byte 1 the mSDP offset (13, 255 in a removal);
+// finest and coarsest render-atom mSDP (i8); the box (min x, y, z, max x, y, z as
+// i32); the server's source index (u32).
+constexpr std::size_t kSourceInfoBytes = 32;
+struct RendSourceInfoRecord {
+    bool present = false;
+    std::uint8_t sdpOffset = 13;
+    std::int8_t msdpRange[2] = {-1, -1};
+    AABBi box;
+    std::uint32_t serverSource = 0;
+};
+void EncodeSourceInfo(const RendSourceInfoRecord& r, std::uint8_t out[kSourceInfoBytes]) noexcept;
+RendSourceInfoRecord DecodeSourceInfo(const std::uint8_t in[kSourceInfoBytes]) noexcept;
 
 struct Streaming {
     std::uint8_t server = 0;
     std::uint8_t client = 0;
+    // Mark actions go out even when the client's table already agrees.
+    std::uint8_t resendMarks = 0;
+    ServerClientTranslationMap entityMap;
+    ServerClientTranslationMap sourceMap;
     ClientSlot slots[kSlotCount];
     float dynamicsSync[3] = {0.005f, 0.1f, 5.0f};
     void Reset();
@@ -102,8 +218,9 @@ struct CommonParams {
     std::uint8_t commonParamsSet = 0;
     std::int32_t viewportSize[2] = {0, 0};
     float lodDistance = 0.0f;
-    std::int32_t pbrMode = 0;
-    std::int32_t raGroupingMode = 0;
+    // -1: not set (neither the command line nor a server has given it).
+    std::int32_t pbrMode = -1;
+    std::int32_t raGroupingMode = -1;
     std::int32_t raGroupSize[2] = {0, 0};
     std::int32_t rootCoverSize = 0;
     std::int32_t rootSdpHintMin = 52;
@@ -256,29 +373,6 @@ struct _Entity {
 };
 
 struct VoxelCollection;  // the voxel database's collection, owned by the database
-
-// The 24 bytes that name one render-atom state: position at the level, level (SDP - 13),
-// entity id and time range [start, end).
-struct RASTKey {
-    std::int32_t pos[3] = {0, 0, 0};
-    std::int8_t level = 0;
-    std::uint16_t entity = 0xffff;
-    std::int32_t timeStart = 0;
-    std::int32_t timeEnd = 1;
-    friend bool operator==(const RASTKey&, const RASTKey&) = default;
-};
-struct RASTKeyHash {
-    std::size_t operator()(const RASTKey& k) const noexcept {
-        std::uint64_t h = std::uint64_t(std::uint32_t(k.pos[0])) * 99277u ^ std::uint64_t(std::uint32_t(k.pos[1])) * 101209u ^
-                          std::uint64_t(std::uint32_t(k.pos[2])) * 104729u;
-        h ^= (std::uint64_t(std::uint8_t(k.level)) << 40) ^ (std::uint64_t(k.entity) << 48);
-        h ^= std::uint64_t(std::uint32_t(k.timeStart)) * 0x9E3779B97F4A7C15ull ^ std::uint64_t(std::uint32_t(k.timeEnd));
-        return static_cast<std::size_t>(h ^ (h >> 29));
-    }
-};
-using RASTMarkTable = std::unordered_set<RASTKey, RASTKeyHash>;
-// The key of a node: its position at its level, time range [0, 1).
-RASTKey NodeKey(const _RendYQVVGraphNode& n) noexcept;
 
 struct _Source {
     std::string filePath;
@@ -607,6 +701,77 @@ public:
         return slot >= 0 && slot < kSlotCount ? &streaming.slots[slot] : nullptr;
     }
     int FindFirstClientSlot() const noexcept;
+    // Opens each listed slot for its client with the given camera (or one built from
+    // the local view settings).
+    void OpenClientSlots(const std::int32_t* slots, const std::int64_t* ids, std::int32_t count,
+                         const CameraRecord* camera);
+    // Closes each listed slot; the next client in it is sent everything again.
+    void CloseClientSlots(const std::int32_t* slots, std::int32_t count);
+    // Appends an action whose payload is a render-atom position and a data pointer:
+    // 0, or -1 when the slot is invalid or its list cannot grow.
+    int QueueSlotAction(int slot, std::int32_t kind, const std::int32_t pos[3], std::int32_t level,
+                        std::int32_t entity, const void* data);
+    bool AllClientsIdle() const noexcept;
+    void QueueFrameCompletion(bool flag);
+    // The default per-frame limits a newly opened slot takes.
+    std::int32_t defaultSlotLimits[2] = {kDefaultMinRasts, kDefaultMaxRasts};
+
+    // --- source and entity infos (server)
+    // Append an info (present) or removal action; 0, or -1 when the list cannot grow.
+    int QueueSourceInfo(int slot, std::int32_t source, bool present);
+    int QueueEntityInfo(int slot, std::int32_t entity, bool present);
+    // Queue the info when the slot still lacks it; the pending bit clears only once the
+    // action is in the list, so a failed append is tried again by the next pass.
+    // 0 when the client has the info (or it is queued), -1 otherwise.
+    int EnsureSourceInfoSent(int slot, std::int32_t source);
+    int EnsureEntityInfoSent(int slot, std::int32_t entity);
+    void SyncSourceInfos();
+    void SyncEntityInfos();
+
+    // --- node marks (server)
+    // Brings the clients' knowledge of a mark in line (mask 0: the active slots). The
+    // slot's table follows only when the action was queued.
+    void QueueEmptyMark(const RASTKey& key, bool add, bool force, std::uint64_t mask);
+    void QueueNosurfMark(const RASTKey& key, bool add, bool force, std::uint64_t mask);
+    void QueueNodeInvalidation(const RASTKey& key, std::uint64_t& streamedMask, bool force);
+    // Copies an older client's marks to the slots that connected since the last review.
+    // Returns the number of marks found.
+    std::int64_t ReviewClientsMarksSyncing();
+
+    // --- sources (client)
+    // Creates or refreshes the client source of a present record and maps it; removes
+    // and unmaps it for a removal. The client source index, or -1 when dropped (server
+    // index beyond 16 bits, unknown removal, no room).
+    std::int32_t ReceiveSourceInfo(const RendSourceInfoRecord& r);
+    // A removal record of an entity info message: unmaps and removes the client entity.
+    // The client index, or -1 (with a warning) when the server entity has none.
+    std::int32_t ReceiveEntityRemoval(std::uint32_t serverEntity);
+
+    // --- node marks (client)
+    // Applies a received mark change to the source of the client entity the key's
+    // server entity maps to. 0, or -1 when dropped.
+    int ChangeClientEmptyNodeMark(const RASTKey& key, bool add);
+    int ChangeClientNosurfNodeMark(const RASTKey& key, bool add);
+    // Applies an action-list message's mark records (kinds 11 to 14; 9 and 10 belong to
+    // the stream layer and are counted only). Returns the records applied, or -1 when
+    // the size is not a whole number of records within one message's count.
+    int ReceiveMarkActions(const std::uint8_t* bytes, std::size_t size);
+    // The children code of received render-atom data (two bits per octant: 1 empty,
+    // 2 no surface, 0 and 3 neither) applied to the eight child keys of the node's key.
+    void ApplyChildrenCode(const RASTKey& key, std::uint16_t code);
+
+    // --- render flags
+    // Applies a server's PBR and grouping modes where they are unset (-1), in the
+    // settings record and in the renderer, and reports each decision.
+    void UpdateRenderFlags(std::int32_t pbr, std::int32_t grouping, bool toLogger, bool toLegacy,
+                           const char* prefix);
+    // Stores the grouping mode and its two group sizes; returns the first size.
+    std::int32_t SetRAGroupingMode(std::int32_t mode) noexcept;
+
+    // --- player bubbles from clients
+    // Keeps a client's bubble (exactly the record's size, sound shapes) with the
+    // reception time; anything else is dropped with a rate-limited warning. 0 or -1.
+    int ReceivePlayerBubbleOnServer(int slot, const void* bytes, std::size_t size);
     int CountCameraSlots(bool all) const noexcept;
     void ResetClientCounters() noexcept;
     void DropClientActions(int slot, std::size_t n);
@@ -702,6 +867,17 @@ private:
     std::vector<StreamEntry> streamList_;
     bool AppendStreamEntry(const StreamEntry& e);
     std::int64_t lastInconsistencyReportMs_ = INT64_MIN;
+    std::int64_t lastBubbleNoteMs_ = INT64_MIN;
+    // Occurrence counters of the clients' mark reports (first and every n-th).
+    struct MarkReportCounts {
+        std::uint64_t unmapped[2] = {0, 0}, noEntity[2] = {0, 0}, noSource[2] = {0, 0}, duplicate[2] = {0, 0};
+    } markReports_;
+    int ChangeClientNodeMark(const RASTKey& key, bool add, bool nosurf);
+    void QueueMark(const RASTKey& key, bool add, bool force, std::uint64_t mask, bool nosurf);
+    std::int64_t SyncNodeMarks(int older, std::uint64_t newSlots, const _RendYQVVGraphNode* root);
+    std::int64_t lastBadBubbleReportMs_ = INT64_MIN;
+    // Clears the node's masks of closed slots and drops their camera records.
+    void DropSlotsFromNode(_RendYQVVGraphNode* n, std::uint64_t kept);
 
     TIdTable sourceIds_;
     std::recursive_mutex sourceMutex_;
