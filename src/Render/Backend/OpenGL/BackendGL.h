@@ -91,6 +91,8 @@ public:
 
     bool HasExtension(std::string_view name) const { return extensions_.contains(std::string(name)); }
     bool HasAnyExtension(std::string_view a, std::string_view b) const { return HasExtension(a) || HasExtension(b); }
+    // The context's extensions whose names contain `word` (any case), sorted, joined by ", ".
+    std::string ExtensionsContaining(std::string_view word) const;
     bool VersionAtLeast(bool applies, int major, int minor) const { return applies && version_.AtLeast(major, minor); }
     GLVersion GetVersion() const { return version_; }
     const std::string& GetGlslVersionLine() const { return glslVersionLine_; }
@@ -106,8 +108,8 @@ public:
     UploadStatisticsMap& GetUploadStatistics() { return uploadStatistics_; }
     // The renderer's statistics record uploads are counted into (with their
     // times); null while statistics are off.
-    void SetRenderStatistics(RenderStats* stats) { renderStats_ = stats; }
-    RenderStats* GetRenderStatistics() const { return renderStats_; }
+    void SetRenderStatistics(RenderStats* record) { stats = record; }
+    RenderStats* GetRenderStatistics() const { return stats; }
 
     struct ShaderPrecision {
         ShaderPrecisionType type = ShaderPrecisionType::LowFloat;
@@ -216,7 +218,6 @@ public:
     std::unique_ptr<SamplerBase> CreateSamplerStorage(const SamplerParams& params) override;
 
     // ---- storage support (render thread) ----
-    bool IsOwnerThread() const { return IsRenderThread(); }
     // Labels kinds 0-4: shader, program, buffer, texture, framebuffer.
     void LabelObject(std::uint32_t kind, GLuint name, std::string_view text);
     void DeleteBuffer(BufferStorageGL& buffer);
@@ -393,7 +394,8 @@ private:
     RectI scissor_;
     bool viewportValid_ = false;
     UploadStatisticsMap uploadStatistics_;
-    RenderStats* renderStats_ = nullptr;
+    // The statistics record the front end hands over (the base's `stats`).
+    RenderStats*& renderStats_ = stats;
     std::uint64_t presentCount_ = 0;
     bool frameBegun_ = false;
     bool frameReplayed_ = false;
