@@ -1501,8 +1501,14 @@ bool Studio::RenderRecordedFrame(render::Backend& backend) {
     renderContext->frameTime = GetFrameClock().appTime;
     ++recordedFrameNumber;
     recorder.PublishFrame(*publisher);
+    // The replay writes this frame's statistics; readers get them as one snapshot.
+    auto* statistics = dynamic_cast<render::IBackendStatistics*>(&backend);
+    if (statistics)
+        renderContext->stats.ApplyAtFrameBoundary(*statistics);
     if (recorder.Apply(*completion, recordedFrameNumber, 1))
         ++replayedFrameNumber;
+    if (statistics)
+        renderContext->stats.Publish(*statistics);
     return true;
 }
 
