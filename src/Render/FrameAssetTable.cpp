@@ -12,6 +12,7 @@ void FrameAssetEntry::MoveConstruct(FrameAssetEntry& source) noexcept {
         slots[i] = std::move(source.slots[i]);
     viewKey = std::exchange(source.viewKey, nullptr);
     backendObject = std::exchange(source.backendObject, nullptr);
+    targetRevision = std::exchange(source.targetRevision, 0);
 }
 
 void FrameAssetEntry::MoveAssign(FrameAssetEntry& source) noexcept {

@@ -23,6 +23,8 @@ inline constexpr std::uint32_t kMaxFrameAssetEntries = 0x7fffffffu;
 enum class FrameAssetKind : std::uint32_t { Buffer = 0, Texture = 1, Sampler = 2, RenderTarget = 3, Pipeline = 4 };
 inline constexpr std::size_t kFrameAssetKindCount = 5;
 inline constexpr std::size_t kFrameAssetSlotCount = 6;
+// The slot past the kinds: the back end's captured storage of a render target.
+inline constexpr std::size_t kFrameAssetCapturedSlot = 5;
 
 // A weak reference to a resource: its id and data word, no owner.
 struct ResourceRef {
@@ -36,6 +38,8 @@ struct FrameAssetEntry {
     std::array<ResourceHandle, kFrameAssetSlotCount> slots;
     const void* viewKey = nullptr;
     void* backendObject = nullptr;
+    // The revision a render target had when it was recorded; 0 when none was noted.
+    std::uint64_t targetRevision = 0;
 
     FrameAssetEntry() = default;
     FrameAssetEntry(const FrameAssetEntry&) = delete;

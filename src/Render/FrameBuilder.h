@@ -74,8 +74,8 @@ struct RecordedFrame {
     std::vector<UiWindowDesc> uiWindows;
     std::vector<UiWindowDraw> uiDraws;
     std::vector<UiWindowTextureEntry> uiTextures;
-    // Shared owners of what the UI records point into, held until replayed.
-    std::vector<std::shared_ptr<const void>> keepAlive;
+    // The UI windows' geometry (a window names its entry), held until replayed.
+    std::vector<std::shared_ptr<const UiWindowGeometry>> keepAlive;
     std::vector<PreparedUiWindow> preparedUiWindows;
     std::vector<PreparedFullscreenPass> preparedUiPasses;
     // Constant blocks the back end binds for the UI windows (written at publication).
@@ -299,7 +299,8 @@ public:
     bool DebugRegion(FrameOperationKind kind, const char* name);
     bool RecordFullscreenPass(const FullscreenPassDesc& desc);
     bool RecordUiWindow(const UiWindowDesc& desc, std::span<const UiWindowDraw> draws,
-                        std::span<const UiWindowTextureEntry> textures, std::shared_ptr<const void> geometry);
+                        std::span<const UiWindowTextureEntry> textures,
+                        std::shared_ptr<const UiWindowGeometry> geometry);
     void MarkSection(FrameSectionMarker marker);
     // Draws through the draw recording (FrameDrawRecording.h): false when no
     // frame is open. With `outputClass` set, the draw's tag is 2 while the current

@@ -405,7 +405,7 @@ bool FrameRecorder::RecordFullscreenPass(const FullscreenPassDesc& desc) {
 
 bool FrameRecorder::RecordUiWindow(const UiWindowDesc& desc, std::span<const UiWindowDraw> draws,
                                    std::span<const UiWindowTextureEntry> textures,
-                                   std::shared_ptr<const void> geometry) {
+                                   std::shared_ptr<const UiWindowGeometry> geometry) {
     if (!CanAppend() || !geometry || draws.empty() || textures.empty())
         return false;
     RecordedFrame& f = builder_->frame;

@@ -214,6 +214,19 @@ struct UiWindowDraw {
     std::uint8_t style[336] = {};
 };
 
+// A UI window's geometry as the UI hands it to a frame: `key` is the mesh's
+// identity and version (a new version whenever the vertices or indices change),
+// 44-byte UI vertices (the UI library's vertex layout) and 32-bit indices. The
+// frame shares it until the window was replayed; the back end uploads it only
+// when the key changes.
+inline constexpr std::uint32_t kUiVertexBytes = 44;
+struct UiWindowGeometry {
+    std::uint64_t key[2] = {};
+    std::vector<std::uint8_t> vertices;
+    std::vector<std::uint32_t> indices;
+    std::size_t VertexCount() const { return vertices.size() / kUiVertexBytes; }
+};
+
 // A UI window's texture as the frame holds it.
 struct UiWindowTextureEntry {
     FrameAssetId texture = 0;

@@ -318,7 +318,7 @@ TEST(FrameRecordingTest, FullscreenAndUiTablesStayConsistent) {
     EXPECT_EQ(fx.Frame().operations.back().tableIndex, 0u);
     EXPECT_EQ(fx.Frame().fullscreenPasses.size(), 1u);
 
-    auto geometry = std::make_shared<int>(5);
+    auto geometry = std::make_shared<UiWindowGeometry>();
     UiWindowDesc window;
     window.target = 0;
     std::vector<UiWindowDraw> draws(2);
@@ -414,7 +414,7 @@ TEST(FrameRecordingTest, ClearForReuseEmptiesEveryTable) {
     ASSERT_TRUE(fx.recorder.RecordFullscreenPass(pass));
     std::vector<UiWindowDraw> draws(1);
     std::vector<UiWindowTextureEntry> textures(1);
-    auto geometry = std::make_shared<int>(1);
+    auto geometry = std::make_shared<UiWindowGeometry>();
     ASSERT_TRUE(fx.recorder.RecordUiWindow({}, draws, textures, geometry));
     fx.recorder.MarkSection({});
     fx.Frame().drawStates.emplace_back();
@@ -454,7 +454,7 @@ TEST(FrameRecordingTest, SwapMovesEveryTable) {
     a.uiWindows.push_back({});
     a.uiDraws.push_back({});
     a.uiTextures.push_back({});
-    a.keepAlive.push_back(std::make_shared<int>(1));
+    a.keepAlive.push_back(std::make_shared<UiWindowGeometry>());
     a.preparedUiWindows.push_back({});
     a.preparedUiPasses.push_back({});
     a.operations.push_back({});

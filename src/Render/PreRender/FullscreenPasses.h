@@ -7,6 +7,7 @@
 
 #include "Core/Script/Math/TMatrix4.h"
 #include "Render/Backend/Common/ResourceHandle.h"
+#include "Render/FrameRecords.h"
 
 #include <array>
 #include <cstdint>
@@ -113,18 +114,6 @@ static_assert(sizeof(SsaoParameters) == 404);
 // The 256 bytes of SSAO noise: low bytes of the first outputs of MT19937 with its
 // default seed, the same at every creation.
 std::array<std::uint8_t, 256> SsaoNoiseBytes();
-
-// UI vertices are 44 bytes (position, texture coordinate, colours and five data words).
-inline constexpr std::size_t kUiVertexBytes = 44;
-
-// A UI window's geometry, shared with the frame until it has been replayed: two
-// key words, the vertices in the UI vertex layout and 32-bit indices into them.
-struct UiWindowGeometry {
-    std::uint64_t key[2] = {};
-    std::vector<std::uint8_t> vertices;
-    std::vector<std::uint32_t> indices;
-    std::size_t VertexCount() const { return vertices.size() / kUiVertexBytes; }
-};
 
 struct UiWindowTexture {
     ResourceHandle texture;

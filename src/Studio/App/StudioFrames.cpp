@@ -39,6 +39,20 @@ namespace yq::studio {
 
 namespace {
 
+// Replays the frame between the statistics hub's two steps: the replay writes the
+// frame's figures, readers get them as one snapshot afterwards.
+template <class Context>
+bool ApplyWithStatistics(Context& context, render::Backend& backend, render::FrameCompletion& completion,
+                         std::uint64_t epoch, std::uint64_t generation) {
+    auto* statistics = dynamic_cast<render::IBackendStatistics*>(&backend);
+    if (statistics)
+        context.stats.ApplyAtFrameBoundary(*statistics);
+    const bool applied = context.frameRecorder.Apply(completion, epoch, generation);
+    if (statistics)
+        context.stats.Publish(*statistics);
+    return applied;
+}
+
 constexpr std::uint64_t kWorkerReportFrames = 120;
 constexpr std::uint64_t kWorkerStreamingFrames = 1200;
 constexpr std::uint64_t kOwnerFailureFrame = 180;
@@ -340,7 +354,7 @@ void Studio::UpdateFrame() {
                     render::FramePublisher* publisher = PublisherOf(backend);
                     render::FrameCompletion* completion = CompletionOf(backend);
                     if (publisher && recorder.PublishFrame(*publisher) && completion)
-                        recorder.Apply(*completion, epoch, generation);
+                        ApplyWithStatistics(*renderContext, *backend, *completion, epoch, generation);
                 }
                 framePreparedByWorker = false;
                 if (commandLine->HasOption("render-update-owner-failure-test") && ownerRequest.HasFailed() &&
@@ -505,7 +519,8 @@ void Studio::RenderPreparedFrame(const PreparedFrame& frame) {
             return;
         }
         render::FrameCompletion* completion = CompletionOf(backend);
-        replayedOk = published && completion && recorder.Apply(*completion, RenderEpoch(), rendererGeneration.load());
+        replayedOk = published && completion &&
+                     ApplyWithStatistics(*renderContext, *backend, *completion, RenderEpoch(), rendererGeneration.load());
         if (!replayedOk) {
             OnFrameDropped();
             return;
@@ -552,7 +567,8 @@ bool Studio::ConsumeOverlappedFrame(std::uint64_t expectedEpoch, std::uint64_t e
         YQ_LOG_ERROR("RenderNativeOverlap: no frame replayer; closing producer services");
         return false;
     }
-    if (!renderContext->frameRecorder.Apply(*completion, overlapState.deferredEpoch, overlapState.deferredGeneration)) {
+    if (!ApplyWithStatistics(*renderContext, *backend, *completion, overlapState.deferredEpoch,
+                             overlapState.deferredGeneration)) {
         OnFrameDropped();
         return true;
     }

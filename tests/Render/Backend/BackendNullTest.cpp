@@ -97,6 +97,18 @@ TEST(BackendNullTest, ConstantAnswers) {
     EXPECT_EQ(info.width, 0u);
     EXPECT_EQ(info.height, 0u);
     EXPECT_EQ(info.format, PixelFormat::Unknown);
+    // No VR runtime works with the Null back end.
+    std::uint32_t length = 7;
+    const TextureRef* textures = nullptr;
+    EXPECT_EQ(b.OculusCreateTextureSwapChain(length, textures, nullptr, 0, {}), nullptr);
+    TextureRef mirror;
+    EXPECT_EQ(b.OculusCreateMirrorTexture(mirror, nullptr, {}), nullptr);
+    const PixelFormat wanted[] = {PixelFormat::RGBA8888};
+    EXPECT_EQ(b.OpenXRGetSwapchainFormat(nullptr, wanted), PixelFormat::Unknown);
+    std::vector<TextureRef> refs(1);
+    EXPECT_EQ(b.OpenXRCreateSwapchain(refs, nullptr, PixelFormat::RGBA8888, 4, 4, 1, 1), nullptr);
+    EXPECT_TRUE(refs.empty());
+    EXPECT_FALSE(b.OpenVRSubmit(0, nullptr));
 }
 
 TEST(BackendNullTest, DebugRegionsLogOnlyWithADebugLevel) {

@@ -9,6 +9,7 @@
 #include "Render/Backend/Common/DrawTypes.h"
 #include "Render/Backend/Common/ResourceCreation.h"
 #include "Render/Backend/Common/ResourceDescs.h"
+#include "Render/Backend/Common/VrRuntimes.h"
 #include "Render/Backend/Common/ResourceHandle.h"
 #include "Render/RenderEnums.h"
 
@@ -199,10 +200,16 @@ public:
     virtual bool DestroyContextForTest() = 0;                                                // 28
     virtual bool RestoreSurface(void* nativeWindow, void* extra) = 0;                        // 29
     virtual bool QuerySwapChainInfo(SwapChainInfo& out) = 0;                                 // 30
-    virtual std::uint64_t OculusCreateTextureSwapChain(void* session, const void* desc) = 0; // 31
-    virtual std::uint64_t OculusCreateMirrorTexture(void* session, const void* desc) = 0;    // 32
-    virtual std::int64_t OpenXRGetSwapchainFormat(const std::int64_t* formats, std::uint32_t count) = 0; // 33
-    virtual std::uint64_t OpenXRCreateSwapchain(void* session, const void* createInfo) = 0;  // 34
+    // VR swap chains (records and runtime tables in VrRuntimes.h). The Oculus
+    // chain's textures stay valid until the next call; the caller copies them.
+    virtual void* OculusCreateTextureSwapChain(std::uint32_t& length, const TextureRef*& textures, void* session,
+                                               std::uint8_t layered, const OvrTextureSwapChainDesc& desc) = 0; // 31
+    virtual void* OculusCreateMirrorTexture(TextureRef& out, void* session, const OvrMirrorTextureDesc& desc) = 0; // 32
+    // The first requested format the runtime offers (the requester's order wins); Unknown when none.
+    virtual PixelFormat OpenXRGetSwapchainFormat(void* session, std::span<const PixelFormat> requested) = 0; // 33
+    virtual void* OpenXRCreateSwapchain(std::vector<TextureRef>& out, void* session, PixelFormat format,
+                                        std::uint32_t width, std::uint32_t height, std::uint32_t samples,
+                                        std::uint32_t arraySize) = 0; // 34
     virtual std::uint64_t QueryVrGraphicsDevice() = 0;                                       // 35
     virtual bool OpenVRSubmit(std::uint32_t eye, TextureBase* texture) = 0;                  // 36
     virtual ResourceHandle GetRenderTargetHandle(const RenderTargetBase* target) = 0;        // 37

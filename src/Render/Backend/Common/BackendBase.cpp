@@ -199,6 +199,43 @@ ResourceCountersSnapshot BackendBase::GetCounters() const {
     return s;
 }
 
+GpuResourceStats BackendBase::GetResourceStats() const {
+    GpuResourceStats s;
+    static_assert(std::size(GpuResourceStats{}.textureCount) >= kTextureTypeCount);
+    static_assert(std::size(GpuResourceStats{}.bufferCount) >= kGfxIBufferTypeCount);
+    static_assert(std::size(GpuResourceStats{}.shaderCount) >= kShaderTypeCount);
+    for (std::size_t i = 0; i < kTextureTypeCount; ++i) {
+        s.textureCount[i] = counters_.textureCount[i].load();
+        s.textureBytes[i] = counters_.textureBytes[i].load();
+    }
+    for (std::size_t i = 0; i < kGfxIBufferTypeCount; ++i) {
+        s.bufferCount[i] = counters_.bufferCount[i].load();
+        s.bufferBytes[i] = counters_.bufferBytes[i].load();
+    }
+    for (std::size_t i = 0; i < kShaderTypeCount; ++i)
+        s.shaderCount[i] = counters_.shaderCount[i].load();
+    s.pipelineCount = counters_.pipelineCount.load();
+    s.renderTargetCount = counters_.renderTargetCount.load();
+    s.samplerCount = counters_.samplerCount.load();
+    return s;
+}
+
+GpuReadbackStats BackendBase::GetReadbackStats() const {
+    const ReplayStatistics r = GetReplayStatistics();
+    return GpuReadbackStats{std::uint32_t(std::min<std::uint64_t>(r.occupiedReadSlots, UINT32_MAX)),
+                            r.bytesRequested, r.bytesCopied, r.bytesTaken};
+}
+
+void BackendBase::ListLiveTextures(std::vector<GpuTextureInfo>& out) const {
+    std::scoped_lock lock(liveTexturesMutex_);
+    out.reserve(out.size() + liveTextures_.size());
+    for (const TextureBase* t : liveTextures_) {
+        const TextureDesc& d = t->GetDescription();
+        out.push_back({t->GetDebugName(), std::uint32_t(d.type), d.width, d.height, d.layers, t->GetSizeInBytes(),
+                       t->GetKey()});
+    }
+}
+
 void BackendBase::ListResources(std::vector<ResourceListEntry>& out) const {
     std::scoped_lock lock(liveTexturesMutex_);
     out.reserve(out.size() + liveTextures_.size());

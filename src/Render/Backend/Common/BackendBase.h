@@ -6,6 +6,7 @@
 // operations. A back end adds its storage creators and device operations.
 
 #include "Render/Backend/Common/Backend.h"
+#include "Render/Backend/Common/BackendStatistics.h"
 #include "Render/Backend/Common/ResourceSlotPool.h"
 #include "Render/Backend/Common/ResourceStorage.h"
 
@@ -62,7 +63,11 @@ using RenderTargetPool = ResourceSlotPool<RenderTargetBase, RenderTargetInfo>;
 using PipelinePool = ResourceSlotPool<PipelineBase, PipelineDesc>;
 using ShaderPool = ResourceSlotPool<ShaderBase, ShaderInfo>;
 
-class BackendBase : public Backend, public BackendInfo, public ResourceFactory, public ResourceQueries {
+class BackendBase : public Backend,
+                    public BackendInfo,
+                    public ResourceFactory,
+                    public ResourceQueries,
+                    public IBackendStatistics {
 public:
     BackendBase();
     ~BackendBase() override;
@@ -117,6 +122,16 @@ public:
     // ---- BackendInfo ----
     ResourceCountersSnapshot GetCounters() const override;
     void ListResources(std::vector<ResourceListEntry>& out) const override;
+
+    // ---- IBackendStatistics (the figures of the statistics snapshot) ----
+    bool IsOwnerThread() const override { return IsRenderThread(); }
+    BackendType GetBackendType() const override = 0;
+    void SetDiagnosticErrorChecks(bool enabled) override { diagnosticErrorChecks_ = enabled; }
+    bool GetDiagnosticErrorChecks() const { return diagnosticErrorChecks_; }
+    GpuResourceStats GetResourceStats() const override;
+    // The asynchronous read slots: live requests, reserved, staging and result bytes.
+    GpuReadbackStats GetReadbackStats() const override;
+    void ListLiveTextures(std::vector<GpuTextureInfo>& out) const override;
 
     // ---- ResourceFactory ----
     ResourceHandle ReserveRenderTargetViews(const RenderTargetViewsRecord& record) override;
@@ -225,6 +240,7 @@ private:
     std::shared_ptr<SamplerPool> samplers_;
 
     ResourceCounters counters_;
+    bool diagnosticErrorChecks_ = true;
     mutable std::mutex liveTexturesMutex_;
     std::set<const TextureBase*> liveTextures_;
 

@@ -65,6 +65,8 @@ ReplayOperationCounts ReplayOperations(Backend& backend, FrameValidationHost& ho
     };
     for (std::size_t i = 0; i < frame.operations.size(); ++i) {
         const FrameOperation& op = frame.operations[i];
+        if (executor)
+            executor->AtOperation(i);
         // Operations past the marks were never validated: they do not run.
         const bool marked = i >= skipMarks.size() || skipMarks[i] != 0;
         if (marked || (!drawPicture && !WritesResources(op.kind))) {
@@ -96,6 +98,8 @@ ReplayOperationCounts ReplayOperations(Backend& backend, FrameValidationHost& ho
         bool ok = true;
         switch (static_cast<Kind>(op.kind)) {
         case Kind::BufferWrite:
+            if (buffer && data && executor && executor->WriteStaged(op, buffer, nullptr))
+                break;
             ok = buffer && (data || op.noData) && backend.WriteBuffer(buffer, op.offset, data, op.size, op.writeFlags);
             break;
         case Kind::BufferCopy:
@@ -105,6 +109,8 @@ ReplayOperationCounts ReplayOperations(Backend& backend, FrameValidationHost& ho
             const TextureRegion region{std::int32_t(op.region[0]), std::int32_t(op.region[1]),
                                        std::int32_t(op.region[2]), std::int32_t(op.region[3]),
                                        std::int32_t(op.region[4]), std::int32_t(op.region[5])};
+            if (texture && data && executor && executor->WriteStaged(op, nullptr, texture))
+                break;
             ok = texture && data &&
                  backend.WriteTexture(texture, op.firstMip, region, static_cast<PixelFormat>(op.dataFormat), data,
                                       op.size, op.writeFlags);
@@ -156,6 +162,8 @@ ReplayOperationCounts ReplayOperations(Backend& backend, FrameValidationHost& ho
         default:
             break; // a kind outside the table does nothing
         }
+        if (executor)
+            executor->AfterOperation(op, ok);
         if (ok) {
             ++counts.executed;
             continue;
@@ -166,6 +174,8 @@ ReplayOperationCounts ReplayOperations(Backend& backend, FrameValidationHost& ho
             YQ_LOG_WARN("RenderFrameReplay: frame {} {} operation {} failed and was skipped",
                         frame.header.frameNumber, name, i);
     }
+    if (executor)
+        executor->AtOperation(frame.operations.size());
     return counts;
 }
 

@@ -31,6 +31,17 @@ public:
     virtual bool ExecuteUiWindow(const RecordedFrame& frame, const FrameOperation& op) = 0;
     // Called before every operation that runs.
     virtual void BeforeOperation(const FrameOperation& op) { (void)op; }
+    // Called before every operation, run or skipped, with its index, and once
+    // after the last with the operation count.
+    virtual void AtOperation(std::size_t index) { (void)index; }
+    // Called after every operation that ran, with its result.
+    virtual void AfterOperation(const FrameOperation& op, bool ok) { (void)op, (void)ok; }
+    // A buffer or texture write served from the frame's staged uploads: true
+    // when it was; false sends it the direct way.
+    virtual bool WriteStaged(const FrameOperation& op, BufferBase* buffer, TextureBase* texture) {
+        (void)op, (void)buffer, (void)texture;
+        return false;
+    }
 };
 
 // Runs `frame`'s operations in order. Marked operations are skipped; with

@@ -73,6 +73,8 @@ public:
     BackendBase* GetBackend() const { return backend_; }
     std::uint64_t GetSizeInBytes() const { return size_; }
     const std::string& GetDebugName() const { return name_; }
+    // Names a texture made without one (runtime textures adopted by name); owner thread.
+    void SetDebugName(std::string_view name) { name_ = name; }
     std::uint32_t GetAccessState() const { return access_.load(); }
     std::uint32_t ExchangeAccessState(std::uint32_t state) { return access_.exchange(state); }
     // The normalised description.

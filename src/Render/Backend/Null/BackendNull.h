@@ -87,10 +87,17 @@ public:
     bool DestroyContextForTest() override { return false; }
     bool RestoreSurface(void* nativeWindow, void* extra) override;
     bool QuerySwapChainInfo(SwapChainInfo& out) override;
-    std::uint64_t OculusCreateTextureSwapChain(void*, const void*) override { return 0; }
-    std::uint64_t OculusCreateMirrorTexture(void*, const void*) override { return 0; }
-    std::int64_t OpenXRGetSwapchainFormat(const std::int64_t*, std::uint32_t) override { return 0; }
-    std::uint64_t OpenXRCreateSwapchain(void*, const void*) override { return 0; }
+    void* OculusCreateTextureSwapChain(std::uint32_t&, const TextureRef*&, void*, std::uint8_t,
+                                       const OvrTextureSwapChainDesc&) override {
+        return nullptr;
+    }
+    void* OculusCreateMirrorTexture(TextureRef&, void*, const OvrMirrorTextureDesc&) override { return nullptr; }
+    PixelFormat OpenXRGetSwapchainFormat(void*, std::span<const PixelFormat>) override { return PixelFormat::Unknown; }
+    void* OpenXRCreateSwapchain(std::vector<TextureRef>& out, void*, PixelFormat, std::uint32_t, std::uint32_t,
+                                std::uint32_t, std::uint32_t) override {
+        out.clear();
+        return nullptr;
+    }
     std::uint64_t QueryVrGraphicsDevice() override { return 0; }
     bool OpenVRSubmit(std::uint32_t, TextureBase*) override { return false; }
     bool BlitRenderTarget(RenderTargetBase*, RenderTargetBase*, const RectI&, const RectI&, std::uint64_t) override {

@@ -91,6 +91,8 @@ public:
 
     bool HasExtension(std::string_view name) const { return extensions_.contains(std::string(name)); }
     bool HasAnyExtension(std::string_view a, std::string_view b) const { return HasExtension(a) || HasExtension(b); }
+    // The context's extensions whose names contain `word` (any case), sorted, joined by ", ".
+    std::string ExtensionsContaining(std::string_view word) const;
     bool VersionAtLeast(bool applies, int major, int minor) const { return applies && version_.AtLeast(major, minor); }
     GLVersion GetVersion() const { return version_; }
     const std::string& GetGlslVersionLine() const { return glslVersionLine_; }
@@ -106,8 +108,8 @@ public:
     UploadStatisticsMap& GetUploadStatistics() { return uploadStatistics_; }
     // The renderer's statistics record uploads are counted into (with their
     // times); null while statistics are off.
-    void SetRenderStatistics(RenderStats* stats) { renderStats_ = stats; }
-    RenderStats* GetRenderStatistics() const { return renderStats_; }
+    void SetRenderStatistics(RenderStats* record) { stats = record; }
+    RenderStats* GetRenderStatistics() const { return stats; }
 
     struct ShaderPrecision {
         ShaderPrecisionType type = ShaderPrecisionType::LowFloat;
@@ -159,12 +161,15 @@ public:
     bool DestroyContextForTest() override { return false; }
     bool RestoreSurface(void*, void*) override { return true; }
     bool QuerySwapChainInfo(SwapChainInfo& out) override;
-    std::uint64_t OculusCreateTextureSwapChain(void*, const void*) override { return 0; }
-    std::uint64_t OculusCreateMirrorTexture(void*, const void*) override { return 0; }
-    std::int64_t OpenXRGetSwapchainFormat(const std::int64_t*, std::uint32_t) override { return 0; }
-    std::uint64_t OpenXRCreateSwapchain(void*, const void*) override { return 0; }
+    // VR swap chains over the installed runtime tables (render thread only).
+    void* OculusCreateTextureSwapChain(std::uint32_t& length, const TextureRef*& textures, void* session,
+                                       std::uint8_t layered, const OvrTextureSwapChainDesc& desc) override;
+    void* OculusCreateMirrorTexture(TextureRef& out, void* session, const OvrMirrorTextureDesc& desc) override;
+    PixelFormat OpenXRGetSwapchainFormat(void* session, std::span<const PixelFormat> requested) override;
+    void* OpenXRCreateSwapchain(std::vector<TextureRef>& out, void* session, PixelFormat format, std::uint32_t width,
+                                std::uint32_t height, std::uint32_t samples, std::uint32_t arraySize) override;
     std::uint64_t QueryVrGraphicsDevice() override { return 0; }
-    bool OpenVRSubmit(std::uint32_t, TextureBase*) override { return false; }
+    bool OpenVRSubmit(std::uint32_t eye, TextureBase* texture) override;
     bool BlitRenderTarget(RenderTargetBase* source, RenderTargetBase* destination, const RectI& from, const RectI& to,
                           std::uint64_t attachments) override;
     bool WriteBuffer(BufferBase* buffer, std::uint64_t offset, const void* data, std::uint64_t size,
@@ -216,7 +221,6 @@ public:
     std::unique_ptr<SamplerBase> CreateSamplerStorage(const SamplerParams& params) override;
 
     // ---- storage support (render thread) ----
-    bool IsOwnerThread() const { return IsRenderThread(); }
     // Labels kinds 0-4: shader, program, buffer, texture, framebuffer.
     void LabelObject(std::uint32_t kind, GLuint name, std::string_view text);
     void DeleteBuffer(BufferStorageGL& buffer);
@@ -311,6 +315,8 @@ public:
 
 private:
     void InitExtensions();
+    bool IsValidTextureRef(const TextureRef& ref) const;
+    TextureRef AdoptRuntimeTexture(const TextureDesc& desc, std::uint32_t glName, std::string_view name);
     void InitCaps();
     std::uint8_t InitDebugging(std::uint8_t level);
     void InitFeatures(std::int8_t uploadStaging);
@@ -393,8 +399,12 @@ private:
     RectI scissor_;
     bool viewportValid_ = false;
     UploadStatisticsMap uploadStatistics_;
-    RenderStats* renderStats_ = nullptr;
+    // The statistics record the front end hands over (the base's `stats`).
+    RenderStats*& renderStats_ = stats;
     std::uint64_t presentCount_ = 0;
+    // The OpenVR compositor of the current OpenVR initialisation.
+    void* compositor_ = nullptr;
+    std::uint32_t compositorToken_ = 0;
     bool frameBegun_ = false;
     bool frameReplayed_ = false;
     bool reportMode_ = false;

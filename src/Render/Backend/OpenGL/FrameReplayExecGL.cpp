@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 
 namespace yq::render {
 
@@ -50,22 +51,27 @@ std::uint64_t ByteFootprint(const RecordedFrame& frame) {
 // Draws, fullscreen passes and UI windows of a replayed frame on GL.
 class FrameExecutorGL final : public FrameOperationExecutor {
 public:
-    FrameExecutorGL(BackendGL& backend, RenderFrameReplayGL& replay) : backend_(backend), replay_(replay) {}
+    FrameExecutorGL(BackendGL& backend, RenderFrameReplayGL& replay, const RecordedFrame& frame)
+        : backend_(backend), replay_(replay), frame_(frame) {}
 
     void BeforeOperation(const FrameOperation& op) override {
         // Only consecutive draws may reuse the vertex input of the previous one.
         if (op.kind != std::uint32_t(FrameOperationKind::Draw))
             backend_.InvalidateLastDraw();
+        replay_.BeforeOperation(frame_, op);
+    }
+    void AtOperation(std::size_t index) override { replay_.AtOperation(frame_, index); }
+    void AfterOperation(const FrameOperation& op, bool ok) override { replay_.AfterOperation(frame_, op, ok); }
+    bool WriteStaged(const FrameOperation& op, BufferBase* buffer, TextureBase* texture) override {
+        return replay_.WriteStaged(backend_, op, buffer, texture);
     }
 
     bool ExecuteDraw(const RecordedFrame& frame, const DrawRecord& draw) override;
     bool ExecuteFullscreenPass(const RecordedFrame& frame, const FrameOperation& op,
-                               RenderTargetBase* target) override {
-        return replay_.ExecuteFullscreenPass(backend_, frame, op, target);
+                               RenderTargetBase* target) override;
+    bool ExecuteUiWindow(const RecordedFrame& frame, const FrameOperation& op) override {
+        return replay_.ExecuteUiWindow(backend_, frame, op);
     }
-    // UI windows are not prepared at publication yet: validation marks them, so
-    // they never reach this point, and a stray one fails.
-    bool ExecuteUiWindow(const RecordedFrame&, const FrameOperation&) override { return false; }
 
 private:
     template <class T>
@@ -77,12 +83,37 @@ private:
 
     BackendGL& backend_;
     RenderFrameReplayGL& replay_;
+    const RecordedFrame& frame_;
     struct Layout {
         std::array<VertexElement, kMaxDrawStreamAttributes> attributes{};
         std::uint32_t count = ~0u;
     };
     std::array<Layout, kMaxDrawVertexStreams> layouts_{};
 };
+
+bool FrameExecutorGL::ExecuteFullscreenPass(const RecordedFrame& frame, const FrameOperation& op,
+                                            RenderTargetBase* target) {
+    // The pass is one explicit pass of the profile, and one run on its output.
+    const bool known = op.tableIndex < frame.fullscreenPasses.size() &&
+                       op.tableIndex < frame.preparedFullscreenPasses.size() && target;
+    const FullscreenPassDesc* d = known ? &frame.fullscreenPasses[op.tableIndex] : nullptr;
+    auto* output = known ? static_cast<RenderTargetStorageGL*>(Resolve<RenderTargetBase>(
+                               frame, FrameAssetKind::RenderTarget, frame.preparedFullscreenPasses[op.tableIndex].output))
+                         : nullptr;
+    if (!d || !output)
+        return replay_.ExecuteFullscreenPass(backend_, frame, op, target);
+    const std::uint32_t label = d->label < kDrawLabelCount ? d->label : 0;
+    const std::uint32_t divisor = d->output == 0 || d->output == 4 ? 1 : d->output == 3 ? 8 : 2;
+    const std::uint32_t w = target->GetDescription().width / divisor, h = target->GetDescription().height / divisor;
+    bool ok = false;
+    {
+        RenderFrameReplayGL::PassScope pass(replay_, label, output->GetFramebuffer(), w, h);
+        ok = replay_.ExecuteFullscreenPass(backend_, frame, op, target);
+        if (ok)
+            replay_.RecordDrawTargetRun(output->GetFramebuffer(), output->GetDebugName(), true, w, h, 1, label);
+    }
+    return ok;
+}
 
 bool FrameExecutorGL::BindTextures(const RecordedFrame& frame, std::span<const DrawTextureBinding> bindings) {
     StateCacheGL& cache = backend_.GetStateCache();
@@ -176,9 +207,23 @@ bool FrameExecutorGL::ExecuteDraw(const RecordedFrame& frame, const DrawRecord& 
     if (!BindBlocks(draw.constantBlocks))
         return false;
 
+    const std::uint32_t label = draw.passLabel >= 0 && std::uint32_t(draw.passLabel) < kDrawLabelCount
+                                    ? std::uint32_t(draw.passLabel)
+                                    : 0;
+    auto recordRun = [&] {
+        if (target)
+            replay_.RecordDrawTargetRun(target->GetFramebuffer(), target->GetDebugName(), true,
+                                        target->GetDescription().width, target->GetDescription().height,
+                                        draw.ranges.size(), label);
+        else
+            replay_.RecordDrawTargetRun(0, {}, false, std::uint32_t(std::max(v.width, 0)),
+                                        std::uint32_t(std::max(v.height, 0)), draw.ranges.size(), label);
+        return true;
+    };
     if (draw.blocksPerRange == 0) {
         return backend_.Draw(pipeline, target, indexStream, streamList.data(), draw.streamCount, draw.ranges.data(),
-                             draw.ranges.size());
+                             draw.ranges.size()) &&
+               recordRun();
     }
     const std::size_t blocks = draw.blocksPerRange;
     const std::size_t textures = draw.texturesPerRange;
@@ -192,7 +237,7 @@ bool FrameExecutorGL::ExecuteDraw(const RecordedFrame& frame, const DrawRecord& 
         if (!backend_.Draw(pipeline, target, indexStream, streamList.data(), draw.streamCount, &draw.ranges[r], 1))
             return false;
     }
-    return true;
+    return recordRun();
 }
 
 } // namespace
@@ -238,6 +283,16 @@ bool RenderFrameReplayGL::ResolveAsset(BackendGL& owner, FrameAssetEntry& entry)
         auto* pipeline = static_cast<PipelineStorageGL*>(static_cast<PipelineBase*>(storage));
         if (!pipeline || !pipeline->GetProgram() || pipeline->GetProgram()->status != 1)
             storage = nullptr;
+    } else if (entry.slots[std::size_t(A::RenderTarget)].IsValid()) {
+        // A target changed since it was recorded would take draws meant for another picture.
+        auto* target = static_cast<RenderTargetBase*>(storage);
+        if (!target || (entry.targetRevision != 0 && target->GetRevision() != entry.targetRevision)) {
+            storage = nullptr;
+        } else {
+            CaptureResult captured = CaptureRenderTarget(owner, target);
+            storage = captured.storage;
+            entry.slots[kFrameAssetCapturedSlot] = std::move(captured.handle);
+        }
     }
     entry.backendObject = storage;
     return entry.backendObject != nullptr;
@@ -261,6 +316,7 @@ void RenderFrameReplayGL::PrepareOnOwner(BackendGL& owner, RecordedFrame& frame)
                         kind, frame.header.frameNumber);
     }
     PrepareFullscreenPasses(owner, frame);
+    PrepareUiWindows(owner, frame);
 }
 
 bool RenderFrameReplayGL::PublishSealedFrame(std::unique_ptr<RecordedFrame>& frame) {
@@ -294,14 +350,109 @@ bool RenderFrameReplayGL::PublishSealedFrame(std::unique_ptr<RecordedFrame>& fra
     return true;
 }
 
+namespace {
+
+double MsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The GPU timing category of an operation: its pass label, or the resource category.
+std::int32_t TimingCategory(const RecordedFrame& frame, const FrameOperation& op) {
+    auto label = [](std::int64_t l) { return l >= 0 && l < std::int64_t(kDrawLabelCount) ? std::int32_t(l) : 0; };
+    switch (static_cast<FrameOperationKind>(op.kind)) {
+    case FrameOperationKind::Draw:
+        return op.tableIndex < frame.drawCount && op.tableIndex < frame.draws.size()
+                   ? label(frame.draws[op.tableIndex].passLabel)
+                   : 0;
+    case FrameOperationKind::FullscreenPass:
+        return op.tableIndex < frame.fullscreenPasses.size() ? label(frame.fullscreenPasses[op.tableIndex].label)
+                                                             : kResourceTimingCategory;
+    case FrameOperationKind::UiWindow:
+        return std::int32_t(kUiPassLabel);
+    default:
+        return kResourceTimingCategory;
+    }
+}
+
+} // namespace
+
+void RenderFrameReplayGL::BeforeOperation(const RecordedFrame& frame, const FrameOperation& op) {
+    if (!stats_)
+        return;
+    const bool region = op.kind >= std::uint32_t(FrameOperationKind::DebugRegionBegin) &&
+                        op.kind <= std::uint32_t(FrameOperationKind::DebugMarker);
+    if (!region)
+        timing_.Switch(TimingCategory(frame, op));
+    operationStart_ = std::chrono::steady_clock::now();
+}
+
+void RenderFrameReplayGL::AfterOperation(const RecordedFrame& frame, const FrameOperation& op, bool ok) {
+    if (!stats_)
+        return;
+    if (op.kind < kFrameOperationKindCount) {
+        const double ms = MsSince(operationStart_);
+        stats_->operationMs[op.kind] += ms;
+        if (op.kind == std::uint32_t(FrameOperationKind::Draw))
+            stats_->drawTiming[std::size_t(TimingCategory(frame, op))] += ms;
+    }
+    if (ok) {
+        ++stats_->operationsExecuted;
+        if (op.kind < kFrameOperationKindCount)
+            ++stats_->operationCounts[op.kind];
+    } else {
+        ++stats_->replayFailures;
+    }
+}
+
+bool RenderFrameReplayGL::WriteStaged(BackendGL& backend, const FrameOperation& op, BufferBase* buffer,
+                                      TextureBase* texture) {
+    if (!staged_)
+        return false;
+    bool ok = false;
+    if (buffer) {
+        ok = backend.CopyStagedToBuffer(buffer, op.offset, op.payloadOffset, op.size);
+    } else if (texture) {
+        const TextureRegion region{std::int32_t(op.region[0]), std::int32_t(op.region[1]),
+                                   std::int32_t(op.region[2]), std::int32_t(op.region[3]),
+                                   std::int32_t(op.region[4]), std::int32_t(op.region[5])};
+        ok = backend.WriteTextureFromStaging(texture, op.firstMip, region, static_cast<PixelFormat>(op.dataFormat),
+                                             op.payloadOffset, op.size);
+    }
+    if (ok)
+        ++counters_.stagedWrites;
+    return ok;
+}
+
 bool RenderFrameReplayGL::ReplayRecording(BackendGL& backend, RecordedFrame& frame, bool drawPicture) {
+    const auto start = std::chrono::steady_clock::now();
+    stats_ = backend.GetRenderStatistics();
+    // The statistics pointer lives for this call only, whatever leaves it.
+    struct StatsScope {
+        RenderFrameReplayGL& replay;
+        std::chrono::steady_clock::time_point start;
+        ~StatsScope() {
+            if (replay.stats_)
+                replay.stats_->replayMs += MsSince(start);
+            replay.stats_ = nullptr;
+        }
+    } statsScope{*this, start};
     ++counters_.attempts;
     counters_.operationsPlanned += frame.operations.size();
+    if (stats_) {
+        stats_->frame = frame.header.frameNumber;
+        ++stats_->replayAttempts;
+        stats_->operationsPlanned += frame.operations.size();
+        stats_->ownedReplayPayloadBytes += frame.uploadBuffer.Length();
+        stats_->ownedReplayDrawPayloadBytes += frame.drawBytes;
+    }
     if (!frame.operations.empty()) {
         ++counters_.replayedFrames;
         counters_.replayedAssetLeases += frame.assets.Size();
     }
+    const auto reservation = std::chrono::steady_clock::now();
     const std::uint64_t serial = leases_.BeginExecution(frame.header.ticket);
+    if (stats_)
+        stats_->replayReservationMs += MsSince(reservation);
     if (serial == 0) {
         arena_.ClearPlacements();
         return false;
@@ -323,13 +474,37 @@ bool RenderFrameReplayGL::ReplayRecording(BackendGL& backend, RecordedFrame& fra
                         "skipped",
                         frame.header.frameNumber);
     }
+    const auto loop = std::chrono::steady_clock::now();
+    if (stats_)
+        stats_->passEventErrors += frame.droppedMarkers;
     backend.InvalidateLastDraw();
-    FrameExecutorGL executor(backend, *this);
+    runs_.Reset(stats_);
+    passes_.Reset(stats_);
+    markerCursor_ = 0;
+    timing_.BeginFrame(backend, stats_, drawPicture, frame.header.frameNumber);
+    // Writes read the frame's upload bytes from one staging copy on the GPU.
+    struct StagingScope {
+        BackendGL& backend;
+        bool& began;
+        ~StagingScope() {
+            if (began)
+                backend.EndStagedUploads();
+            began = false;
+        }
+    } staging{backend, staged_};
+    staged_ = backend.IsUploadStagingEnabled() && frame.uploadBuffer.Length() != 0 &&
+              backend.BeginStagedUploads(frame.uploadBuffer.Data(), frame.uploadBuffer.Length());
+    FrameExecutorGL executor(backend, *this, frame);
     const ReplayOperationCounts counts =
         ReplayOperations(backend, *this, frame, skipMarks_, drawPicture, openRegions_, &executor);
+    timing_.FinishFrame(serial);
     counters_.operationsExecuted += counts.executed;
     counters_.operationFailures += counts.failed;
     counters_.operationsSkipped += counts.skipped;
+    if (stats_) {
+        stats_->skippedOperations += counts.skipped;
+        stats_->replayLoopMs += MsSince(loop);
+    }
     arena_.ClearPlacements();
     const ViewportState& layout = frame.layout;
     if (!frame.operations.empty() && layout.set && drawPicture) {

@@ -2,6 +2,7 @@
 
 #include "Core/Thread/Logging.h"
 #include "Render/Backend/Common/ResourceStorage.h"
+#include "Render/Backend/OpenGL/BackendGL.h"
 
 #include <algorithm>
 
@@ -40,6 +41,8 @@ RenderFrameReplayGL::~RenderFrameReplayGL() {
     fences_.Shutdown();
     // What a failed fence kept goes now, with the adapter.
     retiring_.Retire(UINT64_MAX);
+    timing_.Release();
+    uiGeometry_.clear();
 }
 
 std::unique_ptr<RecordedFrame> RenderFrameReplayGL::TakeRecycledShell() {
@@ -86,12 +89,67 @@ void RenderFrameReplayGL::Poll() {
         YQ_LOG_ERROR("RenderFrameReplay: GPU fence failed; resources retained until adapter shutdown");
     }
     retiring_.Retire(fences_.GetLastCompletedSerial());
+    timing_.Poll(fences_.GetLastCompletedSerial(), owner_ ? owner_->GetRenderStatistics() : nullptr);
 }
 
 RenderFrameReplayGL::CapturedTarget& RenderFrameReplayGL::CaptureTarget(std::uint64_t key) {
     CapturedTarget& entry = captured_[key];
     entry.generation = generation_;
     return entry;
+}
+
+RenderFrameReplayGL::CaptureResult RenderFrameReplayGL::CaptureRenderTarget(BackendGL& backend,
+                                                                            RenderTargetBase* source) {
+    if (!source || source->Attachments().empty() || source->Attachments().size() > 5)
+        return {};
+    const std::vector<AttachmentEntry>& attachments = source->Attachments();
+    std::vector<ResourceHandle> textures;
+    textures.reserve(attachments.size());
+    for (const AttachmentEntry& a : attachments) {
+        if (!a.storage || a.storage->GetDescription().type != TextureType::Texture2D || a.level != 0 || a.layered ||
+            a.multiview) {
+            ResourceHandle self = backend.GetRenderTargetHandle(source);
+            return self.IsValid() ? CaptureResult{std::move(self), source} : CaptureResult{};
+        }
+        textures.push_back(a.texture);
+    }
+    const std::uint64_t key = reinterpret_cast<std::uintptr_t>(source);
+    const bool added = !captured_.contains(key);
+    CapturedTarget& entry = CaptureTarget(key);
+    const RenderTargetDesc& want = source->GetDescription();
+    if (RenderTargetBase* c = entry.storage.IsValid() ? entry.captured : nullptr) {
+        const RenderTargetDesc& have = c->GetDescription();
+        bool same = have.width == want.width && have.height == want.height &&
+                    have.attachments == want.attachments && c->Attachments().size() == attachments.size();
+        for (std::size_t i = 0; same && i < attachments.size(); ++i)
+            same = c->Attachments()[i].storage == attachments[i].storage;
+        if (same)
+            return {entry.storage, c};
+    }
+    // Making the framebuffer binds it; the frame's bindings stay as they were.
+    StateCacheGL& cache = backend.GetStateCache();
+    const std::uint64_t bound = cache.GetFramebuffers();
+    ResourceHandle made;
+    RenderTargetBase* storage = nullptr;
+    try {
+        made = backend.CreateRenderTarget(want, textures, "Captured render target storage");
+        storage = made.IsValid() ? backend.GetRenderTargetStorage(made) : nullptr;
+    } catch (...) {
+        cache.BindFramebuffer(kFramebufferRead, GLuint(bound >> 32));
+        cache.BindFramebuffer(kFramebufferDraw, GLuint(bound & 0xFFFFFFFFu));
+        throw;
+    }
+    cache.BindFramebuffer(kFramebufferRead, GLuint(bound >> 32));
+    cache.BindFramebuffer(kFramebufferDraw, GLuint(bound & 0xFFFFFFFFu));
+    if (!storage) {
+        if (added)
+            captured_.erase(key);
+        return {};
+    }
+    entry.target = backend.GetRenderTargetHandle(source);
+    entry.storage = made;
+    entry.captured = storage;
+    return {std::move(made), storage};
 }
 
 void RenderFrameReplayGL::SweepCapturedTargets() {

@@ -11,9 +11,11 @@
 #include "Render/Backend/Common/FrameInterpreter.h"
 #include "Render/Backend/Common/FrameValidation.h"
 #include "Render/Backend/OpenGL/FrameCompletionGL.h"
+#include "Render/Backend/OpenGL/FrameTimingGL.h"
 #include "Render/FrameBuilder.h"
 
 #include <array>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,6 +46,9 @@ struct FrameReplayCounters {
     std::uint64_t recordedDraws = 0;     // draws recorded by the consumed frames
     std::uint64_t ownedBytes = 0;        // upload bytes of the consumed frames
     std::uint64_t logicalBlocks = 0;     // constant blocks the consumed frames stored
+    std::uint64_t uiUploads = 0;         // UI meshes uploaded (a new mesh or version)
+    std::uint64_t uiBufferCreations = 0; // UI cache buffers made (first use or growth)
+    std::uint64_t stagedWrites = 0;      // buffer and texture writes served from the staged uploads
 };
 
 class RenderFrameReplayGL final : public FrameValidationHost, public FrameReplay {
@@ -102,6 +107,57 @@ public:
     // Runs a prepared fullscreen pass whose operation target is `target`.
     bool ExecuteFullscreenPass(BackendGL& backend, const RecordedFrame& frame, const FrameOperation& op,
                                RenderTargetBase* target);
+    // Runs a prepared UI window range by range.
+    bool ExecuteUiWindow(BackendGL& backend, const RecordedFrame& frame, const FrameOperation& op);
+    // UI meshes kept across frames, uploaded again only when their key changes.
+    struct UiBuffer {
+        ResourceHandle handle;
+        BufferBase* storage = nullptr;
+    };
+    struct UiGeometryEntry {
+        std::uint64_t identity = 0;
+        std::uint64_t version = 0; // 0 after a failed upload: never matches
+        std::uint64_t lastUse = 0; // the preparation that last used it
+        UiBuffer vertices;
+        UiBuffer indices;
+        std::uint32_t indexCount = 0;
+        std::uint32_t vertexCount = 0;
+    };
+    const std::vector<UiGeometryEntry>& GetUiGeometryCache() const { return uiGeometry_; }
+    std::uint64_t GetUiPreparationCount() const { return uiPreparations_; }
+    // Capacity of a UI cache buffer for `bytes`: a power of two, at least 256.
+    static std::uint64_t UiBufferCapacity(std::uint64_t bytes);
+
+    // GPU timing and the profile's runs and passes of the frame being replayed
+    // (written only while the back end holds a statistics record).
+    GpuPassTimingGL& GetGpuTiming() { return timing_; }
+    void RecordDrawTargetRun(std::uint64_t target, std::string_view name, bool hasTarget, std::uint32_t width,
+                             std::uint32_t height, std::uint64_t ranges, std::uint32_t label) {
+        runs_.Record(stats_, target, name, hasTarget, width, height, ranges, label);
+    }
+    // An explicit pass of an executor, open for the scope's life.
+    class PassScope {
+    public:
+        PassScope(RenderFrameReplayGL& replay, std::uint32_t label, std::uint64_t target, std::uint32_t width,
+                  std::uint32_t height)
+            : replay_(replay) {
+            replay_.passes_.Open(replay_.stats_, ExplicitPassStats{label, target, width, height, -1, 0, 0, 0});
+        }
+        ~PassScope() { replay_.passes_.Close(replay_.stats_); }
+        PassScope(const PassScope&) = delete;
+        PassScope& operator=(const PassScope&) = delete;
+
+    private:
+        RenderFrameReplayGL& replay_;
+    };
+    // Hooks of the operation loop.
+    void AtOperation(const RecordedFrame& frame, std::size_t index) {
+        passes_.Apply(stats_, frame.sectionMarkers, markerCursor_, index);
+    }
+    void BeforeOperation(const RecordedFrame& frame, const FrameOperation& op);
+    void AfterOperation(const RecordedFrame& frame, const FrameOperation& op, bool ok);
+    bool WriteStaged(BackendGL& backend, const FrameOperation& op, BufferBase* buffer, TextureBase* texture);
+
     // The scratch target of output kind n (0 to 3), or null.
     RenderTargetBase* GetScratchTarget(std::uint32_t n) const { return n < 4 ? scratch_[n].storage : nullptr; }
 
@@ -124,7 +180,17 @@ public:
         ResourceHandle target;
         ResourceHandle storage;
         std::uint64_t generation = 0;
+        RenderTargetBase* captured = nullptr;
     };
+    // What a frame draws into for `source`: a second framebuffer over the same
+    // attachments, reused while they stay the same; the source itself when its
+    // attachments are not plain 2D level-0 textures; empty for none or more
+    // than five attachments, or when creation failed.
+    struct CaptureResult {
+        ResourceHandle handle;
+        RenderTargetBase* storage = nullptr;
+    };
+    CaptureResult CaptureRenderTarget(BackendGL& backend, RenderTargetBase* source);
     CapturedTarget& CaptureTarget(std::uint64_t key);
     void SweepCapturedTargets();
     std::size_t GetCapturedTargetCount() const { return captured_.size(); }
@@ -158,6 +224,11 @@ private:
     bool EnsureScratch(BackendGL& backend, std::uint32_t n, std::uint32_t width, std::uint32_t height);
     // Scratch 0's colour with the pass target's depth-stencil attachment.
     bool EnsureStencilScratch(BackendGL& backend, RenderTargetBase& target);
+    // UI windows: each prepared or marked to be skipped with its reason.
+    void PrepareUiWindows(BackendGL& backend, RecordedFrame& frame);
+    const char* PrepareUiWindow(BackendGL& backend, RecordedFrame& frame, const FrameOperation& op);
+    const UiGeometryEntry* UiGeometry(BackendGL& backend, const UiWindowGeometry& mesh);
+    bool UploadUiBuffer(BackendGL& backend, UiBuffer& buffer, bool index, const void* data, std::uint64_t bytes);
     // Makes a back-end resource an asset of the frame, resolved to `storage`.
     FrameAssetId Retain(RecordedFrame& frame, FrameAssetKind kind, const ResourceHandle& handle, void* storage);
 
@@ -200,6 +271,16 @@ private:
     FullscreenScratch stencilScratch_;
     ResourceHandle triangle_;
     BufferBase* triangleStorage_ = nullptr;
+    std::vector<UiGeometryEntry> uiGeometry_;
+    std::uint64_t uiPreparations_ = 0;
+    // Statistics of the frame being replayed.
+    RenderStats* stats_ = nullptr;
+    GpuPassTimingGL timing_;
+    DrawTargetRuns runs_;
+    PassRecorder passes_;
+    std::size_t markerCursor_ = 0;
+    bool staged_ = false;
+    std::chrono::steady_clock::time_point operationStart_{};
 };
 
 } // namespace yq::render

@@ -10,6 +10,8 @@
 #include "Render/Backend/OpenGL/BackendGL.h"
 #include "Render/Backend/OpenGL/StorageGL.h"
 #include "Render/FrameBuilder.h"
+#include "Render/RenderStats.h"
+#include "MUI/UIVertexLayout.h"
 
 #include <gtest/gtest.h>
 
@@ -127,6 +129,14 @@ protected:
         gl::glReadBuffer(GL_COLOR_ATTACHMENT0);
         Pixel p{};
         gl::glReadPixels(3, 3, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p.data());
+        return p;
+    }
+    Pixel PixelAt(RenderTargetBase* storage, int x, int y) {
+        auto* rt = static_cast<RenderTargetStorageGL*>(storage);
+        backend->GetStateCache().BindFramebuffer(kFramebufferRead, rt->GetFramebuffer());
+        gl::glReadBuffer(GL_COLOR_ATTACHMENT0);
+        Pixel p{};
+        gl::glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p.data());
         return p;
     }
     Pixel WindowPixel() {
@@ -307,6 +317,292 @@ TEST_F(GLFrameReplayTest, RefusalsReleaseTheLeaseAndAreReportedOnce) {
     CompletionReport again;
     EXPECT_FALSE(backend->ConsumePublishedFrame(again, 1, 1)) << "nothing is pending";
     EXPECT_EQ(again.publicationId, 0u);
+}
+
+TEST_F(GLFrameReplayTest, FramesDrawIntoCapturedTargetsThatLiveWhileUsed) {
+    yq::test::LogCapture log;
+    const float green[4] = {0, 1, 0, 1};
+    RenderTargetBase* own = backend->GetRenderTargetStorage(target);
+    const std::uint32_t targets = backend->GetResourceStats().renderTargetCount;
+    for (std::uint64_t n = 1; n <= 3; ++n) {
+        RecordedFrame& f = Open(n);
+        DrawRecord& d = AddTintedDraw(f, green, indexBuffer);
+        // Frame 3's target changed after it was recorded: its draw is skipped.
+        f.assets.Resolve(d.target)->targetRevision = own->GetRevision() + (n == 3 ? 1 : 0);
+        ASSERT_TRUE(recorder.PublishFrame(*backend));
+        ASSERT_TRUE(recorder.Apply(*backend, n, 1)) << log.Text();
+        EXPECT_EQ(backend->GetResourceStats().renderTargetCount, targets + 1)
+            << "frame " << n << ": one captured storage, reused while the attachments stay";
+        EXPECT_EQ(replay->GetCapturedTargetCount(), 1u);
+    }
+    EXPECT_EQ(TargetPixel(), (Pixel{0, 255, 0, 255})) << "the captured storage drew into the target's texture";
+    EXPECT_EQ(replay->GetCounters().operationsExecuted, 2u);
+    EXPECT_EQ(replay->GetCounters().operationsSkipped, 1u);
+    EXPECT_TRUE(log.Contains("RenderFrameReplay: a target of frame 3 is not available")) << log.Text();
+}
+
+// ---- UI windows ----------------------------------------------------------------------------
+
+constexpr const char* kUiVertex =
+    "in vec2 v_position0;\nin vec2 v_texCoord0;\nin vec4 v_color0;\nout vec2 uv;\nout vec4 tint;\n"
+    "layout(std140) uniform UiWindow { mat4 u_transform; vec4 u_style; };\n"
+    "void main() { uv = v_texCoord0; tint = v_color0 * u_style;\n"
+    "  gl_Position = u_transform * vec4(v_position0, 0.0, 1.0); }\n";
+constexpr const char* kUiFragment = "precision mediump float;\nin vec2 uv;\nin vec4 tint;\nuniform sampler2D u_texture;\n"
+                                    "out vec4 o_color;\nvoid main() { o_color = texture(u_texture, uv) * tint; }\n";
+
+// Appends a quad of UI vertices (white, no data) covering x0..x1 over the full height.
+void AppendQuad(UiWindowGeometry& g, float x0, float x1) {
+    const std::uint32_t base = std::uint32_t(g.vertices.size() / kUiVertexBytes);
+    const float corners[4][4] = {{x0, -1, 0, 0}, {x1, -1, 1, 0}, {x1, 1, 1, 1}, {x0, 1, 0, 1}};
+    for (const auto& c : corners) {
+        std::uint8_t v[kUiVertexBytes] = {};
+        std::memcpy(v, c, sizeof c);
+        std::memset(v + 16, 0xFF, 4); // colour 0: opaque white
+        g.vertices.insert(g.vertices.end(), v, v + sizeof v);
+    }
+    for (std::uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u})
+        g.indices.push_back(base + i);
+}
+
+class GLUiWindowTest : public GLFrameReplayTest {
+protected:
+    void SetUp() override {
+        GLFrameReplayTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        uiVs = Keep(backend->CreateShader(ShaderType::Vertex, kUiVertex, std::strlen(kUiVertex), "ui vs"));
+        uiFs = Keep(backend->CreateShader(ShaderType::Fragment, kUiFragment, std::strlen(kUiFragment), "ui fs"));
+        PipelineDesc desc;
+        desc.shaderIds[0] = uiVs.GetId();
+        desc.shaderIds[1] = uiFs.GetId();
+        desc.renderTargetId = target.GetId();
+        const std::span<const VertexElement> layout = ui::GetUIVertexLayout();
+        desc.vertexLayouts.push_back({{layout.begin(), layout.end()}, ui::kUIVertexStride, 0, false});
+        const std::array<ResourceHandle, 5> shaders{uiVs, uiFs, {}, {}, {}};
+        linear = Keep(backend->CreatePipeline(desc, shaders, target, "UI window linear"));
+        nearest = Keep(backend->CreatePipeline(desc, shaders, target, "UI window nearest"));
+        auto* storage = static_cast<PipelineStorageGL*>(backend->GetPipelineStorage(linear));
+        ASSERT_TRUE(storage && storage->GetProgram() && storage->GetProgram()->blocks.size() == 1);
+        white = Keep(MakeTexture(0xFFFFFFFFu));
+        green = Keep(MakeTexture(0xFF00FF00u));
+        geometry = std::make_shared<UiWindowGeometry>();
+        geometry->key[0] = 7;
+        geometry->key[1] = 1;
+        AppendQuad(*geometry, -1, 0);
+        AppendQuad(*geometry, 0, 1);
+    }
+    ResourceHandle MakeTexture(std::uint32_t rgba) {
+        TextureDesc t{TextureType::Texture2D, PixelFormat::RGBA8888};
+        t.width = 4;
+        t.height = 4;
+        const std::vector<std::uint32_t> texels(16, rgba);
+        return backend->CreateTexture(t, texels.data(), false, "ui texture");
+    }
+    // Records a window into the target: the left half white tinted red by its
+    // range constants (linear), the right half the green texture (nearest).
+    bool RecordWindow(RecordedFrame& f, std::shared_ptr<const UiWindowGeometry> mesh,
+                      std::uint32_t lastCount = 6) {
+        UiWindowDesc w;
+        w.target = f.assets.AddRenderTargetRef(target);
+        w.linearPipeline = f.assets.AddPipelineRef(linear);
+        w.nearestPipeline = f.assets.AddPipelineRef(nearest);
+        w.viewWidth = 64;
+        w.viewHeight = 48;
+        for (int i = 0; i < 4; ++i)
+            w.transform[i * 5] = 1;
+        std::vector<UiWindowTextureEntry> textures(2);
+        textures[0].texture = f.assets.AddTextureRef(white);
+        textures[1].texture = f.assets.AddTextureRef(green);
+        textures[1].flag = 1;
+        std::vector<UiWindowDraw> draws(2);
+        draws[0] = {0, 6, 0, {}};
+        draws[1] = {6, lastCount, 1, {}};
+        const float red[4] = {1, 0, 0, 1}, all[4] = {1, 1, 1, 1};
+        std::memcpy(draws[0].style, red, sizeof red);
+        std::memcpy(draws[1].style, all, sizeof all);
+        return recorder.GetActive().RecordUiWindow(w, draws, textures, std::move(mesh));
+    }
+    RenderTargetBase* Target() { return backend->GetRenderTargetStorage(target); }
+
+    ResourceHandle uiVs, uiFs, linear, nearest, white, green;
+    std::shared_ptr<UiWindowGeometry> geometry;
+};
+
+TEST(UiWindowLayoutTest, FollowsTheUiVertexAndGrowsBuffersByPowersOfTwo) {
+    const std::span<const VertexElement> layout = ui::GetUIVertexLayout();
+    ASSERT_EQ(layout.size(), 9u);
+    const std::uint32_t offsets[9] = {0, 8, 16, 20, 24, 28, 32, 36, 40};
+    for (std::size_t i = 0; i < layout.size(); ++i) {
+        EXPECT_EQ(layout[i].offset, offsets[i]) << i;
+        EXPECT_EQ(layout[i].normalized, i >= 2) << i;
+        EXPECT_EQ(layout[i].format, i < 2 ? GfxVertexComponentFormat::FloatVec2 : GfxVertexComponentFormat::UInt8Vec4);
+    }
+    EXPECT_EQ(layout[4].component, GfxVertexComponent::Data0);
+    EXPECT_EQ(ui::GetUIVertexLayout().data(), layout.data()) << "one layout for the process";
+    const std::pair<std::uint64_t, std::uint64_t> capacities[] = {
+        {1, 256}, {256, 256}, {257, 512}, {300 * 44, 16384}, {400 * 44, 32768}};
+    for (const auto& [bytes, capacity] : capacities)
+        EXPECT_EQ(RenderFrameReplayGL::UiBufferCapacity(bytes), capacity) << bytes;
+}
+
+TEST_F(GLUiWindowTest, WindowsDrawTheirRangesAndUploadTheirMeshOnlyWhenItChanges) {
+    yq::test::LogCapture log;
+    for (std::uint64_t n = 1; n <= 3; ++n) {
+        RecordedFrame& f = Open(n);
+        if (n == 3) {
+            // A new version of the same mesh is rewritten into the same buffers.
+            auto next = std::make_shared<UiWindowGeometry>(*geometry);
+            next->key[1] = 2;
+            geometry = next;
+        }
+        ASSERT_TRUE(RecordWindow(f, geometry));
+        ASSERT_TRUE(recorder.PublishFrame(*backend)) << log.Text();
+        ASSERT_TRUE(recorder.Apply(*backend, n, 1)) << log.Text();
+        EXPECT_EQ(PixelAt(Target(), 10, 20), (Pixel{255, 0, 0, 255})) << "frame " << n << ": " << log.Text();
+        EXPECT_EQ(PixelAt(Target(), 50, 20), (Pixel{0, 255, 0, 255})) << "frame " << n;
+        ASSERT_TRUE(backend->Present());
+    }
+    const FrameReplayCounters& c = replay->GetCounters();
+    EXPECT_EQ(c.operationsExecuted, 3u);
+    EXPECT_EQ(c.operationFailures, 0u);
+    EXPECT_EQ(c.uiUploads, 2u) << "the unchanged mesh of frame 2 was not uploaded again";
+    EXPECT_EQ(c.uiBufferCreations, 2u) << "version 2 fits the buffers of version 1";
+    ASSERT_EQ(replay->GetUiGeometryCache().size(), 1u);
+    EXPECT_EQ(replay->GetUiGeometryCache()[0].version, 2u);
+    EXPECT_EQ(replay->GetUiGeometryCache()[0].vertices.storage->GetSizeInBytes(), 512u) << "352 bytes of vertices";
+    // Two ranges on two pipelines, each with its own block.
+    EXPECT_EQ(c.uniformBufferBindings, 6u);
+    EXPECT_FALSE(log.Contains("RenderUiWindow")) << log.Text();
+    EXPECT_EQ(gl::glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(GLUiWindowTest, UnsoundWindowsAreSkippedAtPublicationWithTheirReason) {
+    yq::test::LogCapture log;
+    RecordedFrame& f = Open(1);
+    // Index 99 names no vertex of the mesh.
+    auto far = std::make_shared<UiWindowGeometry>(*geometry);
+    far->key[0] = 8;
+    far->indices[5] = 99;
+    ASSERT_TRUE(RecordWindow(f, far));
+    // A range reaching one index past the mesh.
+    ASSERT_TRUE(RecordWindow(f, geometry, 7));
+    // A sound window still draws.
+    ASSERT_TRUE(RecordWindow(f, geometry));
+    ASSERT_TRUE(recorder.PublishFrame(*backend));
+    EXPECT_TRUE(log.Contains("RenderUiWindow: window skipped, publication failed at geometry")) << log.Text();
+    EXPECT_TRUE(log.Contains("RenderUiWindow: window skipped, publication failed at range")) << log.Text();
+    EXPECT_EQ(replay->GetSkipMarks(), (std::vector<std::uint8_t>{1, 1, 0}));
+    ASSERT_TRUE(recorder.Apply(*backend, 1, 1)) << log.Text();
+    EXPECT_EQ(replay->GetCounters().operationsExecuted, 1u);
+    EXPECT_EQ(replay->GetCounters().operationsSkipped, 2u);
+    EXPECT_EQ(PixelAt(Target(), 50, 20), (Pixel{0, 255, 0, 255}));
+    // The failed mesh entry never matches, so a repaired mesh of that key uploads again.
+    bool failedEntry = false;
+    for (const auto& e : replay->GetUiGeometryCache())
+        failedEntry = failedEntry || (e.identity == 8 && e.version == 0);
+    EXPECT_TRUE(failedEntry);
+}
+
+// ---- GPU timing, runs and passes -------------------------------------------------------------
+
+TEST_F(GLFrameReplayTest, StatisticsTimeEachLabelAndListRunsAndPasses) {
+    yq::test::LogCapture log;
+    RenderStats stats;
+    backend->SetRenderStatistics(&stats);
+    const float green[4] = {0, 1, 0, 1};
+    const std::uint16_t written[] = {0, 1, 2};
+    for (std::uint64_t n = 1; n <= 4; ++n) {
+        RecordedFrame& f = Open(n);
+        for (int i = 0; i < 3; ++i)
+            AddTintedDraw(f, green, indexBuffer).passLabel = 3;
+        BufferDesc desc{GfxIBufferType::Index, ResourceUsage::Static, kBufferUsageIndexBit, 6, 0};
+        ASSERT_TRUE(recorder.GetActive().WriteBuffer(indexBuffer, desc, 0, written, sizeof written, 0));
+        // A pass around the draws, and a close with nothing open.
+        FrameSectionMarker open;
+        open.operationIndex = 0;
+        open.sectionKind = 3;
+        open.sectionId = 5;
+        open.fillFromTarget = 1;
+        FrameSectionMarker close;
+        close.operationIndex = 3;
+        close.sectionId = -1;
+        f.sectionMarkers = {open, close, close};
+        ASSERT_TRUE(recorder.PublishFrame(*backend)) << log.Text();
+        ASSERT_TRUE(recorder.Apply(*backend, n, 1)) << log.Text();
+        if (n == 1) {
+            EXPECT_EQ(replay->GetGpuTiming().GetQueriesCreated(), 2u) << "one query for the draws, one for the write";
+        }
+        ASSERT_TRUE(backend->Present());
+    }
+    gl::glFinish();
+    backend->Update();
+    replay->Poll();
+    EXPECT_EQ(replay->GetGpuTiming().GetTimerState(), 1);
+    EXPECT_TRUE(log.Contains("RenderGpuTimers: timer queries on")) << log.Text();
+    EXPECT_EQ(stats.gpuTimingAvailable, 1u);
+    EXPECT_GE(stats.gpuTimedFrames, 1u);
+    EXPECT_LE(replay->GetGpuTiming().GetPendingBatchCount(), GpuPassTimingGL::kMaxPendingBatches);
+    EXPECT_LE(replay->GetGpuTiming().GetQueriesCreated(), 4u) << "query names are recycled";
+    // The last frame's one run (three draws on the target under label 3) and its pass.
+    ASSERT_EQ(stats.passes.size(), 1u);
+    EXPECT_EQ(stats.passes[0].name, "Captured render target storage") << "frames draw into the captured storage";
+    EXPECT_EQ(stats.passes[0].label, 3u);
+    EXPECT_EQ(stats.passes[0].packets, 3u);
+    EXPECT_EQ(stats.passes[0].ranges, 3u);
+    EXPECT_EQ(stats.drawTargetRuns, 4u);
+    ASSERT_EQ(stats.explicitPasses.size(), 1u);
+    EXPECT_EQ(stats.explicitPasses[0].ordinal, 5);
+    EXPECT_EQ(stats.explicitPasses[0].complete, 1u);
+    EXPECT_EQ(stats.explicitPassCount, 4u);
+    EXPECT_EQ(stats.passEventErrors, 4u) << "one stray close a frame";
+    EXPECT_EQ(stats.openPasses, 0u);
+    EXPECT_EQ(stats.operationCounts[0], 12u);
+    EXPECT_EQ(stats.operationCounts[1], 4u);
+    EXPECT_EQ(stats.operationsExecuted, 16u);
+    EXPECT_EQ(stats.replayAttempts, 4u);
+    backend->SetRenderStatistics(nullptr);
+}
+
+TEST_F(GLFrameReplayTest, FinishTimingChargesEachLabelWithoutTimerQueries) {
+    RenderStats stats;
+    backend->SetRenderStatistics(&stats);
+    backend->gpuFinishTiming = 1;
+    replay->GetGpuTiming().SetTimerStateForTest(0);
+    RecordedFrame& f = Open(1);
+    const float green[4] = {0, 1, 0, 1};
+    AddTintedDraw(f, green, indexBuffer).passLabel = 40; // beyond the labels: timed as unlabelled
+    ClearWindow(0, 0, 1);
+    ASSERT_TRUE(recorder.PublishFrame(*backend));
+    ASSERT_TRUE(recorder.Apply(*backend, 1, 1));
+    EXPECT_EQ(stats.gpuTimingByFinish, 1u);
+    EXPECT_EQ(stats.gpuTimedFrames, 1u);
+    EXPECT_EQ(stats.gpuTimedFrame, 1u);
+    EXPECT_EQ(stats.gpuTimingRuns[0], 1u);
+    EXPECT_EQ(stats.gpuTimingRuns[kResourceTimingSlot], 1u);
+    EXPECT_EQ(replay->GetGpuTiming().GetQueriesCreated(), 0u);
+    backend->SetRenderStatistics(nullptr);
+}
+
+TEST_F(GLFrameReplayTest, StagedUploadsServeTheFramesWrites) {
+    backend->SetUploadStagingForTest(true);
+    const std::uint16_t written[] = {2, 0, 1};
+    RecordedFrame& f = Open(1);
+    (void)f;
+    BufferDesc desc{GfxIBufferType::Index, ResourceUsage::Static, kBufferUsageIndexBit, 6, 0};
+    ASSERT_TRUE(recorder.GetActive().WriteBuffer(indexBuffer, desc, 0, written, sizeof written, 0));
+    ASSERT_TRUE(recorder.PublishFrame(*backend));
+    ASSERT_TRUE(recorder.Apply(*backend, 1, 1));
+    EXPECT_EQ(replay->GetCounters().stagedWrites, 1u);
+    EXPECT_EQ(replay->GetCounters().operationsExecuted, 1u);
+    std::uint16_t back[3] = {};
+    gl::glBindBuffer(GL_COPY_READ_BUFFER,
+                     static_cast<BufferStorageGL*>(backend->GetBufferStorage(indexBuffer))->GetGLName());
+    if (const void* mapped = gl::glMapBufferRange(GL_COPY_READ_BUFFER, 0, sizeof back, GL_MAP_READ_BIT))
+        std::memcpy(back, mapped, sizeof back);
+    gl::glUnmapBuffer(GL_COPY_READ_BUFFER);
+    gl::glBindBuffer(GL_COPY_READ_BUFFER, 0);
+    EXPECT_EQ(std::memcmp(back, written, sizeof back), 0);
 }
 
 } // namespace

@@ -117,6 +117,10 @@ TEST_F(GLReadbackTest, SlotsFillReleaseAndCancel) {
     }
     EXPECT_EQ(backend->GetReplayStatistics().occupiedReadSlots, 4u);
     EXPECT_EQ(backend->GetReplayStatistics().bytesRequested, 4u * 2u * 4u);
+    // The statistics snapshot carries the same figures.
+    const GpuReadbackStats figures = backend->GetReadbackStats();
+    EXPECT_EQ(figures.requests, 4u);
+    EXPECT_EQ(figures.reservedBytes, 4u * 2u * 4u);
     EXPECT_EQ(backend->ReadBufferAsync(Buffer(), 0, 4), 0u) << "a fifth request while four are held";
     // A pending request given up is freed when its GPU work ends, without data.
     backend->CancelAsyncRead(tickets[0]);
