@@ -76,7 +76,7 @@ PassResult PreRender::RunUiWindowPass(std::shared_ptr<const UiWindowGeometry> ge
             if (geometry->indices[std::size_t(i)] >= vertices)
                 return PassResult::Failed;
     }
-    return recorder.RecordUiWindow(desc, draws, entries, std::shared_ptr<const void>(geometry)) ? PassResult::Recorded
+    return recorder.RecordUiWindow(desc, draws, entries, std::move(geometry)) ? PassResult::Recorded
                                                                                                  : PassResult::Failed;
 }
 
