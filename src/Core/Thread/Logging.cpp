@@ -23,11 +23,17 @@ constexpr auto kDuplicateWindow = std::chrono::seconds(5);
 
 std::mutex g_mutex; // Init, AddFileSink, Shutdown and the file list
 std::string g_name;
-std::shared_ptr<spdlog::logger> g_logger;
+std::atomic<spdlog::logger*> g_loggerRaw{nullptr};
+// Objects made before the logger are destroyed after it at exit, and their
+// destructors may still log: once the logger is gone they find none.
+struct ExitClearedLogger : std::shared_ptr<spdlog::logger> {
+    using std::shared_ptr<spdlog::logger>::operator=;
+    ~ExitClearedLogger() { g_loggerRaw.store(nullptr); }
+};
+ExitClearedLogger g_logger;
 std::shared_ptr<DuplicateFilterSink> g_filter;
 // The crash-report sink once it is part of the list; the log file goes before it.
 spdlog::sink_ptr g_crashSink;
-std::atomic<spdlog::logger*> g_loggerRaw{nullptr};
 std::vector<std::string> g_logFiles;
 
 // Makes the folder that will hold `file`; false when it cannot be made.
