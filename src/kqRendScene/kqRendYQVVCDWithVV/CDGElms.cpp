@@ -36,16 +36,6 @@ std::int64_t SteadyUs() {
 // Axes (width, height, normal) of a gelm by orientation.
 constexpr int kAxes[3][3] = {{0, 1, 2}, {2, 0, 1}, {2, 1, 0}};
 
-// The address of a block of `size` bytes, or null when the store has no such block.
-const std::uint8_t* BlockAddress(TSizedAllocator& pool, std::int64_t size, std::int32_t block) {
-    if (size <= 0 || size > INT32_MAX || block < 0) return nullptr;
-    SizedElmMan* m = pool.GetOrInitSizedElmMan(std::int32_t(size), false);
-    if (!m) return nullptr;
-    std::lock_guard<std::mutex> g(m->mutex);
-    if (block >= m->elementCount || m->elementsPerPage <= 0) return nullptr;
-    return reinterpret_cast<const std::uint8_t*>(m->At(block));
-}
-
 template <class T>
 T Load(const std::uint8_t* p) noexcept {
     T v;
@@ -80,6 +70,16 @@ bool StripMayTouch(const CDCapsule& strip, const CDCapsule& q) {
 }
 
 }  // namespace
+
+// The address of a block of `size` bytes, or null when the store has no such block.
+const std::uint8_t* CDStoreBlockAddress(TSizedAllocator& pool, std::int64_t size, std::int32_t block) {
+    if (size <= 0 || size > INT32_MAX || block < 0) return nullptr;
+    SizedElmMan* m = pool.GetOrInitSizedElmMan(std::int32_t(size), false);
+    if (!m) return nullptr;
+    std::lock_guard<std::mutex> g(m->mutex);
+    if (block >= m->elementCount || m->elementsPerPage <= 0) return nullptr;
+    return reinterpret_cast<const std::uint8_t*>(m->At(block));
+}
 
 CDGElm DecodeCDGElm(std::uint64_t gelm, int grouping) noexcept {
     const auto w0 = std::uint32_t(gelm), w1 = std::uint32_t(gelm >> 32);
@@ -160,7 +160,7 @@ void CDWork::PrepareTSegmSamples(Coder& coder, const Coder::_RAtomStateRec& stat
     const std::int64_t bytes = state.tsegm.BytesPerTSegm();
     std::int32_t i = 0;
     for (const Coder::_TSegmListElm* e = state.tsegm.head; e && i < count; e = e->next, ++i) {
-        const std::uint8_t* p = BlockAddress(coder.Pool(), bytes, e->block);
+        const std::uint8_t* p = CDStoreBlockAddress(coder.Pool(), bytes, e->block);
         if (p) ctx.samples[std::size_t(i)] = CDTSegmSamples{p, bytes};
     }
     ctx.samplesReady = true;
@@ -376,7 +376,7 @@ std::int32_t CDWork::GChunks(const CDNodeRec& rec, Coder& coder, const Coder::_R
     for (const Coder::_GChunkListElm* e = state.geom.head; e && remaining > 0; e = e->next) {
         const std::int32_t take = std::min(perBlock, remaining);
         remaining -= take;
-        const std::uint8_t* data = BlockAddress(coder.Pool(), blockBytes, e->block);
+        const std::uint8_t* data = CDStoreBlockAddress(coder.Pool(), blockBytes, e->block);
         if (!data) continue;  // a block the store does not hold is never read
         for (std::int32_t j = 0; j < take; ++j) {
             const CDGElm g = DecodeCDGElm(Load<std::uint64_t>(data + std::int64_t(j) * 8), mode);

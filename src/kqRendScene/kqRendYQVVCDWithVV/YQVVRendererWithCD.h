@@ -118,6 +118,10 @@ struct CDContext {
     void SortCandidates();
 };
 
+// The address of block `block` of `size` bytes in a coder's data store, or null when the
+// store holds no such block (the store's lock is held while it is read).
+const std::uint8_t* CDStoreBlockAddress(TSizedAllocator& pool, std::int64_t size, std::int32_t block);
+
 // 3 solid, 0 empty, -1 unsupported format. Texels outside the block read as empty.
 int CDWithVVTestTSegmSample(std::uint8_t sampleFormat, std::int32_t tsegmWidth, const CDTSegmSamples& tsegm,
                             std::int32_t column, std::int32_t row);
