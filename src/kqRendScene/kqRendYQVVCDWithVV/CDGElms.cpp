@@ -69,6 +69,16 @@ bool StripMayTouch(const CDCapsule& strip, const CDCapsule& q) {
     return CapsulesOverlap(strip, q, 0.0f);
 }
 
+const Vec3f& ShapeOrigin(const CDRay& r) noexcept { return r.origin; }
+const Vec3f& ShapeOrigin(const CDCapsule& c) noexcept { return c.o; }
+const Vec3f& ShapeDir(const CDRay& r) noexcept { return r.dir; }
+const Vec3f& ShapeDir(const CDCapsule& c) noexcept { return c.r; }
+// How far from its segment the shape can still record something.
+double ShapeReach(const CDRay&, const CDResult&) noexcept { return 0.0; }
+double ShapeReach(const CDCapsule& c, const CDResult& res) noexcept {
+    return std::max(0.0, double(c.radius) + std::min(0.0, res.dist));
+}
+
 }  // namespace
 
 // The address of a block of `size` bytes, or null when the store has no such block.
@@ -373,6 +383,24 @@ std::int32_t CDWork::GChunks(const CDNodeRec& rec, Coder& coder, const Coder::_R
         for (int k = 0; k < 3; ++k) p = p + ToD(b.axis[k]) * (local[k] / 64.0 * Comp(b.edge, k));
         return p;
     };
+    // A cheap rejection in the node's cell units before a gelm's corners are placed:
+    // the shape's segment box grown by its reach against the gelm's cell box.
+    double segLo[3], segHi[3], scale[3];
+    bool cull = true;
+    {
+        const Vec3d o = ToD(ShapeOrigin(shape)), d = ToD(ShapeDir(shape));
+        const Vec3d end = o + d * double(shape.length);
+        for (int k = 0; k < 3; ++k) {
+            const double edge = Comp(b.edge, k);
+            if (!(edge > 0.0)) cull = false;
+            scale[k] = edge > 0.0 ? 64.0 / edge : 0.0;
+            const Vec3d ax = ToD(b.axis[k]);
+            const double a0 = (o - ToD(b.origin)).Dot(ax) * scale[k], a1 = (end - ToD(b.origin)).Dot(ax) * scale[k];
+            segLo[k] = std::min(a0, a1);
+            segHi[k] = std::max(a0, a1);
+        }
+    }
+    const double margin = double(params.texelMargin) + 1e-3;
     for (const Coder::_GChunkListElm* e = state.geom.head; e && remaining > 0; e = e->next) {
         const std::int32_t take = std::min(perBlock, remaining);
         remaining -= take;
@@ -397,6 +425,18 @@ std::int32_t CDWork::GChunks(const CDNodeRec& rec, Coder& coder, const Coder::_R
             const int* ax = kAxes[g.orientation];
             double c0[3] = {double(g.x), double(g.y), double(g.z)};
             if (g.side) c0[ax[2]] += 1.0;
+            if (cull) {
+                const double reach = ShapeReach(shape, result);
+                double gl[3] = {c0[0], c0[1], c0[2]}, gh[3] = {c0[0], c0[1], c0[2]};
+                gh[ax[0]] += g.width;
+                gh[ax[1]] += g.height;
+                bool apart = false;
+                for (int k = 0; k < 3 && !apart; ++k) {
+                    const double grow = reach * scale[k] + margin;
+                    apart = gh[k] < segLo[k] - grow || gl[k] > segHi[k] + grow;
+                }
+                if (apart) continue;
+            }
             double c1[3] = {c0[0], c0[1], c0[2]}, c2[3] = {c0[0], c0[1], c0[2]}, c3[3] = {c0[0], c0[1], c0[2]};
             c1[ax[0]] += g.width;
             c2[ax[1]] += g.height;
