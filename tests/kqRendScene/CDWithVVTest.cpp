@@ -349,6 +349,42 @@ TEST_F(CD, MissingTsegmBlockIsNeverSampled) {
     EXPECT_EQ(r.CDWithVV(ray, res, params, nullptr, 0), CD_NONE);
 }
 
+TEST_F(CD, HostileStateHeadersAreReadSafely) {
+    Coder::_RAtomStateRec* st = Store({kFloor, GElm(5, 5, 20, 32, 32, 1, 0, 60, 60, 0)});
+    const TSegmHeader t0 = st->tsegm.h;
+    const GeomHeader g0 = st->geom.h;
+    const struct {
+        const char* what;
+        void (*mutate)(Coder::_RAtomStateRec&);
+    } cases[] = {
+        {"more tsegms than blocks", [](Coder::_RAtomStateRec& s) { s.tsegm.h.count = 50; }},
+        {"negative tsegm count", [](Coder::_RAtomStateRec& s) { s.tsegm.h.count = -3; }},
+        {"texels larger than their blocks", [](Coder::_RAtomStateRec& s) { s.tsegm.h.bitsPerTexel = 64; }},
+        {"tiny tsegm height", [](Coder::_RAtomStateRec& s) { s.tsegm.h.height = 1; }},
+        {"more gelms than stored", [](Coder::_RAtomStateRec& s) { s.geom.h.gelmCount = 65535; }},
+        {"no gelms per chunk", [](Coder::_RAtomStateRec& s) { s.geom.h.gelmsPerGChunk = 0; }},
+        {"chunks of another size", [](Coder::_RAtomStateRec& s) { s.geom.h.gelmsPerGChunk = 7; }},
+        {"unknown sample format", [](Coder::_RAtomStateRec& s) { s.tsegm.h.sampleFormat = 200; }},
+    };
+    for (const auto& c : cases) {
+        c.mutate(*st);
+        for (bool direct : {false, true}) {
+            CDParams p = params;
+            p.directGElmTest = direct;
+            CDRay ray = Down(100, 100);
+            CDResult res;
+            const int kind = r.CDWithVV(ray, res, p, nullptr, 0);
+            EXPECT_TRUE(kind == CD_NONE || kind == CD_RAST_NOT_DECODED || kind == CD_COLLISION) << c.what;
+            CDCapsule cap{Vec3f(100, 100, 720), Vec3f(1, 0, 0), 2000, 300};
+            CDResult cres;
+            const int ckind = r.CDWithVV(cap, cres, p, nullptr, 0);
+            EXPECT_TRUE(ckind == CD_NONE || ckind == CD_RAST_NOT_DECODED || ckind == CD_COLLISION) << c.what;
+        }
+        st->tsegm.h = t0;
+        st->geom.h = g0;
+    }
+}
+
 // --- candidates and traversal ---------------------------------------------------------
 
 TEST_F(CD, SupernodeChainsGiveTheirSingleChild) {

@@ -1,5 +1,7 @@
 // The legacy scene world: tables, collection slots and teardown; joints, mesh objects
 // and objects with their volumes; the scene-cell octree and its queries.
+#include "kqImport2D/Bitmap.h"
+#include "kqRendScene/LegacyScene/LegacyPools.h"
 #include "kqRendScene/LegacySceneWorld.h"
 #include "support/LegacyLogCapture.h"
 
@@ -438,6 +440,57 @@ TEST_F(Legacy, CellQueriesAndCapsuleObjects) {
     CellChain* seg = w->QueryCellsSegment(s, d, 300);
     EXPECT_GT(ChainLength(seg), 1);
     FreeCellChain(seg);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LegacySupport, TypedBitmapsAtlasNodesAndLogRecord) {
+    {
+        Bitmap b;
+        ASSERT_EQ(b.InitPairs(4, 3, true, nullptr), 0);
+        EXPECT_EQ(b.capacity, 96u);
+        EXPECT_EQ(b.flags & 31u, 2u);
+        EXPECT_EQ(b.flags & 0x7C0u, 0x680u) << "bits 7, 9 and 10; 6 and 8 clear";
+        const auto* cells = static_cast<const std::int32_t*>(b.pixels);
+        for (int i = 0; i < 12; ++i) {
+            EXPECT_EQ(cells[2 * i], 0);
+            EXPECT_EQ(cells[2 * i + 1], 2147483647);
+        }
+        EXPECT_EQ(b.InitPairs(0, 0, true, nullptr), -1);
+        EXPECT_EQ(b.pixels, nullptr);
+        std::int32_t external[6] = {1, 2, 3, 4, 5, 6};
+        ASSERT_EQ(b.InitPairs(3, 1, false, external), 0);
+        EXPECT_TRUE(b.IsExternal());
+        EXPECT_EQ(b.InitPairs(0, 0, true, nullptr), -1);
+        EXPECT_EQ(external[5], 6) << "external cells are not freed or touched";
+    }
+
+    _YQTextureAtlas atlas;
+    atlas.root = TCont::Alloc<_YQTextureAtlas::_Node>();
+    *atlas.root = {};
+    for (int i : {0, 3}) {
+        atlas.root->children[i] = TCont::Alloc<_YQTextureAtlas::_Node>();
+        *atlas.root->children[i] = {};
+    }
+    atlas.root->children[3]->children[1] = TCont::Alloc<_YQTextureAtlas::_Node>();
+    *atlas.root->children[3]->children[1] = {};
+    TCont* pool = GetTypeRecord<_YQTextureAtlas::_Node>();
+    const std::uint32_t used = pool->GetUsedCount();
+    atlas.FreeNodes();
+    EXPECT_EQ(atlas.root, nullptr);
+    EXPECT_EQ(pool->GetUsedCount(), used - 4);
+
+    auto rec = std::make_unique<RendererLogRecord>();
+    InitRendererLogRecord(*rec);
+    EXPECT_EQ(rec->flag, 1);
+    EXPECT_EQ(rec->slots[15], -1);
+    EXPECT_EQ(rec->words[0], 40u);
+    EXPECT_EQ(rec->words[1], 1073741824u);
+    EXPECT_EQ(rec->limits[0], 1500u);
+    EXPECT_EQ(rec->limits[1], 14u);
+    EXPECT_EQ(rec->logs[1].GetFlags() & TLogStream::kCallbackOutput, 0u);
 }
 
 }  // namespace
