@@ -38,7 +38,11 @@ void ReleasePooledMembers(LegacyEntityPath& p) {
 
 LegacySceneWorld::LegacySceneWorld() = default;
 
-LegacySceneWorld::~LegacySceneWorld() { Destroy(true); }
+LegacySceneWorld::~LegacySceneWorld() {
+    // At exit the attached texture table may already be gone; it empties itself.
+    textureTable = nullptr;
+    Destroy(true);
+}
 
 bool LegacySceneWorld::ResizeMaterials(std::uint32_t count) {
     std::unique_ptr<LegacyMaterial[]> fresh;

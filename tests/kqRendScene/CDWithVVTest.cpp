@@ -519,6 +519,28 @@ TEST_F(CD, FallbacksToTheParentsAtom) {
     }
 }
 
+TEST_F(CD, ChildrenWithUnknownStatusesAreReportedAndSkipped) {
+    LegacyLogCapture log;
+    Store({kFloor});
+    _RendYQVVGraphNode* root = Root();
+    root->setOctEmpty(0xFF & ~1u);
+    _RendYQVVGraphNode* odd = r.node_man.AllocNode();
+    odd->entityId = entity;
+    odd->setSdp(11);
+    odd->setStatus(12);
+    root->children[0] = odd;
+    params.minVoxelSize = 1;
+    CDRay ray = Down(100, 100, 1500);
+    CDResult res;
+    // The only child is skipped: nothing is gathered and nothing is hit.
+    EXPECT_EQ(r.CDWithVV(ray, res, params, nullptr, 0), CD_NONE);
+    EXPECT_NE(log.Text().find("YQVVRendererWithCD::CDWithVVNodeGeom: Unexpected status of a child node in CD test - "
+                              "status is "),
+              std::string::npos);
+    root->children[0] = nullptr;
+    r.node_man.FreeNode(odd);
+}
+
 TEST_F(CD, CandidatesSortByKey) {
     for (int n : {2, 5, 12}) {
         CDContext ctx;

@@ -2,6 +2,7 @@
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 #include "kqRendScene/kqRendYQVVMisc/WheelShapeMap.h"
 #include "kqRendScene/VolumeVideoStreams.h"
+#include "Core/File/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,19 @@ TEST_F(Detector, StoredStatesAndTheirVoxels) {
     coder.timelineMan.Clear(coder.Pool());
     Store(1, floor | std::uint64_t(9u << 12) << 32);
     EXPECT_EQ(d.GetVoxelFromRAtom(node, AABBi::Make(200, 260, 640, 210, 270, 650), negligible), -4);
+}
+
+TEST_F(Detector, StatisticsPrintOnlyWhenAsked) {
+    yq::test::LogCapture log;
+    d.ResetStats(0, false);
+    d.stats.Print();
+    EXPECT_FALSE(log.Contains("Stats 1"));
+    d.ResetStats(0, true);
+    d.stats.Print();
+    EXPECT_TRUE(log.Contains("Stats 1: totalEfficiency 0.0%, negligibleRaCnt 0, min/maxNegligibleLodIdx (1000,-1), "
+                             "avgTestedVoxelCntPerNegligibleRa 0.0"));
+    EXPECT_TRUE(log.Contains("Stats 2: fullyTestedRaCnt 0, avgTestedVoxelCntPerRa 0.0, encounteredRaCnt 0, "
+                             "min/maxEncounteredLodIdx (1000,-1)"));
 }
 
 TEST(DetectorTexels, FormatsAndPalettes) {

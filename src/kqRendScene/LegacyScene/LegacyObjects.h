@@ -8,8 +8,7 @@
 // Points are row vectors (p' = p M, translation in row 3); integer positions round half
 // away from zero.
 
-#include "kqPhys/KqCDVolume.h"
-#include "kqPhys/KqPhysKineticProps.h"
+#include "kqRendScene/LegacyScene/KqCDVolume.h"
 #include "kq_t/CollisionQuery.h"
 #include "kq_t/TStr2.h"
 
@@ -19,6 +18,7 @@
 #include <cstdint>
 
 struct _ZdMesh_;
+struct KqPhysKineticProps;  // physics owns it
 struct _ZdObj2_;
 struct SceneCell;
 struct LegacySceneWorld;

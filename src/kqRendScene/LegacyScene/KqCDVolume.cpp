@@ -1,4 +1,4 @@
-#include "kqPhys/KqCDVolume.h"
+#include "kqRendScene/LegacyScene/KqCDVolume.h"
 
 #include <algorithm>
 #include <cmath>
