@@ -1,7 +1,8 @@
 // Fuzz target: the scene records that files and peers hand over (the component base
 // record, the camera and transform records in their binary and tree forms, and the
 // server object and component references, whole scene records with their object trees
-// and legacy entries, and scene documents), read directly and through the program's
+// and legacy entries, scene documents, and prefab documents with the instances made from
+// them), read directly and through the program's
 // type registration. Each either reads or is refused with its error; what reads writes
 // and reads back to the same bytes.
 
@@ -12,6 +13,7 @@
 #include "Scene/Camera.h"
 #include "Scene/Mesh.h"
 #include "Scene/Object.h"
+#include "Scene/Prefab.h"
 #include "Scene/Scene.h"
 #include "Scene/Transform.h"
 #include "Studio/App/RegisterTypes.h"
@@ -127,6 +129,29 @@ void SceneDocument(const uint8_t* data, size_t size) {
     scene.XSer(out);
 }
 
+// A prefab document: it reads or leaves the prefab empty; a prefab with content makes
+// instances from its snapshot and takes them into a scene.
+void PrefabDocument(const uint8_t* data, size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    XNode doc;
+    if (!doc.LoadXMLFileStr(text, "fuzz.yqPrefab")) return;
+    XNode* node = doc.GetRoot();
+    if (!node) return;
+    Prefab prefab;
+    prefab.XSer(*node);
+    if (!prefab.HasContent()) return;
+    Object::Ptr instance = prefab.Instantiate();
+    if (!instance) __builtin_trap(); // the snapshot was written from what was read
+    Scene scene("Fuzz", nullptr, nullptr, nullptr, nullptr, false, nullptr);
+    scene.GetRoot()->AdoptChild(instance);
+    instance->SetScene(&scene, true);
+    if (scene.GetObjectCount() != scene.GetRoot()->CountObjects()) __builtin_trap();
+    XNode out;
+    out.Clear(false);
+    prefab.XSer(out);
+    scene.ForceDestroyAllObjects();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -135,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const uint8_t* rest = data + 1;
     const size_t n = size - 1;
-    switch (data[0] % 11) {
+    switch (data[0] % 12) {
     case 0: Binary<Camera>(rest, n); break;
     case 1: Binary<Transform>(rest, n); break;
     case 2: Base(rest, n); break;
@@ -147,6 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 8: Binary<ServerComponent>(rest, n); break;
     case 9: SceneRecord(rest, n); break;
     case 10: SceneDocument(rest, n); break;
+    case 11: PrefabDocument(rest, n); break;
     }
     return 0;
 }

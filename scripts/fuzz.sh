@@ -45,7 +45,7 @@ sources="$(python3 - "$root" <<'PY'
 import os, re, sys
 root = sys.argv[1]
 src = os.path.join(root, "src")
-inc = re.compile(r'^\s*#\s*include\s+"((?:Core|kq_t|kqImport2D|kqImport3D|Database|Network|Scene)/[^"]+|Render/[^"]+|Studio/App/AppTypes\.h|Studio/App/Platform(?:Queue|Routing)\.h|Studio/Client/[^"]+|Studio/Server/Server\.h|MUI/[^"]+|kqRendScene/(?:VolumeVideo[A-Za-z]*|RAtom[A-Za-z]+|RAtomChangeDetector/[A-Za-z]+|kqRendVolumeCompiledQuadBuffer/[A-Za-z]+|kqRendYQVV/[A-Za-z]+|kqRendYQVVCDWithVV/[A-Za-z]+|kqRendYQVVMisc/[A-Za-z]+|LegacyScene/[A-Za-z]+|LegacySceneWorld)\.h)"', re.M)
+inc = re.compile(r'^\s*#\s*include\s+"((?:Core|kq_t|kqImport2D|kqImport3D|Database|Network|Scene)/[^"]+|Render/[^"]+|Studio/App/AppTypes\.h|Studio/App/Platform(?:Queue|Routing)\.h|Studio/Client/[^"]+|Studio/Server/Server\.h|MUI/[^"]+|kqRendScene/(?:VolumeVideo[A-Za-z]*|RAtom[A-Za-z]+|LProbe[A-Za-z]+|ChOGLTextureTable|TableRandom|ColourPalettes|RAtomChangeDetector/[A-Za-z]+|kqRendVolumeCompiledQuadBuffer/[A-Za-z]+|kqRendYQVV/[A-Za-z]+|kqRendYQVVCDWithVV/[A-Za-z]+|kqRendYQVVMisc/[A-Za-z]+|LegacyScene/[A-Za-z]+|LegacySceneWorld)\.h)"', re.M)
 any_inc = re.compile(r'^\s*#\s*include\s+"([A-Za-z_0-9]+/[^"]+)"', re.M)
 fuzz_dir = os.path.join(root, "fuzz")
 apart = {
@@ -56,16 +56,18 @@ apart = {
                                  "Core/Script/ScriptVarsLua.cpp", "Core/Script/ScriptVarsLuaReg.cpp"],
     "Scene/SceneTypes.h": ["Scene/SceneLua.cpp"],
     "Scene/Component.h": ["Scene/ComponentLua.cpp"],
-    "Scene/Object.h": ["Scene/ObjectSerialize.cpp"],
-    "Scene/Scene.h": ["Scene/SceneFiles.cpp", "Scene/ScenePhases.cpp"],
+    "Scene/Object.h": ["Scene/ObjectSerialize.cpp", "Scene/ObjectLua.cpp"],
+    "Scene/Scene.h": ["Scene/SceneFiles.cpp", "Scene/ScenePhases.cpp", "Scene/ScenePrefabs.cpp"],
     "Core/Script/ScriptVarsDetail.h": ["Core/Script/ScriptVarsNode.cpp", "Core/Script/ScriptVarsLua.cpp",
                                        "Core/Script/ScriptVarsLuaReg.cpp", "Core/Script/ScriptVarsTypes.cpp"],
     "Core/UI/Input.h": ["Core/UI/InputLua.cpp"],
     "Core/System/System.h": ["Core/System/SystemProcess.cpp"],
     "kqRendScene/VolumeVideoStreams.h": ["kqRendScene/" + n for n in
-                                         ("VolumeVideoFile.cpp", "VolumeVideoStateData.cpp", "VolumeVideoWriter.cpp")],
+                                         ("VolumeVideoFile.cpp", "VolumeVideoStateData.cpp", "VolumeVideoWriter.cpp",
+                                          "VolumeVideoOutStream.cpp")],
     "kqRendScene/kqRendYQVV/YQVVRenderer.h": ["kqRendScene/kqRendYQVV/" + n for n in
-                                              ("VRAMAlloc.cpp", "NodeLoad.cpp", "Invalidate.cpp")],
+                                              ("VRAMAlloc.cpp", "NodeLoad.cpp", "Invalidate.cpp", "LoadPhase.cpp",
+                                               "Scan.cpp", "NodeLod.cpp", "RootParams.cpp")],
     "kqRendScene/kqRendYQVVCDWithVV/YQVVRendererWithCD.h": ["kqRendScene/kqRendYQVVCDWithVV/" + n for n in
                                                            ("CDNodes.cpp", "CDGElms.cpp", "CDQueries.cpp")],
     "Core/Image/Image.h": ["Core/Image/LuaImage.cpp"],

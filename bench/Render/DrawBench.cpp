@@ -4,6 +4,8 @@
 // index checks included) against a bare glBufferSubData of the same bytes
 // (goal: at least 0.8x).
 
+#include "GLBenchBackend.h"
+
 #include "Core/System/SDLPlatform.h"
 #include "Render/Backend/OpenGL/BackendGL.h"
 #include "Render/Backend/OpenGL/StorageGL.h"
@@ -45,19 +47,13 @@ struct GLCallCount {
     }
 };
 
-struct Scene {
-    Scene() {
-        if (!sdl::Init(sdl::INIT_VIDEO))
-            return;
-        window = sdl::CreateWindow("bench", 64, 64, sdl::WINDOW_OPENGL | sdl::WINDOW_HIDDEN);
-        if (!window)
-            return;
-        BackendParams params;
-        params.type = BackendType::GL;
-        params.windowObject = window;
-        params.options.stateCache = true;
-        owned = CreateBackend(params);
-        backend = static_cast<BackendGL*>(owned.get());
+struct Scene : bench::GLBenchBackend {
+    static GraphicsOptions Options() {
+        GraphicsOptions o;
+        o.stateCache = true;
+        return o;
+    }
+    Scene() : GLBenchBackend(Options()) {
         if (!backend)
             return;
         const std::string_view vsText = "in vec2 v_position0;\nvoid main() { gl_Position = vec4(v_position0, 0, 1); }\n";
@@ -85,16 +81,9 @@ struct Scene {
     ~Scene() {
         vs = fs = vb = ib = {};
         pipelineHandles = {};
-        owned.reset();
-        if (window)
-            sdl::DestroyWindow(window);
-        sdl::QuitSubSystem(sdl::INIT_VIDEO);
     }
     bool Ready() const { return pipelines[0] && pipelines[1]; }
 
-    sdl::Window* window = nullptr;
-    std::unique_ptr<Backend> owned;
-    BackendGL* backend = nullptr;
     ResourceHandle vs, fs, vb, ib;
     std::array<ResourceHandle, 2> pipelineHandles;
     std::array<PipelineStorageGL*, 2> pipelines{};

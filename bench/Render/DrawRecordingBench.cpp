@@ -56,6 +56,7 @@ void BM_RecordDraws(benchmark::State& state) {
         bindings[i].layout = layout;
         bindings[i].layoutCount = 1;
         bindings[i].stride = 12;
+        bindings[i].elementCount = 36;
     }
     const DrawRange range{0, 36, 0, 0, 0};
     FrameRecorder recorder;

@@ -4,6 +4,8 @@
 // within 1.3x), and asynchronous against synchronous readback. Needs a display:
 // run under xvfb-run.
 
+#include "GLBenchBackend.h"
+
 #include "Core/System/SDLPlatform.h"
 #include "Render/Backend/OpenGL/BackendGL.h"
 #include "Render/Backend/OpenGL/StorageGL.h"
@@ -22,19 +24,13 @@ constexpr const char* kFragment = "precision mediump float;\nlayout(std140) unif
                                   "out vec4 o_color;\nvoid main() { o_color = u_tint; }\n";
 
 // A window, a back end, a 64x64 target, a tint pipeline and a small triangle.
-struct Scene {
-    Scene() {
-        if (!sdl::Init(sdl::INIT_VIDEO))
-            return;
-        window = sdl::CreateWindow("bench", 64, 64, sdl::WINDOW_OPENGL | sdl::WINDOW_HIDDEN);
-        if (!window)
-            return;
-        BackendParams params;
-        params.type = BackendType::GL;
-        params.windowObject = window;
-        params.options.vsyncMode = VSyncMode::Disabled;
-        owned = CreateBackend(params);
-        backend = static_cast<BackendGL*>(owned.get());
+struct Scene : bench::GLBenchBackend {
+    static GraphicsOptions Options() {
+        GraphicsOptions o;
+        o.vsyncMode = VSyncMode::Disabled;
+        return o;
+    }
+    Scene() : GLBenchBackend(Options()) {
         if (!backend)
             return;
         const ResourceHandle vs = Keep(backend->CreateShader(ShaderType::Vertex, kVertex, std::strlen(kVertex), "vs"));
@@ -63,15 +59,6 @@ struct Scene {
     }
     ~Scene() {
         recorder.Shutdown();
-        handles.clear();
-        owned.reset();
-        if (window)
-            sdl::DestroyWindow(window);
-        sdl::QuitSubSystem(sdl::INIT_VIDEO);
-    }
-    ResourceHandle Keep(ResourceHandle h) {
-        handles.push_back(h);
-        return h;
     }
     // Records n draws sharing one constant block into frame `number`.
     bool Record(std::uint64_t number, std::size_t n) {
@@ -113,10 +100,6 @@ struct Scene {
         return true;
     }
 
-    sdl::Window* window = nullptr;
-    std::unique_ptr<Backend> owned;
-    BackendGL* backend = nullptr;
-    std::vector<ResourceHandle> handles;
     ResourceHandle target, pipeline, vertexBuffer;
     std::uint32_t bindPoint = 0;
     bool ready = false;
@@ -197,18 +180,8 @@ namespace {
 // A 1920 x 1080 RGBA8 texture read back through a ticket (the frame thread's
 // time for the request and its polls), against a synchronous glReadPixels of the
 // same image (goal: at most 0.2x).
-struct ReadbackScene {
+struct ReadbackScene : bench::GLBenchBackend {
     ReadbackScene() {
-        if (!sdl::Init(sdl::INIT_VIDEO))
-            return;
-        window = sdl::CreateWindow("bench", 64, 64, sdl::WINDOW_OPENGL | sdl::WINDOW_HIDDEN);
-        if (!window)
-            return;
-        BackendParams params;
-        params.type = BackendType::GL;
-        params.windowObject = window;
-        owned = CreateBackend(params);
-        backend = static_cast<BackendGL*>(owned.get());
         if (!backend)
             return;
         TextureDesc t{TextureType::Texture2D, PixelFormat::RGBA8888};
@@ -220,14 +193,7 @@ struct ReadbackScene {
     }
     ~ReadbackScene() {
         texture = ResourceHandle{};
-        owned.reset();
-        if (window)
-            sdl::DestroyWindow(window);
-        sdl::QuitSubSystem(sdl::INIT_VIDEO);
     }
-    sdl::Window* window = nullptr;
-    std::unique_ptr<Backend> owned;
-    BackendGL* backend = nullptr;
     ResourceHandle texture;
     TextureBase* storage = nullptr;
 };

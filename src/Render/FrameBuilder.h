@@ -220,6 +220,9 @@ public:
 };
 
 class ShaderConstantProvider;
+struct DirectConstantValues;
+struct DirectIndexMapCache;
+struct ObjectConstantBatch;
 
 class FrameRecorder;
 
@@ -306,7 +309,16 @@ public:
                     std::span<const DrawRange> ranges, bool outputClass, bool statistics = true,
                     std::span<const ObjectConstants> perRange = {});
     bool RecordObjectConstants(DrawResourceProvider& provider, const ResourceHandle& pipeline,
-                               ShaderConstantProvider* constants, ObjectConstants& out);
+                               ShaderConstantProvider* constants, ObjectConstants& out,
+                               const DirectConstantValues* direct = nullptr, DirectIndexMapCache* cache = nullptr);
+    // The batched object-constant path: prepare once per pipeline and frame, then
+    // capture each object through the batch.
+    bool RecordDrawBatch(DrawResourceProvider& provider, const ResourceHandle& pipeline,
+                         ShaderConstantProvider* constants, const DirectConstantValues& direct,
+                         DirectIndexMapCache* cache, ObjectConstantBatch& batch);
+    bool RecordBatchedObjectConstants(DrawResourceProvider& provider, ObjectConstantBatch& batch,
+                                      ShaderConstantProvider* constants, const DirectConstantValues& direct,
+                                      ObjectConstants& out);
     FrameAssetId LeasePassPipeline(const ResourceHandle& pipeline);
     FrameAssetId LeasePassTexture(const ResourceHandle& texture);
     FrameAssetId LeasePassTarget(const RenderTargetView& target);

@@ -549,13 +549,36 @@ bool FrameRecorder::RecordDraw(DrawResourceProvider& provider, const ResourceHan
 }
 
 bool FrameRecorder::RecordObjectConstants(DrawResourceProvider& provider, const ResourceHandle& pipeline,
-                                          ShaderConstantProvider* constants, ObjectConstants& out) {
+                                          ShaderConstantProvider* constants, ObjectConstants& out,
+                                          const DirectConstantValues* direct, DirectIndexMapCache* cache) {
     if (!IsOpen()) {
         out = ObjectConstants{};
         return false;
     }
     AssetLeaseAdapter adapter(*this, provider);
-    return CaptureObjectConstants(adapter, pipeline, constants, out);
+    return CaptureObjectConstants(adapter, pipeline, constants, out, direct, cache);
+}
+
+bool FrameRecorder::RecordDrawBatch(DrawResourceProvider& provider, const ResourceHandle& pipeline,
+                                    ShaderConstantProvider* constants, const DirectConstantValues& direct,
+                                    DirectIndexMapCache* cache, ObjectConstantBatch& batch) {
+    if (!IsOpen()) {
+        batch.Clear();
+        return false;
+    }
+    AssetLeaseAdapter adapter(*this, provider);
+    return BuildObjectConstantBatch(adapter, pipeline, constants, direct, cache, batch);
+}
+
+bool FrameRecorder::RecordBatchedObjectConstants(DrawResourceProvider& provider, ObjectConstantBatch& batch,
+                                                 ShaderConstantProvider* constants,
+                                                 const DirectConstantValues& direct, ObjectConstants& out) {
+    if (!IsOpen()) {
+        out = ObjectConstants{};
+        return false;
+    }
+    AssetLeaseAdapter adapter(*this, provider);
+    return CaptureObjectConstantsBatched(adapter, batch, constants, &direct, out);
 }
 
 FrameAssetId AssetLeaseAdapter::Pipeline(const ResourceHandle& pipeline, std::shared_ptr<void>& object) {

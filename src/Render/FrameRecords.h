@@ -264,6 +264,12 @@ struct FrameRecordingCounters {
     std::uint64_t skippedDraws = 0;
     std::uint32_t constantQueries = 0;
     std::uint32_t namedConstantQueries = 0;
+    // Answered through a binding plan's resolved handler or a direct value.
+    std::uint32_t resolvedConstantQueries = 0;
+    std::uint32_t constantBindingPlansBuilt = 0;
+    // Draws whose pipeline layout has flag 0x8, and the others.
+    std::uint64_t flaggedLayoutDraws = 0;
+    std::uint64_t otherLayoutDraws = 0;
 };
 
 } // namespace yq::render

@@ -94,6 +94,10 @@ void RegisterRenderResourceForms() {
         KeyedForm<SkyboxTexture>(*t);
         AssetLinks<SkyboxTexture>(*t);
     }
+    if (YQTypeInfo* t = Slots(kSkyAssetType)) {
+        KeyedForm<SkyAsset>(*t);
+        AssetLinks<SkyAsset>(*t);
+    }
     if (YQTypeInfo* t = Slots(kMaterialType)) {
         KeyedForm<Material>(*t);
         AssetLinks<Material>(*t);

@@ -11,6 +11,7 @@
 #include "Render/PreRender/Resources/Textures/SkyboxTexture.h"
 #include "Render/PreRender/Resources/Textures/TextureArray.h"
 #include "Render/PreRender/Resources/Textures/Texture.h"
+#include "Render/PreRender/Scene/SkyAsset.h"
 
 #include <string>
 
@@ -20,7 +21,6 @@ namespace yq::render {
 
 // The voxel renderer's array comes with that renderer.
 class VArezedTextureArray {};
-class SkyAsset {};
 
 // Called by the program's type registration once the types are registered.
 void RegisterRenderResourceForms();

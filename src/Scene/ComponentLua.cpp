@@ -33,6 +33,17 @@ bool IsSameCamera(lua_State* L, lua::VarArgs args) {
     return a != nullptr && a == b;
 }
 
+// Every component class compares by the component held (classes without an "__eq" of
+// their own take the base's): two values of one component are equal, values of two
+// released components are not.
+bool IsSameComponent(lua_State* L, lua::VarArgs args) {
+    if (args.count < 2)
+        return false;
+    const void* a = lua::ToObject(L, args.first, lua::TypeOf<Component>());
+    const void* b = lua::ToObject(L, args.first + 1, lua::TypeOf<Component>());
+    return a != nullptr && a == b;
+}
+
 } // namespace
 
 Component* ComponentFromLuaValue(lua_State* L, int idx) {
@@ -106,10 +117,12 @@ void Component::LuaReg(lua_State* L) {
                       CheckComponentAlive(c);
                       return c.IsOnePerObject();
                   })
-        .Readonly("id", [](Component& c) {
-            CheckComponentAlive(c);
-            return c.GetId().ToString();
-        });
+        .Readonly("id",
+                  [](Component& c) {
+                      CheckComponentAlive(c);
+                      return c.GetId().ToString();
+                  })
+        .Meta("__eq", &IsSameComponent);
     LuaDocClass doc = AddLuaDocs("Component");
     doc.Register(L);
 }

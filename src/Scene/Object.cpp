@@ -1,6 +1,9 @@
 #include "Scene/Object.h"
 
+#include "Core/Asset/Asset.h"
 #include "Core/Asset/AssetLink.h"
+#include "Core/Asset/AssetSource.h"
+#include "Core/Asset/Assets.h"
 #include "Core/Script/LuaState.h"
 #include "Core/Thread/Logging.h"
 #include "Core/XFile.h"
@@ -249,28 +252,33 @@ void Object::CollectDescendants(std::vector<Object*>& out) const {
     }
 }
 
-Object* Object::FindObjectWithChildren(const std::string& name, bool includeInactive) {
-    if (mDestroyed || (!mActive && !includeInactive))
-        return nullptr;
-    if (mName == name)
-        return this;
-    for (const Ptr& c : mChildren) {
-        if (Object* hit = c->FindObjectWithChildren(name, includeInactive))
-            return hit;
+namespace {
+// Pre-order over the objects a search may enter (not destroyed; active unless inactive
+// ones count), without recursion: scripts can build chains of any depth.
+template <class Match>
+Object* FindInSubtree(Object* top, bool includeInactive, Match&& match) {
+    std::vector<Object*> todo{top};
+    while (!todo.empty()) {
+        Object* o = todo.back();
+        todo.pop_back();
+        if (o->IsDestroyed() || (!o->IsActive() && !includeInactive))
+            continue;
+        if (match(*o))
+            return o;
+        const auto& children = o->GetChildren();
+        for (auto it = children.rbegin(); it != children.rend(); ++it)
+            todo.push_back(it->get());
     }
     return nullptr;
 }
+} // namespace
+
+Object* Object::FindObjectWithChildren(const std::string& name, bool includeInactive) {
+    return FindInSubtree(this, includeInactive, [&](const Object& o) { return o.mName == name; });
+}
 
 Object* Object::FindObjectWithChildren(const Object* target, bool includeInactive) {
-    if (mDestroyed || (!mActive && !includeInactive))
-        return nullptr;
-    if (this == target)
-        return this;
-    for (const Ptr& c : mChildren) {
-        if (Object* hit = c->FindObjectWithChildren(target, includeInactive))
-            return hit;
-    }
-    return nullptr;
+    return FindInSubtree(this, includeInactive, [&](const Object& o) { return &o == target; });
 }
 
 Object::ComponentPtr Object::FindComponentByTypeName(const std::string& typeName) const {
@@ -413,6 +421,64 @@ void Object::CollectSubtreeScriptsImpl(std::vector<std::shared_ptr<Script>>& out
     }
     for (const Ptr& c : mChildren)
         c->CollectSubtreeScriptsImpl(out, added);
+}
+
+std::shared_ptr<Script> Object::FindScript(const std::string& name) const {
+    for (const ComponentPtr& c : mComponents) {
+        if (c->GetType() == kScriptTypeId && static_cast<const Script&>(*c).GetName() == name)
+            return std::static_pointer_cast<Script>(c);
+    }
+    return nullptr;
+}
+
+std::shared_ptr<Script> Object::FindScriptWithChildren(const std::string& name) const {
+    std::vector<const Object*> todo{this};
+    while (!todo.empty()) {
+        const Object* o = todo.back();
+        todo.pop_back();
+        if (o->mDestroyed)
+            continue;
+        if (auto hit = o->FindScript(name))
+            return hit;
+        for (auto it = o->mChildren.rbegin(); it != o->mChildren.rend(); ++it)
+            todo.push_back(it->get());
+    }
+    return nullptr;
+}
+
+double Object::GetScriptUpdateTime() const {
+    double total = 0.0;
+    ForEachInSubtree([&](const Object& o) {
+        for (const ComponentPtr& c : o.mComponents) {
+            if (c->GetType() == kScriptTypeId)
+                total += static_cast<const Script&>(*c).GetUpdateTime();
+        }
+    });
+    return total;
+}
+
+void Object::CollectScriptTraffic(std::uint64_t& a, std::uint64_t& b, std::uint64_t& c, std::uint64_t& d) const {
+    ForEachInSubtree([&](const Object& o) {
+        for (const ComponentPtr& comp : o.mComponents) {
+            if (comp->GetType() != kScriptTypeId)
+                continue;
+            const auto& t = static_cast<const Script&>(*comp).GetTraffic();
+            a += t[0];
+            b += t[1];
+            c += t[2];
+            d += t[3];
+        }
+    });
+}
+
+std::shared_ptr<Asset> Object::GetPrefab() const {
+    if (mPrefabId.IsNil())
+        return nullptr;
+    const bool server = mScene != nullptr && mScene->IsServerScene();
+    AssetSource* source = server ? Assets::GetTessaryServerSource() : Assets::GetTessaryClientSource();
+    if (source == nullptr)
+        source = Assets::GetAppDataSource();
+    return source ? source->FindAsset(mPrefabId) : nullptr;
 }
 
 std::size_t Object::CollectSubtreeScripts(std::vector<std::shared_ptr<Script>>& out) const {
@@ -677,8 +743,12 @@ void Object::StartInScene() {
         if (!s->IsDestroyed())
             mScene->AttachComponent(s);
     }
-    // Replicating synced scripts to clients comes with the script component's own
-    // synchronisation; nothing is queued for them yet.
+    if (mScene->IsServerScene()) {
+        for (const auto& s : scripts) {
+            if (!s->IsDestroyed() && s->GetSync())
+                s->SyncToClients();
+        }
+    }
 }
 
 std::vector<std::pair<std::string, Guid>> Object::GetPath() {

@@ -32,6 +32,7 @@
 #include <vector>
 
 namespace yq {
+class Asset;
 class XFile;
 class XNode;
 } // namespace yq
@@ -148,6 +149,20 @@ public:
     };
     void CollectMissingAssets(std::vector<MissingAsset>& out, bool onServer);
     std::size_t CollectSubtreeScripts(std::vector<std::shared_ptr<Script>>& out) const;
+    // The first Script of this object (of the subtree, destroyed objects skipped) whose
+    // script name is `name`; empty when none.
+    std::shared_ptr<Script> FindScript(const std::string& name) const;
+    std::shared_ptr<Script> FindScriptWithChildren(const std::string& name) const;
+    // Over the subtree: the scripts' accumulated update seconds, and their four traffic
+    // counters added to a, b, c, d.
+    double GetScriptUpdateTime() const;
+    void CollectScriptTraffic(std::uint64_t& a, std::uint64_t& b, std::uint64_t& c, std::uint64_t& d) const;
+    // The prefab asset of the prefab link, from the project's source (the tessary's of
+    // this side, else "App Data"); empty for no link or an unknown id.
+    std::shared_ptr<Asset> GetPrefab() const;
+    // The subtree in pre-order (this object first), walked without recursion.
+    template <class Visit>
+    void ForEachInSubtree(Visit&& visit) const;
 
     // ---- components -------------------------------------------------------------
     const std::vector<ComponentPtr>& GetComponents() const { return mComponents; }
@@ -163,6 +178,10 @@ public:
     std::shared_ptr<VoxelData> AddVoxelData();
     std::shared_ptr<RigidBody> AddRigidBody();
     ComponentPtr AddComponentByName(const std::string& typeName);
+    // A script running `luaFile`: compiled and attached in the scene; on a server its
+    // sync flag is stored and a synced script is announced to the clients. Throws
+    // "Script compile failed" (the component stays).
+    std::shared_ptr<Script> AddScript(const std::shared_ptr<Asset>& luaFile, bool sync);
     bool RemoveComponent(Component* component);
     bool MoveComponentBefore(Component* component, Component* before);
     static bool IsSingleInstanceTypeName(const std::string& typeName);
@@ -248,6 +267,18 @@ private:
     bool mPreserveOnLuaReset = false;
     Scene* mScene = nullptr;
 };
+
+template <class Visit>
+void Object::ForEachInSubtree(Visit&& visit) const {
+    std::vector<const Object*> todo{this};
+    while (!todo.empty()) {
+        const Object* o = todo.back();
+        todo.pop_back();
+        visit(*o);
+        for (auto it = o->mChildren.rbegin(); it != o->mChildren.rend(); ++it)
+            todo.push_back(it->get());
+    }
+}
 
 template <class T>
 std::shared_ptr<T> Object::AddComponent() {

@@ -266,67 +266,89 @@ void Scene::DestroyObjectComponentsAndChildren(Object* object) {
     const std::size_t rounds = object->GetComponents().size() + 1;
     for (std::size_t round = 0; round < rounds && !object->HasNoComponents(); ++round) {
         const ComponentPtr c = object->GetComponents().front();
-        const bool live = !c->IsDestroyed() && c->GetObject() != nullptr;
         switch (c->GetType()) {
-        case kScriptTypeId:
-            c->Detach();
-            if (c->GetObject() != nullptr && !c->GetObject()->IsDestroyed()) {
-                auto* script = static_cast<Script*>(c.get());
-                if (mIsServerScene && script->GetSync() && mLuaState) {
-                    script->SetSync(false);
-                    mLuaState->Sync().SyncScriptComponentRemoved(c->GetId());
-                }
-                object->RemoveComponent(c.get());
-            }
-            break;
-        case kMeshTypeId:
-            if (live) {
-                if (c->IsAttached()) {
-                    auto* mesh = static_cast<Mesh*>(c.get());
-                    mesh->batchIndex = -1;
-                    c->Detach();
-                    if (mSpatialIndex)
-                        mSpatialIndex->Remove(mesh);
-                }
-                object->RemoveComponent(c.get());
-            }
-            break;
-        case kVoxelDataTypeId:
-            if (live) {
-                if (c->IsAttached()) {
-                    if (!object->HasRigidBody())
-                        object->SetEntityId(-1);
-                    c->Detach();
-                }
-                auto* vd = static_cast<VoxelData*>(c.get());
-                if (mIsServerScene && vd->GetSync() && mLuaState) {
-                    vd->SetSync(false);
-                    mLuaState->Sync().SyncVoxelDataComponentRemoved(c->GetId());
-                }
-                if (object->RemoveComponent(c.get()))
-                    object->DropVoxelDataCache();
-            }
-            break;
-        case kRigidBodyTypeId:
-            if (live) {
-                if (c->IsAttached()) {
-                    if (!object->HasComponentOfType(kVoxelDataTypeId))
-                        object->SetEntityId(-1);
-                    c->Detach();
-                }
-                if (object->RemoveComponent(c.get()))
-                    object->DropRigidBodyCache();
-            }
-            break;
-        case kCameraTypeId:
-            if (live)
-                object->RemoveComponent(c.get());
-            break;
-        default:
-            YQ_LOG_CRITICAL("DestroyObjectComponentsAndChildren - unknown component type");
-            break;
+        case kScriptTypeId: RemoveScript(std::static_pointer_cast<Script>(c)); break;
+        case kMeshTypeId: RemoveMesh(std::static_pointer_cast<Mesh>(c)); break;
+        case kVoxelDataTypeId: RemoveVoxelData(std::static_pointer_cast<VoxelData>(c)); break;
+        case kRigidBodyTypeId: RemoveRigidBody(std::static_pointer_cast<RigidBody>(c)); break;
+        case kCameraTypeId: RemoveComponent(c); break;
+        default: YQ_LOG_CRITICAL("DestroyObjectComponentsAndChildren - unknown component type"); break;
         }
     }
+}
+
+// ---- component removal -----------------------------------------------------------------
+
+namespace {
+bool Removable(const Component* c) { return c != nullptr && !c->IsDestroyed() && c->GetObject() != nullptr; }
+} // namespace
+
+bool Scene::RemoveComponent(const ComponentPtr& component) {
+    if (!Removable(component.get()))
+        return false;
+    return component->GetObject()->RemoveComponent(component.get());
+}
+
+bool Scene::RemoveMesh(const std::shared_ptr<Mesh>& mesh) {
+    if (!Removable(mesh.get()))
+        return false;
+    if (mesh->IsAttached()) {
+        // No static batches are built yet: leaving one is forgetting the index.
+        mesh->batchIndex = -1;
+        mesh->Detach();
+        if (mSpatialIndex)
+            mSpatialIndex->Remove(mesh.get());
+    }
+    return mesh->GetObject()->RemoveComponent(mesh.get());
+}
+
+bool Scene::RemoveRigidBody(const std::shared_ptr<RigidBody>& body) {
+    if (!Removable(body.get()))
+        return false;
+    Object* object = body->GetObject();
+    if (body->IsAttached()) {
+        if (!object->HasComponentOfType(kVoxelDataTypeId))
+            object->SetEntityId(-1);
+        body->Detach();
+    }
+    if (!object->RemoveComponent(body.get()))
+        return false;
+    object->DropRigidBodyCache();
+    return true;
+}
+
+bool Scene::RemoveScript(const std::shared_ptr<Script>& script) {
+    if (!script)
+        return false;
+    script->Detach();
+    Object* object = script->GetObject();
+    if (object == nullptr || object->IsDestroyed())
+        return false;
+    if (mIsServerScene && script->GetSync()) {
+        // Clearing the flag first makes the sync step a withdrawal.
+        script->SetSync(false);
+        script->SyncToClients();
+    }
+    return object->RemoveComponent(script.get());
+}
+
+bool Scene::RemoveVoxelData(const std::shared_ptr<VoxelData>& voxelData) {
+    if (!Removable(voxelData.get()))
+        return false;
+    Object* object = voxelData->GetObject();
+    if (voxelData->IsAttached()) {
+        if (!object->HasRigidBody())
+            object->SetEntityId(-1);
+        voxelData->Detach();
+    }
+    if (mIsServerScene && voxelData->GetSync() && mLuaState) {
+        voxelData->SetSync(false);
+        mLuaState->Sync().SyncVoxelDataComponentRemoved(voxelData->GetId());
+    }
+    if (!object->RemoveComponent(voxelData.get()))
+        return false;
+    object->DropVoxelDataCache();
+    return true;
 }
 
 void Scene::DestroyAllObjects() {
@@ -435,8 +457,11 @@ bool Scene::MoveObject(Object* object, Object* newParent) {
         !object->GetParentRaw() || object->IsBeingDestroyed() || newParent->IsBeingDestroyed())
         return false;
     const ObjectPtr keep = object->GetSelf();
-    if (object->GetParentRaw()->Unlink(keep))
-        newParent->Link(keep);
+    // A parent that does not list the object is a broken tree: report the refusal
+    // rather than a move that did not happen.
+    if (!object->GetParentRaw()->Unlink(keep))
+        return false;
+    newParent->Link(keep);
     return true;
 }
 
@@ -470,6 +495,68 @@ bool Scene::MoveObjectBefore(Object* object, Object* sibling) {
     if (object->GetParentRaw()->Unlink(keep))
         sibling->GetParentRaw()->LinkBefore(keep, sibling->GetSelf());
     return true;
+}
+
+namespace {
+
+// The checks every move for scripts makes on an object argument, in their order.
+void CheckMoveArgument(const Scene::ObjectPtr& o) {
+    if (!o)
+        throw std::runtime_error("Nil Object passed.");
+    o->CheckValid();
+}
+
+} // namespace
+
+bool Scene::LuaMoveObject(const ObjectPtr& object, const ObjectPtr& newParent) {
+    if (!mRoot)
+        return false;
+    const ObjectPtr target = newParent ? newParent : mRoot;
+    CheckMoveArgument(object);
+    CheckMoveArgument(target);
+    if (target->IsDescendantOf(object.get()))
+        throw std::runtime_error("Unable to move this Object to specified Object, parenting mismatch.");
+    const std::shared_ptr<Transform> t = object->GetTransform();
+    const Transform::WorldPose pose = t ? t->GetWorldPose() : Transform::WorldPose{};
+    if (!MoveObject(object.get(), target.get()))
+        throw std::runtime_error("Unable to move this Object to specified Object.");
+    if (t)
+        t->SetWorldPose(pose);
+    return true;
+}
+
+bool Scene::LuaMoveObjectBeside(const ObjectPtr& object, const ObjectPtr& sibling, bool after) {
+    CheckMoveArgument(object);
+    CheckMoveArgument(sibling);
+    const char* where = after ? "after" : "before";
+    if (sibling->IsDescendantOf(object.get()))
+        throw std::runtime_error(std::string("Unable to move this Object ") + where +
+                                 " specified Object, parenting mismatch.");
+    if (!sibling->GetParentRaw())
+        throw std::runtime_error(std::string("Unable to move this Object ") + where +
+                                 " specified Object, parent is null.");
+    const bool moved =
+        after ? MoveObjectAfter(object.get(), sibling.get()) : MoveObjectBefore(object.get(), sibling.get());
+    if (!moved)
+        throw std::runtime_error(std::string("Unable to move this Object ") + where + " specified Object.");
+    return true;
+}
+
+bool Scene::LuaMoveObjectAfter(const ObjectPtr& object, const ObjectPtr& sibling) {
+    return LuaMoveObjectBeside(object, sibling, true);
+}
+
+bool Scene::LuaMoveObjectBefore(const ObjectPtr& object, const ObjectPtr& sibling) {
+    return LuaMoveObjectBeside(object, sibling, false);
+}
+
+bool Scene::LuaMoveObjectToRoot(const ObjectPtr& object) { return LuaMoveObject(object, mRoot); }
+
+bool Scene::CanMoveObject(const ObjectPtr& object, const ObjectPtr& newParent) const {
+    if (!object || !newParent || object == newParent)
+        return false;
+    return !newParent->IsDescendantOf(object.get()) && object->GetParentRaw() != nullptr &&
+           object->GetParentRaw() != newParent.get() && !object->IsBeingDestroyed() && !newParent->IsBeingDestroyed();
 }
 
 bool Scene::MoveObjectToFront(Object* object) {

@@ -18,16 +18,19 @@
 // Registry faults never throw: each is logged at error level and the registry stays as
 // it was. Nothing here locks: the scene runs on the thread of the update phase.
 
+#include "Core/File/FilePath.h"
 #include "Core/Guid.h"
 #include "Core/Projection.h"
 #include "Core/Script/Math/TQuaternion.h"
 #include "Core/Script/Math/TVector3.h"
 #include "Core/Script/Math/TVector4.h"
 #include "Core/XFile.h"
+#include "Scene/LegacyCodeMemLeakDetector.h"
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -36,13 +39,19 @@
 struct lua_State;
 
 namespace yq {
+struct MemoryReport;
 class Asset;
+class AssetLinkSet;
 class XNode;
 class LuaState;
 class Dispatcher;
 class AsyncCallScheduler;
 class CommandLine;
 } // namespace yq
+
+namespace yq::studio {
+class FirstScene;
+} // namespace yq::studio
 
 namespace yq::scene {
 
@@ -54,6 +63,12 @@ class Script;
 class RigidBody;
 class VoxelData;
 class MeshOctree;
+class PhysSimEvent;
+class Prefab;
+struct SceneMemoryStats;
+
+using LegacyMeasurement = DebugLegacyCodeMemLeakDetector::Measurement;
+using LegacyClassRec = DebugLegacyCodeMemLeakDetector::Measurement::ClassRec;
 
 // The view a scene writes its main camera's pose into and reads the projection from.
 struct SceneView {
@@ -127,6 +142,14 @@ public:
     void DestroyObject(Object* object);
     void DestroyObjectComponentsAndChildren(Object* object);
     void DestroyAllObjects();
+    // One component off its object with the clean-up its kind needs (spatial index,
+    // entity id, withdrawal from clients); false for a null, released or unowned
+    // component, changing nothing.
+    bool RemoveComponent(const ComponentPtr& component);
+    bool RemoveMesh(const std::shared_ptr<Mesh>& mesh);
+    bool RemoveRigidBody(const std::shared_ptr<RigidBody>& body);
+    bool RemoveScript(const std::shared_ptr<Script>& script);
+    bool RemoveVoxelData(const std::shared_ptr<VoxelData>& voxelData);
     bool ForceDestroyAllObjects();
     void ClearObjectsById(bool setupRoot);
     void Reset();
@@ -163,6 +186,30 @@ public:
     bool MoveObjectAfter(Object* object, Object* sibling);
     bool MoveObjectBefore(Object* object, Object* sibling);
     bool MoveObjectToFront(Object* object);
+    // The moves scripts call: argument checks with the texts scripts see (runtime
+    // errors), then the moves above. MoveObject keeps the world pose (a null parent is
+    // the root); the sibling moves keep the local one.
+    bool LuaMoveObject(const ObjectPtr& object, const ObjectPtr& newParent);
+    bool LuaMoveObjectToRoot(const ObjectPtr& object);
+    bool LuaMoveObjectAfter(const ObjectPtr& object, const ObjectPtr& sibling);
+    bool LuaMoveObjectBefore(const ObjectPtr& object, const ObjectPtr& sibling);
+    // Never raises; false also for a move to the current parent.
+    bool CanMoveObject(const ObjectPtr& object, const ObjectPtr& newParent) const;
+
+    // ---- prefab instances (ScenePrefabs.cpp) ----------------------------------------
+    // A new object from a prefab asset under the root, with fresh ids and the asset as
+    // its prefab link; named after the asset when `name` is empty. Empty for anything
+    // but a prefab asset with content. The out values receive the seconds spent making
+    // and starting the tree.
+    ObjectPtr InstantiatePrefab(const std::shared_ptr<Asset>& asset, const std::string& name, bool init, bool save,
+                                double* instantiateSeconds = nullptr, double* initSeconds = nullptr);
+    // Server scenes only: the object's components and children are replaced by its
+    // prefab's, with fresh ids; it keeps its name, local transform and place.
+    bool ResetPrefab(Object* object);
+    // Script forms: "Invalid object", "Object is being destroyed.", "Object is not a
+    // prefab"; unpacking only cuts the prefab link.
+    bool LuaResetPrefab(const ObjectPtr& object);
+    void LuaUnpackPrefab(const ObjectPtr& object);
 
     // ---- component hooks --------------------------------------------------------
     bool AttachMesh(const std::shared_ptr<Mesh>& mesh);
@@ -197,6 +244,73 @@ public:
     bool GetSkyParams(TVector4<float>& a, TVector4<float>& b, bool force) const;
     MeshOctree* GetSpatialIndex() const { return mSpatialIndex.get(); }
 
+    // ---- services (SceneServices.cpp) -------------------------------------------------
+    // The first static VoxelData below the root (inactive subtrees skipped, the root's
+    // own excluded); null unless static voxels are enabled and a world scene is set.
+    VoxelData* GetStaticVoxelData() const;
+    // This build has no voxel database: always empty, with the reason in `error`.
+    std::shared_ptr<void> OpenVoxelDatabase(const std::string& path, int mode, std::string* error = nullptr);
+    void SetWorldScene(studio::FirstScene* world) { mWorldScene = world; }
+    studio::FirstScene* GetWorldScene() const { return mWorldScene; }
+    void SetTessaryFolder(const FilePath& folder);
+    void SetTessaryFolders(const FilePath& folder, const FilePath& second);
+    const FilePath& GetTessaryFolder() const { return mTessaryFolder; }
+    const FilePath& GetVoxelsFolder() const { return mVoxelsFolder; }
+    const FilePath& GetSecondFolder() const { return mSecondFolder; }
+    const std::string& GetTessaryFolderText() const { return mTessaryFolderText; }
+    using CollisionEvents = std::vector<std::shared_ptr<PhysSimEvent>>;
+    // The events of a body, or a shared empty list (the lookup adds no entry).
+    const CollisionEvents& GetCollisionEventsA(std::int32_t bodyId) const;
+    const CollisionEvents& GetCollisionEventsB(std::int32_t bodyId) const;
+    std::map<std::int32_t, CollisionEvents>& CollisionEventsA() { return mCollisionEventsA; }
+    std::map<std::int32_t, CollisionEvents>& CollisionEventsB() { return mCollisionEventsB; }
+    void CollectAssetRefs(AssetLinkSet& links) const;
+    // The scene of a Lua state's global "Scene": throws "requires scene" when there is
+    // none (or it is no object), "invalid server scene" when it is another class or
+    // holds nothing.
+    static Scene* FromLuaState(lua_State* L);
+
+    // Every camera of the tree takes the aspect ratio of the new size.
+    void SetScreenSize(float width, float height);
+    std::pair<float, float> GetScreenSize() const { return mScreenSize; }
+    // Scripts are told that an asset has arrived.
+    void OnAssetSynced(const Guid& id);
+    // The sky pass is made again by the next rendering.
+    void DropSkyPass();
+
+    // The pool of voxel data resources kept ready for prefab instances, by the voxel
+    // data asset they show. A preload request records how many instances of each asset
+    // of a prefab are wanted and queues (newest first) the assets short of that; making
+    // the instances is the pool owner's work.
+    struct VdrPoolEntry {
+        std::uint64_t wanted = 1;
+        bool withRigidBody = false;
+        std::vector<std::shared_ptr<void>> instances;
+    };
+    // Server scenes only, and not with "disable-preloading" on the command line.
+    void PreloadVDRsForPrefab(const std::shared_ptr<Asset>& prefab, std::uint64_t count);
+    const std::unordered_map<std::shared_ptr<Asset>, VdrPoolEntry>& GetVdrPool() const { return mVdrPool; }
+    const std::vector<std::shared_ptr<Asset>>& GetPreloadQueue() const { return mPreloadQueue; }
+
+    // ---- memory (SceneMemory.cpp) ------------------------------------------------------
+    // One row of the legacy memory report: a pool, a geometry class or a buffer of the
+    // older modules, or a counter (no record).
+    struct LegacyMemoryRow {
+        std::string name;
+        std::optional<std::string> group;
+        std::uint64_t count = 0;
+        std::optional<LegacyClassRec> record;
+    };
+    // Adds the scene's entries: its objects and components ("Scene - Objects",
+    // "Scene - <component type>"), "Scene - Mesh Storage", "Scene - Sys", "Memory YQ".
+    void CollectMemoryUsage(MemoryReport& report) const;
+    static std::vector<LegacyMemoryRow> CollectLegacyMemoryRows(const LegacyMeasurement& measurement);
+    // Pushes the rows of a fresh measurement as a table (returns 1, the values pushed),
+    // each with its difference from the baseline the last reset stored.
+    int GetLogCounters(lua_State* L) const;
+    // The counts of a fresh measurement become the baselines.
+    void ResetLogCountersDif();
+
     // ---- state ------------------------------------------------------------------
     bool IsServerScene() const { return mIsServerScene; }
     bool IsStaticVoxelEnabled() const { return mStaticVoxelEnabled; }
@@ -210,6 +324,7 @@ public:
 private:
     struct RootBinder;
     void DestroyObjectSteps(Object* object);
+    bool LuaMoveObjectBeside(const ObjectPtr& object, const ObjectPtr& sibling, bool after);
 
     ObjectPtr mRoot;
     // The object and component registries (open-addressing maps kept out of this header).
@@ -241,6 +356,17 @@ private:
     // The phases' script list and its collection buffer, kept to reuse their storage.
     std::vector<std::shared_ptr<Script>> mPhaseScripts;
     std::unordered_map<Guid, std::uint64_t, GuidHash> mBaselineHashes;
+    studio::FirstScene* mWorldScene = nullptr;
+    FilePath mTessaryFolder;
+    FilePath mVoxelsFolder;
+    FilePath mSecondFolder;
+    std::string mTessaryFolderText;
+    std::map<std::int32_t, CollisionEvents> mCollisionEventsA;
+    std::map<std::int32_t, CollisionEvents> mCollisionEventsB;
+    std::pair<float, float> mScreenSize{1920.0f, 1080.0f};
+    std::map<std::string, std::uint64_t> mLogCounterBaselines;
+    std::unordered_map<std::shared_ptr<Asset>, VdrPoolEntry> mVdrPool;
+    std::vector<std::shared_ptr<Asset>> mPreloadQueue;
 };
 
 // The server's scene: named "ServerScene", static voxels enabled.

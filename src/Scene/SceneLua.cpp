@@ -7,9 +7,6 @@
 
 namespace yq::scene {
 
-void ConfigMap::LuaReg(lua_State* L) { LuaRegBareClass<ConfigMap>(L, "Config", 614, true, true); }
-
-void Object::LuaReg(lua_State* L) { LuaRegBareClass<Object>(L, "Object", 600, true, true); }
 
 void VoxelDataResource::LuaReg(lua_State* L) {
     LuaRegBareClass<VoxelDataResource>(L, "VoxelDataResource", 713, true, true);

@@ -6,6 +6,7 @@
 #include "Scene/Camera.h"
 #include "Scene/Object.h"
 #include "Scene/ObjectLink.h"
+#include "Scene/Prefab.h"
 #include "Scene/Scene.h"
 #include "Scene/Transform.h"
 
@@ -97,6 +98,12 @@ void SerLink(XNode& node, void* loc) {
         static_cast<ObjectLink*>(loc)->XSer(node);
 }
 
+// Prefabs are stored as documents only; their binary slots stay the registry's defaults.
+void SerPrefab(XNode& node, void* loc) {
+    if (Prefab* prefab = typeops::HandleObject<Prefab>(loc))
+        prefab->XSer(node);
+}
+
 void InstallForms(std::uint16_t id, YQTypeXFileWriteFn write, YQTypeXFileReadFn read, YQTypeXNodeSerFn ser) {
     YQTypeInfo* t = YQTypeGetInfo(id);
     if (t == nullptr || !t->IsRegistered())
@@ -114,6 +121,8 @@ void InstallSceneRecordForms() {
     InstallForms(600, &WriteObject, &ReadObject, &SerObject);
     InstallForms(609, &WriteScene, &ReadScene, &SerScene);
     InstallForms(615, &WriteLink, &ReadLink, &SerLink);
+    if (YQTypeInfo* t = YQTypeGetInfo(617); t != nullptr && t->IsRegistered())
+        t->xnodeSer = &SerPrefab;
 }
 
 } // namespace yq::scene

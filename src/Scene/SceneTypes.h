@@ -10,10 +10,12 @@
 // members that work are bound; the owners grow these functions in place.
 
 #include "Scene/Camera.h"
+#include "Scene/ConfigMap.h"
 #include "Scene/Component.h"
 #include "Scene/Mesh.h"
 #include "Scene/Object.h"
 #include "Scene/ObjectLink.h"
+#include "Scene/Prefab.h"
 #include "Scene/RigidBody.h"
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
@@ -28,16 +30,10 @@ namespace yq::scene {
 // A physics query hit (a value).
 struct Hit {};
 
-class ConfigMap {
-public:
-    // The Lua class "Config".
-    static void LuaReg(lua_State* L);
-};
 class VoxelDataResource {
 public:
     static void LuaReg(lua_State* L);
 };
-class Prefab {};
 class Filter {
 public:
     // Binds Filter, Hit, Overlap, PhysSimEvent and VVCollision.

@@ -87,6 +87,21 @@ public:
     void LookAt(const TVector3<float>& target, const TVector3<float>& up = {0.0f, 1.0f, 0.0f});
     void CopyLocalFrom(const Transform& other);
 
+    // The world placement a re-parenting keeps: taken before the move, given back after
+    // it (matrices refreshed first, then scale, position and rotation).
+    struct WorldPose {
+        TVector3<float> position{0.0f, 0.0f, 0.0f};
+        Quatf rotation{};
+        float scale = 1.0f;
+    };
+    WorldPose GetWorldPose() { return {GetWorldPosition(), GetWorldRotation(), GetWorldScale()}; }
+    void SetWorldPose(const WorldPose& pose) {
+        MarkDirty();
+        SetWorldScale(pose.scale);
+        SetWorldPosition(pose.position);
+        SetWorldRotation(pose.rotation);
+    }
+
     void UpdateMatrices(bool world, bool inverse);
     void InvalidateMatrices();
     // Also named MarkDirty by the object code: the parent changed.

@@ -2,6 +2,7 @@
 // The voxel data component (type 706, one per object). Its voxel content, modes and
 // replication grow here; for now it carries its sync flag and the component records.
 
+#include "Core/Asset/AssetLink.h"
 #include "Scene/Component.h"
 
 namespace yq::scene {
@@ -15,6 +16,18 @@ public:
     void XFileRead(XFile& in) override;
     std::size_t GetMemoryUsage() const override { return sizeof(VoxelData); }
 
+    // Voxels of the component's voxel data resource; the component holds no resource
+    // until its voxel content lands, so it counts none.
+    std::uint64_t GetVoxelCount() const { return 0; }
+
+    // Static voxel content (the scene's terrain) rather than a movable body.
+    bool IsStatic() const { return mStatic; }
+    void SetStatic(bool v) { mStatic = v; }
+
+    // The voxel data asset the component shows.
+    AssetLink& GetAssetLink() { return mAssetLink; }
+    void SetAssetLink(AssetLink link) { mAssetLink = std::move(link); }
+
     bool GetSync() const { return mSync; }
     void SetSync(bool v) { mSync = v; }
 
@@ -23,6 +36,8 @@ public:
 
 private:
     bool mSync = false;
+    bool mStatic = false;
+    AssetLink mAssetLink;
 };
 
 class VoxelDataParams {};

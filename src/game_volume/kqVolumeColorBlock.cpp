@@ -1,5 +1,7 @@
 #include "game_volume/kqVolumeColorBlock.h"
 
+#include "kqRendScene/ColourPalettes.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -70,8 +72,8 @@ ModeResult EvaluateMode(const std::array<Rgb, 4>& p, const Rgb* colours, int cou
 }  // namespace
 
 Rgb Vec3FromPacked111110(uint32_t v) {
-  return {static_cast<float>(v & 2047u) / 2047.0f, static_cast<float>((v >> 11) & 2047u) / 2047.0f,
-          static_cast<float>(v >> 22) / 1023.0f};
+  const PackedVec111110 p = ::Vec3FromPacked111110(v);
+  return {p.x, p.y, p.z};
 }
 
 uint32_t PackC32(const Rgb& c) {

@@ -23,6 +23,28 @@ void ChOGLTextureRec::Release() {
     ReleasePooledString(name2);
 }
 
+void ChOGLTextureRec::SetDescriptor(std::uint32_t formatCode, bool mip, const std::int32_t size[3],
+                                    const std::int32_t wrap[3]) {
+    if (size[0] >= 0) width = size[0];
+    if (size[1] >= 0) height = size[1];
+    if (size[2] >= 0) depth = size[2];
+    const std::uint32_t dims = 3u - (height < 2 ? 1u : 0u) - (depth < 2 ? 1u : 0u);
+    std::uint32_t d = descriptor & ~std::uint32_t(0x3FF00);
+    d |= (formatCode & 15u) << 8;
+    d |= (mip ? 1u : 0u) << 12;
+    d |= (dims & 3u) << 13;
+    for (int i = 0; i < 3; ++i)
+        if (wrap[i] == 0) d |= 1u << (15 + i);
+    descriptor = d;
+}
+
+void ChOGLTextureRec::SetFilter(bool flag, std::uint32_t level) {
+    std::uint32_t d = descriptor & ~std::uint32_t(0x7C0000);
+    if (flag) d |= 3u << 18;
+    d |= (level & 7u) << 20;
+    descriptor = d;
+}
+
 // ---- OGLTextureTable -------------------------------------------------------------------
 
 OGLTextureTable& OGLTextureTable::ResetSlots() {
@@ -50,6 +72,35 @@ std::int32_t OGLTextureTable::Create() {
 ChOGLTextureRec* OGLTextureTable::Find(std::int32_t index) const {
     if (index < 0 || index >= slots.End()) return nullptr;
     return slots.Find(index);
+}
+
+std::int32_t OGLTextureTable::Release(std::int32_t id) {
+    BucketNode** link = &buckets[std::uint32_t(id) & (kBucketCount - 1)];
+    for (BucketNode* node = *link; node; link = &node->next, node = node->next) {
+        ChOGLTextureRec* rec = node->value;
+        if (!rec || rec->textureId != id) continue;
+        *link = node->next;
+        TCont::Free(node);
+        --hashedCount;
+        // The slot that holds the record is given up with it.
+        const std::int32_t end = slots.End();
+        for (std::int32_t i = 0; i < end; ++i)
+            if (slots.IsUsed(i) && slots[i] == rec) {
+                slots[i] = nullptr;
+                slots.Remove(i);
+                break;
+            }
+        rec->Release();
+        TCont::Free(rec);
+        return 0;
+    }
+    ChOGLTextureRec* rec = Find(id);
+    if (!rec) return -1;
+    slots[id] = nullptr;
+    slots.Remove(id);
+    rec->Release();
+    TCont::Free(rec);
+    return 0;
 }
 
 void OGLTextureTable::ReleaseAll() {

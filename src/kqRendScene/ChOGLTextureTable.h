@@ -36,6 +36,14 @@ struct ChOGLTextureRec {
     std::unique_ptr<std::uint8_t[]> data; // heap buffer
     std::size_t dataSize = 0;
 
+    // Descriptor word: bits 8-11 format code, bit 12 mip flag, bits 13-14 dimension
+    // count, bits 15-17 set for a wrap value of 0 on x, y, z, bits 18-19 the filter
+    // flag, bits 20-22 the filter level.
+    // Sets format, mip flag, dimensions and wrap bits and the size; a negative size
+    // component keeps the record's value.
+    void SetDescriptor(std::uint32_t formatCode, bool mip, const std::int32_t size[3], const std::int32_t wrap[3]);
+    void SetFilter(bool flag, std::uint32_t level);
+
     // A record as handed out: every field zero, strings, bitmap and buffer empty.
     void Reset();
     // Gives back what the record holds: handle cleared, buffer freed, bitmap emptied,
@@ -71,11 +79,18 @@ public:
     // The record of a slot in use below the slot array's end, else null.
     ChOGLTextureRec* Find(std::int32_t index) const;
 
+    // Releases the record of a texture id: a hashed record whose id it is, else the
+    // record in slot `id`; the slot goes back on the free list. 0, or -1 when neither
+    // holds a record.
+    std::int32_t Release(std::int32_t id);
+
     // Every slot in use below the end, lowest first: its bit cleared, the used count
     // lowered, the record released and returned to its pool, the slot pushed on the
     // free list (so the last one released is reused first). Hashed chain nodes, which
     // would point at the released records, go back to their pool too.
     void ReleaseAll();
+    // The same, under the name the legacy world's tear-down uses.
+    void Clear() { ReleaseAll(); }
 
     std::int32_t GetUsedCount() const { return slots.UsedCount(); }
     std::int32_t GetFreeHead() const { return slots.FreeHead(); }

@@ -26,10 +26,22 @@ std::atomic<bool> gDeserializeResLogged{false};
 std::atomic<bool> gGeomNotLoadedLogged[3][3] = {};
 std::atomic<std::int64_t> gAddAllWarnedAt{-1};
 
+std::atomic<bool> gBlockSizesLogged{false};
+
 // The manager of blocks of `size` bytes, or null (sizes the allocator cannot serve
-// are refused there, with its error line).
+// are refused there, with its error line). Every block size keeps at least one page
+// of the allocator for good once used, so the sizes a pool takes on are capped: real
+// data use a handful, and a stream full of made-up sizes must not pin a page each.
 SizedElmMan* Manager(TSizedAllocator& pool, std::int64_t size) {
     if (size <= 0 || size > INT32_MAX) return nullptr;
+    if (SizedElmMan* m = pool.GetOrInitSizedElmMan(std::int32_t(size), false)) return m;
+    if (pool.GetSizedElmManCount() >= Coder::kMaxBlockSizes) {
+        if (vvlog::First(gBlockSizesLogged))
+            vvlog::Error("Error: _PrecompiledRAtomManag: Refusing RAtom state data blocks of ", size,
+                         " bytes: the block allocator already serves ", Coder::kMaxBlockSizes,
+                         " different block sizes.\n");
+        return nullptr;
+    }
     return pool.GetOrInitSizedElmMan(std::int32_t(size), true);
 }
 

@@ -444,7 +444,7 @@ std::int32_t Coder::_AddMissingParentTimelines(int highest) {
     return added;
 }
 
-void Coder::GetStreamInfo(StreamInfo& info) const {
+void Coder::GetStreamInfo(StreamInfo& info, bool perLevel) const {
     info = StreamInfo{};
     if (!files.empty()) {
         info.timingMode = std::int32_t(files[0].timingMode);
@@ -465,6 +465,13 @@ void Coder::GetStreamInfo(StreamInfo& info) const {
         const int level = t->pos.GetLevel();
         info.levelMin = std::min(info.levelMin, level);
         info.levelMax = std::max(info.levelMax, level);
+        if (perLevel) {
+            const int slot = level - StreamInfo::kLevelLow;
+            if (slot >= 0 && slot < StreamInfo::kLevelCount)
+                ++info.levelTimelines[slot];
+            else
+                ++info.otherLevels;
+        }
         if (first.start < 0 || first.start >= first.end) ++info.corruptTimelines;
         bool hasChild = false;
         for (int c = 0; c < 8 && !hasChild; ++c) {
@@ -491,9 +498,9 @@ void Coder::GetStreamInfo(StreamInfo& info) const {
     }
 }
 
-void Coder::PrintStreamInfo() const {
+void Coder::PrintStreamInfo(bool perLevel) const {
     StreamInfo info;
-    GetStreamInfo(info);
+    GetStreamInfo(info, perLevel);
     TLogStream& s = LegacyLog();
     auto lock = s.LockLine();
     auto range = [&](const char* label, std::int32_t a, std::int32_t b, bool warn) {
@@ -532,6 +539,13 @@ void Coder::PrintStreamInfo() const {
         .PutText(TFmt::Double(info.boxMax[0] * kMetre, 3, false)).PutText(",")
         .PutText(TFmt::Double(info.boxMax[1] * kMetre, 3, false)).PutText(",")
         .PutText(TFmt::Double(info.boxMax[2] * kMetre, 3, false)).PutText(")\n");
+    if (!perLevel) return;
+    s.PutText("  RATLs per mSDP:\n");
+    for (int i = 0; i < StreamInfo::kLevelCount; ++i)
+        if (info.levelTimelines[i])
+            s.PutText("    mSDP ").PutInt(i + StreamInfo::kLevelLow).PutText(": ")
+                .PutText(TFmt::UInt64(info.levelTimelines[i], 0, '0', ',')).PutText("\n");
+    if (info.otherLevels) count("    other mSDP: ", info.otherLevels, TLogColor::LightYellow);
 }
 
 void Coder::Close() {
@@ -545,6 +559,7 @@ void Coder::Close() {
     ioBuffer.Free();
     zstdCompress.reset();
     zstdDecompress.reset();
+    spare.SetUp();
 }
 
 // ---------------------------------------------------------------- CoderMan

@@ -280,6 +280,29 @@ struct _PrecompiledRAtomManag {
         std::int32_t boxMin[3] = {2147483647, 2147483647, 2147483647};
         std::int32_t boxMax[3] = {-2147483647 - 1, -2147483647 - 1, -2147483647 - 1};
         std::uint64_t geomTimelines = 0, emptyTimelines = 0, corruptTimelines = 0, states = 0;
+        // Timelines with states per level -13..18 (index level + 13), filled when asked;
+        // levels outside that range are counted in `otherLevels`.
+        static constexpr int kLevelLow = -13, kLevelCount = 32;
+        std::uint64_t levelTimelines[kLevelCount] = {};
+        std::uint64_t otherLevels = 0;
+    };
+
+    // A record each coder carries from its making to its closing, set up afresh by
+    // both; nothing in the coder reads it (kept for what callers attach to a coder).
+    struct SpareRecord {
+        struct Entry {
+            std::int64_t key = -1;
+            std::int32_t value = 0;
+        };
+        std::int32_t first = 0, second = 1;
+        std::int32_t third = 0, fourth = 4;
+        std::int32_t limit = 2147483647;
+        std::int64_t wide = 0;
+        std::int32_t count = 0;
+        std::unique_ptr<std::uint8_t[]> block;
+        Entry entries[32];
+
+        void SetUp() { *this = SpareRecord{}; }
     };
 
     // ------------------------------------------------------------ the coder
@@ -294,7 +317,11 @@ struct _PrecompiledRAtomManag {
     _tNonShrinkingBuffer ioBuffer;
     std::unique_ptr<ZSTD_CCtx_s, ZstdFree> zstdCompress;
     std::unique_ptr<ZSTD_DCtx_s, ZstdFree> zstdDecompress;
+    SpareRecord spare;
     TSizedAllocator* pool;
+    // Distinct tsegm and gchunk block sizes the block allocator takes on for state
+    // data; data of a further size are refused (each size keeps a page for good).
+    static constexpr int kMaxBlockSizes = 48;
     // A state whose data would decode to more than this is refused before anything
     // is allocated for it.
     std::int64_t maxStateDataBytes = std::int64_t(256) << 20;
@@ -317,8 +344,9 @@ struct _PrecompiledRAtomManag {
     std::int32_t _ReleaseRAtomStateStorableData(std::int32_t timeline, std::int32_t state, bool updateHeaders);
     std::int32_t _AddMissingParentTimelines(int highestLevel);
     std::int32_t CompleteRAtomHierarchy(int level) { return _AddMissingParentTimelines(level); }
-    void GetStreamInfo(StreamInfo& out) const;
-    void PrintStreamInfo() const;
+    // With `perLevel` the timelines with states are also counted per level.
+    void GetStreamInfo(StreamInfo& out, bool perLevel = false) const;
+    void PrintStreamInfo(bool perLevel = false) const;
 
     // Sibling indices in gelms.
     static std::uint32_t SiblingIndex(std::int32_t x, std::int32_t y, std::int32_t z, int mode);
@@ -362,6 +390,14 @@ struct _PrecompiledRAtomManag {
                                                           const std::int32_t* slots, std::int32_t n,
                                                           std::int64_t shift);
 
+    // Out-stream encoding: a state's tsegm data and its plain gelms packed each into
+    // one heap block compressed with LZMA or zstd (the storage form's nibble in the
+    // encoding byte, the compressed length as the stored size), as a server sends
+    // them; and back into block lists. Data already in the wanted form stay as they
+    // are. 0, or -1 with the state unchanged.
+    std::int32_t EncodeStateHeapBlocks(std::int32_t timeline, std::int32_t state, DataEncoding encoding);
+    std::int32_t DecodeStateHeapBlocks(std::int32_t timeline, std::int32_t state);
+
     // Writes pending timelines, closes every file and frees all data.
     void Close();
 
@@ -369,6 +405,9 @@ private:
     bool CheckNewStateHeaders(const YQVVStateRecord& record) const;
     std::int32_t WriteTimelinesAtStart(_FileRec& rec, const YQVVFileHeader& header, bool close);
     std::int32_t EncodeInto(std::vector<std::uint8_t>& out, const std::uint8_t* data, std::int64_t size,
+                            DataEncoding encoding);
+    // Decodes `stored` bytes into exactly `decoded` bytes; 0 or -1.
+    std::int32_t DecodeInto(std::uint8_t* out, std::int64_t decoded, const std::uint8_t* data, std::int64_t stored,
                             DataEncoding encoding);
 };
 

@@ -14,6 +14,7 @@
 #include <zstd.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -276,8 +277,17 @@ std::int32_t Coder::WriteTimelinesAtStart(_FileRec& f, const YQVVFileHeader& hea
         }
     const std::int64_t room = std::int64_t(sizeof(YQVVFileHeader)) + 20 * used + 20 * ((used + 511) / 512) + 52 * states;
     const std::int64_t size = f.GetFileSize(true);
-    const std::string tempPath = std::string(f.path) + ".tmp";
-    std::unique_ptr<std::FILE, _FileRec::FileCloser> temp(std::fopen(tempPath.c_str(), "w+b"));
+    // A name of its own beside the file: an existing file (or link) of any name there
+    // is never opened or overwritten.
+    std::string tempPath = std::string(f.path) + ".tmp.XXXXXX";
+    std::unique_ptr<std::FILE, _FileRec::FileCloser> temp;
+    if (const int fd = ::mkstemp(tempPath.data()); fd >= 0) {
+        temp.reset(::fdopen(fd, "w+b"));
+        if (!temp) {
+            ::close(fd);
+            std::remove(tempPath.c_str());
+        }
+    }
     std::unique_ptr<std::uint8_t, FreeBuffer> buffer(static_cast<std::uint8_t*>(std::malloc(std::size_t(kMovePiece))));
     auto fail = [&](std::unique_ptr<std::FILE, _FileRec::FileCloser> original) {
         temp.reset();

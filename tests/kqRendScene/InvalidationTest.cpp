@@ -108,3 +108,76 @@ TEST_F(Invalidation, RolesMasksAndRefusedRegions) {
 }
 
 }  // namespace
+
+namespace {
+
+struct BoxDrawer final : YQRendVolume::DebugDraw {
+    int boxes = 0;
+    std::int32_t lastDuration = 0;
+    void OrientedBox(const EdgeBox&, std::int32_t duration) override {
+        ++boxes;
+        lastDuration = duration;
+    }
+};
+
+TEST_F(Invalidation, NegligibleEditsDebugBoxesAndStatistics) {
+    const AABBi inside = AABBi::Make(100, 100, 100, 200, 200, 200);
+    r.frameInfo.frameIndex = 10;  // statistics are skipped between frame 2 and the end frame, noted once
+    {
+        LegacyLogCapture cap;
+        r.InvalidateData(inside, 0, coders, 3, true);
+        r.InvalidateData(inside, 0, coders, 3, true);
+        EXPECT_EQ(cap.Text(), "Skipping debug Entity node hierarchy stats for frames (2,18921600000)\n");
+    }
+    Reset();
+    // A database-bound entity whose edit the change detector finds negligible keeps its data.
+    r.GetEntity(entity)->db_segm_ptr.collection = 2;
+    int asked = 0;
+    r.negligibleChange = [&](const _RendYQVVGraphNode&, const AABBi& local) {
+        ++asked;
+        EXPECT_EQ(local, AABBi::Make(100, 100, 100, 200, 200, 200));
+        return 1;
+    };
+    r.InvalidateData(inside, 0, coders, 3, true);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(Invalidated(), 0);
+    r.negligibleChange = [](const _RendYQVVGraphNode&, const AABBi&) { return -1; };  // not judged
+    r.InvalidateData(inside, 0, coders, 3, true);
+    EXPECT_EQ(Invalidated(), 1);
+    r.GetEntity(entity)->db_segm_ptr.collection = -1;
+
+    // Boxes of invalidated nodes are drawn when asked.
+    auto drawer = std::make_unique<BoxDrawer>();
+    BoxDrawer* d = drawer.get();
+    r.debugDraw = std::move(drawer);
+    Reset();
+    r.InvalidateData(inside, 0, coders, 3, true);
+    EXPECT_EQ(d->boxes, 0);
+    r.debugDrawFlags = 4;
+    Reset();
+    r.InvalidateData(inside, 0, coders, 3, true);
+    EXPECT_EQ(d->boxes, 1);
+    EXPECT_EQ(d->lastDuration, 300);
+
+    // Statistics print in frames before 2 (once per frame) and are skipped in between.
+    const struct {
+        std::int64_t frame;
+        int calls;
+        bool printed;
+    } frames[] = {{-1, 1, true}, {0, 2, true}, {1, 1, true}, {2, 1, false}, {5, 1, false}};
+    for (const auto& f : frames) {
+        r.frameInfo.frameIndex = f.frame;
+        LegacyLogCapture cap;
+        for (int i = 0; i < f.calls; ++i) r.InvalidateData(inside, 0, coders, 3, true);
+        const std::string text = cap.Text();
+        const std::string head = "Frm " + std::to_string(f.frame) + " Entity #" + std::to_string(entity) +
+                                 " node hierarchy stats after invalidate:\n  nodes=512";
+        const std::size_t at = text.find(head);
+        EXPECT_EQ(at != std::string::npos, f.printed) << f.frame;
+        if (at != std::string::npos) {
+            EXPECT_EQ(text.find(head, at + 1), std::string::npos) << f.frame;
+        }
+    }
+}
+
+}  // namespace

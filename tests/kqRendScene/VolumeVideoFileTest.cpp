@@ -9,6 +9,7 @@
 #include <zstd.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -509,13 +510,25 @@ TEST(YQVVWriter, FailureKeepsTheOriginalFile) {
               0);
     c.files[0].GetFileSize(true);
     const auto before = ReadAll(p);
-    fs::create_directories(p + ".tmp"); // the temporary file cannot be made
+    // The temporary file is made beside the record's path: a record naming a folder
+    // that does not exist cannot make it.
+    char saved[sizeof c.files[0].path];
+    std::memcpy(saved, c.files[0].path, sizeof saved);
+    std::snprintf(c.files[0].path, sizeof c.files[0].path, "%s", (dir.File("none") + "/w4.yqvv").c_str());
     LegacyLogCapture cap;
     EXPECT_EQ(c._WriteFileRAtomTimelines(rec, false), -1);
     EXPECT_EQ(ReadAll(p), before);
     EXPECT_EQ(c.files[0].writingState, 0u);
-    fs::remove_all(p + ".tmp");
+    std::memcpy(c.files[0].path, saved, sizeof saved);
+    // Files beside the target that happen to carry a temporary-looking name are left
+    // alone, links included.
+    WriteAll(p + ".tmp", {42});
+    fs::create_symlink(p + ".tmp", p + ".tmp.link");
     EXPECT_EQ(c._WriteFileRAtomTimelines(rec, true), 4);
+    EXPECT_EQ(ReadAll(p + ".tmp"), (std::vector<std::uint8_t>{42}));
+    std::size_t besideCount = 0;
+    for (const auto& e : fs::directory_iterator(fs::path(p).parent_path())) besideCount += e.path() != fs::path(p);
+    EXPECT_EQ(besideCount, 2u) << "no temporary file left behind";
     Coder r;
     Open(r, p);
     ASSERT_EQ(r._LoadFileHeader(true, 0), 0);

@@ -404,6 +404,49 @@ TEST_F(StoreTest, ParentTimelinesAndStreamInfo) {
     EXPECT_EQ(cap.TextInColour(12), "1");
     EXPECT_NE(text.find("  AABBDC:       (40960,-24576,16384)..(49152,-16384,24576)\n"), std::string::npos);
     EXPECT_NE(text.find("  AABBDC[m]:    (5.000,-3.000,2.000)..(6.000,-2.000,3.000)\n"), std::string::npos);
+    EXPECT_EQ(text.find("RATLs per mSDP"), std::string::npos);
+    for (std::uint64_t n : info.levelTimelines) EXPECT_EQ(n, 0u) << "only counted when asked";
+
+    // Per level: one timeline with states at level 0 and one at level 3; a level out
+    // of the counted range goes to the rest.
+    const std::int32_t deep = coder.GetOrAlloc(Pos(1, 1, 1, -20));
+    coder.AddRAtomStateHeader(255, deep, Range(0, 1));
+    coder.GetStreamInfo(info, true);
+    EXPECT_EQ(info.levelTimelines[0 + 13], 1u);
+    EXPECT_EQ(info.levelTimelines[3 + 13], 1u);
+    EXPECT_EQ(info.otherLevels, 1u);
+    std::uint64_t counted = info.otherLevels;
+    for (std::uint64_t n : info.levelTimelines) counted += n;
+    EXPECT_EQ(counted, info.geomTimelines);
+    cap.Clear();
+    coder.PrintStreamInfo(true);
+    EXPECT_NE(cap.Text().find("  RATLs per mSDP:\n    mSDP 0: 1\n    mSDP 3: 1\n    other mSDP: 1\n"),
+              std::string::npos)
+        << cap.Text();
+}
+
+TEST(CoderSpareRecord, SetUpWhenMadeAndWhenClosed) {
+    Coder coder;
+    auto expectFresh = [](const Coder::SpareRecord& r) {
+        EXPECT_EQ(r.first, 0);
+        EXPECT_EQ(r.second, 1);
+        EXPECT_EQ(r.third, 0);
+        EXPECT_EQ(r.fourth, 4);
+        EXPECT_EQ(r.limit, 2147483647);
+        EXPECT_EQ(r.wide, 0);
+        EXPECT_EQ(r.count, 0);
+        EXPECT_EQ(r.block, nullptr);
+        for (const auto& e : r.entries) {
+            EXPECT_EQ(e.key, -1);
+            EXPECT_EQ(e.value, 0);
+        }
+    };
+    expectFresh(coder.spare);
+    coder.spare.count = 3;
+    coder.spare.block = std::make_unique<std::uint8_t[]>(64);
+    coder.spare.entries[7] = {12, 5};
+    coder.Close();
+    expectFresh(coder.spare);
 }
 
 TEST_F(StoreTest, ReleasingStateData) {
@@ -470,4 +513,111 @@ TEST(YQVVNames, SampleFormatsAndTimingModes) {
     EXPECT_STREQ(GetSampleFormatName(255, false), "invalid");
     EXPECT_STREQ(GetTimingModeName(3), "TIMING_BY_CHANGE");
     EXPECT_STREQ(GetTimingModeName(4), "invalid");
+}
+
+TEST(StateBlockSizes, ABoundedNumberOfDistinctSizes) {
+    // Each block size keeps a page of the allocator once used: made-up sizes beyond
+    // the cap are refused instead of pinning a page each.
+    TSizedAllocator own(65536);
+    Coder coder(&own);
+    LegacyLogCapture cap;
+    const std::vector<std::uint8_t> bytes = Pattern(4096, 1);
+    int accepted = 0, refused = 0;
+    std::vector<Coder::_RAtomStateRec::_TSegmData> data(Coder::kMaxBlockSizes + 10);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        auto& d = data[i];
+        d.h.width = std::uint8_t(4 + i);
+        d.h.height = 4;
+        d.h.bitsPerTexel = 8;
+        (d.InsertFromBuffer(own, bytes.data(), 100, true) == 0 ? accepted : refused) += 1;
+    }
+    EXPECT_EQ(accepted, Coder::kMaxBlockSizes);
+    EXPECT_EQ(refused, 10);
+    EXPECT_EQ(own.GetSizedElmManCount(), Coder::kMaxBlockSizes);
+    EXPECT_EQ(cap.Text().find("Error: _PrecompiledRAtomManag: Refusing RAtom state data blocks of "), 0u) << cap.Text();
+    EXPECT_EQ(cap.Text().find("Error:", 1), std::string::npos) << "reported once";
+    // Sizes already served still are.
+    Coder::_RAtomStateRec::_TSegmData again;
+    again.h = data[0].h;
+    again.h.decodedSize = 0;
+    again.h.count = 0;
+    EXPECT_EQ(again.InsertFromBuffer(own, bytes.data(), 50, true), 0);
+    for (auto& d : data) d.ReleaseAll(own, true);
+    again.ReleaseAll(own, true);
+}
+
+TEST_F(StoreTest, OutStreamHeapBlocksRoundTrip) {
+    // A state with 2 tsegms (one 16 bytes short) and 5 gelms, packed into heap blocks
+    // with each encoding and unpacked again: the same bytes in the same lists.
+    for (DataEncoding enc : {DATA_ENCODING_LZMA, DATA_ENCODING_ZSTD}) {
+        const std::int32_t t = Timeline(int(enc), 0, 0, 0);
+        const std::int32_t s = coder.AddRAtomStateHeader(255, t, WithData(0, 1, 2, 16, 5));
+        auto* st = coder.GetState(t, s);
+        const auto tex = Pattern(112, 3), gelms = Pattern(40, 9);
+        ASSERT_EQ(st->tsegm.InsertFromBuffer(coder.Pool(), tex.data(), 112, false), 0);
+        ASSERT_EQ(st->geom.InsertFromBuffer(coder.Pool(), gelms.data(), 40, false), 0);
+        const TSegmHeader tsegmBefore = st->tsegm.h;
+        const GeomHeader geomBefore = st->geom.h;
+
+        ASSERT_EQ(coder.EncodeStateHeapBlocks(t, s, enc), 0);
+        EXPECT_EQ(st->tsegm.head, nullptr);
+        EXPECT_EQ(st->geom.head, nullptr);
+        ASSERT_NE(st->tsegm.heapBlock, nullptr);
+        ASSERT_NE(st->geom.heapBlock, nullptr);
+        EXPECT_EQ(st->tsegm.h.encoding >> 4, enc);
+        EXPECT_EQ(st->geom.h.GetBlockEncoding(), BlockEncoding(enc));
+        EXPECT_EQ(st->tsegm.h.decodedSize, 112);
+        EXPECT_EQ(st->tsegm.h.count, 2);
+        EXPECT_EQ(st->geom.decodedSize, 40);
+        EXPECT_GT(st->tsegm.h.storedSize, 0);
+        // Packed data are not packed again, and are never sorted.
+        std::byte* packed = st->tsegm.heapBlock;
+        EXPECT_EQ(coder.EncodeStateHeapBlocks(t, s, enc), 0);
+        EXPECT_EQ(st->tsegm.heapBlock, packed);
+        EXPECT_EQ(st->geom.SortGElmsByOcclusion(coder.Pool(), false), -1);
+
+        ASSERT_EQ(coder.DecodeStateHeapBlocks(t, s), 0);
+        EXPECT_EQ(st->tsegm.heapBlock, nullptr);
+        EXPECT_EQ(st->geom.heapBlock, nullptr);
+        EXPECT_EQ(st->tsegm.h.count, tsegmBefore.count);
+        EXPECT_EQ(st->tsegm.h.decodedSize, tsegmBefore.decodedSize);
+        EXPECT_EQ(st->tsegm.h.encoding >> 4, 0);
+        EXPECT_EQ(st->geom.h.gchunkCount, geomBefore.gchunkCount);
+        EXPECT_EQ(st->geom.h.gelmCount, geomBefore.gelmCount);
+        EXPECT_EQ(st->geom.h.GetBlockEncoding(), ENCODING_NONE);
+        std::vector<std::uint8_t> outTex(128, 0), outGeom(40, 0);
+        ASSERT_EQ(st->tsegm.SerializeTo(coder.Pool(), outTex.data(), nullptr), 0);
+        ASSERT_EQ(st->geom.CopyTo(coder.Pool(), outGeom.data()), 0);
+        EXPECT_TRUE(std::equal(tex.begin(), tex.end(), outTex.begin()));
+        EXPECT_EQ(outGeom, gelms);
+    }
+}
+
+TEST_F(StoreTest, OutStreamRefusalsLeaveTheStateAlone) {
+    LegacyLogCapture cap;
+    const std::int32_t t = Timeline(9, 9, 9, 0);
+    const std::int32_t s = coder.AddRAtomStateHeader(255, t, WithData(0, 1, 1, 0, 4));
+    auto* st = coder.GetState(t, s);
+    // Data described but not in memory, a plain encoding, no such state.
+    EXPECT_EQ(coder.EncodeStateHeapBlocks(t, s, DATA_ENCODING_ZSTD), -1);
+    EXPECT_EQ(coder.EncodeStateHeapBlocks(t, s, DATA_ENCODING_RAW), -1);
+    EXPECT_EQ(coder.EncodeStateHeapBlocks(t, 5, DATA_ENCODING_ZSTD), -1);
+    EXPECT_EQ(st->tsegm.heapBlock, nullptr);
+
+    const auto bytes = Pattern(64, 5);
+    ASSERT_EQ(st->tsegm.InsertFromBuffer(coder.Pool(), bytes.data(), 64, false), 0);
+    ASSERT_EQ(st->geom.InsertFromBuffer(coder.Pool(), bytes.data(), 32, false), 0);
+    ASSERT_EQ(coder.EncodeStateHeapBlocks(t, s, DATA_ENCODING_ZSTD), 0);
+    // A packed block that does not decode to its header's size (from a peer, say) is
+    // refused and kept as it was.
+    std::memset(st->geom.heapBlock, 0x5A, std::size_t(st->geom.h.storedSize));
+    std::byte* block = st->tsegm.heapBlock;
+    EXPECT_EQ(coder.DecodeStateHeapBlocks(t, s), -1);
+    EXPECT_EQ(st->tsegm.heapBlock, block);
+    EXPECT_EQ(st->tsegm.head, nullptr);
+    EXPECT_EQ(st->geom.h.GetBlockEncoding(), BlockEncoding(DATA_ENCODING_ZSTD));
+    // Releasing the state frees the heap blocks.
+    EXPECT_GE(coder._ReleaseRAtomStateStorableData(t, s, false), 0);
+    EXPECT_EQ(st->tsegm.heapBlock, nullptr);
+    EXPECT_EQ(st->geom.heapBlock, nullptr);
 }

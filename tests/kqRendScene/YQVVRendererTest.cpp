@@ -40,7 +40,8 @@ TEST_F(RendererLife, InitResetClear) {
     EXPECT_EQ(r.common.rootSdpHintMax, 130);
     EXPECT_EQ(r.frameInfo.frameIndex, -1);
     EXPECT_EQ(r.streaming.slots[5].clientId, -1);
-    EXPECT_EQ(r.cameras.cam[3].values[3], 8192.0f);
+    EXPECT_EQ(r.cameras.cam[3].sphereRadius, 8192.0f);
+    EXPECT_EQ(r.cameras.cam[3].lodFactor, 400.0f);
     r.Init(&rv, nullptr);
     EXPECT_EQ(r.rv, &rv);
     EXPECT_EQ(gLog, "Entity size=" + std::to_string(sizeof(_Entity)) + "B\n");

@@ -62,6 +62,20 @@ bool ConfigMapBasic::HasKey(std::string_view key) const {
     return entries_.find(key) != entries_.end();
 }
 
+bool ConfigMapBasic::CopyValue(std::string_view key, YQAny& out) const {
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(key);
+    if (it == entries_.end())
+        return false;
+    out = it->second;
+    return true;
+}
+
+std::size_t ConfigMapBasic::Size() const {
+    std::lock_guard lock(mutex_);
+    return entries_.size();
+}
+
 void ConfigMapBasic::RemoveKey(std::string_view key) {
     std::lock_guard lock(mutex_);
     const auto it = entries_.find(key);
@@ -80,6 +94,12 @@ int32_t ConfigMapBasic::GetInt(std::string_view key, int32_t def) const {
     const uint16_t id = it->second.GetTypeId();
     if (id < 3 || id > 10) return def;
     return static_cast<int32_t>(it->second.GetAsInt());
+}
+
+YQAny ConfigMapBasic::GetValue(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(key);
+    return it == entries_.end() ? YQAny() : it->second;
 }
 
 bool ConfigMapBasic::GetBool(std::string_view key, bool def) const {

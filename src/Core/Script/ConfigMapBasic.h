@@ -38,6 +38,10 @@ public:
     static ConfigMapBasic* GetGlobal();
 
     bool HasKey(std::string_view key) const;
+    // Copies the value under `key` into `out` (through its type's copy slot) and answers
+    // true; false, leaving `out` as it was, when the key is missing.
+    bool CopyValue(std::string_view key, YQAny& out) const;
+    std::size_t Size() const;
     void RemoveKey(std::string_view key);
     // Copies of all entries, taken under the mutex.
     Entries CopyEntries() const;
@@ -48,6 +52,8 @@ public:
     int32_t GetInt(std::string_view key, int32_t def) const;
     bool GetBool(std::string_view key, bool def) const;
     std::string GetString(std::string_view key, const std::string& def) const;
+    // A copy of the value under `key`, taken under the mutex; empty when missing.
+    YQAny GetValue(std::string_view key) const;
     // Typed writes: int32 (type 5), bool (type 11), string (type 12), or any value.
     // They replace a value of any type and do not emit the change signal.
     void SetInt(std::string_view key, int32_t value);

@@ -5,11 +5,13 @@
 #include "Render/Backend/Common/BackendBase.h"
 
 #include "Render/PreRender/Resources/VertexBuffer.h"
+#include "Render/PreRender/Resources/Material.h"
 #include "Render/PreRender/Scene/ShaderConstantProvider.h"
 #include "Render/Renderer.h"
 #include "Render/TextureFootprint.h"
 
 #include <algorithm>
+#include <chrono>
 #include <bit>
 
 namespace yq::render {
@@ -134,7 +136,12 @@ void PreRender::AttachBackend(Backend* backend) {
     debugMarkers = GetBackendTypeOf(*backend) == BackendType::GL && backend->GetFeatures().debugLevel > 0;
 }
 
-void PreRender::Shutdown() { frameRecorder.DropFallback(); }
+void PreRender::Shutdown() {
+    for (FullscreenPipelineSlot& slot : fullscreenPipelines)
+        slot = FullscreenPipelineSlot{};
+    ssaoNoiseTexture.Reset();
+    frameRecorder.DropFallback();
+}
 
 // ---- textures and targets ------------------------------------------------------------------
 
@@ -313,7 +320,14 @@ void PreRender::MarkFrameSection(const FrameSectionMarker& marker) {
         frameRecorder.GetActive().MarkSection(marker);
 }
 
-void PreRender::SetDeviceState(std::unique_ptr<PreRenderDeviceState> state) { deviceState = std::move(state); }
+void PreRender::SetDeviceState(std::unique_ptr<PreRenderDeviceState> state) {
+    deviceState = std::move(state);
+    // Every device state answers its draws' constants from this context's frame.
+    if (deviceState && !deviceState->constantProvider)
+        deviceState->constantProvider = std::make_unique<ShaderConstantProvider>();
+    if (deviceState)
+        deviceState->constantProvider->frontEnd = this;
+}
 
 bool PreRender::ClearRenderTarget(const RenderTargetView* target, std::uint64_t mask, const ClearValue* values) {
     if (IsRecordingSuppressed())
@@ -366,29 +380,142 @@ bool PreRender::RecordDraw(const ResourceHandle& pipeline, ShaderConstantProvide
                                                 flag != 0);
 }
 
-bool PreRender::DrawRanges(const VertexBuffer& geometry, Effect* effect, std::span<const DrawRange> ranges,
-                           const Mat4f& transform, std::uint32_t flag) {
+bool PreRender::DrawWith(const VertexBuffer& geometry, Effect* effect, Material* material,
+                         std::span<const DrawRange> ranges, const Mat4f& transform, std::uint32_t flag,
+                         std::uint64_t callerWord) {
     render::DrawGeometry g;
     g.topology = std::uint32_t(geometry.topology);
     g.backFaceCulling = geometry.cullBackFaces ? 1 : 0;
     g.topologyState = geometry.primitiveRestart ? 1 : 0;
     g.streams = geometry.GetStreamBindings();
+    // The provider takes the material before the object matrix (and the frame's snapshot).
+    if (deviceState && deviceState->constantProvider)
+        deviceState->constantProvider->material = material;
     ResourceHandle pipeline;
     if (!BindMaterialPipeline(g, effect, transform, pipeline))
         return false;
     return RecordDraw(pipeline, deviceState->constantProvider.get(), geometry.GetIndexBinding(),
-                      geometry.GetStreamBindings(), ranges, flag, 0);
+                      geometry.GetStreamBindings(), ranges, flag, callerWord);
+}
+
+bool PreRender::DrawRanges(const VertexBuffer& geometry, Effect* effect, std::span<const DrawRange> ranges,
+                           const Mat4f& transform, std::uint32_t flag) {
+    return DrawWith(geometry, effect, nullptr, ranges, transform, flag, 0);
 }
 
 bool PreRender::Draw(const VertexBuffer& geometry, Effect* effect, const DrawRange& range, const Mat4f& transform) {
     return DrawRanges(geometry, effect, {&range, 1}, transform, 0);
 }
 
-bool PreRender::DrawGeometry(const VertexBuffer& geometry, Effect* effect, const Mat4f& transform) {
+namespace {
+DrawRange WholeGeometry(const VertexBuffer& geometry) {
     DrawRange range;
     const VertexStreamBinding* index = geometry.GetIndexBinding();
     range.count = index ? index->elementCount : geometry.GetVertexCount();
+    return range;
+}
+} // namespace
+
+bool PreRender::DrawGeometry(const VertexBuffer& geometry, Effect* effect, const Mat4f& transform) {
+    const DrawRange range = WholeGeometry(geometry);
     return DrawRanges(geometry, effect, {&range, 1}, transform, 0);
+}
+
+bool PreRender::DrawRanges(const VertexBuffer& geometry, Material* material, std::span<const DrawRange> ranges,
+                           const Mat4f& transform, std::uint32_t flag) {
+    return DrawWith(geometry, material ? material->GetEffect() : nullptr, material, ranges, transform, flag, 0);
+}
+
+bool PreRender::Draw(const VertexBuffer& geometry, Material* material, const DrawRange& range,
+                     const Mat4f& transform) {
+    return DrawRanges(geometry, material, {&range, 1}, transform, 0);
+}
+
+bool PreRender::DrawGeometry(const VertexBuffer& geometry, Material* material, const Mat4f& transform) {
+    const DrawRange range = WholeGeometry(geometry);
+    return DrawRanges(geometry, material, {&range, 1}, transform, 0);
+}
+
+bool PreRender::DrawRangesIdentity(const VertexBuffer& geometry, Material* material,
+                                   std::span<const DrawRange> ranges, std::uint64_t callerWord, std::uint32_t flag) {
+    return DrawWith(geometry, material ? material->GetEffect() : nullptr, material, ranges, Mat4f::Identity(), flag,
+                    callerWord);
+}
+
+bool PreRender::RecordObjectConstants(const VertexBuffer& geometry, Material* material, const Mat4f& transform,
+                                      ObjectConstants& out) {
+    out = ObjectConstants{};
+    render::DrawGeometry g;
+    g.topology = std::uint32_t(geometry.topology);
+    g.backFaceCulling = geometry.cullBackFaces ? 1 : 0;
+    g.topologyState = geometry.primitiveRestart ? 1 : 0;
+    g.streams = geometry.GetStreamBindings();
+    if (deviceState && deviceState->constantProvider)
+        deviceState->constantProvider->material = material;
+    ResourceHandle pipeline;
+    if (!BindMaterialPipeline(g, material ? material->GetEffect() : nullptr, transform, pipeline))
+        return false;
+    if (!frameRecorder.IsOpen() && IsRecordingSuppressed())
+        return false;
+    if (!drawResourceProvider)
+        return false;
+    return frameRecorder.GetActive().RecordObjectConstants(queriesProvider_, pipeline,
+                                                           deviceState->constantProvider.get(), out);
+}
+
+bool PreRender::BeginObjectConstantBatch(const VertexBuffer& geometry, Material* material, const Mat4f& transform,
+                                         const DirectConstantValues& batchData, ObjectConstantCaptureState& state) {
+    state.begun = false;
+    const auto start = std::chrono::steady_clock::now();
+    if (!captureCache)
+        captureCache = std::make_unique<DirectIndexMapCache>();
+    render::DrawGeometry g;
+    g.topology = std::uint32_t(geometry.topology);
+    g.backFaceCulling = geometry.cullBackFaces ? 1 : 0;
+    g.topologyState = geometry.primitiveRestart ? 1 : 0;
+    g.streams = geometry.GetStreamBindings();
+    if (deviceState && deviceState->constantProvider)
+        deviceState->constantProvider->material = material;
+    ResourceHandle pipeline;
+    if (!BindMaterialPipeline(g, material ? material->GetEffect() : nullptr, transform, pipeline))
+        return false;
+    if (IsRecordingSuppressed() || !drawResourceProvider)
+        return false;
+    const bool ok = frameRecorder.GetActive().RecordDrawBatch(queriesProvider_, pipeline,
+                                                              deviceState->constantProvider.get(), batchData,
+                                                              captureCache.get(), state.batch);
+    state.begun = ok;
+    PublishAtomTimings(frameIndex).batchBegin +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return ok;
+}
+
+bool PreRender::RecordBatchedObjectConstants(ObjectConstantCaptureState& state, const Mat4f& objectMatrix,
+                                             const DirectConstantValues& objectData, ObjectConstants& out) {
+    out = ObjectConstants{};
+    if (!state.begun || !deviceState || !deviceState->constantProvider || drawsSuspended)
+        return false;
+    // Timed on one call in seven, scaled by seven: this is the voxel renderer's hot path.
+    static std::uint32_t calls = 0;
+    const bool sampled = ++calls % 7 == 0;
+    const auto start = sampled ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+    if (!deviceState->constantProvider->SetObjectMatrix(objectMatrix) || IsRecordingSuppressed())
+        return false;
+    const bool ok = drawResourceProvider &&
+                    frameRecorder.GetActive().RecordBatchedObjectConstants(
+                        queriesProvider_, state.batch, deviceState->constantProvider.get(), objectData, out);
+    if (sampled)
+        PublishAtomTimings(frameIndex).batched +=
+            7 * std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return ok;
+}
+
+bool PreRender::BlitRenderTarget(const RenderTargetView* source, const RecordRect& sourceRect,
+                                 const RenderTargetView* destination, const RecordRect& destinationRect,
+                                 std::uint64_t mask) {
+    if (IsRecordingSuppressed())
+        return true;
+    return frameRecorder.GetActive().BlitTarget(source, sourceRect, destination, destinationRect, mask);
 }
 
 std::vector<ViewRecord>& PreRender::CurrentViews() {

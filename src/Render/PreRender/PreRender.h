@@ -8,7 +8,11 @@
 #include "Render/Backend/Common/Backend.h"
 #include "Render/BuiltinShaderSources.h"
 #include "Render/FrameBuilder.h"
+#include "Render/PreRender/DirectionalLight.h"
+#include "Render/PreRender/FrameDrawRecording.h"
+#include "Render/PreRender/FullscreenPasses.h"
 #include "Render/PreRender/Scene/ShaderConstantProvider.h"
+#include "Render/PreRender/Views.h"
 #include "Render/RenderStats.h"
 #include "Render/RenderTargetView.h"
 #include "Render/PreRender/ResourceContext.h"
@@ -29,9 +33,16 @@ namespace yq::render {
 inline constexpr std::uint64_t kWholeUploadLimit = 67108864;
 
 class Effect;
+class Material;
 class Renderer;
 class RenderTarget;
 class VertexBuffer;
+
+// A caller's batch of per-object constant captures.
+struct ObjectConstantCaptureState {
+    ObjectConstantBatch batch;
+    bool begun = false;
+};
 
 // The cached graphics pipelines of the draw binding, keyed by their description
 // hash; each remembers the target word it was built for so a resized target's
@@ -94,11 +105,6 @@ struct PreRenderDeviceState {
     GraphicsPipelineCache pipelineState;
     std::vector<std::shared_ptr<RenderTarget>> renderTargets;
     std::unique_ptr<ShaderConstantProvider> constantProvider;
-};
-
-// One view of the view stack (the viewport it renders into).
-struct ViewRecord {
-    std::int32_t viewport[4] = {};
 };
 
 // The draw recording's resources through the back end's queries.
@@ -196,6 +202,31 @@ public:
     bool DrawRanges(const VertexBuffer& geometry, Effect* effect, std::span<const DrawRange> ranges,
                     const Mat4f& transform, std::uint32_t flag);
     bool DrawGeometry(const VertexBuffer& geometry, Effect* effect, const Mat4f& transform);
+    // The same with a material: its effect draws, and its values answer the
+    // draw's constants beside the system uniforms (the provider's material).
+    bool Draw(const VertexBuffer& geometry, Material* material, const DrawRange& range, const Mat4f& transform);
+    bool DrawRanges(const VertexBuffer& geometry, Material* material, std::span<const DrawRange> ranges,
+                    const Mat4f& transform, std::uint32_t flag);
+    bool DrawGeometry(const VertexBuffer& geometry, Material* material, const Mat4f& transform);
+    // DrawRanges with the identity transform and the caller's word.
+    bool DrawRangesIdentity(const VertexBuffer& geometry, Material* material, std::span<const DrawRange> ranges,
+                            std::uint64_t callerWord, std::uint32_t flag);
+    // The per-object constants (textures and per-object blocks) of one object
+    // drawn as a range of a per-range draw; false, with `out` cleared, when no
+    // pipeline results or the capture is refused or skipped.
+    bool RecordObjectConstants(const VertexBuffer& geometry, Material* material, const Mat4f& transform,
+                               ObjectConstants& out);
+    // The batched per-object constants of the voxel render atoms: a batch begun
+    // for the material's pipeline (its shared values prepared once), then each
+    // object's constants through it with the object's matrix and direct values.
+    bool BeginObjectConstantBatch(const VertexBuffer& geometry, Material* material, const Mat4f& transform,
+                                  const DirectConstantValues& batchData, ObjectConstantCaptureState& state);
+    bool RecordBatchedObjectConstants(ObjectConstantCaptureState& state, const Mat4f& objectMatrix,
+                                      const DirectConstantValues& objectData, ObjectConstants& out);
+    // Copies pixels between targets (null: the default target).
+    bool BlitRenderTarget(const RenderTargetView* source, const RecordRect& sourceRect,
+                          const RenderTargetView* destination, const RecordRect& destinationRect,
+                          std::uint64_t mask);
     // The common tail of the draws.
     bool RecordDraw(const ResourceHandle& pipeline, ShaderConstantProvider* constants,
                     const VertexStreamBinding* index, std::span<const VertexStreamBinding* const> streams,
@@ -204,6 +235,10 @@ public:
     std::vector<ViewRecord>& CurrentViews();
     // The current view of the current list (the first when out of range).
     const ViewRecord& CurrentView();
+    // Copies the current views, the light state, the scene block, the clock and
+    // the VR user scale into `out`; false (nothing written) with no view or more
+    // than 8, a current view past the list, or more than 8 shadow matrices.
+    bool CaptureViewConstants(RenderFrameInput& out);
     // Clears the attachments of `mask` the target has (null: the default target).
     bool ClearRenderTarget(const RenderTargetView* target, std::uint64_t mask, const ClearValue* values);
 
@@ -235,6 +270,44 @@ public:
     virtual bool CopyBuffer(const ResourceHandle& source, std::uint64_t sourceOffset,
                             const ResourceHandle& destination, std::uint64_t destinationOffset, std::uint64_t size);
 
+    // ---- fullscreen passes (FullscreenPasses.cpp, SsaoPass.cpp, UiWindowPass.cpp) ----
+    // The pipeline of a pass kind from the caller's texts: the slot's current one
+    // when valid, else the pending one (possibly empty). New texts request a new
+    // pipeline while the current one stays in use until the new one is ready.
+    const ResourceHandle& GetFullscreenPipeline(FullscreenPassKind kind, std::string_view vertexSource,
+                                                std::string_view fragmentSource);
+    // Records one pass into `target` (every description field but target and
+    // pipeline filled by the caller); kind 0 without pipeline is a plain copy.
+    PassResult RecordFullscreenPass(const RenderTargetView& target, const ResourceHandle& pipeline,
+                                    FullscreenPassDesc desc);
+    PassResult RunTonemappingPass(const RenderTargetView& target, ShaderPair shaders, float a, float b);
+    PassResult RunScreenPass(const RenderTargetView& target, std::uint32_t mode, ShaderPair shaders,
+                             const ScreenPassColor& color);
+    PassResult RunFxaaPass(const RenderTargetView& target, ShaderPair shaders, float subpixelQuality,
+                           float edgeThreshold, float edgeThresholdMin);
+    PassResult RunBlurPass(const RenderTargetView& target, ShaderPair shaders);
+    PassResult RunDepthOfFieldPass(const RenderTargetView& target, ShaderPair shaders, const float (&block)[36]);
+    PassResult RunBrdfPass(const RenderTargetView& target, ShaderPair shaders);
+    PassResult RunEnvironmentPass(const RenderTargetView& target, const ResourceHandle& cube, std::uint32_t face,
+                                  std::uint8_t specular, float roughness, ShaderPair shaders);
+    PassResult RunGodRaysPass(const RenderTargetView& target, ShaderPair rays, ShaderPair composite,
+                              const ResourceHandle& skyCube, const float (&block)[51]);
+    PassResult RunOutlinePass(const RenderTargetView& target, ShaderPair mask, ShaderPair outline,
+                              const float (&maskColor)[4], const float (&outlineColor)[4],
+                              const float (&highlightColor)[4]);
+    PassResult RunReflectionPass(const RenderTargetView& target, ShaderPair depthReduction, ShaderPair reflection,
+                                 const float (&block)[48]);
+    PassResult RunSsaoPass(const RenderTargetView& target, const SsaoShaderSet& shaders,
+                           const SsaoParameters& parameters);
+    PassResult RunUiWindowPass(std::shared_ptr<const UiWindowGeometry> geometry, const Mat4f& transform, float time,
+                               std::span<const UiWindowTexture> textures, std::span<const UiWindowDraw> draws,
+                               std::string_view vertexSource, std::string_view fragmentSource);
+    bool CanRecordUiWindows() const;
+
+    std::array<FullscreenPipelineSlot, kFullscreenPassKindCount> fullscreenPipelines;
+    ResourceHandle ssaoNoiseTexture;
+    bool ssaoApplied = false;
+
     // Wires the back end's interfaces (null detaches).
     void AttachBackend(Backend* backend);
     void Shutdown();
@@ -255,8 +328,13 @@ public:
     BuiltinShaderSourceSlot builtinShaderSources;
     std::deque<std::vector<ViewRecord>> viewStack;
     std::uint32_t currentView = 0;
+    FrameInputs frameInputs;
+    // The name maps of the batched paths' direct values.
+    std::unique_ptr<DirectIndexMapCache> captureCache;
 
 private:
+    bool DrawWith(const VertexBuffer& geometry, Effect* effect, Material* material, std::span<const DrawRange> ranges,
+                  const Mat4f& transform, std::uint32_t flag, std::uint64_t callerWord);
     QueriesDrawResourceProvider queriesProvider_{drawResourceProvider};
     bool RecordRegion(FrameOperationKind kind, std::string_view text);
     Backend* attachedBackend_ = nullptr;

@@ -34,7 +34,10 @@ bool RenderObject::Draw() {
     context_.SetViewport(viewport);
     DrawRange range;
     GetDrawRange(*geometry, range);
-    context_.Draw(*geometry, effect, range, localToWorld);
+    if (material)
+        context_.Draw(*geometry, material, range, localToWorld);
+    else
+        context_.Draw(*geometry, effect, range, localToWorld);
     context_.EndDebugRegion();
     return true;
 }

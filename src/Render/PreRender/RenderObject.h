@@ -13,6 +13,7 @@
 namespace yq::render {
 
 class Effect;
+class Material;
 class PreRender;
 class VertexBuffer;
 
@@ -36,7 +37,9 @@ public:
 
     bool visible = true;
     std::string name;
-    // What the object's material draws with.
+    // The object's material; without one, `effect` draws alone (constants then
+    // come from the system uniforms only).
+    Material* material = nullptr;
     Effect* effect = nullptr;
     ViewportState viewport;
     Mat4f localToWorld = Mat4f::Identity();

@@ -41,7 +41,7 @@ void LuaReg_Studio(lua_State* L, bool client, bool server) {
     LuaReg_Core(L, client);
 
     // Rows 4 to 19: scene, script, physics-query and shape classes.
-    scene::ConfigMap::LuaReg(L); //  4 "Config"
+    scene::ConfigMap::LuaReg(L, client); //  4 "Config"
     scene::Object::LuaReg(L);    //  5
     scene::Component::LuaReg(L); //  6
     scene::Camera::LuaReg(L);    //  7

@@ -6,6 +6,7 @@
 #include "Core/File/FilePath.h"
 #include "Core/Script/LuaState.h"
 #include "Core/Thread/Logging.h"
+#include "Scene/ConfigMap.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/LuaRegStudio.h"
 #include "Studio/App/YQ.h"
@@ -57,6 +58,7 @@ bool RegisterSide(LuaState* state, bool client, bool server, const char* who) {
     if (!state->InitLua())
         return false;
     YQ::SetGlobal(L);
+    scene::ConfigMap::SetGlobal(L);
     return true;
 }
 

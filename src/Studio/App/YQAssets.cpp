@@ -21,6 +21,7 @@
 #include "Core/XFile.h"
 #include "Core/YQType.h"
 #include "Render/RenderStats.h"
+#include "Scene/PaintSupport.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/VoxelInvalidation.h"
 #include "Studio/Client/Client.h"
@@ -149,16 +150,6 @@ std::string ReadScriptDeclaration(const AssetPtr& asset, bool side, std::shared_
 const char* TextureKindName(std::uint32_t kind) {
     static const char* const kNames[] = {"Unknown", "1D", "1D Array", "2D", "2D Array", "3D", "Cube", "Cube Array"};
     return kind < 8 ? kNames[kind] : "Unknown";
-}
-
-std::string PaintUnsupportedReason(std::uint32_t format) {
-    if (format == 16)
-        return "grayscale images are not supported yet - re-export as RGB";
-    if (format == 18 || format == 19 || (format >= 41 && format <= 46))
-        return "16-bit images are not supported yet - re-export as 8-bit";
-    if (format >= 20 && format <= 25)
-        return "floating point (HDR) images are not supported yet";
-    return fmt::format("the pixel format '{}' is not supported yet", PixelFormatName(static_cast<PixelFormat>(format)));
 }
 
 } // namespace
@@ -302,7 +293,7 @@ lua::StackReturn YQ::GetImageSupport(lua_State* L, const lua::LuaRef& image) con
     lua_pushboolean(L, renderable);
     lua_setfield(L, -2, "renderable");
     if (!paintable)
-        reason(PaintUnsupportedReason(format));
+        reason(scene::GetPaintUnsupportedReason(format));
     return {1};
 }
 

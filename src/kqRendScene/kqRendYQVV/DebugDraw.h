@@ -3,6 +3,8 @@
 // debug primitives to it. The default drawer draws nothing, so a program without a
 // debug view pays one virtual call per primitive; a view installs its own drawer.
 
+#include "kqRendScene/kqRendYQVV/IntBoxes.h"
+
 #include <cstdint>
 
 namespace YQRendVolume {
@@ -21,6 +23,8 @@ public:
         (void)a, (void)b, (void)c, (void)d;
     }
     virtual void Marker(const float at[3], float size) { (void)at, (void)size; }
+    // A box given by its origin and three edges, shown for `duration` frames.
+    virtual void OrientedBox(const EdgeBox& box, std::int32_t duration) { (void)box, (void)duration; }
     virtual void Label(const float at[3], const char* text, const float second[3], std::uint32_t style) {
         (void)at, (void)text, (void)second, (void)style;
     }

@@ -5,12 +5,14 @@
 #include "kqRendScene/kqRendYQVV/OBox.h"
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 
+#include "kq_t/TFmt.h"
 #include "kq_t/TLogStream.h"
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <vector>
 
 namespace YQRendVolume {
 
@@ -45,6 +47,15 @@ struct _YQVVRenderer::Region {
     BoxTransform transformed;
     Capsule capsule;
 
+    // The region's integer box in the entity's space.
+    AABBi LocalBox() const {
+        switch (kind) {
+            case Box: return box;
+            case TransformedBox: return transformed.LocalAabbi();
+            case CapsuleShape: return CapsuleAabbi(capsule);
+        }
+        return box;
+    }
     bool Meets(const AABBi& target) const {
         switch (kind) {
             case Box: return Overlap(box, target);
@@ -92,8 +103,54 @@ void _YQVVRenderer::InvalidateDataCapsule(const Capsule& c, std::int32_t margin,
     InvalidateRegion(r, margin, masks, flags, local);
 }
 
+bool _YQVVRenderer::InvalidationStatsDue() {
+    const std::int64_t frame = frameInfo.frameIndex;
+    if (frame >= 2 && frame <= debugStatsEndFrame) {
+        if (!statsSkipNoted_) {
+            statsSkipNoted_ = true;
+            LegacyLog()
+                .PutText("Skipping debug Entity node hierarchy stats for frames (2,")
+                .PutText(TFmt::Int64(debugStatsEndFrame))
+                .PutText(")\n");
+        }
+        return false;
+    }
+    if (statsFrame_ == frame) return false;  // one call per frame prints
+    statsFrame_ = frame;
+    return true;
+}
+
+void _YQVVRenderer::PrintInvalidationStats(const _Entity& e) {
+    std::uint64_t counts[16] = {};
+    std::uint64_t total = 0;
+    std::vector<const _RendYQVVGraphNode*> stack;
+    if (e.rootCells)
+        for (const RootCell& c : e.rootCells->cells)
+            if (c.node) stack.push_back(c.node);
+    while (!stack.empty()) {
+        const _RendYQVVGraphNode* n = stack.back();
+        stack.pop_back();
+        ++counts[n->status() & 15u];
+        ++total;
+        for (const _RendYQVVGraphNode* child : n->children)
+            if (child) stack.push_back(child);
+    }
+    TLogStream& log = LegacyLog();
+    log.PutText("Frm ")
+        .PutText(TFmt::Int64(frameInfo.frameIndex))
+        .PutText(" Entity #")
+        .PutInt(e.id)
+        .PutText(" node hierarchy stats after invalidate:\n")
+        .PutText("  nodes=")
+        .PutText(TFmt::UInt64(total));
+    for (std::uint32_t st = 0; st <= NODE_STATUS_DATA; ++st)
+        if (counts[st]) log.PutText(" ").PutText(NodeStatusName(st, true)).PutText("=").PutText(TFmt::UInt64(counts[st]));
+    log.PutText("\n");
+}
+
 void _YQVVRenderer::InvalidateRegion(const Region& region, std::int32_t margin, const std::uint64_t masks[2],
                                      std::int32_t flags, bool local) {
+    const bool stats = InvalidationStatsDue();
     const std::int64_t a = std::max(margin, 0);
     for (std::int32_t id = 0; id < entityIds_.Length(); ++id) {
         _Entity* e = GetEntity(id);
@@ -107,7 +164,7 @@ void _YQVVRenderer::InvalidateRegion(const Region& region, std::int32_t margin, 
         // The margin at root level: a render-atom cell of a root is 2^(sdp - 6) here.
         const int rootShift = std::max(e->rootNodeSdp - 6, 0);
         const std::int64_t m = rootShift < 62 - 8 ? a << rootShift : INT32_MAX;
-        const AABBi& eb = e->contentBox;
+        const AABBi eb = _GetEntityBox(id, true, true);
         const bool ebValid = !eb.IsEmpty();
         Region r = region;
         if (!local && !IsIdentityTransform(e->entityTransform)) {
@@ -124,6 +181,7 @@ void _YQVVRenderer::InvalidateRegion(const Region& region, std::int32_t margin, 
             if (ebValid && !Overlap(cell.box, eb)) continue;
             if (r.Meets(Widen(cell.box, m))) _InvalidateNodeTree(r, margin, cell.node, cell.box, flags, 0);
         }
+        if (stats) PrintInvalidationStats(*e);
     }
 }
 
@@ -150,9 +208,18 @@ void _YQVVRenderer::_InvalidateNodeTree(const Region& region, std::int32_t margi
     }
     const std::uint32_t s = n->status();
     if (s == NODE_STATUS_EMPTY || s == NODE_STATUS_STANDBY || IsDataStatus(s)) {
+        const _Entity* e = GetEntity(n->entityId);
+        // A database edit that the change detector judges negligible for this node
+        // leaves its render atom as it is.
+        if (e && e->db_segm_ptr.collection >= 0 && negligibleChange && negligibleChange(*n, region.LocalBox()) == 1)
+            return;
         _ReleaseStreamResource(n, false);
         _ReleaseOutStreamResource(n);
         _ChangeNodeStatus(n, NODE_STATUS_INVALIDATED, 9, true, false, 0, 1, false);
+        if ((debugDrawFlags & 4u) && e && debugDraw) {
+            const AABBi scaled = ScaleAabbi(box, 0.95f);
+            debugDraw->OrientedBox(AabbiToObb(scaled, e->entityTransform.GetMatrix()), 300);
+        }
     }
 }
 

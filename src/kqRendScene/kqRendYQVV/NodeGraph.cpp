@@ -228,6 +228,12 @@ void _NodeMan::UpdateNodeCameraRecord(_RendYQVVGraphNode* node, int camera, int 
     r->setLodPriority(listRaw);
 }
 
+void _NodeMan::RelinkList(std::uint32_t list, const std::vector<NodeCameraRecord*>& ordered) noexcept {
+    if (list >= kNoPriority) return;
+    for (NodeCameraRecord* r : ordered) Unlink(r);
+    for (std::size_t i = ordered.size(); i-- > 0;) Link(ordered[i], list);
+}
+
 void _NodeMan::Reset() {
     for (NodeCameraRecord*& head : lists_) {
         for (NodeCameraRecord* r = head; r;) {

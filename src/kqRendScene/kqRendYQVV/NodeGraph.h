@@ -62,6 +62,10 @@ struct _RendYQVVGraphNode {
     std::uint32_t minUsageListIdRaw() const noexcept { return (word1 >> 22) & 0xFFu; }
     std::uint32_t oct_empty() const noexcept { return word2 & 0xFFu; }
     std::uint32_t drawnMask() const noexcept { return word3 & 0xFFFFu; }
+    // The scan's flags (kListedForLoad and the three below it) live in word2's top bits.
+    bool Flag(std::uint32_t f) const noexcept { return (word2 & f) != 0; }
+    void SetFlag(std::uint32_t f, bool on) noexcept { word2 = on ? (word2 | f) : (word2 & ~f); }
+    void ClearDrawnMask() noexcept { word3 &= ~0xFFFFu; }
 
     void setStatus(std::uint32_t v) noexcept { word1 = (word1 & ~0xFu) | (v & 0xFu); }
     void setDepth(std::uint32_t v) noexcept { word1 = (word1 & ~(0x1Fu << 4)) | ((v & 0x1Fu) << 4); }
@@ -168,6 +172,9 @@ public:
     void UpdateNodeCameraRecord(_RendYQVVGraphNode* node, int camera, int decision, std::uint32_t listEP,
                                 std::uint32_t listRaw);
 
+    // Relinks the records of one list so that it runs in the given order (every record
+    // of the list must be given once).
+    void RelinkList(std::uint32_t list, const std::vector<NodeCameraRecord*>& ordered) noexcept;
     NodeCameraRecord* ListHead(std::uint32_t list) const noexcept {
         return list < kNoPriority ? lists_[list] : nullptr;
     }

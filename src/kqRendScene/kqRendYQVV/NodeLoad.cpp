@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 
 namespace YQRendVolume {
@@ -44,6 +45,17 @@ bool KnownSampleFormat(std::uint8_t f, std::uint8_t bits) {
 }
 
 }  // namespace
+
+RASTKey NodeKey(const _RendYQVVGraphNode& n) noexcept {
+    RASTKey k;
+    const std::uint32_t sdp = n.sdp();
+    for (int a = 0; a < 3; ++a) k.pos[a] = n.pos[a] >> sdp;
+    k.level = static_cast<std::int8_t>(int(sdp) - 13);
+    k.entity = static_cast<std::uint16_t>(n.entityId);
+    k.timeStart = 0;
+    k.timeEnd = 1;
+    return k;
+}
 
 std::int32_t _YQVVRenderer::_GetNodeRATLIndex(_Source& source, _RendYQVVGraphNode* n) {
     Coder* coder = source.coder;
@@ -135,6 +147,14 @@ std::int32_t _YQVVRenderer::_AddRAtomExtInfo(_RendYQVVGraphNode* n, const LoadRe
     x->firstTSegm = 0;
     for (int a = 0; a < 3; ++a) x->pos[a] = n->pos[a];
     x->lfInfoKind = 0;
+    // A hot volume (an entity with a transform, seen by the first active camera) keeps
+    // its render atoms' own transform, so a moving entity draws where it is now.
+    const int first = FirstSetBit(cameras.active_cam_mask);
+    if (first >= 0 && request.entity && request.entity->rootCells &&
+        request.entity->rootCells->cams[first].transformed) {
+        x->hasTransform = true;
+        x->transform = request.entity->entityTransform;
+    }
     return id;
 }
 
@@ -243,19 +263,136 @@ int _YQVVRenderer::_LoadNodeYQVVRenderData(_RendYQVVGraphNode* n, LoadRequest& r
     if (s) {
         std::int32_t action = 13;
         if (client) {
-            if (First(gNoRendBugLogged))
+            if (source.nosurfMarks.contains(NodeKey(*n))) {
+                if (First(gNosurfBugLogged))
+                    LegacyLog().PutText("BUG: _YQVVRenderer::_LoadNodeYQVVRenderData: No renderable data RAST in node "
+                                        "with NOSURF mark - why is it processed here instead of in the scan-phase?\n");
+            } else if (First(gNoRendBugLogged)) {
                 LegacyLog().PutText("BUG: _YQVVRenderer::_LoadNodeYQVVRenderData: Client should not receive any "
                                     "no-rend-data RASTs - these should be all covered with MARK_NOSURF marks/messages "
                                     "received from Server!\n");
+            }
             action = -1;
         }
         _ChangeNodeStatus(n, dataStatus, action, false, false, 0, 1, false);
         return 0;
     }
-    if (client) return -1;  // the client waits for the server's data (marks come with their tables)
+    if (client) {
+        const RASTKey key = NodeKey(*n);
+        if (source.emptyMarks.contains(key)) {
+            _ChangeNodeStatus(n, NODE_STATUS_EMPTY, -1, false, false, 0, 1, false);
+            return 0;
+        }
+        if (source.nosurfMarks.contains(key)) {
+            _ChangeNodeStatus(n, dataStatus, -1, false, false, 0, 1, false);
+            return 0;
+        }
+        return -1;  // the client waits for the server's data
+    }
     (void)server;
     _ChangeNodeStatus(n, ratl >= 0 ? NODE_STATUS_STANDBY : NODE_STATUS_EMPTY, 11, false, false, 0, 1, false);
     return -1;
+}
+
+int _YQVVRenderer::QueueNodeLoad(NodeCameraRecord* r, std::uint32_t list) {
+    _RendYQVVGraphNode* n = r ? r->node : nullptr;
+    if (!n) return 0;
+    const bool urgent = list == 1 || (list == 2 && urgentList2);
+    if (!urgent) {
+        if (n->parent && !n->parent->Flag(_RendYQVVGraphNode::kTooLrgForSome)) return 0;
+        if (n->Flag(_RendYQVVGraphNode::kTooSmallForAll)) return 0;
+    }
+    _Entity* e = GetEntity(n->entityId);
+    _Source* src = e ? GetSource(e->sourceIndex) : nullptr;
+    if (!e || !src) return 0;
+    const bool coderSource = src->coder != nullptr;
+    const bool client = streaming.client != 0;
+    bool over = false;
+    if (!urgent) {
+        over = coderSource ? frameLoad.streamRequests >= compileStats.streamBudget
+                           : frameLoad.dbCost >= float(compileStats.dbBudget);
+    }
+    if (streaming.server && !over) {
+        const ClientSlot& slot = streaming.slots[r->camera()];
+        if (slot.clientId >= 0 && slot.streamState != 3) (void)AppendStreamEntry({n, r->word});
+    }
+    if (n->Flag(_RendYQVVGraphNode::kListedForLoad)) return 0;
+    LoadRequest req;
+    req.node = n;
+    req.entity = e;
+    req.source = src;
+    req.time = client ? 0 : e->streamTime;
+    bool marked = false, missing = false;
+    if (!coderSource) {
+        ++frameLoad.dbRequests;
+        float cost = 1.0f;
+        const AABBi& eb = e->contentBox;
+        if (eb.max[0] >= eb.min[0]) {
+            const std::int64_t edge = std::int64_t{1} << (n->sdp() & 31u);
+            std::int64_t ext[3];
+            bool positive = true;
+            for (int a = 0; a < 3; ++a) {
+                const std::int64_t lo = std::max<std::int64_t>(n->pos[a], eb.min[a]);
+                const std::int64_t hi = std::min<std::int64_t>(std::int64_t{n->pos[a]} + edge, eb.max[a]);
+                ext[a] = hi - lo;
+                positive = positive && ext[a] > 0;
+            }
+            double t = 0.0;
+            if (positive) {
+                std::sort(ext, ext + 3);
+                t = double(ext[2]) * double(ext[1]) / (double(edge) * double(edge));
+            }
+            cost = float(std::max(t, 0.05));
+        }
+        frameLoad.dbCost += cost;
+        if (!over) {
+            ++frameLoad.dbInBudget;
+            frameLoad.dbCostInBudget += cost;
+        }
+    } else if (client) {
+        const RASTKey key = NodeKey(*n);
+        if (src->emptyMarks.contains(key) || src->nosurfMarks.contains(key)) {
+            marked = true;
+        } else {
+            const std::int32_t ratl = _GetNodeRATLIndex(*src, n);
+            const std::int32_t st = ratl >= 0 ? StateAt(*src->coder, ratl, 0) : -1;
+            if (st >= 0) {
+                ++frameLoad.streamRequests;
+                if (!over) ++frameLoad.streamInBudget;
+            } else {
+                missing = true;
+            }
+        }
+    } else {
+        ++frameLoad.streamRequests;
+        if (!over) ++frameLoad.streamInBudget;
+    }
+    const std::int64_t weight = std::int64_t((254 - std::int64_t(list)) * 1024 / 254);
+    (coderSource ? frameLoad.streamWeight : frameLoad.dbWeight) += weight;
+    req.deferred = (over && !marked) || missing;
+    // Nothing builds render atoms from database requests yet: they take no extended
+    // info (one would leak per request and frame).
+    std::vector<LoadRequest>& target =
+        coderSource ? streamRequests_ : (over && !marked ? dbDeferredRequests_ : dbRequests_);
+    try {
+        target.push_back(req);
+    } catch (const std::bad_alloc&) {
+        return 0;  // the node stays listed and is queued again next frame
+    }
+    return 0;
+}
+
+bool _YQVVRenderer::AppendStreamEntry(const StreamEntry& entry) {
+    if (streamList_.size() == streamList_.capacity()) {
+        const std::int64_t want = RoundUpCapacity(std::int64_t(std::max<std::size_t>(streamList_.capacity(), 2)) + 1);
+        try {
+            streamList_.reserve(std::size_t(want));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    streamList_.push_back(entry);
+    return true;
 }
 
 }  // namespace YQRendVolume

@@ -642,9 +642,13 @@ void _YQVVRenderer::UpdateEntityRootPosByPoint(std::int32_t id, const std::int32
         _RendYQVVGraphNode* n = _AllocRootNode(id, cell);
         moved = true;
         if (!n) {
-            // The cell stays empty at an impossible position and is retried next placement.
-            cell.box = AABBi::Make(INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN);
-            continue;
+            // As preparation does: the entity is left without nodes, and the next scan
+            // prepares its root again.
+            const std::int32_t sdpHint = e->rootNodeSdp;
+            _ReleaseEntityNodes(id);
+            e->rootRetry = 1;
+            e->rootRetryHint = sdpHint;
+            return;
         }
         for (int a = 0; a < 3; ++a) n->pos[a] = p[a];
         cell.box = AABBi::Make(p[0], p[1], p[2], q[0], q[1], q[2]);

@@ -4,14 +4,17 @@
 // thread; the tables are used without locks.
 
 #include "kqRendScene/RAtomChangeDetector/RAtomChangeDetector.h"
+#include "kqRendScene/kqRendYQVV/AnomalyScope.h"
 #include "kqRendScene/kqRendYQVV/DebugDraw.h"
 #include "kqRendScene/kqRendYQVV/EntityMan.h"
 #include "kqRendScene/kqRendYQVV/IntBoxes.h"
 #include "kqRendScene/kqRendYQVV/NodeGraph.h"
+#include "kqRendScene/kqRendYQVV/NodeLimiter.h"
 #include "kqRendScene/kqRendYQVV/PlayerBubble.h"
 #include "kqRendScene/kqRendYQVV/RendVars.h"
 #include "kqRendScene/kqRendYQVV/VRAMMultiDataConsumer.h"
 
+#include "kq_t/Geometry.h"
 #include "kq_t/TTransform.h"
 
 #include "Core/Script/Math/TMatrix4.h"
@@ -19,9 +22,11 @@
 
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 struct _PrecompiledRAtomManag;
@@ -38,10 +43,16 @@ constexpr std::int32_t kMaxEntityIds = 65534;
 
 struct CameraRecord {
     std::uint32_t state = 0;  // byte 0: in use; bytes 1 and 2: further flags
-    yq::Mat4f view;
+    yq::Mat4f view;           // rows 0-2 the rotation, row 3 the position (DC)
     yq::Vec3f position;
-    float values[4] = {400.0f, 1.0f, 1.0f, 8192.0f};
-    std::uint8_t flag = 0;
+    float fov[2] = {0.0f, 0.0f};  // horizontal, vertical (radians)
+    float extra[2] = {0.0f, 0.0f};
+    float lodFactor = 400.0f;
+    std::int32_t viewport[2] = {0, 0};
+    float viewportDivisor[2] = {1.0f, 1.0f};
+    yq::Vec3f sphereCentre;
+    float sphereRadius = 8192.0f;
+    std::uint8_t gaze = 0;  // the camera uses the foveation settings' gaze ray
 };
 
 struct Cameras {
@@ -64,6 +75,8 @@ constexpr std::int32_t kActionRemoveEntity = 4;
 
 struct ClientSlot {
     std::int64_t clientId = kFreeClientId;
+    // 3: the client's stream is saturated (only urgent nodes go to it).
+    std::uint8_t streamState = 0;
     std::int32_t counter = 0;
     std::int32_t rastLimitCount = 40;
     std::int32_t rastLimitBytes = 10000;
@@ -97,6 +110,13 @@ struct CommonParams {
     std::int32_t rootSdpHintMax = 130;
     std::uint8_t flags[2] = {0, 0};
     std::uint8_t fastEntityRootScan = 0;
+    // LOD constants the scan reads.
+    std::int32_t lodSdpOffset = 0;
+    float frustumDistanceFactor = 5.0f;
+    float lodConstant = 4.0f;
+    float lodConstant2 = 2.0f;
+    std::int32_t lodConstantInt = 4;
+    float coneAngle = 0.5235988f;
 };
 
 // Position of a voxel object's data in the database.
@@ -148,15 +168,41 @@ struct RootCell {
     _RendYQVVGraphNode* node = nullptr;
 };
 constexpr int kRootCells = 512;
+
+// A camera as seen from an entity's space, rebuilt by every scan for the active cameras.
+struct EntityCameraRecord {
+    std::int32_t position[3] = {0, 0, 0};
+    yq::Vec3f viewDir;
+    yq::Vec4f planes[6];
+    yq::Vec3f zero;
+    yq::Vec3f gazeOrigin;
+    yq::Vec3f gazeDir;
+    std::int32_t sphereCentre[3] = {0, 0, 0};
+    std::int32_t sphereRadius = 0;
+    std::uint8_t transformed = 0;  // the entity has a transform (a hot volume)
+    std::uint8_t valid = 0;
+};
+
 // The grid lives in its own pooled block from preparation to release, so entities
-// without nodes (unbound, or received and not yet placed) stay small.
+// without nodes (unbound, or received and not yet placed) stay small; the cameras in
+// entity space live beside it, since only placed entities are scanned.
 struct RootGrid {
     RootCell cells[kRootCells];
+    EntityCameraRecord cams[64];
 };
 // Toroidal index of the root cell at a position that is a multiple of 2^sdp.
 constexpr int RootCellIndex(std::int32_t x, std::int32_t y, std::int32_t z, std::uint32_t sdp) noexcept {
     return ((z >> sdp) & 7) * 64 + ((y >> sdp) & 7) * 8 + ((x >> sdp) & 7);
 }
+
+struct StreamInfo {
+    std::uint32_t timing = 0;
+    std::int32_t timingValues[2] = {-1, -1};
+    std::int32_t time_range[2] = {INT_MAX, 0};
+    std::int32_t ra_msdp_range[2] = {INT_MAX, INT_MIN};  // finest, coarsest
+    AABBi AABBDC;
+    std::int64_t counters[4] = {0, 0, 0, 0};
+};
 
 struct _Entity {
     static constexpr std::uint32_t kRootCountMask = 0x00FFFFFFu;
@@ -188,8 +234,20 @@ struct _Entity {
     Playback playback;
     std::uint8_t entityFlags = kLocalVisibility | kGlobalVisibility | kFrozen;
     std::int32_t ownerClient = 0;
-    AABBi contentBox;
+    AABBi contentBox;  // the entity's own box (`aabb`)
+    float detailDelta = 0.0f;  // level-of-detail bias
+    std::int32_t streamTime = 0;  // the current stream time of the playback clock
+    // Per-scan counters and the last scan's cost (microseconds).
+    std::uint16_t scanRootCells = 0;
+    std::uint16_t scanNodes = 0;
+    std::uint16_t scanCostUs = 0;
+    // A grid move that could not allocate its root nodes released the graph; the next
+    // scan prepares the root again with this SDP.
+    std::uint8_t rootRetry = 0;
+    std::int32_t rootRetryHint = -1;
 
+    // Sets the current stream time from the clock and the stream's timing; returns it.
+    std::int32_t UpdateStreamTime(const Playback& clock, const StreamInfo& info);
     void Reset();
     void MarkInfoChanged() noexcept {
         infoPendingClients = kAllClients;
@@ -197,16 +255,30 @@ struct _Entity {
     }
 };
 
-struct StreamInfo {
-    std::uint32_t timing = 0;
-    std::int32_t timingValues[2] = {-1, -1};
-    std::int32_t time_range[2] = {INT_MAX, 0};
-    std::int32_t ra_msdp_range[2] = {INT_MAX, INT_MIN};  // finest, coarsest
-    AABBi AABBDC;
-    std::int64_t counters[4] = {0, 0, 0, 0};
-};
-
 struct VoxelCollection;  // the voxel database's collection, owned by the database
+
+// The 24 bytes that name one render-atom state: position at the level, level (SDP - 13),
+// entity id and time range [start, end).
+struct RASTKey {
+    std::int32_t pos[3] = {0, 0, 0};
+    std::int8_t level = 0;
+    std::uint16_t entity = 0xffff;
+    std::int32_t timeStart = 0;
+    std::int32_t timeEnd = 1;
+    friend bool operator==(const RASTKey&, const RASTKey&) = default;
+};
+struct RASTKeyHash {
+    std::size_t operator()(const RASTKey& k) const noexcept {
+        std::uint64_t h = std::uint64_t(std::uint32_t(k.pos[0])) * 99277u ^ std::uint64_t(std::uint32_t(k.pos[1])) * 101209u ^
+                          std::uint64_t(std::uint32_t(k.pos[2])) * 104729u;
+        h ^= (std::uint64_t(std::uint8_t(k.level)) << 40) ^ (std::uint64_t(k.entity) << 48);
+        h ^= std::uint64_t(std::uint32_t(k.timeStart)) * 0x9E3779B97F4A7C15ull ^ std::uint64_t(std::uint32_t(k.timeEnd));
+        return static_cast<std::size_t>(h ^ (h >> 29));
+    }
+};
+using RASTMarkTable = std::unordered_set<RASTKey, RASTKeyHash>;
+// The key of a node: its position at its level, time range [0, 1).
+RASTKey NodeKey(const _RendYQVVGraphNode& n) noexcept;
 
 struct _Source {
     std::string filePath;
@@ -224,6 +296,12 @@ struct _Source {
     _PrecompiledRAtomManag* outCoder = nullptr;
     std::uint8_t ownsOutCoder = 0;
     std::uint64_t sourceInfoPendingClients = kAllClients;
+    // Voxel SDP of the collection's LOD 0 (database sources).
+    std::int32_t voxelSdpLod0 = 0;
+    // A client's node marks received from the server: keys of empty nodes and of nodes
+    // whose data holds no surface.
+    RASTMarkTable emptyMarks;
+    RASTMarkTable nosurfMarks;
 
     _Source();
 };
@@ -304,6 +382,11 @@ public:
     void InvalidateDataCapsule(const Capsule& capsule, std::int32_t margin, const std::uint64_t masks[2],
                                std::int32_t flags, bool local);
     std::uint64_t invalidationVisits = 0;
+    // The change detector's judgement of a database edit for a node: 1 negligible (the
+    // node keeps its data), 0 not, -1 not judged. Unset: every edit counts.
+    std::function<int(const _RendYQVVGraphNode&, const AABBi&)> negligibleChange;
+    // Debug drawing switches (bit 2: boxes of invalidated nodes).
+    std::uint32_t debugDrawFlags = 0;
 
     // --- node loading
     struct LoadRequest {
@@ -328,6 +411,161 @@ public:
     std::int32_t _GetNodeRATLIndex(_Source& source, _RendYQVVGraphNode* node);
     void _ReleaseStreamResource(_RendYQVVGraphNode* node, bool force);
     void _ReleaseOutStreamResource(_RendYQVVGraphNode* node);
+
+    // --- load phase
+    // One entry of the server's stream list: a node with data and the packed word of
+    // the camera record that asked for it.
+    struct StreamEntry {
+        _RendYQVVGraphNode* node = nullptr;
+        std::uint32_t word = 0;
+    };
+    // The frame's load figures, zeroed at the start of every load phase.
+    struct FrameLoadStats {
+        std::int32_t dbRequests = 0;
+        float dbCost = 0.0f;
+        std::int32_t streamRequests = 0;
+        std::int64_t dbWeight = 0;
+        std::int64_t streamWeight = 0;
+        std::int32_t dbInBudget = 0;
+        float dbCostInBudget = 0.0f;
+        std::int32_t streamInBudget = 0;
+        std::int64_t dbLoadTime[2] = {0, 0};
+        std::int64_t dbLoadCount = 0;
+        std::int64_t streamLoadUs = 0;
+        std::int64_t loadedBytes = 0;
+    } frameLoad;
+    // The shared render-atom compile statistics: the per-frame budgets the load phase
+    // obeys (database cost, streamed requests) and the figures it hands on per slot
+    // (0 database, 1 streamed).
+    struct CompileStats {
+        std::int32_t dbBudget = INT_MAX;
+        std::int32_t streamBudget = INT_MAX;
+        struct Slot {
+            std::int32_t seen = 0;
+            std::int64_t weight = 0;
+            std::int32_t loaded = 0;
+            std::int64_t time = 0;
+            std::int64_t amount = 0;
+        } slots[2];
+        std::uint64_t frames = 0;
+    } compileStats;
+    // Anomaly report sites of the phases (threshold s, report interval s, growth).
+    AnomalySite updateSite{0.07, 5.0, 1.0}, loadSite{0.06, 3.0, 1.0}, scanSite{0.03, 5.0, 1.0};
+    // List 2 is as urgent as list 1 (queued over budget, streamed when saturated).
+    std::uint8_t urgentList2 = 0;
+    // The compile-cost ratio: process-wide in the engine, one renderer per process here.
+    float compileCostRatio = 1.05f;
+
+    // The node limiter's counts become this frame's budgets (kind 0 database cost, kind
+    // 1 streamed requests); after the load phase the frame's figures and the first
+    // active camera go back to it.
+    void ApplyNodeLimits(const NodeLimiter& limiter) noexcept;
+    void FeedNodeLimiter(NodeLimiter& limiter) const;
+    // Queues the load of the record's node (taken from priority list `list`). 0.
+    int QueueNodeLoad(NodeCameraRecord* record, std::uint32_t list);
+    // The load phase: walks the priority lists, queues and loads render data, fills the
+    // server's stream list, frees released nodes. Returns the phase's seconds.
+    double Update(void* unused, VRAMMultiDataConsumer& consumer);
+    const std::vector<LoadRequest>& StreamRequests() const noexcept { return streamRequests_; }
+    const std::vector<LoadRequest>& DbRequests() const noexcept { return dbRequests_; }
+    const std::vector<LoadRequest>& DbDeferredRequests() const noexcept { return dbDeferredRequests_; }
+    const std::vector<StreamEntry>& StreamList() const noexcept { return streamList_; }
+    // The server's streaming of the stream list; the list is kept for it until the next
+    // load phase.
+    void StreamNodes() {}
+
+    // --- common parameters and root sizes
+    void SetCommonParams(std::int32_t lodDistance, float fovY, const std::int32_t viewportSize[2],
+                         std::int32_t hintMin, std::int32_t hintMax, std::int32_t pbrMode,
+                         std::int32_t raGroupingMode);
+    std::int32_t CalculateOptimalVVEntityRootNodeSdp(std::int32_t sourceId, const StreamInfo* info);
+    std::int32_t CalculateOptimalVVEntityRootNodeSdp(const AABBi& box, const std::int32_t sdpRange[2], bool log);
+    // The root SDP of an atlas entity whose whole-root brick has voxels of SDP vxSdp.
+    std::int32_t CalculateOptimalAtlasEntityRootNodeSdp(const AgElm& elm, std::int32_t vxSdp, const AABBi& tight,
+                                                        bool log);
+
+    // --- scan phase
+    struct HotPointSettings {
+        std::int32_t enabled = 0;
+        float blend = 0.0f;
+        float lookAhead = 0.0f;
+        std::int32_t other[2] = {0, 0};
+    } hotPointSettings;
+    struct HotPoint {
+        yq::Vec3f centre;
+        float radius = 0.0f;
+        std::int32_t icentre[3] = {0, 0, 0};
+        std::int32_t iradius = 0;
+    } hotPoint;
+    struct CameraScanRecord {
+        std::int64_t time = 0;
+        Frustumf frustum;
+        float fov[2] = {0, 0};
+        float frustumPenaltyScale = 0;
+        const RendVars* gaze = nullptr;
+        std::int32_t viewport[2] = {0, 0};
+        float resolutionScale = 0;
+        float lodDistance = 0;
+        float invLodDistance = 0;
+        float coneCos = 0, coneFactor = 0;
+        float extra[2] = {0, 0};
+        yq::Mat4f view;
+        yq::Vec3f zero;
+        float sphere[4] = {0, 0, 0, 0};
+        float sphereDist[2] = {0, 0};
+        float invLodConstant = 0;
+        float footprint = 0, invFootprint = 0;
+        std::int32_t footprintLevel = 0;
+        float footprintLevelF = 0;
+        std::uint8_t valid = 0;
+    };
+    // [0] the current frame's records, [1..3] those of the three frames before.
+    CameraScanRecord camScan[4][kSlotCount];
+    // The active cameras that take part in this frame's scan (finite records only).
+    std::uint64_t scanCamMask = 0;
+    // The view camera's world matrix for the hot point (rows 0-2 the axes, row 3 the position).
+    yq::Mat4f viewCameraWorld;
+    struct ScanStats {
+        std::uint64_t scannedNodes = 0, dataNodes = 0, evaluations = 0, penalised = 0, plain = 0;
+        std::uint64_t dbTests = 0, hiddenSkips = 0, skippedEntities = 0;
+    } scanStats;
+
+    double _Scan(float speed, const HotPointSettings& settings, float limit);
+    void ScanGraphs();
+    void _ScanEntity(_Entity& e, _Source& s);
+    AABBi _GetEntityBox(std::int32_t id, bool useEntityBox, bool useSourceBox);
+    AABBi _PrepareEntityCameras(_Entity& e);
+    void Prerender(std::int32_t id, const std::int32_t camPos[3], const AABBi& camBox);
+    void _PrepareCameraScanRecord(const CameraRecord& cam, CameraScanRecord& out);
+
+    // --- bubbles
+    std::uint64_t EvaluatePlayerLODPriorityBubbles(const _Entity& e, const OBox& box);
+    // Server: moves every bubble's shapes along their velocities up to `nowUs`.
+    void _UpdateBubbleMotion(std::int64_t nowUs);
+
+    // --- LOD decision
+    struct ScanContext {
+        _Entity* entity = nullptr;
+        _Source* source = nullptr;
+    };
+    int _HandleCleanupAction(_RendYQVVGraphNode* n, const AABBi& box, const OBox& w, const ScanContext& ctx,
+                             std::uint64_t parentMerge, std::uint64_t bubbles, int depth = 0);
+    int _EvaluateNodeLod(_RendYQVVGraphNode* n, const AABBi& box, const OBox& w, const ScanContext& ctx,
+                         std::uint64_t& split, std::uint64_t& merge, std::uint64_t& bubbles);
+    float _GazeLodBias(const RendVars* g, const yq::Vec3f& c, float h, const yq::Vec3f& o, const yq::Vec3f& v,
+                       float limit) const;
+    int _CreateChildNode(_Entity& e, _Source& s, _RendYQVVGraphNode* n, _RendYQVVGraphNode*& c, int i,
+                         const std::int32_t p[3], std::int32_t ri, std::int32_t gi, const std::int32_t tr[2],
+                         std::uint32_t g, std::uint64_t split);
+    int _IsChildEmpty(_Entity& e, _Source& s, _RendYQVVGraphNode* n, int i, const std::int32_t p[3], int a,
+                      std::int32_t tm, std::int32_t& ri, std::int32_t& gi, std::int32_t tr[2], std::uint32_t& g);
+    int _IsChildMarkedEmpty(_Entity& e, _Source& s, _RendYQVVGraphNode* n, int i, const std::int32_t p[3]);
+    int _ApplyClientMarks(_Entity& e, _Source& s, _RendYQVVGraphNode* n);
+    void _SetChildEmptyMarks(_RendYQVVGraphNode* n, std::uint32_t bits, bool set, bool tell);
+    // The database's brick read: 1 when the brick of the LOD at the brick position holds
+    // data, 0 when it does not, -1 when the collection has no such LOD. Unset: children
+    // of database sources are never known empty.
+    std::function<int(const _Source&, int lod, const std::int32_t brick[3])> brickHoldsData;
 
     // --- video memory
     struct VRAMResourceChoice {
@@ -448,11 +686,21 @@ private:
     std::int64_t lastDiscrepancyReportMs_ = INT64_MIN;
     std::vector<std::uint64_t> gelmVector_;
     struct Region;
+    // Whether this invalidation prints node statistics (frames 0 and 1, or past the
+    // debug end frame; one call per frame).
+    bool InvalidationStatsDue();
+    // The process has one renderer: its statistics switch lives here.
+    std::int64_t statsFrame_ = INT64_MIN;
+    bool statsSkipNoted_ = false;
+    void PrintInvalidationStats(const _Entity& e);
     void InvalidateRegion(const Region& region, std::int32_t margin, const std::uint64_t masks[2],
                           std::int32_t flags, bool local);
     void _InvalidateNodeTree(const Region& region, std::int32_t margin, _RendYQVVGraphNode* node, const AABBi& box,
                              std::int32_t flags, int depth);
     std::vector<std::uint8_t> uploadScratch_;
+    std::vector<LoadRequest> streamRequests_, dbRequests_, dbDeferredRequests_;
+    std::vector<StreamEntry> streamList_;
+    bool AppendStreamEntry(const StreamEntry& e);
     std::int64_t lastInconsistencyReportMs_ = INT64_MIN;
 
     TIdTable sourceIds_;

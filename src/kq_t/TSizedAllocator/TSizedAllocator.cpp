@@ -328,6 +328,13 @@ SizedElmMan* TSizedAllocator::GetOrInitSizedElmMan(std::int32_t elementSize, boo
     return i < 0 ? nullptr : &mSizedElmManHT[i];
 }
 
+int TSizedAllocator::GetSizedElmManCount() {
+    std::lock_guard<std::mutex> lock(tableMutex_);
+    int n = 0;
+    for (const SizedElmMan& m : mSizedElmManHT) n += m.elementSize != 0 ? 1 : 0;
+    return n;
+}
+
 int TSizedAllocator::DebugTestSizedElmManHashFunc(std::uint64_t maxSize, int verbosity, int primeA, int primeB) {
     bool used[kTableSize] = {};
     std::string text;

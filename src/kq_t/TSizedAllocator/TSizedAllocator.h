@@ -120,6 +120,8 @@ public:
     // Slot index of the manager for this element size, or -1.
     std::int32_t GetSizedElmManIndex(std::int32_t elementSize, bool create);
     SizedElmMan* GetOrInitSizedElmMan(std::int32_t elementSize, bool create);
+    // How many element sizes have a manager (each holds at least one page once used).
+    int GetSizedElmManCount();
 
     // Hash of an element size with the given primes (the table uses 47 and 53).
     static int HashSlot(std::int32_t elementSize, int primeA = kPrimeA, int primeB = kPrimeB);

@@ -58,6 +58,17 @@ public:
         stamp = it->second;
         return true;
     }
+    std::shared_ptr<const ConstantBindingPlan>
+    GetConstantBindingPlan(const std::shared_ptr<const std::vector<ShaderConstantInfo>>& list, bool& created) override {
+        if (!foreignPlan)
+            return ShaderConstantProvider::GetConstantBindingPlan(list, created);
+        created = true;
+        auto plan = std::make_shared<ConstantBindingPlan>();
+        plan->constants = std::make_shared<std::vector<ShaderConstantInfo>>(*list);
+        plan->bindings.resize(list->size());
+        return plan;
+    }
+    bool foreignPlan = false;
     std::map<std::string, std::vector<std::uint8_t>> values;
     std::map<std::string, int> implicit;
     std::map<std::uint32_t, std::uint64_t> stamps;
@@ -103,6 +114,7 @@ struct Fixture {
         index.layout = kIndex;
         index.layoutCount = 1;
         index.stride = 2;
+        index.elementCount = 100000;
         pipeline = factory.Make();
     }
     ShaderConstantInfo& AddConstant(std::string name, GfxShaderResourceType type, std::int32_t array = 1) {
@@ -114,7 +126,8 @@ struct Fixture {
     }
     bool Draw(std::span<const DrawRange> ranges, std::span<const VertexStreamBinding* const> s,
               std::span<const ObjectConstants> perRange = {}) {
-        return recorder.RecordDraw(resources, pipeline, &constants, &index, s, ranges, true, true, perRange);
+        return recorder.RecordDraw(resources, pipeline, &constants, indexed ? &index : nullptr, s, ranges, true, true,
+                                   perRange);
     }
     bool Draw(std::span<const DrawRange> ranges) { return Draw(ranges, streams); }
     RecordedFrame& Frame() { return recorder.Builder().frame; }
@@ -125,6 +138,7 @@ struct Fixture {
     FrameRecorder recorder;
     VertexStreamBinding stream, index;
     const VertexStreamBinding* streams[1] = {&stream};
+    bool indexed = true;
     ResourceHandle pipeline;
 };
 
@@ -245,6 +259,26 @@ TEST(FrameDrawRecordingTest, SkippedDrawsLeaveTheFrameAsItWas) {
              fx.constants.values["u_map"] = TextureRefs(1, kMissing);
          },
          1, one},
+        {"indices past the index stream", [](Fixture& fx) { fx.index.elementCount = 2; }, 1, one},
+        {"vertices past the stream of a draw without indices",
+         [](Fixture& fx) {
+             fx.indexed = false;
+             fx.stream.elementCount = 2;
+         },
+         1, one},
+        {"instances past the per-instance stream",
+         [](Fixture& fx) {
+             fx.stream.perInstance = true;
+             fx.stream.elementCount = 4;
+         },
+         1, {{0, 3, 0, 5, 0}}},
+        {"plan for another constant list",
+         [](Fixture& fx) {
+             fx.AddConstant("u_color", GfxShaderResourceType::FloatVec4);
+             fx.constants.values["u_color"] = Floats({1, 2, 3, 4});
+             fx.constants.foreignPlan = true;
+         },
+         1, one},
         {"constant beyond the scratch", [&](Fixture& fx) { vec4(fx, 16385); }, 1, one},
         {"block without a stamp",
          [](Fixture& fx) { fx.resources.layout->blocks.push_back({"B", 16, 0, 4, GfxUpdateFrequency::Frame, {}}); }, 1,
@@ -354,6 +388,157 @@ TEST(FrameDrawRecordingTest, NothingRecordsWithoutAnOpenFrameOrAPipelineLayout) 
     EXPECT_EQ(GetConstantValueSize(GfxShaderResourceType::Texture), 32u);
     EXPECT_EQ(GetConstantValueSize(GfxShaderResourceType::BoolVec3), 3u);
     EXPECT_EQ(GetConstantValueSize(GfxShaderResourceType::Image), 0u);
+}
+
+} // namespace
+} // namespace yq::render
+
+namespace yq::render {
+namespace {
+
+TEST(FrameDrawRecordingTest, SystemUniformsAnswerThroughThePlanAndNamesByLookup) {
+    Fixture fx;
+    RenderFrameInput input;
+    input.viewCount = 1;
+    fx.constants.SetFrameInputForTesting(input, true);
+    fx.AddConstant("h_farPlane", GfxShaderResourceType::Float);
+    fx.AddConstant("u_color", GfxShaderResourceType::FloatVec4);
+    fx.constants.values["u_color"] = Floats({1, 2, 3, 4});
+    const DrawRange one{0, 3, 0, 0, 0};
+    ASSERT_TRUE(fx.Draw({&one, 1}));
+    ASSERT_TRUE(fx.Draw({&one, 1}));
+    const FrameRecordingCounters& n = fx.Frame().counters;
+    EXPECT_EQ(n.constantBindingPlansBuilt, 1u) << "the second draw reuses the plan";
+    EXPECT_EQ(n.resolvedConstantQueries, 2u);
+    EXPECT_EQ(n.namedConstantQueries, 2u);
+    EXPECT_EQ(n.constantQueries, 4u);
+    EXPECT_EQ(n.otherLayoutDraws, 2u);
+    const DrawRecord& d = fx.Frame().draws[0];
+    ASSERT_EQ(d.inlineBytes.size(), 20u);
+    float far = 0;
+    std::memcpy(&far, d.inlineBytes.data(), 4);
+    EXPECT_EQ(far, 1000.0f);
+}
+
+} // namespace
+} // namespace yq::render
+
+#include "Core/File/LogCapture.h"
+
+namespace yq::render {
+namespace {
+
+// A pipeline with one per-object block (a direct scale, a provider-answered tint)
+// and one texture each object gives directly.
+struct BatchFixture : Fixture {
+    BatchFixture() {
+        AddConstant("u_map", GfxShaderResourceType::Texture).baseBinding = 2;
+        AddConstant("u_scale", GfxShaderResourceType::Float).inBlock = true;
+        ShaderConstantInfo& tint = AddConstant("u_tint", GfxShaderResourceType::FloatVec4);
+        tint.inBlock = true;
+        tint.offset = 16;
+        resources.layout->blocks.push_back({"Object", 32, 2, 4, GfxUpdateFrequency::ObjectDraw, {1, 2}});
+        constants.values["u_tint"] = Floats({1, 2, 3, 4});
+        constants.values["u_scale"] = Floats({9});
+        constants.stamps[4] = 0x8000000000000001ull;
+        texture = TextureRefs(1);
+        SetScale(2);
+    }
+    void SetScale(float s) {
+        scale = s;
+        values[0] = {&scale, 4};
+        values[1] = {texture.data(), 32};
+    }
+    AssetLeaseAdapter Adapter() { return AssetLeaseAdapter(recorder, resources); }
+    DirectConstantValues Direct(bool verify = false) { return {names, values, verify}; }
+    const DirectConstantValues* DirectPtr(bool verify = false) {
+        direct = Direct(verify);
+        return &direct;
+    }
+    DirectConstantValues direct;
+    std::vector<float> BlockFloats(const ObjectConstants& o) {
+        const std::uint8_t* bytes = Frame().constants.Find(o.blocks[0]);
+        std::vector<float> f(8);
+        if (bytes)
+            std::memcpy(f.data(), bytes, 32);
+        return f;
+    }
+
+    const char* names[2] = {"u_scale", "u_map"};
+    DirectConstantValue values[2];
+    std::vector<std::uint8_t> texture;
+    float scale = 0;
+    DirectIndexMapCache cache;
+};
+
+TEST(FrameDrawRecordingTest, BatchedObjectsShareTheirTemplateAndFillTheirOwnValues) {
+    BatchFixture fx;
+    AssetLeaseAdapter adapter = fx.Adapter();
+    ObjectConstantBatch batch;
+    ASSERT_TRUE(BuildObjectConstantBatch(adapter, fx.pipeline, &fx.constants, fx.Direct(), &fx.cache, batch));
+    EXPECT_EQ(fx.cache.maps.size(), 1u);
+    const int queriesAfterBuild = fx.constants.queries;
+
+    ObjectConstants a, b;
+    ASSERT_TRUE(CaptureObjectConstantsBatched(adapter, batch, &fx.constants, nullptr, a) == false);
+    ASSERT_TRUE(CaptureObjectConstantsBatched(adapter, batch, &fx.constants, fx.DirectPtr(), a));
+    const std::size_t assets = fx.Frame().assets.Size();
+    fx.SetScale(3);
+    ASSERT_TRUE(CaptureObjectConstantsBatched(adapter, batch, &fx.constants, fx.DirectPtr(), b));
+    EXPECT_EQ(fx.Frame().assets.Size(), assets) << "the same texture is leased once";
+    EXPECT_EQ(fx.constants.queries, queriesAfterBuild) << "shared values are not asked again";
+    ASSERT_EQ(a.blockCount, 1u);
+    ASSERT_EQ(a.textureCount, 1u);
+    EXPECT_EQ(a.textures[0].unit, 2u);
+    EXPECT_EQ(a.textures[0].texture, b.textures[0].texture);
+    EXPECT_EQ(fx.BlockFloats(a), (std::vector<float>{2, 0, 0, 0, 1, 2, 3, 4}));
+    EXPECT_EQ(fx.BlockFloats(b), (std::vector<float>{3, 0, 0, 0, 1, 2, 3, 4}));
+
+    // The per-object path gives the same record from the direct values.
+    ObjectConstants perObject;
+    const DirectConstantValues direct = fx.Direct();
+    ASSERT_TRUE(CaptureObjectConstants(adapter, fx.pipeline, &fx.constants, perObject, &direct, &fx.cache));
+    ASSERT_EQ(perObject.textureCount, 1u);
+    EXPECT_EQ(perObject.textures[0].unit, 2u);
+    EXPECT_EQ(fx.BlockFloats(perObject), fx.BlockFloats(b));
+
+    // A direct texture that is not a whole binding is refused with its reason.
+    fx.values[1].length = 16;
+    yq::test::LogCapture log;
+    EXPECT_FALSE(CaptureObjectConstantsBatched(adapter, batch, &fx.constants, fx.DirectPtr(), b));
+    EXPECT_TRUE(log.Contains("object constants (batched) skipped: direct texture value is not a binding (u_map)"))
+        << log.Text();
+
+    // In the next frame the batch is stale: refused without a word.
+    fx.values[1].length = 32;
+    fx.Frame().constants.Reset(kFrameConstantBytes, kFrameConstantBlocks, 4);
+    yq::test::LogCapture quiet;
+    EXPECT_FALSE(CaptureObjectConstantsBatched(adapter, batch, &fx.constants, fx.DirectPtr(), b));
+    EXPECT_TRUE(quiet.Empty()) << quiet.Text();
+}
+
+TEST(FrameDrawRecordingTest, TheVerifyModeReportsEachDifferenceOnce) {
+    BatchFixture fx;
+    AssetLeaseAdapter adapter = fx.Adapter();
+    ObjectConstantBatch batch;
+    ASSERT_TRUE(BuildObjectConstantBatch(adapter, fx.pipeline, &fx.constants, fx.Direct(), &fx.cache, batch));
+    // The tint changes after the batch baked it: the per-object path sees the new
+    // one (the w of 4.0 and 5.0 first differ in the float's third byte).
+    fx.constants.values["u_tint"] = Floats({1, 2, 3, 5});
+    yq::test::LogCapture log;
+    ObjectConstants o;
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(CaptureObjectConstantsBatched(adapter, batch, &fx.constants, fx.DirectPtr(true), o));
+    const std::string text = log.Text();
+    const std::string difference =
+        "batched capture differs from the per-object path: block slot 2 bytes (first difference at 30)";
+    EXPECT_EQ(text.find(difference), text.rfind(difference)) << text;
+    EXPECT_NE(text.find(difference), std::string::npos) << text;
+    // The direct scale (2) differs from the provider's (9): reported once by name.
+    const std::string direct = "direct value of 'u_scale' (4 bytes) differs from the provider's (query ok)";
+    EXPECT_NE(text.find(direct), std::string::npos) << text;
+    EXPECT_EQ(text.find(direct), text.rfind(direct)) << text;
+    EXPECT_EQ(fx.BlockFloats(o)[7], 4.0f) << "the batched record is kept";
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "Render/ImmediateFactory.h"
 #include "Render/PreRender/PreRender.h"
 #include "Render/PreRender/RenderObject.h"
+#include "Render/PreRender/Resources/Material.h"
 #include "Render/PreRender/Resources/VertexBuffer.h"
 
 #include <gtest/gtest.h>
@@ -179,6 +180,19 @@ TEST(RenderObjectTest, NoFrameOnAnImmediateBackEndDrawsNothingButSucceeds) {
     ASSERT_EQ(vb.AddDataStream(36, 12, ResourceUsage::Static, false, false, kMesh, nullptr), 0);
     EXPECT_TRUE(fx.ctx.DrawGeometry(vb, &fx.effect, Mat4f::Identity()));
     EXPECT_FALSE(fx.ctx.frameRecorder.HasFallback());
+    EXPECT_TRUE(fx.ctx.ClearRenderTarget(nullptr, RTAttachmentColor0, nullptr));
+
+    // Batches need a frame to record into; capturing without a begun batch leaves
+    // a cleared record.
+    ObjectConstantCaptureState state;
+    state.begun = true;
+    Material material;
+    EXPECT_FALSE(fx.ctx.BeginObjectConstantBatch(vb, &material, Mat4f::Identity(), {}, state));
+    EXPECT_FALSE(state.begun);
+    ObjectConstants out;
+    out.blockCount = 3;
+    EXPECT_FALSE(fx.ctx.RecordBatchedObjectConstants(state, Mat4f::Identity(), {}, out));
+    EXPECT_EQ(out.blockCount, 0u);
 }
 
 } // namespace

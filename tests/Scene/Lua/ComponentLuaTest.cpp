@@ -9,12 +9,12 @@
 #include "Scene/Object.h"
 #include "Scene/RigidBody.h"
 #include "Scene/Scene.h"
-#include "Studio/App/RegisterTypes.h"
+
+#include "SceneLuaSupport.h"
 
 #include <gtest/gtest.h>
 #include <lua.hpp>
 
-#include <mutex>
 #include <string>
 
 namespace {
@@ -22,10 +22,7 @@ namespace {
 using namespace yq;
 using namespace yq::scene;
 
-void RegisterTypesOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { studio::RegisterTypes(); });
-}
+using scenetest::RegisterTypesOnce;
 
 class ComponentLua : public ::testing::Test {
 protected:

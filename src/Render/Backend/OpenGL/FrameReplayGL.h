@@ -156,6 +156,8 @@ private:
     void PrepareFullscreenPasses(BackendGL& backend, RecordedFrame& frame);
     const char* PrepareFullscreenPass(BackendGL& backend, RecordedFrame& frame, const FrameOperation& op);
     bool EnsureScratch(BackendGL& backend, std::uint32_t n, std::uint32_t width, std::uint32_t height);
+    // Scratch 0's colour with the pass target's depth-stencil attachment.
+    bool EnsureStencilScratch(BackendGL& backend, RenderTargetBase& target);
     // Makes a back-end resource an asset of the frame, resolved to `storage`.
     FrameAssetId Retain(RecordedFrame& frame, FrameAssetKind kind, const ResourceHandle& handle, void* storage);
 
@@ -195,6 +197,7 @@ private:
         RenderTargetBase* storage = nullptr;
     };
     std::array<FullscreenScratch, 4> scratch_{};
+    FullscreenScratch stencilScratch_;
     ResourceHandle triangle_;
     BufferBase* triangleStorage_ = nullptr;
 };

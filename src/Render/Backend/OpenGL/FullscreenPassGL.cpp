@@ -5,6 +5,7 @@
 
 #include "Render/Backend/OpenGL/BackendGL.h"
 #include "Render/Backend/OpenGL/FrameReplayGL.h"
+#include "Render/Backend/OpenGL/FullscreenPipeline.h"
 #include "Render/Backend/OpenGL/StorageGL.h"
 
 #include "Core/Thread/Logging.h"
@@ -68,6 +69,34 @@ std::array<std::int32_t, 4> SamplerUnits(const ShaderProgramGL& program) {
     return units;
 }
 
+// The bytes of one matched pass constant, taken from its slot in the pass's float
+// or integer values; a boolean carries its flag with the output height and width.
+// Slots past the recorded values read as zero. Returns the byte count.
+std::size_t PassConstantBytes(const FullscreenPassDesc& d, const SampledConstantBinding& c, std::uint32_t outWidth,
+                              std::uint32_t outHeight, std::array<std::uint8_t, 64>& out) {
+    out.fill(0);
+    constexpr std::uint32_t kFloats = std::size(FullscreenPassDesc{}.constants);
+    constexpr std::uint32_t kInts = std::size(FullscreenPassDesc{}.intConstants);
+    switch (c.declaredType) {
+    case 3: {
+        const bool set = c.slot < kInts && d.intConstants[c.slot] != 0;
+        const std::uint32_t words[3] = {set ? 1u : 0u, outHeight, outWidth};
+        std::memcpy(out.data(), words, sizeof words);
+        return sizeof words;
+    }
+    case 1:
+        for (std::uint32_t k = 0; k < c.bytes / 4 && k < 16; ++k)
+            if (c.slot + k < kInts)
+                std::memcpy(out.data() + 4 * k, &d.intConstants[c.slot + k], 4);
+        return std::min<std::size_t>(c.bytes, out.size());
+    default:
+        for (std::uint32_t k = 0; k < c.bytes / 4 && k < 16; ++k)
+            if (c.slot + k < kFloats)
+                std::memcpy(out.data() + 4 * k, &d.constants[c.slot + k], 4);
+        return std::min<std::size_t>(c.bytes, out.size());
+    }
+}
+
 } // namespace
 
 FrameAssetId RenderFrameReplayGL::Retain(RecordedFrame& frame, FrameAssetKind kind, const ResourceHandle& handle,
@@ -108,6 +137,34 @@ bool RenderFrameReplayGL::EnsureScratch(BackendGL& backend, std::uint32_t n, std
     return true;
 }
 
+bool RenderFrameReplayGL::EnsureStencilScratch(BackendGL& backend, RenderTargetBase& target) {
+    const AttachmentEntry& colour = scratch_[0].storage->GetAttachmentEntry(RTAttachmentColor0);
+    const AttachmentEntry& stencil = target.GetAttachmentEntry(RTAttachmentDepthAndStencil);
+    if (!colour.texture.IsValid() || !stencil.texture.IsValid() || !stencil.storage)
+        return false;
+    FullscreenScratch& s = stencilScratch_;
+    if (s.storage && s.storage->GetAttachmentEntry(RTAttachmentColor0).storage == colour.storage &&
+        s.storage->GetAttachmentEntry(RTAttachmentDepthAndStencil).storage == stencil.storage &&
+        s.storage->GetDescription().width == target.GetDescription().width &&
+        s.storage->GetDescription().height == target.GetDescription().height)
+        return true;
+    const RenderTargetDesc& rt = target.GetDescription();
+    const TextureDesc& ds = stencil.storage->GetDescription();
+    if (ds.width != rt.width || ds.height != rt.height)
+        return false;
+    // Attachments in ascending bit order: depth-stencil (4) before colour (8).
+    const std::array<ResourceHandle, 2> textures{stencil.texture, colour.texture};
+    ResourceHandle made = backend.CreateRenderTarget(
+        RenderTargetDesc{rt.width, rt.height, 1, 0, RTAttachmentDepthAndStencil | RTAttachmentColor0}, textures,
+        "Fullscreen stencil output");
+    RenderTargetBase* storage = made.IsValid() ? backend.GetRenderTargetStorage(made) : nullptr;
+    if (!storage)
+        return false;
+    s.target = std::move(made);
+    s.storage = storage;
+    return true;
+}
+
 const char* RenderFrameReplayGL::PrepareFullscreenPass(BackendGL& backend, RecordedFrame& frame,
                                                        const FrameOperation& op) {
     using A = FrameAssetKind;
@@ -138,9 +195,17 @@ const char* RenderFrameReplayGL::PrepareFullscreenPass(BackendGL& backend, Recor
         return "size";
     if ((d.copyBack || d.stencilOutput) && d.output != 0)
         return "copy-back";
-    if (d.stencilOutput)
-        return "stencil"; // passes clipped by the target's stencil are not offered on GL yet
-    if (d.output == kOutputTarget && !d.copyBack) {
+    if (d.stencilOutput) {
+        // The mask pipeline's stencil test reads the target's own stencil: the
+        // output is scratch 0's colour with the target's depth-stencil attached.
+        if (!target->GetAttachmentTexture(RTAttachmentDepthAndStencil))
+            return "stencil";
+        if (!EnsureScratch(backend, 0, w, h) || !EnsureStencilScratch(backend, *target))
+            return "stencil";
+        p.output = Retain(frame, A::RenderTarget, stencilScratch_.target, stencilScratch_.storage);
+        if (p.output == 0)
+            return "retention";
+    } else if (d.output == kOutputTarget && !d.copyBack) {
         if (d.pipeline == 0)
             return "target output";
         p.output = op.assetA;
@@ -164,7 +229,8 @@ const char* RenderFrameReplayGL::PrepareFullscreenPass(BackendGL& backend, Recor
         const std::uint32_t k = d.inputs[j];
         if (k == 0)
             continue;
-        if ((k >= 1 && k <= 3 && d.output == kOutputTarget) || k == 4u + d.output)
+        // Output 4 is the target itself: only scratch outputs have an input code.
+        if ((k >= 1 && k <= 3 && d.output == kOutputTarget) || (d.output < kOutputTarget && k == 4u + d.output))
             return "input is the output";
         RenderTargetBase* scratch = nullptr;
         if (k >= 4 && k <= 7) {
@@ -180,9 +246,10 @@ const char* RenderFrameReplayGL::PrepareFullscreenPass(BackendGL& backend, Recor
         if (!InputTexture(target, scratch, passTexture, k))
             return "input";
     }
-    // Block members read the float values at their own offset in the block.
+    // Without a pass record, block members read the float values at their own
+    // offset in the block.
     for (const ProgramUniform& u : program.uniforms)
-        if (u.location == -1 && u.blockOffset > kFloatArea)
+        if (!pipeline->GetSampledBinder() && u.location == -1 && u.blockOffset > kFloatArea)
             return "constant layout";
     if (!triangleStorage_) {
         triangle_ = backend.CreateBuffer(
@@ -197,11 +264,26 @@ const char* RenderFrameReplayGL::PrepareFullscreenPass(BackendGL& backend, Recor
         return "retention";
     if (program.blocks.size() > kMaxPassBlocks)
         return "constant blocks";
+    const SampledPipelineBinder* binder = pipeline->GetSampledBinder();
     for (const ProgramUniformBlock& block : program.blocks) {
         if (block.dataSize > kMaxPassBlockBytes)
             return "constant blocks";
         std::array<std::uint8_t, kMaxPassBlockBytes> bytes{};
-        std::memcpy(bytes.data(), d.constants, std::min<std::size_t>(block.dataSize, kFloatArea));
+        if (binder) {
+            // Each matched member at its own offset in the block, from its slot.
+            for (const SampledConstantBinding& c : binder->constants) {
+                if (c.blockBinding != std::int32_t(block.bindingPoint))
+                    continue;
+                std::array<std::uint8_t, 64> value;
+                const std::size_t n = std::min<std::size_t>(PassConstantBytes(d, c, w, h, value),
+                                                            c.declaredType == 3 ? 4 : c.bytes);
+                if (std::uint64_t(c.uniformOffset) + n > block.dataSize)
+                    return "constant layout";
+                std::memcpy(bytes.data() + c.uniformOffset, value.data(), n);
+            }
+        } else {
+            std::memcpy(bytes.data(), d.constants, std::min<std::size_t>(block.dataSize, kFloatArea));
+        }
         const std::uint64_t id = frame.constants.Store({d.pipeline, block.bindingPoint, block.dataSize}, bytes.data());
         if (id == 0)
             return "constants";
@@ -283,7 +365,17 @@ bool RenderFrameReplayGL::ExecuteFullscreenPass(BackendGL& backend, const Record
     backend.SetViewportScissor(RectI{0, 0, ow, oh}, false, RectI{}, false);
     StateCacheGL& cache = backend.GetStateCache();
     cache.UseProgram(program.glName);
-    const std::array<std::int32_t, 4> units = SamplerUnits(program);
+    // A pass pipeline binds input slot i to its record's texture i with that
+    // texture's fixed sampler; another pipeline to its i-th sampler uniform.
+    const SampledPipelineBinder* binder = pipeline->GetSampledBinder();
+    std::array<std::int32_t, 4> units = SamplerUnits(program);
+    std::array<GLuint, 4> samplers{};
+    if (binder)
+        for (std::size_t i = 0; i < 4; ++i) {
+            units[i] = binder->samplerStorages[i] ? std::int32_t(binder->textureUnits[i]) : -1;
+            if (binder->samplerStorages[i])
+                samplers[i] = static_cast<SamplerStorageGL*>(binder->samplerStorages[i])->GetGLName();
+        }
     for (std::uint32_t i = 0; i < 4; ++i) {
         if (d.inputs[i] == 0)
             continue;
@@ -294,8 +386,18 @@ bool RenderFrameReplayGL::ExecuteFullscreenPass(BackendGL& backend, const Record
         if (!texture || units[i] < 0)
             return false;
         cache.BindTextureUnit(std::uint32_t(units[i]), texture->GetTextureSlot(), texture->GetGLName());
-        cache.BindSampler(std::uint32_t(units[i]), 0);
+        cache.BindSampler(std::uint32_t(units[i]), samplers[i]);
     }
+    // Matched constants outside blocks are set on the program from their slots.
+    if (binder)
+        for (const SampledConstantBinding& c : binder->constants) {
+            if (c.blockBinding != -1 || c.uniform >= program.uniforms.size())
+                continue;
+            std::array<std::uint8_t, 64> value;
+            const std::size_t n = PassConstantBytes(d, c, std::uint32_t(ow), std::uint32_t(oh), value);
+            if (!backend.BindConstant(program.uniforms[c.uniform], value.data(), n))
+                return false;
+        }
     for (std::uint32_t b = 0; b < std::min(p.blockCount, kMaxPassBlocks); ++b)
         if (p.blocks[b].blockId == 0 || !BindArenaRange(backend, p.blocks[b]))
             return false;

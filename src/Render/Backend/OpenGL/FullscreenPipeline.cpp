@@ -360,13 +360,20 @@ namespace draw_bridge {
 
 std::unique_ptr<SampledPipelineBinder> MatchSampledPipeline(const ShaderProgramGL* program,
                                                             const FullscreenPassRecord& record) {
-    if (!program || !record.ValidateConstants() || !record.ValidateTextures())
+    if (!program)
         return nullptr;
-    const std::vector<ProgramUniform>& uniforms = program->uniforms;
+    return MatchSampledPipeline(program->uniforms, program->blocks, record);
+}
+
+std::unique_ptr<SampledPipelineBinder> MatchSampledPipeline(std::span<const ProgramUniform> uniforms,
+                                                            std::span<const ProgramUniformBlock> blocks,
+                                                            const FullscreenPassRecord& record) {
+    if (!record.ValidateConstants() || !record.ValidateTextures())
+        return nullptr;
     std::uint32_t required = 0;
     for (std::uint32_t c = 0; c < record.constantCount; ++c)
         required += record.constants[c].optional == 0 ? 1 : 0;
-    const std::size_t u = uniforms.size(), b = program->blocks.size(), t = record.textureCount;
+    const std::size_t u = uniforms.size(), b = blocks.size(), t = record.textureCount;
     if (u < required + t || u > record.constantCount + t || b > 4) {
         YQ_LOG_WARN("Render pipeline layout rejected for '{}': expected {}..{} constants, reflected {}, blocks {}",
                     record.Name(), required + t, record.constantCount + t, u, b);
@@ -416,7 +423,7 @@ std::unique_ptr<SampledPipelineBinder> MatchSampledPipeline(const ShaderProgramG
             return nullptr;
     if (matchedRequired != required)
         return nullptr;
-    for (const ProgramUniformBlock& block : program->blocks) {
+    for (const ProgramUniformBlock& block : blocks) {
         if (block.dataSize < 1 || block.dataSize > 512)
             return nullptr;
         for (const std::int32_t m : block.members) {

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +21,8 @@ class BackendGL;
 class PipelineStorageGL;
 class SamplerBase;
 class ShaderProgramGL;
+struct ProgramUniform;
+struct ProgramUniformBlock;
 
 // The pass kinds the front end numbers its passes by (1 to 20); 0 is no pass.
 inline constexpr std::uint32_t kMaxFullscreenPassKind = 20;
@@ -101,6 +104,10 @@ struct SampledPipelineBinder {
 namespace draw_bridge {
 // The matching alone: texture units, value bindings and blocks, no samplers yet.
 std::unique_ptr<SampledPipelineBinder> MatchSampledPipeline(const ShaderProgramGL* program,
+                                                            const FullscreenPassRecord& record);
+// The same against a reflection given as lists (a program's, or made up by tests).
+std::unique_ptr<SampledPipelineBinder> MatchSampledPipeline(std::span<const ProgramUniform> uniforms,
+                                                            std::span<const ProgramUniformBlock> blocks,
                                                             const FullscreenPassRecord& record);
 // Matches the record against the pipeline's program and makes the pass's
 // immutable samplers; null when they do not match (logged when the uniform set

@@ -37,7 +37,7 @@ TEST(LuaRegStudio, EachSideHoldsItsClassesTheEnumTablesAndYQ) {
         {"Server", LUA_TNIL, LUA_TTABLE},        {"Client", LUA_TTABLE, LUA_TNIL},
         {"Time", LUA_TTABLE, LUA_TTABLE},        {"System", LUA_TTABLE, LUA_TTABLE},
         // rows 4 to 19 on both sides (the component base has no class yet)
-        {"Config", LUA_TTABLE, LUA_TTABLE},      {"Object", LUA_TTABLE, LUA_TTABLE},
+        {"Config", LUA_TUSERDATA, LUA_TUSERDATA}, {"Object", LUA_TTABLE, LUA_TTABLE},
         {"Camera", LUA_TTABLE, LUA_TTABLE},      {"Script", LUA_TTABLE, LUA_TTABLE},
         {"AnyVar", LUA_TTABLE, LUA_TTABLE},      {"Mesh", LUA_TTABLE, LUA_TTABLE},
         {"VoxelData", LUA_TTABLE, LUA_TTABLE},   {"VoxelDataParams", LUA_TTABLE, LUA_TTABLE},
@@ -261,6 +261,16 @@ TEST(LuaRegStudio, TheProgramRegistersItsStateAtStartUp) {
     ASSERT_GT(check, start);
     EXPECT_GT(FindRecord(run.log, "Lua bindings checked OK.", check), check);
     EXPECT_FALSE(AnyRecordContains(run.log, "Lua registration failed"));
+}
+
+// Both sides' scripts reach the one settings store; only the client's are kept off the
+// keys that steer the next start.
+TEST(LuaRegStudio, BothSidesShareOneConfigStore) {
+    SidesFixture f;
+    EXPECT_EQ(RunLua(f.S(), "Config:TempSet('shared/probe', 41) Config:SetInt('shared/p', 2)"), "");
+    EXPECT_EQ(RunLua(f.C(), "assert(Config:TempGet('shared/probe') == 41 and Config:GetInt('shared/p') == 2)"), "");
+    EXPECT_NE(RunLua(f.C(), "Config:SetString('StartUp/TessarylLink', 'x')"), "");
+    EXPECT_EQ(RunLua(f.S(), "Config:Del('shared/p') Config:TempDel('shared/probe')"), "");
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "Core/Asset/Asset.h"
 #include "Core/Script/LuaState.h"
+#include "Scene/ConfigMap.h"
 #include "Studio/App/LuaRegStudio.h"
 #include "Studio/App/YQ.h"
 #include "Studio/Client/Client.h"
@@ -94,6 +95,7 @@ inline void FillState(LuaState& state, bool client, bool server, bool& pending) 
     }
     EXPECT_TRUE(state.InitLua());
     studio::YQ::SetGlobal(L);
+    scene::ConfigMap::SetGlobal(L);
 }
 
 // A client's and a server's Lua state, filled as their set-up fills them.

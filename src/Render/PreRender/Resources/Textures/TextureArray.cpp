@@ -7,6 +7,7 @@
 #include "Core/XNode.h"
 #include "Render/PreRender/ResourceContext.h"
 #include "Render/PreRender/Resources/Textures/Texture.h"
+#include "Render/PreRender/Resources/LinkedAsset.h"
 #include "Render/XSerFields.h"
 
 #include <memory>
@@ -14,19 +15,6 @@
 namespace yq::render {
 
 namespace {
-
-// The value of the asset a link names, loaded when needed, when it has the type.
-template <class T>
-std::shared_ptr<T> LinkedValue(AssetLink& link, std::uint16_t type) {
-    Asset* asset = link.GetAsset();
-    if (!asset)
-        return nullptr;
-    if (!asset->value.HasValue())
-        asset->EnsureLoaded();
-    if (asset->value.GetTypeId() != type || !asset->value.GetHeapPtr())
-        return nullptr;
-    return std::static_pointer_cast<T>(*static_cast<const std::shared_ptr<void>*>(asset->value.GetHeapPtr()));
-}
 
 // Drops the asset's decoded value so that its pixels are not kept; the next use
 // loads it again.

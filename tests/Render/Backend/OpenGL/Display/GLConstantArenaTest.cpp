@@ -2,6 +2,8 @@
 // blocks land at aligned offsets of a "Recorded frame constants" buffer whose
 // bytes read back as stored, and a busy slot waits for its fence.
 
+#include "GLBackendFixture.h"
+
 #include "Core/System/SDLPlatform.h"
 #include "Render/Backend/OpenGL/BackendGL.h"
 #include "Render/Backend/OpenGL/ConstantArenaGL.h"
@@ -14,25 +16,10 @@
 namespace yq::render {
 namespace {
 
-class GLConstantArenaTest : public ::testing::Test {
+class GLConstantArenaTest : public test::GLBackendFixture {
 protected:
     void SetUp() override {
-        if (!sdl::Init(sdl::INIT_VIDEO))
-            GTEST_SKIP() << "no display: " << sdl::GetError();
-        window = sdl::CreateWindow("GL arena test", 64, 48, sdl::WINDOW_OPENGL | sdl::WINDOW_HIDDEN);
-        ASSERT_NE(window, nullptr) << sdl::GetError();
-        BackendParams params;
-        params.type = BackendType::GL;
-        params.windowObject = window;
-        owned = CreateBackend(params);
-        ASSERT_TRUE(owned);
-        backend = static_cast<BackendGL*>(owned.get());
-    }
-    void TearDown() override {
-        owned.reset();
-        if (window)
-            sdl::DestroyWindow(window);
-        sdl::QuitSubSystem(sdl::INIT_VIDEO);
+        OpenBackend("GL arena test");
     }
     std::vector<std::uint8_t> Read(std::uint32_t buffer, std::uint32_t offset, std::uint32_t size) {
         std::vector<std::uint8_t> out(size);
@@ -44,10 +31,6 @@ protected:
         gl::glBindBuffer(GL_COPY_READ_BUFFER, 0);
         return out;
     }
-
-    sdl::Window* window = nullptr;
-    std::unique_ptr<Backend> owned;
-    BackendGL* backend = nullptr;
 };
 
 TEST_F(GLConstantArenaTest, BlocksReadBackAtTheirPlacements) {

@@ -3,6 +3,8 @@
 // the window and the targets, constants come from the arena, refused, stale and
 // unsound frames meet their fate, and the self-check passes after a run of frames.
 
+#include "GLBackendFixture.h"
+
 #include "Core/File/LogCapture.h"
 #include "Core/System/SDLPlatform.h"
 #include "Render/Backend/OpenGL/BackendGL.h"
@@ -24,19 +26,12 @@ constexpr const char* kVertex = "in vec2 v_position0;\nvoid main() { gl_Position
 constexpr const char* kTintFragment = "precision mediump float;\nlayout(std140) uniform Material { vec4 u_tint; };\n"
                                       "out vec4 o_color;\nvoid main() { o_color = u_tint; }\n";
 
-class GLFrameReplayTest : public ::testing::Test {
+class GLFrameReplayTest : public test::GLBackendFixture {
 protected:
     void SetUp() override {
-        if (!sdl::Init(sdl::INIT_VIDEO))
-            GTEST_SKIP() << "no display: " << sdl::GetError();
-        window = sdl::CreateWindow("GL replay test", 64, 48, sdl::WINDOW_OPENGL | sdl::WINDOW_HIDDEN);
-        ASSERT_NE(window, nullptr) << sdl::GetError();
-        BackendParams params;
-        params.type = BackendType::GL;
-        params.windowObject = window;
-        owned = CreateBackend(params);
-        ASSERT_TRUE(owned);
-        backend = static_cast<BackendGL*>(owned.get());
+        OpenBackend("GL replay test");
+        if (!Ready())
+            return;
         replay = static_cast<RenderFrameReplayGL*>(backend->EnableFrameReplay());
         ASSERT_NE(replay, nullptr);
 
@@ -71,17 +66,8 @@ protected:
     }
     void TearDown() override {
         recorder.Shutdown();
-        handles.clear();
-        owned.reset();
-        if (window)
-            sdl::DestroyWindow(window);
-        sdl::QuitSubSystem(sdl::INIT_VIDEO);
+        CloseBackend();
     }
-    ResourceHandle Keep(ResourceHandle h) {
-        handles.push_back(h);
-        return h;
-    }
-
     // Opens frame n (its identity words n and 1) on the recorder.
     RecordedFrame& Open(std::uint64_t n) {
         EXPECT_TRUE(recorder.RequestFrame(*backend, n, n, 1));
@@ -151,11 +137,7 @@ protected:
         return p;
     }
 
-    sdl::Window* window = nullptr;
-    std::unique_ptr<Backend> owned;
-    BackendGL* backend = nullptr;
     RenderFrameReplayGL* replay = nullptr;
-    std::vector<ResourceHandle> handles;
     ResourceHandle vs, fs, target, pipeline, vertexBuffer, indexBuffer;
     std::uint32_t bindPoint = 0;
     FrameRecorder recorder;

@@ -2,6 +2,8 @@
 // textures read back synchronously and through tickets with the bytes written,
 // the four slots' life, and the refusals of reads that do not fit.
 
+#include "GLBackendFixture.h"
+
 #include "Core/File/LogCapture.h"
 #include "Core/System/SDLPlatform.h"
 #include "Render/Backend/OpenGL/BackendGL.h"
@@ -15,35 +17,17 @@
 namespace yq::render {
 namespace {
 
-class GLReadbackTest : public ::testing::Test {
+class GLReadbackTest : public test::GLBackendFixture {
 protected:
     void SetUp() override {
-        if (!sdl::Init(sdl::INIT_VIDEO))
-            GTEST_SKIP() << "no display: " << sdl::GetError();
-        window = sdl::CreateWindow("GL readback test", 64, 48, sdl::WINDOW_OPENGL | sdl::WINDOW_HIDDEN);
-        ASSERT_NE(window, nullptr) << sdl::GetError();
-        BackendParams params;
-        params.type = BackendType::GL;
-        params.windowObject = window;
-        owned = CreateBackend(params);
-        ASSERT_TRUE(owned);
-        backend = static_cast<BackendGL*>(owned.get());
+        OpenBackend("GL readback test");
+        if (!Ready())
+            return;
         for (std::uint8_t i = 0; i < 16; ++i)
             bytes[i] = std::uint8_t(i * 3 + 1);
         buffer = Keep(backend->CreateBuffer(BufferDesc{GfxIBufferType::Vertex, ResourceUsage::Static, 0x80, 16, 0},
                                             bytes.data(), "data"));
         ASSERT_TRUE(buffer.IsValid());
-    }
-    void TearDown() override {
-        handles.clear();
-        owned.reset();
-        if (window)
-            sdl::DestroyWindow(window);
-        sdl::QuitSubSystem(sdl::INIT_VIDEO);
-    }
-    ResourceHandle Keep(ResourceHandle h) {
-        handles.push_back(h);
-        return h;
     }
     TextureBase* Texture(PixelFormat format, std::uint32_t size, const void* data, std::uint32_t mips = 1) {
         TextureDesc t{TextureType::Texture2D, format};
@@ -60,10 +44,6 @@ protected:
     }
     BufferBase* Buffer() { return backend->GetBufferStorage(buffer); }
 
-    sdl::Window* window = nullptr;
-    std::unique_ptr<Backend> owned;
-    BackendGL* backend = nullptr;
-    std::vector<ResourceHandle> handles;
     std::array<std::uint8_t, 16> bytes{};
     ResourceHandle buffer;
 };

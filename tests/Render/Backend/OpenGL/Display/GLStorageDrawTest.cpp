@@ -3,6 +3,8 @@
 // get their GL objects, and draws reach the screen through constants and vertex
 // streams, refused when their indices reach past their vertex data.
 
+#include "GLBackendFixture.h"
+
 #include "Core/File/LogCapture.h"
 #include "Core/System/SDLPlatform.h"
 #include "Render/Backend/OpenGL/BackendGL.h"
@@ -71,33 +73,12 @@ struct CallCounter {
     static int StateCalls() { return useProgram + bindFramebuffer + attribPointer + enableAttrib + disableAttrib + bindBuffer; }
 };
 
-class GLStorageDrawTest : public ::testing::Test {
+class GLStorageDrawTest : public test::GLBackendFixture {
 protected:
     void SetUp() override {
-        if (!sdl::Init(sdl::INIT_VIDEO))
-            GTEST_SKIP() << "no display: " << sdl::GetError();
-        window = sdl::CreateWindow("GL storage test", 64, 48, sdl::WINDOW_OPENGL | sdl::WINDOW_HIDDEN);
-        ASSERT_NE(window, nullptr) << sdl::GetError();
-        BackendParams params;
-        params.type = BackendType::GL;
-        params.windowObject = window;
-        params.options.debugLevel = 1;
-        owned = CreateBackend(params);
-        ASSERT_TRUE(owned);
-        backend = static_cast<BackendGL*>(owned.get());
-    }
-    void TearDown() override {
-        handles.clear();
-        owned.reset();
-        if (window)
-            sdl::DestroyWindow(window);
-        sdl::QuitSubSystem(sdl::INIT_VIDEO);
+        OpenBackend("GL storage test", 1);
     }
 
-    ResourceHandle Keep(ResourceHandle h) {
-        handles.push_back(h);
-        return h;
-    }
     ResourceHandle Shader(ShaderType stage, std::string_view source, std::string_view name) {
         return Keep(backend->CreateShader(stage, source.data(), source.size(), name));
     }
@@ -143,10 +124,6 @@ protected:
         return nullptr;
     }
 
-    sdl::Window* window = nullptr;
-    std::unique_ptr<Backend> owned;
-    BackendGL* backend = nullptr;
-    std::vector<ResourceHandle> handles;
 };
 
 TEST_F(GLStorageDrawTest, CompileErrorsReachTheLogAndTheShaderErrorList) {

@@ -1,0 +1,195 @@
+// The settings store and its Lua class: typed access without conversion between
+// groups, Lua values in and out, persistent against temporary keys, the argument
+// rules and their texts, and the keys a client's scripts may not change.
+
+#include "SceneLuaSupport.h"
+
+#include "Core/CoreTypes.h"
+#include "Core/Script/CoreLuaReg.h"
+#include "Core/Script/LuaBind.h"
+#include "Core/Script/LuaState.h"
+#include "Core/Script/Script.h"
+#include "Scene/ConfigMap.h"
+#include "Studio/App/MemoryReportCollect.h"
+
+#include <gtest/gtest.h>
+#include <lua.hpp>
+
+#include <string>
+
+namespace {
+
+using namespace yq;
+using namespace yq::scene;
+
+using scenetest::RegisterTypesOnce;
+
+// A Lua state with the core classes and Config bound, its global on `store`.
+struct ConfigState {
+    ConfigState(ConfigMap& store, bool client) {
+        L = state.Get();
+        luaL_openlibs(L);
+        LuaDocClass::LuaDocBegin();
+        LuaReg_Core(L, client);
+        ConfigMap::LuaReg(L, client);
+        lua::Push(L, &store);
+        lua_setglobal(L, "Config");
+    }
+    ~ConfigState() { LuaDocClass::LuaDocBegin(); }
+    // The chunk's first result as text, "error: <message>" when it raised.
+    std::string Run(const std::string& code) {
+        if (luaL_loadbufferx(L, code.data(), code.size(), "=test", "t") != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK) {
+            std::string msg = std::string("error: ") + luaL_tolstring(L, -1, nullptr);
+            lua_settop(L, 0);
+            return msg;
+        }
+        std::string out = luaL_tolstring(L, -1, nullptr);
+        lua_settop(L, 0);
+        return out;
+    }
+    lua::OwnedState state;
+    lua_State* L = nullptr;
+};
+
+class ConfigMapTest : public ::testing::Test {
+protected:
+    void SetUp() override { RegisterTypesOnce(); }
+    ConfigMapBasic persistent;
+    ConfigMap store{&persistent};
+};
+
+TEST_F(ConfigMapTest, TypedGettersTakeOnlyTheirOwnGroup) {
+    store.SetInt("i", 5);
+    store.SetFloat("f", 5.0);
+    store.SetBool("b", true);
+    store.SetString("s", "text");
+    store.SetVec3("v", TVector3<float>{1, 2, 3});
+    EXPECT_EQ(store.GetFloat("i", 1.5), 1.5);
+    EXPECT_EQ(store.GetInt("f", 7), 7);
+    EXPECT_EQ(store.GetInt("b", 3), 3);
+    EXPECT_EQ(store.GetBool("i", false), false);
+    EXPECT_EQ(store.GetString("i", "d"), "d");
+    EXPECT_EQ(store.GetVec2("v").x, 0.0f);
+    EXPECT_EQ(store.GetVec3("v").z, 3.0f);
+    EXPECT_EQ(store.GetInt("missing"), 0);
+    EXPECT_EQ(store.GetString("s"), "text");
+
+    // The narrower integers widen by their own sign; floats widen to double.
+    YQAny v;
+    v.Set<std::uint32_t>(4294967295u);
+    persistent.SetValue("u32", v);
+    v.Set<std::int8_t>(-1);
+    persistent.SetValue("i8", v);
+    v.Set<float>(0.1f);
+    persistent.SetValue("f32", v);
+    EXPECT_EQ(store.GetInt("u32"), 4294967295);
+    EXPECT_EQ(store.GetInt("i8"), -1);
+    EXPECT_EQ(store.GetFloat("f32"), static_cast<double>(0.1f));
+
+    // A setter replaces a value of another type.
+    store.SetBool("k", true);
+    store.SetString("k", "now text");
+    EXPECT_FALSE(store.GetBool("k", false));
+    EXPECT_EQ(store.GetString("k"), "now text");
+}
+
+TEST_F(ConfigMapTest, PersistentAndTemporaryKeysStayApartAndSaveRunsTheListeners) {
+    int saves = 0;
+    persistent.changed.connect([&] { ++saves; });
+    ConfigState s(store, false);
+    EXPECT_EQ(s.Run("Config:TempSet('t', 1) return tostring(Config:Exists('t')) .. tostring(Config:TempExists('t'))"),
+              "falsetrue");
+    EXPECT_EQ(s.Run("Config:Set('p', 'x') return tostring(Config:TempGet('p'))"), "nil");
+    EXPECT_EQ(s.Run("local n = 0 for k, v in pairs(Config:GetAllValuesStringified()) do n = n + 1 end return n"), "1");
+    EXPECT_EQ(store.ValueCount(), 2);
+    EXPECT_EQ(s.Run("Config:Save()"), "nil");
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(s.Run("Config:Del('p') Config:Del('p') Config:TempDel('t') return tostring(Config:Exists('p'))"),
+              "false");
+    EXPECT_EQ(store.ValueCount(), 0);
+    EXPECT_GT(store.MemoryUsage(), 0);
+}
+
+TEST_F(ConfigMapTest, LuaValuesInAndOut) {
+    ConfigState s(store, false);
+    const std::pair<const char*, std::string> cases[] = {
+        {"Config:Set('a', 2.0) return Config:GetInt('a', 9)", "9"},
+        {"Config:Set('a', 2.0) return Config:GetFloat('a')", "2.0"},
+        {"Config:Set('a', 2) return Config:GetInt('a')", "2"},
+        {"Config:Set('a', 0.1) return Config:GetFloat('a') == 0.1", "false"},
+        {"Config:SetFloat('a', 0.1) return Config:GetFloat('a') == 0.1", "true"},
+        {"Config:Set('a', Vec2(1, 2)) return Config:GetVec2('a').y", "2.0"},
+        {"Config:Set('a', true) return Config:GetBool('a')", "true"},
+        {"return Config:Get('missing')", "nil"},
+        {"return Config:Get('missing', 'x')", "x"},
+        {"Config:SetString('a', 'text') return Config:Get('a', 0)", "text"},
+        {"Config:SetInt('a', 3) Config:Set('a', function() end) return Config:GetInt('a')", "3"},
+        {"Config:SetVec3('a', Vec4(1, 2, 3, 4)) local v = Config:GetVec3('a') return v.x + v.y + v.z", "6.0"},
+        {"Config:SetVec3('a', Color(0.5, 0.25, 1, 0)) return Config:GetVec3('a').y", "0.25"},
+        {"local t = {} t.self = t Config:Set('a', t) return Config:Get('a') ~= nil", "true"},
+        {"return type(Config)", "userdata"},
+        {"return getmetatable(Config).__name", "Config"},
+    };
+    for (const auto& [code, want] : cases) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(s.Run(code), want);
+    }
+}
+
+TEST_F(ConfigMapTest, ArgumentRulesRefuseBeforeTheStoreChanges) {
+    ConfigState s(store, false);
+    store.SetInt("k", 1);
+    const std::string noMatch = "sol: no matching function call takes this number of arguments and the specified types";
+    const std::pair<const char*, std::string> cases[] = {
+        {"Config:SetInt('k', 2.0)", "not a numeric type that fits exactly an integer"},
+        {"Config:GetInt('k', 1.5)", noMatch},
+        {"Config.GetInt('k')", "sol: "},
+        {"Config:SetVec3('k', 5)", "expected Vec3, Vec4 or Color"},
+        {"Config:SetString('k', 5)", "string"},
+        {"Config:SetInt(5, 2)", "string"},
+        {"Config:GetBool('k', 'x')", noMatch},
+        {"Config:GetInt('k', 1, 2)", noMatch},
+        {"Config.new()", "sol: cannot call this constructor (tagged as non-constructible)"},
+    };
+    for (const auto& [code, want] : cases) {
+        SCOPED_TRACE(code);
+        const std::string got = s.Run(code);
+        EXPECT_EQ(got.rfind("error: ", 0), 0u) << got;
+        EXPECT_NE(got.find(want), std::string::npos) << got;
+    }
+    EXPECT_EQ(store.GetInt("k"), 1);
+}
+
+TEST_F(ConfigMapTest, ClientScriptsCannotChangeStartUpKeys) {
+    store.SetString("StartUp/TessarylLink", "home");
+    ConfigState client(store, true);
+    for (const char* code : {"Config:SetString('StartUp/TessarylLink', 'elsewhere')",
+                             "Config:Set('StartUp/TessarylLink', 'elsewhere')", "Config:Del('StartUp/TessarylLink')",
+                             "Config:SetInt('StartUp/Other', 1)"}) {
+        SCOPED_TRACE(code);
+        const std::string got = client.Run(code);
+        EXPECT_NE(got.find("test:1: Config: 'StartUp/"), std::string::npos) << got;
+    }
+    EXPECT_EQ(store.GetString("StartUp/TessarylLink"), "home");
+    EXPECT_FALSE(store.Exists("StartUp/Other"));
+    // Temporary values and other keys are the client's to use.
+    EXPECT_EQ(client.Run("Config:TempSet('StartUp/X', 1) Config:SetInt('Mine', 1) return Config:TempGet('StartUp/X')"),
+              "1");
+    // A server's scripts may change them.
+    ConfigState server(store, false);
+    EXPECT_EQ(server.Run("Config:SetString('StartUp/TessarylLink', 'next') return Config:GetString('StartUp/TessarylLink')"),
+              "next");
+}
+
+TEST(ConfigStore, OneStoreForTheProcessAndItsMemoryRows) {
+    RegisterTypesOnce();
+    EXPECT_EQ(&GetConfig(), &GetConfig());
+    EXPECT_EQ(&GetConfig().Persistent(), ConfigMapBasic::GetGlobal());
+    GetConfig().Temporary().SetInt("probe", 1);
+    const MemoryReport report = studio::CollectMemoryReport();
+    EXPECT_GT(report.bytes.at("Config"), 0u);
+    EXPECT_GE(report.counts.at("Config Values"), 1u);
+    GetConfig().TempDel("probe");
+}
+
+} // namespace
