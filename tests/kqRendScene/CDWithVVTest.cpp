@@ -513,6 +513,15 @@ TEST_F(CD, FallbacksToTheParentsAtom) {
     CDRay ray2 = Down(100, 100);
     CDResult res2;
     EXPECT_EQ(r.CDWithVV(ray2, res2, params, nullptr, 0), CD_NONE);
+    // The same through the source's received marks.
+    r.nosurfMarkedForAllTimes = nullptr;
+    CDRay ray3 = Down(100, 100);
+    CDResult res3;
+    EXPECT_EQ(r.CDWithVV(ray3, res3, params, nullptr, 0), CD_COLLISION) << "no marks: the root answers";
+    for (auto* k : kids) r.GetSource(source)->nosurfMarks.insert(NodeKey(*k));
+    CDRay ray4 = Down(100, 100);
+    CDResult res4;
+    EXPECT_EQ(r.CDWithVV(ray4, res4, params, nullptr, 0), CD_NONE);
     for (int i = 0; i < 8; ++i) {
         root->children[i] = nullptr;
         r.node_man.FreeNode(kids[i]);

@@ -348,7 +348,9 @@ std::int32_t CDWork::RAtom(const CDNodeRec& rec, Shape& shape) {
     const Coder::_RAtomStateRec* st =
         si >= 0 && std::size_t(si) < tl->states.size() ? &tl->states[std::size_t(si)] : nullptr;
     const auto noState = [&](const char* label) -> std::int32_t {
-        if (r.nosurfMarkedForAllTimes && r.nosurfMarkedForAllTimes(*src, pos)) return 0;
+        const bool noSurface = r.nosurfMarkedForAllTimes ? r.nosurfMarkedForAllTimes(*src, pos)
+                                                         : src->nosurfMarks.contains(NodeKey(*n));
+        if (noSurface) return 0;
         if (draw) DrawBox(rec.box, label, 0.95f);
         return -1;
     };

@@ -185,7 +185,8 @@ public:
     } cdReportDefaults;
 
     // Whether the source's nosurf marks hold the position for all times; a node without
-    // a state there has no surface instead of missing data. Unset: no marks.
+    // a state there has no surface instead of missing data. Unset: the source's
+    // received nosurf marks (`_Source::nosurfMarks`) answer.
     std::function<bool(const _Source&, const _PrecompiledRAtomManag::_RAtomPos&)> nosurfMarkedForAllTimes;
 
     // Clock of the report throttling (microseconds since an arbitrary start); tests
