@@ -1,7 +1,48 @@
 #include "kqRendScene/LegacySceneWorld.h"
 
+#include "kqRendScene/ChOGLTextureTable.h"
+#include "kq_t/TCont.h"
+
+#include <bit>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+
+namespace {
+
+// Chains are built by the world's own code; a broken link must not hang the teardown.
+constexpr int kMaxChain = 1 << 24;
+
+template <class C, class F>
+void DrainChain(C*& head, F&& each) {
+    int n = 0;
+    while (head && n++ < kMaxChain) {
+        C* node = head;
+        head = node->next;
+        each(node->value);
+        TCont::Free(node);
+    }
+    head = nullptr;
+}
+
+}  // namespace
+
+void ReleasePooledMembers(LegacyEntityPath& p) {
+    if (p.elements) std::memset(p.elements, 0, std::size_t(std::max(p.elementCount, 0)));
+    std::free(p.elements);
+    p.elements = nullptr;
+    p.elementCount = 0;
+    p.name.Free();
+    p.target.Free();
+}
+
+LegacySceneWorld::LegacySceneWorld() = default;
+
+LegacySceneWorld::~LegacySceneWorld() {
+    // At exit the attached texture table may already be gone; it empties itself.
+    textureTable = nullptr;
+    Destroy(true);
+}
 
 bool LegacySceneWorld::ResizeMaterials(std::uint32_t count) {
     std::unique_ptr<LegacyMaterial[]> fresh;
@@ -17,13 +58,127 @@ bool LegacySceneWorld::ResizeMaterials(std::uint32_t count) {
     return true;
 }
 
-void _ZdMesh_::Release() {
-    ReleaseFirstArray();
-    ReleaseSecondArray(second);
-    std::vector<std::int32_t>().swap(parts);
+namespace {
+
+bool Store(std::unique_ptr<LayerManager>* slots, int c, std::unique_ptr<LayerManager> fresh) {
+    if (c < 0 || c >= LegacySceneWorld::kCollections || !fresh) return false;
+    slots[c] = std::move(fresh);  // the old manager, if any, is deleted here
+    return true;
+}
+
+}  // namespace
+
+bool LegacySceneWorld::SetCollectionFromFile(int c, const std::string& path, std::uint64_t loadLimit) {
+    if (c < 0 || c >= kCollections) return false;
+    return Store(collections, c, collectionFactory->FromFile(path, loadLimit));
+}
+
+bool LegacySceneWorld::SetCollectionInMemory(int c, std::int32_t storageVersion) {
+    if (c < 0 || c >= kCollections) return false;
+    return Store(collections, c, collectionFactory->InMemory(storageVersion));
+}
+
+bool LegacySceneWorld::SetCollectionPaged(int c, std::uint64_t loadLimit, const std::string& swapFolder) {
+    if (c < 0 || c >= kCollections) return false;
+    return Store(collections, c, collectionFactory->Paged(loadLimit, swapFolder));
+}
+
+std::int32_t LegacySceneWorld::SetWorldCube(const std::int32_t minCorner[3], std::int32_t edge, std::int32_t minLevel) {
+    if (edge <= 0 || !std::has_single_bit(std::uint32_t(edge)) || minLevel < 0 || minLevel > 30) return -1;
+    const int level = std::countr_zero(std::uint32_t(edge));
+    if (level < minLevel) return -1;
+    for (int k = 0; k < 3; ++k)
+        if (std::int64_t(minCorner[k]) + edge > INT32_MAX) return -1;
+    if (TCont* pool = GetTypeRecord<SceneCell>())
+        if (!pool->label) pool->label = "SceneCell";
+    SceneCell* r = TCont::Alloc<SceneCell>();
+    if (!r) return -1;
+    if (root) SceneCell::Free(root, true, true);
+    root = r;
+    r->flags = std::uint32_t(level) << 5;
+    for (int k = 0; k < 3; ++k) {
+        cubeMin[k] = minCorner[k];
+        cubeMax[k] = minCorner[k] + edge;
+        r->min[k] = cubeMin[k];
+        r->max[k] = cubeMax[k];
+        r->centre[k] = float(cubeMin[k]) + float(edge) * 0.5f;
+    }
+    r->radius = float(edge) * 0.8660254f;  // half the cube's diagonal
+    std::fill(std::begin(r->children), std::end(r->children), nullptr);
+    std::fill(std::begin(r->neighbours), std::end(r->neighbours), nullptr);
+    r->parent = nullptr;
+    r->links = nullptr;
+    minCellLevel = std::int8_t(minLevel);
+    return 0;
+}
+
+void LegacySceneWorld::Destroy(bool releaseCollections) {
+    // The cell tree (links go, objects stay with their tables).
+    if (root) {
+        SceneCell::Free(root, true, true);
+        root = nullptr;
+    }
+    // Objects owned by the hash.
+    for (ObjChain*& head : objectHash)
+        DrainChain(head, [](ZdObj2* o) {
+            if (o) o->Free();
+        });
+    // Mesh objects owned by the hash, with their mesh chains.
+    for (MeshObjChain*& head : meshObjectHash)
+        DrainChain(head, [](ZdMeshObject<float>* mo) {
+            if (!mo) return;
+            int n = 0;
+            while (mo->meshes && n++ < kMaxChain) {
+                MeshChain* m = mo->meshes;
+                mo->meshes = m->next;
+                if (m->value) m->value->Release();
+                TCont::Free(m);
+            }
+            TCont::Free(mo);
+        });
+    // References only.
+    for (ObjChain*& head : referenceChains) DrainChain(head, [](ZdObj2*) {});
+    ResizeMaterials(0);
+    // The object table: the objects' joints go back with them; their mesh objects stay
+    // on the joints, which the joint pool keeps.
+    {
+        std::lock_guard<std::recursive_mutex> lock(objects.mutex);
+        objects.ReleaseAll();
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(meshes.mutex);
+        meshes.ReleaseAll();
+    }
+    if (textureTable) textureTable->ReleaseAll();
+    {
+        std::lock_guard<std::recursive_mutex> lock(entityPaths.mutex);
+        entityPaths.ReleaseAll();
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(animations.mutex);
+        animations.ReleaseAll();
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(volumes.mutex);
+        volumes.ReleaseAll();
+    }
+    scratch.buffer.reset();
+    scratch.word = 0;
+    scratchIndex = -1;
+    for (IndexPair& p : indexPairs) p = IndexPair{};
+    lastIndex = -1;
+    lastValue = 0;
+    if (releaseCollections)
+        for (auto& c : collections) c.reset();
 }
 
 LegacySceneWorld* GetLegacySceneWorld() {
     static LegacySceneWorld world;
     return &world;
+}
+
+void _ZdMesh_::Release() {
+    ReleaseFirstArray();
+    ReleaseSecondArray(second);
+    std::vector<std::int32_t>().swap(parts);
 }

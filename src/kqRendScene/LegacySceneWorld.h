@@ -1,13 +1,30 @@
 #pragma once
-// The legacy scene world: its materials, its registry member and the legacy mesh.
+// The legacy scene world: the one process-wide container of the older scene database.
+// It owns the scene objects with their collision volumes, the meshes, joints and mesh
+// objects that place them, the scene-cell octree over the world cube, four voxel
+// collection slots (one layer manager each) and its materials. Physics and the project
+// core look objects, meshes and volumes up by index; the world scene fills the
+// collection slots and tears the world down (Destroy) when it goes.
+//
+// Threads: the world is used on the frame thread. The mesh, entity-path, animation and
+// collision-volume tables carry a mutex for other modules' allocations; the object table
+// and the octree have none.
 
 #include "kqRendScene/LegacyMaterial.h"
+#include "kqRendScene/LegacyScene/LegacyObjects.h"
+#include "kqRendScene/LegacyScene/SceneCell.h"
 #include "kq_t/SlotArray.h"
+
+#include "Database/LayerManager.h"
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
+
+class OGLTextureTable;
+using LayerManager = yq::database::LayerManager;
 
 // One registry member of the legacy scene world: a slot table with a recursive mutex
 // beside it, followed by 32 entries.
@@ -28,16 +45,16 @@ struct LegacyWorldRegistry {
 };
 
 // The legacy mesh (pooled). Its release frees the first array, then the second,
-// then empties the vector.
+// then empties the vector; releasing twice is harmless.
 struct _ZdMesh_ {
     struct FirstArray {
         std::int32_t count = 0;
         std::int32_t capacity = 0;
-        std::uint64_t extra = 0; // left alone by the release
+        std::uint64_t extra = 0; // left alone by the release (3 for an object's own mesh)
         void* data = nullptr;    // C heap
     };
     struct SecondArray {
-        std::uint32_t extra = 0; // left alone by the release
+        std::uint32_t extra = 0; // left alone by the release (21 for an object's own mesh)
         std::int32_t count = 0;
         std::int32_t capacity = 0;
         void* data = nullptr;    // C heap
@@ -51,19 +68,118 @@ struct _ZdMesh_ {
     static void ReleaseSecondArray(SecondArray& array);
     void Release();
 };
+inline void ReleasePooledMembers(_ZdMesh_& m) { m.Release(); }
 
 // Meshes are taken and given back by many threads (physics, volume video): each thread
 // keeps its own cache of the pool's elements, returned to the pool when it ends.
 YQ_TCONT_THREAD_CACHED(_ZdMesh_);
 
+// A camera or entity path: its element buffer and two names.
+struct LegacyEntityPath {
+    std::uint64_t link = 0;  // the pool's while free
+    std::int32_t elementCount = 0;
+    void* elements = nullptr;  // C heap
+    TStr2 name;
+    TStr2 target;
+};
+void ReleasePooledMembers(LegacyEntityPath& p);
+
+// A basic animation record with its name.
+struct _KqBasicAnim {
+    std::uint64_t link = 0;
+    TStr2 name;
+    std::int32_t frames = 0;
+};
+inline void ReleasePooledMembers(_KqBasicAnim& a) { a.name.Free(); }
+
 struct LegacySceneWorld {
+    static constexpr int kCollections = 4;
+    static constexpr int kHashChains = 1024;
+    static constexpr int kReferenceChains = 256;
+
+    LegacySceneWorld();
+    ~LegacySceneWorld();
+    LegacySceneWorld(const LegacySceneWorld&) = delete;
+    LegacySceneWorld& operator=(const LegacySceneWorld&) = delete;
+
+    SceneCell* root = nullptr;
     std::uint32_t materialCount = 0;
     std::unique_ptr<LegacyMaterial[]> materials;
     LegacyWorldRegistry registry{true};
 
+    PooledSlotTable<_ZdObj2_> objects;  // index = oidx; the table's mutex is not used
+    PooledSlotTable<_ZdMesh_> meshes;
+    PooledSlotTable<LegacyEntityPath> entityPaths;
+    PooledSlotTable<_KqBasicAnim> animations;
+    PooledSlotTable<_KqCDVolumeStruc> volumes;
+    std::unique_ptr<LayerManager> collections[kCollections];
+
+    struct Scratch {
+        std::uint64_t word = 0;
+        std::unique_ptr<std::uint8_t[]> buffer;
+    } scratch;
+    std::int32_t scratchIndex = -1;
+    struct IndexPair {
+        std::int64_t index = -1;
+        std::uint32_t value = 0;
+    } indexPairs[1024];
+    std::int64_t lastIndex = -1;
+    std::uint32_t lastValue = 0;
+
+    ObjChain* referenceChains[kReferenceChains] = {};  // references only
+    ObjChain* objectHash[kHashChains] = {};            // owns its objects
+    MeshObjChain* meshObjectHash[kHashChains] = {};    // owns its mesh objects
+
+    // World cube: only the x extent is the edge.
+    std::int32_t cubeMin[3] = {0, 0, 0};
+    std::int32_t cubeMax[3] = {0, 0, 0};
+    std::int8_t minCellLevel = 0;
+
+    // The texture-record table that Destroy empties (none: nothing to empty).
+    OGLTextureTable* textureTable = nullptr;
+
     // Replaces the materials with `count` default records; false when out of memory.
     bool ResizeMaterials(std::uint32_t count);
+
+    // Collection slot c (0 to 3) gets a new layer manager; false (slot unchanged) when
+    // none results or c is out of range.
+    bool SetCollectionFromFile(int c, const std::string& path, std::uint64_t loadLimit);
+    bool SetCollectionInMemory(int c, std::int32_t storageVersion);
+    bool SetCollectionPaged(int c, std::uint64_t loadLimit, const std::string& swapFolder);
+    // The hook the three setters create managers through (tests replace it).
+    struct CollectionFactory {
+        virtual ~CollectionFactory() = default;
+        virtual std::unique_ptr<LayerManager> FromFile(const std::string& path, std::uint64_t limit) {
+            return LayerManager::LoadFromFile(path, limit);
+        }
+        virtual std::unique_ptr<LayerManager> InMemory(std::int32_t version) {
+            return LayerManager::CreateInMemory(version);
+        }
+        virtual std::unique_ptr<LayerManager> Paged(std::uint64_t limit, const std::string& folder) {
+            return LayerManager::CreateTemporary(limit, folder);
+        }
+    };
+    std::unique_ptr<CollectionFactory> collectionFactory = std::make_unique<CollectionFactory>();
+
+    // Empties the world for reuse; with releaseCollections the layer managers go too.
+    void Destroy(bool releaseCollections);
+
+    // Sets the world cube (minimum corner, power-of-two edge) and the minimum cell level
+    // and makes the octree's root (depth 0, level log2 of the edge). An existing tree is
+    // freed first (its objects stay in the tables, unlinked). -1 for an edge that is not
+    // a power of two of at least 2^minLevel, or when no cell can be had.
+    std::int32_t SetWorldCube(const std::int32_t minCorner[3], std::int32_t edge, std::int32_t minLevel);
+    std::int32_t CubeEdge() const noexcept { return cubeMax[0] - cubeMin[0]; }
+    std::uint32_t MinCellMask() const noexcept { return ~0u << (minCellLevel & 31); }
+
+    // Octree queries: chains of cells (null when empty), and the distinct objects that a
+    // capsule touches. The caller owns the chains.
+    CellChain* QueryCellsIntSphere(const std::int32_t c[3], std::int32_t r);
+    CellChain* QueryCellsSphere(const float c[3], float r);
+    CellChain* QueryCellsSegment(const float s[3], const float d[3], float len);
+    ObjChain* QueryObjectsCapsule(const float s[3], const float d[3], float len, float r, std::int32_t* cellCount);
 };
+using LegacyWorld = LegacySceneWorld;
 
 // The process-wide legacy scene world; never null.
 LegacySceneWorld* GetLegacySceneWorld();

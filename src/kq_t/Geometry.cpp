@@ -509,3 +509,10 @@ const char* Capsule::ToText(float k) const {
                                TFmt::Float(r.z, 2, false), "),L");
   return TFmt::Cat5(head, dir, TFmt::Float6(length * k), ",r", TFmt::Float6(radius * k));
 }
+
+bool CapsulesOverlap(const Capsule& a, const Capsule& b, float margin) noexcept {
+  yq::Vec3f c1, c2;
+  const float d2 = SegmentSegmentDistSq(a.o, a.r, a.length, b.o, b.r, b.length, c1, c2);
+  const float reach = a.radius + b.radius + margin;
+  return d2 <= reach * reach;
+}

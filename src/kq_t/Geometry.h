@@ -122,3 +122,6 @@ bool CapsuleOverlapsQuad(const Capsule& cap, const yq::Vec3d quad[4], std::int32
 // 1 with the deepest contact written to out, else 0 (out untouched).
 int CapsuleQuadContact(const Capsule& cap, const yq::Vec3d quad[4], std::int32_t margin, bool sphereTest,
                        ContactPointf& out) noexcept;
+
+// Whether two capsules come within the sum of their radii plus `margin` of each other.
+bool CapsulesOverlap(const Capsule& a, const Capsule& b, float margin) noexcept;

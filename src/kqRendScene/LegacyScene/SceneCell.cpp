@@ -1,0 +1,470 @@
+// The scene-cell octree: subdivision with face links kept in step, object links by
+// insertion kind, removal, and the cell and object queries of the legacy world.
+#include "kqRendScene/LegacyScene/SceneCell.h"
+
+#include "kqRendScene/LegacySceneWorld.h"
+#include "kq_t/Geometry.h"
+#include "kq_t/TCont.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+using yq::Vec3f;
+
+// Levels are 5 bits: no walk goes deeper than this.
+constexpr int kMaxDepth = 33;
+// Link chains are built here; a broken one must not hang a walk.
+constexpr int kMaxLinks = 1 << 24;
+
+SceneCell* TakeCell() {
+    if (TCont* pool = GetTypeRecord<SceneCell>())
+        if (!pool->label) pool->label = "SceneCell";
+    return TCont::Alloc<SceneCell>();
+}
+
+bool Touches(const ZdObj2* o, const SceneCell* c) noexcept { return o->OverlapsBox(c->min, c->max); }
+
+// Sets the link for face `face` of n to x; with `self` n's own, then, recursively, that
+// of n's children on that face.
+void Repoint(SceneCell* n, int face, SceneCell* x, bool self, int depth = 0) noexcept {
+    if (!n || depth > kMaxDepth) return;
+    if (self) n->neighbours[face] = x;
+    if (!n->HasChildren()) return;
+    const int k = face / 2, bit = face & 1;
+    for (int i = 0; i < 8; ++i)
+        if (((i >> k) & 1) == bit) Repoint(n->children[i], face, x, true, depth + 1);
+}
+
+std::int32_t PushLink(SceneCell* c, ZdObj2* o) {
+    auto* n = TCont::Alloc<ObjChain>();
+    if (!n) return -1;
+    n->value = o;
+    n->next = c->links;
+    c->links = n;
+    return 0;
+}
+
+std::int32_t UnlinkFirst(SceneCell* c, const ZdObj2* o) {
+    int n = 0;
+    for (ObjChain** p = &c->links; *p && n < kMaxLinks; p = &(*p)->next, ++n) {
+        if ((*p)->value != o) continue;
+        ObjChain* x = *p;
+        *p = x->next;
+        TCont::Free(x);
+        return 0;
+    }
+    return -1;
+}
+
+std::int32_t LinkDown(SceneCell* c, ZdObj2* o, int depth) {
+    if (c->HasChildren() && std::int32_t(o->LinkLevel()) < c->Level() && depth < kMaxDepth) {
+        std::int32_t r = 0;
+        for (SceneCell* k : c->children)
+            if (Touches(o, k)) r |= LinkDown(k, o, depth + 1);
+        return r;
+    }
+    return PushLink(c, o);
+}
+
+std::int32_t RemoveDown(SceneCell* c, const ZdObj2* o, int depth) {
+    if (c->HasChildren() && std::int32_t(o->LinkLevel()) < c->Level() && depth < kMaxDepth) {
+        std::int32_t r = 0;
+        for (SceneCell* k : c->children)
+            if (Touches(o, k)) r |= RemoveDown(k, o, depth + 1);
+        return r;
+    }
+    return UnlinkFirst(c, o);
+}
+
+bool PointInCell(const SceneCell* c, const std::int32_t p[3]) noexcept {
+    for (int k = 0; k < 3; ++k)
+        if (((std::int64_t(p[k]) - c->min[k]) >> c->Level()) != 0) return false;
+    return true;
+}
+
+int ChildHolding(const SceneCell* c, const std::int32_t p[3]) noexcept {
+    const int l = c->Level() - 1;
+    int i = 0;
+    for (int k = 0; k < 3; ++k) i |= int(((std::int64_t(p[k]) - c->min[k]) >> l) & 1) << k;
+    return i;
+}
+
+// Pushes a cell onto a chain; false (chain freed, head null) when no node can be had.
+bool PushCell(CellChain*& head, SceneCell* c) {
+    auto* n = TCont::Alloc<CellChain>();
+    if (!n) {
+        FreeCellChain(head);
+        head = nullptr;
+        return false;
+    }
+    n->value = c;
+    n->next = head;
+    head = n;
+    return true;
+}
+
+CellChain* FastPath(SceneCell* root, const std::int32_t q[3]) {
+    CellChain* head = nullptr;
+    if (!root || !PointInCell(root, q)) return nullptr;
+    if (!PushCell(head, root)) return nullptr;
+    SceneCell* c = root;
+    for (int d = 0; c->HasChildren() && c->Level() > 0 && d < kMaxDepth; ++d) {
+        c = c->children[ChildHolding(c, q)];
+        if (!PushCell(head, c)) return nullptr;
+    }
+    return head;
+}
+
+template <class Test>
+bool General(SceneCell* c, const Test& test, CellChain*& head, int depth) {
+    if (!test(c)) return true;
+    if (!PushCell(head, c)) return false;
+    if (!c->HasChildren() || depth >= kMaxDepth) return true;
+    for (SceneCell* k : c->children)
+        if (!General(k, test, head, depth + 1)) return false;
+    return true;
+}
+
+bool Fits(const std::int64_t a[3], const std::int64_t b[3], std::uint32_t mask) noexcept {
+    for (int k = 0; k < 3; ++k)
+        if ((std::uint32_t(a[k]) & mask) != (std::uint32_t(b[k]) & mask)) return false;
+    return true;
+}
+
+std::int32_t Trunc(float v) noexcept {
+    if (!(v > -2147483520.0f && v < 2147483520.0f)) return v > 0 ? INT32_MAX : INT32_MIN;
+    return std::int32_t(v);
+}
+
+bool SphereTouchesCell(const SceneCell* c, const Vec3f& centre, float r) noexcept {
+    return SphereOverlapsAabb(Vec3f(float(c->min[0]), float(c->min[1]), float(c->min[2])),
+                              Vec3f(float(c->max[0]), float(c->max[1]), float(c->max[2])), centre, r);
+}
+
+bool SegmentNearCell(const SceneCell* c, const Vec3f& s, const Vec3f& d, float len, float e) noexcept {
+    const Vec3f centre(c->centre[0], c->centre[1], c->centre[2]);
+    const float t = (centre - s).Dot(d);
+    const Vec3f off = d * t + s - centre;
+    const float R = c->radius + e;
+    const float g = R * R - off.Dot(off);
+    if (g < 0) return false;
+    const float h = std::sqrt(g);
+    return !(len < t - h || t + h < 0);
+}
+
+}  // namespace
+
+void FreeCellChain(CellChain* chain) noexcept {
+    for (int n = 0; chain && n < kMaxLinks; ++n) {
+        CellChain* next = chain->next;
+        TCont::Free(chain);
+        chain = next;
+    }
+}
+
+void FreeObjChain(ObjChain* chain) noexcept {
+    for (int n = 0; chain && n < kMaxLinks; ++n) {
+        ObjChain* next = chain->next;
+        TCont::Free(chain);
+        chain = next;
+    }
+}
+
+std::int32_t ChainLength(const CellChain* chain) noexcept {
+    std::int32_t n = 0;
+    for (; chain && n < kMaxLinks; chain = chain->next) ++n;
+    return n;
+}
+
+std::int32_t SceneCell::CreateChild(int i) {
+    SceneCell* c = TakeCell();
+    if (!c) return -1;
+    const std::uint32_t depth = (Depth() + 1) & 31u;
+    const std::int32_t level = Level() - 1;
+    c->flags = (flags & ~0x1FFFu) | depth | (std::uint32_t(level) & 31u) << 5 | std::uint32_t(i & 7) << 10;
+    std::fill(std::begin(c->children), std::end(c->children), nullptr);
+    std::fill(std::begin(c->neighbours), std::end(c->neighbours), nullptr);
+    c->parent = this;
+    c->links = nullptr;
+    const std::int32_t half = (max[0] - min[0]) >> 1;
+    for (int k = 0; k < 3; ++k) {
+        c->min[k] = min[k] + ((i >> k) & 1 ? half : 0);
+        c->max[k] = c->min[k] + half;
+        c->centre[k] = float(c->min[k]) + std::ldexp(1.0f, level - 1);
+    }
+    c->radius = radius * 0.5f;
+    children[i] = c;
+    return 0;
+}
+
+std::int32_t SceneCell::Subdivide() {
+    for (int i = 0; i < 8; ++i) {
+        if (CreateChild(i) == 0) continue;
+        for (int j = i - 1; j >= 0; --j) {
+            TCont::Free(children[j]);
+            children[j] = nullptr;
+        }
+        return -1;
+    }
+    return 0;
+}
+
+void SceneCell::LinkChildren() noexcept {
+    for (int i = 0; i < 8; ++i) {
+        SceneCell* c = children[i];
+        for (int k = 0; k < 3; ++k) {
+            const bool upper = (i >> k) & 1;
+            c->neighbours[2 * k + (upper ? 0 : 1)] = children[i ^ (1 << k)];
+            c->neighbours[2 * k + (upper ? 1 : 0)] = nullptr;
+        }
+    }
+    for (int f = 0; f < 6; ++f) {
+        const int k = f / 2, bit = f & 1;
+        SceneCell* p = neighbours[f];
+        for (int i = 0; i < 8; ++i) {
+            if (((i >> k) & 1) != bit) continue;
+            SceneCell* c = children[i];
+            if (!p) {
+                c->neighbours[f] = nullptr;
+            } else if (p->HasChildren()) {
+                SceneCell* q = p->children[i ^ (1 << k)];
+                c->neighbours[f] = q;
+                q->neighbours[f ^ 1] = c;
+            } else {
+                c->neighbours[f] = p;
+            }
+        }
+    }
+}
+
+std::int32_t SceneCell::LinkObject(ZdObj2* o, bool alreadyTested) {
+    const std::uint32_t kind = o->InsertionKind();
+    if (kind == 0) {
+        SceneCell* c = alreadyTested ? FindCell(this, o->position, std::int32_t(o->LinkLevel()))
+                                     : FindCellChecked(this, o->position, std::int32_t(o->LinkLevel()));
+        return c ? PushLink(c, o) : -1;
+    }
+    if (kind > 4) return -1;
+    if (!alreadyTested && !Touches(o, this)) return 0;
+    return LinkDown(this, o, 0);
+}
+
+std::int32_t SceneCell::Insert(ZdObj2* o, bool test) {
+    const std::int32_t l2 = std::int32_t(o->SubdivisionLevel());
+    if (test) {
+        if (Level() <= l2) return Touches(o, this) ? LinkObject(o, false) : 0;
+        if (!Touches(o, this)) {
+            if (HasChildren()) return 0;
+            const int idx = int(ChildIndex());
+            for (int k = 0; k < 3; ++k) {
+                const int f = 2 * k + ((idx >> k) & 1);
+                if (neighbours[f]) Repoint(neighbours[f], f ^ 1, this, false);
+            }
+            return 0;
+        }
+    }
+    // A cell at or below the subdivision level (reached without the test) is not split.
+    if (Level() <= l2 || Level() == 0) return LinkObject(o, true);
+    if (!HasChildren()) {
+        if (Subdivide() < 0) return -1;
+        LinkChildren();
+        if (l2 < Level() - 1) {
+            for (int i = 0; i < 8; ++i) {
+                if (children[i]->Insert(o, true) >= 0) continue;
+                for (SceneCell*& c : children) {
+                    Free(c, true, true);
+                    c = nullptr;
+                }
+                for (int f = 0; f < 6; ++f)
+                    if (neighbours[f] && neighbours[f]->Level() == Level()) Repoint(neighbours[f], f ^ 1, this, true);
+                return -1;
+            }
+            return 0;
+        }
+        for (int f = 0; f < 6; ++f) {
+            SceneCell* p = neighbours[f];
+            if (!p || !p->HasChildren()) continue;
+            const int k = f / 2, towards = (f ^ 1) & 1;
+            for (int j = 0; j < 8; ++j)
+                if (((j >> k) & 1) == towards) Repoint(p->children[j], f ^ 1, children[j ^ (1 << k)], true);
+        }
+        return LinkObject(o, true);
+    }
+    if (l2 < Level() - 1) {
+        std::int32_t r = 0;
+        for (SceneCell* c : children)
+            if (Touches(o, c)) r |= c->Insert(o, false);
+        return r;
+    }
+    return LinkObject(o, true);
+}
+
+SceneCell* SceneCell::FindCell(SceneCell* c, const std::int32_t p[3], std::int32_t level) noexcept {
+    if (!c || c->Level() <= level) return c;
+    for (int d = 0; c->HasChildren() && c->Level() > 0 && d < kMaxDepth; ++d) c = c->children[ChildHolding(c, p)];
+    return c;
+}
+
+SceneCell* SceneCell::FindCellChecked(SceneCell* c, const std::int32_t p[3], std::int32_t level) noexcept {
+    if (!c || !PointInCell(c, p)) return nullptr;
+    return FindCell(c, p, level);
+}
+
+void SceneCell::Free(SceneCell* c, bool freeLinks, bool freeCell) noexcept {
+    if (!c) return;
+    if (c->HasChildren())
+        for (SceneCell* k : c->children) Free(k, true, freeCell);
+    if (freeLinks) {
+        int n = 0;
+        while (c->links && n++ < kMaxLinks) {
+            ObjChain* x = c->links;
+            c->links = x->next;
+            TCont::Free(x);
+        }
+        c->links = nullptr;
+    }
+    if (freeCell) TCont::Free(c);
+}
+
+std::int32_t SceneCell::InsertObject(LegacySceneWorld& w, SceneCell* root, ZdObj2* o, bool skipCubeCheck) {
+    if (!root || !o) return -1;
+    if (!skipCubeCheck) {
+        std::uint32_t orv = 0;
+        for (int k = 0; k < 3; ++k) orv |= std::uint32_t(o->position[k] - w.cubeMin[k]);
+        if (!(orv < std::uint32_t(w.CubeEdge()))) return -1;
+    }
+    const std::uint32_t m = std::uint32_t(std::max<std::int32_t>(0, w.minCellLevel));
+    o->SetInsertion(o->InsertionKind(), std::max(o->LinkLevel(), m), std::max(o->SubdivisionLevel(), m));
+    return root->Insert(o, !skipCubeCheck);
+}
+
+std::int32_t SceneCell::RemoveObject(SceneCell* root, ZdObj2* o, const std::int32_t position[3], bool alreadyTested) {
+    if (!root || !o) return -1;
+    const std::uint32_t kind = o->InsertionKind();
+    if (kind == 0) {
+        SceneCell* c = alreadyTested ? FindCell(root, position, std::int32_t(o->LinkLevel()))
+                                     : FindCellChecked(root, position, std::int32_t(o->LinkLevel()));
+        return c ? UnlinkFirst(c, o) : -1;
+    }
+    if (kind > 4) return -1;
+    if (!alreadyTested && !Touches(o, root)) return 0;
+    return RemoveDown(root, o, 0);
+}
+
+ObjChain* CollectCellObjects(CellChain* cells, bool clearMarks) {
+    ObjChain* result = nullptr;
+    while (cells) {
+        CellChain* node = cells;
+        int n = 0;
+        for (ObjChain* l = node->value ? node->value->links : nullptr; l && n < kMaxLinks; l = l->next, ++n) {
+            ZdObj2* o = l->value;
+            if (!o || (o->flags & ZdObj2::kCollected)) continue;
+            auto* r = TCont::Alloc<ObjChain>();
+            if (!r) {
+                for (ObjChain* x = result; x; x = x->next) x->value->flags &= ~ZdObj2::kCollected;
+                FreeObjChain(result);
+                FreeCellChain(cells);
+                return nullptr;
+            }
+            r->value = o;
+            r->next = result;
+            result = r;
+            o->flags |= ZdObj2::kCollected;
+        }
+        cells = node->next;
+        TCont::Free(node);
+    }
+    if (clearMarks)
+        for (ObjChain* x = result; x; x = x->next) x->value->flags &= ~ZdObj2::kCollected;
+    return result;
+}
+
+// ---------------------------------------------------------------- world queries
+
+CellChain* LegacySceneWorld::QueryCellsIntSphere(const std::int32_t c[3], std::int32_t r) {
+    if (!root) return nullptr;
+    std::int64_t a[3], b[3];
+    for (int k = 0; k < 3; ++k) {
+        a[k] = std::int64_t(c[k]) - r;
+        b[k] = std::int64_t(c[k]) + r;
+    }
+    if (Fits(a, b, MinCellMask())) return FastPath(root, c);
+    const Vec3f centre{float(c[0]), float(c[1]), float(c[2])};
+    CellChain* head = nullptr;
+    General(root, [&](const SceneCell* x) { return SphereTouchesCell(x, centre, float(r)); }, head, 0);
+    return head;
+}
+
+CellChain* LegacySceneWorld::QueryCellsSphere(const float c[3], float r) {
+    if (!root) return nullptr;
+    const std::int32_t C[3] = {Trunc(c[0]), Trunc(c[1]), Trunc(c[2])};
+    const std::int64_t R = std::int64_t(Trunc(r)) + 1;
+    std::int64_t a[3], b[3];
+    for (int k = 0; k < 3; ++k) {
+        a[k] = C[k] - R;
+        b[k] = C[k] + R;
+    }
+    if (Fits(a, b, MinCellMask())) return FastPath(root, C);
+    const Vec3f centre(c[0], c[1], c[2]);
+    CellChain* head = nullptr;
+    General(root, [&](const SceneCell* x) { return SphereTouchesCell(x, centre, r); }, head, 0);
+    return head;
+}
+
+namespace {
+
+CellChain* SegmentCells(SceneCell* root, std::uint32_t mask, const float s[3], const float d[3], float len,
+                        float extra, std::int32_t pad) {
+    if (!root) return nullptr;
+    const Vec3f S(s[0], s[1], s[2]), D(d[0], d[1], d[2]);
+    const Vec3f E = S + D * len;
+    const std::int32_t q[3] = {Trunc(S.x) - pad, Trunc(S.y) - pad, Trunc(S.z) - pad};
+    const std::int64_t a[3] = {q[0], q[1], q[2]};
+    const std::int64_t b[3] = {std::int64_t(Trunc(E.x)) + pad, std::int64_t(Trunc(E.y)) + pad,
+                               std::int64_t(Trunc(E.z)) + pad};
+    if (Fits(a, b, mask)) return FastPath(root, q);
+    CellChain* head = nullptr;
+    General(root, [&](const SceneCell* x) { return SegmentNearCell(x, S, D, len, extra); }, head, 0);
+    return head;
+}
+
+}  // namespace
+
+CellChain* LegacySceneWorld::QueryCellsSegment(const float s[3], const float d[3], float len) {
+    return SegmentCells(root, MinCellMask(), s, d, len, 0.0f, 1);
+}
+
+ObjChain* LegacySceneWorld::QueryObjectsCapsule(const float s[3], const float d[3], float len, float r,
+                                                std::int32_t* cellCount) {
+    const std::int32_t ri = Trunc(r);
+    CellChain* cells = SegmentCells(root, MinCellMask(), s, d, len, r, ri + 2);
+    if (cellCount) *cellCount = ChainLength(cells);
+    ObjChain* objs = CollectCellObjects(cells, false);
+    const Vec3f S(s[0], s[1], s[2]), D(d[0], d[1], d[2]);
+    ObjChain** p = &objs;
+    while (*p) {
+        ZdObj2* o = (*p)->value;
+        o->flags &= ~ZdObj2::kCollected;
+        const Vec3f O(float(o->position[0]), float(o->position[1]), float(o->position[2]));
+        const float u = float(o->radius) + float(ri);
+        const Vec3f v = O - S;
+        const Vec3f cr = v.Cross(D);
+        const float along = v.Dot(D);
+        bool pass = false;
+        if (!(cr.Dot(cr) > u * u) && !(along < -u) && !(along > len + u)) {
+            const float a = std::clamp(along, 0.0f, std::max(len, 0.0f));
+            const Vec3f g = S + D * a - O;
+            pass = g.Dot(g) <= u * u;
+        }
+        if (pass) {
+            p = &(*p)->next;
+        } else {
+            ObjChain* x = *p;
+            *p = x->next;
+            TCont::Free(x);
+        }
+    }
+    return objs;
+}

@@ -1,0 +1,57 @@
+#pragma once
+// The scene-cell octree of the legacy world: a grow-only octree over the world cube
+// whose cells link to the objects that touch them. Cells are made when objects are
+// inserted and freed only with the whole tree. Each cell knows its children, its parent
+// and one neighbour per face (-x, +x, -y, +y, -z, +z): the adjacent cell of its level
+// when there is one, else the leaf that holds the region across the face, null at the
+// border of the cube.
+//
+// Child index i = x + 2y + 4z (1 for the upper half on that axis).
+
+#include "kqRendScene/LegacyScene/LegacyObjects.h"
+
+#include <cstdint>
+
+struct SceneCell {
+    std::uint32_t flags = 0;  // bits 0-4 depth, 5-9 level (log2 of the edge), 10-12 child index
+    std::int32_t min[3] = {0, 0, 0};
+    std::int32_t max[3] = {0, 0, 0};
+    float centre[3] = {0, 0, 0};
+    float radius = 0;
+    SceneCell* children[8] = {};
+    SceneCell* neighbours[6] = {};
+    SceneCell* parent = nullptr;
+    ObjChain* links = nullptr;
+
+    std::uint32_t Depth() const noexcept { return flags & 31u; }
+    std::int32_t Level() const noexcept { return std::int32_t((flags >> 5) & 31u); }
+    std::uint32_t ChildIndex() const noexcept { return (flags >> 10) & 7u; }
+    bool HasChildren() const noexcept { return children[0] != nullptr; }
+
+    // The cell holding a point, descending from `cell` down to `level` (or a leaf).
+    static SceneCell* FindCell(SceneCell* cell, const std::int32_t p[3], std::int32_t level) noexcept;
+    // Null when the point lies outside `cell`.
+    static SceneCell* FindCellChecked(SceneCell* cell, const std::int32_t p[3], std::int32_t level) noexcept;
+    // Frees the subtree's children (and with freeLinks their link nodes, with freeCell
+    // the cells themselves). Child pointers of `cell` are left; the caller clears them.
+    static void Free(SceneCell* cell, bool freeLinks, bool freeCell) noexcept;
+
+    static std::int32_t InsertObject(LegacySceneWorld& w, SceneCell* root, ZdObj2* o, bool skipCubeCheck);
+    static std::int32_t RemoveObject(SceneCell* root, ZdObj2* o, const std::int32_t position[3], bool alreadyTested);
+
+    // Steps, exposed for tests.
+    std::int32_t CreateChild(int i);
+    std::int32_t Subdivide();
+    void LinkChildren() noexcept;
+    std::int32_t Insert(ZdObj2* o, bool test);
+    std::int32_t LinkObject(ZdObj2* o, bool alreadyTested);
+};
+
+// Gives a chain's nodes back to their pool.
+void FreeCellChain(CellChain* chain) noexcept;
+void FreeObjChain(ObjChain* chain) noexcept;
+std::int32_t ChainLength(const CellChain* chain) noexcept;
+
+// Turns a chain of cells into a chain of distinct objects (consuming the cell chain);
+// null when a node cannot be had.
+ObjChain* CollectCellObjects(CellChain* cells, bool clearMarks);

@@ -1,0 +1,496 @@
+// The legacy scene world: tables, collection slots and teardown; joints, mesh objects
+// and objects with their volumes; the scene-cell octree and its queries.
+#include "kqImport2D/Bitmap.h"
+#include "kqRendScene/LegacyScene/LegacyPools.h"
+#include "kqRendScene/LegacySceneWorld.h"
+#include "support/LegacyLogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <vector>
+
+namespace {
+
+using yq::Mat4f;
+using yq::Vec3f;
+using legacy_test::LegacyLogCapture;
+
+Mat4f Translation(float x, float y, float z) {
+    Mat4f m = Mat4f::Identity();
+    m(3, 0) = x;
+    m(3, 1) = y;
+    m(3, 2) = z;
+    return m;
+}
+
+class Legacy : public ::testing::Test {
+protected:
+    void TearDown() override { w->Destroy(true); }
+    // A fresh object in the world's table.
+    _ZdObj2_* NewObject(std::uint32_t kind, const std::int32_t pos[3], std::int32_t radius, std::uint32_t l1 = 0,
+                        std::uint32_t l2 = 0) {
+        _ZdObj2_* o = AllocZdObj2(true);
+        EXPECT_NE(o, nullptr);
+        const std::int32_t i = w->objects.Add(true);
+        w->objects[i] = o;
+        o->SetOidx(i);
+        EXPECT_EQ(o->InitJoint(*w, nullptr, false), 0);
+        o->SetInsertion(kind, l1, l2);
+        for (int k = 0; k < 3; ++k) o->position[k] = pos[k];
+        o->radius = radius;
+        return o;
+    }
+    std::int32_t NewVolume() {
+        const std::int32_t i = w->volumes.Add(true);
+        auto* v = TCont::Alloc<_KqCDVolumeStruc>();
+        v->flags = 0;
+        v->simple = nullptr;
+        v->hierarchy = nullptr;
+        w->volumes[i] = v;
+        return i;
+    }
+    static int CountLinks(const SceneCell* c, const _ZdObj2_* o) {
+        int n = 0;
+        for (const ObjChain* l = c->links; l; l = l->next) n += l->value == o;
+        if (c->HasChildren())
+            for (const SceneCell* k : c->children) n += CountLinks(k, o);
+        return n;
+    }
+    std::unique_ptr<LegacySceneWorld> w = std::make_unique<LegacySceneWorld>();
+};
+
+// --- tables, collections, teardown -------------------------------------------------
+
+TEST_F(Legacy, SlotTablesGrowBy512AndReuseTheLastFreed) {
+    SlotArray<_ZdObj2_*> t;
+    for (int i = 0; i < 513; ++i) ASSERT_EQ(t.Add(true), i);
+    EXPECT_EQ(t.Capacity(), 1024u);
+    EXPECT_EQ(t.MaskWordCount(), 32u);
+    t.Remove(5);
+    EXPECT_EQ(t.Add(true), 5);
+}
+
+struct CountingFactory : LegacySceneWorld::CollectionFactory {
+    int made = 0;
+    std::unique_ptr<LayerManager> FromFile(const std::string& path, std::uint64_t) override {
+        if (path == "missing") return nullptr;
+        ++made;
+        return std::make_unique<LayerManager>();
+    }
+    std::unique_ptr<LayerManager> InMemory(std::int32_t) override {
+        ++made;
+        return std::make_unique<LayerManager>();
+    }
+};
+
+TEST_F(Legacy, CollectionSlotsAreReplacedKeptAndReleased) {
+    w->collectionFactory = std::make_unique<CountingFactory>();
+    ASSERT_TRUE(w->SetCollectionFromFile(1, "a.yqdb", 1 << 20));
+    LayerManager* first = w->collections[1].get();
+    EXPECT_FALSE(w->SetCollectionFromFile(1, "missing", 1 << 20));
+    EXPECT_EQ(w->collections[1].get(), first) << "a failed load keeps the manager";
+    EXPECT_FALSE(w->SetCollectionInMemory(4, 13)) << "slot out of range";
+    ASSERT_TRUE(w->SetCollectionInMemory(1, 13));
+    EXPECT_NE(w->collections[1].get(), first);
+    ASSERT_TRUE(w->SetCollectionInMemory(3, 13));
+    w->Destroy(false);
+    EXPECT_NE(w->collections[1], nullptr);
+    EXPECT_NE(w->collections[3], nullptr);
+    w->Destroy(true);
+    for (const auto& c : w->collections) EXPECT_EQ(c, nullptr);
+    // A real in-memory manager of the memory storage version.
+    w->collectionFactory = std::make_unique<LegacySceneWorld::CollectionFactory>();
+    EXPECT_TRUE(w->SetCollectionInMemory(0, 13));
+}
+
+TEST_F(Legacy, TeardownEmptiesEverythingAndTheWorldFillsAgain) {
+    const std::int32_t minCorner[3] = {0, 0, 0};
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(w->SetWorldCube(minCorner, 1024, 2), 0);
+        const std::int32_t p[3] = {100, 200, 300};
+        _ZdObj2_* o = NewObject(1, p, 30, 4, 4);
+        ASSERT_EQ(o->InitJoint(*w, nullptr, true), 0);
+        ASSERT_EQ(o->name.Set("crate"), 0);
+        const std::int32_t v = NewVolume();
+        ASSERT_TRUE(w->volumes[v]->SetSphere({{1, 2, 3}, 4}));
+        ASSERT_EQ(SceneCell::InsertObject(*w, w->root, o, false), 0);
+        EXPECT_EQ(w->meshes.UsedCount(), 1);
+        w->indexPairs[7].index = 12;
+        w->scratchIndex = 3;
+        w->Destroy(true);
+        EXPECT_EQ(w->root, nullptr);
+        EXPECT_EQ(w->objects.UsedCount(), 0);
+        EXPECT_EQ(w->meshes.UsedCount(), 0);
+        EXPECT_EQ(w->volumes.UsedCount(), 0);
+        EXPECT_EQ(w->indexPairs[7].index, -1);
+        EXPECT_EQ(w->scratchIndex, -1);
+        w->Destroy(true);  // twice is harmless
+    }
+}
+
+// --- joints and mesh objects ----------------------------------------------------------
+
+TEST_F(Legacy, JointsTransformByKind) {
+    _ZdJoint_<float> j;
+    j.matrix = Translation(1, 0, 0);
+    j.translation[1] = 2;
+    const struct {
+        const char* what;
+        std::uint32_t bits;
+        Vec3f expect;
+    } cases[] = {
+        {"kind 0", 0, Vec3f(1, 1, 1)},
+        {"kind 1: matrix", _ZdJoint_<float>::kMatrix, Vec3f(2, 1, 1)},
+        {"kind 4: translation", _ZdJoint_<float>::kTranslation, Vec3f(1, 3, 1)},
+        {"kind 7: rotation, matrix, translation",
+         _ZdJoint_<float>::kMatrix | _ZdJoint_<float>::kRotation | _ZdJoint_<float>::kTranslation, Vec3f(2, 3, 1)},
+    };
+    for (const auto& c : cases) {
+        j.flags = 3 | c.bits;
+        const Vec3f p = j.TransformPoint(Vec3f(1, 1, 1));
+        EXPECT_FLOAT_EQ(p.x, c.expect.x) << c.what;
+        EXPECT_FLOAT_EQ(p.y, c.expect.y) << c.what;
+        EXPECT_FLOAT_EQ(p.z, c.expect.z) << c.what;
+        // The local matrix maps points as the transform does.
+        const Vec3f q = j.GetLocalMatrix().TransformPoint(Vec3f(1, 1, 1));
+        EXPECT_NEAR(q.x, c.expect.x, 1e-6) << c.what;
+        EXPECT_NEAR(q.y, c.expect.y, 1e-6) << c.what;
+    }
+    j.flags = 7 | _ZdJoint_<float>::kRotation | _ZdJoint_<float>::kTranslation;
+    const Mat4f m = j.GetLocalMatrix();
+    EXPECT_FLOAT_EQ(m(3, 0), 1);
+    EXPECT_FLOAT_EQ(m(3, 1), 2);
+    EXPECT_FLOAT_EQ(m(3, 2), 0);
+    EXPECT_FLOAT_EQ(m(3, 3), 1);
+    // A quarter turn about z maps x to y (rows: p R).
+    j.flags = 3 | _ZdJoint_<float>::kRotation;
+    j.rotation[2] = 1.5707964f;
+    const Vec3f r = j.TransformPoint(Vec3f(1, 0, 0));
+    EXPECT_NEAR(r.x, 0, 1e-6);
+    EXPECT_NEAR(std::fabs(r.y), 1, 1e-6);
+
+    // Parents: a kind-4 child under a kind-4 parent; a cached world matrix wins.
+    _ZdJoint_<float> parent, child;
+    parent.flags = child.flags = 3 | _ZdJoint_<float>::kTranslation;
+    parent.translation[0] = 1;
+    child.translation[1] = 1;
+    child.parent = &parent;
+    Vec3f o = child.TransformPoint(Vec3f(0, 0, 0));
+    EXPECT_FLOAT_EQ(o.x, 1);
+    EXPECT_FLOAT_EQ(o.y, 1);
+    child.flags |= _ZdJoint_<float>::kWorldCached;
+    child.worldMatrix = Translation(5, 0, 0);
+    o = child.TransformPoint(Vec3f(0, 0, 0));
+    EXPECT_FLOAT_EQ(o.x, 5);
+    EXPECT_FLOAT_EQ(o.y, 0);
+}
+
+TEST_F(Legacy, SpheresAgainstBoxesTouchTheMinimumFaceOnly) {
+    const std::int32_t lo[3] = {0, 0, 0}, hi[3] = {10, 10, 10};
+    const struct {
+        const char* what;
+        std::int32_t c[3];
+        float r;
+        bool touches;
+    } cases[] = {
+        {"3 below the minimum x, radius 3", {-3, 5, 5}, 3, true},
+        {"3 above the maximum x, radius 3", {13, 5, 5}, 3, false},
+        {"inside", {5, 5, 5}, 0, true},
+        {"on the maximum face", {10, 5, 5}, 0, true},
+        {"corner, out of reach", {-3, -3, 5}, 4, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IntSphereTouchesBox(c.c, c.r, lo, hi), c.touches) << c.what;
+
+    // Mesh-object spheres of a joint, radius 1, exactly 1 outside either face.
+    _ZdObj2_* o = NewObject(2, lo, 0);
+    ASSERT_EQ(o->InitJoint(*w, nullptr, true), 0);
+    ZdMeshObject<float>* mo = o->joint->meshObjects->value;
+    mo->sphere[3] = 1;
+    mo->sphere[1] = mo->sphere[2] = 5;
+    mo->sphere[0] = -1;
+    EXPECT_TRUE(o->OverlapsBox(lo, hi));
+    mo->sphere[0] = 11;
+    EXPECT_FALSE(o->OverlapsBox(lo, hi));
+    mo->flags |= ZdMeshObject<float>::kWorldSphere;
+    EXPECT_FALSE(o->OverlapsBox(lo, hi));
+}
+
+TEST_F(Legacy, MeshObjectsAndIntegerRounding) {
+    const std::int32_t zero[3] = {0, 0, 0};
+    _ZdObj2_* o = NewObject(1, zero, 1);
+    const Mat4f m = Translation(2.5f, -2.5f, 0);
+    ASSERT_EQ(o->InitJoint(*w, &m, true), 0);
+    EXPECT_EQ(o->position[0], 3);
+    EXPECT_EQ(o->position[1], -3);
+    EXPECT_EQ(o->position[2], 0);
+    const std::int32_t mesh = o->meshIndex;
+    ASSERT_GE(mesh, 0);
+    EXPECT_EQ(w->meshes[mesh]->first.extra, 3u);
+    EXPECT_EQ(w->meshes[mesh]->second.extra, 21u);
+    EXPECT_EQ(o->joint->flags & 7u, 7u);
+
+    // A released mesh index is refused and the object's mesh index stays.
+    _ZdMesh_* gone = w->meshes[mesh];
+    ReleaseZdMesh(gone, true);
+    w->meshes[mesh] = nullptr;
+    w->meshes.Remove(mesh);
+    EXPECT_EQ(o->AddMeshObject(*w, mesh), -1);
+    EXPECT_EQ(o->meshIndex, mesh);
+    o->joint->meshObjects->value->meshes->value = nullptr;  // the test released it
+
+    o->SetPosition(*w, Vec3f(-2.5f, 2.5f, 0.4f), false, true);
+    EXPECT_EQ(o->position[0], -3);
+    EXPECT_EQ(o->position[1], 3);
+    EXPECT_EQ(o->position[2], 0);
+    EXPECT_FLOAT_EQ(o->joint->matrix(3, 0), -2.5f) << "kinds with a matrix move its row 3";
+
+    float box[6];
+    o->radius = 5;
+    o->GetABBBOcFromCDVolume(*w, true, true, box);
+    const float expect[6] = {-5, -5, -5, 5, 5, 5};
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(box[k], expect[k]);
+}
+
+// --- objects and volumes --------------------------------------------------------------
+
+TEST_F(Legacy, VolumeKindsFromTheRecords) {
+    const std::int32_t zero[3] = {0, 0, 0};
+    _ZdObj2_* o = NewObject(1, zero, 1);
+    const std::int32_t oc = NewVolume(), wc = NewVolume();
+    ASSERT_TRUE(w->volumes[oc]->SetSphere({{0, 0, 0}, 2}));
+    ASSERT_TRUE(w->volumes[wc]->SetSphere({{0, 0, 0}, 2}));
+    w->volumes[oc]->SetComplexKind(1);
+    w->volumes[wc]->SetComplexKind(1);
+    ASSERT_EQ(o->SetCDVolumes(*w, oc, wc), 0);
+    EXPECT_EQ(o->SimpleKind(), 1u);
+    EXPECT_EQ(o->ComplexKind(), 2u);
+    EXPECT_EQ(o->ocVolume, oc);
+    // A WC index of -1 releases the old volumes and leaves nothing.
+    ASSERT_EQ(o->SetCDVolumes(*w, -1, -1), 0);
+    EXPECT_EQ(o->ocVolume, -1);
+    EXPECT_EQ(o->wcVolume, -1);
+    EXPECT_EQ(o->SimpleKind(), 0u);
+    EXPECT_EQ(o->ComplexKind(), 0u);
+    EXPECT_EQ(w->volumes.UsedCount(), 0);
+}
+
+TEST_F(Legacy, WorldVolumesFollowTheJoint) {
+    const std::int32_t zero[3] = {0, 0, 0};
+    _ZdObj2_* o = NewObject(1, zero, 1);
+    Mat4f m = Mat4f::Identity();
+    m(0, 0) = m(1, 1) = m(2, 2) = 2;
+    m(3, 0) = 10;
+    ASSERT_EQ(o->SetTransform(*w, m, false), 0);
+    const std::int32_t oc = NewVolume(), wc = NewVolume();
+    ASSERT_TRUE(w->volumes[oc]->SetSphere({{1, 0, 0}, 3}));
+    ASSERT_TRUE(w->volumes[wc]->SetSphere({}));
+    ASSERT_EQ(o->SetCDVolumes(*w, oc, wc), 0);
+    float bs[4] = {10, 0, 0, 0};
+    o->RecalcWCVolumes(*w, bs);
+    const Sphere<int>* s = w->volumes[wc]->SphereData();
+    EXPECT_EQ(s->centre[0], 12);
+    EXPECT_EQ(s->radius, 6);
+    EXPECT_FLOAT_EQ(bs[3], 2 + 6);
+
+    // A capsule that collapses under the joint's matrix.
+    const std::int32_t oc2 = NewVolume(), wc2 = NewVolume();
+    CDCapsuleData<float> cap;
+    cap.length = 4;
+    cap.radius = 1;
+    ASSERT_TRUE(w->volumes[oc2]->SetCapsule(cap));
+    ASSERT_TRUE(w->volumes[wc2]->SetCapsule(cap));
+    ASSERT_EQ(o->SetCDVolumes(*w, oc2, wc2), 0);
+    EXPECT_EQ(o->SimpleKind(), 2u);
+    o->joint->matrix(0, 0) = 0;  // x collapses
+    float bs2[4] = {0, 0, 0, 0};
+    o->RecalcWCVolumes(*w, bs2);
+    const CDCapsuleData<float>* c = w->volumes[wc2]->CapsuleData();
+    EXPECT_FLOAT_EQ(c->dir[0], 1);
+    EXPECT_FLOAT_EQ(c->length, 1e-6f);
+
+    // An unsupported complex kind is reported and nothing is transformed.
+    LegacyLogCapture log;
+    o->flags = (o->flags & ~(7u << 6)) | 1u << 6;
+    o->RecalcWCVolumes(*w, bs2);
+    EXPECT_NE(log.Text().find("WARN: '_ZdObj2_::RecalcWCVolumes(Mat4f&)': unsupp. compl. v. type (1) of '?' was "
+                              "transf. to WC!\n"),
+              std::string::npos);
+}
+
+// --- octree -------------------------------------------------------------------------
+
+TEST_F(Legacy, WithoutARootQueriesAreEmptyAndInsertionsRefused) {
+    const std::int32_t p[3] = {1, 2, 3};
+    _ZdObj2_* o = NewObject(0, p, 0);
+    EXPECT_EQ(SceneCell::InsertObject(*w, w->root, o, false), -1);
+    EXPECT_EQ(w->QueryCellsIntSphere(p, 5), nullptr);
+    const float s[3] = {0, 0, 0}, d[3] = {1, 0, 0};
+    std::int32_t count = 7;
+    EXPECT_EQ(w->QueryObjectsCapsule(s, d, 10, 1, &count), nullptr);
+    EXPECT_EQ(count, 0);
+    const std::int32_t corner[3] = {0, 0, 0};
+    EXPECT_EQ(w->SetWorldCube(corner, 0, 0), -1);
+    EXPECT_EQ(w->SetWorldCube(corner, 1000, 0), -1) << "not a power of two";
+}
+
+TEST_F(Legacy, PointObjectsSubdivideDownToTheirLevel) {
+    const std::int32_t corner[3] = {0, 0, 0};
+    ASSERT_EQ(w->SetWorldCube(corner, 1024, 0), 0);
+    EXPECT_EQ(w->root->Level(), 10);
+    const std::int32_t p[3] = {700, 100, 900};
+    _ZdObj2_* o = NewObject(0, p, 0, 6, 6);
+    ASSERT_EQ(SceneCell::InsertObject(*w, w->root, o, false), 0);
+    const SceneCell* c = SceneCell::FindCell(w->root, p, 0);
+    EXPECT_EQ(c->Level(), 6);
+    ASSERT_NE(c->links, nullptr);
+    EXPECT_EQ(c->links->value, o);
+    EXPECT_EQ(CountLinks(w->root, o), 1);
+    EXPECT_EQ(SceneCell::RemoveObject(w->root, o, p, false), 0);
+    EXPECT_EQ(CountLinks(w->root, o), 0);
+    // Outside the cube.
+    const std::int32_t out[3] = {-1, 0, 0};
+    _ZdObj2_* far = NewObject(0, out, 0);
+    EXPECT_EQ(SceneCell::InsertObject(*w, w->root, far, false), -1);
+}
+
+TEST_F(Legacy, VolumesStraddlingACentreLinkEveryChildTheyTouch) {
+    const std::int32_t corner[3] = {0, 0, 0};
+    ASSERT_EQ(w->SetWorldCube(corner, 1024, 0), 0);
+    const std::int32_t p[3] = {512, 512, 100};
+    _ZdObj2_* o = NewObject(1, p, 20, 9, 9);
+    ASSERT_EQ(SceneCell::InsertObject(*w, w->root, o, false), 0);
+    EXPECT_EQ(CountLinks(w->root, o), 4) << "four children at z < 512";
+    EXPECT_EQ(SceneCell::RemoveObject(w->root, o, p, false), 0);
+    EXPECT_EQ(CountLinks(w->root, o), 0);
+    // The cube check against a cube of edge 0.
+    w->cubeMax[0] = w->cubeMin[0];
+    EXPECT_EQ(SceneCell::InsertObject(*w, w->root, o, false), -1);
+}
+
+TEST_F(Legacy, NewChildrenLinkToDeeperNeighbours) {
+    const std::int32_t corner[3] = {0, 0, 0};
+    ASSERT_EQ(w->SetWorldCube(corner, 1024, 0), 0);
+    // Split the root, then its child 0 (the low corner), then child 1 beside it.
+    const std::int32_t a[3] = {10, 10, 10};
+    ASSERT_EQ(SceneCell::InsertObject(*w, w->root, NewObject(0, a, 0, 8, 8), false), 0);
+    SceneCell* c0 = w->root->children[0];
+    ASSERT_TRUE(c0->HasChildren());
+    const std::int32_t b[3] = {600, 10, 10};
+    ASSERT_EQ(SceneCell::InsertObject(*w, w->root, NewObject(0, b, 0, 8, 8), false), 0);
+    SceneCell* c1 = w->root->children[1];
+    ASSERT_TRUE(c1->HasChildren());
+    // c0's +x children face c1's -x children, both ways.
+    for (int i : {1, 3, 5, 7}) {
+        SceneCell* left = c0->children[i];
+        SceneCell* right = c1->children[i ^ 1];
+        EXPECT_EQ(left->neighbours[1], right) << i;
+        EXPECT_EQ(right->neighbours[0], left) << i;
+    }
+    EXPECT_EQ(c0->children[0]->neighbours[0], nullptr) << "the cube's border";
+    EXPECT_EQ(c0->children[0]->neighbours[1], c0->children[1]);
+}
+
+TEST_F(Legacy, CellQueriesAndCapsuleObjects) {
+    const std::int32_t corner[3] = {0, 0, 0};
+    ASSERT_EQ(w->SetWorldCube(corner, 1024, 5), 0);
+    const std::int32_t p[3] = {100, 100, 100};
+    _ZdObj2_* o = NewObject(1, p, 40, 5, 5);
+    const std::int32_t q[3] = {900, 900, 900};
+    _ZdObj2_* far = NewObject(1, q, 10, 5, 5);
+    ASSERT_EQ(SceneCell::InsertObject(*w, w->root, o, false), 0);
+    ASSERT_EQ(SceneCell::InsertObject(*w, w->root, far, false), 0);
+
+    // Inside one minimum cell: the path from the deepest cell holding the centre up.
+    const std::int32_t c[3] = {40, 40, 40};
+    CellChain* chain = w->QueryCellsIntSphere(c, 3);
+    ASSERT_NE(chain, nullptr);
+    EXPECT_EQ(chain->value, SceneCell::FindCell(w->root, c, 0));
+    const CellChain* last = chain;
+    while (last->next) last = last->next;
+    EXPECT_EQ(last->value, w->root);
+    FreeCellChain(chain);
+    const std::int32_t outside[3] = {-100, 40, 40};
+    EXPECT_EQ(w->QueryCellsIntSphere(outside, 3), nullptr);
+
+    // A capsule along x through o's cells: o once, far not at all, no marks left.
+    const float s[3] = {0, 100, 100}, d[3] = {1, 0, 0};
+    std::int32_t count = 0;
+    ObjChain* objs = w->QueryObjectsCapsule(s, d, 300, 10, &count);
+    EXPECT_GT(count, 1);
+    std::multiset<const _ZdObj2_*> found;
+    for (ObjChain* x = objs; x; x = x->next) found.insert(x->value);
+    EXPECT_EQ(found.count(o), 1u);
+    EXPECT_EQ(found.count(far), 0u);
+    EXPECT_EQ(o->flags & _ZdObj2_::kCollected, 0u);
+    FreeObjChain(objs);
+
+    // A capsule far from everything reports no cell.
+    const float s2[3] = {5000, 5000, 5000};
+    count = 7;
+    EXPECT_EQ(w->QueryObjectsCapsule(s2, d, 10, 1, &count), nullptr);
+    EXPECT_EQ(count, 0);
+
+    // A float sphere and a segment find o's cells.
+    const float fc[3] = {100, 100, 100};
+    CellChain* spheres = w->QueryCellsSphere(fc, 50);
+    EXPECT_GT(ChainLength(spheres), 1);
+    FreeCellChain(spheres);
+    CellChain* seg = w->QueryCellsSegment(s, d, 300);
+    EXPECT_GT(ChainLength(seg), 1);
+    FreeCellChain(seg);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LegacySupport, TypedBitmapsAtlasNodesAndLogRecord) {
+    {
+        Bitmap b;
+        ASSERT_EQ(b.InitPairs(4, 3, true, nullptr), 0);
+        EXPECT_EQ(b.capacity, 96u);
+        EXPECT_EQ(b.flags & 31u, 2u);
+        EXPECT_EQ(b.flags & 0x7C0u, 0x680u) << "bits 7, 9 and 10; 6 and 8 clear";
+        const auto* cells = static_cast<const std::int32_t*>(b.pixels);
+        for (int i = 0; i < 12; ++i) {
+            EXPECT_EQ(cells[2 * i], 0);
+            EXPECT_EQ(cells[2 * i + 1], 2147483647);
+        }
+        EXPECT_EQ(b.InitPairs(0, 0, true, nullptr), -1);
+        EXPECT_EQ(b.pixels, nullptr);
+        std::int32_t external[6] = {1, 2, 3, 4, 5, 6};
+        ASSERT_EQ(b.InitPairs(3, 1, false, external), 0);
+        EXPECT_TRUE(b.IsExternal());
+        EXPECT_EQ(b.InitPairs(0, 0, true, nullptr), -1);
+        EXPECT_EQ(external[5], 6) << "external cells are not freed or touched";
+    }
+
+    _YQTextureAtlas atlas;
+    atlas.root = TCont::Alloc<_YQTextureAtlas::_Node>();
+    *atlas.root = {};
+    for (int i : {0, 3}) {
+        atlas.root->children[i] = TCont::Alloc<_YQTextureAtlas::_Node>();
+        *atlas.root->children[i] = {};
+    }
+    atlas.root->children[3]->children[1] = TCont::Alloc<_YQTextureAtlas::_Node>();
+    *atlas.root->children[3]->children[1] = {};
+    TCont* pool = GetTypeRecord<_YQTextureAtlas::_Node>();
+    const std::uint32_t used = pool->GetUsedCount();
+    atlas.FreeNodes();
+    EXPECT_EQ(atlas.root, nullptr);
+    EXPECT_EQ(pool->GetUsedCount(), used - 4);
+
+    auto rec = std::make_unique<RendererLogRecord>();
+    InitRendererLogRecord(*rec);
+    EXPECT_EQ(rec->flag, 1);
+    EXPECT_EQ(rec->slots[15], -1);
+    EXPECT_EQ(rec->words[0], 40u);
+    EXPECT_EQ(rec->words[1], 1073741824u);
+    EXPECT_EQ(rec->limits[0], 1500u);
+    EXPECT_EQ(rec->limits[1], 14u);
+    EXPECT_EQ(rec->logs[1].GetFlags() & TLogStream::kCallbackOutput, 0u);
+}
+
+}  // namespace
