@@ -805,19 +805,48 @@ void Object::InitAsRoot(const Ptr& self, Scene* scene) {
 // ---- destruction ---------------------------------------------------------------------
 
 void Object::MarkBeingDestroyed() {
-    if (mBeingDestroyed)
-        return;
-    mBeingDestroyed = true;
-    for (const Ptr& c : mChildren)
-        c->MarkBeingDestroyed();
+    // Scripts can build chains of any depth: an explicit stack, not recursion.
+    std::vector<Object*> pending{this};
+    while (!pending.empty()) {
+        Object* o = pending.back();
+        pending.pop_back();
+        if (o->mBeingDestroyed)
+            continue;
+        o->mBeingDestroyed = true;
+        for (const Ptr& c : o->mChildren)
+            pending.push_back(c.get());
+    }
 }
 
 void Object::OnDestroy() {
     if (mDestroyed)
         return;
-    // Keeps this object alive to the end even when the last outside reference is one
-    // of the cycles broken below.
-    const Ptr keep = mSelf;
+    // Each object's own parts go before its children, its end after them; the walk
+    // keeps its own stack (chains of any depth). A child is released only after its
+    // own children, so no destructor chain forms either.
+    struct Step {
+        Object* object;
+        std::vector<Ptr> children;
+        std::size_t next = 0;
+    };
+    const Ptr keep = mSelf; // alive to the end even when the last outside reference is a broken cycle
+    std::vector<Step> stack;
+    stack.push_back({this, BeginDestroy()});
+    while (!stack.empty()) {
+        Step& top = stack.back();
+        if (top.next < top.children.size()) {
+            Object* child = top.children[top.next++].get();
+            if (child != nullptr && !child->mDestroyed)
+                stack.push_back({child, child->BeginDestroy()});
+            continue;
+        }
+        Object* done = top.object;
+        done->FinishDestroy();
+        stack.pop_back();
+    }
+}
+
+std::vector<Object::Ptr> Object::BeginDestroy() {
     if (mOwnerAnnounced && mScene && mScene->IsServerScene() && mScene->GetLuaState())
         mScene->GetLuaState()->Sync().SyncObjectRemoved(GetId());
     SetId(Guid{});
@@ -828,9 +857,10 @@ void Object::OnDestroy() {
     components.clear();
     std::vector<Ptr> children = std::move(mChildren);
     mChildren.clear();
-    for (const Ptr& c : children)
-        c->OnDestroy();
-    children.clear();
+    return children;
+}
+
+void Object::FinishDestroy() {
     mSelf.reset();
     mDestroyed = true;
     mParent.reset();

@@ -237,6 +237,11 @@ public:
     static void LuaReg(lua_State* L);
 
 private:
+    // The two halves of OnDestroy for one object: before its children (hands them
+    // over) and after them.
+    std::vector<Ptr> BeginDestroy();
+    void FinishDestroy();
+
     template <class Pick>
     bool LinkAt(const Ptr& child, const char* fn, Pick&& pick);
     void BumpSubtreeVersion();

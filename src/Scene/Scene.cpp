@@ -248,6 +248,10 @@ void Scene::DestroyObject(Object* object) {
 
 void Scene::DestroyObjectSteps(Object* object) {
     DestroyObjectComponentsAndChildren(object);
+    FinishObjectDestroy(object);
+}
+
+void Scene::FinishObjectDestroy(Object* object) {
     if (object->GetChildCount() != 0)
         YQ_LOG_CRITICAL("DestroyObject - failed on child objects.");
     if (!object->HasNoComponents())
@@ -259,10 +263,36 @@ void Scene::DestroyObjectSteps(Object* object) {
 }
 
 void Scene::DestroyObjectComponentsAndChildren(Object* object) {
-    const std::vector<ObjectPtr> children = object->GetChildren();
-    for (const ObjectPtr& child : children)
-        DestroyObject(child.get());
+    // Children first, each whole before the next, then the object's components; the
+    // walk keeps its own stack because scripts can build chains of any depth. The
+    // children lists are taken when an object is reached, as the hooks that run on
+    // removal may change the tree.
+    struct Step {
+        Object* object;
+        std::vector<ObjectPtr> children;
+        std::size_t next = 0;
+    };
+    std::vector<Step> stack;
+    stack.push_back({object, object->GetChildren()});
+    while (!stack.empty()) {
+        Step& top = stack.back();
+        if (top.next < top.children.size()) {
+            Object* child = top.children[top.next++].get();
+            if (child != nullptr && !child->IsDestroyed()) {
+                child->MarkBeingDestroyed();
+                stack.push_back({child, child->GetChildren()});
+            }
+            continue;
+        }
+        Object* done = top.object;
+        RemoveObjectComponents(done);
+        if (done != object)
+            FinishObjectDestroy(done);
+        stack.pop_back();
+    }
+}
 
+void Scene::RemoveObjectComponents(Object* object) {
     const std::size_t rounds = object->GetComponents().size() + 1;
     for (std::size_t round = 0; round < rounds && !object->HasNoComponents(); ++round) {
         const ComponentPtr c = object->GetComponents().front();

@@ -324,6 +324,9 @@ public:
 private:
     struct RootBinder;
     void DestroyObjectSteps(Object* object);
+    // Checks, unlinks and tears down an object whose children and components are gone.
+    void FinishObjectDestroy(Object* object);
+    void RemoveObjectComponents(Object* object);
     bool LuaMoveObjectBeside(const ObjectPtr& object, const ObjectPtr& sibling, bool after);
 
     ObjectPtr mRoot;

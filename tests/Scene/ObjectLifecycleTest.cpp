@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <pthread.h>
 #include <set>
 #include <stdexcept>
 
@@ -95,6 +97,45 @@ TEST(ObjectLifecycle, DestroyTearsTheSubtreeDownChildrenFirstAndBreaksEveryCycle
     EXPECT_TRUE(weakChild.expired());
     EXPECT_TRUE(weakTransform.expired());
     EXPECT_TRUE(weakComp.expired());
+}
+
+// Runs `work` on a thread with a 256 KiB stack: a walk that takes a frame per
+// level of a few thousand levels overflows it.
+void OnSmallStack(const std::function<void()>& work) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t thread;
+    auto entry = [](void* p) -> void* {
+        (*static_cast<const std::function<void()>*>(p))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, entry, const_cast<std::function<void()>*>(&work)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+// Scripts can parent objects into chains of any depth: destroying one, and a
+// scene going away with one, must not take a stack frame per level.
+TEST(ObjectLifecycle, DeepChainsAreDestroyedWithoutRecursion) {
+    constexpr int kDepth = 5000;
+    auto scene = std::make_unique<Scene>("S", nullptr, nullptr, nullptr, nullptr, false, nullptr);
+    auto chain = [&] {
+        const Object::Ptr top = scene->CreateObject(nullptr, "top");
+        Object::Ptr last = top;
+        for (int i = 0; i < kDepth; ++i)
+            last = scene->CreateObject(last.get(), "link");
+        return std::make_pair(top, std::weak_ptr<Object>(last));
+    };
+    auto [top, deepest] = chain();
+    OnSmallStack([&] { scene->DestroyObject(top.get()); });
+    EXPECT_TRUE(top->IsDestroyed());
+    EXPECT_TRUE(deepest.expired());
+
+    auto second = chain();
+    second.first.reset();
+    OnSmallStack([&] { scene.reset(); });
+    EXPECT_TRUE(second.second.expired());
 }
 
 TEST(ObjectLifecycle, OnDestroyReleasesComponentsBeforeChildrenAndResetsIds) {
