@@ -519,7 +519,7 @@ std::uint64_t _YQVVRenderer::EvaluatePlayerLODPriorityBubbles(const _Entity& e, 
 void _YQVVRenderer::_UpdateBubbleMotion(std::int64_t nowUs) {
     if (!streaming.server) return;
     for (LodPriorityBubbleSystem::PlayerBubble& b : playerBubbles) {
-        const double dt = double(nowUs - b.timeUs) * 1e-6;
+        const double dt = (double(nowUs) - double(b.timeUs)) * 1e-6; // any two clock values: no integer overflow
         const int n = std::clamp(b.count, 0, LodPriorityBubbleSystem::PlayerBubble::kMaxShapes);
         for (int i = 0; i < n; ++i) {
             LodPriorityBubbleSystem::PlayerBubble::Shape& s = b.shapes[i];
