@@ -64,7 +64,7 @@ TEST_F(FramesInProgramTest, OverlapModeReportsEveryStep) {
 
 TEST_F(FramesInProgramTest, SynchronousModeRunsWithoutTheWorker) {
     const ProgramRun run =
-        RunProgram(home.Path(), {"--render-update-synchronous", "--render-update-overlap", "--auto-exit-after=2"});
+        RunProgram(home.Path(), {"--render-update-synchronous", "--render-update-overlap", "--auto-exit-after=5"});
     ASSERT_EQ(run.exitCode, 0);
     EXPECT_FALSE(AnyRecordContains(run.log, "RenderUpdateWorker: enabled"));
     EXPECT_FALSE(AnyRecordContains(run.log, "frame dropped"));
