@@ -317,6 +317,8 @@ public:
     // thread only).
     void ServiceShadowMaps();
     void ApplyDeveloperSettings();
+    // The frame's view projection (render size's aspect, forced depth range).
+    Projection GetCameraSettings() const;
     // Runs fn on the back end's owner thread: in place there, through the owner
     // channel from the update worker; false when it was not run.
     template <class F>
