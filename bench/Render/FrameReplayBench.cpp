@@ -105,6 +105,18 @@ struct Scene : bench::GLBenchBackend {
         return true;
     }
 
+    // Publishes and replays the recorded frame; the GPU's finish is not timed.
+    bool Replay(benchmark::State& state, std::uint64_t number) {
+        if (!recorder.PublishFrame(*backend) || !recorder.Apply(*backend, number, 1)) {
+            state.SkipWithError("frame not replayed");
+            return false;
+        }
+        state.PauseTiming();
+        backend->Finish(0);
+        state.ResumeTiming();
+        return true;
+    }
+
     ResourceHandle target, pipeline, vertexBuffer;
     std::uint32_t bindPoint = 0;
     bool ready = false;
@@ -126,14 +138,8 @@ void BM_PublishAndReplayDraws(benchmark::State& state) {
             break;
         }
         state.ResumeTiming();
-        if (!s.recorder.PublishFrame(*s.backend) || !s.recorder.Apply(*s.backend, frame, 1)) {
-            state.SkipWithError("frame not replayed");
+        if (!s.Replay(state, frame++))
             break;
-        }
-        ++frame;
-        state.PauseTiming();
-        s.backend->Finish(0);
-        state.ResumeTiming();
     }
     state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(n));
 }
@@ -184,14 +190,8 @@ void BM_RecordAndReplayMaterialDraws(benchmark::State& state) {
                 return;
             }
         }
-        if (!s.recorder.PublishFrame(*s.backend) || !s.recorder.Apply(*s.backend, frame, 1)) {
-            state.SkipWithError("frame not replayed");
+        if (!s.Replay(state, frame++))
             break;
-        }
-        ++frame;
-        state.PauseTiming();
-        s.backend->Finish(0);
-        state.ResumeTiming();
     }
     state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(n));
 }
