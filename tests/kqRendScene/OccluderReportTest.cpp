@@ -273,3 +273,24 @@ TEST_F(Reports, DumpOfChildrenAndMemoryFootprint) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Reports, FrameCountersCountFromTheLastClear) {
+    r.ClearStats();
+    r.CreateEntity(source, -1);
+    RendererStats s = r.FrameStats();
+    EXPECT_EQ(s.rootPrepares, 1u);
+    EXPECT_EQ(s.posUpdated, 1u);
+    EXPECT_EQ(s.posCalls, 1u);
+    EXPECT_GE(s.nodesAllocated, 512u);  // at least one node per root cell
+    r.render.stats.renderStarts = 3;
+    EXPECT_EQ(r.FrameStats().renderStarts, 3u);
+    r.ClearStats();
+    s = r.FrameStats();
+    EXPECT_EQ(s.rootPrepares, 0u);
+    EXPECT_EQ(s.nodesAllocated, 0u);
+    EXPECT_EQ(s.renderStarts, 0u);
+}
+
+}  // namespace

@@ -216,6 +216,36 @@ void _YQVVRenderer::ReportEntityCosts(std::string& text) {
     }
 }
 
+void _YQVVRenderer::ClearStats() {
+    render.stats.Clear();
+    statsBaseline.roots = rootStats;
+    statsBaseline.scanned = scanStats.scannedNodes;
+    statsBaseline.withData = scanStats.dataNodes;
+    statsBaseline.allocated = node_man.stats.allocatedNodes;
+    statsBaseline.allocFailures = node_man.stats.allocationFailures;
+    statsBaseline.vram = vramStats;
+    statsBaseline.loadedNodes = loadStats.loadedNodes;
+}
+
+RendererStats _YQVVRenderer::FrameStats() const {
+    RendererStats s = render.stats;
+    const StatsBaseline& b = statsBaseline;
+    s.rootPrepares = rootStats.preparations - b.roots.preparations;
+    s.posUpdated = rootStats.placements - b.roots.placements;
+    s.posSkipped = rootStats.skippedPlacements - b.roots.skippedPlacements;
+    s.posCalls = s.posUpdated + s.posSkipped;
+    s.rootKills = rootStats.releasedGraphs - b.roots.releasedGraphs;
+    s.nodesScanned = scanStats.scannedNodes - b.scanned;
+    s.nodesScannedWithData = scanStats.dataNodes - b.withData;
+    s.nodesAllocated = node_man.stats.allocatedNodes - b.allocated;
+    s.nodeAllocFailures = node_man.stats.allocationFailures - b.allocFailures;
+    s.segmAllocs = loadStats.loadedNodes - b.loadedNodes;
+    s.segmReallocs = vramStats.evicted - b.vram.evicted;
+    s.segmAllocFailures = vramStats.allocFailures - b.vram.allocFailures;
+    s.segmSearches = vramStats.examined - b.vram.examined;
+    return s;
+}
+
 int _YQVVRenderer::CollectNodeStats(std::int32_t id, NodeHierarchyStats& stats) {
     const _Entity* e = GetEntity(id);
     if (!e) return -1;

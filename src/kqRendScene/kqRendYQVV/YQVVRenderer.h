@@ -826,6 +826,11 @@ public:
     std::uint32_t lastAddColours[37] = {};
 
     // --- reports
+    // The world scene's render object clears the frame counters every frame; the
+    // counters the scan and the loads keep themselves count from here.
+    void ClearStats();
+    // The counters since the last clear.
+    RendererStats FrameStats() const;
     // Replaces the text with the report of the entities that cost the most scan time.
     void ReportEntityCosts(std::string& text);
     // -1 when the entity does not exist.
@@ -866,6 +871,12 @@ public:
         std::uint64_t preparations = 0, placements = 0, skippedPlacements = 0, movedEntities = 0;
         std::uint64_t cleanedNodes = 0, freedNodes = 0, releasedGraphs = 0;
     } rootStats;
+    struct StatsBaseline {
+        RootStats roots;
+        std::uint64_t scanned = 0, withData = 0, allocated = 0, allocFailures = 0;
+        VRAMStats vram;
+        std::uint64_t loadedNodes = 0;
+    } statsBaseline;
     // Grid blocks of prepared entities; exposed for the exhaustion tests.
     BlockPool<RootGrid>& RootGridPool() noexcept { return rootGridPool_; }
 
