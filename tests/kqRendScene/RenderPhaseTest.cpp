@@ -605,3 +605,149 @@ TEST(RgbToRgba8, ChannelsRoundAndClamp) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whole frames: a coder holding real states (two texture segments and 1500 gelms each)
+// at SDP 11, 10 and 9 at the origin; scan and load fill video memory through the
+// consumer, the render phase draws what was loaded.
+class WholeFrames : public ::testing::Test {
+protected:
+    using Coder = _PrecompiledRAtomManag;
+    static constexpr int kGelms = 1500;
+
+    void SetUp() override {
+        r.Init(&rv, nullptr);
+        const float size[3] = {512, 512, 1};
+        const std::int32_t cell[3] = {64, 64, 1};
+        ASSERT_EQ(rv.renderResources.tsegmMan.AddMat(11, TEXTURE_RGBA8888, size, cell), 0);
+        rv.quadBuffers.SetDefaultParams(16 * 8 * 1024);
+        ASSERT_EQ(rv.quadBuffers.AllocBuffer(16 * 8 * 1024, false), 0);
+        for (int level : {-2, -3, -4}) AddState(level);
+        source = r.CreateSource();
+        r.SetSource(source, &coder, -1, -100, 0);
+        _Source* s = r.GetSource(source);
+        s->streamInfo.AABBDC = AABBi::Make(0, 0, 0, 2048, 2048, 2048);
+        s->streamInfo.time_range[0] = 0;
+        s->streamInfo.time_range[1] = 10;
+        entity = r.CreateEntity(source, 12);
+        e = r.GetEntity(entity);
+        e->nodeSdpRange[0] = 9;
+        e->nodeSdpRange[1] = 11;
+        CameraRecord& cam = r.cameras.cam[0];
+        cam.state = 1;
+        cam.fov[0] = cam.fov[1] = 1.0f;
+        r.cameras.active_cam_mask = 1;
+    }
+    void TearDown() override {
+        r.Clear();
+        ReleaseRenderResources(rv.renderResources, rv.quadBuffers);
+    }
+    void AddState(int level) {
+        const std::int32_t t = coder.GetOrAlloc(Coder::_RAtomPos(0, 0, 0, level));
+        YQVVStateRecord s;
+        s.start = 0;
+        s.end = 10;
+        s.tsegm.width = s.tsegm.height = 64;
+        s.tsegm.bitsPerTexel = 32;
+        s.tsegm.count = 2;
+        s.tsegm.decodedSize = 2 * 16384;
+        s.geom.gelmsPerGChunk = 1024;
+        s.geom.bytesPerGElm = 8;
+        s.geom.gelmCount = kGelms;
+        s.geom.gchunkCount = 2;
+        s.geom.a1 = 32;
+        s.geom.a2 = 13;
+        s.geom.b1 = 45;
+        s.geom.b2 = 13;
+        s.geomDecodedSize = kGelms * 8;
+        const std::int32_t k = coder.AddRAtomStateHeader(255, t, s);
+        ASSERT_GE(k, 0);
+        Coder::_RAtomStateRec* st = coder.GetState(t, k);
+        const std::vector<std::uint8_t> texels(2 * 16384, std::uint8_t(level & 0xFF));
+        const std::vector<std::uint8_t> gelms(std::size_t(kGelms) * 8, 0);
+        ASSERT_EQ(st->tsegm.InsertFromBuffer(coder.Pool(), texels.data(), std::int64_t(texels.size()), false), 0);
+        ASSERT_EQ(st->geom.InsertFromBuffer(coder.Pool(), gelms.data(), std::int64_t(gelms.size()), false), 0);
+        st->dataLoaded = 1;
+    }
+    void Frame(float x, float y, float z) {
+        CameraRecord& cam = r.cameras.cam[0];
+        cam.view(3, 0) = x, cam.view(3, 1) = y, cam.view(3, 2) = z;
+        ++index;
+        r.StartFrame(index, index * 20000);
+        r._Scan(1.0f, {}, -1.0f);
+        (void)r.Update(nullptr, loader);
+        loader.FlushTSegms();
+        loader.FlushGChunks();
+        // The world scene's render object: passes, render start, each pass, render end.
+        RenderPassArr& passes = r.render.passes;
+        passes.ClearAll();
+        passes.AllocColorPasses(1);
+        const Vec3f c[8] = {{-1, 1, -1}, {1, 1, -1}, {1, -1, -1}, {-1, -1, -1},
+                            {-1, 1, 1},  {1, 1, 1},  {1, -1, 1},  {-1, -1, 1}};
+        RenderPassView v;
+        BuildPassViewFromCorners(v, c, true, 640 | (std::uint64_t{480} << 32), 1.0f);
+        passes.GetColorPass(0).SetView(v);
+        r.ClearStats();
+        drawn.Reset();
+        r.RenderStart();
+        r.DrawCollectedRAs(passes.ColorFirst(), &drawn);
+        r.RenderEnd();
+    }
+    // The chunk ranges uploaded for a node's atom.
+    std::vector<std::pair<std::int32_t, std::int32_t>> AtomRanges(const _RendYQVVGraphNode* n) {
+        std::vector<std::pair<std::int32_t, std::int32_t>> v;
+        const _RAtomExtendedInfo* x = rv.renderResources.extInfos.Get(n->eidx);
+        for (const _CompiledQuadChunk* c = x ? x->chunks : nullptr; c; c = c->next)
+            v.emplace_back(std::int32_t(c->Index()) * 1024, std::int32_t(c->GelmCount()));
+        return v;
+    }
+    _RendYQVVGraphNode* Root() {
+        for (RootCell& c : e->rootCells->cells)
+            if (c.box.min[0] == 0 && c.box.min[1] == 0 && c.box.min[2] == 0) return c.node;
+        return nullptr;
+    }
+
+    RendVars rv;
+    _YQVVRenderer r;
+    Coder coder;
+    RecordingConsumer loader;
+    DrawRecorder drawn;
+    std::int32_t source = -1, entity = -1;
+    _Entity* e = nullptr;
+    std::int64_t index = -1;
+};
+
+TEST_F(WholeFrames, LoadedAtomsAreDrawnAndCoarserOnesStandInFarAway) {
+    Frame(100, 100, 100);
+    _RendYQVVGraphNode* n11 = Root()->children[0];
+    ASSERT_NE(n11, nullptr);
+    _RendYQVVGraphNode* n10 = n11->children[0];
+    ASSERT_NE(n10, nullptr);
+    _RendYQVVGraphNode* n9 = n10->children[0];
+    ASSERT_NE(n9, nullptr);
+    ASSERT_EQ(n9->status(), NODE_STATUS_TERM_DATA);
+    EXPECT_EQ(loader.segments.size(), 6u);  // two per state
+    // Near: the finest atom is drawn, with the texture and buffer it was loaded into.
+    ASSERT_EQ(drawn.atoms.size(), 1u);
+    EXPECT_EQ(drawn.atoms[0].level, 9);
+    EXPECT_EQ(drawn.binds, (std::vector<std::pair<std::int32_t, std::int32_t>>{{11, 0}}));
+    EXPECT_EQ(drawn.drawn, AtomRanges(n9));
+    EXPECT_EQ(drawn.drawn.size(), 2u);
+    EXPECT_EQ(drawn.drawn[0].second + drawn.drawn[1].second, kGelms);
+    EXPECT_EQ(e->contentBox, AABBi::Make(0, 0, 0, 512, 512, 512));
+    const RendererStats s = r.FrameStats();
+    EXPECT_EQ(s.renderStarts, 1u);
+    EXPECT_EQ(s.renderPasses, 1u);
+    EXPECT_EQ(s.renderEnds, 1u);
+    EXPECT_EQ(s.drawNodeCalls, 1u);
+
+    // Far away the finer node collapses: its parent is drawn in its place.
+    Frame(1024, 1024, 1e7f);
+    ASSERT_EQ(drawn.atoms.size(), 1u);
+    EXPECT_GT(drawn.atoms[0].level, 9);
+    const _RendYQVVGraphNode* coarse = drawn.atoms[0].level == 11 ? n11 : n10;
+    EXPECT_EQ(drawn.drawn, AtomRanges(coarse));
+}
+
+}  // namespace
