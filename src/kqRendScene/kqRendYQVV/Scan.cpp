@@ -11,6 +11,7 @@
 #include "Core/Thread/YQLog.h"
 
 #include <algorithm>
+#include <utility>
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -225,8 +226,7 @@ double _YQVVRenderer::_Scan(float speed, const HotPointSettings& settings, float
 }
 
 void _YQVVRenderer::ScanGraphs() {
-    static std::atomic<bool> sizeNote{false};
-    if (!sizeNote.exchange(true))
+    if (!std::exchange(nodeSizeNoted, true))
         LegacyLog()
             .PutText("Node graph: node-size=")
             .PutUInt(std::uint32_t(sizeof(_RendYQVVGraphNode)))

@@ -642,6 +642,8 @@ public:
         std::uint64_t scannedNodes = 0, dataNodes = 0, evaluations = 0, penalised = 0, plain = 0;
         std::uint64_t dbTests = 0, hiddenSkips = 0, skippedEntities = 0;
     } scanStats;
+    // The node size note goes out once per renderer (one renderer per process).
+    bool nodeSizeNoted = false;
 
     double _Scan(float speed, const HotPointSettings& settings, float limit);
     void ScanGraphs();
