@@ -68,7 +68,8 @@ apart = {
     "kqRendScene/kqRendYQVV/YQVVRenderer.h": ["kqRendScene/kqRendYQVV/" + n for n in
                                               ("VRAMAlloc.cpp", "NodeLoad.cpp", "Invalidate.cpp", "LoadPhase.cpp",
                                                "Scan.cpp", "NodeLod.cpp", "RootParams.cpp", "ClientSlots.cpp",
-                                               "RenderFlags.cpp", "NodeMarks.cpp", "EntitySync.cpp")],
+                                               "RenderFlags.cpp", "NodeMarks.cpp", "EntitySync.cpp",
+                                               "RenderGraph.cpp", "DrawPhase.cpp", "RenderReports.cpp")],
     "kqRendScene/kqRendYQVVCDWithVV/YQVVRendererWithCD.h": ["kqRendScene/kqRendYQVVCDWithVV/" + n for n in
                                                            ("CDNodes.cpp", "CDGElms.cpp", "CDQueries.cpp")],
     "Core/Image/Image.h": ["Core/Image/LuaImage.cpp"],
