@@ -7,6 +7,7 @@
 #include "Scene/Camera.h"
 #include "Scene/Mesh.h"
 #include "Scene/MeshOctree.h"
+#include "Scene/StaticBatch.h"
 #include "Scene/Object.h"
 #include "Scene/RigidBody.h"
 #include "Scene/Script.h"
@@ -323,8 +324,7 @@ bool Scene::RemoveMesh(const std::shared_ptr<Mesh>& mesh) {
     if (!Removable(mesh.get()))
         return false;
     if (mesh->IsAttached()) {
-        // No static batches are built yet: leaving one is forgetting the index.
-        mesh->batchIndex = -1;
+        RemoveFromStaticBatch(*mesh);
         mesh->Detach();
         if (mSpatialIndex)
             mSpatialIndex->Remove(mesh.get());
@@ -398,6 +398,8 @@ bool Scene::ForceDestroyAllObjects() {
     mRoot.reset();
     mActiveCamera.reset();
     mInvalidatedMeshes.clear();
+    mDrawItems.clear();
+    mDrawOrder.clear();
     CheckObjsAndComponentsReg();
     return true;
 }
@@ -610,6 +612,8 @@ bool Scene::AttachMesh(const std::shared_ptr<Mesh>& mesh) {
     if (!mesh || mesh->IsDestroyed() || mesh->IsAttached())
         return false;
     mesh->Attach();
+    RemoveFromStaticBatch(*mesh);
+    mesh->UpdateWorldBounds();
     if (mSpatialIndex)
         mSpatialIndex->Insert(mesh.get(), mesh->worldBounds);
     MarkMeshDirty(mesh->GetObject());
@@ -645,6 +649,8 @@ void Scene::MarkMeshDirty(Object* object) {
         if (c->GetType() != kMeshTypeId)
             continue;
         auto mesh = std::static_pointer_cast<Mesh>(c);
+        // Its data or its place changed: a batch would keep drawing the old copy.
+        RemoveFromStaticBatch(*mesh);
         if (!mesh->queued) {
             mesh->queued = true;
             mInvalidatedMeshes.push_back(std::move(mesh));

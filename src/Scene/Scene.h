@@ -53,6 +53,11 @@ namespace yq::studio {
 class FirstScene;
 } // namespace yq::studio
 
+namespace yq::render {
+class Material;
+class PreRender;
+} // namespace yq::render
+
 namespace yq::scene {
 
 class Object;
@@ -63,6 +68,17 @@ class Script;
 class RigidBody;
 class VoxelData;
 class MeshOctree;
+struct StaticBatch;
+
+// One draw of a scene render call: an individual mesh or a static batch.
+struct SceneDrawRecord {
+    render::Material* material = nullptr;
+    std::uint16_t key1 = 0;
+    std::uint16_t key2 = 0;
+    Mesh* mesh = nullptr;
+    StaticBatch* batch = nullptr;
+    std::uint32_t count = 0; // elements drawn
+};
 class PhysSimEvent;
 class Prefab;
 struct SceneMemoryStats;
@@ -244,6 +260,20 @@ public:
     bool GetSkyParams(TVector4<float>& a, TVector4<float>& b, bool force) const;
     MeshOctree* GetSpatialIndex() const { return mSpatialIndex.get(); }
 
+    // ---- rendering (SceneRender.cpp) -------------------------------------------------
+    // Culls the meshes against view `viewIndex` of the frame being recorded, folds
+    // static meshes into batches, records the draws in key and material order and sets
+    // the "Scene Render/" statistics. A view index the frame lacks draws nothing.
+    void RenderScene(render::PreRender& context, std::uint32_t viewIndex);
+    // Counts a qualifying render call of the mesh and joins it to a batch from the 30th.
+    bool TryAddToStaticBatch(Mesh& mesh);
+    void RemoveFromStaticBatch(Mesh& mesh);
+    void RebuildStaticBatch(render::PreRender& context, StaticBatch& batch);
+    const std::vector<std::unique_ptr<StaticBatch>>& GetStaticBatches() const { return mStaticBatches; }
+    // The draws of the last render call in recording order (valid until the next call;
+    // the pointers it holds live as long as their meshes and batches).
+    std::vector<SceneDrawRecord> GetRecordedDraws() const;
+
     // ---- services (SceneServices.cpp) -------------------------------------------------
     // The first static VoxelData below the root (inactive subtrees skipped, the root's
     // own excluded); null unless static voxels are enabled and a world scene is set.
@@ -346,6 +376,10 @@ private:
     TVector3<float> mViewOverrideEulerDeg{0.0f, 0.0f, 0.0f};
     std::vector<std::shared_ptr<Mesh>> mInvalidatedMeshes;
     std::unique_ptr<MeshOctree> mSpatialIndex;
+    std::vector<std::unique_ptr<StaticBatch>> mStaticBatches;
+    // The render call's draw items and their sorted order, kept to reuse their storage.
+    std::vector<SceneDrawRecord> mDrawItems;
+    std::vector<std::uint32_t> mDrawOrder;
     bool mSkyPending = true;
     bool mSkyOverride = false;
     TVector4<float> mSkyOverrideA{};

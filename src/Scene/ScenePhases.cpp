@@ -167,7 +167,10 @@ void Scene::LateUpdate() {
 void Scene::FlushInvalidatedMeshes() {
     for (const auto& mesh : mInvalidatedMeshes) {
         mesh->queued = false;
-        if (!mesh->IsDestroyed() && mSpatialIndex)
+        if (mesh->IsDestroyed())
+            continue;
+        mesh->UpdateWorldBounds();
+        if (mSpatialIndex && mesh->IsAttached())
             mSpatialIndex->Update(mesh.get(), mesh->worldBounds);
     }
     mInvalidatedMeshes.clear();
