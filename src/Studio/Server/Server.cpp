@@ -344,9 +344,12 @@ void Server::InitNetwork() {
         s.trustWithoutTicket = (cl && cl->HasOption("no-connection-ticket")) || env_.standaloneServer;
         s.tryFurtherPorts = true;
         s.options = options;
-        voxelStream_ = network::CreateServerStream(s, VoxelHandshakeInfo(env_.pbrMode, env_.groupingMode), {});
+        voxelStream_ = network::CreateServerStream(s, VoxelHandshakeInfo(env_.pbrMode, env_.groupingMode),
+                                                   env_.voxelStreamHookUp);
         if (!voxelStream_)
             YQ_LOG_WARN("Voxel stream server init failed.");
+        else if (env_.attachVoxelStream)
+            env_.attachVoxelStream(voxelStream_.get());
     }
     if (!sceneStream_) {
         YQ_LOG_INFO("Server::InitNetwork: Filling PBR mode={} and RA grouping mode={}", env_.pbrMode,
@@ -506,6 +509,8 @@ void Server::Deinit() {
         scene.reset();
     }
     // The streams' threads end before the rest of the server goes.
+    if (voxelStream_ && env_.attachVoxelStream)
+        env_.attachVoxelStream(nullptr);
     sceneStream_.reset();
     voxelStream_.reset();
 }

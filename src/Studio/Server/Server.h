@@ -18,6 +18,7 @@
 #include "Core/File/FileSystemWatcher.h"
 #include "Core/Guid.h"
 #include "Core/Script/LuaRef.h"
+#include "Network/Stream/TcpServer.h"
 #include "Studio/Client/HttpLua.h"
 
 struct lua_State;
@@ -26,9 +27,6 @@ namespace yq {
 class Asset;
 class CommandLine;
 class LuaState;
-namespace network {
-class IKqServer;
-}
 namespace scene {
 class Scene;
 }
@@ -54,6 +52,11 @@ struct ServerEnvironment {
     // (the registration order, the error handler, the globals YQ and Config). False
     // when that failed; the open goes on and reports it.
     std::function<bool(Server&)> registerLuaApi;
+    // The voxel streaming object's hold on the "voxel-stream" server: called with the
+    // new server once it listens (its signals were handed to `voxelStreamHookUp` while
+    // it was made) and with null before it goes.
+    std::function<void(network::IKqServer*)> attachVoxelStream;
+    network::TcpServer::HookUp voxelStreamHookUp;
 
     // App data from the process-wide command line's executable folder.
     static ServerEnvironment FromProcess();
