@@ -195,7 +195,9 @@ SeedReport SeedTessaryShaders(const FilePath& stockFolder, const FilePath& overr
             report.editedPaths.push_back(relative);
             continue;
         }
-        const std::uint64_t overrideHash = HashShaderContent(overrideBytes);
+        // Equal bytes are equal hashes: the common case (a copy in sync) skips hashing.
+        const bool same = overrideBytes == stockBytes;
+        const std::uint64_t overrideHash = same ? stockHash : HashShaderContent(overrideBytes);
         if (overrideHash == stockHash) {
             ++report.inSync;
             auto it = run.manifest.find(relative);
