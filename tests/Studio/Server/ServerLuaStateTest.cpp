@@ -6,6 +6,7 @@
 
 #include "Core/Asset/Asset.h"
 #include "Core/Script/FrameClock.h"
+#include "Core/Thread/YQLog.h"
 #include "Scene/Scene.h"
 
 #include <chrono>
@@ -215,6 +216,60 @@ TEST_F(ServerLuaState, LuaResetFromAScriptRunsAtTheNextEarlyUpdate) {
     EXPECT_FALSE(s.clientResetRequested);
     EXPECT_EQ(s.forceLuaReset, 1);
     EXPECT_DOUBLE_EQ(s.luaChangeDelay, 0.2);
+}
+
+} // namespace
+} // namespace yq::studio
+
+namespace yq::studio {
+namespace {
+
+class ServerPhases : public servertest::ServerFixture {};
+
+TEST_F(ServerPhases, WithoutASceneEveryPhaseRunsAndTheFrameZoneSumsThem) {
+    Server& s = Make();
+    s.Init();
+    steps_.clear();
+    YQLog& log = YQLog::Get();
+    log.ResetTimer("DEVa/Update Frame - Server");
+    FrameClock& clock = GetFrameClock();
+    clock.fixedUpdatesThisFrame = 2;
+    clock.timeScale = 1.0;
+    ASSERT_EQ(Run("n = 0 Callbacks.update = function(dt) n = n + 1 end"), "");
+    s.EarlyUpdate();
+    s.FixedUpdate();
+    s.FixedUpdate();
+    s.Update();
+    s.LateUpdate();
+    EXPECT_EQ(steps_, (std::vector<std::string>{"ProcessConnections", "ReceiveMessages", "SendMessages"}));
+    EXPECT_EQ(Run("assert(n == 1, n)"), ""); // the update callback ran once, in the early update
+    EXPECT_EQ(log.GetValue("ServerFrame/FixedUpdates", -1.0f), 2.0f);
+    EXPECT_EQ(log.GetValue("ServerFrame/TimeScale", -1.0f), 1.0f);
+    const double total = log.GetTimer("DEVa/Update Frame - Server").duration;
+    const double parts = log.GetTimer("DEVa/Server - Early Update").duration +
+                         log.GetTimer("DEVa/Server - Fixed Update").duration +
+                         log.GetTimer("DEVa/Server - Update").duration +
+                         log.GetTimer("DEVa/Server - Late Update").duration;
+    EXPECT_GE(total, 0.0);
+    EXPECT_LE(parts, total + 1e-3);
+}
+
+TEST_F(ServerPhases, CloseRunsTheCloseCallbackAndDeinitLeavesNothing) {
+    Server& s = Make();
+    s.Init();
+    s.SetScene(std::make_unique<scene::Scene>("ServerScene", s.GetLuaState(), nullptr, nullptr, nullptr, false,
+                                              nullptr));
+    ASSERT_EQ(Run("closed = false Callbacks.onClose = function() closed = true end"), "");
+    s.OnClose();
+    EXPECT_EQ(Run("assert(closed)"), "");
+    EXPECT_EQ(s.scene->GetProcessState(), "Callbacks.OnClose");
+    std::shared_ptr<bool> alive = s.analyticsAlive;
+    s.Deinit();
+    EXPECT_FALSE(*alive);
+    EXPECT_EQ(s.scene, nullptr);
+    EXPECT_FALSE(s.GetLuaState()->IsOpen());
+    EXPECT_FALSE(s.tessaryWatcher.IsRunning());
+    EXPECT_FALSE(s.HasSceneStreamListener());
 }
 
 } // namespace
