@@ -10,6 +10,7 @@
 #include "Scene/StaticBatch.h"
 #include "Scene/Object.h"
 #include "Scene/RigidBody.h"
+#include "Scene/SceneTypes.h"
 #include "Scene/Script.h"
 #include "Scene/Transform.h"
 #include "Scene/VoxelData.h"
@@ -638,7 +639,7 @@ void Scene::RefreshComponentActivation(const ComponentPtr& component) {
         component->Detach();
 }
 
-bool Scene::CompileScript(const std::shared_ptr<Script>& script) { return script && !script->IsDestroyed(); }
+bool Scene::CompileScript(const std::shared_ptr<Script>& script) { return script && script->Compile(); }
 
 bool Scene::AttachComponent(const ComponentPtr& component) { return component && component->Attach(); }
 
@@ -744,10 +745,19 @@ bool Scene::GetSkyParams(TVector4<float>& a, TVector4<float>& b, bool force) con
 
 // ---- the server's scene --------------------------------------------------------------
 
-ServerScene::ServerScene() : Scene("ServerScene", nullptr, nullptr, nullptr, &mServerView, true, nullptr) {}
+ServerScene::ServerScene()
+    : Scene("ServerScene", nullptr, nullptr, nullptr, &mServerView, true, nullptr),
+      mSettings(std::make_shared<ServerSceneSettings>()) {}
 
 ServerScene::ServerScene(LuaState* luaState, Dispatcher* updateDispatcher, AsyncCallScheduler* scheduler,
                          SceneView* view, CommandLine* commandLine)
-    : Scene("ServerScene", luaState, updateDispatcher, scheduler, view, true, commandLine) {}
+    : Scene("ServerScene", luaState, updateDispatcher, scheduler, view, true, commandLine),
+      mSettings(std::make_shared<ServerSceneSettings>()) {}
+
+ServerScene::~ServerScene() = default;
+
+void ServerScene::OnCommonCollectionReload() { YQ_LOG_INFO("ServerScene::OnCommonCollectionReload"); }
+
+void ServerScene::RunVoxelServerBenchmark() { YQ_LOG_INFO("RunVoxelServerBenchmark"); }
 
 } // namespace yq::scene

@@ -130,6 +130,8 @@ public:
     virtual void UpdateVoxelSystem() {}
     virtual void UpdateVoxelSystemLate() {}
     virtual void OnCommonCollectionReload() {}
+    // Called before static voxel data is loaded into the common collection.
+    virtual void OnCommonCollectionPreReload() {}
 
     // ---- registries -------------------------------------------------------------
     void RegisterObjectUid(const Guid& uid, const ObjectPtr& object);
@@ -350,6 +352,20 @@ public:
     std::string GetProcessState() const { return mProcessState; }
 
     static void LuaReg(lua_State* L);
+    // Sets the global "Scene" of a state to the scene (nil for none), as the shared
+    // reference scripts hold.
+    static void SetLuaGlobal(lua_State* L, const std::shared_ptr<Scene>& scene);
+
+    // Running per-script-name statistics of GetScriptsProfiling: averages smoothed over
+    // about sixty calls and maxima of the update, late-update, fixed-update and RPC times.
+    struct ScriptProfileStats {
+        bool seen = false;
+        double avg[4] = {0, 0, 0, 0};
+        double max[4] = {0, 0, 0, 0};
+    };
+    // The Lua function: pushes the array (returns 1).
+    int GetScriptsProfiling(lua_State* L);
+    void SetProfileScriptsUpdate(bool value);
 
 private:
     struct RootBinder;
@@ -368,6 +384,7 @@ private:
     bool mStaticVoxelEnabled = false;
     LuaState* mLuaState = nullptr;
     std::map<std::string, double> mScriptProfiles;
+    std::map<std::string, ScriptProfileStats> mScriptProfileStats;
     SceneView* mView = nullptr;
     std::shared_ptr<Camera> mActiveCamera;
     SceneView mOwnView;
@@ -406,19 +423,29 @@ private:
     std::vector<std::shared_ptr<Asset>> mPreloadQueue;
 };
 
-// The server's scene: named "ServerScene", static voxels enabled.
+class ServerSceneSettings;
+
+// The server's scene: named "ServerScene", static voxels enabled, with the debug
+// settings scripts reach through the server's "settings".
 class ServerScene : public Scene {
 public:
     ServerScene();
     ServerScene(LuaState* luaState, Dispatcher* updateDispatcher, AsyncCallScheduler* scheduler, SceneView* view,
                 CommandLine* commandLine);
-    void OnCommonCollectionReload() override {}
+    ~ServerScene() override;
+    void OnCommonCollectionPreReload() override {}
+    // Logs "ServerScene::OnCommonCollectionReload".
+    void OnCommonCollectionReload() override;
+    // Logs "RunVoxelServerBenchmark"; the benchmark has no body yet.
+    void RunVoxelServerBenchmark();
+    const std::shared_ptr<ServerSceneSettings>& GetSettings() const { return mSettings; }
 
     // Binds only in a server state.
     static void LuaReg(lua_State* L, bool server);
 
 private:
     SceneView mServerView;
+    std::shared_ptr<ServerSceneSettings> mSettings;
 };
 
 } // namespace yq::scene
