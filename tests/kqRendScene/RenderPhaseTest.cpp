@@ -803,3 +803,29 @@ TEST_F(RenderPhase, NodeGraphDumpIsADeveloperSetting) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RenderPhase, ClientChildrenMissingFromTheStreamedAtomsDrawTheirParent) {
+    root->setStatus(NODE_STATUS_DATA);
+    Atom(root);
+    Split(root);
+    for (int i = 0; i < 8; ++i) Child(root, i, NODE_STATUS_DATA, false)->eidx = -1;
+    r.streaming.client = 1;
+    LegacyLogCapture cap;
+    const std::string warning = "Warning: there should be no ei_fail, yet there seem to be many below depth ~ 5\n";
+    r.render.passes.enabled = 0;
+    for (int frame = 0; frame < 2; ++frame) {
+        cap.Clear();
+        r.render.postrender.clear();
+        r.RenderStart();
+        const auto got = LegacyCollected();
+        ASSERT_EQ(got.size(), 1u) << frame;
+        EXPECT_EQ(got[0], rv.renderResources.extInfos.Get(root->eidx)) << frame;
+        // The first miss warns; the next ones count down from 200000.
+        EXPECT_EQ(cap.TextInColour(TLogColor::LightYellow) == warning, frame == 0) << frame;
+    }
+    EXPECT_EQ(r.render.eiFailCountdown, 200000 - 1);
+}
+
+}  // namespace
