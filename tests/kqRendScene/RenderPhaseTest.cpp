@@ -8,7 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace {
@@ -748,6 +752,80 @@ TEST_F(WholeFrames, LoadedAtomsAreDrawnAndCoarserOnesStandInFarAway) {
     EXPECT_GT(drawn.atoms[0].level, 9);
     const _RendYQVVGraphNode* coarse = drawn.atoms[0].level == 11 ? n11 : n10;
     EXPECT_EQ(drawn.drawn, AtomRanges(coarse));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Drawing, PassesBeyondTheDrawnMaskDrawEveryAtomOnItsOwn) {
+    Split(root);
+    root->setStatus(NODE_STATUS_SUPERNODE);
+    root->setOctEmpty(0b11111100);
+    Child(root, 0, NODE_STATUS_DATA);
+    Child(root, 1, NODE_STATUS_DATA);
+    rv.raGroupingMode = 1;
+    Passes(18, 0);  // colour passes 0 to 17
+    r.RenderStart();
+    EXPECT_EQ(Collected(17), 2u);
+    EXPECT_EQ(root->children[0]->drawnMask(), 0xFFFFu);  // bits of passes 0 to 15 only
+    Draw(17);
+    EXPECT_EQ(target.binds.size(), 2u);
+    EXPECT_EQ(target.atoms.size(), 2u);
+    target.Reset();
+    Draw(3);  // within the mask: the siblings are grouped
+    EXPECT_EQ(target.binds.size(), 1u);
+    EXPECT_EQ(target.drawn.size(), 2u);
+}
+
+TEST_F(RenderPhase, NodeGraphDumpIsADeveloperSetting) {
+    root->setStatus(NODE_STATUS_DATA);
+    Atom(root);
+    const std::string path = ::testing::TempDir() + "vrend_node_graph_dump.txt";
+    std::remove(path.c_str());
+    // Off by default and after render start: nothing is written.
+    r.render.dumpPath = path;
+    r.RenderStart();
+    EXPECT_FALSE(std::ifstream(path).good());
+    // A developer switches it on for the dump frame.
+    r.render.dumpEnabled = 1;
+    r.render.dumpFrame = r.frameInfo.frameIndex;
+    r.RenderCollect(0);
+    std::ifstream in(path);
+    ASSERT_TRUE(in.good());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.rfind("id:" + std::to_string(id) + "\n entry_node_sdp,msdp:", 0), 0u);
+    EXPECT_NE(text.find("    Root[" + std::to_string(RootCellIndex(0, 0, 0, kRootSdp)) +
+                        "] is NODE_STATUS_DATA @sdp,msdp=18,5\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("] is NODE_STATUS_EMPTY @sdp,msdp=18,5\n"), std::string::npos);
+    std::remove(path.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RenderPhase, ClientChildrenMissingFromTheStreamedAtomsDrawTheirParent) {
+    root->setStatus(NODE_STATUS_DATA);
+    Atom(root);
+    Split(root);
+    for (int i = 0; i < 8; ++i) Child(root, i, NODE_STATUS_DATA, false)->eidx = -1;
+    r.streaming.client = 1;
+    LegacyLogCapture cap;
+    const std::string warning = "Warning: there should be no ei_fail, yet there seem to be many below depth ~ 5\n";
+    r.render.passes.enabled = 0;
+    for (int frame = 0; frame < 2; ++frame) {
+        cap.Clear();
+        r.render.postrender.clear();
+        r.RenderStart();
+        const auto got = LegacyCollected();
+        ASSERT_EQ(got.size(), 1u) << frame;
+        EXPECT_EQ(got[0], rv.renderResources.extInfos.Get(root->eidx)) << frame;
+        // The first miss warns; the next ones count down from 200000.
+        EXPECT_EQ(cap.TextInColour(TLogColor::LightYellow) == warning, frame == 0) << frame;
+    }
+    EXPECT_EQ(r.render.eiFailCountdown, 200000 - 1);
 }
 
 }  // namespace

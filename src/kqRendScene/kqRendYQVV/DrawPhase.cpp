@@ -30,6 +30,15 @@ void ToFloats(const std::uint32_t* in, int n, float* out) {
         for (int k = 0; k < 4; ++k) out[4 * i + k] = float((in[i] >> (8 * k)) & 0xFFu) * (1.0f / 255.0f);
 }
 
+struct DefaultColours {
+    float mul[27 * 4];
+    float add[37 * 4];
+    DefaultColours() {
+        std::fill(std::begin(mul), std::end(mul), 1.0f);
+        std::fill(std::begin(add), std::end(add), 0.0f);
+    }
+};
+
 constexpr std::int64_t kMaxChainChunks = std::int64_t{1} << 20;
 
 }  // namespace
@@ -214,12 +223,16 @@ static void DrawAtom(_YQVVRenderer& r, std::int32_t pass, _Entity& e, _RAtomExte
             pos[2] &= ~l;
             pos[0] &= grouping == 1 ? ~l : ~(l | (l << 1));
         }
+        // Most atoms keep the default colours: those floats are built once.
+        static const DefaultColours defaults;
         float mul[27 * 4], add[37 * 4];
-        ToFloats(c.mul, 27, mul);
-        ToFloats(c.add, 37, add);
+        const bool plainMul = std::all_of(std::begin(c.mul), std::end(c.mul), [](std::uint32_t v) { return v == 0xFFFFFFFFu; });
+        const bool plainAdd = std::all_of(std::begin(c.add), std::end(c.add), [](std::uint32_t v) { return v == 0u; });
+        if (!plainMul) ToFloats(c.mul, 27, mul);
+        if (!plainAdd) ToFloats(c.add, 37, add);
         target->DrawRA(pos, std::int32_t(level), e.entityTransform.kind == TTransform::kMatrix ? e.entityTransform.matrix
                                                                                                 : nullptr,
-                       DefaultMatrix(), mul, add, e.drawFlags & 1);
+                       DefaultMatrix(), plainMul ? defaults.mul : mul, plainAdd ? defaults.add : add, e.drawFlags & 1);
     }
     r.DrawRAGeometry(ra, target);
 }

@@ -250,7 +250,7 @@ void _YQVVRenderer::RenderCollectEntityRAs(std::int32_t pass, int camera, std::i
                     for (const _RendYQVVGraphNode* c : n->children)
                         if (c) stack.emplace_back(c, d + 1);
             }
-            dump += stats.Print(true, true, true, "    ");
+            dump += stats.Format(true, true, true, "    ", nullptr);
         }
     }
     if (dumping) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 struct _RAtomExtendedInfo;
+class TLogStream;
 
 namespace YQRendVolume {
 
@@ -53,8 +54,11 @@ struct NodeStats {
     std::uint32_t validChildEmptyFlagCount = 0;
 
     void Add(const _RendYQVVGraphNode& n, int depth) noexcept;
-    // One line per field, each starting with the indentation; also returned.
+    // One line per field, each starting with the indentation, to the legacy log
+    // stream; also returned.
     std::string Print(const char* indentation) const;
+    // The same text, written to `log` when given.
+    std::string Format(const char* indentation, TLogStream* log) const;
 };
 
 struct NodeHierarchyStats {
@@ -67,6 +71,7 @@ struct NodeHierarchyStats {
 
     void Add(const _RendYQVVGraphNode& n, int depth) noexcept;
     std::string Print(bool totals, bool perDepth, bool perStatus, const char* prefix) const;
+    std::string Format(bool totals, bool perDepth, bool perStatus, const char* prefix, TLogStream* log) const;
 };
 
 // The node probe of the world scene's debug view: the nearest collected node to a point.

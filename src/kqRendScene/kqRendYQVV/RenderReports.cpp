@@ -80,7 +80,9 @@ void NodeStats::Add(const _RendYQVVGraphNode& n, int depth) noexcept {
     }
 }
 
-std::string NodeStats::Print(const char* indentation) const {
+std::string NodeStats::Print(const char* indentation) const { return Format(indentation, &LegacyLog()); }
+
+std::string NodeStats::Format(const char* indentation, TLogStream* log) const {
     const std::string in = indentation ? indentation : "";
     std::string out;
     const auto line = [&](const char* label, const std::string& value) { out += in + label + value + "\n"; };
@@ -92,14 +94,14 @@ std::string NodeStats::Print(const char* indentation) const {
     line("nullChildObjC:  ", N32(nullChildCount));
     line("validChildObjC: ", N32(validChildCount));
     line("validChildEmptyFlagC: ", N32(validChildEmptyFlagCount));
-    std::string head = out;
     for (std::uint32_t s = 0; s <= 8; ++s) line((std::string(NodeStatusName(s, false)) + " nodes: ").c_str(), N32(statusCounts[s]));
     const std::string unknown = in + "unknown status nodes: " + N32(unknownStatusCount) + "\n";
-    TLogStream& log = LegacyLog();
-    log.PutText(out.c_str());
-    if (unknownStatusCount) log.PutColor(TLogColor::LightRed);
-    log.PutText(unknown.c_str());
-    if (unknownStatusCount) log.PutColor(TLogColor::Grey);
+    if (log) {
+        log->PutText(out.c_str());
+        if (unknownStatusCount) log->PutColor(TLogColor::LightRed);
+        log->PutText(unknown.c_str());
+        if (unknownStatusCount) log->PutColor(TLogColor::Grey);
+    }
     return out + unknown;
 }
 
@@ -117,24 +119,30 @@ void NodeHierarchyStats::Add(const _RendYQVVGraphNode& n, int depth) noexcept {
 }
 
 std::string NodeHierarchyStats::Print(bool withTotals, bool withDepths, bool withStatuses, const char* prefix) const {
+    return Format(withTotals, withDepths, withStatuses, prefix, &LegacyLog());
+}
+
+std::string NodeHierarchyStats::Format(bool withTotals, bool withDepths, bool withStatuses, const char* prefix,
+                                       TLogStream* logPtr) const {
     const std::string p = prefix ? prefix : "";
     const std::string section = p + "  ", record = p + "    ";
     std::string out;
-    TLogStream& log = LegacyLog();
+    TLogStream quiet;  // no outputs: what goes here is dropped
+    TLogStream& log = logPtr ? *logPtr : quiet;
     const auto put = [&](const std::string& s) {
         log.PutText(s.c_str());
         out += s;
     };
     if (withTotals) {
         put(p + "Node stats - totals:\n");
-        out += totals.Print(record.c_str());
+        out += totals.Format(record.c_str(), logPtr);
     }
     if (withDepths) {
         put(p + "Per depth stats:\n");
         for (int d = 0; d < kDepths; ++d) {
             if (perDepth[d].nodeCount == 0) continue;
             put(section + "Depth " + std::to_string(d) + ":\n");
-            out += perDepth[d].Print(record.c_str());
+            out += perDepth[d].Format(record.c_str(), logPtr);
         }
         if (outsideDepthRange) log.PutColor(TLogColor::LightRed);
         put(section + "Nodes outside depth range: " + N32(outsideDepthRange) + "\n");
@@ -144,12 +152,12 @@ std::string NodeHierarchyStats::Print(bool withTotals, bool withDepths, bool wit
         put(p + "Per node status stats:\n");
         for (std::uint32_t s = 0; s <= 8; ++s) {
             put(section + "Status " + NodeStatusName(s, false) + ":\n");
-            out += perStatus[s].Print(record.c_str());
+            out += perStatus[s].Format(record.c_str(), logPtr);
         }
         if (unknownStatus.nodeCount) log.PutColor(TLogColor::LightRed);
         put(section + "Unknown status:\n");
         if (unknownStatus.nodeCount) log.PutColor(TLogColor::Grey);
-        out += unknownStatus.Print(record.c_str());
+        out += unknownStatus.Format(record.c_str(), logPtr);
     }
     return out;
 }
