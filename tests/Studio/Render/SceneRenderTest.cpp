@@ -18,7 +18,7 @@
 #include "Scene/Shape.h"
 #include "Scene/StaticBatch.h"
 #include "Scene/Transform.h"
-#include "Studio/App/RegisterTypes.h"
+#include "RenderTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -34,14 +34,6 @@ using render::ResourceUsage;
 using Topology = render::PrimitiveTopology;
 using Vec3 = TVector3<float>;
 
-void RegisterTypesOnce() {
-    static const bool once = [] {
-        studio::RegisterTypes();
-        return true;
-    }();
-    (void)once;
-}
-
 std::shared_ptr<Asset> MaterialAsset() {
     auto a = std::make_shared<Asset>();
     a->id = Guid::Generate();
@@ -56,7 +48,7 @@ float Stat(const char* name) { return YQLog::Get().GetValue(std::string("Scene R
 class SceneRender : public ::testing::Test {
 protected:
     SceneRender() {
-        RegisterTypesOnce();
+        rendertest::RegisterTypesOnce();
         pre.AttachBackend(&backend);
     }
     ~SceneRender() override {
