@@ -91,23 +91,26 @@ void Scene::RebuildStaticBatch(render::PreRender& context, StaticBatch& batch) {
         vertexTotal += m->GetGeometry().GetVertexCount();
         indexTotal += m->GetGeometry().GetIndexCount();
     }
-    std::vector<MeshVertex> vertices;
-    std::vector<std::uint32_t> indices;
-    vertices.reserve(vertexTotal);
-    indices.reserve(indexTotal);
+    // Scratch kept from call to call: a rebuild should cost little more than the copy.
+    static thread_local std::vector<MeshVertex> vertices;
+    static thread_local std::vector<std::uint32_t> indices;
+    vertices.resize(vertexTotal);
+    indices.resize(indexTotal);
+    std::size_t vAt = 0, iAt = 0;
     for (const auto& m : batch.members) {
         Object* o = m->GetObject();
         const Mat4f world = (o && o->GetTransform()) ? o->GetTransform()->GetWorldMatrix() : Mat4f::Identity();
-        const auto base = static_cast<std::uint32_t>(vertices.size());
-        for (MeshVertex v : m->GetGeometry().GetVertices()) {
-            v.position = world.TransformPoint(v.position);
-            const TVector3<float> n = world.TransformDirection(v.normal);
+        const auto base = static_cast<std::uint32_t>(vAt);
+        for (const MeshVertex& src : m->GetGeometry().GetVertices()) {
+            MeshVertex& v = vertices[vAt++];
+            v = src;
+            v.position = world.TransformPoint(src.position);
+            const TVector3<float> n = world.TransformDirection(src.normal);
             const float len = n.Length();
             v.normal = n * (1.0f / (len > 0.0f ? len : 1.0f));
-            vertices.push_back(v);
         }
         for (std::uint32_t i : m->GetGeometry().GetIndices())
-            indices.push_back(i + base);
+            indices[iAt++] = i + base;
     }
     if (!batch.vertexBuffer) {
         batch.vertexBuffer = std::make_unique<render::VertexBuffer>(context, "VB static batch");

@@ -18,7 +18,7 @@
 #include "Scene/Shape.h"
 #include "Scene/StaticBatch.h"
 #include "Scene/Transform.h"
-#include "Studio/App/RegisterTypes.h"
+#include "RenderTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -34,14 +34,6 @@ using render::ResourceUsage;
 using Topology = render::PrimitiveTopology;
 using Vec3 = TVector3<float>;
 
-void RegisterTypesOnce() {
-    static const bool once = [] {
-        studio::RegisterTypes();
-        return true;
-    }();
-    (void)once;
-}
-
 std::shared_ptr<Asset> MaterialAsset() {
     auto a = std::make_shared<Asset>();
     a->id = Guid::Generate();
@@ -56,7 +48,7 @@ float Stat(const char* name) { return YQLog::Get().GetValue(std::string("Scene R
 class SceneRender : public ::testing::Test {
 protected:
     SceneRender() {
-        RegisterTypesOnce();
+        rendertest::RegisterTypesOnce();
         pre.AttachBackend(&backend);
     }
     ~SceneRender() override {
@@ -248,6 +240,27 @@ TEST_F(SceneRender, StaticMeshesJoinABatchOnTheirThirtiethQualifyingCall) {
     EXPECT_EQ(child->batchIndex, -1);
     Render();
     EXPECT_EQ(child->batchIndex, joined);
+}
+
+TEST_F(SceneRender, ABatchIsDrawnWholeWhenOneMemberIsVisible) {
+    auto material = MaterialAsset();
+    auto right = AddStatic(Vec3(0.9f, 0, 0), material);
+    auto left = AddStatic(Vec3(-0.9f, 0, 0), material);
+    Render(30);
+    ASSERT_NE(right->batchIndex, -1);
+    ASSERT_EQ(right->batchIndex, left->batchIndex);
+    // Look one unit further right: only `right` stays in view.
+    pre.CurrentViews()[0].worldToView.w.x = -1.0f;
+    Render();
+    EXPECT_EQ(Stat("Visible Meshes"), 1.0f);
+    EXPECT_EQ(Stat("Batched Meshes"), 2.0f) << "both members are drawn with their batch";
+    EXPECT_EQ(Stat("Rendered Meshes"), 1.0f);
+    // Nothing in view: the batch is not drawn, its members stay.
+    pre.CurrentViews()[0].worldToView.w.x = -10.0f;
+    Render();
+    EXPECT_EQ(Stat("Rendered Meshes"), 0.0f);
+    EXPECT_EQ(Stat("Batched Meshes"), 0.0f);
+    EXPECT_EQ(scene.GetStaticBatches()[0]->members.size(), 2u);
 }
 
 TEST_F(SceneRender, BatchLimitsAndQualification) {

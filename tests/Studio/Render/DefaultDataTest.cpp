@@ -1,0 +1,102 @@
+// The shipped sky and mesh assets: every file reads as its type, the sidecars give the
+// ids the links use, the default sky has its fixed id, and the materials carry the
+// properties the sky pass and the mesh drawing set.
+
+#include "Core/Asset/ZmaFile.h"
+#include "Core/YQAny.h"
+#include "Render/Effect.h"
+#include "Render/PreRender/Resources/Material.h"
+#include "Render/PreRender/Scene/SkyAsset.h"
+#include "RenderTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+namespace {
+
+using namespace yq;
+
+std::string DataPath(const std::string& rel, std::string_view suffix = {}) {
+    std::string path = YQ_TEST_DATA_DIR;
+    path += '/';
+    path += rel;
+    path += suffix;
+    return path;
+}
+
+std::string Read(const std::string& rel) {
+    std::ifstream in(DataPath(rel), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+Guid SidecarId(const std::string& rel) {
+    ZmaFile z;
+    EXPECT_TRUE(z.ReadFromFile(DataPath(rel, ".zma"))) << rel;
+    return z.id;
+}
+
+template <class T>
+std::shared_ptr<T> Load(const std::string& rel, std::uint16_t type) {
+    rendertest::RegisterTypesOnce();
+    YQAny value;
+    EXPECT_TRUE(value.LoadXMLFile(Read(rel), rel)) << rel;
+    EXPECT_EQ(value.GetTypeId(), type) << rel;
+    if (value.GetTypeId() != type)
+        return nullptr;
+    return std::static_pointer_cast<T>(*static_cast<const std::shared_ptr<void>*>(value.GetHeapPtr()));
+}
+
+TEST(DefaultData, SkyAssetAndItsMaterials) {
+    EXPECT_EQ(SidecarId("Sky/DefaultSky.yqSkyAsset").ToString(), "6d57f51c7da74995b44aca9902efd7be");
+    auto sky = Load<render::SkyAsset>("Sky/DefaultSky.yqSkyAsset", render::kSkyAssetType);
+    ASSERT_TRUE(sky);
+    EXPECT_EQ(sky->material.id, SidecarId("Sky/Sky.yqMaterial"));
+    EXPECT_EQ(sky->proceduralMaterial.id, SidecarId("Sky/SkyBake.yqMaterial"));
+    EXPECT_TRUE(sky->environment.id.IsNil()) << "procedural";
+    EXPECT_EQ(sky->bakeResolution, 256);
+
+    auto skyMaterial = Load<render::Material>("Sky/Sky.yqMaterial", render::kMaterialType);
+    ASSERT_TRUE(skyMaterial);
+    EXPECT_EQ(skyMaterial->effect.id, SidecarId("Sky/Sky.yqEffect"));
+    for (const char* key : {"uVsBlend", "uVsSun"})
+        EXPECT_NE(skyMaterial->FindUniform(key), nullptr) << key;
+    auto bake = Load<render::Material>("Sky/SkyBake.yqMaterial", render::kMaterialType);
+    ASSERT_TRUE(bake);
+    EXPECT_EQ(bake->effect.id, SidecarId("Sky/SkyBake.yqEffect"));
+    for (const char* key : {"uVsBake", "uVsSun", "uVsLookA", "uVsLookB"})
+        EXPECT_NE(bake->FindUniform(key), nullptr) << key;
+
+    for (const auto& [effect, vs, fs] :
+         {std::tuple{"Sky/Sky.yqEffect", "Shaders/Sky/Sky.vert.glsl", "Shaders/Sky/Sky.frag.glsl"},
+          std::tuple{"Sky/SkyBake.yqEffect", "Shaders/Sky/SkyBake.vert.glsl", "Shaders/Sky/SkyBake.frag.glsl"},
+          std::tuple{"Materials/MeshDefault.yqEffect", "Shaders/Mesh/MeshDefault.vert.glsl",
+                     "Shaders/Mesh/MeshDefault.frag.glsl"}}) {
+        SCOPED_TRACE(effect);
+        auto e = Load<render::Effect>(effect, render::kEffectType);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->shaderFiles[render::ShaderType::Vertex].id, SidecarId(vs));
+        EXPECT_EQ(e->shaderFiles[render::ShaderType::Fragment].id, SidecarId(fs));
+    }
+    // The sky cube's shader reads "skyboxTex" (the property the pass sets).
+    EXPECT_NE(Read("Shaders/Sky/Sky.frag.glsl").find("skyboxTex"), std::string::npos);
+}
+
+TEST(DefaultData, MeshMaterial) {
+    auto m = Load<render::Material>("Materials/MeshDefault.yqMaterial", render::kMaterialType);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->effect.id, SidecarId("Materials/MeshDefault.yqEffect"));
+    // The vertex stage reads the four attributes of a mesh vertex.
+    const std::string vs = Read("Shaders/Mesh/MeshDefault.vert.glsl");
+    for (const char* input : {"v_position0", "v_texCoord0", "v_color0", "v_normal0"})
+        EXPECT_NE(vs.find(input), std::string::npos) << input;
+}
+
+} // namespace
