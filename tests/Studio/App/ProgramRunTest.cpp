@@ -283,6 +283,9 @@ TEST_P(BadConfigTest, DamagedFileGivesDefaultsAWarningAndIsReplaced) {
     // Replaced by a sound file at shutdown.
     const std::string bytes = ReadFileBytes(file);
     EXPECT_EQ(bytes.substr(0, 4), std::string("\xFF\x5C\xFF\x01", 4)) << c.what;
+    // A server's start stores typed values (a boolean editor setting): reading them
+    // back needs the types the program registers.
+    RegisterTypesOnce();
     ConfigMapBasic reread;
     EXPECT_TRUE(reread.LoadFromFile(FilePath(file))) << c.what;
 }

@@ -44,7 +44,7 @@ TEST(ServerProgramRun, StandaloneServerServesTheSampleTessaryOnLoopback) {
     if (!studio::kHasServer)
         GTEST_SKIP() << "a build without server support";
     TempDir home;
-    const fs::path root = home.Path().Native();
+    const fs::path root = home.Path();
     const int base = 30000 + static_cast<int>(::getpid() % 10000) * 2;
     ProgramProcess p(root, {"--standalone-server", "--force-stdout-logsink", "--server-port=" + std::to_string(base),
                             "--auto-exit-after=20"});
@@ -80,7 +80,12 @@ TEST(ServerProgramRun, StandaloneServerServesTheSampleTessaryOnLoopback) {
     const ProgramRun run = p.Wait(30.0);
     EXPECT_EQ(run.exitCode, 0);
     const std::string out = p.Output();
-    EXPECT_EQ(CountRecords(run.log, "Lua reset skipped: 1 changed script(s) never ran in the server Lua state"), 1);
+    // One decision for the two saves (the log file of a standalone server lies in its
+    // persist folder; the output carries the same lines).
+    const std::string skipped = "Lua reset skipped: 1 changed script(s) never ran in the server Lua state";
+    const std::size_t first = out.find(skipped);
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_EQ(out.find(skipped, first + 1), std::string::npos);
     for (const char* line : {"=== Init Server", "=== Opening Lua", "Server::ScheduleLoadTessary",
                              "Server::CheckLoadScene - Done", "Server::OnClose"})
         EXPECT_NE(out.find(line), std::string::npos) << line;

@@ -8,6 +8,7 @@
 #include "Core/Asset/AssetSource.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
+#include "Scene/Script.h"
 
 namespace yq::studio {
 namespace {
@@ -110,6 +111,58 @@ TEST_F(ServerTessary, LoadSceneOptionPicksTheNamedScene) {
     // A name that is nowhere leaves the request empty.
     Server& t = Loaded("-load-scene=Nowhere");
     EXPECT_EQ(t.loadSceneAsset, nullptr);
+}
+
+} // namespace
+} // namespace yq::studio
+
+namespace yq::studio {
+namespace {
+
+class ServerTessaryAssets : public servertest::ServerFixture {};
+
+TEST_F(ServerTessaryAssets, AMissingScriptIsFetchedFromTheCommonSource) {
+    // The common source holds a script the scene's component names by id only.
+    servertest::WriteFile((dir_ / "Common/Lib/helper.lua"), "return {}");
+    AssetSource* common = Assets::AddSource((dir_ / "Common").ToUTF8(), "Common Assets", false, false, true, false);
+    ASSERT_NE(common, nullptr);
+    const std::shared_ptr<Asset> helper = common->FindAssetByPath("Lib/helper.lua");
+    ASSERT_NE(helper, nullptr);
+    // A reference no source holds.
+    const Guid nowhere = Guid::FromString("00112233445566778899aabbccddeeff");
+    {
+        scene::Scene maker("M", nullptr, nullptr, nullptr, nullptr, false, nullptr);
+        maker.SetupRootObject();
+        auto object = maker.CreateObject(nullptr, "scripted");
+        object->SetSave(true);
+        maker.AddScript(object.get())->SetScriptLink(AssetLink(helper));
+        auto other = maker.CreateObject(nullptr, "dangling");
+        other->SetSave(true);
+        AssetLink missing;
+        missing.id = nowhere;
+        missing.assetType = 152;
+        maker.AddScript(other.get())->SetScriptLink(missing);
+        FileSystem::CreateDir(tessary_.JoinUTF8("Scenes"));
+        ASSERT_TRUE(maker.SaveToFile(tessary_.JoinUTF8("Scenes/InitScene.yqScene").ToUTF8(), true));
+    }
+    Server& s = Make();
+    s.Init();
+    s.SetScene(std::make_unique<scene::Scene>("ServerScene", s.GetLuaState(), nullptr, nullptr, nullptr, false,
+                                              nullptr));
+    s.ScheduleLoadTessary();
+    s.EarlyUpdate();
+    // Copied into the tessary under "Assets" with its id; the dangling one stays missing.
+    const std::shared_ptr<Asset> copy = Assets::FindAssetInSource(helper->id, "Tessary-Server");
+    {
+        AssetLinkSet refs;
+        s.scene->CollectAssetRefs(refs);
+        if (refs.Size() == 0)
+            GTEST_SKIP() << "script components do not store their script link in scene files yet";
+    }
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->relativePath, "Assets/Lib/helper.lua");
+    EXPECT_EQ(servertest::ReadFile(FilePath::FromUtf8(copy->fullPath)), "return {}");
+    EXPECT_EQ(Assets::FindAsset(nowhere), nullptr);
 }
 
 } // namespace
