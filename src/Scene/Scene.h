@@ -65,6 +65,7 @@ class VoxelData;
 class MeshOctree;
 class PhysSimEvent;
 class Prefab;
+class VoxelWorld;
 struct SceneMemoryStats;
 
 using LegacyMeasurement = DebugLegacyCodeMemLeakDetector::Measurement;
@@ -254,6 +255,24 @@ public:
     studio::FirstScene* GetWorldScene() const { return mWorldScene; }
     void SetTessaryFolder(const FilePath& folder);
     void SetTessaryFolders(const FilePath& folder, const FilePath& second);
+    // The voxel world the scene's voxel components load into, save from and query
+    // (not owned; the world scene outlives the scenes it serves).
+    void SetVoxelWorld(VoxelWorld* world) { mVoxelWorld = world; }
+    VoxelWorld* GetVoxelWorld() const { return mVoxelWorld; }
+    // Set by the server around a Lua reload: the terrain keeps its content.
+    bool IsReloading() const { return mReloading; }
+    void SetReloading(bool on) { mReloading = on; }
+    // The common collection's (terrain's) content version and its unsaved-changes mark.
+    std::uint64_t GetCommonContentVersion() const { return mCommonContentVersion; }
+    void BumpCommonContentVersion() { ++mCommonContentVersion; }
+    bool IsCommonCollectionChanged() const { return mCommonCollectionChanged; }
+    void SetCommonCollectionChanged(bool on) { mCommonCollectionChanged = on; }
+    // Saving the terrain: this build has no voxel database to write from, so no asset
+    // and "voxel DB not available in this build".
+    std::shared_ptr<Asset> SaveStaticVoxelData(const std::string& path, bool overwrite, std::string& error);
+    // Takes voxel data out of the running scene (only an attached, live one); an object
+    // without a rigid body gives up its world index first.
+    void DetachVoxelData(VoxelData& voxelData);
     const FilePath& GetTessaryFolder() const { return mTessaryFolder; }
     const FilePath& GetVoxelsFolder() const { return mVoxelsFolder; }
     const FilePath& GetSecondFolder() const { return mSecondFolder; }
@@ -360,6 +379,10 @@ private:
     std::vector<std::shared_ptr<Script>> mPhaseScripts;
     std::unordered_map<Guid, std::uint64_t, GuidHash> mBaselineHashes;
     studio::FirstScene* mWorldScene = nullptr;
+    VoxelWorld* mVoxelWorld = nullptr;
+    bool mReloading = false;
+    std::uint64_t mCommonContentVersion = 0;
+    bool mCommonCollectionChanged = false;
     FilePath mTessaryFolder;
     FilePath mVoxelsFolder;
     FilePath mSecondFolder;
@@ -378,7 +401,7 @@ public:
     ServerScene();
     ServerScene(LuaState* luaState, Dispatcher* updateDispatcher, AsyncCallScheduler* scheduler, SceneView* view,
                 CommandLine* commandLine);
-    void OnCommonCollectionReload() override {}
+    void OnCommonCollectionReload() override;
 
     // Binds only in a server state.
     static void LuaReg(lua_State* L, bool server);
