@@ -43,26 +43,36 @@ std::int32_t CeilTo(std::int32_t v, std::int32_t shift) {
     return static_cast<std::int32_t>(r > INT32_MAX ? INT32_MAX : r);
 }
 
-// The tight box of the set voxels of one 8 x 8 x 8 brick (bit x + 8y + 64z), in finest
-// voxel units; a voxel of the brick is 2^(s-3) units wide, the upper bounds exclusive.
+// The tight box of the set voxels of one 8 x 8 x 8 brick (bit x + 8y + 64z: word z,
+// byte y, bit x), in finest voxel units; a voxel of the brick is 2^(s-3) units wide,
+// the upper bounds exclusive. Found from the words' OR masks, not bit by bit.
 VoxelBox BrickContentBounds(const std::uint64_t bits[8], const std::int32_t origin[3], std::int32_t s) {
-    int lo[3] = {8, 8, 8}, hi[3] = {-1, -1, -1};
-    for (int w = 0; w < 8; ++w) {
-        std::uint64_t m = bits[w];
-        while (m) {
-            const int b = std::countr_zero(m);
-            m &= m - 1;
-            const int i = w * 64 + b;
-            const int c[3] = {i & 7, (i >> 3) & 7, i >> 6};
-            for (int a = 0; a < 3; ++a) {
-                lo[a] = c[a] < lo[a] ? c[a] : lo[a];
-                hi[a] = c[a] > hi[a] ? c[a] : hi[a];
-            }
-        }
-    }
     VoxelBox box;
-    if (hi[0] < 0)
+    int zLo = 8, zHi = -1;
+    std::uint64_t any = 0;
+    for (int w = 0; w < 8; ++w) {
+        if (bits[w] == 0)
+            continue;
+        zLo = w < zLo ? w : zLo;
+        zHi = w;
+        any |= bits[w];
+    }
+    if (zHi < 0)
         return box;
+    // Bytes of `any` that are non-zero give the y range; the OR of its bytes the x range.
+    std::uint8_t xs = 0;
+    int yLo = 8, yHi = -1;
+    for (int y = 0; y < 8; ++y) {
+        const auto b = static_cast<std::uint8_t>(any >> (8 * y));
+        if (b == 0)
+            continue;
+        xs |= b;
+        yLo = y < yLo ? y : yLo;
+        yHi = y;
+    }
+    const int xLo = std::countr_zero(xs);
+    const int xHi = 7 - std::countl_zero(xs);
+    const int lo[3] = {xLo, yLo, zLo}, hi[3] = {xHi, yHi, zHi};
     const std::int64_t vs = s >= 3 ? (std::int64_t{1} << (s - 3)) : 1;
     for (int a = 0; a < 3; ++a) {
         box.min[a] = static_cast<std::int32_t>(origin[a] + lo[a] * vs);

@@ -4,6 +4,7 @@
 #include "SceneTestSupport.h"
 
 #include "Core/Asset/Asset.h"
+#include "Core/Script/LuaState.h"
 #include "Core/XFile.h"
 #include "Core/XNode.h"
 #include "Scene/RigidBody.h"
@@ -576,6 +577,31 @@ TEST(VoxelDataStatic, SavesRefuseOffTheServerAndMapErrors) {
 
     f.vb->Static(true);
     EXPECT_EQ(ErrorOf([&] { f.vb->SaveAs("t", true); }), "VoxelData::SaveAs: voxel DB not available in this build");
+}
+
+// The record of a kind followed by the component's id, found in a client's buffer.
+bool HasRecord(const XFile& buffer, std::uint16_t kind, const Guid& id) {
+    XFile key;
+    key.Save(kind);
+    XFileWrite(key, id);
+    return buffer.Data().find(key.Data()) != std::string::npos;
+}
+
+TEST(VoxelDataSync, AttachAnnouncesAndUnsyncingWithdraws) {
+    std::vector<std::uint64_t> clients{11};
+    LuaState lua(true, &clients);
+    lua.Sync().AddSyncClient(11);
+    ServerScene scene(&lua, nullptr, nullptr, nullptr, nullptr);
+    auto o = scene.CreateObject(nullptr, "boulder");
+    auto vd = scene.AddVoxelData(o.get());
+    scene.RefreshComponentActivation(vd);
+    const XFile& buffer = *lua.Sync().ClientBuffer(11);
+    EXPECT_TRUE(HasRecord(buffer, 2, vd->GetId()));
+    EXPECT_FALSE(HasRecord(buffer, 4, vd->GetId()));
+    vd->SetSyncToClients(false);
+    vd->UpdateSync(0);
+    EXPECT_TRUE(HasRecord(buffer, 4, vd->GetId()));
+    scene.ForceDestroyAllObjects();
 }
 
 } // namespace
