@@ -83,6 +83,7 @@ WarnWindow gIgnoreWarn;
 WarnWindow gForceWarn;
 
 YQRendVolume::CDParams MakeParams(const VVCollision& c) {
+    // A stop size beyond the 32-bit range (or not a number) is no stop size.
     YQRendVolume::CDParams p;
     p.directGElmTest = false;
     p.cullBackFaces = true;
@@ -209,6 +210,8 @@ void TableToObjectList(const lua::LuaRef& table, std::vector<std::shared_ptr<Obj
 
 VVCollision::VVCollision(Scene* s) : scene(s), filter(std::make_shared<Filter>(s)) {}
 
+YQRendVolume::CDParams VVCollision::MakeCDParams() const { return MakeParams(*this); }
+
 std::uint32_t VVCollision::VisibilityMask() const {
     return (globalVisibleLocalVisible ? 8u : 0u) | (globalVisibleLocalInvisible ? 4u : 0u) |
            (globalInvisibleLocalVisible ? 2u : 0u) | (globalInvisibleLocalInvisible ? 1u : 0u);
@@ -255,7 +258,7 @@ std::optional<Hit> VVCollision::CastRay(const TVector3<float>& pos, const TVecto
     ray.length = len * kFixedPerUnit;
     std::vector<std::int32_t> ignoreIds, forceIds;
     CheckFilter(ignoreIds, forceIds);
-    const YQRendVolume::CDParams params = MakeParams(*this);
+    const YQRendVolume::CDParams params = MakeCDParams();
     YQRendVolume::CDResult result;
     if (gCollisionRenderer == nullptr)
         return hit;
@@ -291,7 +294,7 @@ std::optional<Hit> VVCollision::CastCapsule(const Capsule& c) {
     cap.radius = c.radius * kFixedPerUnit;
     std::vector<std::int32_t> ignoreIds, forceIds;
     CheckFilter(ignoreIds, forceIds);
-    const YQRendVolume::CDParams params = MakeParams(*this);
+    const YQRendVolume::CDParams params = MakeCDParams();
     YQRendVolume::CDResult result;
     if (gCollisionRenderer == nullptr)
         return hit;

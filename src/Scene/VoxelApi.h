@@ -26,7 +26,8 @@ struct lua_State;
 
 namespace YQRendVolume {
 class YQVVRendererWithCD;
-}
+struct CDParams;
+} // namespace YQRendVolume
 
 namespace yq {
 class XFile;
@@ -142,6 +143,9 @@ public:
     TVector3<float> rayDir{1.0f, 0.0f, 0.0f};
 
     std::uint32_t VisibilityMask() const;
+    // The collision parameters of every query: the visibility mask, the detail, the
+    // stop size in fixed units (truncated), the rest fixed (no debug drawing or printing).
+    YQRendVolume::CDParams MakeCDParams() const;
     // The query cores: at most one hit. A zero-length (or NaN) direction queries nothing.
     std::optional<Hit> CastRay(const TVector3<float>& pos, const TVector3<float>& dir);
     std::optional<Hit> CastCapsule(const Capsule& capsule);

@@ -10,7 +10,9 @@
 #include "Scene/RigidBody.h"
 #include "Scene/VoxelData.h"
 #include "Scene/VoxelDataResource.h"
+#include "Scene/VoxelApi.h"
 #include "Scene/VoxelWorld.h"
+#include "kqRendScene/kqRendYQVVCDWithVV/YQVVRendererWithCD.h"
 
 #include <gtest/gtest.h>
 
@@ -577,6 +579,29 @@ TEST(VoxelDataStatic, SavesRefuseOffTheServerAndMapErrors) {
 
     f.vb->Static(true);
     EXPECT_EQ(ErrorOf([&] { f.vb->SaveAs("t", true); }), "VoxelData::SaveAs: voxel DB not available in this build");
+}
+
+TEST(VoxelQueries, ParametersCarryTheSettingsInFixedUnits) {
+    VVCollision c;
+    c.traversalStopVxSize = 0.05f;
+    c.detectionGeometryDetail = 0.25f;
+    c.globalInvisibleLocalInvisible = true;
+    c.globalVisibleLocalInvisible = true;
+    const YQRendVolume::CDParams p = c.MakeCDParams();
+    EXPECT_FALSE(p.directGElmTest);
+    EXPECT_TRUE(p.cullBackFaces);
+    EXPECT_EQ(p.texelMargin, 0.05f);
+    EXPECT_EQ(p.mEntityVisibilityMask, 8u | 4u | 1u);
+    EXPECT_EQ(p.lodRatio, 0.25f);
+    EXPECT_EQ(p.minVoxelSize, 409); // 0.05 x 8192 = 409.6, truncated
+    EXPECT_EQ(p.stateTime, 0);
+    EXPECT_EQ(p.debugFlags, 0x100u);
+    EXPECT_EQ(p.minReportTimeUs, 0u);
+    EXPECT_EQ(p.reportIntervalHitUs, 100000);
+    EXPECT_EQ(p.reportIntervalMissUs, 1000000);
+    c.traversalStopVxSize = 1.0e30f;
+    EXPECT_EQ(c.MakeCDParams().minVoxelSize, 0);
+    EXPECT_FALSE(c.filter) << "a collision made by the registry has no filter";
 }
 
 // The record of a kind followed by the component's id, found in a client's buffer.

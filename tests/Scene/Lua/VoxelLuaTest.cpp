@@ -19,6 +19,7 @@
 #include "Scene/VoxelInspectData.h"
 
 #include "SceneLuaSupport.h"
+#include "Scene/SceneTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <lua.hpp>
@@ -262,17 +263,23 @@ TEST_F(VoxelLua, CheckFilterTranslatesOnClientsAndRateLimitsItsWarnings) {
     EXPECT_EQ(force, std::vector<std::int32_t>{70});
     EXPECT_TRUE(ignore.empty());
 
+    // Eleven objects without a client id (named apart, so the logger's duplicate filter
+    // keeps every line): the window of this warning lets ten through.
     c.filter->forceList.clear();
-    c.filter->ignoreList = {unknown};
-    std::uint64_t since = YQLog::Get().GetLastEntryId();
-    int written = 0;
+    c.filter->ignoreList.clear();
     for (int i = 0; i < 11; ++i) {
-        ignore.clear();
-        c.CheckFilter(ignore, force);
+        auto u = client.CreateObject(nullptr, "unknown" + std::to_string(i));
+        u->SetEntityId(8);
+        c.filter->ignoreList.push_back(u);
     }
-    for (auto& e : YQLog::Get().GetEntriesSince(since))
-        written += e.text.find("CheckFilter.ignoreList : no client id found unknown") != std::string::npos;
-    EXPECT_LE(written, 10);
+    scenetest::LogCapture log;
+    ignore.clear();
+    c.CheckFilter(ignore, force);
+    EXPECT_TRUE(ignore.empty());
+    int written = 0;
+    for (const std::string& line : log.Lines())
+        written += line.find("CheckFilter.ignoreList : no client id found unknown") != std::string::npos;
+    EXPECT_EQ(written, 10);
     EXPECT_EQ(VVCollision{}.VisibilityMask(), 8u);
     VVCollision none;
     none.globalVisibleLocalVisible = false;
