@@ -1,7 +1,8 @@
 // Fuzz target: the scene records that files and peers hand over (the component base
 // record, the camera, mesh, legacy mesh-renderer and transform records in their binary and tree forms, and the
 // server object and component references, whole scene records with their object trees
-// and legacy entries, scene documents, and prefab documents with the instances made from
+// and legacy entries, the voxel data and rigid body records with the older voxel
+// records, scene documents, and prefab documents with the instances made from
 // them), read directly and through the program's
 // type registration. Each either reads or is refused with its error; what reads writes
 // and reads back to the same bytes.
@@ -14,8 +15,10 @@
 #include "Scene/Mesh.h"
 #include "Scene/Object.h"
 #include "Scene/Prefab.h"
+#include "Scene/RigidBody.h"
 #include "Scene/Scene.h"
 #include "Scene/Transform.h"
+#include "Scene/VoxelData.h"
 #include "Studio/App/RegisterTypes.h"
 
 #include <cstddef>
@@ -90,6 +93,22 @@ void Tree(const uint8_t* data, size_t size) {
     XNode out;
     out.Clear(false);
     value.XSer(out);
+}
+
+// The older voxel records an object loader meets (707 "StaticVoxelData", 708
+// "VoxelRenderer"): each reads or is refused with its error.
+void LegacyVoxel(const uint8_t* data, size_t size, bool staticRecord) {
+    XFile in(data, size);
+    try {
+        if (staticRecord) {
+            VoxelData v;
+            v.ReadLegacyStaticRecord(in);
+            if (!v.IsStatic() || !v.PeekAssetLink().id.IsNil()) __builtin_trap();
+        } else {
+            VoxelData::ReadLegacyRendererRecord(in);
+        }
+    } catch (const std::runtime_error&) {
+    }
 }
 
 // A scene record: it reads or throws; what was read is bound and registered, and a
@@ -174,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const uint8_t* rest = data + 1;
     const size_t n = size - 1;
-    switch (data[0] % 15) {
+    switch (data[0] % 22) {
     case 0: Binary<Camera>(rest, n); break;
     case 1: Binary<Transform>(rest, n); break;
     case 2: Base(rest, n); break;
@@ -190,6 +209,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 12: Binary<Mesh>(rest, n); break;
     case 13: LegacyMeshRenderer(rest, n); break;
     case 14: Tree<Mesh>(rest, n); break;
+    case 15: Binary<VoxelData>(rest, n); break;
+    case 16: Binary<RigidBody>(rest, n); break;
+    case 17: Tree<VoxelData>(rest, n); break;
+    case 18: Tree<RigidBody>(rest, n); break;
+    case 19: LegacyVoxel(rest, n, data[0] & 0x80); break;
+    case 20: Registry(rest, n, kVoxelDataTypeId); break;
+    case 21: Registry(rest, n, kRigidBodyTypeId); break;
     }
     return 0;
 }

@@ -95,6 +95,9 @@ public:
     void SetEntityId(std::int32_t id) { mEntityId = id; }
     std::int32_t GetVmObjId() const { return mVmObjId; }
     void SetVmObjId(std::int32_t id) { mVmObjId = id; }
+    // The object's legacy-scene object (physics); -1 while none is linked.
+    std::int32_t GetZdObjId() const { return mZdObjId; }
+    void SetZdObjId(std::int32_t id) { mZdObjId = id; }
     std::uint32_t GetSubtreeVersion() const { return mSubtreeVersion; }
     Scene* GetScene() const { return mScene; }
     const Ptr& GetSelf() const { return mSelf; }
@@ -261,6 +264,7 @@ private:
     std::shared_ptr<RigidBody> mRigidBody;
     Guid mPrefabId;
     std::int32_t mVmObjId = -1;
+    std::int32_t mZdObjId = -1;
     std::int32_t mEntityId = -1;
     std::uint32_t mOwner = 0;
     bool mOwnerAnnounced = false;

@@ -30,40 +30,11 @@ constexpr std::uint16_t kLegacyVoxelRendererTag = 708;
 
 constexpr const char* kTooDeepToSave = "Object XSave failed, object tree nested too deep";
 
-// Display settings that older files kept in components of their own.
-struct VoxelRendererSettings {
-    bool outline = false;
-    bool sync = true;
-    float lodBias = 0.0f;
-};
-
 struct LegacyValues {
     std::optional<VoxelRendererSettings> voxelRenderer;
     std::optional<std::uint32_t> meshRenderFlags;
 };
 
-VoxelRendererSettings VoxelRendererFromNode(XNode& entry) {
-    VoxelRendererSettings s;
-    if (XNode* n = entry.FindChild("Outline"))
-        s.outline = n->AsBool();
-    if (XNode* n = entry.FindChild("Sync"))
-        s.sync = n->AsBool();
-    if (XNode* n = entry.FindChild("LodBias"))
-        s.lodBias = static_cast<float>(n->AsDouble());
-    return s;
-}
-
-VoxelRendererSettings ReadLegacyVoxelRenderer(XFile& in) {
-    in.LoadTypeVer(kLegacyVoxelRendererTag, 0xFFFF);
-    Guid id;
-    bool active = false;
-    ReadComponentBaseRecord(in, id, active);
-    VoxelRendererSettings s;
-    s.outline = in.Load<std::uint8_t>() != 0;
-    s.sync = in.Load<std::uint8_t>() != 0;
-    s.lodBias = in.Load<float>();
-    return s;
-}
 
 Transform& EnsureTransform(Object& o) {
     if (!o.GetTransform())
@@ -71,14 +42,14 @@ Transform& EnsureTransform(Object& o) {
     return *o.GetTransform();
 }
 
-// Stores what legacy entries carried into the components that now hold it. Only the
-// voxel sync flag and the mesh flags have a home yet; the outline and the bias arrive
-// with the full VoxelData component.
+// Stores what legacy entries carried into the components that now hold it: the voxel
+// renderer's settings go to the object's VoxelData (dropped without one), the mesh
+// render flags to its first Mesh.
 void ApplyLegacy(const std::vector<Object::ComponentPtr>& components, const LegacyValues& legacy) {
     if (legacy.voxelRenderer) {
         for (const auto& c : components) {
             if (c->GetType() == kVoxelDataTypeId) {
-                static_cast<VoxelData&>(*c).SetSync(legacy.voxelRenderer->sync);
+                static_cast<VoxelData&>(*c).ApplyRendererSettings(*legacy.voxelRenderer);
                 break;
             }
         }
@@ -91,6 +62,15 @@ void ApplyLegacy(const std::vector<Object::ComponentPtr>& components, const Lega
             }
         }
     }
+}
+
+// The object's VoxelData, made when it has none (older static records become one).
+VoxelData& VoxelDataOf(Object& o, std::vector<Object::ComponentPtr>& components) {
+    for (const auto& c : components) {
+        if (c->GetType() == kVoxelDataTypeId)
+            return static_cast<VoxelData&>(*c);
+    }
+    return *o.AddVoxelDataComponent();
 }
 
 std::uint16_t PeekU16(XFile& in) {
@@ -170,18 +150,11 @@ void Object::XSerNode(XNode& node) {
             } else if (type == "Transform") {
                 EnsureTransform(*this).XSer(entry);
             } else if (type == "VoxelRenderer") {
-                legacy.voxelRenderer = VoxelRendererFromNode(entry);
+                legacy.voxelRenderer = VoxelData::ReadLegacyRendererNode(entry);
             } else if (type == "MeshRenderer") {
                 legacy.meshRenderFlags = Mesh::ReadLegacyMeshRendererNode(entry);
             } else if (type == "StaticVoxelData") {
-                // The static voxel content itself is read by the VoxelData component
-                // once it holds voxel data; the component is made here so the object
-                // keeps its kind.
-                bool has = false;
-                for (const ComponentPtr& c : mComponents)
-                    has = has || c->GetType() == kVoxelDataTypeId;
-                if (!has)
-                    AddVoxelDataComponent();
+                VoxelDataOf(*this, mComponents).XSerLegacyStatic(entry);
             } else if (Component* c = AddComponentRaw(YQTypeFindByName(type))) {
                 c->XSer(entry);
             }
@@ -264,12 +237,9 @@ void Object::XLoad(XFile& in) {
         }
         switch (tag) {
         case kTransformTypeId: EnsureTransform(*this).XFileRead(in); break;
-        case kLegacyVoxelRendererTag: legacy.voxelRenderer = ReadLegacyVoxelRenderer(in); break;
+        case kLegacyVoxelRendererTag: legacy.voxelRenderer = VoxelData::ReadLegacyRendererRecord(in); break;
         case kLegacyMeshRendererTag: legacy.meshRenderFlags = Mesh::ReadLegacyMeshRendererRecord(in); break;
-        case kLegacyStaticVoxelDataTag:
-            // Static voxel content is not held by this build's VoxelData component, so
-            // its record cannot be read (nor its length known): refuse the record.
-            XFile::ThrowLoadFailed();
+        case kLegacyStaticVoxelDataTag: VoxelDataOf(*this, mComponents).ReadLegacyStaticRecord(in); break;
         default: {
             Component* c = AddComponentRaw(tag);
             if (c == nullptr)

@@ -81,6 +81,7 @@ struct SceneDrawRecord {
 };
 class PhysSimEvent;
 class Prefab;
+class VoxelWorld;
 struct SceneMemoryStats;
 
 using LegacyMeasurement = DebugLegacyCodeMemLeakDetector::Measurement;
@@ -286,6 +287,24 @@ public:
     studio::FirstScene* GetWorldScene() const { return mWorldScene; }
     void SetTessaryFolder(const FilePath& folder);
     void SetTessaryFolders(const FilePath& folder, const FilePath& second);
+    // The voxel world the scene's voxel components load into, save from and query
+    // (not owned; the world scene outlives the scenes it serves).
+    void SetVoxelWorld(VoxelWorld* world) { mVoxelWorld = world; }
+    VoxelWorld* GetVoxelWorld() const { return mVoxelWorld; }
+    // Set by the server around a Lua reload: the terrain keeps its content.
+    bool IsReloading() const { return mReloading; }
+    void SetReloading(bool on) { mReloading = on; }
+    // The common collection's (terrain's) content version and its unsaved-changes mark.
+    std::uint64_t GetCommonContentVersion() const { return mCommonContentVersion; }
+    void BumpCommonContentVersion() { ++mCommonContentVersion; }
+    bool IsCommonCollectionChanged() const { return mCommonCollectionChanged; }
+    void SetCommonCollectionChanged(bool on) { mCommonCollectionChanged = on; }
+    // Saving the terrain: this build has no voxel database to write from, so no asset
+    // and "voxel DB not available in this build".
+    std::shared_ptr<Asset> SaveStaticVoxelData(const std::string& path, bool overwrite, std::string& error);
+    // Takes voxel data out of the running scene (only an attached, live one); an object
+    // without a rigid body gives up its world index first.
+    void DetachVoxelData(VoxelData& voxelData);
     const FilePath& GetTessaryFolder() const { return mTessaryFolder; }
     const FilePath& GetVoxelsFolder() const { return mVoxelsFolder; }
     const FilePath& GetSecondFolder() const { return mSecondFolder; }
@@ -411,6 +430,10 @@ private:
     std::vector<std::shared_ptr<Script>> mPhaseScripts;
     std::unordered_map<Guid, std::uint64_t, GuidHash> mBaselineHashes;
     studio::FirstScene* mWorldScene = nullptr;
+    VoxelWorld* mVoxelWorld = nullptr;
+    bool mReloading = false;
+    std::uint64_t mCommonContentVersion = 0;
+    bool mCommonCollectionChanged = false;
     FilePath mTessaryFolder;
     FilePath mVoxelsFolder;
     FilePath mSecondFolder;

@@ -229,22 +229,6 @@ int Scene::GetScriptsProfiling(lua_State* L) {
     return 1;
 }
 
-void VoxelDataResource::LuaReg(lua_State* L) {
-    LuaRegBareClass<VoxelDataResource>(L, "VoxelDataResource", 713, true, true);
-}
-
-void Filter::LuaReg(lua_State* L) {
-    LuaRegBareClass<Filter>(L, "Filter", 601, true, true);
-    LuaRegBareClass<Hit>(L, "Hit", 602, true, true);
-    LuaRegBareClass<Overlap>(L, "Overlap", 606, true, true);
-    LuaRegBareClass<PhysSimEvent>(L, "PhysSimEvent", 607, true, true);
-    LuaRegBareClass<VVCollision>(L, "VVCollision", 603, true, true);
-}
-
-void VoxelInspectData::LuaReg(lua_State* L) {
-    LuaRegBareClass<VoxelInspectData>(L, "VoxelInspectData", 612, true, true);
-}
-
 void Scene::LuaReg(lua_State* L) {
     lua::Usertype<Scene> ut = CreateYQUsertype<Scene>(L, "Scene", 609);
     ut.Property(

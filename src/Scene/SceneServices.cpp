@@ -4,9 +4,11 @@
 
 #include "Core/Asset/AssetLink.h"
 #include "Core/Script/LuaBind.h"
+#include "Core/Thread/Logging.h"
 #include "Scene/Camera.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
+#include "Scene/RigidBody.h"
 #include "Scene/Script.h"
 #include "Scene/VoxelData.h"
 
@@ -16,7 +18,7 @@
 namespace yq::scene {
 
 VoxelData* Scene::GetStaticVoxelData() const {
-    if (!mStaticVoxelEnabled || mWorldScene == nullptr || !mRoot)
+    if (!mStaticVoxelEnabled || (mWorldScene == nullptr && mVoxelWorld == nullptr) || !mRoot)
         return nullptr;
     std::vector<Object*> todo;
     for (auto it = mRoot->GetChildren().rbegin(); it != mRoot->GetChildren().rend(); ++it)
@@ -39,6 +41,22 @@ std::shared_ptr<void> Scene::OpenVoxelDatabase(const std::string& /*path*/, int 
         *error = "voxel DB not available in this build";
     return nullptr;
 }
+
+std::shared_ptr<Asset> Scene::SaveStaticVoxelData(const std::string& /*path*/, bool /*overwrite*/,
+                                                  std::string& error) {
+    error = "voxel DB not available in this build";
+    return nullptr;
+}
+
+void Scene::DetachVoxelData(VoxelData& voxelData) {
+    if (!voxelData.IsAttached() || voxelData.IsDestroyed())
+        return;
+    if (Object* o = voxelData.GetObject(); o != nullptr && !o->GetRigidBody())
+        o->SetVmObjId(-1);
+    voxelData.Detach();
+}
+
+void ServerScene::OnCommonCollectionReload() { YQ_LOG_INFO("ServerScene::OnCommonCollectionReload"); }
 
 void Scene::SetTessaryFolder(const FilePath& folder) {
     mTessaryFolder = folder;

@@ -8,7 +8,10 @@
 #include "Scene/ObjectLink.h"
 #include "Scene/Prefab.h"
 #include "Scene/Scene.h"
+#include "Scene/RigidBody.h"
 #include "Scene/Transform.h"
+#include "Scene/VoxelApi.h"
+#include "Scene/VoxelData.h"
 
 #include <memory>
 
@@ -104,6 +107,23 @@ void SerPrefab(XNode& node, void* loc) {
         prefab->XSer(node);
 }
 
+// Hits are plain values: the storage is the hit itself.
+void WriteHit(const void* loc, XFile& out) {
+    if (loc)
+        static_cast<const Hit*>(loc)->XFileWrite(out);
+}
+
+void ReadHit(YQAny& target, XFile& in) {
+    Hit hit;
+    hit.XFileRead(in);
+    target.SetHeapPtr(new Hit(std::move(hit)));
+}
+
+void SerHit(XNode& node, void* loc) {
+    if (loc)
+        static_cast<Hit*>(loc)->XSer(node);
+}
+
 void InstallForms(std::uint16_t id, YQTypeXFileWriteFn write, YQTypeXFileReadFn read, YQTypeXNodeSerFn ser) {
     YQTypeInfo* t = YQTypeGetInfo(id);
     if (t == nullptr || !t->IsRegistered())
@@ -118,6 +138,10 @@ void InstallForms(std::uint16_t id, YQTypeXFileWriteFn write, YQTypeXFileReadFn 
 void InstallSceneRecordForms() {
     Install<Camera>(kCameraTypeId);
     Install<Transform>(kTransformTypeId);
+    Install<VoxelData>(kVoxelDataTypeId);
+    Install<RigidBody>(kRigidBodyTypeId);
+    Install<VoxelDataParams>(kVoxelDataParamsTypeId);
+    InstallForms(kHitTypeId, &WriteHit, &ReadHit, &SerHit);
     InstallForms(600, &WriteObject, &ReadObject, &SerObject);
     InstallForms(609, &WriteScene, &ReadScene, &SerScene);
     InstallForms(615, &WriteLink, &ReadLink, &SerLink);

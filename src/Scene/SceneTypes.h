@@ -21,27 +21,15 @@
 #include "Scene/Script.h"
 #include "Scene/Shape.h"
 #include "Scene/Transform.h"
+#include "Scene/VoxelApi.h"
 #include "Scene/VoxelData.h"
+#include "Scene/VoxelDataResource.h"
+#include "Scene/VoxelInspectData.h"
 
 struct lua_State;
 
 namespace yq::scene {
 
-// A physics query hit (a value).
-struct Hit {};
-
-class VoxelDataResource {
-public:
-    static void LuaReg(lua_State* L);
-};
-class Filter {
-public:
-    // Binds Filter, Hit, Overlap, PhysSimEvent and VVCollision.
-    static void LuaReg(lua_State* L);
-};
-class VVCollision {};
-class Overlap {};
-class PhysSimEvent {};
 // Script-visible debug settings of a server scene (made with the scene, shared with Lua).
 class ServerSceneSettings {
 public:
@@ -62,10 +50,6 @@ public:
 
     // The usertype only in a server state; the doc record in every state.
     static void LuaReg(lua_State* L, bool server);
-};
-class VoxelInspectData {
-public:
-    static void LuaReg(lua_State* L);
 };
 
 } // namespace yq::scene

@@ -56,7 +56,7 @@ void LuaReg_Studio(lua_State* L, bool client, bool server) {
     scene::VoxelData::LuaReg(L);         // 13 VoxelData, VoxelDataParams
     scene::RigidBody::LuaReg(L);         // 14
     scene::VoxelDataResource::LuaReg(L); // 15
-    scene::Filter::LuaReg(L);            // 16 Filter, Hit, Overlap, PhysSimEvent, VVCollision
+    scene::LuaReg_VoxelApi(L);           // 16 Filter, Hit, VVCollision, Overlap, PhysSimEvent
     scene::LuaReg_Shapes(L);             // 17 Shape, Box .. Polyhedron
     scene::VoxelInspectData::LuaReg(L);  // 18
     scene::Scene::LuaReg(L);             // 19

@@ -1,0 +1,81 @@
+#pragma once
+// VoxelWorld: what the voxel components of a scene need of the world scene that holds
+// the voxel collections. The scene model cannot see the world scene's module, so the
+// world scene (or an adapter over it) implements this interface and hands it to each
+// scene it serves (`Scene::SetVoxelWorld`). A scene without one has no voxel world:
+// static loads empty nothing and report failure, saves fail, statistics count nothing.
+//
+// Everything here runs on the thread that updates the scene.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace yq::scene {
+
+struct VoxelDataParams;
+
+// An integer box in finest voxel units (1/8192 m); empty when max.x < min.x.
+struct VoxelBox {
+    std::int32_t min[3] = {INT32_MAX, INT32_MAX, INT32_MAX};
+    std::int32_t max[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
+
+    bool IsEmpty() const { return max[0] < min[0]; }
+    // Minimum below maximum on every axis.
+    bool HasVolume() const { return min[0] < max[0] && min[1] < max[1] && min[2] < max[2]; }
+    void Merge(const VoxelBox& b) {
+        for (int i = 0; i < 3; ++i) {
+            min[i] = b.min[i] < min[i] ? b.min[i] : min[i];
+            max[i] = b.max[i] > max[i] ? b.max[i] : max[i];
+        }
+    }
+    friend bool operator==(const VoxelBox&, const VoxelBox&) = default;
+};
+
+// One level of the atlas collection's occupancy layer: bricks of 8 x 8 x 8 voxels, each
+// 2^btShift finest voxels wide.
+class OccupancyLevel {
+public:
+    virtual ~OccupancyLevel() = default;
+    virtual std::int32_t BtShift() const = 0;
+    virtual std::int32_t VoxelShift() const = 0;
+    // Calls `fn` with the brick position (brick units) and the 512 occupancy bits of
+    // every stored brick that overlaps `box` (finest voxel units).
+    using BrickFn = std::function<void(const std::int32_t pos[3], const std::uint64_t bits[8])>;
+    virtual void ForEachBrick(const VoxelBox& box, const BrickFn& fn) const = 0;
+};
+
+// What `VoxelDataResource::Save` asks of the world scene: the atlas object, its level,
+// the region to copy, and where the copy goes.
+struct AtlasSaveRequest {
+    std::string path;
+    bool quick = false;
+    std::int32_t atlasElement = -1; // index in the atlas element table, -1 none
+    std::int32_t terminalLod = 0;   // the resource's finest level
+    VoxelBox copyBox;
+    std::int32_t centre[3] = {0, 0, 0};
+};
+
+class VoxelWorld {
+public:
+    virtual ~VoxelWorld() = default;
+
+    // Loads a voxel file into the common collection (collection 0). A ".yqvv" stream
+    // file is loaded and bound as one stream entity with the component's parameters
+    // instead. A reload, another file or `ClearStaticVoxels` first clears what the last
+    // static load left. True when loaded.
+    virtual bool LoadStaticVoxelFile(const std::string& path, const VoxelDataParams& params) = 0;
+    // Empties what the last static load left (its stream entity, or collection 0).
+    virtual void ClearStaticVoxels() = 0;
+    // This client's entity id of a server entity id; -1 when unknown.
+    virtual std::int32_t TranslateServerEntityId(std::int32_t /*serverId*/) { return -1; }
+    // The occupancy of the atlas collection at `lod`; null when the collection, the
+    // level or its occupancy layer is missing.
+    virtual const OccupancyLevel* GetAtlasOccupancy(std::int32_t /*lod*/) { return nullptr; }
+    // Copies the atlas object into the impex collection, rebuilds its levels, compresses
+    // its colours and exports the voxel scene file (written to a temporary file and
+    // renamed). True when the file was written.
+    virtual bool SaveAtlasObject(const AtlasSaveRequest& /*request*/) { return false; }
+};
+
+} // namespace yq::scene
