@@ -115,4 +115,23 @@ void BM_FlowControlFrame64Clients(benchmark::State& state) {
 }
 BENCHMARK(BM_FlowControlFrame64Clients)->Unit(benchmark::kMicrosecond);
 
+// The server's whole flow pass over the streaming object's 64 client records.
+void BM_UpdateClientsFlowControl64(benchmark::State& state) {
+    auto streaming = std::make_unique<kqstreaming::_KqStreaming>();
+    streaming->flowSummaryPrintFreq = 0;
+    for (std::uint64_t i = 0; i < 64; ++i) streaming->clients[i].gid = 1000 + i;
+    std::int64_t now = 0;
+    for (auto _ : state) {
+        now += 16666;
+        for (auto& r : streaming->clients) {
+            r.camera.receiptTime = now - 20000;
+            r.flow.history.frameTime = now;
+            r.flow.RecordSent(now / 16666, now, 40000, 27);
+        }
+        kqstreaming::UpdateClientsFlowControl(*streaming, now);
+        benchmark::DoNotOptimize(streaming->clients[0].flow.summary.state);
+    }
+}
+BENCHMARK(BM_UpdateClientsFlowControl64)->Unit(benchmark::kMicrosecond);
+
 } // namespace

@@ -1,45 +1,74 @@
 #pragma once
-// The voxel streaming object's wire format: message kinds, the 32-byte header, the
-// padding and check word closing every message, the zstd twins of the plain kinds,
-// and the grow-only buffer messages are assembled in.
+// The voxel streaming object: one per process, in the server role (it keeps a record
+// per connected client of the "voxel-stream" server) or the client role (it is bound
+// to the "voxel-stream" client stream). Here too its wire format: message kinds, the
+// 32-byte header, the padding and check word closing every message and the zstd twins
+// of the plain kinds.
 
+#include "kq_t/tArray.h"
+
+#include "game_core/kqStreamingFlowControl.h"
+#include "kq_t/KqTimer.h"
+
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 typedef struct ZSTD_CCtx_s ZSTD_CCtx;
 typedef struct ZSTD_DCtx_s ZSTD_DCtx;
 
+namespace yq {
+class Dispatcher;
+class XFile;
+} // namespace yq
+namespace yq::network {
+class IKqServer;
+class ClientStream;
+struct NetMsgTimestamps;
+enum class NetMsgType : std::uint32_t;
+} // namespace yq::network
+namespace YQRendVolume {
+class _YQVVRenderer;
+}
+
 namespace kqstreaming {
 
-// A buffer of 64-bit words that only grows, in steps of 262144 words.
-class _tNonShrinkingBuffer {
-public:
-    static constexpr std::int64_t kStepWords = 262144;
+using ::_tNonShrinkingBuffer;
 
-    // Makes the buffer hold at least `bytes` bytes; warns (throttled) when the size is
-    // above `suspiciousAbove`. 0, or -1 when the memory cannot be had (old data kept).
-    std::int32_t Upsize(std::int64_t bytes, bool keepHighWater, const char* file, int line,
-                        std::int64_t suspiciousAbove);
-    std::uint8_t* Bytes() { return reinterpret_cast<std::uint8_t*>(data_.get()); }
-    const std::uint8_t* Bytes() const { return reinterpret_cast<const std::uint8_t*>(data_.get()); }
-    std::int64_t CapacityWords() const { return capacity_; }
-    std::int64_t HighWaterWords() const { return highWater_; }
-    void Free() {
-        data_.reset();
-        capacity_ = 0;
-        highWater_ = 0;
-    }
+class MessageLoader;
 
-private:
-    std::int64_t capacity_ = 0;
-    std::int64_t highWater_ = 0;
-    std::unique_ptr<std::uint64_t[]> data_;
+// The outcome of a sender's message-index test: 0 ALL_OK, 1 SKIPPED (no record for a
+// new sender), 2 BAD_FIRST_INDEX, 3 BAD_LATER_INDEX.
+enum MsgIdxStatus : std::uint32_t { ALL_OK = 0, SKIPPED = 1, BAD_FIRST_INDEX = 2, BAD_LATER_INDEX = 3 };
+const char* MsgIdxStatusName(std::uint32_t status);
+
+struct MemoryReportEntry {
+    std::string name;
+    std::uint64_t bytes = 0;
 };
+
+// Shared between the streaming object and every callback or task of one binding of
+// the client stream: a retired binding finds the flag false and does nothing.
+struct ClientAliveToken {
+    std::recursive_mutex mutex;
+    bool alive = true;
+};
+
+// True when every coordinate lies within the box, faces included (NaN: false).
+bool PointInBox(const float point[3], const float boxMin[3], const float boxMax[3]);
+// "((m0,m1,m2,m3),sep(m4,...),sep(...),sep(s*m12,s*m13,s*m14,m15))sep"; without the
+// flag every separator is empty. The text lives in the formatting ring.
+const char* MatrixToText(const float m[16], bool appendSeparator, int precision, float translationScale,
+                         const char* separator);
 
 class _KqStreaming {
 public:
+    static constexpr int kClientSlots = 64;
+    static constexpr std::int64_t kServerSender = -2;
     enum MessageType : std::int16_t {
         INVALID = -1,
         DUMMY = 0,
@@ -146,6 +175,295 @@ public:
     // kept) for a hint beyond kMaxPlainPayload, a frame of another size or a zstd error.
     static bool DecompressPayload(const std::uint8_t* payload, std::uint32_t length, std::uint32_t hint,
                                   ZSTD_DCtx* ctx, std::vector<std::uint8_t>& out);
+    // ------------------------------------------------------------ the object
+
+    // The camera a client streams to the server (and the server to its clients):
+    // lengths in 1/8192 m, angles in radians; 152 bytes on the wire, this layout.
+    struct _CameraInfo {
+        std::uint8_t flag = 0;
+        std::uint8_t pad0[3] = {};
+        float pos[3] = {0, 0, 0};
+        float rot[3] = {0, 0, 0};
+        float mtx[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        float fov[2] = {0, 0};
+        std::int32_t view[2] = {0, 0};
+        float superSampling[2] = {1, 1};
+        float zRange[2] = {0, 0};
+        std::uint8_t pad1[4] = {};
+        std::uint64_t sendTime = ~0ull;
+        std::int64_t receiptTime = -1;
+        float detail = 400.0f;
+        std::uint8_t pad2[4] = {};
+
+        // True when every checked value is in range; failed parts are reported
+        // (throttled per group) and, with `repair`, replaced by their repair values.
+        bool CheckAndFixBadValues(float maxPosMetres, bool checkProjection, bool log, bool repair);
+        bool HasNaN() const;
+    };
+    static_assert(sizeof(_CameraInfo) == 152);
+
+    struct ClientRecord {
+        std::uint64_t gid = ~0ull;
+        std::uint8_t renderListsAllowed = 0;
+        _CameraInfo camera;
+        std::uint64_t cameraCount = 0;
+        double lastCameraTime = 0.0;
+        std::uint8_t hasCameraTime = 0;
+        std::uint8_t markedForDisconnection = 0;
+        std::uint32_t indexStatus = ALL_OK;
+        std::uint8_t commands[72] = {};
+        std::uint8_t previousCommandBits[32] = {};
+        std::int32_t ownEntityFlag = 0;
+        std::int32_t legacyVehicle = -1;
+        std::int32_t legacyTool = 1;
+        std::int32_t ownEntityId = -1;
+        FlowControl::PeerControl flow;
+        std::int64_t connectTime = -1;
+        std::int64_t firstFrameTime = -1;
+        float unresponsiveTimeout = 10.0f;
+        float unresponsiveTimeoutAlone = 60.0f;
+        std::uint32_t recordCounter = 0;
+        std::uint64_t recordedBytes = 0;
+
+        bool HasClient() const { return gid != ~0ull && gid != ~1ull; }
+        // Back to a free slot; the time-outs stay.
+        void Reset();
+    };
+
+    struct ClientList {
+        std::uint64_t gid[kClientSlots];
+        std::int32_t slot[kClientSlots];
+        std::int32_t count = 0;
+        ClientList() { Clear(); }
+        void Clear();
+        bool Contains(std::uint64_t g) const;
+    };
+
+    struct SenderMsgIdxConsistencyTest {
+        struct Record {
+            std::int64_t sender = -1;
+            std::int64_t totalAtLast = -1;
+            std::int64_t lastIndex = -1;
+            std::uint64_t messages = 0;
+            std::uint64_t bytes = 0;
+        };
+        std::int64_t total = -1;
+        std::uint64_t succeeded = 0;
+        std::uint64_t failed = 0;
+        Record records[kClientSlots];
+
+        // `header` is the received message's header (already checked for length).
+        MsgIdxStatus AckRecvMsg(std::int64_t sender, const MsgHeader& header, bool strict, bool firstCheck);
+        void DebugDumpInfo(bool toLegacy) const;
+        std::int32_t FindSenderRecord(std::int64_t sender) const;
+    };
+
+    struct Stats {
+        std::uint64_t sortLastMsgs = 0, sortMsgsMax = 0, sortLastOps = 0, sortOpsMax = 0, sortOpsTotal = 0,
+                      sortCalls = 0;
+        std::uint64_t rastLast = 0, rastMax = 0, rastLastOps = 0, rastOpsMax = 0, rastOpsTotal = 0, rastCalls = 0;
+        std::uint64_t recvMsgs = 0, recvCamInfos = 0, recvPlain = 0, recvCompr = 0, recvDecompr = 0, recvTotal = 0;
+        std::uint64_t sentMsgs = 0, sentCamInfos = 0, sentPlain = 0, sentCompr = 0, sentDecompr = 0, sentTotal = 0;
+        std::uint64_t spare[2] = {0, 0};
+
+        void CountReceived(const MsgHeader& header);
+    };
+
+    struct FlowControlState {
+        std::int64_t mRenderingFrameIdx = -1;
+        _KqTimer receiveClock;
+        _KqTimer clock;
+        FlowControl::Config templateConfig;
+        FlowControl::FrameTiming frameTiming;
+        FlowControl::PeerControl own;
+
+        void SetRenderingFrame(std::int64_t frameIndex, std::int64_t now);
+    };
+
+    _KqStreaming();
+    ~_KqStreaming();
+    _KqStreaming(const _KqStreaming&) = delete;
+    _KqStreaming& operator=(const _KqStreaming&) = delete;
+
+    // --- wiring
+    // The "voxel-stream" server this process serves (null: none). The caller keeps it
+    // alive until it detaches it and routes the server's message signal to
+    // OnServerMessage.
+    void AttachServer(yq::network::IKqServer* server) { server_ = server; }
+    yq::network::IKqServer* GetServer() const { return server_; }
+    void AttachRenderer(YQRendVolume::_YQVVRenderer* renderer) { renderer_ = renderer; }
+    YQRendVolume::_YQVVRenderer* GetRenderer() const { return renderer_; }
+    // The loader received messages wait in (the process's one unless a test gives its own).
+    void SetMessageLoader(MessageLoader* loader);
+    MessageLoader& Loader() { return *loader_; }
+    // The server's message slot (network thread): a Binary message is checked, run
+    // through the strict index test and stored in the loader with the client as sender.
+    void OnServerMessage(std::uint64_t clientId, yq::network::NetMsgType type,
+                         const yq::network::NetMsgTimestamps& stamps, const yq::XFile& payload);
+
+    // --- the frame
+    void DoServerClientStreaming(bool isServer, std::int64_t frameIndex);
+    void StartClientServerStreamingFrame(bool isServer, std::int64_t frameIndex, std::int64_t now);
+    void _DoServerStreaming(std::int64_t now);
+    void _DoClientStreaming(std::int64_t now);
+    std::int32_t FindClientSlot(std::uint64_t gid) const;
+    // Elapsed microseconds of the streaming clock (refreshed).
+    std::int64_t Now();
+
+    // --- client records (server)
+    void UpdateClientsRecordsOnServer();
+    void DisconnectMessedupClients();
+    void DisconnectUnresponsiveClients(std::int32_t connectedCount);
+    void DebugPrintClientInfoOnDisconnect(std::int32_t slot);
+
+    // --- taking in
+    // Applies the stored messages in sender order: inputs at once, render messages
+    // only up to the latest completed server frame.
+    void IngestAccumulatedMessages(bool server, std::int64_t now);
+    void UseCameraInfoMessage(std::int64_t receiptClock, std::int64_t sender, const std::uint8_t* message,
+                              std::size_t size);
+
+    // One ordering entry: a stored message's header and its loader record (-1 once
+    // the entry has been dealt with).
+    struct OrderingEntry {
+        MsgHeader header;
+        std::int32_t record = -1;
+    };
+    // Lists the stored messages by sender index, feeding flow control once per message.
+    void OrderAccumulatedMessages(bool server, std::int64_t now);
+    // Positions in msg_ordering_arr of the second-latest and latest FRAME_COMPLETED
+    // (-1: none) and their count.
+    struct FrameCompletions {
+        std::int32_t secondLatest = -1;
+        std::int32_t latest = -1;
+        std::int32_t count = 0;
+    };
+    FrameCompletions FindLatestFrameCompleted() const;
+    // Inflates a compressed payload into msgDecomprBuff: 0, or -1 (reported) for a
+    // hint above `maxPlain`, a frame of another size or a zstd failure.
+    std::int32_t DecompressMessageData(const std::uint8_t* payload, std::uint32_t length, std::uint32_t hint,
+                                       std::uint32_t maxPlain);
+    // The plain payload of a message of a kind pair: the message's own bytes, or the
+    // inflated twin; null (reported with the handler's name) when refused.
+    const std::uint8_t* PlainPayload(const MsgHeader& h, const std::uint8_t* message, std::uint32_t maxPlain,
+                                     const char* handler, std::uint32_t& length);
+    void UseYQVVMessage(std::int64_t sender, const std::uint8_t* message, std::size_t size, bool olderFrame);
+    void UseInitialServerInfoMessage(const std::uint8_t* message, std::size_t size);
+
+    // --- client inputs (server)
+    struct ClientInteractEventMan {
+        static constexpr std::int32_t kMaxEvents = 128;
+        static constexpr std::size_t kEventBytes = 96;
+        std::int32_t count = 0;
+        std::uint8_t events[kMaxEvents][kEventBytes] = {};
+    };
+    // Runs one interaction event for its client on the interaction tool.
+    using InteractExecutor = void (*)(void* tool, std::int64_t clientId, const std::uint8_t* event);
+    void UseClientInteracionEventsMessage(std::int64_t sender, const std::uint8_t* message, std::size_t size);
+    void ExecuteClientInteracionEventsMessages();
+    void UseClientCommandsMessage(std::int64_t sender, const std::uint8_t* message, std::size_t size);
+    void UsePlayerPriorityBubbleMessage(std::int64_t sender, const std::uint8_t* message, std::size_t size);
+
+    // --- sending
+    // Assembles, compresses when worth it, and sends one message to a client (server)
+    // or to the server (client). False when nothing went out.
+    bool SendYQVVMessage(std::uint64_t gid, std::int16_t kind, const void* payload, std::uint32_t length);
+    void SendInitialServerInfo(std::uint64_t gid);
+    void SendCameraInfo(std::int64_t now, const _CameraInfo& camera);
+    void SendDebugTextMessage(const std::string& text);
+
+    // --- client binding
+    void CreateClient(yq::network::ClientStream* client, std::shared_ptr<yq::Dispatcher> dispatcher);
+    void OnClientBinMessage(const yq::XFile& payload, const yq::network::NetMsgTimestamps& stamps);
+    yq::network::ClientStream* GetClientStream() const { return client_; }
+
+    // --- reports
+    std::uint64_t GetMemoryUsage(std::vector<MemoryReportEntry>* report);
+    void PublishStats();
+    void PrintStats(bool newline);
+    void Reset();
+    void FreeBuffers();
+
+    // Members, in the order the object lays them out.
+    void* interactionTool = nullptr;
+    std::mutex mutex;
+    ClientRecord clients[kClientSlots];
+    float defaultUnresponsiveTimeout = 10.0f;
+    float defaultUnresponsiveTimeoutAlone = 60.0f;
+    ClientList disconnectedClients;
+    ClientList newClients;
+    ClientList connectedClients;
+    FlowControlState flowControl;
+    std::uint64_t nextSentMsgIdx = 0;
+    _tNonShrinkingBuffer msgComprBuff;
+    _tNonShrinkingBuffer msg_assembly_buff;
+    std::uint8_t ownCommands[72] = {};
+    std::uint8_t previousCommandBits[32] = {};
+    std::int32_t ownEntityFlag = 0;
+    std::int32_t legacyVehicle = -1;
+    std::int32_t legacyTool = 1;
+    std::int32_t ownEntityId = -1;
+    std::int64_t clientTransfByteRate = 50000;
+    std::uint64_t receivedMsgCounter = 0;
+    SenderMsgIdxConsistencyTest msgIdxTest;
+    std::vector<OrderingEntry> msg_ordering_arr;
+    _tNonShrinkingBuffer recvBuff;
+    std::vector<std::uint8_t> msgDecomprBuff;
+    // Render-atom positions (24 bytes each) the last completed frames asked to draw.
+    std::vector<std::array<std::uint8_t, 24>> rast_to_render_arr;
+    ClientInteractEventMan interactEvents;
+    std::int64_t interactionBudgetMs = 20000;
+    std::int64_t interactionExcessMs = 0;
+    // Until the interaction tools are attached the queue is drained unexecuted.
+    InteractExecutor interactExecutor = nullptr;
+    _CameraInfo latestCamera;
+    std::int64_t latestCameraReceipt = -1;
+    // The camera this process sends; a received camera is adopted into it while
+    // adoptReceivedCamera is set.
+    _CameraInfo localCamera;
+    std::uint8_t renderListsFlag = 0;
+    std::int32_t zstdLevel = 5;
+    std::int64_t creationTime = -1;
+    std::int64_t initTime = -1;
+    std::int64_t firstFrameTime = -1;
+    std::uint8_t printServerSentPerSecond = 0;
+    std::int32_t flowSummaryPrintFreq = 3;
+    std::int32_t adoptReceivedCamera = 1;
+    Stats stats;
+    // The last text message a client received (kept, not acted on).
+    std::string lastTextMessage;
+    // Network-thread counts of received messages and server signals.
+    std::uint64_t netThreadRecvMsgs = 0;
+    std::uint64_t netThreadServerSignals = 0;
+    // The frame's clock reading, for steps that take no time argument.
+    std::int64_t frameNow = 0;
+
+    ZSTD_CCtx* CompressionContext() const { return cctx_; }
+    ZSTD_DCtx* DecompressionContext() const { return dctx_; }
+
+private:
+    yq::network::IKqServer* server_ = nullptr;
+    yq::network::ClientStream* client_ = nullptr;
+    std::shared_ptr<ClientAliveToken> token_;
+    YQRendVolume::_YQVVRenderer* renderer_ = nullptr;
+    MessageLoader* loader_ = nullptr;
+    ZSTD_CCtx* cctx_ = nullptr;
+    ZSTD_DCtx* dctx_ = nullptr;
+    std::vector<std::uint8_t> comprOut_;
+    std::vector<std::uint8_t> copyOut_;
+    bool previousConnectedKnown_ = false;
+    std::int32_t previousConnectedCount_ = 0;
+
+    void FillClientView(std::int32_t entry, const _CameraInfo& camera);
 };
+
+// The process's streaming object: built on first use, never destroyed, so network
+// threads and exit-time callers always find it.
+_KqStreaming& GetStreaming();
+
+// The server's per-frame flow-control pass over every client record.
+void UpdateClientsFlowControl(_KqStreaming& streaming, std::int64_t now);
+// Prints the flow summary of the clients (jamming and stalling ones).
+void DebugPrintClientsFlowControlSummary(const _KqStreaming& streaming, const ClientsFlowSummary& summary);
 
 } // namespace kqstreaming

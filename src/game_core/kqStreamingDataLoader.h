@@ -14,9 +14,6 @@
 
 namespace kqstreaming {
 
-// 0 ALL_OK, 1 SKIPPED, 2 BAD_FIRST_INDEX, 3 BAD_LATER_INDEX.
-enum MsgIdxStatus : std::uint32_t { ALL_OK = 0, SKIPPED = 1, BAD_FIRST_INDEX = 2, BAD_LATER_INDEX = 3 };
-
 struct MessageChunk {
     static constexpr std::uint32_t kDataBytes = 2040;
     std::uint32_t length = 0; // data bytes in use; next free chunk while on the free list
@@ -35,11 +32,6 @@ struct MessageRecord {
     std::uint64_t size = 0;
     std::uint8_t ordered = 0;
     yq::network::NetMsgTimestamps timing;
-};
-
-struct MemoryReportEntry {
-    std::string name;
-    std::uint64_t bytes = 0;
 };
 
 class MessageLoader {

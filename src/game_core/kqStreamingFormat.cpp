@@ -21,11 +21,6 @@ constexpr std::uint16_t kColourError = 12;
 constexpr std::uint16_t kColourWarning = 14;
 constexpr std::uint16_t kColourDefault = 7;
 
-double SteadySeconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
 std::uint32_t ReadU32(const std::uint8_t* p) {
     std::uint32_t v;
     std::memcpy(&v, p, 4);
@@ -33,41 +28,6 @@ std::uint32_t ReadU32(const std::uint8_t* p) {
 }
 
 } // namespace
-
-// ------------------------------------------------------------------ buffer
-
-std::int32_t _tNonShrinkingBuffer::Upsize(std::int64_t bytes, bool keepHighWater, const char* file, int line,
-                                          std::int64_t suspiciousAbove) {
-    if (bytes < 0) return -1;
-    const std::int64_t words = bytes / 8 + (bytes % 8 != 0);
-    const std::int64_t need = std::max(capacity_, words);
-    if (need * 8 > suspiciousAbove) {
-        static std::mutex m;
-        static double next = 0.0;
-        static double interval = 1.0;
-        std::lock_guard<std::mutex> g(m);
-        const double now = SteadySeconds();
-        if (now >= next) {
-            YQ_LOG_WARN("Warning: _tNonShrinkingBuffer::Upsize: Detected a suspicious size of {} bytes to be allocated "
-                        "from {} on line {}",
-                        need * 8, file ? file : "unknown", line);
-            next = now + interval;
-            interval += 1.0;
-        }
-    }
-    const std::int64_t target = need <= 0 ? capacity_ + kStepWords : (need + kStepWords - 1) / kStepWords * kStepWords;
-    if (target > capacity_) {
-        // Far beyond any message: refuse rather than ask the system for it.
-        if (target > (std::int64_t(1) << 37)) return -1;
-        std::unique_ptr<std::uint64_t[]> fresh(new (std::nothrow) std::uint64_t[std::size_t(target)]);
-        if (!fresh) return -1;
-        if (capacity_ > 0) std::memcpy(fresh.get(), data_.get(), std::size_t(capacity_) * 8);
-        data_ = std::move(fresh);
-        capacity_ = target;
-    }
-    if (keepHighWater) highWater_ = std::max(highWater_, words);
-    return 0;
-}
 
 // ------------------------------------------------------------------ kinds
 

@@ -27,16 +27,6 @@ namespace {
 std::atomic<bool> gSeekFailLogged{false};
 std::atomic<bool> gAuxFailLogged{false};
 
-// The next warning of a suspicious buffer size is due at this steady-clock second;
-// the interval grows by one second after each warning.
-std::mutex gUpsizeWarnMutex;
-double gUpsizeNextWarn = 0.0;
-double gUpsizeInterval = 1.0;
-
-double SteadySeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 const char* Grouped(std::uint64_t v) { return TFmt::UInt64(v, 0, '0', ','); }
 
 bool SamePosition(const YQVVPos& a, const YQVVPos& b) {
@@ -182,37 +172,6 @@ std::int32_t Coder::_FileRec::MakeRAMCopy() {
     fseeko(file.get(), 0, SEEK_SET);
     prevPos = curPos;
     curPos = 0;
-    return 0;
-}
-
-// ---------------------------------------------------------------- I/O buffer
-
-std::int32_t Coder::_tNonShrinkingBuffer::Upsize(std::int64_t bytes, bool markUsed, const char* sourceFile, int line,
-                                                 std::int64_t warnThreshold) {
-    if (bytes < 0) return -1;
-    const std::int64_t n = (bytes + 7) / 8;
-    const std::int64_t m = std::max(capacity, n);
-    if (warnThreshold < m * 8) {
-        std::lock_guard<std::mutex> g(gUpsizeWarnMutex);
-        const double now = SteadySeconds();
-        if (now >= gUpsizeNextWarn) {
-            YQ_LOG_WARN("Warning: _tNonShrinkingBuffer::Upsize: Detected a suspicious size of {} bytes to be allocated "
-                        "from {} on line {}",
-                        m * 8, sourceFile ? sourceFile : "unknown", line);
-            gUpsizeNextWarn = now + gUpsizeInterval;
-            gUpsizeInterval += 1.0;
-        }
-    }
-    const std::int64_t newCapacity = m <= 0 ? capacity + kStep : (m + kStep - 1) / kStep * kStep;
-    if (newCapacity > capacity) {
-        if (newCapacity > (std::int64_t(1) << 40) / 8) return -1;
-        std::unique_ptr<std::uint64_t[]> next(new (std::nothrow) std::uint64_t[std::size_t(newCapacity)]);
-        if (!next) return -1;
-        if (capacity > 0) std::memcpy(next.get(), storage.get(), std::size_t(capacity) * 8);
-        storage = std::move(next);
-        capacity = newCapacity;
-    }
-    if (markUsed) used = std::max<std::uint64_t>(used, std::uint64_t(n));
     return 0;
 }
 

@@ -22,6 +22,7 @@
 #include "kqRendScene/kqRendVolumeCompiledQuadBuffer/CompiledQuadBuffer.h"
 #include "kqRendScene/kqRendVolumeCompiledQuadBuffer/GElmCodecs.h"
 #include "kq_t/TCont.h"
+#include "kq_t/tArray.h"
 #include "kq_t/TSizedAllocator/TSizedAllocator.h"
 
 #include <cstdint>
@@ -256,21 +257,9 @@ struct _PrecompiledRAtomManag {
         std::int64_t MakeSpace(std::int64_t at, std::int64_t length, std::int64_t pieceSize);
     };
 
-    struct _tNonShrinkingBuffer {
-        static constexpr std::int64_t kStep = 1048576; // elements of 8 bytes
-        std::int64_t capacity = 0;
-        std::uint64_t used = 0;
-        std::unique_ptr<std::uint64_t[]> storage;
-
-        std::int32_t Upsize(std::int64_t bytes, bool markUsed, const char* sourceFile, int line,
-                            std::int64_t warnThreshold);
-        std::uint8_t* Bytes() { return reinterpret_cast<std::uint8_t*>(storage.get()); }
-        void Free() {
-            storage.reset();
-            capacity = 0;
-            used = 0;
-        }
-    };
+    // The coder's I/O buffer grows in steps of 8 MiB.
+    using _tNonShrinkingBuffer = ::_tNonShrinkingBuffer;
+    static constexpr std::int64_t kIOBufferStepWords = 1048576;
 
     struct StreamInfo {
         std::int32_t timingMode = 0;
@@ -314,7 +303,7 @@ struct _PrecompiledRAtomManag {
 
     std::vector<_FileRec> files;
     _RAtomTimelineMan timelineMan;
-    _tNonShrinkingBuffer ioBuffer;
+    _tNonShrinkingBuffer ioBuffer{kIOBufferStepWords};
     std::unique_ptr<ZSTD_CCtx_s, ZstdFree> zstdCompress;
     std::unique_ptr<ZSTD_DCtx_s, ZstdFree> zstdDecompress;
     SpareRecord spare;

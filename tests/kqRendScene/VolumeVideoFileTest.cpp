@@ -683,17 +683,17 @@ TEST(YQVVFiles, OpeningAndRamCopy) {
 }
 
 TEST(YQVVFiles, IOBufferGrowth) {
-    Coder::_tNonShrinkingBuffer b;
+    Coder::_tNonShrinkingBuffer b{Coder::kIOBufferStepWords};
     ASSERT_EQ(b.Upsize(100, true, nullptr, 0, 20000000), 0);
-    EXPECT_EQ(b.capacity, 1048576);
-    EXPECT_EQ(b.used, 13u);
+    EXPECT_EQ(b.CapacityWords(), 1048576);
+    EXPECT_EQ(b.HighWaterWords(), 13);
     b.Bytes()[99] = 42;
     ASSERT_EQ(b.Upsize(9 << 20, false, nullptr, 0, 20000000), 0);
-    EXPECT_EQ(b.capacity, 2097152);
-    EXPECT_EQ(b.used, 13u);
+    EXPECT_EQ(b.CapacityWords(), 2097152);
+    EXPECT_EQ(b.HighWaterWords(), 13);
     EXPECT_EQ(b.Bytes()[99], 42);
     ASSERT_EQ(b.Upsize(10, true, nullptr, 0, 20000000), 0);
-    EXPECT_EQ(b.capacity, 2097152); // never shrinks
+    EXPECT_EQ(b.CapacityWords(), 2097152); // never shrinks
 }
 
 TEST(YQVVFiles, SeekFailuresAreReportedOnce) {

@@ -1,0 +1,92 @@
+// Fuzz target: what peers send the voxel streaming object, through the paths the
+// network threads use. The bytes are cut into messages (one selector byte, a 16-bit
+// length, then the bytes). Even selectors go to a server-role object as a client's
+// Binary message (framing check, index test, loader) and are taken in by its frame
+// (ordering, completed frames, cameras, commands, interaction events, bubbles, flow
+// control, client records); odd selectors are stored for a client-role object as the
+// server's messages and taken in by its ingestion step, and are also handed to
+// UseYQVVMessage and the input handlers directly (every kind, compressed twins
+// included). Nothing may crash, leak or read outside a message.
+
+#include "game_core/kqStreaming.h"
+#include "game_core/kqStreamingDataLoader.h"
+
+#include "Core/XFile.h"
+#include "Network/Stream/TcpServer.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using kqstreaming::_KqStreaming;
+using kqstreaming::MessageLoader;
+
+namespace {
+
+class Server : public yq::network::IKqServer {
+public:
+    void SetHandshakeInfo(std::uint64_t) override {}
+    bool SendMsg(std::uint64_t, yq::network::NetMsgType, yq::network::MessagePriority, yq::XFile&&) override {
+        return true;
+    }
+    void DisconnectClient(std::uint64_t, const std::string&, DisconnectDone) override {}
+    std::uint32_t GetClientCount() override { return 3; }
+    void GetClientIds(std::vector<std::uint64_t>& ids) override { ids = {1, 2, 3}; }
+    std::string GetClientName(std::uint64_t) override { return "voxel-stream"; }
+    std::uint64_t GetSendQueueSize(std::uint64_t) override { return 0; }
+    std::uint16_t GetPort() const override { return 0; }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    MessageLoader serverLoader(16 * 2048), clientLoader(16 * 2048);
+    Server fake;
+    _KqStreaming server, client;
+    server.SetMessageLoader(&serverLoader);
+    server.AttachServer(&fake);
+    client.SetMessageLoader(&clientLoader);
+    std::int64_t now = 1000;
+    server.frameNow = now;
+    server._DoServerStreaming(now);
+    std::size_t pos = 0;
+    std::uint64_t local = 0;
+    int n = 0;
+    while (pos + 3 <= size) {
+        const std::uint8_t selector = data[pos];
+        std::size_t len = std::size_t(data[pos + 1]) | (std::size_t(data[pos + 2]) << 8);
+        pos += 3;
+        len = std::min(len, size - pos);
+        // A copy of exactly the message's bytes, so that a read past it is caught.
+        std::vector<std::uint8_t> m(data + pos, data + pos + len);
+        pos += len;
+        const std::int64_t sender = 1 + (selector >> 1) % 3;
+        if ((selector & 1u) == 0) {
+            server.OnServerMessage(std::uint64_t(sender), yq::network::NetMsgType::Binary, {}, yq::XFile(m.data(), m.size()));
+        } else {
+            if (_KqStreaming::AcceptReceivedMessage(-2, m.data(), m.size()))
+                clientLoader.LoadMessageFromNetLayer(local++, -2, m.data(), m.size(), {}, now, 0);
+            if (m.size() >= _KqStreaming::kHeaderBytes) {
+                client.UseYQVVMessage(-2, m.data(), m.size(), (selector & 2u) != 0);
+                server.UseClientInteracionEventsMessage(sender, m.data(), m.size());
+                server.UseClientCommandsMessage(sender, m.data(), m.size());
+                server.UsePlayerPriorityBubbleMessage(sender, m.data(), m.size());
+                server.UseCameraInfoMessage(now, sender, m.data(), m.size());
+            }
+        }
+        if (++n % 4 == 0) {
+            now += 1000 * std::int64_t(selector);
+            server.frameNow = now;
+            server._DoServerStreaming(now);
+            client.IngestAccumulatedMessages(false, now);
+            server.ExecuteClientInteracionEventsMessages();
+        }
+    }
+    server.frameNow = now + 1;
+    server._DoServerStreaming(now + 1);
+    client.IngestAccumulatedMessages(false, now + 1);
+    server.AttachServer(nullptr);
+    return 0;
+}

@@ -1,0 +1,446 @@
+// The streaming object: server client records with their slots and disconnections,
+// the sender index test, camera checks and refusals, the frame-index check, and a
+// server and client bound over real loopback TCP.
+
+#include "game_core/kqStreaming.h"
+#include "game_core/kqStreamingDataLoader.h"
+
+#include "../support/LegacyLogCapture.h"
+
+#include "Core/Thread/Dispatcher.h"
+#include "Core/Guid.h"
+#include "Core/XFile.h"
+#include "Network/Stream/NetworkStreams.h"
+#include "Network/Stream/TcpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <thread>
+
+namespace {
+
+using kqstreaming::_KqStreaming;
+using kqstreaming::MessageLoader;
+using yq::network::IKqServer;
+using yq::network::NetMsgTimestamps;
+using yq::network::NetMsgType;
+
+// A server whose client list the test sets; it records what the object asks of it.
+class FakeServer : public IKqServer {
+public:
+    void SetHandshakeInfo(std::uint64_t) override {}
+    bool SendMsg(std::uint64_t id, NetMsgType, yq::network::MessagePriority, yq::XFile&& p) override {
+        sent[id].push_back(p.Data());
+        return true;
+    }
+    void DisconnectClient(std::uint64_t id, const std::string& reason, DisconnectDone) override {
+        disconnects.emplace_back(id, reason);
+    }
+    std::uint32_t GetClientCount() override { return std::uint32_t(ids.size()); }
+    void GetClientIds(std::vector<std::uint64_t>& out) override { out = ids; }
+    std::string GetClientName(std::uint64_t) override { return "voxel-stream"; }
+    std::uint64_t GetSendQueueSize(std::uint64_t) override { return 0; }
+    std::uint16_t GetPort() const override { return 0; }
+
+    std::vector<std::uint64_t> ids;
+    std::map<std::uint64_t, std::vector<std::string>> sent;
+    std::vector<std::pair<std::uint64_t, std::string>> disconnects;
+};
+
+struct ServerFixture {
+    ServerFixture() : loader(256 * 2048) {
+        s.SetMessageLoader(&loader);
+        s.AttachServer(&server);
+    }
+    void Frame(std::int64_t now) {
+        s.frameNow = now;
+        s._DoServerStreaming(now);
+    }
+    std::int32_t SlotOf(std::uint64_t gid) const {
+        for (int i = 0; i < _KqStreaming::kClientSlots; ++i)
+            if (s.clients[i].gid == gid) return i;
+        return -1;
+    }
+    MessageLoader loader;
+    FakeServer server;
+    _KqStreaming s;
+};
+
+std::string Message(std::int16_t kind, std::uint64_t index, const void* payload, std::uint32_t length,
+                    std::uint32_t hint) {
+    _KqStreaming::MsgHeader h;
+    h.kind = kind;
+    h.index = index;
+    h.length = length;
+    h.hint = hint;
+    _tNonShrinkingBuffer b;
+    const std::int64_t n = _KqStreaming::AssembleMessage(h, payload, b);
+    return std::string(reinterpret_cast<const char*>(b.Bytes()), std::size_t(n));
+}
+
+_KqStreaming::_CameraInfo GoodCamera() {
+    _KqStreaming::_CameraInfo c;
+    c.flag = 1;
+    c.fov[0] = 1.0f;
+    c.fov[1] = 0.8f;
+    c.view[0] = 640;
+    c.view[1] = 400;
+    c.zRange[0] = 81.92f;
+    c.zRange[1] = 8192000.0f;
+    c.receiptTime = -1;
+    return c;
+}
+
+void Deliver(ServerFixture& f, std::uint64_t gid, const std::string& m) {
+    f.s.OnServerMessage(gid, NetMsgType::Binary, NetMsgTimestamps{}, yq::XFile(m));
+}
+
+TEST(StreamingRecords, SlotsFollowArrivalsAndDeparturesWithFreedSlotsTakenLast) {
+    ServerFixture f;
+    f.server.ids = {101, 102};
+    f.Frame(1000);
+    EXPECT_EQ(f.SlotOf(101), 0);
+    EXPECT_EQ(f.SlotOf(102), 1);
+    EXPECT_EQ(f.s.clients[0].connectTime, 1000);
+    EXPECT_EQ(f.s.FindClientSlot(102), 1);
+    // Each newcomer gets the initial server info (8 bytes of render flags).
+    ASSERT_EQ(f.server.sent[101].size(), 1u);
+    EXPECT_EQ(f.server.sent[101][0].size(), _KqStreaming::MessageSize(8));
+
+    // 101 leaves and 103 arrives in the same frame: 103 does not inherit slot 0.
+    f.server.ids = {102, 103};
+    f.Frame(2000);
+    EXPECT_EQ(f.SlotOf(101), -1);
+    EXPECT_EQ(f.SlotOf(103), 2);
+    EXPECT_EQ(f.s.disconnectedClients.count, 1);
+    EXPECT_EQ(f.s.FindClientSlot(101), -1);
+
+    // When only just-freed slots remain, the newcomer takes one of them.
+    std::vector<std::uint64_t> many;
+    for (std::uint64_t g = 200; g < 264; ++g) many.push_back(g);
+    f.server.ids = many;
+    f.Frame(3000);
+    for (std::uint64_t g = 200; g < 264; ++g) EXPECT_GE(f.SlotOf(g), 0) << g;
+    // A 65th client is not listed and gets no slot.
+    many.push_back(999);
+    f.server.ids = many;
+    f.Frame(4000);
+    EXPECT_EQ(f.SlotOf(999), -1);
+    EXPECT_EQ(f.s.connectedClients.count, 64);
+
+    // Without a server object every slot counts as departed.
+    f.s.AttachServer(nullptr);
+    f.Frame(5000);
+    for (const auto& r : f.s.clients) EXPECT_EQ(r.gid, ~0ull);
+}
+
+TEST(StreamingRecords, ClientSendingAWrongFirstIndexIsDropped) {
+    ServerFixture f;
+    f.server.ids = {7, 8};
+    f.Frame(1000);
+    const auto cam = GoodCamera();
+    Deliver(f, 7, Message(_KqStreaming::CAMERA_INFO, 5, &cam, sizeof cam, sizeof cam)); // must start at 0
+    Deliver(f, 8, Message(_KqStreaming::CAMERA_INFO, 0, &cam, sizeof cam, sizeof cam));
+    Deliver(f, 8, Message(_KqStreaming::CAMERA_INFO, 1, &cam, sizeof cam, sizeof cam));
+    legacy_test::LegacyLogCapture log;
+    f.Frame(2000);
+    ASSERT_EQ(f.server.disconnects.size(), 1u);
+    EXPECT_EQ(f.server.disconnects[0].first, 7u);
+    EXPECT_EQ(f.server.disconnects[0].second, "Disconnected due to messed up message indices, status=BAD_FIRST_INDEX");
+    EXPECT_NE(log.Text().find("Disconnecting client w/ GID=7 marked for disconnection, message indices status: "
+                              "BAD_FIRST_INDEX\n"),
+              std::string::npos);
+    // The well-behaved client's cameras were taken in.
+    EXPECT_EQ(f.s.clients[f.SlotOf(8)].cameraCount, 2u);
+    EXPECT_EQ(f.s.clients[f.SlotOf(8)].camera.receiptTime, 2000);
+    // Once disconnected by the stream layer, the slot is freed.
+    f.server.ids = {8};
+    f.Frame(3000);
+    EXPECT_EQ(f.SlotOf(7), -1);
+}
+
+TEST(StreamingRecords, MalformedMessagesAreRefusedBeforeTheLoader) {
+    ServerFixture f;
+    f.server.ids = {7};
+    f.Frame(1000);
+    const auto cam = GoodCamera();
+    std::string ok = Message(_KqStreaming::CAMERA_INFO, 0, &cam, sizeof cam, sizeof cam);
+    const std::string cases[] = {std::string(), ok.substr(0, 20), ok.substr(0, ok.size() - 4), ok + "xxxx"};
+    for (const std::string& m : cases) Deliver(f, 7, m);
+    EXPECT_EQ(f.loader.RecordsInUse(), 0u);
+    // A camera payload shorter than the record is reported and dropped.
+    Deliver(f, 7, Message(_KqStreaming::CAMERA_INFO, 0, &cam, 100, 100));
+    legacy_test::LegacyLogCapture log;
+    f.Frame(2000);
+    EXPECT_EQ(f.s.clients[0].cameraCount, 0u);
+    EXPECT_NE(log.Text().find("Camera info message too small: message size is 100B vs _CameraInfo size of 152B!"),
+              std::string::npos);
+}
+
+TEST(StreamingRecords, StallingClientIsDroppedAfterItsTimeout) {
+    struct Case {
+        std::vector<std::uint64_t> ids;
+        float timeout;
+        std::int64_t silentUs; // beyond the 50 ms jam threshold
+        bool dropped;
+    } cases[] = {
+        {{1, 2}, 10.0f, 9'000'000, false},
+        {{1, 2}, 10.0f, 11'000'000, true},
+        {{1}, 10.0f, 30'000'000, false}, // alone: 60 s
+        {{1}, 10.0f, 61'000'000, true},
+        {{1, 2}, 0.0f, 100'000'000, false}, // dropping disabled
+    };
+    for (const Case& c : cases) {
+        ServerFixture f;
+        f.server.ids = c.ids;
+        f.Frame(1000);
+        const auto cam = GoodCamera();
+        std::uint64_t next[3] = {0, 0, 0};
+        for (std::uint64_t id : c.ids) Deliver(f, id, Message(_KqStreaming::CAMERA_INFO, next[id]++, &cam, sizeof cam, sizeof cam));
+        f.Frame(2000);
+        f.s.clients[f.SlotOf(1)].unresponsiveTimeout = c.timeout;
+        // Client 2 keeps sending; client 1 falls silent.
+        const std::int64_t end = 2000 + 50'000 + c.silentUs;
+        if (c.ids.size() > 1) Deliver(f, 2, Message(_KqStreaming::CAMERA_INFO, next[2]++, &cam, sizeof cam, sizeof cam));
+        f.Frame(end);
+        bool dropped = false;
+        for (const auto& d : f.server.disconnects)
+            if (d.first == 1) {
+                dropped = true;
+                EXPECT_EQ(d.second, "Disconnected due to inactivity - did you tab away?");
+            }
+        EXPECT_EQ(dropped, c.dropped) << c.silentUs << " timeout " << c.timeout;
+        for (const auto& d : f.server.disconnects) EXPECT_NE(d.first, 2u);
+    }
+}
+
+TEST(StreamingRecords, FlowPassFeedsBudgetsAndSummaryGate) {
+    ServerFixture f;
+    f.server.ids = {1};
+    f.Frame(1000);
+    auto& r = f.s.clients[0];
+    EXPECT_EQ(r.flow.volume.limit, r.flow.config.maxLimit);
+    EXPECT_EQ(r.flow.frequency.state, kqstreaming::FLOWING); // never received: gap 0
+    // Extreme peer words and NaN-free estimators whatever the input.
+    r.flow.RecordReceived(0, std::numeric_limits<std::int64_t>::max(), 4, 0xffff, 0xffffffffu, 10,
+                          std::numeric_limits<std::int64_t>::min(), 0);
+    kqstreaming::UpdateClientsFlowControl(f.s, 2000);
+    EXPECT_TRUE(std::isfinite(r.flow.summary.factor));
+    EXPECT_TRUE(std::isfinite(r.flow.lag.factor));
+}
+
+TEST(StreamingIndexTest, SenderRecordsAndFailures) {
+    _KqStreaming::SenderMsgIdxConsistencyTest t;
+    auto h = [](std::uint64_t i) {
+        _KqStreaming::MsgHeader m;
+        m.index = i;
+        m.kind = _KqStreaming::CAMERA_INFO;
+        m.length = 152;
+        return m;
+    };
+    EXPECT_EQ(t.AckRecvMsg(-2, h(17), false, false), kqstreaming::ALL_OK); // any first index without the check
+    EXPECT_EQ(t.AckRecvMsg(-2, h(17), false, false), kqstreaming::BAD_LATER_INDEX);
+    EXPECT_EQ(t.failed, 1u);
+    EXPECT_EQ(t.succeeded, 1u);
+    EXPECT_EQ(t.AckRecvMsg(-2, h(20), false, false), kqstreaming::ALL_OK); // gaps pass without strict
+    EXPECT_EQ(t.AckRecvMsg(5, h(3), true, true), kqstreaming::BAD_FIRST_INDEX);
+    EXPECT_EQ(t.AckRecvMsg(6, h(0), true, true), kqstreaming::ALL_OK);
+    EXPECT_EQ(t.AckRecvMsg(6, h(2), true, true), kqstreaming::BAD_LATER_INDEX); // skipped one
+    EXPECT_EQ(t.records[t.FindSenderRecord(6)].lastIndex, 2);
+    EXPECT_EQ(t.total, 5);
+
+    // With every record taken, a 65th sender takes over the longest-idle record, and
+    // no first-index test runs for it.
+    _KqStreaming::SenderMsgIdxConsistencyTest u;
+    for (int s = 0; s < 64; ++s) u.AckRecvMsg(s, h(0), true, true);
+    for (std::uint64_t i = 1; i <= 60; ++i) u.AckRecvMsg(63, h(i), true, true);
+    EXPECT_EQ(u.AckRecvMsg(100, h(7), true, true), kqstreaming::ALL_OK);
+    EXPECT_EQ(u.FindSenderRecord(0), -1); // the longest idle went
+    EXPECT_EQ(u.FindSenderRecord(100), 0);
+}
+
+TEST(StreamingCamera, RangesRepairsAndNaN) {
+    using C = _KqStreaming::_CameraInfo;
+    const float edge = 5000.0f * 8192.0f;
+    struct Case {
+        const char* name;
+        void (*change)(C&);
+        bool ok;
+    } cases[] = {
+        {"good", [](C&) {}, true},
+        {"position at the limit", [](C& c) { c.pos[0] = 40960000.0f; }, true},
+        {"position past the limit", [](C& c) { c.pos[0] = std::nextafter(40960000.0f, 1e9f); }, false},
+        {"row length 0.95", [](C& c) { c.mtx[0] = 0.95f; }, true},
+        {"scaled matrix", [](C& c) { c.mtx[5] = 1.1f; }, false},
+        {"near beyond far", [](C& c) { c.zRange[0] = 9000.0f, c.zRange[1] = 8500.0f; }, false},
+        {"view 0", [](C& c) { c.view[0] = 0; }, false},
+        {"view 16385", [](C& c) { c.view[1] = 16385; }, false},
+        {"view 16384", [](C& c) { c.view[1] = 16384; }, true},
+        {"NaN super-sampling", [](C& c) { c.superSampling[0] = std::nanf(""); }, false},
+        {"NaN detail", [](C& c) { c.detail = std::nanf(""); }, false},
+    };
+    (void)edge;
+    for (const Case& k : cases) {
+        C c = GoodCamera();
+        k.change(c);
+        C before = c;
+        EXPECT_EQ(c.CheckAndFixBadValues(5000.0f, true, false, false), k.ok) << k.name;
+        EXPECT_EQ(std::memcmp(&c, &before, sizeof c), 0) << "repair off leaves the record untouched: " << k.name;
+    }
+    C scaled = GoodCamera();
+    scaled.mtx[5] = 1.1f;
+    scaled.mtx[12] = 100.0f;
+    scaled.view[0] = 0;
+    EXPECT_FALSE(scaled.CheckAndFixBadValues(5000.0f, true, false, true));
+    EXPECT_EQ(std::memcmp(scaled.mtx, C{}.mtx, sizeof scaled.mtx), 0) << "the whole matrix becomes the identity";
+    EXPECT_EQ(scaled.view[0], 640);
+    EXPECT_EQ(scaled.fov[0], 1.0f) << "passed parts stay";
+
+    C ss = GoodCamera();
+    ss.superSampling[1] = std::nanf("");
+    EXPECT_FALSE(ss.HasNaN());
+    ss.superSampling[1] = 1.0f;
+    ss.rot[2] = std::nanf("");
+    EXPECT_TRUE(ss.HasNaN());
+}
+
+TEST(StreamingCamera, NaNRecordIsRefusedAndOutOfRangeIsStored) {
+    ServerFixture f;
+    f.server.ids = {9};
+    f.Frame(1000);
+    auto bad = GoodCamera();
+    bad.mtx[13] = std::nanf("");
+    auto wide = GoodCamera();
+    wide.view[0] = 0;
+    Deliver(f, 9, Message(_KqStreaming::CAMERA_INFO, 0, &bad, sizeof bad, sizeof bad));
+    Deliver(f, 9, Message(_KqStreaming::CAMERA_INFO, 1, &wide, sizeof wide, sizeof wide));
+    f.Frame(2000);
+    EXPECT_EQ(f.s.clients[0].cameraCount, 1u);
+    EXPECT_EQ(f.s.clients[0].camera.view[0], 0);
+}
+
+TEST(StreamingFrame, FrameIndexChecks) {
+    _KqStreaming s;
+    legacy_test::LegacyLogCapture log;
+    s.StartClientServerStreamingFrame(false, 0, 10);
+    EXPECT_NE(log.Text().find("Early anomaly not detected"), std::string::npos);
+    s.StartClientServerStreamingFrame(false, 1, 20);
+    EXPECT_EQ(log.Text().find("incoming rendFrameIdx seems to be wrong"), std::string::npos);
+    for (int i = 0; i < 11; ++i) s.StartClientServerStreamingFrame(false, 100 + 2 * i, 30 + i);
+    std::size_t errors = 0;
+    const std::string text = log.Text();
+    for (std::size_t p = text.find("rendFrameIdx seems to be wrong"); p != std::string::npos;
+         p = text.find("rendFrameIdx seems to be wrong", p + 1))
+        ++errors;
+    EXPECT_EQ(errors, 10u);
+    EXPECT_EQ(s.flowControl.mRenderingFrameIdx, 120);
+    EXPECT_EQ(s.flowControl.own.history.frameTime, 40);
+}
+
+TEST(StreamingFrame, ClientFrameWithoutConnectedStreamDoesNothing) {
+    MessageLoader loader(16 * 2048);
+    _KqStreaming s;
+    s.SetMessageLoader(&loader);
+    const auto cam = GoodCamera();
+    const std::string m = Message(_KqStreaming::CAMERA_INFO, 0, &cam, sizeof cam, sizeof cam);
+    ASSERT_GE(loader.LoadMessageFromNetLayer(0, -2, m.data(), m.size(), NetMsgTimestamps{}, 1, 0), 0);
+    s._DoClientStreaming(100);
+    EXPECT_EQ(loader.RecordsInUse(), 1u);
+    EXPECT_EQ(s.stats.recvMsgs, 0u);
+}
+
+TEST(StreamingShared, PointInBoxAndMatrixText) {
+    const float lo[3] = {0, 0, 0}, hi[3] = {1, 1, 1};
+    const float face[3] = {1, 0.5f, 0}, out[3] = {1.001f, 0, 0}, nan[3] = {std::nanf(""), 0, 0};
+    EXPECT_TRUE(kqstreaming::PointInBox(face, lo, hi));
+    EXPECT_FALSE(kqstreaming::PointInBox(out, lo, hi));
+    EXPECT_FALSE(kqstreaming::PointInBox(nan, lo, hi));
+    const float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 2, 3, 4, 1};
+    EXPECT_STREQ(kqstreaming::MatrixToText(m, true, 1, 0.5f, ";"),
+                 "((1.0,0.0,0.0,0.0);(0.0,1.0,0.0,0.0);(0.0,0.0,1.0,0.0);(1.0,1.5,2.0,1.0));");
+    EXPECT_STREQ(kqstreaming::MatrixToText(m, false, 0, 1.0f, ";"), "((1,0,0,0)(0,1,0,0)(0,0,1,0)(2,3,4,1))");
+}
+
+bool WaitFor(const std::function<bool()>& cond, double seconds = 10.0) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return cond();
+}
+
+TEST(StreamingLoopback, ClientBindsAcknowledgesAndExchangesCameras) {
+    MessageLoader serverLoader(256 * 2048), clientLoader(256 * 2048);
+    _KqStreaming server, client;
+    server.SetMessageLoader(&serverLoader);
+    client.SetMessageLoader(&clientLoader);
+    std::uint16_t port = 0;
+    yq::network::ServerOptions options;
+    options.bindAddress = "127.0.0.1";
+    auto tcp = yq::network::TcpServer::Create(
+        "voxel-stream", 40, 0, true, {4, 0},
+        [&](IKqServer*, IKqServer::StateSignalType&, IKqServer::MessageSignalType& messages) {
+            messages.connect([&](std::uint64_t id, NetMsgType type, const NetMsgTimestamps& ts, yq::XFile& p) {
+                server.OnServerMessage(id, type, ts, p);
+            });
+        },
+        false, &port, options);
+    ASSERT_TRUE(tcp);
+    server.AttachServer(tcp.get());
+
+    yq::network::ClientStreamSettings settings;
+    settings.port = port;
+    settings.version = 40;
+    yq::network::ClientStream stream("voxel-stream", settings);
+    stream.SetSession(yq::Guid::Generate());
+    auto updates = std::make_shared<yq::Dispatcher>("update loading results", yq::Dispatcher::kUpdatePhase);
+    updates->BindToCallingThread();
+    client.CreateClient(&stream, updates);
+    stream.Connect();
+    std::int64_t frame = 0;
+    auto frames = [&] {
+        yq::Dispatcher* previous = updates->EnterPhase();
+        updates->RunQueueOnThisThread();
+        yq::Dispatcher::LeavePhase(previous);
+        server.DoServerClientStreaming(true, frame);
+        client.DoServerClientStreaming(false, frame);
+        ++frame;
+    };
+    ASSERT_TRUE(WaitFor([&] {
+        frames();
+        return stream.GetState() == yq::network::ClientStream::ClientState::Connected &&
+               server.connectedClients.count == 1;
+    })) << "stream state " << std::uint32_t(stream.GetState()) << ", server clients " << tcp->GetClientCount()
+        << ", listed " << server.connectedClients.count;
+    const std::uint64_t gid = stream.GetClientId();
+    EXPECT_EQ(server.FindClientSlot(gid), 0);
+    client.adoptReceivedCamera = 0; // as the client's start-up sets it
+    client.localCamera = GoodCamera();
+    client.localCamera.pos[1] = 8192.0f;
+    server.localCamera = GoodCamera();
+    ASSERT_TRUE(WaitFor([&] {
+        frames();
+        return server.clients[0].cameraCount >= 2 && client.latestCameraReceipt >= 0;
+    }));
+    EXPECT_EQ(server.clients[0].camera.pos[1], 8192.0f);
+    EXPECT_EQ(server.msgIdxTest.failed, 0u);
+    EXPECT_EQ(client.msgIdxTest.failed, 0u);
+
+    // A retired binding ignores its stream's later state changes.
+    client.CreateClient(nullptr, updates);
+    stream.Disconnect();
+    ASSERT_TRUE(WaitFor([&] {
+        frames();
+        return server.connectedClients.count == 0;
+    }));
+    server.AttachServer(nullptr);
+    tcp.reset();
+}
+
+} // namespace

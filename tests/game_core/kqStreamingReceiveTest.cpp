@@ -1,0 +1,320 @@
+// Taking in: sender ordering, frame-bound messages held back until their frame
+// completes, decompression refusals, and the client inputs on the server
+// (interaction queue with stroke prolonging and budget, commands, bubbles).
+
+#include "game_core/kqStreaming.h"
+#include "game_core/kqStreamingDataLoader.h"
+
+#include "../support/LegacyLogCapture.h"
+
+#include "Core/XFile.h"
+#include "Network/Stream/TcpServer.h"
+
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kqstreaming::_KqStreaming;
+using kqstreaming::MessageLoader;
+
+std::string Message(std::int16_t kind, std::uint64_t index, const void* payload, std::uint32_t length,
+                    std::uint32_t hint) {
+    _KqStreaming::MsgHeader h;
+    h.kind = kind;
+    h.index = index;
+    h.length = length;
+    h.hint = hint;
+    _tNonShrinkingBuffer b;
+    const std::int64_t n = _KqStreaming::AssembleMessage(h, payload, b);
+    return std::string(reinterpret_cast<const char*>(b.Bytes()), std::size_t(n));
+}
+
+std::vector<std::uint8_t> Compress(const std::vector<std::uint8_t>& plain) {
+    std::vector<std::uint8_t> out(ZSTD_compressBound(plain.size()));
+    out.resize(ZSTD_compress(out.data(), out.size(), plain.data(), plain.size(), 5));
+    return out;
+}
+
+struct Client {
+    Client() : loader(256 * 2048) { s.SetMessageLoader(&loader); }
+    std::uint64_t local = 0;
+    void Store(const std::string& m, std::int64_t sender = -2) {
+        ASSERT_GE(loader.LoadMessageFromNetLayer(local++, sender, m.data(), m.size(), {}, 1, 0), 0);
+    }
+    MessageLoader loader;
+    _KqStreaming s;
+};
+
+std::string ActionList(std::uint64_t index, std::uint32_t code, std::int32_t x) {
+    std::uint8_t rec[32] = {};
+    std::memcpy(rec, &x, 4);
+    std::memcpy(rec + 24, &code, 4);
+    return Message(_KqStreaming::RA_ACTION_LIST, index, rec, 32, 32);
+}
+
+std::string FrameCompleted(std::uint64_t index) {
+    std::uint8_t p[24] = {};
+    return Message(_KqStreaming::FRAME_COMPLETED, index, p, 24, 0);
+}
+
+TEST(StreamingIngest, FrameBoundMessagesWaitForTheirFrameAndOlderRenderActionsAreSkipped) {
+    Client c;
+    // Render actions of frame A arrive before its completion.
+    c.Store(ActionList(1, 10, 1));
+    c.s.IngestAccumulatedMessages(false, 100);
+    EXPECT_TRUE(c.s.rast_to_render_arr.empty());
+    EXPECT_EQ(c.loader.RecordsInUse(), 1u) << "held back";
+    // Completion of A, then B's action and completion, out of order on arrival.
+    c.Store(FrameCompleted(4));
+    c.Store(ActionList(3, 10, 3));
+    c.Store(FrameCompleted(2));
+    c.Store(ActionList(5, 10, 5)); // belongs to a frame not yet complete
+    c.s.IngestAccumulatedMessages(false, 200);
+    // The action of the older frame (index 1, before the second-latest completion)
+    // does not render; the one of the latest frame does; the last one waits.
+    ASSERT_EQ(c.s.rast_to_render_arr.size(), 1u);
+    std::int32_t x;
+    std::memcpy(&x, c.s.rast_to_render_arr[0].data(), 4);
+    EXPECT_EQ(x, 3);
+    EXPECT_EQ(c.loader.RecordsInUse(), 1u);
+    // A later frame's completion releases the waiting action.
+    c.Store(FrameCompleted(6));
+    c.s.IngestAccumulatedMessages(false, 300);
+    ASSERT_EQ(c.s.rast_to_render_arr.size(), 1u);
+    std::memcpy(&x, c.s.rast_to_render_arr[0].data(), 4);
+    EXPECT_EQ(x, 5);
+    EXPECT_EQ(c.loader.RecordsInUse(), 0u);
+}
+
+TEST(StreamingIngest, FrameCompletionSearch) {
+    _KqStreaming s;
+    auto entry = [](std::int16_t kind, std::uint64_t index) {
+        _KqStreaming::OrderingEntry e;
+        e.header.kind = kind;
+        e.header.index = index;
+        return e;
+    };
+    s.msg_ordering_arr = {entry(_KqStreaming::FRAME_COMPLETED, 2), entry(_KqStreaming::RA_ACTION_LIST, 3),
+                          entry(_KqStreaming::FRAME_COMPLETED, 4), entry(_KqStreaming::FRAME_COMPLETED, 4)};
+    auto f = s.FindLatestFrameCompleted();
+    EXPECT_EQ(f.count, 3);
+    EXPECT_EQ(f.latest, 3) << "equal indices: the later entry is the latest";
+    EXPECT_EQ(f.secondLatest, 2);
+    s.msg_ordering_arr = {entry(_KqStreaming::RA_ACTION_LIST, 1)};
+    f = s.FindLatestFrameCompleted();
+    EXPECT_EQ(f.latest, -1);
+    EXPECT_EQ(f.secondLatest, -1);
+}
+
+TEST(StreamingIngest, UnhandledKindsAndPingsAreReleased) {
+    Client c;
+    std::uint8_t p[8] = {};
+    c.Store(Message(_KqStreaming::PING, 0, p, 8, 8));
+    c.Store(Message(_KqStreaming::DEBUG_TEXT_MESSAGE, 1, p, 8, 8));
+    c.Store(Message(_KqStreaming::THROUGHPUT_TEST_NOISE, 2, p, 8, 8));
+    legacy_test::LegacyLogCapture log;
+    c.s.IngestAccumulatedMessages(false, 10);
+    EXPECT_EQ(c.loader.RecordsInUse(), 0u);
+    EXPECT_EQ(c.s.stats.recvMsgs, 1u);
+    EXPECT_NE(log.Text().find("This (recently added?) message of type DEBUG_TEXT_MESSAGE won't be handled"),
+              std::string::npos);
+}
+
+TEST(StreamingIngest, CompressedPayloadHintsAreCheckedBeforeAnyBufferGrows) {
+    _KqStreaming s;
+    std::vector<std::uint8_t> plain(1000);
+    for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = std::uint8_t(i % 7);
+    const auto z = Compress(plain);
+    struct Case {
+        const char* name;
+        std::uint32_t hint;
+        std::uint32_t max;
+        bool ok;
+    } cases[] = {
+        {"exact", 1000, 39750, true},
+        {"one short", 999, 39750, false},
+        {"one long", 1001, 39750, false},
+        {"beyond the kind's largest", 0xFFFFFFF0u, 39750, false},
+        {"kind's largest below the plain size", 1000, 560, false},
+    };
+    for (const Case& k : cases) {
+        s.msgDecomprBuff.clear();
+        s.msgDecomprBuff.shrink_to_fit();
+        EXPECT_EQ(s.DecompressMessageData(z.data(), std::uint32_t(z.size()), k.hint, k.max) == 0, k.ok) << k.name;
+        if (k.hint > k.max) {
+            EXPECT_EQ(s.msgDecomprBuff.capacity(), 0u) << k.name;
+        }
+        if (k.ok) {
+            EXPECT_EQ(std::memcmp(s.msgDecomprBuff.data(), plain.data(), plain.size()), 0);
+        }
+    }
+    // A compressed action list with a zero hint is refused with the handler's text.
+    legacy_test::LegacyLogCapture log;
+    const std::string m = Message(_KqStreaming::RA_ACTION_COMPR_LIST, 0, z.data(), std::uint32_t(z.size()), 0);
+    s.UseYQVVMessage(-2, reinterpret_cast<const std::uint8_t*>(m.data()), m.size(), false);
+    EXPECT_NE(log.Text().find("Warning: _KqStreaming::UseRASTActionMessage: Invalid message uncompressed size hint.\n"),
+              std::string::npos);
+}
+
+struct Server {
+    Server() : loader(64 * 2048) {
+        s.SetMessageLoader(&loader);
+        s.AttachServer(&fake);
+        fake.ids = {11, 12};
+        s.frameNow = 0;
+        s.UpdateClientsRecordsOnServer();
+    }
+    struct Fake : yq::network::IKqServer {
+        void SetHandshakeInfo(std::uint64_t) override {}
+        bool SendMsg(std::uint64_t, yq::network::NetMsgType, yq::network::MessagePriority, yq::XFile&&) override {
+            return true;
+        }
+        void DisconnectClient(std::uint64_t, const std::string&, DisconnectDone) override {}
+        std::uint32_t GetClientCount() override { return std::uint32_t(ids.size()); }
+        void GetClientIds(std::vector<std::uint64_t>& out) override { out = ids; }
+        std::string GetClientName(std::uint64_t) override { return {}; }
+        std::uint64_t GetSendQueueSize(std::uint64_t) override { return 0; }
+        std::uint16_t GetPort() const override { return 0; }
+        std::vector<std::uint64_t> ids;
+    } fake;
+    MessageLoader loader;
+    _KqStreaming s;
+};
+
+struct Event {
+    std::uint8_t b[96] = {};
+    Event(std::uint32_t key, std::uint16_t tool, std::uint8_t continuation, std::uint8_t tag) {
+        std::memcpy(b + 44, &key, 4);
+        b[48] = continuation;
+        std::memcpy(b + 58, &tool, 2);
+        b[90] = tag;
+    }
+};
+
+std::string Interactions(const std::vector<Event>& events, std::int32_t claimed = -1) {
+    std::vector<std::uint8_t> p(16 + 96 * events.size());
+    const std::int32_t n = claimed >= 0 ? claimed : std::int32_t(events.size());
+    std::memcpy(p.data() + 8, &n, 4);
+    for (std::size_t i = 0; i < events.size(); ++i) std::memcpy(p.data() + 16 + 96 * i, events[i].b, 96);
+    return Message(_KqStreaming::INTERACTION_COMMANDS, 0, p.data(), std::uint32_t(p.size()), std::uint32_t(p.size()));
+}
+
+void Use(_KqStreaming& s, std::int64_t sender, const std::string& m) {
+    s.UseClientInteracionEventsMessage(sender, reinterpret_cast<const std::uint8_t*>(m.data()), m.size());
+}
+
+TEST(StreamingInputs, StrokesAreProlongedInPlaceAndTheQueueIsBounded) {
+    Server sv;
+    _KqStreaming& s = sv.s;
+    Use(s, 11, Interactions({Event(5, 2, 0, 1), Event(5, 2, 1, 2), Event(6, 2, 0, 3)}));
+    ASSERT_EQ(s.interactEvents.count, 3);
+    EXPECT_EQ(s.interactEvents.events[0][90], 1);
+    std::int64_t id;
+    std::memcpy(&id, s.interactEvents.events[0], 8);
+    EXPECT_EQ(id, 11) << "the client id is the sender's";
+    // The continuing event of stroke 5 is overwritten in place; an event without the
+    // continuation flag is never replaced; another client's stroke is its own.
+    Use(s, 11, Interactions({Event(5, 2, 1, 9), Event(6, 2, 1, 8)}));
+    Use(s, 12, Interactions({Event(5, 2, 1, 7)}));
+    ASSERT_EQ(s.interactEvents.count, 5);
+    EXPECT_EQ(s.interactEvents.events[0][90], 1);
+    EXPECT_EQ(s.interactEvents.events[1][90], 9);
+    EXPECT_EQ(s.interactEvents.events[2][90], 3);
+    EXPECT_EQ(s.interactEvents.events[3][90], 8);
+
+    // A count larger than the payload holds reads only the whole events present.
+    Use(s, 12, Interactions({Event(100, 1, 0, 1)}, 1000000));
+    EXPECT_EQ(s.interactEvents.count, 6);
+    // The 129th event is dropped with the warning.
+    legacy_test::LegacyLogCapture log;
+    std::vector<Event> many;
+    for (std::uint32_t k = 0; k < 130; ++k) many.emplace_back(1000 + k, 1, 0, 0);
+    Use(s, 12, Interactions(many));
+    EXPECT_EQ(s.interactEvents.count, 128);
+    EXPECT_NE(log.Text().find("Too many interaction events put into the event manager"), std::string::npos);
+}
+
+_KqStreaming* gRunning = nullptr;
+int gExecuted = 0;
+void SlowExecutor(void*, std::int64_t, const std::uint8_t*) {
+    ++gExecuted;
+    gRunning->flowControl.clock.Shift(25'000'000); // 25 s of streaming clock
+}
+
+TEST(StreamingInputs, ExecutionBudgetCarriesItsOverrun) {
+    Server sv;
+    _KqStreaming& s = sv.s;
+    gRunning = &s;
+    gExecuted = 0;
+    int tool = 0;
+    Use(s, 11, Interactions({Event(1, 1, 0, 0), Event(2, 1, 0, 0)}));
+    // Without a tool the queue is drained unexecuted.
+    s.ExecuteClientInteracionEventsMessages();
+    EXPECT_EQ(s.interactEvents.count, 0);
+    EXPECT_EQ(gExecuted, 0);
+    s.interactionTool = &tool;
+    s.interactExecutor = &SlowExecutor;
+    Use(s, 11, Interactions({Event(1, 1, 0, 0), Event(2, 1, 0, 0)}));
+    s.ExecuteClientInteracionEventsMessages();
+    EXPECT_EQ(gExecuted, 1) << "the allowance ran out after the first";
+    EXPECT_EQ(s.interactEvents.count, 0) << "the rest is dropped";
+    EXPECT_GE(s.interactionExcessMs, 5000);
+    EXPECT_LT(s.interactionExcessMs, 5100);
+    // An allowance of 0 or less executes nothing but still empties the queue.
+    s.interactionExcessMs = 20000;
+    Use(s, 11, Interactions({Event(1, 1, 0, 0)}));
+    s.ExecuteClientInteracionEventsMessages();
+    EXPECT_EQ(gExecuted, 1);
+    EXPECT_EQ(s.interactEvents.count, 0);
+    EXPECT_EQ(s.interactionExcessMs, 0);
+}
+
+TEST(StreamingInputs, CommandsAndBubbles) {
+    Server sv;
+    _KqStreaming& s = sv.s;
+    std::uint8_t cmd[72] = {};
+    cmd[8] = 0x05; // bits 0 and 2
+    legacy_test::LegacyLogCapture log;
+    const std::string ok = Message(_KqStreaming::CLIENT_COMMANDS, 0, cmd, 72, 72);
+    const std::string shortOne = Message(_KqStreaming::CLIENT_COMMANDS, 0, cmd, 40, 40);
+    s.UseClientCommandsMessage(99, reinterpret_cast<const std::uint8_t*>(ok.data()), ok.size());
+    EXPECT_EQ(log.Text(), "") << "unknown sender: nothing changes, nothing traced";
+    s.UseClientCommandsMessage(11, reinterpret_cast<const std::uint8_t*>(shortOne.data()), shortOne.size());
+    EXPECT_EQ(s.clients[0].commands[8], 0);
+    s.UseClientCommandsMessage(11, reinterpret_cast<const std::uint8_t*>(ok.data()), ok.size());
+    EXPECT_EQ(s.clients[0].commands[8], 0x05);
+    EXPECT_NE(log.Text().find("{0->61}{2->63}"), std::string::npos);
+
+    // A compressed bubble with a zero hint is refused; one of the wrong size too.
+    std::vector<std::uint8_t> bubble(560, 3);
+    const auto z = Compress(bubble);
+    log.Clear();
+    const std::string zeroHint =
+        Message(_KqStreaming::PLAYER_LOD_PRIORITY_BUBBLE_COMPR, 0, z.data(), std::uint32_t(z.size()), 0);
+    s.UsePlayerPriorityBubbleMessage(11, reinterpret_cast<const std::uint8_t*>(zeroHint.data()), zeroHint.size());
+    EXPECT_NE(log.Text().find("UsePlayerPriorityBubbleMessage: Invalid message uncompressed size hint.\n"),
+              std::string::npos);
+    std::vector<std::uint8_t> big(4096, 3);
+    const auto zb = Compress(big);
+    const std::string tooBig =
+        Message(_KqStreaming::PLAYER_LOD_PRIORITY_BUBBLE_COMPR, 0, zb.data(), std::uint32_t(zb.size()), 4096);
+    s.msgDecomprBuff.clear();
+    s.msgDecomprBuff.shrink_to_fit();
+    s.UsePlayerPriorityBubbleMessage(11, reinterpret_cast<const std::uint8_t*>(tooBig.data()), tooBig.size());
+    EXPECT_EQ(s.msgDecomprBuff.capacity(), 0u) << "refused before the buffer grew";
+
+    // On a client a bubble only warns.
+    _KqStreaming client;
+    log.Clear();
+    const std::string plainBubble = Message(_KqStreaming::PLAYER_LOD_PRIORITY_BUBBLE, 0, bubble.data(), 560, 560);
+    client.UsePlayerPriorityBubbleMessage(-2, reinterpret_cast<const std::uint8_t*>(plainBubble.data()),
+                                          plainBubble.size());
+    EXPECT_NE(log.Text().find("Received a PLAYER_LOD_PRIORITY_BUBBLE message on client - why?"), std::string::npos);
+}
+
+} // namespace
