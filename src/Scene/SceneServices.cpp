@@ -56,8 +56,6 @@ void Scene::DetachVoxelData(VoxelData& voxelData) {
     voxelData.Detach();
 }
 
-void ServerScene::OnCommonCollectionReload() { YQ_LOG_INFO("ServerScene::OnCommonCollectionReload"); }
-
 void Scene::SetTessaryFolder(const FilePath& folder) {
     mTessaryFolder = folder;
     mVoxelsFolder = folder.AppendUTF8("Voxels");
