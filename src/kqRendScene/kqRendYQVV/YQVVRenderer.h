@@ -566,6 +566,9 @@ public:
     AnomalySite renderSite{0.1, 5.0, 1.0};
     // List 2 is as urgent as list 1 (queued over budget, streamed when saturated).
     std::uint8_t urgentList2 = 0;
+    // Gelms are sorted into depth order before they are uploaded (and, on a server,
+    // before they are streamed): 0 off, 1 sort with the direction flag on, 2 with it off.
+    std::uint8_t occlusionSort = 0;
     // The compile-cost ratio: process-wide in the engine, one renderer per process here.
     float compileCostRatio = 1.05f;
 
