@@ -829,3 +829,70 @@ TEST_F(RenderPhase, ClientChildrenMissingFromTheStreamedAtomsDrawTheirParent) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RenderPhase, ForgettingACachedStatusFindsTheNodeAndFixesItsParent) {
+    using Flags = _YQVVRenderer::ForgetFlags;
+    const Flags received{.fixParent = true, .resetCache = true, .invalidate = true};
+    _RendYQVVGraphNode* kept = Child(root, 3, NODE_STATUS_DATA);
+    kept->dataTimeStart = 4;
+    kept->dataTimeEnd = 9;
+    kept->videoRangeIndex = 2;
+    const std::int32_t at[3] = {kept->pos[0], kept->pos[1], kept->pos[2]};
+    // A mark of the node's key goes with the cached status.
+    YQRendVolume::RASTKey key;
+    for (int a = 0; a < 3; ++a) key.pos[a] = at[a] >> kept->sdp();
+    key.level = std::int8_t(int(kept->sdp()) - 13);
+    key.entity = std::uint16_t(id);
+    r.GetSource(source)->emptyMarks.insert(key);
+
+    _RendYQVVGraphNode* foundRoot = nullptr;
+    EXPECT_EQ(r.FindNode(id, at, kept->sdp(), &foundRoot), kept);
+    EXPECT_EQ(foundRoot, root);
+    EXPECT_EQ(r.ForgetNodeCachedStatus(id, at, kept->sdp(), 0, 1, received), 0);
+    EXPECT_EQ(kept->status(), NODE_STATUS_INVALIDATED);
+    EXPECT_EQ(kept->dataTimeStart, -1);
+    EXPECT_EQ(kept->dataTimeEnd, -1);
+    EXPECT_EQ(kept->videoRangeIndex, -2);
+    EXPECT_TRUE(r.GetSource(source)->emptyMarks.empty());
+
+    // A missing child the parent had marked empty: the parent asks again.
+    const struct {
+        const char* what;
+        std::uint32_t status;
+        bool marked;
+        std::uint32_t after;
+    } parents[] = {
+        {"terminal data with the child marked empty", NODE_STATUS_TERM_DATA, true, NODE_STATUS_DATA},
+        {"empty with the child marked empty", NODE_STATUS_EMPTY, true, NODE_STATUS_INVALIDATED},
+        {"non-terminal data, child not marked", NODE_STATUS_NON_TERM_DATA, false, NODE_STATUS_DATA},
+        {"data stays data", NODE_STATUS_DATA, false, NODE_STATUS_DATA},
+    };
+    const std::uint32_t childSdp = root->sdp() - 1;
+    const std::int32_t missing[3] = {0, 1 << childSdp, 0};  // octant 2
+    for (const auto& c : parents) {
+        root->setStatus(c.status);
+        root->setOctEmpty(c.marked ? 0x04u : 0u);
+        EXPECT_EQ(r.FindNode(id, missing, childSdp), nullptr) << c.what;
+        EXPECT_EQ(r.ForgetNodeCachedStatus(id, missing, childSdp, 0, 1, received), 0) << c.what;
+        EXPECT_EQ(root->status(), c.after) << c.what;
+        EXPECT_EQ(root->oct_empty(), 0u) << c.what;
+    }
+
+    const std::int32_t far[3] = {1 << 29, 0, 0};
+    const struct {
+        const char* what;
+        std::int32_t entity;
+        const std::int32_t* pos;
+        std::uint32_t sdp;
+        int result;
+    } errors[] = {
+        {"no such entity", id + 100, at, kept->sdp(), -1},
+        {"outside the root box", id, far, kept->sdp(), -2},
+        {"larger than the root", id, at, root->sdp() + 1, -4},
+    };
+    for (const auto& c : errors) EXPECT_EQ(r.ForgetNodeCachedStatus(c.entity, c.pos, c.sdp, 0, 1, received), c.result) << c.what;
+}
+
+}  // namespace

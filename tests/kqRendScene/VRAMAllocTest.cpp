@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -197,6 +199,18 @@ struct StateFixture {
         const std::vector<std::uint8_t> zeros(std::size_t(gelms) * 8, 0);
         EXPECT_EQ(st->geom.InsertFromBuffer(coder.Pool(), zeros.data(), std::int64_t(zeros.size()), false), 0);
         st->dataLoaded = 1;
+    }
+    // Replaces the state's gelms (as many as it was made with).
+    void SetGelms(const std::vector<std::uint64_t>& gelms) {
+        Coder::_RAtomStateRec* st = coder.GetState(timeline, state);
+        st->geom.ReleaseAll(coder.Pool(), false);
+        EXPECT_EQ(st->geom.InsertFromBuffer(coder.Pool(), gelms.data(), std::int64_t(gelms.size() * 8), false), 0);
+    }
+    std::vector<std::uint64_t> Gelms() {
+        const Coder::_RAtomStateRec* st = coder.GetState(timeline, state);
+        std::vector<std::uint64_t> out(st->geom.h.gelmCount);
+        EXPECT_EQ(st->geom.CopyTo(coder.Pool(), out.data()), 0);
+        return out;
     }
 };
 
@@ -415,6 +429,57 @@ TEST_F(NodeLoading, StatesBeyondTheLimitsAreNotLoaded) {
     _RendYQVVGraphNode* n = Node(4);
     EXPECT_EQ(Load(n, 5), -1);
     EXPECT_EQ(n->status(), NODE_STATUS_NEW);
+}
+
+// The z of gelms lying in the x-y plane, in the order given.
+std::vector<int> DepthOrder(const std::vector<std::uint64_t>& gelms) {
+    std::vector<int> z;
+    for (std::uint64_t g : gelms) z.push_back(int((g >> 12) & 63u));
+    return z;
+}
+
+TEST_F(NodeLoading, OcclusionSortOrdersGelmsBeforeUploadAndStreaming) {
+    // Quads in the x-y plane on their near faces, stored out of depth order.
+    const std::vector<std::uint64_t> stored = {5u << 12, 1u << 12, 3u << 12, 0u << 12};
+    const struct {
+        const char* what;
+        std::uint8_t setting;
+        bool server, buffer;
+        std::vector<int> uploaded, kept;  // depth order in the chunk and in the coder
+    } cases[] = {
+        {"off: stored order", 0, false, true, {5, 1, 3, 0}, {5, 1, 3, 0}},
+        {"1: near faces front to back", 1, false, true, {0, 1, 3, 5}, {0, 1, 3, 5}},
+        {"2: the other direction", 2, false, true, {5, 3, 1, 0}, {5, 3, 1, 0}},
+        // Without a quad buffer from here on.
+        {"a server without a quad buffer sorts what it streams", 2, true, false, {}, {5, 3, 1, 0}},
+        {"a client without a quad buffer keeps the stored order", 2, false, false, {}, {5, 1, 3, 0}},
+    };
+    for (const auto& c : cases) {
+        StateFixture f(4);
+        f.SetGelms(stored);
+        Bind(f);
+        r.occlusionSort = c.setting;
+        r.streaming.server = c.server ? 1 : 0;
+        r.streaming.client = c.server ? 0 : 1;
+        if (!c.buffer && Buffer().IsAllocated()) Buffer().Release();
+        consumer.chunks.clear();
+        _RendYQVVGraphNode* n = Node(0);
+        EXPECT_EQ(Load(n, 5), 0) << c.what;
+        consumer.FlushTSegms();
+        consumer.FlushGChunks();
+        if (c.buffer) {
+            ASSERT_EQ(consumer.chunks.size(), 1u) << c.what;
+            std::vector<std::uint64_t> up(4);
+            std::memcpy(up.data(), consumer.chunks[0].slot.data(), 32);
+            EXPECT_EQ(DepthOrder(up), c.uploaded) << c.what;
+        } else {
+            EXPECT_TRUE(consumer.chunks.empty()) << c.what;
+        }
+        EXPECT_EQ(DepthOrder(f.Gelms()), c.kept) << c.what;
+        r._CleanupNode(n, true, true, nullptr);
+        r.RemoveEntity(entity);
+        r.RemoveSource(source);
+    }
 }
 
 }  // namespace

@@ -237,6 +237,13 @@ int _YQVVRenderer::_LoadNodeYQVVRenderData(_RendYQVVGraphNode* n, LoadRequest& r
             for (std::int32_t i = 0; i < rv->quadBuffers.slots.End() && !usableBuffer; ++i)
                 if (const _CompiledQuadBuffer* b = rv->quadBuffers.Get(i); b && b->IsAllocated()) usableBuffer = true;
         const std::int32_t c = usableBuffer ? std::int32_t((g + 1023) / 1024) : -1;
+        bool sorted = false;
+        // A sort that cannot run (still-encoded or wide gelms) warns once and leaves the
+        // order as stored: the atom draws the same, only less front to back.
+        const auto sortForOcclusion = [&] {
+            if (occlusionSort == 1 || occlusionSort == 2)
+                (void)s->geom.SortGElmsByOcclusion(coder.Pool(), occlusionSort == 1);
+        };
         if (t > 0 || c > 0) {
             if (deferred) {
                 _ChangeNodeStatus(n, NODE_STATUS_INVALIDATED, client ? -1 : 9, false, false, 0, 1, false);
@@ -249,13 +256,21 @@ int _YQVVRenderer::_LoadNodeYQVVRenderData(_RendYQVVGraphNode* n, LoadRequest& r
                     n, std::int32_t(n->minUsageListIdEP()) + 1, lowest, std::max(c, 0), t);
                 ok = !(t > 0 && v.material < 0) && !(c > 0 && v.buffer < 0);
                 if (ok && t > 0) ok = _LoadTSegms(n, coder, ratl, st, x, v, time, consumer) == 0;
-                if (ok && c > 0) ok = _UploadYQVVRAtomGChunks(n, coder, ratl, st, x, v, std::int32_t(g), consumer) == 0;
+                if (ok && c > 0) {
+                    sortForOcclusion();
+                    sorted = true;
+                    ok = _UploadYQVVRAtomGChunks(n, coder, ratl, st, x, v, std::int32_t(g), consumer) == 0;
+                }
             }
             if (!ok) {
                 _ChangeNodeStatus(n, NODE_STATUS_INVALIDATED, client ? -1 : 9, true, false, 0, 1, false);
                 return -1;
             }
             loadStats.loadedBytes += std::int64_t(std::max(0, s->tsegm.h.decodedSize)) + std::max(0, s->geom.decodedSize);
+            // A server without a quad buffer uploads nothing but still streams the gelms:
+            // they go out in depth order too. The sort is stable, so sorting twice changes
+            // nothing and an upload's sort stands.
+            if (server && !sorted) sortForOcclusion();
         }
         ++loadStats.loadedNodes;
         return 0;

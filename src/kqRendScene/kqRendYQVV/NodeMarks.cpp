@@ -414,4 +414,82 @@ void _YQVVRenderer::ApplyChildrenCode(const RASTKey& key, std::uint16_t code) {
     }
 }
 
+
+// --- forgetting a node's cached status (client) ----------------------------------------
+
+_RendYQVVGraphNode* _YQVVRenderer::FindNode(std::int32_t entity, const std::int32_t pos[3], std::uint32_t sdp,
+                                            _RendYQVVGraphNode** root, _RendYQVVGraphNode** deepest) {
+    if (root) *root = nullptr;
+    if (deepest) *deepest = nullptr;
+    _Entity* e = GetEntity(entity);
+    if (!e || !e->rootCells || e->rootNodeSdp < 0 || e->rootNodeSdp > 30) return nullptr;
+    const std::uint32_t rootSdp = std::uint32_t(e->rootNodeSdp);
+    const RootCell& cell = e->rootCells->cells[RootCellIndex(pos[0], pos[1], pos[2], rootSdp)];
+    for (int a = 0; a < 3; ++a)
+        if (pos[a] < cell.box.min[a] || pos[a] >= cell.box.max[a]) return nullptr;
+    _RendYQVVGraphNode* n = cell.node;
+    if (!n || n->sdp() < sdp) return nullptr;
+    if (root) *root = n;
+    // Down through the children that hold the position; the walk stops at a missing
+    // child, and never runs longer than the levels between the root and the size.
+    while (n->sdp() > sdp) {
+        const std::uint32_t below = n->sdp() - 1;
+        const int octant = int((std::uint32_t(pos[0]) >> below) & 1u) | int(((std::uint32_t(pos[1]) >> below) & 1u) << 1) |
+                           int(((std::uint32_t(pos[2]) >> below) & 1u) << 2);
+        _RendYQVVGraphNode* child = n->children[octant];
+        if (!child) break;
+        n = child;
+    }
+    if (deepest) *deepest = n;
+    return n->sdp() == sdp ? n : nullptr;
+}
+
+int _YQVVRenderer::ForgetNodeCachedStatus(std::int32_t entity, const std::int32_t pos[3], std::uint32_t sdp,
+                                          std::int32_t timeStart, std::int32_t timeEnd, const ForgetFlags& how) {
+    _Entity* e = GetEntity(entity);
+    if (!e || e->rootAabb.IsEmpty() || sdp < 13 || sdp > 30) return -1;
+    if (_Source* s = GetSource(e->sourceIndex)) {
+        RASTKey key;
+        for (int a = 0; a < 3; ++a) key.pos[a] = pos[a] >> sdp;
+        key.level = std::int8_t(int(sdp) - 13);
+        key.entity = std::uint16_t(entity);
+        key.timeStart = timeStart;
+        key.timeEnd = timeEnd;
+        s->emptyMarks.erase(key);
+        s->nosurfMarks.erase(key);
+    }
+    for (int a = 0; a < 3; ++a)
+        if (pos[a] < e->rootAabb.min[a] || pos[a] >= e->rootAabb.max[a]) return -2;
+    _RendYQVVGraphNode* root = nullptr;
+    _RendYQVVGraphNode* deepest = nullptr;
+    _RendYQVVGraphNode* n = FindNode(entity, pos, sdp, &root, &deepest);
+    if (!root) return -4;
+    if (!n && how.fixParent && deepest && deepest->sdp() == sdp + 1) {
+        // The missing child's parent said what the child was: it has to ask again.
+        const std::uint32_t below = sdp;
+        const int octant = int((std::uint32_t(pos[0]) >> below) & 1u) | int(((std::uint32_t(pos[1]) >> below) & 1u) << 1) |
+                           int(((std::uint32_t(pos[2]) >> below) & 1u) << 2);
+        const std::uint32_t bit = 1u << octant;
+        const std::uint32_t st = deepest->status();
+        if (deepest->oct_empty() & bit) {
+            if (st == NODE_STATUS_TERM_DATA) deepest->setStatus(NODE_STATUS_DATA);
+            else if (st == NODE_STATUS_EMPTY) deepest->setStatus(NODE_STATUS_INVALIDATED);
+        } else if (st == NODE_STATUS_NON_TERM_DATA) {
+            deepest->setStatus(NODE_STATUS_DATA);
+        }
+        deepest->setOctEmpty(deepest->oct_empty() & ~bit);
+    }
+    if (n) {
+        if (how.resetCache) {
+            n->dataTimeStart = n->dataTimeEnd = -1;
+            n->videoIndexSlot = n->videoRangeIndex = -2;
+        }
+        if (how.releaseStream) _ReleaseStreamResource(n, false);
+        if (how.releaseOutStream) _ReleaseOutStreamResource(n);
+        if (how.invalidate)
+            _ChangeNodeStatus(n, NODE_STATUS_INVALIDATED, -1, true, how.cleanup, timeStart, timeEnd, how.cleanup);
+    }
+    return 0;
+}
+
 }  // namespace YQRendVolume

@@ -566,6 +566,9 @@ public:
     AnomalySite renderSite{0.1, 5.0, 1.0};
     // List 2 is as urgent as list 1 (queued over budget, streamed when saturated).
     std::uint8_t urgentList2 = 0;
+    // Gelms are sorted into depth order before they are uploaded (and, on a server,
+    // before they are streamed): 0 off, 1 sort with the direction flag on, 2 with it off.
+    std::uint8_t occlusionSort = 0;
     // The compile-cost ratio: process-wide in the engine, one renderer per process here.
     float compileCostRatio = 1.05f;
 
@@ -780,6 +783,19 @@ public:
     // The children code of received render-atom data (two bits per octant: 1 empty,
     // 2 no surface, 0 and 3 neither) applied to the eight child keys of the node's key.
     void ApplyChildrenCode(const RASTKey& key, std::uint16_t code);
+    // What forgetting a node's cached status does besides dropping its marks.
+    struct ForgetFlags {
+        bool fixParent = false, resetCache = false, invalidate = false;
+        bool releaseStream = false, releaseOutStream = false, cleanup = false;
+    };
+    // The client entity's node of size 2^sdp at `pos` (level-0 units), or null; `root`
+    // gets the root node the walk started from, `deepest` the last node it reached.
+    _RendYQVVGraphNode* FindNode(std::int32_t entity, const std::int32_t pos[3], std::uint32_t sdp,
+                                 _RendYQVVGraphNode** root = nullptr, _RendYQVVGraphNode** deepest = nullptr);
+    // Before received data (or a withdrawal) replaces a node's state: 0, -1 (no entity
+    // or root box), -2 (outside the root box), -4 (no root node there).
+    int ForgetNodeCachedStatus(std::int32_t entity, const std::int32_t pos[3], std::uint32_t sdp,
+                               std::int32_t timeStart, std::int32_t timeEnd, const ForgetFlags& how);
 
     // --- render flags
     // Applies a server's PBR and grouping modes where they are unset (-1), in the
