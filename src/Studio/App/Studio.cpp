@@ -1499,8 +1499,11 @@ void Studio::CreateVoxelSceneNow() {
     AppStartupProfiler::Mark("Create FirstScene");
     YQ_LOG_INFO("Creating FirstScene");
     // A build with server support holds the world itself; a client-only build streams it.
+    SetWorldSceneAppDataFolder(context_.appDataPath.ToUTF8());
     worldScene = std::make_unique<FirstScene>(!kHasServer, iblEnabled);
+    worldScene->requestExit = [this](const std::string& why) { context_.RequestExitApp(why); };
     YQ_LOG_INFO("FirstScene created");
+    YQ_LOG_INFO("CommonDB Initialized: '{}'", worldScene->IsCommonDBInitialized());
     // The server's and the client's scenes join the world scene with the scene model.
     if (server && client) {
         AppStartupProfiler::Mark("Create Client Scene");

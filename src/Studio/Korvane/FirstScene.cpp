@@ -500,6 +500,23 @@ public:
                                  Colorf(toColour[0], toColour[1], toColour[2], toColour[3]),
                                  static_cast<std::int32_t>(flags));
     }
+    // The renderer's quads and boxes carry no colour: they draw white, as outlines.
+    void Quad(const float a[3], const float b[3], const float c[3], const float d[3]) override {
+        const float* corners[4] = {a, b, c, d};
+        for (int i = 0; i < 4; ++i)
+            Edge(corners[i], corners[(i + 1) % 4], 0);
+    }
+    void OrientedBox(const EdgeBox& box, std::int32_t duration) override {
+        float corners[8][3];
+        for (int n = 0; n < 8; ++n)
+            for (int a = 0; a < 3; ++a)
+                corners[n][a] = box.origin[a] + ((n & 1) ? box.edge[0][a] : 0.0f) +
+                                ((n & 2) ? box.edge[1][a] : 0.0f) + ((n & 4) ? box.edge[2][a] : 0.0f);
+        static constexpr int kEdges[12][2] = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 4}, {1, 5},
+                                              {2, 6}, {3, 7}, {0, 2}, {1, 3}, {4, 6}, {5, 7}};
+        for (const auto& e : kEdges)
+            Edge(corners[e[0]], corners[e[1]], duration);
+    }
     void Text(const float at[3], float, const char* text, std::uint32_t style) override {
         if (scene_ && text)
             scene_->AddDebugText(Vec3f(at[0], at[1], at[2]), text, Vec4f(1.0f, 1.0f, 1.0f, 1.0f), 0,
@@ -507,6 +524,10 @@ public:
     }
 
 private:
+    void Edge(const float* from, const float* to, std::int32_t lifetime) {
+        static constexpr float kWhite[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+        Line(from, to, kWhite, kWhite, 1.0f, static_cast<std::uint32_t>(std::max(lifetime, 0)));
+    }
     FirstScene* scene_;
 };
 

@@ -766,6 +766,14 @@ TEST_F(SceneTest, DebugTextAndBridge) {
     const float point[3] = {8192, 8192, 0};
     Renderer().debugDraw->Text(point, 1.0f, "label", 0);
     EXPECT_EQ(texts, 2);
+    Renderer().debugDraw->Quad(from, to, point, from);
+    EXPECT_EQ(s.GetDebugLines()->Count(), 5);
+    EdgeBox box;
+    box.edge[0] = Vec3f(8192, 0, 0);
+    box.edge[1] = Vec3f(0, 8192, 0);
+    box.edge[2] = Vec3f(0, 0, 8192);
+    Renderer().debugDraw->OrientedBox(box, 10);
+    EXPECT_EQ(s.GetDebugLines()->Count(), 17);
 }
 
 } // namespace
