@@ -12,6 +12,7 @@
 #include "Database/SurfaceStats.h"
 #include "Scene/LegacyCodeMemLeakDetector.h"
 #include "kqRendScene/LegacySceneWorld.h"
+#include "kq_t/TFmt.h"
 #include "kq_t/TLogStream.h"
 
 #include <fmt/format.h>
@@ -27,16 +28,7 @@ std::string& AppDataFolderText() {
     return folder;
 }
 
-std::string Grouped(std::int64_t v) {
-    std::string digits = std::to_string(v < 0 ? -v : v);
-    std::string out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            out += ',';
-        out += digits[i];
-    }
-    return v < 0 ? "-" + out : out;
-}
+std::string Grouped(std::int64_t v) { return TFmt::Int64(v, 0, '0', ','); }
 } // namespace
 
 void SetWorldSceneAppDataFolder(const std::string& folder) { AppDataFolderText() = folder; }

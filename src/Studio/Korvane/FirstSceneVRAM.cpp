@@ -9,6 +9,7 @@
 #include "Studio/App/VoxelInvalidation.h"
 #include "kqRendScene/HUNormalsLUT.h"
 #include "kqRendScene/LegacySceneWorld.h"
+#include "kq_t/TFmt.h"
 #include "kq_t/TLogStream.h"
 
 #include <fmt/format.h>
@@ -23,16 +24,7 @@ namespace {
 constexpr std::uint64_t kBigTexture = 268435456;  // 256 MiB
 constexpr std::uint64_t kSmallTexture = 33554432; // 32 MiB
 
-std::string Grouped(std::uint64_t v) {
-    const std::string digits = std::to_string(v);
-    std::string out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            out += ',';
-        out += digits[i];
-    }
-    return out;
-}
+std::string Grouped(std::uint64_t v) { return TFmt::UInt64(v, 0, '0', ','); }
 
 void InfoAndLegacy(const std::string& text) {
     YQ_LOG_INFO("{}", text);

@@ -413,7 +413,15 @@ TEST_F(SceneTest, PoolsAllocateFailAndAreReused) {
     s.PreallocClientVRAMIfIdle();
     EXPECT_EQ(state->texturesCreated, 0);
     s.frameInfo.appFrame = 30;
-    s.PreallocClientVRAMIfIdle();
+    {
+        legacy_test::LegacyLogCapture cap;
+        s.PreallocClientVRAMIfIdle();
+        EXPECT_NE(cap.Text().find("AllocVRAMResources: allocating 8,388,608 of VRAM Bytes for GChunks"),
+                  std::string::npos)
+            << cap.Text();
+        EXPECT_NE(cap.Text().find("Adding tsegm-method-material for Float32 (YQ_PBR_FMT0) texture #0"),
+                  std::string::npos);
+    }
     EXPECT_EQ(state->texturesCreated, 1) << "ceil(100 / 256) textures";
     EXPECT_TRUE(s.IsStoragePbr());
     EXPECT_EQ(state->geometryBytes, 8u << 20);
