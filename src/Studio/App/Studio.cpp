@@ -1032,6 +1032,12 @@ void Studio::FrameStart() {
         renderContext->frameStep = clock.deltaTime;
     }
     RollFrameTimers();
+    if (worldScene) {
+        // The world scene reads the frame clock's values in its phases.
+        worldScene->frameInfo.appFrame = clock.appFrame;
+        worldScene->frameInfo.fixedTime = clock.fixedTime;
+        worldScene->frameInfo.fixedStep = clock.fixedDeltaTime;
+    }
     if (worldScene && rendererState.load() == 1)
         worldScene->FrameStart();
 }
