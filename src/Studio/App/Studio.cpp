@@ -1058,6 +1058,12 @@ void Studio::FrameStart() {
         renderContext->frameStep = clock.deltaTime;
     }
     RollFrameTimers();
+    if (worldScene) {
+        // The world scene reads the frame clock's values in its phases.
+        worldScene->frameInfo.appFrame = clock.appFrame;
+        worldScene->frameInfo.fixedTime = clock.fixedTime;
+        worldScene->frameInfo.fixedStep = clock.fixedDeltaTime;
+    }
     if (worldScene && rendererState.load() == 1)
         worldScene->FrameStart();
 }
@@ -1533,8 +1539,11 @@ void Studio::CreateVoxelSceneNow() {
     AppStartupProfiler::Mark("Create FirstScene");
     YQ_LOG_INFO("Creating FirstScene");
     // A build with server support holds the world itself; a client-only build streams it.
+    SetWorldSceneAppDataFolder(context_.appDataPath.ToUTF8());
     worldScene = std::make_unique<FirstScene>(!kHasServer, iblEnabled);
+    worldScene->requestExit = [this](const std::string& why) { context_.RequestExitApp(why); };
     YQ_LOG_INFO("FirstScene created");
+    YQ_LOG_INFO("CommonDB Initialized: '{}'", worldScene->IsCommonDBInitialized());
     // The server's and the client's scenes join the world scene with the scene model.
     if (server && client) {
         AppStartupProfiler::Mark("Create Client Scene");

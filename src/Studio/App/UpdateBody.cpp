@@ -2,6 +2,7 @@
 
 #include "Studio/App/FrameClockOps.h"
 #include "Studio/App/FrameZones.h"
+#include "Studio/App/VoxelInvalidation.h"
 #include "Studio/Client/Client.h"
 #include "Studio/Korvane/FirstScene.h"
 #include "Studio/Server/Server.h"
@@ -80,8 +81,11 @@ void UpdateBody::Update(const UpdateOwners& o) {
     if (ClientPhasesRun(o))
         o.client->Update();
     MainView();
-    if (o.worldScene)
+    if (o.worldScene) {
+        // Scripts' requests to reload voxel data reach the renderer before its update.
+        o.worldScene->ApplyVoxelInvalidations(TakeVoxelInvalidations());
         o.worldScene->Update();
+    }
     WriteServerPortsOnce();
 }
 

@@ -8,11 +8,6 @@
 
 namespace yq::studio {
 
-VoxelRenderCliModes& GetVoxelRenderCliModes() {
-    static VoxelRenderCliModes modes;
-    return modes;
-}
-
 void ApplyVoxelRenderCliModes(const CommandLine& cl, bool serverSupport, VoxelRenderCliModes& modes) {
     TLogStream& legacy = LegacyLog();
     if (serverSupport) {

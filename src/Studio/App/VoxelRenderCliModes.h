@@ -3,7 +3,8 @@
 // mode, fixed by start-up and read by the world scene, the server and the voxel
 // streaming (which sends them to clients in its first server information).
 
-#include <atomic>
+#include "Studio/Korvane/VoxelRenderModes.h"
+
 #include <cstdint>
 
 namespace yq {
@@ -11,13 +12,6 @@ class CommandLine;
 }
 
 namespace yq::studio {
-
-struct VoxelRenderCliModes {
-    std::atomic<std::int32_t> pbrMode{0};
-    std::atomic<std::int32_t> groupingMode{0};
-};
-
-VoxelRenderCliModes& GetVoxelRenderCliModes();
 
 // Start-up's reading of "pbr" and "yqvvrend-ra-sibling-grouping". With server
 // support both are always set (absent options give 0) and a grouping mode other

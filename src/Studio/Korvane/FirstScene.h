@@ -1,33 +1,295 @@
 #pragma once
-// FirstScene: the world scene. Today it runs its frame phases; the voxel render
-// object, scene objects and physics grow here.
+// FirstScene: the world scene. One per process, owned by the application shell, which
+// drives its frame phases in a fixed order. It keeps the four voxel collections, sets up
+// the voxel volume renderer and its video-memory pools, loads voxel databases, voxel
+// scene files and volume-video streams, and binds them to renderer sources and entities.
 //
 // Its update phases measure themselves in the statistics zone
 // "DEVa/Update Frame - FirstScene", which the shell resets at every frame start.
+//
+// The virtual operations after the destructor are the voxel scene interface other
+// subsystems reach the world through. Everything runs on the frame thread (or the
+// update worker the shell lends its update phase to); the scene takes no lock.
+
+#include "game_core/InputGeometrySpec.h"
+#include "kqRendScene/kqRendYQVV/IntBoxes.h"
+
+#include "Core/Script/Math/TMatrix4.h"
+#include "Core/Script/Math/TQuaternion.h"
+#include "Core/Script/Math/TVector3.h"
+#include "Core/Script/Math/TVector4.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace yq {
+class FilePath;
+}
+namespace yq::volume {
+struct CollectionTable;
+class _KqVPlotterHead;
+} // namespace yq::volume
+namespace yq::scene {
+class DebugLegacyCodeMemLeakDetector;
+}
+namespace yq::database {
+struct LayerSetMemoryStats;
+struct LayerSetPagingStats;
+} // namespace yq::database
+namespace YQRendVolume {
+struct _Entity;
+class _YQVVRenderer;
+} // namespace YQRendVolume
 
 namespace yq::studio {
 
+class VArezedObject;
+class LinesObject;
+struct VoxelInvalidation;
+
+// The lighting agent's interface the world scene drives: the image-based lighting is
+// built from an environment image. True when new lighting data was made.
+class LightprobeAgent {
+public:
+    struct Params {
+        std::string imagePath;
+        std::int32_t imageType = 2;
+        float premultiply = 1.0f;
+        float gamma = 2.2f;
+        float factorA = 0.2f;
+        float factorB = 0.2f;
+        float amplitudeLimit = 100.0f;
+        float yaw = 0.0f;
+    };
+    explicit LightprobeAgent(int mode = 2) : mode_(mode) {}
+    virtual ~LightprobeAgent() = default;
+    virtual bool GenerateLFDataFromSkydome(const std::string& path, std::int32_t type, float premultiply, float gamma,
+                                           float factorA, float factorB, float amplitudeLimit, float yaw);
+    int Mode() const { return mode_; }
+    Params params;
+
+private:
+    int mode_;
+};
+
+// LOD repair result: levels rebuilt in all layers, layers repaired, levels rebuilt in
+// the occupancy layer.
+struct LodRepairResult {
+    std::int32_t totalLevels = 0;
+    std::int32_t repairedLayers = 0;
+    std::int32_t occupancyLevels = 0;
+    friend bool operator==(const LodRepairResult&, const LodRepairResult&) = default;
+};
+
+// The application's memory report: bytes and counts per label.
+struct MemoryReport {
+    std::map<std::string, std::uint64_t> bytes;
+    std::map<std::string, std::uint64_t> counts;
+};
+
+// The texel kinds of the voxel texture pool.
+enum class VoxelTexelKind : std::int32_t { RGBA8888 = 0, DXT1 = 1, PbrUInt32 = 2, ETC2 = 3 };
+
+// Sizing of the video-memory pools: texture budget in MiB and geometry budget in bytes.
+struct VoxelPoolSizing {
+    VoxelTexelKind kind = VoxelTexelKind::RGBA8888;
+    std::int32_t bitsPerTexel = 32;
+    std::uint64_t textureBudgetMiB = 0;
+    std::uint64_t geometryBudgetBytes = 0;
+};
+// pbr: whether PBR texels are stored; dxt1: whether the back end samples DXT1 with
+// alpha; nullAdapter: the Null back end; optionMiB: "client-vram-mb" (used when
+// positive and not preset).
+VoxelPoolSizing ComputeVoxelPoolSizing(bool preset, bool pbr, bool dxt1, bool nullAdapter, std::int32_t optionMiB);
+// Number of pool textures for a budget: ceil(MiB * 2^20 / texture bytes).
+std::int32_t PoolTextureCount(VoxelTexelKind kind, std::uint64_t budgetMiB);
+std::uint64_t PoolTextureBytes(VoxelTexelKind kind);
+
+// The application data folder the scene's built-in files are found under ("Data" until
+// the shell sets it).
+void SetWorldSceneAppDataFolder(const std::string& folder);
+const std::string& GetWorldSceneAppDataFolder();
+
+// Exponent choice of the optimal-size rescale: the power of two that brings the largest
+// extent m (metres) nearest to the wanted size, ties to the exponent nearer 0, within
+// -9..9.
+std::int32_t BestPotScale(double sizeMetres, double wantedMetres);
+
 class FirstScene {
 public:
-    FirstScene(bool streamFromServer, bool imageBasedLighting);
+    // clientSetUp: the build has no server support (it streams the world from a
+    // server); enableIbl: the environment image lighting may be set up.
+    FirstScene(bool clientSetUp, bool enableIbl);
     virtual ~FirstScene();
     FirstScene(const FirstScene&) = delete;
     FirstScene& operator=(const FirstScene&) = delete;
 
-    bool StreamsFromServer() const { return streamFromServer_; }
-    bool UsesImageBasedLighting() const { return imageBasedLighting_; }
+    // --- voxel scene interface (virtual table order)
+    virtual void ClearCollection(std::int32_t collectionId);
+    virtual bool SetRenderObjectParamsA(const Vec4f& value);
+    virtual void SetRenderObjectBox(const Vec3f& position, const Quatf& rotation, const Vec3f& size);
+    virtual bool SetRenderObjectParamsB(const Vec4f& value);
+    virtual std::int32_t SetupCollection(std::int32_t collectionId, std::int32_t depthOffset, bool initLayers,
+                                         const FilePath& dbFile);
+    virtual std::int32_t SetupCommonCollection(std::int32_t depthOffset, bool initLayers, const FilePath& dbFile);
+    virtual std::int32_t SetupAtlasCollection(std::int32_t depthOffset, const FilePath& dbFile);
+    virtual std::int32_t SetupImpexCollection(std::int32_t depthOffset, bool initLayers, const FilePath& dbFile);
+    virtual std::int32_t SetupAsyncImpexCollection(std::int32_t depthOffset, bool initLayers, const FilePath& dbFile);
+    virtual LodRepairResult ValidateAndFixLodsInVoxelDB(std::int32_t collectionId, bool echo);
+    // Loads and binds the loaded entries (collections 1 and 2 load without binding).
+    virtual bool LoadVoxelDBFromDisk(const FilePath& file, std::int32_t collectionId, AABBi* contentBox);
+    virtual bool LoadVoxelDBFromDisk(const FilePath& file, std::int32_t collectionId,
+                                     std::vector<InputGeometrySpec>& loaded, AABBi* contentBox,
+                                     LodRepairResult* repair);
+    virtual std::int32_t BindVoxelDBGeometrySource(InputGeometrySpec& spec, std::int32_t* entityId);
+    virtual std::int32_t RemoveEntity(std::int32_t entityId);
+    virtual std::int32_t SetEntityRenderFlag1(std::int32_t entityId, bool on);
+    virtual std::int32_t SetEntityRenderFlag2(std::int32_t entityId, bool on);
+    virtual std::int32_t TranslateServerEntityId(std::int32_t serverEntityId);
+    virtual void GetTerrainEntityIds(std::vector<std::int32_t>& ids);
+    virtual void GetStreamEntityIds(std::vector<std::int32_t>& ids);
+    virtual bool GetEntitySourceBox(std::int32_t entityId, AABBi& box);
+    virtual bool GetEntityTransform(std::int32_t entityId, Mat4f& transform);
+    virtual std::int32_t SetEntityTransform(std::int32_t entityId, const Mat4f& transform);
+    virtual std::int32_t SetEntityParamA(std::int32_t entityId, float value);
+    virtual std::int32_t SetEntityParamB(std::int32_t entityId, float value);
+    virtual std::int32_t InvalidateEntityPlacement(std::int32_t entityId);
+    virtual AABBi GetEntityBox(std::int32_t entityId);
+    virtual void SetEntityBox(std::int32_t entityId, const AABBi& box);
+    virtual YQRendVolume::_Entity* GetEntity(std::int32_t entityId);
+    virtual YQRendVolume::_Entity* GetEntityByServerId(std::int32_t serverEntityId);
+    // Opens a volume-video stream file (once per path in the list); 0 or -1.
+    virtual std::int32_t LoadYQVVFromDisk(const InputGeometrySpec& spec, std::vector<InputGeometrySpec>& loaded);
+    // Binds a stream entry as a stream source and entity; 0 or -1.
+    virtual std::int32_t BindYQVVGeometrySource(InputGeometrySpec& spec, std::int32_t* entityId);
+    virtual std::int32_t BindVoxelDBGeometrySourceWithDefaults(std::int32_t* entityId);
 
+    // --- frame phases (after the voxel interface in the virtual table; the shell's
+    // tests stand in for them)
     virtual void FrameStart();
-    virtual void FrameEnd();
     virtual void PreUpdate();
-    virtual void EarlyUpdate();
+    // Both return the accumulated "DEVa/Update Frame - FirstScene".
+    virtual double EarlyUpdate();
     virtual void FixedUpdate();
     virtual void Update();
-    virtual void LateUpdate();
+    virtual double LateUpdate();
+    virtual void RenderObjs();
+    virtual void FrameEnd();
+    void EarlyControlAndSimulationPrep(std::int64_t frame, std::int64_t fixedTimeUs, std::int64_t fixedStepUs);
+    void UpdateDynamicEntities();
+
+    bool IsCommonDBInitialized() const;
+    void AddDebugText(const Vec3f& positionDc, const std::string& text, const Vec4f& colour, std::int32_t unused,
+                      std::int32_t value);
+
+    // --- collections
+    std::int32_t InitCollection(volume::CollectionTable& table, std::int32_t collectionId, const char* name,
+                                std::int32_t depthOffset, bool initLayers, const FilePath& dbFile);
+    bool GetCollectionMemoryUsageInfo(std::int32_t collectionId, database::LayerSetMemoryStats& out);
+    bool GetCollectionPerfCounters(std::int32_t collectionId, database::LayerSetPagingStats& out);
+    std::uint64_t GetCollectionPreferredLoad(std::int32_t collectionId);
+    void SetCollectionPreferredLoad(std::int32_t collectionId, std::uint64_t bytes);
+    void AddStats(MemoryReport& report);
+    static void DestroyCollectionTable(volume::CollectionTable& table);
+
+    // --- loading
+    std::int32_t LoadVoxelDBOldStyleFilesFromDisk(const FilePath& file, std::int32_t collectionId, AABBi* contentBox);
+    std::int32_t LoadVoxelDBSingleFileFromDisk(const FilePath& file, std::int32_t collectionId, AABBi* contentBox);
+
+    // --- binding
+    std::int32_t BindVoxelDBGeometryToSource(std::int32_t collectionId, std::int32_t& encoder);
+
+    // --- rescale and LOD repair
+    void ResizeLoadedGeometry(volume::_KqVPlotterHead& head);
+    bool ResizeTerrain(std::int32_t exponent);
+
+    // --- video memory
+    void AllocVRAMResources(bool preset, std::int32_t pbr);
+    std::int64_t AllocTextures(VoxelTexelKind kind, std::uint64_t budgetMiB);
+    std::int64_t AllocGElmBuffers(bool keepPoolSetup, std::uint64_t budgetBytes);
+    void OnInitialServerInfoReceived();
+    void PreallocClientVRAMIfIdle();
+    void ReleaseVRAMResources();
+
+    // --- renderer and lighting
+    void InitVolumeRenderer(bool preset, bool allocate);
+    std::int32_t InitGPUClientYQVVRenderer();
+    void InitPBRLighting();
+    void ChangeServerPBRLightingParams(const std::optional<std::string>& path, std::optional<std::int32_t> type,
+                                       std::optional<float> premultiply, std::optional<float> gamma,
+                                       std::optional<float> amplitudeLimit, std::optional<float> yaw);
+    // Takes the waiting voxel data invalidations to the renderer (a server's, which owns
+    // the node data).
+    void ApplyVoxelInvalidations(const std::vector<VoxelInvalidation>& requests);
+
+    // --- small frame hooks
+    void SetRenderObjectFrameFlags(std::uint32_t flags);
+    void SetRenderObjectView(std::uint64_t viewId, std::int32_t slot, const std::array<std::uint8_t, 96>& data,
+                             const std::array<std::int32_t, 3>& position);
+    static void GetDefaultEnvironmentImage(std::string& path, std::int32_t& type, float& premultiply, float& gamma,
+                                           float& amplitudeLimit);
+
+    // --- utilities
+    void InitMemLeakDetector();
+    void PrintVoxelMatterStats(std::int32_t collectionId);
+
+    // The frame clock's values the phases read, set by the shell each frame.
+    struct FrameInfo {
+        std::int64_t appFrame = 0;
+        double fixedTime = 0.0;
+        double fixedStep = 0.0;
+        std::int32_t windowSize[2] = {0, 0};
+        float renderScale[2] = {1.0f, 1.0f};
+    } frameInfo;
+    // How the scene asks the application to exit when its pools cannot be had; the
+    // reason stays readable.
+    std::function<void(const std::string&)> requestExit;
+    std::string exitRequest;
+    // Where the HU normals lookup of the renderer is read from.
+    std::string huNormalsPath;
+    bool separatePassRaLists = true;
+    // Installs the scene's bridge as the renderer's debug drawer (replacing the one before).
+    void InstallDebugDrawBridge();
+    // Receives debug texts (metres, text, value, RGBA bytes) when set.
+    std::function<void(const Vec3f&, const std::string&, std::int32_t, const std::array<std::uint8_t, 4>&)> debugText;
+
+    // --- members other code reads
+    VArezedObject* GetRenderObject() const { return renderObject_.get(); }
+    LinesObject* GetDebugLines() const { return debugLines_.get(); }
+    YQRendVolume::_YQVVRenderer* GetRenderer() const;
+    LightprobeAgent& GetLightprobeAgent() { return *lightprobeAgent_; }
+    // Tests replace the agent (the real one comes with the project core).
+    void SetLightprobeAgent(std::unique_ptr<LightprobeAgent> agent) { lightprobeAgent_ = std::move(agent); }
+    bool IsClientSetUp() const { return clientSetUp_; }
+    bool UsesImageBasedLighting() const { return enableIbl_; }
+    bool IsFrameStarted() const { return frameStarted_; }
+    bool IsStoragePbr() const { return storageIsPbr_; }
+    bool WasPreallocTried() const { return preallocTried_; }
+    // The leak detector's figures as set up: growth %/h, period, early and late triggers.
+    std::array<double, 4> GetMemLeakDetectorSettings() const { return memLeakSettings_; }
 
 private:
-    bool streamFromServer_;
-    bool imageBasedLighting_;
+    struct PhaseTimers;
+    std::int32_t FinishWorkingCollectionSetup(std::int32_t collectionId, const char* forcedName);
+    void DropCollectionStorage(std::int32_t collectionId);
+
+    std::unique_ptr<VArezedObject> renderObject_;
+    std::unique_ptr<LinesObject> debugLines_;
+    bool enableIbl_;
+    bool clientSetUp_;
+    std::unique_ptr<scene::DebugLegacyCodeMemLeakDetector> memLeakDetector_;
+    std::unique_ptr<LightprobeAgent> lightprobeAgent_;
+    bool frameStarted_ = false;
+    bool preallocTried_ = false;
+    bool storageIsPbr_ = false;
+    std::array<double, 4> memLeakSettings_{};
+    std::map<std::int32_t, float> entityParamB_;
 };
 
 } // namespace yq::studio

@@ -115,7 +115,7 @@ TEST(RenderObjectTest, DefaultDrawRecordsTheWholeGeometryInTheCurrentView) {
     box.name = "crate";
     box.effect = &fx.effect;
     const std::size_t before = fx.Frame().operations.size();
-    EXPECT_TRUE(box.Draw());
+    EXPECT_TRUE(box.Render());
     const RecordedFrame& f = fx.Frame();
     ASSERT_EQ(f.operations.size(), before + 3);
     EXPECT_EQ(f.operations[before].kind, std::uint32_t(FrameOperationKind::DebugRegionBegin));
@@ -131,16 +131,17 @@ TEST(RenderObjectTest, DefaultDrawRecordsTheWholeGeometryInTheCurrentView) {
     ASSERT_EQ(fx.factory.pipelines[0].desc.vertexLayouts.size(), 1u);
     EXPECT_EQ(fx.factory.pipelines[0].desc.vertexLayouts[0].stride, 12u);
 
-    box.visible = false;
-    EXPECT_TRUE(box.Draw());
+    box.enabled = false;
+    EXPECT_TRUE(box.Render());
     EXPECT_EQ(f.operations.size(), before + 3);
     Box empty(fx.ctx, nullptr);
-    EXPECT_TRUE(empty.Draw());
+    EXPECT_TRUE(empty.Render());
     EXPECT_EQ(f.operations.size(), before + 3);
 
-    EXPECT_TRUE(box.SelectView(0));
+    EXPECT_TRUE(box.PrepareView(0));
     EXPECT_EQ(box.viewport.width, 300);
-    EXPECT_FALSE(box.SelectView(1)) << "no second view";
+    EXPECT_FALSE(box.PrepareView(1)) << "no second view";
+    EXPECT_FALSE(box.PrepareView(-1)) << "a negative index names no view";
 }
 
 TEST(RenderObjectTest, GeometryDrawsAndLayoutsKeyThePipelines) {

@@ -25,8 +25,8 @@ TEST(VoxelRenderCliModesTest, ClientBuildChangesOnlyWhatIsGiven) {
 
     VoxelRenderCliModes untouched;
     ApplyVoxelRenderCliModes(CommandLine("", "/bin/x"), false, untouched);
-    EXPECT_EQ(untouched.pbrMode, 0);
-    EXPECT_EQ(untouched.groupingMode, 0);
+    EXPECT_EQ(untouched.pbrMode, -1) << "not given stays apart from an explicit 0";
+    EXPECT_EQ(untouched.groupingMode, -1);
 }
 
 TEST(VoxelRenderCliModesTest, ServerBuildAlwaysSetsBothAndKeepsAnUnsupportedMode) {

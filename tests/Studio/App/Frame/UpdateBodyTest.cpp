@@ -47,10 +47,16 @@ class RecordingScene : public FirstScene {
 public:
     explicit RecordingScene(Calls& calls) : FirstScene(false, false), calls_(calls) {}
     void PreUpdate() override { calls_.push_back("scene.pre"); }
-    void EarlyUpdate() override { calls_.push_back("scene.early"); }
+    double EarlyUpdate() override {
+        calls_.push_back("scene.early");
+        return 0.0;
+    }
     void FixedUpdate() override { calls_.push_back("scene.fixed"); }
     void Update() override { calls_.push_back("scene.update"); }
-    void LateUpdate() override { calls_.push_back("scene.late"); }
+    double LateUpdate() override {
+        calls_.push_back("scene.late");
+        return 0.0;
+    }
 
 private:
     Calls& calls_;

@@ -1,0 +1,40 @@
+#pragma once
+// Helpers the world scene's source files share.
+
+#include "Core/Thread/ScopeTimeGuard.h"
+
+#include <cstdint>
+#include <string>
+
+struct RendVars;
+namespace YQRendVolume {
+class _YQVVRenderer;
+}
+
+namespace yq::studio {
+
+class VArezedObject;
+
+// An execution-time guard with a rate limit of its call site.
+#define FS_GUARD(var, maxTime, info, report, interval, frame)                                    \
+    static ::yq::ScopeTimeGuardRateLimit var##_rateLimit_;                                       \
+    ::yq::ScopeTimeGuard var((maxTime), (info), (report), (interval), (frame), 1.0);             \
+    var.SetSource(__FILE__, __LINE__, __func__);                                                 \
+    var.SetRateLimit(&var##_rateLimit_)
+
+std::int64_t LegacyFrame(const VArezedObject* ro);
+// Copies the start-up's PBR and grouping modes into the renderer; a mode not given (-1)
+// stays unset there, for a server's information to fill.
+void ApplyVoxelRenderModes(RendVars& vars, YQRendVolume::_YQVVRenderer& renderer);
+// The application data folder joined with "Textures/skybox/day_lightflow.jpg".
+std::string DefaultEnvironmentImagePath();
+// Switches the main-thread watchdog off for a long load and on again on every path.
+class LongLoadGuard {
+public:
+    LongLoadGuard();
+    ~LongLoadGuard();
+    LongLoadGuard(const LongLoadGuard&) = delete;
+    LongLoadGuard& operator=(const LongLoadGuard&) = delete;
+};
+
+} // namespace yq::studio

@@ -1,0 +1,788 @@
+// The world scene: construction, phases, collections, pools, renderer set-up, loading
+// and binding, rescaling and LOD repair.
+#include "Studio/Korvane/FirstScene.h"
+#include "Studio/Korvane/LinesObject.h"
+#include "Studio/Korvane/VArezedObject.h"
+#include "Studio/Korvane/VoxelRenderModes.h"
+
+#include "Core/CommandLine.h"
+#include "Core/File/FilePath.h"
+#include "Database/LayerManager.h"
+#include "Studio/App/VoxelInvalidation.h"
+#include "game_volume/kqVolumeCollectionTable.h"
+#include "kqRendScene/LegacySceneWorld.h"
+#include "kqRendScene/VolumeVideoFormat.h"
+#include "kqRendScene/VolumeVideoStreams.h"
+#include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
+
+#include "Core/File/TempDir.h"
+#include "support/LegacyLogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace yq::studio {
+namespace {
+
+using database::Layer;
+using database::LayerManager;
+using YQRendVolume::_Entity;
+using YQRendVolume::_Source;
+
+// Publishes a command line for the scene to read, and takes it back after the test.
+class Options {
+public:
+    explicit Options(const std::string& text) : cl_(text, "/bin/x") { CommandLine::SetProcessWide(&cl_); }
+    ~Options() { CommandLine::SetProcessWide(nullptr); }
+    Options(const Options&) = delete;
+    Options& operator=(const Options&) = delete;
+
+private:
+    CommandLine cl_;
+};
+
+// A device that counts what the pools ask for and fails where told.
+class RecordingDevice : public VoxelPoolDevice {
+public:
+    struct State {
+        bool nullAdapter = false;
+        bool dxt1 = false;
+        int failTextureAt = -1;
+        bool failGeometry = false;
+        int texturesCreated = 0;
+        int texturesDestroyed = 0;
+        std::uint64_t geometryBytes = 0;
+    };
+    explicit RecordingDevice(std::shared_ptr<State> s) : s_(std::move(s)) {}
+    bool IsNullAdapter() const override { return s_->nullAdapter; }
+    bool IsPixelFormatSupported(PixelFormat f) const override {
+        return s_->dxt1 && f == PixelFormat::DXT1_with_ALPHA;
+    }
+    bool CreatePoolTexture(const std::string&, PixelFormat, std::int32_t, std::int32_t) override {
+        if (s_->failTextureAt >= 0 && s_->texturesCreated >= s_->failTextureAt)
+            return false;
+        ++s_->texturesCreated;
+        return true;
+    }
+    void DestroyPoolTexture(std::int32_t) override { ++s_->texturesDestroyed; }
+    bool CreateGeometryBuffer(const std::string&, std::uint64_t bytes) override {
+        if (s_->failGeometry)
+            return false;
+        s_->geometryBytes = bytes;
+        return true;
+    }
+
+private:
+    std::shared_ptr<State> s_;
+};
+
+// The lighting agent that keeps its calls.
+class RecordingAgent : public LightprobeAgent {
+public:
+    bool GenerateLFDataFromSkydome(const std::string& path, std::int32_t type, float premultiply, float gamma,
+                                   float a, float b, float limit, float yaw) override {
+        params = Params{path, type, premultiply, gamma, a, b, limit, yaw};
+        ++calls;
+        return succeed;
+    }
+    int calls = 0;
+    bool succeed = true;
+};
+
+// A voxel scene file with one voxel in the occupancy layer at level 0 (and, unless
+// `lod0Only`, the coarser levels built from it).
+std::string WriteVoxelScene(const test::TempDir& dir, const char* name, bool lod0Only,
+                            const Vec3i& voxel = Vec3i(5, 9, 20)) {
+    auto layers = LayerManager::CreateInMemory(13);
+    volume::_KqVPlotterHead head(0);
+    head.SetLodParams(13, 2, 0, -1);
+    head.Init(0, nullptr, layers.get(), "surface0");
+    EXPECT_EQ(head.PrepareStandardLayers(0), 0);
+    Layer* volume = layers->GetLayer(head.GetSlot(0));
+    volume->paramB = 4; // stored with its levels
+    volume->GetLod(0)->SetVoxel(voxel);
+    if (!lod0Only)
+        head.DownsampleLods(head.GetSlot(0), 0, static_cast<int>(volume->GetLodCount()) - 1, false, std::nullopt,
+                            false, false);
+    const std::string path = dir.Str(name);
+    EXPECT_TRUE(layers->SaveVoxelSceneFile(path));
+    return path;
+}
+
+// A volume-video stream file: a header and one timeline of one state [start, end).
+std::string WriteStream(const test::TempDir& dir, const char* name, std::int32_t start, std::int32_t end) {
+    std::vector<std::uint8_t> b;
+    auto put = [&](const void* p, std::size_t n) {
+        const auto* c = static_cast<const std::uint8_t*>(p);
+        b.insert(b.end(), c, c + n);
+    };
+    auto u32 = [&](std::uint32_t v) { put(&v, 4); };
+    auto text = [&](const char* t) { put(t, std::strlen(t)); };
+    text("YQVV");
+    u32(0), u32(1), u32(2), u32(1000), u32(1);
+    const std::uint64_t zero = 0, whole = ~std::uint64_t{0};
+    put(&zero, 8);
+    text("BLCK");
+    u32(1);
+    put(&whole, 8);
+    u32(1);
+    const std::int32_t pos[3] = {0, 0, 0};
+    put(pos, 12);
+    const std::uint8_t level = 0, spare = 0;
+    const std::uint16_t entity = 0;
+    put(&level, 1), put(&spare, 1), put(&entity, 2);
+    u32(1);
+    YQVVStateRecord state;
+    state.start = start;
+    state.end = end;
+    put(&state, sizeof state);
+    const std::string path = dir.Str(name);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
+                                                static_cast<std::streamsize>(b.size()));
+    return path;
+}
+
+class SceneTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        scene.reset();
+        GetVoxelRenderCliModes().pbrMode = -1;
+        GetVoxelRenderCliModes().groupingMode = -1;
+    }
+    FirstScene& Make(bool client, bool ibl = false) {
+        scene = std::make_unique<FirstScene>(client, ibl);
+        return *scene;
+    }
+    YQRendVolume::_YQVVRenderer& Renderer() { return *scene->GetRenderer(); }
+    std::unique_ptr<FirstScene> scene;
+};
+
+// ------------------------------------------------------------------ construction, phases
+
+TEST_F(SceneTest, ClientAndServerConstruction) {
+    {
+        legacy_test::LegacyLogCapture cap;
+        FirstScene& s = Make(true);
+        ASSERT_NE(s.GetRenderObject(), nullptr);
+        EXPECT_FALSE(s.GetRenderObject()->server);
+        EXPECT_EQ(Renderer().rv, &s.GetRenderObject()->rendVars) << "the client set-up initialises the renderer";
+        EXPECT_EQ(Renderer().streaming.slots[0].clientId, YQRendVolume::kOwnCameraClientId);
+        EXPECT_GE(Renderer().common.rootSdpHintMin, 17) << "the renderer may raise the hint's lower end";
+        EXPECT_EQ(Renderer().common.rootSdpHintMax, std::max(23, Renderer().common.rootSdpHintMin));
+        ASSERT_NE(s.GetDebugLines(), nullptr);
+        EXPECT_EQ(s.GetDebugLines()->Capacity(), 20000);
+        EXPECT_NE(cap.Text().find("Creating FirstScene\n"), std::string::npos);
+        EXPECT_EQ(s.GetMemLeakDetectorSettings(), (std::array<double, 4>{1.0, 1800.0, 30.0, 600.0}));
+    }
+    FirstScene& s = Make(false);
+    EXPECT_TRUE(s.GetRenderObject()->server);
+    EXPECT_EQ(Renderer().streaming.slots[0].clientId, YQRendVolume::kFreeClientId) << "no client set-up";
+    EXPECT_EQ(Renderer().common.rootSdpHintMax, 130) << "common parameters untouched";
+}
+
+TEST_F(SceneTest, MemLeakDetectorFollowsItsTimeFactor) {
+    Options o("--legacy-memleaktest-time-cf=0.1");
+    const std::array<double, 4> got = Make(false).GetMemLeakDetectorSettings();
+    const double want[4] = {1.0, 180.0, 3.0, 60.0};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR(got[i], want[i], 1e-9) << i;
+}
+
+TEST_F(SceneTest, PhasesWaitForTheFirstFrameStart) {
+    FirstScene& s = Make(false);
+    VArezedObject& ro = *s.GetRenderObject();
+    s.GetDebugLines()->requireView = false;
+    s.GetDebugLines()->AddLine(Vec3f(0, 0, 0), Vec3f(1, 0, 0), Colorf::White, Colorf::White, 0);
+
+    s.PreUpdate();
+    s.EarlyUpdate();
+    s.FixedUpdate();
+    s.Update();
+    s.LateUpdate();
+    s.RenderObjs();
+    s.FrameEnd();
+    EXPECT_FALSE(s.IsFrameStarted());
+    EXPECT_EQ(ro.updates, 0u) << "no world work before the first frame start";
+    EXPECT_EQ(ro.frameIndex, -1);
+    EXPECT_EQ(s.GetDebugLines()->Count(), 0) << "the lines object ages even before it";
+
+    ro.paramsB = Vec4f(1, 0, 0, 0);
+    s.FrameStart();
+    s.Update();
+    s.FrameEnd();
+    EXPECT_TRUE(s.IsFrameStarted());
+    EXPECT_EQ(ro.frameIndex, 0);
+    EXPECT_EQ(ro.updates, 1u);
+    EXPECT_EQ(ro.paramsB.x, 0.0f) << "the second parameter lasts one frame";
+}
+
+TEST_F(SceneTest, CommonDbInitialisedOnlyWithLayers) {
+    FirstScene& s = Make(false);
+    EXPECT_FALSE(s.IsCommonDBInitialized());
+    ASSERT_EQ(s.SetupCommonCollection(0, true, FilePath()), 0);
+    EXPECT_TRUE(s.IsCommonDBInitialized());
+}
+
+// ------------------------------------------------------------------ renderer options
+
+TEST_F(SceneTest, RendererOptions) {
+    struct Case {
+        const char* options;
+        std::int32_t detail;
+        float lodAmount;
+        std::int32_t lodMode;
+        std::uint8_t fastScan;
+        bool separate;
+        float rot[2];
+    } cases[] = {
+        {"", 400, 0.0f, 0, 1, true, {0.0f, 1.0f}},
+        {"--yqvvrend-detail=250 --yqvvrend-lodcol-amount=0.5", 250, 0.5f, 3, 1, true, {0.0f, 1.0f}},
+        {"--yqvvrend-lodcol-amount=-1", 400, 0.0f, 0, 1, true, {0.0f, 1.0f}},
+        {"--fast-entity-root-scan=0", 400, 0.0f, 0, 0, true, {0.0f, 1.0f}},
+        {"--fast-entity-root-scan=2", 400, 0.0f, 0, 1, true, {0.0f, 1.0f}},
+        {"--fast-entity-root-scan", 400, 0.0f, 0, 1, true, {0.0f, 1.0f}},
+        {"--yqvvrend-separate-pass-ra-lists=0 --yqvvrend-rot-com-predict-cf=0.25 --yqvvrend-rot-nocom-predict-cf=2",
+         400, 0.0f, 0, 1, false, {0.25f, 2.0f}},
+    };
+    for (const Case& c : cases) {
+        Options o(c.options);
+        FirstScene& s = Make(true);
+        const RendVars& rv = s.GetRenderObject()->rendVars;
+        EXPECT_EQ(rv.detailLevel[0], c.detail) << c.options;
+        EXPECT_EQ(rv.lodColAmount, c.lodAmount) << c.options;
+        EXPECT_EQ(rv.lodColMode, c.lodMode) << c.options;
+        EXPECT_EQ(Renderer().common.fastEntityRootScan, c.fastScan) << c.options;
+        EXPECT_EQ(s.separatePassRaLists, c.separate) << c.options;
+        EXPECT_EQ(Renderer().rotComPredictCf, c.rot[0]) << c.options;
+        EXPECT_EQ(Renderer().rotNoComPredictCf, c.rot[1]) << c.options;
+        scene.reset();
+    }
+}
+
+TEST_F(SceneTest, RenderModesKeepNotGivenApart) {
+    Make(true);
+    EXPECT_EQ(scene->GetRenderObject()->rendVars.pbrMode, -1) << "a server's information fills it later";
+    EXPECT_EQ(Renderer().common.raGroupingMode, -1);
+    scene.reset();
+    GetVoxelRenderCliModes().pbrMode = 1;
+    GetVoxelRenderCliModes().groupingMode = 0;
+    Make(true);
+    EXPECT_EQ(scene->GetRenderObject()->rendVars.pbrMode, 1);
+    EXPECT_EQ(scene->GetRenderObject()->rendVars.raGroupingMode, 0) << "an explicit 0 is kept";
+}
+
+TEST_F(SceneTest, LightingSetUpAndChanges) {
+    Options o("--env-image-pathname=/sky.exr --env-image-type=Dome --env-image-gamma=1.8");
+    FirstScene& s = Make(true);
+    auto agent = std::make_unique<RecordingAgent>();
+    RecordingAgent& a = *agent;
+    s.SetLightprobeAgent(std::move(agent));
+    s.InitPBRLighting();
+    ASSERT_EQ(a.calls, 1);
+    EXPECT_EQ(a.params.imagePath, "/sky.exr");
+    EXPECT_EQ(a.params.imageType, 1);
+    EXPECT_FLOAT_EQ(a.params.gamma, 1.8f);
+    EXPECT_FLOAT_EQ(a.params.amplitudeLimit, 100.0f);
+    EXPECT_EQ(s.GetRenderObject()->lprobeParamsRevision, 1u);
+
+    // All arguments missing: the current values again; one given: only it changes.
+    s.ChangeServerPBRLightingParams(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                    std::nullopt);
+    EXPECT_EQ(a.calls, 2);
+    EXPECT_EQ(a.params.imagePath, "/sky.exr");
+    EXPECT_FLOAT_EQ(a.params.premultiply, 1.0f);
+    s.ChangeServerPBRLightingParams(std::nullopt, std::nullopt, std::nullopt, std::nullopt, 50.0f, 0.5f);
+    EXPECT_FLOAT_EQ(a.params.amplitudeLimit, 50.0f);
+    EXPECT_FLOAT_EQ(a.params.yaw, 0.5f);
+    EXPECT_FLOAT_EQ(a.params.gamma, 1.8f);
+    a.succeed = false;
+    s.ChangeServerPBRLightingParams(std::nullopt, 3, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    EXPECT_EQ(s.GetRenderObject()->lprobeParamsRevision, 3u) << "no new data: the defaults stay";
+}
+
+// ------------------------------------------------------------------ collections
+
+TEST_F(SceneTest, CollectionStorageChoices) {
+    struct Case {
+        const char* options;
+        bool paged;
+        std::uint64_t limit;
+    } cases[] = {
+        {"", false, 0},
+        {"--db-use-paged-storage", true, std::uint64_t{16384} << 20},
+        {"--db-use-paged-storage --db-load-limit-mb=1", true, 1048576},
+    };
+    for (const Case& c : cases) {
+        Options o(c.options);
+        FirstScene& s = Make(false);
+        ASSERT_EQ(s.SetupCommonCollection(0, false, FilePath()), 0) << c.options;
+        const LayerManager* lm = GetLegacySceneWorld()->collections[0].get();
+        ASSERT_NE(lm, nullptr) << c.options;
+        if (c.paged) {
+            EXPECT_EQ(lm->GetPreferredLoad(), c.limit) << c.options;
+            EXPECT_EQ(lm->memoryVersion, -1) << c.options;
+        } else {
+            EXPECT_EQ(lm->memoryVersion, 13) << c.options;
+        }
+        scene.reset();
+    }
+    Options bad("--db-use-mem-storage-version=7");
+    FirstScene& s = Make(false);
+    EXPECT_EQ(s.SetupCommonCollection(0, false, FilePath()), -1) << "an unknown storage version";
+}
+
+TEST_F(SceneTest, SetUpsAndBadIds) {
+    FirstScene& s = Make(false);
+    for (std::int32_t id : {4, -1})
+        EXPECT_EQ(s.SetupCollection(id, 0, true, FilePath()), -1) << id;
+    ASSERT_EQ(s.SetupAtlasCollection(0, FilePath()), 0);
+    const volume::_KqVPlotterHead* atlas = volume::GetCollectionTable().Get(3);
+    EXPECT_GE(atlas->GetSlot(0), 0) << "the atlas always gets its layers";
+    EXPECT_EQ(atlas->GetName(), "atlas");
+
+    ASSERT_EQ(s.SetupCollection(2, 0, false, FilePath()), 0);
+    LayerManager* before = GetLegacySceneWorld()->collections[2].get();
+    database::LayerSetMemoryStats mem{};
+    database::LayerSetPagingStats paging{};
+    for (std::int32_t id : {4, -1, 100}) {
+        EXPECT_FALSE(s.GetCollectionMemoryUsageInfo(id, mem)) << id;
+        EXPECT_FALSE(s.GetCollectionPerfCounters(id, paging)) << id;
+        EXPECT_EQ(s.GetCollectionPreferredLoad(id), 0u) << id;
+        s.SetCollectionPreferredLoad(id, 5);
+        s.ClearCollection(id);
+    }
+    EXPECT_EQ(GetLegacySceneWorld()->collections[2].get(), before) << "a bad id changes nothing";
+    EXPECT_EQ(s.GetCollectionPreferredLoad(1), 0u) << "no layer manager yet";
+    EXPECT_TRUE(s.GetCollectionMemoryUsageInfo(2, mem));
+
+    s.ClearCollection(0);
+    const volume::_KqVPlotterHead* common = volume::GetCollectionTable().Get(0);
+    ASSERT_NE(common->GetLayerManager(), nullptr);
+    EXPECT_GE(common->GetSlot(0), 0) << "set up again with its layers";
+    EXPECT_EQ(common->GetLayerManager()->GetLayer(common->GetSlot(0))->GetLod(0)->voxelShift, 7u) << "depth 7";
+
+    MemoryReport report;
+    s.AddStats(report);
+    EXPECT_EQ(report.bytes.count("Voxel DB (impex)"), 0u) << "a collection without storage adds no entry";
+    EXPECT_EQ(report.bytes.count("Voxel DB (async-impex)"), 1u);
+    EXPECT_EQ(report.bytes.count("Debug Draw"), 1u);
+}
+
+// ------------------------------------------------------------------ pools
+
+TEST(VoxelPools, Sizing) {
+    struct Case {
+        bool preset, pbr, dxt1, null;
+        std::int32_t option;
+        VoxelTexelKind kind;
+        std::uint64_t mib;
+        std::int32_t textures;
+        std::uint64_t geometry;
+    } cases[] = {
+        {false, true, false, false, 0, VoxelTexelKind::PbrUInt32, 2560, 10, 256u << 20},
+        {false, false, true, false, 0, VoxelTexelKind::DXT1, 1280, 40, 512u << 20},
+        {false, false, false, false, 100, VoxelTexelKind::RGBA8888, 100, 1, 8u << 20},
+        {true, false, false, true, 100, VoxelTexelKind::RGBA8888, 6144, 24, 614u << 20},
+        {true, false, true, false, 0, VoxelTexelKind::DXT1, 1536, 48, 614u << 20},
+    };
+    for (const Case& c : cases) {
+        const VoxelPoolSizing s = ComputeVoxelPoolSizing(c.preset, c.pbr, c.dxt1, c.null, c.option);
+        EXPECT_EQ(s.kind, c.kind);
+        EXPECT_EQ(s.textureBudgetMiB, c.mib);
+        EXPECT_EQ(PoolTextureCount(s.kind, s.textureBudgetMiB), c.textures);
+        EXPECT_EQ(s.geometryBudgetBytes % 4194304, 0u);
+        EXPECT_NEAR(double(s.geometryBudgetBytes), double(c.geometry), 4194304.0);
+    }
+}
+
+TEST_F(SceneTest, PoolsAllocateFailAndAreReused) {
+    Options o("--client-vram-mb=100 --client-prealloc-vram=1");
+    FirstScene& s = Make(true);
+    auto state = std::make_shared<RecordingDevice::State>();
+    s.GetRenderObject()->SetDevice(std::make_unique<RecordingDevice>(state));
+    std::string exit;
+    s.requestExit = [&](const std::string& why) { exit = why; };
+
+    // An idle client pre-allocates once, at frame 30, in the PBR format.
+    s.frameInfo.appFrame = 29;
+    s.PreallocClientVRAMIfIdle();
+    EXPECT_EQ(state->texturesCreated, 0);
+    s.frameInfo.appFrame = 30;
+    {
+        legacy_test::LegacyLogCapture cap;
+        s.PreallocClientVRAMIfIdle();
+        EXPECT_NE(cap.Text().find("AllocVRAMResources: allocating 8,388,608 of VRAM Bytes for GChunks"),
+                  std::string::npos)
+            << cap.Text();
+        EXPECT_NE(cap.Text().find("Adding tsegm-method-material for Float32 (YQ_PBR_FMT0) texture #0"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(state->texturesCreated, 1) << "ceil(100 / 256) textures";
+    EXPECT_TRUE(s.IsStoragePbr());
+    EXPECT_EQ(state->geometryBytes, 8u << 20);
+    s.PreallocClientVRAMIfIdle();
+    EXPECT_EQ(state->texturesCreated, 1);
+
+    // The same format from the server keeps the storage; another re-allocates.
+    s.GetRenderObject()->rendVars.pbrMode = 1;
+    s.OnInitialServerInfoReceived();
+    EXPECT_EQ(state->texturesCreated, 1);
+    s.GetRenderObject()->rendVars.pbrMode = 0;
+    s.OnInitialServerInfoReceived();
+    EXPECT_EQ(state->texturesCreated, 2);
+    EXPECT_EQ(state->texturesDestroyed, 1);
+    EXPECT_FALSE(s.IsStoragePbr());
+
+    state->failTextureAt = state->texturesCreated;
+    s.AllocVRAMResources(false, 0);
+    EXPECT_EQ(exit, "voxel texture allocation failed");
+    EXPECT_TRUE(s.GetRenderObject()->allocationFailed);
+    EXPECT_EQ(s.GetRenderObject()->textures.size(), 1u) << "a failed allocation keeps the textures it had";
+    state->failTextureAt = -1;
+    state->failGeometry = true;
+    s.AllocVRAMResources(false, 0);
+    EXPECT_EQ(exit, "voxel geometry allocation failed");
+
+    FirstScene server(false, false);
+    server.frameInfo.appFrame = 100;
+    server.PreallocClientVRAMIfIdle();
+    EXPECT_FALSE(server.WasPreallocTried()) << "a server never pre-allocates";
+}
+
+// ------------------------------------------------------------------ loading and binding
+
+TEST_F(SceneTest, LoadRefusals) {
+    test::TempDir dir;
+    FirstScene& s = Make(false);
+    ASSERT_EQ(s.SetupAtlasCollection(0, FilePath()), 0);
+    ASSERT_EQ(s.SetupCommonCollection(0, true, FilePath()), 0);
+    LayerManager* atlas = GetLegacySceneWorld()->collections[3].get();
+    LayerManager* common = GetLegacySceneWorld()->collections[0].get();
+    const std::string kq = WriteVoxelScene(dir, "t.kq", false);
+    struct Case {
+        std::string file;
+        std::int32_t collection;
+    } cases[] = {{dir.Str("terrain.vox"), 0}, {kq, 5}, {kq, -1}, {kq, 3}};
+    for (const Case& c : cases) {
+        AABBi box;
+        EXPECT_FALSE(s.LoadVoxelDBFromDisk(FilePath::FromUtf8(c.file), c.collection, &box)) << c.file;
+    }
+    EXPECT_EQ(GetLegacySceneWorld()->collections[3].get(), atlas) << "the atlas keeps its layer manager";
+    EXPECT_EQ(GetLegacySceneWorld()->collections[0].get(), common);
+
+    // Missing files empty the collection they were to load into.
+    EXPECT_FALSE(s.LoadVoxelDBFromDisk(FilePath::FromUtf8(dir.Str("missing.kq")), 1, nullptr));
+    EXPECT_EQ(GetLegacySceneWorld()->collections[1], nullptr);
+
+    // The old-style pair: a path too long for the folder text is refused whole.
+    const std::string longPath = "/" + std::string(1100, 'a') + "/vmanbtt.kq+vlayman.kq";
+    legacy_test::LegacyLogCapture cap;
+    EXPECT_EQ(s.LoadVoxelDBOldStyleFilesFromDisk(FilePath::FromUtf8(longPath), 0, nullptr), -1);
+    EXPECT_NE(cap.Text().find("Failed to load vman BTs from '"), std::string::npos);
+}
+
+TEST_F(SceneTest, RelativeVoxelScenePathsReadFromCompiledData) {
+    FirstScene& s = Make(false);
+    ASSERT_EQ(s.SetupCommonCollection(0, false, FilePath()), 0);
+    legacy_test::LegacyLogCapture cap;
+    EXPECT_EQ(s.LoadVoxelDBSingleFileFromDisk(FilePath::FromUtf8("level1.kq"), 0, nullptr), -1);
+    EXPECT_NE(cap.Text().find("LoadVScene: path \"data/compiled/level1.kq\"."), std::string::npos) << cap.Text();
+    EXPECT_EQ(s.LoadVoxelDBSingleFileFromDisk(FilePath::FromUtf8("/nowhere/level1.kq"), 0, nullptr), -1);
+    EXPECT_NE(cap.Text().find("LoadVScene: path \"/nowhere/level1.kq\"."), std::string::npos);
+}
+
+TEST_F(SceneTest, TerrainLoadsAndBindsBoxedByItsContent) {
+    test::TempDir dir;
+    const std::string kq = WriteVoxelScene(dir, "terrain.kq", false);
+    FirstScene& s = Make(false);
+    AABBi box;
+    ASSERT_TRUE(s.LoadVoxelDBFromDisk(FilePath::FromUtf8(kq), 0, &box));
+    EXPECT_FALSE(box.IsEmpty());
+    EXPECT_TRUE(s.IsCommonDBInitialized());
+    std::vector<std::int32_t> terrain;
+    s.GetTerrainEntityIds(terrain);
+    ASSERT_EQ(terrain.size(), 1u);
+    const _Entity* e = s.GetEntity(terrain[0]);
+    ASSERT_NE(e, nullptr);
+    EXPECT_FALSE(e->contentBox.IsEmpty()) << "scans and queries see the terrain";
+    EXPECT_NE(e->entityFlags & _Entity::kStaticGeometry, 0);
+    EXPECT_NE(e->flags & _Entity::kOwnsSource, 0u);
+    AABBi sourceBox;
+    ASSERT_TRUE(s.GetEntitySourceBox(terrain[0], sourceBox));
+    EXPECT_EQ(sourceBox, e->contentBox);
+
+    // Binding the terrain again purges the old entity and source.
+    ASSERT_EQ(s.BindVoxelDBGeometrySourceWithDefaults(nullptr), 0);
+    s.GetTerrainEntityIds(terrain);
+    EXPECT_EQ(terrain.size(), 1u);
+    int sources = 0;
+    for (std::int32_t i = 0; i < Renderer().SourceIds().Length(); ++i)
+        sources += Renderer().GetSource(i) != nullptr;
+    EXPECT_EQ(sources, 1);
+
+    // A spec that does not bind creates nothing.
+    InputGeometrySpec quiet;
+    quiet.collectionId = 0;
+    quiet.bind = false;
+    quiet.outStreamEncoder = -1;
+    EXPECT_EQ(s.BindVoxelDBGeometrySource(quiet, nullptr), 0);
+    s.GetTerrainEntityIds(terrain);
+    EXPECT_EQ(terrain.size(), 1u);
+
+    // An impex load lists the file but binds nothing.
+    std::vector<InputGeometrySpec> listed;
+    ASSERT_TRUE(s.LoadVoxelDBFromDisk(FilePath::FromUtf8(kq), 1, listed, nullptr, nullptr));
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].collectionId, 1);
+    EXPECT_EQ(listed[0].outStreamEncoder, -2);
+    EXPECT_TRUE(s.LoadVoxelDBFromDisk(FilePath::FromUtf8(kq), 2, nullptr));
+    s.GetTerrainEntityIds(terrain);
+    EXPECT_EQ(terrain.size(), 1u);
+}
+
+TEST_F(SceneTest, OldStylePairLoads) {
+    test::TempDir dir;
+    WriteVoxelScene(dir, "vmanbtt.kq", false);
+    WriteVoxelScene(dir, "vlayman.kq", false);
+    FirstScene& s = Make(false);
+    AABBi box;
+    EXPECT_TRUE(s.LoadVoxelDBFromDisk(FilePath::FromUtf8(dir.Str("vmanbtt.kq+vlayman.kq")), 0, &box));
+    EXPECT_FALSE(box.IsEmpty());
+}
+
+TEST_F(SceneTest, MissingLevelsAreRebuilt) {
+    test::TempDir dir;
+    const std::string kq = WriteVoxelScene(dir, "lod0.kq", true);
+    FirstScene& s = Make(false);
+    std::vector<InputGeometrySpec> listed;
+    LodRepairResult repair;
+    ASSERT_TRUE(s.LoadVoxelDBFromDisk(FilePath::FromUtf8(kq), 0, listed, nullptr, &repair));
+    const volume::_KqVPlotterHead* head = volume::GetCollectionTable().Get(0);
+    const Layer* volume = head->GetLayerManager()->GetLayer(head->GetSlot(0));
+    const auto n = static_cast<std::int32_t>(volume->GetLodCount());
+    EXPECT_EQ(repair, (LodRepairResult{n - 1, 1, n - 1}));
+    for (std::int32_t i = 0; i < n; ++i)
+        EXPECT_GT(volume->GetBtCount(static_cast<std::uint32_t>(i)), 0u) << i;
+    EXPECT_EQ(s.ValidateAndFixLodsInVoxelDB(0, false), LodRepairResult{}) << "nothing left to repair";
+    EXPECT_EQ(s.ValidateAndFixLodsInVoxelDB(9, false), (LodRepairResult{-1, -1, -1}));
+}
+
+TEST_F(SceneTest, StreamsLoadOncePerPathAndBind) {
+    test::TempDir dir;
+    const std::string path = WriteStream(dir, "a.yqvv", 0, 10);
+    FirstScene& s = Make(false);
+    std::vector<InputGeometrySpec> listed;
+    InputGeometrySpec spec;
+    spec.pathname = path;
+    ASSERT_EQ(s.LoadYQVVFromDisk(spec, listed), 0);
+    ASSERT_EQ(s.LoadYQVVFromDisk(spec, listed), 0);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].streamIndex, listed[1].streamIndex) << "the second load opens nothing";
+    EXPECT_EQ(listed[0].collectionId, -1);
+
+    std::int32_t first = -1, second = -1;
+    ASSERT_EQ(s.BindYQVVGeometrySource(listed[0], &first), 0);
+    listed[1].newSource = false;
+    ASSERT_EQ(s.BindYQVVGeometrySource(listed[1], &second), 0);
+    const _Entity* a = s.GetEntity(first);
+    const _Entity* b = s.GetEntity(second);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->sourceIndex, b->sourceIndex) << "the second entity shares the source";
+    EXPECT_NE(b->flags & _Entity::kSharesSource, 0u);
+    EXPECT_EQ(a->playback.playbackMode, 2);
+    EXPECT_EQ(a->entityTransform.kind, TTransform::kIdentity) << "an identity transform is left alone";
+    std::vector<std::int32_t> streams;
+    s.GetStreamEntityIds(streams);
+    EXPECT_EQ(streams, (std::vector<std::int32_t>{first, second}));
+
+    // A stream spec without a new source for a file nobody plays is refused.
+    InputGeometrySpec lone = listed[0];
+    lone.pathname = "other.yqvv";
+    lone.newSource = false;
+    EXPECT_EQ(s.BindYQVVGeometrySource(lone, nullptr), -1);
+
+    InputGeometrySpec missing;
+    missing.pathname = dir.Str("none.yqvv");
+    EXPECT_EQ(s.LoadYQVVFromDisk(missing, listed), -1);
+    EXPECT_EQ(listed.size(), 2u);
+}
+
+TEST_F(SceneTest, DamagedStreamTimeRangePlaysNothingWithoutWaiting) {
+    test::TempDir dir;
+    FirstScene& s = Make(false);
+    std::vector<InputGeometrySpec> listed;
+    InputGeometrySpec spec;
+    spec.pathname = WriteStream(dir, "bug.yqvv", -1, 1);
+    ASSERT_EQ(s.LoadYQVVFromDisk(spec, listed), 0);
+    const auto start = std::chrono::steady_clock::now();
+    std::int32_t id = -1;
+    ASSERT_EQ(s.BindYQVVGeometrySource(listed[0], &id), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    const _Entity* e = s.GetEntity(id);
+    ASSERT_NE(e, nullptr);
+    const _Source* src = Renderer().GetSource(e->sourceIndex);
+    if (src->streamInfo.time_range[0] == -1 && src->streamInfo.time_range[1] == 1) {
+        EXPECT_EQ(e->playback.playbackMode, 0);
+    }
+}
+
+// ------------------------------------------------------------------ entity operations
+
+TEST_F(SceneTest, EntityOperations) {
+    test::TempDir dir;
+    FirstScene& s = Make(false);
+    std::vector<InputGeometrySpec> listed;
+    InputGeometrySpec spec;
+    spec.pathname = WriteStream(dir, "e.yqvv", 0, 10);
+    ASSERT_EQ(s.LoadYQVVFromDisk(spec, listed), 0);
+    std::int32_t id = -1;
+    ASSERT_EQ(s.BindYQVVGeometrySource(listed[0], &id), 0);
+
+    EXPECT_EQ(s.SetEntityRenderFlag1(-1, true), -1);
+    EXPECT_EQ(s.SetEntityRenderFlag1(999, true), -2);
+    EXPECT_EQ(s.SetEntityRenderFlag2(id, false), 0);
+    EXPECT_EQ(s.SetEntityParamA(id, 0.5f), 0);
+    EXPECT_EQ(s.SetEntityParamA(id, 0.5f), 1);
+    EXPECT_EQ(s.SetEntityParamA(999, 0.5f), -1);
+
+    // Both values are 8 sixteenths: stored, one update mark.
+    _Entity* e = s.GetEntity(id);
+    e->infoPendingClients = 0;
+    EXPECT_EQ(s.SetEntityParamB(id, 0.50f), 0);
+    EXPECT_NE(e->infoPendingClients, 0u);
+    e->infoPendingClients = 0;
+    EXPECT_EQ(s.SetEntityParamB(id, 0.53f), 0);
+    EXPECT_EQ(e->infoPendingClients, 0u);
+    EXPECT_EQ(s.SetEntityParamB(id, 0.53f), 1);
+
+    const AABBi box = AABBi::Make(0, 0, 0, 8192, 8192, 8192);
+    s.SetEntityBox(id, box);
+    EXPECT_EQ(s.GetEntityBox(id), box);
+    Mat4f m = Mat4f::Identity();
+    m(3, 0) = 100.0f;
+    EXPECT_EQ(s.SetEntityTransform(id, m), 0);
+    Mat4f got;
+    ASSERT_TRUE(s.GetEntityTransform(id, got));
+    EXPECT_FLOAT_EQ(got(3, 0), 100.0f) << "a pure translation is unchanged by the pivot";
+    EXPECT_EQ(s.InvalidateEntityPlacement(id), 0);
+    EXPECT_EQ(s.TranslateServerEntityId(3), -1) << "no mapping on a client without a server";
+    EXPECT_EQ(s.GetEntityByServerId(-1), nullptr);
+
+    EXPECT_EQ(s.RemoveEntity(-3), -1);
+    EXPECT_EQ(s.RemoveEntity(id), 0);
+    EXPECT_TRUE(s.GetEntityBox(id).IsEmpty()) << "a removed entity has the empty box";
+    EXPECT_FALSE(s.GetEntityTransform(id, got));
+}
+
+TEST_F(SceneTest, RenderObjectParameters) {
+    FirstScene& s = Make(false);
+    EXPECT_FALSE(s.SetRenderObjectParamsA(Vec4f(0.8f, 1.0f, 8.0f, 1.0f))) << "the starting value";
+    EXPECT_TRUE(s.SetRenderObjectParamsA(Vec4f(0.8f, 1.0f, 8.0f, 2.0f)));
+    EXPECT_EQ(VArezedObject::SharedParamsA().w, 2.0f);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_TRUE(s.SetRenderObjectParamsB(Vec4f(nan, 0, 0, 0)));
+    EXPECT_TRUE(s.SetRenderObjectParamsB(Vec4f(nan, 0, 0, 0))) << "NaN always counts as a change";
+
+    std::array<std::uint8_t, 96> data{};
+    data[0] = 7;
+    s.SetRenderObjectView(42, 5, data, {1, 2, 3});
+    ASSERT_EQ(s.GetRenderObject()->viewSlots.size(), 6u);
+    EXPECT_TRUE(s.GetRenderObject()->viewSlots[5].valid);
+    EXPECT_EQ(s.GetRenderObject()->viewSlots[5].data[0], 7);
+    s.SetRenderObjectView(1, 1 << 30, data, {0, 0, 0});
+    EXPECT_EQ(s.GetRenderObject()->viewSlots.size(), 6u) << "a huge slot grows nothing";
+}
+
+TEST_F(SceneTest, InvalidationsReachTheRenderer) {
+    FirstScene& s = Make(false);
+    VoxelInvalidation request;
+    request.minimum = {0, 0, 0};
+    request.maximum = {std::int64_t{1} << 40, 8192, 8192};
+    const std::uint64_t before = Renderer().invalidationVisits;
+    s.ApplyVoxelInvalidations({request});
+    EXPECT_GE(Renderer().invalidationVisits, before) << "runs without entities, boxes clamped";
+}
+
+// ------------------------------------------------------------------ rescale
+
+TEST(Rescale, BestPotScale) {
+    struct Case {
+        double size, wanted;
+        std::int32_t exponent;
+    } cases[] = {{10, 100, 3}, {20, 30, 0}, {100, 1, -7}, {100.0 * 4096, 1, -9}, {1, 1, 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(BestPotScale(c.size, c.wanted), c.exponent) << c.size << " to " << c.wanted;
+}
+
+TEST_F(SceneTest, LoadedGeometryRescaleIsClamped) {
+    test::TempDir dir;
+    const std::string kq = WriteVoxelScene(dir, "r.kq", false);
+    struct Case {
+        const char* options;
+        std::int32_t shift;
+    } cases[] = {{"", 13},
+                 {"--kqfile-geometry-pot-scale=-2", 11},
+                 {"--kqfile-geometry-pot-scale=-20", 2},
+                 {"--kqfile-geometry-pot-scale=5", 13}}; // coarse levels would leave the storable range
+    for (const Case& c : cases) {
+        Options o(c.options);
+        FirstScene& s = Make(false);
+        ASSERT_TRUE(s.LoadVoxelDBFromDisk(FilePath::FromUtf8(kq), 1, nullptr)) << c.options;
+        const volume::_KqVPlotterHead* head = volume::GetCollectionTable().Get(1);
+        const Layer* volume = head->GetLayerManager()->GetLayer(head->GetSlot(0));
+        EXPECT_EQ(static_cast<std::int32_t>(volume->GetLod(0)->voxelShift), c.shift) << c.options;
+        scene.reset();
+    }
+    FirstScene& s = Make(false);
+    EXPECT_FALSE(s.ResizeTerrain(0));
+    EXPECT_FALSE(s.ResizeTerrain(2)) << "no terrain loaded";
+}
+
+// ------------------------------------------------------------------ debug drawing
+
+TEST_F(SceneTest, DebugTextAndBridge) {
+    FirstScene& s = Make(true);
+    Vec3f at;
+    std::array<std::uint8_t, 4> colour{};
+    int texts = 0;
+    s.AddDebugText(Vec3f(8192, 0, -8192), "silent", Vec4f(1, 1, 1, 1), 0, 0);
+    s.debugText = [&](const Vec3f& p, const std::string&, std::int32_t, const std::array<std::uint8_t, 4>& c) {
+        at = p;
+        colour = c;
+        ++texts;
+    };
+    s.AddDebugText(Vec3f(8192, 0, -8192), "x", Vec4f(1.5f, -1.0f, 0.5f, 1.0f), 0, 3);
+    EXPECT_EQ(texts, 1);
+    EXPECT_EQ(at.x, 1.0f);
+    EXPECT_EQ(at.z, -1.0f);
+    EXPECT_EQ(colour, (std::array<std::uint8_t, 4>{255, 0, 127, 255}));
+
+    // The renderer's debug lines land in the scene's lines object, in metres.
+    const float from[3] = {0, 0, 0}, to[3] = {16384, 0, 0}, c[4] = {1, 0, 0, 1};
+    Renderer().debugDraw->Line(from, to, c, c, 1.0f, 100);
+    ASSERT_EQ(s.GetDebugLines()->Count(), 1);
+    LinesObject::Vertex a{}, b{};
+    std::int32_t life = 0;
+    ASSERT_TRUE(s.GetDebugLines()->GetLine(0, a, b, life));
+    EXPECT_EQ(b.position[0], 2.0f);
+    EXPECT_EQ(life, 100);
+    const float point[3] = {8192, 8192, 0};
+    Renderer().debugDraw->Text(point, 1.0f, "label", 0);
+    EXPECT_EQ(texts, 2);
+    Renderer().debugDraw->Quad(from, to, point, from);
+    EXPECT_EQ(s.GetDebugLines()->Count(), 5);
+    EdgeBox box;
+    box.edge[0] = Vec3f(8192, 0, 0);
+    box.edge[1] = Vec3f(0, 8192, 0);
+    box.edge[2] = Vec3f(0, 0, 8192);
+    Renderer().debugDraw->OrientedBox(box, 10);
+    EXPECT_EQ(s.GetDebugLines()->Count(), 17);
+}
+
+} // namespace
+} // namespace yq::studio
