@@ -61,6 +61,7 @@
 #include "Studio/App/VoxelRenderCliModes.h"
 #include "Studio/App/WorldConnection.h"
 #include "Studio/Client/Client.h"
+#include "Studio/App/ClientShellSetup.h"
 #include "Studio/Korvane/FirstScene.h"
 #include "Studio/Render/SceneRendering.h"
 #include "Studio/Server/Server.h"
@@ -321,6 +322,7 @@ bool Studio::Init() {
         YQ_LOG_INFO("Create Client URL: {}", RedactURLQuery(tessaryUrl));
         context_.appClient = nullptr;
         client.reset();
+        Client::SetShell(MakeClientShell(context_));
         client = std::make_unique<Client>();
         context_.appClient = client.get();
         // The sign-in session lives in the user data folder.
@@ -375,8 +377,8 @@ bool Studio::Init() {
     }
     if (client) {
         AppStartupProfiler::Mark("Studio::Init Init Client");
-        client->Init(kHasServer);
-        client->InitLua(FilePath(), context_.appDataPath.JoinUTF8("ScriptSys"));
+        // Init opens the client's Lua state on its tessary and system-script folders.
+        client->Init(false);
         AppStartupProfiler::Mark("Client initialized");
         clientReady = true;
         if (!pendingWorldLink.empty()) {
@@ -1195,6 +1197,10 @@ protected:
         // View table, camera settings and view camera: not built yet (render context).
     }
     void PreUpdateAfterClient() override {
+        // The client's folder changes are taken every frame, so the watcher's list
+        // never grows.
+        if (s_.client)
+            s_.client->OnFilesChanged(s_.client->GetChangedFiles());
         const double appTime = clock_.appTime;
         if (s_.configSaveTime.load() == 0.0)
             s_.configSaveTime = appTime + kConfigSavePeriod;
@@ -1564,12 +1570,16 @@ void Studio::Deinit() {
     SaveConfig();
 
     // The server's and the client's close steps join with their owners.
+    if (client)
+        client->OnClose();
     if (render::Backend* backend = GetBackend())
         backend->Flush(0);
     if (asyncCallScheduler)
         asyncCallScheduler->WaitForRunningCalls();
     if (threadPools)
         threadPools->StopAll(false);
+    if (client)
+        client->Deinit();
     context_.appClient = nullptr;
     context_.appServer = nullptr;
     client.reset();
