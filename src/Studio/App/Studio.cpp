@@ -62,6 +62,7 @@
 #include "Studio/App/WorldConnection.h"
 #include "Studio/Client/Client.h"
 #include "Studio/App/ClientShellSetup.h"
+#include "Studio/App/ShaderReload.h"
 #include "Studio/Korvane/FirstScene.h"
 #include "Studio/Render/SceneRendering.h"
 #include "Studio/Server/Server.h"
@@ -322,7 +323,15 @@ bool Studio::Init() {
         YQ_LOG_INFO("Create Client URL: {}", RedactURLQuery(tessaryUrl));
         context_.appClient = nullptr;
         client.reset();
-        Client::SetShell(MakeClientShell(context_));
+        ClientShell shell = MakeClientShell(context_);
+        // The renderer's parts the client drives: shader reloads and the per-frame
+        // write statistics (the renderer exists by the time the client asks).
+        shell.reloadShaders = [this] { ReloadShaders(renderContext.get(), context_.appDataPath.ToUTF8(), {}); };
+        shell.resetFrameWrites = [this] {
+            if (renderContext)
+                renderContext->stats.SetFlag(render::ResetPending, true);
+        };
+        Client::SetShell(std::move(shell));
         client = std::make_unique<Client>();
         context_.appClient = client.get();
         // The sign-in session lives in the user data folder.
