@@ -626,6 +626,26 @@ TEST_F(ClientTest, ReloadRebuildsTheStateAndTheScriptedWorld) {
     EXPECT_TRUE(client.IsSceneResyncRequested());
 }
 
+TEST_F(ClientTest, ARequestOfTheOldStateNeverCallsBackAfterAReload) {
+    Client client;
+    client.Init(false);
+    const auto queue = [&client](const char* global) {
+        lua_State* L = client.GetLuaState()->L();
+        const std::string code = std::string("return function() ") + global + " = true end";
+        luaL_loadstring(L, code.c_str());
+        lua_pcall(L, 0, 1, 0);
+        client.GetHttp().AddCompletedRequest("https://make.korvane.world/x", lua::LuaRef::Pop(L),
+                                             client.GetScriptsVersion(), HttpResult{true, "ok", 200, {}, {}, {}});
+    };
+    queue("before");
+    client.RequestLuaReload();
+    client.PreUpdate();
+    queue("after");
+    client.LateUpdate(); // finished requests reach scripts here
+    EXPECT_EQ(Eval(client, "before"), "nil") << "the old state's callback never runs";
+    EXPECT_EQ(Eval(client, "after"), "true");
+}
+
 TEST_F(ClientTest, CreditsTextAndErrorOrder) {
     WriteText(appData_.Str("Credits/Alpha.txt"), "first");
     WriteText(appData_.Str("Credits/more/Beta.md"), "second");
