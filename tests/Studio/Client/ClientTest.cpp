@@ -14,6 +14,7 @@
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/Script/LuaState.h"
 #include "Core/Thread/YQLog.h"
+#include "Core/YQAny.h"
 #include "Core/YQType.h"
 #include "MUI/UITypes.h"
 #include "Network/Stream/NetworkStreams.h"
@@ -183,6 +184,37 @@ TEST_F(ClientTest, StartEmptiesTheFolderOpensTheStateAndShutsDownInOrder) {
         client.Init(false);
     }
     EXPECT_EQ(GetSceneStream(), nullptr);
+}
+
+TEST_F(ClientTest, StartReadsVolumesScalesAndShaderDefinesFromTheSettings) {
+    ConfigMapBasic& config = *ConfigMapBasic::GetGlobal();
+    YQAny quarter;
+    quarter.Set<float>(0.25f);
+    config.SetValue("Editor/MasterVolume", quarter);
+    YQAny twice;
+    twice.Set<double>(2.0);
+    config.SetValue("UI/UserUIScale", twice);
+    config.SetBool("UI/UseDisplayScale", false);
+    config.SetString("Graphics/VArezed/Defines", "#undef FANCY\n");
+    SetVArezedShaderDefines("");
+    {
+        Client client;
+        client.Init(false);
+        EXPECT_FLOAT_EQ(client.GetAudio()->GetMasterVolume(), 0.25f);
+        EXPECT_FLOAT_EQ(client.GetUI()->GetUserUIScale(), 2.0f);
+        EXPECT_FALSE(client.GetUI()->GetUseDisplayScale());
+        EXPECT_EQ(GetVArezedShaderDefines(), "#undef FANCY\n");
+        EXPECT_GT(client.GetShaderReloadAt(), 0.0) << "a changed define text reloads the shaders";
+    }
+    {
+        // The same text again: nothing to reload.
+        Client client;
+        client.Init(false);
+        EXPECT_EQ(client.GetShaderReloadAt(), 0.0);
+    }
+    for (const char* key : {"Editor/MasterVolume", "UI/UserUIScale", "UI/UseDisplayScale", "Graphics/VArezed/Defines"})
+        config.RemoveKey(key);
+    SetVArezedShaderDefines("");
 }
 
 TEST_F(ClientTest, GcModeOptionAndShutdownProbePort) {
