@@ -1,5 +1,5 @@
 // Fuzz target: the scene records that files and peers hand over (the component base
-// record, the camera and transform records in their binary and tree forms, and the
+// record, the camera, mesh, legacy mesh-renderer and transform records in their binary and tree forms, and the
 // server object and component references, whole scene records with their object trees
 // and legacy entries, scene documents, and prefab documents with the instances made from
 // them), read directly and through the program's
@@ -152,6 +152,20 @@ void PrefabDocument(const uint8_t* data, size_t size) {
     scene.ForceDestroyAllObjects();
 }
 
+// The legacy "MeshRenderer" record and node: they give flags or are refused.
+void LegacyMeshRenderer(const uint8_t* data, size_t size) {
+    XFile in(data, size);
+    try {
+        (void)Mesh::ReadLegacyMeshRendererRecord(in);
+    } catch (const std::runtime_error&) {
+    }
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    XNode doc;
+    if (!doc.LoadXMLFileStr(text, "fuzz.xml")) return;
+    if (XNode* node = doc.GetRoot())
+        if (Mesh::ReadLegacyMeshRendererNode(*node) > 7u) __builtin_trap();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -160,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const uint8_t* rest = data + 1;
     const size_t n = size - 1;
-    switch (data[0] % 12) {
+    switch (data[0] % 15) {
     case 0: Binary<Camera>(rest, n); break;
     case 1: Binary<Transform>(rest, n); break;
     case 2: Base(rest, n); break;
@@ -173,6 +187,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 9: SceneRecord(rest, n); break;
     case 10: SceneDocument(rest, n); break;
     case 11: PrefabDocument(rest, n); break;
+    case 12: Binary<Mesh>(rest, n); break;
+    case 13: LegacyMeshRenderer(rest, n); break;
+    case 14: Tree<Mesh>(rest, n); break;
     }
     return 0;
 }

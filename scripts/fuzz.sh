@@ -45,7 +45,7 @@ sources="$(python3 - "$root" <<'PY'
 import os, re, sys
 root = sys.argv[1]
 src = os.path.join(root, "src")
-inc = re.compile(r'^\s*#\s*include\s+"((?:Core|kq_t|kqImport2D|kqImport3D|Database|Network|Scene)/[^"]+|Render/[^"]+|Studio/App/AppTypes\.h|Studio/App/Platform(?:Queue|Routing)\.h|Studio/Client/[^"]+|Studio/Server/Server\.h|MUI/[^"]+|Audio/[^"]+|kqRendScene/(?:VolumeVideo[A-Za-z]*|RAtom[A-Za-z]+|LProbe[A-Za-z]+|ChOGLTextureTable|TableRandom|ColourPalettes|RAtomChangeDetector/[A-Za-z]+|kqRendVolumeCompiledQuadBuffer/[A-Za-z]+|kqRendYQVV/[A-Za-z]+|kqRendYQVVCDWithVV/[A-Za-z]+|kqRendYQVVMisc/[A-Za-z]+|LegacyScene/[A-Za-z]+|LegacySceneWorld)\.h)"', re.M)
+inc = re.compile(r'^\s*#\s*include\s+"((?:Core|kq_t|kqImport2D|kqImport3D|Database|Network|Scene)/[^"]+|Render/[^"]+|Studio/App/AppTypes\.h|Studio/App/Platform(?:Queue|Routing)\.h|Studio/Client/[^"]+|Studio/Server/(?:Server|ShaderSeeding|LegacyVoxelUpgrade)\.h|MUI/[^"]+|Audio/[^"]+|kqRendScene/(?:VolumeVideo[A-Za-z]*|RAtom[A-Za-z]+|LProbe[A-Za-z]+|ChOGLTextureTable|TableRandom|ColourPalettes|RAtomChangeDetector/[A-Za-z]+|kqRendVolumeCompiledQuadBuffer/[A-Za-z]+|kqRendYQVV/[A-Za-z]+|kqRendYQVVCDWithVV/[A-Za-z]+|kqRendYQVVMisc/[A-Za-z]+|LegacyScene/[A-Za-z]+|LegacySceneWorld)\.h)"', re.M)
 any_inc = re.compile(r'^\s*#\s*include\s+"([A-Za-z_0-9]+/[^"]+)"', re.M)
 fuzz_dir = os.path.join(root, "fuzz")
 apart = {
@@ -54,7 +54,9 @@ apart = {
     "Core/YQAny.h": ["Core/Script/YQAnyLua.cpp", "Core/Script/YQAnyScriptVars.cpp"],
     "Core/Script/ScriptVars.h": ["Core/Script/ScriptVarsNode.cpp", "Core/Script/ScriptVarsTypes.cpp",
                                  "Core/Script/ScriptVarsLua.cpp", "Core/Script/ScriptVarsLuaReg.cpp"],
-    "Scene/SceneTypes.h": ["Scene/SceneLua.cpp"],
+    "Scene/SceneTypes.h": ["Scene/SceneLua.cpp", "game_core/PhysicsState.cpp"],
+    "Scene/Script.h": ["Scene/ScriptRpc.cpp", "Scene/ScriptRecords.cpp", "Scene/ScriptVarsOps.cpp",
+                       "Scene/ScriptLua.cpp"],
     "Scene/Component.h": ["Scene/ComponentLua.cpp"],
     "Scene/Object.h": ["Scene/ObjectSerialize.cpp", "Scene/ObjectLua.cpp"],
     "Scene/Scene.h": ["Scene/SceneFiles.cpp", "Scene/ScenePhases.cpp", "Scene/ScenePrefabs.cpp",
@@ -69,7 +71,8 @@ apart = {
     "kqRendScene/kqRendYQVV/YQVVRenderer.h": ["kqRendScene/kqRendYQVV/" + n for n in
                                               ("VRAMAlloc.cpp", "NodeLoad.cpp", "Invalidate.cpp", "LoadPhase.cpp",
                                                "Scan.cpp", "NodeLod.cpp", "RootParams.cpp", "ClientSlots.cpp",
-                                               "RenderFlags.cpp", "NodeMarks.cpp", "EntitySync.cpp")],
+                                               "RenderFlags.cpp", "NodeMarks.cpp", "EntitySync.cpp",
+                                               "RenderGraph.cpp", "DrawPhase.cpp", "RenderReports.cpp")],
     "kqRendScene/kqRendYQVVCDWithVV/YQVVRendererWithCD.h": ["kqRendScene/kqRendYQVVCDWithVV/" + n for n in
                                                            ("CDNodes.cpp", "CDGElms.cpp", "CDQueries.cpp")],
     "Core/Image/Image.h": ["Core/Image/LuaImage.cpp"],
@@ -83,7 +86,8 @@ apart = {
                                 "ClientLua.cpp")],
     "MUI/UITypes.h": ["MUI/UI.cpp"],
     "Audio/AudioTypes.h": ["Audio/Audio.cpp"],
-    "Studio/Server/Server.h": ["Studio/Server/ServerWeb.cpp"],
+    "Studio/Server/Server.h": ["Studio/Server/ServerWeb.cpp", "Studio/Server/ServerLuaState.cpp",
+                               "Studio/Server/ServerTessary.cpp"],
     "Core/Script/LuaMathReg.h": ["Core/Script/LuaMath/" + n for n in
                                  ("LuaVec2.cpp", "LuaVec3.cpp", "LuaVec4.cpp", "LuaMatrix.cpp", "LuaQuat.cpp",
                                   "LuaColor.cpp", "LuaRectRange.cpp")],

@@ -1,8 +1,10 @@
 // Frames of 1,000, 10,000 and 50,000 recorded draws published to and replayed by
 // the GL back end (validation, preparation, constant upload and the operation
 // loop), against issuing the same draws directly through draw submission (goal:
-// within 1.3x), and asynchronous against synchronous readback. Needs a display:
-// run under xvfb-run.
+// within 1.3x); 10,000 material draws recorded through the constant provider's
+// binding plans and replayed, against the same direct draws (goal: within 2x);
+// and asynchronous against synchronous readback. Needs a display: run under
+// xvfb-run.
 
 #include "GLBenchBackend.h"
 
@@ -10,6 +12,9 @@
 #include "Render/Backend/OpenGL/BackendGL.h"
 #include "Render/Backend/OpenGL/StorageGL.h"
 #include "Render/FrameBuilder.h"
+#include "Render/PreRender/PreRender.h"
+#include "Render/PreRender/Resources/Material.h"
+#include "Render/PreRender/Scene/ShaderConstantProvider.h"
 
 #include <benchmark/benchmark.h>
 
@@ -100,6 +105,18 @@ struct Scene : bench::GLBenchBackend {
         return true;
     }
 
+    // Publishes and replays the recorded frame; the GPU's finish is not timed.
+    bool Replay(benchmark::State& state, std::uint64_t number) {
+        if (!recorder.PublishFrame(*backend) || !recorder.Apply(*backend, number, 1)) {
+            state.SkipWithError("frame not replayed");
+            return false;
+        }
+        state.PauseTiming();
+        backend->Finish(0);
+        state.ResumeTiming();
+        return true;
+    }
+
     ResourceHandle target, pipeline, vertexBuffer;
     std::uint32_t bindPoint = 0;
     bool ready = false;
@@ -121,18 +138,64 @@ void BM_PublishAndReplayDraws(benchmark::State& state) {
             break;
         }
         state.ResumeTiming();
-        if (!s.recorder.PublishFrame(*s.backend) || !s.recorder.Apply(*s.backend, frame, 1)) {
-            state.SkipWithError("frame not replayed");
+        if (!s.Replay(state, frame++))
             break;
-        }
-        ++frame;
-        state.PauseTiming();
-        s.backend->Finish(0);
-        state.ResumeTiming();
     }
     state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(n));
 }
 BENCHMARK(BM_PublishAndReplayDraws)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+// The whole road of a material draw: each draw recorded with its constants asked
+// of the provider through the pipeline's binding plan (the tint from the
+// material, stored once per frame and shared by stamp), then published and
+// replayed.
+void BM_RecordAndReplayMaterialDraws(benchmark::State& state) {
+    Scene s;
+    if (!s.ready) {
+        state.SkipWithError("no GL display");
+        return;
+    }
+    const auto n = std::size_t(state.range(0));
+    ResourceQueries* queries = s.backend->GetResourceQueries();
+    QueriesDrawResourceProvider resources(queries);
+    PreRender front;
+    ShaderConstantProvider provider;
+    provider.frontEnd = &front;
+    provider.SetLocalToWorldMatrix(Mat4f::Identity());
+    Material material;
+    material.properties["u_tint"] = TVector4<float>(0, 1, 0, 1);
+    provider.material = &material;
+    RenderTargetView view;
+    view.handle.CopyFrom(s.target);
+    view.width = view.height = 64;
+    view.attachmentMask = RTAttachmentColor0;
+    const VertexElement position{GfxVertexComponent::Position0, GfxVertexComponentFormat::FloatVec2, 0, false};
+    const VertexStreamBinding stream{s.vertexBuffer.GetId(), s.vertexBuffer.GetKey(), 3, 0, &position, 1, 8, 0, false};
+    const VertexStreamBinding* streams[] = {&stream};
+    const DrawRange range{0, 3, 0, 0, 0};
+    std::uint64_t frame = 1;
+    for (auto _ : state) {
+        if (!s.recorder.RequestFrame(*s.backend, frame, frame, 1) || !s.recorder.StartFrame(frame, frame, 1)) {
+            state.SkipWithError("recording refused");
+            break;
+        }
+        FrameRecorder& active = s.recorder.GetActive();
+        active.SetTarget(&view, 0);
+        ViewportState viewport;
+        viewport.width = viewport.height = 64;
+        active.SetViewport(viewport);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!active.RecordDraw(resources, s.pipeline, &provider, nullptr, streams, {&range, 1}, false)) {
+                state.SkipWithError("draw not recorded");
+                return;
+            }
+        }
+        if (!s.Replay(state, frame++))
+            break;
+    }
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(n));
+}
+BENCHMARK(BM_RecordAndReplayMaterialDraws)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_DirectDraws(benchmark::State& state) {
     Scene s;

@@ -44,21 +44,26 @@ FrameAssetId FrameAssetTable::FindOrAddTexture(ResourceHandle h, const void* v) 
 FrameAssetId FrameAssetTable::FindOrAddSampler(ResourceHandle h, const void* v) {
     return FindOrAdd(FrameAssetKind::Sampler, std::move(h), v);
 }
-FrameAssetId FrameAssetTable::FindOrAddRenderTarget(ResourceHandle h, const void* v) {
-    return FindOrAdd(FrameAssetKind::RenderTarget, std::move(h), v);
+FrameAssetId FrameAssetTable::FindOrAddRenderTarget(ResourceHandle h, const void* v, std::uint64_t revision) {
+    return FindOrAdd(FrameAssetKind::RenderTarget, std::move(h), v, revision);
 }
 FrameAssetId FrameAssetTable::FindOrAddPipeline(ResourceHandle h, const void* v) {
     return FindOrAdd(FrameAssetKind::Pipeline, std::move(h), v);
 }
 
-FrameAssetId FrameAssetTable::FindOrAdd(FrameAssetKind kind, ResourceHandle handle, const void* viewKey) {
+FrameAssetId FrameAssetTable::FindOrAdd(FrameAssetKind kind, ResourceHandle handle, const void* viewKey,
+                                       std::uint64_t expectedRevision) {
     // `handle` is a by-value parameter: whatever is not moved into an entry is
     // released when the call returns.
     const auto k = std::size_t(kind);
     if (k >= kFrameAssetKindCount || !handle.IsValid())
         return 0;
+    if (kind != FrameAssetKind::RenderTarget)
+        expectedRevision = 0;
     const std::size_t n = entries_.size();
-    auto matches = [&](const FrameAssetEntry& e) { return e.viewKey == viewKey && SameResource(e.slots[k], handle); };
+    auto matches = [&](const FrameAssetEntry& e) {
+        return e.viewKey == viewKey && e.targetRevision == expectedRevision && SameResource(e.slots[k], handle);
+    };
     if (cached_[k] < n && matches(entries_[cached_[k]]))
         return entries_[cached_[k]].Id();
     for (std::size_t i = 0; i < n; ++i) {
@@ -76,18 +81,20 @@ FrameAssetId FrameAssetTable::FindOrAdd(FrameAssetKind kind, ResourceHandle hand
     serial_ = serial_ == std::numeric_limits<std::int32_t>::max() ? 0 : serial_ + 1;
     e.slots[k] = std::move(handle);
     e.viewKey = viewKey;
+    e.targetRevision = expectedRevision;
     cached_[k] = std::uint32_t(n);
     return e.Id();
 }
 
 namespace {
 
-FrameAssetId AddRef(FrameAssetTable& t, FrameAssetKind kind, const ResourceHandle& handle, const void* viewKey) {
+FrameAssetId AddRef(FrameAssetTable& t, FrameAssetKind kind, const ResourceHandle& handle, const void* viewKey,
+                    std::uint64_t expectedRevision = 0) {
     if (!handle.IsValid())
         return 0;
     ResourceHandle copy;
     copy.CopyFrom(handle);
-    return t.FindOrAdd(kind, std::move(copy), viewKey);
+    return t.FindOrAdd(kind, std::move(copy), viewKey, expectedRevision);
 }
 
 } // namespace
@@ -98,8 +105,8 @@ FrameAssetId FrameAssetTable::AddBufferRef(const ResourceHandle& h, const void* 
 FrameAssetId FrameAssetTable::AddTextureRef(const ResourceHandle& h, const void* v) {
     return AddRef(*this, FrameAssetKind::Texture, h, v);
 }
-FrameAssetId FrameAssetTable::AddRenderTargetRef(const ResourceHandle& h, const void* v) {
-    return AddRef(*this, FrameAssetKind::RenderTarget, h, v);
+FrameAssetId FrameAssetTable::AddRenderTargetRef(const ResourceHandle& h, const void* v, std::uint64_t revision) {
+    return AddRef(*this, FrameAssetKind::RenderTarget, h, v, revision);
 }
 FrameAssetId FrameAssetTable::AddPipelineRef(const ResourceHandle& h, const void* v) {
     return AddRef(*this, FrameAssetKind::Pipeline, h, v);

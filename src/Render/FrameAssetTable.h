@@ -69,14 +69,19 @@ public:
     FrameAssetId FindOrAddBuffer(ResourceHandle handle, const void* viewKey = nullptr);
     FrameAssetId FindOrAddTexture(ResourceHandle handle, const void* viewKey = nullptr);
     FrameAssetId FindOrAddSampler(ResourceHandle handle, const void* viewKey = nullptr);
-    FrameAssetId FindOrAddRenderTarget(ResourceHandle handle, const void* viewKey = nullptr);
+    // A render target's entry also keys on the revision the recording side saw
+    // (0: none noted); the replay refuses the entry when the target moved on.
+    FrameAssetId FindOrAddRenderTarget(ResourceHandle handle, const void* viewKey = nullptr,
+                                       std::uint64_t expectedRevision = 0);
     FrameAssetId FindOrAddPipeline(ResourceHandle handle, const void* viewKey = nullptr);
-    FrameAssetId FindOrAdd(FrameAssetKind kind, ResourceHandle handle, const void* viewKey);
+    FrameAssetId FindOrAdd(FrameAssetKind kind, ResourceHandle handle, const void* viewKey,
+                           std::uint64_t expectedRevision = 0);
 
     // Validate a handle the caller keeps, then enter a copy of it.
     FrameAssetId AddBufferRef(const ResourceHandle& handle, const void* viewKey = nullptr);
     FrameAssetId AddTextureRef(const ResourceHandle& handle, const void* viewKey = nullptr);
-    FrameAssetId AddRenderTargetRef(const ResourceHandle& handle, const void* viewKey = nullptr);
+    FrameAssetId AddRenderTargetRef(const ResourceHandle& handle, const void* viewKey = nullptr,
+                                    std::uint64_t expectedRevision = 0);
     FrameAssetId AddPipelineRef(const ResourceHandle& handle, const void* viewKey = nullptr);
 
     // Lookups that never add (buffers, textures and samplers).

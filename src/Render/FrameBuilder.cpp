@@ -346,6 +346,7 @@ void FrameRecorder::Shutdown() {
     viewport_ = ViewportState{};
     target_.Release();
     targetKey_ = nullptr;
+    targetRevision_ = 0;
     attachmentMask_ = 0;
     targetWidth_ = targetHeight_ = 0;
 }

@@ -332,6 +332,8 @@ public:
     const ResourceHandle& Target() const { return target_; }
     // The current target's view key (its lease in the asset table).
     const void* TargetKey() const { return targetKey_; }
+    // The revision the current target's view noted (0 for the default target).
+    std::uint64_t TargetRevision() const { return targetRevision_; }
     std::uint64_t AttachmentMask() const { return attachmentMask_; }
     std::uint32_t TargetWidth() const { return targetWidth_; }
     std::uint32_t TargetHeight() const { return targetHeight_; }
@@ -344,11 +346,13 @@ public:
 private:
     void DiscardPublication(std::unique_ptr<RecordedFrame> shell);
     void CopyTargetStateTo(FrameRecorder& other) const;
-    FrameAssetId LeasePass(FrameAssetKind kind, const ResourceHandle& handle, const void* viewKey);
+    FrameAssetId LeasePass(FrameAssetKind kind, const ResourceHandle& handle, const void* viewKey,
+                           std::uint64_t expectedRevision = 0);
 
     ViewportState viewport_;
     ResourceHandle target_;
     const void* targetKey_ = nullptr;
+    std::uint64_t targetRevision_ = 0;
     std::uint64_t attachmentMask_ = 0;
     std::uint32_t targetWidth_ = 0;
     std::uint32_t targetHeight_ = 0;

@@ -171,7 +171,7 @@ namespace {
 FrameAssetId LeaseTarget(FrameAssetTable& t, const RenderTargetView* view) {
     if (!view)
         return t.AddRenderTargetRef(ResourceHandle{}); // the default target: never a table entry
-    return t.AddRenderTargetRef(view->handle, view->backendObject);
+    return t.AddRenderTargetRef(view->handle, view->backendObject, view->revision);
 }
 
 } // namespace
@@ -225,12 +225,14 @@ bool FrameRecorder::SetTarget(const RenderTargetView* target, std::uint64_t defa
     if (target) {
         target_ = target->handle;
         targetKey_ = target->backendObject;
+        targetRevision_ = target->revision;
         attachmentMask_ = target->attachmentMask;
         targetWidth_ = target->width;
         targetHeight_ = target->height;
     } else {
         target_.Release();
         targetKey_ = nullptr;
+        targetRevision_ = 0;
         attachmentMask_ = defaultTargetMask;
         targetWidth_ = targetHeight_ = 0;
     }
@@ -250,6 +252,7 @@ void FrameRecorder::CopyTargetStateTo(FrameRecorder& other) const {
     other.viewport_ = viewport_;
     other.target_ = target_;
     other.targetKey_ = targetKey_;
+    other.targetRevision_ = targetRevision_;
     other.attachmentMask_ = attachmentMask_;
     other.targetWidth_ = targetWidth_;
     other.targetHeight_ = targetHeight_;
@@ -461,14 +464,15 @@ void FrameRecorder::MarkSection(FrameSectionMarker marker) {
     f.sectionMarkers.push_back(marker);
 }
 
-FrameAssetId FrameRecorder::LeasePass(FrameAssetKind kind, const ResourceHandle& handle, const void* viewKey) {
+FrameAssetId FrameRecorder::LeasePass(FrameAssetKind kind, const ResourceHandle& handle, const void* viewKey,
+                                     std::uint64_t expectedRevision) {
     if (!handle.IsValid() || !CanAppend())
         return 0;
     FrameAssetTable& t = builder_->frame.assets;
     const std::size_t before = t.Size();
     ResourceHandle copy;
     copy.CopyFrom(handle);
-    const FrameAssetId id = t.FindOrAdd(kind, std::move(copy), viewKey);
+    const FrameAssetId id = t.FindOrAdd(kind, std::move(copy), viewKey, expectedRevision);
     if (!BothHalves(id))
         return SkipOperation(before, "pass resource", kAssetTableFull), 0;
     return id;
@@ -483,7 +487,7 @@ FrameAssetId FrameRecorder::LeasePassTexture(const ResourceHandle& texture) {
 }
 
 FrameAssetId FrameRecorder::LeasePassTarget(const RenderTargetView& target) {
-    return LeasePass(FrameAssetKind::RenderTarget, target.handle, target.backendObject);
+    return LeasePass(FrameAssetKind::RenderTarget, target.handle, target.backendObject, target.revision);
 }
 
 // ---- lease adapter -------------------------------------------------------------------------
@@ -491,7 +495,7 @@ FrameAssetId FrameRecorder::LeasePassTarget(const RenderTargetView& target) {
 FrameBuilder& AssetLeaseAdapter::Builder() { return recorder_.GetActive().Builder(); }
 
 FrameAssetId AssetLeaseAdapter::Target(const RenderTargetView& view) {
-    return Builder().frame.assets.AddRenderTargetRef(view.handle, view.backendObject);
+    return Builder().frame.assets.AddRenderTargetRef(view.handle, view.backendObject, view.revision);
 }
 
 FrameAssetId AssetLeaseAdapter::Lease(FrameAssetKind kind, const ResourceRef& key) {

@@ -24,6 +24,9 @@ struct RenderTargetView {
     std::uint32_t extent[2] = {1, 0};
     std::uint64_t attachmentMask = 0;
     void* backendObject = nullptr;
+    // The back end's revision of the target when this view was made: a frame
+    // recorded into a target resized behind the view's back draws nothing there.
+    std::uint64_t revision = 0;
     bool resident = false;
     std::vector<RenderTargetAttachment> attachments;
 

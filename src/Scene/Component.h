@@ -114,6 +114,8 @@ public:
     void XFileReadBase(XFile& in);
 
 protected:
+    // For components whose attach rules differ from the base's (scripts).
+    void SetAttachedFlag(bool value) { mAttached = value; }
     // The Lua property setter's rule for "active" (may refuse with a runtime error).
     friend struct ComponentLua;
 

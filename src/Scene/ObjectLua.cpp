@@ -400,17 +400,15 @@ std::shared_ptr<Script> Object::AddScript(const std::shared_ptr<Asset>& luaFile,
     std::shared_ptr<Script> script = AddComponent<Script>();
     if (!script)
         return nullptr;
-    script->SetScriptLink(AssetLink(luaFile));
-    if (luaFile)
-        script->SetName(luaFile->name);
+    script->SetLuaFileAsset(luaFile);
     if (mScene != nullptr) {
         if (!mScene->CompileScript(script))
             throw std::runtime_error("Script compile failed");
         mScene->AttachComponent(script);
         if (mScene->IsServerScene()) {
-            script->SetSync(sync);
+            script->SetSyncToClients(sync);
             if (sync)
-                script->SyncToClients();
+                script->SyncToClient(0);
         }
     }
     return script;

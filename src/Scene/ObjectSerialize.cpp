@@ -42,17 +42,6 @@ struct LegacyValues {
     std::optional<std::uint32_t> meshRenderFlags;
 };
 
-std::uint32_t MeshRendererFlags(XNode& entry) {
-    std::uint32_t flags = 0;
-    if (XNode* n = entry.FindChild("Enabled"); n && n->AsBool())
-        flags |= 1u;
-    if (XNode* n = entry.FindChild("CastShadow"); n && n->AsBool())
-        flags |= 2u;
-    if (XNode* n = entry.FindChild("ReceiveShadow"); n && n->AsBool())
-        flags |= 4u;
-    return flags;
-}
-
 VoxelRendererSettings VoxelRendererFromNode(XNode& entry) {
     VoxelRendererSettings s;
     if (XNode* n = entry.FindChild("Outline"))
@@ -62,14 +51,6 @@ VoxelRendererSettings VoxelRendererFromNode(XNode& entry) {
     if (XNode* n = entry.FindChild("LodBias"))
         s.lodBias = static_cast<float>(n->AsDouble());
     return s;
-}
-
-std::uint32_t ReadLegacyMeshRenderer(XFile& in) {
-    in.LoadTypeVer(kLegacyMeshRendererTag, 0xFFFF);
-    Guid id;
-    bool active = false;
-    ReadComponentBaseRecord(in, id, active);
-    return in.LoadU32();
 }
 
 VoxelRendererSettings ReadLegacyVoxelRenderer(XFile& in) {
@@ -91,13 +72,21 @@ Transform& EnsureTransform(Object& o) {
 }
 
 // Stores what legacy entries carried into the components that now hold it. Only the
-// voxel sync flag has a home yet; the outline, the bias and the mesh render flags
-// arrive with the full Mesh and VoxelData components.
+// voxel sync flag and the mesh flags have a home yet; the outline and the bias arrive
+// with the full VoxelData component.
 void ApplyLegacy(const std::vector<Object::ComponentPtr>& components, const LegacyValues& legacy) {
     if (legacy.voxelRenderer) {
         for (const auto& c : components) {
             if (c->GetType() == kVoxelDataTypeId) {
                 static_cast<VoxelData&>(*c).SetSync(legacy.voxelRenderer->sync);
+                break;
+            }
+        }
+    }
+    if (legacy.meshRenderFlags) {
+        for (const auto& c : components) {
+            if (c->GetType() == kMeshTypeId) {
+                static_cast<Mesh&>(*c).flags = *legacy.meshRenderFlags;
                 break;
             }
         }
@@ -183,7 +172,7 @@ void Object::XSerNode(XNode& node) {
             } else if (type == "VoxelRenderer") {
                 legacy.voxelRenderer = VoxelRendererFromNode(entry);
             } else if (type == "MeshRenderer") {
-                legacy.meshRenderFlags = MeshRendererFlags(entry);
+                legacy.meshRenderFlags = Mesh::ReadLegacyMeshRendererNode(entry);
             } else if (type == "StaticVoxelData") {
                 // The static voxel content itself is read by the VoxelData component
                 // once it holds voxel data; the component is made here so the object
@@ -276,7 +265,7 @@ void Object::XLoad(XFile& in) {
         switch (tag) {
         case kTransformTypeId: EnsureTransform(*this).XFileRead(in); break;
         case kLegacyVoxelRendererTag: legacy.voxelRenderer = ReadLegacyVoxelRenderer(in); break;
-        case kLegacyMeshRendererTag: legacy.meshRenderFlags = ReadLegacyMeshRenderer(in); break;
+        case kLegacyMeshRendererTag: legacy.meshRenderFlags = Mesh::ReadLegacyMeshRendererRecord(in); break;
         case kLegacyStaticVoxelDataTag:
             // Static voxel content is not held by this build's VoxelData component, so
             // its record cannot be read (nor its length known): refuse the record.

@@ -7,8 +7,10 @@
 #include "Scene/Camera.h"
 #include "Scene/Mesh.h"
 #include "Scene/MeshOctree.h"
+#include "Scene/StaticBatch.h"
 #include "Scene/Object.h"
 #include "Scene/RigidBody.h"
+#include "Scene/SceneTypes.h"
 #include "Scene/Script.h"
 #include "Scene/Transform.h"
 #include "Scene/VoxelData.h"
@@ -323,8 +325,7 @@ bool Scene::RemoveMesh(const std::shared_ptr<Mesh>& mesh) {
     if (!Removable(mesh.get()))
         return false;
     if (mesh->IsAttached()) {
-        // No static batches are built yet: leaving one is forgetting the index.
-        mesh->batchIndex = -1;
+        RemoveFromStaticBatch(*mesh);
         mesh->Detach();
         if (mSpatialIndex)
             mSpatialIndex->Remove(mesh.get());
@@ -398,6 +399,8 @@ bool Scene::ForceDestroyAllObjects() {
     mRoot.reset();
     mActiveCamera.reset();
     mInvalidatedMeshes.clear();
+    mDrawItems.clear();
+    mDrawOrder.clear();
     CheckObjsAndComponentsReg();
     return true;
 }
@@ -610,6 +613,8 @@ bool Scene::AttachMesh(const std::shared_ptr<Mesh>& mesh) {
     if (!mesh || mesh->IsDestroyed() || mesh->IsAttached())
         return false;
     mesh->Attach();
+    RemoveFromStaticBatch(*mesh);
+    mesh->UpdateWorldBounds();
     if (mSpatialIndex)
         mSpatialIndex->Insert(mesh.get(), mesh->worldBounds);
     MarkMeshDirty(mesh->GetObject());
@@ -634,7 +639,7 @@ void Scene::RefreshComponentActivation(const ComponentPtr& component) {
         component->Detach();
 }
 
-bool Scene::CompileScript(const std::shared_ptr<Script>& script) { return script && !script->IsDestroyed(); }
+bool Scene::CompileScript(const std::shared_ptr<Script>& script) { return script && script->Compile(); }
 
 bool Scene::AttachComponent(const ComponentPtr& component) { return component && component->Attach(); }
 
@@ -645,6 +650,8 @@ void Scene::MarkMeshDirty(Object* object) {
         if (c->GetType() != kMeshTypeId)
             continue;
         auto mesh = std::static_pointer_cast<Mesh>(c);
+        // Its data or its place changed: a batch would keep drawing the old copy.
+        RemoveFromStaticBatch(*mesh);
         if (!mesh->queued) {
             mesh->queued = true;
             mInvalidatedMeshes.push_back(std::move(mesh));
@@ -738,10 +745,19 @@ bool Scene::GetSkyParams(TVector4<float>& a, TVector4<float>& b, bool force) con
 
 // ---- the server's scene --------------------------------------------------------------
 
-ServerScene::ServerScene() : Scene("ServerScene", nullptr, nullptr, nullptr, &mServerView, true, nullptr) {}
+ServerScene::ServerScene()
+    : Scene("ServerScene", nullptr, nullptr, nullptr, &mServerView, true, nullptr),
+      mSettings(std::make_shared<ServerSceneSettings>()) {}
 
 ServerScene::ServerScene(LuaState* luaState, Dispatcher* updateDispatcher, AsyncCallScheduler* scheduler,
                          SceneView* view, CommandLine* commandLine)
-    : Scene("ServerScene", luaState, updateDispatcher, scheduler, view, true, commandLine) {}
+    : Scene("ServerScene", luaState, updateDispatcher, scheduler, view, true, commandLine),
+      mSettings(std::make_shared<ServerSceneSettings>()) {}
+
+ServerScene::~ServerScene() = default;
+
+void ServerScene::OnCommonCollectionReload() { YQ_LOG_INFO("ServerScene::OnCommonCollectionReload"); }
+
+void ServerScene::RunVoxelServerBenchmark() { YQ_LOG_INFO("RunVoxelServerBenchmark"); }
 
 } // namespace yq::scene

@@ -53,6 +53,11 @@ namespace yq::studio {
 class FirstScene;
 } // namespace yq::studio
 
+namespace yq::render {
+class Material;
+class PreRender;
+} // namespace yq::render
+
 namespace yq::scene {
 
 class Object;
@@ -63,6 +68,17 @@ class Script;
 class RigidBody;
 class VoxelData;
 class MeshOctree;
+struct StaticBatch;
+
+// One draw of a scene render call: an individual mesh or a static batch.
+struct SceneDrawRecord {
+    render::Material* material = nullptr;
+    std::uint16_t key1 = 0;
+    std::uint16_t key2 = 0;
+    Mesh* mesh = nullptr;
+    StaticBatch* batch = nullptr;
+    std::uint32_t count = 0; // elements drawn
+};
 class PhysSimEvent;
 class Prefab;
 struct SceneMemoryStats;
@@ -114,6 +130,8 @@ public:
     virtual void UpdateVoxelSystem() {}
     virtual void UpdateVoxelSystemLate() {}
     virtual void OnCommonCollectionReload() {}
+    // Called before static voxel data is loaded into the common collection.
+    virtual void OnCommonCollectionPreReload() {}
 
     // ---- registries -------------------------------------------------------------
     void RegisterObjectUid(const Guid& uid, const ObjectPtr& object);
@@ -244,6 +262,20 @@ public:
     bool GetSkyParams(TVector4<float>& a, TVector4<float>& b, bool force) const;
     MeshOctree* GetSpatialIndex() const { return mSpatialIndex.get(); }
 
+    // ---- rendering (SceneRender.cpp) -------------------------------------------------
+    // Culls the meshes against view `viewIndex` of the frame being recorded, folds
+    // static meshes into batches, records the draws in key and material order and sets
+    // the "Scene Render/" statistics. A view index the frame lacks draws nothing.
+    void RenderScene(render::PreRender& context, std::uint32_t viewIndex);
+    // Counts a qualifying render call of the mesh and joins it to a batch from the 30th.
+    bool TryAddToStaticBatch(Mesh& mesh);
+    void RemoveFromStaticBatch(Mesh& mesh);
+    void RebuildStaticBatch(render::PreRender& context, StaticBatch& batch);
+    const std::vector<std::unique_ptr<StaticBatch>>& GetStaticBatches() const { return mStaticBatches; }
+    // The draws of the last render call in recording order (valid until the next call;
+    // the pointers it holds live as long as their meshes and batches).
+    std::vector<SceneDrawRecord> GetRecordedDraws() const;
+
     // ---- services (SceneServices.cpp) -------------------------------------------------
     // The first static VoxelData below the root (inactive subtrees skipped, the root's
     // own excluded); null unless static voxels are enabled and a world scene is set.
@@ -320,6 +352,20 @@ public:
     std::string GetProcessState() const { return mProcessState; }
 
     static void LuaReg(lua_State* L);
+    // Sets the global "Scene" of a state to the scene (nil for none), as the shared
+    // reference scripts hold.
+    static void SetLuaGlobal(lua_State* L, const std::shared_ptr<Scene>& scene);
+
+    // Running per-script-name statistics of GetScriptsProfiling: averages smoothed over
+    // about sixty calls and maxima of the update, late-update, fixed-update and RPC times.
+    struct ScriptProfileStats {
+        bool seen = false;
+        double avg[4] = {0, 0, 0, 0};
+        double max[4] = {0, 0, 0, 0};
+    };
+    // The Lua function: pushes the array (returns 1).
+    int GetScriptsProfiling(lua_State* L);
+    void SetProfileScriptsUpdate(bool value);
 
 private:
     struct RootBinder;
@@ -338,6 +384,7 @@ private:
     bool mStaticVoxelEnabled = false;
     LuaState* mLuaState = nullptr;
     std::map<std::string, double> mScriptProfiles;
+    std::map<std::string, ScriptProfileStats> mScriptProfileStats;
     SceneView* mView = nullptr;
     std::shared_ptr<Camera> mActiveCamera;
     SceneView mOwnView;
@@ -346,6 +393,10 @@ private:
     TVector3<float> mViewOverrideEulerDeg{0.0f, 0.0f, 0.0f};
     std::vector<std::shared_ptr<Mesh>> mInvalidatedMeshes;
     std::unique_ptr<MeshOctree> mSpatialIndex;
+    std::vector<std::unique_ptr<StaticBatch>> mStaticBatches;
+    // The render call's draw items and their sorted order, kept to reuse their storage.
+    std::vector<SceneDrawRecord> mDrawItems;
+    std::vector<std::uint32_t> mDrawOrder;
     bool mSkyPending = true;
     bool mSkyOverride = false;
     TVector4<float> mSkyOverrideA{};
@@ -372,19 +423,29 @@ private:
     std::vector<std::shared_ptr<Asset>> mPreloadQueue;
 };
 
-// The server's scene: named "ServerScene", static voxels enabled.
+class ServerSceneSettings;
+
+// The server's scene: named "ServerScene", static voxels enabled, with the debug
+// settings scripts reach through the server's "settings".
 class ServerScene : public Scene {
 public:
     ServerScene();
     ServerScene(LuaState* luaState, Dispatcher* updateDispatcher, AsyncCallScheduler* scheduler, SceneView* view,
                 CommandLine* commandLine);
-    void OnCommonCollectionReload() override {}
+    ~ServerScene() override;
+    void OnCommonCollectionPreReload() override {}
+    // Logs "ServerScene::OnCommonCollectionReload".
+    void OnCommonCollectionReload() override;
+    // Logs "RunVoxelServerBenchmark"; the benchmark has no body yet.
+    void RunVoxelServerBenchmark();
+    const std::shared_ptr<ServerSceneSettings>& GetSettings() const { return mSettings; }
 
     // Binds only in a server state.
     static void LuaReg(lua_State* L, bool server);
 
 private:
     SceneView mServerView;
+    std::shared_ptr<ServerSceneSettings> mSettings;
 };
 
 } // namespace yq::scene

@@ -66,16 +66,22 @@ void Scene::OnUpdate() {
     // The list is a copy: scripts may create or destroy objects while it is walked. A
     // phase re-entered from a script gets a list of its own.
     std::vector<std::shared_ptr<Script>> scripts = std::move(mPhaseScripts);
+    if (GetProfileScriptsUpdate() && mRoot) {
+        std::vector<std::shared_ptr<Script>> all;
+        mRoot->CollectSubtreeScripts(all);
+        for (const auto& s : all)
+            s->ResetFrameTimers();
+    }
     GetScriptsInUpdateOrder(scripts);
     SetProcessState("OnUpdate Attach");
     for (const auto& s : scripts) {
-        if (!s->IsDestroyed() && !s->IsAttached())
-            s->Attach();
+        if (!s->IsDestroyed())
+            s->AttachIfPending();
     }
     SetProcessState("OnUpdate Start");
     for (const auto& s : scripts) {
-        if (!s->IsDestroyed() && s->IsActiveInHierarchy())
-            s->Start();
+        if (!s->IsDestroyed())
+            s->StartIfPending();
     }
     SetProcessState("OnUpdate Activate or Deactivate");
     if (mRoot) {
@@ -86,7 +92,7 @@ void Scene::OnUpdate() {
                 continue;
             for (const auto& c : std::vector<ComponentPtr>(o->GetComponents())) {
                 if (c->GetType() == kScriptTypeId && !c->IsDestroyed())
-                    c->OnActiveChanged();
+                    std::static_pointer_cast<Script>(c)->UpdateActivation();
             }
         }
     }
@@ -167,7 +173,10 @@ void Scene::LateUpdate() {
 void Scene::FlushInvalidatedMeshes() {
     for (const auto& mesh : mInvalidatedMeshes) {
         mesh->queued = false;
-        if (!mesh->IsDestroyed() && mSpatialIndex)
+        if (mesh->IsDestroyed())
+            continue;
+        mesh->UpdateWorldBounds();
+        if (mSpatialIndex && mesh->IsAttached())
             mSpatialIndex->Update(mesh.get(), mesh->worldBounds);
     }
     mInvalidatedMeshes.clear();

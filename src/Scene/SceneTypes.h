@@ -42,9 +42,25 @@ public:
 class VVCollision {};
 class Overlap {};
 class PhysSimEvent {};
+// Script-visible debug settings of a server scene (made with the scene, shared with Lua).
 class ServerSceneSettings {
 public:
-    // Binds only in a server state.
+    std::int32_t voxelCacheWarningCount = 2000;
+    bool enableLuaVoxelOpCallstack = false;
+    bool enableVoxelOpBoundsDraw = false;
+    std::int32_t voxelOpBoundsDrawDuration = 2000;
+    bool voxelOpBoundsShowVMask = true;
+    bool voxelOpBoundsShowAlbedo = true;
+    bool voxelOpBoundsShowColor = true;
+    bool voxelOpBoundsShowNormal = true;
+    bool voxelOpBoundsShowRoughness = true;
+    bool voxelOpBoundsShowMetallicity = true;
+    bool voxelOpBoundsShowMaterials = true;
+    bool enableVoxelCacheDraw = false;
+    bool enableVoxelObjectBoundsDraw = false;
+    std::int32_t voxelCacheDrawDuration = 2000;
+
+    // The usertype only in a server state; the doc record in every state.
     static void LuaReg(lua_State* L, bool server);
 };
 class VoxelInspectData {

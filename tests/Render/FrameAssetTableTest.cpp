@@ -88,6 +88,31 @@ TEST(FrameAssetTableTest, IdsMatchingAndReferences) {
     EXPECT_EQ(t.AddBufferRef(a), first); // same id again after the reset
 }
 
+TEST(FrameAssetTableTest, RenderTargetEntriesKeyOnTheExpectedRevision) {
+    auto owner = std::make_shared<CountingOwner>();
+    FrameAssetTable t;
+    ResourceHandle target = CountingOwner::Make(owner, kA);
+    ResourceHandle buffer = CountingOwner::Make(owner, kB);
+    const FrameAssetId seen1 = t.AddRenderTargetRef(target, nullptr, 1);
+    EXPECT_EQ(t.AddRenderTargetRef(target, nullptr, 1), seen1);
+    const FrameAssetId seen2 = t.AddRenderTargetRef(target, nullptr, 2);
+    const FrameAssetId unnoted = t.AddRenderTargetRef(target);
+    EXPECT_NE(seen2, seen1) << "the same target seen at another revision is a second entry";
+    EXPECT_NE(unnoted, seen1);
+    EXPECT_NE(unnoted, seen2);
+    EXPECT_EQ(t.Resolve(seen1)->targetRevision, 1u);
+    EXPECT_EQ(t.Resolve(seen2)->targetRevision, 2u);
+    EXPECT_EQ(t.Resolve(unnoted)->targetRevision, 0u);
+    // Only render targets carry one: other kinds ignore it and match as before.
+    const FrameAssetId b = t.FindOrAdd(FrameAssetKind::Buffer, ResourceHandle(buffer), nullptr, 5);
+    EXPECT_EQ(t.Resolve(b)->targetRevision, 0u);
+    EXPECT_EQ(t.AddBufferRef(buffer), b);
+    // A moved entry keeps it.
+    FrameAssetTable moved;
+    moved.Swap(t);
+    EXPECT_EQ(moved.Resolve(seen2)->targetRevision, 2u);
+}
+
 TEST(FrameAssetTableTest, RefusedHandlesLeaveNoEntry) {
     auto owner = std::make_shared<CountingOwner>();
     FrameAssetTable t;

@@ -236,7 +236,8 @@ TEST_F(ObjectTree, CountsAndMemoryCoverTheSubtree) {
     EXPECT_EQ(b->GetChild(0), nullptr);
     auto lone = Loose();
     EXPECT_EQ(lone->GetMemoryUsage(), sizeof(Object));
-    EXPECT_EQ(a->GetMemoryUsage(), 2 * sizeof(Object) + sizeof(Camera) + 2 * sizeof(Mesh));
+    // An empty mesh reports itself and its (empty) geometry record.
+    EXPECT_EQ(a->GetMemoryUsage(), 2 * sizeof(Object) + sizeof(Camera) + 2 * (sizeof(Mesh) + sizeof(MeshGeometry)));
     SceneMemoryStats stats;
     a->CollectMemoryStats(stats);
     EXPECT_EQ(stats.counts["Scene - Objects"], 2);

@@ -95,8 +95,9 @@ TEST(SceneServices, AnArrivedScriptAssetResolves) {
     link.asset = std::make_shared<Asset>();
     link.asset->deleted = true; // cached before the file arrived
     script->SetScriptLink(link);
-    scene.OnAssetSynced(Guid::Generate()); // another asset: nothing refreshed
-    EXPECT_NE(script->GetScriptLink().asset, nullptr);
+    // Setting the link resolves it (for the script's names): the dead cache goes at once.
+    EXPECT_EQ(script->GetScriptLink().asset, nullptr);
+    script->SetScriptLink(link);
     scene.OnAssetSynced(link.id);
     // Refreshing drops the dead cache; no source holds the id in this test.
     EXPECT_EQ(script->GetScriptLink().asset, nullptr);

@@ -34,6 +34,13 @@ Records Read(const XFile* buffer) {
     in.SetReadPos(ScriptSyncChannel::kHeaderSize);
     while (in.Remaining() > 0) {
         const auto kind = in.Load<std::uint16_t>();
+        if (kind == 7) { // the object's own record, sent before its scripts
+            std::string record;
+            in.ReadString(record);
+            r.kinds.push_back(kind);
+            r.ids.push_back(Guid{});
+            continue;
+        }
         Guid id;
         XFileRead(in, id);
         r.kinds.push_back(kind);
@@ -72,8 +79,8 @@ TEST(ScriptSync, StartedSubtreesAnnounceTheirSyncedScripts) {
     for (const std::uint64_t client : clients) {
         SCOPED_TRACE(client);
         const Records r = Read(lua.Sync().ClientBuffer(client));
-        ASSERT_EQ(r.kinds, (std::vector<std::uint16_t>{0}));
-        EXPECT_EQ(r.ids[0], copied[0]->GetId());
+        ASSERT_EQ(r.kinds, (std::vector<std::uint16_t>{7, 0}));
+        EXPECT_EQ(r.ids[1], copied[0]->GetId());
         EXPECT_EQ(r.pathLengths[0], 2u); // A > B
     }
 
@@ -81,8 +88,8 @@ TEST(ScriptSync, StartedSubtreesAnnounceTheirSyncedScripts) {
     EXPECT_TRUE(server.RemoveScript(std::static_pointer_cast<Script>(copied[0])));
     EXPECT_TRUE(server.RemoveScript(std::static_pointer_cast<Script>(b->GetComponents()[0])));
     const Records after = Read(lua.Sync().ClientBuffer(5));
-    ASSERT_EQ(after.kinds, (std::vector<std::uint16_t>{0, 1}));
-    EXPECT_EQ(after.ids[1], after.ids[0]);
+    ASSERT_EQ(after.kinds, (std::vector<std::uint16_t>{7, 0, 1}));
+    EXPECT_EQ(after.ids[2], after.ids[1]);
     server.ForceDestroyAllObjects();
 }
 

@@ -35,6 +35,12 @@ public:
     int Type() const;
     bool IsNil() const { return Type() == LUA_TNIL; }
     void Reset();
+    // Forgets the value without touching the state: for a holder that outlived the
+    // state the reference points into (the registry went with it).
+    void Abandon() {
+        L_ = nullptr;
+        ref_ = LUA_NOREF;
+    }
 
 private:
     lua_State* L_ = nullptr;

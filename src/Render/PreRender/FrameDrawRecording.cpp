@@ -328,7 +328,8 @@ Reason CaptureDraw(Capture& c, const std::shared_ptr<const PipelineConstantLayou
         return "unresolved pipeline";
     FrameRecorder& recorder = c.context.Recorder().GetActive();
     if (recorder.Target().IsValid()) {
-        d.target = c.builder.frame.assets.AddRenderTargetRef(recorder.Target(), recorder.TargetKey());
+        d.target = c.builder.frame.assets.AddRenderTargetRef(recorder.Target(), recorder.TargetKey(),
+                                                             recorder.TargetRevision());
         if (!Resolved(d.target))
             return "unresolved target";
     }

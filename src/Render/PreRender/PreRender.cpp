@@ -196,6 +196,7 @@ RenderTargetView PreRender::CreateRenderTargetViews(const ResourceHandle& target
     view.extent[0] = desc.layers;
     view.extent[1] = desc.reserved;
     view.attachmentMask = desc.attachments;
+    view.revision = revision;
     view.attachments = std::move(list);
     return view;
 }

@@ -129,6 +129,9 @@ public:
     ~PreRender() override = default;
 
     bool TestStateFlags(std::uint64_t mask) const { return (rendererStateFlags & mask) != 0; }
+    // Whether every feature of `mask` can be turned on here (the shell asks before
+    // it enables shadows).
+    bool IsStateSupported(std::uint64_t mask) const { return (supportedStateFlags & mask) == mask; }
     void ClearStateFlags(std::uint64_t mask) { rendererStateFlags &= ~mask; }
     void SetStateFlags(std::uint64_t mask) { rendererStateFlags |= mask; }
 
@@ -323,6 +326,7 @@ public:
     double frameTime = 0;
     double frameStep = 0;
     std::uint64_t rendererStateFlags = 0;
+    std::uint64_t supportedStateFlags = ~std::uint64_t(0);
     FrameRecorder frameRecorder;
     bool drawsSuspended = false;
     BuiltinShaderSourceSlot builtinShaderSources;

@@ -129,6 +129,28 @@ SunSettings ComputeSun(float azimuthDegrees, float altitudeDegrees, float shadow
     return sun;
 }
 
+bool ResolveDeveloperShadows(bool supported, float developerValue) {
+    const float flag = supported ? 1.0f : 0.0f;
+    return developerValue == flag ? supported : developerValue > 0.5f;
+}
+
+Projection ComputeCameraSettings(std::int32_t renderWidth, std::int32_t renderHeight, const Projection* mainCamera,
+                                 const DepthForce& depth) {
+    Projection p;
+    if (renderWidth >= 1 && renderHeight >= 1) {
+        if (mainCamera)
+            p = *mainCamera;
+        p.SetAspectRatio(float(renderWidth) / float(renderHeight));
+    } else if (mainCamera) {
+        p = *mainCamera;
+    }
+    if (depth.force != 0.0f) { // NaN compares unequal: forced
+        p.SetNearPlane(depth.nearPlane);
+        p.SetFarPlane(depth.farPlane);
+    }
+    return p;
+}
+
 std::vector<float> CascadeSplits(std::int32_t cascades) {
     static constexpr float kDefaults[3] = {10.0f, 100.0f, 200.0f};
     if (cascades <= 0)

@@ -8,6 +8,7 @@
 // finite number never reaches a size or an integer conversion (a scale or budget
 // counts as absent, a quality is ignored).
 
+#include "Core/Projection.h"
 #include "Core/Script/Math/TVector2.h"
 
 #include <array>
@@ -92,6 +93,22 @@ SunSettings ComputeSun(float azimuthDegrees, float altitudeDegrees, float shadow
 // single cascade) and the three-entry list the light keeps afterwards.
 std::vector<float> CascadeSplits(std::int32_t cascades);
 std::array<float, 3> PadCascadeSplits(const std::vector<float>& splits);
+
+// "Dev/EnableShadows": while it equals the supported flag (1 or 0) shadows follow
+// that flag; any other value turns them on exactly when it is above 0.5.
+bool ResolveDeveloperShadows(bool supported, float developerValue);
+
+// The frame's view projection: the default one (or the main camera's, when there
+// is one) with the render size's aspect; an empty render size keeps the camera's
+// own settings. A forced depth range ("DevRend/Z-Force" not zero; not a number
+// counts as not zero) replaces the planes.
+struct DepthForce {
+    float force = 0;
+    float nearPlane = 0;
+    float farPlane = 0;
+};
+Projection ComputeCameraSettings(std::int32_t renderWidth, std::int32_t renderHeight, const Projection* mainCamera,
+                                 const DepthForce& depth);
 
 // ---- image-based lighting -----------------------------------------------------------
 

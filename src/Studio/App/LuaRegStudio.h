@@ -22,6 +22,11 @@ namespace yq::studio {
 // process-wide: passes must not run at the same time.
 void LuaReg_Studio(lua_State* L, bool client, bool server);
 
+class Server;
+// Fills a server's freshly opened Lua state: the registration order with the server's
+// flags, the error handler and the globals YQ and Config (SideLuaSetup.cpp).
+bool FillServerLuaState(Server& server);
+
 // The application enums exported as global tables, in export order.
 const std::vector<std::uint16_t>& ExportedAppEnumIds();
 

@@ -79,15 +79,16 @@ bool Client::InitLua(const FilePath& tessaryFolder, const FilePath& systemScript
 
 bool Client::RegisterLua() { return RegisterSide(mLuaState.get(), true, false, "Client"); }
 
-bool Server::InitLua(const FilePath& tessaryFolder, const FilePath& systemScriptsFolder) {
-    // Requests in flight hold references into the old state: drop them while it lives.
-    OnLuaReset();
-    luaState_ = std::make_unique<LuaState>(true, &clientIds_);
-    tessaryFolder_ = tessaryFolder;
-    systemScriptsFolder_ = systemScriptsFolder;
-    return OpenAndRegister(*this, *luaState_, tessaryFolder, systemScriptsFolder, "Server");
-}
+// The server opens and closes its own state; the application fills it on each open.
+bool FillServerLuaState(Server& server) { return RegisterSide(server.GetLuaState(), false, true, "Server"); }
 
-bool Server::RegisterLua() { return RegisterSide(luaState_.get(), false, true, "Server"); }
+bool Server::InitLua(const FilePath& tessaryFolder, const FilePath& systemScriptsFolder) {
+    SetLuaApiRegistration([](Server& s) { return FillServerLuaState(s); });
+    SetTessaryFolder(tessaryFolder);
+    SetSystemScriptsFolder(systemScriptsFolder);
+    ApplyGCModeOption(*luaState);
+    RegisterLua();
+    return luaState->IsOpen() && IsLuaApiRegistered();
+}
 
 } // namespace yq::studio

@@ -66,6 +66,9 @@
 #include "Studio/Korvane/FirstScene.h"
 #include "Studio/Render/SceneRendering.h"
 #include "Studio/Server/Server.h"
+#include "Network/Stream/TcpServer.h"
+#include "Scene/Scene.h"
+#include "Studio/App/LuaRegStudio.h"
 #include "kq_t/KqTimer.h"
 #include "kq_t/TCont.h"
 #include "kq_t/TLogStream.h"
@@ -257,6 +260,23 @@ void Studio::FrameFunction(Dispatcher& frameDispatcher) {
 
 // ---- start-up, phase two ------------------------------------------------------------------
 
+ServerEnvironment Studio::MakeServerEnvironment() {
+    ServerEnvironment env;
+    env.appDataFolder = context_.appDataPath;
+    env.persistFolder = context_.persistPath;
+    env.commonAssetsFolder = context_.commonAssetsPath;
+    env.standaloneServer = context_.standaloneServer;
+    env.commandLine = commandLine.get();
+    env.pbrMode = GetVoxelRenderCliModes().pbrMode.load();
+    env.groupingMode = GetVoxelRenderCliModes().groupingMode.load();
+    env.setStatusText = [this](const std::string& text) {
+        context_.SetLoadingStatus(text);
+        YQ_LOG_INFO("Status: {}", text);
+    };
+    env.registerLuaApi = [](Server& s) { return FillServerLuaState(s); };
+    return env;
+}
+
 bool Studio::Init() {
     std::optional<DispatcherPhaseScope> phase;
     if (context_.updateDispatcher)
@@ -316,7 +336,7 @@ bool Studio::Init() {
 
     // A web host hands a start-up URL over; the desktop never does.
 
-    if constexpr (kHasClient) {
+    if (kHasClient && !context_.standaloneServer) {
         AppStartupProfiler::Mark("Studio::Init Create Client");
         YQ_LOG_INFO("Create Client");
         YQLog::Get().SetValue("App/RunsClient", 1.0f);
@@ -353,7 +373,7 @@ bool Studio::Init() {
         YQLog::Get().SetValue("App/RunsServer", 1.0f);
         context_.appServer = nullptr;
         server.reset();
-        server = std::make_unique<Server>();
+        server = std::make_unique<Server>(MakeServerEnvironment());
         context_.appServer = server.get();
     }
 
@@ -381,8 +401,6 @@ bool Studio::Init() {
     if (server) {
         AppStartupProfiler::Mark("Studio::Init Init Server");
         server->Init();
-        // No tessary is loaded yet: the scripts' folders are the system scripts.
-        server->InitLua(FilePath(), context_.appDataPath.JoinUTF8("ScriptSys"));
     }
     if (client) {
         AppStartupProfiler::Mark("Studio::Init Init Client");
@@ -458,6 +476,14 @@ bool Studio::SetRendererStateOnce(bool success) {
 bool Studio::Init0() {
     const CommandLine& cl = *commandLine;
     context_.windowless = cl.HasOption("windowless") && cl.GetOptionInt("windowless", 1) != 0;
+    // A local standalone server that a client started: the server half only, without a
+    // window unless "standalone-server-max" asks for one.
+    if (kHasServer && (cl.HasOption("standalone-server") || cl.HasOption("standalone-server-max") ||
+                       cl.HasOption("standalone-server-mir"))) {
+        context_.standaloneServer = true;
+        if (!cl.HasOption("standalone-server-max"))
+            context_.windowless = true;
+    }
     if (const std::string* maker = cl.GetOption("MakerID"))
         makerId = *maker;
 
@@ -1239,15 +1265,23 @@ protected:
         s_.PublishFrameStats();
         // Changed files of the app-data watcher go to the asset registry unchanged
         // (a rename as the new path with the old one), excluded folders dropped.
+        std::vector<FileSystemWatcher::Event> changes;
         if (s_.context_.fileWatcher)
-            for (const FileSystemWatcher::Event& change : s_.context_.fileWatcher->TakeEvents()) {
-                const bool renamed = change.action == FileSystemWatcher::Renamed;
-                const std::string path = (renamed ? change.newPath : change.path).ToUTF8();
-                const std::string oldPath = renamed ? change.path.ToUTF8() : std::string();
-                if (Assets::IsExcludedPath(path))
-                    continue;
-                Assets::UpdateAssetByFile(path, static_cast<uint32_t>(change.action), oldPath, Guid(), false);
-            }
+            changes = s_.context_.fileWatcher->TakeEvents();
+        if (s_.server)
+            for (FileSystemWatcher::Event& change : s_.server->GetFileChanges())
+                changes.push_back(std::move(change));
+        for (const FileSystemWatcher::Event& change : changes) {
+            const bool renamed = change.action == FileSystemWatcher::Renamed;
+            const std::string path = (renamed ? change.newPath : change.path).ToUTF8();
+            const std::string oldPath = renamed ? change.path.ToUTF8() : std::string();
+            if (Assets::IsExcludedPath(path))
+                continue;
+            Assets::UpdateAssetByFile(path, static_cast<uint32_t>(change.action), oldPath, Guid(), false);
+        }
+        // The server sees every change, excluded paths included.
+        if (s_.server)
+            s_.server->ProcessFileChanges(changes, clock_.deltaTime);
     }
     void RunLoadingResults() override {
         if (s_.context_.updateDispatcher)
@@ -1521,6 +1555,13 @@ void Studio::CreateVoxelSceneNow() {
         AppStartupProfiler::Mark("Create Client Scene");
         client->ConnectByUrl(); // the in-process server's world
     }
+    if (server) {
+        if (!server->GetScene())
+            server->SetScene(std::make_unique<scene::Scene>("ServerScene", server->GetLuaState(), nullptr, nullptr,
+                                                            nullptr, false, commandLine.get()));
+        server->GetScene()->SetWorldScene(worldScene.get());
+        server->ScheduleLoadTessary();
+    }
     YQ_LOG_INFO("CreateServer; message sent to infra");
     AppStartupProfiler::Mark("Create Done");
     // With a client the profile ends when its first screen is presented.
@@ -1587,6 +1628,16 @@ void Studio::Deinit() {
         asyncCallScheduler->WaitForRunningCalls();
     if (threadPools)
         threadPools->StopAll(false);
+    if (server) {
+        // Without a client in this process the clients are remote: tell them why.
+        if (!client) {
+            if (network::IKqServer* stream = server->GetSceneStream())
+                stream->DisconnectAllClients("Server is restarting");
+            if (network::IKqServer* stream = server->GetVoxelStream())
+                stream->DisconnectAllClients("Server is restarting");
+        }
+        server->OnClose();
+    }
     if (client)
         client->Deinit();
     context_.appClient = nullptr;

@@ -68,6 +68,7 @@ namespace yq::studio {
 class Context;
 class Client;
 class Server;
+struct ServerEnvironment;
 class FirstScene;
 
 class Studio {
@@ -85,6 +86,8 @@ public:
 
     // ---- start-up -----------------------------------------------------------------------
     bool Init();
+    // What the server is told about this process.
+    ServerEnvironment MakeServerEnvironment();
     bool Init0();
     bool InitPaths(const FilePath& executableFolder);
     // "StudioCfg.yqConfig", "ServerCfg.yqConfig" or "UserCfg.yqConfig" in the user-data
@@ -317,6 +320,8 @@ public:
     // thread only).
     void ServiceShadowMaps();
     void ApplyDeveloperSettings();
+    // The frame's view projection (render size's aspect, forced depth range).
+    Projection GetCameraSettings() const;
     // Runs fn on the back end's owner thread: in place there, through the owner
     // channel from the update worker; false when it was not run.
     template <class F>

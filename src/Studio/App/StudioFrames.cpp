@@ -23,6 +23,7 @@
 #include "Studio/App/FrameZones.h"
 #include "Studio/App/ShellOps.h"
 #include "Studio/App/StartupProfiler.h"
+#include "Studio/App/VoxelRenderCliModes.h"
 #include "Studio/Client/Client.h"
 #include "Studio/Server/Server.h"
 
@@ -32,6 +33,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <thread>
 
@@ -709,15 +711,82 @@ void Studio::ServiceShadowMaps() {
 }
 
 void Studio::ApplyDeveloperSettings() {
+    using namespace render;
     YQLog& log = YQLog::Get();
+    RendererContext* context = renderContext.get();
+    const VoxelRenderCliModes& modes = GetVoxelRenderCliModes();
+    if (context) {
+        if (modes.pbrMode.load() == 1)
+            context->SetStateFlags(RendererStateLighting | RendererStatePBR);
+        if (modes.pbrMode.load() == 1 && iblEnabled)
+            context->SetStateFlags(RendererStateLighting | RendererStateIBL);
+        if (modes.groupingMode.load() > 0)
+            context->SetStateFlags(RendererStateRASibGrouping);
+    }
+
+    const bool supported = context && context->IsStateSupported(RendererStateShadows);
+    const float supportedFlag = supported ? 1.0f : 0.0f;
+    float developer = log.GetValue("Dev/EnableShadows", std::numeric_limits<float>::quiet_NaN());
+    if (std::isnan(developer)) {
+        developer = supportedFlag;
+        log.SetValue("Dev/EnableShadows", developer);
+    }
+    if (context)
+        context->SetStateFlag(RendererStateShadows, ResolveDeveloperShadows(supported, developer));
+
     ReadShadowQuality(log.GetValue("Dev/ShadowQuality", 0.0f), shadowSettings.requested);
+
     frameFog = ComputeFog(log.GetValue("Dev/Fog/Density", 0.0f), log.GetValue("Dev/Fog/HeightFalloff", 0.0f),
                           log.GetValue("Dev/Fog/HeightOffset", 0.0f), screenColor);
+    if (context) {
+        context->SetStateFlag(RendererStateFog, frameFog.enabled);
+        if (frameFog.enabled) {
+            SceneShaderConstants& scene = context->frameInputs.sceneParameters;
+            scene.fogParams = Vec3f(frameFog.density, frameFog.heightFalloff, frameFog.heightOffset);
+            scene.fogColor = Vec4f(frameFog.color[0], frameFog.color[1], frameFog.color[2], frameFog.color[3]);
+        }
+    }
+
     frameSun = ComputeSun(log.GetValue("Dev/SunAzimuth", 0.0f), log.GetValue("Dev/SunAltitude", 0.0f),
                           log.GetValue("Dev/ShadowIntensity", 0.0f));
-    frameCascadeSplits = PadCascadeSplits(CascadeSplits(shadowSettings.cascades));
-    // The render context's features, fog and light constants and the cascade
-    // matrices take these values once the scene's lighting reads them.
+    std::vector<float> splits = CascadeSplits(shadowSettings.cascades);
+    if (!context) {
+        frameCascadeSplits = PadCascadeSplits(splits);
+        return;
+    }
+    LightState& light = context->frameInputs.light;
+    light.SetSunDirection(frameSun.azimuthRadians, frameSun.altitudeRadians);
+    if (!supported) {
+        frameCascadeSplits = PadCascadeSplits(splits);
+        return;
+    }
+    // The cascades follow the first view's camera; the calculator turns the split
+    // distances into the depths the shaders compare against.
+    const ViewRecord& view = context->CurrentViews().front();
+    gDirectionalLight.direction = light.sunDirection.GetNormalized();
+    std::vector<Mat4f> matrices;
+    std::vector<float> texelSizes;
+    std::vector<CascadePlanes> planes;
+    gDirectionalLight.ComputeCascades(view.projection, view.cameraToWorld, splits, 100.0f, matrices,
+                                      float(shadowSettings.mapSize), texelSizes, planes);
+    frameCascadeSplits = PadCascadeSplits(splits);
+    light.SetShadowInputs(std::vector<float>(frameCascadeSplits.begin(), frameCascadeSplits.end()), matrices,
+                          frameSun.shadowStrength);
+    std::vector<ViewRecord>& shadowViews = context->frameInputs.shadowViews;
+    shadowViews.resize(matrices.size());
+    const std::int32_t size = shadowSettings.mapSize;
+    for (std::size_t i = 0; i < matrices.size(); ++i)
+        BuildViewRecord(shadowViews[i], {0, 0, size, size}, Mat4f::Identity(), matrices[i]);
+}
+
+Projection Studio::GetCameraSettings() const {
+    const RectI size = GetRenderSize();
+    const YQLog& log = YQLog::Get();
+    const DepthForce depth{log.GetValue("DevRend/Z-Force", 0.0f), log.GetValue("DevRend/Z-Near", 0.0f),
+                           log.GetValue("DevRend/Z-Far", 0.0f)};
+    // The client scene's main camera is not reachable from here yet: the default
+    // projection stands in for it.
+    return ComputeCameraSettings(size.width, size.height, nullptr, depth);
 }
 
 } // namespace yq::studio

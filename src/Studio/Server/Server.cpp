@@ -1,53 +1,518 @@
 #include "Studio/Server/Server.h"
 
-#include <algorithm>
-
+#include "Core/Asset/Asset.h"
+#include "Core/Asset/Assets.h"
+#include "Core/CommandLine.h"
+#include "Core/File/FileSystem.h"
+#include "Core/Script/FrameClock.h"
 #include "Core/Script/LuaState.h"
 #include "Core/Thread/Logging.h"
 #include "Core/Thread/YQLog.h"
+#include "Network/Stream/NetworkStreams.h"
+#include "Scene/ConfigMap.h"
+#include "Scene/Scene.h"
+#include "Studio/Server/LegacyVoxelUpgrade.h"
+#include "Studio/Server/ShaderSeeding.h"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <ctime>
 
 namespace yq::studio {
 
 namespace {
 constexpr const char* kZone = "DEVa/Update Frame - Server";
+constexpr std::uint16_t kSceneAssetType = 609;
+constexpr const char* kLoopback = "127.0.0.1";
 
-class PhaseZone {
+// A named timer around a block; `accumulate` adds the time to the stored total.
+class Timer {
 public:
-    PhaseZone() { YQLog::Get().StartTimer(kZone); }
-    ~PhaseZone() { YQLog::Get().StopTimerAccumulate(kZone); }
+    Timer(const char* name, bool accumulate = false) : name_(name), accumulate_(accumulate) {
+        YQLog::Get().StartTimer(name_);
+    }
+    ~Timer() {
+        if (accumulate_)
+            YQLog::Get().StopTimerAccumulate(name_);
+        else
+            YQLog::Get().StopTimer(name_);
+    }
+    Timer(const Timer&) = delete;
+    Timer& operator=(const Timer&) = delete;
+
+private:
+    const char* name_;
+    bool accumulate_;
 };
+
+std::string FolderText(const FilePath& folder) {
+    if (folder.IsEmpty())
+        return {};
+    std::string text = folder.ToUTF8();
+    std::replace(text.begin(), text.end(), '\\', '/');
+    if (text.empty() || text.back() != '/')
+        text += '/';
+    return text;
+}
+
+bool HasSceneFile(const FilePath& tessaryFolder) {
+    bool found = false;
+    if (!FileSystem::IsDirectory(tessaryFolder))
+        return false;
+    for (const FilePath& rel : FileSystem::ListDirectory(tessaryFolder, {".yqScene"}, 8)) {
+        (void)rel;
+        found = true;
+        break;
+    }
+    return found;
+}
+
+// The id the voxel stream's clients read in the handshake: the two render modes.
+std::uint64_t VoxelHandshakeInfo(std::int32_t pbrMode, std::int32_t groupingMode) {
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(pbrMode)) << 32) |
+           static_cast<std::uint32_t>(groupingMode);
+}
+
 } // namespace
 
-Server::Server() = default;
-Server::~Server() { webRequests_.Shutdown(); }
-
-bool Server::Init() {
-    YQ_LOG_INFO("=== Init Server");
-    initialized_ = true;
-    return true;
+ServerEnvironment ServerEnvironment::FromProcess() {
+    ServerEnvironment env;
+    const CommandLine& cl = CommandLine::ProcessWide();
+    env.commandLine = &cl;
+    FilePath exe = cl.GetExecutablePath();
+    if (!exe.IsEmpty()) {
+        exe.MakeAbsolute();
+        exe.RemoveFileName();
+        env.appDataFolder = exe.JoinUTF8("Data");
+    }
+    return env;
 }
 
-FilePath Server::GetVoxelsFolder() const {
-    return tessaryFolder_.IsEmpty() ? FilePath() : tessaryFolder_.JoinUTF8("Voxels");
-}
+Guid ParseTessaryId(const std::string& text) { return Guid::FromString(text); }
 
-void Server::QueueLuaFileChange(const std::string& path) {
-    if (std::find(luaFileChanges_.begin(), luaFileChanges_.end(), path) == luaFileChanges_.end())
-        luaFileChanges_.push_back(path);
-}
-
-std::vector<std::string> Server::TakeLuaFileChanges() {
-    std::vector<std::string> out;
-    out.swap(luaFileChanges_);
+std::vector<FilePath> LoadSceneCandidates(const FilePath& tessaryFolder, std::string name) {
+    constexpr std::string_view kExt = ".yqScene";
+    if (name.size() < kExt.size() || name.compare(name.size() - kExt.size(), kExt.size(), kExt) != 0)
+        name += kExt;
+    std::vector<FilePath> out{tessaryFolder.JoinUTF8(name)};
+    if (name.find('/') == std::string::npos && name.find('\\') == std::string::npos)
+        out.push_back(tessaryFolder.JoinUTF8("Scenes").JoinUTF8(name));
     return out;
 }
 
-void Server::EarlyUpdate() {
-    PhaseZone zone;
-    DeliverHttpResults();
+void MoveLegacyRootSceneFiles(const FilePath& tessaryFolder) {
+    const FilePath legacy = tessaryFolder.JoinUTF8("Scene");
+    const FilePath init = tessaryFolder.JoinUTF8("InitScene.yqScene");
+    if (FileSystem::IsFile(legacy) && !FileSystem::IsFile(init)) {
+        YQ_LOG_INFO("Renaming scene file: {} -> {}", "Scene", "InitScene.yqScene");
+        if (FileSystem::Rename(init, legacy))
+            Assets::UpdateAssetByFile(init.ToUTF8(), 1, std::string(), Guid(), false);
+    }
+    const FilePath scenes = tessaryFolder.JoinUTF8("Scenes");
+    for (const char* name : {"InitScene.yqScene", "PlayScene.yqScene", "AutoSave.yqScene"}) {
+        const FilePath root = tessaryFolder.JoinUTF8(name);
+        if (!FileSystem::IsFile(root))
+            continue;
+        const FilePath rootSidecar = FilePath::FromUtf8(root.ToUTF8() + ".zma");
+        const FilePath moved = scenes.JoinUTF8(name);
+        if (FileSystem::IsFile(moved)) {
+            YQ_LOG_INFO("Deleting stale root scene file '{}' (+.zma): the newer {}/{} already exists", name, "Scenes",
+                        name);
+            FileSystem::Remove(root);
+            if (FileSystem::Exists(rootSidecar))
+                FileSystem::Remove(rootSidecar);
+            Assets::UpdateAssetByFile(root.ToUTF8(), 2, std::string(), Guid(), false);
+            continue;
+        }
+        YQ_LOG_INFO("Moving legacy scene file into the Scenes folder: {} -> {}/{}", name, "Scenes", name);
+        FileSystem::CreateDir(scenes);
+        const FilePath movedSidecar = FilePath::FromUtf8(moved.ToUTF8() + ".zma");
+        if (FileSystem::Exists(rootSidecar) && !FileSystem::Exists(movedSidecar))
+            FileSystem::Rename(movedSidecar, rootSidecar);
+        if (FileSystem::Rename(moved, root)) {
+            Assets::UpdateAssetByFile(root.ToUTF8(), 2, std::string(), Guid(), false);
+            Assets::UpdateAssetByFile(moved.ToUTF8(), 1, std::string(), Guid(), false);
+        }
+    }
 }
-void Server::FixedUpdate() { PhaseZone zone; }
-void Server::Update() { PhaseZone zone; }
-void Server::LateUpdate() { PhaseZone zone; }
+
+bool CopySampleTessaryIfEmpty(const FilePath& sampleFolder, const FilePath& tessaryFolder) {
+    if (HasSceneFile(tessaryFolder))
+        return false;
+    if (!FileSystem::IsDirectory(sampleFolder)) {
+        YQ_LOG_WARN("No sample tessary at '{}': the standalone server starts on an empty tessary",
+                    sampleFolder.ToUTF8());
+        return false;
+    }
+    FileSystem::CreateDir(tessaryFolder);
+    YQ_LOG_INFO("Filling the tessary '{}' with a copy of the sample tessary '{}'", tessaryFolder.ToUTF8(),
+                sampleFolder.ToUTF8());
+    // Existing files (a maker's scripts without a scene) are kept.
+    return Assets::CopyFolder(sampleFolder.ToUTF8(), tessaryFolder.ToUTF8(), FileSystem::Recursive);
+}
+
+void BackupTessary(const Server& server) {
+    if (!server.usesPersistFolder || server.GetEnvironment().standaloneServer)
+        return;
+    const std::string name = fmt::format("Tessary Backup {:%Y-%m-%d-%H-%M-%S}", fmt::localtime(std::time(nullptr)));
+    FilePath parent = server.tessaryFolder.Normalize();
+    std::string parentText = parent.ToUTF8();
+    while (!parentText.empty() && parentText.back() == '/')
+        parentText.pop_back();
+    const FilePath backup = FilePath::FromUtf8(parentText).GetParent().JoinUTF8(name);
+    FileSystem::CreateDir(backup);
+    static const std::set<std::string> kSkipped = {"Voxels", "Assets", "Backups", "!FileBox", "!FileSync"};
+    std::vector<FilePath> entries;
+    FileSystem::ForEachInDirectoryInside(server.tessaryFolder, [&](const FilePath& entry, int depth) {
+        if (depth == 0)
+            entries.push_back(entry);
+        return true;
+    });
+    for (const FilePath& entry : entries) {
+        const std::string entryName = entry.GetFileName().ToUTF8();
+        const FilePath target = backup.JoinUTF8(entryName);
+        if (FileSystem::IsDirectory(entry)) {
+            if (kSkipped.count(entryName) != 0)
+                continue;
+            FileSystem::CreateDir(target);
+            Assets::CopyFolder(entry.ToUTF8(), target.ToUTF8(), FileSystem::Recursive);
+        } else if (FileSystem::IsFile(entry)) {
+            Assets::CopyFolder(entry.ToUTF8(), target.ToUTF8(), 0);
+        }
+    }
+}
+
+// ---- construction ---------------------------------------------------------------------------
+
+Server::Server() : env_(ServerEnvironment::FromProcess()) { Construct(); }
+
+Server::Server(ServerEnvironment environment) : env_(std::move(environment)) { Construct(); }
+
+void Server::Construct() {
+    luaState = std::make_unique<LuaState>(true, &clientIds);
+    const CommandLine* cl = Options();
+    const std::string gcText = cl ? cl->GetOptionString("lua-gc-mode", "generational") : "generational";
+    luaState->SetGCMode(LuaState::GCModeFromOption(gcText, LuaGCMode::Generational));
+    scriptSysFolder = env_.appDataFolder.JoinUTF8("ScriptSys");
+    sdkTessaryFolder = env_.appDataFolder.JoinUTF8("Sdk/Tessary");
+    SetTessaryFolder(sdkTessaryFolder);
+    if (!env_.appDataFolder.IsEmpty()) {
+        FileSystem::CreateDir(tessaryFolder);
+        FileSystem::CreateDir(voxelsFolder);
+    }
+}
+
+Server::~Server() {
+    Deinit();
+    webRequests.Shutdown();
+}
+
+const CommandLine* Server::Options() const { return env_.commandLine; }
+
+void Server::SetStatus(const std::string& text) {
+    if (env_.setStatusText)
+        env_.setStatusText(text);
+}
+
+void Server::SetTessaryFolder(const FilePath& folder) {
+    tessaryFolder = folder;
+    tessaryFolderText = FolderText(folder);
+    voxelsFolder = folder.IsEmpty() ? FilePath() : folder.JoinUTF8("Voxels");
+}
+
+void Server::SetScene(std::unique_ptr<scene::Scene> newScene) { scene = std::move(newScene); }
+
+std::uint16_t Server::GetSceneStreamPort() const { return sceneStream_ ? sceneStream_->GetPort() : 0; }
+std::uint16_t Server::GetVoxelStreamPort() const { return voxelStream_ ? voxelStream_->GetPort() : 0; }
+
+// ---- start-up -------------------------------------------------------------------------------
+
+void Server::Init() {
+    YQ_LOG_INFO("=== Init Server");
+    initialized_ = true;
+    deinitialized_ = false;
+    analyticsAlive = std::make_shared<bool>(true);
+    scene::GetConfig().SetBool("Editor/AddPrefabDeepCopy", false);
+    const CommandLine* cl = Options();
+    auto option = [cl](const char* name) -> const std::string* { return cl ? cl->GetOption(name) : nullptr; };
+    if (const std::string* maker = option("MakerID"))
+        makerId = *maker;
+    const std::string* idText = option("tessary-id");
+    tessaryIdText = idText ? *idText : std::string(32, '0');
+    tessaryId = ParseTessaryId(tessaryIdText);
+    frameId = option("frame-id") ? *option("frame-id") : std::string();
+    // Usage reporting has no service in this build: the options are read so that they
+    // are not reported as unused.
+    option("zd-fal-usage-url");
+    option("zd-fal-usage-token");
+    option("server-id");
+
+    usesPersistFolder = !env_.persistFolder.IsEmpty() && FileSystem::IsDirectory(env_.persistFolder);
+    const bool clearPersist = option("clear-persist-folder") != nullptr;
+    if (usesPersistFolder) {
+        usesSdkTessary = false;
+        SetTessaryFolder(env_.persistFolder.JoinUTF8("Tessary"));
+        FileSystem::CreateDir(tessaryFolder);
+        FileSystem::CreateDir(voxelsFolder);
+        if (env_.standaloneServer)
+            CopySampleTessaryIfEmpty(env_.appDataFolder.JoinUTF8("SampleTessary"), tessaryFolder);
+        if (option("backup-tessary") && FileSystem::IsDirectory(tessaryFolder) && !clearPersist)
+            BackupTessary(*this);
+        SeedTessaryShaders(env_.appDataFolder.JoinUTF8("Shaders"), tessaryFolder.JoinUTF8("Shaders"));
+        if (!tessaryFolder.IsInside(env_.appDataFolder))
+            Assets::AddSource(tessaryFolderText, "Tessary-Server", false, true, true, false);
+        ApplyKqFile();
+    }
+    MoveLegacyRootSceneFiles(tessaryFolder);
+    UpgradeLegacyStaticVoxelData(tessaryFolder);
+    ResolveLoadSceneOption();
+    YQ_LOG_INFO("=== Opening Lua");
+    RegisterLua();
+    if (FileSystem::IsDirectory(tessaryFolder))
+        tessaryWatcher.Init(tessaryFolder);
+    InitNetwork();
+}
+
+void Server::ApplyKqFile() {
+    const CommandLine* cl = Options();
+    if (!cl)
+        return;
+    std::string text = cl->GetOptionString("kqfile", "");
+    std::replace(text.begin(), text.end(), '\\', '/');
+    const bool reset = cl->HasOption("reset-kqfile");
+    if (text.empty() && !reset)
+        return;
+    FilePath source = FilePath::FromUtf8(text);
+    if (!text.empty() && !FileSystem::IsFile(source))
+        source = env_.commonAssetsFolder.JoinUTF8(text);
+    const std::string fileName = source.GetFileName().ToUTF8();
+    const FilePath target = voxelsFolder.JoinUTF8(fileName);
+    if (reset) {
+        if (!text.empty() && FileSystem::IsFile(source) &&
+            Assets::CopyFolder(source.ToUTF8(), target.ToUTF8(), FileSystem::OverwriteExisting))
+            YQ_LOG_INFO("Used kq file from CLI, forced reset. {}", fileName);
+        else
+            YQ_LOG_ERROR("Failed to reset kq file. {}", fileName);
+        return;
+    }
+    if (!FileSystem::Exists(target)) {
+        if (FileSystem::IsFile(source) && Assets::CopyFolder(source.ToUTF8(), target.ToUTF8(), 0))
+            YQ_LOG_INFO("Used kq file from CLI {}", fileName);
+        else
+            YQ_LOG_ERROR("Failed to copy kq file. {}", fileName);
+    }
+}
+
+void Server::ResolveLoadSceneOption() {
+    const CommandLine* cl = Options();
+    const std::string name = cl ? cl->GetOptionString("load-scene", "") : std::string();
+    if (name.empty())
+        return;
+    std::string tried;
+    for (const FilePath& candidate : LoadSceneCandidates(tessaryFolder, name)) {
+        const std::string path = candidate.ToUTF8();
+        if (!tried.empty())
+            tried += ", ";
+        tried += path;
+        std::shared_ptr<Asset> asset = Assets::FindAssetByFullPath(path);
+        if (asset && !asset->deleted && asset->type == kSceneAssetType && FileSystem::IsFile(candidate)) {
+            loadSceneAsset = std::move(asset);
+            YQ_LOG_INFO("Server::Init - --load-scene: {}", path);
+            return;
+        }
+    }
+    YQ_LOG_ERROR("Server::Init - --load-scene: scene not found in tessary, tried: {}", tried);
+}
+
+void Server::InitNetwork() {
+    if (sceneStream_ && voxelStream_)
+        return;
+    const CommandLine* cl = Options();
+    const bool hasPort = cl && cl->HasOption("server-port");
+    const auto basePort = static_cast<std::uint16_t>(hasPort ? cl->GetOptionInt("server-port", 0) : 0);
+    network::ServerOptions options;
+    // A standalone server admits clients without a ticket: only this machine may reach it.
+    if (env_.standaloneServer)
+        options.bindAddress = kLoopback;
+    if (!voxelStream_) {
+        network::ServerStreamSettings s;
+        s.name = "voxel-stream";
+        s.port = hasPort ? basePort : ServerStreamPorts::kVoxelPort;
+        s.version = ServerStreamPorts::kVoxelVersion;
+        s.trustWithoutTicket = (cl && cl->HasOption("no-connection-ticket")) || env_.standaloneServer;
+        s.tryFurtherPorts = true;
+        s.options = options;
+        voxelStream_ = network::CreateServerStream(s, VoxelHandshakeInfo(env_.pbrMode, env_.groupingMode),
+                                                   env_.voxelStreamHookUp);
+        if (!voxelStream_)
+            YQ_LOG_WARN("Voxel stream server init failed.");
+        else if (env_.attachVoxelStream)
+            env_.attachVoxelStream(voxelStream_.get());
+    }
+    if (!sceneStream_) {
+        YQ_LOG_INFO("Server::InitNetwork: Filling PBR mode={} and RA grouping mode={}", env_.pbrMode,
+                    env_.groupingMode);
+        network::ServerStreamSettings s;
+        s.name = "scene-stream";
+        s.port = hasPort ? static_cast<std::uint16_t>(basePort + 1) : ServerStreamPorts::kScenePort;
+        s.version = 86;
+        s.portOffset = 1;
+        s.clientLimit = cl ? std::max<std::uint32_t>(cl->GetOptionUInt("max-connections", 32), 2) : 32;
+        s.extraConnections = cl ? cl->GetOptionInt("extra-connections", -1) : -1;
+        s.trustWithoutTicket = (cl && cl->HasOption("no-connection-ticket")) || env_.standaloneServer;
+        s.tryFurtherPorts = true;
+        s.options = options;
+        sceneStream_ = network::CreateServerStream(s, 0, {});
+        if (!sceneStream_)
+            YQ_LOG_WARN("UI Server Init failed.");
+    }
+}
+
+// ---- frame phases ---------------------------------------------------------------------------
+
+void Server::ResetSceneClock() {
+    FrameClock& c = GetFrameClock();
+    c.time = 0.0;
+    c.realTime = 0.0;
+    c.frame = 0;
+    c.fixedRemainder = 0.0;
+    c.fixedTime = 0.0;
+    c.fixedFrame = 0;
+}
+
+void Server::EarlyUpdate() {
+    Timer frame(kZone, true);
+    Timer phase("DEVa/Server - Early Update");
+    if (luaReloadRequested) {
+        luaReloadRequested = false;
+        PushChangedScriptsToClients();
+        ReloadLua();
+    }
+    if (luaState->IsOpen())
+        luaState->UpdateTimeTable();
+    CheckLoadScene();
+    InitNetwork();
+    {
+        Timer t("DEVa/Server Check Connections");
+        if (stepRecorder)
+            stepRecorder("ProcessConnections");
+    }
+    {
+        Timer t("DEVa/Server Receive Messages");
+        if (stepRecorder)
+            stepRecorder("ReceiveMessages");
+    }
+    {
+        Timer t("DEVa/Server Callbacks.update()");
+        if (scene)
+            scene->SetProcessState("Callbacks.Update()");
+        if (luaState->IsOpen())
+            luaState->CallbackUpdate(GetFrameClock().deltaTime);
+        DeliverHttpResults();
+    }
+    if (scene)
+        scene->OnUpdate();
+}
+
+void Server::FixedUpdate() {
+    Timer frame(kZone, true);
+    Timer phase("DEVa/Server - Fixed Update", true);
+    if (luaState->IsOpen())
+        luaState->UpdateTimeTable();
+    if (scene)
+        scene->FixedUpdate();
+}
+
+void Server::Update() {
+    Timer frame(kZone, true);
+    Timer phase("DEVa/Server - Update");
+    if (luaState->IsOpen())
+        luaState->UpdateTimeTable();
+    if (scene) {
+        Timer t("DEVa/Server Update Scene");
+        scene->Update();
+    }
+}
+
+void Server::LateUpdate() {
+    Timer frame(kZone, true);
+    Timer phase("DEVa/Server - Late Update");
+    if (scene) {
+        Timer t("DEVa/Server Late Update Scene");
+        scene->LateUpdate();
+    }
+    {
+        Timer t("DEVa/Server Update Clients");
+    }
+    SendMessages();
+    if (clientResetRequested) {
+        clientResetRequested = false;
+        luaChangeDelay = 0.2;
+        forceLuaReset |= 1;
+    }
+    {
+        Timer t("DEVa/Server Lua Garbage Collection");
+        if (luaState->IsOpen()) {
+            const CommandLine* cl = Options();
+            if (cl && cl->GetOptionBool("lua-force-full-gc-cycle", false))
+                luaState->CollectGarbage();
+            luaState->StepGC();
+            luaState->ReadTimeScale();
+        }
+    }
+    const FrameClock& c = GetFrameClock();
+    YQLog& log = YQLog::Get();
+    log.SetValue("ServerFrame/RealDeltaTime", static_cast<float>(c.realDeltaTime));
+    log.SetValue("ServerFrame/DeltaTime", static_cast<float>(c.deltaTime));
+    log.SetValue("ServerFrame/TimeScale", static_cast<float>(c.timeScale));
+    log.SetValue("ServerFrame/FixedUpdates", static_cast<float>(c.fixedUpdatesThisFrame));
+}
+
+void Server::SendMessages() {
+    Timer t("DEVa/Server Send Messages");
+    if (stepRecorder)
+        stepRecorder("SendMessages");
+    // No client contexts yet: what the scripts queued for clients is dropped with the
+    // reset of the sync buffers.
+    if (luaState)
+        luaState->Sync().SyncReset(static_cast<std::uint32_t>(luaResetCount));
+}
+
+// ---- shutdown -------------------------------------------------------------------------------
+
+void Server::OnClose() {
+    YQ_LOG_INFO("Server::OnClose");
+    if (scene)
+        scene->SetProcessState("Callbacks.OnClose");
+    if (luaState->IsOpen())
+        luaState->CallbackOnClose();
+    webRequests.Shutdown();
+    SendMessages();
+}
+
+void Server::Deinit() {
+    if (deinitialized_)
+        return;
+    deinitialized_ = true;
+    if (analyticsAlive)
+        *analyticsAlive = false;
+    tessaryWatcher.Stop();
+    if (scene)
+        scene->ForceDestroyAllObjects();
+    if (luaState)
+        luaState->CloseLua();
+    if (scene) {
+        if (!scene->ForceDestroyAllObjects())
+            YQ_LOG_WARN("Server::Deinit : not all objects could be destroyed and cleaned");
+        scene.reset();
+    }
+    // The streams' threads end before the rest of the server goes.
+    if (voxelStream_ && env_.attachVoxelStream)
+        env_.attachVoxelStream(nullptr);
+    sceneStream_.reset();
+    voxelStream_.reset();
+}
 
 } // namespace yq::studio

@@ -31,8 +31,16 @@ void RegisterServerLuaClass(lua_State* L, bool server) {
     });
     type.Method("MakeUrlForAsset", [](Server& s, lua::LuaRef asset, lua::LuaRef eventUpdate,
                                       lua::LuaRef eventFinish) { s.MakeUrlForAsset(asset, eventUpdate, eventFinish); });
+    // A reset only asks: the next early update closes and reopens the state, never
+    // the script that is running now.
+    type.Method("LuaReset", [](Server& s) { s.RequestLuaReset(); });
+    type.Method("GetLuaResetsSkipped", [](Server& s) { return s.luaResetsSkipped; });
+    type.Method("GetSceneLoadCount", [](Server& s) { return s.sceneLoadCount; });
+    type.Method("GetLuaResetSkippedAt", [](Server& s) { return s.luaResetSkippedAt; });
+    type.Readonly("clientID", [](Server& s) { return s.currentClientId; });
 
     LuaDocClass doc("Server", true, false, false);
+    doc.Properties({{"clientID : int : readonly", "Id of the client whose remote UI call is being handled, else 0."}});
     doc.Functions({
         {"HttpPost",
          {"url : string", "headers : table", "data : string", kResponse},
@@ -53,6 +61,10 @@ void RegisterServerLuaClass(lua_State* L, bool server) {
          "Generates a URL for the specified asset's file. Uploads a sanitized-named copy; the asset's own file is "
          "never renamed.",
          false},
+        {"LuaReset", {}, {}, "Closes and reopens the server Lua state at the start of the next frame.", false},
+        {"GetLuaResetsSkipped", {}, {"integer"}, "How many script changes were recompiled without a reset.", false},
+        {"GetSceneLoadCount", {}, {"integer"}, "How many times a scene was loaded.", false},
+        {"GetLuaResetSkippedAt", {}, {"number"}, "Application time of the last skipped reset, 0 when none.", false},
     });
     doc.Register(L);
 }

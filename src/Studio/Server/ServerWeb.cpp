@@ -42,14 +42,14 @@ std::string HexDigits(const std::string& text) {
 } // namespace
 
 void Server::HttpGet(const std::string& url, const lua::LuaRef& headers, lua::LuaRef onResponse) {
-    webRequests_.GetWithHeaders(url, headers, std::move(onResponse), luaResetCount_);
+    webRequests.GetWithHeaders(url, headers, std::move(onResponse), luaResetCount);
 }
 
 void Server::HttpPost(const std::string& url, const lua::LuaRef& headers, std::string data, lua::LuaRef onResponse) {
     const std::size_t cap = network::GetHttpLimits().maxResponseBytes;
     if (data.size() > cap)
         throw lua::LuaErrorText{"HttpPost: the body is larger than " + std::to_string(cap) + " bytes"};
-    webRequests_.Post(url, headers, std::move(data), std::move(onResponse), luaResetCount_);
+    webRequests.Post(url, headers, std::move(data), std::move(onResponse), luaResetCount);
 }
 
 void Server::HttpDownload(const std::string& url, const lua::LuaRef& headers, const std::string& dest,
@@ -58,15 +58,15 @@ void Server::HttpDownload(const std::string& url, const lua::LuaRef& headers, co
     if (dest.empty() || dest.find("..") != std::string::npos || dest.find(':') != std::string::npos ||
         dest.front() == '/' || dest.front() == '\\' || dest.find('\0') != std::string::npos)
         throw lua::LuaErrorText{"HttpDownload: invalid destination path: " + dest};
-    if (tessaryFolder_.IsEmpty())
+    if (tessaryFolder.IsEmpty())
         throw lua::LuaErrorText{"HttpDownload: the server has no tessary folder"};
     std::string relative = dest;
     for (char& c : relative) {
         if (c == '\\')
             c = '/';
     }
-    webRequests_.DownloadWithHeaders(url, headers, std::move(onResponse), luaResetCount_,
-                                     tessaryFolder_.JoinUTF8(relative).ToUTF8());
+    webRequests.DownloadWithHeaders(url, headers, std::move(onResponse), luaResetCount,
+                                     tessaryFolder.JoinUTF8(relative).ToUTF8());
 }
 
 void Server::MakeUrlForAsset(const lua::LuaRef& assetArg, const lua::LuaRef&, const lua::LuaRef&) {
@@ -82,21 +82,16 @@ void Server::MakeUrlForAsset(const lua::LuaRef& assetArg, const lua::LuaRef&, co
     if (ext.empty())
         ext = "txt";
     const std::string copyName = stem + "~" + HexDigits(Guid::Generate().ToString()) + "." + ext;
-    const FilePath staging = tessaryFolder_.JoinUTF8("!UrlUpload");
-    if (tessaryFolder_.IsEmpty() || !FileSystem::CreateDir(staging) ||
+    const FilePath staging = tessaryFolder.JoinUTF8("!UrlUpload");
+    if (tessaryFolder.IsEmpty() || !FileSystem::CreateDir(staging) ||
         !std::filesystem::copy_file(file, std::filesystem::path(staging.JoinUTF8(copyName).ToUTF8()),
                                     std::filesystem::copy_options::overwrite_existing, ec))
         throw lua::LuaErrorText{"Can't make URL for asset, copy failed"};
     throw lua::LuaErrorText{"Can't make URL for asset, S3 not enabled"};
 }
 
-void Server::OnLuaReset() {
-    ++luaResetCount_;
-    webRequests_.Reset();
-}
-
 void Server::DeliverHttpResults() {
-    for (HttpLua::PendingRequest& p : webRequests_.GetFinishedRequests(luaResetCount_)) {
+    for (HttpLua::PendingRequest& p : webRequests.GetFinishedRequests(luaResetCount)) {
         HttpLua::CallBack(p);
     }
 }

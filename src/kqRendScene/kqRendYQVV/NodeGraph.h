@@ -144,7 +144,7 @@ private:
     std::int32_t shrinkThreshold_ = 0;
 };
 
-struct NodeStats {
+struct NodeManStats {
     std::uint64_t allocatedNodes = 0;
     std::uint64_t allocationFailures = 0;
     std::uint64_t priorityChanges = 0;
@@ -183,7 +183,7 @@ public:
     void Reset();
 
     std::int32_t nodeCounter = -1;
-    NodeStats stats;
+    NodeManStats stats;
     std::vector<NodeCameraRecord*> sortScratch;
 
     // Pools, exposed for the exhaustion tests.

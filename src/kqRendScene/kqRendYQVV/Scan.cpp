@@ -11,6 +11,7 @@
 #include "Core/Thread/YQLog.h"
 
 #include <algorithm>
+#include <utility>
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -160,6 +161,9 @@ double _YQVVRenderer::_Scan(float speed, const HotPointSettings& settings, float
     yq::YQLog::Get().StartTimer("NEW/YQVVRenderer - Scan Phase");
     {
         ExecTimeAnomalyScope scope(scanSite, "_Scan", frameInfo.frameIndex);
+        render.drawStats = DrawStats{};
+        render.nearDistance = 1e38f;
+        render.farDistance = 0.0f;
         if (rv) rv->renderResources.tsegmMan.currentMat = -1;
         hotPointSettings = settings;
         const yq::Vec3f p = Row(viewCameraWorld, 3);
@@ -210,15 +214,19 @@ double _YQVVRenderer::_Scan(float speed, const HotPointSettings& settings, float
             _PrepareCameraScanRecord(cam, camScan[0][i]);
             if (cameras.active_cam_mask >> i & 1u) scanCamMask |= std::uint64_t{1} << i;
         }
-        if (streaming.server) _UpdateBubbleMotion(SteadyUs());
+        if (streaming.server) {
+            _UpdateBubbleMotion(SteadyUs());
+            SyncSourceInfos();
+            SyncEntityInfos();
+        }
+        ReviewClientsMarksSyncing();
         ScanGraphs();
     }
     return yq::YQLog::Get().StopTimer("NEW/YQVVRenderer - Scan Phase");
 }
 
 void _YQVVRenderer::ScanGraphs() {
-    static std::atomic<bool> sizeNote{false};
-    if (!sizeNote.exchange(true))
+    if (!std::exchange(nodeSizeNoted, true))
         LegacyLog()
             .PutText("Node graph: node-size=")
             .PutUInt(std::uint32_t(sizeof(_RendYQVVGraphNode)))

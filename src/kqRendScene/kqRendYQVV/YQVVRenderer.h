@@ -12,6 +12,7 @@
 #include "kqRendScene/kqRendYQVV/NodeLimiter.h"
 #include "kqRendScene/kqRendYQVV/PlayerBubble.h"
 #include "kqRendScene/kqRendYQVV/RendVars.h"
+#include "kqRendScene/kqRendYQVV/RenderPhase.h"
 #include "kqRendScene/kqRendYQVV/VRAMMultiDataConsumer.h"
 
 #include "kq_t/Geometry.h"
@@ -53,6 +54,10 @@ struct CameraRecord {
     yq::Vec3f sphereCentre;
     float sphereRadius = 8192.0f;
     std::uint8_t gaze = 0;  // the camera uses the foveation settings' gaze ray
+    // The render phase draws for this camera; it gathers the near and far distances of
+    // what it collects when either depth-range flag is set.
+    std::uint8_t renderEnabled = 1;
+    std::uint8_t depthRange[2] = {0, 0};
 };
 
 struct Cameras {
@@ -351,7 +356,7 @@ struct _Entity {
     Playback playback;
     std::uint8_t entityFlags = kLocalVisibility | kGlobalVisibility | kFrozen;
     std::int32_t ownerClient = 0;
-    AABBi contentBox;  // the entity's own box (`aabb`)
+    AABBi contentBox;  // the union of the nodes collected by the last render phase
     float detailDelta = 0.0f;  // level-of-detail bias
     std::int32_t streamTime = 0;  // the current stream time of the playback clock
     // Per-scan counters and the last scan's cost (microseconds).
@@ -362,6 +367,12 @@ struct _Entity {
     // scan prepares the root again with this SDP.
     std::uint8_t rootRetry = 0;
     std::int32_t rootRetryHint = -1;
+    // Render phase: the passes the entity takes part in (legacy passes by index), its
+    // colour tint (RGBA8, alpha the strength), draw flags (bit 0 goes to the consumer)
+    // (the content box holds the union of the node boxes collected for it this frame).
+    std::uint64_t passMask = ~std::uint64_t{0};
+    std::uint32_t tint = 0;
+    std::uint8_t drawFlags = 0;
 
     // Sets the current stream time from the clock and the stream's timing; returns it.
     std::int32_t UpdateStreamTime(const Playback& clock, const StreamInfo& info);
@@ -398,6 +409,13 @@ struct _Source {
     RASTMarkTable nosurfMarks;
 
     _Source();
+};
+
+// What the render graph carries down an entity's octree.
+struct RenderContext {
+    _Entity* entity = nullptr;
+    _Source* source = nullptr;  // null when the entity's source index is not in use
+    std::uint32_t cameraWord = 0;
 };
 
 class _YQVVRenderer {
@@ -545,6 +563,7 @@ public:
     } compileStats;
     // Anomaly report sites of the phases (threshold s, report interval s, growth).
     AnomalySite updateSite{0.07, 5.0, 1.0}, loadSite{0.06, 3.0, 1.0}, scanSite{0.03, 5.0, 1.0};
+    AnomalySite renderSite{0.1, 5.0, 1.0};
     // List 2 is as urgent as list 1 (queued over budget, streamed when saturated).
     std::uint8_t urgentList2 = 0;
     // The compile-cost ratio: process-wide in the engine, one renderer per process here.
@@ -623,6 +642,8 @@ public:
         std::uint64_t scannedNodes = 0, dataNodes = 0, evaluations = 0, penalised = 0, plain = 0;
         std::uint64_t dbTests = 0, hiddenSkips = 0, skippedEntities = 0;
     } scanStats;
+    // The node size note goes out once per renderer (one renderer per process).
+    bool nodeSizeNoted = false;
 
     double _Scan(float speed, const HotPointSettings& settings, float limit);
     void ScanGraphs();
@@ -775,7 +796,53 @@ public:
     int CountCameraSlots(bool all) const noexcept;
     void ResetClientCounters() noexcept;
     void DropClientActions(int slot, std::size_t n);
-    void RenderEnd() noexcept { ++renderEndCount; }
+    void RenderEnd() noexcept {
+        ++renderEndCount;
+        ++render.stats.renderEnds;
+    }
+
+    // --- render phase
+    // Resets the frame's render state, picks the render camera and collects the render
+    // atoms into the passes (or the legacy lists).
+    void RenderStart();
+    // Render start and one pass drawn into the target (null: walked and counted only).
+    void Render(VRAMMultiDataConsumer* target);
+    // 0, or -1 for a node that can neither be drawn nor refined.
+    int _RenderGraph(std::int32_t pass, int camera, _RendYQVVGraphNode* node, const OBox& box,
+                     const RenderContext& ctx);
+    void _RenderNode(std::int32_t pass, int camera, _RendYQVVGraphNode* node, const RenderContext& ctx);
+    void RenderCollect(int camera);
+    void RenderCollectEntityRAs(std::int32_t pass, int camera, std::int32_t entity);
+    // Draws pass p's buckets nearest first (or the legacy lists) into the target.
+    void DrawCollectedRAs(std::int32_t pass, VRAMMultiDataConsumer* target);
+    void DrawCollectedRAsInPassObject(std::int32_t pass, VRAMMultiDataConsumer* target);
+    void DrawCollectedRA(std::int32_t pass, int bucket, const RenderBucketEntry& entry, VRAMMultiDataConsumer* target);
+    void DrawNode(std::int32_t pass, int bucket, const RenderBucketEntry& entry, VRAMMultiDataConsumer* target);
+    void DrawRAGeometry(_RAtomExtendedInfo& ra, VRAMMultiDataConsumer* target);
+    bool _RenderMaterial(std::int32_t material, VRAMMultiDataConsumer* target);
+    void _RenderMaterialNode(const _KqRendVPostrenderRec& rec, VRAMMultiDataConsumer* target);
+    // The render atom of a node with data, or null.
+    _RAtomExtendedInfo* NodeRA(const _RendYQVVGraphNode* node) noexcept;
+    // The per-atom colours last handed to the consumer (for tools and tests).
+    std::uint32_t lastMulColours[27] = {};
+    std::uint32_t lastAddColours[37] = {};
+
+    // --- reports
+    // The world scene's render object clears the frame counters every frame; the
+    // counters the scan and the loads keep themselves count from here.
+    void ClearStats();
+    // The counters since the last clear.
+    RendererStats FrameStats() const;
+    // Replaces the text with the report of the entities that cost the most scan time.
+    void ReportEntityCosts(std::string& text);
+    // -1 when the entity does not exist.
+    int CollectNodeStats(std::int32_t entity, NodeHierarchyStats& stats);
+    // One line per existing child, recursing; bounded by the node depth field.
+    void DumpNodeChildren(std::string& out, const _RendYQVVGraphNode* node, int depth);
+    std::size_t GetMemoryFootprint(bool includeEntities);
+    std::size_t GetEntityManMemoryFootprint(bool includeEntities);
+
+    RenderPhaseState render;
 
     // --- nodes
     _RendYQVVGraphNode* _AllocNode() { return node_man.AllocNode(); }
@@ -806,6 +873,12 @@ public:
         std::uint64_t preparations = 0, placements = 0, skippedPlacements = 0, movedEntities = 0;
         std::uint64_t cleanedNodes = 0, freedNodes = 0, releasedGraphs = 0;
     } rootStats;
+    struct StatsBaseline {
+        RootStats roots;
+        std::uint64_t scanned = 0, withData = 0, allocated = 0, allocFailures = 0;
+        VRAMStats vram;
+        std::uint64_t loadedNodes = 0;
+    } statsBaseline;
     // Grid blocks of prepared entities; exposed for the exhaustion tests.
     BlockPool<RootGrid>& RootGridPool() noexcept { return rootGridPool_; }
 

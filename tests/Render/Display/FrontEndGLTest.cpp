@@ -7,6 +7,7 @@
 #include "Core/System/SDLPlatform.h"
 #include "Render/ShaderErrorLog.h"
 #include "Render/Effect.h"
+#include "Render/FrameAssetTable.h"
 #include "Render/PreRender/PreRender.h"
 #include "Render/RenderEnums.h"
 #include "Render/RenderTarget.h"
@@ -162,9 +163,20 @@ TEST_F(FrontEndGLTest, ShadowMapTargetGetsOneViewPerCascadeAndResizes) {
     const std::size_t ops = ctx.frameRecorder.GetActive().Builder().frame.operations.size();
     EXPECT_TRUE(shadow->ClearAllLayers(ctx, RTAttachmentDepth, &one));
     EXPECT_EQ(ctx.frameRecorder.GetActive().Builder().frame.operations.size(), ops + 3);
+    // Each layer's entry carries the revision its view saw, so a replay can refuse
+    // a target that the back end resized after the frame was recorded.
+    std::size_t targetEntries = 0;
+    for (const FrameAssetEntry& e : ctx.frameRecorder.GetActive().Builder().frame.assets.Entries()) {
+        if (!e.slots[std::size_t(FrameAssetKind::RenderTarget)].IsValid())
+            continue;
+        ++targetEntries;
+        EXPECT_EQ(e.targetRevision, 1u);
+    }
+    EXPECT_EQ(targetEntries, 3u);
 
     RenderTargetView& view = *shadow->GetView(0);
     ASSERT_TRUE(view.resident);
+    EXPECT_EQ(view.revision, 1u);
     ASSERT_TRUE(ctx.SetRenderTarget(&view));
     GraphicsPipelineStateDesc onTarget;
     onTarget.targetWord = view.handle.GetKey();

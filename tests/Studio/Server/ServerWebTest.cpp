@@ -3,6 +3,8 @@
 
 #include "Studio/Server/Server.h"
 
+#include "ServerTestSupport.h"
+
 #include "Core/Asset/Asset.h"
 #include "Core/File/TempDir.h"
 #include "Core/Script/LuaBind.h"
@@ -25,15 +27,6 @@ using test::HttpAnswer;
 using test::HttpRequestSeen;
 using test::LocalHttpServer;
 
-void EnsureServerType() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        YQTypeInfo& t = YQTypeRegType(800);
-        t.id = 800;
-        t.name = YQTypeGetName(800);
-    });
-}
-
 HttpAnswer Routes(const HttpRequestSeen& r) {
     HttpAnswer a;
     if (r.target == "/echo") {
@@ -51,7 +44,7 @@ HttpAnswer Routes(const HttpRequestSeen& r) {
 class ServerWebTest : public ::testing::Test {
 protected:
     ServerWebTest() : pools_(false), http_(Routes) {
-        EnsureServerType();
+        servertest::EnsureServerType();
         Assets::AddSource(dir_.Path().ToUTF8(), dir_.Path().ToUTF8(), false, false, true, true);
         server_.SetTessaryFolder(dir_.Path());
         L_ = luaL_newstate();
@@ -160,7 +153,7 @@ TEST_F(ServerWebTest, HostileArgumentsRaiseLuaErrorsAndRequestNothing) {
 
 TEST_F(ServerWebTest, ALuaResetDropsRequestsInFlight) {
     ASSERT_EQ(Run("count = 0 server:HttpGet(base .. '/hang', {}, function() count = count + 1 end)"), "");
-    server_.OnLuaReset();
+    server_.UnregisterLua();
     ASSERT_EQ(Run("server:HttpGet(base .. '/x', {}, function() count = count + 10 end)"), "");
     FramesUntil(10);
     EXPECT_EQ(Run("assert(count == 10, count)"), "");

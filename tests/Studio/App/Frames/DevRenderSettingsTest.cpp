@@ -160,6 +160,47 @@ TEST(DeveloperValuesTest, FogSunAndSplits) {
     }
 }
 
+TEST(DeveloperValuesTest, ShadowSwitchFollowsSupportUntilChanged) {
+    struct Case {
+        bool supported;
+        float value;
+        bool on;
+    };
+    const Case cases[] = {
+        {true, 1.0f, true},   {false, 0.0f, false}, // equal to the flag: follow support
+        {true, 0.0f, false},  {false, 1.0f, true},  // changed by a script: the value decides
+        {true, 0.5f, false},  {false, 0.6f, true},  {true, kNaN, false}, {false, kInf, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ResolveDeveloperShadows(c.supported, c.value), c.on) << c.supported << " " << c.value;
+}
+
+TEST(DeveloperValuesTest, CameraSettingsTakeRenderAspectAndForcedDepth) {
+    Projection camera(0.5f, 500.0f, 75.0f, 2.0f);
+    struct Case {
+        const char* name;
+        std::int32_t w, h;
+        const Projection* main;
+        DepthForce depth;
+        float fov, nearPlane, farPlane, aspect;
+    };
+    const Case cases[] = {
+        {"default with the render aspect", 1600, 800, nullptr, {}, 60.0f, 0.1f, 2000.0f, 2.0f},
+        {"main camera with the render aspect", 900, 900, &camera, {}, 75.0f, 0.5f, 500.0f, 1.0f},
+        {"empty render size keeps the camera", 0, 600, &camera, {}, 75.0f, 0.5f, 500.0f, 2.0f},
+        {"forced planes", 800, 600, nullptr, {1.0f, 2.0f, 30.0f}, 60.0f, 2.0f, 30.0f, 800.0f / 600.0f},
+        {"not a number forces too", 800, 600, nullptr, {kNaN, 3.0f, 40.0f}, 60.0f, 3.0f, 40.0f, 800.0f / 600.0f},
+        {"zero does not force", 800, 600, nullptr, {0.0f, 3.0f, 40.0f}, 60.0f, 0.1f, 2000.0f, 800.0f / 600.0f},
+    };
+    for (const Case& c : cases) {
+        const Projection p = ComputeCameraSettings(c.w, c.h, c.main, c.depth);
+        EXPECT_FLOAT_EQ(p.GetFovY(), c.fov) << c.name;
+        EXPECT_FLOAT_EQ(p.GetNearPlane(), c.nearPlane) << c.name;
+        EXPECT_FLOAT_EQ(p.GetFarPlane(), c.farPlane) << c.name;
+        EXPECT_FLOAT_EQ(p.GetAspectRatio(), c.aspect) << c.name;
+    }
+}
+
 TEST(ImageBasedLightingTest, Decision) {
     TempDir dir;
     const FilePath appData = FilePath::FromUtf8(dir.Path().string());

@@ -219,7 +219,8 @@ TEST(LuaRegStudio, ClientAndServerSetUpFillTheirStates) {
     EXPECT_FALSE(client.GetLuaState()->IsServerSide());
     EXPECT_TRUE(server.GetLuaState()->IsServerSide());
     EXPECT_EQ(GlobalType(C, "Client"), LUA_TTABLE);
-    EXPECT_EQ(GlobalType(S, "Server"), LUA_TTABLE);
+    // The server's state holds the server itself under its class's name.
+    EXPECT_EQ(GlobalType(S, "Server"), LUA_TUSERDATA);
     if (ValueClassesPending(C)) {
         // The pass stops at its documentation check; YQ stays the class table.
         EXPECT_FALSE(clientOk);

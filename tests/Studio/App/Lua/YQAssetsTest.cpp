@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <filesystem>
 #include <string>
 
@@ -229,9 +231,9 @@ TEST_F(YQAssetsTest, ScriptMetadataRoundTripAndRefusals) {
     )"),
               "");
     // The server queued the script for a reload.
-    const std::vector<std::string> changed = server.TakeLuaFileChanges();
+    const std::set<std::string> changed = server.pendingLuaChanges;
     ASSERT_EQ(changed.size(), 1u);
-    EXPECT_NE(changed[0].find("Scripts/thing.lua"), std::string::npos);
+    EXPECT_NE(changed.begin()->find("Scripts/thing.lua"), std::string::npos);
 
     // A table past the metadata limits is refused with the limit's text; nothing is written.
     const std::string overLimit = Run(R"(

@@ -1,0 +1,192 @@
+// The Lua class "Mesh": overload choice by argument count and type, integer and
+// enumeration arguments, colour forms, read-only properties, identity comparison,
+// destroyed meshes and the exact error texts.
+
+#include "Core/Script/CoreLuaReg.h"
+#include "Core/Script/LuaRef.h"
+#include "Core/Script/Script.h"
+#include "Scene/ComponentLua.h"
+#include "Scene/Mesh.h"
+#include "Scene/Object.h"
+#include "Scene/Scene.h"
+#include "Scene/ShapeLua.h"
+
+#include "SceneLuaSupport.h"
+
+#include <gtest/gtest.h>
+#include <lua.hpp>
+
+#include <string>
+
+namespace {
+
+using namespace yq;
+using namespace yq::scene;
+
+const char* kNoMatch = "sol: no matching function call takes this number of arguments and the specified types";
+
+class MeshLua : public ::testing::Test {
+protected:
+    void SetUp() override {
+        scenetest::RegisterTypesOnce();
+        L = state.Get();
+        luaL_openlibs(L);
+        LuaDocClass::LuaDocBegin();
+        LuaReg_Core(L, true);
+        Object::LuaReg(L);
+        Component::LuaReg(L);
+        Mesh::LuaReg(L);
+        LuaReg_Shapes(L);
+        mesh = obj->AddMesh();
+        ASSERT_TRUE(mesh);
+        SetGlobal("m", *mesh);
+    }
+    void TearDown() override {
+        scene.ForceDestroyAllObjects();
+        LuaDocClass::LuaDocBegin();
+    }
+    void SetGlobal(const char* name, Component& c) {
+        c.PushToLua(L);
+        lua_setglobal(L, name);
+    }
+    std::string Run(const std::string& code) {
+        if (luaL_dostring(L, code.c_str()) != LUA_OK) {
+            std::string msg = std::string("error: ") + lua_tostring(L, -1);
+            lua_settop(L, 0);
+            return msg;
+        }
+        std::string out = lua_gettop(L) > 0 ? luaL_tolstring(L, 1, nullptr) : "";
+        lua_settop(L, 0);
+        return out;
+    }
+    // The error message without the "chunk:line: " prefix Lua adds.
+    std::string ErrorTail(const std::string& code) {
+        const std::string e = Run(code);
+        const auto at = e.find(": sol:");
+        return at == std::string::npos ? e : "error: " + e.substr(at + 2);
+    }
+
+    lua::OwnedState state;
+    lua_State* L = nullptr;
+    Scene scene{"S", nullptr, nullptr, nullptr, nullptr, false, nullptr};
+    Object::Ptr obj = scene.CreateObject(nullptr, "holder");
+    std::shared_ptr<Mesh> mesh;
+};
+
+TEST_F(MeshLua, OverloadsPickByCountAndType) {
+    struct Case {
+        const char* code;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"return m:AddVertex(Vec3(1, 2, 3))", "0"},
+        {"m:AddVertex(Vec4(1, 2, 3, 4)); local v = m.vertexCount; return v", "2"},
+        {"return m:AddVertex(Color(0.1, 0.2, 0.3, 1))", "2"},
+        {"return m:AddVertex(Vec3(0, 0, 0), Vec2(0.5, 0.25))", "3"},
+        {"return m:AddVertex(Vec3(0, 0, 0), Color(1, 0, 0, 1))", "4"},
+        {"return m:AddVertex(Vec3(0, 0, 0), Vec4(0.5, 0.5, 0.5, 0.2))", "5"},
+        {"return m:AddVertex(Vec3(0, 0, 0), Vec3(1, 0, 0))", "6"},
+        {"return m:AddVertex(Vec3(0, 0, 0), Vec2(0, 0), Color(0, 1, 0, 1))", "7"},
+        {"m:AddIndex(0, 1, 2); m:AddIndex(3); m:AddIndex(4, 5); return m.indexCount", "6"},
+        {"m:AddIndex(-1); return m.indexCount", "7"},
+        {"return math.type(m:AddVertex(Vec3(0, 0, 0)))", "integer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(Run(c.code), c.want);
+    }
+    const auto& v = mesh->GetGeometry().GetVertices();
+    ASSERT_EQ(v.size(), 9u);
+    EXPECT_FLOAT_EQ(v[1].position.z, 3.0f) << "a Vec4 position drops w";
+    EXPECT_FLOAT_EQ(v[2].position.y, 0.2f) << "a Color position is (r, g, b)";
+    EXPECT_EQ(v[0].color[0], 255) << "white without conversion";
+    EXPECT_FLOAT_EQ(v[3].uv.x, 0.5f);
+    EXPECT_EQ(v[4].color[1], 0);
+    EXPECT_EQ(v[5].color[3], 51) << "Vec4 alpha 0.2";
+    EXPECT_EQ(v[6].color[3], 255) << "Vec3 colour gets alpha 1";
+    EXPECT_EQ(v[7].color[1], 255);
+    EXPECT_EQ(mesh->GetGeometry().GetIndices().back(), 4294967295u) << "-1 by its low 32 bits";
+}
+
+TEST_F(MeshLua, RefusedArgumentsRaiseTheNoMatchText) {
+    for (const char* code : {"m:AddVertex(Vec3(0, 0, 0), nil)", "m:AddVertex(Vec3(0, 0, 0), nil, Color(1, 1, 1, 1))",
+                             "m:AddVertex()", "m:AddVertex(Vec3(0,0,0), Vec2(0,0), Color(1,1,1,1), 4)",
+                             "m:AddIndex(2.0)", "m:AddIndex('2')", "m:AddIndex(1, 2, 3, 4)",
+                             "m:ClearShape('Lines')"}) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(ErrorTail(code), std::string("error: ") + kNoMatch);
+    }
+    EXPECT_EQ(mesh->GetVertexCount(), 0u);
+    EXPECT_EQ(mesh->GetIndexCount(), 0u);
+}
+
+TEST_F(MeshLua, PropertiesAndEnumerationNumbers) {
+    struct Case {
+        const char* code;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"return m.resourceUsageMode", "0"},
+        {"return m.topology", "5"},
+        {"m.topology = 3; return m.topology", "3"},
+        {"m.topology = 4.0; return m.topology", "4"},
+        {"m.topology = 2.5; return m.topology", "0"},
+        {"m:ClearShape(2); return m.topology", "2"},
+        {"m:ClearShape(); return m.topology", "2"},
+        {"m.resourceUsageMode = 1; return m.resourceUsageMode", "1"},
+        {"return m.assetMissing", "false"},
+        {"return m.material", "nil"},
+        {"m.material = nil; return m.material", "nil"},
+        {"return getmetatable(m).yqtype", "704"},
+        {"return m.type", "Mesh"},
+        {"return m.onePerObject", "false"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(Run(c.code), c.want);
+    }
+    for (const char* ro : {"m.vertexCount = 0", "m.indexCount = 0", "m.assetMissing = true"})
+        EXPECT_EQ(ErrorTail(ro), "error: sol: cannot write to a readonly property") << ro;
+    const std::string badTopology = Run("m.topology = 'Lines'");
+    EXPECT_NE(badTopology.find("expected number"), std::string::npos) << badTopology;
+    const std::string badMaterial = Run("m.material = 5");
+    EXPECT_NE(badMaterial.find("Material"), std::string::npos) << badMaterial;
+    EXPECT_EQ(Run("Mesh.new()"), "error: sol: cannot call this constructor (tagged as non-constructible)");
+}
+
+TEST_F(MeshLua, AddShapeConvertsItsArguments) {
+    EXPECT_EQ(Run("m:AddShape(Box(), Color(1, 0, 0, 1)); return m.vertexCount"), "24");
+    EXPECT_EQ(Run("m:AddShape(Box(), Vec3(1, 0, 0), 'ignored'); return m.indexCount"), "72");
+    EXPECT_EQ(Run("m:AddShape(nil, Color(1, 1, 1, 1))"), "error: Shape is null");
+    const std::string noColour = Run("m:AddShape(Box())");
+    EXPECT_NE(noColour.find("expected Color, Vec4 or Vec3"), std::string::npos) << noColour;
+    EXPECT_EQ(noColour.substr(noColour.size() - 2), "')") << noColour;
+    const std::string dot = Run("m.AddShape(Box(), Color(1, 1, 1, 1))");
+    EXPECT_NE(dot.find("stack index 1"), std::string::npos) << dot;
+    EXPECT_EQ(Run("m:AddShape(Cylinder(Vec3(0, 0, 0), Vec3(0, 0, 0)), Color(1, 1, 1, 1))"),
+              "error: AddCylinder : direction error, pos equals pos2");
+    EXPECT_TRUE(mesh->IsDirty());
+}
+
+TEST_F(MeshLua, IdentityComparisonAlsoWhenDestroyed) {
+    SetGlobal("same", *mesh);
+    auto other = obj->AddMesh();
+    SetGlobal("other", *other);
+    EXPECT_EQ(Run("return m == same"), "true");
+    EXPECT_EQ(Run("return m == other"), "false");
+    EXPECT_EQ(Run("return m == 1"), "false");
+    const std::string vec = Run("return m == Vec3(0, 0, 0)");
+    EXPECT_NE(vec.find("error:"), std::string::npos) << vec;
+    obj->RemoveComponent(mesh.get());
+    obj->RemoveComponent(other.get());
+    EXPECT_EQ(Run("return m == other"), "false") << "two destroyed meshes stay distinct";
+    EXPECT_EQ(Run("return m == same"), "true");
+    for (const char* code : {"m:AddVertex(Vec3(0, 0, 0))", "return m.topology", "m:AddIndex(1)", "m:ClearShape()",
+                             "m.resourceUsageMode = 1", "return m.material"}) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(Run(code), "error: Component is destroyed");
+    }
+    EXPECT_EQ(Run("return m.vertexCount"), "0") << "counts answer on a destroyed mesh";
+}
+
+} // namespace

@@ -1,0 +1,95 @@
+// The program with server support run headless as a child process: a standalone
+// server on a copy of the sample tessary starts, loads its scene, listens on both
+// streams on loopback only, writes its ports file, reloads its scripts when they
+// change, and shuts down cleanly. Skipped in a build without server support.
+
+#include "TestSupport.h"
+
+#include "Studio/App/BuildSwitches.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+namespace yq::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool Connects(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+    ::close(fd);
+    return ok;
+}
+
+std::uint16_t PortIn(const std::string& text, const char* element) {
+    std::smatch m;
+    const std::regex re(std::string("<") + element + ">([0-9]+)</" + element + ">");
+    return std::regex_search(text, m, re) ? static_cast<std::uint16_t>(std::stoi(m[1].str())) : 0;
+}
+
+TEST(ServerProgramRun, StandaloneServerServesTheSampleTessaryOnLoopback) {
+    if (!studio::kHasServer)
+        GTEST_SKIP() << "a build without server support";
+    TempDir home;
+    const fs::path root = home.Path();
+    const int base = 30000 + static_cast<int>(::getpid() % 10000) * 2;
+    ProgramProcess p(root, {"--standalone-server", "--force-stdout-logsink", "--server-port=" + std::to_string(base),
+                            "--auto-exit-after=20"});
+    ASSERT_TRUE(p.Started());
+    ASSERT_TRUE(p.WaitForOutput("Fully started, loaded and running", 60.0)) << p.Output();
+    const fs::path userData = UserDataFolder(root);
+    const fs::path tessary = userData / "Tessary-Server" / "Tessary";
+    EXPECT_TRUE(fs::exists(tessary / "Scenes" / "InitScene.yqScene"));
+    EXPECT_TRUE(fs::exists(tessary / "Shaders" / ".seeded"));
+
+    // The ports file names both streams, and both listen.
+    std::string ports;
+    for (int i = 0; i < 100 && ports.empty(); ++i) {
+        ports = ReadFileBytes(userData / "server.xml");
+        if (ports.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const std::uint16_t voxel = PortIn(ports, "voxel_port");
+    const std::uint16_t scene = PortIn(ports, "ui_port");
+    EXPECT_GE(voxel, base) << ports;
+    EXPECT_GT(scene, base) << ports;
+    EXPECT_TRUE(Connects(voxel));
+    EXPECT_TRUE(Connects(scene));
+
+    // Two saves of a script 0.1 s apart: one decision.
+    WriteFileBytes(tessary / "Scripts" / "Welcome.lua", "return { edited = 1 }\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    WriteFileBytes(tessary / "Scripts" / "Welcome.lua", "return { edited = 2 }\n");
+    EXPECT_TRUE(p.WaitForOutput("Lua reset skipped: 1 changed script(s) never ran in the server Lua state", 10.0))
+        << p.Output();
+
+    p.Signal(SIGTERM);
+    const ProgramRun run = p.Wait(30.0);
+    EXPECT_EQ(run.exitCode, 0);
+    const std::string out = p.Output();
+    EXPECT_EQ(CountRecords(run.log, "Lua reset skipped: 1 changed script(s) never ran in the server Lua state"), 1);
+    for (const char* line : {"=== Init Server", "=== Opening Lua", "Server::ScheduleLoadTessary",
+                             "Server::CheckLoadScene - Done", "Server::OnClose"})
+        EXPECT_NE(out.find(line), std::string::npos) << line;
+    EXPECT_FALSE(fs::exists(userData / "server.xml")); // deleted at shutdown
+    // The sample the copy came from is never written.
+    EXPECT_EQ(ReadFileBytes(ProgramPath().parent_path() / "Data" / "SampleTessary" / "Scripts" / "Welcome.lua")
+                  .find("edited"),
+              std::string::npos);
+}
+
+} // namespace
+} // namespace yq::test

@@ -1,0 +1,219 @@
+// The server's start-up: "tessary-id", "load-scene" candidates, the moves of legacy
+// root scene files, the sample tessary copy, the backup, and the two stream servers.
+
+#include "ServerTestSupport.h"
+
+#include "Network/Stream/TcpServer.h"
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+namespace yq::studio {
+namespace {
+
+using servertest::ReadFile;
+using servertest::ServerFixture;
+using servertest::WriteFile;
+
+TEST(ServerStartup, TessaryIdParses) {
+    const Guid bare = Guid::FromString("0123456789abcdef0123456789abcdef");
+    struct Case {
+        const char* text;
+        Guid expected;
+    };
+    const Case cases[] = {
+        {"0123456789abcdef0123456789abcdef", bare},
+        {"0123456789ABCDEF0123456789ABCDEF", bare},
+        {"{01234567-89ab-cdef-0123-456789abcdef}", bare},
+        {"01234567-89ab-cdef-0123-456789abcdefXYZ trailing", bare},
+        {"0123456789abcdef0123456789abcde", Guid()},  // 31 digits
+        {"0123456789abcdef0123456789abcdeg", Guid()}, // not hexadecimal before the 32nd
+        {"{0123456789abcdef}0123456789abcdef", Guid()},
+        {"", Guid()},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ParseTessaryId(c.text), c.expected) << c.text;
+    EXPECT_EQ(bare.first, 0x0123456789abcdefull);
+}
+
+TEST(ServerStartup, LoadSceneCandidates) {
+    const FilePath t = FilePath::FromUtf8("/t");
+    struct Case {
+        const char* name;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"Level", {"/t/Level.yqScene", "/t/Scenes/Level.yqScene"}},
+        {"Level.yqScene", {"/t/Level.yqScene", "/t/Scenes/Level.yqScene"}},
+        {"Level.YQSCENE", {"/t/Level.YQSCENE.yqScene", "/t/Scenes/Level.YQSCENE.yqScene"}},
+        {"Sub/Level", {"/t/Sub/Level.yqScene"}},
+        {"Sub\\Level", {"/t/Sub/Level.yqScene"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> got;
+        for (const FilePath& p : LoadSceneCandidates(t, c.name))
+            got.push_back(p.ToUTF8());
+        EXPECT_EQ(got, c.expected) << c.name;
+    }
+}
+
+class ServerFolders : public ServerFixture {};
+
+TEST_F(ServerFolders, LegacyRootScenesMoveIntoScenes) {
+    // Both copies: the root one and its sidecar go.
+    WriteFile(tessary_.JoinUTF8("InitScene.yqScene"), "root");
+    WriteFile(tessary_.JoinUTF8("InitScene.yqScene.zma"), "root sidecar");
+    WriteFile(tessary_.JoinUTF8("Scenes/InitScene.yqScene"), "newer");
+    // Only the root copy: it moves with its sidecar.
+    WriteFile(tessary_.JoinUTF8("PlayScene.yqScene"), "play");
+    WriteFile(tessary_.JoinUTF8("PlayScene.yqScene.zma"), "play sidecar");
+    // The oldest name is renamed only when no root initial scene is there.
+    WriteFile(tessary_.JoinUTF8("Scene"), "oldest");
+    MoveLegacyRootSceneFiles(tessary_);
+    EXPECT_EQ(ReadFile(tessary_.JoinUTF8("Scenes/InitScene.yqScene")), "newer");
+    EXPECT_FALSE(FileSystem::Exists(tessary_.JoinUTF8("InitScene.yqScene")));
+    EXPECT_FALSE(FileSystem::Exists(tessary_.JoinUTF8("InitScene.yqScene.zma")));
+    EXPECT_EQ(ReadFile(tessary_.JoinUTF8("Scenes/PlayScene.yqScene")), "play");
+    EXPECT_EQ(ReadFile(tessary_.JoinUTF8("Scenes/PlayScene.yqScene.zma")), "play sidecar");
+    EXPECT_FALSE(FileSystem::Exists(tessary_.JoinUTF8("PlayScene.yqScene")));
+    EXPECT_EQ(ReadFile(tessary_.JoinUTF8("Scene")), "oldest");
+
+    // Only the old name: it ends in Scenes as the initial scene.
+    const FilePath other = dir_ / "Other";
+    WriteFile(other.JoinUTF8("Scene"), "oldest");
+    MoveLegacyRootSceneFiles(other);
+    EXPECT_EQ(ReadFile(other.JoinUTF8("Scenes/InitScene.yqScene")), "oldest");
+}
+
+TEST_F(ServerFolders, SampleTessaryIsCopiedOnceAndNeverWritten) {
+    const FilePath sample = appData_.JoinUTF8("SampleTessary");
+    WriteFile(sample.JoinUTF8("Scenes/InitScene.yqScene"), "sample scene");
+    WriteFile(sample.JoinUTF8("Scripts/main.lua"), "-- sample");
+    EXPECT_TRUE(CopySampleTessaryIfEmpty(sample, tessary_));
+    EXPECT_EQ(ReadFile(tessary_.JoinUTF8("Scenes/InitScene.yqScene")), "sample scene");
+    EXPECT_EQ(ReadFile(tessary_.JoinUTF8("Scripts/main.lua")), "-- sample");
+    // The maker's changes are kept on the next start.
+    WriteFile(tessary_.JoinUTF8("Scripts/main.lua"), "-- edited");
+    EXPECT_FALSE(CopySampleTessaryIfEmpty(sample, tessary_));
+    EXPECT_EQ(ReadFile(tessary_.JoinUTF8("Scripts/main.lua")), "-- edited");
+    EXPECT_EQ(ReadFile(sample.JoinUTF8("Scripts/main.lua")), "-- sample");
+    // No sample: nothing copied, nothing made.
+    EXPECT_FALSE(CopySampleTessaryIfEmpty(dir_ / "NoSample", dir_ / "Empty"));
+}
+
+TEST_F(ServerFolders, StandaloneStartFillsTheTessaryFromTheSample) {
+    WriteFile(appData_.JoinUTF8("SampleTessary/Scenes/InitScene.yqScene"), "sample scene");
+    Server& s = Make("", true);
+    s.Init();
+    EXPECT_EQ(s.tessaryFolder, tessary_);
+    EXPECT_EQ(ReadFile(tessary_.JoinUTF8("Scenes/InitScene.yqScene")), "sample scene");
+}
+
+TEST_F(ServerFolders, BackupSkipsTheBulkyFoldersByExactName) {
+    WriteFile(tessary_.JoinUTF8("Scripts/a.lua"), "a");
+    WriteFile(tessary_.JoinUTF8("Voxels/t.kq"), "big");
+    WriteFile(tessary_.JoinUTF8("Assets/x.png"), "big");
+    WriteFile(tessary_.JoinUTF8("voxels/keep.txt"), "other case");
+    WriteFile(tessary_.JoinUTF8("top.txt"), "top");
+    Server& s = Make("-backup-tessary");
+    s.Init();
+    FilePath backup;
+    FileSystem::ForEachInDirectory(persist_, [&](const FilePath& p, int depth) {
+        if (depth == 0 && p.GetFileName().ToUTF8().starts_with("Tessary Backup "))
+            backup = p;
+        return true;
+    });
+    ASSERT_FALSE(backup.IsEmpty());
+    EXPECT_EQ(ReadFile(backup.JoinUTF8("Scripts/a.lua")), "a");
+    EXPECT_EQ(ReadFile(backup.JoinUTF8("voxels/keep.txt")), "other case");
+    EXPECT_EQ(ReadFile(backup.JoinUTF8("top.txt")), "top");
+    EXPECT_FALSE(FileSystem::Exists(backup.JoinUTF8("Voxels")));
+    EXPECT_FALSE(FileSystem::Exists(backup.JoinUTF8("Assets")));
+}
+
+TEST_F(ServerFolders, WithoutPersistFolderTheSdkTessaryStays) {
+    FileSystem::Remove(persist_);
+    Server& s = Make("-backup-tessary");
+    s.Init();
+    EXPECT_TRUE(s.usesSdkTessary);
+    EXPECT_FALSE(s.usesPersistFolder);
+    EXPECT_EQ(s.tessaryFolder, appData_.JoinUTF8("Sdk/Tessary"));
+    EXPECT_FALSE(FileSystem::Exists(appData_.JoinUTF8("Sdk/Tessary/Shaders")));
+    EXPECT_EQ(Assets::GetSource("Tessary-Server"), nullptr);
+}
+
+TEST_F(ServerFolders, StartupReadsItsOptions) {
+    Server& s = Make("-MakerID=maker7 -tessary-id={01234567-89ab-cdef-0123-456789abcdef} -frame-id=f1");
+    s.Init();
+    EXPECT_EQ(s.makerId, "maker7");
+    EXPECT_EQ(s.tessaryId, Guid::FromString("0123456789abcdef0123456789abcdef"));
+    EXPECT_EQ(s.frameId, "f1");
+    EXPECT_FALSE(s.usesSdkTessary);
+    EXPECT_TRUE(*s.analyticsAlive);
+    EXPECT_NE(Assets::GetSource("Tessary-Server"), nullptr);
+    Make("");
+    server_->Init();
+    EXPECT_EQ(server_->tessaryIdText, std::string(32, '0'));
+    EXPECT_TRUE(server_->tessaryId.IsNil());
+}
+
+// Whether a TCP connection to the port on the address is accepted.
+bool Connects(const char* address, std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, address, &a.sin_addr);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// The first address of this machine that is not loopback, or "" when there is none.
+std::string OtherLocalAddress() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(53);
+    ::inet_pton(AF_INET, "10.255.255.255", &a.sin_addr);
+    std::string out;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) {
+        sockaddr_in self{};
+        socklen_t len = sizeof(self);
+        char text[INET_ADDRSTRLEN] = {};
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &len) == 0 &&
+            ::inet_ntop(AF_INET, &self.sin_addr, text, sizeof(text)) != nullptr && std::string(text) != "127.0.0.1")
+            out = text;
+    }
+    ::close(fd);
+    return out;
+}
+
+TEST_F(ServerFolders, BothStreamsListenAndAStandaloneServerOnlyOnLoopback) {
+    // The voxel stream takes the option's port, the scene stream the next one (or the
+    // next free ones after them).
+    const int base = 20000 + static_cast<int>(::getpid() % 20000);
+    Server& s = Make("-server-port=" + std::to_string(base), true);
+    s.InitNetwork();
+    ASSERT_TRUE(s.HasSceneStreamListener());
+    ASSERT_TRUE(s.HasVoxelStreamListener());
+    EXPECT_GE(s.GetVoxelStreamPort(), base);
+    EXPECT_GT(s.GetSceneStreamPort(), base);
+    EXPECT_NE(s.GetSceneStreamPort(), s.GetVoxelStreamPort());
+    EXPECT_TRUE(Connects("127.0.0.1", s.GetSceneStreamPort()));
+    EXPECT_TRUE(Connects("127.0.0.1", s.GetVoxelStreamPort()));
+    const std::string other = OtherLocalAddress();
+    if (!other.empty()) {
+        EXPECT_FALSE(Connects(other.c_str(), s.GetSceneStreamPort()));
+        EXPECT_FALSE(Connects(other.c_str(), s.GetVoxelStreamPort()));
+    }
+    // A second set-up while both exist changes nothing.
+    network::IKqServer* scene = s.GetSceneStream();
+    s.InitNetwork();
+    EXPECT_EQ(s.GetSceneStream(), scene);
+}
+
+} // namespace
+} // namespace yq::studio

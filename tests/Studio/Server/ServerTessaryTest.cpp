@@ -1,0 +1,116 @@
+// Tessary loading: the scheduled load and its order, the initial scene written for an
+// empty tessary, the fallback scene, a scene file that does not parse, and the missing
+// assets fetched from the common source in rounds.
+
+#include "ServerTestSupport.h"
+
+#include "Core/Asset/Asset.h"
+#include "Core/Asset/AssetSource.h"
+#include "Scene/Object.h"
+#include "Scene/Scene.h"
+
+namespace yq::studio {
+namespace {
+
+using servertest::ReadFile;
+using servertest::ServerFixture;
+using servertest::WriteFile;
+
+class ServerTessary : public ServerFixture {
+protected:
+    Server& Loaded(const std::string& options = "") {
+        Server& s = Make(options);
+        s.Init();
+        s.SetScene(std::make_unique<scene::Scene>("ServerScene", s.GetLuaState(), nullptr, nullptr, nullptr, false,
+                                                  nullptr));
+        steps_.clear();
+        return s;
+    }
+    FilePath InitScene() const { return tessary_.JoinUTF8("Scenes/InitScene.yqScene"); }
+};
+
+TEST_F(ServerTessary, AnEmptyTessaryGetsAnInitialSceneFile) {
+    Server& s = Loaded();
+    s.ScheduleLoadTessary();
+    s.ScheduleLoadTessary(); // two requests in one frame: one load
+    s.EarlyUpdate();
+    EXPECT_EQ(s.sceneLoadCount, 1);
+    EXPECT_FALSE(s.loadRequested);
+    const std::vector<std::string> expected = {"CheckLoadScene", "SendMessages",       "UnregisterLua",
+                                               "RegisterLua",    "SendMessages",       "LoadTessary",
+                                               "ProcessConnections", "ReceiveMessages"};
+    EXPECT_EQ(steps_, expected);
+    EXPECT_EQ(statuses_, (std::vector<std::string>{"Loading", "Scene loaded, finishing setup",
+                                                   "Fully started, loaded and running"}));
+    ASSERT_TRUE(FileSystem::IsFile(InitScene()));
+    EXPECT_NE(ReadFile(InitScene()).find("<korvane"), std::string::npos);
+    ASSERT_NE(s.currentSceneFile, nullptr);
+    EXPECT_EQ(s.GetCurrentSceneFilePath(), InitScene());
+    EXPECT_EQ(Run("assert(Server:GetSceneLoadCount() == 1)"), "");
+    EXPECT_TRUE(s.tessaryWatcher.IsRunning());
+    EXPECT_TRUE(s.brushTexturePrefetch);
+}
+
+TEST_F(ServerTessary, ALoadWaitsForAScene) {
+    Server& s = Make();
+    s.Init();
+    s.ScheduleLoadTessary();
+    s.EarlyUpdate();
+    EXPECT_TRUE(s.loadRequested);
+    EXPECT_EQ(s.sceneLoadCount, 0);
+}
+
+TEST_F(ServerTessary, ASceneFileThatDoesNotParseIsNeverOverwritten) {
+    WriteFile(InitScene(), "<korvane><Scene><broken");
+    Server& s = Loaded();
+    s.ScheduleLoadTessary();
+    s.EarlyUpdate();
+    EXPECT_EQ(ReadFile(InitScene()), "<korvane><Scene><broken");
+    EXPECT_EQ(s.sceneLoadCount, 1);
+    ASSERT_NE(s.scene->GetRoot(), nullptr); // the scene runs empty
+}
+
+TEST_F(ServerTessary, WithoutTheDefaultSceneTheFirstByPathIsLoaded) {
+    // Two scenes written by a server: b and a, no initial scene.
+    {
+        scene::Scene maker("M", nullptr, nullptr, nullptr, nullptr, false, nullptr);
+        maker.SetupRootObject();
+        maker.CreateObject(nullptr, "from a")->SetSave(true);
+        FileSystem::CreateDir(tessary_.JoinUTF8("Scenes"));
+        ASSERT_TRUE(maker.SaveToFile(tessary_.JoinUTF8("Scenes/a.yqScene").ToUTF8(), true));
+        maker.GetRoot()->GetChild(0)->SetName("from b");
+        ASSERT_TRUE(maker.SaveToFile(tessary_.JoinUTF8("Scenes/b.yqScene").ToUTF8(), true));
+    }
+    Server& s = Loaded();
+    s.ScheduleLoadTessary();
+    s.EarlyUpdate();
+    ASSERT_NE(s.currentSceneFile, nullptr);
+    EXPECT_EQ(s.currentSceneFile->relativePath, "Scenes/a.yqScene");
+    ASSERT_NE(s.scene->GetRoot(), nullptr);
+    EXPECT_NE(s.scene->GetRoot()->GetChildByName("from a"), nullptr);
+    EXPECT_FALSE(FileSystem::Exists(InitScene()));
+}
+
+TEST_F(ServerTessary, LoadSceneOptionPicksTheNamedScene) {
+    {
+        scene::Scene maker("M", nullptr, nullptr, nullptr, nullptr, false, nullptr);
+        maker.SetupRootObject();
+        maker.CreateObject(nullptr, "level two")->SetSave(true);
+        FileSystem::CreateDir(tessary_.JoinUTF8("Scenes"));
+        ASSERT_TRUE(maker.SaveToFile(tessary_.JoinUTF8("Scenes/Level2.yqScene").ToUTF8(), true));
+        ASSERT_TRUE(maker.SaveToFile(InitScene().ToUTF8(), true));
+    }
+    Server& s = Loaded("-load-scene=Level2");
+    ASSERT_NE(s.loadSceneAsset, nullptr);
+    s.ScheduleLoadTessary();
+    s.EarlyUpdate();
+    EXPECT_EQ(s.loadSceneAsset, nullptr); // used once
+    ASSERT_NE(s.currentSceneFile, nullptr);
+    EXPECT_EQ(s.currentSceneFile->relativePath, "Scenes/Level2.yqScene");
+    // A name that is nowhere leaves the request empty.
+    Server& t = Loaded("-load-scene=Nowhere");
+    EXPECT_EQ(t.loadSceneAsset, nullptr);
+}
+
+} // namespace
+} // namespace yq::studio
