@@ -45,7 +45,7 @@ sources="$(python3 - "$root" <<'PY'
 import os, re, sys
 root = sys.argv[1]
 src = os.path.join(root, "src")
-inc = re.compile(r'^\s*#\s*include\s+"((?:Core|kq_t|kqImport2D|kqImport3D|Database|Network|Scene)/[^"]+|Render/[^"]+|Studio/App/AppTypes\.h|Studio/App/Platform(?:Queue|Routing)\.h|Studio/Client/[^"]+|game_core/(?:kqStreaming[A-Za-z]*|TrafficStats)\.h|Studio/Server/(?:Server|ShaderSeeding|LegacyVoxelUpgrade)\.h|MUI/[^"]+|kqRendScene/(?:VolumeVideo[A-Za-z]*|RAtom[A-Za-z]+|LProbe[A-Za-z]+|ChOGLTextureTable|TableRandom|ColourPalettes|RAtomChangeDetector/[A-Za-z]+|kqRendVolumeCompiledQuadBuffer/[A-Za-z]+|kqRendYQVV/[A-Za-z]+|kqRendYQVVCDWithVV/[A-Za-z]+|kqRendYQVVMisc/[A-Za-z]+|LegacyScene/[A-Za-z]+|LegacySceneWorld)\.h)"', re.M)
+inc = re.compile(r'^\s*#\s*include\s+"((?:Core|kq_t|kqImport2D|kqImport3D|Database|Network|Scene)/[^"]+|Render/[^"]+|Studio/App/AppTypes\.h|Studio/App/Platform(?:Queue|Routing)\.h|Studio/Client/[^"]+|game_core/(?:kqStreaming[A-Za-z]*|TrafficStats)\.h|Studio/Server/(?:Server|ShaderSeeding|LegacyVoxelUpgrade)\.h|MUI/[^"]+|Audio/[^"]+|kqRendScene/(?:VolumeVideo[A-Za-z]*|RAtom[A-Za-z]+|LProbe[A-Za-z]+|ChOGLTextureTable|TableRandom|ColourPalettes|RAtomChangeDetector/[A-Za-z]+|kqRendVolumeCompiledQuadBuffer/[A-Za-z]+|kqRendYQVV/[A-Za-z]+|kqRendYQVVCDWithVV/[A-Za-z]+|kqRendYQVVMisc/[A-Za-z]+|LegacyScene/[A-Za-z]+|LegacySceneWorld)\.h)"', re.M)
 any_inc = re.compile(r'^\s*#\s*include\s+"([A-Za-z_0-9]+/[^"]+)"', re.M)
 fuzz_dir = os.path.join(root, "fuzz")
 apart = {
@@ -63,12 +63,12 @@ apart = {
     "Scene/RigidBody.h": ["Scene/RigidBodyLua.cpp"],
     "Scene/Object.h": ["Scene/ObjectSerialize.cpp", "Scene/ObjectLua.cpp"],
     "Scene/Scene.h": ["Scene/SceneFiles.cpp", "Scene/ScenePhases.cpp", "Scene/ScenePrefabs.cpp",
-                      "Scene/SceneRender.cpp", "Scene/SceneServices.cpp"],
+                      "Scene/SceneRender.cpp", "Scene/SceneMemory.cpp", "Scene/SceneServices.cpp"],
     "Scene/Mesh.h": ["Scene/MeshLua.cpp"],
     "Core/Script/ScriptVarsDetail.h": ["Core/Script/ScriptVarsNode.cpp", "Core/Script/ScriptVarsLua.cpp",
                                        "Core/Script/ScriptVarsLuaReg.cpp", "Core/Script/ScriptVarsTypes.cpp"],
     "Core/UI/Input.h": ["Core/UI/InputLua.cpp"],
-    "Core/System/System.h": ["Core/System/SystemProcess.cpp"],
+    "Core/System/System.h": ["Core/System/SystemProcess.cpp", "Core/System/CodeEditors.cpp"],
     "kqRendScene/VolumeVideoStreams.h": ["kqRendScene/" + n for n in
                                          ("VolumeVideoFile.cpp", "VolumeVideoStateData.cpp", "VolumeVideoWriter.cpp",
                                           "VolumeVideoOutStream.cpp")],
@@ -87,7 +87,11 @@ apart = {
     "Core/Asset/Assets.h": ["Core/Asset/AssetCopy.cpp"],
     "Core/Asset/Asset.h": ["Core/Asset/AssetLua.cpp"],
     "Core/Script/Math/TVector4.h": ["Core/Script/Math/TVector.cpp"],
-    "Studio/Client/Client.h": ["Studio/Client/ClientWeb.cpp"],
+    "Studio/Client/Client.h": ["Studio/Client/" + n for n in
+                               ("ClientWeb.cpp", "ClientPhases.cpp", "ClientUrl.cpp", "ClientFolder.cpp",
+                                "ClientLua.cpp")],
+    "MUI/UITypes.h": ["MUI/UI.cpp"],
+    "Audio/AudioTypes.h": ["Audio/Audio.cpp"],
     "Studio/Server/Server.h": ["Studio/Server/ServerWeb.cpp", "Studio/Server/ServerLuaState.cpp",
                                "Studio/Server/ServerTessary.cpp"],
     "Core/Script/LuaMathReg.h": ["Core/Script/LuaMath/" + n for n in

@@ -110,6 +110,15 @@ std::string ConfigMapBasic::GetString(std::string_view key, const std::string& d
     return it->second.As<std::string>();
 }
 
+float ConfigMapBasic::GetFloat(std::string_view key, float def) const {
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(key);
+    if (it == entries_.end() || !it->second.HasValue()) return def;
+    if (it->second.GetTypeId() == 1) return it->second.As<float>();
+    if (it->second.GetTypeId() == 2) return static_cast<float>(it->second.As<double>());
+    return def;
+}
+
 template <class F>
 void ConfigMapBasic::Update(std::string_view key, F&& setValue) {
     std::lock_guard lock(mutex_);

@@ -52,6 +52,8 @@ public:
     int32_t GetInt(std::string_view key, int32_t def) const;
     bool GetBool(std::string_view key, bool def) const;
     std::string GetString(std::string_view key, const std::string& def) const;
+    // A float (type 1) or double (type 2) entry as float; the default for anything else.
+    float GetFloat(std::string_view key, float def) const;
     // Typed writes: int32 (type 5), bool (type 11), string (type 12), or any value.
     // They replace a value of any type and do not emit the change signal.
     void SetInt(std::string_view key, int32_t value);

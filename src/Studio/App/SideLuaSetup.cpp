@@ -68,15 +68,16 @@ bool Client::InitLua(const FilePath& tessaryFolder, const FilePath& systemScript
     // Requests in flight hold references into the old state: drop them while it lives.
     http_.Reset();
     ++scriptsVersion_;
-    luaState_ = std::make_unique<LuaState>(false, nullptr);
+    // The state object stays (the client scene holds it); its Lua state is replaced.
+    mLuaState->CloseLua();
     // Servers' scripts run here: debug.traceback is all they get of the debug library.
-    luaState_->SetAllowDebugLibrary(false);
-    tessaryFolder_ = tessaryFolder;
-    systemScriptsFolder_ = systemScriptsFolder;
-    return OpenAndRegister(*this, *luaState_, tessaryFolder, systemScriptsFolder, "Client");
+    mLuaState->SetAllowDebugLibrary(false);
+    mTessaryFolder = tessaryFolder;
+    mScriptSysFolder = systemScriptsFolder;
+    return OpenAndRegister(*this, *mLuaState, tessaryFolder, systemScriptsFolder, "Client");
 }
 
-bool Client::RegisterLua() { return RegisterSide(luaState_.get(), true, false, "Client"); }
+bool Client::RegisterLua() { return RegisterSide(mLuaState.get(), true, false, "Client"); }
 
 // The server opens and closes its own state; the application fills it on each open.
 bool FillServerLuaState(Server& server) { return RegisterSide(server.GetLuaState(), false, true, "Server"); }

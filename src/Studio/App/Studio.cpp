@@ -61,6 +61,8 @@
 #include "Studio/App/VoxelRenderCliModes.h"
 #include "Studio/App/WorldConnection.h"
 #include "Studio/Client/Client.h"
+#include "Studio/App/ClientShellSetup.h"
+#include "Studio/App/ShaderReload.h"
 #include "Studio/Korvane/FirstScene.h"
 #include "Studio/Render/SceneRendering.h"
 #include "Studio/Server/Server.h"
@@ -341,6 +343,15 @@ bool Studio::Init() {
         YQ_LOG_INFO("Create Client URL: {}", RedactURLQuery(tessaryUrl));
         context_.appClient = nullptr;
         client.reset();
+        ClientShell shell = MakeClientShell(context_);
+        // The renderer's parts the client drives: shader reloads and the per-frame
+        // write statistics (the renderer exists by the time the client asks).
+        shell.reloadShaders = [this] { ReloadShaders(renderContext.get(), context_.appDataPath.ToUTF8(), {}); };
+        shell.resetFrameWrites = [this] {
+            if (renderContext)
+                renderContext->stats.SetFlag(render::ResetPending, true);
+        };
+        Client::SetShell(std::move(shell));
         client = std::make_unique<Client>();
         context_.appClient = client.get();
         // The sign-in session lives in the user data folder.
@@ -393,8 +404,8 @@ bool Studio::Init() {
     }
     if (client) {
         AppStartupProfiler::Mark("Studio::Init Init Client");
-        client->Init(kHasServer);
-        client->InitLua(FilePath(), context_.appDataPath.JoinUTF8("ScriptSys"));
+        // Init opens the client's Lua state on its tessary and system-script folders.
+        client->Init(false);
         AppStartupProfiler::Mark("Client initialized");
         clientReady = true;
         if (!pendingWorldLink.empty()) {
@@ -1227,6 +1238,10 @@ protected:
         // View table, camera settings and view camera: not built yet (render context).
     }
     void PreUpdateAfterClient() override {
+        // The client's folder changes are taken every frame, so the watcher's list
+        // never grows.
+        if (s_.client)
+            s_.client->OnFilesChanged(s_.client->GetChangedFiles());
         const double appTime = clock_.appTime;
         if (s_.configSaveTime.load() == 0.0)
             s_.configSaveTime = appTime + kConfigSavePeriod;
@@ -1614,6 +1629,8 @@ void Studio::Deinit() {
     SaveConfig();
 
     // The server's and the client's close steps join with their owners.
+    if (client)
+        client->OnClose();
     if (render::Backend* backend = GetBackend())
         backend->Flush(0);
     if (asyncCallScheduler)
@@ -1630,6 +1647,8 @@ void Studio::Deinit() {
         }
         server->OnClose();
     }
+    if (client)
+        client->Deinit();
     context_.appClient = nullptr;
     context_.appServer = nullptr;
     client.reset();

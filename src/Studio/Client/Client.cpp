@@ -1,70 +1,251 @@
+// The client object: construction, Init, Deinit, destruction and the stream slots.
+
 #include "Studio/Client/Client.h"
 
+#include "Audio/AudioTypes.h"
+#include "Core/Asset/Assets.h"
+#include "Core/CommandLine.h"
+#include "Core/File/FileSystem.h"
 #include "Core/Misc/UrlRedaction.h"
+#include "Core/Script/ConfigMapBasic.h"
 #include "Core/Script/LuaState.h"
+#include "Core/Thread/AppTime.h"
 #include "Core/Thread/Logging.h"
-#include "Core/Thread/YQLog.h"
 #include "Core/UI/Input.h"
-#include "Core/Misc/WorldLinks.h"
+#include "MUI/UITypes.h"
+#include "Network/Stream/NetworkStreams.h"
+#include "Scene/Scene.h"
+#include "Studio/Client/ClientSession.h"
 
 namespace yq::studio {
 
 namespace {
-constexpr const char* kZone = "DEVa/Update Frame - Client";
 
-// Opens the client's zone for one phase; the durations of a frame's phases add up.
-class PhaseZone {
-public:
-    PhaseZone() { YQLog::Get().StartTimer(kZone); }
-    ~PhaseZone() { YQLog::Get().StopTimerAccumulate(kZone); }
-};
+ClientShell& ShellSlot() {
+    static ClientShell shell;
+    return shell;
+}
+
+std::unique_ptr<network::ClientStream>& SceneStreamSlot() {
+    static std::unique_ptr<network::ClientStream> stream;
+    return stream;
+}
+
+std::unique_ptr<network::ClientStream>& VoxelStreamSlot() {
+    static std::unique_ptr<network::ClientStream> stream;
+    return stream;
+}
+
+std::string& ShaderDefinesSlot() {
+    static std::string text;
+    return text;
+}
+
+bool IsReadyState(const network::ClientStream* s) {
+    if (s == nullptr)
+        return false;
+    const auto st = s->GetState();
+    return st == network::ClientStream::ClientState::ReadyToAcknowledge ||
+           st == network::ClientStream::ClientState::Connected;
+}
+
+// The client's three asset sources share their options: no list file, sidecars
+// written, a client-side source.
+void AddClientSource(const FilePath& root, const char* name) {
+    Assets::AddSource(root.ToUTF8(), name, false, true, false, true);
+}
+
 } // namespace
 
-Client::Client() { YQ_LOG_INFO("Creating Client"); }
+void Client::SetShell(ClientShell shell) { ShellSlot() = std::move(shell); }
+const ClientShell& Client::Shell() { return ShellSlot(); }
 
-Client::~Client() { http_.Shutdown(); }
+network::ClientStream* GetSceneStream() { return SceneStreamSlot().get(); }
+network::ClientStream* GetVoxelStream() { return VoxelStreamSlot().get(); }
 
-void Client::SetTessaryURL(const std::string& url) {
-    tessaryUrl_ = url;
-    YQ_LOG_INFO("Client::SetTessaryURL: {}", yq::RedactURLQuery(url));
+bool ClientStreamsConnected() { return IsReadyState(GetSceneStream()) && IsReadyState(GetVoxelStream()); }
+
+const std::string& GetVArezedShaderDefines() { return ShaderDefinesSlot(); }
+void SetVArezedShaderDefines(std::string text) { ShaderDefinesSlot() = std::move(text); }
+
+Client::Client()
+    : mHandoffResults(std::make_shared<SharedResultQueue<PendingHandoffResult>>()),
+      mConnectionEvents(std::make_shared<SharedResultQueue<ConnectionEvent>>()),
+      mLuaState(std::make_unique<LuaState>(false, nullptr)), mUI(std::make_unique<ui::UI>(mLuaState.get())) {
+    YQ_LOG_INFO("Creating Client");
+    // Servers' scripts run here: debug.traceback is all they get of the debug library.
+    mLuaState->SetAllowDebugLibrary(false);
+    mLuaState->SetGCMode(
+        LuaState::GCModeFromOption(Options()->GetOptionString("lua-gc-mode", "generational"), LuaGCMode::Generational));
+
+    const ClientShell& shell = Shell();
+    userDataFolder_ = shell.userDataFolder;
+    if (!shell.appDataFolder.IsEmpty())
+        mScriptSysFolder = shell.appDataFolder.JoinUTF8("ScriptSys");
+    // Without a user-data folder (tools, tests) the client keeps nothing on disk.
+    if (!shell.userDataFolder.IsEmpty()) {
+        mTessaryFolder = shell.userDataFolder.JoinUTF8("Tessary-Client");
+        FileSystem::CreateDir(mTessaryFolder);
+        AddClientSource(mTessaryFolder, "Tessary-Client");
+        const FilePath common = shell.userDataFolder.JoinUTF8("Common Assets");
+        FileSystem::CreateDir(common);
+        AddClientSource(common, "Common Assets-Client");
+        const FilePath cache = shell.userDataFolder.JoinUTF8("ClientCache");
+        FileSystem::CreateDir(cache.JoinUTF8("Http/WorldCovers"));
+        AddClientSource(cache, "Client Cache");
+        clientCacheFolder_ = cache;
+    }
+    // Stored assets from the server reach the scripts (asset-synced-in handling joins
+    // with the initial asset sync).
+
+    SceneStreamSlot() =
+        std::make_unique<network::ClientStream>("scene-stream", network::ClientStreamSettings::SceneStream());
+    VoxelStreamSlot() =
+        std::make_unique<network::ClientStream>("voxel-stream", network::ClientStreamSettings::VoxelStream());
+
+    if (!shell.userDataFolder.IsEmpty() && !shell.appDataFolder.IsEmpty()) {
+        YQ_LOG_INFO("Copying Lua Api to user data path");
+        const FilePath luaApi = shell.userDataFolder.JoinUTF8("LuaApi");
+        FileSystem::CreateDir(luaApi);
+        Assets::CopyFolder(shell.appDataFolder.JoinUTF8("Studio/LuaApi").ToUTF8(), luaApi.ToUTF8(),
+                           FileSystem::Recursive | FileSystem::OverwriteExisting);
+        const FilePath workspace = mTessaryFolder.JoinUTF8("korvane.code-workspace");
+        if (!FileSystem::IsFile(workspace))
+            Assets::CopyFolder(mScriptSysFolder.JoinUTF8("korvane.code-workspace").ToUTF8(), workspace.ToUTF8(), 0);
+    }
+
+    const double now = GetAppTime();
+    mNextKeepAlive = now + 0.5;
+    mNextMemoryReport = now + 30.0;
 }
+
+Client::~Client() {
+    mHandoffResults->Close();
+    mConnectionEvents->Close();
+    Deinit();
+    http_.Shutdown();
+}
+
+const CommandLine* Client::Options() const { return &CommandLine::ProcessWide(); }
+
+void Client::Mark(const char* name) const {
+    if (Shell().mark)
+        Shell().mark(name);
+}
+
+void Client::SetProcessState(const char* text) {
+    if (mScene)
+        mScene->SetProcessState(text);
+}
+
+bool Client::Init(bool skipSources) {
+    YQ_LOG_INFO("Init Client");
+    Mark("Client::Init entered");
+    const ClientShell& shell = Shell();
+
+    InitUrlTessaryLink(skipSources);
+    Mark("Client URL initialized");
+
+    if (!mTessaryFolder.IsEmpty()) {
+        // Every start begins with an empty "Tessary-Client": files of an earlier run
+        // (or put there by hand) never reach this run's scripts.
+        Assets::DeletePath(mTessaryFolder.ToUTF8());
+        FileSystem::CreateDir(mTessaryFolder);
+        if (shell.copyTessaryAIFiles)
+            shell.copyTessaryAIFiles(mTessaryFolder, true);
+    }
+    Mark("Client tessary folder prepared");
+
+    mEula.clear();
+    if (!shell.appDataFolder.IsEmpty())
+        Assets::ReadTextFile(shell.appDataFolder.JoinUTF8("UI/EULA.txt").ToUTF8(), mEula);
+    LoadCredits();
+    Mark("Client static files loaded");
+
+    YQ_LOG_INFO("Create Client Scene");
+    ++mLuaGeneration;
+    mScene.reset();
+    mScene = std::make_unique<scene::Scene>("ClientScene", mLuaState.get(), shell.updateDispatcher, shell.scheduler,
+                                            nullptr, false, const_cast<CommandLine*>(Options()));
+    mScene->SetTessaryFolders(mTessaryFolder, FilePath());
+    mScene->SetScreenSize(mViewportSize[0], mViewportSize[1]);
+    Mark("Client scene created");
+
+    mAudio = audio::Audio::Create();
+    const ConfigMapBasic* config = ConfigMapBasic::GetGlobal();
+    mAudio->SetMasterVolume(config ? config->GetFloat("Editor/MasterVolume", 0.5f) : 0.5f);
+    mAudio->SetSoundVolume(config ? config->GetFloat("Editor/SoundVolume", 1.0f) : 1.0f);
+    mAudio->SetMusicVolume(config ? config->GetFloat("Editor/MusicVolume", 1.0f) : 1.0f);
+    Mark("Client audio initialized");
+
+    const std::string defines = config ? config->GetString("Graphics/VArezed/Defines", "") : std::string();
+    if (defines != GetVArezedShaderDefines()) {
+        SetVArezedShaderDefines(defines);
+        ScheduleShaderReload(0.1);
+    }
+
+    OpenClientLua();
+    Mark("Client Lua initialized");
+
+    mUI->Init(shell.appDataFolder.ToUTF8());
+    mUI->PostInit();
+    const std::int32_t probePort = Options()->GetOptionInt("show-shutdown-http-test-port", 0);
+    if (probePort >= 1 && probePort <= 65535)
+        http_.StartShutdownProbe(probePort);
+    Mark("Client UI initialized");
+    mUI->EnsureDockSpace();
+    Mark("Client UI app-start complete");
+    mUI->SetAdaptiveScale(config ? config->GetBool("UI/AdaptiveScale", false) : false);
+    mUI->SetUseDisplayScale(config ? config->GetBool("UI/UseDisplayScale", true) : true);
+    mUI->SetUserUIScale(config ? config->GetFloat("UI/UserUIScale", 1.0f) : 1.0f);
+
+    initialized_ = true;
+    return !mTessaryFolder.IsEmpty() && mFolderWatcher.Init(mTessaryFolder);
+}
+
+void Client::Deinit() {
+    if (auto& v = VoxelStreamSlot())
+        v->Disconnect();
+    if (auto& s = SceneStreamSlot())
+        s->Disconnect();
+    VoxelStreamSlot().reset();
+    SceneStreamSlot().reset();
+    mFolderWatcher.Stop();
+    if (mScene) {
+        // Objects go while the Lua state still runs, then its garbage is collected.
+        mScene->ForceDestroyAllObjects();
+        if (mLuaState && mLuaState->IsOpen())
+            mLuaState->CollectGarbage();
+    }
+    if (mUI)
+        mUI->Shutdown();
+    if (mLuaState)
+        mLuaState->CloseLua();
+    if (mScene) {
+        ++mLuaGeneration;
+        mScene.reset();
+    }
+}
+
+std::vector<FileSystemWatcher::Event> Client::GetChangedFiles() {
+    if (!mFolderWatcher.IsRunning())
+        return {};
+    return mFolderWatcher.TakeEvents();
+}
+
+// The AI session's change handling joins here; nothing else reacts to the client's
+// own folder changes.
+void Client::OnFilesChanged(const std::vector<FileSystemWatcher::Event>&) {}
 
 void Client::OnWindowResize(std::int32_t width, std::int32_t height, float viewportWidth, float viewportHeight,
                             float renderWidth, float renderHeight) {
-    windowWidth_ = width;
-    windowHeight_ = height;
-    viewportWidth_ = viewportWidth;
-    viewportHeight_ = viewportHeight;
-    renderWidth_ = renderWidth;
-    renderHeight_ = renderHeight;
+    mWindowSize[0] = width;
+    mWindowSize[1] = height;
+    mViewportSize[0] = viewportWidth;
+    mViewportSize[1] = viewportHeight;
+    mRenderSize[0] = renderWidth;
+    mRenderSize[1] = renderHeight;
     Input::Get().SetWindowSize(width, height);
-}
-
-bool Client::Init(bool) {
-    initialized_ = true;
-    return true;
-}
-
-void Client::OnUniversalLink(const std::string& text) {
-    const std::string canonical = NormalizeWorldLink(text);
-    const std::string& link = canonical.empty() ? text : canonical;
-    if (link == tessaryUrl_ || (!connectingUrl_.empty() && link == connectingUrl_)) {
-        YQ_LOG_INFO("World link '{}' is the world already {} - not opening it again", yq::RedactURLQuery(link),
-                    link == tessaryUrl_ ? "open" : "being opened");
-        return;
-    }
-    if (ClientStreamsConnected()) {
-        YQ_LOG_WARN("Already connected to a tessary - connecting to a different tessary requires closing the app "
-                    "first.");
-        // The scripts tell the user that this world opens after a restart.
-        if (luaState_)
-            luaState_->CallCallback("onWorldSwitchNeedsRestart", [&link](lua_State* L) {
-                lua_pushlstring(L, link.data(), link.size());
-                return 1;
-            });
-        return;
-    }
-    SetTessaryURL(link);
 }
 
 std::uint64_t Client::RequestScreenshot(std::int32_t width, std::int32_t height, std::int32_t quality) {
@@ -78,44 +259,8 @@ void Client::OnScreenshotCaptured(std::vector<std::uint8_t> jpeg) {
     screenshot_.done = true;
 }
 
-void Client::OnAppBackground() {
-    inBackground_ = true;
-    YQ_LOG_INFO("ClientLifecycle: background notification applied on update");
-}
-
-void Client::OnAppForeground() {
-    inBackground_ = false;
-    YQ_LOG_INFO("ClientLifecycle: foreground notification applied on update");
-}
-
-void Client::OnSDLEvent(const sdl::Event&) {}
-
-bool Client::TakeLoadRequest() {
-    const bool pending = loadRequested_;
-    loadRequested_ = false;
-    return pending && !tessaryUrl_.empty();
-}
-
-void Client::ConnectByUrl() {
-    lastConnectionError_.clear();
-    connectingUrl_ = tessaryUrl_;
-    ++connectAttempts_;
-    YQ_LOG_INFO("Client: connecting to '{}'", yq::RedactURLQuery(connectingUrl_));
-}
-
-bool ClientStreamsConnected() { return false; }
-
 std::string Client::StartAISession() { return {}; }
 
 void Client::InitVR() {}
-
-void Client::PreUpdate() {
-    PhaseZone zone;
-    DeliverHttpResults();
-}
-void Client::EarlyUpdate() { PhaseZone zone; }
-void Client::FixedUpdate() { PhaseZone zone; }
-void Client::Update() { PhaseZone zone; }
-void Client::LateUpdate() { PhaseZone zone; }
 
 } // namespace yq::studio

@@ -1,36 +1,76 @@
 #pragma once
-// Client: the client application object. Today it holds what the shell hands it
-// (tessary URL, window, viewport and render sizes, world links), its Lua state and
-// runs its frame phases; connection, scene and UI grow here.
+// Client: the client application object, one per process in a build with client
+// support. The application shell creates it, hands it the tessary URL, runs Init once
+// the renderer exists, drives its five frame phases, runs OnClose and Deinit at
+// shutdown and deletes it.
 //
-// The client's Lua state runs scripts that servers send: it keeps the scripting
-// runtime's protections (the debug library cut down to debug.traceback, no
-// loadfile, script reads confined to the script folders).
+// Index (files of this module):
+//   Client.cpp         construction, Init, Deinit, destruction, the stream slots
+//   ClientPhases.cpp   PreUpdate .. LateUpdate, lifecycle notifications, load requests
+//   ClientUrl.cpp      start-up URL resolution, world links, handoffs, URL parameters
+//   ClientFolder.cpp   the per-tessary folder and the purge of synced scripts
+//   ClientLua.cpp      the client Lua state, Callbacks, reloads, credits, Lua class
+//   ClientWeb.cpp      HTTP for scripts, sign-in session, browser and clipboard
 //
-// Each phase measures itself in the statistics zone "DEVa/Update Frame - Client",
-// which the shell resets at every frame start.
+// The client's scripts come from servers: its Lua state keeps the scripting
+// runtime's protections (the debug library cut down to debug.traceback, no loadfile,
+// script reads confined to the script folders), and configuration keys under
+// "StartUp/" stay out of their reach.
+//
+// Threads: everything here runs on the frame-dispatcher thread except the handoff
+// request (long pool) and the sign-in attempt (a detached thread); both hand their
+// results back through shared, mutex-guarded records that outlive the client.
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <boost/signals2/signal.hpp>
+#include <boost/signals2/trackable.hpp>
 
 #include "Core/Asset/AssetSync.h"
 #include "Core/Asset/AssetTransfer.h"
 #include "Core/File/FilePath.h"
+#include "Core/File/FileSystemWatcher.h"
+#include "Core/Guid.h"
 #include "Core/Script/LuaRef.h"
 #include "Core/System/SDLPlatform.h"
+#include "Studio/Client/ClientPermission.h"
+#include "Studio/Client/DataTable.h"
 #include "Studio/Client/DeviceAuth.h"
 #include "Studio/Client/HttpLua.h"
 
 struct lua_State;
 
 namespace yq {
+class AsyncCallScheduler;
+class CommandLine;
+class Dispatcher;
 class LuaState;
+namespace audio {
+class Audio;
+}
+namespace network {
+class ClientStream;
+}
+namespace scene {
+class Scene;
+}
+namespace ui {
+class UI;
+}
 } // namespace yq
 
 namespace yq::studio {
 
+class Client;
 struct SignInState;
 
 struct ClientViewport {
@@ -38,89 +78,246 @@ struct ClientViewport {
     bool IsEmpty() const { return !(left < right && top < bottom); }
 };
 
-class Client {
+// What the client takes from the application shell, which it does not link: folders,
+// dispatchers and the shell's operations. Set once before the client is created
+// (`Client::SetShell`); every hook may be empty, and the client then skips that step.
+struct ClientShell {
+    FilePath appDataFolder;  // empty: no app-data folder (nothing is read from it)
+    FilePath userDataFolder; // empty: no user-data folder (nothing is created or kept)
+    Dispatcher* updateDispatcher = nullptr;
+    AsyncCallScheduler* scheduler = nullptr;
+    // Fills an open client state with the program's classes, installs its error
+    // handler and the globals `YQ` and `Config`; false on failure (logged there).
+    std::function<bool(Client&)> fillLua;
+    // Copies the AI-agent kit into a tessary folder (with the agent-log hooks when set).
+    std::function<void(const FilePath&, bool)> copyTessaryAIFiles;
+    std::function<void()> reloadShaders;
+    // A start-up profiler mark.
+    std::function<void(const std::string&)> mark;
+    std::function<void(const std::string&)> requestExit;
+    // The renderer's per-frame "reset frame writes" diagnostic bit.
+    std::function<void()> resetFrameWrites;
+    // Running totals of GPU shader variant compiles (count, seconds).
+    std::function<std::pair<std::uint64_t, double>()> shaderCompileTotals;
+    // Sets the window title on the platform owner thread; false when the task could
+    // not run (no window, no owner thread), so the client tries again next frame.
+    std::function<bool(const std::string&)> setWindowTitle;
+};
+
+// A pending handoff's answer, built on the long pool.
+struct PendingHandoffResult {
+    bool ok = false;
+    std::string link; // normalised world link; empty: none
+    std::string code;
+};
+
+// A queue shared between the frame thread and workers: items pushed after Close are
+// dropped, so a late worker writes into valid storage that nobody reads.
+template <class T>
+class SharedResultQueue {
 public:
-    // Logs "Creating Client".
+    bool Push(T item) {
+        std::lock_guard lock(mutex_);
+        if (closed_)
+            return false;
+        items_.push_back(std::move(item));
+        return true;
+    }
+    std::deque<T> TakeAll() {
+        std::lock_guard lock(mutex_);
+        std::deque<T> out;
+        out.swap(items_);
+        return out;
+    }
+    void Close() {
+        std::deque<T> dropped;
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        dropped.swap(items_);
+    }
+
+private:
+    std::mutex mutex_;
+    std::deque<T> items_;
+    bool closed_ = false;
+};
+
+// A connection event of a stream, tagged with the connection generation it belongs to.
+struct ConnectionEvent {
+    std::uint64_t generation = 0;
+    std::string text;
+};
+
+class Client : public boost::signals2::trackable {
+public:
+    // Creates the client's folders, asset sources and its two streams (logged:
+    // "Creating Client"). Never fails: folder and copy problems are logged by the callees.
     Client();
     virtual ~Client();
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
-    // Logs "Client::SetTessaryURL: {}" (query and fragment redacted).
-    void SetTessaryURL(const std::string& url);
-    const std::string& GetTessaryURL() const { return tessaryUrl_; }
+    static void SetShell(ClientShell shell);
+    static const ClientShell& Shell();
 
-    // Stores the sizes and hands the window size to the input state.
+    // ---- lifecycle ----------------------------------------------------------------------
+    // Second-stage start-up after the renderer exists; true when the folder watcher of
+    // the tessary folder started.
+    bool Init(bool skipSources);
+    bool IsInitialized() const { return initialized_; }
+    // Closes the streams, the watcher, the scene, the UI and the Lua state. Harmless twice.
+    void Deinit();
+    // The scripts' last call (`Callbacks.onClose`, once), then HTTP for scripts closes
+    // and the UI lets go of its windows.
+    void OnClose();
+    // Changes the folder watcher collected since the last call; empty when not watching.
+    std::vector<FileSystemWatcher::Event> GetChangedFiles();
+    void OnFilesChanged(const std::vector<FileSystemWatcher::Event>& changes);
+
+    // ---- sizes --------------------------------------------------------------------------
     void OnWindowResize(std::int32_t width, std::int32_t height, float viewportWidth, float viewportHeight,
                         float renderWidth, float renderHeight);
-    std::int32_t GetWindowWidth() const { return windowWidth_; }
-    std::int32_t GetWindowHeight() const { return windowHeight_; }
-    float GetViewportWidth() const { return viewportWidth_; }
-    float GetViewportHeight() const { return viewportHeight_; }
-    float GetRenderWidth() const { return renderWidth_; }
-    float GetRenderHeight() const { return renderHeight_; }
+    std::int32_t GetWindowWidth() const { return mWindowSize[0]; }
+    std::int32_t GetWindowHeight() const { return mWindowSize[1]; }
+    float GetViewportWidth() const { return mViewportSize[0]; }
+    float GetViewportHeight() const { return mViewportSize[1]; }
+    float GetRenderWidth() const { return mRenderSize[0]; }
+    float GetRenderHeight() const { return mRenderSize[1]; }
+    ClientViewport GetViewport() const { return viewport_; }
+    void SetViewport(const ClientViewport& viewport) { viewport_ = viewport; }
+    std::uint64_t GetRenderEpoch() const { return mLuaGeneration; }
 
-    // The client's start-up steps; `serverSupport` is the build's switch.
-    bool Init(bool serverSupport);
-    bool IsInitialized() const { return initialized_; }
-
-    // A world link for the running client (its canonical form when it is one): a
-    // link equal to the current URL is not opened again; while both client streams
-    // are connected a different world needs a restart; any other becomes the tessary
-    // URL.
+    // ---- tessary URL and world switching -------------------------------------------------
+    // Logs "Client::SetTessaryURL: {}" (query and fragment redacted).
+    void SetTessaryURL(const std::string& url);
+    const std::string& GetTessaryURL() const { return mTessaryURL; }
+    const std::string& GetLoadedTessaryURL() const { return mLoadedTessaryURL; }
+    const std::string& GetUrlTessaryId() const { return mUrlTessaryId; }
+    // Start-up resolution: option "tessary-url", a world link among the launch words,
+    // the configuration key "StartUp/TessarylLink" (consumed), "tessary_url.xml"
+    // (consumed), in that order of precedence.
+    void InitUrlTessaryLink(bool skipSources);
+    bool NeedsRestartToOpen(const std::string& url) const;
+    void BlockWorldSwitch(const std::string& url);
     virtual void OnUniversalLink(const std::string& link);
-
-    // Platform lifecycle: the flag is applied by the client's next update.
-    virtual void OnAppBackground();
-    virtual void OnAppForeground();
-    bool IsInBackground() const { return inBackground_; }
-    // The client's own look at a platform event (texts valid for the call only).
-    virtual void OnSDLEvent(const sdl::Event& event);
+    void PollPendingHandoff();
+    bool IsHandoffPollPending() const { return mHandoffPollPending; }
+    void ProcessPendingHandoffResults();
     // Scripts ask to load the world of the tessary URL.
-    void RequestLoadByUrl() { loadRequested_ = true; }
-    // True once for a pending load request with a tessary URL set; the request is
-    // cleared either way.
+    void RequestLoadByUrl() { mLoadRequested = true; }
+    bool IsLoadRequested() const { return mLoadRequested; }
+    // True once for a pending load request with a tessary URL that this process may
+    // open; the request is cleared in every case.
     virtual bool TakeLoadRequest();
     // Starts connecting to (a copy of) the tessary URL; the last connection error is
     // cleared.
     virtual void ConnectByUrl();
-    const std::string& GetLastConnectionError() const { return lastConnectionError_; }
+    const std::string& GetLastConnectionError() const { return mConnectionError; }
     std::uint32_t GetConnectAttempts() const { return connectAttempts_; }
-    std::string StartAISession();
-    void InitVR();
-    // The VR device; null without VR.
-    void* GetVRDevice() const { return nullptr; }
+    // The connection status text (empty until a connection to a remote server began).
+    std::string GetConnectionStatus() const;
+    void SetConnectionStatus(const std::string& status, const std::string& detail);
+    // URL parameters for scripts.
+    std::string GetTessaryURLBase() const;
+    std::string GetTessaryURLParametersRaw() const;
+    // Pushes the parameter table (or nil when the text is no data-only table body).
+    int PushTessaryURLParameters(lua_State* L) const;
+    std::string GetTessaryURLWithParameters(lua_State* L, int paramsIndex) const;
+    boost::signals2::signal<void(const std::string&)>& UniversalLinkSignal() { return mUniversalLinkSignal; }
 
-    // The id the server assigned to this client (0 before one is assigned).
-    std::int64_t GetClientID() const { return clientId_; }
-    void SetClientID(std::int64_t id) { clientId_ = id; }
-
-    // The client's Lua set-up: opens its Lua state on the two script folders (the
-    // system scripts stand in for an empty tessary folder) and runs RegisterLua.
-    // False (logged) when the state cannot be opened, a registration fails or the
-    // error handler cannot be installed. InitLua and RegisterLua are defined beside
-    // the application's registration order (Studio/App/SideLuaSetup.cpp).
-    bool InitLua(const FilePath& tessaryFolder, const FilePath& systemScriptsFolder);
-    // Fills the open state through the registration order with the client's flags,
-    // installs the state's error handler, then points the global YQ at the
-    // process-wide YQ object. Registration errors propagate; false when the error
-    // handler could not be installed (YQ is then left as the class table).
-    bool RegisterLua();
-    // The client's Lua state; null before InitLua.
-    LuaState* GetLuaState() const { return luaState_.get(); }
-    // The folders the set-up was given (empty when not configured).
-    const FilePath& GetTessaryFolder() const { return tessaryFolder_; }
+    // ---- tessary folder -------------------------------------------------------------------
+    const FilePath& GetTessaryFolder() const { return mTessaryFolder; }
     // Moving to another tessary folder drops every script request in flight.
     void SetTessaryFolder(const FilePath& folder);
-    const FilePath& GetSystemScriptsFolder() const { return systemScriptsFolder_; }
+    const FilePath& GetSystemScriptsFolder() const { return mScriptSysFolder; }
+    const Guid& GetTessaryId() const { return mTessaryId; }
+    void SetTessaryId(const Guid& id) { mTessaryId = id; }
+    void InitTessaryClient();
+    // Removes the Lua and shader files below the folder (not those in "Agent Logs", not
+    // the top-level "apiEmmyKorvane.lua") with their sidecars; the count removed.
+    std::size_t PurgeSyncedScriptFiles(const FilePath& folder);
+    void OpenScriptFile(const std::string& fileName, std::int32_t line);
+    void OpenTessaryScriptFile(const std::string& fileName, std::int32_t line);
+    bool OpenFolder(const std::string& path);
 
-    ClientViewport GetViewport() const { return viewport_; }
-    void SetViewport(const ClientViewport& viewport) { viewport_ = viewport; }
-    std::uint64_t GetRenderEpoch() const { return renderEpoch_; }
+    // ---- Lua ------------------------------------------------------------------------------
+    // The least Lua set-up kept for tools and tests: a fresh state on the two folders,
+    // filled by RegisterLua. Defined with the registration order (Studio/App).
+    bool InitLua(const FilePath& tessaryFolder, const FilePath& systemScriptsFolder);
+    // Fills the open state through the registration order with the client's flags,
+    // installs the error handler and the globals YQ and Config (Studio/App).
+    bool RegisterLua();
+    // Opens the client Lua state with its globals and runs "bootstrap.lua".
+    bool OpenClientLua();
+    // Destroys the scene's objects and closes the state.
+    void UnregisterLua();
+    // Tears the scripted world down and opens a fresh state.
+    void ReloadClientLua();
+    void RequestLuaReload() { mLuaReloadRequested = true; }
+    bool IsLuaReloadRequested() const { return mLuaReloadRequested; }
+    LuaState* GetLuaState() const { return mLuaState.get(); }
+    std::uint64_t GetLuaGeneration() const { return mLuaGeneration; }
+    std::uint32_t GetLuaScriptsVersion() const { return mLuaScriptsVersion; }
+    // Calls Callbacks[name](text) when the state has such a function.
+    void CallCallbackWithText(const char* name, const std::string& text);
+    void LoadCredits();
+    const std::string& GetCredits() const { return mCredits; }
+    const std::string& GetEula() const { return mEula; }
+    // The newest 30 error lines, newest first.
+    static std::vector<std::string> GetErrors();
+    std::string ReadScriptText(const std::string& path) const;
 
-    // HTTP for scripts. Each function refuses (Lua error, nothing sent) a URL outside
-    // the maker host list and a download name that is not a plain image file name;
-    // callbacks run on a later frame in DeliverHttpResults, never inside the call.
+    // ---- frame phases -------------------------------------------------------------------
+    virtual void PreUpdate();
+    // Each of the four adds its time to the timer "DEVa/Update Frame - Client".
+    virtual void EarlyUpdate();
+    virtual void FixedUpdate();
+    virtual void Update();
+    virtual void LateUpdate();
+    virtual void OnAppBackground();
+    virtual void OnAppForeground();
+    bool IsInBackground() const { return mInBackground; }
+    // The client's own look at a platform event (texts valid for the call only).
+    virtual void OnSDLEvent(const sdl::Event& event);
+    static void CloseApp();
+    bool IsConnectionFailed();
+    bool IsConnectionReady() const;
+    // The connection-loss step of LateUpdate.
+    void HandleConnectionLoss();
+    void Disconnect(const std::string& reason);
+    void ReconnectWithCurrentUrl();
+    void ConnectToTessary(const std::string& url);
+    // Marks a disconnect the player asked for: a later failure resets instead of
+    // reconnecting.
+    void SetResetPending() { mResetPending = true; }
+    void ScheduleShaderReload(double seconds);
+    double GetShaderReloadAt() const { return mShaderReloadAt; }
+    void ReportSettledShaderCompiles();
+    double GetNextKeepAlive() const { return mNextKeepAlive; }
+    double GetNextMemoryReport() const { return mNextMemoryReport; }
+    bool IsReconnectPending() const { return mReconnectPending; }
+    double GetReconnectDeadline() const { return mReconnectDeadline; }
+    bool IsFullyStarted() const { return mFullyStarted; }
+    void SetFullyStarted(bool on) { mFullyStarted = on; }
+    bool IsSceneResyncRequested() const { return mSceneResyncRequested; }
+
+    // ---- parts of the client ---------------------------------------------------------------
+    scene::Scene* GetScene() const { return mScene.get(); }
+    ui::UI* GetUI() const { return mUI.get(); }
+    audio::Audio* GetAudio() const { return mAudio.get(); }
+    std::string StartAISession();
+    void InitVR();
+    // The VR device; null without VR (this build has no VR runtime).
+    void* GetVRDevice() const { return nullptr; }
+    // The id the server assigned to this client (0 before one is assigned).
+    std::int64_t GetClientID() const { return mClientId < 0 ? 0 : mClientId; }
+    void SetClientID(std::int64_t id) { mClientId = id; }
+    ClientPermission GetPermission() const { return mPermission; }
+
+    // ---- HTTP for scripts ----------------------------------------------------------------
+    // Each function refuses (Lua error, nothing sent) a URL outside the maker host list
+    // and a download name that is not a plain image file name; callbacks run on a
+    // later frame in DeliverHttpResults, never inside the call.
     void HttpGet(const std::string& url, lua::LuaRef onResponse);
     // Sends the sign-in token as the bearer (refreshed once when missing); signed out,
     // the callback gets (false, "signed out", 401) without a request.
@@ -129,8 +326,7 @@ public:
     // the asset registry knows is answered (true, "cached", 200) without a request.
     void HttpDownload(const std::string& url, const std::string& fileName, lua::LuaRef onResponse);
     // The same into "Http/WorldCovers/" of the client cache folder.
-    void HttpDownloadToClientCache(const std::string& url, const std::string& fileName,
-                                   lua::LuaRef onResponse);
+    void HttpDownloadToClientCache(const std::string& url, const std::string& fileName, lua::LuaRef onResponse);
     // Runs the callbacks of finished requests of the current scripts version.
     void DeliverHttpResults();
     // Requests of other versions are dropped when their answers arrive.
@@ -140,14 +336,15 @@ public:
     // The root of the "Client Cache" asset source; empty: none.
     void SetClientCacheFolder(const FilePath& folder) { clientCacheFolder_ = folder; }
 
-    // The sign-in session, kept in "zd_auth.json" of the user data folder (no folder:
-    // no session).
+    // ---- sign-in session -----------------------------------------------------------------
+    // Kept in "zd_auth.json" of the user data folder (no folder: no session).
     void SetUserDataFolder(const FilePath& folder) { userDataFolder_ = folder; }
     void SetAuthConfig(const deviceauth::Config& config) { authConfig_ = config; }
     FilePath SessionFilePath() const;
     // Starts a sign-in on a thread of its own unless one is running; returns at once.
     void SignIn();
-    // Revokes the refresh token (outcome ignored), deletes the file, clears the texts.
+    // Cancels a running sign-in (it then writes nothing), revokes the refresh token
+    // (outcome ignored), deletes the file and clears the texts.
     void SignOut();
     // Hands the tessary manager a valid access token, refreshing the session when
     // needed (a failed refresh deletes the file). Blocks for one request.
@@ -157,8 +354,8 @@ public:
     std::string GetAuthPrompt() const;
     std::string GetAuthError() const;
 
-    // Opens the URL in the user's browser when its host is on the browser list; a refused
-    // URL is logged (query redacted) and nothing opens. Never raises.
+    // Opens the URL in the user's browser when its host is on the browser list; a
+    // refused URL is logged (query redacted) and nothing opens. Never raises.
     void OpenBrowserWithURL(const std::string& url);
     // Does nothing on the desktop: only the web client has a page to reload.
     void ReloadPage(bool fromCache);
@@ -191,49 +388,121 @@ public:
     const ScreenshotCapture& GetScreenshotCapture() const { return screenshot_; }
     void OnScreenshotCaptured(std::vector<std::uint8_t> jpeg);
 
-    // Frame phases.
-    virtual void PreUpdate();
-    virtual void EarlyUpdate();
-    virtual void FixedUpdate();
-    virtual void Update();
-    virtual void LateUpdate();
-
 private:
-    std::string tessaryUrl_;
-    std::int32_t windowWidth_ = 0, windowHeight_ = 0;
-    float viewportWidth_ = 0, viewportHeight_ = 0;
-    float renderWidth_ = 0, renderHeight_ = 0;
+    void HttpDownloadTo(const char* name, const FilePath& folder, const std::string& url,
+                        const std::string& fileName, lua::LuaRef onResponse);
+    bool IsBusyForLink() const;
+    const CommandLine* Options() const;
+    void Mark(const char* name) const;
+    void SetProcessState(const char* text);
+
+    // Tessary identity.
+    std::string mUrlTessaryId;
+    Guid mTessaryId;
+    std::string mTessaryName;
+    std::int64_t mClientId = -1;
+    std::uint32_t mNextSendMsgId = 0;
+    std::uint32_t mMsgIdRecv = 0;
+    bool mFullyStarted = false;
+    // Sizes.
+    std::int32_t mWindowSize[2] = {1920, 1080};
+    float mViewportSize[2] = {1920.0f, 1080.0f};
+    float mRenderSize[2] = {1920.0f, 1080.0f};
     ClientViewport viewport_;
-    std::uint64_t renderEpoch_ = 0;
+    // World link state.
+    std::string mTessaryURL;
+    std::string mLoadedTessaryURL;
+    bool mLoadRequested = false;
+    double mNextHandoffCheck = 0;
+    double mNextHandoffPoll = 0;
+    std::string mHandoffToken;
+    bool mHandoffPollPending = false;
+    std::shared_ptr<SharedResultQueue<PendingHandoffResult>> mHandoffResults;
+    std::shared_ptr<SharedResultQueue<ConnectionEvent>> mConnectionEvents;
+    std::atomic<std::uint64_t> mConnectGeneration{0};
+    std::mutex mConnectionMutex;
+    // Periodic work (application time).
+    double mNextKeepAlive = 0;
+    double mNextMemoryReport = 0;
+    bool mPassthroughWanted = false;
+    bool mPassthroughChangePending = false;
+    std::string mWindowTitle;
+    // The Lua state (opened by OpenClientLua).
+    std::unique_ptr<LuaState> mLuaState;
+    std::uint32_t mHttpProbeState = 0;
+    double mHttpProbeDeadline = 0;
+    bool mLuaReloadRequested = false;
+    bool mSceneResyncRequested = false;
+    double mShaderReloadAt = 0;
+    std::pair<std::uint64_t, double> mShaderCompilesSeen{0, 0.0};
+    std::pair<std::uint64_t, double> mShaderCompilesReported{0, 0.0};
+    double mShaderCompilesSettleAt = 0;
+    std::unique_ptr<scene::Scene> mScene;
+    std::unique_ptr<ui::UI> mUI;
+    std::unique_ptr<AssetSync> assetSync_ = std::make_unique<AssetSync>(true);
+    AssetRequestList assetRequests_;
+    // Paths.
+    FilePath mScriptSysFolder;
+    FilePath mTessaryFolder;
+    std::string mEula;
+    ClientPermission mPermission = ClientPermission::View;
+    // Connection status block.
+    mutable std::mutex mStatusMutex;
+    std::string mConnectStatus;
+    std::string mEngineMismatchUrl;
+    std::string mConnectStatusDetail;
+    std::atomic<bool> mConnectCanceled{false};
+    bool mDisconnectPending = false;
+    bool mConnectionArmed = false;
+    bool mInBackground = false;
+    double mReconnectDeadline = 0;
+    bool mReconnectPending = false;
+    bool mResetPending = false;
+    std::string mConnectionError;
+    // The stream whose failure was logged last ("" none): the line is written when the
+    // failed state changes, not on every question.
+    std::string mFailedStreamLogged;
+    float mCountdown = 0;
+    std::uint64_t mLuaGeneration = 0;
+    std::uint32_t mLuaScriptsVersion = 0;
+    FileSystemWatcher mFolderWatcher;
+    std::string mCredits;
+    std::unique_ptr<audio::Audio> mAudio;
+    boost::signals2::signal<void(const std::string&)> mUniversalLinkSignal;
+
+    bool initialized_ = false;
+    bool closed_ = false;
+    std::uint32_t connectAttempts_ = 0;
+    std::string connectingUrl_;
     ScreenshotCapture screenshot_;
     std::uint64_t screenshotCounter_ = 0;
-    std::int64_t clientId_ = 0;
-    bool initialized_ = false;
-    bool inBackground_ = false;
-    bool loadRequested_ = false;
-    std::uint32_t connectAttempts_ = 0;
-    std::string lastConnectionError_;
-    std::string connectingUrl_;
-    std::unique_ptr<LuaState> luaState_;
-    FilePath tessaryFolder_;
-    FilePath systemScriptsFolder_;
     FilePath clientCacheFolder_;
     FilePath userDataFolder_;
     deviceauth::Config authConfig_;
     std::shared_ptr<SignInState> signIn_;
     std::int32_t scriptsVersion_ = 0;
-    std::unique_ptr<AssetSync> assetSync_ = std::make_unique<AssetSync>(true);
-    AssetRequestList assetRequests_;
     // Last member: its destructor cancels transfers before the rest goes.
     HttpLua http_;
-
-    void HttpDownloadTo(const char* name, const FilePath& folder, const std::string& url,
-                        const std::string& fileName, lua::LuaRef onResponse);
 };
 
-// Both process-wide client streams exist and are connected (stream states 4 or 5).
-// The client streams are not built yet: false.
+// The process-wide client streams ("scene-stream", "voxel-stream"): created by the
+// client's construction, deleted by its Deinit; null outside that span.
+network::ClientStream* GetSceneStream();
+network::ClientStream* GetVoxelStream();
+
+// Both process-wide client streams exist and each is ReadyToAcknowledge or Connected.
 bool ClientStreamsConnected();
+
+// World identity: the canonical link (or the trimmed text) cut before '?' / '#',
+// trailing '/' removed.
+std::string WorldLinkKey(const std::string& url);
+bool IsSameWorldLink(const std::string& a, const std::string& b);
+// The value of `name=` (plain text search) up to the next '&'; empty when absent.
+std::string GetUrlParameter(const std::string& url, const std::string& name);
+
+// The voxel shaders' override text (empty at start); set from "Graphics/VArezed/Defines".
+const std::string& GetVArezedShaderDefines();
+void SetVArezedShaderDefines(std::string text);
 
 // Registers the class "Client" (type 801) with its documentation record in a
 // client state (`client` set); does nothing otherwise.

@@ -1,17 +1,201 @@
-// The "Client" class of the client's Lua state.
+// The client's Lua state (opening with its globals, closing, reloading, the close
+// hook), the credits and error lists for scripts, and the "Client" Lua class.
 
 #include "Studio/Client/Client.h"
 
+#include "Audio/AudioTypes.h"
+#include "Core/Asset/Assets.h"
+#include "Core/File/FileSystem.h"
+#include "Core/Script/FrameClock.h"
+#include "Core/Script/LuaBind.h"
+#include "Core/Script/LuaState.h"
 #include "Core/Script/LuaUsertype.h"
 #include "Core/Script/Script.h"
+#include "Core/System/System.h"
+#include "Core/Thread/AppTime.h"
+#include "Core/Thread/Logging.h"
+#include "Core/Thread/YQLog.h"
+#include "Core/UI/Input.h"
+#include "MUI/UITypes.h"
+#include "Scene/Scene.h"
+#include "Scene/Script.h"
+
+#include <lua.hpp>
+
+#include <algorithm>
 
 namespace yq::studio {
+
+namespace {
+
+template <class T>
+void SetGlobalObject(lua_State* L, const char* name, T* object) {
+    if (object != nullptr)
+        lua::Push(L, object);
+    else
+        lua_pushnil(L);
+    lua_setglobal(L, name);
+}
+
+} // namespace
+
+bool Client::OpenClientLua() {
+    YQ_LOG_INFO("Client::RegisterLua");
+    mLuaScriptsVersion = static_cast<std::uint32_t>(scriptsVersion_);
+    SetProcessState("Opening lua state");
+    // Requests in flight hold references into the state being replaced.
+    http_.Reset();
+    // Without a tessary folder the scripts' own folder is the system scripts: an empty
+    // folder would make the whole file system the script root.
+    const FilePath& scripts = mTessaryFolder.IsEmpty() ? mScriptSysFolder : mTessaryFolder;
+    if (!mLuaState->OpenLua(scripts, mScriptSysFolder))
+        return false;
+    bool ok = true;
+    if (Shell().fillLua) {
+        ok = Shell().fillLua(*this);
+    } else {
+        try {
+            RegisterClientLuaClass(mLuaState->L(), true);
+        } catch (const std::exception& e) {
+            YQ_LOG_ERROR("Client Lua registration failed: {}", e.what());
+            ok = false;
+        }
+        ok = mLuaState->InitLua() && ok;
+    }
+    lua_State* L = mLuaState->L();
+    if (L != nullptr && lua_checkstack(L, 2)) {
+        try {
+            SetGlobalObject(L, "Input", &Input::Get());
+            SetGlobalObject(L, "Client", this);
+            SetGlobalObject(L, "Audio", mAudio.get());
+            SetGlobalObject(L, "UI", mUI.get());
+            SetGlobalObject(L, "Cfg", &ui::Config::Instance());
+            SetGlobalObject(L, "Scene", mScene.get());
+        } catch (const std::exception& e) {
+            YQ_LOG_ERROR("Client Lua globals failed: {}", e.what());
+            ok = false;
+        }
+    }
+    SetProcessState("Run bootstrap.lua");
+    if (!mScriptSysFolder.IsEmpty())
+        mLuaState->DoFile("bootstrap.lua");
+    mLuaState->Sync().SyncReset(mLuaScriptsVersion);
+    SetProcessState("Open Lua done");
+    return ok;
+}
+
+void Client::UnregisterLua() {
+    SetProcessState("Closing lua state");
+    YQ_LOG_INFO("Client::UnregisterLua");
+    if (mScene)
+        mScene->DestroyAllObjects();
+    mLuaState->CloseLua();
+}
+
+void Client::ReloadClientLua() {
+    ++mLuaGeneration;
+    const double start = GetAppTime();
+    const FileSystem::OpCounters before = FileSystem::GetOpCounters();
+    mLuaReloadRequested = false;
+    if (mAudio)
+        mAudio->StopAll();
+    if (mScene)
+        mScene->ClearObjectsById(false);
+    mUI->ClearInteractionState();
+    // No completion callback of the old state may run in the new one.
+    http_.Reset();
+    UnregisterLua();
+    GetFrameClock().time = 0;
+    if (mScene)
+        mScene->SetupRootObject();
+    OpenClientLua();
+    mUI->DeleteScriptWindows();
+    mUI->ReloadWindowLuaFiles();
+    if (mScene) {
+        SetProcessState("Load Scripts");
+        const auto scripts = mScene->GetScriptsInUpdateOrder();
+        for (const auto& script : scripts)
+            mScene->CompileScript(script);
+        SetProcessState("AttachAllScripts");
+        for (const auto& script : scripts)
+            mScene->AttachComponent(script);
+    }
+    const FileSystem::OpCounters after = FileSystem::GetOpCounters();
+    const FileSystem::OpCounters diff{after.stat - before.stat, after.open - before.open, after.dir - before.dir};
+    YQ_LOG_INFO("ReloadClientLua done in {:.3f} s, {}", GetAppTime() - start, diff.ToString());
+}
+
+void Client::OnClose() {
+    // Once: a second shutdown path must not call the scripts' last words again.
+    if (closed_)
+        return;
+    closed_ = true;
+    SetProcessState("Callbacks.OnClose");
+    if (mLuaState->IsOpen())
+        mLuaState->CallbackOnClose();
+    http_.Shutdown();
+    if (mUI)
+        mUI->Shutdown();
+}
+
+void Client::LoadCredits() {
+    mCredits.clear();
+    const FilePath& appData = Shell().appDataFolder;
+    if (appData.IsEmpty())
+        return;
+    const FilePath folder = appData.JoinUTF8("Credits");
+    if (!FileSystem::IsDirectory(folder))
+        return;
+    std::vector<FilePath> files;
+    try {
+        files = FileSystem::ListDirectory(folder, {}, 1);
+    } catch (const std::exception& e) {
+        YQ_LOG_WARN("Credits: could not list '{}': {}", folder.ToUTF8(), e.what());
+        return;
+    }
+    for (const FilePath& relative : files) {
+        std::string text;
+        if (!Assets::ReadTextFile(folder.JoinUTF8(relative.ToUTF8()).ToUTF8(), text))
+            continue;
+        mCredits += "\n\n======== ";
+        mCredits += relative.GetStem().ToUTF8();
+        mCredits += " ========\n";
+        mCredits += text;
+    }
+}
+
+std::vector<std::string> Client::GetErrors() {
+    std::vector<std::string> errors = YQLog::Get().GetErrors();
+    for (std::string& e : errors) {
+        while (!e.empty() && (e.back() == '\n' || e.back() == '\r'))
+            e.pop_back();
+    }
+    return errors;
+}
+
+std::string Client::ReadScriptText(const std::string& path) const {
+    if (!mLuaState || !mLuaState->IsOpen())
+        return {};
+    return mLuaState->ReadScriptText(path);
+}
+
+// ---- the Lua class --------------------------------------------------------------------------------
 
 namespace {
 constexpr std::uint16_t kClientTypeId = 801;
 constexpr const char* kResponse = "onResponse : fun(success : boolean, response : string, statusCode : integer)";
 constexpr const char* kDownloadResponse =
     "onResponse : fun(success : boolean, response : string, statusCode : integer, asset : Asset?)";
+
+lua::StackReturn PushStrings(lua_State* L, const std::vector<std::string>& list) {
+    lua_createtable(L, static_cast<int>(std::min<std::size_t>(list.size(), 1 << 20)), 0);
+    lua_Integer i = 1;
+    for (const std::string& s : list) {
+        lua_pushlstring(L, s.data(), s.size());
+        lua_rawseti(L, -2, i++);
+    }
+    return {1};
+}
 } // namespace
 
 void RegisterClientLuaClass(lua_State* L, bool client) {
@@ -42,6 +226,31 @@ void RegisterClientLuaClass(lua_State* L, bool client) {
     type.Method("GetAuthStatus", [](const Client& c) { return c.GetAuthStatus(); });
     type.Method("GetAuthPrompt", [](const Client& c) { return c.GetAuthPrompt(); });
     type.Method("GetAuthError", [](const Client& c) { return c.GetAuthError(); });
+    // The world's URL.
+    type.Method("GetTessaryURL", [](const Client& c) { return c.GetTessaryURL(); });
+    type.Method("SetTessaryURL", [](Client& c, const std::string& url) { c.SetTessaryURL(url); });
+    type.Method("NeedsRestartToOpen", [](const Client& c, const std::string& url) { return c.NeedsRestartToOpen(url); });
+    type.Method("LoadTessaryByURL", [](Client& c) { c.RequestLoadByUrl(); });
+    type.Method("GetTessaryURLBase", [](const Client& c) { return c.GetTessaryURLBase(); });
+    type.Method("GetTessaryURLParametersRaw", [](const Client& c) { return c.GetTessaryURLParametersRaw(); });
+    type.Method("GetTessaryURLParameters",
+                [](const Client& c, lua_State* L) { return lua::StackReturn{c.PushTessaryURLParameters(L)}; });
+    type.Method("GetTessaryURLWithParameters",
+                [](const Client& c, lua::VarArgs a) { return c.GetTessaryURLWithParameters(a.L, a.first); });
+    // The tessary folder.
+    type.Method("OpenScriptFile", [](Client& c, const std::string& fileName, std::optional<std::int32_t> line) {
+        c.OpenScriptFile(fileName, line.value_or(0));
+    });
+    type.Method("OpenTessaryScriptFile",
+                [](Client& c, const std::string& fileName, std::optional<std::int32_t> line) {
+                    c.OpenTessaryScriptFile(fileName, line.value_or(0));
+                });
+    type.Method("OpenFolder", [](Client& c, const std::string& path) { return c.OpenFolder(path); });
+    // Application.
+    type.Method("CloseApp", [](Client&) { Client::CloseApp(); });
+    type.Method("Restart", [](Client&) { system::Restart(); });
+    type.Method("GetCredits", [](const Client& c) { return c.GetCredits(); });
+    type.Method("GetErrors", [](const Client&, lua_State* L) { return PushStrings(L, Client::GetErrors()); });
 
     LuaDocClass doc("Client", false, true, false);
     doc.Functions({
@@ -81,6 +290,28 @@ void RegisterClientLuaClass(lua_State* L, bool client) {
         {"GetAuthPrompt", {}, {"string"},
          "While a sign-in waits for the browser: the user code, a TAB and the address to open; else empty.", false},
         {"GetAuthError", {}, {"string"}, "Why the latest sign-in ended without a session; else empty.", false},
+        {"GetTessaryURL", {}, {"string"}, "Returns the tessary URL.", false},
+        {"SetTessaryURL", {"url : string"}, {}, "Sets the tessary URL; nothing is loaded.", false},
+        {"NeedsRestartToOpen", {"url : string"}, {"boolean"},
+         "True when another world is loaded in this session, so opening url needs a restart.", false},
+        {"LoadTessaryByURL", {}, {}, "Asks to load the world of the tessary URL.", false},
+        {"GetTessaryURLBase", {}, {"string"}, "The tessary URL before its first '#'.", false},
+        {"GetTessaryURLParametersRaw", {}, {"string"}, "The tessary URL's text after its first '#', not decoded.",
+         false},
+        {"GetTessaryURLParameters", {}, {"table"},
+         "The tessary URL's parameters as a table; nil when they are not a data-only table body.", false},
+        {"GetTessaryURLWithParameters", {"params : table"}, {"string"},
+         "The URL base with params written as its parameters.", false},
+        {"OpenScriptFile", {"fileName : string", "lineNumber : integer?"}, {},
+         "Opens a script file in the code editor.", false},
+        {"OpenTessaryScriptFile", {"fileName : string", "lineNumber : integer?"}, {},
+         "Opens a script file of the tessary folder in the code editor.", false},
+        {"OpenFolder", {"path : string"}, {"boolean"},
+         "Opens the tessary folder ('Tessary Scripts') in the file explorer.", false},
+        {"CloseApp", {}, {}, "Closes the application.", false},
+        {"Restart", {}, {}, "Restarts the application.", false},
+        {"GetCredits", {}, {"string"}, "Returns the application credits.", false},
+        {"GetErrors", {}, {"string[]"}, "Returns the error logs as a table.", false},
     });
     doc.Register(L);
 }

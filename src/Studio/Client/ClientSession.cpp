@@ -127,7 +127,9 @@ void RunSignIn(const std::shared_ptr<SignInState>& state, const FilePath& sessio
     const auto finish = [&state](std::string error) {
         std::lock_guard lock(state->mutex);
         state->prompt.clear();
-        state->error = std::move(error);
+        // A cancelled attempt leaves the texts as the sign-out cleared them.
+        if (!state->cancelled)
+            state->error = std::move(error);
         state->running = false;
     };
 
@@ -145,8 +147,16 @@ void RunSignIn(const std::shared_ptr<SignInState>& state, const FilePath& sessio
     const int64_t lifetime = grant.expiresIn > 0 ? grant.expiresIn : 600;
     const int64_t deadline = now() + lifetime;
     int32_t interval = grant.interval > 0 ? grant.interval : 5;
+    const auto cancelled = [&state] {
+        std::lock_guard lock(state->mutex);
+        return state->cancelled;
+    };
     for (;;) {
         sleep(interval);
+        if (cancelled()) {
+            finish({});
+            return;
+        }
         if (now() > deadline)
             break;
         deviceauth::Session session;
@@ -157,14 +167,25 @@ void RunSignIn(const std::shared_ptr<SignInState>& state, const FilePath& sessio
             // before the deadline ends the loop.
             ++interval;
             continue;
-        case deviceauth::PollResult::SignedIn:
+        case deviceauth::PollResult::SignedIn: {
+            // The write happens under the record's lock: a sign-out either sees the
+            // file and deletes it, or cancels first and no file is written.
+            std::unique_lock lock(state->mutex);
+            if (state->cancelled) {
+                state->prompt.clear();
+                state->running = false;
+                return;
+            }
             if (!WriteSessionFile(sessionPath, deviceauth::WriteSessionJson(session, config))) {
+                lock.unlock();
                 finish("could not store the sign-in session");
                 return;
             }
+            lock.unlock();
             YQ_LOG_INFO("sign-in: signed in as '{}'", session.user);
             finish({});
             return;
+        }
         case deviceauth::PollResult::Declined:
         case deviceauth::PollResult::Failed: {
             const std::string text = error.empty() ? "sign-in failed" : error;

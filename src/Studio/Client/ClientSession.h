@@ -26,6 +26,9 @@ struct SignInState {
     std::string prompt; // user code, TAB, verification address, while waiting
     std::string error;
     bool running = false;
+    // Set by a sign-out while the attempt runs: the attempt then ends without writing
+    // a session, so it cannot undo the sign-out.
+    bool cancelled = false;
 };
 
 // What a reader takes from the session file.

@@ -157,9 +157,9 @@ void Client::HttpDownload(const std::string& url, const std::string& fileName, l
     constexpr const char* kName = "Client:HttpDownload";
     CheckOrThrow(kName, url);
     CheckNameOrThrow(kName, fileName);
-    if (tessaryFolder_.IsEmpty())
+    if (mTessaryFolder.IsEmpty())
         throw lua::LuaErrorText{std::string(kName) + ": the client has no tessary folder"};
-    HttpDownloadTo(kName, tessaryFolder_.JoinUTF8("Cache/Http/"), url, fileName, std::move(onResponse));
+    HttpDownloadTo(kName, mTessaryFolder.JoinUTF8("Cache/Http/"), url, fileName, std::move(onResponse));
 }
 
 void Client::HttpDownloadToClientCache(const std::string& url, const std::string& fileName,
@@ -170,11 +170,6 @@ void Client::HttpDownloadToClientCache(const std::string& url, const std::string
     if (clientCacheFolder_.IsEmpty())
         throw lua::LuaErrorText{"Client:HttpDownloadToClientCache: Client Cache asset source is unavailable"};
     HttpDownloadTo(kName, clientCacheFolder_.JoinUTF8("Http/WorldCovers/"), url, fileName, std::move(onResponse));
-}
-
-void Client::SetTessaryFolder(const FilePath& folder) {
-    tessaryFolder_ = folder;
-    http_.Reset();
 }
 
 void Client::SetScriptsVersion(std::int32_t version) { scriptsVersion_ = version; }
@@ -261,6 +256,16 @@ void Client::RefreshAuthToken() {
 }
 
 void Client::SignOut() {
+    // A running attempt is cancelled first, so it cannot write a session after the
+    // file is gone.
+    if (signIn_) {
+        std::lock_guard lock(signIn_->mutex);
+        if (signIn_->running) {
+            signIn_->cancelled = true;
+            // Over as far as the client is concerned: a new SignIn may start at once.
+            signIn_->running = false;
+        }
+    }
     const FilePath path = SessionFilePath();
     if (const auto s = ReadSessionFile(path))
         deviceauth::Revoke(s->ConfigOver(authConfig_), s->refreshToken);

@@ -245,7 +245,8 @@ TEST_F(ProgramRunTest, SettingsSurviveALoadAndSaveOfTheProgram) {
             RegisterTypesOnce();
             ConfigMapBasic map;
             map.SetInt("Windows/Main Window/SizeX", 1234);
-            map.SetString("StartUp/TessarylLink", "halvorn://world/1");
+            // (Not "StartUp/TessarylLink": the client consumes that one-shot key.)
+            map.SetString("UI/LuaIDE", "Cursor");
             std::_Exit(map.SaveToFile(FilePath(file)) ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
@@ -257,7 +258,7 @@ TEST_F(ProgramRunTest, SettingsSurviveALoadAndSaveOfTheProgram) {
             ConfigMapBasic reread;
             const bool same = reread.LoadFromFile(FilePath(file)) &&
                               reread.GetInt("Windows/Main Window/SizeX", 0) == 1234 &&
-                              reread.GetString("StartUp/TessarylLink", "") == "halvorn://world/1";
+                              reread.GetString("UI/LuaIDE", "") == "Cursor";
             std::_Exit(same ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

@@ -286,6 +286,60 @@ TEST_F(SignInTest, AnAttemptPastTheCodeLifetimeTimesOut) {
     EXPECT_FALSE(end.running);
 }
 
+TEST_F(SignInTest, ASignOutDuringTheWaitCancelsTheAttemptAndNothingIsWritten) {
+    // A sign-out lands while the browser step runs; the service then approves.
+    struct Case {
+        const char* name;
+        int cancelAtPause; // the attempt is cancelled during this pause (1-based)
+        std::vector<int32_t> pauses;
+    };
+    const Case cases[] = {
+        {"cancelled before the approval arrives", 1, {5}},
+        {"cancelled after a pending answer", 2, {5, 6}},
+    };
+    for (const Case& c : cases) {
+        {
+            std::lock_guard lock(mutex_);
+            answers_.clear();
+        }
+        Queue("auth/device", 200, kGrant);
+        Queue("token", 400, R"({"error":"authorization_pending"})");
+        Queue("token", 200, R"({"access_token":"a","refresh_token":"r","expires_in":300})");
+        auto state = std::make_shared<SignInState>();
+        state->running = true;
+        std::vector<int32_t> pauses;
+        int64_t clock = 1000;
+        RunSignIn(
+            state, Path(), config_,
+            [&](int32_t s) {
+                pauses.push_back(s);
+                clock += s;
+                if (static_cast<int>(pauses.size()) == c.cancelAtPause) {
+                    std::lock_guard lock(state->mutex);
+                    state->cancelled = true;
+                }
+            },
+            [&] { return clock; });
+        EXPECT_EQ(pauses, c.pauses) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(Path().ToUTF8())) << c.name;
+        std::lock_guard lock(state->mutex);
+        EXPECT_FALSE(state->running) << c.name;
+        EXPECT_EQ(state->error, "") << c.name;
+        EXPECT_EQ(state->prompt, "") << c.name;
+    }
+
+    // Through the client: a sign-out marks the running attempt cancelled and a new
+    // sign-in may start at once.
+    Client client;
+    client.SetUserDataFolder(dir_.Path());
+    config_.authBase = "http://127.0.0.1:1/auth"; // the attempt fails to start, harmlessly
+    client.SetAuthConfig(config_);
+    client.SignIn();
+    client.SignOut();
+    EXPECT_EQ(client.GetAuthError(), "");
+    EXPECT_FALSE(std::filesystem::exists(Path().ToUTF8()));
+}
+
 TEST_F(SignInTest, RefreshRewritesTheSessionOrSignsOutAndSignOutRevokes) {
     Client client;
     client.SetUserDataFolder(dir_.Path());
@@ -332,9 +386,13 @@ TEST_F(SignInTest, RefreshRewritesTheSessionOrSignsOutAndSignOutRevokes) {
 void EnsureClientType() {
     static std::once_flag once;
     std::call_once(once, [] {
-        YQTypeInfo& t = YQTypeRegType(801);
-        t.id = 801;
-        t.name = YQTypeGetName(801);
+        try {
+            YQTypeInfo& t = YQTypeRegType(801);
+            t.id = 801;
+            t.name = YQTypeGetName(801);
+        } catch (const std::exception&) {
+            // Registered by another test of this binary.
+        }
     });
 }
 

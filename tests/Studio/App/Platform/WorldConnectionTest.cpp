@@ -137,8 +137,10 @@ TEST(WorldConnectionTest, TheClientOpensWorldLinksOnce) {
     EXPECT_TRUE(client.TakeLoadRequest());
     EXPECT_FALSE(client.TakeLoadRequest()) << "taken once";
     const auto records = log.Records();
+    // The first link raised a load request: until the connection is up, the world is
+    // being opened.
     EXPECT_EQ(CountRecords(records, "World link 'https://make.halvorn.world/p/abc?<redacted>' is the world already "
-                                    "open - not opening it again"),
+                                    "being opened - not opening it again"),
               2);
     EXPECT_FALSE(AnyRecordContains(records, "ticket="));
 }

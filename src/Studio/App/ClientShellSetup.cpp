@@ -1,0 +1,38 @@
+#include "Studio/App/ClientShellSetup.h"
+
+#include "Core/System/SystemWindow.h"
+#include "Core/Thread/OwnerThread.h"
+#include "Render/Effect.h"
+#include "Studio/App/Context.h"
+#include "Studio/App/StartupProfiler.h"
+
+namespace yq::studio {
+
+ClientShell MakeClientShell(Context& context) {
+    ClientShell shell;
+    shell.appDataFolder = context.appDataPath;
+    shell.userDataFolder = context.userDataPath;
+    shell.updateDispatcher = context.updateDispatcher.get();
+    shell.scheduler = context.asyncCallScheduler;
+    // The registration order, the error handler and the globals YQ and Config.
+    shell.fillLua = [](Client& client) { return client.RegisterLua(); };
+    shell.mark = [](const std::string& name) { AppStartupProfiler::Mark(name); };
+    Context* c = &context;
+    shell.requestExit = [c](const std::string& reason) { c->RequestExitApp(reason); };
+    shell.shaderCompileTotals = [] {
+        const render::ShaderCompileStatistics s = render::GetShaderCompileStatistics();
+        return std::pair<std::uint64_t, double>(s.count, s.seconds);
+    };
+    // The title is set on the platform owner thread; the task holds its own copy.
+    shell.setWindowTitle = [c](const std::string& title) {
+        if (!c->systemWindow)
+            return false;
+        return system::RunOnOwner([c, title] {
+            if (c->systemWindow)
+                c->systemWindow->SetTitle(title);
+        });
+    };
+    return shell;
+}
+
+} // namespace yq::studio

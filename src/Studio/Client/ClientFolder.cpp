@@ -1,0 +1,114 @@
+// The client's per-tessary folder: moving to it when the server names its tessary,
+// clearing scripts and shaders of an earlier visit before the server's bundle comes,
+// and opening the folder and its scripts for the user.
+
+#include "Studio/Client/Client.h"
+
+#include "Core/Asset/AssetSource.h"
+#include "Core/Asset/Assets.h"
+#include "Core/File/FileSystem.h"
+#include "Core/Script/ConfigMapBasic.h"
+#include "Core/System/System.h"
+#include "Core/Thread/Logging.h"
+#include "Core/YQType.h"
+#include "Scene/Scene.h"
+
+namespace yq::studio {
+
+namespace {
+constexpr std::uint16_t kLuaFileType = 152;
+constexpr std::uint16_t kShaderFileType = 1016;
+} // namespace
+
+std::size_t Client::PurgeSyncedScriptFiles(const FilePath& folder) {
+    if (!FileSystem::IsDirectory(folder))
+        return 0;
+    std::vector<FilePath> files;
+    try {
+        files = FileSystem::ListDirectory(folder, {}, -1);
+    } catch (const std::exception& e) {
+        YQ_LOG_WARN("InitTessaryClient: could not list '{}': {}", folder.ToUTF8(), e.what());
+        return 0;
+    }
+    std::size_t removed = 0;
+    for (const FilePath& relative : files) {
+        const std::string rel = relative.ToUTF8();
+        // The agent logs and the API annotation file of the AI kit stay.
+        if (rel == "apiEmmyKorvane.lua" || rel.starts_with("Agent Logs/"))
+            continue;
+        const std::uint16_t type = YQTypeFromExtension(relative.GetExtensionLower());
+        if (type != kLuaFileType && type != kShaderFileType)
+            continue;
+        const FilePath full = folder.JoinUTF8(rel);
+        if (Assets::DeletePath(full.ToUTF8()))
+            ++removed;
+        FileSystem::Remove(FilePath::FromUtf8(full.ToUTF8() + ".zma"));
+    }
+    if (removed > 0)
+        YQ_LOG_INFO("InitTessaryClient: purged {} script/shader files from '{}' ahead of the LuaScripts bundle", removed,
+                    folder.ToUTF8());
+    return removed;
+}
+
+void Client::InitTessaryClient() {
+    if (mTessaryId.IsNil()) {
+        YQ_LOG_WARN("InitTessaryClient: no tessary id received, keeping '{}'", mTessaryFolder.ToUTF8());
+        return;
+    }
+    if (mLoadedTessaryURL.empty())
+        mLoadedTessaryURL = mTessaryURL; // this process is bound to this world from now on
+    if (userDataFolder_.IsEmpty())
+        return;
+    const FilePath folder = userDataFolder_.JoinUTF8("Tessary-Client-" + mTessaryId.ToString());
+    PurgeSyncedScriptFiles(folder);
+    if (folder.ToUTF8() == mTessaryFolder.ToUTF8())
+        return;
+    YQ_LOG_INFO("InitTessaryClient: tessary folder '{}'", folder.ToUTF8());
+    http_.Reset();
+    FileSystem::CreateDir(folder);
+    mTessaryFolder = folder;
+
+    AssetSource* source = Assets::GetSource("Tessary-Client");
+    if (source == nullptr)
+        source = Assets::GetSource("App Data");
+    if (source != nullptr) {
+        source->Init(folder.ToUTF8(), source->GetName(), source->ReadsList(), source->WritesSidecars());
+        if (!source->GetAssetsByType(kShaderFileType).empty())
+            ScheduleShaderReload(0.5);
+    }
+    const FilePath workspace = folder.JoinUTF8("korvane.code-workspace");
+    if (!FileSystem::IsFile(workspace) && !mScriptSysFolder.IsEmpty())
+        Assets::CopyFolder(mScriptSysFolder.JoinUTF8("korvane.code-workspace").ToUTF8(), workspace.ToUTF8(), 0);
+    if (Shell().copyTessaryAIFiles)
+        Shell().copyTessaryAIFiles(folder, true);
+    if (mScene)
+        mScene->SetTessaryFolders(folder, FilePath());
+    mFolderWatcher.Stop();
+    mFolderWatcher.Init(folder);
+}
+
+void Client::OpenScriptFile(const std::string& fileName, std::int32_t line) {
+    system::OpenInCodeEditor(FilePath::FromUtf8(fileName), line);
+}
+
+void Client::OpenTessaryScriptFile(const std::string& fileName, std::int32_t line) {
+    // A script names a file of its own world: nothing outside the tessary folder opens.
+    if (fileName.find("..") != std::string::npos || fileName.starts_with('/') || mTessaryFolder.IsEmpty()) {
+        YQ_LOG_WARN("OpenTessaryScriptFile: '{}' is not a file of the tessary folder", fileName);
+        return;
+    }
+    system::OpenInCodeEditor(mTessaryFolder.JoinUTF8(fileName), line);
+}
+
+bool Client::OpenFolder(const std::string& path) {
+    if (path != "Tessary Scripts" || mTessaryFolder.IsEmpty())
+        return false;
+    return system::OpenFolder(mTessaryFolder);
+}
+
+void Client::SetTessaryFolder(const FilePath& folder) {
+    mTessaryFolder = folder;
+    http_.Reset();
+}
+
+} // namespace yq::studio

@@ -1,0 +1,427 @@
+// The client's frame phases, lifecycle notifications, load requests and the
+// connection-loss handling that runs at the end of every frame.
+
+#include "Studio/Client/Client.h"
+
+#include "Audio/AudioTypes.h"
+#include "Core/CommandLine.h"
+#include "Core/File/FileSystem.h"
+#include "Core/Misc/UrlRedaction.h"
+#include "Core/Script/FrameClock.h"
+#include "Core/Script/LuaState.h"
+#include "Core/System/System.h"
+#include "Core/Thread/AppTime.h"
+#include "Core/Thread/Logging.h"
+#include "Core/Thread/ScopeTimeGuard.h"
+#include "Core/Thread/YQLog.h"
+#include "MUI/UITypes.h"
+#include "Network/Stream/NetworkStreams.h"
+#include "Scene/Scene.h"
+
+namespace yq::studio {
+
+namespace {
+
+constexpr const char* kFrameZone = "DEVa/Update Frame - Client";
+constexpr double kGuardLimit = 0.5;
+
+using State = network::ClientStream::ClientState;
+
+// A named timer around one step: stopped (or accumulated) when the scope ends.
+class Timer {
+public:
+    explicit Timer(const char* name, bool accumulate = false) : name_(name), accumulate_(accumulate) {
+        YQLog::Get().StartTimer(name_);
+    }
+    ~Timer() {
+        if (accumulate_)
+            YQLog::Get().StopTimerAccumulate(name_);
+        else
+            YQLog::Get().StopTimer(name_);
+    }
+    Timer(const Timer&) = delete;
+    Timer& operator=(const Timer&) = delete;
+
+private:
+    const char* name_;
+    bool accumulate_;
+};
+
+// The execution-time guard of one phase body.
+class PhaseGuard {
+public:
+    PhaseGuard(const char* name, const char* function) : guard_(kGuardLimit, name) {
+        guard_.SetSource(__FILE__, __LINE__, function);
+    }
+
+private:
+    ScopeTimeGuard guard_;
+};
+
+bool IsFailedState(const network::ClientStream* s) {
+    if (s == nullptr)
+        return false;
+    const State st = s->GetState();
+    return st == State::FailedToConnect || st == State::Disconnected;
+}
+
+} // namespace
+
+// ---- lifecycle notifications ------------------------------------------------------------------
+
+void Client::OnAppBackground() {
+    mInBackground = true;
+    YQ_LOG_INFO("ClientLifecycle: background notification applied on update");
+}
+
+void Client::OnAppForeground() {
+    mInBackground = false;
+    YQ_LOG_INFO("ClientLifecycle: foreground notification applied on update");
+    mReconnectDeadline = GetAppTime() + 20.0;
+}
+
+void Client::OnSDLEvent(const sdl::Event&) {}
+
+void Client::CloseApp() {
+    if (Shell().requestExit)
+        Shell().requestExit("Client::CloseApp() (Lua CloseApp or client request)");
+}
+
+// ---- connection state -------------------------------------------------------------------------
+
+bool Client::IsConnectionFailed() {
+    network::ClientStream* failed = nullptr;
+    if (IsFailedState(GetVoxelStream()))
+        failed = GetVoxelStream();
+    else if (IsFailedState(GetSceneStream()))
+        failed = GetSceneStream();
+    if (failed == nullptr) {
+        mFailedStreamLogged.clear();
+        return false;
+    }
+    // Asked every frame while disconnected: one line per change, not sixty a second.
+    const std::string key = failed->GetName() + "/" + network::ClientStream::GetStateName(failed->GetState());
+    if (key != mFailedStreamLogged) {
+        mFailedStreamLogged = key;
+        YQ_LOG_INFO("Stream '{}' failed with state '{}'", failed->GetName(),
+                    network::ClientStream::GetStateName(failed->GetState()));
+    }
+    return true;
+}
+
+bool Client::IsConnectionReady() const { return ClientStreamsConnected(); }
+
+std::string Client::GetConnectionStatus() const {
+    std::lock_guard lock(mStatusMutex);
+    return mConnectStatus;
+}
+
+void Client::SetConnectionStatus(const std::string& status, const std::string& detail) {
+    std::lock_guard lock(mStatusMutex);
+    mConnectStatus = status;
+    mConnectStatusDetail = detail;
+}
+
+bool Client::TakeLoadRequest() {
+    const bool pending = mLoadRequested;
+    mLoadRequested = false;
+    if (!pending || mTessaryURL.empty())
+        return false;
+    if (NeedsRestartToOpen(mTessaryURL)) {
+        BlockWorldSwitch(mTessaryURL);
+        return false;
+    }
+    return true;
+}
+
+void Client::ConnectByUrl() {
+    mConnectionError.clear();
+    connectingUrl_ = mTessaryURL;
+    ++connectAttempts_;
+    ++mConnectGeneration;
+    YQ_LOG_INFO("Client: connecting to '{}'", RedactURLQuery(connectingUrl_));
+}
+
+void Client::ConnectToTessary(const std::string& url) {
+    if (!url.empty() && url != mTessaryURL)
+        SetTessaryURL(url);
+    RefreshAuthToken();
+    mLoadRequested = true;
+}
+
+void Client::ReconnectWithCurrentUrl() {
+    mConnectionError.clear();
+    ConnectByUrl();
+}
+
+void Client::Disconnect(const std::string& reason) {
+    ++mConnectGeneration;
+    if (!reason.empty())
+        YQ_LOG_INFO("Client::Disconnect: {}", reason);
+    if (network::ClientStream* v = GetVoxelStream())
+        v->Disconnect();
+    if (network::ClientStream* s = GetSceneStream())
+        s->Disconnect();
+    mFullyStarted = false;
+    connectingUrl_.clear();
+}
+
+void Client::HandleConnectionLoss() {
+    const double now = GetAppTime();
+    if (!IsConnectionFailed()) {
+        mConnectionArmed = true;
+    } else if (mConnectionArmed) {
+        mConnectionArmed = false;
+        mDisconnectPending = true;
+        if (!mResetPending && (!mTessaryURL.empty() || Options()->HasOption("server-ip")) &&
+            (mInBackground || mReconnectDeadline > now))
+            mReconnectPending = true;
+    }
+    if (mDisconnectPending) {
+        mDisconnectPending = false;
+        Disconnect({});
+        if (mScene)
+            mScene->ClearObjectsById(false);
+        if (mResetPending) {
+            mResetPending = false;
+            if (network::ClientStream* v = GetVoxelStream())
+                v->Reset();
+            if (network::ClientStream* s = GetSceneStream())
+                s->Reset();
+            mConnectionError.clear();
+            {
+                std::lock_guard lock(mStatusMutex);
+                mConnectStatus.clear();
+                mEngineMismatchUrl.clear();
+            }
+            // The scripts start again: the player is back on the connect screen.
+            mLuaReloadRequested = true;
+        }
+    }
+    if (mReconnectPending && !mInBackground) {
+        mReconnectPending = false;
+        mReconnectDeadline = 0;
+        YQ_LOG_INFO("Connection lost across app background/resume - reconnecting to '{}'", RedactURLQuery(mTessaryURL));
+        if (!mTessaryURL.empty())
+            ConnectToTessary(mTessaryURL);
+        else
+            ReconnectWithCurrentUrl();
+    }
+}
+
+// ---- shaders ----------------------------------------------------------------------------------
+
+void Client::ScheduleShaderReload(double seconds) { mShaderReloadAt = GetAppTime() + seconds; }
+
+void Client::ReportSettledShaderCompiles() {
+    if (!Shell().shaderCompileTotals)
+        return;
+    const auto totals = Shell().shaderCompileTotals();
+    const double now = GetAppTime();
+    if (totals.first != mShaderCompilesSeen.first) {
+        mShaderCompilesSeen = totals;
+        mShaderCompilesSettleAt = now + 0.5;
+        return;
+    }
+    if (mShaderCompilesSettleAt == 0 || now < mShaderCompilesSettleAt)
+        return;
+    mShaderCompilesSettleAt = 0;
+    const std::uint64_t count = totals.first - mShaderCompilesReported.first;
+    const double seconds = totals.second - mShaderCompilesReported.second;
+    mShaderCompilesReported = totals;
+    if (count != 0)
+        YQ_LOG_INFO("GPU shader compiles settled: {} variants in {:.3f} s (total {} in {:.3f} s)", count, seconds,
+                    totals.first, totals.second);
+}
+
+// ---- phases -----------------------------------------------------------------------------------
+
+void Client::PreUpdate() {
+    const CommandLine& cl = *Options();
+    // The HTTP lifetime probe: a self-test of script requests across a Lua reset or a
+    // world switch.
+    std::int32_t port = cl.GetOptionInt("show-http-world-switch-test-port", 0);
+    const bool resetMode = port == 0;
+    if (resetMode)
+        port = cl.GetOptionInt("show-http-reset-test-port", 0);
+    if (port >= 1 && port <= 65535 && !userDataFolder_.IsEmpty()) {
+        const FilePath probeFile = userDataFolder_.JoinUTF8(resetMode ? "HttpLifetimeProbe/stale-reset.png"
+                                                                      : "HttpLifetimeProbe/stale-world-switch.png");
+        const double now = GetAppTime();
+        if (mHttpProbeState == 0 && mFullyStarted) {
+            http_.StartDownloadResetProbe(port, probeFile.ToUTF8(), scriptsVersion_);
+            mHttpProbeState = 1;
+            mHttpProbeDeadline = now + 2.0;
+        } else if (mHttpProbeState == 1 && now >= mHttpProbeDeadline) {
+            if (resetMode) {
+                mLuaReloadRequested = true;
+                mHttpProbeState = 2;
+                mHttpProbeDeadline = now + 5.0;
+                YQ_LOG_INFO("HttpResetProbe: requested Lua reset during download");
+            } else {
+                mHttpProbeState = 3;
+                YQ_LOG_INFO("HttpWorldSwitchProbe: switching during pending download");
+                ConnectToTessary(cl.GetOptionString("show-http-world-switch-test-url", "localhost"));
+                return;
+            }
+        } else if (mHttpProbeState == 2 && now >= mHttpProbeDeadline) {
+            mHttpProbeState = 3;
+            if (FileSystem::Exists(probeFile))
+                YQ_LOG_WARN("HttpResetProbe: stale download wrote a file");
+            else
+                YQ_LOG_INFO("HttpResetProbe: PASSED (Lua rebuilt, stale download left no file)");
+        }
+    }
+
+    if (mLuaReloadRequested) {
+        ReloadClientLua();
+        if (mFullyStarted)
+            mSceneResyncRequested = true;
+    }
+
+    if (mShaderReloadAt != 0) {
+        const double now = GetAppTime();
+        // A transfer in flight may still bring shader files: wait for it, but never
+        // more than 10 s past the deadline.
+        const bool transferring = assetSync_->IsBusy();
+        if (now >= mShaderReloadAt && (!transferring || now - mShaderReloadAt >= 10.0)) {
+            mShaderReloadAt = 0;
+            if (Shell().reloadShaders)
+                Shell().reloadShaders();
+        }
+    }
+    ReportSettledShaderCompiles();
+}
+
+void Client::EarlyUpdate() {
+    YQLog::Get().StartTimer(kFrameZone);
+    {
+        Timer phase("DEVa/Client - Early Update");
+        {
+            Timer t("DEVa/Client Connection Results");
+            mConnectionEvents->TakeAll(); // applied by the connection logic
+        }
+        {
+            Timer t("DEVa/Client Pending Handoff Results");
+            ProcessPendingHandoffResults();
+        }
+        {
+            Timer t("DEVa/Client Periodic Work");
+            const double now = GetAppTime();
+            if (now >= mNextKeepAlive) {
+                // The clock advances whether or not the stream is up, so no burst of
+                // keep-alives follows a reconnect.
+                mNextKeepAlive = now + 0.5;
+                network::ClientStream* scene = GetSceneStream();
+                if (scene != nullptr && scene->GetState() == State::Connected)
+                    scene->SendMsg(network::NetMsgType::PingRequest, 0, XFile());
+            }
+            if (now >= mNextMemoryReport) {
+                mNextMemoryReport = now + 30.0;
+                YQ_LOG_INFO("Memory usage: {} MB, Total memory: {} MB", system::GetWorkingSetMB(),
+                            system::GetTotalMemoryMB());
+            }
+        }
+        mPassthroughChangePending = false; // no VR device in this build
+        if (mLuaState->IsOpen())
+            mLuaState->UpdateTimeTable();
+        {
+            Timer t("DEVa/Client Receive Messages");
+        }
+        {
+            Timer t("DEVa/Client Callbacks.update()");
+            PhaseGuard guard("Client::Callbacks.update", "EarlyUpdate");
+            SetProcessState("Call Callbacks.Update");
+            if (mLuaState->IsOpen())
+                mLuaState->CallbackUpdate(GetFrameClock().deltaTime);
+        }
+        if (mScene)
+            mScene->OnUpdate();
+    }
+    YQLog::Get().StopTimerAccumulate(kFrameZone);
+}
+
+void Client::FixedUpdate() {
+    YQLog::Get().StartTimer(kFrameZone);
+    {
+        Timer phase("DEVa/Client - Fixed Update", true);
+        PhaseGuard guard("Client::FixedUpdate", "FixedUpdate");
+        if (mLuaState->IsOpen())
+            mLuaState->UpdateTimeTable();
+        if (mScene)
+            mScene->FixedUpdate();
+    }
+    YQLog::Get().StopTimerAccumulate(kFrameZone);
+}
+
+void Client::Update() {
+    YQLog::Get().StartTimer(kFrameZone);
+    {
+        Timer phase("DEVa/Client - Update");
+        PhaseGuard guard("Client::Update", "Update");
+        if (mLuaState->IsOpen())
+            mLuaState->UpdateTimeTable();
+        if (mScene) {
+            Timer t("DEVa/Client Update Scene");
+            mScene->Update();
+        }
+        PollPendingHandoff();
+        if (Shell().setWindowTitle) {
+            std::string wanted;
+            if (IsConnectionReady()) {
+                std::lock_guard lock(mStatusMutex);
+                wanted = mConnectStatusDetail;
+            }
+            // Stored only once the owner thread took it: a title that could not be set
+            // is tried again next frame.
+            if (wanted != mWindowTitle && Shell().setWindowTitle(wanted))
+                mWindowTitle = wanted;
+        }
+    }
+    YQLog::Get().StopTimerAccumulate(kFrameZone);
+}
+
+void Client::LateUpdate() {
+    YQLog::Get().StartTimer(kFrameZone);
+    {
+        Timer phase("DEVa/Client - Late Update");
+        PhaseGuard guard("Client::LateUpdate", "LateUpdate");
+        if (mScene) {
+            Timer t("DEVa/Client Late Update Scene");
+            mScene->LateUpdate();
+        }
+        {
+            Timer t("DEVa/Client Update Screen Labels");
+        }
+        if (mLuaState->IsOpen())
+            DeliverHttpResults();
+        {
+            Timer t("DEVa/Client Update UI");
+            mUI->SetDisplayScale(1.0f);
+            mUI->SetViewportRect(viewport_.left, viewport_.top, viewport_.right, viewport_.bottom);
+            mUI->Update(mWindowSize[0], mWindowSize[1]);
+        }
+        if (Shell().resetFrameWrites)
+            Shell().resetFrameWrites();
+        {
+            Timer t("DEVa/Client Send Messages");
+        }
+        HandleConnectionLoss();
+        {
+            Timer t("DEVa/Client Lua Garbage Collection");
+            if (mLuaState->IsOpen()) {
+                if (Options()->GetOptionBool("lua-force-full-gc-cycle", false))
+                    mLuaState->CollectGarbage();
+                else
+                    mLuaState->StepGCIfGrown(2 * 1024 * 1024);
+            }
+        }
+        if (mAudio)
+            mAudio->UpdateListener({}, {0, 0, 1}, {0, 1, 0});
+        if (mCountdown > 0)
+            mCountdown -= static_cast<float>(GetFrameClock().unscaledDeltaTime);
+    }
+    YQLog::Get().StopTimerAccumulate(kFrameZone);
+}
+
+} // namespace yq::studio

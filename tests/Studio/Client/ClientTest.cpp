@@ -1,0 +1,702 @@
+// The client object: its start and shutdown, the start-up URL and world switching,
+// URL parameters read as data, the per-tessary folder, the frame phases' cadences and
+// its Lua state (globals, callbacks, reloads, credits, errors).
+
+#include "Studio/Client/Client.h"
+#include "Studio/Client/ClientSession.h"
+
+#include "Audio/AudioTypes.h"
+#include "Core/Asset/Assets.h"
+#include "Core/CommandLine.h"
+#include "Core/CoreTypes.h"
+#include "Core/File/LogCapture.h"
+#include "Core/File/TempDir.h"
+#include "Core/Script/ConfigMapBasic.h"
+#include "Core/Script/LuaState.h"
+#include "Core/Thread/YQLog.h"
+#include "Core/YQAny.h"
+#include "Core/YQType.h"
+#include "MUI/UITypes.h"
+#include "Network/Stream/NetworkStreams.h"
+#include "Scene/Scene.h"
+
+#include <gtest/gtest.h>
+
+#include <lua.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace yq::studio {
+namespace {
+
+namespace fs = std::filesystem;
+using State = network::ClientStream::ClientState;
+
+void WriteText(const std::string& path, const std::string& text) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+void EnsureClientTypeRegistered() {
+    static const bool done = [] {
+        try {
+            YQTypeBuildNameMaps();
+            RegisterCoreTypes();
+        } catch (const std::exception&) {
+        }
+        try {
+            YQTypeInfo& t = YQTypeRegType(801);
+            t.id = 801;
+            t.name = YQTypeGetName(801);
+        } catch (const std::exception&) {
+            // Registered by another test of this binary.
+        }
+        return true;
+    }();
+    (void)done;
+}
+
+// The process-wide command line for one test.
+class ScopedCommandLine {
+public:
+    explicit ScopedCommandLine(const std::string& text) : cl_(text, "prog") { CommandLine::SetProcessWide(&cl_); }
+    ~ScopedCommandLine() { CommandLine::SetProcessWide(nullptr); }
+
+private:
+    CommandLine cl_;
+};
+
+// A client on temporary app-data and user-data folders, with the shell's operations
+// recorded.
+class ClientTest : public ::testing::Test {
+protected:
+    ClientTest() {
+        EnsureClientTypeRegistered();
+        const std::string sys = appData_.Str("ScriptSys");
+        fs::create_directories(sys);
+        fs::copy_file(std::string(YQ_TEST_DATA_DIR) + "/ScriptSys/errorHandler.lua", sys + "/errorHandler.lua");
+        WriteText(sys + "/bootstrap.lua", "Callbacks = Callbacks or {}\nbooted = (booted or 0) + 1\n");
+        ClientShell shell;
+        shell.appDataFolder = appData_.Path();
+        shell.userDataFolder = userData_.Path();
+        shell.copyTessaryAIFiles = [this](const FilePath& folder, bool hooks) {
+            kitCopies_.push_back(folder.ToUTF8());
+            WriteText(folder.JoinUTF8("apiEmmyKorvane.lua").ToUTF8(), "-- api");
+            EXPECT_TRUE(hooks);
+        };
+        shell.reloadShaders = [this] { ++shaderReloads_; };
+        shell.mark = [this](const std::string& m) { marks_.push_back(m); };
+        shell.shaderCompileTotals = [this] { return compileTotals_; };
+        Client::SetShell(shell);
+        // The system scripts run as assets of the app-data folder, as in the program.
+        Assets::AddSource(appData_.Path().ToUTF8(), "App Data", false, false, true, true);
+    }
+    ~ClientTest() override {
+        Client::SetShell({});
+        Assets::ClearSources();
+    }
+    std::string Eval(Client& c, const std::string& expr) {
+        lua_State* L = c.GetLuaState()->L();
+        const std::string code = "return tostring(" + expr + ")";
+        if (luaL_loadstring(L, code.c_str()) != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK) {
+            std::string e = lua_tostring(L, -1);
+            lua_pop(L, 1);
+            return "error: " + e;
+        }
+        std::string r = lua_tostring(L, -1);
+        lua_pop(L, 1);
+        return r;
+    }
+    void Run(Client& c, const std::string& code) {
+        lua_State* L = c.GetLuaState()->L();
+        ASSERT_EQ(luaL_loadstring(L, code.c_str()), LUA_OK);
+        ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK) << lua_tostring(L, -1);
+    }
+
+    test::TempDir appData_;
+    test::TempDir userData_;
+    std::vector<std::string> kitCopies_;
+    std::vector<std::string> marks_;
+    int shaderReloads_ = 0;
+    std::pair<std::uint64_t, double> compileTotals_{0, 0.0};
+};
+
+TEST_F(ClientTest, StartEmptiesTheFolderOpensTheStateAndShutsDownInOrder) {
+    // A file left from an earlier run (or by hand) is gone after the start.
+    WriteText(userData_.Str("Tessary-Client/old.lua"), "error('stale')");
+    {
+        Client client;
+        EXPECT_TRUE(fs::is_directory(userData_.Str("Common Assets")));
+        EXPECT_TRUE(fs::is_directory(userData_.Str("ClientCache/Http/WorldCovers")));
+        ASSERT_NE(Assets::GetSource("Tessary-Client"), nullptr);
+        ASSERT_NE(Assets::GetSource("Client Cache"), nullptr);
+        ASSERT_NE(GetSceneStream(), nullptr);
+        ASSERT_NE(GetVoxelStream(), nullptr);
+        EXPECT_EQ(GetSceneStream()->GetName(), "scene-stream");
+        EXPECT_EQ(GetVoxelStream()->GetName(), "voxel-stream");
+
+        test::LogCapture log;
+        EXPECT_TRUE(client.Init(false)) << "the folder watcher starts";
+        EXPECT_FALSE(fs::exists(userData_.Str("Tessary-Client/old.lua")));
+        EXPECT_EQ(kitCopies_, std::vector<std::string>{userData_.Str("Tessary-Client")});
+        EXPECT_TRUE(log.Contains("Audio device unavailable, falling back to silent audio"));
+        ASSERT_NE(client.GetAudio(), nullptr);
+        EXPECT_TRUE(client.GetAudio()->IsSilent());
+        EXPECT_FLOAT_EQ(client.GetAudio()->GetMasterVolume(), 0.5f);
+        EXPECT_FLOAT_EQ(client.GetAudio()->GetMusicVolume(), 1.0f);
+        EXPECT_TRUE(client.GetUI()->GetUseDisplayScale());
+        ASSERT_NE(client.GetScene(), nullptr);
+        EXPECT_EQ(client.GetLuaGeneration(), 1u);
+        const std::vector<std::string> wantMarks = {
+            "Client::Init entered",      "Client URL initialized", "Client tessary folder prepared",
+            "Client static files loaded", "Client scene created",  "Client audio initialized",
+            "Client Lua initialized",     "Client UI initialized",  "Client UI app-start complete"};
+        EXPECT_EQ(marks_, wantMarks);
+        // The globals and the bootstrap script.
+        EXPECT_EQ(Eval(client, "booted"), "1");
+        for (const char* g : {"Input", "Client", "Audio", "UI", "Cfg", "Scene"})
+            EXPECT_EQ(Eval(client, std::string(g) + " ~= nil"), "true") << g;
+        EXPECT_EQ(Eval(client, "Client:GetTessaryURL()"), "") << "the global is this client";
+        EXPECT_EQ(Eval(client, "type(debug.getinfo)"), "nil") << "servers' scripts get only debug.traceback";
+        EXPECT_EQ(client.GetScene()->GetProcessState(), "Open Lua done");
+
+        // The close hook runs the scripts' last call once.
+        Run(client, "closes = 0; Callbacks.onClose = function() closes = closes + 1 end");
+        client.OnClose();
+        client.OnClose();
+        EXPECT_EQ(Eval(client, "closes"), "1");
+        EXPECT_TRUE(client.GetUI()->IsShutDown());
+
+        client.Deinit();
+        EXPECT_EQ(GetSceneStream(), nullptr);
+        EXPECT_EQ(GetVoxelStream(), nullptr);
+        EXPECT_EQ(client.GetScene(), nullptr);
+        EXPECT_FALSE(client.GetLuaState()->IsOpen());
+        EXPECT_EQ(client.GetLuaGeneration(), 2u);
+        client.Deinit(); // harmless again
+    }
+    // Deleting without Deinit releases the same.
+    {
+        Client client;
+        client.Init(false);
+    }
+    EXPECT_EQ(GetSceneStream(), nullptr);
+}
+
+TEST_F(ClientTest, StartReadsVolumesScalesAndShaderDefinesFromTheSettings) {
+    ConfigMapBasic& config = *ConfigMapBasic::GetGlobal();
+    YQAny quarter;
+    quarter.Set<float>(0.25f);
+    config.SetValue("Editor/MasterVolume", quarter);
+    YQAny twice;
+    twice.Set<double>(2.0);
+    config.SetValue("UI/UserUIScale", twice);
+    config.SetBool("UI/UseDisplayScale", false);
+    config.SetString("Graphics/VArezed/Defines", "#undef FANCY\n");
+    SetVArezedShaderDefines("");
+    {
+        Client client;
+        client.Init(false);
+        EXPECT_FLOAT_EQ(client.GetAudio()->GetMasterVolume(), 0.25f);
+        EXPECT_FLOAT_EQ(client.GetUI()->GetUserUIScale(), 2.0f);
+        EXPECT_FALSE(client.GetUI()->GetUseDisplayScale());
+        EXPECT_EQ(GetVArezedShaderDefines(), "#undef FANCY\n");
+        EXPECT_GT(client.GetShaderReloadAt(), 0.0) << "a changed define text reloads the shaders";
+    }
+    {
+        // The same text again: nothing to reload.
+        Client client;
+        client.Init(false);
+        EXPECT_EQ(client.GetShaderReloadAt(), 0.0);
+    }
+    for (const char* key : {"Editor/MasterVolume", "UI/UserUIScale", "UI/UseDisplayScale", "Graphics/VArezed/Defines"})
+        config.RemoveKey(key);
+    SetVArezedShaderDefines("");
+}
+
+TEST_F(ClientTest, GcModeOptionAndShutdownProbePort) {
+    struct Case {
+        const char* args;
+        LuaGCMode mode;
+    };
+    const Case cases[] = {
+        {"", LuaGCMode::Generational},
+        {"--lua-gc-mode incremental", LuaGCMode::Incremental},
+        {"--lua-gc-mode generational", LuaGCMode::Generational},
+        {"--lua-gc-mode fancy", LuaGCMode::Generational},
+    };
+    for (const Case& c : cases) {
+        ScopedCommandLine cl(c.args);
+        Client client;
+        EXPECT_EQ(client.GetLuaState()->GetGCMode(), c.mode) << c.args;
+    }
+}
+
+// ---- URL ---------------------------------------------------------------------------------
+
+TEST_F(ClientTest, StartUpUrlSourcesPrecedenceAndConsumption) {
+    constexpr const char* kKey = "StartUp/TessarylLink";
+    const std::string file = userData_.Str("tessary_url.xml");
+    const std::string fileXml = "<korvane><url>https://make.halvorn.world/play/fromfile</url></korvane>";
+    struct Case {
+        const char* name;
+        const char* args;
+        const char* config; // "" none
+        const char* xml;    // "" none
+        const char* want;
+        bool configLeft;
+        bool fileLeft;
+    };
+    const Case cases[] = {
+        {"option wins", "--tessary-url https://make.halvorn.world/play/opt halvorn://p/word", "https://x/cfg",
+         fileXml.c_str(), "https://make.halvorn.world/play/opt", true, true},
+        {"launch word", "halvorn://p/word", "https://x/cfg", fileXml.c_str(), "https://make.halvorn.world/p/word",
+         true, true},
+        {"a word that is no world link is skipped", "notalink halvorn://play/abc", "", "",
+         "https://make.halvorn.world/play/abc", false, false},
+        {"config key, consumed", "", "https://x/cfg", fileXml.c_str(), "https://x/cfg", false, true},
+        {"file, consumed", "", "", fileXml.c_str(), "https://make.halvorn.world/play/fromfile", false, false},
+        {"damaged file: no URL, deleted", "", "", "<korvane><url>broken", "", false, false},
+        {"file without the korvane root", "", "", "<other><url>https://x/y</url></other>", "", false, false},
+        {"nothing", "", "", "", "", false, false},
+    };
+    ConfigMapBasic& config = *ConfigMapBasic::GetGlobal();
+    for (const Case& c : cases) {
+        config.RemoveKey(kKey);
+        fs::remove(file);
+        if (*c.config)
+            config.SetString(kKey, c.config);
+        if (*c.xml)
+            WriteText(file, c.xml);
+        ScopedCommandLine cl(c.args);
+        Client client;
+        client.InitUrlTessaryLink(false);
+        EXPECT_EQ(client.GetTessaryURL(), c.want) << c.name;
+        EXPECT_EQ(client.IsLoadRequested(), *c.want != 0) << c.name;
+        EXPECT_EQ(config.HasKey(kKey), c.configLeft) << c.name;
+        EXPECT_EQ(fs::exists(file), c.fileLeft) << c.name;
+    }
+    config.RemoveKey(kKey);
+
+    // skipSources uses only the URL already set, and takes its "mid" parameter.
+    ScopedCommandLine cl("--tessary-url https://make.halvorn.world/play/opt");
+    Client client;
+    client.SetTessaryURL("https://make.halvorn.world/play/set?mid=abc123&x=1");
+    client.InitUrlTessaryLink(true);
+    EXPECT_EQ(client.GetTessaryURL(), "https://make.halvorn.world/play/set?mid=abc123&x=1");
+    EXPECT_EQ(client.GetUrlTessaryId(), "abc123");
+}
+
+TEST(ClientUrl, WorldLinkKeysAndParameters) {
+    struct KeyCase {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const KeyCase keys[] = {
+        {"https://make.halvorn.world/play/abc", "https://make.halvorn.world/play/abc/", true},
+        {"https://make.halvorn.world/play/abc?t=1", "https://make.halvorn.world/play/abc#x", true},
+        {"halvorn://play/abc", "https://make.halvorn.world/play/abc", true},
+        {"HALVORN://play/abc", "https://make.halvorn.world/play/abc", true},
+        {"https://make.halvorn.world/play/abc", "https://make.halvorn.world/play/abd", false},
+        {"  localhost:57313  ", "localhost:57313", true},
+        {"", "", false},
+        {"x", "", false},
+    };
+    for (const KeyCase& c : keys)
+        EXPECT_EQ(IsSameWorldLink(c.a, c.b), c.same) << c.a << " / " << c.b;
+
+    EXPECT_EQ(GetUrlParameter("https://h/p?mid=12&x=3", "mid"), "12");
+    EXPECT_EQ(GetUrlParameter("https://h/p?x=3&mid=12", "mid"), "12");
+    EXPECT_EQ(GetUrlParameter("https://h/p?amid=7", "mid"), "7") << "a plain text search";
+    EXPECT_EQ(GetUrlParameter("https://h/p?x=3", "mid"), "");
+}
+
+TEST(ClientUrl, ParameterTextIsReadAsDataOnly) {
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    struct Case {
+        const char* text;
+        const char* check; // Lua expression over `t` that must be true; "" for a refusal
+    };
+    const Case cases[] = {
+        {"a=1,b='x'", "t.a == 1 and t.b == 'x'"},
+        {"1, 2; 'three', nil, 5", "t[1] == 1 and t[3] == 'three' and t[4] == nil and t[5] == 5"},
+        {"[\"k\"]=true, [2]=false, n={x=-1.5,{y=0x10}}", "t.k == true and t[2] == false and t.n.x == -1.5 and "
+                                                         "t.n[1].y == 16"},
+        {"s=\"q\\\"\\n\\65\\x41\\u{48}\", l=[==[a]]b]==]", "t.s == 'q\"\\nAAH' and t.l == 'a]]b'"},
+        {"e=1e3, m=-9223372036854775807", "t.e == 1000.0 and t.m == -9223372036854775807"},
+        {"a=1,", "t.a == 1"},
+        {"x=os.exit()", ""},
+        {"x=print", ""},
+        {"f=function() end", ""},
+        {"(function() end)()", ""},
+        {"a=1+2", ""},
+        {"a='unterminated", ""},
+        {"[nil]=1", ""},
+        {"end=1", ""},
+        {"a=--[[c]]1", ""},
+    };
+    for (const Case& c : cases) {
+        const int top = lua_gettop(L);
+        std::string error;
+        const bool ok = PushDataTable(L, c.text, error);
+        EXPECT_EQ(ok, *c.check != 0) << c.text << " : " << error;
+        if (ok) {
+            EXPECT_EQ(lua_gettop(L), top + 1);
+            lua_setglobal(L, "t");
+            const std::string code = std::string("return ") + c.check;
+            ASSERT_EQ(luaL_loadstring(L, code.c_str()), LUA_OK);
+            ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK) << lua_tostring(L, -1);
+            EXPECT_TRUE(lua_toboolean(L, -1)) << c.text;
+            lua_pop(L, 1);
+        } else {
+            EXPECT_EQ(lua_gettop(L), top) << "a refusal leaves the stack as it was";
+            EXPECT_FALSE(error.empty());
+        }
+    }
+    // Nesting is bounded (32 levels) and long texts are refused, never recursed into.
+    std::string error;
+    const auto nested = [](int levels) { return "a=" + std::string(levels, '{') + std::string(levels, '}'); };
+    EXPECT_TRUE(PushDataTable(L, nested(32), error)) << error;
+    lua_pop(L, 1);
+    EXPECT_FALSE(PushDataTable(L, nested(33), error));
+    EXPECT_FALSE(PushDataTable(L, std::string(100000, '{'), error));
+    EXPECT_EQ(lua_gettop(L), 0);
+    lua_close(L);
+}
+
+TEST_F(ClientTest, UrlBaseRawAndTableParametersForScripts) {
+    Client client;
+    client.Init(false);
+    lua_State* L = client.GetLuaState()->L();
+    struct Case {
+        const char* url;
+        const char* base;
+        const char* raw;
+        const char* params; // Lua expression over `p`
+    };
+    const Case cases[] = {
+        {"https://h/play/a", "https://h/play/a", "", "next(p) == nil"},
+        {"https://h/play/a#%7B%7D", "https://h/play/a", "%7B%7D", "next(p) == nil"},
+        {"https://h/play/a#spawn%3D%27x%27%2Cn%3D2", "https://h/play/a", "spawn%3D%27x%27%2Cn%3D2",
+         "p.spawn == 'x' and p.n == 2"},
+        {"https://h/play/a#x=os.exit(1)", "https://h/play/a", "x=os.exit(1)", "p == nil"},
+        {"https://h/play/a#a=1#b", "https://h/play/a", "a=1#b", "p == nil"},
+    };
+    for (const Case& c : cases) {
+        client.SetTessaryURL(c.url);
+        EXPECT_EQ(client.GetTessaryURLBase(), c.base) << c.url;
+        EXPECT_EQ(client.GetTessaryURLParametersRaw(), c.raw) << c.url;
+        ASSERT_EQ(client.PushTessaryURLParameters(L), 1);
+        lua_setglobal(L, "p");
+        EXPECT_EQ(Eval(client, c.params), "true") << c.url;
+    }
+    // Scripts reach the same through the class.
+    client.SetTessaryURL("https://h/play/a#n%3D3");
+    EXPECT_EQ(Eval(client, "Client:GetTessaryURLParameters().n"), "3");
+    EXPECT_EQ(Eval(client, "Client:GetTessaryURLBase()"), "https://h/play/a");
+
+    // With parameters: the text that ui.valueToString writes, without its braces.
+    EXPECT_EQ(Eval(client, "Client:GetTessaryURLWithParameters({})"), "https://h/play/a") << "no ui table";
+    Run(client, "ui = { valueToString = function(t) return '{n=4,s=\"a b\"}' end }");
+    EXPECT_EQ(Eval(client, "Client:GetTessaryURLWithParameters({n=4})"), "https://h/play/a#n=4,s=%22a%20b%22");
+    Run(client, "ui = { valueToString = function(t) return 5 end }");
+    EXPECT_EQ(Eval(client, "Client:GetTessaryURLWithParameters({n=4})"), "https://h/play/a");
+    Run(client, "ui = { valueToString = function(t) error('boom') end }");
+    EXPECT_EQ(Eval(client, "Client:GetTessaryURLWithParameters({n=4})"), "https://h/play/a");
+}
+
+TEST_F(ClientTest, UniversalLinksLoadRequestsAndTheOneWorldRule) {
+    Client client;
+    client.Init(false);
+    Run(client, "links = {} restarts = {}\n"
+                "Callbacks.onUniversalLink = function(l) links[#links + 1] = l end\n"
+                "Callbacks.onWorldSwitchNeedsRestart = function(l) restarts[#restarts + 1] = l end");
+    std::vector<std::string> signalled;
+    client.UniversalLinkSignal().connect([&](const std::string& l) { signalled.push_back(l); });
+
+    // Idle: the link becomes the URL and a load is requested.
+    client.OnUniversalLink("halvorn://play/one");
+    EXPECT_EQ(client.GetTessaryURL(), "https://make.halvorn.world/play/one");
+    EXPECT_TRUE(client.IsLoadRequested());
+    EXPECT_EQ(Eval(client, "links[1]"), "https://make.halvorn.world/play/one");
+    EXPECT_EQ(signalled.size(), 1u);
+    // While that load is pending, the same world again is only logged.
+    {
+        test::LogCapture log;
+        client.OnUniversalLink("https://make.halvorn.world/play/one/");
+        EXPECT_TRUE(log.Contains("is the world already being opened - not opening it again"));
+        EXPECT_EQ(signalled.size(), 1u);
+    }
+    EXPECT_TRUE(client.TakeLoadRequest());
+    EXPECT_FALSE(client.TakeLoadRequest()) << "taken once";
+    // An empty URL drops the request.
+    client.SetTessaryURL("");
+    client.RequestLoadByUrl();
+    EXPECT_FALSE(client.TakeLoadRequest());
+    EXPECT_FALSE(client.IsLoadRequested());
+
+    // Once the server named its tessary, this process is bound to that world.
+    client.SetTessaryURL("https://make.halvorn.world/play/one");
+    client.SetTessaryId(Guid(1, 2));
+    client.InitTessaryClient();
+    EXPECT_EQ(client.GetLoadedTessaryURL(), "https://make.halvorn.world/play/one");
+    EXPECT_FALSE(client.NeedsRestartToOpen("https://make.halvorn.world/play/one?again=1"));
+    EXPECT_TRUE(client.NeedsRestartToOpen("https://make.halvorn.world/play/two"));
+    client.SetTessaryURL("https://make.halvorn.world/play/two");
+    client.RequestLoadByUrl();
+    {
+        test::LogCapture log;
+        EXPECT_FALSE(client.TakeLoadRequest());
+        EXPECT_TRUE(log.Contains("World switch to 'https://make.halvorn.world/play/two' refused"));
+    }
+    EXPECT_EQ(client.GetTessaryURL(), "https://make.halvorn.world/play/one") << "the loaded world's URL again";
+    EXPECT_EQ(Eval(client, "restarts[1]"), "https://make.halvorn.world/play/two");
+}
+
+TEST_F(ClientTest, PendingHandoffPollingCadence) {
+    {
+        // Signed out: no poll at all.
+        Client client;
+        client.PollPendingHandoff();
+        EXPECT_FALSE(client.IsHandoffPollPending());
+    }
+    Client client;
+    deviceauth::Session s;
+    s.accessToken = "tok";
+    s.accessExpiresAt = NowUnixSeconds() + 3600;
+    ASSERT_TRUE(WriteSessionFile(client.SessionFilePath(), deviceauth::WriteSessionJson(s, {})));
+    client.PollPendingHandoff();
+    EXPECT_TRUE(client.IsHandoffPollPending()) << "a new token polls at once";
+    // The poll (answered at once without a long pool) ends on the next early update.
+    client.ProcessPendingHandoffResults();
+    EXPECT_FALSE(client.IsHandoffPollPending());
+    client.PollPendingHandoff();
+    EXPECT_FALSE(client.IsHandoffPollPending()) << "checked at most every 2 s";
+    // With a connection status (a connection began), polling stops.
+    client.SetConnectionStatus("Connecting", "");
+    client.PollPendingHandoff();
+    EXPECT_FALSE(client.IsHandoffPollPending());
+}
+
+// ---- tessary folder ----------------------------------------------------------------------------
+
+TEST_F(ClientTest, TessaryFolderMovesAndThePurgeKeepsAgentFiles) {
+    Client client;
+    client.Init(false);
+    const Guid id(0x0123456789abcdefull, 0x1122334455667788ull);
+    const std::string folder = userData_.Str("Tessary-Client-0123456789abcdef1122334455667788");
+    const std::vector<std::pair<const char*, bool>> files = {
+        {"main.lua", false},         {"sub/util.lua", false},       {"sub/util.lua.zma", false},
+        {"shaders/x.glsl", false},   {"Agent Logs/log.lua", true},  {"apiEmmyKorvane.lua", true},
+        {"sub/apiEmmyKorvane.lua", false}, {"image.png", true},     {"notes.txt", true},
+    };
+    for (const auto& [name, kept] : files)
+        WriteText(folder + "/" + name, "x");
+
+    // A zero id keeps everything.
+    {
+        test::LogCapture log;
+        client.InitTessaryClient();
+        EXPECT_TRUE(log.Contains("InitTessaryClient: no tessary id received, keeping"));
+    }
+    client.SetTessaryId(id);
+    test::LogCapture log;
+    client.InitTessaryClient();
+    for (const auto& [name, kept] : files)
+        EXPECT_EQ(fs::exists(folder + "/" + name), kept) << name;
+    EXPECT_TRUE(log.Contains("InitTessaryClient: purged 4 script/shader files from"));
+    EXPECT_EQ(client.GetTessaryFolder().ToUTF8(), folder);
+    EXPECT_EQ(kitCopies_.back(), folder);
+    EXPECT_TRUE(log.Contains("InitTessaryClient: tessary folder '" + folder + "'"));
+
+    // The same id again: purged again, nothing moves.
+    log.Clear();
+    WriteText(folder + "/again.lua", "x");
+    const std::size_t copies = kitCopies_.size();
+    client.InitTessaryClient();
+    EXPECT_FALSE(fs::exists(folder + "/again.lua"));
+    EXPECT_FALSE(log.Contains("InitTessaryClient: tessary folder"));
+    EXPECT_EQ(kitCopies_.size(), copies);
+
+    EXPECT_FALSE(client.OpenFolder("tessary scripts")) << "the exact text only";
+    EXPECT_FALSE(client.OpenFolder("/etc"));
+}
+
+// ---- phases ------------------------------------------------------------------------------------
+
+TEST_F(ClientTest, KeepAliveMemoryReportAndShaderCadence) {
+    Client client;
+    const double keepAlive = client.GetNextKeepAlive();
+    EXPECT_NEAR(client.GetNextMemoryReport() - keepAlive, 29.5, 0.05) << "the first report 30 s after construction";
+    client.EarlyUpdate();
+    EXPECT_EQ(client.GetNextKeepAlive(), keepAlive) << "not yet due";
+    std::this_thread::sleep_for(std::chrono::milliseconds(550));
+    client.EarlyUpdate();
+    EXPECT_GT(client.GetNextKeepAlive(), keepAlive + 0.5) << "advanced without a connected stream";
+
+    // A scheduled shader reload waits for its deadline, then runs once.
+    client.ScheduleShaderReload(0.2);
+    client.PreUpdate();
+    EXPECT_EQ(shaderReloads_, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    client.PreUpdate();
+    client.PreUpdate();
+    EXPECT_EQ(shaderReloads_, 1);
+    EXPECT_EQ(client.GetShaderReloadAt(), 0.0);
+}
+
+TEST_F(ClientTest, ShaderCompilesAreReportedOnceSettled) {
+    Client client;
+    test::LogCapture log;
+    compileTotals_ = {10, 1.5};
+    client.ReportSettledShaderCompiles();
+    compileTotals_ = {12, 2.0};
+    client.ReportSettledShaderCompiles(); // still changing
+    std::this_thread::sleep_for(std::chrono::milliseconds(550));
+    client.ReportSettledShaderCompiles();
+    client.ReportSettledShaderCompiles();
+    EXPECT_TRUE(log.Contains("GPU shader compiles settled: 12 variants in 2.000 s (total 12 in 2.000 s)"));
+    const std::string text = log.Text();
+    EXPECT_EQ(text.find("GPU shader compiles settled"), text.rfind("GPU shader compiles settled")) << "once";
+}
+
+TEST_F(ClientTest, AFailedConnectionIsLoggedOncePerChange) {
+    Client client;
+    test::LogCapture log;
+    EXPECT_FALSE(client.IsConnectionFailed());
+    GetVoxelStream()->SetClientState(State::Disconnected);
+    log.Clear();
+    for (int i = 0; i < 60; ++i)
+        EXPECT_TRUE(client.IsConnectionFailed());
+    const std::string line = "Stream 'voxel-stream' failed with state 'Disconnected'";
+    const std::string text = log.Text();
+    EXPECT_NE(text.find(line), std::string::npos);
+    EXPECT_EQ(text.find(line), text.rfind(line)) << "one line, not one per frame";
+    GetVoxelStream()->SetClientState(State::Connected);
+    GetSceneStream()->SetClientState(State::FailedToConnect);
+    EXPECT_TRUE(client.IsConnectionFailed());
+    EXPECT_TRUE(log.Contains("Stream 'scene-stream' failed with state 'FailedToConnect'"));
+}
+
+TEST_F(ClientTest, ConnectionLossReconnectsOnlyAroundTheBackground) {
+    struct Case {
+        const char* name;
+        bool background;     // lost while in the background
+        bool foregroundLate; // came back and lost it later than 20 s (deadline in the past)
+        bool reset;          // the player disconnected
+        bool reconnects;
+    };
+    const Case cases[] = {
+        {"lost in the background", true, false, false, true},
+        {"lost just after returning", false, false, false, true},
+        {"lost long after returning", false, true, false, false},
+        {"player disconnected", true, false, true, false},
+    };
+    for (const Case& c : cases) {
+        Client client;
+        client.Init(false);
+        client.SetTessaryURL("https://make.halvorn.world/play/one");
+        GetVoxelStream()->SetClientState(State::Connected);
+        GetSceneStream()->SetClientState(State::Connected);
+        client.HandleConnectionLoss(); // armed
+        if (!c.foregroundLate) {
+            client.OnAppBackground();
+            if (!c.background)
+                client.OnAppForeground();
+        }
+        if (c.reset)
+            client.SetResetPending();
+        GetVoxelStream()->SetClientState(State::Disconnected);
+        client.HandleConnectionLoss();
+        if (c.background)
+            client.OnAppForeground();
+        client.HandleConnectionLoss();
+        EXPECT_EQ(client.IsLoadRequested(), c.reconnects) << c.name;
+        if (c.reset) {
+            EXPECT_EQ(GetVoxelStream()->GetState(), State::Unknown) << c.name;
+            EXPECT_TRUE(client.IsLuaReloadRequested()) << c.name;
+        }
+        // Only once.
+        client.TakeLoadRequest();
+        client.HandleConnectionLoss();
+        EXPECT_FALSE(client.IsLoadRequested()) << c.name;
+    }
+}
+
+// ---- Lua ---------------------------------------------------------------------------------------
+
+TEST_F(ClientTest, ReloadRebuildsTheStateAndTheScriptedWorld) {
+    Client client;
+    client.Init(false);
+    Run(client, "marker = 'old'");
+    const std::uint64_t generation = client.GetLuaGeneration();
+    client.SetScriptsVersion(5);
+    client.RequestLuaReload();
+    test::LogCapture log;
+    client.PreUpdate();
+    EXPECT_FALSE(client.IsLuaReloadRequested());
+    EXPECT_EQ(client.GetLuaGeneration(), generation + 1);
+    EXPECT_EQ(client.GetLuaScriptsVersion(), 5u);
+    EXPECT_EQ(Eval(client, "marker"), "nil") << "a fresh state";
+    EXPECT_EQ(Eval(client, "booted"), "1") << "bootstrap ran again";
+    EXPECT_EQ(client.GetAudio()->GetStopAllCount(), 1u);
+    EXPECT_EQ(client.GetUI()->GetInteractionClears(), 1u);
+    EXPECT_EQ(client.GetUI()->GetScriptWindowDeletes(), 1u);
+    EXPECT_EQ(client.GetUI()->GetWindowReloads(), 1u);
+    EXPECT_TRUE(log.Contains("Client::UnregisterLua"));
+    EXPECT_TRUE(log.Contains("ReloadClientLua done in "));
+    EXPECT_TRUE(log.Contains(" fs ops ("));
+    EXPECT_FALSE(client.IsSceneResyncRequested()) << "not fully started";
+    client.SetFullyStarted(true);
+    client.RequestLuaReload();
+    client.PreUpdate();
+    EXPECT_TRUE(client.IsSceneResyncRequested());
+}
+
+TEST_F(ClientTest, ARequestOfTheOldStateNeverCallsBackAfterAReload) {
+    Client client;
+    client.Init(false);
+    const auto queue = [&client](const char* global) {
+        lua_State* L = client.GetLuaState()->L();
+        const std::string code = std::string("return function() ") + global + " = true end";
+        luaL_loadstring(L, code.c_str());
+        lua_pcall(L, 0, 1, 0);
+        client.GetHttp().AddCompletedRequest("https://make.korvane.world/x", lua::LuaRef::Pop(L),
+                                             client.GetScriptsVersion(), HttpResult{true, "ok", 200, {}, {}, {}});
+    };
+    queue("before");
+    client.RequestLuaReload();
+    client.PreUpdate();
+    queue("after");
+    client.LateUpdate(); // finished requests reach scripts here
+    EXPECT_EQ(Eval(client, "before"), "nil") << "the old state's callback never runs";
+    EXPECT_EQ(Eval(client, "after"), "true");
+}
+
+TEST_F(ClientTest, CreditsTextAndErrorOrder) {
+    WriteText(appData_.Str("Credits/Alpha.txt"), "first");
+    WriteText(appData_.Str("Credits/more/Beta.md"), "second");
+    WriteText(appData_.Str("Credits/more/deeper/Gamma.txt"), "too deep");
+    Client client;
+    client.LoadCredits();
+    const std::string& credits = client.GetCredits();
+    EXPECT_NE(credits.find("\n\n======== Alpha ========\nfirst"), std::string::npos) << credits;
+    EXPECT_NE(credits.find("\n\n======== Beta ========\nsecond"), std::string::npos) << credits;
+    EXPECT_EQ(credits.find("Gamma"), std::string::npos);
+    EXPECT_TRUE(credits.starts_with("\n\n======== "));
+
+    for (int i = 1; i <= 31; ++i)
+        YQLog::Get().AddErrorEntry("error " + std::to_string(i) + "\n");
+    const std::vector<std::string> errors = Client::GetErrors();
+    ASSERT_EQ(errors.size(), 30u);
+    EXPECT_EQ(errors.front(), "error 31");
+    EXPECT_EQ(errors.back(), "error 2");
+}
+
+} // namespace
+} // namespace yq::studio
