@@ -64,6 +64,7 @@
 #include "Studio/App/ClientShellSetup.h"
 #include "Studio/App/ShaderReload.h"
 #include "Studio/Korvane/FirstScene.h"
+#include "Studio/Korvane/SceneVoxelWorld.h"
 #include "Studio/Render/SceneRendering.h"
 #include "Studio/Server/Server.h"
 #include "Network/Stream/TcpServer.h"
@@ -1556,6 +1557,7 @@ void Studio::CreateVoxelSceneNow() {
     // A build with server support holds the world itself; a client-only build streams it.
     SetWorldSceneAppDataFolder(context_.appDataPath.ToUTF8());
     worldScene = std::make_unique<FirstScene>(!kHasServer, iblEnabled);
+    worldVoxels = std::make_unique<SceneVoxelWorld>(*worldScene);
     worldScene->requestExit = [this](const std::string& why) { context_.RequestExitApp(why); };
     YQ_LOG_INFO("FirstScene created");
     YQ_LOG_INFO("CommonDB Initialized: '{}'", worldScene->IsCommonDBInitialized());
@@ -1569,6 +1571,7 @@ void Studio::CreateVoxelSceneNow() {
             server->SetScene(std::make_unique<scene::Scene>("ServerScene", server->GetLuaState(), nullptr, nullptr,
                                                             nullptr, false, commandLine.get()));
         server->GetScene()->SetWorldScene(worldScene.get());
+        server->GetScene()->SetVoxelWorld(worldVoxels.get());
         server->ScheduleLoadTessary();
     }
     YQ_LOG_INFO("CreateServer; message sent to infra");
@@ -1653,6 +1656,7 @@ void Studio::Deinit() {
     context_.appServer = nullptr;
     client.reset();
     server.reset();
+    worldVoxels.reset();
     worldScene.reset();
     SceneRendering::Shutdown();
     asyncCallScheduler.reset();

@@ -70,6 +70,7 @@ class Client;
 class Server;
 struct ServerEnvironment;
 class FirstScene;
+class SceneVoxelWorld;
 
 class Studio {
 public:
@@ -174,6 +175,8 @@ public:
     std::unique_ptr<Client> client;
     std::unique_ptr<Server> server;
     std::unique_ptr<FirstScene> worldScene;
+    // The world scene as the scenes' voxel world (their static voxel data).
+    std::unique_ptr<SceneVoxelWorld> worldVoxels;
     std::unique_ptr<render::Renderer> renderer;
     // The renderer context every subsystem renders through; bound to `renderer`
     // between video start and shutdown.

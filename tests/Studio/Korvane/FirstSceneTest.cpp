@@ -2,6 +2,8 @@
 // and binding, rescaling and LOD repair.
 #include "Studio/Korvane/FirstScene.h"
 #include "Studio/Korvane/LinesObject.h"
+#include "Studio/Korvane/SceneVoxelWorld.h"
+#include "Scene/VoxelData.h"
 #include "Studio/Korvane/VArezedObject.h"
 #include "Studio/Korvane/VoxelRenderModes.h"
 
@@ -610,6 +612,46 @@ TEST_F(SceneTest, StreamsLoadOncePerPathAndBind) {
     missing.pathname = dir.Str("none.yqvv");
     EXPECT_EQ(s.LoadYQVVFromDisk(missing, listed), -1);
     EXPECT_EQ(listed.size(), 2u);
+}
+
+// A scene's static voxel data through the world scene: a stream binds one entity with
+// the component's playback parameters, a reload replaces it, clearing removes it; a
+// voxel scene file fills the common collection until cleared.
+TEST_F(SceneTest, StaticVoxelDataLoadsReplacesAndClears) {
+    test::TempDir dir;
+    FirstScene& s = Make(false);
+    SceneVoxelWorld world(s);
+    scene::VoxelDataParams params;
+    params.paused = true;
+    const std::string stream = WriteStream(dir, "static.yqvv", 0, 10);
+    auto streamIds = [&] {
+        std::vector<std::int32_t> ids;
+        s.GetStreamEntityIds(ids);
+        return ids;
+    };
+
+    ASSERT_TRUE(world.LoadStaticVoxelFile(stream, params));
+    const std::int32_t first = world.StaticStreamEntity();
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(streamIds(), (std::vector<std::int32_t>{first}));
+    ASSERT_NE(s.GetEntity(first), nullptr);
+
+    ASSERT_TRUE(world.LoadStaticVoxelFile(stream, params)) << "a reload";
+    EXPECT_EQ(streamIds(), (std::vector<std::int32_t>{world.StaticStreamEntity()})) << "the old entity went first";
+
+    EXPECT_FALSE(world.LoadStaticVoxelFile(dir.Str("missing.yqvv"), params));
+    EXPECT_TRUE(streamIds().empty()) << "a failed load still cleared the last one";
+    EXPECT_EQ(world.StaticStreamEntity(), -1);
+
+    const std::string db = WriteVoxelScene(dir, "static.kq", false);
+    ASSERT_TRUE(world.LoadStaticVoxelFile(db, params));
+    std::vector<std::int32_t> terrain;
+    s.GetTerrainEntityIds(terrain);
+    EXPECT_FALSE(terrain.empty()) << "the common collection is bound";
+    world.ClearStaticVoxels();
+    terrain.clear();
+    s.GetTerrainEntityIds(terrain);
+    EXPECT_TRUE(terrain.empty());
 }
 
 TEST_F(SceneTest, DamagedStreamTimeRangePlaysNothingWithoutWaiting) {

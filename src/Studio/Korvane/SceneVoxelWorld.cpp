@@ -1,0 +1,88 @@
+#include "Studio/Korvane/SceneVoxelWorld.h"
+
+#include "Core/File/FilePath.h"
+#include "Core/Thread/Logging.h"
+#include "Scene/VoxelData.h"
+#include "Studio/Korvane/FirstScene.h"
+#include "game_core/InputGeometrySpec.h"
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+namespace yq::studio {
+
+namespace {
+
+bool IsStreamFile(const std::string& path) {
+    const std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos)
+        return false;
+    std::string ext = path.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return ext == "yqvv";
+}
+
+} // namespace
+
+bool SceneVoxelWorld::LoadStaticVoxelFile(const std::string& path, const scene::VoxelDataParams& params) {
+    ClearStaticVoxels();
+    if (!IsStreamFile(path)) {
+        // The entities the load binds are the terrain entities it adds.
+        std::vector<std::int32_t> before;
+        world_.GetTerrainEntityIds(before);
+        commonLoaded_ = world_.LoadVoxelDBFromDisk(FilePath::FromUtf8(path), 0, nullptr);
+        std::vector<std::int32_t> after;
+        world_.GetTerrainEntityIds(after);
+        for (std::int32_t id : after)
+            if (std::find(before.begin(), before.end(), id) == before.end())
+                terrainEntities_.push_back(id);
+        return commonLoaded_;
+    }
+    InputGeometrySpec spec;
+    spec.pathname = path;
+    spec.fileGeometryPotScale = params.potScale;
+    spec.playbackSpeedCf = params.playbackSpeed;
+    spec.startTimeMs = params.startAtMs;
+    spec.startFrame = params.startAtFrame;
+    spec.playbackPaused = params.paused;
+    spec.makeFileRamCopy = params.ramCopy;
+    spec.enableStreamResourcesRelease = params.releaseResources;
+    spec.unpackOnLoad = params.unpackOnLoad;
+    spec.purgeExistingEntities = params.enforceReplaceRendSourceAndEntity;
+    std::vector<InputGeometrySpec> loaded;
+    if (world_.LoadYQVVFromDisk(spec, loaded) != 0 || loaded.empty())
+        return false;
+    for (InputGeometrySpec& entry : loaded) {
+        std::int32_t entity = -1;
+        if (world_.BindYQVVGeometrySource(entry, &entity) != 0 || entity < 0) {
+            YQ_LOG_ERROR("Static voxel data: '{}' loaded but could not be bound", path);
+            ClearStaticVoxels();
+            return false;
+        }
+        // One stream file gives one entry; a second would be another file's.
+        if (streamEntity_ < 0)
+            streamEntity_ = entity;
+        else
+            world_.RemoveEntity(entity);
+    }
+    return streamEntity_ >= 0;
+}
+
+void SceneVoxelWorld::ClearStaticVoxels() {
+    if (streamEntity_ >= 0)
+        world_.RemoveEntity(streamEntity_);
+    streamEntity_ = -1;
+    for (std::int32_t id : terrainEntities_)
+        world_.RemoveEntity(id);
+    terrainEntities_.clear();
+    if (commonLoaded_)
+        world_.ClearCollection(0);
+    commonLoaded_ = false;
+}
+
+std::int32_t SceneVoxelWorld::TranslateServerEntityId(std::int32_t serverId) {
+    return world_.TranslateServerEntityId(serverId);
+}
+
+} // namespace yq::studio

@@ -1,0 +1,35 @@
+#pragma once
+// The world scene as the scene model's voxel world: a scene's static VoxelData loads
+// its file into the common collection, or, for a volume-video stream, binds it as one
+// stream entity with the component's playback parameters. Whatever the last static
+// load left is cleared first, so a reload or another file never stacks worlds.
+
+#include "Scene/VoxelWorld.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace yq::studio {
+
+class FirstScene;
+
+class SceneVoxelWorld final : public scene::VoxelWorld {
+public:
+    explicit SceneVoxelWorld(FirstScene& world) : world_(world) {}
+
+    bool LoadStaticVoxelFile(const std::string& path, const scene::VoxelDataParams& params) override;
+    void ClearStaticVoxels() override;
+    std::int32_t TranslateServerEntityId(std::int32_t serverId) override;
+
+    // The stream entity of the last static load, -1 when none.
+    std::int32_t StaticStreamEntity() const { return streamEntity_; }
+
+private:
+    FirstScene& world_;
+    std::int32_t streamEntity_ = -1;
+    std::vector<std::int32_t> terrainEntities_;
+    bool commonLoaded_ = false;
+};
+
+} // namespace yq::studio
