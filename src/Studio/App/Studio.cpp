@@ -1186,6 +1186,10 @@ protected:
     }
     void PreUpdateBeforeClient() override {
         s_.CollectMainDispatcherStats();
+        // Checked on that one frame only: the benchmark runs at most once per process.
+        if (GetFrameClock().appFrame == 15 && s_.server && s_.context_.commandLine != nullptr &&
+            s_.context_.commandLine->HasOption("run-voxel-server-benchmark"))
+            s_.server->RunVoxelServerBenchmark();
         if (s_.client) {
             const RectI viewport = s_.GetViewportRect();
             const RectI render = s_.GetRenderSize();

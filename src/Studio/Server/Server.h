@@ -19,7 +19,15 @@ struct lua_State;
 
 namespace yq {
 class LuaState;
+class Dispatcher;
+class AsyncCallScheduler;
+class CommandLine;
 } // namespace yq
+
+namespace yq::scene {
+class ServerScene;
+struct SceneView;
+} // namespace yq::scene
 
 namespace yq::studio {
 
@@ -85,6 +93,15 @@ public:
     void QueueLuaFileChange(const std::string& path);
     std::vector<std::string> TakeLuaFileChanges();
 
+    // The server's scene: made once, named "ServerScene", on the server's Lua state;
+    // scripts reach it as the global `Scene` and its settings through "settings".
+    // Nothing when the server has a scene already.
+    void CreateScene(Dispatcher* mainDispatcher, AsyncCallScheduler* scheduler, scene::SceneView* view,
+                     CommandLine* commandLine);
+    const std::shared_ptr<scene::ServerScene>& GetScene() const { return scene_; }
+    // Runs the voxel server benchmark on the current scene (nothing without one).
+    void RunVoxelServerBenchmark();
+
     virtual void EarlyUpdate();
     virtual void FixedUpdate();
     virtual void Update();
@@ -95,6 +112,8 @@ private:
     // Ids of the connected clients (the script sync channel addresses them).
     std::vector<std::uint64_t> clientIds_;
     std::unique_ptr<LuaState> luaState_;
+    // After the state: the scene's scripts hold references into it, so it goes first.
+    std::shared_ptr<scene::ServerScene> scene_;
     FilePath tessaryFolder_;
     FilePath systemScriptsFolder_;
     std::int32_t luaResetCount_ = 0;

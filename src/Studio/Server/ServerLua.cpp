@@ -4,6 +4,9 @@
 
 #include "Core/Script/LuaUsertype.h"
 #include "Core/Script/Script.h"
+#include "Core/Script/LuaState.h"
+#include "Scene/Scene.h"
+#include "Scene/SceneTypes.h"
 
 namespace yq::studio {
 
@@ -29,10 +32,15 @@ void RegisterServerLuaClass(lua_State* L, bool server) {
                                    lua::LuaRef onResponse) {
         s.HttpDownload(url, headers, dest, std::move(onResponse));
     });
+    // The current scene's settings record itself (shared): writes reach the scene.
+    type.Readonly("settings", [](Server& s) -> std::shared_ptr<scene::ServerSceneSettings> {
+        return s.GetScene() ? s.GetScene()->GetSettings() : nullptr;
+    });
     type.Method("MakeUrlForAsset", [](Server& s, lua::LuaRef asset, lua::LuaRef eventUpdate,
                                       lua::LuaRef eventFinish) { s.MakeUrlForAsset(asset, eventUpdate, eventFinish); });
 
     LuaDocClass doc("Server", true, false, false);
+    doc.Properties({{"settings : ServerSceneSettings : readonly", "Server scene debug settings (nil without a scene)."}});
     doc.Functions({
         {"HttpPost",
          {"url : string", "headers : table", "data : string", kResponse},
@@ -55,6 +63,24 @@ void RegisterServerLuaClass(lua_State* L, bool server) {
          false},
     });
     doc.Register(L);
+}
+
+} // namespace yq::studio
+
+namespace yq::studio {
+
+void Server::CreateScene(Dispatcher* mainDispatcher, AsyncCallScheduler* scheduler, scene::SceneView* view,
+                         CommandLine* commandLine) {
+    if (scene_)
+        return;
+    scene_ = std::make_shared<scene::ServerScene>(luaState_.get(), mainDispatcher, scheduler, view, commandLine);
+    if (luaState_ && luaState_->IsOpen())
+        scene::Scene::SetLuaGlobal(luaState_->L(), scene_);
+}
+
+void Server::RunVoxelServerBenchmark() {
+    if (scene_)
+        scene_->RunVoxelServerBenchmark();
 }
 
 } // namespace yq::studio

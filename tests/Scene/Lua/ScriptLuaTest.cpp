@@ -537,11 +537,14 @@ TEST_F(ScriptLua, ScriptMembers) {
     lua_setglobal(server.lua->L(), "a");
     b->PushToLua(server.lua->L());
     lua_setglobal(server.lua->L(), "b");
+    lua::Push(server.lua->L(), o);
+    lua_setglobal(server.lua->L(), "holder");
     const std::pair<const char*, const char*> cases[] = {
         {"return a.name, a.luaFilePath", "member"},
         {"return a.luaFilePath", "member.lua"},
         {"return a == a.instance.com, a == a.instance.component", "true"},
         {"return a == b", "false"},
+        {"return holder:FindScript('member') == a.instance, holder:FindScript('none')", "true"},
         {"return a:GetNetworkFlow()", ""},
         {"return a.priority", "0"},
         {"a.priority = 3 return a.priority", "3"},

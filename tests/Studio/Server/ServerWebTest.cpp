@@ -28,9 +28,13 @@ using test::LocalHttpServer;
 void EnsureServerType() {
     static std::once_flag once;
     std::call_once(once, [] {
-        YQTypeInfo& t = YQTypeRegType(800);
-        t.id = 800;
-        t.name = YQTypeGetName(800);
+        try {
+            YQTypeCheckRegistered(800); // another test of this binary may have made it
+        } catch (const std::exception&) {
+            YQTypeInfo& t = YQTypeRegType(800);
+            t.id = 800;
+            t.name = YQTypeGetName(800);
+        }
     });
 }
 
