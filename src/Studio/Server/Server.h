@@ -14,6 +14,7 @@
 #include "Studio/Client/HttpLua.h"
 
 #include <string>
+#include <string_view>
 
 struct lua_State;
 
@@ -26,6 +27,7 @@ class CommandLine;
 
 namespace yq::scene {
 class ServerScene;
+class ScriptReceiver;
 struct SceneView;
 } // namespace yq::scene
 
@@ -101,6 +103,11 @@ public:
     const std::shared_ptr<scene::ServerScene>& GetScene() const { return scene_; }
     // Runs the voxel server benchmark on the current scene (nothing without one).
     void RunVoxelServerBenchmark();
+    // A script sync message from a client: only RPC records are taken (any other kind
+    // ends the message); a record that fails to read is dropped and counted, and the
+    // next one is read. Returns the records applied (0 without a scene).
+    std::size_t ReceiveSyncMessage(std::uint64_t clientId, std::string_view message);
+    std::uint64_t GetDroppedSyncRecords() const;
 
     virtual void EarlyUpdate();
     virtual void FixedUpdate();
@@ -114,6 +121,7 @@ private:
     std::unique_ptr<LuaState> luaState_;
     // After the state: the scene's scripts hold references into it, so it goes first.
     std::shared_ptr<scene::ServerScene> scene_;
+    std::shared_ptr<scene::ScriptReceiver> scriptReceiver_;
     FilePath tessaryFolder_;
     FilePath systemScriptsFolder_;
     std::int32_t luaResetCount_ = 0;

@@ -7,6 +7,7 @@
 #include "Core/Script/LuaState.h"
 #include "Scene/Scene.h"
 #include "Scene/SceneTypes.h"
+#include "Scene/Script.h"
 
 namespace yq::studio {
 
@@ -81,6 +82,18 @@ void Server::CreateScene(Dispatcher* mainDispatcher, AsyncCallScheduler* schedul
 void Server::RunVoxelServerBenchmark() {
     if (scene_)
         scene_->RunVoxelServerBenchmark();
+}
+
+std::size_t Server::ReceiveSyncMessage(std::uint64_t clientId, std::string_view message) {
+    if (!scene_ || clientId == 0)
+        return 0;
+    if (!scriptReceiver_)
+        scriptReceiver_ = std::make_shared<scene::ScriptReceiver>();
+    return scene::ReceiveScriptSyncMessage(*scriptReceiver_, *scene_, message, clientId);
+}
+
+std::uint64_t Server::GetDroppedSyncRecords() const {
+    return scriptReceiver_ ? scriptReceiver_->FailedRecords() : 0;
 }
 
 } // namespace yq::studio

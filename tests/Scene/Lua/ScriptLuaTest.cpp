@@ -508,6 +508,15 @@ TEST_F(ScriptLua, ServerRefusesClientCallsToHooksAndUnsyncedScripts) {
     };
     EXPECT_EQ(call(synced->GetId(), "Update", ""), ScriptRecordResult::Refused);
     EXPECT_EQ(call(synced->GetId(), "EditorStart", ""), ScriptRecordResult::Refused);
+    // A name with a zero byte is looked up whole: it names no function, least of all Update.
+    {
+        XFile rec;
+        yq::XFileWrite(rec, synced->GetId());
+        rec.SaveString(std::string("Update\0x", 8));
+        rec.Save<std::uint8_t>(0);
+        XFile in(rec.Data());
+        EXPECT_EQ(receiver.ReceiveRpc(*server.scene, in, 3), ScriptRecordResult::Applied);
+    }
     EXPECT_EQ(call(local->GetId(), "Open", ""), ScriptRecordResult::Refused);
     EXPECT_EQ(call(Guid::Generate(), "Open", ""), ScriptRecordResult::Skipped);
     EXPECT_EQ(call(synced->GetId(), "Open", std::string("\x01\x77\x02", 3)), ScriptRecordResult::Failed);

@@ -6,6 +6,7 @@
 
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/Script.h"
+#include "Core/XFile.h"
 #include "Core/YQType.h"
 #include "Scene/Scene.h"
 #include "Scene/SceneTypes.h"
@@ -67,6 +68,17 @@ TEST(ServerScene, SettingsAreTheScenesOwnRecord) {
     EXPECT_EQ(server.GetScene()->GetSettings()->voxelCacheWarningCount, 5);
     EXPECT_EQ(run("server.settings = nil").rfind("error: ", 0), 0u);
     server.RunVoxelServerBenchmark();
+
+    // A client's message: a record cut short is dropped and counted, nothing else runs.
+    XFile msg;
+    msg.Save<std::uint32_t>(0x5c5c5c01u);
+    msg.Save<std::uint32_t>(0xFFFFFFFFu);
+    msg.Save<std::uint32_t>(1);
+    msg.Save<std::uint16_t>(5);
+    msg.Save<std::uint32_t>(7); // a quarter of a component id
+    EXPECT_EQ(server.ReceiveSyncMessage(3, msg.Data()), 0u);
+    EXPECT_EQ(server.GetDroppedSyncRecords(), 1u);
+    EXPECT_EQ(server.ReceiveSyncMessage(0, msg.Data()), 0u); // not from a client
     lua_close(L);
 }
 
