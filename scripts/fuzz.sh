@@ -63,7 +63,7 @@ apart = {
     "Scene/RigidBody.h": ["Scene/RigidBodyLua.cpp"],
     "Scene/Object.h": ["Scene/ObjectSerialize.cpp", "Scene/ObjectLua.cpp"],
     "Scene/Scene.h": ["Scene/SceneFiles.cpp", "Scene/ScenePhases.cpp", "Scene/ScenePrefabs.cpp",
-                      "Scene/SceneRender.cpp", "Scene/SceneServices.cpp"],
+                      "Scene/SceneRender.cpp", "Scene/SceneMemory.cpp", "Scene/SceneServices.cpp"],
     "Scene/Mesh.h": ["Scene/MeshLua.cpp"],
     "Core/Script/ScriptVarsDetail.h": ["Core/Script/ScriptVarsNode.cpp", "Core/Script/ScriptVarsLua.cpp",
                                        "Core/Script/ScriptVarsLuaReg.cpp", "Core/Script/ScriptVarsTypes.cpp"],
