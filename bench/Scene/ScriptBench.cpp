@@ -20,6 +20,7 @@
 #include <lua.hpp>
 
 #include <filesystem>
+#include <unistd.h>
 #include <mutex>
 #include <string>
 

@@ -69,8 +69,7 @@ std::unique_ptr<Server> StartedServer(const Workspace& w) {
     Assets::AddSource((w.root / "Data").string(), "App Data", true, false, true, true);
     auto server = std::make_unique<Server>(w.Environment());
     server->Init();
-    server->SetScene(std::make_unique<scene::Scene>("ServerScene", server->GetLuaState(), nullptr, nullptr, nullptr,
-                                                    false, nullptr));
+    server->CreateScene(nullptr, nullptr, nullptr, nullptr);
     return server;
 }
 

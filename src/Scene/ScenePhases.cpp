@@ -52,8 +52,9 @@ void Scene::GetScriptsInUpdateOrder(std::vector<std::shared_ptr<Script>>& out) {
     CollectActiveScripts(mRoot.get(), out);
     // A stable sort is the ordered grouping by priority: equal priorities keep their
     // collection order.
-    std::stable_sort(out.begin(), out.end(),
-                     [](const auto& a, const auto& b) { return a->GetPriority() < b->GetPriority(); });
+    const auto byPriority = [](const auto& a, const auto& b) { return a->GetPriority() < b->GetPriority(); };
+    if (!std::is_sorted(out.begin(), out.end(), byPriority))
+        std::stable_sort(out.begin(), out.end(), byPriority);
 }
 
 std::vector<std::shared_ptr<Script>> Scene::GetScriptsInUpdateOrder() {

@@ -227,10 +227,15 @@ bool Script::Compile() {
                                                   kEditorFixedUpdate, kEditorUpdate,   kEditorLateUpdate,
                                                   kEditorAttach,    kEditorDetach,     kEditorOnActivate,
                                                   kEditorOnDeactivate};
+            hookMask = 0;
             for (Hook h : kReadOrder) {
-                lua_getfield(S, inst, HookNames()[h]);
+                const bool present = lua_getfield(S, inst, HookNames()[h]) != LUA_TNIL;
                 hooks[h].function = lua::LuaRef::Pop(S);
-                hooks[h].handler = state->CallSafely().handler;
+                hooks[h].handler.Reset();
+                if (present) {
+                    hookMask |= 1u << h;
+                    hooks[h].handler = state->CallSafely().handler;
+                }
             }
             lua_settop(S, inst - 1);
         },
@@ -272,6 +277,7 @@ void Script::UnloadInstance() {
     scriptValid = false;
     started = false;
     SetAttachedFlag(false);
+    hookMask = 0;
     ReleaseLuaRefs();
 }
 
@@ -353,7 +359,8 @@ void Script::FixedUpdate() {
     if (!started || !scriptValid || GetLuaStateChecked() == nullptr || !IsActiveInHierarchy())
         return;
     PhaseGuard guard(kFixedUpdate, "Script::FixedUpdate");
-    const double begin = NowSeconds();
+    // The guard's start on the application clock: one clock read less per call.
+    const double begin = guard.guard.GetStart();
     const double step = GetFrameClock().fixedDeltaTime;
     CallHook(kEditorFixedUpdate, true, step);
     if (IsDestroyed())
@@ -363,7 +370,7 @@ void Script::FixedUpdate() {
         CallHook(kFixedUpdate, true, step);
     }
     if (gProfileScripts)
-        fixedUpdateTime += NowSeconds() - begin;
+        fixedUpdateTime += GetAppTime() - begin;
     if (!IsDestroyed())
         TickNetworkWindow();
 }
@@ -372,7 +379,8 @@ void Script::Update() {
     if (!started || !scriptValid || GetLuaStateChecked() == nullptr || !IsActiveInHierarchy())
         return;
     PhaseGuard guard(kUpdate, "Script::Update");
-    const double begin = NowSeconds();
+    // The guard's start on the application clock: one clock read less per call.
+    const double begin = guard.guard.GetStart();
     const double dt = GetFrameClock().deltaTime;
     CallHook(kEditorUpdate, true, dt);
     if (IsDestroyed())
@@ -382,7 +390,7 @@ void Script::Update() {
         CallHook(kUpdate, true, dt);
     }
     if (gProfileScripts)
-        updateTime += NowSeconds() - begin;
+        updateTime += GetAppTime() - begin;
     if (!IsDestroyed())
         TickNetworkWindow();
 }
@@ -391,7 +399,8 @@ void Script::LateUpdate() {
     if (!started || !scriptValid || GetLuaStateChecked() == nullptr || !IsActiveInHierarchy())
         return;
     PhaseGuard guard(kLateUpdate, "Script::LateUpdate");
-    const double begin = NowSeconds();
+    // The guard's start on the application clock: one clock read less per call.
+    const double begin = guard.guard.GetStart();
     const double dt = GetFrameClock().deltaTime;
     CallHook(kEditorLateUpdate, true, dt);
     if (IsDestroyed())
@@ -401,7 +410,7 @@ void Script::LateUpdate() {
         CallHook(kLateUpdate, true, dt);
     }
     if (gProfileScripts)
-        lateUpdateTime += NowSeconds() - begin;
+        lateUpdateTime += GetAppTime() - begin;
 }
 
 void Script::OnActivate() {

@@ -224,7 +224,9 @@ private:
     // Calls one hook through the state's callSafely (results dropped); `arg` is pushed
     // as a number when `withArg`.
     void CallHook(Hook hook, bool withArg = false, double arg = 0.0);
-    bool HasHook(Hook hook) const { return hooks[hook].function.Type() != LUA_TNIL; }
+    // Read from the mask the compile fills: a frame asks for each hook, and a registry
+    // look-up per question would cost as much as the call.
+    bool HasHook(Hook hook) const { return (hookMask & (1u << hook)) != 0; }
     LuaState* GetLuaStateChecked() const;
     // Releases the instance and hook references, or forgets them when their state is
     // no longer this component's open state.
@@ -246,6 +248,7 @@ private:
     std::shared_ptr<VarTable> declaredVars;
     lua::LuaRef instance;
     std::array<LuaProtectedFunction, kHookCount> hooks;
+    std::uint32_t hookMask = 0;
 
     std::uint64_t outBytes = 0;
     std::uint64_t outCount = 0;

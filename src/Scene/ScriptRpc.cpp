@@ -454,7 +454,10 @@ ScriptRecordResult ScriptReceiver::ReceiveRpc(Scene& scene, XFile& in, std::uint
             const int callee = lua_gettop(S);
             script->GetInstance().Push(S);
             const int inst = lua_gettop(S);
-            lua_getfield(S, inst, function.c_str());
+            // The whole name, embedded zero bytes included: a name cut at its first zero
+            // byte could reach a hook the check above refused.
+            lua_pushlstring(S, function.data(), function.size());
+            lua_gettable(S, inst);
             const bool isFunction = lua_type(S, -1) == LUA_TFUNCTION;
             int n = 0;
             if (hasArgs) {

@@ -7,6 +7,7 @@
 #include "Core/Script/LuaState.h"
 #include "Core/Thread/Logging.h"
 #include "Scene/ConfigMap.h"
+#include "Scene/Scene.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/LuaRegStudio.h"
 #include "Studio/App/YQ.h"
@@ -47,14 +48,17 @@ bool OpenAndRegister(Side& owner, LuaState& state, const FilePath& tessaryFolder
     }
 }
 
-// Fills an open state in the registration order for one side, then sets `YQ`.
-bool RegisterSide(LuaState* state, bool client, bool server, const char* who) {
+// Fills an open state in the registration order for one side, then sets `Scene` (the
+// side's scene, nil without one), `YQ` and `Config`.
+bool RegisterSide(LuaState* state, bool client, bool server, const char* who,
+                  const std::shared_ptr<scene::Scene>& sideScene) {
     lua_State* L = state ? state->L() : nullptr;
     if (L == nullptr) {
         YQ_LOG_ERROR("{}::RegisterLua: the {}'s Lua state is not open", who, client ? "client" : "server");
         return false;
     }
     LuaReg_Studio(L, client, server);
+    scene::Scene::SetLuaGlobal(L, sideScene);
     if (!state->InitLua())
         return false;
     YQ::SetGlobal(L);
@@ -77,10 +81,14 @@ bool Client::InitLua(const FilePath& tessaryFolder, const FilePath& systemScript
     return OpenAndRegister(*this, *mLuaState, tessaryFolder, systemScriptsFolder, "Client");
 }
 
-bool Client::RegisterLua() { return RegisterSide(mLuaState.get(), true, false, "Client"); }
+// The client has no scene of its own yet: its scripts see `Scene` as nil.
+bool Client::RegisterLua() { return RegisterSide(mLuaState.get(), true, false, "Client", nullptr); }
 
 // The server opens and closes its own state; the application fills it on each open.
-bool FillServerLuaState(Server& server) { return RegisterSide(server.GetLuaState(), false, true, "Server"); }
+// The server's scene, when it has one, is its scripts' `Scene` after every (re)open.
+bool FillServerLuaState(Server& server) {
+    return RegisterSide(server.GetLuaState(), false, true, "Server", server.GetScene());
+}
 
 bool Server::InitLua(const FilePath& tessaryFolder, const FilePath& systemScriptsFolder) {
     SetLuaApiRegistration([](Server& s) { return FillServerLuaState(s); });

@@ -1230,6 +1230,10 @@ protected:
     }
     void PreUpdateBeforeClient() override {
         s_.CollectMainDispatcherStats();
+        // Checked on that one frame only: the benchmark runs at most once per process.
+        if (GetFrameClock().appFrame == 15 && s_.server && s_.context_.commandLine != nullptr &&
+            s_.context_.commandLine->HasOption("run-voxel-server-benchmark"))
+            s_.server->RunVoxelServerBenchmark();
         if (s_.client) {
             const RectI viewport = s_.GetViewportRect();
             const RectI render = s_.GetRenderSize();
@@ -1567,9 +1571,7 @@ void Studio::CreateVoxelSceneNow() {
         client->ConnectByUrl(); // the in-process server's world
     }
     if (server) {
-        if (!server->GetScene())
-            server->SetScene(std::make_unique<scene::Scene>("ServerScene", server->GetLuaState(), nullptr, nullptr,
-                                                            nullptr, false, commandLine.get()));
+        server->CreateScene(nullptr, nullptr, nullptr, commandLine.get()); // kept when it exists
         server->GetScene()->SetWorldScene(worldScene.get());
         server->GetScene()->SetVoxelWorld(worldVoxels.get());
         server->ScheduleLoadTessary();

@@ -222,8 +222,6 @@ void Server::SetTessaryFolder(const FilePath& folder) {
     voxelsFolder = folder.IsEmpty() ? FilePath() : folder.JoinUTF8("Voxels");
 }
 
-void Server::SetScene(std::unique_ptr<scene::Scene> newScene) { scene = std::move(newScene); }
-
 std::uint16_t Server::GetSceneStreamPort() const { return sceneStream_ ? sceneStream_->GetPort() : 0; }
 std::uint16_t Server::GetVoxelStreamPort() const { return voxelStream_ ? voxelStream_->GetPort() : 0; }
 

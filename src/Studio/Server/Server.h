@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Core/File/FilePath.h"
@@ -27,10 +28,15 @@ namespace yq {
 class Asset;
 class CommandLine;
 class LuaState;
-namespace scene {
-class Scene;
-}
+class Dispatcher;
+class AsyncCallScheduler;
 } // namespace yq
+
+namespace yq::scene {
+class ServerScene;
+class ScriptReceiver;
+struct SceneView;
+} // namespace yq::scene
 
 namespace yq::studio {
 
@@ -141,9 +147,19 @@ public:
     bool LoadTessary();
     void SetCurrentSceneFile(std::shared_ptr<Asset> asset);
     FilePath GetCurrentSceneFilePath() const;
-    // The server scene; the shell creates it before the first load.
-    void SetScene(std::unique_ptr<scene::Scene> newScene);
-    scene::Scene* GetScene() const { return scene.get(); }
+    // The server's scene: made once, named "ServerScene", on the server's Lua state;
+    // scripts reach it as the global `Scene` and its settings through "settings". The
+    // shell creates it before the first load; nothing when the server has one already.
+    void CreateScene(Dispatcher* mainDispatcher, AsyncCallScheduler* scheduler, scene::SceneView* view,
+                     CommandLine* commandLine);
+    const std::shared_ptr<scene::ServerScene>& GetScene() const { return scene; }
+    // Runs the voxel server benchmark on the current scene (nothing without one).
+    void RunVoxelServerBenchmark();
+    // A script sync message from a client: only RPC records are taken (any other kind
+    // ends the message); a record that fails to read is dropped and counted, and the
+    // next one is read. Returns the records applied (0 without a scene).
+    std::size_t ReceiveSyncMessage(std::uint64_t clientId, std::string_view message);
+    std::uint64_t GetDroppedSyncRecords() const;
 
     // ---- frame phases and shutdown ----------------------------------------------------
     virtual void EarlyUpdate();
@@ -184,13 +200,14 @@ public:
     void QueueLuaFileChange(const std::string& path) { MarkLuaFileChanged(path, 0); }
 
     // ---- members that scripts and tests read ------------------------------------------
-    std::unique_ptr<scene::Scene> scene;
     bool loadRequested = false;
     bool resetTerrainOnLoad = false;
     bool usesSdkTessary = true;
     std::string makerId;
     std::vector<std::uint64_t> clientIds;
     std::unique_ptr<LuaState> luaState;
+    // After the state: the scene's scripts hold references into it, so it goes first.
+    std::shared_ptr<scene::ServerScene> scene;
     std::int32_t luaResetCount = 1;
     double luaChangeDelay = 0;
     bool clientResetRequested = false;
@@ -234,6 +251,7 @@ private:
     bool luaApiRegistered_ = false;
     std::unique_ptr<network::IKqServer> sceneStream_;
     std::unique_ptr<network::IKqServer> voxelStream_;
+    std::shared_ptr<scene::ScriptReceiver> scriptReceiver_;
     // Last member: its destructor cancels transfers before the rest goes.
     HttpLua webRequests;
 };

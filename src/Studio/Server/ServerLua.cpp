@@ -2,8 +2,12 @@
 
 #include "Studio/Server/Server.h"
 
+#include "Core/Script/LuaState.h"
 #include "Core/Script/LuaUsertype.h"
 #include "Core/Script/Script.h"
+#include "Scene/Scene.h"
+#include "Scene/SceneTypes.h"
+#include "Scene/Script.h"
 
 namespace yq::studio {
 
@@ -29,6 +33,10 @@ void RegisterServerLuaClass(lua_State* L, bool server) {
                                    lua::LuaRef onResponse) {
         s.HttpDownload(url, headers, dest, std::move(onResponse));
     });
+    // The current scene's settings record itself (shared): writes reach the scene.
+    type.Readonly("settings", [](Server& s) -> std::shared_ptr<scene::ServerSceneSettings> {
+        return s.GetScene() ? s.GetScene()->GetSettings() : nullptr;
+    });
     type.Method("MakeUrlForAsset", [](Server& s, lua::LuaRef asset, lua::LuaRef eventUpdate,
                                       lua::LuaRef eventFinish) { s.MakeUrlForAsset(asset, eventUpdate, eventFinish); });
     // A reset only asks: the next early update closes and reopens the state, never
@@ -40,7 +48,8 @@ void RegisterServerLuaClass(lua_State* L, bool server) {
     type.Readonly("clientID", [](Server& s) { return s.currentClientId; });
 
     LuaDocClass doc("Server", true, false, false);
-    doc.Properties({{"clientID : int : readonly", "Id of the client whose remote UI call is being handled, else 0."}});
+    doc.Properties({{"clientID : int : readonly", "Id of the client whose remote UI call is being handled, else 0."},
+                    {"settings : ServerSceneSettings : readonly", "Server scene debug settings (nil without a scene)."}});
     doc.Functions({
         {"HttpPost",
          {"url : string", "headers : table", "data : string", kResponse},
@@ -67,6 +76,36 @@ void RegisterServerLuaClass(lua_State* L, bool server) {
         {"GetLuaResetSkippedAt", {}, {"number"}, "Application time of the last skipped reset, 0 when none.", false},
     });
     doc.Register(L);
+}
+
+} // namespace yq::studio
+
+namespace yq::studio {
+
+void Server::CreateScene(Dispatcher* mainDispatcher, AsyncCallScheduler* scheduler, scene::SceneView* view,
+                         CommandLine* commandLine) {
+    if (scene)
+        return;
+    scene = std::make_shared<scene::ServerScene>(luaState.get(), mainDispatcher, scheduler, view, commandLine);
+    if (luaState && luaState->IsOpen())
+        scene::Scene::SetLuaGlobal(luaState->L(), scene);
+}
+
+void Server::RunVoxelServerBenchmark() {
+    if (scene)
+        scene->RunVoxelServerBenchmark();
+}
+
+std::size_t Server::ReceiveSyncMessage(std::uint64_t clientId, std::string_view message) {
+    if (!scene || clientId == 0)
+        return 0;
+    if (!scriptReceiver_)
+        scriptReceiver_ = std::make_shared<scene::ScriptReceiver>();
+    return scene::ReceiveScriptSyncMessage(*scriptReceiver_, *scene, message, clientId);
+}
+
+std::uint64_t Server::GetDroppedSyncRecords() const {
+    return scriptReceiver_ ? scriptReceiver_->FailedRecords() : 0;
 }
 
 } // namespace yq::studio

@@ -11,6 +11,7 @@
 #include "Core/Script/ScriptSync.h"
 #include "Core/Script/ScriptVars.h"
 #include "Core/XFile.h"
+#include "Core/XNode.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
 #include "Scene/SceneTypes.h"
@@ -269,6 +270,7 @@ TEST_F(ScriptLua, VariablesFollowDeclarationAndOverrides) {
 // ---- stored forms -----------------------------------------------------------------------
 
 TEST_F(ScriptLua, RecordVersions) {
+    scenetest::RegisterTypesOnce();
     Script original;
     original.SetPriority(-4);
     original.SetSyncToClients(false);
@@ -313,6 +315,38 @@ TEST_F(ScriptLua, RecordVersions) {
         EXPECT_EQ(s.GetPriority(), 9);
         EXPECT_EQ(s.GetScriptOverrides() != nullptr, version > 1);
     }
+    // The tree form: written with a "ScriptOverrides" child; a node without that child
+    // gives its own "Vars" as the overrides.
+    XNode node;
+    node.Clear(false);
+    original.XSer(node);
+    // A written tree read back as a loaded document is: every node in read mode.
+    auto toRead = [](XNode& top) {
+        std::vector<XNode*> todo{&top};
+        while (!todo.empty()) {
+            XNode* n = todo.back();
+            todo.pop_back();
+            n->readMode = 1;
+            for (auto& c : n->children)
+                todo.push_back(c.get());
+        }
+    };
+    Script fromTree;
+    toRead(node);
+    fromTree.XSer(node);
+    EXPECT_EQ(fromTree.GetPriority(), -4);
+    EXPECT_FALSE(fromTree.GetSync());
+    ASSERT_TRUE(fromTree.GetScriptOverrides());
+    EXPECT_NE(fromTree.GetScriptOverrides()->Find("n"), nullptr);
+    XNode flat;
+    flat.Clear(false);
+    overrides->XSer(flat);
+    toRead(flat);
+    Script fromFlat;
+    fromFlat.XSer(flat);
+    ASSERT_TRUE(fromFlat.GetScriptOverrides());
+    EXPECT_NE(fromFlat.GetScriptOverrides()->Find("n"), nullptr);
+
     XFile five = build(5);
     Script s5;
     try {
@@ -508,6 +542,15 @@ TEST_F(ScriptLua, ServerRefusesClientCallsToHooksAndUnsyncedScripts) {
     };
     EXPECT_EQ(call(synced->GetId(), "Update", ""), ScriptRecordResult::Refused);
     EXPECT_EQ(call(synced->GetId(), "EditorStart", ""), ScriptRecordResult::Refused);
+    // A name with a zero byte is looked up whole: it names no function, least of all Update.
+    {
+        XFile rec;
+        yq::XFileWrite(rec, synced->GetId());
+        rec.SaveString(std::string("Update\0x", 8));
+        rec.Save<std::uint8_t>(0);
+        XFile in(rec.Data());
+        EXPECT_EQ(receiver.ReceiveRpc(*server.scene, in, 3), ScriptRecordResult::Applied);
+    }
     EXPECT_EQ(call(local->GetId(), "Open", ""), ScriptRecordResult::Refused);
     EXPECT_EQ(call(Guid::Generate(), "Open", ""), ScriptRecordResult::Skipped);
     EXPECT_EQ(call(synced->GetId(), "Open", std::string("\x01\x77\x02", 3)), ScriptRecordResult::Failed);
@@ -537,11 +580,14 @@ TEST_F(ScriptLua, ScriptMembers) {
     lua_setglobal(server.lua->L(), "a");
     b->PushToLua(server.lua->L());
     lua_setglobal(server.lua->L(), "b");
+    lua::Push(server.lua->L(), o);
+    lua_setglobal(server.lua->L(), "holder");
     const std::pair<const char*, const char*> cases[] = {
         {"return a.name, a.luaFilePath", "member"},
         {"return a.luaFilePath", "member.lua"},
         {"return a == a.instance.com, a == a.instance.component", "true"},
         {"return a == b", "false"},
+        {"return holder:FindScript('member') == a.instance, holder:FindScript('none')", "true"},
         {"return a:GetNetworkFlow()", ""},
         {"return a.priority", "0"},
         {"a.priority = 3 return a.priority", "3"},

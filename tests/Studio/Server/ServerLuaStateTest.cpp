@@ -62,8 +62,7 @@ TEST_F(ServerLuaState, OpensClosedOfTheDangerousParts) {
 
 TEST_F(ServerLuaState, OpenCloseAndReloadRunInOrder) {
     Server& s = Started();
-    s.SetScene(std::make_unique<scene::Scene>("ServerScene", s.GetLuaState(), nullptr, nullptr, nullptr, false,
-                                              nullptr));
+    s.CreateScene(nullptr, nullptr, nullptr, nullptr);
     ASSERT_EQ(Run("keep = 1"), "");
     s.RequestLuaReset();
     GetFrameClock().time = 12.0;
@@ -257,8 +256,7 @@ TEST_F(ServerPhases, WithoutASceneEveryPhaseRunsAndTheFrameZoneSumsThem) {
 TEST_F(ServerPhases, CloseRunsTheCloseCallbackAndDeinitLeavesNothing) {
     Server& s = Make();
     s.Init();
-    s.SetScene(std::make_unique<scene::Scene>("ServerScene", s.GetLuaState(), nullptr, nullptr, nullptr, false,
-                                              nullptr));
+    s.CreateScene(nullptr, nullptr, nullptr, nullptr);
     ASSERT_EQ(Run("closed = false Callbacks.onClose = function() closed = true end"), "");
     s.OnClose();
     EXPECT_EQ(Run("assert(closed)"), "");

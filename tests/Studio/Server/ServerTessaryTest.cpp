@@ -22,8 +22,7 @@ protected:
     Server& Loaded(const std::string& options = "") {
         Server& s = Make(options);
         s.Init();
-        s.SetScene(std::make_unique<scene::Scene>("ServerScene", s.GetLuaState(), nullptr, nullptr, nullptr, false,
-                                                  nullptr));
+        s.CreateScene(nullptr, nullptr, nullptr, nullptr);
         steps_.clear();
         return s;
     }
@@ -147,8 +146,7 @@ TEST_F(ServerTessaryAssets, AMissingScriptIsFetchedFromTheCommonSource) {
     }
     Server& s = Make();
     s.Init();
-    s.SetScene(std::make_unique<scene::Scene>("ServerScene", s.GetLuaState(), nullptr, nullptr, nullptr, false,
-                                              nullptr));
+    s.CreateScene(nullptr, nullptr, nullptr, nullptr);
     s.ScheduleLoadTessary();
     s.EarlyUpdate();
     // Copied into the tessary under "Assets" with its id; the dangling one stays missing.

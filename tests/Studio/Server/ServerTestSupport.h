@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -26,10 +27,14 @@ namespace yq::studio::servertest {
 inline void EnsureServerType() {
     static std::once_flag once;
     std::call_once(once, [] {
-        YQTypeInfo& t = YQTypeRegType(800);
-        t.id = 800;
-        t.name = YQTypeGetName(800);
-        YQTypeBuildNameMaps();
+        try {
+            YQTypeCheckRegistered(800); // another test of this binary may have made it
+        } catch (const std::exception&) {
+            YQTypeInfo& t = YQTypeRegType(800);
+            t.id = 800;
+            t.name = YQTypeGetName(800);
+            YQTypeBuildNameMaps();
+        }
     });
 }
 

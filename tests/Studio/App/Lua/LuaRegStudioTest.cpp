@@ -7,6 +7,7 @@
 #include "Core/Script/Script.h"
 #include "Studio/App/Context.h"
 #include "Core/YQType.h"
+#include "Scene/Scene.h"
 #include "Studio/App/LuaRegStudio.h"
 #include "Studio/App/YQ.h"
 
@@ -231,6 +232,29 @@ TEST(LuaRegStudio, ClientAndServerSetUpFillTheirStates) {
     ASSERT_TRUE(serverOk);
     EXPECT_EQ(RunLua(C, "assert(YQ:OnClient() and type(__callSafely) == 'function')"), "");
     EXPECT_EQ(RunLua(S, "assert(YQ:OnServer() and type(__callSafely) == 'function')"), "");
+}
+
+// The server's scripts reach its scene as `Scene`, before and after the state is
+// reopened; a client has no scene of its own.
+TEST(LuaRegStudio, TheServersSceneIsItsScriptsSceneAfterEveryOpen) {
+    RegisterTypesOnce();
+    studio::Client client;
+    studio::Server server;
+    const bool clientOk = client.InitLua(SystemScripts(), SystemScripts());
+    server.InitLua(SystemScripts(), SystemScripts());
+    if (ValueClassesPending(client.GetLuaState()->L()))
+        GTEST_SKIP() << "the value classes are not registered by the core step yet";
+    ASSERT_TRUE(clientOk);
+    EXPECT_EQ(GlobalType(client.GetLuaState()->L(), "Scene"), LUA_TNIL);
+    EXPECT_EQ(GlobalType(server.GetLuaState()->L(), "Scene"), LUA_TNIL) << "no scene yet";
+    server.CreateScene(nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(server.GetScene());
+    server.GetScene()->SetProcessState("made");
+    EXPECT_EQ(RunLua(server.GetLuaState()->L(), "assert(Scene:GetProcessState() == 'made')"), "");
+    server.ReloadLua();
+    ASSERT_TRUE(server.GetLuaState()->IsOpen());
+    server.GetScene()->SetProcessState("reopened");
+    EXPECT_EQ(RunLua(server.GetLuaState()->L(), "assert(Scene:GetProcessState() == 'reopened')"), "");
 }
 
 TEST(LuaRegStudio, ACompletePassLogsItsCheckLines) {

@@ -1,0 +1,216 @@
+// The class "Scene" as scripts see it through the global `Scene`, and the server
+// scene's settings record: each function with its errors, the physics properties and
+// the profiling statistics.
+
+#include "Core/Script/LuaBind.h"
+#include "Core/Script/LuaRef.h"
+#include "Core/Script/Script.h"
+#include "Scene/Object.h"
+#include "Scene/Scene.h"
+#include "Scene/SceneTypes.h"
+#include "Scene/Script.h"
+#include "Studio/App/LuaRegStudio.h"
+#include "game_core/PhysicsState.h"
+
+#include "SceneLuaSupport.h"
+
+#include <gtest/gtest.h>
+#include <lua.hpp>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace yq;
+using namespace yq::scene;
+
+class SceneClass : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        scenetest::RegisterTypesOnce();
+        L = state.Get();
+        luaL_openlibs(L);
+        LuaDocClass::LuaDocBegin();
+        studio::LuaReg_Studio(L, !Server(), Server());
+        LuaDocClass::LuaDocBegin();
+        if (Server())
+            scene = std::make_shared<ServerScene>();
+        else
+            scene = std::make_shared<Scene>("ClientScene", nullptr, nullptr, nullptr, nullptr, false, nullptr);
+        Scene::SetLuaGlobal(L, scene);
+    }
+    void TearDown() override {
+        lua_pushnil(L);
+        lua_setglobal(L, "Scene");
+        lua_gc(L, LUA_GCCOLLECT);
+        scene->ForceDestroyAllObjects();
+        SetProfileScriptsUpdateFlag(false);
+    }
+    bool Server() const { return GetParam(); }
+    std::string Run(const std::string& code) {
+        if (luaL_dostring(L, code.c_str()) != LUA_OK) {
+            std::string msg = std::string("error: ") + lua_tostring(L, -1);
+            lua_settop(L, 0);
+            return msg;
+        }
+        std::string out;
+        for (int i = 1; i <= lua_gettop(L); ++i) {
+            if (i > 1)
+                out += ", ";
+            out += luaL_tolstring(L, i, nullptr);
+            lua_pop(L, 1);
+        }
+        lua_settop(L, 0);
+        return out;
+    }
+    void Check(const std::vector<std::pair<std::string, std::string>>& cases) {
+        for (const auto& [code, want] : cases) {
+            SCOPED_TRACE(code);
+            const std::string got = Run(code);
+            if (want.rfind("error: ", 0) == 0)
+                EXPECT_NE(got.find(want.substr(7)), std::string::npos) << got;
+            else
+                EXPECT_EQ(got, want);
+        }
+    }
+
+    lua::OwnedState state;
+    lua_State* L = nullptr;
+    std::shared_ptr<Scene> scene;
+};
+
+TEST_P(SceneClass, CreatingAndFindingObjects) {
+    Check({
+        {"return getmetatable(Scene).__name", Server() ? "ServerScene" : "Scene"},
+        {"local o = Scene:CreateObject() return o.name, #Scene:GetRootObjects()", "New, 1"},
+        {"return Scene:CreateObject(' lead')", "error: Failed to create object. Given name was invalid."},
+        {"local o = Scene:CreateObject('flags', false, true) return o.active, o.save", "false, true"},
+        {"local p = Scene:CreateObject('p') local c = Scene:CreateObject('c', p) return c.parent == p", "true"},
+        {"local p = Scene:GetObjectByName('p') local c = Scene:CreateObject('d', p, false, false) "
+         "return c.parent == p, c.active, c.save",
+         "true, false, false"},
+        {"local c = Scene:CreateObject(Scene:GetObjectByName('p')) return c.name, c.parent.name", "New, p"},
+        {"return #Scene:GetAllObjects(), #Scene:GetObjectsByName('New')", "6, 2"},
+        {"return Scene:GetObjectById('not a guid')", "error: invalid id"},
+        {"return Scene:GetObjectById('0123456789abcdef0123456789abcdef')", "nil"},
+        {"return Scene:GetComponentById('not a guid')", "nil"},
+        {"local o = Scene:GetObjectByName('p') return Scene:GetObjectById(o.id) == o", "true"},
+        {"return Scene:IsComponentOnePerObject('Script'), Scene:IsComponentOnePerObject('RigidBody'), "
+         "Scene:IsComponentOnePerObject('VoxelData'), Scene:IsComponentOnePerObject('Nope')",
+         "false, true, true, false"},
+        {"return Scene:IsNameValid('ok'), Scene:IsNameValid(' no')", "true, false"},
+        {"return type(Scene:GetSimpleStats()['Objects Cnt']), next(Scene:GetVDRStats())", "number, nil"},
+        {"return #Scene:GetMissingAssetRefs()", "0"},
+        {"return Scene:DestroyObject(nil)", "error: Nil Object passed."},
+        {"return Scene:GetProcessState()", "none"},
+        {"return Scene:NoSuchFunction()", "error: "},
+    });
+    // A match among the root's children wins over an earlier deeper one.
+    Check({
+        {"local a = Scene:CreateObject('A') local deep = Scene:CreateObject('target', a) "
+         "local top = Scene:CreateObject('target') return Scene:GetObjectByName('target') == top",
+         "true"},
+    });
+}
+
+TEST_P(SceneClass, CloneSaveFlags) {
+    Check({
+        {"src = Scene:CreateObject('src') src.save = true Scene:CreateObject('kid', src).save = true", ""},
+        {"local c = Scene:CloneObject(src) return c.name, c.save", "src, false"},
+        {"local c = Scene:CloneObject(src, true) return c.save, c:GetChild('kid').save", "true, true"},
+        {"local c = Scene:CloneObject(src, false) return c.save, c:GetChild('kid').save", "false, false"},
+        {"local c = Scene:CloneObject(src, 'copy') return c.name, c.save", "copy, false"},
+        {"local c = Scene:CloneObject(src, 'copy2', true) return c.name, c.save", "copy2, true"},
+        {"return Scene:CloneObject(nil)", "error: Nil Object passed."},
+        {"return Scene:CloneObject(nil, src)", "nil"},
+    });
+}
+
+TEST_P(SceneClass, PhysicsProperties) {
+    Check({
+        {"Scene.simulationSpeed = 7 return Scene.simulationSpeed", "5.0"},
+        {"Scene.simulationSpeed = -1 return Scene.simulationSpeed", "0.0"},
+        {"Scene.simulationSpeed = 1 return Scene.simulationSpeed", "1.0"},
+        {"Scene.simulationPaused = true return Scene.simulationPaused", "true"},
+        {"Scene.simulationPaused = false return Scene.simulationPaused", "false"},
+        {"Scene.gravity = 9.5 return Scene.gravity", "9.5"},
+    });
+    EXPECT_FLOAT_EQ(PhysicsGetGravity().y, -9.5f);
+    Run("Scene.gravity = -9.5");
+    EXPECT_FLOAT_EQ(PhysicsGetGravity().y, 9.5f);
+    Run("Scene.gravity = 0");
+}
+
+TEST_P(SceneClass, ScriptProfilingSmoothsPerCall) {
+    auto o = scene->CreateObject(nullptr, "holder");
+    auto s = o->AddComponent<Script>();
+    s->SetName("Mover");
+    s->AddUpdateTime(0, 0.6);
+    Check({
+        {"local p = Scene:GetScriptsProfiling()[1] return p.name, p.time, p.avg, p.max, p.cnt", "Mover, 0.6, 0.6, 0.6, 1"},
+    });
+    s->AddUpdateTime(0, 0.6);
+    Check({
+        {"local p = Scene:GetScriptsProfiling()[1] return p.time, p.max, math.abs(p.avg - 0.61) < 1e-9",
+         "1.2, 1.2, true"},
+        {"return Scene:GetProfileScriptsUpdate()", "false"},
+        {"Scene:SetProfileScriptsUpdate(false) return Scene:GetScriptsProfiling()[1].time", "1.2"},
+        {"Scene:SetProfileScriptsUpdate(true) Scene:SetProfileScriptsUpdate(false) "
+         "return Scene:GetScriptsProfiling()[1].time",
+         "0.0"},
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, SceneClass, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Server" : "Client"; });
+
+TEST(ServerSceneSettings, DefaultsAndIntegerOnlyWrites) {
+    scenetest::RegisterTypesOnce();
+    lua::OwnedState state;
+    lua_State* L = state.Get();
+    luaL_openlibs(L);
+    LuaDocClass::LuaDocBegin();
+    studio::LuaReg_Studio(L, false, true);
+    LuaDocClass::LuaDocBegin();
+    auto scene = std::make_shared<ServerScene>();
+    lua::Push(L, scene->GetSettings());
+    lua_setglobal(L, "s");
+    auto run = [L](const std::string& code) {
+        std::string out;
+        if (luaL_dostring(L, code.c_str()) != LUA_OK)
+            out = std::string("error: ") + lua_tostring(L, -1);
+        else if (lua_gettop(L) > 0)
+            out = luaL_tolstring(L, -1, nullptr);
+        lua_settop(L, 0);
+        return out;
+    };
+    EXPECT_EQ(run("local t = {} for _, k in ipairs({'voxelCacheWarningCount', 'enableLuaVoxelOpCallstack', "
+                  "'enableVoxelOpBoundsDraw', 'voxelOpBoundsDrawDuration', 'voxelOpBoundsShowVMask', "
+                  "'voxelOpBoundsShowAlbedo', 'voxelOpBoundsShowColor', 'voxelOpBoundsShowNormal', "
+                  "'voxelOpBoundsShowRoughness', 'voxelOpBoundsShowMetallicity', 'voxelOpBoundsShowMaterials', "
+                  "'enableVoxelCacheDraw', 'enableVoxelObjectBoundsDraw', 'voxelCacheDrawDuration'}) do "
+                  "t[#t+1] = tostring(s[k]) end return table.concat(t, ' ')"),
+              "2000 false false 2000 true true true true true true true false false 2000");
+    for (const char* code : {"s.voxelOpBoundsDrawDuration = 2.5", "s.voxelOpBoundsDrawDuration = 3.0"}) {
+        const std::string e = run(code);
+        EXPECT_NE(e.find("not a numeric type that fits exactly an integer (number maybe has significant decimals)"),
+                  std::string::npos)
+            << e;
+    }
+    EXPECT_EQ(run("s.voxelOpBoundsDrawDuration = 3 return s.voxelOpBoundsDrawDuration"), "3");
+    EXPECT_EQ(run("s.enableVoxelCacheDraw = 1").rfind("error: ", 0), 0u);
+    EXPECT_FALSE(scene->GetSettings()->enableVoxelCacheDraw);
+    EXPECT_EQ(scene->GetSettings()->voxelOpBoundsDrawDuration, 3);
+    // A record made from nothing has the same defaults.
+    ServerSceneSettings fresh;
+    EXPECT_EQ(fresh.voxelCacheDrawDuration, 2000);
+    EXPECT_TRUE(fresh.voxelOpBoundsShowMaterials);
+    lua_pushnil(L);
+    lua_setglobal(L, "s");
+    scene->ForceDestroyAllObjects();
+}
+
+} // namespace
