@@ -171,9 +171,9 @@ TEST_F(Invalidation, NegligibleEditsDebugBoxesAndStatistics) {
         for (int i = 0; i < f.calls; ++i) r.InvalidateData(inside, 0, coders, 3, true);
         const std::string text = cap.Text();
         const std::string head = "Frm " + std::to_string(f.frame) + " Entity #" + std::to_string(entity) +
-                                 " node hierarchy stats after invalidate:\n  nodes=512";
+                                 " node hierarchy stats after invalidate:\n  Node stats - totals:\n      nodeC:          512\n";
         const std::size_t at = text.find(head);
-        EXPECT_EQ(at != std::string::npos, f.printed) << f.frame;
+        EXPECT_EQ(at != std::string::npos, f.printed) << f.frame << text;
         if (at != std::string::npos) {
             EXPECT_EQ(text.find(head, at + 1), std::string::npos) << f.frame;
         }

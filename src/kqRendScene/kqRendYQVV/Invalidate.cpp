@@ -121,36 +121,21 @@ bool _YQVVRenderer::InvalidationStatsDue() {
 }
 
 void _YQVVRenderer::PrintInvalidationStats(const _Entity& e) {
-    std::uint64_t counts[16] = {};
-    std::uint64_t total = 0;
-    std::vector<const _RendYQVVGraphNode*> stack;
-    if (e.rootCells)
-        for (const RootCell& c : e.rootCells->cells)
-            if (c.node) stack.push_back(c.node);
-    while (!stack.empty()) {
-        const _RendYQVVGraphNode* n = stack.back();
-        stack.pop_back();
-        ++counts[n->status() & 15u];
-        ++total;
-        for (const _RendYQVVGraphNode* child : n->children)
-            if (child) stack.push_back(child);
-    }
-    TLogStream& log = LegacyLog();
-    log.PutText("Frm ")
+    NodeHierarchyStats stats;
+    if (CollectNodeStats(e.id, stats) < 0) return;
+    LegacyLog()
+        .PutText("Frm ")
         .PutText(TFmt::Int64(frameInfo.frameIndex))
         .PutText(" Entity #")
         .PutInt(e.id)
-        .PutText(" node hierarchy stats after invalidate:\n")
-        .PutText("  nodes=")
-        .PutText(TFmt::UInt64(total));
-    for (std::uint32_t st = 0; st <= NODE_STATUS_DATA; ++st)
-        if (counts[st]) log.PutText(" ").PutText(NodeStatusName(st, true)).PutText("=").PutText(TFmt::UInt64(counts[st]));
-    log.PutText("\n");
+        .PutText(" node hierarchy stats after invalidate:\n");
+    stats.Print(true, false, false, "  ");
 }
 
 void _YQVVRenderer::InvalidateRegion(const Region& region, std::int32_t margin, const std::uint64_t masks[2],
                                      std::int32_t flags, bool local) {
     const bool stats = InvalidationStatsDue();
+    if (changeDetector) changeDetector->ResetStats(std::uint32_t(Grouping()), false);
     const std::int64_t a = std::max(margin, 0);
     for (std::int32_t id = 0; id < entityIds_.Length(); ++id) {
         _Entity* e = GetEntity(id);
@@ -183,6 +168,15 @@ void _YQVVRenderer::InvalidateRegion(const Region& region, std::int32_t margin, 
         }
         if (stats) PrintInvalidationStats(*e);
     }
+    if (changeDetector) changeDetector->stats.Print();
+}
+
+bool _YQVVRenderer::IsNegligibleChange(const _Entity& e, const _RendYQVVGraphNode& n, const AABBi& local) {
+    if (negligibleChange) return negligibleChange(n, local) == 1;
+    if (!changeDetector) return false;
+    changeDetector->source = GetSource(e.sourceIndex);
+    bool negligible = false;
+    return changeDetector->GetVoxelFromRAtom(n, local, negligible) == 0 && negligible;
 }
 
 void _YQVVRenderer::_InvalidateNodeTree(const Region& region, std::int32_t margin, _RendYQVVGraphNode* n,
@@ -211,8 +205,7 @@ void _YQVVRenderer::_InvalidateNodeTree(const Region& region, std::int32_t margi
         const _Entity* e = GetEntity(n->entityId);
         // A database edit that the change detector judges negligible for this node
         // leaves its render atom as it is.
-        if (e && e->db_segm_ptr.collection >= 0 && negligibleChange && negligibleChange(*n, region.LocalBox()) == 1)
-            return;
+        if (e && e->db_segm_ptr.collection >= 0 && IsNegligibleChange(*e, *n, region.LocalBox())) return;
         _ReleaseStreamResource(n, false);
         _ReleaseOutStreamResource(n);
         _ChangeNodeStatus(n, NODE_STATUS_INVALIDATED, 9, true, false, 0, 1, false);

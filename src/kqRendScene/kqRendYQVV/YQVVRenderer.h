@@ -947,6 +947,8 @@ private:
     std::int64_t statsFrame_ = INT64_MIN;
     bool statsSkipNoted_ = false;
     void PrintInvalidationStats(const _Entity& e);
+    // The change detector's judgement (or the test hook's, when set) of a database edit.
+    bool IsNegligibleChange(const _Entity& e, const _RendYQVVGraphNode& n, const AABBi& local);
     void InvalidateRegion(const Region& region, std::int32_t margin, const std::uint64_t masks[2],
                           std::int32_t flags, bool local);
     void _InvalidateNodeTree(const Region& region, std::int32_t margin, _RendYQVVGraphNode* node, const AABBi& box,
