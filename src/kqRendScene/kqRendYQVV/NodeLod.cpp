@@ -3,6 +3,7 @@
 // too fine, the playback clock, and the creation and release of children.
 #include "kqRendScene/VolumeVideoStreams.h"
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
+#include "Database/Layer.h"
 
 #include "kq_t/TLogStream.h"
 
@@ -219,7 +220,7 @@ int _YQVVRenderer::_IsChildEmpty(_Entity& e, _Source& s, _RendYQVVGraphNode* n, 
         _SetChildEmptyMarks(n, 1u << i, true, true);
         return 1;
     }
-    if (!brickHoldsData) return 0;
+    if (!brickHoldsData && !s.brickLayer) return 0;
     const int lod = a - (s.voxelSdpLod0 + 4);
     if (lod < 0) return 0;
     ++scanStats.dbTests;
@@ -227,7 +228,7 @@ int _YQVVRenderer::_IsChildEmpty(_Entity& e, _Source& s, _RendYQVVGraphNode* n, 
     const int coarseShift = s.voxelSdpLod0 + lod + 4;
     const int fineShift = coarseShift - 1;
     const std::int32_t coarse[3] = {p[0] >> coarseShift, p[1] >> coarseShift, p[2] >> coarseShift};
-    const int upper = brickHoldsData(s, lod + 1, coarse);
+    const int upper = BrickHoldsData(s, lod + 1, coarse);
     if (upper == 0) {
         empty = true;
     } else {
@@ -235,7 +236,7 @@ int _YQVVRenderer::_IsChildEmpty(_Entity& e, _Source& s, _RendYQVVGraphNode* n, 
         for (int k = 0; k < 8; ++k) {
             const std::int32_t b[3] = {(p[0] >> fineShift) + (k & 1), (p[1] >> fineShift) + ((k >> 1) & 1),
                                        (p[2] >> fineShift) + ((k >> 2) & 1)};
-            if (brickHoldsData(s, lod, b) != 1) g |= 1u << k;
+            if (BrickHoldsData(s, lod, b) != 1) g |= 1u << k;
         }
         empty = g == 0xFFu;
     }
@@ -361,6 +362,26 @@ int _YQVVRenderer::_HandleCleanupAction(_RendYQVVGraphNode* n, const AABBi& nb, 
         n->setStatus(NODE_STATUS_TERM_DATA);
     if (IsDataStatus(n->status())) ++scanStats.dataNodes;
     return 0;
+}
+
+
+int _YQVVRenderer::BrickHoldsData(const _Source& s, int lod, const std::int32_t brick[3]) const {
+    if (brickHoldsData) return brickHoldsData(s, lod, brick);
+    if (!s.brickLayer) return 0;
+    yq::database::ILayer& layer = *s.brickLayer;
+    if (lod < 0 || !layer.IsValidLod(std::uint32_t(lod))) return -1;
+    yq::database::ReadBtRef bt = layer.GetReadBt(std::uint32_t(lod), yq::Vec3i{brick[0], brick[1], brick[2]});
+    if (bt.IsNull() || !bt.Exists()) return 0;
+    // Above LOD 0 a brick holds data when content lies below it too; LOD 0 has nothing
+    // finer, so there the brick's presence is enough (otherwise the finest level would
+    // always read as empty and never be refined into).
+    return lod == 0 || bt.HasBlockOrChildren(true) ? 1 : 0;
+}
+
+void _YQVVRenderer::SetSourceBrickLayer(_Source& s, yq::database::ILayer* layer) {
+    s.brickLayer = layer;
+    if (const yq::database::LayerLod* l0 = layer ? layer->GetLod(0) : nullptr)
+        s.voxelSdpLod0 = std::int32_t(l0->voxelShift);
 }
 
 }  // namespace YQRendVolume

@@ -32,6 +32,10 @@
 
 struct _PrecompiledRAtomManag;
 
+namespace yq::database {
+class ILayer;
+}
+
 namespace YQRendVolume {
 
 constexpr int kSlotCount = 64;
@@ -403,6 +407,9 @@ struct _Source {
     std::uint64_t sourceInfoPendingClients = kAllClients;
     // Voxel SDP of the collection's LOD 0 (database sources).
     std::int32_t voxelSdpLod0 = 0;
+    // The layer whose bricks tell the scan which children of a database source are
+    // empty (owned by the database; null: children are never known empty).
+    yq::database::ILayer* brickLayer = nullptr;
     // A client's node marks received from the server: keys of empty nodes and of nodes
     // whose data holds no surface.
     RASTMarkTable emptyMarks;
@@ -684,6 +691,10 @@ public:
     // data, 0 when it does not, -1 when the collection has no such LOD. Unset: children
     // of database sources are never known empty.
     std::function<int(const _Source&, int lod, const std::int32_t brick[3])> brickHoldsData;
+    // The hook when set, else the source's brick layer; 0 without either.
+    int BrickHoldsData(const _Source& s, int lod, const std::int32_t brick[3]) const;
+    // Binds a source's brick layer and takes its LOD 0 voxel SDP; null unbinds.
+    void SetSourceBrickLayer(_Source& s, yq::database::ILayer* layer);
 
     // --- video memory
     struct VRAMResourceChoice {
