@@ -20,6 +20,7 @@
 #include "Scene/Transform.h"
 #include "Scene/VoxelData.h"
 #include "Studio/App/RegisterTypes.h"
+#include "FuzzRoundTrip.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -30,31 +31,6 @@ namespace {
 
 using namespace yq;
 using namespace yq::scene;
-
-// Reads once; on success the written form must read back and write the same bytes.
-// (Transforms normalise their rotation on reading, so the comparison starts from the
-// first rewrite.)
-template <class T>
-void Binary(const uint8_t* data, size_t size) {
-    XFile in(data, size);
-    T value;
-    try {
-        value.XFileRead(in);
-    } catch (const std::runtime_error&) {
-        return;
-    }
-    XFile once;
-    value.XFileWrite(once);
-    T again;
-    again.XFileRead(once);
-    XFile twice;
-    again.XFileWrite(twice);
-    T third;
-    third.XFileRead(twice);
-    XFile thrice;
-    third.XFileWrite(thrice);
-    if (twice.Data() != thrice.Data()) __builtin_trap();
-}
 
 void Base(const uint8_t* data, size_t size) {
     XFile in(data, size);
@@ -69,30 +45,6 @@ void Base(const uint8_t* data, size_t size) {
     Mesh again;
     again.XFileReadBase(once);
     if (again.GetId() != m.GetId() || again.IsActive() != m.IsActive()) __builtin_trap();
-}
-
-void Registry(const uint8_t* data, size_t size, uint16_t type) {
-    XFile in(data, size);
-    YQAny value;
-    try {
-        value.XFileReadAs(in, type);
-    } catch (const std::runtime_error&) {
-        return;
-    }
-}
-
-template <class T>
-void Tree(const uint8_t* data, size_t size) {
-    const std::string text(reinterpret_cast<const char*>(data), size);
-    XNode doc;
-    if (!doc.LoadXMLFileStr(text, "fuzz.xml")) return;
-    XNode* node = doc.GetRoot();
-    if (!node) return;
-    T value;
-    value.XSer(*node);
-    XNode out;
-    out.Clear(false);
-    value.XSer(out);
 }
 
 // The older voxel records an object loader meets (707 "StaticVoxelData", 708
@@ -132,10 +84,8 @@ void SceneRecord(const uint8_t* data, size_t size) {
 }
 
 void SceneDocument(const uint8_t* data, size_t size) {
-    const std::string text(reinterpret_cast<const char*>(data), size);
     XNode doc;
-    if (!doc.LoadXMLFileStr(text, "fuzz.yqScene")) return;
-    XNode* node = doc.GetRoot();
+    XNode* node = fuzz::ParseDocument(doc, data, size, "fuzz.yqScene");
     if (!node) return;
     Scene scene;
     try {
@@ -151,10 +101,8 @@ void SceneDocument(const uint8_t* data, size_t size) {
 // A prefab document: it reads or leaves the prefab empty; a prefab with content makes
 // instances from its snapshot and takes them into a scene.
 void PrefabDocument(const uint8_t* data, size_t size) {
-    const std::string text(reinterpret_cast<const char*>(data), size);
     XNode doc;
-    if (!doc.LoadXMLFileStr(text, "fuzz.yqPrefab")) return;
-    XNode* node = doc.GetRoot();
+    XNode* node = fuzz::ParseDocument(doc, data, size, "fuzz.yqPrefab");
     if (!node) return;
     Prefab prefab;
     prefab.XSer(*node);
@@ -178,10 +126,8 @@ void LegacyMeshRenderer(const uint8_t* data, size_t size) {
         (void)Mesh::ReadLegacyMeshRendererRecord(in);
     } catch (const std::runtime_error&) {
     }
-    const std::string text(reinterpret_cast<const char*>(data), size);
     XNode doc;
-    if (!doc.LoadXMLFileStr(text, "fuzz.xml")) return;
-    if (XNode* node = doc.GetRoot())
+    if (XNode* node = fuzz::ParseDocument(doc, data, size))
         if (Mesh::ReadLegacyMeshRendererNode(*node) > 7u) __builtin_trap();
 }
 
@@ -194,28 +140,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* rest = data + 1;
     const size_t n = size - 1;
     switch (data[0] % 22) {
-    case 0: Binary<Camera>(rest, n); break;
-    case 1: Binary<Transform>(rest, n); break;
+    case 0: fuzz::BinaryRoundTrip<Camera>(rest, n, true); break;
+    case 1: fuzz::BinaryRoundTrip<Transform>(rest, n, true); break;
     case 2: Base(rest, n); break;
-    case 3: Registry(rest, n, kCameraTypeId); break;
-    case 4: Registry(rest, n, kTransformTypeId); break;
-    case 5: Tree<Camera>(rest, n); break;
-    case 6: Tree<Transform>(rest, n); break;
-    case 7: Binary<ServerObject>(rest, n); break;
-    case 8: Binary<ServerComponent>(rest, n); break;
+    case 3: fuzz::RegistryRead(rest, n, kCameraTypeId); break;
+    case 4: fuzz::RegistryRead(rest, n, kTransformTypeId); break;
+    case 5: fuzz::TreeRead<Camera>(rest, n); break;
+    case 6: fuzz::TreeRead<Transform>(rest, n); break;
+    case 7: fuzz::BinaryRoundTrip<ServerObject>(rest, n, true); break;
+    case 8: fuzz::BinaryRoundTrip<ServerComponent>(rest, n, true); break;
     case 9: SceneRecord(rest, n); break;
     case 10: SceneDocument(rest, n); break;
     case 11: PrefabDocument(rest, n); break;
-    case 12: Binary<Mesh>(rest, n); break;
+    case 12: fuzz::BinaryRoundTrip<Mesh>(rest, n, true); break;
     case 13: LegacyMeshRenderer(rest, n); break;
-    case 14: Tree<Mesh>(rest, n); break;
-    case 15: Binary<VoxelData>(rest, n); break;
-    case 16: Binary<RigidBody>(rest, n); break;
-    case 17: Tree<VoxelData>(rest, n); break;
-    case 18: Tree<RigidBody>(rest, n); break;
+    case 14: fuzz::TreeRead<Mesh>(rest, n); break;
+    case 15: fuzz::BinaryRoundTrip<VoxelData>(rest, n, true); break;
+    case 16: fuzz::BinaryRoundTrip<RigidBody>(rest, n, true); break;
+    case 17: fuzz::TreeRead<VoxelData>(rest, n); break;
+    case 18: fuzz::TreeRead<RigidBody>(rest, n); break;
     case 19: LegacyVoxel(rest, n, data[0] & 0x80); break;
-    case 20: Registry(rest, n, kVoxelDataTypeId); break;
-    case 21: Registry(rest, n, kRigidBodyTypeId); break;
+    case 20: fuzz::RegistryRead(rest, n, kVoxelDataTypeId); break;
+    case 21: fuzz::RegistryRead(rest, n, kRigidBodyTypeId); break;
     }
     return 0;
 }

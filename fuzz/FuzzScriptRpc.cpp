@@ -13,6 +13,7 @@
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
 #include "Studio/App/RegisterTypes.h"
+#include "FuzzRoundTrip.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -57,23 +58,6 @@ void Args(const uint8_t* data, size_t size) {
     lua_gc(state.Get(), LUA_GCCOLLECT);
 }
 
-void Binary(const uint8_t* data, size_t size) {
-    XFile in(data, size);
-    Script s;
-    try {
-        s.XFileRead(in);
-    } catch (const std::runtime_error&) {
-        return;
-    }
-    XFile once;
-    s.XFileWrite(once);
-    Script again;
-    again.XFileRead(once);
-    XFile twice;
-    again.XFileWrite(twice);
-    if (once.Data() != twice.Data()) __builtin_trap();
-}
-
 void Tree(const uint8_t* data, size_t size) {
     XNode doc;
     std::string text(reinterpret_cast<const char*>(data), size);
@@ -94,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     switch (data[0] % 3) {
     case 0: Args(data + 1, size - 1); break;
-    case 1: Binary(data + 1, size - 1); break;
+    case 1: fuzz::BinaryRoundTrip<Script>(data + 1, size - 1); break;
     case 2: Tree(data + 1, size - 1); break;
     }
     return 0;

@@ -8,6 +8,7 @@
 #include "Core/XNode.h"
 #include "Core/YQAny.h"
 #include "Studio/App/RegisterTypes.h"
+#include "FuzzRoundTrip.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -51,10 +52,8 @@ void ConfigRecord(XFile& in) {
 }
 
 void NodeValue(const uint8_t* data, size_t size) {
-    const std::string text(reinterpret_cast<const char*>(data), size);
     XNode doc;
-    if (!doc.LoadXMLFileStr(text, "fuzz.xml")) return;
-    XNode* node = doc.GetRoot();
+    XNode* node = fuzz::ParseDocument(doc, data, size);
     if (!node) return;
     YQAny value;
     value.XSer(*node);
