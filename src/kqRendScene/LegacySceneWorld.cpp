@@ -3,6 +3,7 @@
 #include "kqRendScene/ChOGLTextureTable.h"
 #include "kq_t/TCont.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -36,12 +37,47 @@ void ReleasePooledMembers(LegacyEntityPath& p) {
     p.target.Free();
 }
 
+void PointBitmapGroup::Release() {
+    if (elements) {
+        for (std::uint32_t i = std::min(count, capacity); i-- > 0;) {
+            Element& e = elements[i];
+            for (Bitmap& b : e.entries) b.Init(0, 0, true, nullptr);
+            e.entryCount = 0;
+            DrainChain(e.points, [](const yq::TVector3<float>&) {});
+        }
+        elements.reset();
+    }
+    capacity = 0;
+    count = 0;
+}
+
+void ParticleNameList::Release() {
+    if (entries)
+        for (std::int32_t i = 0; i < count; ++i) entries[i].Free();
+    entries.reset();
+    buffer.reset();
+    count = 0;
+}
+
 LegacySceneWorld::LegacySceneWorld() = default;
 
 LegacySceneWorld::~LegacySceneWorld() {
     // At exit the attached texture table may already be gone; it empties itself.
     textureTable = nullptr;
     Destroy(true);
+    // Then the particle tables and their names, systems first and render classes last;
+    // the sixteen bitmaps report owned data when the members go.
+    const auto clear = [](auto& table) {
+        std::lock_guard<std::recursive_mutex> lock(table.mutex);
+        table.ReleaseAll();
+    };
+    clear(particleSystems);
+    std::fill(std::begin(particleSystemSlots), std::end(particleSystemSlots), nullptr);
+    clear(particleEmitterParams);
+    clear(particleEmitters);
+    clear(particleGenerators);
+    particleNames.Release();
+    clear(particleRendClasses);
 }
 
 bool LegacySceneWorld::ResizeMaterials(std::uint32_t count) {
@@ -113,6 +149,7 @@ std::int32_t LegacySceneWorld::SetWorldCube(const std::int32_t minCorner[3], std
 }
 
 void LegacySceneWorld::Destroy(bool releaseCollections) {
+    for (PointBitmapGroup& g : pointBitmapGroups) g.Release();
     // The cell tree (links go, objects stay with their tables).
     if (root) {
         SceneCell::Free(root, true, true);

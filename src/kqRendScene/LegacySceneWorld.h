@@ -11,6 +11,7 @@
 // and the octree have none.
 
 #include "kqRendScene/LegacyMaterial.h"
+#include "kqImport2D/Bitmap.h"
 #include "kqRendScene/LegacyScene/LegacyObjects.h"
 #include "kqRendScene/LegacyScene/SceneCell.h"
 #include "kq_t/SlotArray.h"
@@ -92,6 +93,59 @@ struct _KqBasicAnim {
 };
 inline void ReleasePooledMembers(_KqBasicAnim& a) { a.name.Free(); }
 
+// The particle records of the world's tables: each carries a name; their contents are
+// the particle system's.
+struct _KqParticleRendClass {
+    std::uint64_t link = 0;
+    TStr2 name;
+};
+struct _KqParticleGen {
+    std::uint64_t link = 0;
+    TStr2 name;
+};
+struct _KqParticleEmitter {
+    std::uint64_t link = 0;
+    TStr2 name;
+};
+struct _KqParticleEmitterParams {
+    std::uint64_t link = 0;
+    TStr2 name;
+};
+struct _KqParticleSystem {
+    std::uint64_t link = 0;
+};
+inline void ReleasePooledMembers(_KqParticleRendClass& r) { r.name.Free(); }
+inline void ReleasePooledMembers(_KqParticleGen& r) { r.name.Free(); }
+inline void ReleasePooledMembers(_KqParticleEmitter& r) { r.name.Free(); }
+inline void ReleasePooledMembers(_KqParticleEmitterParams& r) { r.name.Free(); }
+
+using PointChain = _TSimpleChain_<yq::TVector3<float>>;
+
+// One of the world's four point-bitmap groups: elements of up to 16 bitmaps and a
+// chain of points each. The world owns them and releases them in Destroy.
+struct PointBitmapGroup {
+    struct Element {
+        Bitmap entries[16];
+        std::int32_t entryCount = 0;
+        PointChain* points = nullptr;
+    };
+    std::uint32_t capacity = 0;
+    std::uint32_t count = 0;  // elements in use
+    std::unique_ptr<Element[]> elements;
+
+    // Empties the group: every element's bitmaps and points, from the last in use down.
+    void Release();
+};
+
+// The particle tables' name list: names with an owned buffer beside them.
+struct ParticleNameList {
+    std::int32_t count = 0;
+    std::unique_ptr<TStr2[]> entries;
+    std::unique_ptr<std::uint8_t[]> buffer;
+
+    void Release();
+};
+
 struct LegacySceneWorld {
     static constexpr int kCollections = 4;
     static constexpr int kHashChains = 1024;
@@ -103,6 +157,8 @@ struct LegacySceneWorld {
     LegacySceneWorld& operator=(const LegacySceneWorld&) = delete;
 
     SceneCell* root = nullptr;
+    PointBitmapGroup pointBitmapGroups[4];
+    float floatRecords[16][19] = {};
     std::uint32_t materialCount = 0;
     std::unique_ptr<LegacyMaterial[]> materials;
     LegacyWorldRegistry registry{true};
@@ -130,10 +186,26 @@ struct LegacySceneWorld {
     ObjChain* objectHash[kHashChains] = {};            // owns its objects
     MeshObjChain* meshObjectHash[kHashChains] = {};    // owns its mesh objects
 
+    // The particle tables; their use is the particle system's, their ownership the world's.
+    PooledSlotTable<_KqParticleRendClass> particleRendClasses;
+    ParticleNameList particleNames;
+    PooledSlotTable<_KqParticleGen> particleGenerators;
+    PooledSlotTable<_KqParticleEmitter> particleEmitters;
+    PooledSlotTable<_KqParticleEmitterParams> particleEmitterParams;
+    PooledSlotTable<_KqParticleSystem> particleSystems;
+    _KqParticleSystem* particleSystemSlots[32] = {};
+
     // World cube: only the x extent is the edge.
     std::int32_t cubeMin[3] = {0, 0, 0};
     std::int32_t cubeMax[3] = {0, 0, 0};
     std::int8_t minCellLevel = 0;
+    struct IntVectorPair {
+        std::int32_t a[3] = {0, 0, 0};
+        std::int32_t b[3] = {0, 0, 0};
+    };
+    IntVectorPair vectorPairs16[16];
+    IntVectorPair vectorPairs32[32];
+    Bitmap bitmaps[16];
 
     // The texture-record table that Destroy empties (none: nothing to empty).
     OGLTextureTable* textureTable = nullptr;

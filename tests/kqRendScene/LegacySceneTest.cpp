@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <vector>
@@ -128,6 +129,69 @@ TEST_F(Legacy, TeardownEmptiesEverythingAndTheWorldFillsAgain) {
         EXPECT_EQ(w->scratchIndex, -1);
         w->Destroy(true);  // twice is harmless
     }
+}
+
+TEST_F(Legacy, PointBitmapsAndParticleTablesAreTheWorldsToRelease) {
+    TCont* points = GetTypeRecord<PointChain>();
+    ASSERT_NE(points, nullptr);
+    const std::uint32_t pointsBefore = points->GetUsedCount();
+    // Two groups in use: bitmaps owning their cells and chains of points.
+    for (PointBitmapGroup& g : {std::ref(w->pointBitmapGroups[0]), std::ref(w->pointBitmapGroups[3])}) {
+        g.capacity = 4;
+        g.count = 2;
+        g.elements = std::make_unique<PointBitmapGroup::Element[]>(4);
+        for (std::uint32_t i = 0; i < g.count; ++i) {
+            PointBitmapGroup::Element& e = g.elements[i];
+            ASSERT_EQ(e.entries[0].Init(8, 8, true, nullptr), 0);
+            ASSERT_EQ(e.entries[5].Init(2, 3, true, nullptr), 0);
+            e.entryCount = 6;
+            for (int k = 0; k < 3; ++k) {
+                PointChain* n = TCont::Alloc<PointChain>();
+                ASSERT_NE(n, nullptr);
+                n->value = {float(k), 0.0f, 0.0f};
+                n->next = e.points;
+                e.points = n;
+            }
+        }
+    }
+    EXPECT_EQ(points->GetUsedCount(), pointsBefore + 12);
+    {
+        LegacyLogCapture log;
+        w->Destroy(false);
+        EXPECT_EQ(log.Text().find("Bitmap data left allocated"), std::string::npos);  // released, not leaked
+    }
+    EXPECT_EQ(points->GetUsedCount(), pointsBefore);
+    for (const PointBitmapGroup& g : w->pointBitmapGroups) {
+        EXPECT_EQ(g.elements, nullptr);
+        EXPECT_EQ(g.count, 0u);
+        EXPECT_EQ(g.capacity, 0u);
+    }
+
+    // The particle tables keep their records through Destroy and give them back, names
+    // and all, when the world goes.
+    const auto add = [](auto& table, const char* name) {
+        using T = std::remove_pointer_t<std::remove_reference_t<decltype(table[0])>>;
+        const std::int32_t i = table.Add(true);
+        T* r = TCont::Alloc<T>();
+        EXPECT_EQ(r->name.Set(name), 0);
+        table[i] = r;
+    };
+    add(w->particleRendClasses, "sparks");
+    add(w->particleGenerators, "fountain");
+    add(w->particleEmitters, "nozzle");
+    add(w->particleEmitterParams, "spray");
+    w->particleSystems[w->particleSystems.Add(true)] = TCont::Alloc<_KqParticleSystem>();
+    w->particleNames.count = 2;
+    w->particleNames.entries = std::make_unique<TStr2[]>(2);
+    ASSERT_EQ(w->particleNames.entries[1].Set("smoke"), 0);
+    w->Destroy(true);
+    EXPECT_EQ(w->particleEmitters.UsedCount(), 1);
+    const std::uint32_t emitters = GetTypeRecord<_KqParticleEmitter>()->GetUsedCount();
+    const std::uint32_t systems = GetTypeRecord<_KqParticleSystem>()->GetUsedCount();
+    w.reset();
+    EXPECT_EQ(GetTypeRecord<_KqParticleEmitter>()->GetUsedCount(), emitters - 1);
+    EXPECT_EQ(GetTypeRecord<_KqParticleSystem>()->GetUsedCount(), systems - 1);
+    w = std::make_unique<LegacySceneWorld>();
 }
 
 // --- joints and mesh objects ----------------------------------------------------------
