@@ -563,7 +563,11 @@ void MCP::OnReceiveRunLuaResult(LuaRunRequest reply) {
                      reply.requestId);
         return;
     }
+    // The run in progress is known by its code; a reply that does not echo it must
+    // not make the record look idle.
+    std::string code = std::move(serverLua_.code);
     serverLua_ = std::move(reply);
+    serverLua_.code = std::move(code);
     serverLua_.sent = true;
     serverLua_.waiting = false;
 }

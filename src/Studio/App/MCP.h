@@ -228,6 +228,8 @@ public:
     std::uint16_t GetPort() const { return socket_.GetPort(); }
     network::McpSocketServer& GetSocketServer() { return socket_; }
     bool HasCurrentRequest() const { return current_ != nullptr; }
+    // Received bytes not yet ended by a line feed (socket thread's buffer; tests).
+    std::size_t GetBufferedBytes() const { return lineBuffer_.size(); }
     std::size_t GetQueuedCount() const;
     // The command line that starts the bridge for `port` (argument vector).
     std::vector<std::string> BridgeCommand(std::uint16_t port) const;
