@@ -194,6 +194,27 @@ const char* Double(double x, std::uint32_t precision, bool exponent) {
     return out;
 }
 
+const char* Point2i(const yq::Vec2i& p, bool newline) {
+    char* out = Take(32);
+    std::snprintf(out, 32, "(%d,%d)%s", int(p.x), int(p.y), newline ? "\n" : "");
+    return out;
+}
+
+const char* Point3f(const yq::Vec3f& p, bool newline, int precision, bool exponent, bool parentheses,
+                    const char* separator) {
+    const int digits = std::clamp(precision, 0, 60);
+    const char* format = exponent ? "%.*e" : "%.*f";
+    // A float's fixed form has at most 39 digits before the point.
+    char x[112];
+    char y[112];
+    char z[112];
+    std::snprintf(x, sizeof x, format, digits, double(p.x));
+    std::snprintf(y, sizeof y, format, digits, double(p.y));
+    std::snprintf(z, sizeof z, format, digits, double(p.z));
+    const char* sep = Safe(separator);
+    return Join({parentheses ? "(" : "", x, sep, y, sep, z, parentheses ? ")" : "", newline ? "\n" : ""});
+}
+
 const char* Int8(std::int8_t v, int w, int f, int s) {
     // No 8-bit value reaches 1000, so the separator only changes the slot size.
     return Signed(v, w, f, 0, s ? 15 : 12, s ? 15 : 12, std::numeric_limits<std::int64_t>::min(),

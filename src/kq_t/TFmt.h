@@ -17,6 +17,9 @@
 // Requests that cannot fit the ring are cut: joins and repeats stop at 65,535
 // characters, fixed-size conversions never run past their slot.
 
+#include "Core/Script/Math/TVector2.h"
+#include "Core/Script/Math/TVector3.h"
+
 #include <cstdint>
 
 namespace TFmt {
@@ -53,6 +56,15 @@ const char* Int(std::int32_t v, int w = 0, int f = '0', int s = 0);
 const char* UInt(std::uint32_t v, int w = 0, int f = '0', int s = 0);
 const char* Int64(std::int64_t v, int w = 0, int f = '0', int s = 0);
 const char* UInt64(std::uint64_t v, int w = 0, int f = '0', int s = 0);
+
+// Points for logs and debug output: "(x,y)" in signed decimals, followed by a line
+// feed when asked.
+const char* Point2i(const yq::Vec2i& p, bool newline);
+// x, separator, y, separator, z with `precision` digits after the point ("%.*f", or
+// "%.*e" in exponent form; precision is limited to 60), inside "(" and ")" when
+// asked, followed by a line feed when asked.
+const char* Point3f(const yq::Vec3f& p, bool newline, int precision, bool exponent, bool parentheses,
+                    const char* separator);
 
 // Clock-style duration: [hours:][minutes:]seconds[.fraction].
 const char* Duration(float seconds, int fractionDigits, int hoursWidth, int minutesWidth);
