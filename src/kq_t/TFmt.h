@@ -17,10 +17,14 @@
 // Requests that cannot fit the ring are cut: joins and repeats stop at 65,535
 // characters, fixed-size conversions never run past their slot.
 
-#include "Core/Script/Math/TVector2.h"
-#include "Core/Script/Math/TVector3.h"
-
 #include <cstdint>
+
+namespace yq {
+template <class T>
+struct TVector2;
+template <class T>
+struct TVector3;
+} // namespace yq
 
 namespace TFmt {
 
@@ -59,11 +63,11 @@ const char* UInt64(std::uint64_t v, int w = 0, int f = '0', int s = 0);
 
 // Points for logs and debug output: "(x,y)" in signed decimals, followed by a line
 // feed when asked.
-const char* Point2i(const yq::Vec2i& p, bool newline);
+const char* Point2i(const yq::TVector2<std::int32_t>& p, bool newline);
 // x, separator, y, separator, z with `precision` digits after the point ("%.*f", or
 // "%.*e" in exponent form; precision is limited to 60), inside "(" and ")" when
 // asked, followed by a line feed when asked.
-const char* Point3f(const yq::Vec3f& p, bool newline, int precision, bool exponent, bool parentheses,
+const char* Point3f(const yq::TVector3<float>& p, bool newline, int precision, bool exponent, bool parentheses,
                     const char* separator);
 
 // Clock-style duration: [hours:][minutes:]seconds[.fraction].

@@ -1,5 +1,8 @@
 #include "kq_t/TFmt.h"
 
+#include "Core/Script/Math/TVector2.h"
+#include "Core/Script/Math/TVector3.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
