@@ -255,6 +255,7 @@ void MCP::Stop() {
     socket_.Stop();
     std::lock_guard lock(queueMutex_);
     pending_.clear();
+    pendingBytes_ = 0;
 }
 
 std::size_t MCP::GetQueuedCount() const {
@@ -321,6 +322,12 @@ void MCP::AddMessage(std::string line) {
         YQ_LOG_INFO("MCP notification: {}", method);
         return;
     }
+    if (pending_.size() >= kMaxQueuedRequests || pendingBytes_ + message->text.size() > kMaxQueuedBytes) {
+        YQ_LOG_WARN("MCP: {} requests are waiting; refused '{}'", pending_.size(), method);
+        AnswerText(*message, "Error: too many requests waiting, try again later");
+        return;
+    }
+    pendingBytes_ += message->text.size();
     pending_.push_back(std::move(message));
 }
 
@@ -461,6 +468,7 @@ McpMessage* MCP::TakeCurrentRequest() {
         return nullptr;
     current_ = std::move(pending_.front());
     pending_.erase(pending_.begin());
+    pendingBytes_ -= current_->text.size();
     return current_.get();
 }
 

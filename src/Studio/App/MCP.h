@@ -150,6 +150,10 @@ public:
     static constexpr std::uint16_t kDefaultPort = 56789;
     // A line longer than this (a peer that never sends a line feed) is dropped.
     static constexpr std::size_t kMaxLineBytes = 8u << 20;
+    // Requests waiting for the frame thread; more are answered at once with an error,
+    // so a flooding peer cannot grow the queue without end.
+    static constexpr std::size_t kMaxQueuedRequests = 256;
+    static constexpr std::size_t kMaxQueuedBytes = 64u << 20;
     static constexpr double kForwardTimeout = 10.0;
     static constexpr double kClientErrorsTimeout = 1.0;
     static constexpr double kScreenshotTimeout = 10.0;
@@ -247,6 +251,7 @@ private:
     std::vector<std::string> OwnErrors(LuaState* lua) const;
 
     std::vector<std::unique_ptr<McpMessage>> pending_;
+    std::size_t pendingBytes_ = 0; // received text of the queued messages
     mutable std::mutex queueMutex_;
     network::McpSocketServer socket_;
     std::string lineBuffer_;

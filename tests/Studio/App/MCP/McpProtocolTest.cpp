@@ -187,6 +187,22 @@ TEST(McpProtocolTest, ALineWithoutEndIsDroppedAtTheLimit) {
     EXPECT_TRUE(log.Contains("warning|MCP: dropped a line of 8388609 bytes"));
 }
 
+TEST(McpProtocolTest, AFloodOfRequestsIsRefusedBeyondTheQueueLimit) {
+    McpFixture f(true);
+    std::string flood;
+    for (std::size_t i = 0; i < studio::MCP::kMaxQueuedRequests + 2; ++i)
+        flood += "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(i) + ",\"method\":\"ping\"}\n";
+    ASSERT_TRUE(f.peer.Send(flood));
+    // The two over the limit are answered at once, the others wait for the frame.
+    EXPECT_EQ(f.AnswerText(), "Error: too many requests waiting, try again later");
+    EXPECT_NE(f.lastLine.find("\"id\":256,"), std::string::npos);
+    EXPECT_EQ(f.AnswerText(), "Error: too many requests waiting, try again later");
+    EXPECT_EQ(f.mcp->GetQueuedCount(), studio::MCP::kMaxQueuedRequests);
+    f.Frame();
+    EXPECT_EQ(f.AnswerText(), "Error: unknown method: ping");
+    EXPECT_NE(f.lastLine.find("\"id\":0,"), std::string::npos);
+}
+
 TEST(McpProtocolTest, NestingBeyondTheReaderLimitIsRefused) {
     LogCapture log;
     studio::McpEnvironment env;
