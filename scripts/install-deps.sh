@@ -18,6 +18,7 @@ PACKAGES=(
   xvfb xauth libgl-dev libgl1-mesa-dri openbox
   glslang-dev glslang-tools
   clang libclang-rt-14-dev
+  nodejs python3
 )
 
 missing=()
@@ -27,12 +28,21 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
-
-echo "Installing: ${missing[*]}"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if [ ${#missing[@]} -ne 0 ]; then
+  echo "Installing: ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The official MCP client of the MCP end-to-end tests, pinned by its lock file.
+# Some Node builds carry npm inside the nodejs package; others need Debian's npm.
+if ! command -v npm >/dev/null 2>&1; then
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends npm >/dev/null
+fi
+SDK_DIR="$(cd "$(dirname "$0")/.." && pwd)/tests/Studio/App/MCP/sdk"
+if [ ! -d "$SDK_DIR/node_modules/@modelcontextprotocol/sdk" ]; then
+  npm ci --prefix "$SDK_DIR" --no-audit --no-fund --silent
+fi

@@ -1,5 +1,8 @@
 #include "kq_t/TFmt.h"
 
+#include "Core/Script/Math/TVector2.h"
+#include "Core/Script/Math/TVector3.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -192,6 +195,27 @@ const char* Double(double x, std::uint32_t precision, bool exponent) {
     const int p = int(std::min<std::uint32_t>(precision, 120));
     std::snprintf(out, 100, exponent ? "%.*e" : "%.*f", p, x);
     return out;
+}
+
+const char* Point2i(const yq::Vec2i& p, bool newline) {
+    char* out = Take(32);
+    std::snprintf(out, 32, "(%d,%d)%s", int(p.x), int(p.y), newline ? "\n" : "");
+    return out;
+}
+
+const char* Point3f(const yq::Vec3f& p, bool newline, int precision, bool exponent, bool parentheses,
+                    const char* separator) {
+    const int digits = std::clamp(precision, 0, 60);
+    const char* format = exponent ? "%.*e" : "%.*f";
+    // A float's fixed form has at most 39 digits before the point.
+    char x[112];
+    char y[112];
+    char z[112];
+    std::snprintf(x, sizeof x, format, digits, double(p.x));
+    std::snprintf(y, sizeof y, format, digits, double(p.y));
+    std::snprintf(z, sizeof z, format, digits, double(p.z));
+    const char* sep = Safe(separator);
+    return Join({parentheses ? "(" : "", x, sep, y, sep, z, parentheses ? ")" : "", newline ? "\n" : ""});
 }
 
 const char* Int8(std::int8_t v, int w, int f, int s) {

@@ -19,6 +19,13 @@
 
 #include <cstdint>
 
+namespace yq {
+template <class T>
+struct TVector2;
+template <class T>
+struct TVector3;
+} // namespace yq
+
 namespace TFmt {
 
 inline constexpr int kRingSize = 65536;
@@ -53,6 +60,15 @@ const char* Int(std::int32_t v, int w = 0, int f = '0', int s = 0);
 const char* UInt(std::uint32_t v, int w = 0, int f = '0', int s = 0);
 const char* Int64(std::int64_t v, int w = 0, int f = '0', int s = 0);
 const char* UInt64(std::uint64_t v, int w = 0, int f = '0', int s = 0);
+
+// Points for logs and debug output: "(x,y)" in signed decimals, followed by a line
+// feed when asked.
+const char* Point2i(const yq::TVector2<std::int32_t>& p, bool newline);
+// x, separator, y, separator, z with `precision` digits after the point ("%.*f", or
+// "%.*e" in exponent form; precision is limited to 60), inside "(" and ")" when
+// asked, followed by a line feed when asked.
+const char* Point3f(const yq::TVector3<float>& p, bool newline, int precision, bool exponent, bool parentheses,
+                    const char* separator);
 
 // Clock-style duration: [hours:][minutes:]seconds[.fraction].
 const char* Duration(float seconds, int fractionDigits, int hoursWidth, int minutesWidth);

@@ -1,5 +1,8 @@
 #include "kq_t/TFmt.h"
 
+#include "Core/Script/Math/TVector2.h"
+#include "Core/Script/Math/TVector3.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -170,3 +173,29 @@ TEST(TFmt, ConcurrentThreadsKeepTheirResults) {
 }
 
 } // namespace
+
+TEST(TFmt, PointTexts) {
+    EXPECT_STREQ(TFmt::Point2i(yq::Vec2i(3, -7), false), "(3,-7)");
+    EXPECT_STREQ(TFmt::Point2i(yq::Vec2i(INT32_MIN, INT32_MAX), true), "(-2147483648,2147483647)\n");
+    struct Case {
+        yq::Vec3f p;
+        bool newline;
+        int precision;
+        bool exponent;
+        bool parentheses;
+        const char* separator;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{1.0f, 2.5f, -3.0f}, false, 2, false, true, ", ", "(1.00, 2.50, -3.00)"},
+        {{1.0f, 2.5f, -3.0f}, true, 0, false, false, " ", "1 2 -3\n"},
+        {{1500.0f, 0.0f, -0.25f}, false, 1, true, true, ";", "(1.5e+03;0.0e+00;-2.5e-01)"},
+        {{1.0f, 2.0f, 3.0f}, false, -4, false, false, nullptr, "123"},
+    };
+    for (const Case& c : cases)
+        EXPECT_STREQ(TFmt::Point3f(c.p, c.newline, c.precision, c.exponent, c.parentheses, c.separator), c.text);
+    // The largest floats with the most digits still fit.
+    const std::string big = TFmt::Point3f(yq::Vec3f(3.4e38f, -3.4e38f, 0.0f), false, 1000, false, true, ",");
+    EXPECT_EQ(big.front(), '(');
+    EXPECT_EQ(big.back(), ')');
+}

@@ -6,7 +6,8 @@
 #include "Core/Thread/Dispatcher.h"
 #include "Core/Thread/Logging.h"
 #include "Core/XNode.h"
-#include "Network/MCP/MCP.h"
+#include "Studio/App/MCP.h"
+#include "Studio/App/ShaderReload.h"
 
 namespace yq::studio {
 
@@ -27,7 +28,12 @@ void Context::InitMCP(bool withServer) {
     if (mcp)
         return;
     YQ_LOG_INFO("{}", withServer ? "Run MCP with YQ server" : "Run MCP with YQ client");
-    mcp = std::make_unique<network::MCP>(withServer);
+    McpEnvironment env;
+    env.appStatus = [this] { return GetLoadingStatus(); };
+    env.shaderErrors = [] { return ReportShaderErrors(); };
+    env.appDataPath = appDataPath;
+    env.port = mcpPort;
+    mcp = std::make_unique<MCP>(withServer, std::move(env));
     mcp->Start();
 }
 

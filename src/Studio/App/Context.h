@@ -33,10 +33,6 @@ class FileSystemWatcher;
 class SystemWindow;
 } // namespace yq
 
-namespace yq::network {
-class MCP;
-} // namespace yq::network
-
 namespace yq::studio {
 
 // The main camera: position, rotation and projection settings.
@@ -61,6 +57,7 @@ struct CameraPose {
 class Studio;
 class Client;
 class Server;
+class MCP;
 
 class Context {
 public:
@@ -88,8 +85,9 @@ public:
     // ---- MCP -------------------------------------------------------------------------
     // Creates and starts the process's one MCP service, bound to the in-process
     // server (true) or the client; logs "Run MCP with YQ server" / "... client". Later
-    // calls change nothing.
+    // calls change nothing. The socket listens on `mcpPort` (0: any free port).
     void InitMCP(bool withServer);
+    std::uint16_t mcpPort = 56789;
 
     // ---- loading status ------------------------------------------------------------
     std::string GetLoadingStatus() const;
@@ -146,7 +144,7 @@ public:
     Server* appServer = nullptr;
 
     // The MCP service; null until InitMCP.
-    std::unique_ptr<network::MCP> mcp;
+    std::unique_ptr<MCP> mcp;
 
     // Statistics of the "update loading results" dispatcher, by task name.
     std::unordered_map<std::string, double> mainDispatcherStats{16};

@@ -36,7 +36,8 @@
 #include "Core/Thread/YQLog.h"
 #include "Core/UI/Input.h"
 #include "Core/YQType.h"
-#include "Network/MCP/MCP.h"
+#include "Studio/App/MCP.h"
+#include "Studio/App/McpHooks.h"
 #include "Render/BuiltinShaderSources.h"
 #include "Render/Effect.h"
 #include "Render/PreRender/PreRender.h"
@@ -322,7 +323,15 @@ bool Studio::Init() {
 
     context_.runsServer = context_.standaloneServer || kHasServer;
 
-    // MCP: the second option is looked at only without the first.
+    // MCP: the second option is looked at only without the first. "mcp-port" moves
+    // the socket off its fixed port (0: any free one; the bridge is told which).
+    if (cl.HasOption("mcp-port")) {
+        const std::int32_t port = cl.GetOptionInt("mcp-port", MCP::kDefaultPort);
+        if (port >= 0 && port <= 65535)
+            context_.mcpPort = static_cast<std::uint16_t>(port);
+        else
+            YQ_LOG_WARN("Option mcp-port {} is not a port; using {}", port, MCP::kDefaultPort);
+    }
     if (cl.HasOption("mcp-with-yq-server")) {
         if constexpr (kHasServer)
             context_.InitMCP(true);
@@ -1304,6 +1313,18 @@ protected:
             s_.context_.RequestExitApp("auto-exit-after elapsed during update");
         }
     }
+    void AfterClientEarlyUpdate() override {
+        if (s_.context_.mcp && !s_.context_.mcp->IsServer() && s_.client) {
+            UnreachableServer server;
+            ServeMcpOnClient(*s_.context_.mcp, s_.client->GetLuaState(), server);
+        }
+    }
+    void AfterServerUpdate() override {
+        if (s_.context_.mcp && s_.context_.mcp->IsServer() && s_.server) {
+            UnreachableClients clients;
+            ServeMcpOnServer(*s_.context_.mcp, s_.server->GetLuaState(), clients);
+        }
+    }
     void WriteServerPortsOnce() override {
         Server* server = s_.server.get();
         if (kHasServer && !s_.serverPortsWritten && s_.context_.runsServer && server &&
@@ -1630,6 +1651,11 @@ void Studio::Deinit() {
 
     if (context_.runsServer && kHasServer)
         context_.DeleteServerPortsFile();
+    // The MCP service's socket and thread end with the run, not with the process.
+    if (context_.mcp) {
+        context_.mcp->Stop();
+        context_.mcp.reset();
+    }
 
     SaveConfig();
 

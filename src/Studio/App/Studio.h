@@ -317,6 +317,9 @@ public:
     // The client's render epoch plus one, else the Studio's own.
     std::uint64_t RenderEpoch() const;
     void ServiceScreenshots(bool captureNow);
+    // The MCP service's capture of the own view: true while one is wanted (the capture
+    // pose set from it); a target the local scene does not hold fails the request.
+    bool StartMcpCapture();
     void PrepareMainRenderTarget(std::int32_t width, std::int32_t height);
     std::unique_ptr<render::RenderTarget> CreateRenderTarget(std::int32_t width, std::int32_t height);
     // Re-creates the cascaded shadow map when the requested quality changes (owner

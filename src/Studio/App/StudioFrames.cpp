@@ -21,11 +21,14 @@
 #include "Studio/App/Context.h"
 #include "Studio/App/FrameClockOps.h"
 #include "Studio/App/FrameZones.h"
+#include "Studio/App/MCP.h"
 #include "Studio/App/ShellOps.h"
 #include "Studio/App/StartupProfiler.h"
 #include "Studio/App/VoxelRenderCliModes.h"
 #include "Studio/Client/Client.h"
 #include "Studio/Server/Server.h"
+#include "Scene/Scene.h"
+#include "Scene/Object.h"
 
 #include <fmt/format.h>
 
@@ -452,6 +455,8 @@ bool Studio::PreRenderFrameNow(PreparedFrame& out) {
         (!windowMinimized && drawableWidth > 0 && drawableHeight > 0) || (!gl && context_.windowless);
     if (drawable && client && client->GetScreenshotCapture().pending && screenshotSlots[1].readback == 0)
         context_.captureNow = true;
+    if (drawable && StartMcpCapture() && screenshotSlots[0].readback == 0)
+        context_.captureNow = true;
     if (renderSuspended || rendererState.load() != 1)
         return false;
 
@@ -603,6 +608,33 @@ void Studio::OnFrameReplayed() { frameDrops.OnReplayed(); }
 
 // ---- screenshots and the main render target -----------------------------------------------
 
+bool Studio::StartMcpCapture() {
+    MCP* mcp = context_.mcp.get();
+    if (!mcp || !mcp->GetLocalScreenshot().active)
+        return false;
+    const LocalScreenshotRequest& r = mcp->GetLocalScreenshot();
+    if (r.hasTarget) {
+        const scene::Scene* scene = nullptr;
+        if (mcp->IsServer() && server)
+            scene = server->GetScene().get();
+        else if (!mcp->IsServer() && client)
+            scene = client->GetScene();
+        if (!scene || !scene->GetObjectById(r.target)) {
+            mcp->FailScreenshot("no object with id " + r.target.ToString());
+            return false;
+        }
+        // No framing camera exists yet: the capture shows the current view.
+        return true;
+    }
+    // The pose's angles: the first rotation value turns about the vertical axis and
+    // the second tilts, so (0, -90, 0) looks straight down as the tool promises.
+    context_.capturePose.position = TVector3<float>{r.cameraPosition[0], r.cameraPosition[1], r.cameraPosition[2]};
+    context_.capturePose.yaw = r.cameraRotation[0];
+    context_.capturePose.pitch = r.cameraRotation[1];
+    context_.capturePose.roll = r.cameraRotation[2];
+    return true;
+}
+
 void Studio::ServiceScreenshots(bool captureNow) {
     render::Backend* backend = GetBackend();
     if (!backend)
@@ -623,6 +655,11 @@ void Studio::ServiceScreenshots(bool captureNow) {
             const Client::ScreenshotCapture& c = client->GetScreenshotCapture();
             requester = CaptureRequest{c.pending, c.requestId, c.width, c.height, c.quality};
         }
+        if (i == 0 && context_.mcp) {
+            const LocalScreenshotRequest& r = context_.mcp->GetLocalScreenshot();
+            requester = CaptureRequest{r.active, context_.mcp->GetLocalScreenshotSequence(), r.maxWidth, r.maxHeight,
+                                       r.jpegQuality};
+        }
         std::optional<std::vector<std::uint8_t>> delivery =
             ServiceScreenshotSlot(screenshotSlots[i], requester, generation, port, now, captureNow);
         if (i == 1 && captureNow)
@@ -636,6 +673,8 @@ void Studio::ServiceScreenshots(bool captureNow) {
         }
         if (i == 1 && client)
             client->OnScreenshotCaptured(std::move(*delivery));
+        if (i == 0 && context_.mcp)
+            context_.mcp->OnScreenshotCaptured(*delivery);
     }
 }
 

@@ -55,8 +55,10 @@ void UpdateBody::EarlyUpdate(const UpdateOwners& o) {
     CheckAutoExit();
     if (o.worldScene && o.server)
         o.server->EarlyUpdate();
-    if (ClientPhasesRun(o))
+    if (ClientPhasesRun(o)) {
         o.client->EarlyUpdate();
+        AfterClientEarlyUpdate();
+    }
     if (o.worldScene)
         o.worldScene->EarlyUpdate();
 }
@@ -76,8 +78,10 @@ void UpdateBody::FixedSteps(const UpdateOwners& o) {
 }
 
 void UpdateBody::Update(const UpdateOwners& o) {
-    if (o.worldScene && o.server)
+    if (o.worldScene && o.server) {
         o.server->Update();
+        AfterServerUpdate();
+    }
     if (ClientPhasesRun(o))
         o.client->Update();
     MainView();

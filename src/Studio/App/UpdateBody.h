@@ -57,6 +57,10 @@ protected:
     virtual void WriteServerPortsOnce() {}
     virtual void WindowSizeToClient() {}
     virtual void AgeDebugDrawings() {}
+    // Right after the client's early update and the server's update (the MCP service's
+    // frame steps in the two roles).
+    virtual void AfterClientEarlyUpdate() {}
+    virtual void AfterServerUpdate() {}
 
     FrameClock& clock_;
 

@@ -131,11 +131,11 @@ TEST_F(FrameLoopRunTest, WatchdogOptions) {
 
 TEST_F(FrameLoopRunTest, McpOptionsBySide) {
     const ProgramRun serverSide = RunProgram(home.Path(), {"--auto-exit-after=0", "--mcp-with-yq-server",
-                                                           "--mcp-with-yq-client"});
+                                                           "--mcp-with-yq-client", "--mcp-port=0"});
     ASSERT_EQ(serverSide.exitCode, 0);
     if (studio::kHasServer) {
         EXPECT_GE(FindRecord(serverSide.log, "Run MCP with YQ server"), 0);
-        EXPECT_GE(FindRecordStartingWith(serverSide.log, "MCP socket server listening on 127.0.0.1:"), 0);
+        EXPECT_GE(FindRecordStartingWith(serverSide.log, "McpSocketServer: listening on 127.0.0.1:"), 0);
     } else {
         // Only the first option is looked at: an error, and no MCP at all.
         const int error = FindRecord(serverSide.log, "Used mcp-with-yq-server but not running server");
@@ -145,11 +145,12 @@ TEST_F(FrameLoopRunTest, McpOptionsBySide) {
     }
 
     TempDir other;
-    const ProgramRun clientSide = RunProgram(other.Path(), {"--auto-exit-after=0", "--mcp-with-yq-client"});
+    const ProgramRun clientSide =
+        RunProgram(other.Path(), {"--auto-exit-after=0", "--mcp-with-yq-client", "--mcp-port=0"});
     ASSERT_EQ(clientSide.exitCode, 0);
     if (studio::kHasClient) {
         EXPECT_GE(FindRecord(clientSide.log, "Run MCP with YQ client"), 0);
-        EXPECT_GE(FindRecordStartingWith(clientSide.log, "MCP socket server listening on 127.0.0.1:"), 0);
+        EXPECT_GE(FindRecordStartingWith(clientSide.log, "McpSocketServer: listening on 127.0.0.1:"), 0);
     } else {
         EXPECT_GE(FindRecord(clientSide.log, "Used mcp-with-yq-client but not running client"), 0);
     }

@@ -88,6 +88,19 @@ void Material::SetProperty(const std::string& key, const UniformValue& v) {
     std::visit([&](const auto& alt) { Store(key, alt); }, v);
 }
 
+void Material::SetParameter(const std::string& name, const std::vector<TVector4<float>>& values) {
+    using Array = std::vector<TVector4<float>>;
+    if (auto it = properties.find(name); it != properties.end()) {
+        if (Array* current = std::get_if<Array>(&it->second)) {
+            if (current != &values)
+                current->assign(values.begin(), values.end());
+            return;
+        }
+    }
+    // Copied before the entry changes, so `values` may live inside this material.
+    Store(name, Array(values));
+}
+
 void Material::SetTexture(const std::string& key, Texture* texture) { Store(key, texture); }
 
 void Material::SetTextureResources(const std::string& key, const ResourceHandle& texture,

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 struct lua_State;
 
@@ -53,6 +54,10 @@ public:
     void SetPropertyVec3(const std::string& key, const TVector3<float>& v);
     void SetPropertyVec4(const std::string& key, const TVector4<float>& v);
     void SetProperty(const std::string& key, const UniformValue& v);
+    // Sets the parameter to an array of four-float vectors: a new entry, a value of
+    // another kind replaced, or an existing array overwritten in place (its storage
+    // reused when large enough). The entry then holds exactly these elements.
+    void SetParameter(const std::string& name, const std::vector<TVector4<float>>& values);
     void SetTexture(const std::string& key, Texture* texture);
     // Stores new references to both unless the entry holds the same two already.
     void SetTextureResources(const std::string& key, const ResourceHandle& texture, const ResourceHandle& sampler);

@@ -1,0 +1,78 @@
+// The program with its MCP service in the client role: the option opens the socket
+// on a free port, the bridge is launched with that port, tool calls reach the
+// client's Lua state through the frame, and the end of the program closes the
+// bridge's connection.
+
+#include "TestSupport.h"
+
+#include "Network/MCP/McpPeer.h"
+#include "Studio/App/BuildSwitches.h"
+
+#include <rapidjson/document.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <regex>
+
+namespace yq::test {
+namespace {
+
+std::string ToolCall(int id, const std::string& tool, const std::string& args) {
+    return "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) + ",\"method\":\"tools/call\",\"params\":{\"name\":\"" +
+           tool + "\",\"arguments\":" + args + "}}\n";
+}
+
+std::string TextOf(const std::optional<std::string>& line) {
+    if (!line)
+        return "<no answer>";
+    rapidjson::Document d;
+    d.Parse(line->c_str());
+    if (!d.IsObject() || !d.HasMember("result"))
+        return "<not a result: " + *line + ">";
+    return d["result"]["content"][0]["text"].GetString();
+}
+
+TEST(McpProgramTest, ClientRoleAnswersThroughTheRunningProgram) {
+    if (!studio::kHasClient)
+        GTEST_SKIP() << "a build without client support";
+    TempDir home;
+    ProgramProcess program(home.Path(), {"--windowless", "--force-stdout-logsink", "--mcp-with-yq-client",
+                                         "--mcp-port=0", "--auto-exit-after=120"});
+    ASSERT_TRUE(program.Started());
+    ASSERT_TRUE(program.WaitForOutput("McpSocketServer: listening on 127.0.0.1:")) << program.Output();
+    std::smatch m;
+    const std::string out = program.Output();
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("McpSocketServer: listening on 127\\.0\\.0\\.1:([0-9]+)")));
+    const std::string port = m[1];
+    // The bridge is started with the chosen port and the client role's address; with
+    // no agent on its standard input it leaves the connection free.
+    ASSERT_TRUE(program.WaitForOutput("mcp_bridge.py --port " + port + " --bind 127.0.0.1")) << program.Output();
+    McpPeer peer;
+    ASSERT_TRUE(peer.Connect(static_cast<std::uint16_t>(std::stoi(port))));
+    ASSERT_TRUE(program.WaitForOutput("MCP: client 1 connected", 10.0)) << program.Output();
+
+    ASSERT_TRUE(peer.Send(ToolCall(1, "get_app_status", "{}")));
+    EXPECT_EQ(TextOf(peer.ReadLine(10.0)).rfind("Client, ", 0), 0u);
+    // Run on the client's own Lua state by the frame thread, once it is open.
+    std::string text;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        ASSERT_TRUE(peer.Send(ToolCall(2, "run_lua_on_client", "{\"code\":\"return 'sum ' .. (20 + 22)\"}")));
+        text = TextOf(peer.ReadLine(10.0));
+        if (text.find("no lua state") == std::string::npos)
+            break;
+        ::usleep(200000);
+    }
+    EXPECT_EQ(text, "{\"result\":[\"sum 42\"],\"print\":[],\"error\":[]}");
+    // Headless: the back end cannot read a picture back, which is the failure text.
+    ASSERT_TRUE(peer.Send(ToolCall(3, "capture_screenshot", "{\"camera_pos_x\":0}")));
+    EXPECT_EQ(TextOf(peer.ReadLine(20.0)), "Error: screenshot capture failed");
+
+    program.Signal(SIGTERM);
+    const ProgramRun run = program.Wait(60.0);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(peer.WaitClosed(5.0));
+}
+
+} // namespace
+} // namespace yq::test
