@@ -81,7 +81,7 @@ void RegisterAppTypesAfterUI() {
     Handle<LightProbeTexture>(906, kTree);
     Handle<SkyboxTexture>(907, kTree);
     Handle<SkyAsset>(915, kTree);
-    Handle<Material>(902, kBoth);
+    Handle<Material>(902, kTree); // a material value is made from its asset
     Handle<Effect>(900, kBoth);
     RegisterEffectForms();
     Handle<Sampler>(903, kBoth);
@@ -96,6 +96,7 @@ void RegisterAppTypesAfterUI() {
     Handle<YQ>(803, kNoForm);
     Handle<Server>(800, kNoForm);
     Handle<Client>(801, kNoForm);
+    CompleteAppTypeSlots();
 }
 
 } // namespace yq::studio
