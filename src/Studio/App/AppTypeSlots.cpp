@@ -204,7 +204,7 @@ void CompleteAppTypeSlots() {
     Shared<ServerSceneSettings>(610);
     Shared<VoxelInspectData>(612);
     AssetRefs<Scene>(Shared<Scene>(609));
-    AssetRefs<Scene>(Shared<ServerScene>(613));
+    AssetRefs<ServerScene>(Shared<ServerScene>(613)); // the scene's own member
     Shared<audio::AudioSource>(500);
     Shared<audio::AudioMusic>(501);
     Shared<audio::Audio>(503);

@@ -132,6 +132,11 @@ TEST_F(ConfigMapTest, LuaValuesInAndOut) {
         {"Config:Set('a', ServerComponent('0123456789abcdef0123456789abcdef', 706)) return Config:Get('a').type",
          "706"},
         {"Config:TempSet('a', Vec3(1, 2, 3)) return Config:TempGet('a').z", "3.0"},
+        // Stringified values: every persistent key as its value's text.
+        {"Config:SetInt('a', 5) return Config:GetAllValuesStringified().a", "5"},
+        {"Config:SetBool('a', true) return Config:GetAllValuesStringified().a", "true"},
+        {"Config:SetString('a', 'x y') return Config:GetAllValuesStringified().a", "x y"},
+        {"Config:TempSet('t', 1) return tostring(Config:GetAllValuesStringified().t)", "nil"},
         {"return type(Config)", "userdata"},
         {"return getmetatable(Config).__name", "Config"},
     };
