@@ -6,6 +6,7 @@
 #include "Render/Backend/Common/RenderStateTypes.h"
 #include "Render/Backend/Common/ResourceDescs.h"
 #include "Render/PipelineParameters.h"
+#include "Render/PreRender/PreRender.h"
 #include "Render/RenderResourceTypes.h"
 #include "Render/RenderStateRecords.h"
 #include "Scene/SceneTypeForms.h"
@@ -15,10 +16,6 @@
 #include "Studio/Server/Server.h"
 
 #include <string>
-
-namespace yq::render {
-class RendererContext; // the front end's (Render/PreRender/PreRender.h)
-} // namespace yq::render
 
 namespace yq::studio {
 
@@ -91,8 +88,9 @@ void RegisterAppTypesAfterUI() {
     render::InstallRecordForms<StencilParams>(Value<StencilParams>(1014));
     RegisterPipelineParameterForms();
     RegisterRenderResourceForms();
-    // Scripts may hold the renderer context, but nothing creates or stores one.
-    RegisterHeldHandle<RendererContext>(912);
+    // A context made as a value is an object of its own, without a renderer; the
+    // process's context is the application's.
+    Handle<RendererContext>(912, kNoForm);
     Handle<YQ>(803, kNoForm);
     Handle<Server>(800, kNoForm);
     Handle<Client>(801, kNoForm);

@@ -100,8 +100,7 @@ const std::vector<SlotRow>& SlotRows() {
         {1012, "BlendParameters", 1, true, O, O, false, true},
         {1013, "DepthStencilParameters", 1, true, O, O, false, true},
         {1014, "StencilParams", 0, true, O, O, false, false},
-        // The front end holds the one renderer context; no value makes another.
-        {912, "RendererContext", 1, false, A, A, false, false},
+        {912, "RendererContext", 1, true, N, N, false, false},
         {803, "YQ", 1, true, N, N, false, false},
         {800, "Server", 1, true, N, N, false, false},
         {801, "Client", 1, true, N, N, false, false},
@@ -239,7 +238,8 @@ TEST(AppTypeSlots, EveryRowOverEverySlot) {
                 EXPECT_GT(value.GetMemoryUsage(), 0);
         }
     }
-    const std::vector<std::uint16_t> classless = {615, 702, 617, 909, 913, 911, 908, 906, 907, 915, 900, 903, 904, 1012, 1013, 1014, 912};
+    const std::vector<std::uint16_t> classless = {615, 702, 617, 909, 913, 911, 908, 906,
+                                                  907, 915, 900, 903, 904, 1012, 1013, 1014, 912};
     for (std::uint16_t id : unmarked)
         EXPECT_NE(std::find(classless.begin(), classless.end(), id), classless.end()) << id;
 }

@@ -525,7 +525,7 @@ const std::vector<TypeRow>& TypeRows() {
         {1012, "BlendParameters", true, true, true, true},
         {1013, "DepthStencilParameters", true, true, true, true},
         {1014, "StencilParams", false, true, true, true},
-        {912, "RendererContext", true, false, false, false},
+        {912, "RendererContext", true, true, false, false},
         {803, "YQ", true, true, false, false},
         {800, "Server", true, true, false, false},
         {801, "Client", true, true, false, false},
@@ -577,9 +577,8 @@ TEST(RegisterTypes, EveryApplicationTypeHasItsNameCategoryAndSlots) {
     EXPECT_STREQ(YQTypeGetName(1020), "Invalid");
 }
 
-// The rows without a binary form (the audio system, the renderer context): a stored
-// value of such a type stops the read there (an error), so the fields after it are never
-// misread.
+// The row without a binary form (the audio system): a stored value of such a type
+// stops the read there (an error), so the fields after it are never misread.
 TEST(RegisterTypes, StoredValuesOfTypesWithoutAReaderAreReadErrors) {
     RegisterTypesOnce();
     std::vector<uint16_t> unread;
@@ -602,7 +601,7 @@ TEST(RegisterTypes, StoredValuesOfTypesWithoutAReaderAreReadErrors) {
                                "YQAny::XFileRead: unreadable type id " + std::to_string(row.id) + " at offset 0"),
                   1);
     }
-    EXPECT_EQ(unread, (std::vector<uint16_t>{503, 912}));
+    EXPECT_EQ(unread, (std::vector<uint16_t>{503}));
 }
 
 // The type ids of the Lua classes a script state of the program holds, read from the
