@@ -132,6 +132,8 @@ TEST_F(ConfigMapTest, LuaValuesInAndOut) {
         {"Config:Set('a', ServerComponent('0123456789abcdef0123456789abcdef', 706)) return Config:Get('a').type",
          "706"},
         {"Config:TempSet('a', Vec3(1, 2, 3)) return Config:TempGet('a').z", "3.0"},
+        // The store itself is no settings value: nothing is stored, the old value stays.
+        {"Config:SetInt('a', 1) Config:Set('a', Config) return Config:GetInt('a')", "1"},
         // Stringified values: every persistent key as its value's text.
         {"Config:SetInt('a', 5) return Config:GetAllValuesStringified().a", "5"},
         {"Config:SetBool('a', true) return Config:GetAllValuesStringified().a", "true"},
