@@ -92,6 +92,7 @@ apart = {
                                 "ClientLua.cpp")],
     "MUI/UITypes.h": ["MUI/UI.cpp"],
     "Audio/AudioTypes.h": ["Audio/Audio.cpp"],
+    "Studio/App/AppTypes.h": ["Studio/App/AppTypeSlots.cpp"],
     "Studio/Server/Server.h": ["Studio/Server/ServerWeb.cpp", "Studio/Server/ServerLuaState.cpp",
                                "Studio/Server/ServerTessary.cpp"],
     "Core/Script/LuaMathReg.h": ["Core/Script/LuaMath/" + n for n in

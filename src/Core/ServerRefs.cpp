@@ -10,6 +10,8 @@
 #include "Core/YQType.h"
 #include "Core/YQTypeHandles.h"
 
+#include <memory>
+
 namespace yq {
 
 namespace {
@@ -37,11 +39,13 @@ template <class T>
 void WriteOp(const void* loc, XFile& out) {
     static_cast<const T*>(loc)->XFileWrite(out);
 }
+// The record is read into a value of its own first: a read that fails stores nothing,
+// so a cut or foreign record never leaves a half-read reference behind.
 template <class T>
 void ReadOp(YQAny& target, XFile& in) {
-    auto* v = new T();
-    target.SetHeapPtr(v); // owned by the value from here, also when the read throws
+    auto v = std::make_unique<T>();
     v->XFileRead(in);
+    target.SetHeapPtr(v.release());
 }
 template <class T>
 void SerOp(XNode& node, void* loc) {

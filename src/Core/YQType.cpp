@@ -248,9 +248,12 @@ void YQTypeCheckRegistered(uint32_t id) {
     if (id16 >= kYQTypeCount)
         throw std::runtime_error("YQType out of range");
     const YQTypeInfo& t = Records()[id16];
-    if (t.id == 0 && t.name.empty())
-        throw std::runtime_error("YQType is Invalid. Forgot to register this type?");
+    // The id word first: a record whose claim never finished is invalid whatever name
+    // it carries; a claimed record without a name was never given one by the
+    // registration, and no class may be bound under an empty type name either.
     if (t.id == 0)
+        throw std::runtime_error("YQType is Invalid. Forgot to register this type?");
+    if (t.name.empty())
         throw std::runtime_error("YQType not registered! Forgot to register this type?");
 }
 

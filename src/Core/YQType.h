@@ -178,7 +178,9 @@ void YQTypeBuildNameMaps();
 // Claims the record of an id; throws std::runtime_error "YQTypeRegType: YQType out of
 // range" or "...already registered: <name>" / "...already registered with name: <name>".
 YQTypeInfo& YQTypeRegType(uint32_t id);
-// Throws std::runtime_error unless the id is registered.
+// Throws std::runtime_error unless the id is registered, checking in this order: "YQType
+// out of range" (no record), "YQType is Invalid. Forgot to register this type?" (id word
+// 0), "YQType not registered! Forgot to register this type?" (no name).
 void YQTypeCheckRegistered(uint32_t id);
 // Per-compiled-type tags: the address of an object that exists once per type.
 template <class T>

@@ -19,8 +19,9 @@ struct lua_State;
 
 namespace yq::render {
 
-// The voxel renderer's array comes with that renderer.
-class VArezedTextureArray {};
+// The voxel renderer's texture array: a texture array (its tree form, assets and memory)
+// whose own members come with that renderer.
+class VArezedTextureArray : public TextureArray {};
 
 // Called by the program's type registration once the types are registered.
 void RegisterRenderResourceForms();

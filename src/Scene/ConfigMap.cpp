@@ -54,8 +54,9 @@ constexpr std::array<std::string_view, 1> kProtectedPrefixes{"StartUp/"};
 
 } // namespace
 
-ConfigMap::ConfigMap() : ConfigMap(ConfigMapBasic::GetGlobal()) {}
-ConfigMap::ConfigMap(ConfigMapBasic* persistent) : persistent_(persistent) {}
+ConfigMap::ConfigMap() : owned_(std::make_unique<ConfigMapBasic>()), persistent_(owned_.get()) {}
+ConfigMap::ConfigMap(ConfigMapBasic* persistent)
+    : persistent_(persistent), storedIsGlobal_(persistent == ConfigMapBasic::GetGlobal()) {}
 
 ConfigMap& GetConfig() {
     static ConfigMap store(ConfigMapBasic::GetGlobal());
@@ -163,6 +164,10 @@ lua::LuaRef ConfigMap::GetAllValuesStringified(lua_State* L) const {
 }
 
 std::int64_t ConfigMap::MemoryUsage() const { return temp_.GetMemoryUsage(); }
+
+std::int64_t ConfigMap::ValueMemorySize() const {
+    return storedIsGlobal_ ? temp_.GetMemoryUsage() : persistent_->GetMemoryUsage() + temp_.GetMemoryUsage();
+}
 
 std::int64_t ConfigMap::ValueCount() const {
     return static_cast<std::int64_t>(persistent_->Size()) + static_cast<std::int64_t>(temp_.Size());

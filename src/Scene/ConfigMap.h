@@ -16,6 +16,7 @@
 #include "Core/Script/Math/TVector4.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -29,8 +30,10 @@ namespace yq::scene {
 
 class ConfigMap {
 public:
-    // A store over its own persistent map; the process's store is GetConfig().
+    // A store with a stored map of its own (an engine value of the type starts so);
+    // the process's store is GetConfig(), over the process-wide map.
     ConfigMap();
+    // A store over another's map, which must outlive the store (not owned).
     explicit ConfigMap(ConfigMapBasic* persistent);
     ConfigMap(const ConfigMap&) = delete;
     ConfigMap& operator=(const ConfigMap&) = delete;
@@ -79,7 +82,14 @@ public:
     std::int64_t ValueCount() const;
 
     ConfigMapBasic& Persistent() { return *persistent_; }
+    const ConfigMapBasic& Persistent() const { return *persistent_; }
     ConfigMapBasic& Temporary() { return temp_; }
+    // True when the stored map is the process-wide one (ConfigMapBasic::GetGlobal).
+    bool StoredMapIsGlobal() const { return storedIsGlobal_; }
+    // Bytes the store accounts for as an engine value: the temporary map's, plus the
+    // stored map's when the store owns it (the process-wide map is counted by the
+    // application's own report).
+    std::int64_t ValueMemorySize() const;
 
     // Binds the Lua class "Config". In a client's state the keys that decide what the
     // program does at its next start (ConfigKeyIsProtected) cannot be written or
@@ -89,8 +99,10 @@ public:
     static void SetGlobal(lua_State* L);
 
 private:
+    std::unique_ptr<ConfigMapBasic> owned_; // the stored map when the store made it
     ConfigMapBasic* persistent_;
     ConfigMapBasic temp_;
+    bool storedIsGlobal_ = false;
 };
 
 // The process's store over ConfigMapBasic::GetGlobal(), made on first use.

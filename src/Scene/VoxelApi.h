@@ -77,6 +77,10 @@ struct Hit {
 
 // An overlap record (type 606).
 struct Overlap {
+    // The box the overlap covers: empty (minimum above maximum on every axis) until the
+    // query that makes the record fills it.
+    TVector3<float> boundsMin{1e36f, 1e36f, 1e36f};
+    TVector3<float> boundsMax{-1e36f, -1e36f, -1e36f};
     TVector3<float> center{0.0f, 0.0f, 0.0f};
     float radius = 0.0f;
     std::shared_ptr<Object> obj;

@@ -1,23 +1,79 @@
 #pragma once
-// CreateYQUsertype: the one creator of a Lua class for a registered engine type. It checks
-// the type id, claims the class name, creates the class with "new" bound to the
-// non-constructible marker and marks every value's metatable with "__name", "yqtype"
-// and "yqtypestr". The caller adds the call constructor and members to the returned class.
+// CreateYQUsertype: the one creator of a Lua class for a registered engine type.
+//
+//   1. the type id must be registered (YQTypeCheckRegistered: "YQType out of range",
+//      "YQType is Invalid. Forgot to register this type?", "YQType not registered!
+//      Forgot to register this type?");
+//   2. the class name must be free in the state (LuaBindClass: "LuaBindClass: class
+//      already registered: <name>");
+//   3. the class is created; "new" refuses construction ("sol: cannot call this
+//      constructor (tagged as non-constructible)") unless factories are given, which
+//      then answer "new" (called with '.' or ':'), chosen by exact argument count and
+//      types;
+//   4. the marks "__name" (the name), "yqtype" (the type id, an integer) and "yqtypestr"
+//      (the name) are set, in this order; every value's metatable answers them.
+//
+// The errors of steps 1 and 2 are std::runtime_error, thrown before anything changes in
+// the Lua state. The caller adds a call constructor and members to the returned class
+// and ends with its documentation record.
 
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/Script.h"
 #include "Core/YQType.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <tuple>
+#include <type_traits>
 
 namespace yq {
 
-template <class T>
-lua::Usertype<T> CreateYQUsertype(lua_State* L, const std::string& name, std::uint16_t typeId) {
+namespace usertype_detail {
+
+// The factories of "new": an exact argument count is required, and a call with ':'
+// (the class table as first argument, upvalue 2) skips that table.
+template <class... F>
+struct NewSet {
+    std::tuple<F...> fns;
+
+    template <std::size_t I = 0>
+    int TryEach(lua_State* L, int base, int n) {
+        if constexpr (I == sizeof...(F)) {
+            throw lua::LuaErrorText{lua::kErrNoMatch, true};
+        } else {
+            using Inv = lua::InvokerFor<std::tuple_element_t<I, std::tuple<F...>>>;
+            if (Inv::Matches(L, base, n))
+                return Inv::CallUnchecked(L, std::get<I>(fns), base);
+            return TryEach<I + 1>(L, base, n);
+        }
+    }
+    static int Entry(lua_State* L) {
+        auto* self = static_cast<NewSet*>(lua::BoxObject(L, lua_upvalueindex(1)));
+        const int base = lua::FirstArg<true>(L);
+        const int n = lua::Guard(L, [&] { return self->TryEach(L, base, lua_gettop(L) - base + 1); });
+        if (n < 0)
+            lua::RaiseFromGuard(L, n);
+        return n;
+    }
+};
+
+} // namespace usertype_detail
+
+template <class T, class... F>
+lua::Usertype<T> CreateYQUsertype(lua_State* L, const std::string& name, std::uint16_t typeId, F&&... factories) {
     YQTypeCheckRegistered(typeId);
     LuaBindClass(L, name);
     lua::Usertype<T> ut(L, name);
-    ut.NoNew();
+    if constexpr (sizeof...(F) == 0) {
+        ut.NoNew();
+    } else {
+        using Set = usertype_detail::NewSet<std::decay_t<F>...>;
+        lua::NewBoxed<Set>(L, std::tuple<std::decay_t<F>...>(std::forward<F>(factories)...));
+        ut.Core().PushClass();
+        lua_pushcclosure(L, &Set::Entry, 2);
+        ut.Core().SetMemberFromTop("new");
+    }
     lua_pushlstring(L, name.data(), name.size());
     ut.Core().AssignThroughClass("__name", -1);
     lua_pushinteger(L, typeId);

@@ -126,18 +126,8 @@ using lua::LuaRef;
 
 namespace {
 
-// The type-record checks of every engine usertype registration, before anything
-// changes in the Lua state.
-void CheckRecord(uint16_t id) {
-    const YQTypeInfo* t = YQTypeGetInfo(id);
-    if (!t) throw std::runtime_error("YQType out of range");
-    if (t->id == 0) throw std::runtime_error("YQType is Invalid. Forgot to register this type?");
-    if (t->name.empty()) throw std::runtime_error("YQType not registered! Forgot to register this type?");
-}
-
 template <class T>
 lua::Usertype<T> CreateVarUsertype(lua_State* L, const char* name) {
-    CheckRecord(YQNativeType<T>::id);
     return CreateYQUsertype<T>(L, name, YQNativeType<T>::id);
 }
 

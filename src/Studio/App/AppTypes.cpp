@@ -6,6 +6,7 @@
 #include "Render/Backend/Common/RenderStateTypes.h"
 #include "Render/Backend/Common/ResourceDescs.h"
 #include "Render/PipelineParameters.h"
+#include "Render/PreRender/PreRender.h"
 #include "Render/RenderResourceTypes.h"
 #include "Render/RenderStateRecords.h"
 #include "Scene/SceneTypeForms.h"
@@ -15,10 +16,6 @@
 #include "Studio/Server/Server.h"
 
 #include <string>
-
-namespace yq::render {
-class RendererContext; // the front end's (Render/PreRender/PreRender.h)
-} // namespace yq::render
 
 namespace yq::studio {
 
@@ -81,7 +78,7 @@ void RegisterAppTypesAfterUI() {
     Handle<LightProbeTexture>(906, kTree);
     Handle<SkyboxTexture>(907, kTree);
     Handle<SkyAsset>(915, kTree);
-    Handle<Material>(902, kBoth);
+    Handle<Material>(902, kTree); // a material value is made from its asset
     Handle<Effect>(900, kBoth);
     RegisterEffectForms();
     Handle<Sampler>(903, kBoth);
@@ -91,11 +88,13 @@ void RegisterAppTypesAfterUI() {
     render::InstallRecordForms<StencilParams>(Value<StencilParams>(1014));
     RegisterPipelineParameterForms();
     RegisterRenderResourceForms();
-    // Scripts may hold the renderer context, but nothing creates or stores one.
-    RegisterHeldHandle<RendererContext>(912);
+    // A context made as a value is an object of its own, without a renderer; the
+    // process's context is the application's.
+    Handle<RendererContext>(912, kNoForm);
     Handle<YQ>(803, kNoForm);
     Handle<Server>(800, kNoForm);
     Handle<Client>(801, kNoForm);
+    CompleteAppTypeSlots();
 }
 
 } // namespace yq::studio

@@ -10,7 +10,12 @@ namespace yq::studio {
 
 // ObjectLink to Audio, in registration order (the script variable types among them).
 void RegisterAppTypesBeforeUI();
-// Texture to Client, in registration order.
+// Texture to Client, in registration order; ends with CompleteAppTypeSlots.
 void RegisterAppTypesAfterUI();
+// Fills the operation slots the owners' registrations leave empty: Lua transfer of
+// every application type (shared objects and plain values), asset references and
+// memory where the class answers them, and the stored forms of the settings store,
+// the script and mesh components and materials.
+void CompleteAppTypeSlots();
 
 } // namespace yq::studio

@@ -121,6 +121,14 @@ TEST_F(ServerRefs, BinaryFormsRoundTripAndRefuseForeignRecords) {
     lying.Save<std::uint32_t>(0x7fffffff);
     EXPECT_EQ(error(ServerObject{}, lying.Data()), "XFile: File data load failed.");
 
+    // Through the registry a failed read stores nothing, for either reference.
+    for (const std::string& cut : {cout.Data().substr(0, 21), lying.Data()}) {
+        YQAny failed;
+        XFile in(cut);
+        EXPECT_THROW(failed.XFileReadAs(in, cut == lying.Data() ? 154 : 155), std::runtime_error);
+        EXPECT_FALSE(failed.HasValue());
+    }
+
     // Through the registry, as any stored value travels.
     YQAny any;
     XFile anyIn(cout.Data());

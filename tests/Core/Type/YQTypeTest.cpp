@@ -107,11 +107,15 @@ TEST(YQType, RegistrationErrors) {
         EXPECT_STREQ(e.what(), "YQTypeRegType: YQType out of range");
     }
 
+    // The id word is checked before the name: a record with a name but no id is
+    // invalid, one with an id but no name is not registered.
+    YQTypeRegType(1298).id = 1298;
     EXPECT_NO_THROW(YQTypeCheckRegistered(1290));
     struct Case { uint32_t id; const char* what; };
     const Case cases[] = {{1300, "YQType out of range"},
                           {1292, "YQType is Invalid. Forgot to register this type?"},
-                          {1291, "YQType not registered! Forgot to register this type?"}};
+                          {1291, "YQType is Invalid. Forgot to register this type?"},
+                          {1298, "YQType not registered! Forgot to register this type?"}};
     for (const Case& c : cases) {
         try {
             YQTypeCheckRegistered(c.id);

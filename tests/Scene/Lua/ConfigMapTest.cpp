@@ -127,6 +127,18 @@ TEST_F(ConfigMapTest, LuaValuesInAndOut) {
         {"Config:SetVec3('a', Vec4(1, 2, 3, 4)) local v = Config:GetVec3('a') return v.x + v.y + v.z", "6.0"},
         {"Config:SetVec3('a', Color(0.5, 0.25, 1, 0)) return Config:GetVec3('a').y", "0.25"},
         {"local t = {} t.self = t Config:Set('a', t) return Config:Get('a') ~= nil", "true"},
+        // Linear in distinct tables, however often one holds itself.
+        {"local t = {} for i = 1, 64 do t[i] = t end Config:Set('a', t) return Config:Exists('a')", "true"},
+        {"Config:Set('a', ServerComponent('0123456789abcdef0123456789abcdef', 706)) return Config:Get('a').type",
+         "706"},
+        {"Config:TempSet('a', Vec3(1, 2, 3)) return Config:TempGet('a').z", "3.0"},
+        // The store itself is no settings value: nothing is stored, the old value stays.
+        {"Config:SetInt('a', 1) Config:Set('a', Config) return Config:GetInt('a')", "1"},
+        // Stringified values: every persistent key as its value's text.
+        {"Config:SetInt('a', 5) return Config:GetAllValuesStringified().a", "5"},
+        {"Config:SetBool('a', true) return Config:GetAllValuesStringified().a", "true"},
+        {"Config:SetString('a', 'x y') return Config:GetAllValuesStringified().a", "x y"},
+        {"Config:TempSet('t', 1) return tostring(Config:GetAllValuesStringified().t)", "nil"},
         {"return type(Config)", "userdata"},
         {"return getmetatable(Config).__name", "Config"},
     };

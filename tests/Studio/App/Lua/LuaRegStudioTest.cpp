@@ -296,6 +296,27 @@ TEST(LuaRegStudio, BothSidesShareOneConfigStore) {
     EXPECT_EQ(RunLua(f.C(), "assert(Config:TempGet('shared/probe') == 41 and Config:GetInt('shared/p') == 2)"), "");
     EXPECT_NE(RunLua(f.C(), "Config:SetString('StartUp/TessarylLink', 'x')"), "");
     EXPECT_EQ(RunLua(f.S(), "Config:Del('shared/p') Config:TempDel('shared/probe')"), "");
+    // The state's `type` names the store by its class, on both sides.
+    EXPECT_EQ(RunLua(f.S(), "assert(type(Config) == 'Config')"), "");
+    EXPECT_EQ(RunLua(f.C(), "assert(type(Config) == 'Config')"), "");
+}
+
+// References to server objects and components made by scripts travel in script
+// variables and settings like any engine value.
+TEST(LuaRegStudio, ServerReferencesTravelInBoxesAndSettings) {
+    SidesFixture f;
+    const char* code =
+        "local o = ServerObject('{0123456789ABCDEF-0123456789abcdef}', 'door')\n"
+        "local c = ServerComponent('0123456789abcdef0123456789abcdef', 706)\n"
+        "local a = AnyVar.new() a.value = o\n"
+        "assert(a:IsServerObject() and a.value.name == 'door')\n"
+        "a.value = c assert(a:IsServerComponent() and a.value.typeStr == 'VoxelData')\n"
+        "Config:TempSet('refs/o', o)\n"
+        "local back = Config:TempGet('refs/o')\n"
+        "assert(type(back) == 'ServerObject' and back.id == '0123456789abcdef0123456789abcdef')\n"
+        "Config:TempDel('refs/o')";
+    EXPECT_EQ(RunLua(f.S(), code), "");
+    EXPECT_EQ(RunLua(f.C(), code), "");
 }
 
 } // namespace

@@ -525,7 +525,7 @@ const std::vector<TypeRow>& TypeRows() {
         {1012, "BlendParameters", true, true, true, true},
         {1013, "DepthStencilParameters", true, true, true, true},
         {1014, "StencilParams", false, true, true, true},
-        {912, "RendererContext", true, false, false, false},
+        {912, "RendererContext", true, true, false, false},
         {803, "YQ", true, true, false, false},
         {800, "Server", true, true, false, false},
         {801, "Client", true, true, false, false},
@@ -577,20 +577,17 @@ TEST(RegisterTypes, EveryApplicationTypeHasItsNameCategoryAndSlots) {
     EXPECT_STREQ(YQTypeGetName(1020), "Invalid");
 }
 
-// A row with a binary form whose owner has not set its reader yet: a stored value of
-// that type stops the read there (an error), so the fields after it are never misread.
-// Rows whose owner exists read their values.
+// The row without a binary form (the audio system): a stored value of such a type
+// stops the read there (an error), so the fields after it are never misread.
 TEST(RegisterTypes, StoredValuesOfTypesWithoutAReaderAreReadErrors) {
     RegisterTypesOnce();
-    int unread = 0;
+    std::vector<uint16_t> unread;
     for (const TypeRow& row : TypeRows()) {
-        if (!row.create || !row.binary)
-            continue;
-        SCOPED_TRACE(row.name);
         const YQTypeInfo* t = YQTypeGetInfo(row.id);
         if (t->xfileRead != nullptr)
             continue;
-        ++unread;
+        SCOPED_TRACE(row.name);
+        unread.push_back(row.id);
         XFile in;
         in.Save<uint16_t>(row.id);
         in.Save<uint32_t>(0);
@@ -603,13 +600,8 @@ TEST(RegisterTypes, StoredValuesOfTypesWithoutAReaderAreReadErrors) {
         EXPECT_EQ(CountRecords(capture.Records(),
                                "YQAny::XFileRead: unreadable type id " + std::to_string(row.id) + " at offset 0"),
                   1);
-        EXPECT_EQ(t->getMemoryUsage, nullptr) << "no estimate before the owner gives one";
     }
-    EXPECT_GT(unread, 0);
-    for (uint16_t id : {uint16_t(618), uint16_t(619), uint16_t(620)}) {
-        EXPECT_NE(YQTypeGetInfo(id)->xfileRead, nullptr) << id;
-        EXPECT_NE(YQTypeGetInfo(id)->xfileWrite, nullptr) << id;
-    }
+    EXPECT_EQ(unread, (std::vector<uint16_t>{503}));
 }
 
 // The type ids of the Lua classes a script state of the program holds, read from the
@@ -635,9 +627,8 @@ std::set<uint16_t> LuaClassIds(lua_State* L) {
 }
 
 // Every registered type whose Lua class exists passes to and from Lua through its
-// record; a type whose class has not come yet keeps both slots empty, and using them
-// is reported, never guessed.
-TEST(RegisterTypes, TypesWithALuaClassHaveTheirLuaSlotsAndTheOthersReportTheGap) {
+// record.
+TEST(RegisterTypes, TypesWithALuaClassHaveTheirLuaSlots) {
     RegisterTypesOnce();
     lua::OwnedState state;
     lua_State* L = state.Get();
@@ -678,29 +669,6 @@ TEST(RegisterTypes, TypesWithALuaClassHaveTheirLuaSlotsAndTheOthersReportTheGap)
                 << "a handle comes back sharing its object";
         }
     }
-    for (const TypeRow& row : TypeRows()) {
-        if (classes.count(row.id))
-            continue;
-        SCOPED_TRACE(row.name);
-        const YQTypeInfo* t = YQTypeGetInfo(row.id);
-        EXPECT_EQ(t->pushToLua, nullptr);
-        EXPECT_EQ(t->fromLua, nullptr);
-    }
-
-    // Filter (601) has no Lua class yet: its values read as nil with an error line, and
-    // a Lua value claiming the type is refused the same way.
-    LogCapture capture;
-    YQAny filter;
-    XFile none;
-    ASSERT_TRUE(filter.XFileReadAs(none, 601));
-    EXPECT_TRUE(filter.PushToLua(L).IsNil());
-    ASSERT_EQ(luaL_dostring(L, "return setmetatable({}, {yqtype = 601})"), LUA_OK);
-    YQAny converted;
-    EXPECT_FALSE(YQAny::FromLuaObj(converted, lua::LuaRef::Pop(L)));
-    EXPECT_FALSE(converted.HasValue());
-    const auto records = capture.Records();
-    EXPECT_EQ(CountRecords(records, "YQAny::PushToLua: type Filter (601) has no Lua form"), 1);
-    EXPECT_EQ(CountRecords(records, "Error converting Lua object to YQAny of type Filter: the type has no Lua form"), 1);
 }
 
 TEST(RegisterTypes, HandleCopiesShareOneObjectThatGoesWithTheLast) {
