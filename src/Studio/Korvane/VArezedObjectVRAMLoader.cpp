@@ -84,6 +84,19 @@ std::int64_t SegmentBytes(std::int32_t texelFormat, std::int32_t w, std::int32_t
     }
 }
 
+// The names of the formats a helper image can have (the enumeration's own text forms,
+// which need the type registry, answer for the rest).
+const char* FormatName(PixelFormat f) {
+    switch (f) {
+    case PixelFormat::RGBA8888: return "RGBA8888";
+    case PixelFormat::DXT1_with_ALPHA: return "DXT1_with_ALPHA";
+    case PixelFormat::UInt32: return "UInt32";
+    case PixelFormat::R32f: return "R32f";
+    case PixelFormat::ETC2_RGBA_PUNCHTHROUGH_ALPHA: return "ETC2_RGBA_PUNCHTHROUGH_ALPHA";
+    default: return PixelFormatName(f);
+    }
+}
+
 bool FlagOn(float v) { return v != 0.0f || std::isnan(v); }
 
 Mat4f DataToWorld(const float* transform) {
@@ -311,8 +324,8 @@ int VArezedObject::VRAMDataLoader::PushTSegmToTargetRenderer(std::int32_t textur
     } else {
         // The helper image still holds the previous segment's texels: uploading it would
         // put them at this segment's place, so the segment is refused.
-        const char* source = PixelFormatName(pushed.pixel);
-        const char* dest = PixelFormatName(helper.format);
+        const std::string source = FormatName(pushed.pixel);
+        const std::string dest = FormatName(helper.format);
         LegacyError(std::string("Error: VArezedObject::VRAMDataLoader::PushTSegmToTargetRenderer: Incompatible tsegm "
                                 "format pushed to consumer, source is '") +
                     source + "', dest is '" + dest + "' (dbgFmtStr=" + debugText + ")!\n");
