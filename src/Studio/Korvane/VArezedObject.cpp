@@ -12,6 +12,9 @@
 #include "game_core/kqStreaming.h"
 #include "kq_t/TLogStream.h"
 
+#include "kqRendScene/kqRendYQVV/TCamera.h"
+
+#include <algorithm>
 #include <cmath>
 
 namespace yq::studio {
@@ -57,6 +60,7 @@ VArezedObject::VArezedObject(const CommandLine& commandLine, bool nullBackend)
 VArezedObject::~VArezedObject() = default;
 
 void VArezedObject::ReadOptions(const CommandLine& cl, bool nullBackend) {
+    nullBackend_ = nullBackend;
     SkipVoxelDraws() = cl.HasOption("diag-skip-voxel-draws");
     SkipShadowPasses() = cl.HasOption("diag-skip-shadow-passes");
     const bool dummyAsked = cl.HasOption("dummy-yqvvrend-cam") && cl.GetOptionInt("dummy-yqvvrend-cam", 1) != 0;
@@ -259,9 +263,15 @@ render::Material* VArezedObject::ChooseMaterial() const {
 // ---- frame steps ---------------------------------------------------------------------
 
 void VArezedObject::FrameStart() {
+    if (!scene)
+        return;
+    if (!server && !scene->IsVoxelStreamClientRunning())
+        return;
     ++frameIndex;
     uploadsComplete = false;
     renderer.StartFrame(frameIndex, frameIndex * 16667);
+    streamHasClient = FrameStartClientCheckup();
+    UpdateSettingsFromUi();
 }
 
 void VArezedObject::FrameEnd() {
@@ -297,10 +307,123 @@ bool VArezedObject::RunLoadStep() {
     return uploadsComplete;
 }
 
-void VArezedObject::UpdateScene(bool) {
+void VArezedObject::PushCameraToRenderer() {
+    YQRendVolume::CameraRecord& c = renderer.cameras.cam[0];
+    const VoxelViewCamera& v = viewCamera;
+    c.state = 1;
+    c.view = ViewCameraMatrix();
+    c.position = v.position;
+    c.fov[0] = v.fovH * 0.017453292f;
+    c.fov[1] = v.fovV * 0.017453292f;
+    c.lodFactor = float(rendVars.detailLevel[0]);
+    c.viewport[0] = v.viewportSize[0];
+    c.viewport[1] = v.viewportSize[1];
+    c.viewportDivisor[0] = renderScale[0] > 0.0f ? renderScale[0] : 1.0f;
+    c.viewportDivisor[1] = renderScale[1] > 0.0f ? renderScale[1] : 1.0f;
+    const FoveationPreset* preset = rendVars.SelectedPreset();
+    c.gaze = preset && (preset->flags & 3u) != 0 && preset->values[2] > 0.0f ? 1 : 0;
+    renderer.cameras.active_cam_mask |= 1u;
+}
+
+Mat4f VArezedObject::ViewCameraMatrix() const {
+    const VoxelViewCamera& v = viewCamera;
+    Mat4f m = v.world;
+    if (v.source != 4) {
+        const Mat3f r = TCamera::RotationFromAngles(v.angles);
+        m = Mat4f(Vec4f(r.x.x, r.x.y, r.x.z, 0.0f), Vec4f(r.y.x, r.y.y, r.y.z, 0.0f), Vec4f(r.z.x, r.z.y, r.z.z, 0.0f),
+                  Vec4f(0.0f, 0.0f, 0.0f, 1.0f));
+    }
+    m.w = Vec4f(v.position.x, v.position.y, v.position.z, 1.0f);
+    return m;
+}
+
+void VArezedObject::ViewCameraCorners(Vec3f corners[8]) const {
+    const VoxelViewCamera& v = viewCamera;
+    const Mat4f m = ViewCameraMatrix();
+    const Vec3f right(m.x.x, m.x.y, m.x.z), up(m.y.x, m.y.y, m.y.z), forward(-m.z.x, -m.z.y, -m.z.z);
+    const float t = std::tan(std::clamp(v.fovV, 1.0f, 179.0f) * 0.5f * 0.017453292f);
+    const float aspect = v.aspect > 0.0f && std::isfinite(v.aspect) ? v.aspect : 1.0f;
+    const float dist[2] = {v.zNear, v.zFar};
+    for (int f = 0; f < 2; ++f) {
+        const float hh = dist[f] * t, hw = hh * aspect;
+        const Vec3f c(v.position.x + forward.x * dist[f], v.position.y + forward.y * dist[f],
+                      v.position.z + forward.z * dist[f]);
+        const float sx[4] = {-1, 1, 1, -1}, sy[4] = {1, 1, -1, -1};
+        for (int i = 0; i < 4; ++i)
+            corners[f * 4 + i] = Vec3f(c.x + right.x * hw * sx[i] + up.x * hh * sy[i],
+                                       c.y + right.y * hw * sx[i] + up.y * hh * sy[i],
+                                       c.z + right.z * hw * sx[i] + up.z * hh * sy[i]);
+    }
+}
+
+void VArezedObject::SetupRenderPasses(std::int32_t) {
+    renderStarted = false;
+    RenderPassCount() = 1;
+    YQRendVolume::RenderPassArr& passes = renderer.render.passes;
+    passes.ClearAll();
+    const render::PreRender* ctx = GetContext();
+    if (ctx && ctx->TestStateFlags(1) && !SkipShadowPasses() && shadowMapCount > 0) {
+        const std::int32_t n = std::min<std::int32_t>(shadowMapCount, YQRendVolume::kMaxRenderPasses - 1);
+        if (passes.AllocShadowPasses(n) >= 0) {
+            RenderPassCount() = n + 1;
+            for (std::int32_t i = 0; i < n; ++i) {
+                YQRendVolume::RenderPassView view;
+                if (BuildViewCamera(i, view, true, true))
+                    passes.GetShadowPass(i).SetView(view);
+            }
+        }
+    }
+    if (passes.AllocColorPasses(1) >= 0) {
+        Vec3f corners[8];
+        ViewCameraCorners(corners);
+        YQRendVolume::RenderPassView view;
+        const std::uint64_t res = std::uint64_t(std::uint32_t(std::max(viewport.width, 1))) |
+                                  (std::uint64_t(std::uint32_t(std::max(viewport.height, 1))) << 32);
+        YQRendVolume::BuildPassViewFromCorners(view, corners, false, res, 1.0f);
+        passes.GetColorPass(0).SetView(view);
+    }
+}
+
+bool VArezedObject::UpdateScene(std::int32_t viewIndex) {
     ++updates;
+    if (!server && scene && !scene->IsVoxelStreamClientRunning()) {
+        worldVisuals = WorldVisualsState{};
+        return true;
+    }
+    if (!server)
+        ClientStatisticsReport();
+    SetupRenderPasses(viewIndex);
+    if (viewIndex != 0)
+        return true;
     ChooseCamera();
     ApplyNodeLimits();
+    const bool flagsKnown = rendVars.pbrMode != -1 && rendVars.raGroupingMode != -1;
+    if (std::int8_t(flagsKnown) != flagsKnownReported) {
+        flagsKnownReported = std::int8_t(flagsKnown);
+        const char* state = flagsKnown ? "'Known'" : "'Not known'";
+        YQ_LOG_INFO("VArezedObject::Update: Frame={}: PBR and RA grouping rend flags status are/changed to {}",
+                    frameIndex, state);
+        auto line = LegacyLog().LockLine();
+        LegacyLog()
+            .PutText("VArezedObject::Update: Frame=")
+            .PutInt64(frameIndex)
+            .PutText(" PBR and RA grouping rend flags status are/changed to ")
+            .PutText(state)
+            .PutText("\n");
+    }
+    // A server without a client that takes its stream has nobody to scan for.
+    const bool flowOK = !server || streamHasClient;
+    const bool doScan = flagsKnown && (flowOK || !nullBackend_);
+    YQLog::Get().SetValue("streamingOperatingOk", server && !flowOK ? 1.0f : 0.0f);
+    lastScanDone = false;
+    if (doScan) {
+        PushCameraToRenderer();
+        renderer._Scan(contextDetail, {}, -1.0f);
+        RunLoadStep();
+        lastScanDone = true;
+    }
+    UpdatePlayerLODPriorityBubble();
+    return true;
 }
 
 void VArezedObject::SetWindowSizeAndScale(std::int32_t width, std::int32_t height, float scaleX, float scaleY) {
@@ -317,7 +440,48 @@ bool VArezedObject::RenderPass(std::int32_t passIndex) {
     return true;
 }
 
-bool VArezedObject::Render() { return true; }
+bool VArezedObject::RenderStart() {
+    if (renderStarted)
+        return false;
+    renderStarted = true;
+    atomSetupMs = atomConstantsMs = atomSubmitMs = 0.0;
+    ApplyChosenMaterial();
+    renderer.ClearStats();
+    renderer.RenderStart();
+    return true;
+}
+
+void VArezedObject::RenderEnd() {
+    YQLog& log = YQLog::Get();
+    log.SetTimerValue("NEW/VPO Atoms - Setup", atomSetupMs / 1000.0);
+    log.SetTimerValue("NEW/VPO Atoms - Constants", atomConstantsMs / 1000.0);
+    log.SetTimerValue("NEW/VPO Atoms - Submit", atomSubmitMs / 1000.0);
+    if (!(paramsB.x == 0.0f && paramsB.y == 0.0f && paramsB.z == 0.0f && paramsB.w == 0.0f)) {
+        paramsB = Vec4f(0.0f, 0.0f, 0.0f, 0.0f);
+        SharedParamsB() = paramsB;
+    }
+    for (int i = 0; i < 3; ++i) {
+        intersectionBox[i] = 1e36f;
+        intersectionBox[i + 3] = -1e36f;
+    }
+    renderer.RenderEnd();
+}
+
+bool VArezedObject::Render() {
+    RenderStart();
+    YQRendVolume::RenderPassArr& passes = renderer.render.passes;
+    // Shadow passes first, then the main pass.
+    inShadowPass = true;
+    ApplyChosenMaterial();
+    for (std::int32_t i = 0; i < passes.ShadowCount(); ++i)
+        RenderPass(passes.ShadowFirst() + i);
+    inShadowPass = false;
+    ApplyChosenMaterial();
+    for (std::int32_t i = 0; i < passes.ColorCount(); ++i)
+        RenderPass(passes.ColorFirst() + i);
+    RenderEnd();
+    return true;
+}
 
 std::uint64_t VArezedObject::GetMemoryUsage() const {
     return render::RenderObject::GetMemoryUsage() + textures.capacity() * sizeof(PoolTexture) +

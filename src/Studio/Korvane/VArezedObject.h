@@ -24,6 +24,10 @@
 #include <string_view>
 #include <vector>
 
+namespace kqstreaming {
+class _KqStreaming;
+}
+
 namespace yq {
 class CommandLine;
 class Image;
@@ -196,6 +200,71 @@ struct VoxelViewCamera {
     std::int32_t source = 0;
 };
 
+// The voxel renderer's settings that the developer UI edits and that this build's
+// renderer keeps here (it does not read them yet).
+struct VoxelUiSettings {
+    float detailLevel = 400.0f;
+    std::int32_t litFacesMode = 0;
+    bool geomBufferHint = false;
+    bool geomCompile = false;
+    std::int32_t geomCapability = 0;
+    std::int32_t motionBlurFrames = 1;
+    std::uint32_t qualityFlags = 0;
+    std::int32_t quadConstColDim = 0;
+    std::int32_t semiDynAO = 0;
+    std::int32_t semiDynAODebug = 0;
+    std::uint32_t debugMask = 0;
+    bool geometryReload = false;
+    std::uint64_t reloads = 0;
+    bool showNodePrioListSizes = false;
+    bool depthBucketAffinityColor = false;
+    bool showShadowMapsFrustums = false;
+    std::int32_t shadowSubpassIndex = -1;
+    float foveCovered = 0.0f;
+    float foveTotal = 0.0f;
+    std::uint32_t collisionDebugWord = 0;
+    double lastShadowSummary = -1.0;
+    double lastScanSummary = -1.0;
+};
+
+struct GazeSample {
+    Vec3f origin;
+    Vec3f direction;
+    float distance = 0.0f;
+    float screen[2] = {0.5f, 0.5f};
+};
+
+// The client statistics report's state, one per process.
+struct ClientReportState {
+    std::int64_t interval = 1;
+    double lastModeReport = 0.0;
+    bool started = false;
+    bool footprintForced = true;
+    std::int64_t lastPageCount = 0;
+};
+struct ClientReportFigures {
+    std::int64_t frame = 0;
+    std::int32_t appPbr = -1, rendPbr = -1, appGrouping = -1, rendGrouping = -1;
+    std::uint64_t pageSize = 0, pageCount = 0, usedPages = 0;
+};
+ClientReportState& ClientReport();
+// The texts the report sends at `now` (seconds); none when nothing is due.
+std::vector<std::string> ClientStatisticsTexts(ClientReportState& state, double now, const ClientReportFigures& f);
+
+// The player bubble's state across calls, one per process.
+struct PlayerBubbleState {
+    bool started = false;
+    Vec3f previousPosition;
+    std::int64_t previousUs = 0;
+    double lastRebuild = 0.0;
+    bool warnOnce = true;
+    Vec3f lastVelocity;
+    std::uint64_t rebuilds = 0;
+};
+PlayerBubbleState& PlayerBubbleShared();
+// The local player's bubble that the stream client sends to its server.
+YQRendVolume::PlayerBubbleHolder& LocalPlayerBubble();
+
 class VArezedObject : public render::RenderObject {
 public:
     class VRAMDataLoader;
@@ -243,7 +312,16 @@ public:
     void EarlyUpdate() {}
     void FixedUpdate() {}
     void LateUpdate();
-    void UpdateScene(bool force);
+    // The update of a view (the world scene passes 0); false only when the view cannot be prepared.
+    bool UpdateScene(std::int32_t viewIndex);
+    void SetupRenderPasses(std::int32_t viewIndex);
+    void PushCameraToRenderer();
+    // The renderer's camera matrix: rotation rows, then the position (world units).
+    Mat4f ViewCameraMatrix() const;
+    // The camera's frustum corners in world units: near face p0..p3, then the far face.
+    void ViewCameraCorners(Vec3f corners[8]) const;
+    bool RenderStart();
+    void RenderEnd();
     void SetWindowSizeAndScale(std::int32_t width, std::int32_t height, float scaleX, float scaleY);
 
     bool Render() override;
@@ -275,6 +353,15 @@ public:
     void UseContextCamera();
     // The camera choice of the update: client, preset, dummy or context.
     void ChooseCamera();
+
+    // ---- per-frame duties ----
+    void UpdateSettingsFromUi();
+    bool FrameStartClientCheckup();
+    bool FrameStartClientCheckup(kqstreaming::_KqStreaming& stream);
+    void ClientStatisticsReport();
+    void UpdatePlayerLODPriorityBubble();
+    // The same with the camera position (world units), the stopwatch and the steady clock given.
+    void UpdatePlayerLODPriorityBubbleAt(const Vec3f& cameraPosition, std::int64_t stopwatchUs, double nowSeconds);
 
     // ---- materials and intersection shapes ----
     // Loads the four built-in materials (once a front end exists).
@@ -338,6 +425,23 @@ public:
     float contextDetail = 1.0f;
     float contextReach = 1.0f;
     VoxelViewCamera viewCamera;
+    VoxelUiSettings uiSettings;
+    struct WorldVisualsState {
+        bool started = false, waiting = false, waitStarted = false, done = false;
+        std::int64_t firstSeen = 0, waitStart = 0;
+    } worldVisuals;
+    // -1 until the first update reports the state.
+    std::int8_t flagsKnownReported = -1;
+    bool lastScanDone = false;
+    // Shadow maps the front end's lighting set-up draws this frame.
+    std::int32_t shadowMapCount = 0;
+    bool vrDevicePresent = false;
+    GazeSample gazeSamples[3];
+    std::int32_t gazeSampleCount = 0;
+    std::string scanSummary;
+    // The application's modes (start-up options, or the server's announcement).
+    std::int32_t appPbrMode = -1;
+    std::int32_t appGroupingMode = -1;
     YQRendVolume::NodeLimiter nodeLimiter;
     std::vector<ViewCameraRecord> shadowCameras;
     // Intersection box in its own frame (empty: minimum above maximum) and world to box.
@@ -374,6 +478,7 @@ public:
     static std::uint64_t& ChunkDrawLists();
 
 private:
+    bool nullBackend_ = false;
     std::unique_ptr<VoxelPoolDevice> device_;
     std::unique_ptr<VoxelDrawSink> drawSink_;
 };
