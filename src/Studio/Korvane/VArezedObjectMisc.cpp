@@ -307,7 +307,8 @@ void VArezedObject::UpdatePlayerLODPriorityBubbleAt(const Vec3f& p, std::int64_t
         vel = Vec3f();
     else if (speed > 40.0f)
         vel = Vec3f(vel.x * 40.0f / speed, vel.y * 40.0f / speed, vel.z * 40.0f / speed);
-    if (now - st.lastRebuild >= 0.01) {
+    // Within a nanosecond of the 10 ms: the first call's own offset must always pass.
+    if (now - st.lastRebuild >= 0.01 - 1e-9) {
         st.lastRebuild = now;
         YQRendVolume::PlayerBubbleHolder& bubble = LocalPlayerBubble();
         YQRendVolume::ResetPlayerBubble(bubble);
