@@ -169,8 +169,13 @@ VArezedObject::VRAMDataLoader::~VRAMDataLoader() {
 
 int VArezedObject::VRAMDataLoader::PushTSegm(std::int32_t texture, std::int32_t x, std::int32_t y, std::int32_t w,
                                              std::int32_t h, std::int32_t format, const void* texels) {
+    // A loader whose upload failed takes nothing more.
+    if (uploadFailed_)
+        return -1;
     if (VRAMMultiDataConsumer::PushTSegm(texture, x, y, w, h, format, texels) == 0)
         return 0;
+    if (uploadFailed_) // the flush on the way failed
+        return -1;
     return PushTSegmToTargetRenderer(texture, x, y, w, h, format, texels);
 }
 
@@ -192,8 +197,12 @@ int VArezedObject::VRAMDataLoader::FlushTSegms() {
 
 int VArezedObject::VRAMDataLoader::PushGChunk(std::int32_t buffer, std::int32_t first, std::int32_t elements,
                                               const void* gelms) {
+    if (uploadFailed_)
+        return -1;
     if (VRAMMultiDataConsumer::PushGChunk(buffer, first, elements, gelms) == 0)
         return 0;
+    if (uploadFailed_)
+        return -1;
     return UploadGChunk(buffer, first, elements, gelms);
 }
 

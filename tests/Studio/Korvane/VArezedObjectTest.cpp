@@ -140,6 +140,13 @@ private:
 
 constexpr std::uint64_t kGeometryElements = 1u << 20;
 
+std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
 // A render object with two pool textures, a geometry buffer, one tsegm material and
 // recording device and sink.
 class LoaderTest : public ::testing::Test {
@@ -679,6 +686,110 @@ TEST(VArezedObjectMaterial, ChoiceByPassTintAndShapes) {
             o.SetOrientedBox(Vec3f(), Quatf(), Vec3f());
         EXPECT_EQ(o.ChooseMaterial(), c.expected) << c.shadow << c.alpha << c.radius << c.box;
     }
+}
+
+} // namespace
+} // namespace yq::studio
+
+// ---- the renderer and the loader together on the sample world --------------------------
+
+#include "SampleWorld.h"
+#include "kqRendScene/VolumeVideoFormat.h"
+#include "kqRendScene/VolumeVideoStreams.h"
+#include <filesystem>
+#include <unistd.h>
+
+namespace yq::studio {
+namespace {
+
+// Scan, load and render frames of the render object over the sample world's file: the
+// segments and chunks land through the loader and the atoms are drawn in batches.
+class SampleWorldFrames : public LoaderTest {
+protected:
+    void SetUp() override {
+        LoaderTest::SetUp();
+        path = (std::filesystem::temp_directory_path() / ("yq_world2_" + std::to_string(::getpid()) + ".yqvv"))
+                   .string();
+        std::string error;
+        ASSERT_TRUE(sampleworld::WriteSampleWorld(path, error)) << error;
+        object->server = true;
+        object->rendVars.pbrMode = 0;
+        object->rendVars.raGroupingMode = 0;
+        YQRendVolume::_YQVVRenderer& r = object->renderer;
+        r.Init(&object->rendVars, nullptr);
+        AddMaterial(TEXTURE_RGBA8888, 64);
+        object->rendVars.quadBuffers.SetDefaultParams(64 * 8 * 1024);
+        ASSERT_EQ(object->rendVars.quadBuffers.AllocBuffer(64 * 8 * 1024, false), 0);
+        ASSERT_EQ(reader.OpenFile(path.c_str(), STREAMING_READ_FILE, 0, 255), 0);
+        ASSERT_EQ(reader._LoadFileHeader(false, 0), 0);
+        const std::int32_t source = r.CreateSource();
+        r.SetSource(source, &reader, -1, -100, 0);
+        YQRendVolume::_Source* s = r.GetSource(source);
+        s->streamInfo.AABBDC = AABBi::Make(0, 0, 0, 2048, 2048, 2048);
+        s->streamInfo.time_range[0] = 0;
+        s->streamInfo.time_range[1] = 1000000;
+        const std::int32_t entity = r.CreateEntity(source, 12);
+        YQRendVolume::_Entity* e = r.GetEntity(entity);
+        ASSERT_NE(e, nullptr);
+        e->nodeSdpRange[0] = 9;
+        e->nodeSdpRange[1] = 11;
+        object->viewport.width = 64;
+        object->viewport.height = 48;
+        object->viewCamera.position = Vec3f(1024.0f, 1500.0f, 4000.0f);
+    }
+    void TearDown() override {
+        object->renderer.Clear();
+        ReleaseRenderResources(object->rendVars.renderResources, object->rendVars.quadBuffers);
+        reader.Close();
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+    }
+    void Frame() {
+        object->dummyPosition = Vec3f(1024.0f, 1500.0f, 4000.0f);
+        ++object->frameIndex;
+        object->renderer.StartFrame(object->frameIndex, object->frameIndex * 20000);
+        ASSERT_TRUE(object->UpdateScene(0));
+        ASSERT_TRUE(object->Render());
+    }
+    std::string path;
+    _PrecompiledRAtomManag reader;
+};
+
+TEST_F(SampleWorldFrames, SegmentsAndChunksLandAndAtomsAreDrawnInBatches) {
+    Options options("--render-report");
+    test::LogCapture log;
+    for (int i = 0; i < 6; ++i)
+        Frame();
+    EXPECT_TRUE(object->lastScanDone);
+    EXPECT_FALSE(object->uploadsSuspended);
+    EXPECT_FALSE(device.textures.empty()) << "segments reached the pool texture";
+    EXPECT_FALSE(device.geometry.empty()) << "chunks reached the geometry buffer";
+    ASSERT_FALSE(sink.draws.empty());
+    std::size_t ranges = 0;
+    for (const auto& d : sink.draws) {
+        EXPECT_TRUE(d.batch);
+        for (const render::DrawRange& r : d.ranges) {
+            EXPECT_EQ(r.count, 4u);
+            EXPECT_LE(std::uint64_t(r.baseInstance) + r.instanceCount, object->GeometryElementCapacity());
+        }
+        ranges += d.ranges.size();
+    }
+    EXPECT_GT(ranges, 0u);
+    EXPECT_EQ(Count(log.Text(), "RenderVoxelAtomStateTest: PASSED"), 1u);
+    EXPECT_FALSE(log.Contains("RenderVoxelBatch"));
+    EXPECT_FALSE(log.Contains("RenderVoxelAtomState: invalid"));
+}
+
+TEST_F(SampleWorldFrames, FailedUploadSuspendsVoxelDrawsWithOneMessage) {
+    test::LogCapture log;
+    device.failTexture = true;
+    for (int i = 0; i < 4; ++i)
+        Frame();
+    EXPECT_TRUE(object->uploadsSuspended);
+    EXPECT_TRUE(sink.draws.empty());
+    EXPECT_EQ(Count(log.Text(), "RenderVoxelUpload: load failed; voxel draws suspended until scene reload"), 1u);
+    // The failed loader took no further segment, so nothing else was reported.
+    EXPECT_FALSE(log.Contains("Incompatible tsegm format"));
 }
 
 } // namespace
