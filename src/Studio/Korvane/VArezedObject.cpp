@@ -10,6 +10,8 @@
 #include "Core/Thread/YQLog.h"
 #include "Render/PreRender/Resources/Material.h"
 #include "game_core/kqStreaming.h"
+#include "kq_t/KqTimer.h"
+#include "kq_t/TFmt.h"
 #include "kq_t/TLogStream.h"
 
 #include "kqRendScene/kqRendYQVV/TCamera.h"
@@ -384,6 +386,65 @@ void VArezedObject::SetupRenderPasses(std::int32_t) {
     }
 }
 
+void VArezedObject::UpdateWorldVisuals(std::int64_t now) {
+    WorldVisualsState& w = worldVisuals;
+    if (w.done)
+        return;
+    if (!w.started) {
+        w.started = true;
+        w.firstSeen = now;
+    }
+    YQLog& log = YQLog::Get();
+    const bool sky = log.GetValue("Client/SkyPending", 0.0f) > 0.5f;
+    const bool post = log.GetValue("Client/PostCompositePending", 0.0f) > 0.5f;
+    const bool timedOut = w.waitStarted && double(now - w.waitStart) / 1e9 > 6.0;
+    if (w.waiting) {
+        if ((!sky && !post) || timedOut) {
+            w.waiting = false;
+            YQ_LOG_INFO("Halvorn: world visuals ready after {:.1f} s{}", double(now - w.waitStart) / 1e9,
+                        timedOut ? " (stopped waiting)" : "");
+        }
+    } else if ((sky || post) && !timedOut) {
+        if (!w.waitStarted) {
+            w.waitStarted = true;
+            w.waitStart = now;
+        }
+        w.waiting = true;
+        YQ_LOG_INFO("Halvorn: world visuals pending (sky {}, water {})", sky ? "pending" : "ready",
+                    post ? "pending" : "ready");
+    }
+    if (!w.waiting && (timedOut || double(now - w.firstSeen) / 1e9 > 30.0))
+        w.done = true;
+}
+
+bool VArezedObject::ReportNodeLimiter(std::int64_t nowMs, bool flowOK) {
+    const std::int64_t base = streamHasClient ? (flowOK ? 800 : 200) : 6000;
+    if (limiterReportMs != INT64_MIN && nowMs - limiterReportMs < base * limiterReportK)
+        return false;
+    if (limiterReportMs != INT64_MIN)
+        ++limiterReportK;
+    limiterReportMs = nowMs;
+    const char* flow = flowOK ? "OK" : "ALL SATURATED";
+    YQ_LOG_INFO("Node limiter: RA Prepare Time Window={}ms (dyn={}ms)  RA compiled<={}  VV nodes<={} (flow={})",
+                raPrepareWindowUs / 1000, raPrepareDynCamWindowUs / 1000, raCompileNodesMax, vvLoadNodesMax, flow);
+    auto line = LegacyLog().LockLine();
+    LegacyLog()
+        .PutColor(flowOK ? TLogColor::LightGreen : TLogColor::LightRed)
+        .PutText("Node limiter: RA Prepare Time Window=")
+        .PutText(TFmt::Int64(raPrepareWindowUs / 1000, 0, '0', ','))
+        .PutText("ms (dyn=")
+        .PutText(TFmt::Int64(raPrepareDynCamWindowUs / 1000, 0, '0', ','))
+        .PutText("ms)  RA compiled<=")
+        .PutInt(raCompileNodesMax)
+        .PutText("  VV nodes<=")
+        .PutInt(vvLoadNodesMax)
+        .PutText(" (flow=")
+        .PutText(flow)
+        .PutText(")\n")
+        .PutColor(TLogColor::Grey);
+    return true;
+}
+
 bool VArezedObject::UpdateScene(std::int32_t viewIndex) {
     ++updates;
     if (!server && scene && !scene->IsVoxelStreamClientRunning()) {
@@ -414,6 +475,7 @@ bool VArezedObject::UpdateScene(std::int32_t viewIndex) {
     // A server without a client that takes its stream has nobody to scan for.
     const bool flowOK = !server || streamHasClient;
     const bool doScan = flagsKnown && (flowOK || !nullBackend_);
+    ReportNodeLimiter(std::int64_t(KqNowMs()), flowOK);
     YQLog::Get().SetValue("streamingOperatingOk", server && !flowOK ? 1.0f : 0.0f);
     lastScanDone = false;
     if (doScan) {
@@ -421,6 +483,10 @@ bool VArezedObject::UpdateScene(std::int32_t viewIndex) {
         renderer._Scan(contextDetail, {}, -1.0f);
         RunLoadStep();
         lastScanDone = true;
+    }
+    if (!server) {
+        YQLog::Get().SetValue("Client/WorldRenderAtomsDrawn", float(renderer.render.drawStats.atoms));
+        UpdateWorldVisuals(std::int64_t(KqNowNs()));
     }
     UpdatePlayerLODPriorityBubble();
     return true;

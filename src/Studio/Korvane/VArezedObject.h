@@ -322,6 +322,12 @@ public:
     void ViewCameraCorners(Vec3f corners[8]) const;
     bool RenderStart();
     void RenderEnd();
+    // Client only: whether the sky and the post composite are ready, with the steady
+    // clock (nanoseconds) given.
+    void UpdateWorldVisuals(std::int64_t nowNs);
+    // The node limiter's report when its growing interval has passed (timer milliseconds);
+    // true when it was written.
+    bool ReportNodeLimiter(std::int64_t nowMs, bool flowOK);
     void SetWindowSizeAndScale(std::int32_t width, std::int32_t height, float scaleX, float scaleY);
 
     bool Render() override;
@@ -433,6 +439,8 @@ public:
     // -1 until the first update reports the state.
     std::int8_t flagsKnownReported = -1;
     bool lastScanDone = false;
+    std::int64_t limiterReportMs = INT64_MIN;
+    std::int64_t limiterReportK = 10;
     // Shadow maps the front end's lighting set-up draws this frame.
     std::int32_t shadowMapCount = 0;
     bool vrDevicePresent = false;

@@ -362,3 +362,62 @@ TEST(StreamingSetup, BufferSizeAndFrameLines) {
 
 } // namespace
 } // namespace yq::studio
+
+namespace yq::studio {
+namespace {
+
+// ---- world visuals and the node limiter report -------------------------------------------
+
+TEST(WorldVisuals, PendingSkyIsWaitedForAtMostSixSeconds) {
+    CommandLine cl;
+    VArezedObject o(cl, true);
+    test::LogCapture log;
+    YQLog::Get().SetValue("Client/SkyPending", 1.0f);
+    constexpr std::int64_t s = 1000000000;
+    for (std::int64_t t = 0; t <= 10; ++t)
+        o.UpdateWorldVisuals(t * s);
+    EXPECT_EQ(Count(log.Text(), "Halvorn: world visuals pending (sky pending, water ready)"), 1u);
+    EXPECT_EQ(Count(log.Text(), "Halvorn: world visuals ready after 7.0 s (stopped waiting)"), 1u);
+    EXPECT_TRUE(o.worldVisuals.done);
+    // Later pending values start no new wait.
+    o.UpdateWorldVisuals(20 * s);
+    EXPECT_EQ(Count(log.Text(), "pending (sky"), 1u);
+    YQLog::Get().SetValue("Client/SkyPending", 0.0f);
+
+    VArezedObject quick(cl, true);
+    log.Clear();
+    YQLog::Get().SetValue("Client/PostCompositePending", 1.0f);
+    quick.UpdateWorldVisuals(0);
+    YQLog::Get().SetValue("Client/PostCompositePending", 0.0f);
+    quick.UpdateWorldVisuals(s / 2);
+    EXPECT_TRUE(log.Contains("Halvorn: world visuals ready after 0.5 s"));
+    EXPECT_FALSE(log.Contains("stopped waiting"));
+    EXPECT_FALSE(quick.worldVisuals.done);
+    quick.UpdateWorldVisuals(31 * s);
+    EXPECT_TRUE(quick.worldVisuals.done);
+}
+
+TEST(NodeLimiterReport, IntervalsGrowFromTheBaseOfTheFlow) {
+    struct Case {
+        bool hasClient, flowOK;
+        std::int64_t base;
+    } cases[] = {{true, true, 800}, {true, false, 200}, {false, true, 6000}};
+    for (const Case& c : cases) {
+        CommandLine cl;
+        VArezedObject o(cl, true);
+        o.streamHasClient = c.hasClient;
+        std::vector<std::int64_t> at;
+        for (std::int64_t ms = 0; ms <= c.base * 40; ms += c.base / 10)
+            if (o.ReportNodeLimiter(ms, c.flowOK))
+                at.push_back(ms / c.base);
+        // At once, then after 10, 11, 12 times the base.
+        ASSERT_GE(at.size(), 4u);
+        EXPECT_EQ(at[0], 0);
+        EXPECT_EQ(at[1], 10);
+        EXPECT_EQ(at[2], 21);
+        EXPECT_EQ(at[3], 33);
+    }
+}
+
+} // namespace
+} // namespace yq::studio
