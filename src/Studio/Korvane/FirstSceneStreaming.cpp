@@ -93,8 +93,10 @@ void FirstScene::InitStreamingToThisClient() {
                 megs);
     streamingBufferBlocks = std::uint32_t(megs) * 512u;
     kqstreaming::MessageLoader& loader = stream.Loader();
-    if (loader.ChunksCreated() < streamingBufferBlocks)
-        loader.AddFreeChunks(streamingBufferBlocks - (loader.ChunksCreated() - loader.FreeChunks()));
+    if (loader.ChunksCreated() < streamingBufferBlocks &&
+        loader.AddFreeChunks(streamingBufferBlocks - (loader.ChunksCreated() - loader.FreeChunks())) < 0)
+        YQ_LOG_ERROR("Voxel stream message loader could not grow to {} blocks; it keeps {}", streamingBufferBlocks,
+                     loader.ChunksCreated());
     if (IsVoxelStreamClientRunning()) {
         auto line = LegacyLog().LockLine();
         LegacyLog().PutText("Client seems to be running already - skipping..\n");

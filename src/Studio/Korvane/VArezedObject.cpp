@@ -291,10 +291,12 @@ void VArezedObject::FrameEnd() {
 void VArezedObject::LateUpdate() {}
 
 void VArezedObject::ApplyNodeLimits() {
+    // Scripts write these through the settings bridge: a negative budget is no budget.
     nodeLimiter.SetExplicitLimits(true);
-    nodeLimiter.SetExplicitMax(0, raCompileNodesMax);
-    nodeLimiter.SetExplicitMax(1, vvLoadNodesMax);
-    nodeLimiter.SetWindows(double(raPrepareWindowUs), double(raPrepareDynCamWindowUs));
+    nodeLimiter.SetExplicitMax(0, std::max(raCompileNodesMax, 0));
+    nodeLimiter.SetExplicitMax(1, std::max(vvLoadNodesMax, 0));
+    nodeLimiter.SetWindows(double(std::max<std::int64_t>(raPrepareWindowUs, 0)),
+                           double(std::max<std::int64_t>(raPrepareDynCamWindowUs, 0)));
     nodeLimiter.Update();
     renderer.ApplyNodeLimits(nodeLimiter);
 }
@@ -507,8 +509,15 @@ bool VArezedObject::RenderPass(std::int32_t passIndex) {
 }
 
 bool VArezedObject::RenderStart() {
-    if (renderStarted)
+    if (renderStarted) {
+        // The front end renders the object once per view; the renderer starts once per update.
+        const std::int64_t now = std::int64_t(KqNowMs());
+        if (lastRepeatedStartMs == INT64_MIN || now - lastRepeatedStartMs >= 10000) {
+            lastRepeatedStartMs = now;
+            YQ_LOG_INFO("VArezedObject::RenderStart: executed again in frame {}", frameIndex);
+        }
         return false;
+    }
     renderStarted = true;
     atomSetupMs = atomConstantsMs = atomSubmitMs = 0.0;
     ApplyChosenMaterial();
@@ -531,6 +540,15 @@ void VArezedObject::RenderEnd() {
         intersectionBox[i + 3] = -1e36f;
     }
     renderer.RenderEnd();
+    // The pass dump: every 120 s on a server, every 20, 22, 24 ... s on a client.
+    const std::int64_t now = std::int64_t(KqNowMs());
+    const std::int64_t interval = server ? 120000 : 2000 * passDumpK;
+    if (lastPassDumpMs == INT64_MIN || now - lastPassDumpMs >= interval) {
+        if (lastPassDumpMs != INT64_MIN && !server)
+            ++passDumpK;
+        lastPassDumpMs = now;
+        renderer.render.passes.DebugPrintPasses();
+    }
 }
 
 bool VArezedObject::Render() {

@@ -441,6 +441,9 @@ public:
     bool lastScanDone = false;
     std::int64_t limiterReportMs = INT64_MIN;
     std::int64_t limiterReportK = 10;
+    std::int64_t lastRepeatedStartMs = INT64_MIN;
+    std::int64_t lastPassDumpMs = INT64_MIN;
+    std::int64_t passDumpK = 10;
     // Shadow maps the front end's lighting set-up draws this frame.
     std::int32_t shadowMapCount = 0;
     bool vrDevicePresent = false;

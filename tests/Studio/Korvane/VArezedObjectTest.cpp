@@ -794,3 +794,81 @@ TEST_F(SampleWorldFrames, FailedUploadSuspendsVoxelDrawsWithOneMessage) {
 
 } // namespace
 } // namespace yq::studio
+
+namespace yq::studio {
+namespace {
+
+// ---- pass layout, node budgets and the scan decision ---------------------------------------
+
+TEST(VArezedObjectPasses, ShadowPassesComeFromTheCameraRecords) {
+    struct Case {
+        bool shadows, skip;
+        std::int32_t maps;
+        std::int32_t passCount, shadowPasses;
+    } cases[] = {{false, false, 3, 1, 0}, {true, false, 3, 4, 3}, {true, true, 3, 1, 0}, {true, false, 0, 1, 0}};
+    for (const Case& c : cases) {
+        CommandLine cl;
+        VArezedObject o(cl, false);
+        render::PreRender ctx;
+        if (c.shadows)
+            ctx.SetStateFlags(1);
+        o.SetContext(&ctx);
+        o.shadowMapCount = c.maps;
+        std::array<Vec3f, 8> corners = {Vec3f(-1, -1, -1), Vec3f(1, -1, -1), Vec3f(1, 1, -1),  Vec3f(-1, 1, -1),
+                                        Vec3f(-1, -1, 1),  Vec3f(1, -1, 1),  Vec3f(1, 1, 1),   Vec3f(-1, 1, 1)};
+        for (std::int32_t i = 0; i < c.maps; ++i)
+            o.SetViewRecord(1, i, corners, Vec3f());
+        VArezedObject::SkipShadowPasses() = c.skip;
+        o.viewport.width = 64;
+        o.viewport.height = 48;
+        o.UseDummyCamera();
+        o.SetupRenderPasses(0);
+        VArezedObject::SkipShadowPasses() = false;
+        EXPECT_EQ(VArezedObject::RenderPassCount(), c.passCount);
+        EXPECT_EQ(o.renderer.render.passes.ShadowCount(), c.shadowPasses);
+        EXPECT_EQ(o.renderer.render.passes.ColorCount(), 1);
+        EXPECT_FALSE(o.renderStarted);
+        o.SetContext(nullptr);
+    }
+}
+
+TEST(VArezedObjectBudgets, NodeLimitsAndTheScanDecision) {
+    CommandLine cl("--ra-compile-nodes-max=12 --yqvv-load-nodes-max=345 --ra-prepare-ms=20", "/bin/x");
+    VArezedObject o(cl, false);
+    o.ApplyNodeLimits();
+    EXPECT_EQ(o.nodeLimiter.explicitMax[0], 12);
+    EXPECT_EQ(o.nodeLimiter.explicitMax[1], 345);
+    EXPECT_EQ(o.nodeLimiter.restingWindow, 20000.0);
+    EXPECT_EQ(o.nodeLimiter.movingWindow, 8000.0);
+    o.raCompileNodesMax = -7; // as a script may write it
+    o.ApplyNodeLimits();
+    EXPECT_EQ(o.nodeLimiter.explicitMax[0], 0);
+
+    struct Case {
+        bool server, nullBackend, hasClient, flagsKnown;
+        bool scan;
+        float operatingFlag;
+    } cases[] = {
+        {true, false, false, true, true, 1.0f},  // not headless: scans though no client takes the stream
+        {true, true, false, true, false, 1.0f},  // headless server without clients: no scan
+        {true, true, true, true, true, 0.0f},
+        {true, false, true, false, false, 0.0f}, // the render flags are not known yet
+        {false, true, false, true, true, 0.0f},  // a client's flow is its own
+    };
+    for (const Case& c : cases) {
+        CommandLine none;
+        VArezedObject v(none, c.nullBackend);
+        v.server = c.server;
+        v.streamHasClient = c.hasClient;
+        v.rendVars.pbrMode = c.flagsKnown ? 0 : -1;
+        v.rendVars.raGroupingMode = c.flagsKnown ? 1 : -1;
+        v.renderer.Init(&v.rendVars, nullptr);
+        ASSERT_TRUE(v.UpdateScene(0));
+        EXPECT_EQ(v.lastScanDone, c.scan) << c.server << c.nullBackend << c.hasClient << c.flagsKnown;
+        EXPECT_EQ(YQLog::Get().GetValue("streamingOperatingOk", -1.0f), c.operatingFlag);
+        v.renderer.Clear();
+    }
+}
+
+} // namespace
+} // namespace yq::studio
