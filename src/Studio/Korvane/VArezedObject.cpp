@@ -447,6 +447,34 @@ bool VArezedObject::ReportNodeLimiter(std::int64_t nowMs, bool flowOK) {
     return true;
 }
 
+void VArezedObject::WriteVoxelShaderConstants(render::SceneShaderConstants& out) const {
+    const YQLog& log = YQLog::Get();
+    auto finite = [](float v) { return std::isfinite(v) ? v : 0.0f; };
+    out.brightness = finite(log.GetValue("Dev/RendVol/Brightness", 0.0f));
+    out.contrast = finite(log.GetValue("Dev/RendVol/Contrast", 1.0f));
+    out.inputBrightness = finite(log.GetValue("Dev/RendVol/InputBrightness", 0.0f));
+    out.inputContrast = finite(log.GetValue("Dev/RendVol/InputContrast", 1.0f));
+    out.inputGamma = finite(log.GetValue("Dev/RendVol/InputGamma", 1.0f));
+    out.inputSaturation = finite(log.GetValue("Dev/RendVol/InputSaturation", 0.0f));
+    static const std::array<std::string, 16> keys = [] {
+        std::array<std::string, 16> k;
+        for (int i = 0; i < 16; ++i)
+            k[std::size_t(i)] = "Dev/Post/User" + std::to_string(i);
+        return k;
+    }();
+    float* user = reinterpret_cast<float*>(&out.user);
+    for (int i = 0; i < 16; ++i)
+        user[i] = finite(log.GetValue(keys[std::size_t(i)], 0.0f));
+    const _RAtomTSegmMan::_Mat* m0 = rendVars.renderResources.tsegmMan.GetMat(0);
+    const std::int32_t dims[3] = {m0 ? m0->size[0] : 0, m0 ? m0->size[1] : 0, m0 ? m0->size[2] : 0};
+    out.lightProbeTexResInv = Vec4f(1.0f / float(std::max(dims[0], 1)), 1.0f / float(std::max(dims[1], 1)),
+                                    1.0f / float(std::max(dims[2], 1)), 0.0f);
+    out.intersectionTint = paramsA;
+    out.intersectionSphere = paramsB;
+    out.intersectionBoxMin = Vec3f(intersectionBox[0], intersectionBox[1], intersectionBox[2]);
+    out.intersectionBoxMax = Vec3f(intersectionBox[3], intersectionBox[4], intersectionBox[5]);
+}
+
 bool VArezedObject::UpdateScene(std::int32_t viewIndex) {
     ++updates;
     if (!server && scene && !scene->IsVoxelStreamClientRunning()) {
@@ -455,6 +483,8 @@ bool VArezedObject::UpdateScene(std::int32_t viewIndex) {
     }
     if (!server)
         ClientStatisticsReport();
+    if (render::PreRender* ctx = GetContext())
+        WriteVoxelShaderConstants(ctx->frameInputs.sceneParameters);
     SetupRenderPasses(viewIndex);
     if (viewIndex != 0)
         return true;

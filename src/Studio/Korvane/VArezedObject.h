@@ -315,6 +315,10 @@ public:
     // The update of a view (the world scene passes 0); false only when the view cannot be prepared.
     bool UpdateScene(std::int32_t viewIndex);
     void SetupRenderPasses(std::int32_t viewIndex);
+    // The voxel shaders' scene values: brightness, contrast, input grading and the 16
+    // user values from the developer settings (non-finite values as 0), the inverse
+    // atlas dimensions, and the intersection shapes.
+    void WriteVoxelShaderConstants(render::SceneShaderConstants& out) const;
     void PushCameraToRenderer();
     // The renderer's camera matrix: rotation rows, then the position (world units).
     Mat4f ViewCameraMatrix() const;

@@ -872,3 +872,35 @@ TEST(VArezedObjectBudgets, NodeLimitsAndTheScanDecision) {
 
 } // namespace
 } // namespace yq::studio
+
+namespace yq::studio {
+namespace {
+
+TEST(VArezedObjectConstants, DeveloperValuesReachTheVoxelShaders) {
+    CommandLine cl;
+    VArezedObject o(cl, true);
+    YQLog::Get().SetValue("Dev/Post/User3", std::numeric_limits<float>::infinity());
+    YQLog::Get().SetValue("Dev/Post/User4", 2.5f);
+    YQLog::Get().SetValue("Dev/RendVol/Contrast", std::nanf(""));
+    const float size[3] = {8192.0f, 4096.0f, 1.0f};
+    const std::int32_t seg[3] = {64, 64, 1};
+    ASSERT_EQ(o.rendVars.renderResources.tsegmMan.AddMat(0, TEXTURE_RGBA8888, size, seg), 0);
+    render::SceneShaderConstants c;
+    o.WriteVoxelShaderConstants(c);
+    const float* user = reinterpret_cast<const float*>(&c.user);
+    EXPECT_EQ(user[3], 0.0f); // infinity reaches the shaders as 0
+    EXPECT_EQ(user[4], 2.5f);
+    EXPECT_EQ(c.contrast, 0.0f);
+    EXPECT_EQ(c.inputGamma, 1.0f);
+    EXPECT_FLOAT_EQ(c.lightProbeTexResInv.x, 1.0f / 8192.0f);
+    EXPECT_FLOAT_EQ(c.lightProbeTexResInv.y, 1.0f / 4096.0f);
+    EXPECT_FLOAT_EQ(c.lightProbeTexResInv.z, 1.0f);
+    EXPECT_EQ(c.lightProbeTexResInv.w, 0.0f);
+    EXPECT_EQ(c.intersectionTint.x, 0.8f);
+    YQLog::Get().SetValue("Dev/Post/User3", 0.0f);
+    YQLog::Get().SetValue("Dev/Post/User4", 0.0f);
+    YQLog::Get().SetValue("Dev/RendVol/Contrast", 1.0f);
+}
+
+} // namespace
+} // namespace yq::studio
