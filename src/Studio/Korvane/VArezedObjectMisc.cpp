@@ -89,12 +89,12 @@ void VArezedObject::UpdateSettingsFromUi() {
         renderer.InvalidateData(box, 0, masks, 0, false);
         ++ui.reloads;
     }
-    if (changed("DevRend/Z-Near", rv.zNear / 8192.0f)) {
+    if (changed("DevRend/Z-Near", rv.zNear / 8192.0f) && std::isfinite(v)) {
         rv.zNear = v * 8192.0f;
         rv.zNearInv = SafeInverse(rv.zNear);
         rv.zRangeInv = SafeInverse(rv.zFar - rv.zNear);
     }
-    if (changed("DevRend/Z-Far", rv.zFar / 8192.0f)) {
+    if (changed("DevRend/Z-Far", rv.zFar / 8192.0f) && std::isfinite(v)) {
         rv.zFar = v * 8192.0f;
         rv.zFarInv = SafeInverse(rv.zFar);
         rv.zRangeInv = SafeInverse(rv.zFar - rv.zNear);
@@ -152,7 +152,8 @@ void VArezedObject::UpdateSettingsFromUi() {
     changed("DevRend/YQVV/Paused", 0.0f);
     if (changed("DevRend/YQVV/Debug Mask", float(ui.debugMask)))
         ui.debugMask = std::uint32_t(Trunc(v));
-    if (changed("Frame Idx", float(frameIndex)))
+    // A value a script writes may be anything; only a whole number the index can hold is taken.
+    if (changed("Frame Idx", float(frameIndex)) && std::isfinite(v) && std::fabs(v) < 9.0e18f)
         frameIndex = std::int64_t(v);
     if (changed("Dev/RAPrep/ShowNodePrioListSizes", ui.showNodePrioListSizes ? 1.0f : 0.0f))
         ui.showNodePrioListSizes = v == 1.0f;

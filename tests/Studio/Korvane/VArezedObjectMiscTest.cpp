@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -81,6 +83,16 @@ TEST_F(SettingsBridge, ButtonsFlagsAndReciprocals) {
     EXPECT_EQ(object->rendVars.zNear, 0.0f);
     EXPECT_EQ(object->rendVars.zNearInv, 1.0f);
     Set("DevRend/Z-Near", 0.1f);
+    object->UpdateSettingsFromUi();
+    // Values no setting can hold are not taken.
+    const std::int64_t frame = object->frameIndex;
+    Set("Frame Idx", std::nanf(""));
+    Set("DevRend/Z-Far", std::numeric_limits<float>::infinity());
+    object->UpdateSettingsFromUi();
+    EXPECT_EQ(object->frameIndex, frame);
+    EXPECT_TRUE(std::isfinite(object->rendVars.zFar));
+    Set("Frame Idx", float(frame));
+    Set("DevRend/Z-Far", object->rendVars.zFar / 8192.0f);
     object->UpdateSettingsFromUi();
 
     struct Flag {
