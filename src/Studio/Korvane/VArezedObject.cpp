@@ -234,6 +234,9 @@ void VArezedObject::UseContextCamera() {
         c.zNear = v.projectionParameters.GetNearPlane() * 8192.0f;
         c.zFar = v.projectionParameters.GetFarPlane() * 8192.0f;
     }
+    // The horizontal field of view follows from the vertical one and the aspect ratio.
+    const double half = std::tan(double(c.fovV) * 0.5 * 0.017453292) * double(c.aspect);
+    c.fovH = std::isfinite(half) ? float(2.0 * std::atan(half) / 0.017453292) : c.fovV;
     c.source = 4;
 }
 
