@@ -28,6 +28,8 @@ namespace FlowControl {
 
 struct Config {
     std::int64_t minLimit = 500000;
+    // The send rate of a stalling peer (bytes per second); 0: not set.
+    std::int64_t stallingLimit = 0;
     std::int64_t maxLimit = 13000000;
     std::int64_t adjustPeriod = 100000;
     float raiseFactor = 1.1f;

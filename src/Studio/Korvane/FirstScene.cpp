@@ -91,6 +91,7 @@ FirstScene::FirstScene(bool clientSetUp, bool enableIbl)
             YQ_LOG_INFO("InitGPUClientYQVVRenderer");
             InitGPUClientYQVVRenderer();
             YQ_LOG_INFO("InitStreamingFromServer");
+            InitStreamingToThisClient();
             if (enableIbl_)
                 InitPBRLighting();
         } else {
@@ -173,7 +174,7 @@ void FirstScene::Update() {
         Zone inner("NEW/Update VArezedObject");
         renderObject_->SetWindowSizeAndScale(frameInfo.windowSize[0], frameInfo.windowSize[1],
                                              frameInfo.renderScale[0], frameInfo.renderScale[1]);
-        renderObject_->UpdateScene(false);
+        renderObject_->UpdateScene(0);
     }
 }
 

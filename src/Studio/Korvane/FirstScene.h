@@ -28,7 +28,14 @@
 #include <string>
 #include <vector>
 
+namespace kqstreaming::FlowControl {
+struct Config;
+}
+namespace yq::network {
+class ClientStream;
+}
 namespace yq {
+class Dispatcher;
 class FilePath;
 }
 namespace yq::volume {
@@ -258,6 +265,18 @@ public:
     void InstallDebugDrawBridge();
     // Receives debug texts (metres, text, value, RGBA bytes) when set.
     std::function<void(const Vec3f&, const std::string&, std::int32_t, const std::array<std::uint8_t, 4>&)> debugText;
+
+    // --- voxel streaming set-up
+    void InitStreamingToThisClient();
+    void InitStreamingThrottlingParamsByCommandLine(kqstreaming::FlowControl::Config& params);
+    bool IsVoxelStreamClientRunning() const;
+    void DoStreamingFrame(std::int64_t frame);
+    // The process's voxel-stream connection (set by the client) and the dispatcher the
+    // stream client's results are delivered on.
+    network::ClientStream* voxelStreamConnection = nullptr;
+    std::shared_ptr<Dispatcher> loadingResultsDispatcher;
+    std::uint32_t streamingBufferBlocks = 0;
+    std::int64_t clientTransfSyncLimit = 0;
 
     // --- members other code reads
     VArezedObject* GetRenderObject() const { return renderObject_.get(); }

@@ -1,20 +1,282 @@
 #include "Studio/Korvane/VArezedObject.h"
 
 #include "Studio/Korvane/FirstScene.h"
+#include "Studio/Korvane/VArezedObjectVRAMLoader.h"
+
+#include "Core/CommandLine.h"
+#include "Core/Guid.h"
+#include "Core/Image/Image.h"
+#include "Core/Thread/Logging.h"
+#include "Core/Thread/YQLog.h"
+#include "Render/PreRender/Resources/Material.h"
+#include "game_core/kqStreaming.h"
+#include "kq_t/KqTimer.h"
+#include "kq_t/TFmt.h"
+#include "kq_t/TLogStream.h"
+
+#include "kqRendScene/kqRendYQVV/TCamera.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace yq::studio {
 
-VArezedObject::VArezedObject() : render::RenderObject("VArezedObject"), device_(std::make_unique<VoxelPoolDevice>()) {}
+const std::array<std::uint8_t, 16> VArezedObject::kBaseMaterialId = {
+    0xf0, 0xa4, 0x31, 0x5c, 0xb1, 0xee, 0x5d, 0xe6, 0xd0, 0x41, 0x7d, 0x76, 0xe0, 0x01, 0x16, 0x1f};
+const std::array<std::uint8_t, 16> VArezedObject::kShadowMaterialId = {
+    0x15, 0xe0, 0x1a, 0x14, 0xc5, 0x65, 0x97, 0x61, 0xb2, 0x0f, 0x5d, 0x97, 0x22, 0xee, 0x58, 0xa9};
+const std::array<std::uint8_t, 16> VArezedObject::kAtomMaterialId = {
+    0xe4, 0x6a, 0x86, 0x08, 0x90, 0xfa, 0x91, 0x0a, 0x1d, 0x8c, 0x40, 0xc4, 0xb1, 0x74, 0x7b, 0x75};
+const std::array<std::uint8_t, 16> VArezedObject::kIntersectionMaterialId = {
+    0x40, 0xfc, 0x79, 0xe2, 0x8e, 0xf4, 0xda, 0xa9, 0xf3, 0x26, 0x99, 0xb2, 0x45, 0x3c, 0x18, 0x58};
+
+bool& VArezedObject::SkipVoxelDraws() {
+    static bool value = false;
+    return value;
+}
+bool& VArezedObject::SkipShadowPasses() {
+    static bool value = false;
+    return value;
+}
+std::int32_t& VArezedObject::RenderPassCount() {
+    static std::int32_t value = 1;
+    return value;
+}
+std::int32_t& VArezedObject::CurrentPass() {
+    static std::int32_t value = -1;
+    return value;
+}
+std::uint64_t& VArezedObject::ChunkDrawLists() {
+    static std::uint64_t value = 0;
+    return value;
+}
+
+VArezedObject::VArezedObject() : VArezedObject(CommandLine::ProcessWide(), false) {}
+
+VArezedObject::VArezedObject(const CommandLine& commandLine, bool nullBackend)
+    : render::RenderObject("VArezedObject"), device_(std::make_unique<VoxelPoolDevice>()),
+      drawSink_(std::make_unique<VoxelDrawSink>()) {
+    ReadOptions(commandLine, nullBackend);
+}
 
 VArezedObject::~VArezedObject() = default;
+
+void VArezedObject::ReadOptions(const CommandLine& cl, bool nullBackend) {
+    nullBackend_ = nullBackend;
+    SkipVoxelDraws() = cl.HasOption("diag-skip-voxel-draws");
+    SkipShadowPasses() = cl.HasOption("diag-skip-shadow-passes");
+    const bool dummyAsked = cl.HasOption("dummy-yqvvrend-cam") && cl.GetOptionInt("dummy-yqvvrend-cam", 1) != 0;
+    enforceContextCamera =
+        cl.HasOption("enforce-use-context-cam") && cl.GetOptionInt("enforce-use-context-cam", 1) != 0;
+    useClientCamera =
+        cl.HasOption("dummy-yqvvrend-cam-by-client") && cl.GetOptionInt("dummy-yqvvrend-cam-by-client", 1) != 0;
+    cameraPreset = cl.GetOptionInt("dummy-yqvvrend-cam-preset", 0);
+    raPrepareWindowUs = std::int64_t(cl.GetOptionInt("ra-prepare-ms", -1)) * 1000;
+    if (raPrepareWindowUs < 0) {
+        raPrepareWindowUs = std::int64_t(cl.GetOptionInt("ra-compile-ms", -1)) * 1000;
+        if (raPrepareWindowUs < 0)
+            raPrepareWindowUs = 50000;
+    }
+    raPrepareDynCamWindowUs = std::int64_t(cl.GetOptionInt("ra-prepare-dyn-cam-ms", 8)) * 1000;
+    raCompileNodesMax = cl.GetOptionInt("ra-compile-nodes-max", 50);
+    vvLoadNodesMax = cl.GetOptionInt("yqvv-load-nodes-max", 1000);
+    bubbleCapsuleRadius = cl.GetOptionFloat("player-lod-bubble-capsule-radius", 0.0f);
+    bubbleCapsuleHeight = cl.GetOptionFloat("player-lod-bubble-capsule-height", 0.0f);
+    bubbleMaxVoxelSize = cl.GetOptionFloat("player-lod-bubble-max-voxel-size", 0.15f);
+
+    if (SkipVoxelDraws() || SkipShadowPasses())
+        YQ_LOG_INFO("VArezedObject: diagnostics - skip voxel draws {}, skip shadow passes {}", SkipVoxelDraws(),
+                    SkipShadowPasses());
+    dummyCameraUsed = !enforceContextCamera && (nullBackend || dummyAsked || cameraPreset != 0);
+    dummyPosition = Vec3f();
+    dummyAngles = Vec3f();
+    {
+        auto line = LegacyLog().LockLine();
+        if (dummyCameraUsed) {
+            const std::string reason =
+                nullBackend ? "Null-renderer used"
+                            : "dummy camera enforced via '--dummy-yqvvrend-cam' or '--dummy-yqvvrend-cam-preset' "
+                              "cmdline arg";
+            YQ_LOG_INFO("Dummy yqvv_rend camera used because {}", reason);
+            LegacyLog().PutText(("Using dummy yqvv_rend camera because " + reason + "\n").c_str());
+        } else {
+            YQ_LOG_INFO("Dummy yqvv_rend camera not used");
+            LegacyLog().PutText("Dummy yqvv_rend camera not used\n");
+        }
+    }
+    YQLog& log = YQLog::Get();
+    log.SetValue("DevRend/RAPrepareMs", float(raPrepareWindowUs / 1000));
+    log.SetValue("DevRend/RACompileNodesMax", float(raCompileNodesMax));
+    log.SetValue("Dev/RAPrep/ShowShadowSubpassRAIndex", -1.0f);
+    log.SetValue("Dev/Phys/Phys/ShowCDPrimitivesDetail", 1.0f);
+}
 
 void VArezedObject::SetDevice(std::unique_ptr<VoxelPoolDevice> device) {
     device_ = device ? std::move(device) : std::make_unique<VoxelPoolDevice>();
 }
 
+void VArezedObject::SetDrawSink(std::unique_ptr<VoxelDrawSink> sink) {
+    drawSink_ = sink ? std::move(sink) : std::make_unique<VoxelDrawSink>();
+}
+
+void VArezedObject::LoadMaterials() {
+    auto load = [](const std::array<std::uint8_t, 16>& id) { return render::GetMaterialAsset(Guid::FromBytes(id.data())); };
+    baseMaterial = load(kBaseMaterialId);
+    shadowMaterial = load(kShadowMaterialId);
+    atomMaterial = load(kAtomMaterialId);
+    intersectionMaterial = load(kIntersectionMaterialId);
+    material = baseMaterial.get();
+    currentMaterial = ChooseMaterial();
+}
+
+// ---- cameras ------------------------------------------------------------------------
+
+void VArezedObject::SetViewRecord(std::int64_t frameId, std::int32_t viewIndex, const std::array<Vec3f, 8>& viewData,
+                                  const Vec3f& cameraPosition) {
+    // Views come from the lighting set-up, at most one per shadow map and the main view.
+    if (viewIndex < 0 || viewIndex >= YQRendVolume::kMaxRenderPasses)
+        return;
+    if (shadowCameras.size() <= std::size_t(viewIndex))
+        shadowCameras.resize(std::size_t(viewIndex) + 1);
+    ViewCameraRecord& r = shadowCameras[std::size_t(viewIndex)];
+    r.frameId = frameId;
+    r.position = cameraPosition;
+    r.projection = Mat4f::Identity();
+    r.cameraTransform = Mat4f::Identity();
+    r.hasViewData = true;
+    r.viewData = viewData;
+}
+
+bool VArezedObject::BuildViewCamera(std::int32_t viewIndex, YQRendVolume::RenderPassView& out, bool scaleToWorld,
+                                    bool) const {
+    out = YQRendVolume::RenderPassView();
+    if (viewIndex < 0 || std::size_t(viewIndex) >= shadowCameras.size())
+        return false;
+    const ViewCameraRecord& r = shadowCameras[std::size_t(viewIndex)];
+    Vec3f corners[8];
+    if (r.hasViewData) {
+        for (int i = 0; i < 8; ++i)
+            corners[i] = r.viewData[std::size_t(i)];
+    } else {
+        // The frustum of the projection, carried into the world by the camera transform
+        // (row vectors: a point times the matrix).
+        const Mat4f toWorld = r.projection.GetInverted() * r.cameraTransform;
+        static const float ndc[8][3] = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1},
+                                        {-1, -1, 1},  {1, -1, 1},  {1, 1, 1},  {-1, 1, 1}};
+        for (int i = 0; i < 8; ++i) {
+            const Vec4f p = Vec4f(ndc[i][0], ndc[i][1], ndc[i][2], 1.0f) * toWorld;
+            const float w = std::fabs(p.w) > 1e-20f ? p.w : 1.0f;
+            corners[i] = Vec3f(p.x / w, p.y / w, p.z / w);
+        }
+    }
+    YQRendVolume::BuildPassViewFromCorners(out, corners, scaleToWorld, 0, 1.0f);
+    return true;
+}
+
+void VArezedObject::UseDummyCamera() {
+    VoxelViewCamera& c = viewCamera;
+    c.outputSize[0] = 1280;
+    c.outputSize[1] = 720;
+    c.viewportSize[0] = c.viewportSize[1] = 0;
+    c.supersampling = 0;
+    c.angles = dummyAngles;
+    c.position = dummyPosition;
+    c.fovV = 60.0f;
+    c.aspect = 1.7777778f;
+    c.fovH = float(2.0 * std::atan(std::tan(60.0 * 0.017453292 / 2.0) * 1.7777778) / 0.017453292);
+    c.zNear = 819.2f;
+    c.zFar = 8388608.0f;
+    c.source = 1;
+}
+
+void VArezedObject::UseDummyCameraPreset() {
+    dummyPosition = presetPosition;
+    dummyAngles = presetAngles;
+    UseDummyCamera();
+    viewCamera.source = 2;
+}
+
+std::int32_t VArezedObject::UseClientCamera() {
+    kqstreaming::_KqStreaming& s = kqstreaming::GetStreaming();
+    for (std::int32_t i = 0; i < kqstreaming::_KqStreaming::kClientSlots; ++i) {
+        const auto& rec = s.clients[i];
+        if (!rec.HasClient() || rec.cameraCount == 0)
+            continue;
+        const auto& cam = rec.camera;
+        dummyPosition = Vec3f(cam.pos[0], cam.pos[1], cam.pos[2]);
+        dummyAngles = Vec3f(cam.rot[0], cam.rot[1], cam.rot[2]);
+        UseDummyCamera();
+        viewCamera.source = 3;
+        return i;
+    }
+    dummyPosition = Vec3f();
+    dummyAngles = Vec3f();
+    UseDummyCamera();
+    return -1;
+}
+
+void VArezedObject::UseContextCamera() {
+    VoxelViewCamera& c = viewCamera;
+    c.viewportSize[0] = viewport.width;
+    c.viewportSize[1] = viewport.height;
+    c.outputSize[0] = windowSize[0];
+    c.outputSize[1] = windowSize[1];
+    const float s = renderScale[0];
+    c.supersampling = s < 1.25f ? 0u : s < 1.75f ? 0x312E35u : s < 2.5f ? 0x327832u : s < 3.5f ? 0x337833u : 0x347834u;
+    if (render::PreRender* ctx = GetContext()) {
+        // The view's eye matrix carries the pose: rotation rows, then the position.
+        const render::ViewRecord& v = ctx->CurrentViews().front();
+        c.world = v.cameraToWorld;
+        c.position = Vec3f(v.cameraToWorld.w.x * 8192.0f, v.cameraToWorld.w.y * 8192.0f, v.cameraToWorld.w.z * 8192.0f);
+        c.world.w = Vec4f(c.position.x, c.position.y, c.position.z, 1.0f);
+        c.fovV = v.projectionParameters.GetFovY();
+        c.aspect = v.projectionParameters.GetAspectRatio();
+        c.zNear = v.projectionParameters.GetNearPlane() * 8192.0f;
+        c.zFar = v.projectionParameters.GetFarPlane() * 8192.0f;
+    }
+    // The horizontal field of view follows from the vertical one and the aspect ratio.
+    const double half = std::tan(double(c.fovV) * 0.5 * 0.017453292) * double(c.aspect);
+    c.fovH = std::isfinite(half) ? float(2.0 * std::atan(half) / 0.017453292) : c.fovV;
+    c.source = 4;
+}
+
+void VArezedObject::ChooseCamera() {
+    if (!useClientCamera || UseClientCamera() == -1) {
+        if (cameraPreset > 0)
+            UseDummyCameraPreset();
+        else if (dummyCameraUsed)
+            UseDummyCamera();
+        else
+            UseContextCamera();
+    }
+}
+
+// ---- materials -----------------------------------------------------------------------
+
+bool VArezedObject::IntersectionShapeSet() const {
+    return paramsB.w != 0.0f || !(intersectionBox[0] > intersectionBox[3]);
+}
+
+render::Material* VArezedObject::ChooseMaterial() const {
+    if (inShadowPass)
+        return shadowMaterial.get();
+    if (paramsA.w != 1.0f && IntersectionShapeSet())
+        return intersectionMaterial.get();
+    return baseMaterial.get();
+}
+
+// ---- frame steps ---------------------------------------------------------------------
+
 void VArezedObject::FrameStart() {
+    if (!scene)
+        return;
+    if (!server && !scene->IsVoxelStreamClientRunning())
+        return;
     ++frameIndex;
+    uploadsComplete = false;
     renderer.StartFrame(frameIndex, frameIndex * 16667);
+    streamHasClient = FrameStartClientCheckup();
+    UpdateSettingsFromUi();
 }
 
 void VArezedObject::FrameEnd() {
@@ -23,11 +285,247 @@ void VArezedObject::FrameEnd() {
         paramsB = Vec4f(0.0f, 0.0f, 0.0f, 0.0f);
         SharedParamsB() = paramsB;
     }
+    for (int i = 0; i < 3; ++i) {
+        intersectionBox[i] = 1e36f;
+        intersectionBox[i + 3] = -1e36f;
+    }
 }
 
 void VArezedObject::LateUpdate() {}
 
-void VArezedObject::UpdateScene(bool) { ++updates; }
+void VArezedObject::ApplyNodeLimits() {
+    // Scripts write these through the settings bridge: a negative budget is no budget.
+    nodeLimiter.SetExplicitLimits(true);
+    nodeLimiter.SetExplicitMax(0, std::max(raCompileNodesMax, 0));
+    nodeLimiter.SetExplicitMax(1, std::max(vvLoadNodesMax, 0));
+    nodeLimiter.SetWindows(double(std::max<std::int64_t>(raPrepareWindowUs, 0)),
+                           double(std::max<std::int64_t>(raPrepareDynCamWindowUs, 0)));
+    nodeLimiter.Update();
+    renderer.ApplyNodeLimits(nodeLimiter);
+}
+
+bool VArezedObject::RunLoadStep() {
+    VRAMDataLoader loader(*this);
+    _RAtomTSegmMan& man = rendVars.renderResources.tsegmMan;
+    if (const _RAtomTSegmMan::_Mat* m0 = man.GetMat(0))
+        loader.SetTargetTSegmFormat(m0->format, 10);
+    renderer.Update(nullptr, loader);
+    uploadsComplete = loader.CompleteUploads();
+    return uploadsComplete;
+}
+
+void VArezedObject::PushCameraToRenderer() {
+    YQRendVolume::CameraRecord& c = renderer.cameras.cam[0];
+    const VoxelViewCamera& v = viewCamera;
+    c.state = 1;
+    c.view = ViewCameraMatrix();
+    c.position = v.position;
+    c.fov[0] = v.fovH * 0.017453292f;
+    c.fov[1] = v.fovV * 0.017453292f;
+    c.lodFactor = float(rendVars.detailLevel[0]);
+    c.viewport[0] = v.viewportSize[0];
+    c.viewport[1] = v.viewportSize[1];
+    c.viewportDivisor[0] = renderScale[0] > 0.0f ? renderScale[0] : 1.0f;
+    c.viewportDivisor[1] = renderScale[1] > 0.0f ? renderScale[1] : 1.0f;
+    const FoveationPreset* preset = rendVars.SelectedPreset();
+    c.gaze = preset && (preset->flags & 3u) != 0 && preset->values[2] > 0.0f ? 1 : 0;
+    renderer.cameras.active_cam_mask |= 1u;
+}
+
+Mat4f VArezedObject::ViewCameraMatrix() const {
+    const VoxelViewCamera& v = viewCamera;
+    Mat4f m = v.world;
+    if (v.source != 4) {
+        const Mat3f r = TCamera::RotationFromAngles(v.angles);
+        m = Mat4f(Vec4f(r.x.x, r.x.y, r.x.z, 0.0f), Vec4f(r.y.x, r.y.y, r.y.z, 0.0f), Vec4f(r.z.x, r.z.y, r.z.z, 0.0f),
+                  Vec4f(0.0f, 0.0f, 0.0f, 1.0f));
+    }
+    m.w = Vec4f(v.position.x, v.position.y, v.position.z, 1.0f);
+    return m;
+}
+
+void VArezedObject::ViewCameraCorners(Vec3f corners[8]) const {
+    const VoxelViewCamera& v = viewCamera;
+    const Mat4f m = ViewCameraMatrix();
+    const Vec3f right(m.x.x, m.x.y, m.x.z), up(m.y.x, m.y.y, m.y.z), forward(-m.z.x, -m.z.y, -m.z.z);
+    const float t = std::tan(std::clamp(v.fovV, 1.0f, 179.0f) * 0.5f * 0.017453292f);
+    const float aspect = v.aspect > 0.0f && std::isfinite(v.aspect) ? v.aspect : 1.0f;
+    const float dist[2] = {v.zNear, v.zFar};
+    for (int f = 0; f < 2; ++f) {
+        const float hh = dist[f] * t, hw = hh * aspect;
+        const Vec3f c(v.position.x + forward.x * dist[f], v.position.y + forward.y * dist[f],
+                      v.position.z + forward.z * dist[f]);
+        const float sx[4] = {-1, 1, 1, -1}, sy[4] = {1, 1, -1, -1};
+        for (int i = 0; i < 4; ++i)
+            corners[f * 4 + i] = Vec3f(c.x + right.x * hw * sx[i] + up.x * hh * sy[i],
+                                       c.y + right.y * hw * sx[i] + up.y * hh * sy[i],
+                                       c.z + right.z * hw * sx[i] + up.z * hh * sy[i]);
+    }
+}
+
+void VArezedObject::SetupRenderPasses(std::int32_t) {
+    renderStarted = false;
+    RenderPassCount() = 1;
+    YQRendVolume::RenderPassArr& passes = renderer.render.passes;
+    passes.ClearAll();
+    const render::PreRender* ctx = GetContext();
+    if (ctx && ctx->TestStateFlags(1) && !SkipShadowPasses() && shadowMapCount > 0) {
+        const std::int32_t n = std::min<std::int32_t>(shadowMapCount, YQRendVolume::kMaxRenderPasses - 1);
+        if (passes.AllocShadowPasses(n) >= 0) {
+            RenderPassCount() = n + 1;
+            for (std::int32_t i = 0; i < n; ++i) {
+                YQRendVolume::RenderPassView view;
+                if (BuildViewCamera(i, view, true, true))
+                    passes.GetShadowPass(i).SetView(view);
+            }
+        }
+    }
+    if (passes.AllocColorPasses(1) >= 0) {
+        Vec3f corners[8];
+        ViewCameraCorners(corners);
+        YQRendVolume::RenderPassView view;
+        const std::uint64_t res = std::uint64_t(std::uint32_t(std::max(viewport.width, 1))) |
+                                  (std::uint64_t(std::uint32_t(std::max(viewport.height, 1))) << 32);
+        YQRendVolume::BuildPassViewFromCorners(view, corners, false, res, 1.0f);
+        passes.GetColorPass(0).SetView(view);
+    }
+}
+
+void VArezedObject::UpdateWorldVisuals(std::int64_t now) {
+    WorldVisualsState& w = worldVisuals;
+    if (w.done)
+        return;
+    if (!w.started) {
+        w.started = true;
+        w.firstSeen = now;
+    }
+    YQLog& log = YQLog::Get();
+    const bool sky = log.GetValue("Client/SkyPending", 0.0f) > 0.5f;
+    const bool post = log.GetValue("Client/PostCompositePending", 0.0f) > 0.5f;
+    const bool timedOut = w.waitStarted && double(now - w.waitStart) / 1e9 > 6.0;
+    if (w.waiting) {
+        if ((!sky && !post) || timedOut) {
+            w.waiting = false;
+            YQ_LOG_INFO("Halvorn: world visuals ready after {:.1f} s{}", double(now - w.waitStart) / 1e9,
+                        timedOut ? " (stopped waiting)" : "");
+        }
+    } else if ((sky || post) && !timedOut) {
+        if (!w.waitStarted) {
+            w.waitStarted = true;
+            w.waitStart = now;
+        }
+        w.waiting = true;
+        YQ_LOG_INFO("Halvorn: world visuals pending (sky {}, water {})", sky ? "pending" : "ready",
+                    post ? "pending" : "ready");
+    }
+    if (!w.waiting && (timedOut || double(now - w.firstSeen) / 1e9 > 30.0))
+        w.done = true;
+}
+
+bool VArezedObject::ReportNodeLimiter(std::int64_t nowMs, bool flowOK) {
+    const std::int64_t base = streamHasClient ? (flowOK ? 800 : 200) : 6000;
+    if (limiterReportMs != INT64_MIN && nowMs - limiterReportMs < base * limiterReportK)
+        return false;
+    if (limiterReportMs != INT64_MIN)
+        ++limiterReportK;
+    limiterReportMs = nowMs;
+    const char* flow = flowOK ? "OK" : "ALL SATURATED";
+    YQ_LOG_INFO("Node limiter: RA Prepare Time Window={}ms (dyn={}ms)  RA compiled<={}  VV nodes<={} (flow={})",
+                raPrepareWindowUs / 1000, raPrepareDynCamWindowUs / 1000, raCompileNodesMax, vvLoadNodesMax, flow);
+    auto line = LegacyLog().LockLine();
+    LegacyLog()
+        .PutColor(flowOK ? TLogColor::LightGreen : TLogColor::LightRed)
+        .PutText("Node limiter: RA Prepare Time Window=")
+        .PutText(TFmt::Int64(raPrepareWindowUs / 1000, 0, '0', ','))
+        .PutText("ms (dyn=")
+        .PutText(TFmt::Int64(raPrepareDynCamWindowUs / 1000, 0, '0', ','))
+        .PutText("ms)  RA compiled<=")
+        .PutInt(raCompileNodesMax)
+        .PutText("  VV nodes<=")
+        .PutInt(vvLoadNodesMax)
+        .PutText(" (flow=")
+        .PutText(flow)
+        .PutText(")\n")
+        .PutColor(TLogColor::Grey);
+    return true;
+}
+
+void VArezedObject::WriteVoxelShaderConstants(render::SceneShaderConstants& out) const {
+    const YQLog& log = YQLog::Get();
+    auto finite = [](float v) { return std::isfinite(v) ? v : 0.0f; };
+    out.brightness = finite(log.GetValue("Dev/RendVol/Brightness", 0.0f));
+    out.contrast = finite(log.GetValue("Dev/RendVol/Contrast", 1.0f));
+    out.inputBrightness = finite(log.GetValue("Dev/RendVol/InputBrightness", 0.0f));
+    out.inputContrast = finite(log.GetValue("Dev/RendVol/InputContrast", 1.0f));
+    out.inputGamma = finite(log.GetValue("Dev/RendVol/InputGamma", 1.0f));
+    out.inputSaturation = finite(log.GetValue("Dev/RendVol/InputSaturation", 0.0f));
+    static const std::array<std::string, 16> keys = [] {
+        std::array<std::string, 16> k;
+        for (int i = 0; i < 16; ++i)
+            k[std::size_t(i)] = "Dev/Post/User" + std::to_string(i);
+        return k;
+    }();
+    float* user = reinterpret_cast<float*>(&out.user);
+    for (int i = 0; i < 16; ++i)
+        user[i] = finite(log.GetValue(keys[std::size_t(i)], 0.0f));
+    const _RAtomTSegmMan::_Mat* m0 = rendVars.renderResources.tsegmMan.GetMat(0);
+    const std::int32_t dims[3] = {m0 ? m0->size[0] : 0, m0 ? m0->size[1] : 0, m0 ? m0->size[2] : 0};
+    out.lightProbeTexResInv = Vec4f(1.0f / float(std::max(dims[0], 1)), 1.0f / float(std::max(dims[1], 1)),
+                                    1.0f / float(std::max(dims[2], 1)), 0.0f);
+    out.intersectionTint = paramsA;
+    out.intersectionSphere = paramsB;
+    out.intersectionBoxMin = Vec3f(intersectionBox[0], intersectionBox[1], intersectionBox[2]);
+    out.intersectionBoxMax = Vec3f(intersectionBox[3], intersectionBox[4], intersectionBox[5]);
+}
+
+bool VArezedObject::UpdateScene(std::int32_t viewIndex) {
+    ++updates;
+    if (!server && scene && !scene->IsVoxelStreamClientRunning()) {
+        worldVisuals = WorldVisualsState{};
+        return true;
+    }
+    if (!server)
+        ClientStatisticsReport();
+    if (render::PreRender* ctx = GetContext())
+        WriteVoxelShaderConstants(ctx->frameInputs.sceneParameters);
+    SetupRenderPasses(viewIndex);
+    if (viewIndex != 0)
+        return true;
+    ChooseCamera();
+    ApplyNodeLimits();
+    const bool flagsKnown = rendVars.pbrMode != -1 && rendVars.raGroupingMode != -1;
+    if (std::int8_t(flagsKnown) != flagsKnownReported) {
+        flagsKnownReported = std::int8_t(flagsKnown);
+        const char* state = flagsKnown ? "'Known'" : "'Not known'";
+        YQ_LOG_INFO("VArezedObject::Update: Frame={}: PBR and RA grouping rend flags status are/changed to {}",
+                    frameIndex, state);
+        auto line = LegacyLog().LockLine();
+        LegacyLog()
+            .PutText("VArezedObject::Update: Frame=")
+            .PutInt64(frameIndex)
+            .PutText(" PBR and RA grouping rend flags status are/changed to ")
+            .PutText(state)
+            .PutText("\n");
+    }
+    // A server without a client that takes its stream has nobody to scan for.
+    const bool flowOK = !server || streamHasClient;
+    const bool doScan = flagsKnown && (flowOK || !nullBackend_);
+    ReportNodeLimiter(std::int64_t(KqNowMs()), flowOK);
+    YQLog::Get().SetValue("streamingOperatingOk", server && !flowOK ? 1.0f : 0.0f);
+    lastScanDone = false;
+    if (doScan) {
+        PushCameraToRenderer();
+        renderer._Scan(contextDetail, {}, -1.0f);
+        RunLoadStep();
+        lastScanDone = true;
+    }
+    if (!server) {
+        YQLog::Get().SetValue("Client/WorldRenderAtomsDrawn", float(renderer.render.drawStats.atoms));
+        UpdateWorldVisuals(std::int64_t(KqNowNs()));
+    }
+    UpdatePlayerLODPriorityBubble();
+    return true;
+}
 
 void VArezedObject::SetWindowSizeAndScale(std::int32_t width, std::int32_t height, float scaleX, float scaleY) {
     windowSize[0] = width;
@@ -36,11 +534,75 @@ void VArezedObject::SetWindowSizeAndScale(std::int32_t width, std::int32_t heigh
     renderScale[1] = scaleY;
 }
 
-bool VArezedObject::Render() { return true; }
+bool VArezedObject::RenderPass(std::int32_t passIndex) {
+    CurrentPass() = passIndex;
+    VRAMDataLoader loader(*this);
+    renderer.DrawCollectedRAs(passIndex, &loader);
+    return true;
+}
+
+bool VArezedObject::RenderStart() {
+    if (renderStarted) {
+        // The front end renders the object once per view; the renderer starts once per update.
+        const std::int64_t now = std::int64_t(KqNowMs());
+        if (lastRepeatedStartMs == INT64_MIN || now - lastRepeatedStartMs >= 10000) {
+            lastRepeatedStartMs = now;
+            YQ_LOG_INFO("VArezedObject::RenderStart: executed again in frame {}", frameIndex);
+        }
+        return false;
+    }
+    renderStarted = true;
+    atomSetupMs = atomConstantsMs = atomSubmitMs = 0.0;
+    ApplyChosenMaterial();
+    renderer.ClearStats();
+    renderer.RenderStart();
+    return true;
+}
+
+void VArezedObject::RenderEnd() {
+    YQLog& log = YQLog::Get();
+    log.SetTimerValue("NEW/VPO Atoms - Setup", atomSetupMs / 1000.0);
+    log.SetTimerValue("NEW/VPO Atoms - Constants", atomConstantsMs / 1000.0);
+    log.SetTimerValue("NEW/VPO Atoms - Submit", atomSubmitMs / 1000.0);
+    if (!(paramsB.x == 0.0f && paramsB.y == 0.0f && paramsB.z == 0.0f && paramsB.w == 0.0f)) {
+        paramsB = Vec4f(0.0f, 0.0f, 0.0f, 0.0f);
+        SharedParamsB() = paramsB;
+    }
+    for (int i = 0; i < 3; ++i) {
+        intersectionBox[i] = 1e36f;
+        intersectionBox[i + 3] = -1e36f;
+    }
+    renderer.RenderEnd();
+    // The pass dump: every 120 s on a server, every 20, 22, 24 ... s on a client.
+    const std::int64_t now = std::int64_t(KqNowMs());
+    const std::int64_t interval = server ? 120000 : 2000 * passDumpK;
+    if (lastPassDumpMs == INT64_MIN || now - lastPassDumpMs >= interval) {
+        if (lastPassDumpMs != INT64_MIN && !server)
+            ++passDumpK;
+        lastPassDumpMs = now;
+        renderer.render.passes.DebugPrintPasses();
+    }
+}
+
+bool VArezedObject::Render() {
+    RenderStart();
+    YQRendVolume::RenderPassArr& passes = renderer.render.passes;
+    // Shadow passes first, then the main pass.
+    inShadowPass = true;
+    ApplyChosenMaterial();
+    for (std::int32_t i = 0; i < passes.ShadowCount(); ++i)
+        RenderPass(passes.ShadowFirst() + i);
+    inShadowPass = false;
+    ApplyChosenMaterial();
+    for (std::int32_t i = 0; i < passes.ColorCount(); ++i)
+        RenderPass(passes.ColorFirst() + i);
+    RenderEnd();
+    return true;
+}
 
 std::uint64_t VArezedObject::GetMemoryUsage() const {
     return render::RenderObject::GetMemoryUsage() + textures.capacity() * sizeof(PoolTexture) +
-           viewSlots.capacity() * sizeof(ViewSlot);
+           viewSlots.capacity() * sizeof(ViewSlot) + shadowCameras.capacity() * sizeof(ViewCameraRecord);
 }
 
 void VArezedObject::AddStats(MemoryReport& report) const {
@@ -49,6 +611,8 @@ void VArezedObject::AddStats(MemoryReport& report) const {
         textureBytes += t.format == PixelFormat::DXT1_with_ALPHA || t.format == PixelFormat::ETC2_RGBA_PUNCHTHROUGH_ALPHA
                             ? 33554432u
                             : 268435456u;
+    if (helperTSegmImage)
+        textureBytes += helperTSegmImage->data.capacity();
     report.bytes["Voxel Textures"] += textureBytes;
     report.counts["Voxel Textures"] += textures.size();
     if (gelmBuffer)
@@ -59,6 +623,11 @@ void VArezedObject::SetOrientedBox(const Vec3f& position, const Quatf& rotation,
     boxPosition = position;
     boxRotation = rotation;
     boxSize = size;
+    const float half[3] = {size.x / 2.0f, size.y / 2.0f, size.z / 2.0f};
+    for (int i = 0; i < 3; ++i) {
+        intersectionBox[i] = -half[i];
+        intersectionBox[i + 3] = half[i];
+    }
 }
 
 Vec4f& VArezedObject::SharedParamsA() {

@@ -5,7 +5,9 @@
 // render passes that draw collected atoms grow on the renderer; this object keeps what
 // the world scene sets up and drives.
 
+#include "Render/PreRender/PreRender.h"
 #include "Render/PreRender/RenderObject.h"
+#include "kqRendScene/kqRendYQVV/RenderPasses.h"
 #include "kqRendScene/kqRendYQVV/RendVars.h"
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 
@@ -17,8 +19,23 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
+
+namespace kqstreaming {
+class _KqStreaming;
+}
+
+namespace yq {
+class CommandLine;
+class Image;
+namespace render {
+class Material;
+class Texture;
+} // namespace render
+} // namespace yq
 
 namespace yq::studio {
 
@@ -45,11 +62,223 @@ public:
         (void)name, (void)bytes;
         return true;
     }
+    // Writes a texel rectangle of the helper image into pool texture `index` (layer
+    // `index` of the pool array when the pools are one array); false on failure.
+    virtual bool UpdatePoolTexture(std::int32_t index, const Image& image, std::int32_t x, std::int32_t y) {
+        (void)index, (void)image, (void)x, (void)y;
+        return true;
+    }
+    // Writes `bytes` bytes at `byteOffset` of the geometry-element buffer.
+    virtual bool UpdateGeometry(std::uint64_t byteOffset, const void* data, std::uint64_t bytes) {
+        (void)byteOffset, (void)data, (void)bytes;
+        return true;
+    }
+    // The pool texture a material property names (null: the device has no such object).
+    virtual render::Texture* GetPoolTexture(std::int32_t index) {
+        (void)index;
+        return nullptr;
+    }
 };
+
+// The constants one atom hands to its draw: names and values in the same order.
+struct AtomConstantList {
+    static constexpr int kCount = 6;
+    const char* const* names = nullptr;
+    std::array<const void*, kCount> data{};
+    std::array<std::size_t, kCount> length{};
+    // The material properties were set as well.
+    bool propertiesSet = false;
+};
+
+// One atom's resolved draw state, as a batched draw carries it per range.
+struct AtomDrawRecord {
+    render::ObjectConstants constants;
+    Mat4f dataToWorld;
+    std::uint64_t serial = 0;
+};
+
+// A draw binding prepared once for (material, geometry, constant layout).
+struct PreparedAtomBinding {
+    render::ObjectConstantCaptureState state;
+    bool valid = false;
+};
+
+// Where the voxel draws go. The default sink stands for a front end that draws
+// nothing (the Null back end): draws succeed, no record can be built (so atoms are
+// drawn directly, not batched).
+class VoxelDrawSink {
+public:
+    virtual ~VoxelDrawSink() = default;
+    virtual void InsertDebugMarker(std::string_view text) { (void)text; }
+    // Instanced draws of 4-vertex quads, one per 8-byte element of the range.
+    virtual bool DrawRanges(render::Material* material, std::span<const render::DrawRange> ranges,
+                            const Mat4f& model) {
+        (void)material, (void)ranges, (void)model;
+        return true;
+    }
+    // One draw of many ranges, range i with record i.
+    virtual bool DrawBatch(render::Material* material, std::span<const render::DrawRange> ranges,
+                           std::span<const AtomDrawRecord> records) {
+        (void)material, (void)ranges, (void)records;
+        return true;
+    }
+    virtual bool PrepareDrawBinding(render::Material* material, const Mat4f& dataToWorld,
+                                    const AtomConstantList& constants, PreparedAtomBinding& entry) {
+        (void)material, (void)dataToWorld, (void)constants;
+        entry.valid = false;
+        return false;
+    }
+    virtual bool BuildDrawRecordFromBinding(PreparedAtomBinding& binding, const Mat4f& dataToWorld,
+                                            const AtomConstantList& constants, AtomDrawRecord& out) {
+        (void)binding, (void)dataToWorld, (void)constants, (void)out;
+        return false;
+    }
+    // `constants` null: the material's properties answer the constants.
+    virtual bool BuildDrawRecord(render::Material* material, const Mat4f& dataToWorld,
+                                 const AtomConstantList* constants, AtomDrawRecord& out) {
+        (void)material, (void)dataToWorld, (void)constants, (void)out;
+        return false;
+    }
+    // Identifies the geometry the draws read (a key of the prepared bindings).
+    virtual const void* Geometry() const { return nullptr; }
+};
+
+// What the renderer's atom draws leave behind; outlives the loaders.
+struct AtomProducerState {
+    static constexpr std::size_t kCoefficients = 54;
+    std::int32_t groupTextureIndex = -1;
+    std::int32_t groupId = -1;
+    std::int32_t lowCorner[3] = {0, 0, 0};
+    std::int32_t level = -1;
+    Mat4f transform = Mat4f::Identity();
+    Mat4f dataToWorld = Mat4f::Identity();
+    std::vector<std::uint32_t> coefficients = std::vector<std::uint32_t>(kCoefficients, 0u);
+    std::uint32_t setAId = 0;
+    std::uint32_t setBId = 0;
+};
+
+struct RenderAtomState {
+    std::uint64_t serial = 0;
+    std::int32_t textureIndex = -1;
+    std::int32_t groupId = -1;
+    std::int32_t lowCorner[3] = {0, 0, 0};
+    std::int32_t level = -1;
+    Mat4f transform = Mat4f::Identity();
+    Mat4f dataToWorld = Mat4f::Identity();
+    std::array<std::uint32_t, AtomProducerState::kCoefficients> coefficients{};
+    std::uint32_t setIds[2] = {0, 0};
+    Vec4f clipSphere;
+    bool selected = false;
+};
+
+// One per-view camera record: what the lighting set-up stores per shadow map.
+struct ViewCameraRecord {
+    std::int64_t frameId = -1;
+    Vec3f position{0.0f, 0.0f, 1.0f};
+    Mat4f projection = Mat4f::Identity();
+    Mat4f cameraTransform = Mat4f::Identity();
+    bool hasViewData = false;
+    // The view's frustum corners in metres: near face p0..p3, far face p4..p7.
+    std::array<Vec3f, 8> viewData{};
+};
+
+// The renderer's camera as the dummy and context cameras fill it.
+struct VoxelViewCamera {
+    Vec3f angles;   // radians
+    Vec3f position; // world units
+    // The pose as a matrix when it came as one (the context camera); identity else.
+    Mat4f world = Mat4f::Identity();
+    float fovV = 60.0f;
+    float fovH = 0.0f;
+    float aspect = 1.7777778f;
+    float zNear = 819.2f;
+    float zFar = 8388608.0f;
+    std::int32_t outputSize[2] = {1280, 720};
+    std::int32_t viewportSize[2] = {0, 0};
+    std::uint32_t supersampling = 0;
+    // Which slot filled it: 0 none, 1 dummy, 2 preset, 3 client, 4 context.
+    std::int32_t source = 0;
+};
+
+// The voxel renderer's settings that the developer UI edits and that this build's
+// renderer keeps here (it does not read them yet).
+struct VoxelUiSettings {
+    float detailLevel = 400.0f;
+    std::int32_t litFacesMode = 0;
+    bool geomBufferHint = false;
+    bool geomCompile = false;
+    std::int32_t geomCapability = 0;
+    std::int32_t motionBlurFrames = 1;
+    std::uint32_t qualityFlags = 0;
+    std::int32_t quadConstColDim = 0;
+    std::int32_t semiDynAO = 0;
+    std::int32_t semiDynAODebug = 0;
+    std::uint32_t debugMask = 0;
+    bool geometryReload = false;
+    std::uint64_t reloads = 0;
+    bool showNodePrioListSizes = false;
+    bool depthBucketAffinityColor = false;
+    bool showShadowMapsFrustums = false;
+    std::int32_t shadowSubpassIndex = -1;
+    float foveCovered = 0.0f;
+    float foveTotal = 0.0f;
+    std::uint32_t collisionDebugWord = 0;
+    double lastShadowSummary = -1.0;
+    double lastScanSummary = -1.0;
+};
+
+struct GazeSample {
+    Vec3f origin;
+    Vec3f direction;
+    float distance = 0.0f;
+    float screen[2] = {0.5f, 0.5f};
+};
+
+// The client statistics report's state, one per process.
+struct ClientReportState {
+    std::int64_t interval = 1;
+    double lastModeReport = 0.0;
+    bool started = false;
+    bool footprintForced = true;
+    std::int64_t lastPageCount = 0;
+};
+struct ClientReportFigures {
+    std::int64_t frame = 0;
+    std::int32_t appPbr = -1, rendPbr = -1, appGrouping = -1, rendGrouping = -1;
+    std::uint64_t pageSize = 0, pageCount = 0, usedPages = 0;
+};
+ClientReportState& ClientReport();
+// The texts the report sends at `now` (seconds); none when nothing is due.
+std::vector<std::string> ClientStatisticsTexts(ClientReportState& state, double now, const ClientReportFigures& f);
+
+// The player bubble's state across calls, one per process.
+struct PlayerBubbleState {
+    bool started = false;
+    Vec3f previousPosition;
+    std::int64_t previousUs = 0;
+    double lastRebuild = 0.0;
+    bool warnOnce = true;
+    Vec3f lastVelocity;
+    std::uint64_t rebuilds = 0;
+};
+PlayerBubbleState& PlayerBubbleShared();
+// The local player's bubble that the stream client sends to its server.
+YQRendVolume::PlayerBubbleHolder& LocalPlayerBubble();
 
 class VArezedObject : public render::RenderObject {
 public:
+    class VRAMDataLoader;
+
+    // Built-in material ids, 16 bytes in storage order.
+    static const std::array<std::uint8_t, 16> kBaseMaterialId;
+    static const std::array<std::uint8_t, 16> kShadowMaterialId;
+    static const std::array<std::uint8_t, 16> kAtomMaterialId;
+    static const std::array<std::uint8_t, 16> kIntersectionMaterialId;
+
     VArezedObject();
+    // Reads the object's options from `commandLine` (the process-wide one by default);
+    // `nullBackend` tells whether the front end draws nothing.
+    explicit VArezedObject(const CommandLine& commandLine, bool nullBackend = false);
     ~VArezedObject() override;
 
     struct PoolTexture {
@@ -83,7 +312,26 @@ public:
     void EarlyUpdate() {}
     void FixedUpdate() {}
     void LateUpdate();
-    void UpdateScene(bool force);
+    // The update of a view (the world scene passes 0); false only when the view cannot be prepared.
+    bool UpdateScene(std::int32_t viewIndex);
+    void SetupRenderPasses(std::int32_t viewIndex);
+    // The voxel shaders' scene values: brightness, contrast, input grading and the 16
+    // user values from the developer settings (non-finite values as 0), the inverse
+    // atlas dimensions, and the intersection shapes.
+    void WriteVoxelShaderConstants(render::SceneShaderConstants& out) const;
+    void PushCameraToRenderer();
+    // The renderer's camera matrix: rotation rows, then the position (world units).
+    Mat4f ViewCameraMatrix() const;
+    // The camera's frustum corners in world units: near face p0..p3, then the far face.
+    void ViewCameraCorners(Vec3f corners[8]) const;
+    bool RenderStart();
+    void RenderEnd();
+    // Client only: whether the sky and the post composite are ready, with the steady
+    // clock (nanoseconds) given.
+    void UpdateWorldVisuals(std::int64_t nowNs);
+    // The node limiter's report when its growing interval has passed (timer milliseconds);
+    // true when it was written.
+    bool ReportNodeLimiter(std::int64_t nowMs, bool flowOK);
     void SetWindowSizeAndScale(std::int32_t width, std::int32_t height, float scaleX, float scaleY);
 
     bool Render() override;
@@ -100,6 +348,48 @@ public:
 
     VoxelPoolDevice& Device() { return *device_; }
     void SetDevice(std::unique_ptr<VoxelPoolDevice> device);
+
+    // ---- options and cameras ----
+    void ReadOptions(const CommandLine& commandLine, bool nullBackend);
+    void SetViewRecord(std::int64_t frameId, std::int32_t viewIndex, const std::array<Vec3f, 8>& viewData,
+                       const Vec3f& cameraPosition);
+    // The renderer's pass view for one record; false for an index without a record.
+    bool BuildViewCamera(std::int32_t viewIndex, YQRendVolume::RenderPassView& out, bool scaleToWorld,
+                         bool second) const;
+    void UseDummyCamera();
+    void UseDummyCameraPreset();
+    // The first active client's slot, or -1 (the dummy pose then zeroed).
+    std::int32_t UseClientCamera();
+    void UseContextCamera();
+    // The camera choice of the update: client, preset, dummy or context.
+    void ChooseCamera();
+
+    // ---- per-frame duties ----
+    void UpdateSettingsFromUi();
+    bool FrameStartClientCheckup();
+    bool FrameStartClientCheckup(kqstreaming::_KqStreaming& stream);
+    void ClientStatisticsReport();
+    void UpdatePlayerLODPriorityBubble();
+    // The same with the camera position (world units), the stopwatch and the steady clock given.
+    void UpdatePlayerLODPriorityBubbleAt(const Vec3f& cameraPosition, std::int64_t stopwatchUs, double nowSeconds);
+
+    // ---- materials and intersection shapes ----
+    // Loads the four built-in materials (once a front end exists).
+    void LoadMaterials();
+    render::Material* ChooseMaterial() const;
+    void ApplyChosenMaterial() { currentMaterial = ChooseMaterial(); }
+    bool IntersectionShapeSet() const;
+
+    // ---- per frame ----
+    // The node limiter's budgets for the coming scan and load.
+    void ApplyNodeLimits();
+    // The load step of the update with a loader as the renderer's consumer.
+    bool RunLoadStep();
+    bool RenderPass(std::int32_t passIndex);
+    void SetDrawSink(std::unique_ptr<VoxelDrawSink> sink);
+    VoxelDrawSink& DrawSink() { return *drawSink_; }
+    // Elements the geometry-element buffer holds (0 without one).
+    std::uint64_t GeometryElementCapacity() const { return gelmBuffer ? gelmBuffer->bytes / 8 : 0; }
 
     FirstScene* scene = nullptr;
     bool server = false;
@@ -126,8 +416,86 @@ public:
     std::unique_ptr<GeometryElementBuffer> gelmBuffer;
     std::vector<ViewSlot> viewSlots;
 
+    // Options.
+    bool useClientCamera = false;
+    bool dummyCameraUsed = false;
+    bool enforceContextCamera = false;
+    std::int32_t cameraPreset = 0;
+    Vec3f presetPosition{0.0f, -163840.0f, 0.0f};
+    Vec3f presetAngles{1.5358897f, 0.0f, 0.0f};
+    Vec3f dummyPosition;
+    Vec3f dummyAngles;
+    std::int64_t raPrepareWindowUs = 50000;
+    std::int64_t raPrepareDynCamWindowUs = 8000;
+    std::int32_t raCompileNodesMax = 50;
+    std::int32_t vvLoadNodesMax = 1000;
+    float bubbleCapsuleRadius = 0.0f;
+    float bubbleCapsuleHeight = 0.0f;
+    float bubbleMaxVoxelSize = 0.15f;
+    float contextDetail = 1.0f;
+    float contextReach = 1.0f;
+    VoxelViewCamera viewCamera;
+    VoxelUiSettings uiSettings;
+    struct WorldVisualsState {
+        bool started = false, waiting = false, waitStarted = false, done = false;
+        std::int64_t firstSeen = 0, waitStart = 0;
+    } worldVisuals;
+    // -1 until the first update reports the state.
+    std::int8_t flagsKnownReported = -1;
+    bool lastScanDone = false;
+    std::int64_t limiterReportMs = INT64_MIN;
+    std::int64_t limiterReportK = 10;
+    std::int64_t lastRepeatedStartMs = INT64_MIN;
+    std::int64_t lastPassDumpMs = INT64_MIN;
+    std::int64_t passDumpK = 10;
+    // Shadow maps the front end's lighting set-up draws this frame.
+    std::int32_t shadowMapCount = 0;
+    bool vrDevicePresent = false;
+    GazeSample gazeSamples[3];
+    std::int32_t gazeSampleCount = 0;
+    std::string scanSummary;
+    // The application's modes (start-up options, or the server's announcement).
+    std::int32_t appPbrMode = -1;
+    std::int32_t appGroupingMode = -1;
+    YQRendVolume::NodeLimiter nodeLimiter;
+    std::vector<ViewCameraRecord> shadowCameras;
+    // Intersection box in its own frame (empty: minimum above maximum) and world to box.
+    float intersectionBox[6] = {1e36f, 1e36f, 1e36f, -1e36f, -1e36f, -1e36f};
+
+    // Materials: shared with the material cache.
+    std::shared_ptr<render::Material> baseMaterial;
+    std::shared_ptr<render::Material> shadowMaterial;
+    std::shared_ptr<render::Material> atomMaterial;
+    std::shared_ptr<render::Material> intersectionMaterial;
+    std::shared_ptr<render::Material> selectedMaterial;
+    render::Material* currentMaterial = nullptr;
+    bool inShadowPass = false;
+
+    // Uploads and drawing.
+    std::unique_ptr<Image> helperTSegmImage;
+    bool uploadsSuspended = false;
+    bool uploadsComplete = false;
+    bool streamHasClient = false;
+    bool renderStarted = false;
+    AtomProducerState producer;
+    RenderAtomState lastState;
+    bool lastStateValid = false;
+    double atomSetupMs = 0.0;
+    double atomConstantsMs = 0.0;
+    double atomSubmitMs = 0.0;
+
+    // Process-wide values of the voxel drawing.
+    static bool& SkipVoxelDraws();
+    static bool& SkipShadowPasses();
+    static std::int32_t& RenderPassCount();
+    static std::int32_t& CurrentPass();
+    // Chunk-draw lists drawn, shown in the update's statistics.
+    static std::uint64_t& ChunkDrawLists();
+
 private:
+    bool nullBackend_ = false;
     std::unique_ptr<VoxelPoolDevice> device_;
+    std::unique_ptr<VoxelDrawSink> drawSink_;
 };
 
 } // namespace yq::studio

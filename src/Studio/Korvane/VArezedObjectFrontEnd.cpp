@@ -1,0 +1,77 @@
+#include "Studio/Korvane/VArezedObjectFrontEnd.h"
+
+#include "Core/Image/Image.h"
+#include "Render/PreRender/Scene/ShaderConstantProvider.h"
+
+namespace yq::studio {
+
+bool FrontEndVoxelPoolDevice::CreatePoolTexture(const std::string& name, PixelFormat format, std::int32_t width,
+                                                std::int32_t height) {
+    if (width <= 0 || height <= 0)
+        return false;
+    render::ResourceHandle h = context_.CreateTextureAsset(render::TextureType::Texture2D, format,
+                                                           std::uint32_t(width), std::uint32_t(height), 1, 1, 1,
+                                                           render::kTextureUsageTransferDst, name);
+    if (!h.IsValid())
+        return false;
+    textures_.push_back(std::move(h));
+    return true;
+}
+
+void FrontEndVoxelPoolDevice::DestroyPoolTexture(std::int32_t index) {
+    if (index >= 0 && std::size_t(index) < textures_.size())
+        textures_[std::size_t(index)] = render::ResourceHandle();
+}
+
+bool FrontEndVoxelPoolDevice::CreateGeometryBuffer(const std::string& name, std::uint64_t bytes) {
+    auto vb = std::make_unique<render::VertexBuffer>(context_, name);
+    vb->topology = render::PrimitiveTopology::TriangleStrip;
+    vb->cullBackFaces = false;
+    // One 8-byte gelm per instance: two unsigned words.
+    std::vector<render::VertexElement> layout = {
+        {render::GfxVertexComponent::TexCoord0, render::GfxVertexComponentFormat::UInt32Vec2, 0, false}};
+    if (vb->AddDataStream(bytes, 8, render::ResourceUsage::Dynamic, false, true, std::move(layout), "gelms") < 0)
+        return false;
+    geometry_ = std::move(vb);
+    return true;
+}
+
+const render::ResourceHandle* FrontEndVoxelPoolDevice::PoolTextureHandle(std::int32_t index) const {
+    return index >= 0 && std::size_t(index) < textures_.size() && textures_[std::size_t(index)].IsValid()
+               ? &textures_[std::size_t(index)]
+               : nullptr;
+}
+
+bool FrontEndVoxelPoolDevice::UpdatePoolTexture(std::int32_t index, const Image& image, std::int32_t x,
+                                                std::int32_t y) {
+    const render::ResourceHandle* h = PoolTextureHandle(index);
+    if (!h || image.mips.empty() || !image.mips[0].data || x < 0 || y < 0)
+        return false;
+    render::TextureUploadRegion region;
+    region.x0 = std::uint32_t(x);
+    region.x1 = std::uint32_t(x) + image.mips[0].width;
+    region.y0 = std::uint32_t(y);
+    region.y1 = std::uint32_t(y) + image.mips[0].height;
+    region.z0 = 0;
+    region.z1 = 1;
+    return context_.UpdateTexture(*h, region, image.format, image.mips[0].data, 0);
+}
+
+bool FrontEndVoxelPoolDevice::UpdateGeometry(std::uint64_t byteOffset, const void* data, std::uint64_t bytes) {
+    return geometry_ && geometry_->UpdateStreamRaw(0, byteOffset, data, bytes, false);
+}
+
+bool FrontEndVoxelDrawSink::DrawRanges(render::Material* material, std::span<const render::DrawRange> ranges,
+                                       const Mat4f& model) {
+    const render::VertexBuffer* vb = device_.Geometry();
+    if (!vb || !context_.deviceState || !context_.deviceState->constantProvider)
+        return false;
+    render::ShaderConstantProvider& provider = *context_.deviceState->constantProvider;
+    provider.material = material;
+    provider.SetLocalToWorldMatrix(model);
+    const bool ok = context_.RecordDraw(pipeline_, &provider, nullptr, vb->GetStreamBindings(), ranges, 0, 0);
+    draws += ok ? 1 : 0;
+    return ok;
+}
+
+} // namespace yq::studio

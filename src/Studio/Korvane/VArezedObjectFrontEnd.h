@@ -1,0 +1,56 @@
+#pragma once
+// The voxel render object's way onto a renderer front end: a pool device whose pool
+// textures and "yq_varezed" geometry buffer are front-end resources, and a draw sink
+// that records the loader's instanced quad draws with a pipeline that decodes gelms.
+
+#include "Studio/Korvane/VArezedObject.h"
+
+#include "Render/PreRender/Resources/VertexBuffer.h"
+
+#include <memory>
+#include <vector>
+
+namespace yq::studio {
+
+class FrontEndVoxelPoolDevice : public VoxelPoolDevice {
+public:
+    explicit FrontEndVoxelPoolDevice(render::PreRender& context) : context_(context) {}
+    bool IsNullAdapter() const override { return false; }
+    bool IsPixelFormatSupported(PixelFormat format) const override { return context_.IsPixelFormatSupported(format); }
+    bool CreatePoolTexture(const std::string& name, PixelFormat format, std::int32_t width,
+                           std::int32_t height) override;
+    void DestroyPoolTexture(std::int32_t index) override;
+    bool CreateGeometryBuffer(const std::string& name, std::uint64_t bytes) override;
+    bool UpdatePoolTexture(std::int32_t index, const Image& image, std::int32_t x, std::int32_t y) override;
+    bool UpdateGeometry(std::uint64_t byteOffset, const void* data, std::uint64_t bytes) override;
+
+    const render::ResourceHandle* PoolTextureHandle(std::int32_t index) const;
+    const render::VertexBuffer* Geometry() const { return geometry_.get(); }
+
+private:
+    render::PreRender& context_;
+    std::vector<render::ResourceHandle> textures_;
+    std::unique_ptr<render::VertexBuffer> geometry_;
+};
+
+// Draws the quads with one pipeline (built for the gelm stream's layout); the current
+// material's properties answer the atom constants. Batched draws are not recorded
+// through it: it builds no draw records, so the loader draws every atom directly.
+class FrontEndVoxelDrawSink : public VoxelDrawSink {
+public:
+    FrontEndVoxelDrawSink(render::PreRender& context, const FrontEndVoxelPoolDevice& device,
+                          render::ResourceHandle pipeline)
+        : context_(context), device_(device), pipeline_(std::move(pipeline)) {}
+    void InsertDebugMarker(std::string_view text) override { context_.InsertDebugMarker(text); }
+    bool DrawRanges(render::Material* material, std::span<const render::DrawRange> ranges,
+                    const Mat4f& model) override;
+    const void* Geometry() const override { return device_.Geometry(); }
+    std::uint64_t draws = 0;
+
+private:
+    render::PreRender& context_;
+    const FrontEndVoxelPoolDevice& device_;
+    render::ResourceHandle pipeline_;
+};
+
+} // namespace yq::studio

@@ -1,0 +1,412 @@
+// The world scene's voxel render object on a real GL context (under xvfb-run on Mesa):
+// the sample world's file is bound to the renderer, the render object scans, loads
+// (segments and chunks through its data loader into front-end pool resources) and
+// draws the atoms through the front-end sink, the frame is replayed and read back, and
+// the picture is compared with a CPU ray cast of the same shapes from the same camera.
+
+#include "SampleWorld.h"
+#include "Studio/Korvane/VArezedObject.h"
+#include "Studio/Korvane/VArezedObjectFrontEnd.h"
+#include "Studio/Korvane/VArezedObjectVRAMLoader.h"
+
+#include "Core/CommandLine.h"
+#include "Core/File/LogCapture.h"
+#include "Core/System/SDLPlatform.h"
+#include "Core/Thread/YQLog.h"
+#include "Render/Backend/OpenGL/BackendGL.h"
+#include "Render/Backend/OpenGL/StorageGL.h"
+#include "Render/PreRender/PreRender.h"
+#include "Render/PreRender/Resources/Material.h"
+#include "Render/PreRender/Scene/ShaderConstantProvider.h"
+#include "Render/RenderTargetView.h"
+#include "kqRendScene/RAtomTSegmMan.h"
+#include "kqRendScene/VolumeVideoFormat.h"
+#include "kqRendScene/VolumeVideoStreams.h"
+
+#include <gtest/gtest.h>
+#include <stb/stb_image_write.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace yq;
+using namespace yq::render;
+using namespace yq::studio;
+
+constexpr int kWidth = 96, kHeight = 72;
+constexpr int kAtlas = 2048;
+constexpr std::uint8_t kClear[4] = {20, 20, 40, 255};
+
+// The gelm of an instance becomes a quad: the cell origin, the face's axes by its
+// orientation, and the texel rectangle of its segment in the pool texture.
+constexpr const char* kVertex =
+    "in uvec2 v_texCoord0;\n"
+    "uniform ivec4 ratom_lo_dc_sdp;\n"
+    "uniform vec4 u_eye;\nuniform vec4 u_right;\nuniform vec4 u_up;\nuniform vec4 u_fwd;\n"
+    "out vec2 uv;\n"
+    "void main() {\n"
+    "  uint w0 = v_texCoord0.x, w1 = v_texCoord0.y;\n"
+    "  int orientation = int((w0 >> 24) & 3u);\n"
+    "  float side = float((w0 >> 26) & 1u);\n"
+    "  float width = float(((w0 >> 19) & 31u) + 1u), height = float(((w1 >> 26) & 31u) + 1u);\n"
+    "  float u = float(w1 & 8191u), v = float((w1 >> 13) & 8191u);\n"
+    "  float cell = exp2(float(ratom_lo_dc_sdp.w)) / 64.0;\n"
+    "  vec3 o = vec3(ratom_lo_dc_sdp.xyz) + cell * vec3(float(w0 & 63u), float((w0 >> 6) & 63u),\n"
+    "                                                   float((w0 >> 12) & 63u));\n"
+    "  vec3 n = orientation == 0 ? vec3(0, 0, 1) : orientation == 1 ? vec3(0, 1, 0) : vec3(1, 0, 0);\n"
+    "  vec3 wa = orientation == 0 ? vec3(1, 0, 0) : vec3(0, 0, 1);\n"
+    "  vec3 ha = orientation == 1 ? vec3(1, 0, 0) : vec3(0, 1, 0);\n"
+    "  float i = float(gl_VertexID & 1), j = float(gl_VertexID >> 1);\n"
+    "  vec3 p = o + n * side * cell + wa * i * width * cell + ha * j * height * cell;\n"
+    "  uv = (vec2(u, v) + vec2(0.5)) / 2048.0;\n"
+    "  vec3 d = p - u_eye.xyz;\n"
+    "  float z = dot(d, u_fwd.xyz);\n"
+    "  float f = u_eye.w, nr = u_up.w;\n"
+    "  gl_Position = vec4(dot(d, u_right.xyz) / (u_fwd.w * u_right.w), dot(d, u_up.xyz) / u_fwd.w,\n"
+    "                     z * (f + nr) / (f - nr) - 2.0 * f * nr / (f - nr), z);\n"
+    "}\n";
+constexpr const char* kFragment = "precision mediump float;\nin vec2 uv;\nuniform sampler2D u_atlas;\n"
+                                  "out vec4 o_color;\nvoid main() { o_color = texture(u_atlas, uv); }\n";
+
+struct DVec {
+    double x, y, z;
+};
+DVec operator-(DVec a, DVec b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+DVec operator+(DVec a, DVec b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+DVec operator*(DVec a, double k) { return {a.x * k, a.y * k, a.z * k}; }
+double Dot(DVec a, DVec b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+DVec Cross(DVec a, DVec b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+DVec Unit(DVec a) { return a * (1.0 / std::sqrt(Dot(a, a))); }
+
+struct Camera {
+    DVec eye, forward, right, up;
+    double tanHalf, aspect = double(kWidth) / kHeight, zNear = 16, zFar = 65536;
+    Camera(DVec e, DVec target, double fovY) : eye(e) {
+        forward = Unit(target - eye);
+        right = Unit(Cross(forward, DVec{0, 1, 0}));
+        up = Cross(right, forward);
+        tanHalf = std::tan(fovY / 2);
+    }
+};
+
+using Picture = std::vector<std::uint8_t>;
+
+// The front-end sink, noting the finest level it drew (the atom being drawn is the
+// render object's last state while its chunks are drawn).
+class LevelSink : public FrontEndVoxelDrawSink {
+public:
+    using FrontEndVoxelDrawSink::FrontEndVoxelDrawSink;
+    bool DrawRanges(Material* m, std::span<const DrawRange> ranges, const Mat4f& model) override {
+        if (object)
+            finest = std::min(finest, object->lastState.level);
+        return FrontEndVoxelDrawSink::DrawRanges(m, ranges, model);
+    }
+    const VArezedObject* object = nullptr;
+    std::int32_t finest = 1000;
+};
+
+Picture RayCast(const Camera& c) {
+    Picture p(std::size_t(kWidth) * kHeight * 4);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const double sx = ((x + 0.5) / kWidth * 2 - 1) * c.tanHalf * c.aspect;
+            const double sy = ((y + 0.5) / kHeight * 2 - 1) * c.tanHalf;
+            const DVec d = Unit(c.forward + c.right * sx + c.up * sy);
+            const double o[3] = {c.eye.x, c.eye.y, c.eye.z}, dir[3] = {d.x, d.y, d.z};
+            const auto hit = sampleworld::CastRay(o, dir);
+            std::uint8_t* px = &p[(std::size_t(y) * kWidth + std::size_t(x)) * 4];
+            if (hit) {
+                px[0] = (*hit)[0], px[1] = (*hit)[1], px[2] = (*hit)[2], px[3] = 255;
+            } else {
+                std::memcpy(px, kClear, 4);
+            }
+        }
+    return p;
+}
+
+void SavePng(const std::string& path, const Picture& p) {
+    Picture flipped(p.size());
+    for (int y = 0; y < kHeight; ++y)
+        std::memcpy(&flipped[std::size_t(kHeight - 1 - y) * kWidth * 4], &p[std::size_t(y) * kWidth * 4],
+                    std::size_t(kWidth) * 4);
+    stbi_write_png(path.c_str(), kWidth, kHeight, 4, flipped.data(), kWidth * 4);
+}
+
+class WorldPicture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!sdl::Init(sdl::INIT_VIDEO)) GTEST_SKIP() << "no display: " << sdl::GetError();
+        videoUp = true;
+        window = sdl::CreateWindow("world picture", kWidth, kHeight, sdl::WINDOW_OPENGL | sdl::WINDOW_HIDDEN);
+        ASSERT_NE(window, nullptr) << sdl::GetError();
+        BackendParams params;
+        params.type = BackendType::GL;
+        params.windowObject = window;
+        owned = CreateBackend(params);
+        ASSERT_TRUE(owned);
+        backend = static_cast<BackendGL*>(owned.get());
+        ASSERT_NE(backend->EnableFrameReplay(), nullptr);
+        context.AttachBackend(backend);
+        context.SetDeviceState(std::make_unique<PreRenderDeviceState>());
+
+        TextureDesc c{TextureType::Texture2D, PixelFormat::RGBA8888};
+        c.width = kWidth;
+        c.height = kHeight;
+        TextureDesc d{TextureType::Texture2D, PixelFormat::Depth24Stencil8};
+        d.width = kWidth;
+        d.height = kHeight;
+        const ResourceHandle depth = Keep(backend->CreateTexture(d, nullptr, false, "depth"));
+        const ResourceHandle colour = Keep(backend->CreateTexture(c, nullptr, false, "colour"));
+        const std::array<ResourceHandle, 2> textures{depth, colour};
+        target = Keep(backend->CreateRenderTarget(
+            RenderTargetDesc{kWidth, kHeight, 1, 0, RTAttachmentColor0 | RTAttachmentDepthAndStencil}, textures,
+            "world picture"));
+        view = context.CreateRenderTargetViews(target);
+        ASSERT_FALSE(view.IsEmpty());
+
+        const ResourceHandle vs = Keep(backend->CreateShader(ShaderType::Vertex, kVertex, std::strlen(kVertex), "vs"));
+        const ResourceHandle fs =
+            Keep(backend->CreateShader(ShaderType::Fragment, kFragment, std::strlen(kFragment), "fs"));
+        PipelineDesc desc;
+        desc.shaderIds[0] = vs.GetId();
+        desc.shaderIds[1] = fs.GetId();
+        desc.renderTargetId = target.GetId();
+        desc.topology = PrimitiveTopology::TriangleStrip;
+        desc.depthStencil.depthTestEnable = true;
+        desc.depthStencil.depthWriteEnable = true;
+        desc.vertexLayouts.push_back(
+            {{{GfxVertexComponent::TexCoord0, GfxVertexComponentFormat::UInt32Vec2, 0, false}}, 8, 0, true});
+        const std::array<ResourceHandle, 5> shaders{vs, fs, {}, {}, {}};
+        pipeline = Keep(backend->CreatePipeline(desc, shaders, target, "voxel gelms"));
+        ASSERT_TRUE(pipeline.IsValid());
+        sampler = Keep(backend->CreateSampler(SamplerParams{}, "atlas nearest"));
+
+        // The render object with front-end pools: one 512 x 512 pool texture of 64 x 64 segments.
+        YQLog::Get().SetValue("DevRend/AtomBatching", 0.0f);
+        VArezedObject::VRAMDataLoader::ResetReportState();
+        object = std::make_unique<VArezedObject>(cl, false);
+        object->server = true;
+        object->rendVars.pbrMode = 0;
+        object->rendVars.raGroupingMode = 0;
+        auto device = std::make_unique<FrontEndVoxelPoolDevice>(context);
+        ASSERT_TRUE(device->CreatePoolTexture("yq_puzzle", PixelFormat::RGBA8888, kAtlas, kAtlas));
+        ASSERT_TRUE(device->CreateGeometryBuffer("yq_varezed", 64 * 8 * 1024 * 8));
+        devicePtr = device.get();
+        object->textures.push_back({"yq_puzzle", PixelFormat::RGBA8888, kAtlas, kAtlas});
+        object->gelmBuffer = std::make_unique<VArezedObject::GeometryElementBuffer>();
+        object->gelmBuffer->bytes = 64 * 8 * 1024 * 8;
+        object->SetDevice(std::move(device));
+        auto sink = std::make_unique<LevelSink>(context, *devicePtr, pipeline);
+        sink->object = object.get();
+        sinkPtr = sink.get();
+        object->SetDrawSink(std::move(sink));
+        material = std::make_shared<Material>();
+        material->SetTextureResources("u_atlas", *devicePtr->PoolTextureHandle(0), sampler);
+        object->baseMaterial = material;
+        object->currentMaterial = material.get();
+
+        YQRendVolume::_YQVVRenderer& r = object->renderer;
+        r.Init(&object->rendVars, nullptr);
+        const float size[3] = {kAtlas, kAtlas, 1};
+        const std::int32_t cell[3] = {64, 64, 1};
+        ASSERT_EQ(object->rendVars.renderResources.tsegmMan.AddMat(0, TEXTURE_RGBA8888, size, cell), 0);
+        object->rendVars.quadBuffers.SetDefaultParams(64 * 8 * 1024);
+        ASSERT_EQ(object->rendVars.quadBuffers.AllocBuffer(64 * 8 * 1024, false), 0);
+        path = (std::filesystem::temp_directory_path() / ("yq_world_picture_" + std::to_string(::getpid()) + ".yqvv"))
+                   .string();
+        std::string error;
+        ASSERT_TRUE(sampleworld::WriteSampleWorld(path, error)) << error;
+        ASSERT_EQ(reader.OpenFile(path.c_str(), STREAMING_READ_FILE, 0, 255), 0);
+        ASSERT_EQ(reader._LoadFileHeader(false, 0), 0);
+        const std::int32_t source = r.CreateSource();
+        r.SetSource(source, &reader, -1, -100, 0);
+        YQRendVolume::_Source* s = r.GetSource(source);
+        s->streamInfo.AABBDC = AABBi::Make(0, 0, 0, 2048, 2048, 2048);
+        s->streamInfo.time_range[0] = 0;
+        s->streamInfo.time_range[1] = 1000000;
+        const std::int32_t entity = r.CreateEntity(source, 12);
+        YQRendVolume::_Entity* e = r.GetEntity(entity);
+        ASSERT_NE(e, nullptr);
+        e->nodeSdpRange[0] = 9;
+        e->nodeSdpRange[1] = 11;
+        object->viewport.width = kWidth;
+        object->viewport.height = kHeight;
+        // An empty frame creates what the set-up recorded.
+        Open();
+        Close();
+    }
+    void TearDown() override {
+        if (object) {
+            object->renderer.Clear();
+            ReleaseRenderResources(object->rendVars.renderResources, object->rendVars.quadBuffers);
+            object.reset();
+        }
+        YQLog::Get().SetValue("DevRend/AtomBatching", 1.0f);
+        reader.Close();
+        if (!path.empty()) {
+            std::error_code ec;
+            std::filesystem::remove(path, ec);
+        }
+        material.reset();
+        context.frameRecorder.Shutdown();
+        context.SetDeviceState(nullptr);
+        context.AttachBackend(nullptr);
+        handles.clear();
+        owned.reset();
+        if (window) sdl::DestroyWindow(window);
+        if (videoUp) sdl::QuitSubSystem(sdl::INIT_VIDEO);
+    }
+    ResourceHandle Keep(ResourceHandle h) {
+        handles.push_back(h);
+        return h;
+    }
+    void Open() {
+        ++frameNumber;
+        ASSERT_TRUE(context.frameRecorder.RequestFrame(*backend, frameNumber, frameNumber, 1));
+        ASSERT_TRUE(context.frameRecorder.StartFrame(frameNumber, frameNumber, 1));
+    }
+    void Close() {
+        ASSERT_TRUE(context.frameRecorder.PublishFrame(*backend)) << log.Text();
+        ASSERT_TRUE(context.frameRecorder.Apply(*backend, frameNumber, 1)) << log.Text();
+    }
+    // The render object's camera is the test's: the renderer decides levels from it.
+    void Aim(const Camera& c) {
+        VoxelViewCamera& v = object->viewCamera;
+        v.position = Vec3f(float(c.eye.x), float(c.eye.y), float(c.eye.z));
+        v.world = Mat4f(Vec4f(float(c.right.x), float(c.right.y), float(c.right.z), 0),
+                        Vec4f(float(c.up.x), float(c.up.y), float(c.up.z), 0),
+                        Vec4f(float(-c.forward.x), float(-c.forward.y), float(-c.forward.z), 0), Vec4f(0, 0, 0, 1));
+        v.fovV = float(2 * std::atan(c.tanHalf) / 0.017453292);
+        v.aspect = float(c.aspect);
+        v.zNear = float(c.zNear);
+        v.zFar = float(c.zFar);
+        material->SetPropertyVec4("u_eye", Vec4f(float(c.eye.x), float(c.eye.y), float(c.eye.z), float(c.zFar)));
+        material->SetPropertyVec4("u_right",
+                                  Vec4f(float(c.right.x), float(c.right.y), float(c.right.z), float(c.aspect)));
+        material->SetPropertyVec4("u_up", Vec4f(float(c.up.x), float(c.up.y), float(c.up.z), float(c.zNear)));
+        material->SetPropertyVec4("u_fwd",
+                                  Vec4f(float(c.forward.x), float(c.forward.y), float(c.forward.z), float(c.tanHalf)));
+    }
+    Picture Frame(const Camera& c) {
+        Aim(c);
+        ++object->frameIndex;
+        object->renderer.StartFrame(object->frameIndex, object->frameIndex * 20000);
+        EXPECT_TRUE(object->UpdateScene(0));
+        Aim(c);
+        Open();
+        EXPECT_TRUE(context.SetRenderTarget(&view));
+        ViewportState vp;
+        vp.width = kWidth;
+        vp.height = kHeight;
+        context.SetViewport(vp);
+        ClearValue clear;
+        const float cc[4] = {kClear[0] / 255.0f, kClear[1] / 255.0f, kClear[2] / 255.0f, 1};
+        std::memcpy(clear.bytes.data(), cc, sizeof cc);
+        EXPECT_TRUE(context.ClearRenderTarget(&view, RTAttachmentColor0, &clear));
+        ClearValue depthClear;
+        const float one = 1.0f;
+        std::memcpy(depthClear.bytes.data(), &one, 4);
+        EXPECT_TRUE(context.ClearRenderTarget(&view, RTAttachmentDepthAndStencil, &depthClear));
+        EXPECT_TRUE(object->Render());
+        Close();
+        Picture out(std::size_t(kWidth) * kHeight * 4);
+        auto* rt = static_cast<RenderTargetStorageGL*>(backend->GetRenderTargetStorage(target));
+        backend->GetStateCache().BindFramebuffer(kFramebufferRead, rt->GetFramebuffer());
+        gl::glReadBuffer(GL_COLOR_ATTACHMENT0);
+        gl::glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+        return out;
+    }
+    void ExpectMatches(const Picture& got, const Picture& want, const std::string& name) {
+        constexpr int kTolerance = 10;
+        constexpr double kShare = 0.04;
+        int differing = 0;
+        for (std::size_t i = 0; i < got.size(); i += 4)
+            for (int ch = 0; ch < 3; ++ch)
+                if (std::abs(int(got[i + std::size_t(ch)]) - int(want[i + std::size_t(ch)])) > kTolerance) {
+                    ++differing;
+                    break;
+                }
+        const double share = double(differing) / (kWidth * kHeight);
+        EXPECT_LE(share, kShare) << name << ": " << differing << " pixels differ";
+        if (share > kShare) {
+            const auto dir = std::filesystem::temp_directory_path();
+            SavePng((dir / (name + "_rendered.png")).string(), got);
+            SavePng((dir / (name + "_reference.png")).string(), want);
+            ADD_FAILURE() << "pictures saved in " << dir.string() << " as " << name << "_rendered.png and " << name
+                          << "_reference.png";
+        }
+    }
+
+    test::LogCapture log;
+    sdl::Window* window = nullptr;
+    bool videoUp = false;
+    std::unique_ptr<Backend> owned;
+    BackendGL* backend = nullptr;
+    std::vector<ResourceHandle> handles;
+    ResourceHandle target, pipeline, sampler;
+    RenderTargetView view;
+    PreRender context;
+    std::uint64_t frameNumber = 0;
+    CommandLine cl;
+    std::unique_ptr<VArezedObject> object;
+    FrontEndVoxelPoolDevice* devicePtr = nullptr;
+    LevelSink* sinkPtr = nullptr;
+    std::shared_ptr<Material> material;
+    _PrecompiledRAtomManag reader;
+    std::string path;
+};
+
+TEST_F(WorldPicture, SampleWorldMatchesTheRayCastNearAndFar) {
+    struct Options {
+        CommandLine cl{"--render-report", "/bin/x"};
+        Options() { CommandLine::SetProcessWide(&cl); }
+        ~Options() { CommandLine::SetProcessWide(nullptr); }
+    } options;
+    const struct {
+        const char* name;
+        DVec eye;
+        double fovY;
+    } views[] = {
+        {"world_near", {1024, 1400, 3000}, 1.0},
+        {"world_close", {900, 700, 1400}, 1.0},
+        {"world_far", {1024, 9000, 20000}, 0.12},
+    };
+    std::vector<std::int32_t> levels;
+    for (const auto& v : views) {
+        const Camera cam(v.eye, {900, 250, 900}, v.fovY);
+        Picture got;
+        for (int i = 0; i < 6; ++i) {
+            sinkPtr->finest = 1000;
+            got = Frame(cam);
+        }
+        EXPECT_FALSE(object->uploadsSuspended) << log.Text();
+        EXPECT_GT(sinkPtr->draws, 0u) << v.name;
+        const Picture reference = RayCast(cam);
+        int covered = 0;
+        for (std::size_t i = 0; i < reference.size(); i += 4) covered += std::memcmp(&reference[i], kClear, 4) != 0;
+        EXPECT_GT(covered, kWidth * kHeight / 4) << v.name;
+        ExpectMatches(got, reference, v.name);
+        levels.push_back(sinkPtr->finest);
+    }
+    // Far away the renderer draws coarser nodes than near by.
+    ASSERT_EQ(levels.size(), 3u);
+    EXPECT_LT(levels[0], levels[2]);
+    EXPECT_LT(levels[1], levels[2]);
+    const std::string text = log.Text();
+    std::size_t passed = 0;
+    for (std::size_t at = text.find("RenderVoxelAtomStateTest: PASSED"); at != std::string::npos;
+         at = text.find("RenderVoxelAtomStateTest", at + 1))
+        ++passed;
+    EXPECT_EQ(passed, 1u);
+    EXPECT_EQ(text.find("RenderVoxelUpload"), std::string::npos);
+    EXPECT_EQ(text.find("RenderVoxelBatch"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,906 @@
+// The world scene's voxel render object: options, camera records and choice, material
+// choice, and its data loader (uploads, suspension, atom batching and the limits).
+#include "Studio/Korvane/VArezedObject.h"
+#include "Studio/Korvane/VArezedObjectVRAMLoader.h"
+
+#include "Core/CommandLine.h"
+#include "Core/File/LogCapture.h"
+#include "Core/Image/Image.h"
+#include "Core/Thread/YQLog.h"
+#include "Render/PreRender/Resources/Material.h"
+#include "kqRendScene/RAtomTSegmMan.h"
+#include "support/LegacyLogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace yq::studio {
+namespace {
+
+using Loader = VArezedObject::VRAMDataLoader;
+
+class Options {
+public:
+    explicit Options(const std::string& text) : cl_(text, "/bin/x") { CommandLine::SetProcessWide(&cl_); }
+    ~Options() { CommandLine::SetProcessWide(nullptr); }
+    Options(const Options&) = delete;
+    Options& operator=(const Options&) = delete;
+    const CommandLine& Get() const { return cl_; }
+
+private:
+    CommandLine cl_;
+};
+
+// Sets YQLog values for one test and removes their effect afterwards.
+class Setting {
+public:
+    Setting(std::string name, float value) : name_(std::move(name)) { YQLog::Get().SetValue(name_, value); }
+    ~Setting() { YQLog::Get().SetValue(name_, Default(name_)); }
+    Setting(const Setting&) = delete;
+    Setting& operator=(const Setting&) = delete;
+
+private:
+    static float Default(const std::string& n) {
+        if (n == "DevRend/AtomBatchRanges")
+            return 256.0f;
+        if (n == "DevRend/AtomDirectConstantsCheck")
+            return 0.0f;
+        return 1.0f;
+    }
+    std::string name_;
+};
+
+struct DeviceLog {
+    struct TextureWrite {
+        std::int32_t index, x, y;
+        std::uint32_t firstTexel;
+    };
+    std::vector<TextureWrite> textures;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> geometry; // byte offset, bytes
+    bool failTexture = false;
+    bool failGeometry = false;
+};
+
+class TestDevice : public VoxelPoolDevice {
+public:
+    explicit TestDevice(DeviceLog& log) : log_(log) {}
+    bool UpdatePoolTexture(std::int32_t index, const Image& image, std::int32_t x, std::int32_t y) override {
+        std::uint32_t first = 0;
+        if (!image.mips.empty() && image.mips[0].data)
+            std::memcpy(&first, image.mips[0].data, 4);
+        log_.textures.push_back({index, x, y, first});
+        return !log_.failTexture;
+    }
+    bool UpdateGeometry(std::uint64_t offset, const void*, std::uint64_t bytes) override {
+        log_.geometry.emplace_back(offset, bytes);
+        return !log_.failGeometry;
+    }
+
+private:
+    DeviceLog& log_;
+};
+
+struct SinkLog {
+    struct Draw {
+        bool batch = false;
+        const render::Material* material = nullptr;
+        std::vector<render::DrawRange> ranges;
+        std::vector<std::uint64_t> serials;
+    };
+    std::vector<std::string> markers;
+    std::vector<Draw> draws;
+    int prepared = 0;
+    int builtFromBinding = 0;
+    int built = 0;
+    bool recordsFail = false;
+    bool batchFails = false;
+};
+
+class TestSink : public VoxelDrawSink {
+public:
+    explicit TestSink(SinkLog& log) : log_(log) {}
+    void InsertDebugMarker(std::string_view text) override { log_.markers.emplace_back(text); }
+    bool DrawRanges(render::Material* m, std::span<const render::DrawRange> r, const Mat4f&) override {
+        log_.draws.push_back({false, m, {r.begin(), r.end()}, {}});
+        return true;
+    }
+    bool DrawBatch(render::Material* m, std::span<const render::DrawRange> r,
+                   std::span<const AtomDrawRecord> records) override {
+        SinkLog::Draw d{true, m, {r.begin(), r.end()}, {}};
+        for (const AtomDrawRecord& rec : records)
+            d.serials.push_back(rec.serial);
+        log_.draws.push_back(std::move(d));
+        return !log_.batchFails;
+    }
+    bool PrepareDrawBinding(render::Material*, const Mat4f&, const AtomConstantList&,
+                            PreparedAtomBinding& entry) override {
+        ++log_.prepared;
+        entry.valid = !log_.recordsFail;
+        return entry.valid;
+    }
+    bool BuildDrawRecordFromBinding(PreparedAtomBinding&, const Mat4f&, const AtomConstantList&,
+                                    AtomDrawRecord&) override {
+        ++log_.builtFromBinding;
+        return !log_.recordsFail;
+    }
+    bool BuildDrawRecord(render::Material*, const Mat4f&, const AtomConstantList*, AtomDrawRecord&) override {
+        ++log_.built;
+        return !log_.recordsFail;
+    }
+
+private:
+    SinkLog& log_;
+};
+
+constexpr std::uint64_t kGeometryElements = 1u << 20;
+
+std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// A render object with two pool textures, a geometry buffer, one tsegm material and
+// recording device and sink.
+class LoaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Loader::ResetReportState();
+        VRAMMultiDataConsumer::ResetReportFlags();
+        object = std::make_unique<VArezedObject>(cl, false);
+        object->SetDevice(std::make_unique<TestDevice>(device));
+        object->SetDrawSink(std::make_unique<TestSink>(sink));
+        object->textures.resize(2);
+        object->gelmBuffer = std::make_unique<VArezedObject::GeometryElementBuffer>();
+        object->gelmBuffer->bytes = kGeometryElements * 8;
+        object->baseMaterial = std::make_shared<render::Material>();
+        object->shadowMaterial = std::make_shared<render::Material>();
+        object->intersectionMaterial = std::make_shared<render::Material>();
+        object->selectedMaterial = std::make_shared<render::Material>();
+        object->currentMaterial = object->baseMaterial.get();
+    }
+    void AddMaterial(std::int32_t format, std::int32_t side) {
+        const float size[3] = {8192.0f, 8192.0f, 1.0f};
+        const std::int32_t seg[3] = {side, side, 1};
+        ASSERT_GE(object->rendVars.renderResources.tsegmMan.AddMat(0, format, size, seg), 0);
+    }
+    // n atoms of one group, each with `chunks` chunk draws of 16 elements.
+    void DrawAtoms(Loader& loader, int n, int chunks = 1) {
+        for (int a = 0; a < n; ++a) {
+            const std::int32_t corner[3] = {a, 0, 0};
+            ASSERT_EQ(loader.DrawAtom(corner, 5, nullptr, nullptr, nullptr, false), 0);
+            for (int c = 0; c < chunks; ++c)
+                ASSERT_EQ(loader.PushGChunkDraw((a * chunks + c) * 16, 16), 0);
+        }
+    }
+    std::vector<std::size_t> DrawSizes(bool batch) const {
+        std::vector<std::size_t> out;
+        for (const auto& d : sink.draws)
+            if (d.batch == batch)
+                out.push_back(d.ranges.size());
+        return out;
+    }
+    int Markers(const std::string& text) const {
+        int n = 0;
+        for (const auto& m : sink.markers)
+            n += m == text;
+        return n;
+    }
+
+    CommandLine cl;
+    DeviceLog device;
+    SinkLog sink;
+    std::unique_ptr<VArezedObject> object;
+};
+
+// ---- settings ------------------------------------------------------------------------
+
+TEST(VArezedLoaderSettings, BatchRangesAreClampedAndFlagsReadAsFloats) {
+    struct Case {
+        float ranges;
+        std::uint32_t expected;
+    } cases[] = {{0.0f, 1}, {1000.0f, 256}, {10.7f, 10}, {-3.0f, 1}, {std::nanf(""), 256}};
+    for (const Case& c : cases) {
+        Setting s("DevRend/AtomBatchRanges", c.ranges);
+        EXPECT_EQ(Loader::ReadSettings().batchRanges, c.expected) << c.ranges;
+    }
+    {
+        Setting off("DevRend/AtomBatching", 0.0f);
+        EXPECT_FALSE(Loader::ReadSettings().batching);
+    }
+    Setting nan("DevRend/AtomBatching", std::nanf(""));
+    const Loader::Settings s = Loader::ReadSettings();
+    EXPECT_TRUE(s.batching); // NaN counts as on
+    EXPECT_TRUE(s.directConstants);
+    EXPECT_FALSE(s.directConstantsCheck);
+    EXPECT_TRUE(s.bulkConstants);
+}
+
+// ---- batching ------------------------------------------------------------------------
+
+TEST_F(LoaderTest, ThreeHundredAtomsMakeTwoBatchedDrawsOfTheRangeLimit) {
+    {
+        Loader loader(*object);
+        ASSERT_EQ(loader.BeginRAGroup(0, 0), 0);
+        DrawAtoms(loader, 300);
+        EXPECT_EQ(DrawSizes(true), (std::vector<std::size_t>{256}));
+    }
+    EXPECT_EQ(DrawSizes(true), (std::vector<std::size_t>{256, 44}));
+    EXPECT_TRUE(DrawSizes(false).empty());
+    EXPECT_EQ(Markers("Atom batch"), 2);
+    // Each range carries its own atom's record, in drawing order.
+    ASSERT_EQ(sink.draws[0].serials.size(), 256u);
+    EXPECT_EQ(sink.draws[0].serials[1], sink.draws[0].serials[0] + 1);
+    EXPECT_EQ(sink.draws[0].ranges[3].baseInstance, 48u);
+    EXPECT_EQ(sink.draws[0].ranges[3].count, 4u);
+    EXPECT_EQ(sink.draws[0].ranges[3].instanceCount, 16u);
+    // Prepared bindings: one material, one geometry, one layout: prepared once.
+    EXPECT_EQ(sink.prepared, 1);
+    EXPECT_EQ(sink.builtFromBinding, 300);
+}
+
+TEST_F(LoaderTest, WithoutBatchingChunksAreDrawnPerAtomInListsOfThirtyTwo) {
+    Setting off("DevRend/AtomBatching", 0.0f);
+    {
+        Loader loader(*object);
+        ASSERT_EQ(loader.BeginRAGroup(0, 0), 0);
+        DrawAtoms(loader, 2, 33);
+    }
+    // Atom 0: 32, then its 33rd alone when atom 1 begins; atom 1 the same.
+    EXPECT_EQ(DrawSizes(false), (std::vector<std::size_t>{32, 1, 32, 1}));
+    EXPECT_EQ(Markers("Atom batch"), 0);
+    EXPECT_EQ(Markers("GChunk batch"), 4);
+    // The constants went to the material instead.
+    EXPECT_TRUE(object->baseMaterial->HasProperty("ratom_dc2wc_tm"));
+    EXPECT_TRUE(object->baseMaterial->HasProperty("rgb_cf_bias_arr"));
+}
+
+TEST_F(LoaderTest, SmallerRangeLimitAndMaterialChangeFlushTheBatch) {
+    Setting limit("DevRend/AtomBatchRanges", 10.0f);
+    {
+        Loader loader(*object);
+        ASSERT_EQ(loader.BeginRAGroup(0, 0), 0);
+        DrawAtoms(loader, 25);
+        // An intersection shape with a translucent tint switches the material.
+        object->paramsA.w = 0.5f;
+        object->paramsB.w = 100.0f;
+        DrawAtoms(loader, 3);
+    }
+    EXPECT_EQ(DrawSizes(true), (std::vector<std::size_t>{10, 10, 5, 3}));
+    EXPECT_EQ(sink.draws[2].material, object->baseMaterial.get());
+    EXPECT_EQ(sink.draws[3].material, object->intersectionMaterial.get());
+}
+
+TEST_F(LoaderTest, GroupChangeAndFailedRecordsChooseTheDrawPath) {
+    {
+        Loader loader(*object);
+        ASSERT_EQ(loader.BeginRAGroup(0, 0), 0);
+        DrawAtoms(loader, 3);
+        ASSERT_EQ(loader.BeginRAGroup(1, 0), 0); // same group id: the batch stays
+        EXPECT_TRUE(sink.draws.empty());
+        ASSERT_EQ(loader.BeginRAGroup(1, 1), 0); // another group id: drawn
+        EXPECT_EQ(DrawSizes(true), (std::vector<std::size_t>{3}));
+        sink.recordsFail = true;
+        DrawAtoms(loader, 2);
+    }
+    // Without a record the chunks are drawn directly, one list per atom.
+    EXPECT_EQ(DrawSizes(false), (std::vector<std::size_t>{1, 1}));
+}
+
+TEST_F(LoaderTest, FailedBatchDrawIsReportedAndTheBatchEmptied) {
+    sink.batchFails = true;
+    Loader loader(*object);
+    ASSERT_EQ(loader.BeginRAGroup(0, 0), 0);
+    DrawAtoms(loader, 3);
+    ASSERT_EQ(loader.DrawAccumulatedGChunks(), 0);
+    EXPECT_EQ(loader.FlushAtomBatch(), -1);
+    EXPECT_EQ(loader.BatchedRanges(), 0u);
+    EXPECT_EQ(loader.FlushAtomBatch(), 0);
+}
+
+TEST_F(LoaderTest, SkippedVoxelDrawsKeepMarkersButDrawNothing) {
+    VArezedObject::SkipVoxelDraws() = true;
+    {
+        Loader loader(*object);
+        ASSERT_EQ(loader.BeginRAGroup(0, 0), 0);
+        DrawAtoms(loader, 5);
+    }
+    VArezedObject::SkipVoxelDraws() = false;
+    EXPECT_TRUE(sink.draws.empty());
+    EXPECT_EQ(Markers("Atom batch"), 1);
+}
+
+TEST_F(LoaderTest, AtomStateErrorsAndSerials) {
+    test::LogCapture log;
+    Loader loader(*object);
+    const std::int32_t corner[3] = {1, 2, 3};
+    // No group begun on a new render object.
+    EXPECT_EQ(loader.DrawAtom(corner, 4, nullptr, nullptr, nullptr, false), -1);
+    EXPECT_TRUE(log.Contains("RenderVoxelAtomState: invalid producer state"));
+    ASSERT_EQ(loader.BeginRAGroup(0, 0), 0);
+    // A coefficient vector of the wrong length.
+    object->producer.coefficients.resize(10);
+    EXPECT_EQ(loader.DrawAtom(corner, 4, nullptr, nullptr, nullptr, false), -1);
+    object->producer.coefficients.resize(AtomProducerState::kCoefficients);
+    ASSERT_EQ(loader.DrawAtom(corner, 4, nullptr, nullptr, nullptr, false), 0);
+    EXPECT_EQ(object->lastState.serial, 1u);
+    // The data-to-world matrix turns world units into metres.
+    const float t[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 8192, 16384, 0, 1};
+    ASSERT_EQ(loader.DrawAtom(corner, 4, t, nullptr, nullptr, false), 0);
+    EXPECT_EQ(object->lastState.serial, 2u);
+    EXPECT_FLOAT_EQ(object->lastState.dataToWorld.x.x, 2.0f / 8192.0f);
+    EXPECT_FLOAT_EQ(object->lastState.dataToWorld.w.x, 1.0f);
+    EXPECT_FLOAT_EQ(object->lastState.dataToWorld.w.y, 2.0f);
+    EXPECT_FLOAT_EQ(object->lastState.dataToWorld.w.w, 1.0f);
+    // An exhausted serial refuses the atom without a message.
+    object->lastState.serial = std::numeric_limits<std::uint64_t>::max();
+    log.Clear();
+    EXPECT_EQ(loader.DrawAtom(corner, 4, nullptr, nullptr, nullptr, false), -1);
+    EXPECT_TRUE(log.Empty());
+}
+
+TEST_F(LoaderTest, DrawRAPacksTheRendererColoursIntoCoefficientSets) {
+    Loader loader(*object);
+    ASSERT_EQ(loader.BeginRAGroup(0, 0), 0);
+    std::vector<float> mul(27 * 4, 1.0f), add(37 * 4, 0.0f);
+    add[0] = 1.0f; // red of the first add colour
+    const std::int32_t pos[3] = {0, 0, 0};
+    loader.DrawRA(pos, 3, nullptr, nullptr, mul.data(), add.data(), 0);
+    EXPECT_EQ(loader.lastDrawRAResult, 0);
+    EXPECT_EQ(object->lastState.coefficients[0], 0xFFFFFFFFu);
+    EXPECT_EQ(object->lastState.coefficients[27], 0x000000FFu);
+    EXPECT_EQ(object->lastState.setIds[0], 0xFFFFFFFFu);
+    EXPECT_EQ(object->lastState.setIds[1], 0x000000FFu);
+}
+
+TEST_F(LoaderTest, SelectedAtomUsesTheSelectedMaterialOnlyWhileSelected) {
+    Loader loader(*object);
+    ASSERT_EQ(loader.BeginRAGroup(0, 0), 0);
+    const std::int32_t corner[3] = {0, 0, 0};
+    ASSERT_EQ(loader.DrawAtom(corner, 4, nullptr, nullptr, nullptr, true), 0);
+    EXPECT_EQ(object->currentMaterial, object->selectedMaterial.get());
+    ASSERT_EQ(loader.DrawAtom(corner, 4, nullptr, nullptr, nullptr, false), 0);
+    EXPECT_EQ(object->currentMaterial, object->baseMaterial.get());
+}
+
+TEST_F(LoaderTest, RenderReportSelfTestRunsOncePerProcess) {
+    Options options("--render-report");
+    test::LogCapture log;
+    for (int round = 0; round < 2; ++round) {
+        Loader loader(*object);
+        ASSERT_EQ(loader.BeginRAGroup(0, 0), 0);
+        DrawAtoms(loader, 3);
+    }
+    const std::string text = log.Text();
+    std::size_t n = 0;
+    for (std::size_t at = text.find("RenderVoxelAtomStateTest: PASSED"); at != std::string::npos;
+         at = text.find("RenderVoxelAtomStateTest", at + 1))
+        ++n;
+    EXPECT_EQ(n, 1u);
+}
+
+// Everything the renderer hands over is checked before it reaches a draw.
+TEST_F(LoaderTest, DrawRangesOutsideTheGeometryAreRefused) {
+    struct Case {
+        std::int32_t first, count;
+    } cases[] = {{-1, 4}, {std::int32_t(kGeometryElements) - 2, 4}, {0, Loader::kMaxChunkElements + 1}};
+    for (const Case& c : cases) {
+        sink = SinkLog{};
+        test::LogCapture log;
+        Loader loader(*object);
+        ASSERT_EQ(loader.BeginRAGroup(0, 0), 0);
+        const std::int32_t corner[3] = {0, 0, 0};
+        ASSERT_EQ(loader.DrawAtom(corner, 4, nullptr, nullptr, nullptr, false), 0);
+        ASSERT_EQ(loader.PushGChunkDraw(c.first, c.count), 0);
+        EXPECT_EQ(loader.DrawAccumulatedGChunks(), -1) << c.first;
+        EXPECT_TRUE(log.Contains("RenderVoxelBatch: invalid collected draw ranges"));
+        // The refused list is dropped, so the next atom does not meet it again.
+        log.Clear();
+        EXPECT_EQ(loader.DrawAccumulatedGChunks(), 0);
+        EXPECT_TRUE(log.Empty());
+        EXPECT_TRUE(sink.draws.empty());
+    }
+}
+
+// ---- uploads -------------------------------------------------------------------------
+
+TEST_F(LoaderTest, SegmentsAreBatchedSixteenAtATimeAndWithinSixtyFourKiB) {
+    AddMaterial(TEXTURE_RGBA8888, 64);
+    struct Case {
+        int side, pushes;
+        std::size_t writtenBeforeLast;
+    } cases[] = {{16, 17, 16}, {64, 5, 4}};
+    for (const Case& c : cases) {
+        device = DeviceLog{};
+        Loader loader(*object);
+        std::vector<std::uint32_t> texels(std::size_t(c.side * c.side), 0xFF00FF00u);
+        for (int i = 0; i < c.pushes - 1; ++i)
+            ASSERT_EQ(loader.PushTSegm(1, i * c.side, 0, c.side, c.side, TEXTURE_RGBA8888, texels.data()), 0);
+        EXPECT_TRUE(device.textures.empty());
+        ASSERT_EQ(loader.PushTSegm(1, 0, c.side, c.side, c.side, TEXTURE_RGBA8888, texels.data()), 0);
+        EXPECT_EQ(device.textures.size(), c.writtenBeforeLast) << c.side;
+        EXPECT_TRUE(loader.CompleteUploads());
+        EXPECT_EQ(device.textures.size(), std::size_t(c.pushes));
+        EXPECT_EQ(device.textures.back().index, 1);
+        EXPECT_EQ(device.textures.back().firstTexel, 0xFF00FF00u);
+    }
+}
+
+TEST_F(LoaderTest, HelperImageIsMadeOnceFromTheMaterialAndSizesAreChecked) {
+    AddMaterial(TEXTURE_RGBA8888, 32);
+    legacy_test::LegacyLogCapture legacy;
+    std::vector<std::uint32_t> texels(64 * 64, 1u);
+    {
+        Loader loader(*object);
+        EXPECT_EQ(loader.PushTSegmToTargetRenderer(0, 0, 0, 32, 32, TEXTURE_RGBA8888, texels.data()), 0);
+        // Larger than the helper image in one dimension.
+        EXPECT_EQ(loader.PushTSegmToTargetRenderer(0, 0, 0, 32, 33, TEXTURE_RGBA8888, texels.data()), -1);
+        EXPECT_FALSE(loader.UploadFailed());
+    }
+    {
+        Loader again(*object);
+        EXPECT_EQ(again.PushTSegmToTargetRenderer(1, 32, 0, 16, 16, TEXTURE_RGBA8888, texels.data()), 0);
+    }
+    const std::string text = legacy.Text();
+    EXPECT_NE(text.find("Created helper_tsegm_image as a 32x32 image with RGBA8888 format.\n"), std::string::npos);
+    EXPECT_EQ(text.find("Created helper_tsegm_image"), text.rfind("Created helper_tsegm_image"));
+    EXPECT_NE(text.find("incoming tsegm too large (32x33) while currently used tsegms are smaller (32x32)"),
+              std::string::npos);
+    EXPECT_EQ(device.textures.size(), 2u);
+}
+
+TEST_F(LoaderTest, SegmentWithoutMaterialOrWithUnknownFormatIsRefused) {
+    legacy_test::LegacyLogCapture legacy;
+    std::vector<std::uint32_t> texels(16 * 16, 1u);
+    Loader loader(*object);
+    EXPECT_EQ(loader.PushTSegmToTargetRenderer(0, 0, 0, 16, 16, 7, texels.data()), -1);
+    EXPECT_TRUE(legacy.Text().empty());
+    EXPECT_EQ(loader.PushTSegmToTargetRenderer(0, 0, 0, 16, 16, TEXTURE_RGBA8888, texels.data()), -1);
+    EXPECT_NE(legacy.Text().find("Cannot upload tsegm - no valid tsegm material found"), std::string::npos);
+    // Batched, the refusal fails the loader's flush, and drawing is suspended.
+    ASSERT_EQ(loader.PushTSegm(0, 0, 0, 16, 16, TEXTURE_RGBA8888, texels.data()), 0);
+    EXPECT_FALSE(loader.CompleteUploads());
+    EXPECT_TRUE(object->uploadsSuspended);
+}
+
+// Mended: an incompatible segment used to upload the helper image with the previous
+// segment's texels and report success.
+TEST_F(LoaderTest, IncompatibleSegmentFormatUploadsNothing) {
+    AddMaterial(TEXTURE_RGBA8888, 16);
+    test::LogCapture log;
+    std::vector<std::uint8_t> blocks(16 * 16 / 2, 0xAB);
+    Loader loader(*object);
+    EXPECT_EQ(loader.PushTSegmToTargetRenderer(0, 0, 0, 16, 16, TEXTURE_ETC2_PTALPHA, blocks.data()), -1);
+    EXPECT_TRUE(device.textures.empty());
+    EXPECT_TRUE(log.Contains("Incompatible tsegm format pushed to consumer, source is "
+                             "'ETC2_RGBA_PUNCHTHROUGH_ALPHA', dest is 'RGBA8888'"));
+}
+
+TEST_F(LoaderTest, DxtSegmentIntoAPbrHelperIsTranscodedWithOneWarning) {
+    AddMaterial(TEXTURE_PBR_FMT0, 16);
+    test::LogCapture log;
+    std::vector<std::uint64_t> blocks(16, 0);
+    Loader loader(*object);
+    EXPECT_EQ(loader.PushTSegmToTargetRenderer(0, 0, 0, 16, 16, TEXTURE_DXT1_with_ALPHA, blocks.data()), 0);
+    EXPECT_EQ(loader.PushTSegmToTargetRenderer(0, 16, 0, 16, 16, TEXTURE_DXT1_with_ALPHA, blocks.data()), 0);
+    EXPECT_EQ(device.textures.size(), 2u);
+    const std::string text = log.Text();
+    const std::string warning = "Using fallback to transcode DXT1wA source tsegm to PBR0";
+    EXPECT_NE(text.find(warning), std::string::npos);
+    EXPECT_EQ(text.find(warning), text.rfind(warning));
+}
+
+TEST_F(LoaderTest, ChunksUploadOnlyIntoBufferZeroAndInsideIt) {
+    std::vector<std::uint64_t> gelms(1024, 7);
+    {
+        Loader loader(*object);
+        ASSERT_EQ(loader.PushGChunk(0, 1024, 100, gelms.data()), 0);
+        EXPECT_TRUE(loader.CompleteUploads());
+        ASSERT_EQ(device.geometry.size(), 1u);
+        EXPECT_EQ(device.geometry[0], std::make_pair(std::uint64_t(1024 * 8), std::uint64_t(800)));
+        // Direct path: refused without failing the loader.
+        EXPECT_EQ(loader.UploadGChunk(1, 0, 10, gelms.data()), -1);
+        EXPECT_EQ(loader.UploadGChunk(0, std::int32_t(kGeometryElements) - 5, 10, gelms.data()), -1);
+        EXPECT_FALSE(loader.UploadFailed());
+    }
+    struct Case {
+        std::int32_t buffer, first, count;
+    } bad[] = {{1, 0, 10}, {0, -1, 10}, {0, 0, 0}, {0, std::int32_t(kGeometryElements) - 5, 10}};
+    for (const Case& c : bad) {
+        device = DeviceLog{};
+        SetUp();
+        Loader loader(*object);
+        ASSERT_EQ(loader.PushGChunk(c.buffer, c.first, c.count, gelms.data()), 0);
+        EXPECT_FALSE(loader.CompleteUploads()) << c.buffer << " " << c.first << " " << c.count;
+        EXPECT_TRUE(device.geometry.empty());
+    }
+}
+
+TEST_F(LoaderTest, FailedUploadSuspendsVoxelDrawsWithOneMessage) {
+    AddMaterial(TEXTURE_RGBA8888, 16);
+    test::LogCapture log;
+    device.failGeometry = true;
+    std::vector<std::uint64_t> gelms(64, 1);
+    {
+        Loader loader(*object);
+        ASSERT_EQ(loader.PushGChunk(0, 0, 64, gelms.data()), 0);
+        EXPECT_FALSE(loader.CompleteUploads());
+        EXPECT_EQ(loader.BeginRAGroup(0, 0), -1);
+        EXPECT_EQ(loader.DrawAccumulatedGChunks(), -1);
+        EXPECT_EQ(loader.PushGChunkDraw(0, 4), -1);
+    }
+    device.failGeometry = false;
+    for (int i = 0; i < 2; ++i) {
+        Loader later(*object);
+        EXPECT_FALSE(later.CompleteUploads());
+        const std::int32_t corner[3] = {0, 0, 0};
+        EXPECT_EQ(later.DrawAtom(corner, 1, nullptr, nullptr, nullptr, false), -1);
+    }
+    const std::string text = log.Text();
+    const std::string message = "RenderVoxelUpload: load failed; voxel draws suspended until scene reload";
+    EXPECT_NE(text.find(message), std::string::npos);
+    EXPECT_EQ(text.find(message), text.rfind(message));
+    EXPECT_TRUE(sink.draws.empty());
+}
+
+TEST_F(LoaderTest, SegmentForAPoolThatDoesNotExistFailsTheUpload) {
+    AddMaterial(TEXTURE_RGBA8888, 16);
+    std::vector<std::uint32_t> texels(16 * 16, 1u);
+    Loader loader(*object);
+    EXPECT_EQ(loader.PushTSegmToTargetRenderer(5, 0, 0, 16, 16, TEXTURE_RGBA8888, texels.data()), -1);
+    EXPECT_TRUE(loader.UploadFailed());
+    EXPECT_TRUE(device.textures.empty());
+}
+
+// ---- options, cameras and materials ----------------------------------------------------
+
+TEST(VArezedObjectOptions, PrepareWindowsAndDummyCameraDecision) {
+    struct Case {
+        const char* options;
+        bool nullBackend;
+        std::int64_t window;
+        bool dummy;
+    } cases[] = {
+        {"", false, 50000, false},
+        {"--ra-prepare-ms=5", false, 5000, false},
+        {"--ra-prepare-ms=-1 --ra-compile-ms=7", false, 7000, false},
+        {"--ra-compile-ms=-4", false, 50000, false},
+        {"", true, 50000, true},
+        {"--dummy-yqvvrend-cam", false, 50000, true},
+        {"--dummy-yqvvrend-cam=0", false, 50000, false},
+        {"--dummy-yqvvrend-cam-preset=1", false, 50000, true},
+        {"--enforce-use-context-cam --dummy-yqvvrend-cam --dummy-yqvvrend-cam-preset=1", true, 50000, false},
+    };
+    for (const Case& c : cases) {
+        CommandLine cl(c.options, "/bin/x");
+        VArezedObject o(cl, c.nullBackend);
+        EXPECT_EQ(o.raPrepareWindowUs, c.window) << c.options;
+        EXPECT_EQ(o.dummyCameraUsed, c.dummy) << c.options;
+        EXPECT_EQ(YQLog::Get().GetValue("DevRend/RAPrepareMs", -5.0f), float(c.window / 1000));
+    }
+    CommandLine cl("--ra-prepare-dyn-cam-ms=3 --ra-compile-nodes-max=9 --yqvv-load-nodes-max=77 "
+                   "--player-lod-bubble-capsule-radius=2",
+                   "/bin/x");
+    VArezedObject o(cl, false);
+    EXPECT_EQ(o.raPrepareDynCamWindowUs, 3000);
+    EXPECT_EQ(o.raCompileNodesMax, 9);
+    EXPECT_EQ(o.vvLoadNodesMax, 77);
+    EXPECT_FLOAT_EQ(o.bubbleCapsuleRadius, 2.0f);
+    EXPECT_FLOAT_EQ(o.bubbleMaxVoxelSize, 0.15f);
+}
+
+TEST(VArezedObjectCamera, ChoiceFollowsClientPresetDummyAndContext) {
+    struct Case {
+        const char* options;
+        bool nullBackend;
+        std::int32_t source;
+    } cases[] = {
+        {"", false, 4},
+        {"", true, 1},
+        {"--dummy-yqvvrend-cam-preset=2", false, 2},
+        {"--dummy-yqvvrend-cam-by-client", true, 1}, // no client: falls back to the dummy
+        {"--enforce-use-context-cam", true, 4},
+    };
+    for (const Case& c : cases) {
+        CommandLine cl(c.options, "/bin/x");
+        VArezedObject o(cl, c.nullBackend);
+        o.ChooseCamera();
+        EXPECT_EQ(o.viewCamera.source, c.source) << c.options;
+    }
+    CommandLine cl("--dummy-yqvvrend-cam-preset=1", "/bin/x");
+    VArezedObject o(cl, false);
+    o.ChooseCamera();
+    EXPECT_FLOAT_EQ(o.viewCamera.position.y, -163840.0f);
+    EXPECT_FLOAT_EQ(o.viewCamera.angles.x, 1.5358897f);
+    EXPECT_FLOAT_EQ(o.viewCamera.zNear, 819.2f);
+    EXPECT_FLOAT_EQ(o.viewCamera.zFar, 8388608.0f);
+    EXPECT_NEAR(o.viewCamera.fovH, 91.49f, 0.01f);
+    EXPECT_EQ(o.viewCamera.outputSize[0], 1280);
+    // No client connected: -1 and a zero dummy pose.
+    EXPECT_EQ(o.UseClientCamera(), -1);
+    EXPECT_FLOAT_EQ(o.viewCamera.position.y, 0.0f);
+}
+
+TEST(VArezedObjectCamera, ViewRecordsGrowWithDefaultsAndBuildPassViews) {
+    CommandLine cl;
+    VArezedObject o(cl, true);
+    std::array<Vec3f, 8> corners{};
+    const float n = 1.0f, f = 10.0f;
+    corners = {Vec3f(-n, -n, -n), Vec3f(n, -n, -n), Vec3f(n, n, -n), Vec3f(-n, n, -n),
+               Vec3f(-f, -f, -f), Vec3f(f, -f, -f), Vec3f(f, f, -f), Vec3f(-f, f, -f)};
+    o.SetViewRecord(12, 3, corners, Vec3f(1.0f, 2.0f, 3.0f));
+    ASSERT_EQ(o.shadowCameras.size(), 4u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(o.shadowCameras[std::size_t(i)].frameId, -1);
+        EXPECT_FLOAT_EQ(o.shadowCameras[std::size_t(i)].position.z, 1.0f);
+        EXPECT_FALSE(o.shadowCameras[std::size_t(i)].hasViewData);
+    }
+    EXPECT_EQ(o.shadowCameras[3].frameId, 12);
+    YQRendVolume::RenderPassView view;
+    ASSERT_TRUE(o.BuildViewCamera(3, view, true, true));
+    EXPECT_EQ(view.kind, 1);
+    // A record without view data is built from its projection and transform.
+    o.shadowCameras[0].projection = Mat4f(Vec4f(1, 0, 0, 0), Vec4f(0, 1, 0, 0), Vec4f(0, 0, -1.2f, -1),
+                                          Vec4f(0, 0, -2.2f, 0));
+    ASSERT_TRUE(o.BuildViewCamera(0, view, true, true));
+    EXPECT_EQ(view.kind, 1);
+    EXPECT_FALSE(o.BuildViewCamera(4, view, true, true));
+    // A view index past the pass limit is ignored instead of growing the table.
+    o.SetViewRecord(1, 1000000, corners, Vec3f());
+    EXPECT_EQ(o.shadowCameras.size(), 4u);
+}
+
+TEST(VArezedObjectMaterial, ChoiceByPassTintAndShapes) {
+    CommandLine cl;
+    VArezedObject o(cl, true);
+    o.baseMaterial = std::make_shared<render::Material>();
+    o.shadowMaterial = std::make_shared<render::Material>();
+    o.intersectionMaterial = std::make_shared<render::Material>();
+    struct Case {
+        bool shadow;
+        float alpha, radius;
+        bool box;
+        const render::Material* expected;
+    } cases[] = {
+        {false, 1.0f, 0.0f, false, o.baseMaterial.get()},
+        {false, 1.0f, 5.0f, true, o.baseMaterial.get()},         // alpha exactly 1 never selects it
+        {false, 0.5f, 0.0f, false, o.baseMaterial.get()},        // no shape set
+        {false, 0.5f, 5.0f, false, o.intersectionMaterial.get()},
+        {false, 0.5f, 0.0f, true, o.intersectionMaterial.get()}, // a zero-size box counts
+        {true, 0.5f, 5.0f, true, o.shadowMaterial.get()},
+    };
+    for (const Case& c : cases) {
+        o.inShadowPass = c.shadow;
+        o.paramsA.w = c.alpha;
+        o.paramsB.w = c.radius;
+        o.FrameEnd(); // clears the one-frame shapes
+        o.paramsB.w = c.radius;
+        if (c.box)
+            o.SetOrientedBox(Vec3f(), Quatf(), Vec3f());
+        EXPECT_EQ(o.ChooseMaterial(), c.expected) << c.shadow << c.alpha << c.radius << c.box;
+    }
+}
+
+} // namespace
+} // namespace yq::studio
+
+// ---- the renderer and the loader together on the sample world --------------------------
+
+#include "SampleWorld.h"
+#include "kqRendScene/VolumeVideoFormat.h"
+#include "kqRendScene/VolumeVideoStreams.h"
+#include <filesystem>
+#include <unistd.h>
+
+namespace yq::studio {
+namespace {
+
+// Scan, load and render frames of the render object over the sample world's file: the
+// segments and chunks land through the loader and the atoms are drawn in batches.
+class SampleWorldFrames : public LoaderTest {
+protected:
+    void SetUp() override {
+        LoaderTest::SetUp();
+        path = (std::filesystem::temp_directory_path() / ("yq_world2_" + std::to_string(::getpid()) + ".yqvv"))
+                   .string();
+        std::string error;
+        ASSERT_TRUE(sampleworld::WriteSampleWorld(path, error)) << error;
+        object->server = true;
+        object->rendVars.pbrMode = 0;
+        object->rendVars.raGroupingMode = 0;
+        YQRendVolume::_YQVVRenderer& r = object->renderer;
+        r.Init(&object->rendVars, nullptr);
+        AddMaterial(TEXTURE_RGBA8888, 64);
+        object->rendVars.quadBuffers.SetDefaultParams(64 * 8 * 1024);
+        ASSERT_EQ(object->rendVars.quadBuffers.AllocBuffer(64 * 8 * 1024, false), 0);
+        ASSERT_EQ(reader.OpenFile(path.c_str(), STREAMING_READ_FILE, 0, 255), 0);
+        ASSERT_EQ(reader._LoadFileHeader(false, 0), 0);
+        const std::int32_t source = r.CreateSource();
+        r.SetSource(source, &reader, -1, -100, 0);
+        YQRendVolume::_Source* s = r.GetSource(source);
+        s->streamInfo.AABBDC = AABBi::Make(0, 0, 0, 2048, 2048, 2048);
+        s->streamInfo.time_range[0] = 0;
+        s->streamInfo.time_range[1] = 1000000;
+        const std::int32_t entity = r.CreateEntity(source, 12);
+        YQRendVolume::_Entity* e = r.GetEntity(entity);
+        ASSERT_NE(e, nullptr);
+        e->nodeSdpRange[0] = 9;
+        e->nodeSdpRange[1] = 11;
+        object->viewport.width = 64;
+        object->viewport.height = 48;
+        object->viewCamera.position = Vec3f(1024.0f, 1500.0f, 4000.0f);
+    }
+    void TearDown() override {
+        object->renderer.Clear();
+        ReleaseRenderResources(object->rendVars.renderResources, object->rendVars.quadBuffers);
+        reader.Close();
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+    }
+    void Frame() {
+        object->dummyPosition = Vec3f(1024.0f, 1500.0f, 4000.0f);
+        ++object->frameIndex;
+        object->renderer.StartFrame(object->frameIndex, object->frameIndex * 20000);
+        ASSERT_TRUE(object->UpdateScene(0));
+        ASSERT_TRUE(object->Render());
+    }
+    std::string path;
+    _PrecompiledRAtomManag reader;
+};
+
+TEST_F(SampleWorldFrames, SegmentsAndChunksLandAndAtomsAreDrawnInBatches) {
+    Options options("--render-report");
+    test::LogCapture log;
+    for (int i = 0; i < 6; ++i)
+        Frame();
+    EXPECT_TRUE(object->lastScanDone);
+    EXPECT_FALSE(object->uploadsSuspended);
+    EXPECT_FALSE(device.textures.empty()) << "segments reached the pool texture";
+    EXPECT_FALSE(device.geometry.empty()) << "chunks reached the geometry buffer";
+    ASSERT_FALSE(sink.draws.empty());
+    std::size_t ranges = 0;
+    for (const auto& d : sink.draws) {
+        EXPECT_TRUE(d.batch);
+        for (const render::DrawRange& r : d.ranges) {
+            EXPECT_EQ(r.count, 4u);
+            EXPECT_LE(std::uint64_t(r.baseInstance) + r.instanceCount, object->GeometryElementCapacity());
+        }
+        ranges += d.ranges.size();
+    }
+    EXPECT_GT(ranges, 0u);
+    EXPECT_EQ(Count(log.Text(), "RenderVoxelAtomStateTest: PASSED"), 1u);
+    EXPECT_FALSE(log.Contains("RenderVoxelBatch"));
+    EXPECT_FALSE(log.Contains("RenderVoxelAtomState: invalid"));
+}
+
+TEST_F(SampleWorldFrames, FailedUploadSuspendsVoxelDrawsWithOneMessage) {
+    test::LogCapture log;
+    device.failTexture = true;
+    for (int i = 0; i < 4; ++i)
+        Frame();
+    EXPECT_TRUE(object->uploadsSuspended);
+    EXPECT_TRUE(sink.draws.empty());
+    EXPECT_EQ(Count(log.Text(), "RenderVoxelUpload: load failed; voxel draws suspended until scene reload"), 1u);
+    // The failed loader took no further segment, so nothing else was reported.
+    EXPECT_FALSE(log.Contains("Incompatible tsegm format"));
+}
+
+} // namespace
+} // namespace yq::studio
+
+namespace yq::studio {
+namespace {
+
+// ---- pass layout, node budgets and the scan decision ---------------------------------------
+
+TEST(VArezedObjectPasses, ShadowPassesComeFromTheCameraRecords) {
+    struct Case {
+        bool shadows, skip;
+        std::int32_t maps;
+        std::int32_t passCount, shadowPasses;
+    } cases[] = {{false, false, 3, 1, 0}, {true, false, 3, 4, 3}, {true, true, 3, 1, 0}, {true, false, 0, 1, 0}};
+    for (const Case& c : cases) {
+        CommandLine cl;
+        VArezedObject o(cl, false);
+        render::PreRender ctx;
+        if (c.shadows)
+            ctx.SetStateFlags(1);
+        o.SetContext(&ctx);
+        o.shadowMapCount = c.maps;
+        std::array<Vec3f, 8> corners = {Vec3f(-1, -1, -1), Vec3f(1, -1, -1), Vec3f(1, 1, -1),  Vec3f(-1, 1, -1),
+                                        Vec3f(-1, -1, 1),  Vec3f(1, -1, 1),  Vec3f(1, 1, 1),   Vec3f(-1, 1, 1)};
+        for (std::int32_t i = 0; i < c.maps; ++i)
+            o.SetViewRecord(1, i, corners, Vec3f());
+        VArezedObject::SkipShadowPasses() = c.skip;
+        o.viewport.width = 64;
+        o.viewport.height = 48;
+        o.UseDummyCamera();
+        o.SetupRenderPasses(0);
+        VArezedObject::SkipShadowPasses() = false;
+        EXPECT_EQ(VArezedObject::RenderPassCount(), c.passCount);
+        EXPECT_EQ(o.renderer.render.passes.ShadowCount(), c.shadowPasses);
+        EXPECT_EQ(o.renderer.render.passes.ColorCount(), 1);
+        EXPECT_FALSE(o.renderStarted);
+        o.SetContext(nullptr);
+    }
+}
+
+TEST(VArezedObjectBudgets, NodeLimitsAndTheScanDecision) {
+    CommandLine cl("--ra-compile-nodes-max=12 --yqvv-load-nodes-max=345 --ra-prepare-ms=20", "/bin/x");
+    VArezedObject o(cl, false);
+    o.ApplyNodeLimits();
+    EXPECT_EQ(o.nodeLimiter.explicitMax[0], 12);
+    EXPECT_EQ(o.nodeLimiter.explicitMax[1], 345);
+    EXPECT_EQ(o.nodeLimiter.restingWindow, 20000.0);
+    EXPECT_EQ(o.nodeLimiter.movingWindow, 8000.0);
+    o.raCompileNodesMax = -7; // as a script may write it
+    o.ApplyNodeLimits();
+    EXPECT_EQ(o.nodeLimiter.explicitMax[0], 0);
+
+    struct Case {
+        bool server, nullBackend, hasClient, flagsKnown;
+        bool scan;
+        float operatingFlag;
+    } cases[] = {
+        {true, false, false, true, true, 1.0f},  // not headless: scans though no client takes the stream
+        {true, true, false, true, false, 1.0f},  // headless server without clients: no scan
+        {true, true, true, true, true, 0.0f},
+        {true, false, true, false, false, 0.0f}, // the render flags are not known yet
+        {false, true, false, true, true, 0.0f},  // a client's flow is its own
+    };
+    for (const Case& c : cases) {
+        CommandLine none;
+        VArezedObject v(none, c.nullBackend);
+        v.server = c.server;
+        v.streamHasClient = c.hasClient;
+        v.rendVars.pbrMode = c.flagsKnown ? 0 : -1;
+        v.rendVars.raGroupingMode = c.flagsKnown ? 1 : -1;
+        v.renderer.Init(&v.rendVars, nullptr);
+        ASSERT_TRUE(v.UpdateScene(0));
+        EXPECT_EQ(v.lastScanDone, c.scan) << c.server << c.nullBackend << c.hasClient << c.flagsKnown;
+        EXPECT_EQ(YQLog::Get().GetValue("streamingOperatingOk", -1.0f), c.operatingFlag);
+        v.renderer.Clear();
+    }
+}
+
+} // namespace
+} // namespace yq::studio
+
+namespace yq::studio {
+namespace {
+
+TEST(VArezedObjectConstants, DeveloperValuesReachTheVoxelShaders) {
+    CommandLine cl;
+    VArezedObject o(cl, true);
+    YQLog::Get().SetValue("Dev/Post/User3", std::numeric_limits<float>::infinity());
+    YQLog::Get().SetValue("Dev/Post/User4", 2.5f);
+    YQLog::Get().SetValue("Dev/RendVol/Contrast", std::nanf(""));
+    const float size[3] = {8192.0f, 4096.0f, 1.0f};
+    const std::int32_t seg[3] = {64, 64, 1};
+    ASSERT_EQ(o.rendVars.renderResources.tsegmMan.AddMat(0, TEXTURE_RGBA8888, size, seg), 0);
+    render::SceneShaderConstants c;
+    o.WriteVoxelShaderConstants(c);
+    const float* user = reinterpret_cast<const float*>(&c.user);
+    EXPECT_EQ(user[3], 0.0f); // infinity reaches the shaders as 0
+    EXPECT_EQ(user[4], 2.5f);
+    EXPECT_EQ(c.contrast, 0.0f);
+    EXPECT_EQ(c.inputGamma, 1.0f);
+    EXPECT_FLOAT_EQ(c.lightProbeTexResInv.x, 1.0f / 8192.0f);
+    EXPECT_FLOAT_EQ(c.lightProbeTexResInv.y, 1.0f / 4096.0f);
+    EXPECT_FLOAT_EQ(c.lightProbeTexResInv.z, 1.0f);
+    EXPECT_EQ(c.lightProbeTexResInv.w, 0.0f);
+    EXPECT_EQ(c.intersectionTint.x, 0.8f);
+    YQLog::Get().SetValue("Dev/Post/User3", 0.0f);
+    YQLog::Get().SetValue("Dev/Post/User4", 0.0f);
+    YQLog::Get().SetValue("Dev/RendVol/Contrast", 1.0f);
+}
+
+} // namespace
+} // namespace yq::studio
