@@ -13,6 +13,7 @@
 #include "Render/PreRender/PreRender.h"
 #include "Render/PreRender/ResourceContext.h"
 #include "Render/PreRender/Resources/Material.h"
+#include "Render/PreRender/Resources/VertexBuffer.h"
 #include "Render/PreRender/Scene/SkyAsset.h"
 #include "Scene/Scene.h"
 #include "Scene/SkyRenderPass.h"
@@ -313,6 +314,293 @@ TEST_F(SkyPassTest, FailedTargetsBackOff) {
         EXPECT_EQ(frames, waits[k]) << k;
     }
     EXPECT_TRUE(log.Contains("(3 in a row); creating it again in 120 frames")) << log.Text();
+}
+
+// The scene's sun: turning it by 1.9 degrees between frames keeps the bakes, by 2.1
+// degrees starts them again (the cube shown stays until a new one replaces it).
+TEST_F(SkyPassTest, SunJumpsAboveTwoDegreesRestartTheBakes) {
+    sky->followSceneSun = true;
+    YQLog::Get().SetValue("Dev/SunAzimuth", 30.0f);
+    YQLog::Get().SetValue("Dev/SunAltitude", 40.0f);
+    Start();
+    Frame();
+    Frame();
+    ASSERT_EQ(pass.LastFullTarget(), SkyRenderPass::kFullA);
+    struct Case {
+        float altitude;
+        bool restarts;
+    };
+    float altitude = 40.0f;
+    for (const Case c : {Case{1.9f, false}, Case{2.1f, true}}) {
+        altitude += c.altitude;
+        YQLog::Get().SetValue("Dev/SunAltitude", altitude);
+        Frame();
+        EXPECT_NE(pass.CurrentTarget(), -1) << "a restart keeps showing a cube";
+        // A restart marks every bake undone (the preview too, which is not baked again
+        // while a cube is shown); either way the sun moved past 0.5 degrees, so a new
+        // middle cube is baked for it.
+        EXPECT_EQ(pass.GetTarget(SkyRenderPass::kPreview).mDone, !c.restarts) << c.altitude;
+        EXPECT_NEAR(pass.GetTarget(pass.LastMiddleTarget()).mBakedSun.y, std::sin(altitude * 3.14159265f / 180.0f),
+                    1e-5f);
+    }
+}
+
+// With the override on, the look reaches the sky material and the bakes; the bake
+// material's own values still answer a forced query. Off, the sky material's run-time
+// look is removed so its own values apply.
+TEST_F(SkyPassTest, LookOverride) {
+    Start();
+    const Vec4 a(0.1f, 0.9f, 0.2f, 1.0f), b(0.5f, 0, 0, 0);
+    pass.SetLookOverride(true, a, b);
+    Frame();
+    Vec4 outA, outB;
+    ASSERT_TRUE(pass.GetLook(outA, outB, false));
+    EXPECT_EQ(outA.y, 0.9f);
+    ASSERT_TRUE(pass.GetLook(outA, outB, true));
+    EXPECT_FLOAT_EQ(outA.x, 0.6f) << "the bake material's own uVsLookA";
+    EXPECT_EQ(std::get<Vec4>(skyMaterial->properties.at("uVsLookA")).y, 0.9f);
+    EXPECT_EQ(std::get<Vec4>(bakeMaterial->properties.at("uVsLookA")).y, 0.9f);
+    EXPECT_EQ(pass.GetTarget(SkyRenderPass::kMiddleA).mBakedLookB.x, 0.5f);
+    // The published cube is dimmed by the look: exp(-(0.35 * 1 + 0.5)).
+    EXPECT_NEAR(pass.GetOutput().attenuation, std::exp(-0.85f), 1e-6f);
+    // A look change of 0.1 keeps the bakes; above 0.1 restarts them.
+    ASSERT_TRUE(pass.GetTarget(SkyRenderPass::kPreview).mDone);
+    pass.SetLookOverride(true, Vec4(0.1f, 0.8f, 0.2f, 1.0f), b);
+    Frame();
+    EXPECT_TRUE(pass.GetTarget(SkyRenderPass::kPreview).mDone);
+    pass.SetLookOverride(true, Vec4(0.1f, 0.6f, 0.2f, 1.0f), b);
+    Frame();
+    EXPECT_FALSE(pass.GetTarget(SkyRenderPass::kPreview).mDone);
+    pass.SetLookOverride(false, {}, {});
+    Frame();
+    EXPECT_FALSE(skyMaterial->properties.contains("uVsLookA"));
+    EXPECT_FALSE(skyMaterial->properties.contains("uVsLookB"));
+    // A bake material without its look values: both stay as they were.
+    bakeMaterial->uniforms.erase("uVsLookB");
+    outA = Vec4(7, 7, 7, 7);
+    EXPECT_FALSE(pass.GetLook(outA, outB, true));
+    EXPECT_EQ(outA.x, 7.0f);
+}
+
+// The sky material decides how the cube is shown: without "uVsBlend" the new cube
+// appears at once (no second texture); without "uVsSun" nothing is drawn before the
+// first cube exists.
+TEST_F(SkyPassTest, SkyMaterialWithoutBlendOrSun) {
+    skyMaterial->uniforms.erase("uVsBlend");
+    Start();
+    Frame();
+    EXPECT_FALSE(skyMaterial->properties.contains("skyboxTexB"));
+    EXPECT_FALSE(skyMaterial->properties.contains("uVsBlend"));
+    EXPECT_TRUE(skyMaterial->properties.contains("skyboxTex"));
+
+    skyMaterial->uniforms.erase("uVsSun");
+    skyMaterial->properties.clear();
+    YQLog::Get().SetValue("Dev/SkyBakeFacesPerFrame", 1.0f);
+    YQLog::Get().SetValue("Dev/Sky/BakeBudgetMs", 0.0f);
+    ASSERT_TRUE(pass.SetSource(skyAsset));
+    const int draws = pass.skyDraws;
+    EXPECT_FALSE(Frame());
+    EXPECT_FALSE(Frame()) << "one preview face of six";
+    EXPECT_EQ(pass.skyDraws, draws);
+    EXPECT_EQ(Pending(), 1.0f);
+}
+
+// A failing draw leaves the sky pending; a bake slice that fails is tried again.
+TEST_F(SkyPassTest, FailedDrawsKeepTheSkyPending) {
+    Start();
+    pass.drawsFail = true;
+    EXPECT_TRUE(Frame());
+    EXPECT_EQ(pass.GetPreviewFacesBaked(), 0) << "the first failed face ends the preview for the frame";
+    EXPECT_EQ(pass.GetTarget(SkyRenderPass::kMiddleA).mNextSlice, 0) << "started, not advanced";
+    EXPECT_EQ(Pending(), 1.0f);
+    pass.drawsFail = false;
+    Frame();
+    EXPECT_EQ(pass.GetPreviewFacesBaked(), 6);
+    EXPECT_EQ(Pending(), 0.0f);
+}
+
+TEST_F(SkyPassTest, PublishedCubeOnlyWithANeutralLook) {
+    struct Case {
+        float rotation, exposure;
+        Vec4 tint;
+        bool published;
+    };
+    const Case cases[] = {
+        {0, 1, Vec4(1, 1, 1, 1), true},       {0.0005f, 1, Vec4(1, 1, 1, 0), true},
+        {0.01f, 1, Vec4(1, 1, 1, 1), false},  {0, 1.5f, Vec4(1, 1, 1, 1), false},
+        {0, 2, Vec4(0.5f, 0.5f, 0.5f, 1), true}, {0, 1, Vec4(1, 0.9f, 1, 1), false},
+    };
+    Start();
+    Frame();
+    for (const Case& c : cases) {
+        sky->yRotationAngle = c.rotation;
+        sky->exposure = c.exposure;
+        sky->tint = c.tint;
+        Frame();
+        EXPECT_EQ(pass.GetOutput().cube.IsValid(), c.published) << c.rotation << " " << c.exposure;
+        EXPECT_EQ(pass.GetOutput().frame, c.published ? static_cast<std::int64_t>(pre.frameIndex) : -1);
+        const auto te = std::get<Vec4>(skyMaterial->properties.at("skyTintExposure"));
+        EXPECT_EQ(te.w, c.exposure);
+        EXPECT_EQ(te.y, c.tint.y);
+    }
+    const auto sc = std::get<TVector2<float>>(skyMaterial->properties.at("yRotationAngleSinCos"));
+    EXPECT_FLOAT_EQ(sc.y, 1.0f);
+    EXPECT_FALSE(skyMaterial->properties.contains("skyVariant")) << "a negative variant is not set";
+}
+
+// Without a usable asset nothing is drawn and nothing is pending; a procedural asset
+// without its bake material is pending; a static asset without its environment texture
+// draws and stays pending.
+TEST_F(SkyPassTest, SourcesThatCannotShowASky) {
+    EXPECT_FALSE(pass.SetSource(nullptr));
+    EXPECT_FALSE(Frame());
+    EXPECT_EQ(Pending(), 0.0f);
+
+    auto other = MakeAsset(render::kMaterialType, "mem/not-a-sky.yqMaterial");
+    EXPECT_FALSE(pass.SetSource(other));
+    EXPECT_FALSE(Frame());
+    EXPECT_EQ(Pending(), 0.0f);
+
+    ASSERT_TRUE(pass.SetSource(skyAsset));
+    skyAsset->deleted = true;
+    EXPECT_FALSE(Frame());
+    EXPECT_EQ(Pending(), 0.0f);
+    skyAsset->deleted = false;
+
+    sky->proceduralMaterial = AssetLink(MakeAsset(render::kSkyAssetType, "mem/wrong-type"));
+    ASSERT_TRUE(pass.SetSource(skyAsset));
+    EXPECT_FALSE(Frame());
+    EXPECT_EQ(Pending(), 1.0f) << "a procedural sky without its bake material";
+
+    sky->proceduralMaterial = AssetLink();
+    ASSERT_TRUE(pass.SetSource(skyAsset));
+    EXPECT_TRUE(Frame());
+    EXPECT_EQ(Pending(), 1.0f) << "a static sky that names no environment";
+    EXPECT_FALSE(pass.GetOutput().cube.IsValid()) << "only procedural cubes are published";
+    EXPECT_EQ(pass.skyDraws, 1);
+
+    pass.enabled = false;
+    EXPECT_FALSE(Frame());
+    EXPECT_EQ(Pending(), 0.0f);
+    pass.enabled = true;
+
+    sky->material = AssetLink();
+    skyAsset->revision++;
+    EXPECT_FALSE(Frame()) << "no sky material";
+    EXPECT_EQ(Pending(), 0.0f);
+}
+
+TEST_F(SkyPassTest, ReleaseDropsEverything) {
+    Start();
+    Frame();
+    ASSERT_TRUE(skyMaterial->properties.contains("skyboxTex"));
+    pass.Release();
+    EXPECT_EQ(Pending(), 0.0f);
+    EXPECT_EQ(pass.GetAsset(), nullptr);
+    EXPECT_FALSE(skyMaterial->properties.contains("skyboxTex"));
+    EXPECT_FALSE(skyMaterial->properties.contains("skyboxTexB"));
+    for (int i = 0; i < SkyRenderPass::kTargetCount; ++i)
+        EXPECT_FALSE(pass.GetTarget(i).mTexture.IsValid()) << i;
+    EXPECT_EQ(pass.CurrentTarget(), -1);
+    EXPECT_FALSE(Frame());
+    // The cube is 36 vertices of three floats, built once.
+    ASSERT_NE(pass.GetVertexBuffer(), nullptr);
+    EXPECT_EQ(pass.GetVertexBuffer()->GetVertexCount(), 36u);
+    EXPECT_EQ(pass.GetVertexBuffer()->GetName(), "VB-SkyPass");
+    EXPECT_GE(pass.GetMemoryUsage(), sizeof(SkyRenderPass) + 432);
+}
+
+// ---- the scene's sky ---------------------------------------------------------------
+
+// The program's data folder served as assets from a copy: the default sky, its
+// materials and shaders.
+class SceneSkyTest : public SkyPassTest {
+protected:
+    SceneSkyTest() {
+        dir = std::filesystem::temp_directory_path() / ("yq-scene-sky-" + Guid::Generate().ToString());
+        std::filesystem::create_directories(dir);
+        std::filesystem::create_directories(dir / "Shaders");
+        for (const char* sub : {"Sky", "Shaders/Sky"})
+            std::filesystem::copy(std::filesystem::path(YQ_TEST_DATA_DIR) / sub, dir / sub,
+                                  std::filesystem::copy_options::recursive);
+        Assets::ClearSources();
+        Assets::AddSource(dir.string(), "App Data", true, false, true, false);
+    }
+    ~SceneSkyTest() override {
+        client.DropSkyPass();
+        server.DropSkyPass();
+        Assets::ClearSources();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    std::filesystem::path dir;
+    Scene client{"ClientScene", nullptr, nullptr, nullptr, nullptr, false, nullptr};
+    ServerScene server;
+};
+
+TEST_F(SceneSkyTest, ClientScenesMakeTheDefaultSky) {
+    EXPECT_TRUE(client.IsSkyPending());
+    client.RenderScene(pre, 0);
+    ASSERT_NE(client.GetSkyPass(), nullptr);
+    ASSERT_NE(client.GetSkyPass()->GetAsset(), nullptr);
+    EXPECT_EQ(client.GetSkyPass()->GetAsset()->id, Guid::FromString(kDefaultSkyAssetId));
+    EXPECT_TRUE(client.IsSkyPending()) << "the default sky does not count as one given";
+    // The shipped bake material gives the look.
+    Vec4 a, b;
+    EXPECT_TRUE(client.GetSkyParams(a, b, true));
+    EXPECT_FLOAT_EQ(a.x, 0.6f);
+    // Overrides reach the pass and answer without force.
+    client.SetSkyOverride(Vec4(1, 2, 3, 4), Vec4(5, 6, 7, 8));
+    EXPECT_TRUE(client.GetSkyParams(a, b, false));
+    EXPECT_EQ(b.w, 8.0f);
+    backend.Update();
+    client.RenderScene(pre, 0);
+    Vec4 ca, cb;
+    EXPECT_TRUE(client.GetSkyPass()->GetLook(ca, cb, false));
+    EXPECT_EQ(ca.z, 3.0f);
+    EXPECT_FALSE(client.IsSkyReady()) << "the Null back end draws nothing: no cube to publish";
+
+    // Disabling the sky zeroes the pending value; the pass draws nothing.
+    client.SetSkyEnabled(false);
+    EXPECT_EQ(Pending(), 0.0f);
+    client.RenderScene(pre, 0);
+    EXPECT_EQ(Pending(), 0.0f);
+    client.SetSkyEnabled(true);
+
+    // Releasing keeps the pass but empties it; dropping deletes it and asks again.
+    client.ReleaseSky();
+    EXPECT_FALSE(client.IsSkyPending());
+    ASSERT_NE(client.GetSkyPass(), nullptr);
+    EXPECT_EQ(client.GetSkyPass()->GetAsset(), nullptr);
+    client.DropSkyPass();
+    EXPECT_EQ(client.GetSkyPass(), nullptr);
+    EXPECT_TRUE(client.IsSkyPending());
+    EXPECT_FALSE(client.IsSkyReady());
+    EXPECT_FALSE(client.GetSkyOutput().cube.IsValid());
+    EXPECT_FALSE(client.GetSkyParams(a, b, true)) << "no pass to ask";
+}
+
+TEST_F(SceneSkyTest, ServerScenesNeverMakeOneAndOtherAssetsAreRefused) {
+    server.RenderScene(pre, 0);
+    EXPECT_EQ(server.GetSkyPass(), nullptr);
+
+    EXPECT_FALSE(client.SetSkyAsset(nullptr));
+    EXPECT_FALSE(client.SetSkyAsset(MakeAsset(render::kMaterialType, "mem/m")));
+    EXPECT_TRUE(client.IsSkyPending()) << "a refused asset keeps the sky pending";
+    EXPECT_EQ(client.GetSkyPass(), nullptr);
+
+    EXPECT_TRUE(client.SetSkyAsset(skyAsset));
+    EXPECT_FALSE(client.IsSkyPending());
+    ASSERT_NE(client.GetSkyPass(), nullptr);
+    client.RenderScene(pre, 0);
+    EXPECT_EQ(client.GetSkyPass()->GetAsset(), skyAsset) << "a given sky is not replaced by the default";
+
+    // Clearing the scene drops the pass; the next rendering brings the default back.
+    client.ClearObjectsById(true);
+    EXPECT_EQ(client.GetSkyPass(), nullptr);
+    client.RenderScene(pre, 0);
+    ASSERT_NE(client.GetSkyPass(), nullptr);
+    EXPECT_EQ(client.GetSkyPass()->GetAsset()->id, Guid::FromString(kDefaultSkyAssetId));
 }
 
 } // namespace
