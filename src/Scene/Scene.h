@@ -237,6 +237,20 @@ public:
     void RefreshComponentActivation(const ComponentPtr& component);
     bool CompileScript(const std::shared_ptr<Script>& script);
     bool AttachComponent(const ComponentPtr& component);
+    // The component's own detach step; false for a null component.
+    bool DetachComponent(const ComponentPtr& component);
+    // A voxel data component joins the scene's voxel systems (a static one loads its
+    // file first); nothing for a null, destroyed or attached one.
+    void AttachVoxelData(const std::shared_ptr<VoxelData>& voxelData);
+    // The object's voxel entity id is -1 again.
+    static void ClearEntityId(Object* object);
+    // Every script of the tree, inactive subtrees included, after a Lua reload:
+    // "Load Scripts" compiles them, "AttachAllScripts" attaches them.
+    void LoadScripts();
+    void AttachAllScripts();
+    // After a tessary's scene is loaded: the tree's components join the scene's
+    // systems, then its scripts compile, attach and (server) replicate.
+    void InitRootObject();
     void MarkMeshDirty(Object* object);
     const std::vector<std::shared_ptr<Mesh>>& GetInvalidatedMeshes() const { return mInvalidatedMeshes; }
     void OnCameraChanged(Camera* camera);
