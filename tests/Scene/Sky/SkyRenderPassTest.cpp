@@ -5,6 +5,7 @@
 
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/Assets.h"
+#include "Core/Thread/MemoryReport.h"
 #include "Core/File/LogCapture.h"
 #include "Core/Thread/YQLog.h"
 #include "Core/CoreTypes.h"
@@ -15,7 +16,10 @@
 #include "Render/PreRender/Resources/Material.h"
 #include "Render/PreRender/Resources/VertexBuffer.h"
 #include "Render/PreRender/Scene/SkyAsset.h"
+#include "Scene/Mesh.h"
+#include "Scene/Object.h"
 #include "Scene/Scene.h"
+#include "Scene/Shape.h"
 #include "Scene/SkyRenderPass.h"
 #include "Studio/App/RegisterTypes.h"
 
@@ -601,6 +605,24 @@ TEST_F(SceneSkyTest, ServerScenesNeverMakeOneAndOtherAssetsAreRefused) {
     client.RenderScene(pre, 0);
     ASSERT_NE(client.GetSkyPass(), nullptr);
     EXPECT_EQ(client.GetSkyPass()->GetAsset()->id, Guid::FromString(kDefaultSkyAssetId));
+}
+
+// The rendering lists a scene keeps between render calls count in its "Scene - Sys".
+TEST_F(SceneSkyTest, RenderingListsCountInTheSceneMemory) {
+    const auto sys = [&] {
+        MemoryReport report;
+        client.CollectMemoryUsage(report);
+        return report.bytes["Scene - Sys"];
+    };
+    const std::uint64_t before = sys();
+    for (int i = 0; i < 3; ++i) {
+        auto o = client.CreateObject(nullptr, "m");
+        o->AddMesh()->AddShape(BoxShape::Make(TVector3<float>(0, 0, 0), TVector3<float>(0.2f, 0.2f, 0.2f)),
+                               Colorf(1, 1, 1, 1));
+    }
+    client.RenderScene(pre, 0);
+    EXPECT_EQ(YQLog::Get().GetValue("Scene Render/Visible Meshes", -1.0f), 3.0f);
+    EXPECT_GE(sys(), before + 3 * (sizeof(SceneDrawRecord) + sizeof(std::uint32_t)) + 3 * (64 + 64));
 }
 
 } // namespace
