@@ -340,8 +340,9 @@ const render::VertexBuffer* SkyRenderPass::GetVertexBuffer() {
                               false}};
     const std::uint64_t bytes = sizeof(kSkyCubeVertices);
     static_assert(sizeof(kSkyCubeVertices) == 432);
-    if (vb->AddDataStream(bytes, 12, render::ResourceUsage::Static, false, false, std::move(layout), "VB-SkyPass") < 0 ||
-        !vb->UpdateStreamRaw(0, 0, kSkyCubeVertices.data(), bytes, false)) {
+    // An empty stream grown by the one write: the buffer is made with its contents.
+    if (vb->AddDataStream(0, 12, render::ResourceUsage::Static, false, false, std::move(layout), "VB-SkyPass") < 0 ||
+        !vb->UpdateStreamRaw(0, 0, kSkyCubeVertices.data(), bytes, true)) {
         // Built once: a failure is kept rather than retried every frame.
         YQ_LOG_ERROR("SkyRenderPass: the sky cube's vertex buffer could not be made");
         mVertexBufferBuilt = true;
