@@ -285,29 +285,61 @@ Object::Ptr Object::Clone() const {
 
 // ---- change tracking ------------------------------------------------------------------------
 
+// Both walks keep their own stack: a script can build a chain deeper than the thread's
+// stack would allow a recursion to follow.
 void Object::CollectBaselineHashes(HashMap& map) {
-    const std::uint64_t h = HashOwnBytes();
-    map[GetId()] = h;
-    for (const Ptr& child : mChildren) {
-        if (child->mSave)
-            child->CollectBaselineHashes(map);
+    std::vector<Object*> todo{this};
+    while (!todo.empty()) {
+        Object* o = todo.back();
+        todo.pop_back();
+        const std::uint64_t h = o->HashOwnBytes();
+        map[o->GetId()] = h;
+        for (auto it = o->mChildren.rbegin(); it != o->mChildren.rend(); ++it)
+            if ((*it)->mSave)
+                todo.push_back(it->get());
     }
 }
 
 void Object::DescribeDirty(const std::string& parentPath, HashMap& work, std::string& out) {
-    const std::string path = parentPath.empty() ? mName : parentPath + "/" + mName;
-    const Guid& id = GetId();
-    auto it = work.find(id);
-    if (it == work.end()) {
-        out += "added:   " + path + "\n";
-    } else {
-        if (HashOwnBytes() != it->second)
-            out += "changed: " + path + "\n";
-        work.erase(it);
-    }
-    for (const Ptr& child : mChildren) {
-        if (child->mSave)
-            child->DescribeDirty(path, work, out);
+    // Depth first with one path text that grows and shrinks with the walk. A path names
+    // at most kYQMaxNesting levels (what a save can hold); deeper objects are named
+    // below it through "...", so each line stays bounded.
+    struct Item {
+        Object* object; // null: leave the level entered last
+        int depth;
+    };
+    std::string path = parentPath;
+    std::vector<std::size_t> lengths;
+    std::vector<Item> todo{{this, 0}};
+    while (!todo.empty()) {
+        const Item item = todo.back();
+        todo.pop_back();
+        if (item.object == nullptr) {
+            path.resize(lengths.back());
+            lengths.pop_back();
+            continue;
+        }
+        Object* o = item.object;
+        lengths.push_back(path.size());
+        std::string name = path.empty() ? o->mName : "/" + o->mName;
+        if (item.depth > kYQMaxNesting)
+            name = "/..." + name;
+        const std::string line = path + name;
+        if (item.depth <= kYQMaxNesting)
+            path += name;
+        const Guid& id = o->GetId();
+        auto it = work.find(id);
+        if (it == work.end()) {
+            out += "added:   " + line + "\n";
+        } else {
+            if (o->HashOwnBytes() != it->second)
+                out += "changed: " + line + "\n";
+            work.erase(it);
+        }
+        todo.push_back(Item{nullptr, 0});
+        for (auto c = o->mChildren.rbegin(); c != o->mChildren.rend(); ++c)
+            if ((*c)->mSave)
+                todo.push_back(Item{c->get(), item.depth + 1});
     }
 }
 

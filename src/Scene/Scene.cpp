@@ -1,4 +1,5 @@
 #include "Scene/Scene.h"
+#include "Core/Asset/Asset.h"
 
 #include "Core/Script/LuaState.h"
 #include "Core/Thread/AsyncCallScheduler.h"
@@ -407,7 +408,7 @@ bool Scene::ForceDestroyAllObjects() {
 
 void Scene::ClearObjectsById(bool setupRoot) {
     CheckObjsAndComponentsReg();
-    mSkyPending = true;
+    DropSkyPass();
     ForceDestroyAllObjects();
     if (!mRegistries->objects.empty())
         YQ_LOG_ERROR("Scene::ClearObjectsById - objects not empty!");
@@ -422,7 +423,7 @@ void Scene::ClearObjectsById(bool setupRoot) {
 }
 
 void Scene::Reset() {
-    mSkyPending = true;
+    DropSkyPass();
     ForceDestroyAllObjects();
     if (mLuaState) {
         mLuaState->CollectGarbage();
@@ -724,9 +725,30 @@ void Scene::SetViewOverride(bool on, const TVector3<float>& position, const TVec
     mViewOverrideEulerDeg = eulerDeg;
 }
 
+bool Scene::SetSkyAsset(const std::shared_ptr<Asset>& asset) {
+    if (!asset || asset->type != kSkyAssetTypeId)
+        return false;
+    mSkyPending = false;
+    if (!mSkyPass)
+        mSkyPass = std::make_unique<SkyRenderPass>();
+    return mSkyPass->SetSource(asset);
+}
+
 void Scene::SetSkyEnabled(bool on) {
+    if (mSkyPass)
+        mSkyPass->enabled = on;
     if (!on)
         YQLog::Get().SetValue("Client/SkyPending", 0.0f);
+}
+
+bool Scene::IsSkyReady() const { return mSkyPass && mSkyPass->enabled && mSkyPass->GetOutput().cube.IsValid(); }
+
+SkyOutput Scene::GetSkyOutput() const { return mSkyPass ? mSkyPass->GetOutput() : SkyOutput{}; }
+
+void Scene::ReleaseSky() {
+    mSkyPending = false;
+    if (mSkyPass)
+        mSkyPass->Release();
 }
 
 void Scene::SetSkyOverride(const TVector4<float>& a, const TVector4<float>& b) {
@@ -736,8 +758,14 @@ void Scene::SetSkyOverride(const TVector4<float>& a, const TVector4<float>& b) {
 }
 
 bool Scene::GetSkyParams(TVector4<float>& a, TVector4<float>& b, bool force) const {
-    if (!mSkyOverride || force)
-        return false; // no sky pass to ask
+    if (!mSkyOverride || force) {
+        TVector4<float> lookA{}, lookB{};
+        if (!mSkyPass || !mSkyPass->GetLook(lookA, lookB, true))
+            return false;
+        a = lookA;
+        b = lookB;
+        return true;
+    }
     a = mSkyOverrideA;
     b = mSkyOverrideB;
     return true;

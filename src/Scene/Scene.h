@@ -26,6 +26,7 @@
 #include "Core/Script/Math/TVector4.h"
 #include "Core/XFile.h"
 #include "Scene/LegacyCodeMemLeakDetector.h"
+#include "Scene/SkyRenderPass.h"
 
 #include <cstdint>
 #include <map>
@@ -236,6 +237,20 @@ public:
     void RefreshComponentActivation(const ComponentPtr& component);
     bool CompileScript(const std::shared_ptr<Script>& script);
     bool AttachComponent(const ComponentPtr& component);
+    // The component's own detach step; false for a null component.
+    bool DetachComponent(const ComponentPtr& component);
+    // A voxel data component joins the scene's voxel systems (a static one loads its
+    // file first); nothing for a null, destroyed or attached one.
+    void AttachVoxelData(const std::shared_ptr<VoxelData>& voxelData);
+    // The object's voxel entity id is -1 again.
+    static void ClearEntityId(Object* object);
+    // Every script of the tree, inactive subtrees included, after a Lua reload:
+    // "Load Scripts" compiles them, "AttachAllScripts" attaches them.
+    void LoadScripts();
+    void AttachAllScripts();
+    // After a tessary's scene is loaded: the tree's components join the scene's
+    // systems, then its scripts compile, attach and (server) replicate.
+    void InitRootObject();
     void MarkMeshDirty(Object* object);
     const std::vector<std::shared_ptr<Mesh>>& GetInvalidatedMeshes() const { return mInvalidatedMeshes; }
     void OnCameraChanged(Camera* camera);
@@ -253,11 +268,17 @@ public:
     // ---- view override and sky state ----------------------------------------------
     void SetViewOverride(bool on, const TVector3<float>& position, const TVector3<float>& eulerDeg);
     bool IsSkyPending() const { return mSkyPending; }
-    // The sky pass arrives with the sky renderer: until then no sky is ready, setting an
-    // asset is refused and only the override gives parameters.
+    // A sky asset (type 915) becomes the scene's sky, the pass made when there is none;
+    // false for anything else (nothing changes) or when the asset has no sky material.
+    bool SetSkyAsset(const std::shared_ptr<Asset>& asset);
     void SetSkyEnabled(bool on);
-    bool IsSkyReady() const { return false; }
-    void ReleaseSky() { mSkyPending = false; }
+    // A pass exists, is enabled and published its cube in its last frame.
+    bool IsSkyReady() const;
+    // The pass's published cube; empty without a pass.
+    SkyOutput GetSkyOutput() const;
+    // The pass gives up its asset and GPU resources but stays.
+    void ReleaseSky();
+    SkyRenderPass* GetSkyPass() const { return mSkyPass.get(); }
     void SetSkyOverride(const TVector4<float>& a, const TVector4<float>& b);
     void ClearSkyOverride() { mSkyOverride = false; }
     bool GetSkyParams(TVector4<float>& a, TVector4<float>& b, bool force) const;
@@ -326,7 +347,7 @@ public:
     std::pair<float, float> GetScreenSize() const { return mScreenSize; }
     // Scripts are told that an asset has arrived.
     void OnAssetSynced(const Guid& id);
-    // The sky pass is made again by the next rendering.
+    // The sky pass is released and deleted; the next rendering makes the default again.
     void DropSkyPass();
 
     // The pool of voxel data resources kept ready for prefab instances, by the voxel
@@ -420,6 +441,7 @@ private:
     bool mSkyOverride = false;
     TVector4<float> mSkyOverrideA{};
     TVector4<float> mSkyOverrideB{};
+    std::unique_ptr<SkyRenderPass> mSkyPass;
     std::string mProcessState = "none";
     CommandLine* mCommandLine = nullptr;
     Dispatcher* mUpdateDispatcher = nullptr;

@@ -31,8 +31,9 @@ void Scene::CollectMemoryUsage(MemoryReport& report) const {
     sys += 64 * GetComponentCount();
     for (const auto& [name, seconds] : mScriptProfiles)
         sys += name.size() + 160;
+    // The rendering lists kept between render calls: the draw items and their order.
+    sys += mDrawItems.capacity() * sizeof(SceneDrawRecord) + mDrawOrder.capacity() * sizeof(std::uint32_t);
     report.AddBytes("Scene - Sys", sys);
-    // The rendering lists come with scene rendering; until then they hold nothing.
     std::uint64_t pool = mVdrPool.bucket_count() * sizeof(void*) + sizeof(mVdrPool);
     std::uint64_t pooled = 0;
     for (const auto& [asset, entry] : mVdrPool) {

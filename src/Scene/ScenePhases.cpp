@@ -1,11 +1,13 @@
 // The scene's frame phases and the order its scripts run in.
 
+#include "Core/Thread/Logging.h"
 #include "Core/Thread/YQLog.h"
 #include "Scene/Mesh.h"
 #include "Scene/MeshOctree.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
+#include "Scene/VoxelData.h"
 
 #include <algorithm>
 #include <string>
@@ -181,6 +183,53 @@ void Scene::FlushInvalidatedMeshes() {
             mSpatialIndex->Update(mesh.get(), mesh->worldBounds);
     }
     mInvalidatedMeshes.clear();
+}
+
+// ---- script-wide steps and attachment ---------------------------------------------------
+
+void Scene::LoadScripts() {
+    SetProcessState("Load Scripts");
+    if (!mRoot)
+        return;
+    std::vector<std::shared_ptr<Script>> scripts;
+    mRoot->CollectSubtreeScripts(scripts);
+    for (const auto& s : scripts)
+        s->Compile();
+}
+
+void Scene::AttachAllScripts() {
+    SetProcessState("AttachAllScripts");
+    if (!mRoot)
+        return;
+    std::vector<std::shared_ptr<Script>> scripts;
+    mRoot->CollectSubtreeScripts(scripts);
+    for (const auto& s : scripts)
+        s->Attach();
+}
+
+void Scene::InitRootObject() {
+    SetProcessState("LoadTessary - init all objects and scripts");
+    YQ_LOG_INFO("=== Scene - LoadTessary - InitRecursive");
+    if (mRoot)
+        mRoot->StartInScene();
+}
+
+bool Scene::DetachComponent(const ComponentPtr& component) {
+    if (!component)
+        return false;
+    component->Detach();
+    return true;
+}
+
+void Scene::AttachVoxelData(const std::shared_ptr<VoxelData>& voxelData) {
+    if (!voxelData || voxelData->IsDestroyed() || voxelData->IsAttached())
+        return;
+    voxelData->Attach();
+}
+
+void Scene::ClearEntityId(Object* object) {
+    if (object != nullptr)
+        object->SetEntityId(-1);
 }
 
 } // namespace yq::scene

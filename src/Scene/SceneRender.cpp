@@ -2,6 +2,8 @@
 // static meshes folded into world-space batches after 30 unchanged qualifying calls,
 // draws recorded in key, key, material order.
 
+#include "Core/Asset/Asset.h"
+#include "Core/Asset/Assets.h"
 #include "Core/Thread/Logging.h"
 #include "Core/Thread/YQLog.h"
 #include "Render/PreRender/PreRender.h"
@@ -237,6 +239,20 @@ void Scene::RenderScene(render::PreRender& context, std::uint32_t viewIndex) {
         } else {
             context.Draw(*item.batch->vertexBuffer, item.material, range, Mat4f::Identity());
         }
+    }
+
+    // A client scene that was given no sky shows the default one once its asset is known.
+    if (!mIsServerScene && mSkyPending && !mSkyPass) {
+        std::shared_ptr<Asset> sky = Assets::FindAsset(Guid::FromString(kDefaultSkyAssetId));
+        if (sky && sky->type == kSkyAssetTypeId) {
+            mSkyPass = std::make_unique<SkyRenderPass>(context);
+            mSkyPass->SetSource(std::move(sky));
+        }
+    }
+    if (mSkyPass) {
+        mSkyPass->SetContext(&context);
+        mSkyPass->SetLookOverride(mSkyOverride, mSkyOverrideA, mSkyOverrideB);
+        mSkyPass->Render();
     }
 }
 

@@ -134,7 +134,10 @@ void Scene::OnAssetSynced(const Guid& id) {
 }
 
 void Scene::DropSkyPass() {
-    // No sky pass is made by this build: dropping one only asks for it again.
+    if (mSkyPass) {
+        mSkyPass->Release();
+        mSkyPass.reset();
+    }
     mSkyPending = true;
 }
 

@@ -7,9 +7,24 @@
 
 #include "Core/Script/Math/TVector3.h"
 #include "Core/Script/Math/TVector4.h"
+#include "Render/Backend/Common/ResourceHandle.h"
+#include "Render/PreRender/RenderObject.h"
+#include "Render/RenderTargetView.h"
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <string>
+
+namespace yq {
+class Asset;
+}
+
+namespace yq::render {
+class Material;
+class SkyAsset;
+class VertexBuffer;
+} // namespace yq::render
 
 namespace yq::scene {
 
@@ -61,5 +76,162 @@ float SkyAngleBetween(const TVector3<float>& a, const TVector3<float>& b);
 bool SkyBakesRestart(const TVector3<float>& lastSun, const TVector3<float>& sun, float lookDistance);
 // The "day" term of the bake: -0.1 with the sun at or below the horizon, 1 from 10 degrees.
 float SkyDayFactor(const TVector3<float>& sun);
+
+// The sky's asset id: a scene that shows a sky and was given none draws this one.
+inline constexpr const char* kDefaultSkyAssetId = "6d57f51c7da74995b44aca9902efd7be";
+inline constexpr std::uint16_t kSkyAssetTypeId = 915;
+
+// One cube map a procedural sky is baked into, with a render target per face.
+struct SkyBakeTarget {
+    render::ResourceHandle mTexture;
+    std::array<render::ResourceHandle, 6> mFaces;
+    std::array<render::RenderTargetView, 6> mFaceViews;
+    std::int32_t mResolution = 0;
+    bool mDone = false;
+    std::int32_t mNextSlice = -1;
+    std::array<std::int32_t, 6> mSlices{};
+    TVector3<float> mBakeSun{0.0f, 1.0f, 0.0f};
+    TVector4<float> mBakeLookA{};
+    TVector4<float> mBakeLookB{};
+    double mStartTime = 0.0;
+    TVector3<float> mBakedSun{0.0f, 1.0f, 0.0f};
+    TVector4<float> mBakedLookA{};
+    TVector4<float> mBakedLookB{};
+    std::int32_t mFormat = 2; // PixelFormat: RGBA8888, or RGBA32f (22) for an unsliced bake
+    const char* mName = "";
+    std::int32_t mFailures = 0;
+    std::int32_t mRetryCountdown = 0;
+};
+
+// The displayed sky cube as the post-processing composite reads it: valid only in the
+// frame it was published in.
+struct SkyOutput {
+    render::ResourceHandle cube;
+    std::int64_t frame = -1;
+    float attenuation = 1.0f;
+};
+
+// The scene's sky: a cube drawn around the camera with the sky asset's material. A
+// static sky binds the asset's environment cube map; a procedural one is baked on the
+// GPU a few face slices a frame (preview, then middle, then full resolution), cross-
+// fading between bakes while the sun moves and feeding the environment lighting. Runs
+// on the thread that records the frame.
+class SkyRenderPass : public render::RenderObject {
+public:
+    enum TargetIndex : int { kPreview = 0, kMiddleA, kMiddleB, kFullA, kFullB, kFullC, kTargetCount };
+
+    SkyRenderPass();
+    explicit SkyRenderPass(render::PreRender& context);
+    ~SkyRenderPass() override;
+
+    // Takes a sky asset as the source and starts over; true when a sky material is at hand.
+    bool SetSource(std::shared_ptr<Asset> asset);
+    // The scene's look for this frame (it calls this every frame before Render).
+    void SetLookOverride(bool enabled, const TVector4<float>& lookA, const TVector4<float>& lookB);
+    // The override unless `force`, else the bake material's own "uVsLookA"/"uVsLookB";
+    // false (outputs untouched) when neither is there.
+    bool GetLook(TVector4<float>& lookA, TVector4<float>& lookB, bool force);
+    // The frame's work: resolve, bake, draw. False when nothing could be drawn.
+    bool Render() override;
+    // Drops the asset, the materials and every GPU resource; "Client/SkyPending" is 0.
+    void Release();
+    const render::VertexBuffer* GetVertexBuffer() override;
+    std::uint64_t GetMemoryUsage() const override;
+
+    const SkyOutput& GetOutput() const { return mOutput; }
+    const std::shared_ptr<Asset>& GetAsset() const { return mAsset; }
+    // Inspection (tools, tests): a target by index, and which targets the display uses
+    // (-1: none).
+    const SkyBakeTarget& GetTarget(int index) const { return mTargets[static_cast<std::size_t>(index)]; }
+    int CurrentTarget() const { return IndexOf(mCurrent); }
+    int BlendFromTarget() const { return IndexOf(mBlendFrom); }
+    int FullBakingTarget() const { return IndexOf(mFullBaking); }
+    int MiddleBakingTarget() const { return IndexOf(mMiddleBaking); }
+    int LastMiddleTarget() const { return IndexOf(mLastMiddle); }
+    int LastFullTarget() const { return IndexOf(mLastFull); }
+    float GetBlend() const { return mBlend; }
+    float GetBlendDuration() const { return mBlendDuration; }
+    float GetFullBakeSeconds() const { return mFullBakeSeconds; }
+    int GetPreviewFacesBaked() const { return mPreviewFacesBaked; }
+    std::uint8_t GetPreviewFaceMask() const { return mPreviewFaceMask; }
+
+protected:
+    // The steady clock in nanoseconds; a test clock replaces it.
+    virtual std::int64_t NowNanoseconds() const;
+    // The renderer's state of a resource; a test replaces it to make resources fail.
+    virtual render::ResourceState StateOf(const render::ResourceHandle& handle) const;
+    // Records one draw of the cube with a material into the current target; a test
+    // replaces it where no back end can draw.
+    virtual bool DrawCube(render::Material& material);
+
+private:
+    using Vec3 = TVector3<float>;
+    using Vec4 = TVector4<float>;
+
+    render::SkyAsset* Data() const;
+    bool IsProcedural() const;
+    bool RefreshMaterials();
+    bool ResolveSource();
+    void RecoverFailedTargets();
+    bool EnsureTarget(SkyBakeTarget& target, std::int32_t size, const char* targetName);
+    void ReleaseTarget(SkyBakeTarget& target);
+    void ResetBakes();
+    void ResetAll();
+    void StartBake(SkyBakeTarget& target, const Vec3& sun, const Vec4& lookA, const Vec4& lookB, float budget,
+                   double nowSeconds);
+    float ContinueBake(SkyBakeTarget& target, float budget);
+    bool BakeSlices(SkyBakeTarget& target, const Vec3& sun, const Vec4& lookA, const Vec4& lookB, float x,
+                    std::int32_t first, std::int32_t count);
+    void SetBakeProperties(const Vec3& sun, const Vec4& lookA, const Vec4& lookB, float x);
+    Vec3 SunDirection() const;
+    void ApplyEnvironment(const SkyBakeTarget& target);
+    void ApplyEnvironmentCube(const render::ResourceHandle& cube);
+    void ClearEnvironment();
+    void SwitchTo(SkyBakeTarget* target, float duration);
+    void FadeTo(SkyBakeTarget* target, float duration);
+    bool BakeTakesSlices() const;
+    bool IsReady(const render::ResourceHandle& handle) const;
+    void RemoveSkyTextures();
+    bool DrawSky();
+    int IndexOf(const SkyBakeTarget* target) const;
+    bool IsFull(const SkyBakeTarget* target) const;
+
+    std::shared_ptr<render::Material> mSkyMaterial;
+    std::shared_ptr<Asset> mAsset;
+    std::unique_ptr<render::VertexBuffer> mVertexBuffer;
+    std::shared_ptr<render::Material> mBakeMaterial;
+    render::ResourceHandle mSampler;
+    std::array<SkyBakeTarget, kTargetCount> mTargets;
+    std::int64_t mAssetVersion = -1;
+    std::int32_t mPreviewNextFace = 0;
+    std::int32_t mPreviewFacesBaked = 0;
+    std::uint8_t mPreviewFaceMask = 0;
+    bool mDirty = true;
+    std::int64_t mEffectVersion = -1;
+    bool mVertexBufferBuilt = false;
+    SkyBakeTarget* mBlendFrom = nullptr;
+    SkyBakeTarget* mCurrent = nullptr;
+    float mBlend = 1.0f;
+    float mBlendDuration = 1.0f;
+    bool mCurrentIsFull = false;
+    SkyBakeTarget* mFullBaking = nullptr;
+    SkyBakeTarget* mFullPending = nullptr;
+    SkyBakeTarget* mLastFull = nullptr;
+    SkyBakeTarget* mMiddleBaking = nullptr;
+    SkyBakeTarget* mLastMiddle = nullptr;
+    float mFullBakeSeconds = 6.0f;
+    std::int64_t mLastTime = 0;
+    bool mHaveLast = false;
+    Vec3 mLastSun{0.0f, 1.0f, 0.0f};
+    Vec4 mLastLookA{}, mLastLookB{};
+    Vec3 mSunVelocity{0.0f, 0.0f, 0.0f};
+    bool mLookOverride = false;
+    Vec4 mOverrideLookA{}, mOverrideLookB{};
+    SkyBakeTarget* mEnvSource = nullptr;
+    Vec3 mEnvSun{0.0f, 1.0f, 0.0f};
+    Vec4 mEnvLookA{}, mEnvLookB{};
+    std::int32_t mFramesSinceEnv = 1048576;
+    SkyOutput mOutput;
+};
 
 } // namespace yq::scene

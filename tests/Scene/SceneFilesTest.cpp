@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -435,6 +437,38 @@ TEST_F(SceneFiles, ChangeReportNamesEveryEdit) {
     a->SetName("A");
     EXPECT_FALSE(scene.IsHierarchyDirty());
     EXPECT_EQ(a->GetFingerprint(), a->HashOwnBytes());
+}
+
+// A chain far deeper than a save can hold: the change walks keep their own stacks, and
+// a path names at most the saveable depth, the rest through "...".
+TEST_F(SceneFiles, ChangeReportOfADeepChainStaysBounded) {
+    scene.TakeCleanSnapshot();
+    constexpr int kDepth = 20000;
+    Object::Ptr tip = scene.GetRoot();
+    for (int i = 0; i < kDepth; ++i) {
+        tip = scene.CreateObject(tip.get(), "n");
+        tip->SetSave(true);
+    }
+    const std::string report = scene.ReportHierarchyDirty();
+    std::size_t lines = 0, cut = 0, longest = 0, start = 0;
+    for (std::size_t end = report.find('\n'); end != std::string::npos; end = report.find('\n', start)) {
+        const std::string line = report.substr(start, end - start);
+        ++lines;
+        cut += line.find("/.../") != std::string::npos;
+        longest = std::max(longest, line.size());
+        start = end + 1;
+    }
+    EXPECT_EQ(lines, std::size_t(kDepth));
+    EXPECT_EQ(cut, std::size_t(kDepth - kYQMaxNesting));
+    EXPECT_EQ(longest, std::string("added:   Root").size() + 2 * kYQMaxNesting + std::string("/.../n").size());
+    EXPECT_EQ(report.substr(0, 16), "added:   Root/n\n");
+    // The baseline walk takes the chain too; clearing the first object's Save flag
+    // removes the whole chain from what is compared.
+    scene.TakeCleanSnapshot();
+    scene.GetRoot()->GetChildren()[0]->SetSave(false);
+    const std::string removed = scene.ReportHierarchyDirty();
+    EXPECT_EQ(std::count(removed.begin(), removed.end(), '\n'), kDepth);
+    EXPECT_EQ(removed.rfind("removed: uid ", 0), 0u);
 }
 
 TEST_F(SceneFiles, RegistryFormsOfObjectAndScene) {

@@ -6,6 +6,7 @@
 #include "Core/Thread/YQLog.h"
 #include "Scene/Mesh.h"
 #include "Scene/Script.h"
+#include "Scene/VoxelData.h"
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,25 @@ TEST(ScenePhases, MeshesQueueOnceAndFlushClearsTheQueue) {
     scene.Update();
     EXPECT_TRUE(scene.GetInvalidatedMeshes().empty());
     EXPECT_FALSE(first->queued);
+}
+
+TEST(ScenePhases, VoxelDataAttachmentAndEntityIds) {
+    Scene scene{"ClientScene", nullptr, nullptr, nullptr, nullptr, false, nullptr};
+    auto o = scene.CreateObject(nullptr, "o");
+    auto vd = scene.AddVoxelData(o.get());
+    ASSERT_TRUE(vd);
+    scene.DetachVoxelData(*vd);
+    EXPECT_FALSE(vd->IsAttached());
+    scene.AttachVoxelData(vd);
+    EXPECT_TRUE(vd->IsAttached());
+    scene.AttachVoxelData(vd); // already attached: nothing
+    EXPECT_TRUE(vd->IsAttached());
+    scene.AttachVoxelData(nullptr);
+
+    o->SetEntityId(7);
+    Scene::ClearEntityId(o.get());
+    EXPECT_EQ(o->GetEntityId(), -1);
+    Scene::ClearEntityId(nullptr);
 }
 
 } // namespace

@@ -214,6 +214,42 @@ TEST_F(ScriptLua, HooksRunInPriorityOrderEditorFormsFirst) {
     EXPECT_GE(early->GetAttachTime(), 0.0);
 }
 
+// The reload steps take every script of the tree, inactive subtrees included (the
+// update order leaves those out); the load step after a tessary also starts components.
+TEST_F(ScriptLua, ReloadStepsCompileAndAttachTheWholeTree) {
+    Side side(false, root);
+    const std::string body = R"(
+        attached = attached or {}
+        return { Attach = function(me) attached[#attached+1] = me.__name end })";
+    auto on = side.scene->CreateObject(nullptr, "on");
+    auto off = side.scene->CreateObject(nullptr, "off");
+    auto offChild = side.scene->CreateObject(off.get(), "offChild");
+    off->SetActive(false);
+    auto a = AddScript(side, *on, Write("a.lua", body));
+    auto b = AddScript(side, *offChild, Write("b.lua", body));
+    EXPECT_EQ(side.scene->GetScriptsInUpdateOrder().size(), 1u);
+    side.scene->LoadScripts();
+    EXPECT_EQ(side.scene->GetProcessState(), "Load Scripts");
+    EXPECT_TRUE(a->IsCompiled());
+    EXPECT_TRUE(b->IsCompiled()) << "an inactive subtree is compiled too";
+    side.scene->AttachAllScripts();
+    EXPECT_EQ(side.scene->GetProcessState(), "AttachAllScripts");
+    EXPECT_TRUE(a->IsAttached());
+    EXPECT_TRUE(b->IsAttached());
+    EXPECT_TRUE(side.scene->DetachComponent(b));
+    EXPECT_FALSE(b->IsAttached());
+    EXPECT_FALSE(side.scene->DetachComponent(nullptr));
+
+    // After a load every script of the tree compiles and attaches.
+    auto fresh = side.scene->CreateObject(nullptr, "fresh");
+    auto c = AddScript(side, *fresh, Write("c.lua", body));
+    side.scene->InitRootObject();
+    EXPECT_EQ(side.scene->GetProcessState(), "LoadTessary - init all objects and scripts");
+    EXPECT_TRUE(c->IsCompiled());
+    EXPECT_TRUE(c->IsAttached());
+    EXPECT_TRUE(b->IsAttached()) << "every script of the tree is attached again";
+}
+
 TEST_F(ScriptLua, EditorHookThatDestroysItsComponentStopsTheRuntimeHook) {
     Side side(false, root);
     auto obj = side.scene->CreateObject(nullptr, "holder");
