@@ -395,8 +395,11 @@ bool ClientContext::ReceiveMessage(XFile& in, bool& filesWritten) {
                                             "/Data Size Recv per Sec",
                                         static_cast<float>(size));
         }
-        if (in.Remaining() == 1)
-            XFile::ThrowLoadFailed();
+        if (in.Remaining() == 1) {
+            YQ_LOG_ERROR("Client {}: UI message dropped, one byte left after its last chunk ({})", clientId,
+                         "XFile: File data load failed.");
+            return false;
+        }
     } catch (const std::exception& e) {
         if (lua::IsLuaUnwind())
             throw;

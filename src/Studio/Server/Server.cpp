@@ -354,7 +354,8 @@ void Server::InitNetwork() {
                     env_.groupingMode);
         network::ServerStreamSettings s;
         s.name = "scene-stream";
-        s.port = hasPort ? static_cast<std::uint16_t>(basePort + 1) : ServerStreamPorts::kScenePort;
+        // "server-port" 0 asks for free ports for both streams.
+        s.port = hasPort ? static_cast<std::uint16_t>(basePort == 0 ? 0 : basePort + 1) : ServerStreamPorts::kScenePort;
         s.version = 86;
         s.portOffset = 1;
         s.clientLimit = cl ? std::max<std::uint32_t>(cl->GetOptionUInt("max-connections", 32), 2) : 32;

@@ -80,7 +80,7 @@ std::vector<std::shared_ptr<Asset>> ListStartupAssets(const FilePath& folder) {
     std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a->relativePath < b->relativePath; });
     std::vector<std::shared_ptr<Asset>> scripts, shaders, descriptors;
     for (auto& a : all) {
-        if (!a || a->deleted)
+        if (!a || a->deleted || a->relativePath.find(".yq-thumbnails") != std::string::npos)
             continue;
         const std::string inFolder = a->relativePath.substr(std::min(relative.size(), a->relativePath.size()));
         if (a->type == assettype::kLuaFile) {
