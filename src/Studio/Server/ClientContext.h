@@ -9,6 +9,7 @@
 #include "Core/File/FilePath.h"
 #include "Core/Guid.h"
 #include "Core/XFile.h"
+#include "Studio/Client/ClientPermission.h"
 #include "Studio/Server/MUIServerContext.h"
 
 #include <cstdint>
@@ -26,7 +27,6 @@ namespace yq::studio {
 
 class Server;
 
-enum class ClientPermission : std::uint16_t { View = 0, Edit = 1, DevDebug = 2 };
 // Exact, case-sensitive "View", "Edit", "DevDebug"; any other text gives View.
 ClientPermission ParseClientPermission(const std::string& text);
 const char* ClientPermissionName(ClientPermission permission);
