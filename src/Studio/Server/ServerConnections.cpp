@@ -3,6 +3,7 @@
 
 #include "Studio/Server/Server.h"
 
+#include "Core/Asset/Asset.h"
 #include "Core/CommandLine.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaState.h"
@@ -558,6 +559,13 @@ void Server::RunClientLuaRequests() {
 void Server::OnAssetSyncedIn(const std::shared_ptr<Asset>& asset, std::uint64_t clientId) {
     if (!asset)
         return;
+    if (luaState && luaState->IsOpen()) {
+        luaState->CallCallback("onAssetSyncedIn", [&asset, clientId](lua_State* L) {
+            lua::Push(L, asset);
+            lua::Push(L, clientId);
+            return 2;
+        });
+    }
     for (std::uint64_t id : clientIds) {
         if (id == clientId)
             continue;

@@ -11,6 +11,9 @@
 #include "Core/Thread/YQLog.h"
 #include "Network/Stream/NetworkStreams.h"
 #include "Network/Stream/SceneMessages.h"
+#include "Scene/Object.h"
+#include "Scene/Scene.h"
+#include "Scene/Script.h"
 
 #include <chrono>
 #include <filesystem>
@@ -343,6 +346,51 @@ TEST_F(ServerClients, SeveralClientsAreAdmittedEachWithHelloAndScriptsThenRemove
     ASSERT_EQ(exits_.size(), 1u);
     EXPECT_EQ(exits_[0], "standalone server auto-close: no clients connected anymore (3 connections total)");
     EXPECT_TRUE(s.clientIds.empty());
+}
+
+TEST_F(ServerClients, ANewClientGetsTheSceneAsASyncMessageNumberedAfterItsUIMessage) {
+    Server& s = Start("", true);
+    s.CreateScene(nullptr, nullptr, nullptr, nullptr);
+    const FilePath script = s.GetTessaryFolder().JoinUTF8("Scripts/door.lua");
+    WriteFile(script, "return { Open = function(self) opened = true end }");
+    std::shared_ptr<Asset> asset = Assets::UpdateAssetByFile(script.ToUTF8(), 1, std::string(), Guid(), false);
+    ASSERT_TRUE(asset);
+    auto door = s.GetScene()->CreateObject(nullptr, "Door");
+    ASSERT_TRUE(door);
+    auto component = door->AddScript(asset, true);
+    ASSERT_TRUE(component);
+    TestClient c(s.GetSceneStreamPort());
+    ASSERT_TRUE(c.Connect());
+    ASSERT_TRUE(FramesUntil([&] { return c.Count() >= 2; }));
+    const std::vector<OutMessage> got = c.Messages();
+    EXPECT_EQ(got[0].magic, network::kUIMessageMagic);
+    EXPECT_EQ(got[0].sequence, 0u);
+    EXPECT_EQ(got[1].magic, network::kSyncMessageMagic);
+    EXPECT_EQ(got[1].sequence, 1u) << "UI and sync messages share one sequence";
+    {
+        std::lock_guard lock(c.mutex);
+        EXPECT_NE(c.received[1].find("Door"), std::string::npos) << "the object's path travels with its script";
+    }
+
+    // The client calls a function of the script: run on the server with the client's
+    // current scripts version, dropped with a stale one.
+    auto rpc = [&](std::uint32_t sequence, std::int32_t version) {
+        XFile m = Message(sequence, network::kSyncMessageMagic);
+        m.Save(static_cast<std::uint32_t>(version));
+        m.Save<std::uint16_t>(5);
+        XFileWrite(m, component->GetId());
+        m.SaveString("Open");
+        m.Save<std::uint8_t>(0);
+        return c.Send(std::move(m));
+    };
+    ASSERT_TRUE(rpc(0, s.luaResetCount - 1));
+    XFile marker = Message(1);
+    AgentLog(marker, "Agent Logs/marker.txt", "1");
+    ASSERT_TRUE(c.Send(std::move(marker)));
+    ASSERT_TRUE(FramesUntil([&] { return FileSystem::IsFile(s.GetTessaryFolder().JoinUTF8("Agent Logs/marker.txt")); }));
+    EXPECT_EQ(Run("assert(opened == nil)"), "");
+    ASSERT_TRUE(rpc(2, s.luaResetCount));
+    EXPECT_TRUE(FramesUntil([&] { return Run("assert(opened == true)").empty(); }));
 }
 
 TEST_F(ServerClients, AdmissionPermissionsAndAutoClose) {
