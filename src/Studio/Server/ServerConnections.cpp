@@ -37,6 +37,8 @@ using State = network::IKqServer::StateSignal;
 constexpr std::uint16_t kScriptComponentType = 703;
 constexpr double kGapResyncSeconds = 5.0;
 constexpr double kRememberDisconnectedSeconds = 120.0;
+// Messages one client may have waiting behind a gap.
+constexpr std::size_t kMaxWaitingMessages = 16384;
 
 double Steady() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -408,6 +410,27 @@ void Server::ReceiveUIandSyncMessages() {
             if (!ProcessMessage(m))
                 break;
             any = true;
+        }
+        // Copies of numbers already dispatched can never be dispatched: left queued, a
+        // client could grow the queue without end.
+        std::size_t stale = 0;
+        for (auto it = bySequence.begin(); it != bySequence.end();) {
+            if (it->first < context->expectedSequence) {
+                frameMessages[it->second].processed = true;
+                ++stale;
+                it = bySequence.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (stale != 0)
+            YQ_LOG_WARN("Client {}: {} message(s) numbered below {} dropped (already dispatched)", id, stale,
+                        context->expectedSequence);
+        if (bySequence.size() > kMaxWaitingMessages &&
+            std::find(clientsToDisconnect.begin(), clientsToDisconnect.end(), id) == clientsToDisconnect.end()) {
+            YQ_LOG_ERROR("Client {}: {} messages wait for message {}, more than {}: disconnecting it", id,
+                         bySequence.size(), context->expectedSequence, kMaxWaitingMessages);
+            FlagClientToDisconnect(id);
         }
         if (any) {
             context->gapTimer = 0;

@@ -493,8 +493,14 @@ TEST_F(ServerClients, MessagesAreDispatchedInSequenceOrderAndAGapIsResyncedAfter
         EXPECT_EQ(context->expectedSequence, c.expectedAfterGap) << c.name;
         EXPECT_EQ(log.Has("scene message 1 never arrived, resyncing to 2 to unfreeze the stream"), c.resyncLogged)
             << c.name;
-        // A duplicate stays queued until its client goes, and goes with it.
-        EXPECT_EQ(s.GetFrameQueueSize(), std::string(c.name) == "duplicate" ? 1u : 0u) << c.name;
+        // A copy of a dispatched number is dropped (it could never be dispatched).
+        EXPECT_EQ(log.Has("message(s) numbered below"), std::string(c.name) == "duplicate") << c.name;
+        EXPECT_EQ(s.GetFrameQueueSize(), 0u) << c.name;
+        XFile waiting = Message(c.expectedAfterGap + 5);
+        Queue(7, std::move(waiting));
+        s.ReceiveUIandSyncMessages();
+        EXPECT_EQ(s.GetFrameQueueSize(), 1u) << c.name;
+        // A client's records go with it.
         s.DisconnectClient(7, "test");
         EXPECT_EQ(s.GetFrameQueueSize(), 0u) << c.name;
         EXPECT_FALSE(s.GetClientContext(7)) << c.name;
@@ -528,6 +534,12 @@ TEST_F(ServerClients, ManyClientsDispatchIndependentlyAndAcknowledgmentsSetTheVr
     EXPECT_EQ(s.GetClientContext(2)->vrFlag, 0);
     EXPECT_EQ(s.GetFrameQueueSize(), 1u);
     EXPECT_FALSE(s.CreateClientContext(3, "Edit")) << "one context per client";
+
+    // A client that piles messages up behind a gap is let go, not buffered for ever.
+    for (std::uint32_t seq = 7; seq < 7 + 16385; ++seq)
+        Queue(4, Message(seq));
+    s.ReceiveUIandSyncMessages();
+    EXPECT_EQ(s.clientsToDisconnect, std::vector<std::uint64_t>{4});
 }
 
 // ---- chunks from clients ----------------------------------------------------------------
