@@ -7,6 +7,8 @@
 
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/ZmaFile.h"
+#include "Core/Script/LuaRef.h"
+#include "Core/Script/LuaState.h"
 #include "Core/Thread/Logging.h"
 #include "Core/Thread/YQLog.h"
 #include "Network/Stream/NetworkStreams.h"
@@ -836,6 +838,49 @@ TEST_F(ServerClients, AScriptSidecarWaitsForItsScriptAndWarnsAtMostEveryTwoMinut
     s.UpdatePendingScriptMetadataUpdates();
     EXPECT_TRUE(s.pendingMetadataUpdates.empty());
     EXPECT_EQ(s.pendingLuaChanges.count(script.ToUTF8()), 1u);
+}
+
+} // namespace
+} // namespace yq::studio
+
+namespace yq::studio {
+namespace {
+
+// ---- deferred script callbacks ------------------------------------------------------------
+
+TEST_F(ServerClients, UrlEventsReachTheirCallbacksOnlyWhileTheStateIsOpen) {
+    Server& s = Make();
+    s.Init();
+    ASSERT_EQ(Run("events = {} "
+                  "function onUpdate(p) events[#events + 1] = 'update ' .. p end "
+                  "function onFinish(ok, url) events[#events + 1] = tostring(ok) .. ' ' .. url end"),
+              "");
+    lua_State* L = s.GetLuaState()->L();
+    auto fn = [L](const char* name) {
+        lua_getglobal(L, name);
+        return lua::LuaRef::Pop(L);
+    };
+    AssetUrlCallbacks& urls = s.GetUrlCallbacks();
+    urls.AddCallbacks(1, fn("onUpdate"), fn("onFinish"));
+    urls.AddCallbacks(2, fn("nothing"), fn("onFinish")); // not a function: skipped
+    urls.PostProgress(1, 0.5f, "a.png");
+    urls.PostProgress(2, 0.25f, "b.png");
+    urls.PostFinish(1, false, "a.png", "https://example.invalid/a");
+    urls.PostFinish(2, true, "b.png", "https://example.invalid/b");
+    s.ProcessGeneratedUrlEvents();
+    EXPECT_EQ(Run("assert(#events == 3, #events) assert(events[1] == 'update 0.5', events[1]) "
+                  "assert(events[2] == 'false ' or events[3] == 'false ') "
+                  "assert(events[2] == 'true https://example.invalid/b' or "
+                  "events[3] == 'true https://example.invalid/b')"),
+              "");
+    EXPECT_EQ(urls.CallbackCount(), 0u) << "finished requests are forgotten";
+    // A closed state delivers nothing, and closing forgets what was registered.
+    urls.AddCallbacks(3, fn("onUpdate"), fn("onFinish"));
+    urls.PostFinish(3, true, "c.png", "u");
+    s.UnregisterLua();
+    EXPECT_EQ(urls.CallbackCount(), 0u);
+    s.ProcessGeneratedUrlEvents();
+    s.ProcessHttpRequests();
 }
 
 } // namespace
