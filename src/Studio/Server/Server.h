@@ -131,7 +131,7 @@ struct StartupScriptsBundle {
 // relative path.
 std::vector<std::shared_ptr<Asset>> ListStartupAssets(const FilePath& folder);
 // One bundle entry: sidecar record, path relative to the folder, content.
-void WriteBundleEntry(XFile& out, const Asset& asset, const std::string& folderText);
+void WriteBundleEntry(XFile& out, Asset& asset, const std::string& folderText);
 
 struct PendingScriptMetadataUpdate {
     FilePath path;
@@ -388,6 +388,7 @@ private:
     bool deinitialized_ = false;
     bool luaApiRegistered_ = false;
     bool exitRequested_ = false;
+    std::size_t lastBundleRawSize_ = 0;
     std::unique_ptr<network::IKqServer> sceneStream_;
     std::unique_ptr<network::IKqServer> voxelStream_;
     std::shared_ptr<scene::ScriptReceiver> scriptReceiver_;

@@ -97,7 +97,7 @@ std::vector<std::shared_ptr<Asset>> ListStartupAssets(const FilePath& folder) {
     return scripts;
 }
 
-void WriteBundleEntry(XFile& out, const Asset& asset, const std::string& folderText) {
+void WriteBundleEntry(XFile& out, Asset& asset, const std::string& folderText) {
     ZmaFile sidecar = asset.sidecar;
     sidecar.id = asset.id;
     sidecar.type = asset.type;
@@ -106,10 +106,9 @@ void WriteBundleEntry(XFile& out, const Asset& asset, const std::string& folderT
     sidecar.XFileWrite(out);
     const std::string full = Slashed(asset.fullPath);
     out.SaveString(StartsWith(full, folderText) ? full.substr(folderText.size()) : asset.relativePath);
-    std::string text;
-    if (!asset.deleted)
-        Assets::ReadTextFile(asset.fullPath, text);
-    out.SaveString(text);
+    // The asset keeps its text once read: later bundles copy it from memory.
+    static const std::string kNone;
+    out.SaveString(!asset.deleted && asset.EnsureFileData() ? asset.GetFileDataRef() : kNone);
 }
 
 std::shared_ptr<const StartupScriptsBundle> Server::GetStartupScriptsBundle(const FilePath& folder,
@@ -128,6 +127,7 @@ std::shared_ptr<const StartupScriptsBundle> Server::GetStartupScriptsBundle(cons
     bundle->assetChanges = changes;
     bundle->fileCount = static_cast<std::int32_t>(assets.size());
     XFile raw;
+    raw.Data().reserve(lastBundleRawSize_);
     for (const auto& a : assets) {
         WriteBundleEntry(raw, *a, folderText);
         if (IsDescriptorType(a->type))
@@ -146,6 +146,7 @@ std::shared_ptr<const StartupScriptsBundle> Server::GetStartupScriptsBundle(cons
                 "changes {}); reused by every client until a script or shader changes",
                 bundle->fileCount, raw.Size() / 1024, bundle->payload.Size() / 1024, Steady() - start,
                 scriptsVersion, changes);
+    lastBundleRawSize_ = raw.Size();
     startupBundle = bundle;
     return bundle;
 }
