@@ -25,6 +25,8 @@ namespace {
 
 constexpr std::uint16_t kAssetSyncEditing = 2;
 constexpr std::uint16_t kAssetSyncViewOnly = 1;
+// Refusals answered per client until its next message goes out.
+constexpr std::size_t kMaxQueuedAnswers = 64;
 
 double SteadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -521,6 +523,9 @@ void ClientContext::ReceiveRunLua(XFile& in) {
     if (permission == ClientPermission::View)
         return;
     if (!MayRunServerLua()) {
+        // One answer per request, but not without bound for a message full of them.
+        if (luaRunResults.size() >= kMaxQueuedAnswers)
+            return;
         YQ_LOG_WARN("Client {}: RunLuaOverNetwork refused, the client has the {} permission", clientId,
                     ClientPermissionName(permission));
         request.errors.push_back("RunLuaOverNetwork refused: running Lua on this server needs the DevDebug "
@@ -582,6 +587,8 @@ void ClientContext::ReceiveChunk(std::uint16_t kind, XFile& in, bool& filesWritt
         if (!mayWrite)
             break;
         if (!MayRunServerLua()) {
+            if (luaErrorLists.size() >= kMaxQueuedAnswers)
+                break;
             YQ_LOG_WARN("Client {}: GetLuaErrorsOverNetwork refused, the client has the {} permission", clientId,
                         ClientPermissionName(permission));
             QueueLuaErrors({"GetLuaErrorsOverNetwork refused: reading the server's Lua errors needs the DevDebug "
