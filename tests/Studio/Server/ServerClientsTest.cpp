@@ -885,3 +885,40 @@ TEST_F(ServerClients, UrlEventsReachTheirCallbacksOnlyWhileTheStateIsOpen) {
 
 } // namespace
 } // namespace yq::studio
+
+namespace yq::studio {
+namespace {
+
+TEST_F(ServerClients, RemovalGivesOwnedObjectsBackRemembersThePresenceAndDropsTheQueue) {
+    Server& s = Bare();
+    s.CreateScene(nullptr, nullptr, nullptr, nullptr);
+    auto parent = s.GetScene()->CreateObject(nullptr, "Parent");
+    auto child = s.GetScene()->CreateObject(parent.get(), "Child");
+    auto other = s.GetScene()->CreateObject(nullptr, "Other");
+    child->SetOwner(5);
+    other->SetOwner(6);
+    auto five = s.CreateClientContext(5, "View");
+    five->presenceId = "presence-5";
+    s.CreateClientContext(6, "View");
+    Queue(5, Message(3));
+    Queue(6, Message(3));
+    s.DisconnectClient(5, "flagged to disconnect");
+    EXPECT_EQ(child->GetOwner(), 0u);
+    EXPECT_EQ(other->GetOwner(), 6u);
+    EXPECT_FALSE(s.GetClientContext(5));
+    EXPECT_EQ(s.clientIds, std::vector<std::uint64_t>{6});
+    ASSERT_EQ(s.GetFrameQueueSize(), 1u);
+    EXPECT_EQ(s.frameMessages[0].clientId, 6u);
+    EXPECT_EQ(s.GetRecentlyDisconnectedPresence(5), "presence-5");
+    // Remembered for 120 seconds; any later removal prunes older entries.
+    now_ += 121.0;
+    s.DisconnectClient(6, "disconnections");
+    EXPECT_EQ(s.GetRecentlyDisconnectedPresence(5), "");
+    // A client flagged twice is flagged once.
+    s.FlagClientToDisconnect(9);
+    s.FlagClientToDisconnect(9);
+    EXPECT_EQ(s.clientsToDisconnect, std::vector<std::uint64_t>{9});
+}
+
+} // namespace
+} // namespace yq::studio
