@@ -441,7 +441,8 @@ void ClientContext::ReceiveLuaScripts(XFile& in, bool apply, bool& filesWritten)
         std::string content = in.LoadString();
         if (!apply)
             continue;
-        if (!network::IsSafeRelativePath(path)) {
+        // A sidecar written by a peer could take another asset's id.
+        if (!network::IsSafeRelativePath(path) || FilePath::FromUtf8(path).GetExtensionLower() == "zma") {
             YQ_LOG_WARN("Client {}: script path '{}' refused", clientId, path);
             continue;
         }
@@ -480,6 +481,9 @@ void ClientContext::ReceiveNewUIFiles(XFile& in, bool apply, bool& filesWritten)
         const std::string target = Slashed(appData.JoinUTF8(path).ToUTF8());
         FileSystem::CreateDir(FilePath::FromUtf8(target).GetParent());
         if (sidecar.IsValid()) {
+            // The id of another file stays that file's.
+            if (std::shared_ptr<Asset> owner = Assets::FindAsset(sidecar.id); owner && owner->fullPath != target)
+                sidecar.id = Guid::Generate();
             sidecar.file = FilePath::FromUtf8(target).GetFileName().ToUTF8();
             sidecar.type = assettype::kLuaFile;
             sidecar.WriteToFile(target + ".zma", false, true);

@@ -563,7 +563,8 @@ TEST_F(ServerClients, WritingChunksAreSkippedForViewClientsAndPathsAreConfined) 
         auto context = s.CreateClientContext(5, c.permission);
         XFile m;
         Files(m, UIChunkKind::LuaScripts,
-              {{"Scripts/fromClient.lua", "return {}"}, {"../escape.lua", "x"}, {"/abs.lua", "x"}});
+              {{"Scripts/fromClient.lua", "return {}"}, {"../escape.lua", "x"}, {"/abs.lua", "x"},
+               {"Scripts/fromClient.lua.zma", "<korvane/>"}});
         Files(m, UIChunkKind::NewUIFiles,
               {{"UI/Panel.lua", "return 1"}, {"ScriptSys/bootstrap.lua", "os.exit()"}, {"UI/../evil.lua", "x"}});
         AgentLog(m, "Agent Logs/a.txt", "log");
@@ -583,6 +584,8 @@ TEST_F(ServerClients, WritingChunksAreSkippedForViewClientsAndPathsAreConfined) 
         EXPECT_EQ(filesWritten, c.written) << c.permission;
         EXPECT_FALSE(FileSystem::IsFile(t.GetParent().JoinUTF8("escape.lua")));
         EXPECT_FALSE(FileSystem::IsFile(t.JoinUTF8("Scripts/notalog.txt")));
+        EXPECT_FALSE(FileSystem::IsFile(t.JoinUTF8("Scripts/fromClient.lua.zma")) &&
+                     ReadFile(t.JoinUTF8("Scripts/fromClient.lua.zma")) == "<korvane/>");
         EXPECT_NE(ReadFile(appData_.JoinUTF8("ScriptSys/bootstrap.lua")), "os.exit()");
         EXPECT_TRUE(context->scriptsChanged) << c.permission;
         EXPECT_EQ(s.runLuaRequests.size(), c.ranLua ? 1u : 0u) << c.permission;
