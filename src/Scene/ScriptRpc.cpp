@@ -421,7 +421,8 @@ ScriptRecordResult ScriptReceiver::ReceiveRpc(Scene& scene, XFile& in, std::uint
 
     if (fromClient != 0 && (!script->GetSync() || Script::IsHookName(function))) {
         auto& seen = refusedLogged_[fromClient];
-        if (std::find(seen.begin(), seen.end(), function) == seen.end()) {
+        // One line per function name, for a bounded number of names: the client chooses them.
+        if (seen.size() < 64 && std::find(seen.begin(), seen.end(), function) == seen.end()) {
             seen.push_back(function);
             YQ_LOG_WARN("RPC refused: client {} may not call '{}' of script {}", fromClient, function,
                         script->GetLuaFilePath());

@@ -27,6 +27,8 @@ constexpr std::uint16_t kAssetSyncEditing = 2;
 constexpr std::uint16_t kAssetSyncViewOnly = 1;
 // Refusals answered per client until its next message goes out.
 constexpr std::size_t kMaxQueuedAnswers = 64;
+// Remote-call function names with a statistics series of their own, per client.
+constexpr std::size_t kMaxRpcSeriesNames = 64;
 
 double SteadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -645,7 +647,13 @@ void ClientContext::ReceiveChunk(std::uint16_t kind, XFile& in, bool& filesWritt
         std::string function = in.LoadString();
         std::string args;
         in.ReadString(args);
-        YQLog::Get().AddSeriesValue("UIStream/Server/Chunk/MUIRpc/" + function + "/Data Size Recv per Sec",
+        // The client names the function: each name would make a statistics series of its
+        // own, so the names per client are bounded.
+        const bool named = rpcSeriesNames.count(function) != 0 ||
+                           (rpcSeriesNames.size() < kMaxRpcSeriesNames && function.size() <= 64 &&
+                            rpcSeriesNames.insert(function).second);
+        YQLog::Get().AddSeriesValue("UIStream/Server/Chunk/MUIRpc/" + (named ? function : std::string("(other)")) +
+                                        "/Data Size Recv per Sec",
                                     static_cast<float>(in.GetReadPos() - start + 2));
         if (server)
             server->currentClientId = clientId;

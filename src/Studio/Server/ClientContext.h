@@ -134,6 +134,7 @@ public:
     ScreenshotRequest screenshot;
     MUIServerContext windows;
     bool windowsResync = false;
+    std::set<std::string> rpcSeriesNames;
 
 private:
     void ReceiveChunk(std::uint16_t kind, XFile& in, bool& filesWritten);

@@ -262,7 +262,6 @@ protected:
     std::vector<std::string> exits_;
 
     Server& Start(const std::string& options, bool standalone) {
-        Make(options + " -server-port=0", standalone);
         server_.reset();
         ServerEnvironment env = Environment(options + " -server-port=0", standalone);
         env.requestExit = [this](const std::string& reason) { exits_.push_back(reason); };
