@@ -13,11 +13,14 @@
 #include "Core/Thread/YQLog.h"
 #include "Network/Stream/NetworkStreams.h"
 #include "Network/Stream/SceneMessages.h"
+#include "Network/Stream/LocalHttpServer.h"
+#include "Network/Stream/TessaryManager.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -218,9 +221,10 @@ OutMessage ReadServerMessage(const std::string& bytes) {
 
 class TestClient {
 public:
-    explicit TestClient(std::uint16_t port) {
+    explicit TestClient(std::uint16_t port, const std::string& ticket = "") {
         network::ClientStreamSettings s;
         s.port = port;
+        s.ticket = ticket;
         s.version = 86;
         stream = std::make_unique<network::ClientStream>("scene-stream", s);
         stream->SetSession(Guid::Generate());
@@ -920,6 +924,64 @@ TEST_F(ServerClients, RemovalGivesOwnedObjectsBackRemembersThePresenceAndDropsTh
     s.FlagClientToDisconnect(9);
     s.FlagClientToDisconnect(9);
     EXPECT_EQ(s.clientsToDisconnect, std::vector<std::uint64_t>{9});
+}
+
+} // namespace
+} // namespace yq::studio
+
+namespace yq::studio {
+namespace {
+
+TEST_F(ServerClients, TicketsAreVerifiedOnlyWithThePlatformConfigured) {
+    std::string body;
+    test::LocalHttpServer platform([&body](const test::HttpRequestSeen& r) {
+        if (r.target.rfind("/mgr/v1/server/verify-client-by-ticket", 0) == 0)
+            return test::HttpAnswer{200, {}, body};
+        return test::HttpAnswer{404, {}, "not here"};
+    });
+    const network::TessaryEndpoints saved = network::TessaryManager::Instance().Endpoints();
+    network::TessaryEndpoints endpoints = saved;
+    endpoints.managerUrl = platform.Url("/mgr");
+    network::TessaryManager::Instance().SetEndpoints(endpoints);
+    struct Case {
+        const char* name;
+        bool configured;
+        const char* answer;
+        const char* presence;
+        bool budgetLogged;
+    };
+    const Case cases[] = {
+        {"not configured", false, R"({"result":1,"presence_id":"p1","device":{"voxelBudgetMB":512}})", "", false},
+        {"verified with a budget", true,
+         R"({"result":1,"presence_id":"p1","device":{"platform":"Linux","voxelBudgetMB":512}})", "p1", true},
+        {"verified without a budget", true, R"({"result":1,"presence_id":"p2"})", "p2", false},
+        {"refused", true, R"({"result":0,"error":"bad ticket"})", "", false},
+    };
+    for (const Case& c : cases) {
+        body = c.answer;
+        if (c.configured) {
+            ::setenv("ZD_PLATFORM_ANALYTICS_URL", "https://analytics.invalid/", 1);
+            ::setenv("ZD_PLATFORM_INTERNAL_API_KEY", "key", 1);
+        } else {
+            ::unsetenv("ZD_PLATFORM_ANALYTICS_URL");
+            ::unsetenv("ZD_PLATFORM_INTERNAL_API_KEY");
+        }
+        LogWatch log;
+        Server& s = Start("-no-connection-ticket", false);
+        TestClient client(s.GetSceneStreamPort(), "ticket-1");
+        ASSERT_TRUE(client.Connect()) << c.name;
+        ASSERT_TRUE(FramesUntil([&] { return !s.clientContexts.empty(); })) << c.name;
+        EXPECT_EQ(s.clientContexts.begin()->second->presenceId, c.presence) << c.name;
+        EXPECT_EQ(log.Has("is 'Linux' with a 512 MB voxel budget"), c.budgetLogged) << c.name;
+        const std::uint64_t id = client.stream->GetClientId();
+        client.stream->Disconnect();
+        ASSERT_TRUE(FramesUntil([&] { return s.clientContexts.empty(); })) << c.name;
+        EXPECT_EQ(s.GetRecentlyDisconnectedPresence(id), c.presence) << c.name;
+        server_.reset();
+    }
+    ::unsetenv("ZD_PLATFORM_ANALYTICS_URL");
+    ::unsetenv("ZD_PLATFORM_INTERNAL_API_KEY");
+    network::TessaryManager::Instance().SetEndpoints(saved);
 }
 
 } // namespace
