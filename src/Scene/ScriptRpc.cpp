@@ -421,7 +421,8 @@ ScriptRecordResult ScriptReceiver::ReceiveRpc(Scene& scene, XFile& in, std::uint
 
     if (fromClient != 0 && (!script->GetSync() || Script::IsHookName(function))) {
         auto& seen = refusedLogged_[fromClient];
-        if (std::find(seen.begin(), seen.end(), function) == seen.end()) {
+        // One line per function name, for a bounded number of names: the client chooses them.
+        if (seen.size() < 64 && std::find(seen.begin(), seen.end(), function) == seen.end()) {
             seen.push_back(function);
             YQ_LOG_WARN("RPC refused: client {} may not call '{}' of script {}", fromClient, function,
                         script->GetLuaFilePath());
@@ -457,8 +458,20 @@ ScriptRecordResult ScriptReceiver::ReceiveRpc(Scene& scene, XFile& in, std::uint
             // The whole name, embedded zero bytes included: a name cut at its first zero
             // byte could reach a hook the check above refused.
             lua_pushlstring(S, function.data(), function.size());
-            lua_gettable(S, inst);
-            const bool isFunction = lua_type(S, -1) == LUA_TFUNCTION;
+            // A client reaches only a Lua function the instance table itself holds: no
+            // metamethod lookup (a script's __index could lead to the globals) and no
+            // library function stored in a field.
+            const bool remote = fromClient != 0;
+            if (!remote) {
+                lua_gettable(S, inst);
+            } else if (lua_type(S, inst) == LUA_TTABLE) {
+                lua_rawget(S, inst);
+            } else {
+                lua_pop(S, 1);
+                lua_pushnil(S);
+            }
+            const bool isFunction =
+                lua_type(S, -1) == LUA_TFUNCTION && !(remote && lua_iscfunction(S, -1));
             int n = 0;
             if (hasArgs) {
                 try {

@@ -276,6 +276,7 @@ ServerEnvironment Studio::MakeServerEnvironment() {
         YQ_LOG_INFO("Status: {}", text);
     };
     env.registerLuaApi = [](Server& s) { return FillServerLuaState(s); };
+    env.requestExit = [this](const std::string& reason) { context_.RequestExitApp(reason); };
     return env;
 }
 

@@ -64,9 +64,10 @@ void AssetUrlCallbacks::Clear() {
 
 void AssetUrlCallbacks::Drain() {
     const ProgressEvents progress = TakeProgressEvents();
-    for (const auto& [key, e] : progress) {
+    for (const auto& entry : progress) {
+        const ProgressEvent& e = entry.second;
         // Looked up per call: a callback may have cleared the registry.
-        if (Callbacks* c = FindCallbacks(key)) {
+        if (Callbacks* c = FindCallbacks(entry.first)) {
             const lua::LuaRef fn = c->onUpdate;
             CallIfFunction(fn, "update", [&](lua_State* L) {
                 lua_pushnumber(L, e.progress);
@@ -75,8 +76,9 @@ void AssetUrlCallbacks::Drain() {
         }
     }
     const FinishEvents finished = TakeFinishEvents();
-    for (const auto& [key, e] : finished) {
-        if (Callbacks* c = FindCallbacks(key)) {
+    for (const auto& entry : finished) {
+        const FinishEvent& e = entry.second;
+        if (Callbacks* c = FindCallbacks(entry.first)) {
             const lua::LuaRef fn = c->onFinish;
             CallIfFunction(fn, "finish", [&](lua_State* L) {
                 lua_pushboolean(L, e.success ? 1 : 0);

@@ -354,7 +354,8 @@ void Server::InitNetwork() {
                     env_.groupingMode);
         network::ServerStreamSettings s;
         s.name = "scene-stream";
-        s.port = hasPort ? static_cast<std::uint16_t>(basePort + 1) : ServerStreamPorts::kScenePort;
+        // "server-port" 0 asks for free ports for both streams.
+        s.port = hasPort ? static_cast<std::uint16_t>(basePort == 0 ? 0 : basePort + 1) : ServerStreamPorts::kScenePort;
         s.version = 86;
         s.portOffset = 1;
         s.clientLimit = cl ? std::max<std::uint32_t>(cl->GetOptionUInt("max-connections", 32), 2) : 32;
@@ -362,7 +363,17 @@ void Server::InitNetwork() {
         s.trustWithoutTicket = (cl && cl->HasOption("no-connection-ticket")) || env_.standaloneServer;
         s.tryFurtherPorts = true;
         s.options = options;
-        sceneStream_ = network::CreateServerStream(s, 0, {});
+        // The handlers only queue under the connection lock; the stream's thread ends
+        // (Deinit) before the server goes.
+        sceneStream_ = network::CreateServerStream(
+            s, 0,
+            [this](network::IKqServer*, network::IKqServer::StateSignalType& state,
+                   network::IKqServer::MessageSignalType& messages) {
+                state.connect([this](const network::IKqServer::ServerState& st) { OnServerStateChanged(st); });
+                messages.connect([this](std::uint64_t id, network::NetMsgType type,
+                                        const network::NetMsgTimestamps& timing,
+                                        XFile& payload) { OnServerMessage(id, type, timing, payload); });
+            });
         if (!sceneStream_)
             YQ_LOG_WARN("UI Server Init failed.");
     }
@@ -396,19 +407,24 @@ void Server::EarlyUpdate() {
         Timer t("DEVa/Server Check Connections");
         if (stepRecorder)
             stepRecorder("ProcessConnections");
+        ProcessConnections();
     }
     {
         Timer t("DEVa/Server Receive Messages");
         if (stepRecorder)
             stepRecorder("ReceiveMessages");
+        ReceiveUIandSyncMessages();
     }
+    if (luaState->IsOpen())
+        RunClientLuaRequests();
     {
         Timer t("DEVa/Server Callbacks.update()");
         if (scene)
             scene->SetProcessState("Callbacks.Update()");
         if (luaState->IsOpen())
             luaState->CallbackUpdate(GetFrameClock().deltaTime);
-        DeliverHttpResults();
+        ProcessHttpRequests();
+        ProcessGeneratedUrlEvents();
     }
     if (scene)
         scene->OnUpdate();
@@ -443,7 +459,11 @@ void Server::LateUpdate() {
     }
     {
         Timer t("DEVa/Server Update Clients");
+        for (std::uint64_t id : std::vector<std::uint64_t>(clientIds))
+            if (auto context = GetClientContext(id))
+                context->Update();
     }
+    UpdatePendingScriptMetadataUpdates();
     SendMessages();
     if (clientResetRequested) {
         clientResetRequested = false;
@@ -472,10 +492,10 @@ void Server::SendMessages() {
     Timer t("DEVa/Server Send Messages");
     if (stepRecorder)
         stepRecorder("SendMessages");
-    // No client contexts yet: what the scripts queued for clients is dropped with the
-    // reset of the sync buffers.
-    if (luaState)
-        luaState->Sync().SyncReset(static_cast<std::uint32_t>(luaResetCount));
+    for (std::uint64_t id : std::vector<std::uint64_t>(clientIds))
+        if (auto context = GetClientContext(id))
+            SendClientUIMessage(*context);
+    SendSyncMessages();
 }
 
 // ---- shutdown -------------------------------------------------------------------------------
@@ -497,6 +517,12 @@ void Server::Deinit() {
     if (analyticsAlive)
         *analyticsAlive = false;
     tessaryWatcher.Stop();
+    // The stream's thread queues into this server: it ends first.
+    sceneStream_.reset();
+    clientContexts.clear();
+    clientIds.clear();
+    frameMessages.clear();
+    webRequestCallbacks.Clear();
     if (scene)
         scene->ForceDestroyAllObjects();
     if (luaState)

@@ -9,18 +9,24 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "Core/File/FilePath.h"
 #include "Core/File/FileSystemWatcher.h"
 #include "Core/Guid.h"
 #include "Core/Script/LuaRef.h"
+#include "Core/XFile.h"
 #include "Network/Stream/TcpServer.h"
 #include "Studio/Client/HttpLua.h"
+#include "Studio/Server/AssetUrlCallbacks.h"
+#include "Studio/Server/ClientContext.h"
 
 struct lua_State;
 
@@ -33,6 +39,7 @@ class AsyncCallScheduler;
 } // namespace yq
 
 namespace yq::scene {
+class Object;
 class ServerScene;
 class ScriptReceiver;
 struct SceneView;
@@ -63,6 +70,8 @@ struct ServerEnvironment {
     // it was made) and with null before it goes.
     std::function<void(network::IKqServer*)> attachVoxelStream;
     network::TcpServer::HookUp voxelStreamHookUp;
+    // Asks the application to exit (a standalone server whose last client left).
+    std::function<void(const std::string&)> requestExit;
 
     // App data from the process-wide command line's executable folder.
     static ServerEnvironment FromProcess();
@@ -92,6 +101,46 @@ void MoveLegacyRootSceneFiles(const FilePath& tessaryFolder);
 // file is filled with a copy of `sampleFolder` (which is only read). True when it
 // copied.
 bool CopySampleTessaryIfEmpty(const FilePath& sampleFolder, const FilePath& tessaryFolder);
+
+// One received scene-stream message kept until the frame thread dispatches it.
+struct ReceivedMessage {
+    std::uint64_t clientId = 0;
+    XFile payload;
+    network::NetMsgType type = network::NetMsgType::Binary;
+    // The connection's latest measured round-trip time in seconds (-1 unknown).
+    double roundTripTime = -1;
+    std::uint32_t sequence = 0;
+    bool headerRead = false;
+    bool processed = false;
+};
+
+// The scripts, shader files and descriptor assets a joining client receives in one
+// chunk; built once and shared, immutable, until a script or asset changes.
+struct StartupScriptsBundle {
+    std::string folder;
+    std::int32_t scriptsVersion = 0;
+    std::int32_t assetChanges = 0;
+    std::int32_t fileCount = 0;
+    bool compressed = false;
+    XFile payload;
+    std::vector<std::shared_ptr<Asset>> syncAssets;
+};
+
+// The assets a client joining on `folder` needs, in three runs: scripts (without
+// the root "apiEmmyKorvane.lua"), shader files, descriptor assets. Within a run by
+// relative path.
+std::vector<std::shared_ptr<Asset>> ListStartupAssets(const FilePath& folder);
+// One bundle entry: sidecar record, path relative to the folder, content.
+void WriteBundleEntry(XFile& out, Asset& asset, const std::string& folderText);
+
+struct PendingScriptMetadataUpdate {
+    FilePath path;
+    std::vector<std::shared_ptr<Asset>> dependencies;
+    bool missingDependencies = false;
+    double queuedAt = 0;
+    double nextWarningAt = 0;
+    double nextCheckAt = 0;
+};
 
 class Server {
 public:
@@ -160,6 +209,64 @@ public:
     // next one is read. Returns the records applied (0 without a scene).
     std::size_t ReceiveSyncMessage(std::uint64_t clientId, std::string_view message);
     std::uint64_t GetDroppedSyncRecords() const;
+
+    // ---- admission and connections ---------------------------------------------------
+    // Network thread: the scene stream's state and message signals.
+    void OnServerStateChanged(const network::IKqServer::ServerState& state);
+    void OnServerMessage(std::uint64_t clientId, network::NetMsgType type, const network::NetMsgTimestamps& timing,
+                         XFile& payload);
+    // Frame thread, once per early update.
+    void ProcessConnections();
+    std::shared_ptr<ClientContext> CreateClientContext(std::uint64_t clientId, const std::string& permissionName);
+    void DisconnectClient(std::uint64_t clientId, const std::string& reason);
+    void FlagClientToDisconnect(std::uint64_t clientId);
+    void SyncSceneToClient(std::uint64_t clientId);
+    void ResyncClient(std::uint64_t clientId);
+    void ResyncAllClients();
+    void RememberDisconnectedClient(std::uint64_t clientId);
+    std::shared_ptr<ClientContext> GetClientContext(std::uint64_t clientId) const;
+    bool IsStandaloneServer() const { return env_.standaloneServer; }
+    std::uint64_t GetTotalConnections() const { return totalConnections; }
+    // The presence id a client left with, while it is remembered (120 s).
+    std::string GetRecentlyDisconnectedPresence(std::uint64_t clientId) const;
+
+    // ---- message routing ---------------------------------------------------------------
+    void ReceiveUIandSyncMessages();
+    bool ProcessMessage(ReceivedMessage& message);
+    bool SendMessageUI(std::uint64_t clientId, XFile&& message);
+    bool SendMessageSync(std::uint64_t clientId, XFile&& message);
+    bool SendClientUIMessage(ClientContext& context);
+    void SendSyncMessages();
+    std::size_t GetFrameQueueSize() const { return frameMessages.size(); }
+    // Whether a message payload passes the receive pre-check (what OnServerMessage
+    // would queue).
+    static bool PrecheckMessage(std::uint64_t clientId, network::NetMsgType type, const XFile& payload);
+
+    // ---- requests of clients to the server's Lua state ---------------------------------
+    void QueueRunLuaRequest(RunLuaRequest request) { runLuaRequests.push_back(std::move(request)); }
+    void QueueLuaErrorRequest(std::uint64_t clientId) { luaErrorRequests.push_back(clientId); }
+    void RunClientLuaRequests();
+    void OnAssetSyncedIn(const std::shared_ptr<Asset>& asset, std::uint64_t clientId);
+
+    // ---- startup scripts bundle and script metadata ------------------------------------
+    std::shared_ptr<const StartupScriptsBundle> GetStartupScriptsBundle(const FilePath& folder,
+                                                                         std::int32_t scriptsVersion);
+    // The sendable assets a script's metadata references, directly or through other
+    // assets; `missing` is set when one could not be found.
+    std::vector<std::shared_ptr<Asset>> GetScriptMetadataDependencies(const FilePath& script, bool& missing);
+    double QueueScriptMetadataUpdate(const FilePath& script);
+    void UpdatePendingScriptMetadataUpdates();
+    void QueueMetadataScriptChange(const FilePath& script);
+
+    // ---- watched file changes ----------------------------------------------------------
+    void OnTessaryFileChanged(const FileSystemWatcher::Event& event);
+    // A path relative to the app-data folder, sent to every client as a new UI file.
+    void AddNewUIFileForClients(const std::string& relativePath);
+
+    // ---- deferred script callbacks -----------------------------------------------------
+    void ProcessHttpRequests();
+    void ProcessGeneratedUrlEvents();
+    AssetUrlCallbacks& GetUrlCallbacks() { return webRequestCallbacks; }
 
     // ---- frame phases and shutdown ----------------------------------------------------
     virtual void EarlyUpdate();
@@ -232,7 +339,27 @@ public:
     std::shared_ptr<Asset> currentSceneFile;
     std::shared_ptr<Asset> loadSceneAsset;
     bool brushTexturePrefetch = false;
+    // Admission (frame thread unless noted).
+    std::uint64_t totalConnections = 0;
+    std::unordered_map<std::uint64_t, std::shared_ptr<ClientContext>> clientContexts;
+    std::vector<ReceivedMessage> frameMessages;
+    std::vector<std::uint64_t> clientsToDisconnect;
+    struct DisconnectedClient {
+        std::string presenceId;
+        double leftAt = 0;
+    };
+    std::unordered_map<std::uint64_t, DisconnectedClient> recentlyDisconnected;
+    std::vector<RunLuaRequest> runLuaRequests;
+    std::vector<std::uint64_t> luaErrorRequests;
+    // Script and file changes.
+    std::shared_ptr<const StartupScriptsBundle> startupBundle;
+    std::map<std::string, double> assetMirrorQueue;
+    std::unordered_map<std::string, PendingScriptMetadataUpdate> pendingMetadataUpdates;
+    AssetUrlCallbacks webRequestCallbacks;
     std::shared_ptr<bool> analyticsAlive = std::make_shared<bool>(false);
+    // The application time the routing and the metadata updates read (tests set it).
+    std::function<double()> appClock;
+    double Now() const;
     // Told the name of every lifecycle and phase step as it starts (tests record the
     // order with it); empty in a running program.
     std::function<void(const char*)> stepRecorder;
@@ -245,10 +372,23 @@ private:
     const CommandLine* Options() const;
     void ResetSceneClock();
 
+    void SyncObjectToClient(std::uint64_t clientId, scene::Object& object, int depth);
+    void DropMalformed(ReceivedMessage& message, const char* reason);
+
+    // The connection lock: what the network thread hands over.
+    mutable std::mutex connectionMutex_;
+    std::vector<std::uint64_t> newClientIds_;
+    std::vector<std::uint64_t> lostClientIds_;
+    std::unordered_map<std::uint64_t, std::string> presenceIds_;
+    std::unordered_map<std::uint64_t, std::int32_t> voxelBudgets_;
+    std::vector<ReceivedMessage> incomingMessages_;
+
     ServerEnvironment env_;
     bool initialized_ = false;
     bool deinitialized_ = false;
     bool luaApiRegistered_ = false;
+    bool exitRequested_ = false;
+    std::size_t lastBundleRawSize_ = 0;
     std::unique_ptr<network::IKqServer> sceneStream_;
     std::unique_ptr<network::IKqServer> voxelStream_;
     std::shared_ptr<scene::ScriptReceiver> scriptReceiver_;

@@ -3,11 +3,15 @@
 #include "Studio/Server/Server.h"
 
 #include "Core/Script/LuaState.h"
+#include "Core/Thread/Logging.h"
+#include "Core/Thread/YQLog.h"
 #include "Core/Script/LuaUsertype.h"
 #include "Core/Script/Script.h"
 #include "Scene/Scene.h"
 #include "Scene/SceneTypes.h"
 #include "Scene/Script.h"
+
+#include <cstring>
 
 namespace yq::studio {
 
@@ -97,7 +101,22 @@ void Server::RunVoxelServerBenchmark() {
 }
 
 std::size_t Server::ReceiveSyncMessage(std::uint64_t clientId, std::string_view message) {
+    YQLog::Get().StartTimer("Server::ReceiveSyncMessage");
+    struct StopTimer {
+        ~StopTimer() { YQLog::Get().StopTimer("Server::ReceiveSyncMessage"); }
+    } stop;
     if (!scene || clientId == 0)
+        return 0;
+    // Header (magic, sequence) and the scripts version the client's scripts were built for.
+    if (message.size() < 12) {
+        YQ_LOG_ERROR("Client {}: sync message dropped, cut short inside its header (XFile: File data load failed.)",
+                     clientId);
+        return 0;
+    }
+    std::uint32_t version = 0;
+    std::memcpy(&version, message.data() + 8, 4);
+    // Calls made by stale scripts (before the last Lua reload) are dropped whole.
+    if (version != static_cast<std::uint32_t>(luaResetCount))
         return 0;
     if (!scriptReceiver_)
         scriptReceiver_ = std::make_shared<scene::ScriptReceiver>();

@@ -20,19 +20,8 @@ namespace {
 
 constexpr double kLuaChangeDelay = 0.2;
 
-bool IsLuaPath(const FilePath& path) { return path.GetExtensionLower() == "lua"; }
-
 bool StartsWithFolder(const std::string& path, const std::string& folderWithSlash) {
     return !folderWithSlash.empty() && path.compare(0, folderWithSlash.size(), folderWithSlash) == 0;
-}
-
-std::string Slashed(const FilePath& path) {
-    std::string text = path.ToUTF8();
-    for (char& c : text) {
-        if (c == '\\')
-            c = '/';
-    }
-    return text;
 }
 
 } // namespace
@@ -80,6 +69,9 @@ void Server::RegisterLua() {
         luaState->ExitSystemScriptMode();
         YQ_LOG_INFO("Exited System Script Mode");
     }
+    for (auto& [id, context] : clientContexts)
+        if (context)
+            context->SetScriptsVersion(luaResetCount);
     YQ_LOG_INFO("Lua Sync Reset");
     luaState->Sync().SyncReset(static_cast<std::uint32_t>(luaResetCount));
     if (scene)
@@ -96,6 +88,10 @@ void Server::UnregisterLua() {
     if (scene)
         scene->SetProcessState("Closing Lua State");
     webRequests.Reset();
+    webRequestCallbacks.Clear();
+    for (auto& [id, context] : clientContexts)
+        if (context)
+            context->ResetUI();
     if (scene)
         scene->DestroyUnsavedObjects(true);
     luaState->CloseLua();
@@ -115,8 +111,10 @@ void Server::ReloadLua() {
     YQ_LOG_INFO("Server::ReloadLua - SyncOnAfterLuaReset");
     luaState->Sync().SyncReset(static_cast<std::uint32_t>(luaResetCount));
     // Without a scene there is nothing to compile or attach: the state is open again.
-    if (!scene)
+    if (!scene) {
+        ResyncAllClients();
         return;
+    }
     YQ_LOG_INFO("Server Reload Lua - Compile All Scripts");
     scene->SetProcessState("Load Scripts");
     const std::vector<std::shared_ptr<scene::Script>> scripts = scene->GetScriptsInUpdateOrder();
@@ -126,6 +124,7 @@ void Server::ReloadLua() {
     scene->SetProcessState("AttachAllScripts");
     for (const auto& s : scripts)
         scene->AttachComponent(s);
+    ResyncAllClients();
     YQ_LOG_INFO("Server Reload Lua Done");
 }
 
@@ -135,32 +134,6 @@ void Server::MarkLuaFileChanged(const std::string& path, std::uint8_t force) {
     if (!path.empty()) {
         pendingLuaChanges.insert(path);
         scriptsToPush.insert(path);
-    }
-}
-
-void Server::OnFileChanged(const FileSystemWatcher::Event& event) {
-    // The watcher reports a rename under its old path, with the new one beside it.
-    const bool rename = event.action == FileSystemWatcher::Renamed;
-    const FilePath& path = rename ? event.newPath : event.path;
-    const std::string text = Slashed(path);
-    const std::string uiFolder = Slashed(env_.appDataFolder.JoinUTF8("UI")) + "/";
-    const std::string sysFolder = Slashed(scriptSysFolder) + "/";
-    const std::string tessary = tessaryFolderText;
-    if (StartsWithFolder(text, uiFolder)) {
-        if (IsLuaPath(path) && event.action != FileSystemWatcher::Removed) {
-            luaChangeDelay = kLuaChangeDelay;
-            forceLuaReset |= 1;
-        }
-        return;
-    }
-    if (StartsWithFolder(text, sysFolder)) {
-        if (IsLuaPath(path))
-            MarkLuaFileChanged(text, 1);
-        return;
-    }
-    if (StartsWithFolder(text, tessary) && IsLuaPath(path)) {
-        const bool force = event.action == FileSystemWatcher::Removed || (rename && IsLuaPath(event.path));
-        MarkLuaFileChanged(text, force ? 1 : 0);
     }
 }
 
@@ -180,12 +153,6 @@ std::vector<FileSystemWatcher::Event> Server::GetFileChanges() {
     if (!tessaryWatcher.IsRunning())
         return {};
     return tessaryWatcher.TakeEvents();
-}
-
-void Server::PushChangedScriptsToClients() {
-    // No client contexts yet: the changed files reach clients with their next full
-    // script bundle.
-    scriptsToPush.clear();
 }
 
 void Server::HandleLuaFileChanges() {

@@ -7,6 +7,7 @@
 #include "Core/Guid.h"
 #include "Core/Script/LuaAssetArgs.h"
 #include "Core/Script/LuaBindCore.h"
+#include "Core/Script/LuaState.h"
 #include "Core/Thread/Logging.h"
 #include "Network/Stream/Http.h"
 
@@ -90,10 +91,25 @@ void Server::MakeUrlForAsset(const lua::LuaRef& assetArg, const lua::LuaRef&, co
     throw lua::LuaErrorText{"Can't make URL for asset, S3 not enabled"};
 }
 
+void Server::ProcessHttpRequests() {
+    if (!luaState || !luaState->IsOpen())
+        return;
+    DeliverHttpResults();
+}
+
 void Server::DeliverHttpResults() {
     for (HttpLua::PendingRequest& p : webRequests.GetFinishedRequests(luaResetCount)) {
+        // Answers to scripts of an earlier Lua state call nothing.
+        if (p.generation != luaResetCount)
+            continue;
         HttpLua::CallBack(p);
     }
+}
+
+void Server::ProcessGeneratedUrlEvents() {
+    if (!luaState || !luaState->IsOpen())
+        return;
+    webRequestCallbacks.Drain();
 }
 
 } // namespace yq::studio

@@ -603,6 +603,29 @@ TEST_F(ScriptLua, ServerRefusesClientCallsToHooksAndUnsyncedScripts) {
     EXPECT_FALSE(synced->IsDestroyed());
 }
 
+TEST_F(ScriptLua, ClientCallsReachOnlyLuaFunctionsTheInstanceHolds) {
+    auto file = Write("leaky.lua", "Boom = function() boom = true end "
+                                   "return setmetatable({ Open = function() opened = true end, Lib = string.rep }, "
+                                   "{ __index = _G })");
+    Side server(true, root);
+    auto o = server.scene->CreateObject(nullptr, "Leaky");
+    auto synced = o->AddScript(file, true);
+    ScriptReceiver receiver;
+    auto call = [&](const char* fn) {
+        XFile rec;
+        yq::XFileWrite(rec, synced->GetId());
+        rec.SaveString(fn);
+        rec.Save<std::uint8_t>(0);
+        XFile in(rec.Data());
+        return receiver.ReceiveRpc(*server.scene, in, 3);
+    };
+    for (const char* fn : {"Boom", "Lib", "print", "error"})
+        call(fn);
+    EXPECT_EQ(server.Eval("return tostring(boom)"), "nil") << "a global reached through __index";
+    call("Open");
+    EXPECT_EQ(server.Eval("return tostring(opened)"), "true");
+}
+
 // ---- the Lua class ------------------------------------------------------------------------
 
 TEST_F(ScriptLua, ScriptMembers) {

@@ -73,7 +73,7 @@ TEST(ServerScene, SettingsAreTheScenesOwnRecord) {
     XFile msg;
     msg.Save<std::uint32_t>(0x5c5c5c01u);
     msg.Save<std::uint32_t>(0xFFFFFFFFu);
-    msg.Save<std::uint32_t>(1);
+    msg.Save<std::uint32_t>(static_cast<std::uint32_t>(server.GetLuaResetCount()));
     msg.Save<std::uint16_t>(5);
     msg.Save<std::uint32_t>(7); // a quarter of a component id
     EXPECT_EQ(server.ReceiveSyncMessage(3, msg.Data()), 0u);
