@@ -10,6 +10,7 @@
 #include "Core/Thread/YQLog.h"
 #include "Database/LayerManager.h"
 #include "Scene/LegacyCodeMemLeakDetector.h"
+#include "Scene/VoxelApi.h"
 #include "game_volume/kqVolumeCollectionTable.h"
 #include "kqRendScene/LegacySceneWorld.h"
 #include "kqRendScene/VolumeVideoStreams.h"
@@ -99,11 +100,16 @@ FirstScene::FirstScene(bool clientSetUp, bool enableIbl)
             renderObject_->renderer.Init(&renderObject_->rendVars, GetLegacySceneWorld());
             ApplyVoxelRenderModes(renderObject_->rendVars, renderObject_->renderer);
         }
+        // The process has one world renderer: the newest world scene's answers the
+        // voxel queries of scripts and physics.
+        scene::SetVoxelCollisionRenderer(&renderObject_->renderer);
     }
     YQ_LOG_INFO("Done");
 }
 
 FirstScene::~FirstScene() {
+    if (renderObject_ && scene::GetVoxelCollisionRenderer() == &renderObject_->renderer)
+        scene::SetVoxelCollisionRenderer(nullptr);
     if (renderObject_)
         renderObject_->renderer.Clear();
     ReleaseVRAMResources();
@@ -120,8 +126,11 @@ FirstScene::~FirstScene() {
 
 void FirstScene::FrameStart() {
     frameStarted_ = true;
-    if (renderObject_)
+    if (renderObject_) {
+        // Node graphs change in here: a query arriving meanwhile is refused, not raced.
+        YQRendVolume::YQVVRendererWithCD::GraphChangeScope changing(renderObject_->renderer);
         renderObject_->FrameStart();
+    }
 }
 
 void FirstScene::PreUpdate() {
@@ -172,6 +181,7 @@ void FirstScene::Update() {
         if (renderObject_->server)
             UpdateDynamicEntities();
         Zone inner("NEW/Update VArezedObject");
+        YQRendVolume::YQVVRendererWithCD::GraphChangeScope changing(renderObject_->renderer);
         renderObject_->SetWindowSizeAndScale(frameInfo.windowSize[0], frameInfo.windowSize[1],
                                              frameInfo.renderScale[0], frameInfo.renderScale[1]);
         renderObject_->UpdateScene(0);

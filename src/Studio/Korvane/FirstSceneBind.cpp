@@ -76,6 +76,8 @@ std::int32_t FirstScene::BindVoxelDBGeometryToSource(std::int32_t c, std::int32_
                                    static_cast<std::int32_t>(root->voxelShift) - 9};
     // Databases draw nothing yet, but scans and queries see the source by its content box.
     r->SetSource(id, c, nullptr, range, c == 3, ContentBox(*head));
+    // The occupancy layer's bricks tell the scan which children hold nothing.
+    r->SetSourceBrickLayer(*source, occupancy);
     SetOutStream(*source, encoder);
     return id;
 }

@@ -321,9 +321,10 @@ void FirstScene::ChangeServerPBRLightingParams(const std::optional<std::string>&
 }
 
 void FirstScene::ApplyVoxelInvalidations(const std::vector<VoxelInvalidation>& requests) {
-    YQRendVolume::_YQVVRenderer* r = GetRenderer();
-    if (!r)
+    if (!renderObject_)
         return;
+    YQRendVolume::YQVVRendererWithCD* r = &renderObject_->renderer;
+    YQRendVolume::YQVVRendererWithCD::GraphChangeScope changing(*r);
     const auto clamp32 = [](std::int64_t v) {
         return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
     };

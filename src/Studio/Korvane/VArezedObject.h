@@ -10,6 +10,7 @@
 #include "kqRendScene/kqRendYQVV/RenderPasses.h"
 #include "kqRendScene/kqRendYQVV/RendVars.h"
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
+#include "kqRendScene/kqRendYQVVCDWithVV/YQVVRendererWithCD.h"
 
 #include "Core/CoreEnums.h"
 #include "Core/Script/Math/TQuaternion.h"
@@ -409,7 +410,8 @@ public:
 
     // The renderer's settings record lives beside it; both are this object's.
     RendVars rendVars;
-    YQRendVolume::_YQVVRenderer renderer;
+    // With collision queries: the world scene's renderer answers scripts' raycasts.
+    YQRendVolume::YQVVRendererWithCD renderer;
     std::vector<PoolTexture> textures;
     TextureArrayDescription textureArray;
     bool textureArrayBound = false;

@@ -1,6 +1,7 @@
 // The world scene: construction, phases, collections, pools, renderer set-up, loading
 // and binding, rescaling and LOD repair.
 #include "Studio/Korvane/FirstScene.h"
+#include "Scene/VoxelApi.h"
 #include "Studio/Korvane/LinesObject.h"
 #include "Studio/Korvane/SceneVoxelWorld.h"
 #include "Scene/VoxelData.h"
@@ -185,6 +186,17 @@ TEST_F(SceneTest, ClientAndServerConstruction) {
     EXPECT_TRUE(s.GetRenderObject()->server);
     EXPECT_EQ(Renderer().streaming.slots[0].clientId, YQRendVolume::kFreeClientId) << "no client set-up";
     EXPECT_EQ(Renderer().common.rootSdpHintMax, 130) << "common parameters untouched";
+}
+
+TEST_F(SceneTest, TheNewestWorldSceneAnswersVoxelQueries) {
+    FirstScene& first = Make(false);
+    EXPECT_EQ(scene::GetVoxelCollisionRenderer(), &first.GetRenderObject()->renderer);
+    auto second = std::make_unique<FirstScene>(true, false);
+    EXPECT_EQ(scene::GetVoxelCollisionRenderer(), &second->GetRenderObject()->renderer);
+    scene.reset();  // an older scene going leaves the newer one answering
+    EXPECT_EQ(scene::GetVoxelCollisionRenderer(), &second->GetRenderObject()->renderer);
+    second.reset();
+    EXPECT_EQ(scene::GetVoxelCollisionRenderer(), nullptr);
 }
 
 TEST_F(SceneTest, MemLeakDetectorFollowsItsTimeFactor) {
@@ -517,6 +529,10 @@ TEST_F(SceneTest, TerrainLoadsAndBindsBoxedByItsContent) {
     AABBi sourceBox;
     ASSERT_TRUE(s.GetEntitySourceBox(terrain[0], sourceBox));
     EXPECT_EQ(sourceBox, e->contentBox);
+    // The scan reads the terrain's occupancy bricks to skip empty children.
+    const _Source* source = Renderer().GetSource(e->sourceIndex);
+    ASSERT_NE(source, nullptr);
+    EXPECT_NE(source->brickLayer, nullptr);
 
     // Binding the terrain again purges the old entity and source.
     ASSERT_EQ(s.BindVoxelDBGeometrySourceWithDefaults(nullptr), 0);
