@@ -762,8 +762,10 @@ std::string GetUrlParameter(const std::string& url, const std::string& name);
 const std::string& GetVArezedShaderDefines();
 void SetVArezedShaderDefines(std::string text);
 
-// Registers the class "Client" (type 801) with its documentation record in a
-// client state (`client` set); does nothing otherwise.
+// Registers the class "Client" (type 801) with its entries in a client state (`client`
+// set) and its documentation record (client-only) in every state.
 void RegisterClientLuaClass(lua_State* L, bool client);
+// "View", "Edit", "DevDebug" (exact); any other text gives View.
+ClientPermission ClientPermissionFromText(const std::string& text);
 
 } // namespace yq::studio
