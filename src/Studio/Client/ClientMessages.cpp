@@ -117,6 +117,18 @@ bool ReadFileBytes(const std::string& utf8Path, std::string& out) {
     return FileStream::ReadBinaryFile(FilePath::FromUtf8(utf8Path), out);
 }
 
+// Writes the sidecar of `fullPath` when its text differs from the file's and tells the
+// registry; true when the registry answered an asset for it.
+bool WriteSidecarIfChanged(const ZmaFile& record, const std::string& fullPath) {
+    const std::string sidecar = fullPath + ".zma";
+    std::string old;
+    if (ReadFileBytes(sidecar, old) && old == record.ToXMLText())
+        return false;
+    if (!record.WriteToFile(sidecar, false, false))
+        return false;
+    return Assets::UpdateAssetByFile(sidecar, 3, "", Guid(), false) != nullptr;
+}
+
 void BeginUIMessage(XFile& out) {
     out.Clear();
     out.Save<std::uint32_t>(kUIChunkWord);
@@ -447,18 +459,19 @@ void Client::HandleLuaScripts(XFile& in) {
                 FilePath parent = FilePath::FromUtf8(full);
                 parent.RemoveFileName();
                 FileSystem::CreateDir(parent);
-                std::shared_ptr<Asset> asset;
-                if (record.WriteToFile(full + ".zma", false, true)) {
-                    asset = Assets::UpdateAssetByFile(full + ".zma", 3, "", Guid(), false);
-                    if (asset && isLua)
-                        scriptRegistered = true;
-                }
+                // An unchanged sidecar is left alone: the registry already holds it, and
+                // reconnecting to the same world must not count as a new script.
+                if (WriteSidecarIfChanged(record, full) && isLua)
+                    scriptRegistered = true;
                 std::string old;
                 const bool same = ReadFileBytes(full, old) && old == content;
                 if (!same && Assets::WriteTextFileIfChanged(full, content)) {
                     ++written;
                     if (isShader)
                         ScheduleShaderReload(0.3);
+                    // New script text reaches the running scripts through a reload.
+                    if (isLua)
+                        loadedScriptChanged = true;
                 }
                 if (isShader) {
                     ++shaders;
@@ -517,8 +530,7 @@ void Client::HandleNewUIFiles(XFile& in) {
         FilePath parent = FilePath::FromUtf8(full);
         parent.RemoveFileName();
         FileSystem::CreateDir(parent);
-        if (record.WriteToFile(full + ".zma", false, true) &&
-            Assets::UpdateAssetByFile(full + ".zma", 3, "", Guid(), false))
+        if (WriteSidecarIfChanged(record, full))
             registered = true;
         std::string old;
         const bool same = ReadFileBytes(full, old) && old == content;

@@ -50,6 +50,7 @@ bool StandaloneServerProcess::Start(const std::vector<std::string>& args) {
         return false;
     }
     pid_ = pid;
+    stopping_ = false;
     exitCode_.reset();
     YQ_LOG_INFO("Standalone server started (pid {}): {}", pid_, args[0]);
     return true;
@@ -64,7 +65,10 @@ bool StandaloneServerProcess::IsRunning() {
         return true;
     if (r == pid_) {
         exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-        YQ_LOG_WARN("Standalone server (pid {}) exited with code {}", pid_, *exitCode_);
+        if (stopping_)
+            YQ_LOG_INFO("Standalone server (pid {}) stopped with code {}", pid_, *exitCode_);
+        else
+            YQ_LOG_WARN("Standalone server (pid {}) exited with code {}", pid_, *exitCode_);
     }
     lastPid_ = pid_;
     pid_ = 0;
@@ -75,6 +79,7 @@ void StandaloneServerProcess::Stop(double graceSeconds) {
     if (!IsRunning())
         return;
     YQ_LOG_INFO("Stopping the standalone server (pid {})", pid_);
+    stopping_ = true;
     ::kill(pid_, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(graceSeconds);
     while (std::chrono::steady_clock::now() < deadline) {

@@ -30,6 +30,7 @@ private:
     int pid_ = 0;
     int lastPid_ = 0;
     std::optional<int> exitCode_;
+    bool stopping_ = false;
 };
 
 } // namespace yq::studio

@@ -102,7 +102,9 @@ void LuaScripts(XFile& m, std::uint32_t version, const std::vector<BundleFile>& 
         return;
     XFile bundle;
     for (const BundleFile& f : files) {
-        ZmaFile z = ZmaFile::Make(fs::path(f.path).filename().string(), Guid::Generate(), 152);
+        // The same file keeps its id from one bundle to the next, as on a server.
+        ZmaFile z = ZmaFile::Make(fs::path(f.path).filename().string(),
+                                  Guid(std::hash<std::string>{}(f.path) | 1, 1), 152);
         z.XFileWrite(bundle);
         bundle.SaveString(f.path);
         bundle.SaveString(f.content);
@@ -503,6 +505,14 @@ TEST_F(ClientNetworkTest, ScriptBundlesAndUIFilesStayInsideTheirFolders) {
     Deliver(client, std::move(same));
     client.ReceiveUIandSyncMessages();
     EXPECT_TRUE(log.Contains("1 files (0 KB), 0 written, 1 unchanged")) << log.Text();
+    EXPECT_FALSE(client.IsLuaReloadRequested());
+    // The same version with one changed file asks for a reload.
+    XFile changed = UIMessage(3);
+    LuaScripts(changed, 4, {{"Scripts/a.lua", "return { changed = true }"}}, false);
+    Deliver(client, std::move(changed));
+    client.ReceiveUIandSyncMessages();
+    EXPECT_EQ(ReadText(folder + "/Scripts/a.lua"), "return { changed = true }");
+    EXPECT_TRUE(client.IsLuaReloadRequested());
 }
 
 // ---- sync records ---------------------------------------------------------------------------
