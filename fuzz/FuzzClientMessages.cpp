@@ -48,9 +48,18 @@ studio::Client& TheClient() {
         const fs::path root = fs::temp_directory_path() / ("fuzz-client-messages-" + std::to_string(::getpid()));
         fs::create_directories(root / "app" / "ScriptSys");
         fs::create_directories(root / "user");
-        const fs::path here = fs::path(__FILE__).parent_path();
-        fs::copy_file(here / ".." / "Data" / "ScriptSys" / "errorHandler.lua",
-                      root / "app" / "ScriptSys" / "errorHandler.lua", fs::copy_options::overwrite_existing);
+        // The shipped error handler, found above the fuzz binary (build-fuzz/ lies in
+        // the source tree) or the working folder.
+        for (fs::path dir : {fs::read_symlink("/proc/self/exe").parent_path(), fs::current_path()}) {
+            for (int up = 0; up < 4 && !dir.empty(); ++up, dir = dir.parent_path()) {
+                const fs::path handler = dir / "Data" / "ScriptSys" / "errorHandler.lua";
+                if (fs::exists(handler)) {
+                    fs::copy_file(handler, root / "app" / "ScriptSys" / "errorHandler.lua",
+                                  fs::copy_options::overwrite_existing);
+                    up = 4;
+                }
+            }
+        }
         std::ofstream(root / "app" / "ScriptSys" / "bootstrap.lua") << "Callbacks = Callbacks or {}\n";
         studio::ClientShell shell;
         shell.appDataFolder = FilePath::FromUtf8((root / "app").string());
