@@ -9,6 +9,7 @@
 #include "Studio/Client/Client.h"
 
 #include "Core/CommandLine.h"
+#include "Core/Misc/CrashReport.h"
 #include "Core/Misc/UrlRedaction.h"
 #include "Core/Thread/AppTime.h"
 #include "Core/Thread/Logging.h"
@@ -443,7 +444,7 @@ void Client::ProcessConnectionEvents() {
                     }
                 });
             } else if (state == State::Connected) {
-                YQ_LOG_INFO("Scene stream connected to '{}'", RedactURLQuery(mTessaryURL));
+                crashrpt::SetTag("Tessary URL", mTessaryURL.c_str());
             }
             continue;
         }
