@@ -732,6 +732,7 @@ private:
     double mLastAssetProgress = 0;
     // ---- standalone ----
     bool mStandaloneStarted = false;
+    bool mStandaloneSkipped = false;
     bool mStandaloneSearchingLocal = false;
     bool mStandaloneLaunchedLocal = false;
     bool mStandaloneWaiting = false;

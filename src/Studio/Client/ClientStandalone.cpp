@@ -114,7 +114,16 @@ void Client::UpdateStandaloneConnection(double deltaTime) {
     auto status = [](const char* text) { YQLog::Get().SetStrValue("App Startup Status", text); };
     if (mStandaloneProcess)
         mStandaloneProcess->IsRunning(); // notices (and logs) an exit
+    if (mStandaloneSkipped)
+        return;
     if (!mStandaloneStarted) {
+        // A world given at start (hand-over file, configuration, launch link) wins over
+        // the local server.
+        if (!mTessaryURL.empty() && mTessaryURL != "localhost") {
+            mStandaloneSkipped = true;
+            YQ_LOG_INFO("Standalone client: a start URL was given; no local server is looked for");
+            return;
+        }
         const std::string address = GetStandaloneServerAddress();
         ConnectToTessary(address);
         if (address == "localhost") {
