@@ -126,7 +126,11 @@ double Client::Now() const { return clock_ ? clock_() : GetAppTime(); }
 void Client::ConnectToTessary(const std::string& url) {
     if (IsConnectionReady())
         return; // the desktop keeps its world; another one needs a restart
-    ApplyServerPorts();
+    // The endpoints change only under the connection lock. A connect task may hold it
+    // while its sockets connect: the ports are then taken when the connection starts
+    // (ConnectStreams applies them again), and the frame does not wait.
+    if (std::unique_lock lock(mConnectionMutex, std::try_to_lock); lock.owns_lock())
+        ApplyServerPorts();
     SetTessaryURL(url);
     RefreshAuthToken();
     mLoadRequested = true;
