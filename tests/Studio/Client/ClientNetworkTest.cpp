@@ -18,7 +18,9 @@
 #include "Core/Script/LuaState.h"
 #include "Core/Script/Script.h"
 #include "Core/YQType.h"
+#include "Network/Stream/LocalHttpServer.h"
 #include "Network/Stream/NetworkStreams.h"
+#include "Network/Stream/TessaryManager.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
 
@@ -324,6 +326,81 @@ TEST_F(ClientNetworkTest, ConnectionStatusWhileLookingForALocalServer) {
     EXPECT_EQ(client.GetConnectionStatusDetailed(), "Looking for a running local server.");
     GetSceneStream()->SetClientState(State::FailedToConnect);
     EXPECT_EQ(client.GetConnectionStatus(), "Connecting");
+}
+
+// The tessary manager played by a local server: its answer to the connection request
+// is set by each case; the device ticket is always given.
+TEST_F(ClientNetworkTest, ManagerAnswersBuildCheckAndCancel) {
+    std::mutex mutex;
+    std::string connection;
+    test::LocalHttpServer server([&](const test::HttpRequestSeen& r) {
+        std::lock_guard lock(mutex);
+        if (r.target.find("get-device-ticket") != std::string::npos)
+            return test::HttpAnswer{200, {}, R"({"result":1,"deviceTicket":"dt"})"};
+        return test::HttpAnswer{200, {}, connection};
+    });
+    const network::TessaryEndpoints saved = network::TessaryManager::Instance().Endpoints();
+    network::TessaryEndpoints ep = saved;
+    ep.defaultApiBase = server.Url("/api/");
+    network::TessaryManager::Instance().SetEndpoints(ep);
+    shell_.engineCommit = std::string(40, 'a');
+    shell_.engineBranch = "release/rorevazaz076";
+    Install();
+    ScopedCommandLine cl("");
+    const std::string b40(40, 'b'), a40(40, 'a');
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::string managerStatus, detailed, mismatchUrl, worldDetail;
+    };
+    const Case cases[] = {
+        {"error", R"({"status":"error","message":"World is closed"})", "World is closed", "World is closed", "", ""},
+        {"build mismatch",
+         R"({"status":"ready","ip":"127.0.0.1","port":1,"portUI":2,"engineCommit":")" + b40 +
+             R"(","engineBranch":"release/x","engineManifestUrl":"https://dl.example/m","tessary":{"name":"W","ownerHandle":"o"}})",
+         "Client version mismatch",
+         "This world runs engine build bbbbbbbbbbbb (release/x). Your client is aaaaaaaaaaaa (release/rorevazaz076). "
+         "Download the matching client to connect.",
+         "https://dl.example/m", "W by o"},
+        {"same build, nothing listening",
+         R"({"status":"ready","ip":"127.0.0.1","port":1,"portUI":2,"engineCommit":")" + a40 +
+             R"(","tessary":{"name":"W"}})",
+         "ready", "Failed to connect", "", "W"},
+    };
+    for (const Case& c : cases) {
+        {
+            std::lock_guard lock(mutex);
+            connection = c.answer;
+        }
+        Client client;
+        client.ConnectStreams("https://world.example/w");
+        client.WaitForConnectTasks();
+        client.ProcessConnectionEvents();
+        EXPECT_EQ(GetSceneStream()->GetState(), State::FailedToConnect) << c.name;
+        EXPECT_EQ(client.GetManagerStatus(), c.managerStatus) << c.name;
+        EXPECT_EQ(client.GetConnectionStatusDetailed(), c.detailed) << c.name;
+        EXPECT_EQ(client.GetEngineMismatchUrl(), c.mismatchUrl) << c.name;
+        EXPECT_EQ(client.GetConnectStatusDetail(), c.worldDetail) << c.name;
+        client.Deinit();
+    }
+    // Canceled while the server is queued: the task ends after its current request,
+    // raises no error and leaves the streams alone.
+    {
+        std::lock_guard lock(mutex);
+        connection = R"({"status":"queued"})";
+    }
+    Client client;
+    client.ConnectStreams("https://world.example/w");
+    for (int i = 0; i < 500 && client.GetManagerStatus() != "queued"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(client.GetConnectionStatusDetailed(), "Server waiting in queue to run.");
+    client.CancelLoadTessaryByURL();
+    client.WaitForConnectTasks();
+    client.ProcessConnectionEvents();
+    EXPECT_NE(GetSceneStream()->GetState(), State::FailedToConnect);
+    EXPECT_EQ(client.GetLastConnectionError(), "");
+    client.Deinit();
+    network::TessaryManager::Instance().SetEndpoints(saved);
 }
 
 // ---- the message store and the ordered pass -------------------------------------------------
