@@ -403,6 +403,26 @@ TEST_F(ClientNetworkTest, ManagerAnswersBuildCheckAndCancel) {
     network::TessaryManager::Instance().SetEndpoints(saved);
 }
 
+TEST_F(ClientNetworkTest, ConnectionLossReconnectsWithinTwentySecondsOfTheForeground) {
+    ScopedCommandLine cl("");
+    for (const double lostAfter : {19.0, 21.0}) {
+        Client client;
+        double now = 1000.0;
+        client.SetClock([&now] { return now; });
+        client.SetTessaryURL("https://make.halvorn.world/play/one");
+        GetVoxelStream()->SetClientState(State::Connected);
+        GetSceneStream()->SetClientState(State::Connected);
+        client.HandleConnectionLoss(); // armed
+        client.OnAppBackground();
+        client.OnAppForeground();
+        EXPECT_EQ(client.GetReconnectDeadline(), 1020.0);
+        now += lostAfter;
+        GetSceneStream()->SetClientState(State::Disconnected);
+        client.HandleConnectionLoss();
+        EXPECT_EQ(client.IsLoadRequested(), lostAfter < 20.0) << lostAfter;
+    }
+}
+
 // ---- the message store and the ordered pass -------------------------------------------------
 
 TEST_F(ClientNetworkTest, MessagesAreTakenInIdOrderAndBadOnesAreDroppedAlone) {
@@ -521,6 +541,33 @@ TEST_F(ClientNetworkTest, ChunksInAndTheAnswersOut) {
     // Each answer once.
     XFile again;
     EXPECT_FALSE(client.BuildSceneMessage(again));
+
+    // Edit: changed UI files with their sidecar record, agent logs, and the resync
+    // request after a reload of a running session.
+    WriteText(appData_.Str("UI/Win.lua"), "-- win");
+    WriteText(client.GetTessaryFolder().JoinUTF8("Agent Logs/a.log").ToUTF8(), "log line");
+    client.AddChangedUIFile("UI/Win.lua");
+    client.AddAgentLogFile("Agent Logs/a.log");
+    client.SetFullyStarted(true);
+    client.RequestLuaReload();
+    client.PreUpdate();
+    EXPECT_TRUE(client.IsSceneResyncRequested());
+    XFile more;
+    ASSERT_TRUE(client.BuildSceneMessage(more));
+    more.SetReadPos(8);
+    EXPECT_EQ(more.Load<std::uint16_t>(), 21);
+    EXPECT_EQ(more.Load<std::uint32_t>(), 1u);
+    ZmaFile record;
+    record.XFileRead(more);
+    EXPECT_EQ(more.LoadString(), "UI/Win.lua");
+    EXPECT_EQ(more.LoadString(), "-- win");
+    EXPECT_EQ(more.Load<std::uint16_t>(), 23);
+    EXPECT_EQ(more.Load<std::uint32_t>(), 1u);
+    EXPECT_EQ(more.LoadString(), "Agent Logs/a.log");
+    EXPECT_EQ(more.LoadString(), "log line");
+    EXPECT_EQ(more.Load<std::uint16_t>(), 26);
+    EXPECT_EQ(more.Remaining(), 0u);
+    EXPECT_FALSE(client.IsSceneResyncRequested());
 
     // With View, local changes are never sent.
     XFile view = UIMessage(1);
@@ -867,6 +914,41 @@ TEST(StandaloneServerProcess, StopsAProcessThatStillRuns) {
     EXPECT_FALSE(missing.Start({"/nonexistent/program"}));
 }
 
+TEST_F(ClientNetworkTest, ALocalServerThatRefusesTheTicketIsNamed) {
+    network::ServerStreamSettings scene;
+    scene.name = "scene-stream";
+    scene.version = 86;
+    scene.trustWithoutTicket = false; // no verifier: every ticket is refused (status 10)
+    scene.options.bindAddress = "127.0.0.1";
+    network::ServerStreamSettings voxel = scene;
+    voxel.name = "voxel-stream";
+    voxel.version = 40;
+    std::uint16_t scenePort = 0, voxelPort = 0;
+    auto sceneServer = network::CreateServerStream(scene, 0, {}, &scenePort);
+    auto voxelServer = network::CreateServerStream(voxel, 0, {}, &voxelPort);
+    ASSERT_TRUE(sceneServer && voxelServer);
+    shell_.standalone = true;
+    shell_.inProcessServerPorts = [&](std::uint16_t& v, std::uint16_t& u) {
+        v = voxelPort;
+        u = scenePort;
+        return true;
+    };
+    Install();
+    ScopedCommandLine cl("");
+    test::LogCapture log;
+    Client client;
+    client.UpdateStandaloneConnection(0.016); // looking for a local server
+    client.ConnectStreams("");
+    const std::string refusal = "The local server refused this client (invalid connection ticket).";
+    for (int i = 0; i < 1000 && client.GetConnectionStatusDetailed().find(refusal) == std::string::npos; ++i) {
+        client.ProcessConnectionEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_NE(client.GetConnectionStatusDetailed().find(refusal), std::string::npos);
+    EXPECT_TRUE(log.Contains("Standalone client: The local server refused this client"));
+    client.Deinit();
+}
+
 // ---- end to end on loopback ----------------------------------------------------------------------
 
 TEST_F(ClientNetworkTest, ConnectsPairsAcknowledgesAndReceivesTheWorld) {
@@ -950,6 +1032,22 @@ TEST_F(ClientNetworkTest, ConnectsPairsAcknowledgesAndReceivesTheWorld) {
         EXPECT_EQ(answer.Load<std::uint32_t>(), 0u) << "the client's first message id";
         EXPECT_EQ(answer.Load<std::uint16_t>(), 0);
         EXPECT_EQ(answer.Load<std::uint32_t>(), 1u);
+    }
+
+    // A permission request reaches the server as one chunk 5.
+    client.SendRequestClientPermission(2);
+    ASSERT_TRUE(pump([&] {
+        std::lock_guard lock(mutex);
+        return received.size() >= 2;
+    }));
+    {
+        std::lock_guard lock(mutex);
+        XFile request(received[1]);
+        EXPECT_EQ(request.Load<std::uint32_t>(), kUIChunkWord);
+        EXPECT_EQ(request.Load<std::uint32_t>(), 1u);
+        EXPECT_EQ(request.Load<std::uint16_t>(), 5);
+        EXPECT_EQ(request.Load<std::uint16_t>(), 2);
+        EXPECT_EQ(request.Remaining(), 0u);
     }
 
     // The server goes: the loss shows as Disconnected.
