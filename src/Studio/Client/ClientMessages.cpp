@@ -369,8 +369,11 @@ void Client::ProcessReceivedMessage(ReceivedSceneMessage& message) {
             YQLog::Get().AddSeriesValue("UIStream/Client/Chunk/MUIRpc/" + function + "/Data Size Recv per Sec",
                                         static_cast<float>(in.Size() - in.Remaining() - start));
             // Remote windows are not built in this client: the call has no window to reach.
-            YQ_LOG_WARN("MUIRpc '{}' for window {} dropped: this client has no remote windows", function,
-                        window.ToString());
+            // A server calling every frame gets a few lines, not one per call.
+            static std::uint64_t dropped = 0;
+            if (++dropped <= 16 || dropped % 1000 == 0)
+                YQ_LOG_WARN("MUIRpc '{}' for window {} dropped: this client has no remote windows ({} so far)",
+                            function, window.ToString(), dropped);
             break;
         }
         case UIChunkKind::NewUIFiles: HandleNewUIFiles(in); break;
@@ -586,6 +589,22 @@ void Client::StartPendingScripts() {
         mScriptReceiver->FlushQueued(*mScene);
 }
 
+namespace {
+
+// Objects a server makes are nested at most this deep: every walk of the tree (destroy,
+// update, save) then stays shallow, whatever a server sends over many records.
+constexpr int kMaxSyncedDepth = 256;
+
+// The depth of an object below the root (the root is 0), counted up to the limit.
+int DepthOf(const scene::Object* object) {
+    int depth = 0;
+    for (const scene::Object* o = object; o != nullptr && depth <= kMaxSyncedDepth; o = o->GetParentRaw())
+        ++depth;
+    return depth - 1;
+}
+
+} // namespace
+
 scene::Object* Client::ResolvePath(const std::vector<std::pair<Guid, std::string>>& rootToLeaf) {
     if (!mScene || !mScene->GetRoot() || rootToLeaf.empty())
         return nullptr;
@@ -595,6 +614,10 @@ scene::Object* Client::ResolvePath(const std::vector<std::pair<Guid, std::string
             return nullptr;
         scene::Object* found = mScene->GetObjectById(id);
         if (found == nullptr) {
+            if (DepthOf(parent) >= kMaxSyncedDepth) {
+                YQ_LOG_WARN("Client::ReceiveSyncMessages - object path deeper than {} levels refused", kMaxSyncedDepth);
+                return nullptr;
+            }
             auto created = mScene->CreateObject(parent, name);
             if (!created)
                 return nullptr;
@@ -615,6 +638,8 @@ void Client::ProcessSyncMessageBody(XFile& body) {
     // Paths travel from the object up to the top; objects are made from the top down.
     auto readPath = [](XFile& in) {
         const std::uint32_t n = ReadCount(in, 17);
+        if (n > static_cast<std::uint32_t>(kMaxSyncedDepth))
+            XFile::ThrowLoadFailed();
         std::vector<std::pair<Guid, std::string>> path(n);
         for (auto& [id, name] : path) {
             yq::XFileRead(in, id);
@@ -751,6 +776,11 @@ void Client::ProcessSyncMessageBody(XFile& body) {
                     break;
                 scene::Object* o = scene.GetObjectById(id);
                 if (o == nullptr) {
+                    if (DepthOf(parent) >= kMaxSyncedDepth) {
+                        YQ_LOG_WARN("Client::ReceiveSyncMessages - object path deeper than {} levels refused",
+                                    kMaxSyncedDepth);
+                        break;
+                    }
                     auto created = scene.CreateObject(parent, name);
                     if (!created)
                         break;

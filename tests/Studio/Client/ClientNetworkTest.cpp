@@ -737,6 +737,47 @@ TEST_F(ClientNetworkTest, SyncRecordsAndTheVersionGate) {
     client.ReceiveUIandSyncMessages();
     EXPECT_EQ(scene->GetObjectCount(), before);
 
+    // A server cannot nest objects without bound, in one record or over many.
+    log.Clear();
+    {
+        XFile deep = SyncMessage(id++, 2);
+        deep.Save<std::uint16_t>(2);
+        yq::XFileWrite(deep, Guid(3, 99));
+        deep.Save<std::int64_t>(1);
+        std::vector<std::pair<Guid, std::string>> path;
+        for (std::uint64_t i = 0; i < 257; ++i)
+            path.emplace_back(Guid(3, 1000 + i), "D");
+        SyncPath(deep, path);
+        Deliver(client, std::move(deep));
+    }
+    for (std::uint64_t i = 0; i < 300; ++i) {
+        XFile step = SyncMessage(id++, 2);
+        step.Save<std::uint16_t>(7);
+        XFile owners;
+        owners.Save<std::uint32_t>(2);
+        yq::XFileWrite(owners, Guid(3, 100 + i));
+        owners.SaveString("P");
+        owners.Save<std::uint32_t>(0);
+        yq::XFileWrite(owners, Guid(3, 101 + i));
+        owners.SaveString("C");
+        owners.Save<std::uint32_t>(0);
+        step.WriteString(owners.Data());
+        Deliver(client, std::move(step));
+    }
+    client.ReceiveUIandSyncMessages();
+    EXPECT_EQ(scene->GetObjectById(Guid(3, 1000)), nullptr) << "a 257-element path is refused whole";
+    EXPECT_NE(scene->GetObjectById(Guid(3, 300)), nullptr);
+    auto depth = [&](const Guid& id) {
+        int d = -1;
+        for (scene::Object* o = scene->GetObjectById(id); o; o = o->GetParentRaw())
+            ++d;
+        return d;
+    };
+    EXPECT_EQ(depth(Guid(3, 355)), 256) << "the chain grows to the depth limit";
+    EXPECT_EQ(depth(Guid(3, 356)), 1) << "past it, a first element is made under the root again";
+    EXPECT_LE(depth(Guid(3, 401)), 256);
+    EXPECT_TRUE(log.Contains("object path deeper than 256 levels refused"));
+
     XFile clear = SyncMessage(id++, 2);
     clear.Save<std::uint16_t>(6);
     clear.Save<std::uint64_t>(0);
