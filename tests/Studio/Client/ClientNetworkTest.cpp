@@ -823,10 +823,32 @@ TEST_F(ClientNetworkTest, InitialAssetSyncAccountingAndStall) {
     EXPECT_TRUE(log.Contains("Initial asset sync stalled; starting the session without 2 asset(s), 2097162 bytes"));
     EXPECT_EQ(Eval(client, "done"), "false");
 
+    // Two missing assets arriving: the first keeps the sync open, the second finishes
+    // it (statistics line, onInitialAssetSyncDone(true)) before its onAssetSyncedIn.
+    ASSERT_EQ(luaL_dostring(L, "order = ''; Callbacks.onAssetSyncedIn = function(a) order = order .. 'in,' end;"
+                               "Callbacks.onInitialAssetSyncDone = function(c) order = order .. 'done:' .. tostring(c) .. ',' end"),
+              LUA_OK);
+    XFile again = UIMessage(1);
+    Hello(again, 1, 0, Guid(1, 2), {{missing, 3}, {also, 4}});
+    Deliver(client, std::move(again));
+    client.ReceiveUIandSyncMessages();
+    log.Clear();
+    client.OnAssetSyncedIn(std::make_shared<Asset>("a.bin", "/nowhere/a.bin", missing, "a"));
+    EXPECT_FALSE(client.IsInitialAssetSyncDone());
+    EXPECT_EQ(Eval(client, "order"), "in,");
+    client.OnAssetSyncedIn(std::make_shared<Asset>("b.bin", "/nowhere/b.bin", also, "b"));
+    EXPECT_TRUE(client.IsInitialAssetSyncDone());
+    EXPECT_EQ(Eval(client, "order"), "in,done:true,in,");
+    EXPECT_TRUE(log.Contains("Initial asset sync (2 assets, 0.0 MB): cached 0 assets (0.0 MB), synced 2 assets (0.0 MB)"));
+    // An asset outside the list only reaches onAssetSyncedIn.
+    client.OnAssetSyncedIn(std::make_shared<Asset>("c.bin", "/nowhere/c.bin", Guid(5, 7), "c"));
+    EXPECT_EQ(Eval(client, "order"), "in,done:true,in,in,");
+
     // A list whose assets are all present: the statistics line, no callback.
+    ASSERT_EQ(luaL_dostring(L, "Callbacks.onInitialAssetSyncDone = function(c) done = tostring(c) end"), LUA_OK);
     log.Clear();
     ASSERT_EQ(luaL_dostring(L, "done = 'never'"), LUA_OK);
-    XFile empty = UIMessage(1);
+    XFile empty = UIMessage(2);
     Hello(empty, 1, 0, Guid(1, 2), {});
     Deliver(client, std::move(empty));
     client.ReceiveUIandSyncMessages();
