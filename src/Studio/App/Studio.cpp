@@ -1576,7 +1576,8 @@ void Studio::CreateVoxelSceneNow() {
     YQ_LOG_INFO("Creating FirstScene");
     // A build with server support holds the world itself; a client-only build streams it.
     SetWorldSceneAppDataFolder(context_.appDataPath.ToUTF8());
-    worldScene = std::make_unique<FirstScene>(!kHasServer, iblEnabled);
+    // (A standalone client has no server in its process: it streams its world too.)
+    worldScene = std::make_unique<FirstScene>(!kHasServer || context_.standaloneClient, iblEnabled);
     worldVoxels = std::make_unique<SceneVoxelWorld>(*worldScene);
     worldScene->requestExit = [this](const std::string& why) { context_.RequestExitApp(why); };
     YQ_LOG_INFO("FirstScene created");
