@@ -786,6 +786,60 @@ TEST_F(ClientNetworkTest, SyncRecordsAndTheVersionGate) {
     EXPECT_EQ(scene->GetObjectById(y), nullptr);
 }
 
+TEST_F(ClientNetworkTest, ScriptAddedAndCalledInOneChunkAndRpcArgumentErrors) {
+    ScopedCommandLine cl("");
+    Client client;
+    client.Init(false);
+    const std::string path = "Scripts/s.lua";
+    XFile scripts = UIMessage(0);
+    LuaScripts(scripts, 1,
+               {{path, "local S = {}\nfunction S:ping(x) hits = (hits or 0) + (x or 1) end\nreturn S\n"}}, false);
+    Deliver(client, std::move(scripts));
+    client.ReceiveUIandSyncMessages();
+    ASSERT_EQ(client.GetLuaScriptsVersion(), 1u);
+    const Guid asset(std::hash<std::string>{}(path) | 1, 1), component(11, 1), object(11, 2);
+    test::LogCapture log;
+    XFile m = SyncMessage(1, 1);
+    m.Save<std::uint16_t>(0); // the script on a new object, then a call in the same chunk
+    yq::XFileWrite(m, component);
+    AssetLink link;
+    link.id = asset;
+    link.assetType = 152;
+    link.XFileWrite(m);
+    SyncPath(m, {{object, "Scripted"}});
+    m.Save<std::uint32_t>(0);
+    m.Save<std::uint16_t>(5);
+    yq::XFileWrite(m, component);
+    m.SaveString("ping");
+    m.Save<std::uint8_t>(0);
+    m.Save<std::uint16_t>(5); // arguments that do not read
+    yq::XFileWrite(m, component);
+    m.SaveString("ping");
+    m.Save<std::uint8_t>(1);
+    m.WriteString(std::string("\xff\xff\xff", 3));
+    m.Save<std::uint16_t>(5); // a function the script does not have
+    yq::XFileWrite(m, component);
+    m.SaveString("missing");
+    m.Save<std::uint8_t>(0);
+    m.Save<std::uint16_t>(5); // an unknown component: dropped without a line
+    yq::XFileWrite(m, Guid(11, 9));
+    m.SaveString("ping");
+    m.Save<std::uint8_t>(0);
+    Deliver(client, std::move(m));
+    client.ReceiveUIandSyncMessages();
+    ASSERT_NE(client.GetScene()->GetObjectById(object), nullptr);
+    EXPECT_EQ(Eval(client, "hits"), "1") << log.Text();
+    EXPECT_TRUE(log.Contains("Client::ProcessSyncMessage - RPC Script::LuaArgsFromBuffer error"));
+    EXPECT_TRUE(log.Contains("RPC function not found in target object. Function name: missing"));
+    // Removing the object's only component removes the object.
+    XFile del = SyncMessage(2, 1);
+    del.Save<std::uint16_t>(1);
+    yq::XFileWrite(del, component);
+    Deliver(client, std::move(del));
+    client.ReceiveUIandSyncMessages();
+    EXPECT_EQ(client.GetScene()->GetObjectById(object), nullptr);
+}
+
 // ---- initial asset sync -----------------------------------------------------------------------
 
 TEST_F(ClientNetworkTest, InitialAssetSyncAccountingAndStall) {
