@@ -45,6 +45,9 @@ using State = network::ClientStream::ClientState;
 // Messages waiting for a gap before them to be filled; a server that keeps sending
 // ahead of a missing id cannot make the store grow without bound.
 constexpr std::size_t kMaxWaitingMessages = 16384;
+// Sync bodies held for a newer scripts version, at most.
+constexpr std::size_t kMaxDeferredBodies = 4096;
+constexpr std::size_t kMaxDeferredBytes = 256u << 20;
 // The largest script bundle a server may send, unpacked.
 constexpr std::uint64_t kMaxBundleBytes = 256ull << 20;
 
@@ -565,6 +568,15 @@ void Client::ProcessSyncMessage(XFile& payload) {
             mDeferredSyncVersion = version;
         }
         const std::size_t pos = payload.Size() - payload.Remaining();
+        // Bodies for a bundle that never arrives must not fill the memory.
+        std::size_t held = 0;
+        for (const XFile& body : mDeferredSyncMessages)
+            held += body.Size();
+        if (mDeferredSyncMessages.size() >= kMaxDeferredBodies || held + payload.Remaining() > kMaxDeferredBytes) {
+            YQ_LOG_ERROR("Sync message for scripts version {} dropped: {} bodies ({} bytes) already wait for it",
+                         version, mDeferredSyncMessages.size(), held);
+            return;
+        }
         mDeferredSyncMessages.emplace_back(payload.Data().substr(pos));
     }
 }
