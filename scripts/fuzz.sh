@@ -89,7 +89,8 @@ apart = {
     "Core/Script/Math/TVector4.h": ["Core/Script/Math/TVector.cpp"],
     "Studio/Client/Client.h": ["Studio/Client/" + n for n in
                                ("ClientWeb.cpp", "ClientPhases.cpp", "ClientUrl.cpp", "ClientFolder.cpp",
-                                "ClientLua.cpp")],
+                                "ClientLua.cpp", "ClientConnection.cpp", "ClientMessages.cpp",
+                                "ClientAssets.cpp", "ClientStandalone.cpp")],
     "MUI/UITypes.h": ["MUI/UI.cpp"],
     "Audio/AudioTypes.h": ["Audio/Audio.cpp"],
     "Studio/App/AppTypes.h": ["Studio/App/AppTypeSlots.cpp"],

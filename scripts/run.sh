@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds the Client and runs it on the built-in sample world; arguments go to the program.
+# Builds the program with client and server support (Studio) and runs it; arguments go
+# to the program. Given no world, it starts its own local server on the built-in
+# sample tessary (a second copy of itself with "--standalone-server") and connects.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-"$root/scripts/build.sh"
-build="${YQ_BUILD_DIR:-$root/build}"
+build="${YQ_BUILD_DIR:-$root/build-studio}"
+YQ_BUILD_DIR="$build" "$root/scripts/build.sh" -DYQ_SERVER=ON
 # Without arguments: a short demonstration run that shows frames for a few seconds at
 # up to 60 frames a second, prints its log on the terminal as well as to its log file,
 # and ends by itself. Pass arguments to choose otherwise.
@@ -14,4 +16,4 @@ if [ "$#" -eq 0 ]; then
     set -- "$@" --windowless
   fi
 fi
-exec "$build/bin/Client" "$@"
+exec "$build/bin/Studio" "$@"

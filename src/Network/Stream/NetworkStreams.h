@@ -88,6 +88,14 @@ public:
     void SetSession(const Guid& session) { m_session = session; }
     const Guid& GetSession() const { return m_session; }
     void SetConnectByUrl(bool byUrl) { m_byUrl = byUrl; }
+    bool IsConnectByUrl() const { return m_byUrl; }
+    // The endpoint survives from one connection to the next; its owner changes the
+    // parts it names while the stream is not connecting.
+    void SetHost(const std::string& host) { m_host = host; }
+    const std::string& GetHost() const { return m_host; }
+    void SetPort(std::uint16_t port) { m_port = port; }
+    std::uint16_t GetPort() const { return m_port; }
+    const std::string& GetTicket() const { return m_ticket; }
 
     void SetClientState(ClientState state);
     static const char* GetStateName(ClientState state);

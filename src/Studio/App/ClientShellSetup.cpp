@@ -3,6 +3,8 @@
 #include "Core/System/SystemWindow.h"
 #include "Core/Thread/OwnerThread.h"
 #include "Render/Effect.h"
+#include "Core/Thread/Logging.h"
+#include "Studio/App/BuildInfo.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/StartupProfiler.h"
 
@@ -32,6 +34,14 @@ ClientShell MakeClientShell(Context& context) {
                 c->systemWindow->SetTitle(title);
         });
     };
+    shell.readServerPorts = [c](std::uint16_t& voxel, std::uint16_t& ui) { return c->ReadServerPorts(voxel, ui); };
+    shell.deleteServerPortsFile = [c] { c->DeleteServerPortsFile(); };
+    shell.setAppStatus = [c](const std::string& text) {
+        c->SetLoadingStatus(text);
+        YQ_LOG_INFO("Status: {}", text);
+    };
+    shell.engineCommit = build::GitHash();
+    shell.engineBranch = build::GitBranch();
     return shell;
 }
 

@@ -131,6 +131,9 @@ public:
     std::int32_t channelRenderingLevel = 0;
 
     bool standaloneServer = false;
+    // The client plays a server of this machine, starting one when none answers (the
+    // program given no world and no server options, or "standalone").
+    bool standaloneClient = false;
     bool standaloneUsesPersistOption = false;
     bool runsServer = false;
 

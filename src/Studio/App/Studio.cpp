@@ -322,7 +322,18 @@ bool Studio::Init() {
         camera.rotation = CameraRotationOf(angles);
     }
 
-    context_.runsServer = context_.standaloneServer || kHasServer;
+    // Standalone client: with no world and no server options the program with both
+    // switches runs its client half only and starts a second copy of itself as the
+    // server; any client build does so with "standalone".
+    {
+        bool worldGiven = false;
+        for (const char* option : {"tessary-url", "server", "server-ip", "server-port", "server_url", "connect-by-url"})
+            worldGiven = worldGiven || cl.HasOption(option);
+        context_.standaloneClient =
+            kHasClient && !context_.standaloneServer &&
+            (cl.HasOption("standalone") || (kHasServer && !worldGiven && tessaryUrl.empty()));
+    }
+    context_.runsServer = context_.standaloneServer || (kHasServer && !context_.standaloneClient);
 
     // MCP: the second option is looked at only without the first. "mcp-port" moves
     // the socket off its fixed port (0: any free one; the bridge is told which).
@@ -362,6 +373,11 @@ bool Studio::Init() {
             if (renderContext)
                 renderContext->stats.SetFlag(render::ResetPending, true);
         };
+        shell.standalone = context_.standaloneClient;
+        shell.canLaunchServer = kHasServer;
+        if (context_.standaloneClient)
+            YQ_LOG_INFO("Standalone client: looking for a local server{}",
+                        kHasServer ? ", starting one when none answers" : "");
         Client::SetShell(std::move(shell));
         client = std::make_unique<Client>();
         context_.appClient = client.get();
@@ -372,7 +388,7 @@ bool Studio::Init() {
                                float(context_.windowHeight), float(context_.windowWidth) * context_.viewportScale.x,
                                float(context_.windowHeight) * context_.viewportScale.y);
     }
-    if constexpr (kHasServer) {
+    if (kHasServer && !context_.standaloneClient) {
         AppStartupProfiler::Mark("Studio::Init Create Server");
         if (context_.mUseS3ForCommonAssets)
             YQ_LOG_ERROR("mUseS3ForCommonAssets set but built without AWS");
@@ -1582,7 +1598,8 @@ void Studio::CreateVoxelSceneNow() {
     YQ_LOG_INFO("Creating FirstScene");
     // A build with server support holds the world itself; a client-only build streams it.
     SetWorldSceneAppDataFolder(context_.appDataPath.ToUTF8());
-    worldScene = std::make_unique<FirstScene>(!kHasServer, iblEnabled);
+    // (A standalone client has no server in its process: it streams its world too.)
+    worldScene = std::make_unique<FirstScene>(!kHasServer || context_.standaloneClient, iblEnabled);
     worldVoxels = std::make_unique<SceneVoxelWorld>(*worldScene);
     worldScene->requestExit = [this](const std::string& why) { context_.RequestExitApp(why); };
     YQ_LOG_INFO("FirstScene created");

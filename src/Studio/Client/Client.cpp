@@ -16,6 +16,9 @@
 #include "Network/Stream/NetworkStreams.h"
 #include "Scene/Scene.h"
 #include "Studio/Client/ClientSession.h"
+#include "Studio/Client/StandaloneServer.h"
+#include "Scene/Script.h"
+#include "Core/Asset/Asset.h"
 
 namespace yq::studio {
 
@@ -95,8 +98,10 @@ Client::Client()
         AddClientSource(cache, "Client Cache");
         clientCacheFolder_ = cache;
     }
-    // Stored assets from the server reach the scripts (asset-synced-in handling joins
-    // with the initial asset sync).
+    // Assets stored from the server's transfers reach the initial-sync account and the
+    // scripts.
+    assetSync_->SetStoredCallback([this](const std::shared_ptr<Asset>& asset) { OnAssetSyncedIn(asset); });
+    mScriptReceiver = std::make_unique<scene::ScriptReceiver>();
 
     SceneStreamSlot() =
         std::make_unique<network::ClientStream>("scene-stream", network::ClientStreamSettings::SceneStream());
@@ -204,6 +209,11 @@ bool Client::Init(bool skipSources) {
 }
 
 void Client::Deinit() {
+    // A connect task still running stops at its next check; it holds the client and the
+    // streams until then.
+    ++mConnectGeneration;
+    mConnectCanceled.store(true);
+    WaitForConnectTasks();
     if (auto& v = VoxelStreamSlot())
         v->Disconnect();
     if (auto& s = SceneStreamSlot())
@@ -225,6 +235,9 @@ void Client::Deinit() {
         ++mLuaGeneration;
         mScene.reset();
     }
+    // The server this client started goes with it.
+    if (mStandaloneProcess)
+        mStandaloneProcess->Stop(5.0);
 }
 
 std::vector<FileSystemWatcher::Event> Client::GetChangedFiles() {

@@ -21,7 +21,11 @@
 // request (long pool) and the sign-in attempt (a detached thread); both hand their
 // results back through shared, mutex-guarded records that outlive the client.
 
+#include <array>
 #include <atomic>
+#include <map>
+#include <set>
+#include <unordered_map>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -40,6 +44,7 @@
 #include "Core/File/FilePath.h"
 #include "Core/File/FileSystemWatcher.h"
 #include "Core/Guid.h"
+#include "Core/XFile.h"
 #include "Core/Script/LuaRef.h"
 #include "Core/System/SDLPlatform.h"
 #include "Studio/Client/ClientPermission.h"
@@ -61,8 +66,11 @@ namespace network {
 class ClientStream;
 }
 namespace scene {
+class Object;
 class Scene;
-}
+class ScriptReceiver;
+} // namespace scene
+class Asset;
 namespace ui {
 class UI;
 }
@@ -102,6 +110,25 @@ struct ClientShell {
     // Sets the window title on the platform owner thread; false when the task could
     // not run (no window, no owner thread), so the client tries again next frame.
     std::function<bool(const std::string&)> setWindowTitle;
+    // ---- local servers ----
+    // Standalone mode: the client looks for a server on this machine and starts one
+    // when none answers.
+    bool standalone = false;
+    // This build can start a standalone server (it has server support).
+    bool canLaunchServer = false;
+    // The program started as the standalone server, arguments before the mode option;
+    // empty: the process's own executable.
+    std::vector<std::string> serverProgram;
+    // Ports of a server running in this process (voxel, UI); empty: none.
+    std::function<bool(std::uint16_t&, std::uint16_t&)> inProcessServerPorts;
+    // "server.xml" of a local server: read (false while not there) and delete.
+    std::function<bool(std::uint16_t&, std::uint16_t&)> readServerPorts;
+    std::function<void()> deleteServerPortsFile;
+    // The engine build this program was made from (forty '0' digits: unknown).
+    std::string engineCommit = std::string(40, '0');
+    std::string engineBranch = "release/rorevazaz076";
+    // The application's status text ("Fully started, connected and running").
+    std::function<void(const std::string&)> setAppStatus;
 };
 
 // A pending handoff's answer, built on the long pool.
@@ -142,10 +169,100 @@ private:
     bool closed_ = false;
 };
 
-// A connection event of a stream, tagged with the connection generation it belongs to.
+// A connection event: a state change of the scene stream or a status report of either
+// stream, tagged with the connection generation it belongs to (0 matches any).
 struct ConnectionEvent {
+    bool isStateChange = false;
+    std::int32_t reportKind = 0; // 0 disconnected, 1 status message, 2 ready to acknowledge, 3 connected
+    std::int32_t state = 0;      // the scene stream's new state (state changes)
+    struct Status {
+        std::uint8_t kind = 0; // 0 error, 1 information
+        std::uint8_t second = 0;
+        std::uint16_t code = 0;
+        std::string text;
+    };
+    std::optional<Status> status;
     std::uint64_t generation = 0;
-    std::string text;
+};
+
+// The engine build a client was made from, compared with a server's before connecting.
+struct EngineBuild {
+    std::string commit; // forty lowercase hex digits; forty '0' when unknown
+    std::string branch;
+};
+// The build this program was made from.
+EngineBuild ThisEngineBuild();
+// The result of comparing a server's build with the client's.
+struct EngineBuildCheck {
+    bool pass = true;
+    bool sameReleaseBranch = false; // passed only because both are on one numbered release branch
+};
+EngineBuildCheck CheckEngineBuild(const std::string& serverCommit, const std::string& serverBranch,
+                                  const EngineBuild& client);
+// The handoff id of a world URL ("h=" parameter); empty when there is none or it is not
+// a plain id of at most 64 letters, digits, '-' and '_'.
+std::string HandoffIdFromUrl(const std::string& url);
+// Whole milliseconds of a duration in seconds, followed by " ms".
+std::string FormatMilliseconds(double seconds);
+// The status text of a scene-stream state when nothing more specific applies.
+std::string StateDetailText(std::uint32_t state, const std::string& status);
+// The player's text for a tessary manager status word.
+std::string ManagerStatusText(const std::string& word);
+// The name of a scene-stream chunk kind; "Unknown" for any other value.
+const char* ChunkKindName(std::uint16_t kind);
+// A relative path a server may name inside a folder: not absolute, no "..", no empty
+// part, no NUL, no backslash.
+bool IsSafeRelativePath(const std::string& path);
+
+// Scene-stream chunk words and kinds.
+inline constexpr std::uint32_t kUIChunkWord = 0x5C5C5C00u;
+inline constexpr std::uint32_t kSyncChunkWord = 0x5C5C5C01u;
+inline constexpr std::uint32_t kVoxelChunkWord = 0x5C5C5C03u;
+enum class UIChunkKind : std::uint16_t {
+    Hello = 0,
+    LuaScriptsRequest = 1,
+    LuaScripts = 2,
+    ProductAnalytics = 3,
+    HWInfo = 4,
+    ClientPermission = 5,
+    NetworkThrottlingNow = 6,
+    RunLuaOverNetwork = 7,
+    RunLuaOverNetworkResult = 8,
+    GetLuaErrorsOverNetwork = 9,
+    GetLuaErrorsOverNetworkResult = 10,
+    GetLuaErrorsFromClientRequest = 11,
+    GetLuaErrorsFromClientResult = 12,
+    RunLuaOnClientFromServer = 13,
+    RunLuaOnClientFromServerResult = 14,
+    MCPScreenshotRequest = 15,
+    MCPScreenshotResult = 16,
+    SendMusicFiles = 17,
+    MUIWindowOpen = 18,
+    MUIWindowClose = 19,
+    MUIRpc = 20,
+    NewUIFiles = 21,
+    MUIResyncWindows = 22,
+    AgentLogFiles = 23,
+    AssetSync = 24,
+    MUIWindowVisible = 25,
+    SceneResyncRequest = 26,
+};
+
+// A received scene-stream message: its id, the stream's eight timing values, the bytes.
+struct ReceivedSceneMessage {
+    std::uint32_t id = 0;
+    std::array<double, 8> stamps{};
+    XFile payload;
+};
+
+// A Lua run record (run on request of a server or an AI session).
+struct LuaRunRecord {
+    std::string code;
+    std::uint64_t requestId = 0;
+    std::uint64_t second = 0;
+    std::vector<std::string> results, errors, printed;
+    void Write(XFile& out) const;
+    void Read(XFile& in);
 };
 
 class Client : public boost::signals2::trackable {
@@ -209,14 +326,94 @@ public:
     // True once for a pending load request with a tessary URL that this process may
     // open; the request is cleared in every case.
     virtual bool TakeLoadRequest();
-    // Starts connecting to (a copy of) the tessary URL; the last connection error is
-    // cleared.
-    virtual void ConnectByUrl();
+    // Resolves the endpoints and starts connecting to `mTessaryURL` (the shell calls
+    // it when it takes a load request).
+    virtual void ConnectByUrl() { ReconnectWithCurrentUrl(); }
     const std::string& GetLastConnectionError() const { return mConnectionError; }
     std::uint32_t GetConnectAttempts() const { return connectAttempts_; }
-    // The connection status text (empty until a connection to a remote server began).
+    std::uint64_t GetConnectGeneration() const { return mConnectGeneration.load(); }
+    // The scene stream's state name ("" for Unknown; "Connecting" while looking for a
+    // local server).
     std::string GetConnectionStatus() const;
+    std::string GetConnectionStatusDetailed() const;
+    std::string GetEngineMismatchUrl() const;
+    // The last word of the tessary manager (or the reason the last attempt ended).
+    std::string GetManagerStatus() const;
+    std::string GetConnectStatusDetail() const;
     void SetConnectionStatus(const std::string& status, const std::string& detail);
+    double GetPing() const { return mPing; }
+    // Resolves where both streams connect and starts the connect task for `url`.
+    void ConnectStreams(const std::string& url);
+    // Takes the ports of a local server (in this process, or from "server.xml").
+    void ApplyServerPorts();
+    // Handles the queued connection events (early update).
+    void ProcessConnectionEvents();
+    void DisconnectByUser(const std::string& reason);
+    void CancelLoadTessaryByURL();
+    // The test clock (application time by default).
+    void SetClock(std::function<double()> clock) { clock_ = std::move(clock); }
+    double Now() const;
+    // Waits until no connect task of this client runs any more (tests, shutdown).
+    void WaitForConnectTasks();
+
+    // ---- scene-stream messages -----------------------------------------------------------
+    // The scene stream's handler of binary messages (stream thread).
+    void OnClientBinMessage(XFile& message, const std::array<double, 8>& stamps);
+    // The ordered receive pass (early update).
+    void ReceiveUIandSyncMessages();
+    // The chunks of one UI message whose read position stands after the header.
+    void ProcessReceivedMessage(ReceivedSceneMessage& message);
+    // A sync chunk whose read position stands after the message id.
+    void ProcessSyncMessage(XFile& payload);
+    // Applies the sync records from the read position to the end.
+    void ProcessSyncMessageBody(XFile& body);
+    void StartPendingScripts();
+    void ReplayDeferredSyncMessages();
+    // The send pass (late update) and its parts.
+    void SendMessages();
+    bool BuildSceneMessage(XFile& out);
+    bool SendMessageScene(XFile&& buffer);
+    bool SendMessageSync(XFile&& buffer);
+    void SendRequestClientPermission(std::uint16_t permission);
+    std::size_t GetSceneMsgsInQueue() const;
+    std::uint32_t GetNextSendMsgId() const { return mNextSendMsgId; }
+    std::uint32_t GetExpectedMsgId() const { return mMsgIdRecv; }
+    std::uint32_t GetDeferredSyncVersion() const { return mDeferredSyncVersion; }
+    std::size_t GetDeferredSyncCount() const { return mDeferredSyncMessages.size(); }
+    bool GetNetworkThrottlingNow() const { return mThrottlingTimer > 0; }
+    const std::string& GetServerFrameId() const { return mServerFrameId; }
+    // Files changed locally, sent to the server by the next send pass (Edit and up).
+    void AddChangedScript(const std::string& relativePath) { mChangedScripts.insert(relativePath); }
+    void AddChangedUIFile(const std::string& relativePath) { mChangedUIFiles.insert(relativePath); }
+    void AddAgentLogFile(const std::string& relativePath) { mAgentLogFiles.insert(relativePath); }
+    // The picture of a server's screenshot request, or why there is none.
+    void CompletePendingCapture(std::string jpeg);
+    void FailPendingCapture(const std::string& error);
+    bool IsScreenshotRequested() const { return mScreenshotRequested; }
+
+    // ---- initial asset sync ----------------------------------------------------------------
+    // The world's list (count, then Guid and u64 size per asset), read from `in`.
+    void BeginInitialAssetSync(XFile& in);
+    void OnAssetSyncedIn(const std::shared_ptr<Asset>& asset);
+    void CheckInitialAssetSyncStall();
+    void FinishInitialAssetSync(bool stalled);
+    void LogInitialAssetSyncStats();
+    void ReleaseClientCacheResources();
+    bool IsInitialAssetSyncDone() const { return mMissingAssets.empty(); }
+    bool IsDownloadingFiles() const { return assetSync_->GetIncomingTransferCount() != 0; }
+    bool IsUploadingFiles() const;
+    std::size_t GetMissingAssetCount() const { return mMissingAssets.size(); }
+    const std::vector<Guid>& GetAssetRequestList() const { return mAssetRequests; }
+
+    // ---- standalone local server ------------------------------------------------------------
+    void UpdateStandaloneConnection(double deltaTime);
+    std::string GetStandaloneServerAddress() const;
+    bool IsLookingForLocalServer() const { return mStandaloneSearchingLocal || mStandaloneWaiting; }
+    bool HasLaunchedLocalServer() const { return mStandaloneLaunchedLocal; }
+    const std::string& GetStandaloneStatus() const { return mStandaloneStatus; }
+    // The server this client started: its process id (0 none) and whether it still runs.
+    int GetStandaloneServerPid() const;
+    bool IsStandaloneServerRunning();
     // URL parameters for scripts.
     std::string GetTessaryURLBase() const;
     std::string GetTessaryURLParametersRaw() const;
@@ -312,7 +509,10 @@ public:
     // The id the server assigned to this client (0 before one is assigned).
     std::int64_t GetClientID() const { return mClientId < 0 ? 0 : mClientId; }
     void SetClientID(std::int64_t id) { mClientId = id; }
+    // The id as the server gave it (-1 before the first Hello).
+    std::int64_t GetID() const { return mClientId; }
     ClientPermission GetPermission() const { return mPermission; }
+    void SetPermission(ClientPermission p) { mPermission = p; }
 
     // ---- HTTP for scripts ----------------------------------------------------------------
     // Each function refuses (Lua error, nothing sent) a URL outside the maker host list
@@ -481,6 +681,65 @@ private:
     deviceauth::Config authConfig_;
     std::shared_ptr<SignInState> signIn_;
     std::int32_t scriptsVersion_ = 0;
+    // ---- connection ----
+    void RunConnectTask(std::uint64_t generation, std::string url, bool useManager);
+    bool IsCurrent(std::uint64_t generation) const {
+        return mConnectGeneration.load() == generation && !mConnectCanceled.load();
+    }
+    void OnStreamStatus(std::int32_t reportKind, const void* status);
+    std::function<double()> clock_;
+    std::shared_ptr<std::atomic<int>> connectTasks_ = std::make_shared<std::atomic<int>>(0);
+    double mPing = -1.0;
+    // ---- messages ----
+    void HandleHello(XFile& in);
+    void HandleLuaScripts(XFile& in);
+    void HandleNewUIFiles(XFile& in);
+    void ApplySyncRecords(XFile& body);
+    scene::Object* ResolvePath(const std::vector<std::pair<Guid, std::string>>& rootToLeaf);
+    mutable std::mutex mReceivedMutex;
+    std::map<std::uint32_t, ReceivedSceneMessage> mReceivedMessages;
+    std::uint32_t mNextRecvMsgId = 0;
+    std::uint32_t mDeferredSyncVersion = 0;
+    std::vector<XFile> mDeferredSyncMessages;
+    std::unique_ptr<scene::ScriptReceiver> mScriptReceiver;
+    std::string mServerFrameId;
+    float mThrottlingTimer = 0;
+    std::set<std::string> mChangedScripts, mChangedUIFiles, mAgentLogFiles;
+    std::vector<std::string> mLuaErrorsToSend;
+    bool mLuaErrorsSend = false;
+    LuaRunRecord mLuaRunResult;
+    bool mLuaRunResultSend = false;
+    struct ScreenshotRequest {
+        std::uint32_t maxWidth = 0, maxHeight = 0, quality = 90;
+        bool useCurrentCamera = true;
+        float camera[6] = {};
+        bool frameTarget = false;
+        Guid target;
+        float distance = 0;
+    } mScreenshotRequest;
+    std::uint64_t mScreenshotRequests = 0;
+    bool mScreenshotRequested = false;
+    std::string mScreenshotImage, mScreenshotError;
+    bool mScreenshotSend = false;
+    // ---- initial asset sync ----
+    std::unordered_map<Guid, std::uint64_t, GuidHash> mMissingAssets;
+    std::vector<Guid> mAssetRequests;
+    bool mAssetRequestsReady = false;
+    std::uint32_t mInitialAssetCount = 0;
+    std::uint64_t mInitialAssetBytes = 0;
+    std::uint32_t mCachedAssetCount = 0;
+    std::uint64_t mCachedAssetBytes = 0;
+    double mLastAssetProgress = 0;
+    // ---- standalone ----
+    bool mStandaloneStarted = false;
+    bool mStandaloneSkipped = false;
+    bool mStandaloneSearchingLocal = false;
+    bool mStandaloneLaunchedLocal = false;
+    bool mStandaloneWaiting = false;
+    float mStandalonePollTimer = 3.0f;
+    float mStandaloneWaited = 0.0f;
+    std::string mStandaloneStatus;
+    std::unique_ptr<class StandaloneServerProcess> mStandaloneProcess;
     // Last member: its destructor cancels transfers before the rest goes.
     HttpLua http_;
 };
@@ -504,8 +763,10 @@ std::string GetUrlParameter(const std::string& url, const std::string& name);
 const std::string& GetVArezedShaderDefines();
 void SetVArezedShaderDefines(std::string text);
 
-// Registers the class "Client" (type 801) with its documentation record in a
-// client state (`client` set); does nothing otherwise.
+// Registers the class "Client" (type 801) with its entries in a client state (`client`
+// set) and its documentation record (client-only) in every state.
 void RegisterClientLuaClass(lua_State* L, bool client);
+// "View", "Edit", "DevDebug" (exact); any other text gives View.
+ClientPermission ClientPermissionFromText(const std::string& text);
 
 } // namespace yq::studio

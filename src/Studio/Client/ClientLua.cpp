@@ -198,10 +198,42 @@ lua::StackReturn PushStrings(lua_State* L, const std::vector<std::string>& list)
 }
 } // namespace
 
-void RegisterClientLuaClass(lua_State* L, bool client) {
-    if (!client)
-        return;
+ClientPermission ClientPermissionFromText(const std::string& text) {
+    if (text == "Edit")
+        return ClientPermission::Edit;
+    if (text == "DevDebug")
+        return ClientPermission::DevDebug;
+    return ClientPermission::View;
+}
+
+namespace {
+
+void BindClientEntries(lua_State* L) {
     auto type = CreateYQUsertype<Client>(L, "Client", kClientTypeId);
+    // Reading gives the server's grant; assigning asks the server for another one.
+    type.Property(
+        "permission", [](const Client& c) { return static_cast<std::int32_t>(c.GetPermission()); },
+        [](Client& c, std::int32_t p) {
+            if (p < 0 || p > 2)
+                throw std::runtime_error("permission must be View (0), Edit (1) or DevDebug (2)");
+            c.SendRequestClientPermission(static_cast<std::uint16_t>(p));
+        });
+    // Connection.
+    type.Method("GetID", [](const Client& c) { return c.GetID(); });
+    type.Method("ConnectToTessary", [](Client& c, const std::string& url) { c.ConnectToTessary(url); });
+    type.Method("CancelLoadTessaryByURL", [](Client& c) { c.CancelLoadTessaryByURL(); });
+    type.Method("GetConnectionStatus", [](const Client& c) { return c.GetConnectionStatus(); });
+    type.Method("GetConnectionStatusDetailed", [](const Client& c) { return c.GetConnectionStatusDetailed(); });
+    type.Method("GetEngineMismatchUrl", [](const Client& c) { return c.GetEngineMismatchUrl(); });
+    type.Method("Disconnect",
+                [](Client& c, std::optional<std::string> reason) { c.DisconnectByUser(reason.value_or("")); });
+    type.Method("GetPing", [](const Client& c) { return c.GetPing(); });
+    type.Method("GetSceneMsgsInQueue", [](const Client& c) { return static_cast<std::uint64_t>(c.GetSceneMsgsInQueue()); });
+    type.Method("IsInitialAssetSyncDone", [](const Client& c) { return c.IsInitialAssetSyncDone(); });
+    type.Method("GetNetworkThrottlingNow", [](const Client& c) { return c.GetNetworkThrottlingNow(); });
+    type.Method("IsUploadingFiles", [](const Client& c) { return c.IsUploadingFiles(); });
+    type.Method("IsDownloadingFiles", [](const Client& c) { return c.IsDownloadingFiles(); });
+    type.Method("ReleaseClientCacheResources", [](Client& c) { c.ReleaseClientCacheResources(); });
     // Callbacks are taken as any value: a non-function is kept and simply never called.
     type.Method("HttpGet", [](Client& c, const std::string& url, lua::LuaRef onResponse) {
         c.HttpGet(url, std::move(onResponse));
@@ -249,11 +281,87 @@ void RegisterClientLuaClass(lua_State* L, bool client) {
     // Application.
     type.Method("CloseApp", [](Client&) { Client::CloseApp(); });
     type.Method("Restart", [](Client&) { system::Restart(); });
+    type.Method("GetEULA", [](const Client& c) { return c.GetEula(); });
     type.Method("GetCredits", [](const Client& c) { return c.GetCredits(); });
     type.Method("GetErrors", [](const Client&, lua_State* L) { return PushStrings(L, Client::GetErrors()); });
+}
+
+} // namespace
+
+void RegisterClientLuaClass(lua_State* L, bool client) {
+    // The entries exist in the client's state only; the documentation describes the
+    // class in every state, marked as client-only.
+    if (client)
+        BindClientEntries(L);
 
     LuaDocClass doc("Client", false, true, false);
+    doc.Properties({{"permission : ClientPermission", "The current permission of the client."}});
     doc.Functions({
+        {"GetID", {}, {"int"}, "Returns the unique ID of this client.", false},
+        {"OpenScriptFile", {"fileName : string", "lineNumber : int?"}, {},
+         "Opens the specified script file at the given line number.", false},
+        {"OpenTessaryScriptFile", {"fileName : string", "lineNumber : int?"}, {},
+         "Opens the specified script file in tessary folder at the given line number.", false},
+        {"GetTessaryURL", {}, {"string"}, "Returns the current tessary URL.", false},
+        {"NeedsRestartToOpen", {"url : string"}, {"boolean"},
+         "True when a different world is already loaded in this app session, so opening url needs an app restart.",
+         false},
+        {"SetTessaryURL", {"url : string"}, {}, "Sets the current tessary URL without loading.", false},
+        {"LoadTessaryByURL", {}, {}, "Loads the tessary at the current URL.", false},
+        {"CancelLoadTessaryByURL", {}, {}, "Cancels an in-progress load triggered by LoadTessaryByURL.", false},
+        {"GetTessaryURLBase", {}, {"string"}, "Returns the base of the current tessary URL.", false},
+        {"GetTessaryURLParameters", {}, {"table"}, "Returns the parameters of the current tessary URL as a table.",
+         false},
+        {"GetTessaryURLParametersRaw", {}, {"string"}, "Returns the raw parameters of the current tessary URL.",
+         false},
+        {"GetTessaryURLWithParameters", {"params : table"}, {"string"}, "Returns the full tessary URL with parameters.",
+         false},
+        {"ConnectToTessary", {"url : string"}, {}, "Connects to the tessary server.", false},
+        {"GetConnectionStatus", {}, {"string"}, "Returns the connection status.", false},
+        {"GetConnectionStatusDetailed", {}, {"string"}, "Returns detailed connection status.", false},
+        {"GetEngineMismatchUrl", {}, {"string"},
+         "Returns a URL for downloading the client build matching the server, or an empty string when the last "
+         "connect was not refused for a build mismatch.",
+         false},
+        {"Disconnect", {"reason : string?"}, {}, "Disconnects from the current server and returns to the Connect screen.",
+         false},
+        {"GetPing", {}, {"int"}, "Returns the current ping to the server.", false},
+        {"GetSceneMsgsInQueue", {}, {"int"},
+         "Returns the number of received scene stream messages waiting in the client's processing queue.", false},
+        {"IsInitialAssetSyncDone", {}, {"boolean"},
+         "Returns true once every tessary asset requested at connect time has synced in (also true when not "
+         "connected). The global callback onInitialAssetSyncDone(complete) fires when it flips to true.",
+         false},
+        {"SignIn", {}, {},
+         "Starts maker sign-in (Keycloak/OIDC, OAuth device grant). Fire-and-forget and non-blocking: poll "
+         "GetAuthPrompt() for the code and URL to show, then GetAuthStatus() for the result and GetAuthError() for a "
+         "failure.",
+         false},
+        {"SignOut", {}, {},
+         "Revokes and clears the local maker session, returning the client to anonymous. Desktop only.", false},
+        {"GetAuthStatus", {}, {"string"},
+         "Returns the signed-in maker id, or an empty string when signed out. Local read, no network.", false},
+        {"GetAuthPrompt", {}, {"string"},
+         "While a sign-in waits on the browser: the user code and the URL to open, tab-separated. Empty otherwise.",
+         false},
+        {"GetAuthError", {}, {"string"}, "Why the last sign-in ended without a session, or an empty string.", false},
+        {"OpenFolder", {"path : string"}, {"opened : boolean"}, "Opens the specified folder in the file explorer.",
+         false},
+        {"GetNetworkThrottlingNow", {}, {"boolean"}, "Returns true if network is throttling now.", false},
+        {"CloseApp", {}, {}, "Closes the application.", false},
+        {"GetEULA", {}, {"string"}, "Returns the End User License Agreement (EULA) text.", false},
+        {"IsUploadingFiles", {}, {"boolean"},
+         "Returns true while assets are being sent to the server via AssetSync (e.g. a dropped file still "
+         "uploading).",
+         false},
+        {"IsDownloadingFiles", {}, {"boolean"}, "Returns true while assets are being received from the server via AssetSync.",
+         false},
+        {"Restart", {}, {}, "Restarts the application.", false},
+        {"GetCredits", {}, {"string"}, "Returns the application credits.", false},
+        {"GetErrors", {}, {"table"}, "Returns the error logs as a table.", false},
+        {"CopyToClipboard", {"text : string"}, {}, "Copies the specified text to the clipboard.", false},
+        {"GetClipboardText", {}, {"string"}, "Returns the current text from the clipboard.", false},
+        {"OpenBrowserWithURL", {"url : string"}, {}, "Opens the default web browser with the specified URL.", false},
         {"HttpGet",
          {"url : string", kResponse},
          {},
@@ -271,47 +379,25 @@ void RegisterClientLuaClass(lua_State* L, bool client) {
         {"HttpDownload",
          {"url : string", "fileName : string", kDownloadResponse},
          {},
-         "Downloads an image from the platform hosts into the world's Cache/Http folder. fileName must be a plain "
-         "name ending in .png, .jpg, .jpeg or .webp; a file already there is answered 'cached' without a request.",
+         "Downloads an image from a platform https:// URL into the client tessary folder's Cache/Http/<fileName> "
+         "and registers it as an Image asset, handed to onResponse. fileName must be a plain name ending in "
+         ".png/.jpg/.jpeg/.webp (the formats the engine decodes). A file already in the cache is handed back without "
+         "a request (response 'cached'), so use the platform's immutable timestamped file names as the key. Pair it "
+         "for drawing with YQ:MakeTextureForImage(asset). Throws in the web client.",
          false},
         {"HttpDownloadToClientCache",
          {"url : string", "fileName : string", kDownloadResponse},
          {},
-         "As HttpDownload, into the client cache (Http/WorldCovers), which is never synchronised with a world.",
+         "Downloads an image from a platform https:// URL into persistent UserData/ClientCache/Http/WorldCovers/"
+         "<fileName>, outside the tessary, and registers it as an Image asset. A file already in the cache is handed "
+         "back without a request (response 'cached'). Intended for client startup UI; assets in this source are never "
+         "synchronized with a world. Throws in the web client.",
          false},
-        {"CopyToClipboard", {"text : string"}, {}, "Copies the specified text to the clipboard.", false},
-        {"GetClipboardText", {}, {"string"}, "Returns the current text from the clipboard.", false},
-        {"OpenBrowserWithURL", {"url : string"}, {}, "Opens the default web browser with the specified URL.", false},
+        {"ReleaseClientCacheResources", {}, {},
+         "Releases loaded CPU and GPU resources owned by Client Cache assets while retaining their persistent files "
+         "and asset registrations. The resources load again on demand.",
+         false},
         {"ReloadPage", {"fromCache : boolean"}, {}, "Reloads the current web page, WASM-only.", false},
-        {"SignIn", {}, {}, "Starts signing the maker in through the browser; returns at once.", false},
-        {"SignOut", {}, {}, "Signs the maker out and forgets the session.", false},
-        {"GetAuthStatus", {}, {"string"}, "The signed-in maker's user name, or an empty string when signed out.",
-         false},
-        {"GetAuthPrompt", {}, {"string"},
-         "While a sign-in waits for the browser: the user code, a TAB and the address to open; else empty.", false},
-        {"GetAuthError", {}, {"string"}, "Why the latest sign-in ended without a session; else empty.", false},
-        {"GetTessaryURL", {}, {"string"}, "Returns the tessary URL.", false},
-        {"SetTessaryURL", {"url : string"}, {}, "Sets the tessary URL; nothing is loaded.", false},
-        {"NeedsRestartToOpen", {"url : string"}, {"boolean"},
-         "True when another world is loaded in this session, so opening url needs a restart.", false},
-        {"LoadTessaryByURL", {}, {}, "Asks to load the world of the tessary URL.", false},
-        {"GetTessaryURLBase", {}, {"string"}, "The tessary URL before its first '#'.", false},
-        {"GetTessaryURLParametersRaw", {}, {"string"}, "The tessary URL's text after its first '#', not decoded.",
-         false},
-        {"GetTessaryURLParameters", {}, {"table"},
-         "The tessary URL's parameters as a table; nil when they are not a data-only table body.", false},
-        {"GetTessaryURLWithParameters", {"params : table"}, {"string"},
-         "The URL base with params written as its parameters.", false},
-        {"OpenScriptFile", {"fileName : string", "lineNumber : integer?"}, {},
-         "Opens a script file in the code editor.", false},
-        {"OpenTessaryScriptFile", {"fileName : string", "lineNumber : integer?"}, {},
-         "Opens a script file of the tessary folder in the code editor.", false},
-        {"OpenFolder", {"path : string"}, {"boolean"},
-         "Opens the tessary folder ('Tessary Scripts') in the file explorer.", false},
-        {"CloseApp", {}, {}, "Closes the application.", false},
-        {"Restart", {}, {}, "Restarts the application.", false},
-        {"GetCredits", {}, {"string"}, "Returns the application credits.", false},
-        {"GetErrors", {}, {"string[]"}, "Returns the error logs as a table.", false},
     });
     doc.Register(L);
 }

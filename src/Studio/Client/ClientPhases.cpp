@@ -77,7 +77,7 @@ void Client::OnAppBackground() {
 void Client::OnAppForeground() {
     mInBackground = false;
     YQ_LOG_INFO("ClientLifecycle: foreground notification applied on update");
-    mReconnectDeadline = GetAppTime() + 20.0;
+    mReconnectDeadline = Now() + 20.0;
 }
 
 void Client::OnSDLEvent(const sdl::Event&) {}
@@ -111,17 +111,6 @@ bool Client::IsConnectionFailed() {
 
 bool Client::IsConnectionReady() const { return ClientStreamsConnected(); }
 
-std::string Client::GetConnectionStatus() const {
-    std::lock_guard lock(mStatusMutex);
-    return mConnectStatus;
-}
-
-void Client::SetConnectionStatus(const std::string& status, const std::string& detail) {
-    std::lock_guard lock(mStatusMutex);
-    mConnectStatus = status;
-    mConnectStatusDetail = detail;
-}
-
 bool Client::TakeLoadRequest() {
     const bool pending = mLoadRequested;
     mLoadRequested = false;
@@ -134,40 +123,8 @@ bool Client::TakeLoadRequest() {
     return true;
 }
 
-void Client::ConnectByUrl() {
-    mConnectionError.clear();
-    connectingUrl_ = mTessaryURL;
-    ++connectAttempts_;
-    ++mConnectGeneration;
-    YQ_LOG_INFO("Client: connecting to '{}'", RedactURLQuery(connectingUrl_));
-}
-
-void Client::ConnectToTessary(const std::string& url) {
-    if (!url.empty() && url != mTessaryURL)
-        SetTessaryURL(url);
-    RefreshAuthToken();
-    mLoadRequested = true;
-}
-
-void Client::ReconnectWithCurrentUrl() {
-    mConnectionError.clear();
-    ConnectByUrl();
-}
-
-void Client::Disconnect(const std::string& reason) {
-    ++mConnectGeneration;
-    if (!reason.empty())
-        YQ_LOG_INFO("Client::Disconnect: {}", reason);
-    if (network::ClientStream* v = GetVoxelStream())
-        v->Disconnect();
-    if (network::ClientStream* s = GetSceneStream())
-        s->Disconnect();
-    mFullyStarted = false;
-    connectingUrl_.clear();
-}
-
 void Client::HandleConnectionLoss() {
-    const double now = GetAppTime();
+    const double now = Now();
     if (!IsConnectionFailed()) {
         mConnectionArmed = true;
     } else if (mConnectionArmed) {
@@ -291,6 +248,7 @@ void Client::PreUpdate() {
         }
     }
     ReportSettledShaderCompiles();
+    CheckInitialAssetSyncStall();
 }
 
 void Client::EarlyUpdate() {
@@ -299,7 +257,11 @@ void Client::EarlyUpdate() {
         Timer phase("DEVa/Client - Early Update");
         {
             Timer t("DEVa/Client Connection Results");
-            mConnectionEvents->TakeAll(); // applied by the connection logic
+            ProcessConnectionEvents();
+        }
+        if (Shell().standalone) {
+            Timer t("DEVa/Client Standalone Connection");
+            UpdateStandaloneConnection(GetFrameClock().deltaTime);
         }
         {
             Timer t("DEVa/Client Pending Handoff Results");
@@ -327,6 +289,7 @@ void Client::EarlyUpdate() {
             mLuaState->UpdateTimeTable();
         {
             Timer t("DEVa/Client Receive Messages");
+            ReceiveUIandSyncMessages();
         }
         {
             Timer t("DEVa/Client Callbacks.update()");
@@ -405,6 +368,7 @@ void Client::LateUpdate() {
             Shell().resetFrameWrites();
         {
             Timer t("DEVa/Client Send Messages");
+            SendMessages();
         }
         HandleConnectionLoss();
         {
@@ -418,6 +382,8 @@ void Client::LateUpdate() {
         }
         if (mAudio)
             mAudio->UpdateListener({}, {0, 0, 1}, {0, 1, 0});
+        if (mThrottlingTimer > 0)
+            mThrottlingTimer -= static_cast<float>(GetFrameClock().deltaTime);
         if (mCountdown > 0)
             mCountdown -= static_cast<float>(GetFrameClock().unscaledDeltaTime);
     }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,6 +106,51 @@ TEST(ClientProgramTest, StartsFromTheHandOverFileAndClosesOnceInOrder) {
     EXPECT_FALSE(fs::exists(userData / "tessary_url.xml")) << "the hand-over file is consumed";
     EXPECT_FALSE(fs::exists(userData / "Tessary-Client" / "left-over.lua")) << "every start begins empty";
     EXPECT_TRUE(fs::is_directory(userData / "ClientCache" / "Http" / "WorldCovers"));
+}
+
+// Standalone: the program with both switches, given no world, starts a second copy of
+// itself as the local server, waits for its ports file, connects both streams under one
+// session and stops the server at exit; a client-only program asked for standalone mode
+// says once that it cannot start one and keeps looking.
+TEST(ClientProgramTest, StandaloneStartsSupervisesAndStopsItsLocalServer) {
+    TempDir home;
+    const bool studio = std::string(YQ_TEST_PROGRAM) == "Studio";
+    std::vector<std::string> args = {"--windowless", "--force-stdout-logsink"};
+    args.push_back(studio ? "--auto-exit-after=10" : "--auto-exit-after=3");
+    if (!studio)
+        args.push_back("--standalone");
+    const int code = RunProgram(home.Path().ToUTF8(), args, 90.0);
+    EXPECT_EQ(code, 0);
+    std::ifstream in(fs::path(home.Path().ToUTF8()) / "output.txt", std::ios::binary);
+    const std::string output((std::istreambuf_iterator<char>(in)), {});
+    // The search uses the default ports: a server of another process on this machine
+    // answers it instead, and the run then shows nothing of the standalone road.
+    if (output.find("refused this client") != std::string::npos ||
+        (output.find("Standalone server started") == std::string::npos &&
+         output.find("client state changed to ReadyToAcknowledge") != std::string::npos))
+        GTEST_SKIP() << "another process's server holds the default ports";
+    if (!studio) {
+        const std::string line = "this build has no server support";
+        ASSERT_NE(output.find(line), std::string::npos) << output;
+        // Said once: error lines reach two sinks, so every copy carries the same time.
+        std::set<std::string> stamps;
+        for (std::size_t p = output.find(line); p != std::string::npos; p = output.find(line, p + 1)) {
+            const std::size_t start = output.rfind('\n', p);
+            stamps.insert(output.substr(start == std::string::npos ? 0 : start + 1, 25));
+        }
+        EXPECT_EQ(stamps.size(), 1u) << "said once";
+        EXPECT_EQ(output.find("Standalone server started"), std::string::npos);
+        return;
+    }
+    std::size_t at = 0;
+    for (const char* line : {"Standalone client: looking for a local server", "Standalone server started (pid",
+                             "Standalone client using server ports from server.xml",
+                             "Connecting streams as client session",
+                             "Stream 'scene-stream' client state changed to Connected",
+                             "Stopping the standalone server", "stopped with code 0"}) {
+        at = Find(output, line, at);
+        ASSERT_NE(at, std::string::npos) << "missing or out of order: '" << line << "'\n" << output;
+    }
 }
 #endif
 

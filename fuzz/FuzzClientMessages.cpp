@@ -1,0 +1,103 @@
+// Fuzz target: what a server sends a client over the scene stream. The first byte
+// picks the reader; the rest is the input.
+//   even: the chunks of a UI message (Client::ProcessReceivedMessage)
+//   odd:  the records of a sync message body (Client::ProcessSyncMessageBody)
+// A read past the end is the XFile error that the receive pass catches per message;
+// anything else (a crash, a hang, unbounded growth, another exception) is a finding.
+
+#include "Studio/Client/Client.h"
+
+#include "Core/Asset/Assets.h"
+#include "Core/CommandLine.h"
+#include "Core/CoreTypes.h"
+#include "Core/Script/LuaState.h"
+#include "Core/Thread/Logging.h"
+#include "Core/YQType.h"
+#include "Scene/Scene.h"
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+using namespace yq;
+namespace fs = std::filesystem;
+
+namespace {
+
+studio::Client& TheClient() {
+    static studio::Client* client = [] {
+        Logging::Init("fuzz", 0, false, 1);
+        try {
+            YQTypeBuildNameMaps();
+            RegisterCoreTypes();
+        } catch (const std::exception&) {
+        }
+        for (std::uint16_t id : {std::uint16_t(801), std::uint16_t(331)}) {
+            YQTypeInfo& t = YQTypeRegType(id);
+            t.id = id;
+            t.name = YQTypeGetName(id);
+        }
+        static CommandLine cl("", "fuzz");
+        CommandLine::SetProcessWide(&cl);
+        const fs::path root = fs::temp_directory_path() / ("fuzz-client-messages-" + std::to_string(::getpid()));
+        fs::create_directories(root / "app" / "ScriptSys");
+        fs::create_directories(root / "user");
+        // The shipped error handler, found above the fuzz binary (build-fuzz/ lies in
+        // the source tree) or the working folder.
+        for (fs::path dir : {fs::read_symlink("/proc/self/exe").parent_path(), fs::current_path()}) {
+            for (int up = 0; up < 4 && !dir.empty(); ++up, dir = dir.parent_path()) {
+                const fs::path handler = dir / "Data" / "ScriptSys" / "errorHandler.lua";
+                if (fs::exists(handler)) {
+                    fs::copy_file(handler, root / "app" / "ScriptSys" / "errorHandler.lua",
+                                  fs::copy_options::overwrite_existing);
+                    up = 4;
+                }
+            }
+        }
+        std::ofstream(root / "app" / "ScriptSys" / "bootstrap.lua") << "Callbacks = Callbacks or {}\n";
+        studio::ClientShell shell;
+        shell.appDataFolder = FilePath::FromUtf8((root / "app").string());
+        shell.userDataFolder = FilePath::FromUtf8((root / "user").string());
+        studio::Client::SetShell(shell);
+        Assets::AddSource((root / "app").string(), "App Data", false, false, true, true);
+        auto* c = new studio::Client();
+        c->Init(false);
+        return c;
+    }();
+    return *client;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0)
+        return 0;
+    studio::Client& client = TheClient();
+    const std::string body(reinterpret_cast<const char*>(data + 1), size - 1);
+    try {
+        if (data[0] % 2 == 0) {
+            studio::ReceivedSceneMessage m;
+            m.payload.Save<std::uint32_t>(studio::kUIChunkWord);
+            m.payload.Save<std::uint32_t>(0);
+            m.payload.SaveBytes(body.data(), body.size());
+            m.payload.SetReadPos(8);
+            client.ProcessReceivedMessage(m);
+        } else {
+            XFile in(body);
+            client.ProcessSyncMessageBody(in);
+        }
+    } catch (const std::runtime_error&) {
+        // The read errors of malformed data: the receive pass logs and drops them.
+    }
+    client.StartPendingScripts();
+    // Each input starts from an empty scene so objects do not pile up across runs.
+    if (scene::Scene* scene = client.GetScene())
+        scene->DestroyAllObjects();
+    return 0;
+}

@@ -1,0 +1,142 @@
+// The initial asset sync: the world's asset list from the server's Hello, the account
+// of what is cached and what is still missing, completion and the stall rule, and the
+// release of the client cache's loaded resources.
+
+#include "Studio/Client/Client.h"
+
+#include "Core/Asset/Asset.h"
+#include "Core/Asset/AssetSource.h"
+#include "Core/Asset/Assets.h"
+#include "Core/Script/LuaBind.h"
+#include "Core/Script/LuaState.h"
+#include "Core/Thread/Logging.h"
+#include "Scene/Scene.h"
+
+namespace yq::studio {
+
+namespace {
+
+// The sources the client registers at construction: the assets it may already hold.
+constexpr const char* kClientSources[] = {"Tessary-Client", "Common Assets-Client", "Client Cache"};
+
+double Megabytes(std::uint64_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
+
+} // namespace
+
+void Client::BeginInitialAssetSync(XFile& in) {
+    // Each entry is a Guid and a u64 size: the count cannot claim more than the bytes left.
+    const std::uint32_t count = in.Load<std::uint32_t>();
+    if (count > in.Remaining() / 24)
+        XFile::ThrowLoadFailed();
+    mInitialAssetCount = count;
+    mInitialAssetBytes = 0;
+    mCachedAssetCount = 0;
+    mCachedAssetBytes = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        Guid id;
+        yq::XFileRead(in, id);
+        const std::uint64_t size = in.Load<std::uint64_t>();
+        mInitialAssetBytes += size;
+        std::shared_ptr<Asset> found;
+        for (const char* source : kClientSources) {
+            found = Assets::FindAssetInSource(id, source);
+            if (found && !found->deleted)
+                break;
+            found.reset();
+        }
+        if (found && found->GetFileSize() >= 0 && static_cast<std::uint64_t>(found->GetFileSize()) == size) {
+            ++mCachedAssetCount;
+            mCachedAssetBytes += size;
+        } else if (mMissingAssets.emplace(id, size).second) {
+            mAssetRequests.push_back(id);
+        }
+    }
+    if (mMissingAssets.empty())
+        LogInitialAssetSyncStats();
+    mLastAssetProgress = Now();
+    mAssetRequestsReady = true;
+}
+
+void Client::OnAssetSyncedIn(const std::shared_ptr<Asset>& asset) {
+    if (!asset)
+        return;
+    if (asset->type == 1016)
+        ScheduleShaderReload(0.3);
+    if (mMissingAssets.erase(asset->id) != 0) {
+        mLastAssetProgress = Now();
+        if (mMissingAssets.empty())
+            FinishInitialAssetSync(false);
+    }
+    if (mLuaState->IsOpen())
+        mLuaState->CallCallback("onAssetSyncedIn", [&asset](lua_State* L) {
+            lua::Push(L, asset);
+            return 1;
+        });
+}
+
+void Client::CheckInitialAssetSyncStall() {
+    if (mMissingAssets.empty() || assetSync_->GetIncomingTransferCount() != 0)
+        return;
+    if (Now() - mLastAssetProgress > 25.0)
+        FinishInitialAssetSync(true);
+}
+
+void Client::FinishInitialAssetSync(bool stalled) {
+    if (stalled) {
+        std::string list;
+        std::uint64_t bytes = 0;
+        for (const auto& [id, size] : mMissingAssets) {
+            if (!list.empty())
+                list += ", ";
+            list += id.ToString();
+            bytes += size;
+        }
+        YQ_LOG_WARN("Initial asset sync stalled; starting the session without {} asset(s), {} bytes: {}",
+                    mMissingAssets.size(), bytes, list);
+        mMissingAssets.clear();
+    } else {
+        LogInitialAssetSyncStats();
+    }
+    if (GetShaderReloadAt() != 0)
+        ScheduleShaderReload(0.3);
+    if (mLuaState->IsOpen())
+        mLuaState->CallCallback("onInitialAssetSyncDone", [stalled](lua_State* L) {
+            lua_pushboolean(L, stalled ? 0 : 1);
+            return 1;
+        });
+}
+
+void Client::LogInitialAssetSyncStats() {
+    const std::uint32_t syncedCount =
+        mInitialAssetCount >= mCachedAssetCount ? mInitialAssetCount - mCachedAssetCount : 0;
+    const std::uint64_t syncedBytes =
+        mInitialAssetBytes >= mCachedAssetBytes ? mInitialAssetBytes - mCachedAssetBytes : 0;
+    YQ_LOG_INFO("Initial asset sync ({} assets, {:.1f} MB): cached {} assets ({:.1f} MB), synced {} assets ({:.1f} MB)",
+                mInitialAssetCount, Megabytes(mInitialAssetBytes), mCachedAssetCount, Megabytes(mCachedAssetBytes),
+                syncedCount, Megabytes(syncedBytes));
+}
+
+bool Client::IsUploadingFiles() const { return assetSync_->IsBusy(); }
+
+void Client::ReleaseClientCacheResources() {
+    AssetSource* source = Assets::GetSource("Client Cache");
+    if (source == nullptr)
+        return;
+    std::uint64_t count = 0, cpuBytes = 0;
+    for (const std::shared_ptr<Asset>& asset : source->GetAllAssets()) {
+        if (!asset || !asset->value.HasValue())
+            continue;
+        const std::int64_t bytes = asset->value.GetMemoryUsage();
+        cpuBytes += bytes > 0 ? static_cast<std::uint64_t>(bytes) : 0;
+        asset->ReleaseFileData();
+        asset->ReleaseValue();
+        ++count;
+    }
+    // The renderer keeps no per-source texture account the client can read: the GPU
+    // differences are reported as 0.
+    YQ_LOG_INFO("Client Cache: released {} loaded resources ({} CPU bytes, {} GPU textures / {} GPU bytes); "
+                "persistent files remain cached",
+                count, cpuBytes, 0, 0);
+}
+
+} // namespace yq::studio

@@ -1,0 +1,1178 @@
+// The client's network road: endpoint choice, connect generations and the status
+// texts, the scene-stream message store and its ordered pass, every UI chunk the
+// client reads or writes, the sync records and the version gate, the initial asset
+// sync, the Client Lua class and the standalone step; end to end against an in-test
+// server on 127.0.0.1.
+
+#include "Studio/Client/Client.h"
+#include "Studio/Client/StandaloneServer.h"
+
+#include "Core/Asset/Asset.h"
+#include "Core/Asset/AssetLink.h"
+#include "Core/Asset/Assets.h"
+#include "Core/Asset/ZmaFile.h"
+#include "Core/CommandLine.h"
+#include "Core/CoreTypes.h"
+#include "Core/File/LogCapture.h"
+#include "Core/File/TempDir.h"
+#include "Core/Script/LuaState.h"
+#include "Core/Script/Script.h"
+#include "Core/YQType.h"
+#include "Network/Stream/LocalHttpServer.h"
+#include "Network/Stream/NetworkStreams.h"
+#include "Network/Stream/TessaryManager.h"
+#include "Scene/Object.h"
+#include "Scene/Scene.h"
+
+#include <gtest/gtest.h>
+
+#include <lua.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace yq::studio {
+namespace {
+
+namespace fs = std::filesystem;
+using State = network::ClientStream::ClientState;
+
+void WriteText(const std::string& path, const std::string& text) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+class ScopedCommandLine {
+public:
+    explicit ScopedCommandLine(const std::string& text) : cl_(text, "prog") { CommandLine::SetProcessWide(&cl_); }
+    ~ScopedCommandLine() { CommandLine::SetProcessWide(nullptr); }
+
+private:
+    CommandLine cl_;
+};
+
+// ---- message builders ----------------------------------------------------------------------
+
+XFile UIMessage(std::uint32_t id) {
+    XFile m;
+    m.Save<std::uint32_t>(kUIChunkWord);
+    m.Save<std::uint32_t>(id);
+    return m;
+}
+
+XFile SyncMessage(std::uint32_t id, std::uint32_t version) {
+    XFile m;
+    m.Save<std::uint32_t>(kSyncChunkWord);
+    m.Save<std::uint32_t>(id);
+    m.Save<std::uint32_t>(version);
+    return m;
+}
+
+void Kind(XFile& m, UIChunkKind k) { m.Save<std::uint16_t>(static_cast<std::uint16_t>(k)); }
+
+void Hello(XFile& m, std::uint64_t clientId, std::uint16_t permission, const Guid& tessary,
+           const std::vector<std::pair<Guid, std::uint64_t>>& assets) {
+    Kind(m, UIChunkKind::Hello);
+    m.Save<std::uint64_t>(clientId);
+    m.Save<std::uint16_t>(permission);
+    yq::XFileWrite(m, tessary);
+    m.SaveString("frame-7");
+    m.Save<std::uint32_t>(static_cast<std::uint32_t>(assets.size()));
+    for (const auto& [id, size] : assets) {
+        yq::XFileWrite(m, id);
+        m.Save<std::uint64_t>(size);
+    }
+}
+
+struct BundleFile {
+    std::string path, content;
+};
+
+void LuaScripts(XFile& m, std::uint32_t version, const std::vector<BundleFile>& files, bool compress,
+                bool corrupt = false) {
+    Kind(m, UIChunkKind::LuaScripts);
+    m.Save<std::uint32_t>(version);
+    m.Save<std::uint32_t>(static_cast<std::uint32_t>(files.size()));
+    if (files.empty())
+        return;
+    XFile bundle;
+    for (const BundleFile& f : files) {
+        // The same file keeps its id from one bundle to the next, as on a server.
+        ZmaFile z = ZmaFile::Make(fs::path(f.path).filename().string(),
+                                  Guid(std::hash<std::string>{}(f.path) | 1, 1), 152);
+        z.XFileWrite(bundle);
+        bundle.SaveString(f.path);
+        bundle.SaveString(f.content);
+    }
+    m.Save<std::uint8_t>(compress ? 1 : 0);
+    if (compress) {
+        XFile packed;
+        bundle.Compress(packed, 3);
+        std::string bytes = packed.Data();
+        if (corrupt)
+            bytes = bytes.substr(0, bytes.size() / 2);
+        m.WriteString(bytes);
+    } else {
+        m.WriteString(bundle.Data());
+    }
+}
+
+void SyncPath(XFile& m, const std::vector<std::pair<Guid, std::string>>& leafFirst) {
+    m.Save<std::uint32_t>(static_cast<std::uint32_t>(leafFirst.size()));
+    for (const auto& [id, name] : leafFirst) {
+        yq::XFileWrite(m, id);
+        m.SaveString(name);
+    }
+}
+
+// ---- fixture ----------------------------------------------------------------------------------
+
+class ClientNetworkTest : public ::testing::Test {
+protected:
+    ClientNetworkTest() {
+        static const bool registered = [] {
+            try {
+                YQTypeBuildNameMaps();
+                RegisterCoreTypes();
+            } catch (const std::exception&) {
+            }
+            for (std::uint16_t id : {std::uint16_t(801), std::uint16_t(331)}) {
+                try {
+                    YQTypeInfo& t = YQTypeRegType(id);
+                    t.id = id;
+                    t.name = YQTypeGetName(id);
+                } catch (const std::exception&) {
+                }
+            }
+            return true;
+        }();
+        (void)registered;
+        const std::string sys = appData_.Str("ScriptSys");
+        fs::create_directories(sys);
+        fs::copy_file(std::string(YQ_TEST_DATA_DIR) + "/ScriptSys/errorHandler.lua", sys + "/errorHandler.lua");
+        WriteText(sys + "/bootstrap.lua", "Callbacks = Callbacks or {}\nbooted = (booted or 0) + 1\n");
+        WriteText(appData_.Str("ScriptSys/secret.lua"), "original");
+        shell_.appDataFolder = appData_.Path();
+        shell_.userDataFolder = userData_.Path();
+        shell_.setAppStatus = [this](const std::string& s) { appStatus_ = s; };
+        Client::SetShell(shell_);
+        Assets::AddSource(appData_.Path().ToUTF8(), "App Data", false, false, true, true);
+    }
+    ~ClientNetworkTest() override {
+        Client::SetShell({});
+        Assets::ClearSources();
+    }
+    void Install() { Client::SetShell(shell_); }
+
+    std::string Eval(Client& c, const std::string& expr) {
+        lua_State* L = c.GetLuaState()->L();
+        const std::string code = "return tostring(" + expr + ")";
+        if (luaL_loadstring(L, code.c_str()) != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK) {
+            std::string e = lua_tostring(L, -1);
+            lua_pop(L, 1);
+            return "error: " + e;
+        }
+        std::string r = lua_tostring(L, -1);
+        lua_pop(L, 1);
+        return r;
+    }
+    void Deliver(Client& c, XFile m) { c.OnClientBinMessage(m, {}); }
+
+    test::TempDir appData_;
+    test::TempDir userData_;
+    ClientShell shell_;
+    std::string appStatus_;
+};
+
+// ---- pure rules -------------------------------------------------------------------------------
+
+TEST(ClientConnectionRules, EngineBuildCheck) {
+    const std::string a(40, 'a'), b(40, 'b'), zero(40, '0');
+    struct Case {
+        std::string serverCommit, serverBranch, clientCommit, clientBranch;
+        bool pass, sameBranch;
+    };
+    const Case cases[] = {
+        {"", "x", a, "x", true, false},                                    // server names no commit
+        {b, "x", zero, "x", true, false},                                  // client build unknown
+        {a, "x", a, "y", true, false},                                     // same commit
+        {b, "release/iteration12", a, "release/iteration12", true, true},  // one numbered release
+        {b, "release/iteration", a, "release/iteration", false, false},    // nothing after the prefix
+        {b, "release/iteration1a", a, "release/iteration1a", false, false}, // not all digits
+        {b, "release/iteration12", a, "release/iteration13", false, false}, // different branches
+        {b, "release/rorevazaz076", a, "release/rorevazaz076", false, false},
+    };
+    for (const Case& c : cases) {
+        const EngineBuildCheck r = CheckEngineBuild(c.serverCommit, c.serverBranch, {c.clientCommit, c.clientBranch});
+        EXPECT_EQ(r.pass, c.pass) << c.serverBranch << " " << c.serverCommit.substr(0, 1);
+        EXPECT_EQ(r.sameReleaseBranch, c.sameBranch) << c.serverBranch;
+    }
+}
+
+TEST(ClientConnectionRules, HandoffIds) {
+    const std::string ok64(64, 'a');
+    const std::pair<std::string, std::string> cases[] = {
+        {"https://w/play?h=abc-_9", "abc-_9"},
+        {"https://w/play?x=1&h=" + ok64, ok64},
+        {"https://w/play?h=" + ok64 + "a", ""},  // 65 characters
+        {"https://w/play?h=a.b", ""},            // a '.'
+        {"https://w/play?h=", ""},
+        {"https://w/play#?h=abc", ""},           // after the fragment
+        {"https://w/play?hh=abc&h=def", "def"},
+        {"https://w/play", ""},
+        {"https://w/play?", ""},
+    };
+    for (const auto& [url, id] : cases)
+        EXPECT_EQ(HandoffIdFromUrl(url), id) << url;
+}
+
+TEST(ClientConnectionRules, StatusTexts) {
+    EXPECT_EQ(StateDetailText(0, "waiting here"), "Waiting here");
+    EXPECT_EQ(StateDetailText(1, ""), "Connecting");
+    EXPECT_EQ(StateDetailText(2, ""), "Failed to connect");
+    EXPECT_EQ(StateDetailText(3, "x"), "");
+    EXPECT_EQ(StateDetailText(4, ""), "Ready to acknowledge");
+    EXPECT_EQ(StateDetailText(5, ""), "Connected");
+    EXPECT_EQ(StateDetailText(6, ""), "Disconnected for unknown reason");
+    EXPECT_EQ(StateDetailText(7, "x"), "");
+    const std::pair<const char*, const char*> words[] = {
+        {"queued", "Server waiting in queue to run."}, {"boot", "Server is being booted."},
+        {"download", "Server is downloading Tessary data."}, {"init", "Server is booting up."},
+        {"launch", "Server is booting up."}, {"ready", "Server ready for connections."},
+        {"paused", "Paused"},
+    };
+    for (const auto& [w, t] : words)
+        EXPECT_EQ(ManagerStatusText(w), t) << w;
+    EXPECT_EQ(FormatMilliseconds(0.0129), "12 ms");
+    EXPECT_EQ(FormatMilliseconds(-0.0019), "-1 ms");
+    EXPECT_STREQ(ChunkKindName(26), "SceneResyncRequest");
+    EXPECT_STREQ(ChunkKindName(27), "Unknown");
+    for (const char* bad : {"", "/etc/x.lua", "../x.lua", "a/../x.lua", "a//b.lua", "./a.lua", "a\\b.lua", "c:x.lua"})
+        EXPECT_FALSE(IsSafeRelativePath(bad)) << bad;
+    EXPECT_TRUE(IsSafeRelativePath("UI/Windows/Main.lua"));
+    EXPECT_EQ(ClientPermissionFromText("Edit"), ClientPermission::Edit);
+    EXPECT_EQ(ClientPermissionFromText("DevDebug"), ClientPermission::DevDebug);
+    for (const char* t : {"View", "edit", "", "Edit "})
+        EXPECT_EQ(ClientPermissionFromText(t), t == std::string("View") ? ClientPermission::View : ClientPermission::View);
+}
+
+// ---- endpoints and attempts ------------------------------------------------------------------
+
+TEST_F(ClientNetworkTest, EndpointChoicePerOption) {
+    struct Case {
+        const char* options;
+        const char* url;
+        std::string sceneHost, voxelHost;
+        std::uint16_t scenePort, voxelPort;
+        bool byUrl;
+    };
+    const Case cases[] = {
+        {"--server-ip=127.0.0.2 --server-port=41000", "", "127.0.0.2", "127.0.0.2", 41001, 41000, false},
+        {"--server_url=wss://h/x", "", "wss://h/x_ui", "wss://h/x", 57575, 57313, true},
+        {"", "localhost", "localhost", "localhost", 57575, 57313, false},
+        {"--connection_ticket=", "", "127.0.0.1", "127.0.0.1", 57575, 57313, false},
+    };
+    for (const Case& c : cases) {
+        ScopedCommandLine cl(c.options);
+        Client client;
+        client.ConnectStreams(c.url);
+        client.WaitForConnectTasks();
+        network::ClientStream* scene = GetSceneStream();
+        network::ClientStream* voxel = GetVoxelStream();
+        EXPECT_EQ(scene->GetHost(), c.sceneHost) << c.options;
+        EXPECT_EQ(voxel->GetHost(), c.voxelHost) << c.options;
+        EXPECT_EQ(scene->GetPort(), c.scenePort) << c.options;
+        EXPECT_EQ(voxel->GetPort(), c.voxelPort) << c.options;
+        EXPECT_EQ(scene->IsConnectByUrl(), c.byUrl) << c.options;
+        EXPECT_EQ(scene->GetTicket(), "UID-RZQB-NOTPROD") << c.options;
+        client.Deinit();
+    }
+}
+
+TEST_F(ClientNetworkTest, ADisconnectEndsTheAttemptAndItsLateEventsAreSkipped) {
+    ScopedCommandLine cl("--server-ip=127.0.0.1 --server-port=1");
+    Client client;
+    client.ConnectStreams("");
+    const std::uint64_t first = client.GetConnectGeneration();
+    client.Disconnect("left");
+    EXPECT_GT(client.GetConnectGeneration(), first);
+    client.WaitForConnectTasks();
+    EXPECT_EQ(client.GetLastConnectionError(), "left");
+    // The canceled task changed nothing after the disconnect.
+    EXPECT_NE(GetSceneStream()->GetState(), State::Connecting);
+    // A state change of the old attempt arrives late: nothing acknowledges.
+    test::LogCapture log;
+    GetSceneStream()->SetClientState(State::ReadyToAcknowledge);
+    client.ProcessConnectionEvents();
+    EXPECT_FALSE(log.Contains("do not ask for client before"));
+}
+
+TEST_F(ClientNetworkTest, ConnectionStatusWhileLookingForALocalServer) {
+    ScopedCommandLine cl("");
+    shell_.standalone = true;
+    Install();
+    Client client;
+    EXPECT_EQ(client.GetConnectionStatus(), "");
+    client.UpdateStandaloneConnection(0.016);
+    EXPECT_TRUE(client.IsLookingForLocalServer());
+    EXPECT_EQ(client.GetConnectionStatus(), "Connecting");
+    EXPECT_EQ(client.GetConnectionStatusDetailed(), "Looking for a running local server.");
+    GetSceneStream()->SetClientState(State::FailedToConnect);
+    EXPECT_EQ(client.GetConnectionStatus(), "Connecting");
+}
+
+// The tessary manager played by a local server: its answer to the connection request
+// is set by each case; the device ticket is always given.
+TEST_F(ClientNetworkTest, ManagerAnswersBuildCheckAndCancel) {
+    std::mutex mutex;
+    std::string connection;
+    test::LocalHttpServer server([&](const test::HttpRequestSeen& r) {
+        std::lock_guard lock(mutex);
+        if (r.target.find("get-device-ticket") != std::string::npos)
+            return test::HttpAnswer{200, {}, R"({"result":1,"deviceTicket":"dt"})"};
+        return test::HttpAnswer{200, {}, connection};
+    });
+    const network::TessaryEndpoints saved = network::TessaryManager::Instance().Endpoints();
+    network::TessaryEndpoints ep = saved;
+    ep.defaultApiBase = server.Url("/api/");
+    network::TessaryManager::Instance().SetEndpoints(ep);
+    shell_.engineCommit = std::string(40, 'a');
+    shell_.engineBranch = "release/rorevazaz076";
+    Install();
+    ScopedCommandLine cl("");
+    const std::string b40(40, 'b'), a40(40, 'a');
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::string managerStatus, detailed, mismatchUrl, worldDetail;
+    };
+    const Case cases[] = {
+        {"error", R"({"status":"error","message":"World is closed"})", "World is closed", "World is closed", "", ""},
+        {"build mismatch",
+         R"({"status":"ready","ip":"127.0.0.1","port":1,"portUI":2,"engineCommit":")" + b40 +
+             R"(","engineBranch":"release/x","engineManifestUrl":"https://dl.example/m","tessary":{"name":"W","ownerHandle":"o"}})",
+         "Client version mismatch",
+         "This world runs engine build bbbbbbbbbbbb (release/x). Your client is aaaaaaaaaaaa (release/rorevazaz076). "
+         "Download the matching client to connect.",
+         "https://dl.example/m", "W by o"},
+        {"same build, nothing listening",
+         R"({"status":"ready","ip":"127.0.0.1","port":1,"portUI":2,"engineCommit":")" + a40 +
+             R"(","tessary":{"name":"W"}})",
+         "ready", "Failed to connect", "", "W"},
+    };
+    for (const Case& c : cases) {
+        {
+            std::lock_guard lock(mutex);
+            connection = c.answer;
+        }
+        Client client;
+        client.ConnectStreams("https://world.example/w");
+        client.WaitForConnectTasks();
+        client.ProcessConnectionEvents();
+        EXPECT_EQ(GetSceneStream()->GetState(), State::FailedToConnect) << c.name;
+        EXPECT_EQ(client.GetManagerStatus(), c.managerStatus) << c.name;
+        EXPECT_EQ(client.GetConnectionStatusDetailed(), c.detailed) << c.name;
+        EXPECT_EQ(client.GetEngineMismatchUrl(), c.mismatchUrl) << c.name;
+        EXPECT_EQ(client.GetConnectStatusDetail(), c.worldDetail) << c.name;
+        client.Deinit();
+    }
+    // Canceled while the server is queued: the task ends after its current request,
+    // raises no error and leaves the streams alone.
+    {
+        std::lock_guard lock(mutex);
+        connection = R"({"status":"queued"})";
+    }
+    Client client;
+    client.ConnectStreams("https://world.example/w");
+    for (int i = 0; i < 500 && client.GetManagerStatus() != "queued"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(client.GetConnectionStatusDetailed(), "Server waiting in queue to run.");
+    client.CancelLoadTessaryByURL();
+    client.WaitForConnectTasks();
+    client.ProcessConnectionEvents();
+    EXPECT_NE(GetSceneStream()->GetState(), State::FailedToConnect);
+    EXPECT_EQ(client.GetLastConnectionError(), "");
+    client.Deinit();
+    network::TessaryManager::Instance().SetEndpoints(saved);
+}
+
+TEST_F(ClientNetworkTest, ConnectionLossReconnectsWithinTwentySecondsOfTheForeground) {
+    ScopedCommandLine cl("");
+    for (const double lostAfter : {19.0, 21.0}) {
+        Client client;
+        double now = 1000.0;
+        client.SetClock([&now] { return now; });
+        client.SetTessaryURL("https://make.halvorn.world/play/one");
+        GetVoxelStream()->SetClientState(State::Connected);
+        GetSceneStream()->SetClientState(State::Connected);
+        client.HandleConnectionLoss(); // armed
+        client.OnAppBackground();
+        client.OnAppForeground();
+        EXPECT_EQ(client.GetReconnectDeadline(), 1020.0);
+        now += lostAfter;
+        GetSceneStream()->SetClientState(State::Disconnected);
+        client.HandleConnectionLoss();
+        EXPECT_EQ(client.IsLoadRequested(), lostAfter < 20.0) << lostAfter;
+    }
+}
+
+// ---- the message store and the ordered pass -------------------------------------------------
+
+TEST_F(ClientNetworkTest, MessagesAreTakenInIdOrderAndBadOnesAreDroppedAlone) {
+    ScopedCommandLine cl("");
+    Client client;
+    client.Init(false);
+    test::LogCapture log;
+    XFile m0 = UIMessage(0), m1 = UIMessage(1), m2 = UIMessage(2);
+    Kind(m0, UIChunkKind::ClientPermission);
+    m0.Save<std::uint16_t>(1);
+    Kind(m1, UIChunkKind::NetworkThrottlingNow);
+    Kind(m2, UIChunkKind::ClientPermission);
+    m2.Save<std::uint16_t>(2);
+    Deliver(client, std::move(m2));
+    Deliver(client, std::move(m1));
+    client.ReceiveUIandSyncMessages();
+    EXPECT_EQ(client.GetPermission(), ClientPermission::View) << "1 and 2 wait for 0";
+    EXPECT_EQ(client.GetSceneMsgsInQueue(), 2u);
+    Deliver(client, std::move(m0));
+    client.ReceiveUIandSyncMessages();
+    EXPECT_EQ(client.GetPermission(), ClientPermission::DevDebug) << "0, then 1, then 2";
+    EXPECT_TRUE(client.GetNetworkThrottlingNow());
+    EXPECT_EQ(client.GetExpectedMsgId(), 3u);
+
+    // A chunk cut short: one line naming the message, and the next is not a desync.
+    XFile cut = UIMessage(3);
+    Kind(cut, UIChunkKind::ClientPermission);
+    cut.Save<std::uint8_t>(1);
+    XFile next = UIMessage(4);
+    Kind(next, UIChunkKind::NetworkThrottlingNow);
+    Deliver(client, std::move(cut));
+    Deliver(client, std::move(next));
+    client.ReceiveUIandSyncMessages();
+    EXPECT_TRUE(log.Contains("Scene-stream message 3 dropped: XFile: File data load failed."));
+    EXPECT_FALSE(log.Contains("desynchronized"));
+
+    // 7 bytes: dropped on arrival; 8 bytes: filed, then a null message, which leaves
+    // the expected id behind: the next message realigns it with a critical line.
+    XFile seven("1234567");
+    client.OnClientBinMessage(seven, {});
+    EXPECT_TRUE(log.Contains("Received invalid message with size 7 bytes"));
+    Deliver(client, UIMessage(5));
+    XFile after = UIMessage(6);
+    Kind(after, UIChunkKind::NetworkThrottlingNow);
+    Deliver(client, std::move(after));
+    client.ReceiveUIandSyncMessages();
+    EXPECT_TRUE(log.Contains("Client received null message. Size: 8"));
+    EXPECT_TRUE(log.Contains("Network message queue desynchronized! id: 6   mMsgIdRecv: 5"));
+
+    // An unknown chunk word and an unknown kind.
+    log.Clear();
+    XFile word;
+    word.Save<std::uint32_t>(0x12345678u);
+    word.Save<std::uint32_t>(7);
+    word.Save<std::uint16_t>(0);
+    Deliver(client, std::move(word));
+    XFile unknown = UIMessage(8);
+    unknown.Save<std::uint16_t>(99);
+    Deliver(client, std::move(unknown));
+    client.ReceiveUIandSyncMessages();
+    EXPECT_TRUE(log.Contains("Client::ReceiveUIMessages; wrong chunk!"));
+    EXPECT_TRUE(log.Contains("Client::ProcessReceivedMessage - wrong chunk"));
+    EXPECT_EQ(client.GetSceneMsgsInQueue(), 0u);
+}
+
+TEST_F(ClientNetworkTest, ChunksInAndTheAnswersOut) {
+    ScopedCommandLine cl("");
+    Client client;
+    client.Init(false);
+    const Guid tessary(0x0123456789abcdefull, 0x1122334455667788ull);
+    XFile m = UIMessage(0);
+    Hello(m, 42, 1, tessary, {});
+    Kind(m, UIChunkKind::GetLuaErrorsFromClientRequest);
+    Kind(m, UIChunkKind::RunLuaOnClientFromServer);
+    m.SaveString("return 1 + 1");
+    Deliver(client, std::move(m));
+    client.ReceiveUIandSyncMessages();
+    EXPECT_EQ(client.GetID(), 42);
+    EXPECT_EQ(client.GetPermission(), ClientPermission::Edit);
+    EXPECT_EQ(client.GetTessaryId(), tessary);
+    EXPECT_EQ(client.GetServerFrameId(), "frame-7");
+    EXPECT_TRUE(client.IsInitialAssetSyncDone());
+    EXPECT_NE(client.GetTessaryFolder().ToUTF8().find("Tessary-Client-0123456789abcdef1122334455667788"),
+              std::string::npos);
+
+    client.AddChangedScript("main.lua");
+    WriteText(client.GetTessaryFolder().JoinUTF8("main.lua").ToUTF8(), "print('hi')");
+    client.FailPendingCapture("no window");
+    XFile out;
+    ASSERT_TRUE(client.BuildSceneMessage(out));
+    out.SetReadPos(0);
+    EXPECT_EQ(out.Load<std::uint32_t>(), kUIChunkWord);
+    EXPECT_EQ(out.Load<std::uint32_t>(), 0xFFFFFFFFu);
+    // Hello answer: the (empty) request list.
+    EXPECT_EQ(out.Load<std::uint16_t>(), 0);
+    EXPECT_EQ(out.Load<std::uint32_t>(), 0u);
+    // Edit: the changed script with its content.
+    EXPECT_EQ(out.Load<std::uint16_t>(), 2);
+    EXPECT_EQ(out.Load<std::uint32_t>(), 1u);
+    EXPECT_EQ(out.LoadString(), "main.lua");
+    EXPECT_EQ(out.LoadString(), "print('hi')");
+    // The Lua errors and the run result.
+    EXPECT_EQ(out.Load<std::uint16_t>(), 12);
+    out.Load<std::uint32_t>();
+    EXPECT_EQ(out.Load<std::uint16_t>(), 14);
+    LuaRunRecord run;
+    run.Read(out);
+    EXPECT_EQ(run.code, "return 1 + 1");
+    ASSERT_EQ(run.results.size(), 1u);
+    EXPECT_EQ(run.results[0], "2");
+    // The screenshot failure.
+    EXPECT_EQ(out.Load<std::uint16_t>(), 16);
+    EXPECT_EQ(out.Load<std::uint8_t>(), 0);
+    EXPECT_EQ(out.LoadString(), "no window");
+    EXPECT_EQ(out.Remaining(), 0u);
+    // Each answer once.
+    XFile again;
+    EXPECT_FALSE(client.BuildSceneMessage(again));
+
+    // Edit: changed UI files with their sidecar record, agent logs, and the resync
+    // request after a reload of a running session.
+    WriteText(appData_.Str("UI/Win.lua"), "-- win");
+    WriteText(client.GetTessaryFolder().JoinUTF8("Agent Logs/a.log").ToUTF8(), "log line");
+    client.AddChangedUIFile("UI/Win.lua");
+    client.AddAgentLogFile("Agent Logs/a.log");
+    client.SetFullyStarted(true);
+    client.RequestLuaReload();
+    client.PreUpdate();
+    EXPECT_TRUE(client.IsSceneResyncRequested());
+    XFile more;
+    ASSERT_TRUE(client.BuildSceneMessage(more));
+    more.SetReadPos(8);
+    EXPECT_EQ(more.Load<std::uint16_t>(), 21);
+    EXPECT_EQ(more.Load<std::uint32_t>(), 1u);
+    ZmaFile record;
+    record.XFileRead(more);
+    EXPECT_EQ(more.LoadString(), "UI/Win.lua");
+    EXPECT_EQ(more.LoadString(), "-- win");
+    EXPECT_EQ(more.Load<std::uint16_t>(), 23);
+    EXPECT_EQ(more.Load<std::uint32_t>(), 1u);
+    EXPECT_EQ(more.LoadString(), "Agent Logs/a.log");
+    EXPECT_EQ(more.LoadString(), "log line");
+    EXPECT_EQ(more.Load<std::uint16_t>(), 26);
+    EXPECT_EQ(more.Remaining(), 0u);
+    EXPECT_FALSE(client.IsSceneResyncRequested());
+
+    // With View, local changes are never sent.
+    XFile view = UIMessage(1);
+    Kind(view, UIChunkKind::ClientPermission);
+    view.Save<std::uint16_t>(0);
+    Deliver(client, std::move(view));
+    client.ReceiveUIandSyncMessages();
+    client.AddChangedScript("main.lua");
+    XFile none;
+    EXPECT_FALSE(client.BuildSceneMessage(none));
+}
+
+TEST_F(ClientNetworkTest, ScriptBundlesAndUIFilesStayInsideTheirFolders) {
+    ScopedCommandLine cl("");
+    Client client;
+    client.Init(false);
+    test::LogCapture log;
+    XFile m = UIMessage(0);
+    Hello(m, 1, 1, Guid(1, 2), {});
+    LuaScripts(m, 3, {{"Scripts/a.lua", "return {}"}, {"../escape.lua", "x"}, {"/abs.lua", "x"}}, true);
+    Kind(m, UIChunkKind::NewUIFiles);
+    m.Save<std::uint32_t>(3);
+    const std::pair<const char*, const char*> ui[] = {
+        {"UI/Win.lua", "-- window"}, {"ScriptSys/secret.lua", "replaced"}, {"UI/../ScriptSys/secret.lua", "replaced"}};
+    for (const auto& [path, content] : ui) {
+        ZmaFile::Make("f.lua", Guid::Generate(), 152).XFileWrite(m);
+        m.SaveString(path);
+        m.SaveString(content);
+    }
+    Deliver(client, std::move(m));
+    client.ReceiveUIandSyncMessages();
+    const std::string folder = client.GetTessaryFolder().ToUTF8();
+    EXPECT_EQ(ReadText(folder + "/Scripts/a.lua"), "return {}");
+    EXPECT_FALSE(fs::exists(fs::path(folder).parent_path() / "escape.lua"));
+    EXPECT_EQ(ReadText(appData_.Str("UI/Win.lua")), "-- window");
+    EXPECT_EQ(ReadText(appData_.Str("ScriptSys/secret.lua")), "original");
+    EXPECT_TRUE(log.Contains("UI - NewUIFiles: file 'ScriptSys/secret.lua' skipped"));
+    EXPECT_TRUE(client.IsFullyStarted());
+    EXPECT_EQ(appStatus_, "Fully started, connected and running");
+    EXPECT_EQ(client.GetLuaScriptsVersion(), 3u) << "a new version reopens the Lua state";
+
+    // A bundle that does not unpack: an error line; the version and the started flag stay.
+    log.Clear();
+    client.SetFullyStarted(false);
+    appStatus_.clear();
+    XFile bad = UIMessage(1);
+    LuaScripts(bad, 4, {{"Scripts/b.lua", "return 2"}}, true, true);
+    Deliver(client, std::move(bad));
+    client.ReceiveUIandSyncMessages();
+    EXPECT_TRUE(log.Contains("does not decompress"));
+    EXPECT_FALSE(fs::exists(folder + "/Scripts/b.lua"));
+    EXPECT_TRUE(client.IsFullyStarted());
+    EXPECT_EQ(client.GetScriptsVersion(), 4);
+
+    // The same version with unchanged files writes nothing and asks for no reload.
+    log.Clear();
+    XFile same = UIMessage(2);
+    LuaScripts(same, 4, {{"Scripts/a.lua", "return {}"}}, false);
+    Deliver(client, std::move(same));
+    client.ReceiveUIandSyncMessages();
+    EXPECT_TRUE(log.Contains("1 files (0 KB), 0 written, 1 unchanged")) << log.Text();
+    EXPECT_FALSE(client.IsLuaReloadRequested());
+    // The same version with one changed file asks for a reload.
+    XFile changed = UIMessage(3);
+    LuaScripts(changed, 4, {{"Scripts/a.lua", "return { changed = true }"}}, false);
+    Deliver(client, std::move(changed));
+    client.ReceiveUIandSyncMessages();
+    EXPECT_EQ(ReadText(folder + "/Scripts/a.lua"), "return { changed = true }");
+    EXPECT_TRUE(client.IsLuaReloadRequested());
+}
+
+// ---- sync records ---------------------------------------------------------------------------
+
+TEST_F(ClientNetworkTest, SyncRecordsAndTheVersionGate) {
+    ScopedCommandLine cl("");
+    Client client;
+    client.Init(false);
+    scene::Scene* scene = client.GetScene();
+    const Guid a(1, 1), b(1, 2), c(1, 3), vd(2, 1);
+    test::LogCapture log;
+    std::uint32_t id = 0;
+    {
+        XFile m = SyncMessage(id++, 0);
+        m.Save<std::uint16_t>(2); // voxel data on a/b/c, made from the top down
+        yq::XFileWrite(m, vd);
+        m.Save<std::int64_t>(77);
+        SyncPath(m, {{c, "C"}, {b, "B"}, {a, "A"}});
+        m.Save<std::uint16_t>(2); // again: the component exists
+        yq::XFileWrite(m, Guid(2, 2));
+        m.Save<std::int64_t>(78);
+        SyncPath(m, {{c, "C"}});
+        m.Save<std::uint16_t>(7); // owners
+        XFile owners;
+        owners.Save<std::uint32_t>(1);
+        yq::XFileWrite(owners, a);
+        owners.SaveString("A");
+        owners.Save<std::uint32_t>(9);
+        m.WriteString(owners.Data());
+        Deliver(client, std::move(m));
+    }
+    client.ReceiveUIandSyncMessages();
+    scene::Object* oc = scene->GetObjectById(c);
+    ASSERT_NE(oc, nullptr);
+    EXPECT_EQ(oc->GetName(), "C");
+    EXPECT_EQ(oc->GetParentRaw(), scene->GetObjectById(b));
+    EXPECT_EQ(scene->GetObjectById(b)->GetParentRaw(), scene->GetObjectById(a));
+    EXPECT_EQ(scene->GetObjectById(a)->GetParentRaw(), scene->GetRoot().get());
+    EXPECT_EQ(oc->GetEntityId(), 78);
+    EXPECT_TRUE(log.Contains("Client::ReceiveSyncMessages - Add VRC - Component exists already!"));
+
+    // Newer versions wait; a still newer one replaces them.
+    const Guid x(4, 1), y(4, 2);
+    {
+        XFile v1 = SyncMessage(id++, 1);
+        v1.Save<std::uint16_t>(2);
+        yq::XFileWrite(v1, Guid(6, 1));
+        v1.Save<std::int64_t>(1);
+        SyncPath(v1, {{x, "X"}});
+        Deliver(client, std::move(v1));
+        XFile v2 = SyncMessage(id++, 2);
+        v2.Save<std::uint16_t>(2);
+        yq::XFileWrite(v2, Guid(6, 2));
+        v2.Save<std::int64_t>(2);
+        SyncPath(v2, {{y, "Y"}});
+        Deliver(client, std::move(v2));
+        client.ReceiveUIandSyncMessages();
+    }
+    EXPECT_EQ(scene->GetObjectById(y), nullptr);
+    EXPECT_EQ(client.GetDeferredSyncVersion(), 2u);
+    EXPECT_EQ(client.GetDeferredSyncCount(), 1u);
+    XFile scripts = UIMessage(id++);
+    LuaScripts(scripts, 2, {}, false);
+    Deliver(client, std::move(scripts));
+    client.ReceiveUIandSyncMessages();
+    EXPECT_EQ(client.GetDeferredSyncVersion(), 0u);
+    EXPECT_NE(scene->GetObjectById(y), nullptr) << "the version-2 body was applied after the reload";
+    EXPECT_EQ(scene->GetObjectById(x), nullptr) << "the replaced version-1 body never was";
+
+    // An older version changes nothing and logs nothing.
+    log.Clear();
+    XFile old = SyncMessage(id++, 1);
+    old.Save<std::uint16_t>(8);
+    yq::XFileWrite(old, y);
+    Deliver(client, std::move(old));
+    client.ReceiveUIandSyncMessages();
+    EXPECT_NE(scene->GetObjectById(y), nullptr);
+    EXPECT_FALSE(log.Contains("Client::ReceiveSyncMessages")) << log.Text();
+
+    // Unknown record kind: one error, the rest of the body ignored.
+    XFile bad = SyncMessage(id++, 2);
+    bad.Save<std::uint16_t>(9);
+    bad.Save<std::uint16_t>(8);
+    yq::XFileWrite(bad, y);
+    Deliver(client, std::move(bad));
+    client.ReceiveUIandSyncMessages();
+    EXPECT_TRUE(log.Contains("Client::ReceiveSyncMessages - wrong message type."));
+    EXPECT_NE(scene->GetObjectById(y), nullptr) << "the DestroyObject after it was not applied";
+
+    // A path claiming more elements than the bytes left is a read error, nothing made.
+    XFile lying = SyncMessage(id++, 2);
+    lying.Save<std::uint16_t>(2);
+    yq::XFileWrite(lying, Guid(3, 3));
+    lying.Save<std::int64_t>(1);
+    lying.Save<std::uint32_t>(0x7fffffffu);
+    const std::size_t before = scene->GetObjectCount();
+    Deliver(client, std::move(lying));
+    client.ReceiveUIandSyncMessages();
+    EXPECT_EQ(scene->GetObjectCount(), before);
+
+    // A server cannot nest objects without bound, in one record or over many.
+    log.Clear();
+    {
+        XFile deep = SyncMessage(id++, 2);
+        deep.Save<std::uint16_t>(2);
+        yq::XFileWrite(deep, Guid(3, 99));
+        deep.Save<std::int64_t>(1);
+        std::vector<std::pair<Guid, std::string>> path;
+        for (std::uint64_t i = 0; i < 257; ++i)
+            path.emplace_back(Guid(3, 1000 + i), "D");
+        SyncPath(deep, path);
+        Deliver(client, std::move(deep));
+    }
+    for (std::uint64_t i = 0; i < 300; ++i) {
+        XFile step = SyncMessage(id++, 2);
+        step.Save<std::uint16_t>(7);
+        XFile owners;
+        owners.Save<std::uint32_t>(2);
+        yq::XFileWrite(owners, Guid(3, 100 + i));
+        owners.SaveString("P");
+        owners.Save<std::uint32_t>(0);
+        yq::XFileWrite(owners, Guid(3, 101 + i));
+        owners.SaveString("C");
+        owners.Save<std::uint32_t>(0);
+        step.WriteString(owners.Data());
+        Deliver(client, std::move(step));
+    }
+    client.ReceiveUIandSyncMessages();
+    EXPECT_EQ(scene->GetObjectById(Guid(3, 1000)), nullptr) << "a 257-element path is refused whole";
+    EXPECT_NE(scene->GetObjectById(Guid(3, 300)), nullptr);
+    auto depth = [&](const Guid& id) {
+        int d = -1;
+        for (scene::Object* o = scene->GetObjectById(id); o; o = o->GetParentRaw())
+            ++d;
+        return d;
+    };
+    EXPECT_EQ(depth(Guid(3, 355)), 256) << "the chain grows to the depth limit";
+    EXPECT_EQ(depth(Guid(3, 356)), 1) << "past it, a first element is made under the root again";
+    EXPECT_LE(depth(Guid(3, 401)), 256);
+    EXPECT_TRUE(log.Contains("object path deeper than 256 levels refused"));
+
+    XFile clear = SyncMessage(id++, 2);
+    clear.Save<std::uint16_t>(6);
+    clear.Save<std::uint64_t>(0);
+    Deliver(client, std::move(clear));
+    client.ReceiveUIandSyncMessages();
+    EXPECT_EQ(scene->GetObjectById(y), nullptr);
+}
+
+TEST_F(ClientNetworkTest, ScriptAddedAndCalledInOneChunkAndRpcArgumentErrors) {
+    ScopedCommandLine cl("");
+    Client client;
+    client.Init(false);
+    const std::string path = "Scripts/s.lua";
+    XFile scripts = UIMessage(0);
+    LuaScripts(scripts, 1,
+               {{path, "local S = {}\nfunction S:ping(x) hits = (hits or 0) + (x or 1) end\nreturn S\n"}}, false);
+    Deliver(client, std::move(scripts));
+    client.ReceiveUIandSyncMessages();
+    ASSERT_EQ(client.GetLuaScriptsVersion(), 1u);
+    const Guid asset(std::hash<std::string>{}(path) | 1, 1), component(11, 1), object(11, 2);
+    test::LogCapture log;
+    XFile m = SyncMessage(1, 1);
+    m.Save<std::uint16_t>(0); // the script on a new object, then a call in the same chunk
+    yq::XFileWrite(m, component);
+    AssetLink link;
+    link.id = asset;
+    link.assetType = 152;
+    link.XFileWrite(m);
+    SyncPath(m, {{object, "Scripted"}});
+    m.Save<std::uint32_t>(0);
+    m.Save<std::uint16_t>(5);
+    yq::XFileWrite(m, component);
+    m.SaveString("ping");
+    m.Save<std::uint8_t>(0);
+    m.Save<std::uint16_t>(5); // arguments that do not read
+    yq::XFileWrite(m, component);
+    m.SaveString("ping");
+    m.Save<std::uint8_t>(1);
+    m.WriteString(std::string("\xff\xff\xff", 3));
+    m.Save<std::uint16_t>(5); // a function the script does not have
+    yq::XFileWrite(m, component);
+    m.SaveString("missing");
+    m.Save<std::uint8_t>(0);
+    m.Save<std::uint16_t>(5); // an unknown component: dropped without a line
+    yq::XFileWrite(m, Guid(11, 9));
+    m.SaveString("ping");
+    m.Save<std::uint8_t>(0);
+    Deliver(client, std::move(m));
+    client.ReceiveUIandSyncMessages();
+    ASSERT_NE(client.GetScene()->GetObjectById(object), nullptr);
+    EXPECT_EQ(Eval(client, "hits"), "1") << log.Text();
+    EXPECT_TRUE(log.Contains("Client::ProcessSyncMessage - RPC Script::LuaArgsFromBuffer error"));
+    EXPECT_TRUE(log.Contains("RPC function not found in target object. Function name: missing"));
+    // Removing the object's only component removes the object.
+    XFile del = SyncMessage(2, 1);
+    del.Save<std::uint16_t>(1);
+    yq::XFileWrite(del, component);
+    Deliver(client, std::move(del));
+    client.ReceiveUIandSyncMessages();
+    EXPECT_EQ(client.GetScene()->GetObjectById(object), nullptr);
+}
+
+// ---- initial asset sync -----------------------------------------------------------------------
+
+TEST_F(ClientNetworkTest, InitialAssetSyncAccountingAndStall) {
+    ScopedCommandLine cl("");
+    Client client;
+    double now = 100.0;
+    client.SetClock([&now] { return now; });
+    client.Init(false);
+    lua_State* L = client.GetLuaState()->L();
+    ASSERT_EQ(luaL_dostring(L, "done = 'never'; Callbacks.onInitialAssetSyncDone = function(c) done = tostring(c) end"),
+              LUA_OK);
+    const Guid missing(5, 5), also(5, 6);
+    XFile m = UIMessage(0);
+    Hello(m, 1, 0, Guid(1, 2), {{missing, 2 * 1048576}, {also, 10}});
+    test::LogCapture log;
+    Deliver(client, std::move(m));
+    client.ReceiveUIandSyncMessages();
+    EXPECT_FALSE(client.IsInitialAssetSyncDone());
+    EXPECT_EQ(client.GetMissingAssetCount(), 2u);
+    XFile out;
+    ASSERT_TRUE(client.BuildSceneMessage(out));
+    out.SetReadPos(8);
+    EXPECT_EQ(out.Load<std::uint16_t>(), 0);
+    EXPECT_EQ(out.Load<std::uint32_t>(), 2u);
+    Guid first;
+    yq::XFileRead(out, first);
+    EXPECT_EQ(first, missing) << "requests keep the list's order";
+
+    now += 20.0;
+    client.CheckInitialAssetSyncStall();
+    EXPECT_FALSE(client.IsInitialAssetSyncDone());
+    now += 6.0;
+    client.CheckInitialAssetSyncStall();
+    EXPECT_TRUE(client.IsInitialAssetSyncDone());
+    EXPECT_TRUE(log.Contains("Initial asset sync stalled; starting the session without 2 asset(s), 2097162 bytes"));
+    EXPECT_EQ(Eval(client, "done"), "false");
+
+    // Two missing assets arriving: the first keeps the sync open, the second finishes
+    // it (statistics line, onInitialAssetSyncDone(true)) before its onAssetSyncedIn.
+    ASSERT_EQ(luaL_dostring(L, "order = ''; Callbacks.onAssetSyncedIn = function(a) order = order .. 'in,' end;"
+                               "Callbacks.onInitialAssetSyncDone = function(c) order = order .. 'done:' .. tostring(c) .. ',' end"),
+              LUA_OK);
+    XFile again = UIMessage(1);
+    Hello(again, 1, 0, Guid(1, 2), {{missing, 3}, {also, 4}});
+    Deliver(client, std::move(again));
+    client.ReceiveUIandSyncMessages();
+    log.Clear();
+    client.OnAssetSyncedIn(std::make_shared<Asset>("a.bin", "/nowhere/a.bin", missing, "a"));
+    EXPECT_FALSE(client.IsInitialAssetSyncDone());
+    EXPECT_EQ(Eval(client, "order"), "in,");
+    client.OnAssetSyncedIn(std::make_shared<Asset>("b.bin", "/nowhere/b.bin", also, "b"));
+    EXPECT_TRUE(client.IsInitialAssetSyncDone());
+    EXPECT_EQ(Eval(client, "order"), "in,done:true,in,");
+    EXPECT_TRUE(log.Contains("Initial asset sync (2 assets, 0.0 MB): cached 0 assets (0.0 MB), synced 2 assets (0.0 MB)"));
+    // An asset outside the list only reaches onAssetSyncedIn.
+    client.OnAssetSyncedIn(std::make_shared<Asset>("c.bin", "/nowhere/c.bin", Guid(5, 7), "c"));
+    EXPECT_EQ(Eval(client, "order"), "in,done:true,in,in,");
+
+    // A list whose assets are all present: the statistics line, no callback.
+    ASSERT_EQ(luaL_dostring(L, "Callbacks.onInitialAssetSyncDone = function(c) done = tostring(c) end"), LUA_OK);
+    log.Clear();
+    ASSERT_EQ(luaL_dostring(L, "done = 'never'"), LUA_OK);
+    XFile empty = UIMessage(2);
+    Hello(empty, 1, 0, Guid(1, 2), {});
+    Deliver(client, std::move(empty));
+    client.ReceiveUIandSyncMessages();
+    EXPECT_TRUE(log.Contains("Initial asset sync (0 assets, 0.0 MB): cached 0 assets (0.0 MB), synced 0 assets (0.0 MB)"));
+    EXPECT_EQ(Eval(client, "done"), "never");
+}
+
+// ---- the Lua class ----------------------------------------------------------------------------
+
+TEST_F(ClientNetworkTest, ClientClassEntriesAndArgumentErrors) {
+    ScopedCommandLine cl("");
+    Client client;
+    client.Init(false);
+    EXPECT_EQ(Eval(client, "Client:GetID()"), "-1");
+    EXPECT_EQ(Eval(client, "Client.permission"), "0");
+    EXPECT_EQ(Eval(client, "Client:GetConnectionStatus()"), "");
+    EXPECT_EQ(Eval(client, "Client:GetPing()"), "-1.0");
+    EXPECT_EQ(Eval(client, "Client:IsInitialAssetSyncDone()"), "true");
+    EXPECT_EQ(Eval(client, "Client:GetSceneMsgsInQueue()"), "0");
+    EXPECT_EQ(Eval(client, "Client:GetNetworkThrottlingNow()"), "false");
+    EXPECT_EQ(Eval(client, "Client:GetEngineMismatchUrl()"), "");
+    EXPECT_NE(Eval(client, "Client:ConnectToTessary({})").find("error"), std::string::npos);
+    EXPECT_NE(Eval(client, "Client.GetID()").find("error"), std::string::npos);
+    EXPECT_NE(Eval(client, "(function() Client.permission = 7 end)()").find("error"), std::string::npos);
+    EXPECT_NE(Eval(client, "(function() Client.permission = 1.5 end)()").find("error"), std::string::npos);
+    // Disconnect's reason is optional.
+    EXPECT_EQ(Eval(client, "Client:Disconnect() or 'ok'"), "ok");
+    EXPECT_EQ(Eval(client, "Client:Disconnect('bye') or 'ok'"), "ok");
+    EXPECT_EQ(client.GetLastConnectionError(), "bye");
+    EXPECT_NE(Eval(client, "Client:Disconnect(1)").find("error"), std::string::npos);
+}
+
+TEST_F(ClientNetworkTest, DocumentationRecordInBothStates) {
+    for (bool isClient : {true, false}) {
+        lua_State* L = luaL_newstate();
+        const std::size_t before = LuaDocClass::Records().size();
+        RegisterClientLuaClass(L, isClient);
+        lua_getglobal(L, "Client");
+        EXPECT_EQ(lua_isnil(L, -1), !isClient);
+        lua_pop(L, 1);
+        ASSERT_EQ(LuaDocClass::Records().size(), before + 1);
+        const LuaDocClass& doc = LuaDocClass::Records().back();
+        EXPECT_EQ(doc.name, "Client");
+        EXPECT_TRUE(doc.onClient);
+        EXPECT_FALSE(doc.onServer);
+        ASSERT_EQ(doc.properties.size(), 1u);
+        EXPECT_EQ(doc.properties[0].first, "permission : ClientPermission");
+        EXPECT_GE(doc.functions.size(), 40u);
+        lua_close(L);
+    }
+}
+
+// ---- standalone --------------------------------------------------------------------------------
+
+TEST_F(ClientNetworkTest, StandaloneStatesAndTheSupervisedServer) {
+    struct Case {
+        const char* options;
+        bool canLaunch;
+        bool launches;
+        const char* mode;
+    };
+    const Case cases[] = {
+        {"", true, true, "--standalone-server"},
+        {"--standalone-max --standalone-mir", true, true, "--standalone-server-mir"},
+        {"", false, false, ""},
+        {"--standalone-server-ip=10.1.2.3", true, false, ""},
+    };
+    for (const Case& c : cases) {
+        ScopedCommandLine cl(c.options);
+        const std::string marker = userData_.Str("launched.txt");
+        fs::remove(marker);
+        shell_.standalone = true;
+        shell_.canLaunchServer = c.canLaunch;
+        // The "server" writes its argument and ends with code 3.
+        shell_.serverProgram = {"/bin/sh", "-c", "echo \"$0\" > '" + marker + "'; exit 3"};
+        int portReads = 0;
+        shell_.readServerPorts = [&portReads](std::uint16_t&, std::uint16_t&) {
+            ++portReads;
+            return false;
+        };
+        Install();
+        test::LogCapture log;
+        Client client;
+        client.UpdateStandaloneConnection(0.016);
+        if (std::string(c.options).find("10.1.2.3") != std::string::npos) {
+            EXPECT_EQ(client.GetStandaloneStatus(), "Connecting to server at 10.1.2.3.");
+            EXPECT_FALSE(client.HasLaunchedLocalServer());
+            continue;
+        }
+        EXPECT_EQ(client.GetStandaloneStatus(), "Looking for a running local server.");
+        GetSceneStream()->SetClientState(State::FailedToConnect);
+        client.UpdateStandaloneConnection(0.016);
+        EXPECT_TRUE(client.HasLaunchedLocalServer()) << c.options;
+        EXPECT_EQ(client.GetStandaloneStatus(),
+                  "No running server found. Launched a local server, waiting for it to boot.");
+        if (!c.launches) {
+            EXPECT_TRUE(log.Contains("this build has no server support"));
+            EXPECT_EQ(client.GetStandaloneServerPid(), 0);
+            continue;
+        }
+        EXPECT_GT(client.GetStandaloneServerPid(), 0);
+        // Its exit is noticed.
+        for (int i = 0; i < 500 && client.IsStandaloneServerRunning(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_FALSE(client.IsStandaloneServerRunning());
+        EXPECT_TRUE(log.Contains("exited with code 3"));
+        EXPECT_EQ(ReadText(marker), std::string(c.mode) + "\n");
+        // Waiting polls the ports file every 0.25 s.
+        const int reads = portReads;
+        client.UpdateStandaloneConnection(0.3);
+        EXPECT_EQ(portReads, reads + 1);
+    }
+}
+
+TEST(StandaloneServerProcess, StopsAProcessThatStillRuns) {
+    StandaloneServerProcess p;
+    ASSERT_TRUE(p.Start({"/bin/sleep", "30"}));
+    EXPECT_TRUE(p.IsRunning());
+    const auto start = std::chrono::steady_clock::now();
+    p.Stop(5.0);
+    EXPECT_FALSE(p.IsRunning());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    ASSERT_TRUE(p.ExitCode().has_value());
+    EXPECT_EQ(*p.ExitCode(), 128 + 15);
+    StandaloneServerProcess missing;
+    EXPECT_FALSE(missing.Start({"/nonexistent/program"}));
+}
+
+TEST_F(ClientNetworkTest, ALocalServerThatRefusesTheTicketIsNamed) {
+    network::ServerStreamSettings scene;
+    scene.name = "scene-stream";
+    scene.version = 86;
+    scene.trustWithoutTicket = false; // no verifier: every ticket is refused (status 10)
+    scene.options.bindAddress = "127.0.0.1";
+    network::ServerStreamSettings voxel = scene;
+    voxel.name = "voxel-stream";
+    voxel.version = 40;
+    std::uint16_t scenePort = 0, voxelPort = 0;
+    auto sceneServer = network::CreateServerStream(scene, 0, {}, &scenePort);
+    auto voxelServer = network::CreateServerStream(voxel, 0, {}, &voxelPort);
+    ASSERT_TRUE(sceneServer && voxelServer);
+    shell_.standalone = true;
+    shell_.inProcessServerPorts = [&](std::uint16_t& v, std::uint16_t& u) {
+        v = voxelPort;
+        u = scenePort;
+        return true;
+    };
+    Install();
+    ScopedCommandLine cl("");
+    test::LogCapture log;
+    Client client;
+    client.UpdateStandaloneConnection(0.016); // looking for a local server
+    client.ConnectStreams("");
+    const std::string refusal = "The local server refused this client (invalid connection ticket).";
+    for (int i = 0; i < 1000 && client.GetConnectionStatusDetailed().find(refusal) == std::string::npos; ++i) {
+        client.ProcessConnectionEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_NE(client.GetConnectionStatusDetailed().find(refusal), std::string::npos);
+    EXPECT_TRUE(log.Contains("Standalone client: The local server refused this client"));
+    client.Deinit();
+}
+
+// ---- end to end on loopback ----------------------------------------------------------------------
+
+TEST_F(ClientNetworkTest, ConnectsPairsAcknowledgesAndReceivesTheWorld) {
+    std::mutex mutex;
+    std::vector<std::uint64_t> connected;
+    std::vector<std::string> received;
+    auto hook = [&](network::IKqServer*, network::IKqServer::StateSignalType& state,
+                    network::IKqServer::MessageSignalType& messages) {
+        state.connect([&](const network::IKqServer::ServerState& s) {
+            if (s.signal == network::IKqServer::StateSignal::ClientConnected) {
+                std::lock_guard lock(mutex);
+                connected.push_back(s.clientId);
+            }
+        });
+        messages.connect([&](std::uint64_t, network::NetMsgType type, const network::NetMsgTimestamps&, XFile& p) {
+            if (type == network::NetMsgType::Binary) {
+                std::lock_guard lock(mutex);
+                received.push_back(p.Data());
+            }
+        });
+    };
+    network::ServerStreamSettings scene;
+    scene.name = "scene-stream";
+    scene.version = 86;
+    scene.trustWithoutTicket = true;
+    scene.options.bindAddress = "127.0.0.1";
+    network::ServerStreamSettings voxel = scene;
+    voxel.name = "voxel-stream";
+    voxel.version = 40;
+    std::uint16_t scenePort = 0, voxelPort = 0;
+    auto sceneServer = network::CreateServerStream(scene, 0, hook, &scenePort);
+    auto voxelServer = network::CreateServerStream(voxel, 0, {}, &voxelPort);
+    ASSERT_TRUE(sceneServer && voxelServer);
+    shell_.inProcessServerPorts = [&](std::uint16_t& v, std::uint16_t& u) {
+        v = voxelPort;
+        u = scenePort;
+        return true;
+    };
+    Install();
+    ScopedCommandLine cl("");
+    Client client;
+    client.Init(false);
+    client.ConnectStreams("");
+    auto pump = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 1000 && !done(); ++i) {
+            client.ProcessConnectionEvents();
+            client.ReceiveUIandSyncMessages();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return done();
+    };
+    ASSERT_TRUE(pump([&] {
+        std::lock_guard lock(mutex);
+        return !connected.empty() && GetSceneStream()->GetState() == State::Connected;
+    })) << "the scene stream connects after the client's acknowledgment";
+    EXPECT_TRUE(client.IsConnectionReady());
+    EXPECT_EQ(GetSceneStream()->GetSession(), GetVoxelStream()->GetSession()) << "one session for both";
+    const std::uint64_t id = connected.front();
+
+    XFile hello = UIMessage(0);
+    Hello(hello, id, 1, Guid(9, 9), {{Guid(8, 8), 5}});
+    XFile scripts = UIMessage(1);
+    LuaScripts(scripts, 1, {{"Scripts/main.lua", "return { name = 'main' }"}}, true);
+    ASSERT_TRUE(sceneServer->SendMsg(id, network::NetMsgType::Binary, network::kScenePriority, std::move(hello)));
+    ASSERT_TRUE(sceneServer->SendMsg(id, network::NetMsgType::Binary, network::kScenePriority, std::move(scripts)));
+    ASSERT_TRUE(pump([&] { return client.IsFullyStarted(); }));
+    EXPECT_EQ(client.GetID(), static_cast<std::int64_t>(id));
+    EXPECT_EQ(ReadText(client.GetTessaryFolder().JoinUTF8("Scripts/main.lua").ToUTF8()), "return { name = 'main' }");
+    EXPECT_GE(client.GetPing(), -1.0);
+
+    // The send pass answers the Hello with the missing asset.
+    client.SendMessages();
+    ASSERT_TRUE(pump([&] {
+        std::lock_guard lock(mutex);
+        return !received.empty();
+    }));
+    {
+        std::lock_guard lock(mutex);
+        XFile answer(received.front());
+        EXPECT_EQ(answer.Load<std::uint32_t>(), kUIChunkWord);
+        EXPECT_EQ(answer.Load<std::uint32_t>(), 0u) << "the client's first message id";
+        EXPECT_EQ(answer.Load<std::uint16_t>(), 0);
+        EXPECT_EQ(answer.Load<std::uint32_t>(), 1u);
+    }
+
+    // A permission request reaches the server as one chunk 5.
+    client.SendRequestClientPermission(2);
+    ASSERT_TRUE(pump([&] {
+        std::lock_guard lock(mutex);
+        return received.size() >= 2;
+    }));
+    {
+        std::lock_guard lock(mutex);
+        XFile request(received[1]);
+        EXPECT_EQ(request.Load<std::uint32_t>(), kUIChunkWord);
+        EXPECT_EQ(request.Load<std::uint32_t>(), 1u);
+        EXPECT_EQ(request.Load<std::uint16_t>(), 5);
+        EXPECT_EQ(request.Load<std::uint16_t>(), 2);
+        EXPECT_EQ(request.Remaining(), 0u);
+    }
+
+    // The server goes: the loss shows as Disconnected.
+    sceneServer.reset();
+    voxelServer.reset();
+    ASSERT_TRUE(pump([&] { return client.IsConnectionFailed(); }));
+    client.Deinit();
+}
+
+} // namespace
+} // namespace yq::studio
