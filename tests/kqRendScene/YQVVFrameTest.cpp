@@ -749,6 +749,15 @@ TEST_F(LoadPhase, BudgetsStreamListAndClientMarks) {
     r.streaming.slots[0].clientId = 5;
     Frame();
     EXPECT_EQ(r.StreamList().size(), 3u);
+    // The frame streamed them (as data or as nosurf marks); forget that but for n11.
+    std::vector<_RendYQVVGraphNode*> walk{Root()};
+    while (!walk.empty()) {
+        _RendYQVVGraphNode* w = walk.back();
+        walk.pop_back();
+        w->streamedToCamMask = 0;
+        for (_RendYQVVGraphNode* c : w->children)
+            if (c) walk.push_back(c);
+    }
     n11->streamedToCamMask = 1;  // already sent
     Frame();
     EXPECT_EQ(r.StreamList().size(), 2u);
