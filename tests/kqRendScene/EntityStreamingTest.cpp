@@ -562,13 +562,15 @@ TEST_F(Link, StoppingEntitiesEaseIntoTheRecordsPoseAndRest) {
     EXPECT_EQ(e.extrapolated.valid, 0);
 
     // Records with values that are not finite are dropped; the pose stays.
-    for (int field = 0; field < 4; ++field) {
+    for (int field = 0; field < 6; ++field) {
         DynamicsRecord bad = Moving(50, 1.0f, 1.0f);
         const float nan = std::numeric_limits<float>::quiet_NaN();
         if (field == 0) bad.velocity[2] = nan;
         if (field == 1) bad.matrix[7] = std::numeric_limits<float>::infinity();
         if (field == 2) bad.velocityFactor = nan;
         if (field == 3) bad.angularVelocity[0] = -std::numeric_limits<float>::infinity();
+        if (field == 4) bad.stateTime = std::numeric_limits<std::int64_t>::max();
+        if (field == 5) bad.physicsTime = std::numeric_limits<std::int64_t>::min();
         EXPECT_EQ(client.ReceiveEntityDynamics(3, bad, false), -1) << field;
     }
     EXPECT_EQ(e.dynamics.stateTime, 10);

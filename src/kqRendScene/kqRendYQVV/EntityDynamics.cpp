@@ -79,6 +79,11 @@ std::uint32_t GetU32(const std::uint8_t* p) noexcept {
 }  // namespace
 
 bool DynamicsRecord::IsFinite() const noexcept {
+    // Times further than 2^60 us (36,000 years) from zero are not clock readings; the
+    // offsets computed from them must not overflow.
+    constexpr std::int64_t kTimeLimit = std::int64_t{1} << 60;
+    if (stateTime < -kTimeLimit || stateTime > kTimeLimit || physicsTime < -kTimeLimit || physicsTime > kTimeLimit)
+        return false;
     return std::isfinite(velocityFactor) && std::isfinite(field44) && AllFinite(centerOfMass, 3) &&
            AllFinite(velocity, 3) && AllFinite(angularVelocity, 3) && AllFinite(matrix, 16);
 }

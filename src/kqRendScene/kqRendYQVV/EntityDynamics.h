@@ -42,7 +42,8 @@ struct DynamicsRecord {
     float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     std::uint32_t tail = 0;
 
-    // Every float (velocity factor, the field at 44, centre, velocities, matrix) finite.
+    // Every float (velocity factor, the field at 44, centre, velocities, matrix) finite
+    // and the state and physics times within 2^60 us of zero.
     bool IsFinite() const noexcept;
 };
 static_assert(sizeof(DynamicsRecord) == 168);

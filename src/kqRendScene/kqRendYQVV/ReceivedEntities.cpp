@@ -72,6 +72,10 @@ std::string BoxRaw(const AABBi& b) {
     return s + ")";
 }
 
+// A node SDP from the wire's mSDP: node sizes are 5-bit SDPs, so a peer's value is held
+// to 0..31 rather than wrapped.
+std::uint8_t NodeSdpFromWire(std::int8_t msdp) noexcept { return std::uint8_t(std::clamp(int(msdp) + 13, 0, 31)); }
+
 }  // namespace
 
 // --- entity property setters --------------------------------------------------------
@@ -331,7 +335,7 @@ std::int32_t _YQVVRenderer::CreateReceivedEntity(const ReceivedEntityInfo& info)
     _Entity& n = *GetEntity(e);
     n.playback.playbackMode = 0;
     n.SetAabb(info.aabb);
-    n.SetNodeSdpRange(std::uint8_t(info.nodeMSdpFinest + 13), std::uint8_t(info.nodeMSdpCoarsest + 13));
+    n.SetNodeSdpRange(NodeSdpFromWire(info.nodeMSdpFinest), NodeSdpFromWire(info.nodeMSdpCoarsest));
     n.SetTermDataLODIndex(0);
     n.SetColorTint(info.colorTint);
     n.SetGlobalVisibility((info.flags & 1u) != 0);
@@ -378,8 +382,8 @@ std::int32_t _YQVVRenderer::UpdateReceivedEntity(std::int32_t client, const Rece
             .PutText(" c:")
             .PutInt(client);
     };
-    const std::uint8_t finest = std::uint8_t(info.nodeMSdpFinest + 13);
-    const std::uint8_t coarsest = std::uint8_t(info.nodeMSdpCoarsest + 13);
+    const std::uint8_t finest = NodeSdpFromWire(info.nodeMSdpFinest);
+    const std::uint8_t coarsest = NodeSdpFromWire(info.nodeMSdpCoarsest);
     if (e->nodeSdpRange[0] != finest || e->nodeSdpRange[1] != coarsest) {
         note()
             .PutText(") SDP range changed (")
