@@ -234,11 +234,11 @@ void _YQVVRenderer::StreamNodeToClient(int slot, _RendYQVVGraphNode* n, std::uin
             k.level = std::int8_t(key.level - 1);
             if (v == 1)
                 c->emptyMarks.insert(k);
-            else
+            else if (!c->emptyMarks.empty())
                 c->emptyMarks.erase(k);
             if (v == 2)
                 c->nosurfMarks.insert(k);
-            else
+            else if (!c->nosurfMarks.empty())
                 c->nosurfMarks.erase(k);
         }
     } catch (const std::bad_alloc&) {
