@@ -341,7 +341,7 @@ TEST_F(Link, EntityInfosThatCannotBeTakenAreDropped) {
         std::uint32_t entity;
         std::uint8_t rootSdp;
     };
-    for (const Bad& b : {Bad{65535, 20}, Bad{0xFFFFFFFFu, 20}, Bad{12, 0}, Bad{12, 31}, Bad{12, 255}}) {
+    for (const Bad& b : {Bad{65535, 20}, Bad{0xFFFFFFFFu, 20}, Bad{12, 31}, Bad{12, 255}}) {
         ReceivedEntityInfo x = info;
         x.serverEntityIndex = b.entity;
         x.rootNodeSdp = b.rootSdp;

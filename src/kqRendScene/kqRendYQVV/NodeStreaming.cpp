@@ -161,7 +161,9 @@ bool _YQVVRenderer::PrepareToStreamVVNode(int slot, _RendYQVVGraphNode* n, RASTK
         Count(vvStreamTotals, *state, size);
         return true;
     }
-    QueueNosurfMark(key, true, streaming.resendMarks != 0, 0);
+    // A client keeps every state as the range [0, 1) of its position and looks its
+    // marks up with that node key, so the mark carries [0, 1) whatever the state's range.
+    QueueNosurfMark(NodeKey(*n), true, streaming.resendMarks != 0, 0);
     n->streamedToCamMask |= std::uint64_t{1} << slot;
     return false;
 }

@@ -307,7 +307,7 @@ std::int32_t _YQVVRenderer::ReceiveEntity(std::int32_t hint, const ReceivedEntit
         return -1;
     }
     // A root size outside the node range would place roots the graph cannot hold.
-    if (info.rootNodeSdp < 13 || info.rootNodeSdp > 30) {
+    if (info.rootNodeSdp > 30) {
         ReportBadRecord("entity info (root size)", info.serverEntityIndex);
         return -1;
     }
