@@ -797,3 +797,34 @@ TEST_F(Link, RenderAtomDataIsCheckedAndItsChildrenCodeApplied) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Link, DatabaseNodesWithoutAStreamedStateGoOutAtTheDefaultSize) {
+    Open(0, 100);
+    const std::int32_t s = server.CreateSource();  // a database source: no coder
+    const std::int32_t se = server.CreateEntity(s, 20);
+    _RendYQVVGraphNode* n = server.GetEntity(se)->rootCells->cells[0].node;
+    ASSERT_NE(n, nullptr);
+    const std::int32_t x = serverRv.renderResources.extInfos.Add();
+    ASSERT_GE(x, 0);
+    n->eidx = x;
+    serverRv.renderResources.extInfos.Get(x)->gelmCount = 3;
+    RASTKey key;
+    std::int64_t size = 0;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(server.PrepareToStreamDBNode(0, n, key, size));
+        EXPECT_EQ(size, 9999);
+    }
+    EXPECT_EQ(Count(gLegacy, "Warning: _YQVVRenderer::PrepareToStreamDBNode(): cannot calculate RAST size"), 1u);
+    EXPECT_EQ(key, NodeKey(*n));
+    // Without gelms: a nosurf mark instead, and the node counts as streamed to the slot.
+    serverRv.renderResources.extInfos.Get(x)->gelmCount = 0;
+    EXPECT_FALSE(server.PrepareToStreamDBNode(0, n, key, size));
+    EXPECT_EQ(Kinds(0).back(), kActionAddNosurfMark);
+    EXPECT_EQ(n->streamedToCamMask & 1u, 1u);
+    EXPECT_TRUE(server.streaming.slots[0].nosurfMarks.contains(NodeKey(*n)));
+    n->eidx = -1;
+}
+
+}  // namespace
