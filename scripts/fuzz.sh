@@ -76,7 +76,8 @@ apart = {
                                               ("VRAMAlloc.cpp", "NodeLoad.cpp", "Invalidate.cpp", "LoadPhase.cpp",
                                                "Scan.cpp", "NodeLod.cpp", "RootParams.cpp", "ClientSlots.cpp",
                                                "RenderFlags.cpp", "NodeMarks.cpp", "EntitySync.cpp",
-                                               "RenderGraph.cpp", "DrawPhase.cpp", "RenderReports.cpp")],
+                                               "RenderGraph.cpp", "DrawPhase.cpp", "RenderReports.cpp",
+                                               "ReceivedEntities.cpp", "NodeStreaming.cpp")],
     "kqRendScene/kqRendYQVVCDWithVV/YQVVRendererWithCD.h": ["kqRendScene/kqRendYQVVCDWithVV/" + n for n in
                                                            ("CDNodes.cpp", "CDGElms.cpp", "CDQueries.cpp")],
     "Core/Image/Image.h": ["Core/Image/LuaImage.cpp"],

@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
+#include <vector>
 #include <cmath>
 #include <limits>
 
@@ -749,6 +752,15 @@ TEST_F(LoadPhase, BudgetsStreamListAndClientMarks) {
     r.streaming.slots[0].clientId = 5;
     Frame();
     EXPECT_EQ(r.StreamList().size(), 3u);
+    // The frame streamed them (as data or as nosurf marks); forget that but for n11.
+    std::vector<_RendYQVVGraphNode*> walk{Root()};
+    while (!walk.empty()) {
+        _RendYQVVGraphNode* w = walk.back();
+        walk.pop_back();
+        w->streamedToCamMask = 0;
+        for (_RendYQVVGraphNode* c : w->children)
+            if (c) walk.push_back(c);
+    }
     n11->streamedToCamMask = 1;  // already sent
     Frame();
     EXPECT_EQ(r.StreamList().size(), 2u);
@@ -855,3 +867,95 @@ TEST_F(LoadPhase, DatabaseRequestsCostsAndTheRatio) {
 }
 
 }  // namespace
+
+// --- streaming to a client ---------------------------------------------------------------
+
+TEST_F(Frames, ServerStreamsAVolumeVideoSourceToAClient) {
+    // The finest node's state holds two gelms and no texels: it goes out as data; the
+    // states of the other two hold nothing and go out as nosurf marks.
+    const std::int32_t t = coder.GetOrAlloc(Coder::_RAtomPos(0, 0, 0, -4));
+    Coder::_RAtomStateRec* st = coder.GetState(t, 0);
+    ASSERT_NE(st, nullptr);
+    const std::uint8_t gelms[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    st->geom.h.gelmsPerGChunk = 1024;
+    st->geom.h.bytesPerGElm = 8;
+    st->geom.h.gelmCount = 2;
+    st->geom.h.gchunkCount = 1;
+    st->geom.decodedSize = 16;
+    ASSERT_EQ(st->geom.InsertFromBuffer(coder.Pool(), gelms, 16, false), 0);
+    st->dataLoaded = 1;
+
+    r.streaming.server = 1;
+    r.streaming.slots[0].clientId = 5;
+    MoveCamera(100, 100, 100);
+    Frame();
+    const auto& actions = r.streaming.slots[0].actions;
+    const auto count = [&](std::int32_t kind) {
+        return std::count_if(actions.begin(), actions.end(), [&](const ClientSyncAction& a) { return a.kind == kind; });
+    };
+    ASSERT_GE(actions.size(), 2u);
+    EXPECT_EQ(actions[0].kind, kActionSourceInfo);
+    EXPECT_EQ(actions[1].kind, kActionEntityInfo);
+    EXPECT_EQ(count(kActionRenderAtom), 1);
+    EXPECT_EQ(count(kActionAddNosurfMark), 2);
+    _RendYQVVGraphNode* n9 = Root()->children[0]->children[0]->children[0];
+    EXPECT_EQ(n9->streamedToCamMask, 1u);
+    // The dynamics record carried the pose; the transform follows a frame later. Then
+    // nothing more: everything went once.
+    EXPECT_EQ(count(kActionEntityDynamics), 1);
+    EXPECT_EQ(count(kActionEntityTransform), 0);
+    Frame();
+    EXPECT_EQ(count(kActionEntityTransform), 1);
+    const std::size_t before = actions.size();
+    Frame();
+    EXPECT_EQ(actions.size(), before);
+
+    // The client takes the records as bytes.
+    RendVars crv;
+    _YQVVRenderer client;
+    client.Init(&crv, nullptr);
+    client.streaming.client = 1;
+    std::vector<std::int32_t> stored;
+    client.storeReceivedState = [&](std::int32_t, const RAPayloadView& v) {
+        stored.push_back(std::int32_t(v.gelmBytes));
+        return 0;
+    };
+    for (const ClientSyncAction& a : actions) {
+        if (a.kind == kActionSourceInfo) {
+            std::uint8_t b[kSourceInfoBytes];
+            ASSERT_TRUE(r.WriteSourceInfoRecord(a.index, true, b));
+            EXPECT_EQ(client.ReceiveSourceInfoRecords(b, sizeof b), 1);
+        } else if (a.kind == kActionEntityInfo) {
+            std::uint8_t b[kEntityInfoBytes];
+            ASSERT_TRUE(r.WriteEntityInfoRecord(a.index, true, b));
+            EXPECT_EQ(client.ReceiveEntityInfoRecords(b, sizeof b), 1);
+        } else if (a.kind == kActionAddNosurfMark) {
+            std::uint8_t b[kMarkActionBytes];
+            EncodeMarkAction(a.rast, std::uint32_t(a.kind), b);
+            EXPECT_EQ(client.ReceiveMarkActions(b, sizeof b), 1);
+        } else if (a.kind == kActionRenderAtom) {
+            EXPECT_EQ(a.rast.timeEnd, 10);  // the server's range ...
+            std::vector<std::uint8_t> payload;
+            ASSERT_TRUE(r.WriteRAPayload(a, payload));
+            ASSERT_EQ(payload.size(), kRAPayloadFixedBytes + 16);
+            RAPayloadView v;
+            ASSERT_TRUE(DecodeRAPayload(payload.data(), payload.size(), v));
+            EXPECT_EQ(v.key.timeStart, 0);  // ... travels as [0, 1)
+            EXPECT_EQ(v.key.timeEnd, 1);
+            EXPECT_EQ(v.key.level, -4);
+            EXPECT_EQ(v.childrenCode, 0x5555);  // the finest node: every octant empty
+            EXPECT_EQ(v.geom.gelmCount, 2);
+            EXPECT_EQ(v.gelmBytes, 16u);  // in their stored form
+            EXPECT_EQ(client.ReceiveRenderAtomData(payload.data(), payload.size()), 0);
+        }
+    }
+    EXPECT_EQ(stored, (std::vector<std::int32_t>{16}));
+    const std::int32_t ce = client.streaming.entityMap.ToClient(entity);
+    ASSERT_GE(ce, 0);
+    const _Source& cs = *client.GetSource(client.GetEntity(ce)->sourceIndex);
+    EXPECT_EQ(cs.nosurfMarks.size(), 2u);
+    YQRendVolume::RASTKey k = NodeKey(*Root()->children[0]);
+    k.entity = std::uint16_t(ce);
+    EXPECT_TRUE(cs.nosurfMarks.contains(k));  // looked up with the node key [0, 1)
+    EXPECT_EQ(cs.emptyMarks.size(), 8u);     // the children code of the finest node
+}

@@ -117,18 +117,57 @@ void _YQVVRenderer::_ReleaseOutStreamResource(_RendYQVVGraphNode* n) {
 
 void _YQVVRenderer::_ChangeNodeStatus(_RendYQVVGraphNode* n, std::uint32_t s, std::int32_t action, bool release,
                                       bool children, std::int32_t timeStart, std::int32_t timeEnd, bool cleanup) {
-    (void)action, (void)timeStart, (void)timeEnd;
     if (release) _ReleaseNodeExtInfo(n);
-    // The clients' node marks (empty, nosurf, dropped data) are queued here once the
-    // server's mark streaming is in place.
+    const bool server = streaming.server != 0;
+    const bool force = streaming.resendMarks != 0;
+    RASTKey key = NodeKey(*n);
+    key.timeStart = timeStart;
+    key.timeEnd = timeEnd;
+    // The marks of the octants that have no child node (the clients may hold them).
+    const auto unmarkMissingChildren = [&] {
+        if (n->sdp() == 0) return;
+        for (int i = 0; i < 8; ++i) {
+            if (n->children[i]) continue;
+            RASTKey c = key;
+            c.pos[0] = std::int32_t(std::uint32_t(key.pos[0]) * 2u + std::uint32_t(i & 1));
+            c.pos[1] = std::int32_t(std::uint32_t(key.pos[1]) * 2u + std::uint32_t(i >> 1 & 1));
+            c.pos[2] = std::int32_t(std::uint32_t(key.pos[2]) * 2u + std::uint32_t(i >> 2 & 1));
+            c.level = std::int8_t(key.level - 1);
+            QueueEmptyMark(c, false, force, 0);
+            QueueNosurfMark(c, false, force, 0);
+        }
+    };
+    if (server) {
+        const std::uint32_t old = n->status();
+        if (old == NODE_STATUS_EMPTY && s != NODE_STATUS_EMPTY) QueueEmptyMark(key, false, force, 0);
+        if (old != NODE_STATUS_EMPTY && s == NODE_STATUS_EMPTY) QueueEmptyMark(key, true, force, 0);
+    }
     n->setStatus(s);
     if (s == NODE_STATUS_EMPTY && n->parent) {
         const int octant = n->OctantInParent();
         n->parent->setOctEmpty(n->parent->oct_empty() | (1u << octant));
     }
-    if (children)
+    if (server) {
+        if (action == 9 || s == NODE_STATUS_INVALIDATED) {
+            QueueEmptyMark(key, false, force, 0);
+            QueueNosurfMark(key, false, force, 0);
+            const _Entity* e = GetEntity(n->entityId);
+            if (action == 9 && children && e && n->sdp() <= e->nodeSdpRange[0]) unmarkMissingChildren();
+        }
+        switch (action) {
+            case 9: QueueNodeInvalidation(key, n->streamedToCamMask, force); break;
+            case 11: QueueEmptyMark(key, true, force, 0); break;
+            case 12: QueueEmptyMark(key, false, force, 0); break;
+            case 13: QueueNosurfMark(key, true, force, 0); break;
+            case 14: QueueNosurfMark(key, false, force, 0); break;
+            default: break;
+        }
+    }
+    if (children) {
         for (_RendYQVVGraphNode* child : n->children)
             if (child) _CleanupNode(child, true, cleanup, nullptr);
+        if (server) unmarkMissingChildren();
+    }
 }
 
 std::int32_t _YQVVRenderer::_AddRAtomExtInfo(_RendYQVVGraphNode* n, const LoadRequest& request) {

@@ -218,6 +218,8 @@ double _YQVVRenderer::_Scan(float speed, const HotPointSettings& settings, float
             _UpdateBubbleMotion(SteadyUs());
             SyncSourceInfos();
             SyncEntityInfos();
+            SyncEntityTransforms(false, true);
+            SyncEntityDynamics(false);
         }
         ReviewClientsMarksSyncing();
         ScanGraphs();

@@ -302,7 +302,7 @@ void _YQVVRenderer::RemoveEntity(std::int32_t id) {
     _Entity* e = GetEntity(id);
     if (!e) return;
     _ReleaseEntityNodes(id);
-    QueueForClients(ClientSyncAction{.kind = kActionRemoveEntity, .index = id});
+    if (streaming.server) QueueEntityRemoval(id);
     if (e->flags & _Entity::kOwnsSource) {
         RemoveSource(e->sourceIndex);
         e->sourceIndex = -1;
@@ -439,7 +439,7 @@ std::int32_t _YQVVRenderer::FindFirstAtlasSource() {
 void _YQVVRenderer::RemoveSource(std::int32_t id) {
     _Source* s = GetSource(id);
     if (!s) return;
-    QueueForClients(ClientSyncAction{.kind = kActionRemoveSource, .index = id});
+    if (streaming.server) QueueSourceRemoval(id);
     if (s->ownsCoder && s->coderIndex >= 0) CoderMan::Get().RemoveCoder(s->coderIndex);
     s->coder = nullptr;
     s->coderIndex = -1;

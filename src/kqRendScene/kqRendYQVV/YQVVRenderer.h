@@ -4,8 +4,10 @@
 // thread; the tables are used without locks.
 
 #include "kqRendScene/RAtomChangeDetector/RAtomChangeDetector.h"
+#include "kqRendScene/VolumeVideoFormat.h"
 #include "kqRendScene/kqRendYQVV/AnomalyScope.h"
 #include "kqRendScene/kqRendYQVV/DebugDraw.h"
+#include "kqRendScene/kqRendYQVV/EntityDynamics.h"
 #include "kqRendScene/kqRendYQVV/EntityMan.h"
 #include "kqRendScene/kqRendYQVV/IntBoxes.h"
 #include "kqRendScene/kqRendYQVV/NodeGraph.h"
@@ -110,6 +112,10 @@ constexpr std::int32_t kActionSourceInfo = 1;
 constexpr std::int32_t kActionRemoveSource = 2;
 constexpr std::int32_t kActionEntityInfo = 3;
 constexpr std::int32_t kActionRemoveEntity = 4;
+constexpr std::int32_t kActionEntityTransform = 5;
+constexpr std::int32_t kActionEntityTransformPT = 6;
+constexpr std::int32_t kActionEntityDynamics = 7;
+constexpr std::int32_t kActionEntityDynamicsPT = 8;
 constexpr std::int32_t kActionFrameCompletion = 15;
 // The sender has already taken the action.
 constexpr std::int32_t kActionTaken = -1;
@@ -203,6 +209,28 @@ struct RendSourceInfoRecord {
 };
 void EncodeSourceInfo(const RendSourceInfoRecord& r, std::uint8_t out[kSourceInfoBytes]) noexcept;
 RendSourceInfoRecord DecodeSourceInfo(const std::uint8_t in[kSourceInfoBytes]) noexcept;
+
+// The body of a render-atom data message (little-endian, 64 + S + G bytes): the node's
+// render-atom position (16 bytes, server entity), time range [0, 1), children code
+// (u32, low half), the state's tsegm header (16 bytes, texel size S last), S texel
+// bytes, the geometry header (16 bytes), the geometry size G (i32), G gelm bytes.
+constexpr std::size_t kRAPayloadFixedBytes = 64;
+struct RAPayloadView {
+    RASTKey key;
+    std::uint16_t childrenCode = 0;
+    TSegmHeader tsegm;
+    GeomHeader geom;
+    const std::uint8_t* texels = nullptr;
+    std::size_t texelBytes = 0;
+    const std::uint8_t* gelms = nullptr;
+    std::size_t gelmBytes = 0;
+};
+// False unless both sizes lie inside the message and fill it exactly.
+bool DecodeRAPayload(const std::uint8_t* bytes, std::size_t size, RAPayloadView& out) noexcept;
+// Children code of a node: two bits per octant (3 geometry, 2 no surface, 1 empty,
+// 0 unknown); `gelms` answers a child's gelm count.
+using ChildGelmCount = std::function<int(const _RendYQVVGraphNode&)>;
+std::uint16_t MakeChildrenCode(const _RendYQVVGraphNode& n, const ChildGelmCount& gelms);
 
 struct Streaming {
     std::uint8_t server = 0;
@@ -385,7 +413,37 @@ struct _Entity {
         infoPendingClients = kAllClients;
         rootPrepared = 0;
     }
+
+    // --- properties every client mirrors: a change raises `infoPendingClients`
+    // The entity's database box (DC units), the pivot of its geometry.
+    AABBi aabb;
+    // Prediction coefficient 0..1 (travels as 4 bits).
+    float predictionCf = 0.0f;
+    LightOccluder lightOccluder;
+    void SetAabb(const AABBi& box) noexcept;
+    void SetNodeSdpRange(std::uint8_t finest, std::uint8_t coarsest) noexcept;
+    void SetTermDataLODIndex(std::int8_t lod) noexcept;
+    void SetColorTint(std::uint32_t tint) noexcept;
+    void SetGlobalVisibility(bool on) noexcept;
+    void SetStaticGeometry(bool on) noexcept;
+    // Returns the previous value; NaN on either side counts as a change.
+    float SetDetailDelta(float d) noexcept;
+    void SetPredictionCf(float p) noexcept;
+    void MarkInfoSent(int slot, bool sent) noexcept;
+
+    // --- motion: the newest and previous dynamics records and the pose shown
+    DynamicsRecord dynamics;
+    DynamicsRecord previousDynamics;
+    std::uint8_t hasNewDynamics = 0;
+    ExtrapolatedState extrapolated;
+    // Runs the extrapolation of the newest record (blending from the previous one) and
+    // applies it to `entityTransform`.
+    void ExtrapolateStateOnClient(std::int64_t t, float cNoCom, float cCom);
 };
+
+// Extrapolates record R to time t into S (rest blend start b in and out).
+void Extrapolate(const DynamicsRecord& R, std::int64_t t, std::int32_t entityIndex, std::int64_t& b, float cNoCom,
+                 float cCom, ExtrapolatedState& S) noexcept;
 
 struct VoxelCollection;  // the voxel database's collection, owned by the database
 
@@ -595,7 +653,39 @@ public:
     const std::vector<StreamEntry>& StreamList() const noexcept { return streamList_; }
     // The server's streaming of the stream list; the list is kept for it until the next
     // load phase.
-    void StreamNodes() {}
+    void StreamNodes();
+    // What to stream of a node to slot c: true to send, with the RAST key and the
+    // estimated size; false after a nosurf mark was queued instead.
+    bool PrepareToStreamVVNode(int slot, _RendYQVVGraphNode* node, RASTKey& key, std::int64_t& size);
+    bool PrepareToStreamDBNode(int slot, _RendYQVVGraphNode* node, RASTKey& key, std::int64_t& size);
+    // Queues the render-atom action within the slot's per-frame limits (urgent lists
+    // bypass them); the node counts as streamed only once the action is in the list.
+    void StreamNodeToClient(int slot, _RendYQVVGraphNode* node, std::uint32_t priority, const RASTKey& key,
+                            std::int64_t size, std::uint64_t& bytes, std::int32_t& count);
+    // Binds a database source to the coder in which the server encodes its states.
+    void SetOutStream(std::int32_t source, std::int32_t coder, bool owned);
+    std::uint16_t MakeChildrenCode(const _RendYQVVGraphNode& n);
+    // The message body of a render-atom action from the state it names (false when
+    // the state or its data is gone).
+    bool WriteRAPayload(const ClientSyncAction& action, std::vector<std::uint8_t>& out);
+    // Client: received render-atom data. The node forgets its cached status, the state
+    // goes to `storeReceivedState` and the children code becomes the children's marks.
+    // 0, or -1 when dropped (bad sizes, unknown entity, store refused).
+    int ReceiveRenderAtomData(const std::uint8_t* bytes, std::size_t size);
+    // A withdrawn or replaced state: the node of the key (server entity) forgets its
+    // cached status. The result of ForgetNodeCachedStatus, or -1 for an unknown entity.
+    int ForgetReceivedNode(const RASTKey& key, bool withdrawn);
+    // The in-stream coder of the client entity's source takes the state (0 stored).
+    std::function<int(std::int32_t clientEntity, const RAPayloadView& payload)> storeReceivedState;
+    std::int32_t GetClientActionCount(int slot) const noexcept;
+    const ClientSyncAction* GetClientAction(int slot, std::int32_t i) const noexcept;
+    // Streamed-state totals of the report line (database, volume video).
+    struct StreamTotals {
+        std::int64_t rasts = 0, gelms = 0, blocks = 0, tsegms = 0, rawBytes = 0, estimatedBytes = 0;
+    } dbStreamTotals, vvStreamTotals;
+    std::int64_t deprioritisedNodes = 0, countedNodes = 0;
+    // Verbose per-slot streaming lines.
+    std::uint8_t verboseStreamStats = 0;
 
     // --- common parameters and root sizes
     void SetCommonParams(std::int32_t lodDistance, float fovY, const std::int32_t viewportSize[2],
@@ -762,6 +852,55 @@ public:
     int EnsureEntityInfoSent(int slot, std::int32_t entity);
     void SyncSourceInfos();
     void SyncEntityInfos();
+
+    // Removals go to every active slot with a stream; the slot's pending bit clears
+    // only once the action is in its list.
+    void QueueEntityRemoval(std::int32_t entity);
+    void QueueSourceRemoval(std::int32_t source);
+    // The wire records the sender packs for an info action (false: no such entity or
+    // source; a removal fills only the index).
+    bool WriteEntityInfoRecord(std::int32_t entity, bool present, std::uint8_t out[kEntityInfoBytes]);
+    bool WriteSourceInfoRecord(std::int32_t source, bool present, std::uint8_t out[kSourceInfoBytes]);
+
+    // --- transforms and dynamics (server)
+    int QueueEntityTransform(int slot, std::int32_t entity, bool punchThrough);
+    int QueueEntityDynamics(int slot, std::int32_t entity, bool punchThrough);
+    void SyncEntityTransforms(bool punchThrough, bool skipWhileDynamicsPending);
+    void SyncEntityDynamics(bool punchThrough);
+    // The records the sender packs for transform and dynamics actions (false: no entity).
+    bool WriteEntityTransformRecord(std::int32_t entity, std::uint8_t out[kEntityTransfBytes]);
+    bool WriteEntityDynamicsRecord(std::int32_t entity, bool punchThrough, std::uint8_t out[kEntityDynamicsBytes]);
+    // The world's legacy object of a transform id takes a client's pose: 1 moved, 0 it
+    // has a physics body (left alone), -1 no such object. Unset: no legacy objects.
+    std::function<int(std::int32_t transformId, const yq::Mat4f& pose)> moveLegacyObject;
+
+    // --- received entities, transforms and dynamics (client; transforms also server)
+    std::int32_t ReceiveEntity(std::int32_t hint, const ReceivedEntityInfo& info);
+    std::int32_t CreateReceivedEntity(const ReceivedEntityInfo& info);
+    std::int32_t UpdateReceivedEntity(std::int32_t client, const ReceivedEntityInfo& info);
+    // 0, or -1 when the record cannot be applied. Non-finite transforms are dropped.
+    int ReceiveEntityTransform(std::int64_t callerClient, std::uint32_t serverEntity, const TTransform& t,
+                               bool punchThrough);
+    int ReceiveEntityDynamics(std::uint32_t serverEntity, const DynamicsRecord& r, bool punchThrough);
+    // Message payloads of whole records (at most one message's count): the records
+    // applied, or -1 when the size is refused. Each bad record is skipped.
+    int ReceiveSourceInfoRecords(const std::uint8_t* bytes, std::size_t size);
+    int ReceiveEntityInfoRecords(const std::uint8_t* bytes, std::size_t size);
+    int ReceiveEntityTransformRecords(std::int64_t callerClient, const std::uint8_t* bytes, std::size_t size,
+                                      bool punchThrough);
+    int ReceiveEntityDynamicsRecords(const std::uint8_t* bytes, std::size_t size, bool punchThrough);
+    // Client, once per frame: extrapolates every frozen entity whose dynamics move.
+    void ExtrapolateDynamics();
+    std::int64_t dynamicsReceiveTime = 0;
+    std::int64_t extrapolationTime = 0;
+    // This client's own id (its owned entities are never overwritten).
+    std::int64_t ownClientId = 0;
+    ClientDynamicsRecordSync clientDynamicsSync;
+    struct ClockDiagnostics {
+        std::int64_t lastPhysicsTime = 0, clockReading = 0, difference = 0, smallestDifference = INT64_MAX;
+    } clockDiagnostics;
+    // The streaming clock runs (the diagnostics are kept).
+    bool streamingClockRuns = false;
 
     // --- node marks (server)
     // Brings the clients' knowledge of a mark in line (mask 0: the active slots). The
@@ -975,6 +1114,17 @@ private:
         std::uint64_t unmapped[2] = {0, 0}, noEntity[2] = {0, 0}, noSource[2] = {0, 0}, duplicate[2] = {0, 0};
     } markReports_;
     int ChangeClientNodeMark(const RASTKey& key, bool add, bool nosurf);
+    // Rate limits of the entity receivers' reports.
+    struct ReceiveReports {
+        std::int64_t lastTransformPT = INT64_MIN, lastTransform = INT64_MIN, lastDynamicsPT = INT64_MIN,
+                     lastDynamics = INT64_MIN, lastLegacyMissing = INT64_MIN, lastTint = INT64_MIN,
+                     lastBadRecord = INT64_MIN, lastDbSize = INT64_MIN, lastStreamReport = INT64_MIN;
+        std::int64_t nTransformPT = 10, nTransform = 10, nDynamicsPT = 10, nDynamics = 10, nLegacy = 5;
+        std::uint64_t transformEvents = 0, dynamicsEvents = 0, badRecords = 0;
+        StreamTotals lastTotals[2];
+    } receiveReports_;
+    bool ReportDueEvery(std::int64_t& last, std::int64_t intervalUs);
+    void ReportBadRecord(const char* what, std::uint32_t index);
     void QueueMark(const RASTKey& key, bool add, bool force, std::uint64_t mask, bool nosurf);
     std::int64_t SyncNodeMarks(int older, std::uint64_t newSlots, const _RendYQVVGraphNode* root);
     std::int64_t lastBadBubbleReportMs_ = INT64_MIN;
