@@ -66,6 +66,7 @@
 #include "Studio/Korvane/FirstScene.h"
 #include "Studio/Korvane/SceneVoxelWorld.h"
 #include "Studio/Render/SceneRendering.h"
+#include "Studio/Render/VRDevice.h"
 #include "Studio/Server/Server.h"
 #include "Network/Stream/TcpServer.h"
 #include "Scene/Scene.h"
@@ -419,7 +420,8 @@ bool Studio::Init() {
     }
 
     AppStartupProfiler::Mark("Studio::Init Init Scene");
-    SceneRendering::Init(context_, client ? client->GetVRDevice() : nullptr);
+    // The client's VR device type lands with the VR area; until then there is none.
+    GetSceneRendering().Init(renderContext.get(), static_cast<VR*>(client ? client->GetVRDevice() : nullptr), cl);
     AppStartupProfiler::Mark("Initial scene initialized");
 
     AppStartupProfiler::Mark("Studio::Init Init the rest");
@@ -1660,7 +1662,7 @@ void Studio::Deinit() {
     server.reset();
     worldVoxels.reset();
     worldScene.reset();
-    SceneRendering::Shutdown();
+    GetSceneRendering().Deinit();
     asyncCallScheduler.reset();
     context_.asyncCallScheduler = nullptr;
 
