@@ -133,28 +133,42 @@ bool PostprocessEffect::PrepareBase(std::int32_t viewIndex, std::int32_t minSize
     return RenderObject::PrepareView(viewIndex) && viewport.width >= minSize && viewport.height >= minSize;
 }
 
+bool PassesFullTargetTest(const FullTargetState& s, bool wideScissor, bool checkFrameView, bool needDrawPasses) {
+    if (!s.hasTarget || (needDrawPasses && !s.canDrawPasses))
+        return false;
+    const std::int32_t w = s.targetWidth, h = s.targetHeight;
+    const render::ViewportState& v = s.objectViewport;
+    if (v.x != 0 || v.y != 0 || v.width != w || v.height != h)
+        return false;
+    if (checkFrameView) {
+        const auto& f = s.frameViewport;
+        if (f[0] != 0 || f[1] != 0 || f[2] != w || f[3] != h)
+            return false;
+    }
+    if (!s.scissorEnabled)
+        return true;
+    const render::ViewportState& c = s.scissor;
+    if (wideScissor)
+        return c.x <= 0 && c.y <= 0 && std::int64_t(c.x) + c.width >= w && std::int64_t(c.y) + c.height >= h;
+    return c.x == 0 && c.y == 0 && c.width == w && c.height == h;
+}
+
 bool PostprocessEffect::FullTarget(bool wideScissor, bool checkFrameView, bool needDrawPasses) {
     render::PreRender* pre = GetContext();
     if (!pre)
         return false;
+    FullTargetState s;
     const render::RenderTargetView* target = pre->currentTargetView;
-    if (!target || target->IsEmpty())
-        return false;
-    if (needDrawPasses && (!pre->frameRecorder.IsOpen() || pre->drawsSuspended))
-        return false;
-    const std::int32_t w = std::int32_t(target->width), h = std::int32_t(target->height);
-    if (viewport.x != 0 || viewport.y != 0 || viewport.width != w || viewport.height != h)
-        return false;
-    if (checkFrameView) {
-        const std::int32_t* v = pre->CurrentView().viewport;
-        if (v[0] != 0 || v[1] != 0 || v[2] != w || v[3] != h)
-            return false;
-    }
-    if (!scissorEnabled)
-        return true;
-    if (wideScissor)
-        return scissor.x <= 0 && scissor.y <= 0 && scissor.x + scissor.width >= w && scissor.y + scissor.height >= h;
-    return scissor.x == 0 && scissor.y == 0 && scissor.width == w && scissor.height == h;
+    s.hasTarget = target && !target->IsEmpty();
+    s.canDrawPasses = pre->frameRecorder.IsOpen() && !pre->drawsSuspended;
+    s.targetWidth = s.hasTarget ? std::int32_t(target->width) : 0;
+    s.targetHeight = s.hasTarget ? std::int32_t(target->height) : 0;
+    s.objectViewport = viewport;
+    const std::int32_t* f = pre->CurrentView().viewport;
+    s.frameViewport = {f[0], f[1], f[2], f[3]};
+    s.scissorEnabled = scissorEnabled;
+    s.scissor = scissor;
+    return PassesFullTargetTest(s, wideScissor, checkFrameView, needDrawPasses);
 }
 
 bool PostprocessEffect::Shaders(render::Material* m, render::ShaderPair& out) {
@@ -306,6 +320,56 @@ float GodRaysSunFactor(float sx, float sy, float altitude) {
     return (1.0f - Smoothstep(1.0f, 1.8f, std::max(std::fabs(sx), std::fabs(sy)))) * Smoothstep(-1.0f, 4.0f, altitude);
 }
 
+bool ComputeGodRaysBlock(const GodRaysInputs& in, std::array<float, 51>& b) {
+    const float a = in.altitudeDegrees, z = in.azimuthDegrees;
+    const float ar = a * kDegree, zr = z * kDegree;
+    const Vec3f d{std::sin(zr) * std::cos(ar), std::sin(ar), std::cos(zr) * std::cos(ar)};
+    const float* m = in.viewProjection.Data();
+    // The direction as a row vector (w = 0) times the matrix (element 4i + j).
+    float p[4];
+    for (int j = 0; j < 4; ++j)
+        p[j] = d.x * m[j] + d.y * m[4 + j] + d.z * m[8 + j];
+    if (!(p[3] > 1e-4f))
+        return false;
+    const float sx = p[0] / p[3], sy = p[1] / p[3];
+    const float k = GodRaysSunFactor(sx, sy, a);
+    if (!(k > 0.01f))
+        return false;
+    b.fill(0.0f);
+    PutMatrix(b.data(), in.inverseViewProjection);
+    PutMatrix(b.data() + 16, in.viewProjection);
+    b[32] = in.eye.x;
+    b[33] = in.eye.y;
+    b[34] = in.eye.z;
+    b[35] = d.x;
+    b[36] = d.y;
+    b[37] = d.z;
+    b[38] = std::min(k, 1.0f);
+    b[39] = in.rays ? 32.0f : 0.0f;
+    b[40] = 0.92f;
+    b[41] = 0.965f;
+    b[42] = !std::isfinite(in.exposure) ? 0.25f : std::max(in.exposure, 0.0f);
+    b[43] = 1.0f;
+    const float h = Smoothstep(2.0f, 25.0f, a);
+    b[44] = 0.7f + 0.26f * h;
+    b[45] = 0.45f + 0.45f * h;
+    b[46] = in.rays ? in.raysIntensity : 0.0f;
+    b[47] = sx;
+    b[48] = sy;
+    b[49] = in.viewportHeight > 0 ? float(in.viewportWidth) / float(in.viewportHeight) : 1.0f;
+    const float visibility = std::clamp(FiniteOrZero(in.sunVisibility), 0.0f, 1.0f);
+    b[50] = in.flare ? std::min(k, 1.0f) * in.flareIntensity * visibility : 0.0f;
+    return b[46] > 0 || b[50] > 0;
+}
+
+bool TonemappingPassValues(float brightness, float contrast, float& a, float& b) {
+    if (brightness == 0.0f && contrast == 1.0f)
+        return false;
+    a = contrast * 0.5f + (brightness - 0.5f);
+    b = contrast;
+    return true;
+}
+
 GodRaysEffect::GodRaysEffect(render::PreRender* context)
     : PostprocessEffect(context, "GodRaysEffect", LoadBuiltinMaterial(effect_ids::kGodRays)),
       secondMaterial(LoadBuiltinMaterial(effect_ids::kGodRaysComposite)) {}
@@ -345,50 +409,26 @@ bool GodRaysEffect::Render() {
     if (!FullTarget(false, true, true))
         return true;
     YQLog& log = YQLog::Get();
-    const float a = log.GetValue("Dev/SunAltitude", 0.0f);
-    const float z = log.GetValue("Dev/SunAzimuth", 0.0f);
-    const float ar = a * kDegree, zr = z * kDegree;
-    const Vec3f d{std::sin(zr) * std::cos(ar), std::sin(ar), std::cos(zr) * std::cos(ar)};
     const render::ViewRecord& view = pre->CurrentView();
-    const float* m = view.viewProjection.Data();
-    // Row vector times matrix (element 4i+j), w = 0.
-    float p[4];
-    for (int j = 0; j < 4; ++j)
-        p[j] = d.x * m[j] + d.y * m[4 + j] + d.z * m[8 + j];
-    if (!(p[3] > 1e-4f))
-        return true;
-    const float sx = p[0] / p[3], sy = p[1] / p[3];
-    const float k = GodRaysSunFactor(sx, sy, a);
-    if (!(k > 0.01f))
-        return true;
-    std::array<float, 51> b{};
-    PutMatrix(b.data(), view.inverseViewProjection);
-    PutMatrix(b.data() + 16, view.viewProjection);
+    GodRaysInputs gi;
+    gi.rays = rays;
+    gi.flare = flare;
+    gi.raysIntensity = godRaysIntensity;
+    gi.flareIntensity = lensFlareIntensity;
+    gi.exposure = godRaysExposure;
+    gi.altitudeDegrees = log.GetValue("Dev/SunAltitude", 0.0f);
+    gi.azimuthDegrees = log.GetValue("Dev/SunAzimuth", 0.0f);
+    gi.viewProjection = view.viewProjection;
+    gi.inverseViewProjection = view.inverseViewProjection;
     const float* eye = view.cameraToWorld.Data();
-    b[32] = eye[12];
-    b[33] = eye[13];
-    b[34] = eye[14];
-    b[35] = d.x;
-    b[36] = d.y;
-    b[37] = d.z;
-    b[38] = std::min(k, 1.0f);
-    b[39] = rays ? 32.0f : 0.0f;
-    b[40] = 0.92f;
-    b[41] = 0.965f;
-    b[42] = !std::isfinite(godRaysExposure) ? 0.25f : std::max(godRaysExposure, 0.0f);
-    b[43] = 1.0f;
-    const float h = Smoothstep(2.0f, 25.0f, a);
-    b[44] = 0.7f + 0.26f * h;
-    b[45] = 0.45f + 0.45f * h;
-    b[46] = rays ? godRaysIntensity : 0.0f;
-    b[47] = sx;
-    b[48] = sy;
-    b[49] = view.viewport[3] > 0 ? float(view.viewport[2]) / float(view.viewport[3]) : 1.0f;
-    const float visibility = std::clamp(FiniteOrZero(in.sunVisibility), 0.0f, 1.0f);
-    b[50] = flare ? std::min(k, 1.0f) * lensFlareIntensity * visibility : 0.0f;
-    lastBlock = b;
-    if (!(b[46] > 0) && !(b[50] > 0))
+    gi.eye = {eye[12], eye[13], eye[14]};
+    gi.viewportWidth = view.viewport[2];
+    gi.viewportHeight = view.viewport[3];
+    gi.sunVisibility = in.sunVisibility;
+    std::array<float, 51> b{};
+    if (!ComputeGodRaysBlock(gi, b))
         return true;
+    lastBlock = b;
     render::ShaderPair first, second;
     if (!Shaders(baseMaterial.get(), first) || !Shaders(secondMaterial.get(), second))
         return true;
@@ -494,14 +534,15 @@ bool TonemappingEffect::Render() {
         return true;
     ChangeTest("Dev/ToneMapping/Brightness", brightness);
     ChangeTest("Dev/ToneMapping/Contrast", contrast);
-    if (brightness == 0.0f && contrast == 1.0f)
+    float a = 0, b = 0;
+    if (!TonemappingPassValues(brightness, contrast, a, b))
         return true;
     if (!FullTarget(false, true, true)) {
         ReportSkippedEffect(*pre, "Tonemapping", *this);
         return true;
     }
-    lastA = contrast * 0.5f + (brightness - 0.5f);
-    lastB = contrast;
+    lastA = a;
+    lastB = b;
     lastAttempted = true;
     render::ShaderPair s;
     if (!Shaders(baseMaterial.get(), s)) {

@@ -7,6 +7,8 @@
 // per effect name under "render-report".
 
 #include "Core/Guid.h"
+#include "Core/Script/Math/TMatrix4.h"
+#include "Core/Script/Math/TVector3.h"
 #include "Render/PreRender/FullscreenPasses.h"
 #include "Render/PreRender/RenderObject.h"
 
@@ -71,6 +73,47 @@ void ResetReportedEffects();
 // A float of a material: its property of float type, else a float-typed value of
 // its parameter map. `wrongType` is set when the key holds another type.
 bool MaterialFloat(render::Material* material, const std::string& key, float& out, bool* wrongType = nullptr);
+
+// What the full-target test looks at: the current target, whether passes can be
+// drawn, the object's viewport and scissor and the frame view's viewport.
+struct FullTargetState {
+    bool hasTarget = false;
+    bool canDrawPasses = false;
+    std::int32_t targetWidth = 0;
+    std::int32_t targetHeight = 0;
+    render::ViewportState objectViewport;
+    std::array<std::int32_t, 4> frameViewport{};
+    bool scissorEnabled = false;
+    render::ViewportState scissor;
+};
+// `wideScissor`: the scissor may reach beyond the target (SSAO, reflections);
+// `checkFrameView`: the frame view's viewport must cover the target too;
+// `needDrawPasses`: passes must be drawable (all but the outline).
+bool PassesFullTargetTest(const FullTargetState& s, bool wideScissor, bool checkFrameView, bool needDrawPasses);
+
+// The god-ray pass's inputs and its 51-float block.
+struct GodRaysInputs {
+    bool rays = false;
+    bool flare = false;
+    float raysIntensity = 1.0f;
+    float flareIntensity = 1.0f;
+    float exposure = 0.25f;
+    float altitudeDegrees = 0;
+    float azimuthDegrees = 0;
+    Mat4f viewProjection = Mat4f::Identity();        // world directions to clip space
+    Mat4f inverseViewProjection = Mat4f::Identity();
+    Vec3f eye{0, 0, 0};
+    std::int32_t viewportWidth = 1;
+    std::int32_t viewportHeight = 1;
+    float sunVisibility = 0;
+};
+// False when the sun is behind the camera, off screen or below the horizon (k at
+// most 0.01), or neither rays nor flare would show; else the block.
+bool ComputeGodRaysBlock(const GodRaysInputs& in, std::array<float, 51>& block);
+
+// The tonemapping pass's two floats; false when brightness 0 and contrast 1 leave
+// the picture as it is.
+bool TonemappingPassValues(float brightness, float contrast, float& a, float& b);
 
 class PostprocessEffect : public render::RenderObject {
 public:

@@ -63,9 +63,9 @@ VRPointerObject::VRPointerObject(render::PreRender* context, std::int32_t pointe
                               {GfxVertexComponent::Normal0, GfxVertexComponentFormat::FloatVec3, 12, false},
                               {GfxVertexComponent::Normal1, GfxVertexComponentFormat::FloatVec3, 24, false},
                               {GfxVertexComponent::TexCoord0, GfxVertexComponentFormat::FloatVec2, 36, false}},
-                             "VR pointer vertices") >= 0 &&
+                             "vertices") >= 0 &&
             b->AddIndexStream(sizeof i, 2, GfxVertexComponentFormat::UInt16, render::ResourceUsage::Static,
-                              "VR pointer indices")) {
+                              "indices")) {
             b->UpdateStreamRaw(0, 0, v.data(), sizeof v, false);
             if (auto* s = b->GetIndexStream())
                 s->UpdateRaw(0, i.data(), sizeof i, false);
