@@ -1330,6 +1330,7 @@ private:
 };
 
 void Studio::UpdateFrameBody() {
+    GetSceneRendering().UpdateDebugObject();
     std::optional<DispatcherPhaseScope> phase;
     if (context_.updateDispatcher)
         phase.emplace(*context_.updateDispatcher);

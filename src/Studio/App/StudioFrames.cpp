@@ -25,6 +25,7 @@
 #include "Studio/App/StartupProfiler.h"
 #include "Studio/App/VoxelRenderCliModes.h"
 #include "Studio/Client/Client.h"
+#include "Studio/Render/SceneRendering.h"
 #include "Studio/Server/Server.h"
 
 #include <fmt/format.h>
@@ -480,6 +481,16 @@ bool Studio::PreRenderFrameNow(PreparedFrame& out) {
         renderContext->EndDebugRegion();
         render::RenderTargetView* main = mainRenderTarget ? mainRenderTarget->GetView(0) : nullptr;
         if (main && recorder.IsOpen()) {
+            // The one view covers the main target; the effects and auxiliary
+            // objects draw over the scene into it.
+            const std::int32_t whole[4] = {0, 0, std::int32_t(main->width), std::int32_t(main->height)};
+            render::SetViewRecordViewport(renderContext->CurrentViews().front(), whole);
+            renderContext->SetRenderTarget(main);
+            renderContext->BeginDebugRegion("DEVa/Render Effects and Auxiliary Objects");
+            GetSceneRendering().RenderEffectsAndAuxiliaryObjects(0);
+            renderContext->EndDebugRegion();
+        }
+        if (main && recorder.IsOpen()) {
             const RectI viewport = GetViewportRect();
             const render::RecordRect from{0, 0, std::int32_t(main->width), std::int32_t(main->height)};
             const render::RecordRect to{viewport.x, viewport.y, viewport.width, viewport.height};
@@ -487,6 +498,11 @@ bool Studio::PreRenderFrameNow(PreparedFrame& out) {
         }
         if (client)
             renderContext->SetRenderTarget(nullptr); // the UI pass draws into the window
+        if (recorder.IsOpen()) {
+            renderContext->BeginDebugRegion("DEVa/Render Over UI");
+            GetSceneRendering().RenderObjectsOverUI(0);
+            renderContext->EndDebugRegion();
+        }
         ++views;
     }
     out = PreparedFrame{gl, views, epoch, false};

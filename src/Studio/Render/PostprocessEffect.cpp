@@ -254,23 +254,19 @@ bool SSAOEffect::Render() {
         p.farPlane = view.projectionParameters.GetFarPlane();
         p.radius = radius;
         p.intensity = intensity;
-        PutMatrix(p.compositeA, view.inverseProjection);
-        PutMatrix(p.compositeB, view.inverseViewProjection);
+        // The composite's block: inverse view-projection, camera, fog, time and
+        // ocean values, view-projection, then the scene's user matrix.
+        PutMatrix(p.compositeA, view.inverseViewProjection);
         const auto& scene = pre->frameInputs.sceneParameters;
-        const double frame = pre->frameTime;
-        std::memcpy(&p.compositeValues[0], &frame, sizeof frame);
-        p.compositeValues[2] = horizonMode;
-        p.compositeValues[3] = waterLevel;
-        p.compositeValues[4] = sunAzimuth;
-        p.compositeValues[5] = sunAltitude;
-        p.compositeValues[6] = scene.fogColor.x;
-        p.compositeValues[7] = scene.fogColor.y;
-        p.compositeValues[8] = scene.fogColor.z;
-        p.compositeValues[9] = scene.fogColor.w;
-        p.compositeValues[10] = scene.fogParams.x;
-        p.compositeValues[11] = scene.fogParams.y;
-        p.compositeValues[12] = scene.fogParams.z;
-        PutMatrix(p.compositeC, view.worldToView);
+        const float* eye = view.cameraToWorld.Data();
+        float* v = p.compositeValues;
+        v[0] = eye[12], v[1] = eye[13], v[2] = eye[14];
+        v[3] = scene.fogParams.x, v[4] = scene.fogParams.y, v[5] = scene.fogParams.z;
+        v[6] = scene.fogColor.x, v[7] = scene.fogColor.y, v[8] = scene.fogColor.z, v[9] = scene.fogColor.w;
+        v[10] = float(pre->frameTime);
+        v[11] = horizonMode, v[12] = waterLevel, v[13] = sunAzimuth, v[14] = sunAltitude;
+        PutMatrix(p.compositeB, view.viewProjection);
+        PutMatrix(p.compositeC, scene.user);
         p.ssaoEnabled = ssao ? 1u : 0u;
         p.fogEnabled = fog ? 1u : 0u;
         render::ShaderPair base, third, second;

@@ -116,6 +116,9 @@ SceneRendering::~SceneRendering() {
 
 void SceneRendering::Init(render::PreRender* context, VR* vr, const CommandLine& cl) {
     YQ_LOG_INFO("SceneRendering::Init (VR device: {})", vr ? "yes" : "none");
+    // A second set-up replaces the first instead of drawing everything twice.
+    if (initialized_ || !objects.empty() || !effectsAndAuxiliaryObjects.empty())
+        Deinit();
     context_ = context;
     const auto has = [&](const char* option) { return cl.HasOption(option); };
 
@@ -255,6 +258,7 @@ void SceneRendering::Deinit() {
         o.reset();
     objects.clear();
     initialized_ = false;
+    context_ = nullptr; // the front end may go before the process's instance does
 }
 
 SceneRendering& GetSceneRendering() {

@@ -147,7 +147,11 @@ bool ScreenTransitionEffect::PrepareView(std::int32_t viewIndex) {
     return PrepareBase(viewIndex, 1);
 }
 
-bool ScreenTransitionEffect::Render() { return active ? ScreenComposite(*this, 0, color) : true; }
+bool ScreenTransitionEffect::Render() {
+    // The composite reads its colour's alpha as the scene's share (the screen
+    // colour's requests carry 1 - a), so the fade's opacity goes in as 1 - alpha.
+    return active ? ScreenComposite(*this, 0, {color[0], color[1], color[2], 1.0f - color[3]}) : true;
+}
 
 // ---- screen colour ----------------------------------------------------------------------------------
 
