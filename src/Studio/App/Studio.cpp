@@ -65,6 +65,7 @@
 #include "Studio/App/ShaderReload.h"
 #include "Studio/Korvane/FirstScene.h"
 #include "Studio/Korvane/SceneVoxelWorld.h"
+#include "Studio/Render/RenderPixelCheck.h"
 #include "Studio/Render/SceneRendering.h"
 #include "Studio/Render/VRDevice.h"
 #include "Studio/Server/Server.h"
@@ -223,7 +224,7 @@ Studio::~Studio() {
 
 std::uint8_t RunStudio(const CommandLine& commandLine) {
     Studio studio(commandLine);
-    return studio.startFailed.load() ? 1 : 0;
+    return studio.startFailed.load() || studio.runFailed.load() ? 1 : 0;
 }
 
 // ---- the frame dispatcher's functions -----------------------------------------------------
@@ -422,6 +423,8 @@ bool Studio::Init() {
     AppStartupProfiler::Mark("Studio::Init Init Scene");
     // The client's VR device type lands with the VR area; until then there is none.
     GetSceneRendering().Init(renderContext.get(), static_cast<VR*>(client ? client->GetVRDevice() : nullptr), cl);
+    if (cl.HasOption("render-pixel-check"))
+        StartRenderPixelCheck();
     AppStartupProfiler::Mark("Initial scene initialized");
 
     AppStartupProfiler::Mark("Studio::Init Init the rest");
@@ -1664,6 +1667,7 @@ void Studio::Deinit() {
     worldVoxels.reset();
     worldScene.reset();
     GetSceneRendering().Deinit();
+    pixelCheck.reset(); // its textures and targets go before the renderer
     asyncCallScheduler.reset();
     context_.asyncCallScheduler = nullptr;
 

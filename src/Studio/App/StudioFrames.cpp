@@ -25,6 +25,7 @@
 #include "Studio/App/StartupProfiler.h"
 #include "Studio/App/VoxelRenderCliModes.h"
 #include "Studio/Client/Client.h"
+#include "Studio/Render/RenderPixelCheck.h"
 #include "Studio/Render/SceneRendering.h"
 #include "Studio/Server/Server.h"
 
@@ -33,6 +34,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -386,6 +388,35 @@ void Studio::RenderFrame() {
         RenderPreparedFrame(workerPrepared);
 }
 
+void Studio::StartRenderPixelCheck() {
+    const bool exitWhenDone = commandLine->HasOption("render-pixel-check-exit");
+    render::Backend* backend = GetBackend();
+    if (!backend || !renderContext || !IsGL(backend)) {
+        YQ_LOG_ERROR("RenderPixelCheck: FAILED: the check needs the OpenGL back end");
+        if (exitWhenDone) {
+            runFailed = true;
+            std::fprintf(stderr, "render pixel check failed: the check needs the OpenGL back end\n");
+            context_.RequestExitApp("render pixel check failed");
+        }
+        return;
+    }
+    RenderPixelCheck::Settings settings;
+    settings.golden.dataFolder = context_.appDataPath;
+    settings.golden.capture = commandLine->HasOption("render-pixel-check-capture");
+    settings.exitWhenDone = exitWhenDone;
+    settings.shaderFolders = {context_.appDataPath.NativeText()};
+    settings.requestExit = [this](const std::string& reason) {
+        if (reason != "render pixel check passed") {
+            runFailed = true;
+            std::fprintf(stderr, "%s\n", reason.c_str());
+        }
+        context_.RequestExitApp(reason);
+    };
+    const bool capture = settings.golden.capture;
+    pixelCheck = std::make_unique<RenderPixelCheck>(std::move(settings));
+    YQ_LOG_INFO("RenderPixelCheck: started ({} cases{})", kPixelCheckCaseCount, capture ? ", capturing references" : "");
+}
+
 bool Studio::PreRenderFrameNow(PreparedFrame& out) {
     FrameZone zone(zones::kPreRenderFrame);
     render::Backend* backend = GetBackend();
@@ -479,6 +510,8 @@ bool Studio::PreRenderFrameNow(PreparedFrame& out) {
         // The world scene, the client's scene, effects and the UI record themselves
         // here as their renderers land.
         renderContext->EndDebugRegion();
+        if (gl && pixelCheck && pixelCheck->GetState() != RenderPixelCheck::Finished && recorder.IsOpen())
+            pixelCheck->Update(*renderContext);
         render::RenderTargetView* main = mainRenderTarget ? mainRenderTarget->GetView(0) : nullptr;
         if (main && recorder.IsOpen()) {
             // The one view covers the main target; the effects and auxiliary
@@ -529,6 +562,7 @@ void Studio::RenderPreparedFrame(const PreparedFrame& frame) {
         defer.clientVR = client && client->GetVRDevice();
         defer.server = server != nullptr;
         defer.clientCapturePending = client && client->GetScreenshotCapture().pending;
+        defer.pixelCheckRunning = pixelCheck && pixelCheck->GetState() != RenderPixelCheck::Finished;
         if (ShouldDeferFrame(defer)) {
             overlapState.pending = true;
             overlapState.deferralTime = GetAppTime();
@@ -544,6 +578,8 @@ void Studio::RenderPreparedFrame(const PreparedFrame& frame) {
             return;
         }
         OnFrameReplayed();
+        if (pixelCheck && pixelCheck->GetState() != RenderPixelCheck::Finished)
+            pixelCheck->ProcessReadback(*backend);
     }
     if (frame.noPicture) {
         if (presentTarget.IsValid() && !probePassed) {
