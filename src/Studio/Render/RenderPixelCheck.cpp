@@ -9,6 +9,9 @@
 #include "Render/RenderEnums.h"
 #include "Studio/Render/PostprocessEffect.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -522,10 +525,31 @@ bool RenderPixelCheck::RenderBakeCase(render::PreRender& pre) {
                                 {0, 0, kPixelCheckSize, kPixelCheckSize}, render::RTAttachmentColor0);
 }
 
+namespace {
+
+class BackendReadbacks final : public PixelCheckReadbackPort {
+public:
+    explicit BackendReadbacks(render::Backend& backend) : backend_(backend) {}
+    std::uint64_t Request(const ResourceHandle& texture) override { return backend_.ReadTextureAsyncByHandle(texture); }
+    bool Take(std::uint64_t id, render::AsyncReadResult& out) override { return backend_.TakeAsyncReadResult(id, out); }
+    bool IsPending(std::uint64_t id) override { return backend_.GetAsyncReadState(id) == 1; }
+    void Cancel(std::uint64_t id) override { backend_.CancelAsyncRead(id); }
+
+private:
+    render::Backend& backend_;
+};
+
+} // namespace
+
 void RenderPixelCheck::ProcessReadback(render::Backend& backend) {
+    BackendReadbacks port(backend);
+    ProcessReadback(port);
+}
+
+void RenderPixelCheck::ProcessReadback(PixelCheckReadbackPort& backend) {
     switch (GetState()) {
     case RequestReadback: {
-        const std::uint64_t id = backend.ReadTextureAsyncByHandle(colorTexture);
+        const std::uint64_t id = backend.Request(colorTexture);
         if (id == 0)
             return NextCase(false, "readback request rejected");
         readbackId = id;
@@ -535,16 +559,16 @@ void RenderPixelCheck::ProcessReadback(render::Backend& backend) {
     }
     case WaitReadback: {
         render::AsyncReadResult result;
-        if (backend.TakeAsyncReadResult(readbackId, result)) {
+        if (backend.Take(readbackId, result)) {
             readbackId = 0;
             if (result.state != 2)
                 return NextCase(false, "readback failed");
             CheckReadback(result.width, result.height, result.bytes);
             return;
         }
-        if (backend.GetAsyncReadState(readbackId) == 1) {
+        if (backend.IsPending(readbackId)) {
             if (Now() - readbackStart > settings_.readbackTimeout) {
-                backend.CancelAsyncRead(readbackId);
+                backend.Cancel(readbackId);
                 NextCase(false, "readback timed out");
             }
             return;

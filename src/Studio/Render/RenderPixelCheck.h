@@ -24,6 +24,7 @@
 
 namespace yq::render {
 class Backend;
+struct AsyncReadResult;
 class Material;
 class PreRender;
 } // namespace yq::render
@@ -53,6 +54,18 @@ std::array<std::uint8_t, kPixelCheckBytes> UnprocessedReadback(const PixelCheckC
 // "#define YQ_ENABLE_FOG\n" removed everywhere, and put first when `fog`.
 std::string SetFogDefine(std::string text, bool fog);
 
+// The back end's texture readbacks as the runner uses them.
+class PixelCheckReadbackPort {
+public:
+    virtual ~PixelCheckReadbackPort() = default;
+    // A request id, 0 when refused.
+    virtual std::uint64_t Request(const render::ResourceHandle& texture) = 0;
+    // True, with `out` filled, once the result was delivered (or failed: out.state != 2).
+    virtual bool Take(std::uint64_t id, render::AsyncReadResult& out) = 0;
+    virtual bool IsPending(std::uint64_t id) = 0;
+    virtual void Cancel(std::uint64_t id) = 0;
+};
+
 class RenderPixelCheck {
 public:
     enum State : std::uint32_t { Setup = 0, WaitReady = 1, RecordPass = 2, RequestReadback = 3, WaitReadback = 4, Finished = 5 };
@@ -78,6 +91,7 @@ public:
 
     void Update(render::PreRender& pre);
     void ProcessReadback(render::Backend& backend);
+    void ProcessReadback(PixelCheckReadbackPort& port);
     State GetState() const { return State(state.load()); }
 
     // Ends the current case (the message is logged when it failed).
