@@ -57,6 +57,7 @@
 #include "Studio/App/TypedValues.h"
 #include "Studio/App/PlatformRouting.h"
 #include "Studio/App/UpdateBody.h"
+#include "Studio/App/ShellOps.h"
 #include "Studio/App/UrlRedaction.h"
 #include "Studio/App/VoxelRenderCliModes.h"
 #include "Studio/App/WorldConnection.h"
@@ -65,6 +66,7 @@
 #include "Studio/App/ShaderReload.h"
 #include "Studio/Korvane/FirstScene.h"
 #include "Studio/Korvane/SceneVoxelWorld.h"
+#include "Studio/Render/PostprocessEffect.h"
 #include "Studio/Render/RenderPixelCheck.h"
 #include "Studio/Render/SceneRendering.h"
 #include "Studio/Render/VRDevice.h"
@@ -423,6 +425,12 @@ bool Studio::Init() {
     AppStartupProfiler::Mark("Studio::Init Init Scene");
     // The client's VR device type lands with the VR area; until then there is none.
     GetSceneRendering().Init(renderContext.get(), static_cast<VR*>(client ? client->GetVRDevice() : nullptr), cl);
+    {
+        // The scripts' fades and outline colours reach the effects from here on.
+        SceneRendering& sr = GetSceneRendering();
+        SetScreenTransitionEffect(sr.screenTransitionEffect.get());
+        SetSceneEffectColors(sr.outlineEffect ? &sr.outlineEffect->colors : nullptr);
+    }
     if (cl.HasOption("render-pixel-check"))
         StartRenderPixelCheck();
     AppStartupProfiler::Mark("Initial scene initialized");
@@ -1666,6 +1674,8 @@ void Studio::Deinit() {
     server.reset();
     worldVoxels.reset();
     worldScene.reset();
+    SetScreenTransitionEffect(nullptr);
+    SetSceneEffectColors(nullptr);
     GetSceneRendering().Deinit();
     pixelCheck.reset(); // its textures and targets go before the renderer
     asyncCallScheduler.reset();

@@ -596,8 +596,8 @@ bool OutlineEffect::Render() {
         return true;
     }
     float outline[4], highlight[4];
-    std::copy(outlineColor.begin(), outlineColor.end(), outline);
-    std::copy(highlightColor.begin(), highlightColor.end(), highlight);
+    std::copy(colors.outline.begin(), colors.outline.end(), outline);
+    std::copy(colors.highlight.begin(), colors.highlight.end(), highlight);
     return AfterPass(pre->RunOutlinePass(*pre->currentTargetView, second, base, color, outline, highlight), "Outline");
 }
 

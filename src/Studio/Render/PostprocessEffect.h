@@ -35,6 +35,13 @@ struct PostprocessSwitches {
 };
 PostprocessSwitches& GetPostprocessSwitches();
 
+// The outline effect's two colours, which the scripts' "SetHighlightColor" and
+// "SetOutlineColor" overwrite through the shell.
+struct SceneEffectColors {
+    std::array<float, 4> highlight{};
+    std::array<float, 4> outline{};
+};
+
 // Built-in material ids of the effects.
 namespace effect_ids {
 inline constexpr const char* kSsao = "bc986e80e8678eb837dc7f7952353e07";
@@ -218,8 +225,8 @@ public:
     bool Render() override;
 
     std::shared_ptr<render::Material> secondMaterial;
-    std::array<float, 4> highlightColor{1, 1, 0, 0.3f};
-    std::array<float, 4> outlineColor{1, 1, 1, 1};
+    // highlight (1, 1, 0, 0.3) and outline (1, 1, 1, 1) until a script sets them.
+    SceneEffectColors colors{{1, 1, 0, 0.3f}, {1, 1, 1, 1}};
 };
 
 class FXAAEffect : public PostprocessEffect {

@@ -92,9 +92,9 @@ ScreenTransitionEffect::ScreenTransitionEffect(render::PreRender* context)
 
 double ScreenTransitionEffect::Now() const { return clock ? clock() : GetAppTime(); }
 
-void ScreenTransitionEffect::RestartAnimation(const std::array<std::uint8_t, 4>& rgba) { RestartAnimation(rgba, Now()); }
+void ScreenTransitionEffect::RestartAnimation(std::array<std::uint8_t, 4> rgba) { RestartAnimationAt(rgba, Now()); }
 
-void ScreenTransitionEffect::RestartAnimation(const std::array<std::uint8_t, 4>& rgba, double now) {
+void ScreenTransitionEffect::RestartAnimationAt(const std::array<std::uint8_t, 4>& rgba, double now) {
     fadeColor = rgba;
     progress = 0;
     startTime = now;

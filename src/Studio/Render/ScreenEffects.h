@@ -21,13 +21,19 @@ bool ReadCompositeMode(render::Material* material, std::int32_t& mode);
 
 class ScreenTransitionEffect : public PostprocessEffect {
 public:
-    explicit ScreenTransitionEffect(render::PreRender* context);
+    explicit ScreenTransitionEffect(render::PreRender* context = nullptr);
     bool PrepareView(std::int32_t viewIndex) override;
     bool Render() override;
 
+    // The shell's fade operations (behind the scripts' fade functions) drive the
+    // effect through these, in this order: type, duration, direction, restart.
+    virtual void SetFadeType(std::int32_t type) { SetMode(type); }
+    virtual void SetAnimationDuration(float seconds) { duration = seconds; }
+    // Set: from the colour to the scene (rendering turned on); clear: the other way.
+    virtual void SetFadeIn(bool fadeIn) { reverse = fadeIn; }
     // Starts a fade to or from `rgba` at the current application time.
-    void RestartAnimation(const std::array<std::uint8_t, 4>& rgba);
-    void RestartAnimation(const std::array<std::uint8_t, 4>& rgba, double now);
+    virtual void RestartAnimation(std::array<std::uint8_t, 4> rgba);
+    void RestartAnimationAt(const std::array<std::uint8_t, 4>& rgba, double now);
     // The fade type, kept in the material's "mode".
     void SetMode(std::int32_t mode);
     // Whether the shell sees a transition running (switch on, progress <= 1).

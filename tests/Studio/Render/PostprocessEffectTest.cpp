@@ -244,7 +244,7 @@ TEST_F(TransitionTest, FadeTimingReverseAndDone) {
     for (const Case& c : {Case{false, 0.0, 0.0f}, Case{false, 1.0, 0.5f}, Case{false, 2.0, 1.0f},
                           Case{false, 2.1, -1}, Case{true, 0.0, 1.0f}, Case{true, 0.5, 0.75f}, Case{true, 3.0, -1}}) {
         transition.reverse = c.reverse;
-        transition.RestartAnimation({255, 0, 51, 255}, 10.0);
+        transition.RestartAnimationAt({255, 0, 51, 255}, 10.0);
         Frame(10.0 + c.at, 2);
         EXPECT_EQ(transition.active, c.alpha >= 0) << c.reverse << " " << c.at;
         if (c.alpha >= 0) {
@@ -257,7 +257,7 @@ TEST_F(TransitionTest, FadeTimingReverseAndDone) {
 
     // Duration 0: the first prepared frame ends the fade.
     YQLog::Get().SetValue("Dev/ScreenTransition/AnimationDuration", 0);
-    transition.RestartAnimation({0, 0, 0, 255}, 20.0);
+    transition.RestartAnimationAt({0, 0, 0, 255}, 20.0);
     Frame(20.0);
     EXPECT_EQ(transition.progress, 2.0f);
     EXPECT_FALSE(transition.active);
@@ -267,7 +267,7 @@ TEST_F(TransitionTest, FadeTimingReverseAndDone) {
     // Switch off: progress stands still, a late switch-on animates from the start time.
     GetPostprocessSwitches().screenTransition = false;
     YQLog::Get().SetValue("Dev/EnableScreenTransition", 0);
-    transition.RestartAnimation({0, 0, 0, 255}, 30.0);
+    transition.RestartAnimationAt({0, 0, 0, 255}, 30.0);
     Frame(31.0);
     EXPECT_EQ(transition.progress, 0.0f);
     EXPECT_FALSE(transition.active);
@@ -284,7 +284,7 @@ TEST_F(TransitionTest, ModeThatIsNoIntegerSkipsWithoutThrowing) {
     EXPECT_EQ(mode, 0);
     transition.baseMaterial->properties["mode"] = render::UniformValue(1.5f);
     EXPECT_FALSE(ReadCompositeMode(transition.baseMaterial.get(), mode));
-    transition.RestartAnimation({0, 0, 0, 255}, 0.0);
+    transition.RestartAnimationAt({0, 0, 0, 255}, 0.0);
     Frame(1.0);
     Frame(1.2);
     EXPECT_TRUE(transition.active);
