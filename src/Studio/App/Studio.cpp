@@ -66,6 +66,7 @@
 #include "Studio/App/ShaderReload.h"
 #include "Studio/Korvane/FirstScene.h"
 #include "Studio/Korvane/SceneVoxelWorld.h"
+#include "Studio/Render/ChannelRendering.h"
 #include "Studio/Render/PostprocessEffect.h"
 #include "Studio/Render/RenderPixelCheck.h"
 #include "Studio/Render/SceneRendering.h"
@@ -430,6 +431,10 @@ bool Studio::Init() {
         SceneRendering& sr = GetSceneRendering();
         SetScreenTransitionEffect(sr.screenTransitionEffect.get());
         SetSceneEffectColors(sr.outlineEffect ? &sr.outlineEffect->colors : nullptr);
+    }
+    if (cl.HasOption("channel-rendering")) {
+        ChannelCount() = 1;
+        channelTargets = std::make_unique<ChannelTargets>();
     }
     if (cl.HasOption("render-pixel-check"))
         StartRenderPixelCheck();
@@ -1676,6 +1681,9 @@ void Studio::Deinit() {
     worldScene.reset();
     SetScreenTransitionEffect(nullptr);
     SetSceneEffectColors(nullptr);
+    if (channelTargets)
+        channelTargets->Release(); // before the scene rendering destroys its effect
+    channelTargets.reset();
     GetSceneRendering().Deinit();
     pixelCheck.reset(); // its textures and targets go before the renderer
     asyncCallScheduler.reset();

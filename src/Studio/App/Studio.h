@@ -72,6 +72,7 @@ struct ServerEnvironment;
 class FirstScene;
 class SceneVoxelWorld;
 class RenderPixelCheck;
+class ChannelTargets;
 
 class Studio {
 public:
@@ -159,6 +160,8 @@ public:
     std::atomic<bool> runFailed{false};
     // The render pixel check runner ("render-pixel-check"); null when none was asked for.
     std::unique_ptr<RenderPixelCheck> pixelCheck;
+    // The channel view's targets ("channel-rendering"); null while off.
+    std::unique_ptr<ChannelTargets> channelTargets;
     bool renderSuspended = false;
     double autoExitTime = 0.0;
     std::atomic<std::uint32_t> rendererState{0};

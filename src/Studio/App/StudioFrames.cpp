@@ -25,6 +25,7 @@
 #include "Studio/App/StartupProfiler.h"
 #include "Studio/App/VoxelRenderCliModes.h"
 #include "Studio/Client/Client.h"
+#include "Studio/Render/ChannelRendering.h"
 #include "Studio/Render/RenderPixelCheck.h"
 #include "Studio/Render/SceneRendering.h"
 #include "Studio/Server/Server.h"
@@ -518,6 +519,9 @@ bool Studio::PreRenderFrameNow(PreparedFrame& out) {
             // objects draw over the scene into it.
             const std::int32_t whole[4] = {0, 0, std::int32_t(main->width), std::int32_t(main->height)};
             render::SetViewRecordViewport(renderContext->CurrentViews().front(), whole);
+            if (channelTargets)
+                channelTargets->Update(*renderContext, GetSceneRendering(), main->width, main->height,
+                                       ChannelCount().load());
             renderContext->SetRenderTarget(main);
             renderContext->BeginDebugRegion("DEVa/Render Effects and Auxiliary Objects");
             GetSceneRendering().RenderEffectsAndAuxiliaryObjects(0);

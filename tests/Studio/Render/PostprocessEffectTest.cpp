@@ -302,6 +302,22 @@ TEST_F(TransitionTest, ModeThatIsNoIntegerSkipsWithoutThrowing) {
     EXPECT_FALSE(ReadCompositeMode(transition.baseMaterial.get(), mode));
 }
 
+TEST_F(TransitionTest, ShellFadeOperationsSetTypeDurationAndDirection) {
+    transition.SetFadeType(2);
+    transition.SetAnimationDuration(0.5f);
+    transition.SetFadeIn(true); // rendering turned on: from the colour to the scene
+    std::int32_t mode = -1;
+    ASSERT_TRUE(ReadCompositeMode(transition.baseMaterial.get(), mode));
+    EXPECT_EQ(mode, 2);
+    EXPECT_EQ(transition.duration, 0.5f);
+    EXPECT_TRUE(transition.reverse);
+    g_now = 3.0;
+    transition.RestartAnimation({10, 20, 30, 255}); // on the effect's clock
+    EXPECT_EQ(transition.startTime, 3.0);
+    EXPECT_EQ(transition.progress, 0.0f);
+    EXPECT_EQ(transition.fadeColor, (std::array<std::uint8_t, 4>{10, 20, 30, 255}));
+}
+
 TEST_F(EffectTest, ScreenColorKeepRules) {
     ScreenColorEffect color(&pre);
     color.baseMaterial = std::make_shared<render::Material>();
