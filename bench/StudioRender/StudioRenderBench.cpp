@@ -185,9 +185,10 @@ void BM_PostChainThroughEffects(benchmark::State& state) {
         c.Frame([&] { scene.RenderEffectsAndAuxiliaryObjects(0); });
     for (auto _ : state)
         state.SetIterationTime(c.Frame([&] { scene.RenderEffectsAndAuxiliaryObjects(0); }));
+    state.counters["tonemapping"] = scene.tonemappingEffect && scene.tonemappingEffect->lastAttempted ? 1 : 0;
     scene.Deinit();
 }
-BENCHMARK(BM_PostChainThroughEffects)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PostChainThroughEffects)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
 
 void BM_PostChainDirect(benchmark::State& state) {
     GLContext c;
@@ -209,20 +210,24 @@ void BM_PostChainDirect(benchmark::State& state) {
     render::ScreenPassColor color;
     const float k[4] = {1, 0, 0, 0.5f};
     std::copy(k, k + 4, color.color);
+    int recorded = 0;
     const auto record = [&] {
-        c.ctx.RunTonemappingPass(c.target, tone.second, 0.1f, 0.8f);
+        recorded += c.ctx.RunTonemappingPass(c.target, tone.second, 0.1f, 0.8f) == render::PassResult::Recorded;
         c.ctx.SetRenderTarget(&c.target);
-        c.ctx.RunFxaaPass(c.target, fxaa.second, 0.75f, 0.166f, 0.0833f);
+        recorded += c.ctx.RunFxaaPass(c.target, fxaa.second, 0.75f, 0.166f, 0.0833f) == render::PassResult::Recorded;
         c.ctx.SetRenderTarget(&c.target);
-        c.ctx.RunScreenPass(c.target, 1, screen.second, color);
+        recorded += c.ctx.RunScreenPass(c.target, 1, screen.second, color) == render::PassResult::Recorded;
         c.ctx.SetRenderTarget(&c.target);
     };
     for (int i = 0; i < 30; ++i)
         c.Frame(record);
+    recorded = 0;
     for (auto _ : state)
         state.SetIterationTime(c.Frame(record));
+    state.counters["passes/frame"] = double(recorded) / double(std::max<std::int64_t>(state.iterations(), 1));
 }
-BENCHMARK(BM_PostChainDirect)->UseManualTime()->Unit(benchmark::kMicrosecond);
+// A fixed count: a GL frame costs far more than the recording measured.
+BENCHMARK(BM_PostChainDirect)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 } // namespace yq::studio
