@@ -59,7 +59,14 @@ ChannelRendering::ChannelRendering(render::PreRender* context)
         YQ_LOG_ERROR("Failed to create nereast sampler for post process effects");
 }
 
-ChannelRendering::~ChannelRendering() = default;
+ChannelRendering::~ChannelRendering() {
+    // The material outlives the effect (the asset cache holds it): it must not keep
+    // the channel textures and the sampler after the renderer is gone.
+    if (baseMaterial) {
+        baseMaterial->properties.erase("c_colorChannels");
+        baseMaterial->properties.erase("c_depthChannels");
+    }
+}
 
 render::RenderTargetView ChannelRendering::CreateChannelOutputTarget(std::int32_t width, std::int32_t height,
                                                                      const std::string& baseName) {
