@@ -185,6 +185,7 @@ TEST(PostprocessEffects, GodRaysSunLimits) {
 }
 
 TEST(PostprocessEffects, SsaoMaterialValuesOfTheWrongTypeKeepTheDefaults) {
+    rendertest::RegisterTypesOnce(); // typed parameter values need the type registry
     yq::test::LogCapture log;
     SSAOEffect ssao(nullptr);
     auto m = std::make_shared<render::Material>();
