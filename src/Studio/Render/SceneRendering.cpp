@@ -261,6 +261,49 @@ void SceneRendering::Deinit() {
     context_ = nullptr; // the front end may go before the process's instance does
 }
 
+namespace {
+constexpr float kDegree = 0.017453292f;
+} // namespace
+
+bool DrawBillboard(SceneRendering& scene, const BillboardRequest& r) {
+    if (!scene.billboardObject)
+        return false;
+    scene.billboardObject->AddBillboard(r.atlasIndex, r.position, r.size, r.color, r.angleDegrees * kDegree);
+    return true;
+}
+
+bool DrawBillboards(SceneRendering& scene, std::span<const BillboardRequest> requests) {
+    if (!scene.billboardObject)
+        return false;
+    for (const BillboardRequest& r : requests)
+        DrawBillboard(scene, r);
+    return true;
+}
+
+bool DrawBillboardSphere(SceneRendering& scene, const Vec3f& position, float radius, const std::array<float, 4>& color,
+                         bool shade) {
+    if (!scene.billboardSphereObject)
+        return false;
+    scene.billboardSphereObject->AddSphere(position, radius, color, shade, 1);
+    return true;
+}
+
+bool DrawPointSpriteSphere(SceneRendering& scene, const Vec3f& position, float radius,
+                           const std::array<float, 4>& color, bool shade) {
+    if (!scene.pointSpriteSphereObject)
+        return false;
+    scene.pointSpriteSphereObject->AddSphere(position, radius, color, shade, 1);
+    return true;
+}
+
+bool DrawBillboardTexture(SceneRendering& scene, std::shared_ptr<render::Texture> texture, const Vec3f& position,
+                          float size, const std::array<float, 4>& color, float angleDegrees) {
+    if (!scene.billboardTextureObject || !texture)
+        return false;
+    scene.billboardTextureObject->AddBillboard(std::move(texture), position, size, color, angleDegrees * kDegree);
+    return true;
+}
+
 SceneRendering& GetSceneRendering() {
     static SceneRendering instance;
     return instance;

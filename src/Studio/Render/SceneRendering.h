@@ -7,11 +7,14 @@
 // One process-wide instance (GetSceneRendering); frame-dispatcher thread only.
 
 #include "Render/PreRender/RenderObject.h"
+#include "Core/Script/Math/TVector3.h"
 #include "Render/PreRender/Resources/VertexBuffer.h"
 
 #include <boost/signals2.hpp>
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +26,7 @@ class CommandLine;
 namespace yq::render {
 class Material;
 class PreRender;
+class Texture;
 } // namespace yq::render
 
 namespace yq::studio {
@@ -120,5 +124,24 @@ private:
 
 // The process's one instance.
 SceneRendering& GetSceneRendering();
+
+// The shell's draw helpers behind the scripts' billboard functions: each adds to
+// its slot of `scene` when the slot exists (false otherwise). Angles come in
+// degrees; spheres live for one frame (lifetime 1).
+struct BillboardRequest {
+    std::uint32_t atlasIndex = 0;
+    Vec3f position{0, 0, 0};
+    float size = 1;
+    std::array<float, 4> color{1, 1, 1, 1};
+    float angleDegrees = 0;
+};
+bool DrawBillboard(SceneRendering& scene, const BillboardRequest& request);
+bool DrawBillboards(SceneRendering& scene, std::span<const BillboardRequest> requests);
+bool DrawBillboardSphere(SceneRendering& scene, const Vec3f& position, float radius, const std::array<float, 4>& color,
+                         bool shade);
+bool DrawPointSpriteSphere(SceneRendering& scene, const Vec3f& position, float radius,
+                           const std::array<float, 4>& color, bool shade);
+bool DrawBillboardTexture(SceneRendering& scene, std::shared_ptr<render::Texture> texture, const Vec3f& position,
+                          float size, const std::array<float, 4>& color, float angleDegrees);
 
 } // namespace yq::studio

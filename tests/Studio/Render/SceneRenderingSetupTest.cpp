@@ -181,6 +181,36 @@ TEST(SceneRenderingSetup, RenderListsPrepareEnabledObjectsInOrder) {
     s.Deinit();
 }
 
+TEST(SceneRenderingSetup, BillboardHelpersFillTheirSlots) {
+    SceneRendering none;
+    none.Init(nullptr, nullptr,
+              CommandLine("--disable-billboard-object --disable-billboard-sphere-object "
+                          "--disable-point-sprite-sphere-object --null-renderer",
+                          ""));
+    EXPECT_FALSE(DrawBillboard(none, {}));
+    EXPECT_FALSE(DrawBillboardSphere(none, {0, 0, 0}, 1, {1, 1, 1, 1}, false));
+    EXPECT_FALSE(DrawPointSpriteSphere(none, {0, 0, 0}, 1, {1, 1, 1, 1}, false));
+
+    SceneRendering s;
+    s.Init(nullptr, nullptr, CommandLine("--null-renderer", ""));
+    BillboardRequest r;
+    r.atlasIndex = 5;
+    r.size = 2;
+    r.angleDegrees = 90;
+    const BillboardRequest list[] = {r, r};
+    EXPECT_TRUE(DrawBillboard(s, r));
+    EXPECT_TRUE(DrawBillboards(s, list));
+    ASSERT_EQ(s.billboardObject->entries.size(), 3u);
+    EXPECT_NEAR(s.billboardObject->entries[0].params[1], 1.0f, 1e-6); // sin 90 degrees
+    EXPECT_TRUE(DrawBillboardSphere(s, {1, 2, 3}, 0.5f, {1, 0, 0, 1}, true));
+    EXPECT_TRUE(DrawPointSpriteSphere(s, {1, 2, 3}, 0.5f, {1, 0, 0, 1}, false));
+    ASSERT_EQ(s.billboardSphereObject->count, 1u);
+    EXPECT_EQ(s.billboardSphereObject->lifetimes[0], 1); // one frame
+    EXPECT_EQ(s.pointSpriteSphereObject->count, 1u);
+    EXPECT_FALSE(DrawBillboardTexture(s, nullptr, {0, 0, 0}, 1, {1, 1, 1, 1}, 0)); // no texture: nothing
+    EXPECT_TRUE(s.billboardTextureObject->entries.empty());
+}
+
 TEST(SceneRenderingSetup, PointerPosesFollowTheDevice) {
     render::PreRender pre;
     pre.CurrentViews().assign(1, render::ViewRecord{});
