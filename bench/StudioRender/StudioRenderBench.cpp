@@ -172,6 +172,7 @@ void SetUpChain(SceneRendering& scene) {
         scene.screenColorEffect->RequestColor({1, 0, 0, 0.5f}, true);
 }
 
+// state.range(0): 0 the whole default list, 1 only the three effects that draw.
 void BM_PostChainThroughEffects(benchmark::State& state) {
     GLContext c;
     if (!c.ready) {
@@ -179,7 +180,13 @@ void BM_PostChainThroughEffects(benchmark::State& state) {
         return;
     }
     SceneRendering scene;
-    scene.Init(&c.ctx, nullptr, CommandLine("--disable-billboard-object", ""));
+    scene.Init(&c.ctx, nullptr,
+               CommandLine(state.range(0) == 0
+                               ? "--disable-billboard-object"
+                               : "--disable-billboard-object --disable-billboard-sphere-object "
+                                 "--disable-point-sprite-sphere-object --disable-ssao --disable-god-rays --disable-ssr "
+                                 "--disable-dof --disable-outline-effect --disable-screen-transition-effect",
+                           ""));
     SetUpChain(scene);
     for (int i = 0; i < 30; ++i) // pipelines are made while frames replay
         c.Frame([&] { scene.RenderEffectsAndAuxiliaryObjects(0); });
@@ -188,7 +195,7 @@ void BM_PostChainThroughEffects(benchmark::State& state) {
     state.counters["tonemapping"] = scene.tonemappingEffect && scene.tonemappingEffect->lastAttempted ? 1 : 0;
     scene.Deinit();
 }
-BENCHMARK(BM_PostChainThroughEffects)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PostChainThroughEffects)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
 
 void BM_PostChainDirect(benchmark::State& state) {
     GLContext c;
