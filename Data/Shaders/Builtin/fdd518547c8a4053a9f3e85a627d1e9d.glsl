@@ -1,8 +1,5 @@
-// Fullscreen triangle: three vertices without buffers cover the output.
+// Shared text: the back end puts it in front of every shader it compiles (after
+// its version and stage lines), so it holds declarations only and no entry
+// point; a main here would make every shader define main twice.
 // No #version: the back end puts its header in front of every source.
-out vec2 vTexCoord;
-void main() {
-    vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
-    vTexCoord = p;
-    gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
-}
+#define YQ_SHARED_TEXT 1

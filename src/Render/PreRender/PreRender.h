@@ -11,6 +11,7 @@
 #include "Render/PreRender/DirectionalLight.h"
 #include "Render/PreRender/FrameDrawRecording.h"
 #include "Render/PreRender/FullscreenPasses.h"
+#include "Render/PreRender/PostprocessInputs.h"
 #include "Render/PreRender/Scene/ShaderConstantProvider.h"
 #include "Render/PreRender/Views.h"
 #include "Render/RenderStats.h"
@@ -333,6 +334,8 @@ public:
     std::deque<std::vector<ViewRecord>> viewStack;
     std::uint32_t currentView = 0;
     FrameInputs frameInputs;
+    // Published by the frame's renderers for the post-processing effects.
+    PostprocessInputs postprocessInputs;
     // The name maps of the batched paths' direct values.
     std::unique_ptr<DirectIndexMapCache> captureCache;
 

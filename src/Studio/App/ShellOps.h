@@ -12,29 +12,16 @@
 // Threads: the fades and colour setters run on the thread that runs client scripts
 // (the update thread); the render phase reads `screenBlackout` between updates.
 
+#include "Studio/Render/ScreenEffects.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
 
 namespace yq::studio {
 
-// The overlay that fades the screen in and out.
-class ScreenTransitionEffect {
-public:
-    virtual ~ScreenTransitionEffect() = default;
-    virtual void SetFadeType(std::int32_t type) = 0;
-    virtual void SetAnimationDuration(float seconds) = 0;
-    // Set: the overlay goes from opaque to transparent; clear: the other way.
-    virtual void SetFadeIn(bool fadeIn) = 0;
-    // Starts the animation again with the given screen colour (RGBA).
-    virtual void RestartAnimation(std::array<std::uint8_t, 4> screenColor) = 0;
-};
-
-struct SceneEffectColors {
-    std::array<float, 4> highlight{};
-    std::array<float, 4> outline{};
-};
-
+// The overlay that fades the screen in and out (ScreenTransitionEffect) and the
+// outline colours (SceneEffectColors) are the studio rendering's.
 // Process-wide state of the shell operations.
 extern std::atomic<std::uint8_t> screenBlackout;
 extern std::array<std::uint8_t, 4> screenColor;

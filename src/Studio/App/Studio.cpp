@@ -58,6 +58,7 @@
 #include "Studio/App/TypedValues.h"
 #include "Studio/App/PlatformRouting.h"
 #include "Studio/App/UpdateBody.h"
+#include "Studio/App/ShellOps.h"
 #include "Studio/App/UrlRedaction.h"
 #include "Studio/App/VoxelRenderCliModes.h"
 #include "Studio/App/WorldConnection.h"
@@ -66,7 +67,11 @@
 #include "Studio/App/ShaderReload.h"
 #include "Studio/Korvane/FirstScene.h"
 #include "Studio/Korvane/SceneVoxelWorld.h"
+#include "Studio/Render/ChannelRendering.h"
+#include "Studio/Render/PostprocessEffect.h"
+#include "Studio/Render/RenderPixelCheck.h"
 #include "Studio/Render/SceneRendering.h"
+#include "Studio/Render/VRDevice.h"
 #include "Studio/Server/Server.h"
 #include "Network/Stream/TcpServer.h"
 #include "Scene/Scene.h"
@@ -223,7 +228,7 @@ Studio::~Studio() {
 
 std::uint8_t RunStudio(const CommandLine& commandLine) {
     Studio studio(commandLine);
-    return studio.startFailed.load() ? 1 : 0;
+    return studio.startFailed.load() || studio.runFailed.load() ? 1 : 0;
 }
 
 // ---- the frame dispatcher's functions -----------------------------------------------------
@@ -445,7 +450,20 @@ bool Studio::Init() {
     }
 
     AppStartupProfiler::Mark("Studio::Init Init Scene");
-    SceneRendering::Init(context_, client ? client->GetVRDevice() : nullptr);
+    // The client's VR device type lands with the VR area; until then there is none.
+    GetSceneRendering().Init(renderContext.get(), static_cast<VR*>(client ? client->GetVRDevice() : nullptr), cl);
+    {
+        // The scripts' fades and outline colours reach the effects from here on.
+        SceneRendering& sr = GetSceneRendering();
+        SetScreenTransitionEffect(sr.screenTransitionEffect.get());
+        SetSceneEffectColors(sr.outlineEffect ? &sr.outlineEffect->colors : nullptr);
+    }
+    if (cl.HasOption("channel-rendering")) {
+        ChannelCount() = 1;
+        channelTargets = std::make_unique<ChannelTargets>();
+    }
+    if (cl.HasOption("render-pixel-check"))
+        StartRenderPixelCheck();
     AppStartupProfiler::Mark("Initial scene initialized");
 
     AppStartupProfiler::Mark("Studio::Init Init the rest");
@@ -1366,6 +1384,7 @@ private:
 };
 
 void Studio::UpdateFrameBody() {
+    GetSceneRendering().UpdateDebugObject();
     std::optional<DispatcherPhaseScope> phase;
     if (context_.updateDispatcher)
         phase.emplace(*context_.updateDispatcher);
@@ -1704,7 +1723,13 @@ void Studio::Deinit() {
     server.reset();
     worldVoxels.reset();
     worldScene.reset();
-    SceneRendering::Shutdown();
+    SetScreenTransitionEffect(nullptr);
+    SetSceneEffectColors(nullptr);
+    if (channelTargets)
+        channelTargets->Release(); // before the scene rendering destroys its effect
+    channelTargets.reset();
+    GetSceneRendering().Deinit();
+    pixelCheck.reset(); // its textures and targets go before the renderer
     asyncCallScheduler.reset();
     context_.asyncCallScheduler = nullptr;
 

@@ -71,6 +71,8 @@ class Server;
 struct ServerEnvironment;
 class FirstScene;
 class SceneVoxelWorld;
+class RenderPixelCheck;
+class ChannelTargets;
 
 class Studio {
 public:
@@ -153,6 +155,13 @@ public:
     std::atomic<double> configSaveTime{0.0};
     double counterPublishElapsed = 0.0;
     std::atomic<bool> startFailed{false};
+    // A run that ends on a failure it reports (the render pixel check under
+    // "render-pixel-check-exit"): the exit code is 1 and the reason goes to stderr.
+    std::atomic<bool> runFailed{false};
+    // The render pixel check runner ("render-pixel-check"); null when none was asked for.
+    std::unique_ptr<RenderPixelCheck> pixelCheck;
+    // The channel view's targets ("channel-rendering"); null while off.
+    std::unique_ptr<ChannelTargets> channelTargets;
     bool renderSuspended = false;
     double autoExitTime = 0.0;
     std::atomic<std::uint32_t> rendererState{0};
@@ -310,6 +319,9 @@ public:
     // ---- render phase (StudioFrames.cpp) --------------------------------------------
     void RenderFrame();
     bool PreRenderFrameNow(PreparedFrame& out);
+    // Creates the render pixel check runner (GL back end only; otherwise the run
+    // fails with its reason).
+    void StartRenderPixelCheck();
     void RenderPreparedFrame(const PreparedFrame& frame);
     bool ConsumeOverlappedFrame(std::uint64_t expectedEpoch, std::uint64_t expectedGeneration, bool present);
     void OnFrameDropped();
@@ -340,8 +352,8 @@ private:
     Context& context_;
 };
 
-// Constructs a Studio on its stack, reads startFailed, destroys it: the byte that
-// becomes the exit code (1 for a failed start).
+// Constructs a Studio on its stack, reads startFailed and runFailed, destroys it: the
+// byte that becomes the exit code (1 for a failed start or a failed run).
 std::uint8_t RunStudio(const CommandLine& commandLine);
 
 } // namespace yq::studio

@@ -26,6 +26,9 @@
 #include "Studio/App/StartupProfiler.h"
 #include "Studio/App/VoxelRenderCliModes.h"
 #include "Studio/Client/Client.h"
+#include "Studio/Render/ChannelRendering.h"
+#include "Studio/Render/RenderPixelCheck.h"
+#include "Studio/Render/SceneRendering.h"
 #include "Studio/Server/Server.h"
 #include "Scene/Scene.h"
 #include "Scene/Object.h"
@@ -35,6 +38,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -388,6 +392,35 @@ void Studio::RenderFrame() {
         RenderPreparedFrame(workerPrepared);
 }
 
+void Studio::StartRenderPixelCheck() {
+    const bool exitWhenDone = commandLine->HasOption("render-pixel-check-exit");
+    render::Backend* backend = GetBackend();
+    if (!backend || !renderContext || !IsGL(backend)) {
+        YQ_LOG_ERROR("RenderPixelCheck: FAILED: the check needs the OpenGL back end");
+        if (exitWhenDone) {
+            runFailed = true;
+            std::fprintf(stderr, "render pixel check failed: the check needs the OpenGL back end\n");
+            context_.RequestExitApp("render pixel check failed");
+        }
+        return;
+    }
+    RenderPixelCheck::Settings settings;
+    settings.golden.dataFolder = context_.appDataPath;
+    settings.golden.capture = commandLine->HasOption("render-pixel-check-capture");
+    settings.exitWhenDone = exitWhenDone;
+    settings.shaderFolders = {context_.appDataPath.NativeText()};
+    settings.requestExit = [this](const std::string& reason) {
+        if (reason != "render pixel check passed") {
+            runFailed = true;
+            std::fprintf(stderr, "%s\n", reason.c_str());
+        }
+        context_.RequestExitApp(reason);
+    };
+    const bool capture = settings.golden.capture;
+    pixelCheck = std::make_unique<RenderPixelCheck>(std::move(settings));
+    YQ_LOG_INFO("RenderPixelCheck: started ({} cases{})", kPixelCheckCaseCount, capture ? ", capturing references" : "");
+}
+
 bool Studio::PreRenderFrameNow(PreparedFrame& out) {
     FrameZone zone(zones::kPreRenderFrame);
     render::Backend* backend = GetBackend();
@@ -483,7 +516,22 @@ bool Studio::PreRenderFrameNow(PreparedFrame& out) {
         // The world scene, the client's scene, effects and the UI record themselves
         // here as their renderers land.
         renderContext->EndDebugRegion();
+        if (gl && pixelCheck && pixelCheck->GetState() != RenderPixelCheck::Finished && recorder.IsOpen())
+            pixelCheck->Update(*renderContext);
         render::RenderTargetView* main = mainRenderTarget ? mainRenderTarget->GetView(0) : nullptr;
+        if (main && recorder.IsOpen()) {
+            // The one view covers the main target; the effects and auxiliary
+            // objects draw over the scene into it.
+            const std::int32_t whole[4] = {0, 0, std::int32_t(main->width), std::int32_t(main->height)};
+            render::SetViewRecordViewport(renderContext->CurrentViews().front(), whole);
+            if (channelTargets)
+                channelTargets->Update(*renderContext, GetSceneRendering(), main->width, main->height,
+                                       ChannelCount().load());
+            renderContext->SetRenderTarget(main);
+            renderContext->BeginDebugRegion("DEVa/Render Effects and Auxiliary Objects");
+            GetSceneRendering().RenderEffectsAndAuxiliaryObjects(0);
+            renderContext->EndDebugRegion();
+        }
         if (main && recorder.IsOpen()) {
             const RectI viewport = GetViewportRect();
             const render::RecordRect from{0, 0, std::int32_t(main->width), std::int32_t(main->height)};
@@ -492,6 +540,11 @@ bool Studio::PreRenderFrameNow(PreparedFrame& out) {
         }
         if (client)
             renderContext->SetRenderTarget(nullptr); // the UI pass draws into the window
+        if (recorder.IsOpen()) {
+            renderContext->BeginDebugRegion("DEVa/Render Over UI");
+            GetSceneRendering().RenderObjectsOverUI(0);
+            renderContext->EndDebugRegion();
+        }
         ++views;
     }
     out = PreparedFrame{gl, views, epoch, false};
@@ -518,6 +571,7 @@ void Studio::RenderPreparedFrame(const PreparedFrame& frame) {
         defer.clientVR = client && client->GetVRDevice();
         defer.server = server != nullptr;
         defer.clientCapturePending = client && client->GetScreenshotCapture().pending;
+        defer.pixelCheckRunning = pixelCheck && pixelCheck->GetState() != RenderPixelCheck::Finished;
         if (ShouldDeferFrame(defer)) {
             overlapState.pending = true;
             overlapState.deferralTime = GetAppTime();
@@ -533,6 +587,8 @@ void Studio::RenderPreparedFrame(const PreparedFrame& frame) {
             return;
         }
         OnFrameReplayed();
+        if (pixelCheck && pixelCheck->GetState() != RenderPixelCheck::Finished)
+            pixelCheck->ProcessReadback(*backend);
     }
     if (frame.noPicture) {
         if (presentTarget.IsValid() && !probePassed) {

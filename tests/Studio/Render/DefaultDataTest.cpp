@@ -7,6 +7,7 @@
 #include "Render/Effect.h"
 #include "Render/PreRender/Resources/Material.h"
 #include "Render/PreRender/Scene/SkyAsset.h"
+#include "Studio/Render/PostprocessEffect.h"
 #include "RenderTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -97,6 +98,54 @@ TEST(DefaultData, MeshMaterial) {
     const std::string vs = Read("Shaders/Mesh/MeshDefault.vert.glsl");
     for (const char* input : {"v_position0", "v_texCoord0", "v_color0", "v_normal0"})
         EXPECT_NE(vs.find(input), std::string::npos) << input;
+}
+
+TEST(DefaultData, StudioRenderingMaterials) {
+    // Every built-in material of the effects and auxiliary objects: the id the code
+    // names, an effect whose two shader files exist, and the values the code reads.
+    const std::tuple<const char*, std::string> materials[] = {
+        {"SSAO", studio::effect_ids::kSsao},
+        {"SSAOComposite", studio::effect_ids::kSsaoComposite},
+        {"SSAOBlur", studio::effect_ids::kSsaoBlur},
+        {"GodRays", studio::effect_ids::kGodRays},
+        {"GodRaysComposite", studio::effect_ids::kGodRaysComposite},
+        {"Reflection", studio::effect_ids::kSsr},
+        {"ReflectionDepth", studio::effect_ids::kSsrSecond},
+        {"DepthOfField", studio::effect_ids::kDof},
+        {"Tonemapping", studio::effect_ids::kTonemapping},
+        {"Outline", studio::effect_ids::kOutline},
+        {"OutlineMask", studio::effect_ids::kOutlineSecond},
+        {"Fxaa", studio::effect_ids::kFxaa},
+        {"ScreenComposite", studio::effect_ids::kScreenComposite},
+        {"ChannelRendering", studio::effect_ids::kChannel},
+        {"DebugObject", studio::effect_ids::kDebug},
+        {"VRPointer", studio::effect_ids::kVrPointer},
+        {"BillboardSphere", studio::BuiltinIdFromBytes({0xb7, 0xd0, 0x7a, 0xf3, 0x1c, 0x15, 0x5f, 0xf2, 0x88, 0xc4, 0x4c,
+                                                        0x82, 0xb3, 0x92, 0x6a, 0xc6}).ToString()},
+        {"Tonemapping", studio::BuiltinIdFromBytes({0x23, 0x65, 0x67, 0x05, 0x0e, 0x1d, 0x9d, 0x53, 0x9a, 0x75, 0xe5, 0x7e,
+                                                    0x4f, 0x40, 0xa1, 0x86}).ToString()},
+    };
+    for (const auto& [name, id] : materials) {
+        SCOPED_TRACE(name);
+        const std::string rel = std::string("Materials/PostProcess/") + name;
+        EXPECT_EQ(SidecarId(rel + ".yqMaterial").ToString(), id);
+        auto m = Load<render::Material>(rel + ".yqMaterial", render::kMaterialType);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->effect.id, SidecarId(rel + ".yqEffect"));
+        auto e = Load<render::Effect>(rel + ".yqEffect", render::kEffectType);
+        ASSERT_TRUE(e);
+        EXPECT_FALSE(e->shaderFiles[render::ShaderType::Vertex].id.IsNil());
+        EXPECT_FALSE(e->shaderFiles[render::ShaderType::Fragment].id.IsNil());
+    }
+    auto fxaa = Load<render::Material>("Materials/PostProcess/Fxaa.yqMaterial", render::kMaterialType);
+    ASSERT_TRUE(fxaa);
+    float v = 0;
+    EXPECT_TRUE(studio::MaterialFloat(fxaa.get(), "fxaaQualitySubpix", v));
+    EXPECT_FLOAT_EQ(v, 0.75f);
+    auto ssao = Load<render::Material>("Materials/PostProcess/SSAO.yqMaterial", render::kMaterialType);
+    ASSERT_TRUE(ssao);
+    EXPECT_TRUE(studio::MaterialFloat(ssao.get(), "intensity", v));
+    EXPECT_FLOAT_EQ(v, 0.8f);
 }
 
 } // namespace

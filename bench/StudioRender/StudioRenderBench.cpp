@@ -1,0 +1,240 @@
+// Studio rendering: 10,000 billboards sorted farthest first and uploaded; 2,000
+// debug boxes drawn (one instanced draw per kind and style) with their instance
+// data re-uploaded; the post chain of one view (tonemapping, FXAA, screen colour)
+// recorded through the effects against recording the same passes directly
+// through the front end (goal: within 1.2x). Recording runs over the Null back
+// end's resources in an open frame of the front end's recorder, so the figures
+// are the CPU cost of the effects' layer, not of the GPU.
+
+#include "Core/Asset/Assets.h"
+#include "Core/CommandLine.h"
+#include "Core/System/SDLPlatform.h"
+#include "Core/Thread/YQLog.h"
+#include "Render/Backend/Null/BackendNull.h"
+#include "Render/Backend/OpenGL/BackendGL.h"
+#include "Render/Effect.h"
+#include "Render/PreRender/PreRender.h"
+#include "Render/PreRender/Resources/Material.h"
+#include "Render/Renderer.h"
+#include "Studio/App/RegisterTypes.h"
+#include "Studio/Render/BillboardObjects.h"
+#include "Studio/Render/DebugObject.h"
+#include "Studio/Render/PostprocessEffect.h"
+#include "Studio/Render/SceneRendering.h"
+#include "Studio/Render/ScreenEffects.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <random>
+
+namespace yq::studio {
+namespace {
+
+void RegisterOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterTypes();
+        Assets::AddSource(YQ_BENCH_DATA_DIR, "App Data", true, false, true, false);
+    });
+}
+
+struct NullContext {
+    NullContext() {
+        RegisterOnce();
+        pre.AttachBackend(&backend);
+        pre.CurrentViews().assign(1, render::ViewRecord{});
+        auto& v = pre.CurrentViews()[0].viewport;
+        v[2] = 1280, v[3] = 720;
+    }
+    ~NullContext() { pre.AttachBackend(nullptr); }
+    render::BackendNull backend{render::BackendParams{}};
+    render::PreRender pre;
+};
+
+void BM_Billboards10000SortAndUpload(benchmark::State& state) {
+    NullContext c;
+    BillboardObject b(&c.pre);
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> pos(-500.0f, 500.0f);
+    std::vector<Vec3f> positions(10000);
+    for (Vec3f& p : positions)
+        p = {pos(rng), pos(rng), pos(rng)};
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < positions.size(); ++i)
+            b.AddBillboard(std::uint32_t(i % 64), positions[i], 1.0f, {1, 1, 1, 1}, 0.3f);
+        b.PrepareView(0);
+        benchmark::DoNotOptimize(b.entries.data());
+        b.entries.clear();
+    }
+    state.SetItemsProcessed(state.iterations() * 10000);
+}
+BENCHMARK(BM_Billboards10000SortAndUpload)->Unit(benchmark::kMillisecond);
+
+void BM_DebugBoxes2000(benchmark::State& state) {
+    NullContext c;
+    DebugObject d(&c.pre);
+    d.material = nullptr; // the draw list without a material's pipeline
+    for (int i = 0; i < 2000; ++i)
+        d.AddBox({float(i), 0, 0}, {1, 1, 1}, Mat4f::Identity(), 1 << 30, i % 2 == 0);
+    for (auto _ : state) {
+        d.boxesDirty = true; // the instance data goes up every time
+        d.Render();
+        benchmark::DoNotOptimize(d.LastDraws().size());
+    }
+    state.counters["draws"] = double(d.LastDraws().size());
+}
+BENCHMARK(BM_DebugBoxes2000)->Unit(benchmark::kMicrosecond);
+
+// ---- the post chain on GL ------------------------------------------------------------------------
+
+struct GLContext {
+    GLContext() {
+        RegisterOnce();
+        if (!sdl::Init(sdl::INIT_VIDEO))
+            return;
+        window = sdl::CreateWindow("bench", 64, 64, sdl::WINDOW_OPENGL | sdl::WINDOW_HIDDEN);
+        if (!window)
+            return;
+        render::RendererSettings settings;
+        settings.type = render::BackendType::GL;
+        settings.windowObject = window;
+        renderer = render::Renderer::Create(settings);
+        if (!renderer)
+            return;
+        ctx.SetRenderer(renderer.get());
+        ctx.AttachBackend(ctx.backend);
+        gl = static_cast<render::BackendGL*>(ctx.backend);
+        if (!gl->EnableFrameReplay())
+            return;
+        render::ViewRecord view;
+        const std::int32_t whole[4] = {0, 0, 256, 256};
+        render::SetViewRecordViewport(view, whole);
+        ctx.CurrentViews().assign(1, view);
+        render::TextureDesc t{render::TextureType::Texture2D, PixelFormat::RGBA8888};
+        t.usageBits = 23;
+        t.width = t.height = 256;
+        t.depth = t.layers = t.mipLevels = 1;
+        handles.push_back(gl->CreateTexture(t, nullptr, false, "bench colour"));
+        handles.push_back(gl->CreateRenderTarget(render::RenderTargetDesc{256, 256, 1, 0, render::RTAttachmentColor0},
+                                                 std::vector<render::ResourceHandle>{handles[0]}, "bench target"));
+        target = ctx.CreateRenderTargetViews(handles[1]);
+        ready = !target.IsEmpty();
+    }
+    ~GLContext() {
+        ctx.Shutdown();
+        ctx.frameRecorder.Shutdown();
+        target = render::RenderTargetView{};
+        handles.clear();
+        ctx.AttachBackend(nullptr);
+        ctx.SetRenderer(nullptr);
+        renderer.reset();
+        if (window)
+            sdl::DestroyWindow(window);
+        sdl::QuitSubSystem(sdl::INIT_VIDEO);
+    }
+    // One frame; returns the seconds spent in `record`.
+    double Frame(const std::function<void()>& record) {
+        ++frame;
+        ctx.frameIndex = frame;
+        if (!ctx.frameRecorder.RequestFrame(*gl, frame, frame, 1) || !ctx.frameRecorder.StartFrame(frame, frame, 1))
+            return 0;
+        ctx.SetRenderTarget(&target);
+        const auto t0 = std::chrono::steady_clock::now();
+        record();
+        const auto t1 = std::chrono::steady_clock::now();
+        ctx.frameRecorder.PublishFrame(*gl);
+        ctx.frameRecorder.Apply(*gl, frame, 1);
+        gl->Update();
+        gl->Present();
+        return std::chrono::duration<double>(t1 - t0).count();
+    }
+    sdl::Window* window = nullptr;
+    std::unique_ptr<render::Renderer> renderer;
+    render::RendererContext ctx;
+    render::BackendGL* gl = nullptr;
+    std::vector<render::ResourceHandle> handles;
+    render::RenderTargetView target;
+    std::uint64_t frame = 0;
+    bool ready = false;
+};
+
+// Tonemapping, FXAA and a kept screen colour on: the chain's other effects decline.
+void SetUpChain(SceneRendering& scene) {
+    YQLog::Get().SetValue("Dev/EnableToneMapping", 1);
+    YQLog::Get().SetValue("Dev/ToneMapping/Brightness", 0.2f);
+    YQLog::Get().SetValue("Dev/ToneMapping/Contrast", 0.8f);
+    YQLog::Get().SetValue("Effect/FXAA", 1);
+    YQLog::Get().SetValue("Dev/EnableScreenColor", 1);
+    if (scene.screenColorEffect)
+        scene.screenColorEffect->RequestColor({1, 0, 0, 0.5f}, true);
+}
+
+// state.range(0): 0 the whole default list, 1 only the three effects that draw.
+void BM_PostChainThroughEffects(benchmark::State& state) {
+    GLContext c;
+    if (!c.ready) {
+        state.SkipWithError("no GL context (run under xvfb-run)");
+        return;
+    }
+    SceneRendering scene;
+    scene.Init(&c.ctx, nullptr,
+               CommandLine(state.range(0) == 0
+                               ? "--disable-billboard-object"
+                               : "--disable-billboard-object --disable-billboard-sphere-object "
+                                 "--disable-point-sprite-sphere-object --disable-ssao --disable-god-rays --disable-ssr "
+                                 "--disable-dof --disable-outline-effect --disable-screen-transition-effect",
+                           ""));
+    SetUpChain(scene);
+    for (int i = 0; i < 30; ++i) // pipelines are made while frames replay
+        c.Frame([&] { scene.RenderEffectsAndAuxiliaryObjects(0); });
+    for (auto _ : state)
+        state.SetIterationTime(c.Frame([&] { scene.RenderEffectsAndAuxiliaryObjects(0); }));
+    state.counters["tonemapping"] = scene.tonemappingEffect && scene.tonemappingEffect->lastAttempted ? 1 : 0;
+    scene.Deinit();
+}
+BENCHMARK(BM_PostChainThroughEffects)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
+
+void BM_PostChainDirect(benchmark::State& state) {
+    GLContext c;
+    if (!c.ready) {
+        state.SkipWithError("no GL context (run under xvfb-run)");
+        return;
+    }
+    const auto pair = [&](const char* id) {
+        std::shared_ptr<render::Material> m = LoadBuiltinMaterial(id);
+        std::string_view v, f;
+        render::Effect* e = m ? m->GetEffect() : nullptr;
+        if (e)
+            e->GetCompiledShaders(c.ctx, v, f);
+        return std::pair{m, render::ShaderPair{v, f}};
+    };
+    const auto tone = pair(effect_ids::kTonemapping);
+    const auto fxaa = pair(effect_ids::kFxaa);
+    const auto screen = pair(effect_ids::kScreenComposite);
+    render::ScreenPassColor color;
+    const float k[4] = {1, 0, 0, 0.5f};
+    std::copy(k, k + 4, color.color);
+    int recorded = 0;
+    const auto record = [&] {
+        recorded += c.ctx.RunTonemappingPass(c.target, tone.second, 0.1f, 0.8f) == render::PassResult::Recorded;
+        c.ctx.SetRenderTarget(&c.target);
+        recorded += c.ctx.RunFxaaPass(c.target, fxaa.second, 0.75f, 0.166f, 0.0833f) == render::PassResult::Recorded;
+        c.ctx.SetRenderTarget(&c.target);
+        recorded += c.ctx.RunScreenPass(c.target, 1, screen.second, color) == render::PassResult::Recorded;
+        c.ctx.SetRenderTarget(&c.target);
+    };
+    for (int i = 0; i < 30; ++i)
+        c.Frame(record);
+    recorded = 0;
+    for (auto _ : state)
+        state.SetIterationTime(c.Frame(record));
+    state.counters["passes/frame"] = double(recorded) / double(std::max<std::int64_t>(state.iterations(), 1));
+}
+// A fixed count: a GL frame costs far more than the recording measured.
+BENCHMARK(BM_PostChainDirect)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+} // namespace yq::studio

@@ -1,0 +1,640 @@
+#include "Studio/Render/PostprocessEffect.h"
+
+#include "Core/CommandLine.h"
+#include "Core/Thread/Logging.h"
+#include "Core/Thread/YQLog.h"
+#include "Render/Effect.h"
+#include "Render/PreRender/PreRender.h"
+#include "Render/PreRender/Resources/Material.h"
+#include "Render/RenderEnums.h"
+#include "Scene/ConfigMap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+namespace yq::studio {
+
+using render::PassResult;
+
+namespace {
+
+std::mutex g_reportedMutex;
+std::set<std::string, std::less<>>& Reported() {
+    static std::set<std::string, std::less<>> names;
+    return names;
+}
+
+// A change test of a float: the named value is created with the current one when
+// missing; a different value is taken.
+bool ChangeTest(std::string_view name, float& value) {
+    float out = value;
+    if (!YQLog::Get().GetValueIfChanged(name, value, out))
+        return false;
+    value = out;
+    return true;
+}
+
+bool SwitchTest(std::string_view name, bool& on) {
+    float out = on ? 1.0f : 0.0f;
+    if (!YQLog::Get().GetValueIfChanged(name, on ? 1.0f : 0.0f, out))
+        return false;
+    on = out > 0.5f;
+    return true;
+}
+
+float FiniteOrZero(float v) { return std::isfinite(v) ? v : 0.0f; }
+
+constexpr float kDegree = 0.017453292f;
+
+void PutMatrix(float* out, const Mat4f& m) { std::memcpy(out, m.Data(), 16 * sizeof(float)); }
+
+} // namespace
+
+PostprocessSwitches& GetPostprocessSwitches() {
+    static PostprocessSwitches switches;
+    return switches;
+}
+
+Guid BuiltinIdFromBytes(const std::array<std::uint8_t, 16>& bytes) {
+    std::uint8_t swapped[16];
+    // Guid::FromBytes reads the second word first.
+    std::copy(bytes.begin() + 8, bytes.end(), swapped);
+    std::copy(bytes.begin(), bytes.begin() + 8, swapped + 8);
+    return Guid::FromBytes(swapped);
+}
+
+std::shared_ptr<render::Material> LoadBuiltinMaterial(const std::array<std::uint8_t, 16>& bytes) {
+    return render::GetMaterialAsset(BuiltinIdFromBytes(bytes));
+}
+
+std::shared_ptr<render::Material> LoadBuiltinMaterial(const char* id) {
+    return render::GetMaterialAsset(Guid::FromString(id));
+}
+
+void ReportSkippedEffect(render::PreRender& pre, std::string_view name, const render::RenderObject& object) {
+    if (!CommandLine::ProcessWide().HasOption("render-report"))
+        return;
+    {
+        std::lock_guard lock(g_reportedMutex);
+        if (!Reported().emplace(name).second)
+            return;
+    }
+    const render::RenderTargetView* target = pre.currentTargetView;
+    const bool hasTarget = target && !target->IsEmpty();
+    YQ_LOG_WARN("RenderEffect: {} skipped its frame pass this frame (draw passes {}, viewport {},{} {}x{}, scissor {}, "
+                "scene {}x{})",
+                name, pre.frameRecorder.IsOpen() && !pre.drawsSuspended, object.viewport.x, object.viewport.y,
+                object.viewport.width, object.viewport.height, object.scissorEnabled, hasTarget ? target->width : 0u,
+                hasTarget ? target->height : 0u);
+}
+
+void ResetReportedEffects() {
+    std::lock_guard lock(g_reportedMutex);
+    Reported().clear();
+}
+
+bool MaterialFloat(render::Material* material, const std::string& key, float& out, bool* wrongType) {
+    if (wrongType)
+        *wrongType = false;
+    if (!material)
+        return false;
+    if (auto it = material->properties.find(key); it != material->properties.end()) {
+        if (const float* f = std::get_if<float>(&it->second)) {
+            out = *f;
+            return true;
+        }
+        if (wrongType)
+            *wrongType = true;
+        return false;
+    }
+    if (auto it = material->uniforms.find(key); it != material->uniforms.end()) {
+        if (it->second.GetTypeId() == 1 && it->second.HasValue()) {
+            out = it->second.As<float>();
+            return true;
+        }
+        if (wrongType)
+            *wrongType = true;
+    }
+    return false;
+}
+
+// ---- base --------------------------------------------------------------------------------------
+
+PostprocessEffect::PostprocessEffect(render::PreRender* context, std::string effectName,
+                                     std::shared_ptr<render::Material> base)
+    : RenderObject(std::move(effectName), base.get()), baseMaterial(std::move(base)) {
+    SetContext(context);
+}
+
+bool PostprocessEffect::PrepareBase(std::int32_t viewIndex, std::int32_t minSize) {
+    return RenderObject::PrepareView(viewIndex) && viewport.width >= minSize && viewport.height >= minSize;
+}
+
+bool PassesFullTargetTest(const FullTargetState& s, bool wideScissor, bool checkFrameView, bool needDrawPasses) {
+    if (!s.hasTarget || (needDrawPasses && !s.canDrawPasses))
+        return false;
+    const std::int32_t w = s.targetWidth, h = s.targetHeight;
+    const render::ViewportState& v = s.objectViewport;
+    if (v.x != 0 || v.y != 0 || v.width != w || v.height != h)
+        return false;
+    if (checkFrameView) {
+        const auto& f = s.frameViewport;
+        if (f[0] != 0 || f[1] != 0 || f[2] != w || f[3] != h)
+            return false;
+    }
+    if (!s.scissorEnabled)
+        return true;
+    const render::ViewportState& c = s.scissor;
+    if (wideScissor)
+        return c.x <= 0 && c.y <= 0 && std::int64_t(c.x) + c.width >= w && std::int64_t(c.y) + c.height >= h;
+    return c.x == 0 && c.y == 0 && c.width == w && c.height == h;
+}
+
+bool PostprocessEffect::FullTarget(bool wideScissor, bool checkFrameView, bool needDrawPasses) {
+    render::PreRender* pre = GetContext();
+    if (!pre)
+        return false;
+    FullTargetState s;
+    const render::RenderTargetView* target = pre->currentTargetView;
+    s.hasTarget = target && !target->IsEmpty();
+    s.canDrawPasses = pre->frameRecorder.IsOpen() && !pre->drawsSuspended;
+    s.targetWidth = s.hasTarget ? std::int32_t(target->width) : 0;
+    s.targetHeight = s.hasTarget ? std::int32_t(target->height) : 0;
+    s.objectViewport = viewport;
+    const std::int32_t* f = pre->CurrentView().viewport;
+    s.frameViewport = {f[0], f[1], f[2], f[3]};
+    s.scissorEnabled = scissorEnabled;
+    s.scissor = scissor;
+    return PassesFullTargetTest(s, wideScissor, checkFrameView, needDrawPasses);
+}
+
+bool PostprocessEffect::Shaders(render::Material* m, render::ShaderPair& out) {
+    render::PreRender* pre = GetContext();
+    if (!m || !pre)
+        return false;
+    render::Effect* e = m->GetEffect();
+    std::string_view v, f;
+    if (!e || !e->GetCompiledShaders(*pre, v, f) || v.empty() || f.empty())
+        return false;
+    out = {v, f};
+    return true;
+}
+
+bool PostprocessEffect::AfterPass(PassResult result, std::string_view reportName) {
+    render::PreRender& pre = Context();
+    if (result == PassResult::Recorded) {
+        pre.SetRenderTarget(pre.currentTargetView);
+        return true;
+    }
+    if (result == PassResult::Failed)
+        return false;
+    ReportSkippedEffect(pre, reportName, *this);
+    return true;
+}
+
+// ---- SSAO and fog --------------------------------------------------------------------------------
+
+SSAOEffect::SSAOEffect(render::PreRender* context)
+    : PostprocessEffect(context, "SSAOEffect", LoadBuiltinMaterial(effect_ids::kSsao)),
+      secondMaterial(LoadBuiltinMaterial(effect_ids::kSsaoComposite)),
+      thirdMaterial(LoadBuiltinMaterial(effect_ids::kSsaoBlur)) {
+    ReadMaterialDefaults();
+}
+
+void SSAOEffect::ReadMaterialDefaults() {
+    // A parameter of another type keeps the default: the effect must not take the
+    // whole set-up down over one material value.
+    for (auto [key, field, fallback] : {std::tuple{"radius", &radius, 1.0f}, std::tuple{"intensity", &intensity, 0.8f}}) {
+        bool wrong = false;
+        float v = fallback;
+        if (MaterialFloat(baseMaterial.get(), key, v, &wrong))
+            *field = v;
+        else
+            *field = fallback;
+        if (wrong)
+            YQ_LOG_WARN("SSAOEffect: material parameter \"{}\" is not a float; using {}", key, fallback);
+    }
+}
+
+bool SSAOEffect::PrepareView(std::int32_t viewIndex) {
+    PostprocessSwitches& s = GetPostprocessSwitches();
+    SwitchTest("Dev/EnableSSAO", s.ssao);
+    ChangeTest("Dev/SSAORadius", radius);
+    ChangeTest("Dev/SSAOIntensity", intensity);
+    YQLog& log = YQLog::Get();
+    const float horizon = log.GetValue("Dev/Ocean/Horizon", 0.0f);
+    horizonMode = !std::isfinite(horizon) ? 0.0f : horizon > 1.5f ? 2.0f : horizon > 0.5f ? 1.0f : 0.0f;
+    waterLevel = FiniteOrZero(log.GetValue("Dev/Ocean/WaterLevel", 0.0f));
+    sunAzimuth = FiniteOrZero(log.GetValue("Dev/SunAzimuth", 0.0f));
+    sunAltitude = FiniteOrZero(log.GetValue("Dev/SunAltitude", 0.0f));
+    return PrepareBase(viewIndex, 2);
+}
+
+bool SSAOEffect::Render() {
+    render::PreRender* pre = GetContext();
+    lastResult = PassResult::Skipped;
+    if (!pre)
+        return true;
+    const bool ssao = GetPostprocessSwitches().ssao;
+    const bool fog = pre->TestStateFlags(render::RendererStateFog);
+    if (!ssao && !fog)
+        return true;
+    bool ran = false;
+    bool ok = true;
+    if (FullTarget(true, false, true)) {
+        pre->BeginDebugRegion(name);
+        const render::ViewRecord& view = pre->CurrentView();
+        render::SsaoParameters p;
+        PutMatrix(p.evaluation, view.inverseProjection);
+        PutMatrix(p.evaluation + 16, view.projection);
+        p.nearPlane = view.projectionParameters.GetNearPlane();
+        p.farPlane = view.projectionParameters.GetFarPlane();
+        p.radius = radius;
+        p.intensity = intensity;
+        // The composite's block: inverse view-projection, camera, fog, time and
+        // ocean values, view-projection, then the scene's user matrix.
+        PutMatrix(p.compositeA, view.inverseViewProjection);
+        const auto& scene = pre->frameInputs.sceneParameters;
+        const float* eye = view.cameraToWorld.Data();
+        float* v = p.compositeValues;
+        v[0] = eye[12], v[1] = eye[13], v[2] = eye[14];
+        v[3] = scene.fogParams.x, v[4] = scene.fogParams.y, v[5] = scene.fogParams.z;
+        v[6] = scene.fogColor.x, v[7] = scene.fogColor.y, v[8] = scene.fogColor.z, v[9] = scene.fogColor.w;
+        v[10] = float(pre->frameTime);
+        v[11] = horizonMode, v[12] = waterLevel, v[13] = sunAzimuth, v[14] = sunAltitude;
+        PutMatrix(p.compositeB, view.viewProjection);
+        PutMatrix(p.compositeC, scene.user);
+        p.ssaoEnabled = ssao ? 1u : 0u;
+        p.fogEnabled = fog ? 1u : 0u;
+        render::ShaderPair base, third, second;
+        if (Shaders(baseMaterial.get(), base) && Shaders(thirdMaterial.get(), third) &&
+            Shaders(secondMaterial.get(), second)) {
+            render::SsaoShaderSet set{base.vertex, base.fragment, third.vertex, third.fragment,
+                                      second.vertex, second.fragment, {}, nullptr};
+            const render::PostprocessInputs& in = pre->postprocessInputs;
+            const bool skyPublished =
+                fog && in.skyCubePublished && in.skyCube.IsValid() && in.skyCubeFrame == pre->frameIndex;
+            if (skyPublished) {
+                if (second.fragment != compositeSource) {
+                    compositeSource.assign(second.fragment);
+                    skyCubeSource = compositeSource.find("c_skyCube") != std::string::npos
+                                        ? "#define YQ_SKY_CUBE\n" + compositeSource
+                                        : std::string();
+                }
+                if (!skyCubeSource.empty()) {
+                    set.fogSkyFragment = skyCubeSource;
+                    set.skyCube = &in.skyCube;
+                }
+            }
+            lastResult = pre->RunSsaoPass(*pre->currentTargetView, set, p);
+            ran = true;
+            pre->EndDebugRegion();
+            ok = AfterPass(lastResult, "Ssao");
+        } else {
+            pre->EndDebugRegion();
+            ReportSkippedEffect(*pre, "Ssao", *this);
+        }
+    } else {
+        ReportSkippedEffect(*pre, "Ssao", *this);
+    }
+    const bool pending = ran && lastResult != PassResult::Failed && !pre->postprocessInputs.postCompositeFlag;
+    YQLog::Get().SetValue("Client/PostCompositePending", pending ? 1.0f : 0.0f);
+    return ok;
+}
+
+// ---- god rays ------------------------------------------------------------------------------------
+
+float Smoothstep(float e0, float e1, float x) {
+    const float t = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
+    return t * t * (3.0f - 2.0f * t);
+}
+
+float GodRaysSunFactor(float sx, float sy, float altitude) {
+    return (1.0f - Smoothstep(1.0f, 1.8f, std::max(std::fabs(sx), std::fabs(sy)))) * Smoothstep(-1.0f, 4.0f, altitude);
+}
+
+bool ComputeGodRaysBlock(const GodRaysInputs& in, std::array<float, 51>& b) {
+    const float a = in.altitudeDegrees, z = in.azimuthDegrees;
+    const float ar = a * kDegree, zr = z * kDegree;
+    const Vec3f d{std::sin(zr) * std::cos(ar), std::sin(ar), std::cos(zr) * std::cos(ar)};
+    const float* m = in.viewProjection.Data();
+    // The direction as a row vector (w = 0) times the matrix (element 4i + j).
+    float p[4];
+    for (int j = 0; j < 4; ++j)
+        p[j] = d.x * m[j] + d.y * m[4 + j] + d.z * m[8 + j];
+    if (!(p[3] > 1e-4f))
+        return false;
+    const float sx = p[0] / p[3], sy = p[1] / p[3];
+    const float k = GodRaysSunFactor(sx, sy, a);
+    if (!(k > 0.01f))
+        return false;
+    b.fill(0.0f);
+    PutMatrix(b.data(), in.inverseViewProjection);
+    PutMatrix(b.data() + 16, in.viewProjection);
+    b[32] = in.eye.x;
+    b[33] = in.eye.y;
+    b[34] = in.eye.z;
+    b[35] = d.x;
+    b[36] = d.y;
+    b[37] = d.z;
+    b[38] = std::min(k, 1.0f);
+    b[39] = in.rays ? 32.0f : 0.0f;
+    b[40] = 0.92f;
+    b[41] = 0.965f;
+    b[42] = !std::isfinite(in.exposure) ? 0.25f : std::max(in.exposure, 0.0f);
+    b[43] = 1.0f;
+    const float h = Smoothstep(2.0f, 25.0f, a);
+    b[44] = 0.7f + 0.26f * h;
+    b[45] = 0.45f + 0.45f * h;
+    b[46] = in.rays ? in.raysIntensity : 0.0f;
+    b[47] = sx;
+    b[48] = sy;
+    b[49] = in.viewportHeight > 0 ? float(in.viewportWidth) / float(in.viewportHeight) : 1.0f;
+    const float visibility = std::clamp(FiniteOrZero(in.sunVisibility), 0.0f, 1.0f);
+    b[50] = in.flare ? std::min(k, 1.0f) * in.flareIntensity * visibility : 0.0f;
+    return b[46] > 0 || b[50] > 0;
+}
+
+bool TonemappingPassValues(float brightness, float contrast, float& a, float& b) {
+    if (brightness == 0.0f && contrast == 1.0f)
+        return false;
+    a = contrast * 0.5f + (brightness - 0.5f);
+    b = contrast;
+    return true;
+}
+
+GodRaysEffect::GodRaysEffect(render::PreRender* context)
+    : PostprocessEffect(context, "GodRaysEffect", LoadBuiltinMaterial(effect_ids::kGodRays)),
+      secondMaterial(LoadBuiltinMaterial(effect_ids::kGodRaysComposite)) {}
+
+bool GodRaysEffect::PrepareView(std::int32_t viewIndex) {
+    if (!configRead) {
+        scene::ConfigMap& config = scene::GetConfig();
+        // A missing key or one of another type reads as on.
+        const auto number = [&](const char* key) {
+            const double v = config.GetFloat(key, 1.0);
+            return std::isfinite(v) ? v : 1.0;
+        };
+        godRays = number("Dev/GodRays") > 0.5;
+        lensFlare = number("Dev/LensFlare") > 0.5;
+        configRead = true;
+    }
+    SwitchTest("Dev/GodRays", godRays);
+    ChangeTest("Dev/GodRays/Intensity", godRaysIntensity);
+    ChangeTest("Dev/GodRays/Exposure", godRaysExposure);
+    SwitchTest("Dev/LensFlare", lensFlare);
+    ChangeTest("Dev/LensFlare/Intensity", lensFlareIntensity);
+    return PrepareBase(viewIndex, 1);
+}
+
+bool GodRaysEffect::Render() {
+    lastAttempted = false;
+    render::PreRender* pre = GetContext();
+    if (!pre)
+        return true;
+    const bool rays = godRays && std::isfinite(godRaysIntensity) && godRaysIntensity > 0;
+    const bool flare = lensFlare && std::isfinite(lensFlareIntensity) && lensFlareIntensity > 0;
+    if ((!rays && !flare) || !secondMaterial)
+        return true;
+    const render::PostprocessInputs& in = pre->postprocessInputs;
+    if (!in.skyCubePublished || !in.skyCube.IsValid() || in.skyCubeFrame != pre->frameIndex)
+        return true;
+    if (!FullTarget(false, true, true))
+        return true;
+    YQLog& log = YQLog::Get();
+    const render::ViewRecord& view = pre->CurrentView();
+    GodRaysInputs gi;
+    gi.rays = rays;
+    gi.flare = flare;
+    gi.raysIntensity = godRaysIntensity;
+    gi.flareIntensity = lensFlareIntensity;
+    gi.exposure = godRaysExposure;
+    gi.altitudeDegrees = log.GetValue("Dev/SunAltitude", 0.0f);
+    gi.azimuthDegrees = log.GetValue("Dev/SunAzimuth", 0.0f);
+    gi.viewProjection = view.viewProjection;
+    gi.inverseViewProjection = view.inverseViewProjection;
+    const float* eye = view.cameraToWorld.Data();
+    gi.eye = {eye[12], eye[13], eye[14]};
+    gi.viewportWidth = view.viewport[2];
+    gi.viewportHeight = view.viewport[3];
+    gi.sunVisibility = in.sunVisibility;
+    std::array<float, 51> b{};
+    if (!ComputeGodRaysBlock(gi, b))
+        return true;
+    lastBlock = b;
+    render::ShaderPair first, second;
+    if (!Shaders(baseMaterial.get(), first) || !Shaders(secondMaterial.get(), second))
+        return true;
+    lastAttempted = true;
+    float block[51];
+    std::copy(b.begin(), b.end(), block);
+    const PassResult r = pre->RunGodRaysPass(*pre->currentTargetView, first, second, in.skyCube, block);
+    if (r == PassResult::Recorded)
+        pre->SetRenderTarget(pre->currentTargetView);
+    return r != PassResult::Failed;
+}
+
+// ---- reflections ---------------------------------------------------------------------------------
+
+ScreenSpaceReflectionEffect::ScreenSpaceReflectionEffect(render::PreRender* context)
+    : PostprocessEffect(context, "ScreenSpaceReflectionEffect", LoadBuiltinMaterial(effect_ids::kSsr)),
+      secondMaterial(LoadBuiltinMaterial(effect_ids::kSsrSecond)) {}
+
+bool ScreenSpaceReflectionEffect::PrepareView(std::int32_t viewIndex) {
+    SwitchTest("Dev/EnableSSR", enabled);
+    if (!enabled)
+        return true;
+    return PrepareBase(viewIndex, 1);
+}
+
+bool ScreenSpaceReflectionEffect::Render() {
+    render::PreRender* pre = GetContext();
+    if (!pre || !enabled || viewport.width < 8 || viewport.height < 8)
+        return true;
+    if (!FullTarget(true, false, true)) {
+        ReportSkippedEffect(*pre, "SSR", *this);
+        return true;
+    }
+    const render::ViewRecord& view = pre->CurrentView();
+    float block[48];
+    PutMatrix(block, view.projection);
+    PutMatrix(block + 16, view.inverseProjection);
+    PutMatrix(block + 32, view.worldToView);
+    render::ShaderPair second, base;
+    if (!Shaders(secondMaterial.get(), second) || !Shaders(baseMaterial.get(), base)) {
+        ReportSkippedEffect(*pre, "SSR", *this);
+        return true;
+    }
+    return AfterPass(pre->RunReflectionPass(*pre->currentTargetView, second, base, block), "SSR");
+}
+
+// ---- depth of field ------------------------------------------------------------------------------
+
+DepthOfFieldEffect::DepthOfFieldEffect(render::PreRender* context)
+    : PostprocessEffect(context, "DepthOfFieldEffect", LoadBuiltinMaterial(effect_ids::kDof)) {}
+
+bool DepthOfFieldEffect::PrepareView(std::int32_t viewIndex) {
+    SwitchTest("Dev/EnableDOF", GetPostprocessSwitches().dof);
+    return PrepareBase(viewIndex, 1);
+}
+
+bool DepthOfFieldEffect::Render() {
+    render::PreRender* pre = GetContext();
+    if (!pre || !GetPostprocessSwitches().dof)
+        return true;
+    if (!FullTarget(false, true, true)) {
+        ReportSkippedEffect(*pre, "DepthOfField", *this);
+        return true;
+    }
+    const render::ViewRecord& view = pre->CurrentView();
+    float block[36];
+    block[0] = view.projectionParameters.GetNearPlane();
+    block[1] = view.projectionParameters.GetFarPlane();
+    block[2] = float(pre->frameTime);
+    const float water = YQLog::Get().GetValue("Dev/Ocean/WaterLevel", -1e9f);
+    block[3] = std::isfinite(water) ? water : -1e9f;
+    PutMatrix(block + 4, view.inverseViewProjection);
+    PutMatrix(block + 20, view.viewProjection);
+    std::copy(block, block + 36, lastBlock.begin());
+    render::ShaderPair s;
+    if (!Shaders(baseMaterial.get(), s)) {
+        ReportSkippedEffect(*pre, "DepthOfField", *this);
+        return true;
+    }
+    return AfterPass(pre->RunDepthOfFieldPass(*pre->currentTargetView, s, block), "DepthOfField");
+}
+
+// ---- tonemapping ---------------------------------------------------------------------------------
+
+TonemappingEffect::TonemappingEffect(render::PreRender* context)
+    : PostprocessEffect(context, "TonemappingEffect", LoadBuiltinMaterial(effect_ids::kTonemapping)) {
+    std::uint32_t bits = 0x3F8020C5u;
+    std::memcpy(&contrast, &bits, sizeof contrast);
+}
+
+bool TonemappingEffect::PrepareView(std::int32_t viewIndex) {
+    SwitchTest("Dev/EnableToneMapping", GetPostprocessSwitches().tonemapping);
+    if (!RenderObject::PrepareView(viewIndex))
+        return false;
+    const std::int32_t* v = Context().CurrentView().viewport;
+    return v[2] >= 1 && v[3] >= 1;
+}
+
+bool TonemappingEffect::Render() {
+    lastAttempted = false;
+    render::PreRender* pre = GetContext();
+    if (!pre || !GetPostprocessSwitches().tonemapping)
+        return true;
+    ChangeTest("Dev/ToneMapping/Brightness", brightness);
+    ChangeTest("Dev/ToneMapping/Contrast", contrast);
+    float a = 0, b = 0;
+    if (!TonemappingPassValues(brightness, contrast, a, b))
+        return true;
+    if (!FullTarget(false, true, true)) {
+        ReportSkippedEffect(*pre, "Tonemapping", *this);
+        return true;
+    }
+    lastA = a;
+    lastB = b;
+    lastAttempted = true;
+    render::ShaderPair s;
+    if (!Shaders(baseMaterial.get(), s)) {
+        ReportSkippedEffect(*pre, "Tonemapping", *this);
+        return true;
+    }
+    return AfterPass(pre->RunTonemappingPass(*pre->currentTargetView, s, lastA, lastB), "Tonemapping");
+}
+
+// ---- outline -------------------------------------------------------------------------------------
+
+OutlineEffect::OutlineEffect(render::PreRender* context)
+    : PostprocessEffect(context, "OutlineEffect", LoadBuiltinMaterial(effect_ids::kOutline)),
+      secondMaterial(LoadBuiltinMaterial(effect_ids::kOutlineSecond)) {}
+
+bool OutlineEffect::PrepareView(std::int32_t viewIndex) {
+    SwitchTest("Dev/EnableOutline", GetPostprocessSwitches().outline);
+    if (!RenderObject::PrepareView(viewIndex))
+        return false;
+    const std::int32_t* v = Context().CurrentView().viewport;
+    return v[2] >= 1 && v[3] >= 1;
+}
+
+bool OutlineEffect::Render() {
+    render::PreRender* pre = GetContext();
+    if (!pre || !GetPostprocessSwitches().outline)
+        return true;
+    if (pre->postprocessInputs.outlineFrame != pre->frameIndex)
+        return true;
+    if (!FullTarget(false, true, false)) {
+        ReportSkippedEffect(*pre, "Outline", *this);
+        return true;
+    }
+    float color[4];
+    bool found = false;
+    if (render::Material* m = secondMaterial.get()) {
+        if (auto it = m->properties.find("color"); it != m->properties.end()) {
+            if (const auto* v = std::get_if<TVector4<float>>(&it->second)) {
+                color[0] = v->x, color[1] = v->y, color[2] = v->z, color[3] = v->w;
+                found = true;
+            }
+        } else if (auto u = m->uniforms.find("color"); u != m->uniforms.end()) {
+            try {
+                const TVector4<float> v = m->GetPropertyVec4("color");
+                color[0] = v.x, color[1] = v.y, color[2] = v.z, color[3] = v.w;
+                found = true;
+            } catch (const std::runtime_error&) {
+                found = false; // a value that is no colour: nothing to outline with
+            }
+        }
+    }
+    render::ShaderPair second, base;
+    if (!found || !Shaders(secondMaterial.get(), second) || !Shaders(baseMaterial.get(), base)) {
+        ReportSkippedEffect(*pre, "Outline", *this);
+        return true;
+    }
+    float outline[4], highlight[4];
+    std::copy(colors.outline.begin(), colors.outline.end(), outline);
+    std::copy(colors.highlight.begin(), colors.highlight.end(), highlight);
+    return AfterPass(pre->RunOutlinePass(*pre->currentTargetView, second, base, color, outline, highlight), "Outline");
+}
+
+// ---- FXAA ----------------------------------------------------------------------------------------
+
+FXAAEffect::FXAAEffect(render::PreRender* context)
+    : PostprocessEffect(context, "FXAAEffect", LoadBuiltinMaterial(effect_ids::kFxaa)) {}
+
+bool FXAAEffect::PrepareView(std::int32_t viewIndex) {
+    SwitchTest("Effect/FXAA", enabled);
+    if (!RenderObject::PrepareView(viewIndex))
+        return false;
+    const std::int32_t* v = Context().CurrentView().viewport;
+    return v[2] >= 1 && v[3] >= 1;
+}
+
+bool FXAAEffect::Render() {
+    render::PreRender* pre = GetContext();
+    if (!pre || !enabled)
+        return true;
+    float subpix = 0, edge = 0, edgeMin = 0;
+    render::Material* m = baseMaterial.get();
+    if (!MaterialFloat(m, "fxaaQualitySubpix", subpix) || !MaterialFloat(m, "fxaaQualityEdgeThreshold", edge) ||
+        !MaterialFloat(m, "fxaaQualityEdgeThresholdMin", edgeMin)) {
+        ReportSkippedEffect(*pre, "Fxaa", *this);
+        return true;
+    }
+    if (!FullTarget(false, true, true)) {
+        ReportSkippedEffect(*pre, "Fxaa", *this);
+        return true;
+    }
+    render::ShaderPair s;
+    if (!Shaders(m, s)) {
+        ReportSkippedEffect(*pre, "Fxaa", *this);
+        return true;
+    }
+    return AfterPass(pre->RunFxaaPass(*pre->currentTargetView, s, subpix, edge, edgeMin), "Fxaa");
+}
+
+} // namespace yq::studio

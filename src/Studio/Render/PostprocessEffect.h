@@ -1,0 +1,241 @@
+#pragma once
+// The studio's full-screen post-processing effects. Each is a render object that
+// draws no geometry: once per view it reads its live-tunable named values
+// (YQLog), then records one front-end pass that reads the frame's current render
+// target and writes the result back into it. A pass is recorded only when the
+// object's view covers the whole target; anything else is a skip, reported once
+// per effect name under "render-report".
+
+#include "Core/Guid.h"
+#include "Core/Script/Math/TMatrix4.h"
+#include "Core/Script/Math/TVector3.h"
+#include "Render/PreRender/FullscreenPasses.h"
+#include "Render/PreRender/RenderObject.h"
+
+#include <array>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace yq::render {
+class Material;
+class PreRender;
+} // namespace yq::render
+
+namespace yq::studio {
+
+// Process-wide switches of the effects (false at process start).
+struct PostprocessSwitches {
+    bool ssao = false;
+    bool dof = false;
+    bool tonemapping = false;
+    bool outline = false;
+    bool screenTransition = false;
+    bool screenColor = false;
+};
+PostprocessSwitches& GetPostprocessSwitches();
+
+// The outline effect's two colours, which the scripts' "SetHighlightColor" and
+// "SetOutlineColor" overwrite through the shell.
+struct SceneEffectColors {
+    std::array<float, 4> highlight{};
+    std::array<float, 4> outline{};
+};
+
+// Built-in material ids of the effects.
+namespace effect_ids {
+inline constexpr const char* kSsao = "bc986e80e8678eb837dc7f7952353e07";
+inline constexpr const char* kSsaoComposite = "17e4bc5452c71e623ea483cd147057df"; // second
+inline constexpr const char* kSsaoBlur = "46867003892f6c52eb6df2d5acb554e4";      // third
+inline constexpr const char* kGodRays = "d41b356d305d45a6a9f73e9e849ead1c";
+inline constexpr const char* kGodRaysComposite = "331b22fd8ada40bab23f21e69add3954";
+inline constexpr const char* kSsr = "1e0ca52753ed26ab00e30b43912e46b2";
+inline constexpr const char* kSsrSecond = "4b81d29f897ef20dce713c2717c8971f";
+inline constexpr const char* kDof = "605be07392339604dca122d03b49a348";
+inline constexpr const char* kTonemapping = "539d1d0e0567652386a1404f7ee5759a";
+inline constexpr const char* kOutline = "4b174c14aae0a357965786877ad7403b";
+inline constexpr const char* kOutlineSecond = "56c22d4f6f7f5ea3cd7f094754b99bb1";
+inline constexpr const char* kFxaa = "02eae709d925ab2141441e4fe705553c";
+inline constexpr const char* kScreenComposite = "beb51b2fc4c6be3f7420f860298c7063";
+inline constexpr const char* kChannel = "6df1f990684d44bd7fe1c17192fb98a5";
+inline constexpr const char* kDebug = "ecf9d517eb9b3ee98d211fa2308c8e95";
+inline constexpr const char* kVrPointer = "99506c9ea6cf690d8b0159d80482b0fe";
+} // namespace effect_ids
+
+// An id given as its 16 bytes in storage order: the first word's eight bytes,
+// least significant first, then the second word's.
+Guid BuiltinIdFromBytes(const std::array<std::uint8_t, 16>& bytes);
+std::shared_ptr<render::Material> LoadBuiltinMaterial(const std::array<std::uint8_t, 16>& bytes);
+
+// A built-in material by the text form of its id (null, reported by the asset
+// lookup, when it is missing).
+std::shared_ptr<render::Material> LoadBuiltinMaterial(const char* id);
+
+// Logs "RenderEffect: {} skipped its frame pass this frame (...)" once per name and
+// process, only under "render-report".
+void ReportSkippedEffect(render::PreRender& pre, std::string_view name, const render::RenderObject& object);
+// Forgets which names were reported (tests).
+void ResetReportedEffects();
+
+// A float of a material: its property of float type, else a float-typed value of
+// its parameter map. `wrongType` is set when the key holds another type.
+bool MaterialFloat(render::Material* material, const std::string& key, float& out, bool* wrongType = nullptr);
+
+// What the full-target test looks at: the current target, whether passes can be
+// drawn, the object's viewport and scissor and the frame view's viewport.
+struct FullTargetState {
+    bool hasTarget = false;
+    bool canDrawPasses = false;
+    std::int32_t targetWidth = 0;
+    std::int32_t targetHeight = 0;
+    render::ViewportState objectViewport;
+    std::array<std::int32_t, 4> frameViewport{};
+    bool scissorEnabled = false;
+    render::ViewportState scissor;
+};
+// `wideScissor`: the scissor may reach beyond the target (SSAO, reflections);
+// `checkFrameView`: the frame view's viewport must cover the target too;
+// `needDrawPasses`: passes must be drawable (all but the outline).
+bool PassesFullTargetTest(const FullTargetState& s, bool wideScissor, bool checkFrameView, bool needDrawPasses);
+
+// The god-ray pass's inputs and its 51-float block.
+struct GodRaysInputs {
+    bool rays = false;
+    bool flare = false;
+    float raysIntensity = 1.0f;
+    float flareIntensity = 1.0f;
+    float exposure = 0.25f;
+    float altitudeDegrees = 0;
+    float azimuthDegrees = 0;
+    Mat4f viewProjection = Mat4f::Identity();        // world directions to clip space
+    Mat4f inverseViewProjection = Mat4f::Identity();
+    Vec3f eye{0, 0, 0};
+    std::int32_t viewportWidth = 1;
+    std::int32_t viewportHeight = 1;
+    float sunVisibility = 0;
+};
+// False when the sun is behind the camera, off screen or below the horizon (k at
+// most 0.01), or neither rays nor flare would show; else the block.
+bool ComputeGodRaysBlock(const GodRaysInputs& in, std::array<float, 51>& block);
+
+// The tonemapping pass's two floats; false when brightness 0 and contrast 1 leave
+// the picture as it is.
+bool TonemappingPassValues(float brightness, float contrast, float& a, float& b);
+
+class PostprocessEffect : public render::RenderObject {
+public:
+    PostprocessEffect(render::PreRender* context, std::string effectName, std::shared_ptr<render::Material> base);
+    const render::VertexBuffer* GetVertexBuffer() override { return nullptr; }
+
+    std::shared_ptr<render::Material> baseMaterial;
+
+    // Shared with the screen composite of the colour effects.
+    // The base PrepareView and a viewport of at least minSize x minSize.
+    bool PrepareBase(std::int32_t viewIndex, std::int32_t minSize);
+    // The full-target test. `wideScissor`: the scissor may reach beyond the
+    // target (SSAO, reflections); `checkFrameView`: the frame view's viewport
+    // must cover the target too; `needDrawPasses`: passes must be drawable.
+    bool FullTarget(bool wideScissor, bool checkFrameView, bool needDrawPasses);
+    // The material's compiled shader pair; false when anything is missing.
+    bool Shaders(render::Material* material, render::ShaderPair& out);
+    // After a recorded pass: select the target again (Recorded), report a skip
+    // (other results but Failed); false only for Failed.
+    bool AfterPass(render::PassResult result, std::string_view reportName);
+};
+
+class SSAOEffect : public PostprocessEffect {
+public:
+    explicit SSAOEffect(render::PreRender* context);
+    bool PrepareView(std::int32_t viewIndex) override;
+    bool Render() override;
+
+    std::shared_ptr<render::Material> secondMaterial;
+    std::shared_ptr<render::Material> thirdMaterial;
+    float radius = 1.0f;
+    float intensity = 0.8f;
+    float horizonMode = 0;
+    float waterLevel = 0;
+    float sunAzimuth = 0;
+    float sunAltitude = 0;
+    std::string compositeSource;
+    std::string skyCubeSource;
+    // Last pass result (tests and reports); Skipped when no pass ran.
+    render::PassResult lastResult = render::PassResult::Skipped;
+    // Reads radius and intensity from the base material (warns on a wrong type).
+    void ReadMaterialDefaults();
+};
+
+class GodRaysEffect : public PostprocessEffect {
+public:
+    explicit GodRaysEffect(render::PreRender* context);
+    bool PrepareView(std::int32_t viewIndex) override;
+    bool Render() override;
+
+    std::shared_ptr<render::Material> secondMaterial;
+    bool configRead = false;
+    bool godRays = true;
+    float godRaysIntensity = 1.0f;
+    float godRaysExposure = 0.25f;
+    bool lensFlare = true;
+    float lensFlareIntensity = 1.0f;
+    // The block of the last pass that was recorded or attempted (tests).
+    std::array<float, 51> lastBlock{};
+    bool lastAttempted = false;
+};
+
+// The god rays' sun factor k: how far the sun is on screen and above the horizon.
+float GodRaysSunFactor(float screenX, float screenY, float altitudeDegrees);
+float Smoothstep(float e0, float e1, float x);
+
+class ScreenSpaceReflectionEffect : public PostprocessEffect {
+public:
+    explicit ScreenSpaceReflectionEffect(render::PreRender* context);
+    bool PrepareView(std::int32_t viewIndex) override;
+    bool Render() override;
+
+    std::shared_ptr<render::Material> secondMaterial;
+    bool enabled = false;
+};
+
+class DepthOfFieldEffect : public PostprocessEffect {
+public:
+    explicit DepthOfFieldEffect(render::PreRender* context);
+    bool PrepareView(std::int32_t viewIndex) override;
+    bool Render() override;
+    std::array<float, 36> lastBlock{};
+};
+
+class TonemappingEffect : public PostprocessEffect {
+public:
+    explicit TonemappingEffect(render::PreRender* context);
+    bool PrepareView(std::int32_t viewIndex) override;
+    bool Render() override;
+
+    float brightness = 0;
+    float contrast = 1.001f; // the bit pattern 0x3F8020C5: a default that records a pass
+    // The two floats of the last pass attempted (tests).
+    float lastA = 0, lastB = 0;
+    bool lastAttempted = false;
+};
+
+class OutlineEffect : public PostprocessEffect {
+public:
+    explicit OutlineEffect(render::PreRender* context);
+    bool PrepareView(std::int32_t viewIndex) override;
+    bool Render() override;
+
+    std::shared_ptr<render::Material> secondMaterial;
+    // highlight (1, 1, 0, 0.3) and outline (1, 1, 1, 1) until a script sets them.
+    SceneEffectColors colors{{1, 1, 0, 0.3f}, {1, 1, 1, 1}};
+};
+
+class FXAAEffect : public PostprocessEffect {
+public:
+    explicit FXAAEffect(render::PreRender* context);
+    bool PrepareView(std::int32_t viewIndex) override;
+    bool Render() override;
+
+    bool enabled = true;
+};
+
+} // namespace yq::studio

@@ -1,0 +1,191 @@
+#include "Studio/Render/ScreenEffects.h"
+
+#include "Core/Thread/AppTime.h"
+#include "Core/Thread/Logging.h"
+#include "Core/Thread/YQLog.h"
+#include "Render/PreRender/PreRender.h"
+#include "Render/PreRender/Resources/Material.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace yq::studio {
+
+using render::PassResult;
+
+namespace {
+
+bool SwitchTest(std::string_view name, bool& on) {
+    float out = on ? 1.0f : 0.0f;
+    if (!YQLog::Get().GetValueIfChanged(name, on ? 1.0f : 0.0f, out))
+        return false;
+    on = out > 0.5f;
+    return true;
+}
+
+// Once per frame: a first preparation, or a new frame number.
+bool FirstInFrame(render::PreRender& pre, bool& prepared, std::uint64_t& preparedFrame) {
+    if (prepared && preparedFrame == pre.frameIndex)
+        return false;
+    prepared = true;
+    preparedFrame = pre.frameIndex;
+    return true;
+}
+
+} // namespace
+
+bool ReadCompositeMode(render::Material* material, std::int32_t& mode) {
+    mode = 0;
+    if (!material)
+        return true;
+    if (auto it = material->properties.find("mode"); it != material->properties.end()) {
+        if (const auto* v = std::get_if<std::int32_t>(&it->second)) {
+            mode = *v;
+            return true;
+        }
+        return false;
+    }
+    if (auto it = material->uniforms.find("mode"); it != material->uniforms.end()) {
+        const std::uint16_t type = it->second.GetTypeId();
+        if (type >= 3 && type <= 10 && it->second.HasValue()) {
+            const std::int64_t v = it->second.GetAsInt();
+            mode = std::int32_t(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+            return true;
+        }
+        return false;
+    }
+    return true;
+}
+
+bool ScreenComposite(PostprocessEffect& effect, std::int32_t kind, const std::array<float, 4>& color) {
+    render::PreRender* pre = effect.GetContext();
+    if (!pre)
+        return true;
+    PostprocessEffect& a = effect;
+    std::int32_t mode = 0;
+    render::ShaderPair shaders;
+    if (!ReadCompositeMode(effect.baseMaterial.get(), mode) || !a.FullTarget(false, true, true) ||
+        !a.Shaders(effect.baseMaterial.get(), shaders)) {
+        ReportSkippedEffect(*pre, "ScreenComposite", effect);
+        return true;
+    }
+    render::ScreenPassColor c;
+    std::copy(color.begin(), color.end(), c.color);
+    c.mode = std::uint32_t(mode);
+    const PassResult r = pre->RunScreenPass(*pre->currentTargetView, std::uint32_t(kind), shaders, c);
+    if (r == PassResult::Recorded) {
+        pre->SetRenderTarget(pre->currentTargetView);
+        return true;
+    }
+    if (r == PassResult::Failed)
+        return false;
+    ReportSkippedEffect(*pre, "ScreenComposite", effect);
+    return true;
+}
+
+// ---- transition ------------------------------------------------------------------------------------
+
+ScreenTransitionEffect::ScreenTransitionEffect(render::PreRender* context)
+    : PostprocessEffect(context, "ScreenTransitionEffect", LoadBuiltinMaterial(effect_ids::kScreenComposite)) {
+    SetMode(0);
+}
+
+double ScreenTransitionEffect::Now() const { return clock ? clock() : GetAppTime(); }
+
+void ScreenTransitionEffect::RestartAnimation(std::array<std::uint8_t, 4> rgba) { RestartAnimationAt(rgba, Now()); }
+
+void ScreenTransitionEffect::RestartAnimationAt(const std::array<std::uint8_t, 4>& rgba, double now) {
+    fadeColor = rgba;
+    progress = 0;
+    startTime = now;
+    YQ_LOG_INFO("Animation START");
+}
+
+void ScreenTransitionEffect::SetMode(std::int32_t mode) {
+    if (baseMaterial)
+        baseMaterial->SetProperty("mode", render::UniformValue(mode));
+}
+
+bool ScreenTransitionEffect::IsRunning() const { return GetPostprocessSwitches().screenTransition && progress <= 1.0f; }
+
+bool ScreenTransitionEffect::PrepareView(std::int32_t viewIndex) {
+    PostprocessSwitches& s = GetPostprocessSwitches();
+    SwitchTest("Dev/EnableScreenTransition", s.screenTransition);
+    {
+        float d = duration;
+        if (YQLog::Get().GetValueIfChanged("Dev/ScreenTransition/AnimationDuration", duration, d))
+            duration = d;
+    }
+    std::int32_t mode = 0;
+    if (!ReadCompositeMode(baseMaterial.get(), mode)) {
+        // A "mode" that is no integer: the fade keeps its type and the composite
+        // skips (reported there); one warning says why.
+        if (!badModeReported)
+            YQ_LOG_WARN("ScreenTransitionEffect: material parameter \"mode\" is not an integer; the transition is skipped");
+        badModeReported = true;
+    } else {
+        float fade = float(mode);
+        if (YQLog::Get().GetValueIfChanged("Dev/ScreenTransition/FadeType", float(mode), fade) && std::isfinite(fade) &&
+            fade > float(INT32_MIN) && fade < float(INT32_MAX))
+            SetMode(std::int32_t(fade));
+    }
+    render::PreRender* pre = GetContext();
+    if (pre && FirstInFrame(*pre, prepared, preparedFrame)) {
+        const bool on = s.screenTransition;
+        if (on && progress <= 1.0f) {
+            progress = duration > 0 ? float(std::max(Now() - startTime, 0.0) / duration) : 2.0f;
+            if (progress > 1.0f)
+                YQ_LOG_INFO("Animation DONE");
+        }
+        active = false;
+        if (on && progress <= 1.0f) {
+            color = {fadeColor[0] / 255.0f, fadeColor[1] / 255.0f, fadeColor[2] / 255.0f,
+                     reverse ? 1.0f - progress : progress};
+            active = true;
+        }
+    }
+    return PrepareBase(viewIndex, 1);
+}
+
+bool ScreenTransitionEffect::Render() {
+    // The composite reads its colour's alpha as the scene's share (the screen
+    // colour's requests carry 1 - a), so the fade's opacity goes in as 1 - alpha.
+    return active ? ScreenComposite(*this, 0, {color[0], color[1], color[2], 1.0f - color[3]}) : true;
+}
+
+// ---- screen colour ----------------------------------------------------------------------------------
+
+ScreenColorEffect::ScreenColorEffect(render::PreRender* context)
+    : PostprocessEffect(context, "ScreenColorEffect", LoadBuiltinMaterial(effect_ids::kScreenComposite)) {}
+
+void ScreenColorEffect::RequestColor(const std::array<float, 4>& rgba, bool keepIt) {
+    requestedColor = {rgba[0], rgba[1], rgba[2], 1.0f - rgba[3]};
+    pending = true;
+    keep = keepIt;
+}
+
+void ScreenColorEffect::Clear() {
+    pending = false;
+    keep = false;
+    active = false;
+}
+
+bool ScreenColorEffect::PrepareView(std::int32_t viewIndex) {
+    PostprocessSwitches& s = GetPostprocessSwitches();
+    SwitchTest("Dev/EnableScreenColor", s.screenColor);
+    render::PreRender* pre = GetContext();
+    if (pre && FirstInFrame(*pre, prepared, preparedFrame)) {
+        if (s.screenColor && pending) {
+            pending = keep;
+            color = requestedColor;
+            active = true;
+        } else {
+            active = false;
+        }
+    }
+    return PrepareBase(viewIndex, 1);
+}
+
+bool ScreenColorEffect::Render() { return active ? ScreenComposite(*this, 1, color) : true; }
+
+} // namespace yq::studio

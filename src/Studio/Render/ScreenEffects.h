@@ -1,0 +1,80 @@
+#pragma once
+// The two effects that cover the whole view with a colour through one shared
+// composite: the timed screen transition (script fades) and the screen colour
+// (a colour laid over the view on request). Both use the same built-in material,
+// whose integer "mode" is the fade type.
+
+#include "Studio/Render/PostprocessEffect.h"
+
+#include <array>
+#include <cstdint>
+
+namespace yq::studio {
+
+// The composite shared by both effects: kind 0 transition, 1 screen colour.
+// Skips (reported once as "ScreenComposite") when the material's "mode" is not an
+// integer or the view does not cover the target.
+bool ScreenComposite(PostprocessEffect& effect, std::int32_t kind, const std::array<float, 4>& color);
+// The material's "mode": true with the value (0 when absent), false when it holds
+// another type.
+bool ReadCompositeMode(render::Material* material, std::int32_t& mode);
+
+class ScreenTransitionEffect : public PostprocessEffect {
+public:
+    explicit ScreenTransitionEffect(render::PreRender* context = nullptr);
+    bool PrepareView(std::int32_t viewIndex) override;
+    bool Render() override;
+
+    // The shell's fade operations (behind the scripts' fade functions) drive the
+    // effect through these, in this order: type, duration, direction, restart.
+    virtual void SetFadeType(std::int32_t type) { SetMode(type); }
+    virtual void SetAnimationDuration(float seconds) { duration = seconds; }
+    // Set: from the colour to the scene (rendering turned on); clear: the other way.
+    virtual void SetFadeIn(bool fadeIn) { reverse = fadeIn; }
+    // Starts a fade to or from `rgba` at the current application time.
+    virtual void RestartAnimation(std::array<std::uint8_t, 4> rgba);
+    void RestartAnimationAt(const std::array<std::uint8_t, 4>& rgba, double now);
+    // The fade type, kept in the material's "mode".
+    void SetMode(std::int32_t mode);
+    // Whether the shell sees a transition running (switch on, progress <= 1).
+    bool IsRunning() const;
+
+    std::uint64_t preparedFrame = 0;
+    bool prepared = false;
+    std::array<float, 4> color{};
+    bool active = false;
+    std::array<std::uint8_t, 4> fadeColor{};
+    float progress = 2.0f;
+    float duration = 2.0f;
+    double startTime = 0;
+    bool reverse = false;
+    // The clock the fade runs on (application seconds); tests replace it.
+    double (*clock)() = nullptr;
+    // Set once the material's "mode" was found not to be an integer.
+    bool badModeReported = false;
+
+private:
+    double Now() const;
+};
+
+class ScreenColorEffect : public PostprocessEffect {
+public:
+    explicit ScreenColorEffect(render::PreRender* context);
+    bool PrepareView(std::int32_t viewIndex) override;
+    bool Render() override;
+
+    // "SetScreenColor": (r, g, b, 1 - a) shown in the next frame (every frame with keep).
+    void RequestColor(const std::array<float, 4>& rgba, bool keepIt);
+    // Forgets a request (the client's script reload).
+    void Clear();
+
+    std::uint64_t preparedFrame = 0;
+    bool prepared = false;
+    std::array<float, 4> requestedColor{};
+    bool pending = false;
+    bool keep = false;
+    std::array<float, 4> color{};
+    bool active = false;
+};
+
+} // namespace yq::studio

@@ -1,0 +1,175 @@
+// The studio's effects on a real GL context (Xvfb, Mesa) with the shipped
+// materials: the scene rendering set-up records its chain over a 16 x 16 target,
+// and a screen colour requested by a script, a fade and tonemapping show in the
+// pixels read back.
+
+#include "Core/Asset/Assets.h"
+#include "Core/CommandLine.h"
+#include "Core/File/LogCapture.h"
+#include "Core/System/SDLPlatform.h"
+#include "Core/Thread/YQLog.h"
+#include "Render/Backend/OpenGL/BackendGL.h"
+#include "Render/Backend/OpenGL/StorageGL.h"
+#include "Render/PreRender/PreRender.h"
+#include "Render/Renderer.h"
+#include "Studio/App/RegisterTypes.h"
+#include "Studio/Render/PostprocessEffect.h"
+#include "Studio/Render/SceneRendering.h"
+#include "Studio/Render/ScreenEffects.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <mutex>
+
+namespace yq::studio {
+namespace {
+
+using Pixel = std::array<int, 4>;
+constexpr std::uint32_t kSize = 16;
+
+int Round8(double v) { return int(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); }
+
+class EffectsGLTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!sdl::Init(sdl::INIT_VIDEO))
+            GTEST_SKIP() << "no display: " << sdl::GetError();
+        static std::once_flag once;
+        std::call_once(once, [] {
+            RegisterTypes();
+            Assets::AddSource(YQ_TEST_DATA_DIR, "App Data", true, false, true, false);
+        });
+        window = sdl::CreateWindow("effects", 64, 48, sdl::WINDOW_OPENGL | sdl::WINDOW_HIDDEN);
+        ASSERT_NE(window, nullptr) << sdl::GetError();
+        render::RendererSettings settings;
+        settings.type = render::BackendType::GL;
+        settings.windowObject = window;
+        renderer = render::Renderer::Create(settings);
+        ASSERT_TRUE(renderer);
+        ctx.SetRenderer(renderer.get());
+        ctx.AttachBackend(ctx.backend);
+        gl = static_cast<render::BackendGL*>(ctx.backend);
+        ASSERT_NE(gl->EnableFrameReplay(), nullptr);
+        render::ViewRecord view;
+        const std::int32_t whole[4] = {0, 0, kSize, kSize};
+        render::SetViewRecordViewport(view, whole);
+        ctx.CurrentViews().assign(1, view);
+        std::vector<std::uint8_t> grey(kSize * kSize * 4, 128);
+        render::TextureDesc t{render::TextureType::Texture2D, PixelFormat::RGBA8888};
+        t.usageBits = 23;
+        t.width = t.height = kSize;
+        t.depth = t.layers = t.mipLevels = 1;
+        handles.push_back(gl->CreateTexture(t, grey.data(), false, "effects colour"));
+        handles.push_back(gl->CreateRenderTarget(render::RenderTargetDesc{kSize, kSize, 1, 0, render::RTAttachmentColor0},
+                                                 std::vector<render::ResourceHandle>{handles[0]}, "effects target"));
+        target = ctx.CreateRenderTargetViews(handles[1]);
+        ASSERT_FALSE(target.IsEmpty());
+        scene.Init(&ctx, nullptr, CommandLine("--disable-billboard-object", ""));
+    }
+    void TearDown() override {
+        scene.Deinit();
+        GetPostprocessSwitches() = {};
+        ctx.Shutdown();
+        ctx.frameRecorder.Shutdown();
+        target = render::RenderTargetView{};
+        handles.clear();
+        ctx.AttachBackend(nullptr);
+        ctx.SetRenderer(nullptr);
+        renderer.reset();
+        if (window)
+            sdl::DestroyWindow(window);
+        sdl::QuitSubSystem(sdl::INIT_VIDEO);
+    }
+    // Frames of the effects chain over the grey target (refilled each frame) until
+    // the pixel at (3, 5) stops changing: the passes' pipelines are made while
+    // frames replay.
+    Pixel RunFrames() {
+        Pixel last{-1, -1, -1, -1};
+        std::vector<std::uint8_t> grey(kSize * kSize * 4, 128);
+        for (int i = 0; i < 40; ++i) {
+            ++frame;
+            ctx.frameIndex = frame;
+            EXPECT_TRUE(ctx.frameRecorder.RequestFrame(*gl, frame, frame, 1));
+            EXPECT_TRUE(ctx.frameRecorder.StartFrame(frame, frame, 1));
+            ctx.UpdateTexture(handles[0], render::TextureUploadRegion{0, kSize, 0, kSize, 0, 1}, PixelFormat::RGBA8888,
+                              grey.data(), 0);
+            ctx.SetRenderTarget(&target);
+            scene.RenderEffectsAndAuxiliaryObjects(0);
+            EXPECT_TRUE(ctx.frameRecorder.PublishFrame(*gl)) << log.Text();
+            EXPECT_TRUE(ctx.frameRecorder.Apply(*gl, frame, 1)) << log.Text();
+            gl->Update();
+            gl->Present();
+            const Pixel p = Read(3, 5);
+            if (p == last && i > 3)
+                return p;
+            last = p;
+        }
+        return last;
+    }
+    Pixel Read(int x, int y) {
+        auto* rt = static_cast<render::RenderTargetStorageGL*>(gl->GetRenderTargetStorage(target.handle));
+        gl->GetStateCache().BindFramebuffer(render::kFramebufferRead, rt->GetFramebuffer());
+        render::gl::glReadBuffer(GL_COLOR_ATTACHMENT0);
+        std::array<std::uint8_t, 4> p{};
+        render::gl::glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p.data());
+        return {p[0], p[1], p[2], p[3]};
+    }
+    static void ExpectNear(const Pixel& got, const Pixel& want) {
+        for (int c = 0; c < 4; ++c)
+            EXPECT_NEAR(got[c], want[c], 2) << "channel " << c << ": " << got[0] << " " << got[1] << " " << got[2]
+                                            << " " << got[3];
+    }
+
+    yq::test::LogCapture log;
+    sdl::Window* window = nullptr;
+    std::unique_ptr<render::Renderer> renderer;
+    render::RendererContext ctx;
+    render::BackendGL* gl = nullptr;
+    std::vector<render::ResourceHandle> handles;
+    render::RenderTargetView target;
+    std::uint64_t frame = 0;
+    SceneRendering scene;
+};
+
+TEST_F(EffectsGLTest, ChainLeavesAFlatPictureAloneAndShowsScreenColourFadeAndTonemapping) {
+    ASSERT_TRUE(scene.screenColorEffect && scene.screenTransitionEffect && scene.tonemappingEffect);
+    ASSERT_TRUE(scene.fxaaEffect && scene.fxaaEffect->baseMaterial) << log.Text();
+    // FXAA is on by default: a flat picture stays as it is.
+    ExpectNear(RunFrames(), {128, 128, 128, 128});
+
+    // A kept screen colour (alpha 0.5 of the script's colour: half the view).
+    YQLog::Get().SetValue("Dev/EnableScreenColor", 1);
+    scene.screenColorEffect->RequestColor({1, 0, 0, 0.5f}, true);
+    const double g = 128 / 255.0;
+    ExpectNear(RunFrames(), {Round8(g * 0.5 + 0.5), Round8(g * 0.5), Round8(g * 0.5), Round8(g * 0.5 + 0.25)});
+    scene.screenColorEffect->Clear();
+    YQLog::Get().SetValue("Dev/EnableScreenColor", 0);
+
+    // A fade to white that stands at its middle (its clock does not move).
+    static double now = 0;
+    scene.screenTransitionEffect->clock = [] { return now; };
+    YQLog::Get().SetValue("Dev/EnableScreenTransition", 1);
+    YQLog::Get().SetValue("Dev/ScreenTransition/AnimationDuration", 2);
+    scene.screenTransitionEffect->SetFadeIn(false);
+    scene.screenTransitionEffect->RestartAnimationAt({255, 255, 255, 255}, 0.0);
+    now = 1.0;
+    ExpectNear(RunFrames(), {Round8(g * 0.5 + 0.5), Round8(g * 0.5 + 0.5), Round8(g * 0.5 + 0.5),
+                             Round8(g * 0.5 + 0.25)});
+    YQLog::Get().SetValue("Dev/EnableScreenTransition", 0);
+    now = 10.0;
+    RunFrames();
+
+    // Tonemapping with contrast 0.8 and brightness 0.2: v * 0.8 + 0.1.
+    YQLog::Get().SetValue("Dev/EnableToneMapping", 1);
+    YQLog::Get().SetValue("Dev/ToneMapping/Brightness", 0.2f);
+    YQLog::Get().SetValue("Dev/ToneMapping/Contrast", 0.8f);
+    const Pixel toned = RunFrames();
+    ExpectNear(toned, {Round8(g * 0.8 + 0.1), Round8(g * 0.8 + 0.1), Round8(g * 0.8 + 0.1), 128});
+    YQLog::Get().SetValue("Dev/EnableToneMapping", 0);
+    EXPECT_FALSE(log.Contains("Failed to compile")) << log.Text();
+}
+
+} // namespace
+} // namespace yq::studio
