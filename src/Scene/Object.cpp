@@ -9,6 +9,7 @@
 #include "Core/XFile.h"
 #include "Core/YQType.h"
 #include "Scene/Camera.h"
+#include "Scene/LegacyVoxelObjects.h"
 #include "Scene/Mesh.h"
 #include "Scene/RigidBody.h"
 #include "Scene/Scene.h"
@@ -629,8 +630,19 @@ void Object::SetId(const Guid& id) {
     mId = id;
     if (mScene && !mId.IsNil())
         mScene->RegisterObjectUid(mId, mSelf);
-    // The legacy voxel objects are not kept by this build, so there is none to update.
+    // The linked legacy voxel object carries the same id; it needs one, so a cleared id
+    // is replaced by a fresh one.
+    if (LegacyVoxelObject* vm = GetVmObject()) {
+        if (mId.IsNil()) {
+            mId = Guid::Generate();
+            if (mScene)
+                mScene->RegisterObjectUid(mId, mSelf);
+        }
+        vm->id = mId;
+    }
 }
+
+LegacyVoxelObject* Object::GetVmObject() const { return GetLegacyVoxelObjects().Find(mVmObjId); }
 
 void Object::AssignMissingIds() {
     if (mId.IsNil())

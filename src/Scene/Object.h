@@ -39,6 +39,8 @@ class XNode;
 
 namespace yq::scene {
 
+struct LegacyVoxelObject;
+
 class Camera;
 class Mesh;
 class RigidBody;
@@ -95,6 +97,9 @@ public:
     void SetEntityId(std::int32_t id) { mEntityId = id; }
     std::int32_t GetVmObjId() const { return mVmObjId; }
     void SetVmObjId(std::int32_t id) { mVmObjId = id; }
+    // The legacy voxel object of the id: null for a negative id, one past the table, or
+    // a slot not in use.
+    LegacyVoxelObject* GetVmObject() const;
     // The object's legacy-scene object (physics); -1 while none is linked.
     std::int32_t GetZdObjId() const { return mZdObjId; }
     void SetZdObjId(std::int32_t id) { mZdObjId = id; }

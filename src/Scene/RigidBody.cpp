@@ -110,9 +110,10 @@ void RigidBody::OnActiveChanged() {
     Scene* scene = GetScene();
     if (scene == nullptr)
         return;
-    // Binding the object's id into its legacy-scene object comes with the physics link.
-    if (Object* o = GetObject())
+    if (Object* o = GetObject()) {
+        Scene::SyncVoxelObjectUid(o);
         scene->OnComponentAttached(o);
+    }
 }
 
 // ---- script members ---------------------------------------------------------------------------

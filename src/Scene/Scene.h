@@ -244,6 +244,9 @@ public:
     void AttachVoxelData(const std::shared_ptr<VoxelData>& voxelData);
     // The object's voxel entity id is -1 again.
     static void ClearEntityId(Object* object);
+    // Writes the object's id into its legacy voxel object; false for a missing or
+    // destroyed object, or one without a legacy voxel object.
+    static bool SyncVoxelObjectUid(Object* object);
     // Every script of the tree, inactive subtrees included, after a Lua reload:
     // "Load Scripts" compiles them, "AttachAllScripts" attaches them.
     void LoadScripts();

@@ -6,6 +6,7 @@
 #include "Scene/MeshOctree.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
+#include "Scene/LegacyVoxelObjects.h"
 #include "Scene/Script.h"
 #include "Scene/VoxelData.h"
 
@@ -230,6 +231,16 @@ void Scene::AttachVoxelData(const std::shared_ptr<VoxelData>& voxelData) {
 void Scene::ClearEntityId(Object* object) {
     if (object != nullptr)
         object->SetEntityId(-1);
+}
+
+bool Scene::SyncVoxelObjectUid(Object* object) {
+    if (object == nullptr || object->IsDestroyed())
+        return false;
+    LegacyVoxelObject* vm = object->GetVmObject();
+    if (vm == nullptr)
+        return false;
+    vm->id = object->PeekId();
+    return true;
 }
 
 } // namespace yq::scene

@@ -104,7 +104,8 @@ private:
         return v;
     }
     void WriteLink(std::int32_t index, std::int32_t next) {
-        std::memcpy(&slots_[std::size_t(index)], &next, sizeof next);
+        // Trivially copyable slots may still have a non-trivial default constructor.
+        std::memcpy(static_cast<void*>(&slots_[std::size_t(index)]), &next, sizeof next);
     }
 
     bool Grow() {

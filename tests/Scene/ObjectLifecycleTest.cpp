@@ -6,6 +6,7 @@
 #include "Core/Script/LuaState.h"
 #include "Core/XFile.h"
 #include "Scene/Camera.h"
+#include "Scene/LegacyVoxelObjects.h"
 #include "Scene/Mesh.h"
 #include "Scene/Script.h"
 #include "Scene/Transform.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 #include <memory>
 #include <pthread.h>
@@ -292,6 +294,41 @@ TEST(ObjectLifecycle, SetIdMovesTheRegistration) {
     EXPECT_EQ(scene.GetObjectById(Guid{7, 8}), nullptr);
     EXPECT_EQ(scene.GetObjectCount(), 1u);
     o->SetId(Guid{7, 8});
+}
+
+TEST(ObjectLifecycle, TheLinkedLegacyVoxelObjectCarriesTheObjectsId) {
+    SlotArray<LegacyVoxelObject>& table = GetLegacyVoxelObjects();
+    const std::int32_t slot = table.Add(true);
+    ASSERT_GE(slot, 0);
+    Scene scene("S", nullptr, nullptr, nullptr, nullptr, false, nullptr);
+    auto o = scene.CreateObject(nullptr, "o");
+
+    // Which ids find an object: only a slot in use.
+    const struct {
+        std::int32_t id;
+        bool found;
+    } links[] = {{-1, false}, {slot, true}, {slot + 100000, false}, {INT32_MAX, false}};
+    for (const auto& l : links) {
+        o->SetVmObjId(l.id);
+        EXPECT_EQ(o->GetVmObject() != nullptr, l.found) << l.id;
+        EXPECT_EQ(Scene::SyncVoxelObjectUid(o.get()), l.found) << l.id;
+    }
+    EXPECT_EQ(table.Find(slot)->id, o->PeekId());
+
+    o->SetVmObjId(slot);
+    o->SetId(Guid{7, 8});
+    EXPECT_EQ(table.Find(slot)->id, (Guid{7, 8}));
+    // A linked object never leaves its legacy object without an id.
+    o->SetId(Guid{});
+    EXPECT_FALSE(o->PeekId().IsNil());
+    EXPECT_EQ(table.Find(slot)->id, o->PeekId());
+    EXPECT_EQ(scene.GetObjectById(o->PeekId()), o.get());
+
+    EXPECT_FALSE(Scene::SyncVoxelObjectUid(nullptr));
+    table.Remove(slot);
+    EXPECT_EQ(o->GetVmObject(), nullptr);
+    EXPECT_FALSE(Scene::SyncVoxelObjectUid(o.get()));
+    o->SetVmObjId(-1);
 }
 
 // The server scene's client buffers: a 12-byte header, then records.
