@@ -104,6 +104,25 @@ TEST(TranslationMaps, RefuseOutOfRangeAndKeepBothSidesConsistent) {
     EXPECT_EQ(m.ToServer(1), -1);
 }
 
+TEST(TranslationMaps, RefusedServerIndicesAreReportedAtMostEveryTenSeconds) {
+    static std::int64_t now = 0;
+    ServerClientTranslationMap m;
+    m.clockUs = [] { return now; };
+    const std::string text = "ServerClientTranslationMap::Set: invalid serverSideIdx=";
+    const struct {
+        std::int64_t at;
+        std::int32_t server;
+        bool reported;
+    } steps[] = {{0, -1, true}, {5'000'000, 70000, false}, {9'999'999, -3, false}, {10'000'000, -4, true},
+                 {10'000'001, 3, false}};
+    for (const auto& st : steps) {
+        now = st.at;
+        yq::test::LogCapture log;
+        (void)m.Set(st.server, 1);
+        EXPECT_EQ(log.Contains(text + std::to_string(st.server)), st.reported) << st.at;
+    }
+}
+
 // --- server ------------------------------------------------------------------------------
 
 TEST_F(Marks, EachChangeIsSentOncePerClient) {

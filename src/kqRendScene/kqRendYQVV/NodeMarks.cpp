@@ -16,8 +16,23 @@ namespace YQRendVolume {
 
 // --- translation maps and records ---------------------------------------------------
 
+void ServerClientTranslationMap::ReportInvalidServerIndex(std::int32_t server) {
+    const std::int64_t now =
+        clockUs ? clockUs()
+                : std::chrono::duration_cast<std::chrono::microseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count();
+    if (lastInvalidReportUs_ != INT64_MIN && now - lastInvalidReportUs_ < 10'000'000) return;
+    lastInvalidReportUs_ = now;
+    YQ_LOG_ERROR("_YQVVRenderer::_Streaming::ServerClientTranslationMap::Set: invalid serverSideIdx={}", server);
+}
+
 bool ServerClientTranslationMap::Set(std::int32_t server, std::int32_t client) {
-    if (server < 0 || server > kMaxIndex || client < 0 || client > kMaxIndex) return false;
+    if (server < 0 || server > kMaxIndex) {
+        ReportInvalidServerIndex(server);
+        return false;
+    }
+    if (client < 0 || client > kMaxIndex) return false;
     try {
         if (serverToClient_.size() <= std::size_t(server)) serverToClient_.resize(std::size_t(server) + 1, -1);
         if (clientToServer_.size() <= std::size_t(client)) clientToServer_.resize(std::size_t(client) + 1, -1);

@@ -177,8 +177,13 @@ public:
         serverToClient_.clear();
         clientToServer_.clear();
     }
+    // The report clock (microseconds); tests replace it.
+    std::int64_t (*clockUs)() = nullptr;
 
 private:
+    // A refused server index is reported at error level at most once every 10 s.
+    void ReportInvalidServerIndex(std::int32_t server);
+    std::int64_t lastInvalidReportUs_ = INT64_MIN;
     static std::int32_t Get(const std::vector<std::int32_t>& v, std::int32_t i) noexcept {
         return i >= 0 && static_cast<std::size_t>(i) < v.size() ? v[static_cast<std::size_t>(i)] : -1;
     }
