@@ -252,6 +252,10 @@ void _KqStreaming::_DoServerStreaming(std::int64_t now) {
     UpdateClientsFlowControl(*this, now);
     yq::YQLog::Get().StartTimer("NEW/_KqStreaming - Sending");
     SendCameraInfo(now, localCamera);
+    // Everything the renderer queued this frame is followed by the frame's completion:
+    // clients apply a frame's messages only once its completion has arrived.
+    if (renderer_) renderer_->QueueFrameCompletion(true);
+    SendYQVVStuffToAllClients();
     yq::YQLog::Get().StopTimer("NEW/_KqStreaming - Sending");
     DisconnectMessedupClients();
 }
