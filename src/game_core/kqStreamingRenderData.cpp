@@ -103,7 +103,9 @@ std::int32_t _KqStreaming::StoreReceivedState(std::int32_t clientEntity, const R
     }
     // The header's sizes must describe the bytes that came with them before the coder
     // cuts them into blocks.
-    if (!v.tsegm.IsConsistent() || std::int64_t(v.texelBytes) != std::int64_t(std::max(0, v.tsegm.decodedSize)) ||
+    // (The headers are packed: their fields are read by value.)
+    const std::int32_t texelsDecoded = v.tsegm.decodedSize;
+    if (!v.tsegm.IsConsistent() || std::int64_t(v.texelBytes) != std::int64_t(std::max(0, texelsDecoded)) ||
         !v.geom.IsConsistent(std::int32_t(v.gelmBytes))) {
         static std::atomic<std::uint64_t> n{0};
         ThrottledError(n, 1000,
