@@ -136,6 +136,7 @@ void _KqStreaming::Reset() {
     nextSentMsgIdx = 0;
     receivedMsgCounter = 0;
     flowControl.own.Reset();
+    lastCommandsSendMs = std::numeric_limits<std::int64_t>::min();
     msgIdxTest = SenderMsgIdxConsistencyTest{};
     for (std::uint32_t r = 0; r < loader_->RecordHighWater(); ++r)
         if (loader_->IsInUse(std::int32_t(r))) loader_->ReleaseMessage(std::int32_t(r));
@@ -282,6 +283,7 @@ void _KqStreaming::_DoClientStreaming(std::int64_t now) {
     own.lag.Update(now, own.lagSource, own.peerStatus, own.config);
     own.summary.Update(own);
     SendCameraInfo(now, localCamera);
+    SendClientCommands(now);
 }
 
 std::int32_t _KqStreaming::FindClientSlot(std::uint64_t gid) const {

@@ -11,8 +11,10 @@
 #include "kq_t/KqTimer.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -359,6 +361,8 @@ public:
     // --- render-atom state data (client)
     // Largest plain render-atom payload this process inflates or takes in.
     std::uint32_t maxRenderAtomPayload = 4u << 20;
+    // Refusals of render-atom data by reason (each reported first, then every 100th).
+    std::atomic<std::uint64_t> renderDataRefusals[5] = {};
     // Kinds 11/12: the payload is checked (sizes inside it, block sizes), then handed to
     // the renderer, which forgets the node's cached status and stores the state.
     void UseRAGeometryDataMessage(std::int64_t sender, const MsgHeader& h, const std::uint8_t* message);
@@ -388,6 +392,10 @@ public:
     bool SendYQVVMessage(std::uint64_t gid, std::int16_t kind, const void* payload, std::uint32_t length);
     void SendInitialServerInfo(std::uint64_t gid);
     void SendCameraInfo(std::int64_t now, const _CameraInfo& camera);
+    // Client: the own command block to the server, at most every 100 ms of streaming
+    // clock (whole milliseconds; the first call sends at once). It also carries the
+    // client's flow word to the server at that steady rate.
+    void SendClientCommands(std::int64_t now);
     void SendDebugTextMessage(const std::string& text);
     // Server: packs what the renderer queued for a slot into messages (record kinds in
     // runs, render-atom states one per message, frame completions) and removes the
@@ -465,6 +473,8 @@ public:
     std::uint64_t netThreadServerSignals = 0;
     // The frame's clock reading, for steps that take no time argument.
     std::int64_t frameNow = 0;
+    // When the command block last went to the server (ms of streaming clock).
+    std::int64_t lastCommandsSendMs = std::numeric_limits<std::int64_t>::min();
 
     ZSTD_CCtx* CompressionContext() const { return cctx_; }
     ZSTD_DCtx* DecompressionContext() const { return dctx_; }

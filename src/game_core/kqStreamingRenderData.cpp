@@ -176,9 +176,8 @@ void _KqStreaming::UseRAGeometryDataMessage(std::int64_t sender, const MsgHeader
     // The sizes are the sender's: both data lengths must be non-negative and lie inside
     // the payload, and data of a length needs a block size to be stored in.
     // One throttle per reason, so a flood of one fault does not hide another.
-    static std::atomic<std::uint64_t> bad[5];
     const auto drop = [&](int reason, const char* why) {
-        ThrottledError(bad[reason], 100,
+        ThrottledError(renderDataRefusals[reason], 100,
                        fmt::format("_KqStreaming::UseRAGeometryDataMessage: Dropped render-atom data of {}B from sender "
                                    "{}: {}",
                                    length, sender, why));

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <limits>
 
 namespace kqstreaming {
 
@@ -174,6 +175,14 @@ void _KqStreaming::SendCameraInfo(std::int64_t now, const _CameraInfo& camera) {
         r.flow.frequency.lastCameraSend = now;
         if (SendYQVVMessage(r.gid, CAMERA_INFO, &c, sizeof c)) ++stats.sentCamInfos;
     }
+}
+
+void _KqStreaming::SendClientCommands(std::int64_t now) {
+    if (!client_ || client_->GetState() != yq::network::ClientStream::ClientState::Connected) return;
+    const std::int64_t nowMs = now / 1000;
+    if (lastCommandsSendMs != std::numeric_limits<std::int64_t>::min() && nowMs - lastCommandsSendMs < 100) return;
+    lastCommandsSendMs = nowMs;
+    SendYQVVMessage(kToServer, CLIENT_COMMANDS, ownCommands, sizeof ownCommands);
 }
 
 void _KqStreaming::SendDebugTextMessage(const std::string& text) {

@@ -144,6 +144,8 @@ TEST(StreamingEndToEnd, ClientRendererGetsTheServersSourceEntityMarksAndStatesOv
     client.CreateClient(&stream, updates);
     stream.Connect();
     client.adoptReceivedCamera = 0;
+    client.ownCommands[8] = 0x05; // command bits 0 and 2
+    client.ownCommands[71] = 0x7E;
     std::int64_t frame = 0;
     // One frame of each process, in the world scene's order: the server takes in and
     // sends what its renderer queued, then its renderer runs; the client takes in.
@@ -204,12 +206,14 @@ TEST(StreamingEndToEnd, ClientRendererGetsTheServersSourceEntityMarksAndStatesOv
     }));
     EXPECT_EQ(cs->emptyMarks.size(), 8u);
     EXPECT_EQ(server.msgIdxTest.failed, 0u);
-    EXPECT_GT(client.stats.recvMsgs + client.stats.recvTotal, 0u);
+    // The client's command block reached its record on the server.
+    const std::int32_t slot = server.FindClientSlot(stream.GetClientId());
+    ASSERT_GE(slot, 0);
+    EXPECT_TRUE(WaitFor([&] {
+        frames();
+        return std::memcmp(server.clients[slot].commands, client.ownCommands, 72) == 0;
+    }));
 
-    // Another client frame brings nothing new: everything went once.
-    const std::uint64_t received = client.receivedMsgCounter;
-    for (int i = 0; i < 5; ++i) frames();
-    EXPECT_EQ(stateArrived(), true);
 
     client.CreateClient(nullptr, updates);
     stream.Disconnect();
@@ -217,7 +221,6 @@ TEST(StreamingEndToEnd, ClientRendererGetsTheServersSourceEntityMarksAndStatesOv
         frames();
         return server.connectedClients.count == 0;
     }));
-    (void)received;
     server.AttachServer(nullptr);
     tcp.reset();
     clientRenderer.Clear();
