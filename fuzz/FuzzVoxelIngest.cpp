@@ -6,13 +6,17 @@
 // control, client records); odd selectors are stored for a client-role object as the
 // server's messages and taken in by its ingestion step, and are also handed to
 // UseYQVVMessage and the input handlers directly (every kind, compressed twins
-// included). Nothing may crash, leak or read outside a message.
+// included). Both objects drive renderers: the client's maps server entities 0 and 1
+// to entities of its own, so render-atom data, removals, marks, infos, transforms and
+// dynamics reach its receivers and its coders; the server packs its renderer's queues.
+// Nothing may crash, leak or read outside a message.
 
 #include "game_core/kqStreaming.h"
 #include "game_core/kqStreamingDataLoader.h"
 
 #include "Core/XFile.h"
 #include "Network/Stream/TcpServer.h"
+#include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -42,12 +46,23 @@ public:
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    RendVars serverRv, clientRv;
+    YQRendVolume::_YQVVRenderer serverRenderer, clientRenderer;
+    serverRenderer.Init(&serverRv, nullptr);
+    clientRenderer.Init(&clientRv, nullptr);
+    clientRenderer.streaming.client = 1;
+    for (std::int32_t e = 0; e < 2; ++e) {
+        const std::int32_t source = clientRenderer.CreateSource();
+        clientRenderer.streaming.entityMap.Set(e, clientRenderer.CreateEntity(source, 12));
+    }
     MessageLoader serverLoader(16 * 2048), clientLoader(16 * 2048);
     Server fake;
     _KqStreaming server, client;
     server.SetMessageLoader(&serverLoader);
     server.AttachServer(&fake);
+    server.AttachRenderer(&serverRenderer);
     client.SetMessageLoader(&clientLoader);
+    client.AttachRenderer(&clientRenderer);
     std::int64_t now = 1000;
     server.frameNow = now;
     server._DoServerStreaming(now);
@@ -88,5 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     server._DoServerStreaming(now + 1);
     client.IngestAccumulatedMessages(false, now + 1);
     server.AttachServer(nullptr);
+    server.AttachRenderer(nullptr);
+    client.AttachRenderer(nullptr);
+    clientRenderer.storeReceivedState = nullptr;
+    clientRenderer.Clear();
+    serverRenderer.Clear();
     return 0;
 }

@@ -83,7 +83,8 @@ apart = {
     "Core/Image/Image.h": ["Core/Image/LuaImage.cpp"],
     "game_core/kqStreaming.h": ["game_core/" + n for n in
                                 ("kqStreamingFormat.cpp", "kqStreamingReceive.cpp", "kqStreamingSend.cpp",
-                                 "kqStreamingServerClient.cpp", "kqStreamingDataLoader.cpp")],
+                                 "kqStreamingServerClient.cpp", "kqStreamingDataLoader.cpp",
+                                 "kqStreamingRenderData.cpp")],
     "Core/Asset/AssetSource.h": ["Core/Asset/AssetFileEvents.cpp"],
     "Core/Asset/Assets.h": ["Core/Asset/AssetCopy.cpp"],
     "Core/Asset/Asset.h": ["Core/Asset/AssetLua.cpp"],

@@ -136,6 +136,7 @@ void _KqStreaming::Reset() {
     nextSentMsgIdx = 0;
     receivedMsgCounter = 0;
     flowControl.own.Reset();
+    lastCommandsSendMs = std::numeric_limits<std::int64_t>::min();
     msgIdxTest = SenderMsgIdxConsistencyTest{};
     for (std::uint32_t r = 0; r < loader_->RecordHighWater(); ++r)
         if (loader_->IsInUse(std::int32_t(r))) loader_->ReleaseMessage(std::int32_t(r));
@@ -252,6 +253,10 @@ void _KqStreaming::_DoServerStreaming(std::int64_t now) {
     UpdateClientsFlowControl(*this, now);
     yq::YQLog::Get().StartTimer("NEW/_KqStreaming - Sending");
     SendCameraInfo(now, localCamera);
+    // Everything the renderer queued this frame is followed by the frame's completion:
+    // clients apply a frame's messages only once its completion has arrived.
+    if (renderer_) renderer_->QueueFrameCompletion(true);
+    SendYQVVStuffToAllClients();
     yq::YQLog::Get().StopTimer("NEW/_KqStreaming - Sending");
     DisconnectMessedupClients();
 }
@@ -278,6 +283,7 @@ void _KqStreaming::_DoClientStreaming(std::int64_t now) {
     own.lag.Update(now, own.lagSource, own.peerStatus, own.config);
     own.summary.Update(own);
     SendCameraInfo(now, localCamera);
+    SendClientCommands(now);
 }
 
 std::int32_t _KqStreaming::FindClientSlot(std::uint64_t gid) const {

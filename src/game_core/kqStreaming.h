@@ -11,8 +11,10 @@
 #include "kq_t/KqTimer.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,7 +35,10 @@ enum class NetMsgType : std::uint32_t;
 } // namespace yq::network
 namespace YQRendVolume {
 class _YQVVRenderer;
-}
+struct RAPayloadView;
+struct ClientSyncAction;
+struct RASTKey;
+} // namespace YQRendVolume
 
 namespace kqstreaming {
 
@@ -291,7 +296,10 @@ public:
     // OnServerMessage.
     void AttachServer(yq::network::IKqServer* server) { server_ = server; }
     yq::network::IKqServer* GetServer() const { return server_; }
-    void AttachRenderer(YQRendVolume::_YQVVRenderer* renderer) { renderer_ = renderer; }
+    // A client's renderer stores the render-atom states it receives through this object
+    // (in a coder per client source, made on the first state). The renderer keeps that
+    // hook: whoever detaches a renderer that outlives this object clears it.
+    void AttachRenderer(YQRendVolume::_YQVVRenderer* renderer);
     YQRendVolume::_YQVVRenderer* GetRenderer() const { return renderer_; }
     // The loader received messages wait in (the process's one unless a test gives its own).
     void SetMessageLoader(MessageLoader* loader);
@@ -350,6 +358,20 @@ public:
     void UseYQVVMessage(std::int64_t sender, const std::uint8_t* message, std::size_t size, bool olderFrame);
     void UseInitialServerInfoMessage(const std::uint8_t* message, std::size_t size);
 
+    // --- render-atom state data (client)
+    // Largest plain render-atom payload this process inflates or takes in.
+    std::uint32_t maxRenderAtomPayload = 4u << 20;
+    // Refusals of render-atom data by reason (each reported first, then every 100th).
+    std::atomic<std::uint64_t> renderDataRefusals[5] = {};
+    // Kinds 11/12: the payload is checked (sizes inside it, block sizes), then handed to
+    // the renderer, which forgets the node's cached status and stores the state.
+    void UseRAGeometryDataMessage(std::int64_t sender, const MsgHeader& h, const std::uint8_t* message);
+    // Releases the stored data of the state a 24-byte position names: 0, or -1.
+    std::int32_t _UseRARemoveRASTData(const std::uint8_t* pos);
+    // The renderer's store of a received state: the client entity's source keeps it in
+    // its coder (made on first use). 0 stored, -1 refused.
+    std::int32_t StoreReceivedState(std::int32_t clientEntity, const YQRendVolume::RAPayloadView& v);
+
     // --- client inputs (server)
     struct ClientInteractEventMan {
         static constexpr std::int32_t kMaxEvents = 128;
@@ -370,7 +392,21 @@ public:
     bool SendYQVVMessage(std::uint64_t gid, std::int16_t kind, const void* payload, std::uint32_t length);
     void SendInitialServerInfo(std::uint64_t gid);
     void SendCameraInfo(std::int64_t now, const _CameraInfo& camera);
+    // Client: the own command block to the server, at most every 100 ms of streaming
+    // clock (whole milliseconds; the first call sends at once). It also carries the
+    // client's flow word to the server at that steady rate.
+    void SendClientCommands(std::int64_t now);
     void SendDebugTextMessage(const std::string& text);
+    // Server: packs what the renderer queued for a slot into messages (record kinds in
+    // runs, render-atom states one per message, frame completions) and removes the
+    // processed entries from the renderer's queue.
+    void SendYQVVStuff(std::int32_t slot);
+    void SendYQVVStuffToAllClients();
+    // One render-atom state to a slot: the message size, or -1 when nothing went out.
+    std::int64_t SendYQVVRASTData(std::int32_t slot, const YQRendVolume::ClientSyncAction& action);
+    // The general send with the render-atom compression rule for kinds 11/12.
+    bool SendYQVVMessage(std::uint64_t gid, std::int16_t kind, const void* payload, std::uint32_t length,
+                         CompressionPath path);
 
     // --- client binding
     void CreateClient(yq::network::ClientStream* client, std::shared_ptr<yq::Dispatcher> dispatcher);
@@ -437,6 +473,8 @@ public:
     std::uint64_t netThreadServerSignals = 0;
     // The frame's clock reading, for steps that take no time argument.
     std::int64_t frameNow = 0;
+    // When the command block last went to the server (ms of streaming clock).
+    std::int64_t lastCommandsSendMs = std::numeric_limits<std::int64_t>::min();
 
     ZSTD_CCtx* CompressionContext() const { return cctx_; }
     ZSTD_DCtx* DecompressionContext() const { return dctx_; }

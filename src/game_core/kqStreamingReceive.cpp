@@ -14,6 +14,7 @@
 #include "Core/XFile.h"
 #include "Network/Stream/NetworkStreams.h"
 #include "Network/Stream/TcpClient.h"
+#include "kqRendScene/kqRendYQVV/EntityDynamics.h"
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 
 #include <fmt/format.h>
@@ -764,13 +765,20 @@ void _KqStreaming::UseYQVVMessage(std::int64_t sender, const std::uint8_t* messa
     stats.CountReceived(h);
     const std::uint8_t* payload = message + kHeaderBytes;
     const std::int32_t kind = h.kind;
-    auto notApplied = [&] {
-        static std::atomic<std::uint64_t> n{0};
-        if (kqlog::FirstThenEvery(n, 1000))
-            YQ_LOG_WARN("_KqStreaming::UseYQVVMessage: {} from sender {} is taken in but not applied by this renderer",
-                        GetMessageTypeName(kind), sender);
+    // Whole records of a list, handed to the renderer at most one message's count at a
+    // time (the renderer refuses longer runs); a tail shorter than a record is ignored.
+    const auto inRuns = [](const std::uint8_t* p, std::uint32_t length, std::size_t bytes, std::size_t max,
+                           const auto& take) {
+        const std::size_t records = length / bytes;
+        for (std::size_t r = 0; r < records; r += max) take(p + r * bytes, std::min(max, records - r) * bytes);
     };
     switch (kind) {
+    case RA_UNCOMPR_DATA:
+    case RA_COMPR_DATA: UseRAGeometryDataMessage(sender, h, message); break;
+    case RA_REMOVE_LIST:
+    case RA_REMOVE_COMPR_LIST:
+        for (std::uint32_t o = 0; o + 24 <= h.length; o += 24) _UseRARemoveRASTData(payload + o);
+        break;
     case RA_RENDER_LIST:
     case RA_RENDER_COMPR_LIST: break; // accepted, not applied
     case RA_MARK_EMPTY_LIST:
@@ -804,7 +812,7 @@ void _KqStreaming::UseYQVVMessage(std::int64_t sender, const std::uint8_t* messa
             std::memcpy(&code, p + o + 24, 4);
             const YQRendVolume::RASTKey k = ReadRAtomPos(p + o);
             switch (code) {
-            case 9: notApplied(); break;
+            case 9: _UseRARemoveRASTData(p + o); break;
             case 10:
                 if (!olderFrame) {
                     std::array<std::uint8_t, 24> pos;
@@ -836,32 +844,49 @@ void _KqStreaming::UseYQVVMessage(std::int64_t sender, const std::uint8_t* messa
         std::uint32_t length = 0;
         const std::uint8_t* p = PlainPayload(h, message, kMaxListPayload, "UseRendGeometrySourceMessage", length);
         if (!p || !renderer_) break;
-        for (std::uint32_t o = 0; o + YQRendVolume::kSourceInfoBytes <= length; o += YQRendVolume::kSourceInfoBytes)
-            renderer_->ReceiveSourceInfo(YQRendVolume::DecodeSourceInfo(p + o));
+        inRuns(p, length, YQRendVolume::kSourceInfoBytes, YQRendVolume::kMaxMarkActionsPerMessage,
+               [&](const std::uint8_t* b, std::size_t n) { renderer_->ReceiveSourceInfoRecords(b, n); });
         break;
     }
     case REND_ENTITY_INFO:
     case REND_ENTITY_INFO_COMPR: {
         std::uint32_t length = 0;
         const std::uint8_t* p = PlainPayload(h, message, kMaxListPayload, "UseRendEntityInfoMessage", length);
-        if (!p) break;
-        for (std::uint32_t o = 0; o + 64 <= length; o += 64) {
-            if (p[o] & 1u) {
-                notApplied();
-                continue;
-            }
-            std::uint32_t entity;
-            std::memcpy(&entity, p + o + 60, 4);
-            if (renderer_) renderer_->ReceiveEntityRemoval(entity);
-        }
+        if (!p || !renderer_) break;
+        inRuns(p, length, YQRendVolume::kEntityInfoBytes, YQRendVolume::kMaxEntityInfosPerMessage,
+               [&](const std::uint8_t* b, std::size_t n) { renderer_->ReceiveEntityInfoRecords(b, n); });
+        break;
+    }
+    case REND_ENTITY_TRANSF:
+    case REND_ENTITY_TRANSF_COMPR:
+    case REND_ENTITY_TRANSF_PT:
+    case REND_ENTITY_TRANSF_PT_COMPR: {
+        const bool pt = kind >= REND_ENTITY_TRANSF_PT;
+        std::uint32_t length = 0;
+        const std::uint8_t* p =
+            PlainPayload(h, message, kMaxListPayload, "UseRendEntityPropMessage", length);
+        if (!p || !renderer_) break;
+        inRuns(p, length, YQRendVolume::kEntityTransfBytes, YQRendVolume::kMaxEntityTransfsPerMessage,
+               [&](const std::uint8_t* b, std::size_t n) {
+                   renderer_->ReceiveEntityTransformRecords(sender, b, n, pt);
+               });
+        break;
+    }
+    case REND_ENTITY_DYNAMICS:
+    case REND_ENTITY_DYNAMICS_COMPR:
+    case REND_ENTITY_DYNAMICS_PT:
+    case REND_ENTITY_DYNAMICS_PT_COMPR: {
+        const bool pt = kind >= REND_ENTITY_DYNAMICS_PT;
+        std::uint32_t length = 0;
+        const std::uint8_t* p =
+            PlainPayload(h, message, kMaxListPayload, "UseRendEntityPropMessage", length);
+        if (!p || !renderer_) break;
+        inRuns(p, length, YQRendVolume::kEntityDynamicsBytes, YQRendVolume::kMaxEntityDynamicsPerMessage,
+               [&](const std::uint8_t* b, std::size_t n) { renderer_->ReceiveEntityDynamicsRecords(b, n, pt); });
         break;
     }
     default:
-        if (kind >= RA_UNCOMPR_DATA && kind <= REND_ENTITY_DYNAMICS_PT_COMPR) {
-            notApplied();
-        } else {
-            kqlog::Legacy(TLogColor::LightYellow, "Warning: UseYQVVMessage: YQVV message has unrecognized type.\n");
-        }
+        kqlog::Legacy(TLogColor::LightYellow, "Warning: UseYQVVMessage: YQVV message has unrecognized type.\n");
         break;
     }
 }

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <limits>
 
 namespace kqstreaming {
 
@@ -30,6 +31,11 @@ constexpr yq::network::MessagePriority kVoxelPriority = 2;
 } // namespace
 
 bool _KqStreaming::SendYQVVMessage(std::uint64_t gid, std::int16_t kind, const void* payload, std::uint32_t length) {
+    return SendYQVVMessage(gid, kind, payload, length, CompressionPath::GENERAL);
+}
+
+bool _KqStreaming::SendYQVVMessage(std::uint64_t gid, std::int16_t kind, const void* payload, std::uint32_t length,
+                                   CompressionPath path) {
     const bool toServer = gid == kToServer;
     ClientRecord* record = nullptr;
     if (toServer) {
@@ -47,8 +53,13 @@ bool _KqStreaming::SendYQVVMessage(std::uint64_t gid, std::int16_t kind, const v
     h.kind = kind;
     h.delay = 0;
     h.length = h.hint = length;
+    // Render-atom data and frame completions take a second index when built, so they
+    // advance the counter by two.
+    if (kind == RA_UNCOMPR_DATA || kind == FRAME_COMPLETED) ++nextSentMsgIdx;
+    if (kind == FRAME_COMPLETED) h.hint = 0;
     const std::uint8_t* body = static_cast<const std::uint8_t*>(payload);
-    const CompressedPayload c = CompressPayload(kind, body, length, cctx_, zstdLevel, CompressionPath::GENERAL, comprOut_);
+    const CompressedPayload c = CompressPayload(kind, body, length, cctx_, zstdLevel, path, comprOut_);
+    if (path == CompressionPath::RENDER_ATOM) h.hint = c.hint;
     if (c.compressed) {
         h.kind = c.kind;
         h.length = c.length;
@@ -164,6 +175,14 @@ void _KqStreaming::SendCameraInfo(std::int64_t now, const _CameraInfo& camera) {
         r.flow.frequency.lastCameraSend = now;
         if (SendYQVVMessage(r.gid, CAMERA_INFO, &c, sizeof c)) ++stats.sentCamInfos;
     }
+}
+
+void _KqStreaming::SendClientCommands(std::int64_t now) {
+    if (!client_ || client_->GetState() != yq::network::ClientStream::ClientState::Connected) return;
+    const std::int64_t nowMs = now / 1000;
+    if (lastCommandsSendMs != std::numeric_limits<std::int64_t>::min() && nowMs - lastCommandsSendMs < 100) return;
+    lastCommandsSendMs = nowMs;
+    SendYQVVMessage(kToServer, CLIENT_COMMANDS, ownCommands, sizeof ownCommands);
 }
 
 void _KqStreaming::SendDebugTextMessage(const std::string& text) {

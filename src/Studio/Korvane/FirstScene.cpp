@@ -13,6 +13,7 @@
 #include "Scene/VoxelApi.h"
 #include "game_volume/kqVolumeCollectionTable.h"
 #include "kqRendScene/LegacySceneWorld.h"
+#include "game_core/kqStreaming.h"
 #include "kqRendScene/VolumeVideoStreams.h"
 #include "kq_t/TLogStream.h"
 
@@ -110,6 +111,11 @@ FirstScene::FirstScene(bool clientSetUp, bool enableIbl)
 FirstScene::~FirstScene() {
     if (renderObject_ && scene::GetVoxelCollisionRenderer() == &renderObject_->renderer)
         scene::SetVoxelCollisionRenderer(nullptr);
+    // The process's stream outlives this scene: it must not reach the renderer again.
+    if (renderObject_ && kqstreaming::GetStreaming().GetRenderer() == &renderObject_->renderer) {
+        kqstreaming::GetStreaming().AttachRenderer(nullptr);
+        renderObject_->renderer.storeReceivedState = nullptr;
+    }
     if (renderObject_)
         renderObject_->renderer.Clear();
     ReleaseVRAMResources();
@@ -178,8 +184,14 @@ void FirstScene::Update() {
         debugLines_->Update(0);
     PreallocClientVRAMIfIdle();
     if (frameStarted_ && renderObject_) {
-        if (renderObject_->server)
+        // A server queues entity updates and sends them before the voxel update; a
+        // client takes in what arrived before its renderer's update uses it.
+        if (renderObject_->server) {
             UpdateDynamicEntities();
+            UpdateServerStreamingForClients(frameInfo.appFrame, 1);
+        } else {
+            DoStreamingFrame(frameInfo.appFrame);
+        }
         Zone inner("NEW/Update VArezedObject");
         YQRendVolume::YQVVRendererWithCD::GraphChangeScope changing(renderObject_->renderer);
         renderObject_->SetWindowSizeAndScale(frameInfo.windowSize[0], frameInfo.windowSize[1],
@@ -200,6 +212,9 @@ double FirstScene::LateUpdate() {
         if (frameStarted_ && renderObject_) {
             Zone inner("NEW/FixedUpdate VArezedObject");
             renderObject_->LateUpdate();
+            // The server streams what this frame's voxel update queued for its clients.
+            if (renderObject_->server)
+                DoStreamingFrame(frameInfo.appFrame);
         }
     }
     return total;

@@ -271,6 +271,8 @@ public:
     void InitStreamingThrottlingParamsByCommandLine(kqstreaming::FlowControl::Config& params);
     bool IsVoxelStreamClientRunning() const;
     void DoStreamingFrame(std::int64_t frame);
+    // Server: sends the entity updates queued for every client slot in use.
+    void UpdateServerStreamingForClients(std::int64_t frame, std::int32_t phase);
     // The process's voxel-stream connection (set by the client) and the dispatcher the
     // stream client's results are delivered on.
     network::ClientStream* voxelStreamConnection = nullptr;

@@ -119,9 +119,24 @@ bool FirstScene::IsVoxelStreamClientRunning() const {
     return client && client->GetState() == network::ClientStream::ClientState::Connected;
 }
 
-void FirstScene::DoStreamingFrame(std::int64_t frame) {
-    const bool isServer = renderObject_ ? renderObject_->server : false;
+void FirstScene::UpdateServerStreamingForClients(std::int64_t frame, std::int32_t phase) {
+    (void)frame;
+    (void)phase;
     kqstreaming::_KqStreaming& stream = kqstreaming::GetStreaming();
+    const bool isServer = renderObject_ ? renderObject_->server : stream.GetServer() != nullptr;
+    if (!isServer)
+        return;
+    if (renderObject_ && stream.GetRenderer() != &renderObject_->renderer)
+        stream.AttachRenderer(&renderObject_->renderer);
+    stream.SendYQVVStuffToAllClients();
+}
+
+void FirstScene::DoStreamingFrame(std::int64_t frame) {
+    kqstreaming::_KqStreaming& stream = kqstreaming::GetStreaming();
+    const bool isServer = renderObject_ ? renderObject_->server : stream.GetServer() != nullptr;
+    // The stream applies received states to, and sends the queues of, this scene's renderer.
+    if (renderObject_ && stream.GetRenderer() != &renderObject_->renderer)
+        stream.AttachRenderer(&renderObject_->renderer);
     stream.DoServerClientStreaming(isServer, frame);
     if (frame % 5000 == 0) {
         auto line = LegacyLog().LockLine();

@@ -1,0 +1,391 @@
+// Render-atom states across the voxel stream: the server packs what its renderer
+// queued for each client into messages, the client checks the received states and
+// keeps them in a coder of the client source they belong to, where its renderer's
+// load phase finds them as it finds the states of a volume-video file.
+
+#include "game_core/kqStreaming.h"
+
+#include "game_core/kqStreamingDataLoader.h"
+#include "game_core/kqStreamingLog.h"
+
+#include "Core/Thread/Logging.h"
+#include "kqRendScene/VolumeVideoStreams.h"
+#include "kqRendScene/kqRendYQVV/EntityDynamics.h"
+#include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+namespace kqstreaming {
+
+namespace {
+
+using YQRendVolume::ClientSyncAction;
+using YQRendVolume::RAPayloadView;
+using YQRendVolume::RASTKey;
+using Coder = _PrecompiledRAtomManag;
+
+// Records per message of each list kind (each list stays within 39,750 bytes).
+constexpr std::size_t kSourcesPerMessage = 1242;
+constexpr std::size_t kEntityInfosPerMessage = YQRendVolume::kMaxEntityInfosPerMessage;
+constexpr std::size_t kTransformsPerMessage = YQRendVolume::kMaxEntityTransfsPerMessage;
+constexpr std::size_t kDynamicsPerMessage = YQRendVolume::kMaxEntityDynamicsPerMessage;
+constexpr std::size_t kActionsPerMessage = YQRendVolume::kMaxMarkActionsPerMessage;
+
+void ThrottledError(std::atomic<std::uint64_t>& counter, std::uint64_t every, const std::string& text) {
+    if (!kqlog::FirstThenEvery(counter, every)) return;
+    kqlog::Legacy(TLogColor::LightRed, "Error: " + text + "\n");
+    YQ_LOG_ERROR("{}", text);
+}
+
+std::int32_t ReadI32(const std::uint8_t* p) {
+    std::int32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// The state of a timeline whose range starts at `start` (a negative start: the first).
+std::int32_t FindState(Coder& coder, std::int32_t timeline, std::int32_t start) {
+    Coder::_RAtomTimeline* t = coder.GetTimeline(timeline);
+    if (!t || t->stateCount <= 0) return -1;
+    if (start < 0) return 0;
+    for (std::int32_t i = 0; i < t->stateCount && std::size_t(i) < t->states.size(); ++i)
+        if (t->states[std::size_t(i)].start == start) return i;
+    return -1;
+}
+
+} // namespace
+
+void _KqStreaming::AttachRenderer(YQRendVolume::_YQVVRenderer* renderer) {
+    renderer_ = renderer;
+    if (renderer_)
+        renderer_->storeReceivedState = [this](std::int32_t entity, const RAPayloadView& v) {
+            return StoreReceivedState(entity, v);
+        };
+}
+
+// ------------------------------------------------------------------ client
+
+std::int32_t _KqStreaming::StoreReceivedState(std::int32_t clientEntity, const RAPayloadView& v) {
+    if (!renderer_) return -1;
+    YQRendVolume::_Entity* e = renderer_->GetEntity(clientEntity);
+    YQRendVolume::_Source* s = e ? renderer_->GetSource(e->sourceIndex) : nullptr;
+    if (!s) {
+        static std::atomic<std::uint64_t> n{0};
+        ThrottledError(n, 1000,
+                       fmt::format("_KqStreaming::UseRAGeometryDataMessage: Failed to fetch the client-side coder mapped "
+                                   "to from client-side entity #{}  (server-side entity #{}) - cannot store RA data.",
+                                   clientEntity, v.key.entity));
+        return -1;
+    }
+    if (!s->coder) {
+        // A client source has no file: its states arrive one by one and live in a
+        // coder of its own, which the renderer frees with the source.
+        CoderMan& man = CoderMan::Get();
+        const std::int32_t index = man.CreateCoder();
+        Coder* coder = index >= 0 ? man.GetCoder(index) : nullptr;
+        if (!coder) {
+            static std::atomic<std::uint64_t> n{0};
+            ThrottledError(n, 1000,
+                           fmt::format("_KqStreaming::UseRAGeometryDataMessage: Failed to fetch the client-side coder "
+                                       "mapped to from client-side entity #{}  (server-side entity #{}) - cannot store "
+                                       "RA data.",
+                                       clientEntity, v.key.entity));
+            return -1;
+        }
+        s->coder = coder;
+        s->coderIndex = index;
+        s->ownsCoder = 1;
+        s->bindFlag = 1;
+    }
+    // The header's sizes must describe the bytes that came with them before the coder
+    // cuts them into blocks.
+    // (The headers are packed: their fields are read by value.)
+    const std::int32_t texelsDecoded = v.tsegm.decodedSize;
+    if (!v.tsegm.IsConsistent() || std::int64_t(v.texelBytes) != std::int64_t(std::max(0, texelsDecoded)) ||
+        !v.geom.IsConsistent(std::int32_t(v.gelmBytes))) {
+        static std::atomic<std::uint64_t> n{0};
+        ThrottledError(n, 1000,
+                       fmt::format("_KqStreaming::UseRAGeometryDataMessage: Dropped a render-atom state of server "
+                                   "entity #{} whose headers do not describe its {}B + {}B of data",
+                                   v.key.entity, v.texelBytes, v.gelmBytes));
+        return -1;
+    }
+    Coder& coder = *s->coder;
+    Coder::_RAtomPos pos(v.key.pos[0], v.key.pos[1], v.key.pos[2], v.key.level, -1);
+    const std::int32_t ratl = coder.GetOrAlloc(pos);
+    if (ratl < 0) {
+        kqlog::Legacy(TLogColor::LightRed, "Error: _KqStreaming::UseRAGeometryDataMessage: Failed to get or allocate "
+                                           "RATL.\n");
+        return -1;
+    }
+    std::int32_t st = FindState(coder, ratl, v.key.timeStart);
+    if (st >= 0) {
+        coder._ReleaseRAtomStateStorableData(ratl, st, false);
+    } else {
+        YQVVStateRecord rec;
+        rec.start = v.key.timeStart;
+        rec.end = v.key.timeEnd;
+        rec.tsegm = v.tsegm;
+        rec.geom = v.geom;
+        rec.geomDecodedSize = std::int32_t(v.gelmBytes);
+        st = coder.AddRAtomStateHeader(255, ratl, rec);
+        if (st < 0) {
+            kqlog::Legacy(TLogColor::LightRed, "Error: _KqStreaming::UseRAGeometryDataMessage: Failed to add RAST to "
+                                               "RATL.\n");
+            return -1;
+        }
+    }
+    Coder::_RAtomStateRec* state = coder.GetState(ratl, st);
+    if (!state) return -1;
+    state->tsegm.h = v.tsegm;
+    state->tsegm.h.encoding &= 0x0F;
+    state->geom.h = v.geom;
+    state->geom.h.encoding &= 0x0F;
+    state->geom.decodedSize = std::int32_t(v.gelmBytes);
+    if ((v.texelBytes > 0 && state->tsegm.InsertFromBuffer(coder.Pool(), v.texels, std::int64_t(v.texelBytes), false) < 0) ||
+        (v.gelmBytes > 0 && state->geom.InsertFromBuffer(coder.Pool(), v.gelms, std::int64_t(v.gelmBytes), false) < 0)) {
+        coder._ReleaseRAtomStateStorableData(ratl, st, false);
+        static std::atomic<std::uint64_t> n{0};
+        ThrottledError(n, 1000,
+                       fmt::format("_KqStreaming::UseRAGeometryDataMessage: The coder could not store {}B of render-atom "
+                                   "data of server entity #{}",
+                                   v.texelBytes + v.gelmBytes, v.key.entity));
+        return -1;
+    }
+    state->dataLoaded = 1;
+    static std::atomic<std::uint64_t> formats{0};
+    if (kqlog::FirstThenEvery(formats, 10000))
+        kqlog::Legacy(TLogColor::Grey, std::string("_KqStreaming::UseRAGeometryDataMessage: RAST TSegm format is ") +
+                                           GetSampleFormatName(v.tsegm.sampleFormat, false) + "\n");
+    return 0;
+}
+
+void _KqStreaming::UseRAGeometryDataMessage(std::int64_t sender, const MsgHeader& h, const std::uint8_t* message) {
+    const std::uint8_t* p = message + kHeaderBytes;
+    std::uint32_t length = h.length;
+    if (h.kind == RA_COMPR_DATA) {
+        // No hint test of its own: a hint of 0 fails in the decompression.
+        if (DecompressMessageData(p, h.length, h.hint, maxRenderAtomPayload) != 0) return;
+        p = msgDecomprBuff.data();
+        length = h.hint;
+    }
+    // The sizes are the sender's: both data lengths must be non-negative and lie inside
+    // the payload, and data of a length needs a block size to be stored in.
+    // One throttle per reason, so a flood of one fault does not hide another.
+    const auto drop = [&](int reason, const char* why) {
+        ThrottledError(renderDataRefusals[reason], 100,
+                       fmt::format("_KqStreaming::UseRAGeometryDataMessage: Dropped render-atom data of {}B from sender "
+                                   "{}: {}",
+                                   length, sender, why));
+    };
+    if (length > maxRenderAtomPayload) return drop(0, "larger than this process takes");
+    if (length < YQRendVolume::kRAPayloadFixedBytes) return drop(1, "shorter than its fixed part");
+    const std::int64_t L1 = ReadI32(p + 40);
+    if (L1 < 0 || 64 + L1 > std::int64_t(length)) return drop(2, "texture data length outside the payload");
+    const std::int64_t L2 = ReadI32(p + 60 + L1);
+    if (L2 < 0 || 64 + L1 + L2 > std::int64_t(length)) return drop(3, "geometry data length outside the payload");
+    const std::uint8_t* th = p + 28;
+    const std::uint8_t* gh = p + 44 + L1;
+    const std::int64_t tsegmBlock = std::int64_t(th[0]) * th[1] * th[4] / 8;
+    std::uint16_t gcount;
+    std::memcpy(&gcount, gh + 2, 2);
+    const std::int64_t gchunkBlock = std::int64_t(gcount) * gh[6];
+    if ((L1 > 0 && tsegmBlock == 0) || (L2 > 0 && gchunkBlock == 0)) return drop(4, "a block size of 0");
+    if (!renderer_) return;
+    // The renderer checks that the sizes fill the payload exactly, translates the entity,
+    // forgets the node's cached status, stores the state and applies the child marks.
+    renderer_->ReceiveRenderAtomData(p, length);
+}
+
+std::int32_t _KqStreaming::_UseRARemoveRASTData(const std::uint8_t* posBytes) {
+    if (!renderer_) return -1;
+    RASTKey key;
+    for (int a = 0; a < 3; ++a) key.pos[a] = ReadI32(posBytes + 4 * a);
+    key.level = std::int8_t(posBytes[12]);
+    std::memcpy(&key.entity, posBytes + 14, 2);
+    key.timeStart = ReadI32(posBytes + 16);
+    key.timeEnd = ReadI32(posBytes + 20);
+    const std::int32_t client = key.entity == 0xffff ? -1 : renderer_->streaming.entityMap.ToClient(key.entity);
+    if (client < 0) {
+        static std::atomic<std::uint64_t> n{0};
+        ThrottledError(n, 1000,
+                       fmt::format("_KqStreaming::_UseRARemoveRASTData: Cannot match a server-side yqvv_rend entity #{} "
+                                   "to a client-side one.",
+                                   key.entity));
+        return -1;
+    }
+    YQRendVolume::_Entity* e = renderer_->GetEntity(client);
+    YQRendVolume::_Source* s = e ? renderer_->GetSource(e->sourceIndex) : nullptr;
+    if (!s || !s->coder) {
+        static std::atomic<std::uint64_t> n{0};
+        ThrottledError(n, 1000,
+                       fmt::format("_KqStreaming::_UseRARemoveRASTData: Failed to fetch the client-side coder mapped to "
+                                   "from client-side entity #{}  (server-side entity #{}) - cannot store RA data.",
+                                   client, key.entity));
+        return -1;
+    }
+    (void)renderer_->ForgetReceivedNode(key, true);
+    Coder& coder = *s->coder;
+    const Coder::_RAtomPos pos(key.pos[0], key.pos[1], key.pos[2], key.level, -1);
+    const std::int32_t ratl = coder.FindTimeline(pos);
+    // The client keeps every state as [0, 1) of its position.
+    const std::int32_t st = ratl >= 0 ? FindState(coder, ratl, key.timeStart < 0 ? -1 : 0) : -1;
+    if (st < 0) {
+        static std::atomic<std::uint64_t> n{0};
+        if (kqlog::FirstThenEvery(n, 5000))
+            kqlog::Legacy(TLogColor::LightYellow,
+                          ratl < 0 ? fmt::format("Warning: _KqStreaming::_UseRARemoveRASTData: YQVV RATL #{} not found.\n",
+                                                 ratl)
+                                   : fmt::format("Warning: _KqStreaming::_UseRARemoveRASTData: YQVV RAST #{}/time_range="
+                                                 "({},{}) not found in RATL #{}.\n",
+                                                 st, key.timeStart, key.timeEnd, ratl));
+        return -1;
+    }
+    coder._ReleaseRAtomStateStorableData(ratl, st, true);
+    return 0;
+}
+
+// ------------------------------------------------------------------ server
+
+std::int64_t _KqStreaming::SendYQVVRASTData(std::int32_t slot, const ClientSyncAction& action) {
+    if (!renderer_ || slot < 0 || slot >= kClientSlots) return -1;
+    std::vector<std::uint8_t>& payload = copyOut_;
+    payload.clear();
+    if (!renderer_->WriteRAPayload(action, payload)) {
+        static std::atomic<std::uint64_t> n{0};
+        if (kqlog::FirstThenEvery(n, 10000))
+            kqlog::Legacy(TLogColor::LightYellow,
+                          "_KqStreaming::SendYQVVRASTData: Data seems to have been released, which doesn't seem to be "
+                          "fine on server when just being poked by the renderer logic a moment ago (in the Load "
+                          "rendering phase)\n");
+        return -1;
+    }
+    if (!SendYQVVMessage(clients[slot].gid, RA_UNCOMPR_DATA, payload.data(), std::uint32_t(payload.size()),
+                         CompressionPath::RENDER_ATOM))
+        return -1;
+    return std::int64_t(MessageSize(std::uint32_t(payload.size())));
+}
+
+void _KqStreaming::SendYQVVStuff(std::int32_t slot) {
+    if (!renderer_ || slot < 0 || slot >= kClientSlots) return;
+    ClientRecord& record = clients[slot];
+    const std::int32_t n = renderer_->GetClientActionCount(slot);
+    std::vector<std::uint8_t> list;
+    // Packs the run of entries from `first` whose codes `accepts` takes, at most `max`
+    // records of `bytes` each per message; returns the entries taken.
+    const auto sendRun = [&](std::int32_t first, std::int16_t kind, std::size_t bytes, std::size_t max,
+                             const auto& accepts, const auto& write) {
+        std::int32_t i = first;
+        list.clear();
+        std::size_t records = 0;
+        while (i < n && records < max) {
+            const ClientSyncAction* a = renderer_->GetClientAction(slot, i);
+            if (!a || !accepts(a->kind)) break;
+            const std::size_t at = list.size();
+            list.resize(at + bytes);
+            if (write(*a, list.data() + at))
+                ++records;
+            else
+                list.resize(at); // the renderer no longer has it: nothing to tell
+            ++i;
+        }
+        if (records > 0) SendYQVVMessage(record.gid, kind, list.data(), std::uint32_t(list.size()));
+        return std::max(i - first, 1);
+    };
+    std::int32_t i = 0;
+    while (i < n) {
+        const ClientSyncAction* a = renderer_->GetClientAction(slot, i);
+        if (!a) break;
+        const std::int32_t code = a->kind;
+        switch (code) {
+        case YQRendVolume::kActionTaken: ++i; break;
+        case YQRendVolume::kActionRenderAtom:
+            SendYQVVRASTData(slot, *a);
+            ++i;
+            break;
+        case YQRendVolume::kActionSourceInfo:
+        case YQRendVolume::kActionRemoveSource:
+            i += sendRun(
+                i, REND_SOURCE_INFO, YQRendVolume::kSourceInfoBytes, kSourcesPerMessage,
+                [](std::int32_t k) { return k == YQRendVolume::kActionSourceInfo || k == YQRendVolume::kActionRemoveSource; },
+                [&](const ClientSyncAction& x, std::uint8_t* out) {
+                    return renderer_->WriteSourceInfoRecord(x.index, x.kind == YQRendVolume::kActionSourceInfo, out);
+                });
+            break;
+        case YQRendVolume::kActionEntityInfo:
+        case YQRendVolume::kActionRemoveEntity:
+            i += sendRun(
+                i, REND_ENTITY_INFO, YQRendVolume::kEntityInfoBytes, kEntityInfosPerMessage,
+                [](std::int32_t k) { return k == YQRendVolume::kActionEntityInfo || k == YQRendVolume::kActionRemoveEntity; },
+                [&](const ClientSyncAction& x, std::uint8_t* out) {
+                    return renderer_->WriteEntityInfoRecord(x.index, x.kind == YQRendVolume::kActionEntityInfo, out);
+                });
+            break;
+        case YQRendVolume::kActionEntityTransform:
+        case YQRendVolume::kActionEntityTransformPT:
+            i += sendRun(
+                i, code == YQRendVolume::kActionEntityTransform ? REND_ENTITY_TRANSF : REND_ENTITY_TRANSF_PT,
+                YQRendVolume::kEntityTransfBytes, kTransformsPerMessage, [code](std::int32_t k) { return k == code; },
+                [&](const ClientSyncAction& x, std::uint8_t* out) {
+                    return renderer_->WriteEntityTransformRecord(x.index, out);
+                });
+            break;
+        case YQRendVolume::kActionEntityDynamics:
+        case YQRendVolume::kActionEntityDynamicsPT:
+            i += sendRun(
+                i, code == YQRendVolume::kActionEntityDynamics ? REND_ENTITY_DYNAMICS : REND_ENTITY_DYNAMICS_PT,
+                YQRendVolume::kEntityDynamicsBytes, kDynamicsPerMessage, [code](std::int32_t k) { return k == code; },
+                [&](const ClientSyncAction& x, std::uint8_t* out) {
+                    return renderer_->WriteEntityDynamicsRecord(x.index, code == YQRendVolume::kActionEntityDynamicsPT,
+                                                                out);
+                });
+            break;
+        case YQRendVolume::kActionFrameCompletion: {
+            // Every field of the position set to none: receivers read only kind and index.
+            std::uint8_t done[24];
+            std::memset(done, 0xFF, 16);
+            done[13] = 0;
+            std::memset(done + 16, 0, 8);
+            SendYQVVMessage(record.gid, FRAME_COMPLETED, done, sizeof done);
+            ++i;
+            break;
+        }
+        default:
+            if (code >= 9 && code <= 14) {
+                i += sendRun(
+                    i, RA_ACTION_LIST, YQRendVolume::kMarkActionBytes, kActionsPerMessage,
+                    [](std::int32_t k) { return k >= 9 && k <= 14; },
+                    [](const ClientSyncAction& x, std::uint8_t* out) {
+                        YQRendVolume::EncodeMarkAction(x.rast, std::uint32_t(x.kind), out);
+                        return true;
+                    });
+                break;
+            }
+            kqlog::Legacy(TLogColor::LightRed,
+                          "Error: _KqStreaming::SendYQVVStuff: Unknown action to be done/sent to client.\n");
+            YQ_LOG_WARN("_KqStreaming::SendYQVVStuff: Unknown action to be processed/sent - this is a weird bug.");
+            ++i;
+            break;
+        }
+    }
+    renderer_->DropClientActions(slot, std::size_t(std::min(i, n)));
+    if (renderer_->GetClientActionCount(slot) != 0) {
+        static std::atomic<bool> once{false};
+        if (!once.exchange(true)) {
+            kqlog::Legacy(TLogColor::LightYellow, "\nWarning: _KqStreaming::SendYQVVStuff: Not all actions have been "
+                                                  "processed/removed - how come that?\n\n");
+            YQ_LOG_WARN("_KqStreaming::SendYQVVStuff: Not all actions have been processed/removed - how come that?");
+        }
+    }
+}
+
+void _KqStreaming::SendYQVVStuffToAllClients() {
+    for (std::int32_t s = 0; s < kClientSlots; ++s)
+        if (clients[s].HasClient()) SendYQVVStuff(s);
+}
+
+} // namespace kqstreaming
