@@ -151,7 +151,10 @@ void Effect::InitAfterLoad() {
         }
     }
     rendererFlagsMask = YQTypeGetFlagsFromEnumList<RendererStateFlags>(rendererFlags);
-    attachmentMaskBits = YQTypeGetFlagsFromEnumList<RTAttachmentFlags>(attachmentMask);
+    // An effect file that names no attachments writes every attachment of its target:
+    // an empty list read as "none" would make every such material draw invisibly.
+    attachmentMaskBits =
+        attachmentMask.empty() ? ~0ull : YQTypeGetFlagsFromEnumList<RTAttachmentFlags>(attachmentMask);
     loaded = true;
 }
 

@@ -228,6 +228,26 @@ void Scene::RenderScene(render::PreRender& context, std::uint32_t viewIndex) {
     });
     log.SetValue("Scene Render/Rendered Meshes", static_cast<float>(order.size()));
 
+    // The sky goes first: it is drawn at the far plane without a depth test, so drawn
+    // after the meshes it would cover them. A client scene that was given no sky shows
+    // the default one once its asset is known. The pass's bake switches targets and
+    // viewports; the meshes get the viewport that was set before it (when one was).
+    if (!mIsServerScene && mSkyPending && !mSkyPass) {
+        std::shared_ptr<Asset> sky = Assets::FindAsset(Guid::FromString(kDefaultSkyAssetId));
+        if (sky && sky->type == kSkyAssetTypeId) {
+            mSkyPass = std::make_unique<SkyRenderPass>(context);
+            mSkyPass->SetSource(std::move(sky));
+        }
+    }
+    if (mSkyPass) {
+        const render::ViewportState viewport = context.frameRecorder.Viewport();
+        mSkyPass->SetContext(&context);
+        mSkyPass->SetLookOverride(mSkyOverride, mSkyOverrideA, mSkyOverrideB);
+        mSkyPass->Render();
+        if (viewport.width > 0 && viewport.height > 0)
+            context.SetViewport(viewport);
+    }
+
     for (std::uint32_t i : order) {
         const SceneDrawRecord& item = items[i];
         render::DrawRange range;
@@ -241,19 +261,6 @@ void Scene::RenderScene(render::PreRender& context, std::uint32_t viewIndex) {
         }
     }
 
-    // A client scene that was given no sky shows the default one once its asset is known.
-    if (!mIsServerScene && mSkyPending && !mSkyPass) {
-        std::shared_ptr<Asset> sky = Assets::FindAsset(Guid::FromString(kDefaultSkyAssetId));
-        if (sky && sky->type == kSkyAssetTypeId) {
-            mSkyPass = std::make_unique<SkyRenderPass>(context);
-            mSkyPass->SetSource(std::move(sky));
-        }
-    }
-    if (mSkyPass) {
-        mSkyPass->SetContext(&context);
-        mSkyPass->SetLookOverride(mSkyOverride, mSkyOverrideA, mSkyOverrideB);
-        mSkyPass->Render();
-    }
 }
 
 } // namespace yq::scene

@@ -155,6 +155,28 @@ TEST(EffectTest, LoadingRunsInStageOrderAndStopsAtTheFirstFailure) {
     EXPECT_TRUE(log.Contains("Not a valid enum const:"));
 }
 
+// An effect that names no attachments writes all of its target's; a list narrows it.
+TEST(EffectTest, AttachmentMaskAfterLoading) {
+    RegisterStateEnums();
+    struct Case {
+        std::vector<std::string> names;
+        std::uint64_t bits;
+    };
+    const Case cases[] = {
+        {{}, ~0ull},
+        {{"Color0"}, std::uint64_t(RTAttachmentColor0)},
+        {{"Color0", "Depth"}, std::uint64_t(RTAttachmentColor0 | RTAttachmentDepth)},
+    };
+    for (const Case& c : cases) {
+        Fixture fx;
+        Effect& e = fx.WithStages({{ShaderType::Vertex, "void main(){}"}});
+        e.attachmentMask = c.names;
+        e.InitAfterLoad();
+        ASSERT_TRUE(e.loaded);
+        EXPECT_EQ(e.attachmentMaskBits, c.bits) << c.names.size() << " names";
+    }
+}
+
 TEST(EffectTest, LoadFailuresTable) {
     struct Case {
         const char* what;

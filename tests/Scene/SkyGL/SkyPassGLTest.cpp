@@ -1,25 +1,16 @@
 // The default sky on GL (xvfb-run, Mesa): a client scene rendered frame by frame makes
 // its sky pass from the shipped sky asset, bakes the procedural sky with the shipped
 // bake shaders from preview to full resolution, cross-fades to the full cube, publishes
-// it, and "Client/SkyPending" falls to 0.
+// it, and "Client/SkyPending" falls to 0. The published cube holds a sky: its faces
+// read back lit, with the upper face brighter than the lower one.
 
-#include "Core/Asset/Assets.h"
-#include "Core/File/LogCapture.h"
-#include "Core/System/SDLPlatform.h"
-#include "Core/Thread/YQLog.h"
-#include "Render/Backend/OpenGL/BackendGL.h"
-#include "Render/PreRender/PreRender.h"
-#include "Render/PreRender/ResourceContext.h"
-#include "Render/Renderer.h"
-#include "Scene/Scene.h"
+#include "Scene/SceneGLTestSupport.h"
 #include "Scene/SkyRenderPass.h"
-#include "Studio/App/RegisterTypes.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <mutex>
 #include <thread>
 
 namespace yq::scene {
@@ -27,86 +18,41 @@ namespace {
 
 using namespace yq::render;
 
-class SkyPassGLTest : public ::testing::Test {
+class SkyPassGLTest : public gltest::SceneGLFixture {
 protected:
     void SetUp() override {
-        static std::once_flag once;
-        std::call_once(once, [] { studio::RegisterTypes(); });
-        if (!sdl::Init(sdl::INIT_VIDEO))
-            GTEST_SKIP() << "no display: " << sdl::GetError();
-        window = sdl::CreateWindow("sky", 64, 48, sdl::WINDOW_OPENGL | sdl::WINDOW_HIDDEN);
-        ASSERT_NE(window, nullptr) << sdl::GetError();
-        RendererSettings settings;
-        settings.type = BackendType::GL;
-        settings.windowObject = window;
-        renderer = Renderer::Create(settings);
-        ASSERT_TRUE(renderer);
-        ctx.SetRenderer(renderer.get());
-        ctx.AttachBackend(ctx.backend);
-        ctx.SetDeviceState(std::make_unique<PreRenderDeviceState>());
-        gl = static_cast<BackendGL*>(ctx.backend);
-        ASSERT_NE(gl->EnableFrameReplay(), nullptr);
-        scope = std::make_unique<ScopedResourceContext>(&ctx);
-
-        dir = std::filesystem::temp_directory_path() / ("yq-sky-gl-" + Guid::Generate().ToString());
-        std::filesystem::create_directories(dir / "Shaders");
-        for (const char* sub : {"Sky", "Shaders/Sky"})
-            std::filesystem::copy(std::filesystem::path(YQ_TEST_DATA_DIR) / sub, dir / sub,
-                                  std::filesystem::copy_options::recursive);
-        Assets::ClearSources();
-        Assets::AddSource(dir.string(), "App Data", true, false, true, false);
+        SetUpGL({"Sky", "Shaders/Sky"});
+        if (IsSkipped() || HasFatalFailure())
+            return;
         YQLog::Get().SetValue("Dev/Sky/BakeBudgetMs", 2.5f);
         YQLog::Get().SetValue("Dev/SkyBakeFacesPerFrame", 0.0f);
         YQLog::Get().SetValue("Dev/SkyBakeMaxResolution", 0.0f);
         YQLog::Get().SetValue("Client/SkyPending", -1.0f);
-        scene = std::make_unique<Scene>("ClientScene", nullptr, nullptr, nullptr, nullptr, false, nullptr);
     }
-    void TearDown() override {
-        if (scene)
-            scene->DropSkyPass();
-        scene.reset();
-        Assets::ClearSources();
-        if (gl) {
-            ctx.Shutdown();
-            ctx.frameRecorder.Shutdown();
-            ctx.SetDeviceState(nullptr);
-            scope.reset();
-            ctx.AttachBackend(nullptr);
-            ctx.SetRenderer(nullptr);
-        }
-        renderer.reset();
-        if (window)
-            sdl::DestroyWindow(window);
-        sdl::QuitSubSystem(sdl::INIT_VIDEO);
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
+    // One face of a bake target read back through its own framebuffer, as RGBA8.
+    gltest::Picture ReadFace(const SkyBakeTarget& target, std::size_t face) {
+        gltest::Picture p;
+        p.width = p.height = static_cast<std::uint32_t>(target.mResolution);
+        p.rgba.assign(std::size_t(p.width) * p.height * 4, 0);
+        auto* rt = static_cast<RenderTargetStorageGL*>(gl->GetRenderTargetStorage(target.mFaces[face]));
+        if (rt == nullptr)
+            return p;
+        gl->GetStateCache().BindFramebuffer(kFramebufferRead, rt->GetFramebuffer());
+        gl::glReadBuffer(GL_COLOR_ATTACHMENT0);
+        gl->GetStateCache().SetPackAlignment(1);
+        gl->GetStateCache().SetPackRowLength(0);
+        gl::glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        gl::glReadPixels(0, 0, GLsizei(p.width), GLsizei(p.height), GL_RGBA, GL_UNSIGNED_BYTE, p.rgba.data());
+        return p;
     }
-    // One frame: the scene's render step recorded, published and replayed.
-    void Frame() {
-        ++frame;
-        ASSERT_TRUE(ctx.frameRecorder.RequestFrame(*gl, frame, frame, 1));
-        ASSERT_TRUE(ctx.frameRecorder.StartFrame(frame, frame, 1)) << log.Text();
-        ctx.frameIndex = frame;
-        ctx.CurrentViews()[0].viewport[2] = 64;
-        ctx.CurrentViews()[0].viewport[3] = 48;
-        ctx.BeginDebugRegion("RenderClientScene");
-        scene->RenderScene(ctx, 0);
-        ctx.EndDebugRegion();
-        ASSERT_TRUE(ctx.frameRecorder.PublishFrame(*gl)) << log.Text();
-        ASSERT_TRUE(ctx.frameRecorder.Apply(*gl, frame, 1)) << log.Text();
-        gl->Update();
-        ASSERT_TRUE(gl->Present());
-    }
-    yq::test::LogCapture log;
-    sdl::Window* window = nullptr;
-    std::unique_ptr<Renderer> renderer;
-    RendererContext ctx;
-    BackendGL* gl = nullptr;
-    std::unique_ptr<ScopedResourceContext> scope;
-    std::filesystem::path dir;
-    std::unique_ptr<Scene> scene;
-    std::uint64_t frame = 0;
 };
+
+double MeanBrightness(const gltest::Picture& p) {
+    double sum = 0;
+    for (std::size_t i = 0; i + 3 < p.rgba.size(); i += 4)
+        sum += p.rgba[i] + p.rgba[i + 1] + p.rgba[i + 2];
+    return p.rgba.empty() ? 0.0 : sum / (3.0 * double(p.rgba.size() / 4));
+}
 
 TEST_F(SkyPassGLTest, DefaultSkyBakesFromPreviewToFullAndPublishesItsCube) {
     // Fades run on the steady clock: frames are spaced so that a few seconds pass.
@@ -141,12 +87,33 @@ TEST_F(SkyPassGLTest, DefaultSkyBakesFromPreviewToFullAndPublishesItsCube) {
     EXPECT_TRUE(scene->IsSkyReady());
     const SkyOutput out = scene->GetSkyOutput();
     EXPECT_EQ(out.frame, static_cast<std::int64_t>(frame));
-    EXPECT_EQ(out.cube.GetKey(), pass->GetTarget(pass->LastFullTarget()).mTexture.GetKey());
-    EXPECT_EQ(pass->GetTarget(pass->LastFullTarget()).mResolution, 256);
+    const SkyBakeTarget& full = pass->GetTarget(pass->LastFullTarget());
+    EXPECT_EQ(out.cube.GetKey(), full.mTexture.GetKey());
+    EXPECT_EQ(full.mResolution, 256);
     EXPECT_TRUE(log.Contains("SkyRenderPass: baking the procedural sky - preview 96 px, 6 face(s) a frame; middle "
                              "256 px; full 256 px (asset 256)"))
         << log.Text();
     EXPECT_FALSE(log.Contains("[error]")) << log.Text();
+
+    // The published cube holds a sky: every face read back is lit and shows detail
+    // (gradient, sun, clouds) rather than one flat colour, and the faces differ.
+    std::array<double, 6> mean{};
+    for (std::size_t face = 0; face < 6; ++face) {
+        const gltest::Picture p = ReadFace(full, face);
+        mean[face] = MeanBrightness(p);
+        int lo = 255, hi = 0;
+        for (std::size_t i = 0; i + 3 < p.rgba.size(); i += 4)
+            for (std::size_t c = 0; c < 3; ++c) {
+                lo = std::min<int>(lo, p.rgba[i + c]);
+                hi = std::max<int>(hi, p.rgba[i + c]);
+            }
+        EXPECT_GT(mean[face], 1.0) << "face " << face << " read back empty";
+        EXPECT_GE(hi - lo, 4) << "face " << face << " is one flat colour";
+        if (HasFailure())
+            p.SavePpm(std::filesystem::temp_directory_path() / ("yq-sky-face-" + std::to_string(face) + ".ppm"));
+    }
+    EXPECT_NE(mean[2], mean[3]) << "looking up and looking down see the same";
+    EXPECT_EQ(gl::glGetError(), GLenum(GL_NO_ERROR));
 }
 
 } // namespace
