@@ -371,8 +371,11 @@ void Client::ProcessReceivedMessage(ReceivedSceneMessage& message) {
             mScreenshotRequested = true;
             // The picture comes from the client's own capture of its view; sizes beyond
             // any window are cut to the window by the capture.
-            const auto size = [](std::uint32_t v) { return static_cast<std::int32_t>(std::min<std::uint32_t>(v, 16384)); };
-            mMcpCaptureId = RequestScreenshot(size(r.maxWidth), size(r.maxHeight), static_cast<std::int32_t>(r.quality));
+            const auto size = [](std::uint32_t v) {
+                return static_cast<std::int32_t>(std::min<std::uint32_t>(v, 16384));
+            };
+            mMcpCaptureId =
+                RequestScreenshot(size(r.maxWidth), size(r.maxHeight), static_cast<std::int32_t>(r.quality));
             break;
         }
         case UIChunkKind::MUIRpc: {

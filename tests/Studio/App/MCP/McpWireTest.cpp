@@ -96,13 +96,11 @@ protected:
         client_->SetMcpReplies(std::make_shared<McpReplyRouter>([this] { return clientMcp_; }, false));
         client_->Init(false);
         client_->ConnectStreams("");
-        const bool joined = FramesUntil([&] { return client_->IsFullyStarted() && server_->clientContexts.size() == 1; });
-        ASSERT_TRUE(joined)
-            << "the client joins the server: contexts " << server_->clientContexts.size() << ", started "
-            << client_->IsFullyStarted() << ", connected " << client_->IsConnectionReady() << ", status "
-            << client_->GetConnectionStatus() << ", scene " << GetSceneStream()->GetHost() << ":"
-            << GetSceneStream()->GetPort() << " state " << int(GetSceneStream()->GetState()) << ", server "
-            << server_->GetSceneStreamPort() << "/" << server_->GetVoxelStreamPort();
+        const bool joined =
+            FramesUntil([&] { return client_->IsFullyStarted() && server_->clientContexts.size() == 1; });
+        ASSERT_TRUE(joined) << "the client joins the server: contexts " << server_->clientContexts.size()
+                            << ", started " << client_->IsFullyStarted() << ", status "
+                            << client_->GetConnectionStatus();
         clientId_ = static_cast<std::uint64_t>(client_->GetID());
         ASSERT_NE(clientId_, 0u);
     }
@@ -228,8 +226,9 @@ TEST_F(McpWire, AServerAgentRunsLuaOnItsClientAndCollectsItsErrors) {
         {"get_lua_errors", "{}", "[client id:" + id + "] "},
         {"get_lua_errors", "{}", "client side broke"},
         {"capture_screenshot", "{\"client_id\":999999}", "Error: client 999999 not found"},
-        {"capture_screenshot", "{\"client_id\":" + id + ",\"target_object_id\":\"{00000000-0000-0000-0000-000000000123}\"}",
-         "Error: no object with id"},
+        {"capture_screenshot",
+         "{\"client_id\":" + id + ",\"target_object_id\":\"{00000000-0000-0000-0000-000000000123}\"}",
+         "Error: no object with id 00000000000000000000000000000123"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tool + " " + c.args);
