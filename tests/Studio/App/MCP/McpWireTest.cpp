@@ -211,6 +211,10 @@ TEST_F(McpWire, AServerAgentRunsLuaOnItsClientAndCollectsItsErrors) {
     ASSERT_TRUE(client_->GetLuaState()->DoScript(
         "errHandler.sessions[0] = { errors = { 'client side broke' }, prints = {} }", error))
         << error;
+    if (!server_->GetScene())
+        server_->CreateScene(nullptr, nullptr, nullptr, nullptr);
+    auto plain = server_->GetScene()->CreateObject(server_->GetScene()->GetRoot().get(), "Plain");
+    const std::string plainId = plain->GetId().ToString();
     test::McpFixture agent(true);
     serverMcp_ = agent.mcp.get();
     const std::string id = std::to_string(clientId_);
@@ -229,6 +233,8 @@ TEST_F(McpWire, AServerAgentRunsLuaOnItsClientAndCollectsItsErrors) {
         {"capture_screenshot",
          "{\"client_id\":" + id + ",\"target_object_id\":\"{00000000-0000-0000-0000-000000000123}\"}",
          "Error: no object with id 00000000000000000000000000000123"},
+        {"capture_screenshot", "{\"client_id\":" + id + ",\"target_object_id\":\"" + plainId + "\"}",
+         "Error: object " + plainId + " (Plain) has no voxel content to frame"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tool + " " + c.args);
