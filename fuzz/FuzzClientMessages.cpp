@@ -13,6 +13,7 @@
 #include "Core/Script/LuaState.h"
 #include "Core/Thread/Logging.h"
 #include "Core/YQType.h"
+#include "Network/MCP/McpReplySink.h"
 #include "Scene/Scene.h"
 
 #include <unistd.h>
@@ -68,6 +69,8 @@ studio::Client& TheClient() {
         Assets::AddSource((root / "app").string(), "App Data", false, false, true, true);
         auto* c = new studio::Client();
         c->Init(false);
+        // The server's MCP answers reach a sink that takes them.
+        c->SetMcpReplies(std::make_shared<network::McpReplySink>());
         return c;
     }();
     return *client;

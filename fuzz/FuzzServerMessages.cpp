@@ -1,11 +1,13 @@
 // Fuzz target: what a client hands the server on the scene stream. The first byte
 // picks the reader: a UI message body read by a client context (the second byte's low
-// bit: a viewer or an editor), a sync message read by the server, or a whole received
-// message through the pre-check and the frame's dispatch. Each either applies or is
+// bit: a viewer or an editor; its next bit: MCP answers asked for), a sync message read
+// by the server, or a whole received message through the pre-check and the frame's
+// dispatch. Each either applies or is
 // dropped with its log line; a crash, a hang, an unbounded allocation or a sanitizer
 // report is a fault of the readers.
 
 #include "Core/XFile.h"
+#include "Network/MCP/McpReplySink.h"
 #include "Network/Stream/SceneMessages.h"
 #include "Studio/App/RegisterTypes.h"
 #include "Studio/Server/ClientContext.h"
@@ -32,6 +34,8 @@ Server& TheServer() {
         env.appDataFolder = FilePath::FromUtf8(std::string(dir ? dir : "/tmp") + "/Data");
         auto s = std::make_unique<Server>(std::move(env));
         s->CreateScene(nullptr, nullptr, nullptr, nullptr);
+        // MCP answers go to a sink that takes them (and does nothing with them).
+        s->mcpReplies = std::make_shared<network::McpReplySink>();
         s->CreateClientContext(1, "View");
         s->CreateClientContext(2, "Edit");
         return s;
@@ -44,6 +48,9 @@ void Chunks(const uint8_t* data, size_t size) {
         return;
     Server& s = TheServer();
     auto context = s.GetClientContext((data[0] & 1) ? 2 : 1);
+    // The second bit: the client owes the MCP answers (else they are unasked and dropped).
+    const bool asked = (data[0] & 2) != 0;
+    context->mcpErrorsAwaited = context->mcpRunAwaited = context->mcpScreenshotAwaited = asked;
     XFile in(data + 1, size - 1);
     bool written = false;
     context->ReceiveMessage(in, written);

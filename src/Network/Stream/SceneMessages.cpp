@@ -92,4 +92,102 @@ bool ReadSceneMessageHeader(std::string_view payload, SceneMessageHeader& out) {
     return true;
 }
 
+// ---- MCP chunks ---------------------------------------------------------------------------
+
+void WriteRunLuaOverNetwork(XFile& out, const std::string& code, std::uint64_t requestId) {
+    out.SaveString(code);
+    out.Save(requestId);
+}
+
+void ReadRunLuaOverNetwork(XFile& in, std::string& code, std::uint64_t& requestId) {
+    code = in.LoadString();
+    requestId = in.LoadU64();
+}
+
+void WriteRunRecord(XFile& out, const McpRunRecord& record) {
+    out.SaveString(record.code);
+    out.Save(record.requestId);
+    out.Save(record.clientId);
+    WriteTextList(out, record.results);
+    WriteTextList(out, record.errors);
+    WriteTextList(out, record.prints);
+}
+
+McpRunRecord ReadRunRecord(XFile& in) {
+    McpRunRecord r;
+    r.code = in.LoadString();
+    r.requestId = in.LoadU64();
+    r.clientId = in.LoadU64();
+    r.results = ReadTextList(in);
+    r.errors = ReadTextList(in);
+    r.prints = ReadTextList(in);
+    return r;
+}
+
+void WriteRunRecords(XFile& out, const std::vector<McpRunRecord>& records) {
+    out.Save(static_cast<std::uint32_t>(records.size()));
+    for (const McpRunRecord& r : records)
+        WriteRunRecord(out, r);
+}
+
+std::vector<McpRunRecord> ReadRunRecords(XFile& in) {
+    const std::uint32_t count = ReadBoundedCount(in, kMinRunRecordBytes);
+    std::vector<McpRunRecord> out;
+    out.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i)
+        out.push_back(ReadRunRecord(in));
+    return out;
+}
+
+void WriteScreenshotRequest(XFile& out, const McpScreenshotChunk& r) {
+    out.Save(r.maxWidth);
+    out.Save(r.maxHeight);
+    out.Save(r.jpegQuality);
+    out.Save(r.useCurrentCamera);
+    for (float v : r.cameraPosition)
+        out.Save(v);
+    for (float v : r.cameraRotation)
+        out.Save(v);
+    out.Save(r.frameTarget);
+    XFileWrite(out, r.target);
+    out.Save(r.targetDistance);
+}
+
+McpScreenshotChunk ReadScreenshotRequest(XFile& in) {
+    McpScreenshotChunk r;
+    r.maxWidth = in.LoadU32();
+    r.maxHeight = in.LoadU32();
+    r.jpegQuality = in.LoadU32();
+    r.useCurrentCamera = in.Load<std::uint8_t>();
+    for (float& v : r.cameraPosition)
+        v = in.Load<float>();
+    for (float& v : r.cameraRotation)
+        v = in.Load<float>();
+    r.frameTarget = in.Load<std::uint8_t>();
+    XFileRead(in, r.target);
+    r.targetDistance = in.Load<float>();
+    return r;
+}
+
+void WriteScreenshotResult(XFile& out, const std::string& jpeg, const std::string& reason) {
+    const bool image = !jpeg.empty();
+    out.Save(static_cast<std::uint8_t>(image ? 1 : 0));
+    if (image)
+        out.WriteString(jpeg);
+    else
+        out.SaveString(reason);
+}
+
+void ReadScreenshotResult(XFile& in, std::string& jpeg, std::string& reason) {
+    jpeg.clear();
+    reason.clear();
+    const std::uint8_t flag = in.Load<std::uint8_t>();
+    if (flag == 1)
+        in.ReadString(jpeg);
+    else if (flag == 0)
+        in.LoadString(reason);
+    else
+        XFile::ThrowLoadFailed();
+}
+
 } // namespace yq::network

@@ -13,6 +13,7 @@
 
 #include "Core/Guid.h"
 #include "Core/XFile.h"
+#include "Network/MCP/McpRunRecord.h"
 
 #include <cstdint>
 #include <string>
@@ -87,5 +88,43 @@ struct SceneMessageHeader {
     std::uint32_t sequence = 0;
 };
 bool ReadSceneMessageHeader(std::string_view payload, SceneMessageHeader& out);
+
+// ---- the MCP service's calls for the other process (chunks 7 to 16) ----------------------
+// RunLuaOverNetwork (7): code (short text), u64 request id. GetLuaErrorsOverNetwork (9)
+// and GetLuaErrorsFromClientRequest (11) have no body; the error answers (10, 12) are
+// one text list; RunLuaOnClientFromServer (13) is the code.
+//
+// A run record: code, u64 request id, u64 client id, then results, errors and prints
+// as text lists. RunLuaOverNetworkResult (8) is a u32 count and that many records;
+// RunLuaOnClientFromServerResult (14) is one record.
+inline constexpr std::size_t kMinRunRecordBytes = 1 + 8 + 8 + 3 * 4;
+void WriteRunLuaOverNetwork(XFile& out, const std::string& code, std::uint64_t requestId);
+void ReadRunLuaOverNetwork(XFile& in, std::string& code, std::uint64_t& requestId);
+void WriteRunRecord(XFile& out, const McpRunRecord& record);
+McpRunRecord ReadRunRecord(XFile& in);
+void WriteRunRecords(XFile& out, const std::vector<McpRunRecord>& records);
+// The count must fit the bytes left.
+std::vector<McpRunRecord> ReadRunRecords(XFile& in);
+
+// MCPScreenshotRequest (15): 58 bytes.
+struct McpScreenshotChunk {
+    std::uint32_t maxWidth = 0;
+    std::uint32_t maxHeight = 0;
+    std::uint32_t jpegQuality = 90;
+    std::uint8_t useCurrentCamera = 0;
+    float cameraPosition[3] = {0, 0, 0};
+    float cameraRotation[3] = {0, 0, 0};
+    std::uint8_t frameTarget = 0;
+    Guid target;
+    float targetDistance = 0;
+};
+inline constexpr std::size_t kScreenshotChunkBytes = 58;
+void WriteScreenshotRequest(XFile& out, const McpScreenshotChunk& request);
+McpScreenshotChunk ReadScreenshotRequest(XFile& in);
+
+// MCPScreenshotResult (16): u8 1 and the JPEG as a long text, or u8 0 and the reason
+// as a short text. Any other flag is a read error.
+void WriteScreenshotResult(XFile& out, const std::string& jpeg, const std::string& reason);
+void ReadScreenshotResult(XFile& in, std::string& jpeg, std::string& reason);
 
 } // namespace yq::network

@@ -36,6 +36,7 @@ ClientShell MakeClientShell(Context& context) {
     };
     shell.readServerPorts = [c](std::uint16_t& voxel, std::uint16_t& ui) { return c->ReadServerPorts(voxel, ui); };
     shell.deleteServerPortsFile = [c] { c->DeleteServerPortsFile(); };
+    shell.startMcp = [c] { c->InitMCP(false); };
     shell.setAppStatus = [c](const std::string& text) {
         c->SetLoadingStatus(text);
         YQ_LOG_INFO("Status: {}", text);

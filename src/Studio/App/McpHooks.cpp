@@ -39,10 +39,11 @@ void ServeMcpOnServer(MCP& mcp, LuaState* lua, McpClientChannel& channel) {
     }
 }
 
-void OnMcpClientRemoved(MCP& mcp, std::uint64_t clientId) {
+void OnMcpClientRemoved(MCP& mcp, std::uint64_t clientId, bool owedErrors) {
     if (mcp.IsWaitingForScreenshotFrom(clientId))
         mcp.OnClientScreenshotResult({}, {});
-    mcp.OnClientErrorsSourceGone();
+    if (owedErrors)
+        mcp.OnClientErrorsSourceGone();
 }
 
 void ServeMcpOnClient(MCP& mcp, LuaState* lua, McpServerChannel& channel) {

@@ -45,8 +45,8 @@ public:
 // Server role: ProcessRequests with the server's Lua state, then the client hand-offs.
 void ServeMcpOnServer(MCP& mcp, LuaState* lua, McpClientChannel& channel);
 // Server role: a client left; a screenshot it owed fails, an error collection stops
-// waiting for it.
-void OnMcpClientRemoved(MCP& mcp, std::uint64_t clientId);
+// waiting for it (when `owedErrors`: it had been asked and not answered yet).
+void OnMcpClientRemoved(MCP& mcp, std::uint64_t clientId, bool owedErrors = true);
 // Client role: ProcessRequests with the client's Lua state, then the sends to the
 // server.
 void ServeMcpOnClient(MCP& mcp, LuaState* lua, McpServerChannel& channel);

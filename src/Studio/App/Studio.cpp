@@ -38,6 +38,7 @@
 #include "Core/YQType.h"
 #include "Studio/App/MCP.h"
 #include "Studio/App/McpHooks.h"
+#include "Studio/App/McpWire.h"
 #include "Render/BuiltinShaderSources.h"
 #include "Render/Effect.h"
 #include "Render/PreRender/PreRender.h"
@@ -386,6 +387,7 @@ bool Studio::Init() {
         Client::SetShell(std::move(shell));
         client = std::make_unique<Client>();
         context_.appClient = client.get();
+        client->SetMcpReplies(std::make_shared<McpReplyRouter>([this] { return context_.mcp.get(); }, false));
         // The sign-in session lives in the user data folder.
         client->SetUserDataFolder(context_.userDataPath);
         client->SetTessaryURL(tessaryUrl);
@@ -407,6 +409,7 @@ bool Studio::Init() {
         server.reset();
         server = std::make_unique<Server>(MakeServerEnvironment());
         context_.appServer = server.get();
+        server->mcpReplies = std::make_shared<McpReplyRouter>([this] { return context_.mcp.get(); }, true);
     }
 
     Assets::PreloadAssets(kPreloadedAssetTypes);
@@ -1350,13 +1353,13 @@ protected:
     }
     void AfterClientEarlyUpdate() override {
         if (s_.context_.mcp && !s_.context_.mcp->IsServer() && s_.client) {
-            UnreachableServer server;
+            ClientMcpChannel server(*s_.client);
             ServeMcpOnClient(*s_.context_.mcp, s_.client->GetLuaState(), server);
         }
     }
     void AfterServerUpdate() override {
         if (s_.context_.mcp && s_.context_.mcp->IsServer() && s_.server) {
-            UnreachableClients clients;
+            ServerMcpChannel clients(*s_.server);
             ServeMcpOnServer(*s_.context_.mcp, s_.server->GetLuaState(), clients);
         }
     }

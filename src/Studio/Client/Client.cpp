@@ -270,9 +270,23 @@ void Client::OnScreenshotCaptured(std::vector<std::uint8_t> jpeg) {
     screenshot_.pending = false;
     screenshot_.bytes = std::move(jpeg);
     screenshot_.done = true;
+    // The capture a server's screenshot request asked for goes back to the server.
+    if (mMcpCaptureId != 0 && screenshot_.requestId == mMcpCaptureId) {
+        mMcpCaptureId = 0;
+        if (screenshot_.bytes.empty())
+            FailPendingCapture("screenshot capture failed");
+        else
+            CompletePendingCapture(std::string(screenshot_.bytes.begin(), screenshot_.bytes.end()));
+    }
 }
 
-std::string Client::StartAISession() { return {}; }
+std::string Client::StartAISession() {
+    // The agent reaches this client through the MCP service in the client role; the
+    // rest of the session (agent files, terminal) is not part of this client.
+    if (Shell().startMcp)
+        Shell().startMcp();
+    return {};
+}
 
 void Client::InitVR() {}
 

@@ -64,6 +64,7 @@ class Audio;
 }
 namespace network {
 class ClientStream;
+class McpReplySink;
 }
 namespace scene {
 class Object;
@@ -129,6 +130,9 @@ struct ClientShell {
     std::string engineBranch = "release/rorevazaz076";
     // The application's status text ("Fully started, connected and running").
     std::function<void(const std::string&)> setAppStatus;
+    // Starts the process's MCP service in the client role (the AI session's agent
+    // reaches the client through it); unset: no MCP service.
+    std::function<void()> startMcp;
 };
 
 // A pending handoff's answer, built on the long pool.
@@ -390,6 +394,13 @@ public:
     void CompletePendingCapture(std::string jpeg);
     void FailPendingCapture(const std::string& error);
     bool IsScreenshotRequested() const { return mScreenshotRequested; }
+    // The MCP service's calls for the server, written by the next send pass; false when
+    // the scene stream is not connected (nothing is queued then) or too many wait.
+    bool QueueRunLuaOverNetwork(const std::string& code, std::uint64_t requestId);
+    bool QueueGetLuaErrorsOverNetwork();
+    // Where the server's MCP answers (RunLuaOverNetworkResult, GetLuaErrorsOverNetworkResult)
+    // go; none: they are read and dropped.
+    void SetMcpReplies(std::shared_ptr<network::McpReplySink> sink) { mMcpReplies = std::move(sink); }
 
     // ---- initial asset sync ----------------------------------------------------------------
     // The world's list (count, then Guid and u64 size per asset), read from `in`.
@@ -721,6 +732,11 @@ private:
     bool mScreenshotRequested = false;
     std::string mScreenshotImage, mScreenshotError;
     bool mScreenshotSend = false;
+    // The capture id the server's screenshot request runs under (0: none).
+    std::uint64_t mMcpCaptureId = 0;
+    std::shared_ptr<network::McpReplySink> mMcpReplies;
+    std::vector<std::pair<std::string, std::uint64_t>> mMcpRunRequests;
+    bool mMcpErrorsRequest = false;
     // ---- initial asset sync ----
     std::unordered_map<Guid, std::uint64_t, GuidHash> mMissingAssets;
     std::vector<Guid> mAssetRequests;

@@ -25,6 +25,8 @@
 #include "Core/Thread/YQLog.h"
 #include "Core/YQType.h"
 #include "Network/MCP/McpRunRecord.h"
+#include "Network/Stream/SceneMessages.h"
+#include "Network/MCP/McpReplySink.h"
 #include "Network/Stream/NetworkStreams.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
@@ -35,6 +37,7 @@
 #include <chrono>
 #include <cstring>
 #include <cmath>
+#include <iterator>
 
 namespace yq::studio {
 
@@ -318,15 +321,19 @@ void Client::ProcessReceivedMessage(ReceivedSceneMessage& message) {
         }
         case UIChunkKind::NetworkThrottlingNow: mThrottlingTimer = 1.0f; break;
         case UIChunkKind::RunLuaOverNetworkResult: {
-            // No MCP service runs in the client's process: the records are read and dropped.
-            const std::uint32_t n = ReadCount(in, 29);
-            for (std::uint32_t i = 0; i < n; ++i) {
-                LuaRunRecord r;
-                r.Read(in);
-            }
+            // Answers to this process's MCP service; without one they go nowhere.
+            std::vector<McpRunRecord> records = network::ReadRunRecords(in);
+            if (mMcpReplies)
+                for (McpRunRecord& r : records)
+                    mMcpReplies->OnServerLuaResult(std::move(r));
             break;
         }
-        case UIChunkKind::GetLuaErrorsOverNetworkResult: ReadTextList(in); break;
+        case UIChunkKind::GetLuaErrorsOverNetworkResult: {
+            std::vector<std::string> errors = ReadTextList(in);
+            if (mMcpReplies)
+                mMcpReplies->OnServerLuaErrors(std::move(errors));
+            break;
+        }
         case UIChunkKind::GetLuaErrorsFromClientRequest:
             mLuaErrorsToSend = mLuaState->IsOpen() ? mLuaState->GetErrorsBySessionId(0) : std::vector<std::string>();
             mLuaErrorsSend = true;
@@ -348,19 +355,27 @@ void Client::ProcessReceivedMessage(ReceivedSceneMessage& message) {
             break;
         }
         case UIChunkKind::MCPScreenshotRequest: {
+            const network::McpScreenshotChunk chunk = network::ReadScreenshotRequest(in);
             ScreenshotRequest r;
-            r.maxWidth = in.Load<std::uint32_t>();
-            r.maxHeight = in.Load<std::uint32_t>();
-            r.quality = std::clamp<std::uint32_t>(in.Load<std::uint32_t>(), 1, 100);
-            r.useCurrentCamera = in.Load<std::uint8_t>() == 1;
-            for (float& f : r.camera)
-                f = in.Load<float>();
-            r.frameTarget = in.Load<std::uint8_t>() == 1;
-            yq::XFileRead(in, r.target);
-            r.distance = in.Load<float>();
+            r.maxWidth = chunk.maxWidth;
+            r.maxHeight = chunk.maxHeight;
+            r.quality = std::clamp<std::uint32_t>(chunk.jpegQuality, 1, 100);
+            r.useCurrentCamera = chunk.useCurrentCamera == 1;
+            std::copy(std::begin(chunk.cameraPosition), std::end(chunk.cameraPosition), r.camera);
+            std::copy(std::begin(chunk.cameraRotation), std::end(chunk.cameraRotation), r.camera + 3);
+            r.frameTarget = chunk.frameTarget == 1;
+            r.target = chunk.target;
+            r.distance = chunk.targetDistance;
             mScreenshotRequest = r;
             ++mScreenshotRequests;
             mScreenshotRequested = true;
+            // The picture comes from the client's own capture of its view; sizes beyond
+            // any window are cut to the window by the capture.
+            const auto size = [](std::uint32_t v) {
+                return static_cast<std::int32_t>(std::min<std::uint32_t>(v, 16384));
+            };
+            mMcpCaptureId =
+                RequestScreenshot(size(r.maxWidth), size(r.maxHeight), static_cast<std::int32_t>(r.quality));
             break;
         }
         case UIChunkKind::MUIRpc: {
@@ -860,6 +875,15 @@ bool Client::BuildSceneMessage(XFile& out) {
         }
         mChangedUIFiles.clear();
     }
+    for (const auto& [code, requestId] : mMcpRunRequests) {
+        out.Save<std::uint16_t>(static_cast<std::uint16_t>(UIChunkKind::RunLuaOverNetwork));
+        network::WriteRunLuaOverNetwork(out, code, requestId);
+    }
+    mMcpRunRequests.clear();
+    if (mMcpErrorsRequest) {
+        out.Save<std::uint16_t>(static_cast<std::uint16_t>(UIChunkKind::GetLuaErrorsOverNetwork));
+        mMcpErrorsRequest = false;
+    }
     if (mLuaErrorsSend) {
         out.Save<std::uint16_t>(static_cast<std::uint16_t>(UIChunkKind::GetLuaErrorsFromClientResult));
         WriteTextList(out, mLuaErrorsToSend);
@@ -874,12 +898,7 @@ bool Client::BuildSceneMessage(XFile& out) {
     }
     if (mScreenshotSend) {
         out.Save<std::uint16_t>(static_cast<std::uint16_t>(UIChunkKind::MCPScreenshotResult));
-        const bool image = !mScreenshotImage.empty();
-        out.Save<std::uint8_t>(image ? 1 : 0);
-        if (image)
-            out.WriteString(mScreenshotImage);
-        else
-            out.SaveString(mScreenshotError);
+        network::WriteScreenshotResult(out, mScreenshotImage, mScreenshotError);
         mScreenshotImage.clear();
         mScreenshotError.clear();
         mScreenshotSend = false;
@@ -971,6 +990,27 @@ void Client::SendRequestClientPermission(std::uint16_t permission) {
     } else if (state != State::Disconnected) {
         YQ_LOG_WARN("Client::SendRequestClientPermission - connection not established");
     }
+}
+
+namespace {
+// Calls waiting for the next send pass, at most (the MCP service has one in flight).
+constexpr std::size_t kMaxMcpRunRequests = 16;
+} // namespace
+
+bool Client::QueueRunLuaOverNetwork(const std::string& code, std::uint64_t requestId) {
+    network::ClientStream* scene = GetSceneStream();
+    if (scene == nullptr || scene->GetState() != State::Connected || mMcpRunRequests.size() >= kMaxMcpRunRequests)
+        return false;
+    mMcpRunRequests.emplace_back(code, requestId);
+    return true;
+}
+
+bool Client::QueueGetLuaErrorsOverNetwork() {
+    network::ClientStream* scene = GetSceneStream();
+    if (scene == nullptr || scene->GetState() != State::Connected)
+        return false;
+    mMcpErrorsRequest = true;
+    return true;
 }
 
 void Client::CompletePendingCapture(std::string jpeg) {

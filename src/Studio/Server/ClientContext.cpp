@@ -9,6 +9,7 @@
 #include "Core/Thread/AppTime.h"
 #include "Core/Thread/Logging.h"
 #include "Core/Thread/YQLog.h"
+#include "Network/MCP/McpReplySink.h"
 #include "Network/Stream/SceneMessages.h"
 #include "Studio/Server/Server.h"
 
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <iterator>
 
 namespace yq::studio {
 
@@ -291,12 +293,14 @@ bool ClientContext::GetMessageToSend(XFile& out) {
         network::WriteChunkKind(out, UIChunkKind::RunLuaOverNetworkResult);
         out.Save(static_cast<std::uint32_t>(luaRunResults.size()));
         for (const RunLuaRequest& r : luaRunResults) {
-            out.SaveString(r.code);
-            out.Save(r.requestId);
-            out.Save(r.clientId);
-            network::WriteTextList(out, r.results);
-            network::WriteTextList(out, r.errors);
-            network::WriteTextList(out, r.prints);
+            McpRunRecord record;
+            record.code = r.code;
+            record.requestId = r.requestId;
+            record.clientId = r.clientId;
+            record.results = r.results;
+            record.errors = r.errors;
+            record.prints = r.prints;
+            network::WriteRunRecord(out, record);
         }
         luaRunResults.clear();
     }
@@ -317,17 +321,17 @@ bool ClientContext::GetMessageToSend(XFile& out) {
     }
     if (screenshot.pending) {
         network::WriteChunkKind(out, UIChunkKind::MCPScreenshotRequest);
-        out.Save(screenshot.maxWidth);
-        out.Save(screenshot.maxHeight);
-        out.Save(screenshot.jpegQuality);
-        out.Save(screenshot.useCurrentCamera);
-        for (float v : screenshot.cameraPosition)
-            out.Save(v);
-        for (float v : screenshot.cameraRotation)
-            out.Save(v);
-        out.Save(screenshot.frameTarget);
-        XFileWrite(out, screenshot.targetId);
-        out.Save(screenshot.targetDistance);
+        network::McpScreenshotChunk chunk;
+        chunk.maxWidth = screenshot.maxWidth;
+        chunk.maxHeight = screenshot.maxHeight;
+        chunk.jpegQuality = screenshot.jpegQuality;
+        chunk.useCurrentCamera = screenshot.useCurrentCamera;
+        std::copy(std::begin(screenshot.cameraPosition), std::end(screenshot.cameraPosition), chunk.cameraPosition);
+        std::copy(std::begin(screenshot.cameraRotation), std::end(screenshot.cameraRotation), chunk.cameraRotation);
+        chunk.frameTarget = screenshot.frameTarget;
+        chunk.target = screenshot.targetId;
+        chunk.targetDistance = screenshot.targetDistance;
+        network::WriteScreenshotRequest(out, chunk);
         screenshot.pending = false;
     }
     if (windowsResync) {
@@ -526,8 +530,6 @@ void ClientContext::ReceiveRunLua(XFile& in) {
     request.code = in.LoadString();
     request.requestId = in.LoadU64();
     request.clientId = clientId;
-    if (permission == ClientPermission::View)
-        return;
     if (!MayRunServerLua()) {
         // One answer per request, but not without bound for a message full of them.
         if (luaRunResults.size() >= kMaxQueuedAnswers)
@@ -590,8 +592,8 @@ void ClientContext::ReceiveChunk(std::uint16_t kind, XFile& in, bool& filesWritt
         ReceiveRunLua(in);
         break;
     case UIChunkKind::GetLuaErrorsOverNetwork:
-        if (!mayWrite)
-            break;
+        // Refused calls are answered (View clients included), so the caller's tool ends
+        // with the reason instead of its time-out.
         if (!MayRunServerLua()) {
             if (luaErrorLists.size() >= kMaxQueuedAnswers)
                 break;
@@ -603,24 +605,41 @@ void ClientContext::ReceiveChunk(std::uint16_t kind, XFile& in, bool& filesWritt
             server->QueueLuaErrorRequest(clientId);
         }
         break;
-    case UIChunkKind::GetLuaErrorsFromClientResult:
-        // No MCP service in this server: read and dropped.
-        network::ReadTextList(in);
+    case UIChunkKind::GetLuaErrorsFromClientResult: {
+        const std::vector<std::string> errors = network::ReadTextList(in);
+        if (!mcpErrorsAwaited) {
+            YQ_LOG_WARN("Client {}: Lua errors it was not asked for dropped", clientId);
+            break;
+        }
+        mcpErrorsAwaited = false;
+        if (server && server->mcpReplies)
+            server->mcpReplies->OnClientLuaErrors(clientId, errors);
         break;
-    case UIChunkKind::RunLuaOnClientFromServerResult:
-        in.LoadString();
-        in.LoadU64();
-        in.LoadU64();
-        network::ReadTextList(in);
-        network::ReadTextList(in);
-        network::ReadTextList(in);
+    }
+    case UIChunkKind::RunLuaOnClientFromServerResult: {
+        McpRunRecord reply = network::ReadRunRecord(in);
+        if (!mcpRunAwaited) {
+            YQ_LOG_WARN("Client {}: a Lua result it was not asked for dropped", clientId);
+            break;
+        }
+        mcpRunAwaited = false;
+        // The answer is this connection's, whatever id the record names.
+        reply.clientId = clientId;
+        if (server && server->mcpReplies)
+            server->mcpReplies->OnClientLuaResult(std::move(reply));
         break;
+    }
     case UIChunkKind::MCPScreenshotResult: {
-        std::string data;
-        if (in.Load<std::uint8_t>() != 0)
-            in.ReadString(data);
-        else
-            in.LoadString(data);
+        std::string jpeg, reason;
+        network::ReadScreenshotResult(in, jpeg, reason);
+        if (!mcpScreenshotAwaited) {
+            YQ_LOG_WARN("Client {}: a screenshot it was not asked for dropped", clientId);
+            break;
+        }
+        mcpScreenshotAwaited = false;
+        if (server && server->mcpReplies)
+            server->mcpReplies->OnClientScreenshot(clientId, std::vector<std::uint8_t>(jpeg.begin(), jpeg.end()),
+                                                   reason);
         break;
     }
     case UIChunkKind::SendMusicFiles:

@@ -132,6 +132,12 @@ public:
     bool luaCodeForClientSet = false;
     std::string luaCodeForClient;
     ScreenshotRequest screenshot;
+    // MCP answers this client owes the server (set when the request is queued): an
+    // answer that was not asked for is dropped, so a client cannot answer for another
+    // or end a collection early.
+    bool mcpErrorsAwaited = false;
+    bool mcpRunAwaited = false;
+    bool mcpScreenshotAwaited = false;
     MUIServerContext windows;
     bool windowsResync = false;
     std::set<std::string> rpcSeriesNames;

@@ -38,6 +38,10 @@ class Dispatcher;
 class AsyncCallScheduler;
 } // namespace yq
 
+namespace yq::network {
+class McpReplySink;
+}
+
 namespace yq::scene {
 class Object;
 class ServerScene;
@@ -351,6 +355,8 @@ public:
     std::unordered_map<std::uint64_t, DisconnectedClient> recentlyDisconnected;
     std::vector<RunLuaRequest> runLuaRequests;
     std::vector<std::uint64_t> luaErrorRequests;
+    // Where the MCP answers of clients go (the process's MCP service); none: dropped.
+    std::shared_ptr<network::McpReplySink> mcpReplies;
     // Script and file changes.
     std::shared_ptr<const StartupScriptsBundle> startupBundle;
     std::map<std::string, double> assetMirrorQueue;

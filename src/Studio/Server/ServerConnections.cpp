@@ -10,6 +10,7 @@
 #include "Core/Thread/AppTime.h"
 #include "Core/Thread/Logging.h"
 #include "Core/Thread/YQLog.h"
+#include "Network/MCP/McpReplySink.h"
 #include "Network/MCP/McpRunRecord.h"
 #include "Network/Stream/SceneMessages.h"
 #include "Network/Stream/TessaryManager.h"
@@ -270,6 +271,12 @@ void Server::DisconnectClient(std::uint64_t clientId, const std::string& reason)
     if (sceneStream_)
         sceneStream_->DisconnectClient(clientId, reason, {});
     RememberDisconnectedClient(clientId);
+    if (mcpReplies) {
+        // A screenshot or an error list this client owed ends now, not by its time-out.
+        auto it = clientContexts.find(clientId);
+        const bool owedErrors = it != clientContexts.end() && it->second && it->second->mcpErrorsAwaited;
+        mcpReplies->OnClientRemoved(clientId, owedErrors);
+    }
     clientContexts.erase(clientId);
     clientIds.erase(std::remove(clientIds.begin(), clientIds.end(), clientId), clientIds.end());
     frameMessages.erase(std::remove_if(frameMessages.begin(), frameMessages.end(),
