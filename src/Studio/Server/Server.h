@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@
 #include "Core/File/FileSystemWatcher.h"
 #include "Core/Guid.h"
 #include "Core/Script/LuaRef.h"
+#include "Core/Script/Script.h"
 #include "Core/XFile.h"
 #include "Network/Stream/TcpServer.h"
 #include "Studio/Client/HttpLua.h"
@@ -29,6 +31,10 @@
 #include "Studio/Server/ClientContext.h"
 
 struct lua_State;
+
+namespace yq::lua {
+struct StackReturn;
+} // namespace yq::lua
 
 namespace yq {
 class Asset;
@@ -41,6 +47,7 @@ class AsyncCallScheduler;
 namespace yq::scene {
 class Object;
 class ServerScene;
+class VoxelData;
 class ScriptReceiver;
 struct SceneView;
 } // namespace yq::scene
@@ -202,6 +209,63 @@ public:
     void CreateScene(Dispatcher* mainDispatcher, AsyncCallScheduler* scheduler, scene::SceneView* view,
                      CommandLine* commandLine);
     const std::shared_ptr<scene::ServerScene>& GetScene() const { return scene; }
+    // ---- scene files (ServerScenes.cpp) ------------------------------------------------
+    // Every operation but the path helpers does nothing (or returns false) without a
+    // scene; failures log at error level.
+    // tessary/"Scenes"/<MakeName(name)>.yqScene
+    FilePath MakeSceneFilePath(const std::string& name) const;
+    // "Terrain/<stem> Terrain.kq", relative to the scene's "Voxels" folder.
+    static std::string MakeTerrainPath(const FilePath& sceneFile);
+    // Where a plain save writes: the current scene file, or in a play session the
+    // scene the session was made from (only when that lies inside the tessary).
+    FilePath GetSaveSceneFilePath() const;
+    void SaveScene();
+    bool SaveSceneAs(const std::string& name);
+    bool SaveSceneAsFileExists(const std::string& name) const;
+    void SaveSceneHierarchy();
+    void AutoSaveScene();
+    bool SaveToPlayScene(bool enterSession);
+    bool NewScene(const std::string& name, const std::shared_ptr<Asset>& terrain);
+    bool OpenScene(const std::shared_ptr<Asset>& sceneAsset);
+    void ReloadScene();
+    void ResetSceneToInitState(bool reloadTerrain);
+    // ---- prefabs (ServerPrefabs.cpp) ---------------------------------------------------
+    struct PrefabInsertStats {
+        std::uint64_t count = 0;
+        double lastTime = 0;
+        double lastObjTime = 0;
+        double lastInitTime = 0;
+        double time = 0;
+        double objTime = 0;
+        double initTime = 0;
+    };
+    // A Prefab asset inside the tessary, made into an object under the root, timed and
+    // counted under the prefab's name; empty for anything else.
+    std::shared_ptr<scene::Object> InsertPrefabAsset(const std::shared_ptr<Asset>& prefab, const std::string& name,
+                                                     bool start, bool save);
+    // The script form: the asset must be in the tessary (or the same id in a
+    // server-side source inside it), else "Prefab is not in project, it must be
+    // imported first.".
+    std::shared_ptr<scene::Object> InsertPrefab(const std::shared_ptr<Asset>& prefab, const std::string& name,
+                                                bool save);
+    bool IsInTessary(const std::string& fullPath) const;
+    std::map<std::string, PrefabInsertStats> insertPrefabStats;
+
+    // ---- members of the script class (ServerLua.cpp) -----------------------------------
+    // nil for an unknown client, else { helloAnswered, assets = {...} }.
+    lua::StackReturn PushAssetSyncStatus(lua_State* L, std::uint64_t clientId) const;
+    // One table per prefab name, in name order.
+    lua::StackReturn PushInsertPrefabStats(lua_State* L) const;
+    // "max-connections" (default 32, never below 2).
+    std::int64_t GetMaxConnections() const;
+    // The deepest scene-stream send queue over the clients; 0 without the stream.
+    std::int64_t GetSceneSendQueueMax() const;
+    // Deletes a tessary asset's file and sidecar; assets outside the tessary are refused.
+    bool DeleteTessaryAsset(const std::shared_ptr<Asset>& asset);
+
+    // The scene's first static VoxelData (its terrain); null when none.
+    std::shared_ptr<scene::VoxelData> FindStaticVoxelData() const;
+
     // Runs the voxel server benchmark on the current scene (nothing without one).
     void RunVoxelServerBenchmark();
     // A script sync message from a client: only RPC records are taken (any other kind
@@ -399,6 +463,12 @@ private:
 // Registers the class "Server" (type 800) with its documentation record in a
 // server state (`server` set); does nothing otherwise.
 void RegisterServerLuaClass(lua_State* L, bool server);
+// The class's documented functions, in registration order.
+std::vector<LuaDocFunction> ServerDocFunctions();
+// Process resident memory in MiB; the memory ceiling (cgroup limit, else physical
+// memory) in MiB, none when a cgroup exists whose limit cannot be read.
+std::int64_t GetProcessMemoryUsageMB();
+std::optional<std::int64_t> GetProcessMemoryLimitMB();
 
 // Copies the tessary into "Tessary Backup <local time>" beside it (not "Voxels",
 // "Assets", "Backups", "!FileBox", "!FileSync"); nothing for a standalone server or
