@@ -7,6 +7,7 @@
 // Each phase measures itself in the statistics zone "DEVa/Update Frame - Server",
 // which the shell resets at every frame start.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -149,6 +150,24 @@ struct PendingScriptMetadataUpdate {
     double nextCheckAt = 0;
 };
 
+// The platform settings, read once per process from ZD_PLATFORM_HEARTBEAT_URL,
+// ZD_PLATFORM_INTERNAL_API_KEY and ZD_PLATFORM_ANALYTICS_URL (empty when unset).
+struct ZdPlatformConfig {
+    std::string heartbeatUrl;
+    std::string internalApiKey;
+    std::string analyticsUrl;
+    static ZdPlatformConfig FromEnvironment();
+};
+// The heartbeat period from its text: 30 when empty or not a finite non-negative
+// number (with a warning), 0 turns periodic heartbeats off, else clamped to 5..120.
+double ParseHeartbeatPeriod(const char* text);
+// ZD_PLATFORM_HEARTBEAT_PERIOD_SECONDS, parsed once per process.
+double ZdPlatformHeartbeatPeriodSeconds();
+// Whether a URL may carry the internal key: HTTPS, or HTTP to this machine.
+bool MayCarryInternalKey(const std::string& url);
+// The URL without query, fragment or user info, for log lines.
+std::string UrlForLog(const std::string& url);
+
 class Server {
 public:
     Server();
@@ -262,6 +281,28 @@ public:
     std::int64_t GetSceneSendQueueMax() const;
     // Deletes a tessary asset's file and sidecar; assets outside the tessary are refused.
     bool DeleteTessaryAsset(const std::shared_ptr<Asset>& asset);
+
+    // ---- platform heartbeat (ServerHeartbeat.cpp) ---------------------------------------
+    struct HeartbeatFlags {
+        std::atomic<std::uint8_t> inFlight{0};
+        std::atomic<std::uint8_t> requestedAgain{0};
+    };
+    // Starts one heartbeat on a detached worker, or marks a follow-up when one is in
+    // flight. Nothing without a heartbeat URL or before the scene stream exists.
+    void PostZdPlatformHeartbeat();
+    // The frame's check: a pending follow-up at once, else one per period.
+    void CheckPeriodicHeartbeat(double appTime);
+    // Asked for from the network thread on connection changes: the next frame's
+    // check sends it (the stream server is not queried from inside its own signal).
+    void RequestHeartbeat();
+    // Header lines for a platform request: the content type, and the internal key
+    // only for HTTPS or loopback URLs (one warning otherwise).
+    std::vector<std::string> PlatformHeaders(const std::string& url, const char* contentType);
+    ZdPlatformConfig platform = ZdPlatformConfig::FromEnvironment();
+    std::shared_ptr<HeartbeatFlags> heartbeatFlags = std::make_shared<HeartbeatFlags>();
+    double nextHeartbeatTime = 0;
+    // Tests replace the process-wide period; empty: ZdPlatformHeartbeatPeriodSeconds.
+    std::function<double()> heartbeatPeriod;
 
     // The scene's first static VoxelData (its terrain); null when none.
     std::shared_ptr<scene::VoxelData> FindStaticVoxelData() const;
@@ -452,6 +493,7 @@ private:
     bool deinitialized_ = false;
     bool luaApiRegistered_ = false;
     bool exitRequested_ = false;
+    std::atomic<bool> keyRefusalWarned_{false};
     std::size_t lastBundleRawSize_ = 0;
     std::unique_ptr<network::IKqServer> sceneStream_;
     std::unique_ptr<network::IKqServer> voxelStream_;
