@@ -165,6 +165,8 @@ double ParseHeartbeatPeriod(const char* text);
 double ZdPlatformHeartbeatPeriodSeconds();
 // Whether a URL may carry the internal key: HTTPS, or HTTP to this machine.
 bool MayCarryInternalKey(const std::string& url);
+// Whether `path`, with links resolved, lies strictly inside `root` (also resolved).
+bool PathCanonicallyInside(const FilePath& root, const FilePath& path);
 // The URL without query, fragment or user info, for log lines.
 std::string UrlForLog(const std::string& url);
 

@@ -27,19 +27,6 @@ constexpr const char* kPlaySceneStem = "PlayScene";
 constexpr const char* kAutoSaveFile = "AutoSave.yqScene";
 constexpr std::uint16_t kSceneType = 609;
 
-// Whether `path`, with links resolved, lies inside `root` (also resolved).
-bool CanonicallyInside(const std::filesystem::path& root, const std::filesystem::path& path) {
-    std::error_code ec;
-    const std::filesystem::path base = std::filesystem::weakly_canonical(root, ec);
-    if (ec)
-        return false;
-    const std::filesystem::path full = std::filesystem::weakly_canonical(path, ec);
-    if (ec)
-        return false;
-    const std::filesystem::path rel = full.lexically_relative(base);
-    return !rel.empty() && rel != "." && *rel.begin() != "..";
-}
-
 // A play-session origin is a text a client may have written (the play asset's sidecar
 // name). Only a relative path without "..", root or drive is taken.
 bool IsPlainRelativeOrigin(const std::string& origin) {
@@ -60,6 +47,21 @@ bool IsPlainRelativeOrigin(const std::string& origin) {
     return true;
 }
 } // namespace
+
+// Whether `path`, with links resolved, lies inside `root` (also resolved).
+bool PathCanonicallyInside(const FilePath& rootPath, const FilePath& target) {
+    const std::filesystem::path root = rootPath.Native();
+    const std::filesystem::path path = target.Native();
+    std::error_code ec;
+    const std::filesystem::path base = std::filesystem::weakly_canonical(root, ec);
+    if (ec)
+        return false;
+    const std::filesystem::path full = std::filesystem::weakly_canonical(path, ec);
+    if (ec)
+        return false;
+    const std::filesystem::path rel = full.lexically_relative(base);
+    return !rel.empty() && rel != "." && *rel.begin() != "..";
+}
 
 FilePath Server::MakeSceneFilePath(const std::string& name) const {
     return tessaryFolder.JoinUTF8("Scenes").JoinUTF8(StringUtils::MakeName(name) + ".yqScene");
@@ -85,7 +87,7 @@ FilePath Server::GetSaveSceneFilePath() const {
     if (origin.find_first_of("/\\") == std::string::npos)
         origin = "Scenes/" + origin;
     const FilePath target = tessaryFolder.JoinUTF8(origin + ".yqScene");
-    if (!CanonicallyInside(tessaryFolder.Native(), target.Native())) {
+    if (!PathCanonicallyInside(tessaryFolder, target)) {
         YQ_LOG_WARN("Server::SaveScene - the play session's origin leaves the tessary; saving to the play scene");
         return current;
     }
@@ -276,7 +278,7 @@ bool Server::DeleteTessaryAsset(const std::shared_ptr<Asset>& asset) {
     // The registry's path text may carry ".." or pass through a link: only a file
     // whose resolved path lies inside the resolved tessary may go.
     if (!StringUtils::StartsWithPath(path, tessaryFolderText) || !IsInTessary(path) ||
-        !CanonicallyInside(tessaryFolder.Native(), FilePath::FromUtf8(path).Native())) {
+        !PathCanonicallyInside(tessaryFolder, FilePath::FromUtf8(path))) {
         YQ_LOG_ERROR("DeleteTessaryAsset: asset is not in the tessary folder: {}", path);
         return false;
     }
