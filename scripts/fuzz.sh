@@ -97,7 +97,10 @@ apart = {
     "Studio/App/AppTypes.h": ["Studio/App/AppTypeSlots.cpp"],
     "Studio/Server/Server.h": ["Studio/Server/ServerWeb.cpp", "Studio/Server/ServerLuaState.cpp",
                                "Studio/Server/ServerTessary.cpp", "Studio/Server/ServerLua.cpp",
-                               "Studio/Server/ServerConnections.cpp", "Studio/Server/ServerScripts.cpp"],
+                               "Studio/Server/ServerConnections.cpp", "Studio/Server/ServerScripts.cpp",
+                               "Studio/Server/ServerScenes.cpp", "Studio/Server/ServerPrefabs.cpp",
+                               "Studio/Server/ServerLuaDocs.cpp", "Studio/Server/ServerLuaStats.cpp",
+                               "Studio/Server/ServerHeartbeat.cpp"],
     "Core/Script/LuaMathReg.h": ["Core/Script/LuaMath/" + n for n in
                                  ("LuaVec2.cpp", "LuaVec3.cpp", "LuaVec4.cpp", "LuaMatrix.cpp", "LuaQuat.cpp",
                                   "LuaColor.cpp", "LuaRectRange.cpp")],
