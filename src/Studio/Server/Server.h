@@ -270,6 +270,15 @@ public:
     std::shared_ptr<scene::Object> InsertPrefab(const std::shared_ptr<Asset>& prefab, const std::string& name,
                                                 bool save);
     bool IsInTessary(const std::string& fullPath) const;
+    // The object's tree written as a prefab document to `path` and registered; the
+    // object takes the asset's id. Empty on failure.
+    std::shared_ptr<Asset> SavePrefabFile(const std::shared_ptr<scene::Object>& object, const FilePath& path);
+    // A new prefab in tessary/<object name>/ (next numbered folder when taken) from an
+    // object that is no prefab instance yet; empty otherwise.
+    std::shared_ptr<Asset> LuaMakePrefab(const std::shared_ptr<scene::Object>& object);
+    // Writes a prefab instance back to its file: "Invalid object", "Object is not a
+    // prefab", "Prefab asset not found".
+    bool LuaUpdatePrefab(const std::shared_ptr<scene::Object>& object);
     std::map<std::string, PrefabInsertStats> insertPrefabStats;
 
     // ---- members of the script class (ServerLua.cpp) -----------------------------------

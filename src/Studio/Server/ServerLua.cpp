@@ -7,6 +7,7 @@
 #include "Core/Thread/YQLog.h"
 #include "Core/Script/LuaUsertype.h"
 #include "Core/Script/Script.h"
+#include "Scene/Object.h"
 #include "Scene/Scene.h"
 #include "Scene/SceneTypes.h"
 #include "Scene/Script.h"
@@ -160,6 +161,12 @@ void RegisterServerLuaClass(lua_State* L, bool server) {
                     [insert](Server& s, const lua::LuaRef& prefab) {
                         return insert(s, prefab, std::nullopt, std::nullopt);
                     });
+        type.Method("MakePrefab", [](Server& s, const std::shared_ptr<scene::Object>& object) {
+            return s.LuaMakePrefab(object);
+        });
+        type.Method("UpdatePrefab", [](Server& s, const std::shared_ptr<scene::Object>& object) {
+            return s.LuaUpdatePrefab(object);
+        });
         type.Method("GetInsertPrefabStats", [](Server& s, lua_State* LS) { return s.PushInsertPrefabStats(LS); });
         type.Method("PreloadVDRsForPrefab", [](Server& s, const lua::LuaRef& prefab, lua_Integer count) {
             std::shared_ptr<Asset> asset = Lua::GetAssetArg(prefab, kPrefabAssetType);

@@ -327,6 +327,46 @@ TEST_F(ServerClass, PrefabsOutsideTheTessaryAreRefusedAndStatisticsAverage) {
               "");
 }
 
+TEST_F(ServerClass, MakingAndUpdatingPrefabsCheckTheirObjects) {
+    Server& s = Loaded();
+    scene::Scene& sc = *s.GetScene();
+    auto errorOf = [&](const std::shared_ptr<scene::Object>& object) {
+        try {
+            s.LuaUpdatePrefab(object);
+        } catch (const std::runtime_error& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    };
+    scene::Object::Ptr plain = sc.CreateObject(nullptr, "Plain");
+    scene::Object::Ptr linked = sc.CreateObject(nullptr, "Linked");
+    linked->SetPrefabId(Guid::Generate()); // an id no asset has
+    EXPECT_EQ(errorOf(nullptr), "Invalid object");
+    EXPECT_EQ(errorOf(sc.GetRoot()), "Invalid object");
+    EXPECT_EQ(errorOf(plain), "Object is not a prefab");
+    EXPECT_EQ(errorOf(linked), "Prefab asset not found");
+
+    // Made prefabs take the next free folder; instances and unusable names make none.
+    FileSystem::CreateDir(tessary_.JoinUTF8("Tree"));
+    FileSystem::CreateDir(tessary_.JoinUTF8("Tree 2"));
+    scene::Object::Ptr tree = sc.CreateObject(nullptr, "Tree");
+    std::shared_ptr<Asset> made = s.LuaMakePrefab(tree);
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(FileSystem::IsFile(tessary_.JoinUTF8("Tree 3/Tree 3.yqPrefab")));
+    EXPECT_EQ(tree->GetPrefabId(), made->id);
+    EXPECT_TRUE(tree->GetSave());
+    EXPECT_EQ(s.LuaMakePrefab(tree), nullptr) << "already a prefab instance";
+    EXPECT_TRUE(s.LuaUpdatePrefab(tree));
+    for (const char* name : {"..", "a/b", "C:x", ""}) {
+        scene::Object::Ptr odd = sc.CreateObject(nullptr, name);
+        EXPECT_EQ(s.LuaMakePrefab(odd), nullptr) << name;
+    }
+    scene::Object::Ptr five = sc.CreateObject(nullptr, "Tree5");
+    FileSystem::CreateDir(tessary_.JoinUTF8("Tree5"));
+    ASSERT_NE(s.LuaMakePrefab(five), nullptr);
+    EXPECT_TRUE(FileSystem::IsFile(tessary_.JoinUTF8("Tree 6/Tree 6.yqPrefab")));
+}
+
 TEST_F(ServerClass, TheClassIsDocumentedInEveryPass) {
     const std::vector<LuaDocFunction> fns = ServerDocFunctions();
     ASSERT_EQ(fns.size(), 57u);
