@@ -45,7 +45,7 @@ sources="$(python3 - "$root" <<'PY'
 import os, re, sys
 root = sys.argv[1]
 src = os.path.join(root, "src")
-inc = re.compile(r'^\s*#\s*include\s+"((?:Core|kq_t|kqImport2D|kqImport3D|Database|Network|Scene)/[^"]+|Render/[^"]+|Studio/App/AppTypes\.h|Studio/App/MCP\.h|Studio/App/Platform(?:Queue|Routing)\.h|Studio/Client/[^"]+|game_core/(?:kqStreaming[A-Za-z]*|TrafficStats)\.h|Studio/Server/(?:Server|ShaderSeeding|LegacyVoxelUpgrade|ClientContext|MUIServerContext|AssetUrlCallbacks)\.h|MUI/[^"]+|Audio/[^"]+|kqRendScene/(?:VolumeVideo[A-Za-z]*|RAtom[A-Za-z]+|LProbe[A-Za-z]+|ChOGLTextureTable|TableRandom|ColourPalettes|RAtomChangeDetector/[A-Za-z]+|kqRendVolumeCompiledQuadBuffer/[A-Za-z]+|kqRendYQVV/[A-Za-z]+|kqRendYQVVCDWithVV/[A-Za-z]+|kqRendYQVVMisc/[A-Za-z]+|LegacyScene/[A-Za-z]+|LegacySceneWorld)\.h)"', re.M)
+inc = re.compile(r'^\s*#\s*include\s+"((?:Core|kq_t|kqImport2D|kqImport3D|Database|Network|Scene)/[^"]+|Render/[^"]+|Studio/App/AppTypes\.h|Studio/App/MCP\.h|Studio/App/Platform(?:Queue|Routing)\.h|Studio/Client/[^"]+|game_core/(?:kqStreaming[A-Za-z]*|TrafficStats)\.h|Studio/Server/(?:Server|ShaderSeeding|LegacyVoxelUpgrade|ClientContext|MUIServerContext|AssetUrlCallbacks|AnalyticsResponse)\.h|MUI/[^"]+|Audio/[^"]+|kqRendScene/(?:VolumeVideo[A-Za-z]*|RAtom[A-Za-z]+|LProbe[A-Za-z]+|ChOGLTextureTable|TableRandom|ColourPalettes|RAtomChangeDetector/[A-Za-z]+|kqRendVolumeCompiledQuadBuffer/[A-Za-z]+|kqRendYQVV/[A-Za-z]+|kqRendYQVVCDWithVV/[A-Za-z]+|kqRendYQVVMisc/[A-Za-z]+|LegacyScene/[A-Za-z]+|LegacySceneWorld)\.h)"', re.M)
 any_inc = re.compile(r'^\s*#\s*include\s+"([A-Za-z_0-9]+/[^"]+)"', re.M)
 fuzz_dir = os.path.join(root, "fuzz")
 apart = {
@@ -98,7 +98,10 @@ apart = {
     "Studio/App/AppTypes.h": ["Studio/App/AppTypeSlots.cpp"],
     "Studio/Server/Server.h": ["Studio/Server/ServerWeb.cpp", "Studio/Server/ServerLuaState.cpp",
                                "Studio/Server/ServerTessary.cpp", "Studio/Server/ServerLua.cpp",
-                               "Studio/Server/ServerConnections.cpp", "Studio/Server/ServerScripts.cpp"],
+                               "Studio/Server/ServerConnections.cpp", "Studio/Server/ServerScripts.cpp",
+                               "Studio/Server/ServerScenes.cpp", "Studio/Server/ServerPrefabs.cpp",
+                               "Studio/Server/ServerLuaDocs.cpp", "Studio/Server/ServerLuaStats.cpp",
+                               "Studio/Server/ServerHeartbeat.cpp"],
     "Core/Script/LuaMathReg.h": ["Core/Script/LuaMath/" + n for n in
                                  ("LuaVec2.cpp", "LuaVec3.cpp", "LuaVec4.cpp", "LuaMatrix.cpp", "LuaQuat.cpp",
                                   "LuaColor.cpp", "LuaRectRange.cpp")],

@@ -409,6 +409,7 @@ void Server::EarlyUpdate() {
             stepRecorder("ProcessConnections");
         ProcessConnections();
     }
+    CheckPeriodicHeartbeat(Now());
     {
         Timer t("DEVa/Server Receive Messages");
         if (stepRecorder)

@@ -7,11 +7,13 @@
 // Each phase measures itself in the statistics zone "DEVa/Update Frame - Server",
 // which the shell resets at every frame start.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -22,6 +24,7 @@
 #include "Core/File/FileSystemWatcher.h"
 #include "Core/Guid.h"
 #include "Core/Script/LuaRef.h"
+#include "Core/Script/Script.h"
 #include "Core/XFile.h"
 #include "Network/Stream/TcpServer.h"
 #include "Studio/Client/HttpLua.h"
@@ -29,6 +32,10 @@
 #include "Studio/Server/ClientContext.h"
 
 struct lua_State;
+
+namespace yq::lua {
+struct StackReturn;
+} // namespace yq::lua
 
 namespace yq {
 class Asset;
@@ -45,6 +52,7 @@ class McpReplySink;
 namespace yq::scene {
 class Object;
 class ServerScene;
+class VoxelData;
 class ScriptReceiver;
 struct SceneView;
 } // namespace yq::scene
@@ -146,6 +154,26 @@ struct PendingScriptMetadataUpdate {
     double nextCheckAt = 0;
 };
 
+// The platform settings, read once per process from ZD_PLATFORM_HEARTBEAT_URL,
+// ZD_PLATFORM_INTERNAL_API_KEY and ZD_PLATFORM_ANALYTICS_URL (empty when unset).
+struct ZdPlatformConfig {
+    std::string heartbeatUrl;
+    std::string internalApiKey;
+    std::string analyticsUrl;
+    static ZdPlatformConfig FromEnvironment();
+};
+// The heartbeat period from its text: 30 when empty or not a finite non-negative
+// number (with a warning), 0 turns periodic heartbeats off, else clamped to 5..120.
+double ParseHeartbeatPeriod(const char* text);
+// ZD_PLATFORM_HEARTBEAT_PERIOD_SECONDS, parsed once per process.
+double ZdPlatformHeartbeatPeriodSeconds();
+// Whether a URL may carry the internal key: HTTPS, or HTTP to this machine.
+bool MayCarryInternalKey(const std::string& url);
+// Whether `path`, with links resolved, lies strictly inside `root` (also resolved).
+bool PathCanonicallyInside(const FilePath& root, const FilePath& path);
+// The URL without query, fragment or user info, for log lines.
+std::string UrlForLog(const std::string& url);
+
 class Server {
 public:
     Server();
@@ -206,6 +234,94 @@ public:
     void CreateScene(Dispatcher* mainDispatcher, AsyncCallScheduler* scheduler, scene::SceneView* view,
                      CommandLine* commandLine);
     const std::shared_ptr<scene::ServerScene>& GetScene() const { return scene; }
+    // ---- scene files (ServerScenes.cpp) ------------------------------------------------
+    // Every operation but the path helpers does nothing (or returns false) without a
+    // scene; failures log at error level.
+    // tessary/"Scenes"/<MakeName(name)>.yqScene
+    FilePath MakeSceneFilePath(const std::string& name) const;
+    // "Terrain/<stem> Terrain.kq", relative to the scene's "Voxels" folder.
+    static std::string MakeTerrainPath(const FilePath& sceneFile);
+    // Where a plain save writes: the current scene file, or in a play session the
+    // scene the session was made from (only when that lies inside the tessary).
+    FilePath GetSaveSceneFilePath() const;
+    void SaveScene();
+    bool SaveSceneAs(const std::string& name);
+    bool SaveSceneAsFileExists(const std::string& name) const;
+    void SaveSceneHierarchy();
+    void AutoSaveScene();
+    bool SaveToPlayScene(bool enterSession);
+    bool NewScene(const std::string& name, const std::shared_ptr<Asset>& terrain);
+    bool OpenScene(const std::shared_ptr<Asset>& sceneAsset);
+    void ReloadScene();
+    void ResetSceneToInitState(bool reloadTerrain);
+    // ---- prefabs (ServerPrefabs.cpp) ---------------------------------------------------
+    struct PrefabInsertStats {
+        std::uint64_t count = 0;
+        double lastTime = 0;
+        double lastObjTime = 0;
+        double lastInitTime = 0;
+        double time = 0;
+        double objTime = 0;
+        double initTime = 0;
+    };
+    // A Prefab asset inside the tessary, made into an object under the root, timed and
+    // counted under the prefab's name; empty for anything else.
+    std::shared_ptr<scene::Object> InsertPrefabAsset(const std::shared_ptr<Asset>& prefab, const std::string& name,
+                                                     bool start, bool save);
+    // The script form: the asset must be in the tessary (or the same id in a
+    // server-side source inside it), else "Prefab is not in project, it must be
+    // imported first.".
+    std::shared_ptr<scene::Object> InsertPrefab(const std::shared_ptr<Asset>& prefab, const std::string& name,
+                                                bool save);
+    bool IsInTessary(const std::string& fullPath) const;
+    // The object's tree written as a prefab document to `path` and registered; the
+    // object takes the asset's id. Empty on failure.
+    std::shared_ptr<Asset> SavePrefabFile(const std::shared_ptr<scene::Object>& object, const FilePath& path);
+    // A new prefab in tessary/<object name>/ (next numbered folder when taken) from an
+    // object that is no prefab instance yet; empty otherwise.
+    std::shared_ptr<Asset> LuaMakePrefab(const std::shared_ptr<scene::Object>& object);
+    // Writes a prefab instance back to its file: "Invalid object", "Object is not a
+    // prefab", "Prefab asset not found".
+    bool LuaUpdatePrefab(const std::shared_ptr<scene::Object>& object);
+    std::map<std::string, PrefabInsertStats> insertPrefabStats;
+
+    // ---- members of the script class (ServerLua.cpp) -----------------------------------
+    // nil for an unknown client, else { helloAnswered, assets = {...} }.
+    lua::StackReturn PushAssetSyncStatus(lua_State* L, std::uint64_t clientId) const;
+    // One table per prefab name, in name order.
+    lua::StackReturn PushInsertPrefabStats(lua_State* L) const;
+    // "max-connections" (default 32, never below 2).
+    std::int64_t GetMaxConnections() const;
+    // The deepest scene-stream send queue over the clients; 0 without the stream.
+    std::int64_t GetSceneSendQueueMax() const;
+    // Deletes a tessary asset's file and sidecar; assets outside the tessary are refused.
+    bool DeleteTessaryAsset(const std::shared_ptr<Asset>& asset);
+
+    // ---- platform heartbeat (ServerHeartbeat.cpp) ---------------------------------------
+    struct HeartbeatFlags {
+        std::atomic<std::uint8_t> inFlight{0};
+        std::atomic<std::uint8_t> requestedAgain{0};
+    };
+    // Starts one heartbeat on a detached worker, or marks a follow-up when one is in
+    // flight. Nothing without a heartbeat URL or before the scene stream exists.
+    void PostZdPlatformHeartbeat();
+    // The frame's check: a pending follow-up at once, else one per period.
+    void CheckPeriodicHeartbeat(double appTime);
+    // Asked for from the network thread on connection changes: the next frame's
+    // check sends it (the stream server is not queried from inside its own signal).
+    void RequestHeartbeat();
+    // Header lines for a platform request: the content type, and the internal key
+    // only for HTTPS or loopback URLs (one warning otherwise).
+    std::vector<std::string> PlatformHeaders(const std::string& url, const char* contentType);
+    ZdPlatformConfig platform = ZdPlatformConfig::FromEnvironment();
+    std::shared_ptr<HeartbeatFlags> heartbeatFlags = std::make_shared<HeartbeatFlags>();
+    double nextHeartbeatTime = 0;
+    // Tests replace the process-wide period; empty: ZdPlatformHeartbeatPeriodSeconds.
+    std::function<double()> heartbeatPeriod;
+
+    // The scene's first static VoxelData (its terrain); null when none.
+    std::shared_ptr<scene::VoxelData> FindStaticVoxelData() const;
+
     // Runs the voxel server benchmark on the current scene (nothing without one).
     void RunVoxelServerBenchmark();
     // A script sync message from a client: only RPC records are taken (any other kind
@@ -394,6 +510,7 @@ private:
     bool deinitialized_ = false;
     bool luaApiRegistered_ = false;
     bool exitRequested_ = false;
+    std::atomic<bool> keyRefusalWarned_{false};
     std::size_t lastBundleRawSize_ = 0;
     std::unique_ptr<network::IKqServer> sceneStream_;
     std::unique_ptr<network::IKqServer> voxelStream_;
@@ -405,6 +522,12 @@ private:
 // Registers the class "Server" (type 800) with its documentation record in a
 // server state (`server` set); does nothing otherwise.
 void RegisterServerLuaClass(lua_State* L, bool server);
+// The class's documented functions, in registration order.
+std::vector<LuaDocFunction> ServerDocFunctions();
+// Process resident memory in MiB; the memory ceiling (cgroup limit, else physical
+// memory) in MiB, none when a cgroup exists whose limit cannot be read.
+std::int64_t GetProcessMemoryUsageMB();
+std::optional<std::int64_t> GetProcessMemoryLimitMB();
 
 // Copies the tessary into "Tessary Backup <local time>" beside it (not "Voxels",
 // "Assets", "Backups", "!FileBox", "!FileSync"); nothing for a standalone server or

@@ -93,6 +93,7 @@ void Server::OnServerStateChanged(const network::IKqServer::ServerState& state) 
         YQ_LOG_INFO("StateSignal::ClientConnectionLost - Client disconnected, id: {}", state.clientId);
         lostClientIds_.push_back(state.clientId);
         voxelBudgets_.erase(state.clientId);
+        RequestHeartbeat();
         break;
     case State::WaitingForClientAcknowledgment:
         if (!presence.empty())
@@ -110,6 +111,7 @@ void Server::OnServerStateChanged(const network::IKqServer::ServerState& state) 
     case State::ClientConnected:
         YQ_LOG_INFO("StateSignal::ClientConnected - Client connected, id: {}", state.clientId);
         newClientIds_.push_back(state.clientId);
+        RequestHeartbeat();
         break;
     }
 }

@@ -66,8 +66,11 @@ void Server::HttpDownload(const std::string& url, const lua::LuaRef& headers, co
         if (c == '\\')
             c = '/';
     }
-    webRequests.DownloadWithHeaders(url, headers, std::move(onResponse), luaResetCount,
-                                     tessaryFolder.JoinUTF8(relative).ToUTF8());
+    // A folder inside the tessary may be a link to elsewhere: the resolved path decides.
+    const FilePath target = tessaryFolder.JoinUTF8(relative);
+    if (!PathCanonicallyInside(tessaryFolder, target))
+        throw lua::LuaErrorText{"HttpDownload: invalid destination path: " + dest};
+    webRequests.DownloadWithHeaders(url, headers, std::move(onResponse), luaResetCount, target.ToUTF8());
 }
 
 void Server::MakeUrlForAsset(const lua::LuaRef& assetArg, const lua::LuaRef&, const lua::LuaRef&) {
@@ -88,6 +91,9 @@ void Server::MakeUrlForAsset(const lua::LuaRef& assetArg, const lua::LuaRef&, co
         !std::filesystem::copy_file(file, std::filesystem::path(staging.JoinUTF8(copyName).ToUTF8()),
                                     std::filesystem::copy_options::overwrite_existing, ec))
         throw lua::LuaErrorText{"Can't make URL for asset, copy failed"};
+    // With nowhere to upload the copy to, the staged file would only pile up (a
+    // script retrying in a loop fills the disk): it goes before the error.
+    std::filesystem::remove(std::filesystem::path(staging.JoinUTF8(copyName).ToUTF8()), ec);
     throw lua::LuaErrorText{"Can't make URL for asset, S3 not enabled"};
 }
 

@@ -151,6 +151,39 @@ TEST_F(ServerWebTest, HostileArgumentsRaiseLuaErrorsAndRequestNothing) {
     EXPECT_TRUE(http_.Seen().empty());
 }
 
+TEST_F(ServerWebTest, DestinationsThroughLinksAndStagedCopiesStayOut) {
+    // A folder inside the tessary that links elsewhere is no way out of it.
+    test::TempDir outside;
+    std::filesystem::create_directory_symlink(outside.Path().Native(), dir_.Path().JoinUTF8("Linked").Native());
+    const std::string error = Run("server:HttpDownload(base, {}, 'Linked/x.png', print)");
+    EXPECT_NE(error.find("HttpDownload: invalid destination path: Linked/x.png"), std::string::npos) << error;
+    EXPECT_EQ(Run("server:HttpDownload(base, {}, 'Textures/x.png', function() end)"), "");
+
+    // With nowhere to upload, the staged copy is gone again when the error comes.
+    std::ofstream(dir_.Path().JoinUTF8("pic.png").Native()) << "png";
+    std::shared_ptr<Asset> asset =
+        Assets::UpdateAssetByFile(dir_.Path().JoinUTF8("pic.png").ToUTF8(), 1, std::string(), Guid(), false);
+    ASSERT_NE(asset, nullptr);
+    const std::uint16_t assetType = 119; // Asset
+    try {
+        YQTypeCheckRegistered(assetType); // another test of this binary may have made it
+    } catch (const std::exception&) {
+        YQTypeInfo& t = YQTypeRegType(assetType);
+        t.id = assetType;
+        t.name = YQTypeGetName(assetType);
+        YQTypeBuildNameMaps();
+    }
+    Asset::LuaReg(L_);
+    lua::Push(L_, asset);
+    lua_setglobal(L_, "asset");
+    for (int i = 0; i < 3; ++i) {
+        const std::string e = Run("server:MakeUrlForAsset(asset, print, print)");
+        EXPECT_NE(e.find("S3 not enabled"), std::string::npos) << "[" << e << "]";
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir_.Path().JoinUTF8("!UrlUpload").Native()));
+    EXPECT_TRUE(std::filesystem::is_empty(outside.Path().Native()));
+}
+
 TEST_F(ServerWebTest, ALuaResetDropsRequestsInFlight) {
     ASSERT_EQ(Run("count = 0 server:HttpGet(base .. '/hang', {}, function() count = count + 1 end)"), "");
     server_.UnregisterLua();

@@ -74,7 +74,15 @@ TEST(LuaRegStudio, EachSideHoldsItsClassesTheEnumTablesAndYQ) {
     for (const char* name : {"CommandLine", "Input", "Gamepad", "Image", "Time", "VarTable", "Shape", "Box", "Audio",
                              "UI", "Texture", "YQ", "Client"})
         EXPECT_NE(std::find(docs.begin(), docs.end(), name), docs.end()) << name;
-    EXPECT_EQ(std::find(docs.begin(), docs.end(), "Server"), docs.end()) << "the last pass was the client's";
+    // The last pass was the client's, yet the server's class is documented there too,
+    // flagged as server-only, with its 57 functions.
+    auto server = std::find_if(LuaDocClass::Records().begin(), LuaDocClass::Records().end(),
+                               [](const LuaDocClass& d) { return d.name == "Server"; });
+    ASSERT_NE(server, LuaDocClass::Records().end());
+    EXPECT_TRUE(server->onServer);
+    EXPECT_FALSE(server->onClient);
+    EXPECT_EQ(server->functions.size(), 57u);
+    EXPECT_EQ(server->properties.size(), 2u);
     EXPECT_EQ(RunLua(f.S(), R"(
         assert(Server.yqtype == 800 and YQ.yqtype == 803 and Config.yqtype == 614 and Config.yqtypestr == 'Config')
         assert(Box.yqtype == 715 and Hit.yqtype == 602 and ServerScene.yqtype == 613 and Texture.yqtype == 901)

@@ -241,7 +241,10 @@ TEST_F(YQEntriesTest, EnumValuesAndTheBindingsTable) {
         assert(yq.properties[1].name == 'clientID' and yq.properties[1].readonly == true)
         assert(yq.functions[1].name == 'GetLogs' and yq.functions[1].params[1].type == 'number')
         assert(b.Enums.VSyncMode.Adaptive == 3 and b.Enums.System.Linux == 2)
-        assert(b.Classes.Client ~= nil and b.Classes.Server == nil, 'the last pass was the client state')
+        -- The last pass was the client state's, which documents the server's class too.
+        assert(b.Classes.Client ~= nil and b.Classes.Server ~= nil)
+        assert(b.Classes.Server.onServer == true and b.Classes.Server.onClient == false)
+        assert(#b.Classes.Server.functions == 57 and b.Classes.Server.functions[1].name == 'GetClients')
     )"),
               "");
 }
