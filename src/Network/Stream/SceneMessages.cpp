@@ -66,12 +66,13 @@ std::vector<std::string> ReadTextList(XFile& in) {
 }
 
 bool IsSafeRelativePath(std::string_view path) {
-    if (path.empty() || path.front() == '/' || path.front() == '\\' || path.find(':') != std::string_view::npos ||
-        path.find('\0') != std::string_view::npos)
+    // A backslash is a separator on some peers and a name character here: refused.
+    if (path.empty() || path.front() == '/' || path.find('\\') != std::string_view::npos ||
+        path.find(':') != std::string_view::npos || path.find('\0') != std::string_view::npos)
         return false;
     std::size_t start = 0;
     while (start <= path.size()) {
-        std::size_t end = path.find_first_of("/\\", start);
+        std::size_t end = path.find('/', start);
         if (end == std::string_view::npos)
             end = path.size();
         const std::string_view part = path.substr(start, end - start);

@@ -78,7 +78,7 @@ std::uint32_t ReadBoundedCount(XFile& in, std::size_t minEntryBytes);
 
 // The files of a LuaScripts chunk, a NewUIFiles chunk and a startup bundle are
 // relative paths inside one folder: no absolute path, no drive, no ".." or "."
-// component, no empty component, no NUL.
+// component, no empty component, no NUL, no backslash.
 bool IsSafeRelativePath(std::string_view path);
 
 // The header of a received data message: magic and sequence number. False when the

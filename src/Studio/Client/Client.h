@@ -47,6 +47,7 @@
 #include "Core/XFile.h"
 #include "Core/Script/LuaRef.h"
 #include "Core/System/SDLPlatform.h"
+#include "Network/Stream/SceneMessages.h"
 #include "Studio/Client/ClientPermission.h"
 #include "Studio/Client/DataTable.h"
 #include "Studio/Client/DeviceAuth.h"
@@ -212,45 +213,13 @@ std::string FormatMilliseconds(double seconds);
 std::string StateDetailText(std::uint32_t state, const std::string& status);
 // The player's text for a tessary manager status word.
 std::string ManagerStatusText(const std::string& word);
-// The name of a scene-stream chunk kind; "Unknown" for any other value.
-const char* ChunkKindName(std::uint16_t kind);
-// A relative path a server may name inside a folder: not absolute, no "..", no empty
-// part, no NUL, no backslash.
-bool IsSafeRelativePath(const std::string& path);
-
-// Scene-stream chunk words and kinds.
-inline constexpr std::uint32_t kUIChunkWord = 0x5C5C5C00u;
-inline constexpr std::uint32_t kSyncChunkWord = 0x5C5C5C01u;
+// The scene stream's wire vocabulary is the network module's, shared with the server.
+using network::IsSafeRelativePath;
+using network::UIChunkKind;
+inline const char* ChunkKindName(std::uint16_t kind) { return network::UIChunkKindName(kind); }
+inline constexpr std::uint32_t kUIChunkWord = network::kUIMessageMagic;
+inline constexpr std::uint32_t kSyncChunkWord = network::kSyncMessageMagic;
 inline constexpr std::uint32_t kVoxelChunkWord = 0x5C5C5C03u;
-enum class UIChunkKind : std::uint16_t {
-    Hello = 0,
-    LuaScriptsRequest = 1,
-    LuaScripts = 2,
-    ProductAnalytics = 3,
-    HWInfo = 4,
-    ClientPermission = 5,
-    NetworkThrottlingNow = 6,
-    RunLuaOverNetwork = 7,
-    RunLuaOverNetworkResult = 8,
-    GetLuaErrorsOverNetwork = 9,
-    GetLuaErrorsOverNetworkResult = 10,
-    GetLuaErrorsFromClientRequest = 11,
-    GetLuaErrorsFromClientResult = 12,
-    RunLuaOnClientFromServer = 13,
-    RunLuaOnClientFromServerResult = 14,
-    MCPScreenshotRequest = 15,
-    MCPScreenshotResult = 16,
-    SendMusicFiles = 17,
-    MUIWindowOpen = 18,
-    MUIWindowClose = 19,
-    MUIRpc = 20,
-    NewUIFiles = 21,
-    MUIResyncWindows = 22,
-    AgentLogFiles = 23,
-    AssetSync = 24,
-    MUIWindowVisible = 25,
-    SceneResyncRequest = 26,
-};
 
 // A received scene-stream message: its id, the stream's eight timing values, the bytes.
 struct ReceivedSceneMessage {

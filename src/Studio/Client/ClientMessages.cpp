@@ -54,35 +54,6 @@ constexpr std::size_t kMaxDeferredBytes = 256u << 20;
 // The largest script bundle a server may send, unpacked.
 constexpr std::uint64_t kMaxBundleBytes = 256ull << 20;
 
-constexpr const char* kChunkNames[] = {
-    "Hello",
-    "LuaScriptsRequest",
-    "LuaScripts",
-    "ProductAnalytics",
-    "HWInfo",
-    "ClientPermission",
-    "NetworkThrottlingNow",
-    "RunLuaOverNetwork",
-    "RunLuaOverNetworkResult",
-    "GetLuaErrorsOverNetwork",
-    "GetLuaErrorsOverNetworkResult",
-    "GetLuaErrorsFromClientRequest",
-    "GetLuaErrorsFromClientResult",
-    "RunLuaOnClientFromServer",
-    "RunLuaOnClientFromServerResult",
-    "MCPScreenshotRequest",
-    "MCPScreenshotResult",
-    "SendMusicFiles",
-    "MUIWindowOpen",
-    "MUIWindowClose",
-    "MUIRpc",
-    "NewUIFiles",
-    "MUIResyncWindows",
-    "AgentLogFiles",
-    "AssetSync",
-    "MUIWindowVisible",
-    "SceneResyncRequest",
-};
 
 double NowSeconds() { return GetAppTime(); }
 
@@ -145,9 +116,6 @@ void BeginUIMessage(XFile& out) {
 
 // ---- helpers -------------------------------------------------------------------------------------
 
-const char* ChunkKindName(std::uint16_t kind) {
-    return kind < std::size(kChunkNames) ? kChunkNames[kind] : "Unknown";
-}
 
 std::string FormatMilliseconds(double seconds) {
     const double ms = std::trunc(seconds * 1000.0);
@@ -156,23 +124,6 @@ std::string FormatMilliseconds(double seconds) {
     return fmt::format("{} ms", static_cast<std::int64_t>(ms));
 }
 
-bool IsSafeRelativePath(const std::string& path) {
-    if (path.empty() || path.front() == '/' || path.find('\\') != std::string::npos ||
-        path.find('\0') != std::string::npos || path.find(':') != std::string::npos)
-        return false;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const auto end = path.find('/', start);
-        const std::string_view part =
-            std::string_view(path).substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (part.empty() || part == "." || part == "..")
-            return false;
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    return true;
-}
 
 void LuaRunRecord::Write(XFile& out) const {
     out.SaveString(code);

@@ -36,7 +36,7 @@ TEST(SceneMessagesTest, OnlyRelativePathsInsideTheFolderAreSafe) {
         {"Scripts/a.lua", true},   {"UI/Panel.lua", true},  {"a..b.lua", false}, {"", false},
         {"/etc/passwd", false},    {"\\share\\x", false},   {"C:/x.lua", false}, {"../x.lua", false},
         {"UI/../x.lua", false},    {"UI//x.lua", false},    {"./x.lua", false},  {"UI\\..\\x.lua", false},
-        {"dir/", false},
+        {"dir/", false},           {"a\\b.lua", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(IsSafeRelativePath(c.path), c.safe) << c.path;
