@@ -129,6 +129,29 @@ TEST_F(FrameLoopRunTest, WatchdogOptions) {
     EXPECT_LT(FindRecordStartingWith(off.log, "main thread stuck time"), 0);
 }
 
+TEST_F(FrameLoopRunTest, SkyBakeOptionsAreHeldToTheirRanges) {
+    struct Case {
+        std::vector<std::string> options;
+        const char* line;
+    };
+    const char* tail = " preview face(s) per frame (0 = 6, 1 on phones)";
+    const Case cases[] = {
+        {{}, "0 (0 = asset resolution), 0"},
+        {{"--sky-bake-max-resolution=512", "--sky-bake-faces-per-frame=2"}, "512 (0 = asset resolution), 2"},
+        {{"--sky-bake-max-resolution=-1", "--sky-bake-faces-per-frame=9"}, "0 (0 = asset resolution), 6"},
+        {{"--sky-bake-faces-per-frame=-4"}, "0 (0 = asset resolution), 0"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::vector<std::string> args = {"--windowless", "--auto-exit-after=0"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ProgramRun run = RunProgram(dir.Path(), args);
+        ASSERT_EQ(run.exitCode, 0);
+        EXPECT_GE(FindRecord(run.log, std::string("SkyRenderPass: bake cap ") + c.line + tail), 0)
+            << c.line;
+    }
+}
+
 TEST_F(FrameLoopRunTest, McpOptionsBySide) {
     const ProgramRun serverSide = RunProgram(home.Path(), {"--auto-exit-after=0", "--mcp-with-yq-server",
                                                            "--mcp-with-yq-client", "--mcp-port=0"});
