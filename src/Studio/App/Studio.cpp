@@ -85,6 +85,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -413,6 +414,12 @@ bool Studio::Init() {
     Assets::PreloadAssets(kPreloadedAssetTypes);
     AppStartupProfiler::Mark("Startup assets preloaded");
 
+    {
+        // Not a finite number, or out of 0..100 ms: no load (a broken value must not
+        // stall every frame).
+        const double load = cl.GetOptionDouble("render-update-load-ms", 0.0);
+        updateLoadSeconds = std::isfinite(load) && load > 0.0 && load <= 100.0 ? load / 1000.0 : 0.0;
+    }
     AppStartupProfiler::Mark("Studio::Init Init Video");
     const bool videoOk = !cl.HasOption("render-platform-fail-init") && InitVideo();
     if (!videoOk) {
@@ -1399,6 +1406,12 @@ void Studio::UpdateFrameBody() {
     FrameZone zone(zones::kUpdateFrame);
     StudioUpdateBody body(*this);
     body.Run();
+    if (updateLoadSeconds > 0.0) {
+        // Busy, not asleep: the load takes a core as a real update would.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(updateLoadSeconds);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    }
 }
 
 void Studio::CollectMainDispatcherStats() {

@@ -116,6 +116,28 @@ TEST_F(FrameLoopRunTest, MaxClientFpsCapsTheFrameRate) {
     EXPECT_LE(frames, 20 * 1 + 3);
 }
 
+// The benchmarks' update load: a usable value slows every frame; one that is not a
+// finite number of 0..100 ms is no load at all.
+TEST_F(FrameLoopRunTest, UpdateLoadOption) {
+    struct Case {
+        const char* value;
+        bool loaded;
+    };
+    for (const Case c : {Case{"80", true}, Case{"nan", false}, Case{"inf", false}, Case{"1e9", false},
+                         Case{"-5", false}}) {
+        TempDir dir;
+        const ProgramRun run = RunProgram(dir.Path(), {"--windowless", "--auto-exit-after=1",
+                                                       "--render-device-vsyncmode=Disabled",
+                                                       std::string("--render-update-load-ms=") + c.value});
+        ASSERT_EQ(run.exitCode, 0) << c.value;
+        const long frames = FramesRun(run.log);
+        if (c.loaded)
+            EXPECT_LE(frames, 1000 / 80 + 3) << c.value;
+        else
+            EXPECT_GT(frames, 1000 / 80 + 3) << c.value;
+    }
+}
+
 TEST_F(FrameLoopRunTest, WatchdogOptions) {
     const ProgramRun tuned = RunProgram(home.Path(), {"--auto-exit-after=0", "--main-thread-stuck-time=2.5"});
     ASSERT_EQ(tuned.exitCode, 0);
