@@ -2,6 +2,8 @@
 // run under Xvfb) with a busy 4 ms update each frame, the overlapped mode (the worker
 // updates frame N+1 while the frame thread replays and presents frame N) against the
 // synchronous one: "ratio" = overlapped period / synchronous period, goal at most 0.8.
+// Uncapped and window-less on the Null back end, with and without the render phase
+// ("render-phase-off"): "ratio" = frame rate with / without, goal at least 0.9.
 
 #include "ProgramRuns.h"
 
@@ -39,5 +41,28 @@ void BM_GLLoopOverlapAgainstSynchronous(benchmark::State& state) {
     state.counters["ratio"] = synchronous / overlapped; // period ratio: overlapped / synchronous
 }
 BENCHMARK(BM_GLLoopOverlapAgainstSynchronous)->Iterations(1)->Unit(benchmark::kSecond);
+
+double NullRate(bool renderPhase) {
+    std::vector<std::string> options = {kRun, "--windowless", "--render-device-vsyncmode=Disabled"};
+    if (!renderPhase)
+        options.push_back("--render-phase-off");
+    return yq::bench::ProgramFrameRate(options);
+}
+
+void BM_NullUncappedWithAndWithoutRenderPhase(benchmark::State& state) {
+    double with = 0.0, without = 0.0;
+    for (auto _ : state) {
+        with = NullRate(true);
+        without = NullRate(false);
+    }
+    if (with <= 0.0 || without <= 0.0) {
+        state.SkipWithError("the program did not run to its end");
+        return;
+    }
+    state.counters["with_fps"] = with;
+    state.counters["without_fps"] = without;
+    state.counters["ratio"] = with / without;
+}
+BENCHMARK(BM_NullUncappedWithAndWithoutRenderPhase)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace

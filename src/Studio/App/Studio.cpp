@@ -249,7 +249,7 @@ void Studio::DeinitFunction(bool) { Deinit(); }
 void Studio::FrameFunction(Dispatcher& frameDispatcher) {
     FrameStart();
     UpdateFrame();
-    if (rendererState.load() == 1) {
+    if (rendererState.load() == 1 && !renderPhaseOff) {
         if (!framePreparedByWorker)
             FrameClockOps::MarkRenderStart(GetFrameClock(), GetAppTime());
         const double renderStart = renderTimingTest ? GetAppTime() : 0.0;
@@ -420,6 +420,7 @@ bool Studio::Init() {
         const double load = cl.GetOptionDouble("render-update-load-ms", 0.0);
         updateLoadSeconds = std::isfinite(load) && load > 0.0 && load <= 100.0 ? load / 1000.0 : 0.0;
     }
+    renderPhaseOff = cl.HasOption("render-phase-off");
     AppStartupProfiler::Mark("Studio::Init Init Video");
     const bool videoOk = !cl.HasOption("render-platform-fail-init") && InitVideo();
     if (!videoOk) {
