@@ -92,7 +92,8 @@ TEST(ServerProgramRun, StandaloneServerServesTheSampleTessaryOnLoopback) {
     // The world scene is made once, the server's scene joins it before the tessary
     // loads, and without a client the start-up profile ends there.
     std::size_t at = 0;
-    for (const char* line : {"Creating FirstScene", "FirstScene created", "CommonDB Initialized: '",
+    // ("Creating FirstScene" is also the world scene's own legacy line, so it is not counted.)
+    for (const char* line : {"FirstScene created", "CommonDB Initialized: '",
                              "Creating Server Scene", "Server::ScheduleLoadTessary",
                              "CreateServer; message sent to infra", "Create FirstScene -> Create Server Scene",
                              "Create Server Scene -> Create Done", "Create Done -> Finish"}) {
