@@ -102,7 +102,7 @@ TEST(ServerProgramRun, StandaloneServerServesTheSampleTessaryOnLoopback) {
         EXPECT_EQ(out.find(line, found + 1), std::string::npos) << line << " (once)";
         at = found;
     }
-    EXPECT_EQ(out.find("Create Client Scene"), std::string::npos);
+    EXPECT_EQ(out.find("-> Create Client Scene"), std::string::npos) << "no client, no client scene step";
     EXPECT_FALSE(fs::exists(userData / "server.xml")); // deleted at shutdown
     // The sample the copy came from is never written.
     EXPECT_EQ(ReadFileBytes(ProgramPath().parent_path() / "Data" / "SampleTessary" / "Scripts" / "Welcome.lua")
