@@ -2,89 +2,21 @@
 // cap and the benchmark reports the measured frame rate against it ("ratio" = rate
 // / cap; the goal is 0.99 to 1.01). Run from a Release tree (scripts/bench.sh).
 
+#include "ProgramRuns.h"
+
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
-#include <vector>
-
-extern char** environ;
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr double kRunSeconds = 4.0;
 
-// Runs the program in a fresh home folder; the rate from its closing statistics line
-// ("Ran N frames in S s"), whose first frame is credited 0.01 s; 0 on failure.
+// One run at the cap; the Null back end's 60 Hz pacing is off, so the cap alone paces.
 double RunAtCap(int cap) {
-#ifdef YQ_BENCH_PROGRAM
-    const fs::path home = fs::temp_directory_path() / ("yq-fps-bench-" + std::to_string(std::random_device{}()));
-    fs::create_directories(home);
-    std::vector<std::string> args = {YQ_BENCH_PROGRAM, "--windowless",
-                                     "--auto-exit-after=" + std::to_string(kRunSeconds),
-                                     // the Null back end's 60 Hz pacing off: the cap alone paces
-                                     "--render-device-vsyncmode=Disabled",
-                                     "--max-client-fps=" + std::to_string(cap)};
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        if (entry.rfind("HOME=", 0) != 0 && entry.rfind("XDG_DATA_HOME=", 0) != 0)
-            env.push_back(entry);
-    }
-    env.push_back("HOME=" + home.string());
-    env.push_back("XDG_DATA_HOME=" + (home / "xdg").string());
-    std::vector<char*> argv, envp;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    double rate = 0.0;
-    int status = 0;
-    if (spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-        std::error_code ec;
-        const fs::path logs = home / "xdg" / "Korvane" / "Korvane Studio" / "UserData" / "Logs";
-        for (const auto& entry : fs::directory_iterator(logs, ec)) {
-            std::ifstream in(entry.path());
-            std::string line;
-            while (std::getline(in, line)) {
-                const std::size_t at = line.find("] Ran ");
-                unsigned long long frames = 0;
-                double seconds = 0.0;
-                if (at != std::string::npos &&
-                    std::sscanf(line.c_str() + at + 2, "Ran %llu frames in %lf s", &frames, &seconds) == 2 &&
-                    frames > 1 && seconds > 0.01)
-                    rate = double(frames - 1) / (seconds - 0.01);
-            }
-        }
-    }
-    std::error_code ec;
-    fs::remove_all(home, ec);
-    return rate;
-#else
-    (void)cap;
-    return 0.0;
-#endif
+    return yq::bench::ProgramFrameRate({"--windowless", "--auto-exit-after=" + std::to_string(kRunSeconds),
+                                        "--render-device-vsyncmode=Disabled",
+                                        "--max-client-fps=" + std::to_string(cap)});
 }
 
 void BM_FrameCap(benchmark::State& state) {

@@ -105,6 +105,12 @@ std::int32_t SkyPreviewFacesPerFrame(std::int32_t option, bool phone) {
     return phone ? 1 : 6;
 }
 
+std::int32_t SkyBakeLimitFromValue(float value) {
+    if (!std::isfinite(value) || value <= 0.0f)
+        return 0;
+    return static_cast<std::int32_t>(std::min(value, 65536.0f));
+}
+
 TVector3<float> SkySunDirection(float azimuthDeg, float altitudeDeg) {
     const float az = azimuthDeg * kDegToRad;
     const float alt = altitudeDeg * kDegToRad;
@@ -490,7 +496,7 @@ bool SkyRenderPass::ResolveSource() {
     RecoverFailedTargets();
 
     const SkyBakeResolutions res = SkyBakeResolutionsFor(
-        data->bakeResolution, static_cast<std::int32_t>(YQLog::Get().GetValue("Dev/SkyBakeMaxResolution", 0.0f)),
+        data->bakeResolution, SkyBakeLimitFromValue(YQLog::Get().GetValue("Dev/SkyBakeMaxResolution", 0.0f)),
         kPhone);
     SkyBakeTarget& preview = mTargets[kPreview];
     const bool previewOk = EnsureTarget(preview, res.preview, kPreviewName);
@@ -548,7 +554,7 @@ bool SkyRenderPass::ResolveSource() {
             preview.mBakeLookB = lookB;
         }
         const std::int32_t perFrame = SkyPreviewFacesPerFrame(
-            static_cast<std::int32_t>(YQLog::Get().GetValue("Dev/SkyBakeFacesPerFrame", 0.0f)), kPhone);
+            SkyBakeLimitFromValue(YQLog::Get().GetValue("Dev/SkyBakeFacesPerFrame", 0.0f)), kPhone);
         const std::int32_t faces = std::min(perFrame, 6 - mPreviewFacesBaked);
         const std::int32_t before = mPreviewFacesBaked;
         for (std::int32_t n = 0; n < faces; ++n) {

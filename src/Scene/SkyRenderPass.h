@@ -63,6 +63,11 @@ std::pair<int, std::int32_t> SkySliceFace(const std::array<std::int32_t, 6>& sli
 std::int32_t SkyRetryCountdown(std::int32_t previousFailures);
 // Preview faces baked a frame from "sky-bake-faces-per-frame" (0: all six, 1 on phones).
 std::int32_t SkyPreviewFacesPerFrame(std::int32_t option, bool phone);
+// A bake limit as the pass reads it from its named value ("Dev/SkyBakeMaxResolution",
+// "Dev/SkyBakeFacesPerFrame"). Scripts may write those values, so anything that is not a
+// finite number counts as 0 (no limit) and the rest is held to 0..65536 before it becomes
+// an integer.
+std::int32_t SkyBakeLimitFromValue(float value);
 
 // Unit direction toward the sun from azimuth and altitude in degrees.
 TVector3<float> SkySunDirection(float azimuthDeg, float altitudeDeg);

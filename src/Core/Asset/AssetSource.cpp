@@ -109,6 +109,11 @@ void AssetSource::Init(const std::string& rootFolder, const std::string& sourceN
     std::vector<std::future<int>> futures;
     futures.reserve(list_.entries.size());
     for (const AssetListEntry& entry : list_.entries) {
+        // A sidecar is read by its file's own task (OnAdded). A task of its own would
+        // only re-check the asset its file's task is still filling in, on another
+        // thread, and found no asset or no change whichever ran first.
+        if (StringUtils::GetExtension(entry.path) == "zma")
+            continue;
         futures.push_back(assettasks::Post([this, &entry, listed] {
             AssetFileEvent e;
             e.path = entry.path;

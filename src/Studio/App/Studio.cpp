@@ -75,6 +75,7 @@
 #include "Studio/Render/VRDevice.h"
 #include "Studio/Server/Server.h"
 #include "Network/Stream/TcpServer.h"
+#include "Scene/SkyRenderPass.h"
 #include "Scene/Scene.h"
 #include "Studio/App/LuaRegStudio.h"
 #include "kq_t/KqTimer.h"
@@ -85,6 +86,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -248,7 +250,7 @@ void Studio::DeinitFunction(bool) { Deinit(); }
 void Studio::FrameFunction(Dispatcher& frameDispatcher) {
     FrameStart();
     UpdateFrame();
-    if (rendererState.load() == 1) {
+    if (rendererState.load() == 1 && !renderPhaseOff) {
         if (!framePreparedByWorker)
             FrameClockOps::MarkRenderStart(GetFrameClock(), GetAppTime());
         const double renderStart = renderTimingTest ? GetAppTime() : 0.0;
@@ -415,6 +417,13 @@ bool Studio::Init() {
     Assets::PreloadAssets(kPreloadedAssetTypes);
     AppStartupProfiler::Mark("Startup assets preloaded");
 
+    {
+        // Not a finite number, or out of 0..100 ms: no load (a broken value must not
+        // stall every frame).
+        const double load = cl.GetOptionDouble("render-update-load-ms", 0.0);
+        updateLoadSeconds = std::isfinite(load) && load > 0.0 && load <= 100.0 ? load / 1000.0 : 0.0;
+    }
+    renderPhaseOff = cl.HasOption("render-phase-off");
     AppStartupProfiler::Mark("Studio::Init Init Video");
     const bool videoOk = !cl.HasOption("render-platform-fail-init") && InitVideo();
     if (!videoOk) {
@@ -1078,9 +1087,16 @@ bool Studio::InitVideo() {
     YQLog::Get().SetValue("Dev/SunAltitude", 45.0f);
     YQLog::Get().SetValue("Dev/ShadowIntensity", 0.93f);
     {
-        // The sky pass's bake limits (read by the sky pass as it lands).
-        const std::int32_t cap = std::max(cl.GetOptionInt("sky-bake-max-resolution", 0), 0);
-        const std::int32_t faces = std::clamp(cl.GetOptionInt("sky-bake-faces-per-frame", 0), 0, 6);
+        // The sky pass's bake limits, read by the pass each frame from these values; an
+        // option that is not given keeps the limit in force.
+        const std::int32_t cap = std::max(
+            cl.GetOptionInt("sky-bake-max-resolution",
+                            scene::SkyBakeLimitFromValue(YQLog::Get().GetValue("Dev/SkyBakeMaxResolution", 0.0f))),
+            0);
+        const std::int32_t faces = std::clamp(
+            cl.GetOptionInt("sky-bake-faces-per-frame",
+                            scene::SkyBakeLimitFromValue(YQLog::Get().GetValue("Dev/SkyBakeFacesPerFrame", 0.0f))),
+            0, 6);
         YQLog::Get().SetValue("Dev/SkyBakeMaxResolution", float(cap));
         YQLog::Get().SetValue("Dev/SkyBakeFacesPerFrame", float(faces));
         YQ_LOG_INFO("SkyRenderPass: bake cap {} (0 = asset resolution), {} preview face(s) per frame (0 = 6, 1 on "
@@ -1394,6 +1410,12 @@ void Studio::UpdateFrameBody() {
     FrameZone zone(zones::kUpdateFrame);
     StudioUpdateBody body(*this);
     body.Run();
+    if (updateLoadSeconds > 0.0) {
+        // Busy, not asleep: the load takes a core as a real update would.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(updateLoadSeconds);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    }
 }
 
 void Studio::CollectMainDispatcherStats() {
@@ -1621,22 +1643,37 @@ void Studio::CreateVoxelSceneNow() {
     // A build with server support holds the world itself; a client-only build streams it.
     SetWorldSceneAppDataFolder(context_.appDataPath.ToUTF8());
     // (A standalone client has no server in its process: it streams its world too.)
-    worldScene = std::make_unique<FirstScene>(!kHasServer || context_.standaloneClient, iblEnabled);
-    worldVoxels = std::make_unique<SceneVoxelWorld>(*worldScene);
+    // Both are built before either is kept, so a construction that throws leaves no
+    // half-made world behind (the dispatcher scope above restores itself on the way out).
+    auto scene = std::make_unique<FirstScene>(!kHasServer || context_.standaloneClient, iblEnabled);
+    auto voxels = std::make_unique<SceneVoxelWorld>(*scene);
+    worldVoxels.reset(); // it points into the scene it replaces
+    worldScene = std::move(scene);
+    worldVoxels = std::move(voxels);
     worldScene->requestExit = [this](const std::string& why) { context_.RequestExitApp(why); };
     YQ_LOG_INFO("FirstScene created");
     YQ_LOG_INFO("CommonDB Initialized: '{}'", worldScene->IsCommonDBInitialized());
-    // The server's and the client's scenes join the world scene with the scene model.
-    if (server && client) {
-        AppStartupProfiler::Mark("Create Client Scene");
-        client->ConnectByUrl(); // the in-process server's world
-    }
+    // The server's scene comes first: the client below connects to the world it serves.
     if (server) {
+        AppStartupProfiler::Mark("Create Server Scene");
+        YQ_LOG_INFO("Creating Server Scene");
         server->CreateScene(nullptr, nullptr, nullptr, commandLine.get()); // kept when it exists
-        server->GetScene()->SetWorldScene(worldScene.get());
-        server->GetScene()->SetVoxelWorld(worldVoxels.get());
+        if (scene::ServerScene* serverScene = server->GetScene().get()) {
+            serverScene->SetWorldScene(worldScene.get());
+            serverScene->SetVoxelWorld(worldVoxels.get());
+        }
         server->ScheduleLoadTessary();
     }
+    if (client) {
+        AppStartupProfiler::Mark("Create Client Scene");
+        if (scene::Scene* clientScene = client->GetScene()) {
+            clientScene->SetWorldScene(worldScene.get());
+            clientScene->SetVoxelWorld(worldVoxels.get());
+        }
+        if (server)
+            client->ConnectByUrl(); // the in-process server's world
+    }
+    // No infrastructure logger is installed in this build, so its two lines are dropped.
     YQ_LOG_INFO("CreateServer; message sent to infra");
     AppStartupProfiler::Mark("Create Done");
     // With a client the profile ends when its first screen is presented.

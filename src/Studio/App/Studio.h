@@ -262,6 +262,12 @@ public:
     };
     bool renderTimingTest = false;
     bool renderTimingDone = false;
+    // A busy update of this many seconds ("render-update-load-ms"), so the frame loop's
+    // benchmarks can compare the overlapped and synchronous modes under a known load.
+    double updateLoadSeconds = 0.0;
+    // "render-phase-off": frames without the render phase, the benchmarks' measure of
+    // what the render phase costs a frame.
+    bool renderPhaseOff = false;
     RenderTiming renderTiming;
     std::vector<std::array<double, 5>> timingSamples;
     std::int32_t nativeSoakResets = 0;

@@ -141,7 +141,8 @@ bool Studio::StartUpdateWorker() {
     if (workerStartTried)
         return false;
     workerStartTried = true;
-    if (cl.HasOption("render-update-synchronous"))
+    // Without the render phase nothing replays what the worker records: no worker.
+    if (cl.HasOption("render-update-synchronous") || renderPhaseOff)
         updateWorkerMode = 0;
     else if (cl.HasOption("render-update-overlap"))
         updateWorkerMode = 2;

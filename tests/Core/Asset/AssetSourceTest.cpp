@@ -108,6 +108,32 @@ TEST_F(AssetSourceTest, ScanWritesSidecarsAndRescanKeepsObjects) {
     EXPECT_EQ(Assets::FindAsset(s->id), nullptr);
 }
 
+// The first scan registers files on several threads; each file's own task reads its
+// sidecar, so every asset carries its sidecar's id and name and nothing re-checks it
+// (no revision raised).
+TEST_F(AssetSourceTest, ScanTakesEverySidecarOnceFromItsFile) {
+    constexpr int kFiles = 200;
+    std::vector<Guid> ids;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "t" + std::to_string(i) + ".png";
+        Write(name, "png");
+        ZmaFile z = ZmaFile::Make(name, Guid::Generate(), 130);
+        z.name = "Named" + std::to_string(i);
+        ASSERT_TRUE(z.WriteToFile(Full(name + ".zma"), false, false));
+        ids.push_back(z.id);
+    }
+    AssetSource* src = Add();
+    ASSERT_NE(src, nullptr);
+    EXPECT_EQ(src->GetAssetCount(), std::size_t(kFiles));
+    for (int i = 0; i < kFiles; ++i) {
+        auto a = src->FindAssetByPath("t" + std::to_string(i) + ".png");
+        ASSERT_TRUE(a) << i;
+        EXPECT_EQ(a->id, ids[std::size_t(i)]) << i;
+        EXPECT_EQ(a->sidecar.name, "Named" + std::to_string(i)) << i;
+        EXPECT_EQ(a->revision, 0u) << i;
+    }
+}
+
 TEST_F(AssetSourceTest, ReinitWithAnotherRootStartsEmpty) {
     Write("a.png", "png");
     AssetSource* src = Add();

@@ -27,6 +27,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -233,6 +234,18 @@ TEST_F(SkyPassTest, BakesSpreadOverFramesUnderTheBudget) {
     EXPECT_NEAR(pass.GetFullBakeSeconds(), 3.25f, 1e-5f);
 }
 
+TEST(SkyBakeLimits, ValuesBecomeBoundedIntegers) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::pair<float, std::int32_t> cases[] = {
+        {0.0f, 0}, {-3.0f, 0}, {nan, 0}, {inf, 0}, {-inf, 0}, {512.9f, 512}, {1e30f, 65536}, {65536.0f, 65536}};
+    for (const auto& [value, want] : cases)
+        EXPECT_EQ(SkyBakeLimitFromValue(value), want) << value;
+    // A cap too large to mean anything leaves the asset's resolution in force.
+    EXPECT_EQ(SkyBakeResolutionsFor(1024, SkyBakeLimitFromValue(1e30f), false).full, 1024);
+    EXPECT_EQ(SkyBakeResolutionsFor(1024, SkyBakeLimitFromValue(nan), false).full, 1024);
+}
+
 TEST_F(SkyPassTest, PreviewFacesPerFrameAndBudgets) {
     struct Case {
         float facesOption;
@@ -240,7 +253,11 @@ TEST_F(SkyPassTest, PreviewFacesPerFrameAndBudgets) {
     };
     // No budget: the middle bake takes a slice a frame and cannot overtake the preview.
     YQLog::Get().SetValue("Dev/Sky/BakeBudgetMs", 0.0f);
-    for (const Case c : {Case{0, 1}, Case{2, 3}, Case{9, 1}, Case{1, 6}}) {
+    // Scripts can write the value: what is not a finite number counts as 0 (all six).
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const Case c : {Case{0, 1}, Case{2, 3}, Case{9, 1}, Case{1, 6}, Case{2.9f, 3}, Case{nan, 1}, Case{inf, 1},
+                         Case{-inf, 1}, Case{1e30f, 1}}) {
         YQLog::Get().SetValue("Dev/SkyBakeFacesPerFrame", c.facesOption);
         Start();
         int frames = 0;

@@ -116,6 +116,28 @@ TEST_F(FrameLoopRunTest, MaxClientFpsCapsTheFrameRate) {
     EXPECT_LE(frames, 20 * 1 + 3);
 }
 
+// The benchmarks' update load: a usable value slows every frame; one that is not a
+// finite number of 0..100 ms is no load at all.
+TEST_F(FrameLoopRunTest, UpdateLoadOption) {
+    struct Case {
+        const char* value;
+        bool loaded;
+    };
+    for (const Case c : {Case{"80", true}, Case{"nan", false}, Case{"inf", false}, Case{"1e9", false},
+                         Case{"-5", false}}) {
+        TempDir dir;
+        const ProgramRun run = RunProgram(dir.Path(), {"--windowless", "--auto-exit-after=1",
+                                                       "--render-device-vsyncmode=Disabled",
+                                                       std::string("--render-update-load-ms=") + c.value});
+        ASSERT_EQ(run.exitCode, 0) << c.value;
+        const long frames = FramesRun(run.log);
+        if (c.loaded)
+            EXPECT_LE(frames, 1000 / 80 + 3) << c.value;
+        else
+            EXPECT_GT(frames, 1000 / 80 + 3) << c.value;
+    }
+}
+
 TEST_F(FrameLoopRunTest, WatchdogOptions) {
     const ProgramRun tuned = RunProgram(home.Path(), {"--auto-exit-after=0", "--main-thread-stuck-time=2.5"});
     ASSERT_EQ(tuned.exitCode, 0);
@@ -127,6 +149,29 @@ TEST_F(FrameLoopRunTest, WatchdogOptions) {
     EXPECT_GE(FindRecord(off.log, "main thread watchdog NOT installed"), 0);
     EXPECT_LT(FindRecordStartingWith(off.log, "main thread watchdog installed"), 0);
     EXPECT_LT(FindRecordStartingWith(off.log, "main thread stuck time"), 0);
+}
+
+TEST_F(FrameLoopRunTest, SkyBakeOptionsAreHeldToTheirRanges) {
+    struct Case {
+        std::vector<std::string> options;
+        const char* line;
+    };
+    const char* tail = " preview face(s) per frame (0 = 6, 1 on phones)";
+    const Case cases[] = {
+        {{}, "0 (0 = asset resolution), 0"},
+        {{"--sky-bake-max-resolution=512", "--sky-bake-faces-per-frame=2"}, "512 (0 = asset resolution), 2"},
+        {{"--sky-bake-max-resolution=-1", "--sky-bake-faces-per-frame=9"}, "0 (0 = asset resolution), 6"},
+        {{"--sky-bake-faces-per-frame=-4"}, "0 (0 = asset resolution), 0"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::vector<std::string> args = {"--windowless", "--auto-exit-after=0"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ProgramRun run = RunProgram(dir.Path(), args);
+        ASSERT_EQ(run.exitCode, 0);
+        EXPECT_GE(FindRecord(run.log, std::string("SkyRenderPass: bake cap ") + c.line + tail), 0)
+            << c.line;
+    }
 }
 
 TEST_F(FrameLoopRunTest, McpOptionsBySide) {

@@ -89,6 +89,20 @@ TEST(ServerProgramRun, StandaloneServerServesTheSampleTessaryOnLoopback) {
     for (const char* line : {"=== Init Server", "=== Opening Lua", "Server::ScheduleLoadTessary",
                              "Server::CheckLoadScene - Done", "Server::OnClose"})
         EXPECT_NE(out.find(line), std::string::npos) << line;
+    // The world scene is made once, the server's scene joins it before the tessary
+    // loads, and without a client the start-up profile ends there.
+    std::size_t at = 0;
+    // ("Creating FirstScene" is also the world scene's own legacy line, so it is not counted.)
+    for (const char* line : {"FirstScene created", "CommonDB Initialized: '",
+                             "Creating Server Scene", "Server::ScheduleLoadTessary",
+                             "CreateServer; message sent to infra", "Create FirstScene -> Create Server Scene",
+                             "Create Server Scene -> Create Done", "Create Done -> Finish"}) {
+        const std::size_t found = out.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << " (in order)";
+        EXPECT_EQ(out.find(line, found + 1), std::string::npos) << line << " (once)";
+        at = found;
+    }
+    EXPECT_EQ(out.find("-> Create Client Scene"), std::string::npos) << "no client, no client scene step";
     EXPECT_FALSE(fs::exists(userData / "server.xml")); // deleted at shutdown
     // The sample the copy came from is never written.
     EXPECT_EQ(ReadFileBytes(ProgramPath().parent_path() / "Data" / "SampleTessary" / "Scripts" / "Welcome.lua")

@@ -71,6 +71,15 @@ TEST_F(FramesInProgramTest, SynchronousModeRunsWithoutTheWorker) {
     EXPECT_GE(FindRecordStartingWith(run.log, "RenderWholeFrameFrames: PASSED"), 0) << "frames were replayed";
 }
 
+// The benchmarks' run without the render phase: no worker (nothing would replay what
+// it records), no hand-off failure, and the GPU objects still released at the end.
+TEST_F(FramesInProgramTest, RenderPhaseOffRunsWithoutTheWorker) {
+    const ProgramRun run = RunProgram(home.Path(), {"--render-phase-off", "--auto-exit-after=1"});
+    ASSERT_EQ(run.exitCode, 0);
+    for (const char* never : {"RenderUpdateWorker: enabled", "handoff failed", "frame dropped", "not removed"})
+        EXPECT_FALSE(AnyRecordContains(run.log, never)) << never;
+}
+
 TEST_F(FramesInProgramTest, OwnerFailureFallsBackToSynchronousUpdates) {
     const ProgramRun run = RunProgram(home.Path(), {"--render-update-owner-failure-test", "--auto-exit-after=5"});
     ASSERT_EQ(run.exitCode, 0);
