@@ -6,6 +6,7 @@
 #include "Core/Thread/Logging.h"
 #include "Studio/App/BuildInfo.h"
 #include "Studio/App/Context.h"
+#include "Studio/App/ShellOps.h"
 #include "Studio/App/StartupProfiler.h"
 
 namespace yq::studio {
@@ -40,6 +41,17 @@ ClientShell MakeClientShell(Context& context) {
         c->SetLoadingStatus(text);
         YQ_LOG_INFO("Status: {}", text);
     };
+    // The scripts' fades and background colour act on the shell's render state.
+    shell.fadeRendering = [](std::int32_t op, std::int32_t fadeType, float seconds) {
+        if (op == 0)
+            EnableRenderingWithFadeEffect(fadeType, seconds);
+        else if (op == 1)
+            DisableRenderingWithFadeEffect(fadeType, seconds);
+        else
+            ToggleRenderingWithFadeEffect(fadeType, seconds);
+    };
+    shell.getBackgroundColor = [] { return screenColor; };
+    shell.setBackgroundColor = [](const std::array<std::uint8_t, 4>& rgba) { screenColor = rgba; };
     shell.engineCommit = build::GitHash();
     shell.engineBranch = build::GitBranch();
     return shell;

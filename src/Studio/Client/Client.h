@@ -129,6 +129,12 @@ struct ClientShell {
     std::string engineBranch = "release/rorevazaz076";
     // The application's status text ("Fully started, connected and running").
     std::function<void(const std::string&)> setAppStatus;
+    // ---- the shell's render state, for scripts ----
+    // Voxel rendering with a screen transition: op 0 turns it on, 1 off, 2 toggles.
+    std::function<void(std::int32_t op, std::int32_t fadeType, float seconds)> fadeRendering;
+    // The colour each frame is cleared with (and fades go through), as bytes.
+    std::function<std::array<std::uint8_t, 4>()> getBackgroundColor;
+    std::function<void(const std::array<std::uint8_t, 4>&)> setBackgroundColor;
 };
 
 // A pending handoff's answer, built on the long pool.
