@@ -65,6 +65,9 @@ class Audio;
 namespace network {
 class ClientStream;
 }
+namespace render {
+class RenderStatsHub;
+}
 namespace scene {
 class Object;
 class Scene;
@@ -135,6 +138,8 @@ struct ClientShell {
     // The colour each frame is cleared with (and fades go through), as bytes.
     std::function<std::array<std::uint8_t, 4>()> getBackgroundColor;
     std::function<void(const std::array<std::uint8_t, 4>&)> setBackgroundColor;
+    // The renderer's statistics and diagnostic switches; null while there is no renderer.
+    std::function<render::RenderStatsHub*()> renderStats;
 };
 
 // A pending handoff's answer, built on the long pool.

@@ -17,6 +17,7 @@
 #include "Core/Thread/Logging.h"
 #include "Core/Thread/YQLog.h"
 #include "Render/PreRender/Resources/Textures/Texture.h"
+#include "Render/RenderStats.h"
 #include "Render/PreRender/Scene/SkyAsset.h"
 #include "Scene/Scene.h"
 #include "Studio/Render/BillboardObjects.h"
@@ -373,6 +374,20 @@ void SetSky(Client& c, const lua::LuaRef& skyArg) {
         throw std::runtime_error("Client:SetSky failed to load the SkyAsset or its material");
 }
 
+// ---- the renderer's diagnostic switches ----
+
+render::RenderStatsHub* Stats() { return Client::Shell().renderStats ? Client::Shell().renderStats() : nullptr; }
+
+// Without a renderer a switch is off and setting it does nothing.
+bool GetSwitch(render::RenderStatsFlags flag) {
+    render::RenderStatsHub* s = Stats();
+    return s != nullptr && s->GetFlag(flag);
+}
+void SetSwitch(render::RenderStatsFlags flag, bool on) {
+    if (render::RenderStatsHub* s = Stats())
+        s->SetFlag(flag, on);
+}
+
 } // namespace
 
 void BindClientRenderEntries(lua::Usertype<Client>& type) {
@@ -426,6 +441,19 @@ void BindClientRenderEntries(lua::Usertype<Client>& type) {
     type.Method("GetRenderChannelOpacity", [](const Client&, std::int32_t which) { return GetChannelOpacity(which); });
     type.Method("SetRenderChannelOpacity",
                 [](Client&, std::int32_t which, float value) { SetChannelOpacity(which, value); });
+    // The renderer's diagnostic switches, applied at its next frame boundary.
+    type.Method("GetRenderStatsEnabled", [](const Client&) { return GetSwitch(render::StatsEnabled); });
+    type.Method("SetRenderStatsEnabled", [](Client&, bool on) { SetSwitch(render::StatsEnabled, on); });
+    // The flag the renderer keeps is "checks off".
+    type.Method("GetRenderErrorChecksEnabled", [](const Client&) {
+        render::RenderStatsHub* s = Stats();
+        return s != nullptr && s->GetRenderErrorChecksEnabled();
+    });
+    type.Method("SetRenderErrorChecksEnabled", [](Client&, bool on) { SetSwitch(render::ErrorChecksOff, !on); });
+    type.Method("GetStrictRenderValidation", [](const Client&) { return GetSwitch(render::StrictValidation); });
+    type.Method("SetStrictRenderValidation", [](Client&, bool on) { SetSwitch(render::StrictValidation, on); });
+    type.Method("GetGpuFinishTiming", [](const Client&) { return GetSwitch(render::GpuFinishTiming); });
+    type.Method("SetGpuFinishTiming", [](Client&, bool on) { SetSwitch(render::GpuFinishTiming, on); });
     // Shader reloads.
     type.Method("RequestReloadShaders", [](Client& c) { c.ScheduleShaderReload(0.3); });
     type.Method("RequestReloadVArezedShaders", [](Client& c) { c.ScheduleShaderReload(0.1); });
@@ -490,6 +518,23 @@ void BindClientRenderEntries(lua::Usertype<Client>& type) {
 
 std::vector<LuaDocFunction> ClientRenderDocs() {
     return {
+        {"GetRenderStatsEnabled", {}, {"boolean"}, "Returns true if render stats collection is enabled.", false},
+        {"SetRenderStatsEnabled", {"enable : boolean"}, {}, "Enables or disables render stats collection.", false},
+        {"SetRenderErrorChecksEnabled", {"enable : boolean"}, {},
+         "Debug OpenGL: enable diagnostic glGetError polling on the graphics owner at the next frame boundary. "
+         "Explicit result checks remain active.",
+         false},
+        {"GetRenderErrorChecksEnabled", {}, {"boolean"}, "Returns the requested GL diagnostic error-check setting.",
+         false},
+        {"SetStrictRenderValidation", {"enable : boolean"}, {},
+         "Debug OpenGL: check errors per call and framebuffers per draw. Applied at the owner frame boundary.", false},
+        {"GetStrictRenderValidation", {}, {"boolean"}, "Returns the requested strict rendering validation mode.", false},
+        {"SetGpuFinishTiming", {"enable : boolean"}, {},
+         "Profiling: with render stats on and no GPU timer queries (e.g. Mali GL ES), time each pass with glFinish at "
+         "run boundaries. Serializes the GPU, so frame times are inflated while on; GetRenderProfile().gpuTiming then "
+         "holds this frame's real per-pass GPU costs.",
+         false},
+        {"GetGpuFinishTiming", {}, {"boolean"}, "Returns the requested GPU finish-timing mode.", false},
         {"SetSky", {"sky : Asset|AssetLink"}, {}, "Selects the client-local SkyAsset rendered for every scene view.",
          false},
         {"ClearSky", {}, {}, "Clears the client-local sky selection.", false},

@@ -15,6 +15,7 @@
 #include "Core/Thread/YQLog.h"
 #include "Core/YQType.h"
 #include "Scene/Scene.h"
+#include "Render/RenderStats.h"
 #include "Studio/Render/BillboardObjects.h"
 #include "Studio/Render/ChannelRendering.h"
 #include "Studio/Render/PostprocessEffect.h"
@@ -297,6 +298,43 @@ TEST_F(ClientRenderLuaTest, ChannelsAndShaderReloads) {
     });
     EXPECT_EQ(GetVArezedShaderDefines(), "#undef FOG\n#define FOG 0");
     SetVArezedShaderDefines("");
+}
+
+TEST_F(ClientRenderLuaTest, DiagnosticSwitchesReachTheRendererWhenThereIsOne) {
+    const char* readAll = "return tostring(client:GetRenderStatsEnabled()) .. tostring(client:GetRenderErrorChecksEnabled()) "
+                          ".. tostring(client:GetStrictRenderValidation()) .. tostring(client:GetGpuFinishTiming())";
+    const auto eval = [&] {
+        EXPECT_EQ(luaL_dostring(L_, readAll), LUA_OK);
+        const std::string r = lua_tostring(L_, -1);
+        lua_pop(L_, 1);
+        return r;
+    };
+    // No renderer: every switch reads off and setting one does nothing.
+    ASSERT_EQ(Run("client:SetRenderStatsEnabled(true) client:SetGpuFinishTiming(true)"), "");
+    EXPECT_EQ(eval(), "falsefalsefalsefalse");
+
+    render::RenderStatsHub hub;
+    ClientShell shell = Client::Shell();
+    shell.renderStats = [&hub] { return &hub; };
+    Client::SetShell(shell);
+    EXPECT_EQ(eval(), "falsefalsefalsefalse") << "the renderer starts with error checks off";
+    ASSERT_EQ(Run("client:SetRenderStatsEnabled(true) client:SetRenderErrorChecksEnabled(true) "
+                  "client:SetStrictRenderValidation(true) client:SetGpuFinishTiming(true)"),
+              "");
+    EXPECT_EQ(eval(), "truetruetruetrue");
+    EXPECT_TRUE(hub.GetFlag(render::GpuFinishTiming));
+    EXPECT_FALSE(hub.GetFlag(render::ErrorChecksOff));
+    ASSERT_EQ(Run("client:SetGpuFinishTiming(false) client:SetRenderErrorChecksEnabled(false)"), "");
+    EXPECT_FALSE(hub.GetFlag(render::GpuFinishTiming));
+    EXPECT_TRUE(hub.GetFlag(render::ErrorChecksOff));
+    ExpectErrors({
+        {"client:SetGpuFinishTiming()", "expected"},
+        {"client:SetRenderStatsEnabled(1)", "expected"},
+        {"client:SetStrictRenderValidation(nil)", "expected"},
+    });
+    EXPECT_TRUE(hub.GetFlag(render::StatsEnabled));
+    shell.renderStats = nullptr;
+    Client::SetShell(shell);
 }
 
 TEST_F(ClientRenderLuaTest, WindowSizesSunAndSkyWithoutAScene) {
