@@ -14,6 +14,7 @@
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaVectorArgs.h"
 #include "Core/Script/Math/TVector2.h"
+#include "Core/System/System.h"
 #include "Core/Thread/Logging.h"
 #include "Core/Thread/YQLog.h"
 #include "Render/PreRender/Resources/Textures/Texture.h"
@@ -454,6 +455,16 @@ void BindClientRenderEntries(lua::Usertype<Client>& type) {
     type.Method("SetStrictRenderValidation", [](Client&, bool on) { SetSwitch(render::StrictValidation, on); });
     type.Method("GetGpuFinishTiming", [](const Client&) { return GetSwitch(render::GpuFinishTiming); });
     type.Method("SetGpuFinishTiming", [](Client&, bool on) { SetSwitch(render::GpuFinishTiming, on); });
+    // Memory figures, in MiB; no limit to report gives nil, never a guess.
+    type.Method("GetMemoryUsage", [](const Client&) { return system::GetWorkingSetMB(); });
+    type.Method("GetMemoryLimit", [](const Client&, lua_State* L) {
+        const std::int32_t mb = system::GetTotalMemoryMB();
+        if (mb > 0)
+            lua_pushinteger(L, mb);
+        else
+            lua_pushnil(L);
+        return lua::StackReturn{1};
+    });
     // Shader reloads.
     type.Method("RequestReloadShaders", [](Client& c) { c.ScheduleShaderReload(0.3); });
     type.Method("RequestReloadVArezedShaders", [](Client& c) { c.ScheduleShaderReload(0.1); });
@@ -591,6 +602,15 @@ std::vector<LuaDocFunction> ClientRenderDocs() {
         {"IsMobile", {}, {"boolean"},
          "Returns true on handheld touch-first devices: native iOS/Android clients, and the WASM client when the "
          "browser runs on a phone or tablet. Gate mobile/touch UI on this instead of GetSystem().",
+         false},
+        {"GetMemoryUsage", {}, {"int"},
+         "Client process resident memory, in MB. Compare against GetMemoryLimit() for headroom.", false},
+        {"GetMemoryLimit", {}, {"int?"},
+         "Memory ceiling this client may use, in MB: the cgroup limit when one bounds the process, otherwise the "
+         "host's physical RAM. Returns nil whenever it cannot be established honestly - always in a WASM/browser "
+         "client (the real ceiling there is the module's link-time MAXIMUM_MEMORY, which the engine cannot see; the "
+         "growing wasm heap is not a stand-in), and natively when a memory cgroup exists but its limit cannot be "
+         "read. Handle the nil case; do not substitute a guess.",
          false},
         {"SetVArezedShaderDefines", {"defines : string"}, {},
          "Replaces client-local varezed visual overrides and schedules a debounced shader reload. Each override "

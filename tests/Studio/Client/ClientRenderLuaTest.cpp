@@ -359,6 +359,14 @@ TEST_F(ClientRenderLuaTest, WindowSizesSunAndSkyWithoutAScene) {
     )"),
               "");
 
+    // Memory: the working set in MiB; the limit an integer or nil, never 0.
+    ASSERT_EQ(Run(R"(
+        local used, limit = client:GetMemoryUsage(), client:GetMemoryLimit()
+        assert(math.type(used) == 'integer' and used > 0, tostring(used))
+        assert(limit == nil or (math.type(limit) == 'integer' and limit > 0), tostring(limit))
+    )"),
+              "");
+
     // The sun is process-wide: two results, azimuth first.
     ASSERT_EQ(Run("client:SetSunDirection(90, -10) local az, alt = client:GetSunDirection() "
                   "assert(az == 90 and alt == -10, az .. ' ' .. alt)"),
