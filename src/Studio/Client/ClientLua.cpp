@@ -286,6 +286,8 @@ void BindClientEntries(lua_State* L) {
     type.Method("GetCredits", [](const Client& c) { return c.GetCredits(); });
     type.Method("GetErrors", [](const Client&, lua_State* L) { return PushStrings(L, Client::GetErrors()); });
     type.Method("GetDragDropBlockedReason", [](const Client&) { return system::GetDragDropBlockedReason(); });
+    // The platform's image picker (desktop systems have none: it logs an error).
+    type.Method("ChooseImage", [](Client&) { system::ShowImagePickerDialog(); });
     BindClientRenderEntries(type);
 }
 
@@ -442,6 +444,12 @@ void RegisterClientLuaClass(lua_State* L, bool client) {
          "when it can. Windows refuses drag-and-drop from a lower-privileged process into a higher-privileged one, so "
          "running Studio as administrator or under a different user account than Explorer silently breaks every drop; "
          "this names that. Empty on every non-Windows platform.",
+         false},
+        {"ChooseImage", {}, {},
+         "Opens the device's own picker to take a photo or choose an image (iOS, Android, and browsers, where phones "
+         "offer the camera). The image arrives like a dropped file: it is copied into .dropped-assets and "
+         "events.assetsDropped fires on this client and, once it has synced, on the server. Returns at once; nothing "
+         "arrives if the player cancels. Desktop apps have no picker and log an error.",
          false},
     };
     for (LuaDocFunction& f : ClientRenderDocs())

@@ -359,6 +359,9 @@ TEST_F(ClientRenderLuaTest, WindowSizesSunAndSkyWithoutAScene) {
     )"),
               "");
 
+    // The desktop has no image picker and no drop refusal to name.
+    ASSERT_EQ(Run("client:ChooseImage() assert(client:GetDragDropBlockedReason() == '')"), "");
+
     // Memory: the working set in MiB; the limit an integer or nil, never 0.
     ASSERT_EQ(Run(R"(
         local used, limit = client:GetMemoryUsage(), client:GetMemoryLimit()
@@ -457,7 +460,7 @@ TEST_F(ClientRenderLuaTest, DocumentationListsTheBoundEntriesInOrder) {
     }
     lua_close(L);
     for (const char* name : {"SetScreenColor", "DrawBillboards", "DrawBillboardTexture", "SetSky", "GetSkyInfo",
-                             "GetWindowSize", "ToggleChannelRendering", "GetDragDropBlockedReason"})
+                             "GetWindowSize", "ToggleChannelRendering", "GetDragDropBlockedReason", "ChooseImage"})
         EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
     EXPECT_EQ(std::find(names.begin(), names.end(), "RequestReloadVArezedShaders"), names.end());
     // Every documented entry is bound on the client's class.
