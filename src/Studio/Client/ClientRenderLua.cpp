@@ -21,6 +21,8 @@
 #include "Render/RenderStats.h"
 #include "Render/PreRender/Scene/SkyAsset.h"
 #include "Scene/Scene.h"
+#include "Studio/Korvane/VArezedObject.h"
+#include "kqRendScene/kqRendYQVV/PlayerBubble.h"
 #include "Studio/Render/BillboardObjects.h"
 #include "Studio/Render/ChannelRendering.h"
 #include "Studio/Render/PostprocessEffect.h"
@@ -375,6 +377,36 @@ void SetSky(Client& c, const lua::LuaRef& skyArg) {
         throw std::runtime_error("Client:SetSky failed to load the SkyAsset or its material");
 }
 
+// ---- the player's level-of-detail priority bubble ----
+
+void AddBubbleShape(const TVector3<float>& a, const TVector3<float>& b, float radius, const TVector3<float>& velocity,
+                    float size) {
+    // World metres to voxel units.
+    constexpr float k = 8192.0f;
+    const TVector3<float> start(a.x * k, a.y * k, a.z * k);
+    const TVector3<float> d((b.x - a.x) * k, (b.y - a.y) * k, (b.z - a.z) * k);
+    const float length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+    const char* fn = "AddPlayerLODPriorityBubbleShape";
+    RequireFinite(fn, "capsulePointA", start);
+    RequireFinite(fn, "capsulePointB", d);
+    RequireFinite(fn, "capsule length", length);
+    RequireFinite(fn, "capsuleRadius", radius * k);
+    RequireFinite(fn, "velocity", velocity);
+    RequireFinite(fn, "size", size * k);
+    Capsule capsule;
+    capsule.o = Vec3f(start.x, start.y, start.z);
+    // Two equal points make a sphere: any direction serves, so the capsule points up
+    // rather than dividing by a zero length.
+    capsule.r = length > 0.0f ? Vec3f(d.x / length, d.y / length, d.z / length) : Vec3f(0.0f, 1.0f, 0.0f);
+    capsule.length = length;
+    capsule.radius = radius * k;
+    YQRendVolume::PlayerBubbleHolder& holder = LocalPlayerBubble();
+    if (holder.bubble.AddShape(capsule, Vec3f(velocity.x, velocity.y, velocity.z), size * k) >= 0) {
+        holder.valid = 1;
+        holder.flags |= 1u; // changed: the stream client sends it
+    }
+}
+
 // ---- the renderer's diagnostic switches ----
 
 render::RenderStatsHub* Stats() { return Client::Shell().renderStats ? Client::Shell().renderStats() : nullptr; }
@@ -464,6 +496,12 @@ void BindClientRenderEntries(lua::Usertype<Client>& type) {
         else
             lua_pushnil(L);
         return lua::StackReturn{1};
+    });
+    // The player's level-of-detail priority bubble (kept until reset).
+    type.Method("ResetPlayerLODPriorityBubble", [](Client&) { YQRendVolume::ResetPlayerBubble(LocalPlayerBubble()); });
+    type.Method("AddPlayerLODPriorityBubbleShape", [](Client&, const TVector3<float>& a, const TVector3<float>& b,
+                                                      float radius, const TVector3<float>& velocity, float size) {
+        AddBubbleShape(a, b, radius, velocity, size);
     });
     // Shader reloads.
     type.Method("RequestReloadShaders", [](Client& c) { c.ScheduleShaderReload(0.3); });
@@ -621,6 +659,12 @@ std::vector<LuaDocFunction> ClientRenderDocs() {
         {"RequestReloadShaders", {}, {},
          "Schedules a debounced reload of shader sources and effect variants. Compilation is lazy; query "
          "GetShaderErrors after rendering.",
+         false},
+        {"ResetPlayerLODPriorityBubble", {}, {}, "Resets the player LOD priority bubble.", false},
+        {"AddPlayerLODPriorityBubbleShape",
+         {"capsulePointA : Vec3", "capsulePointB : Vec3", "capsuleRadius : float", "velocity : Vec3", "size : float"},
+         {},
+         "Adds a shape to the player LOD priority bubble with specified parameters.",
          false},
         {"SetScreenColor", {"color : Color", "permanent : bool?"}, {},
          "Sets the screen color with an option for permanence.", false},

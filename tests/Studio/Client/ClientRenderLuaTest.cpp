@@ -16,6 +16,7 @@
 #include "Core/YQType.h"
 #include "Scene/Scene.h"
 #include "Render/RenderStats.h"
+#include "Studio/Korvane/VArezedObject.h"
 #include "Studio/Render/BillboardObjects.h"
 #include "Studio/Render/ChannelRendering.h"
 #include "Studio/Render/PostprocessEffect.h"
@@ -298,6 +299,37 @@ TEST_F(ClientRenderLuaTest, ChannelsAndShaderReloads) {
     });
     EXPECT_EQ(GetVArezedShaderDefines(), "#undef FOG\n#define FOG 0");
     SetVArezedShaderDefines("");
+}
+
+TEST_F(ClientRenderLuaTest, PlayerBubbleShapesInVoxelUnitsUpToEight) {
+    YQRendVolume::PlayerBubbleHolder& holder = LocalPlayerBubble();
+    ASSERT_EQ(Run("client:ResetPlayerLODPriorityBubble()"), "");
+    EXPECT_EQ(holder.bubble.count, 0);
+    holder.flags = 0;
+    ASSERT_EQ(Run("client:AddPlayerLODPriorityBubbleShape(Vec3(1, 0, 0), Vec3(1, 2, 0), 0.5, Vec3(3, 0, 0), 4)"), "");
+    ASSERT_EQ(holder.bubble.count, 1);
+    const auto& shape = holder.bubble.shapes[0];
+    EXPECT_EQ(shape.capsule.o.x, 8192.0f);
+    EXPECT_EQ(shape.capsule.r.y, 1.0f);
+    EXPECT_EQ(shape.capsule.length, 2.0f * 8192.0f);
+    EXPECT_EQ(shape.capsule.radius, 0.5f * 8192.0f);
+    EXPECT_EQ(shape.velocity.x, 3.0f) << "velocity stays in metres per second";
+    EXPECT_EQ(shape.detailSize, 4.0f * 8192.0f);
+    EXPECT_EQ(holder.flags & 1u, 1u);
+    // Coinciding points make a sphere, not a division by zero; the ninth shape is refused.
+    ASSERT_EQ(Run("for i = 1, 8 do client:AddPlayerLODPriorityBubbleShape(Vec3(), Vec3(), 1, Vec3(), i) end"), "");
+    EXPECT_EQ(holder.bubble.count, 8);
+    for (int i = 0; i < holder.bubble.count; ++i)
+        EXPECT_TRUE(std::isfinite(holder.bubble.shapes[i].capsule.r.y));
+    ExpectErrors({
+        {"client:AddPlayerLODPriorityBubbleShape(Vec3(0 / 0, 0, 0), Vec3(), 1, Vec3(), 1)", "must be finite"},
+        {"client:AddPlayerLODPriorityBubbleShape(Vec3(), Vec3(3e38, 0, 0), 1, Vec3(), 1)", "must be finite"},
+        {"client:AddPlayerLODPriorityBubbleShape(Vec3(), Vec3(), 1e38, Vec3(), 1)", "capsuleRadius must be finite"},
+        {"client:AddPlayerLODPriorityBubbleShape(Vec3(), Vec3(), 1, Vec3(), 0 / 0)", "size must be finite"},
+        {"client:AddPlayerLODPriorityBubbleShape(Vec3(), Vec3(), 1, Vec3())", "expected"},
+    });
+    ASSERT_EQ(Run("client:ResetPlayerLODPriorityBubble()"), "");
+    EXPECT_EQ(holder.bubble.count, 0);
 }
 
 TEST_F(ClientRenderLuaTest, DiagnosticSwitchesReachTheRendererWhenThereIsOne) {
