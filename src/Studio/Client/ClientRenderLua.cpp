@@ -19,6 +19,7 @@
 #include "Core/Thread/YQLog.h"
 #include "Render/PreRender/Resources/Textures/Texture.h"
 #include "Render/RenderStats.h"
+#include "Render/ShaderErrorLog.h"
 #include "Render/PreRender/Scene/SkyAsset.h"
 #include "Scene/Scene.h"
 #include "Studio/Korvane/VArezedObject.h"
@@ -421,6 +422,23 @@ void SetSwitch(render::RenderStatsFlags flag, bool on) {
         s->SetFlag(flag, on);
 }
 
+// The shader failures since the last reload: { effect, stage, message, count } each.
+lua::StackReturn PushShaderErrors(lua_State* L) {
+    const std::vector<render::ShaderErrorEntry> entries = render::ShaderErrorLog::Get().GetEntries();
+    lua_createtable(L, static_cast<int>(entries.size()), 0);
+    lua_Integer i = 1;
+    for (const render::ShaderErrorEntry& e : entries) {
+        lua_createtable(L, 0, 4);
+        SetField(L, "effect", e.effect);
+        SetField(L, "stage", e.stage);
+        SetField(L, "message", e.message);
+        lua_pushinteger(L, static_cast<lua_Integer>(e.count));
+        lua_setfield(L, -2, "count");
+        lua_rawseti(L, -2, i++);
+    }
+    return {1};
+}
+
 } // namespace
 
 void BindClientRenderEntries(lua::Usertype<Client>& type) {
@@ -503,6 +521,7 @@ void BindClientRenderEntries(lua::Usertype<Client>& type) {
                                                       float radius, const TVector3<float>& velocity, float size) {
         AddBubbleShape(a, b, radius, velocity, size);
     });
+    type.Method("GetShaderErrors", [](const Client&, lua_State* L) { return PushShaderErrors(L); });
     // Shader reloads.
     type.Method("RequestReloadShaders", [](Client& c) { c.ScheduleShaderReload(0.3); });
     type.Method("RequestReloadVArezedShaders", [](Client& c) { c.ScheduleShaderReload(0.1); });
@@ -649,6 +668,16 @@ std::vector<LuaDocFunction> ClientRenderDocs() {
          "client (the real ceiling there is the module's link-time MAXIMUM_MEMORY, which the engine cannot see; the "
          "growing wasm heap is not a stand-in), and natively when a memory cgroup exists but its limit cannot be "
          "read. Handle the nil case; do not substitute a guess.",
+         false},
+        {"GetShaderErrors", {}, {"table"},
+         "Shader failures since the last shader reload, as an array of { effect, stage, message, count }. stage is "
+         "'Vertex'/'Fragment'/... for a GLSL compile error, 'Link' for a program link error, or 'Source' when the "
+         "source would not expand (a bad #include). message is the driver's own log, whose 'N(line)' references "
+         "number the files as the shader loader emitted them - 0 is the effect's own .fs/.vs. Empty means every "
+         "shader in use compiled. Shader variants compile lazily on the first draw that needs one, so a failure "
+         "appears a frame or two after a save, not during the reload; saving a shader file clears the list and "
+         "anything still broken re-reports. Client-side only - the headless server compiles no shaders. The same "
+         "failures also come back from the MCP get_lua_errors tool ('korva errors').",
          false},
         {"SetVArezedShaderDefines", {"defines : string"}, {},
          "Replaces client-local varezed visual overrides and schedules a debounced shader reload. Each override "

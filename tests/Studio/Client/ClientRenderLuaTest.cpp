@@ -16,6 +16,7 @@
 #include "Core/YQType.h"
 #include "Scene/Scene.h"
 #include "Render/RenderStats.h"
+#include "Render/ShaderErrorLog.h"
 #include "Studio/Korvane/VArezedObject.h"
 #include "Studio/Render/BillboardObjects.h"
 #include "Studio/Render/ChannelRendering.h"
@@ -285,6 +286,22 @@ TEST_F(ClientRenderLuaTest, ChannelsAndShaderReloads) {
         {"client:SetRenderChannelOpacity(0, 0 / 0)", "value must be finite"},
         {"client:GetRenderChannelOpacity(1.5)", kInteger},
     });
+
+    // Shader errors as the log keeps them, repeats counted.
+    render::ShaderErrorLog::Get().Clear();
+    ASSERT_EQ(Run("assert(#client:GetShaderErrors() == 0)"), "");
+    render::RecordShaderError("Water", "Fragment", "0(12) : error C0000: syntax error");
+    render::RecordShaderError("Water", "Fragment", "0(12) : error C0000: syntax error");
+    render::RecordShaderError("Sky", "Link", "no main");
+    ASSERT_EQ(Run(R"(
+        local e = client:GetShaderErrors()
+        assert(#e == 2)
+        assert(e[1].effect == 'Water' and e[1].stage == 'Fragment' and e[1].count == 2)
+        assert(e[1].message:find('syntax error', 1, true))
+        assert(e[2].stage == 'Link' and e[2].count == 1)
+    )"),
+              "");
+    render::ShaderErrorLog::Get().Clear();
 
     // A later request replaces an earlier deadline.
     ASSERT_EQ(Run("client:RequestReloadShaders()"), "");
