@@ -52,6 +52,9 @@ ClientShell MakeClientShell(Context& context) {
     };
     shell.getBackgroundColor = [] { return screenColor; };
     shell.setBackgroundColor = [](const std::array<std::uint8_t, 4>& rgba) { screenColor = rgba; };
+    shell.mainDispatcherStats = [c] {
+        return std::vector<std::pair<std::string, double>>(c->mainDispatcherStats.begin(), c->mainDispatcherStats.end());
+    };
     shell.engineCommit = build::GitHash();
     shell.engineBranch = build::GitBranch();
     return shell;

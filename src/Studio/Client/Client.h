@@ -140,6 +140,8 @@ struct ClientShell {
     std::function<void(const std::array<std::uint8_t, 4>&)> setBackgroundColor;
     // The renderer's statistics and diagnostic switches; null while there is no renderer.
     std::function<render::RenderStatsHub*()> renderStats;
+    // The main dispatcher's task times of the last update frame (task name, seconds).
+    std::function<std::vector<std::pair<std::string, double>>()> mainDispatcherStats;
 };
 
 // A pending handoff's answer, built on the long pool.

@@ -32,6 +32,7 @@
 
 #include <lua.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -521,6 +522,17 @@ void BindClientRenderEntries(lua::Usertype<Client>& type) {
                                                       float radius, const TVector3<float>& velocity, float size) {
         AddBubbleShape(a, b, radius, velocity, size);
     });
+    type.Method("GetMainDispatcherStats", [](const Client&, lua_State* L) {
+        std::vector<std::pair<std::string, double>> stats;
+        if (Client::Shell().mainDispatcherStats)
+            stats = Client::Shell().mainDispatcherStats();
+        lua_createtable(L, 0, static_cast<int>(std::min<std::size_t>(stats.size(), 1 << 16)));
+        for (const auto& [name, seconds] : stats) {
+            lua_pushnumber(L, seconds);
+            lua_setfield(L, -2, name.c_str());
+        }
+        return lua::StackReturn{1};
+    });
     type.Method("GetShaderErrors", [](const Client&, lua_State* L) { return PushShaderErrors(L); });
     // Shader reloads.
     type.Method("RequestReloadShaders", [](Client& c) { c.ScheduleShaderReload(0.3); });
@@ -586,6 +598,7 @@ void BindClientRenderEntries(lua::Usertype<Client>& type) {
 
 std::vector<LuaDocFunction> ClientRenderDocs() {
     return {
+        {"GetMainDispatcherStats", {}, {"table"}, "Returns the main dispatcher statistics as a table.", false},
         {"GetRenderStatsEnabled", {}, {"boolean"}, "Returns true if render stats collection is enabled.", false},
         {"SetRenderStatsEnabled", {"enable : boolean"}, {}, "Enables or disables render stats collection.", false},
         {"SetRenderErrorChecksEnabled", {"enable : boolean"}, {},

@@ -386,6 +386,16 @@ TEST_F(ClientRenderLuaTest, DiagnosticSwitchesReachTheRendererWhenThereIsOne) {
     Client::SetShell(shell);
 }
 
+TEST_F(ClientRenderLuaTest, MainDispatcherStatsByTaskName) {
+    ASSERT_EQ(Run("assert(next(client:GetMainDispatcherStats()) == nil)"), "");
+    ClientShell shell = Client::Shell();
+    shell.mainDispatcherStats = [] {
+        return std::vector<std::pair<std::string, double>>{{"Load mesh", 0.25}, {"Upload", 1e-6}};
+    };
+    Client::SetShell(shell);
+    ASSERT_EQ(Run("local s = client:GetMainDispatcherStats() assert(s['Load mesh'] == 0.25 and s.Upload == 1e-6)"), "");
+}
+
 TEST_F(ClientRenderLuaTest, WindowSizesSunAndSkyWithoutAScene) {
     ASSERT_EQ(Run(R"(
         local w, v, r = client:GetWindowSize(), client:GetViewportSize(), client:GetRenderSize()
