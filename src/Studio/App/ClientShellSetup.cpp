@@ -7,6 +7,7 @@
 #include "Studio/App/BuildInfo.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/ShellOps.h"
+#include "Studio/Korvane/VArezedObject.h"
 #include "Studio/App/StartupProfiler.h"
 
 namespace yq::studio {
@@ -52,6 +53,7 @@ ClientShell MakeClientShell(Context& context) {
     };
     shell.getBackgroundColor = [] { return screenColor; };
     shell.setBackgroundColor = [](const std::array<std::uint8_t, 4>& rgba) { screenColor = rgba; };
+    shell.playerBubble = [] { return &LocalPlayerBubble(); };
     shell.mainDispatcherStats = [c] {
         return std::vector<std::pair<std::string, double>>(c->mainDispatcherStats.begin(), c->mainDispatcherStats.end());
     };

@@ -53,6 +53,9 @@
 #include "Studio/Client/HttpLua.h"
 
 struct lua_State;
+namespace YQRendVolume {
+struct PlayerBubbleHolder;
+}
 
 namespace yq {
 class AsyncCallScheduler;
@@ -140,6 +143,9 @@ struct ClientShell {
     std::function<void(const std::array<std::uint8_t, 4>&)> setBackgroundColor;
     // The renderer's statistics and diagnostic switches; null while there is no renderer.
     std::function<render::RenderStatsHub*()> renderStats;
+    // The local player's level-of-detail priority bubble that the voxel stream sends
+    // (the world scene's); null: none.
+    std::function<YQRendVolume::PlayerBubbleHolder*()> playerBubble;
     // The main dispatcher's task times of the last update frame (task name, seconds).
     std::function<std::vector<std::pair<std::string, double>>()> mainDispatcherStats;
 };

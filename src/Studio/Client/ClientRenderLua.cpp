@@ -22,7 +22,6 @@
 #include "Render/ShaderErrorLog.h"
 #include "Render/PreRender/Scene/SkyAsset.h"
 #include "Scene/Scene.h"
-#include "Studio/Korvane/VArezedObject.h"
 #include "kqRendScene/kqRendYQVV/PlayerBubble.h"
 #include "Studio/Render/BillboardObjects.h"
 #include "Studio/Render/ChannelRendering.h"
@@ -402,7 +401,10 @@ void AddBubbleShape(const TVector3<float>& a, const TVector3<float>& b, float ra
     capsule.r = length > 0.0f ? Vec3f(d.x / length, d.y / length, d.z / length) : Vec3f(0.0f, 1.0f, 0.0f);
     capsule.length = length;
     capsule.radius = radius * k;
-    YQRendVolume::PlayerBubbleHolder& holder = LocalPlayerBubble();
+    YQRendVolume::PlayerBubbleHolder* bubble = Client::Shell().playerBubble ? Client::Shell().playerBubble() : nullptr;
+    if (bubble == nullptr)
+        return;
+    YQRendVolume::PlayerBubbleHolder& holder = *bubble;
     if (holder.bubble.AddShape(capsule, Vec3f(velocity.x, velocity.y, velocity.z), size * k) >= 0) {
         holder.valid = 1;
         holder.flags |= 1u; // changed: the stream client sends it
@@ -517,7 +519,12 @@ void BindClientRenderEntries(lua::Usertype<Client>& type) {
         return lua::StackReturn{1};
     });
     // The player's level-of-detail priority bubble (kept until reset).
-    type.Method("ResetPlayerLODPriorityBubble", [](Client&) { YQRendVolume::ResetPlayerBubble(LocalPlayerBubble()); });
+    type.Method("ResetPlayerLODPriorityBubble", [](Client&) {
+        if (Client::Shell().playerBubble) {
+            if (YQRendVolume::PlayerBubbleHolder* bubble = Client::Shell().playerBubble())
+                YQRendVolume::ResetPlayerBubble(*bubble);
+        }
+    });
     type.Method("AddPlayerLODPriorityBubbleShape", [](Client&, const TVector3<float>& a, const TVector3<float>& b,
                                                       float radius, const TVector3<float>& velocity, float size) {
         AddBubbleShape(a, b, radius, velocity, size);

@@ -17,7 +17,7 @@
 #include "Scene/Scene.h"
 #include "Render/RenderStats.h"
 #include "Render/ShaderErrorLog.h"
-#include "Studio/Korvane/VArezedObject.h"
+#include "kqRendScene/kqRendYQVV/PlayerBubble.h"
 #include "Studio/Render/BillboardObjects.h"
 #include "Studio/Render/ChannelRendering.h"
 #include "Studio/Render/PostprocessEffect.h"
@@ -319,7 +319,15 @@ TEST_F(ClientRenderLuaTest, ChannelsAndShaderReloads) {
 }
 
 TEST_F(ClientRenderLuaTest, PlayerBubbleShapesInVoxelUnitsUpToEight) {
-    YQRendVolume::PlayerBubbleHolder& holder = LocalPlayerBubble();
+    // Without the world scene's bubble the calls do nothing.
+    ASSERT_EQ(Run("client:ResetPlayerLODPriorityBubble() "
+                  "client:AddPlayerLODPriorityBubbleShape(Vec3(), Vec3(0, 1, 0), 1, Vec3(), 1)"),
+              "");
+    YQRendVolume::PlayerBubbleHolder holder;
+    ClientShell shell = Client::Shell();
+    shell.playerBubble = [&holder] { return &holder; };
+    Client::SetShell(shell);
+    holder.bubble.count = 3;
     ASSERT_EQ(Run("client:ResetPlayerLODPriorityBubble()"), "");
     EXPECT_EQ(holder.bubble.count, 0);
     holder.flags = 0;
@@ -347,6 +355,8 @@ TEST_F(ClientRenderLuaTest, PlayerBubbleShapesInVoxelUnitsUpToEight) {
     });
     ASSERT_EQ(Run("client:ResetPlayerLODPriorityBubble()"), "");
     EXPECT_EQ(holder.bubble.count, 0);
+    shell.playerBubble = nullptr;
+    Client::SetShell(shell);
 }
 
 TEST_F(ClientRenderLuaTest, DiagnosticSwitchesReachTheRendererWhenThereIsOne) {
