@@ -20,6 +20,8 @@
 #include "MUI/UITypes.h"
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
+#include "Studio/Render/SceneRendering.h"
+#include "Studio/Render/ScreenEffects.h"
 
 #include <lua.hpp>
 
@@ -105,6 +107,9 @@ void Client::ReloadClientLua() {
     mUI->ClearInteractionState();
     // No completion callback of the old state may run in the new one.
     http_.Reset();
+    // A screen colour the old scripts kept does not outlive them.
+    if (ScreenColorEffect* screenColor = GetSceneRendering().screenColorEffect.get())
+        screenColor->Clear();
     UnregisterLua();
     GetFrameClock().time = 0;
     if (mScene)

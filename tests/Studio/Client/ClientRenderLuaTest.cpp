@@ -507,6 +507,14 @@ TEST_F(ClientRenderLuaTest, SkyLookOnTheClientScene) {
     EXPECT_TRUE(Contains(Run("client:SetSkyLook(setmetatable({}, {__index = function() error('look raised') end}))"),
                          "look raised"));
     EXPECT_TRUE(Contains(Run("client:SetSky(Color(1, 1, 1, 1))"), "expected a"));
+
+    // A kept screen colour ends with the scripts that set it.
+    ScreenColorEffect* screenColor = GetSceneRendering().screenColorEffect.get();
+    ASSERT_NE(screenColor, nullptr);
+    ASSERT_EQ(Run("client:SetScreenColor(Color(0, 0, 0, 1), true)"), "");
+    EXPECT_TRUE(screenColor->keep && screenColor->pending);
+    client_->ReloadClientLua();
+    EXPECT_FALSE(screenColor->keep || screenColor->pending || screenColor->active);
     lua_close(L_);
     L_ = luaL_newstate();
     client_->Deinit();
