@@ -45,7 +45,7 @@ sources="$(python3 - "$root" <<'PY'
 import os, re, sys
 root = sys.argv[1]
 src = os.path.join(root, "src")
-inc = re.compile(r'^\s*#\s*include\s+"((?:Core|kq_t|kqImport2D|kqImport3D|Database|Network|Scene)/[^"]+|Render/[^"]+|Studio/App/AppTypes\.h|Studio/App/MCP\.h|Studio/App/Platform(?:Queue|Routing)\.h|Studio/Client/[^"]+|game_core/(?:kqStreaming[A-Za-z]*|TrafficStats)\.h|Studio/Server/(?:Server|ShaderSeeding|LegacyVoxelUpgrade|ClientContext|MUIServerContext|AssetUrlCallbacks|AnalyticsResponse)\.h|MUI/[^"]+|Audio/[^"]+|kqRendScene/(?:VolumeVideo[A-Za-z]*|RAtom[A-Za-z]+|LProbe[A-Za-z]+|ChOGLTextureTable|TableRandom|ColourPalettes|RAtomChangeDetector/[A-Za-z]+|kqRendVolumeCompiledQuadBuffer/[A-Za-z]+|kqRendYQVV/[A-Za-z]+|kqRendYQVVCDWithVV/[A-Za-z]+|kqRendYQVVMisc/[A-Za-z]+|LegacyScene/[A-Za-z]+|LegacySceneWorld)\.h)"', re.M)
+inc = re.compile(r'^\s*#\s*include\s+"((?:Core|kq_t|kqImport2D|kqImport3D|Database|Network|Scene)/[^"]+|Render/[^"]+|Studio/App/AppTypes\.h|Studio/App/MCP\.h|Studio/App/Platform(?:Queue|Routing)\.h|Studio/Client/[^"]+|Studio/Render/[^"]+|game_core/(?:kqStreaming[A-Za-z]*|TrafficStats)\.h|Studio/Server/(?:Server|ShaderSeeding|LegacyVoxelUpgrade|ClientContext|MUIServerContext|AssetUrlCallbacks|AnalyticsResponse)\.h|MUI/[^"]+|Audio/[^"]+|kqRendScene/(?:VolumeVideo[A-Za-z]*|RAtom[A-Za-z]+|LProbe[A-Za-z]+|ChOGLTextureTable|TableRandom|ColourPalettes|RAtomChangeDetector/[A-Za-z]+|kqRendVolumeCompiledQuadBuffer/[A-Za-z]+|kqRendYQVV/[A-Za-z]+|kqRendYQVVCDWithVV/[A-Za-z]+|kqRendYQVVMisc/[A-Za-z]+|LegacyScene/[A-Za-z]+|LegacySceneWorld)\.h)"', re.M)
 any_inc = re.compile(r'^\s*#\s*include\s+"([A-Za-z_0-9]+/[^"]+)"', re.M)
 fuzz_dir = os.path.join(root, "fuzz")
 apart = {
@@ -93,6 +93,7 @@ apart = {
                                ("ClientWeb.cpp", "ClientPhases.cpp", "ClientUrl.cpp", "ClientFolder.cpp",
                                 "ClientLua.cpp", "ClientConnection.cpp", "ClientMessages.cpp",
                                 "ClientAssets.cpp", "ClientStandalone.cpp")],
+    "Studio/Client/ClientLuaEntries.h": ["Studio/Client/ClientRenderLua.cpp"],
     "MUI/UITypes.h": ["MUI/UI.cpp"],
     "Audio/AudioTypes.h": ["Audio/Audio.cpp"],
     "Studio/App/AppTypes.h": ["Studio/App/AppTypeSlots.cpp"],

@@ -6,6 +6,8 @@
 #include "Core/Thread/Logging.h"
 #include "Studio/App/BuildInfo.h"
 #include "Studio/App/Context.h"
+#include "Studio/App/ShellOps.h"
+#include "Studio/Korvane/VArezedObject.h"
 #include "Studio/App/StartupProfiler.h"
 
 namespace yq::studio {
@@ -40,6 +42,21 @@ ClientShell MakeClientShell(Context& context) {
     shell.setAppStatus = [c](const std::string& text) {
         c->SetLoadingStatus(text);
         YQ_LOG_INFO("Status: {}", text);
+    };
+    // The scripts' fades and background colour act on the shell's render state.
+    shell.fadeRendering = [](std::int32_t op, std::int32_t fadeType, float seconds) {
+        if (op == 0)
+            EnableRenderingWithFadeEffect(fadeType, seconds);
+        else if (op == 1)
+            DisableRenderingWithFadeEffect(fadeType, seconds);
+        else
+            ToggleRenderingWithFadeEffect(fadeType, seconds);
+    };
+    shell.getBackgroundColor = [] { return screenColor; };
+    shell.setBackgroundColor = [](const std::array<std::uint8_t, 4>& rgba) { screenColor = rgba; };
+    shell.playerBubble = [] { return &LocalPlayerBubble(); };
+    shell.mainDispatcherStats = [c] {
+        return std::vector<std::pair<std::string, double>>(c->mainDispatcherStats.begin(), c->mainDispatcherStats.end());
     };
     shell.engineCommit = build::GitHash();
     shell.engineBranch = build::GitBranch();

@@ -377,6 +377,9 @@ bool Studio::Init() {
         // The renderer's parts the client drives: shader reloads and the per-frame
         // write statistics (the renderer exists by the time the client asks).
         shell.reloadShaders = [this] { ReloadShaders(renderContext.get(), context_.appDataPath.ToUTF8(), {}); };
+        shell.renderStats = [this]() -> render::RenderStatsHub* {
+            return renderContext ? &renderContext->stats : nullptr;
+        };
         shell.resetFrameWrites = [this] {
             if (renderContext)
                 renderContext->stats.SetFlag(render::ResetPending, true);

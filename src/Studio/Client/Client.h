@@ -54,6 +54,9 @@
 #include "Studio/Client/HttpLua.h"
 
 struct lua_State;
+namespace YQRendVolume {
+struct PlayerBubbleHolder;
+}
 
 namespace yq {
 class AsyncCallScheduler;
@@ -66,6 +69,9 @@ class Audio;
 namespace network {
 class ClientStream;
 class McpReplySink;
+}
+namespace render {
+class RenderStatsHub;
 }
 namespace scene {
 class Object;
@@ -134,6 +140,19 @@ struct ClientShell {
     // Starts the process's MCP service in the client role (the AI session's agent
     // reaches the client through it); unset: no MCP service.
     std::function<void()> startMcp;
+    // ---- the shell's render state, for scripts ----
+    // Voxel rendering with a screen transition: op 0 turns it on, 1 off, 2 toggles.
+    std::function<void(std::int32_t op, std::int32_t fadeType, float seconds)> fadeRendering;
+    // The colour each frame is cleared with (and fades go through), as bytes.
+    std::function<std::array<std::uint8_t, 4>()> getBackgroundColor;
+    std::function<void(const std::array<std::uint8_t, 4>&)> setBackgroundColor;
+    // The renderer's statistics and diagnostic switches; null while there is no renderer.
+    std::function<render::RenderStatsHub*()> renderStats;
+    // The local player's level-of-detail priority bubble that the voxel stream sends
+    // (the world scene's); null: none.
+    std::function<YQRendVolume::PlayerBubbleHolder*()> playerBubble;
+    // The main dispatcher's task times of the last update frame (task name, seconds).
+    std::function<std::vector<std::pair<std::string, double>>()> mainDispatcherStats;
 };
 
 // A pending handoff's answer, built on the long pool.

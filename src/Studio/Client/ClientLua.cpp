@@ -2,6 +2,7 @@
 // hook), the credits and error lists for scripts, and the "Client" Lua class.
 
 #include "Studio/Client/Client.h"
+#include "Studio/Client/ClientLuaEntries.h"
 
 #include "Audio/AudioTypes.h"
 #include "Core/Asset/Assets.h"
@@ -19,6 +20,8 @@
 #include "MUI/UITypes.h"
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
+#include "Studio/Render/SceneRendering.h"
+#include "Studio/Render/ScreenEffects.h"
 
 #include <lua.hpp>
 
@@ -104,6 +107,9 @@ void Client::ReloadClientLua() {
     mUI->ClearInteractionState();
     // No completion callback of the old state may run in the new one.
     http_.Reset();
+    // A screen colour the old scripts kept does not outlive them.
+    if (ScreenColorEffect* screenColor = GetSceneRendering().screenColorEffect.get())
+        screenColor->Clear();
     UnregisterLua();
     GetFrameClock().time = 0;
     if (mScene)
@@ -284,9 +290,49 @@ void BindClientEntries(lua_State* L) {
     type.Method("GetEULA", [](const Client& c) { return c.GetEula(); });
     type.Method("GetCredits", [](const Client& c) { return c.GetCredits(); });
     type.Method("GetErrors", [](const Client&, lua_State* L) { return PushStrings(L, Client::GetErrors()); });
+    type.Method("GetDragDropBlockedReason", [](const Client&) { return system::GetDragDropBlockedReason(); });
+    // The platform's image picker (desktop systems have none: it logs an error).
+    type.Method("ChooseImage", [](Client&) { system::ShowImagePickerDialog(); });
+    BindClientRenderEntries(type);
 }
 
+// The class's entries in documentation order.
+constexpr std::string_view kDocOrder[] = {
+    "GetID", "OpenScriptFile", "OpenTessaryScriptFile", "GetTessaryURL", "NeedsRestartToOpen", "SetTessaryURL",
+    "LoadTessaryByURL", "CancelLoadTessaryByURL", "GetTessaryURLBase", "GetTessaryURLParameters",
+    "GetTessaryURLParametersRaw", "GetTessaryURLWithParameters", "ConnectToTessary", "GetConnectionStatus",
+    "GetConnectionStatusDetailed", "GetEngineMismatchUrl", "Disconnect", "GetPing", "GetSceneMsgsInQueue",
+    "IsInitialAssetSyncDone", "GetMainDispatcherStats", "GetRenderStats", "GetRenderProfile", "GetRenderStatsWrites",
+    "GetRenderStatsEnabled", "SetRenderStatsEnabled", "SetRenderErrorChecksEnabled", "GetRenderErrorChecksEnabled",
+    "SetStrictRenderValidation", "GetStrictRenderValidation", "SetGpuFinishTiming", "GetGpuFinishTiming", "SignIn",
+    "SignOut", "GetAuthStatus", "GetAuthPrompt", "GetAuthError", "StartAISession", "OpenFolder", "SetSky", "ClearSky",
+    "ResetSkyToDefault", "SetSkyEnabled", "GetSkyEnabled", "SetSkyLook", "GetSkyLook", "ResetSkyLook",
+    "SetSunDirection", "GetSunDirection", "GetSkyInfo", "GetNetworkThrottlingNow", "SetIntersectionTint",
+    "SetIntersectionBox", "SetIntersectionSphere", "WriteToScreen", "CloseApp", "GetEULA", "GetWindowSize",
+    "GetViewportSize", "GetRenderSize", "GetViewportPos", "IsAppVisible", "CaptureObjectThumbnail", "GetBGColor",
+    "SetBGColor", "GetVREnabled", "SetVREnabled", "ToggleVREnabled", "GetVREyeTransform", "GetVRHeadsetTransform",
+    "ApplyVRHapticFeedback", "GetVREyeTrackingSupported", "SetVRUserScale", "GetVRUserScale", "GetVRUserScaleMin",
+    "GetVRUserScaleMax", "StartVRPassthrough", "StopVRPassthrough", "IsVRPassthroughEnabled",
+    "IsVRPassthroughSupported", "IsUploadingFiles", "IsDownloadingFiles", "GetDragDropBlockedReason", "Restart",
+    "ChooseImage", "ToggleChannelRendering", "GetRenderChannelsCount", "GetRenderChannelOpacity",
+    "SetRenderChannelOpacity", "IsMobile", "GetMemoryUsage", "GetMemoryLimit", "GetCredits", "GetErrors",
+    "GetShaderErrors", "SetVArezedShaderDefines", "RequestReloadShaders", "CopyToClipboard", "GetClipboardText",
+    "OpenBrowserWithURL", "HttpGet", "HttpGetAuthed", "HttpDownload", "HttpDownloadToClientCache",
+    "ReleaseClientCacheResources", "ReloadPage", "ResetPlayerLODPriorityBubble", "AddPlayerLODPriorityBubbleShape",
+    "SetScreenColor", "EnableRenderingWithFadeEffect", "DisableRenderingWithFadeEffect",
+    "ToggleRenderingWithFadeEffect", "SetOutlineColor", "SetHighlightColor", "DrawPointSpriteSphere",
+    "DrawBillboardSphere", "DrawBillboard", "DrawBillboards", "DrawBillboardTexture",
+};
+
 } // namespace
+
+std::size_t ClientDocPosition(std::string_view name) {
+    for (std::size_t i = 0; i < std::size(kDocOrder); ++i) {
+        if (kDocOrder[i] == name)
+            return i + 1;
+    }
+    return std::size(kDocOrder) + 1;
+}
 
 void RegisterClientLuaClass(lua_State* L, bool client) {
     // The entries exist in the client's state only; the documentation describes the
@@ -296,7 +342,7 @@ void RegisterClientLuaClass(lua_State* L, bool client) {
 
     LuaDocClass doc("Client", false, true, false);
     doc.Properties({{"permission : ClientPermission", "The current permission of the client."}});
-    doc.Functions({
+    std::vector<LuaDocFunction> functions{
         {"GetID", {}, {"int"}, "Returns the unique ID of this client.", false},
         {"OpenScriptFile", {"fileName : string", "lineNumber : int?"}, {},
          "Opens the specified script file at the given line number.", false},
@@ -398,7 +444,25 @@ void RegisterClientLuaClass(lua_State* L, bool client) {
          "and asset registrations. The resources load again on demand.",
          false},
         {"ReloadPage", {"fromCache : boolean"}, {}, "Reloads the current web page, WASM-only.", false},
+        {"GetDragDropBlockedReason", {}, {"string"},
+         "Why a file dragged in from the desktop cannot reach this app, ready to show to the user - or an empty string "
+         "when it can. Windows refuses drag-and-drop from a lower-privileged process into a higher-privileged one, so "
+         "running Studio as administrator or under a different user account than Explorer silently breaks every drop; "
+         "this names that. Empty on every non-Windows platform.",
+         false},
+        {"ChooseImage", {}, {},
+         "Opens the device's own picker to take a photo or choose an image (iOS, Android, and browsers, where phones "
+         "offer the camera). The image arrives like a dropped file: it is copied into .dropped-assets and "
+         "events.assetsDropped fires on this client and, once it has synced, on the server. Returns at once; nothing "
+         "arrives if the player cancels. Desktop apps have no picker and log an error.",
+         false},
+    };
+    for (LuaDocFunction& f : ClientRenderDocs())
+        functions.push_back(std::move(f));
+    std::stable_sort(functions.begin(), functions.end(), [](const LuaDocFunction& a, const LuaDocFunction& b) {
+        return ClientDocPosition(a.name) < ClientDocPosition(b.name);
     });
+    doc.Functions(functions);
     doc.Register(L);
 }
 
