@@ -70,7 +70,9 @@ sdl::Event Key(std::uint32_t type, std::uint32_t scancode, std::uint32_t key, st
 
 // 0: the key the injection pressed is still held at the end exactly when `expectHeld`.
 int HeldKeyRun(const std::vector<std::uint32_t>& between, bool expectHeld) {
-    const int code = RunWithInjection("--auto-exit-after=3", [&] {
+    // Long enough that a slow start on a loaded machine still leaves the injection
+    // time before the run ends.
+    const int code = RunWithInjection("--auto-exit-after=6", [&] {
         sdl::PushEvent(Key(sdl::EVENT_KEY_DOWN, 4, 'a'));
         Sleep(0.3);
         for (std::uint32_t type : between) {
