@@ -209,6 +209,24 @@ std::vector<std::string> Script::OverridePathKeys(const lua::LuaRef& path) {
 
 // ---- the Lua members' edits ---------------------------------------------------------------
 
+namespace {
+
+// An enumeration takes only a string (its value's name); false for anything else.
+bool SetEnumFromLua(VarEnum& e, const lua::LuaRef& value) {
+    if (value.Type() != LUA_TSTRING)
+        return false;
+    lua_State* L = value.State();
+    value.Push(L);
+    std::size_t len = 0;
+    const char* s = lua_tolstring(L, -1, &len);
+    std::string text(s, len);
+    lua_pop(L, 1);
+    e.SetValue(text);
+    return true;
+}
+
+} // namespace
+
 void Script::SetSerializeVar(const std::string& key, const lua::LuaRef& value) {
     CheckComponentAlive(*this);
     if (!varsTable)
@@ -217,15 +235,8 @@ void Script::SetSerializeVar(const std::string& key, const lua::LuaRef& value) {
     if (stored == nullptr)
         return;
     if (std::shared_ptr<VarEnum> e = EnumOf(*stored)) {
-        if (value.Type() != LUA_TSTRING)
+        if (!SetEnumFromLua(*e, value))
             return;
-        lua_State* L = value.State();
-        value.Push(L);
-        std::size_t len = 0;
-        const char* s = lua_tolstring(L, -1, &len);
-        std::string text(s, len);
-        lua_pop(L, 1);
-        e->SetValue(text);
     } else {
         YQAny converted;
         if (!Assignable(*stored, value, converted))
@@ -263,15 +274,8 @@ void Script::SetVarByPath(const lua::LuaRef& path, const lua::LuaRef& value) {
     if (stored == nullptr)
         return;
     if (std::shared_ptr<VarEnum> e = EnumOf(*stored)) {
-        if (value.Type() != LUA_TSTRING)
+        if (!SetEnumFromLua(*e, value))
             return;
-        lua_State* L = value.State();
-        value.Push(L);
-        std::size_t len = 0;
-        const char* s = lua_tolstring(L, -1, &len);
-        std::string text(s, len);
-        lua_pop(L, 1);
-        e->SetValue(text);
     } else if (stored->Is<AssetLink>()) {
         lua_State* L = value.State();
         if (L == nullptr)
