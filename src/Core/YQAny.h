@@ -126,12 +126,15 @@ public:
 
     // Typed setters: the value goes into the value word (inline types) or into a new
     // heap block of the native size; the old value is released. A type id without a
-    // record (1300 and above) leaves the YQAny empty.
+    // record (1300 and above), or whose record was never registered, leaves the YQAny empty.
     template <class T>
     void Set(const T& value) {
         static_assert(std::is_copy_constructible_v<T>);
         YQAny tmp;
         tmp.type_ = YQTypeGetInfoOf(&YQNativeType<T>::id);
+        // A record nobody registered has no destroy slot: a heap value would never be
+        // freed, so such a type holds nothing (as an id without a record does).
+        if (tmp.type_ && !tmp.IsInline() && !tmp.type_->destroy) tmp.type_ = nullptr;
         if (tmp.type_) {
             if (tmp.IsInline()) {
                 if constexpr (std::is_trivially_copyable_v<T> && sizeof(T) <= 8)
@@ -150,6 +153,7 @@ public:
     void SetShared(std::shared_ptr<T> object) {
         YQAny tmp;
         tmp.type_ = YQTypeGetInfoOf(&YQNativeType<T>::id);
+        if (tmp.type_ && !tmp.type_->destroy) tmp.type_ = nullptr; // unregistered: nothing could free it
         if (tmp.type_) tmp.word_.ptr = new std::shared_ptr<void>(std::move(object)); // destroy slot frees it
         *this = std::move(tmp);
     }

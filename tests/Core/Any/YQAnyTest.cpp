@@ -18,6 +18,17 @@ using yq::XFile;
 using yq::YQAny;
 
 namespace {
+// A type with a compiled-in id whose record nobody registers.
+struct NeverRegistered {
+    std::string text;
+};
+} // namespace
+
+namespace yq {
+YQ_NATIVE_TYPE(NeverRegistered, 1297);
+} // namespace yq
+
+namespace {
 
 class YQAnyTest : public ::testing::Test {
 protected:
@@ -78,6 +89,20 @@ TEST_F(YQAnyTest, InitBuildsDefaultsOrNothing) {
     EXPECT_TRUE(a.Init(105));
     EXPECT_TRUE(a.IsInline());
     EXPECT_EQ(a.As<yq::Vec2f>().x, 0.0f);
+}
+
+// Nothing could free a heap value of a type without a destroy slot, so setting one
+// leaves the value empty rather than leaking it.
+TEST_F(YQAnyTest, SettingAnUnregisteredTypeHoldsNothing) {
+    YQAny a;
+    a.SetInt32(7);
+    a.Set(NeverRegistered{"lost"});
+    EXPECT_FALSE(a.HasValue());
+    EXPECT_EQ(a.GetTypeId(), 0);
+    a.SetShared(std::make_shared<NeverRegistered>());
+    EXPECT_FALSE(a.HasValue());
+    a.SetBool(true); // registered types still store
+    EXPECT_TRUE(a.GetBool());
 }
 
 TEST_F(YQAnyTest, EmptyValuesCopyAndWriteAsZeroId) {
