@@ -54,8 +54,9 @@ struct Recorder {
 };
 
 TEST(McpSocketServerTest, ClientsGetFreshIdsAndTheirBytesPassUnchanged) {
-    McpSocketServer server;
+    // The recorder outlives the server: its receive thread reports until the server goes.
     Recorder rec;
+    McpSocketServer server;
     rec.Attach(server);
     ASSERT_TRUE(server.Start(0, 1, true));
     ASSERT_NE(server.GetPort(), 0);
@@ -83,8 +84,8 @@ TEST(McpSocketServerTest, ClientsGetFreshIdsAndTheirBytesPassUnchanged) {
 }
 
 TEST(McpSocketServerTest, ASecondClientIsClosedAndTheFirstKeepsWorking) {
-    McpSocketServer server;
     Recorder rec;
+    McpSocketServer server;
     rec.Attach(server);
     ASSERT_TRUE(server.Start(0, 1, true));
     McpPeer first(server.GetPort());
@@ -99,8 +100,8 @@ TEST(McpSocketServerTest, ASecondClientIsClosedAndTheFirstKeepsWorking) {
 }
 
 TEST(McpSocketServerTest, StopClosesClientsWithoutDisconnectCallbacksAndIsIdempotent) {
-    McpSocketServer server;
     Recorder rec;
+    McpSocketServer server;
     rec.Attach(server);
     ASSERT_TRUE(server.Start(0, 2, true));
     const std::uint16_t port = server.GetPort();
@@ -121,8 +122,8 @@ TEST(McpSocketServerTest, StopClosesClientsWithoutDisconnectCallbacksAndIsIdempo
 TEST(McpSocketServerTest, RestartsOnTheSamePortWhileTheOldConnectionLingers) {
     std::uint16_t port = 0;
     {
-        McpSocketServer server;
         Recorder rec;
+        McpSocketServer server;
         rec.Attach(server);
         ASSERT_TRUE(server.Start(0, 1, true));
         port = server.GetPort();
@@ -180,8 +181,8 @@ TEST(McpSocketServerTest, FindsTheOwnerOfATcpSocketInTheTable) {
 }
 
 TEST(McpSocketServerTest, APeerOfThisUserIsAdmittedAndAnotherUsersPeerIsRefused) {
-    McpSocketServer server;
     Recorder rec;
+    McpSocketServer server;
     rec.Attach(server);
     ASSERT_TRUE(server.Start(0, 4, true));
     McpPeer mine(server.GetPort());
