@@ -54,7 +54,6 @@ function(_yq_test_pch target)
     add_library(yq_test_pch OBJECT ${CMAKE_BINARY_DIR}/yq_test_pch.cpp)
     target_link_libraries(yq_test_pch PRIVATE spdlog::spdlog fmt::fmt GTest::gtest GTest::gmock)
     target_include_directories(yq_test_pch PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-    target_compile_definitions(yq_test_pch PRIVATE YQ_CLIENT=$<BOOL:${YQ_CLIENT}> YQ_SERVER=$<BOOL:${YQ_SERVER}>)
     yq_warnings(yq_test_pch)
     _yq_pch_flags(yq_test_pch)
     _yq_pch_list(headers ${YQ_PCH_HEADERS})
@@ -84,6 +83,37 @@ function(yq_warnings target)
   endif()
 endfunction()
 
+# The build switches (YQ_CLIENT, YQ_SERVER) reach only the sources that include
+# Studio/App/BuildSwitches.h, the one header that reads them: a client build and a
+# build with both switches then share every other object, and ccache compiles the
+# second tree's few differing files only.
+function(_yq_switch_sources)
+  if(YQ_CLIENT)
+    set(c 1)
+  else()
+    set(c 0)
+  endif()
+  if(YQ_SERVER)
+    set(s 1)
+  else()
+    set(s 0)
+  endif()
+  foreach(f IN LISTS ARGN)
+    file(STRINGS ${f} hit REGEX "^#include \"Studio/App/BuildSwitches\\.h\"" LIMIT_COUNT 1)
+    if(hit)
+      set_property(SOURCE ${f} APPEND PROPERTY COMPILE_DEFINITIONS YQ_CLIENT=${c} YQ_SERVER=${s})
+    endif()
+  endforeach()
+endfunction()
+
+# Names the program under test (YQ_TEST_PROGRAM) to the test sources that start it,
+# and to no other, for the same reason.
+function(yq_test_program_sources)
+  foreach(f IN LISTS ARGN)
+    set_property(SOURCE ${f} APPEND PROPERTY COMPILE_DEFINITIONS YQ_TEST_PROGRAM="${YQ_PROGRAM}")
+  endforeach()
+endfunction()
+
 function(yq_add_library name)
   cmake_parse_arguments(A "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
@@ -94,8 +124,7 @@ function(yq_add_library name)
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${A_DEPS} Threads::Threads)
-  target_compile_definitions(${name} PUBLIC
-    YQ_CLIENT=$<BOOL:${YQ_CLIENT}> YQ_SERVER=$<BOOL:${YQ_SERVER}>)
+  _yq_switch_sources(${srcs})
   yq_warnings(${name})
   if(YQ_SANITIZE)
     target_link_options(${name} INTERFACE -fsanitize=${YQ_SANITIZE})
@@ -104,6 +133,7 @@ endfunction()
 
 function(_yq_test_binary name srcs libs labels srcdir)
   add_executable(${name} ${srcs})
+  _yq_switch_sources(${srcs})
   target_link_libraries(${name} PRIVATE ${libs} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE

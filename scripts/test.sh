@@ -1,9 +1,21 @@
 #!/usr/bin/env bash
-# Builds everything and runs the whole test suite (tests that need a display run under Xvfb).
+# Builds everything and runs the whole test suite (tests that need a display run under Xvfb),
+# then builds the program with both switches (Studio, as scripts/run.sh runs it) and runs
+# the tests that start the program or read the switches in that tree too. The switches
+# reach only a handful of sources, so the second tree reuses every other object.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/build.sh" "$@"
 build="${YQ_BUILD_DIR:-$root/build}"
-cd "$build"
-xvfb-run -a -s "-screen 0 1280x1024x24" \
-  ctest --output-on-failure -j "${YQ_JOBS:-$(nproc)}" ${YQ_CTEST_ARGS:-}
+jobs="${YQ_JOBS:-$(nproc)}"
+(cd "$build" && xvfb-run -a -s "-screen 0 1280x1024x24" \
+  ctest --output-on-failure -j "$jobs" ${YQ_CTEST_ARGS:-})
+
+if [ "${YQ_TEST_STUDIO:-1}" = "1" ]; then
+  studio="${YQ_STUDIO_BUILD_DIR:-$root/build-studio}"
+  YQ_BUILD_DIR="$studio" "$root/scripts/build.sh" -DYQ_SERVER=ON
+  programTests='^(ProgramRunTest|BadConfigTest|FailedStartTest|LogLevelOptionTest|ServerProgramRun|StudioInProcessTest|YQEntriesTest|ProgramFrameRateTest|McpProgramTest|ProgramSignalTest|FrameLoopRunTest|ClientProgramTest|PlatformInProgramTest|FramesInProgramTest|RenderPixelCheckProgram)'
+  cd "$studio"
+  xvfb-run -a -s "-screen 0 1280x1024x24" \
+    ctest --output-on-failure -j "$jobs" -R "$programTests"
+fi
