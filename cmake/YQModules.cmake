@@ -106,11 +106,19 @@ function(_yq_switch_sources)
   endforeach()
 endfunction()
 
-# Names the program under test (YQ_TEST_PROGRAM) to the test sources that start it,
-# and to no other, for the same reason.
+function(_yq_binary_dir_source f)
+  get_property(defs SOURCE ${f} PROPERTY COMPILE_DEFINITIONS)
+  if(NOT "YQ_TEST_BINARY_DIR=\"${CMAKE_BINARY_DIR}\"" IN_LIST defs)
+    set_property(SOURCE ${f} APPEND PROPERTY COMPILE_DEFINITIONS YQ_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  endif()
+endfunction()
+
+# Names the program under test (YQ_TEST_PROGRAM) and the tree (YQ_TEST_BINARY_DIR) to
+# the test sources that start it, and to no other, for the same reason.
 function(yq_test_program_sources)
   foreach(f IN LISTS ARGN)
     set_property(SOURCE ${f} APPEND PROPERTY COMPILE_DEFINITIONS YQ_TEST_PROGRAM="${YQ_PROGRAM}")
+    _yq_binary_dir_source(${f})
   endforeach()
 endfunction()
 
@@ -138,8 +146,23 @@ function(_yq_test_binary name srcs libs labels srcdir)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     YQ_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/Data"
-    YQ_TEST_SOURCE_DIR="${srcdir}"
-    YQ_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    YQ_TEST_SOURCE_DIR="${srcdir}")
+  # The tree's own folder differs between trees: only the sources that use it (or
+  # whose folder's headers do) get it, so the other test objects are shared too.
+  set(headerUses FALSE)
+  file(GLOB hdrs ${srcdir}/*.h)
+  foreach(h IN LISTS hdrs)
+    file(STRINGS ${h} hit REGEX "YQ_TEST_BINARY_DIR" LIMIT_COUNT 1)
+    if(hit)
+      set(headerUses TRUE)
+    endif()
+  endforeach()
+  foreach(f IN LISTS srcs)
+    file(STRINGS ${f} hit REGEX "YQ_TEST_BINARY_DIR" LIMIT_COUNT 1)
+    if(hit OR headerUses)
+      _yq_binary_dir_source(${f})
+    endif()
+  endforeach()
   yq_warnings(${name})
   _yq_test_pch(${name})
   if(NOT labels)
