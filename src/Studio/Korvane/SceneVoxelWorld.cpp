@@ -85,4 +85,13 @@ std::int32_t SceneVoxelWorld::TranslateServerEntityId(std::int32_t serverId) {
     return world_.TranslateServerEntityId(serverId);
 }
 
+const scene::OccupancyLevel* SceneVoxelWorld::GetAtlasOccupancy(std::int32_t lod) {
+    occupancy_ = world_.MakeAtlasOccupancy(lod);
+    return occupancy_.get();
+}
+
+bool SceneVoxelWorld::SaveAtlasObject(const scene::AtlasSaveRequest& request) {
+    return world_.SaveAtlasObject(request);
+}
+
 } // namespace yq::studio
