@@ -76,6 +76,8 @@ public:
     // its colours and exports the voxel scene file (written to a temporary file and
     // renamed). True when the file was written.
     virtual bool SaveAtlasObject(const AtlasSaveRequest& /*request*/) { return false; }
+    // Scales the terrain (the common collection) by 2^potDelta; true when it changed.
+    virtual bool ResizeTerrain(std::int32_t /*potDelta*/) { return false; }
 };
 
 } // namespace yq::scene

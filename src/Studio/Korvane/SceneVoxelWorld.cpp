@@ -90,6 +90,8 @@ const scene::OccupancyLevel* SceneVoxelWorld::GetAtlasOccupancy(std::int32_t lod
     return occupancy_.get();
 }
 
+bool SceneVoxelWorld::ResizeTerrain(std::int32_t potDelta) { return world_.ResizeTerrain(potDelta); }
+
 bool SceneVoxelWorld::SaveAtlasObject(const scene::AtlasSaveRequest& request) {
     return world_.SaveAtlasObject(request);
 }

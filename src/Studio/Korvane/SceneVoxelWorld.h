@@ -24,6 +24,7 @@ public:
     std::int32_t TranslateServerEntityId(std::int32_t serverId) override;
     const scene::OccupancyLevel* GetAtlasOccupancy(std::int32_t lod) override;
     bool SaveAtlasObject(const scene::AtlasSaveRequest& request) override;
+    bool ResizeTerrain(std::int32_t potDelta) override;
 
     // The stream entity of the last static load, -1 when none.
     std::int32_t StaticStreamEntity() const { return streamEntity_; }
