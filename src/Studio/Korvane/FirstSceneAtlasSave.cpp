@@ -5,6 +5,7 @@
 #include "Studio/Korvane/FirstScene.h"
 #include "Studio/Korvane/FirstSceneInternal.h"
 
+#include "Core/File/FilePath.h"
 #include "Core/Thread/Logging.h"
 #include "Core/Thread/ThreadPool.h"
 #include "Database/LayerManager.h"
@@ -29,6 +30,8 @@ namespace {
 
 constexpr std::int32_t kImpexCollection = 1;
 constexpr std::int32_t kAtlasCollection = 3;
+// The layer setting under which the voxel scene writer stores a layer's bricks.
+constexpr std::uint32_t kStoredWithBricks = 4;
 
 database::Layer* OccupancyOf(const volume::_KqVPlotterHead& head) {
     database::LayerManager* layers = head.GetLayerManager();
@@ -66,9 +69,9 @@ private:
 std::vector<std::string> SavedLayerNames() {
     std::vector<std::string> names = {"volume",          "rend/color4", "rend/color32", "rend/color4bck",
                                       "rend/color32bck", "rend/n16",    "metallicity4", "roughness4"};
-    const std::int32_t n = yq::database::gBaseMatTable.GetMatCount();
+    const std::int32_t n = YQ_VOLUME_MAT::gBaseMatTable.GetMatCount();
     for (std::int32_t i = 0; i < n; ++i)
-        if (const auto* m = yq::database::gBaseMatTable.GetMat(static_cast<std::uint64_t>(i)))
+        if (const auto* m = YQ_VOLUME_MAT::gBaseMatTable.GetMat(static_cast<std::uint64_t>(i)))
             names.emplace_back(m->name);
     return names;
 }
@@ -205,11 +208,17 @@ bool FirstScene::SaveAtlasObject(const scene::AtlasSaveRequest& request) {
                     r.stats.scan_vx_c, r.stats.store_bt_c, r.stats.store_sep_vx_c);
     }
 
+    // The copied layers are what the file is for: they are written with their bricks
+    // (the layer set's other layers only by name and levels).
+    for (const std::string& name : names)
+        if (database::Layer* layer = impexLayers->FindLayer(name.c_str(), database::LayerManager::WholeWord))
+            layer->paramB = kStoredWithBricks;
+
     ValidateAndFixLodsInVoxelDB(kImpexCollection, true);
     const std::int32_t last = static_cast<std::int32_t>(OccupancyOf(*impex) ? OccupancyOf(*impex)->GetLodCount() : 1) - 1;
     const auto compress = [&](const char* from, const char* to) {
-        database::Layer* src = impexLayers->FindLayer(from, database::LayerManager::Equal);
-        database::Layer* dst = impexLayers->FindLayer(to, database::LayerManager::Equal);
+        database::Layer* src = impexLayers->FindLayer(from, database::LayerManager::EndsWith);
+        database::Layer* dst = impexLayers->FindLayer(to, database::LayerManager::EndsWith);
         return volume::CompressC32ToC4(src, dst, 0, last, false, nullptr, pool);
     };
     const int c1 = compress("rend/color32", "rend/color4");

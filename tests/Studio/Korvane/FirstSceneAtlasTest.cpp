@@ -3,7 +3,10 @@
 #include "Studio/Korvane/FirstScene.h"
 #include "Studio/Korvane/SceneVoxelWorld.h"
 
+#include "Core/Asset/Asset.h"
+#include "Core/Asset/Assets.h"
 #include "Core/File/FilePath.h"
+#include "Scene/VoxelData.h"
 #include "Database/LayerManager.h"
 #include "Scene/Scene.h"
 #include "Scene/VoxelDataResource.h"
@@ -73,7 +76,7 @@ protected:
         Layer* occupancy = layers->GetLayer(head->GetSlot(0));
         ASSERT_NE(occupancy, nullptr);
         ASSERT_EQ(occupancy->GetLod(0)->voxelShift, 7u);
-        Layer* colour = layers->FindLayer("rend/color32", LayerManager::Equal);
+        Layer* colour = layers->FindLayer("rend/color32", LayerManager::EndsWith);
         ASSERT_NE(colour, nullptr);
         for (int x = 0; x < 4; ++x)
             for (int y = 0; y < 2; ++y)
@@ -230,11 +233,13 @@ TEST_F(AtlasTest, ADynamicAtlasObjectSavesAsAVoxelSceneFileAndCountsItsVoxels) {
     r.SetScene(&server);
     r.SetAtlasElement(element);
     r.SetTerminalLod(0);
-    r.SetCentre(1280, 2176, 4288);
+    r.SetCentre(1280, 2176, 4224); // on the voxel grid: the copy moves by whole voxels
     r.MarkChanged(scene::VoxelBox{{1024, 2048, 4096}, {1536, 2304, 4480}});
-    EXPECT_EQ(r.GetVoxelCount(), 24u) << "the occupancy walk counts the block";
+    // Statistics are counted at level 3 at the finest (voxels of 1024 units here): the
+    // block fills one of them.
+    EXPECT_EQ(r.GetVoxelCount(), 1u) << "the occupancy walk counts the block";
     EXPECT_EQ(r.GetContentBounds().min[0], 1024);
-    EXPECT_EQ(r.GetContentBounds().max[2], 4480);
+    EXPECT_EQ(r.GetContentBounds().max[2], 5120);
 
     test::LogCapture log;
     std::string error;
@@ -245,25 +250,64 @@ TEST_F(AtlasTest, ADynamicAtlasObjectSavesAsAVoxelSceneFileAndCountsItsVoxels) {
     ASSERT_TRUE(std::filesystem::is_regular_file(file));
     EXPECT_TRUE(log.Contains("  layer volume load_bt:"));
     EXPECT_TRUE(log.Contains("saving unoptimized DB content from impexPH"));
-    EXPECT_FALSE(log.Contains("CompressC32ToC4 : no data ?"));
+    // The back colour layers hold nothing, so their compression reports no data.
+    EXPECT_TRUE(log.Contains("CompressC32ToC4 : no data ?"));
 
     // The file holds the block, moved so that the object's centre is the origin.
-    auto back = LayerManager::LoadFromFile(file.string(), 1u << 30);
-    ASSERT_NE(back, nullptr);
-    Layer* occupancy = back->FindLayer("volume", LayerManager::EndsWith);
+    AABBi loaded;
+    ASSERT_TRUE(scene->LoadVoxelDBFromDisk(FilePath::FromUtf8(file.string()), 2, &loaded));
+    EXPECT_LE(loaded.min[0], 1024 - 1280);
+    EXPECT_GE(loaded.max[2], 4480 - 4224);
+    volume::_KqVPlotterHead* back = volume::GetCollectionTable().Get(2);
+    Layer* occupancy = back->GetLayerManager()->GetLayer(back->GetSlot(0));
     ASSERT_NE(occupancy, nullptr);
-    std::int32_t set = 0;
-    for (int x = 0; x < 4; ++x)
-        for (int y = 0; y < 2; ++y)
-            for (int z = 0; z < 3; ++z)
-                set += occupancy->GetLod(0)->IsVoxelSet({1024 + 128 * x - 1280, 2048 + 128 * y - 2176,
-                                                         4096 + 128 * z - 4288});
+    std::int32_t set = 0, outside = 0;
+    for (int x = -1; x < 5; ++x)
+        for (int y = -1; y < 3; ++y)
+            for (int z = -1; z < 4; ++z) {
+                const bool in = x >= 0 && x < 4 && y >= 0 && y < 2 && z >= 0 && z < 3;
+                const bool isSet = occupancy->GetLod(0)->IsVoxelSet(
+                    {1024 + 128 * x - 1280, 2048 + 128 * y - 2176, 4096 + 128 * z - 4224});
+                set += in && isSet;
+                outside += !in && isSet;
+            }
     EXPECT_EQ(set, 24);
+    EXPECT_EQ(outside, 0);
 
     // The level the resource names must be a level of the atlas collection.
     r.SetTerminalLod(40);
     EXPECT_FALSE(r.Save((t.Root() / "Voxels" / "deep.kq").string(), true));
     EXPECT_FALSE(std::filesystem::exists(t.Root() / "Voxels" / "deep.kq"));
+}
+
+TEST_F(AtlasTest, ADynamicVoxelDataSavesThroughItsResourceAndRelinksToTheWrittenAsset) {
+    ASSERT_EQ(scene->SetupCollection(1, -6, true, FilePath()), 0);
+    std::int32_t element = -1;
+    ASSERT_GE(Make("crate", &element), 0);
+    SceneVoxelWorld voxels(*scene);
+    TempTessary t;
+    Assets::ClearSources();
+    Assets::AddSource(t.Root().string(), "Tessary", true, false, true, true);
+    {
+        scene::ServerScene server;
+        server.SetTessaryFolder(FilePath(t.Root()));
+        server.SetVoxelWorld(&voxels);
+        auto object = server.CreateObject(nullptr, "crate");
+        auto data = server.AddVoxelData(object.get());
+        server.RefreshComponentActivation(data);
+        const auto& resource = data->GetResource();
+        ASSERT_NE(resource, nullptr) << "a dynamic component owns a resource";
+        resource->SetAtlasElement(element);
+        resource->SetCentre(1280, 2176, 4288);
+        resource->MarkChanged(scene::VoxelBox{{1024, 2048, 4096}, {1536, 2304, 4480}});
+        const std::shared_ptr<Asset> asset = data->SaveAs("crate", true);
+        ASSERT_NE(asset, nullptr);
+        EXPECT_TRUE(std::filesystem::is_regular_file(t.Root() / "Voxels" / "crate.kq"));
+        EXPECT_EQ(data->PeekAssetLink().asset, asset) << "the component links the file it wrote";
+        EXPECT_EQ(data->Save(), asset) << "saving again writes the linked file";
+        server.ForceDestroyAllObjects();
+    }
+    Assets::ClearSources();
 }
 
 } // namespace
