@@ -76,7 +76,8 @@ public:
     void Normal(const Vec3i& p, std::uint16_t code) {
         if (!n16_)
             return;
-        n16_->WriteVoxel16(database::Vec3i{p.x, p.y, p.z}, code);
+        // 16-bit layers store y and z exchanged.
+        n16_->WriteVoxel16(database::Vec3i{p.x, p.z, p.y}, code);
         ++result.normals;
     }
     // The written box as a region (maximum exclusive: one voxel past the last position).
@@ -368,6 +369,8 @@ bool ShowNormals(std::uint32_t lodIndex, bool perBt, std::uint64_t* drawn) {
     const std::int32_t s = static_cast<std::int32_t>(lod->btShift);
     const std::int32_t v = std::int32_t{1} << lod->voxelShift;
     const float half = static_cast<float>(v) * 0.5f;
+    // The walk is in the layer's own frame (y and z exchanged for 16-bit voxels), which
+    // is why the drawer takes the axes as x, z, y.
     for (database::ReadBtIterator it = lod->ReadBtIterator(false); it.IsValid(); it.Next()) {
         const database::Vec3i b = it.GetBtPos();
         const std::int64_t base[3] = {std::int64_t{b.x} << (s - 1), std::int64_t{b.y} << (s - 1),

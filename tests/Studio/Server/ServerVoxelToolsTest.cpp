@@ -4,6 +4,8 @@
 #include "ServerTestSupport.h"
 
 #include "Database/LayerManager.h"
+#include "Scene/Scene.h"
+#include "Scene/VoxelWorld.h"
 #include "Studio/Server/ServerVoxelTools.h"
 #include "game_volume/kqVolumeCollectionTable.h"
 #include "game_volume/kqVolumeColorBlock.h"
@@ -46,7 +48,7 @@ public:
         return Slot(6)->GetLod(0)->ReadVoxel32({x << 7, y << 7, z << 7}, 0);
     }
     std::uint16_t Normal(std::int32_t x, std::int32_t y, std::int32_t z) const {
-        return Slot(11)->GetLod(0)->ReadVoxel16({x << 7, y << 7, z << 7}, 0);
+        return Slot(11)->GetLod(0)->ReadVoxel16({x << 7, z << 7, y << 7}, 0); // stored with y and z exchanged
     }
     volume::_KqVPlotterHead* head = nullptr;
 };
@@ -169,6 +171,56 @@ TEST(VoxelTools, NormalDisplaysCountWhatTheyDrawAndRefuseMissingLevels) {
     EXPECT_TRUE(log.Contains("is not a level of the N16 layer"));
 }
 
+TEST(VoxelTools, GradientRebuildKeepsLevelOneAndBrightnessRebuildRuns) {
+    CommonCollection world;
+    tools::MakeVoxelScene(16, 16, 16, 4);
+    const std::uint64_t before = world.Slot(6)->GetLod(1)->GetBtCount();
+    const std::uint32_t level1 = world.Slot(6)->GetLod(1)->ReadVoxel32({256, 256, 256}, 0);
+    const Vec3i lo(0, 0, 0), hi(16 << 7, 16 << 7, 16 << 7);
+    test::LogCapture log;
+    EXPECT_TRUE(tools::RebuildLODsGradientMethod(lo, hi));
+    EXPECT_EQ(world.Slot(6)->GetLod(1)->GetBtCount(), before);
+    EXPECT_EQ(world.Slot(6)->GetLod(1)->ReadVoxel32({256, 256, 256}, 0), level1) << "level 1 is never rewritten";
+    EXPECT_TRUE(log.Contains("N16 LODs rebuilt ..... "));
+    EXPECT_TRUE(log.Contains("C32 LODs rebuilt ..... "));
+    tools::RebuildLODsBrightnessMethod(lo, hi);
+    EXPECT_TRUE(log.Contains("C32 and N16 LODs rebuilt using the brightness method ..... "));
+    EXPECT_GT(world.Slot(11)->GetLod(0)->GetBtCount(), 0u) << "normals were generated";
+}
+
+// A voxel world whose terrain resize answers as told.
+class ResizingWorld : public scene::VoxelWorld {
+public:
+    bool LoadStaticVoxelFile(const std::string&, const scene::VoxelDataParams&) override { return false; }
+    void ClearStaticVoxels() override {}
+    bool ResizeTerrain(std::int32_t d) override {
+        asked = d;
+        return changes;
+    }
+    std::int32_t asked = 0;
+    bool changes = true;
+};
+
+TEST(VoxelTools, ResizeTerrainReloadsTheCommonCollectionWhenItChanged) {
+    scene::ServerScene scene;
+    ResizingWorld world;
+    {
+        test::LogCapture log;
+        EXPECT_FALSE(tools::ResizeTerrain(&scene, 2));
+        EXPECT_TRUE(log.Contains("Server::ResizeTerrain: no scene loaded"));
+    }
+    scene.SetVoxelWorld(&world);
+    for (const bool changes : {true, false}) {
+        world.changes = changes;
+        test::LogCapture log;
+        const std::uint64_t version = scene.GetCommonContentVersion();
+        EXPECT_EQ(tools::ResizeTerrain(&scene, -1), changes);
+        EXPECT_EQ(world.asked, -1);
+        EXPECT_EQ(log.Contains("ServerScene::OnCommonCollectionReload"), changes);
+        EXPECT_EQ(scene.GetCommonContentVersion(), version + (changes ? 1 : 0));
+    }
+}
+
 class VoxelToolMembers : public ServerFixture {};
 
 TEST_F(VoxelToolMembers, ScriptsReachTheToolsAndSeeTheRefusals) {
@@ -183,9 +235,7 @@ TEST_F(VoxelToolMembers, ScriptsReachTheToolsAndSeeTheRefusals) {
     EXPECT_EQ(Run("assert(Server:ShowAllNormalsPerBT(-1) == false)"), "");
     EXPECT_EQ(Run("assert(Server:ShowAllNormalsPerVoxel(4000000000) == false)"), "");
     EXPECT_EQ(Run("Server:GenTestVoxelScene2() Server:GenTestVoxelScene3()"), "");
-    EXPECT_EQ(Run("Server:RebuildLODsBrightnessMethod() Server:RebuildLODsBrightnessMethod(Vec3i(0,0,0), "
-                  "Vec3i(1024,1024,1024))"),
-              "");
+    EXPECT_EQ(Run("Server:RebuildLODsBrightnessMethod()"), "");
     EXPECT_EQ(Run("local ok = Server:RebuildLODsGradientMethod() assert(type(ok) == 'boolean')"), "");
     test::LogCapture log;
     EXPECT_EQ(Run("Server:ResizeTerrain(1)"), "");
