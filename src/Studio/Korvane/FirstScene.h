@@ -238,6 +238,10 @@ public:
     // Copies an atlas object into the impex collection, rebuilds its levels, compresses
     // its colours and exports the voxel scene file; true when the file was written.
     bool SaveAtlasObject(const scene::AtlasSaveRequest& request);
+    // The stages of the last atlas save, in seconds.
+    struct AtlasSaveTimes {
+        double copy = 0.0, lodRebuild = 0.0, compress = 0.0, exportFile = 0.0;
+    } lastAtlasSaveTimes;
 
     // --- rescale and LOD repair
     void ResizeLoadedGeometry(volume::_KqVPlotterHead& head);

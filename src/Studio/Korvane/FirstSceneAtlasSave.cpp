@@ -18,6 +18,7 @@
 #include "game_volume/kqVolumePlotterHead.h"
 #include "kqRendScene/LegacySceneWorld.h"
 
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -191,6 +192,12 @@ bool FirstScene::SaveAtlasObject(const scene::AtlasSaveRequest& request) {
     for (const std::string& name : SavedLayerNames())
         if (atlas->GetLayerManager()->FindLayerIndex(name.c_str(), database::LayerManager::WholeWord) != 0xFFFFFFFFu)
             names.push_back(name);
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](Clock::time_point since) {
+        return std::chrono::duration<double>(Clock::now() - since).count();
+    };
+    lastAtlasSaveTimes = AtlasSaveTimes{};
+    Clock::time_point stage = Clock::now();
     std::vector<std::future<Result>> futures;
     futures.reserve(64);
     ThreadPool* pool = ThreadPools::GetFramePool();
@@ -208,6 +215,10 @@ bool FirstScene::SaveAtlasObject(const scene::AtlasSaveRequest& request) {
                     r.stats.scan_vx_c, r.stats.store_bt_c, r.stats.store_sep_vx_c);
     }
 
+    lastAtlasSaveTimes.copy = seconds(stage);
+    YQ_LOG_INFO("VoxelDataResource::Save: time to copy : {}s", lastAtlasSaveTimes.copy);
+    stage = Clock::now();
+
     // The copied layers are what the file is for: they are written with their bricks
     // (the layer set's other layers only by name and levels).
     for (const std::string& name : names)
@@ -215,6 +226,9 @@ bool FirstScene::SaveAtlasObject(const scene::AtlasSaveRequest& request) {
             layer->paramB = kStoredWithBricks;
 
     ValidateAndFixLodsInVoxelDB(kImpexCollection, true);
+    lastAtlasSaveTimes.lodRebuild = seconds(stage);
+    YQ_LOG_INFO("VoxelDataResource::Save: time to reconstruct LODs: {}s", lastAtlasSaveTimes.lodRebuild);
+    stage = Clock::now();
     const std::int32_t last = static_cast<std::int32_t>(OccupancyOf(*impex) ? OccupancyOf(*impex)->GetLodCount() : 1) - 1;
     const auto compress = [&](const char* from, const char* to) {
         database::Layer* src = impexLayers->FindLayer(from, database::LayerManager::EndsWith);
@@ -225,6 +239,9 @@ bool FirstScene::SaveAtlasObject(const scene::AtlasSaveRequest& request) {
     const int c2 = compress("rend/color32bck", "rend/color4bck");
     if (c1 != 0 || c2 != 0)
         YQ_LOG_WARN("CompressC32ToC4 : no data ?");
+    lastAtlasSaveTimes.compress = seconds(stage);
+    YQ_LOG_INFO("VoxelDataResource::Save: time to compress : {}s", lastAtlasSaveTimes.compress);
+    stage = Clock::now();
     YQ_LOG_WARN("VoxelDataResource::Save: saving unoptimized DB content from impexPH to {} - optimization would be too "
                 "slow in some cases - fix this by doing LOD reconstruction, compression, DB optimization and saving with "
                 "an asyncImpexPh (that may need an array of sync impexes - TODO later)",
@@ -234,7 +251,9 @@ bool FirstScene::SaveAtlasObject(const scene::AtlasSaveRequest& request) {
     settings.blockSize = 1u << 20;
     settings.quality = request.quick ? 20 : 75;
     settings.firstLodWithData = -1;
-    return impexLayers->SaveVoxelSceneFile(request.path, &settings);
+    const bool written = impexLayers->SaveVoxelSceneFile(request.path, &settings);
+    lastAtlasSaveTimes.exportFile = seconds(stage);
+    return written;
 }
 
 } // namespace yq::studio
