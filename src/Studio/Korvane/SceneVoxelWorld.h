@@ -25,6 +25,7 @@ public:
     const scene::OccupancyLevel* GetAtlasOccupancy(std::int32_t lod) override;
     bool SaveAtlasObject(const scene::AtlasSaveRequest& request) override;
     bool ResizeTerrain(std::int32_t potDelta) override;
+    std::int32_t BindAtlasObject(std::int32_t atlasElement) override;
 
     // The stream entity of the last static load, -1 when none.
     std::int32_t StaticStreamEntity() const { return streamEntity_; }

@@ -141,6 +141,15 @@ TEST_F(AtlasTest, AnAtlasObjectBindsAsAnEntityOfTheAtlasSourceBoxedByItsContent)
             << axis;
     }
     EXPECT_EQ(e->entityFlags & _Entity::kStaticGeometry, 0) << "an atlas object is not terrain";
+
+    // The scene model binds a dynamic object's atlas object by its element.
+    SceneVoxelWorld voxels(*scene);
+    const std::int32_t c = voxels.BindAtlasObject(element);
+    ASSERT_GE(c, 0);
+    EXPECT_EQ(scene->GetEntity(c)->sourceIndex, e->sourceIndex);
+    EXPECT_EQ(scene->GetEntity(c)->entityTransform.id, object);
+    EXPECT_EQ(voxels.BindAtlasObject(element + 1), -1) << "no such element";
+    EXPECT_EQ(voxels.BindAtlasObject(-1), -1);
 }
 
 TEST_F(AtlasTest, BindingRefusesObjectsWithoutAnElement) {
