@@ -45,7 +45,7 @@ sources="$(python3 - "$root" <<'PY'
 import os, re, sys
 root = sys.argv[1]
 src = os.path.join(root, "src")
-inc = re.compile(r'^\s*#\s*include\s+"((?:Core|kq_t|kqImport2D|kqImport3D|Database|Network|Scene)/[^"]+|Render/[^"]+|Studio/App/AppTypes\.h|Studio/App/MCP\.h|Studio/App/Platform(?:Queue|Routing)\.h|Studio/Client/[^"]+|Studio/Render/[^"]+|game_core/(?:kqStreaming[A-Za-z]*|TrafficStats)\.h|Studio/Server/(?:Server|ShaderSeeding|LegacyVoxelUpgrade|ClientContext|MUIServerContext|AssetUrlCallbacks|AnalyticsResponse)\.h|MUI/[^"]+|Audio/[^"]+|kqRendScene/(?:VolumeVideo[A-Za-z]*|RAtom[A-Za-z]+|LProbe[A-Za-z]+|ChOGLTextureTable|TableRandom|ColourPalettes|RAtomChangeDetector/[A-Za-z]+|kqRendVolumeCompiledQuadBuffer/[A-Za-z]+|kqRendYQVV/[A-Za-z]+|kqRendYQVVCDWithVV/[A-Za-z]+|kqRendYQVVMisc/[A-Za-z]+|LegacyScene/[A-Za-z]+|LegacySceneWorld)\.h)"', re.M)
+inc = re.compile(r'^\s*#\s*include\s+"((?:Core|kq_t|kqImport2D|kqImport3D|Database|Network|Scene)/[^"]+|Render/[^"]+|Studio/App/AppTypes\.h|Studio/App/MCP\.h|Studio/App/Platform(?:Queue|Routing)\.h|Studio/Client/[^"]+|Studio/Render/[^"]+|game_core/(?:kqStreaming[A-Za-z]*|TrafficStats)\.h|game_volume/[^"]+|Studio/Server/(?:Server|ShaderSeeding|LegacyVoxelUpgrade|ClientContext|MUIServerContext|AssetUrlCallbacks|AnalyticsResponse)\.h|MUI/[^"]+|Audio/[^"]+|kqRendScene/(?:VolumeVideo[A-Za-z]*|RAtom[A-Za-z]+|LProbe[A-Za-z]+|ChOGLTextureTable|TableRandom|ColourPalettes|RAtomChangeDetector/[A-Za-z]+|kqRendVolumeCompiledQuadBuffer/[A-Za-z]+|kqRendYQVV/[A-Za-z]+|kqRendYQVVCDWithVV/[A-Za-z]+|kqRendYQVVMisc/[A-Za-z]+|LegacyScene/[A-Za-z]+|LegacySceneWorld|KqRendVolumeSettings|DebugLines)\.h)"', re.M)
 any_inc = re.compile(r'^\s*#\s*include\s+"([A-Za-z_0-9]+/[^"]+)"', re.M)
 fuzz_dir = os.path.join(root, "fuzz")
 apart = {
@@ -102,7 +102,8 @@ apart = {
                                "Studio/Server/ServerConnections.cpp", "Studio/Server/ServerScripts.cpp",
                                "Studio/Server/ServerScenes.cpp", "Studio/Server/ServerPrefabs.cpp",
                                "Studio/Server/ServerLuaDocs.cpp", "Studio/Server/ServerLuaStats.cpp",
-                               "Studio/Server/ServerHeartbeat.cpp"],
+                               "Studio/Server/ServerHeartbeat.cpp", "Studio/Server/ServerVoxelTools.cpp"],
+    "kq_t/tSampleAttr/HUSet.h": ["kq_t/tSampleAttr/" + n for n in ("DirSetGen.cpp", "N16Sample.cpp", "SampleLookup.cpp")],
     "Core/Script/LuaMathReg.h": ["Core/Script/LuaMath/" + n for n in
                                  ("LuaVec2.cpp", "LuaVec3.cpp", "LuaVec4.cpp", "LuaMatrix.cpp", "LuaQuat.cpp",
                                   "LuaColor.cpp", "LuaRectRange.cpp")],
@@ -132,6 +133,11 @@ while todo:
             whole_done.add("Render")
             for d, _, files in os.walk(os.path.join(src, "Render")):
                 todo.extend(os.path.join(d, n) for n in sorted(files) if n.endswith(".cpp"))
+        # The voxel plotter splits its head's members over units named after their work.
+        if h.startswith("game_volume/") and "game_volume" not in whole_done:
+            whole_done.add("game_volume")
+            folder = os.path.join(src, "game_volume")
+            todo.extend(os.path.join(folder, n) for n in sorted(os.listdir(folder)) if n.endswith(".cpp"))
         # The image module splits a header's implementation over several files
         # named after it (Image.cpp, ImageReaders.cpp; DXT1Codec*.cpp).
         if os.sep + os.path.join("Core", "Image") + os.sep in hp:

@@ -76,6 +76,12 @@ public:
     // its colours and exports the voxel scene file (written to a temporary file and
     // renamed). True when the file was written.
     virtual bool SaveAtlasObject(const AtlasSaveRequest& /*request*/) { return false; }
+    // Binds the atlas object standing on atlas element `atlasElement` (a dynamic voxel
+    // object's) as a renderer entity of the atlas collection; the entity id, or -1 when
+    // the element names no bindable object.
+    virtual std::int32_t BindAtlasObject(std::int32_t /*atlasElement*/) { return -1; }
+    // Scales the terrain (the common collection) by 2^potDelta; true when it changed.
+    virtual bool ResizeTerrain(std::int32_t /*potDelta*/) { return false; }
 };
 
 } // namespace yq::scene

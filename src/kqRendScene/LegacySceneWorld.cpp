@@ -149,6 +149,8 @@ std::int32_t LegacySceneWorld::SetWorldCube(const std::int32_t minCorner[3], std
 }
 
 void LegacySceneWorld::Destroy(bool releaseCollections) {
+    voxelSegments.clear();
+    atlasElements.clear();
     for (PointBitmapGroup& g : pointBitmapGroups) g.Release();
     // The cell tree (links go, objects stay with their tables).
     if (root) {

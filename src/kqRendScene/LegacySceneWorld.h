@@ -19,8 +19,10 @@
 #include "Database/LayerManager.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -206,6 +208,34 @@ struct LegacySceneWorld {
     IntVectorPair vectorPairs16[16];
     IntVectorPair vectorPairs32[32];
     Bitmap bitmaps[16];
+
+    // Voxel atlas objects. An object whose voxels live in the atlas collection carries a
+    // voxel segment (its "vxm" attachment): where its atlas element lies in the atlas
+    // layer of a collection, at a level. Keyed by object index.
+    struct VoxelSegment {
+        std::int32_t pos[3] = {0, 0, 0};
+        std::int16_t collection = -1;
+        std::int8_t lod = 0;
+    };
+    std::map<std::int32_t, VoxelSegment> voxelSegments;
+    const VoxelSegment* FindVoxelSegment(std::int32_t objectIndex) const {
+        const auto it = voxelSegments.find(objectIndex);
+        return it == voxelSegments.end() ? nullptr : &it->second;
+    }
+    // The atlas element table: entry i names the object standing on atlas element i and
+    // the text its copies are made with; an entry without a value is not valid (the
+    // validity bitset of the table).
+    struct AtlasElementEntry {
+        std::int32_t objectIndex = -1;
+        std::string text;
+    };
+    std::vector<std::optional<AtlasElementEntry>> atlasElements;
+    const AtlasElementEntry* FindAtlasElement(std::int32_t index) const {
+        return index >= 0 && static_cast<std::size_t>(index) < atlasElements.size() &&
+                       atlasElements[static_cast<std::size_t>(index)]
+                   ? &*atlasElements[static_cast<std::size_t>(index)]
+                   : nullptr;
+    }
 
     // The texture-record table that Destroy empties (none: nothing to empty).
     OGLTextureTable* textureTable = nullptr;

@@ -184,4 +184,9 @@ ThreadPool* ThreadPools::GetLongPool() {
     return pools ? pools->GetPool(true) : nullptr;
 }
 
+ThreadPool* ThreadPools::GetFramePool() {
+    ThreadPools* pools = g_pools.load();
+    return pools ? pools->GetPool(false) : nullptr;
+}
+
 } // namespace yq

@@ -92,6 +92,8 @@ public:
 
     // The long pool of the process-wide holder; null while none exists.
     static ThreadPool* GetLongPool();
+    // The frame pool of the process-wide holder; null while none exists.
+    static ThreadPool* GetFramePool();
 
 private:
     std::unique_ptr<ThreadPool> m_framePool;

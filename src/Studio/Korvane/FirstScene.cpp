@@ -121,6 +121,15 @@ FirstScene::~FirstScene() {
     ReleaseVRAMResources();
     DestroyCollectionTable(volume::GetCollectionTable());
     LegacySceneWorld* world = GetLegacySceneWorld();
+    // The atlas objects stand on the atlas collection: they go with it.
+    for (const auto& entry : world->voxelSegments) {
+        if (_ZdObj2_* object = world->objects.Find(entry.first)) {
+            world->objects.Remove(entry.first);
+            object->Free();
+        }
+    }
+    world->voxelSegments.clear();
+    world->atlasElements.clear();
     for (int c = 0; c < LegacySceneWorld::kCollections; ++c)
         world->collections[c].reset();
     lightprobeAgent_.reset();

@@ -12,6 +12,7 @@
 // update worker the shell lends its update phase to); the scene takes no lock.
 
 #include "game_core/InputGeometrySpec.h"
+#include "kqRendScene/HUNormalsLUT.h"
 #include "kqRendScene/kqRendYQVV/IntBoxes.h"
 
 #include "Core/Script/Math/TMatrix4.h"
@@ -44,8 +45,11 @@ class _KqVPlotterHead;
 } // namespace yq::volume
 namespace yq::scene {
 class DebugLegacyCodeMemLeakDetector;
-}
+struct AtlasSaveRequest;
+class OccupancyLevel;
+} // namespace yq::scene
 namespace yq::database {
+class Layer;
 struct LayerSetMemoryStats;
 struct LayerSetPagingStats;
 } // namespace yq::database
@@ -211,6 +215,33 @@ public:
 
     // --- binding
     std::int32_t BindVoxelDBGeometryToSource(std::int32_t collectionId, std::int32_t& encoder);
+    // Binds the atlas object of `spec.atlasObjectIndex` (a legacy object with a voxel
+    // segment) to entity `entityId`: its element, box, levels and light occluder; 0 or -1.
+    std::int32_t BindVoxelAtlasObjectEntity(std::int32_t entityId, const InputGeometrySpec& spec);
+
+    // --- voxel atlas objects
+    // The atlas collection's atlas-graph layer (one element per occupancy brick of each
+    // level), made when missing; null without an atlas collection.
+    database::Layer* EnsureAtlasGraphLayer();
+    // Makes an atlas object: a legacy object named `name` carrying a voxel segment, and
+    // its element at level `level` of the atlas layer boxed by `box` (DC units, the
+    // segment at its minimum rounded down to an element). The legacy object's index, or
+    // -1 (logged); the element's table index through `elementIndex`.
+    std::int32_t CreateVoxelAtlasObject(const std::string& name, const AABBi& box, std::int32_t level,
+                                        std::int32_t* elementIndex);
+    // Binds an atlas object as an entity of the atlas collection's source (made once);
+    // 0 or -1.
+    std::int32_t BindVoxelAtlasObject(std::int32_t objectIndex, const std::string& pathname, std::int32_t* entityId);
+    // Level `lod` of the atlas collection's occupancy layer as the statistics walk reads
+    // it; null when the collection or the level is missing.
+    std::unique_ptr<scene::OccupancyLevel> MakeAtlasOccupancy(std::int32_t lod);
+    // Copies an atlas object into the impex collection, rebuilds its levels, compresses
+    // its colours and exports the voxel scene file; true when the file was written.
+    bool SaveAtlasObject(const scene::AtlasSaveRequest& request);
+    // The stages of the last atlas save, in seconds.
+    struct AtlasSaveTimes {
+        double copy = 0.0, lodRebuild = 0.0, compress = 0.0, exportFile = 0.0;
+    } lastAtlasSaveTimes;
 
     // --- rescale and LOD repair
     void ResizeLoadedGeometry(volume::_KqVPlotterHead& head);
@@ -226,11 +257,18 @@ public:
 
     // --- renderer and lighting
     void InitVolumeRenderer(bool preset, bool allocate);
+    // Reads the HU normals lookup from `huNormalsPath` (the renderer set-up's step).
+    void LoadHUNormals();
     std::int32_t InitGPUClientYQVVRenderer();
     void InitPBRLighting();
     void ChangeServerPBRLightingParams(const std::optional<std::string>& path, std::optional<std::int32_t> type,
                                        std::optional<float> premultiply, std::optional<float> gamma,
                                        std::optional<float> amplitudeLimit, std::optional<float> yaw);
+    // Gives the entity of a bound voxel atlas object its light-occluding capsule from the
+    // object's box (DC units): generated vehicles darken the voxels under them, their
+    // turrets, cannons and wheels do not. Other objects keep their occluder.
+    void UpdateVoxelAtlasObjectAsLightOccluder(std::int32_t entityId, std::int32_t legacyObjectIndex,
+                                               const std::array<std::int32_t, 6>& box);
     // Takes the waiting voxel data invalidations to the renderer (a server's, which owns
     // the node data).
     void ApplyVoxelInvalidations(const std::vector<VoxelInvalidation>& requests);
@@ -260,6 +298,11 @@ public:
     std::string exitRequest;
     // Where the HU normals lookup of the renderer is read from.
     std::string huNormalsPath;
+    // The HU normals lookup the texture-segment shaders index, sized for a uniform
+    // buffer of `kHUNormalsUboBytes`; `huNormalsLoaded` once the shipped set was read.
+    static constexpr std::int32_t kHUNormalsUboBytes = 65536;
+    _TSegmMethodData::_ShaderSharedData huNormalsShared;
+    bool huNormalsLoaded = false;
     bool separatePassRaLists = true;
     // Installs the scene's bridge as the renderer's debug drawer (replacing the one before).
     void InstallDebugDrawBridge();

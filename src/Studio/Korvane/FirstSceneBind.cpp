@@ -8,6 +8,7 @@
 #include "Core/Thread/Logging.h"
 #include "Database/LayerManager.h"
 #include "game_volume/kqVolumeCollectionTable.h"
+#include "kqRendScene/LegacySceneWorld.h"
 #include "kqRendScene/VolumeVideoStreams.h"
 #include "kq_t/TLogStream.h"
 
@@ -160,11 +161,7 @@ std::int32_t FirstScene::BindVoxelDBGeometrySource(InputGeometrySpec& spec, std:
     _Entity* e = r->GetEntity(id);
     if (!e)
         return -1;
-    if (spec.atlasObjectIndex >= 0) {
-        // Atlas objects come with the legacy scene objects that carry their voxel segment.
-        LegacyLog().PutText("Error: _PrimVolumeIsectAgent::_GetIsect(..): db_segm_ptr points to non-existent atlas "
-                            "elm!\n");
-        YQ_LOG_WARN("Error: _PrimVolumeIsectAgent::_GetIsect(..): db_segm_ptr points to non-existent atlas elm!");
+    if (spec.atlasObjectIndex >= 0 && BindVoxelAtlasObjectEntity(id, spec) != 0) {
         r->RemoveEntity(id);
         return -1;
     }
@@ -174,7 +171,9 @@ std::int32_t FirstScene::BindVoxelDBGeometrySource(InputGeometrySpec& spec, std:
         e->flags &= ~_Entity::kOwnsSource;
     if (kind == 0)
         e->entityFlags |= _Entity::kStaticGeometry;
-    e->contentBox = ContentBox(*head);
+    // An atlas object's entity is boxed by its own content, not the whole collection's.
+    if (spec.atlasObjectIndex < 0)
+        e->contentBox = ContentBox(*head);
     if (entityId)
         *entityId = id;
     return 0;
@@ -291,6 +290,46 @@ std::int32_t FirstScene::BindVoxelDBGeometrySourceWithDefaults(std::int32_t* ent
     spec.purgeExistingEntities = true;
     spec.playbackSpeedCf = 1.0f;
     return BindVoxelDBGeometrySource(spec, entityId);
+}
+
+void FirstScene::UpdateVoxelAtlasObjectAsLightOccluder(std::int32_t entityId, std::int32_t legacyObjectIndex,
+                                                       const std::array<std::int32_t, 6>& box) {
+    _YQVVRenderer* r = GetRenderer();
+    _Entity* e = GetEntity(entityId);
+    LegacySceneWorld* world = GetLegacySceneWorld();
+    const _ZdObj2_* object = world ? world->objects.Find(legacyObjectIndex) : nullptr;
+    if (!r || !e || !object)
+        return;
+    YQ_LOG_DEBUG("HACK: FirstScene::BindVoxelAtlasObjectEntity: automatically adds a light-occluding capsule for "
+                 "generated APC(s) - this should be replaced with something more universal");
+    const char* text = object->name.GetStr();
+    const std::string name = text ? text : "";
+    if (name.find("generated_apc") == std::string::npos)
+        return;
+    if (name.find("turret") != std::string::npos || name.find("cannon") != std::string::npos ||
+        name.find("wheel") != std::string::npos) {
+        e->lightOccluder.radius = -8192.0f;
+        e->infoPendingClients = YQRendVolume::kAllClients;
+        return;
+    }
+    AABBi b;
+    for (int a = 0; a < 3; ++a) {
+        b.min[a] = box[static_cast<std::size_t>(a)];
+        b.max[a] = box[static_cast<std::size_t>(a) + 3];
+    }
+    const YQRendVolume::LightOccluder fit = r->render.lightOccluders.BuildFromBox(b);
+    // The capsule sits 0.7 m lower and is 1.2 m shorter than the fitted one, starting
+    // 0.5 m in from its end: it stands for the hull, not the whole box.
+    const Vec3f p = fit.start + fit.dir * 4096.0f;
+    const Vec3f v = fit.dir * (fit.length - 9830.4f);
+    const float length = v.Length();
+    YQRendVolume::LightOccluder& o = e->lightOccluder;
+    o.start = Vec3f(p.x, p.y - 5734.4f, p.z);
+    o.dir = length > 0.0f ? v * (1.0f / length) : fit.dir;
+    o.length = length;
+    o.radius = fit.radius + 4096.0f;
+    // Clients mirror the occluder.
+    e->infoPendingClients = YQRendVolume::kAllClients;
 }
 
 // --- entity operations -------------------------------------------------------------------

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 
 namespace yq::studio {
 
@@ -242,8 +243,26 @@ void FirstScene::InitVolumeRenderer(bool preset, bool allocate) {
     InstallDebugDrawBridge();
     YQ_LOG_INFO("InitHUNormalsLUT");
     huNormalsPath = FilePath::FromUtf8(GetWorldSceneAppDataFolder()).AppendUTF8("Materials/Data/hu_set64k.dat").ToUTF8();
+    LoadHUNormals();
     if (allocate)
         AllocVRAMResources(preset, -1);
+}
+
+void FirstScene::LoadHUNormals() {
+    huNormalsShared.uboSize = kHUNormalsUboBytes;
+    std::error_code ec;
+    // Server and clients quantise normals against one shipped set: a set generated here
+    // because the file is missing would not match theirs (and would be written into the
+    // data folder), so a missing file leaves the lookup unset instead.
+    if (!std::filesystem::is_regular_file(std::filesystem::path(huNormalsPath), ec)) {
+        YQ_LOG_ERROR("InitHUNormalsLUT: HU normals file '{}' not found; voxel normals stay unset", huNormalsPath);
+        huNormalsLoaded = false;
+        return;
+    }
+    // The set takes no settings from callers (the shipped set is the only one).
+    huNormalsLoaded =
+        _TSegmMethodData::_ShaderSharedData::_LoadHUNormalsLUT(huNormalsShared, huNormalsPath.c_str(), true, nullptr) ==
+        0;
 }
 
 std::int32_t FirstScene::InitGPUClientYQVVRenderer() {

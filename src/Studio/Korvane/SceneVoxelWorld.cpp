@@ -5,6 +5,7 @@
 #include "Scene/VoxelData.h"
 #include "Studio/Korvane/FirstScene.h"
 #include "game_core/InputGeometrySpec.h"
+#include "kqRendScene/LegacySceneWorld.h"
 
 #include <algorithm>
 #include <cctype>
@@ -83,6 +84,25 @@ void SceneVoxelWorld::ClearStaticVoxels() {
 
 std::int32_t SceneVoxelWorld::TranslateServerEntityId(std::int32_t serverId) {
     return world_.TranslateServerEntityId(serverId);
+}
+
+const scene::OccupancyLevel* SceneVoxelWorld::GetAtlasOccupancy(std::int32_t lod) {
+    occupancy_ = world_.MakeAtlasOccupancy(lod);
+    return occupancy_.get();
+}
+
+std::int32_t SceneVoxelWorld::BindAtlasObject(std::int32_t atlasElement) {
+    const LegacySceneWorld::AtlasElementEntry* entry = GetLegacySceneWorld()->FindAtlasElement(atlasElement);
+    std::int32_t entity = -1;
+    if (!entry || world_.BindVoxelAtlasObject(entry->objectIndex, entry->text, &entity) != 0)
+        return -1;
+    return entity;
+}
+
+bool SceneVoxelWorld::ResizeTerrain(std::int32_t potDelta) { return world_.ResizeTerrain(potDelta); }
+
+bool SceneVoxelWorld::SaveAtlasObject(const scene::AtlasSaveRequest& request) {
+    return world_.SaveAtlasObject(request);
 }
 
 } // namespace yq::studio

@@ -7,6 +7,7 @@
 #include "Scene/VoxelWorld.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ public:
     bool LoadStaticVoxelFile(const std::string& path, const scene::VoxelDataParams& params) override;
     void ClearStaticVoxels() override;
     std::int32_t TranslateServerEntityId(std::int32_t serverId) override;
+    const scene::OccupancyLevel* GetAtlasOccupancy(std::int32_t lod) override;
+    bool SaveAtlasObject(const scene::AtlasSaveRequest& request) override;
+    bool ResizeTerrain(std::int32_t potDelta) override;
+    std::int32_t BindAtlasObject(std::int32_t atlasElement) override;
 
     // The stream entity of the last static load, -1 when none.
     std::int32_t StaticStreamEntity() const { return streamEntity_; }
@@ -30,6 +35,8 @@ private:
     std::int32_t streamEntity_ = -1;
     std::vector<std::int32_t> terrainEntities_;
     bool commonLoaded_ = false;
+    // The level the last `GetAtlasOccupancy` gave (valid until the next call).
+    std::unique_ptr<scene::OccupancyLevel> occupancy_;
 };
 
 } // namespace yq::studio

@@ -15,6 +15,7 @@
 #include "Core/Asset/Asset.h"
 #include "Core/Script/LuaAssetArgs.h"
 #include "Studio/Client/Client.h"
+#include "Studio/Server/ServerVoxelTools.h"
 
 #include <algorithm>
 #include <charconv>
@@ -42,6 +43,52 @@ lua::StackReturn PushStringList(lua_State* L, const std::vector<std::string>& li
         lua_rawseti(L, -2, i++);
     }
     return {1};
+}
+
+// Script integers for the voxel tools' 32-bit parameters, saturated.
+std::int32_t ToolInt(lua_Integer v) {
+    return static_cast<std::int32_t>(std::clamp<lua_Integer>(v, INT32_MIN, INT32_MAX));
+}
+
+template <class Type>
+void BindVoxelTools(Type& type) {
+    type.Method("GenTestVoxelScene", [](Server&) { voxeltools::GenTestVoxelScene(); });
+    type.Method("GenTestVoxelScene2", [](Server&) { voxeltools::GenTestVoxelScene2(); });
+    type.Method("GenTestVoxelScene3", [](Server&) { voxeltools::GenTestVoxelScene3(); });
+    type.Method("MakeVoxelScene", [](Server&, lua_Integer maxZ, lua_Integer maxY, lua_Integer maxX,
+                                     lua_Integer patternSize) {
+        voxeltools::MakeVoxelScene(ToolInt(maxZ), ToolInt(maxY), ToolInt(maxX), ToolInt(patternSize));
+    });
+    const Vec3i lo(INT32_MIN, INT32_MIN, INT32_MIN), hi(INT32_MAX, INT32_MAX, INT32_MAX);
+    type.Method(
+        "RebuildLODsBrightnessMethod",
+        [](Server&, const Vec3i& minPos, const Vec3i& maxPos) { voxeltools::RebuildLODsBrightnessMethod(minPos, maxPos); },
+        [lo, hi](Server&) { voxeltools::RebuildLODsBrightnessMethod(lo, hi); });
+    type.Method(
+        "RebuildLODsGradientMethod",
+        [](Server&, const Vec3i& minPos, const Vec3i& maxPos) {
+            return voxeltools::RebuildLODsGradientMethod(minPos, maxPos);
+        },
+        [lo, hi](Server&) { return voxeltools::RebuildLODsGradientMethod(lo, hi); });
+    type.Method("ResizeTerrain", [](Server& s, lua_Integer potDelta) {
+        voxeltools::ResizeTerrain(s.GetScene().get(), ToolInt(potDelta));
+    });
+    // The level is a script's number: outside the unsigned 32-bit range it names no level.
+    const auto level = [](lua_Integer v, const char* tool) -> std::optional<std::uint32_t> {
+        if (v < 0 || v > static_cast<lua_Integer>(UINT32_MAX)) {
+            YQ_LOG_ERROR("{}: level {} is not a level of the N16 layer", tool, static_cast<long long>(v));
+            return std::nullopt;
+        }
+        return static_cast<std::uint32_t>(v);
+    };
+    type.Method("ShowAllNormalsPerVoxel", [level](Server&, lua_Integer lod) {
+        const auto l = level(lod, "ShowAllNormalsPerVoxel");
+        return l && voxeltools::ShowAllNormalsPerVoxel(*l);
+    });
+    type.Method("ShowAllNormalsPerBT", [level](Server&, lua_Integer lod) {
+        const auto l = level(lod, "ShowAllNormalsPerBT");
+        return l && voxeltools::ShowAllNormalsPerBT(*l);
+    });
 }
 
 // Reads one unsigned number from a small system file; false when it is not there or
@@ -237,6 +284,7 @@ void RegisterServerLuaClass(lua_State* L, bool server) {
 
         // ---- voxel tools ----
         type.Method("PBRTranscodeToPBR0Ver1", [](Server&) {});
+        BindVoxelTools(type);
     }
 
     LuaDocClass doc("Server", true, false, false);

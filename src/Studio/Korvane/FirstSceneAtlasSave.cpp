@@ -1,0 +1,259 @@
+// Saving a voxel atlas object: its layers are copied from the atlas collection into the
+// impex collection (moved so that the object's centre is the origin), the impex levels
+// are rebuilt, colours compressed, and the impex layer set is exported as a voxel scene
+// file (written beside the target and renamed over it).
+#include "Studio/Korvane/FirstScene.h"
+#include "Studio/Korvane/FirstSceneInternal.h"
+
+#include "Core/File/FilePath.h"
+#include "Core/Thread/Logging.h"
+#include "Core/Thread/ThreadPool.h"
+#include "Database/LayerManager.h"
+#include "Database/Private/ImportExport/KqEncExporter.h"
+#include "Database/kqGfxStructs/yqVMatTable.h"
+#include "Scene/VoxelWorld.h"
+#include "game_volume/kqVolumeAgentAtlasGraph.h"
+#include "game_volume/kqVolumeAgentGeometryCopy.h"
+#include "game_volume/kqVolumeCollectionTable.h"
+#include "game_volume/kqVolumePlotterHead.h"
+#include "kqRendScene/LegacySceneWorld.h"
+
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace yq::studio {
+
+namespace {
+
+constexpr std::int32_t kImpexCollection = 1;
+constexpr std::int32_t kAtlasCollection = 3;
+// The layer setting under which the voxel scene writer stores a layer's bricks.
+constexpr std::uint32_t kStoredWithBricks = 4;
+
+database::Layer* OccupancyOf(const volume::_KqVPlotterHead& head) {
+    database::LayerManager* layers = head.GetLayerManager();
+    return layers ? layers->GetLayer(head.GetSlot(0)) : nullptr;
+}
+
+// One occupancy level of the atlas collection as the resource's statistics walk sees it.
+class AtlasOccupancyLevel final : public scene::OccupancyLevel {
+public:
+    explicit AtlasOccupancyLevel(database::LayerLod& lod) : lod_(lod) {}
+    std::int32_t BtShift() const override { return static_cast<std::int32_t>(lod_.btShift); }
+    std::int32_t VoxelShift() const override { return static_cast<std::int32_t>(lod_.voxelShift); }
+    void ForEachBrick(const scene::VoxelBox& box, const BrickFn& fn) const override {
+        database::Box3i b;
+        b.min = {box.min[0], box.min[1], box.min[2]};
+        b.max = {box.max[0], box.max[1], box.max[2]};
+        for (database::ReadBtIterator it = lod_.ReadBtIteratorAabb(b, false); it.IsValid(); it.Next()) {
+            const std::uint8_t* data = it.GetReadData();
+            if (!data)
+                continue;
+            std::uint64_t bits[8];
+            std::memcpy(bits, data, sizeof bits);
+            const database::Vec3i p = it.GetBtPos();
+            const std::int32_t pos[3] = {p.x, p.y, p.z};
+            fn(pos, bits);
+        }
+    }
+
+private:
+    database::LayerLod& lod_;
+};
+
+// The layers an atlas object is saved with: the occupancy, the colours, normals and
+// material layers, then one layer per base material.
+std::vector<std::string> SavedLayerNames() {
+    std::vector<std::string> names = {"volume",          "rend/color4", "rend/color32", "rend/color4bck",
+                                      "rend/color32bck", "rend/n16",    "metallicity4", "roughness4"};
+    const std::int32_t n = YQ_VOLUME_MAT::gBaseMatTable.GetMatCount();
+    for (std::int32_t i = 0; i < n; ++i)
+        if (const auto* m = YQ_VOLUME_MAT::gBaseMatTable.GetMat(static_cast<std::uint64_t>(i)))
+            names.emplace_back(m->name);
+    return names;
+}
+
+std::int64_t FloorTo(std::int64_t v, std::int32_t shift) { return (v >> shift) << shift; }
+std::int64_t CeilTo(std::int64_t v, std::int32_t shift) {
+    const std::int64_t unit = std::int64_t{1} << shift;
+    return ((v + unit - 1) >> shift) << shift;
+}
+std::int32_t Sat32(std::int64_t v) {
+    return static_cast<std::int32_t>(v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : v));
+}
+
+} // namespace
+
+std::unique_ptr<scene::OccupancyLevel> FirstScene::MakeAtlasOccupancy(std::int32_t lod) {
+    volume::_KqVPlotterHead* head = volume::GetCollectionTable().Get(kAtlasCollection);
+    database::Layer* occupancy = head ? OccupancyOf(*head) : nullptr;
+    if (!occupancy || lod < 0 || static_cast<std::uint32_t>(lod) >= occupancy->GetLodCount())
+        return nullptr;
+    database::LayerLod* level = occupancy->GetLod(static_cast<std::uint32_t>(lod));
+    if (!level)
+        return nullptr;
+    return std::make_unique<AtlasOccupancyLevel>(*level);
+}
+
+bool FirstScene::SaveAtlasObject(const scene::AtlasSaveRequest& request) {
+    volume::CollectionTable& table = volume::GetCollectionTable();
+    volume::_KqVPlotterHead* atlas = table.Get(kAtlasCollection);
+    database::Layer* occupancy = atlas ? OccupancyOf(*atlas) : nullptr;
+    if (!occupancy || !atlas->GetLayerManager() || !table.Get(kImpexCollection)) {
+        YQ_LOG_ERROR("VoxelDataResource::Save: the atlas or impex collection is not set up");
+        return false;
+    }
+
+    // The element names the object's finest level and the text its copies carry.
+    std::int32_t g = request.terminalLod;
+    LegacySceneWorld* world = GetLegacySceneWorld();
+    if (const LegacySceneWorld::AtlasElementEntry* entry = world->FindAtlasElement(request.atlasElement)) {
+        if (const LegacySceneWorld::VoxelSegment* segment = world->FindVoxelSegment(entry->objectIndex)) {
+            dbSegmPtr ref;
+            ref.x = segment->pos[0], ref.y = segment->pos[1], ref.z = segment->pos[2];
+            ref.collectionId = segment->collection;
+            ref.lod_i = segment->lod;
+            const YQPlotterAgent::AtlasElm copy = YQPlotterAgent::_AtlasGraphAgent::GetAtlasElmCopy(ref, atlas, 1);
+            if (copy.Kind() == YQPlotterAgent::_AtlasGraphAgent::kAtlasElementKind) {
+                const std::int32_t a = copy.TerminalLod();
+                if (request.terminalLod < a) {
+                    YQ_LOG_WARN("There's a mismatch between atlas elm terminal lod={} and the vdr terminal voxel lod={} "
+                                "- vdr should not reference a deeper lod than atlas elm terminal lod!",
+                                a, request.terminalLod);
+                    g = a;
+                } else if (request.terminalLod > a) {
+                    YQ_LOG_WARN("Atlas elm terminal lod={} and the vdr terminal voxel lod={} are not the same - saving "
+                                "object set up this way will ignore some of the deepest LOD(s) - no problem if this is "
+                                "delibeerate, maybe the object should have actual data at lower than max resolution",
+                                a, request.terminalLod);
+                }
+            }
+        }
+    }
+    // The copy runs at one level of the atlas collection; a level it does not have has
+    // nothing to save.
+    const database::LayerLod* levelG =
+        g >= 0 && static_cast<std::uint32_t>(g) < occupancy->GetLodCount() ? occupancy->GetLod(static_cast<std::uint32_t>(g))
+                                                                           : nullptr;
+    if (!levelG) {
+        YQ_LOG_ERROR("VoxelDataResource::Save: level {} is not a level of the atlas collection", g);
+        return false;
+    }
+    const std::int32_t sdp = static_cast<std::int32_t>(levelG->voxelShift);
+
+    // The impex collection is emptied and set up again so that its finest level is the
+    // atlas level copied.
+    DropCollectionStorage(kImpexCollection);
+    if (SetupImpexCollection(sdp - 13, true, FilePath()) != 0) {
+        YQ_LOG_ERROR("VoxelDataResource::Save: the impex collection could not be set up");
+        return false;
+    }
+    volume::_KqVPlotterHead* impex = table.Get(kImpexCollection);
+    database::LayerManager* impexLayers = impex ? impex->GetLayerManager() : nullptr;
+    if (!impexLayers)
+        return false;
+
+    // Copies, one task per layer on the frame pool (in place when the program has none).
+    const scene::VoxelBox& box = request.copyBox;
+    YQPlotterAgent::_AgentContext context;
+    context.ResetSlots();
+    context.slots[0] = {atlas, kAtlasCollection};
+    struct Result {
+        std::string name;
+        YQPlotterAgent::_CopyStats stats;
+    };
+    auto copyOne = [&, sdp](const std::string& name) {
+        YQPlotterAgent::_CopyConstraint options;
+        const database::Layer* layer =
+            atlas->GetLayerManager()->FindLayer(name.c_str(), database::LayerManager::WholeWord);
+        const database::LayerLod* lod =
+            layer && static_cast<std::uint32_t>(g) < layer->GetLodCount() ? layer->GetLod(static_cast<std::uint32_t>(g))
+                                                                         : nullptr;
+        const std::int32_t s = lod ? static_cast<std::int32_t>(lod->btShift) : 0;
+        options.test = YQPlotterAgent::CT_IN_AABB;
+        options.aabb = volume::Box3::Make(Sat32(FloorTo(box.min[0], s + 1)), Sat32(FloorTo(box.min[1], s + 1)),
+                                          Sat32(FloorTo(box.min[2], s + 1)), Sat32(CeilTo(box.max[0], s + 1)),
+                                          Sat32(CeilTo(box.max[1], s + 1)), Sat32(CeilTo(box.max[2], s + 1)));
+        options.min_sdp = static_cast<std::uint8_t>(sdp);
+        options.max_sdp = static_cast<std::uint8_t>(sdp);
+        YQPlotterAgent::_CopyTransf transf;
+        transf.dPosWc = {-request.centre[0], -request.centre[1], -request.centre[2]};
+        YQPlotterAgent::_CopyStats stats;
+        YQPlotterAgent::_GeometryCopyAgent::CopyLayerByName(context, stats, impex, name, 0,
+                                                            database::LayerManager::WholeWord, 0, options, transf,
+                                                            YQPlotterAgent::kCopyErrors, nullptr);
+        return Result{name, stats};
+    };
+    std::vector<std::string> names;
+    for (const std::string& name : SavedLayerNames())
+        if (atlas->GetLayerManager()->FindLayerIndex(name.c_str(), database::LayerManager::WholeWord) != 0xFFFFFFFFu)
+            names.push_back(name);
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](Clock::time_point since) {
+        return std::chrono::duration<double>(Clock::now() - since).count();
+    };
+    lastAtlasSaveTimes = AtlasSaveTimes{};
+    Clock::time_point stage = Clock::now();
+    std::vector<std::future<Result>> futures;
+    futures.reserve(64);
+    ThreadPool* pool = ThreadPools::GetFramePool();
+    for (const std::string& name : names) {
+        auto task = std::make_shared<std::packaged_task<Result()>>([&copyOne, name] { return copyOne(name); });
+        futures.push_back(task->get_future());
+        if (pool)
+            pool->Post([task] { (*task)(); });
+        else
+            (*task)();
+    }
+    for (auto& f : futures) {
+        const Result r = f.get();
+        YQ_LOG_INFO("  layer {} load_bt:{} load_sep:{} store_bt:{} store_sep:{}", r.name, r.stats.src_bt_removed_c,
+                    r.stats.scan_vx_c, r.stats.store_bt_c, r.stats.store_sep_vx_c);
+    }
+
+    lastAtlasSaveTimes.copy = seconds(stage);
+    YQ_LOG_INFO("VoxelDataResource::Save: time to copy : {}s", lastAtlasSaveTimes.copy);
+    stage = Clock::now();
+
+    // The copied layers are what the file is for: they are written with their bricks
+    // (the layer set's other layers only by name and levels).
+    for (const std::string& name : names)
+        if (database::Layer* layer = impexLayers->FindLayer(name.c_str(), database::LayerManager::WholeWord))
+            layer->paramB = kStoredWithBricks;
+
+    ValidateAndFixLodsInVoxelDB(kImpexCollection, true);
+    lastAtlasSaveTimes.lodRebuild = seconds(stage);
+    YQ_LOG_INFO("VoxelDataResource::Save: time to reconstruct LODs: {}s", lastAtlasSaveTimes.lodRebuild);
+    stage = Clock::now();
+    const std::int32_t last = static_cast<std::int32_t>(OccupancyOf(*impex) ? OccupancyOf(*impex)->GetLodCount() : 1) - 1;
+    const auto compress = [&](const char* from, const char* to) {
+        database::Layer* src = impexLayers->FindLayer(from, database::LayerManager::EndsWith);
+        database::Layer* dst = impexLayers->FindLayer(to, database::LayerManager::EndsWith);
+        return volume::CompressC32ToC4(src, dst, 0, last, false, nullptr, pool);
+    };
+    const int c1 = compress("rend/color32", "rend/color4");
+    const int c2 = compress("rend/color32bck", "rend/color4bck");
+    if (c1 != 0 || c2 != 0)
+        YQ_LOG_WARN("CompressC32ToC4 : no data ?");
+    lastAtlasSaveTimes.compress = seconds(stage);
+    YQ_LOG_INFO("VoxelDataResource::Save: time to compress : {}s", lastAtlasSaveTimes.compress);
+    stage = Clock::now();
+    YQ_LOG_WARN("VoxelDataResource::Save: saving unoptimized DB content from impexPH to {} - optimization would be too "
+                "slow in some cases - fix this by doing LOD reconstruction, compression, DB optimization and saving with "
+                "an asyncImpexPh (that may need an array of sync impexes - TODO later)",
+                request.path);
+    database::ExportSettings settings;
+    settings.encoding = 3;
+    settings.blockSize = 1u << 20;
+    settings.quality = request.quick ? 20 : 75;
+    settings.firstLodWithData = -1;
+    const bool written = impexLayers->SaveVoxelSceneFile(request.path, &settings);
+    lastAtlasSaveTimes.exportFile = seconds(stage);
+    return written;
+}
+
+} // namespace yq::studio

@@ -1,0 +1,247 @@
+// The server's voxel scene tools on a real common collection: the generators' counts,
+// boxes, colours and normals, the refusals of bad pattern sizes and levels, the normal
+// displays, and the members scripts call.
+#include "ServerTestSupport.h"
+
+#include "Database/LayerManager.h"
+#include "Scene/Scene.h"
+#include "Scene/VoxelWorld.h"
+#include "Studio/Server/ServerVoxelTools.h"
+#include "game_volume/kqVolumeCollectionTable.h"
+#include "game_volume/kqVolumeColorBlock.h"
+#include "kqRendScene/LegacySceneWorld.h"
+#include "kq_t/tSampleAttr/HUSet.h"
+
+#include "../../Core/File/LogCapture.h"
+
+#include <lua.hpp>
+
+#include <stdexcept>
+#include <string>
+
+namespace yq::studio::servertest {
+namespace {
+
+using database::Layer;
+namespace tools = voxeltools;
+
+// The world's common collection with its standard layers, voxels of 128 units.
+class CommonCollection {
+public:
+    CommonCollection() {
+        volume::CollectionTable& table = volume::GetCollectionTable();
+        table.EnsureDefaultHeads();
+        head = table.Get(0);
+        LegacySceneWorld* world = GetLegacySceneWorld();
+        EXPECT_TRUE(world->SetCollectionInMemory(0, 13));
+        head->Init(0, nullptr, world->collections[0].get(), "surface0");
+        head->SetLodParams(7, 2, 0, -1);
+        EXPECT_EQ(head->PrepareStandardLayers(0), 0);
+    }
+    ~CommonCollection() {
+        volume::_KqVPlotterHead::Cleanup(head);
+        head->Init(0, nullptr, nullptr, "surface0");
+        GetLegacySceneWorld()->collections[0].reset();
+    }
+    Layer* Slot(int slot) const { return head->GetLayerManager()->GetLayer(head->GetSlot(slot)); }
+    std::uint32_t Colour(std::int32_t x, std::int32_t y, std::int32_t z) const {
+        return Slot(6)->GetLod(0)->ReadVoxel32({x << 7, y << 7, z << 7}, 0);
+    }
+    std::uint16_t Normal(std::int32_t x, std::int32_t y, std::int32_t z) const {
+        return Slot(11)->GetLod(0)->ReadVoxel16({x << 7, z << 7, y << 7}, 0); // stored with y and z exchanged
+    }
+    volume::_KqVPlotterHead* head = nullptr;
+};
+
+const std::uint32_t kGreen = volume::PackC32({0.0f, 1.0f, 0.0f});
+const std::uint32_t kYellow = volume::PackC32({1.0f, 1.0f, 0.0f});
+
+TEST(VoxelTools, PackedNormalsOfTheGenerators) {
+    struct Case {
+        Vec3f n;
+        std::uint16_t code;
+    } const cases[] = {{{1, 0, 0}, 0x407F}, {{0, 0, 1}, 0x4040}, {{0, 0, -1}, 0xC040}};
+    for (const Case& c : cases)
+        EXPECT_EQ(YQ_SAMPLE_ATTR::EncodePackedNormal16(c.n), c.code) << c.n.x << "," << c.n.y << "," << c.n.z;
+}
+
+TEST(VoxelTools, GeneratorsWriteTheirShapesAndBoxes) {
+    struct Case {
+        const char* name;
+        tools::GenResult (*run)();
+        std::uint64_t voxels, normals;
+        Vec3i max; // in voxels; every shape starts at the origin
+    } const cases[] = {
+        {"GenTestVoxelScene", tools::GenTestVoxelScene, 4227072, 0, {511, 127, 127}},
+        {"GenTestVoxelScene2", tools::GenTestVoxelScene2, 48, 16, {3, 2, 3}},
+        {"GenTestVoxelScene3", tools::GenTestVoxelScene3, 520, 0, {15, 7, 7}},
+    };
+    for (const Case& c : cases) {
+        CommonCollection world;
+        test::LogCapture log;
+        const tools::GenResult r = c.run();
+        EXPECT_EQ(r.voxels, c.voxels) << c.name;
+        EXPECT_EQ(r.normals, c.normals) << c.name;
+        EXPECT_EQ(r.min, Vec3i(0, 0, 0)) << c.name;
+        EXPECT_EQ(r.max, Vec3i(c.max.x << 7, c.max.y << 7, c.max.z << 7)) << c.name;
+        const std::string bar = "=======================================";
+        EXPECT_TRUE(log.Contains(bar + " Server::" + c.name + " START ")) << c.name;
+        EXPECT_TRUE(log.Contains(bar + " Server::" + c.name + " END ")) << c.name;
+        if (c.run == tools::GenTestVoxelScene) {
+            // At x = 0 the rows up to 63 are green and those above yellow; the last row's
+            // far end is green.
+            EXPECT_EQ(world.Colour(0, 63, 5), kGreen);
+            EXPECT_EQ(world.Colour(0, 64, 5), kYellow);
+            EXPECT_EQ(world.Colour(510, 127, 0), kGreen);
+            EXPECT_EQ(world.Colour(4, 0, 0), 0u) << "row 0 is 4 voxels long";
+        }
+        if (c.run == tools::GenTestVoxelScene2) {
+            EXPECT_EQ(world.Normal(2, 1, 3), 0x407F);
+            EXPECT_EQ(world.Normal(2, 0, 3), 0);
+            std::size_t posi = 0;
+            for (std::size_t at = 0; (at = log.Text().find("posi=", at)) != std::string::npos; ++at)
+                ++posi;
+            EXPECT_EQ(posi, 16u);
+        }
+        if (c.run == tools::GenTestVoxelScene3) {
+            EXPECT_EQ(world.Slot(6)->GetLod(0)->GetBtCount(), 0u) << "C32 is emptied after compression";
+            EXPECT_GT(world.Slot(3)->GetLod(0)->GetBtCount(), 0u);
+        }
+        EXPECT_GT(world.Slot(0)->GetLod(1)->GetBtCount(), 0u) << c.name << ": the coarser levels are rebuilt";
+    }
+}
+
+TEST(VoxelTools, MakeVoxelSceneStripesAndRefusesBadSizes) {
+    CommonCollection world;
+    const tools::GenResult r = tools::MakeVoxelScene(5, 1, 2, 2);
+    EXPECT_EQ(r.voxels, 10u);
+    struct Stripe {
+        std::int32_t z;
+        std::uint32_t colour;
+        std::uint16_t normal;
+    } const stripes[] = {{0, kGreen, 0xC040}, {1, kGreen, 0xC040}, {2, kYellow, 0x4040},
+                         {3, kYellow, 0x4040}, {4, kGreen, 0xC040}};
+    for (const Stripe& s : stripes) {
+        EXPECT_EQ(world.Colour(1, 0, s.z), s.colour) << s.z;
+        EXPECT_EQ(world.Normal(1, 0, s.z), s.normal) << s.z;
+    }
+
+    struct Bad {
+        std::int32_t z, y, x, pattern;
+        const char* text;
+    } const bad[] = {
+        {4, 4, 4, 0, "patternSize must be at least 1 (got 0)"},
+        {4, 4, 4, -3, "patternSize must be at least 1 (got -3)"},
+        {1 << 12, 1 << 12, 1 << 12, 1, "is more than the tool writes"},
+    };
+    for (const Bad& b : bad) {
+        try {
+            tools::MakeVoxelScene(b.z, b.y, b.x, b.pattern);
+            ADD_FAILURE() << b.text;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(b.text), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(tools::MakeVoxelScene(0, 5, 5, 1).voxels, 0u) << "sizes of 0 write nothing";
+    EXPECT_EQ(tools::MakeVoxelScene(5, -1, 5, 1).voxels, 0u);
+}
+
+TEST(VoxelTools, NormalDisplaysCountWhatTheyDrawAndRefuseMissingLevels) {
+    {
+        test::LogCapture log;
+        EXPECT_FALSE(tools::ShowAllNormalsPerVoxel(0)) << "no collection";
+        EXPECT_TRUE(log.Contains("N16 layer not initialized"));
+    }
+    CommonCollection world;
+    std::uint64_t drawn = 99;
+    {
+        test::LogCapture log;
+        EXPECT_TRUE(tools::ShowAllNormalsPerVoxel(0, &drawn));
+        EXPECT_EQ(drawn, 0u);
+        EXPECT_TRUE(log.Contains("ShowNormals END (0/0)"));
+    }
+    tools::GenTestVoxelScene2();
+    EXPECT_TRUE(tools::ShowAllNormalsPerVoxel(0, &drawn));
+    EXPECT_EQ(drawn, 16u);
+    EXPECT_TRUE(tools::ShowAllNormalsPerBT(0, &drawn));
+    EXPECT_GE(drawn, 1u);
+    EXPECT_LT(drawn, 16u) << "one line per BT";
+    test::LogCapture log;
+    EXPECT_FALSE(tools::ShowAllNormalsPerVoxel(1000));
+    EXPECT_TRUE(log.Contains("is not a level of the N16 layer"));
+}
+
+TEST(VoxelTools, GradientRebuildKeepsLevelOneAndBrightnessRebuildRuns) {
+    CommonCollection world;
+    tools::MakeVoxelScene(16, 16, 16, 4);
+    const std::uint64_t before = world.Slot(6)->GetLod(1)->GetBtCount();
+    const std::uint32_t level1 = world.Slot(6)->GetLod(1)->ReadVoxel32({256, 256, 256}, 0);
+    const Vec3i lo(0, 0, 0), hi(16 << 7, 16 << 7, 16 << 7);
+    test::LogCapture log;
+    EXPECT_TRUE(tools::RebuildLODsGradientMethod(lo, hi));
+    EXPECT_EQ(world.Slot(6)->GetLod(1)->GetBtCount(), before);
+    EXPECT_EQ(world.Slot(6)->GetLod(1)->ReadVoxel32({256, 256, 256}, 0), level1) << "level 1 is never rewritten";
+    EXPECT_TRUE(log.Contains("N16 LODs rebuilt ..... "));
+    EXPECT_TRUE(log.Contains("C32 LODs rebuilt ..... "));
+    tools::RebuildLODsBrightnessMethod(lo, hi);
+    EXPECT_TRUE(log.Contains("C32 and N16 LODs rebuilt using the brightness method ..... "));
+    EXPECT_GT(world.Slot(11)->GetLod(0)->GetBtCount(), 0u) << "normals were generated";
+}
+
+// A voxel world whose terrain resize answers as told.
+class ResizingWorld : public scene::VoxelWorld {
+public:
+    bool LoadStaticVoxelFile(const std::string&, const scene::VoxelDataParams&) override { return false; }
+    void ClearStaticVoxels() override {}
+    bool ResizeTerrain(std::int32_t d) override {
+        asked = d;
+        return changes;
+    }
+    std::int32_t asked = 0;
+    bool changes = true;
+};
+
+TEST(VoxelTools, ResizeTerrainReloadsTheCommonCollectionWhenItChanged) {
+    scene::ServerScene scene;
+    ResizingWorld world;
+    {
+        test::LogCapture log;
+        EXPECT_FALSE(tools::ResizeTerrain(&scene, 2));
+        EXPECT_TRUE(log.Contains("Server::ResizeTerrain: no scene loaded"));
+    }
+    scene.SetVoxelWorld(&world);
+    for (const bool changes : {true, false}) {
+        world.changes = changes;
+        test::LogCapture log;
+        const std::uint64_t version = scene.GetCommonContentVersion();
+        EXPECT_EQ(tools::ResizeTerrain(&scene, -1), changes);
+        EXPECT_EQ(world.asked, -1);
+        EXPECT_EQ(log.Contains("ServerScene::OnCommonCollectionReload"), changes);
+        EXPECT_EQ(scene.GetCommonContentVersion(), version + (changes ? 1 : 0));
+    }
+}
+
+class VoxelToolMembers : public ServerFixture {};
+
+TEST_F(VoxelToolMembers, ScriptsReachTheToolsAndSeeTheRefusals) {
+    CommonCollection world;
+    Server& s = Make();
+    s.Init();
+    ASSERT_TRUE(s.GetLuaState()->IsOpen());
+    EXPECT_EQ(Run("Server:MakeVoxelScene(3, 1, 1, 1)"), "");
+    EXPECT_EQ(world.Colour(0, 0, 1), kYellow);
+    EXPECT_NE(Run("Server:MakeVoxelScene(3, 1, 1, 0)").find("patternSize must be at least 1"), std::string::npos);
+    EXPECT_EQ(Run("assert(Server:ShowAllNormalsPerVoxel(0) == true)"), "");
+    EXPECT_EQ(Run("assert(Server:ShowAllNormalsPerBT(-1) == false)"), "");
+    EXPECT_EQ(Run("assert(Server:ShowAllNormalsPerVoxel(4000000000) == false)"), "");
+    EXPECT_EQ(Run("Server:GenTestVoxelScene2() Server:GenTestVoxelScene3()"), "");
+    EXPECT_EQ(Run("Server:RebuildLODsBrightnessMethod()"), "");
+    EXPECT_EQ(Run("local ok = Server:RebuildLODsGradientMethod() assert(type(ok) == 'boolean')"), "");
+    test::LogCapture log;
+    EXPECT_EQ(Run("Server:ResizeTerrain(1)"), "");
+    EXPECT_TRUE(log.Contains("Server::ResizeTerrain, PoT delta: 1"));
+    EXPECT_TRUE(log.Contains("Server::ResizeTerrain: no scene loaded"));
+}
+
+} // namespace
+} // namespace yq::studio::servertest
