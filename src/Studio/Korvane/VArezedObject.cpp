@@ -119,8 +119,24 @@ void VArezedObject::SetDrawSink(std::unique_ptr<VoxelDrawSink> sink) {
     drawSink_ = sink ? std::move(sink) : std::make_unique<VoxelDrawSink>();
 }
 
+bool VoxelPoolDevice::BindPoolTexture(render::Material& m, const std::string& key, std::int32_t index) {
+    render::Texture* t = GetPoolTexture(index);
+    if (!t)
+        return false;
+    m.SetTexture(key, t);
+    return true;
+}
+
+Guid VArezedObject::MaterialGuid(const std::array<std::uint8_t, 16>& bytes) {
+    // Guid::FromBytes reads the second word first.
+    std::uint8_t swapped[16];
+    std::copy(bytes.begin() + 8, bytes.end(), swapped);
+    std::copy(bytes.begin(), bytes.begin() + 8, swapped + 8);
+    return Guid::FromBytes(swapped);
+}
+
 void VArezedObject::LoadMaterials() {
-    auto load = [](const std::array<std::uint8_t, 16>& id) { return render::GetMaterialAsset(Guid::FromBytes(id.data())); };
+    auto load = [](const std::array<std::uint8_t, 16>& id) { return render::GetMaterialAsset(MaterialGuid(id)); };
     baseMaterial = load(kBaseMaterialId);
     shadowMaterial = load(kShadowMaterialId);
     atomMaterial = load(kAtomMaterialId);

@@ -13,6 +13,7 @@
 #include "kqRendScene/kqRendYQVVCDWithVV/YQVVRendererWithCD.h"
 
 #include "Core/CoreEnums.h"
+#include "Core/Guid.h"
 #include "Core/Script/Math/TQuaternion.h"
 #include "Core/Script/Math/TVector3.h"
 #include "Core/Script/Math/TVector4.h"
@@ -79,6 +80,9 @@ public:
         (void)index;
         return nullptr;
     }
+    // Makes pool texture `index` the material's texture `key` (with the sampler the
+    // pools are read with); false when the device has no such texture.
+    virtual bool BindPoolTexture(render::Material& material, const std::string& key, std::int32_t index);
 };
 
 // The constants one atom hands to its draw: names and values in the same order.
@@ -272,6 +276,9 @@ public:
 
     // Built-in material ids, 16 bytes in storage order.
     static const std::array<std::uint8_t, 16> kBaseMaterialId;
+    // The asset id the 16 bytes name (the first eight bytes are the id's first word,
+    // lowest byte first, as for the studio rendering's built-in materials).
+    static Guid MaterialGuid(const std::array<std::uint8_t, 16>& bytes);
     static const std::array<std::uint8_t, 16> kShadowMaterialId;
     static const std::array<std::uint8_t, 16> kAtomMaterialId;
     static const std::array<std::uint8_t, 16> kIntersectionMaterialId;
