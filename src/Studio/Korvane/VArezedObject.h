@@ -267,6 +267,24 @@ struct PlayerBubbleState {
     std::uint64_t rebuilds = 0;
 };
 PlayerBubbleState& PlayerBubbleShared();
+
+// A camera that shows the whole voxel world, for a program whose scene has no camera
+// of its own: it looks down at the world box from above one of its corners, far
+// enough for the box's bounding sphere to fill the narrower field of view. Positions
+// and planes are in world units; the up direction is +y.
+struct WorldOverviewCamera {
+    Vec3f eye;
+    Vec3f target;
+    float fovY = 50.0f; // degrees
+    float zNear = 0.0f;
+    float zFar = 0.0f;
+};
+// False (out unchanged) for an empty box or an aspect ratio that is not a positive
+// finite number.
+bool MakeWorldOverviewCamera(const AABBi& box, float aspect, WorldOverviewCamera& out);
+// The camera's eye matrix in metres: rows right, up, back (the view looks along -z),
+// then the position.
+Mat4f WorldOverviewEyeMatrix(const WorldOverviewCamera& camera);
 // The local player's bubble that the stream client sends to its server.
 YQRendVolume::PlayerBubbleHolder& LocalPlayerBubble();
 
@@ -396,6 +414,9 @@ public:
     bool RenderPass(std::int32_t passIndex);
     void SetDrawSink(std::unique_ptr<VoxelDrawSink> sink);
     VoxelDrawSink& DrawSink() { return *drawSink_; }
+    // The union of the boxes of the renderer's entities (their sources' stream boxes,
+    // else their last content boxes), in world units; empty without any.
+    AABBi WorldContentBox();
     // Elements the geometry-element buffer holds (0 without one).
     std::uint64_t GeometryElementCapacity() const { return gelmBuffer ? gelmBuffer->bytes / 8 : 0; }
 
