@@ -331,6 +331,10 @@ bool VArezedObject::RunLoadStep() {
 }
 
 void VArezedObject::PushCameraToRenderer() {
+    // A server whose first client slot is taken scans for that client's camera, which
+    // the stream writes into the slot; its own camera must not replace it.
+    if (server && renderer.streaming.slots[0].clientId >= 0)
+        return;
     YQRendVolume::CameraRecord& c = renderer.cameras.cam[0];
     const VoxelViewCamera& v = viewCamera;
     c.state = 1;
@@ -346,6 +350,28 @@ void VArezedObject::PushCameraToRenderer() {
     const FoveationPreset* preset = rendVars.SelectedPreset();
     c.gaze = preset && (preset->flags & 3u) != 0 && preset->values[2] > 0.0f ? 1 : 0;
     renderer.cameras.active_cam_mask |= 1u;
+    // A client's server scans its world for this camera: the stream sends it.
+    if (!server) {
+        kqstreaming::_KqStreaming::_CameraInfo& sent = kqstreaming::GetStreaming().localCamera;
+        for (int r = 0; r < 4; ++r)
+            for (int k = 0; k < 4; ++k)
+                sent.mtx[4 * r + k] = c.view(r, k);
+        sent.pos[0] = v.position.x;
+        sent.pos[1] = v.position.y;
+        sent.pos[2] = v.position.z;
+        sent.rot[0] = v.angles.x;
+        sent.rot[1] = v.angles.y;
+        sent.rot[2] = v.angles.z;
+        sent.fov[0] = c.fov[0];
+        sent.fov[1] = c.fov[1];
+        sent.view[0] = c.viewport[0];
+        sent.view[1] = c.viewport[1];
+        sent.superSampling[0] = c.viewportDivisor[0];
+        sent.superSampling[1] = c.viewportDivisor[1];
+        sent.zRange[0] = v.zNear;
+        sent.zRange[1] = v.zFar;
+        sent.detail = c.lodFactor;
+    }
 }
 
 Mat4f VArezedObject::ViewCameraMatrix() const {

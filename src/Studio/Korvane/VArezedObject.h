@@ -432,6 +432,8 @@ public:
     std::int32_t windowSize[2] = {0, 0};
     float renderScale[2] = {1.0f, 1.0f};
     std::int64_t frameIndex = -1;
+    // The frame index as the settings bridge last published it ("Frame Idx").
+    float publishedFrameIdx = -1.0f;
     std::uint64_t updates = 0;
     std::uint64_t lprobeParamsRevision = 0;
     Vec3f lprobeGridInv{1.0f, 1.0f, 1.0f};

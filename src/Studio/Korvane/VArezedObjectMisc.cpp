@@ -152,9 +152,13 @@ void VArezedObject::UpdateSettingsFromUi() {
     changed("DevRend/YQVV/Paused", 0.0f);
     if (changed("DevRend/YQVV/Debug Mask", float(ui.debugMask)))
         ui.debugMask = std::uint32_t(Trunc(v));
-    // A value a script writes may be anything; only a whole number the index can hold is taken.
-    if (changed("Frame Idx", float(frameIndex)) && std::isfinite(v) && std::fabs(v) < 9.0e18f)
+    // "Frame Idx" shows the frame index, which moves every frame: a value other than the
+    // one published last was written by a script or the UI. A value a script writes may
+    // be anything; only a whole number the index can hold is taken.
+    if (changed("Frame Idx", publishedFrameIdx) && std::isfinite(v) && std::fabs(v) < 9.0e18f)
         frameIndex = std::int64_t(v);
+    publishedFrameIdx = float(frameIndex);
+    log.SetValue("Frame Idx", publishedFrameIdx);
     if (changed("Dev/RAPrep/ShowNodePrioListSizes", ui.showNodePrioListSizes ? 1.0f : 0.0f))
         ui.showNodePrioListSizes = v == 1.0f;
     if (changed("Dev/RAPrep/DepthBucketAffinityColor", ui.depthBucketAffinityColor ? 1.0f : 0.0f))
