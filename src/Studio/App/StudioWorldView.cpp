@@ -89,6 +89,11 @@ void Studio::StartVoxelStreamClient() {
     // Only a world scene made for a client streams its world; one whose world is local
     // (an in-process server) serves it instead.
     VArezedObject* ro = worldScene ? worldScene->GetRenderObject() : nullptr;
+    if (ro && ro->server && ro->textures.empty()) {
+        // A world served to clients loads its render atoms into pools as a client does
+        // (the states it streams are the ones its loads produced).
+        worldScene->AllocVRAMResources(false, -1);
+    }
     if (!ro || ro->server || !client)
         return;
     network::ClientStream* stream = GetVoxelStream();
