@@ -17,6 +17,7 @@
 #include "kqRendScene/kqRendYQVV/TCamera.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace yq::studio {
@@ -292,6 +293,7 @@ void VArezedObject::FrameStart() {
     uploadsComplete = false;
     renderer.StartFrame(frameIndex, frameIndex * 16667);
     streamHasClient = FrameStartClientCheckup();
+    DebugPrintPerFrameStats();
     UpdateSettingsFromUi();
 }
 
@@ -555,6 +557,10 @@ bool VArezedObject::UpdateScene(std::int32_t viewIndex) {
     ReportNodeLimiter(std::int64_t(KqNowMs()), flowOK);
     YQLog::Get().SetValue("streamingOperatingOk", server && !flowOK ? 1.0f : 0.0f);
     lastScanDone = false;
+    // The last frame's draw figures, before the scan clears them; the next report
+    // counts this frame's render phase from here.
+    ReportRendererStats(std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count());
+    chunkListsAtUpdate = ChunkDrawLists();
     if (doScan) {
         PushCameraToRenderer();
         renderer._Scan(contextDetail, {}, -1.0f);

@@ -391,6 +391,16 @@ public:
     void ChooseCamera();
 
     // ---- per-frame duties ----
+    // The per-frame line (frame number, renderer time and duration in milliseconds,
+    // frame rate, node budgets and windows) while "Dev/RAPrep/PrintFrameNodePrepStats"
+    // is on; `PerFrameStatsLine` is the line itself.
+    void DebugPrintPerFrameStats();
+    std::string PerFrameStatsLine(std::int64_t frame, std::int64_t nowMs, std::int64_t previousMs) const;
+    // The renderer's statistics (600 s on a server without a client, else 20 s headless
+    // and 10 s with a window; the first at once) and the sibling-group line (every 30 s)
+    // at `nowSeconds` of a steady clock.
+    void ReportRendererStats(double nowSeconds);
+    static std::string SibGroupsLine(std::uint64_t atoms, std::uint64_t groups, std::uint64_t calls);
     void UpdateSettingsFromUi();
     bool FrameStartClientCheckup();
     bool FrameStartClientCheckup(kqstreaming::_KqStreaming& stream);
@@ -434,6 +444,12 @@ public:
     std::int64_t frameIndex = -1;
     // The frame index as the settings bridge last published it ("Frame Idx").
     float publishedFrameIdx = -1.0f;
+    // Periodic statistics: last per-frame line's time (ms), last reports (s, -1 none),
+    // the chunk-draw lists counted when the frame's update began.
+    std::int64_t lastFrameStatsMs = 0;
+    double lastRendererStats = -1.0;
+    double lastSibGroups = -1.0;
+    std::uint64_t chunkListsAtUpdate = 0;
     std::uint64_t updates = 0;
     std::uint64_t lprobeParamsRevision = 0;
     Vec3f lprobeGridInv{1.0f, 1.0f, 1.0f};

@@ -339,4 +339,65 @@ void VArezedObject::UpdatePlayerLODPriorityBubbleAt(const Vec3f& p, std::int64_t
     st.previousUs = stopwatchUs;
 }
 
+// ---- per-frame statistics ------------------------------------------------------------
+
+std::string VArezedObject::PerFrameStatsLine(std::int64_t frame, std::int64_t nowMs, std::int64_t previousMs) const {
+    const std::int64_t dt = nowMs - previousMs;
+    const double fps = 1000.0 / double(dt <= 0 ? 1 : dt);
+    std::string line = "F ";
+    line += TFmt::Int64(frame, 0, '0', ',');
+    line += " @ ";
+    line += TFmt::Int64(nowMs, 0, '0', ',');
+    line += "ms (dur=";
+    line += TFmt::Int64(dt, 0, '0', ',');
+    line += fmt::format(" ~ {:.6f}fps); RA={} vvRA={} dT=", fps, raCompileNodesMax, vvLoadNodesMax);
+    line += TFmt::Int64(raPrepareWindowUs / 1000, 0, '0', ',');
+    line += ":";
+    line += TFmt::Int64(raPrepareDynCamWindowUs / 1000, 0, '0', ',');
+    line += "ms";
+    return line;
+}
+
+void VArezedObject::DebugPrintPerFrameStats() {
+    if (YQLog::Get().GetValue("Dev/RAPrep/PrintFrameNodePrepStats", 0.0f) == 0.0f)
+        return;
+    const std::int64_t nowMs = renderer.frameInfo.frameTime / 1000;
+    const std::string line = PerFrameStatsLine(frameIndex, nowMs, lastFrameStatsMs);
+    lastFrameStatsMs = nowMs;
+    {
+        auto lock = LegacyLog().LockLine();
+        LegacyLog().PutText((line + "\n").c_str());
+    }
+    YQ_LOG_INFO("{}", line);
+}
+
+std::string VArezedObject::SibGroupsLine(std::uint64_t atoms, std::uint64_t groups, std::uint64_t calls) {
+    const double ratio = double(atoms) / double(std::max<std::uint64_t>(groups, 1));
+    std::string line = fmt::format("RAs/Sib groups: {:.2f} (RAs/SibGrps/DrawCalls: ", ratio);
+    line += TFmt::UInt64(atoms, 0, '0', ',');
+    line += " / ";
+    line += TFmt::UInt64(groups, 0, '0', ',');
+    line += " / ";
+    line += TFmt::UInt64(calls, 0, '0', ',');
+    line += ")\n";
+    return line;
+}
+
+void VArezedObject::ReportRendererStats(double nowSeconds) {
+    const double interval = server && !streamHasClient ? 600.0 : (nullBackend_ ? 20.0 : 10.0);
+    if (lastRendererStats < 0.0 || nowSeconds - lastRendererStats >= interval) {
+        lastRendererStats = nowSeconds;
+        renderer.FrameStats().Print(true);
+    }
+    if (lastSibGroups < 0.0 || nowSeconds - lastSibGroups >= 30.0) {
+        lastSibGroups = nowSeconds;
+        // Groups are what the draw phase drew as one (a sibling group or a lone atom);
+        // draw calls are the chunk-draw lists the loader drew in this frame.
+        const YQRendVolume::DrawStats& d = renderer.render.drawStats;
+        const std::string line = SibGroupsLine(d.atoms, d.entries, ChunkDrawLists() - chunkListsAtUpdate);
+        auto lock = LegacyLog().LockLine();
+        LegacyLog().PutText(line.c_str());
+    }
+}
+
 } // namespace yq::studio

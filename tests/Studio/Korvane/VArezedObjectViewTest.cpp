@@ -1,7 +1,7 @@
-// The render object's camera hand-over: the overview camera a program without a scene
-// camera shows the voxel world with, the camera a client sends to its server, a
-// server's own camera against its first client's, and the frame index the settings
-// bridge publishes.
+// The render object's camera hand-over and statistics lines: the overview camera a
+// program without a scene camera shows the voxel world with, the camera a client sends
+// to its server, a server's own camera against its first client's, the frame index the
+// settings bridge publishes, and the per-frame and sibling-group lines.
 #include "Studio/Korvane/VArezedObject.h"
 
 #include "Core/CommandLine.h"
@@ -162,6 +162,28 @@ TEST(FrameIndexSetting, FollowsTheFrameAndTakesAWrittenValue) {
     ++object.frameIndex;
     object.UpdateSettingsFromUi();
     EXPECT_EQ(object.frameIndex, 1001);
+}
+
+} // namespace
+} // namespace yq::studio
+
+namespace yq::studio {
+namespace {
+
+TEST(PerFrameStatistics, LinesCarryTheFiguresInTheirFormats) {
+    CommandLine cl;
+    VArezedObject object(cl, true);
+    object.raCompileNodesMax = 50;
+    object.vvLoadNodesMax = 1000;
+    object.raPrepareWindowUs = 1234000;
+    object.raPrepareDynCamWindowUs = 8000;
+    EXPECT_EQ(object.PerFrameStatsLine(1234567, 20016, 20000),
+              "F 1,234,567 @ 20,016ms (dur=16 ~ 62.500000fps); RA=50 vvRA=1000 dT=1,234:8ms");
+    // A duration of 0 (or less) counts as 1 ms.
+    EXPECT_EQ(object.PerFrameStatsLine(3, 5, 5), "F 3 @ 5ms (dur=0 ~ 1000.000000fps); RA=50 vvRA=1000 dT=1,234:8ms");
+    EXPECT_EQ(VArezedObject::SibGroupsLine(12345, 1000, 40),
+              "RAs/Sib groups: 12.35 (RAs/SibGrps/DrawCalls: 12,345 / 1,000 / 40)\n");
+    EXPECT_EQ(VArezedObject::SibGroupsLine(7, 0, 0), "RAs/Sib groups: 7.00 (RAs/SibGrps/DrawCalls: 7 / 0 / 0)\n");
 }
 
 } // namespace
