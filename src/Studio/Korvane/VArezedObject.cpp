@@ -291,10 +291,37 @@ void VArezedObject::FrameStart() {
         return;
     ++frameIndex;
     uploadsComplete = false;
-    renderer.StartFrame(frameIndex, frameIndex * 16667);
+    StartRendererFrame(frameIndex);
     streamHasClient = FrameStartClientCheckup();
     DebugPrintPerFrameStats();
     UpdateSettingsFromUi();
+}
+
+std::int64_t VArezedObject::TimerUs() const {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - timerStart_)
+        .count();
+}
+
+FrameInfoRing& VArezedObject::FrameRing() {
+    static FrameInfoRing ring;
+    return ring;
+}
+
+void VArezedObject::StartRendererFrame(std::int64_t frameNumber) {
+    // The renderer's own clock stays frame-paced (16,667 us a frame): its decisions
+    // then follow frames, not the machine's load; the ring keeps the real times.
+    renderer.StartFrame(frameNumber, frameNumber * 16667);
+    FrameInfoRing::Entry& e = FrameRing().Current();
+    e.startUs = TimerUs();
+    e.flags = std::uint8_t((e.flags | FrameInfoRing::kStarted) & ~FrameInfoRing::kEnded);
+}
+
+void VArezedObject::EndRendererFrame() {
+    FrameInfoRing& ring = FrameRing();
+    FrameInfoRing::Entry& e = ring.Current();
+    e.endUs = TimerUs();
+    e.flags = std::uint8_t((e.flags | FrameInfoRing::kEnded) & ~FrameInfoRing::kStarted);
+    ++ring.counter;
 }
 
 void VArezedObject::FrameEnd() {
@@ -307,6 +334,9 @@ void VArezedObject::FrameEnd() {
         intersectionBox[i] = 1e36f;
         intersectionBox[i + 3] = -1e36f;
     }
+    // Only a frame that started on the renderer ends there (a client waits for its stream).
+    if (FrameRing().Current().flags & FrameInfoRing::kStarted)
+        EndRendererFrame();
 }
 
 void VArezedObject::LateUpdate() {}

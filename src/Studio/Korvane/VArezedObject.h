@@ -19,6 +19,7 @@
 #include "Core/Script/Math/TVector4.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -288,6 +289,20 @@ Mat4f WorldOverviewEyeMatrix(const WorldOverviewCamera& camera);
 // The local player's bubble that the stream client sends to its server.
 YQRendVolume::PlayerBubbleHolder& LocalPlayerBubble();
 
+// The renderer's frame-info ring: per frame (counter modulo 16) whether it started and
+// ended, and when (microseconds of the render object's timer).
+struct FrameInfoRing {
+    static constexpr std::uint8_t kStarted = 1, kEnded = 2;
+    struct Entry {
+        std::uint8_t flags = 0;
+        std::int64_t startUs = 0;
+        std::int64_t endUs = 0;
+    };
+    std::array<Entry, 16> entries{};
+    std::uint64_t counter = 0;
+    Entry& Current() { return entries[counter % entries.size()]; }
+};
+
 class VArezedObject : public render::RenderObject {
 public:
     class VRAMDataLoader;
@@ -332,6 +347,13 @@ public:
         bool valid = false;
     };
 
+    // The renderer's frame on its clock, marked started (and, at the frame's end,
+    // ended) in the frame-info ring.
+    void StartRendererFrame(std::int64_t frameNumber);
+    void EndRendererFrame();
+    static FrameInfoRing& FrameRing();
+    // Microseconds since the object was made.
+    std::int64_t TimerUs() const;
     // Frame steps; the early and fixed updates have nothing to do.
     void FrameStart();
     void FrameEnd();
@@ -542,6 +564,7 @@ public:
 
 private:
     bool nullBackend_ = false;
+    std::chrono::steady_clock::time_point timerStart_ = std::chrono::steady_clock::now();
     std::unique_ptr<VoxelPoolDevice> device_;
     std::unique_ptr<VoxelDrawSink> drawSink_;
 };

@@ -188,3 +188,30 @@ TEST(PerFrameStatistics, LinesCarryTheFiguresInTheirFormats) {
 
 } // namespace
 } // namespace yq::studio
+
+namespace yq::studio {
+namespace {
+
+TEST(FrameInfoRing, EachFrameIsMarkedStartedThenEndedInItsSlot) {
+    CommandLine cl;
+    VArezedObject object(cl, true);
+    FrameInfoRing& ring = VArezedObject::FrameRing();
+    for (int frame = 0; frame < 20; ++frame) {
+        const std::uint64_t counter = ring.counter;
+        object.StartRendererFrame(frame);
+        const FrameInfoRing::Entry& e = ring.entries[counter % 16];
+        EXPECT_EQ(e.flags, FrameInfoRing::kStarted);
+        EXPECT_EQ(object.renderer.frameInfo.frameIndex, frame);
+        object.FrameEnd();
+        EXPECT_EQ(e.flags, FrameInfoRing::kEnded);
+        EXPECT_GE(e.endUs, e.startUs);
+        EXPECT_EQ(ring.counter, counter + 1);
+    }
+    // An end-of-frame step without a started frame ends nothing.
+    const std::uint64_t counter = ring.counter;
+    object.FrameEnd();
+    EXPECT_EQ(ring.counter, counter);
+}
+
+} // namespace
+} // namespace yq::studio
