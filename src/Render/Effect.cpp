@@ -44,8 +44,30 @@ bool EffectAssetAccess::LoadShaderFile(Asset& asset, const std::string& path, st
     return true;
 }
 
-const BlendParameters* EffectAssetAccess::GetBlendParameters(Asset&) { return nullptr; }
-const DepthStencilParameters* EffectAssetAccess::GetDepthStencilParameters(Asset&) { return nullptr; }
+namespace {
+
+// The record a parameter-set asset holds once its value is loaded (parameter sets are
+// registered handle types, so the value keeps the record behind a shared holder); null
+// for an asset of another type or one whose value does not load.
+template <class T>
+const T* LoadedParameterSet(Asset& asset, std::uint16_t type) {
+    if (asset.type != type)
+        return nullptr;
+    if (!asset.value.HasValue())
+        asset.EnsureLoaded();
+    if (asset.value.GetTypeId() != type)
+        return nullptr;
+    return typeops::HandleObject<T>(asset.value.GetHeapPtr());
+}
+
+} // namespace
+
+const BlendParameters* EffectAssetAccess::GetBlendParameters(Asset& asset) {
+    return LoadedParameterSet<BlendParameters>(asset, kBlendParametersType);
+}
+const DepthStencilParameters* EffectAssetAccess::GetDepthStencilParameters(Asset& asset) {
+    return LoadedParameterSet<DepthStencilParameters>(asset, kDepthStencilParametersType);
+}
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -295,6 +296,10 @@ public:
     // alive until it detaches it and routes the server's message signal to
     // OnServerMessage.
     void AttachServer(yq::network::IKqServer* server) { server_ = server; }
+    // Client: called (on the thread that takes in the messages) each time the server's
+    // initial information has been applied, so the world scene can size its storage
+    // for the server's modes.
+    std::function<void()> onInitialServerInfo;
     yq::network::IKqServer* GetServer() const { return server_; }
     // A client's renderer stores the render-atom states it receives through this object
     // (in a coder per client source, made on the first state). The renderer keeps that

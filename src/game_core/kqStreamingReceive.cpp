@@ -756,6 +756,8 @@ void _KqStreaming::UseInitialServerInfoMessage(const std::uint8_t* message, std:
     if (renderer_)
         renderer_->UpdateRenderFlags(std::int32_t(flags[0]), std::int32_t(flags[1]), true, false,
                                      "_KqStreaming::UseInitialServerInfoMessage: ");
+    if (onInitialServerInfo)
+        onInitialServerInfo();
 }
 
 void _KqStreaming::UseYQVVMessage(std::int64_t sender, const std::uint8_t* message, std::size_t size,

@@ -285,6 +285,7 @@ ServerEnvironment Studio::MakeServerEnvironment() {
     };
     env.registerLuaApi = [](Server& s) { return FillServerLuaState(s); };
     env.requestExit = [this](const std::string& reason) { context_.RequestExitApp(reason); };
+    FillVoxelStreamHooks(env);
     return env;
 }
 
@@ -1285,6 +1286,7 @@ public:
 protected:
     UpdateOwners Owners() override { return {s_.client.get(), s_.server.get(), s_.worldScene.get()}; }
     void DispatchPlatformEvents() override { s_.DispatchPlatformEvents(); }
+    void MainView() override { s_.UpdateWorldView(); }
     void NativeSoakStep() override {
         if (!s_.client || !s_.commandLine->HasOption("render-native-soak-test"))
             return;
@@ -1654,6 +1656,8 @@ void Studio::CreateVoxelSceneNow() {
     worldScene = std::move(scene);
     worldVoxels = std::move(voxels);
     worldScene->requestExit = [this](const std::string& why) { context_.RequestExitApp(why); };
+    InstallVoxelFrontEnd();
+    StartVoxelStreamClient();
     YQ_LOG_INFO("FirstScene created");
     YQ_LOG_INFO("CommonDB Initialized: '{}'", worldScene->IsCommonDBInitialized());
     // The server's scene comes first: the client below connects to the world it serves.
@@ -1765,6 +1769,7 @@ void Studio::Deinit() {
     client.reset();
     server.reset();
     worldVoxels.reset();
+    StopVoxelStreamClient();
     worldScene.reset();
     SetScreenTransitionEffect(nullptr);
     SetSceneEffectColors(nullptr);

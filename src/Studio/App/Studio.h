@@ -135,6 +135,20 @@ public:
     // Creates the world scene when there is none (the world-scene creation proper
     // joins with the scene rendering).
     void CreateVoxelSceneNow();
+    // The world scene on screen (StudioWorldView.cpp): the voxel render object's pools
+    // and draws on the front end (GL only), the main view's camera (the client scene's
+    // camera, else an overview of the voxel world) and the world scene's recording into
+    // the main target.
+    void InstallVoxelFrontEnd();
+    // A world scene that streams its world takes the process's voxel-stream client.
+    void StartVoxelStreamClient();
+    // Forgets this shell's hook on the process's stream object (before the scene goes).
+    void StopVoxelStreamClient();
+    // The server's "voxel-stream" feeds the process's voxel streaming object: its
+    // messages reach the object and the object sends through it.
+    static void FillVoxelStreamHooks(ServerEnvironment& env);
+    void UpdateWorldView();
+    void RecordWorldScene();
 
     // ---- watchdog -----------------------------------------------------------------
     void InitMainThreadWatchdog();
@@ -186,6 +200,11 @@ public:
     std::unique_ptr<FirstScene> worldScene;
     // The world scene as the scenes' voxel world (their static voxel data).
     std::unique_ptr<SceneVoxelWorld> worldVoxels;
+    // The voxel world's box the overview camera frames (world units: min then max), and
+    // the frame it was last taken; the box the view was last reported for.
+    std::array<std::int32_t, 6> worldViewBox{1, 1, 1, 0, 0, 0};
+    std::int64_t worldViewBoxFrame = -1;
+    std::array<std::int32_t, 6> worldViewLogged{1, 1, 1, 0, 0, 0};
     std::unique_ptr<render::Renderer> renderer;
     // The renderer context every subsystem renders through; bound to `renderer`
     // between video start and shutdown.

@@ -514,8 +514,9 @@ bool Studio::PreRenderFrameNow(PreparedFrame& out) {
         const RectI render = GetRenderSize();
         PrepareMainRenderTarget(render.width, render.height);
         renderContext->BeginDebugRegion("Korvane rendering");
-        // The world scene, the client's scene, effects and the UI record themselves
-        // here as their renderers land.
+        // The world scene draws first, into the cleared main target; the client's
+        // scene, effects and the UI record themselves here as their renderers land.
+        RecordWorldScene();
         renderContext->EndDebugRegion();
         if (gl && pixelCheck && pixelCheck->GetState() != RenderPixelCheck::Finished && recorder.IsOpen())
             pixelCheck->Update(*renderContext);

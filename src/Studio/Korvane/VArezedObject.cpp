@@ -17,6 +17,7 @@
 #include "kqRendScene/kqRendYQVV/TCamera.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace yq::studio {
@@ -119,8 +120,24 @@ void VArezedObject::SetDrawSink(std::unique_ptr<VoxelDrawSink> sink) {
     drawSink_ = sink ? std::move(sink) : std::make_unique<VoxelDrawSink>();
 }
 
+bool VoxelPoolDevice::BindPoolTexture(render::Material& m, const std::string& key, std::int32_t index) {
+    render::Texture* t = GetPoolTexture(index);
+    if (!t)
+        return false;
+    m.SetTexture(key, t);
+    return true;
+}
+
+Guid VArezedObject::MaterialGuid(const std::array<std::uint8_t, 16>& bytes) {
+    // Guid::FromBytes reads the second word first.
+    std::uint8_t swapped[16];
+    std::copy(bytes.begin() + 8, bytes.end(), swapped);
+    std::copy(bytes.begin(), bytes.begin() + 8, swapped + 8);
+    return Guid::FromBytes(swapped);
+}
+
 void VArezedObject::LoadMaterials() {
-    auto load = [](const std::array<std::uint8_t, 16>& id) { return render::GetMaterialAsset(Guid::FromBytes(id.data())); };
+    auto load = [](const std::array<std::uint8_t, 16>& id) { return render::GetMaterialAsset(MaterialGuid(id)); };
     baseMaterial = load(kBaseMaterialId);
     shadowMaterial = load(kShadowMaterialId);
     atomMaterial = load(kAtomMaterialId);
@@ -274,9 +291,37 @@ void VArezedObject::FrameStart() {
         return;
     ++frameIndex;
     uploadsComplete = false;
-    renderer.StartFrame(frameIndex, frameIndex * 16667);
+    StartRendererFrame(frameIndex);
     streamHasClient = FrameStartClientCheckup();
+    DebugPrintPerFrameStats();
     UpdateSettingsFromUi();
+}
+
+std::int64_t VArezedObject::TimerUs() const {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - timerStart_)
+        .count();
+}
+
+FrameInfoRing& VArezedObject::FrameRing() {
+    static FrameInfoRing ring;
+    return ring;
+}
+
+void VArezedObject::StartRendererFrame(std::int64_t frameNumber) {
+    // The renderer's own clock stays frame-paced (16,667 us a frame): its decisions
+    // then follow frames, not the machine's load; the ring keeps the real times.
+    renderer.StartFrame(frameNumber, frameNumber * 16667);
+    FrameInfoRing::Entry& e = FrameRing().Current();
+    e.startUs = TimerUs();
+    e.flags = std::uint8_t((e.flags | FrameInfoRing::kStarted) & ~FrameInfoRing::kEnded);
+}
+
+void VArezedObject::EndRendererFrame() {
+    FrameInfoRing& ring = FrameRing();
+    FrameInfoRing::Entry& e = ring.Current();
+    e.endUs = TimerUs();
+    e.flags = std::uint8_t((e.flags | FrameInfoRing::kEnded) & ~FrameInfoRing::kStarted);
+    ++ring.counter;
 }
 
 void VArezedObject::FrameEnd() {
@@ -289,6 +334,9 @@ void VArezedObject::FrameEnd() {
         intersectionBox[i] = 1e36f;
         intersectionBox[i + 3] = -1e36f;
     }
+    // Only a frame that started on the renderer ends there (a client waits for its stream).
+    if (FrameRing().Current().flags & FrameInfoRing::kStarted)
+        EndRendererFrame();
 }
 
 void VArezedObject::LateUpdate() {}
@@ -315,6 +363,10 @@ bool VArezedObject::RunLoadStep() {
 }
 
 void VArezedObject::PushCameraToRenderer() {
+    // A server whose first client slot is taken scans for that client's camera, which
+    // the stream writes into the slot; its own camera must not replace it.
+    if (server && renderer.streaming.slots[0].clientId >= 0)
+        return;
     YQRendVolume::CameraRecord& c = renderer.cameras.cam[0];
     const VoxelViewCamera& v = viewCamera;
     c.state = 1;
@@ -330,6 +382,28 @@ void VArezedObject::PushCameraToRenderer() {
     const FoveationPreset* preset = rendVars.SelectedPreset();
     c.gaze = preset && (preset->flags & 3u) != 0 && preset->values[2] > 0.0f ? 1 : 0;
     renderer.cameras.active_cam_mask |= 1u;
+    // A client's server scans its world for this camera: the stream sends it.
+    if (!server) {
+        kqstreaming::_KqStreaming::_CameraInfo& sent = kqstreaming::GetStreaming().localCamera;
+        for (int r = 0; r < 4; ++r)
+            for (int k = 0; k < 4; ++k)
+                sent.mtx[4 * r + k] = c.view(r, k);
+        sent.pos[0] = v.position.x;
+        sent.pos[1] = v.position.y;
+        sent.pos[2] = v.position.z;
+        sent.rot[0] = v.angles.x;
+        sent.rot[1] = v.angles.y;
+        sent.rot[2] = v.angles.z;
+        sent.fov[0] = c.fov[0];
+        sent.fov[1] = c.fov[1];
+        sent.view[0] = c.viewport[0];
+        sent.view[1] = c.viewport[1];
+        sent.superSampling[0] = c.viewportDivisor[0];
+        sent.superSampling[1] = c.viewportDivisor[1];
+        sent.zRange[0] = v.zNear;
+        sent.zRange[1] = v.zFar;
+        sent.detail = c.lodFactor;
+    }
 }
 
 Mat4f VArezedObject::ViewCameraMatrix() const {
@@ -513,6 +587,10 @@ bool VArezedObject::UpdateScene(std::int32_t viewIndex) {
     ReportNodeLimiter(std::int64_t(KqNowMs()), flowOK);
     YQLog::Get().SetValue("streamingOperatingOk", server && !flowOK ? 1.0f : 0.0f);
     lastScanDone = false;
+    // The last frame's draw figures, before the scan clears them; the next report
+    // counts this frame's render phase from here.
+    ReportRendererStats(std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count());
+    chunkListsAtUpdate = ChunkDrawLists();
     if (doScan) {
         PushCameraToRenderer();
         renderer._Scan(contextDetail, {}, -1.0f);

@@ -13,11 +13,13 @@
 #include "kqRendScene/kqRendYQVVCDWithVV/YQVVRendererWithCD.h"
 
 #include "Core/CoreEnums.h"
+#include "Core/Guid.h"
 #include "Core/Script/Math/TQuaternion.h"
 #include "Core/Script/Math/TVector3.h"
 #include "Core/Script/Math/TVector4.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -79,6 +81,9 @@ public:
         (void)index;
         return nullptr;
     }
+    // Makes pool texture `index` the material's texture `key` (with the sampler the
+    // pools are read with); false when the device has no such texture.
+    virtual bool BindPoolTexture(render::Material& material, const std::string& key, std::int32_t index);
 };
 
 // The constants one atom hands to its draw: names and values in the same order.
@@ -263,8 +268,40 @@ struct PlayerBubbleState {
     std::uint64_t rebuilds = 0;
 };
 PlayerBubbleState& PlayerBubbleShared();
+
+// A camera that shows the whole voxel world, for a program whose scene has no camera
+// of its own: it looks down at the world box from above one of its corners, far
+// enough for the box's bounding sphere to fill the narrower field of view. Positions
+// and planes are in world units; the up direction is +y.
+struct WorldOverviewCamera {
+    Vec3f eye;
+    Vec3f target;
+    float fovY = 50.0f; // degrees
+    float zNear = 0.0f;
+    float zFar = 0.0f;
+};
+// False (out unchanged) for an empty box or an aspect ratio that is not a positive
+// finite number.
+bool MakeWorldOverviewCamera(const AABBi& box, float aspect, WorldOverviewCamera& out);
+// The camera's eye matrix in metres: rows right, up, back (the view looks along -z),
+// then the position.
+Mat4f WorldOverviewEyeMatrix(const WorldOverviewCamera& camera);
 // The local player's bubble that the stream client sends to its server.
 YQRendVolume::PlayerBubbleHolder& LocalPlayerBubble();
+
+// The renderer's frame-info ring: per frame (counter modulo 16) whether it started and
+// ended, and when (microseconds of the render object's timer).
+struct FrameInfoRing {
+    static constexpr std::uint8_t kStarted = 1, kEnded = 2;
+    struct Entry {
+        std::uint8_t flags = 0;
+        std::int64_t startUs = 0;
+        std::int64_t endUs = 0;
+    };
+    std::array<Entry, 16> entries{};
+    std::uint64_t counter = 0;
+    Entry& Current() { return entries[counter % entries.size()]; }
+};
 
 class VArezedObject : public render::RenderObject {
 public:
@@ -272,6 +309,9 @@ public:
 
     // Built-in material ids, 16 bytes in storage order.
     static const std::array<std::uint8_t, 16> kBaseMaterialId;
+    // The asset id the 16 bytes name (the first eight bytes are the id's first word,
+    // lowest byte first, as for the studio rendering's built-in materials).
+    static Guid MaterialGuid(const std::array<std::uint8_t, 16>& bytes);
     static const std::array<std::uint8_t, 16> kShadowMaterialId;
     static const std::array<std::uint8_t, 16> kAtomMaterialId;
     static const std::array<std::uint8_t, 16> kIntersectionMaterialId;
@@ -307,6 +347,13 @@ public:
         bool valid = false;
     };
 
+    // The renderer's frame on its clock, marked started (and, at the frame's end,
+    // ended) in the frame-info ring.
+    void StartRendererFrame(std::int64_t frameNumber);
+    void EndRendererFrame();
+    static FrameInfoRing& FrameRing();
+    // Microseconds since the object was made.
+    std::int64_t TimerUs() const;
     // Frame steps; the early and fixed updates have nothing to do.
     void FrameStart();
     void FrameEnd();
@@ -366,6 +413,16 @@ public:
     void ChooseCamera();
 
     // ---- per-frame duties ----
+    // The per-frame line (frame number, renderer time and duration in milliseconds,
+    // frame rate, node budgets and windows) while "Dev/RAPrep/PrintFrameNodePrepStats"
+    // is on; `PerFrameStatsLine` is the line itself.
+    void DebugPrintPerFrameStats();
+    std::string PerFrameStatsLine(std::int64_t frame, std::int64_t nowMs, std::int64_t previousMs) const;
+    // The renderer's statistics (600 s on a server without a client, else 20 s headless
+    // and 10 s with a window; the first at once) and the sibling-group line (every 30 s)
+    // at `nowSeconds` of a steady clock.
+    void ReportRendererStats(double nowSeconds);
+    static std::string SibGroupsLine(std::uint64_t atoms, std::uint64_t groups, std::uint64_t calls);
     void UpdateSettingsFromUi();
     bool FrameStartClientCheckup();
     bool FrameStartClientCheckup(kqstreaming::_KqStreaming& stream);
@@ -389,6 +446,9 @@ public:
     bool RenderPass(std::int32_t passIndex);
     void SetDrawSink(std::unique_ptr<VoxelDrawSink> sink);
     VoxelDrawSink& DrawSink() { return *drawSink_; }
+    // The union of the boxes of the renderer's entities (their sources' stream boxes,
+    // else their last content boxes), in world units; empty without any.
+    AABBi WorldContentBox();
     // Elements the geometry-element buffer holds (0 without one).
     std::uint64_t GeometryElementCapacity() const { return gelmBuffer ? gelmBuffer->bytes / 8 : 0; }
 
@@ -404,6 +464,14 @@ public:
     std::int32_t windowSize[2] = {0, 0};
     float renderScale[2] = {1.0f, 1.0f};
     std::int64_t frameIndex = -1;
+    // The frame index as the settings bridge last published it ("Frame Idx").
+    float publishedFrameIdx = -1.0f;
+    // Periodic statistics: last per-frame line's time (ms), last reports (s, -1 none),
+    // the chunk-draw lists counted when the frame's update began.
+    std::int64_t lastFrameStatsMs = 0;
+    double lastRendererStats = -1.0;
+    double lastSibGroups = -1.0;
+    std::uint64_t chunkListsAtUpdate = 0;
     std::uint64_t updates = 0;
     std::uint64_t lprobeParamsRevision = 0;
     Vec3f lprobeGridInv{1.0f, 1.0f, 1.0f};
@@ -496,6 +564,7 @@ public:
 
 private:
     bool nullBackend_ = false;
+    std::chrono::steady_clock::time_point timerStart_ = std::chrono::steady_clock::now();
     std::unique_ptr<VoxelPoolDevice> device_;
     std::unique_ptr<VoxelDrawSink> drawSink_;
 };

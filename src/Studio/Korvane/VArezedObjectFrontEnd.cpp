@@ -1,7 +1,7 @@
 #include "Studio/Korvane/VArezedObjectFrontEnd.h"
 
 #include "Core/Image/Image.h"
-#include "Render/PreRender/Scene/ShaderConstantProvider.h"
+#include "Render/PreRender/Resources/Material.h"
 
 namespace yq::studio {
 
@@ -61,15 +61,28 @@ bool FrontEndVoxelPoolDevice::UpdateGeometry(std::uint64_t byteOffset, const voi
     return geometry_ && geometry_->UpdateStreamRaw(0, byteOffset, data, bytes, false);
 }
 
+bool FrontEndVoxelPoolDevice::BindPoolTexture(render::Material& material, const std::string& key,
+                                              std::int32_t index) {
+    const render::ResourceHandle* h = PoolTextureHandle(index);
+    if (!h)
+        return false;
+    if (!sampler_.IsValid()) {
+        render::SamplerCreateRecord record;
+        record.name = "yq_puzzle nearest";
+        sampler_ = context_.CreateSampler(std::move(record));
+        if (!sampler_.IsValid())
+            return false;
+    }
+    material.SetTextureResources(key, *h, sampler_);
+    return true;
+}
+
 bool FrontEndVoxelDrawSink::DrawRanges(render::Material* material, std::span<const render::DrawRange> ranges,
                                        const Mat4f& model) {
     const render::VertexBuffer* vb = device_.Geometry();
-    if (!vb || !context_.deviceState || !context_.deviceState->constantProvider)
+    if (!vb || !material)
         return false;
-    render::ShaderConstantProvider& provider = *context_.deviceState->constantProvider;
-    provider.material = material;
-    provider.SetLocalToWorldMatrix(model);
-    const bool ok = context_.RecordDraw(pipeline_, &provider, nullptr, vb->GetStreamBindings(), ranges, 0, 0);
+    const bool ok = context_.DrawRanges(*vb, material, ranges, model, 0);
     draws += ok ? 1 : 0;
     return ok;
 }

@@ -23,6 +23,9 @@ public:
     bool CreateGeometryBuffer(const std::string& name, std::uint64_t bytes) override;
     bool UpdatePoolTexture(std::int32_t index, const Image& image, std::int32_t x, std::int32_t y) override;
     bool UpdateGeometry(std::uint64_t byteOffset, const void* data, std::uint64_t bytes) override;
+    // Binds the pool texture with a sampler without filtering (segments of neighbouring
+    // tiles must not bleed into each other).
+    bool BindPoolTexture(render::Material& material, const std::string& key, std::int32_t index) override;
 
     const render::ResourceHandle* PoolTextureHandle(std::int32_t index) const;
     const render::VertexBuffer* Geometry() const { return geometry_.get(); }
@@ -30,17 +33,18 @@ public:
 private:
     render::PreRender& context_;
     std::vector<render::ResourceHandle> textures_;
+    render::ResourceHandle sampler_;
     std::unique_ptr<render::VertexBuffer> geometry_;
 };
 
-// Draws the quads with one pipeline (built for the gelm stream's layout); the current
-// material's properties answer the atom constants. Batched draws are not recorded
-// through it: it builds no draw records, so the loader draws every atom directly.
+// Draws the quads through the current material: its effect's pipeline is built for
+// the gelm stream's layout and its properties answer the atom constants. Batched draws
+// are not recorded through it: it builds no draw records, so the loader draws every
+// atom directly.
 class FrontEndVoxelDrawSink : public VoxelDrawSink {
 public:
-    FrontEndVoxelDrawSink(render::PreRender& context, const FrontEndVoxelPoolDevice& device,
-                          render::ResourceHandle pipeline)
-        : context_(context), device_(device), pipeline_(std::move(pipeline)) {}
+    FrontEndVoxelDrawSink(render::PreRender& context, const FrontEndVoxelPoolDevice& device)
+        : context_(context), device_(device) {}
     void InsertDebugMarker(std::string_view text) override { context_.InsertDebugMarker(text); }
     bool DrawRanges(render::Material* material, std::span<const render::DrawRange> ranges,
                     const Mat4f& model) override;
@@ -50,7 +54,6 @@ public:
 private:
     render::PreRender& context_;
     const FrontEndVoxelPoolDevice& device_;
-    render::ResourceHandle pipeline_;
 };
 
 } // namespace yq::studio

@@ -152,9 +152,13 @@ void VArezedObject::UpdateSettingsFromUi() {
     changed("DevRend/YQVV/Paused", 0.0f);
     if (changed("DevRend/YQVV/Debug Mask", float(ui.debugMask)))
         ui.debugMask = std::uint32_t(Trunc(v));
-    // A value a script writes may be anything; only a whole number the index can hold is taken.
-    if (changed("Frame Idx", float(frameIndex)) && std::isfinite(v) && std::fabs(v) < 9.0e18f)
+    // "Frame Idx" shows the frame index, which moves every frame: a value other than the
+    // one published last was written by a script or the UI. A value a script writes may
+    // be anything; only a whole number the index can hold is taken.
+    if (changed("Frame Idx", publishedFrameIdx) && std::isfinite(v) && std::fabs(v) < 9.0e18f)
         frameIndex = std::int64_t(v);
+    publishedFrameIdx = float(frameIndex);
+    log.SetValue("Frame Idx", publishedFrameIdx);
     if (changed("Dev/RAPrep/ShowNodePrioListSizes", ui.showNodePrioListSizes ? 1.0f : 0.0f))
         ui.showNodePrioListSizes = v == 1.0f;
     if (changed("Dev/RAPrep/DepthBucketAffinityColor", ui.depthBucketAffinityColor ? 1.0f : 0.0f))
@@ -333,6 +337,67 @@ void VArezedObject::UpdatePlayerLODPriorityBubbleAt(const Vec3f& p, std::int64_t
     }
     st.previousPosition = p;
     st.previousUs = stopwatchUs;
+}
+
+// ---- per-frame statistics ------------------------------------------------------------
+
+std::string VArezedObject::PerFrameStatsLine(std::int64_t frame, std::int64_t nowMs, std::int64_t previousMs) const {
+    const std::int64_t dt = nowMs - previousMs;
+    const double fps = 1000.0 / double(dt <= 0 ? 1 : dt);
+    std::string line = "F ";
+    line += TFmt::Int64(frame, 0, '0', ',');
+    line += " @ ";
+    line += TFmt::Int64(nowMs, 0, '0', ',');
+    line += "ms (dur=";
+    line += TFmt::Int64(dt, 0, '0', ',');
+    line += fmt::format(" ~ {:.6f}fps); RA={} vvRA={} dT=", fps, raCompileNodesMax, vvLoadNodesMax);
+    line += TFmt::Int64(raPrepareWindowUs / 1000, 0, '0', ',');
+    line += ":";
+    line += TFmt::Int64(raPrepareDynCamWindowUs / 1000, 0, '0', ',');
+    line += "ms";
+    return line;
+}
+
+void VArezedObject::DebugPrintPerFrameStats() {
+    if (YQLog::Get().GetValue("Dev/RAPrep/PrintFrameNodePrepStats", 0.0f) == 0.0f)
+        return;
+    const std::int64_t nowMs = renderer.frameInfo.frameTime / 1000;
+    const std::string line = PerFrameStatsLine(frameIndex, nowMs, lastFrameStatsMs);
+    lastFrameStatsMs = nowMs;
+    {
+        auto lock = LegacyLog().LockLine();
+        LegacyLog().PutText((line + "\n").c_str());
+    }
+    YQ_LOG_INFO("{}", line);
+}
+
+std::string VArezedObject::SibGroupsLine(std::uint64_t atoms, std::uint64_t groups, std::uint64_t calls) {
+    const double ratio = double(atoms) / double(std::max<std::uint64_t>(groups, 1));
+    std::string line = fmt::format("RAs/Sib groups: {:.2f} (RAs/SibGrps/DrawCalls: ", ratio);
+    line += TFmt::UInt64(atoms, 0, '0', ',');
+    line += " / ";
+    line += TFmt::UInt64(groups, 0, '0', ',');
+    line += " / ";
+    line += TFmt::UInt64(calls, 0, '0', ',');
+    line += ")\n";
+    return line;
+}
+
+void VArezedObject::ReportRendererStats(double nowSeconds) {
+    const double interval = server && !streamHasClient ? 600.0 : (nullBackend_ ? 20.0 : 10.0);
+    if (lastRendererStats < 0.0 || nowSeconds - lastRendererStats >= interval) {
+        lastRendererStats = nowSeconds;
+        renderer.FrameStats().Print(true);
+    }
+    if (lastSibGroups < 0.0 || nowSeconds - lastSibGroups >= 30.0) {
+        lastSibGroups = nowSeconds;
+        // Groups are what the draw phase drew as one (a sibling group or a lone atom);
+        // draw calls are the chunk-draw lists the loader drew in this frame.
+        const YQRendVolume::DrawStats& d = renderer.render.drawStats;
+        const std::string line = SibGroupsLine(d.atoms, d.entries, ChunkDrawLists() - chunkListsAtUpdate);
+        auto lock = LegacyLog().LockLine();
+        LegacyLog().PutText(line.c_str());
+    }
 }
 
 } // namespace yq::studio

@@ -570,8 +570,8 @@ void VArezedObject::VRAMDataLoader::SetAtomMaterialProperties(const RenderAtomSt
         return;
     if (owner_.textureArrayBound) {
         m->SetProperty("VArezedTexIndex", render::UniformValue(std::int32_t(state.textureIndex)));
-    } else if (render::Texture* t = owner_.Device().GetPoolTexture(state.textureIndex)) {
-        m->SetTexture("VArezedTex", t);
+    } else {
+        owner_.Device().BindPoolTexture(*m, "VArezedTex", state.textureIndex);
     }
     m->SetProperty("cs_wc_xyzr", render::UniformValue(state.clipSphere));
     m->SetProperty("ratom_dc2wc_tm", render::UniformValue(state.dataToWorld));

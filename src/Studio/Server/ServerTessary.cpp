@@ -14,6 +14,7 @@
 #include "Core/Thread/Logging.h"
 #include "Core/YQType.h"
 #include "Scene/Scene.h"
+#include "Scene/VoxelData.h"
 
 #include <algorithm>
 #include <chrono>
@@ -147,6 +148,10 @@ bool Server::LoadTessary() {
         YQ_LOG_INFO("Server::LoadTessary - No Scene file found, creating empty scene.");
         scene->ClearObjectsById(true);
     }
+    // The scene's static voxel data is the world the voxel stream serves: it loads into
+    // the world scene as the scene comes in.
+    if (std::shared_ptr<scene::VoxelData> terrain = FindStaticVoxelData())
+        scene->AttachVoxelData(terrain);
     YQ_LOG_INFO("Server::InsertDefaultPrefabs");
 
     YQ_LOG_INFO("=== Server::LoadTessary - Checking missing assets");

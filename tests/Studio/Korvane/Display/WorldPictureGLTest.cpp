@@ -1,24 +1,31 @@
 // The world scene's voxel render object on a real GL context (under xvfb-run on Mesa):
 // the sample world's file is bound to the renderer, the render object scans, loads
 // (segments and chunks through its data loader into front-end pool resources) and
-// draws the atoms through the front-end sink, the frame is replayed and read back, and
-// the picture is compared with a CPU ray cast of the same shapes from the same camera.
+// draws the atoms through the front-end sink with the shipped voxel materials, the
+// frame is replayed and read back, and the picture is compared with a CPU ray cast of
+// the same shapes from the same camera.
 
 #include "SampleWorld.h"
 #include "Studio/Korvane/VArezedObject.h"
 #include "Studio/Korvane/VArezedObjectFrontEnd.h"
 #include "Studio/Korvane/VArezedObjectVRAMLoader.h"
 
+#include "Core/Asset/Assets.h"
 #include "Core/CommandLine.h"
+#include "Core/Projection.h"
 #include "Core/File/LogCapture.h"
 #include "Core/System/SDLPlatform.h"
 #include "Core/Thread/YQLog.h"
 #include "Render/Backend/OpenGL/BackendGL.h"
 #include "Render/Backend/OpenGL/StorageGL.h"
 #include "Render/PreRender/PreRender.h"
+#include "Render/Effect.h"
 #include "Render/PreRender/Resources/Material.h"
 #include "Render/PreRender/Scene/ShaderConstantProvider.h"
+#include "Render/PreRender/ResourceContext.h"
+#include "Render/PreRender/Views.h"
 #include "Render/RenderTargetView.h"
+#include "Studio/App/RegisterTypes.h"
 #include "kqRendScene/RAtomTSegmMan.h"
 #include "kqRendScene/VolumeVideoFormat.h"
 #include "kqRendScene/VolumeVideoStreams.h"
@@ -31,6 +38,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,37 +51,6 @@ using namespace yq::studio;
 constexpr int kWidth = 96, kHeight = 72;
 constexpr int kAtlas = 2048;
 constexpr std::uint8_t kClear[4] = {20, 20, 40, 255};
-
-// The gelm of an instance becomes a quad: the cell origin, the face's axes by its
-// orientation, and the texel rectangle of its segment in the pool texture.
-constexpr const char* kVertex =
-    "in uvec2 v_texCoord0;\n"
-    "uniform ivec4 ratom_lo_dc_sdp;\n"
-    "uniform vec4 u_eye;\nuniform vec4 u_right;\nuniform vec4 u_up;\nuniform vec4 u_fwd;\n"
-    "out vec2 uv;\n"
-    "void main() {\n"
-    "  uint w0 = v_texCoord0.x, w1 = v_texCoord0.y;\n"
-    "  int orientation = int((w0 >> 24) & 3u);\n"
-    "  float side = float((w0 >> 26) & 1u);\n"
-    "  float width = float(((w0 >> 19) & 31u) + 1u), height = float(((w1 >> 26) & 31u) + 1u);\n"
-    "  float u = float(w1 & 8191u), v = float((w1 >> 13) & 8191u);\n"
-    "  float cell = exp2(float(ratom_lo_dc_sdp.w)) / 64.0;\n"
-    "  vec3 o = vec3(ratom_lo_dc_sdp.xyz) + cell * vec3(float(w0 & 63u), float((w0 >> 6) & 63u),\n"
-    "                                                   float((w0 >> 12) & 63u));\n"
-    "  vec3 n = orientation == 0 ? vec3(0, 0, 1) : orientation == 1 ? vec3(0, 1, 0) : vec3(1, 0, 0);\n"
-    "  vec3 wa = orientation == 0 ? vec3(1, 0, 0) : vec3(0, 0, 1);\n"
-    "  vec3 ha = orientation == 1 ? vec3(1, 0, 0) : vec3(0, 1, 0);\n"
-    "  float i = float(gl_VertexID & 1), j = float(gl_VertexID >> 1);\n"
-    "  vec3 p = o + n * side * cell + wa * i * width * cell + ha * j * height * cell;\n"
-    "  uv = (vec2(u, v) + vec2(0.5)) / 2048.0;\n"
-    "  vec3 d = p - u_eye.xyz;\n"
-    "  float z = dot(d, u_fwd.xyz);\n"
-    "  float f = u_eye.w, nr = u_up.w;\n"
-    "  gl_Position = vec4(dot(d, u_right.xyz) / (u_fwd.w * u_right.w), dot(d, u_up.xyz) / u_fwd.w,\n"
-    "                     z * (f + nr) / (f - nr) - 2.0 * f * nr / (f - nr), z);\n"
-    "}\n";
-constexpr const char* kFragment = "precision mediump float;\nin vec2 uv;\nuniform sampler2D u_atlas;\n"
-                                  "out vec4 o_color;\nvoid main() { o_color = texture(u_atlas, uv); }\n";
 
 struct DVec {
     double x, y, z;
@@ -142,6 +119,8 @@ void SavePng(const std::string& path, const Picture& p) {
 class WorldPicture : public ::testing::Test {
 protected:
     void SetUp() override {
+        static std::once_flag types;
+        std::call_once(types, [] { studio::RegisterTypes(); });
         if (!sdl::Init(sdl::INIT_VIDEO)) GTEST_SKIP() << "no display: " << sdl::GetError();
         videoUp = true;
         window = sdl::CreateWindow("world picture", kWidth, kHeight, sdl::WINDOW_OPENGL | sdl::WINDOW_HIDDEN);
@@ -155,6 +134,17 @@ protected:
         ASSERT_NE(backend->EnableFrameReplay(), nullptr);
         context.AttachBackend(backend);
         context.SetDeviceState(std::make_unique<PreRenderDeviceState>());
+        scope = std::make_unique<ScopedResourceContext>(&context);
+        // The shipped voxel materials and their shaders, from a copy of the data folders.
+        dataDir = std::filesystem::temp_directory_path() /
+                  ("yq_world_picture_data_" + std::to_string(::getpid()));
+        for (const char* sub : {"Materials/Voxel", "Shaders/Voxel", "Shaders/Builtin"}) {
+            std::filesystem::create_directories(dataDir / sub);
+            std::filesystem::copy(std::filesystem::path(YQ_TEST_DATA_DIR) / sub, dataDir / sub,
+                                  std::filesystem::copy_options::recursive);
+        }
+        Assets::ClearSources();
+        Assets::AddSource(dataDir.string(), "App Data", true, false, true, false);
 
         TextureDesc c{TextureType::Texture2D, PixelFormat::RGBA8888};
         c.width = kWidth;
@@ -171,23 +161,6 @@ protected:
         view = context.CreateRenderTargetViews(target);
         ASSERT_FALSE(view.IsEmpty());
 
-        const ResourceHandle vs = Keep(backend->CreateShader(ShaderType::Vertex, kVertex, std::strlen(kVertex), "vs"));
-        const ResourceHandle fs =
-            Keep(backend->CreateShader(ShaderType::Fragment, kFragment, std::strlen(kFragment), "fs"));
-        PipelineDesc desc;
-        desc.shaderIds[0] = vs.GetId();
-        desc.shaderIds[1] = fs.GetId();
-        desc.renderTargetId = target.GetId();
-        desc.topology = PrimitiveTopology::TriangleStrip;
-        desc.depthStencil.depthTestEnable = true;
-        desc.depthStencil.depthWriteEnable = true;
-        desc.vertexLayouts.push_back(
-            {{{GfxVertexComponent::TexCoord0, GfxVertexComponentFormat::UInt32Vec2, 0, false}}, 8, 0, true});
-        const std::array<ResourceHandle, 5> shaders{vs, fs, {}, {}, {}};
-        pipeline = Keep(backend->CreatePipeline(desc, shaders, target, "voxel gelms"));
-        ASSERT_TRUE(pipeline.IsValid());
-        sampler = Keep(backend->CreateSampler(SamplerParams{}, "atlas nearest"));
-
         // The render object with front-end pools: one 512 x 512 pool texture of 64 x 64 segments.
         YQLog::Get().SetValue("DevRend/AtomBatching", 0.0f);
         VArezedObject::VRAMDataLoader::ResetReportState();
@@ -203,14 +176,22 @@ protected:
         object->gelmBuffer = std::make_unique<VArezedObject::GeometryElementBuffer>();
         object->gelmBuffer->bytes = 64 * 8 * 1024 * 8;
         object->SetDevice(std::move(device));
-        auto sink = std::make_unique<LevelSink>(context, *devicePtr, pipeline);
+        auto sink = std::make_unique<LevelSink>(context, *devicePtr);
         sink->object = object.get();
         sinkPtr = sink.get();
         object->SetDrawSink(std::move(sink));
-        material = std::make_shared<Material>();
-        material->SetTextureResources("u_atlas", *devicePtr->PoolTextureHandle(0), sampler);
-        object->baseMaterial = material;
-        object->currentMaterial = material.get();
+        object->LoadMaterials();
+        ASSERT_TRUE(object->baseMaterial && object->shadowMaterial && object->atomMaterial &&
+                    object->intersectionMaterial)
+            << log.Text();
+        ASSERT_EQ(object->currentMaterial, object->baseMaterial.get());
+        // Voxel quads overlap in depth: every voxel effect tests and writes depth.
+        for (Material* m : {object->baseMaterial.get(), object->shadowMaterial.get(), object->atomMaterial.get(),
+                             object->intersectionMaterial.get()}) {
+            ASSERT_NE(m->GetEffect(), nullptr) << log.Text();
+            EXPECT_TRUE(m->GetEffect()->GetDepthStencilParameters().depthTestEnable);
+            EXPECT_TRUE(m->GetEffect()->GetDepthStencilParameters().depthWriteEnable);
+        }
 
         YQRendVolume::_YQVVRenderer& r = object->renderer;
         r.Init(&object->rendVars, nullptr);
@@ -254,10 +235,15 @@ protected:
             std::error_code ec;
             std::filesystem::remove(path, ec);
         }
-        material.reset();
         context.frameRecorder.Shutdown();
         context.SetDeviceState(nullptr);
+        scope.reset();
         context.AttachBackend(nullptr);
+        Assets::ClearSources();
+        if (!dataDir.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(dataDir, ec);
+        }
         handles.clear();
         owned.reset();
         if (window) sdl::DestroyWindow(window);
@@ -287,12 +273,18 @@ protected:
         v.aspect = float(c.aspect);
         v.zNear = float(c.zNear);
         v.zFar = float(c.zFar);
-        material->SetPropertyVec4("u_eye", Vec4f(float(c.eye.x), float(c.eye.y), float(c.eye.z), float(c.zFar)));
-        material->SetPropertyVec4("u_right",
-                                  Vec4f(float(c.right.x), float(c.right.y), float(c.right.z), float(c.aspect)));
-        material->SetPropertyVec4("u_up", Vec4f(float(c.up.x), float(c.up.y), float(c.up.z), float(c.zNear)));
-        material->SetPropertyVec4("u_fwd",
-                                  Vec4f(float(c.forward.x), float(c.forward.y), float(c.forward.z), float(c.tanHalf)));
+        // The front end's view 0 is the same camera in metres (the atoms' data-to-world
+        // matrices take world units to metres).
+        constexpr double kMetre = 8192.0;
+        const Mat4f cameraToWorld(
+            Vec4f(float(c.right.x), float(c.right.y), float(c.right.z), 0),
+            Vec4f(float(c.up.x), float(c.up.y), float(c.up.z), 0),
+            Vec4f(float(-c.forward.x), float(-c.forward.y), float(-c.forward.z), 0),
+            Vec4f(float(c.eye.x / kMetre), float(c.eye.y / kMetre), float(c.eye.z / kMetre), 1));
+        const Projection projection(float(c.zNear / kMetre), float(c.zFar / kMetre),
+                                    float(2 * std::atan(c.tanHalf) * 180.0 / 3.14159265358979), float(c.aspect));
+        const std::int32_t viewport[4] = {0, 0, kWidth, kHeight};
+        BuildViewRecord(context.CurrentViews()[0], viewport, cameraToWorld, projection.GetMatrix());
     }
     Picture Frame(const Camera& c) {
         Aim(c);
@@ -350,7 +342,9 @@ protected:
     std::unique_ptr<Backend> owned;
     BackendGL* backend = nullptr;
     std::vector<ResourceHandle> handles;
-    ResourceHandle target, pipeline, sampler;
+    ResourceHandle target;
+    std::unique_ptr<ScopedResourceContext> scope;
+    std::filesystem::path dataDir;
     RenderTargetView view;
     PreRender context;
     std::uint64_t frameNumber = 0;
@@ -358,7 +352,6 @@ protected:
     std::unique_ptr<VArezedObject> object;
     FrontEndVoxelPoolDevice* devicePtr = nullptr;
     LevelSink* sinkPtr = nullptr;
-    std::shared_ptr<Material> material;
     _PrecompiledRAtomManag reader;
     std::string path;
 };

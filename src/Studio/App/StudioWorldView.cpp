@@ -1,0 +1,183 @@
+// The world scene on screen: the shell gives the world scene's voxel render object its
+// front-end pools and draw sink, points the main view at the world each update, and
+// records the world scene into the main target each frame.
+#include "Studio/App/Studio.h"
+
+#include "Studio/App/Context.h"
+
+#include "Core/Projection.h"
+#include "Core/Script/FrameClock.h"
+#include "Core/Thread/Logging.h"
+#include "Render/PreRender/PreRender.h"
+#include "Render/FrameRecords.h"
+#include "Render/PreRender/Views.h"
+#include "Render/RenderTarget.h"
+#include "Render/Renderer.h"
+#include "Scene/Camera.h"
+#include "Scene/Object.h"
+#include "Scene/Scene.h"
+#include "Scene/Transform.h"
+#include "Studio/Client/Client.h"
+#include "Studio/Server/Server.h"
+#include "game_core/kqStreaming.h"
+#include "game_core/kqStreamingDataLoader.h"
+#include "Network/Stream/TcpServer.h"
+#include "Studio/Korvane/FirstScene.h"
+#include "Studio/Korvane/VArezedObject.h"
+#include "Studio/Korvane/VArezedObjectFrontEnd.h"
+
+namespace yq::studio {
+
+namespace {
+
+// The overview camera follows the world's box; entities come and go with streaming,
+// so the box is taken again this often (frames).
+constexpr std::int64_t kWorldBoxFrames = 30;
+// The server's voxel message loader: 96 MB in 2 KiB blocks.
+constexpr std::uint32_t kServerLoaderBlocks = 96u * 512u;
+
+std::array<std::int32_t, 6> BoxWords(const AABBi& b) {
+    return {b.min[0], b.min[1], b.min[2], b.max[0], b.max[1], b.max[2]};
+}
+
+// The server's network thread hands each voxel-stream message to the streaming object.
+void ForwardVoxelStreamMessage(std::uint64_t client, network::NetMsgType type, const network::NetMsgTimestamps& stamps,
+                               XFile& payload) {
+    kqstreaming::GetStreaming().OnServerMessage(client, type, stamps, payload);
+}
+
+AABBi BoxOf(const std::array<std::int32_t, 6>& w) { return AABBi::Make(w[0], w[1], w[2], w[3], w[4], w[5]); }
+
+} // namespace
+
+void Studio::InstallVoxelFrontEnd() {
+    VArezedObject* ro = worldScene ? worldScene->GetRenderObject() : nullptr;
+    if (!ro || !renderContext || !renderer)
+        return;
+    // The Null back end keeps the object's own device and sink: nothing to hold or draw.
+    if (render::GetBackendTypeOf(renderer->GetBackend()) != render::BackendType::GL)
+        return;
+    auto device = std::make_unique<FrontEndVoxelPoolDevice>(*renderContext);
+    FrontEndVoxelPoolDevice& pools = *device;
+    ro->SetDevice(std::move(device));
+    ro->SetDrawSink(std::make_unique<FrontEndVoxelDrawSink>(*renderContext, pools));
+    ro->SetContext(renderContext.get());
+    ro->LoadMaterials();
+    YQ_LOG_INFO("World scene: voxel pools and draws on the renderer front end (materials {})",
+                ro->baseMaterial ? "loaded" : "missing");
+}
+
+void Studio::FillVoxelStreamHooks(ServerEnvironment& env) {
+    env.voxelStreamHookUp = [](network::IKqServer*, network::IKqServer::StateSignalType&,
+                               network::IKqServer::MessageSignalType& messages) {
+        messages.connect(&ForwardVoxelStreamMessage);
+    };
+    // Attached once the server listens, detached (null) before it goes.
+    env.attachVoxelStream = [](network::IKqServer* server) {
+        kqstreaming::_KqStreaming& stream = kqstreaming::GetStreaming();
+        // Clients' messages wait in the process's loader until the frame takes them in;
+        // a server grows it as a client's world scene does (96 MB) unless it has room.
+        kqstreaming::MessageLoader& loader = stream.Loader();
+        if (server && loader.ChunksCreated() == 0 && loader.AddFreeChunks(kServerLoaderBlocks) < 0)
+            YQ_LOG_ERROR("Voxel stream message loader could not grow to {} blocks for the server",
+                         kServerLoaderBlocks);
+        stream.AttachServer(server);
+    };
+}
+
+void Studio::StartVoxelStreamClient() {
+    // Only a world scene made for a client streams its world; one whose world is local
+    // (an in-process server) serves it instead.
+    VArezedObject* ro = worldScene ? worldScene->GetRenderObject() : nullptr;
+    if (ro && ro->server && ro->textures.empty()) {
+        // A world served to clients loads its render atoms into pools as a client does
+        // (the states it streams are the ones its loads produced).
+        worldScene->AllocVRAMResources(false, -1);
+    }
+    if (!ro || ro->server || !client)
+        return;
+    network::ClientStream* stream = GetVoxelStream();
+    if (!stream || worldScene->voxelStreamConnection == stream)
+        return;
+    worldScene->voxelStreamConnection = stream;
+    worldScene->loadingResultsDispatcher = context_.updateDispatcher;
+    // The server's first information settles the texel format: the pools are made then.
+    // (Messages are taken in by the world scene's own update, so the scene exists.)
+    kqstreaming::GetStreaming().onInitialServerInfo = [this] {
+        if (worldScene)
+            worldScene->OnInitialServerInfoReceived();
+    };
+    // The scene's construction ran the set-up without a connection: now the stream
+    // client starts (the connection's earlier states are delivered to it).
+    worldScene->InitStreamingToThisClient();
+}
+
+void Studio::StopVoxelStreamClient() {
+    if (worldScene && worldScene->voxelStreamConnection)
+        kqstreaming::GetStreaming().onInitialServerInfo = nullptr;
+}
+
+void Studio::UpdateWorldView() {
+    VArezedObject* ro = worldScene ? worldScene->GetRenderObject() : nullptr;
+    if (!ro || !renderContext)
+        return;
+    const RectI size = GetRenderSize();
+    if (size.width <= 0 || size.height <= 0)
+        return;
+    const std::int32_t whole[4] = {0, 0, size.width, size.height};
+    render::ViewRecord& view = renderContext->CurrentViews().front();
+    // The client scene's camera, when it has one, is the view.
+    if (scene::Scene* clientScene = client ? client->GetScene() : nullptr) {
+        if (std::shared_ptr<scene::Camera> camera = clientScene->GetActiveCamera()) {
+            if (camera->GetObject() && camera->GetObject()->GetTransform()) {
+                render::BuildViewRecord(view, whole, camera->GetObject()->GetTransform()->GetWorldMatrix(),
+                                        camera->GetProjection().GetMatrix());
+                ro->PrepareView(0);
+                return;
+            }
+        }
+    }
+    // Otherwise the whole voxel world, seen from above one of its corners.
+    const std::int64_t frame = GetFrameClock().appFrame;
+    if (worldViewBoxFrame < 0 || frame - worldViewBoxFrame >= kWorldBoxFrames || BoxOf(worldViewBox).IsEmpty()) {
+        worldViewBox = BoxWords(ro->WorldContentBox());
+        worldViewBoxFrame = frame;
+    }
+    const float aspect = float(size.width) / float(size.height);
+    WorldOverviewCamera camera;
+    if (!MakeWorldOverviewCamera(BoxOf(worldViewBox), aspect, camera))
+        return;
+    const Projection projection(camera.zNear / 8192.0f, camera.zFar / 8192.0f, camera.fovY, aspect);
+    render::BuildViewRecord(view, whole, WorldOverviewEyeMatrix(camera), projection.GetMatrix());
+    ro->PrepareView(0);
+    if (worldViewLogged != worldViewBox) {
+        worldViewLogged = worldViewBox;
+        YQ_LOG_INFO("World view: overview of the voxel world from ({}, {}, {}) to ({}, {}, {}), vertical field of "
+                    "view {} degrees, aspect {}",
+                    camera.eye.x, camera.eye.y, camera.eye.z, camera.target.x, camera.target.y, camera.target.z,
+                    camera.fovY, aspect);
+    }
+}
+
+void Studio::RecordWorldScene() {
+    if (!worldScene || !renderContext || !renderContext->frameRecorder.IsOpen() || !mainRenderTarget)
+        return;
+    render::RenderTargetView* main = mainRenderTarget->GetView(0);
+    if (!main)
+        return;
+    const std::int32_t whole[4] = {0, 0, std::int32_t(main->width), std::int32_t(main->height)};
+    render::SetViewRecordViewport(renderContext->CurrentViews().front(), whole);
+    if (!renderContext->SetRenderTarget(main))
+        return;
+    render::ViewportState viewport;
+    viewport.width = std::int32_t(main->width);
+    viewport.height = std::int32_t(main->height);
+    renderContext->SetViewport(viewport);
+    if (VArezedObject* ro = worldScene->GetRenderObject())
+        ro->PrepareView(0);
+    renderContext->BeginDebugRegion("DEVa/Render World Scene");
+    worldScene->RenderObjs();
+    renderContext->EndDebugRegion();
+}
+
+} // namespace yq::studio
