@@ -38,6 +38,7 @@ class _YQVVRenderer;
 struct RAPayloadView;
 struct ClientSyncAction;
 struct RASTKey;
+struct PlayerBubbleHolder;
 } // namespace YQRendVolume
 
 namespace kqstreaming {
@@ -387,6 +388,57 @@ public:
     void UsePlayerPriorityBubbleMessage(std::int64_t sender, const std::uint8_t* message, std::size_t size);
 
     // --- sending
+    // The model behind a header's delay field: the bytes queued toward one client in
+    // one send pass, drained at the client's data limit.
+    struct SendBacklog {
+        double startTime = 0.0;
+        double lastTime = 0.0;
+        std::uint64_t lastSize = 0;
+        std::uint64_t backlog = 0;
+        double backlogSeconds = 0.0;
+        double rate = 0.0; // bytes per second; not positive: no estimate
+        std::uint64_t totalBytes = 0;
+        std::int32_t count = 0;
+        SendBacklog() = default;
+        SendBacklog(double nowSeconds, double bytesPerSecond)
+            : startTime(nowSeconds), lastTime(nowSeconds), rate(bytesPerSecond) {}
+    };
+    // Sets the header's delay (milliseconds, 0 to 10000) to the time the queued bytes
+    // and this message take to leave at the backlog's rate; 0 without a backlog.
+    static void UpdateSendDelay(MsgHeader& header, SendBacklog* backlog, double nowSeconds);
+
+    // Within one server frame a render-atom state sent to several clients is
+    // serialised and compressed once: the payload that went out is kept under the
+    // state's 24-byte position (real time range included) until the frame ends.
+    struct CompressedRACache {
+        static constexpr std::int32_t kEntries = 200;
+        struct Entry {
+            std::uint8_t used = 0;
+            std::int16_t kind = INVALID;
+            std::uint32_t length = 0;
+            std::uint32_t hint = 0;
+            std::uint8_t key[24] = {};
+            std::vector<std::uint8_t> data;
+        };
+        std::int32_t usable = 0;
+        Entry entries[kEntries];
+        // Process-wide in effect (one streaming object sends): hits and misses with
+        // their bytes, for the ratio line.
+        std::uint64_t hits = 0, misses = 0, hitBytes = 0, missBytes = 0;
+        std::int64_t lastRatioPrintMs = std::numeric_limits<std::int64_t>::min();
+
+        void SetCapacity(std::int32_t n);
+        void ClearFrame();
+        void ReleaseEntry(std::int32_t e);
+        void ReleaseAll();
+        std::uint64_t GetMemoryUsage() const;
+        const Entry* Find(const std::uint8_t key[24]) const;
+        // Keeps a payload in the first free entry: false (nothing kept) when every
+        // entry is used or the data cannot be held.
+        bool Store(const std::uint8_t key[24], std::int16_t kind, std::uint32_t hint, const std::uint8_t* data,
+                   std::uint32_t length);
+    };
+
     // Assembles, compresses when worth it, and sends one message to a client (server)
     // or to the server (client). False when nothing went out.
     bool SendYQVVMessage(std::uint64_t gid, std::int16_t kind, const void* payload, std::uint32_t length);
@@ -403,10 +455,47 @@ public:
     void SendYQVVStuff(std::int32_t slot);
     void SendYQVVStuffToAllClients();
     // One render-atom state to a slot: the message size, or -1 when nothing went out.
-    std::int64_t SendYQVVRASTData(std::int32_t slot, const YQRendVolume::ClientSyncAction& action);
-    // The general send with the render-atom compression rule for kinds 11/12.
+    // With more than one client connected the frame's cache is read and written.
+    std::int64_t SendYQVVRASTData(std::int32_t slot, const YQRendVolume::ClientSyncAction& action,
+                                  SendBacklog* backlog = nullptr);
+    // The general send with the render-atom compression rule for kinds 11/12, a
+    // backlog for the delay estimate, and the carrier route over the scene stream
+    // (per-tick entity kinds only; needs the scene-stream server, else the message
+    // takes the voxel stream).
     bool SendYQVVMessage(std::uint64_t gid, std::int16_t kind, const void* payload, std::uint32_t length,
-                         CompressionPath path);
+                         CompressionPath path, SendBacklog* backlog = nullptr, bool carrier = false);
+    // Server, from the world scene's fixed update: every client's queued per-tick
+    // transforms and dynamics go out now, on the carrier route when `carrier` is set;
+    // their queue entries are marked taken so the frame's pass skips them.
+    void SendFixedUpdateEntityStates(bool carrier);
+    void SendFixedUpdateEntityStatesTo(std::int32_t slot, bool carrier);
+    // Client senders (to the server; each needs the connected voxel stream client).
+    // The bubble goes when the holder's changed bit (bit 0 of its flags) is set, which
+    // it then clears.
+    std::int32_t SendPlayerLodPriorityBubble();
+    // The queued interaction events as one block (then emptied); nothing when none.
+    std::int32_t SendInteractionCommands();
+    // Transforms of the entities this client owns whose transform changed (bit 0 of
+    // their pending-transform mask on a client), paced by clientTransfByteRate.
+    std::int32_t SendClientObjsTransforms();
+    // Client: queues one 96-byte interaction event for the next send; false (warned,
+    // first and every 100th) when 128 are already queued.
+    bool QueueInteractionEvent(const std::uint8_t event[96]);
+
+    // --- the carrier route over the scene stream
+    // Server: the "scene-stream" server carrier records go out on (null: none).
+    void AttachSceneServer(yq::network::IKqServer* server) { sceneServer_ = server; }
+    // Client: the "scene-stream" client whose ordered store holds received carrier records.
+    void AttachSceneStream(yq::network::ClientStream* stream) { sceneStream_ = stream; }
+    static constexpr std::uint32_t kCarrierChannel = 0x5C5C5C03u;
+    static constexpr std::uint32_t kCarrierHeaderBytes = 24;
+    // Client frame, before ingesting: applies the carried messages in carrier order.
+    void ReceiveStreamMessages(std::int64_t now);
+    // One carrier record as received: the carried message is applied at once; false
+    // (reported, throttled) for a record that does not read or whose message does not frame.
+    bool UseCarrierRecord(const std::uint8_t* record, std::size_t size);
+    std::uint64_t carrierRecordsApplied = 0;
+    std::uint64_t carrierRecordsRefused = 0;
 
     // --- client binding
     void CreateClient(yq::network::ClientStream* client, std::shared_ptr<yq::Dispatcher> dispatcher);
@@ -440,6 +529,13 @@ public:
     std::int32_t legacyTool = 1;
     std::int32_t ownEntityId = -1;
     std::int64_t clientTransfByteRate = 50000;
+    // Own-object transforms: the list of the last pass (76-byte records) and the
+    // application time and size of the last send.
+    std::vector<std::uint8_t> clientTransforms;
+    double clientTransfLastTime = 0.0;
+    std::int64_t clientTransfLastSize = 0;
+    // The local player's bubble the client sends (the world scene's; null: none).
+    YQRendVolume::PlayerBubbleHolder* playerBubble = nullptr;
     std::uint64_t receivedMsgCounter = 0;
     SenderMsgIdxConsistencyTest msgIdxTest;
     std::vector<OrderingEntry> msg_ordering_arr;
@@ -448,6 +544,7 @@ public:
     // Render-atom positions (24 bytes each) the last completed frames asked to draw.
     std::vector<std::array<std::uint8_t, 24>> rast_to_render_arr;
     ClientInteractEventMan interactEvents;
+    CompressedRACache compressedRACache;
     std::int64_t interactionBudgetMs = 20000;
     std::int64_t interactionExcessMs = 0;
     // Until the interaction tools are attached the queue is drained unexecuted.
@@ -482,6 +579,9 @@ public:
 private:
     yq::network::IKqServer* server_ = nullptr;
     yq::network::ClientStream* client_ = nullptr;
+    yq::network::IKqServer* sceneServer_ = nullptr;
+    yq::network::ClientStream* sceneStream_ = nullptr;
+    std::vector<std::uint8_t> raPayload_;
     std::shared_ptr<ClientAliveToken> token_;
     YQRendVolume::_YQVVRenderer* renderer_ = nullptr;
     MessageLoader* loader_ = nullptr;
@@ -493,6 +593,10 @@ private:
     std::int32_t previousConnectedCount_ = 0;
 
     void FillClientView(std::int32_t entry, const _CameraInfo& camera);
+    // Flow word, delay estimate, assembly and hand-over of a built header and body:
+    // to the record's client, or to the server without a record.
+    bool SendHeaderAndBody(ClientRecord* record, MsgHeader& h, const std::uint8_t* body, SendBacklog* backlog);
+    bool SendCarried(ClientRecord& record, MsgHeader& h, const std::uint8_t* body, std::int16_t plainKind);
 };
 
 // The process's streaming object: built on first use, never destroyed, so network
