@@ -496,6 +496,8 @@ public:
     bool UseCarrierRecord(const std::uint8_t* record, std::size_t size);
     std::uint64_t carrierRecordsApplied = 0;
     std::uint64_t carrierRecordsRefused = 0;
+    // Refusals of carrier records by reason (each reported first, then every 100th).
+    std::atomic<std::uint64_t> carrierRefusalReports[6] = {};
 
     // --- client binding
     void CreateClient(yq::network::ClientStream* client, std::shared_ptr<yq::Dispatcher> dispatcher);

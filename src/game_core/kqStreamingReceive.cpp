@@ -1069,7 +1069,7 @@ void _KqStreaming::UsePlayerPriorityBubbleMessage(std::int64_t sender, const std
 
 bool _KqStreaming::UseCarrierRecord(const std::uint8_t* r, std::size_t size) {
     // One throttle per reason, so a flood of one fault does not hide another.
-    static std::atomic<std::uint64_t> reasons[6] = {};
+    std::atomic<std::uint64_t>* reasons = carrierRefusalReports;
     const auto refuse = [&](int reason, const char* why) {
         ++carrierRecordsRefused;
         if (kqlog::FirstThenEvery(reasons[reason], 100)) {
