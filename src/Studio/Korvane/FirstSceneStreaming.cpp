@@ -110,6 +110,9 @@ void FirstScene::InitStreamingToThisClient() {
     }
     InitStreamingThrottlingParamsByCommandLine(stream.flowControl.templateConfig);
     clientTransfSyncLimit = std::int64_t(cl.GetOptionInt("client-transf-sync-limit", 0));
+    stream.clientTransfByteRate = clientTransfSyncLimit;
+    // The client sends the local player's bubble whenever it changes.
+    stream.playerBubble = &LocalPlayerBubble();
     stream.printServerSentPerSecond = 0;
     stream.flowSummaryPrintFreq = 0;
 }
