@@ -107,6 +107,7 @@ void FirstScene::InitStreamingToThisClient() {
         }
         if (voxelStreamConnection)
             stream.CreateClient(voxelStreamConnection, loadingResultsDispatcher);
+        stream.AttachSceneStream(sceneStreamConnection);
     }
     InitStreamingThrottlingParamsByCommandLine(stream.flowControl.templateConfig);
     clientTransfSyncLimit = std::int64_t(cl.GetOptionInt("client-transf-sync-limit", 0));
