@@ -92,6 +92,7 @@ _KqStreaming::_KqStreaming() {
     }
     compressedRACache.SetCapacity(CompressedRACache::kEntries);
     flowControl.clock.Update();
+    creationTime = flowControl.clock.elapsedUs;
 }
 
 _KqStreaming::~_KqStreaming() { FreeBuffers(); }

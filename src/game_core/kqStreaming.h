@@ -505,6 +505,21 @@ public:
     yq::network::ClientStream* GetClientStream() const { return client_; }
 
     // --- reports
+    // Start-up timing: construction to initialisation (anomaly above 3 s) and to the
+    // first frame (above 5 s); the world scene calls them.
+    void DebugEvalCtorToInitTime(const std::string& prefix);
+    void DebugEvalCtorToFrameTime(const std::string& prefix);
+    // Milliseconds between two flow summaries for a print frequency and the frame's
+    // counts of stalling and jamming clients; -1: no summaries.
+    static std::int64_t FlowSummaryInterval(std::int32_t frequency, std::int32_t stalling, std::int32_t jamming);
+    // One client's flow line (debug level on the logger, coloured on the legacy log).
+    void DebugPrintClientFlowLine(std::int32_t slot) const;
+    // A client's traffic: per second, per frame, per kind (above `threshold` bytes)
+    // and per recent message, sent or received.
+    void DebugPrintDataStats(std::int32_t slot, bool received, float threshold) const;
+    void DebugPrintAllClientsDataStats(bool received, float threshold) const;
+    std::int64_t lastFlowSummaryMs = std::numeric_limits<std::int64_t>::min();
+    std::int64_t lastSentStatsPrintMs = std::numeric_limits<std::int64_t>::min();
     std::uint64_t GetMemoryUsage(std::vector<MemoryReportEntry>* report);
     void PublishStats();
     void PrintStats(bool newline);
@@ -608,6 +623,7 @@ _KqStreaming& GetStreaming();
 // The server's per-frame flow-control pass over every client record.
 void UpdateClientsFlowControl(_KqStreaming& streaming, std::int64_t now);
 // Prints the flow summary of the clients (jamming and stalling ones).
-void DebugPrintClientsFlowControlSummary(const _KqStreaming& streaming, const ClientsFlowSummary& summary);
+// Prints the flow summary of the clients at most every FlowSummaryInterval.
+void DebugPrintClientsFlowControlSummary(_KqStreaming& streaming, const ClientsFlowSummary& summary, std::int64_t now);
 
 } // namespace kqstreaming

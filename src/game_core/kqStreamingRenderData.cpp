@@ -549,6 +549,11 @@ void _KqStreaming::SendYQVVStuff(std::int32_t slot) {
 void _KqStreaming::SendYQVVStuffToAllClients() {
     for (std::int32_t s = 0; s < kClientSlots; ++s)
         if (clients[s].HasClient()) SendYQVVStuff(s);
+    if (!printServerSentPerSecond) return;
+    const std::int64_t nowMs = frameNow / 1000;
+    if (lastSentStatsPrintMs != std::numeric_limits<std::int64_t>::min() && nowMs - lastSentStatsPrintMs < 500) return;
+    lastSentStatsPrintMs = nowMs;
+    DebugPrintAllClientsDataStats(false, 100000.0f);
 }
 
 } // namespace kqstreaming
