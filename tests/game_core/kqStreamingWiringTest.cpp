@@ -724,4 +724,44 @@ TEST(StreamingSend, PerTickStatesGoOutOfTurnAndInCarrierRecords) {
     r.Clear();
 }
 
+TEST(StreamingSend, CameraSendPeriodsFollowTheFlowState) {
+    MessageLoader loader(256 * 2048);
+    RecordingServer net;
+    net.ids = {77};
+    _KqStreaming s;
+    s.SetMessageLoader(&loader);
+    s.AttachServer(&net);
+    s._DoServerStreaming(0);
+    const std::int32_t slot = s.FindClientSlot(77);
+    ASSERT_GE(slot, 0);
+    _KqStreaming::_CameraInfo camera;
+    camera.view[0] = 320;
+    camera.view[1] = 200;
+    // Default periods: 10 ms flowing, 40 ms stalling; jamming in between by its factor.
+    const struct {
+        std::int32_t state;
+        float factor;
+        std::int64_t period; // -1: never sent
+    } cases[] = {
+        {kqstreaming::FLOWING, 1.0f, 10000}, {kqstreaming::JAMMING, 0.5f, 25000}, {kqstreaming::JAMMING, 0.0f, 10000},
+        {kqstreaming::JAMMING, 1.0f, 40000}, {kqstreaming::STALLING, 0.3f, 40000}, {kqstreaming::NOT_SET, 1.0f, -1},
+    };
+    std::int64_t now = 1000000000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state * 10 + int(c.factor * 10));
+        auto& flow = s.clients[slot].flow;
+        flow.summary.state = c.state;
+        flow.summary.factor = c.factor;
+        now += 1000000;
+        flow.frequency.lastCameraSend = now;
+        net.sent.clear();
+        const std::int64_t at = c.period < 0 ? 1000000 : c.period;
+        s.SendCameraInfo(now + at, camera); // not after the period: nothing
+        EXPECT_TRUE(net.sent[77].empty());
+        s.SendCameraInfo(now + at + 1, camera);
+        EXPECT_EQ(net.sent[77].size(), c.period < 0 ? 0u : 1u);
+    }
+    s.AttachServer(nullptr);
+}
+
 } // namespace
