@@ -112,6 +112,24 @@ struct ServerWorld {
     std::int64_t index = -1;
 };
 
+// A server that keeps what it is asked to send.
+class RecordingServer : public IKqServer {
+public:
+    void SetHandshakeInfo(std::uint64_t) override {}
+    bool SendMsg(std::uint64_t id, NetMsgType, yq::network::MessagePriority, yq::XFile&& p) override {
+        sent[id].push_back(p.Data());
+        return true;
+    }
+    void DisconnectClient(std::uint64_t, const std::string&, DisconnectDone) override {}
+    std::uint32_t GetClientCount() override { return std::uint32_t(ids.size()); }
+    void GetClientIds(std::vector<std::uint64_t>& out) override { out = ids; }
+    std::string GetClientName(std::uint64_t) override { return "voxel-stream"; }
+    std::uint64_t GetSendQueueSize(std::uint64_t) override { return 0; }
+    std::uint16_t GetPort() const override { return 0; }
+    std::vector<std::uint64_t> ids;
+    std::map<std::uint64_t, std::vector<std::string>> sent;
+};
+
 TEST(StreamingEndToEnd, ClientRendererGetsTheServersSourceEntityMarksAndStatesOverLoopback) {
     ServerWorld world;
     RendVars crv;
@@ -218,6 +236,38 @@ TEST(StreamingEndToEnd, ClientRendererGetsTheServersSourceEntityMarksAndStatesOv
         return std::memcmp(server.clients[slot].commands, client.ownCommands, 72) == 0;
     }));
 
+    // Per-tick states in carrier records reach the client through its scene stream's
+    // ordered store; stored out of order, they are applied in carrier order.
+    RecordingServer sceneNet;
+    server.AttachSceneServer(&sceneNet);
+    yq::network::ClientStream sceneStream("scene-stream", settings);
+    client.AttachSceneStream(&sceneStream);
+    const std::uint64_t gid = stream.GetClientId();
+    _Entity* se = world.r.GetEntity(world.entity);
+    for (int k : {1, 2}) {
+        se->entityTransform.SetTranslation(se->entityTransform.id, yq::Vec3i(8192 * k, 0, 0));
+        ClientSyncAction a;
+        a.kind = kActionEntityTransformPT;
+        a.index = world.entity;
+        world.r.streaming.slots[slot].actions.push_back(a);
+        server.SendFixedUpdateEntityStates(true);
+    }
+    ASSERT_EQ(sceneNet.sent[gid].size(), 2u);
+    for (int i : {1, 0}) {
+        yq::network::StoredMessage m;
+        m.type = NetMsgType::Binary;
+        m.payload = yq::XFile(sceneNet.sent[gid][std::size_t(i)]);
+        std::uint32_t carrierIndex = 0;
+        std::memcpy(&carrierIndex, sceneNet.sent[gid][std::size_t(i)].data() + 4, 4);
+        EXPECT_EQ(carrierIndex, std::uint32_t(i));
+        sceneStream.StoreMessage(std::move(m), _KqStreaming::kCarrierChannel, carrierIndex);
+    }
+    frames();
+    EXPECT_EQ(client.carrierRecordsApplied, 2u);
+    EXPECT_EQ(clientRenderer.GetEntity(ce)->entityTransform.GetIntTranslation(), yq::Vec3i(16384, 0, 0));
+    client.AttachSceneStream(nullptr);
+    server.AttachSceneServer(nullptr);
+
     // The client's own senders: its changed bubble, a queued interaction event and the
     // transform of an entity it owns reach the server.
     PlayerBubbleHolder bubble;
@@ -268,24 +318,6 @@ TEST(StreamingEndToEnd, ClientRendererGetsTheServersSourceEntityMarksAndStatesOv
 }
 
 // ------------------------------------------------------------------ sender and receivers in bytes
-
-// A server that keeps what it is asked to send.
-class RecordingServer : public IKqServer {
-public:
-    void SetHandshakeInfo(std::uint64_t) override {}
-    bool SendMsg(std::uint64_t id, NetMsgType, yq::network::MessagePriority, yq::XFile&& p) override {
-        sent[id].push_back(p.Data());
-        return true;
-    }
-    void DisconnectClient(std::uint64_t, const std::string&, DisconnectDone) override {}
-    std::uint32_t GetClientCount() override { return std::uint32_t(ids.size()); }
-    void GetClientIds(std::vector<std::uint64_t>& out) override { out = ids; }
-    std::string GetClientName(std::uint64_t) override { return "voxel-stream"; }
-    std::uint64_t GetSendQueueSize(std::uint64_t) override { return 0; }
-    std::uint16_t GetPort() const override { return 0; }
-    std::vector<std::uint64_t> ids;
-    std::map<std::uint64_t, std::vector<std::string>> sent;
-};
 
 std::vector<std::int16_t> Kinds(const std::vector<std::string>& messages) {
     std::vector<std::int16_t> out;
