@@ -171,6 +171,9 @@ public:
         std::uint32_t hint = 0;      // uncompressed length for the header
         bool compressed = false;     // the payload is in the output buffer
         bool tried = false;
+        bool failed = false;         // zstd reported an error
+        std::uint64_t limit = 0;     // the largest result that was accepted
+        std::uint64_t result = 0;    // zstd's result size when it had one
     };
     // Compresses a plain payload when the path's rule allows it and the result stays
     // within 90 % of the plain size; otherwise the plain kind and payload stand.
@@ -494,6 +497,12 @@ public:
     // One carrier record as received: the carried message is applied at once; false
     // (reported, throttled) for a record that does not read or whose message does not frame.
     bool UseCarrierRecord(const std::uint8_t* record, std::size_t size);
+    // Compression totals of the general send path, for its report line.
+    struct {
+        std::uint64_t messages = 0, plain = 0, compressed = 0;
+        std::int64_t lastPrintMs = std::numeric_limits<std::int64_t>::min();
+    } compressionTotals;
+    std::int64_t lastRACompressionPrintMs = std::numeric_limits<std::int64_t>::min();
     std::uint64_t carrierRecordsApplied = 0;
     std::uint64_t carrierRecordsRefused = 0;
     // Refusals of carrier records by reason (each reported first, then every 100th).
@@ -614,6 +623,11 @@ private:
     // to the record's client, or to the server without a record.
     bool SendHeaderAndBody(ClientRecord* record, MsgHeader& h, const std::uint8_t* body, SendBacklog* backlog);
     bool SendCarried(ClientRecord& record, MsgHeader& h, const std::uint8_t* body, std::int16_t plainKind);
+    // The general path's compression reports: failures and poor results (first, then
+    // every 1000th) and the running totals (at most every 10 s).
+    void ReportGeneralCompression(std::int16_t kind, std::uint32_t length, const CompressedPayload& c);
+    // The render-atom path's reports.
+    void ReportRenderAtomCompression(std::uint32_t length, const CompressedPayload& c);
 };
 
 // The process's streaming object: built on first use, never destroyed, so network

@@ -371,6 +371,7 @@ std::int64_t _KqStreaming::SendYQVVRASTData(std::int32_t slot, const ClientSyncA
     const std::uint32_t length = std::uint32_t(payload.size());
     const CompressedPayload c = CompressPayload(RA_UNCOMPR_DATA, payload.data(), length, cctx_, zstdLevel,
                                                 CompressionPath::RENDER_ATOM, comprOut_);
+    ReportRenderAtomCompression(length, c);
     h.index = nextSentMsgIdx++;
     h.kind = c.kind;
     h.length = c.length;
@@ -382,6 +383,34 @@ std::int64_t _KqStreaming::SendYQVVRASTData(std::int32_t slot, const ClientSyncA
     }
     if (!SendHeaderAndBody(&record, h, body, backlog)) return -1;
     return std::int64_t(MessageSize(h.length));
+}
+
+void _KqStreaming::ReportRenderAtomCompression(std::uint32_t length, const CompressedPayload& c) {
+    if (!c.tried) return;
+    const double ratio = double(c.result) * 100.0 / double(std::max<std::uint32_t>(length, 1));
+    if (c.failed) {
+        static std::atomic<std::uint64_t> n{0};
+        if (kqlog::FirstThenEvery(n, 1000))
+            kqlog::Legacy(TLogColor::LightYellow,
+                          fmt::format("Warning: _KqStreaming::SendYQVVRASTData: ZSTD compression failed with source data "
+                                      "size={} and max compressed data size={}.\n",
+                                      length, c.limit));
+    } else if (c.compressed) {
+        const std::int64_t nowMs = frameNow / 1000;
+        if (lastRACompressionPrintMs == std::numeric_limits<std::int64_t>::min() ||
+            nowMs - lastRACompressionPrintMs >= 3000) {
+            lastRACompressionPrintMs = nowMs;
+            kqlog::Legacy(TLogColor::Grey, fmt::format("_KqStreaming::SendYQVVRASTData: RAST compressed from {}B to {}B "
+                                                       "(ratio={:.1f}%).\n",
+                                                       length, c.result, ratio));
+        }
+    } else {
+        static std::atomic<std::uint64_t> n{0};
+        if (kqlog::FirstThenEvery(n, 1000))
+            kqlog::Legacy(TLogColor::Grey, fmt::format("_KqStreaming::SendYQVVRASTData: RAST compressed poorly from {}B "
+                                                       "to {}B (ratio={:.1f}%) - sending non-compressed.\n",
+                                                       length, c.result, ratio));
+    }
 }
 
 void _KqStreaming::SendFixedUpdateEntityStates(bool carrier) {

@@ -14,6 +14,7 @@
 #include "Network/Stream/NetworkStreams.h"
 #include "Network/Stream/TcpServer.h"
 #include "kqRendScene/kqRendYQVV/EntityDynamics.h"
+#include "kq_t/TFmt.h"
 #include "kqRendScene/kqRendYQVV/PlayerBubble.h"
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 
@@ -89,6 +90,7 @@ bool _KqStreaming::SendYQVVMessage(std::uint64_t gid, std::int16_t kind, const v
     if (kind == FRAME_COMPLETED) h.hint = 0;
     const std::uint8_t* body = static_cast<const std::uint8_t*>(payload);
     const CompressedPayload c = CompressPayload(kind, body, length, cctx_, zstdLevel, path, comprOut_);
+    if (path == CompressionPath::GENERAL) ReportGeneralCompression(kind, length, c);
     if (path == CompressionPath::RENDER_ATOM) h.hint = c.hint;
     if (c.compressed) {
         h.kind = c.kind;
@@ -98,6 +100,43 @@ bool _KqStreaming::SendYQVVMessage(std::uint64_t gid, std::int16_t kind, const v
     }
     if (carrier) return SendCarried(*record, h, body, kind);
     return SendHeaderAndBody(record, h, body, backlog);
+}
+
+void _KqStreaming::ReportGeneralCompression(std::int16_t kind, std::uint32_t length, const CompressedPayload& c) {
+    if (!c.tried) return;
+    if (c.failed) {
+        static std::atomic<std::uint64_t> n{0};
+        if (kqlog::FirstThenEvery(n, 1000))
+            kqlog::Legacy(TLogColor::LightYellow,
+                          std::string("Warning: _KqStreaming::SendMessageTo: ZSTD compression failed with source data "
+                                      "size=") +
+                              TFmt::UInt64(length, 0, '0', ',') + " and max compressed data size=" +
+                              TFmt::UInt64(c.limit, 0, '0', ',') + ".\n");
+        return;
+    }
+    if (!c.compressed) {
+        static std::atomic<std::uint64_t> n{0};
+        if (kqlog::FirstThenEvery(n, 1000))
+            kqlog::Legacy(TLogColor::Grey,
+                          fmt::format("_KqStreaming::SendMessageTo: Message {} compressed poorly from {}B to {}B "
+                                      "(ratio={:.1f}%) - sending non-compressed.\n",
+                                      GetMessageTypeName(kind), length, c.result,
+                                      double(c.result) * 100.0 / double(std::max<std::uint32_t>(length, 1))));
+        return;
+    }
+    compressionTotals.messages += 1;
+    compressionTotals.plain += length;
+    compressionTotals.compressed += c.length;
+    const std::int64_t nowMs = frameNow / 1000;
+    if (compressionTotals.lastPrintMs != std::numeric_limits<std::int64_t>::min() &&
+        nowMs - compressionTotals.lastPrintMs < 10000)
+        return;
+    compressionTotals.lastPrintMs = nowMs;
+    kqlog::Legacy(TLogColor::Grey,
+                  fmt::format("SendMessageTo: {} msg (mostly RA_ACTION_COMPR_LIST) compressed {}B -> {}B ({:.1f}%).\n",
+                              compressionTotals.messages, compressionTotals.plain, compressionTotals.compressed,
+                              double(compressionTotals.compressed) * 100.0 /
+                                  double(std::max<std::uint64_t>(compressionTotals.plain, 1))));
 }
 
 bool _KqStreaming::SendCarried(ClientRecord& record, MsgHeader& h, const std::uint8_t* body, std::int16_t plainKind) {

@@ -386,6 +386,9 @@ TEST(StreamingEndToEnd, QueuedActionsArePackedInRunsAndRemoved) {
     EXPECT_EQ(s.nextSentMsgIdx, h[4].index + 2);
     EXPECT_NE(cap.Text().find("Error: _KqStreaming::SendYQVVStuff: Unknown action to be done/sent to client."),
               std::string::npos);
+    // The first compressed list of the object reports the running totals.
+    EXPECT_NE(cap.Text().find("SendMessageTo: 1 msg (mostly RA_ACTION_COMPR_LIST) compressed "),
+              std::string::npos);
     s.AttachServer(nullptr);
     r.Clear();
 }
