@@ -503,6 +503,11 @@ public:
         std::int64_t lastPrintMs = std::numeric_limits<std::int64_t>::min();
     } compressionTotals;
     std::int64_t lastRACompressionPrintMs = std::numeric_limits<std::int64_t>::min();
+    struct {
+        std::int32_t last = -1; // none reported yet
+        double time = 0.0;
+        std::int64_t n = 10;
+    } sibEncodingReport;
     std::uint64_t carrierRecordsApplied = 0;
     std::uint64_t carrierRecordsRefused = 0;
     // Refusals of carrier records by reason (each reported first, then every 100th).
@@ -628,6 +633,8 @@ private:
     void ReportGeneralCompression(std::int16_t kind, std::uint32_t length, const CompressedPayload& c);
     // The render-atom path's reports.
     void ReportRenderAtomCompression(std::uint32_t length, const CompressedPayload& c);
+    // The sibling-index encoding of outgoing gelms, when it changes (gaps growing by a fifth).
+    void ReportSiblingEncoding(const std::uint8_t* payload, std::uint32_t length);
 };
 
 // The process's streaming object: built on first use, never destroyed, so network

@@ -8,6 +8,7 @@
 #include "game_core/kqStreamingDataLoader.h"
 #include "game_core/kqStreamingLog.h"
 
+#include "Core/Thread/AppTime.h"
 #include "Core/Thread/Logging.h"
 #include "kqRendScene/VolumeVideoStreams.h"
 #include "kqRendScene/kqRendYQVV/EntityDynamics.h"
@@ -369,6 +370,7 @@ std::int64_t _KqStreaming::SendYQVVRASTData(std::int32_t slot, const ClientSyncA
         return -1;
     }
     const std::uint32_t length = std::uint32_t(payload.size());
+    ReportSiblingEncoding(payload.data(), length);
     const CompressedPayload c = CompressPayload(RA_UNCOMPR_DATA, payload.data(), length, cctx_, zstdLevel,
                                                 CompressionPath::RENDER_ATOM, comprOut_);
     ReportRenderAtomCompression(length, c);
@@ -383,6 +385,24 @@ std::int64_t _KqStreaming::SendYQVVRASTData(std::int32_t slot, const ClientSyncA
     }
     if (!SendHeaderAndBody(&record, h, body, backlog)) return -1;
     return std::int64_t(MessageSize(h.length));
+}
+
+void _KqStreaming::ReportSiblingEncoding(const std::uint8_t* p, std::uint32_t length) {
+    if (length < YQRendVolume::kRAPayloadFixedBytes) return;
+    const std::int64_t L1 = ReadI32(p + 40);
+    if (L1 < 0 || 64 + L1 > std::int64_t(length)) return;
+    // The geometry header's flag byte: its high four bits are the sibling-index encoding.
+    const std::int32_t encoding = p[44 + L1 + 11] >> 4;
+    if (encoding == sibEncodingReport.last) return;
+    const double t = yq::GetAppTime();
+    if (sibEncodingReport.last != -1 && t - sibEncodingReport.time < 0.05 * double(sibEncodingReport.n)) return;
+    sibEncodingReport.last = encoding;
+    sibEncodingReport.time = t;
+    sibEncodingReport.n += sibEncodingReport.n / 5;
+    const char* name = encoding == 4 ? "BlockEncoding::GELM_SIB_RA_GROUPING" : "BlockEncoding::ENCODING_NONE";
+    kqlog::Legacy(TLogColor::Grey,
+                  std::string("_KqStreaming::SendYQVVRASTData: Outgoing RAST gelms sibIdx encoding: ") + name + "\n");
+    YQ_LOG_INFO("_KqStreaming::SendYQVVRASTData: Outgoing RAST gelms sibIdx encoding: {}", name);
 }
 
 void _KqStreaming::ReportRenderAtomCompression(std::uint32_t length, const CompressedPayload& c) {

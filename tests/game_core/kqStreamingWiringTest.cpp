@@ -552,6 +552,10 @@ TEST(StreamingSend, RenderAtomStateForSeveralClientsIsMadeOnceAFrame) {
             states = OfKind(net.sent[77], _KqStreaming::RA_UNCOMPR_DATA).size();
         }
         ASSERT_GT(states, 0u);
+        // The first outgoing state reports its gelms' sibling-index encoding.
+        EXPECT_NE(cap.Text().find("_KqStreaming::SendYQVVRASTData: Outgoing RAST gelms sibIdx encoding: "
+                                  "BlockEncoding::ENCODING_NONE\n"),
+                  std::string::npos);
         const _KqStreaming::CompressedRACache& cache = s.compressedRACache;
         if (clients == 1) {
             // One client: the cache is neither read nor written.
