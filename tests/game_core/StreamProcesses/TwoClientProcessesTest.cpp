@@ -152,17 +152,24 @@ TEST(StreamProcesses, TwoClientProcessesGetTheWorldAndReachTheServer) {
     bool done[2] = {false, false};
     std::int32_t most = 0;
     std::set<std::uint64_t> commandsFrom; // clients whose command block arrived
+    std::set<std::uint64_t> camerasFrom;  // clients whose camera infos arrived
+    bool bothFlowing = false;             // a frame with both clients FLOWING
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     std::int64_t frame = 0;
     while (!(done[0] && done[1]) && std::chrono::steady_clock::now() < end) {
         server.DoServerClientStreaming(true, frame++);
         world.Frame(server);
         most = std::max(most, server.connectedClients.count);
+        std::int32_t flowing = 0;
         for (std::int32_t i = 0; i < server.connectedClients.count; ++i) {
             const std::int32_t slot = server.connectedClients.slot[i];
-            if (slot >= 0 && server.clients[slot].commands[8] == kCommandByte)
-                commandsFrom.insert(server.clients[slot].gid);
+            if (slot < 0) continue;
+            const _KqStreaming::ClientRecord& rec = server.clients[slot];
+            if (rec.commands[8] == kCommandByte) commandsFrom.insert(rec.gid);
+            if (rec.cameraCount > 0) camerasFrom.insert(rec.gid);
+            if (rec.flow.summary.state == kqstreaming::FLOWING) ++flowing;
         }
+        if (flowing == 2) bothFlowing = true;
         for (int k = 0; k < 2; ++k)
             if (!done[k] && waitpid(children[k], &status[k], WNOHANG) == children[k]) done[k] = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -177,6 +184,8 @@ TEST(StreamProcesses, TwoClientProcessesGetTheWorldAndReachTheServer) {
         EXPECT_TRUE(WIFEXITED(status[k]) && WEXITSTATUS(status[k]) == 0) << "client process " << k;
     }
     EXPECT_EQ(commandsFrom.size(), 2u);
+    EXPECT_EQ(camerasFrom.size(), 2u);
+    EXPECT_TRUE(bothFlowing);
     EXPECT_EQ(most, 2);
     // Their departures: the server frees both records.
     const auto left = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -213,6 +222,14 @@ TEST(StreamProcessChild, ClientRole) {
     client.AttachRenderer(&renderer);
     client.adoptReceivedCamera = 0;
     client.ownCommands[8] = kCommandByte;
+    // A view, so the client streams its camera.
+    renderer.common.viewportSize[0] = 320;
+    renderer.common.viewportSize[1] = 200;
+    client.localCamera.view[0] = 320;
+    client.localCamera.view[1] = 200;
+    client.localCamera.fov[0] = client.localCamera.fov[1] = 1.0f;
+    client.localCamera.zRange[0] = 8192.0f;
+    client.localCamera.zRange[1] = 8192000.0f;
     yq::network::ClientStreamSettings settings;
     settings.port = std::uint16_t(std::atoi(portText));
     settings.version = 40;
