@@ -8,7 +8,9 @@
 // UseYQVVMessage and the input handlers directly (every kind, compressed twins
 // included). Both objects drive renderers: the client's maps server entities 0 and 1
 // to entities of its own, so render-atom data, removals, marks, infos, transforms and
-// dynamics reach its receivers and its coders; the server packs its renderer's queues.
+// dynamics reach its receivers and its coders; the server packs its renderer's queues
+// and sends per-tick states in carrier records. Client-side bytes also go through the
+// carrier route, as a record and wrapped in a well-formed one.
 // Nothing may crash, leak or read outside a message.
 
 #include "game_core/kqStreaming.h"
@@ -60,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     _KqStreaming server, client;
     server.SetMessageLoader(&serverLoader);
     server.AttachServer(&fake);
+    server.AttachSceneServer(&fake);
     server.AttachRenderer(&serverRenderer);
     client.SetMessageLoader(&clientLoader);
     client.AttachRenderer(&clientRenderer);
@@ -83,6 +86,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } else {
             if (_KqStreaming::AcceptReceivedMessage(-2, m.data(), m.size()))
                 clientLoader.LoadMessageFromNetLayer(local++, -2, m.data(), m.size(), {}, now, 0);
+            // The scene stream's carrier route: the bytes as a whole record, and as
+            // the message a well-formed record carries.
+            client.UseCarrierRecord(m.data(), m.size());
+            {
+                std::vector<std::uint8_t> record(_KqStreaming::kCarrierHeaderBytes + m.size(), 0);
+                const std::uint32_t channel = _KqStreaming::kCarrierChannel;
+                const std::int32_t carried = std::int32_t(m.size());
+                std::memcpy(record.data(), &channel, 4);
+                std::memcpy(record.data() + 20, &carried, 4);
+                if (!m.empty()) std::memcpy(record.data() + _KqStreaming::kCarrierHeaderBytes, m.data(), m.size());
+                client.UseCarrierRecord(record.data(), record.size());
+            }
             if (m.size() >= _KqStreaming::kHeaderBytes) {
                 client.UseYQVVMessage(-2, m.data(), m.size(), (selector & 2u) != 0);
                 server.UseClientInteracionEventsMessage(sender, m.data(), m.size());
@@ -95,6 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             now += 1000 * std::int64_t(selector);
             server.frameNow = now;
             server._DoServerStreaming(now);
+            // Per-tick states out of turn, on the carrier route or the voxel stream.
+            server.SendFixedUpdateEntityStates((selector & 4u) != 0);
             client.IngestAccumulatedMessages(false, now);
             server.ExecuteClientInteracionEventsMessages();
         }
@@ -103,6 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     server._DoServerStreaming(now + 1);
     client.IngestAccumulatedMessages(false, now + 1);
     server.AttachServer(nullptr);
+    server.AttachSceneServer(nullptr);
     server.AttachRenderer(nullptr);
     client.AttachRenderer(nullptr);
     clientRenderer.storeReceivedState = nullptr;

@@ -84,7 +84,7 @@ apart = {
     "game_core/kqStreaming.h": ["game_core/" + n for n in
                                 ("kqStreamingFormat.cpp", "kqStreamingReceive.cpp", "kqStreamingSend.cpp",
                                  "kqStreamingServerClient.cpp", "kqStreamingDataLoader.cpp",
-                                 "kqStreamingRenderData.cpp")],
+                                 "kqStreamingRenderData.cpp", "kqStreamingDebug.cpp")],
     "Core/Asset/AssetSource.h": ["Core/Asset/AssetFileEvents.cpp"],
     "Core/Asset/Assets.h": ["Core/Asset/AssetCopy.cpp"],
     "Core/Asset/Asset.h": ["Core/Asset/AssetLua.cpp"],

@@ -90,7 +90,9 @@ _KqStreaming::_KqStreaming() {
         YQ_LOG_CRITICAL("_KqStreaming::_KqStreaming: Failed to create one-time-allocated ZSTD decompression context - "
                         "can't receive compressed messages (not a problem if none are like that, but what if?");
     }
+    compressedRACache.SetCapacity(CompressedRACache::kEntries);
     flowControl.clock.Update();
+    creationTime = flowControl.clock.elapsedUs;
 }
 
 _KqStreaming::~_KqStreaming() { FreeBuffers(); }
@@ -125,6 +127,8 @@ void _KqStreaming::FreeBuffers() {
     std::vector<std::uint8_t>().swap(msgDecomprBuff);
     std::vector<std::uint8_t>().swap(comprOut_);
     std::vector<std::uint8_t>().swap(copyOut_);
+    std::vector<std::uint8_t>().swap(raPayload_);
+    compressedRACache.ReleaseAll();
     if (cctx_) ZSTD_freeCCtx(cctx_);
     if (dctx_) ZSTD_freeDCtx(dctx_);
     cctx_ = nullptr;
@@ -144,12 +148,15 @@ void _KqStreaming::Reset() {
     msg_assembly_buff.Free();
     recvBuff.Free();
     std::vector<std::uint8_t>().swap(msgDecomprBuff);
+    compressedRACache.ReleaseAll();
 }
 
 // ------------------------------------------------------------------ the frame
 
 void _KqStreaming::DoServerClientStreaming(bool isServer, std::int64_t frameIndex) {
     YQRendVolume::ExecTimeAnomalyScope scope(FrameSite(), "DoServerClientStreaming", frameIndex);
+    // A cached payload belongs to the frame that made it.
+    compressedRACache.ClearFrame();
     const std::int64_t now = Now();
     frameNow = now;
     StartClientServerStreamingFrame(isServer, frameIndex, now);
@@ -264,7 +271,10 @@ void _KqStreaming::_DoServerStreaming(std::int64_t now) {
 void _KqStreaming::_DoClientStreaming(std::int64_t now) {
     frameNow = now;
     if (!client_ || client_->GetState() != yq::network::ClientStream::ClientState::Connected) return;
-    if (renderer_) renderer_->streaming.client = 1;
+    if (renderer_) {
+        renderer_->streaming.client = 1;
+        renderer_->ownClientId = std::int64_t(client_->GetClientId());
+    }
     bool full = false;
     {
         std::lock_guard<std::mutex> g(mutex);
@@ -275,6 +285,7 @@ void _KqStreaming::_DoClientStreaming(std::int64_t now) {
         SendDebugTextMessage("_KqStreaming::_DoClientStreaming: message loader got full, failed to load additional "
                              "messages from network layer");
     yq::YQLog::Get().StartTimer("NEW/_KqStreaming - Ingesting");
+    ReceiveStreamMessages(now);
     IngestAccumulatedMessages(false, now);
     yq::YQLog::Get().StopTimer("NEW/_KqStreaming - Ingesting");
     FlowControl::PeerControl& own = flowControl.own;
@@ -283,7 +294,10 @@ void _KqStreaming::_DoClientStreaming(std::int64_t now) {
     own.lag.Update(now, own.lagSource, own.peerStatus, own.config);
     own.summary.Update(own);
     SendCameraInfo(now, localCamera);
+    SendClientObjsTransforms();
     SendClientCommands(now);
+    SendPlayerLodPriorityBubble();
+    if (interactEvents.count >= 1) SendInteractionCommands();
 }
 
 std::int32_t _KqStreaming::FindClientSlot(std::uint64_t gid) const {
@@ -309,12 +323,13 @@ std::uint64_t _KqStreaming::GetMemoryUsage(std::vector<MemoryReportEntry>* repor
     const std::uint64_t compr = msgComprBuff.CapacityBytes();
     const std::uint64_t decompr = msgDecomprBuff.capacity();
     const std::uint64_t assembly = msg_assembly_buff.CapacityBytes();
-    std::uint64_t total = compr + decompr + assembly;
+    const std::uint64_t cache = compressedRACache.GetMemoryUsage();
+    std::uint64_t total = compr + decompr + assembly + cache;
     if (report) {
         report->push_back({"kq_streaming.msgComprBuff", compr});
         report->push_back({"kq_streaming.msgDecomprBuff", decompr});
         report->push_back({"kq_streaming.msg_assembly_buff", assembly});
-        report->push_back({"kq_streaming.compressedRACache", 0});
+        report->push_back({"kq_streaming.compressedRACache", cache});
         report->push_back({"kq_streaming.msg_ordering_arr", 0});
         report->push_back({"kq_streaming.rast_to_render_arr", 0});
     }

@@ -39,6 +39,7 @@ class _YQVVRenderer;
 struct RAPayloadView;
 struct ClientSyncAction;
 struct RASTKey;
+struct PlayerBubbleHolder;
 } // namespace YQRendVolume
 
 namespace kqstreaming {
@@ -171,6 +172,9 @@ public:
         std::uint32_t hint = 0;      // uncompressed length for the header
         bool compressed = false;     // the payload is in the output buffer
         bool tried = false;
+        bool failed = false;         // zstd reported an error
+        std::uint64_t limit = 0;     // the largest result that was accepted
+        std::uint64_t result = 0;    // zstd's result size when it had one
     };
     // Compresses a plain payload when the path's rule allows it and the result stays
     // within 90 % of the plain size; otherwise the plain kind and payload stand.
@@ -392,6 +396,57 @@ public:
     void UsePlayerPriorityBubbleMessage(std::int64_t sender, const std::uint8_t* message, std::size_t size);
 
     // --- sending
+    // The model behind a header's delay field: the bytes queued toward one client in
+    // one send pass, drained at the client's data limit.
+    struct SendBacklog {
+        double startTime = 0.0;
+        double lastTime = 0.0;
+        std::uint64_t lastSize = 0;
+        std::uint64_t backlog = 0;
+        double backlogSeconds = 0.0;
+        double rate = 0.0; // bytes per second; not positive: no estimate
+        std::uint64_t totalBytes = 0;
+        std::int32_t count = 0;
+        SendBacklog() = default;
+        SendBacklog(double nowSeconds, double bytesPerSecond)
+            : startTime(nowSeconds), lastTime(nowSeconds), rate(bytesPerSecond) {}
+    };
+    // Sets the header's delay (milliseconds, 0 to 10000) to the time the queued bytes
+    // and this message take to leave at the backlog's rate; 0 without a backlog.
+    static void UpdateSendDelay(MsgHeader& header, SendBacklog* backlog, double nowSeconds);
+
+    // Within one server frame a render-atom state sent to several clients is
+    // serialised and compressed once: the payload that went out is kept under the
+    // state's 24-byte position (real time range included) until the frame ends.
+    struct CompressedRACache {
+        static constexpr std::int32_t kEntries = 200;
+        struct Entry {
+            std::uint8_t used = 0;
+            std::int16_t kind = INVALID;
+            std::uint32_t length = 0;
+            std::uint32_t hint = 0;
+            std::uint8_t key[24] = {};
+            std::vector<std::uint8_t> data;
+        };
+        std::int32_t usable = 0;
+        Entry entries[kEntries];
+        // Process-wide in effect (one streaming object sends): hits and misses with
+        // their bytes, for the ratio line.
+        std::uint64_t hits = 0, misses = 0, hitBytes = 0, missBytes = 0;
+        std::int64_t lastRatioPrintMs = std::numeric_limits<std::int64_t>::min();
+
+        void SetCapacity(std::int32_t n);
+        void ClearFrame();
+        void ReleaseEntry(std::int32_t e);
+        void ReleaseAll();
+        std::uint64_t GetMemoryUsage() const;
+        const Entry* Find(const std::uint8_t key[24]) const;
+        // Keeps a payload in the first free entry: false (nothing kept) when every
+        // entry is used or the data cannot be held.
+        bool Store(const std::uint8_t key[24], std::int16_t kind, std::uint32_t hint, const std::uint8_t* data,
+                   std::uint32_t length);
+    };
+
     // Assembles, compresses when worth it, and sends one message to a client (server)
     // or to the server (client). False when nothing went out.
     bool SendYQVVMessage(std::uint64_t gid, std::int16_t kind, const void* payload, std::uint32_t length);
@@ -408,10 +463,60 @@ public:
     void SendYQVVStuff(std::int32_t slot);
     void SendYQVVStuffToAllClients();
     // One render-atom state to a slot: the message size, or -1 when nothing went out.
-    std::int64_t SendYQVVRASTData(std::int32_t slot, const YQRendVolume::ClientSyncAction& action);
-    // The general send with the render-atom compression rule for kinds 11/12.
+    // With more than one client connected the frame's cache is read and written.
+    std::int64_t SendYQVVRASTData(std::int32_t slot, const YQRendVolume::ClientSyncAction& action,
+                                  SendBacklog* backlog = nullptr);
+    // The general send with the render-atom compression rule for kinds 11/12, a
+    // backlog for the delay estimate, and the carrier route over the scene stream
+    // (per-tick entity kinds only; needs the scene-stream server, else the message
+    // takes the voxel stream).
     bool SendYQVVMessage(std::uint64_t gid, std::int16_t kind, const void* payload, std::uint32_t length,
-                         CompressionPath path);
+                         CompressionPath path, SendBacklog* backlog = nullptr, bool carrier = false);
+    // Server, from the world scene's fixed update: every client's queued per-tick
+    // transforms and dynamics go out now, on the carrier route when `carrier` is set;
+    // their queue entries are marked taken so the frame's pass skips them.
+    void SendFixedUpdateEntityStates(bool carrier);
+    void SendFixedUpdateEntityStatesTo(std::int32_t slot, bool carrier);
+    // Client senders (to the server; each needs the connected voxel stream client).
+    // The bubble goes when the holder's changed bit (bit 0 of its flags) is set, which
+    // it then clears.
+    std::int32_t SendPlayerLodPriorityBubble();
+    // The queued interaction events as one block (then emptied); nothing when none.
+    std::int32_t SendInteractionCommands();
+    // Transforms of the entities this client owns whose transform changed (bit 0 of
+    // their pending-transform mask on a client), paced by clientTransfByteRate.
+    std::int32_t SendClientObjsTransforms();
+    // Client: queues one 96-byte interaction event for the next send; false (warned,
+    // first and every 100th) when 128 are already queued.
+    bool QueueInteractionEvent(const std::uint8_t event[96]);
+
+    // --- the carrier route over the scene stream
+    // Server: the "scene-stream" server carrier records go out on (null: none).
+    void AttachSceneServer(yq::network::IKqServer* server) { sceneServer_ = server; }
+    // Client: the "scene-stream" client whose ordered store holds received carrier records.
+    void AttachSceneStream(yq::network::ClientStream* stream) { sceneStream_ = stream; }
+    static constexpr std::uint32_t kCarrierChannel = 0x5C5C5C03u;
+    static constexpr std::uint32_t kCarrierHeaderBytes = 24;
+    // Client frame, before ingesting: applies the carried messages in carrier order.
+    void ReceiveStreamMessages(std::int64_t now);
+    // One carrier record as received: the carried message is applied at once; false
+    // (reported, throttled) for a record that does not read or whose message does not frame.
+    bool UseCarrierRecord(const std::uint8_t* record, std::size_t size);
+    // Compression totals of the general send path, for its report line.
+    struct {
+        std::uint64_t messages = 0, plain = 0, compressed = 0;
+        std::int64_t lastPrintMs = std::numeric_limits<std::int64_t>::min();
+    } compressionTotals;
+    std::int64_t lastRACompressionPrintMs = std::numeric_limits<std::int64_t>::min();
+    struct {
+        std::int32_t last = -1; // none reported yet
+        double time = 0.0;
+        std::int64_t n = 10;
+    } sibEncodingReport;
+    std::uint64_t carrierRecordsApplied = 0;
+    std::uint64_t carrierRecordsRefused = 0;
+    // Refusals of carrier records by reason (each reported first, then every 100th).
+    std::atomic<std::uint64_t> carrierRefusalReports[6] = {};
 
     // --- client binding
     void CreateClient(yq::network::ClientStream* client, std::shared_ptr<yq::Dispatcher> dispatcher);
@@ -419,6 +524,21 @@ public:
     yq::network::ClientStream* GetClientStream() const { return client_; }
 
     // --- reports
+    // Start-up timing: construction to initialisation (anomaly above 3 s) and to the
+    // first frame (above 5 s); the world scene calls them.
+    void DebugEvalCtorToInitTime(const std::string& prefix);
+    void DebugEvalCtorToFrameTime(const std::string& prefix);
+    // Milliseconds between two flow summaries for a print frequency and the frame's
+    // counts of stalling and jamming clients; -1: no summaries.
+    static std::int64_t FlowSummaryInterval(std::int32_t frequency, std::int32_t stalling, std::int32_t jamming);
+    // One client's flow line (debug level on the logger, coloured on the legacy log).
+    void DebugPrintClientFlowLine(std::int32_t slot) const;
+    // A client's traffic: per second, per frame, per kind (above `threshold` bytes)
+    // and per recent message, sent or received.
+    void DebugPrintDataStats(std::int32_t slot, bool received, float threshold) const;
+    void DebugPrintAllClientsDataStats(bool received, float threshold) const;
+    std::int64_t lastFlowSummaryMs = std::numeric_limits<std::int64_t>::min();
+    std::int64_t lastSentStatsPrintMs = std::numeric_limits<std::int64_t>::min();
     std::uint64_t GetMemoryUsage(std::vector<MemoryReportEntry>* report);
     void PublishStats();
     void PrintStats(bool newline);
@@ -445,6 +565,13 @@ public:
     std::int32_t legacyTool = 1;
     std::int32_t ownEntityId = -1;
     std::int64_t clientTransfByteRate = 50000;
+    // Own-object transforms: the list of the last pass (76-byte records) and the
+    // application time and size of the last send.
+    std::vector<std::uint8_t> clientTransforms;
+    double clientTransfLastTime = 0.0;
+    std::int64_t clientTransfLastSize = 0;
+    // The local player's bubble the client sends (the world scene's; null: none).
+    YQRendVolume::PlayerBubbleHolder* playerBubble = nullptr;
     std::uint64_t receivedMsgCounter = 0;
     SenderMsgIdxConsistencyTest msgIdxTest;
     std::vector<OrderingEntry> msg_ordering_arr;
@@ -453,6 +580,7 @@ public:
     // Render-atom positions (24 bytes each) the last completed frames asked to draw.
     std::vector<std::array<std::uint8_t, 24>> rast_to_render_arr;
     ClientInteractEventMan interactEvents;
+    CompressedRACache compressedRACache;
     std::int64_t interactionBudgetMs = 20000;
     std::int64_t interactionExcessMs = 0;
     // Until the interaction tools are attached the queue is drained unexecuted.
@@ -487,6 +615,9 @@ public:
 private:
     yq::network::IKqServer* server_ = nullptr;
     yq::network::ClientStream* client_ = nullptr;
+    yq::network::IKqServer* sceneServer_ = nullptr;
+    yq::network::ClientStream* sceneStream_ = nullptr;
+    std::vector<std::uint8_t> raPayload_;
     std::shared_ptr<ClientAliveToken> token_;
     YQRendVolume::_YQVVRenderer* renderer_ = nullptr;
     MessageLoader* loader_ = nullptr;
@@ -498,6 +629,17 @@ private:
     std::int32_t previousConnectedCount_ = 0;
 
     void FillClientView(std::int32_t entry, const _CameraInfo& camera);
+    // Flow word, delay estimate, assembly and hand-over of a built header and body:
+    // to the record's client, or to the server without a record.
+    bool SendHeaderAndBody(ClientRecord* record, MsgHeader& h, const std::uint8_t* body, SendBacklog* backlog);
+    bool SendCarried(ClientRecord& record, MsgHeader& h, const std::uint8_t* body, std::int16_t plainKind);
+    // The general path's compression reports: failures and poor results (first, then
+    // every 1000th) and the running totals (at most every 10 s).
+    void ReportGeneralCompression(std::int16_t kind, std::uint32_t length, const CompressedPayload& c);
+    // The render-atom path's reports.
+    void ReportRenderAtomCompression(std::uint32_t length, const CompressedPayload& c);
+    // The sibling-index encoding of outgoing gelms, when it changes (gaps growing by a fifth).
+    void ReportSiblingEncoding(const std::uint8_t* payload, std::uint32_t length);
 };
 
 // The process's streaming object: built on first use, never destroyed, so network
@@ -507,6 +649,7 @@ _KqStreaming& GetStreaming();
 // The server's per-frame flow-control pass over every client record.
 void UpdateClientsFlowControl(_KqStreaming& streaming, std::int64_t now);
 // Prints the flow summary of the clients (jamming and stalling ones).
-void DebugPrintClientsFlowControlSummary(const _KqStreaming& streaming, const ClientsFlowSummary& summary);
+// Prints the flow summary of the clients at most every FlowSummaryInterval.
+void DebugPrintClientsFlowControlSummary(_KqStreaming& streaming, const ClientsFlowSummary& summary, std::int64_t now);
 
 } // namespace kqstreaming

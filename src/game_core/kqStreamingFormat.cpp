@@ -209,9 +209,12 @@ _KqStreaming::CompressedPayload _KqStreaming::CompressPayload(std::int16_t kind,
         limit = std::uint64_t(std::int32_t(float(length) * 0.9f));
     }
     r.tried = true;
+    r.limit = limit;
     out.resize(std::size_t(limit) + 1024);
     const std::size_t got = ZSTD_compressCCtx(ctx, out.data(), out.size(), payload, length, level);
-    if (ZSTD_isError(got) || got < 1 || got > limit) return r;
+    r.failed = ZSTD_isError(got);
+    r.result = r.failed ? 0 : got;
+    if (r.failed || got < 1 || got > limit) return r;
     r.kind = std::int16_t(kind + 1);
     r.length = std::uint32_t(got);
     r.compressed = true;

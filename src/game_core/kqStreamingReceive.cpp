@@ -1067,4 +1067,49 @@ void _KqStreaming::UsePlayerPriorityBubbleMessage(std::int64_t sender, const std
     if (renderer_) renderer_->ReceivePlayerBubbleOnServer(r, p, length);
 }
 
+// ------------------------------------------------------------------ carrier records
+
+bool _KqStreaming::UseCarrierRecord(const std::uint8_t* r, std::size_t size) {
+    // One throttle per reason, so a flood of one fault does not hide another.
+    std::atomic<std::uint64_t>* reasons = carrierRefusalReports;
+    const auto refuse = [&](int reason, const char* why) {
+        ++carrierRecordsRefused;
+        if (kqlog::FirstThenEvery(reasons[reason], 100)) {
+            const std::string text =
+                fmt::format("_KqStreaming::ReceiveStreamMessages: Dropped a carrier record of {}B: {}", size, why);
+            kqlog::Legacy(TLogColor::LightRed, "Error: " + text + "\n");
+            YQ_LOG_ERROR("{}", text);
+        }
+        return false;
+    };
+    if (size < kCarrierHeaderBytes) return refuse(0, "XFile: File data load failed. (shorter than its fields)");
+    std::int32_t carried = 0;
+    std::memcpy(&carried, r + 20, 4);
+    if (carried < 0 || std::size_t(carried) > size - kCarrierHeaderBytes)
+        return refuse(1, "XFile: File data load failed. (its size reaches past the record)");
+    if (carried == 0) {
+        ++carrierRecordsRefused; // nothing carried
+        return false;
+    }
+    if (recvBuff.Upsize(carried, true, __FILE__, __LINE__, 20000000) < 0) return refuse(2, "no memory for its copy");
+    std::memcpy(recvBuff.Bytes(), r + kCarrierHeaderBytes, std::size_t(carried));
+    MsgHeader h;
+    const FrameFault fault = CheckMessageFrame(recvBuff.Bytes(), std::size_t(carried), &h);
+    if (fault != FrameFault::NONE) return refuse(3 + (fault == FrameFault::SIZE_MISMATCH ? 1 : 0), FrameFaultText(fault));
+    // Only per-tick entity states ride in carrier records; they apply at once. Any
+    // other kind applied here would escape the whole-frame rule.
+    if (h.kind != REND_ENTITY_TRANSF_PT && h.kind != REND_ENTITY_TRANSF_PT_COMPR && h.kind != REND_ENTITY_DYNAMICS_PT &&
+        h.kind != REND_ENTITY_DYNAMICS_PT_COMPR)
+        return refuse(5, "it carries a kind that does not travel this way");
+    UseYQVVMessage(kServerSender, recvBuff.Bytes(), std::size_t(carried), false);
+    ++carrierRecordsApplied;
+    return true;
+}
+
+void _KqStreaming::ReceiveStreamMessages(std::int64_t) {
+    if (!client_ || client_->GetState() != yq::network::ClientStream::ClientState::Connected || !sceneStream_) return;
+    yq::network::StoredMessage m;
+    while (sceneStream_->TakeNextMessage(m, kCarrierChannel)) UseCarrierRecord(m.payload.Bytes(), m.payload.Size());
+}
+
 } // namespace kqstreaming

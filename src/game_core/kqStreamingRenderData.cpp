@@ -8,6 +8,7 @@
 #include "game_core/kqStreamingDataLoader.h"
 #include "game_core/kqStreamingLog.h"
 
+#include "Core/Thread/AppTime.h"
 #include "Core/Thread/Logging.h"
 #include "kqRendScene/VolumeVideoStreams.h"
 #include "kqRendScene/kqRendYQVV/EntityDynamics.h"
@@ -18,6 +19,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
+#include <new>
 
 namespace kqstreaming {
 
@@ -251,9 +254,111 @@ std::int32_t _KqStreaming::_UseRARemoveRASTData(const std::uint8_t* posBytes) {
 
 // ------------------------------------------------------------------ server
 
-std::int64_t _KqStreaming::SendYQVVRASTData(std::int32_t slot, const ClientSyncAction& action) {
+// ------------------------------------------------------------------ the frame's cache
+
+void _KqStreaming::CompressedRACache::SetCapacity(std::int32_t n) {
+    usable = std::clamp(n, 0, kEntries);
+    for (std::int32_t e = usable; e < kEntries; ++e) ReleaseEntry(e);
+    ClearFrame();
+}
+
+void _KqStreaming::CompressedRACache::ClearFrame() {
+    for (std::int32_t e = 0; e < usable; ++e) {
+        Entry& x = entries[e];
+        x.used = 0;
+        x.kind = INVALID;
+        x.length = 0;
+        x.hint = 0;
+        x.data.clear(); // the memory stays for the next frame
+    }
+}
+
+void _KqStreaming::CompressedRACache::ReleaseEntry(std::int32_t e) {
+    if (e < 0 || e >= kEntries) return;
+    Entry& x = entries[e];
+    x.used = 0;
+    x.kind = INVALID;
+    x.length = 0;
+    x.hint = 0;
+    std::vector<std::uint8_t>().swap(x.data);
+}
+
+void _KqStreaming::CompressedRACache::ReleaseAll() {
+    for (std::int32_t e = 0; e < kEntries; ++e) ReleaseEntry(e);
+}
+
+std::uint64_t _KqStreaming::CompressedRACache::GetMemoryUsage() const {
+    std::uint64_t bytes = 0;
+    for (std::int32_t e = 0; e < usable; ++e) bytes += entries[e].data.capacity();
+    return bytes;
+}
+
+const _KqStreaming::CompressedRACache::Entry* _KqStreaming::CompressedRACache::Find(const std::uint8_t key[24]) const {
+    for (std::int32_t e = 0; e < usable; ++e)
+        if (entries[e].used && std::memcmp(entries[e].key, key, 24) == 0) return &entries[e];
+    return nullptr;
+}
+
+bool _KqStreaming::CompressedRACache::Store(const std::uint8_t key[24], std::int16_t kind, std::uint32_t hint,
+                                            const std::uint8_t* data, std::uint32_t length) {
+    for (std::int32_t e = 0; e < usable; ++e) {
+        Entry& x = entries[e];
+        if (x.used) continue;
+        try {
+            x.data.assign(data, data + length);
+        } catch (const std::bad_alloc&) {
+            return false; // nothing cached: each client's copy is made on its own
+        }
+        x.used = 1;
+        x.kind = kind;
+        x.length = length;
+        x.hint = hint;
+        std::memcpy(x.key, key, 24);
+        return true;
+    }
+    return false;
+}
+
+// ------------------------------------------------------------------ server
+
+std::int64_t _KqStreaming::SendYQVVRASTData(std::int32_t slot, const ClientSyncAction& action, SendBacklog* backlog) {
     if (!renderer_ || slot < 0 || slot >= kClientSlots) return -1;
-    std::vector<std::uint8_t>& payload = copyOut_;
+    ClientRecord& record = clients[slot];
+    if (!server_ || !record.HasClient()) return -1;
+    // The cache pays only when a state goes to several clients in one frame.
+    const bool shared = connectedClients.count > 1;
+    std::uint8_t key[YQRendVolume::kMarkActionBytes];
+    YQRendVolume::EncodeMarkAction(action.rast, 0, key); // its first 24 bytes are the position
+    CompressedRACache& cache = compressedRACache;
+    const auto countAndReport = [&](bool hit, std::uint32_t bytes) {
+        (hit ? cache.hits : cache.misses) += 1;
+        (hit ? cache.hitBytes : cache.missBytes) += bytes;
+        const std::int64_t nowMs = frameNow / 1000;
+        if (cache.lastRatioPrintMs != std::numeric_limits<std::int64_t>::min() &&
+            nowMs - cache.lastRatioPrintMs < 3000)
+            return;
+        cache.lastRatioPrintMs = nowMs;
+        const double msgs = double(cache.hits) * 100.0 / double(std::max<std::uint64_t>(cache.hits + cache.misses, 1));
+        const double data =
+            double(cache.hitBytes) * 100.0 / double(std::max<std::uint64_t>(cache.hitBytes + cache.missBytes, 1));
+        kqlog::Legacy(TLogColor::Grey, fmt::format("SendYQVVRASTData: Cache hit ratio: messages={} ({:.6f}%) data={}B "
+                                                   "({:.6f}%)\n",
+                                                   cache.hits, msgs, cache.hitBytes, data));
+    };
+    MsgHeader h;
+    h.time = frameNow;
+    if (shared) {
+        if (const CompressedRACache::Entry* e = cache.Find(key)) {
+            h.index = nextSentMsgIdx++; // render-atom data takes two indices
+            h.kind = e->kind;
+            h.length = e->length;
+            h.hint = e->hint;
+            countAndReport(true, e->length);
+            if (!SendHeaderAndBody(&record, h, e->data.data(), backlog)) return -1;
+            return std::int64_t(MessageSize(h.length));
+        }
+    }
+    std::vector<std::uint8_t>& payload = raPayload_;
     payload.clear();
     if (!renderer_->WriteRAPayload(action, payload)) {
         static std::atomic<std::uint64_t> n{0};
@@ -264,16 +369,121 @@ std::int64_t _KqStreaming::SendYQVVRASTData(std::int32_t slot, const ClientSyncA
                           "rendering phase)\n");
         return -1;
     }
-    if (!SendYQVVMessage(clients[slot].gid, RA_UNCOMPR_DATA, payload.data(), std::uint32_t(payload.size()),
-                         CompressionPath::RENDER_ATOM))
-        return -1;
-    return std::int64_t(MessageSize(std::uint32_t(payload.size())));
+    const std::uint32_t length = std::uint32_t(payload.size());
+    ReportSiblingEncoding(payload.data(), length);
+    const CompressedPayload c = CompressPayload(RA_UNCOMPR_DATA, payload.data(), length, cctx_, zstdLevel,
+                                                CompressionPath::RENDER_ATOM, comprOut_);
+    ReportRenderAtomCompression(length, c);
+    h.index = nextSentMsgIdx++;
+    h.kind = c.kind;
+    h.length = c.length;
+    h.hint = c.hint;
+    const std::uint8_t* body = c.compressed ? comprOut_.data() : payload.data();
+    if (shared) {
+        (void)cache.Store(key, h.kind, h.hint, body, h.length);
+        countAndReport(false, h.length);
+    }
+    if (!SendHeaderAndBody(&record, h, body, backlog)) return -1;
+    return std::int64_t(MessageSize(h.length));
+}
+
+void _KqStreaming::ReportSiblingEncoding(const std::uint8_t* p, std::uint32_t length) {
+    if (length < YQRendVolume::kRAPayloadFixedBytes) return;
+    const std::int64_t L1 = ReadI32(p + 40);
+    if (L1 < 0 || 64 + L1 > std::int64_t(length)) return;
+    // The geometry header's flag byte: its high four bits are the sibling-index encoding.
+    const std::int32_t encoding = p[44 + L1 + 11] >> 4;
+    if (encoding == sibEncodingReport.last) return;
+    const double t = yq::GetAppTime();
+    if (sibEncodingReport.last != -1 && t - sibEncodingReport.time < 0.05 * double(sibEncodingReport.n)) return;
+    sibEncodingReport.last = encoding;
+    sibEncodingReport.time = t;
+    sibEncodingReport.n += sibEncodingReport.n / 5;
+    const char* name = encoding == 4 ? "BlockEncoding::GELM_SIB_RA_GROUPING" : "BlockEncoding::ENCODING_NONE";
+    kqlog::Legacy(TLogColor::Grey,
+                  std::string("_KqStreaming::SendYQVVRASTData: Outgoing RAST gelms sibIdx encoding: ") + name + "\n");
+    YQ_LOG_INFO("_KqStreaming::SendYQVVRASTData: Outgoing RAST gelms sibIdx encoding: {}", name);
+}
+
+void _KqStreaming::ReportRenderAtomCompression(std::uint32_t length, const CompressedPayload& c) {
+    if (!c.tried) return;
+    const double ratio = double(c.result) * 100.0 / double(std::max<std::uint32_t>(length, 1));
+    if (c.failed) {
+        static std::atomic<std::uint64_t> n{0};
+        if (kqlog::FirstThenEvery(n, 1000))
+            kqlog::Legacy(TLogColor::LightYellow,
+                          fmt::format("Warning: _KqStreaming::SendYQVVRASTData: ZSTD compression failed with source data "
+                                      "size={} and max compressed data size={}.\n",
+                                      length, c.limit));
+    } else if (c.compressed) {
+        const std::int64_t nowMs = frameNow / 1000;
+        if (lastRACompressionPrintMs == std::numeric_limits<std::int64_t>::min() ||
+            nowMs - lastRACompressionPrintMs >= 3000) {
+            lastRACompressionPrintMs = nowMs;
+            kqlog::Legacy(TLogColor::Grey, fmt::format("_KqStreaming::SendYQVVRASTData: RAST compressed from {}B to {}B "
+                                                       "(ratio={:.1f}%).\n",
+                                                       length, c.result, ratio));
+        }
+    } else {
+        static std::atomic<std::uint64_t> n{0};
+        if (kqlog::FirstThenEvery(n, 1000))
+            kqlog::Legacy(TLogColor::Grey, fmt::format("_KqStreaming::SendYQVVRASTData: RAST compressed poorly from {}B "
+                                                       "to {}B (ratio={:.1f}%) - sending non-compressed.\n",
+                                                       length, c.result, ratio));
+    }
+}
+
+void _KqStreaming::SendFixedUpdateEntityStates(bool carrier) {
+    if (!server_ || !renderer_) return;
+    for (std::int32_t s = 0; s < kClientSlots; ++s)
+        if (clients[s].HasClient()) SendFixedUpdateEntityStatesTo(s, carrier);
+}
+
+void _KqStreaming::SendFixedUpdateEntityStatesTo(std::int32_t slot, bool carrier) {
+    if (!renderer_ || slot < 0 || slot >= kClientSlots || !clients[slot].HasClient()) return;
+    std::vector<ClientSyncAction>& q = renderer_->streaming.slots[slot].actions;
+    const std::size_t n = q.size();
+    std::vector<std::uint8_t>& list = raPayload_;
+    std::size_t i = 0;
+    while (i < n) {
+        const std::int32_t code = q[i].kind;
+        if (code != YQRendVolume::kActionEntityTransformPT && code != YQRendVolume::kActionEntityDynamicsPT) {
+            ++i;
+            continue;
+        }
+        const bool transforms = code == YQRendVolume::kActionEntityTransformPT;
+        const std::size_t bytes = transforms ? YQRendVolume::kEntityTransfBytes : YQRendVolume::kEntityDynamicsBytes;
+        const std::size_t max = transforms ? kTransformsPerMessage : kDynamicsPerMessage;
+        list.clear();
+        std::size_t records = 0;
+        while (i < n && records < max) {
+            ClientSyncAction* x = &q[i];
+            if (x->kind != code) break;
+            const std::size_t at = list.size();
+            list.resize(at + bytes);
+            const bool written = transforms ? renderer_->WriteEntityTransformRecord(x->index, list.data() + at)
+                                            : renderer_->WriteEntityDynamicsRecord(x->index, true, list.data() + at);
+            if (written)
+                ++records;
+            else
+                list.resize(at);
+            // Taken out of turn: the frame's pass skips it.
+            x->kind = YQRendVolume::kActionTaken;
+            ++i;
+        }
+        if (records > 0)
+            SendYQVVMessage(clients[slot].gid, transforms ? REND_ENTITY_TRANSF_PT : REND_ENTITY_DYNAMICS_PT, list.data(),
+                            std::uint32_t(list.size()), CompressionPath::GENERAL, nullptr, carrier);
+    }
 }
 
 void _KqStreaming::SendYQVVStuff(std::int32_t slot) {
     if (!renderer_ || slot < 0 || slot >= kClientSlots) return;
     ClientRecord& record = clients[slot];
     const std::int32_t n = renderer_->GetClientActionCount(slot);
+    // The bytes of this pass queue up toward the client at its data limit: each
+    // header carries the estimate of how long they take to leave.
+    SendBacklog backlog(double(Now()) * 1e-6, double(record.flow.volume.limit));
     std::vector<std::uint8_t> list;
     // Packs the run of entries from `first` whose codes `accepts` takes, at most `max`
     // records of `bytes` each per message; returns the entries taken.
@@ -293,7 +503,9 @@ void _KqStreaming::SendYQVVStuff(std::int32_t slot) {
                 list.resize(at); // the renderer no longer has it: nothing to tell
             ++i;
         }
-        if (records > 0) SendYQVVMessage(record.gid, kind, list.data(), std::uint32_t(list.size()));
+        if (records > 0)
+            SendYQVVMessage(record.gid, kind, list.data(), std::uint32_t(list.size()), CompressionPath::GENERAL,
+                            &backlog);
         return std::max(i - first, 1);
     };
     std::int32_t i = 0;
@@ -304,7 +516,7 @@ void _KqStreaming::SendYQVVStuff(std::int32_t slot) {
         switch (code) {
         case YQRendVolume::kActionTaken: ++i; break;
         case YQRendVolume::kActionRenderAtom:
-            SendYQVVRASTData(slot, *a);
+            SendYQVVRASTData(slot, *a, &backlog);
             ++i;
             break;
         case YQRendVolume::kActionSourceInfo:
@@ -350,7 +562,7 @@ void _KqStreaming::SendYQVVStuff(std::int32_t slot) {
             std::memset(done, 0xFF, 16);
             done[13] = 0;
             std::memset(done + 16, 0, 8);
-            SendYQVVMessage(record.gid, FRAME_COMPLETED, done, sizeof done);
+            SendYQVVMessage(record.gid, FRAME_COMPLETED, done, sizeof done, CompressionPath::GENERAL, &backlog);
             ++i;
             break;
         }
@@ -386,6 +598,11 @@ void _KqStreaming::SendYQVVStuff(std::int32_t slot) {
 void _KqStreaming::SendYQVVStuffToAllClients() {
     for (std::int32_t s = 0; s < kClientSlots; ++s)
         if (clients[s].HasClient()) SendYQVVStuff(s);
+    if (!printServerSentPerSecond) return;
+    const std::int64_t nowMs = frameNow / 1000;
+    if (lastSentStatsPrintMs != std::numeric_limits<std::int64_t>::min() && nowMs - lastSentStatsPrintMs < 500) return;
+    lastSentStatsPrintMs = nowMs;
+    DebugPrintAllClientsDataStats(false, 100000.0f);
 }
 
 } // namespace kqstreaming

@@ -316,35 +316,37 @@ void _KqStreaming::DebugPrintClientInfoOnDisconnect(std::int32_t slot) {
         }
         msgIdxTest.DebugDumpInfo(true);
     }
-    const FlowControl::PeerControl& f = r.flow;
-    const std::string line =
-        fmt::format("Flow control summary: #{} GID={} {} x{:.2f} own {} x{:.2f} limit={}kB/s credit={}B gap={}ms "
-                    "dev={}ms sent={}B recv={}B",
-                    slot, r.gid, FlowStateName(f.summary.state, true), f.summary.factor,
-                    FlowStateName(f.summary.ownState, true), f.summary.ownFactor, f.volume.limit / 1000,
-                    f.volume.credit, f.frequency.gap / 1000, f.lag.deviation / 1000, f.history.sentBytes,
-                    f.history.receivedBytes);
-    kqlog::Legacy(TLogColor::Grey, line + "\n");
-    YQ_LOG_INFO("{}", line);
+    kqlog::Legacy(TLogColor::Grey, "Flow control summary:\n");
+    YQ_LOG_INFO("Flow control summary:");
+    DebugPrintClientFlowLine(slot);
+    kqlog::Legacy(TLogColor::Grey, "Sent data stats:\n");
+    YQ_LOG_INFO("Sent data stats:");
+    DebugPrintDataStats(slot, false, 0.0f);
+    kqlog::Legacy(TLogColor::Grey, "Received data stats:\n");
+    YQ_LOG_INFO("Received data stats:");
+    DebugPrintDataStats(slot, true, 0.0f);
 }
 
 // ------------------------------------------------------------------ flow pass
 
-void DebugPrintClientsFlowControlSummary(const _KqStreaming& streaming, const ClientsFlowSummary& s) {
-    std::string line = fmt::format("Clients flow control: jamming={} stalling={}", s.jamming, s.stalling);
-    if (s.overClient != ~0u) line += fmt::format("  max gap over jam: {}ms (#{})", s.over / 1000, s.overClient);
-    if (s.maxDeviationClient != ~0u)
-        line += fmt::format("  max dev: {}ms (#{})", s.maxDeviation / 1000, s.maxDeviationClient);
-    if (s.minOwnFactorClient != ~0u)
-        line += fmt::format("  min own factor: {:.2f} (#{})", s.minOwnFactor, s.minOwnFactorClient);
-    for (std::int32_t i = 0; i < _KqStreaming::kClientSlots; ++i) {
-        const auto& r = streaming.clients[i];
-        if (!r.HasClient()) continue;
-        line += fmt::format("\n    #{} GID={} {} x{:.2f} own {} x{:.2f}", i, r.gid, FlowStateName(r.flow.summary.state, true),
-                            r.flow.summary.factor, FlowStateName(r.flow.summary.ownState, true), r.flow.summary.ownFactor);
+void DebugPrintClientsFlowControlSummary(_KqStreaming& streaming, const ClientsFlowSummary& s, std::int64_t now) {
+    const std::int64_t interval =
+        _KqStreaming::FlowSummaryInterval(streaming.flowSummaryPrintFreq, std::int32_t(s.stalling), std::int32_t(s.jamming));
+    if (interval < 0) return;
+    const std::int64_t nowMs = now / 1000;
+    if (streaming.lastFlowSummaryMs != std::numeric_limits<std::int64_t>::min() &&
+        nowMs - streaming.lastFlowSummaryMs < interval)
+        return;
+    streaming.lastFlowSummaryMs = nowMs;
+    kqlog::Legacy(TLogColor::LightYellow, fmt::format("It seems that {} clients' connections are jamming and {} clients "
+                                                      "seem to be stalling\n",
+                                                      s.jamming, s.stalling));
+    if (s.stalling > 0) {
+        kqlog::Legacy(TLogColor::LightYellow, "Unresponsive clients (throttling to %):\n");
+        YQ_LOG_INFO("Unresponsive clients ('final' means throttling to final % of max speed):");
     }
-    kqlog::Legacy(TLogColor::LightYellow, line + "\n");
-    YQ_LOG_INFO("{}", line);
+    for (std::int32_t i = 0; i < _KqStreaming::kClientSlots; ++i)
+        if (streaming.clients[i].HasClient()) streaming.DebugPrintClientFlowLine(i);
 }
 
 void UpdateClientsFlowControl(_KqStreaming& st, std::int64_t now) {
@@ -383,21 +385,7 @@ void UpdateClientsFlowControl(_KqStreaming& st, std::int64_t now) {
             rend->streaming.slots[s].SetFlowState(state >= 1 && state <= 3 ? state : 0, r.flow.summary.factor,
                                                   std::uint64_t(std::max<std::int64_t>(r.flow.volume.credit, 0)));
         }
-    if (summary.jamming > 0 || summary.stalling > 0) {
-        static double windowStart = -1.0;
-        static int count = 0;
-        const double t = yq::GetAppTime();
-        bool print = false;
-        if (windowStart < 0.0 || t - windowStart >= 4.0) {
-            windowStart = t;
-            count = 1;
-            print = true;
-        } else {
-            ++count;
-            print = count <= 2;
-        }
-        if (print) DebugPrintClientsFlowControlSummary(st, summary);
-    }
+    if (n > 0) DebugPrintClientsFlowControlSummary(st, summary, now);
     if (summary.stalling > 0) st.DisconnectUnresponsiveClients(n);
 }
 

@@ -19,6 +19,7 @@
 #include "Network/Stream/TcpServer.h"
 #include "kqRendScene/VolumeVideoStreams.h"
 #include "kqRendScene/kqRendYQVV/EntityDynamics.h"
+#include "kqRendScene/kqRendYQVV/PlayerBubble.h"
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 
 #include <gtest/gtest.h>
@@ -88,13 +89,16 @@ struct ServerWorld {
     }
     ~ServerWorld() { r.Clear(); }
     // The client's camera as the tests place it (the slot's view is the renderer's).
-    void Frame(std::int32_t slot) {
-        CameraRecord& cam = r.cameras.cam[slot];
-        cam = CameraRecord{};
-        cam.state = 1;
-        cam.fov[0] = cam.fov[1] = 1.0f;
-        cam.view(3, 0) = cam.view(3, 1) = cam.view(3, 2) = 100.0f;
-        r.cameras.active_cam_mask |= std::uint64_t{1} << slot;
+    void Frame(std::int32_t slot) { Frame(std::vector<std::int32_t>{slot}); }
+    void Frame(const std::vector<std::int32_t>& slots) {
+        for (const std::int32_t slot : slots) {
+            CameraRecord& cam = r.cameras.cam[slot];
+            cam = CameraRecord{};
+            cam.state = 1;
+            cam.fov[0] = cam.fov[1] = 1.0f;
+            cam.view(3, 0) = cam.view(3, 1) = cam.view(3, 2) = 100.0f;
+            r.cameras.active_cam_mask |= std::uint64_t{1} << slot;
+        }
         ++index;
         r.StartFrame(index, index * 20000);
         r._Scan(1.0f, {}, -1.0f);
@@ -106,6 +110,24 @@ struct ServerWorld {
     RecordingConsumer consumer;
     std::int32_t source = -1, entity = -1;
     std::int64_t index = -1;
+};
+
+// A server that keeps what it is asked to send.
+class RecordingServer : public IKqServer {
+public:
+    void SetHandshakeInfo(std::uint64_t) override {}
+    bool SendMsg(std::uint64_t id, NetMsgType, yq::network::MessagePriority, yq::XFile&& p) override {
+        sent[id].push_back(p.Data());
+        return true;
+    }
+    void DisconnectClient(std::uint64_t, const std::string&, DisconnectDone) override {}
+    std::uint32_t GetClientCount() override { return std::uint32_t(ids.size()); }
+    void GetClientIds(std::vector<std::uint64_t>& out) override { out = ids; }
+    std::string GetClientName(std::uint64_t) override { return "voxel-stream"; }
+    std::uint64_t GetSendQueueSize(std::uint64_t) override { return 0; }
+    std::uint16_t GetPort() const override { return 0; }
+    std::vector<std::uint64_t> ids;
+    std::map<std::uint64_t, std::vector<std::string>> sent;
 };
 
 TEST(StreamingEndToEnd, ClientRendererGetsTheServersSourceEntityMarksAndStatesOverLoopback) {
@@ -214,6 +236,75 @@ TEST(StreamingEndToEnd, ClientRendererGetsTheServersSourceEntityMarksAndStatesOv
         return std::memcmp(server.clients[slot].commands, client.ownCommands, 72) == 0;
     }));
 
+    // Per-tick states in carrier records reach the client through its scene stream's
+    // ordered store; stored out of order, they are applied in carrier order.
+    RecordingServer sceneNet;
+    server.AttachSceneServer(&sceneNet);
+    yq::network::ClientStream sceneStream("scene-stream", settings);
+    client.AttachSceneStream(&sceneStream);
+    const std::uint64_t gid = stream.GetClientId();
+    _Entity* se = world.r.GetEntity(world.entity);
+    for (int k : {1, 2}) {
+        se->entityTransform.SetTranslation(se->entityTransform.id, yq::Vec3i(8192 * k, 0, 0));
+        ClientSyncAction a;
+        a.kind = kActionEntityTransformPT;
+        a.index = world.entity;
+        world.r.streaming.slots[slot].actions.push_back(a);
+        server.SendFixedUpdateEntityStates(true);
+    }
+    ASSERT_EQ(sceneNet.sent[gid].size(), 2u);
+    for (int i : {1, 0}) {
+        yq::network::StoredMessage m;
+        m.type = NetMsgType::Binary;
+        m.payload = yq::XFile(sceneNet.sent[gid][std::size_t(i)]);
+        std::uint32_t carrierIndex = 0;
+        std::memcpy(&carrierIndex, sceneNet.sent[gid][std::size_t(i)].data() + 4, 4);
+        EXPECT_EQ(carrierIndex, std::uint32_t(i));
+        sceneStream.StoreMessage(std::move(m), _KqStreaming::kCarrierChannel, carrierIndex);
+    }
+    frames();
+    EXPECT_EQ(client.carrierRecordsApplied, 2u);
+    EXPECT_EQ(clientRenderer.GetEntity(ce)->entityTransform.GetIntTranslation(), yq::Vec3i(16384, 0, 0));
+    client.AttachSceneStream(nullptr);
+    server.AttachSceneServer(nullptr);
+
+    // The client's own senders: its changed bubble, a queued interaction event and the
+    // transform of an entity it owns reach the server.
+    PlayerBubbleHolder bubble;
+    Capsule capsule;
+    capsule.o = yq::Vec3f(10.0f, 20.0f, 30.0f);
+    capsule.r = yq::Vec3f(0.0f, 1.0f, 0.0f);
+    capsule.length = 100.0f;
+    capsule.radius = 50.0f;
+    ASSERT_GE(AddPlayerBubbleShape(bubble, capsule, yq::Vec3f(), 64.0f), 0);
+    bubble.flags |= 1u;
+    client.playerBubble = &bubble;
+    std::uint8_t event[96] = {};
+    event[44] = 7; // stroke key
+    event[58] = 3; // tool
+    ASSERT_TRUE(client.QueueInteractionEvent(event));
+    const std::uint64_t cid = stream.GetClientId();
+    world.r.GetEntity(world.entity)->ownerClient = std::int32_t(std::uint32_t(cid));
+    _Entity* owned = clientRenderer.GetEntity(ce);
+    owned->ownerClient = std::int32_t(std::uint32_t(cid));
+    owned->entityTransform.SetTranslation(owned->entityTransform.id, yq::Vec3i(8192, 16384, -8192));
+    owned->transformPendingClients |= 1u;
+    EXPECT_TRUE(WaitFor([&] {
+        frames();
+        const _Entity* se = world.r.GetEntity(world.entity);
+        return server.interactEvents.count == 1 && world.r.playerBubbles[slot].count == 1 &&
+               se->entityTransform.kind == TTransform::kTranslation;
+    }));
+    EXPECT_EQ(bubble.flags & 1u, 0u); // sent once, until it changes again
+    EXPECT_EQ(client.interactEvents.count, 0);
+    std::int64_t eventClient = 0;
+    std::memcpy(&eventClient, server.interactEvents.events[0], 8);
+    EXPECT_EQ(std::uint64_t(eventClient), cid);
+    EXPECT_EQ(world.r.playerBubbles[slot].shapes[0].detailSize, 64.0f);
+    EXPECT_EQ(world.r.GetEntity(world.entity)->entityTransform.GetIntTranslation(), yq::Vec3i(8192, 16384, -8192));
+    EXPECT_EQ(owned->transformPendingClients & 1u, 0u);
+    client.playerBubble = nullptr;
+
 
     client.CreateClient(nullptr, updates);
     stream.Disconnect();
@@ -227,24 +318,6 @@ TEST(StreamingEndToEnd, ClientRendererGetsTheServersSourceEntityMarksAndStatesOv
 }
 
 // ------------------------------------------------------------------ sender and receivers in bytes
-
-// A server that keeps what it is asked to send.
-class RecordingServer : public IKqServer {
-public:
-    void SetHandshakeInfo(std::uint64_t) override {}
-    bool SendMsg(std::uint64_t id, NetMsgType, yq::network::MessagePriority, yq::XFile&& p) override {
-        sent[id].push_back(p.Data());
-        return true;
-    }
-    void DisconnectClient(std::uint64_t, const std::string&, DisconnectDone) override {}
-    std::uint32_t GetClientCount() override { return std::uint32_t(ids.size()); }
-    void GetClientIds(std::vector<std::uint64_t>& out) override { out = ids; }
-    std::string GetClientName(std::uint64_t) override { return "voxel-stream"; }
-    std::uint64_t GetSendQueueSize(std::uint64_t) override { return 0; }
-    std::uint16_t GetPort() const override { return 0; }
-    std::vector<std::uint64_t> ids;
-    std::map<std::uint64_t, std::vector<std::string>> sent;
-};
 
 std::vector<std::int16_t> Kinds(const std::vector<std::string>& messages) {
     std::vector<std::int16_t> out;
@@ -312,6 +385,9 @@ TEST(StreamingEndToEnd, QueuedActionsArePackedInRunsAndRemoved) {
     EXPECT_EQ(h[4].index, h[3].index + 1);
     EXPECT_EQ(s.nextSentMsgIdx, h[4].index + 2);
     EXPECT_NE(cap.Text().find("Error: _KqStreaming::SendYQVVStuff: Unknown action to be done/sent to client."),
+              std::string::npos);
+    // The first compressed list of the object reports the running totals.
+    EXPECT_NE(cap.Text().find("SendMessageTo: 1 msg (mostly RA_ACTION_COMPR_LIST) compressed "),
               std::string::npos);
     s.AttachServer(nullptr);
     r.Clear();
@@ -437,6 +513,294 @@ TEST(StreamingEndToEnd, RenderAtomDataIsCheckedStoredReplacedAndReleased) {
     const std::int32_t states = cl.r.GetSource(cl.src)->coder->timelineMan.usedCount;
     cl.Take(_KqStreaming::RA_UNCOMPR_DATA, stranger);
     EXPECT_EQ(cl.r.GetSource(cl.src)->coder->timelineMan.usedCount, states);
+}
+
+// ------------------------------------------------------------------ send side
+
+// The server's messages of one kind pair to one client, plain kind standing for both.
+std::vector<std::string> OfKind(const std::vector<std::string>& messages, std::int16_t plain) {
+    std::vector<std::string> out;
+    for (const std::string& m : messages) {
+        _KqStreaming::MsgHeader h;
+        std::memcpy(&h, m.data(), sizeof h);
+        if (h.kind == plain || h.kind == plain + 1) out.push_back(m);
+    }
+    return out;
+}
+
+TEST(StreamingSend, RenderAtomStateForSeveralClientsIsMadeOnceAFrame) {
+    for (const std::size_t clients : {1u, 2u}) {
+        SCOPED_TRACE(clients);
+        ServerWorld world;
+        MessageLoader loader(256 * 2048);
+        RecordingServer net;
+        net.ids = clients == 1 ? std::vector<std::uint64_t>{77} : std::vector<std::uint64_t>{77, 78};
+        _KqStreaming s;
+        s.SetMessageLoader(&loader);
+        s.AttachServer(&net);
+        s.AttachRenderer(&world.r);
+        s._DoServerStreaming(0); // opens the records and the renderer's slots
+        std::vector<std::int32_t> slots;
+        for (const std::uint64_t id : net.ids) slots.push_back(s.FindClientSlot(id));
+        LegacyLogCapture cap;
+        // Every client looks at the same world: the renderer queues the same states for each.
+        std::size_t states = 0;
+        for (int frame = 0; frame < 40 && states == 0; ++frame) {
+            world.Frame(slots);
+            s.compressedRACache.ClearFrame();
+            s._DoServerStreaming(frame);
+            states = OfKind(net.sent[77], _KqStreaming::RA_UNCOMPR_DATA).size();
+        }
+        ASSERT_GT(states, 0u);
+        // The first outgoing state reports its gelms' sibling-index encoding.
+        EXPECT_NE(cap.Text().find("_KqStreaming::SendYQVVRASTData: Outgoing RAST gelms sibIdx encoding: "
+                                  "BlockEncoding::ENCODING_NONE\n"),
+                  std::string::npos);
+        const _KqStreaming::CompressedRACache& cache = s.compressedRACache;
+        if (clients == 1) {
+            // One client: the cache is neither read nor written.
+            EXPECT_EQ(cache.hits + cache.misses, 0u);
+            for (const auto& e : cache.entries) EXPECT_EQ(e.used, 0);
+        } else {
+            // The first client's copy is made and kept, the second's is the kept one.
+            const auto a = OfKind(net.sent[77], _KqStreaming::RA_UNCOMPR_DATA);
+            const auto b = OfKind(net.sent[78], _KqStreaming::RA_UNCOMPR_DATA);
+            ASSERT_EQ(a.size(), b.size());
+            EXPECT_EQ(cache.misses, a.size());
+            EXPECT_EQ(cache.hits, b.size());
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                _KqStreaming::MsgHeader ha, hb;
+                std::memcpy(&ha, a[i].data(), 32);
+                std::memcpy(&hb, b[i].data(), 32);
+                EXPECT_EQ(ha.kind, hb.kind);
+                EXPECT_EQ(ha.hint, hb.hint);
+                ASSERT_EQ(ha.length, hb.length);
+                EXPECT_EQ(0, std::memcmp(a[i].data() + 32, b[i].data() + 32, ha.length));
+                // Each copy is its own message: render-atom data takes two indices.
+                EXPECT_NE(ha.index, hb.index);
+            }
+            EXPECT_NE(cap.Text().find("SendYQVVRASTData: Cache hit ratio: messages="), std::string::npos);
+            std::int32_t used = 0;
+            for (const auto& e : cache.entries) used += e.used;
+            EXPECT_EQ(std::size_t(used), a.size());
+            EXPECT_GT(cache.GetMemoryUsage(), 0u);
+            // The next frame starts empty (its memory kept).
+            s.DoServerClientStreaming(true, 1000);
+            for (const auto& e : cache.entries) EXPECT_EQ(e.used, 0);
+        }
+        s.AttachServer(nullptr);
+    }
+}
+
+TEST(StreamingSend, DelayEstimateFollowsTheQueuedBytes) {
+    using B = _KqStreaming::SendBacklog;
+    _KqStreaming::MsgHeader h;
+    h.length = 968; // 1000 bytes with the header
+    // Without a backlog or a usable rate there is no estimate.
+    _KqStreaming::UpdateSendDelay(h, nullptr, 0.0);
+    EXPECT_EQ(h.delay, 0);
+    for (const double rate : {0.0, -5.0, std::nan(""), HUGE_VAL}) {
+        B b(0.0, rate);
+        h.delay = 77;
+        _KqStreaming::UpdateSendDelay(h, &b, 0.0);
+        EXPECT_EQ(h.delay, 0) << rate;
+    }
+    // 1000 B/s: each message waits for what is queued before it; time drains the queue.
+    const struct {
+        double t;
+        std::uint16_t delay;
+    } steps[] = {{0.0, 1000}, {0.0, 2000}, {1.5, 1500}, {10.0, 1000}, {9.0, 2000}};
+    // (A clock that steps back drains nothing.)
+    B b(0.0, 1000.0);
+    for (const auto& st : steps) {
+        _KqStreaming::UpdateSendDelay(h, &b, st.t);
+        EXPECT_EQ(h.delay, st.delay) << st.t;
+    }
+    EXPECT_EQ(b.count, 5);
+    EXPECT_EQ(b.totalBytes, 5000u);
+    // A slow link caps the estimate at 10 s.
+    B slow(0.0, 1.0);
+    _KqStreaming::UpdateSendDelay(h, &slow, 0.0);
+    EXPECT_EQ(h.delay, 10000);
+}
+
+TEST(StreamingSend, PerTickStatesGoOutOfTurnAndInCarrierRecords) {
+    RendVars rv;
+    _YQVVRenderer r;
+    r.Init(&rv, nullptr);
+    MessageLoader loader(256 * 2048);
+    RecordingServer net, scene;
+    net.ids = {77};
+    _KqStreaming s;
+    s.SetMessageLoader(&loader);
+    s.AttachServer(&net);
+    s.AttachRenderer(&r);
+    s._DoServerStreaming(0);
+    const std::int32_t slot = s.FindClientSlot(77);
+    ASSERT_GE(slot, 0);
+    r.streaming.server = 1;
+    const std::int32_t src = r.CreateSource();
+    const std::int32_t ent = r.CreateEntity(src, 12);
+    r.GetEntity(ent)->entityTransform.SetTranslation(5, yq::Vec3i(8192, 0, -4096));
+    std::vector<ClientSyncAction>& q = r.streaming.slots[slot].actions;
+    const auto push = [&](std::int32_t kind, std::int32_t index) {
+        ClientSyncAction a;
+        a.kind = kind;
+        a.index = index;
+        q.push_back(a);
+    };
+    // Without the scene-stream server the per-tick states take the voxel stream.
+    q.clear();
+    net.sent.clear();
+    push(kActionSourceInfo, src);
+    push(kActionEntityTransformPT, ent);
+    push(kActionEntityTransformPT, ent);
+    std::uint64_t index = s.nextSentMsgIdx;
+    s.SendFixedUpdateEntityStates(true);
+    ASSERT_EQ(net.sent[77].size(), 1u);
+    _KqStreaming::MsgHeader h;
+    std::memcpy(&h, net.sent[77][0].data(), 32);
+    EXPECT_EQ(Kinds(net.sent[77]), (std::vector<std::int16_t>{_KqStreaming::REND_ENTITY_TRANSF_PT}));
+    EXPECT_EQ(h.hint, 2u * kEntityTransfBytes);
+    EXPECT_EQ(s.nextSentMsgIdx, index + 1);
+    EXPECT_EQ(q[0].kind, kActionSourceInfo);
+    EXPECT_EQ(q[1].kind, kActionTaken);
+    EXPECT_EQ(q[2].kind, kActionTaken);
+    // The frame's pass skips the taken entries.
+    net.sent.clear();
+    s.SendYQVVStuff(slot);
+    EXPECT_EQ(Kinds(net.sent[77]), (std::vector<std::int16_t>{_KqStreaming::REND_SOURCE_INFO}));
+
+    // With it, each send is one carrier record on the scene stream, numbered per client;
+    // the voxel stream's message index does not move.
+    s.AttachSceneServer(&scene);
+    net.sent.clear();
+    index = s.nextSentMsgIdx;
+    for (int round = 0; round < 2; ++round) {
+        q.clear();
+        push(kActionEntityTransformPT, ent);
+        s.SendFixedUpdateEntityStates(true);
+    }
+    EXPECT_TRUE(net.sent[77].empty());
+    EXPECT_EQ(s.nextSentMsgIdx, index);
+    ASSERT_EQ(scene.sent[77].size(), 2u);
+    EXPECT_EQ(s.clients[slot].recordCounter, 2u);
+    const std::string& rec = scene.sent[77][1];
+    ASSERT_GE(rec.size(), 24u);
+    EXPECT_EQ(std::string(rec.data(), 4), std::string("\x03\x5C\x5C\x5C", 4));
+    std::uint32_t carrierIndex = 0;
+    std::int32_t kind = 0, size = 0;
+    std::memcpy(&carrierIndex, rec.data() + 4, 4);
+    std::memcpy(&kind, rec.data() + 16, 4);
+    std::memcpy(&size, rec.data() + 20, 4);
+    EXPECT_EQ(carrierIndex, 1u);
+    EXPECT_EQ(kind, _KqStreaming::REND_ENTITY_TRANSF_PT);
+    ASSERT_EQ(std::size_t(size) + 24, rec.size());
+    EXPECT_EQ(s.clients[slot].recordedBytes, 2u * std::uint64_t(size));
+    EXPECT_EQ(_KqStreaming::CheckMessageFrame(reinterpret_cast<const std::uint8_t*>(rec.data()) + 24, std::size_t(size),
+                                              nullptr),
+              _KqStreaming::FrameFault::NONE);
+    // Without the flag the same states take the voxel stream even with the scene server.
+    q.clear();
+    push(kActionEntityTransformPT, ent);
+    s.SendFixedUpdateEntityStates(false);
+    EXPECT_EQ(net.sent[77].size(), 1u);
+    EXPECT_EQ(scene.sent[77].size(), 2u);
+
+    // The client applies a carried record at once.
+    ClientSide cl;
+    ASSERT_TRUE(cl.r.streaming.entityMap.Set(ent, cl.ent));
+    const auto bytes = [](const std::string& t) { return reinterpret_cast<const std::uint8_t*>(t.data()); };
+    EXPECT_TRUE(cl.s.UseCarrierRecord(bytes(rec), rec.size()));
+    EXPECT_EQ(cl.s.carrierRecordsApplied, 1u);
+    EXPECT_EQ(cl.r.GetEntity(cl.ent)->entityTransform.GetIntTranslation(), yq::Vec3i(8192, 0, -4096));
+
+    // Malformed records are dropped with a line; what was applied stays.
+    const auto withSize = [&](std::int32_t d) {
+        std::string t = rec;
+        std::memcpy(t.data() + 20, &d, 4);
+        return t;
+    };
+    std::string garbled = rec;
+    garbled[24 + 24] = char(0x7F); // the carried message's length field no longer fits its size
+    // A framed message of a kind that must wait for its frame.
+    std::string frameBound = rec.substr(0, 24);
+    {
+        _KqStreaming::MsgHeader fh;
+        fh.kind = _KqStreaming::RA_ACTION_LIST;
+        fh.length = 0;
+        _tNonShrinkingBuffer b;
+        const std::int64_t n = _KqStreaming::AssembleMessage(fh, nullptr, b);
+        ASSERT_GT(n, 0);
+        frameBound.append(reinterpret_cast<const char*>(b.Bytes()), std::size_t(n));
+        const std::int32_t d = std::int32_t(n);
+        std::memcpy(frameBound.data() + 20, &d, 4);
+    }
+    const struct {
+        std::string record;
+        const char* why; // the line's reason (null: none expected, or its reason's line came already)
+    } bad[] = {
+        {rec.substr(0, 20), "shorter than its fields"},
+        {withSize(-1), "reaches past the record"},
+        {withSize(size + 1), nullptr}, // same reason as the one before: throttled
+        {withSize(0), nullptr},
+        {garbled, "length field, padding and check word"},
+        {frameBound, "does not travel this way"},
+    };
+    LegacyLogCapture cap;
+    for (const auto& c : bad) {
+        const std::uint64_t refused = cl.s.carrierRecordsRefused;
+        EXPECT_FALSE(cl.s.UseCarrierRecord(bytes(c.record), c.record.size())) << (c.why ? c.why : "empty");
+        EXPECT_EQ(cl.s.carrierRecordsRefused, refused + 1);
+        if (c.why) {
+            EXPECT_NE(cap.Text().find(c.why), std::string::npos) << c.why;
+        }
+    }
+    EXPECT_EQ(cl.s.carrierRecordsApplied, 1u);
+    EXPECT_EQ(cl.r.GetEntity(cl.ent)->entityTransform.GetIntTranslation(), yq::Vec3i(8192, 0, -4096));
+    s.AttachServer(nullptr);
+    s.AttachSceneServer(nullptr);
+    r.Clear();
+}
+
+TEST(StreamingSend, CameraSendPeriodsFollowTheFlowState) {
+    MessageLoader loader(256 * 2048);
+    RecordingServer net;
+    net.ids = {77};
+    _KqStreaming s;
+    s.SetMessageLoader(&loader);
+    s.AttachServer(&net);
+    s._DoServerStreaming(0);
+    const std::int32_t slot = s.FindClientSlot(77);
+    ASSERT_GE(slot, 0);
+    _KqStreaming::_CameraInfo camera;
+    camera.view[0] = 320;
+    camera.view[1] = 200;
+    // Default periods: 10 ms flowing, 40 ms stalling; jamming in between by its factor.
+    const struct {
+        std::int32_t state;
+        float factor;
+        std::int64_t period; // -1: never sent
+    } cases[] = {
+        {kqstreaming::FLOWING, 1.0f, 10000}, {kqstreaming::JAMMING, 0.5f, 25000}, {kqstreaming::JAMMING, 0.0f, 10000},
+        {kqstreaming::JAMMING, 1.0f, 40000}, {kqstreaming::STALLING, 0.3f, 40000}, {kqstreaming::NOT_SET, 1.0f, -1},
+    };
+    std::int64_t now = 1000000000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state * 10 + int(c.factor * 10));
+        auto& flow = s.clients[slot].flow;
+        flow.summary.state = c.state;
+        flow.summary.factor = c.factor;
+        now += 1000000;
+        flow.frequency.lastCameraSend = now;
+        net.sent.clear();
+        const std::int64_t at = c.period < 0 ? 1000000 : c.period;
+        s.SendCameraInfo(now + at, camera); // not after the period: nothing
+        EXPECT_TRUE(net.sent[77].empty());
+        s.SendCameraInfo(now + at + 1, camera);
+        EXPECT_EQ(net.sent[77].size(), c.period < 0 ? 0u : 1u);
+    }
+    s.AttachServer(nullptr);
 }
 
 } // namespace

@@ -223,10 +223,22 @@ ClientStream::Channel* ClientStream::FindChannel(std::uint32_t key, bool create)
     return m_channels.emplace(key, std::make_unique<Channel>()).first->second.get();
 }
 
-void ClientStream::StoreMessage(StoredMessage&& message, std::uint32_t channel, std::uint32_t index) {
+bool ClientStream::StoreMessage(StoredMessage&& message, std::uint32_t channel, std::uint32_t index) {
     Channel* c = FindChannel(channel, true);
     std::lock_guard lock(c->mutex);
+    // The index is the peer's: one already taken would wait for ever, one far ahead
+    // could never be reached, and the waiting set must stay bounded either way.
+    const std::uint32_t ahead = index - c->next;
+    const bool replaces = c->messages.count(index) != 0;
+    // The next index is always kept: it is taken at once and lets the others follow.
+    if (ahead >= kMaxStoreAhead || (!replaces && ahead != 0 && c->messages.size() >= kMaxStoreWaiting)) {
+        if (c->refusals++ % 100 == 0)
+            YQ_LOG_WARN("Stream '{}': ordered message {} on channel {:#x} dropped ({} waiting, next is {})", m_name,
+                        index, channel, c->messages.size(), c->next);
+        return false;
+    }
     c->messages[index] = std::move(message);
+    return true;
 }
 
 bool ClientStream::TakeNextMessage(StoredMessage& out, std::uint32_t channel) {

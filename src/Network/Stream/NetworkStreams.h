@@ -100,8 +100,12 @@ public:
     void SetClientState(ClientState state);
     static const char* GetStateName(ClientState state);
 
-    // Ordered store: messages wait per channel until their index is next.
-    void StoreMessage(StoredMessage&& message, std::uint32_t channel, std::uint32_t index);
+    // Ordered store: messages wait per channel until their index is next. An index
+    // already taken or 65536 or more ahead, or a 4097th waiting message other than the
+    // next one, is dropped with a warning (false).
+    static constexpr std::uint32_t kMaxStoreAhead = 65536;
+    static constexpr std::size_t kMaxStoreWaiting = 4096;
+    bool StoreMessage(StoredMessage&& message, std::uint32_t channel, std::uint32_t index);
     bool TakeNextMessage(StoredMessage& out, std::uint32_t channel);
 
 private:
@@ -109,6 +113,7 @@ private:
         std::mutex mutex;
         std::uint32_t next = 0;
         std::unordered_map<std::uint32_t, StoredMessage> messages;
+        std::uint64_t refusals = 0;
     };
     struct Event {
         ClientState state;

@@ -184,6 +184,10 @@ void FirstScene::FixedUpdate() {
     FS_GUARD(guard, 0.05, "FixedUpdate", true, 5.0, LegacyFrame(renderObject_.get()));
     Zone inner("NEW/FixedUpdate VArezedObject");
     renderObject_->FixedUpdate();
+    // A server's per-tick entity states leave with the tick that made them (on the
+    // voxel stream: the scene-stream carrier route is not attached here).
+    if (renderObject_->server)
+        kqstreaming::GetStreaming().SendFixedUpdateEntityStates(false);
 }
 
 void FirstScene::Update() {

@@ -319,6 +319,9 @@ public:
     // The process's voxel-stream connection (set by the client) and the dispatcher the
     // stream client's results are delivered on.
     network::ClientStream* voxelStreamConnection = nullptr;
+    // The client's scene stream, whose ordered store holds the voxel messages the
+    // server sends in carrier records (null: none arrive that way).
+    network::ClientStream* sceneStreamConnection = nullptr;
     std::shared_ptr<Dispatcher> loadingResultsDispatcher;
     std::uint32_t streamingBufferBlocks = 0;
     std::int64_t clientTransfSyncLimit = 0;

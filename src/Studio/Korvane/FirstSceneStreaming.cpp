@@ -107,9 +107,13 @@ void FirstScene::InitStreamingToThisClient() {
         }
         if (voxelStreamConnection)
             stream.CreateClient(voxelStreamConnection, loadingResultsDispatcher);
+        stream.AttachSceneStream(sceneStreamConnection);
     }
     InitStreamingThrottlingParamsByCommandLine(stream.flowControl.templateConfig);
     clientTransfSyncLimit = std::int64_t(cl.GetOptionInt("client-transf-sync-limit", 0));
+    stream.clientTransfByteRate = clientTransfSyncLimit;
+    // The client sends the local player's bubble whenever it changes.
+    stream.playerBubble = &LocalPlayerBubble();
     stream.printServerSentPerSecond = 0;
     stream.flowSummaryPrintFreq = 0;
 }

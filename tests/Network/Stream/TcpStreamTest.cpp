@@ -883,8 +883,8 @@ TEST(ClientStreamTest, OrderedStore) {
     ASSERT_TRUE(s.TakeNextMessage(out, 3));
     EXPECT_EQ(out.payload.Data(), "zero");
     EXPECT_FALSE(s.TakeNextMessage(out, 3)); // 1 is missing: 2 waits
-    s.StoreMessage(msg("one"), 3, 1);
-    s.StoreMessage(msg("old"), 3, 0); // below the next index: never taken
+    EXPECT_TRUE(s.StoreMessage(msg("one"), 3, 1));
+    EXPECT_FALSE(s.StoreMessage(msg("old"), 3, 0)); // below the next index: never taken, not kept
     ASSERT_TRUE(s.TakeNextMessage(out, 3));
     EXPECT_EQ(out.payload.Data(), "one");
     ASSERT_TRUE(s.TakeNextMessage(out, 3));
@@ -892,6 +892,21 @@ TEST(ClientStreamTest, OrderedStore) {
     EXPECT_FALSE(s.TakeNextMessage(out, 3));
     ASSERT_TRUE(s.TakeNextMessage(out, 4));
     EXPECT_EQ(out.payload.Data(), "other");
+
+    // A peer's indices cannot grow the store without bound: too far ahead, or past
+    // the waiting limit, is dropped; a replacement of a waiting index is kept.
+    EXPECT_FALSE(s.StoreMessage(msg("far"), 5, ClientStream::kMaxStoreAhead));
+    EXPECT_TRUE(s.StoreMessage(msg("edge"), 5, ClientStream::kMaxStoreAhead - 1));
+    for (std::uint32_t i = 1; i < ClientStream::kMaxStoreWaiting; ++i)
+        ASSERT_TRUE(s.StoreMessage(msg("w"), 5, i));
+    EXPECT_FALSE(s.StoreMessage(msg("one too many"), 5, ClientStream::kMaxStoreWaiting));
+    EXPECT_TRUE(s.StoreMessage(msg("again"), 5, 1));
+    // The next index always gets in, so a full store still drains.
+    EXPECT_TRUE(s.StoreMessage(msg("first"), 5, 0));
+    ASSERT_TRUE(s.TakeNextMessage(out, 5));
+    EXPECT_EQ(out.payload.Data(), "first");
+    ASSERT_TRUE(s.TakeNextMessage(out, 5));
+    EXPECT_EQ(out.payload.Data(), "again");
 
     // Channels created by one thread while another takes from them.
     std::atomic<bool> stop{false};
