@@ -232,6 +232,7 @@ void Server::Init() {
     initialized_ = true;
     deinitialized_ = false;
     analyticsAlive = std::make_shared<bool>(true);
+    analyticsCancel_ = std::make_shared<std::atomic<bool>>(false);
     scene::GetConfig().SetBool("Editor/AddPrefabDeepCopy", false);
     const CommandLine* cl = Options();
     auto option = [cl](const char* name) -> const std::string* { return cl ? cl->GetOption(name) : nullptr; };
@@ -443,6 +444,7 @@ void Server::FixedUpdate() {
 void Server::Update() {
     Timer frame(kZone, true);
     Timer phase("DEVa/Server - Update");
+    DeliverAnalyticsResults();
     if (luaState->IsOpen())
         luaState->UpdateTimeTable();
     if (scene) {
@@ -517,6 +519,14 @@ void Server::Deinit() {
     deinitialized_ = true;
     if (analyticsAlive)
         *analyticsAlive = false;
+    analyticsCancel_->store(true);
+    {
+        // Counters and the retry level stay; a batch still running ends on its worker
+        // and its result is dropped.
+        std::lock_guard lock(analyticsMutex_);
+        analyticsQueue_.clear();
+        batchInFlight_ = false;
+    }
     tessaryWatcher.Stop();
     // The stream's thread queues into this server: it ends first.
     sceneStream_.reset();

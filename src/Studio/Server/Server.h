@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -174,6 +175,58 @@ bool PathCanonicallyInside(const FilePath& root, const FilePath& path);
 // The URL without query, fragment or user info, for log lines.
 std::string UrlForLog(const std::string& url);
 
+// ---- analytics (ServerAnalytics.cpp) ----------------------------------------------------
+// One queued analytics event: its id across retries, the name, the client's platform
+// identity (empty: server-scoped) and the properties as compact JSON.
+struct AnalyticsEvent {
+    std::string source_event_id;
+    std::string name;
+    std::string presence_id;
+    std::string properties;
+};
+// What one batch request produced.
+struct AnalyticsResult {
+    bool transferCompleted = false;
+    std::int32_t status = 0;
+    std::string body;
+    std::string error;
+};
+// What became of events and batches; only ever increased.
+struct AnalyticsCounters {
+    std::uint64_t accepted = 0;
+    std::uint64_t retries = 0;
+    std::uint64_t permanent_rejected = 0;
+    std::uint64_t queue_full_drops = 0;
+    std::uint64_t missing_identity_drops = 0;
+};
+struct AnalyticsLimits {
+    static constexpr std::size_t kMaxNameBytes = 128;
+    static constexpr std::size_t kMaxPropertiesBytes = 16384;
+    static constexpr std::size_t kMaxQueue = 512;
+    static constexpr std::size_t kMaxBatchEvents = 25;
+    static constexpr std::size_t kMaxBodyBytes = 65536;
+    static constexpr std::int32_t kMaxRetryLevel = 16;
+    static constexpr int kMaxDepth = 5;
+    static constexpr std::size_t kMaxArrayItems = 256;
+    static constexpr std::size_t kMaxObjectFields = 64;
+    static constexpr std::size_t kMaxKeyBytes = 96;
+    static constexpr std::size_t kMaxValues = 1024;
+    static constexpr std::size_t kMaxStringBytes = 1024;
+    static constexpr double kAttributionSeconds = 120;
+};
+// Backspace, tab, line feed, form feed and carriage return as \b \t \n \f \r, '"' and
+// '\\' escaped, other bytes below 0x20 as \u00xx; every other byte copied.
+std::string EscapeJsonString(std::string_view text);
+// {"source_event_id":..,"name":..,["presence_id":..,]"properties":<stored JSON>}
+std::string WriteAnalyticsEventJson(const AnalyticsEvent& event);
+// The properties table at `index` of L as compact JSON; a table that breaks the
+// limits raises std::runtime_error with the script-facing text. Reads the table raw
+// (no metamethod runs) inside a protected call.
+std::string AnalyticsPropertiesToJson(lua_State* L, int index);
+// The worker's wait before resending a batch of retry level L: 0 for L 0, then 1, 2,
+// 4, 8, 16 and 30 seconds.
+double AnalyticsRetryWaitSeconds(std::int32_t level);
+
 class Server {
 public:
     Server();
@@ -318,6 +371,28 @@ public:
     double nextHeartbeatTime = 0;
     // Tests replace the process-wide period; empty: ZdPlatformHeartbeatPeriodSeconds.
     std::function<double()> heartbeatPeriod;
+
+    // ---- analytics (ServerAnalytics.cpp) ------------------------------------------------
+    // The script's TrackAnalytics: validates, attributes and queues one event (the
+    // properties table at `propertiesIndex` of L) and starts a batch when none is in
+    // flight. Nothing at all without both the analytics URL and the key.
+    void TrackAnalyticsLua(const std::string& name, lua_State* L, int propertiesIndex,
+                           std::optional<std::uint64_t> clientId);
+    // Sends up to 25 queued events (64 KiB at most) on the long pool; the outcome comes
+    // back through DeliverAnalyticsResults.
+    void PostAnalyticsBatch();
+    // Applies the outcome of a batch of n events (frame thread).
+    void OnAnalyticsBatchFinished(std::uint64_t n, bool acknowledged, bool retry, std::int64_t rejectedCount,
+                                  std::int32_t status, const std::string& responsePrefix);
+    // Frame thread, at the start of the update phase: the finished batches' outcomes.
+    void DeliverAnalyticsResults();
+    std::size_t GetAnalyticsQueueSize() const;
+    AnalyticsCounters GetAnalyticsCounters() const;
+    bool IsAnalyticsBatchInFlight() const;
+    std::int32_t GetAnalyticsRetryLevel() const;
+    // The worker's back-off wait (seconds); tests replace it to record the waits. It
+    // must return early once the cancel flag rises.
+    std::function<void(double, const std::shared_ptr<std::atomic<bool>>&)> analyticsWait;
 
     // The scene's first static VoxelData (its terrain); null when none.
     std::shared_ptr<scene::VoxelData> FindStaticVoxelData() const;
@@ -478,7 +553,7 @@ public:
     std::map<std::string, double> assetMirrorQueue;
     std::unordered_map<std::string, PendingScriptMetadataUpdate> pendingMetadataUpdates;
     AssetUrlCallbacks webRequestCallbacks;
-    std::shared_ptr<bool> analyticsAlive = std::make_shared<bool>(false);
+    std::shared_ptr<bool> analyticsAlive = std::make_shared<bool>(true);
     // The application time the routing and the metadata updates read (tests set it).
     std::function<double()> appClock;
     double Now() const;
@@ -515,6 +590,17 @@ private:
     std::unique_ptr<network::IKqServer> sceneStream_;
     std::unique_ptr<network::IKqServer> voxelStream_;
     std::shared_ptr<scene::ScriptReceiver> scriptReceiver_;
+    // The analytics lock guards the queue, the counters, the in-flight flag and the
+    // retry level; the workers only hold copies.
+    mutable std::mutex analyticsMutex_;
+    std::deque<AnalyticsEvent> analyticsQueue_;
+    AnalyticsCounters analyticsCounters_;
+    bool batchInFlight_ = false;
+    std::int32_t retryLevel_ = 0;
+    // Raised at shutdown: transfers and back-off waits in flight end early.
+    std::shared_ptr<std::atomic<bool>> analyticsCancel_ = std::make_shared<std::atomic<bool>>(false);
+    struct AnalyticsMailbox;
+    std::shared_ptr<AnalyticsMailbox> analyticsMailbox_;
     // Last member: its destructor cancels transfers before the rest goes.
     HttpLua webRequests;
 };

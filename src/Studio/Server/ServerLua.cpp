@@ -232,6 +232,24 @@ void RegisterServerLuaClass(lua_State* L, bool server) {
             return it != s.clientContexts.end() && it->second ? it->second->roundTripTime : -1.0;
         });
         type.Method("GetSceneSendQueueMax", [](Server& s) { return s.GetSceneSendQueueMax(); });
+        // Properties are read raw; a table that breaks a limit raises and queues nothing.
+        type.Method(
+            "TrackAnalytics",
+            [](Server& s, const std::string& name, const lua::LuaRef& properties, std::optional<lua_Integer> clientId,
+               lua_State* LS) {
+                lua::EnsureStack(LS, 1);
+                properties.Push(LS);
+                s.TrackAnalyticsLua(name, LS, lua_gettop(LS),
+                                    clientId ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(*clientId))
+                                             : std::nullopt);
+                lua_pop(LS, 1);
+            },
+            [](Server& s, const std::string& name, const lua::LuaRef& properties, lua_State* LS) {
+                lua::EnsureStack(LS, 1);
+                properties.Push(LS);
+                s.TrackAnalyticsLua(name, LS, lua_gettop(LS), std::nullopt);
+                lua_pop(LS, 1);
+            });
         type.Method("MakeUrlForAsset", [](Server& s, lua::LuaRef asset, lua::LuaRef eventUpdate,
                                           lua::LuaRef eventFinish) { s.MakeUrlForAsset(asset, eventUpdate, eventFinish); });
 
