@@ -223,6 +223,9 @@ std::string WriteAnalyticsEventJson(const AnalyticsEvent& event);
 // limits raises std::runtime_error with the script-facing text. Reads the table raw
 // (no metamethod runs) inside a protected call.
 std::string AnalyticsPropertiesToJson(lua_State* L, int index);
+// The body of the next batch: the first events of the queue, at most 25 and 64 KiB
+// (always at least one); n is set to the number taken.
+std::string BuildAnalyticsBatchBody(const std::deque<AnalyticsEvent>& queue, std::uint64_t& n);
 // The worker's wait before resending a batch of retry level L: 0 for L 0, then 1, 2,
 // 4, 8, 16 and 30 seconds.
 double AnalyticsRetryWaitSeconds(std::int32_t level);

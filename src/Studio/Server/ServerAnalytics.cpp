@@ -303,6 +303,23 @@ std::string AnalyticsPropertiesToJson(lua_State* L, int index) {
     return json;
 }
 
+std::string BuildAnalyticsBatchBody(const std::deque<AnalyticsEvent>& queue, std::uint64_t& n) {
+    std::string body = "{\"events\":[";
+    n = 0;
+    for (std::size_t i = 0; i < Lim::kMaxBatchEvents && i < queue.size(); ++i) {
+        const std::string event = WriteAnalyticsEventJson(queue[i]);
+        // Room for the comma and the closing "]}".
+        if (i > 0 && body.size() + event.size() + 1 + 2 > Lim::kMaxBodyBytes)
+            break;
+        if (i > 0)
+            body += ',';
+        body += event;
+        ++n;
+    }
+    body += "]}";
+    return body;
+}
+
 double AnalyticsRetryWaitSeconds(std::int32_t level) {
     if (level <= 0)
         return 0;
@@ -360,7 +377,7 @@ void Server::TrackAnalyticsLua(const std::string& name, lua_State* L, int proper
 void Server::PostAnalyticsBatch() {
     if (platform.analyticsUrl.empty() || platform.internalApiKey.empty())
         return;
-    std::string body = "{\"events\":[";
+    std::string body;
     std::uint64_t n = 0;
     std::int32_t level = 0;
     {
@@ -368,19 +385,9 @@ void Server::PostAnalyticsBatch() {
         if (batchInFlight_ || analyticsQueue_.empty())
             return;
         batchInFlight_ = true;
-        for (std::size_t i = 0; i < Lim::kMaxBatchEvents && i < analyticsQueue_.size(); ++i) {
-            const std::string event = WriteAnalyticsEventJson(analyticsQueue_[i]);
-            // Room for the comma and the closing "]}".
-            if (i > 0 && body.size() + event.size() + 1 + 2 > Lim::kMaxBodyBytes)
-                break;
-            if (i > 0)
-                body += ',';
-            body += event;
-            ++n;
-        }
+        body = BuildAnalyticsBatchBody(analyticsQueue_, n);
         level = retryLevel_;
     }
-    body += "]}";
     if (!analyticsMailbox_)
         analyticsMailbox_ = std::make_shared<AnalyticsMailbox>();
     std::shared_ptr<AnalyticsMailbox> mailbox = analyticsMailbox_;
