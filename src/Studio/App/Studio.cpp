@@ -686,6 +686,9 @@ bool Studio::InitPaths(const FilePath& executableFolder) {
                                                           : FilePath::FromUtf8("/tessary-assets/common-assets");
     if (context_.standaloneServer || kHasServer)
         context_.commonAssetsPath = commandLine->GetOptionPath("common-assets-path", context_.commonAssetsPath);
+    // A cloud-backed common asset source only when asked for: this build has none, and
+    // the local folder above is what a server uses otherwise.
+    context_.mUseS3ForCommonAssets = commandLine->HasOption("use-s3-common-assets");
     return true;
 }
 
