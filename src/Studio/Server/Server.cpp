@@ -466,6 +466,7 @@ void Server::LateUpdate() {
             if (auto context = GetClientContext(id))
                 context->Update();
     }
+    UpdateAssetMirror();
     UpdatePendingScriptMetadataUpdates();
     SendMessages();
     if (clientResetRequested) {

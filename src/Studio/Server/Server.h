@@ -330,6 +330,14 @@ public:
     std::shared_ptr<scene::Object> InsertPrefab(const std::shared_ptr<Asset>& prefab, const std::string& name,
                                                 bool save);
     bool IsInTessary(const std::string& fullPath) const;
+    // After every tessary load: the Editor Tools prefab (a fresh instance, first among
+    // the root's children), then the prefabs the command line names.
+    void InsertDefaultPrefabs();
+    void InsertEditorTools(bool start);
+    // "insert-prefab"[1..99] and "add-prefab"[1..10] insert what has no instance yet;
+    // "activate-prefab"/"deactivate-prefab"[1..99] set the first instance's Active flag.
+    void InsertPrefabsByCLI(bool start);
+    Guid editorToolsPrefabId;
     // The object's tree written as a prefab document to `path` and registered; the
     // object takes the asset's id. Empty on failure.
     std::shared_ptr<Asset> SavePrefabFile(const std::shared_ptr<scene::Object>& object, const FilePath& path);
@@ -458,6 +466,10 @@ public:
 
     // ---- watched file changes ----------------------------------------------------------
     void OnTessaryFileChanged(const FileSystemWatcher::Event& event);
+    // Late update: changed tessary files whose assets the registry knows go to every
+    // client (high priority); unknown ones wait up to their deadline; all are dropped
+    // when no client is connected.
+    void UpdateAssetMirror();
     // A path relative to the app-data folder, sent to every client as a new UI file.
     void AddNewUIFileForClients(const std::string& relativePath);
 

@@ -147,7 +147,7 @@ bool Server::LoadTessary() {
         YQ_LOG_INFO("Server::LoadTessary - No Scene file found, creating empty scene.");
         scene->ClearObjectsById(true);
     }
-    YQ_LOG_INFO("Server::InsertDefaultPrefabs");
+    InsertDefaultPrefabs();
 
     YQ_LOG_INFO("=== Server::LoadTessary - Checking missing assets");
     auto resolve = [&](const Guid& id) -> std::shared_ptr<Asset> {

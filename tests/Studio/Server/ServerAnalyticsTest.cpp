@@ -137,16 +137,10 @@ TEST(AnalyticsProperties, TablesBecomeCompactJsonWithinTheirLimits) {
     EXPECT_EQ(mixed.find(' '), std::string::npos) << "compact";
 }
 
-// Log lines from now on.
+// Log lines from now on (the binary's test environment starts logging once).
 class LogLines {
 public:
-    LogLines() {
-        Logging::Init("test", 5, false, 1);
-        since_ = YQLog::Get().GetLastEntryId();
-    }
-    ~LogLines() { Logging::Shutdown(); }
-    LogLines(const LogLines&) = delete;
-    LogLines& operator=(const LogLines&) = delete;
+    LogLines() : since_(YQLog::Get().GetLastEntryId()) {}
     std::vector<std::string> Containing(const std::string& text) const {
         std::vector<std::string> out;
         for (auto& e : YQLog::Get().GetEntriesSince(since_))
