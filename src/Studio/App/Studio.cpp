@@ -285,6 +285,10 @@ ServerEnvironment Studio::MakeServerEnvironment() {
     };
     env.registerLuaApi = [](Server& s) { return FillServerLuaState(s); };
     env.requestExit = [this](const std::string& reason) { context_.RequestExitApp(reason); };
+    env.mainDispatcherStats = [this] {
+        return std::vector<std::pair<std::string, double>>(context_.mainDispatcherStats.begin(),
+                                                           context_.mainDispatcherStats.end());
+    };
     return env;
 }
 

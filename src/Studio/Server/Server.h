@@ -83,12 +83,33 @@ struct ServerEnvironment {
     // it was made) and with null before it goes.
     std::function<void(network::IKqServer*)> attachVoxelStream;
     network::TcpServer::HookUp voxelStreamHookUp;
+    // The frame dispatcher's summed task times by task name (empty: none known).
+    std::function<std::vector<std::pair<std::string, double>>()> mainDispatcherStats;
     // Asks the application to exit (a standalone server whose last client left).
     std::function<void(const std::string&)> requestExit;
 
     // App data from the process-wide command line's executable folder.
     static ServerEnvironment FromProcess();
 };
+
+// One in-use client record of the voxel streaming object's flow control, as the
+// statistics table for scripts reads it.
+struct StreamingClientStats {
+    std::uint64_t clientId = 0;
+    std::int64_t stallingSendBPS = 0;
+    float freqRatio = 1.0f;
+    float dataRatio = 1.0f;
+    float lagRatio = 1.0f;
+    std::int64_t lagDeviation = 0; // microseconds
+    float lagMult = 1.0f;
+    std::int32_t lagFlowState = 0;
+    float freqMult = 1.0f;
+    std::int32_t freqFlowState = 0;
+};
+// The process's voxel streaming records in use, in slot order.
+std::vector<StreamingClientStats> CollectStreamingStats();
+// The array of statistics tables scripts get from GetStreamingStats.
+void PushStreamingStats(lua_State* L, const std::vector<StreamingClientStats>& records);
 
 // The server's stream settings, read from the options the way the shell reads its own.
 struct ServerStreamPorts {
@@ -354,6 +375,8 @@ public:
     lua::StackReturn PushAssetSyncStatus(lua_State* L, std::uint64_t clientId) const;
     // One table per prefab name, in name order.
     lua::StackReturn PushInsertPrefabStats(lua_State* L) const;
+    // Task name -> seconds, from the environment's dispatcher statistics.
+    lua::StackReturn PushMainDispatcherStats(lua_State* L) const;
     // "max-connections" (default 32, never below 2).
     std::int64_t GetMaxConnections() const;
     // The deepest scene-stream send queue over the clients; 0 without the stream.

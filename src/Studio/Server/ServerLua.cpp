@@ -168,6 +168,12 @@ void RegisterServerLuaClass(lua_State* L, bool server) {
             return s.LuaUpdatePrefab(object);
         });
         type.Method("GetInsertPrefabStats", [](Server& s, lua_State* LS) { return s.PushInsertPrefabStats(LS); });
+        type.Method("GetStreamingStats", [](Server&, lua_State* LS) {
+            PushStreamingStats(LS, CollectStreamingStats());
+            return lua::StackReturn{1};
+        });
+        type.Method("GetMainDispatcherStats",
+                    [](Server& s, lua_State* LS) { return s.PushMainDispatcherStats(LS); });
         type.Method("PreloadVDRsForPrefab", [](Server& s, const lua::LuaRef& prefab, lua_Integer count) {
             std::shared_ptr<Asset> asset = Lua::GetAssetArg(prefab, kPrefabAssetType);
             if (s.GetScene())
