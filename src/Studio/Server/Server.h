@@ -496,6 +496,12 @@ public:
     // A path relative to the app-data folder, sent to every client as a new UI file.
     void AddNewUIFileForClients(const std::string& relativePath);
 
+    // Queues the asset of `id` (a fresh thumbnail) in every client's asset sync; nothing
+    // for the zero id or an id no source knows.
+    void QueueAssetForAllClients(const Guid& id);
+    // A script's text as the server's Lua state reads it (empty when not found).
+    std::string GetScriptContent(const std::string& name);
+
     // ---- deferred script callbacks -----------------------------------------------------
     void ProcessHttpRequests();
     void ProcessGeneratedUrlEvents();
@@ -572,6 +578,9 @@ public:
     std::shared_ptr<Asset> currentSceneFile;
     std::shared_ptr<Asset> loadSceneAsset;
     bool brushTexturePrefetch = false;
+    // Objects handed to Callbacks.onPrefabInserted by the next early update; emptied by
+    // every opening of the Lua state.
+    std::vector<std::shared_ptr<scene::Object>> insertedPrefabs;
     // Admission (frame thread unless noted).
     std::uint64_t totalConnections = 0;
     std::unordered_map<std::uint64_t, std::shared_ptr<ClientContext>> clientContexts;

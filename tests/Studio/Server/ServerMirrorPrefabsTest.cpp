@@ -7,6 +7,7 @@
 #include "Core/Asset/AssetSync.h"
 #include "Core/Thread/Logging.h"
 #include "Core/Thread/YQLog.h"
+#include "Scene/Object.h"
 #include "Scene/Scene.h"
 
 #include <algorithm>
@@ -136,6 +137,59 @@ TEST_F(MirrorAndPrefabs, CommandLinePrefabSeriesStopAtTheirGapsOrReadAllEleven) 
     Lines again;
     t.InsertPrefabsByCLI(false);
     EXPECT_TRUE(again.Containing("InsertPrefabsByCLI: prefab '").empty());
+}
+
+} // namespace
+} // namespace yq::studio
+
+namespace yq::studio {
+namespace {
+
+TEST_F(MirrorAndPrefabs, InsertedPrefabsReachTheCallbackOnceAndAReloadForgetsThem) {
+    Server& s = Started();
+    s.CreateScene(nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(s.GetScene() && s.GetScene()->GetRoot());
+    auto first = s.GetScene()->GetRoot()->CreateObjectInScene();
+    auto second = s.GetScene()->GetRoot()->CreateObjectInScene();
+    ASSERT_TRUE(first && second);
+    ASSERT_EQ(Run("calls = 0; Callbacks = Callbacks or {}; "
+                  "Callbacks.onPrefabInserted = function(o) calls = calls + 1; assert(o ~= nil); "
+                  "if calls == 1 then error('the first one fails') end end"),
+              "");
+    s.insertedPrefabs = {first, second};
+    s.EarlyUpdate();
+    EXPECT_TRUE(s.insertedPrefabs.empty());
+    EXPECT_EQ(Run("assert(calls == 2, calls)"), "") << "an error in one call does not stop the next";
+    s.EarlyUpdate();
+    EXPECT_EQ(Run("assert(calls == 2, calls)"), "") << "each object once";
+    s.insertedPrefabs = {first};
+    s.RegisterLua(); // a fresh state: the list is stale
+    EXPECT_TRUE(s.insertedPrefabs.empty());
+}
+
+TEST_F(MirrorAndPrefabs, ThumbnailsGoToEveryClientAndScriptTextsAreRead) {
+    Server& s = Started();
+    auto a = s.CreateClientContext(1, "Edit");
+    auto b = s.CreateClientContext(2, "View");
+    std::shared_ptr<Asset> rock = Assets::FindAssetByFullPath(Path("Textures/rock.png"));
+    ASSERT_TRUE(rock);
+    s.QueueAssetForAllClients(Guid());
+    s.QueueAssetForAllClients(Guid(1, 2)); // unknown: nothing
+    for (ClientContext* c : {a.get(), b.get()}) {
+        bool high = false;
+        EXPECT_TRUE(Queued(*c, high).empty());
+    }
+    s.QueueAssetForAllClients(rock->id);
+    for (ClientContext* c : {a.get(), b.get()}) {
+        bool high = true;
+        const auto queued = Queued(*c, high);
+        EXPECT_EQ(std::count(queued.begin(), queued.end(), "Textures/rock.png"), 1);
+    }
+    EXPECT_EQ(s.GetScriptContent("no/such/script.lua"), "");
+    // The brush texture prefetch ends at once without a common source or with a local one.
+    s.brushTexturePrefetch = true;
+    s.LateUpdate();
+    EXPECT_FALSE(s.brushTexturePrefetch);
 }
 
 } // namespace
