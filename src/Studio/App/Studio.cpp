@@ -67,6 +67,8 @@
 #include "Studio/App/ClientShellSetup.h"
 #include "Studio/App/ShaderReload.h"
 #include "Studio/Korvane/FirstScene.h"
+#include "Database/ILayerManager.h"
+#include "game_volume/kqVolumeCollectionTable.h"
 #include "Studio/Korvane/SceneVoxelWorld.h"
 #include "Studio/Render/ChannelRendering.h"
 #include "Studio/Render/PostprocessEffect.h"
@@ -285,6 +287,15 @@ ServerEnvironment Studio::MakeServerEnvironment() {
     };
     env.registerLuaApi = [](Server& s) { return FillServerLuaState(s); };
     env.requestExit = [this](const std::string& reason) { context_.RequestExitApp(reason); };
+    env.plotterHead = [](std::int32_t id) -> const volume::_KqVPlotterHead* {
+        return volume::GetCollectionTable().Get(id);
+    };
+    env.collectionMemoryUsage = [](FirstScene& world, std::int32_t id, database::LayerSetMemoryStats& out) {
+        return world.GetCollectionMemoryUsageInfo(id, out);
+    };
+    env.collectionPerfCounters = [](FirstScene& world, std::int32_t id, database::LayerSetPagingStats& out) {
+        return world.GetCollectionPerfCounters(id, out);
+    };
     env.mainDispatcherStats = [this] {
         return std::vector<std::pair<std::string, double>>(context_.mainDispatcherStats.begin(),
                                                            context_.mainDispatcherStats.end());

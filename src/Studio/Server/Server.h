@@ -50,6 +50,15 @@ namespace yq::network {
 class McpReplySink;
 }
 
+namespace yq::volume {
+class _KqVPlotterHead;
+} // namespace yq::volume
+
+namespace yq::database {
+struct LayerSetMemoryStats;
+struct LayerSetPagingStats;
+} // namespace yq::database
+
 namespace yq::scene {
 class Object;
 class ServerScene;
@@ -61,6 +70,7 @@ struct SceneView;
 namespace yq::studio {
 
 class Server;
+class FirstScene;
 
 // What the application shell tells the server about the process. The server module
 // does not link the shell, so the shell fills this record and hands it over.
@@ -83,6 +93,11 @@ struct ServerEnvironment {
     // it was made) and with null before it goes.
     std::function<void(network::IKqServer*)> attachVoxelStream;
     network::TcpServer::HookUp voxelStreamHookUp;
+    // The process's plotter head of a voxel collection (null: none).
+    std::function<const volume::_KqVPlotterHead*(std::int32_t)> plotterHead;
+    // The world scene's memory and paging figures of one voxel collection (false: none).
+    std::function<bool(FirstScene&, std::int32_t, database::LayerSetMemoryStats&)> collectionMemoryUsage;
+    std::function<bool(FirstScene&, std::int32_t, database::LayerSetPagingStats&)> collectionPerfCounters;
     // The frame dispatcher's summed task times by task name (empty: none known).
     std::function<std::vector<std::pair<std::string, double>>()> mainDispatcherStats;
     // Asks the application to exit (a standalone server whose last client left).
@@ -110,6 +125,9 @@ struct StreamingClientStats {
 std::vector<StreamingClientStats> CollectStreamingStats();
 // The array of statistics tables scripts get from GetStreamingStats.
 void PushStreamingStats(lua_State* L, const std::vector<StreamingClientStats>& records);
+// The plotter heads of collections 0, 1 and 3 (as `heads` gives them) with their pens
+// and layer descriptors.
+void PushVolumeDbInfo(lua_State* L, const std::function<const volume::_KqVPlotterHead*(std::int32_t)>& heads);
 
 // The server's stream settings, read from the options the way the shell reads its own.
 struct ServerStreamPorts {
@@ -377,6 +395,9 @@ public:
     lua::StackReturn PushInsertPrefabStats(lua_State* L) const;
     // Task name -> seconds, from the environment's dispatcher statistics.
     lua::StackReturn PushMainDispatcherStats(lua_State* L) const;
+    // Collections 0..3 with the world scene's memory and paging figures; empty without
+    // a scene that drives a world scene.
+    lua::StackReturn PushVolumeDbStats(lua_State* L) const;
     // "max-connections" (default 32, never below 2).
     std::int64_t GetMaxConnections() const;
     // The deepest scene-stream send queue over the clients; 0 without the stream.

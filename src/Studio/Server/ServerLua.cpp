@@ -172,6 +172,11 @@ void RegisterServerLuaClass(lua_State* L, bool server) {
             PushStreamingStats(LS, CollectStreamingStats());
             return lua::StackReturn{1};
         });
+        type.Method("GetVolumeDbInfo", [](Server& s, lua_State* LS) {
+            PushVolumeDbInfo(LS, s.GetEnvironment().plotterHead);
+            return lua::StackReturn{1};
+        });
+        type.Method("GetVolumeDbStats", [](Server& s, lua_State* LS) { return s.PushVolumeDbStats(LS); });
         type.Method("GetMainDispatcherStats",
                     [](Server& s, lua_State* LS) { return s.PushMainDispatcherStats(LS); });
         type.Method("PreloadVDRsForPrefab", [](Server& s, const lua::LuaRef& prefab, lua_Integer count) {

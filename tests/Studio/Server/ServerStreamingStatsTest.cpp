@@ -4,6 +4,7 @@
 #include "ServerTestSupport.h"
 
 #include "game_core/kqStreaming.h"
+#include "game_volume/kqVolumeHead.h"
 
 #include <lua.hpp>
 
@@ -90,6 +91,37 @@ TEST_F(StatsTables, ScriptsReadTheStreamingRecordsInUseAndTheDispatcherTimes) {
     streaming.clients[2].Reset();
     streaming.clients[5].gid = ~0ull;
     streaming.clients[2].gid = ~0ull;
+}
+
+TEST_F(StatsTables, VolumeDatabaseTablesSkipCollectionTwoAndNeedAWorldScene) {
+    volume::_KqVPlotterHead heads[4] = {volume::_KqVPlotterHead(0), volume::_KqVPlotterHead(1),
+                                        volume::_KqVPlotterHead(2), volume::_KqVPlotterHead(3)};
+    ServerEnvironment env = Environment("");
+    env.plotterHead = [&heads](std::int32_t id) -> const volume::_KqVPlotterHead* {
+        return id >= 0 && id < 4 ? &heads[id] : nullptr;
+    };
+    int queries = 0;
+    env.collectionMemoryUsage = [&queries](FirstScene&, std::int32_t, database::LayerSetMemoryStats&) {
+        ++queries;
+        return true;
+    };
+    server_ = std::make_unique<Server>(std::move(env));
+    server_->Init();
+    EXPECT_EQ(Run(R"(
+        local info = Server:GetVolumeDbInfo()
+        assert(#info == 3, #info)
+        assert(info[1].collectionId == 0 and info[2].collectionId == 1 and info[3].collectionId == 3)
+        assert(info[3].penC == 0 and #info[3].pens == 0 and type(info[3].name) == 'string')
+        -- Without a scene that drives a world scene nothing is asked.
+        assert(#Server:GetVolumeDbStats() == 0)
+    )"),
+              "");
+    EXPECT_EQ(queries, 0);
+    // Without heads at all the content table is empty.
+    ServerEnvironment bare = Environment("");
+    server_ = std::make_unique<Server>(std::move(bare));
+    server_->Init();
+    EXPECT_EQ(Run("assert(#Server:GetVolumeDbInfo() == 0)"), "");
 }
 
 } // namespace
