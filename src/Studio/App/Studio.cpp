@@ -296,6 +296,12 @@ ServerEnvironment Studio::MakeServerEnvironment() {
     env.collectionPerfCounters = [](FirstScene& world, std::int32_t id, database::LayerSetPagingStats& out) {
         return world.GetCollectionPerfCounters(id, out);
     };
+    env.getCollectionPreferredLoad = [](FirstScene& world, std::int32_t id) {
+        return world.GetCollectionPreferredLoad(id);
+    };
+    env.setCollectionPreferredLoad = [](FirstScene& world, std::int32_t id, std::uint64_t load) {
+        world.SetCollectionPreferredLoad(id, load);
+    };
     env.mainDispatcherStats = [this] {
         return std::vector<std::pair<std::string, double>>(context_.mainDispatcherStats.begin(),
                                                            context_.mainDispatcherStats.end());

@@ -98,6 +98,9 @@ struct ServerEnvironment {
     // The world scene's memory and paging figures of one voxel collection (false: none).
     std::function<bool(FirstScene&, std::int32_t, database::LayerSetMemoryStats&)> collectionMemoryUsage;
     std::function<bool(FirstScene&, std::int32_t, database::LayerSetPagingStats&)> collectionPerfCounters;
+    // The preferred load (bytes) of a collection's database object in the world scene.
+    std::function<std::uint64_t(FirstScene&, std::int32_t)> getCollectionPreferredLoad;
+    std::function<void(FirstScene&, std::int32_t, std::uint64_t)> setCollectionPreferredLoad;
     // The frame dispatcher's summed task times by task name (empty: none known).
     std::function<std::vector<std::pair<std::string, double>>()> mainDispatcherStats;
     // Asks the application to exit (a standalone server whose last client left).
@@ -398,6 +401,10 @@ public:
     // Collections 0..3 with the world scene's memory and paging figures; empty without
     // a scene that drives a world scene.
     lua::StackReturn PushVolumeDbStats(lua_State* L) const;
+    // Ids 0..3 reach the world scene the server scene drives; another id logs "Invalid
+    // collection id : <id>" and gives 0 (changes nothing). 0 / nothing without a world.
+    std::int64_t GetCollectionPreferredLoad(double collectionId) const;
+    void SetCollectionPreferredLoad(double collectionId, std::int64_t preferredLoad);
     // "max-connections" (default 32, never below 2).
     std::int64_t GetMaxConnections() const;
     // The deepest scene-stream send queue over the clients; 0 without the stream.

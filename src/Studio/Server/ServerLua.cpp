@@ -177,6 +177,11 @@ void RegisterServerLuaClass(lua_State* L, bool server) {
             return lua::StackReturn{1};
         });
         type.Method("GetVolumeDbStats", [](Server& s, lua_State* LS) { return s.PushVolumeDbStats(LS); });
+        type.Method("GetCollectionPreferredLoad",
+                    [](Server& s, lua_Number id) { return static_cast<lua_Integer>(s.GetCollectionPreferredLoad(id)); });
+        type.Method("SetCollectionPreferredLoad", [](Server& s, lua_Number id, lua_Integer load) {
+            s.SetCollectionPreferredLoad(id, static_cast<std::int64_t>(load));
+        });
         type.Method("GetMainDispatcherStats",
                     [](Server& s, lua_State* LS) { return s.PushMainDispatcherStats(LS); });
         type.Method("PreloadVDRsForPrefab", [](Server& s, const lua::LuaRef& prefab, lua_Integer count) {

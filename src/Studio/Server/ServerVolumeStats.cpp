@@ -6,6 +6,7 @@
 #include "Studio/Server/Server.h"
 
 #include "Core/Script/LuaBind.h"
+#include "Core/Thread/Logging.h"
 #include "Database/ILayerManager.h"
 #include "Database/Layer.h"
 #include "Database/LayerLod.h"
@@ -14,7 +15,9 @@
 #include "game_volume/kqVolumeHead.h"
 
 #include <cmath>
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <limits>
 #include <string>
 
@@ -161,6 +164,39 @@ lua::StackReturn Server::PushVolumeDbStats(lua_State* L) const {
         lua_rawseti(L, -2, n++);
     }
     return {1};
+}
+
+namespace {
+// Collection ids 0..3 only; anything else (fractions and NaN included) is logged.
+std::optional<std::int32_t> CollectionId(double id) {
+    if (std::isfinite(id) && id >= 0 && id <= 3 && std::floor(id) == id)
+        return static_cast<std::int32_t>(id);
+    YQ_LOG_ERROR("Invalid collection id : {}", id);
+    return std::nullopt;
+}
+} // namespace
+
+std::int64_t Server::GetCollectionPreferredLoad(double collectionId) const {
+    const std::optional<std::int32_t> id = CollectionId(collectionId);
+    FirstScene* world = scene ? scene->GetWorldScene() : nullptr;
+    if (!id || !world || !env_.getCollectionPreferredLoad)
+        return 0;
+    const std::uint64_t load = env_.getCollectionPreferredLoad(*world, *id);
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(load, std::numeric_limits<std::int64_t>::max()));
+}
+
+void Server::SetCollectionPreferredLoad(double collectionId, std::int64_t preferredLoad) {
+    const std::optional<std::int32_t> id = CollectionId(collectionId);
+    if (!id)
+        return;
+    if (preferredLoad < 0) {
+        // A negative load read as unsigned would ask for the whole address space.
+        YQ_LOG_ERROR("SetCollectionPreferredLoad: the preferred load must not be negative ({})", preferredLoad);
+        return;
+    }
+    FirstScene* world = scene ? scene->GetWorldScene() : nullptr;
+    if (world && env_.setCollectionPreferredLoad)
+        env_.setCollectionPreferredLoad(*world, *id, static_cast<std::uint64_t>(preferredLoad));
 }
 
 } // namespace yq::studio

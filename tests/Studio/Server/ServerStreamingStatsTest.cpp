@@ -6,6 +6,8 @@
 #include "game_core/kqStreaming.h"
 #include "game_volume/kqVolumeHead.h"
 
+#include "Core/Thread/YQLog.h"
+
 #include <lua.hpp>
 
 #include <cmath>
@@ -117,6 +119,21 @@ TEST_F(StatsTables, VolumeDatabaseTablesSkipCollectionTwoAndNeedAWorldScene) {
     )"),
               "");
     EXPECT_EQ(queries, 0);
+    // Preferred loads: ids 0..3, else one error line and 0; nothing without a world scene.
+    const std::uint64_t before = YQLog::Get().GetLastEntryId();
+    EXPECT_EQ(Run(R"(
+        assert(Server:GetCollectionPreferredLoad(1) == 0)
+        assert(Server:GetCollectionPreferredLoad(4) == 0)
+        assert(Server:GetCollectionPreferredLoad(0/0) == 0)
+        Server:SetCollectionPreferredLoad(2, 1000)
+        Server:SetCollectionPreferredLoad(-1, 1000)
+        Server:SetCollectionPreferredLoad(3, -5)
+    )"),
+              "");
+    int invalid = 0;
+    for (auto& e : YQLog::Get().GetEntriesSince(before))
+        invalid += e.text.find("Invalid collection id : ") != std::string::npos;
+    EXPECT_EQ(invalid, 3);
     // Without heads at all the content table is empty.
     ServerEnvironment bare = Environment("");
     server_ = std::make_unique<Server>(std::move(bare));
