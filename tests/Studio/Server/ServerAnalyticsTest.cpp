@@ -223,13 +223,15 @@ protected:
         return n;
     }
 
-    ThreadPools pools_{false};
     std::mutex mutex_;
     std::vector<HttpRequestSeen> seen_;
     std::vector<HttpAnswer> answers_;
     std::vector<double> waits_;
     double now_ = 1000;
     LocalHttpServer http_;
+    // Last: its workers (whose waits and answers reach the members above) are joined
+    // first; the server's shutdown has cancelled their transfers by then.
+    ThreadPools pools_{false};
 };
 
 TEST_F(Analytics, WithoutTheKeyOrUrlNothingIsCheckedOrSent) {
