@@ -265,6 +265,9 @@ TEST_F(Analytics, ValidationErrorsQueueNothing) {
          "u = (function() local a = {} for i = 1, 20 do a[i] = string.rep('z', 1000) end return a end)()})",
          "TrackAnalytics: properties JSON exceeds 16384 bytes"},
         {"Server:TrackAnalytics(string.rep('n', 128), {})", ""},
+        {"Server:TrackAnalytics('explicit nil client', {}, nil)", ""}, // server-scoped
+        {"Server:TrackAnalytics('x', 'text')", "TrackAnalytics: properties must be a table"},
+        {"Server:TrackAnalytics('x')", "no matching function call takes this number of arguments"},
     };
     for (const Case& c : cases) {
         const std::string error = Run(c.call);
