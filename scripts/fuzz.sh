@@ -102,7 +102,8 @@ apart = {
                                "Studio/Server/ServerConnections.cpp", "Studio/Server/ServerScripts.cpp",
                                "Studio/Server/ServerScenes.cpp", "Studio/Server/ServerPrefabs.cpp",
                                "Studio/Server/ServerLuaDocs.cpp", "Studio/Server/ServerLuaStats.cpp",
-                               "Studio/Server/ServerHeartbeat.cpp", "Studio/Server/ServerVoxelTools.cpp"],
+                               "Studio/Server/ServerHeartbeat.cpp", "Studio/Server/ServerVoxelTools.cpp",
+                               "Studio/Server/ServerAnalytics.cpp", "Studio/Server/ServerVolumeStats.cpp"],
     "kq_t/tSampleAttr/HUSet.h": ["kq_t/tSampleAttr/" + n for n in ("DirSetGen.cpp", "N16Sample.cpp", "SampleLookup.cpp")],
     "Core/Script/LuaMathReg.h": ["Core/Script/LuaMath/" + n for n in
                                  ("LuaVec2.cpp", "LuaVec3.cpp", "LuaVec4.cpp", "LuaMatrix.cpp", "LuaQuat.cpp",

@@ -106,7 +106,8 @@ public:
     FilePath userDataPath;
     FilePath persistPath;
     FilePath commonAssetsPath;
-    bool mUseS3ForCommonAssets = true;
+    // Set by "use-s3-common-assets" only; a build without cloud support refuses it.
+    bool mUseS3ForCommonAssets = false;
 
     std::unique_ptr<FileSystemWatcher> fileWatcher;
     std::shared_ptr<Dispatcher> frameDispatcher;

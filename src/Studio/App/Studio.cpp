@@ -67,6 +67,8 @@
 #include "Studio/App/ClientShellSetup.h"
 #include "Studio/App/ShaderReload.h"
 #include "Studio/Korvane/FirstScene.h"
+#include "Database/ILayerManager.h"
+#include "game_volume/kqVolumeCollectionTable.h"
 #include "Studio/Korvane/SceneVoxelWorld.h"
 #include "Studio/Render/ChannelRendering.h"
 #include "Studio/Render/PostprocessEffect.h"
@@ -286,6 +288,25 @@ ServerEnvironment Studio::MakeServerEnvironment() {
     env.registerLuaApi = [](Server& s) { return FillServerLuaState(s); };
     env.requestExit = [this](const std::string& reason) { context_.RequestExitApp(reason); };
     FillVoxelStreamHooks(env);
+    env.plotterHead = [](std::int32_t id) -> const volume::_KqVPlotterHead* {
+        return volume::GetCollectionTable().Get(id);
+    };
+    env.collectionMemoryUsage = [](FirstScene& world, std::int32_t id, database::LayerSetMemoryStats& out) {
+        return world.GetCollectionMemoryUsageInfo(id, out);
+    };
+    env.collectionPerfCounters = [](FirstScene& world, std::int32_t id, database::LayerSetPagingStats& out) {
+        return world.GetCollectionPerfCounters(id, out);
+    };
+    env.getCollectionPreferredLoad = [](FirstScene& world, std::int32_t id) {
+        return world.GetCollectionPreferredLoad(id);
+    };
+    env.setCollectionPreferredLoad = [](FirstScene& world, std::int32_t id, std::uint64_t load) {
+        world.SetCollectionPreferredLoad(id, load);
+    };
+    env.mainDispatcherStats = [this] {
+        return std::vector<std::pair<std::string, double>>(context_.mainDispatcherStats.begin(),
+                                                           context_.mainDispatcherStats.end());
+    };
     return env;
 }
 
@@ -687,6 +708,9 @@ bool Studio::InitPaths(const FilePath& executableFolder) {
                                                           : FilePath::FromUtf8("/tessary-assets/common-assets");
     if (context_.standaloneServer || kHasServer)
         context_.commonAssetsPath = commandLine->GetOptionPath("common-assets-path", context_.commonAssetsPath);
+    // A cloud-backed common asset source only when asked for: this build has none, and
+    // the local folder above is what a server uses otherwise.
+    context_.mUseS3ForCommonAssets = commandLine->HasOption("use-s3-common-assets");
     return true;
 }
 

@@ -1,6 +1,9 @@
 #include "Studio/Server/Server.h"
 
 #include "Core/Asset/Asset.h"
+#include "Core/Asset/AssetSource.h"
+#include "Core/Asset/AssetSync.h"
+#include "Core/Script/LuaBind.h"
 #include "Core/Asset/Assets.h"
 #include "Core/CommandLine.h"
 #include "Core/File/FileSystem.h"
@@ -10,6 +13,7 @@
 #include "Core/Thread/YQLog.h"
 #include "Network/Stream/NetworkStreams.h"
 #include "Scene/ConfigMap.h"
+#include "Scene/Object.h"
 #include "Scene/Scene.h"
 #include "Studio/Server/LegacyVoxelUpgrade.h"
 #include "Studio/Server/ShaderSeeding.h"
@@ -232,6 +236,7 @@ void Server::Init() {
     initialized_ = true;
     deinitialized_ = false;
     analyticsAlive = std::make_shared<bool>(true);
+    analyticsCancel_ = std::make_shared<std::atomic<bool>>(false);
     scene::GetConfig().SetBool("Editor/AddPrefabDeepCopy", false);
     const CommandLine* cl = Options();
     auto option = [cl](const char* name) -> const std::string* { return cl ? cl->GetOption(name) : nullptr; };
@@ -397,7 +402,11 @@ void Server::EarlyUpdate() {
     if (luaReloadRequested) {
         luaReloadRequested = false;
         PushChangedScriptsToClients();
+        if (scene)
+            scene->SetReloading(true);
         ReloadLua();
+        if (scene)
+            scene->SetReloading(false);
     }
     if (luaState->IsOpen())
         luaState->UpdateTimeTable();
@@ -424,6 +433,17 @@ void Server::EarlyUpdate() {
             scene->SetProcessState("Callbacks.Update()");
         if (luaState->IsOpen())
             luaState->CallbackUpdate(GetFrameClock().deltaTime);
+        if (!insertedPrefabs.empty()) {
+            // A script error is reported by the callback path and the next one still runs.
+            const std::vector<std::shared_ptr<scene::Object>> objects = std::move(insertedPrefabs);
+            insertedPrefabs.clear();
+            if (luaState->IsOpen())
+                for (const std::shared_ptr<scene::Object>& object : objects)
+                    luaState->CallCallback("onPrefabInserted", [&object](lua_State* L) {
+                        lua::Push(L, object);
+                        return 1;
+                    });
+        }
         ProcessHttpRequests();
         ProcessGeneratedUrlEvents();
     }
@@ -443,6 +463,7 @@ void Server::FixedUpdate() {
 void Server::Update() {
     Timer frame(kZone, true);
     Timer phase("DEVa/Server - Update");
+    DeliverAnalyticsResults();
     if (luaState->IsOpen())
         luaState->UpdateTimeTable();
     if (scene) {
@@ -464,6 +485,13 @@ void Server::LateUpdate() {
             if (auto context = GetClientContext(id))
                 context->Update();
     }
+    if (brushTexturePrefetch) {
+        // Local sources hold every file: once the source is ready nothing is left to fetch.
+        AssetSource* common = Assets::GetSource("Common Assets");
+        if (!common || common->IsReady())
+            brushTexturePrefetch = false;
+    }
+    UpdateAssetMirror();
     UpdatePendingScriptMetadataUpdates();
     SendMessages();
     if (clientResetRequested) {
@@ -499,6 +527,21 @@ void Server::SendMessages() {
     SendSyncMessages();
 }
 
+void Server::QueueAssetForAllClients(const Guid& id) {
+    if (id.IsNil())
+        return;
+    std::shared_ptr<Asset> asset = Assets::FindAsset(id);
+    if (!asset)
+        return;
+    for (std::uint64_t clientId : clientIds)
+        if (auto context = GetClientContext(clientId))
+            context->GetAssetSync().QueueAsset(asset, false);
+}
+
+std::string Server::GetScriptContent(const std::string& name) {
+    return luaState ? luaState->ReadScriptText(name) : std::string();
+}
+
 // ---- shutdown -------------------------------------------------------------------------------
 
 void Server::OnClose() {
@@ -517,6 +560,14 @@ void Server::Deinit() {
     deinitialized_ = true;
     if (analyticsAlive)
         *analyticsAlive = false;
+    analyticsCancel_->store(true);
+    {
+        // Counters and the retry level stay; a batch still running ends on its worker
+        // and its result is dropped.
+        std::lock_guard lock(analyticsMutex_);
+        analyticsQueue_.clear();
+        batchInFlight_ = false;
+    }
     tessaryWatcher.Stop();
     // The stream's thread queues into this server: it ends first.
     sceneStream_.reset();

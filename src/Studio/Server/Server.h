@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -49,6 +50,15 @@ namespace yq::network {
 class McpReplySink;
 }
 
+namespace yq::volume {
+class _KqVPlotterHead;
+} // namespace yq::volume
+
+namespace yq::database {
+struct LayerSetMemoryStats;
+struct LayerSetPagingStats;
+} // namespace yq::database
+
 namespace yq::scene {
 class Object;
 class ServerScene;
@@ -60,6 +70,7 @@ struct SceneView;
 namespace yq::studio {
 
 class Server;
+class FirstScene;
 
 // What the application shell tells the server about the process. The server module
 // does not link the shell, so the shell fills this record and hands it over.
@@ -82,12 +93,44 @@ struct ServerEnvironment {
     // it was made) and with null before it goes.
     std::function<void(network::IKqServer*)> attachVoxelStream;
     network::TcpServer::HookUp voxelStreamHookUp;
+    // The process's plotter head of a voxel collection (null: none).
+    std::function<const volume::_KqVPlotterHead*(std::int32_t)> plotterHead;
+    // The world scene's memory and paging figures of one voxel collection (false: none).
+    std::function<bool(FirstScene&, std::int32_t, database::LayerSetMemoryStats&)> collectionMemoryUsage;
+    std::function<bool(FirstScene&, std::int32_t, database::LayerSetPagingStats&)> collectionPerfCounters;
+    // The preferred load (bytes) of a collection's database object in the world scene.
+    std::function<std::uint64_t(FirstScene&, std::int32_t)> getCollectionPreferredLoad;
+    std::function<void(FirstScene&, std::int32_t, std::uint64_t)> setCollectionPreferredLoad;
+    // The frame dispatcher's summed task times by task name (empty: none known).
+    std::function<std::vector<std::pair<std::string, double>>()> mainDispatcherStats;
     // Asks the application to exit (a standalone server whose last client left).
     std::function<void(const std::string&)> requestExit;
 
     // App data from the process-wide command line's executable folder.
     static ServerEnvironment FromProcess();
 };
+
+// One in-use client record of the voxel streaming object's flow control, as the
+// statistics table for scripts reads it.
+struct StreamingClientStats {
+    std::uint64_t clientId = 0;
+    std::int64_t stallingSendBPS = 0;
+    float freqRatio = 1.0f;
+    float dataRatio = 1.0f;
+    float lagRatio = 1.0f;
+    std::int64_t lagDeviation = 0; // microseconds
+    float lagMult = 1.0f;
+    std::int32_t lagFlowState = 0;
+    float freqMult = 1.0f;
+    std::int32_t freqFlowState = 0;
+};
+// The process's voxel streaming records in use, in slot order.
+std::vector<StreamingClientStats> CollectStreamingStats();
+// The array of statistics tables scripts get from GetStreamingStats.
+void PushStreamingStats(lua_State* L, const std::vector<StreamingClientStats>& records);
+// The plotter heads of collections 0, 1 and 3 (as `heads` gives them) with their pens
+// and layer descriptors.
+void PushVolumeDbInfo(lua_State* L, const std::function<const volume::_KqVPlotterHead*(std::int32_t)>& heads);
 
 // The server's stream settings, read from the options the way the shell reads its own.
 struct ServerStreamPorts {
@@ -173,6 +216,61 @@ bool MayCarryInternalKey(const std::string& url);
 bool PathCanonicallyInside(const FilePath& root, const FilePath& path);
 // The URL without query, fragment or user info, for log lines.
 std::string UrlForLog(const std::string& url);
+
+// ---- analytics (ServerAnalytics.cpp) ----------------------------------------------------
+// One queued analytics event: its id across retries, the name, the client's platform
+// identity (empty: server-scoped) and the properties as compact JSON.
+struct AnalyticsEvent {
+    std::string source_event_id;
+    std::string name;
+    std::string presence_id;
+    std::string properties;
+};
+// What one batch request produced.
+struct AnalyticsResult {
+    bool transferCompleted = false;
+    std::int32_t status = 0;
+    std::string body;
+    std::string error;
+};
+// What became of events and batches; only ever increased.
+struct AnalyticsCounters {
+    std::uint64_t accepted = 0;
+    std::uint64_t retries = 0;
+    std::uint64_t permanent_rejected = 0;
+    std::uint64_t queue_full_drops = 0;
+    std::uint64_t missing_identity_drops = 0;
+};
+struct AnalyticsLimits {
+    static constexpr std::size_t kMaxNameBytes = 128;
+    static constexpr std::size_t kMaxPropertiesBytes = 16384;
+    static constexpr std::size_t kMaxQueue = 512;
+    static constexpr std::size_t kMaxBatchEvents = 25;
+    static constexpr std::size_t kMaxBodyBytes = 65536;
+    static constexpr std::int32_t kMaxRetryLevel = 16;
+    static constexpr int kMaxDepth = 5;
+    static constexpr std::size_t kMaxArrayItems = 256;
+    static constexpr std::size_t kMaxObjectFields = 64;
+    static constexpr std::size_t kMaxKeyBytes = 96;
+    static constexpr std::size_t kMaxValues = 1024;
+    static constexpr std::size_t kMaxStringBytes = 1024;
+    static constexpr double kAttributionSeconds = 120;
+};
+// Backspace, tab, line feed, form feed and carriage return as \b \t \n \f \r, '"' and
+// '\\' escaped, other bytes below 0x20 as \u00xx; every other byte copied.
+std::string EscapeJsonString(std::string_view text);
+// {"source_event_id":..,"name":..,["presence_id":..,]"properties":<stored JSON>}
+std::string WriteAnalyticsEventJson(const AnalyticsEvent& event);
+// The properties table at `index` of L as compact JSON; a table that breaks the
+// limits raises std::runtime_error with the script-facing text. Reads the table raw
+// (no metamethod runs) inside a protected call.
+std::string AnalyticsPropertiesToJson(lua_State* L, int index);
+// The body of the next batch: the first events of the queue, at most 25 and 64 KiB
+// (always at least one); n is set to the number taken.
+std::string BuildAnalyticsBatchBody(const std::deque<AnalyticsEvent>& queue, std::uint64_t& n);
+// The worker's wait before resending a batch of retry level L: 0 for L 0, then 1, 2,
+// 4, 8, 16 and 30 seconds.
+double AnalyticsRetryWaitSeconds(std::int32_t level);
 
 class Server {
 public:
@@ -274,6 +372,14 @@ public:
     std::shared_ptr<scene::Object> InsertPrefab(const std::shared_ptr<Asset>& prefab, const std::string& name,
                                                 bool save);
     bool IsInTessary(const std::string& fullPath) const;
+    // After every tessary load: the Editor Tools prefab (a fresh instance, first among
+    // the root's children), then the prefabs the command line names.
+    void InsertDefaultPrefabs();
+    void InsertEditorTools(bool start);
+    // "insert-prefab"[1..99] and "add-prefab"[1..10] insert what has no instance yet;
+    // "activate-prefab"/"deactivate-prefab"[1..99] set the first instance's Active flag.
+    void InsertPrefabsByCLI(bool start);
+    Guid editorToolsPrefabId;
     // The object's tree written as a prefab document to `path` and registered; the
     // object takes the asset's id. Empty on failure.
     std::shared_ptr<Asset> SavePrefabFile(const std::shared_ptr<scene::Object>& object, const FilePath& path);
@@ -290,6 +396,15 @@ public:
     lua::StackReturn PushAssetSyncStatus(lua_State* L, std::uint64_t clientId) const;
     // One table per prefab name, in name order.
     lua::StackReturn PushInsertPrefabStats(lua_State* L) const;
+    // Task name -> seconds, from the environment's dispatcher statistics.
+    lua::StackReturn PushMainDispatcherStats(lua_State* L) const;
+    // Collections 0..3 with the world scene's memory and paging figures; empty without
+    // a scene that drives a world scene.
+    lua::StackReturn PushVolumeDbStats(lua_State* L) const;
+    // Ids 0..3 reach the world scene the server scene drives; another id logs "Invalid
+    // collection id : <id>" and gives 0 (changes nothing). 0 / nothing without a world.
+    std::int64_t GetCollectionPreferredLoad(double collectionId) const;
+    void SetCollectionPreferredLoad(double collectionId, std::int64_t preferredLoad);
     // "max-connections" (default 32, never below 2).
     std::int64_t GetMaxConnections() const;
     // The deepest scene-stream send queue over the clients; 0 without the stream.
@@ -318,6 +433,28 @@ public:
     double nextHeartbeatTime = 0;
     // Tests replace the process-wide period; empty: ZdPlatformHeartbeatPeriodSeconds.
     std::function<double()> heartbeatPeriod;
+
+    // ---- analytics (ServerAnalytics.cpp) ------------------------------------------------
+    // The script's TrackAnalytics: validates, attributes and queues one event (the
+    // properties table at `propertiesIndex` of L) and starts a batch when none is in
+    // flight. Nothing at all without both the analytics URL and the key.
+    void TrackAnalyticsLua(const std::string& name, lua_State* L, int propertiesIndex,
+                           std::optional<std::uint64_t> clientId);
+    // Sends up to 25 queued events (64 KiB at most) on the long pool; the outcome comes
+    // back through DeliverAnalyticsResults.
+    void PostAnalyticsBatch();
+    // Applies the outcome of a batch of n events (frame thread).
+    void OnAnalyticsBatchFinished(std::uint64_t n, bool acknowledged, bool retry, std::int64_t rejectedCount,
+                                  std::int32_t status, const std::string& responsePrefix);
+    // Frame thread, at the start of the update phase: the finished batches' outcomes.
+    void DeliverAnalyticsResults();
+    std::size_t GetAnalyticsQueueSize() const;
+    AnalyticsCounters GetAnalyticsCounters() const;
+    bool IsAnalyticsBatchInFlight() const;
+    std::int32_t GetAnalyticsRetryLevel() const;
+    // The worker's back-off wait (seconds); tests replace it to record the waits. It
+    // must return early once the cancel flag rises.
+    std::function<void(double, const std::shared_ptr<std::atomic<bool>>&)> analyticsWait;
 
     // The scene's first static VoxelData (its terrain); null when none.
     std::shared_ptr<scene::VoxelData> FindStaticVoxelData() const;
@@ -380,8 +517,18 @@ public:
 
     // ---- watched file changes ----------------------------------------------------------
     void OnTessaryFileChanged(const FileSystemWatcher::Event& event);
+    // Late update: changed tessary files whose assets the registry knows go to every
+    // client (high priority); unknown ones wait up to their deadline; all are dropped
+    // when no client is connected.
+    void UpdateAssetMirror();
     // A path relative to the app-data folder, sent to every client as a new UI file.
     void AddNewUIFileForClients(const std::string& relativePath);
+
+    // Queues the asset of `id` (a fresh thumbnail) in every client's asset sync; nothing
+    // for the zero id or an id no source knows.
+    void QueueAssetForAllClients(const Guid& id);
+    // A script's text as the server's Lua state reads it (empty when not found).
+    std::string GetScriptContent(const std::string& name);
 
     // ---- deferred script callbacks -----------------------------------------------------
     void ProcessHttpRequests();
@@ -459,6 +606,9 @@ public:
     std::shared_ptr<Asset> currentSceneFile;
     std::shared_ptr<Asset> loadSceneAsset;
     bool brushTexturePrefetch = false;
+    // Objects handed to Callbacks.onPrefabInserted by the next early update; emptied by
+    // every opening of the Lua state.
+    std::vector<std::shared_ptr<scene::Object>> insertedPrefabs;
     // Admission (frame thread unless noted).
     std::uint64_t totalConnections = 0;
     std::unordered_map<std::uint64_t, std::shared_ptr<ClientContext>> clientContexts;
@@ -478,7 +628,7 @@ public:
     std::map<std::string, double> assetMirrorQueue;
     std::unordered_map<std::string, PendingScriptMetadataUpdate> pendingMetadataUpdates;
     AssetUrlCallbacks webRequestCallbacks;
-    std::shared_ptr<bool> analyticsAlive = std::make_shared<bool>(false);
+    std::shared_ptr<bool> analyticsAlive = std::make_shared<bool>(true);
     // The application time the routing and the metadata updates read (tests set it).
     std::function<double()> appClock;
     double Now() const;
@@ -515,6 +665,17 @@ private:
     std::unique_ptr<network::IKqServer> sceneStream_;
     std::unique_ptr<network::IKqServer> voxelStream_;
     std::shared_ptr<scene::ScriptReceiver> scriptReceiver_;
+    // The analytics lock guards the queue, the counters, the in-flight flag and the
+    // retry level; the workers only hold copies.
+    mutable std::mutex analyticsMutex_;
+    std::deque<AnalyticsEvent> analyticsQueue_;
+    AnalyticsCounters analyticsCounters_;
+    bool batchInFlight_ = false;
+    std::int32_t retryLevel_ = 0;
+    // Raised at shutdown: transfers and back-off waits in flight end early.
+    std::shared_ptr<std::atomic<bool>> analyticsCancel_ = std::make_shared<std::atomic<bool>>(false);
+    struct AnalyticsMailbox;
+    std::shared_ptr<AnalyticsMailbox> analyticsMailbox_;
     // Last member: its destructor cancels transfers before the rest goes.
     HttpLua webRequests;
 };

@@ -215,6 +215,22 @@ void RegisterServerLuaClass(lua_State* L, bool server) {
             return s.LuaUpdatePrefab(object);
         });
         type.Method("GetInsertPrefabStats", [](Server& s, lua_State* LS) { return s.PushInsertPrefabStats(LS); });
+        type.Method("GetStreamingStats", [](Server&, lua_State* LS) {
+            PushStreamingStats(LS, CollectStreamingStats());
+            return lua::StackReturn{1};
+        });
+        type.Method("GetVolumeDbInfo", [](Server& s, lua_State* LS) {
+            PushVolumeDbInfo(LS, s.GetEnvironment().plotterHead);
+            return lua::StackReturn{1};
+        });
+        type.Method("GetVolumeDbStats", [](Server& s, lua_State* LS) { return s.PushVolumeDbStats(LS); });
+        type.Method("GetCollectionPreferredLoad",
+                    [](Server& s, lua_Number id) { return static_cast<lua_Integer>(s.GetCollectionPreferredLoad(id)); });
+        type.Method("SetCollectionPreferredLoad", [](Server& s, lua_Number id, lua_Integer load) {
+            s.SetCollectionPreferredLoad(id, static_cast<std::int64_t>(load));
+        });
+        type.Method("GetMainDispatcherStats",
+                    [](Server& s, lua_State* LS) { return s.PushMainDispatcherStats(LS); });
         type.Method("PreloadVDRsForPrefab", [](Server& s, const lua::LuaRef& prefab, lua_Integer count) {
             std::shared_ptr<Asset> asset = Lua::GetAssetArg(prefab, kPrefabAssetType);
             if (s.GetScene())
@@ -279,6 +295,24 @@ void RegisterServerLuaClass(lua_State* L, bool server) {
             return it != s.clientContexts.end() && it->second ? it->second->roundTripTime : -1.0;
         });
         type.Method("GetSceneSendQueueMax", [](Server& s) { return s.GetSceneSendQueueMax(); });
+        // Properties are read raw; a table that breaks a limit raises and queues nothing.
+        type.Method(
+            "TrackAnalytics",
+            [](Server& s, const std::string& name, const lua::LuaRef& properties, std::optional<lua_Integer> clientId,
+               lua_State* LS) {
+                lua::EnsureStack(LS, 1);
+                properties.Push(LS);
+                s.TrackAnalyticsLua(name, LS, lua_gettop(LS),
+                                    clientId ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(*clientId))
+                                             : std::nullopt);
+                lua_pop(LS, 1);
+            },
+            [](Server& s, const std::string& name, const lua::LuaRef& properties, lua_State* LS) {
+                lua::EnsureStack(LS, 1);
+                properties.Push(LS);
+                s.TrackAnalyticsLua(name, LS, lua_gettop(LS), std::nullopt);
+                lua_pop(LS, 1);
+            });
         type.Method("MakeUrlForAsset", [](Server& s, lua::LuaRef asset, lua::LuaRef eventUpdate,
                                           lua::LuaRef eventFinish) { s.MakeUrlForAsset(asset, eventUpdate, eventFinish); });
 

@@ -32,6 +32,7 @@ void Server::RegisterLua() {
         stepRecorder("RegisterLua");
     ++luaResetCount;
     luaApiRegistered_ = false;
+    insertedPrefabs.clear();
     if (scene)
         scene->SetProcessState("Opening Lua State");
     // An open state is closed first: a second open would keep the old one's globals.

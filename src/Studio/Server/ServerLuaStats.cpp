@@ -10,8 +10,12 @@
 #include "Core/File/FileSystem.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/YQType.h"
+#include "game_core/kqStreaming.h"
+#include "game_core/kqStreamingFlowControl.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <set>
 
 namespace yq::studio {
@@ -135,6 +139,84 @@ std::int64_t Server::GetSceneSendQueueMax() const {
     for (std::uint64_t id : ids)
         deepest = std::max(deepest, sceneStream_->GetSendQueueSize(id));
     return static_cast<std::int32_t>(deepest);
+}
+
+std::vector<StreamingClientStats> CollectStreamingStats() {
+    // The records belong to the frame thread, which runs this.
+    const kqstreaming::_KqStreaming& streaming = kqstreaming::GetStreaming();
+    std::vector<StreamingClientStats> out;
+    for (const auto& record : streaming.clients) {
+        if (!record.HasClient())
+            continue;
+        const auto& flow = record.flow;
+        StreamingClientStats s;
+        s.clientId = record.gid;
+        s.stallingSendBPS = flow.config.stallingLimit;
+        s.freqRatio = flow.frequency.factor;
+        s.dataRatio = flow.volume.factor;
+        s.lagRatio = flow.lag.factor;
+        // What the client reports of receiving this server's stream.
+        s.lagDeviation = flow.peerStatus.deviation;
+        s.lagMult = flow.peerStatus.lagFactor;
+        s.lagFlowState = flow.peerStatus.lagState;
+        s.freqMult = flow.peerStatus.frqFactor;
+        s.freqFlowState = flow.peerStatus.frqState;
+        out.push_back(s);
+    }
+    return out;
+}
+
+namespace {
+// Single precision, truncated toward zero; a value no integer holds (a NaN or an
+// infinity a peer made up) reads as 0.
+lua_Integer Percent(float ratio, bool round) {
+    const float v = ratio * 100.0f + (round ? 0.5f : 0.0f);
+    if (!std::isfinite(v) || std::fabs(v) >= 9.0e18f)
+        return 0;
+    return static_cast<lua_Integer>(v);
+}
+} // namespace
+
+void PushStreamingStats(lua_State* L, const std::vector<StreamingClientStats>& records) {
+    lua::EnsureStack(L, 4);
+    lua_createtable(L, static_cast<int>(std::min<std::size_t>(records.size(), 64)), 0);
+    lua_Integer n = 1;
+    for (const StreamingClientStats& r : records) {
+        lua_createtable(L, 0, 11);
+        // Ids past the integer range would be misread by scripts as negative: a number.
+        if (r.clientId <= static_cast<std::uint64_t>(std::numeric_limits<lua_Integer>::max()))
+            SetInteger(L, "clientID", static_cast<lua_Integer>(r.clientId));
+        else
+            SetNumber(L, "clientID", static_cast<double>(r.clientId));
+        SetInteger(L, "stallingSendBPS", r.stallingSendBPS);
+        const lua_Integer freq = Percent(r.freqRatio, true);
+        const lua_Integer data = Percent(r.dataRatio, true);
+        const lua_Integer lag = Percent(r.lagRatio, true);
+        SetInteger(L, "freqRatioPct", freq);
+        SetInteger(L, "dataRatioPct", data);
+        SetInteger(L, "lagRatioPct", lag);
+        SetInteger(L, "finalRatioPct", std::min({freq, data, lag}));
+        SetInteger(L, "senderRecvLagDeviation", r.lagDeviation / 1000);
+        SetInteger(L, "senderRecvLagMultPct", Percent(r.lagMult, false));
+        SetString(L, "senderRecvLagDeviationFlowState", kqstreaming::FlowStateName(r.lagFlowState, false));
+        SetInteger(L, "senderRecvFreqMultPct", Percent(r.freqMult, false));
+        SetString(L, "senderRecvFreqFlowState", kqstreaming::FlowStateName(r.freqFlowState, false));
+        lua_rawseti(L, -2, n++);
+    }
+}
+
+lua::StackReturn Server::PushMainDispatcherStats(lua_State* L) const {
+    std::vector<std::pair<std::string, double>> stats;
+    if (env_.mainDispatcherStats)
+        stats = env_.mainDispatcherStats();
+    lua::EnsureStack(L, 3);
+    lua_createtable(L, 0, static_cast<int>(std::min<std::size_t>(stats.size(), 1 << 16)));
+    for (const auto& [name, seconds] : stats) {
+        lua_pushlstring(L, name.data(), name.size());
+        lua_pushnumber(L, seconds);
+        lua_rawset(L, -3);
+    }
+    return {1};
 }
 
 } // namespace yq::studio

@@ -4,7 +4,9 @@
 #include "Studio/Server/Server.h"
 
 #include "Core/Asset/Asset.h"
+#include "Core/Asset/AssetSource.h"
 #include "Core/Asset/Assets.h"
+#include "Core/CommandLine.h"
 #include "Core/File/FileSystem.h"
 #include "Core/StringUtils.h"
 #include "Core/Thread/Logging.h"
@@ -20,6 +22,8 @@ namespace yq::studio {
 namespace {
 constexpr std::uint16_t kPrefabType = 617;
 constexpr int kMaxFreeNameTries = 10000;
+// The Editor Tools prefab's fixed id.
+const Guid kEditorToolsPrefabId(0x7810e8b97b852e4bULL, 0xd0b6a004d23dcc69ULL);
 
 // The next numbered name: "Tree" -> "Tree 2", "Tree 2" -> "Tree 3", "Tree5" -> "Tree 6".
 std::string NextNumberedName(const std::string& name) {
@@ -33,6 +37,39 @@ std::string NextNumberedName(const std::string& name) {
     if (base.empty() || base.back() != ' ')
         base += ' ';
     return base + std::to_string(number + 1);
+}
+
+// The first object, depth first (each child's subtree before the next child), made
+// from the prefab `id`. Walks without recursion: a scene is as deep as its file says.
+scene::Object* FindPrefabInstance(scene::Object* root, const Guid& id) {
+    if (!root || id.IsNil())
+        return nullptr;
+    std::vector<scene::Object*> stack;
+    for (auto it = root->GetChildren().rbegin(); it != root->GetChildren().rend(); ++it)
+        stack.push_back(it->get());
+    while (!stack.empty()) {
+        scene::Object* object = stack.back();
+        stack.pop_back();
+        if (!object || object->IsDestroyed())
+            continue;
+        if (object->GetPrefabId() == id)
+            return object;
+        for (auto it = object->GetChildren().rbegin(); it != object->GetChildren().rend(); ++it)
+            stack.push_back(it->get());
+    }
+    return nullptr;
+}
+
+// The first live Prefab asset, in source order, whose name without extension is `name`.
+std::shared_ptr<Asset> FindPrefabByName(const std::string& name) {
+    for (AssetSource* source : Assets::GetSources()) {
+        if (!source)
+            continue;
+        for (const std::shared_ptr<Asset>& asset : source->GetAssetsByType(kPrefabType))
+            if (asset && !asset->deleted && StringUtils::GetFileNameWithoutExtension(asset->relativePath) == name)
+                return asset;
+    }
+    return nullptr;
 }
 
 // A single folder name: no separators, no "." or "..", no drive.
@@ -81,6 +118,81 @@ std::shared_ptr<scene::Object> Server::InsertPrefabAsset(const std::shared_ptr<A
     s.objTime += objSeconds;
     s.initTime += initSeconds;
     return object;
+}
+
+void Server::InsertDefaultPrefabs() {
+    YQ_LOG_INFO("Server::InsertDefaultPrefabs");
+    InsertEditorTools(false);
+    InsertPrefabsByCLI(false);
+}
+
+void Server::InsertEditorTools(bool start) {
+    YQ_LOG_INFO("Server::InsertEditorTools");
+    if (!scene)
+        return;
+    const char* sourceName = usesPersistFolder ? "Tessary-Server" : "App Data";
+    std::shared_ptr<Asset> prefab = Assets::FindAssetInSource(kEditorToolsPrefabId, sourceName);
+    if (!prefab || prefab->deleted) {
+        YQ_LOG_ERROR("Editor Tools prefab '{}' not found in asset source '{}'.", kEditorToolsPrefabId.ToString(),
+                     sourceName);
+        return;
+    }
+    editorToolsPrefabId = kEditorToolsPrefabId;
+    // Every load gets a fresh instance: the one the scene file brought goes.
+    if (scene::Object* old = FindPrefabInstance(scene->GetRoot().get(), editorToolsPrefabId))
+        scene->DestroyObject(old);
+    if (std::shared_ptr<scene::Object> object = InsertPrefabAsset(prefab, std::string(), start, true))
+        object->SetSiblingIndex(1);
+}
+
+void Server::InsertPrefabsByCLI(bool start) {
+    YQ_LOG_INFO("Server::InsertPrefabsByCLI");
+    const CommandLine* cl = Options();
+    if (!scene || !cl)
+        return;
+    auto value = [cl](const std::string& name) -> std::string {
+        const std::string* v = cl->GetOption(name);
+        return v ? *v : std::string();
+    };
+    // The plain name, then the name with 1, 2, ... appended up to `last`; a series that
+    // stops at a gap ends with the first option that has no value.
+    auto series = [&](const char* base, int last, bool stopAtGap) {
+        std::vector<std::string> values;
+        for (int i = 0; i <= last; ++i) {
+            const std::string v = value(i == 0 ? std::string(base) : base + std::to_string(i));
+            if (v.empty()) {
+                if (stopAtGap)
+                    break;
+                continue;
+            }
+            values.push_back(v);
+        }
+        return values;
+    };
+    auto insertMissing = [&](const std::string& name) {
+        std::shared_ptr<Asset> prefab = FindPrefabByName(name);
+        if (!prefab) {
+            YQ_LOG_WARN("InsertPrefabsByCLI: prefab '{}' not found", name);
+            return;
+        }
+        if (!FindPrefabInstance(scene->GetRoot().get(), prefab->id))
+            InsertPrefabAsset(prefab, std::string(), start, true);
+    };
+    auto setActive = [&](const std::string& name, bool active) {
+        std::shared_ptr<Asset> prefab = FindPrefabByName(name);
+        if (!prefab)
+            return;
+        if (scene::Object* object = FindPrefabInstance(scene->GetRoot().get(), prefab->id))
+            object->SetActive(active);
+    };
+    for (const std::string& v : series("insert-prefab", 99, true))
+        insertMissing(v);
+    for (const std::string& v : series("add-prefab", 10, false))
+        insertMissing(v);
+    for (const std::string& v : series("activate-prefab", 99, true))
+        setActive(v, true);
+    for (const std::string& v : series("deactivate-prefab", 99, true))
+        setActive(v, false);
 }
 
 std::shared_ptr<scene::Object> Server::InsertPrefab(const std::shared_ptr<Asset>& prefab, const std::string& name,

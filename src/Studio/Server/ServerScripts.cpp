@@ -334,6 +334,33 @@ void Server::OnTessaryFileChanged(const FileSystemWatcher::Event& event) {
     assetMirrorQueue[text] = Now() + kAssetCheckDelay;
 }
 
+void Server::UpdateAssetMirror() {
+    if (assetMirrorQueue.empty())
+        return;
+    // Nothing waits for clients that may come later: they get the files when they join.
+    if (clientContexts.empty()) {
+        assetMirrorQueue.clear();
+        return;
+    }
+    const double now = Now();
+    for (auto it = assetMirrorQueue.begin(); it != assetMirrorQueue.end();) {
+        std::shared_ptr<Asset> asset = Assets::FindAssetByFullPath(it->first);
+        if (!asset || asset->deleted) {
+            // The registry may not have seen the file yet; give up after the deadline.
+            it = now > it->second ? assetMirrorQueue.erase(it) : std::next(it);
+            continue;
+        }
+        if (IsSynchronisableAsset(asset.get())) {
+            YQ_LOG_INFO("asset mirror: syncing tessary asset '{}' to {} client(s)", asset->relativePath,
+                        clientContexts.size());
+            for (std::uint64_t id : clientIds)
+                if (auto context = GetClientContext(id))
+                    context->GetAssetSync().QueueAsset(asset, true);
+        }
+        it = assetMirrorQueue.erase(it);
+    }
+}
+
 void Server::PushChangedScriptsToClients() {
     for (const std::string& path : scriptsToPush) {
         if (!StartsWith(path, tessaryFolderText))

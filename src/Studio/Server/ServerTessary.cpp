@@ -152,7 +152,7 @@ bool Server::LoadTessary() {
     // the world scene as the scene comes in.
     if (std::shared_ptr<scene::VoxelData> terrain = FindStaticVoxelData())
         scene->AttachVoxelData(terrain);
-    YQ_LOG_INFO("Server::InsertDefaultPrefabs");
+    InsertDefaultPrefabs();
 
     YQ_LOG_INFO("=== Server::LoadTessary - Checking missing assets");
     auto resolve = [&](const Guid& id) -> std::shared_ptr<Asset> {
