@@ -704,6 +704,9 @@ private:
     std::string mServerFrameId;
     float mThrottlingTimer = 0;
     std::set<std::string> mChangedScripts, mChangedUIFiles, mAgentLogFiles;
+    // Function names of the server's remote calls that have a statistics series.
+    static constexpr std::size_t kMaxRpcSeriesNames = 64;
+    std::set<std::string> mRpcSeriesNames;
     std::vector<std::string> mLuaErrorsToSend;
     bool mLuaErrorsSend = false;
     LuaRunRecord mLuaRunResult;
