@@ -21,10 +21,14 @@ constexpr std::uint16_t kUIEnums[] = {410, 401, 402, 403, 405, 406, 407, 409, 40
 
 using WindowPtr = std::shared_ptr<Window>;
 
-WindowPtr Require(const WindowPtr& w, const char* member) {
+// nil is the caller's missing window; a window of another UI (or deleted) does nothing.
+WindowPtr Require(UI& ui, Window* w, const char* member) {
     if (!w)
         throw lua::LuaErrorText{std::string("UI::") + member + ": must specify window"};
-    return w;
+    for (const WindowPtr& own : ui.GetWindows())
+        if (own.get() == w)
+            return own;
+    return std::shared_ptr<Window>(std::shared_ptr<Window>(), w); // not owned: no effect below
 }
 
 WindowPtr Made(WindowPtr w) {
@@ -49,15 +53,15 @@ void BindUI(lua_State* L) {
             w->SetLuaFile(AssetLink(asset));
             return w;
         });
-    ut.Method("DeleteWindow", [](UI& ui, const WindowPtr& w) { ui.DestroyWindow(Require(w, "DeleteWindow")); });
-    ut.Method("OpenWindow", [](UI& ui, const WindowPtr& w) { ui.ShowWindow(Require(w, "OpenWindow")); },
+    ut.Method("DeleteWindow", [](UI& ui, Window* w) { ui.DestroyWindow(Require(ui, w, "DeleteWindow")); });
+    ut.Method("OpenWindow", [](UI& ui, Window* w) { ui.ShowWindow(Require(ui, w, "OpenWindow")); },
               [](UI& ui, const std::string& name) {
                   WindowPtr w = ui.FindWindow(name);
                   if (!w)
                       throw lua::LuaErrorText{"UI::OpenWindow: invalid window name: " + name};
                   ui.ShowWindow(w);
               });
-    ut.Method("CloseWindow", [](UI& ui, const WindowPtr& w) { ui.HideWindow(Require(w, "CloseWindow")); });
+    ut.Method("CloseWindow", [](UI& ui, Window* w) { ui.HideWindow(Require(ui, w, "CloseWindow")); });
     ut.Method("WindowByName", [](UI& ui, const std::string& name) { return ui.FindWindow(name); });
     ut.Method("GetWindows", [](UI& ui, lua_State* S) {
         const auto& windows = ui.GetWindows();

@@ -101,7 +101,8 @@ void Window::LoadLuaObject() {
     if (!asset)
         return;
     lua::LuaRef result;
-    if (!state->DoAssetFile(asset, result, std::string()) || !IsObject(result))
+    const bool ran = state->DoAssetFile(asset, result, std::string());
+    if (!ran || !IsObject(result))
         return;
     obj = std::move(result);
     lua_State* L = state->L();
