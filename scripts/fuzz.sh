@@ -94,7 +94,7 @@ apart = {
                                 "ClientLua.cpp", "ClientConnection.cpp", "ClientMessages.cpp",
                                 "ClientAssets.cpp", "ClientStandalone.cpp")],
     "Studio/Client/ClientLuaEntries.h": ["Studio/Client/ClientRenderLua.cpp"],
-    "MUI/UITypes.h": ["MUI/UI.cpp"],
+    "MUI/UITypes.h": ["MUI/UI.cpp", "MUI/UIWindows.cpp", "MUI/UILua.cpp"],
     "Audio/AudioTypes.h": ["Audio/Audio.cpp"],
     "Studio/App/AppTypes.h": ["Studio/App/AppTypeSlots.cpp"],
     "Studio/Server/Server.h": ["Studio/Server/ServerWeb.cpp", "Studio/Server/ServerLuaState.cpp",
