@@ -93,7 +93,7 @@ apart = {
                                ("ClientWeb.cpp", "ClientPhases.cpp", "ClientUrl.cpp", "ClientFolder.cpp",
                                 "ClientLua.cpp", "ClientConnection.cpp", "ClientMessages.cpp",
                                 "ClientAssets.cpp", "ClientStandalone.cpp")],
-    "Studio/Client/ClientLuaEntries.h": ["Studio/Client/ClientRenderLua.cpp"],
+    "Studio/Client/ClientLuaEntries.h": ["Studio/Client/ClientRenderLua.cpp", "Studio/Client/ClientRenderStatsLua.cpp"],
     "MUI/UITypes.h": ["MUI/UI.cpp", "MUI/UIWindows.cpp", "MUI/UILua.cpp"],
     "Audio/AudioTypes.h": ["Audio/Audio.cpp"],
     "Studio/App/AppTypes.h": ["Studio/App/AppTypeSlots.cpp"],

@@ -368,6 +368,9 @@ public:
     bool SendMessageSync(XFile&& buffer);
     void SendRequestClientPermission(std::uint16_t permission);
     std::size_t GetSceneMsgsInQueue() const;
+    // Adds the client's entries to a resource statistics table (name to value): the
+    // UI's, the audio system's and "Net Send Queue" (messages waiting to be sent).
+    void CollectStats(std::map<std::string, double>& stats) const;
     std::uint32_t GetNextSendMsgId() const { return mNextSendMsgId; }
     std::uint32_t GetExpectedMsgId() const { return mMsgIdRecv; }
     std::uint32_t GetDeferredSyncVersion() const { return mDeferredSyncVersion; }

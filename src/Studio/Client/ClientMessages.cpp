@@ -24,6 +24,7 @@
 #include "Core/Thread/ScopeTimeGuard.h"
 #include "Core/Thread/YQLog.h"
 #include "Core/YQType.h"
+#include "Audio/AudioTypes.h"
 #include "MUI/UITypes.h"
 #include "Network/MCP/McpRunRecord.h"
 #include "Network/Stream/SceneMessages.h"
@@ -791,6 +792,17 @@ void Client::ProcessSyncMessageBody(XFile& body) {
 }
 
 // ---- sending -------------------------------------------------------------------------------------
+
+void Client::CollectStats(std::map<std::string, double>& stats) const {
+    if (mUI)
+        mUI->AddStats(stats);
+    // The audio system in this build is the silent one: it reports whether it is.
+    if (mAudio)
+        stats["Audio Silent"] = mAudio->IsSilent() ? 1.0 : 0.0;
+    network::ClientStream* scene = GetSceneStream();
+    const std::size_t queued = scene && scene->GetClient() ? scene->GetClient()->GetSendQueueSize() : std::size_t(0);
+    stats["Net Send Queue"] = static_cast<double>(queued);
+}
 
 bool Client::BuildSceneMessage(XFile& out) {
     BeginUIMessage(out);
