@@ -5,6 +5,7 @@
 // sanitizer report is a fault of the reader.
 
 #include "Core/CoreTypes.h"
+#include "Core/Script/LuaBindCore.h"
 #include "Core/Script/LuaMathReg.h"
 #include "Core/Script/LuaRef.h"
 #include "Core/YQType.h"

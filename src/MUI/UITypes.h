@@ -174,6 +174,28 @@ public:
     // Destroys every window and drops every widget reference, capture and drag.
     void Shutdown();
     // Hides drag tooltips, drops hover, focus and drag references.
+    // ---- input ----------------------------------------------------------------------
+    // The UI's input-active flag: clearing it also clears focus and hides the windows
+    // that belong to an owner.
+    void SetInputActive(bool on) { inputActive_ = on; }
+    bool IsInputActive() const { return inputActive_; }
+    // Whether the UI used a platform event. No window draws widgets yet, so nothing
+    // under the pointer or in focus can use one: every event is the game's.
+    bool HandleEvent(std::uint32_t eventType) {
+        (void)eventType;
+        return false;
+    }
+    // The focused widget's type id (0 without focus; 306 is a text input box).
+    std::uint16_t GetFocusedWidgetType() const { return 0; }
+    void ClearFocus() {}
+    void CloseTooltip() {}
+    // Whether the UI itself turned relative mouse mode on (a slider drag).
+    bool OwnsRelativeMouseMode() const { return false; }
+    // Whether the window hosting the game view is shown, focused or under the pointer.
+    bool IsDockSpaceVisible() const { return false; }
+    bool IsDockSpaceHovered() const { return false; }
+    bool IsDockSpaceFocused() const { return false; }
+
     // Every window drops its script object (the Lua state may close after this).
     void ClearInteractionState();
     // Removes the windows scripts created.
@@ -240,6 +262,7 @@ private:
     std::vector<MUIRpcRecord> remoteRpcs_;
     std::size_t remoteRpcBytes_ = 0;
     bool rpcDropWarned_ = false;
+    bool inputActive_ = false;
 };
 
 } // namespace yq::ui

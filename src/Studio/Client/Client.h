@@ -148,6 +148,9 @@ struct ClientShell {
     std::function<void(const std::array<std::uint8_t, 4>&)> setBackgroundColor;
     // The renderer's statistics and diagnostic switches; null while there is no renderer.
     std::function<render::RenderStatsHub*()> renderStats;
+    // Posts a platform window request of the given kind (4: the phone-resolution
+    // toggle); false when it cannot be posted (no hook: false).
+    std::function<bool(int)> postPlatformRequest;
     // The local player's level-of-detail priority bubble that the voxel stream sends
     // (the world scene's); null: none.
     std::function<YQRendVolume::PlayerBubbleHolder*()> playerBubble;
@@ -453,6 +456,18 @@ public:
     // Tears the scripted world down and opens a fresh state.
     void ReloadClientLua();
     void RequestLuaReload() { mLuaReloadRequested = true; }
+    // ---- input routing (ClientInput.cpp) ---------------------------------------------
+    // Marks each of the frame's input events for the UI or the game and hands the game
+    // its own; runs as the last step of PreUpdate.
+    void RouteInput();
+    // Hands one event to the game side of the input with the routing result: presses
+    // only when routed there, releases also when their press went there.
+    void ForwardToGame(const sdl::Event& e, bool toGame);
+    // F9 (the UI editor window) and Ctrl+F9 (a Lua reload); true when consumed.
+    bool HandleInputHotKeys(const sdl::Event& e);
+    // The permission and crash-test hot keys, once per frame from EarlyUpdate.
+    void CheckHotKeyCombos();
+    bool IsGameCaptured() const { return mGameCapturedLastFrame; }
     bool IsLuaReloadRequested() const { return mLuaReloadRequested; }
     LuaState* GetLuaState() const { return mLuaState.get(); }
     std::uint64_t GetLuaGeneration() const { return mLuaGeneration; }
@@ -641,6 +656,14 @@ private:
     double mShaderCompilesSettleAt = 0;
     std::unique_ptr<scene::Scene> mScene;
     std::unique_ptr<ui::UI> mUI;
+    // Input routing: the button latch, the capture of the previous frame and the keys,
+    // buttons and touches whose press went to the game.
+    bool mInputLatched = false;
+    bool mInputLatchedResult = false;
+    bool mGameCapturedLastFrame = false;
+    std::set<std::uint32_t> mKeysToGame;
+    std::set<std::uint8_t> mButtonsToGame;
+    std::set<std::uint64_t> mTouchesToGame;
     std::unique_ptr<AssetSync> assetSync_ = std::make_unique<AssetSync>(true);
     AssetRequestList assetRequests_;
     // Paths.
