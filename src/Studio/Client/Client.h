@@ -585,7 +585,7 @@ public:
     AssetSync& GetAssetSync() { return *assetSync_; }
     // Asks the server for an asset's thumbnail (once per id until the sync resets).
     void RequestThumbnail(const Guid& id) { assetSync_->RequestThumbnail(id); }
-    void RequestAsset(const Guid& id) { assetRequests_.Request(id); }
+    bool RequestAsset(const Guid& id) { return assetRequests_.Request(id); }
     const AssetRequestList& GetAssetRequests() const { return assetRequests_; }
 
     // The client's own screenshot: one request at a time, answered by the shell's

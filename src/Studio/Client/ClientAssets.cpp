@@ -34,6 +34,9 @@ void Client::BeginInitialAssetSync(XFile& in) {
     mInitialAssetBytes = 0;
     mCachedAssetCount = 0;
     mCachedAssetBytes = 0;
+    // The server names what the client fetches: beyond the request cap the ids are
+    // neither requested nor awaited (their assets load when they arrive another way).
+    std::uint64_t notRequested = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
         Guid id;
         yq::XFileRead(in, id);
@@ -49,10 +52,17 @@ void Client::BeginInitialAssetSync(XFile& in) {
         if (found && found->GetFileSize() >= 0 && static_cast<std::uint64_t>(found->GetFileSize()) == size) {
             ++mCachedAssetCount;
             mCachedAssetBytes += size;
+        } else if (mAssetRequests.size() >= AssetRequestList::kMaxRequests) {
+            if (mMissingAssets.count(id) == 0)
+                ++notRequested;
         } else if (mMissingAssets.emplace(id, size).second) {
             mAssetRequests.push_back(id);
         }
     }
+    if (notRequested != 0)
+        YQ_LOG_WARN("Initial asset sync: {} missing asset(s) of the server's list not requested: at most {} are "
+                    "requested at once",
+                    notRequested, AssetRequestList::kMaxRequests);
     if (mMissingAssets.empty())
         LogInitialAssetSyncStats();
     mLastAssetProgress = Now();
