@@ -284,6 +284,15 @@ TEST_F(ClientRemoteUITest, RemoteWindowRoundTrip) {
     ASSERT_EQ(Kinds(out), (std::vector<std::uint16_t>{25}));
     EXPECT_EQ(out[0].visible, 1);
 
+    // The client's statistics entries count the windows and their queues.
+    std::map<std::string, double> stats;
+    client.CollectStats(stats);
+    EXPECT_EQ(stats["UI Windows"], 1.0);
+    EXPECT_EQ(stats["UI Remote Windows"], 1.0);
+    EXPECT_EQ(stats["UI Queued Remote Calls"], 0.0);
+    EXPECT_EQ(stats.count("Net Send Queue"), 1u);
+    EXPECT_EQ(stats["Audio Silent"], 1.0);
+
     // Deleted: the server half closes.
     EXPECT_EQ(Eval(client, "(function() UI:DeleteWindow(w) return #UI:GetWindows() end)()"), "0");
     out = Sent(client);
