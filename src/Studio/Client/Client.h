@@ -148,6 +148,13 @@ struct ClientShell {
     std::function<void(const std::array<std::uint8_t, 4>&)> setBackgroundColor;
     // The renderer's statistics and diagnostic switches; null while there is no renderer.
     std::function<render::RenderStatsHub*()> renderStats;
+    // The world scene's intersection shapes (null: no world scene, the calls do
+    // nothing): the tint colour, the sphere (centre and radius) and the box (centre,
+    // rotation x, y, z, w and size), all in world units.
+    std::function<void(const std::array<float, 4>&)> setIntersectionTint;
+    std::function<void(const std::array<float, 4>&)> setIntersectionSphere;
+    std::function<void(const std::array<float, 3>&, const std::array<float, 4>&, const std::array<float, 3>&)>
+        setIntersectionBox;
     // Posts a platform window request of the given kind (4: the phone-resolution
     // toggle); false when it cannot be posted (no hook: false).
     std::function<bool(int)> postPlatformRequest;

@@ -605,6 +605,45 @@ TEST_F(ClientRenderLuaTest, RenderStatisticsTablesFromTheLastSnapshot) {
     Client::SetShell(shell);
 }
 
+TEST_F(ClientRenderLuaTest, IntersectionShapesReachTheWorldScene) {
+    // No world scene: the calls do nothing.
+    ASSERT_EQ(Run("client:SetIntersectionTint(Color(1, 0, 0, 1)) client:SetIntersectionSphere(Vec3(1, 2, 3), 4)"), "");
+    std::array<float, 4> tint{}, sphere{};
+    std::array<float, 3> center{}, size{};
+    std::array<float, 4> rot{};
+    ClientShell shell = Client::Shell();
+    shell.setIntersectionTint = [&](const std::array<float, 4>& v) { tint = v; };
+    shell.setIntersectionSphere = [&](const std::array<float, 4>& v) { sphere = v; };
+    shell.setIntersectionBox = [&](const std::array<float, 3>& c, const std::array<float, 4>& q,
+                                   const std::array<float, 3>& s) {
+        center = c;
+        rot = q;
+        size = s;
+    };
+    Client::SetShell(shell);
+    ASSERT_EQ(Run("client:SetIntersectionTint(Color(1, 0.5, 0.25, 1)) client:SetIntersectionSphere(Vec3(1, 2, 3), 4) "
+                  "client:SetIntersectionBox(Vec3(5, 6, 7), Quat(), Vec3(2, 2, 8))"),
+              "");
+    EXPECT_EQ(tint, (std::array<float, 4>{1, 0.5f, 0.25f, 1}));
+    EXPECT_EQ(sphere, (std::array<float, 4>{1, 2, 3, 4}));
+    EXPECT_EQ(center, (std::array<float, 3>{5, 6, 7}));
+    EXPECT_EQ(rot, (std::array<float, 4>{0, 0, 0, 1}));
+    EXPECT_EQ(size, (std::array<float, 3>{2, 2, 8}));
+    ExpectErrors({
+        {"client:SetIntersectionSphere(Vec3(0/0, 0, 0), 1)", "Client:SetIntersectionSphere: posWC must be finite"},
+        {"client:SetIntersectionSphere(Vec3(0, 0, 0), 1/0)", "Client:SetIntersectionSphere: radius must be finite"},
+        {"client:SetIntersectionBox(Vec3(0, 0, 0), Quat(), Vec3(1/0, 1, 1))",
+         "Client:SetIntersectionBox: sizeWC must be finite"},
+        {"client:SetIntersectionTint(Color(0/0, 0, 0, 1))", "Client:SetIntersectionTint: color must be finite"},
+        {"client:SetIntersectionBox(Vec3(0, 0, 0))", "expected userdata, received no value"},
+    });
+    EXPECT_EQ(sphere, (std::array<float, 4>{1, 2, 3, 4})) << "a refused call changes nothing";
+    shell.setIntersectionTint = nullptr;
+    shell.setIntersectionSphere = nullptr;
+    shell.setIntersectionBox = nullptr;
+    Client::SetShell(shell);
+}
+
 TEST_F(ClientRenderLuaTest, DocumentationListsTheBoundEntriesInOrder) {
     const std::size_t before = LuaDocClass::Records().size();
     lua_State* L = luaL_newstate();
