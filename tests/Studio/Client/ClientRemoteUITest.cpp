@@ -320,9 +320,26 @@ TEST_F(ClientRemoteUITest, WindowsWithoutServerHalfAndReloads) {
     Sent(client);
     client.ReloadClientLua();
     EXPECT_TRUE(ui.GetWindows().empty());
-    const std::vector<Chunk> out = Sent(client);
+    std::vector<Chunk> out = Sent(client);
     ASSERT_EQ(Kinds(out), (std::vector<std::uint16_t>{19}));
     EXPECT_EQ(out[0].window, id);
+
+    // A window the program made (not a script) survives the reload: its half closes,
+    // its script runs again in the new state and reopens the half under the same id.
+    std::shared_ptr<ui::Window> kept = ui.CreateWindowFromLuaFile(AssetLink(ScriptAsset("UI/Remote.lua")));
+    ASSERT_TRUE(kept);
+    ui.Update(800, 600);
+    ASSERT_EQ(Kinds(Sent(client)), (std::vector<std::uint16_t>{18, 20}));
+    client.ReloadClientLua();
+    ASSERT_EQ(ui.GetWindows().size(), 1u);
+    out = Sent(client);
+    ASSERT_EQ(Kinds(out), (std::vector<std::uint16_t>{19}));
+    EXPECT_EQ(Eval(client, "starts"), "nil") << "a new state";
+    ui.Update(800, 600);
+    out = Sent(client);
+    ASSERT_EQ(Kinds(out), (std::vector<std::uint16_t>{18, 20}));
+    EXPECT_EQ(out[0].window, kept->remoteGuid);
+    EXPECT_EQ(Eval(client, "starts"), "1");
 }
 
 TEST_F(ClientRemoteUITest, ScriptErrorsAndHostileCalls) {
