@@ -92,9 +92,9 @@ apart = {
     "Studio/Client/Client.h": ["Studio/Client/" + n for n in
                                ("ClientWeb.cpp", "ClientPhases.cpp", "ClientUrl.cpp", "ClientFolder.cpp",
                                 "ClientLua.cpp", "ClientConnection.cpp", "ClientMessages.cpp",
-                                "ClientAssets.cpp", "ClientStandalone.cpp")],
-    "Studio/Client/ClientLuaEntries.h": ["Studio/Client/ClientRenderLua.cpp"],
-    "MUI/UITypes.h": ["MUI/UI.cpp"],
+                                "ClientAssets.cpp", "ClientStandalone.cpp", "ClientInput.cpp")],
+    "Studio/Client/ClientLuaEntries.h": ["Studio/Client/ClientRenderLua.cpp", "Studio/Client/ClientRenderStatsLua.cpp"],
+    "MUI/UITypes.h": ["MUI/UI.cpp", "MUI/UIWindows.cpp", "MUI/UILua.cpp"],
     "Audio/AudioTypes.h": ["Audio/Audio.cpp"],
     "Studio/App/AppTypes.h": ["Studio/App/AppTypeSlots.cpp"],
     "Studio/Server/Server.h": ["Studio/Server/ServerWeb.cpp", "Studio/Server/ServerLuaState.cpp",

@@ -5,14 +5,10 @@
 
 namespace yq::render {
 
-namespace {
-
-double SecondsSinceStart() {
+double RenderStatsSeconds() {
     static const auto start = std::chrono::steady_clock::now();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
-
-} // namespace
 
 void RenderStats::Clear() { *this = RenderStats{}; }
 
@@ -65,7 +61,7 @@ RenderStats* RenderStatsHub::ApplyAtFrameBoundary(IBackendStatistics& sink) {
 void RenderStatsHub::Publish(IBackendStatistics& sink) {
     RenderStatsSnapshot s;
     s.publication = ++publicationCount_;
-    s.time = SecondsSinceStart();
+    s.time = RenderStatsSeconds();
     s.backend = sink.GetBackendType();
     s.enabled = enabledLatched_;
     if (enabledLatched_)

@@ -170,6 +170,9 @@ struct RenderStats {
     void AddPass(PassStats pass);
 };
 
+// The clock of a snapshot's `time`: seconds since the statistics were first used.
+double RenderStatsSeconds();
+
 struct RenderStatsSnapshot {
     RenderStats stats;
     GpuResourceStats resources;

@@ -4,6 +4,7 @@
 #include "Core/Asset/AssetSource.h"
 #include "Core/File/FilePath.h"
 #include "Core/File/FileSystem.h"
+#include "Core/Thread/Logging.h"
 
 namespace yq {
 
@@ -20,11 +21,19 @@ void FillAssetTransferEntry(const std::shared_ptr<Asset>& asset, AssetTransferEn
     }
 }
 
-void AssetRequestList::Request(const Guid& id) {
+bool AssetRequestList::Request(const Guid& id) {
     if (id.IsNil() || requested.count(id))
-        return;
+        return true;
+    if (order.size() >= kMaxRequests) {
+        if (!capLogged)
+            YQ_LOG_WARN("AssetRequestList: asset {} not requested: {} assets are requested already (at most {})",
+                        id.ToString(), order.size(), kMaxRequests);
+        capLogged = true;
+        return false;
+    }
     requested[id] = true;
     order.push_back(id);
+    return true;
 }
 
 } // namespace yq

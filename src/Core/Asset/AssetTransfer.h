@@ -34,12 +34,18 @@ void FillAssetTransferEntry(const std::shared_ptr<Asset>& asset, AssetTransferEn
 
 class AssetRequestList {
 public:
-    // Ignores the zero Guid and a Guid already requested.
-    void Request(const Guid& id);
+    // The most ids one list holds: the ids come from a peer, and each request costs a
+    // transfer and memory on both sides.
+    static constexpr std::size_t kMaxRequests = 65536;
+
+    // Ignores the zero Guid and a Guid already requested. False (and one log line per
+    // list) when the list is full and the id was not taken.
+    bool Request(const Guid& id);
     bool WasRequested(const Guid& id) const { return requested.count(id) != 0; }
 
     std::unordered_map<Guid, bool, GuidHash> requested;
     std::vector<Guid> order;
+    bool capLogged = false;
 };
 
 } // namespace yq

@@ -6,6 +6,7 @@
 #include "Core/Thread/Logging.h"
 #include "Studio/App/BuildInfo.h"
 #include "Studio/App/Context.h"
+#include "Studio/App/PlatformRequests.h"
 #include "Studio/App/ShellOps.h"
 #include "Studio/Korvane/VArezedObject.h"
 #include "Studio/App/StartupProfiler.h"
@@ -55,6 +56,9 @@ ClientShell MakeClientShell(Context& context) {
     shell.getBackgroundColor = [] { return screenColor; };
     shell.setBackgroundColor = [](const std::array<std::uint8_t, 4>& rgba) { screenColor = rgba; };
     shell.playerBubble = [] { return &LocalPlayerBubble(); };
+    shell.postPlatformRequest = [](int kind) {
+        return SubmitPlatformRequest(PlatformRequest::Of(static_cast<PlatformRequestKind>(kind)));
+    };
     shell.mainDispatcherStats = [c] {
         return std::vector<std::pair<std::string, double>>(c->mainDispatcherStats.begin(), c->mainDispatcherStats.end());
     };

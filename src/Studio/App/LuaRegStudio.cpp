@@ -66,7 +66,7 @@ void LuaReg_Studio(lua_State* L, bool client, bool server) {
     scene::ServerScene::LuaReg(L, server);         // 21
     audio::AudioSource::LuaReg(L, client);         // 22 AudioSource, AudioMusic
     audio::Audio::LuaReg(L, client);               // 23
-    ui::UI::LuaReg(L, client);                     // 24 UI, UINoValue, the UI enum tables
+    ui::UI::LuaReg(L, client);                     // 24 UI, Window, UINoValue, the UI enum tables
     render::Texture::LuaReg(L);                    // 25
     render::Material::LuaReg(L);                   // 26
     YQ::LuaReg(L, server);                         // 27

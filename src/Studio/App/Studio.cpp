@@ -406,6 +406,21 @@ bool Studio::Init() {
             if (renderContext)
                 renderContext->stats.SetFlag(render::ResetPending, true);
         };
+        // The world scene's intersection shapes (made later than the client).
+        shell.setIntersectionTint = [this](const std::array<float, 4>& c) {
+            if (worldScene)
+                worldScene->SetRenderObjectParamsA(Vec4f(c[0], c[1], c[2], c[3]));
+        };
+        shell.setIntersectionSphere = [this](const std::array<float, 4>& s) {
+            if (worldScene)
+                worldScene->SetRenderObjectParamsB(Vec4f(s[0], s[1], s[2], s[3]));
+        };
+        shell.setIntersectionBox = [this](const std::array<float, 3>& c, const std::array<float, 4>& q,
+                                          const std::array<float, 3>& size) {
+            if (worldScene)
+                worldScene->SetRenderObjectBox(Vec3f(c[0], c[1], c[2]), Quatf(q[0], q[1], q[2], q[3]),
+                                               Vec3f(size[0], size[1], size[2]));
+        };
         shell.standalone = context_.standaloneClient;
         shell.canLaunchServer = kHasServer;
         if (context_.standaloneClient)

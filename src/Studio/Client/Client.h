@@ -148,6 +148,16 @@ struct ClientShell {
     std::function<void(const std::array<std::uint8_t, 4>&)> setBackgroundColor;
     // The renderer's statistics and diagnostic switches; null while there is no renderer.
     std::function<render::RenderStatsHub*()> renderStats;
+    // The world scene's intersection shapes (null: no world scene, the calls do
+    // nothing): the tint colour, the sphere (centre and radius) and the box (centre,
+    // rotation x, y, z, w and size), all in world units.
+    std::function<void(const std::array<float, 4>&)> setIntersectionTint;
+    std::function<void(const std::array<float, 4>&)> setIntersectionSphere;
+    std::function<void(const std::array<float, 3>&, const std::array<float, 4>&, const std::array<float, 3>&)>
+        setIntersectionBox;
+    // Posts a platform window request of the given kind (4: the phone-resolution
+    // toggle); false when it cannot be posted (no hook: false).
+    std::function<bool(int)> postPlatformRequest;
     // The local player's level-of-detail priority bubble that the voxel stream sends
     // (the world scene's); null: none.
     std::function<YQRendVolume::PlayerBubbleHolder*()> playerBubble;
@@ -368,6 +378,9 @@ public:
     bool SendMessageSync(XFile&& buffer);
     void SendRequestClientPermission(std::uint16_t permission);
     std::size_t GetSceneMsgsInQueue() const;
+    // Adds the client's entries to a resource statistics table (name to value): the
+    // UI's, the audio system's and "Net Send Queue" (messages waiting to be sent).
+    void CollectStats(std::map<std::string, double>& stats) const;
     std::uint32_t GetNextSendMsgId() const { return mNextSendMsgId; }
     std::uint32_t GetExpectedMsgId() const { return mMsgIdRecv; }
     std::uint32_t GetDeferredSyncVersion() const { return mDeferredSyncVersion; }
@@ -450,6 +463,18 @@ public:
     // Tears the scripted world down and opens a fresh state.
     void ReloadClientLua();
     void RequestLuaReload() { mLuaReloadRequested = true; }
+    // ---- input routing (ClientInput.cpp) ---------------------------------------------
+    // Marks each of the frame's input events for the UI or the game and hands the game
+    // its own; runs as the last step of PreUpdate.
+    void RouteInput();
+    // Hands one event to the game side of the input with the routing result: presses
+    // only when routed there, releases also when their press went there.
+    void ForwardToGame(const sdl::Event& e, bool toGame);
+    // F9 (the UI editor window) and Ctrl+F9 (a Lua reload); true when consumed.
+    bool HandleInputHotKeys(const sdl::Event& e);
+    // The permission and crash-test hot keys, once per frame from EarlyUpdate.
+    void CheckHotKeyCombos();
+    bool IsGameCaptured() const { return mGameCapturedLastFrame; }
     bool IsLuaReloadRequested() const { return mLuaReloadRequested; }
     LuaState* GetLuaState() const { return mLuaState.get(); }
     std::uint64_t GetLuaGeneration() const { return mLuaGeneration; }
@@ -567,7 +592,7 @@ public:
     AssetSync& GetAssetSync() { return *assetSync_; }
     // Asks the server for an asset's thumbnail (once per id until the sync resets).
     void RequestThumbnail(const Guid& id) { assetSync_->RequestThumbnail(id); }
-    void RequestAsset(const Guid& id) { assetRequests_.Request(id); }
+    bool RequestAsset(const Guid& id) { return assetRequests_.Request(id); }
     const AssetRequestList& GetAssetRequests() const { return assetRequests_; }
 
     // The client's own screenshot: one request at a time, answered by the shell's
@@ -638,6 +663,14 @@ private:
     double mShaderCompilesSettleAt = 0;
     std::unique_ptr<scene::Scene> mScene;
     std::unique_ptr<ui::UI> mUI;
+    // Input routing: the button latch, the capture of the previous frame and the keys,
+    // buttons and touches whose press went to the game.
+    bool mInputLatched = false;
+    bool mInputLatchedResult = false;
+    bool mGameCapturedLastFrame = false;
+    std::set<std::uint32_t> mKeysToGame;
+    std::set<std::uint8_t> mButtonsToGame;
+    std::set<std::uint64_t> mTouchesToGame;
     std::unique_ptr<AssetSync> assetSync_ = std::make_unique<AssetSync>(true);
     AssetRequestList assetRequests_;
     // Paths.
@@ -704,6 +737,9 @@ private:
     std::string mServerFrameId;
     float mThrottlingTimer = 0;
     std::set<std::string> mChangedScripts, mChangedUIFiles, mAgentLogFiles;
+    // Function names of the server's remote calls that have a statistics series.
+    static constexpr std::size_t kMaxRpcSeriesNames = 64;
+    std::set<std::string> mRpcSeriesNames;
     std::vector<std::string> mLuaErrorsToSend;
     bool mLuaErrorsSend = false;
     LuaRunRecord mLuaRunResult;

@@ -4,6 +4,8 @@
 
 #include "Studio/Client/Client.h"
 
+#include "Render/RenderStats.h"
+
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/AssetSource.h"
 #include "Core/Asset/Assets.h"
@@ -32,6 +34,9 @@ void Client::BeginInitialAssetSync(XFile& in) {
     mInitialAssetBytes = 0;
     mCachedAssetCount = 0;
     mCachedAssetBytes = 0;
+    // The server names what the client fetches: beyond the request cap the ids are
+    // neither requested nor awaited (their assets load when they arrive another way).
+    std::uint64_t notRequested = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
         Guid id;
         yq::XFileRead(in, id);
@@ -47,10 +52,17 @@ void Client::BeginInitialAssetSync(XFile& in) {
         if (found && found->GetFileSize() >= 0 && static_cast<std::uint64_t>(found->GetFileSize()) == size) {
             ++mCachedAssetCount;
             mCachedAssetBytes += size;
+        } else if (mAssetRequests.size() >= AssetRequestList::kMaxRequests) {
+            if (mMissingAssets.count(id) == 0)
+                ++notRequested;
         } else if (mMissingAssets.emplace(id, size).second) {
             mAssetRequests.push_back(id);
         }
     }
+    if (notRequested != 0)
+        YQ_LOG_WARN("Initial asset sync: {} missing asset(s) of the server's list not requested: at most {} are "
+                    "requested at once",
+                    notRequested, AssetRequestList::kMaxRequests);
     if (mMissingAssets.empty())
         LogInitialAssetSyncStats();
     mLastAssetProgress = Now();
@@ -118,10 +130,30 @@ void Client::LogInitialAssetSyncStats() {
 
 bool Client::IsUploadingFiles() const { return assetSync_->IsBusy(); }
 
+namespace {
+
+// The renderer's live GPU textures and their bytes, as its last published statistics
+// snapshot holds them (0 without a renderer).
+std::pair<std::uint64_t, std::uint64_t> GpuTextureFigures() {
+    render::RenderStatsHub* hub = Client::Shell().renderStats ? Client::Shell().renderStats() : nullptr;
+    const std::shared_ptr<const render::RenderStatsSnapshot> snap = hub ? hub->GetSnapshot() : nullptr;
+    std::uint64_t count = 0, bytes = 0;
+    if (snap) {
+        for (std::uint32_t c : snap->resources.textureCount)
+            count += c;
+        for (std::uint64_t b : snap->resources.textureBytes)
+            bytes += b;
+    }
+    return {count, bytes};
+}
+
+} // namespace
+
 void Client::ReleaseClientCacheResources() {
     AssetSource* source = Assets::GetSource("Client Cache");
     if (source == nullptr)
         return;
+    const auto [texturesBefore, bytesBefore] = GpuTextureFigures();
     std::uint64_t count = 0, cpuBytes = 0;
     for (const std::shared_ptr<Asset>& asset : source->GetAllAssets()) {
         if (!asset || !asset->value.HasValue())
@@ -132,11 +164,15 @@ void Client::ReleaseClientCacheResources() {
         asset->ReleaseValue();
         ++count;
     }
-    // The renderer keeps no per-source texture account the client can read: the GPU
-    // differences are reported as 0.
+    // The GPU side frees released textures at the renderer's next frame boundary, and
+    // the figures come from its last published snapshot: what this call can see is the
+    // difference since that snapshot, never below 0.
+    const auto [texturesAfter, bytesAfter] = GpuTextureFigures();
+    const std::uint64_t textures = texturesBefore > texturesAfter ? texturesBefore - texturesAfter : 0;
+    const std::uint64_t gpuBytes = bytesBefore > bytesAfter ? bytesBefore - bytesAfter : 0;
     YQ_LOG_INFO("Client Cache: released {} loaded resources ({} CPU bytes, {} GPU textures / {} GPU bytes); "
                 "persistent files remain cached",
-                count, cpuBytes, 0, 0);
+                count, cpuBytes, textures, gpuBytes);
 }
 
 } // namespace yq::studio

@@ -294,6 +294,7 @@ void BindClientEntries(lua_State* L) {
     // The platform's image picker (desktop systems have none: it logs an error).
     type.Method("ChooseImage", [](Client&) { system::ShowImagePickerDialog(); });
     BindClientRenderEntries(type);
+    BindClientRenderStatsEntries(type);
 }
 
 // The class's entries in documentation order.
@@ -458,6 +459,8 @@ void RegisterClientLuaClass(lua_State* L, bool client) {
          false},
     };
     for (LuaDocFunction& f : ClientRenderDocs())
+        functions.push_back(std::move(f));
+    for (LuaDocFunction& f : ClientRenderStatsDocs())
         functions.push_back(std::move(f));
     std::stable_sort(functions.begin(), functions.end(), [](const LuaDocFunction& a, const LuaDocFunction& b) {
         return ClientDocPosition(a.name) < ClientDocPosition(b.name);

@@ -24,6 +24,9 @@ inline constexpr std::size_t kMaxShaderDefinesBytes = 64 * 1024;
 // Rendering, sky, sun and window entries (ClientRenderLua.cpp).
 void BindClientRenderEntries(lua::Usertype<Client>& type);
 std::vector<LuaDocFunction> ClientRenderDocs();
+// Render diagnostics tables (ClientRenderStatsLua.cpp).
+void BindClientRenderStatsEntries(lua::Usertype<Client>& type);
+std::vector<LuaDocFunction> ClientRenderStatsDocs();
 
 // The documentation position of an entry (1 ..); entries without one sort last.
 std::size_t ClientDocPosition(std::string_view name);

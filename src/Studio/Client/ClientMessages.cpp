@@ -24,6 +24,8 @@
 #include "Core/Thread/ScopeTimeGuard.h"
 #include "Core/Thread/YQLog.h"
 #include "Core/YQType.h"
+#include "Audio/AudioTypes.h"
+#include "MUI/UITypes.h"
 #include "Network/MCP/McpRunRecord.h"
 #include "Network/Stream/SceneMessages.h"
 #include "Network/MCP/McpReplySink.h"
@@ -335,18 +337,23 @@ void Client::ProcessReceivedMessage(ReceivedSceneMessage& message) {
             const std::string function = in.LoadString();
             std::string args;
             in.ReadString(args);
-            YQLog::Get().AddSeriesValue("UIStream/Client/Chunk/MUIRpc/" + function + "/Data Size Recv per Sec",
+            // The server names the function: each name makes a statistics series of its
+            // own, so the names kept are bounded.
+            const bool named = mRpcSeriesNames.count(function) != 0 ||
+                               (mRpcSeriesNames.size() < kMaxRpcSeriesNames && function.size() <= 64 &&
+                                mRpcSeriesNames.insert(function).second);
+            YQLog::Get().AddSeriesValue("UIStream/Client/Chunk/MUIRpc/" + (named ? function : std::string("(other)")) +
+                                            "/Data Size Recv per Sec",
                                         static_cast<float>(in.Size() - in.Remaining() - start));
-            // Remote windows are not built in this client: the call has no window to reach.
-            // A server calling every frame gets a few lines, not one per call.
-            static std::uint64_t dropped = 0;
-            if (++dropped <= 16 || dropped % 1000 == 0)
-                YQ_LOG_WARN("MUIRpc '{}' for window {} dropped: this client has no remote windows ({} so far)",
-                            function, window.ToString(), dropped);
+            if (mUI)
+                mUI->ReceiveRemoteRpc(window, function, args);
             break;
         }
         case UIChunkKind::NewUIFiles: HandleNewUIFiles(in); break;
-        case UIChunkKind::MUIResyncWindows: break; // no remote windows to open again
+        case UIChunkKind::MUIResyncWindows:
+            if (mUI)
+                mUI->ResendRemoteWindows();
+            break;
         case UIChunkKind::AssetSync: {
             std::string bytes;
             in.ReadString(bytes);
@@ -786,6 +793,17 @@ void Client::ProcessSyncMessageBody(XFile& body) {
 
 // ---- sending -------------------------------------------------------------------------------------
 
+void Client::CollectStats(std::map<std::string, double>& stats) const {
+    if (mUI)
+        mUI->AddStats(stats);
+    // The audio system in this build is the silent one: it reports whether it is.
+    if (mAudio)
+        stats["Audio Silent"] = mAudio->IsSilent() ? 1.0 : 0.0;
+    network::ClientStream* scene = GetSceneStream();
+    const std::size_t queued = scene && scene->GetClient() ? scene->GetClient()->GetSendQueueSize() : std::size_t(0);
+    stats["Net Send Queue"] = static_cast<double>(queued);
+}
+
 bool Client::BuildSceneMessage(XFile& out) {
     BeginUIMessage(out);
     if (mAssetRequestsReady) {
@@ -854,6 +872,27 @@ bool Client::BuildSceneMessage(XFile& out) {
         mScreenshotError.clear();
         mScreenshotSend = false;
     }
+    std::vector<ui::RemoteWindowRequest> visibility;
+    if (mUI) {
+        for (ui::RemoteWindowRequest& r : mUI->TakeRemoteWindowRequests()) {
+            if (r.kind == ui::RemoteWindowRequest::Open) {
+                out.Save<std::uint16_t>(static_cast<std::uint16_t>(UIChunkKind::MUIWindowOpen));
+                yq::XFileWrite(out, r.window);
+                r.luaFile.XFileWrite(out);
+            } else if (r.kind == ui::RemoteWindowRequest::Close) {
+                out.Save<std::uint16_t>(static_cast<std::uint16_t>(UIChunkKind::MUIWindowClose));
+                yq::XFileWrite(out, r.window);
+            } else {
+                visibility.push_back(std::move(r));
+            }
+        }
+        for (ui::MUIRpcRecord& rpc : mUI->TakeRemoteRpcs()) {
+            out.Save<std::uint16_t>(static_cast<std::uint16_t>(UIChunkKind::MUIRpc));
+            yq::XFileWrite(out, rpc.window);
+            out.SaveString(rpc.function);
+            out.WriteString(rpc.arguments);
+        }
+    }
     if (!mAgentLogFiles.empty()) {
         out.Save<std::uint16_t>(static_cast<std::uint16_t>(UIChunkKind::AgentLogFiles));
         out.Save<std::uint32_t>(static_cast<std::uint32_t>(mAgentLogFiles.size()));
@@ -874,6 +913,11 @@ bool Client::BuildSceneMessage(XFile& out) {
             out.Save<std::uint16_t>(static_cast<std::uint16_t>(UIChunkKind::AssetSync));
             out.WriteString(sync);
         }
+    }
+    for (const ui::RemoteWindowRequest& r : visibility) {
+        out.Save<std::uint16_t>(static_cast<std::uint16_t>(UIChunkKind::MUIWindowVisible));
+        yq::XFileWrite(out, r.window);
+        out.Save<std::uint8_t>(r.visible ? 1 : 0);
     }
     if (mSceneResyncRequested) {
         out.Save<std::uint16_t>(static_cast<std::uint16_t>(UIChunkKind::SceneResyncRequest));

@@ -249,6 +249,10 @@ void Client::PreUpdate() {
     }
     ReportSettledShaderCompiles();
     CheckInitialAssetSyncStall();
+    {
+        Timer t("DEVa/Client Input Routing");
+        RouteInput();
+    }
 }
 
 void Client::EarlyUpdate() {
@@ -285,6 +289,7 @@ void Client::EarlyUpdate() {
             }
         }
         mPassthroughChangePending = false; // no VR device in this build
+        CheckHotKeyCombos();
         if (mLuaState->IsOpen())
             mLuaState->UpdateTimeTable();
         {

@@ -13,6 +13,7 @@
 #include "Core/Script/LuaAssetArgs.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaVectorArgs.h"
+#include "Core/Script/Math/TQuaternion.h"
 #include "Core/Script/Math/TVector2.h"
 #include "Core/System/System.h"
 #include "Core/Thread/Logging.h"
@@ -460,6 +461,27 @@ void BindClientRenderEntries(lua::Usertype<Client>& type) {
     });
     type.Method("SetOutlineColor", [](Client&, const TVector4<float>& color) { SetEffectColor(true, color); });
     type.Method("SetHighlightColor", [](Client&, const TVector4<float>& color) { SetEffectColor(false, color); });
+    // The world scene's intersection shapes; the box and the sphere last one frame.
+    type.Method("SetIntersectionTint", [](Client&, const TVector4<float>& color) {
+        RequireFinite("SetIntersectionTint", "color", color);
+        if (Client::Shell().setIntersectionTint)
+            Client::Shell().setIntersectionTint(Floats(color));
+    });
+    type.Method("SetIntersectionBox", [](Client&, const TVector3<float>& center, const TQuaternion<float>& rot,
+                                          const TVector3<float>& size) {
+        RequireFinite("SetIntersectionBox", "centerWC", center);
+        RequireFinite("SetIntersectionBox", "rot", rot.AsVector4());
+        RequireFinite("SetIntersectionBox", "sizeWC", size);
+        if (Client::Shell().setIntersectionBox)
+            Client::Shell().setIntersectionBox({center.x, center.y, center.z}, {rot.x, rot.y, rot.z, rot.w},
+                                               {size.x, size.y, size.z});
+    });
+    type.Method("SetIntersectionSphere", [](Client&, const TVector3<float>& pos, float radius) {
+        RequireFinite("SetIntersectionSphere", "posWC", pos);
+        RequireFinite("SetIntersectionSphere", "radius", radius);
+        if (Client::Shell().setIntersectionSphere)
+            Client::Shell().setIntersectionSphere({pos.x, pos.y, pos.z, radius});
+    });
     type.Method("GetBGColor", [](const Client&) { return GetBackgroundColor(); });
     type.Method("SetBGColor", [](Client&, const Colorf& color) { SetBackgroundColor(color); });
     // Things drawn for one frame.
@@ -724,6 +746,11 @@ std::vector<LuaDocFunction> ClientRenderDocs() {
         {"ToggleRenderingWithFadeEffect", {"type : int", "duration : float"}, {},
          "Toggles voxel rendering with a fade effect.", false},
         {"SetOutlineColor", {"color : Vec4"}, {}, "Sets the outline-effect color.", false},
+        {"SetIntersectionTint", {"color : Color"}, {}, "Sets the tint color for intersections.", false},
+        {"SetIntersectionBox", {"centerWC : Vec3", "rot : Quat", "sizeWC : Vec3"}, {},
+         "Sets the intersection box with specified coordinates.", false},
+        {"SetIntersectionSphere", {"posWC : Vec3", "radius : float"}, {},
+         "Sets the intersection sphere with specified coordinates.", false},
         {"SetHighlightColor", {"color : Vec4"}, {}, "Sets the highlight-effect color.", false},
         {"DrawPointSpriteSphere", {"pos : Vec3", "radius : float", "color : Vec4", "shade : bool"}, {},
          "Draws a point-sprite sphere this frame.", false},

@@ -910,6 +910,43 @@ TEST_F(ClientNetworkTest, InitialAssetSyncAccountingAndStall) {
     EXPECT_EQ(Eval(client, "done"), "never");
 }
 
+TEST_F(ClientNetworkTest, AServerCannotMakeTheClientRequestWithoutBound) {
+    ScopedCommandLine cl("");
+    Client client;
+    client.Init(false);
+    constexpr std::size_t cap = AssetRequestList::kMaxRequests;
+    // A Hello listing more missing assets than the cap: the first cap are requested and
+    // awaited, the rest neither, with one warning.
+    std::vector<std::pair<Guid, std::uint64_t>> listed;
+    for (std::size_t i = 0; i < cap + 10; ++i)
+        listed.emplace_back(Guid(9, i + 1), 1);
+    XFile m = UIMessage(0);
+    Hello(m, 1, 0, Guid(1, 2), listed);
+    test::LogCapture log;
+    Deliver(client, std::move(m));
+    client.ReceiveUIandSyncMessages();
+    EXPECT_EQ(client.GetMissingAssetCount(), cap);
+    EXPECT_EQ(client.GetAssetRequestList().size(), cap);
+    EXPECT_TRUE(log.Contains("Initial asset sync: 10 missing asset(s) of the server's list not requested: at most "
+                             "65536 are requested at once"));
+    XFile out;
+    ASSERT_TRUE(client.BuildSceneMessage(out));
+    out.SetReadPos(8);
+    EXPECT_EQ(out.Load<std::uint16_t>(), 0);
+    EXPECT_EQ(out.Load<std::uint32_t>(), cap);
+
+    // The request list of single assets: full at the cap, one line, repeats still fine.
+    for (std::size_t i = 0; i < cap; ++i)
+        ASSERT_TRUE(client.RequestAsset(Guid(7, i + 1)));
+    log.Clear();
+    EXPECT_TRUE(client.RequestAsset(Guid(7, 1))) << "an id already requested";
+    EXPECT_FALSE(client.RequestAsset(Guid(7, cap + 1)));
+    EXPECT_FALSE(client.RequestAsset(Guid(7, cap + 2)));
+    EXPECT_EQ(client.GetAssetRequests().order.size(), cap);
+    EXPECT_TRUE(log.Contains("AssetRequestList: asset"));
+    EXPECT_EQ(log.Text().find("AssetRequestList"), log.Text().rfind("AssetRequestList")) << "logged once";
+}
+
 // ---- the Lua class ----------------------------------------------------------------------------
 
 TEST_F(ClientNetworkTest, ClientClassEntriesAndArgumentErrors) {

@@ -520,6 +520,130 @@ TEST_F(ClientRenderLuaTest, SkyLookOnTheClientScene) {
     client_->Deinit();
 }
 
+TEST_F(ClientRenderLuaTest, RenderStatisticsTablesFromTheLastSnapshot) {
+    // Without a renderer (and before its first snapshot): the tables of an all-zero frame.
+    ASSERT_EQ(Run("local p = client:GetRenderProfile() assert(p.publication == 0 and p.frame == 0) "
+                  "assert(#p.summary == 47 and #p.replayTiming == 22 and #p.resources == 12) "
+                  "assert(#p.operations == 15 and #p.operationTiming == 16 and #p.drawTiming == 0) "
+                  "assert(#client:GetRenderStats() == 14 and #client:GetRenderStatsWrites().buffersByType == 7)"),
+              "");
+
+    render::RenderStatsHub hub;
+    ClientShell shell = Client::Shell();
+    shell.renderStats = [&hub] { return &hub; };
+    Client::SetShell(shell);
+    render::RenderStatsSnapshot snap;
+    snap.publication = 9;
+    snap.backend = render::BackendType::GL;
+    snap.enabled = 1;
+    snap.time = render::RenderStatsSeconds();
+    render::RenderStats& st = snap.stats;
+    st.frame = 77;
+    st.drawCalls = 12;
+    st.textureUploadBytes = 1ull << 40;
+    st.operationsPlanned = 5;
+    st.operationsExecuted = 9; // more run than planned: the remainder reads 0
+    st.operationCounts[0] = 4;
+    st.ownerExecuteMs = 1.0;
+    st.replayMs = 3.0; // longer than the owner total: the completion remainder reads 0
+    st.drawTiming[1] = 0.5;
+    st.gpuTiming[render::kResourceTimingSlot] = 0.25;
+    st.gpuTimingRuns[1] = 3;
+    st.gpuTimedFrames = 1;
+    st.gpuFrameTotalMs = 2.0;
+    st.buffersByType[1].writes = 2;
+    // 61 written buffers: 60 rows and one sum; equal bytes sort by name.
+    for (int i = 0; i < 61; ++i) {
+        render::UploadStats u;
+        u.writes = 1;
+        u.bytes = i < 2 ? 1000 : 10;
+        u.type = 1;
+        u.cpuMs = i == 5 ? 0.5 : 0.0;
+        st.buffers["buf" + std::to_string(100 + i)] = u;
+    }
+    st.textures["tex"] = render::UploadStats{};
+    snap.resources.textureCount[0] = 2;
+    snap.resources.textureCount[3] = 1;
+    hub.PublishSnapshot(snap);
+
+    struct Case {
+        const char* expr;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"p.publication .. ' ' .. p.frame .. ' ' .. p.backend .. ' ' .. tostring(p.enabled)", "9 77 OpenGL / ES true"},
+        {"p.summary[1].name .. '=' .. p.summary[1].value .. p.summary[1].unit", "Draw calls=12.0/ frame"},
+        {"p.summary[6].name .. '=' .. p.summary[6].value", "Operations not completed=0.0"},
+        {"p.summary[7].name .. '=' .. p.summary[7].value", "Non-draw operations outside draw runs=5.0"},
+        {"p.summary[36].name .. '=' .. p.summary[36].unit", "Texture upload bytes=bytes"},
+        {"p.replayTiming[3].value", "0.0"},
+        {"#p.drawTiming .. p.drawTiming[1].name", "1Voxel color"},
+        {"#p.gpuTiming .. p.gpuTiming[1].name .. p.gpuTiming[2].name", "2Resource operationsGPU frame total"},
+        {"p.gpuTimingRuns['Voxel color']", "3"},
+        {"p.resources[1].value", "3.0"},
+        {"#p.buffers .. p.buffers[61].name .. p.buffers[61].type .. p.buffers[61].writes", "61Other active resourcesmixed1"},
+        {"p.buffers[1].name .. p.buffers[2].name .. p.buffers[3].name", "buf100buf101buf102"},
+        {"#p.bufferTimings .. p.bufferTimings[1].name", "1buf105"},
+        {"#p.textures", "0"},
+        {"p.ageMs >= 0 and p.ageMs < 60000", "true"},
+        {"s[1][1] .. '=' .. s[1][2] .. ' ' .. s[14][1] .. '=' .. s[14][2]",
+         "draw calls=12 texture bytes written=1099511627776"},
+        {"w.buffersByType[1].name .. w.buffersByType[7].name .. w.buffersByType[7].writes", "autovertex2"},
+        {"#w.buffers .. w.buffers[1].type .. #w.textures .. tostring(w.textures[1].type)", "61vertex1nil"},
+    };
+    ASSERT_EQ(Run("p = client:GetRenderProfile() s = client:GetRenderStats() w = client:GetRenderStatsWrites()"), "");
+    for (const Case& c : cases) {
+        const std::string code = std::string("return tostring(") + c.expr + ")";
+        ASSERT_EQ(luaL_dostring(L_, code.c_str()), LUA_OK) << c.expr << ": " << lua_tostring(L_, -1);
+        EXPECT_EQ(std::string(lua_tostring(L_, -1)), c.want) << c.expr;
+        lua_pop(L_, 1);
+    }
+    // Read again without a new frame: the same publication, an age that did not shrink.
+    ASSERT_EQ(Run("local q = client:GetRenderProfile() assert(q.publication == p.publication and q.ageMs >= p.ageMs)"),
+              "");
+    shell.renderStats = nullptr;
+    Client::SetShell(shell);
+}
+
+TEST_F(ClientRenderLuaTest, IntersectionShapesReachTheWorldScene) {
+    // No world scene: the calls do nothing.
+    ASSERT_EQ(Run("client:SetIntersectionTint(Color(1, 0, 0, 1)) client:SetIntersectionSphere(Vec3(1, 2, 3), 4)"), "");
+    std::array<float, 4> tint{}, sphere{};
+    std::array<float, 3> center{}, size{};
+    std::array<float, 4> rot{};
+    ClientShell shell = Client::Shell();
+    shell.setIntersectionTint = [&](const std::array<float, 4>& v) { tint = v; };
+    shell.setIntersectionSphere = [&](const std::array<float, 4>& v) { sphere = v; };
+    shell.setIntersectionBox = [&](const std::array<float, 3>& c, const std::array<float, 4>& q,
+                                   const std::array<float, 3>& s) {
+        center = c;
+        rot = q;
+        size = s;
+    };
+    Client::SetShell(shell);
+    ASSERT_EQ(Run("client:SetIntersectionTint(Color(1, 0.5, 0.25, 1)) client:SetIntersectionSphere(Vec3(1, 2, 3), 4) "
+                  "client:SetIntersectionBox(Vec3(5, 6, 7), Quat(), Vec3(2, 2, 8))"),
+              "");
+    EXPECT_EQ(tint, (std::array<float, 4>{1, 0.5f, 0.25f, 1}));
+    EXPECT_EQ(sphere, (std::array<float, 4>{1, 2, 3, 4}));
+    EXPECT_EQ(center, (std::array<float, 3>{5, 6, 7}));
+    EXPECT_EQ(rot, (std::array<float, 4>{0, 0, 0, 1}));
+    EXPECT_EQ(size, (std::array<float, 3>{2, 2, 8}));
+    ExpectErrors({
+        {"client:SetIntersectionSphere(Vec3(0/0, 0, 0), 1)", "Client:SetIntersectionSphere: posWC must be finite"},
+        {"client:SetIntersectionSphere(Vec3(0, 0, 0), 1/0)", "Client:SetIntersectionSphere: radius must be finite"},
+        {"client:SetIntersectionBox(Vec3(0, 0, 0), Quat(), Vec3(1/0, 1, 1))",
+         "Client:SetIntersectionBox: sizeWC must be finite"},
+        {"client:SetIntersectionTint(Color(0/0, 0, 0, 1))", "Client:SetIntersectionTint: color must be finite"},
+        {"client:SetIntersectionBox(Vec3(0, 0, 0))", "expected userdata, received no value"},
+    });
+    EXPECT_EQ(sphere, (std::array<float, 4>{1, 2, 3, 4})) << "a refused call changes nothing";
+    shell.setIntersectionTint = nullptr;
+    shell.setIntersectionSphere = nullptr;
+    shell.setIntersectionBox = nullptr;
+    Client::SetShell(shell);
+}
+
 TEST_F(ClientRenderLuaTest, DocumentationListsTheBoundEntriesInOrder) {
     const std::size_t before = LuaDocClass::Records().size();
     lua_State* L = luaL_newstate();
@@ -537,7 +661,8 @@ TEST_F(ClientRenderLuaTest, DocumentationListsTheBoundEntriesInOrder) {
     }
     lua_close(L);
     for (const char* name : {"SetScreenColor", "DrawBillboards", "DrawBillboardTexture", "SetSky", "GetSkyInfo",
-                             "GetWindowSize", "ToggleChannelRendering", "GetDragDropBlockedReason", "ChooseImage"})
+                             "GetWindowSize", "ToggleChannelRendering", "GetDragDropBlockedReason", "ChooseImage",
+                             "GetRenderStats", "GetRenderProfile", "GetRenderStatsWrites"})
         EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
     EXPECT_EQ(std::find(names.begin(), names.end(), "RequestReloadVArezedShaders"), names.end());
     // Every documented entry is bound on the client's class.

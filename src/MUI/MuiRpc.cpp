@@ -1,0 +1,272 @@
+#include "MUI/MuiRpc.h"
+
+#include "Core/Script/Script.h"
+#include "Core/XFile.h"
+#include "Core/YQAny.h"
+#include "Core/YQType.h"
+
+#include <lua.hpp>
+
+#include <stdexcept>
+#include <unordered_map>
+
+namespace yq::ui {
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& text) { throw std::runtime_error(text); }
+
+[[noreturn]] void FailType(std::uint16_t id) {
+    Fail(std::string("Unsupported MUI RPC type: ") + (id == 0 ? "Invalid" : YQTypeGetName(id)));
+}
+
+void CheckStack(lua_State* L, int n) {
+    if (!lua_checkstack(L, n))
+        Fail("MUI RPC: Lua stack exhausted");
+}
+
+std::string ChildPath(const std::string& path, const std::string& key) {
+    if (path.size() + 1 + key.size() > kMuiRpcMaxPathBytes)
+        Fail("MUI RPC: table path too long");
+    std::string out;
+    out.reserve(path.size() + 1 + key.size());
+    out += path;
+    out += '.';
+    out += key;
+    return out;
+}
+
+void WriteCount(XFile& out, std::uint32_t n) {
+    if (n < 255) {
+        out.Save(static_cast<std::uint8_t>(n));
+    } else {
+        out.Save(static_cast<std::uint8_t>(255));
+        out.Save(n);
+    }
+}
+
+// ---- writing ---------------------------------------------------------------------------
+
+class Writer {
+public:
+    Writer(lua_State* L, XFile& out) : L_(L), out_(out) {}
+
+    void WriteValue(int idx, const std::string& path, int depth) {
+        idx = lua_absindex(L_, idx);
+        const std::uint16_t id = Lua::GetTypeFromSolObj(lua::LuaRef(L_, idx));
+        if (!IsMuiRpcType(id))
+            FailType(id);
+        if (id == kMuiRpcTable && lua_type(L_, idx) == LUA_TTABLE) {
+            WriteTable(idx, path, depth);
+            return;
+        }
+        if (id == kMuiRpcNil || lua_isnil(L_, idx)) {
+            out_.Save(kMuiRpcNil);
+            return;
+        }
+        YQAny value;
+        if (!YQAny::FromLuaObj(value, lua::LuaRef(L_, idx)) || value.GetTypeId() != id)
+            FailType(value.GetTypeId());
+        value.XFileWrite(out_);
+    }
+
+private:
+    void WriteTable(int idx, const std::string& path, int depth) {
+        if (depth >= kMuiRpcMaxDepth)
+            Fail("MUI RPC: tables nested too deeply");
+        const void* identity = lua_topointer(L_, idx);
+        auto found = seen_.find(identity);
+        if (found != seen_.end()) {
+            out_.Save(kMuiRpcTableRef);
+            out_.SaveString(found->second);
+            return;
+        }
+        // Recorded before the entries, so the table's own entries can refer to it.
+        seen_.emplace(identity, path);
+        out_.Save(kMuiRpcTable);
+        const std::uint64_t countsAt = out_.Size();
+        out_.Save(static_cast<std::uint16_t>(0));
+        out_.Save(static_cast<std::uint16_t>(0));
+        std::uint16_t intKeys = 0, textKeys = 0;
+        CheckStack(L_, 4);
+        lua_pushnil(L_);
+        while (lua_next(L_, idx) != 0) {
+            // key at -2, value at -1; the raw walk runs no metamethod.
+            std::string key;
+            if (lua_type(L_, -2) == LUA_TNUMBER && lua_isinteger(L_, -2)) {
+                const lua_Integer k = lua_tointeger(L_, -2);
+                ++intKeys;
+                if (static_cast<std::uint64_t>(k) <= 255u) {
+                    out_.Save(static_cast<std::uint8_t>(1));
+                    out_.Save(static_cast<std::uint8_t>(k));
+                } else {
+                    out_.Save(static_cast<std::uint8_t>(2));
+                    out_.Save(static_cast<std::int64_t>(k));
+                }
+                key = std::to_string(static_cast<long long>(k));
+            } else if (lua_type(L_, -2) == LUA_TSTRING) {
+                std::size_t n = 0;
+                const char* s = lua_tolstring(L_, -2, &n);
+                key.assign(s, n);
+                ++textKeys;
+                out_.Save(static_cast<std::uint8_t>(3));
+                out_.SaveString(key);
+            } else {
+                Fail("MUI RPC: only string or integer table keys allowed");
+            }
+            // Only tables need their path; other values skip building it.
+            const std::string child = lua_type(L_, -1) == LUA_TTABLE ? ChildPath(path, key) : std::string();
+            WriteValue(-1, child, depth + 1);
+            lua_pop(L_, 1);
+        }
+        out_.Save(static_cast<std::uint8_t>(0));
+        out_.PatchU16(countsAt, intKeys);
+        out_.PatchU16(countsAt + 2, textKeys);
+    }
+
+    lua_State* L_;
+    XFile& out_;
+    std::unordered_map<const void*, std::string> seen_;
+};
+
+// ---- reading ---------------------------------------------------------------------------
+
+class Reader {
+public:
+    Reader(lua_State* L, XFile& in) : L_(L), in_(in) {}
+
+    // Pushes one value.
+    void ReadValue(const std::string& path, int depth) {
+        CheckStack(L_, 4);
+        const std::uint64_t start = in_.GetReadPos();
+        const std::uint16_t id = in_.Load<std::uint16_t>();
+        if (id == kMuiRpcTable) {
+            ReadTable(path, depth);
+            return;
+        }
+        if (id == kMuiRpcTableRef) {
+            const std::string target = in_.LoadString();
+            auto found = tables_.find(target);
+            if (found == tables_.end())
+                Fail("MUI RPC: unknown table reference: " + target);
+            found->second.Push(L_);
+            return;
+        }
+        if (id == kMuiRpcNil) {
+            lua_pushnil(L_);
+            return;
+        }
+        if (!IsMuiRpcType(id))
+            FailType(id < kYQTypeCount && YQTypeGetInfoOf(&id) && YQTypeGetInfoOf(&id)->IsRegistered() ? id : 0);
+        in_.SetReadPos(start);
+        YQAny value;
+        value.XFileRead(in_);
+        if (value.GetTypeId() != id)
+            FailType(value.GetTypeId());
+        lua::LuaRef ref = value.PushToLua(L_);
+        ref.Push(L_);
+    }
+
+private:
+    void ReadTable(const std::string& path, int depth) {
+        if (depth >= kMuiRpcMaxDepth)
+            Fail("MUI RPC: tables nested too deeply");
+        const std::uint16_t intKeys = in_.Load<std::uint16_t>();
+        const std::uint16_t textKeys = in_.Load<std::uint16_t>();
+        // Every entry takes at least three bytes: the counts only presize within that.
+        const std::size_t most = in_.Remaining() / 3;
+        lua_createtable(L_, static_cast<int>(std::min<std::size_t>(intKeys, most)),
+                        static_cast<int>(std::min<std::size_t>(textKeys, most)));
+        const int table = lua_gettop(L_);
+        tables_.emplace(path, lua::LuaRef(L_, table)); // the first table keeps a path
+        for (;;) {
+            const std::uint8_t kind = in_.Load<std::uint8_t>();
+            if (kind == 0)
+                return;
+            if (kind == 1 || kind == 2) {
+                const std::int64_t key =
+                    kind == 1 ? static_cast<std::int64_t>(in_.Load<std::uint8_t>()) : in_.Load<std::int64_t>();
+                ReadEntryValue(path, std::to_string(static_cast<long long>(key)), depth);
+                lua_rawseti(L_, table, static_cast<lua_Integer>(key));
+            } else if (kind == 3) {
+                const std::string key = in_.LoadString();
+                ReadEntryValue(path, key, depth);
+                lua_pushlstring(L_, key.data(), key.size());
+                lua_insert(L_, -2);
+                lua_rawset(L_, table);
+            } else {
+                Fail("MUI RPC: unknown table key type: " + std::to_string(kind));
+            }
+        }
+    }
+
+    void ReadEntryValue(const std::string& path, const std::string& key, int depth) {
+        // The path is built only for a table value (peeked id), as the writer does.
+        std::uint16_t next = 0;
+        if (in_.Remaining() >= 2) {
+            const std::uint64_t at = in_.GetReadPos();
+            next = in_.Load<std::uint16_t>();
+            in_.SetReadPos(at);
+        }
+        ReadValue(next == kMuiRpcTable ? ChildPath(path, key) : std::string(), depth + 1);
+    }
+
+    lua_State* L_;
+    XFile& in_;
+    std::unordered_map<std::string, lua::LuaRef> tables_;
+};
+
+} // namespace
+
+bool IsMuiRpcType(std::uint16_t id) {
+    if ((id >= 1 && id <= 12) || id == 101 || id == 103 || id == 105 || id == 106 || id == 107 || id == 109 ||
+        id == 110 || id == 111 || id == 113 || id == 114 || (id >= 115 && id <= 118) || (id >= 122 && id <= 124) ||
+        (id >= 133 && id <= 136) || id == 154 || id == 155 || (id >= 617 && id <= 620) || (id >= 701 && id <= 706) ||
+        id == 710)
+        return true;
+    return false;
+}
+
+int MuiRpcWriteArgs(lua_State* L, int first, int count, std::string& out) {
+    if (count <= 0)
+        return 0;
+    first = lua_absindex(L, first);
+    XFile buffer(std::move(out));
+    WriteCount(buffer, static_cast<std::uint32_t>(count));
+    try {
+        for (int i = 0; i < count; ++i) {
+            Writer writer(L, buffer); // each argument has its own table identities
+            writer.WriteValue(first + i, std::string(), 0);
+        }
+    } catch (...) {
+        out = std::move(buffer.Data());
+        throw;
+    }
+    out = std::move(buffer.Data());
+    return count;
+}
+
+void MuiRpcReadArgs(lua_State* L, const std::string& bytes, std::vector<lua::LuaRef>& out) {
+    if (bytes.empty())
+        return;
+    XFile in(bytes);
+    std::uint32_t count = in.Load<std::uint8_t>();
+    if (count == 255)
+        count = in.LoadU32();
+    // Each value takes at least its two id bytes.
+    if (count > in.Remaining() / 2)
+        Fail("XFile: File data load failed.");
+    const int top = lua_gettop(L);
+    try {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            Reader reader(L, in); // references never reach across arguments
+            reader.ReadValue(std::string(), 0);
+            out.push_back(lua::LuaRef::Pop(L));
+        }
+    } catch (const std::runtime_error&) {
+        lua_settop(L, top); // the tables being filled when the bytes ran out
+        throw;
+    }
+}
+
+} // namespace yq::ui

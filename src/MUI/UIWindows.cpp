@@ -1,0 +1,398 @@
+// Top-level windows, their scripts and the queues of their server halves.
+
+#include "Core/Asset/Asset.h"
+#include "Core/Script/LuaBind.h"
+#include "Core/Script/LuaState.h"
+#include "Core/Thread/Logging.h"
+#include "MUI/MuiRpc.h"
+#include "MUI/UITypes.h"
+
+#include <lua.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+
+namespace yq::ui {
+
+namespace {
+
+constexpr std::uint16_t kLuaFileType = 152;
+
+bool IsObject(const lua::LuaRef& ref) {
+    const int t = ref.Type();
+    return t == LUA_TTABLE || t == LUA_TUSERDATA;
+}
+
+// The state's safe call of f with the values after it: __callSafely(f, ...) when the
+// state has its error handler, else f itself under the default message handler.
+lua::CallResult CallSafely(LuaState& state, int nargs) {
+    lua_State* L = state.L();
+    const LuaProtectedFunction& safe = state.CallSafely();
+    if (safe.function.Type() == LUA_TFUNCTION) {
+        safe.function.Push(L);
+        lua_insert(L, -(nargs + 2));
+        return lua::PCall(L, nargs + 1, safe.handler);
+    }
+    return lua::PCall(L, nargs, safe.handler);
+}
+
+// The `RPC` of a window object: RPC(self, name, ...) queues a call to the server half.
+struct RpcClosure {
+    UI* ui = nullptr;
+    Guid window;
+    static int Entry(lua_State* L) {
+        auto* self = static_cast<RpcClosure*>(lua_touserdata(L, lua_upvalueindex(1)));
+        const int n = lua::Guard(L, [&]() -> int {
+            if (lua_gettop(L) < 2 || lua_type(L, 2) != LUA_TSTRING)
+                throw lua::LuaErrorText{"RPC: first argument must be the function name (string)"};
+            MUIRpcRecord record;
+            record.window = self->window;
+            std::size_t len = 0;
+            const char* name = lua_tolstring(L, 2, &len);
+            record.function.assign(name, len);
+            MuiRpcWriteArgs(L, 3, lua_gettop(L) - 2, record.arguments);
+            self->ui->QueueServerRpc(std::move(record));
+            return 0;
+        });
+        if (n < 0)
+            lua::RaiseFromGuard(L, n);
+        return n;
+    }
+};
+
+void PushRpcFunction(lua_State* L, UI* ui, const Guid& window) {
+    void* mem = lua_newuserdatauv(L, sizeof(RpcClosure), 0);
+    auto* box = new (mem) RpcClosure{};
+    box->ui = ui;
+    box->window = window;
+    lua_pushcclosure(L, &RpcClosure::Entry, 1);
+}
+
+LuaState* StateOf(const UI* ui) {
+    LuaState* state = ui ? ui->GetLuaState() : nullptr;
+    return state && state->IsOpen() ? state : nullptr;
+}
+
+} // namespace
+
+// ---- Window -------------------------------------------------------------------------------
+
+Window::~Window() {
+    // The owner releases script objects before the state closes (ClearInteractionState,
+    // Shutdown); one left here belongs to a state that is already gone.
+    if (obj.State() != nullptr && !(ui && StateOf(ui) && StateOf(ui)->L() == obj.State()))
+        obj.Abandon();
+}
+
+void Window::SetLuaFile(AssetLink link) {
+    if (link.id != luaFile.id)
+        initDone = false;
+    luaFile = std::move(link);
+    LoadLuaObject();
+}
+
+void Window::LoadLuaObject() {
+    obj.Reset();
+    LuaState* state = StateOf(ui);
+    if (!state)
+        return;
+    std::shared_ptr<Asset> asset = luaFile.GetAssetShared();
+    if (!asset)
+        return;
+    lua::LuaRef result;
+    const bool ran = state->DoAssetFile(asset, result, std::string());
+    if (!ran || !IsObject(result))
+        return;
+    obj = std::move(result);
+    lua_State* L = state->L();
+    lua::EnsureStack(L, 4);
+    obj.Push(L);
+    lua::Push(L, shared_from_this());
+    lua_setfield(L, -2, "window");
+    lua_pop(L, 1);
+    if (!initDone) {
+        obj.Push(L);
+        lua_getfield(L, -1, "Init");
+        const bool isFunction = lua_type(L, -1) == LUA_TFUNCTION;
+        if (!isFunction) {
+            lua_pop(L, 2);
+            return;
+        }
+        lua_insert(L, -2); // Init, obj
+        lua::Push(L, shared_from_this());
+        lua::CallResult r = CallSafely(*state, 2);
+        initDone = r.Ok();
+    }
+}
+
+bool Window::WantsServerHalf() const {
+    if (!IsObject(obj))
+        return false;
+    lua_State* L = obj.State();
+    lua::EnsureStack(L, 2);
+    obj.Push(L);
+    lua_getfield(L, -1, "serverRpc");
+    const bool wants = lua_type(L, -1) == LUA_TBOOLEAN && lua_toboolean(L, -1);
+    lua_pop(L, 2);
+    return wants;
+}
+
+void Window::LuaStart() {
+    if (luaStarted)
+        return;
+    luaStarted = true;
+    LuaState* state = StateOf(ui);
+    if (!state || !IsObject(obj))
+        return;
+    lua_State* L = state->L();
+    lua::EnsureStack(L, 4);
+    obj.Push(L);
+    lua_pushboolean(L, 0);
+    lua_setfield(L, -2, "onServer");
+    lua_pushboolean(L, 1);
+    lua_setfield(L, -2, "onClient");
+    lua_pop(L, 1);
+    if (WantsServerHalf()) {
+        obj.Push(L);
+        PushRpcFunction(L, ui, remoteGuid);
+        lua_setfield(L, -2, "RPC");
+        lua_pop(L, 1);
+        ui->QueueRemoteWindowRequest({RemoteWindowRequest::Open, remoteGuid, luaFile, true});
+        remoteOpen = true;
+        remoteVisible = true;
+    }
+    CallLuaFunction("Start", {});
+}
+
+void Window::Update() {
+    if (!luaStarted)
+        LuaStart();
+    updatedThisFrame = true;
+    const auto start = std::chrono::steady_clock::now();
+    if (CallLuaFunction("Update", {}))
+        updateSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    else
+        updateSeconds = 0.0;
+}
+
+bool Window::CallLuaFunction(const std::string& fn, const std::vector<lua::LuaRef>& args) {
+    LuaState* state = StateOf(ui);
+    if (!state || !IsObject(obj) || obj.State() != state->L())
+        return false;
+    lua_State* L = state->L();
+    lua::EnsureStack(L, static_cast<int>(args.size()) + 4);
+    const int top = lua_gettop(L);
+    obj.Push(L);
+    // A raising __index on a script's object is a script error, not the engine's.
+    lua_pushcfunction(L, [](lua_State* S) -> int {
+        lua_gettable(S, 1);
+        return 1;
+    });
+    lua_pushvalue(L, -2);
+    lua_pushlstring(L, fn.data(), fn.size());
+    lua::CallResult found = lua::PCall(L, 2, state->CallSafely().handler);
+    if (!found.Ok() || found.Count() < 1) {
+        lua_settop(L, top);
+        return false;
+    }
+    lua::LuaRef f = found.Ref(0);
+    found.Release();
+    const int ft = f.Type();
+    bool callable = ft == LUA_TFUNCTION;
+    if (!callable && (ft == LUA_TTABLE || ft == LUA_TUSERDATA)) {
+        f.Push(L);
+        callable = luaL_getmetafield(L, -1, "__call") != LUA_TNIL;
+        lua_settop(L, top + 1);
+    }
+    if (!callable) {
+        lua_settop(L, top);
+        return false;
+    }
+    f.Push(L);
+    lua_insert(L, -2); // f, obj
+    for (const lua::LuaRef& a : args)
+        a.Push(L);
+    {
+        lua::CallResult r = CallSafely(*state, static_cast<int>(args.size()) + 1);
+    }
+    lua_settop(L, top);
+    return true;
+}
+
+void Window::ResetLua() {
+    if (remoteOpen && ui && !remoteGuid.IsNil())
+        ui->QueueRemoteWindowRequest({RemoteWindowRequest::Close, remoteGuid, AssetLink(), true});
+    remoteOpen = false;
+    if (obj.State() != nullptr && !StateOf(ui))
+        obj.Abandon();
+    obj.Reset();
+    luaStarted = false;
+}
+
+void Window::QueueRemoteOpen() {
+    if (!ui || !luaStarted || !WantsServerHalf())
+        return;
+    ui->QueueRemoteWindowRequest({RemoteWindowRequest::Open, remoteGuid, luaFile, true});
+    remoteOpen = true;
+    remoteVisible = true;
+}
+
+void Window::QueueRemoteVisibility() {
+    const bool v = updatedThisFrame;
+    updatedThisFrame = false;
+    if (!ui || !luaStarted || remoteGuid.IsNil() || v == remoteVisible || !WantsServerHalf())
+        return;
+    remoteVisible = v;
+    ui->QueueRemoteWindowRequest({RemoteWindowRequest::Visibility, remoteGuid, AssetLink(), v});
+}
+
+void Window::OnDestroyed() {
+    if (!ui || !luaStarted || remoteGuid.IsNil() || !remoteOpen)
+        return;
+    ui->QueueRemoteWindowRequest({RemoteWindowRequest::Close, remoteGuid, AssetLink(), true});
+    remoteOpen = false;
+}
+
+// ---- UI --------------------------------------------------------------------------------
+
+UI::~UI() {
+    for (const auto& w : windows_) {
+        if (w->obj.State() != nullptr)
+            w->obj.Abandon(); // the state may be gone; the owner shut down first if not
+        w->ui = nullptr;
+    }
+}
+
+std::shared_ptr<Window> UI::CreateWindow(const std::string& name) {
+    if (windows_.size() >= kMaxWindows)
+        return nullptr;
+    auto w = std::make_shared<Window>();
+    w->name = name;
+    w->remoteGuid = Guid::Generate();
+    w->ui = this;
+    windows_.push_back(w);
+    return w;
+}
+
+std::shared_ptr<Window> UI::CreateWindowFromLuaFile(const AssetLink& luaFile) {
+    std::shared_ptr<Window> w = CreateWindow(std::string());
+    if (!w)
+        return nullptr;
+    AssetLink link = luaFile;
+    if (link.assetType == 0)
+        link.assetType = kLuaFileType;
+    w->SetLuaFile(std::move(link));
+    return w;
+}
+
+void UI::DestroyWindow(const std::shared_ptr<Window>& window) {
+    auto it = std::find(windows_.begin(), windows_.end(), window);
+    if (it == windows_.end())
+        return;
+    window->OnDestroyed();
+    window->obj.Reset();
+    window->visible = false;
+    window->ui = nullptr;
+    windows_.erase(it);
+}
+
+std::shared_ptr<Window> UI::FindWindow(const std::string& name) const {
+    for (const auto& w : windows_)
+        if (w->name == name)
+            return w;
+    return nullptr;
+}
+
+std::shared_ptr<Window> UI::FindRemoteWindow(const Guid& id) const {
+    for (const auto& w : windows_)
+        if (w->remoteGuid == id)
+            return w;
+    return nullptr;
+}
+
+void UI::ClearInteractionState() {
+    ++interactionClears_;
+    for (const auto& w : windows_)
+        w->ResetLua();
+}
+
+void UI::DeleteScriptWindows() {
+    ++scriptWindowDeletes_;
+    std::vector<std::shared_ptr<Window>> doomed;
+    for (const auto& w : windows_)
+        if (w->createdByScript)
+            doomed.push_back(w);
+    for (const auto& w : doomed)
+        DestroyWindow(w);
+}
+
+void UI::ReloadWindowLuaFiles() {
+    ++windowReloads_;
+    for (const auto& w : windows_) {
+        w->ResetLua();
+        if (!w->luaFile.id.IsNil())
+            w->ReloadLuaFile();
+    }
+}
+
+void UI::QueueRemoteWindowRequest(RemoteWindowRequest request) {
+    // Requests are few (one per window and change); a window that opens and closes in
+    // one frame keeps both so the server sees the same history.
+    remoteRequests_.push_back(std::move(request));
+}
+
+std::vector<RemoteWindowRequest> UI::TakeRemoteWindowRequests() {
+    std::vector<RemoteWindowRequest> out;
+    out.swap(remoteRequests_);
+    return out;
+}
+
+bool UI::QueueServerRpc(MUIRpcRecord record) {
+    const std::size_t bytes = record.function.size() + record.arguments.size();
+    if (remoteRpcs_.size() >= kMaxQueuedRpcs || remoteRpcBytes_ + bytes > kMaxQueuedRpcBytes) {
+        if (!rpcDropWarned_)
+            YQ_LOG_WARN("UI: remote call '{}' dropped: {} calls ({} bytes) wait to be sent already", record.function,
+                        remoteRpcs_.size(), remoteRpcBytes_);
+        rpcDropWarned_ = true;
+        return false;
+    }
+    remoteRpcBytes_ += bytes;
+    remoteRpcs_.push_back(std::move(record));
+    return true;
+}
+
+std::vector<MUIRpcRecord> UI::TakeRemoteRpcs() {
+    std::vector<MUIRpcRecord> out;
+    out.swap(remoteRpcs_);
+    remoteRpcBytes_ = 0;
+    rpcDropWarned_ = false;
+    return out;
+}
+
+void UI::ReceiveRemoteRpc(const Guid& window, const std::string& function, const std::string& arguments) {
+    std::shared_ptr<Window> w = FindRemoteWindow(window);
+    LuaState* state = StateOf(this);
+    if (!w || !state || !IsObject(w->obj))
+        return;
+    std::vector<lua::LuaRef> args;
+    MuiRpcReadArgs(state->L(), arguments, args);
+    w->CallLuaFunction(function, args);
+}
+
+void UI::ResendRemoteWindows() {
+    for (const auto& w : windows_)
+        w->QueueRemoteOpen();
+}
+
+void UI::AddStats(std::map<std::string, double>& stats) const {
+    std::size_t remote = 0;
+    for (const auto& w : windows_)
+        remote += w->remoteOpen ? 1 : 0;
+    stats["UI Windows"] = static_cast<double>(windows_.size());
+    stats["UI Remote Windows"] = static_cast<double>(remote);
+    stats["UI Queued Remote Calls"] = static_cast<double>(remoteRpcs_.size());
+    stats["UI Queued Remote Call Bytes"] = static_cast<double>(remoteRpcBytes_);
+}
+
+} // namespace yq::ui

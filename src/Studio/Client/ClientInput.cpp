@@ -1,0 +1,213 @@
+// Input routing: every input event of the frame is marked for the UI or the game, the
+// game's input state sees only its own events (and always the release of a press it
+// saw), and the client's developer hot keys.
+
+#include "Studio/Client/Client.h"
+
+#include "Core/Misc/CrashReport.h"
+#include "Core/System/SDLPlatform.h"
+#include "Core/Thread/Logging.h"
+#include "Core/UI/Input.h"
+#include "MUI/UITypes.h"
+
+namespace yq::studio {
+
+namespace {
+
+constexpr std::uint32_t kScancodeF9 = 66;
+constexpr std::uint32_t kScancodeA = 4, kScancodeD = 7, kScancodeE = 8, kScancodeI = 12, kScancodeO = 18,
+                        kScancodeU = 24, kScancode0 = 39;
+constexpr std::uint16_t kInputboxType = 306;
+constexpr int kPhoneResolutionRequest = 4;
+
+bool IsKeyboard(std::uint32_t type) {
+    // Text editing is the input method's composition, not a key: it stays with the UI.
+    return type == sdl::EVENT_KEY_DOWN || type == sdl::EVENT_KEY_UP || type == sdl::EVENT_TEXT_INPUT;
+}
+
+bool IsTouch(std::uint32_t type) {
+    return type == sdl::EVENT_FINGER_DOWN || type == sdl::EVENT_FINGER_UP || type == sdl::EVENT_FINGER_MOTION ||
+           type == sdl::EVENT_FINGER_CANCELED;
+}
+
+bool IsJoystickOrGamepad(std::uint32_t type) { return type >= 0x600 && type < 0x700; }
+
+bool Held(const Input& in, KeyCode left, KeyCode right) {
+    return in.heldInputs.keys.count(left) != 0 || in.heldInputs.keys.count(right) != 0;
+}
+
+bool GameHeld(const Input& in, KeyCode left, KeyCode right) {
+    return in.keysHeld.count(left) != 0 || in.keysHeld.count(right) != 0;
+}
+
+// Exactly four keys held: the first three and a fourth pressed in this frame.
+bool Combo(const Input& in, bool firstHeld, bool secondHeld, std::uint32_t third, std::uint32_t fourth) {
+    return in.keysHeld.size() == 4 && firstHeld && secondHeld && in.keysHeld.count(KeyCode(third)) != 0 &&
+           in.keysDown.count(KeyCode(fourth)) != 0;
+}
+
+} // namespace
+
+void Client::ForwardToGame(const sdl::Event& e, bool toGame) {
+    Input& in = Input::Get();
+    switch (e.type) {
+    case sdl::EVENT_KEY_DOWN:
+        if (toGame) {
+            mKeysToGame.insert(e.key.scancode);
+            in.ApplyEvent(e);
+        }
+        return;
+    case sdl::EVENT_MOUSE_BUTTON_DOWN:
+        if (toGame) {
+            mButtonsToGame.insert(e.button.button);
+            in.ApplyEvent(e);
+        }
+        return;
+    case sdl::EVENT_FINGER_DOWN:
+        if (toGame) {
+            mTouchesToGame.insert(e.tfinger.fingerID);
+            in.ApplyEvent(e);
+        }
+        return;
+    // The game always gets the release of a press it got.
+    case sdl::EVENT_KEY_UP:
+        if (mKeysToGame.erase(e.key.scancode) != 0 || toGame)
+            in.ApplyEvent(e);
+        return;
+    case sdl::EVENT_MOUSE_BUTTON_UP:
+        if (mButtonsToGame.erase(e.button.button) != 0 || toGame)
+            in.ApplyEvent(e);
+        return;
+    case sdl::EVENT_FINGER_UP:
+    case sdl::EVENT_FINGER_CANCELED:
+        if (mTouchesToGame.erase(e.tfinger.fingerID) != 0 || toGame)
+            in.ApplyEvent(e);
+        return;
+    default:
+        if (IsJoystickOrGamepad(e.type) || toGame)
+            in.ApplyEvent(e);
+        return;
+    }
+}
+
+bool Client::HandleInputHotKeys(const sdl::Event& e) {
+    if (e.type != sdl::EVENT_KEY_DOWN || e.key.scancode != kScancodeF9)
+        return false;
+    const Input& in = Input::Get();
+    const bool ctrl = Held(in, kKeyLCtrl, kKeyRCtrl);
+    const bool shift = Held(in, kKeyLShift, kKeyRShift);
+    const bool alt = Held(in, kKeyLAlt, kKeyRAlt);
+    if (!ctrl && !shift && !alt) {
+        if (IsConnectionReady() && mUI) {
+            if (std::shared_ptr<ui::Window> editor = mUI->FindWindow("UI Editor")) {
+                editor->visible = !editor->visible;
+            }
+        }
+        return true;
+    }
+    if (ctrl && !shift && !alt) {
+        mLuaReloadRequested = true;
+        return true;
+    }
+    return false;
+}
+
+void Client::RouteInput() {
+    Input& in = Input::Get();
+    // The game view fills the window until the UI docks it into a panel.
+    in.SetViewportRect(0, 0, 0, 0);
+    in.ResetPoll();
+    ui::UI* ui = mUI.get();
+    const bool captured = in.GetRelativeMouseMode() && !(ui && ui->OwnsRelativeMouseMode());
+    if (captured && !mGameCapturedLastFrame && ui) {
+        ui->ClearFocus();
+        ui->SetInputActive(false);
+        ui->CloseTooltip();
+    }
+    mGameCapturedLastFrame = captured;
+    const bool dockVisible = ui && ui->IsDockSpaceVisible();
+    const bool pointerOverGame = dockVisible ? ui->IsDockSpaceHovered() : true;
+    while (InputEventRecord* rec = in.PollEvent()) {
+        const sdl::Event& e = rec->event;
+        const bool hotKey = HandleInputHotKeys(e);
+        const bool keyboard = IsKeyboard(e.type);
+        const bool uiWantsKeys = ui && ui->GetFocusedWidgetType() == kInputboxType;
+        if (keyboard && !uiWantsKeys)
+            in.TrackShortcutKey(e);
+        if (captured && !IsTouch(e.type) && !(keyboard && uiWantsKeys)) {
+            rec->gameFocused = 1;
+            mInputLatched = false;
+            ForwardToGame(e, true);
+            continue;
+        }
+        bool keysToGame = false;
+        if (keyboard && !uiWantsKeys) {
+            keysToGame = pointerOverGame || (ui && ui->IsDockSpaceFocused());
+            if (ui && ui->IsInputActive())
+                ui->SetInputActive(false);
+        }
+        const bool used = ui && ui->HandleEvent(e.type);
+        if (ui) {
+            if (used && !ui->IsInputActive() && !keyboard)
+                ui->SetInputActive(true);
+            else if (!used && ui->IsInputActive())
+                ui->SetInputActive(false);
+        }
+        bool result;
+        if (!hotKey && !used && !(ui && ui->IsInputActive())) {
+            result = true;
+        } else {
+            const bool dockFocused = ui && ui->IsDockSpaceFocused();
+            const bool dockHovered = ui && ui->IsDockSpaceHovered();
+            result = keysToGame || (dockFocused && dockHovered) || (e.type == sdl::EVENT_MOUSE_WHEEL && dockHovered);
+        }
+        // A gesture stays on the side its first press went to.
+        if (e.type == sdl::EVENT_MOUSE_BUTTON_DOWN) {
+            if (!mInputLatched) {
+                mInputLatched = true;
+                mInputLatchedResult = result;
+            } else {
+                result = mInputLatchedResult;
+            }
+        } else if (e.type == sdl::EVENT_MOUSE_BUTTON_UP) {
+            if (mInputLatched) {
+                result = mInputLatchedResult;
+                if (in.heldInputs.mouseButtons.empty())
+                    mInputLatched = false;
+            }
+        } else if (mInputLatched) {
+            result = mInputLatchedResult;
+        } else if (e.type == sdl::EVENT_MOUSE_MOTION || e.type == sdl::EVENT_MOUSE_WHEEL) {
+            result = pointerOverGame;
+        }
+        rec->gameFocused = result ? 1 : 0;
+        ForwardToGame(e, result);
+    }
+    in.ResetPoll();
+}
+
+void Client::CheckHotKeyCombos() {
+    const Input& in = Input::Get();
+    const bool ctrl = GameHeld(in, kKeyLCtrl, kKeyRCtrl);
+    const bool shift = GameHeld(in, kKeyLShift, kKeyRShift);
+    const bool alt = GameHeld(in, kKeyLAlt, kKeyRAlt);
+    if (Combo(in, ctrl, shift, kScancodeA, kScancodeE)) {
+        SendRequestClientPermission(static_cast<std::uint16_t>(
+            mPermission == ClientPermission::Edit ? ClientPermission::View : ClientPermission::Edit));
+    } else if (Combo(in, ctrl, shift, kScancodeA, kScancodeD)) {
+        SendRequestClientPermission(static_cast<std::uint16_t>(
+            mPermission == ClientPermission::DevDebug ? ClientPermission::View : ClientPermission::DevDebug));
+    } else if (Combo(in, ctrl, shift, kScancodeA, kScancodeU)) {
+        crashrpt::TriggerCrash();
+    } else if (Combo(in, ctrl, shift, kScancodeA, kScancodeI)) {
+        crashrpt::TriggerException();
+    } else if (Combo(in, ctrl, shift, kScancodeA, kScancodeO)) {
+        crashrpt::TriggerCriticalError();
+    } else if (in.keysHeld.size() == 4 && ctrl && shift && alt && in.keysDown.count(KeyCode(kScancode0)) != 0) {
+        const bool posted = Shell().postPlatformRequest && Shell().postPlatformRequest(kPhoneResolutionRequest);
+        if (!posted)
+            YQ_LOG_WARN("Phone-resolution toggle: platform request failed");
+    }
+}
+
+} // namespace yq::studio

@@ -1,0 +1,213 @@
+// Input routing on the client: which events reach the game's input state, releases
+// of presses the game saw, the F9 hot keys, the capture of the mouse and the
+// four-key hot keys.
+
+#include "Studio/Client/Client.h"
+
+#include "Core/CoreTypes.h"
+#include "Core/File/LogCapture.h"
+#include "Core/System/SDLPlatform.h"
+#include "Core/UI/Input.h"
+#include "Core/YQType.h"
+#include "MUI/UITypes.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace yq::studio {
+namespace {
+
+constexpr std::uint32_t kF9 = 66, kA = 4, kE = 8, kZero = 39;
+
+sdl::Event KeyEvent(std::uint32_t type, std::uint32_t scancode) {
+    sdl::Event e = sdl::MakeEvent(type);
+    e.key.scancode = scancode;
+    return e;
+}
+
+sdl::Event ButtonEvent(std::uint32_t type, std::uint8_t button) {
+    sdl::Event e = sdl::MakeEvent(type);
+    e.button.button = button;
+    return e;
+}
+
+class ClientInputTest : public ::testing::Test {
+protected:
+    ClientInputTest() {
+        static const bool registered = [] {
+            try {
+                YQTypeBuildNameMaps();
+                RegisterCoreTypes();
+            } catch (const std::exception&) {
+            }
+            return true;
+        }();
+        (void)registered;
+        Client::SetShell(ClientShell());
+        client_ = std::make_unique<Client>();
+        Reset();
+    }
+    ~ClientInputTest() override {
+        client_.reset();
+        Client::SetShell({});
+        Reset();
+    }
+    static void Reset() {
+        Input& in = Input::Get();
+        in.BeginFrame();
+        in.keysHeld.clear();
+        in.heldInputs = HeldInputState();
+        in.relativeMouseMode = false;
+        std::fill(in.mouseButtonsHeld.begin(), in.mouseButtonsHeld.end(), false);
+    }
+    // One frame: the events arrive, then the client routes them.
+    std::vector<int> Frame(const std::vector<sdl::Event>& events) {
+        Input& in = Input::Get();
+        in.BeginFrame();
+        for (const sdl::Event& e : events)
+            in.PushPlatformEvent(e);
+        client_->RouteInput();
+        std::vector<int> marks;
+        for (const auto& rec : in.frameEvents)
+            marks.push_back(rec->gameFocused);
+        return marks;
+    }
+
+    std::unique_ptr<Client> client_;
+};
+
+TEST_F(ClientInputTest, EventsReachTheGameAndAreMarked) {
+    Input& in = Input::Get();
+    const std::vector<int> marks =
+        Frame({KeyEvent(sdl::EVENT_KEY_DOWN, kA), ButtonEvent(sdl::EVENT_MOUSE_BUTTON_DOWN, 1),
+               sdl::MakeEvent(sdl::EVENT_MOUSE_MOTION)});
+    EXPECT_EQ(marks, (std::vector<int>{1, 1, 1}));
+    EXPECT_TRUE(in.keysDown.count(kA));
+    EXPECT_TRUE(in.keysHeld.count(kA));
+    EXPECT_TRUE(in.MouseButtonDown(1));
+    Frame({KeyEvent(sdl::EVENT_KEY_UP, kA), ButtonEvent(sdl::EVENT_MOUSE_BUTTON_UP, 1)});
+    EXPECT_TRUE(in.keysUp.count(kA));
+    EXPECT_FALSE(in.keysHeld.count(kA));
+    EXPECT_TRUE(in.MouseButtonUp(1));
+}
+
+TEST_F(ClientInputTest, TheGameGetsTheReleaseOfEveryPressItGot) {
+    Input& in = Input::Get();
+    struct Case {
+        const char* what;
+        bool pressToGame;   // routing result of the press
+        bool releaseToGame; // routing result of the release
+        bool releaseSeen;   // the game sees the release
+    };
+    const Case cases[] = {
+        {"both routed to the game", true, true, true},
+        {"press to the game, release to the UI", true, false, true},
+        {"press to the UI, release to the UI", false, false, false},
+        {"press to the UI, release to the game", false, true, true},
+    };
+    for (const Case& c : cases) {
+        in.BeginFrame();
+        client_->ForwardToGame(KeyEvent(sdl::EVENT_KEY_DOWN, kE), c.pressToGame);
+        client_->ForwardToGame(ButtonEvent(sdl::EVENT_MOUSE_BUTTON_DOWN, 3), c.pressToGame);
+        EXPECT_EQ(in.keysHeld.count(kE) != 0, c.pressToGame) << c.what;
+        in.BeginFrame();
+        client_->ForwardToGame(KeyEvent(sdl::EVENT_KEY_UP, kE), c.releaseToGame);
+        client_->ForwardToGame(ButtonEvent(sdl::EVENT_MOUSE_BUTTON_UP, 3), c.releaseToGame);
+        EXPECT_EQ(in.keysUp.count(kE) != 0, c.releaseSeen) << c.what;
+        EXPECT_EQ(in.MouseButtonUp(3), c.releaseSeen) << c.what;
+        EXPECT_FALSE(in.keysHeld.count(kE)) << c.what;
+    }
+    // Joystick and gamepad events always reach the game; motion only when routed there.
+    in.BeginFrame();
+    sdl::Event wheel = sdl::MakeEvent(sdl::EVENT_MOUSE_WHEEL);
+    wheel.wheel.integer_y = 2;
+    client_->ForwardToGame(wheel, false);
+    EXPECT_EQ(in.MouseWheel(), 0);
+    client_->ForwardToGame(wheel, true);
+    EXPECT_NE(in.MouseWheel(), 0);
+}
+
+TEST_F(ClientInputTest, F9HotKeys) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint32_t> modifiers; // held before F9
+        bool reload;
+        bool consumed;
+    };
+    const Case cases[] = {
+        {"plain F9 while not connected: consumed, nothing", {}, false, true},
+        {"Ctrl+F9: a Lua reload even when not connected", {kKeyLCtrl}, true, true},
+        {"right Ctrl counts too", {kKeyRCtrl}, true, true},
+        {"Ctrl+Shift+F9: nothing", {kKeyLCtrl, kKeyLShift}, false, false},
+        {"Shift+F9: not consumed", {kKeyRShift}, false, false},
+    };
+    for (const Case& c : cases) {
+        Reset();
+        client_ = std::make_unique<Client>();
+        std::vector<sdl::Event> events;
+        for (std::uint32_t m : c.modifiers)
+            events.push_back(KeyEvent(sdl::EVENT_KEY_DOWN, m));
+        events.push_back(KeyEvent(sdl::EVENT_KEY_DOWN, kF9));
+        Frame(events);
+        EXPECT_EQ(client_->IsLuaReloadRequested(), c.reload) << c.what;
+        sdl::Event f9 = KeyEvent(sdl::EVENT_KEY_DOWN, kF9);
+        EXPECT_EQ(client_->HandleInputHotKeys(f9), c.consumed) << c.what;
+    }
+}
+
+TEST_F(ClientInputTest, CaptureStartClearsTheUIOnce) {
+    ui::UI& ui = *client_->GetUI();
+    ui.SetInputActive(true);
+    Frame({});
+    EXPECT_TRUE(ui.IsInputActive()) << "no capture: the UI keeps its state";
+    Input::Get().relativeMouseMode = true;
+    Frame({KeyEvent(sdl::EVENT_KEY_DOWN, kA)});
+    EXPECT_FALSE(ui.IsInputActive());
+    EXPECT_TRUE(client_->IsGameCaptured());
+    EXPECT_TRUE(Input::Get().keysDown.count(kA)) << "captured: keys go to the game";
+    ui.SetInputActive(true);
+    Frame({});
+    EXPECT_TRUE(ui.IsInputActive()) << "only the frame the capture starts clears it";
+    Input::Get().relativeMouseMode = false;
+    Frame({});
+    EXPECT_FALSE(client_->IsGameCaptured());
+}
+
+TEST_F(ClientInputTest, FourKeyHotKeys) {
+    test::LogCapture log;
+    // Ctrl, Shift, Alt then 0: the phone-resolution toggle; no platform to take it.
+    Frame({KeyEvent(sdl::EVENT_KEY_DOWN, kKeyLCtrl), KeyEvent(sdl::EVENT_KEY_DOWN, kKeyLShift),
+           KeyEvent(sdl::EVENT_KEY_DOWN, kKeyLAlt)});
+    Frame({KeyEvent(sdl::EVENT_KEY_DOWN, kZero)});
+    client_->CheckHotKeyCombos();
+    EXPECT_TRUE(log.Contains("Phone-resolution toggle: platform request failed"));
+    // With a platform that takes it: the request kind 4, once.
+    std::vector<int> posted;
+    ClientShell shell;
+    shell.postPlatformRequest = [&posted](int kind) {
+        posted.push_back(kind);
+        return true;
+    };
+    Client::SetShell(shell);
+    client_->CheckHotKeyCombos();
+    EXPECT_EQ(posted, std::vector<int>{4});
+    // The fourth key must be pressed in this frame.
+    Frame({});
+    client_->CheckHotKeyCombos();
+    EXPECT_EQ(posted.size(), 1u);
+    // Ctrl, Shift, A then E before the connection: asks for a permission, which the
+    // stream that is not connected yet refuses with its warning.
+    Reset();
+    Frame({KeyEvent(sdl::EVENT_KEY_DOWN, kKeyLCtrl), KeyEvent(sdl::EVENT_KEY_DOWN, kKeyLShift),
+           KeyEvent(sdl::EVENT_KEY_DOWN, kA)});
+    Frame({KeyEvent(sdl::EVENT_KEY_DOWN, kE)});
+    client_->CheckHotKeyCombos();
+    EXPECT_TRUE(log.Contains("Client::SendRequestClientPermission - connection not established"));
+    EXPECT_EQ(posted.size(), 1u);
+    Client::SetShell(ClientShell());
+}
+
+} // namespace
+} // namespace yq::studio

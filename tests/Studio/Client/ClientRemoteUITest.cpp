@@ -1,0 +1,412 @@
+// Remote UI windows on the client: a window whose script asks for a server half sends
+// its open, visibility and close requests and its calls in the layout the server's
+// client context reads, calls from the server reach the window's script, a resync
+// reopens every half, and hostile call bytes are dropped with the message alone.
+
+#include "Studio/Client/Client.h"
+
+#include "Core/Asset/Asset.h"
+#include "Core/Asset/AssetLink.h"
+#include "Core/Asset/Assets.h"
+#include "Core/CommandLine.h"
+#include "Core/CoreTypes.h"
+#include "Core/File/LogCapture.h"
+#include "Core/File/TempDir.h"
+#include "Core/Script/LuaBind.h"
+#include "Core/Script/LuaState.h"
+#include "Core/YQType.h"
+#include "MUI/MuiRpc.h"
+#include "MUI/UITypes.h"
+#include "Network/Stream/SceneMessages.h"
+
+#include <gtest/gtest.h>
+
+#include <lua.hpp>
+
+#include <filesystem>
+#include <fstream>
+
+namespace yq::studio {
+namespace {
+
+namespace fs = std::filesystem;
+
+void WriteText(const std::string& path, const std::string& text) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A chunk the client wrote, as the server's client context reads it.
+struct Chunk {
+    std::uint16_t kind = 0;
+    Guid window;
+    AssetLink luaFile;
+    std::string function, arguments;
+    std::uint8_t visible = 0;
+};
+
+std::vector<Chunk> ReadChunks(XFile& m) {
+    std::vector<Chunk> out;
+    m.SetReadPos(8);
+    while (m.Remaining() > 0) {
+        Chunk c;
+        c.kind = m.Load<std::uint16_t>();
+        switch (static_cast<UIChunkKind>(c.kind)) {
+        case UIChunkKind::MUIWindowOpen:
+            yq::XFileRead(m, c.window);
+            c.luaFile.XFileRead(m);
+            break;
+        case UIChunkKind::MUIWindowClose: yq::XFileRead(m, c.window); break;
+        case UIChunkKind::MUIRpc:
+            yq::XFileRead(m, c.window);
+            c.function = m.LoadString();
+            m.ReadString(c.arguments);
+            break;
+        case UIChunkKind::MUIWindowVisible:
+            yq::XFileRead(m, c.window);
+            c.visible = m.Load<std::uint8_t>();
+            break;
+        default: ADD_FAILURE() << "unexpected chunk " << c.kind; return out;
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::vector<std::uint16_t> Kinds(const std::vector<Chunk>& chunks) {
+    std::vector<std::uint16_t> k;
+    for (const Chunk& c : chunks)
+        k.push_back(c.kind);
+    return k;
+}
+
+constexpr const char* kWindowScript = R"(
+local W = { serverRpc = true }
+function W:Init() inits = (inits or 0) + 1 end
+function W:Start() starts = (starts or 0) + 1; seenClient = self.onClient; seenServer = self.onServer end
+function W:Update()
+    updates = (updates or 0) + 1
+    if not sent then
+        sent = true
+        self:RPC("Ping", 7, "seven", { k = { 1, 2 } })
+    end
+end
+function W:FromServer(n, t) got = n; gotText = t and t.text; gotSelf = t and (t.me == t) end
+return W
+)";
+
+class ClientRemoteUITest : public ::testing::Test {
+protected:
+    ClientRemoteUITest() {
+        static const bool registered = [] {
+            try {
+                YQTypeBuildNameMaps();
+                RegisterCoreTypes();
+            } catch (const std::exception&) {
+            }
+            try {
+                ui::UI::RegisterTypes();
+            } catch (const std::exception&) {
+                // Registered by another test of this binary.
+            }
+            for (std::uint16_t id : {std::uint16_t(801), std::uint16_t(331)}) {
+                try {
+                    YQTypeInfo& t = YQTypeRegType(id);
+                    t.id = id;
+                    t.name = YQTypeGetName(id);
+                } catch (const std::exception&) {
+                }
+            }
+            return true;
+        }();
+        (void)registered;
+        const std::string sys = appData_.Str("ScriptSys");
+        fs::create_directories(sys);
+        fs::copy_file(std::string(YQ_TEST_DATA_DIR) + "/ScriptSys/errorHandler.lua", sys + "/errorHandler.lua");
+        WriteText(sys + "/bootstrap.lua", "Callbacks = Callbacks or {}\n");
+        WriteText(appData_.Str("UI/Remote.lua"), kWindowScript);
+        WriteText(appData_.Str("UI/Local.lua"), "return { Update = function() localUpdates = (localUpdates or 0) + 1 end }");
+        shell_.appDataFolder = appData_.Path();
+        shell_.userDataFolder = userData_.Path();
+        // The program's registration order binds every class; here the Client and UI
+        // classes are enough.
+        shell_.fillLua = [](Client& c) {
+            RegisterClientLuaClass(c.GetLuaState()->L(), true);
+            ui::UI::LuaReg(c.GetLuaState()->L(), true);
+            return c.GetLuaState()->InitLua();
+        };
+        Client::SetShell(shell_);
+        Assets::AddSource(appData_.Path().ToUTF8(), "App Data", false, false, true, true);
+    }
+    ~ClientRemoteUITest() override {
+        Client::SetShell({});
+        Assets::ClearSources();
+    }
+
+    std::shared_ptr<Asset> ScriptAsset(const char* rel) {
+        const std::string full = appData_.Str(rel);
+        std::shared_ptr<Asset> a = Assets::FindAssetByFullPath(full);
+        if (!a)
+            a = Assets::UpdateAssetByFile(full, 1, std::string(), Guid(), true);
+        return a;
+    }
+
+    std::string Eval(Client& c, const std::string& expr) {
+        lua_State* L = c.GetLuaState()->L();
+        const std::string code = "return tostring(" + expr + ")";
+        if (luaL_loadstring(L, code.c_str()) != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK) {
+            std::string e = lua_tostring(L, -1);
+            lua_pop(L, 1);
+            return "error: " + e;
+        }
+        std::string r = lua_tostring(L, -1);
+        lua_pop(L, 1);
+        return r;
+    }
+
+    // A window running the asset's script as a script's UI:AddWindow makes it (the
+    // Asset class is not bound in this state), kept in the global `w`.
+    std::string AddWindow(Client& c, const char* rel) {
+        std::shared_ptr<Asset> a = ScriptAsset(rel);
+        if (!a)
+            return "no asset";
+        std::shared_ptr<ui::Window> window = c.GetUI()->CreateWindow(std::string());
+        window->createdByScript = true;
+        window->SetLuaFile(AssetLink(a));
+        if (window->obj.IsNil())
+            return "no script object";
+        lua_State* L = c.GetLuaState()->L();
+        lua::Push(L, window);
+        lua_setglobal(L, "w");
+        return Eval(c, "w ~= nil");
+    }
+
+    std::vector<Chunk> Sent(Client& c) {
+        XFile out;
+        c.BuildSceneMessage(out);
+        return ReadChunks(out);
+    }
+
+    void Deliver(Client& c, std::uint32_t id, const std::function<void(XFile&)>& body) {
+        XFile m;
+        m.Save<std::uint32_t>(kUIChunkWord);
+        m.Save<std::uint32_t>(id);
+        body(m);
+        c.OnClientBinMessage(m, {});
+        c.ReceiveUIandSyncMessages();
+    }
+
+    test::TempDir appData_;
+    test::TempDir userData_;
+    ClientShell shell_;
+};
+
+TEST_F(ClientRemoteUITest, RemoteWindowRoundTrip) {
+    Client client;
+    client.Init(false);
+    ui::UI& ui = *client.GetUI();
+    ASSERT_EQ(AddWindow(client, "UI/Remote.lua"), "true");
+    ASSERT_EQ(ui.GetWindows().size(), 1u);
+    const Guid id = ui.GetWindows()[0]->remoteGuid;
+    EXPECT_FALSE(id.IsNil());
+    EXPECT_EQ(Eval(client, "inits"), "1");
+    EXPECT_EQ(Eval(client, "w.remoteGuid == '" + id.ToString() + "'"), "true");
+
+    // First frame: the script starts, opens its server half and calls it.
+    ui.Update(800, 600);
+    EXPECT_EQ(Eval(client, "starts"), "1");
+    EXPECT_EQ(Eval(client, "tostring(seenClient) .. tostring(seenServer)"), "truefalse");
+    std::vector<Chunk> out = Sent(client);
+    ASSERT_EQ(Kinds(out), (std::vector<std::uint16_t>{18, 20}));
+    EXPECT_EQ(out[0].window, id);
+    EXPECT_EQ(out[0].luaFile.id, ScriptAsset("UI/Remote.lua")->id);
+    EXPECT_EQ(out[0].luaFile.assetType, 152);
+    EXPECT_EQ(out[1].window, id);
+    EXPECT_EQ(out[1].function, "Ping");
+    {
+        // The arguments read back as the server half would get them.
+        lua_State* L = client.GetLuaState()->L();
+        std::vector<lua::LuaRef> args;
+        ui::MuiRpcReadArgs(L, out[1].arguments, args);
+        ASSERT_EQ(args.size(), 3u);
+        args[0].Push(L);
+        EXPECT_EQ(lua_tointeger(L, -1), 7);
+        args[1].Push(L);
+        EXPECT_STREQ(lua_tostring(L, -1), "seven");
+        args[2].Push(L);
+        lua_getfield(L, -1, "k");
+        lua_rawgeti(L, -1, 2);
+        EXPECT_EQ(lua_tointeger(L, -1), 2);
+        lua_settop(L, 0);
+    }
+    // Nothing twice; no visibility change while the window stays visible.
+    ui.Update(800, 600);
+    EXPECT_TRUE(Sent(client).empty());
+
+    // A call from the server half reaches the window's function with its arguments
+    // (a table that holds itself keeps doing so); a call to an unknown window or
+    // an unknown function is ignored.
+    lua_State* L = client.GetLuaState()->L();
+    ASSERT_EQ(luaL_dostring(L, "return 42, (function() local t = { text = 'hi' } t.me = t return t end)()"), LUA_OK);
+    std::string args;
+    ui::MuiRpcWriteArgs(L, -2, 2, args);
+    lua_settop(L, 0);
+    Deliver(client, 0, [&](XFile& m) {
+        for (const auto& [window, fn] : std::vector<std::pair<Guid, std::string>>{
+                 {Guid(5, 5), "FromServer"}, {id, "NoSuchFunction"}, {id, "FromServer"}}) {
+            m.Save<std::uint16_t>(static_cast<std::uint16_t>(UIChunkKind::MUIRpc));
+            yq::XFileWrite(m, window);
+            m.SaveString(fn);
+            m.WriteString(args);
+        }
+    });
+    EXPECT_EQ(Eval(client, "got"), "42");
+    EXPECT_EQ(Eval(client, "gotText"), "hi");
+    EXPECT_EQ(Eval(client, "gotSelf"), "true");
+
+    // The server lost its halves: every window opens again.
+    Deliver(client, 1, [](XFile& m) { m.Save<std::uint16_t>(static_cast<std::uint16_t>(UIChunkKind::MUIResyncWindows)); });
+    out = Sent(client);
+    ASSERT_EQ(Kinds(out), (std::vector<std::uint16_t>{18}));
+    EXPECT_EQ(out[0].window, id);
+
+    // Hidden: one visibility report (after the other chunks), shown again: another.
+    EXPECT_EQ(Eval(client, "(function() w.visible = false return w.visible end)()"), "false");
+    ui.Update(800, 600);
+    out = Sent(client);
+    ASSERT_EQ(Kinds(out), (std::vector<std::uint16_t>{25}));
+    EXPECT_EQ(out[0].visible, 0);
+    ui.Update(800, 600);
+    EXPECT_TRUE(Sent(client).empty());
+    Eval(client, "UI:OpenWindow(w)");
+    ui.Update(800, 600);
+    out = Sent(client);
+    ASSERT_EQ(Kinds(out), (std::vector<std::uint16_t>{25}));
+    EXPECT_EQ(out[0].visible, 1);
+
+    // The client's statistics entries count the windows and their queues.
+    std::map<std::string, double> stats;
+    client.CollectStats(stats);
+    EXPECT_EQ(stats["UI Windows"], 1.0);
+    EXPECT_EQ(stats["UI Remote Windows"], 1.0);
+    EXPECT_EQ(stats["UI Queued Remote Calls"], 0.0);
+    EXPECT_EQ(stats.count("Net Send Queue"), 1u);
+    EXPECT_EQ(stats["Audio Silent"], 1.0);
+
+    // Deleted: the server half closes.
+    EXPECT_EQ(Eval(client, "(function() UI:DeleteWindow(w) return #UI:GetWindows() end)()"), "0");
+    out = Sent(client);
+    ASSERT_EQ(Kinds(out), (std::vector<std::uint16_t>{19}));
+    EXPECT_EQ(out[0].window, id);
+}
+
+TEST_F(ClientRemoteUITest, WindowsWithoutServerHalfAndReloads) {
+    Client client;
+    client.Init(false);
+    ui::UI& ui = *client.GetUI();
+    ASSERT_EQ(AddWindow(client, "UI/Local.lua"), "true");
+    ui.Update(800, 600);
+    ui.Update(800, 600);
+    EXPECT_EQ(Eval(client, "localUpdates"), "2");
+    // No server half: nothing is sent, not even on a resync; RPC does not exist.
+    EXPECT_EQ(Eval(client, "w ~= nil"), "true");
+    ui.ResendRemoteWindows();
+    EXPECT_TRUE(Sent(client).empty());
+
+    // A reload drops the windows scripts made; a started server half is closed first.
+    ASSERT_EQ(AddWindow(client, "UI/Remote.lua"), "true");
+    ui.Update(800, 600);
+    const Guid id = ui.GetWindows()[1]->remoteGuid;
+    Sent(client);
+    client.ReloadClientLua();
+    EXPECT_TRUE(ui.GetWindows().empty());
+    std::vector<Chunk> out = Sent(client);
+    ASSERT_EQ(Kinds(out), (std::vector<std::uint16_t>{19}));
+    EXPECT_EQ(out[0].window, id);
+
+    // A window the program made (not a script) survives the reload: its half closes,
+    // its script runs again in the new state and reopens the half under the same id.
+    std::shared_ptr<ui::Window> kept = ui.CreateWindowFromLuaFile(AssetLink(ScriptAsset("UI/Remote.lua")));
+    ASSERT_TRUE(kept);
+    ui.Update(800, 600);
+    ASSERT_EQ(Kinds(Sent(client)), (std::vector<std::uint16_t>{18, 20}));
+    client.ReloadClientLua();
+    ASSERT_EQ(ui.GetWindows().size(), 1u);
+    out = Sent(client);
+    ASSERT_EQ(Kinds(out), (std::vector<std::uint16_t>{19}));
+    EXPECT_EQ(Eval(client, "starts"), "nil") << "a new state";
+    ui.Update(800, 600);
+    out = Sent(client);
+    ASSERT_EQ(Kinds(out), (std::vector<std::uint16_t>{18, 20}));
+    EXPECT_EQ(out[0].window, kept->remoteGuid);
+    EXPECT_EQ(Eval(client, "starts"), "1");
+}
+
+TEST_F(ClientRemoteUITest, ScriptErrorsAndHostileCalls) {
+    Client client;
+    client.Init(false);
+    ui::UI& ui = *client.GetUI();
+    struct Case {
+        const char* code;
+        const char* error; // part of the Lua error text
+    };
+    const Case cases[] = {
+        {"UI:AddWindow(42)", "expected a LuaFile Asset"},
+        {"UI:AddWindow({})", "expected a LuaFile Asset"},
+        {"UI:DeleteWindow(nil)", "UI::DeleteWindow: must specify window"},
+        {"UI:OpenWindow('nope')", "UI::OpenWindow: invalid window name: nope"},
+    };
+    for (const Case& c : cases) {
+        const std::string r = Eval(client, "(function() " + std::string(c.code) + " end)()");
+        EXPECT_NE(r.find(c.error), std::string::npos) << c.code << " -> " << r;
+    }
+    // RPC argument errors reach the calling script and queue nothing.
+    ASSERT_EQ(AddWindow(client, "UI/Remote.lua"), "true");
+    ui.Update(800, 600);
+    Sent(client);
+    lua_State* L = client.GetLuaState()->L();
+    ASSERT_EQ(luaL_dostring(L, "rpcOf = nil; for _, x in ipairs(UI:GetWindows()) do rpcOf = x end"), LUA_OK);
+    ui::Window& window = *ui.GetWindows()[0];
+    window.obj.Push(L);
+    lua_setglobal(L, "obj");
+    const Case rpcErrors[] = {
+        {"obj:RPC()", "RPC: first argument must be the function name (string)"},
+        {"obj:RPC(5)", "RPC: first argument must be the function name (string)"},
+        {"obj:RPC('f', print)", "Unsupported MUI RPC type: Invalid"},
+        {"obj:RPC('f', { [true] = 1 })", "MUI RPC: only string or integer table keys allowed"},
+        {"obj:RPC('f', { [1.5] = 1 })", "MUI RPC: only string or integer table keys allowed"},
+    };
+    for (const Case& c : rpcErrors) {
+        const std::string r = Eval(client, "(function() " + std::string(c.code) + " end)()");
+        EXPECT_NE(r.find(c.error), std::string::npos) << c.code << " -> " << r;
+    }
+    EXPECT_TRUE(ui.TakeRemoteRpcs().empty());
+
+    // Bad argument bytes from the server: the message is dropped with one line, the
+    // chunk before it stays applied, and the next message is handled.
+    std::string good;
+    lua_pushinteger(L, 1);
+    ui::MuiRpcWriteArgs(L, -1, 1, good);
+    lua_settop(L, 0);
+    const Guid id = window.remoteGuid;
+    test::LogCapture log;
+    Deliver(client, 0, [&](XFile& m) {
+        for (const std::string& bytes : {good, std::string("\x01\x85\x00", 3)}) {
+            m.Save<std::uint16_t>(static_cast<std::uint16_t>(UIChunkKind::MUIRpc));
+            yq::XFileWrite(m, id);
+            m.SaveString("FromServer");
+            m.WriteString(bytes);
+        }
+    });
+    EXPECT_EQ(Eval(client, "got"), "1");
+    EXPECT_TRUE(log.Contains("Scene-stream message 0 dropped"));
+    Deliver(client, 1, [](XFile& m) { m.Save<std::uint16_t>(static_cast<std::uint16_t>(UIChunkKind::MUIResyncWindows)); });
+    EXPECT_EQ(Kinds(Sent(client)), (std::vector<std::uint16_t>{18}));
+
+    // A script calling RPC in a loop while nothing is sent fills the queue to its cap.
+    EXPECT_EQ(Eval(client, "(function() for i = 1, 5000 do obj:RPC('f', i) end return true end)()"), "true");
+    EXPECT_EQ(ui.TakeRemoteRpcs().size(), ui::UI::kMaxQueuedRpcs);
+}
+
+} // namespace
+} // namespace yq::studio
