@@ -193,9 +193,8 @@ TEST_F(McpWire, RunLuaOnServerFromAClientIsAnsweredOrRefusedByThePermission) {
 TEST_F(McpWire, ServerErrorsReachAClientAgentWithItsOwn) {
     Join(true);
     std::string error;
-    // The state's error list the service reads (session 0).
-    ASSERT_TRUE(server_->GetLuaState()->DoScript(
-        "errHandler.sessions[0] = { errors = { 'server side broke' }, prints = {} }", error))
+    // A callback failing in the ordinary running is what the service collects.
+    ASSERT_TRUE(server_->GetLuaState()->DoScript("__callSafely(function() error('server side broke') end)", error))
         << error;
     test::McpFixture agent(false);
     clientMcp_ = agent.mcp.get();
@@ -207,9 +206,8 @@ TEST_F(McpWire, ServerErrorsReachAClientAgentWithItsOwn) {
 TEST_F(McpWire, AServerAgentRunsLuaOnItsClientAndCollectsItsErrors) {
     Join(false);
     std::string error;
-    // The state's error list the service reads (session 0).
-    ASSERT_TRUE(client_->GetLuaState()->DoScript(
-        "errHandler.sessions[0] = { errors = { 'client side broke' }, prints = {} }", error))
+    // A callback failing in the ordinary running is what the service collects.
+    ASSERT_TRUE(client_->GetLuaState()->DoScript("__callSafely(function() error('client side broke') end)", error))
         << error;
     if (!server_->GetScene())
         server_->CreateScene(nullptr, nullptr, nullptr, nullptr);
