@@ -20,6 +20,8 @@
 #include "Scene/Script.h"
 #include "Core/Asset/Asset.h"
 
+#include <algorithm>
+
 namespace yq::studio {
 
 namespace {
@@ -278,6 +280,30 @@ void Client::OnScreenshotCaptured(std::vector<std::uint8_t> jpeg) {
         else
             CompletePendingCapture(std::string(screenshot_.bytes.begin(), screenshot_.bytes.end()));
     }
+}
+
+Client::CaptureCamera Client::GetCaptureCamera() const {
+    CaptureCamera out;
+    if (!screenshot_.pending || mMcpCaptureId == 0 || screenshot_.requestId != mMcpCaptureId)
+        return out;
+    out.fromServer = true;
+    out.useCurrentCamera = mScreenshotRequest.useCurrentCamera;
+    std::copy(mScreenshotRequest.camera, mScreenshotRequest.camera + 3, out.position);
+    std::copy(mScreenshotRequest.camera + 3, mScreenshotRequest.camera + 6, out.rotation);
+    out.frameTarget = mScreenshotRequest.frameTarget;
+    out.target = mScreenshotRequest.target;
+    out.distance = mScreenshotRequest.distance;
+    return out;
+}
+
+void Client::FailServerCapture(const std::string& reason) {
+    if (!screenshot_.pending || mMcpCaptureId == 0 || screenshot_.requestId != mMcpCaptureId)
+        return;
+    screenshot_.pending = false;
+    screenshot_.done = true;
+    screenshot_.bytes.clear();
+    mMcpCaptureId = 0;
+    FailPendingCapture(reason);
 }
 
 std::string Client::StartAISession() {

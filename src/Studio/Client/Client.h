@@ -586,6 +586,21 @@ public:
     std::uint64_t RequestScreenshot(std::int32_t width, std::int32_t height, std::int32_t quality);
     const ScreenshotCapture& GetScreenshotCapture() const { return screenshot_; }
     void OnScreenshotCaptured(std::vector<std::uint8_t> jpeg);
+    // The camera a pending capture asks for: a server's screenshot request carries a
+    // pose or a target to frame; the client's own captures keep the current view.
+    struct CaptureCamera {
+        bool fromServer = false;
+        bool useCurrentCamera = true;
+        float position[3] = {0, 0, 0};
+        float rotation[3] = {0, 0, 0}; // yaw, pitch, roll in degrees
+        bool frameTarget = false;
+        Guid target;
+        float distance = 0;
+    };
+    CaptureCamera GetCaptureCamera() const;
+    // The pending capture of a server's request cannot be taken (its target cannot be
+    // framed): it ends, and the server gets the reason.
+    void FailServerCapture(const std::string& reason);
 
 private:
     void HttpDownloadTo(const char* name, const FilePath& folder, const std::string& url,
