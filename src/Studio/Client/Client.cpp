@@ -308,7 +308,9 @@ void Client::FailServerCapture(const std::string& reason) {
 
 std::string Client::StartAISession() {
     // The agent reaches this client through the MCP service in the client role; the
-    // rest of the session (agent files, terminal) is not part of this client.
+    // shell checks for it, writes its files and opens its terminal.
+    if (Shell().startAISession)
+        return Shell().startAISession(mTessaryFolder);
     if (Shell().startMcp)
         Shell().startMcp();
     return {};

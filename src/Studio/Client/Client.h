@@ -140,6 +140,9 @@ struct ClientShell {
     // Starts the process's MCP service in the client role (the AI session's agent
     // reaches the client through it); unset: no MCP service.
     std::function<void()> startMcp;
+    // Starts the AI session in the tessary folder and returns its status text; unset:
+    // only the MCP service is started and the text is empty.
+    std::function<std::string(const FilePath& tessaryFolder)> startAISession;
     // ---- the shell's render state, for scripts ----
     // Voxel rendering with a screen transition: op 0 turns it on, 1 off, 2 toggles.
     std::function<void(std::int32_t op, std::int32_t fadeType, float seconds)> fadeRendering;
