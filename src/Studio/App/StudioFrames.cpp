@@ -574,7 +574,9 @@ void Studio::RenderPreparedFrame(const PreparedFrame& frame) {
         defer.client = client != nullptr;
         defer.clientVR = client && client->GetVRDevice();
         defer.server = server != nullptr;
-        defer.clientCapturePending = client && client->GetScreenshotCapture().pending;
+        // The AI session's capture, like the client's, needs this frame serviced now.
+        defer.clientCapturePending = (client && client->GetScreenshotCapture().pending) ||
+                                     (context_.mcp && context_.mcp->GetLocalScreenshot().active);
         defer.pixelCheckRunning = pixelCheck && pixelCheck->GetState() != RenderPixelCheck::Finished;
         if (ShouldDeferFrame(defer)) {
             overlapState.pending = true;
