@@ -41,6 +41,9 @@ ClientShell MakeClientShell(Context& context) {
     shell.deleteServerPortsFile = [c] { c->DeleteServerPortsFile(); };
     shell.startMcp = [c] { c->InitMCP(false); };
     shell.startAISession = [c](const FilePath& folder) { return StartAISessionFor(*c, folder); };
+    shell.copyTessaryAIFiles = [c](const FilePath& folder, bool withAgentLogs) {
+        c->CopyTessaryAIFiles(folder, withAgentLogs);
+    };
     shell.setAppStatus = [c](const std::string& text) {
         c->SetLoadingStatus(text);
         YQ_LOG_INFO("Status: {}", text);

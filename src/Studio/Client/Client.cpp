@@ -248,10 +248,6 @@ std::vector<FileSystemWatcher::Event> Client::GetChangedFiles() {
     return mFolderWatcher.TakeEvents();
 }
 
-// The AI session's change handling joins here; nothing else reacts to the client's
-// own folder changes.
-void Client::OnFilesChanged(const std::vector<FileSystemWatcher::Event>&) {}
-
 void Client::OnWindowResize(std::int32_t width, std::int32_t height, float viewportWidth, float viewportHeight,
                             float renderWidth, float renderHeight) {
     mWindowSize[0] = width;

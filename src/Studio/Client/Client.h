@@ -285,6 +285,11 @@ public:
     // Changes the folder watcher collected since the last call; empty when not watching.
     std::vector<FileSystemWatcher::Event> GetChangedFiles();
     void OnFilesChanged(const std::vector<FileSystemWatcher::Event>& changes);
+    // One changed file (ClientFileChanges.cpp): a shader schedules a shader reload; a
+    // script of the tessary folder or a file the agent's hooks wrote into its "Agent
+    // Logs" folder is queued for upload; a built-in script asks for a Lua reload, a
+    // UI script of the app-data folder is also queued.
+    void OnFileChanged(const FileSystemWatcher::Event& change);
 
     // ---- sizes --------------------------------------------------------------------------
     void OnWindowResize(std::int32_t width, std::int32_t height, float viewportWidth, float viewportHeight,
@@ -381,6 +386,9 @@ public:
     void AddChangedScript(const std::string& relativePath) { mChangedScripts.insert(relativePath); }
     void AddChangedUIFile(const std::string& relativePath) { mChangedUIFiles.insert(relativePath); }
     void AddAgentLogFile(const std::string& relativePath) { mAgentLogFiles.insert(relativePath); }
+    const std::set<std::string>& GetChangedScripts() const { return mChangedScripts; }
+    const std::set<std::string>& GetChangedUIFiles() const { return mChangedUIFiles; }
+    const std::set<std::string>& GetAgentLogFiles() const { return mAgentLogFiles; }
     // The picture of a server's screenshot request, or why there is none.
     void CompletePendingCapture(std::string jpeg);
     void FailPendingCapture(const std::string& error);
