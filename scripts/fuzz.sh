@@ -92,7 +92,7 @@ apart = {
     "Studio/Client/Client.h": ["Studio/Client/" + n for n in
                                ("ClientWeb.cpp", "ClientPhases.cpp", "ClientUrl.cpp", "ClientFolder.cpp",
                                 "ClientLua.cpp", "ClientConnection.cpp", "ClientMessages.cpp",
-                                "ClientAssets.cpp", "ClientStandalone.cpp")],
+                                "ClientAssets.cpp", "ClientStandalone.cpp", "ClientFileChanges.cpp")],
     "Studio/Client/ClientLuaEntries.h": ["Studio/Client/ClientRenderLua.cpp"],
     "MUI/UITypes.h": ["MUI/UI.cpp"],
     "Audio/AudioTypes.h": ["Audio/Audio.cpp"],
