@@ -200,7 +200,9 @@ std::size_t CopyAgentKit(const FilePath& kitFolder, const FilePath& tessaryFolde
     doc.SaveJSONStr(json, true);
     if (!json.empty() && json.back() != '\n')
         json.push_back('\n');
-    if (!json.empty() && ReplaceFile(to / ".mcp.json", json))
+    // Without a known port (a service asked for any free port and not started) there
+    // is nothing to name.
+    if (port != 0 && !json.empty() && ReplaceFile(to / ".mcp.json", json))
         ++copy.files;
     return copy.files;
 }

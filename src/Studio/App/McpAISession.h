@@ -62,9 +62,10 @@ std::string StartAISessionFor(Context& context, const FilePath& tessaryFolder);
 // The agent kit: the files under `kitFolder` (the app-data folder's "Sdk/Tessary") are
 // copied into `tessaryFolder`, replacing older copies; its "hooks" folder only with
 // `withAgentLogs`. Then ".mcp.json" is written, naming the bridge script and port so
-// that the agent starts its own bridge to this program. Links are neither followed in
-// the kit nor written through in the tessary folder (a file there is replaced, not
-// its link's target). Returns the number of files written; failures are logged.
+// that the agent starts its own bridge to this program (not for port 0: no port is
+// known). Links are neither followed in the kit nor written through in the tessary
+// folder (a file there is replaced, not its link's target). Returns the number of
+// files written; failures are logged.
 std::size_t CopyAgentKit(const FilePath& kitFolder, const FilePath& tessaryFolder, bool withAgentLogs,
                          const FilePath& bridgeScript, std::uint16_t port);
 

@@ -221,6 +221,7 @@ TEST_F(McpAISessionTest, TheKitIsCopiedWithoutFollowingLinks) {
 
     // No kit, and a missing tessary folder: nothing but the bridge file, or nothing.
     EXPECT_EQ(studio::CopyAgentKit(FilePath(), FilePath::FromUtf8(tessary.string()), false, bridge, 1), 1u);
+    EXPECT_EQ(studio::CopyAgentKit(FilePath(), FilePath::FromUtf8(tessary.string()), false, bridge, 0), 0u);
     EXPECT_EQ(studio::CopyAgentKit(FilePath::FromUtf8(kit.string()), FilePath::FromUtf8((root / "none").string()),
                                    false, bridge, 1),
               0u);
