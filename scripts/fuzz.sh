@@ -92,7 +92,8 @@ apart = {
     "Studio/Client/Client.h": ["Studio/Client/" + n for n in
                                ("ClientWeb.cpp", "ClientPhases.cpp", "ClientUrl.cpp", "ClientFolder.cpp",
                                 "ClientLua.cpp", "ClientConnection.cpp", "ClientMessages.cpp",
-                                "ClientAssets.cpp", "ClientStandalone.cpp", "ClientInput.cpp")],
+                                "ClientAssets.cpp", "ClientStandalone.cpp", "ClientInput.cpp",
+                                "ClientFileChanges.cpp")],
     "Studio/Client/ClientLuaEntries.h": ["Studio/Client/ClientRenderLua.cpp", "Studio/Client/ClientRenderStatsLua.cpp"],
     "MUI/UITypes.h": ["MUI/UI.cpp", "MUI/UIWindows.cpp", "MUI/UILua.cpp"],
     "Audio/AudioTypes.h": ["Audio/Audio.cpp"],

@@ -4,6 +4,11 @@
 --
 -- Records kept in errHandler.errors have the fields place, message, infoStr, values,
 -- stackTrace and count (repeats of one place and message raise count).
+--
+-- Session 0 is the program's ordinary running (no MCP run in progress): its errors are
+-- the records raised outside any run (flag "outside"), one line per record with its
+-- repeat count, so an error raised every frame stays one line; its prints are the
+-- last lines printed outside a run. Both are bounded. clearSession(0) forgets them.
 
 errHandler = errHandler or {}
 local H = errHandler
@@ -12,9 +17,14 @@ H.sessionId = 0
 H.errors = H.errors or {}
 H.prints = H.prints or ""
 H.sessions = H.sessions or {}
+H.outsidePrints = H.outsidePrints or {}
 
 local MAX_ERRORS = 200
 local MAX_PRINT_BYTES = 16384
+local MAX_OUTSIDE_PRINTS = 200
+-- Longer texts are cut when kept, so a script raising huge errors cannot make the
+-- records hold without bound.
+local MAX_KEPT_TEXT = 8192
 local luaType = type
 local traceback = debug and debug.traceback
 
@@ -36,13 +46,37 @@ function H:setSessionId(id)
     currentSession()
 end
 
+local function cut(text)
+    if #text > MAX_KEPT_TEXT then
+        return string.sub(text, 1, MAX_KEPT_TEXT) .. "..."
+    end
+    return text
+end
+
 function H:clearSession(id)
+    if id == 0 then
+        for _, rec in ipairs(self.errors) do
+            rec.outside = nil
+        end
+        self.outsidePrints = {}
+        return
+    end
     self.sessions[id] = nil
 end
 
+local lineOf
+
 function H:getErrorsBySessionId(id)
-    local s = self.sessions[id]
     local out = {}
+    if id == 0 then
+        for _, rec in ipairs(self.errors) do
+            if rec.outside then
+                out[#out + 1] = lineOf(rec)
+            end
+        end
+        return out
+    end
+    local s = self.sessions[id]
     if s then
         for i, line in ipairs(s.errors) do
             out[i] = line
@@ -52,8 +86,14 @@ function H:getErrorsBySessionId(id)
 end
 
 function H:getPrintsBySessionId(id)
-    local s = self.sessions[id]
     local out = {}
+    if id == 0 then
+        for i, line in ipairs(self.outsidePrints) do
+            out[i] = line
+        end
+        return out
+    end
+    local s = self.sessions[id]
     if s then
         for i, line in ipairs(s.prints) do
             out[i] = line
@@ -99,7 +139,7 @@ function H:valueToString(value, depth, seen)
     return "{" .. table.concat(parts, ", ") .. "}"
 end
 
-local function lineOf(rec)
+lineOf = function(rec)
     local line = rec.place ~= "" and (rec.place .. ": ") or ""
     line = line .. rec.message
     if rec.count > 1 then
@@ -111,19 +151,23 @@ local function lineOf(rec)
     return line
 end
 
-local function record(message, trace)
+-- outside: raised while no MCP run is in progress (session 0).
+local function record(message, trace, outside)
     local place, rest = string.match(message, "^(%[?[^:]+%]?:%d+): (.*)$")
     if place == nil then
         place, rest = "", message
     end
+    place, rest, trace = cut(place), cut(rest), cut(trace)
     for _, rec in ipairs(H.errors) do
         if rec.place == place and rec.message == rest then
             rec.count = rec.count + 1
             rec.stackTrace = trace
+            rec.outside = rec.outside or outside
             return rec
         end
     end
-    local rec = { place = place, message = rest, infoStr = "", values = "", stackTrace = trace, count = 1 }
+    local rec = { place = place, message = rest, infoStr = "", values = "", stackTrace = trace, count = 1,
+                  outside = outside }
     if #H.errors >= MAX_ERRORS then
         table.remove(H.errors, 1)
     end
@@ -139,8 +183,8 @@ function generateError(err)
         trace = traceback("", 2)
         trace = string.gsub(trace, "^\n", "")
     end
-    local rec = record(text, trace)
     local s = currentSession()
+    local rec = record(text, trace, s == nil)
     if s then
         s.errors[#s.errors + 1] = lineOf(rec)
     end
@@ -178,6 +222,12 @@ print = function(...)
     local s = currentSession()
     if s then
         s.prints[#s.prints + 1] = line
+    else
+        local kept = H.outsidePrints
+        if #kept >= MAX_OUTSIDE_PRINTS then
+            table.remove(kept, 1)
+        end
+        kept[#kept + 1] = cut(line)
     end
     H.prints = H.prints .. line .. "\n"
     if #H.prints > MAX_PRINT_BYTES then

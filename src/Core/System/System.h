@@ -58,6 +58,12 @@ bool OpenFolder(const FilePath& folder);
 bool LaunchProcess(const std::vector<std::string>& args, bool newConsole);
 // The command-line text form: split with SplitCommandLine, never given to a shell.
 bool LaunchProcess(const std::string& commandLine, bool newConsole);
+// As LaunchProcess without a console, the program starting in `workingFolder` (an
+// existing folder; the start fails otherwise).
+bool LaunchProcessIn(const std::vector<std::string>& args, const std::string& workingFolder);
+// Full path of an executable file `name` in one of the folders of PATH (an empty entry
+// is the current folder), or empty.
+std::string FindInPath(const std::string& name);
 // Starts a program without a terminal of its own and waits for it without limit.
 // Returns its exit code; -1 when it could not be started; 128 + the signal number when
 // a signal ended it; 1 when its status cannot be read.

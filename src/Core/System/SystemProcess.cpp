@@ -39,6 +39,8 @@ std::string JoinForLog(const std::vector<std::string>& args) {
     return out;
 }
 
+} // namespace
+
 // Full path of a program found in PATH, or empty.
 std::string FindInPath(const std::string& name) {
     const char* path = std::getenv("PATH");
@@ -57,6 +59,8 @@ std::string FindInPath(const std::string& name) {
     }
     return {};
 }
+
+namespace {
 
 // RAII holders for the spawn attribute and file-action objects.
 struct SpawnSetup {
@@ -78,9 +82,11 @@ struct SpawnSetup {
 // output go to /dev/null; `ownSession`: the child leaves our session and process
 // group, so it outlives us and takes no terminal signals meant for us.
 // Returns 0 and the child's id, or the error number.
-int Spawn(const std::vector<std::string>& args, bool quietOutput, bool ownSession, pid_t& pid) {
+int Spawn(const std::vector<std::string>& args, bool quietOutput, bool ownSession, pid_t& pid,
+          const char* workingFolder = nullptr) {
     if (args.empty() || args[0].empty()) return ENOENT;
     SpawnSetup setup;
+    if (workingFolder && posix_spawn_file_actions_addchdir_np(&setup.actions, workingFolder) != 0) return EINVAL;
     posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
     if (quietOutput) {
         posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
@@ -158,6 +164,23 @@ bool LaunchProcess(const std::vector<std::string>& args, bool newConsole) {
     }
     // The program never waits for what it launched; a small waiter reaps the child so
     // that it does not linger as a zombie.
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    YQ_LOG_INFO("LaunchProcess: {}", shown);
+    return true;
+}
+
+bool LaunchProcessIn(const std::vector<std::string>& args, const std::string& workingFolder) {
+    const std::string shown = JoinForLog(args) + " (in " + workingFolder + ")";
+    pid_t pid = 0;
+    const int err = workingFolder.empty() ? ENOENT : Spawn(args, true, true, pid, workingFolder.c_str());
+    if (err != 0) {
+        YQ_LOG_ERROR("LaunchProcess failed: {} (error={})", shown, err);
+        return false;
+    }
     std::thread([pid] {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -6,6 +6,7 @@
 #include "Core/Thread/Logging.h"
 #include "Studio/App/BuildInfo.h"
 #include "Studio/App/Context.h"
+#include "Studio/App/McpAISession.h"
 #include "Studio/App/PlatformRequests.h"
 #include "Studio/App/ShellOps.h"
 #include "Studio/Korvane/VArezedObject.h"
@@ -40,6 +41,10 @@ ClientShell MakeClientShell(Context& context) {
     shell.readServerPorts = [c](std::uint16_t& voxel, std::uint16_t& ui) { return c->ReadServerPorts(voxel, ui); };
     shell.deleteServerPortsFile = [c] { c->DeleteServerPortsFile(); };
     shell.startMcp = [c] { c->InitMCP(false); };
+    shell.startAISession = [c](const FilePath& folder) { return StartAISessionFor(*c, folder); };
+    shell.copyTessaryAIFiles = [c](const FilePath& folder, bool withAgentLogs) {
+        c->CopyTessaryAIFiles(folder, withAgentLogs);
+    };
     shell.setAppStatus = [c](const std::string& text) {
         c->SetLoadingStatus(text);
         YQ_LOG_INFO("Status: {}", text);

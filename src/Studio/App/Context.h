@@ -88,6 +88,9 @@ public:
     // calls change nothing. The socket listens on `mcpPort` (0: any free port).
     void InitMCP(bool withServer);
     std::uint16_t mcpPort = 56789;
+    // Refreshes the AI agent's kit ("Sdk/Tessary" of the app-data folder) in a tessary
+    // folder and names this program's MCP bridge for the agent (McpAISession.cpp).
+    void CopyTessaryAIFiles(const FilePath& tessaryFolder, bool withAgentLogs);
 
     // ---- loading status ------------------------------------------------------------
     std::string GetLoadingStatus() const;

@@ -22,6 +22,7 @@
 #include "Studio/App/FrameClockOps.h"
 #include "Studio/App/FrameZones.h"
 #include "Studio/App/MCP.h"
+#include "Studio/App/McpCapture.h"
 #include "Studio/App/ShellOps.h"
 #include "Studio/App/StartupProfiler.h"
 #include "Studio/App/VoxelRenderCliModes.h"
@@ -487,9 +488,11 @@ bool Studio::PreRenderFrameNow(PreparedFrame& out) {
     // paces its presents like a display.
     const bool drawable =
         (!windowMinimized && drawableWidth > 0 && drawableHeight > 0) || (!gl && context_.windowless);
+    // The camera step goes first: a capture whose target cannot be framed ends there.
+    const bool aiCapture = drawable && StartMcpCapture();
     if (drawable && client && client->GetScreenshotCapture().pending && screenshotSlots[1].readback == 0)
         context_.captureNow = true;
-    if (drawable && StartMcpCapture() && screenshotSlots[0].readback == 0)
+    if (aiCapture && screenshotSlots[0].readback == 0)
         context_.captureNow = true;
     if (renderSuspended || rendererState.load() != 1)
         return false;
@@ -572,7 +575,9 @@ void Studio::RenderPreparedFrame(const PreparedFrame& frame) {
         defer.client = client != nullptr;
         defer.clientVR = client && client->GetVRDevice();
         defer.server = server != nullptr;
-        defer.clientCapturePending = client && client->GetScreenshotCapture().pending;
+        // The AI session's capture, like the client's, needs this frame serviced now.
+        defer.clientCapturePending = (client && client->GetScreenshotCapture().pending) ||
+                                     (context_.mcp && context_.mcp->GetLocalScreenshot().active);
         defer.pixelCheckRunning = pixelCheck && pixelCheck->GetState() != RenderPixelCheck::Finished;
         if (ShouldDeferFrame(defer)) {
             overlapState.pending = true;
@@ -668,29 +673,54 @@ void Studio::OnFrameReplayed() { frameDrops.OnReplayed(); }
 
 bool Studio::StartMcpCapture() {
     MCP* mcp = context_.mcp.get();
-    if (!mcp || !mcp->GetLocalScreenshot().active)
-        return false;
-    const LocalScreenshotRequest& r = mcp->GetLocalScreenshot();
-    if (r.hasTarget) {
-        const scene::Scene* scene = nullptr;
-        if (mcp->IsServer() && server)
-            scene = server->GetScene().get();
-        else if (!mcp->IsServer() && client)
-            scene = client->GetScene();
-        if (!scene || !scene->GetObjectById(r.target)) {
-            mcp->FailScreenshot("no object with id " + r.target.ToString());
-            return false;
-        }
-        // No framing camera exists yet: the capture shows the current view.
-        return true;
+    CaptureRequestView ai;
+    if (mcp && mcp->GetLocalScreenshot().active) {
+        const LocalScreenshotRequest& r = mcp->GetLocalScreenshot();
+        ai.pending = true;
+        ai.pose.position = TVector3<float>{r.cameraPosition[0], r.cameraPosition[1], r.cameraPosition[2]};
+        ai.pose.yaw = r.cameraRotation[0];
+        ai.pose.pitch = r.cameraRotation[1];
+        ai.pose.roll = r.cameraRotation[2];
+        ai.hasTarget = r.hasTarget;
+        ai.target = CaptureTarget{r.target, r.targetDistance, r.hasTargetHint,
+                                  TVector3<float>{r.targetHint[0], r.targetHint[1], r.targetHint[2]}, r.targetRadius};
     }
-    // The pose's angles: the first rotation value turns about the vertical axis and
-    // the second tilts, so (0, -90, 0) looks straight down as the tool promises.
-    context_.capturePose.position = TVector3<float>{r.cameraPosition[0], r.cameraPosition[1], r.cameraPosition[2]};
-    context_.capturePose.yaw = r.cameraRotation[0];
-    context_.capturePose.pitch = r.cameraRotation[1];
-    context_.capturePose.roll = r.cameraRotation[2];
-    return true;
+    CaptureRequestView forClient;
+    if (client && client->GetScreenshotCapture().pending) {
+        const Client::CaptureCamera c = client->GetCaptureCamera();
+        forClient.pending = true;
+        // The client's own captures (and a server's request without a pose) show the
+        // view as it is.
+        forClient.keepCurrentCamera = !c.fromServer || (c.useCurrentCamera && !c.frameTarget);
+        forClient.pose.position = TVector3<float>{c.position[0], c.position[1], c.position[2]};
+        forClient.pose.yaw = c.rotation[0];
+        forClient.pose.pitch = c.rotation[1];
+        forClient.pose.roll = c.rotation[2];
+        forClient.hasTarget = c.fromServer && c.frameTarget;
+        forClient.target = CaptureTarget{c.target, c.distance, false, {}, 0.0f};
+    }
+    if (!ai.pending && !forClient.pending)
+        return false;
+    // Targets resolve in the server's scene when this process runs one, else the client's.
+    const scene::Scene* scene = nullptr;
+    const bool serverSide = server && server->GetScene();
+    if (serverSide)
+        scene = server->GetScene().get();
+    else if (client)
+        scene = client->GetScene();
+    const CaptureCameraDecision d = DecideCaptureCamera(scene, !serverSide, ai, forClient);
+    if (!d.aiError.empty() && mcp)
+        mcp->FailScreenshot(d.aiError);
+    if (!d.clientError.empty() && client)
+        client->FailServerCapture(d.clientError);
+    if (d.poseFound) {
+        context_.keepCurrentCamera = d.keepCurrentCamera;
+        if (!d.keepCurrentCamera) {
+            context_.capturePose = d.pose;
+            ApplyCapturePose(context_.cameraTransform, d.pose);
+        }
+    }
+    return mcp && mcp->GetLocalScreenshot().active;
 }
 
 void Studio::ServiceScreenshots(bool captureNow) {

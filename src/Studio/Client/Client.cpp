@@ -20,6 +20,8 @@
 #include "Scene/Script.h"
 #include "Core/Asset/Asset.h"
 
+#include <algorithm>
+
 namespace yq::studio {
 
 namespace {
@@ -246,10 +248,6 @@ std::vector<FileSystemWatcher::Event> Client::GetChangedFiles() {
     return mFolderWatcher.TakeEvents();
 }
 
-// The AI session's change handling joins here; nothing else reacts to the client's
-// own folder changes.
-void Client::OnFilesChanged(const std::vector<FileSystemWatcher::Event>&) {}
-
 void Client::OnWindowResize(std::int32_t width, std::int32_t height, float viewportWidth, float viewportHeight,
                             float renderWidth, float renderHeight) {
     mWindowSize[0] = width;
@@ -280,9 +278,35 @@ void Client::OnScreenshotCaptured(std::vector<std::uint8_t> jpeg) {
     }
 }
 
+Client::CaptureCamera Client::GetCaptureCamera() const {
+    CaptureCamera out;
+    if (!screenshot_.pending || mMcpCaptureId == 0 || screenshot_.requestId != mMcpCaptureId)
+        return out;
+    out.fromServer = true;
+    out.useCurrentCamera = mScreenshotRequest.useCurrentCamera;
+    std::copy(mScreenshotRequest.camera, mScreenshotRequest.camera + 3, out.position);
+    std::copy(mScreenshotRequest.camera + 3, mScreenshotRequest.camera + 6, out.rotation);
+    out.frameTarget = mScreenshotRequest.frameTarget;
+    out.target = mScreenshotRequest.target;
+    out.distance = mScreenshotRequest.distance;
+    return out;
+}
+
+void Client::FailServerCapture(const std::string& reason) {
+    if (!screenshot_.pending || mMcpCaptureId == 0 || screenshot_.requestId != mMcpCaptureId)
+        return;
+    screenshot_.pending = false;
+    screenshot_.done = true;
+    screenshot_.bytes.clear();
+    mMcpCaptureId = 0;
+    FailPendingCapture(reason);
+}
+
 std::string Client::StartAISession() {
     // The agent reaches this client through the MCP service in the client role; the
-    // rest of the session (agent files, terminal) is not part of this client.
+    // shell checks for it, writes its files and opens its terminal.
+    if (Shell().startAISession)
+        return Shell().startAISession(mTessaryFolder);
     if (Shell().startMcp)
         Shell().startMcp();
     return {};

@@ -140,6 +140,9 @@ struct ClientShell {
     // Starts the process's MCP service in the client role (the AI session's agent
     // reaches the client through it); unset: no MCP service.
     std::function<void()> startMcp;
+    // Starts the AI session in the tessary folder and returns its status text; unset:
+    // only the MCP service is started and the text is empty.
+    std::function<std::string(const FilePath& tessaryFolder)> startAISession;
     // ---- the shell's render state, for scripts ----
     // Voxel rendering with a screen transition: op 0 turns it on, 1 off, 2 toggles.
     std::function<void(std::int32_t op, std::int32_t fadeType, float seconds)> fadeRendering;
@@ -292,6 +295,11 @@ public:
     // Changes the folder watcher collected since the last call; empty when not watching.
     std::vector<FileSystemWatcher::Event> GetChangedFiles();
     void OnFilesChanged(const std::vector<FileSystemWatcher::Event>& changes);
+    // One changed file (ClientFileChanges.cpp): a shader schedules a shader reload; a
+    // script of the tessary folder or a file the agent's hooks wrote into its "Agent
+    // Logs" folder is queued for upload; a built-in script asks for a Lua reload, a
+    // UI script of the app-data folder is also queued.
+    void OnFileChanged(const FileSystemWatcher::Event& change);
 
     // ---- sizes --------------------------------------------------------------------------
     void OnWindowResize(std::int32_t width, std::int32_t height, float viewportWidth, float viewportHeight,
@@ -391,6 +399,9 @@ public:
     void AddChangedScript(const std::string& relativePath) { mChangedScripts.insert(relativePath); }
     void AddChangedUIFile(const std::string& relativePath) { mChangedUIFiles.insert(relativePath); }
     void AddAgentLogFile(const std::string& relativePath) { mAgentLogFiles.insert(relativePath); }
+    const std::set<std::string>& GetChangedScripts() const { return mChangedScripts; }
+    const std::set<std::string>& GetChangedUIFiles() const { return mChangedUIFiles; }
+    const std::set<std::string>& GetAgentLogFiles() const { return mAgentLogFiles; }
     // The picture of a server's screenshot request, or why there is none.
     void CompletePendingCapture(std::string jpeg);
     void FailPendingCapture(const std::string& error);
@@ -611,6 +622,21 @@ public:
     std::uint64_t RequestScreenshot(std::int32_t width, std::int32_t height, std::int32_t quality);
     const ScreenshotCapture& GetScreenshotCapture() const { return screenshot_; }
     void OnScreenshotCaptured(std::vector<std::uint8_t> jpeg);
+    // The camera a pending capture asks for: a server's screenshot request carries a
+    // pose or a target to frame; the client's own captures keep the current view.
+    struct CaptureCamera {
+        bool fromServer = false;
+        bool useCurrentCamera = true;
+        float position[3] = {0, 0, 0};
+        float rotation[3] = {0, 0, 0}; // yaw, pitch, roll in degrees
+        bool frameTarget = false;
+        Guid target;
+        float distance = 0;
+    };
+    CaptureCamera GetCaptureCamera() const;
+    // The pending capture of a server's request cannot be taken (its target cannot be
+    // framed): it ends, and the server gets the reason.
+    void FailServerCapture(const std::string& reason);
 
 private:
     void HttpDownloadTo(const char* name, const FilePath& folder, const std::string& url,

@@ -264,6 +264,7 @@ void BindClientEntries(lua_State* L) {
     type.Method("GetAuthStatus", [](const Client& c) { return c.GetAuthStatus(); });
     type.Method("GetAuthPrompt", [](const Client& c) { return c.GetAuthPrompt(); });
     type.Method("GetAuthError", [](const Client& c) { return c.GetAuthError(); });
+    type.Method("StartAISession", [](Client& c) { return c.StartAISession(); });
     // The world's URL.
     type.Method("GetTessaryURL", [](const Client& c) { return c.GetTessaryURL(); });
     type.Method("SetTessaryURL", [](Client& c, const std::string& url) { c.SetTessaryURL(url); });
@@ -392,6 +393,12 @@ void RegisterClientLuaClass(lua_State* L, bool client) {
          "While a sign-in waits on the browser: the user code and the URL to open, tab-separated. Empty otherwise.",
          false},
         {"GetAuthError", {}, {"string"}, "Why the last sign-in ended without a session, or an empty string.", false},
+        {"StartAISession", {}, {"string"},
+         "Starts a local AI session: preflights Python 3 and the Claude Code CLI, ensures the engine MCP server and "
+         "loopback bridge are running, refreshes the agent files in the tessary folder, and opens a terminal. Returns "
+         "a status string whose first token (up to ':') is a stable code: OK, NO_TERMINAL, MISSING_PYTHON, "
+         "MISSING_CLAUDE, UNSUPPORTED. On MISSING_* nothing is started.",
+         false},
         {"OpenFolder", {"path : string"}, {"opened : boolean"}, "Opens the specified folder in the file explorer.",
          false},
         {"GetNetworkThrottlingNow", {}, {"boolean"}, "Returns true if network is throttling now.", false},

@@ -67,6 +67,13 @@ TEST(McpProgramTest, ClientRoleAnswersThroughTheRunningProgram) {
     // Headless: the back end cannot read a picture back, which is the failure text.
     ASSERT_TRUE(peer.Send(ToolCall(3, "capture_screenshot", "{\"camera_pos_x\":0}")));
     EXPECT_EQ(TextOf(peer.ReadLine(20.0)), "Error: screenshot capture failed");
+    // A target the client's scene does not hold is refused with the framing reason
+    // before any picture is taken.
+    ASSERT_TRUE(peer.Send(ToolCall(4, "capture_screenshot", "{\"target_object_id\":\"0123456789abcdef0123456789abcdef\"}")));
+    const std::string framing = TextOf(peer.ReadLine(20.0));
+    EXPECT_TRUE(framing == "Error: no object with id 0123456789abcdef0123456789abcdef on this client - is it replicated?" ||
+                framing == "Error: no scene to resolve target_object_id 0123456789abcdef0123456789abcdef against")
+        << framing;
 
     program.Signal(SIGTERM);
     const ProgramRun run = program.Wait(60.0);

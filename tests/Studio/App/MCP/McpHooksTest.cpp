@@ -177,5 +177,96 @@ TEST_F(McpLuaTest, RunsLuaLocallyAndReportsItsErrors) {
     EXPECT_EQ(body["result"].Size(), 1u);
 }
 
+// Errors of the ordinary running (no run in progress) are what "get_lua_errors"
+// collects, in both roles; an error inside a Lua run belongs to that run only.
+TEST_F(McpLuaTest, ErrorsRaisedOutsideARunAreCollected) {
+    struct Case {
+        bool isServer;
+        const char* ownKey;
+    };
+    for (const Case c : {Case{true, "server_errors"}, Case{false, "client_errors"}}) {
+        SCOPED_TRACE(c.ownKey);
+        LuaState lua(c.isServer, nullptr);
+        ASSERT_TRUE(lua.OpenLua(FilePath::FromUtf8((root / "Project").generic_string()),
+                                FilePath::FromUtf8((root / "ScriptSys").generic_string())));
+        ASSERT_TRUE(lua.InitLua());
+        // A callback that fails on every frame, a failing script file and an error
+        // handed to the handler by the engine.
+        for (int frame = 0; frame < 3; ++frame) {
+            std::string ignored;
+            lua.DoScript("__callSafely(function() error('update broke') end)", ignored);
+        }
+        {
+            std::string error;
+            EXPECT_FALSE(lua.DoScript("local t = nil; return t.field", error).Ok());
+        }
+        lua.ReportError("engine says no");
+        McpFixture f(c.isServer);
+        f.shaderErrors = {"shader.glsl: bad"};
+        // A run's own error goes back with the run, not into the collection.
+        f.Queue(McpFixture::Call(1, c.isServer ? "run_lua_on_server" : "run_lua_on_client",
+                                 "{\"code\":\"error('inside the run')\"}"));
+        f.Frame(&lua);
+        EXPECT_NE(f.AnswerText().find("inside the run"), std::string::npos) << f.lastLine;
+
+        f.Queue(McpFixture::Call(2, "get_lua_errors"));
+        if (c.isServer) {
+            FakeClients none;
+            studio::ServeMcpOnServer(*f.mcp, &lua, none);
+            studio::ServeMcpOnServer(*f.mcp, &lua, none);
+        } else {
+            FakeServer server;
+            studio::ServeMcpOnClient(*f.mcp, &lua, server);
+            f.mcp->OnReceiveServerLuaErrors({});
+            studio::ServeMcpOnClient(*f.mcp, &lua, server);
+        }
+        rapidjson::Document body;
+        body.Parse(f.AnswerText().c_str());
+        ASSERT_TRUE(body.IsObject() && body.HasMember(c.ownKey)) << f.lastLine;
+        std::vector<std::string> own;
+        for (const auto& v : body[c.ownKey].GetArray())
+            own.emplace_back(v.GetString());
+        ASSERT_EQ(own.size(), 4u) << f.lastLine;
+        // One line per distinct error, repeats counted; the shader errors follow.
+        EXPECT_NE(own[0].find("]:1: update broke (3)\nstack traceback:"), std::string::npos) << own[0];
+        EXPECT_NE(own[1].find("attempt to index a nil value"), std::string::npos) << own[1];
+        EXPECT_EQ(own[2].rfind("engine says no", 0), 0u) << own[2];
+        EXPECT_EQ(own[3], "shader.glsl: bad");
+        EXPECT_EQ(f.lastLine.find("inside the run"), std::string::npos);
+
+        // The handler's own clear forgets them; new errors are collected again.
+        std::string error;
+        ASSERT_TRUE(lua.DoScript("errHandler:clearSession(0)", error).Ok()) << error;
+        f.shaderErrors.clear();
+        EXPECT_TRUE(lua.GetErrorsBySessionId(0).empty());
+        lua.ReportError("after the clear");
+        EXPECT_EQ(lua.GetErrorsBySessionId(0).size(), 1u);
+    }
+}
+
+// A script that floods the handler with huge and varied errors and prints keeps a
+// bounded collection.
+TEST_F(McpLuaTest, TheCollectionStaysBounded) {
+    LuaState lua(true, nullptr);
+    ASSERT_TRUE(lua.OpenLua(FilePath::FromUtf8((root / "Project").generic_string()),
+                            FilePath::FromUtf8((root / "ScriptSys").generic_string())));
+    ASSERT_TRUE(lua.InitLua());
+    std::string error;
+    ASSERT_TRUE(lua.DoScript("for i = 1, 1000 do __callSafely(function() error(i .. string.rep('x', 100000)) end) "
+                             "print(string.rep('p', 100000)) end",
+                             error)
+                    .Ok())
+        << error;
+    const std::vector<std::string> errors = lua.GetErrorsBySessionId(0);
+    EXPECT_EQ(errors.size(), 200u);
+    std::size_t bytes = 0;
+    for (const std::string& e : errors)
+        bytes += e.size();
+    EXPECT_LT(bytes, 200u * 20000u);
+    const std::vector<std::string> prints = lua.GetPrintsBySessionId(0);
+    EXPECT_EQ(prints.size(), 200u);
+    EXPECT_LE(prints.front().size(), 8200u);
+}
+
 } // namespace
 } // namespace yq::test

@@ -3,6 +3,7 @@
 // runs in the server role with a real Lua state; a second Lua state answers as a
 // connected client, and the test plays the application shell for screenshots.
 
+#include "McpChildProcess.h"
 #include "McpFixture.h"
 
 #include "Core/Asset/Assets.h"
@@ -18,25 +19,14 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <map>
-
-extern char** environ;
 
 namespace yq::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-const fs::path kSdkDir = fs::path(YQ_TEST_SOURCE_DIR) / "sdk";
-const fs::path kBridge = fs::path(YQ_TEST_DATA_DIR) / "CLI" / "mcp_bridge.py";
 
 // A connected client answered by a Lua state of its own, one frame later.
 struct LuaClients final : studio::McpClientChannel {
@@ -67,76 +57,10 @@ struct LuaClients final : studio::McpClientChannel {
     }
 };
 
-// A child process whose standard output is read line by line.
-class Child {
-public:
-    explicit Child(const std::vector<std::string>& args) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        fd_ = fds[0];
-    }
-    ~Child() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool Started() const { return pid_ > 0; }
-    // A complete line when one is there within `ms`; none otherwise.
-    std::optional<std::string> Poll(int ms) {
-        for (;;) {
-            if (const std::size_t nl = buffer_.find('\n'); nl != std::string::npos) {
-                std::string line = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
-                return line;
-            }
-            if (eof_)
-                return std::nullopt;
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, ms) <= 0)
-                return std::nullopt;
-            char buf[65536];
-            const ssize_t n = ::read(fd_, buf, sizeof buf);
-            if (n <= 0) {
-                eof_ = true;
-                continue;
-            }
-            buffer_.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-    bool Eof() const { return eof_ && buffer_.find('\n') == std::string::npos; }
-    int Wait() {
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int fd_ = -1;
-    bool eof_ = false;
-    std::string buffer_;
-};
-
 class McpSdkTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fs::exists(kSdkDir / "node_modules" / "@modelcontextprotocol" / "sdk"))
+        if (!SdkInstalled())
             FAIL() << "the MCP SDK is not installed: run scripts/install-deps.sh (npm ci in " << kSdkDir << ")";
         root = fs::temp_directory_path() / ("yq_mcp_sdk_" + std::to_string(::getpid()));
         fs::remove_all(root);
@@ -192,7 +116,7 @@ TEST_F(McpSdkTest, TheOfficialClientDrivesTheServerRole) {
         {"name": "capture_screenshot", "arguments": {"client_id": 3, "target_object_id": "0123456789abcdef0123456789abcdef"}},
         {"name": "no_such_tool"}
     ])";
-    Child node({"node", (kSdkDir / "mcp_client.mjs").string(), kBridge.string(), std::to_string(f.mcp->GetPort()),
+    Child node({"node", (kSdkDir / "mcp_client.mjs").string(), kBridgeScript.string(), std::to_string(f.mcp->GetPort()),
                 calls, "--second", "--wait-close"});
     ASSERT_TRUE(node.Started());
 

@@ -2,6 +2,7 @@
 // and a real client joined on 127.0.0.1, each with an MCP service in its role, frames
 // driven by the test, the agent played by a raw peer on the service's socket.
 
+#include "McpChildProcess.h"
 #include "McpFixture.h"
 
 #include "Studio/Server/ServerTestSupport.h"
@@ -15,6 +16,7 @@
 #include "Network/Stream/SceneMessages.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
+#include "Scene/VoxelData.h"
 #include "Studio/App/McpWire.h"
 #include "Studio/Client/Client.h"
 
@@ -193,9 +195,8 @@ TEST_F(McpWire, RunLuaOnServerFromAClientIsAnsweredOrRefusedByThePermission) {
 TEST_F(McpWire, ServerErrorsReachAClientAgentWithItsOwn) {
     Join(true);
     std::string error;
-    // The state's error list the service reads (session 0).
-    ASSERT_TRUE(server_->GetLuaState()->DoScript(
-        "errHandler.sessions[0] = { errors = { 'server side broke' }, prints = {} }", error))
+    // A callback failing in the ordinary running is what the service collects.
+    ASSERT_TRUE(server_->GetLuaState()->DoScript("__callSafely(function() error('server side broke') end)", error))
         << error;
     test::McpFixture agent(false);
     clientMcp_ = agent.mcp.get();
@@ -207,9 +208,8 @@ TEST_F(McpWire, ServerErrorsReachAClientAgentWithItsOwn) {
 TEST_F(McpWire, AServerAgentRunsLuaOnItsClientAndCollectsItsErrors) {
     Join(false);
     std::string error;
-    // The state's error list the service reads (session 0).
-    ASSERT_TRUE(client_->GetLuaState()->DoScript(
-        "errHandler.sessions[0] = { errors = { 'client side broke' }, prints = {} }", error))
+    // A callback failing in the ordinary running is what the service collects.
+    ASSERT_TRUE(client_->GetLuaState()->DoScript("__callSafely(function() error('client side broke') end)", error))
         << error;
     if (!server_->GetScene())
         server_->CreateScene(nullptr, nullptr, nullptr, nullptr);
@@ -282,6 +282,125 @@ TEST_F(McpWire, ClientScreenshotsComeBackOrFailWhenTheClientLeaves) {
               std::string::npos)
         << *line;
     EXPECT_EQ(agent.clock, 100.0) << "no time-out was needed";
+}
+
+// A server's request with a pose or a target reaches the client's capture camera; a
+// target the client cannot frame ends the call with the client's reason.
+TEST_F(McpWire, AServerScreenshotRequestCarriesItsCameraToTheClient) {
+    Join(false);
+    if (!server_->GetScene())
+        server_->CreateScene(nullptr, nullptr, nullptr, nullptr);
+    auto rock = server_->GetScene()->CreateObject(server_->GetScene()->GetRoot().get(), "Rock");
+    rock->AddComponent<scene::VoxelData>();
+    test::McpFixture agent(true);
+    serverMcp_ = agent.mcp.get();
+    const std::string id = std::to_string(clientId_);
+
+    agent.Queue(test::McpFixture::Call(++callId_, "capture_screenshot",
+                                       "{\"client_id\":" + id +
+                                           ",\"camera_pos_x\":1,\"camera_pos_y\":2,\"camera_pos_z\":3,"
+                                           "\"camera_rot_x\":10,\"camera_rot_y\":-20,\"camera_rot_z\":0}"));
+    ASSERT_TRUE(FramesUntil([&] { return client_->GetScreenshotCapture().pending; }));
+    Client::CaptureCamera camera = client_->GetCaptureCamera();
+    EXPECT_TRUE(camera.fromServer);
+    EXPECT_FALSE(camera.useCurrentCamera);
+    EXPECT_FALSE(camera.frameTarget);
+    EXPECT_EQ(camera.position[2], 3.0f);
+    EXPECT_EQ(camera.rotation[1], -20.0f);
+    client_->OnScreenshotCaptured({0xFF, 0xD8, 0xFF, 0xD9});
+    std::optional<std::string> line;
+    ASSERT_TRUE((line = AwaitLine(agent)).has_value());
+    EXPECT_NE(line->find("\"type\":\"image\""), std::string::npos) << *line;
+
+    // Framing: the server's scene knows the object; the client frames it and fails.
+    const std::string target = rock->GetId().ToString();
+    agent.Queue(test::McpFixture::Call(++callId_, "capture_screenshot",
+                                       "{\"client_id\":" + id + ",\"target_object_id\":\"" + target +
+                                           "\",\"target_distance\":12}"));
+    ASSERT_TRUE(FramesUntil([&] { return client_->GetScreenshotCapture().pending; }));
+    camera = client_->GetCaptureCamera();
+    EXPECT_TRUE(camera.fromServer && camera.frameTarget);
+    EXPECT_EQ(camera.target, rock->GetId());
+    EXPECT_EQ(camera.distance, 12.0f);
+    client_->FailServerCapture("object " + target + " (Rock) is not streamed yet - retry");
+    EXPECT_FALSE(client_->GetScreenshotCapture().pending);
+    ASSERT_TRUE((line = AwaitLine(agent)).has_value());
+    EXPECT_NE(line->find("Error: object " + target + " (Rock) is not streamed yet - retry"), std::string::npos) << *line;
+
+    // The client's own captures keep its view and are not failed by a framing step.
+    client_->RequestScreenshot(0, 0, 90);
+    EXPECT_FALSE(client_->GetCaptureCamera().fromServer);
+    client_->FailServerCapture("nothing to frame");
+    EXPECT_TRUE(client_->GetScreenshotCapture().pending);
+}
+
+// The official MCP client in both roles over a real scene stream: in the client role
+// it runs Lua on the server and collects the server's errors, in the server role it
+// runs Lua on the connected client and collects that client's errors.
+TEST_F(McpWire, TheOfficialClientReachesTheOtherProgramInBothRoles) {
+    if (!test::SdkInstalled())
+        FAIL() << "the MCP SDK is not installed: run scripts/install-deps.sh (npm ci in " << test::kSdkDir << ")";
+    Join(true);
+    std::string error;
+    ASSERT_TRUE(server_->GetLuaState()->DoScript("__callSafely(function() error('server went wrong') end)", error));
+    ASSERT_TRUE(client_->GetLuaState()->DoScript("__callSafely(function() error('client went wrong') end)", error));
+
+    // The calls' answer texts, in order, from one run of the client script.
+    const auto drive = [&](test::McpFixture& agent, const std::string& calls) {
+        agent.peer.Close(); // the SDK's bridge takes the one connection
+        EXPECT_TRUE(test::WaitFor([&] { return agent.mcp->GetSocketServer().GetClientCount() == 0; }));
+        test::Child node({"node", (test::kSdkDir / "mcp_client.mjs").string(), test::kBridgeScript.string(),
+                          std::to_string(agent.mcp->GetPort()), calls});
+        EXPECT_TRUE(node.Started());
+        std::vector<std::string> texts;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (!node.Eof() && std::chrono::steady_clock::now() < deadline) {
+            if (std::optional<std::string> l = node.Poll(2)) {
+                rapidjson::Document d;
+                d.Parse(l->c_str());
+                EXPECT_TRUE(d.IsObject()) << *l;
+                if (!d.IsObject())
+                    continue;
+                EXPECT_STRNE(d["event"].GetString(), "failed") << *l;
+                if (std::string(d["event"].GetString()) == "call")
+                    texts.push_back(d.HasMember("result") ? d["result"]["content"][0]["text"].GetString()
+                                                          : "client error");
+                continue;
+            }
+            Frame();
+        }
+        EXPECT_EQ(node.Wait(), 0);
+        return texts;
+    };
+
+    {
+        test::McpFixture agent(false);
+        clientMcp_ = agent.mcp.get();
+        const std::vector<std::string> texts = drive(agent, R"([
+            {"name": "run_lua_on_server", "arguments": {"code": "print('on the server') return 40 + 2"}},
+            {"name": "get_lua_errors"}
+        ])");
+        clientMcp_ = nullptr;
+        ASSERT_EQ(texts.size(), 2u);
+        EXPECT_EQ(texts[0], R"({"result":["42"],"print":["on the server"],"error":[]})");
+        EXPECT_NE(texts[1].find("client went wrong"), std::string::npos) << texts[1];
+        EXPECT_NE(texts[1].find("\"server_errors\":[\"[string"), std::string::npos) << texts[1];
+        EXPECT_NE(texts[1].find("server went wrong"), std::string::npos) << texts[1];
+    }
+    {
+        test::McpFixture agent(true);
+        serverMcp_ = agent.mcp.get();
+        const std::string id = std::to_string(clientId_);
+        const std::vector<std::string> texts = drive(agent, R"([
+            {"name": "run_lua_on_client", "arguments": {"code": "return 'client ' .. 7", "client_id": )" + id + R"(}},
+            {"name": "get_lua_errors"}
+        ])");
+        serverMcp_ = nullptr;
+        ASSERT_EQ(texts.size(), 2u);
+        EXPECT_EQ(texts[0], R"({"result":["client 7"],"print":[],"error":[]})");
+        EXPECT_NE(texts[1].find("[client id:" + id + "] [string"), std::string::npos) << texts[1];
+        EXPECT_NE(texts[1].find("client went wrong"), std::string::npos) << texts[1];
+    }
 }
 
 // Answers a client was not asked for are dropped: a client cannot end another's call

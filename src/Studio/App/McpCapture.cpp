@@ -1,0 +1,136 @@
+#include "Studio/App/McpCapture.h"
+
+#include "Core/Script/Math/EulerAngles.h"
+#include "Scene/Object.h"
+#include "Scene/Scene.h"
+#include "Scene/VoxelData.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace yq::studio {
+
+namespace {
+
+constexpr float kDegreesPerRadian = 57.295776f;
+
+bool Finite(const TVector3<float>& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+} // namespace
+
+TQuaternion<float> CaptureRotation(const CameraPose& pose) {
+    // The studio camera's own angle convention: about Y, then X, then Z.
+    EulerPose angles;
+    angles.a0 = pose.yaw;
+    angles.a1 = pose.pitch;
+    angles.a2 = pose.roll;
+    return TQuaternion<float>::FromMatrix4(angles.RotationMatrix()).GetNormalized();
+}
+
+TVector3<float> CaptureForward(const CameraPose& pose) {
+    EulerPose angles;
+    angles.a0 = pose.yaw;
+    angles.a1 = pose.pitch;
+    angles.a2 = pose.roll;
+    const Mat4f m = angles.RotationMatrix();
+    // Row vectors: the view axis (0, 0, -1) becomes minus the third row.
+    return TVector3<float>(-m(2, 0), -m(2, 1), -m(2, 2));
+}
+
+void ApplyCapturePose(CameraTransform& camera, const CameraPose& pose) {
+    // A pose with a value that is not a number would poison every matrix made from the
+    // camera; such a pose leaves the camera as it is.
+    if (!Finite(pose.position) || !std::isfinite(pose.yaw) || !std::isfinite(pose.pitch) || !std::isfinite(pose.roll))
+        return;
+    camera.position = pose.position;
+    camera.rotation = CaptureRotation(pose);
+}
+
+CameraPose FrameSphere(const TVector3<float>& centre, float radius, float distance) {
+    if (!(distance > 0.0f) || !std::isfinite(distance))
+        distance = std::max(kFramingMinRadius, std::isfinite(radius) ? radius : 0.0f) / std::sin(kFramingHalfFov) *
+                   kFramingMargin;
+    const TVector3<float> direction = TVector3<float>(0.0f, 0.55f, 1.0f).GetNormalized();
+    CameraPose pose;
+    pose.position = centre + direction * distance;
+    const TVector3<float> look = centre - pose.position;
+    pose.yaw = std::atan2(-look.x, -look.z) * kDegreesPerRadian;
+    pose.pitch = std::atan2(look.y, std::sqrt(look.x * look.x + look.z * look.z)) * kDegreesPerRadian;
+    pose.roll = 0.0f;
+    return pose;
+}
+
+bool FrameTargetObject(const scene::Scene* scene, bool clientSide, const CaptureTarget& target, CameraPose& pose,
+                       std::string& error) {
+    const std::string id = target.id.ToString();
+    if (scene == nullptr) {
+        error = "no scene to resolve target_object_id " + id + " against";
+        return false;
+    }
+    scene::Object* object = scene->GetObjectById(target.id);
+    if (object == nullptr) {
+        error = "no object with id " + id + (clientSide ? " on this client - is it replicated?" : "");
+        return false;
+    }
+    const std::string named = "object " + id + " (" + object->GetName() + ")";
+    // The centre: the renderer's measured bounds of the object's volume are not
+    // published to the shell in this build, so only the requester's hint can stand in.
+    bool haveCentre = false;
+    TVector3<float> centre{};
+    float radius = 0.0f;
+    if (target.allowFallback && Finite(target.fallback)) {
+        haveCentre = true;
+        centre = target.fallback;
+        radius = std::isfinite(target.expectedSize) ? std::max(target.expectedSize, 0.0f) : 0.0f;
+    }
+    if (!object->IsActiveInHierarchy()) {
+        error = named + " is not visible " + (clientSide ? "on this client" : "on the server") + " - inactive in hierarchy";
+        return false;
+    }
+    const bool hasVoxelData = object->GetVoxelData() != nullptr;
+    // The voxel data's own bounds would replace the centre here; its component reports
+    // none, so a centre can only come from above.
+    if (!haveCentre) {
+        error = named + (hasVoxelData ? " is not streamed yet - retry" : " has no VoxelData to frame");
+        return false;
+    }
+    pose = FrameSphere(centre, radius, target.distance);
+    return true;
+}
+
+CaptureCameraDecision DecideCaptureCamera(const scene::Scene* scene, bool clientSide, const CaptureRequestView& ai,
+                                          const CaptureRequestView& client) {
+    CaptureCameraDecision out;
+    if (ai.pending) {
+        if (ai.hasTarget) {
+            CameraPose framed;
+            if (FrameTargetObject(scene, clientSide, ai.target, framed, out.aiError)) {
+                out.poseFound = true;
+                out.pose = framed;
+            }
+        } else {
+            out.poseFound = true;
+            out.pose = ai.pose;
+        }
+    }
+    if (client.pending) {
+        if (client.keepCurrentCamera) {
+            // The client's picture shows its view as it is, unless the AI session's
+            // picture of the same frame moves the camera.
+            out.keepCurrentCamera = !out.poseFound;
+            out.poseFound = true;
+        } else if (client.hasTarget) {
+            CameraPose framed;
+            if (FrameTargetObject(scene, clientSide, client.target, framed, out.clientError)) {
+                out.poseFound = true;
+                out.pose = framed;
+            }
+        } else {
+            out.poseFound = true;
+            out.pose = client.pose;
+        }
+    }
+    return out;
+}
+
+} // namespace yq::studio

@@ -1,0 +1,82 @@
+#pragma once
+// The capture camera of the screenshots an AI session asks for: the explicit pose of a
+// request, or a pose that frames a scene object, decided at the start of a recorded
+// frame and applied to the main camera.
+//
+// Pose angles are degrees: yaw turns about the vertical axis, pitch tilts about the
+// camera's right axis, roll turns about its view axis, applied roll first, then pitch,
+// then yaw (Y, X, Z as a product). Yaw 0 and pitch 0 look along -Z; pitch -90 looks
+// straight down, which is the default pose of a request.
+
+#include "Core/Guid.h"
+#include "Core/Script/Math/TQuaternion.h"
+#include "Core/Script/Math/TVector3.h"
+#include "Studio/App/Context.h"
+
+#include <array>
+#include <string>
+
+namespace yq::scene {
+class Scene;
+}
+
+namespace yq::studio {
+
+// Framing constants: half field of view 20 degrees, a 5% margin, a minimum radius.
+inline constexpr float kFramingHalfFov = 0.34906584f;
+inline constexpr float kFramingMargin = 1.05f;
+inline constexpr float kFramingMinRadius = 0.05f;
+
+// The rotation of a pose's yaw, pitch and roll.
+TQuaternion<float> CaptureRotation(const CameraPose& pose);
+// The unit direction a pose looks along.
+TVector3<float> CaptureForward(const CameraPose& pose);
+// Position and rotation of the main camera from the pose; its projection settings stay.
+void ApplyCapturePose(CameraTransform& camera, const CameraPose& pose);
+
+// A camera that sees a sphere: from above and behind the centre (direction (0, 0.55, 1)
+// normalised), at `distance` when positive, else far enough for the radius to fill the
+// field of view with the margin; looking at the centre, no roll.
+CameraPose FrameSphere(const TVector3<float>& centre, float radius, float distance);
+
+// What a request asks of the capture camera.
+struct CaptureTarget {
+    Guid id;
+    float distance = 0.0f;         // 0: fit the bounds
+    bool allowFallback = false;    // the hint may stand for the centre
+    TVector3<float> fallback{};    // a world position known to the requester
+    float expectedSize = 0.0f;     // the requester's idea of the radius
+};
+
+// Frames the object `target.id` of `scene`. The centre comes from the object's voxel
+// bounds when the renderer knows them, else from the fallback when allowed. False with
+// the reason in `error` (the requester's answer text): no scene, no such object,
+// inactive, nothing to frame.
+bool FrameTargetObject(const scene::Scene* scene, bool clientSide, const CaptureTarget& target, CameraPose& pose,
+                       std::string& error);
+
+// One pending request for a picture, as the capture step reads it.
+struct CaptureRequestView {
+    bool pending = false;
+    bool keepCurrentCamera = false; // the picture shows the view as it is
+    CameraPose pose;                // used without a target
+    bool hasTarget = false;
+    CaptureTarget target;
+};
+
+// The capture step's decision for one frame: which pose (if any) the camera takes, and
+// which request failed to frame its target.
+struct CaptureCameraDecision {
+    bool poseFound = false;
+    bool keepCurrentCamera = false;
+    CameraPose pose;
+    std::string aiError;     // the AI session's own-view request failed (its reason)
+    std::string clientError; // the client's request failed
+};
+
+// The AI session's own-view request and the client's request (the client's wins the
+// pose unless it keeps its camera). Targets are framed in `scene`.
+CaptureCameraDecision DecideCaptureCamera(const scene::Scene* scene, bool clientSide, const CaptureRequestView& ai,
+                                          const CaptureRequestView& client);
+
+} // namespace yq::studio

@@ -1,0 +1,231 @@
+// The AI session's start: the checks for Python and the agent, the status codes, the
+// terminal's command, and the agent kit written into a tessary folder.
+
+#include "Core/File/FilePath.h"
+#include "Core/System/System.h"
+#include "Studio/App/McpAISession.h"
+
+#include <rapidjson/document.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+#include <unistd.h>
+
+namespace yq::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+class McpAISessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("yq_ai_session_" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        fs::create_directories(root / "tessary");
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    // Steps that record what they were asked to do.
+    studio::AISessionSteps Steps() {
+        studio::AISessionSteps s;
+        s.findProgram = [this](const std::string& name) {
+            return found.count(name) ? "/opt/bin/" + name : std::string();
+        };
+        s.startMcp = [this] { ++mcpStarts; };
+        s.copyAgentFiles = [this](const FilePath& folder, bool withLogs) {
+            copies.push_back(folder.ToUTF8());
+            EXPECT_TRUE(withLogs);
+        };
+        s.launch = [this](const std::vector<std::string>& args, const std::string& folder) {
+            launches.emplace_back(args, folder);
+            return launchWorks;
+        };
+        s.now = [this] { return clock; };
+        return s;
+    }
+
+    fs::path root;
+    std::set<std::string> found;
+    bool launchWorks = true;
+    double clock = 50.0;
+    int mcpStarts = 0;
+    std::vector<std::string> copies;
+    std::vector<std::pair<std::vector<std::string>, std::string>> launches;
+};
+
+TEST_F(McpAISessionTest, ChecksComeFirstAndTheStatusNamesTheOutcome) {
+    const std::string folder = (root / "tessary").generic_string();
+    struct Case {
+        const char* what;
+        std::set<std::string> programs;
+        bool launchWorks;
+        std::string folder;
+        std::string expected;
+        bool started; // MCP started and files copied
+        bool launched;
+    };
+    const std::string missingPython =
+        "MISSING_PYTHON: Python 3 is required to run the local AI bridge and the korva CLI. Install Python, then "
+        "start the AI session again.";
+    const std::string missingAgent = std::string("MISSING_CLAUDE: Claude Code is required. Install it from ") +
+                                     studio::kAgentInstallUrl + ", then start the AI session again.";
+    const std::string ok = "OK: AI session starting - a terminal running Claude Code opened in " + folder + ".";
+    const auto noTerminal = [](const std::string& f) {
+        return "NO_TERMINAL: The AI bridge is running, but a terminal could not be opened automatically. Open one in " +
+               f + " and run: claude";
+    };
+    const Case cases[] = {
+        {"nothing installed", {}, true, folder, missingPython, false, false},
+        {"no python, agent present", {"claude", "x-terminal-emulator"}, true, folder, missingPython, false, false},
+        {"python 2 only", {"python", "claude", "x-terminal-emulator"}, true, folder, missingPython, false, false},
+        {"no agent", {"python3", "x-terminal-emulator"}, true, folder, missingAgent, false, false},
+        {"everything", {"python3", "claude", "x-terminal-emulator"}, true, folder, ok, true, true},
+        {"no terminal program", {"python3", "claude"}, true, folder, noTerminal(folder), true, false},
+        {"the terminal fails", {"python3", "claude", "x-terminal-emulator"}, false, folder, noTerminal(folder), true,
+         true},
+        {"no tessary folder", {"python3", "claude", "x-terminal-emulator"}, true,
+         (root / "missing").generic_string(), noTerminal((root / "missing").generic_string()), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        found = c.programs;
+        launchWorks = c.launchWorks;
+        mcpStarts = 0;
+        copies.clear();
+        launches.clear();
+        studio::AISessionState state;
+        EXPECT_EQ(studio::StartAISession(Steps(), state, FilePath::FromUtf8(c.folder)), c.expected);
+        // The service starts whenever the checks pass, even when the folder is missing.
+        const bool checksPass = c.expected.rfind("MISSING_", 0) != 0;
+        EXPECT_EQ(mcpStarts, checksPass ? 1 : 0);
+        EXPECT_EQ(copies.size(), c.started ? 1u : 0u);
+        ASSERT_EQ(launches.size(), c.launched ? 1u : 0u);
+        if (c.launched) {
+            // The terminal starts in the folder; the folder is no argument.
+            EXPECT_EQ(launches[0].second, c.folder);
+            EXPECT_EQ(launches[0].first, studio::AISessionTerminalCommand("/opt/bin/x-terminal-emulator", "/opt/bin/claude"));
+            for (const std::string& a : launches[0].first)
+                EXPECT_EQ(a.find(c.folder), std::string::npos) << a;
+        }
+    }
+}
+
+TEST_F(McpAISessionTest, RepeatedCallsOpenAtMostOneTerminalPerFewSeconds) {
+    found = {"python3", "claude", "x-terminal-emulator"};
+    studio::AISessionState state;
+    const FilePath folder = FilePath::FromUtf8((root / "tessary").generic_string());
+    const studio::AISessionSteps steps = Steps();
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(studio::StartAISession(steps, state, folder).rfind("OK: ", 0), 0u);
+    EXPECT_EQ(launches.size(), 1u);
+    EXPECT_EQ(mcpStarts, 100); // the service itself starts once; each call asks
+    EXPECT_EQ(copies.size(), 100u);
+    clock += studio::kAISessionRelaunchSeconds;
+    EXPECT_EQ(studio::StartAISession(steps, state, folder).rfind("OK: ", 0), 0u);
+    EXPECT_EQ(launches.size(), 2u);
+    // A failed launch does not hold back the next call.
+    launchWorks = false;
+    clock += studio::kAISessionRelaunchSeconds;
+    EXPECT_EQ(studio::StartAISession(steps, state, folder).rfind("NO_TERMINAL: ", 0), 0u);
+    launchWorks = true;
+    EXPECT_EQ(studio::StartAISession(steps, state, folder).rfind("OK: ", 0), 0u);
+    EXPECT_EQ(launches.size(), 4u);
+}
+
+TEST_F(McpAISessionTest, TheTerminalRunsTheAgentByArgumentInItsFolder) {
+    // The command's fixed script with a hostile agent path: it is "$1", never code.
+    const fs::path folder = root / "tessary";
+    const fs::path marker = root / "pwned";
+    const std::string hostile = "x; touch " + marker.string();
+    std::vector<std::string> cmd = studio::AISessionTerminalCommand("unused", hostile);
+    ASSERT_GE(cmd.size(), 5u);
+    // Run the part after "-e" the way a terminal would, with a shell that reports
+    // where it ran instead of staying open.
+    std::vector<std::string> run(cmd.begin() + 4, cmd.end());
+    run[2] = "\"$1\" 2>/dev/null; pwd > where.txt";
+    ASSERT_TRUE(system::LaunchProcessIn(run, folder.string()));
+    for (int i = 0; i < 200 && !fs::exists(folder / "where.txt"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(ReadFile(folder / "where.txt"), fs::canonical(folder).string() + "\n");
+    EXPECT_FALSE(fs::exists(marker));
+    // A folder that does not exist is no place to start.
+    EXPECT_FALSE(system::LaunchProcessIn({"/bin/true"}, (root / "missing").string()));
+    EXPECT_FALSE(system::LaunchProcessIn({"/bin/true"}, ""));
+}
+
+TEST_F(McpAISessionTest, TheKitIsCopiedWithoutFollowingLinks) {
+    const fs::path kit = root / "kit";
+    const fs::path tessary = root / "tessary";
+    WriteFile(kit / "CLAUDE.md", "how to work here");
+    WriteFile(kit / "skills" / "lua" / "SKILL.md", "skill");
+    WriteFile(kit / "hooks" / "log.py", "hook");
+    WriteFile(root / "secret.txt", "outside");
+    fs::create_symlink(root / "secret.txt", kit / "linked.txt");
+    // The tessary folder already holds an older copy, and links a server could have
+    // placed: one at a kit file's name, one folder link.
+    WriteFile(tessary / "skills" / "lua" / "SKILL.md", "old");
+    WriteFile(root / "elsewhere" / "keep.txt", "elsewhere");
+    fs::create_symlink(root / "secret.txt", tessary / "CLAUDE.md");
+
+    const FilePath bridge = FilePath::FromUtf8("/app/Data/CLI/mcp_bridge.py");
+    std::size_t written = studio::CopyAgentKit(FilePath::FromUtf8(kit.string()), FilePath::FromUtf8(tessary.string()),
+                                               false, bridge, 40123);
+    EXPECT_EQ(written, 3u); // CLAUDE.md, SKILL.md, .mcp.json
+    EXPECT_EQ(ReadFile(tessary / "CLAUDE.md"), "how to work here");
+    EXPECT_FALSE(fs::is_symlink(tessary / "CLAUDE.md"));
+    EXPECT_EQ(ReadFile(root / "secret.txt"), "outside");
+    EXPECT_EQ(ReadFile(tessary / "skills" / "lua" / "SKILL.md"), "skill");
+    EXPECT_FALSE(fs::exists(tessary / "linked.txt"));
+    EXPECT_FALSE(fs::exists(tessary / "hooks"));
+
+    rapidjson::Document mcp;
+    mcp.Parse(ReadFile(tessary / ".mcp.json").c_str());
+    ASSERT_TRUE(mcp.IsObject()) << ReadFile(tessary / ".mcp.json");
+    const auto& server = mcp["mcpServers"]["korvane"];
+    EXPECT_STREQ(server["command"].GetString(), "python3");
+    ASSERT_EQ(server["args"].Size(), 5u);
+    EXPECT_STREQ(server["args"][0].GetString(), "/app/Data/CLI/mcp_bridge.py");
+    EXPECT_STREQ(server["args"][1].GetString(), "--port");
+    EXPECT_STREQ(server["args"][2].GetString(), "40123");
+    EXPECT_STREQ(server["args"][4].GetString(), "127.0.0.1");
+
+    // With the agent-log flag the hooks come along; a folder link in the tessary
+    // folder where a kit folder goes is not written through.
+    fs::remove_all(tessary / "skills");
+    fs::create_directory_symlink(root / "elsewhere", tessary / "skills");
+    WriteFile(kit / "skills" / "keep.txt", "from the kit");
+    written = studio::CopyAgentKit(FilePath::FromUtf8(kit.string()), FilePath::FromUtf8(tessary.string()), true,
+                                   bridge, 40123);
+    EXPECT_EQ(ReadFile(tessary / "hooks" / "log.py"), "hook");
+    EXPECT_EQ(ReadFile(root / "elsewhere" / "keep.txt"), "elsewhere");
+    EXPECT_EQ(written, 3u); // CLAUDE.md, hooks/log.py, .mcp.json
+    // No temporary files are left behind.
+    for (const auto& e : fs::recursive_directory_iterator(tessary, fs::directory_options::none))
+        EXPECT_EQ(e.path().filename().string().find(".yq-"), std::string::npos) << e.path();
+
+    // No kit, and a missing tessary folder: nothing but the bridge file, or nothing.
+    EXPECT_EQ(studio::CopyAgentKit(FilePath(), FilePath::FromUtf8(tessary.string()), false, bridge, 1), 1u);
+    EXPECT_EQ(studio::CopyAgentKit(FilePath(), FilePath::FromUtf8(tessary.string()), false, bridge, 0), 0u);
+    EXPECT_EQ(studio::CopyAgentKit(FilePath::FromUtf8(kit.string()), FilePath::FromUtf8((root / "none").string()),
+                                   false, bridge, 1),
+              0u);
+}
+
+} // namespace
+} // namespace yq::test

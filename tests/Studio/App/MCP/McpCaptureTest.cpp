@@ -1,0 +1,226 @@
+// The capture camera of AI-session screenshots: pose angles, framing an object, and
+// the choice between the AI session's and the client's requests.
+
+#include "Core/YQType.h"
+#include "Scene/Object.h"
+#include "Scene/Scene.h"
+#include "Scene/VoxelData.h"
+#include "Studio/App/McpCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+
+namespace yq::test {
+namespace {
+
+using studio::CameraPose;
+using studio::CaptureRequestView;
+using studio::CaptureTarget;
+
+CameraPose Pose(float x, float y, float z, float yaw, float pitch, float roll) {
+    CameraPose p;
+    p.position = TVector3<float>(x, y, z);
+    p.yaw = yaw;
+    p.pitch = pitch;
+    p.roll = roll;
+    return p;
+}
+
+void ExpectNear(const TVector3<float>& got, const TVector3<float>& want, float tolerance = 1e-4f) {
+    EXPECT_NEAR(got.x, want.x, tolerance);
+    EXPECT_NEAR(got.y, want.y, tolerance);
+    EXPECT_NEAR(got.z, want.z, tolerance);
+}
+
+TEST(McpCaptureTest, PoseAnglesTurnTheViewAsTheToolDocuments) {
+    struct Case {
+        float yaw, pitch, roll;
+        TVector3<float> forward;
+    };
+    const float h = std::sqrt(0.5f);
+    const Case cases[] = {
+        {0, 0, 0, {0, 0, -1}},      // forward is -Z
+        {0, -90, 0, {0, -1, 0}},    // the default pose looks straight down
+        {0, 90, 0, {0, 1, 0}},      // and this one up
+        {90, 0, 0, {-1, 0, 0}},     // yaw turns about the vertical axis
+        {-90, 0, 0, {1, 0, 0}},     //
+        {180, 0, 0, {0, 0, 1}},     //
+        {45, -45, 0, {-0.5f, -h, -0.5f}},
+        {0, 0, 90, {0, 0, -1}},     // roll keeps the view axis
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.yaw << " " << c.pitch << " " << c.roll);
+        const CameraPose pose = Pose(0, 0, 0, c.yaw, c.pitch, c.roll);
+        ExpectNear(studio::CaptureForward(pose), c.forward);
+        // The camera's rotation is the same turn.
+        studio::CameraTransform camera;
+        studio::ApplyCapturePose(camera, pose);
+        const TQuaternion<float> q = camera.rotation;
+        const TQuaternion<float> r = studio::CaptureRotation(pose);
+        EXPECT_NEAR(std::abs(q.x * r.x + q.y * r.y + q.z * r.z + q.w * r.w), 1.0f, 1e-5f);
+    }
+}
+
+TEST(McpCaptureTest, ApplyingAPoseMovesTheMainCameraUnlessItIsNotANumber) {
+    studio::CameraTransform camera;
+    camera.fieldOfView = 60.0f;
+    studio::ApplyCapturePose(camera, Pose(1, 200, -3, 0, -90, 0));
+    ExpectNear(camera.position, {1, 200, -3});
+    EXPECT_EQ(camera.fieldOfView, 60.0f);
+    const studio::CameraTransform before = camera;
+    for (const CameraPose& bad : {Pose(NAN, 0, 0, 0, 0, 0), Pose(0, 0, 0, INFINITY, 0, 0), Pose(0, 0, 0, 0, 0, NAN)}) {
+        studio::ApplyCapturePose(camera, bad);
+        ExpectNear(camera.position, before.position);
+        EXPECT_EQ(camera.rotation, before.rotation);
+    }
+}
+
+TEST(McpCaptureTest, FramingLooksAtTheCentreFromAboveAndBehind) {
+    struct Case {
+        TVector3<float> centre;
+        float radius, distance, expectedDistance;
+    };
+    const float fit = 1.05f / std::sin(0.34906584f);
+    const Case cases[] = {
+        {{0, 0, 0}, 0.01f, 0, 0.05f * fit}, // the minimum radius: about 0.1535
+        {{10, 5, -20}, 2.0f, 0, 2.0f * fit},
+        {{10, 5, -20}, 2.0f, 7.5f, 7.5f},   // a given distance wins
+        {{-3, 100, 4}, 0.0f, -1.0f, 0.05f * fit},
+    };
+    for (const Case& c : cases) {
+        const CameraPose pose = studio::FrameSphere(c.centre, c.radius, c.distance);
+        const TVector3<float> offset = pose.position - c.centre;
+        EXPECT_NEAR(offset.Length(), c.expectedDistance, 1e-4f);
+        // From above and behind (+Y, +Z), no sideways offset.
+        ExpectNear(offset.GetNormalized(), TVector3<float>(0, 0.55f, 1).GetNormalized());
+        ExpectNear(studio::CaptureForward(pose), (c.centre - pose.position).GetNormalized());
+        EXPECT_EQ(pose.roll, 0.0f);
+    }
+    EXPECT_NEAR(studio::FrameSphere({0, 0, 0}, 0.01f, 0).position.Length(), 0.1535f, 1e-3f);
+}
+
+class McpCaptureScene : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static std::once_flag once;
+        std::call_once(once, [] { YQTypeBuildNameMaps(); });
+        scene = std::make_unique<scene::Scene>("S", nullptr, nullptr, nullptr, nullptr, false, nullptr);
+        plain = scene->CreateObject(nullptr, "Plain");
+        voxels = scene->CreateObject(nullptr, "Rock");
+        voxels->AddComponent<scene::VoxelData>();
+        hidden = scene->CreateObject(nullptr, "Hidden");
+        hidden->SetActive(false);
+    }
+    CaptureTarget Target(const scene::Object::Ptr& o, bool hint = false) const {
+        CaptureTarget t;
+        t.id = o ? o->GetId() : Guid::FromString("0123456789abcdef0123456789abcdef");
+        t.allowFallback = hint;
+        t.fallback = TVector3<float>(4, 5, 6);
+        t.expectedSize = 3.0f;
+        return t;
+    }
+    std::unique_ptr<scene::Scene> scene;
+    scene::Object::Ptr plain, voxels, hidden;
+};
+
+TEST_F(McpCaptureScene, TargetsAreFramedOrRefusedWithTheirReason) {
+    struct Case {
+        const char* what;
+        bool noScene;
+        scene::Object::Ptr object;
+        bool hint, clientSide;
+        std::string error; // empty: framed
+    };
+    const std::string missing = "0123456789abcdef0123456789abcdef";
+    const auto named = [](const scene::Object::Ptr& o) { return "object " + o->GetId().ToString() + " (" + o->GetName() + ")"; };
+    const Case cases[] = {
+        {"no scene", true, plain, false, false, "no scene to resolve target_object_id " + plain->GetId().ToString() + " against"},
+        {"missing on the server", false, nullptr, false, false, "no object with id " + missing},
+        {"missing on a client", false, nullptr, false, true, "no object with id " + missing + " on this client - is it replicated?"},
+        {"inactive", false, hidden, true, false, named(hidden) + " is not visible on the server - inactive in hierarchy"},
+        {"inactive on a client", false, hidden, true, true, named(hidden) + " is not visible on this client - inactive in hierarchy"},
+        {"voxels not known yet", false, voxels, false, false, named(voxels) + " is not streamed yet - retry"},
+        {"nothing to frame", false, plain, false, false, named(plain) + " has no VoxelData to frame"},
+        {"voxels with a hint", false, voxels, true, false, ""},
+        {"plain with a hint", false, plain, true, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CameraPose pose = Pose(9, 9, 9, 1, 2, 3);
+        std::string error;
+        const bool framed =
+            studio::FrameTargetObject(c.noScene ? nullptr : scene.get(), c.clientSide, Target(c.object, c.hint), pose, error);
+        EXPECT_EQ(framed, c.error.empty());
+        EXPECT_EQ(error, c.error);
+        if (framed) {
+            // The hint is the centre and the expected size the radius.
+            const CameraPose want = studio::FrameSphere({4, 5, 6}, 3.0f, 0.0f);
+            ExpectNear(pose.position, want.position);
+            ExpectNear(studio::CaptureForward(pose), (TVector3<float>(4, 5, 6) - pose.position).GetNormalized());
+        }
+    }
+    // A hint that is not a number is no centre.
+    CaptureTarget t = Target(plain, true);
+    t.fallback = TVector3<float>(NAN, 0, 0);
+    CameraPose pose;
+    std::string error;
+    EXPECT_FALSE(studio::FrameTargetObject(scene.get(), false, t, pose, error));
+    EXPECT_EQ(error, named(plain) + " has no VoxelData to frame");
+}
+
+TEST_F(McpCaptureScene, TheCaptureStepChoosesOnePose) {
+    const CameraPose aiPose = Pose(0, 200, 0, 0, -90, 0);
+    const CameraPose clientPose = Pose(1, 2, 3, 30, -10, 0);
+    const auto ai = [&](bool target, const scene::Object::Ptr& o = nullptr) {
+        CaptureRequestView v;
+        v.pending = true;
+        v.pose = aiPose;
+        v.hasTarget = target;
+        v.target = Target(o, true);
+        return v;
+    };
+    const auto client = [&](bool keep, bool target = false, const scene::Object::Ptr& o = nullptr) {
+        CaptureRequestView v;
+        v.pending = true;
+        v.keepCurrentCamera = keep;
+        v.pose = clientPose;
+        v.hasTarget = target;
+        v.target = Target(o);
+        return v;
+    };
+    const CaptureRequestView none;
+    const CameraPose framed = studio::FrameSphere({4, 5, 6}, 3.0f, 0.0f);
+    struct Case {
+        const char* what;
+        CaptureRequestView ai, client;
+        bool found, keep;
+        TVector3<float> position;
+        bool aiFails, clientFails;
+    };
+    const Case cases[] = {
+        {"nothing pending", none, none, false, false, {}, false, false},
+        {"an explicit pose", ai(false), none, true, false, aiPose.position, false, false},
+        {"a framed target", ai(true, plain), none, true, false, framed.position, false, false},
+        {"a target that is gone", ai(true, nullptr), none, false, false, {}, true, false},
+        {"the client's pose wins", ai(false), client(false), true, false, clientPose.position, false, false},
+        {"the client keeps its view", none, client(true), true, true, {}, false, false},
+        {"a kept view yields to the AI pose", ai(false), client(true), true, false, aiPose.position, false, false},
+        {"the client's target cannot be framed", ai(false), client(false, true, voxels), true, false, aiPose.position,
+         false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const studio::CaptureCameraDecision d = studio::DecideCaptureCamera(scene.get(), false, c.ai, c.client);
+        EXPECT_EQ(d.poseFound, c.found);
+        EXPECT_EQ(d.keepCurrentCamera, c.keep);
+        if (c.found && !c.keep)
+            ExpectNear(d.pose.position, c.position);
+        EXPECT_EQ(!d.aiError.empty(), c.aiFails) << d.aiError;
+        EXPECT_EQ(!d.clientError.empty(), c.clientFails) << d.clientError;
+    }
+}
+
+} // namespace
+} // namespace yq::test
