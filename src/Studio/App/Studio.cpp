@@ -73,6 +73,7 @@
 #include "Studio/Render/RenderPixelCheck.h"
 #include "Studio/Render/SceneRendering.h"
 #include "Studio/Render/VRDevice.h"
+#include "Studio/App/VRFrames.h"
 #include "Studio/Server/Server.h"
 #include "Network/Stream/TcpServer.h"
 #include "Scene/SkyRenderPass.h"
@@ -392,6 +393,7 @@ bool Studio::Init() {
         Client::SetShell(std::move(shell));
         client = std::make_unique<Client>();
         context_.appClient = client.get();
+        InstallTestVRDevice();
         client->SetMcpReplies(std::make_shared<McpReplyRouter>([this] { return context_.mcp.get(); }, false));
         // The sign-in session lives in the user data folder.
         client->SetUserDataFolder(context_.userDataPath);
@@ -1758,6 +1760,7 @@ void Studio::Deinit() {
         }
         server->OnClose();
     }
+    RemoveTestVRDevice();
     if (client)
         client->Deinit();
     context_.appClient = nullptr;

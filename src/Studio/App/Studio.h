@@ -73,6 +73,8 @@ class FirstScene;
 class SceneVoxelWorld;
 class RenderPixelCheck;
 class ChannelTargets;
+class TestVRDevice;
+class VR;
 
 class Studio {
 public:
@@ -162,6 +164,9 @@ public:
     std::unique_ptr<RenderPixelCheck> pixelCheck;
     // The channel view's targets ("channel-rendering"); null while off.
     std::unique_ptr<ChannelTargets> channelTargets;
+    // The shell's test VR device ("render-vr-test-device"; value "stereo" for one
+    // view per eye), installed on the client; null otherwise.
+    std::unique_ptr<TestVRDevice> testVRDevice;
     bool renderSuspended = false;
     double autoExitTime = 0.0;
     std::atomic<std::uint32_t> rendererState{0};
@@ -325,6 +330,9 @@ public:
     // ---- render phase (StudioFrames.cpp) --------------------------------------------
     void RenderFrame();
     bool PreRenderFrameNow(PreparedFrame& out);
+    // Records view `view` of a picture frame: into the VR device's eye target when
+    // `vr` is set, else into the main target blitted into the window.
+    void RecordView(std::int32_t view, VR* vr, bool gl);
     // Creates the render pixel check runner (GL back end only; otherwise the run
     // fails with its reason).
     void StartRenderPixelCheck();
@@ -332,6 +340,12 @@ public:
     bool ConsumeOverlappedFrame(std::uint64_t expectedEpoch, std::uint64_t expectedGeneration, bool present);
     void OnFrameDropped();
     void OnFrameReplayed();
+    // The client's VR device; null without a client or VR.
+    VR* ClientVR() const;
+    // Installs the test VR device on the client when the option asks for it.
+    void InstallTestVRDevice();
+    // Takes the test VR device off the client and lets its eye targets go.
+    void RemoveTestVRDevice();
     // The client's render epoch plus one, else the Studio's own.
     std::uint64_t RenderEpoch() const;
     void ServiceScreenshots(bool captureNow);

@@ -24,6 +24,7 @@
 #include "Studio/App/MCP.h"
 #include "Studio/App/ShellOps.h"
 #include "Studio/App/StartupProfiler.h"
+#include "Studio/App/VRFrames.h"
 #include "Studio/App/VoxelRenderCliModes.h"
 #include "Studio/Client/Client.h"
 #include "Studio/Render/ChannelRendering.h"
@@ -122,13 +123,41 @@ void InjectedOwnerFailure(void*) { throw 1; }
 
 } // namespace
 
+VR* Studio::ClientVR() const { return client ? client->GetVRDevice() : nullptr; }
+
+void Studio::InstallTestVRDevice() {
+    const std::string* option = commandLine ? commandLine->GetOption("render-vr-test-device") : nullptr;
+    if (!option || !client)
+        return;
+    const bool stereo = *option == "stereo";
+    testVRDevice = std::make_unique<TestVRDevice>(256, 256, !stereo);
+    client->SetVRDevice(testVRDevice.get());
+    VR::InstanceCreated()(testVRDevice.get());
+    YQ_LOG_INFO("VR: test device installed ({})", stereo ? "one view per eye" : "one view");
+}
+
+void Studio::RemoveTestVRDevice() {
+    if (!testVRDevice)
+        return;
+    const TestVRDevice::Calls& calls = testVRDevice->GetCalls();
+    YQ_LOG_INFO("VR: test device removed after {} submitted frames, {} views begun, {} ended", calls.submits,
+                calls.begun.size(), calls.ended.size());
+    if (client && client->GetVRDevice() == testVRDevice.get())
+        client->SetVRDevice(nullptr);
+    VR::InstanceDestroyed()(testVRDevice.get());
+    if (renderContext && renderContext->currentTargetView)
+        renderContext->SetRenderTarget(nullptr);
+    testVRDevice->ReleaseTargets();
+    testVRDevice.reset();
+}
+
 std::uint64_t Studio::RenderEpoch() const { return client ? client->GetRenderEpoch() + 1 : recordedFrameNumber; }
 
 // ---- update worker ------------------------------------------------------------------------
 
 bool Studio::StartUpdateWorker() {
     const CommandLine& cl = *commandLine;
-    if (client && client->GetVRDevice()) {
+    if (ClientVR()) {
         if (workerRunning)
             StopUpdateWorker();
         if (!workerStartTried && cl.HasOption("render-update-worker"))
@@ -422,6 +451,55 @@ void Studio::StartRenderPixelCheck() {
     YQ_LOG_INFO("RenderPixelCheck: started ({} cases{})", kPixelCheckCaseCount, capture ? ", capturing references" : "");
 }
 
+void Studio::RecordView(std::int32_t view, VR* vr, bool gl) {
+    render::FrameRecorder& recorder = renderContext->frameRecorder;
+    // The target: the device's eye image with VR, else the main target.
+    render::RenderTargetView* target = nullptr;
+    if (vr) {
+        target = BeginVRView(*vr, *renderContext, view, screenColor);
+    } else {
+        const RectI render = GetRenderSize();
+        PrepareMainRenderTarget(render.width, render.height);
+        target = mainRenderTarget ? mainRenderTarget->GetView(0) : nullptr;
+    }
+    renderContext->BeginDebugRegion("Korvane rendering");
+    // The world scene, the client's scene, effects and the UI record themselves
+    // here as their renderers land.
+    renderContext->EndDebugRegion();
+    if (gl && pixelCheck && pixelCheck->GetState() != RenderPixelCheck::Finished && recorder.IsOpen())
+        pixelCheck->Update(*renderContext);
+    if (target && recorder.IsOpen()) {
+        // The view covers its target; the effects and auxiliary objects draw over
+        // the scene into it.
+        const std::int32_t whole[4] = {0, 0, std::int32_t(target->width), std::int32_t(target->height)};
+        render::SetViewRecordViewport(renderContext->CurrentViews()[std::size_t(view)], whole);
+        if (channelTargets && !vr)
+            channelTargets->Update(*renderContext, GetSceneRendering(), target->width, target->height,
+                                   ChannelCount().load());
+        renderContext->SetRenderTarget(target);
+        renderContext->BeginDebugRegion("DEVa/Render Effects and Auxiliary Objects");
+        GetSceneRendering().RenderEffectsAndAuxiliaryObjects(view);
+        renderContext->EndDebugRegion();
+    }
+    // The headset shows the eye images: only a window view is blitted.
+    if ((server || !vr) && target && recorder.IsOpen()) {
+        const RectI viewport = GetViewportRect();
+        const render::RecordRect from{0, 0, std::int32_t(target->width), std::int32_t(target->height)};
+        const render::RecordRect to{viewport.x, viewport.y, viewport.width, viewport.height};
+        recorder.GetActive().BlitTarget(target, from, nullptr, to, render::RTAttachmentColor0);
+    }
+    if (client && !vr)
+        renderContext->SetRenderTarget(nullptr); // the UI pass draws into the window; with VR into the eye
+    if (recorder.IsOpen()) {
+        renderContext->BeginDebugRegion("DEVa/Render Over UI");
+        GetSceneRendering().RenderObjectsOverUI(view);
+        renderContext->EndDebugRegion();
+    }
+    // Without frame replay the commands have run: the view ends now.
+    if (!gl && vr)
+        vr->EndView(view);
+}
+
 bool Studio::PreRenderFrameNow(PreparedFrame& out) {
     FrameZone zone(zones::kPreRenderFrame);
     render::Backend* backend = GetBackend();
@@ -439,6 +517,11 @@ bool Studio::PreRenderFrameNow(PreparedFrame& out) {
         if (!RunOnOwner(check) || !finished)
             return false; // the check needs frames without start and present
     }
+    // A VR session that is starting, stopping or lost takes no frame.
+    VR* vr = ClientVR();
+    const VRFrameGate vrGate = DecideVRFrame(vr, server != nullptr);
+    if (!vrGate.record)
+        return false;
     replayedFrameNumber = rendererGeneration.load();
     const std::uint64_t generation = replayedFrameNumber;
     const std::uint64_t epoch = RenderEpoch();
@@ -510,43 +593,19 @@ bool Studio::PreRenderFrameNow(PreparedFrame& out) {
     }
 
     std::int32_t views = 0;
-    {
-        const RectI render = GetRenderSize();
-        PrepareMainRenderTarget(render.width, render.height);
-        renderContext->BeginDebugRegion("Korvane rendering");
-        // The world scene, the client's scene, effects and the UI record themselves
-        // here as their renderers land.
-        renderContext->EndDebugRegion();
-        if (gl && pixelCheck && pixelCheck->GetState() != RenderPixelCheck::Finished && recorder.IsOpen())
-            pixelCheck->Update(*renderContext);
-        render::RenderTargetView* main = mainRenderTarget ? mainRenderTarget->GetView(0) : nullptr;
-        if (main && recorder.IsOpen()) {
-            // The one view covers the main target; the effects and auxiliary
-            // objects draw over the scene into it.
-            const std::int32_t whole[4] = {0, 0, std::int32_t(main->width), std::int32_t(main->height)};
-            render::SetViewRecordViewport(renderContext->CurrentViews().front(), whole);
-            if (channelTargets)
-                channelTargets->Update(*renderContext, GetSceneRendering(), main->width, main->height,
-                                       ChannelCount().load());
-            renderContext->SetRenderTarget(main);
-            renderContext->BeginDebugRegion("DEVa/Render Effects and Auxiliary Objects");
-            GetSceneRendering().RenderEffectsAndAuxiliaryObjects(0);
-            renderContext->EndDebugRegion();
+    // A hidden VR session with no server here records no view: the frame only
+    // keeps the device's frame pacing.
+    if (vrGate.recordViews) {
+        // One view record per view; a second eye starts from the first's values.
+        std::vector<render::ViewRecord>& records = renderContext->CurrentViews();
+        if (records.size() < std::size_t(vrGate.viewCount))
+            records.resize(std::size_t(vrGate.viewCount), records.front());
+        for (std::int32_t view = 0; view < vrGate.viewCount; ++view) {
+            renderContext->currentView = std::uint32_t(view);
+            RecordView(view, vr, gl);
+            ++views;
         }
-        if (main && recorder.IsOpen()) {
-            const RectI viewport = GetViewportRect();
-            const render::RecordRect from{0, 0, std::int32_t(main->width), std::int32_t(main->height)};
-            const render::RecordRect to{viewport.x, viewport.y, viewport.width, viewport.height};
-            recorder.GetActive().BlitTarget(main, from, nullptr, to, render::RTAttachmentColor0);
-        }
-        if (client)
-            renderContext->SetRenderTarget(nullptr); // the UI pass draws into the window
-        if (recorder.IsOpen()) {
-            renderContext->BeginDebugRegion("DEVa/Render Over UI");
-            GetSceneRendering().RenderObjectsOverUI(0);
-            renderContext->EndDebugRegion();
-        }
-        ++views;
+        renderContext->currentView = 0;
     }
     out = PreparedFrame{gl, views, epoch, false};
     return true;
@@ -558,6 +617,7 @@ void Studio::RenderPreparedFrame(const PreparedFrame& frame) {
     if (!backend || !renderContext)
         return;
     render::FrameRecorder& recorder = renderContext->frameRecorder;
+    VR* vr = ClientVR();
     bool replayedOk = true;
     if (frame.replayed) {
         FrameZone publishZone(zones::kRenderPublishReplay);
@@ -569,7 +629,7 @@ void Studio::RenderPreparedFrame(const PreparedFrame& frame) {
         defer.workerRunning = workerRunning;
         defer.workerMode = updateWorkerMode;
         defer.client = client != nullptr;
-        defer.clientVR = client && client->GetVRDevice();
+        defer.clientVR = vr != nullptr;
         defer.server = server != nullptr;
         defer.clientCapturePending = client && client->GetScreenshotCapture().pending;
         defer.pixelCheckRunning = pixelCheck && pixelCheck->GetState() != RenderPixelCheck::Finished;
@@ -583,7 +643,12 @@ void Studio::RenderPreparedFrame(const PreparedFrame& frame) {
         render::FrameCompletion* completion = CompletionOf(backend);
         replayedOk = published && completion &&
                      ApplyWithStatistics(*renderContext, *backend, *completion, RenderEpoch(), rendererGeneration.load());
+        if (vr)
+            EndVRViews(*vr, frame.viewCount);
         if (!replayedOk) {
+            // The device's frame is closed even without a picture, so its runtime keeps pacing.
+            if (vr)
+                vr->SubmitFrame();
             OnFrameDropped();
             return;
         }
@@ -604,10 +669,11 @@ void Studio::RenderPreparedFrame(const PreparedFrame& frame) {
         }
         return;
     }
+    const bool vrPresented = vr && vr->SubmitFrame();
     ServiceScreenshots(context_.captureNow);
     context_.captureNow = false;
-    bool presented = false;
-    {
+    bool presented = vrPresented;
+    if (!vrPresented) {
         FrameZone present(zones::kRenderPresent);
         presented = backend->Present();
     }

@@ -87,6 +87,7 @@ class UI;
 namespace yq::studio {
 
 class Client;
+class VR;
 struct SignInState;
 
 struct ClientViewport {
@@ -503,8 +504,10 @@ public:
     audio::Audio* GetAudio() const { return mAudio.get(); }
     std::string StartAISession();
     void InitVR();
-    // The VR device; null without VR (this build has no VR runtime).
-    void* GetVRDevice() const { return nullptr; }
+    // The VR device; null without VR. No VR runtime is loaded in this build: a
+    // device is only ever installed by the shell (its test device).
+    VR* GetVRDevice() const { return mVRDevice; }
+    void SetVRDevice(VR* device) { mVRDevice = device; }
     // The id the server assigned to this client (0 before one is assigned).
     std::int64_t GetClientID() const { return mClientId < 0 ? 0 : mClientId; }
     void SetClientID(std::int64_t id) { mClientId = id; }
@@ -600,6 +603,7 @@ private:
     Guid mTessaryId;
     std::string mTessaryName;
     std::int64_t mClientId = -1;
+    VR* mVRDevice = nullptr; // not owned
     std::uint32_t mNextSendMsgId = 0;
     std::uint32_t mMsgIdRecv = 0;
     bool mFullyStarted = false;
