@@ -227,5 +227,25 @@ TEST_F(FramesInProgramTest, TheScreenShowsTheClearColour) {
     EXPECT_EQ(run.exitCode, 0);
 }
 
+// With the test VR device on GL the views end after the frame's replay, the device
+// presents instead of the window, and the client stays off the update worker.
+TEST_F(FramesInProgramTest, VRTestDeviceFramesReplayIntoTheEyes) {
+    const ProgramRun run = RunProgram(home.Path(), {"--render-vr-test-device=stereo", "--auto-exit-after=2"});
+    ASSERT_EQ(run.exitCode, 0);
+    const int removed = FindRecordStartingWith(run.log, "VR: test device removed after ");
+    ASSERT_GE(removed, 0);
+    unsigned long long submits = 0, begun = 0, ended = 0;
+    ASSERT_EQ(std::sscanf(run.log[std::size_t(removed)].message.c_str(),
+                          "VR: test device removed after %llu submitted frames, %llu views begun, %llu ended", &submits,
+                          &begun, &ended),
+              3);
+    EXPECT_GT(submits, 10u);
+    EXPECT_EQ(begun, 2 * submits);
+    EXPECT_EQ(ended, begun);
+    EXPECT_FALSE(AnyRecordContains(run.log, "RenderUpdateWorker: enabled"));
+    EXPECT_FALSE(AnyRecordContains(run.log, "frame dropped"));
+    EXPECT_FALSE(AnyRecordContains(run.log, "not removed")) << "eye targets released with the renderer's objects";
+}
+
 } // namespace
 } // namespace yq::test
