@@ -913,7 +913,12 @@ ViewInputs ViewInputsOf(const Context& context, const Client* client) {
         in.right = v.right;
         in.bottom = v.bottom;
     }
-    // Object thumbnails join here with their jobs.
+    const ObjectThumbnails& thumbnails = context.objectThumbnails;
+    if (thumbnails.Running()) {
+        in.thumbnailActive = true;
+        in.thumbnailWidth = thumbnails.active.renderWidth;
+        in.thumbnailHeight = thumbnails.active.renderHeight;
+    }
     return in;
 }
 } // namespace
@@ -1309,6 +1314,7 @@ protected:
                                       float(viewport.height), float(render.width), float(render.height));
         }
         // View table, camera settings and view camera: not built yet (render context).
+        s_.UpdateObjectThumbnail();
     }
     void PreUpdateAfterClient() override {
         // The client's folder changes are taken every frame, so the watcher's list
@@ -1721,7 +1727,10 @@ void Studio::Deinit() {
                 backend->CancelAsyncRead(slot.readback);
             slot.Free();
         }
+        if (context_.objectThumbnails.active.readbackHandle != 0)
+            backend->CancelAsyncRead(context_.objectThumbnails.active.readbackHandle);
     }
+    context_.objectThumbnails.active.readbackHandle = 0;
 
     if (frameCount > 0)
         YQ_LOG_INFO("Ran {} frames in {:.3f} s of application time", frameCount, GetFrameClock().appTime);

@@ -340,6 +340,12 @@ public:
     bool ConsumeOverlappedFrame(std::uint64_t expectedEpoch, std::uint64_t expectedGeneration, bool present);
     void OnFrameDropped();
     void OnFrameReplayed();
+    // The object thumbnail's per-frame step of the update phase.
+    void UpdateObjectThumbnail();
+    // The frame replay's thumbnail step after a picture frame was presented.
+    void StepObjectThumbnail();
+    // The main target's colour texture; null without one.
+    const render::ResourceHandle* MainColourTexture() const;
     // The client's VR device; null without a client or VR.
     VR* ClientVR() const;
     // Installs the test VR device on the client when the option asks for it.

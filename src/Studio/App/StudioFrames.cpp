@@ -25,6 +25,10 @@
 #include "Studio/App/ShellOps.h"
 #include "Studio/App/StartupProfiler.h"
 #include "Studio/App/VRFrames.h"
+#include "Studio/App/ObjectThumbnails.h"
+#include "Studio/App/ScreenshotSlots.h"
+#include "Studio/Korvane/FirstScene.h"
+#include "Studio/Korvane/VArezedObject.h"
 #include "Studio/App/VoxelRenderCliModes.h"
 #include "Studio/Client/Client.h"
 #include "Studio/Render/ChannelRendering.h"
@@ -119,6 +123,56 @@ private:
     const render::ResourceHandle* colour_;
 };
 
+// The object thumbnail's readbacks: the main target's colour (the picture without
+// the user interface), released on the back end's owner thread.
+class ThumbnailReadbackPort final : public ReadbackPort {
+public:
+    ThumbnailReadbackPort(render::Backend& backend, const render::ResourceHandle* colour,
+                          std::function<bool(const std::function<void()>&)> onOwner)
+        : backend_(backend), colour_(colour), onOwner_(std::move(onOwner)) {}
+    std::uint64_t CreateFrameReadback() override { return colour_ ? backend_.ReadTextureAsyncByHandle(*colour_) : 0; }
+    bool TryReadback(std::uint64_t handle, ReadbackPicture& out) override {
+        render::AsyncReadResult result;
+        if (!backend_.TakeAsyncReadResult(handle, result))
+            return false;
+        out.format = result.state == 2 ? 2u : 0u;
+        out.width = result.width;
+        out.height = result.height;
+        out.bottomUp = true;
+        out.bytes = std::move(result.bytes);
+        return true;
+    }
+    bool IsReadbackPending(std::uint64_t handle) override { return backend_.GetAsyncReadState(handle) == 1; }
+    void ReleaseReadback(std::uint64_t handle) override {
+        onOwner_([&] { backend_.CancelAsyncRead(handle); });
+    }
+
+private:
+    render::Backend& backend_;
+    const render::ResourceHandle* colour_;
+    std::function<bool(const std::function<void()>&)> onOwner_;
+};
+
+// The framing sphere of a voxel entity in metres: its root box's centre placed by
+// the entity's transform, half the box's diagonal scaled the same way.
+std::optional<ThumbnailSphere> EntitySphere(FirstScene* scene, std::int32_t id) {
+    VArezedObject* object = scene ? scene->GetRenderObject() : nullptr;
+    if (!object || id < 0)
+        return std::nullopt;
+    const YQRendVolume::_Entity* entity = object->renderer.GetEntity(id);
+    if (!entity)
+        return std::nullopt;
+    const auto& box = entity->rootAabb;
+    if (box.min[0] > box.max[0] || box.min[1] > box.max[1] || box.min[2] > box.max[2])
+        return std::nullopt;
+    const Vec3f lo(float(box.min[0]), float(box.min[1]), float(box.min[2]));
+    const Vec3f hi(float(box.max[0]), float(box.max[1]), float(box.max[2]));
+    const Vec3f centre = entity->entityTransform.TransformPointRelative((lo + hi) * 0.5f, Vec3i(0, 0, 0));
+    const Vec3f half = entity->entityTransform.TransformDirection((hi - lo) * 0.5f);
+    constexpr float kMetresPerVoxel = 1.0f / 8192.0f;
+    return ThumbnailSphere{centre * kMetresPerVoxel, half.Length() * kMetresPerVoxel};
+}
+
 void InjectedOwnerFailure(void*) { throw 1; }
 
 } // namespace
@@ -149,6 +203,54 @@ void Studio::RemoveTestVRDevice() {
         renderContext->SetRenderTarget(nullptr);
     testVRDevice->ReleaseTargets();
     testVRDevice.reset();
+}
+
+const render::ResourceHandle* Studio::MainColourTexture() const {
+    render::RenderTargetView* main = mainRenderTarget ? mainRenderTarget->GetView(0) : nullptr;
+    const render::RenderTargetAttachment* colour = main ? &main->FindAttachment(render::RTAttachmentColor0) : nullptr;
+    return colour && colour->texture.IsValid() ? &colour->texture : nullptr;
+}
+
+void Studio::UpdateObjectThumbnail() {
+    ObjectThumbnails& thumbnails = context_.objectThumbnails;
+    if (!thumbnails.Running() && thumbnails.waiting.empty())
+        return;
+    render::Backend* backend = GetBackend();
+    std::optional<ThumbnailReadbackPort> port;
+    if (backend)
+        port.emplace(*backend, nullptr, [this](const std::function<void()>& f) {
+        std::function<void()> call = f;
+        return RunOnOwner(call);
+    });
+    std::optional<std::uint64_t> epoch;
+    if (client)
+        epoch = client->GetRenderEpoch();
+    FirstScene* scene = worldScene.get();
+    ::yq::studio::UpdateObjectThumbnail(thumbnails, port ? &*port : nullptr, epoch,
+                                        [scene](std::int32_t id) { return EntitySphere(scene, id); });
+}
+
+void Studio::StepObjectThumbnail() {
+    ObjectThumbnails& thumbnails = context_.objectThumbnails;
+    render::Backend* backend = GetBackend();
+    if (!thumbnails.Running() || !backend)
+        return;
+    ThumbnailReadbackPort port(*backend, MainColourTexture(),
+                               [this](const std::function<void()>& f) {
+        std::function<void()> call = f;
+        return RunOnOwner(call);
+    });
+    auto* replay = dynamic_cast<render::FrameReplay*>(backend);
+    ThumbnailCaptureInputs in;
+    in.now = GetAppTime();
+    // Published frames the back end has not executed yet are its pending work.
+    in.backendBusy = IsBackendBusyFor(replay && replay->IsFramePending(), thumbnails.active.busySince, in.now);
+    in.clientEpoch = client ? client->GetRenderEpoch() : 0;
+    const FilePath folder = DefaultThumbnailFolder(context_.appDataPath);
+    StepObjectThumbnailCapture(thumbnails, port, in,
+                               [&folder](const ObjectThumbnailJob& job, const ReadbackPicture& picture) {
+                                   SaveObjectThumbnailRT(job, picture, folder);
+                               });
 }
 
 std::uint64_t Studio::RenderEpoch() const { return client ? client->GetRenderEpoch() + 1 : recordedFrameNumber; }
@@ -472,14 +574,22 @@ void Studio::RecordView(std::int32_t view, VR* vr, bool gl) {
         // The view covers its target; the effects and auxiliary objects draw over
         // the scene into it.
         const std::int32_t whole[4] = {0, 0, std::int32_t(target->width), std::int32_t(target->height)};
-        render::SetViewRecordViewport(renderContext->CurrentViews()[std::size_t(view)], whole);
+        render::ViewRecord& record = renderContext->CurrentViews()[std::size_t(view)];
+        const ObjectThumbnails& thumbnails = context_.objectThumbnails;
+        if (thumbnails.Running())
+            render::BuildViewRecord(record, whole, thumbnails.active.view, thumbnails.active.projection);
+        else
+            render::SetViewRecordViewport(record, whole);
         if (channelTargets && !vr)
             channelTargets->Update(*renderContext, GetSceneRendering(), target->width, target->height,
                                    ChannelCount().load());
         renderContext->SetRenderTarget(target);
-        renderContext->BeginDebugRegion("DEVa/Render Effects and Auxiliary Objects");
-        GetSceneRendering().RenderEffectsAndAuxiliaryObjects(view);
-        renderContext->EndDebugRegion();
+        // A thumbnail shows its object alone.
+        if (!thumbnails.Running()) {
+            renderContext->BeginDebugRegion("DEVa/Render Effects and Auxiliary Objects");
+            GetSceneRendering().RenderEffectsAndAuxiliaryObjects(view);
+            renderContext->EndDebugRegion();
+        }
     }
     // The headset shows the eye images: only a window view is blitted.
     if ((server || !vr) && target && recorder.IsOpen()) {
@@ -632,6 +742,7 @@ void Studio::RenderPreparedFrame(const PreparedFrame& frame) {
         defer.clientVR = vr != nullptr;
         defer.server = server != nullptr;
         defer.clientCapturePending = client && client->GetScreenshotCapture().pending;
+        defer.thumbnailRunning = context_.objectThumbnails.Running();
         defer.pixelCheckRunning = pixelCheck && pixelCheck->GetState() != RenderPixelCheck::Finished;
         if (ShouldDeferFrame(defer)) {
             overlapState.pending = true;
@@ -679,6 +790,7 @@ void Studio::RenderPreparedFrame(const PreparedFrame& frame) {
     }
     if (presented)
         AppStartupProfiler::OnInitialClientScreenPresented();
+    StepObjectThumbnail();
 }
 
 bool Studio::ConsumeOverlappedFrame(std::uint64_t expectedEpoch, std::uint64_t expectedGeneration, bool present) {
@@ -825,8 +937,12 @@ void Studio::PrepareMainRenderTarget(std::int32_t width, std::int32_t height) {
             renderContext->SetRenderTarget(mainRenderTarget->GetView(0));
     }
     const std::array<std::uint8_t, 4> bytes = screenColor;
-    const std::array<float, 4> color{float(bytes[0]) / 255.0f, float(bytes[1]) / 255.0f, float(bytes[2]) / 255.0f,
-                                     float(bytes[3]) / 255.0f};
+    std::array<float, 4> color{float(bytes[0]) / 255.0f, float(bytes[1]) / 255.0f, float(bytes[2]) / 255.0f,
+                               float(bytes[3]) / 255.0f};
+    if (context_.objectThumbnails.Running()) {
+        const Colorf& bg = context_.objectThumbnails.active.bgColor;
+        color = {bg.x, bg.y, bg.z, bg.w};
+    }
     if (mainRenderTarget) {
         // One value per attachment bit, lowest first: depth and stencil, colour 0, colour 1.
         const render::ClearValue values[] = {DepthClear(1.0f), ColorClear(color), ColorClear(color)};
