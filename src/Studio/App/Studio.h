@@ -167,6 +167,8 @@ public:
     // The shell's test VR device ("render-vr-test-device"; value "stereo" for one
     // view per eye), installed on the client; null otherwise.
     std::unique_ptr<TestVRDevice> testVRDevice;
+    // "render-object-thumbnail-test" has submitted its thumbnail.
+    bool thumbnailTestSubmitted = false;
     bool renderSuspended = false;
     double autoExitTime = 0.0;
     std::atomic<std::uint32_t> rendererState{0};

@@ -45,6 +45,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <optional>
 #include <thread>
@@ -213,6 +214,21 @@ const render::ResourceHandle* Studio::MainColourTexture() const {
 
 void Studio::UpdateObjectThumbnail() {
     ObjectThumbnails& thumbnails = context_.objectThumbnails;
+    // The developer check: one 64-pixel thumbnail of a 1 m sphere at the origin on
+    // a red background, written into the user-data folder's "Thumbnails".
+    if (!thumbnailTestSubmitted && commandLine && commandLine->HasOption("render-object-thumbnail-test")) {
+        thumbnailTestSubmitted = true;
+        ObjectThumbnailOptions options;
+        options.sizeX = 64.0f;
+        options.bgColor = Colorf(1.0f, 0.0f, 0.0f, 1.0f);
+        options.name = "thumbnail-test";
+        options.focus = TVector3<float>(0, 0, 0);
+        options.radius = 1.0f;
+        options.warmupFrames = 3;
+        ObjectThumbnailJob job = MakeObjectThumbnailJob(0, options, std::time(nullptr));
+        job.outputFolder = context_.userDataPath.JoinUTF8("Thumbnails").ToUTF8();
+        SubmitObjectThumbnail(thumbnails, std::move(job));
+    }
     if (!thumbnails.Running() && thumbnails.waiting.empty())
         return;
     render::Backend* backend = GetBackend();
