@@ -52,7 +52,7 @@ int PushField(lua_State* L, int index, const char* name) {
 
 ObjectThumbnailOptions ReadObjectThumbnailOptions(lua_State* L, int index) {
     ObjectThumbnailOptions o;
-    if (!lua_istable(L, index))
+    if (index == 0 || !lua_istable(L, index))
         return o;
     index = lua_absindex(L, index);
     if (PushField(L, index, "size") == LUA_TNUMBER) {
@@ -92,7 +92,7 @@ std::string LuaRequestObjectThumbnail(lua_State* L, scene::Scene* scene, int tar
         return "";
     }
     std::int32_t entity = -1;
-    if (lua::Is<scene::Object*>(L, targetIndex)) {
+    if (targetIndex != 0 && lua::Is<scene::Object*>(L, targetIndex)) {
         if (const scene::Object* object = lua::GetAt<scene::Object*>(L, targetIndex))
             entity = object->GetEntityId();
     } else if (scene) {

@@ -381,6 +381,14 @@ bool Studio::Init() {
         shell.renderStats = [this]() -> render::RenderStatsHub* {
             return renderContext ? &renderContext->stats : nullptr;
         };
+        shell.captureObjectThumbnail = [this](lua_State* L, scene::Scene* scene, int target, int options) {
+            ThumbnailRequestHost host;
+            const render::Backend* backend = GetBackend();
+            host.rendererAvailable = backend && render::GetBackendTypeOf(*backend) != render::BackendType::Null;
+            host.appDataPath = context_.appDataPath;
+            host.state = &context_.objectThumbnails;
+            return LuaRequestObjectThumbnail(L, scene, target, options, host);
+        };
         shell.resetFrameWrites = [this] {
             if (renderContext)
                 renderContext->stats.SetFlag(render::ResetPending, true);

@@ -154,6 +154,10 @@ struct ClientShell {
     std::function<YQRendVolume::PlayerBubbleHolder*()> playerBubble;
     // The main dispatcher's task times of the last update frame (task name, seconds).
     std::function<std::vector<std::pair<std::string, double>>()> mainDispatcherStats;
+    // A script's object thumbnail request (target and options at those stack
+    // indices, 0 when absent): the path the file will have, or "" after a logged
+    // refusal. Null: no renderer in this process.
+    std::function<std::string(lua_State*, scene::Scene*, int, int)> captureObjectThumbnail;
 };
 
 // A pending handoff's answer, built on the long pool.
