@@ -17,6 +17,7 @@
 #include "Core/Script/Math/TVector2.h"
 #include "Core/Script/Math/TVector3.h"
 #include "Core/Script/Math/TMatrix4.h"
+#include "Studio/App/ObjectThumbnails.h"
 
 #include <atomic>
 #include <cstdint>
@@ -104,6 +105,8 @@ public:
     CameraPose capturePose;
     bool keepCurrentCamera = false;
     double captureBusySince = 0.0;
+    // The running object thumbnail and the waiting ones.
+    ObjectThumbnails objectThumbnails;
 
     FilePath appDataPath;
     FilePath userDataPath;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <memory>
 
 namespace yq::studio {
 
@@ -17,23 +18,32 @@ namespace {
 constexpr std::uint32_t kRGBA8888 = 2;
 }
 
-std::vector<std::uint8_t> EncodeReadbackJPEG(const ReadbackPicture& picture, std::int32_t width, std::int32_t height,
-                                             std::int32_t quality) {
-    std::vector<std::uint8_t> jpeg;
+std::unique_ptr<Image> ReadbackToImage(const ReadbackPicture& picture) {
     if (picture.format != kRGBA8888 || picture.width == 0 || picture.height == 0)
-        return jpeg;
+        return nullptr;
     const std::uint64_t rowBytes = std::uint64_t(picture.width) * 4;
     const std::uint64_t need = rowBytes * picture.height;
     if (std::uint64_t(picture.width) * picture.height > Image::kMaxImagePixels || picture.bytes.size() < need)
-        return jpeg; // a readback that does not fill its size is no picture
+        return nullptr; // a readback that does not fill its size is no picture
     std::vector<std::uint8_t> rows(picture.bytes.begin(), picture.bytes.begin() + std::ptrdiff_t(need));
     if (picture.bottomUp)
         for (std::uint32_t y = 0; y < picture.height / 2; ++y)
             std::swap_ranges(rows.begin() + std::ptrdiff_t(y * rowBytes), rows.begin() + std::ptrdiff_t((y + 1) * rowBytes),
                              rows.begin() + std::ptrdiff_t((picture.height - 1 - y) * rowBytes));
-    const Image image(ImageSize{picture.width, picture.height}, rows.data(), std::uint32_t(need), PixelFormat::RGBA8888);
-    if (!image.IsValid())
+    auto image = std::make_unique<Image>(ImageSize{picture.width, picture.height}, rows.data(), std::uint32_t(need),
+                                         PixelFormat::RGBA8888);
+    if (!image->IsValid())
+        return nullptr;
+    return image;
+}
+
+std::vector<std::uint8_t> EncodeReadbackJPEG(const ReadbackPicture& picture, std::int32_t width, std::int32_t height,
+                                             std::int32_t quality) {
+    std::vector<std::uint8_t> jpeg;
+    const std::unique_ptr<Image> converted = ReadbackToImage(picture);
+    if (!converted)
         return jpeg;
+    const Image& image = *converted;
     const int maxWidth = width > 0 ? width : int(picture.width);
     const int maxHeight = height > 0 ? height : int(picture.height);
     if (!image.SaveAsJPG(maxWidth, maxHeight, jpeg, std::clamp(quality, 1, 100)))

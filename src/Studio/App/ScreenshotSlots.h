@@ -8,8 +8,13 @@
 #include "Core/File/FilePath.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
+
+namespace yq {
+class Image;
+}
 
 namespace yq::studio {
 
@@ -62,6 +67,10 @@ public:
 std::optional<std::vector<std::uint8_t>> ServiceScreenshotSlot(ScreenshotSlot& slot, const CaptureRequest& requester,
                                                                std::uint64_t generation, ReadbackPort& port,
                                                                double now, bool captureNow);
+
+// The picture of a finished readback as a top-down RGBA8888 image; null for a
+// format other than 8-bit RGBA or a size the bytes do not fill.
+std::unique_ptr<Image> ReadbackToImage(const ReadbackPicture& picture);
 
 // The JPEG of a finished readback at most width x height (0: the picture's own
 // side) in the quality given; empty for a format other than 8-bit RGBA, a size

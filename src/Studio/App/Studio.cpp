@@ -75,6 +75,7 @@
 #include "Studio/Render/RenderPixelCheck.h"
 #include "Studio/Render/SceneRendering.h"
 #include "Studio/Render/VRDevice.h"
+#include "Studio/App/VRFrames.h"
 #include "Studio/Server/Server.h"
 #include "Network/Stream/TcpServer.h"
 #include "Scene/SkyRenderPass.h"
@@ -402,6 +403,14 @@ bool Studio::Init() {
         shell.renderStats = [this]() -> render::RenderStatsHub* {
             return renderContext ? &renderContext->stats : nullptr;
         };
+        shell.captureObjectThumbnail = [this](lua_State* L, scene::Scene* scene, int target, int options) {
+            ThumbnailRequestHost host;
+            const render::Backend* backend = GetBackend();
+            host.rendererAvailable = backend && render::GetBackendTypeOf(*backend) != render::BackendType::Null;
+            host.appDataPath = context_.appDataPath;
+            host.state = &context_.objectThumbnails;
+            return LuaRequestObjectThumbnail(L, scene, target, options, host);
+        };
         shell.resetFrameWrites = [this] {
             if (renderContext)
                 renderContext->stats.SetFlag(render::ResetPending, true);
@@ -429,6 +438,7 @@ bool Studio::Init() {
         Client::SetShell(std::move(shell));
         client = std::make_unique<Client>();
         context_.appClient = client.get();
+        InstallTestVRDevice();
         client->SetMcpReplies(std::make_shared<McpReplyRouter>([this] { return context_.mcp.get(); }, false));
         // The sign-in session lives in the user data folder.
         client->SetUserDataFolder(context_.userDataPath);
@@ -951,7 +961,12 @@ ViewInputs ViewInputsOf(const Context& context, const Client* client) {
         in.right = v.right;
         in.bottom = v.bottom;
     }
-    // Object thumbnails join here with their jobs.
+    const ObjectThumbnails& thumbnails = context.objectThumbnails;
+    if (thumbnails.Running()) {
+        in.thumbnailActive = true;
+        in.thumbnailWidth = thumbnails.active.renderWidth;
+        in.thumbnailHeight = thumbnails.active.renderHeight;
+    }
     return in;
 }
 } // namespace
@@ -1348,6 +1363,7 @@ protected:
                                       float(viewport.height), float(render.width), float(render.height));
         }
         // View table, camera settings and view camera: not built yet (render context).
+        s_.UpdateObjectThumbnail();
     }
     void PreUpdateAfterClient() override {
         // The client's folder changes are taken every frame, so the watcher's list
@@ -1762,7 +1778,10 @@ void Studio::Deinit() {
                 backend->CancelAsyncRead(slot.readback);
             slot.Free();
         }
+        if (context_.objectThumbnails.active.readbackHandle != 0)
+            backend->CancelAsyncRead(context_.objectThumbnails.active.readbackHandle);
     }
+    context_.objectThumbnails.active.readbackHandle = 0;
 
     if (frameCount > 0)
         YQ_LOG_INFO("Ran {} frames in {:.3f} s of application time", frameCount, GetFrameClock().appTime);
@@ -1801,6 +1820,7 @@ void Studio::Deinit() {
         }
         server->OnClose();
     }
+    RemoveTestVRDevice();
     if (client)
         client->Deinit();
     context_.appClient = nullptr;

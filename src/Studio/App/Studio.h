@@ -73,6 +73,8 @@ class FirstScene;
 class SceneVoxelWorld;
 class RenderPixelCheck;
 class ChannelTargets;
+class TestVRDevice;
+class VR;
 
 class Studio {
 public:
@@ -148,7 +150,9 @@ public:
     // messages reach the object and the object sends through it.
     static void FillVoxelStreamHooks(ServerEnvironment& env);
     void UpdateWorldView();
-    void RecordWorldScene();
+    // Records the world scene's objects for one view into its target (the main
+    // target, or a VR eye's).
+    void RecordWorldScene(std::int32_t view, render::RenderTargetView* target);
 
     // ---- watchdog -----------------------------------------------------------------
     void InitMainThreadWatchdog();
@@ -176,6 +180,11 @@ public:
     std::unique_ptr<RenderPixelCheck> pixelCheck;
     // The channel view's targets ("channel-rendering"); null while off.
     std::unique_ptr<ChannelTargets> channelTargets;
+    // The shell's test VR device ("render-vr-test-device"; value "stereo" for one
+    // view per eye), installed on the client; null otherwise.
+    std::unique_ptr<TestVRDevice> testVRDevice;
+    // "render-object-thumbnail-test" has submitted its thumbnail.
+    bool thumbnailTestSubmitted = false;
     bool renderSuspended = false;
     double autoExitTime = 0.0;
     std::atomic<std::uint32_t> rendererState{0};
@@ -344,6 +353,9 @@ public:
     // ---- render phase (StudioFrames.cpp) --------------------------------------------
     void RenderFrame();
     bool PreRenderFrameNow(PreparedFrame& out);
+    // Records view `view` of a picture frame: into the VR device's eye target when
+    // `vr` is set, else into the main target blitted into the window.
+    void RecordView(std::int32_t view, VR* vr, bool gl);
     // Creates the render pixel check runner (GL back end only; otherwise the run
     // fails with its reason).
     void StartRenderPixelCheck();
@@ -351,6 +363,18 @@ public:
     bool ConsumeOverlappedFrame(std::uint64_t expectedEpoch, std::uint64_t expectedGeneration, bool present);
     void OnFrameDropped();
     void OnFrameReplayed();
+    // The object thumbnail's per-frame step of the update phase.
+    void UpdateObjectThumbnail();
+    // The frame replay's thumbnail step after a picture frame was presented.
+    void StepObjectThumbnail();
+    // The main target's colour texture; null without one.
+    const render::ResourceHandle* MainColourTexture() const;
+    // The client's VR device; null without a client or VR.
+    VR* ClientVR() const;
+    // Installs the test VR device on the client when the option asks for it.
+    void InstallTestVRDevice();
+    // Takes the test VR device off the client and lets its eye targets go.
+    void RemoveTestVRDevice();
     // The client's render epoch plus one, else the Studio's own.
     std::uint64_t RenderEpoch() const;
     void ServiceScreenshots(bool captureNow);

@@ -25,6 +25,11 @@
 #include "Studio/App/McpCapture.h"
 #include "Studio/App/ShellOps.h"
 #include "Studio/App/StartupProfiler.h"
+#include "Studio/App/VRFrames.h"
+#include "Studio/App/ObjectThumbnails.h"
+#include "Studio/App/ScreenshotSlots.h"
+#include "Studio/Korvane/FirstScene.h"
+#include "Studio/Korvane/VArezedObject.h"
 #include "Studio/App/VoxelRenderCliModes.h"
 #include "Studio/Client/Client.h"
 #include "Studio/Render/ChannelRendering.h"
@@ -41,6 +46,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <optional>
 #include <thread>
@@ -119,9 +125,150 @@ private:
     const render::ResourceHandle* colour_;
 };
 
+// The object thumbnail's readbacks: the main target's colour (the picture without
+// the user interface), released on the back end's owner thread.
+class ThumbnailReadbackPort final : public ReadbackPort {
+public:
+    ThumbnailReadbackPort(render::Backend& backend, const render::ResourceHandle* colour,
+                          std::function<bool(const std::function<void()>&)> onOwner)
+        : backend_(backend), colour_(colour), onOwner_(std::move(onOwner)) {}
+    std::uint64_t CreateFrameReadback() override { return colour_ ? backend_.ReadTextureAsyncByHandle(*colour_) : 0; }
+    bool TryReadback(std::uint64_t handle, ReadbackPicture& out) override {
+        render::AsyncReadResult result;
+        if (!backend_.TakeAsyncReadResult(handle, result))
+            return false;
+        out.format = result.state == 2 ? 2u : 0u;
+        out.width = result.width;
+        out.height = result.height;
+        out.bottomUp = true;
+        out.bytes = std::move(result.bytes);
+        return true;
+    }
+    bool IsReadbackPending(std::uint64_t handle) override { return backend_.GetAsyncReadState(handle) == 1; }
+    void ReleaseReadback(std::uint64_t handle) override {
+        onOwner_([&] { backend_.CancelAsyncRead(handle); });
+    }
+
+private:
+    render::Backend& backend_;
+    const render::ResourceHandle* colour_;
+    std::function<bool(const std::function<void()>&)> onOwner_;
+};
+
+// The framing sphere of a voxel entity in metres: its root box's centre placed by
+// the entity's transform, half the box's diagonal scaled the same way.
+std::optional<ThumbnailSphere> EntitySphere(FirstScene* scene, std::int32_t id) {
+    VArezedObject* object = scene ? scene->GetRenderObject() : nullptr;
+    if (!object || id < 0)
+        return std::nullopt;
+    const YQRendVolume::_Entity* entity = object->renderer.GetEntity(id);
+    if (!entity)
+        return std::nullopt;
+    const auto& box = entity->rootAabb;
+    if (box.min[0] > box.max[0] || box.min[1] > box.max[1] || box.min[2] > box.max[2])
+        return std::nullopt;
+    const Vec3f lo(float(box.min[0]), float(box.min[1]), float(box.min[2]));
+    const Vec3f hi(float(box.max[0]), float(box.max[1]), float(box.max[2]));
+    const Vec3f centre = entity->entityTransform.TransformPointRelative((lo + hi) * 0.5f, Vec3i(0, 0, 0));
+    const Vec3f half = entity->entityTransform.TransformDirection((hi - lo) * 0.5f);
+    constexpr float kMetresPerVoxel = 1.0f / 8192.0f;
+    return ThumbnailSphere{centre * kMetresPerVoxel, half.Length() * kMetresPerVoxel};
+}
+
 void InjectedOwnerFailure(void*) { throw 1; }
 
 } // namespace
+
+VR* Studio::ClientVR() const { return client ? client->GetVRDevice() : nullptr; }
+
+void Studio::InstallTestVRDevice() {
+    const std::string* option = commandLine ? commandLine->GetOption("render-vr-test-device") : nullptr;
+    if (!option || !client)
+        return;
+    const bool stereo = *option == "stereo";
+    testVRDevice = std::make_unique<TestVRDevice>(256, 256, !stereo);
+    client->SetVRDevice(testVRDevice.get());
+    VR::InstanceCreated()(testVRDevice.get());
+    YQ_LOG_INFO("VR: test device installed ({})", stereo ? "one view per eye" : "one view");
+}
+
+void Studio::RemoveTestVRDevice() {
+    if (!testVRDevice)
+        return;
+    const TestVRDevice::Calls& calls = testVRDevice->GetCalls();
+    YQ_LOG_INFO("VR: test device removed after {} submitted frames, {} views begun, {} ended", calls.submits,
+                calls.begun.size(), calls.ended.size());
+    if (client && client->GetVRDevice() == testVRDevice.get())
+        client->SetVRDevice(nullptr);
+    VR::InstanceDestroyed()(testVRDevice.get());
+    if (renderContext && renderContext->currentTargetView)
+        renderContext->SetRenderTarget(nullptr);
+    testVRDevice->ReleaseTargets();
+    testVRDevice.reset();
+}
+
+const render::ResourceHandle* Studio::MainColourTexture() const {
+    render::RenderTargetView* main = mainRenderTarget ? mainRenderTarget->GetView(0) : nullptr;
+    const render::RenderTargetAttachment* colour = main ? &main->FindAttachment(render::RTAttachmentColor0) : nullptr;
+    return colour && colour->texture.IsValid() ? &colour->texture : nullptr;
+}
+
+void Studio::UpdateObjectThumbnail() {
+    ObjectThumbnails& thumbnails = context_.objectThumbnails;
+    // The developer check: one 64-pixel thumbnail of a 1 m sphere at the origin on
+    // a red background, written into the user-data folder's "Thumbnails".
+    if (!thumbnailTestSubmitted && commandLine && commandLine->HasOption("render-object-thumbnail-test")) {
+        thumbnailTestSubmitted = true;
+        ObjectThumbnailOptions options;
+        options.sizeX = 64.0f;
+        options.bgColor = Colorf(1.0f, 0.0f, 0.0f, 1.0f);
+        options.name = "thumbnail-test";
+        options.focus = TVector3<float>(0, 0, 0);
+        options.radius = 1.0f;
+        options.warmupFrames = 3;
+        ObjectThumbnailJob job = MakeObjectThumbnailJob(0, options, std::time(nullptr));
+        job.outputFolder = context_.userDataPath.JoinUTF8("Thumbnails").ToUTF8();
+        SubmitObjectThumbnail(thumbnails, std::move(job));
+    }
+    if (!thumbnails.Running() && thumbnails.waiting.empty())
+        return;
+    render::Backend* backend = GetBackend();
+    std::optional<ThumbnailReadbackPort> port;
+    if (backend)
+        port.emplace(*backend, nullptr, [this](const std::function<void()>& f) {
+        std::function<void()> call = f;
+        return RunOnOwner(call);
+    });
+    std::optional<std::uint64_t> epoch;
+    if (client)
+        epoch = client->GetRenderEpoch();
+    FirstScene* scene = worldScene.get();
+    ::yq::studio::UpdateObjectThumbnail(thumbnails, port ? &*port : nullptr, epoch,
+                                        [scene](std::int32_t id) { return EntitySphere(scene, id); });
+}
+
+void Studio::StepObjectThumbnail() {
+    ObjectThumbnails& thumbnails = context_.objectThumbnails;
+    render::Backend* backend = GetBackend();
+    if (!thumbnails.Running() || !backend)
+        return;
+    ThumbnailReadbackPort port(*backend, MainColourTexture(),
+                               [this](const std::function<void()>& f) {
+        std::function<void()> call = f;
+        return RunOnOwner(call);
+    });
+    auto* replay = dynamic_cast<render::FrameReplay*>(backend);
+    ThumbnailCaptureInputs in;
+    in.now = GetAppTime();
+    // Published frames the back end has not executed yet are its pending work.
+    in.backendBusy = IsBackendBusyFor(replay && replay->IsFramePending(), thumbnails.active.busySince, in.now);
+    in.clientEpoch = client ? client->GetRenderEpoch() : 0;
+    const FilePath folder = DefaultThumbnailFolder(context_.appDataPath);
+    StepObjectThumbnailCapture(thumbnails, port, in,
+                               [&folder](const ObjectThumbnailJob& job, const ReadbackPicture& picture) {
+                                   SaveObjectThumbnailRT(job, picture, folder);
+                               });
+}
 
 std::uint64_t Studio::RenderEpoch() const { return client ? client->GetRenderEpoch() + 1 : recordedFrameNumber; }
 
@@ -129,7 +276,7 @@ std::uint64_t Studio::RenderEpoch() const { return client ? client->GetRenderEpo
 
 bool Studio::StartUpdateWorker() {
     const CommandLine& cl = *commandLine;
-    if (client && client->GetVRDevice()) {
+    if (ClientVR()) {
         if (workerRunning)
             StopUpdateWorker();
         if (!workerStartTried && cl.HasOption("render-update-worker"))
@@ -423,6 +570,64 @@ void Studio::StartRenderPixelCheck() {
     YQ_LOG_INFO("RenderPixelCheck: started ({} cases{})", kPixelCheckCaseCount, capture ? ", capturing references" : "");
 }
 
+void Studio::RecordView(std::int32_t view, VR* vr, bool gl) {
+    render::FrameRecorder& recorder = renderContext->frameRecorder;
+    // The target: the device's eye image with VR, else the main target.
+    render::RenderTargetView* target = nullptr;
+    if (vr) {
+        target = BeginVRView(*vr, *renderContext, view, screenColor);
+    } else {
+        const RectI render = GetRenderSize();
+        PrepareMainRenderTarget(render.width, render.height);
+        target = mainRenderTarget ? mainRenderTarget->GetView(0) : nullptr;
+    }
+    renderContext->BeginDebugRegion("Korvane rendering");
+    // The world scene draws first, into the cleared target; the client's scene,
+    // effects and the UI record themselves here as their renderers land.
+    RecordWorldScene(view, target);
+    renderContext->EndDebugRegion();
+    if (gl && pixelCheck && pixelCheck->GetState() != RenderPixelCheck::Finished && recorder.IsOpen())
+        pixelCheck->Update(*renderContext);
+    if (target && recorder.IsOpen()) {
+        // The view covers its target; the effects and auxiliary objects draw over
+        // the scene into it.
+        const std::int32_t whole[4] = {0, 0, std::int32_t(target->width), std::int32_t(target->height)};
+        render::ViewRecord& record = renderContext->CurrentViews()[std::size_t(view)];
+        const ObjectThumbnails& thumbnails = context_.objectThumbnails;
+        if (thumbnails.Running())
+            render::BuildViewRecord(record, whole, thumbnails.active.view, thumbnails.active.projection);
+        else
+            render::SetViewRecordViewport(record, whole);
+        if (channelTargets && !vr)
+            channelTargets->Update(*renderContext, GetSceneRendering(), target->width, target->height,
+                                   ChannelCount().load());
+        renderContext->SetRenderTarget(target);
+        // A thumbnail shows its object alone.
+        if (!thumbnails.Running()) {
+            renderContext->BeginDebugRegion("DEVa/Render Effects and Auxiliary Objects");
+            GetSceneRendering().RenderEffectsAndAuxiliaryObjects(view);
+            renderContext->EndDebugRegion();
+        }
+    }
+    // The headset shows the eye images: only a window view is blitted.
+    if ((server || !vr) && target && recorder.IsOpen()) {
+        const RectI viewport = GetViewportRect();
+        const render::RecordRect from{0, 0, std::int32_t(target->width), std::int32_t(target->height)};
+        const render::RecordRect to{viewport.x, viewport.y, viewport.width, viewport.height};
+        recorder.GetActive().BlitTarget(target, from, nullptr, to, render::RTAttachmentColor0);
+    }
+    if (client && !vr)
+        renderContext->SetRenderTarget(nullptr); // the UI pass draws into the window; with VR into the eye
+    if (recorder.IsOpen()) {
+        renderContext->BeginDebugRegion("DEVa/Render Over UI");
+        GetSceneRendering().RenderObjectsOverUI(view);
+        renderContext->EndDebugRegion();
+    }
+    // Without frame replay the commands have run: the view ends now.
+    if (!gl && vr)
+        vr->EndView(view);
+}
+
 bool Studio::PreRenderFrameNow(PreparedFrame& out) {
     FrameZone zone(zones::kPreRenderFrame);
     render::Backend* backend = GetBackend();
@@ -440,6 +645,11 @@ bool Studio::PreRenderFrameNow(PreparedFrame& out) {
         if (!RunOnOwner(check) || !finished)
             return false; // the check needs frames without start and present
     }
+    // A VR session that is starting, stopping or lost takes no frame.
+    VR* vr = ClientVR();
+    const VRFrameGate vrGate = DecideVRFrame(vr, server != nullptr);
+    if (!vrGate.record)
+        return false;
     replayedFrameNumber = rendererGeneration.load();
     const std::uint64_t generation = replayedFrameNumber;
     const std::uint64_t epoch = RenderEpoch();
@@ -513,44 +723,19 @@ bool Studio::PreRenderFrameNow(PreparedFrame& out) {
     }
 
     std::int32_t views = 0;
-    {
-        const RectI render = GetRenderSize();
-        PrepareMainRenderTarget(render.width, render.height);
-        renderContext->BeginDebugRegion("Korvane rendering");
-        // The world scene draws first, into the cleared main target; the client's
-        // scene, effects and the UI record themselves here as their renderers land.
-        RecordWorldScene();
-        renderContext->EndDebugRegion();
-        if (gl && pixelCheck && pixelCheck->GetState() != RenderPixelCheck::Finished && recorder.IsOpen())
-            pixelCheck->Update(*renderContext);
-        render::RenderTargetView* main = mainRenderTarget ? mainRenderTarget->GetView(0) : nullptr;
-        if (main && recorder.IsOpen()) {
-            // The one view covers the main target; the effects and auxiliary
-            // objects draw over the scene into it.
-            const std::int32_t whole[4] = {0, 0, std::int32_t(main->width), std::int32_t(main->height)};
-            render::SetViewRecordViewport(renderContext->CurrentViews().front(), whole);
-            if (channelTargets)
-                channelTargets->Update(*renderContext, GetSceneRendering(), main->width, main->height,
-                                       ChannelCount().load());
-            renderContext->SetRenderTarget(main);
-            renderContext->BeginDebugRegion("DEVa/Render Effects and Auxiliary Objects");
-            GetSceneRendering().RenderEffectsAndAuxiliaryObjects(0);
-            renderContext->EndDebugRegion();
+    // A hidden VR session with no server here records no view: the frame only
+    // keeps the device's frame pacing.
+    if (vrGate.recordViews) {
+        // One view record per view; a second eye starts from the first's values.
+        std::vector<render::ViewRecord>& records = renderContext->CurrentViews();
+        if (records.size() < std::size_t(vrGate.viewCount))
+            records.resize(std::size_t(vrGate.viewCount), records.front());
+        for (std::int32_t view = 0; view < vrGate.viewCount; ++view) {
+            renderContext->currentView = std::uint32_t(view);
+            RecordView(view, vr, gl);
+            ++views;
         }
-        if (main && recorder.IsOpen()) {
-            const RectI viewport = GetViewportRect();
-            const render::RecordRect from{0, 0, std::int32_t(main->width), std::int32_t(main->height)};
-            const render::RecordRect to{viewport.x, viewport.y, viewport.width, viewport.height};
-            recorder.GetActive().BlitTarget(main, from, nullptr, to, render::RTAttachmentColor0);
-        }
-        if (client)
-            renderContext->SetRenderTarget(nullptr); // the UI pass draws into the window
-        if (recorder.IsOpen()) {
-            renderContext->BeginDebugRegion("DEVa/Render Over UI");
-            GetSceneRendering().RenderObjectsOverUI(0);
-            renderContext->EndDebugRegion();
-        }
-        ++views;
+        renderContext->currentView = 0;
     }
     out = PreparedFrame{gl, views, epoch, false};
     return true;
@@ -562,6 +747,7 @@ void Studio::RenderPreparedFrame(const PreparedFrame& frame) {
     if (!backend || !renderContext)
         return;
     render::FrameRecorder& recorder = renderContext->frameRecorder;
+    VR* vr = ClientVR();
     bool replayedOk = true;
     if (frame.replayed) {
         FrameZone publishZone(zones::kRenderPublishReplay);
@@ -573,11 +759,12 @@ void Studio::RenderPreparedFrame(const PreparedFrame& frame) {
         defer.workerRunning = workerRunning;
         defer.workerMode = updateWorkerMode;
         defer.client = client != nullptr;
-        defer.clientVR = client && client->GetVRDevice();
+        defer.clientVR = vr != nullptr;
         defer.server = server != nullptr;
         // The AI session's capture, like the client's, needs this frame serviced now.
         defer.clientCapturePending = (client && client->GetScreenshotCapture().pending) ||
                                      (context_.mcp && context_.mcp->GetLocalScreenshot().active);
+        defer.thumbnailRunning = context_.objectThumbnails.Running();
         defer.pixelCheckRunning = pixelCheck && pixelCheck->GetState() != RenderPixelCheck::Finished;
         if (ShouldDeferFrame(defer)) {
             overlapState.pending = true;
@@ -589,7 +776,12 @@ void Studio::RenderPreparedFrame(const PreparedFrame& frame) {
         render::FrameCompletion* completion = CompletionOf(backend);
         replayedOk = published && completion &&
                      ApplyWithStatistics(*renderContext, *backend, *completion, RenderEpoch(), rendererGeneration.load());
+        if (vr)
+            EndVRViews(*vr, frame.viewCount);
         if (!replayedOk) {
+            // The device's frame is closed even without a picture, so its runtime keeps pacing.
+            if (vr)
+                vr->SubmitFrame();
             OnFrameDropped();
             return;
         }
@@ -610,15 +802,17 @@ void Studio::RenderPreparedFrame(const PreparedFrame& frame) {
         }
         return;
     }
+    const bool vrPresented = vr && vr->SubmitFrame();
     ServiceScreenshots(context_.captureNow);
     context_.captureNow = false;
-    bool presented = false;
-    {
+    bool presented = vrPresented;
+    if (!vrPresented) {
         FrameZone present(zones::kRenderPresent);
         presented = backend->Present();
     }
     if (presented)
         AppStartupProfiler::OnInitialClientScreenPresented();
+    StepObjectThumbnail();
 }
 
 bool Studio::ConsumeOverlappedFrame(std::uint64_t expectedEpoch, std::uint64_t expectedGeneration, bool present) {
@@ -790,8 +984,12 @@ void Studio::PrepareMainRenderTarget(std::int32_t width, std::int32_t height) {
             renderContext->SetRenderTarget(mainRenderTarget->GetView(0));
     }
     const std::array<std::uint8_t, 4> bytes = screenColor;
-    const std::array<float, 4> color{float(bytes[0]) / 255.0f, float(bytes[1]) / 255.0f, float(bytes[2]) / 255.0f,
-                                     float(bytes[3]) / 255.0f};
+    std::array<float, 4> color{float(bytes[0]) / 255.0f, float(bytes[1]) / 255.0f, float(bytes[2]) / 255.0f,
+                               float(bytes[3]) / 255.0f};
+    if (context_.objectThumbnails.Running()) {
+        const Colorf& bg = context_.objectThumbnails.active.bgColor;
+        color = {bg.x, bg.y, bg.z, bg.w};
+    }
     if (mainRenderTarget) {
         // One value per attachment bit, lowest first: depth and stencil, colour 0, colour 1.
         const render::ClearValue values[] = {DepthClear(1.0f), ColorClear(color), ColorClear(color)};

@@ -159,22 +159,20 @@ void Studio::UpdateWorldView() {
     }
 }
 
-void Studio::RecordWorldScene() {
-    if (!worldScene || !renderContext || !renderContext->frameRecorder.IsOpen() || !mainRenderTarget)
+void Studio::RecordWorldScene(std::int32_t view, render::RenderTargetView* target) {
+    if (!worldScene || !renderContext || !renderContext->frameRecorder.IsOpen() || !target || view < 0 ||
+        std::size_t(view) >= renderContext->CurrentViews().size())
         return;
-    render::RenderTargetView* main = mainRenderTarget->GetView(0);
-    if (!main)
-        return;
-    const std::int32_t whole[4] = {0, 0, std::int32_t(main->width), std::int32_t(main->height)};
-    render::SetViewRecordViewport(renderContext->CurrentViews().front(), whole);
-    if (!renderContext->SetRenderTarget(main))
+    const std::int32_t whole[4] = {0, 0, std::int32_t(target->width), std::int32_t(target->height)};
+    render::SetViewRecordViewport(renderContext->CurrentViews()[std::size_t(view)], whole);
+    if (!renderContext->SetRenderTarget(target))
         return;
     render::ViewportState viewport;
-    viewport.width = std::int32_t(main->width);
-    viewport.height = std::int32_t(main->height);
+    viewport.width = std::int32_t(target->width);
+    viewport.height = std::int32_t(target->height);
     renderContext->SetViewport(viewport);
     if (VArezedObject* ro = worldScene->GetRenderObject())
-        ro->PrepareView(0);
+        ro->PrepareView(view);
     renderContext->BeginDebugRegion("DEVa/Render World Scene");
     worldScene->RenderObjs();
     renderContext->EndDebugRegion();

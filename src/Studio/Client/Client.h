@@ -87,6 +87,7 @@ class UI;
 namespace yq::studio {
 
 class Client;
+class VR;
 struct SignInState;
 
 struct ClientViewport {
@@ -166,6 +167,10 @@ struct ClientShell {
     std::function<YQRendVolume::PlayerBubbleHolder*()> playerBubble;
     // The main dispatcher's task times of the last update frame (task name, seconds).
     std::function<std::vector<std::pair<std::string, double>>()> mainDispatcherStats;
+    // A script's object thumbnail request (target and options at those stack
+    // indices, 0 when absent): the path the file will have, or "" after a logged
+    // refusal. Null: no renderer in this process.
+    std::function<std::string(lua_State*, scene::Scene*, int, int)> captureObjectThumbnail;
 };
 
 // A pending handoff's answer, built on the long pool.
@@ -539,8 +544,10 @@ public:
     audio::Audio* GetAudio() const { return mAudio.get(); }
     std::string StartAISession();
     void InitVR();
-    // The VR device; null without VR (this build has no VR runtime).
-    void* GetVRDevice() const { return nullptr; }
+    // The VR device; null without VR. No VR runtime is loaded in this build: a
+    // device is only ever installed by the shell (its test device).
+    VR* GetVRDevice() const { return mVRDevice; }
+    void SetVRDevice(VR* device) { mVRDevice = device; }
     // The id the server assigned to this client (0 before one is assigned).
     std::int64_t GetClientID() const { return mClientId < 0 ? 0 : mClientId; }
     void SetClientID(std::int64_t id) { mClientId = id; }
@@ -651,6 +658,7 @@ private:
     Guid mTessaryId;
     std::string mTessaryName;
     std::int64_t mClientId = -1;
+    VR* mVRDevice = nullptr; // not owned
     std::uint32_t mNextSendMsgId = 0;
     std::uint32_t mMsgIdRecv = 0;
     bool mFullyStarted = false;

@@ -623,6 +623,14 @@ void BindClientRenderEntries(lua::Usertype<Client>& type) {
     });
     type.Method("IsAppVisible", [](const Client& c) { return !c.IsInBackground(); });
     type.Method("IsMobile", [](const Client&) { return false; });
+    type.Method("CaptureObjectThumbnail", [](Client& c, lua::VarArgs args) {
+        const auto& capture = Client::Shell().captureObjectThumbnail;
+        if (!capture) {
+            YQ_LOG_ERROR("CaptureObjectThumbnail: no renderer available (headless?)");
+            return std::string();
+        }
+        return capture(args.L, c.GetScene(), args.count >= 1 ? args.first : 0, args.count >= 2 ? args.first + 1 : 0);
+    });
 }
 
 std::vector<LuaDocFunction> ClientRenderDocs() {
@@ -690,6 +698,13 @@ std::vector<LuaDocFunction> ClientRenderDocs() {
          false},
         {"IsAppVisible", {}, {"boolean"},
          "True when the client app is foreground/visible; native clients use the app context fallback.", false},
+        {"CaptureObjectThumbnail", {"target : Object?", "opts : table?"}, {"string"},
+         "Captures a thumbnail of a single object (no UI, sky or other objects) with this process' renderer into "
+         "AppData/Studio/Screenshots and returns the file path ('' on error, e.g. no renderer). target: Object, or "
+         "nil for the selected voxel object. opts: size (Vec2|number, default 512), bgColor (Color, default "
+         "transparent), jpg (bool, default false = png), name (string, default datetime), camPos+camRot (Vec3, "
+         "explicit camera), focus+radius (Vec3+number, exact framing bounds in meters), warmupFrames (int).",
+         false},
         {"GetBGColor", {}, {"Color"}, "Returns the background color of the application.", false},
         {"SetBGColor", {"color : Color | Vec4"}, {}, "Sets the background color of the application.", false},
         {"ToggleChannelRendering", {}, {}, "Toggles the rendering of debug channels.", false},

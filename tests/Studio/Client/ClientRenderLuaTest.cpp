@@ -644,6 +644,31 @@ TEST_F(ClientRenderLuaTest, IntersectionShapesReachTheWorldScene) {
     Client::SetShell(shell);
 }
 
+// The thumbnail entry hands the target and options to the shell's renderer; with
+// no renderer in the process it answers "".
+TEST_F(ClientRenderLuaTest, ObjectThumbnailRequestsGoToTheShell) {
+    ASSERT_EQ(Run("assert(client:CaptureObjectThumbnail(nil, {size = 64}) == '')"), "");
+    struct Call {
+        int target;  // Lua type at the target index, -2 for none
+        int options; // the same for the options
+        bool scene;
+    };
+    std::vector<Call> calls;
+    ClientShell shell = Client::Shell();
+    shell.captureObjectThumbnail = [&calls](lua_State* L, scene::Scene* scene, int target, int options) {
+        calls.push_back({target ? lua_type(L, target) : -2, options ? lua_type(L, options) : -2, scene != nullptr});
+        return std::string("/thumbs/x.png");
+    };
+    Client::SetShell(shell);
+    ASSERT_EQ(Run("assert(client:CaptureObjectThumbnail(nil, {size = 64}) == '/thumbs/x.png')"), "");
+    ASSERT_EQ(Run("assert(client:CaptureObjectThumbnail() == '/thumbs/x.png')"), "");
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].target, LUA_TNIL);
+    EXPECT_EQ(calls[0].options, LUA_TTABLE);
+    EXPECT_EQ(calls[1].target, -2);
+    EXPECT_EQ(calls[1].options, -2);
+}
+
 TEST_F(ClientRenderLuaTest, DocumentationListsTheBoundEntriesInOrder) {
     const std::size_t before = LuaDocClass::Records().size();
     lua_State* L = luaL_newstate();

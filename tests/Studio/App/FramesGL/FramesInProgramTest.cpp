@@ -227,5 +227,49 @@ TEST_F(FramesInProgramTest, TheScreenShowsTheClearColour) {
     EXPECT_EQ(run.exitCode, 0);
 }
 
+// With the test VR device on GL the views end after the frame's replay, the device
+// presents instead of the window, and the client stays off the update worker.
+TEST_F(FramesInProgramTest, VRTestDeviceFramesReplayIntoTheEyes) {
+    const ProgramRun run = RunProgram(home.Path(), {"--render-vr-test-device=stereo", "--auto-exit-after=2"});
+    ASSERT_EQ(run.exitCode, 0);
+    const int removed = FindRecordStartingWith(run.log, "VR: test device removed after ");
+    ASSERT_GE(removed, 0);
+    unsigned long long submits = 0, begun = 0, ended = 0;
+    ASSERT_EQ(std::sscanf(run.log[std::size_t(removed)].message.c_str(),
+                          "VR: test device removed after %llu submitted frames, %llu views begun, %llu ended", &submits,
+                          &begun, &ended),
+              3);
+    EXPECT_GT(submits, 10u);
+    EXPECT_EQ(begun, 2 * submits);
+    EXPECT_EQ(ended, begun);
+    EXPECT_FALSE(AnyRecordContains(run.log, "RenderUpdateWorker: enabled"));
+    EXPECT_FALSE(AnyRecordContains(run.log, "frame dropped"));
+    EXPECT_FALSE(AnyRecordContains(run.log, "not removed")) << "eye targets released with the renderer's objects";
+}
+
+// One object thumbnail rendered on GL: the main target at the supersampled size,
+// cleared with the job's background, read back after the warm-up and written as a
+// PNG of the requested size.
+TEST_F(FramesInProgramTest, ObjectThumbnailIsRenderedAndWritten) {
+    const ProgramRun run = RunProgram(home.Path(), {"--render-object-thumbnail-test", "--auto-exit-after=3"});
+    ASSERT_EQ(run.exitCode, 0);
+    EXPECT_EQ(CountRecords(run.log, "Object thumbnail: starting 'thumbnail-test'"), 1);
+    EXPECT_EQ(CountRecords(run.log, "Object thumbnail: finished 'thumbnail-test'"), 1);
+    EXPECT_TRUE(AnyRecordContains(run.log, "(64x64, rendered 256x256)"));
+    const fs::path file = UserDataFolder(home.Path()) / "Thumbnails" / "thumbnail-test.png";
+    ASSERT_TRUE(fs::exists(file));
+    Image picture;
+    ASSERT_TRUE(picture.LoadFromFile(FilePath(file)));
+    ASSERT_FALSE(picture.mips.empty());
+    ASSERT_EQ(picture.mips[0].width, 64u);
+    ASSERT_EQ(picture.mips[0].height, 64u);
+    ASSERT_EQ(picture.format, PixelFormat::RGBA8888);
+    const std::uint8_t* centre = picture.mips[0].data + (32 * 64 + 32) * 4;
+    EXPECT_GE(centre[0], 250);
+    EXPECT_LE(centre[1], 5);
+    EXPECT_LE(centre[2], 5);
+    EXPECT_FALSE(AnyRecordContains(run.log, "not removed"));
+}
+
 } // namespace
 } // namespace yq::test

@@ -1,0 +1,459 @@
+// Object thumbnails without a GPU: request options and sizes, the queue of jobs,
+// the framing camera, the warm-up and capture rules over a scripted readback port,
+// the busy wait, the file written from a readback, and the script request.
+
+#include "Core/File/FilePath.h"
+#include "Core/Image/Image.h"
+#include "Studio/App/ObjectThumbnails.h"
+#include "Studio/App/ScreenshotSlots.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <lua.hpp>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <memory>
+#include <set>
+
+namespace yq::test {
+namespace {
+
+using namespace studio;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+TEST(ObjectThumbnailsTest, RequestSizesAndOptions) {
+    struct Case {
+        std::optional<float> x, y;
+        std::int32_t width, height, renderWidth, renderHeight;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, 512, 512, 2048, 2048},
+        {128.0f, std::nullopt, 128, 128, 512, 512},
+        {1500.0f, std::nullopt, 1500, 1500, 3000, 3000},
+        {5000.0f, std::nullopt, 5000, 5000, 5000, 5000},
+        {0.0f, std::nullopt, 1, 1, 4, 4},
+        {1.5f, std::nullopt, 1, 1, 4, 4},
+        {-7.0f, std::nullopt, 1, 1, 4, 4},
+        {256.0f, 512.0f, 256, 512, 1024, 2048},
+        // Hostile sizes: not a number is no size; a huge side stops at the limit.
+        {kNaN, std::nullopt, 512, 512, 2048, 2048},
+        {std::numeric_limits<float>::infinity(), std::nullopt, 512, 512, 2048, 2048},
+        {1e30f, std::nullopt, kMaxThumbnailSide, kMaxThumbnailSide, kMaxThumbnailSide, kMaxThumbnailSide},
+    };
+    for (const Case& c : cases) {
+        ObjectThumbnailOptions o;
+        o.sizeX = c.x;
+        o.sizeY = c.y;
+        const ObjectThumbnailJob job = MakeObjectThumbnailJob(3, o, 0);
+        const std::string what = c.x ? std::to_string(*c.x) : "none";
+        EXPECT_EQ(job.width, c.width) << what;
+        EXPECT_EQ(job.height, c.height) << what;
+        EXPECT_EQ(job.renderWidth, c.renderWidth) << what;
+        EXPECT_EQ(job.renderHeight, c.renderHeight) << what;
+        EXPECT_EQ(job.entityId, 3);
+        EXPECT_EQ(job.warmupFrames, 20);
+        EXPECT_FALSE(job.active);
+    }
+
+    ObjectThumbnailOptions o;
+    o.camPos = TVector3<float>(1, 2, 3); // without camRot: automatic framing
+    o.focus = TVector3<float>(0, 1, 0);
+    o.radius = 0.01f;
+    o.warmupFrames = -4;
+    o.jpg = true;
+    o.name = "rock";
+    o.bgColor = Colorf(1, 0, 0, 1);
+    ObjectThumbnailJob job = MakeObjectThumbnailJob(0, o, 0);
+    EXPECT_FALSE(job.hasCamera);
+    EXPECT_TRUE(job.hasFocus);
+    EXPECT_EQ(job.warmupFrames, 0);
+    EXPECT_TRUE(job.jpg);
+    EXPECT_EQ(job.bgColor.x, 1.0f);
+    EXPECT_EQ(ThumbnailFilePath(job, FilePath::FromUtf8("/data"), 0).ToUTF8(), "/data/rock.jpg");
+    job.outputFolder = "C:\\out\\thumbs";
+    job.jpg = false;
+    EXPECT_EQ(ThumbnailFilePath(job, FilePath::FromUtf8("/data"), 0).ToUTF8(), "C:/out/thumbs/rock.png");
+
+    o.camRot = TVector3<float>(0, 90, 0);
+    EXPECT_TRUE(MakeObjectThumbnailJob(0, o, 0).hasCamera);
+    o.camRot = TVector3<float>(0, kNaN, 0);
+    EXPECT_FALSE(MakeObjectThumbnailJob(0, o, 0).hasCamera) << "a camera that is not finite is no camera";
+
+    const ObjectThumbnailJob unnamed = MakeObjectThumbnailJob(0, {}, 0);
+    EXPECT_EQ(unnamed.name.rfind("thumb ", 0), 0u) << unnamed.name;
+    EXPECT_EQ(DefaultThumbnailFolder(FilePath::FromUtf8("/app")).ToUTF8(), "/app/Studio/Screenshots");
+}
+
+TEST(ObjectThumbnailsTest, JobsRunOneAtATimeInRequestOrder) {
+    LogCapture capture;
+    ObjectThumbnails state;
+    ObjectThumbnailJob a;
+    a.name = "a";
+    ObjectThumbnailJob b;
+    b.name = "b";
+    ObjectThumbnailJob c;
+    c.name = "c";
+    SubmitObjectThumbnail(state, a);
+    SubmitObjectThumbnail(state, b);
+    SubmitObjectThumbnail(state, c);
+    EXPECT_TRUE(state.Running());
+    EXPECT_EQ(state.active.name, "a");
+    ASSERT_EQ(state.waiting.size(), 2u);
+    EXPECT_TRUE(state.waiting[0].active);
+    FinishObjectThumbnail(state, nullptr);
+    EXPECT_EQ(state.active.name, "b");
+    EXPECT_TRUE(state.Running());
+    FinishObjectThumbnail(state, nullptr);
+    FinishObjectThumbnail(state, nullptr);
+    EXPECT_FALSE(state.Running());
+    const auto log = capture.Records();
+    for (const char* line :
+         {"Object thumbnail: starting 'a'", "Object thumbnail: queued 'b' (1 waiting)",
+          "Object thumbnail: queued 'c' (2 waiting)", "Object thumbnail: finished 'a'",
+          "Object thumbnail: starting queued 'b' (1 more waiting)", "Object thumbnail: starting queued 'c' (0 more waiting)",
+          "Object thumbnail: finished 'c'"})
+        EXPECT_EQ(CountRecords(log, line), 1) << line;
+}
+
+TVector3<float> Eye(const ObjectThumbnailJob& job) { return job.view.GetTranslation(); }
+
+TEST(ObjectThumbnailsTest, FramingCamera) {
+    const float sin20 = std::sin(0.34906584f);
+    struct Case {
+        const char* what;
+        std::int32_t width, height;
+        float radius;
+        TVector3<float> direction;
+        bool hasDirection;
+        float expectedDistance;
+    };
+    const TVector3<float> defaultDir = TVector3<float>(-0.5f, 0.35f, 1.0f).GetNormalized();
+    const float portraitHalf = std::atan(std::tan(0.34906584f) * 0.5f);
+    const Case cases[] = {
+        {"small radius frames 5 cm", 512, 512, 0.01f, defaultDir, false, 0.05f / sin20 * 1.05f},
+        {"one metre", 512, 512, 1.0f, defaultDir, false, 1.0f / sin20 * 1.05f},
+        {"portrait narrows the angle", 256, 512, 1.0f, defaultDir, false, 1.0f / std::sin(portraitHalf) * 1.05f},
+        {"straight down", 512, 512, 1.0f, TVector3<float>(0, -1, 0), true, 1.0f / sin20 * 1.05f},
+    };
+    for (const Case& c : cases) {
+        ObjectThumbnailJob job;
+        job.width = c.width;
+        job.height = c.height;
+        job.hasFocus = true;
+        job.focus = TVector3<float>(1, 2, 3);
+        job.radius = c.radius;
+        job.hasDirection = c.hasDirection;
+        job.direction = c.direction;
+        ASSERT_TRUE(ComputeThumbnailCamera(job, std::nullopt)) << c.what;
+        const TVector3<float> expected = job.focus + c.direction * c.expectedDistance;
+        const TVector3<float> eye = Eye(job);
+        EXPECT_NEAR(eye.x, expected.x, 1e-3f) << c.what;
+        EXPECT_NEAR(eye.y, expected.y, 1e-3f) << c.what;
+        EXPECT_NEAR(eye.z, expected.z, 1e-3f) << c.what;
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) {
+                EXPECT_TRUE(std::isfinite(job.view(i, j))) << c.what;
+                EXPECT_TRUE(std::isfinite(job.projection(i, j))) << c.what;
+            }
+    }
+    // Straight down with the default up: the camera's up turns to +z, so its
+    // looking axis stays well defined.
+    ObjectThumbnailJob down;
+    down.hasFocus = true;
+    down.hasDirection = true;
+    down.direction = TVector3<float>(0, -1, 0);
+    ASSERT_TRUE(ComputeThumbnailCamera(down, std::nullopt));
+    EXPECT_NEAR(std::fabs(down.view.GetYAxis().z), 1.0f, 1e-4f);
+
+    // The entity's sphere stands in when no focus is given; nothing without either.
+    ObjectThumbnailJob entity;
+    EXPECT_FALSE(ComputeThumbnailCamera(entity, std::nullopt));
+    ASSERT_TRUE(ComputeThumbnailCamera(entity, ThumbnailSphere{TVector3<float>(0, 0, 0), 2.0f}));
+    EXPECT_NEAR(Eye(entity).Length(), 2.0f / sin20 * 1.05f, 1e-3f);
+    EXPECT_FALSE(ComputeThumbnailCamera(entity, ThumbnailSphere{TVector3<float>(kNaN, 0, 0), 2.0f}));
+
+    // An explicit camera sits where it is put.
+    ObjectThumbnailJob placed;
+    placed.hasCamera = true;
+    placed.camPos = TVector3<float>(4, 5, 6);
+    placed.camRot = TVector3<float>(0, 0, 0);
+    ASSERT_TRUE(ComputeThumbnailCamera(placed, std::nullopt));
+    EXPECT_EQ(Eye(placed).x, 4.0f);
+    EXPECT_EQ(Eye(placed).z, 6.0f);
+}
+
+// Readbacks as a test scripts them: each created handle is pending until it is
+// made ready (or dropped).
+class ScriptedPort final : public ReadbackPort {
+public:
+    std::uint64_t CreateFrameReadback() override {
+        ++created;
+        if (refuse)
+            return 0;
+        pending.insert(next);
+        return next++;
+    }
+    bool TryReadback(std::uint64_t handle, ReadbackPicture& out) override {
+        auto it = ready.find(handle);
+        if (it == ready.end())
+            return false;
+        out = it->second;
+        ready.erase(it);
+        return true;
+    }
+    bool IsReadbackPending(std::uint64_t handle) override { return pending.count(handle) != 0; }
+    void ReleaseReadback(std::uint64_t handle) override {
+        released.push_back(handle);
+        pending.erase(handle);
+    }
+    bool refuse = false;
+    int created = 0;
+    std::uint64_t next = 10;
+    std::set<std::uint64_t> pending;
+    std::map<std::uint64_t, ReadbackPicture> ready;
+    std::vector<std::uint64_t> released;
+};
+
+ReadbackPicture Picture(std::uint32_t w, std::uint32_t h, std::uint32_t format = 2) {
+    ReadbackPicture p;
+    p.format = format;
+    p.width = w;
+    p.height = h;
+    p.bytes.assign(std::size_t(w) * h * 4, 0);
+    for (std::size_t i = 0; i < p.bytes.size(); i += 4) {
+        p.bytes[i] = 200;
+        p.bytes[i + 3] = 255;
+    }
+    return p;
+}
+
+TEST(ObjectThumbnailsTest, WarmupThenCaptureThenNextJob) {
+    LogCapture capture;
+    ObjectThumbnails state;
+    ObjectThumbnailJob first;
+    first.name = "first";
+    first.warmupFrames = 2;
+    ObjectThumbnailJob second;
+    second.name = "second";
+    SubmitObjectThumbnail(state, first);
+    SubmitObjectThumbnail(state, second);
+    ScriptedPort port;
+    std::vector<std::string> saved;
+    auto save = [&](const ObjectThumbnailJob& job, const ReadbackPicture& p) {
+        saved.push_back(job.name + " " + std::to_string(p.width));
+    };
+    ThumbnailCaptureInputs in;
+    in.now = 1.0;
+    in.clientEpoch = 7;
+    StepObjectThumbnailCapture(state, port, in, save); // 2 -> 1
+    StepObjectThumbnailCapture(state, port, in, save); // 1 -> 0
+    EXPECT_EQ(port.created, 0);
+    // Pending work holds the warm-up at three frames or more.
+    in.backendBusy = true;
+    StepObjectThumbnailCapture(state, port, in, save);
+    EXPECT_EQ(state.active.warmupFrames, 2);
+    in.backendBusy = false;
+    StepObjectThumbnailCapture(state, port, in, save);
+    StepObjectThumbnailCapture(state, port, in, save);
+    EXPECT_EQ(port.created, 0);
+    StepObjectThumbnailCapture(state, port, in, save); // the readback request
+    ASSERT_EQ(port.created, 1);
+    EXPECT_EQ(state.active.readbackHandle, 10u);
+    EXPECT_EQ(state.active.requestEpoch, 7u);
+    in.now = 3.0;
+    StepObjectThumbnailCapture(state, port, in, save); // pending, under 5 s: wait
+    EXPECT_EQ(state.active.name, "first");
+    port.ready[10] = Picture(8, 8);
+    StepObjectThumbnailCapture(state, port, in, save);
+    EXPECT_EQ(saved, (std::vector<std::string>{"first 8"}));
+    EXPECT_EQ(port.released, (std::vector<std::uint64_t>{10}));
+    EXPECT_EQ(state.active.name, "second") << "the waiting job starts";
+    EXPECT_EQ(state.active.readbackHandle, 0u);
+}
+
+TEST(ObjectThumbnailsTest, CaptureFailures) {
+    struct Case {
+        const char* what;
+        bool refuse;
+        bool dropPending; // the back end forgets the readback
+        double laterTime;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"refused request", true, false, 0.0, "Object thumbnail: readback request rejected"},
+        {"neither ready nor pending", false, true, 0.5, "Object thumbnail: readback cancelled or timed out"},
+        {"still pending after 5 s", false, false, 6.5, "Object thumbnail: readback cancelled or timed out"},
+    };
+    for (const Case& c : cases) {
+        LogCapture capture;
+        ObjectThumbnails state;
+        ObjectThumbnailJob job;
+        job.name = "x";
+        SubmitObjectThumbnail(state, job);
+        ScriptedPort port;
+        port.refuse = c.refuse;
+        ThumbnailCaptureInputs in;
+        in.now = 1.0;
+        bool savedAny = false;
+        auto save = [&](const ObjectThumbnailJob&, const ReadbackPicture&) { savedAny = true; };
+        StepObjectThumbnailCapture(state, port, in, save);
+        if (!c.refuse) {
+            ASSERT_TRUE(state.Running()) << c.what;
+            if (c.dropPending)
+                port.pending.clear();
+            in.now = 1.0 + c.laterTime;
+            StepObjectThumbnailCapture(state, port, in, save);
+        }
+        EXPECT_FALSE(state.Running()) << c.what;
+        EXPECT_FALSE(savedAny) << c.what;
+        EXPECT_EQ(CountRecords(capture.Records(), c.line), 1) << c.what;
+        EXPECT_EQ(CountRecords(capture.Records(), "Object thumbnail: finished 'x'"), 1) << c.what;
+        if (!c.refuse) {
+            EXPECT_EQ(port.released.size(), 1u) << c.what << ": the readback is given back";
+        }
+    }
+}
+
+TEST(ObjectThumbnailsTest, UpdateCancelsOnSceneResetAndNeedsItsEntity) {
+    LogCapture capture;
+    ObjectThumbnails state;
+    ObjectThumbnailJob job;
+    job.name = "e";
+    job.entityId = 4;
+    SubmitObjectThumbnail(state, job);
+    ScriptedPort port;
+    int looked = 0;
+    auto sphere = [&](std::int32_t id) -> std::optional<ThumbnailSphere> {
+        ++looked;
+        if (id == 4)
+            return ThumbnailSphere{TVector3<float>(0, 0, 0), 1.0f};
+        return std::nullopt;
+    };
+    UpdateObjectThumbnail(state, &port, 3, sphere);
+    EXPECT_TRUE(state.Running());
+    EXPECT_EQ(looked, 1);
+    EXPECT_NE(state.active.view(3, 2), 0.0f) << "framed from the entity's sphere";
+    // A readback in flight when the client's scene is reset ends the job.
+    state.active.readbackHandle = 99;
+    state.active.requestEpoch = 3;
+    UpdateObjectThumbnail(state, &port, 3, sphere);
+    EXPECT_TRUE(state.Running());
+    UpdateObjectThumbnail(state, &port, 4, sphere);
+    EXPECT_FALSE(state.Running());
+    EXPECT_EQ(port.released, (std::vector<std::uint64_t>{99}));
+
+    ObjectThumbnailJob missing;
+    missing.name = "m";
+    missing.entityId = 5;
+    SubmitObjectThumbnail(state, missing);
+    UpdateObjectThumbnail(state, &port, std::nullopt, sphere);
+    EXPECT_FALSE(state.Running());
+    const auto log = capture.Records();
+    EXPECT_EQ(CountRecords(log, "Object thumbnail: cancelled on scene reset"), 1);
+    EXPECT_EQ(CountRecords(log, "Object thumbnail: entity 5 not found"), 1);
+}
+
+TEST(ObjectThumbnailsTest, BusyBackEndIsWaitedForAtMostTwentySeconds) {
+    double since = 0;
+    EXPECT_FALSE(IsBackendBusyFor(false, since, 5.0));
+    EXPECT_EQ(since, 0.0);
+    EXPECT_TRUE(IsBackendBusyFor(true, since, 5.0));
+    EXPECT_EQ(since, 5.0);
+    EXPECT_TRUE(IsBackendBusyFor(true, since, 24.9));
+    EXPECT_FALSE(IsBackendBusyFor(true, since, 25.0));
+    EXPECT_FALSE(IsBackendBusyFor(false, since, 26.0));
+    EXPECT_EQ(since, 0.0) << "idle resets the wait";
+    EXPECT_TRUE(IsBackendBusyFor(true, since, 30.0));
+}
+
+TEST(ObjectThumbnailsTest, SavedFileIsTheScaledDownPicture) {
+    LogCapture capture;
+    TempDir dir;
+    const FilePath folder(dir.Path() / "thumbs");
+    ObjectThumbnailJob job;
+    job.name = "box";
+    job.width = 4;
+    job.height = 2;
+    const FilePath png = SaveObjectThumbnailRT(job, Picture(16, 8), folder);
+    ASSERT_FALSE(png.IsEmpty());
+    EXPECT_EQ(png.ToUTF8(), (dir.Path() / "thumbs" / "box.png").string());
+    Image written;
+    ASSERT_TRUE(written.LoadFromFile(png));
+    ASSERT_FALSE(written.mips.empty());
+    EXPECT_EQ(written.mips[0].width, 4u);
+    EXPECT_EQ(written.mips[0].height, 2u);
+    job.jpg = true;
+    EXPECT_TRUE(std::filesystem::exists(SaveObjectThumbnailRT(job, Picture(16, 8), folder).Native()));
+
+    // Wrong format and a readback that does not fill its size write nothing.
+    job.name = "bad";
+    EXPECT_TRUE(SaveObjectThumbnailRT(job, Picture(16, 8, 0), folder).IsEmpty());
+    ReadbackPicture shortPicture = Picture(16, 8);
+    shortPicture.bytes.resize(100);
+    EXPECT_TRUE(SaveObjectThumbnailRT(job, shortPicture, folder).IsEmpty());
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "thumbs" / "bad.jpg"));
+    const auto log = capture.Records();
+    // The logger folds a repeated line into one.
+    EXPECT_GE(CountRecords(log, "Object thumbnail: render target readback failed"), 1);
+    EXPECT_GE(FindRecordStartingWith(log, "Object thumbnail saved: "), 0);
+    EXPECT_TRUE(AnyRecordContains(log, "(4x2, rendered 16x8)"));
+    EXPECT_TRUE(AnyRecordContains(log, "written but not registered as an asset (outside all asset sources?)"));
+}
+
+TEST(ObjectThumbnailsTest, ScriptRequests) {
+    LogCapture capture;
+    std::unique_ptr<lua_State, decltype(&lua_close)> lua(luaL_newstate(), &lua_close);
+    lua_State* L = lua.get();
+    luaL_openlibs(L);
+    ObjectThumbnails state;
+    ThumbnailRequestHost host;
+    host.appDataPath = FilePath::FromUtf8("/app");
+    host.state = &state;
+    lua_pushnil(L);
+    // Headless: refused before anything is looked at.
+    EXPECT_EQ(LuaRequestObjectThumbnail(L, nullptr, 1, 2, host), "");
+    host.rendererAvailable = true;
+    // No target and no scene to search.
+    EXPECT_EQ(LuaRequestObjectThumbnail(L, nullptr, 1, 2, host), "");
+    EXPECT_FALSE(state.Running());
+    const auto log = capture.Records();
+    EXPECT_EQ(CountRecords(log, "CaptureObjectThumbnail: no renderer available (headless?)"), 1);
+    EXPECT_EQ(CountRecords(log, "CaptureObjectThumbnail: no target object (pass an Object or select a voxel object)"),
+              1);
+    lua_settop(L, 0);
+
+    // Options of the right type are taken; others are ignored.
+    ASSERT_EQ(luaL_dostring(L, "return {size = 128, jpg = true, name = 'n', warmupFrames = 3, radius = 2, "
+                               "focus = 5, camPos = 'x'}"),
+              LUA_OK);
+    ObjectThumbnailOptions o = ReadObjectThumbnailOptions(L, -1);
+    EXPECT_EQ(o.sizeX, 128.0f);
+    EXPECT_EQ(o.jpg, true);
+    EXPECT_EQ(o.name, "n");
+    EXPECT_EQ(o.warmupFrames, 3);
+    EXPECT_EQ(o.radius, 2.0f);
+    EXPECT_FALSE(o.focus);
+    EXPECT_FALSE(o.camPos);
+    lua_settop(L, 0);
+    ASSERT_EQ(luaL_dostring(L, "return {size = 'big', jpg = 1, name = 5, warmupFrames = 2.5}"), LUA_OK);
+    o = ReadObjectThumbnailOptions(L, -1);
+    EXPECT_FALSE(o.sizeX);
+    EXPECT_FALSE(o.jpg);
+    EXPECT_FALSE(o.warmupFrames);
+    lua_settop(L, 0);
+    // A raising metatable raises as a Lua error, caught by the protected call.
+    ASSERT_EQ(luaL_dostring(L, "return setmetatable({}, {__index = function() error('no fields') end})"), LUA_OK);
+    lua_pushcfunction(L, [](lua_State* S) -> int {
+        ReadObjectThumbnailOptions(S, 1);
+        return 0;
+    });
+    lua_insert(L, 1);
+    EXPECT_NE(lua_pcall(L, 1, 0, 0), LUA_OK);
+    lua_settop(L, 0);
+}
+
+} // namespace
+} // namespace yq::test

@@ -1,0 +1,171 @@
+// The VR branches of the render phase: which frames and views a device's session
+// allows, a view drawn into the device's eye target, and whole runs of the client
+// with the shell's test VR device (views begun, ended and submitted every frame,
+// the update worker kept off) against runs without one.
+
+#include "Render/PreRender/PreRender.h"
+#include "Render/RenderTargetView.h"
+#include "Render/Renderer.h"
+#include "Studio/App/VRFrames.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace yq::test {
+namespace {
+
+using studio::DecideVRFrame;
+using studio::TestVRDevice;
+using studio::VRFrameGate;
+using studio::VRSessionState;
+
+TEST(VRFramesTest, SessionStateDecidesFramesAndViews) {
+    struct Case {
+        bool device;
+        VRSessionState state;
+        bool single;
+        bool server;
+        VRFrameGate expected;
+    };
+    const Case cases[] = {
+        {false, VRSessionState::Running, true, false, {true, true, 1}},
+        {false, VRSessionState::Running, true, true, {true, true, 1}},
+        {true, VRSessionState::Running, true, false, {true, true, 1}},
+        {true, VRSessionState::Running, false, false, {true, true, 2}},
+        // Hidden: the frame is started, nothing is drawn unless a server records here.
+        {true, VRSessionState::Hidden, false, false, {true, false, 2}},
+        {true, VRSessionState::Hidden, true, true, {true, true, 1}},
+        {true, VRSessionState::Starting, true, false, {false, true, 1}},
+        {true, VRSessionState::Stopping, false, true, {false, true, 2}},
+        {true, VRSessionState::Lost, true, false, {false, true, 1}},
+        {true, VRSessionState(77), true, false, {false, true, 1}},
+    };
+    for (const Case& c : cases) {
+        TestVRDevice device(8, 8, c.single);
+        device.SetSessionState(c.state);
+        const VRFrameGate gate = DecideVRFrame(c.device ? &device : nullptr, c.server);
+        const std::string what = std::to_string(int(c.state)) + (c.single ? " single" : " stereo") +
+                                 (c.server ? " server" : "") + (c.device ? "" : " no device");
+        EXPECT_EQ(gate.record, c.expected.record) << what;
+        EXPECT_EQ(gate.recordViews, c.expected.recordViews) << what;
+        EXPECT_EQ(gate.viewCount, c.expected.viewCount) << what;
+    }
+}
+
+// A device that never answers with a target: the interface's defaults.
+class TargetlessVR final : public studio::VR {
+public:
+    bool IsInitialized() const override { return false; }
+    bool GetControllerRecord(std::int32_t, studio::VRControllerRecord&) const override { return false; }
+};
+
+struct NullContext {
+    NullContext() {
+        render::RendererSettings s;
+        s.type = render::BackendType::Null;
+        renderer = render::Renderer::Create(s);
+        ctx.SetRenderer(renderer.get());
+        ctx.AttachBackend(ctx.backend);
+    }
+    ~NullContext() {
+        ctx.SetRenderTarget(nullptr);
+        ctx.AttachBackend(nullptr);
+        ctx.SetRenderer(nullptr);
+    }
+    std::unique_ptr<render::Renderer> renderer;
+    render::RendererContext ctx;
+};
+
+TEST(VRFramesTest, ViewsDrawIntoTheirEyeTargets) {
+    NullContext null;
+    TestVRDevice device(64, 32, false);
+    const std::array<std::uint8_t, 4> clear{255, 0, 0, 255};
+    render::RenderTargetView* left = studio::BeginVRView(device, null.ctx, 0, clear);
+    ASSERT_NE(left, nullptr);
+    EXPECT_EQ(left->width, 64u);
+    EXPECT_EQ(left->height, 32u);
+    EXPECT_EQ(null.ctx.currentTargetView, left);
+    render::RenderTargetView* right = studio::BeginVRView(device, null.ctx, 1, clear);
+    ASSERT_NE(right, nullptr);
+    EXPECT_NE(right, left) << "one target per eye";
+    EXPECT_EQ(null.ctx.currentTargetView, right);
+    // The next frame gets the same images back.
+    EXPECT_EQ(studio::BeginVRView(device, null.ctx, 0, clear), left);
+    studio::EndVRViews(device, 2);
+    const TestVRDevice::Calls& calls = device.GetCalls();
+    EXPECT_EQ(calls.begun, (std::vector<std::int32_t>{0, 1, 0}));
+    EXPECT_EQ(calls.eyeTargets, (std::vector<std::int32_t>{0, 1, 0}));
+    EXPECT_EQ(calls.ended, (std::vector<std::int32_t>{0, 1}));
+    // A view past the device's eyes has no target.
+    EXPECT_EQ(device.GetEyeRenderTarget(null.ctx, 2), nullptr);
+    EXPECT_EQ(device.GetEyeRenderTarget(null.ctx, -1), nullptr);
+    null.ctx.SetRenderTarget(nullptr);
+    device.ReleaseTargets();
+
+    // Without an eye image the view records into the default target.
+    TargetlessVR bare;
+    null.ctx.SetRenderTarget(nullptr);
+    EXPECT_EQ(studio::BeginVRView(bare, null.ctx, 0, clear), nullptr);
+    EXPECT_EQ(null.ctx.currentTargetView, nullptr);
+    EXPECT_EQ(bare.GetSessionState(), VRSessionState::Hidden) << "a device without a session draws nothing";
+    EXPECT_FALSE(bare.SubmitFrame());
+}
+
+struct VRCounts {
+    unsigned long long submits = 0, begun = 0, ended = 0;
+    bool found = false;
+};
+VRCounts RemovalCounts(const std::vector<LogRecord>& log) {
+    VRCounts c;
+    const int i = FindRecordStartingWith(log, "VR: test device removed after ");
+    if (i < 0)
+        return c;
+    c.found = std::sscanf(log[std::size_t(i)].message.c_str(),
+                          "VR: test device removed after %llu submitted frames, %llu views begun, %llu ended",
+                          &c.submits, &c.begun, &c.ended) == 3;
+    return c;
+}
+
+// Window-less runs on the Null back end: every frame is a picture frame, each view
+// begins and ends during recording and the device submits once per frame.
+TEST(VRFramesTest, ClientRunsWithTheTestDevice) {
+    struct Case {
+        const char* option;
+        unsigned long long viewsPerFrame;
+        const char* installed;
+    };
+    for (const Case c : {Case{"--render-vr-test-device", 1, "VR: test device installed (one view)"},
+                         Case{"--render-vr-test-device=stereo", 2, "VR: test device installed (one view per eye)"}}) {
+        TempDir dir;
+        const ProgramRun run =
+            RunProgram(dir.Path(), {"--windowless", "--auto-exit-after=1", "--render-update-worker", c.option});
+        ASSERT_EQ(run.exitCode, 0) << c.option;
+        EXPECT_EQ(CountRecords(run.log, c.installed), 1) << c.option;
+        const VRCounts counts = RemovalCounts(run.log);
+        ASSERT_TRUE(counts.found) << c.option;
+        EXPECT_GT(counts.submits, 10u) << c.option;
+        EXPECT_EQ(counts.begun, counts.submits * c.viewsPerFrame) << c.option;
+        EXPECT_EQ(counts.ended, counts.begun) << c.option;
+        // A VR client keeps its updates on the frame thread.
+        EXPECT_EQ(CountRecords(run.log, "RenderUpdateWorker: VR uses synchronous updates until its platform gate "
+                                        "is validated"),
+                  1)
+            << c.option;
+        EXPECT_FALSE(AnyRecordContains(run.log, "RenderUpdateWorker: enabled")) << c.option;
+        EXPECT_FALSE(AnyRecordContains(run.log, "frame dropped")) << c.option;
+    }
+    // Without the device: no VR line and the worker runs as asked.
+    TempDir dir;
+    const ProgramRun run = RunProgram(dir.Path(), {"--windowless", "--auto-exit-after=1", "--render-update-worker"});
+    ASSERT_EQ(run.exitCode, 0);
+    EXPECT_FALSE(AnyRecordContains(run.log, "VR:"));
+    EXPECT_FALSE(AnyRecordContains(run.log, "VR uses synchronous updates"));
+    EXPECT_EQ(CountRecords(run.log, "RenderUpdateWorker: enabled separate update thread (synchronous frame boundary)"),
+              1);
+}
+
+} // namespace
+} // namespace yq::test
