@@ -60,6 +60,7 @@ namespace yq::render {
 class Renderer;
 class RendererContext;
 class RenderTarget;
+struct RenderTargetView;
 class Backend;
 } // namespace yq::render
 
