@@ -124,8 +124,11 @@ protected:
         }
         client_->SendMessages();
     }
-    bool FramesUntil(const std::function<bool()>& done, int frames = 2000) {
-        for (int i = 0; i < frames && !done(); ++i) {
+    // Bounded by time, not by a frame count: on a loaded machine the stream threads
+    // may need many more frames to deliver than when it is idle.
+    bool FramesUntil(const std::function<bool()>& done, double seconds = 30.0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
             Frame();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }

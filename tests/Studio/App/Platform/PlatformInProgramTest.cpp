@@ -70,15 +70,18 @@ sdl::Event Key(std::uint32_t type, std::uint32_t scancode, std::uint32_t key, st
 
 // 0: the key the injection pressed is still held at the end exactly when `expectHeld`.
 int HeldKeyRun(const std::vector<std::uint32_t>& between, bool expectHeld) {
-    // Long enough that a slow start on a loaded machine still leaves the injection
-    // time before the run ends.
-    const int code = RunWithInjection("--auto-exit-after=6", [&] {
+    // The injection ends the run once its events had time to pass, so a slow start on
+    // a loaded machine cannot end the run before the key goes down; the timer is only
+    // a safety net.
+    const int code = RunWithInjection("--auto-exit-after=60", [&] {
         sdl::PushEvent(Key(sdl::EVENT_KEY_DOWN, 4, 'a'));
         Sleep(0.3);
         for (std::uint32_t type : between) {
             sdl::PushEvent(sdl::MakeEvent(type));
             Sleep(0.3);
         }
+        Sleep(0.5);
+        studio::GetContext().RequestExitApp("held-input test done");
     });
     if (code != 0)
         return 2;
