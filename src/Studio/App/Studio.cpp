@@ -1793,8 +1793,10 @@ void Studio::Deinit() {
     }
     TCont::FreeAll();
     // The front end's targets and per-frame data.
-    if (renderContext)
+    if (renderContext) {
         renderContext->SetRenderTarget(nullptr);
+        renderContext->passTargets = {};
+    }
     mainRenderTarget.reset();
     ++recordedFrameNumber;
     if (renderContext && shadowMap) {

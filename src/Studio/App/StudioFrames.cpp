@@ -513,6 +513,9 @@ bool Studio::PreRenderFrameNow(PreparedFrame& out) {
     {
         const RectI render = GetRenderSize();
         PrepareMainRenderTarget(render.width, render.height);
+        // The targets the world scene's passes switch between this frame.
+        renderContext->passTargets.scene = mainRenderTarget.get();
+        renderContext->passTargets.shadowMaps = shadowMap.get();
         renderContext->BeginDebugRegion("Korvane rendering");
         // The world scene, the client's scene, effects and the UI record themselves
         // here as their renderers land.
@@ -795,6 +798,7 @@ void Studio::ServiceShadowMaps() {
     if (shadowMap)
         renderContext->ReleaseRenderTargetObject(shadowMap.get());
     shadowMap = std::move(created);
+    renderContext->passTargets.shadowMaps = shadowMap.get();
     ApplyShadowAllocation(shadowSettings, *quality);
     YQLog& log = YQLog::Get();
     log.SetValue("Shadows/Quality", float(shadowSettings.applied));
