@@ -719,7 +719,9 @@ bool VArezedObject::Render() {
         RenderEnd();
         return true;
     }
-    if (ctx->TestStateFlags(kShadowsFlag)) {
+    // Channel passes have no shadow maps (their layout holds none), so they draw into
+    // their channel targets whether shadows are on or not.
+    if (ctx->TestStateFlags(kShadowsFlag) && !ChannelPassesActive(ctx)) {
         log.StartTimer("NEW/VArezedObject::Render - Shadows");
         RenderShadowPasses(*ctx);
         log.StopTimer("NEW/VArezedObject::Render - Shadows");
