@@ -69,6 +69,7 @@
 #include "Studio/Korvane/FirstScene.h"
 #include "Studio/Korvane/SceneVoxelWorld.h"
 #include "Studio/Render/ChannelRendering.h"
+#include "Studio/Render/DebugObject.h"
 #include "Studio/Render/PostprocessEffect.h"
 #include "Studio/Render/RenderPixelCheck.h"
 #include "Studio/Render/SceneRendering.h"
@@ -1654,6 +1655,14 @@ void Studio::CreateVoxelSceneNow() {
     worldScene = std::move(scene);
     worldVoxels = std::move(voxels);
     worldScene->requestExit = [this](const std::string& why) { context_.RequestExitApp(why); };
+    // The world scene's debug texts land in the scene rendering's text object.
+    worldScene->debugText = [](const Vec3f& metres, const std::string& text, std::int32_t flag,
+                               const std::array<std::uint8_t, 4>& rgba) {
+        if (DebugTextObject* texts = GetSceneRendering().debugTextObject.get())
+            texts->AddText(metres, text, flag,
+                           std::uint32_t(rgba[0]) | std::uint32_t(rgba[1]) << 8 | std::uint32_t(rgba[2]) << 16 |
+                               std::uint32_t(rgba[3]) << 24);
+    };
     YQ_LOG_INFO("FirstScene created");
     YQ_LOG_INFO("CommonDB Initialized: '{}'", worldScene->IsCommonDBInitialized());
     // The server's scene comes first: the client below connects to the world it serves.
