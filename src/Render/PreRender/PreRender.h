@@ -340,6 +340,9 @@ public:
     // The shadow, scene and channel targets the shell publishes for the frame.
     PassTargets passTargets;
     DrawPassContext drawContext;
+    // Set while the scene is not to be drawn (the shell's per-frame decision): scene
+    // render objects then skip their render work.
+    bool renderSkipFlag = false;
     // The name maps of the batched paths' direct values.
     std::unique_ptr<DirectIndexMapCache> captureCache;
 

@@ -516,10 +516,16 @@ bool Studio::PreRenderFrameNow(PreparedFrame& out) {
         // The targets the world scene's passes switch between this frame.
         renderContext->passTargets.scene = mainRenderTarget.get();
         renderContext->passTargets.shadowMaps = shadowMap.get();
+        // A finished fade to the screen colour covers the scene: it is not drawn
+        // (the effects and the UI still are).
+        const bool skipWas = renderContext->renderSkipFlag;
+        renderContext->renderSkipFlag = SkipSceneDrawing(screenBlackout.load() != 0,
+                                                         GetSceneRendering().screenTransitionEffect.get());
         renderContext->BeginDebugRegion("Korvane rendering");
         // The world scene, the client's scene, effects and the UI record themselves
         // here as their renderers land.
         renderContext->EndDebugRegion();
+        renderContext->renderSkipFlag = skipWas;
         if (gl && pixelCheck && pixelCheck->GetState() != RenderPixelCheck::Finished && recorder.IsOpen())
             pixelCheck->Update(*renderContext);
         render::RenderTargetView* main = mainRenderTarget ? mainRenderTarget->GetView(0) : nullptr;

@@ -703,6 +703,9 @@ bool VArezedObject::RenderShadowPasses(render::PreRender& ctx) {
 
 bool VArezedObject::Render() {
     render::PreRender* ctx = GetContext();
+    // The shell hides the scene (a finished fade to the screen colour): no render work.
+    if (ctx && ctx->renderSkipFlag)
+        return true;
     RenderStart();
     YQRendVolume::RenderPassArr& passes = renderer.render.passes;
     YQLog& log = YQLog::Get();

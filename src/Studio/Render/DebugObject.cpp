@@ -217,7 +217,7 @@ void DebugObject::Upload() {
 bool DebugObject::Render() {
     lastDraws_.clear();
     render::PreRender* pre = GetContext();
-    if (!pre || !enabled || pre->drawsSuspended)
+    if (!pre || !enabled || pre->drawsSuspended || pre->renderSkipFlag)
         return true;
     if (wireBoxes.empty() && solidBoxes.empty() && wireSpheres.empty() && solidSpheres.empty())
         return true;

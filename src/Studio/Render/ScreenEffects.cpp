@@ -108,6 +108,10 @@ void ScreenTransitionEffect::SetMode(std::int32_t mode) {
 
 bool ScreenTransitionEffect::IsRunning() const { return GetPostprocessSwitches().screenTransition && progress <= 1.0f; }
 
+bool SkipSceneDrawing(bool blackout, const ScreenTransitionEffect* transition) {
+    return blackout && !(transition && transition->IsRunning());
+}
+
 bool ScreenTransitionEffect::PrepareView(std::int32_t viewIndex) {
     PostprocessSwitches& s = GetPostprocessSwitches();
     SwitchTest("Dev/EnableScreenTransition", s.screenTransition);

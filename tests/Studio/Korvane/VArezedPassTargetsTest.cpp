@@ -256,6 +256,18 @@ TEST_F(PassTargets, WithoutShadowsTheMainPassDrawsWhereTheFrameIs) {
     }
 }
 
+TEST_F(PassTargets, AHiddenSceneIsNotDrawn) {
+    UseShadowMaps(2);
+    ctx.renderSkipFlag = true;
+    ctx.SetRenderTarget(nullptr);
+    Frames();
+    EXPECT_TRUE(notes.empty());
+    EXPECT_EQ(ctx.currentTargetView, nullptr) << "no target switched";
+    ctx.renderSkipFlag = false;
+    Frames(1);
+    EXPECT_FALSE(notes.empty());
+}
+
 TEST_F(PassTargets, ChannelPassesDrawIntoTheirLayersWhileTheChannelIsVisible) {
     struct Case {
         float opacity;
