@@ -14,9 +14,9 @@
 #include "kq_t/TFmt.h"
 #include "kq_t/TLogStream.h"
 
-#include <fmt/format.h>
-
 #include "kqRendScene/kqRendYQVV/TCamera.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
