@@ -152,6 +152,7 @@ void Effect::InitAfterLoad() {
         return;
     initialised = true;
     expandedValid = false;
+    ++expandedRevision;
     expandedVertexSource.clear();
     expandedFragmentSource.clear();
     loaded = false;

@@ -151,6 +151,9 @@ public:
     std::string expandedFragmentSource;
     std::uint64_t expandedState = 0;
     bool expandedValid = false;
+    // Advances whenever the expanded texts are rebuilt or cleared, so a caller that
+    // keeps views of them knows when they are no longer current.
+    std::uint64_t expandedRevision = 0;
     bool loaded = false;
     std::string name;
     bool initialised = false;

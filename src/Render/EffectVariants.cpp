@@ -87,6 +87,7 @@ bool Effect::GetCompiledShaders(PreRender& context, std::string_view& vertex, st
         expandedFragmentSource = BuildShaderSource(state, f->second);
         expandedState = state;
         expandedValid = true;
+        ++expandedRevision;
     }
     vertex = expandedVertexSource;
     fragment = expandedFragmentSource;

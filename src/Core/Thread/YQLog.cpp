@@ -72,6 +72,24 @@ bool YQLog::GetValueIfChanged(std::string_view name, float known, float& out) {
     return false;
 }
 
+const float* YQLog::GetValueSlot(std::string_view name, float known) {
+    std::lock_guard lock(m_valuesMutex);
+    auto it = m_values.find(name);
+    if (it == m_values.end())
+        it = m_values.emplace(std::string(name), known).first;
+    return &it->second;
+}
+
+bool YQLog::GetSlotValueIfChanged(const float* slot, float known, float& out) {
+    std::lock_guard lock(m_valuesMutex);
+    const float v = *slot;
+    if (std::isnan(v) || std::isnan(known) || v != known) {
+        out = v;
+        return true;
+    }
+    return false;
+}
+
 std::vector<std::pair<std::string, float>>
 YQLog::GetValuesWithPrefix(std::string_view prefix) const {
     std::lock_guard lock(m_valuesMutex);

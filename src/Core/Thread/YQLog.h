@@ -69,6 +69,12 @@ public:
     // either side counts as different); a missing value is created with `known`.
     bool GetValueIfChanged(std::string_view name, float known, float& out);
     std::vector<std::pair<std::string, float>> GetValuesWithPrefix(std::string_view prefix) const;
+    // The place of a value in the store, created with `known` when missing. Values
+    // are never removed, so the place stays valid for the life of the store; a reader
+    // that keeps it skips the name look-up of every later read.
+    const float* GetValueSlot(std::string_view name, float known);
+    // GetValueIfChanged through a slot of this store.
+    bool GetSlotValueIfChanged(const float* slot, float known, float& out);
 
     // Series accumulators and period values, published as values per period.
     void AddSeriesValue(std::string_view name, float value);

@@ -11,6 +11,7 @@
 #include "Render/PreRender/DirectionalLight.h"
 #include "Render/PreRender/FrameDrawRecording.h"
 #include "Render/PreRender/FullscreenPasses.h"
+#include "Render/PreRender/PassTargets.h"
 #include "Render/PreRender/PostprocessInputs.h"
 #include "Render/PreRender/Scene/ShaderConstantProvider.h"
 #include "Render/PreRender/Views.h"
@@ -336,6 +337,12 @@ public:
     FrameInputs frameInputs;
     // Published by the frame's renderers for the post-processing effects.
     PostprocessInputs postprocessInputs;
+    // The shadow, scene and channel targets the shell publishes for the frame.
+    PassTargets passTargets;
+    DrawPassContext drawContext;
+    // Set while the scene is not to be drawn (the shell's per-frame decision): scene
+    // render objects then skip their render work.
+    bool renderSkipFlag = false;
     // The name maps of the batched paths' direct values.
     std::unique_ptr<DirectIndexMapCache> captureCache;
 

@@ -71,6 +71,7 @@
 #include "game_volume/kqVolumeCollectionTable.h"
 #include "Studio/Korvane/SceneVoxelWorld.h"
 #include "Studio/Render/ChannelRendering.h"
+#include "Studio/Render/DebugObject.h"
 #include "Studio/Render/PostprocessEffect.h"
 #include "Studio/Render/RenderPixelCheck.h"
 #include "Studio/Render/SceneRendering.h"
@@ -1713,6 +1714,14 @@ void Studio::CreateVoxelSceneNow() {
     worldScene->requestExit = [this](const std::string& why) { context_.RequestExitApp(why); };
     InstallVoxelFrontEnd();
     StartVoxelStreamClient();
+    // The world scene's debug texts land in the scene rendering's text object.
+    worldScene->debugText = [](const Vec3f& metres, const std::string& text, std::int32_t flag,
+                               const std::array<std::uint8_t, 4>& rgba) {
+        if (DebugTextObject* texts = GetSceneRendering().debugTextObject.get())
+            texts->AddText(metres, text, flag,
+                           std::uint32_t(rgba[0]) | std::uint32_t(rgba[1]) << 8 | std::uint32_t(rgba[2]) << 16 |
+                               std::uint32_t(rgba[3]) << 24);
+    };
     YQ_LOG_INFO("FirstScene created");
     YQ_LOG_INFO("CommonDB Initialized: '{}'", worldScene->IsCommonDBInitialized());
     // The server's scene comes first: the client below connects to the world it serves.
@@ -1857,8 +1866,10 @@ void Studio::Deinit() {
     }
     TCont::FreeAll();
     // The front end's targets and per-frame data.
-    if (renderContext)
+    if (renderContext) {
         renderContext->SetRenderTarget(nullptr);
+        renderContext->passTargets = {};
+    }
     mainRenderTarget.reset();
     ++recordedFrameNumber;
     if (renderContext && shadowMap) {

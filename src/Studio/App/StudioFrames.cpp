@@ -581,11 +581,21 @@ void Studio::RecordView(std::int32_t view, VR* vr, bool gl) {
         PrepareMainRenderTarget(render.width, render.height);
         target = mainRenderTarget ? mainRenderTarget->GetView(0) : nullptr;
     }
+    // The targets the world scene's passes switch between this frame (shadow maps,
+    // then back to the scene's own target).
+    renderContext->passTargets.scene = mainRenderTarget.get();
+    renderContext->passTargets.shadowMaps = shadowMap.get();
+    // A finished fade to the screen colour covers the scene: it is not drawn (the
+    // effects and the UI still are).
+    const bool skipWas = renderContext->renderSkipFlag;
+    renderContext->renderSkipFlag =
+        SkipSceneDrawing(screenBlackout.load() != 0, GetSceneRendering().screenTransitionEffect.get());
     renderContext->BeginDebugRegion("Korvane rendering");
     // The world scene draws first, into the cleared target; the client's scene,
     // effects and the UI record themselves here as their renderers land.
     RecordWorldScene(view, target);
     renderContext->EndDebugRegion();
+    renderContext->renderSkipFlag = skipWas;
     if (gl && pixelCheck && pixelCheck->GetState() != RenderPixelCheck::Finished && recorder.IsOpen())
         pixelCheck->Update(*renderContext);
     if (target && recorder.IsOpen()) {
@@ -1024,6 +1034,7 @@ void Studio::ServiceShadowMaps() {
     if (shadowMap)
         renderContext->ReleaseRenderTargetObject(shadowMap.get());
     shadowMap = std::move(created);
+    renderContext->passTargets.shadowMaps = shadowMap.get();
     ApplyShadowAllocation(shadowSettings, *quality);
     YQLog& log = YQLog::Get();
     log.SetValue("Shadows/Quality", float(shadowSettings.applied));

@@ -16,6 +16,8 @@
 
 #include "kqRendScene/kqRendYQVV/TCamera.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -437,14 +439,29 @@ void VArezedObject::ViewCameraCorners(Vec3f corners[8]) const {
     }
 }
 
+YQRendVolume::RenderPassView VArezedObject::MainPassView() const {
+    Vec3f corners[8];
+    ViewCameraCorners(corners);
+    YQRendVolume::RenderPassView view;
+    const std::uint64_t res = std::uint64_t(std::uint32_t(std::max(viewport.width, 1))) |
+                              (std::uint64_t(std::uint32_t(std::max(viewport.height, 1))) << 32);
+    YQRendVolume::BuildPassViewFromCorners(view, corners, false, res, 1.0f);
+    return view;
+}
+
 void VArezedObject::SetupRenderPasses(std::int32_t) {
     renderStarted = false;
     RenderPassCount() = 1;
     YQRendVolume::RenderPassArr& passes = renderer.render.passes;
     passes.ClearAll();
     const render::PreRender* ctx = GetContext();
-    if (ctx && ctx->TestStateFlags(1) && !SkipShadowPasses() && shadowMapCount > 0) {
-        const std::int32_t n = std::min<std::int32_t>(shadowMapCount, YQRendVolume::kMaxRenderPasses - 1);
+    if (ChannelPassesActive(ctx)) {
+        SetupChannelPasses();
+        return;
+    }
+    const std::int32_t maps = ShadowMapsOf(ctx, shadowMapCount);
+    if (ctx && ctx->TestStateFlags(1) && !SkipShadowPasses() && maps > 0) {
+        const std::int32_t n = std::min<std::int32_t>(maps, YQRendVolume::kMaxRenderPasses - 1);
         if (passes.AllocShadowPasses(n) >= 0) {
             RenderPassCount() = n + 1;
             for (std::int32_t i = 0; i < n; ++i) {
@@ -454,14 +471,47 @@ void VArezedObject::SetupRenderPasses(std::int32_t) {
             }
         }
     }
-    if (passes.AllocColorPasses(1) >= 0) {
-        Vec3f corners[8];
-        ViewCameraCorners(corners);
-        YQRendVolume::RenderPassView view;
-        const std::uint64_t res = std::uint64_t(std::uint32_t(std::max(viewport.width, 1))) |
-                                  (std::uint64_t(std::uint32_t(std::max(viewport.height, 1))) << 32);
-        YQRendVolume::BuildPassViewFromCorners(view, corners, false, res, 1.0f);
-        passes.GetColorPass(0).SetView(view);
+    if (passes.AllocColorPasses(1) >= 0)
+        passes.GetColorPass(0).SetView(MainPassView());
+    // Channel rendering may have narrowed the masks; every entity is drawn in every pass.
+    const std::int32_t length = renderer.EntityIds().Length();
+    for (std::int32_t id = 0; id < length; ++id)
+        if (YQRendVolume::_Entity* e = renderer.GetEntity(id))
+            e->passMask = ~std::uint64_t{0};
+}
+
+void VArezedObject::SetupChannelPasses() {
+    YQRendVolume::RenderPassArr& passes = renderer.render.passes;
+    const std::int32_t length = renderer.EntityIds().Length();
+    std::int32_t entities = 0;
+    for (std::int32_t id = 0; id < length; ++id)
+        entities += renderer.GetEntity(id) ? 1 : 0;
+    // One channel per entity, at least one; the composite has opacities for eight.
+    const std::int32_t channels = std::clamp(entities, 1, kMaxChannels);
+    RenderPassCount() = channels;
+    if (render::PreRender* ctx = GetContext())
+        ctx->passTargets.channelsWanted = channels;
+    // Every channel pass sees the world from the main camera.
+    if (passes.AllocColorPasses(channels) >= 0) {
+        const YQRendVolume::RenderPassView view = MainPassView();
+        for (std::int32_t i = 0; i < channels; ++i)
+            passes.GetColorPass(i).SetView(view);
+    }
+    static const std::array<std::string, kMaxChannels> keys = [] {
+        std::array<std::string, kMaxChannels> k;
+        for (std::int32_t i = 0; i < kMaxChannels; ++i)
+            k[std::size_t(i)] = "alpha-channel-" + std::to_string(i + 2);
+        return k;
+    }();
+    const YQLog& log = YQLog::Get();
+    for (std::int32_t id = 0; id < length; ++id) {
+        YQRendVolume::_Entity* e = renderer.GetEntity(id);
+        if (!e)
+            continue;
+        e->passMask = 0;
+        // Entity i shows only in pass i, and only while its channel is visible.
+        if (id < channels && log.GetValue(keys[std::size_t(id)], 0.0f) >= 0.01f)
+            e->passMask = std::uint64_t{1} << id;
     }
 }
 
@@ -613,9 +663,16 @@ void VArezedObject::SetWindowSizeAndScale(std::int32_t width, std::int32_t heigh
 }
 
 bool VArezedObject::RenderPass(std::int32_t passIndex) {
+    render::PreRender* ctx = GetContext();
+    if (ctx)
+        ctx->drawContext = render::DrawPassContext{inShadowPass ? 2 : 1, passIndex, true};
     CurrentPass() = passIndex;
-    VRAMDataLoader loader(*this);
-    renderer.DrawCollectedRAs(passIndex, &loader);
+    {
+        VRAMDataLoader loader(*this);
+        renderer.DrawCollectedRAs(passIndex, &loader);
+    }
+    if (ctx)
+        ctx->drawContext = render::DrawPassContext{};
     return true;
 }
 
@@ -662,18 +719,126 @@ void VArezedObject::RenderEnd() {
     }
 }
 
-bool VArezedObject::Render() {
-    RenderStart();
+namespace {
+
+constexpr std::uint64_t kShadowsFlag = 0x1;
+constexpr std::uint64_t kDepthPassFlag = 0x20000;
+
+// The object takes the viewport of a view record and hands it to the front end.
+void UseViewViewport(render::PreRender& ctx, render::ViewportState& out, const render::ViewRecord& view) {
+    out.x = view.viewport[0];
+    out.y = view.viewport[1];
+    out.width = view.viewport[2];
+    out.height = view.viewport[3];
+    ctx.SetViewport(out);
+}
+
+} // namespace
+
+std::int32_t VArezedObject::ShadowMapsOf(const render::PreRender* ctx, std::int32_t fallback) {
+    if (!ctx || !ctx->passTargets.shadowMaps)
+        return fallback;
+    // A shadow map needs both its target layer and its view.
+    const std::size_t n = std::min(ctx->passTargets.ShadowMapCount(), ctx->frameInputs.shadowViews.size());
+    return std::int32_t(std::min<std::size_t>(n, YQRendVolume::kMaxRenderPasses - 1));
+}
+
+bool VArezedObject::ChannelPassesActive(const render::PreRender* ctx) {
+    return ctx && ctx->passTargets.ChannelTargetCount() > 1;
+}
+
+bool VArezedObject::RenderShadowPasses(render::PreRender& ctx) {
     YQRendVolume::RenderPassArr& passes = renderer.render.passes;
-    // Shadow passes first, then the main pass.
+    const std::int32_t maps = ShadowMapsOf(&ctx, 0);
+    // Only the first view draws the shadow maps; the others reuse them.
+    if (ctx.currentView != 0 || maps <= 0)
+        return false;
+    ctx.SetStateFlags(kDepthPassFlag);
+    ctx.BeginDebugRegion("VArezedObject - shadow pass");
     inShadowPass = true;
     ApplyChosenMaterial();
-    for (std::int32_t i = 0; i < passes.ShadowCount(); ++i)
-        RenderPass(passes.ShadowFirst() + i);
+    // The shadow views become the current list while the maps are drawn.
+    ctx.viewStack.push_back(ctx.frameInputs.shadowViews);
+    for (std::int32_t i = 0; i < maps; ++i) {
+        ctx.currentView = std::uint32_t(i);
+        UseViewViewport(ctx, viewport, ctx.CurrentViews()[std::size_t(i)]);
+        ctx.SetRenderTarget(ctx.passTargets.ShadowTarget(std::size_t(i)));
+        // A map the renderer laid out no pass for (shadow passes skipped) gets no
+        // draw rather than another pass's atoms.
+        if (i < passes.ShadowCount())
+            RenderPass(passes.ShadowFirst() + i);
+    }
+    ctx.viewStack.pop_back();
+    ctx.currentView = 0;
     inShadowPass = false;
     ApplyChosenMaterial();
-    for (std::int32_t i = 0; i < passes.ColorCount(); ++i)
-        RenderPass(passes.ColorFirst() + i);
+    UseViewViewport(ctx, viewport, ctx.CurrentViews().front());
+    ctx.SetRenderTarget(ctx.passTargets.SceneTarget());
+    ctx.EndDebugRegion();
+    ctx.ClearStateFlags(kDepthPassFlag);
+    return true;
+}
+
+bool VArezedObject::Render() {
+    render::PreRender* ctx = GetContext();
+    // The shell hides the scene (a finished fade to the screen colour): no render work.
+    if (ctx && ctx->renderSkipFlag)
+        return true;
+    RenderStart();
+    YQRendVolume::RenderPassArr& passes = renderer.render.passes;
+    YQLog& log = YQLog::Get();
+    if (!ctx) {
+        // No front end: the passes draw through the sink alone, shadow passes first.
+        inShadowPass = true;
+        ApplyChosenMaterial();
+        for (std::int32_t i = 0; i < passes.ShadowCount(); ++i)
+            RenderPass(passes.ShadowFirst() + i);
+        inShadowPass = false;
+        ApplyChosenMaterial();
+        for (std::int32_t i = 0; i < passes.ColorCount(); ++i)
+            RenderPass(passes.ColorFirst() + i);
+        RenderEnd();
+        return true;
+    }
+    // Channel passes have no shadow maps (their layout holds none), so they draw into
+    // their channel targets whether shadows are on or not.
+    if (ctx->TestStateFlags(kShadowsFlag) && !ChannelPassesActive(ctx)) {
+        log.StartTimer("NEW/VArezedObject::Render - Shadows");
+        RenderShadowPasses(*ctx);
+        log.StopTimer("NEW/VArezedObject::Render - Shadows");
+        log.StartTimer("NEW/VArezedObject::main render");
+        // The main pass follows the shadow passes; with shadow passes skipped the
+        // renderer's layout holds the main pass alone, at its own index.
+        const std::int32_t maps = ShadowMapsOf(ctx, 0);
+        RenderPass(passes.ColorCount() > 0 ? passes.ColorFirst() : maps);
+        log.StopTimer("NEW/VArezedObject::main render");
+    } else {
+        log.StartTimer("NEW/VArezedObject::main render");
+        ctx->ClearStateFlags(kDepthPassFlag);
+        const bool channels = ChannelPassesActive(ctx);
+        const std::int32_t count = RenderPassCount();
+        for (std::int32_t e = 0; e < count; ++e) {
+            ctx->BeginDebugRegion(fmt::format("VArezedObject - render pass {}", e));
+            if (channels) {
+                // Channel e + 1 of the layered target; a pass past its layers draws nowhere.
+                render::RenderTargetView* target = ctx->passTargets.ChannelTarget(std::size_t(e) + 1);
+                if (!target) {
+                    ctx->EndDebugRegion();
+                    continue;
+                }
+                ctx->SetRenderTarget(target);
+            }
+            const bool drawn = RenderPass(e);
+            ctx->EndDebugRegion();
+            if (!drawn) {
+                log.StopTimer("NEW/VArezedObject::main render");
+                return false;
+            }
+        }
+        if (channels)
+            ctx->SetRenderTarget(ctx->passTargets.ChannelTarget(0));
+        log.StopTimer("NEW/VArezedObject::main render");
+    }
     RenderEnd();
     return true;
 }

@@ -444,6 +444,18 @@ public:
     // The load step of the update with a loader as the renderer's consumer.
     bool RunLoadStep();
     bool RenderPass(std::int32_t passIndex);
+    // Render passes of the front end: the shadow maps into their targets (view 0 only;
+    // false when none was drawn), and the channel passes' layout (one colour pass per
+    // renderer entity, at most kMaxChannels, each entity in its own pass).
+    bool RenderShadowPasses(render::PreRender& ctx);
+    void SetupChannelPasses();
+    YQRendVolume::RenderPassView MainPassView() const;
+    // The front end's shadow maps (target layers with a shadow view), or `fallback`
+    // while it publishes no shadow targets.
+    static std::int32_t ShadowMapsOf(const render::PreRender* ctx, std::int32_t fallback);
+    // Channel rendering: the front end holds channel targets beyond the composite.
+    static bool ChannelPassesActive(const render::PreRender* ctx);
+    static constexpr std::int32_t kMaxChannels = 8;
     void SetDrawSink(std::unique_ptr<VoxelDrawSink> sink);
     VoxelDrawSink& DrawSink() { return *drawSink_; }
     // The union of the boxes of the renderer's entities (their sources' stream boxes,

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <vector>
 
 namespace yq::studio {
@@ -156,8 +158,20 @@ bool ChannelRendering::Render() {
 
 render::RenderTarget* ChannelTargets::Update(render::PreRender& pre, SceneRendering& scene, std::uint32_t width,
                                              std::uint32_t height, std::int32_t channels) {
+    render::RenderTarget* current = Build(pre, scene, width, height, channels);
+    // The voxel world draws its channel passes into the published target.
+    published_ = &pre;
+    pre.passTargets.channels = channels > 0 ? current : nullptr;
+    return current;
+}
+
+render::RenderTarget* ChannelTargets::Build(render::PreRender& pre, SceneRendering& scene, std::uint32_t width,
+                                            std::uint32_t height, std::int32_t channels) {
     if (channels <= 0 || width == 0 || height == 0)
         return target_.get();
+    // One channel per voxel entity when the world asks for more, up to the eight
+    // opacities the composite has.
+    channels = std::clamp(std::max(channels, pre.passTargets.channelsWanted), 1, 8);
     const bool rebuild = !target_ || channels != channels_ || target_->Width() != width || target_->Height() != height;
     if (!rebuild)
         return target_.get();
@@ -179,6 +193,9 @@ render::RenderTarget* ChannelTargets::Update(render::PreRender& pre, SceneRender
 }
 
 void ChannelTargets::Release() {
+    if (published_ && published_->passTargets.channels == target_.get())
+        published_->passTargets.channels = nullptr;
+    published_ = nullptr;
     if (effect_)
         effect_->SetSource(nullptr);
     effect_ = nullptr;

@@ -58,7 +58,9 @@ public:
 // The shell's channel set-up, once per frame: with N channels (above 0) it keeps
 // one layered target "Channel rendertarget" of N + 1 layers at the view size, one
 // ChannelRendering handed to `scene`, and re-sets its source and count whenever
-// the size or N changes. Returns the channel target (null while off or failed).
+// the size or N changes. Returns the channel target (null while off or failed),
+// which it also publishes in the front end's pass targets for the voxel world's
+// channel passes (N grows to the channels the world asks for, at most 8).
 class ChannelTargets {
 public:
     render::RenderTarget* Update(render::PreRender& pre, SceneRendering& scene, std::uint32_t width,
@@ -67,6 +69,9 @@ public:
     ChannelRendering* Effect() const { return effect_; }
 
 private:
+    render::RenderTarget* Build(render::PreRender& pre, SceneRendering& scene, std::uint32_t width,
+                                std::uint32_t height, std::int32_t channels);
+    render::PreRender* published_ = nullptr;
     std::unique_ptr<render::RenderTarget> target_;
     ChannelRendering* effect_ = nullptr; // owned by the scene rendering
     std::int32_t channels_ = 0;

@@ -5,7 +5,13 @@
 #include "Render/PreRender/Resources/VertexBuffer.h"
 #include "Studio/Render/PostprocessEffect.h"
 
+#include "Core/Thread/Logging.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace yq::studio {
@@ -211,7 +217,7 @@ void DebugObject::Upload() {
 bool DebugObject::Render() {
     lastDraws_.clear();
     render::PreRender* pre = GetContext();
-    if (!pre || !enabled || pre->drawsSuspended)
+    if (!pre || !enabled || pre->drawsSuspended || pre->renderSkipFlag)
         return true;
     if (wireBoxes.empty() && solidBoxes.empty() && wireSpheres.empty() && solidSpheres.empty())
         return true;
@@ -251,6 +257,86 @@ std::uint64_t DebugObject::GetMemoryUsage() const {
     const std::uint64_t shapes = wireBoxes.size() + solidBoxes.size() + wireSpheres.size() + solidSpheres.size();
     return shapes * 92 + (boxBuffer ? boxBuffer->GetMemoryUsage() : 0) +
            (sphereBuffer ? sphereBuffer->GetMemoryUsage() : 0) + sizeof(*this);
+}
+
+// ---- debug texts -----------------------------------------------------------------
+
+DebugTextObject::DebugTextObject(render::PreRender* context) : RenderObject("DebugTextObject") {
+    SetContext(context);
+}
+
+DebugTextObject::~DebugTextObject() = default;
+
+std::int32_t DebugTextObject::AddText(const Vec3f& position, std::string_view text, std::int32_t flag,
+                                      std::uint32_t rgba) {
+    if (!std::isfinite(position.x) || !std::isfinite(position.y) || !std::isfinite(position.z))
+        return -1;
+    const std::int32_t key = entries_.empty() ? 0 : entries_.rbegin()->first;
+    if (!entries_.empty() && key == std::numeric_limits<std::int32_t>::max())
+        return -1;
+    if (entries_.size() >= kMaxEntries) {
+        // A source that places texts without frames passing would grow the map for ever.
+        if (!fullReported_) {
+            fullReported_ = true;
+            YQ_LOG_WARN("DebugTextObject: {} texts wait for a render; further texts are dropped", kMaxEntries);
+        }
+        return -1;
+    }
+    const std::int32_t next = entries_.empty() ? 0 : key + 1;
+    Entry& e = entries_[next];
+    e.flag = flag;
+    e.position = position;
+    e.color = rgba;
+    e.text.assign(text.substr(0, kMaxTextBytes));
+    changed = true;
+    return next;
+}
+
+bool DebugTextObject::RemoveText(std::int32_t key) {
+    if (entries_.erase(key) == 0)
+        return false;
+    changed = true;
+    return true;
+}
+
+void DebugTextObject::Update() {
+    if (entries_.empty())
+        return;
+    entries_.clear();
+    changed = true;
+    fullReported_ = false;
+}
+
+std::uint32_t DebugTextObject::PackColor(const std::array<float, 4>& rgba) {
+    std::uint32_t word = 0;
+    for (int i = 0; i < 4; ++i) {
+        const float c = std::isnan(rgba[std::size_t(i)]) ? 0.0f : std::clamp(rgba[std::size_t(i)], 0.0f, 1.0f);
+        word |= std::uint32_t(c * 255.0f) << (8 * i);
+    }
+    return word;
+}
+
+bool DebugTextObject::Render() {
+    lastLabels_.clear();
+    render::PreRender* pre = GetContext();
+    if (!pre || !enabled || pre->drawsSuspended || entries_.empty())
+        return true;
+    pre->BeginDebugRegion(name);
+    for (const auto& [key, e] : entries_) {
+        lastLabels_.push_back(
+            fmt::format("{} @ ({:.2f}, {:.2f}, {:.2f})", e.text, e.position.x, e.position.y, e.position.z));
+        pre->InsertDebugMarker(lastLabels_.back());
+    }
+    pre->EndDebugRegion();
+    changed = false;
+    return true;
+}
+
+std::uint64_t DebugTextObject::GetMemoryUsage() const {
+    std::uint64_t bytes = RenderObject::GetMemoryUsage();
+    for (const auto& [key, e] : entries_)
+        bytes += sizeof(e) + 32 + e.text.capacity();
+    return bytes;
 }
 
 } // namespace yq::studio

@@ -9,7 +9,10 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace yq::render {
@@ -74,6 +77,53 @@ private:
     bool BuildGeometry();
     void Upload();
     std::vector<DrawCall> lastDraws_;
+};
+
+// The world scene's debug texts: labels at positions in metres, each with a flag and a
+// packed RGBA colour (red in the lowest byte), kept under increasing keys. Their
+// sources (the voxel debug tools, the world scene's debug drawing) place them again
+// every frame, so the texts of a frame are dropped by the next frame's Update. This
+// build has no font renderer: a render records each label as a debug marker
+// ("<text> @ (x, y, z)") inside the object's debug region, where frame captures show it.
+class DebugTextObject : public render::RenderObject {
+public:
+    struct Entry {
+        std::int32_t flag = 0;
+        Vec3f position{0, 0, 0};
+        std::uint32_t color = 0;
+        std::string text;
+    };
+    // Texts are cut at this many bytes; at most this many entries wait for a render.
+    static constexpr std::size_t kMaxTextBytes = 1024;
+    static constexpr std::size_t kMaxEntries = 4096;
+
+    explicit DebugTextObject(render::PreRender* context);
+    ~DebugTextObject() override;
+
+    // Stores the entry under the largest key plus 1 (0 when empty) and returns the
+    // key; -1, nothing stored, for a position that is not finite, when kMaxEntries
+    // wait, or when the largest key is already the last int32 one.
+    std::int32_t AddText(const Vec3f& positionMetres, std::string_view text, std::int32_t flag, std::uint32_t rgba);
+    bool RemoveText(std::int32_t key);
+    // Once per frame (update phase): the previous frame's texts go.
+    void Update();
+    // Packs a colour as AddText takes it; each component clamped to 0..1 (NaN: 0).
+    static std::uint32_t PackColor(const std::array<float, 4>& rgba);
+
+    bool Render() override;
+    const render::VertexBuffer* GetVertexBuffer() override { return nullptr; }
+    std::uint64_t GetMemoryUsage() const override;
+
+    const std::map<std::int32_t, Entry>& Entries() const { return entries_; }
+    // Set by every change of the entries; the renderer of the labels clears it.
+    bool changed = false;
+    // The markers the last render recorded (tests and statistics).
+    const std::vector<std::string>& LastLabels() const { return lastLabels_; }
+
+private:
+    std::map<std::int32_t, Entry> entries_;
+    std::vector<std::string> lastLabels_;
+    bool fullReported_ = false;
 };
 
 } // namespace yq::studio

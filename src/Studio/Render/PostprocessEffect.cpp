@@ -1,5 +1,6 @@
 #include "Studio/Render/PostprocessEffect.h"
 
+#include "Core/Asset/Asset.h"
 #include "Core/CommandLine.h"
 #include "Core/Thread/Logging.h"
 #include "Core/Thread/YQLog.h"
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace yq::studio {
 
@@ -27,31 +29,52 @@ std::set<std::string, std::less<>>& Reported() {
     return names;
 }
 
-// A change test of a float: the named value is created with the current one when
-// missing; a different value is taken.
-bool ChangeTest(std::string_view name, float& value) {
-    float out = value;
-    if (!YQLog::Get().GetValueIfChanged(name, value, out))
-        return false;
-    value = out;
-    return true;
-}
-
-bool SwitchTest(std::string_view name, bool& on) {
-    float out = on ? 1.0f : 0.0f;
-    if (!YQLog::Get().GetValueIfChanged(name, on ? 1.0f : 0.0f, out))
-        return false;
-    on = out > 0.5f;
-    return true;
-}
-
 float FiniteOrZero(float v) { return std::isfinite(v) ? v : 0.0f; }
 
 constexpr float kDegree = 0.017453292f;
 
 void PutMatrix(float* out, const Mat4f& m) { std::memcpy(out, m.Data(), 16 * sizeof(float)); }
 
+// The store's place of each named value the effects read, found once per name and
+// thread (the names are the effects' own literals).
+const float* ValueSlot(std::string_view name, float known) {
+    struct Entry {
+        const char* literal;
+        std::size_t size;
+        const float* slot;
+    };
+    thread_local std::vector<Entry> slots;
+    for (const Entry& e : slots)
+        if (e.literal == name.data() && e.size == name.size())
+            return e.slot;
+    // More names than the effects have: looked up every time rather than kept.
+    if (slots.size() >= 256)
+        return YQLog::Get().GetValueSlot(name, known);
+    const float* slot = YQLog::Get().GetValueSlot(name, known);
+    slots.push_back({name.data(), name.size(), slot});
+    return slot;
+}
+
 } // namespace
+
+// A change test of a float: the named value is created with the current one when
+// missing; a different value is taken.
+bool NamedChangeTest(std::string_view name, float& value) {
+    float out = value;
+    if (!YQLog::Get().GetSlotValueIfChanged(ValueSlot(name, value), value, out))
+        return false;
+    value = out;
+    return true;
+}
+
+bool NamedSwitchTest(std::string_view name, bool& on) {
+    const float known = on ? 1.0f : 0.0f;
+    float out = known;
+    if (!YQLog::Get().GetSlotValueIfChanged(ValueSlot(name, known), known, out))
+        return false;
+    on = out > 0.5f;
+    return true;
+}
 
 PostprocessSwitches& GetPostprocessSwitches() {
     static PostprocessSwitches switches;
@@ -175,11 +198,49 @@ bool PostprocessEffect::Shaders(render::Material* m, render::ShaderPair& out) {
     render::PreRender* pre = GetContext();
     if (!m || !pre)
         return false;
+    // The material's effect as its link holds it now (null when the link holds no
+    // loaded effect: the full look-up below reports that).
+    const Asset* asset = m->effect.asset.get();
+    const std::shared_ptr<void>* held =
+        asset && !asset->deleted && asset->value.GetTypeId() == render::kEffectType
+            ? static_cast<const std::shared_ptr<void>*>(asset->value.GetHeapPtr())
+            : nullptr;
+    ShaderCacheEntry* slot = nullptr;
+    for (ShaderCacheEntry& c : shaderCache) {
+        if (c.material == m) {
+            slot = &c;
+            break;
+        }
+        if (!c.material && !slot)
+            slot = &c;
+    }
+    if (slot && slot->material == m && held && *held == slot->effect && slot->effectAsset == asset &&
+        slot->stateFlags == pre->rendererStateFlags) {
+        const auto* e = static_cast<const render::Effect*>(slot->effect.get());
+        if (e->initialised && e->expandedValid && e->expandedRevision == slot->revision) {
+            out = slot->pair;
+            return true;
+        }
+    }
+    ++shaderLookups;
     render::Effect* e = m->GetEffect();
     std::string_view v, f;
     if (!e || !e->GetCompiledShaders(*pre, v, f) || v.empty() || f.empty())
         return false;
     out = {v, f};
+    // Kept only while the link's asset holds this very effect.
+    const Asset* now = m->effect.asset.get();
+    if (slot && now && now->value.GetTypeId() == render::kEffectType && now->value.GetHeapPtr()) {
+        const auto& owner = *static_cast<const std::shared_ptr<void>*>(now->value.GetHeapPtr());
+        if (owner.get() == e) {
+            slot->material = m;
+            slot->effectAsset = now;
+            slot->effect = owner;
+            slot->revision = e->expandedRevision;
+            slot->stateFlags = pre->rendererStateFlags;
+            slot->pair = out;
+        }
+    }
     return true;
 }
 
@@ -221,9 +282,9 @@ void SSAOEffect::ReadMaterialDefaults() {
 
 bool SSAOEffect::PrepareView(std::int32_t viewIndex) {
     PostprocessSwitches& s = GetPostprocessSwitches();
-    SwitchTest("Dev/EnableSSAO", s.ssao);
-    ChangeTest("Dev/SSAORadius", radius);
-    ChangeTest("Dev/SSAOIntensity", intensity);
+    NamedSwitchTest("Dev/EnableSSAO", s.ssao);
+    NamedChangeTest("Dev/SSAORadius", radius);
+    NamedChangeTest("Dev/SSAOIntensity", intensity);
     YQLog& log = YQLog::Get();
     const float horizon = log.GetValue("Dev/Ocean/Horizon", 0.0f);
     horizonMode = !std::isfinite(horizon) ? 0.0f : horizon > 1.5f ? 2.0f : horizon > 0.5f ? 1.0f : 0.0f;
@@ -382,11 +443,11 @@ bool GodRaysEffect::PrepareView(std::int32_t viewIndex) {
         lensFlare = number("Dev/LensFlare") > 0.5;
         configRead = true;
     }
-    SwitchTest("Dev/GodRays", godRays);
-    ChangeTest("Dev/GodRays/Intensity", godRaysIntensity);
-    ChangeTest("Dev/GodRays/Exposure", godRaysExposure);
-    SwitchTest("Dev/LensFlare", lensFlare);
-    ChangeTest("Dev/LensFlare/Intensity", lensFlareIntensity);
+    NamedSwitchTest("Dev/GodRays", godRays);
+    NamedChangeTest("Dev/GodRays/Intensity", godRaysIntensity);
+    NamedChangeTest("Dev/GodRays/Exposure", godRaysExposure);
+    NamedSwitchTest("Dev/LensFlare", lensFlare);
+    NamedChangeTest("Dev/LensFlare/Intensity", lensFlareIntensity);
     return PrepareBase(viewIndex, 1);
 }
 
@@ -444,7 +505,7 @@ ScreenSpaceReflectionEffect::ScreenSpaceReflectionEffect(render::PreRender* cont
       secondMaterial(LoadBuiltinMaterial(effect_ids::kSsrSecond)) {}
 
 bool ScreenSpaceReflectionEffect::PrepareView(std::int32_t viewIndex) {
-    SwitchTest("Dev/EnableSSR", enabled);
+    NamedSwitchTest("Dev/EnableSSR", enabled);
     if (!enabled)
         return true;
     return PrepareBase(viewIndex, 1);
@@ -477,7 +538,7 @@ DepthOfFieldEffect::DepthOfFieldEffect(render::PreRender* context)
     : PostprocessEffect(context, "DepthOfFieldEffect", LoadBuiltinMaterial(effect_ids::kDof)) {}
 
 bool DepthOfFieldEffect::PrepareView(std::int32_t viewIndex) {
-    SwitchTest("Dev/EnableDOF", GetPostprocessSwitches().dof);
+    NamedSwitchTest("Dev/EnableDOF", GetPostprocessSwitches().dof);
     return PrepareBase(viewIndex, 1);
 }
 
@@ -516,7 +577,7 @@ TonemappingEffect::TonemappingEffect(render::PreRender* context)
 }
 
 bool TonemappingEffect::PrepareView(std::int32_t viewIndex) {
-    SwitchTest("Dev/EnableToneMapping", GetPostprocessSwitches().tonemapping);
+    NamedSwitchTest("Dev/EnableToneMapping", GetPostprocessSwitches().tonemapping);
     if (!RenderObject::PrepareView(viewIndex))
         return false;
     const std::int32_t* v = Context().CurrentView().viewport;
@@ -528,8 +589,8 @@ bool TonemappingEffect::Render() {
     render::PreRender* pre = GetContext();
     if (!pre || !GetPostprocessSwitches().tonemapping)
         return true;
-    ChangeTest("Dev/ToneMapping/Brightness", brightness);
-    ChangeTest("Dev/ToneMapping/Contrast", contrast);
+    NamedChangeTest("Dev/ToneMapping/Brightness", brightness);
+    NamedChangeTest("Dev/ToneMapping/Contrast", contrast);
     float a = 0, b = 0;
     if (!TonemappingPassValues(brightness, contrast, a, b))
         return true;
@@ -555,7 +616,7 @@ OutlineEffect::OutlineEffect(render::PreRender* context)
       secondMaterial(LoadBuiltinMaterial(effect_ids::kOutlineSecond)) {}
 
 bool OutlineEffect::PrepareView(std::int32_t viewIndex) {
-    SwitchTest("Dev/EnableOutline", GetPostprocessSwitches().outline);
+    NamedSwitchTest("Dev/EnableOutline", GetPostprocessSwitches().outline);
     if (!RenderObject::PrepareView(viewIndex))
         return false;
     const std::int32_t* v = Context().CurrentView().viewport;
@@ -607,7 +668,7 @@ FXAAEffect::FXAAEffect(render::PreRender* context)
     : PostprocessEffect(context, "FXAAEffect", LoadBuiltinMaterial(effect_ids::kFxaa)) {}
 
 bool FXAAEffect::PrepareView(std::int32_t viewIndex) {
-    SwitchTest("Effect/FXAA", enabled);
+    NamedSwitchTest("Effect/FXAA", enabled);
     if (!RenderObject::PrepareView(viewIndex))
         return false;
     const std::int32_t* v = Context().CurrentView().viewport;
@@ -620,8 +681,11 @@ bool FXAAEffect::Render() {
         return true;
     float subpix = 0, edge = 0, edgeMin = 0;
     render::Material* m = baseMaterial.get();
-    if (!MaterialFloat(m, "fxaaQualitySubpix", subpix) || !MaterialFloat(m, "fxaaQualityEdgeThreshold", edge) ||
-        !MaterialFloat(m, "fxaaQualityEdgeThresholdMin", edgeMin)) {
+    // The keys are made once: each is longer than a short string, so a key made per
+    // frame would allocate.
+    static const std::string kSubpix = "fxaaQualitySubpix", kEdge = "fxaaQualityEdgeThreshold",
+                             kEdgeMin = "fxaaQualityEdgeThresholdMin";
+    if (!MaterialFloat(m, kSubpix, subpix) || !MaterialFloat(m, kEdge, edge) || !MaterialFloat(m, kEdgeMin, edgeMin)) {
         ReportSkippedEffect(*pre, "Fxaa", *this);
         return true;
     }

@@ -13,10 +13,14 @@
 #include "Render/PreRender/RenderObject.h"
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
+namespace yq {
+class Asset;
+}
 namespace yq::render {
 class Material;
 class PreRender;
@@ -34,6 +38,13 @@ struct PostprocessSwitches {
     bool screenColor = false;
 };
 PostprocessSwitches& GetPostprocessSwitches();
+
+// Change tests of the named values the effects read every frame: the value is
+// created with the current one when missing, and a different value is taken (a
+// switch is on above 0.5). `literal` must be a string literal: its address keys the
+// value's kept place in the store, so later reads skip the name look-up.
+bool NamedChangeTest(std::string_view literal, float& value);
+bool NamedSwitchTest(std::string_view literal, bool& on);
 
 // The outline effect's two colours, which the scripts' "SetHighlightColor" and
 // "SetOutlineColor" overwrite through the shell.
@@ -136,8 +147,23 @@ public:
     // target (SSAO, reflections); `checkFrameView`: the frame view's viewport
     // must cover the target too; `needDrawPasses`: passes must be drawable.
     bool FullTarget(bool wideScissor, bool checkFrameView, bool needDrawPasses);
-    // The material's compiled shader pair; false when anything is missing.
+    // The material's compiled shader pair; false when anything is missing. The
+    // pair is kept between frames while the material links the same effect, the
+    // effect's expanded texts are unchanged and the renderer state is the same.
     bool Shaders(render::Material* material, render::ShaderPair& out);
+    struct ShaderCacheEntry {
+        const render::Material* material = nullptr;
+        const Asset* effectAsset = nullptr;
+        // Keeps the effect (and so its texts) alive while the views are kept.
+        std::shared_ptr<void> effect;
+        std::uint64_t revision = 0;
+        std::uint64_t stateFlags = 0;
+        render::ShaderPair pair;
+    };
+    // One entry per material an effect draws with (at most three).
+    std::array<ShaderCacheEntry, 3> shaderCache;
+    // How often the pairs were looked up anew (tests).
+    std::uint64_t shaderLookups = 0;
     // After a recorded pass: select the target again (Recorded), report a skip
     // (other results but Failed); false only for Failed.
     bool AfterPass(render::PassResult result, std::string_view reportName);

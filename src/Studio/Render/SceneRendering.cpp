@@ -197,6 +197,7 @@ void SceneRendering::Init(render::PreRender* context, VR* vr, const CommandLine&
         if (!has("disable-screen-color-effect"))
             CreateEffect(screenColorEffect);
     }
+    debugTextObject = std::make_unique<DebugTextObject>(context);
     initialized_ = true;
 }
 
@@ -215,6 +216,8 @@ void SceneRendering::RenderList(const std::vector<render::RenderObject*>& list, 
 
 void SceneRendering::RenderEffectsAndAuxiliaryObjects(std::uint32_t viewIndex) {
     RenderList(effectsAndAuxiliaryObjects, "RenderEffectsAndAuxiliaryObjects", viewIndex);
+    if (context_ && debugTextObject)
+        debugTextObject->Render();
 }
 
 void SceneRendering::RenderObjectsOverUI(std::uint32_t viewIndex) {
@@ -231,6 +234,8 @@ void SceneRendering::AddObject(std::unique_ptr<render::RenderObject> object) {
 void SceneRendering::UpdateDebugObject() {
     if (debugObject)
         debugObject->Update();
+    if (debugTextObject)
+        debugTextObject->Update();
 }
 
 void SceneRendering::DestroySlots() {
@@ -248,6 +253,7 @@ void SceneRendering::DestroySlots() {
     screenTransitionEffect.reset();
     screenColorEffect.reset();
     debugObject.reset();
+    debugTextObject.reset();
 }
 
 void SceneRendering::Deinit() {

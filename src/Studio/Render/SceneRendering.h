@@ -47,6 +47,7 @@ class FXAAEffect;
 class ScreenTransitionEffect;
 class ScreenColorEffect;
 class DebugObject;
+class DebugTextObject;
 
 // A VR controller's pointer: a one-unit quad along the controller's -z axis.
 class VRPointerObject : public render::RenderObject {
@@ -111,6 +112,9 @@ public:
     std::unique_ptr<ScreenTransitionEffect> screenTransitionEffect;
     std::unique_ptr<ScreenColorEffect> screenColorEffect;
     std::unique_ptr<DebugObject> debugObject;
+    // The world scene's debug texts (made by every Init; drawn after the list above
+    // and dropped by UpdateDebugObject once a frame).
+    std::unique_ptr<DebugTextObject> debugTextObject;
     std::vector<std::unique_ptr<render::RenderObject>> objects;
     std::vector<render::RenderObject*> effectsAndAuxiliaryObjects;
     std::vector<render::RenderObject*> objectsOverUI;

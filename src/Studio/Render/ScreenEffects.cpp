@@ -15,14 +15,6 @@ using render::PassResult;
 
 namespace {
 
-bool SwitchTest(std::string_view name, bool& on) {
-    float out = on ? 1.0f : 0.0f;
-    if (!YQLog::Get().GetValueIfChanged(name, on ? 1.0f : 0.0f, out))
-        return false;
-    on = out > 0.5f;
-    return true;
-}
-
 // Once per frame: a first preparation, or a new frame number.
 bool FirstInFrame(render::PreRender& pre, bool& prepared, std::uint64_t& preparedFrame) {
     if (prepared && preparedFrame == pre.frameIndex)
@@ -108,14 +100,14 @@ void ScreenTransitionEffect::SetMode(std::int32_t mode) {
 
 bool ScreenTransitionEffect::IsRunning() const { return GetPostprocessSwitches().screenTransition && progress <= 1.0f; }
 
+bool SkipSceneDrawing(bool blackout, const ScreenTransitionEffect* transition) {
+    return blackout && !(transition && transition->IsRunning());
+}
+
 bool ScreenTransitionEffect::PrepareView(std::int32_t viewIndex) {
     PostprocessSwitches& s = GetPostprocessSwitches();
-    SwitchTest("Dev/EnableScreenTransition", s.screenTransition);
-    {
-        float d = duration;
-        if (YQLog::Get().GetValueIfChanged("Dev/ScreenTransition/AnimationDuration", duration, d))
-            duration = d;
-    }
+    NamedSwitchTest("Dev/EnableScreenTransition", s.screenTransition);
+    NamedChangeTest("Dev/ScreenTransition/AnimationDuration", duration);
     std::int32_t mode = 0;
     if (!ReadCompositeMode(baseMaterial.get(), mode)) {
         // A "mode" that is no integer: the fade keeps its type and the composite
@@ -172,7 +164,7 @@ void ScreenColorEffect::Clear() {
 
 bool ScreenColorEffect::PrepareView(std::int32_t viewIndex) {
     PostprocessSwitches& s = GetPostprocessSwitches();
-    SwitchTest("Dev/EnableScreenColor", s.screenColor);
+    NamedSwitchTest("Dev/EnableScreenColor", s.screenColor);
     render::PreRender* pre = GetContext();
     if (pre && FirstInFrame(*pre, prepared, preparedFrame)) {
         if (s.screenColor && pending) {

@@ -57,6 +57,12 @@ private:
     double Now() const;
 };
 
+// The shell's per-frame decision to skip drawing the scene: while the screen is
+// blacked out (rendering turned off by a fade) and no transition runs, the scene is
+// fully covered and is not drawn; during a fade it is drawn so the fade shows it.
+// `transition` may be null (no effect: nothing can run).
+bool SkipSceneDrawing(bool blackout, const ScreenTransitionEffect* transition);
+
 class ScreenColorEffect : public PostprocessEffect {
 public:
     explicit ScreenColorEffect(render::PreRender* context);

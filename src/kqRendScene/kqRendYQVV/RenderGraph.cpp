@@ -136,7 +136,8 @@ void _YQVVRenderer::RenderCollect(int camera) {
         e->contentBox = AABBi::Empty();
         if (passes.enabled) {
             for (std::int32_t j = 0; j < passes.Used(); ++j)
-                if (passes.InColorRange(j) || passes.InShadowRange(j)) RenderCollectEntityRAs(j, camera, id);
+                if ((passes.InColorRange(j) || passes.InShadowRange(j)) && ((e->passMask >> j) & 1u) != 0)
+                    RenderCollectEntityRAs(j, camera, id);
         } else {
             RenderCollectEntityRAs(passes.ColorFirst(), camera, id);
         }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <thread>
 
 namespace {
@@ -36,6 +37,24 @@ TEST(YQLogValues, NaNCountsAsChanged) {
     log.SetValue("v", 1.0f);
     EXPECT_TRUE(log.GetValueIfChanged("v", nan, out));
     EXPECT_EQ(out, 1.0f);
+}
+
+TEST(YQLogValues, SlotsStayInPlaceAndAnswerChangeTests) {
+    YQLog log;
+    const float* slot = log.GetValueSlot("s", 2.0f);
+    EXPECT_EQ(log.GetValue("s", 0.0f), 2.0f) << "created with the caller's value";
+    float out = -1.0f;
+    EXPECT_FALSE(log.GetSlotValueIfChanged(slot, 2.0f, out));
+    // Many more names later, the slot is the same place and sees every write.
+    for (int i = 0; i < 5000; ++i)
+        log.SetValue("n" + std::to_string(i), float(i));
+    EXPECT_EQ(log.GetValueSlot("s", 9.0f), slot);
+    log.SetValue("s", 5.0f);
+    EXPECT_TRUE(log.GetSlotValueIfChanged(slot, 2.0f, out));
+    EXPECT_EQ(out, 5.0f);
+    log.SetValue("s", std::numeric_limits<float>::quiet_NaN());
+    EXPECT_TRUE(log.GetSlotValueIfChanged(slot, 5.0f, out));
+    EXPECT_TRUE(std::isnan(out));
 }
 
 TEST(YQLogValues, CountersReturnToZeroAndStayListed) {

@@ -97,4 +97,33 @@ TEST_F(ChannelTest, ShellTargetsRebuildOnSizeOrCount) {
     scene.Deinit();
 }
 
+TEST_F(ChannelTest, ShellTargetsArePublishedForTheVoxelPassesAndGrowToTheWorldsChannels) {
+    SceneRendering scene;
+    ChannelTargets targets;
+    render::RenderTarget* t = targets.Update(pre, scene, 64, 48, 1);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(pre.passTargets.channels, t);
+    // The voxel world asks for one channel per entity, at most eight.
+    struct Case {
+        std::int32_t wanted;
+        std::size_t layers;
+    } cases[] = {{3, 4u}, {1, 2u}, {40, 9u}};
+    for (const Case& c : cases) {
+        pre.passTargets.channelsWanted = c.wanted;
+        render::RenderTarget* grown = targets.Update(pre, scene, 64, 48, 1);
+        ASSERT_NE(grown, nullptr) << c.wanted;
+        EXPECT_EQ(grown->LayerCount(), c.layers) << c.wanted;
+        EXPECT_EQ(pre.passTargets.channels, grown);
+        EXPECT_EQ(targets.Effect()->channelCount, std::int32_t(c.layers));
+    }
+    // Channels off: nothing is published, and a release takes the target back.
+    targets.Update(pre, scene, 64, 48, 0);
+    EXPECT_EQ(pre.passTargets.channels, nullptr);
+    targets.Update(pre, scene, 64, 48, 1);
+    ASSERT_NE(pre.passTargets.channels, nullptr);
+    targets.Release();
+    EXPECT_EQ(pre.passTargets.channels, nullptr);
+    scene.Deinit();
+}
+
 } // namespace

@@ -13,7 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <limits>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -75,6 +79,55 @@ TEST(DebugObject, Geometry) {
     EXPECT_NEAR(v[16 * 4 + 4].x, 0.5f, 1e-6); // the equator at 90 degrees
 }
 
+TEST(DebugTextObject, KeysFollowTheLargestAndTheFrameDropsTheTexts) {
+    DebugTextObject t(nullptr);
+    EXPECT_EQ(t.AddText({1, 2, 3}, "a", 7, 0x11223344u), 0);
+    EXPECT_EQ(t.AddText({0, 0, 0}, "b", 0, 0), 1);
+    EXPECT_EQ(t.AddText({0, 0, 0}, "c", 0, 0), 2);
+    EXPECT_TRUE(t.changed);
+    const DebugTextObject::Entry& e = t.Entries().at(0);
+    EXPECT_EQ(e.flag, 7);
+    EXPECT_EQ(e.position.z, 3.0f);
+    EXPECT_EQ(e.color, 0x11223344u);
+    EXPECT_EQ(e.text, "a");
+    // Keys are never reused while a larger one exists.
+    EXPECT_TRUE(t.RemoveText(1));
+    EXPECT_FALSE(t.RemoveText(1));
+    EXPECT_EQ(t.AddText({0, 0, 0}, "d", 0, 0), 3);
+    EXPECT_TRUE(t.RemoveText(3));
+    EXPECT_TRUE(t.RemoveText(2));
+    EXPECT_EQ(t.AddText({0, 0, 0}, "e", 0, 0), 1);
+    // The next frame's update drops them; keys start again at 0.
+    t.changed = false;
+    t.Update();
+    EXPECT_TRUE(t.Entries().empty());
+    EXPECT_TRUE(t.changed);
+    EXPECT_EQ(t.AddText({0, 0, 0}, "f", 0, 0), 0);
+}
+
+TEST(DebugTextObject, RefusalsAndBounds) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    DebugTextObject t(nullptr);
+    for (const Vec3f& p : {Vec3f(nan, 0, 0), Vec3f(0, inf, 0), Vec3f(0, 0, -inf)})
+        EXPECT_EQ(t.AddText(p, "x", 0, 0), -1);
+    EXPECT_TRUE(t.Entries().empty());
+    // A text is cut at its limit; the entries are bounded until the next frame.
+    EXPECT_EQ(t.AddText({0, 0, 0}, std::string(5000, 'x'), 0, 0), 0);
+    EXPECT_EQ(t.Entries().at(0).text.size(), DebugTextObject::kMaxTextBytes);
+    for (std::size_t i = 1; i < DebugTextObject::kMaxEntries; ++i)
+        ASSERT_EQ(t.AddText({0, 0, 0}, "y", 0, 0), std::int32_t(i));
+    EXPECT_EQ(t.AddText({0, 0, 0}, "z", 0, 0), -1);
+    EXPECT_EQ(t.Entries().size(), DebugTextObject::kMaxEntries);
+    t.Update();
+    EXPECT_EQ(t.AddText({0, 0, 0}, "z", 0, 0), 0);
+    struct Case {
+        std::array<float, 4> rgba;
+        std::uint32_t word;
+    } colours[] = {{{1, 0, 0, 1}, 0xff0000ffu}, {{2, -1, 0.5f, nan}, 0x007f00ffu}, {{0, 0, 1, 0}, 0x00ff0000u}};
+    for (const Case& c : colours)
+        EXPECT_EQ(DebugTextObject::PackColor(c.rgba), c.word);
+}
+
 class DrawTest : public ::testing::Test {
 protected:
     DrawTest() {
@@ -119,6 +172,21 @@ TEST_F(DrawTest, DebugDrawsOnePerKindAndStyle) {
     d.enabled = false;
     d.Render();
     EXPECT_TRUE(d.LastDraws().empty());
+}
+
+TEST_F(DrawTest, DebugTextsAreRecordedAsLabelsOfTheFrame) {
+    DebugTextObject t(&pre);
+    EXPECT_TRUE(t.Render());
+    EXPECT_TRUE(t.LastLabels().empty());
+    t.AddText({1.5f, 0, -2}, "Node 12", 0, DebugTextObject::PackColor({1, 1, 0, 1}));
+    t.AddText({0, 0.25f, 0}, "2.00 m", 0, 0);
+    EXPECT_TRUE(t.Render());
+    EXPECT_EQ(t.LastLabels(),
+              (std::vector<std::string>{"Node 12 @ (1.50, 0.00, -2.00)", "2.00 m @ (0.00, 0.25, 0.00)"}));
+    EXPECT_FALSE(t.changed);
+    t.enabled = false;
+    t.Render();
+    EXPECT_TRUE(t.LastLabels().empty());
 }
 
 TEST_F(DrawTest, SphereAgeingAndSlotReuse) {

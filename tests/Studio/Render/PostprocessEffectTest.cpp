@@ -319,6 +319,37 @@ TEST_F(TransitionTest, ShellFadeOperationsSetTypeDurationAndDirection) {
     EXPECT_EQ(transition.fadeColor, (std::array<std::uint8_t, 4>{10, 20, 30, 255}));
 }
 
+TEST_F(TransitionTest, SceneDrawingIsSkippedOnlyBehindAFinishedFadeOut) {
+    // Fade out (rendering turned off): the scene is drawn while the fade runs and
+    // skipped once it has covered the scene; without a transition effect at once.
+    struct Case {
+        const char* name;
+        bool blackout;
+        bool restart;
+        double at;
+        bool effect;
+        bool skip;
+    } cases[] = {
+        {"no blackout", false, false, 0.0, true, false},
+        {"blackout, fade running", true, true, 1.0, true, false},
+        {"blackout, fade done", true, true, 2.5, true, true},
+        {"blackout, never faded", true, false, 0.0, true, true},
+        {"blackout, no effect", true, false, 0.0, false, true},
+        {"fade in running", false, true, 1.0, true, false},
+    };
+    for (const Case& c : cases) {
+        transition.progress = 2.0f;
+        if (c.restart)
+            transition.RestartAnimationAt({0, 0, 0, 255}, 100.0);
+        Frame(100.0 + c.at);
+        EXPECT_EQ(SkipSceneDrawing(c.blackout, c.effect ? &transition : nullptr), c.skip) << c.name;
+    }
+    // The transition switch off: no fade can run, so a blackout hides the scene.
+    GetPostprocessSwitches().screenTransition = false;
+    transition.RestartAnimationAt({0, 0, 0, 255}, 200.0);
+    EXPECT_TRUE(SkipSceneDrawing(true, &transition));
+}
+
 TEST_F(EffectTest, ScreenColorKeepRules) {
     ScreenColorEffect color(&pre);
     color.baseMaterial = std::make_shared<render::Material>();

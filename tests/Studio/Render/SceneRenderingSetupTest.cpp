@@ -125,12 +125,16 @@ TEST(SceneRenderingSetup, SsaoSwitchAndSampleObjects) {
     ASSERT_EQ(debugSpheres->count, 10u);
     EXPECT_FLOAT_EQ(debugSpheres->spheres[9].color[3], 1.0f);
     EXPECT_EQ(debugSpheres->spheres[9].position[0], 90.0f);
-    // The sample shapes outlive any number of updates.
+    // The sample shapes outlive any number of updates; debug texts last one frame.
+    ASSERT_TRUE(s.debugTextObject);
+    EXPECT_EQ(s.debugTextObject->AddText({0, 0, 0}, "label", 0, 0), 0);
     for (int i = 0; i < 100; ++i)
         s.UpdateDebugObject();
     EXPECT_EQ(s.debugObject->wireBoxes.size(), 1u);
+    EXPECT_TRUE(s.debugTextObject->Entries().empty());
 
     s.Deinit();
+    EXPECT_FALSE(s.debugTextObject);
     EXPECT_TRUE(s.effectsAndAuxiliaryObjects.empty());
     EXPECT_TRUE(s.objects.empty());
     EXPECT_FALSE(s.debugObject);

@@ -10,7 +10,10 @@
 #include "Core/Thread/YQLog.h"
 #include "Render/Backend/OpenGL/BackendGL.h"
 #include "Render/Backend/OpenGL/StorageGL.h"
+#include "Render/Effect.h"
+#include "Render/PreRender/Resources/Material.h"
 #include "Render/PreRender/PreRender.h"
+#include "Render/RenderEnums.h"
 #include "Render/Renderer.h"
 #include "Studio/App/RegisterTypes.h"
 #include "Studio/Render/PostprocessEffect.h"
@@ -169,6 +172,30 @@ TEST_F(EffectsGLTest, ChainLeavesAFlatPictureAloneAndShowsScreenColourFadeAndTon
     ExpectNear(toned, {Round8(g * 0.8 + 0.1), Round8(g * 0.8 + 0.1), Round8(g * 0.8 + 0.1), 128});
     YQLog::Get().SetValue("Dev/EnableToneMapping", 0);
     EXPECT_FALSE(log.Contains("Failed to compile")) << log.Text();
+}
+
+TEST_F(EffectsGLTest, ShaderPairsAreKeptUntilTheEffectTextsOrTheRendererStateChange) {
+    FXAAEffect& fxaa = *scene.fxaaEffect;
+    RunFrames();
+    const std::uint64_t lookups = fxaa.shaderLookups;
+    EXPECT_GE(lookups, 1u);
+    RunFrames();
+    EXPECT_EQ(fxaa.shaderLookups, lookups) << "unchanged frames look nothing up";
+
+    // New texts (a reload) and another renderer state are looked up again, once.
+    render::Effect* effect = fxaa.baseMaterial->GetEffect();
+    ASSERT_NE(effect, nullptr);
+    effect->Reload();
+    RunFrames();
+    EXPECT_EQ(fxaa.shaderLookups, lookups + 1);
+    const std::uint64_t flags = ctx.rendererStateFlags;
+    ctx.rendererStateFlags |= render::RendererStateFog;
+    RunFrames();
+    EXPECT_EQ(fxaa.shaderLookups, lookups + 2);
+    ctx.rendererStateFlags = flags;
+    const Pixel p = RunFrames();
+    EXPECT_EQ(fxaa.shaderLookups, lookups + 3);
+    ExpectNear(p, {128, 128, 128, 128});
 }
 
 } // namespace
