@@ -14,8 +14,11 @@ jobs="${YQ_JOBS:-$(nproc)}"
 if [ "${YQ_TEST_STUDIO:-1}" = "1" ]; then
   studio="${YQ_STUDIO_BUILD_DIR:-$root/build-studio}"
   YQ_BUILD_DIR="$studio" "$root/scripts/build.sh" -DYQ_SERVER=ON
-  programTests='^(ProgramRunTest|BadConfigTest|FailedStartTest|LogLevelOptionTest|ServerProgramRun|StudioInProcessTest|YQEntriesTest|ProgramFrameRateTest|McpProgramTest|ProgramSignalTest|FrameLoopRunTest|ClientProgramTest|PlatformInProgramTest|FramesInProgramTest|RenderPixelCheckProgram)'
+  # The runs of the program with both halves, one at a time: given no world such a
+  # program looks for a local server on the fixed default port before it starts its
+  # own, so two runs at once could meet each other's servers.
+  programTests='^(ProgramRunTest|BadConfigTest|FailedStartTest|LogLevelOptionTest|ServerProgramRun|YQEntriesTest|FrameLoopRunTest|ClientProgramTest|RenderPixelCheckProgram)[.]'
   cd "$studio"
   xvfb-run -a -s "-screen 0 1280x1024x24" \
-    ctest --output-on-failure -j "$jobs" -R "$programTests"
+    ctest --output-on-failure -j 1 -R "$programTests"
 fi

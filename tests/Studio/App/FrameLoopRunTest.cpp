@@ -60,10 +60,13 @@ TEST_F(FrameLoopRunTest, PhaseTwoRunsInOrderAndFramesRun) {
         order.push_back("Create Client");
         order.push_back("Creating Client");
     }
-    if (studio::kHasServer)
+    // Given no world, a build with both halves runs the client and starts its server
+    // as a program of its own: only a server-only build runs the server here.
+    const bool serverHere = studio::kHasServer && !studio::kHasClient;
+    if (serverHere)
         order.push_back("Create Server");
     order.push_back("Initializing video");
-    if (studio::kHasServer)
+    if (serverHere)
         order.push_back("=== Init Server");
     order.push_back("SceneRendering::Init (VR device: none)");
     order.push_back("main thread watchdog installed, it's enabled, call YQ_LOG_TIME_STOP_MAIN_THREAD_WATCHING() "

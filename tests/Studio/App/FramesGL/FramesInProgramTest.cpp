@@ -210,7 +210,10 @@ TEST_F(FramesInProgramTest, TheScreenShowsTheClearColour) {
     }
     const std::string previous = std::getenv("DISPLAY");
     setenv("DISPLAY", display.c_str(), 1);
-    ProgramProcess program(home.Path(), {"--window-size=400x300", "--auto-exit-after=5", "--force-stdout-logsink"});
+    // Voxel draws are off: a build that starts its local server would otherwise show
+    // the sample world over the centre once it has streamed in.
+    ProgramProcess program(home.Path(), {"--window-size=400x300", "--auto-exit-after=5", "--force-stdout-logsink",
+                                         "--diag-skip-voxel-draws"});
     setenv("DISPLAY", previous.c_str(), 1);
     bool running = program.Started() && program.WaitForOutput("RenderWholeFrameFrames: PASSED", 30.0);
     int black = 0;
