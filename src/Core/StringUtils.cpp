@@ -203,6 +203,29 @@ std::u16string UTF8ToWide(std::string_view utf8) {
     return r;
 }
 
+std::string JsonEscape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    for (const char ch : text) {
+        const auto b = static_cast<unsigned char>(ch);
+        switch (b) {
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        default:
+            if (b < 0x20)
+                out += fmt::format("\\u{:04x}", b);
+            else
+                out += ch;
+        }
+    }
+    return out;
+}
+
 std::string UrlEncode(std::string_view text) {
     static constexpr std::string_view kKept = "()[].,:_-+=/?#";
     static constexpr char kHex[] = "0123456789abcdef";

@@ -34,6 +34,10 @@ std::u16string UTF8ToWide(std::string_view utf8); // read up to the first NUL
 
 std::string UrlEncode(std::string_view text);
 std::string UrlDecode(std::string_view text);
+// The inside of a JSON string: backspace, tab, line feed, form feed and carriage
+// return as \b \t \n \f \r, '"' and '\\' escaped, other bytes below 0x20 as
+// \u00xx; every other byte copied.
+std::string JsonEscape(std::string_view text);
 std::vector<uint8_t> Base64Decode(std::string_view text);
 
 bool IsValidName(std::string_view name);

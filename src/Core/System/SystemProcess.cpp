@@ -144,6 +144,16 @@ std::vector<std::string> SplitCommandLine(std::string_view text) {
     return out;
 }
 
+// The program never waits for what it launched; a small waiter reaps the child so
+// that it does not linger as a zombie.
+static void ReapInBackground(pid_t pid) {
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
 bool LaunchProcess(const std::vector<std::string>& args, bool newConsole) {
     const std::string shown = JoinForLog(args);
     std::vector<std::string> run = args;
@@ -162,13 +172,7 @@ bool LaunchProcess(const std::vector<std::string>& args, bool newConsole) {
         YQ_LOG_ERROR("LaunchProcess failed: {} (error={})", shown, err);
         return false;
     }
-    // The program never waits for what it launched; a small waiter reaps the child so
-    // that it does not linger as a zombie.
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    ReapInBackground(pid);
     YQ_LOG_INFO("LaunchProcess: {}", shown);
     return true;
 }
@@ -181,11 +185,7 @@ bool LaunchProcessIn(const std::vector<std::string>& args, const std::string& wo
         YQ_LOG_ERROR("LaunchProcess failed: {} (error={})", shown, err);
         return false;
     }
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    ReapInBackground(pid);
     YQ_LOG_INFO("LaunchProcess: {}", shown);
     return true;
 }

@@ -94,6 +94,20 @@ render::ClearValue ColorClear(const std::array<float, 4>& rgba) {
     return v;
 }
 
+// A finished readback of the back end as a picture (rows bottom-up); false while it
+// is still running.
+bool TakeBackendReadback(render::Backend& backend, std::uint64_t handle, ReadbackPicture& out) {
+    render::AsyncReadResult result;
+    if (!backend.TakeAsyncReadResult(handle, result))
+        return false;
+    out.format = result.state == 2 ? 2u : 0u;
+    out.width = result.width;
+    out.height = result.height;
+    out.bottomUp = true;
+    out.bytes = std::move(result.bytes);
+    return true;
+}
+
 // The GL readbacks of presented frames, as the screenshot slots see them.
 class BackendReadbackPort final : public ReadbackPort {
 public:
@@ -107,15 +121,7 @@ public:
         return colour_ ? backend_.ReadTextureAsyncByHandle(*colour_) : 0;
     }
     bool TryReadback(std::uint64_t handle, ReadbackPicture& out) override {
-        render::AsyncReadResult result;
-        if (!backend_.TakeAsyncReadResult(handle, result))
-            return false;
-        out.format = result.state == 2 ? 2u : 0u;
-        out.width = result.width;
-        out.height = result.height;
-        out.bottomUp = true;
-        out.bytes = std::move(result.bytes);
-        return true;
+        return TakeBackendReadback(backend_, handle, out);
     }
     bool IsReadbackPending(std::uint64_t handle) override { return backend_.GetAsyncReadState(handle) == 1; }
     void ReleaseReadback(std::uint64_t handle) override { backend_.CancelAsyncRead(handle); }
@@ -134,15 +140,7 @@ public:
         : backend_(backend), colour_(colour), onOwner_(std::move(onOwner)) {}
     std::uint64_t CreateFrameReadback() override { return colour_ ? backend_.ReadTextureAsyncByHandle(*colour_) : 0; }
     bool TryReadback(std::uint64_t handle, ReadbackPicture& out) override {
-        render::AsyncReadResult result;
-        if (!backend_.TakeAsyncReadResult(handle, result))
-            return false;
-        out.format = result.state == 2 ? 2u : 0u;
-        out.width = result.width;
-        out.height = result.height;
-        out.bottomUp = true;
-        out.bytes = std::move(result.bytes);
-        return true;
+        return TakeBackendReadback(backend_, handle, out);
     }
     bool IsReadbackPending(std::uint64_t handle) override { return backend_.GetAsyncReadState(handle) == 1; }
     void ReleaseReadback(std::uint64_t handle) override {

@@ -179,28 +179,7 @@ void Revoke(const Config& config, const std::string& refreshToken) {
     (void)PostForm(config.RevokeUrl(), RevokeBody(config, refreshToken), json, status, error);
 }
 
-std::string JsonQuote(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out += '"';
-    for (const char ch : text) {
-        const auto b = static_cast<unsigned char>(ch);
-        switch (ch) {
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        default:
-            if (b < 0x20)
-                out += fmt::format("\\u{:04x}", b);
-            else
-                out += ch;
-        }
-    }
-    out += '"';
-    return out;
-}
+std::string JsonQuote(std::string_view text) { return '"' + StringUtils::JsonEscape(text) + '"'; }
 
 std::string WriteSessionJson(const Session& s, const Config& c) {
     return fmt::format("{{\"access_token\":{},\"refresh_token\":{},\"access_expires_at\":{},"

@@ -256,9 +256,6 @@ struct AnalyticsLimits {
     static constexpr std::size_t kMaxStringBytes = 1024;
     static constexpr double kAttributionSeconds = 120;
 };
-// Backspace, tab, line feed, form feed and carriage return as \b \t \n \f \r, '"' and
-// '\\' escaped, other bytes below 0x20 as \u00xx; every other byte copied.
-std::string EscapeJsonString(std::string_view text);
 // {"source_event_id":..,"name":..,["presence_id":..,]"properties":<stored JSON>}
 std::string WriteAnalyticsEventJson(const AnalyticsEvent& event);
 // The properties table at `index` of L as compact JSON; a table that breaks the

@@ -9,6 +9,7 @@
 #include "Studio/Server/Server.h"
 
 #include "Core/Guid.h"
+#include "Core/StringUtils.h"
 #include "Core/Thread/Logging.h"
 #include "Core/Thread/ThreadPool.h"
 #include "Core/XNode.h"
@@ -246,40 +247,17 @@ bool IsTemporaryFailure(const AnalyticsResult& r) {
 
 } // namespace
 
-std::string EscapeJsonString(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    for (const char ch : text) {
-        const auto b = static_cast<unsigned char>(ch);
-        switch (b) {
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        default:
-            if (b < 0x20)
-                out += fmt::format("\\u{:04x}", b);
-            else
-                out += ch;
-        }
-    }
-    return out;
-}
-
 std::string WriteAnalyticsEventJson(const AnalyticsEvent& event) {
     std::string out;
     out.reserve(event.properties.size() + event.name.size() + event.presence_id.size() + 96);
     out += "{\"source_event_id\":\"";
-    out += EscapeJsonString(event.source_event_id);
+    out += StringUtils::JsonEscape(event.source_event_id);
     out += "\",\"name\":\"";
-    out += EscapeJsonString(event.name);
+    out += StringUtils::JsonEscape(event.name);
     out += '"';
     if (!event.presence_id.empty()) {
         out += ",\"presence_id\":\"";
-        out += EscapeJsonString(event.presence_id);
+        out += StringUtils::JsonEscape(event.presence_id);
         out += '"';
     }
     out += ",\"properties\":";

@@ -6,6 +6,7 @@
 
 #include "ServerTestSupport.h"
 
+#include "Core/StringUtils.h"
 #include "Core/Thread/Logging.h"
 #include "Core/Thread/ThreadPool.h"
 #include "Core/Thread/YQLog.h"
@@ -41,7 +42,7 @@ TEST(AnalyticsJson, EscapingAndTheEventForm) {
         {"\x7f\xc3\xa9\xff", "\x7f\xc3\xa9\xff"}, // 0x7F and high bytes unchanged
     };
     for (const Case& c : cases)
-        EXPECT_EQ(EscapeJsonString(c.in), c.out) << c.in;
+        EXPECT_EQ(StringUtils::JsonEscape(c.in), c.out) << c.in;
 
     AnalyticsEvent e{"0123456789abcdef0123456789abcdef", "level\"up", "", "{\"a\":1}"};
     EXPECT_EQ(WriteAnalyticsEventJson(e),
