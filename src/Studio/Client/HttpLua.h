@@ -106,12 +106,24 @@ public:
     void Reset();
     void Shutdown();
 
+    // Where a server reports its usage, with its token and server id; empty when not
+    // given. Nothing in this build reports usage; the token is a secret and is never
+    // logged.
+    struct UsageReporting {
+        std::string url;
+        std::string token;
+        std::string serverId;
+    };
+    void SetUsageReporting(UsageReporting usage) { usage_ = std::move(usage); }
+    const UsageReporting& GetUsageReporting() const { return usage_; }
+
     void StartShutdownProbe(int port);
     void StartDownloadResetProbe(int port, const std::string& destination, int32_t generation);
 
     std::size_t PendingCount() const { return pending_.size(); }
 
 private:
+    UsageReporting usage_;
     using Task = std::function<HttpResult(const CancelFlag&)>;
     uint32_t AddPendingRequest(lua::LuaRef onResponse, int32_t generation, const std::string& url);
     void SubmitRequest(const std::string& url, int32_t id, Task task);

@@ -246,11 +246,8 @@ void Server::Init() {
     tessaryIdText = idText ? *idText : std::string(32, '0');
     tessaryId = ParseTessaryId(tessaryIdText);
     frameId = option("frame-id") ? *option("frame-id") : std::string();
-    // Usage reporting has no service in this build: the options are read so that they
-    // are not reported as unused.
-    option("zd-fal-usage-url");
-    option("zd-fal-usage-token");
-    option("server-id");
+    auto text = [&option](const char* name) { return option(name) ? *option(name) : std::string(); };
+    webRequests.SetUsageReporting({text("zd-fal-usage-url"), text("zd-fal-usage-token"), text("server-id")});
 
     usesPersistFolder = !env_.persistFolder.IsEmpty() && FileSystem::IsDirectory(env_.persistFolder);
     const bool clearPersist = option("clear-persist-folder") != nullptr;

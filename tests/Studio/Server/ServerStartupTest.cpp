@@ -145,16 +145,23 @@ TEST_F(ServerFolders, WithoutPersistFolderTheSdkTessaryStays) {
 }
 
 TEST_F(ServerFolders, StartupReadsItsOptions) {
-    Server& s = Make("-MakerID=maker7 -tessary-id={01234567-89ab-cdef-0123-456789abcdef} -frame-id=f1");
+    Server& s = Make("-MakerID=maker7 -tessary-id={01234567-89ab-cdef-0123-456789abcdef} -frame-id=f1 "
+                     "-zd-fal-usage-url=https://usage.example/u -zd-fal-usage-token=t0k -server-id=s9");
     s.Init();
     EXPECT_EQ(s.makerId, "maker7");
     EXPECT_EQ(s.tessaryId, Guid::FromString("0123456789abcdef0123456789abcdef"));
     EXPECT_EQ(s.frameId, "f1");
+    const HttpLua::UsageReporting& usage = s.GetHttp().GetUsageReporting();
+    EXPECT_EQ(usage.url, "https://usage.example/u");
+    EXPECT_EQ(usage.token, "t0k");
+    EXPECT_EQ(usage.serverId, "s9");
     EXPECT_FALSE(s.usesSdkTessary);
     EXPECT_TRUE(*s.analyticsAlive);
     EXPECT_NE(Assets::GetSource("Tessary-Server"), nullptr);
     Make("");
     server_->Init();
+    EXPECT_TRUE(server_->GetHttp().GetUsageReporting().url.empty());
+    EXPECT_TRUE(server_->GetHttp().GetUsageReporting().token.empty());
     EXPECT_EQ(server_->tessaryIdText, std::string(32, '0'));
     EXPECT_TRUE(server_->tessaryId.IsNil());
 }
