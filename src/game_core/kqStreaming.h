@@ -495,6 +495,8 @@ public:
     void AttachSceneServer(yq::network::IKqServer* server) { sceneServer_ = server; }
     // Client: the "scene-stream" client whose ordered store holds received carrier records.
     void AttachSceneStream(yq::network::ClientStream* stream) { sceneStream_ = stream; }
+    yq::network::IKqServer* GetSceneServer() const { return sceneServer_; }
+    yq::network::ClientStream* GetSceneStream() const { return sceneStream_; }
     static constexpr std::uint32_t kCarrierChannel = 0x5C5C5C03u;
     static constexpr std::uint32_t kCarrierHeaderBytes = 24;
     // Client frame, before ingesting: applies the carried messages in carrier order.

@@ -184,10 +184,11 @@ void FirstScene::FixedUpdate() {
     FS_GUARD(guard, 0.05, "FixedUpdate", true, 5.0, LegacyFrame(renderObject_.get()));
     Zone inner("NEW/FixedUpdate VArezedObject");
     renderObject_->FixedUpdate();
-    // A server's per-tick entity states leave with the tick that made them (on the
-    // voxel stream: the scene-stream carrier route is not attached here).
+    // A server's per-tick entity states leave with the tick that made them, in carrier
+    // records over the scene stream when the program attached its server to the stream
+    // object (otherwise the stream object sends them on the voxel stream).
     if (renderObject_->server)
-        kqstreaming::GetStreaming().SendFixedUpdateEntityStates(false);
+        kqstreaming::GetStreaming().SendFixedUpdateEntityStates(true);
 }
 
 void FirstScene::Update() {
