@@ -510,6 +510,10 @@ public:
         std::int64_t lastPrintMs = std::numeric_limits<std::int64_t>::min();
     } compressionTotals;
     std::int64_t lastRACompressionPrintMs = std::numeric_limits<std::int64_t>::min();
+    // Assembled messages seen by the whole-message-size line, per direction (a client
+    // to its server, a server to its clients): the first and every 1000th is logged.
+    std::uint64_t clientSizeLines = 0, serverSizeLines = 0;
+    void ReportWholeMessageSize(bool toClients, std::int16_t kind, std::int64_t size);
     struct {
         std::int32_t last = -1; // none reported yet
         double time = 0.0;

@@ -100,6 +100,7 @@ FirstScene::FirstScene(bool clientSetUp, bool enableIbl)
             // A server's renderer still holds the world's sources and entities.
             renderObject_->renderer.Init(&renderObject_->rendVars, GetLegacySceneWorld());
             ApplyVoxelRenderModes(renderObject_->rendVars, renderObject_->renderer);
+            NoteStreamingInitialised();
         }
         // The process has one world renderer: the newest world scene's answers the
         // voxel queries of scripts and physics.
@@ -140,6 +141,13 @@ FirstScene::~FirstScene() {
 // --- frame phases -------------------------------------------------------------------
 
 void FirstScene::FrameStart() {
+    if (!frameStarted_) {
+        // The stream object lives for the whole process: only its first world frame
+        // says how long start-up took after it was made.
+        kqstreaming::_KqStreaming& stream = kqstreaming::GetStreaming();
+        if (stream.firstFrameTime < 0)
+            stream.DebugEvalCtorToFrameTime("FirstScene: ");
+    }
     frameStarted_ = true;
     if (renderObject_) {
         // Node graphs change in here: a query arriving meanwhile is refused, not raced.
