@@ -121,6 +121,8 @@ void _KqStreaming::FreeBuffers() {
     }
     client_ = nullptr;
     server_ = nullptr;
+    sceneServer_ = nullptr;
+    sceneStream_ = nullptr;
     msgComprBuff.Free();
     msg_assembly_buff.Free();
     recvBuff.Free();

@@ -495,6 +495,8 @@ public:
     void AttachSceneServer(yq::network::IKqServer* server) { sceneServer_ = server; }
     // Client: the "scene-stream" client whose ordered store holds received carrier records.
     void AttachSceneStream(yq::network::ClientStream* stream) { sceneStream_ = stream; }
+    yq::network::IKqServer* GetSceneServer() const { return sceneServer_; }
+    yq::network::ClientStream* GetSceneStream() const { return sceneStream_; }
     static constexpr std::uint32_t kCarrierChannel = 0x5C5C5C03u;
     static constexpr std::uint32_t kCarrierHeaderBytes = 24;
     // Client frame, before ingesting: applies the carried messages in carrier order.
@@ -508,6 +510,10 @@ public:
         std::int64_t lastPrintMs = std::numeric_limits<std::int64_t>::min();
     } compressionTotals;
     std::int64_t lastRACompressionPrintMs = std::numeric_limits<std::int64_t>::min();
+    // Assembled messages seen by the whole-message-size line, per direction (a client
+    // to its server, a server to its clients): the first and every 1000th is logged.
+    std::uint64_t clientSizeLines = 0, serverSizeLines = 0;
+    void ReportWholeMessageSize(bool toClients, std::int16_t kind, std::int64_t size);
     struct {
         std::int32_t last = -1; // none reported yet
         double time = 0.0;

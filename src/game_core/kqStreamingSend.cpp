@@ -139,12 +139,19 @@ void _KqStreaming::ReportGeneralCompression(std::int16_t kind, std::uint32_t len
                                   double(std::max<std::uint64_t>(compressionTotals.plain, 1))));
 }
 
+void _KqStreaming::ReportWholeMessageSize(bool toClients, std::int16_t kind, std::int64_t size) {
+    std::uint64_t& n = toClients ? serverSizeLines : clientSizeLines;
+    if (n++ % 1000 != 0) return;
+    kqlog::Legacy(TLogColor::Grey, fmt::format("{} whole message size={} B)\n", GetMessageTypeName(kind), size));
+}
+
 bool _KqStreaming::SendCarried(ClientRecord& record, MsgHeader& h, const std::uint8_t* body, std::int16_t plainKind) {
     // Carried messages keep the index they were given: they pass no index test and
     // take no place in the voxel stream's sequence.
     h.flow = record.flow.PackStatusWord();
     const std::int64_t size = AssembleMessage(h, body, msg_assembly_buff);
     if (size < 0) return false;
+    ReportWholeMessageSize(true, h.kind, size);
     std::string bytes(kCarrierHeaderBytes + std::size_t(size), '\0');
     std::uint8_t* out = reinterpret_cast<std::uint8_t*>(bytes.data());
     const std::uint32_t channel = kCarrierChannel;
@@ -186,6 +193,7 @@ bool _KqStreaming::SendHeaderAndBody(ClientRecord* record, MsgHeader& h, const s
                                   GetMessageTypeName(h.kind), h.length, h.hint));
         return false;
     }
+    ReportWholeMessageSize(record != nullptr, h.kind, size);
     static std::atomic<bool> firstSent{false};
     if (!firstSent.exchange(true) && h.index != 0)
         YQ_LOG_ERROR("The first message that's being sent from this sender has the wrong index {} instead of 0 - "

@@ -177,3 +177,50 @@ void _YQRendContextLoader::LoadContext() {
   const uint32_t red = static_cast<uint32_t>(1023.0f * 0.66f + 0.5f);
   gRendContextColors32.fill(red << 22 | 0u << 11 | 2047u);
 }
+
+namespace {
+
+int32_t SaturatedInt(double v) {
+  if (!(v == v)) return 0;  // NaN
+  if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+  if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(std::lround(v));
+}
+
+}  // namespace
+
+void UpdateRendContextFocus(const RendFocusSettings& focus, const CameraSourceRecord& camera, _RendContext& context,
+                            float distanceMetres, float maxDistance) {
+  const float distanceScale = context.distanceScale;
+  const float focusFactor = context.focusFactor;
+  {
+    TLogIndentScope scope(&LegacyLog(), 1, "UpdateRendContextFocus");
+    _YQRendContextLoader(&camera, &context).LoadContext();
+  }
+  context.distanceScale = distanceScale;
+  context.focusFactor = focusFactor;
+  context.focusSettings = focus.settings;
+  context.focusFlag = focus.flag;
+  // The camera's position is its matrix translation, as the centre state's.
+  const std::array<float, 3> eye{camera.matrix[12], camera.matrix[13], camera.matrix[14]};
+  std::array<double, 4> point{eye[0], eye[1], eye[2], 0.0};
+  if (focus.flag != 0) {
+    double d = static_cast<double>(distanceMetres) * static_cast<double>(distanceScale);
+    if (maxDistance >= 0.0f) d = std::min(d, static_cast<double>(maxDistance));
+    d *= 8192.0;
+    const std::array<float, 3>& dir = camera.settings.direction;
+    const double h = 1.05 / (static_cast<double>(focusFactor) + 0.05);
+    double squared = 0.0;
+    for (std::size_t i = 0; i < 3; ++i) {
+      const double far = eye[i] - dir[i] * d;
+      point[i] = far + (eye[i] - far) * h;
+      squared += (point[i] - far) * (point[i] - far);
+    }
+    point[3] = std::sqrt(squared);
+  }
+  for (std::size_t i = 0; i < 4; ++i) {
+    context.focusPoint[i] = static_cast<float>(point[i]);
+    context.focusPointInt[i] = SaturatedInt(point[i]);
+  }
+  context.transform = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+}

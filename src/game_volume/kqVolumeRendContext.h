@@ -30,6 +30,16 @@ struct _RendContext {
   std::array<int32_t, 3> steps{};
   std::array<float, 3> stepScales{};
 
+  // Depth-of-field focus. The distance scale and focus factor are settings of the
+  // context (kept across loads); the rest is written by the focus update.
+  float distanceScale = 1.0f;
+  float focusFactor = 1.0f;
+  std::array<float, 4> focusSettings{};
+  int32_t focusFlag = 0;
+  std::array<float, 4> focusPoint{};     // x, y, z (units), distance from the far point
+  std::array<int32_t, 4> focusPointInt{};
+  std::array<float, 16> transform{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
   // Copies one camera state; a box that is not valid (max x < min x) becomes the point
   // box at the matrix translation. Refused, with the error line, for an id outside the
   // array or when the array is full.
@@ -42,6 +52,22 @@ extern std::array<uint16_t, 32> gRendContextColors16;
 extern std::array<uint32_t, 16> gRendContextColors32;
 
 std::array<float, 16> ConvertMatrixToFloat(const std::array<double, 16>& m);
+
+// The renderer's focus settings: 16 bytes handed to the shaders and the switch.
+struct RendFocusSettings {
+  std::array<float, 4> settings{};
+  int32_t flag = 0;
+};
+
+// Loads the context from the camera and places its focus point. With focus on: d =
+// distanceMetres x the context's distance scale (capped at maxDistance when that is not
+// negative) in units; P = the camera's position (its matrix translation) - its
+// settings' view direction x d; the focus
+// point is P + (position - P) x 1.05 / (focus factor + 0.05), its distance from P the
+// fourth value. With focus off: the position and 0. The integer copy stores a value
+// that is not finite as 0 and saturates the rest.
+void UpdateRendContextFocus(const RendFocusSettings& focus, const CameraSourceRecord& camera, _RendContext& context,
+                            float distanceMetres, float maxDistance);
 
 class _YQRendContextLoader {
  public:

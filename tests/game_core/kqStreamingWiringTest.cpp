@@ -656,8 +656,26 @@ TEST(StreamingSend, PerTickStatesGoOutOfTurnAndInCarrierRecords) {
     push(kActionEntityTransformPT, ent);
     push(kActionEntityTransformPT, ent);
     std::uint64_t index = s.nextSentMsgIdx;
-    s.SendFixedUpdateEntityStates(true);
+    // The whole-message-size line: the first message to the clients and then every
+    // 1000th, counted apart from the messages a client sends its server.
+    s.serverSizeLines = 0;
+    s.clientSizeLines = 0;
+    std::string sizeLines;
+    {
+        LegacyLogCapture cap;
+        s.SendFixedUpdateEntityStates(true);
+        sizeLines = cap.Text();
+    }
     ASSERT_EQ(net.sent[77].size(), 1u);
+    // The line names the kind that went (here the compressed twin).
+    _KqStreaming::MsgHeader sentHeader;
+    std::memcpy(&sentHeader, net.sent[77][0].data(), 32);
+    const std::string transfName = _KqStreaming::GetMessageTypeName(sentHeader.kind);
+    EXPECT_NE(sizeLines.find(transfName + " whole message size=" + std::to_string(net.sent[77][0].size()) + " B)\n"),
+              std::string::npos)
+        << sizeLines;
+    EXPECT_EQ(s.serverSizeLines, 1u);
+    EXPECT_EQ(s.clientSizeLines, 0u);
     _KqStreaming::MsgHeader h;
     std::memcpy(&h, net.sent[77][0].data(), 32);
     EXPECT_EQ(Kinds(net.sent[77]), (std::vector<std::int16_t>{_KqStreaming::REND_ENTITY_TRANSF_PT}));
@@ -676,10 +694,18 @@ TEST(StreamingSend, PerTickStatesGoOutOfTurnAndInCarrierRecords) {
     s.AttachSceneServer(&scene);
     net.sent.clear();
     index = s.nextSentMsgIdx;
-    for (int round = 0; round < 2; ++round) {
-        q.clear();
-        push(kActionEntityTransformPT, ent);
-        s.SendFixedUpdateEntityStates(true);
+    s.serverSizeLines = 1000; // the next line is due: the carried message's size is logged too
+    {
+        LegacyLogCapture cap;
+        for (int round = 0; round < 2; ++round) {
+            q.clear();
+            push(kActionEntityTransformPT, ent);
+            s.SendFixedUpdateEntityStates(true);
+        }
+        const std::string text = cap.Text();
+        const std::size_t first = text.find(transfName + " whole message size=");
+        EXPECT_NE(first, std::string::npos) << text;
+        EXPECT_EQ(text.find("whole message size=", text.find(" B)\n", first)), std::string::npos) << text;
     }
     EXPECT_TRUE(net.sent[77].empty());
     EXPECT_EQ(s.nextSentMsgIdx, index);

@@ -163,4 +163,66 @@ TEST(RendContext, CamStateGuardRefusesPastTheArray) {
   EXPECT_EQ(log.Text(), line + line + line);
 }
 
+TEST(RendContext, FocusPointFromTheCameraAndTheContextSettings) {
+  // Camera at (100.7, -20.2, 3.9) units looking along +x.
+  struct Case {
+    const char* name;
+    int32_t flag;
+    float factor, scale, distance, maxDistance;
+    std::array<double, 4> want;  // x, y, z, distance from the far point
+  };
+  constexpr double kD = 2.0 * 8192.0;
+  const Case cases[] = {
+      // Factor 1: the focus is the camera itself, d from the far point P (d behind it).
+      {"factor 1", 1, 1.0f, 1.0f, 2.0f, -1.0f, {100.7, -20.2, 3.9, kD}},
+      // Factor 0.05: h = 10.5, the focus is P + 10.5 (camera - P), 9.5 d past the camera.
+      {"factor 0.05", 1, 0.05f, 1.0f, 2.0f, -1.0f, {100.7 - kD + 10.5 * kD, -20.2, 3.9, 10.5 * kD}},
+      {"scaled", 1, 1.0f, 3.0f, 2.0f, -1.0f, {100.7, -20.2, 3.9, 3.0 * kD}},
+      {"capped", 1, 1.0f, 3.0f, 2.0f, 0.5f, {100.7, -20.2, 3.9, 0.5 * 8192.0}},
+      {"focus off", 0, 0.05f, 3.0f, 2.0f, -1.0f, {100.7, -20.2, 3.9, 0.0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CameraSourceRecord src = MakeSource(0);
+    _RendContext ctx;
+    ctx.focusFactor = c.factor;
+    ctx.distanceScale = c.scale;
+    ctx.transform[3] = 5.0f;
+    RendFocusSettings focus;
+    focus.settings = {0.1f, 0.2f, 0.3f, 0.4f};
+    focus.flag = c.flag;
+    UpdateRendContextFocus(focus, src, ctx, c.distance, c.maxDistance);
+    EXPECT_EQ(ctx.frameValue, 77u) << "the context is loaded";
+    EXPECT_EQ(ctx.focusSettings, focus.settings);
+    EXPECT_EQ(ctx.focusFlag, c.flag);
+    EXPECT_EQ(ctx.focusFactor, c.factor) << "settings of the context survive the load";
+    EXPECT_EQ(ctx.distanceScale, c.scale);
+    for (std::size_t i = 0; i < 4; ++i) {
+      EXPECT_NEAR(ctx.focusPoint[i], c.want[i], std::abs(c.want[i]) * 1e-6 + 1e-3) << i;
+      EXPECT_EQ(ctx.focusPointInt[i], static_cast<int32_t>(std::lround(static_cast<float>(c.want[i])))) << i;
+    }
+    EXPECT_EQ(ctx.transform, (std::array<float, 16>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}));
+  }
+}
+
+TEST(RendContext, FocusFromHostileNumbersStaysDefined) {
+  CameraSourceRecord src = MakeSource(0);
+  _RendContext ctx;
+  RendFocusSettings focus;
+  focus.flag = 1;
+  // A NaN distance and a factor that divides by zero give no undefined conversion.
+  UpdateRendContextFocus(focus, src, ctx, std::nanf(""), -1.0f);
+  EXPECT_EQ(ctx.focusPointInt, (std::array<int32_t, 4>{0, 0, 0, 0}));
+  ctx.focusFactor = -0.05f;
+  UpdateRendContextFocus(focus, src, ctx, 1e30f, -1.0f);
+  // Along the view axis the point runs off the integer range and saturates; across it
+  // the camera's own coordinates stay.
+  for (std::size_t i : {std::size_t(0), std::size_t(3)}) {
+    const int32_t v = ctx.focusPointInt[i];
+    EXPECT_TRUE(v == 0 || v == std::numeric_limits<int32_t>::max() || v == std::numeric_limits<int32_t>::min()) << v;
+  }
+  EXPECT_EQ(ctx.focusPointInt[1], -20);
+  EXPECT_EQ(ctx.focusPointInt[2], 4);
+}
+
 }  // namespace

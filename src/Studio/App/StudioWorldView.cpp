@@ -83,6 +83,9 @@ void Studio::FillVoxelStreamHooks(ServerEnvironment& env) {
                          kServerLoaderBlocks);
         stream.AttachServer(server);
     };
+    // Per-tick entity states ride in carrier records over the scene stream once it
+    // listens; without it they take the voxel stream.
+    env.attachSceneStream = [](network::IKqServer* server) { kqstreaming::GetStreaming().AttachSceneServer(server); };
 }
 
 void Studio::StartVoxelStreamClient() {
@@ -100,6 +103,9 @@ void Studio::StartVoxelStreamClient() {
     if (!stream || worldScene->voxelStreamConnection == stream)
         return;
     worldScene->voxelStreamConnection = stream;
+    // The server's per-tick entity states arrive as carrier records in the scene
+    // stream's ordered store; the stream object takes them from there each frame.
+    worldScene->sceneStreamConnection = GetSceneStream();
     worldScene->loadingResultsDispatcher = context_.updateDispatcher;
     // The server's first information settles the texel format: the pools are made then.
     // (Messages are taken in by the world scene's own update, so the scene exists.)
@@ -115,6 +121,12 @@ void Studio::StartVoxelStreamClient() {
 void Studio::StopVoxelStreamClient() {
     if (worldScene && worldScene->voxelStreamConnection)
         kqstreaming::GetStreaming().onInitialServerInfo = nullptr;
+    // The client's streams are gone by now: the stream object must not read the scene
+    // stream's store again.
+    if (worldScene && worldScene->sceneStreamConnection) {
+        kqstreaming::GetStreaming().AttachSceneStream(nullptr);
+        worldScene->sceneStreamConnection = nullptr;
+    }
 }
 
 void Studio::UpdateWorldView() {

@@ -100,6 +100,7 @@ FirstScene::FirstScene(bool clientSetUp, bool enableIbl)
             // A server's renderer still holds the world's sources and entities.
             renderObject_->renderer.Init(&renderObject_->rendVars, GetLegacySceneWorld());
             ApplyVoxelRenderModes(renderObject_->rendVars, renderObject_->renderer);
+            NoteStreamingInitialised();
         }
         // The process has one world renderer: the newest world scene's answers the
         // voxel queries of scripts and physics.
@@ -140,6 +141,13 @@ FirstScene::~FirstScene() {
 // --- frame phases -------------------------------------------------------------------
 
 void FirstScene::FrameStart() {
+    if (!frameStarted_) {
+        // The stream object lives for the whole process: only its first world frame
+        // says how long start-up took after it was made.
+        kqstreaming::_KqStreaming& stream = kqstreaming::GetStreaming();
+        if (stream.firstFrameTime < 0)
+            stream.DebugEvalCtorToFrameTime("FirstScene: ");
+    }
     frameStarted_ = true;
     if (renderObject_) {
         // Node graphs change in here: a query arriving meanwhile is refused, not raced.
@@ -184,10 +192,11 @@ void FirstScene::FixedUpdate() {
     FS_GUARD(guard, 0.05, "FixedUpdate", true, 5.0, LegacyFrame(renderObject_.get()));
     Zone inner("NEW/FixedUpdate VArezedObject");
     renderObject_->FixedUpdate();
-    // A server's per-tick entity states leave with the tick that made them (on the
-    // voxel stream: the scene-stream carrier route is not attached here).
+    // A server's per-tick entity states leave with the tick that made them, in carrier
+    // records over the scene stream when the program attached its server to the stream
+    // object (otherwise the stream object sends them on the voxel stream).
     if (renderObject_->server)
-        kqstreaming::GetStreaming().SendFixedUpdateEntityStates(false);
+        kqstreaming::GetStreaming().SendFixedUpdateEntityStates(true);
 }
 
 void FirstScene::Update() {

@@ -116,6 +116,14 @@ void FirstScene::InitStreamingToThisClient() {
     stream.playerBubble = &LocalPlayerBubble();
     stream.printServerSentPerSecond = 0;
     stream.flowSummaryPrintFreq = 0;
+    NoteStreamingInitialised();
+}
+
+void FirstScene::NoteStreamingInitialised() {
+    // Once per process: a later world scene finds the object long made.
+    kqstreaming::_KqStreaming& stream = kqstreaming::GetStreaming();
+    if (stream.initTime < 0)
+        stream.DebugEvalCtorToInitTime("FirstScene: ");
 }
 
 bool FirstScene::IsVoxelStreamClientRunning() const {

@@ -11,6 +11,8 @@
 #include "Database/LayerManager.h"
 #include "Database/SurfaceStats.h"
 #include "Scene/LegacyCodeMemLeakDetector.h"
+#include "game_volume/kqVolumeCollectionTable.h"
+#include "game_volume/kqVolumeMatterStats.h"
 #include "kqRendScene/LegacySceneWorld.h"
 #include "kq_t/TFmt.h"
 #include "kq_t/TLogStream.h"
@@ -100,6 +102,7 @@ void FirstScene::PrintVoxelMatterStats(std::int32_t c) {
         .PutText(("Surface voxels: " + surface + " (total tested: " + tested + ")\n").c_str())
         .PutColor(TLogColor::Grey);
     YQ_LOG_INFO("Surface voxels: {} (total tested: {}", surface, tested);
+    volume::PrintPlotterHeadMatterStats(volume::GetCollectionTable(), c);
 }
 
 std::uint32_t PackColorNonZero(const Colorf& colour) noexcept {

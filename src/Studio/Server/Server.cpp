@@ -378,6 +378,8 @@ void Server::InitNetwork() {
             });
         if (!sceneStream_)
             YQ_LOG_WARN("UI Server Init failed.");
+        else if (env_.attachSceneStream)
+            env_.attachSceneStream(sceneStream_.get());
     }
 }
 
@@ -566,7 +568,10 @@ void Server::Deinit() {
         batchInFlight_ = false;
     }
     tessaryWatcher.Stop();
-    // The stream's thread queues into this server: it ends first.
+    // The stream's thread queues into this server: it ends first (the voxel streaming
+    // object lets go of it before).
+    if (sceneStream_ && env_.attachSceneStream)
+        env_.attachSceneStream(nullptr);
     sceneStream_.reset();
     clientContexts.clear();
     clientIds.clear();

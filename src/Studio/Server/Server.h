@@ -92,6 +92,10 @@ struct ServerEnvironment {
     // new server once it listens (its signals were handed to `voxelStreamHookUp` while
     // it was made) and with null before it goes.
     std::function<void(network::IKqServer*)> attachVoxelStream;
+    // The same hold on the "scene-stream" server (the voxel streaming object sends its
+    // per-tick entity states to each client over it): called once it listens and with
+    // null before it goes.
+    std::function<void(network::IKqServer*)> attachSceneStream;
     network::TcpServer::HookUp voxelStreamHookUp;
     // The process's plotter head of a voxel collection (null: none).
     std::function<const volume::_KqVPlotterHead*(std::int32_t)> plotterHead;

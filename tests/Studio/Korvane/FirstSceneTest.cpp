@@ -9,6 +9,7 @@
 #include "Studio/Korvane/VoxelRenderModes.h"
 
 #include "Core/CommandLine.h"
+#include "game_core/kqStreaming.h"
 #include "Core/File/FilePath.h"
 #include "Database/LayerManager.h"
 #include "Studio/App/VoxelInvalidation.h"
@@ -233,6 +234,34 @@ TEST_F(SceneTest, PhasesWaitForTheFirstFrameStart) {
     EXPECT_EQ(ro.frameIndex, 0);
     EXPECT_EQ(ro.updates, 1u);
     EXPECT_EQ(ro.paramsB.x, 0.0f) << "the second parameter lasts one frame";
+}
+
+TEST_F(SceneTest, StartUpTimesAreCheckedOnceForTheProcessStreamObject) {
+    kqstreaming::_KqStreaming& stream = kqstreaming::GetStreaming();
+    // The object is the process's: forget what earlier scenes of this run noted.
+    stream.initTime = -1;
+    stream.firstFrameTime = -1;
+    for (const bool client : {false, true}) {
+        SCOPED_TRACE(client ? "client" : "server");
+        stream.initTime = -1;
+        stream.firstFrameTime = -1;
+        legacy_test::LegacyLogCapture cap;
+        FirstScene& s = Make(client);
+        EXPECT_GE(stream.initTime, stream.creationTime);
+        EXPECT_NE(cap.Text().find("kq_streaming object initialized "), std::string::npos) << cap.Text();
+        EXPECT_EQ(stream.firstFrameTime, -1);
+        s.FrameStart();
+        const std::int64_t first = stream.firstFrameTime;
+        EXPECT_GE(first, stream.initTime);
+        EXPECT_NE(cap.Text().find("first frame started "), std::string::npos) << cap.Text();
+        // A later scene's first frame leaves the first times alone (each scene starts
+        // one frame only: the render object publishes its frame index process-wide).
+        cap.Clear();
+        Make(client).FrameStart();
+        EXPECT_EQ(stream.firstFrameTime, first);
+        EXPECT_EQ(cap.Text().find("first frame started "), std::string::npos) << cap.Text();
+        EXPECT_EQ(cap.Text().find("kq_streaming object initialized "), std::string::npos) << cap.Text();
+    }
 }
 
 TEST_F(SceneTest, CommonDbInitialisedOnlyWithLayers) {

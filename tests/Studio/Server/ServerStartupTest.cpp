@@ -10,6 +10,8 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace yq::studio {
 namespace {
 
@@ -220,6 +222,31 @@ TEST_F(ServerFolders, BothStreamsListenAndAStandaloneServerOnlyOnLoopback) {
     network::IKqServer* scene = s.GetSceneStream();
     s.InitNetwork();
     EXPECT_EQ(s.GetSceneStream(), scene);
+}
+
+TEST_F(ServerFolders, StreamHoldsAreHandedOverOnceListeningAndTakenBackAtTheEnd) {
+    // The voxel streaming object sends per-tick states over the scene stream: it gets
+    // the scene stream's server once it listens and loses it before it goes, as with
+    // the voxel stream.
+    const int base = 20000 + static_cast<int>((::getpid() + 7919) % 20000);
+    ServerEnvironment env = Environment("-server-port=" + std::to_string(base), true);
+    std::vector<network::IKqServer*> scene, voxel;
+    env.attachSceneStream = [&](network::IKqServer* s) { scene.push_back(s); };
+    env.attachVoxelStream = [&](network::IKqServer* s) { voxel.push_back(s); };
+    auto s = std::make_unique<Server>(std::move(env));
+    s->InitNetwork();
+    ASSERT_TRUE(s->HasSceneStreamListener());
+    ASSERT_EQ(scene.size(), 1u);
+    EXPECT_EQ(scene[0], s->GetSceneStream());
+    ASSERT_EQ(voxel.size(), 1u);
+    EXPECT_EQ(voxel[0], s->GetVoxelStream());
+    s->InitNetwork(); // both exist: no second hand-over
+    EXPECT_EQ(scene.size(), 1u);
+    s->Deinit();
+    ASSERT_EQ(scene.size(), 2u);
+    EXPECT_EQ(scene[1], nullptr);
+    ASSERT_EQ(voxel.size(), 2u);
+    EXPECT_EQ(voxel[1], nullptr);
 }
 
 } // namespace

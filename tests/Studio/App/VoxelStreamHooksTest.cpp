@@ -1,0 +1,41 @@
+// The shell's hooks between a server's streams and the process's voxel streaming
+// object: the voxel stream and the scene stream (per-tick states in carrier records)
+// are held while they listen and let go before they go.
+#include "Studio/App/Studio.h"
+#include "Studio/Server/Server.h"
+#include "game_core/kqStreaming.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace yq::studio {
+namespace {
+
+struct QuietServer : network::IKqServer {
+    void SetHandshakeInfo(std::uint64_t) override {}
+    bool SendMsg(std::uint64_t, network::NetMsgType, network::MessagePriority, XFile&&) override { return true; }
+    void DisconnectClient(std::uint64_t, const std::string&, DisconnectDone) override {}
+    std::uint32_t GetClientCount() override { return 0; }
+    void GetClientIds(std::vector<std::uint64_t>& out) override { out.clear(); }
+    std::string GetClientName(std::uint64_t) override { return {}; }
+    std::uint64_t GetSendQueueSize(std::uint64_t) override { return 0; }
+    std::uint16_t GetPort() const override { return 0; }
+};
+
+TEST(VoxelStreamHooks, TheSceneStreamServerReachesTheStreamObjectAndIsLetGo) {
+    ServerEnvironment env;
+    Studio::FillVoxelStreamHooks(env);
+    ASSERT_TRUE(env.attachSceneStream);
+    ASSERT_TRUE(env.attachVoxelStream);
+    kqstreaming::_KqStreaming& stream = kqstreaming::GetStreaming();
+    QuietServer scene;
+    env.attachSceneStream(&scene);
+    EXPECT_EQ(stream.GetSceneServer(), &scene);
+    env.attachSceneStream(nullptr);
+    EXPECT_EQ(stream.GetSceneServer(), nullptr);
+}
+
+} // namespace
+} // namespace yq::studio
