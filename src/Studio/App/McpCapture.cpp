@@ -65,7 +65,11 @@ Projection CaptureProjection(float aspect, const TVector3<float>& eye, const TVe
     return Projection(zNear, zFar, 2.0f * kFramingHalfFov * kDegreesPerRadian, aspect);
 }
 
-void CaptureViewHold::Hold(const CameraPose& pose, CameraTransform& mainCamera) {
+void CaptureViewHold::Hold(const CameraPose& pose, CameraTransform& mainCamera, std::uint64_t request) {
+    if (active_ && request != request_) {
+        request_ = request;
+        frames_ = 0;
+    }
     if (!CapturePoseUsable(pose)) {
         if (active_)
             ++frames_;
@@ -75,6 +79,7 @@ void CaptureViewHold::Hold(const CameraPose& pose, CameraTransform& mainCamera) 
         saved_ = mainCamera;
         active_ = true;
         frames_ = 0;
+        request_ = request;
     }
     pose_ = pose;
     ++frames_;

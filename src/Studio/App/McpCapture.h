@@ -55,9 +55,11 @@ Projection CaptureProjection(float aspect, const TVector3<float>& eye, const TVe
 // scan that follows a camera move has run before the capture frame.
 class CaptureViewHold {
 public:
-    // This frame's pose (re-derived every frame for a framed target). An unusable pose
-    // keeps the previous one; with none held yet it holds nothing.
-    void Hold(const CameraPose& pose, CameraTransform& mainCamera);
+    // This frame's pose (re-derived every frame for a framed target) for the requests
+    // named by `request`. An unusable pose keeps the previous one; with none held yet
+    // it holds nothing. Another request starts its settling frames again (the main
+    // camera to give back stays the one before the first).
+    void Hold(const CameraPose& pose, CameraTransform& mainCamera, std::uint64_t request);
     // No capture moves the camera any more: the main camera is given back. False when
     // nothing was held.
     bool Release(CameraTransform& mainCamera);
@@ -74,6 +76,7 @@ private:
     CameraPose pose_;
     CameraTransform saved_;
     std::uint32_t frames_ = 0;
+    std::uint64_t request_ = 0;
 };
 
 // A camera that sees a sphere: from above and behind the centre (direction (0, 0.55, 1)

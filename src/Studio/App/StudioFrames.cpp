@@ -717,7 +717,9 @@ bool Studio::PreRenderFrameNow(PreparedFrame& out) {
         context_.captureNow = true;
     if (aiCapture && settled && screenshotSlots[0].readback == 0)
         context_.captureNow = true;
-    if (context_.captureNow && captureView.Active() && renderContext) {
+    const RectI renderSize = GetRenderSize();
+    if (context_.captureNow && captureView.Active() && renderContext && renderSize.width > 0 &&
+        renderSize.height > 0) {
         // What the capture frame's view really holds, for whoever checks the picture.
         const Mat4f& eye = renderContext->CurrentViews().front().cameraToWorld;
         YQ_LOG_INFO("Screenshot camera: the capture frame is drawn from ({}, {}, {}) m looking along ({}, {}, {})",
@@ -934,7 +936,11 @@ bool Studio::StartMcpCapture() {
         // The world view of this frame (and of the updates until the picture is taken)
         // comes from the capture camera.
         const bool starting = !captureView.Active();
-        captureView.Hold(d.pose, context_.cameraTransform);
+        // Either request changing starts the settling again.
+        const std::uint64_t request =
+            (ai.pending ? mcp->GetLocalScreenshotSequence() << 32 : 0) ^
+            (forClient.pending ? client->GetScreenshotCapture().requestId & 0xffffffffu : 0);
+        captureView.Hold(d.pose, context_.cameraTransform, request);
         if (starting && captureView.Active()) {
             const CameraPose& p = captureView.Pose();
             YQ_LOG_INFO("Screenshot camera: the view is taken from ({}, {}, {}) m, yaw {}, pitch {}, roll {} degrees",

@@ -124,7 +124,9 @@ void Studio::StopVoxelStreamClient() {
 
 void Studio::UpdateWorldView() {
     VArezedObject* ro = worldScene ? worldScene->GetRenderObject() : nullptr;
-    if (!ro || !renderContext)
+    // A screenshot's camera is the main view even with no voxel world to draw: every
+    // scene renderer reads view 0.
+    if ((!ro && !captureView.Active()) || !renderContext)
         return;
     const RectI size = GetRenderSize();
     if (size.width <= 0 || size.height <= 0)
@@ -134,7 +136,8 @@ void Studio::UpdateWorldView() {
     const float aspect = float(size.width) / float(size.height);
     const std::int64_t frame = GetFrameClock().appFrame;
     const auto takeWorldBox = [&] {
-        if (worldViewBoxFrame < 0 || frame - worldViewBoxFrame >= kWorldBoxFrames || BoxOf(worldViewBox).IsEmpty()) {
+        if (ro && (worldViewBoxFrame < 0 || frame - worldViewBoxFrame >= kWorldBoxFrames ||
+                   BoxOf(worldViewBox).IsEmpty())) {
             worldViewBox = BoxWords(ro->WorldContentBox());
             worldViewBoxFrame = frame;
         }
@@ -142,7 +145,7 @@ void Studio::UpdateWorldView() {
     // A screenshot that asked for a camera sees through it until its picture is taken.
     if (captureView.Active()) {
         takeWorldBox();
-        const AABBi box = BoxOf(worldViewBox);
+        const AABBi box = ro ? BoxOf(worldViewBox) : AABBi();
         TVector3<float> centre{};
         float radius = 0.0f;
         if (!box.IsEmpty()) {
@@ -158,7 +161,8 @@ void Studio::UpdateWorldView() {
         const CameraPose& pose = captureView.Pose();
         render::BuildViewRecord(view, whole, CaptureEyeMatrix(pose),
                                 CaptureProjection(aspect, pose.position, centre, radius).GetMatrix());
-        ro->PrepareView(0);
+        if (ro)
+            ro->PrepareView(0);
         return;
     }
     // The client scene's camera, when it has one, is the view.

@@ -1,8 +1,8 @@
-// The AI session's screenshot camera on the GL back end under Xvfb: two captures of
-// the sample world from two poses come back as two different pictures, each the
-// sample world as a CPU ray cast sees it from that pose, and the program's view is
-// given back after each. Skipped in a build without server support (the client alone
-// has no world to connect to).
+// The AI session's screenshot camera in a window under Xvfb. On the GL back end two
+// captures of the sample world from two poses come back as two different pictures,
+// each the sample world as a CPU ray cast sees it from that pose (skipped in a build
+// without server support: the client alone has no world to connect to). On the Null
+// device each capture frame's main view is the requested camera.
 #include "Core/Image/Image.h"
 #include "Core/StringUtils.h"
 #include "Network/MCP/McpPeer.h"
@@ -116,6 +116,22 @@ double Differing(const Picture& a, const Picture& b, int tolerance) {
     return double(n) / double(a.rgb.size() / 3);
 }
 
+// Waits until `text` has been written `count` times.
+bool WaitForCount(ProgramProcess& program, const std::string& text, std::size_t count, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        const std::string out = program.Output();
+        std::size_t n = 0;
+        for (std::size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1))
+            ++n;
+        if (n >= count)
+            return true;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 // A pose at `offset` (metres) from the world's centre, looking at it.
 studio::CameraPose LookingAt(const TVector3<float>& centre, const TVector3<float>& offset) {
     studio::CameraPose pose;
@@ -194,6 +210,79 @@ TEST(McpCaptureCameraGLTest, TwoPosesGiveTheSampleWorldFromEach) {
     EXPECT_NE(out.find("Screenshot camera: the capture frame is drawn from"), std::string::npos);
     EXPECT_NE(out.find("Screenshot camera: the view is given back"), std::string::npos);
     EXPECT_EQ(out.find("RenderVoxelUpload"), std::string::npos) << "no upload failed";
+
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(60.0).exitCode, 0);
+}
+
+
+// The Null device draws nothing and reads nothing back, but it records every frame:
+// the capture frame's main view is the requested camera, and the view the program
+// had comes back after each capture.
+TEST(McpCaptureCameraGLTest, OnTheNullDeviceTheCaptureFrameIsDrawnFromThePose) {
+    if (!studio::kHasClient)
+        GTEST_SKIP() << "a build without client support";
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (the test run provides Xvfb)";
+    TempDir home;
+    ProgramProcess program(home.Path(), {"--window-size=320x240", "--render-device=Null", "--force-stdout-logsink",
+                                         "--mcp-with-yq-client", "--mcp-port=0", "--auto-exit-after=90"});
+    ASSERT_TRUE(program.Started());
+    ASSERT_TRUE(program.WaitForOutput("McpSocketServer: listening on 127.0.0.1:", 30.0)) << program.Output();
+    std::smatch m;
+    const std::string started = program.Output();
+    ASSERT_TRUE(std::regex_search(started, m, std::regex("McpSocketServer: listening on 127\\.0\\.0\\.1:([0-9]+)")));
+    ASSERT_TRUE(program.WaitForOutput("mcp_bridge.py --port", 10.0)) << program.Output();
+    McpPeer peer;
+    ASSERT_TRUE(peer.Connect(static_cast<std::uint16_t>(std::stoi(m[1].str()))));
+    ASSERT_TRUE(program.WaitForOutput("MCP: client 1 connected", 10.0)) << program.Output();
+
+    struct Case {
+        studio::CameraPose pose;
+        TVector3<float> forward;
+    };
+    const auto pose = [](float x, float y, float z, float yaw, float pitch, float roll) {
+        studio::CameraPose p;
+        p.position = TVector3<float>(x, y, z);
+        p.yaw = yaw, p.pitch = pitch, p.roll = roll;
+        return p;
+    };
+    const Case cases[] = {
+        {pose(0, 200, 0, 0, -90, 0), {0, -1, 0}}, // the tool's example: straight down
+        {pose(3, 1.5f, -2, 90, 0, 0), {-1, 0, 0}},
+        {pose(-10, 4, 25, 180, -30, 10), {0, -0.5f, 0.8660254f}},
+    };
+    const std::string number = "(-?[0-9.e+-]+)";
+    const std::regex drawn("the capture frame is drawn from \\(" + number + ", " + number + ", " + number +
+                           "\\) m looking along \\(" + number + ", " + number + ", " + number + "\\)");
+    std::size_t seen = 0;
+    int id = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(id);
+        ASSERT_TRUE(peer.Send(ToolCall(id++, c.pose)));
+        const std::optional<std::string> line = peer.ReadLine(20.0);
+        ASSERT_TRUE(line.has_value()) << program.Output();
+        // Nothing comes back from the Null device: the failure text.
+        std::string text;
+        EXPECT_TRUE(PictureOf(*line, text).rgb.empty());
+        EXPECT_EQ(text, "Error: screenshot capture failed");
+        // The newest capture frame's view: this request's camera.
+        const std::string out = program.Output();
+        std::smatch last;
+        std::size_t count = 0;
+        for (auto it = std::sregex_iterator(out.begin(), out.end(), drawn); it != std::sregex_iterator(); ++it, ++count)
+            last = *it;
+        ASSERT_GT(count, seen) << out;
+        seen = count;
+        EXPECT_NEAR(std::stof(last[1]), c.pose.position.x, 1e-3f);
+        EXPECT_NEAR(std::stof(last[2]), c.pose.position.y, 1e-3f);
+        EXPECT_NEAR(std::stof(last[3]), c.pose.position.z, 1e-3f);
+        EXPECT_NEAR(std::stof(last[4]), c.forward.x, 1e-4f);
+        EXPECT_NEAR(std::stof(last[5]), c.forward.y, 1e-4f);
+        EXPECT_NEAR(std::stof(last[6]), c.forward.z, 1e-4f);
+        // The view the program had comes back once the capture is answered.
+        EXPECT_TRUE(WaitForCount(program, "Screenshot camera: the view is given back", std::size_t(id - 1), 5.0));
+    }
 
     program.Signal(SIGTERM);
     EXPECT_EQ(program.Wait(60.0).exitCode, 0);

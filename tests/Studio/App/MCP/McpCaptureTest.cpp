@@ -162,13 +162,13 @@ TEST(McpCaptureTest, AHeldCaptureCameraSettlesThenGivesTheMainCameraBack) {
     EXPECT_TRUE(hold.Settled(5));
     EXPECT_FALSE(hold.Release(camera));
     // A pose that is not a number holds nothing.
-    hold.Hold(Pose(NAN, 0, 0, 0, 0, 0), camera);
+    hold.Hold(Pose(NAN, 0, 0, 0, 0, 0), camera, 1);
     EXPECT_FALSE(hold.Active());
     ExpectNear(camera.position, before.position);
     // The pose holds for the settling frames before the picture may be taken; a framed
     // target re-derives it every frame and the last one counts.
     for (std::uint32_t frame = 1; frame <= 3; ++frame) {
-        hold.Hold(Pose(float(frame), 50, 0, 0, -60, 0), camera);
+        hold.Hold(Pose(float(frame), 50, 0, 0, -60, 0), camera, 1);
         EXPECT_TRUE(hold.Active());
         EXPECT_EQ(hold.FramesHeld(), frame);
         EXPECT_EQ(hold.Settled(3), false);
@@ -176,10 +176,16 @@ TEST(McpCaptureTest, AHeldCaptureCameraSettlesThenGivesTheMainCameraBack) {
         ExpectNear(hold.Pose().position, {float(frame), 50, 0});
     }
     // A pose that turned unusable mid-way keeps the last good one and still counts.
-    hold.Hold(Pose(0, INFINITY, 0, 0, -60, 0), camera);
+    hold.Hold(Pose(0, INFINITY, 0, 0, -60, 0), camera, 1);
     EXPECT_TRUE(hold.Settled(3));
     ExpectNear(hold.Pose().position, {3, 50, 0});
     ExpectNear(camera.position, {3, 50, 0});
+    // Another request that follows at once settles again from its first frame, and
+    // still gives back the camera from before the first.
+    hold.Hold(Pose(7, 7, 7, 0, 0, 0), camera, 2);
+    EXPECT_EQ(hold.FramesHeld(), 1u);
+    EXPECT_FALSE(hold.Settled(3));
+    ExpectNear(camera.position, {7, 7, 7});
     // Released: the main camera is the one before the capture, not the capture's.
     EXPECT_TRUE(hold.Release(camera));
     EXPECT_FALSE(hold.Active());
@@ -187,7 +193,7 @@ TEST(McpCaptureTest, AHeldCaptureCameraSettlesThenGivesTheMainCameraBack) {
     EXPECT_EQ(camera.rotation, before.rotation);
     EXPECT_FALSE(hold.Release(camera));
     // The next capture starts its count again.
-    hold.Hold(Pose(1, 1, 1, 0, 0, 0), camera);
+    hold.Hold(Pose(1, 1, 1, 0, 0, 0), camera, 2);
     EXPECT_EQ(hold.FramesHeld(), 1u);
     EXPECT_FALSE(hold.Settled(1));
 }
