@@ -37,10 +37,68 @@ TVector3<float> CaptureForward(const CameraPose& pose) {
     return TVector3<float>(-m(2, 0), -m(2, 1), -m(2, 2));
 }
 
+bool CapturePoseUsable(const CameraPose& pose) {
+    return Finite(pose.position) && std::isfinite(pose.yaw) && std::isfinite(pose.pitch) && std::isfinite(pose.roll);
+}
+
+Mat4f CaptureEyeMatrix(const CameraPose& pose) {
+    EulerPose angles;
+    angles.a0 = pose.yaw;
+    angles.a1 = pose.pitch;
+    angles.a2 = pose.roll;
+    Mat4f m = angles.RotationMatrix();
+    // Row vectors: the rotation's rows are the camera's right, up and back axes.
+    m.w = Vec4f(pose.position.x, pose.position.y, pose.position.z, 1.0f);
+    return m;
+}
+
+Projection CaptureProjection(float aspect, const TVector3<float>& eye, const TVector3<float>& centre, float radius) {
+    if (!(aspect > 0.0f) || !std::isfinite(aspect))
+        aspect = 1.0f;
+    float zNear = 0.01f, zFar = 5000.0f;
+    if (radius > 0.0f && std::isfinite(radius) && Finite(eye) && Finite(centre)) {
+        const float distance = (centre - eye).Length();
+        // Inside the sphere the near plane still keeps a sliver of the radius.
+        zNear = std::max(std::max(distance - radius, radius * 0.001f) * 0.5f, 1e-4f);
+        zFar = std::max((distance + radius) * 2.0f, zNear * 2.0f);
+    }
+    return Projection(zNear, zFar, 2.0f * kFramingHalfFov * kDegreesPerRadian, aspect);
+}
+
+void CaptureViewHold::Hold(const CameraPose& pose, CameraTransform& mainCamera, std::uint64_t request) {
+    if (active_ && request != request_) {
+        request_ = request;
+        frames_ = 0;
+    }
+    if (!CapturePoseUsable(pose)) {
+        if (active_)
+            ++frames_;
+        return;
+    }
+    if (!active_) {
+        saved_ = mainCamera;
+        active_ = true;
+        frames_ = 0;
+        request_ = request;
+    }
+    pose_ = pose;
+    ++frames_;
+    ApplyCapturePose(mainCamera, pose);
+}
+
+bool CaptureViewHold::Release(CameraTransform& mainCamera) {
+    if (!active_)
+        return false;
+    mainCamera = saved_;
+    active_ = false;
+    frames_ = 0;
+    return true;
+}
+
 void ApplyCapturePose(CameraTransform& camera, const CameraPose& pose) {
     // A pose with a value that is not a number would poison every matrix made from the
     // camera; such a pose leaves the camera as it is.
-    if (!Finite(pose.position) || !std::isfinite(pose.yaw) || !std::isfinite(pose.pitch) || !std::isfinite(pose.roll))
+    if (!CapturePoseUsable(pose))
         return;
     camera.position = pose.position;
     camera.rotation = CaptureRotation(pose);

@@ -9,6 +9,8 @@
 // straight down, which is the default pose of a request.
 
 #include "Core/Guid.h"
+#include "Core/Projection.h"
+#include "Core/Script/Math/TMatrix4.h"
 #include "Core/Script/Math/TQuaternion.h"
 #include "Core/Script/Math/TVector3.h"
 #include "Studio/App/Context.h"
@@ -33,6 +35,49 @@ TQuaternion<float> CaptureRotation(const CameraPose& pose);
 TVector3<float> CaptureForward(const CameraPose& pose);
 // Position and rotation of the main camera from the pose; its projection settings stay.
 void ApplyCapturePose(CameraTransform& camera, const CameraPose& pose);
+
+// False for a pose with a value that is not a number (it leaves every camera as it is).
+bool CapturePoseUsable(const CameraPose& pose);
+// The world view's eye matrix for a pose, in metres: rows right, up, back (the view
+// looks along -z), then the position.
+Mat4f CaptureEyeMatrix(const CameraPose& pose);
+// The capture view's projection at `aspect` (1 when that is not a positive number):
+// the framing's field of view (40 degrees vertical); near and far planes around the
+// world's bounding sphere (`centre`, `radius`, metres) as seen from `eye`, so the depth
+// buffer's precision goes to what is there; without a sphere (radius not above 0)
+// 0.01 m to 5000 m.
+Projection CaptureProjection(float aspect, const TVector3<float>& eye, const TVector3<float>& centre, float radius);
+
+// The capture camera held across the frames of one capture. While held, the world
+// view is built from the pose (the renderer chooses and draws what that camera sees)
+// and the main camera shows it; on release the main camera it had before comes back.
+// The picture is taken once the pose has been in force for the settling frames, so the
+// scan that follows a camera move has run before the capture frame.
+class CaptureViewHold {
+public:
+    // This frame's pose (re-derived every frame for a framed target) for the requests
+    // named by `request`. An unusable pose keeps the previous one; with none held yet
+    // it holds nothing. Another request starts its settling frames again (the main
+    // camera to give back stays the one before the first).
+    void Hold(const CameraPose& pose, CameraTransform& mainCamera, std::uint64_t request);
+    // No capture moves the camera any more: the main camera is given back. False when
+    // nothing was held.
+    bool Release(CameraTransform& mainCamera);
+    bool Active() const { return active_; }
+    const CameraPose& Pose() const { return pose_; }
+    // Frames this capture has held the pose, this one included.
+    std::uint32_t FramesHeld() const { return frames_; }
+    // True when the frame may be the capture frame: nothing held (the view is the one
+    // on screen), or held for more than `settleFrames` frames.
+    bool Settled(std::uint32_t settleFrames) const { return !active_ || frames_ > settleFrames; }
+
+private:
+    bool active_ = false;
+    CameraPose pose_;
+    CameraTransform saved_;
+    std::uint32_t frames_ = 0;
+    std::uint64_t request_ = 0;
+};
 
 // A camera that sees a sphere: from above and behind the centre (direction (0, 0.55, 1)
 // normalised), at `distance` when positive, else far enough for the radius to fill the

@@ -32,6 +32,7 @@
 #include "Studio/App/DevRenderSettings.h"
 #include "Studio/App/FrameReplayState.h"
 #include "Studio/App/FrameThrottle.h"
+#include "Studio/App/McpCapture.h"
 #include "Studio/App/ScreenshotSlots.h"
 #include "Studio/App/UpdateWorker.h"
 #include "Render/Backend/Common/Backend.h"
@@ -215,6 +216,8 @@ public:
     std::array<std::int32_t, 6> worldViewBox{1, 1, 1, 0, 0, 0};
     std::int64_t worldViewBoxFrame = -1;
     std::array<std::int32_t, 6> worldViewLogged{1, 1, 1, 0, 0, 0};
+    // The screenshot camera while a capture moves the view (the world view follows it).
+    CaptureViewHold captureView;
     std::unique_ptr<render::Renderer> renderer;
     // The renderer context every subsystem renders through; bound to `renderer`
     // between video start and shutdown.
@@ -382,6 +385,8 @@ public:
     // The MCP service's capture of the own view: true while one is wanted (the capture
     // pose set from it); a target the local scene does not hold fails the request.
     bool StartMcpCapture();
+    // Gives back the view and main camera a capture moved (nothing when none did).
+    void EndCaptureView();
     void PrepareMainRenderTarget(std::int32_t width, std::int32_t height);
     std::unique_ptr<render::RenderTarget> CreateRenderTarget(std::int32_t width, std::int32_t height);
     // Re-creates the cascaded shadow map when the requested quality changes (owner

@@ -708,10 +708,21 @@ bool Studio::PreRenderFrameNow(PreparedFrame& out) {
         (!windowMinimized && drawableWidth > 0 && drawableHeight > 0) || (!gl && context_.windowless);
     // The camera step goes first: a capture whose target cannot be framed ends there.
     const bool aiCapture = drawable && StartMcpCapture();
-    if (drawable && client && client->GetScreenshotCapture().pending && screenshotSlots[1].readback == 0)
+    // A capture that moved the camera waits until the renderer has chosen what the new
+    // camera sees.
+    const bool settled = captureView.Settled(context_.captureSettleFrames);
+    if (drawable && settled && client && client->GetScreenshotCapture().pending && screenshotSlots[1].readback == 0)
         context_.captureNow = true;
-    if (aiCapture && screenshotSlots[0].readback == 0)
+    if (aiCapture && settled && screenshotSlots[0].readback == 0)
         context_.captureNow = true;
+    const RectI renderSize = GetRenderSize();
+    if (context_.captureNow && captureView.Active() && renderContext && renderSize.width > 0 &&
+        renderSize.height > 0) {
+        // What the capture frame's view really holds, for whoever checks the picture.
+        const Mat4f& eye = renderContext->CurrentViews().front().cameraToWorld;
+        YQ_LOG_INFO("Screenshot camera: the capture frame is drawn from ({}, {}, {}) m looking along ({}, {}, {})",
+                    eye.w.x, eye.w.y, eye.w.z, -eye.z.x, -eye.z.y, -eye.z.z);
+    }
     if (renderSuspended || rendererState.load() != 1)
         return false;
 
@@ -901,8 +912,10 @@ bool Studio::StartMcpCapture() {
         forClient.hasTarget = c.fromServer && c.frameTarget;
         forClient.target = CaptureTarget{c.target, c.distance, false, {}, 0.0f};
     }
-    if (!ai.pending && !forClient.pending)
+    if (!ai.pending && !forClient.pending) {
+        EndCaptureView();
         return false;
+    }
     // Targets resolve in the server's scene when this process runs one, else the client's.
     const scene::Scene* scene = nullptr;
     const bool serverSide = server && server->GetScene();
@@ -915,14 +928,37 @@ bool Studio::StartMcpCapture() {
         mcp->FailScreenshot(d.aiError);
     if (!d.clientError.empty() && client)
         client->FailServerCapture(d.clientError);
-    if (d.poseFound) {
-        context_.keepCurrentCamera = d.keepCurrentCamera;
-        if (!d.keepCurrentCamera) {
-            context_.capturePose = d.pose;
-            ApplyCapturePose(context_.cameraTransform, d.pose);
+    if (d.poseFound && !d.keepCurrentCamera) {
+        context_.keepCurrentCamera = false;
+        context_.capturePose = d.pose;
+        // The world view of this frame (and of the updates until the picture is taken)
+        // comes from the capture camera.
+        const bool starting = !captureView.Active();
+        // Either request changing starts the settling again.
+        const std::uint64_t request =
+            (ai.pending ? mcp->GetLocalScreenshotSequence() << 32 : 0) ^
+            (forClient.pending ? client->GetScreenshotCapture().requestId & 0xffffffffu : 0);
+        captureView.Hold(d.pose, context_.cameraTransform, request);
+        if (starting && captureView.Active()) {
+            const CameraPose& p = captureView.Pose();
+            YQ_LOG_INFO("Screenshot camera: the view is taken from ({}, {}, {}) m, yaw {}, pitch {}, roll {} degrees",
+                        p.position.x, p.position.y, p.position.z, p.yaw, p.pitch, p.roll);
         }
+        UpdateWorldView();
+    } else {
+        if (d.poseFound)
+            context_.keepCurrentCamera = true;
+        EndCaptureView();
     }
     return mcp && mcp->GetLocalScreenshot().active;
+}
+
+void Studio::EndCaptureView() {
+    // The main camera and the view the program showed before the capture come back.
+    if (captureView.Release(context_.cameraTransform)) {
+        YQ_LOG_INFO("Screenshot camera: the view is given back");
+        UpdateWorldView();
+    }
 }
 
 void Studio::ServiceScreenshots(bool captureNow) {

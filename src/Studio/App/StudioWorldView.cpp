@@ -4,6 +4,7 @@
 #include "Studio/App/Studio.h"
 
 #include "Studio/App/Context.h"
+#include "Studio/App/McpCapture.h"
 
 #include "Core/Projection.h"
 #include "Core/Script/FrameClock.h"
@@ -26,6 +27,8 @@
 #include "Studio/Korvane/VArezedObject.h"
 #include "Studio/Korvane/VArezedObjectFrontEnd.h"
 
+#include <cmath>
+
 namespace yq::studio {
 
 namespace {
@@ -35,6 +38,8 @@ namespace {
 constexpr std::int64_t kWorldBoxFrames = 30;
 // The server's voxel message loader: 96 MB in 2 KiB blocks.
 constexpr std::uint32_t kServerLoaderBlocks = 96u * 512u;
+// World units (the voxel world's integer coordinates) in a metre.
+constexpr float kWorldUnitsPerMetre = 8192.0f;
 
 std::array<std::int32_t, 6> BoxWords(const AABBi& b) {
     return {b.min[0], b.min[1], b.min[2], b.max[0], b.max[1], b.max[2]};
@@ -131,13 +136,47 @@ void Studio::StopVoxelStreamClient() {
 
 void Studio::UpdateWorldView() {
     VArezedObject* ro = worldScene ? worldScene->GetRenderObject() : nullptr;
-    if (!ro || !renderContext)
+    // A screenshot's camera is the main view even with no voxel world to draw: every
+    // scene renderer reads view 0.
+    if ((!ro && !captureView.Active()) || !renderContext)
         return;
     const RectI size = GetRenderSize();
     if (size.width <= 0 || size.height <= 0)
         return;
     const std::int32_t whole[4] = {0, 0, size.width, size.height};
     render::ViewRecord& view = renderContext->CurrentViews().front();
+    const float aspect = float(size.width) / float(size.height);
+    const std::int64_t frame = GetFrameClock().appFrame;
+    const auto takeWorldBox = [&] {
+        if (ro && (worldViewBoxFrame < 0 || frame - worldViewBoxFrame >= kWorldBoxFrames ||
+                   BoxOf(worldViewBox).IsEmpty())) {
+            worldViewBox = BoxWords(ro->WorldContentBox());
+            worldViewBoxFrame = frame;
+        }
+    };
+    // A screenshot that asked for a camera sees through it until its picture is taken.
+    if (captureView.Active()) {
+        takeWorldBox();
+        const AABBi box = ro ? BoxOf(worldViewBox) : AABBi();
+        TVector3<float> centre{};
+        float radius = 0.0f;
+        if (!box.IsEmpty()) {
+            float squared = 0.0f;
+            for (int i = 0; i < 3; ++i) {
+                const float half = (float(box.max[i]) - float(box.min[i])) / 2.0f / kWorldUnitsPerMetre;
+                (i == 0 ? centre.x : i == 1 ? centre.y : centre.z) =
+                    (float(box.min[i]) + float(box.max[i])) / 2.0f / kWorldUnitsPerMetre;
+                squared += half * half;
+            }
+            radius = std::sqrt(squared);
+        }
+        const CameraPose& pose = captureView.Pose();
+        render::BuildViewRecord(view, whole, CaptureEyeMatrix(pose),
+                                CaptureProjection(aspect, pose.position, centre, radius).GetMatrix());
+        if (ro)
+            ro->PrepareView(0);
+        return;
+    }
     // The client scene's camera, when it has one, is the view.
     if (scene::Scene* clientScene = client ? client->GetScene() : nullptr) {
         if (std::shared_ptr<scene::Camera> camera = clientScene->GetActiveCamera()) {
@@ -150,12 +189,7 @@ void Studio::UpdateWorldView() {
         }
     }
     // Otherwise the whole voxel world, seen from above one of its corners.
-    const std::int64_t frame = GetFrameClock().appFrame;
-    if (worldViewBoxFrame < 0 || frame - worldViewBoxFrame >= kWorldBoxFrames || BoxOf(worldViewBox).IsEmpty()) {
-        worldViewBox = BoxWords(ro->WorldContentBox());
-        worldViewBoxFrame = frame;
-    }
-    const float aspect = float(size.width) / float(size.height);
+    takeWorldBox();
     WorldOverviewCamera camera;
     if (!MakeWorldOverviewCamera(BoxOf(worldViewBox), aspect, camera))
         return;

@@ -65,8 +65,12 @@ TEST(McpProgramTest, ClientRoleAnswersThroughTheRunningProgram) {
     }
     EXPECT_EQ(text, "{\"result\":[\"sum 42\"],\"print\":[],\"error\":[]}");
     // Headless: the back end cannot read a picture back, which is the failure text.
-    ASSERT_TRUE(peer.Send(ToolCall(3, "capture_screenshot", "{\"camera_pos_x\":0}")));
+    ASSERT_TRUE(peer.Send(ToolCall(3, "capture_screenshot", "{\"camera_pos_x\":0,\"camera_rot_x\":90}")));
     EXPECT_EQ(TextOf(peer.ReadLine(20.0)), "Error: screenshot capture failed");
+    // The pose held the view while the capture was wanted, and the view was given back.
+    EXPECT_TRUE(program.WaitForOutput(
+        "Screenshot camera: the view is taken from (0, 0, 0) m, yaw 90, pitch 0, roll 0 degrees", 5.0));
+    EXPECT_TRUE(program.WaitForOutput("Screenshot camera: the view is given back", 5.0)) << program.Output();
     // A target the client's scene does not hold is refused with the framing reason
     // before any picture is taken.
     ASSERT_TRUE(peer.Send(ToolCall(4, "capture_screenshot", "{\"target_object_id\":\"0123456789abcdef0123456789abcdef\"}")));

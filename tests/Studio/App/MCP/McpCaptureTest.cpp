@@ -1,7 +1,9 @@
-// The capture camera of AI-session screenshots: pose angles, framing an object, and
-// the choice between the AI session's and the client's requests.
+// The capture camera of AI-session screenshots: pose angles, framing an object, the
+// choice between the AI session's and the client's requests, and the world view the
+// capture frame is drawn with.
 
 #include "Core/YQType.h"
+#include "Render/PreRender/Views.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
 #include "Scene/VoxelData.h"
@@ -9,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -75,6 +78,124 @@ TEST(McpCaptureTest, ApplyingAPoseMovesTheMainCameraUnlessItIsNotANumber) {
         ExpectNear(camera.position, before.position);
         EXPECT_EQ(camera.rotation, before.rotation);
     }
+}
+
+// Where a world point lands in a view: normalised device x, y and depth, and w.
+TVector4<float> Project(const render::ViewRecord& view, const TVector3<float>& p) {
+    const TVector4<float> c = TVector4<float>(p.x, p.y, p.z, 1.0f) * view.viewProjection;
+    return TVector4<float>(c.x / c.w, c.y / c.w, c.z / c.w, c.w);
+}
+
+TEST(McpCaptureTest, TheCaptureViewSeesWhatThePoseLooksAt) {
+    const std::int32_t whole[4] = {0, 0, 320, 240};
+    const TVector3<float> up(0, 1, 0);
+    // The world's bounding sphere the depth planes are fitted to.
+    const TVector3<float> centre(0.125f, 0.05f, 0.125f);
+    const float radius = 0.2f;
+    const CameraPose poses[] = {
+        Pose(0.125f, 0.5f, 0.8f, 0, -30, 0),   // above and behind the world, looking down at it
+        Pose(-0.6f, 0.2f, 0.125f, -90, -10, 0), // from the -x side, looking along +x
+        Pose(0.9f, 0.3f, -0.4f, 135, -20, 0),
+        Pose(0.125f, 0.05f, 0.125f, 30, 5, 0),  // inside the sphere
+    };
+    for (const CameraPose& pose : poses) {
+        SCOPED_TRACE(testing::Message() << pose.position.x << " " << pose.position.y << " " << pose.position.z);
+        render::ViewRecord view;
+        render::BuildViewRecord(view, whole, studio::CaptureEyeMatrix(pose),
+                                studio::CaptureProjection(320.0f / 240.0f, pose.position, centre, radius).GetMatrix());
+        // The eye is the pose's position, in metres.
+        ExpectNear(TVector3<float>(view.cameraToWorld.w.x, view.cameraToWorld.w.y, view.cameraToWorld.w.z), pose.position);
+        // A point the pose looks at, as far as the world's centre, lands in the
+        // picture's centre, in front, inside the depth range; one to its right lands right, one above lands above, one behind
+        // is behind the camera.
+        const TVector3<float> forward = studio::CaptureForward(pose);
+        const TVector3<float> right = forward.Cross(up).GetNormalized();
+        const float distance = (centre - pose.position).Length();
+        const TVector3<float> ahead = pose.position + forward * std::max(distance, 0.1f);
+        const TVector4<float> a = Project(view, ahead);
+        EXPECT_NEAR(a.x, 0.0f, 1e-3f);
+        EXPECT_NEAR(a.y, 0.0f, 1e-3f);
+        EXPECT_GT(a.w, 0.0f);
+        EXPECT_LT(std::abs(a.z), 1.0f);
+        EXPECT_GT(Project(view, ahead + right * 0.01f).x, 0.01f);
+        EXPECT_GT(Project(view, ahead + right.Cross(forward) * 0.01f).y, 0.01f);
+        EXPECT_LT(Project(view, pose.position - forward * 0.1f).w, 0.0f);
+        // The whole world sphere lies between the planes.
+        if (distance > radius) {
+            EXPECT_LT(std::abs(Project(view, pose.position + forward * (distance + radius)).z), 1.0f);
+        }
+        // The field of view is the framing's: 40 degrees vertical.
+        EXPECT_NEAR(view.projectionParameters.GetFovY(), 40.0f, 1e-3f);
+    }
+}
+
+TEST(McpCaptureTest, TheCaptureDepthRangeFollowsTheWorld) {
+    struct Case {
+        const char* what;
+        TVector3<float> eye;
+        float radius, aspect;
+        float nearPlane, farPlane, aspectWanted;
+    };
+    const Case cases[] = {
+        {"outside the sphere", {0, 0, 10}, 2.0f, 2.0f, 4.0f, 24.0f, 2.0f},
+        {"inside the sphere", {0, 0, 0.5f}, 2.0f, 1.5f, 0.001f, 5.0f, 1.5f},
+        {"no world known", {0, 0, 10}, 0.0f, 1.0f, 0.01f, 5000.0f, 1.0f},
+        {"a radius that is not a number", {0, 0, 10}, NAN, 1.0f, 0.01f, 5000.0f, 1.0f},
+        {"an aspect that is not a number", {0, 0, 10}, 0.0f, NAN, 0.01f, 5000.0f, 1.0f},
+        {"a zero aspect", {0, 0, 10}, 0.0f, 0.0f, 0.01f, 5000.0f, 1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Projection p = studio::CaptureProjection(c.aspect, c.eye, {0, 0, 0}, c.radius);
+        EXPECT_NEAR(p.GetNearPlane(), c.nearPlane, c.nearPlane * 1e-3f);
+        EXPECT_NEAR(p.GetFarPlane(), c.farPlane, c.farPlane * 1e-3f);
+        EXPECT_NEAR(p.GetAspectRatio(), c.aspectWanted, 1e-5f);
+    }
+}
+
+TEST(McpCaptureTest, AHeldCaptureCameraSettlesThenGivesTheMainCameraBack) {
+    studio::CameraTransform camera;
+    camera.position = TVector3<float>(5, 2, 15);
+    const studio::CameraTransform before = camera;
+    studio::CaptureViewHold hold;
+    // Nothing held: the view on screen is the picture at once, and nothing to give back.
+    EXPECT_TRUE(hold.Settled(5));
+    EXPECT_FALSE(hold.Release(camera));
+    // A pose that is not a number holds nothing.
+    hold.Hold(Pose(NAN, 0, 0, 0, 0, 0), camera, 1);
+    EXPECT_FALSE(hold.Active());
+    ExpectNear(camera.position, before.position);
+    // The pose holds for the settling frames before the picture may be taken; a framed
+    // target re-derives it every frame and the last one counts.
+    for (std::uint32_t frame = 1; frame <= 3; ++frame) {
+        hold.Hold(Pose(float(frame), 50, 0, 0, -60, 0), camera, 1);
+        EXPECT_TRUE(hold.Active());
+        EXPECT_EQ(hold.FramesHeld(), frame);
+        EXPECT_EQ(hold.Settled(3), false);
+        ExpectNear(camera.position, {float(frame), 50, 0});
+        ExpectNear(hold.Pose().position, {float(frame), 50, 0});
+    }
+    // A pose that turned unusable mid-way keeps the last good one and still counts.
+    hold.Hold(Pose(0, INFINITY, 0, 0, -60, 0), camera, 1);
+    EXPECT_TRUE(hold.Settled(3));
+    ExpectNear(hold.Pose().position, {3, 50, 0});
+    ExpectNear(camera.position, {3, 50, 0});
+    // Another request that follows at once settles again from its first frame, and
+    // still gives back the camera from before the first.
+    hold.Hold(Pose(7, 7, 7, 0, 0, 0), camera, 2);
+    EXPECT_EQ(hold.FramesHeld(), 1u);
+    EXPECT_FALSE(hold.Settled(3));
+    ExpectNear(camera.position, {7, 7, 7});
+    // Released: the main camera is the one before the capture, not the capture's.
+    EXPECT_TRUE(hold.Release(camera));
+    EXPECT_FALSE(hold.Active());
+    ExpectNear(camera.position, before.position);
+    EXPECT_EQ(camera.rotation, before.rotation);
+    EXPECT_FALSE(hold.Release(camera));
+    // The next capture starts its count again.
+    hold.Hold(Pose(1, 1, 1, 0, 0, 0), camera, 2);
+    EXPECT_EQ(hold.FramesHeld(), 1u);
+    EXPECT_FALSE(hold.Settled(1));
 }
 
 TEST(McpCaptureTest, FramingLooksAtTheCentreFromAboveAndBehind) {

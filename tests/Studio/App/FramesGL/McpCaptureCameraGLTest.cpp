@@ -1,0 +1,292 @@
+// The AI session's screenshot camera in a window under Xvfb. On the GL back end two
+// captures of the sample world from two poses come back as two different pictures,
+// each the sample world as a CPU ray cast sees it from that pose (skipped in a build
+// without server support: the client alone has no world to connect to). On the Null
+// device each capture frame's main view is the requested camera.
+#include "Core/Image/Image.h"
+#include "Core/StringUtils.h"
+#include "Network/MCP/McpPeer.h"
+#include "SampleWorld.h"
+#include "Studio/App/BuildSwitches.h"
+#include "Studio/App/McpCapture.h"
+#include "TestSupport.h"
+
+#include <rapidjson/document.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace yq::test {
+namespace {
+
+constexpr double kWorldUnitsPerMetre = 8192.0;
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> rgb; // top row first
+};
+
+std::string ToolCall(int id, const studio::CameraPose& pose) {
+    // The rotation's three values are yaw, pitch and roll.
+    char args[512];
+    std::snprintf(args, sizeof args,
+                  "{\"camera_pos_x\":%.6f,\"camera_pos_y\":%.6f,\"camera_pos_z\":%.6f,\"camera_rot_x\":%.6f,"
+                  "\"camera_rot_y\":%.6f,\"camera_rot_z\":%.6f,\"jpg_quality\":100}",
+                  double(pose.position.x), double(pose.position.y), double(pose.position.z), double(pose.yaw),
+                  double(pose.pitch), double(pose.roll));
+    return "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) +
+           ",\"method\":\"tools/call\",\"params\":{\"name\":\"capture_screenshot\",\"arguments\":" + args + "}}\n";
+}
+
+// The picture of an answer, or its text in `text`.
+Picture PictureOf(const std::string& line, std::string& text) {
+    rapidjson::Document d;
+    d.Parse(line.c_str());
+    if (!d.IsObject() || !d.HasMember("result")) {
+        text = line;
+        return {};
+    }
+    const auto& c = d["result"]["content"][0];
+    if (std::string(c["type"].GetString()) != "image") {
+        text = c["text"].GetString();
+        return {};
+    }
+    const std::vector<std::uint8_t> jpeg = StringUtils::Base64Decode(c["data"].GetString());
+    Image image(jpeg.data(), std::uint32_t(jpeg.size()), 3);
+    Picture p;
+    if (!image.IsValid() || image.mips.empty() || !image.mips[0].data) {
+        text = "an image that does not decode";
+        return p;
+    }
+    p.width = int(image.mips[0].width);
+    p.height = int(image.mips[0].height);
+    p.rgb.assign(image.mips[0].data, image.mips[0].data + std::size_t(p.width) * std::size_t(p.height) * 3);
+    return p;
+}
+
+// The sample world seen from a pose (metres; 40 degrees vertical, the capture camera's
+// field of view), black where no shape is.
+Picture RayCast(const studio::CameraPose& pose, int width, int height) {
+    Picture p{width, height, std::vector<std::uint8_t>(std::size_t(width) * std::size_t(height) * 3, 0)};
+    const TVector3<float> forward = studio::CaptureForward(pose);
+    const double f[3] = {forward.x, forward.y, forward.z};
+    const Mat4f eyeMatrix = studio::CaptureEyeMatrix(pose);
+    const double right[3] = {eyeMatrix.x.x, eyeMatrix.x.y, eyeMatrix.x.z};
+    const double up[3] = {eyeMatrix.y.x, eyeMatrix.y.y, eyeMatrix.y.z};
+    const double eye[3] = {pose.position.x * kWorldUnitsPerMetre, pose.position.y * kWorldUnitsPerMetre,
+                           pose.position.z * kWorldUnitsPerMetre};
+    const double t = std::tan(20.0 * 3.14159265358979 / 180.0);
+    const double aspect = double(width) / double(height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const double sx = ((x + 0.5) / width * 2 - 1) * t * aspect;
+            const double sy = (1 - (y + 0.5) / height * 2) * t;
+            double d[3];
+            for (int i = 0; i < 3; ++i)
+                d[i] = f[i] + right[i] * sx + up[i] * sy;
+            const double l = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+            for (double& v : d)
+                v /= l;
+            if (const auto hit = sampleworld::CastRay(eye, d))
+                std::memcpy(&p.rgb[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3], hit->data(), 3);
+        }
+    return p;
+}
+
+// The share of pixels differing by more than `tolerance` in any channel.
+double Differing(const Picture& a, const Picture& b, int tolerance) {
+    if (a.rgb.size() != b.rgb.size() || a.rgb.empty())
+        return 1.0;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i + 2 < a.rgb.size(); i += 3)
+        for (std::size_t c = 0; c < 3; ++c)
+            if (std::abs(int(a.rgb[i + c]) - int(b.rgb[i + c])) > tolerance) {
+                ++n;
+                break;
+            }
+    return double(n) / double(a.rgb.size() / 3);
+}
+
+// Waits until `text` has been written `count` times.
+bool WaitForCount(ProgramProcess& program, const std::string& text, std::size_t count, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        const std::string out = program.Output();
+        std::size_t n = 0;
+        for (std::size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1))
+            ++n;
+        if (n >= count)
+            return true;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// A pose at `offset` (metres) from the world's centre, looking at it.
+studio::CameraPose LookingAt(const TVector3<float>& centre, const TVector3<float>& offset) {
+    studio::CameraPose pose;
+    pose.position = centre + offset;
+    const TVector3<float> look = offset * -1.0f;
+    pose.yaw = float(std::atan2(-look.x, -look.z) * 180.0 / 3.14159265358979);
+    pose.pitch = float(std::atan2(look.y, std::sqrt(look.x * look.x + look.z * look.z)) * 180.0 / 3.14159265358979);
+    pose.roll = 0.0f;
+    return pose;
+}
+
+TEST(McpCaptureCameraGLTest, TwoPosesGiveTheSampleWorldFromEach) {
+    if (!studio::kHasServer)
+        GTEST_SKIP() << "a build without server support";
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (the test run provides Xvfb)";
+    TempDir home;
+    ProgramProcess program(home.Path(), {"--window-size=320x240", "--force-stdout-logsink", "--mcp-with-yq-client",
+                                         "--mcp-port=0", "--client-vram-mb=64", "--render-report",
+                                         "--auto-exit-after=120"});
+    ASSERT_TRUE(program.Started());
+    ASSERT_TRUE(program.WaitForOutput("McpSocketServer: listening on 127.0.0.1:", 30.0)) << program.Output();
+    std::smatch m;
+    const std::string started = program.Output();
+    ASSERT_TRUE(std::regex_search(started, m, std::regex("McpSocketServer: listening on 127\\.0\\.0\\.1:([0-9]+)")));
+    ASSERT_TRUE(program.WaitForOutput("mcp_bridge.py --port", 10.0)) << program.Output();
+    McpPeer peer;
+    ASSERT_TRUE(peer.Connect(static_cast<std::uint16_t>(std::stoi(m[1].str()))));
+    ASSERT_TRUE(program.WaitForOutput("MCP: client 1 connected", 10.0)) << program.Output();
+    // The world has streamed in and is drawn.
+    ASSERT_TRUE(program.WaitForOutput("World view: overview of the voxel world", 60.0)) << program.Output();
+    ASSERT_TRUE(program.WaitForOutput("RenderVoxelAtomStateTest: PASSED", 30.0)) << program.Output();
+
+    // The sample world's box in metres.
+    float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
+    for (const sampleworld::Box& b : sampleworld::Shapes())
+        for (int i = 0; i < 3; ++i) {
+            lo[i] = std::min(lo[i], float(b.min[i] / kWorldUnitsPerMetre));
+            hi[i] = std::max(hi[i], float(b.max[i] / kWorldUnitsPerMetre));
+        }
+    const TVector3<float> centre((lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2);
+    const float size = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+    // From above the +z side, and low from the -x side.
+    const studio::CameraPose poses[2] = {LookingAt(centre, TVector3<float>(0.1f, 1.1f, 1.0f) * size),
+                                         LookingAt(centre, TVector3<float>(-1.3f, 0.45f, 0.2f) * size)};
+    Picture pictures[2];
+    int id = 1;
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        // Nodes stream in over a few frames: ask until the picture matches the world as
+        // seen from the pose (or the attempts run out).
+        double differing = 1.0;
+        std::string text;
+        for (int attempt = 0; attempt < 20 && differing > 0.06; ++attempt) {
+            ASSERT_TRUE(peer.Send(ToolCall(id++, poses[i])));
+            const std::optional<std::string> line = peer.ReadLine(20.0);
+            ASSERT_TRUE(line.has_value()) << program.Output();
+            pictures[i] = PictureOf(*line, text);
+            if (pictures[i].rgb.empty()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                continue;
+            }
+            // JPEG blurs the colours at shape edges: a wide tolerance, a few pixels out.
+            differing = Differing(pictures[i], RayCast(poses[i], pictures[i].width, pictures[i].height), 40);
+            if (differing > 0.06)
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        ASSERT_FALSE(pictures[i].rgb.empty()) << "last answer: " << text;
+        EXPECT_LE(differing, 0.06) << "share of pixels unlike the ray cast from the pose";
+    }
+    // The two poses see different pictures (in the runs here about 40 % of the pixels
+    // differ, and each picture matches its own ray cast on all but about 0.4 %).
+    EXPECT_GT(Differing(pictures[0], pictures[1], 40), 0.2);
+    // Each capture frame was drawn from its pose, and the view was given back.
+    const std::string out = program.Output();
+    EXPECT_NE(out.find("Screenshot camera: the capture frame is drawn from"), std::string::npos);
+    EXPECT_NE(out.find("Screenshot camera: the view is given back"), std::string::npos);
+    EXPECT_EQ(out.find("RenderVoxelUpload"), std::string::npos) << "no upload failed";
+
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(60.0).exitCode, 0);
+}
+
+
+// The Null device draws nothing and reads nothing back, but it records every frame:
+// the capture frame's main view is the requested camera, and the view the program
+// had comes back after each capture.
+TEST(McpCaptureCameraGLTest, OnTheNullDeviceTheCaptureFrameIsDrawnFromThePose) {
+    if (!studio::kHasClient)
+        GTEST_SKIP() << "a build without client support";
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (the test run provides Xvfb)";
+    TempDir home;
+    ProgramProcess program(home.Path(), {"--window-size=320x240", "--render-device=Null", "--force-stdout-logsink",
+                                         "--mcp-with-yq-client", "--mcp-port=0", "--auto-exit-after=90"});
+    ASSERT_TRUE(program.Started());
+    ASSERT_TRUE(program.WaitForOutput("McpSocketServer: listening on 127.0.0.1:", 30.0)) << program.Output();
+    std::smatch m;
+    const std::string started = program.Output();
+    ASSERT_TRUE(std::regex_search(started, m, std::regex("McpSocketServer: listening on 127\\.0\\.0\\.1:([0-9]+)")));
+    ASSERT_TRUE(program.WaitForOutput("mcp_bridge.py --port", 10.0)) << program.Output();
+    McpPeer peer;
+    ASSERT_TRUE(peer.Connect(static_cast<std::uint16_t>(std::stoi(m[1].str()))));
+    ASSERT_TRUE(program.WaitForOutput("MCP: client 1 connected", 10.0)) << program.Output();
+
+    struct Case {
+        studio::CameraPose pose;
+        TVector3<float> forward;
+    };
+    const auto pose = [](float x, float y, float z, float yaw, float pitch, float roll) {
+        studio::CameraPose p;
+        p.position = TVector3<float>(x, y, z);
+        p.yaw = yaw, p.pitch = pitch, p.roll = roll;
+        return p;
+    };
+    const Case cases[] = {
+        {pose(0, 200, 0, 0, -90, 0), {0, -1, 0}}, // the tool's example: straight down
+        {pose(3, 1.5f, -2, 90, 0, 0), {-1, 0, 0}},
+        {pose(-10, 4, 25, 180, -30, 10), {0, -0.5f, 0.8660254f}},
+    };
+    const std::string number = "(-?[0-9.e+-]+)";
+    const std::regex drawn("the capture frame is drawn from \\(" + number + ", " + number + ", " + number +
+                           "\\) m looking along \\(" + number + ", " + number + ", " + number + "\\)");
+    std::size_t seen = 0;
+    int id = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(id);
+        ASSERT_TRUE(peer.Send(ToolCall(id++, c.pose)));
+        const std::optional<std::string> line = peer.ReadLine(20.0);
+        ASSERT_TRUE(line.has_value()) << program.Output();
+        // Nothing comes back from the Null device: the failure text.
+        std::string text;
+        EXPECT_TRUE(PictureOf(*line, text).rgb.empty());
+        EXPECT_EQ(text, "Error: screenshot capture failed");
+        // The newest capture frame's view: this request's camera.
+        const std::string out = program.Output();
+        std::smatch last;
+        std::size_t count = 0;
+        for (auto it = std::sregex_iterator(out.begin(), out.end(), drawn); it != std::sregex_iterator(); ++it, ++count)
+            last = *it;
+        ASSERT_GT(count, seen) << out;
+        seen = count;
+        EXPECT_NEAR(std::stof(last[1]), c.pose.position.x, 1e-3f);
+        EXPECT_NEAR(std::stof(last[2]), c.pose.position.y, 1e-3f);
+        EXPECT_NEAR(std::stof(last[3]), c.pose.position.z, 1e-3f);
+        EXPECT_NEAR(std::stof(last[4]), c.forward.x, 1e-4f);
+        EXPECT_NEAR(std::stof(last[5]), c.forward.y, 1e-4f);
+        EXPECT_NEAR(std::stof(last[6]), c.forward.z, 1e-4f);
+        // The view the program had comes back once the capture is answered.
+        EXPECT_TRUE(WaitForCount(program, "Screenshot camera: the view is given back", std::size_t(id - 1), 5.0));
+    }
+
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(60.0).exitCode, 0);
+}
+
+} // namespace
+} // namespace yq::test
