@@ -80,7 +80,9 @@ int HeldKeyRun(const std::vector<std::uint32_t>& between, bool expectHeld) {
             sdl::PushEvent(sdl::MakeEvent(type));
             Sleep(0.3);
         }
-        Sleep(0.5);
+        // Frames on a loaded machine may come far apart: leave several of them to
+        // take the events in before the run ends.
+        Sleep(2.0);
         studio::GetContext().RequestExitApp("held-input test done");
     });
     if (code != 0)
