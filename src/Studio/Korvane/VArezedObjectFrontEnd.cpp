@@ -119,6 +119,9 @@ struct DirectValues {
         // captured values against them.
         direct.verify = list.propertiesSet;
     }
+    // `direct` points into `values`.
+    DirectValues(const DirectValues&) = delete;
+    DirectValues& operator=(const DirectValues&) = delete;
 };
 
 } // namespace
