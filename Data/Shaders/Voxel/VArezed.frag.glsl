@@ -6,11 +6,11 @@ precision highp float;
 in vec2 vTexel;
 in vec3 vWorld;
 in vec3 vData;
+flat in vec4 vClip;
 uniform sampler2D VArezedTex;
-uniform vec4 cs_wc_xyzr;
 out vec4 outColor;
 void main() {
-    if (cs_wc_xyzr.w > 0.0 && distance(vWorld, cs_wc_xyzr.xyz) > cs_wc_xyzr.w)
+    if (vClip.w > 0.0 && distance(vWorld, vClip.xyz) > vClip.w)
         discard;
     vec4 c = texture(VArezedTex, vTexel / vec2(textureSize(VArezedTex, 0)));
     if (c.a < 0.5)

@@ -8,17 +8,25 @@
 // The atom's low corner and level come in ratom_lo_dc_sdp (world units, a level-L
 // atom spans 2^L units in 64 cells); h_model is its data-to-world matrix, so
 // positions are built in world units and the system matrices do the rest.
+// Everything that differs from atom to atom lives in one per-object block: a batched
+// draw carries one copy of it per draw range (one range per atom), so many atoms go
+// out in one draw. Values outside the block are shared by all ranges of a draw.
 // No #version: the back end puts its header in front of every source.
 in uvec2 v_texCoord0;
-uniform mat4 h_modelViewProjPersp;
-uniform mat4 h_model;
-uniform ivec4 ratom_lo_dc_sdp;
+layout(std140) uniform VArezedAtomObjectDraw {
+    mat4 h_modelViewProjPersp;
+    mat4 h_model;
+    ivec4 ratom_lo_dc_sdp;
+    vec4 cs_wc_xyzr;
+};
 // The texel position inside the pool texture (the fragment stage divides by its size).
 out vec2 vTexel;
 // World position in metres (clip sphere and intersection shapes).
 out vec3 vWorld;
 // World units (data coordinates) of the same point.
 out vec3 vData;
+// The atom's clip sphere, handed on so the fragment stages need no block of their own.
+flat out vec4 vClip;
 void main() {
     uint w0 = v_texCoord0.x;
     uint w1 = v_texCoord0.y;
@@ -40,6 +48,7 @@ void main() {
     // One texel per cell: the quad's texel rectangle is width x height texels.
     vTexel = texel + vec2(i * width, j * height);
     vData = p;
+    vClip = cs_wc_xyzr;
     vWorld = (h_model * vec4(p, 1.0)).xyz;
     gl_Position = h_modelViewProjPersp * vec4(p, 1.0);
 }

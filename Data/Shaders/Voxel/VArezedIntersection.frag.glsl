@@ -8,8 +8,8 @@ precision highp float;
 in vec2 vTexel;
 in vec3 vWorld;
 in vec3 vData;
+flat in vec4 vClip;
 uniform sampler2D VArezedTex;
-uniform vec4 cs_wc_xyzr;
 uniform vec4 intersectionTint;
 uniform vec4 intersectionSphere;
 uniform vec3 intersectionBoxMin;
@@ -17,7 +17,7 @@ uniform vec3 intersectionBoxMax;
 uniform mat4 intersectionBoxTM;
 out vec4 outColor;
 void main() {
-    if (cs_wc_xyzr.w > 0.0 && distance(vWorld, cs_wc_xyzr.xyz) > cs_wc_xyzr.w)
+    if (vClip.w > 0.0 && distance(vWorld, vClip.xyz) > vClip.w)
         discard;
     vec4 c = texture(VArezedTex, vTexel / vec2(textureSize(VArezedTex, 0)));
     if (c.a < 0.5)

@@ -5,6 +5,7 @@ precision highp float;
 in vec2 vTexel;
 in vec3 vWorld;
 in vec3 vData;
+flat in vec4 vClip;
 uniform sampler2D VArezedTex;
 out vec4 outColor;
 void main() {

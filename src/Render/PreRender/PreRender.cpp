@@ -443,6 +443,31 @@ bool PreRender::DrawRangesIdentity(const VertexBuffer& geometry, Material* mater
                     callerWord);
 }
 
+bool PreRender::DrawBatch(const VertexBuffer& geometry, Material* material, std::span<const DrawRange> ranges,
+                          std::span<const ObjectConstants> perRange, std::uint32_t flag) {
+    if (ranges.empty() || perRange.size() != ranges.size())
+        return false;
+    render::DrawGeometry g;
+    g.topology = std::uint32_t(geometry.topology);
+    g.backFaceCulling = geometry.cullBackFaces ? 1 : 0;
+    g.topologyState = geometry.primitiveRestart ? 1 : 0;
+    g.streams = geometry.GetStreamBindings();
+    if (deviceState && deviceState->constantProvider)
+        deviceState->constantProvider->material = material;
+    ResourceHandle pipeline;
+    // The object matrices travel in the ranges' own blocks; the draw's shared values
+    // see the identity.
+    if (!BindMaterialPipeline(g, material ? material->GetEffect() : nullptr, Mat4f::Identity(), pipeline))
+        return false;
+    if (IsRecordingSuppressed())
+        return true;
+    if (!drawResourceProvider)
+        return false;
+    return frameRecorder.GetActive().RecordDraw(queriesProvider_, pipeline, deviceState->constantProvider.get(),
+                                                geometry.GetIndexBinding(), geometry.GetStreamBindings(), ranges,
+                                                flag != 0, true, perRange);
+}
+
 bool PreRender::RecordObjectConstants(const VertexBuffer& geometry, Material* material, const Mat4f& transform,
                                       ObjectConstants& out) {
     out = ObjectConstants{};

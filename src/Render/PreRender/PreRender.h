@@ -228,6 +228,12 @@ public:
                                   const DirectConstantValues& batchData, ObjectConstantCaptureState& state);
     bool RecordBatchedObjectConstants(ObjectConstantCaptureState& state, const Mat4f& objectMatrix,
                                       const DirectConstantValues& objectData, ObjectConstants& out);
+    // One draw of many ranges where each range is its own object: range i binds the
+    // per-object blocks and textures of perRange[i] (recorded by the object-constant
+    // captures above), everything else is the material's and shared. False when no
+    // pipeline results, the counts differ or the recording refuses.
+    bool DrawBatch(const VertexBuffer& geometry, Material* material, std::span<const DrawRange> ranges,
+                   std::span<const ObjectConstants> perRange, std::uint32_t flag);
     // Copies pixels between targets (null: the default target).
     bool BlitRenderTarget(const RenderTargetView* source, const RecordRect& sourceRect,
                           const RenderTargetView* destination, const RecordRect& destinationRect,

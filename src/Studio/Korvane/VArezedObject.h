@@ -84,6 +84,12 @@ public:
     // Makes pool texture `index` the material's texture `key` (with the sampler the
     // pools are read with); false when the device has no such texture.
     virtual bool BindPoolTexture(render::Material& material, const std::string& key, std::int32_t index);
+    // The 32-byte binding of pool texture `index` as an atom's constant list carries it
+    // (the texture's resource reference, then its sampler's); false when there is none.
+    virtual bool PoolTextureBinding(std::int32_t index, std::array<std::uint8_t, 32>& out) {
+        (void)index, (void)out;
+        return false;
+    }
 };
 
 // The constants one atom hands to its draw: names and values in the same order.

@@ -3,6 +3,8 @@
 #include "Core/Image/Image.h"
 #include "Render/PreRender/Resources/Material.h"
 
+#include <cstring>
+
 namespace yq::studio {
 
 bool FrontEndVoxelPoolDevice::CreatePoolTexture(const std::string& name, PixelFormat format, std::int32_t width,
@@ -61,19 +63,33 @@ bool FrontEndVoxelPoolDevice::UpdateGeometry(std::uint64_t byteOffset, const voi
     return geometry_ && geometry_->UpdateStreamRaw(0, byteOffset, data, bytes, false);
 }
 
-bool FrontEndVoxelPoolDevice::BindPoolTexture(render::Material& material, const std::string& key,
-                                              std::int32_t index) {
-    const render::ResourceHandle* h = PoolTextureHandle(index);
-    if (!h)
-        return false;
+bool FrontEndVoxelPoolDevice::EnsureSampler() {
     if (!sampler_.IsValid()) {
         render::SamplerCreateRecord record;
         record.name = "yq_puzzle nearest";
         sampler_ = context_.CreateSampler(std::move(record));
-        if (!sampler_.IsValid())
-            return false;
     }
+    return sampler_.IsValid();
+}
+
+bool FrontEndVoxelPoolDevice::BindPoolTexture(render::Material& material, const std::string& key,
+                                              std::int32_t index) {
+    const render::ResourceHandle* h = PoolTextureHandle(index);
+    if (!h || !EnsureSampler())
+        return false;
     material.SetTextureResources(key, *h, sampler_);
+    return true;
+}
+
+bool FrontEndVoxelPoolDevice::PoolTextureBinding(std::int32_t index, std::array<std::uint8_t, 32>& out) {
+    out.fill(0);
+    const render::ResourceHandle* h = PoolTextureHandle(index);
+    if (!h || !EnsureSampler())
+        return false;
+    // The same references a material's texture property answers with.
+    const render::ResourceRef refs[2] = {{h->GetId(), h->GetKey()}, {sampler_.GetId(), sampler_.GetKey()}};
+    static_assert(sizeof refs == 32);
+    std::memcpy(out.data(), refs, sizeof refs);
     return true;
 }
 
@@ -84,6 +100,79 @@ bool FrontEndVoxelDrawSink::DrawRanges(render::Material* material, std::span<con
         return false;
     const bool ok = context_.DrawRanges(*vb, material, ranges, model, 0);
     draws += ok ? 1 : 0;
+    return ok;
+}
+
+namespace {
+
+// An atom's constant list as the front end's direct values (same names, same order).
+struct DirectValues {
+    std::array<render::DirectConstantValue, AtomConstantList::kCount> values{};
+    render::DirectConstantValues direct;
+    explicit DirectValues(const AtomConstantList& list) {
+        for (int i = 0; i < AtomConstantList::kCount; ++i)
+            values[std::size_t(i)] = {list.data[std::size_t(i)], list.length[std::size_t(i)]};
+        if (list.names)
+            direct.names = std::span<const char* const>(list.names, AtomConstantList::kCount);
+        direct.values = values;
+        // With the material properties set as well, the front end checks the
+        // captured values against them.
+        direct.verify = list.propertiesSet;
+    }
+    // `direct` points into `values`.
+    DirectValues(const DirectValues&) = delete;
+    DirectValues& operator=(const DirectValues&) = delete;
+};
+
+} // namespace
+
+bool FrontEndVoxelDrawSink::PrepareDrawBinding(render::Material* material, const Mat4f& dataToWorld,
+                                               const AtomConstantList& constants, PreparedAtomBinding& entry) {
+    entry.valid = false;
+    const render::VertexBuffer* vb = device_.Geometry();
+    if (!vb || !material || !constants.names)
+        return false;
+    const DirectValues direct(constants);
+    entry.valid = context_.BeginObjectConstantBatch(*vb, material, dataToWorld, direct.direct, entry.state);
+    return entry.valid;
+}
+
+bool FrontEndVoxelDrawSink::BuildDrawRecordFromBinding(PreparedAtomBinding& binding, const Mat4f& dataToWorld,
+                                                       const AtomConstantList& constants, AtomDrawRecord& out) {
+    if (!binding.valid || !constants.names)
+        return false;
+    const DirectValues direct(constants);
+    return context_.RecordBatchedObjectConstants(binding.state, dataToWorld, direct.direct, out.constants);
+}
+
+bool FrontEndVoxelDrawSink::BuildDrawRecord(render::Material* material, const Mat4f& dataToWorld,
+                                            const AtomConstantList* constants, AtomDrawRecord& out) {
+    out.constants = render::ObjectConstants{};
+    const render::VertexBuffer* vb = device_.Geometry();
+    if (!vb || !material)
+        return false;
+    if (!constants)
+        return context_.RecordObjectConstants(*vb, material, dataToWorld, out.constants);
+    // A one-off binding: the prepared-binding cache is off or its entry failed.
+    PreparedAtomBinding binding;
+    return PrepareDrawBinding(material, dataToWorld, *constants, binding) &&
+           BuildDrawRecordFromBinding(binding, dataToWorld, *constants, out);
+}
+
+bool FrontEndVoxelDrawSink::DrawBatch(render::Material* material, std::span<const render::DrawRange> ranges,
+                                      std::span<const AtomDrawRecord> records) {
+    const render::VertexBuffer* vb = device_.Geometry();
+    if (!vb || !material || ranges.empty() || records.size() != ranges.size())
+        return false;
+    perRange_.clear();
+    perRange_.reserve(records.size());
+    for (const AtomDrawRecord& r : records)
+        perRange_.push_back(r.constants);
+    const bool ok = context_.DrawBatch(*vb, material, ranges, perRange_, 0);
+    if (ok) {
+        ++batchedDraws;
+        batchedRanges += ranges.size();
+    }
     return ok;
 }
 

@@ -7,6 +7,7 @@
 
 #include "Render/PreRender/Resources/VertexBuffer.h"
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -26,11 +27,14 @@ public:
     // Binds the pool texture with a sampler without filtering (segments of neighbouring
     // tiles must not bleed into each other).
     bool BindPoolTexture(render::Material& material, const std::string& key, std::int32_t index) override;
+    bool PoolTextureBinding(std::int32_t index, std::array<std::uint8_t, 32>& out) override;
 
     const render::ResourceHandle* PoolTextureHandle(std::int32_t index) const;
     const render::VertexBuffer* Geometry() const { return geometry_.get(); }
 
 private:
+    bool EnsureSampler();
+
     render::PreRender& context_;
     std::vector<render::ResourceHandle> textures_;
     render::ResourceHandle sampler_;
@@ -38,9 +42,11 @@ private:
 };
 
 // Draws the quads through the current material: its effect's pipeline is built for
-// the gelm stream's layout and its properties answer the atom constants. Batched draws
-// are not recorded through it: it builds no draw records, so the loader draws every
-// atom directly.
+// the gelm stream's layout. A direct draw takes the atom constants from the material's
+// properties. A batched draw is one recorded draw whose ranges are atoms: each range
+// carries its atom's draw record (the per-object block of the voxel shaders and the
+// atom's pool texture), captured from the atom's constant list through a binding
+// prepared once per material and pass.
 class FrontEndVoxelDrawSink : public VoxelDrawSink {
 public:
     FrontEndVoxelDrawSink(render::PreRender& context, const FrontEndVoxelPoolDevice& device)
@@ -48,12 +54,24 @@ public:
     void InsertDebugMarker(std::string_view text) override { context_.InsertDebugMarker(text); }
     bool DrawRanges(render::Material* material, std::span<const render::DrawRange> ranges,
                     const Mat4f& model) override;
+    bool DrawBatch(render::Material* material, std::span<const render::DrawRange> ranges,
+                   std::span<const AtomDrawRecord> records) override;
+    bool PrepareDrawBinding(render::Material* material, const Mat4f& dataToWorld, const AtomConstantList& constants,
+                            PreparedAtomBinding& entry) override;
+    bool BuildDrawRecordFromBinding(PreparedAtomBinding& binding, const Mat4f& dataToWorld,
+                                    const AtomConstantList& constants, AtomDrawRecord& out) override;
+    bool BuildDrawRecord(render::Material* material, const Mat4f& dataToWorld, const AtomConstantList* constants,
+                         AtomDrawRecord& out) override;
     const void* Geometry() const override { return device_.Geometry(); }
+    // Draws recorded: direct ones (one per chunk list) and batched ones (one per batch).
     std::uint64_t draws = 0;
+    std::uint64_t batchedDraws = 0;
+    std::uint64_t batchedRanges = 0;
 
 private:
     render::PreRender& context_;
     const FrontEndVoxelPoolDevice& device_;
+    std::vector<render::ObjectConstants> perRange_;
 };
 
 } // namespace yq::studio

@@ -483,13 +483,19 @@ int VArezedObject::VRAMDataLoader::DrawAtom(const std::int32_t lowCorner[3], std
     const std::int32_t loDcSdp[4] = {s.lowCorner[0], s.lowCorner[1], s.lowCorner[2], s.level};
     AtomConstantList list;
     list.names = textureArray ? kNamesIndexed : kNamesTexture;
-    std::array<std::uint8_t, 32> textureBinding{};
     if (textureArray) {
         list.data[0] = &textureIndex;
         list.length[0] = 4;
     } else {
-        list.data[0] = textureBinding.data();
-        list.length[0] = textureBinding.size();
+        // Built once per change of texture index (null references while the pool
+        // texture does not exist: such a record is refused and the atom falls back).
+        if (bindingTextureIndex_ != textureIndex) {
+            if (!owner_.Device().PoolTextureBinding(textureIndex, textureBinding_))
+                textureBinding_.fill(0);
+            bindingTextureIndex_ = textureIndex;
+        }
+        list.data[0] = textureBinding_.data();
+        list.length[0] = textureBinding_.size();
     }
     list.data[1] = &s.clipSphere;
     list.length[1] = 16;

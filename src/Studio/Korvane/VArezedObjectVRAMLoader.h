@@ -84,6 +84,9 @@ private:
     render::Material* batchMaterial_ = nullptr;
     AtomDrawRecord atomRecord_;
     bool atomRecordReady_ = false;
+    // The texture binding cache: the 32-byte binding of one pool texture.
+    std::int32_t bindingTextureIndex_ = -1;
+    std::array<std::uint8_t, 32> textureBinding_{};
     std::uint32_t drawRACalls_ = 0;
     std::uint32_t drawChunkCalls_ = 0;
     struct BindingEntry {

@@ -65,6 +65,7 @@ struct DeviceLog {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> geometry; // byte offset, bytes
     bool failTexture = false;
     bool failGeometry = false;
+    int bindingCalls = 0;
 };
 
 class TestDevice : public VoxelPoolDevice {
@@ -81,6 +82,14 @@ public:
         log_.geometry.emplace_back(offset, bytes);
         return !log_.failGeometry;
     }
+    // Pool texture i's binding: 32 bytes of i + 1; texture 1 has none.
+    bool PoolTextureBinding(std::int32_t index, std::array<std::uint8_t, 32>& out) override {
+        ++log_.bindingCalls;
+        if (index == 1)
+            return false;
+        out.fill(std::uint8_t(index + 1));
+        return true;
+    }
 
 private:
     DeviceLog& log_;
@@ -95,6 +104,8 @@ struct SinkLog {
     };
     std::vector<std::string> markers;
     std::vector<Draw> draws;
+    // The first byte of each record's texture binding (constant 0, 32 bytes).
+    std::vector<int> textureBytes;
     int prepared = 0;
     int builtFromBinding = 0;
     int built = 0;
@@ -124,9 +135,11 @@ public:
         entry.valid = !log_.recordsFail;
         return entry.valid;
     }
-    bool BuildDrawRecordFromBinding(PreparedAtomBinding&, const Mat4f&, const AtomConstantList&,
+    bool BuildDrawRecordFromBinding(PreparedAtomBinding&, const Mat4f&, const AtomConstantList& list,
                                     AtomDrawRecord&) override {
         ++log_.builtFromBinding;
+        if (list.length[0] == 32 && list.data[0])
+            log_.textureBytes.push_back(*static_cast<const std::uint8_t*>(list.data[0]));
         return !log_.recordsFail;
     }
     bool BuildDrawRecord(render::Material*, const Mat4f&, const AtomConstantList*, AtomDrawRecord&) override {
@@ -244,6 +257,24 @@ TEST_F(LoaderTest, ThreeHundredAtomsMakeTwoBatchedDrawsOfTheRangeLimit) {
     // Prepared bindings: one material, one geometry, one layout: prepared once.
     EXPECT_EQ(sink.prepared, 1);
     EXPECT_EQ(sink.builtFromBinding, 300);
+}
+
+// The atoms' texture binding is the pool device's binding of the group's texture,
+// asked once per change of texture index; a texture without one gives null references.
+TEST_F(LoaderTest, TextureBindingFollowsTheGroupTextureAndIsCached) {
+    {
+        Loader loader(*object);
+        const struct {
+            std::int32_t texture;
+            int atoms;
+        } groups[] = {{0, 3}, {0, 2}, {1, 2}, {0, 1}};
+        for (const auto& g : groups) {
+            ASSERT_EQ(loader.BeginRAGroup(g.texture, 0), 0);
+            DrawAtoms(loader, g.atoms);
+        }
+    }
+    EXPECT_EQ(device.bindingCalls, 3); // texture 0, texture 1, texture 0 again
+    EXPECT_EQ(sink.textureBytes, (std::vector<int>{1, 1, 1, 1, 1, 0, 0, 1}));
 }
 
 TEST_F(LoaderTest, WithoutBatchingChunksAreDrawnPerAtomInListsOfThirtyTwo) {

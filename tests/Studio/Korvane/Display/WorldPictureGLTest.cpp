@@ -76,14 +76,28 @@ struct Camera {
 using Picture = std::vector<std::uint8_t>;
 
 // The front-end sink, noting the finest level it drew (the atom being drawn is the
-// render object's last state while its chunks are drawn).
+// render object's last state while its chunks are drawn directly, and while its draw
+// record is built for a batch).
 class LevelSink : public FrontEndVoxelDrawSink {
 public:
     using FrontEndVoxelDrawSink::FrontEndVoxelDrawSink;
     bool DrawRanges(Material* m, std::span<const DrawRange> ranges, const Mat4f& model) override {
+        Note();
+        return FrontEndVoxelDrawSink::DrawRanges(m, ranges, model);
+    }
+    bool BuildDrawRecordFromBinding(PreparedAtomBinding& binding, const Mat4f& dataToWorld,
+                                    const AtomConstantList& constants, AtomDrawRecord& out) override {
+        Note();
+        return FrontEndVoxelDrawSink::BuildDrawRecordFromBinding(binding, dataToWorld, constants, out);
+    }
+    bool BuildDrawRecord(Material* m, const Mat4f& dataToWorld, const AtomConstantList* constants,
+                         AtomDrawRecord& out) override {
+        Note();
+        return FrontEndVoxelDrawSink::BuildDrawRecord(m, dataToWorld, constants, out);
+    }
+    void Note() {
         if (object)
             finest = std::min(finest, object->lastState.level);
-        return FrontEndVoxelDrawSink::DrawRanges(m, ranges, model);
     }
     const VArezedObject* object = nullptr;
     std::int32_t finest = 1000;
@@ -230,6 +244,7 @@ protected:
             object.reset();
         }
         YQLog::Get().SetValue("DevRend/AtomBatching", 1.0f);
+        YQLog::Get().SetValue("DevRend/AtomDirectConstantsCheck", 0.0f);
         reader.Close();
         if (!path.empty()) {
             std::error_code ec;
@@ -315,6 +330,7 @@ protected:
         gl::glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
         return out;
     }
+    void CheckViews(bool batching);
     void ExpectMatches(const Picture& got, const Picture& want, const std::string& name) {
         constexpr int kTolerance = 10;
         constexpr double kShare = 0.04;
@@ -356,12 +372,14 @@ protected:
     std::string path;
 };
 
-TEST_F(WorldPicture, SampleWorldMatchesTheRayCastNearAndFar) {
+// Three views of the sample world, with atom batching on or off.
+void WorldPicture::CheckViews(bool batching) {
     struct Options {
         CommandLine cl{"--render-report", "/bin/x"};
         Options() { CommandLine::SetProcessWide(&cl); }
         ~Options() { CommandLine::SetProcessWide(nullptr); }
     } options;
+    YQLog::Get().SetValue("DevRend/AtomBatching", batching ? 1.0f : 0.0f);
     const struct {
         const char* name;
         DVec eye;
@@ -380,12 +398,12 @@ TEST_F(WorldPicture, SampleWorldMatchesTheRayCastNearAndFar) {
             got = Frame(cam);
         }
         EXPECT_FALSE(object->uploadsSuspended) << log.Text();
-        EXPECT_GT(sinkPtr->draws, 0u) << v.name;
+        EXPECT_GT(sinkPtr->draws + sinkPtr->batchedDraws, 0u) << v.name;
         const Picture reference = RayCast(cam);
         int covered = 0;
         for (std::size_t i = 0; i < reference.size(); i += 4) covered += std::memcmp(&reference[i], kClear, 4) != 0;
         EXPECT_GT(covered, kWidth * kHeight / 4) << v.name;
-        ExpectMatches(got, reference, v.name);
+        ExpectMatches(got, reference, std::string(v.name) + (batching ? "_batched" : "_direct"));
         levels.push_back(sinkPtr->finest);
     }
     // Far away the renderer draws coarser nodes than near by.
@@ -400,6 +418,90 @@ TEST_F(WorldPicture, SampleWorldMatchesTheRayCastNearAndFar) {
     EXPECT_EQ(passed, 1u);
     EXPECT_EQ(text.find("RenderVoxelUpload"), std::string::npos);
     EXPECT_EQ(text.find("RenderVoxelBatch"), std::string::npos);
+    // Every draw and every atom's constants were recorded whole.
+    EXPECT_EQ(text.find("RenderFrameRecording"), std::string::npos) << text;
+    EXPECT_EQ(text.find("RenderDrawRangeConstants: batched capture differs"), std::string::npos) << text;
+}
+
+TEST_F(WorldPicture, SampleWorldMatchesTheRayCastNearAndFar) {
+    CheckViews(false);
+    // Without batching every atom's chunk list is a draw of its own.
+    EXPECT_GT(sinkPtr->draws, 0u);
+    EXPECT_EQ(sinkPtr->batchedDraws, 0u);
+}
+
+// Batched: the atoms' constants travel per draw range, many atoms in one recorded draw.
+// The picture must be the same as drawn atom by atom.
+TEST_F(WorldPicture, BatchedAtomsMatchTheRayCastNearAndFar) {
+    CheckViews(true);
+    EXPECT_EQ(sinkPtr->draws, 0u) << "an atom fell back to a direct draw";
+    EXPECT_GT(sinkPtr->batchedDraws, 0u);
+    EXPECT_GT(sinkPtr->batchedRanges, sinkPtr->batchedDraws * 4) << "batches hold few atoms";
+}
+
+// With the material properties set as well, the front end compares every batched
+// capture with the capture from the properties; they agree and the picture holds.
+TEST_F(WorldPicture, BatchedCapturesAgreeWithTheMaterialProperties) {
+    YQLog::Get().SetValue("DevRend/AtomDirectConstantsCheck", 1.0f);
+    CheckViews(true);
+    YQLog::Get().SetValue("DevRend/AtomDirectConstantsCheck", 0.0f);
+    EXPECT_NE(log.Text().find("RenderDrawRangeConstants: verifying"), std::string::npos);
+    EXPECT_GT(sinkPtr->batchedDraws, 0u);
+}
+
+// 10,000 atoms of one chunk draw each, recorded into a GL frame through the front-end
+// sink: with batching the frame holds at most 1/50 of the draws it holds without.
+TEST_F(WorldPicture, BatchingRecordsFewDrawsForManyAtoms) {
+    constexpr int kAtoms = 10000;
+    constexpr std::int32_t kChunk = 16;
+    const std::uint64_t elements = object->GeometryElementCapacity();
+    ASSERT_GT(elements, std::uint64_t(kChunk));
+    struct Count {
+        std::uint64_t recorded = 0, ranges = 0, skipped = 0;
+    };
+    const auto run = [&](bool batching) {
+        YQLog::Get().SetValue("DevRend/AtomBatching", batching ? 1.0f : 0.0f);
+        Open();
+        EXPECT_TRUE(context.SetRenderTarget(&view));
+        ViewportState vp;
+        vp.width = kWidth;
+        vp.height = kHeight;
+        context.SetViewport(vp);
+        const FrameRecordingCounters before = context.frameRecorder.GetActive().Builder().frame.counters;
+        {
+            VArezedObject::VRAMDataLoader loader(*object);
+            EXPECT_EQ(loader.BeginRAGroup(0, 0), 0);
+            for (int a = 0; a < kAtoms; ++a) {
+                const std::int32_t corner[3] = {(a % 32) * 64, 0, (a / 32) * 64};
+                EXPECT_EQ(loader.DrawAtom(corner, 6, nullptr, nullptr, nullptr, false), 0);
+                const std::int32_t first = std::int32_t((std::uint64_t(a) * kChunk) % (elements - kChunk));
+                EXPECT_EQ(loader.PushGChunkDraw(first, kChunk), 0);
+            }
+        }
+        const FrameRecordingCounters& after = context.frameRecorder.GetActive().Builder().frame.counters;
+        const Count c{after.draws - before.draws, after.ranges - before.ranges,
+                      after.skippedDraws - before.skippedDraws};
+        Close();
+        return c;
+    };
+    // The first draw of a material makes its pipeline; that frame is not counted.
+    run(false);
+    sinkPtr->draws = 0;
+    const Count direct = run(false);
+    const std::uint64_t directSink = sinkPtr->draws;
+    const Count batched = run(true);
+    EXPECT_EQ(direct.skipped, 0u);
+    EXPECT_EQ(batched.skipped, 0u);
+    EXPECT_EQ(direct.recorded, std::uint64_t(kAtoms));
+    EXPECT_EQ(directSink, std::uint64_t(kAtoms));
+    EXPECT_EQ(direct.ranges, std::uint64_t(kAtoms));
+    // Every atom is still drawn, one range each, in batches of up to 256.
+    EXPECT_EQ(batched.ranges, std::uint64_t(kAtoms));
+    EXPECT_EQ(batched.recorded, std::uint64_t((kAtoms + 255) / 256));
+    EXPECT_LE(batched.recorded * 50, direct.recorded);
+    EXPECT_EQ(sinkPtr->batchedDraws, batched.recorded);
+    EXPECT_EQ(sinkPtr->draws, directSink) << "an atom fell back to a direct draw";
+    EXPECT_EQ(log.Text().find("RenderFrameRecording"), std::string::npos) << log.Text();
 }
 
 } // namespace

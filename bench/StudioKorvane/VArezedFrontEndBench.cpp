@@ -1,0 +1,176 @@
+// Atom batching on the GL front end: 10,000 atoms of one chunk draw each recorded into
+// a frame through the front-end sink with the shipped voxel materials, with and without
+// batching. The counters give the draws the frame holds (goal: batching records at most
+// 1/50 of them); the time is the recording's (CPU), the replay is not timed. Needs a
+// display (run under xvfb-run).
+
+#include "Studio/Korvane/VArezedObject.h"
+#include "Studio/Korvane/VArezedObjectFrontEnd.h"
+#include "Studio/Korvane/VArezedObjectVRAMLoader.h"
+
+#include "Core/Asset/Assets.h"
+#include "Core/CommandLine.h"
+#include "Core/System/SDLPlatform.h"
+#include "Core/Thread/YQLog.h"
+#include "Render/Backend/OpenGL/BackendGL.h"
+#include "Render/PreRender/PreRender.h"
+#include "Render/Renderer.h"
+#include "Studio/App/RegisterTypes.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+namespace yq::studio {
+namespace {
+
+constexpr int kAtoms = 10000;
+constexpr std::int32_t kChunk = 16;
+constexpr std::uint64_t kGeometryBytes = 64 * 8 * 1024 * 8;
+
+struct GLWorld {
+    GLWorld() {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            RegisterTypes();
+            Assets::AddSource(YQ_BENCH_DATA_DIR, "App Data", true, false, true, false);
+        });
+        if (!sdl::Init(sdl::INIT_VIDEO))
+            return;
+        window = sdl::CreateWindow("bench", 64, 64, sdl::WINDOW_OPENGL | sdl::WINDOW_HIDDEN);
+        if (!window)
+            return;
+        render::RendererSettings settings;
+        settings.type = render::BackendType::GL;
+        settings.windowObject = window;
+        renderer = render::Renderer::Create(settings);
+        if (!renderer)
+            return;
+        ctx.SetRenderer(renderer.get());
+        ctx.AttachBackend(ctx.backend);
+        gl = static_cast<render::BackendGL*>(ctx.backend);
+        if (!gl->EnableFrameReplay())
+            return;
+        // The material draws' pipeline state and constant provider.
+        ctx.SetDeviceState(std::make_unique<render::PreRenderDeviceState>());
+        render::ViewRecord view;
+        const std::int32_t whole[4] = {0, 0, 256, 256};
+        render::SetViewRecordViewport(view, whole);
+        ctx.CurrentViews().assign(1, view);
+        render::TextureDesc t{render::TextureType::Texture2D, PixelFormat::RGBA8888};
+        t.usageBits = 23;
+        t.width = t.height = 256;
+        t.depth = t.layers = t.mipLevels = 1;
+        handles.push_back(gl->CreateTexture(t, nullptr, false, "bench colour"));
+        handles.push_back(gl->CreateRenderTarget(render::RenderTargetDesc{256, 256, 1, 0, render::RTAttachmentColor0},
+                                                 std::vector<render::ResourceHandle>{handles[0]}, "bench target"));
+        target = ctx.CreateRenderTargetViews(handles[1]);
+        if (target.IsEmpty())
+            return;
+
+        object = std::make_unique<VArezedObject>(cl, false);
+        auto device = std::make_unique<FrontEndVoxelPoolDevice>(ctx);
+        if (!device->CreatePoolTexture("yq_puzzle", PixelFormat::RGBA8888, 512, 512) ||
+            !device->CreateGeometryBuffer("yq_varezed", kGeometryBytes))
+            return;
+        const FrontEndVoxelPoolDevice& d = *device;
+        object->textures.push_back({"yq_puzzle", PixelFormat::RGBA8888, 512, 512});
+        object->gelmBuffer = std::make_unique<VArezedObject::GeometryElementBuffer>();
+        object->gelmBuffer->bytes = kGeometryBytes;
+        object->SetDevice(std::move(device));
+        auto s = std::make_unique<FrontEndVoxelDrawSink>(ctx, d);
+        sink = s.get();
+        object->SetDrawSink(std::move(s));
+        object->LoadMaterials();
+        ready = object->baseMaterial != nullptr;
+    }
+    ~GLWorld() {
+        object.reset();
+        ctx.Shutdown();
+        ctx.SetDeviceState(nullptr);
+        ctx.frameRecorder.Shutdown();
+        target = render::RenderTargetView{};
+        handles.clear();
+        ctx.AttachBackend(nullptr);
+        ctx.SetRenderer(nullptr);
+        renderer.reset();
+        if (window)
+            sdl::DestroyWindow(window);
+        sdl::QuitSubSystem(sdl::INIT_VIDEO);
+    }
+    // One frame of 10,000 atoms; returns the seconds spent recording them and sets
+    // `draws` to the draws the frame holds.
+    double Frame(std::uint64_t& draws) {
+        ++frame;
+        ctx.frameIndex = frame;
+        draws = 0;
+        if (!ctx.frameRecorder.RequestFrame(*gl, frame, frame, 1) || !ctx.frameRecorder.StartFrame(frame, frame, 1))
+            return 0;
+        ctx.SetRenderTarget(&target);
+        const std::uint64_t before = ctx.frameRecorder.GetActive().Builder().frame.counters.draws;
+        const auto t0 = std::chrono::steady_clock::now();
+        {
+            VArezedObject::VRAMDataLoader loader(*object);
+            loader.BeginRAGroup(0, 0);
+            for (int a = 0; a < kAtoms; ++a) {
+                const std::int32_t corner[3] = {(a % 32) * 64, 0, (a / 32) * 64};
+                loader.DrawAtom(corner, 6, nullptr, nullptr, nullptr, false);
+                loader.PushGChunkDraw(std::int32_t((std::uint64_t(a) * kChunk) % (kGeometryBytes / 8 - kChunk)),
+                                      kChunk);
+            }
+        }
+        const auto t1 = std::chrono::steady_clock::now();
+        draws = ctx.frameRecorder.GetActive().Builder().frame.counters.draws - before;
+        ctx.frameRecorder.PublishFrame(*gl);
+        ctx.frameRecorder.Apply(*gl, frame, 1);
+        gl->Update();
+        gl->Present();
+        return std::chrono::duration<double>(t1 - t0).count();
+    }
+
+    sdl::Window* window = nullptr;
+    std::unique_ptr<render::Renderer> renderer;
+    render::RendererContext ctx;
+    render::BackendGL* gl = nullptr;
+    std::vector<render::ResourceHandle> handles;
+    render::RenderTargetView target;
+    CommandLine cl;
+    std::unique_ptr<VArezedObject> object;
+    FrontEndVoxelDrawSink* sink = nullptr;
+    std::uint64_t frame = 0;
+    bool ready = false;
+};
+
+// Both ways in one GL world (a second world in the process would find the shipped
+// materials' effects still holding the first one's pipelines). The timed frames are
+// the batched ones; the unbatched figures are counters (recording ms per frame).
+void BM_AtomsGL(benchmark::State& state) {
+    GLWorld w;
+    if (!w.ready) {
+        state.SkipWithError("no GL context or voxel materials (run under xvfb-run)");
+        return;
+    }
+    const auto frames = [&w](float batching, int n, std::uint64_t& draws) {
+        YQLog::Get().SetValue("DevRend/AtomBatching", batching);
+        double seconds = 0;
+        for (int i = 0; i < n; ++i)
+            seconds += w.Frame(draws);
+        return seconds / n;
+    };
+    std::uint64_t draws = 0, unbatchedDraws = 0;
+    frames(0.0f, 10, unbatchedDraws); // resources and pipelines are made while frames replay
+    const double unbatched = frames(0.0f, 20, unbatchedDraws);
+    frames(1.0f, 3, draws);
+    for (auto _ : state)
+        state.SetIterationTime(frames(1.0f, 1, draws));
+    YQLog::Get().SetValue("DevRend/AtomBatching", 1.0f);
+    state.counters["draws"] = double(draws);
+    state.counters["unbatched_draws"] = double(unbatchedDraws);
+    state.counters["unbatched_ms"] = unbatched * 1000.0;
+}
+BENCHMARK(BM_AtomsGL)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace yq::studio
