@@ -381,14 +381,22 @@ bool PreRender::RecordDraw(const ResourceHandle& pipeline, ShaderConstantProvide
                                                 flag != 0);
 }
 
-bool PreRender::DrawWith(const VertexBuffer& geometry, Effect* effect, Material* material,
-                         std::span<const DrawRange> ranges, const Mat4f& transform, std::uint32_t flag,
-                         std::uint64_t callerWord) {
+namespace {
+// What a pipeline needs to know of a vertex buffer's geometry.
+render::DrawGeometry GeometryOf(const VertexBuffer& geometry) {
     render::DrawGeometry g;
     g.topology = std::uint32_t(geometry.topology);
     g.backFaceCulling = geometry.cullBackFaces ? 1 : 0;
     g.topologyState = geometry.primitiveRestart ? 1 : 0;
     g.streams = geometry.GetStreamBindings();
+    return g;
+}
+} // namespace
+
+bool PreRender::DrawWith(const VertexBuffer& geometry, Effect* effect, Material* material,
+                         std::span<const DrawRange> ranges, const Mat4f& transform, std::uint32_t flag,
+                         std::uint64_t callerWord) {
+    const render::DrawGeometry g = GeometryOf(geometry);
     // The provider takes the material before the object matrix (and the frame's snapshot).
     if (deviceState && deviceState->constantProvider)
         deviceState->constantProvider->material = material;
@@ -447,11 +455,7 @@ bool PreRender::DrawBatch(const VertexBuffer& geometry, Material* material, std:
                           std::span<const ObjectConstants> perRange, std::uint32_t flag) {
     if (ranges.empty() || perRange.size() != ranges.size())
         return false;
-    render::DrawGeometry g;
-    g.topology = std::uint32_t(geometry.topology);
-    g.backFaceCulling = geometry.cullBackFaces ? 1 : 0;
-    g.topologyState = geometry.primitiveRestart ? 1 : 0;
-    g.streams = geometry.GetStreamBindings();
+    const render::DrawGeometry g = GeometryOf(geometry);
     if (deviceState && deviceState->constantProvider)
         deviceState->constantProvider->material = material;
     ResourceHandle pipeline;
@@ -471,11 +475,7 @@ bool PreRender::DrawBatch(const VertexBuffer& geometry, Material* material, std:
 bool PreRender::RecordObjectConstants(const VertexBuffer& geometry, Material* material, const Mat4f& transform,
                                       ObjectConstants& out) {
     out = ObjectConstants{};
-    render::DrawGeometry g;
-    g.topology = std::uint32_t(geometry.topology);
-    g.backFaceCulling = geometry.cullBackFaces ? 1 : 0;
-    g.topologyState = geometry.primitiveRestart ? 1 : 0;
-    g.streams = geometry.GetStreamBindings();
+    const render::DrawGeometry g = GeometryOf(geometry);
     if (deviceState && deviceState->constantProvider)
         deviceState->constantProvider->material = material;
     ResourceHandle pipeline;
@@ -495,11 +495,7 @@ bool PreRender::BeginObjectConstantBatch(const VertexBuffer& geometry, Material*
     const auto start = std::chrono::steady_clock::now();
     if (!captureCache)
         captureCache = std::make_unique<DirectIndexMapCache>();
-    render::DrawGeometry g;
-    g.topology = std::uint32_t(geometry.topology);
-    g.backFaceCulling = geometry.cullBackFaces ? 1 : 0;
-    g.topologyState = geometry.primitiveRestart ? 1 : 0;
-    g.streams = geometry.GetStreamBindings();
+    const render::DrawGeometry g = GeometryOf(geometry);
     if (deviceState && deviceState->constantProvider)
         deviceState->constantProvider->material = material;
     ResourceHandle pipeline;
