@@ -100,7 +100,8 @@ function(_yq_switch_sources)
   endif()
   foreach(f IN LISTS ARGN)
     file(STRINGS ${f} hit REGEX "^#include \"Studio/App/BuildSwitches\\.h\"" LIMIT_COUNT 1)
-    if(hit)
+    get_property(defs SOURCE ${f} PROPERTY COMPILE_DEFINITIONS)
+    if(hit AND NOT "YQ_CLIENT=${c}" IN_LIST defs)
       set_property(SOURCE ${f} APPEND PROPERTY COMPILE_DEFINITIONS YQ_CLIENT=${c} YQ_SERVER=${s})
     endif()
   endforeach()
@@ -116,6 +117,9 @@ endfunction()
 # Names the program under test (YQ_TEST_PROGRAM) and the tree (YQ_TEST_BINARY_DIR) to
 # the test sources that start it, and to no other, for the same reason.
 function(yq_test_program_sources)
+  # Source properties belong to the folder that sets them: a shared source used from
+  # another test folder gets the switches there too.
+  _yq_switch_sources(${ARGN})
   foreach(f IN LISTS ARGN)
     set_property(SOURCE ${f} APPEND PROPERTY COMPILE_DEFINITIONS YQ_TEST_PROGRAM="${YQ_PROGRAM}")
     _yq_binary_dir_source(${f})

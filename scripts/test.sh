@@ -14,11 +14,16 @@ jobs="${YQ_JOBS:-$(nproc)}"
 if [ "${YQ_TEST_STUDIO:-1}" = "1" ]; then
   studio="${YQ_STUDIO_BUILD_DIR:-$root/build-studio}"
   YQ_BUILD_DIR="$studio" "$root/scripts/build.sh" -DYQ_SERVER=ON
-  # The runs of the program with both halves, one at a time: given no world such a
-  # program looks for a local server on the fixed default port before it starts its
-  # own, so two runs at once could meet each other's servers.
-  programTests='^(ProgramRunTest|BadConfigTest|FailedStartTest|LogLevelOptionTest|ServerProgramRun|YQEntriesTest|FrameLoopRunTest|ClientProgramTest|RenderPixelCheckProgram)[.]'
+  # The tests whose binaries run the program (or read the switches) run again with the
+  # program that has both halves. Each run that would look for a local server is
+  # pointed away from other runs' servers; they still run one at a time, since every
+  # such run starts a server and draws a world, and the frame-rate and frame-count
+  # checks of these tests need the machine to themselves.
+  suites=$(for b in Studio_App_tests Studio_App_FramesGL_tests Studio_App_Frames_tests Studio_App_Lua_tests \
+                    Studio_App_Platform_tests Studio_App_Types_tests Studio_Render_GL_tests; do
+             "$studio/bin/$b" --gtest_list_tests | grep -v '^ ' | tr -d '.'
+           done | sort -u | paste -sd'|')
   cd "$studio"
   xvfb-run -a -s "-screen 0 1280x1024x24" \
-    ctest --output-on-failure -j 1 -R "$programTests"
+    ctest --output-on-failure -j 1 -R "^($suites)[.]"
 fi

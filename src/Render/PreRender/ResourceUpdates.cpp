@@ -15,8 +15,11 @@ namespace yq::render {
 
 namespace {
 
-// A write outside an open frame on a back end that records into frames: the
-// fallback recorder's frame is never published, so the back end writes at once.
+// A write outside an open frame goes to the back end at once when the resource
+// already exists there. A resource whose creation was recorded while no frame was
+// open exists only once the next frame replays; its writes are recorded after the
+// creation (what was recorded outside a frame leads the next one), so a resource
+// made and filled in one update, before any frame, keeps its contents.
 bool WriteNow(Backend* backend) { return backend != nullptr; }
 
 } // namespace
@@ -34,6 +37,8 @@ bool PreRender::UpdateBuffer(const ResourceHandle& buffer, std::uint64_t offset,
     if (!WriteNow(base))
         return false;
     BufferBase* storage = base->GetBufferStorage(buffer);
+    if (!storage && RecordsIntoFrames())
+        return frameRecorder.GetActive().WriteBuffer(buffer, desc, offset, data, size, flags);
     return storage && base->WriteBufferChecked(storage, offset, data, size, flags);
 }
 
@@ -55,6 +60,8 @@ bool PreRender::UpdateTexture(const ResourceHandle& texture, const TextureUpload
     if (!WriteNow(base) || !data || dataFormat == PixelFormat::Unknown)
         return false;
     TextureBase* storage = base->GetTextureStorage(texture);
+    if (!storage && RecordsIntoFrames())
+        return frameRecorder.GetActive().WriteTexture(texture, desc, region, dataFormat, data, flags);
     if (!storage)
         return false;
     // The levels one after another, each the region scaled down, as a recorded

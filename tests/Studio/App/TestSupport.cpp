@@ -1,10 +1,14 @@
 #include "TestSupport.h"
 
 #include "Core/Thread/Logging.h"
+#include "Studio/App/BuildSwitches.h"
 #include "Studio/App/RegisterTypes.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +18,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <mutex>
 #include <thread>
 
@@ -113,12 +118,71 @@ std::vector<LogRecord> LogCapture::Records() {
     return ParseLogFile(file_);
 }
 
+namespace {
+
+// Whether a run with `args` looks for a running local server before it starts one:
+// a client in standalone mode, which the program with both halves is when given no
+// world and no server options.
+bool SearchesForALocalServer(const std::vector<std::string>& args) {
+    if (!studio::kHasClient)
+        return false;
+    bool standalone = false, worldGiven = false;
+    for (const std::string& a : args) {
+        const std::size_t start = a.find_first_not_of('-');
+        if (start == std::string::npos || start == 0)
+            continue;
+        const std::string name = a.substr(start, a.find('=') == std::string::npos ? std::string::npos
+                                                                                   : a.find('=') - start);
+        if (name == "standalone-server" || name == "standalone-server-max" || name == "standalone-server-mir")
+            return false;
+        standalone = standalone || name == "standalone";
+        for (const char* option : {"tessary-url", "server", "server-ip", "server-port", "server_url", "connect-by-url"})
+            worldGiven = worldGiven || name == option;
+    }
+    return standalone || (studio::kHasServer && !worldGiven);
+}
+
+} // namespace
+
+RefusingPorts::RefusingPorts() {
+    for (int i = 0; i < 2; ++i) {
+        fds_[i] = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (fds_[i] < 0 || ::bind(fds_[i], reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::getsockname(fds_[i], reinterpret_cast<sockaddr*>(&a), &length) != 0)
+            throw std::runtime_error("no loopback port to hold");
+        ports_[i] = ntohs(a.sin_port);
+    }
+}
+
+RefusingPorts::~RefusingPorts() {
+    for (int fd : fds_)
+        if (fd >= 0)
+            ::close(fd);
+}
+
 fs::path ProgramPath() { return fs::path(YQ_TEST_BINARY_DIR) / "bin" / YQ_TEST_PROGRAM; }
 
 fs::path UserDataFolder(const fs::path& home) { return home / "xdg" / "Korvane" / "Korvane Studio" / "UserData"; }
 
 ProgramProcess::ProgramProcess(const fs::path& home, const std::vector<std::string>& args) : home_(home) {
     fs::create_directories(home);
+    const fs::path portsFile = UserDataFolder(home) / "server.xml";
+    std::error_code ec;
+    if (SearchesForALocalServer(args) && !fs::exists(portsFile, ec)) {
+        // A test that makes the folder unusable on purpose gets no ports file.
+        fs::create_directories(portsFile.parent_path(), ec);
+        if (fs::is_directory(portsFile.parent_path(), ec))
+            searchGuard_.emplace();
+    }
+    if (searchGuard_) {
+        std::ofstream(portsFile, std::ios::binary | std::ios::trunc)
+            << "<korvane><server><voxel_port>" << searchGuard_->First() << "</voxel_port><ui_port>"
+            << searchGuard_->Second() << "</ui_port></server></korvane>\n";
+    }
 
     // Everything the child needs is prepared before fork: after it only
     // async-signal-safe calls are made.

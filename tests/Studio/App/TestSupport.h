@@ -3,7 +3,9 @@
 // in-process tests, and runs of the real program as a headless child process whose
 // per-user folders point into a temporary folder.
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,22 @@ private:
     std::filesystem::path file_;
 };
 
+// Two loopback ports held bound but not listening for the life of the object: a
+// connection to either is refused at once, and no other process can listen there.
+class RefusingPorts {
+public:
+    RefusingPorts();
+    ~RefusingPorts();
+    RefusingPorts(const RefusingPorts&) = delete;
+    RefusingPorts& operator=(const RefusingPorts&) = delete;
+    std::uint16_t First() const { return ports_[0]; }
+    std::uint16_t Second() const { return ports_[1]; }
+
+private:
+    int fds_[2] = {-1, -1};
+    std::uint16_t ports_[2] = {0, 0};
+};
+
 // A run of the program built beside the tests.
 struct ProgramRun {
     int exitCode = -1;      // -1: did not end by itself within the time limit (killed)
@@ -72,6 +90,14 @@ ProgramRun RunProgram(const std::filesystem::path& home, const std::vector<std::
 // while it runs (signals). Standard output goes to `home`/program-output.txt,
 // standard error to `home`/program-errors.txt. A child still running when the
 // object dies is killed.
+//
+// Given no world, the program with both halves first looks for a local server at
+// the ports of its ports file (the default ports without one) and starts its own
+// only when none answers, so runs on one machine could meet each other's servers.
+// Every run that could search (any run not started as a standalone server) is
+// given a ports file naming ports held by `RefusingPorts`: its search fails at once
+// and it starts and joins a server of its own, which writes its real ports over
+// the file. A test that placed a ports file of its own keeps it.
 class ProgramProcess {
 public:
     ProgramProcess(const std::filesystem::path& home, const std::vector<std::string>& args);
@@ -95,6 +121,7 @@ private:
     bool Reap(bool block);
 
     std::filesystem::path home_;
+    std::optional<RefusingPorts> searchGuard_;
     int pid_ = -1;
     bool ended_ = false;
     int status_ = 0;

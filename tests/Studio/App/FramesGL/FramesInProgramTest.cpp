@@ -12,6 +12,7 @@
 #include "Studio/App/Studio.h"
 #include "Studio/Client/Client.h"
 #include "TestSupport.h"
+#include "XvfbScreen.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,7 @@ protected:
 };
 
 TEST_F(FramesInProgramTest, OverlapModeReportsEveryStep) {
-    const ProgramRun run = RunProgram(home.Path(), {"--render-report", "--auto-exit-after=4"});
+    const ProgramRun run = RunProgram(home.Path(), {"--render-report", "--auto-exit-after=6"});
     ASSERT_EQ(run.exitCode, 0);
     const std::vector<LogRecord>& log = run.log;
     for (const char* line :
@@ -81,7 +82,7 @@ TEST_F(FramesInProgramTest, RenderPhaseOffRunsWithoutTheWorker) {
 }
 
 TEST_F(FramesInProgramTest, OwnerFailureFallsBackToSynchronousUpdates) {
-    const ProgramRun run = RunProgram(home.Path(), {"--render-update-owner-failure-test", "--auto-exit-after=5"});
+    const ProgramRun run = RunProgram(home.Path(), {"--render-update-owner-failure-test", "--auto-exit-after=8"});
     ASSERT_EQ(run.exitCode, 0);
     const int injected = FindRecord(run.log, "RenderUpdateOwnerFailureTest: injecting expected owner callback exception");
     ASSERT_GE(injected, 0);
@@ -119,7 +120,10 @@ int ScreenshotRun(const fs::path& home) {
             });
         }
     });
-    const CommandLine commandLine("--auto-exit-after=4 --window-size=320x240", ProgramPath().string());
+    // Voxel draws are off: a build that starts its local server would otherwise show the
+    // sample world over the centre.
+    const CommandLine commandLine("--auto-exit-after=4 --window-size=320x240 --diag-skip-voxel-draws",
+                                  ProgramPath().string());
     if (studio::RunStudio(commandLine) != 0) {
         requester.join();
         return 2;
@@ -155,75 +159,32 @@ TEST_F(FramesInProgramTest, ScreenshotOfTheClearedFrameIsSavedAsJPEG) {
                         ADD_FAILURE() << r.level << ": " << r.message;
 }
 
-// Reads the pixel at (x, y) of an XWD dump (Xvfb's -fbdir file, 32 bits a pixel).
-bool ReadXwdPixel(const fs::path& file, std::uint32_t x, std::uint32_t y, std::uint8_t rgb[3]) {
-    std::ifstream in(file, std::ios::binary);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto word = [&](std::size_t i) -> std::uint32_t {
-        if (bytes.size() < (i + 1) * 4)
-            return 0;
-        return std::uint32_t(bytes[i * 4]) << 24 | std::uint32_t(bytes[i * 4 + 1]) << 16 |
-               std::uint32_t(bytes[i * 4 + 2]) << 8 | bytes[i * 4 + 3];
-    };
-    const std::uint32_t headerSize = word(0), width = word(4), height = word(5), byteOrder = word(7);
-    const std::uint32_t bitsPerPixel = word(11), bytesPerLine = word(12), colours = word(19);
-    if (bitsPerPixel != 32 || x >= width || y >= height)
-        return false;
-    const std::size_t at = std::size_t(headerSize) + std::size_t(colours) * 12 + std::size_t(y) * bytesPerLine + x * 4;
-    if (at + 4 > bytes.size())
-        return false;
-    const std::uint8_t* p = bytes.data() + at;
-    // A 24-bit TrueColor visual: red in the high byte of the pixel word.
-    const std::uint32_t v = byteOrder == 0 ? (std::uint32_t(p[3]) << 24 | p[2] << 16 | p[1] << 8 | p[0])
-                                           : (std::uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]);
-    rgb[0] = std::uint8_t(v >> 16);
-    rgb[1] = std::uint8_t(v >> 8);
-    rgb[2] = std::uint8_t(v);
-    return true;
-}
-
 TEST_F(FramesInProgramTest, TheScreenShowsTheClearColour) {
     if (std::system("command -v Xvfb >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "needs Xvfb";
-    const fs::path fb = home.Path() / "fb";
-    fs::create_directories(fb);
     // A display of its own with a white root window whose screen lands in a file; the
     // program's window covers it and is cleared black every frame.
-    const std::string display = ":" + std::to_string(170 + (getpid() % 60));
-    const pid_t server = fork();
-    if (server == 0) {
-        execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "400x300x24", "-fbdir", fb.c_str(), "-wr",
-               "-nolisten", "tcp", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    ASSERT_GT(server, 0);
-    for (int i = 0; i < 100 && !fs::exists(fb / "Xvfb_screen0"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const XvfbScreen screen(home.Path() / "fb", 400, 300, true);
+    ASSERT_TRUE(screen.Started());
     int whiteBefore = 0;
     std::uint8_t rgb[3] = {};
     for (int i = 0; i < 40 && !whiteBefore; ++i) {
-        if (ReadXwdPixel(fb / "Xvfb_screen0", 200, 150, rgb) && rgb[0] == 255 && rgb[1] == 255 && rgb[2] == 255)
+        if (screen.Pixel(200, 150, rgb) && rgb[0] == 255 && rgb[1] == 255 && rgb[2] == 255)
             whiteBefore = 1;
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    const std::string previous = std::getenv("DISPLAY");
-    setenv("DISPLAY", display.c_str(), 1);
     // Voxel draws are off: a build that starts its local server would otherwise show
     // the sample world over the centre once it has streamed in.
-    ProgramProcess program(home.Path(), {"--window-size=400x300", "--auto-exit-after=5", "--force-stdout-logsink",
-                                         "--diag-skip-voxel-draws"});
-    setenv("DISPLAY", previous.c_str(), 1);
-    bool running = program.Started() && program.WaitForOutput("RenderWholeFrameFrames: PASSED", 30.0);
+    auto program = screen.Start(home.Path(), {"--window-size=400x300", "--auto-exit-after=5", "--force-stdout-logsink",
+                                              "--diag-skip-voxel-draws"});
+    bool running = program->Started() && program->WaitForOutput("RenderWholeFrameFrames: PASSED", 30.0);
     int black = 0;
-    for (std::uint32_t dy = 0; running && dy < 4; ++dy)
-        for (std::uint32_t dx = 0; dx < 4; ++dx)
-            if (ReadXwdPixel(fb / "Xvfb_screen0", 198 + dx, 148 + dy, rgb) && rgb[0] == 0 && rgb[1] == 0 && rgb[2] == 0)
+    for (int dy = 0; running && dy < 4; ++dy)
+        for (int dx = 0; dx < 4; ++dx)
+            if (screen.Pixel(198 + dx, 148 + dy, rgb) && rgb[0] == 0 && rgb[1] == 0 && rgb[2] == 0)
                 ++black;
-    const ProgramRun run = program.Wait(30.0);
-    kill(server, SIGTERM);
-    waitpid(server, nullptr, 0);
+    const ProgramRun run = program->Wait(30.0);
     ASSERT_TRUE(running);
     EXPECT_EQ(whiteBefore, 1) << "the screen file is read";
     EXPECT_EQ(black, 16) << "the window shows the clear colour";

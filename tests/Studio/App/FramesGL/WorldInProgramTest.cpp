@@ -2,13 +2,15 @@
 // local server on the sample tessary, connects, streams the sample world's voxels and
 // draws them. The screen is read from outside through Xvfb's frame-buffer file and
 // compared with a CPU ray cast of the sample world's shapes from the camera the
-// client reports for its overview of the world. Skipped in a build without server
+// client reports for its overview of the world. A second client on the same machine
+// joins that server and shows the same world. Skipped in a build without server
 // support (the client alone has no world to connect to).
 
 #include "Studio/App/BuildSwitches.h"
 #include "TestSupport.h"
 
 #include "SampleWorld.h"
+#include "XvfbScreen.h"
 
 #include <gtest/gtest.h>
 
@@ -35,35 +37,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kWidth = 320, kHeight = 240;
-
-// The screen as RGB, top row first; empty when the file is not a 32-bit dump of the
-// expected size.
-std::vector<std::uint8_t> ReadScreen(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    const std::vector<std::uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto word = [&](std::size_t i) -> std::uint32_t {
-        return b.size() < (i + 1) * 4 ? 0
-                                      : std::uint32_t(b[i * 4]) << 24 | std::uint32_t(b[i * 4 + 1]) << 16 |
-                                            std::uint32_t(b[i * 4 + 2]) << 8 | b[i * 4 + 3];
-    };
-    const std::uint32_t header = word(0), width = word(4), height = word(5), byteOrder = word(7);
-    const std::uint32_t bits = word(11), line = word(12), colours = word(19);
-    if (bits != 32 || width != kWidth || height != kHeight)
-        return {};
-    const std::size_t start = std::size_t(header) + std::size_t(colours) * 12;
-    if (start + std::size_t(line) * height > b.size())
-        return {};
-    std::vector<std::uint8_t> rgb(std::size_t(kWidth) * kHeight * 3);
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
-            const std::uint8_t* p = &b[start + std::size_t(y) * line + std::size_t(x) * 4];
-            const std::uint32_t v = byteOrder == 0 ? (std::uint32_t(p[3]) << 24 | p[2] << 16 | p[1] << 8 | p[0])
-                                                   : (std::uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]);
-            std::uint8_t* o = &rgb[(std::size_t(y) * kWidth + std::size_t(x)) * 3];
-            o[0] = std::uint8_t(v >> 16), o[1] = std::uint8_t(v >> 8), o[2] = std::uint8_t(v);
-        }
-    return rgb;
-}
 
 // The sample world seen from the reported camera (up is +y), black where no shape is.
 std::vector<std::uint8_t> RayCast(const double eye[3], const double target[3], double fovYDegrees, double aspect) {
@@ -108,35 +81,18 @@ void SavePpm(const fs::path& file, const std::vector<std::uint8_t>& rgb) {
     out.write(reinterpret_cast<const char*>(rgb.data()), std::streamsize(rgb.size()));
 }
 
-TEST(WorldInProgram, TheClientDrawsTheSampleWorldItsLocalServerStreams) {
-    if (!studio::kHasServer)
-        GTEST_SKIP() << "a build without server support";
-    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0 || !std::getenv("DISPLAY"))
-        GTEST_SKIP() << "needs Xvfb";
-    TempDir home;
-    const fs::path fb = home.Path() / "fb";
-    fs::create_directories(fb);
-    // A display of its own, the size of the window, whose screen lands in a file.
-    const std::string display = ":" + std::to_string(110 + (getpid() % 60));
-    const pid_t server = fork();
-    if (server == 0) {
-        execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "320x240x24", "-fbdir", fb.c_str(), "-nolisten",
-               "tcp", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    ASSERT_GT(server, 0);
-    for (int i = 0; i < 100 && !fs::exists(fb / "Xvfb_screen0"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+// What one client showed: the camera it reported, the reference from that camera and
+// the screen closest to it within the settling time.
+struct WorldPicture {
+    bool viewed = false, drawn = false, parsed = false;
+    std::vector<std::uint8_t> want, got;
+    int differing = kWidth * kHeight;
+};
 
-    const std::string previous = std::getenv("DISPLAY");
-    setenv("DISPLAY", display.c_str(), 1);
-    ProgramProcess program(home.Path(), {"--window-size=320x240", "--auto-exit-after=40", "--force-stdout-logsink",
-                                         "--client-vram-mb=64", "--render-report"});
-    setenv("DISPLAY", previous.c_str(), 1);
-    const bool viewed = program.Started() && program.WaitForOutput("World view: overview of the voxel world", 60.0);
-    const bool drawn = viewed && program.WaitForOutput("RenderVoxelAtomStateTest: PASSED", 30.0);
-
+WorldPicture Watch(ProgramProcess& program, const XvfbScreen& screen) {
+    WorldPicture p;
+    p.viewed = program.Started() && program.WaitForOutput("World view: overview of the voxel world", 60.0);
+    p.drawn = p.viewed && program.WaitForOutput("RenderVoxelAtomStateTest: PASSED", 30.0);
     // The reported camera: eye, target (world units), field of view and aspect.
     std::smatch m;
     const std::string out = program.Output();
@@ -144,43 +100,75 @@ TEST(WorldInProgram, TheClientDrawsTheSampleWorldItsLocalServerStreams) {
     const std::regex line("World view: overview of the voxel world from \\(" + number + ", " + number + ", " + number +
                           "\\) to \\(" + number + ", " + number + ", " + number +
                           "\\), vertical field of view " + number + " degrees, aspect " + number);
-    const bool parsed = std::regex_search(out, m, line);
-    std::vector<std::uint8_t> want, got;
-    int differing = kWidth * kHeight;
-    if (parsed) {
-        const double eye[3] = {std::stod(m[1]), std::stod(m[2]), std::stod(m[3])};
-        const double target[3] = {std::stod(m[4]), std::stod(m[5]), std::stod(m[6])};
-        want = RayCast(eye, target, std::stod(m[7]), std::stod(m[8]));
-        // Nodes stream in over a few frames: the picture settles within seconds.
-        for (int i = 0; drawn && i < 100 && differing > kWidth * kHeight / 50; ++i) {
-            got = ReadScreen(fb / "Xvfb_screen0");
-            differing = got.empty() ? kWidth * kHeight : Differing(got, want, 12);
-            if (differing > kWidth * kHeight / 50)
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
+    p.parsed = std::regex_search(out, m, line);
+    if (!p.parsed)
+        return p;
+    const double eye[3] = {std::stod(m[1]), std::stod(m[2]), std::stod(m[3])};
+    const double target[3] = {std::stod(m[4]), std::stod(m[5]), std::stod(m[6])};
+    p.want = RayCast(eye, target, std::stod(m[7]), std::stod(m[8]));
+    // Nodes stream in over a few frames: the picture settles within seconds.
+    for (int i = 0; p.drawn && i < 100 && p.differing > kWidth * kHeight / 50; ++i) {
+        p.got = screen.Read();
+        p.differing = p.got.empty() ? kWidth * kHeight : Differing(p.got, p.want, 12);
+        if (p.differing > kWidth * kHeight / 50)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    program.Signal(SIGTERM);
-    const ProgramRun run = program.Wait(60.0);
-    kill(server, SIGTERM);
-    waitpid(server, nullptr, 0);
+    return p;
+}
 
-    ASSERT_TRUE(viewed) << "no overview camera reported:\n" << out;
-    ASSERT_TRUE(drawn) << "no render atom drawn:\n" << program.Output();
-    ASSERT_TRUE(parsed);
+void ExpectTheSampleWorld(const WorldPicture& p, const std::string& who, const std::string& output) {
+    SCOPED_TRACE(who);
+    ASSERT_TRUE(p.viewed) << "no overview camera reported:\n" << output;
+    ASSERT_TRUE(p.drawn) << "no render atom drawn:\n" << output;
+    ASSERT_TRUE(p.parsed);
     int covered = 0;
-    for (std::size_t i = 0; i + 2 < want.size(); i += 3)
-        covered += (want[i] | want[i + 1] | want[i + 2]) != 0;
+    for (std::size_t i = 0; i + 2 < p.want.size(); i += 3)
+        covered += (p.want[i] | p.want[i + 1] | p.want[i + 2]) != 0;
     EXPECT_GT(covered, kWidth * kHeight / 8) << "the reference shows the world";
     // All but 2 % of the pixels (shape edges) as the ray cast sees them.
-    EXPECT_LE(differing, kWidth * kHeight / 50);
-    if (differing > kWidth * kHeight / 50) {
+    if (p.differing > kWidth * kHeight / 50) {
         const fs::path dir = fs::temp_directory_path();
-        SavePpm(dir / "world_in_program_screen.ppm", got);
-        SavePpm(dir / "world_in_program_reference.ppm", want);
-        ADD_FAILURE() << differing << " pixels differ; pictures saved in " << dir.string();
+        SavePpm(dir / ("world_in_program_" + who + "_screen.ppm"), p.got);
+        SavePpm(dir / ("world_in_program_" + who + "_reference.ppm"), p.want);
+        ADD_FAILURE() << p.differing << " pixels differ; pictures saved in " << dir.string();
     }
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(out.find("RenderVoxelUpload"), std::string::npos) << "no upload failed";
+    EXPECT_EQ(output.find("RenderVoxelUpload"), std::string::npos) << "no upload failed";
+}
+
+// The first client, as a user starts it, starts the local server; a second one on the
+// same machine finds that server through the ports file it wrote and joins it. Both
+// windows show the sample world.
+TEST(WorldInProgram, TheClientDrawsTheSampleWorldItsLocalServerStreamsAndASecondClientJoins) {
+    if (!studio::kHasServer)
+        GTEST_SKIP() << "a build without server support";
+    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs Xvfb";
+    TempDir home;
+    const XvfbScreen firstScreen(home.Path() / "fb-first", kWidth, kHeight);
+    const XvfbScreen secondScreen(home.Path() / "fb-second", kWidth, kHeight);
+    ASSERT_TRUE(firstScreen.Started() && secondScreen.Started());
+    const std::vector<std::string> args = {"--window-size=320x240", "--auto-exit-after=150", "--force-stdout-logsink",
+                                           "--client-vram-mb=64", "--render-report"};
+    const fs::path firstHome = home.Path() / "first", secondHome = home.Path() / "second";
+    auto first = firstScreen.Start(firstHome, args);
+    const WorldPicture firstPicture = Watch(*first, firstScreen);
+
+    WriteFileBytes(UserDataFolder(secondHome) / "server.xml", ReadFileBytes(UserDataFolder(firstHome) / "server.xml"));
+    auto second = secondScreen.Start(secondHome, args);
+    const WorldPicture secondPicture = firstPicture.drawn ? Watch(*second, secondScreen) : WorldPicture{};
+    second->Signal(SIGTERM);
+    const ProgramRun secondRun = second->Wait(60.0);
+    first->Signal(SIGTERM);
+    const ProgramRun firstRun = first->Wait(60.0);
+
+    const std::string firstOut = first->Output(), secondOut = second->Output();
+    ExpectTheSampleWorld(firstPicture, "first", firstOut);
+    ExpectTheSampleWorld(secondPicture, "second", secondOut);
+    EXPECT_EQ(firstRun.exitCode, 0);
+    EXPECT_EQ(secondRun.exitCode, 0);
+    EXPECT_NE(firstOut.find("Standalone server started"), std::string::npos);
+    EXPECT_NE(secondOut.find("Standalone client using server ports from server.xml"), std::string::npos);
+    EXPECT_EQ(secondOut.find("Standalone server started"), std::string::npos) << "the second joins, starts none";
 }
 
 } // namespace

@@ -127,6 +127,32 @@ TEST_F(RenderResourcesGLTest, WritesOutsideAFrameGoToTheBackEndAtOnce) {
     EXPECT_FALSE(ctx.UpdateBuffer(buffer, 8, bytes.data(), 16, 0)) << "past the end";
 }
 
+// A resource made while no frame is open exists on the back end only once the next
+// frame replays its creation: its writes before then wait in that frame, after the
+// creation, instead of failing (a joining client receives voxel data in the update
+// that makes its pools).
+TEST_F(RenderResourcesGLTest, ResourcesMadeOutsideAFrameAreFilledByTheNextFrame) {
+    ctx.frameRecorder.Builder().open = 0;
+    BufferCreateRecord b;
+    b.desc.kind = GfxIBufferType::Vertex;
+    b.desc.size = 16;
+    const ResourceHandle buffer = ctx.CreateBuffer(std::move(b));
+    const ResourceHandle texture =
+        ctx.CreateTextureAsset(TextureType::Texture2D, PixelFormat::RGBA8888, 4, 4, 1, 1, 1,
+                               kTextureUsageTransferDst, "made outside a frame");
+    ASSERT_TRUE(buffer.IsValid() && texture.IsValid());
+    ASSERT_TRUE(ctx.frameRecorder.HasFallback());
+    FrameBuilder& waiting = ctx.frameRecorder.GetActive().Builder();
+    EXPECT_EQ(waiting.frame.creations.Records().size(), 2u) << "both creations wait for the next frame";
+    const std::vector<std::uint8_t> bytes(4 * 4 * 4, 9);
+    EXPECT_TRUE(ctx.UpdateBuffer(buffer, 0, bytes.data(), 16, 0));
+    EXPECT_TRUE(ctx.UpdateTexture(texture, TextureBox{0, 4, 0, 4, 0, 1}, PixelFormat::RGBA8888, bytes.data(), 0, 1));
+    ASSERT_EQ(waiting.frame.operations.size(), 2u);
+    EXPECT_EQ(waiting.frame.operations[0].kind, std::uint32_t(FrameOperationKind::BufferWrite));
+    EXPECT_EQ(waiting.frame.operations[1].kind, std::uint32_t(FrameOperationKind::TextureWrite));
+    EXPECT_FALSE(ctx.UpdateBuffer(buffer, 8, bytes.data(), 16, 0)) << "past the end";
+}
+
 TEST_F(RenderResourcesGLTest, ArraysAndSkyboxes) {
     TextureArray array;
     array.dimensions = {32, 32, 2};

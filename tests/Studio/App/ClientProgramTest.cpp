@@ -2,77 +2,26 @@
 // in a temporary folder: the start-up URL from the hand-over file, the client's
 // start-up steps and its close steps at shutdown, in order.
 
-#include "Core/File/TempDir.h"
+#include "Studio/App/BuildSwitches.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace yq::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-#ifdef YQ_TEST_PROGRAM
-// Runs the program with HOME and XDG_DATA_HOME in `home`, standard output and error
-// into `home`/output.txt; the exit code, or -1 when it had to be killed.
-int RunProgram(const fs::path& home, std::vector<std::string> args, double limitSeconds) {
-    const std::string program = (fs::path(YQ_TEST_BINARY_DIR) / "bin" / YQ_TEST_PROGRAM).string();
-    args.insert(args.begin(), program);
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStore;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        if (entry.rfind("HOME=", 0) != 0 && entry.rfind("XDG_DATA_HOME=", 0) != 0)
-            envStore.push_back(entry);
-    }
-    envStore.push_back("HOME=" + home.string());
-    envStore.push_back("XDG_DATA_HOME=" + (home / "xdg").string());
-    std::vector<char*> envp;
-    for (std::string& e : envStore)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const std::string outPath = (home / "output.txt").string();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out >= 0) {
-            dup2(out, 1);
-            dup2(out, 2);
-            close(out);
-        }
-        if (chdir(home.c_str()) != 0)
-            _exit(126);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limitSeconds);
-    while (waitpid(pid, &status, WNOHANG) != pid) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// Runs the program to its end; what it wrote to standard output, then to standard error.
+std::string RunToEnd(const fs::path& home, const std::vector<std::string>& args, double limitSeconds, int& code) {
+    ProgramProcess p(home, args);
+    code = p.Wait(limitSeconds).exitCode;
+    return p.Output() + ReadFileBytes(home / "program-errors.txt");
 }
 
 // The position of `text` in `output` at or after `from`; npos when absent.
@@ -81,17 +30,17 @@ std::size_t Find(const std::string& output, const std::string& text, std::size_t
 }
 
 TEST(ClientProgramTest, StartsFromTheHandOverFileAndClosesOnceInOrder) {
+    if (!studio::kHasClient)
+        GTEST_SKIP() << "a build without the client";
     TempDir home;
-    const fs::path userData = fs::path(home.Path().ToUTF8()) / "xdg" / "Korvane" / "Korvane Studio" / "UserData";
-    fs::create_directories(userData / "Tessary-Client");
-    std::ofstream(userData / "Tessary-Client" / "left-over.lua") << "error('stale')";
-    std::ofstream(userData / "tessary_url.xml")
-        << "<korvane><url>https://make.halvorn.world/play/handed?ticket=secret</url></korvane>";
+    const fs::path userData = UserDataFolder(home.Path());
+    WriteFileBytes(userData / "Tessary-Client" / "left-over.lua", "error('stale')");
+    WriteFileBytes(userData / "tessary_url.xml",
+                   "<korvane><url>https://make.halvorn.world/play/handed?ticket=secret</url></korvane>");
 
-    const int code = RunProgram(home.Path().ToUTF8(), {"--auto-exit-after=0.3", "--force-stdout-logsink"}, 60.0);
+    int code = -1;
+    const std::string output = RunToEnd(home.Path(), {"--auto-exit-after=0.3", "--force-stdout-logsink"}, 60.0, code);
     EXPECT_EQ(code, 0);
-    std::ifstream in(fs::path(home.Path().ToUTF8()) / "output.txt", std::ios::binary);
-    const std::string output((std::istreambuf_iterator<char>(in)), {});
     std::size_t at = 0;
     for (const char* line : {"Creating Client", "Init Client",
                              "tessary url 'https://make.halvorn.world/play/handed?<redacted>' provided by file",
@@ -113,22 +62,17 @@ TEST(ClientProgramTest, StartsFromTheHandOverFileAndClosesOnceInOrder) {
 // session and stops the server at exit; a client-only program asked for standalone mode
 // says once that it cannot start one and keeps looking.
 TEST(ClientProgramTest, StandaloneStartsSupervisesAndStopsItsLocalServer) {
+    if (!studio::kHasClient)
+        GTEST_SKIP() << "a build without the client";
     TempDir home;
-    const bool studio = std::string(YQ_TEST_PROGRAM) == "Studio";
+    const bool studio = studio::kHasServer;
     std::vector<std::string> args = {"--windowless", "--force-stdout-logsink"};
     args.push_back(studio ? "--auto-exit-after=10" : "--auto-exit-after=3");
     if (!studio)
         args.push_back("--standalone");
-    const int code = RunProgram(home.Path().ToUTF8(), args, 90.0);
+    int code = -1;
+    const std::string output = RunToEnd(home.Path(), args, 90.0, code);
     EXPECT_EQ(code, 0);
-    std::ifstream in(fs::path(home.Path().ToUTF8()) / "output.txt", std::ios::binary);
-    const std::string output((std::istreambuf_iterator<char>(in)), {});
-    // The search uses the default ports: a server of another process on this machine
-    // answers it instead, and the run then shows nothing of the standalone road.
-    if (output.find("refused this client") != std::string::npos ||
-        (output.find("Standalone server started") == std::string::npos &&
-         output.find("client state changed to ReadyToAcknowledge") != std::string::npos))
-        GTEST_SKIP() << "another process's server holds the default ports";
     if (!studio) {
         const std::string line = "this build has no server support";
         ASSERT_NE(output.find(line), std::string::npos) << output;
@@ -152,7 +96,5 @@ TEST(ClientProgramTest, StandaloneStartsSupervisesAndStopsItsLocalServer) {
         ASSERT_NE(at, std::string::npos) << "missing or out of order: '" << line << "'\n" << output;
     }
 }
-#endif
-
 } // namespace
 } // namespace yq::test

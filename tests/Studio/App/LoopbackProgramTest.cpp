@@ -1,0 +1,193 @@
+// A standalone server and eight windowless clients, each a real program on loopback:
+// every client joins and reports itself running; peers that break the protocol (a
+// message cut off by a disconnect, bytes that are no message, a message too short to
+// be one) are each dropped or refused with a line that says why, while every client
+// stays on; when the clients leave, the server closes by itself. Skipped in a build
+// without both halves.
+
+#include "Studio/App/BuildSwitches.h"
+#include "TestSupport.h"
+
+#include "RawPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace yq::test {
+namespace {
+
+namespace fs = std::filesystem;
+using streamtest::RawPeer;
+using network::NetMsgType;
+
+// A free loopback port whose next port is free too: a client given "server-port"
+// connects its scene stream one port above its voxel stream.
+std::uint16_t FreePortPair() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        int fds[2] = {::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        std::uint16_t port = 0;
+        if (::bind(fds[0], reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(fds[0], reinterpret_cast<sockaddr*>(&a), &length) == 0 && ntohs(a.sin_port) < 65535) {
+            port = ntohs(a.sin_port);
+            a.sin_port = htons(static_cast<std::uint16_t>(port + 1));
+            if (::bind(fds[1], reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+                port = 0;
+        }
+        ::close(fds[0]);
+        ::close(fds[1]);
+        if (port != 0)
+            return port;
+    }
+    return 0;
+}
+
+std::uint16_t PortIn(const std::string& text, const char* element) {
+    std::smatch m;
+    const std::regex re(std::string("<") + element + ">([0-9]+)</" + element + ">");
+    return std::regex_search(text, m, re) ? static_cast<std::uint16_t>(std::stoi(m[1].str())) : 0;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + part.size()))
+        ++n;
+    return n;
+}
+
+bool WaitUntil(const std::function<bool()>& condition, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return condition();
+}
+
+// A raw peer through the handshake and acknowledgment, as the server's clients are.
+bool JoinRaw(RawPeer& peer, std::uint16_t scenePort) {
+    return peer.Connect(scenePort) && peer.Handshake(86, Guid::Generate(), "raw").has_value() &&
+           peer.Acknowledge(std::string(1, '\0'));
+}
+
+TEST(LoopbackProgramTest, EightClientsOutlastBrokenPeersAndTheStandaloneServerClosesAfterThem) {
+    if (!studio::kHasServer || !studio::kHasClient)
+        GTEST_SKIP() << "a build without both halves";
+    TempDir root;
+    const std::uint16_t base = FreePortPair();
+    ASSERT_NE(base, 0);
+    ProgramProcess server(root.Path() / "server", {"--standalone-server", "--force-stdout-logsink",
+                                                   "--server-port=" + std::to_string(base), "--auto-exit-after=400"});
+    ASSERT_TRUE(server.Started());
+    ASSERT_TRUE(server.WaitForOutput("Fully started, loaded and running", 120.0)) << server.Output();
+    std::string ports;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            ports = ReadFileBytes(UserDataFolder(root.Path() / "server") / "server.xml");
+            return PortIn(ports, "voxel_port") != 0;
+        },
+        30.0));
+    const std::uint16_t voxelPort = PortIn(ports, "voxel_port"), scenePort = PortIn(ports, "ui_port");
+    // Another process may have taken a port between the probe and the server's start.
+    if (voxelPort != base || scenePort != base + 1)
+        GTEST_SKIP() << "the server had to move to other ports: " << ports;
+
+    constexpr int kClients = 8;
+    std::vector<std::unique_ptr<ProgramProcess>> clients;
+    for (int i = 0; i < kClients; ++i)
+        clients.push_back(std::make_unique<ProgramProcess>(
+            root.Path() / ("client-" + std::to_string(i)),
+            std::vector<std::string>{"--windowless", "--force-stdout-logsink", "--server-ip=127.0.0.1",
+                                     "--server-port=" + std::to_string(base), "--auto-exit-after=400"}));
+    for (int i = 0; i < kClients; ++i)
+        ASSERT_TRUE(clients[i]->WaitForOutput("Status: Fully started, connected and running", 180.0))
+            << "client " << i << "\n"
+            << clients[i]->Output();
+    const std::string joined = "StateSignal::ClientConnected - Client connected, id:";
+    ASSERT_TRUE(WaitUntil([&] { return Count(server.Output(), joined) == kClients; }, 30.0)) << server.Output();
+
+    // Broken peers, one after another; each leaves a line naming what it did.
+    struct Case {
+        const char* name;
+        std::function<void(RawPeer&)> misbehave;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"a disconnect in the middle of a message",
+         [](RawPeer& p) {
+             auto bytes = p.GetFramer().Frame(NetMsgType::Binary, XFile(std::string(1000, 'h')));
+             bytes.resize(500);
+             p.SendBytes(bytes);
+             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+             p.Close();
+         },
+         "closed the connection in the middle of a message (500 bytes held)"},
+        {"bytes that are no message",
+         [](RawPeer& p) {
+             auto bytes = p.GetFramer().Frame(NetMsgType::Binary, XFile(std::string("x")));
+             std::memcpy(bytes.data(), "notkorva", 8);
+             p.SendBytes(bytes);
+         },
+         "framing error from client"},
+        {"a message too short to be one",
+         [](RawPeer& p) {
+             p.Send(NetMsgType::Binary, XFile(std::string("abc")));
+             std::this_thread::sleep_for(std::chrono::milliseconds(300));
+             p.Close();
+         },
+         "phantom message from client"},
+    };
+    const std::string left = "StateSignal::ClientConnectionLost - Client disconnected, id:";
+    std::size_t broken = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawPeer peer;
+        ASSERT_TRUE(JoinRaw(peer, scenePort));
+        ++broken;
+        ASSERT_TRUE(WaitUntil([&] { return Count(server.Output(), joined) == kClients + broken; }, 30.0));
+        c.misbehave(peer);
+        EXPECT_TRUE(WaitUntil([&] { return server.Output().find(c.line) != std::string::npos; }, 30.0))
+            << c.line << "\n"
+            << server.Output();
+        EXPECT_TRUE(WaitUntil([&] { return Count(server.Output(), left) == broken; }, 30.0)) << "the peer is removed";
+    }
+
+    // Every client is still on, and so is the server.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(Count(server.Output(), left), broken);
+    EXPECT_EQ(server.Output().find("auto-close"), std::string::npos);
+    for (int i = 0; i < kClients; ++i)
+        EXPECT_EQ(clients[i]->Output().find("Connection to server lost"), std::string::npos) << "client " << i;
+
+    // The clients leave; the server notices it is alone and closes cleanly.
+    for (auto& c : clients)
+        c->Signal(SIGTERM);
+    for (int i = 0; i < kClients; ++i)
+        EXPECT_EQ(clients[i]->Wait(60.0).exitCode, 0) << "client " << i;
+    const std::string autoClose = "standalone server auto-close: no clients connected anymore (" +
+                                  std::to_string(kClients + broken) + " connections total)";
+    EXPECT_TRUE(server.WaitForOutput(autoClose, 60.0)) << server.Output();
+    EXPECT_EQ(server.Wait(60.0).exitCode, 0);
+    EXPECT_NE(server.Output().find("Closing Korvane Studio, reason: " + autoClose), std::string::npos);
+    EXPECT_FALSE(fs::exists(UserDataFolder(root.Path() / "server") / "server.xml")) << "removed at shutdown";
+}
+
+} // namespace
+} // namespace yq::test
