@@ -1,5 +1,6 @@
 // A standalone server and eight windowless clients, each a real program on loopback:
-// every client joins and reports itself running; peers that break the protocol (a
+// every client joins and reports itself running, its connection ticket verified by a
+// stand-in tessary manager (Python's http.server); peers that break the protocol (a
 // message cut off by a disconnect, bytes that are no message, a message too short to
 // be one) are each dropped or refused with a line that says why, while every client
 // stays on; when the clients leave, the server closes by itself. Skipped in a build
@@ -15,7 +16,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,6 +28,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace yq::test {
 namespace {
@@ -81,6 +86,41 @@ bool WaitUntil(const std::function<bool()>& condition, double seconds) {
     return condition();
 }
 
+// The stand-in tessary manager for the life of the object: it answers ticket
+// verifications and takes analytics posts, noting every request.
+class StandInManager {
+public:
+    explicit StandInManager(const fs::path& folder) : portFile_(folder / "manager-port"), log_(folder / "manager.log") {
+        fs::create_directories(folder);
+        const std::string script = std::string(YQ_TEST_SOURCE_DIR) + "/data/tessary_manager.py";
+        std::vector<std::string> args = {"python3", script, portFile_.string(), log_.string()};
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (::posix_spawnp(&pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        WaitUntil([&] { return pid_ > 0 && !ReadFileBytes(portFile_).empty(); }, 20.0);
+    }
+    ~StandInManager() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    StandInManager(const StandInManager&) = delete;
+    StandInManager& operator=(const StandInManager&) = delete;
+    std::uint16_t Port() const {
+        const std::string text = ReadFileBytes(portFile_);
+        return text.empty() ? 0 : static_cast<std::uint16_t>(std::stoi(text));
+    }
+    std::string Requests() const { return ReadFileBytes(log_); }
+
+private:
+    fs::path portFile_, log_;
+    pid_t pid_ = -1;
+};
+
 // A raw peer through the handshake and acknowledgment, as the server's clients are.
 bool JoinRaw(RawPeer& peer, std::uint16_t scenePort) {
     return peer.Connect(scenePort) && peer.Handshake(86, Guid::Generate(), "raw").has_value() &&
@@ -93,8 +133,17 @@ TEST(LoopbackProgramTest, EightClientsOutlastBrokenPeersAndTheStandaloneServerCl
     TempDir root;
     const std::uint16_t base = FreePortPair();
     ASSERT_NE(base, 0);
+    // The server verifies tickets with the manager once the platform is configured.
+    const StandInManager manager(root.Path() / "manager");
+    ASSERT_NE(manager.Port(), 0) << "python3 with http.server is needed";
+    const std::string managerUrl = "http://127.0.0.1:" + std::to_string(manager.Port()) + "/";
+    ::setenv("TESSARY_MANAGER_URL", managerUrl.c_str(), 1);
+    ::setenv("ZD_PLATFORM_ANALYTICS_URL", (managerUrl + "analytics").c_str(), 1);
+    ::setenv("ZD_PLATFORM_INTERNAL_API_KEY", "loopback-test-key", 1);
     ProgramProcess server(root.Path() / "server", {"--standalone-server", "--force-stdout-logsink",
                                                    "--server-port=" + std::to_string(base), "--auto-exit-after=400"});
+    for (const char* name : {"TESSARY_MANAGER_URL", "ZD_PLATFORM_ANALYTICS_URL", "ZD_PLATFORM_INTERNAL_API_KEY"})
+        ::unsetenv(name);
     ASSERT_TRUE(server.Started());
     ASSERT_TRUE(server.WaitForOutput("Fully started, loaded and running", 120.0)) << server.Output();
     std::string ports;
@@ -122,6 +171,13 @@ TEST(LoopbackProgramTest, EightClientsOutlastBrokenPeersAndTheStandaloneServerCl
             << clients[i]->Output();
     const std::string joined = "StateSignal::ClientConnected - Client connected, id:";
     ASSERT_TRUE(WaitUntil([&] { return Count(server.Output(), joined) == kClients; }, 30.0)) << server.Output();
+    // Each client's ticket (the default one: no ticket was given) went to the manager,
+    // which vouched for a Linux device with a 64 MB voxel budget.
+    EXPECT_EQ(Count(manager.Requests(), "GET /v1/server/verify-client-by-ticket?connectionTicket=UID-RZQB-NOTPROD"),
+              std::size_t(kClients))
+        << manager.Requests();
+    EXPECT_EQ(Count(server.Output(), "ticket verified - client platform 'Linux', voxel budget 64 MB"),
+              std::size_t(kClients));
 
     // Broken peers, one after another; each leaves a line naming what it did.
     struct Case {
