@@ -257,6 +257,12 @@ bool CameraDue(const FlowControl::PeerControl& p, std::int64_t now) {
 } // namespace
 
 void _KqStreaming::SendCameraInfo(std::int64_t now, const _CameraInfo& camera) {
+    if (client_ && !server_) {
+        // A client without a view yet (or a windowless one) has no camera worth sending
+        // (the renderer's view size when there is a renderer, else the camera's own).
+        const std::int32_t* view = renderer_ ? renderer_->common.viewportSize : camera.view;
+        if (view[0] <= 0 || view[1] <= 0) return;
+    }
     _CameraInfo c = camera;
     c.flag = 1;
     c.sendTime = std::uint64_t(now);
@@ -272,10 +278,6 @@ void _KqStreaming::SendCameraInfo(std::int64_t now, const _CameraInfo& camera) {
         }
     }
     if (client_ && !server_) {
-        // A client without a view yet has no camera worth sending (the renderer's view
-        // size when there is a renderer, else the camera's own).
-        const std::int32_t* view = renderer_ ? renderer_->common.viewportSize : camera.view;
-        if (view[0] <= 0 || view[1] <= 0) return;
         FlowControl::PeerControl& own = flowControl.own;
         if (!CameraDue(own, now)) return;
         own.frequency.lastCameraSend = now;
