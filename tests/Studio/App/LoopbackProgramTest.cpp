@@ -24,7 +24,6 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using streamtest::RawPeer;
+using streamtest::WaitFor;
 using network::NetMsgType;
 
 // A free loopback port whose next port is free too: a client given "server-port"
@@ -63,27 +63,11 @@ std::uint16_t FreePortPair() {
     return 0;
 }
 
-std::uint16_t PortIn(const std::string& text, const char* element) {
-    std::smatch m;
-    const std::regex re(std::string("<") + element + ">([0-9]+)</" + element + ">");
-    return std::regex_search(text, m, re) ? static_cast<std::uint16_t>(std::stoi(m[1].str())) : 0;
-}
-
 std::size_t Count(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (std::size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + part.size()))
         ++n;
     return n;
-}
-
-bool WaitUntil(const std::function<bool()>& condition, double seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return condition();
 }
 
 // The stand-in tessary manager for the life of the object: it answers ticket
@@ -92,7 +76,7 @@ class StandInManager {
 public:
     explicit StandInManager(const fs::path& folder) : portFile_(folder / "manager-port"), log_(folder / "manager.log") {
         fs::create_directories(folder);
-        const std::string script = std::string(YQ_TEST_SOURCE_DIR) + "/data/tessary_manager.py";
+        const std::string script = (fs::path(YQ_TEST_SOURCE_DIR) / "data" / "tessary_manager.py").string();
         std::vector<std::string> args = {"python3", script, portFile_.string(), log_.string()};
         std::vector<char*> argv;
         for (std::string& a : args)
@@ -100,7 +84,7 @@ public:
         argv.push_back(nullptr);
         if (::posix_spawnp(&pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0)
             pid_ = -1;
-        WaitUntil([&] { return pid_ > 0 && !ReadFileBytes(portFile_).empty(); }, 20.0);
+        WaitFor([&] { return pid_ > 0 && !ReadFileBytes(portFile_).empty(); }, 20.0);
     }
     ~StandInManager() {
         if (pid_ > 0) {
@@ -146,17 +130,12 @@ TEST(LoopbackProgramTest, EightClientsOutlastBrokenPeersAndTheStandaloneServerCl
         ::unsetenv(name);
     ASSERT_TRUE(server.Started());
     ASSERT_TRUE(server.WaitForOutput("Fully started, loaded and running", 120.0)) << server.Output();
-    std::string ports;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            ports = ReadFileBytes(UserDataFolder(root.Path() / "server") / "server.xml");
-            return PortIn(ports, "voxel_port") != 0;
-        },
-        30.0));
-    const std::uint16_t voxelPort = PortIn(ports, "voxel_port"), scenePort = PortIn(ports, "ui_port");
+    ServerPortsFile ports;
+    ASSERT_TRUE(WaitFor([&] { return (ports = ReadServerPortsFile(root.Path() / "server")).voxel != 0; }, 30.0));
+    const std::uint16_t scenePort = ports.scene;
     // Another process may have taken a port between the probe and the server's start.
-    if (voxelPort != base || scenePort != base + 1)
-        GTEST_SKIP() << "the server had to move to other ports: " << ports;
+    if (ports.voxel != base || ports.scene != base + 1)
+        GTEST_SKIP() << "the server had to move to other ports: " << ports.voxel << ", " << ports.scene;
 
     constexpr int kClients = 8;
     std::vector<std::unique_ptr<ProgramProcess>> clients;
@@ -170,7 +149,7 @@ TEST(LoopbackProgramTest, EightClientsOutlastBrokenPeersAndTheStandaloneServerCl
             << "client " << i << "\n"
             << clients[i]->Output();
     const std::string joined = "StateSignal::ClientConnected - Client connected, id:";
-    ASSERT_TRUE(WaitUntil([&] { return Count(server.Output(), joined) == kClients; }, 30.0)) << server.Output();
+    ASSERT_TRUE(WaitFor([&] { return Count(server.Output(), joined) == kClients; }, 30.0)) << server.Output();
     // Each client's ticket (the default one: no ticket was given) went to the manager,
     // which vouched for a Linux device with a 64 MB voxel budget.
     EXPECT_EQ(Count(manager.Requests(), "GET /v1/server/verify-client-by-ticket?connectionTicket=UID-RZQB-NOTPROD"),
@@ -217,12 +196,12 @@ TEST(LoopbackProgramTest, EightClientsOutlastBrokenPeersAndTheStandaloneServerCl
         RawPeer peer;
         ASSERT_TRUE(JoinRaw(peer, scenePort));
         ++broken;
-        ASSERT_TRUE(WaitUntil([&] { return Count(server.Output(), joined) == kClients + broken; }, 30.0));
+        ASSERT_TRUE(WaitFor([&] { return Count(server.Output(), joined) == kClients + broken; }, 30.0));
         c.misbehave(peer);
-        EXPECT_TRUE(WaitUntil([&] { return server.Output().find(c.line) != std::string::npos; }, 30.0))
+        EXPECT_TRUE(WaitFor([&] { return server.Output().find(c.line) != std::string::npos; }, 30.0))
             << c.line << "\n"
             << server.Output();
-        EXPECT_TRUE(WaitUntil([&] { return Count(server.Output(), left) == broken; }, 30.0)) << "the peer is removed";
+        EXPECT_TRUE(WaitFor([&] { return Count(server.Output(), left) == broken; }, 30.0)) << "the peer is removed";
     }
 
     // Every client is still on, and so is the server.

@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <regex>
 #include <thread>
 
 namespace yq::test {
@@ -34,12 +33,6 @@ bool Connects(std::uint16_t port) {
     return ok;
 }
 
-std::uint16_t PortIn(const std::string& text, const char* element) {
-    std::smatch m;
-    const std::regex re(std::string("<") + element + ">([0-9]+)</" + element + ">");
-    return std::regex_search(text, m, re) ? static_cast<std::uint16_t>(std::stoi(m[1].str())) : 0;
-}
-
 TEST(ServerProgramRun, StandaloneServerServesTheSampleTessaryOnLoopback) {
     if (!studio::kHasServer)
         GTEST_SKIP() << "a build without server support";
@@ -56,16 +49,15 @@ TEST(ServerProgramRun, StandaloneServerServesTheSampleTessaryOnLoopback) {
     EXPECT_TRUE(fs::exists(tessary / "Shaders" / ".seeded"));
 
     // The ports file names both streams, and both listen.
-    std::string ports;
-    for (int i = 0; i < 100 && ports.empty(); ++i) {
-        ports = ReadFileBytes(userData / "server.xml");
-        if (ports.empty())
+    ServerPortsFile ports;
+    for (int i = 0; i < 100 && ports.voxel == 0; ++i) {
+        ports = ReadServerPortsFile(root);
+        if (ports.voxel == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    const std::uint16_t voxel = PortIn(ports, "voxel_port");
-    const std::uint16_t scene = PortIn(ports, "ui_port");
-    EXPECT_GE(voxel, base) << ports;
-    EXPECT_GT(scene, base) << ports;
+    const std::uint16_t voxel = ports.voxel, scene = ports.scene;
+    EXPECT_GE(voxel, base);
+    EXPECT_GT(scene, base);
     EXPECT_TRUE(Connects(voxel));
     EXPECT_TRUE(Connects(scene));
 

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <mutex>
@@ -162,6 +163,19 @@ RefusingPorts::~RefusingPorts() {
     for (int fd : fds_)
         if (fd >= 0)
             ::close(fd);
+}
+
+ServerPortsFile ReadServerPortsFile(const fs::path& home) {
+    const std::string text = ReadFileBytes(UserDataFolder(home) / "server.xml");
+    const auto port = [&](const char* element) -> std::uint16_t {
+        std::smatch m;
+        const std::regex re(std::string("<") + element + ">([0-9]{1,5})</" + element + ">");
+        if (!std::regex_search(text, m, re))
+            return 0;
+        const int value = std::stoi(m[1].str());
+        return value <= 65535 ? static_cast<std::uint16_t>(value) : 0;
+    };
+    return {port("voxel_port"), port("ui_port")};
 }
 
 fs::path ProgramPath() { return fs::path(YQ_TEST_BINARY_DIR) / "bin" / YQ_TEST_PROGRAM; }

@@ -130,6 +130,14 @@ private:
 std::filesystem::path ProgramPath();
 std::filesystem::path UserDataFolder(const std::filesystem::path& home);
 
+// The ports a server of the program wrote to the ports file in `home`'s user-data
+// folder; 0 for a port the file does not name (or no file).
+struct ServerPortsFile {
+    std::uint16_t voxel = 0;
+    std::uint16_t scene = 0;
+};
+ServerPortsFile ReadServerPortsFile(const std::filesystem::path& home);
+
 std::string ReadFileBytes(const std::filesystem::path& file);
 void WriteFileBytes(const std::filesystem::path& file, const std::string& bytes);
 
