@@ -39,7 +39,9 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -468,6 +470,36 @@ TEST_F(WorldPicture, ASecondBackEndDrawsTheLoadedMaterialsDirectly) {
     CheckViews(true);
     EXPECT_EQ(sinkPtr->draws, 0u) << "an atom fell back to a direct draw";
     EXPECT_GT(sinkPtr->batchedDraws, 0u);
+}
+
+// The first back end still alive (idle: a GL back end draws only on the context made
+// current when it was created) while a second one draws the same loaded materials:
+// the effects' shaders of the first are valid handles, and must still not be used.
+TEST_F(WorldPicture, ASecondBackEndBesideTheFirstCompilesItsOwnShaders) {
+    CheckViews(false);
+    Effect* const effect = object->baseMaterial->GetEffect();
+    ASSERT_NE(effect, nullptr);
+    std::unique_ptr<Backend> first = std::move(owned);
+    sdl::Window* const firstWindow = std::exchange(window, nullptr);
+    videoUp = false; // the video subsystem stays up for the first window
+    CloseWorld();
+    OpenWorld();
+    log.Clear();
+    CheckViews(false);
+    EXPECT_GT(sinkPtr->draws, 0u);
+    // One variant per device for the state drawn, each of its own back end's pools.
+    std::set<const void*> owners;
+    for (const auto& [key, stages] : effect->compiledShaders)
+        for (const auto& [stage, handle] : stages) {
+            EXPECT_TRUE(handle.IsValid());
+            owners.insert(handle.GetOwner());
+        }
+    EXPECT_GE(effect->compiledShaders.size(), 2u);
+    EXPECT_GE(owners.size(), 2u);
+    CloseWorld();
+    first.reset();
+    sdl::DestroyWindow(firstWindow);
+    sdl::QuitSubSystem(sdl::INIT_VIDEO);
 }
 
 // Batched: the atoms' constants travel per draw range, many atoms in one recorded draw.
