@@ -16,6 +16,11 @@
 #include <string>
 
 namespace yq::test {
+// The shell's test support has a LogCapture of its own (reading a log file) in this
+// namespace, and some test binaries link both: the inline namespace gives this one's
+// members their own symbols, so the linker cannot hand one class the other's
+// constructor. No source includes both headers, so the short name stays unambiguous.
+inline namespace sink_capture {
 
 class LogCaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
@@ -70,4 +75,5 @@ private:
     std::shared_ptr<LogCaptureSink> sink_;
 };
 
+} // namespace sink_capture
 } // namespace yq::test
