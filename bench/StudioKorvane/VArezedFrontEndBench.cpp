@@ -143,34 +143,26 @@ struct GLWorld {
     bool ready = false;
 };
 
-// Both ways in one GL world (a second world in the process would find the shipped
-// materials' effects still holding the first one's pipelines). The timed frames are
-// the batched ones; the unbatched figures are counters (recording ms per frame).
+// One GL world per way (argument 1: batching on), each loading the shipped materials
+// from the same asset source. The time is the recording's per frame; the counter
+// gives the draws the frame holds.
 void BM_AtomsGL(benchmark::State& state) {
+    const float batching = state.range(0) != 0 ? 1.0f : 0.0f;
     GLWorld w;
     if (!w.ready) {
         state.SkipWithError("no GL context or voxel materials (run under xvfb-run)");
         return;
     }
-    const auto frames = [&w](float batching, int n, std::uint64_t& draws) {
-        YQLog::Get().SetValue("DevRend/AtomBatching", batching);
-        double seconds = 0;
-        for (int i = 0; i < n; ++i)
-            seconds += w.Frame(draws);
-        return seconds / n;
-    };
-    std::uint64_t draws = 0, unbatchedDraws = 0;
-    frames(0.0f, 10, unbatchedDraws); // resources and pipelines are made while frames replay
-    const double unbatched = frames(0.0f, 20, unbatchedDraws);
-    frames(1.0f, 3, draws);
+    YQLog::Get().SetValue("DevRend/AtomBatching", batching);
+    std::uint64_t draws = 0;
+    for (int i = 0; i < 10; ++i) // resources and pipelines are made while frames replay
+        w.Frame(draws);
     for (auto _ : state)
-        state.SetIterationTime(frames(1.0f, 1, draws));
+        state.SetIterationTime(w.Frame(draws));
     YQLog::Get().SetValue("DevRend/AtomBatching", 1.0f);
     state.counters["draws"] = double(draws);
-    state.counters["unbatched_draws"] = double(unbatchedDraws);
-    state.counters["unbatched_ms"] = unbatched * 1000.0;
 }
-BENCHMARK(BM_AtomsGL)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AtomsGL)->ArgName("batching")->Arg(0)->Arg(1)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace yq::studio

@@ -97,6 +97,21 @@ const std::string& FeatureHeader(std::uint64_t state);
 
 using ShaderStageHandles = std::map<ShaderType, ResourceHandle>;
 
+// A compiled variant belongs to the device that made it: an effect is an asset value
+// shared by every renderer context of the process, while its shaders live in one
+// back end's pools. `device` is the context's resource factory (compared, never
+// dereferenced).
+struct ShaderVariantKey {
+    const void* device = nullptr;
+    std::uint64_t state = 0;
+    friend bool operator==(const ShaderVariantKey&, const ShaderVariantKey&) = default;
+};
+struct ShaderVariantKeyHash {
+    std::size_t operator()(const ShaderVariantKey& k) const {
+        return std::hash<const void*>{}(k.device) ^ std::size_t(k.state * 0x9E3779B97F4A7C15ull);
+    }
+};
+
 class Effect {
 public:
     Effect();
@@ -125,7 +140,9 @@ public:
     // The renderer state a request compiles for: the supported flags, the
     // renderer's flags and the variant bits (a depth pass drops shadows, fog and IBL).
     std::uint64_t EffectiveState(std::uint64_t rendererStateFlags) const;
-    // The compiled stage of the effective state (compiled on first use), or an empty handle.
+    // The compiled stage of the effective state on the context's device (compiled on
+    // first use there), or an empty handle. Variants whose back end has gone are
+    // dropped and compiled again, never handed to another device.
     const ResourceHandle& GetShaderAsset(PreRender& context, ShaderType stage);
     bool CompileShaders(PreRender& context, std::uint64_t state);
     std::string BuildShaderSource(std::uint64_t state, std::string_view source) const;
@@ -143,7 +160,7 @@ public:
     std::vector<std::string> defines;
     std::vector<std::string> rendererFlags;
     std::vector<std::string> attachmentMask;
-    std::unordered_map<std::uint64_t, ShaderStageHandles> compiledShaders;
+    std::unordered_map<ShaderVariantKey, ShaderStageHandles, ShaderVariantKeyHash> compiledShaders;
     std::uint64_t rendererFlagsMask = 0;
     std::uint64_t attachmentMaskBits = ~0ull;
     std::map<ShaderType, std::string> shaderSources;

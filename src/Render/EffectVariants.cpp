@@ -30,10 +30,26 @@ const char* StageName(ShaderType stage) {
     return i < std::size(kNames) ? kNames[i] : "MAX_ENUM";
 }
 
+// The device a context creates its resources on.
+const void* DeviceOf(const PreRender& context) { return context.resourceFactory; }
+
+// A variant whose handles no longer answer belongs to a back end that has gone (its
+// pools are closed); its factory's address may since have been reused by another.
+bool Stale(const ShaderStageHandles& stages) {
+    for (const auto& [stage, handle] : stages)
+        if (!handle.IsValid())
+            return true;
+    return false;
+}
+
 } // namespace
 
 bool Effect::CompileShaders(PreRender& context, std::uint64_t state) {
-    ShaderStageHandles& entry = compiledShaders[state];
+    const ShaderVariantKey key{DeviceOf(context), state};
+    // A compilation is the rare path: drop the variants of back ends that have gone,
+    // so an effect outliving many devices does not keep their closed pools.
+    std::erase_if(compiledShaders, [&](const auto& e) { return !(e.first == key) && Stale(e.second); });
+    ShaderStageHandles& entry = compiledShaders[key];
     if (!entry.empty())
         YQ_LOG_WARN("expected empty shader list");
     for (const auto& [stage, source] : shaderSources) {
@@ -47,7 +63,7 @@ bool Effect::CompileShaders(PreRender& context, std::uint64_t state) {
         AddShaderCompileTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         if (!shader.IsValid()) {
             YQ_LOG_ERROR("error compiling shader of type {} in material {}", StageName(stage), name);
-            compiledShaders.erase(state);
+            compiledShaders.erase(key);
             return false;
         }
         entry.try_emplace(stage, std::move(shader));
@@ -59,14 +75,22 @@ const ResourceHandle& Effect::GetShaderAsset(PreRender& context, ShaderType stag
     if (!loaded)
         return EmptyHandle();
     const std::uint64_t state = EffectiveState(context.rendererStateFlags);
-    auto it = compiledShaders.find(state);
+    auto it = compiledShaders.find(ShaderVariantKey{DeviceOf(context), state});
+    if (it != compiledShaders.end()) {
+        // One back end made every stage of a variant, so the asked stage tells for all.
+        auto s = it->second.find(stage);
+        if (s != it->second.end() && !s->second.IsValid()) {
+            compiledShaders.erase(it);
+            it = compiledShaders.end();
+        }
+    }
     if (it == compiledShaders.end()) {
         if (!CompileShaders(context, state)) {
             YQ_LOG_ERROR("Failed to compile shader of type {} for effect {} for renderer state {}",
                          YQTypeEnumName(stage), name, YQTypeCreateStringFromFlags<RendererStateFlags>(state, '|'));
             return EmptyHandle();
         }
-        it = compiledShaders.find(state);
+        it = compiledShaders.find(ShaderVariantKey{DeviceOf(context), state});
     }
     auto s = it->second.find(stage);
     return s == it->second.end() ? EmptyHandle() : s->second;

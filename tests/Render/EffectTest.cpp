@@ -272,7 +272,7 @@ TEST(EffectTest, VariantsCompileOncePerStateAndFailuresForgetTheState) {
     EXPECT_TRUE(log.Contains("error compiling shader of type Fragment in material fx"));
     EXPECT_TRUE(log.Contains("Failed to compile shader of type Vertex for effect fx for renderer state "));
     EXPECT_EQ(fx.factory.owner->Live(), liveBefore);
-    EXPECT_EQ(e.compiledShaders.count(0), 0u);
+    EXPECT_EQ(e.compiledShaders.count({&fx.factory, 0}), 0u);
     EXPECT_TRUE(fx.effect.GetShaderAsset(fx.context, ShaderType::Vertex).IsValid()); // tried again
     EXPECT_EQ(e.compiledShaders.size(), 2u);
 
@@ -281,6 +281,53 @@ TEST(EffectTest, VariantsCompileOncePerStateAndFailuresForgetTheState) {
     EXPECT_TRUE(e.compiledShaders.empty());
     EXPECT_TRUE(fx.effect.GetShaderAsset(fx.context, ShaderType::Vertex).IsValid());
     EXPECT_EQ(GetShaderCompileStatistics().count, before + 2);
+}
+
+// An effect is shared by every renderer context of the process (it is an asset value),
+// but its compiled shaders belong to one back end: each device compiles its own, and a
+// device that has gone is never answered from, even when a new one takes its place.
+TEST(EffectTest, VariantsBelongToTheDeviceThatCompiledThem) {
+    Fixture fx;
+    Effect& e = fx.WithStages({{ShaderType::Vertex, "vs"}, {ShaderType::Fragment, "fs"}});
+    e.rendererFlags = {"Shadows"};
+    e.InitAfterLoad();
+    ASSERT_TRUE(e.loaded);
+    test::ImmediateFactory second;
+    PreRender other;
+    other.resourceFactory = &second;
+    for (PreRender* c : {&fx.context, &other})
+        for (ShaderType stage : {ShaderType::Vertex, ShaderType::Fragment})
+            EXPECT_TRUE(e.GetShaderAsset(*c, stage).IsValid());
+    // Both alive: each context's handles come from its own device, compiled once each.
+    EXPECT_EQ(e.GetShaderAsset(fx.context, ShaderType::Vertex).GetOwner(), fx.factory.owner.get());
+    EXPECT_EQ(e.GetShaderAsset(other, ShaderType::Fragment).GetOwner(), second.owner.get());
+    EXPECT_EQ(fx.factory.shaders.size(), 2u);
+    EXPECT_EQ(second.shaders.size(), 2u);
+    EXPECT_EQ(e.compiledShaders.size(), 2u);
+
+    // The first device goes; a new one at the same place (the factory's address) gets
+    // new shaders rather than the closed pool's handles.
+    fx.factory.owner->open = false;
+    auto reopened = std::make_shared<test::CountingOwner>();
+    fx.factory.owner = reopened;
+    const ResourceHandle& vs = e.GetShaderAsset(fx.context, ShaderType::Vertex);
+    EXPECT_TRUE(vs.IsValid());
+    EXPECT_EQ(vs.GetOwner(), reopened.get());
+    EXPECT_EQ(fx.factory.shaders.size(), 4u);
+    EXPECT_TRUE(e.GetShaderAsset(fx.context, ShaderType::Fragment).IsValid());
+    EXPECT_EQ(fx.factory.shaders.size(), 4u);
+
+    // The second device goes too: the next compilation (another state) drops its
+    // variant, so the effect keeps no handle of a closed pool.
+    second.owner->open = false;
+    fx.context.rendererStateFlags = RendererStateShadows;
+    EXPECT_TRUE(e.GetShaderAsset(fx.context, ShaderType::Vertex).IsValid());
+    EXPECT_EQ(fx.factory.shaders.size(), 6u);
+    EXPECT_EQ(e.compiledShaders.size(), 2u);
+    EXPECT_EQ(e.compiledShaders.count({&second, 0}), 0u);
+    for (const auto& [key, stages] : e.compiledShaders)
+        for (const auto& [stage, handle] : stages)
+            EXPECT_TRUE(handle.IsValid()) << "a variant of a closed device is kept";
 }
 
 TEST(EffectTest, ExpandedSourcesNeedVertexAndFragment) {

@@ -16,7 +16,8 @@ class CountingOwner : public ResourceSlotOwner {
 public:
     bool AddRef(std::uint64_t id) override { return ++refs[id], true; }
     void Release(std::uint64_t id) override { --refs[id]; }
-    bool IsOpen() const override { return true; }
+    // Cleared to play a back end that has gone: its handles stop answering.
+    bool IsOpen() const override { return open; }
     void CancelPendingCreation(std::uint64_t) override {}
     ResourceState GetState(std::uint64_t) const override { return ResourceState::Ready; }
     // Handles still held across all ids.
@@ -27,6 +28,7 @@ public:
         return n;
     }
     std::map<std::uint64_t, int> refs;
+    bool open = true;
 };
 
 class ImmediateFactory : public ResourceFactory {

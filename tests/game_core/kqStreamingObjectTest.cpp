@@ -6,51 +6,22 @@
 #include "game_core/kqStreamingDataLoader.h"
 
 #include "../support/LegacyLogCapture.h"
+#include "StreamingLoopback.h"
 
-#include "Core/Thread/Dispatcher.h"
-#include "Core/Guid.h"
 #include "Core/XFile.h"
-#include "Network/Stream/NetworkStreams.h"
-#include "Network/Stream/TcpServer.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <map>
-#include <thread>
 
 namespace {
 
 using kqstreaming::_KqStreaming;
 using kqstreaming::MessageLoader;
-using yq::network::IKqServer;
 using yq::network::NetMsgTimestamps;
 using yq::network::NetMsgType;
-
-// A server whose client list the test sets; it records what the object asks of it.
-class FakeServer : public IKqServer {
-public:
-    void SetHandshakeInfo(std::uint64_t) override {}
-    bool SendMsg(std::uint64_t id, NetMsgType, yq::network::MessagePriority, yq::XFile&& p) override {
-        sent[id].push_back(p.Data());
-        return true;
-    }
-    void DisconnectClient(std::uint64_t id, const std::string& reason, DisconnectDone) override {
-        disconnects.emplace_back(id, reason);
-    }
-    std::uint32_t GetClientCount() override { return std::uint32_t(ids.size()); }
-    void GetClientIds(std::vector<std::uint64_t>& out) override { out = ids; }
-    std::string GetClientName(std::uint64_t) override { return "voxel-stream"; }
-    std::uint64_t GetSendQueueSize(std::uint64_t) override { return 0; }
-    std::uint16_t GetPort() const override { return 0; }
-
-    std::vector<std::uint64_t> ids;
-    std::map<std::uint64_t, std::vector<std::string>> sent;
-    std::vector<std::pair<std::uint64_t, std::string>> disconnects;
-};
 
 struct ServerFixture {
     ServerFixture() : loader(256 * 2048) {
@@ -67,7 +38,7 @@ struct ServerFixture {
         return -1;
     }
     MessageLoader loader;
-    FakeServer server;
+    streamtest::RecordingServer server;
     _KqStreaming s;
 };
 
@@ -366,81 +337,56 @@ TEST(StreamingShared, PointInBoxAndMatrixText) {
     EXPECT_STREQ(kqstreaming::MatrixToText(m, false, 0, 1.0f, ";"), "((1,0,0,0)(0,1,0,0)(0,0,1,0)(2,3,4,1))");
 }
 
-bool WaitFor(const std::function<bool()>& cond, double seconds = 10.0) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return cond();
-}
-
 TEST(StreamingLoopback, ClientBindsAcknowledgesAndExchangesCameras) {
+    using streamtest::WaitFor;
     MessageLoader serverLoader(256 * 2048), clientLoader(256 * 2048);
     _KqStreaming server, client;
     server.SetMessageLoader(&serverLoader);
     client.SetMessageLoader(&clientLoader);
-    std::uint16_t port = 0;
-    yq::network::ServerOptions options;
-    options.bindAddress = "127.0.0.1";
-    auto tcp = yq::network::TcpServer::Create(
-        "voxel-stream", 40, 0, true, {4, 0},
-        [&](IKqServer*, IKqServer::StateSignalType&, IKqServer::MessageSignalType& messages) {
-            messages.connect([&](std::uint64_t id, NetMsgType type, const NetMsgTimestamps& ts, yq::XFile& p) {
-                server.OnServerMessage(id, type, ts, p);
-            });
-        },
-        false, &port, options);
-    ASSERT_TRUE(tcp);
-    server.AttachServer(tcp.get());
-
-    yq::network::ClientStreamSettings settings;
-    settings.port = port;
-    settings.version = 40;
-    yq::network::ClientStream stream("voxel-stream", settings);
-    stream.SetSession(yq::Guid::Generate());
-    auto updates = std::make_shared<yq::Dispatcher>("update loading results", yq::Dispatcher::kUpdatePhase);
-    updates->BindToCallingThread();
-    client.CreateClient(&stream, updates);
-    stream.Connect();
+    streamtest::LoopbackServer tcp(server);
+    ASSERT_TRUE(tcp.tcp);
+    streamtest::LoopbackClient link(client, tcp.port);
+    link.Connect();
     std::int64_t frame = 0;
     auto frames = [&] {
-        yq::Dispatcher* previous = updates->EnterPhase();
-        updates->RunQueueOnThisThread();
-        yq::Dispatcher::LeavePhase(previous);
+        link.RunUpdates();
         server.DoServerClientStreaming(true, frame);
         client.DoServerClientStreaming(false, frame);
         ++frame;
     };
-    ASSERT_TRUE(WaitFor([&] {
-        frames();
-        return stream.GetState() == yq::network::ClientStream::ClientState::Connected &&
-               server.connectedClients.count == 1;
-    })) << "stream state " << std::uint32_t(stream.GetState()) << ", server clients " << tcp->GetClientCount()
-        << ", listed " << server.connectedClients.count;
-    const std::uint64_t gid = stream.GetClientId();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            frames();
+            return link.Connected() && server.connectedClients.count == 1;
+        },
+        10.0))
+        << "stream state " << std::uint32_t(link.stream->GetState()) << ", server clients "
+        << tcp.tcp->GetClientCount() << ", listed " << server.connectedClients.count;
+    const std::uint64_t gid = link.stream->GetClientId();
     EXPECT_EQ(server.FindClientSlot(gid), 0);
     client.adoptReceivedCamera = 0; // as the client's start-up sets it
     client.localCamera = GoodCamera();
     client.localCamera.pos[1] = 8192.0f;
     server.localCamera = GoodCamera();
-    ASSERT_TRUE(WaitFor([&] {
-        frames();
-        return server.clients[0].cameraCount >= 2 && client.latestCameraReceipt >= 0;
-    }));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            frames();
+            return server.clients[0].cameraCount >= 2 && client.latestCameraReceipt >= 0;
+        },
+        10.0));
     EXPECT_EQ(server.clients[0].camera.pos[1], 8192.0f);
     EXPECT_EQ(server.msgIdxTest.failed, 0u);
     EXPECT_EQ(client.msgIdxTest.failed, 0u);
 
     // A retired binding ignores its stream's later state changes.
-    client.CreateClient(nullptr, updates);
-    stream.Disconnect();
-    ASSERT_TRUE(WaitFor([&] {
-        frames();
-        return server.connectedClients.count == 0;
-    }));
-    server.AttachServer(nullptr);
-    tcp.reset();
+    link.Retire();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            frames();
+            return server.connectedClients.count == 0;
+        },
+        10.0));
+    tcp.Close();
 }
 
 } // namespace

@@ -9,14 +9,11 @@
 #include "game_core/kqStreaming.h"
 #include "game_core/kqStreamingDataLoader.h"
 
-#include "../kqRendScene/RecordingConsumer.h"
 #include "../support/LegacyLogCapture.h"
+#include "StreamingLoopback.h"
 
-#include "Core/Guid.h"
-#include "Core/Thread/Dispatcher.h"
 #include "Core/XFile.h"
 #include "Network/Stream/NetworkStreams.h"
-#include "Network/Stream/TcpServer.h"
 #include "kqRendScene/VolumeVideoStreams.h"
 #include "kqRendScene/kqRendYQVV/EntityDynamics.h"
 #include "kqRendScene/kqRendYQVV/PlayerBubble.h"
@@ -26,109 +23,22 @@
 #include <zstd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <functional>
-#include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
 using kqstreaming::_KqStreaming;
 using kqstreaming::MessageLoader;
-using yq::network::IKqServer;
-using yq::network::NetMsgTimestamps;
 using yq::network::NetMsgType;
 using namespace YQRendVolume;
 using Coder = _PrecompiledRAtomManag;
 using legacy_test::LegacyLogCapture;
 
-bool WaitFor(const std::function<bool()>& cond, double seconds = 15.0) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return cond();
-}
-
-const std::uint8_t kGelms[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-
-// A server renderer holding one volume-video source: states at SDP 11, 10 and 9 around
-// the origin, the finest with two gelms, the others with nothing (they go out as marks).
-struct ServerWorld {
-    ServerWorld() {
-        r.Init(&rv, nullptr);
-        for (int level : {-2, -3, -4}) {
-            const std::int32_t t = coder.GetOrAlloc(Coder::_RAtomPos(0, 0, 0, level));
-            YQVVStateRecord s;
-            s.start = 0;
-            s.end = 10;
-            EXPECT_GE(coder.AddRAtomStateHeader(255, t, s), 0);
-        }
-        Coder::_RAtomStateRec* st = coder.GetState(coder.GetOrAlloc(Coder::_RAtomPos(0, 0, 0, -4)), 0);
-        st->geom.h.gelmsPerGChunk = 1024;
-        st->geom.h.bytesPerGElm = 8;
-        st->geom.h.gelmCount = 2;
-        st->geom.h.gchunkCount = 1;
-        st->geom.decodedSize = 16;
-        EXPECT_EQ(st->geom.InsertFromBuffer(coder.Pool(), kGelms, 16, false), 0);
-        st->dataLoaded = 1;
-        source = r.CreateSource();
-        r.SetSource(source, &coder, -1, -100, 0);
-        _Source* s = r.GetSource(source);
-        s->streamInfo.AABBDC = AABBi::Make(0, 0, 0, 2048, 2048, 2048);
-        s->streamInfo.time_range[0] = 0;
-        s->streamInfo.time_range[1] = 10;
-        entity = r.CreateEntity(source, 12);
-        _Entity* e = r.GetEntity(entity);
-        e->nodeSdpRange[0] = 9;
-        e->nodeSdpRange[1] = 11;
-    }
-    ~ServerWorld() { r.Clear(); }
-    // The client's camera as the tests place it (the slot's view is the renderer's).
-    void Frame(std::int32_t slot) { Frame(std::vector<std::int32_t>{slot}); }
-    void Frame(const std::vector<std::int32_t>& slots) {
-        for (const std::int32_t slot : slots) {
-            CameraRecord& cam = r.cameras.cam[slot];
-            cam = CameraRecord{};
-            cam.state = 1;
-            cam.fov[0] = cam.fov[1] = 1.0f;
-            cam.view(3, 0) = cam.view(3, 1) = cam.view(3, 2) = 100.0f;
-            r.cameras.active_cam_mask |= std::uint64_t{1} << slot;
-        }
-        ++index;
-        r.StartFrame(index, index * 20000);
-        r._Scan(1.0f, {}, -1.0f);
-        (void)r.Update(nullptr, consumer);
-    }
-    RendVars rv;
-    _YQVVRenderer r;
-    Coder coder;
-    RecordingConsumer consumer;
-    std::int32_t source = -1, entity = -1;
-    std::int64_t index = -1;
-};
-
-// A server that keeps what it is asked to send.
-class RecordingServer : public IKqServer {
-public:
-    void SetHandshakeInfo(std::uint64_t) override {}
-    bool SendMsg(std::uint64_t id, NetMsgType, yq::network::MessagePriority, yq::XFile&& p) override {
-        sent[id].push_back(p.Data());
-        return true;
-    }
-    void DisconnectClient(std::uint64_t, const std::string&, DisconnectDone) override {}
-    std::uint32_t GetClientCount() override { return std::uint32_t(ids.size()); }
-    void GetClientIds(std::vector<std::uint64_t>& out) override { out = ids; }
-    std::string GetClientName(std::uint64_t) override { return "voxel-stream"; }
-    std::uint64_t GetSendQueueSize(std::uint64_t) override { return 0; }
-    std::uint16_t GetPort() const override { return 0; }
-    std::vector<std::uint64_t> ids;
-    std::map<std::uint64_t, std::vector<std::string>> sent;
-};
+using streamtest::RecordingServer;
+using streamtest::ServerWorld;
+using streamtest::WaitFor;
 
 TEST(StreamingEndToEnd, ClientRendererGetsTheServersSourceEntityMarksAndStatesOverLoopback) {
     ServerWorld world;
@@ -142,29 +52,11 @@ TEST(StreamingEndToEnd, ClientRendererGetsTheServersSourceEntityMarksAndStatesOv
     client.SetMessageLoader(&clientLoader);
     server.AttachRenderer(&world.r);
     client.AttachRenderer(&clientRenderer);
-    std::uint16_t port = 0;
-    yq::network::ServerOptions options;
-    options.bindAddress = "127.0.0.1";
-    auto tcp = yq::network::TcpServer::Create(
-        "voxel-stream", 40, 0, true, {4, 0},
-        [&](IKqServer*, IKqServer::StateSignalType&, IKqServer::MessageSignalType& messages) {
-            messages.connect([&](std::uint64_t id, NetMsgType type, const NetMsgTimestamps& ts, yq::XFile& p) {
-                server.OnServerMessage(id, type, ts, p);
-            });
-        },
-        false, &port, options);
-    ASSERT_TRUE(tcp);
-    server.AttachServer(tcp.get());
-
-    yq::network::ClientStreamSettings settings;
-    settings.port = port;
-    settings.version = 40;
-    yq::network::ClientStream stream("voxel-stream", settings);
-    stream.SetSession(yq::Guid::Generate());
-    auto updates = std::make_shared<yq::Dispatcher>("update loading results", yq::Dispatcher::kUpdatePhase);
-    updates->BindToCallingThread();
-    client.CreateClient(&stream, updates);
-    stream.Connect();
+    streamtest::LoopbackServer tcp(server);
+    ASSERT_TRUE(tcp.tcp);
+    streamtest::LoopbackClient link(client, tcp.port);
+    yq::network::ClientStream& stream = *link.stream;
+    link.Connect();
     client.adoptReceivedCamera = 0;
     client.ownCommands[8] = 0x05; // command bits 0 and 2
     client.ownCommands[71] = 0x7E;
@@ -172,9 +64,7 @@ TEST(StreamingEndToEnd, ClientRendererGetsTheServersSourceEntityMarksAndStatesOv
     // One frame of each process, in the world scene's order: the server takes in and
     // sends what its renderer queued, then its renderer runs; the client takes in.
     auto frames = [&] {
-        yq::Dispatcher* previous = updates->EnterPhase();
-        updates->RunQueueOnThisThread();
-        yq::Dispatcher::LeavePhase(previous);
+        link.RunUpdates();
         server.DoServerClientStreaming(true, frame);
         const std::int32_t slot = server.FindClientSlot(stream.GetClientId());
         if (slot >= 0) world.Frame(slot);
@@ -183,24 +73,14 @@ TEST(StreamingEndToEnd, ClientRendererGetsTheServersSourceEntityMarksAndStatesOv
     };
     ASSERT_TRUE(WaitFor([&] {
         frames();
-        return stream.GetState() == yq::network::ClientStream::ClientState::Connected &&
-               server.connectedClients.count == 1;
+        return link.Connected() && server.connectedClients.count == 1;
     }));
 
     // The client's renderer maps the server's entity, and its source's coder holds the
     // finest node's state with the server's gelms.
-    const auto stateArrived = [&] {
-        const std::int32_t ce = clientRenderer.streaming.entityMap.ToClient(world.entity);
-        const _Entity* e = ce >= 0 ? clientRenderer.GetEntity(ce) : nullptr;
-        const _Source* s = e ? clientRenderer.GetSource(e->sourceIndex) : nullptr;
-        if (!s || !s->coder) return false;
-        const std::int32_t t = s->coder->FindTimeline(Coder::_RAtomPos(0, 0, 0, -4));
-        const Coder::_RAtomStateRec* st = t >= 0 ? s->coder->GetState(t, 0) : nullptr;
-        return st && st->geom.decodedSize == 16;
-    };
     ASSERT_TRUE(WaitFor([&] {
         frames();
-        return stateArrived();
+        return streamtest::ClientHasFinestState(clientRenderer, world.entity);
     })) << "frames run: " << frame;
 
     const std::int32_t ce = clientRenderer.streaming.entityMap.ToClient(world.entity);
@@ -240,7 +120,7 @@ TEST(StreamingEndToEnd, ClientRendererGetsTheServersSourceEntityMarksAndStatesOv
     // ordered store; stored out of order, they are applied in carrier order.
     RecordingServer sceneNet;
     server.AttachSceneServer(&sceneNet);
-    yq::network::ClientStream sceneStream("scene-stream", settings);
+    yq::network::ClientStream sceneStream("scene-stream", link.settings);
     client.AttachSceneStream(&sceneStream);
     const std::uint64_t gid = stream.GetClientId();
     _Entity* se = world.r.GetEntity(world.entity);
@@ -305,15 +185,12 @@ TEST(StreamingEndToEnd, ClientRendererGetsTheServersSourceEntityMarksAndStatesOv
     EXPECT_EQ(owned->transformPendingClients & 1u, 0u);
     client.playerBubble = nullptr;
 
-
-    client.CreateClient(nullptr, updates);
-    stream.Disconnect();
+    link.Retire();
     ASSERT_TRUE(WaitFor([&] {
         frames();
         return server.connectedClients.count == 0;
     }));
-    server.AttachServer(nullptr);
-    tcp.reset();
+    tcp.Close();
     clientRenderer.Clear();
 }
 

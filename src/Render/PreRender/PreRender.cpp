@@ -121,6 +121,15 @@ bool PreRender::CopyBuffer(const ResourceHandle& source, std::uint64_t sourceOff
 }
 
 void PreRender::AttachBackend(Backend* backend) {
+    if (backend != attachedBackend_) {
+        // Pipelines and pass resources belong to the back end that made them; another
+        // one (or the same address reused by a new one) makes its own.
+        for (FullscreenPipelineSlot& slot : fullscreenPipelines)
+            slot = FullscreenPipelineSlot{};
+        ssaoNoiseTexture.Reset();
+        if (deviceState)
+            deviceState->pipelineState = GraphicsPipelineCache{};
+    }
     attachedBackend_ = backend;
     if (!backend) {
         resourceFactory = nullptr;

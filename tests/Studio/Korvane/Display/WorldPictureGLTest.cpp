@@ -39,7 +39,9 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -135,6 +137,21 @@ protected:
     void SetUp() override {
         static std::once_flag types;
         std::call_once(types, [] { studio::RegisterTypes(); });
+        // The shipped voxel materials and their shaders, from a copy of the data folders.
+        dataDir = std::filesystem::temp_directory_path() /
+                  ("yq_world_picture_data_" + std::to_string(::getpid()));
+        for (const char* sub : {"Materials/Voxel", "Shaders/Voxel", "Shaders/Builtin"}) {
+            std::filesystem::create_directories(dataDir / sub);
+            std::filesystem::copy(std::filesystem::path(YQ_TEST_DATA_DIR) / sub, dataDir / sub,
+                                  std::filesystem::copy_options::recursive);
+        }
+        Assets::ClearSources();
+        Assets::AddSource(dataDir.string(), "App Data", true, false, true, false);
+        OpenWorld();
+    }
+    // A window, a GL back end and the render object over the sample world. The asset
+    // source stays as it is, so a world opened again finds the materials loaded before.
+    void OpenWorld() {
         if (!sdl::Init(sdl::INIT_VIDEO)) GTEST_SKIP() << "no display: " << sdl::GetError();
         videoUp = true;
         window = sdl::CreateWindow("world picture", kWidth, kHeight, sdl::WINDOW_OPENGL | sdl::WINDOW_HIDDEN);
@@ -149,16 +166,6 @@ protected:
         context.AttachBackend(backend);
         context.SetDeviceState(std::make_unique<PreRenderDeviceState>());
         scope = std::make_unique<ScopedResourceContext>(&context);
-        // The shipped voxel materials and their shaders, from a copy of the data folders.
-        dataDir = std::filesystem::temp_directory_path() /
-                  ("yq_world_picture_data_" + std::to_string(::getpid()));
-        for (const char* sub : {"Materials/Voxel", "Shaders/Voxel", "Shaders/Builtin"}) {
-            std::filesystem::create_directories(dataDir / sub);
-            std::filesystem::copy(std::filesystem::path(YQ_TEST_DATA_DIR) / sub, dataDir / sub,
-                                  std::filesystem::copy_options::recursive);
-        }
-        Assets::ClearSources();
-        Assets::AddSource(dataDir.string(), "App Data", true, false, true, false);
 
         TextureDesc c{TextureType::Texture2D, PixelFormat::RGBA8888};
         c.width = kWidth;
@@ -238,6 +245,15 @@ protected:
         Close();
     }
     void TearDown() override {
+        CloseWorld();
+        Assets::ClearSources();
+        if (!dataDir.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(dataDir, ec);
+        }
+    }
+    // Everything OpenWorld made, the back end last; the asset source stays.
+    void CloseWorld() {
         if (object) {
             object->renderer.Clear();
             ReleaseRenderResources(object->rendVars.renderResources, object->rendVars.quadBuffers);
@@ -254,15 +270,17 @@ protected:
         context.SetDeviceState(nullptr);
         scope.reset();
         context.AttachBackend(nullptr);
-        Assets::ClearSources();
-        if (!dataDir.empty()) {
-            std::error_code ec;
-            std::filesystem::remove_all(dataDir, ec);
-        }
+        view = RenderTargetView{};
+        target = ResourceHandle{};
         handles.clear();
         owned.reset();
+        backend = nullptr;
         if (window) sdl::DestroyWindow(window);
+        window = nullptr;
         if (videoUp) sdl::QuitSubSystem(sdl::INIT_VIDEO);
+        videoUp = false;
+        path.clear();
+        frameNumber = 0;
     }
     ResourceHandle Keep(ResourceHandle h) {
         handles.push_back(h);
@@ -428,6 +446,60 @@ TEST_F(WorldPicture, SampleWorldMatchesTheRayCastNearAndFar) {
     // Without batching every atom's chunk list is a draw of its own.
     EXPECT_GT(sinkPtr->draws, 0u);
     EXPECT_EQ(sinkPtr->batchedDraws, 0u);
+}
+
+// A second back end in the same process, with the same asset source: the materials
+// and effects are the objects the first back end drew with, and their shaders and
+// pipelines must be made again for the new device rather than taken from the first.
+TEST_F(WorldPicture, ASecondBackEndDrawsTheLoadedMaterialsDirectly) {
+    CheckViews(false);
+    const std::shared_ptr<Material> firstBase = object->baseMaterial;
+    Effect* const firstEffect = firstBase->GetEffect();
+    CloseWorld();
+    OpenWorld();
+    ASSERT_EQ(object->baseMaterial, firstBase) << "the second world did not reuse the loaded materials";
+    ASSERT_EQ(object->baseMaterial->GetEffect(), firstEffect);
+    log.Clear();
+    CheckViews(false);
+    EXPECT_GT(sinkPtr->draws, 0u);
+    EXPECT_EQ(sinkPtr->batchedDraws, 0u);
+    // And batched, in a third back end.
+    CloseWorld();
+    OpenWorld();
+    log.Clear();
+    CheckViews(true);
+    EXPECT_EQ(sinkPtr->draws, 0u) << "an atom fell back to a direct draw";
+    EXPECT_GT(sinkPtr->batchedDraws, 0u);
+}
+
+// The first back end still alive (idle: a GL back end draws only on the context made
+// current when it was created) while a second one draws the same loaded materials:
+// the effects' shaders of the first are valid handles, and must still not be used.
+TEST_F(WorldPicture, ASecondBackEndBesideTheFirstCompilesItsOwnShaders) {
+    CheckViews(false);
+    Effect* const effect = object->baseMaterial->GetEffect();
+    ASSERT_NE(effect, nullptr);
+    std::unique_ptr<Backend> first = std::move(owned);
+    sdl::Window* const firstWindow = std::exchange(window, nullptr);
+    videoUp = false; // the video subsystem stays up for the first window
+    CloseWorld();
+    OpenWorld();
+    log.Clear();
+    CheckViews(false);
+    EXPECT_GT(sinkPtr->draws, 0u);
+    // One variant per device for the state drawn, each of its own back end's pools.
+    std::set<const void*> owners;
+    for (const auto& [key, stages] : effect->compiledShaders)
+        for (const auto& [stage, handle] : stages) {
+            EXPECT_TRUE(handle.IsValid());
+            owners.insert(handle.GetOwner());
+        }
+    EXPECT_GE(effect->compiledShaders.size(), 2u);
+    EXPECT_GE(owners.size(), 2u);
+    CloseWorld();
+    first.reset();
+    sdl::DestroyWindow(firstWindow);
+    sdl::QuitSubSystem(sdl::INIT_VIDEO);
 }
 
 // Batched: the atoms' constants travel per draw range, many atoms in one recorded draw.
