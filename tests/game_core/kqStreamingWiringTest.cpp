@@ -116,6 +116,17 @@ TEST(StreamingEndToEnd, ClientRendererGetsTheServersSourceEntityMarksAndStatesOv
         return std::memcmp(server.clients[slot].commands, client.ownCommands, 72) == 0;
     }));
 
+    // A moved entity's transform reaches the client on the voxel stream in frame order.
+    // Waiting for it also drains the transforms the server sent earlier, which would
+    // otherwise land after the per-tick states below.
+    _Entity* se = world.r.GetEntity(world.entity);
+    se->entityTransform.SetTranslation(se->entityTransform.id, yq::Vec3i(4096, 0, 0));
+    se->transformPendingClients = ~std::uint64_t{0};
+    EXPECT_TRUE(WaitFor([&] {
+        frames();
+        return clientRenderer.GetEntity(ce)->entityTransform.GetIntTranslation() == yq::Vec3i(4096, 0, 0);
+    }));
+
     // Per-tick states in carrier records reach the client through its scene stream's
     // ordered store; stored out of order, they are applied in carrier order.
     RecordingServer sceneNet;
@@ -123,7 +134,6 @@ TEST(StreamingEndToEnd, ClientRendererGetsTheServersSourceEntityMarksAndStatesOv
     yq::network::ClientStream sceneStream("scene-stream", link.settings);
     client.AttachSceneStream(&sceneStream);
     const std::uint64_t gid = stream.GetClientId();
-    _Entity* se = world.r.GetEntity(world.entity);
     for (int k : {1, 2}) {
         se->entityTransform.SetTranslation(se->entityTransform.id, yq::Vec3i(8192 * k, 0, 0));
         ClientSyncAction a;
