@@ -499,8 +499,16 @@ void Client::UpdateScreenLabels() {
                     kMaxScreenLabelKeysPerFrame);
 
     // 9. Age: scaled time, or real time while the game's time stands still.
+    // Scripts set the time scale: an infinite one over a zero frame gives a NaN scaled
+    // time, which would keep every label for ever; the real time stands in for it.
     const FrameClock& clock = GetFrameClock();
-    const float dt = static_cast<float>(clock.timeScale > 0.0 ? clock.deltaTime : clock.realDeltaTime);
+    double step = clock.timeScale > 0.0 ? clock.deltaTime : clock.realDeltaTime;
+    if (std::isnan(step))
+        step = std::isnan(clock.realDeltaTime) ? 0.0 : clock.realDeltaTime;
+    constexpr double kFloatMax = std::numeric_limits<float>::max();
+    const float dt = step > kFloatMax    ? std::numeric_limits<float>::infinity()
+                     : step < -kFloatMax ? -std::numeric_limits<float>::infinity()
+                                         : static_cast<float>(step);
     std::erase_if(mScreenLabels, [this, dt](ScreenLabel& l) {
         l.time -= dt;
         if (!(l.time < 0.0f))

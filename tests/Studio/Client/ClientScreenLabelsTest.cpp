@@ -24,6 +24,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -463,7 +464,10 @@ TEST_F(ScreenLabelsTest, LabelsAgeInScaledTimeAndInRealTimeWhileTimeStandsStill)
     struct Case {
         double timeScale, deltaTime, realDeltaTime;
     };
-    for (const Case& c : {Case{1.0, 0.1, 0.5}, Case{2.0, 0.1, 0.5}, Case{0.0, 0.0, 0.1}}) {
+    // A script's infinite time scale over a zero frame makes the scaled time NaN: the
+    // real time counts then, or a NaN would keep the label for ever.
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const Case& c : {Case{1.0, 0.1, 0.5}, Case{2.0, 0.1, 0.5}, Case{0.0, 0.0, 0.1}, Case{inf, std::nan(""), 0.1}}) {
         FrameClock& clock = GetFrameClock();
         clock.timeScale = c.timeScale;
         clock.deltaTime = c.deltaTime;
