@@ -20,6 +20,7 @@
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaMathReg.h"
 #include "Core/Script/LuaState.h"
+#include "Core/Script/Script.h"
 #include "Core/Script/Math/Color.h"
 #include "Core/Script/Math/TVector2.h"
 #include "Core/Thread/Logging.h"
@@ -74,6 +75,8 @@ studio::Client& TheClient() {
         shell.userDataFolder = FilePath::FromUtf8((root / "user").string());
         shell.fillLua = [](studio::Client& c) {
             lua_State* L = c.GetLuaState()->L();
+            // As the program's registration pass does: the records start afresh.
+            LuaDocClass::LuaDocBegin();
             LuaReg_MathValues(L);
             studio::RegisterClientLuaClass(L, true);
             ui::UI::LuaReg(L, true);
