@@ -5,9 +5,21 @@
 #include "Core/Asset/Asset.h"
 #include "Core/Script/LuaAssetArgs.h"
 #include "Core/Script/LuaBareClass.h"
+#include "Core/Script/LuaBind.h"
+#include "Core/Script/Math/Color.h"
+#include "Core/Script/Math/TVector2.h"
+#include "Core/Script/Math/TVector3.h"
+#include "Core/Script/Math/TVector4.h"
 
+#include <lua.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace yq::ui {
@@ -99,12 +111,173 @@ void BindUI(lua_State* L) {
                      {"remoteGuid : string", "The id of the window's server half (read-only)."}});
     wdoc.Register(L);
 }
+template <class T>
+void Assign(Label& l, T& field, const T& value) {
+    if (field == value)
+        return;
+    field = value;
+    l.MarkDirty();
+}
+
+float FiniteArg(const char* property, double v) {
+    if (!std::isfinite(v) || std::fabs(v) > std::numeric_limits<float>::max())
+        throw lua::LuaErrorText{std::string("Label.") + property + " must be finite"};
+    return static_cast<float>(v);
+}
+
+std::array<float, 2> FiniteArg(const char* property, const TVector2<float>& v) {
+    return {FiniteArg(property, v.x), FiniteArg(property, v.y)};
+}
+
+std::array<std::uint8_t, 4> ColorArg(const char* property, const Colorf& c) {
+    for (float v : {c.x, c.y, c.z, c.w})
+        FiniteArg(property, v);
+    return ColorBytes({c.x, c.y, c.z, c.w});
+}
+
+Colorf ColorOf(const std::array<std::uint8_t, 4>& b) {
+    return Colorf(b[0] / 255.0f, b[1] / 255.0f, b[2] / 255.0f, b[3] / 255.0f);
+}
+
+// Pushes a kept effect value back as a fresh Lua value (tables rebuilt; the depth is
+// bounded by the copy).
+void PushEffect(lua_State* L, const LabelEffectValue& v) {
+    using K = LabelEffectValue::Kind;
+    lua::EnsureStack(L, 3);
+    switch (v.kind) {
+    case K::Nil: lua_pushnil(L); return;
+    case K::Boolean: lua_pushboolean(L, v.boolean ? 1 : 0); return;
+    case K::Number: lua_pushnumber(L, v.number); return;
+    case K::String: lua_pushlstring(L, v.text.data(), v.text.size()); return;
+    case K::Color: lua::Push(L, Colorf(v.vec[0], v.vec[1], v.vec[2], v.vec[3])); return;
+    case K::Vec2: lua::Push(L, TVector2<float>(v.vec[0], v.vec[1])); return;
+    case K::Vec3: lua::Push(L, TVector3<float>(v.vec[0], v.vec[1], v.vec[2])); return;
+    case K::Vec4: lua::Push(L, TVector4<float>(v.vec[0], v.vec[1], v.vec[2], v.vec[3])); return;
+    case K::Table:
+        lua_createtable(L, 0, static_cast<int>(std::min<std::size_t>(v.keys.size(), 1024)));
+        for (std::size_t i = 0; i < v.keys.size() && i < v.values.size(); ++i) {
+            if (v.keys[i].kind == K::Nil)
+                continue;
+            PushEffect(L, v.keys[i]);
+            PushEffect(L, v.values[i]);
+            // A NaN key cannot index a table: such an entry is left out.
+            if (lua_type(L, -2) == LUA_TNUMBER && lua_tonumber(L, -2) != lua_tonumber(L, -2)) {
+                lua_pop(L, 2);
+                continue;
+            }
+            lua_rawset(L, -3);
+        }
+        return;
+    }
+}
+
+// The label's look as scripts set it (the screen labels' extra keys among them). Every
+// setter refuses a value of the wrong type or a non-finite number with a Lua error;
+// text effects ("bevel", "reveal...", ...) are kept as plain copies of their values.
+void BindLabel(lua_State* L) {
+    auto ut = CreateYQUsertype<Label>(L, "Label", 307);
+    ut.Property(
+        "text", [](const Label& l) { return l.text; }, [](Label& l, const std::string& v) { Assign(l, l.text, v); });
+    ut.Property(
+        "fontName", [](const Label& l) { return l.fontName; },
+        [](Label& l, const std::string& v) { Assign(l, l.fontName, v); });
+    ut.Property(
+        "fontSize", [](const Label& l) { return l.fontSize; },
+        [](Label& l, double v) { Assign(l, l.fontSize, FiniteArg("fontSize", v)); });
+    ut.Property(
+        "fontBold", [](const Label& l) { return l.fontBold; }, [](Label& l, bool v) { Assign(l, l.fontBold, v); });
+    ut.Property(
+        "fontItalic", [](const Label& l) { return l.fontItalic; },
+        [](Label& l, bool v) { Assign(l, l.fontItalic, v); });
+    ut.Property(
+        "textColor", [](const Label& l) { return ColorOf(l.textColor); },
+        [](Label& l, const Colorf& v) { Assign(l, l.textColor, ColorArg("textColor", v)); });
+    ut.Property(
+        "textAlign", [](const Label& l) { return TVector2<float>(l.textAlign[0], l.textAlign[1]); },
+        [](Label& l, const TVector2<float>& v) { Assign(l, l.textAlign, FiniteArg("textAlign", v)); });
+    ut.Property(
+        "outline", [](const Label& l) { return l.outline; }, [](Label& l, bool v) { Assign(l, l.outline, v); });
+    ut.Property(
+        "outlineColor", [](const Label& l) { return ColorOf(l.outlineColor); },
+        [](Label& l, const Colorf& v) { Assign(l, l.outlineColor, ColorArg("outlineColor", v)); });
+    ut.Property(
+        "outlineWidth", [](const Label& l) { return l.outlineWidth; },
+        [](Label& l, double v) { Assign(l, l.outlineWidth, FiniteArg("outlineWidth", v)); });
+    ut.Property(
+        "shadow", [](const Label& l) { return l.shadow; }, [](Label& l, bool v) { Assign(l, l.shadow, v); });
+    ut.Property(
+        "shadowColor", [](const Label& l) { return ColorOf(l.shadowColor); },
+        [](Label& l, const Colorf& v) { Assign(l, l.shadowColor, ColorArg("shadowColor", v)); });
+    ut.Property(
+        "shadowOffset", [](const Label& l) { return TVector2<float>(l.shadowOffset[0], l.shadowOffset[1]); },
+        [](Label& l, const TVector2<float>& v) { Assign(l, l.shadowOffset, FiniteArg("shadowOffset", v)); });
+    ut.Property(
+        "shadowSoftness", [](const Label& l) { return l.shadowSoftness; },
+        [](Label& l, double v) { Assign(l, l.shadowSoftness, FiniteArg("shadowSoftness", v)); });
+    ut.Property(
+        "bgFrame", [](const Label& l) { return l.bgFrame; }, [](Label& l, bool v) { Assign(l, l.bgFrame, v); });
+    ut.Property(
+        "pixelSnap", [](const Label& l) { return l.pixelSnap; },
+        [](Label& l, bool v) { Assign(l, l.pixelSnap, v); });
+    ut.Property(
+        "ellipsis", [](const Label& l) { return l.ellipsis; }, [](Label& l, bool v) { Assign(l, l.ellipsis, v); });
+    ut.Property(
+        "visible", [](const Label& l) { return l.visible; }, [](Label& l, bool v) { l.SetVisible(v); });
+    // Text effects: any other key is no property of a label.
+    ut.NewIndexFallback([](Label& l, lua::VarArgs a) {
+        if (a.count < 2 || lua_type(a.L, a.first) != LUA_TSTRING)
+            throw lua::LuaErrorText{lua::kErrNoNewIndex};
+        std::size_t len = 0;
+        const char* k = lua_tolstring(a.L, a.first, &len);
+        const std::string key(k, len);
+        if (!Label::IsEffectName(key))
+            throw lua::LuaErrorText{lua::kErrNoNewIndex};
+        l.SetEffectFromLua(key, a.L, a.first + 1);
+    });
+    ut.IndexFallback([](Label& l, lua::VarArgs a) {
+        if (a.count < 1 || lua_type(a.L, a.first) != LUA_TSTRING) {
+            lua_pushnil(a.L);
+            return lua::StackReturn{1};
+        }
+        std::size_t len = 0;
+        const char* k = lua_tolstring(a.L, a.first, &len);
+        auto it = l.effects.find(std::string(k, len));
+        if (it == l.effects.end())
+            lua_pushnil(a.L);
+        else
+            PushEffect(a.L, it->second);
+        return lua::StackReturn{1};
+    });
+    LuaDocClass doc("Label", false, true, false);
+    doc.Properties({
+        {"text : string", "The label's text (UTF-8)."},
+        {"fontName : string", "The font the text is set in."},
+        {"fontSize : number", "The text scale."},
+        {"fontBold : boolean", "Bold text."},
+        {"fontItalic : boolean", "Italic text."},
+        {"textColor : Color", "The text colour."},
+        {"textAlign : Vec2", "Where the text sits in the label's box, as fractions of its width and height."},
+        {"outline : boolean", "Whether the text has an outline."},
+        {"outlineColor : Color", "The outline colour."},
+        {"outlineWidth : number", "The outline thickness in screen pixels."},
+        {"shadow : boolean", "Whether the text casts a shadow."},
+        {"shadowColor : Color", "The shadow colour."},
+        {"shadowOffset : Vec2", "The shadow's offset in screen pixels."},
+        {"shadowSoftness : number", "How far the shadow fades out, in screen pixels."},
+        {"bgFrame : boolean", "Whether the label draws a background frame."},
+        {"pixelSnap : boolean", "Whether the text snaps to whole pixels."},
+        {"ellipsis : boolean", "Whether text too long for the box ends in an ellipsis."},
+        {"visible : boolean", "Whether the label shows."},
+    });
+    doc.Register(L);
+}
 } // namespace
 
 void UI::LuaReg(lua_State* L, bool client) {
     if (!client)
         return;
     BindUI(L);
+    BindLabel(L);
     LuaRegBareClass<UINoValue>(L, "UINoValue", 323, false, true);
     for (std::uint16_t id : kUIEnums)
         LuaRegEnumType(L, id);

@@ -8,11 +8,13 @@
 #include "Core/Script/LuaRef.h"
 #include "MUI/UIEnums.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct lua_State;
@@ -23,12 +25,58 @@ class LuaState;
 
 namespace yq::ui {
 
+class UI;
+class Window;
+
+// A widget's place and size, each as a number and how to read it.
+struct WidgetLayout {
+    UIPosType posType = UIPosType::Inline;
+    std::array<float, 2> pos{0.0f, 0.0f};
+    std::array<UISizeType, 2> sizeType{UISizeType::ByContent, UISizeType::ByContent};
+    std::array<float, 2> size{100.0f, 100.0f};
+};
+
+// The base of every widget: a visible flag, a place in the tree (a window at its top)
+// and a layout. Children are owned by their parent; a child removed from its parent is
+// marked destroyed, so a holder of a shared reference can tell it is no longer shown.
 class Widget {
 public:
-    virtual ~Widget() = default;
+    Widget() = default;
+    Widget(const Widget&) = delete;
+    Widget& operator=(const Widget&) = delete;
+    virtual ~Widget();
+
+    // The widget's registered type id (Widget 300, Window 302, Label 307).
+    virtual std::uint16_t GetType() const { return 300; }
+    bool IsVisible() const { return visible; }
+    // A change marks the owning window for a redraw.
+    void SetVisible(bool on);
+    // Appends `child` as the last child; it leaves its former parent first.
+    void AddChild(const std::shared_ptr<Widget>& child);
+    // Detaches the child, marks it destroyed and erases it from the children.
+    void RemoveChild(const std::shared_ptr<Widget>& child);
+    const std::vector<std::shared_ptr<Widget>>& GetChildren() const { return children_; }
+    Widget* GetParent() const { return parent_; }
+    bool IsDestroyed() const { return destroyed_; }
+    // The top-level window this widget belongs to (itself for a window); null when detached.
+    Window* GetOwnerWindow();
+    // Marks the owning window's contents changed (its draw list is rebuilt).
+    void MarkDirty();
+    // Pushes the widget as the Lua object of its concrete class (nil for a null widget
+    // or a class without a Lua form). Assigning a key of that object runs the property
+    // setter of that name, which raises an error for an unknown property or a value of
+    // the wrong type.
+    static void GetSelfIntoLuaObj(const std::shared_ptr<Widget>& widget, lua_State* L);
+
+    bool visible = true;
+    WidgetLayout layout;
+
+private:
+    Widget* parent_ = nullptr;
+    std::vector<std::shared_ptr<Widget>> children_;
+    bool destroyed_ = false;
 };
 class Button : public Widget {};
-class UI;
 
 // A top-level window in its least form: a name, whether it shows, and the script that
 // drives it. A window whose script object sets "serverRpc" to true has a server half:
@@ -37,6 +85,18 @@ class UI;
 class Window : public Widget, public std::enable_shared_from_this<Window> {
 public:
     ~Window() override;
+    std::uint16_t GetType() const override { return 302; }
+    // Windows kept below all others; setting it clears stayOnTop (and the other way).
+    void SetStayOnBottom(bool on) {
+        stayOnBottom = on;
+        if (on)
+            stayOnTop = false;
+    }
+    void SetStayOnTop(bool on) {
+        stayOnTop = on;
+        if (on)
+            stayOnBottom = false;
+    }
 
     // The link's asset becomes the window's script; a new asset runs "Init" again.
     void SetLuaFile(AssetLink link);
@@ -67,7 +127,21 @@ public:
     Guid remoteGuid;
     AssetLink luaFile;
     lua::LuaRef obj;
-    bool visible = true;
+    // Look and behaviour. Nothing draws windows yet: these are the values a renderer
+    // and the input routing would read.
+    bool header = true;
+    bool stayOnTop = false;
+    bool stayOnBottom = false;
+    bool resizable = true;
+    bool noInput = false;
+    bool enableShadow = true;
+    float padding = 4.0f;
+    bool bgFrame = true;
+    std::string borders = "lrtb"; // letters l, r, t, b; empty for none
+    std::array<std::uint8_t, 4> color{40, 40, 40, 255}; // RGBA; alpha 0 is fully transparent
+    UIRelativeTo relativeTo = UIRelativeTo::Viewport;
+    // Set when the contents changed since the last draw list was built.
+    bool dirty = true;
     bool createdByScript = false;
     bool luaStarted = false;
     bool initDone = false;
@@ -81,7 +155,60 @@ class Panel : public Widget {};
 class Header : public Widget {};
 class Checkbox : public Widget {};
 class Inputbox : public Widget {};
-class Label : public Widget {};
+// A text effect's setting as a label keeps it: a plain copy of the script's value
+// (no reference into a Lua state), so it outlives the script that set it. Tables are
+// copied entry by entry, keys and values alike.
+struct LabelEffectValue {
+    enum class Kind : std::uint8_t { Nil, Boolean, Number, String, Color, Vec2, Vec3, Vec4, Table };
+    Kind kind = Kind::Nil;
+    bool boolean = false;
+    double number = 0.0;
+    std::string text;
+    std::array<float, 4> vec{0, 0, 0, 0};
+    std::vector<LabelEffectValue> keys;   // tables: entry i is keys[i] = values[i]
+    std::vector<LabelEffectValue> values;
+    bool operator==(const LabelEffectValue&) const = default;
+};
+
+// The text widget. Its look is a record of values; nothing draws it yet (there is no
+// font renderer), so these are the values a renderer would read.
+class Label : public Widget {
+public:
+    // A copied effect value may hold at most this many values (tables, their keys and
+    // values counted) and this many bytes of text, nested at most kMaxEffectDepth deep.
+    static constexpr std::size_t kMaxEffectValues = 4096;
+    static constexpr std::size_t kMaxEffectTextBytes = 64 * 1024;
+    static constexpr int kMaxEffectDepth = 8;
+
+    Label() { layout.sizeType = {UISizeType::ByContent, UISizeType::ByContent}; }
+    std::uint16_t GetType() const override { return 307; }
+    // Whether `name` names a text effect: "bevel", "melt", "glitch", "bend", "twist",
+    // "wave", "gradient", "layers" and the families "reveal..." and "pattern...".
+    static bool IsEffectName(std::string_view name);
+    // Sets an effect from the Lua value at `index` (copied); nil removes it. Throws
+    // lua::LuaErrorText for a value that is no plain value (functions, threads, other
+    // userdata) or is too large or too deep.
+    void SetEffectFromLua(const std::string& name, lua_State* L, int index);
+
+    std::string text;
+    std::string fontName;
+    float fontSize = 1.0f; // text scale
+    bool fontBold = false;
+    bool fontItalic = false;
+    std::array<std::uint8_t, 4> textColor{255, 255, 255, 255};
+    std::array<float, 2> textAlign{0.0f, 0.5f}; // fractions of the widget's box
+    bool outline = false;
+    std::array<std::uint8_t, 4> outlineColor{0, 0, 0, 255};
+    float outlineWidth = 0.0f; // screen pixels
+    bool shadow = false;
+    std::array<std::uint8_t, 4> shadowColor{0, 0, 0, 255};
+    std::array<float, 2> shadowOffset{2.0f, 2.0f}; // screen pixels
+    float shadowSoftness = 0.0f;                   // screen pixels
+    bool bgFrame = true;
+    bool pixelSnap = true;
+    bool ellipsis = true;
+    std::map<std::string, LabelEffectValue> effects;
+};
 class Vectorbox : public Widget {};
 class Slider : public Widget {};
 class Selectbox : public Widget {};
@@ -103,6 +230,10 @@ public:
     static Config& Instance();
 };
 class Atlas {};
+
+// A colour as bytes: each component × 255, truncated, low 8 bits kept; a component no
+// integer can hold (NaN, infinite, huge) gives 0.
+std::array<std::uint8_t, 4> ColorBytes(const std::array<float, 4>& rgba);
 
 // One widget event bound by the name of a script function (a boxed value).
 struct WidgetLuaEvent {
@@ -212,6 +343,20 @@ public:
     // Queues the close of its server half and removes the window.
     void DestroyWindow(const std::shared_ptr<Window>& window);
     void ShowWindow(const std::shared_ptr<Window>& window) { window->visible = true; }
+    // Shows the window (focus: it would take keyboard focus; the least UI has none)
+    // and, with restack, re-sorts the window stack for it.
+    void ShowWindow(const std::shared_ptr<Window>& window, bool focus, bool restack);
+    // Re-sorts the window stack for one window by its stayOnTop / stayOnBottom flags:
+    // stay-on-bottom windows come first (drawn under the others), stay-on-top last.
+    void RestackWindow(const std::shared_ptr<Window>& window);
+    // Bottom first.
+    const std::vector<std::shared_ptr<Window>>& GetWindowStack() const { return stack_; }
+    // The view panel of the dock space in window pixels (left, top, right, bottom); all
+    // zero when there is no dock space or it shows no view.
+    std::array<std::int32_t, 4> GetViewPanelRect() const;
+    // The UI's current scale factor (UI units to window pixels): the user's scale, times
+    // the display's when it is used. Never 0, negative or not finite (1 then).
+    float GetScale() const;
     void HideWindow(const std::shared_ptr<Window>& window) { window->visible = false; }
     std::shared_ptr<Window> FindWindow(const std::string& name) const;
     std::shared_ptr<Window> FindRemoteWindow(const Guid& id) const;
@@ -258,6 +403,7 @@ private:
     unsigned scriptWindowDeletes_ = 0;
     unsigned windowReloads_ = 0;
     std::vector<std::shared_ptr<Window>> windows_;
+    std::vector<std::shared_ptr<Window>> stack_;
     std::vector<RemoteWindowRequest> remoteRequests_;
     std::vector<MUIRpcRecord> remoteRpcs_;
     std::size_t remoteRpcBytes_ = 0;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <stdexcept>
 
 namespace yq::ui {
@@ -272,7 +273,53 @@ std::shared_ptr<Window> UI::CreateWindow(const std::string& name) {
     w->remoteGuid = Guid::Generate();
     w->ui = this;
     windows_.push_back(w);
+    stack_.push_back(w);
     return w;
+}
+
+void UI::ShowWindow(const std::shared_ptr<Window>& window, bool focus, bool restack) {
+    (void)focus; // no keyboard focus in the least UI
+    if (!window)
+        return;
+    if (!window->visible) {
+        window->visible = true;
+        window->dirty = true;
+    }
+    if (restack)
+        RestackWindow(window);
+}
+
+void UI::RestackWindow(const std::shared_ptr<Window>& window) {
+    auto it = std::find(stack_.begin(), stack_.end(), window);
+    if (it == stack_.end())
+        return;
+    stack_.erase(it);
+    // Stay-on-bottom windows keep their order at the start, stay-on-top ones at the
+    // end; the window goes last within its own band.
+    auto band = [](const Window& w) { return w.stayOnBottom ? 0 : (w.stayOnTop ? 2 : 1); };
+    const int own = band(*window);
+    auto pos = std::find_if(stack_.begin(), stack_.end(), [&](const std::shared_ptr<Window>& w) { return band(*w) > own; });
+    stack_.insert(pos, window);
+}
+
+std::array<std::int32_t, 4> UI::GetViewPanelRect() const {
+    if (!hasDockSpace_)
+        return {0, 0, 0, 0};
+    // Window pixels as whole numbers; a value no 32-bit integer holds reads as 0.
+    auto whole = [](float v) -> std::int32_t {
+        if (!std::isfinite(v) || std::fabs(v) >= 2.0e9f)
+            return 0;
+        return static_cast<std::int32_t>(std::lround(v));
+    };
+    std::array<std::int32_t, 4> r{whole(viewport_[0]), whole(viewport_[1]), whole(viewport_[2]), whole(viewport_[3])};
+    if (!(r[0] < r[2] && r[1] < r[3]))
+        return {0, 0, 0, 0};
+    return r;
+}
+
+float UI::GetScale() const {
+    const float s = userScale_ * (useDisplayScale_ ? displayScale_ : 1.0f);
+    return std::isfinite(s) && s > 0.0f ? s : 1.0f;
 }
 
 std::shared_ptr<Window> UI::CreateWindowFromLuaFile(const AssetLink& luaFile) {
@@ -295,6 +342,7 @@ void UI::DestroyWindow(const std::shared_ptr<Window>& window) {
     window->visible = false;
     window->ui = nullptr;
     windows_.erase(it);
+    stack_.erase(std::remove(stack_.begin(), stack_.end(), window), stack_.end());
 }
 
 std::shared_ptr<Window> UI::FindWindow(const std::string& name) const {

@@ -67,6 +67,7 @@ ClientShell MakeClientShell(Context& context) {
     shell.mainDispatcherStats = [c] {
         return std::vector<std::pair<std::string, double>>(c->mainDispatcherStats.begin(), c->mainDispatcherStats.end());
     };
+    shell.nestedViewportActive = [c] { return c->clientViewportActive; };
     shell.engineCommit = build::GitHash();
     shell.engineBranch = build::GitBranch();
     return shell;

@@ -73,6 +73,7 @@ bool Client::InitLua(const FilePath& tessaryFolder, const FilePath& systemScript
     http_.Reset();
     ++scriptsVersion_;
     // The state object stays (the client scene holds it); its Lua state is replaced.
+    DropScreenLabelTables();
     mLuaState->CloseLua();
     // Servers' scripts run here: debug.traceback is all they get of the debug library.
     mLuaState->SetAllowDebugLibrary(false);

@@ -231,6 +231,12 @@ void Client::Deinit() {
     }
     if (mUI)
         mUI->Shutdown();
+    // The labels window went with the UI; table-form labels go before their state.
+    DropScreenLabelTables();
+    mScreenLabelsWindow.reset();
+    mScreenLabelWidgets.clear();
+    mScreenLabelLastUse.clear();
+    mScreenLabelStyles.clear();
     if (mLuaState)
         mLuaState->CloseLua();
     if (mScene) {

@@ -80,8 +80,10 @@ class ScriptReceiver;
 } // namespace scene
 class Asset;
 namespace ui {
+class Label;
 class UI;
-}
+class Window;
+} // namespace ui
 } // namespace yq
 
 namespace yq::studio {
@@ -171,6 +173,62 @@ struct ClientShell {
     // indices, 0 when absent): the path the file will have, or "" after a logged
     // refusal. Null: no renderer in this process.
     std::function<std::string(lua_State*, scene::Scene*, int, int)> captureObjectThumbnail;
+    // Whether the game view is nested in the UI's dock space (its view panel) rather
+    // than filling the window; unset: it fills the window.
+    std::function<bool()> nestedViewportActive;
+};
+
+// The parameter table of a table-form screen label: a reference into the client's Lua
+// state, kept for the label's life. It is released through that state while the state
+// is open and is the one the reference was made in; otherwise it is only forgotten
+// (the registry went with the state).
+class ScreenLabelParams {
+public:
+    ScreenLabelParams() = default;
+    ScreenLabelParams(lua::LuaRef ref, const LuaState* owner) : ref_(std::move(ref)), owner_(owner) {}
+    ScreenLabelParams(ScreenLabelParams&& o) noexcept : ref_(std::move(o.ref_)), owner_(o.owner_) {
+        o.owner_ = nullptr;
+    }
+    ScreenLabelParams& operator=(ScreenLabelParams&& o) noexcept {
+        if (this != &o) {
+            Release();
+            ref_ = std::move(o.ref_);
+            owner_ = o.owner_;
+            o.owner_ = nullptr;
+        }
+        return *this;
+    }
+    ScreenLabelParams(const ScreenLabelParams&) = delete;
+    ScreenLabelParams& operator=(const ScreenLabelParams&) = delete;
+    ~ScreenLabelParams() { Release(); }
+
+    bool Has() const { return ref_.State() != nullptr; }
+    // The owner is open and is the state the reference lives in.
+    bool IsUsable() const;
+    const lua::LuaRef& Ref() const { return ref_; }
+    void Release() noexcept;
+
+private:
+    lua::LuaRef ref_;
+    const LuaState* owner_ = nullptr;
+};
+
+// One text a script put on the screen (`Client:WriteToScreen`), in the order the
+// fields are listed for scripts. Positions are fractions of the view, (0, 0) top left;
+// colours are RGBA floats; the text scale is 1 + 0.3 x size.
+struct ScreenLabel {
+    std::string text;
+    std::array<float, 2> pos{0.0f, 0.0f};
+    std::array<float, 2> anchor{0.5f, 0.5f}; // the label's point placed at pos
+    std::array<float, 4> color{1.0f, 1.0f, 1.0f, 1.0f};
+    std::array<float, 4> outlineColor{0.0f, 0.0f, 0.0f, 1.0f}; // alpha 0: no outline
+    float size = 1.0f;
+    float time = 0.0f; // seconds left; counted down after each display
+    float outlineWidth = 3.0f; // screen pixels
+    std::array<float, 4> shadowColor{0.0f, 0.0f, 0.0f, 0.0f}; // never set by scripts: no shadow
+    std::array<float, 2> shadowOffset{2.0f, 2.0f};
+    float shadowSoftness = 2.0f;
+    ScreenLabelParams params; // the table form's parameter table; empty otherwise
 };
 
 // A pending handoff's answer, built on the long pool.
@@ -538,6 +596,29 @@ public:
     void SetFullyStarted(bool on) { mFullyStarted = on; }
     bool IsSceneResyncRequested() const { return mSceneResyncRequested; }
 
+    // ---- screen labels (ClientScreenLabels.cpp) ----------------------------------------------
+    // The store holds at most this many labels and this many bytes of label text; a
+    // label beyond either is dropped (one warning per frame). A script writing labels in
+    // a loop would otherwise grow the store without bound.
+    static constexpr std::size_t kMaxScreenLabels = 4096;
+    static constexpr std::size_t kMaxScreenLabelTextBytes = std::size_t(4) << 20;
+    // Extra keys of table-form labels applied per frame, and bad-property warnings
+    // written per frame (then one line with the count of the rest).
+    static constexpr std::size_t kMaxScreenLabelKeysPerFrame = 16384;
+    static constexpr std::size_t kMaxScreenLabelWarningsPerFrame = 32;
+    // Appends a label to the store; false when the store is full (it is dropped).
+    bool WriteToScreen(ScreenLabel label);
+    // Once per frame (late update): shows every live label in the "__screen_labels"
+    // window through a pool of label widgets, then ages the labels and drops the
+    // expired ones.
+    void UpdateScreenLabels();
+    const std::vector<ScreenLabel>& GetScreenLabels() const { return mScreenLabels; }
+    const std::shared_ptr<ui::Window>& GetScreenLabelsWindow() const { return mScreenLabelsWindow; }
+    const std::vector<std::shared_ptr<ui::Label>>& GetScreenLabelWidgets() const { return mScreenLabelWidgets; }
+    std::uint64_t GetScreenLabelUpdates() const { return mScreenLabelUpdates; }
+    // Drops the labels that hold a parameter table: their Lua state is about to close.
+    void DropScreenLabelTables();
+
     // ---- parts of the client ---------------------------------------------------------------
     scene::Scene* GetScene() const { return mScene.get(); }
     ui::UI* GetUI() const { return mUI.get(); }
@@ -697,6 +778,34 @@ private:
     double mShaderCompilesSettleAt = 0;
     std::unique_ptr<scene::Scene> mScene;
     std::unique_ptr<ui::UI> mUI;
+    // Screen labels: the store (oldest first), labels written while the store is being
+    // walked (a finalizer may write one), the window, the widget pool with each entry's
+    // last-use mark and the style it was last given, and the update counter. Declared
+    // after the Lua state and the UI, so they go first.
+    struct ScreenLabelStyle {
+        bool valid = false;
+        bool hadTable = false;
+        std::string text;
+        std::array<float, 2> anchor{};
+        std::array<float, 4> color{}, outlineColor{};
+        float size = 0, outlineWidth = 0;
+        std::array<float, 4> shadowColor{};
+        std::array<float, 2> shadowOffset{};
+        float shadowSoftness = 0;
+        float viewWidth = 0, viewHeight = 0, scale = 0;
+    };
+    std::vector<ScreenLabel> mScreenLabels;
+    std::vector<ScreenLabel> mScreenLabelsPending;
+    bool mUpdatingScreenLabels = false;
+    std::size_t mScreenLabelTextBytes = 0;
+    bool mScreenLabelDropWarned = false;
+    bool mScreenLabelWindowWarned = false;
+    std::shared_ptr<ui::Window> mScreenLabelsWindow;
+    std::vector<std::shared_ptr<ui::Label>> mScreenLabelWidgets;
+    std::vector<std::uint64_t> mScreenLabelLastUse;
+    std::vector<ScreenLabelStyle> mScreenLabelStyles;
+    std::uint64_t mScreenLabelUpdates = 0;
+    void ReleaseScreenLabel(ScreenLabel& label);
     // Input routing: the button latch, the capture of the previous frame and the keys,
     // buttons and touches whose press went to the game.
     bool mInputLatched = false;

@@ -92,6 +92,8 @@ void Client::UnregisterLua() {
     YQ_LOG_INFO("Client::UnregisterLua");
     if (mScene)
         mScene->DestroyAllObjects();
+    // Table-form screen labels hold references into the state: they go with it.
+    DropScreenLabelTables();
     mLuaState->CloseLua();
 }
 
@@ -296,6 +298,7 @@ void BindClientEntries(lua_State* L) {
     type.Method("ChooseImage", [](Client&) { system::ShowImagePickerDialog(); });
     BindClientRenderEntries(type);
     BindClientRenderStatsEntries(type);
+    BindClientScreenLabelEntries(type);
 }
 
 // The class's entries in documentation order.
@@ -468,6 +471,8 @@ void RegisterClientLuaClass(lua_State* L, bool client) {
     for (LuaDocFunction& f : ClientRenderDocs())
         functions.push_back(std::move(f));
     for (LuaDocFunction& f : ClientRenderStatsDocs())
+        functions.push_back(std::move(f));
+    for (LuaDocFunction& f : ClientScreenLabelDocs())
         functions.push_back(std::move(f));
     std::stable_sort(functions.begin(), functions.end(), [](const LuaDocFunction& a, const LuaDocFunction& b) {
         return ClientDocPosition(a.name) < ClientDocPosition(b.name);

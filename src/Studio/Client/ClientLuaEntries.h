@@ -28,6 +28,10 @@ std::vector<LuaDocFunction> ClientRenderDocs();
 void BindClientRenderStatsEntries(lua::Usertype<Client>& type);
 std::vector<LuaDocFunction> ClientRenderStatsDocs();
 
+// Screen labels (ClientScreenLabels.cpp).
+void BindClientScreenLabelEntries(lua::Usertype<Client>& type);
+std::vector<LuaDocFunction> ClientScreenLabelDocs();
+
 // The documentation position of an entry (1 ..); entries without one sort last.
 std::size_t ClientDocPosition(std::string_view name);
 

@@ -360,6 +360,7 @@ void Client::LateUpdate() {
         }
         {
             Timer t("DEVa/Client Update Screen Labels");
+            UpdateScreenLabels();
         }
         if (mLuaState->IsOpen())
             DeliverHttpResults();

@@ -1,0 +1,196 @@
+// The widget tree and window stack of the least UI, the UI's scale and view panel, and
+// the label's Lua class: typed properties, text effects kept as plain copies, and the
+// refusals of values a label cannot keep.
+
+#include "MUI/UITypes.h"
+
+#include "Core/CoreTypes.h"
+#include "Core/Script/LuaBind.h"
+#include "Core/Script/LuaMathReg.h"
+#include "Core/YQType.h"
+
+#include <gtest/gtest.h>
+
+#include <lua.hpp>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace yq::ui {
+namespace {
+
+void RegisterOnce() {
+    static const bool registered = [] {
+        try {
+            YQTypeBuildNameMaps();
+            RegisterCoreTypes();
+        } catch (const std::exception&) {
+        }
+        try {
+            UI::RegisterTypes();
+        } catch (const std::exception&) {
+        }
+        return true;
+    }();
+    (void)registered;
+}
+
+TEST(UIWidgets, ChildrenRemovedAreDestroyedAndVisibilityMarksTheWindow) {
+    UI ui;
+    std::shared_ptr<Window> w = ui.CreateWindow("w");
+    auto a = std::make_shared<Label>();
+    auto b = std::make_shared<Label>();
+    w->AddChild(a);
+    w->AddChild(b);
+    ASSERT_EQ(w->GetChildren().size(), 2u);
+    EXPECT_EQ(a->GetOwnerWindow(), w.get());
+    w->dirty = false;
+    a->SetVisible(true);
+    EXPECT_FALSE(w->dirty) << "no change, no redraw";
+    a->SetVisible(false);
+    EXPECT_TRUE(w->dirty);
+    w->RemoveChild(a);
+    EXPECT_TRUE(a->IsDestroyed());
+    EXPECT_EQ(a->GetOwnerWindow(), nullptr);
+    EXPECT_EQ(w->GetChildren(), (std::vector<std::shared_ptr<Widget>>{b}));
+    // A child outliving its window no longer points at it.
+    w.reset();
+    ui.Shutdown();
+    EXPECT_EQ(b->GetParent(), nullptr);
+}
+
+TEST(UIWidgets, RestackingKeepsBottomWindowsFirstAndTopWindowsLast) {
+    UI ui;
+    auto n1 = ui.CreateWindow("n1");
+    auto top = ui.CreateWindow("top");
+    top->SetStayOnTop(true);
+    ui.RestackWindow(top);
+    auto n2 = ui.CreateWindow("n2");
+    ui.RestackWindow(n2);
+    auto bottom = ui.CreateWindow("bottom");
+    bottom->SetStayOnTop(true);
+    bottom->SetStayOnBottom(true);
+    EXPECT_FALSE(bottom->stayOnTop) << "stay-on-bottom clears stay-on-top";
+    ui.RestackWindow(bottom);
+    EXPECT_EQ(ui.GetWindowStack(), (std::vector<std::shared_ptr<Window>>{bottom, n1, n2, top}));
+    ui.ShowWindow(n1, false, true);
+    EXPECT_EQ(ui.GetWindowStack(), (std::vector<std::shared_ptr<Window>>{bottom, n2, n1, top}));
+    ui.DestroyWindow(n2);
+    EXPECT_EQ(ui.GetWindowStack(), (std::vector<std::shared_ptr<Window>>{bottom, n1, top}));
+}
+
+TEST(UIWidgets, ScaleAndViewPanelNeverGiveUnusableValues) {
+    const float nan = std::nanf(""), inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float user, display;
+        bool useDisplay;
+        float scale;
+    };
+    for (const Case& c : {Case{1, 1, true, 1}, Case{2, 1.5f, true, 3}, Case{2, 1.5f, false, 2}, Case{0, 1, true, 1},
+                          Case{-2, 1, true, 1}, Case{nan, 1, true, 1}, Case{inf, 1, true, 1}}) {
+        UI ui;
+        ui.SetUserUIScale(c.user);
+        ui.SetDisplayScale(c.display);
+        ui.SetUseDisplayScale(c.useDisplay);
+        EXPECT_EQ(ui.GetScale(), c.scale) << c.user << " " << c.display;
+    }
+    UI ui;
+    ui.SetViewportRect(100, 50, 900.4f, 650.6f);
+    EXPECT_EQ(ui.GetViewPanelRect(), (std::array<std::int32_t, 4>{0, 0, 0, 0})) << "no dock space";
+    ui.EnsureDockSpace();
+    EXPECT_EQ(ui.GetViewPanelRect(), (std::array<std::int32_t, 4>{100, 50, 900, 651}));
+    ui.SetViewportRect(nan, 0, 3e9f, 10);
+    EXPECT_EQ(ui.GetViewPanelRect(), (std::array<std::int32_t, 4>{0, 0, 0, 0}));
+}
+
+class LabelLuaTest : public ::testing::Test {
+protected:
+    LabelLuaTest() {
+        RegisterOnce();
+        L_ = luaL_newstate();
+        luaL_openlibs(L_);
+        LuaReg_MathValues(L_);
+        UI::LuaReg(L_, true);
+        lua::Push(L_, label_);
+        lua_setglobal(L_, "l");
+    }
+    ~LabelLuaTest() override { lua_close(L_); }
+    std::string Run(const std::string& code) {
+        std::string error;
+        if (luaL_loadstring(L_, code.c_str()) != LUA_OK || lua_pcall(L_, 0, 0, 0) != LUA_OK) {
+            error = lua_tostring(L_, -1);
+            lua_pop(L_, 1);
+        }
+        return error;
+    }
+    lua_State* L_;
+    std::shared_ptr<Label> label_ = std::make_shared<Label>();
+};
+
+TEST_F(LabelLuaTest, PropertiesAndEffectsTakeTheirValues) {
+    ASSERT_EQ(Run("l.text = 'a\\0b' l.fontBold = true l.textColor = Color(1, 0.5, 0, 1) l.textAlign = Vec2(1, 0)"
+                  " l.outlineWidth = 2 l.shadowOffset = Vec2(3, 4)"),
+              "");
+    EXPECT_EQ(label_->text, std::string("a\0b", 3));
+    EXPECT_TRUE(label_->fontBold);
+    EXPECT_EQ(label_->textColor, (std::array<std::uint8_t, 4>{255, 127, 0, 255}));
+    EXPECT_EQ(label_->textAlign, (std::array<float, 2>{1, 0}));
+    EXPECT_EQ(label_->shadowOffset, (std::array<float, 2>{3, 4}));
+    // Effects: the named ones and the reveal/pattern families, copied.
+    for (const char* name : {"bevel", "melt", "glitch", "bend", "twist", "wave", "gradient", "layers", "reveal",
+                             "revealSpeed", "patternScale"})
+        EXPECT_TRUE(Label::IsEffectName(name)) << name;
+    for (const char* name : {"Bevel", "bevels", "size", "", "rev"})
+        EXPECT_FALSE(Label::IsEffectName(name)) << name;
+    ASSERT_EQ(Run("local t = { 1, 'two', { deep = Vec3(1, 2, 3) }, tint = Color(1, 0, 0, 1) }"
+                  " l.layers = t t[1] = 99 l.revealSpeed = 2"),
+              "");
+    const LabelEffectValue& layers = label_->effects.at("layers");
+    ASSERT_EQ(layers.kind, LabelEffectValue::Kind::Table);
+    EXPECT_EQ(layers.keys.size(), 4u);
+    EXPECT_EQ(Run("assert(l.layers[1] == 1, 'a copy: later changes do not reach it')"
+                  " assert(l.layers[3].deep.z == 3 and l.layers.tint.r == 1 and l.revealSpeed == 2)"),
+              "");
+    EXPECT_EQ(Run("l.revealSpeed = nil assert(l.revealSpeed == nil)"), "");
+    EXPECT_EQ(label_->effects.count("revealSpeed"), 0u);
+}
+
+TEST_F(LabelLuaTest, ValuesALabelCannotKeepAreRefused) {
+    struct Bad {
+        const char* code;
+        const char* error;
+    };
+    const Bad cases[] = {
+        {"l.misspelt = 1", "cannot set (new_index)"},
+        {"l[1] = 1", "cannot set (new_index)"},
+        {"l.fontSize = 'big'", "not a numeric type"},
+        {"l.fontSize = 0 / 0", "Label.fontSize must be finite"},
+        {"l.outlineWidth = 1e39", "Label.outlineWidth must be finite"},
+        {"l.textColor = Color(0 / 0, 0, 0, 1)", "Label.textColor must be finite"},
+        {"l.textAlign = Vec2(1 / 0, 0)", "Label.textAlign must be finite"},
+        {"l.fontBold = 1", "stack index"},
+        {"l.bevel = function() end", "cannot be kept as a text effect"},
+        {"l.bevel = coroutine.create(function() end)", "cannot be kept as a text effect"},
+        {"l.bevel = l", "userdata other than"},
+        {"local t = {} t.t = t l.bevel = t", "nested too deeply"},
+        {"local t = {} for i = 1, 5000 do t[i] = i end l.bevel = t", "effect value too large"},
+        {"l.bevel = { string.rep('x', 70000) }", "effect value too large"},
+        {"l.bevel = setmetatable({}, { __index = function() error('x') end, __pairs = function() error('y') end })",
+         ""},
+    };
+    for (const Bad& c : cases) {
+        const std::string error = Run(c.code);
+        if (*c.error == '\0')
+            EXPECT_EQ(error, "") << c.code << ": the copy is raw, no metamethod runs";
+        else
+            EXPECT_NE(error.find(c.error), std::string::npos) << c.code << " -> " << error;
+    }
+    EXPECT_EQ(label_->fontSize, 1.0f) << "refused values change nothing";
+    EXPECT_EQ(label_->effects.size(), 1u);
+}
+
+} // namespace
+} // namespace yq::ui

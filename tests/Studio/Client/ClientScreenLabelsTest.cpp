@@ -1,0 +1,674 @@
+// Screen labels: what each call form of Client:WriteToScreen stores, how the late
+// update shows labels on pooled label widgets in the "__screen_labels" window (placement,
+// look, restyling only on change, pool growth and shrinking), ageing in scaled and real
+// time, the table form's extra keys on the widget, the parameter table's reference
+// released with the label or before its state closes, and hostile scripts.
+
+#include "Studio/Client/Client.h"
+
+#include "Core/CoreTypes.h"
+#include "Core/File/LogCapture.h"
+#include "Core/File/TempDir.h"
+#include "Core/Script/FrameClock.h"
+#include "Core/Script/LuaBind.h"
+#include "Core/Script/LuaMathReg.h"
+#include "Core/Script/LuaState.h"
+#include "Core/YQType.h"
+#include "MUI/UITypes.h"
+
+#include <gtest/gtest.h>
+
+#include <lua.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace yq::studio {
+namespace {
+
+namespace fs = std::filesystem;
+using F2 = std::array<float, 2>;
+using F4 = std::array<float, 4>;
+using B4 = std::array<std::uint8_t, 4>;
+
+constexpr const char* kNoMatch = "sol: no matching function call takes this number of arguments and the specified types";
+
+void WriteText(const std::string& path, const std::string& text) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// Tables in the state's registry marked with `labelParams = true` (the scripts' params).
+int CountParamTables(lua_State* L) {
+    int n = 0;
+    lua_pushnil(L);
+    while (lua_next(L, LUA_REGISTRYINDEX) != 0) {
+        if (lua_type(L, -1) == LUA_TTABLE) {
+            lua_pushliteral(L, "labelParams");
+            if (lua_rawget(L, -2) == LUA_TBOOLEAN)
+                ++n;
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+    }
+    return n;
+}
+
+class ScreenLabelsTest : public ::testing::Test {
+protected:
+    ScreenLabelsTest() {
+        static const bool registered = [] {
+            try {
+                YQTypeBuildNameMaps();
+                RegisterCoreTypes();
+            } catch (const std::exception&) {
+            }
+            try {
+                ui::UI::RegisterTypes();
+            } catch (const std::exception&) {
+                // Registered by another test of this binary.
+            }
+            for (std::uint16_t id : {std::uint16_t(801), std::uint16_t(331)}) {
+                try {
+                    YQTypeInfo& t = YQTypeRegType(id);
+                    t.id = id;
+                    t.name = YQTypeGetName(id);
+                } catch (const std::exception&) {
+                }
+            }
+            return true;
+        }();
+        (void)registered;
+        const std::string sys = appData_.Str("ScriptSys");
+        fs::create_directories(sys);
+        fs::copy_file(std::string(YQ_TEST_DATA_DIR) + "/ScriptSys/errorHandler.lua", sys + "/errorHandler.lua");
+        WriteText(sys + "/bootstrap.lua", "Callbacks = Callbacks or {}\n");
+        ClientShell shell;
+        shell.appDataFolder = appData_.Path();
+        shell.userDataFolder = userData_.Path();
+        shell.fillLua = [](Client& c) {
+            lua_State* L = c.GetLuaState()->L();
+            LuaReg_MathValues(L);
+            RegisterClientLuaClass(L, true);
+            ui::UI::LuaReg(L, true);
+            return c.GetLuaState()->InitLua();
+        };
+        shell.nestedViewportActive = [this] { return nested_; };
+        Client::SetShell(shell);
+        savedClock_ = GetFrameClock();
+        FrameClock& clock = GetFrameClock();
+        clock.timeScale = 1.0;
+        clock.deltaTime = 0.1;
+        clock.realDeltaTime = 0.1;
+        client_ = std::make_unique<Client>();
+        client_->Init(false);
+        client_->OnWindowResize(1920, 1080, 1920, 1080, 1920, 1080);
+    }
+    ~ScreenLabelsTest() override {
+        client_.reset();
+        Client::SetShell({});
+        GetFrameClock() = savedClock_;
+    }
+
+    lua_State* L() const { return client_->GetLuaState()->L(); }
+    // Empty on success, else the error text; the stack is left as found.
+    std::string Run(const std::string& code) {
+        lua_State* S = L();
+        const int top = lua_gettop(S);
+        std::string error;
+        if (luaL_loadbufferx(S, code.data(), code.size(), "=test", "t") != LUA_OK || lua_pcall(S, 0, 0, 0) != LUA_OK) {
+            const char* text = lua_tostring(S, -1);
+            error = text ? text : "(error value is not a text)";
+        }
+        lua_settop(S, top);
+        return error;
+    }
+    const std::vector<ScreenLabel>& Labels() const { return client_->GetScreenLabels(); }
+    const std::vector<std::shared_ptr<ui::Label>>& Pool() const { return client_->GetScreenLabelWidgets(); }
+    std::size_t VisibleWidgets() const {
+        std::size_t n = 0;
+        for (const auto& w : Pool())
+            n += w->IsVisible() ? 1 : 0;
+        return n;
+    }
+
+    test::TempDir appData_;
+    test::TempDir userData_;
+    bool nested_ = false;
+    FrameClock savedClock_;
+    std::unique_ptr<Client> client_;
+};
+
+// ---- call forms ------------------------------------------------------------------------
+
+TEST_F(ScreenLabelsTest, EachCallFormStoresItsFieldsWithTheDefaults) {
+    struct Case {
+        const char* code;
+        F2 pos, anchor;
+        F4 color, outlineColor;
+        float size, time, outlineWidth;
+        bool table;
+    };
+    const F4 white{1, 1, 1, 1}, black{0, 0, 0, 1};
+    const Case cases[] = {
+        {"Client:WriteToScreen('hi', Vec2(0.25, 0.75), Vec2(0, 1), Color(1, 0, 0, 0.5), 2)", {0.25f, 0.75f}, {0, 1},
+         {1, 0, 0, 0.5f}, black, 2, 0, 3, false},
+        {"Client:WriteToScreen('hi', Vec2(0, 0), Vec2(1, 0), Vec4(0, 1, 0, 1), 0.5, Color(0, 0, 1, 0))", {0, 0}, {1, 0},
+         {0, 1, 0, 1}, {0, 0, 1, 0}, 0.5f, 0, 3, false},
+        {"Client:WriteToScreen('hi', Vec2(1, 1), Vec2(0.5, 0.5), Vec3(0.5, 0.5, 0.5), 1, Color(1, 1, 1, 1), 2.5)",
+         {1, 1}, {0.5f, 0.5f}, {0.5f, 0.5f, 0.5f, 1}, white, 1, 2.5f, 3, false},
+        {"Client:WriteToScreen('hi', Vec2(0.5, 0.5), Vec2(0, 0), Color(1, 1, 1, 1), -1, Color(0, 0, 0, 1), 1, 7)",
+         {0.5f, 0.5f}, {0, 0}, white, black, -1, 1, 7, false},
+        // Table form: only the colour given.
+        {"Client:WriteToScreen('hi', Vec2(0.1, 0.2), { color = Color(1, 0, 0, 1) })", {0.1f, 0.2f}, {0.5f, 0.5f},
+         {1, 0, 0, 1}, black, 1, 0, 3, true},
+        // Table form: every field.
+        {"Client:WriteToScreen('hi', Vec2(0, 0), { anchor = Vec2(1, 0), color = Vec4(0, 0, 1, 1), size = 3, time = 4,"
+         " outlineColor = Color(1, 1, 0, 1), outlineWidth = 1.5 })",
+         {0, 0}, {1, 0}, {0, 0, 1, 1}, {1, 1, 0, 1}, 3, 4, 1.5f, true},
+        // Table form: fields of the wrong type take their defaults without an error.
+        {"Client:WriteToScreen('hi', Vec2(0, 0), { anchor = Vec3(1, 1, 1), color = 5, size = '2', time = true,"
+         " outlineColor = 'red', outlineWidth = {} })",
+         {0, 0}, {0.5f, 0.5f}, white, black, 1, 0, 3, true},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(Run(c.code), "") << c.code;
+        ASSERT_EQ(Labels().size(), 1u) << c.code;
+        const ScreenLabel& l = Labels().back();
+        EXPECT_EQ(l.text, "hi");
+        EXPECT_EQ(l.pos, c.pos) << c.code;
+        EXPECT_EQ(l.anchor, c.anchor) << c.code;
+        EXPECT_EQ(l.color, c.color) << c.code;
+        EXPECT_EQ(l.outlineColor, c.outlineColor) << c.code;
+        EXPECT_EQ(l.size, c.size) << c.code;
+        EXPECT_EQ(l.time, c.time) << c.code;
+        EXPECT_EQ(l.outlineWidth, c.outlineWidth) << c.code;
+        EXPECT_EQ(l.params.Has(), c.table) << c.code;
+        // Scripts never set the shadow.
+        EXPECT_EQ(l.shadowColor, (F4{0, 0, 0, 0}));
+        EXPECT_EQ(l.shadowOffset, (F2{2, 2}));
+        EXPECT_EQ(l.shadowSoftness, 2.0f);
+        client_->UpdateScreenLabels(); // time 0 or more: shown once, then aged
+        while (!Labels().empty())
+            client_->UpdateScreenLabels();
+    }
+}
+
+TEST_F(ScreenLabelsTest, ArgumentsThatFitNoFormOrAreNotFiniteAreRefused) {
+    struct Bad {
+        const char* code;
+        const char* error;
+    };
+    const Bad cases[] = {
+        {"Client:WriteToScreen('hi', Vec2(0, 0), Vec2(0, 0), Color(1, 1, 1, 1))", kNoMatch},
+        {"Client:WriteToScreen('hi', Vec2(0, 0), 5)", kNoMatch},
+        {"Client:WriteToScreen('hi', Vec2(0, 0))", kNoMatch},
+        {"Client:WriteToScreen(5, Vec2(0, 0), {})", kNoMatch},
+        {"Client:WriteToScreen('hi', Vec3(0, 0, 0), {})", kNoMatch},
+        {"Client:WriteToScreen('hi', Vec2(0, 0), Vec2(0, 0), Color(1, 1, 1, 1), '1')", kNoMatch},
+        {"Client:WriteToScreen('hi', Vec2(0, 0), Vec2(0, 0), Color(1, 1, 1, 1), 1, 2, 3, 4, 5)", kNoMatch},
+        {"Client:WriteToScreen('hi', Vec2(0 / 0, 0), Vec2(0, 0), Color(1, 1, 1, 1), 1)", "pos must be finite"},
+        {"Client:WriteToScreen('hi', Vec2(0, 0), Vec2(1 / 0, 0), Color(1, 1, 1, 1), 1)", "anchor must be finite"},
+        {"Client:WriteToScreen('hi', Vec2(0, 0), Vec2(0, 0), Color(0 / 0, 1, 1, 1), 1)", "color must be finite"},
+        {"Client:WriteToScreen('hi', Vec2(0, 0), Vec2(0, 0), Color(1, 1, 1, 1), 1e39)", "size must be finite"},
+        {"Client:WriteToScreen('hi', Vec2(0, 0), Vec2(0, 0), Color(1, 1, 1, 1), 1, Color(1, 1, 1, 1), 0 / 0)",
+         "time must be finite"},
+        {"Client:WriteToScreen('hi', Vec2(0, 0), { time = 0 / 0 })", "time must be finite"},
+        {"Client:WriteToScreen('hi', Vec2(0, 0), { outlineWidth = -1 / 0 })", "outlineWidth must be finite"},
+        {"Client:WriteToScreen('hi', Vec2(0, 0), { anchor = Vec2(0 / 0, 0) })", "anchor must be finite"},
+        {"Client:WriteToScreen('hi', Vec2(0, 0), { outlineColor = Color(1, 1, 1, 0 / 0) })",
+         "outlineColor must be finite"},
+        // A raising metatable is the script's own error, reported by the call.
+        {"Client:WriteToScreen('hi', Vec2(0, 0), setmetatable({}, { __index = function() error('boom') end }))",
+         "parms could not be read"},
+    };
+    for (const Bad& c : cases) {
+        const std::string error = Run(c.code);
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.code << " -> " << error;
+    }
+    EXPECT_TRUE(Labels().empty()) << "a refused call stores nothing";
+    EXPECT_NE(Run("Client:WriteToScreen('hi', Vec2(0, 0), setmetatable({}, { __index = function() error('boom') end }))")
+                  .find("boom"),
+              std::string::npos);
+}
+
+TEST_F(ScreenLabelsTest, TheTableFormNeedsTheClientsOwnState) {
+    // Another state reaching the client object cannot hand it a table to keep: the
+    // client cannot know when that state closes.
+    lua_State* other = luaL_newstate();
+    LuaReg_MathValues(other);
+    RegisterClientLuaClass(other, true);
+    lua::Push(other, client_.get());
+    lua_setglobal(other, "client");
+    const char* code = "client:WriteToScreen('hi', Vec2(0, 0), { time = 1 })";
+    ASSERT_EQ(luaL_loadstring(other, code), LUA_OK);
+    ASSERT_NE(lua_pcall(other, 0, 0, 0), LUA_OK);
+    EXPECT_NE(std::string(lua_tostring(other, -1)).find("only in the client's own Lua state"), std::string::npos);
+    lua_pop(other, 1);
+    // The positional forms keep nothing of the state.
+    ASSERT_EQ(luaL_loadstring(other, "client:WriteToScreen('hi', Vec2(0, 0), Vec2(0, 0), Color(1, 1, 1, 1), 1)"),
+              LUA_OK);
+    EXPECT_EQ(lua_pcall(other, 0, 0, 0), LUA_OK);
+    lua_close(other);
+    EXPECT_EQ(Labels().size(), 1u);
+}
+
+// ---- display -------------------------------------------------------------------------------
+
+TEST_F(ScreenLabelsTest, ACentredLabelWrittenEachFrameShowsInTheLabelsWindow) {
+    const char* write = "Client:WriteToScreen('hi', Vec2(0.5, 0.5), Vec2(0.5, 0.5), Color(1, 1, 1, 1), 0)";
+    for (int frame = 0; frame < 3; ++frame) {
+        ASSERT_EQ(Run(write), "");
+        client_->LateUpdate();
+        ASSERT_EQ(Pool().size(), 1u);
+        const ui::Label& w = *Pool()[0];
+        EXPECT_TRUE(w.IsVisible());
+        // 1920 x 1080: base 0.5, size 0 gives a line of 10 pixels.
+        EXPECT_EQ(w.layout.pos, (F2{0.0f, 535.0f}));
+        EXPECT_EQ(w.layout.posType, ui::UIPosType::Fixed);
+        EXPECT_EQ(w.layout.size, (F2{1920.0f, 0.0f}));
+        EXPECT_EQ(w.layout.sizeType[0], ui::UISizeType::Units);
+        EXPECT_EQ(w.layout.sizeType[1], ui::UISizeType::ByContent);
+        EXPECT_EQ(w.text, "hi");
+        EXPECT_EQ(w.fontName, "game");
+        EXPECT_EQ(w.fontSize, 0.5f);
+        EXPECT_EQ(w.textAlign, (F2{0.5f, 0.5f}));
+        EXPECT_EQ(w.textColor, (B4{255, 255, 255, 255}));
+        EXPECT_TRUE(w.outline);
+        EXPECT_EQ(w.outlineColor, (B4{0, 0, 0, 255}));
+        EXPECT_EQ(w.outlineWidth, 3.0f);
+        EXPECT_FALSE(w.shadow);
+        EXPECT_FALSE(w.bgFrame);
+        EXPECT_FALSE(w.pixelSnap);
+        EXPECT_FALSE(w.ellipsis);
+        EXPECT_TRUE(Labels().empty()) << "time 0: shown on exactly one update";
+    }
+    const std::shared_ptr<ui::Window>& window = client_->GetScreenLabelsWindow();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(client_->GetUI()->FindWindow("__screen_labels"), window);
+    EXPECT_EQ(window->GetChildren().size(), 1u);
+    EXPECT_FALSE(window->header);
+    EXPECT_TRUE(window->stayOnBottom);
+    EXPECT_FALSE(window->stayOnTop);
+    EXPECT_FALSE(window->resizable);
+    EXPECT_TRUE(window->noInput);
+    EXPECT_FALSE(window->enableShadow);
+    EXPECT_EQ(window->padding, 0.0f);
+    EXPECT_FALSE(window->bgFrame);
+    EXPECT_EQ(window->borders, "");
+    EXPECT_EQ(window->color, (B4{0, 0, 0, 0}));
+    EXPECT_EQ(window->relativeTo, ui::UIRelativeTo::Window);
+    EXPECT_EQ(window->layout.pos, (F2{0, 0}));
+    EXPECT_EQ(window->layout.size, (F2{100, 100}));
+    EXPECT_EQ(window->layout.sizeType[0], ui::UISizeType::Percent);
+    EXPECT_TRUE(window->IsVisible());
+    // Made after the dock space and scripts' windows, it still lies under them all.
+    std::shared_ptr<ui::Window> later = client_->GetUI()->CreateWindow("script window");
+    client_->UpdateScreenLabels();
+    ASSERT_FALSE(client_->GetUI()->GetWindowStack().empty());
+    EXPECT_EQ(client_->GetUI()->GetWindowStack().front(), window);
+
+    // The calls stop: the next update hides the widget.
+    client_->UpdateScreenLabels();
+    EXPECT_EQ(VisibleWidgets(), 0u);
+}
+
+TEST_F(ScreenLabelsTest, AnchorsSizesScaleAndTheViewPanelPlaceTheText) {
+    struct Case {
+        const char* call; // arguments after the text
+        int width, height;
+        float uiScale;
+        bool nested;
+        float os; // view panel: left, top (right, bottom = left + 800, top + 600)
+        F2 pos;
+        float fontSize;
+        F2 winPos;
+    };
+    // base = min(W, H) / 2160; line height = (1 + 0.3 size) x 20 x base.
+    const Case cases[] = {
+        // Anchor (0, 0): the top-left corner of the first line at pos.
+        {"Vec2(0.25, 0.5), Vec2(0, 0), Color(1, 1, 1, 1), 0", 1920, 1080, 1, false, 0, {480, 540}, 0.5f, {0, 0}},
+        // Anchor (1, 1): the right edge and the bottom of the first line at pos.
+        {"Vec2(0.25, 0.5), Vec2(1, 1), Color(1, 1, 1, 1), 0", 1920, 1080, 1, false, 0, {480 - 1920, 530}, 0.5f, {0, 0}},
+        // Size 10: scale 4, line 40.
+        {"Vec2(0.5, 0.5), Vec2(0.5, 1), Color(1, 1, 1, 1), 10", 1920, 1080, 1, false, 0, {0, 500}, 2.0f, {0, 0}},
+        // UI scale 2: UI units are half the window pixels.
+        {"Vec2(0.5, 0.5), Vec2(0, 0), Color(1, 1, 1, 1), 0", 1920, 1080, 2, false, 0, {480, 270}, 0.25f, {0, 0}},
+        // The nested view panel (800 x 600 at 100, 50): placed in it, not in the window.
+        {"Vec2(0.5, 0.5), Vec2(0, 0), Color(1, 1, 1, 1), 0", 1920, 1080, 1, true, 0, {400, 300}, 600.0f / 2160,
+         {100, 50}},
+    };
+    for (const Case& c : cases) {
+        client_->OnWindowResize(c.width, c.height, 0, 0, 0, 0);
+        client_->GetUI()->SetUserUIScale(c.uiScale);
+        nested_ = c.nested;
+        client_->SetViewport({100, 50, 900, 650});
+        ASSERT_EQ(Run(std::string("Client:WriteToScreen('x', ") + c.call + ")"), "");
+        client_->UpdateScreenLabels();
+        const ui::Label& w = *Pool()[0];
+        EXPECT_EQ(w.layout.pos, c.pos) << c.call;
+        EXPECT_FLOAT_EQ(w.fontSize, c.fontSize) << c.call;
+        const ui::Window& window = *client_->GetScreenLabelsWindow();
+        EXPECT_EQ(window.layout.pos, c.winPos) << c.call;
+        if (c.nested) {
+            EXPECT_EQ(window.layout.size, (F2{800, 600}));
+            EXPECT_EQ(window.layout.sizeType[0], ui::UISizeType::Units);
+        } else {
+            EXPECT_EQ(window.layout.sizeType[0], ui::UISizeType::Percent);
+        }
+    }
+    // With the flag on but no panel (empty rectangle) the window is the view.
+    nested_ = true;
+    client_->SetViewport({});
+    client_->GetUI()->SetUserUIScale(1);
+    ASSERT_EQ(Run("Client:WriteToScreen('x', Vec2(1, 1), Vec2(0, 0), Color(1, 1, 1, 1), 0)"), "");
+    client_->UpdateScreenLabels();
+    EXPECT_EQ(Pool()[0]->layout.pos, (F2{1920, 1080}));
+    // An outline colour with alpha 0 turns the outline off.
+    ASSERT_EQ(Run("Client:WriteToScreen('x', Vec2(0, 0), Vec2(0, 0), Color(1, 1, 1, 1), 0, Color(1, 0, 0, 0))"), "");
+    client_->UpdateScreenLabels();
+    EXPECT_FALSE(Pool()[0]->outline);
+    EXPECT_FALSE(Pool()[0]->shadow);
+}
+
+TEST_F(ScreenLabelsTest, WidgetsArePooledAndRestyledOnlyWhenTheLabelOrTheScreenChanged) {
+    const char* steady = "Client:WriteToScreen('hi', Vec2(0.5, 0.5), Vec2(0.5, 0.5), Color(1, 1, 1, 1), 0)";
+    ASSERT_EQ(Run(steady), "");
+    client_->UpdateScreenLabels();
+    const std::shared_ptr<ui::Label> w = Pool()[0];
+    const F2 placed = w->layout.pos;
+    // Marks only an update can undo.
+    w->text = "tampered";
+    w->layout.pos = {-1, -1};
+
+    ASSERT_EQ(Run(steady), "");
+    client_->UpdateScreenLabels();
+    EXPECT_EQ(Pool()[0], w) << "the same widget object";
+    EXPECT_EQ(w->text, "tampered") << "unchanged label: not restyled";
+    EXPECT_EQ(w->layout.pos, placed) << "the position is set on every update";
+
+    client_->OnWindowResize(1280, 720, 0, 0, 0, 0);
+    ASSERT_EQ(Run(steady), "");
+    client_->UpdateScreenLabels();
+    EXPECT_EQ(w->text, "hi") << "the screen changed: restyled";
+    EXPECT_EQ(w->layout.size, (F2{1280, 0}));
+
+    w->text = "tampered";
+    ASSERT_EQ(Run("Client:WriteToScreen('hi', Vec2(0.5, 0.5), Vec2(0.5, 0.5), Color(1, 0, 1, 1), 0)"), "");
+    client_->UpdateScreenLabels();
+    EXPECT_EQ(w->text, "hi") << "the label changed: restyled";
+    EXPECT_EQ(w->textColor, (B4{255, 0, 255, 255}));
+
+    // A label with a parameter table is restyled on every update.
+    for (int i = 0; i < 2; ++i) {
+        w->text = "tampered";
+        ASSERT_EQ(Run("Client:WriteToScreen('hi', Vec2(0.5, 0.5), { color = Color(1, 0, 1, 1) })"), "");
+        client_->UpdateScreenLabels();
+        EXPECT_EQ(w->text, "hi");
+    }
+    // And the plain label after it is restyled once more (its cache held a table).
+    w->text = "tampered";
+    ASSERT_EQ(Run("Client:WriteToScreen('hi', Vec2(0.5, 0.5), Vec2(0.5, 0.5), Color(1, 0, 1, 1), 0)"), "");
+    client_->UpdateScreenLabels();
+    EXPECT_EQ(w->text, "hi");
+}
+
+TEST_F(ScreenLabelsTest, ThePoolShrinksFromItsEndAfterThreeUpdatesWithoutUse) {
+    const char* twenty =
+        "for i = 1, 20 do Client:WriteToScreen('n' .. i, Vec2(0, i / 20), Vec2(0, 0), Color(1, 1, 1, 1), 0) end";
+    const char* two = "for i = 1, 2 do Client:WriteToScreen('m' .. i, Vec2(0, 0), Vec2(0, 0), Color(1, 1, 1, 1), 0) end";
+    ASSERT_EQ(Run(twenty), "");
+    client_->UpdateScreenLabels();
+    ASSERT_EQ(Pool().size(), 20u);
+    const std::vector<std::shared_ptr<ui::Label>> first = Pool();
+    EXPECT_EQ(first[19]->text, "n20");
+    for (int update = 2; update <= 4; ++update) {
+        ASSERT_EQ(Run(two), "");
+        client_->UpdateScreenLabels();
+        if (update < 4) {
+            EXPECT_EQ(Pool().size(), 20u) << "update " << update;
+            EXPECT_EQ(VisibleWidgets(), 2u) << "update " << update;
+        } else {
+            EXPECT_EQ(Pool().size(), 2u) << "the third update after the burst shrinks the pool";
+        }
+        EXPECT_EQ(Pool()[0], first[0]);
+        EXPECT_EQ(Pool()[1], first[1]);
+        EXPECT_EQ(Pool()[1]->text, "m2");
+    }
+    EXPECT_EQ(client_->GetScreenLabelsWindow()->GetChildren().size(), 2u);
+    EXPECT_TRUE(first[19]->IsDestroyed()) << "removed from the window";
+    // Growing again makes new widgets after the kept ones.
+    ASSERT_EQ(Run(twenty), "");
+    client_->UpdateScreenLabels();
+    EXPECT_EQ(Pool().size(), 20u);
+    EXPECT_EQ(Pool()[0], first[0]);
+    EXPECT_NE(Pool()[19], first[19]);
+}
+
+// ---- ageing --------------------------------------------------------------------------------
+
+TEST_F(ScreenLabelsTest, LabelsAgeInScaledTimeAndInRealTimeWhileTimeStandsStill) {
+    struct Case {
+        double timeScale, deltaTime, realDeltaTime;
+    };
+    // A script's infinite time scale over a zero frame makes the scaled time NaN: the
+    // real time counts then, or a NaN would keep the label for ever.
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const Case& c : {Case{1.0, 0.1, 0.5}, Case{2.0, 0.1, 0.5}, Case{0.0, 0.0, 0.1}, Case{inf, std::nan(""), 0.1}}) {
+        FrameClock& clock = GetFrameClock();
+        clock.timeScale = c.timeScale;
+        clock.deltaTime = c.deltaTime;
+        clock.realDeltaTime = c.realDeltaTime;
+        ASSERT_EQ(Run("Client:WriteToScreen('t', Vec2(0, 0), Vec2(0, 0), Color(1, 1, 1, 1), 0, Color(0, 0, 0, 1), 2.0)"),
+                  "");
+        // 1.9 seconds later it is still there; after 2.1 it is gone.
+        for (int i = 0; i < 19; ++i)
+            client_->UpdateScreenLabels();
+        EXPECT_EQ(Labels().size(), 1u) << "timeScale " << c.timeScale;
+        client_->UpdateScreenLabels();
+        EXPECT_TRUE(Pool()[0]->IsVisible());
+        client_->UpdateScreenLabels();
+        client_->UpdateScreenLabels();
+        EXPECT_TRUE(Labels().empty()) << "timeScale " << c.timeScale;
+    }
+}
+
+// ---- the table form's extra keys -------------------------------------------------------------
+
+TEST_F(ScreenLabelsTest, ExtraKeysReachTheWidgetAndBadOnesWarnEachFrame) {
+    test::LogCapture log;
+    ASSERT_EQ(Run(R"(
+        Client:WriteToScreen('fx', Vec2(0.5, 0.5), {
+            size = 2, time = 0.15, fontBold = true, textAlign = Vec2(1, 0),
+            bevel = { depth = 2, tint = Color(1, 0, 0, 1), list = { 1, 'two', true } },
+            revealSpeed = 3, patternName = 'dots', [5] = 'not a name', [true] = 1,
+            misspelt = 1, fontSize = 'big', layers = function() end })
+    )"),
+              "");
+    client_->UpdateScreenLabels();
+    const ui::Label& w = *Pool()[0];
+    EXPECT_TRUE(w.fontBold);
+    EXPECT_EQ(w.textAlign, (F2{1, 0})) << "applied after the label's own style";
+    EXPECT_FLOAT_EQ(w.fontSize, 1.6f * 0.5f) << "size is the label's (scale 1.6), fontSize 'big' refused";
+    ASSERT_EQ(w.effects.count("bevel"), 1u);
+    const ui::LabelEffectValue& bevel = w.effects.at("bevel");
+    EXPECT_EQ(bevel.kind, ui::LabelEffectValue::Kind::Table);
+    EXPECT_EQ(bevel.keys.size(), 3u);
+    ASSERT_EQ(w.effects.count("revealSpeed"), 1u);
+    EXPECT_EQ(w.effects.at("revealSpeed").number, 3.0);
+    EXPECT_EQ(w.effects.at("patternName").text, "dots");
+    EXPECT_EQ(w.effects.count("layers"), 0u);
+    std::string text = log.Text();
+    EXPECT_EQ(Count(text, "Client::WriteToScreen: bad property '"), 3u) << text;
+    EXPECT_EQ(Count(text, "bad property 'misspelt'"), 1u);
+    EXPECT_EQ(Count(text, "bad property 'fontSize'"), 1u);
+    EXPECT_EQ(Count(text, "bad property 'layers'"), 1u);
+    EXPECT_EQ(Count(text, "bad property 'size'"), 0u) << "consumed by the label";
+    // Still alive next frame: applied (and warned) again.
+    client_->UpdateScreenLabels();
+    text = log.Text();
+    EXPECT_EQ(Count(text, "bad property 'misspelt'"), 2u);
+    EXPECT_TRUE(Labels().empty());
+    // Scripts read the effects back through the widget's Lua object.
+    lua_State* S = L();
+    ui::Widget::GetSelfIntoLuaObj(Pool()[0], S);
+    lua_setglobal(S, "w");
+    EXPECT_EQ(Run("assert(w.bevel.depth == 2 and w.bevel.tint.r == 1 and w.bevel.list[2] == 'two')"
+                  "assert(w.revealSpeed == 3 and w.fontBold == true and w.nothing == nil)"),
+              "");
+}
+
+// ---- the parameter table's reference -----------------------------------------------------------
+
+TEST_F(ScreenLabelsTest, TheParameterTableIsReleasedWithItsLabel) {
+    lua_State* S = L();
+    ASSERT_EQ(CountParamTables(S), 0);
+    ASSERT_EQ(Run("for i = 1, 50 do Client:WriteToScreen('t' .. i, Vec2(0, 0), { labelParams = true, time = 0.5 + i / 100 })"
+                  " end"),
+              "");
+    EXPECT_EQ(CountParamTables(S), 50) << "kept for the labels' life";
+    const int top = lua_gettop(S);
+    client_->UpdateScreenLabels();
+    EXPECT_EQ(lua_gettop(S), top);
+    EXPECT_EQ(CountParamTables(S), 50) << "all still alive after 0.1 s";
+    for (int i = 0; i < 12; ++i)
+        client_->UpdateScreenLabels();
+    EXPECT_TRUE(Labels().empty());
+    EXPECT_EQ(CountParamTables(S), 0) << "every reference released, registry back to where it started";
+}
+
+TEST_F(ScreenLabelsTest, TableLabelsGoBeforeTheirStateClosesAndPlainOnesStay) {
+    ASSERT_EQ(Run("Client:WriteToScreen('table', Vec2(0, 0), { labelParams = true, time = 100, fontBold = true })"), "");
+    ASSERT_EQ(Run("Client:WriteToScreen('plain', Vec2(0, 0), Vec2(0, 0), Color(1, 1, 1, 1), 0, Color(0, 0, 0, 1), 100)"),
+              "");
+    client_->UpdateScreenLabels();
+    client_->ReloadClientLua();
+    ASSERT_EQ(Labels().size(), 1u);
+    EXPECT_EQ(Labels()[0].text, "plain");
+    EXPECT_EQ(CountParamTables(L()), 0);
+    client_->UpdateScreenLabels();
+    EXPECT_EQ(Pool()[0]->text, "plain");
+    EXPECT_EQ(VisibleWidgets(), 1u);
+    // Labels written in the new state, then the client goes down: its state closes
+    // after the table labels went.
+    ASSERT_EQ(Run("Client:WriteToScreen('table', Vec2(0, 0), { labelParams = true, time = 100 })"), "");
+    client_->Deinit();
+    ASSERT_EQ(Labels().size(), 1u);
+    EXPECT_EQ(Labels()[0].text, "plain");
+    EXPECT_FALSE(client_->GetScreenLabelsWindow());
+}
+
+// ---- hostile scripts ---------------------------------------------------------------------------
+
+TEST_F(ScreenLabelsTest, HostileScriptsAreBoundedAndCannotBreakTheUpdate) {
+    test::LogCapture log;
+    // A million calls in one frame: the store keeps its cap, one warning for the frame.
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(Run("for i = 1, 1000000 do Client:WriteToScreen('x', Vec2(0, 0), Vec2(0, 0), Color(1, 1, 1, 1), 0, "
+                  "Color(0, 0, 0, 1), 1e30) end"),
+              "");
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 30.0);
+    EXPECT_EQ(Labels().size(), Client::kMaxScreenLabels);
+    EXPECT_EQ(Count(log.Text(), "Client:WriteToScreen: label dropped"), 1u);
+    client_->UpdateScreenLabels();
+    EXPECT_EQ(Pool().size(), Client::kMaxScreenLabels);
+    ASSERT_EQ(Run("Client:WriteToScreen('x', Vec2(0, 0), Vec2(0, 0), Color(1, 1, 1, 1), 0)"), "");
+    EXPECT_EQ(Count(log.Text(), "Client:WriteToScreen: label dropped"), 2u) << "once per frame";
+    // These labels live 1e30 s: the rest runs on a fresh client.
+    client_.reset();
+    client_ = std::make_unique<Client>();
+    client_->Init(false);
+    log.Clear();
+
+    // Texts: a huge one is refused by the text budget, one with zero bytes is kept whole.
+    ASSERT_EQ(Run("Client:WriteToScreen(string.rep('x', 5 * 1024 * 1024), Vec2(0, 0), Vec2(0, 0), Color(1, 1, 1, 1), 0)"),
+              "");
+    EXPECT_TRUE(Labels().empty());
+    EXPECT_TRUE(log.Contains("label dropped"));
+    ASSERT_EQ(Run("Client:WriteToScreen('a\\0b', Vec2(0, 0), { ['fontBold\\0x'] = true, ['\\n'] = 1 })"), "");
+    ASSERT_EQ(Labels().size(), 1u);
+    EXPECT_EQ(Labels()[0].text, std::string("a\0b", 3));
+
+    // Metatables on the params: __pairs is not used (the walk is raw), a __gc that
+    // raises runs when the label has gone; self-reference is refused, not followed.
+    ASSERT_EQ(Run(R"(
+        local p = setmetatable({ fontItalic = true, time = 0 }, {
+            __pairs = function() error('pairs must not run') end,
+            __gc = function() error('gc raises') end })
+        Client:WriteToScreen('meta', Vec2(0, 0), p)
+        local q = { time = 0 }
+        q.layers = q
+        q.bevel = { q }
+        Client:WriteToScreen('self', Vec2(0, 0), q)
+        -- A userdata that behaves like a table: its fields are read, it has no entries.
+        Client:WriteToScreen('ud', Vec2(0, 0), Vec2(3, 4))
+    )"),
+              "");
+    ASSERT_EQ(Labels().size(), 4u);
+    const int top = lua_gettop(L());
+    client_->UpdateScreenLabels();
+    EXPECT_EQ(lua_gettop(L()), top);
+    EXPECT_EQ(Pool()[0]->text, std::string("a\0b", 3));
+    EXPECT_TRUE(Pool()[1]->fontItalic);
+    EXPECT_EQ(Pool()[2]->effects.count("layers"), 0u);
+    EXPECT_EQ(Pool()[2]->effects.count("bevel"), 0u);
+    const std::string text = log.Text();
+    EXPECT_TRUE(log.Contains("bad property 'fontBold\\x00x'")) << text;
+    EXPECT_TRUE(log.Contains("bad property '\\x0a'")) << text;
+    EXPECT_TRUE(log.Contains("nested too deeply")) << text;
+    EXPECT_FALSE(log.Contains("pairs must not run"));
+    EXPECT_EQ(Run("collectgarbage() collectgarbage()"), "");
+
+    // More bad keys than warnings per frame: the rest are counted on one line.
+    log.Clear();
+    ASSERT_EQ(Run("local p = { time = 0 } for i = 1, 100 do p['bad' .. i] = i end "
+                  "Client:WriteToScreen('bad', Vec2(0, 0), p)"),
+              "");
+    client_->UpdateScreenLabels();
+    EXPECT_EQ(Count(log.Text(), "Client::WriteToScreen: bad property '"), Client::kMaxScreenLabelWarningsPerFrame);
+    EXPECT_TRUE(log.Contains("68 more bad properties this frame")) << log.Text();
+    // A table with more extra keys than one frame applies: the walk stops at the budget.
+    log.Clear();
+    ASSERT_EQ(Run("local p = { time = 1 } for i = 1, 20000 do p['reveal' .. i] = i end "
+                  "Client:WriteToScreen('many', Vec2(0, 0), p)"),
+              "");
+    for (int i = 0; i < 2; ++i)
+        client_->UpdateScreenLabels();
+    EXPECT_EQ(Count(log.Text(), "stopped at 16384 keys"), 2u);
+    const ui::Label& many = *Pool()[0];
+    EXPECT_EQ(many.text, "many");
+    EXPECT_LE(many.effects.size(), Client::kMaxScreenLabelKeysPerFrame);
+    EXPECT_GT(many.effects.size(), 0u);
+}
+
+TEST_F(ScreenLabelsTest, AScriptDeletingTheLabelsWindowGetsItBack) {
+    ASSERT_EQ(Run("Client:WriteToScreen('x', Vec2(0, 0), Vec2(0, 0), Color(1, 1, 1, 1), 0, Color(0, 0, 0, 1), 10)"), "");
+    client_->UpdateScreenLabels();
+    const std::shared_ptr<ui::Window> first = client_->GetScreenLabelsWindow();
+    ASSERT_EQ(Run("local w = UI:WindowByName('__screen_labels') w.visible = false"), "");
+    client_->UpdateScreenLabels();
+    EXPECT_TRUE(first->IsVisible()) << "shown again";
+    ASSERT_EQ(Run("UI:DeleteWindow(UI:WindowByName('__screen_labels'))"), "");
+    client_->UpdateScreenLabels();
+    ASSERT_TRUE(client_->GetScreenLabelsWindow());
+    EXPECT_NE(client_->GetScreenLabelsWindow(), first);
+    EXPECT_EQ(client_->GetScreenLabelsWindow()->GetChildren().size(), 1u);
+    EXPECT_EQ(Pool()[0]->text, "x");
+}
+
+} // namespace
+} // namespace yq::studio
