@@ -35,26 +35,6 @@ constexpr float kDegree = 0.017453292f;
 
 void PutMatrix(float* out, const Mat4f& m) { std::memcpy(out, m.Data(), 16 * sizeof(float)); }
 
-// The store's place of each named value the effects read, found once per name and
-// thread (the names are the effects' own literals).
-const float* ValueSlot(std::string_view name, float known) {
-    struct Entry {
-        const char* literal;
-        std::size_t size;
-        const float* slot;
-    };
-    thread_local std::vector<Entry> slots;
-    for (const Entry& e : slots)
-        if (e.literal == name.data() && e.size == name.size())
-            return e.slot;
-    // More names than the effects have: looked up every time rather than kept.
-    if (slots.size() >= 256)
-        return YQLog::Get().GetValueSlot(name, known);
-    const float* slot = YQLog::Get().GetValueSlot(name, known);
-    slots.push_back({name.data(), name.size(), slot});
-    return slot;
-}
-
 constexpr std::array<std::string_view, std::size_t(EffectValue::Count)> kEffectValueNames = {
     "Dev/EnableSSAO", "Dev/SSAORadius", "Dev/SSAOIntensity", "Dev/Ocean/Horizon", "Dev/Ocean/WaterLevel",
     "Dev/SunAzimuth", "Dev/SunAltitude", "Dev/GodRays", "Dev/GodRays/Intensity", "Dev/GodRays/Exposure",
@@ -73,6 +53,8 @@ constexpr bool IsPlainValue(EffectValue v) {
 // One thread's copies of the effects' values (the store is the process's one
 // instance, so the kept places stay valid for the process).
 struct EffectValueCopies {
+    // The process's store (never destroyed), kept so a read makes no call to find it.
+    YQLog* log = &YQLog::Get();
     // The store's watched revision the copies belong to; 0: read them again.
     std::uint64_t revision = 0;
     std::array<const float*, std::size_t(EffectValue::Count)> slots{};
@@ -81,7 +63,7 @@ struct EffectValueCopies {
 
 EffectValueCopies& FreshCopies() {
     thread_local EffectValueCopies copies;
-    YQLog& log = YQLog::Get();
+    YQLog& log = *copies.log;
     const std::uint64_t now = log.WatchedRevision();
     if (copies.revision != now) {
         // Plain values the store lacked may exist now (a creation moved the revision).
@@ -103,7 +85,7 @@ float ChangeTestedCopy(EffectValue v, float known) {
     const std::size_t i = std::size_t(v);
     if (c.slots[i])
         return c.values[i];
-    c.slots[i] = YQLog::Get().WatchValueSlot(kEffectValueNames[i], known);
+    c.slots[i] = c.log->WatchValueSlot(kEffectValueNames[i], known);
     c.revision = 0; // a value that existed already may differ from the copy
     return FreshCopies().values[i];
 }
@@ -154,7 +136,7 @@ void SetPostCompositePending(bool pending) {
         float value = 0;
     };
     thread_local Written written;
-    YQLog& log = YQLog::Get();
+    static YQLog& log = YQLog::Get();
     const float v = pending ? 1.0f : 0.0f;
     if (written.slot && written.value == v && written.revision == log.WatchedRevision())
         return;
@@ -162,25 +144,6 @@ void SetPostCompositePending(bool pending) {
         written.slot = log.WatchValueSlot("Client/PostCompositePending", v);
     written.revision = log.SetSlotValue(written.slot, v);
     written.value = v;
-}
-
-// A change test of a float: the named value is created with the current one when
-// missing; a different value is taken.
-bool NamedChangeTest(std::string_view name, float& value) {
-    float out = value;
-    if (!YQLog::Get().GetSlotValueIfChanged(ValueSlot(name, value), value, out))
-        return false;
-    value = out;
-    return true;
-}
-
-bool NamedSwitchTest(std::string_view name, bool& on) {
-    const float known = on ? 1.0f : 0.0f;
-    float out = known;
-    if (!YQLog::Get().GetSlotValueIfChanged(ValueSlot(name, known), known, out))
-        return false;
-    on = out > 0.5f;
-    return true;
 }
 
 PostprocessSwitches& GetPostprocessSwitches() {

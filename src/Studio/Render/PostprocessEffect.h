@@ -39,13 +39,6 @@ struct PostprocessSwitches {
 };
 PostprocessSwitches& GetPostprocessSwitches();
 
-// Change tests of the named values the effects read every frame: the value is
-// created with the current one when missing, and a different value is taken (a
-// switch is on above 0.5). `literal` must be a string literal: its address keys the
-// value's kept place in the store, so later reads skip the name look-up.
-bool NamedChangeTest(std::string_view literal, float& value);
-bool NamedSwitchTest(std::string_view literal, bool& on);
-
 // The named values the effects read every frame, by fixed index. Each thread keeps
 // a copy of all of them and reads them again (under one lock of the store) only
 // when the store's watched revision moved, which every change of one of them and
@@ -60,7 +53,8 @@ enum class EffectValue : std::uint8_t {
 };
 // The value's name in the store.
 std::string_view EffectValueName(EffectValue v);
-// The change tests above, for the effects' own values.
+// Change tests: the value is created with the current one when missing, and a
+// different stored value is taken (a switch is on above 0.5).
 bool EffectChangeTest(EffectValue v, float& value);
 bool EffectSwitchTest(EffectValue v, bool& on);
 // A plain read: the stored value, or `def` while the store has none (nothing is
