@@ -15,7 +15,6 @@
 #include <cstring>
 #include <mutex>
 #include <set>
-#include <vector>
 
 namespace yq::studio {
 
@@ -93,10 +92,6 @@ float ChangeTestedCopy(EffectValue v, float known) {
 bool Differs(float stored, float known) { return std::isnan(stored) || std::isnan(known) || stored != known; }
 
 } // namespace
-
-std::string_view EffectValueName(EffectValue v) {
-    return std::size_t(v) < kEffectValueNames.size() ? kEffectValueNames[std::size_t(v)] : std::string_view();
-}
 
 bool EffectChangeTest(EffectValue v, float& value) {
     if (std::size_t(v) >= kEffectValueNames.size() || IsPlainValue(v))

@@ -51,8 +51,6 @@ enum class EffectValue : std::uint8_t {
     EnableScreenTransition, ScreenTransitionDuration, ScreenTransitionFadeType, EnableScreenColor,
     Count
 };
-// The value's name in the store.
-std::string_view EffectValueName(EffectValue v);
 // Change tests: the value is created with the current one when missing, and a
 // different stored value is taken (a switch is on above 0.5).
 bool EffectChangeTest(EffectValue v, float& value);

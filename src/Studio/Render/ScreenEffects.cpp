@@ -2,7 +2,6 @@
 
 #include "Core/Thread/AppTime.h"
 #include "Core/Thread/Logging.h"
-#include "Core/Thread/YQLog.h"
 #include "Render/PreRender/PreRender.h"
 #include "Render/PreRender/Resources/Material.h"
 
