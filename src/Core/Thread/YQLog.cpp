@@ -3,7 +3,10 @@
 #include "Core/Thread/AppTime.h"
 #include "Core/Thread/Thread.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <functional>
 #include <new>
 
 namespace yq {
@@ -41,14 +44,33 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
 
 // ---- values ---------------------------------------------------------------
 
+float& YQLog::ValueLocked(std::string_view name, float initial) {
+    auto it = m_values.find(name);
+    if (it == m_values.end()) {
+        it = m_values.emplace(std::string(name), initial).first;
+        // A value that did not exist may be one a reader looks for by name.
+        m_watchedRevision.fetch_add(1, std::memory_order_release);
+    }
+    return it->second;
+}
+
+void YQLog::WriteLocked(float& slot, float value) {
+    if (std::bit_cast<std::uint32_t>(slot) == std::bit_cast<std::uint32_t>(value))
+        return;
+    slot = value;
+    if (!m_watched.empty() && std::binary_search(m_watched.begin(), m_watched.end(), &slot, std::less<const float*>{}))
+        m_watchedRevision.fetch_add(1, std::memory_order_release);
+}
+
 void YQLog::SetValue(std::string_view name, float value) {
     std::lock_guard lock(m_valuesMutex);
-    Slot(m_values, name) = value;
+    WriteLocked(ValueLocked(name, value), value);
 }
 
 void YQLog::AddValue(std::string_view name, float delta) {
     std::lock_guard lock(m_valuesMutex);
-    Slot(m_values, name) += delta;
+    float& slot = ValueLocked(name);
+    WriteLocked(slot, slot + delta);
 }
 
 float YQLog::GetValue(std::string_view name, float def) const {
@@ -61,7 +83,7 @@ bool YQLog::GetValueIfChanged(std::string_view name, float known, float& out) {
     std::lock_guard lock(m_valuesMutex);
     auto it = m_values.find(name);
     if (it == m_values.end()) {
-        m_values.emplace(std::string(name), known);
+        ValueLocked(name, known);
         return false;
     }
     const float v = it->second;
@@ -74,10 +96,7 @@ bool YQLog::GetValueIfChanged(std::string_view name, float known, float& out) {
 
 const float* YQLog::GetValueSlot(std::string_view name, float known) {
     std::lock_guard lock(m_valuesMutex);
-    auto it = m_values.find(name);
-    if (it == m_values.end())
-        it = m_values.emplace(std::string(name), known).first;
-    return &it->second;
+    return &ValueLocked(name, known);
 }
 
 bool YQLog::GetSlotValueIfChanged(const float* slot, float known, float& out) {
@@ -88,6 +107,46 @@ bool YQLog::GetSlotValueIfChanged(const float* slot, float known, float& out) {
         return true;
     }
     return false;
+}
+
+namespace {
+void AddWatched(std::vector<const float*>& watched, const float* slot) {
+    const auto at = std::lower_bound(watched.begin(), watched.end(), slot, std::less<const float*>{});
+    if (at == watched.end() || *at != slot)
+        watched.insert(at, slot);
+}
+} // namespace
+
+const float* YQLog::WatchValueSlot(std::string_view name, float known) {
+    std::lock_guard lock(m_valuesMutex);
+    const float* slot = &ValueLocked(name, known);
+    AddWatched(m_watched, slot);
+    return slot;
+}
+
+const float* YQLog::FindWatchedValueSlot(std::string_view name) {
+    std::lock_guard lock(m_valuesMutex);
+    auto it = m_values.find(name);
+    if (it == m_values.end())
+        return nullptr;
+    AddWatched(m_watched, &it->second);
+    return &it->second;
+}
+
+std::uint64_t YQLog::ReadSlots(std::span<const float* const> slots, std::span<float> out) const {
+    std::lock_guard lock(m_valuesMutex);
+    const std::size_t n = std::min(slots.size(), out.size());
+    for (std::size_t i = 0; i < n; ++i)
+        if (slots[i])
+            out[i] = *slots[i];
+    return m_watchedRevision.load(std::memory_order_relaxed);
+}
+
+std::uint64_t YQLog::SetSlotValue(const float* slot, float value) {
+    std::lock_guard lock(m_valuesMutex);
+    // The store's own place: the caller only holds it read-only.
+    WriteLocked(*const_cast<float*>(slot), value);
+    return m_watchedRevision.load(std::memory_order_relaxed);
 }
 
 std::vector<std::pair<std::string, float>>
@@ -113,11 +172,11 @@ void YQLog::SetPeriodValue(std::string_view name, float value) {
 void YQLog::PublishSeries(double seconds) {
     std::lock_guard lock(m_valuesMutex);
     for (auto& [name, sum] : m_series) {
-        Slot(m_values, name) = static_cast<float>(sum / seconds);
+        WriteLocked(ValueLocked(name), static_cast<float>(sum / seconds));
         sum = 0.0f;
     }
     for (auto& [name, value] : m_period) {
-        Slot(m_values, name) = value;
+        WriteLocked(ValueLocked(name), value);
         value = 0.0f;
     }
 }

@@ -20,7 +20,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <atomic>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -75,6 +77,24 @@ public:
     const float* GetValueSlot(std::string_view name, float known);
     // GetValueIfChanged through a slot of this store.
     bool GetSlotValueIfChanged(const float* slot, float known, float& out);
+
+    // Watched values, for readers that keep copies of a few values and must see
+    // every change by the next time they look (the post-processing effects read
+    // theirs once per view and frame). The revision advances whenever any value is
+    // created and whenever a watched value takes a different value (bit for bit);
+    // while it stays the same, every kept copy is still the stored value.
+    std::uint64_t WatchedRevision() const noexcept { return m_watchedRevision.load(std::memory_order_acquire); }
+    // The place of a value, created with `known` when missing; watched from now on.
+    const float* WatchValueSlot(std::string_view name, float known);
+    // The place of an existing value, watched from now on; null (nothing created)
+    // when the store has no such value.
+    const float* FindWatchedValueSlot(std::string_view name);
+    // Copies the values at `slots` into `out` (same length; null slots are left
+    // alone) under one lock; returns the revision the copies belong to.
+    std::uint64_t ReadSlots(std::span<const float* const> slots, std::span<float> out) const;
+    // Writes a value through a slot of this store (a SetValue without the name
+    // look-up); returns the watched revision right after the write.
+    std::uint64_t SetSlotValue(const float* slot, float value);
 
     // Series accumulators and period values, published as values per period.
     void AddSeriesValue(std::string_view name, float value);
@@ -142,8 +162,17 @@ private:
     void AddEntryLocked(std::string text, int type);
     void MarkMainThread(std::string_view name, double now);
 
+    // The value `name`, created with `initial` when missing (the revision then
+    // advances); values mutex held.
+    float& ValueLocked(std::string_view name, float initial = 0.0f);
+    // Stores `value` at `slot`; a watched slot that changes advances the revision.
+    void WriteLocked(float& slot, float value);
+
     mutable std::mutex m_valuesMutex;
     NameMap<float> m_values;
+    // Watched slots, sorted (the few a reader asked for).
+    std::vector<const float*> m_watched;
+    std::atomic<std::uint64_t> m_watchedRevision{1};
     NameMap<float> m_series;
     NameMap<float> m_period;
 

@@ -15,7 +15,6 @@
 #include <cstring>
 #include <mutex>
 #include <set>
-#include <vector>
 
 namespace yq::studio {
 
@@ -35,45 +34,111 @@ constexpr float kDegree = 0.017453292f;
 
 void PutMatrix(float* out, const Mat4f& m) { std::memcpy(out, m.Data(), 16 * sizeof(float)); }
 
-// The store's place of each named value the effects read, found once per name and
-// thread (the names are the effects' own literals).
-const float* ValueSlot(std::string_view name, float known) {
-    struct Entry {
-        const char* literal;
-        std::size_t size;
-        const float* slot;
-    };
-    thread_local std::vector<Entry> slots;
-    for (const Entry& e : slots)
-        if (e.literal == name.data() && e.size == name.size())
-            return e.slot;
-    // More names than the effects have: looked up every time rather than kept.
-    if (slots.size() >= 256)
-        return YQLog::Get().GetValueSlot(name, known);
-    const float* slot = YQLog::Get().GetValueSlot(name, known);
-    slots.push_back({name.data(), name.size(), slot});
-    return slot;
+constexpr std::array<std::string_view, std::size_t(EffectValue::Count)> kEffectValueNames = {
+    "Dev/EnableSSAO", "Dev/SSAORadius", "Dev/SSAOIntensity", "Dev/Ocean/Horizon", "Dev/Ocean/WaterLevel",
+    "Dev/SunAzimuth", "Dev/SunAltitude", "Dev/GodRays", "Dev/GodRays/Intensity", "Dev/GodRays/Exposure",
+    "Dev/LensFlare", "Dev/LensFlare/Intensity", "Dev/EnableSSR", "Dev/EnableDOF", "Dev/EnableToneMapping",
+    "Dev/ToneMapping/Brightness", "Dev/ToneMapping/Contrast", "Dev/EnableOutline", "Effect/FXAA",
+    "Dev/EnableScreenTransition", "Dev/ScreenTransition/AnimationDuration", "Dev/ScreenTransition/FadeType",
+    "Dev/EnableScreenColor",
+};
+
+// Read plainly (never created by a read): found in the store once someone sets them.
+constexpr bool IsPlainValue(EffectValue v) {
+    return v == EffectValue::OceanHorizon || v == EffectValue::OceanWaterLevel || v == EffectValue::SunAzimuth ||
+           v == EffectValue::SunAltitude;
 }
+
+// One thread's copies of the effects' values (the store is the process's one
+// instance, so the kept places stay valid for the process).
+struct EffectValueCopies {
+    // The process's store (never destroyed), kept so a read makes no call to find it.
+    YQLog* log = &YQLog::Get();
+    // The store's watched revision the copies belong to; 0: read them again.
+    std::uint64_t revision = 0;
+    std::array<const float*, std::size_t(EffectValue::Count)> slots{};
+    std::array<float, std::size_t(EffectValue::Count)> values{};
+};
+
+EffectValueCopies& FreshCopies() {
+    thread_local EffectValueCopies copies;
+    YQLog& log = *copies.log;
+    const std::uint64_t now = log.WatchedRevision();
+    if (copies.revision != now) {
+        // Plain values the store lacked may exist now (a creation moved the revision).
+        for (std::size_t i = 0; i < copies.slots.size(); ++i)
+            if (!copies.slots[i] && IsPlainValue(EffectValue(i)))
+                copies.slots[i] = log.FindWatchedValueSlot(kEffectValueNames[i]);
+        log.ReadSlots(copies.slots, copies.values);
+        // The revision seen before reading: a change while reading moves it past
+        // this, and the next read takes the copies again.
+        copies.revision = now;
+    }
+    return copies;
+}
+
+// The copy of a changed-tested value, created in the store with `known` on its
+// first use.
+float ChangeTestedCopy(EffectValue v, float known) {
+    EffectValueCopies& c = FreshCopies();
+    const std::size_t i = std::size_t(v);
+    if (c.slots[i])
+        return c.values[i];
+    c.slots[i] = c.log->WatchValueSlot(kEffectValueNames[i], known);
+    c.revision = 0; // a value that existed already may differ from the copy
+    return FreshCopies().values[i];
+}
+
+bool Differs(float stored, float known) { return std::isnan(stored) || std::isnan(known) || stored != known; }
 
 } // namespace
 
-// A change test of a float: the named value is created with the current one when
-// missing; a different value is taken.
-bool NamedChangeTest(std::string_view name, float& value) {
-    float out = value;
-    if (!YQLog::Get().GetSlotValueIfChanged(ValueSlot(name, value), value, out))
+bool EffectChangeTest(EffectValue v, float& value) {
+    if (std::size_t(v) >= kEffectValueNames.size() || IsPlainValue(v))
         return false;
-    value = out;
+    const float stored = ChangeTestedCopy(v, value);
+    if (!Differs(stored, value))
+        return false;
+    value = stored;
     return true;
 }
 
-bool NamedSwitchTest(std::string_view name, bool& on) {
-    const float known = on ? 1.0f : 0.0f;
-    float out = known;
-    if (!YQLog::Get().GetSlotValueIfChanged(ValueSlot(name, known), known, out))
+bool EffectSwitchTest(EffectValue v, bool& on) {
+    if (std::size_t(v) >= kEffectValueNames.size() || IsPlainValue(v))
         return false;
-    on = out > 0.5f;
+    const float known = on ? 1.0f : 0.0f;
+    const float stored = ChangeTestedCopy(v, known);
+    if (!Differs(stored, known))
+        return false;
+    on = stored > 0.5f;
     return true;
+}
+
+float EffectPlainValue(EffectValue v, float def) {
+    if (std::size_t(v) >= kEffectValueNames.size())
+        return def;
+    const EffectValueCopies& c = FreshCopies();
+    return c.slots[std::size_t(v)] ? c.values[std::size_t(v)] : def;
+}
+
+void SetPostCompositePending(bool pending) {
+    // Set every frame, changed rarely: the value is watched, so while the store's
+    // revision has not moved since this thread wrote it, it still holds that value
+    // and the write (a lock) is skipped.
+    struct Written {
+        const float* slot = nullptr;
+        std::uint64_t revision = 0;
+        float value = 0;
+    };
+    thread_local Written written;
+    static YQLog& log = YQLog::Get();
+    const float v = pending ? 1.0f : 0.0f;
+    if (written.slot && written.value == v && written.revision == log.WatchedRevision())
+        return;
+    if (!written.slot)
+        written.slot = log.WatchValueSlot("Client/PostCompositePending", v);
+    written.revision = log.SetSlotValue(written.slot, v);
+    written.value = v;
 }
 
 PostprocessSwitches& GetPostprocessSwitches() {
@@ -124,7 +189,9 @@ bool MaterialFloat(render::Material* material, const std::string& key, float& ou
         *wrongType = false;
     if (!material)
         return false;
-    if (auto it = material->properties.find(key); it != material->properties.end()) {
+    // Most materials hold no run-time properties: an empty map costs no hashing.
+    if (auto it = material->properties.empty() ? material->properties.end() : material->properties.find(key);
+        it != material->properties.end()) {
         if (const float* f = std::get_if<float>(&it->second)) {
             out = *f;
             return true;
@@ -133,7 +200,8 @@ bool MaterialFloat(render::Material* material, const std::string& key, float& ou
             *wrongType = true;
         return false;
     }
-    if (auto it = material->uniforms.find(key); it != material->uniforms.end()) {
+    if (auto it = material->uniforms.empty() ? material->uniforms.end() : material->uniforms.find(key);
+        it != material->uniforms.end()) {
         if (it->second.GetTypeId() == 1 && it->second.HasValue()) {
             out = it->second.As<float>();
             return true;
@@ -282,15 +350,14 @@ void SSAOEffect::ReadMaterialDefaults() {
 
 bool SSAOEffect::PrepareView(std::int32_t viewIndex) {
     PostprocessSwitches& s = GetPostprocessSwitches();
-    NamedSwitchTest("Dev/EnableSSAO", s.ssao);
-    NamedChangeTest("Dev/SSAORadius", radius);
-    NamedChangeTest("Dev/SSAOIntensity", intensity);
-    YQLog& log = YQLog::Get();
-    const float horizon = log.GetValue("Dev/Ocean/Horizon", 0.0f);
+    EffectSwitchTest(EffectValue::EnableSSAO, s.ssao);
+    EffectChangeTest(EffectValue::SSAORadius, radius);
+    EffectChangeTest(EffectValue::SSAOIntensity, intensity);
+    const float horizon = EffectPlainValue(EffectValue::OceanHorizon, 0.0f);
     horizonMode = !std::isfinite(horizon) ? 0.0f : horizon > 1.5f ? 2.0f : horizon > 0.5f ? 1.0f : 0.0f;
-    waterLevel = FiniteOrZero(log.GetValue("Dev/Ocean/WaterLevel", 0.0f));
-    sunAzimuth = FiniteOrZero(log.GetValue("Dev/SunAzimuth", 0.0f));
-    sunAltitude = FiniteOrZero(log.GetValue("Dev/SunAltitude", 0.0f));
+    waterLevel = FiniteOrZero(EffectPlainValue(EffectValue::OceanWaterLevel, 0.0f));
+    sunAzimuth = FiniteOrZero(EffectPlainValue(EffectValue::SunAzimuth, 0.0f));
+    sunAltitude = FiniteOrZero(EffectPlainValue(EffectValue::SunAltitude, 0.0f));
     return PrepareBase(viewIndex, 2);
 }
 
@@ -362,7 +429,7 @@ bool SSAOEffect::Render() {
         ReportSkippedEffect(*pre, "Ssao", *this);
     }
     const bool pending = ran && lastResult != PassResult::Failed && !pre->postprocessInputs.postCompositeFlag;
-    YQLog::Get().SetValue("Client/PostCompositePending", pending ? 1.0f : 0.0f);
+    SetPostCompositePending(pending);
     return ok;
 }
 
@@ -443,11 +510,11 @@ bool GodRaysEffect::PrepareView(std::int32_t viewIndex) {
         lensFlare = number("Dev/LensFlare") > 0.5;
         configRead = true;
     }
-    NamedSwitchTest("Dev/GodRays", godRays);
-    NamedChangeTest("Dev/GodRays/Intensity", godRaysIntensity);
-    NamedChangeTest("Dev/GodRays/Exposure", godRaysExposure);
-    NamedSwitchTest("Dev/LensFlare", lensFlare);
-    NamedChangeTest("Dev/LensFlare/Intensity", lensFlareIntensity);
+    EffectSwitchTest(EffectValue::GodRays, godRays);
+    EffectChangeTest(EffectValue::GodRaysIntensity, godRaysIntensity);
+    EffectChangeTest(EffectValue::GodRaysExposure, godRaysExposure);
+    EffectSwitchTest(EffectValue::LensFlare, lensFlare);
+    EffectChangeTest(EffectValue::LensFlareIntensity, lensFlareIntensity);
     return PrepareBase(viewIndex, 1);
 }
 
@@ -465,7 +532,6 @@ bool GodRaysEffect::Render() {
         return true;
     if (!FullTarget(false, true, true))
         return true;
-    YQLog& log = YQLog::Get();
     const render::ViewRecord& view = pre->CurrentView();
     GodRaysInputs gi;
     gi.rays = rays;
@@ -473,8 +539,8 @@ bool GodRaysEffect::Render() {
     gi.raysIntensity = godRaysIntensity;
     gi.flareIntensity = lensFlareIntensity;
     gi.exposure = godRaysExposure;
-    gi.altitudeDegrees = log.GetValue("Dev/SunAltitude", 0.0f);
-    gi.azimuthDegrees = log.GetValue("Dev/SunAzimuth", 0.0f);
+    gi.altitudeDegrees = EffectPlainValue(EffectValue::SunAltitude, 0.0f);
+    gi.azimuthDegrees = EffectPlainValue(EffectValue::SunAzimuth, 0.0f);
     gi.viewProjection = view.viewProjection;
     gi.inverseViewProjection = view.inverseViewProjection;
     const float* eye = view.cameraToWorld.Data();
@@ -505,7 +571,7 @@ ScreenSpaceReflectionEffect::ScreenSpaceReflectionEffect(render::PreRender* cont
       secondMaterial(LoadBuiltinMaterial(effect_ids::kSsrSecond)) {}
 
 bool ScreenSpaceReflectionEffect::PrepareView(std::int32_t viewIndex) {
-    NamedSwitchTest("Dev/EnableSSR", enabled);
+    EffectSwitchTest(EffectValue::EnableSSR, enabled);
     if (!enabled)
         return true;
     return PrepareBase(viewIndex, 1);
@@ -538,7 +604,7 @@ DepthOfFieldEffect::DepthOfFieldEffect(render::PreRender* context)
     : PostprocessEffect(context, "DepthOfFieldEffect", LoadBuiltinMaterial(effect_ids::kDof)) {}
 
 bool DepthOfFieldEffect::PrepareView(std::int32_t viewIndex) {
-    NamedSwitchTest("Dev/EnableDOF", GetPostprocessSwitches().dof);
+    EffectSwitchTest(EffectValue::EnableDOF, GetPostprocessSwitches().dof);
     return PrepareBase(viewIndex, 1);
 }
 
@@ -555,7 +621,7 @@ bool DepthOfFieldEffect::Render() {
     block[0] = view.projectionParameters.GetNearPlane();
     block[1] = view.projectionParameters.GetFarPlane();
     block[2] = float(pre->frameTime);
-    const float water = YQLog::Get().GetValue("Dev/Ocean/WaterLevel", -1e9f);
+    const float water = EffectPlainValue(EffectValue::OceanWaterLevel, -1e9f);
     block[3] = std::isfinite(water) ? water : -1e9f;
     PutMatrix(block + 4, view.inverseViewProjection);
     PutMatrix(block + 20, view.viewProjection);
@@ -577,7 +643,7 @@ TonemappingEffect::TonemappingEffect(render::PreRender* context)
 }
 
 bool TonemappingEffect::PrepareView(std::int32_t viewIndex) {
-    NamedSwitchTest("Dev/EnableToneMapping", GetPostprocessSwitches().tonemapping);
+    EffectSwitchTest(EffectValue::EnableToneMapping, GetPostprocessSwitches().tonemapping);
     if (!RenderObject::PrepareView(viewIndex))
         return false;
     const std::int32_t* v = Context().CurrentView().viewport;
@@ -589,8 +655,8 @@ bool TonemappingEffect::Render() {
     render::PreRender* pre = GetContext();
     if (!pre || !GetPostprocessSwitches().tonemapping)
         return true;
-    NamedChangeTest("Dev/ToneMapping/Brightness", brightness);
-    NamedChangeTest("Dev/ToneMapping/Contrast", contrast);
+    EffectChangeTest(EffectValue::ToneMappingBrightness, brightness);
+    EffectChangeTest(EffectValue::ToneMappingContrast, contrast);
     float a = 0, b = 0;
     if (!TonemappingPassValues(brightness, contrast, a, b))
         return true;
@@ -616,7 +682,7 @@ OutlineEffect::OutlineEffect(render::PreRender* context)
       secondMaterial(LoadBuiltinMaterial(effect_ids::kOutlineSecond)) {}
 
 bool OutlineEffect::PrepareView(std::int32_t viewIndex) {
-    NamedSwitchTest("Dev/EnableOutline", GetPostprocessSwitches().outline);
+    EffectSwitchTest(EffectValue::EnableOutline, GetPostprocessSwitches().outline);
     if (!RenderObject::PrepareView(viewIndex))
         return false;
     const std::int32_t* v = Context().CurrentView().viewport;
@@ -668,7 +734,7 @@ FXAAEffect::FXAAEffect(render::PreRender* context)
     : PostprocessEffect(context, "FXAAEffect", LoadBuiltinMaterial(effect_ids::kFxaa)) {}
 
 bool FXAAEffect::PrepareView(std::int32_t viewIndex) {
-    NamedSwitchTest("Effect/FXAA", enabled);
+    EffectSwitchTest(EffectValue::Fxaa, enabled);
     if (!RenderObject::PrepareView(viewIndex))
         return false;
     const std::int32_t* v = Context().CurrentView().viewport;

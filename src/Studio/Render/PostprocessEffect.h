@@ -39,12 +39,27 @@ struct PostprocessSwitches {
 };
 PostprocessSwitches& GetPostprocessSwitches();
 
-// Change tests of the named values the effects read every frame: the value is
-// created with the current one when missing, and a different value is taken (a
-// switch is on above 0.5). `literal` must be a string literal: its address keys the
-// value's kept place in the store, so later reads skip the name look-up.
-bool NamedChangeTest(std::string_view literal, float& value);
-bool NamedSwitchTest(std::string_view literal, bool& on);
+// The named values the effects read every frame, by fixed index. Each thread keeps
+// a copy of all of them and reads them again (under one lock of the store) only
+// when the store's watched revision moved, which every change of one of them and
+// every new value does; so a script's or the developer UI's edit reaches the next
+// read, and a frame without edits costs no lock and no name look-up.
+enum class EffectValue : std::uint8_t {
+    EnableSSAO, SSAORadius, SSAOIntensity, OceanHorizon, OceanWaterLevel, SunAzimuth, SunAltitude,
+    GodRays, GodRaysIntensity, GodRaysExposure, LensFlare, LensFlareIntensity, EnableSSR, EnableDOF,
+    EnableToneMapping, ToneMappingBrightness, ToneMappingContrast, EnableOutline, Fxaa,
+    EnableScreenTransition, ScreenTransitionDuration, ScreenTransitionFadeType, EnableScreenColor,
+    Count
+};
+// Change tests: the value is created with the current one when missing, and a
+// different stored value is taken (a switch is on above 0.5).
+bool EffectChangeTest(EffectValue v, float& value);
+bool EffectSwitchTest(EffectValue v, bool& on);
+// A plain read: the stored value, or `def` while the store has none (nothing is
+// created).
+float EffectPlainValue(EffectValue v, float def);
+// "Client/PostCompositePending", set through its kept place.
+void SetPostCompositePending(bool pending);
 
 // The outline effect's two colours, which the scripts' "SetHighlightColor" and
 // "SetOutlineColor" overwrite through the shell.

@@ -201,7 +201,7 @@ void SceneRendering::Init(render::PreRender* context, VR* vr, const CommandLine&
     initialized_ = true;
 }
 
-void SceneRendering::RenderList(const std::vector<render::RenderObject*>& list, const char* region,
+void SceneRendering::RenderList(const std::vector<render::RenderObject*>& list, std::string_view region,
                                 std::uint32_t viewIndex) {
     if (!context_)
         return;

@@ -17,6 +17,7 @@
 #include <span>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace yq {
@@ -120,7 +121,7 @@ public:
     std::vector<render::RenderObject*> objectsOverUI;
 
 private:
-    void RenderList(const std::vector<render::RenderObject*>& list, const char* region, std::uint32_t viewIndex);
+    void RenderList(const std::vector<render::RenderObject*>& list, std::string_view region, std::uint32_t viewIndex);
     void DestroySlots();
     render::PreRender* context_ = nullptr;
     bool initialized_ = false;

@@ -2,12 +2,12 @@
 
 #include "Core/Thread/AppTime.h"
 #include "Core/Thread/Logging.h"
-#include "Core/Thread/YQLog.h"
 #include "Render/PreRender/PreRender.h"
 #include "Render/PreRender/Resources/Material.h"
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace yq::studio {
 
@@ -30,14 +30,18 @@ bool ReadCompositeMode(render::Material* material, std::int32_t& mode) {
     mode = 0;
     if (!material)
         return true;
-    if (auto it = material->properties.find("mode"); it != material->properties.end()) {
+    // Read every frame: the key is made once rather than per look-up.
+    static const std::string kMode = "mode";
+    if (auto it = material->properties.empty() ? material->properties.end() : material->properties.find(kMode);
+        it != material->properties.end()) {
         if (const auto* v = std::get_if<std::int32_t>(&it->second)) {
             mode = *v;
             return true;
         }
         return false;
     }
-    if (auto it = material->uniforms.find("mode"); it != material->uniforms.end()) {
+    if (auto it = material->uniforms.empty() ? material->uniforms.end() : material->uniforms.find(kMode);
+        it != material->uniforms.end()) {
         const std::uint16_t type = it->second.GetTypeId();
         if (type >= 3 && type <= 10 && it->second.HasValue()) {
             const std::int64_t v = it->second.GetAsInt();
@@ -106,8 +110,8 @@ bool SkipSceneDrawing(bool blackout, const ScreenTransitionEffect* transition) {
 
 bool ScreenTransitionEffect::PrepareView(std::int32_t viewIndex) {
     PostprocessSwitches& s = GetPostprocessSwitches();
-    NamedSwitchTest("Dev/EnableScreenTransition", s.screenTransition);
-    NamedChangeTest("Dev/ScreenTransition/AnimationDuration", duration);
+    EffectSwitchTest(EffectValue::EnableScreenTransition, s.screenTransition);
+    EffectChangeTest(EffectValue::ScreenTransitionDuration, duration);
     std::int32_t mode = 0;
     if (!ReadCompositeMode(baseMaterial.get(), mode)) {
         // A "mode" that is no integer: the fade keeps its type and the composite
@@ -117,7 +121,7 @@ bool ScreenTransitionEffect::PrepareView(std::int32_t viewIndex) {
         badModeReported = true;
     } else {
         float fade = float(mode);
-        if (YQLog::Get().GetValueIfChanged("Dev/ScreenTransition/FadeType", float(mode), fade) && std::isfinite(fade) &&
+        if (EffectChangeTest(EffectValue::ScreenTransitionFadeType, fade) && std::isfinite(fade) &&
             fade > float(INT32_MIN) && fade < float(INT32_MAX))
             SetMode(std::int32_t(fade));
     }
@@ -164,7 +168,7 @@ void ScreenColorEffect::Clear() {
 
 bool ScreenColorEffect::PrepareView(std::int32_t viewIndex) {
     PostprocessSwitches& s = GetPostprocessSwitches();
-    NamedSwitchTest("Dev/EnableScreenColor", s.screenColor);
+    EffectSwitchTest(EffectValue::EnableScreenColor, s.screenColor);
     render::PreRender* pre = GetContext();
     if (pre && FirstInFrame(*pre, prepared, preparedFrame)) {
         if (s.screenColor && pending) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <thread>
@@ -55,6 +56,52 @@ TEST(YQLogValues, SlotsStayInPlaceAndAnswerChangeTests) {
     log.SetValue("s", std::numeric_limits<float>::quiet_NaN());
     EXPECT_TRUE(log.GetSlotValueIfChanged(slot, 5.0f, out));
     EXPECT_TRUE(std::isnan(out));
+}
+
+TEST(YQLogValues, WatchedRevisionMovesOnWatchedChangesAndNewValuesOnly) {
+    YQLog log;
+    const float* watched = log.WatchValueSlot("w", 1.0f);
+    EXPECT_EQ(log.FindWatchedValueSlot("absent"), nullptr) << "a find creates nothing";
+    EXPECT_EQ(log.GetValue("absent", -1.0f), -1.0f);
+    EXPECT_EQ(log.FindWatchedValueSlot("w"), watched);
+    log.SetValue("plain", 1.0f);
+    log.PublishSeries(1.0);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // Each step: what it does, and whether a reader's copies must be read again.
+    const struct {
+        const char* what;
+        std::function<void()> step;
+        bool moves;
+    } cases[] = {
+        {"same value again", [&] { log.SetValue("w", 1.0f); }, false},
+        {"unwatched value changes", [&] { log.SetValue("plain", 2.0f); }, false},
+        {"watched value changes", [&] { log.SetValue("w", 2.0f); }, true},
+        {"watched counter", [&] { log.AddValue("w", 1.0f); }, true},
+        {"zero added", [&] { log.AddValue("w", 0.0f); }, false},
+        {"through the slot", [&] { log.SetSlotValue(watched, 7.0f); }, true},
+        {"new value", [&] { log.SetValue("new", 0.0f); }, true},
+        {"new value by a change test", [&] { float out; log.GetValueIfChanged("new2", 3.0f, out); }, true},
+        {"new value by a slot", [&] { log.GetValueSlot("new3", 3.0f); }, true},
+        {"NaN stored", [&] { log.SetValue("w", nan); }, true},
+        {"same NaN again", [&] { log.SetValue("w", nan); }, false},
+        {"series published into it", [&] { log.AddSeriesValue("w", 4.0f); log.PublishSeries(1.0); }, true},
+        {"series drops back to zero, then stays", [&] { log.PublishSeries(1.0); log.PublishSeries(1.0); }, true},
+        {"nothing to publish", [&] { log.PublishSeries(1.0); }, false},
+    };
+    for (const auto& c : cases) {
+        const std::uint64_t before = log.WatchedRevision();
+        c.step();
+        EXPECT_EQ(log.WatchedRevision() != before, c.moves) << c.what;
+    }
+    // One lock for many copies; null places are left alone.
+    const float* other = log.FindWatchedValueSlot("plain");
+    const float* slots[] = {watched, nullptr, other};
+    float out[] = {-1.0f, -2.0f, -3.0f};
+    log.SetValue("w", 5.0f);
+    EXPECT_EQ(log.ReadSlots(slots, out), log.WatchedRevision());
+    EXPECT_EQ(out[0], 5.0f);
+    EXPECT_EQ(out[1], -2.0f);
+    EXPECT_EQ(out[2], 2.0f);
 }
 
 TEST(YQLogValues, CountersReturnToZeroAndStayListed) {

@@ -17,7 +17,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <thread>
 
 namespace {
 
@@ -378,6 +380,73 @@ TEST_F(EffectTest, ScreenColorKeepRules) {
     EXPECT_FALSE(frame(1));
     EXPECT_TRUE(color.pending);
     GetPostprocessSwitches().screenColor = false;
+}
+
+// The effects keep copies of their named values and read the store again only when
+// it reports a change: every edit, from this thread or another, by name or through
+// a new value, must reach the very next frame, and a frame after no edit must
+// see the same values.
+TEST_F(EffectTest, EditsReachTheNextFrameThroughTheKeptCopies) {
+    GetPostprocessSwitches() = {};
+    SSAOEffect ssao(&pre);
+    TonemappingEffect tone(&pre);
+    FXAAEffect fxaa(&pre);
+    const auto frame = [&] {
+        ++pre.frameIndex;
+        ssao.PrepareView(0);
+        tone.PrepareView(0);
+        tone.Render(); // brightness and contrast are read while drawing
+        fxaa.PrepareView(0);
+    };
+    YQLog::Get().SetValue("Dev/EnableToneMapping", 1);
+    for (int i = 0; i < 3; ++i)
+        frame();
+    ASSERT_TRUE(GetPostprocessSwitches().tonemapping);
+    const auto setOnOtherThread = [](const char* name, float v) {
+        std::thread([&] { YQLog::Get().SetValue(name, v); }).join();
+    };
+    const struct {
+        const char* what;
+        std::function<void()> edit;
+        std::function<bool()> seen;
+    } cases[] = {
+        {"switch off", [] { YQLog::Get().SetValue("Effect/FXAA", 0); }, [&] { return !fxaa.enabled; }},
+        {"switch on again", [] { YQLog::Get().SetValue("Effect/FXAA", 1); }, [&] { return fxaa.enabled; }},
+        {"float", [] { YQLog::Get().SetValue("Dev/ToneMapping/Brightness", 0.25f); },
+         [&] { return tone.brightness == 0.25f; }},
+        {"float from another thread", [&] { setOnOtherThread("Dev/ToneMapping/Contrast", 0.5f); },
+         [&] { return tone.contrast == 0.5f; }},
+        {"switch from another thread", [&] { setOnOtherThread("Dev/EnableSSAO", 1); },
+         [&] { return GetPostprocessSwitches().ssao; }},
+        {"plain value", [] { YQLog::Get().SetValue("Dev/Ocean/Horizon", 1.0f); },
+         [&] { return ssao.horizonMode == 1.0f; }},
+        {"plain value made new by another thread", [&] { setOnOtherThread("Dev/SunAltitude", 12.5f); },
+         [&] { return ssao.sunAltitude == 12.5f; }},
+        {"plain value changed again", [] { YQLog::Get().SetValue("Dev/SunAltitude", -3.0f); },
+         [&] { return ssao.sunAltitude == -3.0f; }},
+        {"counter", [] { YQLog::Get().AddValue("Dev/SSAORadius", 2.0f); }, [&] { return ssao.radius == 3.0f; }},
+        {"edited and set back", [] {
+             YQLog::Get().SetValue("Dev/SSAORadius", 9.0f);
+             YQLog::Get().SetValue("Dev/SSAORadius", 3.0f);
+         },
+         [&] { return ssao.radius == 3.0f; }},
+        // A field written by code while the store holds another value: the store
+        // wins at the next read, as with a read by name.
+        {"field written directly", [&] { tone.brightness = 0.75f; }, [&] { return tone.brightness == 0.25f; }},
+    };
+    for (const auto& c : cases) {
+        c.edit();
+        frame();
+        EXPECT_TRUE(c.seen()) << c.what;
+        frame(); // nothing edited: still seen
+        EXPECT_TRUE(c.seen()) << c.what << " (a frame later)";
+    }
+    for (const char* name : {"Dev/EnableToneMapping", "Dev/EnableSSAO", "Dev/Ocean/Horizon", "Dev/SunAltitude",
+                             "Dev/ToneMapping/Brightness"})
+        YQLog::Get().SetValue(name, 0);
+    YQLog::Get().SetValue("Dev/ToneMapping/Contrast", 1.001f);
+    YQLog::Get().SetValue("Dev/SSAORadius", 1);
+    GetPostprocessSwitches() = {};
 }
 
 TEST(PostprocessEffects, SkipReportsOncePerNameUnderRenderReport) {
