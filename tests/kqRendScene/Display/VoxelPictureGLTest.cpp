@@ -18,8 +18,9 @@
 #include "kqRendScene/kqRendYQVV/VRAMMultiDataConsumer.h"
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 
+#include "support/GLTestWindow.h"
+
 #include <gtest/gtest.h>
-#include <stb/stb_image_write.h>
 #include <unistd.h>
 
 #include <array>
@@ -156,7 +157,7 @@ struct PinholeCamera {
     }
 };
 
-using Picture = std::vector<std::uint8_t>;  // RGBA rows, bottom row first
+using yq::test::Picture;
 
 // The reference: a ray per pixel centre against the cube.
 Picture RayCast(const PinholeCamera& cam) {
@@ -189,15 +190,6 @@ Picture RayCast(const PinholeCamera& cam) {
             std::memcpy(p, c.data(), 4);
         }
     return out;
-}
-
-void SavePng(const std::string& path, const Picture& p) {
-    // PNG rows run top-down.
-    Picture flipped(p.size());
-    for (int y = 0; y < kHeight; ++y)
-        std::memcpy(&flipped[std::size_t(kHeight - 1 - y) * kWidth * 4], &p[std::size_t(y) * kWidth * 4],
-                    std::size_t(kWidth) * 4);
-    stbi_write_png(path.c_str(), kWidth, kHeight, 4, flipped.data(), kWidth * 4);
 }
 
 // --- the consumer ---------------------------------------------------------------------
@@ -323,22 +315,11 @@ const VertexElement kLayout[2] = {{GfxVertexComponent::Position0, GfxVertexCompo
                                   {GfxVertexComponent::TexCoord0, GfxVertexComponentFormat::FloatVec2, 16, false}};
 const VertexElement kIndex[1] = {{GfxVertexComponent::Index, GfxVertexComponentFormat::UInt32, 0, false}};
 
-class VoxelPicture : public ::testing::Test {
+class VoxelPicture : public ::testing::Test, protected yq::test::GLBackendWindow {
 protected:
     void SetUp() override {
-        if (!yq::sdl::Init(yq::sdl::INIT_VIDEO)) GTEST_SKIP() << "no display: " << yq::sdl::GetError();
-        videoUp = true;
-        window = yq::sdl::CreateWindow("voxel picture", kWidth, kHeight, yq::sdl::WINDOW_OPENGL | yq::sdl::WINDOW_HIDDEN);
-        ASSERT_NE(window, nullptr) << yq::sdl::GetError();
-        BackendParams params;
-        params.type = BackendType::GL;
-        params.windowObject = window;
-        owned = CreateBackend(params);
-        ASSERT_TRUE(owned);
-        backend = static_cast<BackendGL*>(owned.get());
-        ASSERT_NE(backend->EnableFrameReplay(), nullptr);
-        context.AttachBackend(backend);
-        context.SetDeviceState(std::make_unique<PreRenderDeviceState>());
+        OpenBackend("voxel picture", kWidth, kHeight, context);
+        if (IsSkipped() || HasFatalFailure()) return;
         const ResourceHandle vs = Keep(backend->CreateShader(ShaderType::Vertex, kVertex, std::strlen(kVertex), "vs"));
         const ResourceHandle fs =
             Keep(backend->CreateShader(ShaderType::Fragment, kFragment, std::strlen(kFragment), "fs"));
@@ -379,9 +360,7 @@ protected:
         context.SetDeviceState(nullptr);
         context.AttachBackend(nullptr);
         handles.clear();
-        owned.reset();
-        if (window) yq::sdl::DestroyWindow(window);
-        if (videoUp) yq::sdl::QuitSubSystem(yq::sdl::INIT_VIDEO);
+        CloseBackend();
     }
     ResourceHandle Keep(ResourceHandle h) {
         handles.push_back(h);
@@ -505,40 +484,16 @@ protected:
         EXPECT_TRUE(context.frameRecorder.PublishFrame(*backend)) << log.Text();
         EXPECT_TRUE(context.frameRecorder.Apply(*backend, frameNumber, 1)) << log.Text();
         out.resize(std::size_t(kWidth) * kHeight * 4);
-        auto* rt = static_cast<RenderTargetStorageGL*>(backend->GetRenderTargetStorage(target));
-        backend->GetStateCache().BindFramebuffer(kFramebufferRead, rt->GetFramebuffer());
-        gl::glReadBuffer(GL_COLOR_ATTACHMENT0);
-        gl::glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+        yq::test::ReadColour(*backend, target, kWidth, kHeight, out.data());
         provider.material = nullptr;
         return out;
     }
     // Per-channel tolerance and the share of pixels allowed to differ beyond it (edges
     // of faces and checker cells land on either side of a pixel centre).
     void ExpectMatches(const Picture& got, const Picture& want, const std::string& name) {
-        constexpr int kTolerance = 8;
-        constexpr double kShare = 0.03;
-        int differing = 0;
-        for (std::size_t i = 0; i < got.size(); i += 4)
-            for (int c = 0; c < 3; ++c)
-                if (std::abs(int(got[i + std::size_t(c)]) - int(want[i + std::size_t(c)])) > kTolerance) {
-                    ++differing;
-                    break;
-                }
-        const double share = double(differing) / (kWidth * kHeight);
-        EXPECT_LE(share, kShare) << name << ": " << differing << " pixels differ";
-        if (share > kShare) {
-            const auto dir = std::filesystem::temp_directory_path();
-            SavePng((dir / (name + "_rendered.png")).string(), got);
-            SavePng((dir / (name + "_reference.png")).string(), want);
-            ADD_FAILURE() << "pictures saved in " << dir.string() << " as " << name << "_rendered.png and "
-                          << name << "_reference.png";
-        }
+        yq::test::ExpectPicturesMatch(got, want, kWidth, kHeight, name, 8, 0.03);
     }
 
-    yq::sdl::Window* window = nullptr;
-    bool videoUp = false;
-    std::unique_ptr<Backend> owned;
-    BackendGL* backend = nullptr;
     std::vector<ResourceHandle> handles;
     ResourceHandle target, pipeline, sampler, atlasTexture;
     RenderTargetView view;

@@ -30,8 +30,9 @@
 #include "kqRendScene/VolumeVideoFormat.h"
 #include "kqRendScene/VolumeVideoStreams.h"
 
+#include "support/GLTestWindow.h"
+
 #include <gtest/gtest.h>
-#include <stb/stb_image_write.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,7 +76,7 @@ struct Camera {
     }
 };
 
-using Picture = std::vector<std::uint8_t>;
+using yq::test::Picture;
 
 // The front-end sink, noting the finest level it drew (the atom being drawn is the
 // render object's last state while its chunks are drawn directly, and while its draw
@@ -124,15 +125,7 @@ Picture RayCast(const Camera& c) {
     return p;
 }
 
-void SavePng(const std::string& path, const Picture& p) {
-    Picture flipped(p.size());
-    for (int y = 0; y < kHeight; ++y)
-        std::memcpy(&flipped[std::size_t(kHeight - 1 - y) * kWidth * 4], &p[std::size_t(y) * kWidth * 4],
-                    std::size_t(kWidth) * 4);
-    stbi_write_png(path.c_str(), kWidth, kHeight, 4, flipped.data(), kWidth * 4);
-}
-
-class WorldPicture : public ::testing::Test {
+class WorldPicture : public ::testing::Test, protected yq::test::GLBackendWindow {
 protected:
     void SetUp() override {
         static std::once_flag types;
@@ -152,19 +145,8 @@ protected:
     // A window, a GL back end and the render object over the sample world. The asset
     // source stays as it is, so a world opened again finds the materials loaded before.
     void OpenWorld() {
-        if (!sdl::Init(sdl::INIT_VIDEO)) GTEST_SKIP() << "no display: " << sdl::GetError();
-        videoUp = true;
-        window = sdl::CreateWindow("world picture", kWidth, kHeight, sdl::WINDOW_OPENGL | sdl::WINDOW_HIDDEN);
-        ASSERT_NE(window, nullptr) << sdl::GetError();
-        BackendParams params;
-        params.type = BackendType::GL;
-        params.windowObject = window;
-        owned = CreateBackend(params);
-        ASSERT_TRUE(owned);
-        backend = static_cast<BackendGL*>(owned.get());
-        ASSERT_NE(backend->EnableFrameReplay(), nullptr);
-        context.AttachBackend(backend);
-        context.SetDeviceState(std::make_unique<PreRenderDeviceState>());
+        OpenBackend("world picture", kWidth, kHeight, context);
+        if (IsSkipped() || HasFatalFailure()) return;
         scope = std::make_unique<ScopedResourceContext>(&context);
 
         TextureDesc c{TextureType::Texture2D, PixelFormat::RGBA8888};
@@ -273,12 +255,7 @@ protected:
         view = RenderTargetView{};
         target = ResourceHandle{};
         handles.clear();
-        owned.reset();
-        backend = nullptr;
-        if (window) sdl::DestroyWindow(window);
-        window = nullptr;
-        if (videoUp) sdl::QuitSubSystem(sdl::INIT_VIDEO);
-        videoUp = false;
+        CloseBackend();
         path.clear();
         frameNumber = 0;
     }
@@ -342,39 +319,15 @@ protected:
         EXPECT_TRUE(object->Render());
         Close();
         Picture out(std::size_t(kWidth) * kHeight * 4);
-        auto* rt = static_cast<RenderTargetStorageGL*>(backend->GetRenderTargetStorage(target));
-        backend->GetStateCache().BindFramebuffer(kFramebufferRead, rt->GetFramebuffer());
-        gl::glReadBuffer(GL_COLOR_ATTACHMENT0);
-        gl::glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+        yq::test::ReadColour(*backend, target, kWidth, kHeight, out.data());
         return out;
     }
     void CheckViews(bool batching);
     void ExpectMatches(const Picture& got, const Picture& want, const std::string& name) {
-        constexpr int kTolerance = 10;
-        constexpr double kShare = 0.04;
-        int differing = 0;
-        for (std::size_t i = 0; i < got.size(); i += 4)
-            for (int ch = 0; ch < 3; ++ch)
-                if (std::abs(int(got[i + std::size_t(ch)]) - int(want[i + std::size_t(ch)])) > kTolerance) {
-                    ++differing;
-                    break;
-                }
-        const double share = double(differing) / (kWidth * kHeight);
-        EXPECT_LE(share, kShare) << name << ": " << differing << " pixels differ";
-        if (share > kShare) {
-            const auto dir = std::filesystem::temp_directory_path();
-            SavePng((dir / (name + "_rendered.png")).string(), got);
-            SavePng((dir / (name + "_reference.png")).string(), want);
-            ADD_FAILURE() << "pictures saved in " << dir.string() << " as " << name << "_rendered.png and " << name
-                          << "_reference.png";
-        }
+        yq::test::ExpectPicturesMatch(got, want, kWidth, kHeight, name, 10, 0.04);
     }
 
     test::LogCapture log;
-    sdl::Window* window = nullptr;
-    bool videoUp = false;
-    std::unique_ptr<Backend> owned;
-    BackendGL* backend = nullptr;
     std::vector<ResourceHandle> handles;
     ResourceHandle target;
     std::unique_ptr<ScopedResourceContext> scope;
