@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <stb/stb_image_write.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -95,6 +96,17 @@ struct GLBackendWindow {
     std::unique_ptr<render::Backend> owned;
     render::BackendGL* backend = nullptr;
 };
+
+// Vectors of the reference pictures' cameras and rays, in double precision.
+struct DVec {
+    double x, y, z;
+};
+inline DVec operator-(DVec a, DVec b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline DVec operator+(DVec a, DVec b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline DVec operator*(DVec a, double k) { return {a.x * k, a.y * k, a.z * k}; }
+inline double Dot(DVec a, DVec b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline DVec Cross(DVec a, DVec b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+inline DVec Unit(DVec a) { return a * (1.0 / std::sqrt(Dot(a, a))); }
 
 // RGBA rows, bottom row first (as GL reads them back).
 using Picture = std::vector<std::uint8_t>;

@@ -13,6 +13,7 @@
 #include "Render/RenderTarget.h"
 #include "Render/Renderer.h"
 
+#include "Render/MemoryEffectAccess.h"
 #include "support/GLTestWindow.h"
 
 #include <gtest/gtest.h>
@@ -22,28 +23,12 @@
 namespace yq::render {
 namespace {
 
-class TextAccess : public EffectAssetAccess {
+// Shader files with the given texts, all under one path.
+class TextAccess : public test::MemoryEffectAccess {
 public:
     std::shared_ptr<Asset> Add(std::string text) {
-        auto a = std::make_shared<Asset>();
-        a->id = Guid::Generate();
-        a->type = kShaderFileType;
-        a->fullPath = "Shaders/test.glsl";
-        a->fileData = std::move(text);
-        assets[a->id] = a;
-        return a;
+        return MemoryEffectAccess::Add(kShaderFileType, std::move(text), "Shaders/test.glsl");
     }
-    std::shared_ptr<Asset> Resolve(AssetLink& link) override {
-        if (!link.asset)
-            if (auto it = assets.find(link.id); it != assets.end())
-                link.asset = it->second;
-        return link.asset;
-    }
-    bool LoadShaderFile(Asset& asset, const std::string&, std::string& text, std::vector<std::string>&) override {
-        text = asset.fileData;
-        return true;
-    }
-    std::map<Guid, std::shared_ptr<Asset>> assets;
 };
 
 class FrontEndGLTest : public ::testing::Test, protected yq::test::GLRendererWindow {

@@ -119,15 +119,7 @@ void AddCubeState(Coder& coder, int sdp) {
 
 // --- the camera -----------------------------------------------------------------------
 
-struct DVec {
-    double x, y, z;
-};
-DVec operator-(DVec a, DVec b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-DVec operator+(DVec a, DVec b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-DVec operator*(DVec a, double k) { return {a.x * k, a.y * k, a.z * k}; }
-double Dot(DVec a, DVec b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-DVec Cross(DVec a, DVec b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-DVec Unit(DVec a) { return a * (1.0 / std::sqrt(Dot(a, a))); }
+using yq::test::DVec;
 double At(DVec v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
 
 // A pinhole camera looking at the cube's centre; pixel rows count from the bottom.

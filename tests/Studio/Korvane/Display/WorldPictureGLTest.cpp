@@ -55,15 +55,7 @@ constexpr int kWidth = 96, kHeight = 72;
 constexpr int kAtlas = 2048;
 constexpr std::uint8_t kClear[4] = {20, 20, 40, 255};
 
-struct DVec {
-    double x, y, z;
-};
-DVec operator-(DVec a, DVec b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-DVec operator+(DVec a, DVec b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-DVec operator*(DVec a, double k) { return {a.x * k, a.y * k, a.z * k}; }
-double Dot(DVec a, DVec b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-DVec Cross(DVec a, DVec b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-DVec Unit(DVec a) { return a * (1.0 / std::sqrt(Dot(a, a))); }
+using yq::test::DVec;
 
 struct Camera {
     DVec eye, forward, right, up;
