@@ -629,7 +629,8 @@ protected:
         rv.quadBuffers.SetDefaultParams(16 * 8 * 1024);
         ASSERT_EQ(rv.quadBuffers.AllocBuffer(16 * 8 * 1024, false), 0);
         for (int level : {-2, -3, -4}) AddState(level);
-        e = origin_entity::Bind(r, coder, source, entity);
+        e = origin_entity::Bind(r, coder, 10, source, entity);
+        origin_entity::ActivateCamera(r);
     }
     void TearDown() override {
         r.Clear();

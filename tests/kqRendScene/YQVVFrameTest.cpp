@@ -429,7 +429,8 @@ protected:
             s.end = 10;
             ASSERT_GE(coder.AddRAtomStateHeader(255, t, s), 0);
         }
-        e = origin_entity::Bind(r, coder, source, entity);
+        e = origin_entity::Bind(r, coder, 10, source, entity);
+        origin_entity::ActivateCamera(r);
     }
     void TearDown() override { r.Clear(); }
     void MoveCamera(float x, float y, float z) {

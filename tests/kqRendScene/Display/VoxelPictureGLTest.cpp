@@ -18,6 +18,7 @@
 #include "kqRendScene/kqRendYQVV/VRAMMultiDataConsumer.h"
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 
+#include "kqRendScene/OriginEntity.h"
 #include "support/GLTestWindow.h"
 
 #include <gtest/gtest.h>
@@ -382,21 +383,8 @@ protected:
         ASSERT_EQ(reader.OpenFile(path.c_str(), STREAMING_READ_FILE, 0, 255), 0);
         ASSERT_EQ(reader._LoadFileHeader(false, 0), 0);
         ASSERT_EQ(reader.timelineMan.usedCount, 3);
-        source = r.CreateSource();
-        r.SetSource(source, &reader, -1, -100, 0);
-        _Source* s = r.GetSource(source);
-        s->streamInfo.AABBDC = AABBi::Make(0, 0, 0, 2048, 2048, 2048);
-        s->streamInfo.time_range[0] = 0;
-        s->streamInfo.time_range[1] = 1000000;
-        entity = r.CreateEntity(source, 12);
-        _Entity* e = r.GetEntity(entity);
-        ASSERT_NE(e, nullptr);
-        e->nodeSdpRange[0] = 9;
-        e->nodeSdpRange[1] = 11;
-        CameraRecord& c = r.cameras.cam[0];
-        c.state = 1;
-        c.fov[0] = c.fov[1] = 1.0f;
-        r.cameras.active_cam_mask = 1;
+        ASSERT_NE(origin_entity::Bind(r, reader, 1000000, source, entity), nullptr);
+        origin_entity::ActivateCamera(r);
     }
     // Scan, load and render phases; the drawn quads are recorded and replayed.
     void Frame(const PinholeCamera& cam) {

@@ -30,6 +30,7 @@
 #include "kqRendScene/VolumeVideoFormat.h"
 #include "kqRendScene/VolumeVideoStreams.h"
 
+#include "kqRendScene/OriginEntity.h"
 #include "support/GLTestWindow.h"
 
 #include <gtest/gtest.h>
@@ -201,17 +202,8 @@ protected:
         ASSERT_TRUE(sampleworld::WriteSampleWorld(path, error)) << error;
         ASSERT_EQ(reader.OpenFile(path.c_str(), STREAMING_READ_FILE, 0, 255), 0);
         ASSERT_EQ(reader._LoadFileHeader(false, 0), 0);
-        const std::int32_t source = r.CreateSource();
-        r.SetSource(source, &reader, -1, -100, 0);
-        YQRendVolume::_Source* s = r.GetSource(source);
-        s->streamInfo.AABBDC = AABBi::Make(0, 0, 0, 2048, 2048, 2048);
-        s->streamInfo.time_range[0] = 0;
-        s->streamInfo.time_range[1] = 1000000;
-        const std::int32_t entity = r.CreateEntity(source, 12);
-        YQRendVolume::_Entity* e = r.GetEntity(entity);
-        ASSERT_NE(e, nullptr);
-        e->nodeSdpRange[0] = 9;
-        e->nodeSdpRange[1] = 11;
+        std::int32_t source = -1, entity = -1;
+        ASSERT_NE(origin_entity::Bind(r, reader, 1000000, source, entity), nullptr);
         object->viewport.width = kWidth;
         object->viewport.height = kHeight;
         // An empty frame creates what the set-up recorded.
