@@ -1,10 +1,11 @@
 #pragma once
 // GL set-up shared by the tests that draw on a real context (xvfb-run, Mesa): a hidden
-// window with a GL renderer or a bare GL back end on it, and the pictures read back
-// from a render target compared with a reference the test computes.
+// window with a GL renderer on it, and the pictures read back from a render target
+// compared with a reference the test computes. (A bare back end on a window is the
+// OpenGL back end tests' GLBackendFixture.)
 //
-// The open helpers skip the test where no display is available and stop at the first
-// failed step; a fixture calling one from SetUp returns when
+// The open helper skips the test where no display is available and stops at the first
+// failed step; a fixture calling it from SetUp returns when
 // `IsSkipped() || HasFatalFailure()`.
 
 #include "Core/System/SDLPlatform.h"
@@ -57,44 +58,6 @@ struct GLRendererWindow {
 
     sdl::Window* window = nullptr;
     std::unique_ptr<render::Renderer> renderer;
-};
-
-// A hidden GL window of the given size and a bare GL back end on it replaying recorded
-// frames, attached to a front-end context with its device state.
-struct GLBackendWindow {
-    void OpenBackend(const char* title, int width, int height, render::PreRender& context) {
-        if (!sdl::Init(sdl::INIT_VIDEO))
-            GTEST_SKIP() << "no display: " << sdl::GetError();
-        videoUp = true;
-        window = sdl::CreateWindow(title, width, height, sdl::WINDOW_OPENGL | sdl::WINDOW_HIDDEN);
-        ASSERT_NE(window, nullptr) << sdl::GetError();
-        render::BackendParams params;
-        params.type = render::BackendType::GL;
-        params.windowObject = window;
-        owned = render::CreateBackend(params);
-        ASSERT_TRUE(owned);
-        backend = static_cast<render::BackendGL*>(owned.get());
-        ASSERT_NE(backend->EnableFrameReplay(), nullptr);
-        context.AttachBackend(backend);
-        context.SetDeviceState(std::make_unique<render::PreRenderDeviceState>());
-    }
-    // After the context let go of the back end: the back end, the window and the video
-    // subsystem go; the window can be opened again.
-    void CloseBackend() {
-        owned.reset();
-        backend = nullptr;
-        if (window)
-            sdl::DestroyWindow(window);
-        window = nullptr;
-        if (videoUp)
-            sdl::QuitSubSystem(sdl::INIT_VIDEO);
-        videoUp = false;
-    }
-
-    sdl::Window* window = nullptr;
-    bool videoUp = false;
-    std::unique_ptr<render::Backend> owned;
-    render::BackendGL* backend = nullptr;
 };
 
 // Vectors of the reference pictures' cameras and rays, in double precision.

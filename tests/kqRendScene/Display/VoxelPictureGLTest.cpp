@@ -19,6 +19,7 @@
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 
 #include "kqRendScene/OriginEntity.h"
+#include "Render/Backend/OpenGL/Display/GLBackendFixture.h"
 #include "support/GLTestWindow.h"
 
 #include <gtest/gtest.h>
@@ -308,11 +309,14 @@ const VertexElement kLayout[2] = {{GfxVertexComponent::Position0, GfxVertexCompo
                                   {GfxVertexComponent::TexCoord0, GfxVertexComponentFormat::FloatVec2, 16, false}};
 const VertexElement kIndex[1] = {{GfxVertexComponent::Index, GfxVertexComponentFormat::UInt32, 0, false}};
 
-class VoxelPicture : public ::testing::Test, protected yq::test::GLBackendWindow {
+class VoxelPicture : public yq::render::test::GLBackendFixture {
 protected:
     void SetUp() override {
-        OpenBackend("voxel picture", kWidth, kHeight, context);
-        if (IsSkipped() || HasFatalFailure()) return;
+        OpenBackend("voxel picture", 0, kWidth, kHeight);
+        if (!Ready()) return;
+        ASSERT_NE(backend->EnableFrameReplay(), nullptr);
+        context.AttachBackend(backend);
+        context.SetDeviceState(std::make_unique<PreRenderDeviceState>());
         const ResourceHandle vs = Keep(backend->CreateShader(ShaderType::Vertex, kVertex, std::strlen(kVertex), "vs"));
         const ResourceHandle fs =
             Keep(backend->CreateShader(ShaderType::Fragment, kFragment, std::strlen(kFragment), "fs"));
@@ -352,12 +356,7 @@ protected:
         context.frameRecorder.Shutdown();
         context.SetDeviceState(nullptr);
         context.AttachBackend(nullptr);
-        handles.clear();
         CloseBackend();
-    }
-    ResourceHandle Keep(ResourceHandle h) {
-        handles.push_back(h);
-        return h;
     }
     // Writes the cube on SDP 11, 10 and 9 into a volume-video file and binds it.
     void BindCubeFile() {
@@ -474,7 +473,6 @@ protected:
         yq::test::ExpectPicturesMatch(got, want, kWidth, kHeight, name, 8, 0.03);
     }
 
-    std::vector<ResourceHandle> handles;
     ResourceHandle target, pipeline, sampler, atlasTexture;
     RenderTargetView view;
     PreRender context;

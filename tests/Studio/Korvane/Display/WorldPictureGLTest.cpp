@@ -31,6 +31,7 @@
 #include "kqRendScene/VolumeVideoStreams.h"
 
 #include "kqRendScene/OriginEntity.h"
+#include "Render/Backend/OpenGL/Display/GLBackendFixture.h"
 #include "support/GLTestWindow.h"
 
 #include <gtest/gtest.h>
@@ -118,7 +119,7 @@ Picture RayCast(const Camera& c) {
     return p;
 }
 
-class WorldPicture : public ::testing::Test, protected yq::test::GLBackendWindow {
+class WorldPicture : public yq::render::test::GLBackendFixture {
 protected:
     void SetUp() override {
         static std::once_flag types;
@@ -138,8 +139,11 @@ protected:
     // A window, a GL back end and the render object over the sample world. The asset
     // source stays as it is, so a world opened again finds the materials loaded before.
     void OpenWorld() {
-        OpenBackend("world picture", kWidth, kHeight, context);
-        if (IsSkipped() || HasFatalFailure()) return;
+        OpenBackend("world picture", 0, kWidth, kHeight);
+        if (!Ready()) return;
+        ASSERT_NE(backend->EnableFrameReplay(), nullptr);
+        context.AttachBackend(backend);
+        context.SetDeviceState(std::make_unique<PreRenderDeviceState>());
         scope = std::make_unique<ScopedResourceContext>(&context);
 
         TextureDesc c{TextureType::Texture2D, PixelFormat::RGBA8888};
@@ -238,14 +242,9 @@ protected:
         context.AttachBackend(nullptr);
         view = RenderTargetView{};
         target = ResourceHandle{};
-        handles.clear();
         CloseBackend();
         path.clear();
         frameNumber = 0;
-    }
-    ResourceHandle Keep(ResourceHandle h) {
-        handles.push_back(h);
-        return h;
     }
     void Open() {
         ++frameNumber;
@@ -311,8 +310,7 @@ protected:
         yq::test::ExpectPicturesMatch(got, want, kWidth, kHeight, name, 10, 0.04);
     }
 
-    test::LogCapture log;
-    std::vector<ResourceHandle> handles;
+    yq::test::LogCapture log;
     ResourceHandle target;
     std::unique_ptr<ScopedResourceContext> scope;
     std::filesystem::path dataDir;
