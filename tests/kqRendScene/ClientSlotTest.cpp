@@ -3,6 +3,8 @@
 #include "../Core/File/LogCapture.h"
 #include "kq_t/TLogStream.h"
 
+#include "support/LegacyLogCapture.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,31 +18,20 @@ namespace {
 using namespace YQRendVolume;
 using LodPriorityBubbleSystem::PlayerBubble;
 
-std::string gLegacy;
-void CaptureLegacy(const char* text) { gLegacy += text; }
-
 class SlotFixture : public ::testing::Test {
 protected:
+    // Up for the whole test, before the renderer is made and until it is gone.
+    legacy_test::LegacyLogCapture legacy;
+
     void SetUp() override {
-        gLegacy.clear();
-        oldCallback_ = LegacyLog().GetCallback();
-        oldFlags_ = LegacyLog().GetFlags();
-        LegacyLog().SetCallback(&CaptureLegacy);
-        LegacyLog().SetCallbackOutput(true);
         r.Init(&rv, nullptr);
-        gLegacy.clear();  // the entity size line of Init
-    }
-    void TearDown() override {
-        LegacyLog().SetCallback(oldCallback_);
-        LegacyLog().SetCallbackOutput((oldFlags_ & TLogStream::kCallbackOutput) != 0);
+        legacy.Clear();  // the entity size line of Init
     }
     void Open(std::int32_t slot, std::int64_t id) { r.OpenClientSlots(&slot, &id, 1, nullptr); }
     void Close(std::int32_t slot) { r.CloseClientSlots(&slot, 1); }
 
     RendVars rv;
     _YQVVRenderer r;
-    TLogStream::Callback oldCallback_ = nullptr;
-    std::uint32_t oldFlags_ = 0;
 };
 
 // --- slot records -----------------------------------------------------------------
@@ -259,10 +250,10 @@ TEST_F(SlotFixture, BubblesAreCheckedOrderedAndStamped) {
     EXPECT_EQ(kept.shapes[1].detailSize, 32.0f);
     EXPECT_EQ(kept.shapes[2].detailSize, 64.0f);
     EXPECT_NE(kept.timeUs, 12345);
-    EXPECT_EQ(gLegacy, "_YQVVRenderer::ReceivePlayerBubbleOnServer: Client #7 player bubble received!\n");
-    gLegacy.clear();
+    EXPECT_EQ(legacy.Text(), "_YQVVRenderer::ReceivePlayerBubbleOnServer: Client #7 player bubble received!\n");
+    legacy.Clear();
     ASSERT_EQ(r.ReceivePlayerBubbleOnServer(7, &b, sizeof b), 0);
-    EXPECT_EQ(gLegacy, "");  // the note is rate-limited
+    EXPECT_EQ(legacy.Text(), "");  // the note is rate-limited
 
     struct Bad {
         const char* name;
@@ -291,8 +282,8 @@ TEST_F(SlotFixture, BubblesAreCheckedOrderedAndStamped) {
     EXPECT_EQ(r.ReceivePlayerBubbleOnServer(64, &b, sizeof b), -1);
     EXPECT_EQ(r.ReceivePlayerBubbleOnServer(8, nullptr, sizeof b), -1);
     // One warning for the burst.
-    EXPECT_EQ(gLegacy.find("Warning: _YQVVRenderer::ReceivePlayerBubbleOnServer"), 0u);
-    EXPECT_EQ(gLegacy.find("Warning", 1), std::string::npos);
+    EXPECT_EQ(legacy.Text().find("Warning: _YQVVRenderer::ReceivePlayerBubbleOnServer"), 0u);
+    EXPECT_EQ(legacy.Text().find("Warning", 1), std::string::npos);
 }
 
 // --- render flags --------------------------------------------------------------------
@@ -326,7 +317,7 @@ TEST_F(SlotFixture, CommandLineModesWinOverTheServers) {
                   "info|" + p + "_KqStreaming::CreateClient: Setting RA grouping mode in rv to 2\n" + "info|" + p +
                   "PBR mode was already set in yqvv_rend to 1 (probably via CLI) - ignoring incoming value 0\n" +
                   "info|" + p + "Setting RA grouping mode in yqvvv_rend to 2\n");
-    EXPECT_EQ(gLegacy, p + "PBR mode was already set int rv to 1 (probably via CLI) - ignoring incoming value 0\n" +
+    EXPECT_EQ(legacy.Text(), p + "PBR mode was already set int rv to 1 (probably via CLI) - ignoring incoming value 0\n" +
                            p + "Setting RA grouping mode in rv to 2\n" + p +
                            "PBR mode was already set int yqvv_rend to 1 (probably via CLI) - ignoring incoming value 0\n" +
                            p + "Setting RA grouping mode in yqvv_rend to 2\n");
@@ -334,7 +325,7 @@ TEST_F(SlotFixture, CommandLineModesWinOverTheServers) {
     // A second call changes nothing and reports four ignored values; default prefix,
     // logger only.
     log.Clear();
-    gLegacy.clear();
+    legacy.Clear();
     r.UpdateRenderFlags(0, 0, true, false, nullptr);
     EXPECT_EQ(rv.raGroupingMode, 2);
     EXPECT_EQ(r.common.raGroupingMode, 2);
@@ -345,7 +336,7 @@ TEST_F(SlotFixture, CommandLineModesWinOverTheServers) {
     EXPECT_EQ(lines, 4);
     EXPECT_NE(text.find("RA grouping mode in rv was already set to 2 (probably via CLI) - ignoring incoming value 0"),
               std::string::npos);
-    EXPECT_EQ(gLegacy, "");
+    EXPECT_EQ(legacy.Text(), "");
 }
 
 TEST_F(SlotFixture, UnsetModesTakeTheServersValues) {
@@ -355,7 +346,7 @@ TEST_F(SlotFixture, UnsetModesTakeTheServersValues) {
     EXPECT_EQ(rv.raGroupingMode, 1);
     EXPECT_EQ(r.common.pbrMode, 1);
     EXPECT_EQ(r.common.raGroupSize[1], 16);
-    EXPECT_EQ(gLegacy.find("_KqStreaming::CreateClient: Setting rv PBR mode to 1\n"), 0u);
+    EXPECT_EQ(legacy.Text().find("_KqStreaming::CreateClient: Setting rv PBR mode to 1\n"), 0u);
     EXPECT_EQ(log.Text(), "");
 }
 

@@ -6,6 +6,8 @@
 
 #include "kq_t/TLogStream.h"
 
+#include "support/LegacyLogCapture.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,32 +20,17 @@ namespace {
 
 using namespace YQRendVolume;
 
-std::string gLegacy;
-void CaptureLegacy(const char* text) { gLegacy += text; }
-
-std::size_t Count(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
-    return n;
-}
-
 class Link : public ::testing::Test {
 protected:
+    // Up for the whole test, before the renderers are made and until they are gone.
+    legacy_test::LegacyLogCapture legacy;
+
     void SetUp() override {
-        gLegacy.clear();
-        oldCallback_ = LegacyLog().GetCallback();
-        oldFlags_ = LegacyLog().GetFlags();
-        LegacyLog().SetCallback(&CaptureLegacy);
-        LegacyLog().SetCallbackOutput(true);
         server.Init(&serverRv, nullptr);
         client.Init(&clientRv, nullptr);
         server.streaming.server = 1;
         client.streaming.client = 1;
-        gLegacy.clear();
-    }
-    void TearDown() override {
-        LegacyLog().SetCallback(oldCallback_);
-        LegacyLog().SetCallbackOutput((oldFlags_ & TLogStream::kCallbackOutput) != 0);
+        legacy.Clear();
     }
     void Open(std::int32_t slot, std::int64_t id) { server.OpenClientSlots(&slot, &id, 1, nullptr); }
     std::vector<std::int32_t> Kinds(int slot) const {
@@ -122,8 +109,6 @@ protected:
 
     RendVars serverRv, clientRv;
     _YQVVRenderer server, client;
-    TLogStream::Callback oldCallback_ = nullptr;
-    std::uint32_t oldFlags_ = 0;
 };
 
 // --- records ---------------------------------------------------------------------------
@@ -281,10 +266,10 @@ TEST_F(Link, ClientMirrorsTheServersEntityAndItsChanges) {
     EXPECT_NEAR(c.lightOccluder.dir[2], 1.0f, 1e-6f);
     // Detail delta and prediction arrive with the first update, not the creation.
     EXPECT_EQ(c.detailDelta, 0.0f);
-    EXPECT_NE(gLegacy.find("_YQVVRenderer::CreateReceivedEntity:\n"), std::string::npos);
+    EXPECT_NE(legacy.Text().find("_YQVVRenderer::CreateReceivedEntity:\n"), std::string::npos);
 
     // Two tint changes within 100 ms: both applied, one note.
-    gLegacy.clear();
+    legacy.Clear();
     server.GetEntity(se)->SetColorTint(1);
     server.SyncEntityInfos();
     server.GetEntity(se)->SetDetailDelta(-7.0f);
@@ -294,13 +279,13 @@ TEST_F(Link, ClientMirrorsTheServersEntityAndItsChanges) {
     EXPECT_EQ(Kinds(0), (std::vector<std::int32_t>{kActionEntityInfo, kActionEntityInfo}));
     Deliver(0);
     EXPECT_EQ(c.tint, 2u);
-    EXPECT_EQ(Count(gLegacy, ") global color tint changed\n"), 1u);
+    EXPECT_EQ(legacy.Count(") global color tint changed\n"), 1u);
     EXPECT_FLOAT_EQ(c.detailDelta, -6.4f);
     EXPECT_NEAR(c.predictionCf, 8.0f / 15.0f, 1e-6f);
     EXPECT_EQ(c.entityFlags & _Entity::kGlobalVisibility, 0);
-    EXPECT_NE(gLegacy.find(") prediction cf changed to 0.53\n"), std::string::npos);
-    EXPECT_NE(gLegacy.find(") global visibility changed\n"), std::string::npos);
-    EXPECT_NE(gLegacy.find(") detail delta changed\n"), std::string::npos);
+    EXPECT_NE(legacy.Text().find(") prediction cf changed to 0.53\n"), std::string::npos);
+    EXPECT_NE(legacy.Text().find(") global visibility changed\n"), std::string::npos);
+    EXPECT_NE(legacy.Text().find(") detail delta changed\n"), std::string::npos);
 
     // A removal reaches every client with a stream, also one that never had the entity.
     Open(5, 105);
@@ -309,7 +294,7 @@ TEST_F(Link, ClientMirrorsTheServersEntityAndItsChanges) {
     Deliver(0);
     EXPECT_EQ(client.GetEntity(ce), nullptr);
     EXPECT_EQ(client.streaming.entityMap.ToClient(se), -1);
-    EXPECT_NE(gLegacy.find(") removed\n"), std::string::npos);
+    EXPECT_NE(legacy.Text().find(") removed\n"), std::string::npos);
 }
 
 TEST_F(Link, EntityInfosThatCannotBeTakenAreDropped) {
@@ -320,7 +305,7 @@ TEST_F(Link, EntityInfosThatCannotBeTakenAreDropped) {
     info.serverEntityIndex = 11;
     // Source not received yet: nothing is created; the same record after the source is.
     EXPECT_EQ(client.ReceiveEntity(-1, info), -1);
-    EXPECT_NE(gLegacy.find("\nError: _YQVVRenderer::ReceiveEntity: Failed to fetch in-stream source for Server's "
+    EXPECT_NE(legacy.Text().find("\nError: _YQVVRenderer::ReceiveEntity: Failed to fetch in-stream source for Server's "
                            "source #3.\n\n"),
               std::string::npos);
     RendSourceInfoRecord src;
@@ -330,10 +315,10 @@ TEST_F(Link, EntityInfosThatCannotBeTakenAreDropped) {
     ASSERT_GE(client.ReceiveSourceInfo(src), 0);
     // An unmapped entity with a hint of 0 or more is not created.
     EXPECT_EQ(client.ReceiveEntity(0, info), -1);
-    gLegacy.clear();
+    legacy.Clear();
     const std::int32_t ce = client.ReceiveEntity(-1, info);
     ASSERT_GE(ce, 0);
-    EXPECT_NE(gLegacy.find(") DB AABB=(0.000..0.000, 0.000..0.000, 0.000..0.000)[m] not inside the source's AABB="),
+    EXPECT_NE(legacy.Text().find(") DB AABB=(0.000..0.000, 0.000..0.000, 0.000..0.000)[m] not inside the source's AABB="),
               std::string::npos);
     EXPECT_EQ(client.ReceiveEntity(5, info), ce);  // mapped: updated whatever the hint
 
@@ -816,7 +801,7 @@ TEST_F(Link, DatabaseNodesWithoutAStreamedStateGoOutAtTheDefaultSize) {
         EXPECT_TRUE(server.PrepareToStreamDBNode(0, n, key, size));
         EXPECT_EQ(size, 9999);
     }
-    EXPECT_EQ(Count(gLegacy, "Warning: _YQVVRenderer::PrepareToStreamDBNode(): cannot calculate RAST size"), 1u);
+    EXPECT_EQ(legacy.Count("Warning: _YQVVRenderer::PrepareToStreamDBNode(): cannot calculate RAST size"), 1u);
     EXPECT_EQ(key, NodeKey(*n));
     // Without gelms: a nosurf mark instead, and the node counts as streamed to the slot.
     serverRv.renderResources.extInfos.Get(x)->gelmCount = 0;

@@ -3,6 +3,8 @@
 #include "../Core/File/LogCapture.h"
 #include "kq_t/TLogStream.h"
 
+#include "support/LegacyLogCapture.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,15 +13,6 @@
 namespace {
 
 using namespace YQRendVolume;
-
-std::string gLegacy;
-void CaptureLegacy(const char* text) { gLegacy += text; }
-
-std::size_t Count(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
-    return n;
-}
 
 RASTKey Key(std::int32_t x, std::int32_t y, std::int32_t z, int level, std::uint16_t entity) {
     RASTKey k;
@@ -33,18 +26,12 @@ RASTKey Key(std::int32_t x, std::int32_t y, std::int32_t z, int level, std::uint
 
 class Marks : public ::testing::Test {
 protected:
+    // Up for the whole test, before the renderer is made and until it is gone.
+    legacy_test::LegacyLogCapture legacy;
+
     void SetUp() override {
-        gLegacy.clear();
-        oldCallback_ = LegacyLog().GetCallback();
-        oldFlags_ = LegacyLog().GetFlags();
-        LegacyLog().SetCallback(&CaptureLegacy);
-        LegacyLog().SetCallbackOutput(true);
         r.Init(&rv, nullptr);
-        gLegacy.clear();
-    }
-    void TearDown() override {
-        LegacyLog().SetCallback(oldCallback_);
-        LegacyLog().SetCallbackOutput((oldFlags_ & TLogStream::kCallbackOutput) != 0);
+        legacy.Clear();
     }
     void Open(std::int32_t slot, std::int64_t id) { r.OpenClientSlots(&slot, &id, 1, nullptr); }
     std::vector<std::int32_t> Kinds(int slot) const {
@@ -55,8 +42,6 @@ protected:
 
     RendVars rv;
     _YQVVRenderer r;
-    TLogStream::Callback oldCallback_ = nullptr;
-    std::uint32_t oldFlags_ = 0;
 };
 
 // --- records and maps ------------------------------------------------------------------
@@ -192,7 +177,7 @@ TEST_F(Marks, NewClientInheritsAnOlderClientsMarks) {
     {
         yq::test::LogCapture log;
         EXPECT_EQ(r.ReviewClientsMarksSyncing(), 0);
-        EXPECT_EQ(Count(gLegacy, "Note: _YQVVRenderer::ReviewClientsMarksSyncing: Not updating new clients"), 1u);
+        EXPECT_EQ(legacy.Count("Note: _YQVVRenderer::ReviewClientsMarksSyncing: Not updating new clients"), 1u);
         EXPECT_TRUE(log.Contains("info|Note: _YQVVRenderer::ReviewClientsMarksSyncing: Not updating"));
         EXPECT_EQ(r.cameras.newClientMask, 0u);
         EXPECT_TRUE(r.streaming.slots[0].actions.empty());
@@ -204,7 +189,7 @@ TEST_F(Marks, NewClientInheritsAnOlderClientsMarks) {
     child.level = std::int8_t(rootKey.level - 1);
     r.QueueEmptyMark(rootKey, true, false, 1);
     r.QueueNosurfMark(child, true, false, 1);
-    gLegacy.clear();
+    legacy.Clear();
 
     Open(5, 500);
     EXPECT_EQ(r.ReviewClientsMarksSyncing(), 2);
@@ -212,10 +197,10 @@ TEST_F(Marks, NewClientInheritsAnOlderClientsMarks) {
     EXPECT_EQ(Kinds(5), (std::vector<std::int32_t>{kActionSourceInfo, kActionEntityInfo, kActionAddEmptyMark,
                                                    kActionAddNosurfMark}));
     EXPECT_TRUE(r.streaming.slots[5].nosurfMarks.contains(child));
-    EXPECT_NE(gLegacy.find("ReviewClientsMarksSyncing: Syncing marks to client #5 (GID=500) from older client #0 "
+    EXPECT_NE(legacy.Text().find("ReviewClientsMarksSyncing: Syncing marks to client #5 (GID=500) from older client #0 "
                            "(GID=100)\n"),
               std::string::npos);
-    EXPECT_NE(gLegacy.find("ReviewClientsMarksSyncing: Updating 1 new client(s) with (total) 2 marks took "),
+    EXPECT_NE(legacy.Text().find("ReviewClientsMarksSyncing: Updating 1 new client(s) with (total) 2 marks took "),
               std::string::npos);
     EXPECT_EQ(r.cameras.newClientMask, 0u);
     // Nothing new: nothing happens.
@@ -300,7 +285,7 @@ TEST_F(Marks, SourceRecordsLayoutAndReception) {
     EXPECT_EQ(r.GetSource(c), nullptr);
     EXPECT_EQ(r.streaming.sourceMap.ToClient(7), -1);
     EXPECT_EQ(r.ReceiveSourceInfo(DecodeSourceInfo(b)), -1);
-    EXPECT_NE(gLegacy.find("Warning: RemoveClientYQVVRendSource: _YQVVRenderer server source #7 doesn't seem to have a "
+    EXPECT_NE(legacy.Text().find("Warning: RemoveClientYQVVRendSource: _YQVVRenderer server source #7 doesn't seem to have a "
                            "client-side counterpart!\n"),
               std::string::npos);
 }
@@ -327,53 +312,53 @@ TEST_F(ClientMarks, MarksLandInTheMappedEntitysSource) {
     // Duplicates keep one element and warn on the first and every 2000th.
     for (int i = 0; i < 2001; ++i) EXPECT_EQ(r.ChangeClientEmptyNodeMark(k, true), 0);
     EXPECT_EQ(r.GetSource(source)->emptyMarks.size(), 1u);
-    EXPECT_EQ(Count(gLegacy, "Warning: _KqStreaming::ChangeClientEmptyNodeMark: Client-side empty mark e" +
+    EXPECT_EQ(legacy.Count("Warning: _KqStreaming::ChangeClientEmptyNodeMark: Client-side empty mark e" +
                                  std::to_string(entity) + "m-1i(5,6,7)t(0,1) already exists - won't add it!\n"),
               2u);
-    gLegacy.clear();
+    legacy.Clear();
     EXPECT_EQ(r.ChangeClientEmptyNodeMark(k, false), 0);
     EXPECT_EQ(r.ChangeClientEmptyNodeMark(k, false), 0);  // absent: silent
     EXPECT_TRUE(r.GetSource(source)->emptyMarks.empty());
-    EXPECT_EQ(gLegacy, "");
+    EXPECT_EQ(legacy.Text(), "");
 }
 
 TEST_F(ClientMarks, UnknownEntitiesAndSourcesAreDroppedWithRatedReports) {
     yq::test::LogCapture log;
     const RASTKey unmapped = Key(0, 0, 0, 0, 41);
     for (int i = 0; i < 101; ++i) EXPECT_EQ(r.ChangeClientEmptyNodeMark(unmapped, true), -1);
-    EXPECT_EQ(Count(gLegacy, "Warning: _KqStreaming::ChangeClientEmptyNodeMark(.., true): Server-side entity #41 "
+    EXPECT_EQ(legacy.Count("Warning: _KqStreaming::ChangeClientEmptyNodeMark(.., true): Server-side entity #41 "
                              "doesn't map to any Client-side one!\n"),
               2u);
     EXPECT_EQ(r.ChangeClientNosurfNodeMark(unmapped, false), -1);
-    EXPECT_EQ(Count(gLegacy, "Error: _KqStreaming::ChangeClientNosurfNodeMark(.., false): Server-side entity #41"), 1u);
+    EXPECT_EQ(legacy.Count("Error: _KqStreaming::ChangeClientNosurfNodeMark(.., false): Server-side entity #41"), 1u);
     EXPECT_TRUE(log.Contains("critical|Error: _KqStreaming::ChangeClientNosurfNodeMark: Server-side yqvv_rend entity "
                              "#41 doesn't map to any Client-side one!"));
 
     ASSERT_TRUE(r.streaming.entityMap.Set(42, 999));  // no such client entity
     EXPECT_EQ(r.ChangeClientEmptyNodeMark(Key(0, 0, 0, 0, 42), true), -1);
-    EXPECT_NE(gLegacy.find("Warning: _KqStreaming::ChangeClientEmptyNodeMark: Client-side entity #999 doesn't seem to "
+    EXPECT_NE(legacy.Text().find("Warning: _KqStreaming::ChangeClientEmptyNodeMark: Client-side entity #999 doesn't seem to "
                            "exist!\n"),
               std::string::npos);
 
     const std::int32_t orphan = r.CreateEntity(-1, -1);  // no source
     ASSERT_TRUE(r.streaming.entityMap.Set(43, orphan));
     EXPECT_EQ(r.ChangeClientNosurfNodeMark(Key(0, 0, 0, 0, 43), true), -1);
-    EXPECT_NE(gLegacy.find("Error: _KqStreaming::ChangeClientNosurfNodeMark: Source #-1 doesn't seem to exist!\n"),
+    EXPECT_NE(legacy.Text().find("Error: _KqStreaming::ChangeClientNosurfNodeMark: Source #-1 doesn't seem to exist!\n"),
               std::string::npos);
     EXPECT_TRUE(r.GetSource(source)->nosurfMarks.empty());
 }
 
 TEST_F(ClientMarks, EntityRemovalsUnmapAndReport) {
-    gLegacy.clear();
+    legacy.Clear();
     EXPECT_EQ(r.ReceiveEntityRemoval(40), entity);
     EXPECT_EQ(r.streaming.entityMap.ToClient(40), -1);
     EXPECT_EQ(r.GetEntity(entity), nullptr);
-    EXPECT_EQ(gLegacy, "Note: f-1: _YQVVRenderer::UpdateReceivedEntity: Entity (s: 40 c:" + std::to_string(entity) +
+    EXPECT_EQ(legacy.Text(), "Note: f-1: _YQVVRenderer::UpdateReceivedEntity: Entity (s: 40 c:" + std::to_string(entity) +
                            ") removed\n");
     for (std::uint32_t server : {40u, 65535u, 0xFFFFFFFFu}) {
-        gLegacy.clear();
+        legacy.Clear();
         EXPECT_EQ(r.ReceiveEntityRemoval(server), -1);
-        EXPECT_EQ(gLegacy, "Warning: RemoveClientYQVVRendEntity: _YQVVRenderer server entity #" + std::to_string(server) +
+        EXPECT_EQ(legacy.Text(), "Warning: RemoveClientYQVVRendEntity: _YQVVRenderer server entity #" + std::to_string(server) +
                                " doesn't seem to have a client-side counterpart!\n");
     }
 }

@@ -1,5 +1,6 @@
 // The render phase: render start and its camera checks, the render graph's choice of
 // nodes, collection into passes, and drawing the collected atoms through a consumer.
+#include "OriginEntity.h"
 #include "RecordingConsumer.h"
 #include "kqRendScene/VolumeVideoStreams.h"
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
@@ -628,20 +629,8 @@ protected:
         rv.quadBuffers.SetDefaultParams(16 * 8 * 1024);
         ASSERT_EQ(rv.quadBuffers.AllocBuffer(16 * 8 * 1024, false), 0);
         for (int level : {-2, -3, -4}) AddState(level);
-        source = r.CreateSource();
-        r.SetSource(source, &coder, -1, -100, 0);
-        _Source* s = r.GetSource(source);
-        s->streamInfo.AABBDC = AABBi::Make(0, 0, 0, 2048, 2048, 2048);
-        s->streamInfo.time_range[0] = 0;
-        s->streamInfo.time_range[1] = 10;
-        entity = r.CreateEntity(source, 12);
-        e = r.GetEntity(entity);
-        e->nodeSdpRange[0] = 9;
-        e->nodeSdpRange[1] = 11;
-        CameraRecord& cam = r.cameras.cam[0];
-        cam.state = 1;
-        cam.fov[0] = cam.fov[1] = 1.0f;
-        r.cameras.active_cam_mask = 1;
+        e = origin_entity::Bind(r, coder, 10, source, entity);
+        origin_entity::ActivateCamera(r);
     }
     void TearDown() override {
         r.Clear();
@@ -706,11 +695,7 @@ protected:
             v.emplace_back(std::int32_t(c->Index()) * 1024, std::int32_t(c->GelmCount()));
         return v;
     }
-    _RendYQVVGraphNode* Root() {
-        for (RootCell& c : e->rootCells->cells)
-            if (c.box.min[0] == 0 && c.box.min[1] == 0 && c.box.min[2] == 0) return c.node;
-        return nullptr;
-    }
+    _RendYQVVGraphNode* Root() { return origin_entity::Root(e); }
 
     RendVars rv;
     _YQVVRenderer r;

@@ -1,5 +1,6 @@
 // Whole renderer frames: the node limiter, common parameters and root sizes, stream
 // clocks, player bubbles, the LOD decision, the scan and the load phase.
+#include "OriginEntity.h"
 #include "RecordingConsumer.h"
 #include "kqRendScene/VolumeVideoFormat.h"
 #include "kqRendScene/VolumeVideoStreams.h"
@@ -428,20 +429,8 @@ protected:
             s.end = 10;
             ASSERT_GE(coder.AddRAtomStateHeader(255, t, s), 0);
         }
-        source = r.CreateSource();
-        r.SetSource(source, &coder, -1, -100, 0);
-        _Source* s = r.GetSource(source);
-        s->streamInfo.AABBDC = AABBi::Make(0, 0, 0, 2048, 2048, 2048);
-        s->streamInfo.time_range[0] = 0;
-        s->streamInfo.time_range[1] = 10;
-        entity = r.CreateEntity(source, 12);
-        e = r.GetEntity(entity);
-        e->nodeSdpRange[0] = 9;
-        e->nodeSdpRange[1] = 11;
-        CameraRecord& cam = r.cameras.cam[0];
-        cam.state = 1;
-        cam.fov[0] = cam.fov[1] = 1.0f;
-        r.cameras.active_cam_mask = 1;
+        e = origin_entity::Bind(r, coder, 10, source, entity);
+        origin_entity::ActivateCamera(r);
     }
     void TearDown() override { r.Clear(); }
     void MoveCamera(float x, float y, float z) {
@@ -455,11 +444,7 @@ protected:
         r._Scan(1.0f, {}, -1.0f);
         (void)r.Update(nullptr, consumer);
     }
-    _RendYQVVGraphNode* Root() {
-        for (RootCell& c : e->rootCells->cells)
-            if (c.box.min[0] == 0 && c.box.min[1] == 0 && c.box.min[2] == 0) return c.node;
-        return nullptr;
-    }
+    _RendYQVVGraphNode* Root() { return origin_entity::Root(e); }
     RendVars rv;
     _YQVVRenderer r;
     Coder coder;

@@ -4,6 +4,7 @@
 
 #include "kq_t/TLogStream.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -62,6 +63,13 @@ public:
         std::string s;
         for (const auto& p : Sink()) s += p.text;
         return s;
+    }
+    // How many times `what` was written (occurrences that do not overlap).
+    std::size_t Count(const std::string& what) const {
+        const std::string text = Text();
+        std::size_t n = 0;
+        for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+        return n;
     }
     // The text written while the given colour was in force.
     std::string TextInColour(std::uint16_t colour) const {

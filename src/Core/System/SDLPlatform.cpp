@@ -865,6 +865,25 @@ DisplayMode ModeFrom2(const SDL_DisplayMode& m, DisplayID id) {
 }
 
 int DisplayIndex(DisplayID id) { return id == 0 ? -1 : int(id) - 1; }
+
+// The window calls SDL2 answers with nothing: false without a window, else the call
+// made on it and true.
+template <class Call>
+bool OnWindow(Window* window, Call&& call) {
+    if (!window)
+        return false;
+    call(W(window));
+    return true;
+}
+
+// A display's bounds as one of SDL2's rectangle queries answers them.
+bool DisplayRect(int (*query)(int, SDL_Rect*), DisplayID display, Rect* rect) {
+    SDL_Rect r;
+    if (query(DisplayIndex(display), &r) != 0)
+        return false;
+    *rect = {r.x, r.y, r.w, r.h};
+    return true;
+}
 } // namespace
 
 Window* CreateWindow(const char* title, int w, int h, std::uint64_t flags) {
@@ -903,17 +922,11 @@ std::string GetWindowTitle(Window* window) {
 }
 
 bool SetWindowPosition(Window* window, int x, int y) {
-    if (!window)
-        return false;
-    SDL_SetWindowPosition(W(window), x, y);
-    return true;
+    return OnWindow(window, [&](SDL_Window* sw) { SDL_SetWindowPosition(sw, x, y); });
 }
 
 bool GetWindowPosition(Window* window, int* x, int* y) {
-    if (!window)
-        return false;
-    SDL_GetWindowPosition(W(window), x, y);
-    return true;
+    return OnWindow(window, [&](SDL_Window* sw) { SDL_GetWindowPosition(sw, x, y); });
 }
 
 bool SetWindowSize(Window* window, int w, int h) {
@@ -924,67 +937,30 @@ bool SetWindowSize(Window* window, int w, int h) {
 }
 
 bool GetWindowSize(Window* window, int* w, int* h) {
-    if (!window)
-        return false;
-    SDL_GetWindowSize(W(window), w, h);
-    return true;
+    return OnWindow(window, [&](SDL_Window* sw) { SDL_GetWindowSize(sw, w, h); });
 }
 
 bool GetWindowSizeInPixels(Window* window, int* w, int* h) {
-    if (!window)
-        return false;
-    SDL_GetWindowSizeInPixels(W(window), w, h);
-    return true;
+    return OnWindow(window, [&](SDL_Window* sw) { SDL_GetWindowSizeInPixels(sw, w, h); });
 }
 
 bool SetWindowBordered(Window* window, bool bordered) {
-    if (!window)
-        return false;
-    SDL_SetWindowBordered(W(window), bordered ? SDL_TRUE : SDL_FALSE);
-    return true;
+    return OnWindow(window, [&](SDL_Window* sw) { SDL_SetWindowBordered(sw, bordered ? SDL_TRUE : SDL_FALSE); });
 }
 
 bool SetWindowResizable(Window* window, bool resizable) {
-    if (!window)
-        return false;
-    SDL_SetWindowResizable(W(window), resizable ? SDL_TRUE : SDL_FALSE);
-    return true;
+    return OnWindow(window, [&](SDL_Window* sw) { SDL_SetWindowResizable(sw, resizable ? SDL_TRUE : SDL_FALSE); });
 }
 
-bool ShowWindow(Window* window) {
-    if (!window)
-        return false;
-    SDL_ShowWindow(W(window));
-    return true;
-}
+bool ShowWindow(Window* window) { return OnWindow(window, SDL_ShowWindow); }
 
-bool RaiseWindow(Window* window) {
-    if (!window)
-        return false;
-    SDL_RaiseWindow(W(window));
-    return true;
-}
+bool RaiseWindow(Window* window) { return OnWindow(window, SDL_RaiseWindow); }
 
-bool MaximizeWindow(Window* window) {
-    if (!window)
-        return false;
-    SDL_MaximizeWindow(W(window));
-    return true;
-}
+bool MaximizeWindow(Window* window) { return OnWindow(window, SDL_MaximizeWindow); }
 
-bool MinimizeWindow(Window* window) {
-    if (!window)
-        return false;
-    SDL_MinimizeWindow(W(window));
-    return true;
-}
+bool MinimizeWindow(Window* window) { return OnWindow(window, SDL_MinimizeWindow); }
 
-bool RestoreWindow(Window* window) {
-    if (!window)
-        return false;
-    SDL_RestoreWindow(W(window));
-    return true;
-}
+bool RestoreWindow(Window* window) { return OnWindow(window, SDL_RestoreWindow); }
 
 bool SyncWindow(Window* window) {
     if (!window)
@@ -1073,20 +1049,10 @@ DisplayID GetDisplayForWindow(Window* window) {
     return i < 0 ? 0 : DisplayID(i + 1);
 }
 
-bool GetDisplayBounds(DisplayID display, Rect* rect) {
-    SDL_Rect r;
-    if (SDL_GetDisplayBounds(DisplayIndex(display), &r) != 0)
-        return false;
-    *rect = {r.x, r.y, r.w, r.h};
-    return true;
-}
+bool GetDisplayBounds(DisplayID display, Rect* rect) { return DisplayRect(SDL_GetDisplayBounds, display, rect); }
 
 bool GetDisplayUsableBounds(DisplayID display, Rect* rect) {
-    SDL_Rect r;
-    if (SDL_GetDisplayUsableBounds(DisplayIndex(display), &r) != 0)
-        return false;
-    *rect = {r.x, r.y, r.w, r.h};
-    return true;
+    return DisplayRect(SDL_GetDisplayUsableBounds, display, rect);
 }
 
 bool GetDesktopDisplayMode(DisplayID display, DisplayMode* mode) {
@@ -1420,10 +1386,7 @@ GLContext GL_CreateContext(Window* window, const GLContextRequest& request) {
 }
 
 bool GL_GetDrawableSize(Window* window, int* w, int* h) {
-    if (!window)
-        return false;
-    SDL_GL_GetDrawableSize(W(window), w, h);
-    return true;
+    return OnWindow(window, [&](SDL_Window* sw) { SDL_GL_GetDrawableSize(sw, w, h); });
 }
 
 bool GL_GetFramebufferBits(GLFramebufferBits* bits) {

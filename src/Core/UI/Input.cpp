@@ -815,6 +815,22 @@ std::pair<Vec3f, Quatf> PoseTransform(const VRPose& p, int space) {
         return {p.position, p.rotation};
     return {p.positionLocal, p.rotationLocal};
 }
+
+// A pad button going down: "down" for the frame only when it was not held already (a
+// repeated press event does not press it again).
+template <class Set, class Button>
+void PressPadButton(Set& down, Set& held, Button button) {
+    if (!held.count(button)) {
+        down.insert(button);
+        held.insert(button);
+    }
+}
+
+template <class Set, class Button>
+void ReleasePadButton(Set& up, Set& held, Button button) {
+    up.insert(button);
+    held.erase(button);
+}
 } // namespace
 
 std::pair<Vec3f, Quatf> Input::VRControllerTransform(std::uint32_t hand, int space) const {
@@ -889,15 +905,11 @@ void Input::ApplyGamepadEvent(const sdl::Event& e) {
         break;
     case sdl::EVENT_JOYSTICK_BUTTON_DOWN:
         activeGamepadId = id;
-        if (!pad.buttonsHeld.count(e.jbutton.button)) {
-            pad.buttonsDown.insert(e.jbutton.button);
-            pad.buttonsHeld.insert(e.jbutton.button);
-        }
+        PressPadButton(pad.buttonsDown, pad.buttonsHeld, e.jbutton.button);
         break;
     case sdl::EVENT_JOYSTICK_BUTTON_UP:
         activeGamepadId = id;
-        pad.buttonsUp.insert(e.jbutton.button);
-        pad.buttonsHeld.erase(e.jbutton.button);
+        ReleasePadButton(pad.buttonsUp, pad.buttonsHeld, e.jbutton.button);
         break;
     case sdl::EVENT_GAMEPAD_AXIS_MOTION:
         activeGamepadId = id;
@@ -906,15 +918,11 @@ void Input::ApplyGamepadEvent(const sdl::Event& e) {
         break;
     case sdl::EVENT_GAMEPAD_BUTTON_DOWN:
         activeGamepadId = id;
-        if (!pad.mappedHeld.count(e.gbutton.button)) {
-            pad.mappedDown.insert(e.gbutton.button);
-            pad.mappedHeld.insert(e.gbutton.button);
-        }
+        PressPadButton(pad.mappedDown, pad.mappedHeld, e.gbutton.button);
         break;
     case sdl::EVENT_GAMEPAD_BUTTON_UP:
         activeGamepadId = id;
-        pad.mappedUp.insert(e.gbutton.button);
-        pad.mappedHeld.erase(e.gbutton.button);
+        ReleasePadButton(pad.mappedUp, pad.mappedHeld, e.gbutton.button);
         break;
     default: break;
     }

@@ -278,6 +278,13 @@ bool Protocol::TakePingResponse(XFile& payload) {
     return true;
 }
 
+void Protocol::HandlePing(NetMsgType type, XFile& payload, const char* side) {
+    if (type == NetMsgType::PingRequest)
+        QueueMsg(NetMsgType::PingResponse, kProtocolPriority, XFile(payload.Data()));
+    else if (!TakePingResponse(payload))
+        YQ_LOG_WARN("{} '{}': malformed PingResponse, ignored", side, m_name);
+}
+
 // ---- client half -----------------------------------------------------------------------
 
 ProtocolClient::ProtocolClient(std::string name, std::uint32_t version, std::string ticket,
@@ -400,11 +407,8 @@ Protocol::Phase ProtocolClient::OnConnectedMessage(const MessageHeader& header, 
         OnStatusMessage(*GetClientStatusMessage(header, payload));
         return Phase::Connected;
     case NetMsgType::PingRequest:
-        QueueMsg(NetMsgType::PingResponse, kProtocolPriority, XFile(payload.Data()));
-        return Phase::Connected;
     case NetMsgType::PingResponse:
-        if (!TakePingResponse(payload))
-            YQ_LOG_WARN("Client '{}': malformed PingResponse, ignored", m_name);
+        HandlePing(static_cast<NetMsgType>(header.type), payload, "Client");
         return Phase::Connected;
     default:
         OnMessage(static_cast<NetMsgType>(header.type), MakeTimestamps(header), payload);
@@ -538,11 +542,8 @@ Protocol::Phase ProtocolServer::OnConnectedMessage(const MessageHeader& header, 
                     "Acknowledgment message from auto acknowledgment client?");
         return Phase::Connected;
     case NetMsgType::PingRequest:
-        QueueMsg(NetMsgType::PingResponse, kProtocolPriority, XFile(payload.Data()));
-        return Phase::Connected;
     case NetMsgType::PingResponse:
-        if (!TakePingResponse(payload))
-            YQ_LOG_WARN("Server '{}': malformed PingResponse, ignored", m_name);
+        HandlePing(static_cast<NetMsgType>(header.type), payload, "Server");
         return Phase::Connected;
     default:
         OnMessage(static_cast<NetMsgType>(header.type), MakeTimestamps(header), payload);

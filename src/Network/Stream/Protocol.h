@@ -199,6 +199,9 @@ protected:
     void Transition(Phase next);
     // Stores the round trip of a ping answer; false when the payload is short.
     bool TakePingResponse(XFile& payload);
+    // Ping traffic, answered alike by both halves once connected: a request is echoed
+    // back, a response taken (a malformed one is logged as `side`'s and ignored).
+    void HandlePing(NetMsgType type, XFile& payload, const char* side);
 
     std::uint64_t m_sendSequence = 0;
     std::uint64_t m_receiveSequence = 0;

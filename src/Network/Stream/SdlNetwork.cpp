@@ -69,6 +69,31 @@ void SetPort(sockaddr_storage& ss, std::uint16_t port) {
 
 int WaitMs(int timeoutMs) { return timeoutMs < 0 ? -1 : timeoutMs; }
 
+// poll() again while a signal interrupts it: the number of ready descriptors (0 when
+// the time ran out), or -1 with the error set.
+int PollRetrying(pollfd* fds, nfds_t count, int timeoutMs) {
+    int rc;
+    do {
+        rc = ::poll(fds, count, WaitMs(timeoutMs));
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0) {
+        SetErrno("poll", errno);
+        return -1;
+    }
+    return rc;
+}
+
+// Waits until the socket can be written to: 1 when it can, 0 when the time ran out,
+// -1 with the error set (no socket, or poll failed).
+int PollWritable(NET_StreamSocket* socket, int timeoutMs) {
+    if (!socket) {
+        SetError("no socket");
+        return -1;
+    }
+    pollfd p{socket->fd, POLLOUT, 0};
+    return PollRetrying(&p, 1, timeoutMs);
+}
+
 // Sends kept bytes while the system takes them; false when the socket failed.
 bool PushPending(NET_StreamSocket* s) {
     while (s->pendingStart < s->pending.size()) {
@@ -180,19 +205,9 @@ NET_StreamSocket* NET_CreateClient(NET_Address* address, std::uint16_t port) {
 }
 
 int NET_WaitUntilConnected(NET_StreamSocket* socket, int timeoutMs) {
-    if (!socket) {
-        SetError("no socket");
+    const int rc = PollWritable(socket, timeoutMs);
+    if (rc < 0)
         return -1;
-    }
-    pollfd p{socket->fd, POLLOUT, 0};
-    int rc;
-    do {
-        rc = ::poll(&p, 1, WaitMs(timeoutMs));
-    } while (rc < 0 && errno == EINTR);
-    if (rc < 0) {
-        SetErrno("poll", errno);
-        return -1;
-    }
     if (rc == 0) {
         SetError("timed out while connecting");
         return 0;
@@ -364,31 +379,13 @@ int NET_WaitUntilInputAvailable(NET_Pollable* const* items, int count, int timeo
             events |= POLLOUT;
         fds[static_cast<std::size_t>(i)] = pollfd{items[i] ? items[i]->fd : -1, events, 0};
     }
-    int rc;
-    do {
-        rc = ::poll(fds.data(), fds.size(), WaitMs(timeoutMs));
-    } while (rc < 0 && errno == EINTR);
-    if (rc < 0) {
-        SetErrno("poll", errno);
-        return -1;
-    }
-    return rc;
+    return PollRetrying(fds.data(), fds.size(), timeoutMs);
 }
 
 int NET_WaitUntilWritable(NET_StreamSocket* socket, int timeoutMs) {
-    if (!socket) {
-        SetError("no socket");
+    const int rc = PollWritable(socket, timeoutMs);
+    if (rc < 0)
         return -1;
-    }
-    pollfd p{socket->fd, POLLOUT, 0};
-    int rc;
-    do {
-        rc = ::poll(&p, 1, WaitMs(timeoutMs));
-    } while (rc < 0 && errno == EINTR);
-    if (rc < 0) {
-        SetErrno("poll", errno);
-        return -1;
-    }
     return rc > 0 ? 1 : 0;
 }
 

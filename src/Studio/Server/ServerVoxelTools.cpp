@@ -158,87 +158,95 @@ void LogStart(const Frame& f) {
 void LogFiltering(const Frame& f) { YQ_LOG_INFO("Server::{}:  {} ....", f.name, f.filtering); }
 void LogEnd(const Frame& f) { YQ_LOG_INFO("{} Server::{} {} {}", Bar(), f.name, f.end, Tail()); }
 
+// A generator's run: the world's target, the start line, the voxels `write` puts down,
+// the filtering line, the levels `filter` rebuilds over what was written, the end line.
+template <class Write, class Filter>
+GenResult Generate(const Frame& f, Write&& write, Filter&& filter) {
+    const std::string tool = std::string("Server::") + f.name;
+    auto t = WorldTarget(tool.c_str());
+    if (!t)
+        return {};
+    LogStart(f);
+    Writer w(*t);
+    write(w);
+    LogFiltering(f);
+    filter(*t, w);
+    LogEnd(f);
+    return w.result;
+}
+
 } // namespace
 
 GenResult GenTestVoxelScene() {
-    const Frame f{"GenTestVoxelScene", "START", "END", "filtering"};
-    auto t = WorldTarget("Server::GenTestVoxelScene");
-    if (!t)
-        return {};
-    LogStart(f);
-    Writer w(*t);
-    for (std::int32_t z = 0; z < 128; ++z)
-        for (std::int32_t y = 0; y < 128; ++y)
-            for (std::int32_t x = 0; x < 4 * (y + 1); ++x) {
-                const bool green = y <= 127 - (128 - x / 4) / 2;
-                w.Colour(w.Position(x, y, z), green ? 0.0f : 1.0f, 1.0f, 0.0f);
-            }
-    LogFiltering(f);
-    const Box3 region = w.Region();
-    Downsample(*t, kMaskSlot, region, false);
-    RemoveHidden(*t, region);
-    Downsample(*t, kC32Slot, region, true);
-    Invalidate(region, 3);
-    LogEnd(f);
-    return w.result;
+    return Generate(
+        {"GenTestVoxelScene", "START", "END", "filtering"},
+        [](Writer& w) {
+            for (std::int32_t z = 0; z < 128; ++z)
+                for (std::int32_t y = 0; y < 128; ++y)
+                    for (std::int32_t x = 0; x < 4 * (y + 1); ++x) {
+                        const bool green = y <= 127 - (128 - x / 4) / 2;
+                        w.Colour(w.Position(x, y, z), green ? 0.0f : 1.0f, 1.0f, 0.0f);
+                    }
+        },
+        [](const Target& t, const Writer& w) {
+            const Box3 region = w.Region();
+            Downsample(t, kMaskSlot, region, false);
+            RemoveHidden(t, region);
+            Downsample(t, kC32Slot, region, true);
+            Invalidate(region, 3);
+        });
 }
 
 GenResult GenTestVoxelScene2() {
-    const Frame f{"GenTestVoxelScene2", "START", "END", "filtering"};
-    auto t = WorldTarget("Server::GenTestVoxelScene2");
-    if (!t)
-        return {};
-    LogStart(f);
-    Writer w(*t);
-    const std::uint16_t facingX = EncodePackedNormal16(Vec3f(1.0f, 0.0f, 0.0f));
-    for (std::int32_t z = 0; z < 4; ++z)
-        for (std::int32_t y = 0; y < 3; ++y)
-            for (std::int32_t x = 0; x < 4; ++x) {
-                const float grey = (x + y + z) % 2 == 0 ? 0.5f : 0.1f;
-                const Vec3i p = w.Position(x, y, z);
-                w.Colour(p, grey, grey, grey);
-                if (y == 1) {
-                    YQ_LOG_INFO("posi={},{},{}", p.x, p.y, p.z);
-                    w.Normal(p, facingX);
-                }
-            }
-    LogFiltering(f);
-    const Box3 region = w.Region();
-    Downsample(*t, kMaskSlot, region, false);
-    Downsample(*t, kC32Slot, region, false);
-    Downsample(*t, kN16Slot, region, false);
-    Invalidate(region, 3);
-    LogEnd(f);
-    return w.result;
+    return Generate(
+        {"GenTestVoxelScene2", "START", "END", "filtering"},
+        [](Writer& w) {
+            const std::uint16_t facingX = EncodePackedNormal16(Vec3f(1.0f, 0.0f, 0.0f));
+            for (std::int32_t z = 0; z < 4; ++z)
+                for (std::int32_t y = 0; y < 3; ++y)
+                    for (std::int32_t x = 0; x < 4; ++x) {
+                        const float grey = (x + y + z) % 2 == 0 ? 0.5f : 0.1f;
+                        const Vec3i p = w.Position(x, y, z);
+                        w.Colour(p, grey, grey, grey);
+                        if (y == 1) {
+                            YQ_LOG_INFO("posi={},{},{}", p.x, p.y, p.z);
+                            w.Normal(p, facingX);
+                        }
+                    }
+        },
+        [](const Target& t, const Writer& w) {
+            const Box3 region = w.Region();
+            Downsample(t, kMaskSlot, region, false);
+            Downsample(t, kC32Slot, region, false);
+            Downsample(t, kN16Slot, region, false);
+            Invalidate(region, 3);
+        });
 }
 
 GenResult GenTestVoxelScene3() {
-    const Frame f{"GenTestVoxelScene3", "START", "END", "filtering and color compression"};
-    auto t = WorldTarget("Server::GenTestVoxelScene3");
-    if (!t)
-        return {};
-    LogStart(f);
-    Writer w(*t);
-    for (std::int32_t z = 0; z < 8; ++z)
-        for (std::int32_t y = 0; y < 8; ++y)
-            for (std::int32_t x = 0; x < 16; ++x) {
-                if (x >= 1 && x <= 14 && y >= 1 && y <= 6 && z >= 1 && z <= 6)
-                    continue;
-                w.Colour(w.Position(x, y, z), 1.0f, 1.0f, 1.0f);
-            }
-    LogFiltering(f);
-    const Box3 region = w.Region();
-    Downsample(*t, kMaskSlot, region, false);
-    Layer* c32 = t->Get(kC32Slot);
-    Layer* c4 = t->Get(kC4Slot);
-    if (c4)
-        volume::CompressC32ToC4Lod(nullptr, c32->GetLod(0), c4->GetLod(0));
-    c32->ClearAll(true);
-    if (c4)
-        Downsample(*t, kC4Slot, region, false);
-    Invalidate(region, 3);
-    LogEnd(f);
-    return w.result;
+    return Generate(
+        {"GenTestVoxelScene3", "START", "END", "filtering and color compression"},
+        [](Writer& w) {
+            for (std::int32_t z = 0; z < 8; ++z)
+                for (std::int32_t y = 0; y < 8; ++y)
+                    for (std::int32_t x = 0; x < 16; ++x) {
+                        if (x >= 1 && x <= 14 && y >= 1 && y <= 6 && z >= 1 && z <= 6)
+                            continue;
+                        w.Colour(w.Position(x, y, z), 1.0f, 1.0f, 1.0f);
+                    }
+        },
+        [](const Target& t, const Writer& w) {
+            const Box3 region = w.Region();
+            Downsample(t, kMaskSlot, region, false);
+            Layer* c32 = t.Get(kC32Slot);
+            Layer* c4 = t.Get(kC4Slot);
+            if (c4)
+                volume::CompressC32ToC4Lod(nullptr, c32->GetLod(0), c4->GetLod(0));
+            c32->ClearAll(true);
+            if (c4)
+                Downsample(t, kC4Slot, region, false);
+            Invalidate(region, 3);
+        });
 }
 
 GenResult MakeVoxelScene(std::int32_t maxZ, std::int32_t maxY, std::int32_t maxX, std::int32_t patternSize) {
@@ -254,32 +262,29 @@ GenResult MakeVoxelScene(std::int32_t maxZ, std::int32_t maxY, std::int32_t maxX
         throw std::invalid_argument("Server::MakeVoxelScene: " + std::to_string(maxX) + " x " + std::to_string(maxY) +
                                     " x " + std::to_string(maxZ) + " voxels is more than the tool writes (" +
                                     std::to_string(kMaxMadeVoxels) + ")");
-    const Frame f{"MakeVoxelScene", "started", "finished", "filtering"};
-    auto t = WorldTarget("Server::MakeVoxelScene");
-    if (!t)
-        return {};
-    LogStart(f);
-    Writer w(*t);
-    const std::uint16_t down = EncodePackedNormal16(Vec3f(0.0f, 0.0f, -1.0f));
-    const std::uint16_t up = EncodePackedNormal16(Vec3f(0.0f, 0.0f, 1.0f));
-    for (std::int32_t z = 0; z < maxZ; ++z)
-        for (std::int32_t y = 0; y < maxY; ++y)
-            for (std::int32_t x = 0; x < maxX; ++x) {
-                const bool even = (z / patternSize) % 2 == 0;
-                const Vec3i p = w.Position(x, y, z);
-                w.Colour(p, even ? 0.0f : 1.0f, 1.0f, 0.0f);
-                w.Normal(p, even ? down : up);
-            }
-    LogFiltering(f);
-    if (w.result.voxels > 0) {
-        const Box3 region = w.Region();
-        Downsample(*t, kMaskSlot, region, false);
-        RemoveHidden(*t, region);
-        Downsample(*t, kC32Slot, region, true);
-        Invalidate(region, 3);
-    }
-    LogEnd(f);
-    return w.result;
+    return Generate(
+        {"MakeVoxelScene", "started", "finished", "filtering"},
+        [&](Writer& w) {
+            const std::uint16_t down = EncodePackedNormal16(Vec3f(0.0f, 0.0f, -1.0f));
+            const std::uint16_t up = EncodePackedNormal16(Vec3f(0.0f, 0.0f, 1.0f));
+            for (std::int32_t z = 0; z < maxZ; ++z)
+                for (std::int32_t y = 0; y < maxY; ++y)
+                    for (std::int32_t x = 0; x < maxX; ++x) {
+                        const bool even = (z / patternSize) % 2 == 0;
+                        const Vec3i p = w.Position(x, y, z);
+                        w.Colour(p, even ? 0.0f : 1.0f, 1.0f, 0.0f);
+                        w.Normal(p, even ? down : up);
+                    }
+        },
+        [](const Target& t, const Writer& w) {
+            if (w.result.voxels == 0)
+                return;
+            const Box3 region = w.Region();
+            Downsample(t, kMaskSlot, region, false);
+            RemoveHidden(t, region);
+            Downsample(t, kC32Slot, region, true);
+            Invalidate(region, 3);
+        });
 }
 
 void RebuildLODsBrightnessMethod(const Vec3i& minPos, const Vec3i& maxPos) {

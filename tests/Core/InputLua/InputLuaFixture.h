@@ -8,9 +8,10 @@
 #include "Core/Thread/Logging.h"
 #include "Core/UI/Input.h"
 
+#include "Core/Script/LogLines.h"
+
 #include <gtest/gtest.h>
 #include <lua.hpp>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <algorithm>
 #include <functional>
@@ -41,30 +42,7 @@ inline void DrainSdl() {
     }
 }
 
-// Collects the payloads of log lines written while it lives.
-class LogLines {
-public:
-    LogLines() {
-        if (yq::Logging::GetLogger() == nullptr)
-            yq::Logging::Init("test", 5, false, 1);
-        yq::Logging::SetLevel(5);
-        sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256);
-        yq::Logging::GetLogger()->sinks().push_back(sink_);
-    }
-    ~LogLines() {
-        auto& s = yq::Logging::GetLogger()->sinks();
-        s.erase(std::remove(s.begin(), s.end(), sink_), s.end());
-    }
-    int Count(const std::string& text) const {
-        int n = 0;
-        for (const auto& m : sink_->last_raw())
-            n += std::string(m.payload.data(), m.payload.size()) == text;
-        return n;
-    }
-
-private:
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-};
+using scripttest::LogLines;
 
 inline yq::sdl::Event KeyEv(std::uint32_t type, std::uint32_t scancode, bool repeat = false) {
     yq::sdl::Event e = yq::sdl::MakeEvent(type);

@@ -5,8 +5,9 @@
 #include "Core/Thread/Logging.h"
 #include "Core/YQType.h"
 
+#include "LogLines.h"
+
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <stdexcept>
 
@@ -37,29 +38,7 @@ void RegisterFixtureTypes() {
     (void)done;
 }
 
-class LogLines {
-public:
-    LogLines() {
-        if (yq::Logging::GetLogger() == nullptr)
-            yq::Logging::Init("test", 5, false, 1);
-        yq::Logging::SetLevel(5);
-        sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256);
-        yq::Logging::GetLogger()->sinks().push_back(sink_);
-    }
-    ~LogLines() {
-        auto& s = yq::Logging::GetLogger()->sinks();
-        s.erase(std::remove(s.begin(), s.end(), sink_), s.end());
-    }
-    int Count(const std::string& text) const {
-        int n = 0;
-        for (const auto& m : sink_->last_raw())
-            n += std::string(m.payload.data(), m.payload.size()) == text;
-        return n;
-    }
-
-private:
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-};
+using scripttest::LogLines;
 
 std::string EndError() {
     try {

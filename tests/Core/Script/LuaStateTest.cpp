@@ -8,8 +8,9 @@
 #include "Core/Thread/Logging.h"
 #include "Network/MCP/McpRunRecord.h"
 
+#include "LogLines.h"
+
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <filesystem>
 #include <fstream>
@@ -22,40 +23,9 @@ using yq::LuaState;
 using yq::LuaGCMode;
 
 // Captures log lines (level and text) for the duration of a test.
-class LogCapture {
+class LogCapture : public scripttest::LogLines {
 public:
-    LogCapture() {
-        if (yq::Logging::GetLogger() == nullptr)
-            yq::Logging::Init("test", 5, false, 1);
-        yq::Logging::SetLevel(5);
-        sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(512);
-        yq::Logging::GetLogger()->sinks().push_back(sink_);
-    }
-    ~LogCapture() {
-        auto& sinks = yq::Logging::GetLogger()->sinks();
-        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-    }
-    bool Has(spdlog::level::level_enum lvl, const std::string& text) const {
-        for (const auto& m : sink_->last_raw())
-            if (m.level == lvl && std::string(m.payload.data(), m.payload.size()) == text)
-                return true;
-        return false;
-    }
-    int Count(const std::string& text) const {
-        int n = 0;
-        for (const auto& m : sink_->last_raw())
-            n += std::string(m.payload.data(), m.payload.size()) == text;
-        return n;
-    }
-    bool Contains(const std::string& part) const {
-        for (const auto& m : sink_->last_raw())
-            if (std::string(m.payload.data(), m.payload.size()).find(part) != std::string::npos)
-                return true;
-        return false;
-    }
-
-private:
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+    LogCapture() : LogLines(512) {}
 };
 
 class LuaStateTest : public ::testing::Test {

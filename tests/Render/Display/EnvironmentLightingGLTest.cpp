@@ -12,6 +12,8 @@
 #include "Render/PreRender/Scene/EnvironmentLighting.h"
 #include "Render/Renderer.h"
 
+#include "support/GLTestWindow.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -19,20 +21,12 @@
 namespace yq::render {
 namespace {
 
-class EnvironmentLightingGLTest : public ::testing::Test {
+class EnvironmentLightingGLTest : public ::testing::Test, protected yq::test::GLRendererWindow {
 protected:
     void SetUp() override {
-        if (!sdl::Init(sdl::INIT_VIDEO))
-            GTEST_SKIP() << "no display: " << sdl::GetError();
-        window = sdl::CreateWindow("environment", 64, 48, sdl::WINDOW_OPENGL | sdl::WINDOW_HIDDEN);
-        ASSERT_NE(window, nullptr) << sdl::GetError();
-        RendererSettings settings;
-        settings.type = BackendType::GL;
-        settings.windowObject = window;
-        renderer = Renderer::Create(settings);
-        ASSERT_TRUE(renderer);
-        ctx.SetRenderer(renderer.get());
-        ctx.AttachBackend(ctx.backend);
+        OpenRenderer("environment", ctx);
+        if (IsSkipped() || HasFatalFailure())
+            return;
         gl = static_cast<BackendGL*>(ctx.backend);
         ASSERT_NE(gl->EnableFrameReplay(), nullptr);
         lighting = std::make_unique<EnvironmentLighting>(3, ctx, loader);
@@ -42,12 +36,7 @@ protected:
         ctx.Shutdown();
         ctx.frameRecorder.Shutdown();
         handles.clear();
-        ctx.AttachBackend(nullptr);
-        ctx.SetRenderer(nullptr);
-        renderer.reset();
-        if (window)
-            sdl::DestroyWindow(window);
-        sdl::QuitSubSystem(sdl::INIT_VIDEO);
+        CloseRenderer(ctx);
     }
     ResourceHandle Sky(std::uint8_t r, std::uint8_t g, std::uint8_t b, TextureType type = TextureType::TextureCube) {
         TextureDesc t{type, PixelFormat::RGBA8888};
@@ -95,8 +84,6 @@ protected:
     }
 
     yq::test::LogCapture log;
-    sdl::Window* window = nullptr;
-    std::unique_ptr<Renderer> renderer;
     RendererContext ctx;
     BackendGL* gl = nullptr;
     AssetShaderLoader loader{{YQ_TEST_DATA_DIR}};

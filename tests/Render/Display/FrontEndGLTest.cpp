@@ -13,6 +13,9 @@
 #include "Render/RenderTarget.h"
 #include "Render/Renderer.h"
 
+#include "Render/MemoryEffectAccess.h"
+#include "support/GLTestWindow.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -20,44 +23,20 @@
 namespace yq::render {
 namespace {
 
-class TextAccess : public EffectAssetAccess {
+// Shader files with the given texts, all under one path.
+class TextAccess : public test::MemoryEffectAccess {
 public:
     std::shared_ptr<Asset> Add(std::string text) {
-        auto a = std::make_shared<Asset>();
-        a->id = Guid::Generate();
-        a->type = kShaderFileType;
-        a->fullPath = "Shaders/test.glsl";
-        a->fileData = std::move(text);
-        assets[a->id] = a;
-        return a;
+        return MemoryEffectAccess::Add(kShaderFileType, std::move(text), "Shaders/test.glsl");
     }
-    std::shared_ptr<Asset> Resolve(AssetLink& link) override {
-        if (!link.asset)
-            if (auto it = assets.find(link.id); it != assets.end())
-                link.asset = it->second;
-        return link.asset;
-    }
-    bool LoadShaderFile(Asset& asset, const std::string&, std::string& text, std::vector<std::string>&) override {
-        text = asset.fileData;
-        return true;
-    }
-    std::map<Guid, std::shared_ptr<Asset>> assets;
 };
 
-class FrontEndGLTest : public ::testing::Test {
+class FrontEndGLTest : public ::testing::Test, protected yq::test::GLRendererWindow {
 protected:
     void SetUp() override {
-        if (!sdl::Init(sdl::INIT_VIDEO))
-            GTEST_SKIP() << "no display: " << sdl::GetError();
-        window = sdl::CreateWindow("front end", 64, 48, sdl::WINDOW_OPENGL | sdl::WINDOW_HIDDEN);
-        ASSERT_NE(window, nullptr) << sdl::GetError();
-        RendererSettings settings;
-        settings.type = BackendType::GL;
-        settings.windowObject = window;
-        renderer = Renderer::Create(settings);
-        ASSERT_TRUE(renderer);
-        ctx.SetRenderer(renderer.get());
-        ctx.AttachBackend(ctx.backend);
+        OpenRenderer("front end", ctx);
+        if (IsSkipped() || HasFatalFailure())
+            return;
         ASSERT_TRUE(ctx.resourceFactory && ctx.resourceFactory->RecordsCreations());
         SetEffectAssetAccess(access);
     }
@@ -66,17 +45,10 @@ protected:
         ctx.SetRenderTarget(nullptr);
         ctx.SetDeviceState(nullptr);
         ctx.Shutdown();
-        ctx.AttachBackend(nullptr);
-        ctx.SetRenderer(nullptr);
-        renderer.reset();
-        if (window)
-            sdl::DestroyWindow(window);
-        sdl::QuitSubSystem(sdl::INIT_VIDEO);
+        CloseRenderer(ctx);
     }
     std::size_t QueuedCreations() { return ctx.frameRecorder.GetActive().Builder().frame.creations.Records().size(); }
 
-    sdl::Window* window = nullptr;
-    std::unique_ptr<Renderer> renderer;
     RendererContext ctx;
     std::shared_ptr<TextAccess> access = std::make_shared<TextAccess>();
 };

@@ -12,6 +12,8 @@
 #include "Render/PreRender/PreRender.h"
 #include "Render/Renderer.h"
 
+#include "support/GLTestWindow.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -49,20 +51,12 @@ Pixel SourcePixel(int x, int y) { return {30 * x, 30 * y, 10 * (x + y), 255}; }
 
 int Round8(double v) { return int(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); }
 
-class FullscreenPassesGLTest : public ::testing::Test {
+class FullscreenPassesGLTest : public ::testing::Test, protected yq::test::GLRendererWindow {
 protected:
     void SetUp() override {
-        if (!sdl::Init(sdl::INIT_VIDEO))
-            GTEST_SKIP() << "no display: " << sdl::GetError();
-        window = sdl::CreateWindow("fullscreen passes", 64, 48, sdl::WINDOW_OPENGL | sdl::WINDOW_HIDDEN);
-        ASSERT_NE(window, nullptr) << sdl::GetError();
-        RendererSettings settings;
-        settings.type = BackendType::GL;
-        settings.windowObject = window;
-        renderer = Renderer::Create(settings);
-        ASSERT_TRUE(renderer);
-        ctx.SetRenderer(renderer.get());
-        ctx.AttachBackend(ctx.backend);
+        OpenRenderer("fullscreen passes", ctx);
+        if (IsSkipped() || HasFatalFailure())
+            return;
         gl = static_cast<BackendGL*>(ctx.backend);
         ASSERT_NE(gl->EnableFrameReplay(), nullptr);
         ctx.CurrentViews().assign(1, ViewAt(0, 0, 64, 48));
@@ -72,12 +66,7 @@ protected:
         ctx.frameRecorder.Shutdown();
         views.clear();
         handles.clear();
-        ctx.AttachBackend(nullptr);
-        ctx.SetRenderer(nullptr);
-        renderer.reset();
-        if (window)
-            sdl::DestroyWindow(window);
-        sdl::QuitSubSystem(sdl::INIT_VIDEO);
+        CloseRenderer(ctx);
     }
     ResourceHandle Keep(ResourceHandle h) {
         handles.push_back(h);
@@ -168,8 +157,6 @@ protected:
     }
 
     yq::test::LogCapture log;
-    sdl::Window* window = nullptr;
-    std::unique_ptr<Renderer> renderer;
     RendererContext ctx;
     BackendGL* gl = nullptr;
     std::vector<ResourceHandle> handles;

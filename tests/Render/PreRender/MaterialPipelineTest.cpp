@@ -5,6 +5,7 @@
 #include "Core/Asset/Asset.h"
 #include "Render/Effect.h"
 #include "Render/ImmediateFactory.h"
+#include "Render/MemoryEffectAccess.h"
 #include "Render/PreRender/PreRender.h"
 #include "Render/RenderEnums.h"
 
@@ -16,28 +17,10 @@
 namespace yq::render {
 namespace {
 
-class Access : public EffectAssetAccess {
+// Blend records are the assets of type 1012.
+class Access : public test::MemoryEffectAccess {
 public:
-    std::shared_ptr<Asset> Add(std::uint16_t type, std::string text = "void main() {}") {
-        auto a = std::make_shared<Asset>();
-        a->id = Guid::Generate();
-        a->type = type;
-        a->fileData = std::move(text);
-        assets[a->id] = a;
-        return a;
-    }
-    std::shared_ptr<Asset> Resolve(AssetLink& link) override {
-        if (!link.asset)
-            if (auto it = assets.find(link.id); it != assets.end())
-                link.asset = it->second;
-        return link.asset;
-    }
-    bool LoadShaderFile(Asset& a, const std::string&, std::string& text, std::vector<std::string>&) override {
-        text = a.fileData;
-        return true;
-    }
     const BlendParameters* GetBlendParameters(Asset& a) override { return a.type == 1012 ? &blend : nullptr; }
-    std::map<Guid, std::shared_ptr<Asset>> assets;
     BlendParameters blend;
 };
 

@@ -6,6 +6,7 @@
 #include "Core/Asset/Asset.h"
 #include "Render/Effect.h"
 #include "Render/ImmediateFactory.h"
+#include "Render/MemoryEffectAccess.h"
 #include "Render/PreRender/PreRender.h"
 #include "Render/PreRender/RenderObject.h"
 #include "Render/PreRender/Resources/Material.h"
@@ -18,28 +19,7 @@
 namespace yq::render {
 namespace {
 
-class Access : public EffectAssetAccess {
-public:
-    std::shared_ptr<Asset> Add(std::uint16_t type) {
-        auto a = std::make_shared<Asset>();
-        a->id = Guid::Generate();
-        a->type = type;
-        a->fileData = "void main() {}";
-        assets[a->id] = a;
-        return a;
-    }
-    std::shared_ptr<Asset> Resolve(AssetLink& link) override {
-        if (!link.asset)
-            if (auto it = assets.find(link.id); it != assets.end())
-                link.asset = it->second;
-        return link.asset;
-    }
-    bool LoadShaderFile(Asset& a, const std::string&, std::string& text, std::vector<std::string>&) override {
-        text = a.fileData;
-        return true;
-    }
-    std::map<Guid, std::shared_ptr<Asset>> assets;
-};
+using Access = test::MemoryEffectAccess;
 
 // The back end's queries as the draw recording uses them: every buffer is found
 // and every pipeline has an empty constant layout.

@@ -29,11 +29,7 @@ protected:
     void SetUp() override {
         RegisterTypesOnce();
         L = state.Get();
-        luaL_openlibs(L);
-        LuaDocClass::LuaDocBegin();
-        LuaReg_Core(L, true);
-        Object::LuaReg(L);
-        Component::LuaReg(L);
+        scenetest::OpenSceneState(L);
         Camera::LuaReg(L);
         RigidBody::LuaReg(L);
         cam = scene.AddCamera(obj.get());
@@ -44,21 +40,9 @@ protected:
         scene.ForceDestroyAllObjects();
         LuaDocClass::LuaDocBegin();
     }
-    void SetGlobal(const char* name, Component& c) {
-        c.PushToLua(L);
-        lua_setglobal(L, name);
-    }
+    void SetGlobal(const char* name, Component& c) { scenetest::SetGlobal(L, name, c); }
     // The script's first result as text ("error: <message>" when it raised).
-    std::string Run(const std::string& code) {
-        if (luaL_dostring(L, code.c_str()) != LUA_OK) {
-            std::string msg = std::string("error: ") + lua_tostring(L, -1);
-            lua_settop(L, 0);
-            return msg;
-        }
-        std::string out = lua_gettop(L) > 0 ? luaL_tolstring(L, 1, nullptr) : "";
-        lua_settop(L, 0);
-        return out;
-    }
+    std::string Run(const std::string& code) { return scenetest::RunFirst(L, code); }
 
     lua::OwnedState state;
     lua_State* L = nullptr;

@@ -30,11 +30,7 @@ protected:
     void SetUp() override {
         scenetest::RegisterTypesOnce();
         L = state.Get();
-        luaL_openlibs(L);
-        LuaDocClass::LuaDocBegin();
-        LuaReg_Core(L, true);
-        Object::LuaReg(L);
-        Component::LuaReg(L);
+        scenetest::OpenSceneState(L);
         Mesh::LuaReg(L);
         LuaReg_Shapes(L);
         mesh = obj->AddMesh();
@@ -45,20 +41,8 @@ protected:
         scene.ForceDestroyAllObjects();
         LuaDocClass::LuaDocBegin();
     }
-    void SetGlobal(const char* name, Component& c) {
-        c.PushToLua(L);
-        lua_setglobal(L, name);
-    }
-    std::string Run(const std::string& code) {
-        if (luaL_dostring(L, code.c_str()) != LUA_OK) {
-            std::string msg = std::string("error: ") + lua_tostring(L, -1);
-            lua_settop(L, 0);
-            return msg;
-        }
-        std::string out = lua_gettop(L) > 0 ? luaL_tolstring(L, 1, nullptr) : "";
-        lua_settop(L, 0);
-        return out;
-    }
+    void SetGlobal(const char* name, Component& c) { scenetest::SetGlobal(L, name, c); }
+    std::string Run(const std::string& code) { return scenetest::RunFirst(L, code); }
     // The error message without the "chunk:line: " prefix Lua adds.
     std::string ErrorTail(const std::string& code) {
         const std::string e = Run(code);

@@ -41,11 +41,7 @@ protected:
     void SetUp() override {
         RegisterTypesOnce();
         L = state.Get();
-        luaL_openlibs(L);
-        LuaDocClass::LuaDocBegin();
-        LuaReg_Core(L, true);
-        Object::LuaReg(L);
-        Component::LuaReg(L);
+        scenetest::OpenSceneState(L);
         Camera::LuaReg(L);
         Mesh::LuaReg(L);
         Script::LuaReg(L);
@@ -69,22 +65,7 @@ protected:
         lua_setglobal(L, name);
     }
     // Every result of the chunk as text, joined with ", " ("error: <message>" when it raised).
-    std::string Run(const std::string& code) {
-        if (luaL_dostring(L, code.c_str()) != LUA_OK) {
-            std::string msg = std::string("error: ") + lua_tostring(L, -1);
-            lua_settop(L, 0);
-            return msg;
-        }
-        std::string out;
-        for (int i = 1; i <= lua_gettop(L); ++i) {
-            if (i > 1)
-                out += ", ";
-            out += luaL_tolstring(L, i, nullptr);
-            lua_pop(L, 1);
-        }
-        lua_settop(L, 0);
-        return out;
-    }
+    std::string Run(const std::string& code) { return scenetest::RunAll(L, code); }
     void Check(const Cases& cases) {
         for (const auto& [code, want] : cases) {
             SCOPED_TRACE(code);

@@ -50,22 +50,7 @@ protected:
         SetProfileScriptsUpdateFlag(false);
     }
     bool Server() const { return GetParam(); }
-    std::string Run(const std::string& code) {
-        if (luaL_dostring(L, code.c_str()) != LUA_OK) {
-            std::string msg = std::string("error: ") + lua_tostring(L, -1);
-            lua_settop(L, 0);
-            return msg;
-        }
-        std::string out;
-        for (int i = 1; i <= lua_gettop(L); ++i) {
-            if (i > 1)
-                out += ", ";
-            out += luaL_tolstring(L, i, nullptr);
-            lua_pop(L, 1);
-        }
-        lua_settop(L, 0);
-        return out;
-    }
+    std::string Run(const std::string& code) { return scenetest::RunAll(L, code); }
     void Check(const std::vector<std::pair<std::string, std::string>>& cases) {
         for (const auto& [code, want] : cases) {
             SCOPED_TRACE(code);

@@ -44,11 +44,7 @@ protected:
     void SetUp() override {
         scenetest::RegisterTypesOnce();
         L = state.Get();
-        luaL_openlibs(L);
-        LuaDocClass::LuaDocBegin();
-        LuaReg_Core(L, true);
-        Object::LuaReg(L);
-        Component::LuaReg(L);
+        scenetest::OpenSceneState(L);
         VoxelData::LuaReg(L);
         RigidBody::LuaReg(L);
         VoxelDataResource::LuaReg(L);
@@ -70,20 +66,8 @@ protected:
             lua::Push(L, &s);
         lua_setglobal(L, "Scene");
     }
-    void SetGlobal(const char* name, Component& c) {
-        c.PushToLua(L);
-        lua_setglobal(L, name);
-    }
-    std::string Run(const std::string& code) {
-        if (luaL_dostring(L, code.c_str()) != LUA_OK) {
-            std::string msg = std::string("error: ") + lua_tostring(L, -1);
-            lua_settop(L, 0);
-            return msg;
-        }
-        std::string out = lua_gettop(L) > 0 ? luaL_tolstring(L, 1, nullptr) : "";
-        lua_settop(L, 0);
-        return out;
-    }
+    void SetGlobal(const char* name, Component& c) { scenetest::SetGlobal(L, name, c); }
+    std::string Run(const std::string& code) { return scenetest::RunFirst(L, code); }
     void RunTable(const std::vector<std::pair<std::string, std::string>>& cases) {
         for (const auto& [code, want] : cases) {
             SCOPED_TRACE(code);

@@ -3,6 +3,7 @@
 // four-key hot keys.
 
 #include "Studio/Client/Client.h"
+#include "ClientTestSupport.h"
 
 #include "Core/CoreTypes.h"
 #include "Core/File/LogCapture.h"
@@ -36,15 +37,7 @@ sdl::Event ButtonEvent(std::uint32_t type, std::uint8_t button) {
 class ClientInputTest : public ::testing::Test {
 protected:
     ClientInputTest() {
-        static const bool registered = [] {
-            try {
-                YQTypeBuildNameMaps();
-                RegisterCoreTypes();
-            } catch (const std::exception&) {
-            }
-            return true;
-        }();
-        (void)registered;
+        client_test::EnsureCoreTypes();
         Client::SetShell(ClientShell());
         client_ = std::make_unique<Client>();
         Reset();

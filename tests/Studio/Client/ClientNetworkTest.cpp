@@ -5,6 +5,7 @@
 // server on 127.0.0.1.
 
 #include "Studio/Client/Client.h"
+#include "ClientTestSupport.h"
 #include "Studio/Client/StandaloneServer.h"
 
 #include "Core/Asset/Asset.h"
@@ -37,12 +38,8 @@ namespace yq::studio {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace client_test;
 using State = network::ClientStream::ClientState;
-
-void WriteText(const std::string& path, const std::string& text) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -137,27 +134,8 @@ void SyncPath(XFile& m, const std::vector<std::pair<Guid, std::string>>& leafFir
 class ClientNetworkTest : public ::testing::Test {
 protected:
     ClientNetworkTest() {
-        static const bool registered = [] {
-            try {
-                YQTypeBuildNameMaps();
-                RegisterCoreTypes();
-            } catch (const std::exception&) {
-            }
-            for (std::uint16_t id : {std::uint16_t(801), std::uint16_t(331)}) {
-                try {
-                    YQTypeInfo& t = YQTypeRegType(id);
-                    t.id = id;
-                    t.name = YQTypeGetName(id);
-                } catch (const std::exception&) {
-                }
-            }
-            return true;
-        }();
-        (void)registered;
-        const std::string sys = appData_.Str("ScriptSys");
-        fs::create_directories(sys);
-        fs::copy_file(std::string(YQ_TEST_DATA_DIR) + "/ScriptSys/errorHandler.lua", sys + "/errorHandler.lua");
-        WriteText(sys + "/bootstrap.lua", "Callbacks = Callbacks or {}\nbooted = (booted or 0) + 1\n");
+        EnsureClientTypes(false);
+        WriteScriptSys(appData_, "Callbacks = Callbacks or {}\nbooted = (booted or 0) + 1\n");
         WriteText(appData_.Str("ScriptSys/secret.lua"), "original");
         shell_.appDataFolder = appData_.Path();
         shell_.userDataFolder = userData_.Path();
@@ -171,18 +149,6 @@ protected:
     }
     void Install() { Client::SetShell(shell_); }
 
-    std::string Eval(Client& c, const std::string& expr) {
-        lua_State* L = c.GetLuaState()->L();
-        const std::string code = "return tostring(" + expr + ")";
-        if (luaL_loadstring(L, code.c_str()) != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK) {
-            std::string e = lua_tostring(L, -1);
-            lua_pop(L, 1);
-            return "error: " + e;
-        }
-        std::string r = lua_tostring(L, -1);
-        lua_pop(L, 1);
-        return r;
-    }
     void Deliver(Client& c, XFile m) { c.OnClientBinMessage(m, {}); }
 
     test::TempDir appData_;

@@ -4,6 +4,7 @@
 // reopens every half, and hostile call bytes are dropped with the message alone.
 
 #include "Studio/Client/Client.h"
+#include "ClientTestSupport.h"
 
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/AssetLink.h"
@@ -30,11 +31,7 @@ namespace yq::studio {
 namespace {
 
 namespace fs = std::filesystem;
-
-void WriteText(const std::string& path, const std::string& text) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using namespace client_test;
 
 // A chunk the client wrote, as the server's client context reads it.
 struct Chunk {
@@ -98,32 +95,8 @@ return W
 class ClientRemoteUITest : public ::testing::Test {
 protected:
     ClientRemoteUITest() {
-        static const bool registered = [] {
-            try {
-                YQTypeBuildNameMaps();
-                RegisterCoreTypes();
-            } catch (const std::exception&) {
-            }
-            try {
-                ui::UI::RegisterTypes();
-            } catch (const std::exception&) {
-                // Registered by another test of this binary.
-            }
-            for (std::uint16_t id : {std::uint16_t(801), std::uint16_t(331)}) {
-                try {
-                    YQTypeInfo& t = YQTypeRegType(id);
-                    t.id = id;
-                    t.name = YQTypeGetName(id);
-                } catch (const std::exception&) {
-                }
-            }
-            return true;
-        }();
-        (void)registered;
-        const std::string sys = appData_.Str("ScriptSys");
-        fs::create_directories(sys);
-        fs::copy_file(std::string(YQ_TEST_DATA_DIR) + "/ScriptSys/errorHandler.lua", sys + "/errorHandler.lua");
-        WriteText(sys + "/bootstrap.lua", "Callbacks = Callbacks or {}\n");
+        EnsureClientTypes(true);
+        WriteScriptSys(appData_, "Callbacks = Callbacks or {}\n");
         WriteText(appData_.Str("UI/Remote.lua"), kWindowScript);
         WriteText(appData_.Str("UI/Local.lua"), "return { Update = function() localUpdates = (localUpdates or 0) + 1 end }");
         shell_.appDataFolder = appData_.Path();
@@ -151,18 +124,6 @@ protected:
         return a;
     }
 
-    std::string Eval(Client& c, const std::string& expr) {
-        lua_State* L = c.GetLuaState()->L();
-        const std::string code = "return tostring(" + expr + ")";
-        if (luaL_loadstring(L, code.c_str()) != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK) {
-            std::string e = lua_tostring(L, -1);
-            lua_pop(L, 1);
-            return "error: " + e;
-        }
-        std::string r = lua_tostring(L, -1);
-        lua_pop(L, 1);
-        return r;
-    }
 
     // A window running the asset's script as a script's UI:AddWindow makes it (the
     // Asset class is not bound in this state), kept in the global `w`.

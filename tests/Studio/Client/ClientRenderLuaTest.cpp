@@ -3,6 +3,7 @@
 // the errors of bad arguments (wrong types, NaN, invented lengths, raising metatables).
 
 #include "Studio/Client/Client.h"
+#include "ClientTestSupport.h"
 #include "Studio/Client/ClientLuaEntries.h"
 
 #include "Core/CommandLine.h"
@@ -38,27 +39,6 @@
 namespace yq::studio {
 namespace {
 
-void EnsureTypes() {
-    static const bool done = [] {
-        try {
-            YQTypeBuildNameMaps();
-            RegisterCoreTypes();
-        } catch (const std::exception&) {
-        }
-        for (std::uint16_t id : {std::uint16_t(801), std::uint16_t(331)}) {
-            try {
-                YQTypeInfo& t = YQTypeRegType(id);
-                t.id = id;
-                t.name = YQTypeGetName(id);
-            } catch (const std::exception&) {
-                // Registered by another test of this binary.
-            }
-        }
-        return true;
-    }();
-    (void)done;
-}
-
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // A Lua state with the math classes and the client class, the client as "client", and
@@ -66,7 +46,7 @@ bool Contains(const std::string& text, const std::string& part) { return text.fi
 class ClientRenderLuaTest : public ::testing::Test {
 protected:
     ClientRenderLuaTest() {
-        EnsureTypes();
+        client_test::EnsureClientTypes(false);
         ClientShell shell;
         shell.fadeRendering = [this](std::int32_t op, std::int32_t type, float seconds) {
             fades_.emplace_back(op, type, seconds);

@@ -5,6 +5,7 @@
 // released with the label or before its state closes, and hostile scripts.
 
 #include "Studio/Client/Client.h"
+#include "ClientTestSupport.h"
 
 #include "Core/CoreTypes.h"
 #include "Core/File/LogCapture.h"
@@ -33,16 +34,12 @@ namespace yq::studio {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace client_test;
 using F2 = std::array<float, 2>;
 using F4 = std::array<float, 4>;
 using B4 = std::array<std::uint8_t, 4>;
 
 constexpr const char* kNoMatch = "sol: no matching function call takes this number of arguments and the specified types";
-
-void WriteText(const std::string& path, const std::string& text) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 std::size_t Count(const std::string& text, const std::string& part) {
     std::size_t n = 0;
@@ -70,32 +67,8 @@ int CountParamTables(lua_State* L) {
 class ScreenLabelsTest : public ::testing::Test {
 protected:
     ScreenLabelsTest() {
-        static const bool registered = [] {
-            try {
-                YQTypeBuildNameMaps();
-                RegisterCoreTypes();
-            } catch (const std::exception&) {
-            }
-            try {
-                ui::UI::RegisterTypes();
-            } catch (const std::exception&) {
-                // Registered by another test of this binary.
-            }
-            for (std::uint16_t id : {std::uint16_t(801), std::uint16_t(331)}) {
-                try {
-                    YQTypeInfo& t = YQTypeRegType(id);
-                    t.id = id;
-                    t.name = YQTypeGetName(id);
-                } catch (const std::exception&) {
-                }
-            }
-            return true;
-        }();
-        (void)registered;
-        const std::string sys = appData_.Str("ScriptSys");
-        fs::create_directories(sys);
-        fs::copy_file(std::string(YQ_TEST_DATA_DIR) + "/ScriptSys/errorHandler.lua", sys + "/errorHandler.lua");
-        WriteText(sys + "/bootstrap.lua", "Callbacks = Callbacks or {}\n");
+        EnsureClientTypes(true);
+        WriteScriptSys(appData_, "Callbacks = Callbacks or {}\n");
         ClientShell shell;
         shell.appDataFolder = appData_.Path();
         shell.userDataFolder = userData_.Path();

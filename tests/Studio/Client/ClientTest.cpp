@@ -3,6 +3,7 @@
 // its Lua state (globals, callbacks, reloads, credits, errors).
 
 #include "Studio/Client/Client.h"
+#include "ClientTestSupport.h"
 #include "Studio/Client/ClientSession.h"
 
 #include "Audio/AudioTypes.h"
@@ -33,12 +34,8 @@ namespace yq::studio {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace client_test;
 using State = network::ClientStream::ClientState;
-
-void WriteText(const std::string& path, const std::string& text) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 void EnsureClientTypeRegistered() {
     static const bool done = [] {
@@ -75,10 +72,7 @@ class ClientTest : public ::testing::Test {
 protected:
     ClientTest() {
         EnsureClientTypeRegistered();
-        const std::string sys = appData_.Str("ScriptSys");
-        fs::create_directories(sys);
-        fs::copy_file(std::string(YQ_TEST_DATA_DIR) + "/ScriptSys/errorHandler.lua", sys + "/errorHandler.lua");
-        WriteText(sys + "/bootstrap.lua", "Callbacks = Callbacks or {}\nbooted = (booted or 0) + 1\n");
+        WriteScriptSys(appData_, "Callbacks = Callbacks or {}\nbooted = (booted or 0) + 1\n");
         ClientShell shell;
         shell.appDataFolder = appData_.Path();
         shell.userDataFolder = userData_.Path();
@@ -97,18 +91,6 @@ protected:
     ~ClientTest() override {
         Client::SetShell({});
         Assets::ClearSources();
-    }
-    std::string Eval(Client& c, const std::string& expr) {
-        lua_State* L = c.GetLuaState()->L();
-        const std::string code = "return tostring(" + expr + ")";
-        if (luaL_loadstring(L, code.c_str()) != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK) {
-            std::string e = lua_tostring(L, -1);
-            lua_pop(L, 1);
-            return "error: " + e;
-        }
-        std::string r = lua_tostring(L, -1);
-        lua_pop(L, 1);
-        return r;
     }
     void Run(Client& c, const std::string& code) {
         lua_State* L = c.GetLuaState()->L();

@@ -15,6 +15,7 @@
 #include "Core/Thread/ThreadPool.h"
 #include "Core/YQType.h"
 #include "Network/Stream/LocalHttpServer.h"
+#include "SignInService.h"
 #include "Network/Stream/TessaryManager.h"
 
 #include <gtest/gtest.h>
@@ -164,28 +165,13 @@ TEST_F(SessionFileTest, ClientReadsTokenAndStatusAfreshWithTheirExpiryRules) {
 }
 
 // The sign-in service: answers queued per endpoint (the last one repeats).
-class SignInTest : public ::testing::Test {
+class SignInTest : public ::testing::Test, protected test::SignInService {
 protected:
-    SignInTest()
-        : server_([this](const HttpRequestSeen& r) {
-              std::lock_guard lock(mutex_);
-              auto& q = answers_[r.target];
-              if (q.empty())
-                  return HttpAnswer{404, {}, "{}"};
-              HttpAnswer a = q.front();
-              if (q.size() > 1)
-                  q.pop_front();
-              return a;
-          }) {
+    SignInTest() {
         config_.authBase = server_.Url("/auth");
         savedToken_ = network::TessaryManager::Instance().AccessToken();
     }
     ~SignInTest() override { network::TessaryManager::Instance().SetAccessToken(savedToken_); }
-    void Queue(const std::string& endpoint, int status, std::string body) {
-        std::lock_guard lock(mutex_);
-        answers_["/auth/realms/Korvane/protocol/openid-connect/" + endpoint].push_back(
-            HttpAnswer{status, {}, std::move(body)});
-    }
     FilePath Path() const { return dir_.Path().JoinUTF8(kSessionFileName); }
 
     // Runs one attempt with pauses recorded instead of slept; the clock advances by
@@ -211,9 +197,6 @@ protected:
         return pauses;
     }
 
-    std::mutex mutex_;
-    std::map<std::string, std::deque<HttpAnswer>> answers_;
-    LocalHttpServer server_;
     deviceauth::Config config_;
     test::TempDir dir_;
     std::string savedToken_;

@@ -2,6 +2,7 @@
 
 #include "Core/XNode.h"
 #include "Network/Stream/LocalHttpServer.h"
+#include "SignInService.h"
 
 #include <gtest/gtest.h>
 
@@ -45,30 +46,12 @@ int64_t Now() {
 }
 
 // The sign-in service: answers queued per endpoint (last one repeats).
-class DeviceAuthTest : public ::testing::Test {
+class DeviceAuthTest : public ::testing::Test, protected test::SignInService {
 protected:
-    DeviceAuthTest()
-        : server_([this](const HttpRequestSeen& r) {
-              std::lock_guard lock(mutex_);
-              auto& q = answers_[r.target];
-              if (q.empty())
-                  return HttpAnswer{404, {}, "{}"};
-              HttpAnswer a = q.front();
-              if (q.size() > 1)
-                  q.pop_front();
-              return a;
-          }) {
+    DeviceAuthTest() {
         config_.authBase = server_.Url("/auth");
     }
-    void Queue(const std::string& endpoint, int status, std::string body) {
-        std::lock_guard lock(mutex_);
-        answers_["/auth/realms/Korvane/protocol/openid-connect/" + endpoint].push_back(
-            HttpAnswer{status, {}, std::move(body)});
-    }
 
-    std::mutex mutex_;
-    std::map<std::string, std::deque<HttpAnswer>> answers_;
-    LocalHttpServer server_;
     Config config_;
 };
 

@@ -13,6 +13,7 @@
 #include "kqRendScene/RAtomTSegmMan.h"
 #include "kqRendScene/VolumeVideoFormat.h"
 #include "kqRendScene/VolumeVideoStreams.h"
+#include "kqRendScene/OriginEntity.h"
 
 #include <gtest/gtest.h>
 
@@ -98,16 +99,8 @@ protected:
         ASSERT_EQ(object->rendVars.quadBuffers.AllocBuffer(64 * 8 * 1024, false), 0);
         ASSERT_EQ(reader.OpenFile(path.c_str(), STREAMING_READ_FILE, 0, 255), 0);
         ASSERT_EQ(reader._LoadFileHeader(false, 0), 0);
-        const std::int32_t source = r.CreateSource();
-        r.SetSource(source, &reader, -1, -100, 0);
-        YQRendVolume::_Source* s = r.GetSource(source);
-        s->streamInfo.AABBDC = AABBi::Make(0, 0, 0, 2048, 2048, 2048);
-        s->streamInfo.time_range[0] = 0;
-        s->streamInfo.time_range[1] = 1000000;
-        YQRendVolume::_Entity* e = r.GetEntity(r.CreateEntity(source, 12));
-        ASSERT_NE(e, nullptr);
-        e->nodeSdpRange[0] = 9;
-        e->nodeSdpRange[1] = 11;
+        std::int32_t source = -1, entity = -1;
+        ASSERT_NE(origin_entity::Bind(r, reader, 1000000, source, entity), nullptr);
         object->viewport.width = 64;
         object->viewport.height = 48;
         object->dummyPosition = Vec3f(1024.0f, 1500.0f, 4000.0f);

@@ -18,8 +18,11 @@
 #include "kqRendScene/kqRendYQVV/VRAMMultiDataConsumer.h"
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 
+#include "kqRendScene/OriginEntity.h"
+#include "Render/Backend/OpenGL/Display/GLBackendFixture.h"
+#include "support/GLTestWindow.h"
+
 #include <gtest/gtest.h>
-#include <stb/stb_image_write.h>
 #include <unistd.h>
 
 #include <array>
@@ -118,15 +121,7 @@ void AddCubeState(Coder& coder, int sdp) {
 
 // --- the camera -----------------------------------------------------------------------
 
-struct DVec {
-    double x, y, z;
-};
-DVec operator-(DVec a, DVec b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-DVec operator+(DVec a, DVec b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-DVec operator*(DVec a, double k) { return {a.x * k, a.y * k, a.z * k}; }
-double Dot(DVec a, DVec b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-DVec Cross(DVec a, DVec b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-DVec Unit(DVec a) { return a * (1.0 / std::sqrt(Dot(a, a))); }
+using yq::test::DVec;
 double At(DVec v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
 
 // A pinhole camera looking at the cube's centre; pixel rows count from the bottom.
@@ -156,7 +151,7 @@ struct PinholeCamera {
     }
 };
 
-using Picture = std::vector<std::uint8_t>;  // RGBA rows, bottom row first
+using yq::test::Picture;
 
 // The reference: a ray per pixel centre against the cube.
 Picture RayCast(const PinholeCamera& cam) {
@@ -189,15 +184,6 @@ Picture RayCast(const PinholeCamera& cam) {
             std::memcpy(p, c.data(), 4);
         }
     return out;
-}
-
-void SavePng(const std::string& path, const Picture& p) {
-    // PNG rows run top-down.
-    Picture flipped(p.size());
-    for (int y = 0; y < kHeight; ++y)
-        std::memcpy(&flipped[std::size_t(kHeight - 1 - y) * kWidth * 4], &p[std::size_t(y) * kWidth * 4],
-                    std::size_t(kWidth) * 4);
-    stbi_write_png(path.c_str(), kWidth, kHeight, 4, flipped.data(), kWidth * 4);
 }
 
 // --- the consumer ---------------------------------------------------------------------
@@ -323,19 +309,11 @@ const VertexElement kLayout[2] = {{GfxVertexComponent::Position0, GfxVertexCompo
                                   {GfxVertexComponent::TexCoord0, GfxVertexComponentFormat::FloatVec2, 16, false}};
 const VertexElement kIndex[1] = {{GfxVertexComponent::Index, GfxVertexComponentFormat::UInt32, 0, false}};
 
-class VoxelPicture : public ::testing::Test {
+class VoxelPicture : public yq::render::test::GLBackendFixture {
 protected:
     void SetUp() override {
-        if (!yq::sdl::Init(yq::sdl::INIT_VIDEO)) GTEST_SKIP() << "no display: " << yq::sdl::GetError();
-        videoUp = true;
-        window = yq::sdl::CreateWindow("voxel picture", kWidth, kHeight, yq::sdl::WINDOW_OPENGL | yq::sdl::WINDOW_HIDDEN);
-        ASSERT_NE(window, nullptr) << yq::sdl::GetError();
-        BackendParams params;
-        params.type = BackendType::GL;
-        params.windowObject = window;
-        owned = CreateBackend(params);
-        ASSERT_TRUE(owned);
-        backend = static_cast<BackendGL*>(owned.get());
+        OpenBackend("voxel picture", 0, kWidth, kHeight);
+        if (!Ready()) return;
         ASSERT_NE(backend->EnableFrameReplay(), nullptr);
         context.AttachBackend(backend);
         context.SetDeviceState(std::make_unique<PreRenderDeviceState>());
@@ -378,14 +356,7 @@ protected:
         context.frameRecorder.Shutdown();
         context.SetDeviceState(nullptr);
         context.AttachBackend(nullptr);
-        handles.clear();
-        owned.reset();
-        if (window) yq::sdl::DestroyWindow(window);
-        if (videoUp) yq::sdl::QuitSubSystem(yq::sdl::INIT_VIDEO);
-    }
-    ResourceHandle Keep(ResourceHandle h) {
-        handles.push_back(h);
-        return h;
+        CloseBackend();
     }
     // Writes the cube on SDP 11, 10 and 9 into a volume-video file and binds it.
     void BindCubeFile() {
@@ -411,21 +382,8 @@ protected:
         ASSERT_EQ(reader.OpenFile(path.c_str(), STREAMING_READ_FILE, 0, 255), 0);
         ASSERT_EQ(reader._LoadFileHeader(false, 0), 0);
         ASSERT_EQ(reader.timelineMan.usedCount, 3);
-        source = r.CreateSource();
-        r.SetSource(source, &reader, -1, -100, 0);
-        _Source* s = r.GetSource(source);
-        s->streamInfo.AABBDC = AABBi::Make(0, 0, 0, 2048, 2048, 2048);
-        s->streamInfo.time_range[0] = 0;
-        s->streamInfo.time_range[1] = 1000000;
-        entity = r.CreateEntity(source, 12);
-        _Entity* e = r.GetEntity(entity);
-        ASSERT_NE(e, nullptr);
-        e->nodeSdpRange[0] = 9;
-        e->nodeSdpRange[1] = 11;
-        CameraRecord& c = r.cameras.cam[0];
-        c.state = 1;
-        c.fov[0] = c.fov[1] = 1.0f;
-        r.cameras.active_cam_mask = 1;
+        ASSERT_NE(origin_entity::Bind(r, reader, 1000000, source, entity), nullptr);
+        origin_entity::ActivateCamera(r);
     }
     // Scan, load and render phases; the drawn quads are recorded and replayed.
     void Frame(const PinholeCamera& cam) {
@@ -505,41 +463,16 @@ protected:
         EXPECT_TRUE(context.frameRecorder.PublishFrame(*backend)) << log.Text();
         EXPECT_TRUE(context.frameRecorder.Apply(*backend, frameNumber, 1)) << log.Text();
         out.resize(std::size_t(kWidth) * kHeight * 4);
-        auto* rt = static_cast<RenderTargetStorageGL*>(backend->GetRenderTargetStorage(target));
-        backend->GetStateCache().BindFramebuffer(kFramebufferRead, rt->GetFramebuffer());
-        gl::glReadBuffer(GL_COLOR_ATTACHMENT0);
-        gl::glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+        yq::test::ReadColour(*backend, target, kWidth, kHeight, out.data());
         provider.material = nullptr;
         return out;
     }
     // Per-channel tolerance and the share of pixels allowed to differ beyond it (edges
     // of faces and checker cells land on either side of a pixel centre).
     void ExpectMatches(const Picture& got, const Picture& want, const std::string& name) {
-        constexpr int kTolerance = 8;
-        constexpr double kShare = 0.03;
-        int differing = 0;
-        for (std::size_t i = 0; i < got.size(); i += 4)
-            for (int c = 0; c < 3; ++c)
-                if (std::abs(int(got[i + std::size_t(c)]) - int(want[i + std::size_t(c)])) > kTolerance) {
-                    ++differing;
-                    break;
-                }
-        const double share = double(differing) / (kWidth * kHeight);
-        EXPECT_LE(share, kShare) << name << ": " << differing << " pixels differ";
-        if (share > kShare) {
-            const auto dir = std::filesystem::temp_directory_path();
-            SavePng((dir / (name + "_rendered.png")).string(), got);
-            SavePng((dir / (name + "_reference.png")).string(), want);
-            ADD_FAILURE() << "pictures saved in " << dir.string() << " as " << name << "_rendered.png and "
-                          << name << "_reference.png";
-        }
+        yq::test::ExpectPicturesMatch(got, want, kWidth, kHeight, name, 8, 0.03);
     }
 
-    yq::sdl::Window* window = nullptr;
-    bool videoUp = false;
-    std::unique_ptr<Backend> owned;
-    BackendGL* backend = nullptr;
-    std::vector<ResourceHandle> handles;
     ResourceHandle target, pipeline, sampler, atlasTexture;
     RenderTargetView view;
     PreRender context;

@@ -5,6 +5,7 @@
 #include "McpChildProcess.h"
 #include "McpFixture.h"
 
+#include "Studio/Client/ClientTestSupport.h"
 #include "Studio/Server/ServerTestSupport.h"
 
 #include "Core/CommandLine.h"
@@ -33,33 +34,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void EnsureClientTypes() {
-    static const bool registered = [] {
-        try {
-            YQTypeBuildNameMaps();
-            RegisterCoreTypes();
-        } catch (const std::exception&) {
-        }
-        for (std::uint16_t id : {std::uint16_t(801), std::uint16_t(331)}) {
-            try {
-                YQTypeInfo& t = YQTypeRegType(id);
-                t.id = id;
-                t.name = YQTypeGetName(id);
-            } catch (const std::exception&) {
-            }
-        }
-        return true;
-    }();
-    (void)registered;
-}
-
 // A standalone server grants its clients Edit, which runs Lua in the server; a remote
 // server grants View.
 class McpWire : public servertest::ServerFixture {
 protected:
     void SetUp() override {
         ServerFixture::SetUp();
-        EnsureClientTypes();
+        client_test::EnsureClientTypes(false);
         const fs::path sys = clientData_.Path().JoinUTF8("ScriptSys").Native();
         fs::create_directories(sys);
         fs::copy_file(fs::path(YQ_TEST_DATA_DIR) / "ScriptSys/errorHandler.lua", sys / "errorHandler.lua");

@@ -9,25 +9,18 @@
 #include "Core/System/SDLPlatform.h"
 #include "Render/Backend/Common/Backend.h"
 #include "Render/Renderer.h"
+#include "support/GLTestWindow.h"
 
 namespace yq::render::test {
 namespace {
 
-class RenderResourcesGLTest : public ::testing::Test {
+class RenderResourcesGLTest : public ::testing::Test, protected yq::test::GLRendererWindow {
 protected:
     void SetUp() override {
         RegisterTypesOnce();
-        if (!sdl::Init(sdl::INIT_VIDEO))
-            GTEST_SKIP() << "no display: " << sdl::GetError();
-        window = sdl::CreateWindow("resources", 64, 48, sdl::WINDOW_OPENGL | sdl::WINDOW_HIDDEN);
-        ASSERT_NE(window, nullptr) << sdl::GetError();
-        RendererSettings settings;
-        settings.type = BackendType::GL;
-        settings.windowObject = window;
-        renderer = Renderer::Create(settings);
-        ASSERT_TRUE(renderer);
-        ctx.SetRenderer(renderer.get());
-        ctx.AttachBackend(ctx.backend);
+        OpenRenderer("resources", ctx);
+        if (IsSkipped() || HasFatalFailure())
+            return;
         ASSERT_TRUE(ctx.RecordsIntoFrames());
         // An open frame, as the frame start leaves it.
         FrameBuilder& b = ctx.frameRecorder.Builder();
@@ -41,19 +34,12 @@ protected:
         if (!renderer)
             return;
         ctx.Shutdown();
-        ctx.AttachBackend(nullptr);
-        ctx.SetRenderer(nullptr);
-        renderer.reset();
-        if (window)
-            sdl::DestroyWindow(window);
-        sdl::QuitSubSystem(sdl::INIT_VIDEO);
+        CloseRenderer(ctx);
     }
     std::size_t Creations() { return ctx.frameRecorder.Builder().frame.creations.Records().size(); }
     std::vector<FrameOperation>& Operations() { return ctx.frameRecorder.Builder().frame.operations; }
 
     yq::test::LogCapture log;
-    sdl::Window* window = nullptr;
-    std::unique_ptr<Renderer> renderer;
     RendererContext ctx;
 };
 

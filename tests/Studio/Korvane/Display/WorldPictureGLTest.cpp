@@ -30,8 +30,11 @@
 #include "kqRendScene/VolumeVideoFormat.h"
 #include "kqRendScene/VolumeVideoStreams.h"
 
+#include "kqRendScene/OriginEntity.h"
+#include "Render/Backend/OpenGL/Display/GLBackendFixture.h"
+#include "support/GLTestWindow.h"
+
 #include <gtest/gtest.h>
-#include <stb/stb_image_write.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,15 +57,7 @@ constexpr int kWidth = 96, kHeight = 72;
 constexpr int kAtlas = 2048;
 constexpr std::uint8_t kClear[4] = {20, 20, 40, 255};
 
-struct DVec {
-    double x, y, z;
-};
-DVec operator-(DVec a, DVec b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-DVec operator+(DVec a, DVec b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-DVec operator*(DVec a, double k) { return {a.x * k, a.y * k, a.z * k}; }
-double Dot(DVec a, DVec b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-DVec Cross(DVec a, DVec b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-DVec Unit(DVec a) { return a * (1.0 / std::sqrt(Dot(a, a))); }
+using yq::test::DVec;
 
 struct Camera {
     DVec eye, forward, right, up;
@@ -75,7 +70,7 @@ struct Camera {
     }
 };
 
-using Picture = std::vector<std::uint8_t>;
+using yq::test::Picture;
 
 // The front-end sink, noting the finest level it drew (the atom being drawn is the
 // render object's last state while its chunks are drawn directly, and while its draw
@@ -124,15 +119,7 @@ Picture RayCast(const Camera& c) {
     return p;
 }
 
-void SavePng(const std::string& path, const Picture& p) {
-    Picture flipped(p.size());
-    for (int y = 0; y < kHeight; ++y)
-        std::memcpy(&flipped[std::size_t(kHeight - 1 - y) * kWidth * 4], &p[std::size_t(y) * kWidth * 4],
-                    std::size_t(kWidth) * 4);
-    stbi_write_png(path.c_str(), kWidth, kHeight, 4, flipped.data(), kWidth * 4);
-}
-
-class WorldPicture : public ::testing::Test {
+class WorldPicture : public yq::render::test::GLBackendFixture {
 protected:
     void SetUp() override {
         static std::once_flag types;
@@ -152,16 +139,8 @@ protected:
     // A window, a GL back end and the render object over the sample world. The asset
     // source stays as it is, so a world opened again finds the materials loaded before.
     void OpenWorld() {
-        if (!sdl::Init(sdl::INIT_VIDEO)) GTEST_SKIP() << "no display: " << sdl::GetError();
-        videoUp = true;
-        window = sdl::CreateWindow("world picture", kWidth, kHeight, sdl::WINDOW_OPENGL | sdl::WINDOW_HIDDEN);
-        ASSERT_NE(window, nullptr) << sdl::GetError();
-        BackendParams params;
-        params.type = BackendType::GL;
-        params.windowObject = window;
-        owned = CreateBackend(params);
-        ASSERT_TRUE(owned);
-        backend = static_cast<BackendGL*>(owned.get());
+        OpenBackend("world picture", 0, kWidth, kHeight);
+        if (!Ready()) return;
         ASSERT_NE(backend->EnableFrameReplay(), nullptr);
         context.AttachBackend(backend);
         context.SetDeviceState(std::make_unique<PreRenderDeviceState>());
@@ -227,17 +206,8 @@ protected:
         ASSERT_TRUE(sampleworld::WriteSampleWorld(path, error)) << error;
         ASSERT_EQ(reader.OpenFile(path.c_str(), STREAMING_READ_FILE, 0, 255), 0);
         ASSERT_EQ(reader._LoadFileHeader(false, 0), 0);
-        const std::int32_t source = r.CreateSource();
-        r.SetSource(source, &reader, -1, -100, 0);
-        YQRendVolume::_Source* s = r.GetSource(source);
-        s->streamInfo.AABBDC = AABBi::Make(0, 0, 0, 2048, 2048, 2048);
-        s->streamInfo.time_range[0] = 0;
-        s->streamInfo.time_range[1] = 1000000;
-        const std::int32_t entity = r.CreateEntity(source, 12);
-        YQRendVolume::_Entity* e = r.GetEntity(entity);
-        ASSERT_NE(e, nullptr);
-        e->nodeSdpRange[0] = 9;
-        e->nodeSdpRange[1] = 11;
+        std::int32_t source = -1, entity = -1;
+        ASSERT_NE(origin_entity::Bind(r, reader, 1000000, source, entity), nullptr);
         object->viewport.width = kWidth;
         object->viewport.height = kHeight;
         // An empty frame creates what the set-up recorded.
@@ -272,19 +242,9 @@ protected:
         context.AttachBackend(nullptr);
         view = RenderTargetView{};
         target = ResourceHandle{};
-        handles.clear();
-        owned.reset();
-        backend = nullptr;
-        if (window) sdl::DestroyWindow(window);
-        window = nullptr;
-        if (videoUp) sdl::QuitSubSystem(sdl::INIT_VIDEO);
-        videoUp = false;
+        CloseBackend();
         path.clear();
         frameNumber = 0;
-    }
-    ResourceHandle Keep(ResourceHandle h) {
-        handles.push_back(h);
-        return h;
     }
     void Open() {
         ++frameNumber;
@@ -342,40 +302,15 @@ protected:
         EXPECT_TRUE(object->Render());
         Close();
         Picture out(std::size_t(kWidth) * kHeight * 4);
-        auto* rt = static_cast<RenderTargetStorageGL*>(backend->GetRenderTargetStorage(target));
-        backend->GetStateCache().BindFramebuffer(kFramebufferRead, rt->GetFramebuffer());
-        gl::glReadBuffer(GL_COLOR_ATTACHMENT0);
-        gl::glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+        yq::test::ReadColour(*backend, target, kWidth, kHeight, out.data());
         return out;
     }
     void CheckViews(bool batching);
     void ExpectMatches(const Picture& got, const Picture& want, const std::string& name) {
-        constexpr int kTolerance = 10;
-        constexpr double kShare = 0.04;
-        int differing = 0;
-        for (std::size_t i = 0; i < got.size(); i += 4)
-            for (int ch = 0; ch < 3; ++ch)
-                if (std::abs(int(got[i + std::size_t(ch)]) - int(want[i + std::size_t(ch)])) > kTolerance) {
-                    ++differing;
-                    break;
-                }
-        const double share = double(differing) / (kWidth * kHeight);
-        EXPECT_LE(share, kShare) << name << ": " << differing << " pixels differ";
-        if (share > kShare) {
-            const auto dir = std::filesystem::temp_directory_path();
-            SavePng((dir / (name + "_rendered.png")).string(), got);
-            SavePng((dir / (name + "_reference.png")).string(), want);
-            ADD_FAILURE() << "pictures saved in " << dir.string() << " as " << name << "_rendered.png and " << name
-                          << "_reference.png";
-        }
+        yq::test::ExpectPicturesMatch(got, want, kWidth, kHeight, name, 10, 0.04);
     }
 
-    test::LogCapture log;
-    sdl::Window* window = nullptr;
-    bool videoUp = false;
-    std::unique_ptr<Backend> owned;
-    BackendGL* backend = nullptr;
-    std::vector<ResourceHandle> handles;
+    yq::test::LogCapture log;
     ResourceHandle target;
     std::unique_ptr<ScopedResourceContext> scope;
     std::filesystem::path dataDir;

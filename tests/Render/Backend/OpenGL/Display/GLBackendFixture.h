@@ -1,6 +1,7 @@
 #pragma once
-// A hidden 64x48 window with the OpenGL back end on it, for tests that need a
-// real context (run under xvfb-run on Mesa). Tests without a display skip.
+// A hidden window (64x48 unless a test asks for another size) with the OpenGL back
+// end on it, for tests that need a real context (run under xvfb-run on Mesa). Tests
+// without a display skip.
 // Handles made through Keep() are released before the back end goes.
 
 #include "Core/System/SDLPlatform.h"
@@ -21,11 +22,11 @@ protected:
     // Opens the window and the back end; a fixture's own SetUp calls this
     // first and returns when it fails or skips (check with HasFatalFailure /
     // IsSkipped).
-    void OpenBackend(const char* title, int debugLevel = 0) {
+    void OpenBackend(const char* title, int debugLevel = 0, int width = kWindowWidth, int height = kWindowHeight) {
         if (!sdl::Init(sdl::INIT_VIDEO))
             GTEST_SKIP() << "no display: " << sdl::GetError();
         videoUp = true;
-        window = sdl::CreateWindow(title, kWindowWidth, kWindowHeight, sdl::WINDOW_OPENGL | sdl::WINDOW_HIDDEN);
+        window = sdl::CreateWindow(title, width, height, sdl::WINDOW_OPENGL | sdl::WINDOW_HIDDEN);
         ASSERT_NE(window, nullptr) << sdl::GetError();
         BackendParams params;
         params.type = BackendType::GL;
@@ -60,8 +61,8 @@ protected:
     std::unique_ptr<Backend> owned;
     BackendGL* backend = nullptr;
     std::vector<ResourceHandle> handles;
-
-private:
+    // Cleared by a test that hands the window to something else: the close then
+    // leaves the video subsystem up.
     bool videoUp = false;
 };
 
