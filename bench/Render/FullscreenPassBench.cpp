@@ -5,6 +5,7 @@
 // environment bake runs. Needs a display: run under xvfb-run.
 
 #include "Core/System/SDLPlatform.h"
+#include "GLBenchRenderer.h"
 #include "Render/Backend/OpenGL/BackendGL.h"
 #include "Render/BuiltinShaderSources.h"
 #include "Render/PreRender/PreRender.h"
@@ -39,54 +40,14 @@ constexpr const char* kBlur = "precision highp float;\nin vec2 uv;\nout vec4 o;\
                               "  o = 0.25 * texture(c_renderbuffer, uv - d) + 0.5 * texture(c_renderbuffer, uv) +\n"
                               "      0.25 * texture(c_renderbuffer, uv + d); }\n";
 
-struct Context {
-    Context() {
-        if (!sdl::Init(sdl::INIT_VIDEO))
-            return;
-        window = sdl::CreateWindow("bench", 64, 64, sdl::WINDOW_OPENGL | sdl::WINDOW_HIDDEN);
-        if (!window)
-            return;
-        RendererSettings settings;
-        settings.type = BackendType::GL;
-        settings.windowObject = window;
-        renderer = Renderer::Create(settings);
-        if (!renderer)
-            return;
-        ctx.SetRenderer(renderer.get());
-        ctx.AttachBackend(ctx.backend);
-        gl = static_cast<BackendGL*>(ctx.backend);
-        ready = gl->EnableFrameReplay() != nullptr;
-    }
-    ~Context() {
-        ctx.Shutdown();
-        ctx.frameRecorder.Shutdown();
-        target = RenderTargetView{};
-        handles.clear();
-        ctx.AttachBackend(nullptr);
-        ctx.SetRenderer(nullptr);
-        renderer.reset();
-        if (window)
-            sdl::DestroyWindow(window);
-        sdl::QuitSubSystem(sdl::INIT_VIDEO);
-    }
+struct Context : bench::GLBenchRenderer {
     bool Frame(const std::function<void()>& work) {
-        ++frame;
-        if (!ctx.frameRecorder.RequestFrame(*gl, frame, frame, 1) || !ctx.frameRecorder.StartFrame(frame, frame, 1))
+        if (!BeginFrame())
             return false;
         work();
-        const bool ok = ctx.frameRecorder.PublishFrame(*gl) && ctx.frameRecorder.Apply(*gl, frame, 1);
-        gl->Update();
-        gl->Present();
-        return ok;
+        return EndFrame();
     }
-    sdl::Window* window = nullptr;
-    std::unique_ptr<Renderer> renderer;
-    RendererContext ctx;
-    BackendGL* gl = nullptr;
-    bool ready = false;
-    std::vector<ResourceHandle> handles;
-    RenderTargetView target;
-    std::uint64_t frame = 0;
+    const bool ready = gl != nullptr;
 };
 
 void BM_PassesRecordedAndReplayed(benchmark::State& state) {
@@ -95,16 +56,8 @@ void BM_PassesRecordedAndReplayed(benchmark::State& state) {
         state.SkipWithError("no GL display");
         return;
     }
-    TextureDesc t{TextureType::Texture2D, PixelFormat::RGBA8888};
-    t.usageBits = 23;
-    t.width = t.height = kSize;
-    t.depth = t.layers = t.mipLevels = 1;
-    std::vector<std::uint8_t> bytes(kSize * kSize * 4, 128);
-    c.handles.push_back(c.gl->CreateTexture(t, bytes.data(), false, "colour"));
-    const std::vector<ResourceHandle> textures{c.handles.back()};
-    c.handles.push_back(
-        c.gl->CreateRenderTarget(RenderTargetDesc{kSize, kSize, 1, 0, RTAttachmentColor0}, textures, "target"));
-    c.target = c.ctx.CreateRenderTargetViews(c.handles.back());
+    const std::vector<std::uint8_t> bytes(kSize * kSize * 4, 128);
+    c.MakeTarget(kSize, bytes.data());
     const auto passes = [&] {
         c.ctx.RunTonemappingPass(c.target, {kVertex, kTone}, 0.9f, 0.05f);
         c.ctx.RunFxaaPass(c.target, {kVertex, kFxaa}, 0.75f, 0.166f, 0.0833f);

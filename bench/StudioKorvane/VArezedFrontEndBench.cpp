@@ -17,6 +17,8 @@
 #include "Render/Renderer.h"
 #include "Studio/App/RegisterTypes.h"
 
+#include "../Render/GLBenchRenderer.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -30,44 +32,24 @@ constexpr int kAtoms = 10000;
 constexpr std::int32_t kChunk = 16;
 constexpr std::uint64_t kGeometryBytes = 64 * 8 * 1024 * 8;
 
-struct GLWorld {
-    GLWorld() {
+// The types and the shipped materials' source come before the renderer.
+struct Registered {
+    Registered() {
         static std::once_flag once;
         std::call_once(once, [] {
             RegisterTypes();
             Assets::AddSource(YQ_BENCH_DATA_DIR, "App Data", true, false, true, false);
         });
-        if (!sdl::Init(sdl::INIT_VIDEO))
-            return;
-        window = sdl::CreateWindow("bench", 64, 64, sdl::WINDOW_OPENGL | sdl::WINDOW_HIDDEN);
-        if (!window)
-            return;
-        render::RendererSettings settings;
-        settings.type = render::BackendType::GL;
-        settings.windowObject = window;
-        renderer = render::Renderer::Create(settings);
-        if (!renderer)
-            return;
-        ctx.SetRenderer(renderer.get());
-        ctx.AttachBackend(ctx.backend);
-        gl = static_cast<render::BackendGL*>(ctx.backend);
-        if (!gl->EnableFrameReplay())
+    }
+};
+
+struct GLWorld : Registered, render::bench::GLBenchRenderer {
+    GLWorld() {
+        if (!gl)
             return;
         // The material draws' pipeline state and constant provider.
         ctx.SetDeviceState(std::make_unique<render::PreRenderDeviceState>());
-        render::ViewRecord view;
-        const std::int32_t whole[4] = {0, 0, 256, 256};
-        render::SetViewRecordViewport(view, whole);
-        ctx.CurrentViews().assign(1, view);
-        render::TextureDesc t{render::TextureType::Texture2D, PixelFormat::RGBA8888};
-        t.usageBits = 23;
-        t.width = t.height = 256;
-        t.depth = t.layers = t.mipLevels = 1;
-        handles.push_back(gl->CreateTexture(t, nullptr, false, "bench colour"));
-        handles.push_back(gl->CreateRenderTarget(render::RenderTargetDesc{256, 256, 1, 0, render::RTAttachmentColor0},
-                                                 std::vector<render::ResourceHandle>{handles[0]}, "bench target"));
-        target = ctx.CreateRenderTargetViews(handles[1]);
-        if (target.IsEmpty())
+        if (!MakeTarget(256))
             return;
 
         object = std::make_unique<VArezedObject>(cl, false);
@@ -86,27 +68,11 @@ struct GLWorld {
         object->LoadMaterials();
         ready = object->baseMaterial != nullptr;
     }
-    ~GLWorld() {
-        object.reset();
-        ctx.Shutdown();
-        ctx.SetDeviceState(nullptr);
-        ctx.frameRecorder.Shutdown();
-        target = render::RenderTargetView{};
-        handles.clear();
-        ctx.AttachBackend(nullptr);
-        ctx.SetRenderer(nullptr);
-        renderer.reset();
-        if (window)
-            sdl::DestroyWindow(window);
-        sdl::QuitSubSystem(sdl::INIT_VIDEO);
-    }
     // One frame of 10,000 atoms; returns the seconds spent recording them and sets
     // `draws` to the draws the frame holds.
     double Frame(std::uint64_t& draws) {
-        ++frame;
-        ctx.frameIndex = frame;
         draws = 0;
-        if (!ctx.frameRecorder.RequestFrame(*gl, frame, frame, 1) || !ctx.frameRecorder.StartFrame(frame, frame, 1))
+        if (!BeginFrame())
             return 0;
         ctx.SetRenderTarget(&target);
         const std::uint64_t before = ctx.frameRecorder.GetActive().Builder().frame.counters.draws;
@@ -123,23 +89,13 @@ struct GLWorld {
         }
         const auto t1 = std::chrono::steady_clock::now();
         draws = ctx.frameRecorder.GetActive().Builder().frame.counters.draws - before;
-        ctx.frameRecorder.PublishFrame(*gl);
-        ctx.frameRecorder.Apply(*gl, frame, 1);
-        gl->Update();
-        gl->Present();
+        EndFrame();
         return std::chrono::duration<double>(t1 - t0).count();
     }
 
-    sdl::Window* window = nullptr;
-    std::unique_ptr<render::Renderer> renderer;
-    render::RendererContext ctx;
-    render::BackendGL* gl = nullptr;
-    std::vector<render::ResourceHandle> handles;
-    render::RenderTargetView target;
     CommandLine cl;
     std::unique_ptr<VArezedObject> object;
     FrontEndVoxelDrawSink* sink = nullptr;
-    std::uint64_t frame = 0;
     bool ready = false;
 };
 

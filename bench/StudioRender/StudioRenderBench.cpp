@@ -16,6 +16,7 @@
 #include "Render/PreRender/PreRender.h"
 #include "Render/PreRender/Resources/Material.h"
 #include "Render/Renderer.h"
+#include "../Render/GLBenchRenderer.h"
 #include "Studio/App/RegisterTypes.h"
 #include "Studio/Render/BillboardObjects.h"
 #include "Studio/Render/DebugObject.h"
@@ -90,75 +91,24 @@ BENCHMARK(BM_DebugBoxes2000)->Unit(benchmark::kMicrosecond);
 
 // ---- the post chain on GL ------------------------------------------------------------------------
 
-struct GLContext {
-    GLContext() {
-        RegisterOnce();
-        if (!sdl::Init(sdl::INIT_VIDEO))
-            return;
-        window = sdl::CreateWindow("bench", 64, 64, sdl::WINDOW_OPENGL | sdl::WINDOW_HIDDEN);
-        if (!window)
-            return;
-        render::RendererSettings settings;
-        settings.type = render::BackendType::GL;
-        settings.windowObject = window;
-        renderer = render::Renderer::Create(settings);
-        if (!renderer)
-            return;
-        ctx.SetRenderer(renderer.get());
-        ctx.AttachBackend(ctx.backend);
-        gl = static_cast<render::BackendGL*>(ctx.backend);
-        if (!gl->EnableFrameReplay())
-            return;
-        render::ViewRecord view;
-        const std::int32_t whole[4] = {0, 0, 256, 256};
-        render::SetViewRecordViewport(view, whole);
-        ctx.CurrentViews().assign(1, view);
-        render::TextureDesc t{render::TextureType::Texture2D, PixelFormat::RGBA8888};
-        t.usageBits = 23;
-        t.width = t.height = 256;
-        t.depth = t.layers = t.mipLevels = 1;
-        handles.push_back(gl->CreateTexture(t, nullptr, false, "bench colour"));
-        handles.push_back(gl->CreateRenderTarget(render::RenderTargetDesc{256, 256, 1, 0, render::RTAttachmentColor0},
-                                                 std::vector<render::ResourceHandle>{handles[0]}, "bench target"));
-        target = ctx.CreateRenderTargetViews(handles[1]);
-        ready = !target.IsEmpty();
-    }
-    ~GLContext() {
-        ctx.Shutdown();
-        ctx.frameRecorder.Shutdown();
-        target = render::RenderTargetView{};
-        handles.clear();
-        ctx.AttachBackend(nullptr);
-        ctx.SetRenderer(nullptr);
-        renderer.reset();
-        if (window)
-            sdl::DestroyWindow(window);
-        sdl::QuitSubSystem(sdl::INIT_VIDEO);
-    }
+// The types are registered before the renderer is made.
+struct Registered {
+    Registered() { RegisterOnce(); }
+};
+
+struct GLContext : Registered, render::bench::GLBenchRenderer {
     // One frame; returns the seconds spent in `record`.
     double Frame(const std::function<void()>& record) {
-        ++frame;
-        ctx.frameIndex = frame;
-        if (!ctx.frameRecorder.RequestFrame(*gl, frame, frame, 1) || !ctx.frameRecorder.StartFrame(frame, frame, 1))
+        if (!BeginFrame())
             return 0;
         ctx.SetRenderTarget(&target);
         const auto t0 = std::chrono::steady_clock::now();
         record();
         const auto t1 = std::chrono::steady_clock::now();
-        ctx.frameRecorder.PublishFrame(*gl);
-        ctx.frameRecorder.Apply(*gl, frame, 1);
-        gl->Update();
-        gl->Present();
+        EndFrame();
         return std::chrono::duration<double>(t1 - t0).count();
     }
-    sdl::Window* window = nullptr;
-    std::unique_ptr<render::Renderer> renderer;
-    render::RendererContext ctx;
-    render::BackendGL* gl = nullptr;
-    std::vector<render::ResourceHandle> handles;
-    render::RenderTargetView target;
-    std::uint64_t frame = 0;
-    bool ready = false;
+    const bool ready = gl != nullptr && MakeTarget(256);
 };
 
 // Tonemapping, FXAA and a kept screen colour on: the chain's other effects decline.
