@@ -143,6 +143,18 @@ studio::CameraPose LookingAt(const TVector3<float>& centre, const TVector3<float
     return pose;
 }
 
+// Waits for the program's MCP socket and connects `peer` to it as its first client.
+void ConnectToMcp(ProgramProcess& program, McpPeer& peer) {
+    ASSERT_TRUE(program.Started());
+    ASSERT_TRUE(program.WaitForOutput("McpSocketServer: listening on 127.0.0.1:", 30.0)) << program.Output();
+    std::smatch m;
+    const std::string started = program.Output();
+    ASSERT_TRUE(std::regex_search(started, m, std::regex("McpSocketServer: listening on 127\\.0\\.0\\.1:([0-9]+)")));
+    ASSERT_TRUE(program.WaitForOutput("mcp_bridge.py --port", 10.0)) << program.Output();
+    ASSERT_TRUE(peer.Connect(static_cast<std::uint16_t>(std::stoi(m[1].str()))));
+    ASSERT_TRUE(program.WaitForOutput("MCP: client 1 connected", 10.0)) << program.Output();
+}
+
 TEST(McpCaptureCameraGLTest, TwoPosesGiveTheSampleWorldFromEach) {
     if (!studio::kHasServer)
         GTEST_SKIP() << "a build without server support";
@@ -152,15 +164,8 @@ TEST(McpCaptureCameraGLTest, TwoPosesGiveTheSampleWorldFromEach) {
     ProgramProcess program(home.Path(), {"--window-size=320x240", "--force-stdout-logsink", "--mcp-with-yq-client",
                                          "--mcp-port=0", "--client-vram-mb=64", "--render-report",
                                          "--auto-exit-after=120"});
-    ASSERT_TRUE(program.Started());
-    ASSERT_TRUE(program.WaitForOutput("McpSocketServer: listening on 127.0.0.1:", 30.0)) << program.Output();
-    std::smatch m;
-    const std::string started = program.Output();
-    ASSERT_TRUE(std::regex_search(started, m, std::regex("McpSocketServer: listening on 127\\.0\\.0\\.1:([0-9]+)")));
-    ASSERT_TRUE(program.WaitForOutput("mcp_bridge.py --port", 10.0)) << program.Output();
     McpPeer peer;
-    ASSERT_TRUE(peer.Connect(static_cast<std::uint16_t>(std::stoi(m[1].str()))));
-    ASSERT_TRUE(program.WaitForOutput("MCP: client 1 connected", 10.0)) << program.Output();
+    ASSERT_NO_FATAL_FAILURE(ConnectToMcp(program, peer));
     // The world has streamed in and is drawn.
     ASSERT_TRUE(program.WaitForOutput("World view: overview of the voxel world", 60.0)) << program.Output();
     ASSERT_TRUE(program.WaitForOutput("RenderVoxelAtomStateTest: PASSED", 30.0)) << program.Output();
@@ -227,15 +232,8 @@ TEST(McpCaptureCameraGLTest, OnTheNullDeviceTheCaptureFrameIsDrawnFromThePose) {
     TempDir home;
     ProgramProcess program(home.Path(), {"--window-size=320x240", "--render-device=Null", "--force-stdout-logsink",
                                          "--mcp-with-yq-client", "--mcp-port=0", "--auto-exit-after=90"});
-    ASSERT_TRUE(program.Started());
-    ASSERT_TRUE(program.WaitForOutput("McpSocketServer: listening on 127.0.0.1:", 30.0)) << program.Output();
-    std::smatch m;
-    const std::string started = program.Output();
-    ASSERT_TRUE(std::regex_search(started, m, std::regex("McpSocketServer: listening on 127\\.0\\.0\\.1:([0-9]+)")));
-    ASSERT_TRUE(program.WaitForOutput("mcp_bridge.py --port", 10.0)) << program.Output();
     McpPeer peer;
-    ASSERT_TRUE(peer.Connect(static_cast<std::uint16_t>(std::stoi(m[1].str()))));
-    ASSERT_TRUE(program.WaitForOutput("MCP: client 1 connected", 10.0)) << program.Output();
+    ASSERT_NO_FATAL_FAILURE(ConnectToMcp(program, peer));
 
     struct Case {
         studio::CameraPose pose;
