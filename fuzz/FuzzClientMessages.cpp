@@ -6,6 +6,7 @@
 // anything else (a crash, a hang, unbounded growth, another exception) is a finding.
 
 #include "Studio/Client/Client.h"
+#include "FuzzClientSetup.h"
 
 #include "Core/Asset/Assets.h"
 #include "Core/CommandLine.h"
@@ -33,22 +34,8 @@ namespace {
 
 studio::Client& TheClient() {
     static studio::Client* client = [] {
-        Logging::Init("fuzz", 0, false, 1);
-        try {
-            YQTypeBuildNameMaps();
-            RegisterCoreTypes();
-        } catch (const std::exception&) {
-        }
-        for (std::uint16_t id : {std::uint16_t(801), std::uint16_t(331)}) {
-            YQTypeInfo& t = YQTypeRegType(id);
-            t.id = id;
-            t.name = YQTypeGetName(id);
-        }
-        static CommandLine cl("", "fuzz");
-        CommandLine::SetProcessWide(&cl);
-        const fs::path root = fs::temp_directory_path() / ("fuzz-client-messages-" + std::to_string(::getpid()));
-        fs::create_directories(root / "app" / "ScriptSys");
-        fs::create_directories(root / "user");
+        fs::path root;
+        studio::ClientShell shell = fuzz::ClientShellUnderTemp("fuzz-client-messages", root);
         // The shipped error handler, found above the fuzz binary (build-fuzz/ lies in
         // the source tree) or the working folder.
         for (fs::path dir : {fs::read_symlink("/proc/self/exe").parent_path(), fs::current_path()}) {
@@ -61,10 +48,6 @@ studio::Client& TheClient() {
                 }
             }
         }
-        std::ofstream(root / "app" / "ScriptSys" / "bootstrap.lua") << "Callbacks = Callbacks or {}\n";
-        studio::ClientShell shell;
-        shell.appDataFolder = FilePath::FromUtf8((root / "app").string());
-        shell.userDataFolder = FilePath::FromUtf8((root / "user").string());
         studio::Client::SetShell(shell);
         Assets::AddSource((root / "app").string(), "App Data", false, false, true, true);
         auto* c = new studio::Client();

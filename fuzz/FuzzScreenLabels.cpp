@@ -12,6 +12,7 @@
 // exception leaving the client is a finding. Each input ends with every label expired.
 
 #include "Studio/Client/Client.h"
+#include "FuzzClientSetup.h"
 
 #include "Core/Asset/Assets.h"
 #include "Core/CommandLine.h"
@@ -49,30 +50,12 @@ bool gNested = false;
 
 studio::Client& TheClient() {
     static studio::Client* client = [] {
-        Logging::Init("fuzz", 0, false, 1);
-        try {
-            YQTypeBuildNameMaps();
-            RegisterCoreTypes();
-        } catch (const std::exception&) {
-        }
+        fs::path root;
+        studio::ClientShell shell = fuzz::ClientShellUnderTemp("fuzz-screen-labels", root);
         try {
             ui::UI::RegisterTypes();
         } catch (const std::exception&) {
         }
-        for (std::uint16_t id : {std::uint16_t(801), std::uint16_t(331)}) {
-            YQTypeInfo& t = YQTypeRegType(id);
-            t.id = id;
-            t.name = YQTypeGetName(id);
-        }
-        static CommandLine cl("", "fuzz");
-        CommandLine::SetProcessWide(&cl);
-        const fs::path root = fs::temp_directory_path() / ("fuzz-screen-labels-" + std::to_string(::getpid()));
-        fs::create_directories(root / "app" / "ScriptSys");
-        fs::create_directories(root / "user");
-        std::ofstream(root / "app" / "ScriptSys" / "bootstrap.lua") << "Callbacks = Callbacks or {}\n";
-        studio::ClientShell shell;
-        shell.appDataFolder = FilePath::FromUtf8((root / "app").string());
-        shell.userDataFolder = FilePath::FromUtf8((root / "user").string());
         shell.fillLua = [](studio::Client& c) {
             lua_State* L = c.GetLuaState()->L();
             // As the program's registration pass does: the records start afresh.
