@@ -2,28 +2,51 @@
 # Builds everything and runs the whole test suite (tests that need a display run under Xvfb),
 # then builds the program with both switches (Studio, as scripts/run.sh runs it) and runs
 # the tests that start the program or read the switches in that tree too. The switches
-# reach only a handful of sources, so the second tree reuses every other object.
+# reach only a handful of sources, so the second tree reuses every other object. Both
+# trees' tests run even when the first ones failed; the exit code says whether any did.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/build.sh" "$@"
 build="${YQ_BUILD_DIR:-$root/build}"
 jobs="${YQ_JOBS:-$(nproc)}"
-(cd "$build" && xvfb-run -a -s "-screen 0 1280x1024x24" \
-  ctest --output-on-failure -j "$jobs" ${YQ_CTEST_ARGS:-})
 
+# Tests that read a run's share of a core run alone, after the others: beside other
+# runs a spinning frame loop cannot be told from a starved one.
+alone='ProgramFrameRateTest'
+
+# run_tests DIR PARALLEL [ctest selection ...]: the selected tests side by side, then the
+# ones that run alone; 0 only when every test passed.
+run_tests() {
+  local dir="$1" parallel="$2" status=0
+  shift 2
+  (cd "$dir" && xvfb-run -a -s "-screen 0 1280x1024x24" \
+    ctest --output-on-failure -j "$parallel" "$@" -E "^($alone)[.]") || status=$?
+  (cd "$dir" && xvfb-run -a -s "-screen 0 1280x1024x24" \
+    ctest --output-on-failure -j 1 -R "^($alone)[.]") || status=$?
+  return "$status"
+}
+
+first=0
+# shellcheck disable=SC2086 # YQ_CTEST_ARGS holds several words
+run_tests "$build" "$jobs" ${YQ_CTEST_ARGS:-} || first=$?
+
+second=0
 if [ "${YQ_TEST_STUDIO:-1}" = "1" ]; then
   studio="${YQ_STUDIO_BUILD_DIR:-$root/build-studio}"
   YQ_BUILD_DIR="$studio" "$root/scripts/build.sh" -DYQ_SERVER=ON
   # The tests whose binaries run the program (or read the switches) run again with the
   # program that has both halves. Each run that would look for a local server is
-  # pointed away from other runs' servers; they still run one at a time, since every
-  # such run starts a server and draws a world, and the frame-rate and frame-count
-  # checks of these tests need the machine to themselves.
+  # pointed away from other runs' servers, and every run has its own user folder and
+  # ports, so they run side by side; each waits for what it checks, however slowly a
+  # loaded machine gets there. Every run holds a server and a software-rendered
+  # window, so fewer run at once than in the first tree.
   suites=$(for b in Studio_App_tests Studio_App_FramesGL_tests Studio_App_Frames_tests Studio_App_Lua_tests \
                     Studio_App_Platform_tests Studio_App_Types_tests Studio_Render_GL_tests; do
              "$studio/bin/$b" --gtest_list_tests | grep -v '^ ' | tr -d '.'
            done | sort -u | paste -sd'|')
-  cd "$studio"
-  xvfb-run -a -s "-screen 0 1280x1024x24" \
-    ctest --output-on-failure -j 1 -R "^($suites)[.]"
+  side=$(( jobs / 2 > 0 ? jobs / 2 : 1 ))
+  [ "$side" -gt 4 ] && side=4
+  run_tests "$studio" "$side" -R "^($suites)[.]" || second=$?
 fi
+echo "Tests: first tree exit code ${first}, both-switch tree exit code ${second}"
+[ "$first" -eq 0 ] && [ "$second" -eq 0 ]

@@ -186,7 +186,12 @@ void Client::UpdateStandaloneConnection(double deltaTime) {
             } else if (s == State::Connecting) {
                 status("Connecting to local server");
             } else if (s == State::Unknown || s == State::FailedToConnect) {
-                if (mStandaloneLaunchedLocal && mStandaloneWaited < 10.0f) {
+                // The server it started writes its ports file once both streams listen:
+                // until then a connection could only fail. It is waited for as long as
+                // that server runs (a loaded machine may take long to start one); a
+                // server that is gone, or no server started here, gets ten seconds.
+                const bool ownServerStarting = mStandaloneProcess && mStandaloneProcess->IsRunning();
+                if (mStandaloneLaunchedLocal && (ownServerStarting || mStandaloneWaited < 10.0f)) {
                     std::uint16_t voxel = 0, ui = 0;
                     if (!Shell().readServerPorts || !Shell().readServerPorts(voxel, ui)) {
                         mStandaloneWaited += 0.25f;

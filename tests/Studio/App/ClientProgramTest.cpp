@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
 #include <set>
 #include <string>
@@ -66,13 +68,21 @@ TEST(ClientProgramTest, StandaloneStartsSupervisesAndStopsItsLocalServer) {
         GTEST_SKIP() << "a build without the client";
     TempDir home;
     const bool studio = studio::kHasServer;
-    std::vector<std::string> args = {"--windowless", "--force-stdout-logsink"};
-    args.push_back(studio ? "--auto-exit-after=10" : "--auto-exit-after=3");
-    if (!studio)
-        args.push_back("--standalone");
-    int code = -1;
-    const std::string output = RunToEnd(home.Path(), args, 90.0, code);
-    EXPECT_EQ(code, 0);
+    std::string output;
+    if (studio) {
+        // The run lasts until both streams are connected, however long the local
+        // server takes to start; then it ends through the normal shutdown.
+        ProgramProcess p(home.Path(), {"--windowless", "--force-stdout-logsink"});
+        EXPECT_TRUE(p.WaitForOutput("Stream 'scene-stream' client state changed to Connected", 240.0));
+        p.Signal(SIGTERM);
+        EXPECT_EQ(p.Wait(120.0).exitCode, 0);
+        output = p.Output() + ReadFileBytes(home.Path() / "program-errors.txt");
+    } else {
+        int code = -1;
+        output = RunToEnd(home.Path(), {"--windowless", "--force-stdout-logsink", "--auto-exit-after=3", "--standalone"},
+                          90.0, code);
+        EXPECT_EQ(code, 0);
+    }
     if (!studio) {
         const std::string line = "this build has no server support";
         ASSERT_NE(output.find(line), std::string::npos) << output;

@@ -218,7 +218,7 @@ TEST(LoopbackProgramTest, EightClientsOutlastBrokenPeersAndTheStandaloneServerCl
         EXPECT_EQ(clients[i]->Wait(60.0).exitCode, 0) << "client " << i;
     const std::string autoClose = "standalone server auto-close: no clients connected anymore (" +
                                   std::to_string(kClients + broken) + " connections total)";
-    EXPECT_TRUE(server.WaitForOutput(autoClose, 60.0)) << server.Output();
+    EXPECT_TRUE(server.WaitForOutput(autoClose, 180.0)) << server.Output();
     EXPECT_EQ(server.Wait(60.0).exitCode, 0);
     EXPECT_NE(server.Output().find("Closing Korvane Studio, reason: " + autoClose), std::string::npos);
     EXPECT_FALSE(fs::exists(UserDataFolder(root.Path() / "server") / "server.xml")) << "removed at shutdown";

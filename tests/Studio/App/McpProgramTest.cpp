@@ -50,15 +50,15 @@ TEST(McpProgramTest, ClientRoleAnswersThroughTheRunningProgram) {
     ASSERT_TRUE(program.WaitForOutput("mcp_bridge.py --port " + port + " --bind 127.0.0.1")) << program.Output();
     McpPeer peer;
     ASSERT_TRUE(peer.Connect(static_cast<std::uint16_t>(std::stoi(port))));
-    ASSERT_TRUE(program.WaitForOutput("MCP: client 1 connected", 10.0)) << program.Output();
+    ASSERT_TRUE(program.WaitForOutput("MCP: client 1 connected", 180.0)) << program.Output();
 
     ASSERT_TRUE(peer.Send(ToolCall(1, "get_app_status", "{}")));
-    EXPECT_EQ(TextOf(peer.ReadLine(10.0)).rfind("Client, ", 0), 0u);
+    EXPECT_EQ(TextOf(peer.ReadLine(120.0)).rfind("Client, ", 0), 0u);
     // Run on the client's own Lua state by the frame thread, once it is open.
     std::string text;
-    for (int attempt = 0; attempt < 50; ++attempt) {
+    for (int attempt = 0; attempt < 600; ++attempt) { // a loaded machine may take a minute
         ASSERT_TRUE(peer.Send(ToolCall(2, "run_lua_on_client", "{\"code\":\"return 'sum ' .. (20 + 22)\"}")));
-        text = TextOf(peer.ReadLine(10.0));
+        text = TextOf(peer.ReadLine(120.0));
         if (text.find("no lua state") == std::string::npos)
             break;
         ::usleep(200000);
@@ -66,15 +66,15 @@ TEST(McpProgramTest, ClientRoleAnswersThroughTheRunningProgram) {
     EXPECT_EQ(text, "{\"result\":[\"sum 42\"],\"print\":[],\"error\":[]}");
     // Headless: the back end cannot read a picture back, which is the failure text.
     ASSERT_TRUE(peer.Send(ToolCall(3, "capture_screenshot", "{\"camera_pos_x\":0,\"camera_rot_x\":90}")));
-    EXPECT_EQ(TextOf(peer.ReadLine(20.0)), "Error: screenshot capture failed");
+    EXPECT_EQ(TextOf(peer.ReadLine(120.0)), "Error: screenshot capture failed");
     // The pose held the view while the capture was wanted, and the view was given back.
     EXPECT_TRUE(program.WaitForOutput(
-        "Screenshot camera: the view is taken from (0, 0, 0) m, yaw 90, pitch 0, roll 0 degrees", 5.0));
-    EXPECT_TRUE(program.WaitForOutput("Screenshot camera: the view is given back", 5.0)) << program.Output();
+        "Screenshot camera: the view is taken from (0, 0, 0) m, yaw 90, pitch 0, roll 0 degrees", 180.0));
+    EXPECT_TRUE(program.WaitForOutput("Screenshot camera: the view is given back", 180.0)) << program.Output();
     // A target the client's scene does not hold is refused with the framing reason
     // before any picture is taken.
     ASSERT_TRUE(peer.Send(ToolCall(4, "capture_screenshot", "{\"target_object_id\":\"0123456789abcdef0123456789abcdef\"}")));
-    const std::string framing = TextOf(peer.ReadLine(20.0));
+    const std::string framing = TextOf(peer.ReadLine(120.0));
     EXPECT_TRUE(framing == "Error: no object with id 0123456789abcdef0123456789abcdef on this client - is it replicated?" ||
                 framing == "Error: no scene to resolve target_object_id 0123456789abcdef0123456789abcdef against")
         << framing;

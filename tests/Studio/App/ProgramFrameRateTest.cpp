@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace yq::test {
 namespace {
@@ -28,59 +29,78 @@ double MeasuredRate(const ProgramRun& run) {
     return double(frames - 1) / (seconds - 0.01);
 }
 
+// Only what holds on any machine is checked here: a cap or a display rate is never
+// exceeded, and pacing sleeps rather than spins (the run's processor time stays well
+// under its wall time). How close a run gets to its cap depends on the machine's
+// load: that figure is the frame-rate benchmark's (bench/StudioApp/FrameRateBench).
 class ProgramFrameRateTest : public ::testing::Test {
 protected:
-    TempDir home;
+    // One windowless run of about two seconds; its rate from the closing line, and the
+    // share of one core it used.
+    struct PacedRun {
+        double rate = 0.0;
+        double cpuShare = 1.0;
+    };
+    PacedRun Run(std::vector<std::string> args) {
+        TempDir dir;
+        args.insert(args.begin(), {"--windowless", "--auto-exit-after=2"});
+        ProgramProcess process(dir.Path(), args);
+        const ProgramRun run = process.Wait(120.0);
+        EXPECT_EQ(run.exitCode, 0);
+        PacedRun r;
+        r.rate = MeasuredRate(run);
+        EXPECT_GT(r.rate, 0.0) << "the run closed with its frame statistics";
+        if (process.WallSeconds() > 0.0)
+            r.cpuShare = process.CpuSeconds() / process.WallSeconds();
+        return r;
+    }
 };
 
-TEST_F(ProgramFrameRateTest, CapHoldsBetweenBounds) {
+// Start-up (type registration, the local server's hand-over) costs processor time
+// too; a run that spun between frames would use a whole core and more.
+constexpr double kPacedCpuShare = 0.5;
+
+TEST_F(ProgramFrameRateTest, CapIsNeverExceededAndPacingSleeps) {
     if (!studio::kHasClient && studio::kHasServer)
         GTEST_SKIP() << "a server-only program uses the server caps";
     // Above the Null back end's 60 Hz the cap holds only with its pacing off.
     for (const int cap : {30, 144}) {
-        TempDir dir;
-        const ProgramRun run =
-            RunProgram(dir.Path(), {"--windowless", "--auto-exit-after=2", "--render-device-vsyncmode=Disabled",
-                                    "--max-client-fps=" + std::to_string(cap)});
-        ASSERT_EQ(run.exitCode, 0);
-        const double rate = MeasuredRate(run);
-        // Never above the cap (the closing figure rounds the run time to 10 ms);
-        // below it only as far as a busy machine can push it.
-        EXPECT_LE(rate, cap * 1.01) << cap;
-        EXPECT_GE(rate, cap * 0.8) << cap;
+        const PacedRun run =
+            Run({"--render-device-vsyncmode=Disabled", "--max-client-fps=" + std::to_string(cap)});
+        // The closing figure rounds the run time to 10 ms.
+        EXPECT_LE(run.rate, cap * 1.01) << cap;
+        EXPECT_LT(run.cpuShare, kPacedCpuShare) << cap;
     }
 }
 
-TEST_F(ProgramFrameRateTest, PlainWindowlessRunIsPacedNearSixty) {
+TEST_F(ProgramFrameRateTest, PlainWindowlessRunIsPacedByTheDisplayRate) {
     if (!studio::kHasClient && studio::kHasServer)
         GTEST_SKIP() << "a server-only program uses the server caps";
-    const ProgramRun run = RunProgram(home.Path(), {"--windowless", "--auto-exit-after=2"});
-    ASSERT_EQ(run.exitCode, 0);
-    const double rate = MeasuredRate(run);
-    EXPECT_LE(rate, 60.0 * 1.01);
-    EXPECT_GE(rate, 60.0 * 0.8);
-}
-
-TEST_F(ProgramFrameRateTest, NoCapAndNoVsyncRunsUnpaced) {
-    if (!studio::kHasClient && studio::kHasServer)
-        GTEST_SKIP() << "a server-only program uses the server caps";
-    const ProgramRun run = RunProgram(home.Path(), {"--windowless", "--auto-exit-after=0.5", "--max-client-fps=0",
-                                                    "--render-device-vsyncmode=Disabled"});
-    ASSERT_EQ(run.exitCode, 0);
-    EXPECT_GT(MeasuredRate(run), 120.0); // not held at 60
+    const PacedRun run = Run({});
+    EXPECT_LE(run.rate, 60.0 * 1.01);
+    EXPECT_LT(run.cpuShare, kPacedCpuShare);
 }
 
 TEST_F(ProgramFrameRateTest, RefreshRateSetsTheNullPacing) {
     if (!studio::kHasClient && studio::kHasServer)
         GTEST_SKIP() << "a server-only program uses the server caps";
-    const ProgramRun run = RunProgram(home.Path(), {"--windowless", "--auto-exit-after=2", "--max-client-fps=0",
-                                                    "--render-device-refreshrate=30"});
-    ASSERT_EQ(run.exitCode, 0);
-    const double rate = MeasuredRate(run);
-    // The interval runs from the end of one Present to the next, so the rate sits just
-    // under the refresh rate; the closing figure's 10 ms rounding allows a little over.
-    EXPECT_LE(rate, 30.0 * 1.03);
-    EXPECT_GE(rate, 30.0 * 0.8);
+    // Without the refresh rate the Null back end would pace at 60: staying at 30 or
+    // under shows the rate was taken. The interval runs from the end of one Present to
+    // the next, and the closing figure's 10 ms rounding allows a little over.
+    const PacedRun run = Run({"--max-client-fps=0", "--render-device-refreshrate=30"});
+    EXPECT_LE(run.rate, 30.0 * 1.03);
+    EXPECT_LT(run.cpuShare, kPacedCpuShare);
+}
+
+// With neither a cap nor display pacing nothing waits between frames: the frame
+// thread keeps a core busy. On a loaded machine the rate says nothing (it is the
+// benchmark's), but an idle wait would leave the share near zero.
+TEST_F(ProgramFrameRateTest, NoCapAndNoVsyncRunsUnpaced) {
+    if (!studio::kHasClient && studio::kHasServer)
+        GTEST_SKIP() << "a server-only program uses the server caps";
+    const PacedRun run = Run({"--max-client-fps=0", "--render-device-vsyncmode=Disabled"});
+    EXPECT_GT(run.rate, 0.0);
+    EXPECT_GT(run.cpuShare, 0.3);
 }
 
 } // namespace

@@ -40,9 +40,9 @@ TEST(ServerProgramRun, StandaloneServerServesTheSampleTessaryOnLoopback) {
     const fs::path root = home.Path();
     const int base = 30000 + static_cast<int>(::getpid() % 10000) * 2;
     ProgramProcess p(root, {"--standalone-server", "--force-stdout-logsink", "--server-port=" + std::to_string(base),
-                            "--auto-exit-after=20"});
+                            "--auto-exit-after=600"}); // the test ends it; the timer is a safety net
     ASSERT_TRUE(p.Started());
-    ASSERT_TRUE(p.WaitForOutput("Fully started, loaded and running", 60.0)) << p.Output();
+    ASSERT_TRUE(p.WaitForOutput("Fully started, loaded and running", 180.0)) << p.Output();
     const fs::path userData = UserDataFolder(root);
     const fs::path tessary = userData / "Tessary-Server" / "Tessary";
     EXPECT_TRUE(fs::exists(tessary / "Scenes" / "InitScene.yqScene"));
@@ -50,7 +50,7 @@ TEST(ServerProgramRun, StandaloneServerServesTheSampleTessaryOnLoopback) {
 
     // The ports file names both streams, and both listen.
     ServerPortsFile ports;
-    for (int i = 0; i < 100 && ports.voxel == 0; ++i) {
+    for (int i = 0; i < 1200 && ports.voxel == 0; ++i) {
         ports = ReadServerPortsFile(root);
         if (ports.voxel == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -65,7 +65,7 @@ TEST(ServerProgramRun, StandaloneServerServesTheSampleTessaryOnLoopback) {
     WriteFileBytes(tessary / "Scripts" / "Welcome.lua", "return { edited = 1 }\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     WriteFileBytes(tessary / "Scripts" / "Welcome.lua", "return { edited = 2 }\n");
-    EXPECT_TRUE(p.WaitForOutput("Lua reset skipped: 1 changed script(s) never ran in the server Lua state", 10.0))
+    EXPECT_TRUE(p.WaitForOutput("Lua reset skipped: 1 changed script(s) never ran in the server Lua state", 180.0))
         << p.Output();
 
     p.Signal(SIGTERM);

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -224,6 +225,7 @@ ProgramProcess::ProgramProcess(const fs::path& home, const std::vector<std::stri
     const std::string outPath = (home / "program-output.txt").string();
     const std::string errPath = (home / "program-errors.txt").string();
 
+    startTime_ = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
         // The test runner may have blocked or ignored the signals the tests send.
@@ -262,8 +264,13 @@ std::string ProgramProcess::Output() const { return ReadFileBytes(home_ / "progr
 bool ProgramProcess::Reap(bool block) {
     if (pid_ <= 0 || ended_)
         return ended_;
-    if (waitpid(pid_, &status_, block ? 0 : WNOHANG) == pid_)
+    rusage usage{};
+    if (wait4(pid_, &status_, block ? 0 : WNOHANG, &usage) == pid_) {
         ended_ = true;
+        cpuSeconds_ = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        wallSeconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime_).count();
+    }
     return ended_;
 }
 
@@ -321,6 +328,21 @@ ProgramRun ProgramProcess::Wait(double limitSeconds) {
 ProgramRun RunProgram(const fs::path& home, const std::vector<std::string>& args, double limitSeconds) {
     ProgramProcess process(home, args);
     return process.Wait(limitSeconds);
+}
+
+ProgramRun RunProgramUntil(const fs::path& home, std::vector<std::string> args,
+                           const std::vector<std::string>& awaited, double limitSeconds) {
+    if (std::find(args.begin(), args.end(), "--force-stdout-logsink") == args.end())
+        args.push_back("--force-stdout-logsink");
+    ProgramProcess process(home, args);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limitSeconds);
+    for (const std::string& text : awaited) {
+        const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0.0 || !process.WaitForOutput(text, left))
+            break; // the checks on the log say what is missing
+    }
+    process.Signal(SIGTERM);
+    return process.Wait(60.0);
 }
 
 void RegisterTypesOnce() {

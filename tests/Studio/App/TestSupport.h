@@ -3,6 +3,7 @@
 // in-process tests, and runs of the real program as a headless child process whose
 // per-user folders point into a temporary folder.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -85,6 +86,13 @@ struct ProgramRun {
 // most `limitSeconds`.
 ProgramRun RunProgram(const std::filesystem::path& home, const std::vector<std::string>& args,
                       double limitSeconds = 60.0);
+// Runs the program with `args` until its log shows every text of `awaited` (in any
+// order), then ends it with SIGTERM through its normal shutdown, so a run takes as
+// long as the machine needs to get there and no longer. Standard output carries the
+// log ("--force-stdout-logsink" is added). Waits at most `limitSeconds` for the texts,
+// a deadline only a hang reaches; a run that ends by itself first ends the wait.
+ProgramRun RunProgramUntil(const std::filesystem::path& home, std::vector<std::string> args,
+                           const std::vector<std::string>& awaited, double limitSeconds = 240.0);
 
 // The program started as a child process the same way, for tests that act on it
 // while it runs (signals). Standard output goes to `home`/program-output.txt,
@@ -108,13 +116,17 @@ public:
     bool Started() const { return pid_ > 0; }
     // Waits until the program's output holds `text`; false after `seconds` or when
     // the program ended first.
-    bool WaitForOutput(const std::string& text, double seconds = 60.0);
+    bool WaitForOutput(const std::string& text, double seconds = 180.0);
     void Signal(int signal);
     // Waits for the end (killing the child after `limitSeconds`) and collects the
     // exit code and the log files; EndingSignal() then tells the signal that ended
     // the child (0 when it exited).
     ProgramRun Wait(double limitSeconds = 60.0);
     int EndingSignal() const { return endingSignal_; }
+    // Processor time (user and system) the ended child used, its own threads only (a
+    // server it started is not counted); wall time from start to end.
+    double CpuSeconds() const { return cpuSeconds_; }
+    double WallSeconds() const { return wallSeconds_; }
     std::string Output() const;
 
 private:
@@ -126,6 +138,9 @@ private:
     bool ended_ = false;
     int status_ = 0;
     int endingSignal_ = 0;
+    double cpuSeconds_ = 0.0;
+    double wallSeconds_ = 0.0;
+    std::chrono::steady_clock::time_point startTime_;
 };
 std::filesystem::path ProgramPath();
 std::filesystem::path UserDataFolder(const std::filesystem::path& home);

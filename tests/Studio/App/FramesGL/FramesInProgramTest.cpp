@@ -10,6 +10,7 @@
 #include "Studio/App/Context.h"
 #include "Studio/App/ShellOps.h"
 #include "Studio/App/Studio.h"
+#include "Core/Thread/Dispatcher.h"
 #include "Studio/Client/Client.h"
 #include "TestSupport.h"
 #include "XvfbScreen.h"
@@ -23,6 +24,8 @@
 #include <atomic>
 #include <csignal>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include <sys/wait.h>
@@ -44,7 +47,11 @@ protected:
 };
 
 TEST_F(FramesInProgramTest, OverlapModeReportsEveryStep) {
-    const ProgramRun run = RunProgram(home.Path(), {"--render-report", "--auto-exit-after=6"});
+    // The self-checks count 120 frames each; the run lasts until all of them reported.
+    const ProgramRun run = RunProgramUntil(
+        home.Path(), {"--render-report"},
+        {"RenderUpdateOwnerServiceTest: PASSED", "RenderWorkerPreRenderFrames: PASSED", "RenderUpdateWorkerFrames: PASSED",
+         "RenderNativeOverlapFrames: PASSED"});
     ASSERT_EQ(run.exitCode, 0);
     const std::vector<LogRecord>& log = run.log;
     for (const char* line :
@@ -64,8 +71,8 @@ TEST_F(FramesInProgramTest, OverlapModeReportsEveryStep) {
 }
 
 TEST_F(FramesInProgramTest, SynchronousModeRunsWithoutTheWorker) {
-    const ProgramRun run =
-        RunProgram(home.Path(), {"--render-update-synchronous", "--render-update-overlap", "--auto-exit-after=5"});
+    const ProgramRun run = RunProgramUntil(home.Path(), {"--render-update-synchronous", "--render-update-overlap"},
+                                           {"RenderWholeFrameFrames: PASSED"});
     ASSERT_EQ(run.exitCode, 0);
     EXPECT_FALSE(AnyRecordContains(run.log, "RenderUpdateWorker: enabled"));
     EXPECT_FALSE(AnyRecordContains(run.log, "frame dropped"));
@@ -82,7 +89,8 @@ TEST_F(FramesInProgramTest, RenderPhaseOffRunsWithoutTheWorker) {
 }
 
 TEST_F(FramesInProgramTest, OwnerFailureFallsBackToSynchronousUpdates) {
-    const ProgramRun run = RunProgram(home.Path(), {"--render-update-owner-failure-test", "--auto-exit-after=8"});
+    const ProgramRun run = RunProgramUntil(home.Path(), {"--render-update-owner-failure-test"},
+                                           {"RenderUpdateOwnerFailureTest: PASSED"});
     ASSERT_EQ(run.exitCode, 0);
     const int injected = FindRecord(run.log, "RenderUpdateOwnerFailureTest: injecting expected owner callback exception");
     ASSERT_GE(injected, 0);
@@ -101,28 +109,48 @@ int ScreenshotRun(const fs::path& home) {
     setenv("HOME", home.c_str(), 1);
     studio::screenColor = {40, 120, 200, 255};
     std::atomic<int> outcome{10};
-    std::thread requester([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        std::shared_ptr<Dispatcher> frame = studio::GetContext().updateDispatcher;
-        if (!frame)
-            return;
-        // The "update loading results" tasks run in the update phase, beside the client.
-        frame->RunAsync("screenshot request", [] {
-            if (studio::Client* c = studio::GetContext().appClient)
-                c->RequestScreenshot(0, 0, 95);
-        });
-        for (int i = 0; i < 150 && outcome == 10; ++i) {
+    // Each step waits for what it needs, with a deadline only a hang reaches, and the
+    // requester ends the run itself once the screenshot is in.
+    const auto waitFor = [](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline || studio::GetContext().exitRequested.load())
+                return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            frame->RunAsync("screenshot check", [&outcome] {
-                const studio::Client* c = studio::GetContext().appClient;
-                if (c && c->GetScreenshotCapture().done)
-                    outcome = c->GetScreenshotCapture().bytes.size() > 100 ? 0 : 11;
+        }
+        return true;
+    };
+    std::thread requester([&] {
+        // Frames run on the GL back end once the renderer is up.
+        const bool up = waitFor([] {
+            const studio::Studio* s = studio::GetContext().platformStudio;
+            return s && s->rendererState.load() == 1 && studio::GetContext().updateDispatcher;
+        });
+        std::shared_ptr<Dispatcher> frame = studio::GetContext().updateDispatcher;
+        if (up && frame) {
+            // The "update loading results" tasks run in the update phase, beside the client.
+            frame->RunAsync("screenshot request", [] {
+                if (studio::Client* c = studio::GetContext().appClient)
+                    c->RequestScreenshot(0, 0, 95);
+            });
+            // One check in the queue at a time: each looks in a later update phase.
+            auto pending = std::make_shared<std::atomic<bool>>(false);
+            waitFor([&] {
+                if (!pending->exchange(true))
+                    frame->RunAsync("screenshot check", [&outcome, pending] {
+                        const studio::Client* c = studio::GetContext().appClient;
+                        if (c && c->GetScreenshotCapture().done)
+                            outcome = c->GetScreenshotCapture().bytes.size() > 100 ? 0 : 11;
+                        pending->store(false);
+                    });
+                return outcome != 10;
             });
         }
+        studio::GetContext().RequestExitApp("screenshot test done");
     });
     // Voxel draws are off: a build that starts its local server would otherwise show the
     // sample world over the centre.
-    const CommandLine commandLine("--auto-exit-after=4 --window-size=320x240 --diag-skip-voxel-draws",
+    const CommandLine commandLine("--auto-exit-after=600 --window-size=320x240 --diag-skip-voxel-draws",
                                   ProgramPath().string());
     if (studio::RunStudio(commandLine) != 0) {
         requester.join();
@@ -176,15 +204,17 @@ TEST_F(FramesInProgramTest, TheScreenShowsTheClearColour) {
     }
     // Voxel draws are off: a build that starts its local server would otherwise show
     // the sample world over the centre once it has streamed in.
-    auto program = screen.Start(home.Path(), {"--window-size=400x300", "--auto-exit-after=5", "--force-stdout-logsink",
+    // The run ends when the test has looked; the timer is a safety net against a hang.
+    auto program = screen.Start(home.Path(), {"--window-size=400x300", "--auto-exit-after=600", "--force-stdout-logsink",
                                               "--diag-skip-voxel-draws"});
-    bool running = program->Started() && program->WaitForOutput("RenderWholeFrameFrames: PASSED", 30.0);
+    bool running = program->Started() && program->WaitForOutput("RenderWholeFrameFrames: PASSED", 240.0);
     int black = 0;
     for (int dy = 0; running && dy < 4; ++dy)
         for (int dx = 0; dx < 4; ++dx)
             if (screen.Pixel(198 + dx, 148 + dy, rgb) && rgb[0] == 0 && rgb[1] == 0 && rgb[2] == 0)
                 ++black;
-    const ProgramRun run = program->Wait(30.0);
+    program->Signal(SIGTERM);
+    const ProgramRun run = program->Wait(60.0);
     ASSERT_TRUE(running);
     EXPECT_EQ(whiteBefore, 1) << "the screen file is read";
     EXPECT_EQ(black, 16) << "the window shows the clear colour";
@@ -194,7 +224,9 @@ TEST_F(FramesInProgramTest, TheScreenShowsTheClearColour) {
 // With the test VR device on GL the views end after the frame's replay, the device
 // presents instead of the window, and the client stays off the update worker.
 TEST_F(FramesInProgramTest, VRTestDeviceFramesReplayIntoTheEyes) {
-    const ProgramRun run = RunProgram(home.Path(), {"--render-vr-test-device=stereo", "--auto-exit-after=2"});
+    // 120 replayed frames, then the run ends and the device reports what it was given.
+    const ProgramRun run =
+        RunProgramUntil(home.Path(), {"--render-vr-test-device=stereo"}, {"RenderWholeFrameFrames: PASSED"});
     ASSERT_EQ(run.exitCode, 0);
     const int removed = FindRecordStartingWith(run.log, "VR: test device removed after ");
     ASSERT_GE(removed, 0);
@@ -215,7 +247,8 @@ TEST_F(FramesInProgramTest, VRTestDeviceFramesReplayIntoTheEyes) {
 // cleared with the job's background, read back after the warm-up and written as a
 // PNG of the requested size.
 TEST_F(FramesInProgramTest, ObjectThumbnailIsRenderedAndWritten) {
-    const ProgramRun run = RunProgram(home.Path(), {"--render-object-thumbnail-test", "--auto-exit-after=3"});
+    const ProgramRun run = RunProgramUntil(home.Path(), {"--render-object-thumbnail-test"},
+                                           {"Object thumbnail: finished 'thumbnail-test'"});
     ASSERT_EQ(run.exitCode, 0);
     EXPECT_EQ(CountRecords(run.log, "Object thumbnail: starting 'thumbnail-test'"), 1);
     EXPECT_EQ(CountRecords(run.log, "Object thumbnail: finished 'thumbnail-test'"), 1);

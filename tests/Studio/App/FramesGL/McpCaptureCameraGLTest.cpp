@@ -146,13 +146,13 @@ studio::CameraPose LookingAt(const TVector3<float>& centre, const TVector3<float
 // Waits for the program's MCP socket and connects `peer` to it as its first client.
 void ConnectToMcp(ProgramProcess& program, McpPeer& peer) {
     ASSERT_TRUE(program.Started());
-    ASSERT_TRUE(program.WaitForOutput("McpSocketServer: listening on 127.0.0.1:", 30.0)) << program.Output();
+    ASSERT_TRUE(program.WaitForOutput("McpSocketServer: listening on 127.0.0.1:", 180.0)) << program.Output();
     std::smatch m;
     const std::string started = program.Output();
     ASSERT_TRUE(std::regex_search(started, m, std::regex("McpSocketServer: listening on 127\\.0\\.0\\.1:([0-9]+)")));
-    ASSERT_TRUE(program.WaitForOutput("mcp_bridge.py --port", 10.0)) << program.Output();
+    ASSERT_TRUE(program.WaitForOutput("mcp_bridge.py --port", 180.0)) << program.Output();
     ASSERT_TRUE(peer.Connect(static_cast<std::uint16_t>(std::stoi(m[1].str()))));
-    ASSERT_TRUE(program.WaitForOutput("MCP: client 1 connected", 10.0)) << program.Output();
+    ASSERT_TRUE(program.WaitForOutput("MCP: client 1 connected", 180.0)) << program.Output();
 }
 
 TEST(McpCaptureCameraGLTest, TwoPosesGiveTheSampleWorldFromEach) {
@@ -167,8 +167,8 @@ TEST(McpCaptureCameraGLTest, TwoPosesGiveTheSampleWorldFromEach) {
     McpPeer peer;
     ASSERT_NO_FATAL_FAILURE(ConnectToMcp(program, peer));
     // The world has streamed in and is drawn.
-    ASSERT_TRUE(program.WaitForOutput("World view: overview of the voxel world", 60.0)) << program.Output();
-    ASSERT_TRUE(program.WaitForOutput("RenderVoxelAtomStateTest: PASSED", 30.0)) << program.Output();
+    ASSERT_TRUE(program.WaitForOutput("World view: overview of the voxel world", 180.0)) << program.Output();
+    ASSERT_TRUE(program.WaitForOutput("RenderVoxelAtomStateTest: PASSED", 180.0)) << program.Output();
 
     // The sample world's box in metres.
     float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
@@ -190,9 +190,9 @@ TEST(McpCaptureCameraGLTest, TwoPosesGiveTheSampleWorldFromEach) {
         // seen from the pose (or the attempts run out).
         double differing = 1.0;
         std::string text;
-        for (int attempt = 0; attempt < 20 && differing > 0.06; ++attempt) {
+        for (int attempt = 0; attempt < 400 && differing > 0.06; ++attempt) {
             ASSERT_TRUE(peer.Send(ToolCall(id++, poses[i])));
-            const std::optional<std::string> line = peer.ReadLine(20.0);
+            const std::optional<std::string> line = peer.ReadLine(120.0);
             ASSERT_TRUE(line.has_value()) << program.Output();
             pictures[i] = PictureOf(*line, text);
             if (pictures[i].rgb.empty()) {
@@ -258,7 +258,7 @@ TEST(McpCaptureCameraGLTest, OnTheNullDeviceTheCaptureFrameIsDrawnFromThePose) {
     for (const Case& c : cases) {
         SCOPED_TRACE(id);
         ASSERT_TRUE(peer.Send(ToolCall(id++, c.pose)));
-        const std::optional<std::string> line = peer.ReadLine(20.0);
+        const std::optional<std::string> line = peer.ReadLine(120.0);
         ASSERT_TRUE(line.has_value()) << program.Output();
         // Nothing comes back from the Null device: the failure text.
         std::string text;

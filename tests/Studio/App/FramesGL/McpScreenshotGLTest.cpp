@@ -32,23 +32,23 @@ TEST(McpScreenshotGLTest, APoseGivesAJpegOfTheWindow) {
     ProgramProcess program(home.Path(), {"--window-size=320x240", "--force-stdout-logsink", "--mcp-with-yq-client",
                                          "--mcp-port=0", "--auto-exit-after=90"});
     ASSERT_TRUE(program.Started());
-    ASSERT_TRUE(program.WaitForOutput("McpSocketServer: listening on 127.0.0.1:", 30.0)) << program.Output();
+    ASSERT_TRUE(program.WaitForOutput("McpSocketServer: listening on 127.0.0.1:", 180.0)) << program.Output();
     std::smatch m;
     const std::string out = program.Output();
     ASSERT_TRUE(std::regex_search(out, m, std::regex("McpSocketServer: listening on 127\\.0\\.0\\.1:([0-9]+)")));
-    ASSERT_TRUE(program.WaitForOutput("mcp_bridge.py --port", 10.0)) << program.Output();
+    ASSERT_TRUE(program.WaitForOutput("mcp_bridge.py --port", 180.0)) << program.Output();
     McpPeer peer;
     ASSERT_TRUE(peer.Connect(static_cast<std::uint16_t>(std::stoi(m[1].str()))));
-    ASSERT_TRUE(program.WaitForOutput("MCP: client 1 connected", 10.0)) << program.Output();
+    ASSERT_TRUE(program.WaitForOutput("MCP: client 1 connected", 180.0)) << program.Output();
 
     // The first frames may come before the window is drawable: ask until a picture
     // comes back.
     std::string mime, data, text;
-    for (int attempt = 0; attempt < 20 && data.empty(); ++attempt) {
+    for (int attempt = 0; attempt < 400 && data.empty(); ++attempt) {
         ASSERT_TRUE(peer.Send(ToolCall(attempt + 1, "{\"camera_pos_x\":0,\"camera_pos_y\":50,\"camera_pos_z\":0,"
                                                     "\"camera_rot_x\":0,\"camera_rot_y\":-90,\"camera_rot_z\":0,"
                                                     "\"max_width\":64,\"jpg_quality\":80}")));
-        const std::optional<std::string> line = peer.ReadLine(20.0);
+        const std::optional<std::string> line = peer.ReadLine(120.0);
         ASSERT_TRUE(line.has_value()) << program.Output();
         rapidjson::Document d;
         d.Parse(line->c_str());
@@ -67,7 +67,7 @@ TEST(McpScreenshotGLTest, APoseGivesAJpegOfTheWindow) {
     EXPECT_EQ(data.rfind("/9j/", 0), 0u) << data.substr(0, 16); // the JPEG start marker, base64
 
     ASSERT_TRUE(peer.Send(ToolCall(100, "{\"target_object_id\":\"0123456789abcdef0123456789abcdef\"}")));
-    const std::optional<std::string> refused = peer.ReadLine(20.0);
+    const std::optional<std::string> refused = peer.ReadLine(120.0);
     ASSERT_TRUE(refused.has_value());
     EXPECT_NE(refused->find("Error: no "), std::string::npos) << *refused;
     EXPECT_NE(refused->find("0123456789abcdef0123456789abcdef"), std::string::npos) << *refused;

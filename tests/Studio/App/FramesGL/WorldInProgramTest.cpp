@@ -91,8 +91,10 @@ struct WorldPicture {
 
 WorldPicture Watch(ProgramProcess& program, const XvfbScreen& screen) {
     WorldPicture p;
-    p.viewed = program.Started() && program.WaitForOutput("World view: overview of the voxel world", 60.0);
-    p.drawn = p.viewed && program.WaitForOutput("RenderVoxelAtomStateTest: PASSED", 30.0);
+    // Deadlines only a hang reaches: a loaded machine may take a minute to start a
+    // server and stream a world.
+    p.viewed = program.Started() && program.WaitForOutput("World view: overview of the voxel world", 240.0);
+    p.drawn = p.viewed && program.WaitForOutput("RenderVoxelAtomStateTest: PASSED", 240.0);
     // The reported camera: eye, target (world units), field of view and aspect.
     std::smatch m;
     const std::string out = program.Output();
@@ -106,8 +108,10 @@ WorldPicture Watch(ProgramProcess& program, const XvfbScreen& screen) {
     const double eye[3] = {std::stod(m[1]), std::stod(m[2]), std::stod(m[3])};
     const double target[3] = {std::stod(m[4]), std::stod(m[5]), std::stod(m[6])};
     p.want = RayCast(eye, target, std::stod(m[7]), std::stod(m[8]));
-    // Nodes stream in over a few frames: the picture settles within seconds.
-    for (int i = 0; p.drawn && i < 100 && p.differing > kWidth * kHeight / 50; ++i) {
+    // Nodes stream in over a few frames: the picture settles within seconds, or within
+    // minutes on a loaded machine.
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    while (p.drawn && p.differing > kWidth * kHeight / 50 && std::chrono::steady_clock::now() < settled) {
         p.got = screen.Read();
         p.differing = p.got.empty() ? kWidth * kHeight : Differing(p.got, p.want, 12);
         if (p.differing > kWidth * kHeight / 50)
@@ -147,7 +151,7 @@ TEST(WorldInProgram, TheClientDrawsTheSampleWorldItsLocalServerStreamsAndASecond
     const XvfbScreen firstScreen(home.Path() / "fb-first", kWidth, kHeight);
     const XvfbScreen secondScreen(home.Path() / "fb-second", kWidth, kHeight);
     ASSERT_TRUE(firstScreen.Started() && secondScreen.Started());
-    const std::vector<std::string> args = {"--window-size=320x240", "--auto-exit-after=150", "--force-stdout-logsink",
+    const std::vector<std::string> args = {"--window-size=320x240", "--auto-exit-after=900", "--force-stdout-logsink",
                                            "--client-vram-mb=64", "--render-report"};
     const fs::path firstHome = home.Path() / "first", secondHome = home.Path() / "second";
     auto first = firstScreen.Start(firstHome, args);

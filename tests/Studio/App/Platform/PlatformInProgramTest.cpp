@@ -7,6 +7,7 @@
 #include "Core/CommandLine.h"
 #include "Core/Script/UniversalLinkEvent.h"
 #include "Core/System/SDLPlatform.h"
+#include "Core/Thread/Dispatcher.h"
 #include "Core/UI/Input.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/PlatformRequests.h"
@@ -14,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -39,19 +42,53 @@ protected:
     TempDir home;
 };
 
+// Long enough for any start or frame on a loaded machine; only a hang reaches it.
+constexpr double kDeadlineSeconds = 120.0;
+
+// Waits until `done` holds, looking every 10 ms; false when the deadline passed first.
+bool WaitUntil(const std::function<bool()>& done, double seconds = kDeadlineSeconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        Sleep(0.01);
+    }
+    return true;
+}
+
+// Waits for `rounds` update phases to pass, one after another: a task queued on the
+// update dispatcher runs in the next update phase, after that frame has taken in and
+// routed the platform events. Three rounds see every event pushed before the call
+// through polling, routing and what the routing asked for.
+bool WaitForUpdates(int rounds = 3) {
+    for (int i = 0; i < rounds; ++i) {
+        const std::shared_ptr<Dispatcher> update = studio::GetContext().updateDispatcher;
+        if (!update)
+            return false;
+        auto ran = std::make_shared<std::atomic<bool>>(false);
+        update->RunAsync("test: update round", [ran] { ran->store(true); });
+        if (!WaitUntil([&] { return ran->load() || studio::GetContext().exitRequested.load(); }))
+            return false;
+        if (!ran->load())
+            return false;
+    }
+    return true;
+}
+
 // Runs the program here with `args` while `inject` runs on a thread of its own once
 // the platform takes requests (the window and SDL are up); 0 when the run ended well.
+// The injection ends the run itself when it is done; "--auto-exit-after" in `args`
+// is only a safety net against a hang.
 int RunWithInjection(const std::string& args, const std::function<void()>& inject) {
     std::thread injector([&] {
-        // Until the renderer is up: SDL runs and the frames dispatch events.
-        for (int i = 0; i < 800; ++i) {
+        // Until the renderer is up and frames run: SDL runs and the frames dispatch events.
+        const bool up = WaitUntil([] {
             const studio::Studio* s = studio::GetContext().platformStudio;
-            if (s && s->rendererState.load() == 1)
-                break;
-            Sleep(0.025);
-        }
-        Sleep(0.3);
-        inject();
+            return (s && s->rendererState.load() == 1) || studio::GetContext().exitRequested.load();
+        });
+        if (up && WaitForUpdates(1))
+            inject();
+        studio::GetContext().RequestExitApp("injection done");
     });
     const CommandLine commandLine(args, ProgramPath().string());
     const int code = studio::RunStudio(commandLine);
@@ -70,22 +107,18 @@ sdl::Event Key(std::uint32_t type, std::uint32_t scancode, std::uint32_t key, st
 
 // 0: the key the injection pressed is still held at the end exactly when `expectHeld`.
 int HeldKeyRun(const std::vector<std::uint32_t>& between, bool expectHeld) {
-    // The injection ends the run once its events had time to pass, so a slow start on
-    // a loaded machine cannot end the run before the key goes down; the timer is only
-    // a safety net.
-    const int code = RunWithInjection("--auto-exit-after=60", [&] {
+    bool passed = false;
+    const int code = RunWithInjection("--auto-exit-after=600", [&] {
         sdl::PushEvent(Key(sdl::EVENT_KEY_DOWN, 4, 'a'));
-        Sleep(0.3);
-        for (std::uint32_t type : between) {
+        if (!WaitForUpdates())
+            return;
+        // Pushed together: a program in the background runs no updates until it is
+        // back in the foreground.
+        for (std::uint32_t type : between)
             sdl::PushEvent(sdl::MakeEvent(type));
-            Sleep(0.3);
-        }
-        // Frames on a loaded machine may come far apart: leave several of them to
-        // take the events in before the run ends.
-        Sleep(2.0);
-        studio::GetContext().RequestExitApp("held-input test done");
+        passed = WaitForUpdates();
     });
-    if (code != 0)
+    if (code != 0 || !passed)
         return 2;
     const bool held = Input::Get().heldInputs.keys.count(4) != 0;
     return held == expectHeld ? 0 : 3;
@@ -106,21 +139,30 @@ bool IsFullScreen() {
 
 // 0: Alt+Enter went full screen and F11 came back; plain Enter changed nothing.
 int FullScreenKeysRun() {
-    int result = 0;
+    int result = 1;
     // A window of a fixed size (option "window-size") takes no full-screen mode.
-    const int code = RunWithInjection("--auto-exit-after=4", [&] {
+    const int code = RunWithInjection("--auto-exit-after=600", [&] {
         sdl::PushEvent(Key(sdl::EVENT_KEY_DOWN, 40, sdl::KEY_RETURN));
-        Sleep(0.5);
-        if (IsFullScreen())
+        // A request plain Enter made would have been taken within these frames.
+        if (!WaitForUpdates(5)) {
+            result = 3;
+            return;
+        }
+        if (IsFullScreen()) {
             result = 4;
+            return;
+        }
         sdl::PushEvent(Key(sdl::EVENT_KEY_DOWN, 40, sdl::KEY_RETURN, sdl::KMOD_RALT));
-        Sleep(0.8);
-        if (result == 0 && !IsFullScreen())
+        if (!WaitUntil(IsFullScreen)) {
             result = 5;
+            return;
+        }
         sdl::PushEvent(Key(sdl::EVENT_KEY_DOWN, 68, sdl::KEY_F11));
-        Sleep(0.8);
-        if (result == 0 && IsFullScreen())
+        if (!WaitUntil([] { return !IsFullScreen(); })) {
             result = 6;
+            return;
+        }
+        result = 0;
     });
     return code != 0 ? 2 : result;
 }
@@ -133,14 +175,14 @@ TEST_F(PlatformInProgramTest, AltEnterAndF11ToggleFullScreen) {
 int LinksRun(const fs::path& home) {
     static const char drop[] = "https://evil.example/x?token=2";
     static const char path[] = "C:\\maps\\a.vox";
-    const int code = RunWithInjection("--auto-exit-after=3", [] {
+    const int code = RunWithInjection("--auto-exit-after=600", [] {
         PostUniversalLink("halvorn://p/abc?ticket=1");
         sdl::Event e = sdl::MakeEvent(sdl::EVENT_DROP_FILE);
         e.drop.data = drop;
         sdl::PushEvent(e);
         e.drop.data = path;
         sdl::PushEvent(e);
-        Sleep(0.5);
+        WaitForUpdates();
     });
     if (code != 0)
         return 2;
@@ -167,7 +209,7 @@ TEST_F(PlatformInProgramTest, LinksReachTheClientAndTheLogRedacted) {
 // 0: a flood of events is drained over several frames, never more than the queue holds.
 int FloodRun() {
     int result = 0;
-    const int code = RunWithInjection("--auto-exit-after=3", [&] {
+    const int code = RunWithInjection("--auto-exit-after=600", [&] {
         for (int i = 0; i < 5000; ++i) {
             sdl::Event e = sdl::MakeEvent(sdl::EVENT_MOUSE_MOTION);
             e.motion.x = float(i % 600);
@@ -175,13 +217,14 @@ int FloodRun() {
             if (!sdl::PushEvent(e))
                 break;
         }
-        for (int i = 0; i < 40; ++i) {
+        // Watched over the frames that drain it: it never holds more than its bound.
+        for (int round = 0; round < 8; ++round) {
             studio::Studio* s = studio::GetContext().platformStudio;
             if (s && s->platformEventQueue.Size() > 1024)
                 result = 3;
-            Sleep(0.01);
+            if (!WaitForUpdates(1))
+                result = 4;
         }
-        Sleep(0.5);
     });
     if (code != 0)
         return 2;
