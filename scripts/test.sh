@@ -10,9 +10,11 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${YQ_BUILD_DIR:-$root/build}"
 jobs="${YQ_JOBS:-$(nproc)}"
 
-# Tests that read a run's share of a core run alone, after the others: beside other
-# runs a spinning frame loop cannot be told from a starved one.
-alone='ProgramFrameRateTest'
+# Tests that run alone, after the others: the frame-rate checks read a run's share of a
+# core (beside other runs a spinning frame loop cannot be told from a starved one), and
+# the platform injections hold keys and toggle full screen in a window whose focus the
+# other tests' windows on the same display would take.
+alone='ProgramFrameRateTest|PlatformInProgramTest'
 
 # run_tests DIR PARALLEL [ctest selection ...]: the selected tests side by side, then the
 # ones that run alone; 0 only when every test passed.
