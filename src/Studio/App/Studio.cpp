@@ -378,7 +378,7 @@ bool Studio::Init() {
     }
     if (cl.HasOption("mcp-with-yq-server")) {
         if constexpr (kHasServer)
-            context_.InitMCP(true);
+            context_.InitMCP(true, [this] { return GetBackend() != nullptr; });
         else
             YQ_LOG_ERROR("Used mcp-with-yq-server but not running server");
     } else if (cl.HasOption("mcp-with-yq-client")) {

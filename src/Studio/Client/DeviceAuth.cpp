@@ -61,8 +61,9 @@ std::string RevokeBody(const Config& c, std::string_view refreshToken) {
 }
 
 bool PostForm(const std::string& url, const std::string& body, XNode& json, int32_t& status,
-              std::string& error) {
+              std::string& error, double maxSeconds) {
     network::http req;
+    req.serviceCall(maxSeconds);
     std::string response;
     const bool ok = req.post(url, body, response,
                              network::http::Headers{"Content-Type: application/x-www-form-urlencoded",
@@ -116,11 +117,12 @@ DeviceCode Begin(const Config& config) {
 }
 
 PollResult Poll(const Config& config, const DeviceCode& code, Session& session,
-                std::string& error) {
+                std::string& error, double secondsLeft) {
     XNode json;
     int32_t status = 0;
     std::string failure;
-    if (!PostForm(config.TokenUrl(), PollBody(config, code.deviceCode), json, status, failure)) {
+    if (!PostForm(config.TokenUrl(), PollBody(config, code.deviceCode), json, status, failure,
+                  secondsLeft)) {
         YQ_LOG_INFO("device auth: poll failed ({}), retrying", failure);
         return PollResult::Pending;
     }

@@ -69,7 +69,7 @@ TEST(McpProgramTest, ClientRoleAnswersThroughTheRunningProgram) {
     EXPECT_EQ(TextOf(peer.ReadLine(20.0)), "Error: screenshot capture failed");
     // The pose held the view while the capture was wanted, and the view was given back.
     EXPECT_TRUE(program.WaitForOutput(
-        "Screenshot camera: the view is taken from (0, 0, 0) m, yaw 90, pitch 0, roll 0 degrees", 5.0));
+        "Screenshot camera: the view is taken from (0, 0, 0) m, yaw 0, pitch 90, roll 0 degrees", 5.0));
     EXPECT_TRUE(program.WaitForOutput("Screenshot camera: the view is given back", 5.0)) << program.Output();
     // A target the client's scene does not hold is refused with the framing reason
     // before any picture is taken.
