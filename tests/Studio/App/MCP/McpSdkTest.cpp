@@ -210,5 +210,39 @@ TEST_F(McpSdkTest, TheOfficialClientDrivesTheServerRole) {
     EXPECT_EQ(events["closed"].size(), 1u) << "stopping the service did not close the client";
 }
 
+TEST_F(McpSdkTest, TheOfficialClientGetsProtocolAnswersFromTheClientRole) {
+    McpFixture f(false, "Connecting");
+    f.peer.Close(); // the SDK's bridge takes the one connection
+    ASSERT_TRUE(WaitFor([&] { return f.mcp->GetSocketServer().GetClientCount() == 0; }));
+    Child node({"node", (kSdkDir / "mcp_client.mjs").string(), kBridgeScript.string(), std::to_string(f.mcp->GetPort()),
+                "[]", "--protocol"});
+    ASSERT_TRUE(node.Started());
+    std::map<std::string, std::vector<std::string>> events;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!node.Eof() && std::chrono::steady_clock::now() < deadline) {
+        if (std::optional<std::string> line = node.Poll(5)) {
+            rapidjson::Document d;
+            d.Parse(line->c_str());
+            ASSERT_TRUE(d.IsObject()) << *line;
+            events[d["event"].GetString()].push_back(*line);
+        }
+        // Nothing of these reaches the frame: every answer comes from the socket thread.
+        EXPECT_EQ(f.mcp->GetQueuedCount(), 0u);
+    }
+    EXPECT_EQ(node.Wait(), 0);
+    // Each row: the event and a part of its line.
+    const std::pair<const char*, const char*> expected[] = {
+        {"ping", "\"ok\":true"},
+        {"unknown-method", "\"code\":-32601"},
+        {"big-request", "\"code\":-32600"},
+        {"call", "Client, Connecting"},
+    };
+    for (const auto& [event, part] : expected) {
+        ASSERT_EQ(events[event].size(), 1u) << event;
+        EXPECT_NE(events[event][0].find(part), std::string::npos) << events[event][0];
+    }
+    EXPECT_TRUE(events["failed"].empty()) << events["failed"][0];
+}
+
 } // namespace
 } // namespace yq::test
