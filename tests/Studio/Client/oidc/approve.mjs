@@ -2,7 +2,8 @@
 // browser would: the code confirmation, the login form and the consent form.
 //   node approve.mjs <verification URL with the code> <login name> [abort]
 // Exits 0 on the provider's success page, 1 otherwise (or, with "abort", 0 once
-// the code is refused on the confirmation page).
+// the provider says the sign-in was interrupted after the abort on the confirmation
+// page).
 const [start, login, mode] = process.argv.slice(2);
 const jar = new Map();
 const cookieHeader = () => [...jar].map(([k, v]) => `${k}=${v}`).join("; ");
@@ -48,7 +49,8 @@ try {
       fields.set("login", login);
       fields.set("password", "any");
     }
-    if (mode === "abort" && fields.has("confirm")) {
+    const aborting = mode === "abort" && fields.has("confirm");
+    if (aborting) {
       fields.delete("confirm");
       fields.set("abort", "yes");
     }
@@ -58,13 +60,15 @@ try {
       headers: { "content-type": "application/x-www-form-urlencoded" },
       body: fields.toString(),
     });
-    if (mode === "abort" && !page.text.includes("<form")) {
+    if (aborting) {
+      if (!page.text.includes("The Sign-in request was interrupted"))
+        throw new Error(`no interruption page after the abort: ${page.text.slice(0, 300)}`);
       process.stdout.write("aborted\n");
       process.exit(0);
     }
   }
   throw new Error("the pages did not end in success");
 } catch (e) {
-  process.stdout.write(`failed: ${e && e.stack ? e.stack : e}\n`);
+  process.stdout.write(`failed: ${String(e && e.stack ? e.stack : e).replace(/\s+/g, " ")}\n`);
   process.exit(1);
 }
