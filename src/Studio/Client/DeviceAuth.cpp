@@ -69,13 +69,15 @@ bool PostForm(const std::string& url, const std::string& body, XNode& json, int3
                              network::http::Headers{"Content-Type: application/x-www-form-urlencoded",
                                                     "Accept: application/json"});
     status = req.status();
-    if (ok || !response.empty()) {
-        if (network::ParseJsonAnswer(response, json))
-            return true;
-        error = "response was not JSON";
+    // A transfer that failed (cut off, above the size cap, past its time) says why;
+    // the part that arrived is no answer.
+    if (!ok) {
+        error = req.error();
         return false;
     }
-    error = req.error();
+    if (network::ParseJsonAnswer(response, json))
+        return true;
+    error = "response was not JSON";
     return false;
 }
 
