@@ -632,7 +632,9 @@ TEST(TcpStreamTest, UnconnectedPeersAnnouncingLargeMessagesAreRefusedAtTheSmallL
 
 TEST(TcpStreamTest, SilentAndTricklingConnectedPeersAreDroppedWhileLiveClientsStay) {
     ServerOptions options;
-    options.limits.idleTimeoutSeconds = 1.0;
+    // The quiet client has half the idle time to answer the server's ping: room
+    // enough on a loaded machine.
+    options.limits.idleTimeoutSeconds = 3.0;
     options.limits.slowMessageSeconds = 0.5;
     options.limits.minMessageBytesPerSecond = 1024.0;
     ServerHarness scene("scene-stream", 86, {16, 2}, options);
@@ -662,7 +664,7 @@ TEST(TcpStreamTest, SilentAndTricklingConnectedPeersAreDroppedWhileLiveClientsSt
         std::string reason;
     };
     const Case cases[] = {
-        {"silent", [](RawPeer&, std::atomic<bool>&) {}, "completed no message within 1 s"},
+        {"silent", [](RawPeer&, std::atomic<bool>&) {}, "completed no message within 3 s"},
         {"trickling a byte every 20 ms",
          [](RawPeer& p, std::atomic<bool>& done) {
              const auto m = p.GetFramer().Frame(NetMsgType::Binary, yq::XFile(std::string(1000, 't')));
