@@ -1,12 +1,16 @@
 // Fuzz target: bytes from an MCP bridge, cut into chunks, go through the service's
 // line reassembly and message parsing; every queued request is then executed by the
 // frame step (no Lua state, a fixed clock) and every forwarded record is answered,
-// so no input may crash, hang or leave a request that never ends.
+// so no input may crash, hang or leave a request that never ends. The id reader of
+// over-long lines gets the input's two halves as a dropped line's first and last
+// bytes and may only give a plain JSON integer or string.
 
 #include "Studio/App/MCP.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -42,6 +46,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (mcp.GetQueuedCount() > 0 || mcp.HasCurrentRequest())
             __builtin_trap(); // a request that never ends
+    }
+    const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+    const std::string id =
+        yq::studio::ReadIdOfOverlongLine(text.substr(0, text.size() / 2), text.substr(text.size() / 2));
+    if (!id.empty()) {
+        const bool quoted = id.size() >= 2 && id.front() == '"' && id.back() == '"';
+        const std::string_view inner = quoted ? std::string_view(id).substr(1, id.size() - 2) : std::string_view(id);
+        for (const char c : inner)
+            if (quoted ? (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20)
+                       : !((c >= '0' && c <= '9') || c == '-'))
+                __builtin_trap(); // the answer would not be plain JSON
     }
     return 0;
 }

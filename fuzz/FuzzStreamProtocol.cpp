@@ -1,7 +1,8 @@
 // Fuzz target: received stream bytes cut into messages and run through either half
 // of the stream protocol (handshake, acknowledgment, status, ping and connected
 // handling) never crash, never read past a message and never hold more than the
-// announced-size limit while waiting for a message.
+// announced-size limit while waiting for a message: before the connected phase the
+// small limit for a peer that has not shown who it is.
 //
 // The first byte is the plan: bit 0 picks the server half, bit 1 frames the rest
 // as records (type byte, 16-bit length, bytes) with correct sequence numbers
@@ -10,6 +11,7 @@
 
 #include "Network/Stream/Protocol.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -81,7 +83,9 @@ void Run(Half& half, const std::vector<std::uint8_t>& wire, std::size_t step) {
         if (!half.Feed(buffer, code))
             return; // the connection stops receiving after a framing error
         // Whatever waits is at most one incomplete message within the limit.
-        if (buffer.size() >= kHeaderSize + kLimit)
+        const std::uint32_t limit =
+            half.GetPhase() == Protocol::Phase::Connected ? kLimit : std::min(kLimit, kMaxUnconnectedPayloadBytes);
+        if (buffer.size() >= kHeaderSize + limit)
             std::abort();
     }
 }

@@ -46,3 +46,8 @@ SDK_DIR="$(cd "$(dirname "$0")/.." && pwd)/tests/Studio/App/MCP/sdk"
 if [ ! -d "$SDK_DIR/node_modules/@modelcontextprotocol/sdk" ]; then
   npm ci --prefix "$SDK_DIR" --no-audit --no-fund --silent
 fi
+# A real OAuth provider for the sign-in tests, pinned by its package-lock.
+OIDC_DIR="$(cd "$(dirname "$0")/.." && pwd)/tests/Studio/Client/oidc"
+if [ ! -d "$OIDC_DIR/node_modules/oidc-provider" ]; then
+  npm ci --prefix "$OIDC_DIR" --no-audit --no-fund --silent
+fi

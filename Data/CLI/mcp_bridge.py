@@ -20,8 +20,10 @@ import threading
 import time
 
 CONNECT_WAIT_SECONDS = 10.0
-# A line longer than the program accepts is not worth relaying.
-MAX_LINE_BYTES = 8 * 1024 * 1024
+# Lines are read in pieces of at most this many bytes. A longer line goes on piece
+# by piece: the program drops it and answers its client with an error, so the
+# client does not wait for an answer that never comes.
+PIECE_BYTES = 1024 * 1024
 
 
 def log(text):
@@ -62,21 +64,18 @@ def pump_socket_to_stdout(sock, done):
 
 def pump_stdin_to_socket(host, port, state, done):
     stdin = sys.stdin.buffer
+    in_line = False  # a piece of the current line has gone already
     try:
         while True:
-            line = stdin.readline(MAX_LINE_BYTES + 1)
+            line = stdin.readline(PIECE_BYTES)
             if not line:
+                # The last line may lack its line feed.
+                if in_line and state["sock"] is not None:
+                    state["sock"].sendall(b"\n")
                 break
-            if len(line) > MAX_LINE_BYTES and not line.endswith(b"\n"):
-                log("dropped a line longer than %d bytes" % MAX_LINE_BYTES)
-                # Skip the rest of that line.
-                while line and not line.endswith(b"\n"):
-                    line = stdin.readline(MAX_LINE_BYTES + 1)
+            if not in_line and not line.strip():
                 continue
-            if not line.strip():
-                continue
-            if not line.endswith(b"\n"):
-                line += b"\n"
+            in_line = not line.endswith(b"\n")
             if state["sock"] is None:
                 sock = connect(host, port)
                 if sock is None:

@@ -22,7 +22,8 @@ ClientConnection::ClientConnection(NET_StreamSocket* socket, IClientConnectionOw
                                    const std::string& streamName, std::uint32_t version, bool trustWithoutTicket,
                                    bool serverFull, const StreamLimits& limits, std::uint64_t handshakeInfo)
     : ProtocolServer(streamName, version, trustWithoutTicket, serverFull), m_socket(socket), m_owner(owner),
-      m_number(number), m_acceptTime(GetAppTime()), m_limits(limits), m_peerText(PeerTextOf(socket)) {
+      m_number(number), m_acceptTime(GetAppTime()), m_limits(limits), m_peerText(PeerTextOf(socket)),
+      m_lastMessageTime(m_acceptTime) {
     SetMaxPayloadBytes(limits.maxPayloadBytes);
     SetHandshakeInfo(handshakeInfo);
     m_sender = std::make_unique<Dispatcher>(fmt::format("connection {} sender", number), Dispatcher::kThread);
@@ -196,8 +197,19 @@ bool ClientConnection::ReadAvailable() {
     }
     m_receiveBuffer.resize(held + static_cast<std::size_t>(n));
     std::uint16_t code = 0;
-    if (ConsumeMessages(code, GetKey(), m_receiveBuffer, GetClientId()))
+    const std::uint64_t before = GetReceivedCount();
+    if (ConsumeMessages(code, GetKey(), m_receiveBuffer, GetClientId())) {
+        const double now = GetAppTime();
+        if (GetReceivedCount() != before) {
+            m_lastMessageTime = now;
+            m_probed = false;
+            // What is left began in this read.
+            m_partialStart = m_receiveBuffer.empty() ? -1.0 : now;
+        } else if (m_partialStart < 0.0) {
+            m_partialStart = now;
+        }
         return true;
+    }
     std::string text = TakeLastError();
     if (text.empty())
         text = std::string(GetStatusMessageText(code));
@@ -253,12 +265,48 @@ bool ClientConnection::HasUnsent() const {
     return NET_GetStreamSocketPendingWrites(m_socket) > 0;
 }
 
+double ClientConnection::WatchPace(double now, std::string& reason) {
+    if (m_partialStart >= 0.0) {
+        // The average rate since the message's first byte falls below the floor
+        // at start + held / rate; it is judged no earlier than the grace time.
+        const double held = static_cast<double>(m_receiveBuffer.size());
+        const double due = m_partialStart + std::max(m_limits.slowMessageSeconds,
+                                                     held / std::max(m_limits.minMessageBytesPerSecond, 1e-9));
+        if (now < due)
+            return due;
+        const double seconds = now - m_partialStart;
+        reason = fmt::format("sent {} bytes of a message in {:.1f} s, below {} bytes/s", m_receiveBuffer.size(),
+                             seconds, m_limits.minMessageBytesPerSecond);
+        return now;
+    }
+    const double due = m_lastMessageTime + m_limits.idleTimeoutSeconds;
+    if (now >= due) {
+        reason = fmt::format("completed no message within {} s", m_limits.idleTimeoutSeconds);
+        return now;
+    }
+    const double probeAt = m_lastMessageTime + m_limits.idleTimeoutSeconds / 2.0;
+    if (m_probed)
+        return due;
+    if (now < probeAt)
+        return probeAt;
+    // A live client answers a ping whatever its application is doing.
+    m_probed = true;
+    SendMsg(NetMsgType::PingRequest, kProtocolPriority, XFile());
+    return due;
+}
+
 void ClientConnection::CloseOutbox() {
     {
         std::lock_guard lock(m_outboxMutex);
         m_closing = true;
     }
     m_outboxSpace.notify_all();
+}
+
+std::string ClientConnection::DescribePeer(std::uint64_t peer) const {
+    if (peer == kNoClientId)
+        return fmt::format("a peer that has no client id yet ({})", m_peerText);
+    return Protocol::DescribePeer(peer);
 }
 
 void ClientConnection::OnConnectionLost() { m_owner->OnClientConnectionLost(*this); }

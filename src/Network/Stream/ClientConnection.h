@@ -89,6 +89,11 @@ public:
     void StopReceiving() { m_receivingStopped = true; }
     // Messages queued, framed or written but not yet gone from the socket.
     bool HasUnsent() const;
+    // Receiving thread, connected clients: watches the pace of what the client
+    // sends (see StreamLimits). Asks a quiet client for a ping answer; sets
+    // `reason` when the client is to be dropped. Returns the application time at
+    // which the client needs looking at again.
+    double WatchPace(double now, std::string& reason);
 
 protected:
     void OnConnectionLost() override;
@@ -99,6 +104,8 @@ protected:
     }
     void OnWaitingForClientAcknowledgment() override;
     bool OnClientHandshake() override;
+    // Before the handshake binds a client id the peer is named by its address.
+    std::string DescribePeer(std::uint64_t peer) const override;
 
 private:
     void SendTask(NetMsgType type, double time, XFile& payload, Completion& completion);
@@ -129,6 +136,12 @@ private:
     std::atomic<bool> m_backlogReported{false};
     std::atomic<bool> m_droppedReported{false};
     bool m_receivingStopped = false; // receiving thread only
+    // Receiving thread only: when the last message was completed, when the
+    // message in progress began (negative: none), whether the quiet client was
+    // asked for a ping answer since its last message.
+    double m_lastMessageTime = 0.0;
+    double m_partialStart = -1.0;
+    bool m_probed = false;
 };
 
 } // namespace yq::network

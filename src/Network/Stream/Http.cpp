@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace yq::network {
@@ -108,6 +109,11 @@ http::Headers FromCArray(const char* const* lines) {
 
 http::http(CancelFlag cancel) : cancel_(std::move(cancel)) {}
 
+void http::serviceCall(double maxSeconds) {
+    serviceCall_ = true;
+    maxSeconds_ = maxSeconds;
+}
+
 bool http::available(int systemId) {
     return systemId == 1 || systemId == 2;
 }
@@ -155,6 +161,16 @@ bool http::prepare(Transfer& t) {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, t.limits.connectTimeoutSeconds);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, t.limits.lowSpeedBytesPerSecond);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, t.limits.lowSpeedSeconds);
+    if (serviceCall_) {
+        // Without a total time a server that trickles its answer, a byte just often
+        // enough for the low-speed check, would hold the calling thread for ever.
+        double seconds = t.limits.serviceCallSeconds;
+        if (maxSeconds_ > 0.0 && (seconds <= 0.0 || maxSeconds_ < seconds))
+            seconds = maxSeconds_;
+        if (seconds > 0.0)
+            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(seconds * 1000.0)));
+        t.limits.maxResponseBytes = std::min(t.limits.maxResponseBytes, t.limits.serviceMaxAnswerBytes);
+    }
     t.body.cap = t.limits.maxResponseBytes;
     return true;
 }

@@ -34,6 +34,11 @@ struct HttpLimits {
     long lowSpeedSeconds = 30;
     // Bodies, responses and downloads larger than this fail instead of filling memory.
     std::size_t maxResponseBytes = std::size_t{256} << 20;
+    // Calls to the web services (the sign-in service, the tessary manager) get short
+    // JSON answers: each such transfer ends after this many seconds in all, and an
+    // answer above serviceMaxAnswerBytes fails (see http::serviceCall).
+    double serviceCallSeconds = 30.0;
+    std::size_t serviceMaxAnswerBytes = std::size_t{1} << 20;
     // Extra trusted certificates (PEM file); empty: the system store.
     std::string caBundlePath;
 };
@@ -71,6 +76,11 @@ public:
     // becomes %XX. Empty when no handle could be made.
     std::string escape(std::string_view text);
 
+    // Makes this object's operations web-service calls (HttpLimits::serviceCallSeconds,
+    // serviceMaxAnswerBytes); a positive `maxSeconds` ends each transfer sooner still
+    // (a caller's own deadline).
+    void serviceCall(double maxSeconds = 0.0);
+
     int32_t status() const { return responseCode_; }
     const std::string& error() const { return error_; }
 
@@ -88,6 +98,8 @@ private:
     bool perform(Transfer& t);
 
     CancelFlag cancel_;
+    bool serviceCall_ = false;
+    double maxSeconds_ = 0.0;
     std::string error_;
     int32_t responseCode_ = 0;
 };

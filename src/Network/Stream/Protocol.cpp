@@ -25,6 +25,18 @@ std::uint32_t HashOf(std::uint64_t key, const std::uint8_t* data, std::size_t si
     return crc;
 }
 
+// Refuses an over-long text by its length field, before its bytes are taken.
+void LoadBoundedString(XFile& in, std::string& out, std::uint32_t cap, const char* what) {
+    const std::uint64_t at = in.GetReadPos();
+    std::uint32_t n = in.Load<std::uint8_t>();
+    if (n == 255)
+        n = in.LoadU32();
+    if (n > cap)
+        throw std::runtime_error(fmt::format("{} of {} bytes, above the limit of {} bytes", what, n, cap));
+    in.SetReadPos(at);
+    in.LoadString(out);
+}
+
 std::mutex& VerifierMutex() {
     static std::mutex m;
     return m;
@@ -83,8 +95,8 @@ ClientHandshake ReadClientHandshake(XFile& payload) {
     ClientHandshake hs;
     payload.Load(hs.version);
     payload.Load(hs.reserved);
-    payload.LoadString(hs.name);
-    payload.LoadString(hs.ticket);
+    LoadBoundedString(payload, hs.name, kMaxStreamNameBytes, "stream name");
+    LoadBoundedString(payload, hs.ticket, kMaxTicketBytes, "connection ticket");
     payload.Load(hs.system);
     payload.Load(hs.processor);
     XFileRead(payload, hs.session);
@@ -169,11 +181,13 @@ bool Protocol::ConsumeMessages(std::uint16_t& statusOut, std::uint64_t key,
         }
         MessageHeader header;
         std::memcpy(&header, at, kHeaderSize);
-        if (header.size > m_maxPayloadBytes) {
+        // Taken per message: the connected phase may begin within this buffer.
+        const std::uint32_t limit = GetPayloadLimit();
+        if (header.size > limit) {
             // Waiting for the whole message would let one peer make this side
             // buffer up to 4 GiB before anything is checked.
-            m_lastError = fmt::format("client {}, message of {} bytes announced, above the limit of {} bytes",
-                                      peer, header.size, m_maxPayloadBytes);
+            m_lastError = fmt::format("{}, message of {} bytes announced, above the limit of {} bytes",
+                                      DescribePeer(peer), header.size, limit);
             YQ_LOG_WARN("Protocol '{}': {}", m_name, m_lastError);
             dropConsumed();
             statusOut = status::BadHeader;
@@ -185,7 +199,7 @@ bool Protocol::ConsumeMessages(std::uint16_t& statusOut, std::uint64_t key,
         offset += kHeaderSize + header.size;
 
         if (header.sequence != m_receiveSequence) {
-            m_lastError = fmt::format("client {}, out of order message, expected {}, received {}", peer,
+            m_lastError = fmt::format("{}, out of order message, expected {}, received {}", DescribePeer(peer),
                                       m_receiveSequence, header.sequence);
             YQ_LOG_CRITICAL("{}", m_lastError);
             dropConsumed();
@@ -247,6 +261,14 @@ NetMsgTimestamps Protocol::MakeTimestamps(const MessageHeader& header) {
     t[6] = receive - header.times[1] - m_secondOffset;
     t[7] = m_pingRoundTrip;
     return t;
+}
+
+std::string Protocol::DescribePeer(std::uint64_t peer) const { return fmt::format("client {}", peer); }
+
+std::uint32_t Protocol::GetPayloadLimit() const {
+    if (m_phase.load() == Phase::Connected)
+        return m_maxPayloadBytes;
+    return std::min(m_maxPayloadBytes, kMaxUnconnectedPayloadBytes);
 }
 
 std::string Protocol::TakeLastError() { return std::exchange(m_lastError, {}); }
@@ -483,14 +505,17 @@ Protocol::Phase ProtocolServer::OnHandshakeMessage(const MessageHeader& header, 
             return Refuse(payload, status::IncompatibleVersions,
                           fmt::format("Streaming version mismatch: client({}) vs server({})", version,
                                       m_version));
-        payload.LoadString(m_clientName);
-        payload.LoadString(m_ticket);
+        LoadBoundedString(payload, m_clientName, kMaxStreamNameBytes, "stream name");
+        LoadBoundedString(payload, m_ticket, kMaxTicketBytes, "connection ticket");
         const std::uint16_t system = payload.Load<std::uint16_t>();
         const std::uint16_t processor = payload.Load<std::uint16_t>();
         XFileRead(payload, m_session);
         YQ_LOG_INFO("handshake with client: '{}', OS: {}, CPU: {}, session: {}", m_clientName,
                     YQTypeEnumToStringById(kSystemEnumId, system),
                     YQTypeEnumToStringById(kProcessorEnumId, processor), m_session.ToString());
+    } catch (const std::exception& e) {
+        YQ_LOG_WARN("Server '{}': unreadable handshake: {}", m_name, e.what());
+        return Refuse(payload, status::InvalidHandshake, fixed(status::InvalidHandshake));
     } catch (...) {
         return Refuse(payload, status::InvalidHandshake, fixed(status::InvalidHandshake));
     }

@@ -97,9 +97,22 @@ struct StatusMessage {
 // Payload of a status message: state, 16-bit code, text as a compact string.
 XFile MakeStatusPayload(std::uint8_t state, std::uint16_t code, std::string_view text);
 
+// Texts of a client's handshake: its stream name and its connection ticket. A
+// longer one is invalid handshake data, refused before its bytes are read.
+inline constexpr std::uint32_t kMaxStreamNameBytes = 256;
+inline constexpr std::uint32_t kMaxTicketBytes = 3072;
+// Before a connection is connected only the protocol's own messages travel: the
+// handshake, its reply, the acknowledgments and status reports, all short. A
+// peer that has not shown who it is may make a side buffer no more than this.
+inline constexpr std::uint32_t kMaxUnconnectedPayloadBytes = 4096;
+// The largest legal client handshake: version, reserved, two compact strings at
+// their caps (a 5-byte length each), system, processor, session.
+static_assert(4 + 4 + 5 + kMaxStreamNameBytes + 5 + kMaxTicketBytes + 2 + 2 + 16 <= kMaxUnconnectedPayloadBytes);
+
 // Limits that keep a hostile or stalled peer from exhausting a side.
 struct StreamLimits {
     // An announced payload above this is a framing error (the field allows 4 GiB).
+    // Before the connected phase the smaller kMaxUnconnectedPayloadBytes holds.
     std::uint32_t maxPayloadBytes = 64u * 1024u * 1024u;
     // Client: time for the TCP connection, then for each handshake step the
     // client waits on (server reply, server acknowledgment).
@@ -108,6 +121,16 @@ struct StreamLimits {
     // Server: bytes a connection may hold unsent (queued and framed) before the
     // client is taken for one that stopped reading and is disconnected.
     std::uint64_t maxSendBacklogBytes = 128ull * 1024u * 1024u;
+    // Server, connected clients: a client that completes no message for this long
+    // (while no message of it is on its way) is dropped. The server asks a quiet
+    // client for a ping answer at half this time, so a live client always answers
+    // in time; the application's own clients ping every 0.5 s anyway.
+    double idleTimeoutSeconds = 60.0;
+    // Server, connected clients: a message in progress for at least this long
+    // whose bytes have come at less than minMessageBytesPerSecond on average since
+    // its first byte is taken for a trickling peer, and the client is dropped.
+    double slowMessageSeconds = 20.0;
+    double minMessageBytesPerSecond = 1024.0;
 };
 
 // Client handshake payload fields (type 3 from the client).
@@ -187,6 +210,10 @@ public:
 
     void SetMaxPayloadBytes(std::uint32_t bytes) { m_maxPayloadBytes = bytes; }
     std::uint32_t GetMaxPayloadBytes() const { return m_maxPayloadBytes; }
+    // The limit that holds now: the small one until the connected phase.
+    std::uint32_t GetPayloadLimit() const;
+    // Messages received and checked so far.
+    std::uint64_t GetReceivedCount() const { return m_receiveSequence; }
 
 protected:
     virtual Phase EnterPhase(Phase phase) = 0;
@@ -195,6 +222,9 @@ protected:
     virtual void OnReadyToSend() = 0;
     virtual void OnMessage(NetMsgType type, const NetMsgTimestamps& stamps, XFile& payload) = 0;
     virtual void QueueMsg(NetMsgType type, MessagePriority priority, XFile&& payload) = 0;
+
+    // How texts name the peer of `ConsumeMessages`: "client {}" with its number.
+    virtual std::string DescribePeer(std::uint64_t peer) const;
 
     void Transition(Phase next);
     // Stores the round trip of a ping answer; false when the payload is short.

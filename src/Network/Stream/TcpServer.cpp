@@ -452,6 +452,11 @@ void TcpServer::Receive() {
         if (timeout < 0.0 || left < timeout)
             timeout = left;
     }
+    if (m_nextPaceCheck >= 0.0) {
+        const double left = std::max(0.0, m_nextPaceCheck - now);
+        if (timeout < 0.0 || left < timeout)
+            timeout = left;
+    }
     const int timeoutMs = timeout < 0.0 ? -1 : static_cast<int>(std::ceil(timeout * 1000.0));
     if (NET_WaitUntilInputAvailable(m_socketList.data(), static_cast<int>(m_socketList.size()), timeoutMs) < 0) {
         YQ_LOG_WARN("TcpServer: NET_WaitUntilInputAvailable failed: {}", NET_GetError());
@@ -493,6 +498,30 @@ void TcpServer::DropStalledConnections(double now) {
             c->CloseOutbox();
             RemoveClient(*c, "send backlog above the limit, the client stopped reading");
         }
+    // Connected clients that went silent or trickle would otherwise keep their
+    // places for good (a standalone server asks no ticket, so any local process
+    // could fill them).
+    m_nextPaceCheck = -1.0;
+    std::vector<std::pair<std::shared_ptr<ClientConnection>, std::string>> slow;
+    {
+        std::lock_guard lock(m_clientsMutex);
+        for (auto& [id, c] : m_clients) {
+            if (c->IsToBeRemoved())
+                continue;
+            std::string reason;
+            const double next = c->WatchPace(now, reason);
+            if (!reason.empty())
+                slow.emplace_back(c, std::move(reason));
+            else if (m_nextPaceCheck < 0.0 || next < m_nextPaceCheck)
+                m_nextPaceCheck = next;
+        }
+    }
+    for (auto& [c, reason] : slow) {
+        YQ_LOG_WARN("TcpServer '{}': client {} ({}) {}, dropping it", m_name, c->GetClientId(), c->GetPeerText(),
+                    reason);
+        c->SendMsg(NetMsgType::Status, kProtocolPriority, MakeStatusPayload(0, status::Disconnected, reason));
+        RemoveClient(*c, reason);
+    }
 }
 
 void TcpServer::AcceptNewClients() {

@@ -151,6 +151,8 @@ private:
     void KeepUntilSent(const std::shared_ptr<ClientConnection>& connection);
     void FlushLeaving();
     std::vector<NET_Pollable*> m_socketList;
+    // When the pace of the connected clients needs looking at next.
+    double m_nextPaceCheck = -1.0;
     std::uint64_t m_nextConnection = 1;
     std::uint16_t m_port = 0;
 };

@@ -217,6 +217,7 @@ bool TessaryManager::GetTessaryServer(TessaryServerInfo& info, std::string_view 
         }
 
         http req;
+        req.serviceCall();
         const std::string apiBase = GetApiBaseUrl(url);
         const std::string token = AccessToken();
         http::Headers headers;
@@ -267,6 +268,7 @@ bool TessaryManager::GetPendingHandoff(std::string_view apiBase, std::string_vie
         return false;
     try {
         http req;
+        req.serviceCall();
         const http::Headers headers = {"Authorization: Bearer " + std::string(token),
                                        "Accept: application/json"};
         const auto body = req.get(std::string(apiBase) + "v1/me/pending-handoff", headers);
@@ -299,6 +301,7 @@ void TessaryManager::RedeemHandoff(std::string_view url, std::string_view id) {
         if (!token.empty())
             headers.push_back("Authorization: Bearer " + token);
         http req;
+        req.serviceCall();
         const std::string target =
             apiBase + "v1/native-clients/handoffs/" + req.escape(id) + "/redeem";
         std::string response;
@@ -319,6 +322,7 @@ TicketVerification TessaryManager::VerifyClientByTicketEx(std::string_view ticke
     const auto start = Clock::now();
     try {
         http req;
+        req.serviceCall();
         const std::string target =
             fmt::format("{}{}?{}={}", Endpoints().managerUrl, "v1/server/verify-client-by-ticket",
                         "connectionTicket", req.escape(ticket));

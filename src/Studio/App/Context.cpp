@@ -24,7 +24,7 @@ void Context::RequestExitApp(const std::string& reason) {
     }
 }
 
-void Context::InitMCP(bool withServer) {
+void Context::InitMCP(bool withServer, std::function<bool()> hasRenderer) {
     if (mcp)
         return;
     YQ_LOG_INFO("{}", withServer ? "Run MCP with YQ server" : "Run MCP with YQ client");
@@ -33,6 +33,7 @@ void Context::InitMCP(bool withServer) {
     env.shaderErrors = [] { return ReportShaderErrors(); };
     env.appDataPath = appDataPath;
     env.port = mcpPort;
+    env.hasRenderer = std::move(hasRenderer);
     mcp = std::make_unique<MCP>(withServer, std::move(env));
     mcp->Start();
 }

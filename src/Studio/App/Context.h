@@ -87,7 +87,8 @@ public:
     // Creates and starts the process's one MCP service, bound to the in-process
     // server (true) or the client; logs "Run MCP with YQ server" / "... client". Later
     // calls change nothing. The socket listens on `mcpPort` (0: any free port).
-    void InitMCP(bool withServer);
+    // `hasRenderer` tells whether the process can picture its own view (unset: it can).
+    void InitMCP(bool withServer, std::function<bool()> hasRenderer = {});
     std::uint16_t mcpPort = 56789;
     // Refreshes the AI agent's kit ("Sdk/Tessary" of the app-data folder) in a tessary
     // folder and names this program's MCP bridge for the agent (McpAISession.cpp).

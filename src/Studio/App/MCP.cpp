@@ -35,11 +35,11 @@ constexpr const char* kPosDesc[3] = {
     "client_id is set (omit to use the client's current camera).",
 };
 constexpr const char* kRotDesc[3] = {
-    "Camera rotation X (pitch) in degrees. Euler angles applied as YXZ. To look straight down use rot={0,-90,0}. "
+    "Camera rotation X (pitch) in degrees. Euler angles applied as YXZ. To look straight down use rot={-90,0,0}. "
     "Optional when client_id is set (omit to use the client's current camera).",
-    "Camera rotation Y (yaw) in degrees. Euler angles applied as YXZ. To look straight down use rot={0,-90,0}. "
+    "Camera rotation Y (yaw) in degrees. Euler angles applied as YXZ. To look straight down use rot={-90,0,0}. "
     "Optional when client_id is set (omit to use the client's current camera).",
-    "Camera rotation Z (roll) in degrees. Euler angles applied as YXZ. To look straight down use rot={0,-90,0}. "
+    "Camera rotation Z (roll) in degrees. Euler angles applied as YXZ. To look straight down use rot={-90,0,0}. "
     "Optional when client_id is set (omit to use the client's current camera).",
 };
 
@@ -151,6 +151,113 @@ std::string CompactJSON(XNode& doc) {
 } // namespace
 
 // ---- McpMessage ---------------------------------------------------------------------------
+
+namespace {
+
+bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Reads an integer or a string without escapes at the front of `s`.
+std::size_t PlainIdLength(std::string_view s) {
+    if (s.empty())
+        return 0;
+    if (s[0] == '"') {
+        for (std::size_t i = 1; i < s.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(s[i]);
+            if (c == '"')
+                return i + 1;
+            if (c == '\\' || c < 0x20)
+                return 0;
+        }
+        return 0;
+    }
+    std::size_t i = s[0] == '-' ? 1 : 0;
+    const std::size_t digits = i;
+    while (i < s.size() && i - digits < 19 && s[i] >= '0' && s[i] <= '9')
+        ++i;
+    return i > digits ? i : 0;
+}
+
+std::string_view SkipSpace(std::string_view s) {
+    while (!s.empty() && IsJsonSpace(s.front()))
+        s.remove_prefix(1);
+    return s;
+}
+
+std::string_view SkipSpaceBack(std::string_view s) {
+    while (!s.empty() && IsJsonSpace(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool Take(std::string_view& s, std::string_view token) {
+    s = SkipSpace(s);
+    if (!s.starts_with(token))
+        return false;
+    s.remove_prefix(token.size());
+    return true;
+}
+
+bool TakeBack(std::string_view& s, std::string_view token) {
+    s = SkipSpaceBack(s);
+    if (!s.ends_with(token))
+        return false;
+    s.remove_suffix(token.size());
+    return true;
+}
+
+std::string IdAtFront(std::string_view s) {
+    if (!Take(s, "{"))
+        return {};
+    std::string_view rest = s;
+    if (Take(rest, "\"jsonrpc\"") && Take(rest, ":") && Take(rest, "\"2.0\"") && Take(rest, ","))
+        s = rest;
+    if (!Take(s, "\"id\"") || !Take(s, ":"))
+        return {};
+    s = SkipSpace(s);
+    const std::size_t n = PlainIdLength(s);
+    if (n == 0 || n == s.size())
+        return {};
+    std::string_view after = s.substr(n);
+    if (!Take(after, ",") && !Take(after, "}"))
+        return {};
+    return std::string(s.substr(0, n));
+}
+
+std::string IdAtBack(std::string_view s) {
+    if (!TakeBack(s, "}"))
+        return {};
+    s = SkipSpaceBack(s);
+    // The value ends the object: walk back over it.
+    std::size_t start = s.size();
+    if (!s.empty() && s.back() == '"') {
+        const std::size_t open = s.size() >= 2 ? s.rfind('"', s.size() - 2) : std::string_view::npos;
+        if (open == std::string_view::npos)
+            return {};
+        start = open;
+    } else {
+        while (start > 0 && ((s[start - 1] >= '0' && s[start - 1] <= '9') || s[start - 1] == '-'))
+            --start;
+    }
+    const std::string_view value = s.substr(start);
+    if (value.empty() || PlainIdLength(value) != value.size())
+        return {};
+    s = s.substr(0, start);
+    if (!TakeBack(s, ":") || !TakeBack(s, "\"id\""))
+        return {};
+    s = SkipSpaceBack(s);
+    if (s.empty() || (s.back() != ',' && s.back() != '{'))
+        return {};
+    return std::string(value);
+}
+
+} // namespace
+
+std::string ReadIdOfOverlongLine(std::string_view head, std::string_view tail) {
+    std::string id = IdAtFront(head);
+    if (id.empty())
+        id = IdAtBack(tail);
+    return id;
+}
 
 bool McpMessage::Parse() {
     tree.Clear(true);
@@ -268,30 +375,63 @@ std::size_t MCP::GetQueuedCount() const {
 void MCP::OnSocketDisconnect(std::uint64_t clientId) {
     YQ_LOG_INFO("MCP: client {} disconnected", clientId);
     lineBuffer_.clear();
+    dropped_ = DroppedLine{};
+}
+
+void MCP::DroppedLine::Add(std::string_view part) {
+    bytes += part.size();
+    if (head.size() < kIdProbeBytes)
+        head.append(part.substr(0, kIdProbeBytes - head.size()));
+    tail.append(part.size() > kIdProbeBytes ? part.substr(part.size() - kIdProbeBytes) : part);
+    if (tail.size() > 2 * kIdProbeBytes)
+        tail.erase(0, tail.size() - kIdProbeBytes);
+}
+
+void MCP::FinishDroppedLine() {
+    YQ_LOG_WARN("MCP: dropped a line of {} bytes (limit {})", dropped_.bytes, kMaxLineBytes);
+    const std::string id = ReadIdOfOverlongLine(dropped_.head, dropped_.tail);
+    if (!id.empty()) {
+        // Written by hand: the id is known to be plain JSON, nothing else was parsed.
+        const std::string text = fmt::format(
+            "{{\"jsonrpc\":\"2.0\",\"id\":{},\"error\":{{\"code\":-32600,\"message\":\"Request of {} bytes is "
+            "above the limit of {} bytes\"}}}}\n",
+            id, dropped_.bytes, kMaxLineBytes);
+        socket_.SendToAll(text.data(), static_cast<std::int32_t>(text.size()));
+    }
+    dropped_ = DroppedLine{};
 }
 
 void MCP::OnSocketData(std::uint64_t, const char* bytes, std::int32_t length) {
     if (!bytes || length <= 0)
         return;
-    const std::size_t searchFrom = lineBuffer_.size();
-    lineBuffer_.append(bytes, static_cast<std::size_t>(length));
-    std::size_t start = 0;
-    std::size_t nl = lineBuffer_.find('\n', searchFrom);
-    while (nl != std::string::npos) {
-        std::string line = lineBuffer_.substr(start, nl - start);
-        start = nl + 1;
-        if (line.size() > kMaxLineBytes)
-            YQ_LOG_WARN("MCP: dropped a line of {} bytes (limit {})", line.size(), kMaxLineBytes);
-        else if (!line.empty())
-            AddMessage(std::move(line));
-        nl = lineBuffer_.find('\n', start);
-    }
-    lineBuffer_.erase(0, start);
-    // A peer that never ends its line must not grow the buffer without end.
-    if (lineBuffer_.size() > kMaxLineBytes) {
-        YQ_LOG_WARN("MCP: dropped {} bytes without a line feed (limit {})", lineBuffer_.size(), kMaxLineBytes);
+    std::string_view in(bytes, static_cast<std::size_t>(length));
+    while (!in.empty()) {
+        const std::size_t nl = in.find('\n');
+        const std::string_view part = in.substr(0, nl == std::string_view::npos ? in.size() : nl);
+        if (dropped_.active) {
+            // Everything up to and including the line feed belongs to the dropped
+            // line; none of it may be read as a request of its own.
+            dropped_.Add(part);
+        } else if (lineBuffer_.size() + part.size() > kMaxLineBytes) {
+            dropped_.active = true;
+            dropped_.Add(lineBuffer_);
+            dropped_.Add(part);
+            lineBuffer_.clear();
+            lineBuffer_.shrink_to_fit();
+        } else {
+            lineBuffer_.append(part);
+        }
+        if (nl == std::string_view::npos)
+            return;
+        in.remove_prefix(nl + 1);
+        if (dropped_.active) {
+            FinishDroppedLine();
+            continue;
+        }
+        std::string line = std::move(lineBuffer_);
         lineBuffer_.clear();
-        lineBuffer_.shrink_to_fit();
+        if (!line.empty())
+            AddMessage(std::move(line));
     }
 }
 
@@ -322,6 +462,17 @@ void MCP::AddMessage(std::string line) {
         YQ_LOG_INFO("MCP notification: {}", method);
         return;
     }
+    // The protocol's peers expect these two answers in JSON-RPC's own forms.
+    if (method == "ping") {
+        XNode doc;
+        CreateResponse(*message, doc);
+        SendJSON(doc, "Ping");
+        return;
+    }
+    if (method != "tools/call") {
+        AnswerError(*message, -32601, "Method not found");
+        return;
+    }
     if (pending_.size() >= kMaxQueuedRequests || pendingBytes_ + message->text.size() > kMaxQueuedBytes) {
         YQ_LOG_WARN("MCP: {} requests are waiting; refused '{}'", pending_.size(), method);
         AnswerText(*message, "Error: too many requests waiting, try again later");
@@ -333,7 +484,9 @@ void MCP::AddMessage(std::string line) {
 
 // ---- answers ------------------------------------------------------------------------------
 
-XNode* MCP::CreateResponse(McpMessage& message, XNode& doc) {
+namespace {
+// The members every answer starts with: "jsonrpc" and the request's "id".
+void StartAnswer(McpMessage& message, XNode& doc) {
     doc.Clear(false);
     XNode::SetObject(doc.value);
     AddString(doc, "jsonrpc", "2.0");
@@ -342,6 +495,11 @@ XNode* MCP::CreateResponse(McpMessage& message, XNode& doc) {
         doc.AddChild("id")->SetInt(message.id);
     else
         AddString(doc, "id", idText);
+}
+} // namespace
+
+XNode* MCP::CreateResponse(McpMessage& message, XNode& doc) {
+    StartAnswer(message, doc);
     return AddObject(doc, "result");
 }
 
@@ -397,6 +555,15 @@ void MCP::AnswerText(McpMessage& message, const std::string& text) {
     AddString(*item, "type", "text");
     AddString(*item, "text", text);
     SendJSON(doc, "ToolCall");
+}
+
+void MCP::AnswerError(McpMessage& message, int code, const std::string& text) {
+    XNode doc;
+    StartAnswer(message, doc);
+    XNode* error = AddObject(doc, "error");
+    error->AddChild("code")->SetInt(code);
+    AddString(*error, "message", text);
+    SendJSON(doc, "Error");
 }
 
 void MCP::AnswerImage(McpMessage& message, const std::vector<std::uint8_t>& jpeg) {
@@ -481,7 +648,8 @@ void MCP::ProcessRequests(LuaState* lua) {
 void MCP::Dispatch(LuaState* lua) {
     McpMessage& m = *current_;
     if (m.method != "tools/call") {
-        AnswerCurrentWithText("Error: unknown method: " + m.method);
+        AnswerError(m, -32601, "Method not found");
+        current_.reset();
         return;
     }
     const std::string& tool = m.toolName;
@@ -756,6 +924,12 @@ void MCP::CaptureOwnView() {
             return;
         r = LocalScreenshotRequest{};
         AnswerCurrentWithText("Error: timeout waiting for screenshot");
+        return;
+    }
+    if (env_.hasRenderer && !env_.hasRenderer()) {
+        AnswerCurrentWithText(isServer_ ? "Error: this server has no renderer; pass client_id to capture a connected "
+                                          "client's view"
+                                        : "Error: this client has no renderer");
         return;
     }
     McpMessage& m = *current_;

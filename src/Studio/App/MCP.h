@@ -143,13 +143,24 @@ struct McpEnvironment {
     // 0: any free port (the bridge is told which).
     std::uint16_t port = 56789;
     bool launchBridge = true;
+    // Whether this process can draw a picture of its own view now; unset: it can
+    // (the capture then fails in the shell when it cannot).
+    std::function<bool()> hasRenderer;
 };
+
+// The id of a JSON-RPC request that is too long to be parsed, read from the first
+// and last bytes of its line: the id as the first member (after an optional
+// "jsonrpc") or as the last member of the top-level object. The id's JSON text
+// (an integer or a string without escapes) or empty when it cannot be read.
+std::string ReadIdOfOverlongLine(std::string_view head, std::string_view tail);
 
 class MCP {
 public:
     static constexpr std::uint16_t kDefaultPort = 56789;
-    // A line longer than this (a peer that never sends a line feed) is dropped.
+    // A line longer than this is dropped, up to and including its line feed.
     static constexpr std::size_t kMaxLineBytes = 8u << 20;
+    // Bytes kept of each end of a dropped line to read its id from.
+    static constexpr std::size_t kIdProbeBytes = 256;
     // Requests waiting for the frame thread; more are answered at once with an error,
     // so a flooding peer cannot grow the queue without end.
     static constexpr std::size_t kMaxQueuedRequests = 256;
@@ -185,6 +196,8 @@ public:
     void AnswerInit(McpMessage& message);
     void AnswerToolsList(McpMessage& message);
     void AnswerText(McpMessage& message, const std::string& text);
+    // A JSON-RPC error object instead of a result.
+    void AnswerError(McpMessage& message, int code, const std::string& text);
     void AnswerImage(McpMessage& message, const std::vector<std::uint8_t>& jpeg);
     void AnswerLuaResult(McpMessage& message, const std::vector<std::string>& results,
                          const std::vector<std::string>& errors, const std::vector<std::string>& prints);
@@ -255,6 +268,17 @@ private:
     mutable std::mutex queueMutex_;
     network::McpSocketServer socket_;
     std::string lineBuffer_;
+    // A line above the limit, being skipped to its line feed: its length so far and
+    // its first and last bytes.
+    struct DroppedLine {
+        bool active = false;
+        std::size_t bytes = 0;
+        std::string head;
+        std::string tail;
+        void Add(std::string_view part);
+    };
+    DroppedLine dropped_;
+    void FinishDroppedLine();
     bool isServer_;
     McpEnvironment env_;
     std::unique_ptr<McpMessage> current_;

@@ -378,7 +378,8 @@ bool Studio::Init() {
     }
     if (cl.HasOption("mcp-with-yq-server")) {
         if constexpr (kHasServer)
-            context_.InitMCP(true);
+            // The own view is the in-process client's: a standalone server draws none.
+            context_.InitMCP(true, [this] { return client != nullptr && GetBackend() != nullptr; });
         else
             YQ_LOG_ERROR("Used mcp-with-yq-server but not running server");
     } else if (cl.HasOption("mcp-with-yq-client")) {

@@ -891,8 +891,9 @@ bool Studio::StartMcpCapture() {
         const LocalScreenshotRequest& r = mcp->GetLocalScreenshot();
         ai.pending = true;
         ai.pose.position = TVector3<float>{r.cameraPosition[0], r.cameraPosition[1], r.cameraPosition[2]};
-        ai.pose.yaw = r.cameraRotation[0];
-        ai.pose.pitch = r.cameraRotation[1];
+        // The tool's x is the rotation about the x axis (pitch), its y about y (yaw).
+        ai.pose.pitch = r.cameraRotation[0];
+        ai.pose.yaw = r.cameraRotation[1];
         ai.pose.roll = r.cameraRotation[2];
         ai.hasTarget = r.hasTarget;
         ai.target = CaptureTarget{r.target, r.targetDistance, r.hasTargetHint,
@@ -906,8 +907,8 @@ bool Studio::StartMcpCapture() {
         // view as it is.
         forClient.keepCurrentCamera = !c.fromServer || (c.useCurrentCamera && !c.frameTarget);
         forClient.pose.position = TVector3<float>{c.position[0], c.position[1], c.position[2]};
-        forClient.pose.yaw = c.rotation[0];
-        forClient.pose.pitch = c.rotation[1];
+        forClient.pose.pitch = c.rotation[0];
+        forClient.pose.yaw = c.rotation[1];
         forClient.pose.roll = c.rotation[2];
         forClient.hasTarget = c.fromServer && c.frameTarget;
         forClient.target = CaptureTarget{c.target, c.distance, false, {}, 0.0f};

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -161,7 +162,9 @@ void RunSignIn(const std::shared_ptr<SignInState>& state, const FilePath& sessio
             break;
         deviceauth::Session session;
         std::string error;
-        switch (deviceauth::Poll(config, grant, session, error)) {
+        // The deadline also ends a poll that the service keeps waiting.
+        const double left = static_cast<double>(std::max<int64_t>(deadline - now(), 1));
+        switch (deviceauth::Poll(config, grant, session, error, left)) {
         case deviceauth::PollResult::Pending:
             // The interval is capped where the grant is read, so this cannot overflow
             // before the deadline ends the loop.

@@ -61,20 +61,23 @@ std::string RevokeBody(const Config& c, std::string_view refreshToken) {
 }
 
 bool PostForm(const std::string& url, const std::string& body, XNode& json, int32_t& status,
-              std::string& error) {
+              std::string& error, double maxSeconds) {
     network::http req;
+    req.serviceCall(maxSeconds);
     std::string response;
     const bool ok = req.post(url, body, response,
                              network::http::Headers{"Content-Type: application/x-www-form-urlencoded",
                                                     "Accept: application/json"});
     status = req.status();
-    if (ok || !response.empty()) {
-        if (network::ParseJsonAnswer(response, json))
-            return true;
-        error = "response was not JSON";
+    // A transfer that failed (cut off, above the size cap, past its time) says why;
+    // the part that arrived is no answer.
+    if (!ok) {
+        error = req.error();
         return false;
     }
-    error = req.error();
+    if (network::ParseJsonAnswer(response, json))
+        return true;
+    error = "response was not JSON";
     return false;
 }
 
@@ -116,11 +119,12 @@ DeviceCode Begin(const Config& config) {
 }
 
 PollResult Poll(const Config& config, const DeviceCode& code, Session& session,
-                std::string& error) {
+                std::string& error, double secondsLeft) {
     XNode json;
     int32_t status = 0;
     std::string failure;
-    if (!PostForm(config.TokenUrl(), PollBody(config, code.deviceCode), json, status, failure)) {
+    if (!PostForm(config.TokenUrl(), PollBody(config, code.deviceCode), json, status, failure,
+                  secondsLeft)) {
         YQ_LOG_INFO("device auth: poll failed ({}), retrying", failure);
         return PollResult::Pending;
     }

@@ -50,8 +50,10 @@ struct Session {
 enum class PollResult : int32_t { Pending = 0, SignedIn = 1, Declined = 2, Failed = 3 };
 
 DeviceCode Begin(const Config& config);
+// `secondsLeft` (positive): the caller's deadline, which also ends the request in
+// flight.
 PollResult Poll(const Config& config, const DeviceCode& code, Session& session,
-                std::string& error);
+                std::string& error, double secondsLeft = 0.0);
 bool Refresh(const Config& config, const std::string& refreshToken, Session& session);
 void Revoke(const Config& config, const std::string& refreshToken);
 
@@ -64,9 +66,11 @@ std::string PollBody(const Config& config, std::string_view deviceCode);
 std::string RefreshBody(const Config& config, std::string_view refreshToken);
 std::string RevokeBody(const Config& config, std::string_view refreshToken);
 
-// POSTs a form; true when an answer arrived and was JSON (the status is not judged).
+// POSTs a form as a web-service call (bounded in time and size, see
+// network::http::serviceCall); true when an answer arrived and was JSON (the status
+// is not judged). A positive `maxSeconds` ends the request sooner.
 bool PostForm(const std::string& url, const std::string& body, XNode& json, int32_t& status,
-              std::string& error);
+              std::string& error, double maxSeconds = 0.0);
 std::string UrlEncode(std::string_view text);
 std::string JsonQuote(std::string_view text);
 // False when the answer holds no access token; the session is then untouched.

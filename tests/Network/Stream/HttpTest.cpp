@@ -76,6 +76,12 @@ HttpAnswer Routes(const HttpRequestSeen& r) {
         a.announcedLength = 100;
     } else if (r.target == "/big") {
         a.body = std::string(1000, 'x');
+    } else if (r.target == "/two-mib") {
+        a.body = std::string(2u << 20, 'm');
+    } else if (r.target == "/trickle") {
+        // A byte every 100 ms: enough for the low-speed check, never done.
+        a.body = std::string(100000, 't');
+        a.trickle = std::chrono::milliseconds(100);
     } else if (r.target == "/echo") {
         a.body = r.body;
     } else {
@@ -223,6 +229,44 @@ TEST_F(HttpTest, ResponsesAboveTheCapFail) {
     EXPECT_FALSE(req.download(server.Url("/big"), {}, &body, nullptr));
     EXPECT_TRUE(body.empty());
     EXPECT_TRUE(req.get(server.Url("/")).has_value());
+}
+
+TEST_F(HttpTest, WebServiceCallsEndAtTheirTimeAndSizeBounds) {
+    LocalHttpServer server(Routes);
+    struct Case {
+        const char* name;
+        const char* path;
+        bool service;
+        double serviceSeconds; // the process-wide bound
+        double maxSeconds;     // the caller's own deadline
+        bool ok;
+        const char* error; // part of the error text
+    };
+    // The trickled answer would take hours and passes the low-speed check.
+    const Case cases[] = {
+        {"an answer of 2 MiB from a service", "/two-mib", true, 30.0, 0.0, false, "response larger than 1048576 bytes"},
+        {"the same answer outside the services", "/two-mib", false, 30.0, 0.0, true, ""},
+        {"a trickled answer from a service", "/trickle", true, 1.0, 0.0, false, "(res=28)"},
+        {"a trickled answer past the caller's own deadline", "/trickle", true, 600.0, 1.0, false, "(res=28)"},
+        {"a short answer from a service", "/big", true, 30.0, 0.0, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpLimits l = GetHttpLimits();
+        l.serviceCallSeconds = c.serviceSeconds;
+        SetHttpLimits(l);
+        http req;
+        if (c.service)
+            req.serviceCall(c.maxSeconds);
+        std::string response;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(req.post(server.Url(c.path), "x", response), c.ok) << req.error();
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_NE(req.error().find(c.error), std::string::npos) << req.error();
+        if (std::string(c.path) == "/trickle") {
+            EXPECT_LT(took, 30.0) << "ended by the bound, not by the low-speed check";
+        }
+    }
 }
 
 TEST_F(HttpTest, CancellingAbortsATransferInFlight) {

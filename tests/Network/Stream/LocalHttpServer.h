@@ -39,6 +39,9 @@ struct HttpAnswer {
     bool hang = false;
     // Answer after this long (the server still stops at once).
     std::chrono::milliseconds delay{0};
+    // Send the body one byte at a time with this pause between bytes (0: at once),
+    // until the client leaves or the server stops.
+    std::chrono::milliseconds trickle{0};
 };
 
 class LocalHttpServer {
@@ -175,6 +178,20 @@ private:
             out += h + "\r\n";
         const size_t announced = ans.announcedLength ? ans.announcedLength : ans.body.size();
         out += "Content-Length: " + std::to_string(announced) + "\r\nConnection: close\r\n\r\n";
+        if (ans.trickle.count() > 0) {
+            if (::send(c, out.data(), out.size(), MSG_NOSIGNAL) <= 0)
+                return;
+            for (const char byte : ans.body) {
+                for (auto at = std::chrono::steady_clock::now() + ans.trickle; std::chrono::steady_clock::now() < at;)
+                    if (stop_)
+                        return;
+                    else
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                if (::send(c, &byte, 1, MSG_NOSIGNAL) <= 0)
+                    return;
+            }
+            return;
+        }
         out += ans.body;
         size_t sent = 0;
         while (sent < out.size()) {

@@ -539,6 +539,22 @@ TEST(StreamServerProtocolTest, HandshakeRefusals) {
          "invalid connection ticket"},
         {"session already bound", NetMsgType::Handshake, HandshakeOf(86, "c", "tk", s), false, false, 1,
          false, 13, "client session already bound on this stream"},
+        {"stream name above its cap", NetMsgType::Handshake,
+         HandshakeOf(86, std::string(kMaxStreamNameBytes + 1, 'n'), "", s), true, false, -1, true, 7,
+         "invalid handshake data"},
+        {"ticket above its cap", NetMsgType::Handshake, HandshakeOf(86, "c", std::string(kMaxTicketBytes + 1, 't'), s),
+         true, false, -1, true, 7, "invalid handshake data"},
+        {"ticket length of 4 GiB in a short payload", NetMsgType::Handshake,
+         [] {
+             yq::XFile f;
+             f.Save(std::uint32_t{86});
+             f.Save(std::uint32_t{0});
+             f.SaveString("c");
+             f.Save(std::uint8_t{255});
+             f.Save(std::uint32_t{0xFFFFFFF0u});
+             return f;
+         }(),
+         true, false, -1, true, 7, "invalid handshake data"},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -560,6 +576,68 @@ TEST(StreamServerProtocolTest, HandshakeRefusals) {
         EXPECT_EQ(server.errors[0].first, c.text);
         EXPECT_TRUE(server.queued.empty());
         EXPECT_EQ(server.waitingForAck, 0);
+    }
+}
+
+TEST(StreamServerProtocolTest, TextsAtTheirCapsAreTaken) {
+    RecordingServer server;
+    server.Start();
+    Framer client;
+    const std::string name(kMaxStreamNameBytes, 'n');
+    auto b = client.Frame(NetMsgType::Handshake, HandshakeOf(86, name, std::string(kMaxTicketBytes, 't'), yq::Guid(1, 2)));
+    // The largest legal handshake fits the limit before the connected phase.
+    EXPECT_LE(b.size() - kHeaderSize, kMaxUnconnectedPayloadBytes);
+    std::uint16_t code = 0;
+    EXPECT_TRUE(server.Feed(b, code));
+    EXPECT_TRUE(server.errors.empty());
+    EXPECT_EQ(server.GetClientName(), name);
+    EXPECT_EQ(server.GetPhase(), Protocol::Phase::Acknowledgment);
+}
+
+TEST(StreamServerProtocolTest, MessagesBeforeTheConnectedPhaseAreShort) {
+    // Each row: how far the peer got before it announced `size` bytes.
+    struct Case {
+        const char* name;
+        int advance; // 0 nothing, 1 handshake, 2 handshake and acknowledgment
+        std::uint32_t size;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"first message at the small limit", 0, kMaxUnconnectedPayloadBytes, false},
+        {"first message above it", 0, kMaxUnconnectedPayloadBytes + 1, true},
+        {"64 MiB as the first message", 0, 64u << 20, true},
+        {"4 GiB as the first message", 0, 0xFFFFFFFFu, true},
+        {"large acknowledgment", 1, 1u << 20, true},
+        {"large message once connected", 2, 1u << 20, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogWatch log;
+        RecordingServer server;
+        server.SetMaxPayloadBytes(64u << 20);
+        server.Start();
+        Framer client;
+        std::uint16_t code = 0;
+        if (c.advance >= 1) {
+            auto hs = client.Frame(NetMsgType::Handshake, HandshakeOf(86, "c", "", yq::Guid(3, 4)));
+            ASSERT_TRUE(server.Feed(hs, code));
+        }
+        if (c.advance >= 2) {
+            auto ack = client.Frame(NetMsgType::Acknowledgment, yq::XFile());
+            ASSERT_TRUE(server.Feed(ack, code));
+            ASSERT_EQ(server.GetPhase(), Protocol::Phase::Connected);
+        }
+        // Only the header is sent: a refusal must not wait for the payload.
+        auto m = client.Frame(NetMsgType::Binary, yq::XFile());
+        std::memcpy(m.data() + 92, &c.size, 4);
+        EXPECT_EQ(server.Feed(m, code), !c.refused);
+        if (c.refused) {
+            EXPECT_EQ(code, status::BadHeader);
+            EXPECT_TRUE(log.Has(fmt::format("message of {} bytes announced, above the limit of {} bytes", c.size,
+                                            kMaxUnconnectedPayloadBytes)));
+        } else {
+            EXPECT_EQ(m.size(), kHeaderSize) << "the header waits for its payload";
+        }
     }
 }
 

@@ -90,10 +90,14 @@ protected:
     void QueueMsg(NetMsgType, MessagePriority, yq::XFile&&) override {}
 };
 
-// Records every message the framing hands on.
+// Records every message the framing hands on; connected unless told otherwise (the
+// framing takes only short messages before).
 class Collector : public Protocol {
 public:
-    explicit Collector(std::uint64_t key = 0) : Protocol("collector", 0, "", yq::Guid(), key) {}
+    explicit Collector(std::uint64_t key = 0, bool connected = true) : Protocol("collector", 0, "", yq::Guid(), key) {
+        if (connected)
+            m_phase.store(Phase::Connected);
+    }
     std::vector<std::pair<MessageHeader, std::string>> got;
     bool Feed(std::vector<std::uint8_t>& bytes, std::uint16_t& code, std::uint64_t peer = ~0ull) {
         return ConsumeMessages(code, GetKey(), bytes, peer);

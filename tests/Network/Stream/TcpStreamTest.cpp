@@ -547,6 +547,172 @@ TEST(TcpStreamTest, AClientThatStopsReadingIsDisconnectedPastTheBacklogLimit) {
     EXPECT_FALSE(scene.server->SendMsg(ids[0], NetMsgType::Binary, 2, yq::XFile(chunk)));
 }
 
+// Resident bytes of this process, which holds the server.
+std::uint64_t ResidentBytes() {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f)
+        return 0;
+    unsigned long long size = 0, resident = 0;
+    const int n = std::fscanf(f, "%llu %llu", &size, &resident);
+    std::fclose(f);
+    return n == 2 ? resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) : 0;
+}
+
+TEST(TcpStreamTest, UnconnectedPeersAnnouncingLargeMessagesAreRefusedAtTheSmallLimit) {
+    // The server keeps its everyday 64 MiB limit for connected clients.
+    ServerHarness scene("scene-stream", 86, {64, 8});
+    ASSERT_TRUE(scene.server);
+    struct Case {
+        const char* name;
+        bool handshakeFirst; // a good handshake before the large message
+        NetMsgType type;
+        std::uint32_t size;
+    };
+    const Case cases[] = {
+        {"handshake of 64 MiB", false, NetMsgType::Handshake, (64u << 20) - 1},
+        {"handshake of 4 GiB", false, NetMsgType::Handshake, 0xFFFFFFFFu},
+        {"binary message before any handshake", false, NetMsgType::Binary, 32u << 20},
+        {"acknowledgment of 16 MiB", true, NetMsgType::Acknowledgment, 16u << 20},
+    };
+    // Each peer sends its header and then keeps sending payload bytes, as far as the
+    // server takes them.
+    constexpr int kPeers = 16;
+    // More than the loopback socket buffers hold, so a server that kept reading would
+    // have taken most of it.
+    const std::vector<std::uint8_t> filler(16u << 20, 'p');
+    const std::uint64_t before = ResidentBytes();
+    ASSERT_GT(before, 0u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogWatch log;
+        const int refusedBefore = scene.CountState(State::ClientConnectionRefused);
+        std::vector<RawPeer> peers(kPeers);
+        for (RawPeer& p : peers) {
+            ASSERT_TRUE(p.Connect(scene.port));
+            if (c.handshakeFirst) {
+                ASSERT_TRUE(p.Handshake(86, yq::Guid::Generate()).has_value());
+            }
+        }
+        std::vector<std::thread> senders;
+        for (RawPeer& p : peers)
+            senders.emplace_back([&p, &c, &filler] {
+                auto m = p.GetFramer().Frame(c.type, yq::XFile());
+                std::memcpy(m.data() + 92, &c.size, 4);
+                if (p.SendBytes(m))
+                    (void)p.SendBytes(filler); // fails once the server has closed
+            });
+        for (std::thread& t : senders)
+            t.join();
+        // Every peer has sent what the server would take: none of it is kept.
+        const std::uint64_t held = ResidentBytes();
+        EXPECT_LT(held, before + (32u << 20)) << "resident " << before << " -> " << held;
+        for (RawPeer& p : peers) {
+            auto st = p.ReadType(NetMsgType::Status, 10.0);
+            if (!st) {
+                ADD_FAILURE() << "no status";
+                continue;
+            }
+            yq::XFile payload(st->payload);
+            const StatusMessage sm = *Protocol::GetClientStatusMessage(st->header, payload);
+            EXPECT_EQ(sm.code, status::BadHeader);
+            EXPECT_NE(sm.text.find(fmt::format("message of {} bytes announced, above the limit of {} bytes", c.size,
+                                               kMaxUnconnectedPayloadBytes)),
+                      std::string::npos)
+                << sm.text;
+            if (!c.handshakeFirst) {
+                EXPECT_EQ(sm.text.rfind("a peer that has no client id yet (127.0.0.1), ", 0), 0u) << sm.text;
+            }
+            EXPECT_TRUE(p.WaitClosed(10.0));
+        }
+        EXPECT_TRUE(WaitFor([&] { return scene.CountState(State::ClientConnectionRefused) == refusedBefore + kPeers; }));
+        EXPECT_EQ(log.Count("framing error from client"), kPeers);
+    }
+    EXPECT_EQ(scene.server->GetClientCount(), 0u);
+}
+
+TEST(TcpStreamTest, SilentAndTricklingConnectedPeersAreDroppedWhileLiveClientsStay) {
+    ServerOptions options;
+    // The quiet client has half the idle time to answer the server's ping: room
+    // enough on a loaded machine.
+    options.limits.idleTimeoutSeconds = 3.0;
+    options.limits.slowMessageSeconds = 0.5;
+    options.limits.minMessageBytesPerSecond = 1024.0;
+    ServerHarness scene("scene-stream", 86, {16, 2}, options);
+    ASSERT_TRUE(scene.server);
+    // A real client that sends nothing of its own: it only answers the server's pings.
+    StreamHarness quiet("scene-stream", scene.port, 86, yq::Guid::Generate());
+    ASSERT_TRUE(quiet.ConnectAndAcknowledge());
+    // A peer that pings as the application's client does (and reads nothing).
+    RawPeer pinger;
+    ASSERT_TRUE(pinger.Connect(scene.port) && pinger.Handshake(86, yq::Guid::Generate()).has_value() &&
+                pinger.Acknowledge());
+    std::atomic<bool> stop{false};
+    std::thread pinging([&] {
+        while (!stop.load()) {
+            yq::XFile time;
+            time.Save(1.0);
+            if (!pinger.Send(NetMsgType::PingRequest, time))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(250)); // its pace, not a wait for a result
+        }
+    });
+    ASSERT_TRUE(WaitFor([&] { return scene.server->GetClientCount() == 2; }));
+
+    struct Case {
+        const char* name;
+        std::function<void(RawPeer&, std::atomic<bool>&)> behave; // runs on its own thread
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"silent", [](RawPeer&, std::atomic<bool>&) {}, "completed no message within 3 s"},
+        {"trickling a byte every 20 ms",
+         [](RawPeer& p, std::atomic<bool>& done) {
+             const auto m = p.GetFramer().Frame(NetMsgType::Binary, yq::XFile(std::string(1000, 't')));
+             for (std::uint8_t byte : m) {
+                 if (done.load() || !p.SendBytes({byte}))
+                     return;
+                 std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the trickle's pace
+             }
+         },
+         "s, below 1024 bytes/s"},
+        {"half a header, then nothing",
+         [](RawPeer& p, std::atomic<bool>&) {
+             auto m = p.GetFramer().Frame(NetMsgType::Binary, yq::XFile(std::string("x")));
+             m.resize(50);
+             p.SendBytes(m);
+         },
+         "sent 50 bytes of a message in"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogWatch log;
+        RawPeer p;
+        ASSERT_TRUE(p.Connect(scene.port) && p.Handshake(86, yq::Guid::Generate()).has_value() && p.Acknowledge());
+        const int lostBefore = scene.CountState(State::ClientConnectionLost);
+        std::atomic<bool> done{false};
+        std::thread peer([&] { c.behave(p, done); });
+        // The server says why, then closes.
+        auto st = p.ReadType(NetMsgType::Status, 10.0);
+        done.store(true);
+        peer.join();
+        ASSERT_TRUE(st.has_value());
+        yq::XFile payload(st->payload);
+        const StatusMessage sm = *Protocol::GetClientStatusMessage(st->header, payload);
+        EXPECT_EQ(sm.code, status::Disconnected);
+        EXPECT_NE(sm.text.find(c.reason), std::string::npos) << sm.text;
+        EXPECT_TRUE(p.WaitClosed());
+        EXPECT_TRUE(WaitFor([&] { return scene.CountState(State::ClientConnectionLost) == lostBefore + 1; }));
+        EXPECT_NE(scene.States().back().text.find(c.reason), std::string::npos);
+        EXPECT_EQ(log.Count("(127.0.0.1) " + std::string(c.name == std::string("silent") ? "completed" : "sent")), 1)
+            << "one line names the peer";
+        EXPECT_EQ(scene.server->GetClientCount(), 2u) << "the live clients stay";
+    }
+    stop.store(true);
+    pinging.join();
+    EXPECT_EQ(quiet.stream->GetState(), CS::Connected);
+    EXPECT_EQ(scene.CountState(State::ClientConnectionLost), 3);
+}
+
 // ---- the client against hostile servers ------------------------------------------------
 
 yq::XFile ServerReply(std::uint64_t id) {

@@ -213,7 +213,7 @@ TEST_F(TessaryManagerTest, RedeemPostsToTheEscapedId) {
 
 TEST_F(TessaryManagerTest, TicketVerificationAnswers) {
     struct Case {
-        const char* body;
+        std::string body;
         bool ok;
         const char* presence;
         const char* platform;
@@ -222,6 +222,8 @@ TEST_F(TessaryManagerTest, TicketVerificationAnswers) {
     const Case cases[] = {
         {R"({"result":1,"presence_id":"p1","device":{"platform":"Linux","voxelBudgetMB":512}})",
          true, "p1", "Linux", 512},
+        // A good answer above the web-service cap of 1 MiB is no answer.
+        {R"({"result":1,"presence_id":"big","pad":")" + std::string(1u << 20, 'x') + R"("})", false, "", "", 0},
         {R"({"result":1,"presence_id":"","presenceId":"p2"})", true, "p2", "", 0},
         {R"({"result":1,"device":{"voxelBudgetMB":"lots"}})", true, "", "", 0},
         {R"({"result":0,"error":"bad ticket"})", false, "", "", 0},
@@ -231,10 +233,11 @@ TEST_F(TessaryManagerTest, TicketVerificationAnswers) {
     for (const Case& c : cases) {
         Answer("/mgr/v1/server/verify-client-by-ticket", 200, c.body);
         const TicketVerification v = M().VerifyClientByTicketEx("t k");
-        EXPECT_EQ(v.ok, c.ok) << c.body;
-        EXPECT_EQ(v.presenceId, c.presence) << c.body;
-        EXPECT_EQ(v.platform, c.platform) << c.body;
-        EXPECT_EQ(v.voxelBudgetMB, c.budget) << c.body;
+        const std::string shown = c.body.substr(0, 80);
+        EXPECT_EQ(v.ok, c.ok) << shown;
+        EXPECT_EQ(v.presenceId, c.presence) << shown;
+        EXPECT_EQ(v.platform, c.platform) << shown;
+        EXPECT_EQ(v.voxelBudgetMB, c.budget) << shown;
     }
     EXPECT_EQ(server_.Seen().back().target,
               "/mgr/v1/server/verify-client-by-ticket?connectionTicket=t%20k");

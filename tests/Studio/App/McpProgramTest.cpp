@@ -1,7 +1,8 @@
 // The program with its MCP service in the client role: the option opens the socket
 // on a free port, the bridge is launched with that port, tool calls reach the
 // client's Lua state through the frame, and the end of the program closes the
-// bridge's connection.
+// bridge's connection. A standalone server in the server role answers ping and says
+// it has no renderer for a picture of its own view.
 
 #include "TestSupport.h"
 
@@ -69,7 +70,7 @@ TEST(McpProgramTest, ClientRoleAnswersThroughTheRunningProgram) {
     EXPECT_EQ(TextOf(peer.ReadLine(120.0)), "Error: screenshot capture failed");
     // The pose held the view while the capture was wanted, and the view was given back.
     EXPECT_TRUE(program.WaitForOutput(
-        "Screenshot camera: the view is taken from (0, 0, 0) m, yaw 90, pitch 0, roll 0 degrees", 180.0));
+        "Screenshot camera: the view is taken from (0, 0, 0) m, yaw 0, pitch 90, roll 0 degrees", 180.0));
     EXPECT_TRUE(program.WaitForOutput("Screenshot camera: the view is given back", 180.0)) << program.Output();
     // A target the client's scene does not hold is refused with the framing reason
     // before any picture is taken.
@@ -83,6 +84,35 @@ TEST(McpProgramTest, ClientRoleAnswersThroughTheRunningProgram) {
     const ProgramRun run = program.Wait(60.0);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(peer.WaitClosed(5.0));
+}
+
+TEST(McpProgramTest, StandaloneServerAnswersPingAndHasNoRendererForItsOwnView) {
+    if (!studio::kHasServer)
+        GTEST_SKIP() << "a build without server support";
+    TempDir home;
+    const int base = 31000 + static_cast<int>(::getpid() % 10000) * 2;
+    ProgramProcess program(home.Path(), {"--standalone-server", "--force-stdout-logsink", "--mcp-with-yq-server",
+                                         "--mcp-port=0", "--server-port=" + std::to_string(base),
+                                         "--auto-exit-after=120"});
+    ASSERT_TRUE(program.Started());
+    ASSERT_TRUE(program.WaitForOutput("McpSocketServer: listening on 127.0.0.1:", 60.0)) << program.Output();
+    std::smatch m;
+    const std::string out = program.Output();
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("McpSocketServer: listening on 127\\.0\\.0\\.1:([0-9]+)")));
+    ASSERT_TRUE(program.WaitForOutput("Fully started, loaded and running", 60.0)) << program.Output();
+    McpPeer peer;
+    ASSERT_TRUE(peer.Connect(static_cast<std::uint16_t>(std::stoi(m[1].str()))));
+    ASSERT_TRUE(program.WaitForOutput("MCP: client 1 connected", 10.0)) << program.Output();
+
+    ASSERT_TRUE(peer.Send("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n"));
+    EXPECT_EQ(peer.ReadLine(10.0).value_or("<no answer>"), "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}");
+    ASSERT_TRUE(peer.Send(ToolCall(2, "capture_screenshot", "{\"camera_pos_x\":0,\"camera_rot_x\":-90}")));
+    EXPECT_EQ(TextOf(peer.ReadLine(20.0)),
+              "Error: this server has no renderer; pass client_id to capture a connected client's view");
+
+    program.Signal(SIGTERM);
+    const ProgramRun run = program.Wait(60.0);
+    EXPECT_EQ(run.exitCode, 0);
 }
 
 } // namespace

@@ -17,6 +17,8 @@
 #include "Network/Stream/LocalHttpServer.h"
 #include "SignInService.h"
 #include "Network/Stream/TessaryManager.h"
+#include "Studio/Client/DeviceAuth.h"
+#include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -267,6 +269,139 @@ TEST_F(SignInTest, AnAttemptPastTheCodeLifetimeTimesOut) {
     EXPECT_EQ(Run(end), (std::vector<int32_t>{100, 101, 102}));
     EXPECT_EQ(end.error, "the sign-in request timed out");
     EXPECT_FALSE(end.running);
+}
+
+TEST_F(SignInTest, TheDeadlineEndsAPollThatTheServiceKeepsWaiting) {
+    Queue("auth/device", 200,
+          R"({"device_code":"d","user_code":"U","verification_uri":"https://v","interval":1,"expires_in":2})");
+    {
+        std::lock_guard lock(mutex_);
+        HttpAnswer hang;
+        hang.hang = true;
+        answers_["/auth/realms/Korvane/protocol/openid-connect/token"].push_back(hang);
+    }
+    auto state = std::make_shared<SignInState>();
+    state->running = true;
+    const auto start = std::chrono::steady_clock::now();
+    // Real seconds: the poll in flight must end with the code's two-second lifetime.
+    RunSignIn(state, Path(), config_, [](int32_t) {}, NowUnixSeconds);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::lock_guard lock(state->mutex);
+    EXPECT_EQ(state->error, "the sign-in request timed out");
+    EXPECT_FALSE(state->running);
+    EXPECT_LT(took, 20.0) << "the service's hold ended the poll, not the deadline";
+}
+
+// ---- against a real OAuth provider --------------------------------------------------
+
+const std::filesystem::path kOidcDir = std::filesystem::path(YQ_TEST_SOURCE_DIR) / "oidc";
+
+// npm's oidc-provider (pinned in tests/Studio/Client/oidc) on a loopback port, with
+// the device grant, refresh tokens and revocation at the realm's paths.
+class OidcProvider {
+public:
+    explicit OidcProvider(const deviceauth::Config& c)
+        : child_({"node", (kOidcDir / "provider.mjs").string(), c.realm, c.clientId}) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (child_.Started() && issuer_.empty() && !child_.Eof() && std::chrono::steady_clock::now() < end)
+            if (std::optional<std::string> line = child_.Poll(500); line && line->starts_with("listening "))
+                issuer_ = line->substr(10);
+    }
+    const std::string& Issuer() const { return issuer_; }
+
+private:
+    test::Child child_;
+    std::string issuer_;
+};
+
+// Goes through the provider's own pages as a person in a browser would: confirms
+// the code (or aborts there), signs in as `login`, consents. The script's last line.
+std::string ThroughTheProvidersPages(const std::string& url, const std::string& login, bool abort) {
+    test::Child pages({"node", (kOidcDir / "approve.mjs").string(), url, login, abort ? "abort" : "approve"});
+    std::string last;
+    while (std::optional<std::string> line = pages.Poll(60000))
+        last = *line;
+    const int code = pages.Wait();
+    return code == 0 ? last : "exit " + std::to_string(code) + ": " + last;
+}
+
+TEST(SignInProviderTest, DeviceGrantThroughTheProvidersPagesEndsInASessionThenRefreshAndRevoke) {
+    if (!std::filesystem::exists(kOidcDir / "node_modules" / "oidc-provider"))
+        FAIL() << "oidc-provider is not installed: run scripts/install-deps.sh (npm ci in " << kOidcDir << ")";
+    deviceauth::Config config;
+    config.realm = "Korvane";
+    config.clientId = "korvane-tests";
+    OidcProvider provider(config);
+    ASSERT_FALSE(provider.Issuer().empty()) << "the provider did not start";
+    ASSERT_EQ(provider.Issuer().rfind("http://127.0.0.1:", 0), 0u);
+    config.authBase = provider.Issuer();
+
+    // Each row: what the person does on the pages, and how the attempt ends.
+    struct Case {
+        const char* name;
+        bool abort;
+        const char* pages;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"declined on the confirmation page", true, "aborted", "sign-in was declined in the browser"},
+        {"approved", false, "approved", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const FilePath path = dir.Path().JoinUTF8(kSessionFileName);
+        auto state = std::make_shared<SignInState>();
+        state->running = true;
+        std::vector<int32_t> pauses;
+        std::string pages;
+        // The loop's first pause is where the person uses the browser; the first
+        // poll after it finds the answer.
+        RunSignIn(state, path, config,
+                  [&](int32_t seconds) {
+                      pauses.push_back(seconds);
+                      if (pauses.size() != 1)
+                          return;
+                      std::string prompt;
+                      {
+                          std::lock_guard lock(state->mutex);
+                          prompt = state->prompt;
+                      }
+                      const std::size_t tab = prompt.find('\t');
+                      ASSERT_NE(tab, std::string::npos) << prompt;
+                      pages = ThroughTheProvidersPages(prompt.substr(tab + 1), "ada", c.abort);
+                  });
+        EXPECT_EQ(pages, c.pages);
+        EXPECT_EQ(pauses.size(), 1u);
+        {
+            std::lock_guard lock(state->mutex);
+            EXPECT_EQ(state->error, c.error);
+            EXPECT_FALSE(state->running);
+        }
+        const std::optional<StoredSession> session = ReadSessionFile(path);
+        if (c.abort) {
+            EXPECT_FALSE(session.has_value());
+            continue;
+        }
+        ASSERT_TRUE(session.has_value());
+        EXPECT_FALSE(session->accessToken.empty());
+        EXPECT_FALSE(session->refreshToken.empty());
+        EXPECT_EQ(session->authBase, config.authBase);
+        EXPECT_EQ(session->clientId, "korvane-tests");
+        EXPECT_NEAR(static_cast<double>(session->accessExpiresAt), static_cast<double>(NowUnixSeconds() + 300), 30);
+
+        // The provider takes the refresh token and hands a new pair out.
+        deviceauth::Session refreshed;
+        ASSERT_TRUE(deviceauth::Refresh(config, session->refreshToken, refreshed));
+        EXPECT_FALSE(refreshed.accessToken.empty());
+        EXPECT_NE(refreshed.accessToken, session->accessToken);
+        ASSERT_FALSE(refreshed.refreshToken.empty());
+        // Revoked, the refresh token no longer refreshes.
+        deviceauth::Revoke(config, refreshed.refreshToken);
+        deviceauth::Session after;
+        EXPECT_FALSE(deviceauth::Refresh(config, refreshed.refreshToken, after));
+        EXPECT_TRUE(after.accessToken.empty());
+    }
 }
 
 TEST_F(SignInTest, ASignOutDuringTheWaitCancelsTheAttemptAndNothingIsWritten) {

@@ -1,6 +1,7 @@
 #include "Studio/Client/DeviceAuth.h"
 
 #include "Core/XNode.h"
+#include "Network/Stream/Http.h"
 #include "Network/Stream/LocalHttpServer.h"
 #include "SignInService.h"
 
@@ -255,6 +256,36 @@ TEST_F(DeviceAuthTest, StartFailures) {
     server_.Stop();
     const DeviceCode down = Begin(config_);
     EXPECT_TRUE(down.error.ends_with("(res=7)")) << down.error;
+}
+
+TEST_F(DeviceAuthTest, OversizedAndTrickledAnswersEndAtTheirBounds) {
+    const network::HttpLimits saved = network::GetHttpLimits();
+    network::HttpLimits limits = saved;
+    limits.serviceCallSeconds = 1.0;
+    network::SetHttpLimits(limits);
+    HttpAnswer big;
+    big.body = R"({"device_code":")" + std::string(2u << 20, 'd') + R"("})";
+    HttpAnswer trickled;
+    trickled.body = std::string(100000, ' ');
+    trickled.trickle = std::chrono::milliseconds(100); // passes the low-speed check, never ends
+    const std::pair<HttpAnswer, const char*> cases[] = {
+        {big, "response larger than 1048576 bytes(res=23)"},
+        {trickled, "(res=28)"},
+    };
+    for (const auto& [answer, error] : cases) {
+        SCOPED_TRACE(error);
+        {
+            std::lock_guard lock(mutex_);
+            answers_.clear();
+            answers_["/auth/realms/Korvane/protocol/openid-connect/auth/device"].push_back(answer);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const DeviceCode code = Begin(config_);
+        EXPECT_TRUE(code.error.ends_with(error)) << code.error;
+        EXPECT_TRUE(code.deviceCode.empty());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "ended by its bound";
+    }
+    network::SetHttpLimits(saved);
 }
 
 TEST_F(DeviceAuthTest, EveryPollOutcomeAndItsText) {

@@ -36,13 +36,13 @@ struct Picture {
 };
 
 std::string ToolCall(int id, const studio::CameraPose& pose) {
-    // The rotation's three values are yaw, pitch and roll.
+    // The rotation's three values are pitch (about x), yaw (about y) and roll.
     char args[512];
     std::snprintf(args, sizeof args,
                   "{\"camera_pos_x\":%.6f,\"camera_pos_y\":%.6f,\"camera_pos_z\":%.6f,\"camera_rot_x\":%.6f,"
                   "\"camera_rot_y\":%.6f,\"camera_rot_z\":%.6f,\"jpg_quality\":100}",
-                  double(pose.position.x), double(pose.position.y), double(pose.position.z), double(pose.yaw),
-                  double(pose.pitch), double(pose.roll));
+                  double(pose.position.x), double(pose.position.y), double(pose.position.z), double(pose.pitch),
+                  double(pose.yaw), double(pose.roll));
     return "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) +
            ",\"method\":\"tools/call\",\"params\":{\"name\":\"capture_screenshot\",\"arguments\":" + args + "}}\n";
 }

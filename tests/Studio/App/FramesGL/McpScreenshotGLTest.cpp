@@ -46,7 +46,7 @@ TEST(McpScreenshotGLTest, APoseGivesAJpegOfTheWindow) {
     std::string mime, data, text;
     for (int attempt = 0; attempt < 400 && data.empty(); ++attempt) {
         ASSERT_TRUE(peer.Send(ToolCall(attempt + 1, "{\"camera_pos_x\":0,\"camera_pos_y\":50,\"camera_pos_z\":0,"
-                                                    "\"camera_rot_x\":0,\"camera_rot_y\":-90,\"camera_rot_z\":0,"
+                                                    "\"camera_rot_x\":-90,\"camera_rot_y\":0,\"camera_rot_z\":0,"
                                                     "\"max_width\":64,\"jpg_quality\":80}")));
         const std::optional<std::string> line = peer.ReadLine(120.0);
         ASSERT_TRUE(line.has_value()) << program.Output();

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,8 +17,10 @@ namespace yq::test {
 
 class McpFixture {
 public:
-    explicit McpFixture(bool isServer, std::string status = "Loading") : status_(std::move(status)) {
+    explicit McpFixture(bool isServer, std::string status = "Loading", std::function<bool()> hasRenderer = {})
+        : status_(std::move(status)) {
         studio::McpEnvironment env;
+        env.hasRenderer = std::move(hasRenderer);
         env.appStatus = [this] { return status_; };
         env.shaderErrors = [this] { return shaderErrors; };
         env.now = [this] { return clock; };

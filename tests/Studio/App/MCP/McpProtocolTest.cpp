@@ -108,18 +108,29 @@ TEST(McpProtocolTest, AppStatusNamesTheRoleAndIsAnsweredOnTheSocketThread) {
     }
 }
 
-TEST(McpProtocolTest, NotificationsAreNeverAnsweredAndOtherMethodsAreUnknown) {
+TEST(McpProtocolTest, NotificationsAreNeverAnsweredPingAndUnknownMethodsGetJsonRpcAnswers) {
     LogCapture log;
     McpFixture f(true);
     ASSERT_TRUE(f.peer.Send("{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"));
-    f.Queue("{\"jsonrpc\":\"2.0\",\"id\":9,\"method\":\"ping\"}\n");
-    f.Queue("{\"jsonrpc\":\"2.0\",\"id\":10}\n");
+    // Each row: the request line and the whole answer line; all answered at once,
+    // none queued for the frame.
+    const std::pair<std::string, std::string> cases[] = {
+        {"{\"jsonrpc\":\"2.0\",\"id\":9,\"method\":\"ping\"}", "{\"jsonrpc\":\"2.0\",\"id\":9,\"result\":{}}"},
+        {"{\"jsonrpc\":\"2.0\",\"id\":\"p-1\",\"method\":\"ping\"}",
+         "{\"jsonrpc\":\"2.0\",\"id\":\"p-1\",\"result\":{}}"},
+        {"{\"jsonrpc\":\"2.0\",\"id\":10,\"method\":\"resources/list\"}",
+         "{\"jsonrpc\":\"2.0\",\"id\":10,\"error\":{\"code\":-32601,\"message\":\"Method not found\"}}"},
+        {"{\"jsonrpc\":\"2.0\",\"id\":11}",
+         "{\"jsonrpc\":\"2.0\",\"id\":11,\"error\":{\"code\":-32601,\"message\":\"Method not found\"}}"},
+    };
+    for (const auto& [request, answer] : cases) {
+        SCOPED_TRACE(request);
+        ASSERT_TRUE(f.peer.Send(request + "\n"));
+        f.Answer();
+        EXPECT_EQ(f.lastLine, answer);
+        EXPECT_EQ(f.mcp->GetQueuedCount(), 0u);
+    }
     EXPECT_TRUE(log.Contains("info|MCP notification: notifications/initialized"));
-    f.Frame();
-    EXPECT_EQ(f.AnswerText(), "Error: unknown method: ping");
-    EXPECT_EQ(f.lastLine.rfind("{\"jsonrpc\":\"2.0\",\"id\":9,", 0), 0u);
-    f.Frame();
-    EXPECT_EQ(f.AnswerText(), "Error: unknown method: ");
     // Nothing else was sent: the notification got no answer.
     EXPECT_TRUE(f.NoAnswerWithin(0.1));
 }
@@ -166,32 +177,77 @@ TEST(McpProtocolTest, APartialLineIsDroppedWhenTheBridgeDisconnects) {
     EXPECT_EQ(f.AnswerText(), "Server, S");
 }
 
-TEST(McpProtocolTest, ALineWithoutEndIsDroppedAtTheLimit) {
-    LogCapture log;
-    studio::McpEnvironment env;
-    env.port = 0;
-    env.launchBridge = false;
-    studio::MCP mcp(true, env); // not started: the chunks are handed in directly
-    const std::string chunk(1 << 20, 'x');
-    for (int i = 0; i < 8; ++i)
-        mcp.OnSocketData(1, chunk.data(), static_cast<std::int32_t>(chunk.size()));
-    EXPECT_EQ(mcp.GetBufferedBytes(), studio::MCP::kMaxLineBytes);
-    mcp.OnSocketData(1, "y", 1);
-    EXPECT_EQ(mcp.GetBufferedBytes(), 0u);
-    EXPECT_TRUE(log.Contains("warning|MCP: dropped 8388609 bytes without a line feed"));
-    // A whole over-long line in one chunk is dropped too, and what follows it counts.
-    std::string big(studio::MCP::kMaxLineBytes + 1, 'z');
-    big += "\n{\"id\":1,\"method\":\"ping\"}\n";
-    mcp.OnSocketData(1, big.data(), static_cast<std::int32_t>(big.size()));
-    EXPECT_EQ(mcp.GetQueuedCount(), 1u);
-    EXPECT_TRUE(log.Contains("warning|MCP: dropped a line of 8388609 bytes"));
+TEST(McpProtocolTest, AnOverlongLineIsDroppedUpToItsLineFeedAndItsTailRunsNothing) {
+    const std::size_t limit = studio::MCP::kMaxLineBytes;
+    const std::string padding(limit + 1, ' ');
+    const std::string smuggled = McpFixture::Call(99, "run_lua_on_server", "{\"code\":\"return 1\"}");
+    const std::string errorOf = ",\"error\":{\"code\":-32600,\"message\":\"Request of ";
+    struct Case {
+        const char* name;
+        std::vector<std::string> chunks; // as the socket cuts them
+        std::string answer;              // start of the error answer; empty: none
+    };
+    const Case cases[] = {
+        {"padding without a line feed, then a request on the same line", {padding, smuggled}, ""},
+        {"padding over many chunks, then a request on the same line",
+         {std::string(limit / 2, ' '), std::string(limit / 2, ' '), " ", smuggled}, ""},
+        {"over-long request with its id first",
+         {"{\"jsonrpc\":\"2.0\",\"id\":41,\"method\":\"tools/call\",\"params\":{\"pad\":\"" + padding + "\"}}\n"},
+         "{\"jsonrpc\":\"2.0\",\"id\":41" + errorOf},
+        {"over-long request with its id last, as the SDK writes it",
+         {"{\"method\":\"tools/call\",\"params\":{\"pad\":\"" + padding + "\"},\"jsonrpc\":\"2.0\",\"id\":\"a7\"}\r\n"},
+         "{\"jsonrpc\":\"2.0\",\"id\":\"a7\"" + errorOf},
+        {"over-long request whose id is nowhere to read",
+         {"{\"method\":\"tools/call\",\"params\":{\"id\":5,\"pad\":\"" + padding + "\"}}\n"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        McpFixture f(true, "S");
+        for (const std::string& chunk : c.chunks)
+            ASSERT_TRUE(f.peer.Send(chunk));
+        if (!c.answer.empty()) {
+            f.Answer(20.0);
+            EXPECT_EQ(f.lastLine.rfind(c.answer, 0), 0u) << f.lastLine.substr(0, 200);
+        }
+        // A request after the dropped line is handled as usual, and nothing of the
+        // dropped line was queued.
+        ASSERT_TRUE(f.peer.Send(McpFixture::Call(5, "get_app_status")));
+        EXPECT_EQ(f.AnswerText(20.0), "Server, S");
+        EXPECT_EQ(f.mcp->GetQueuedCount(), 0u);
+        EXPECT_FALSE(f.mcp->HasCurrentRequest());
+        EXPECT_TRUE(log.Contains("warning|MCP: dropped a line of "));
+        EXPECT_EQ(f.mcp->GetBufferedBytes(), 0u);
+    }
+}
+
+TEST(McpProtocolTest, TheIdOfAnOverlongLineIsReadOnlyWhereItIsCertain) {
+    // Each row: first bytes, last bytes, the id's JSON text (empty: none).
+    const std::tuple<std::string, std::string, std::string> cases[] = {
+        {"{\"jsonrpc\":\"2.0\",\"id\":12,\"method\"", "", "12"},
+        {" { \"id\" : -3 , \"jsonrpc\"", "", "-3"},
+        {"{\"id\":\"abc\",", "", "\"abc\""},
+        {"", "\"x\"},\"jsonrpc\":\"2.0\",\"id\":7}\r", "7"},
+        {"", "\"x\"}, \"id\" : \"q-9\" }  ", "\"q-9\""},
+        {"{\"method\":\"x\",\"id\":1", "", ""},          // not the first member
+        {"{\"id\":\"a\\\"b\",", "", ""},                 // escapes are not read
+        {"{\"id\":1.5,", "", ""},                           // not an integer
+        {"{\"id\":{\"n\":1},", "", ""},                     // not a scalar
+        {"", "\"params\":{\"id\":4}}", ""},                  // a member of params
+        {"", "\"id\":4", ""},                                 // the object does not end
+        {"", "\"id\":12345678901234567890123}", ""},           // too many digits
+    };
+    for (const auto& [head, tail, id] : cases) {
+        SCOPED_TRACE(head + " ... " + tail);
+        EXPECT_EQ(studio::ReadIdOfOverlongLine(head, tail), id);
+    }
 }
 
 TEST(McpProtocolTest, AFloodOfRequestsIsRefusedBeyondTheQueueLimit) {
     McpFixture f(true);
     std::string flood;
     for (std::size_t i = 0; i < studio::MCP::kMaxQueuedRequests + 2; ++i)
-        flood += "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(i) + ",\"method\":\"ping\"}\n";
+        flood += McpFixture::Call(static_cast<int>(i), "no_such_tool");
     ASSERT_TRUE(f.peer.Send(flood));
     // The two over the limit are answered at once, the others wait for the frame.
     EXPECT_EQ(f.AnswerText(), "Error: too many requests waiting, try again later");
@@ -199,7 +255,7 @@ TEST(McpProtocolTest, AFloodOfRequestsIsRefusedBeyondTheQueueLimit) {
     EXPECT_EQ(f.AnswerText(), "Error: too many requests waiting, try again later");
     EXPECT_EQ(f.mcp->GetQueuedCount(), studio::MCP::kMaxQueuedRequests);
     f.Frame();
-    EXPECT_EQ(f.AnswerText(), "Error: unknown method: ping");
+    EXPECT_EQ(f.AnswerText(), "Error: unknown tool name: no_such_tool");
     EXPECT_NE(f.lastLine.find("\"id\":0,"), std::string::npos);
 }
 

@@ -117,7 +117,7 @@ TEST_F(McpSdkTest, TheOfficialClientDrivesTheServerRole) {
         {"name": "no_such_tool"}
     ])";
     Child node({"node", (kSdkDir / "mcp_client.mjs").string(), kBridgeScript.string(), std::to_string(f.mcp->GetPort()),
-                calls, "--second", "--wait-close"});
+                calls, "--protocol", "--second", "--wait-close"});
     ASSERT_TRUE(node.Started());
 
     // Plays the application shell: a JPEG of a small picture for the own view.
@@ -171,11 +171,25 @@ TEST_F(McpSdkTest, TheOfficialClientDrivesTheServerRole) {
             callTexts.push_back(ToolText(d));
         } else if (event == "second") {
             EXPECT_TRUE(d["refused"].GetBool()) << l;
+        } else if (event == "ping") {
+            EXPECT_TRUE(d["ok"].GetBool()) << l;
+        } else if (event == "unknown-method") {
+            // The SDK raises the service's JSON-RPC error as its own.
+            EXPECT_FALSE(d["ok"].GetBool()) << l;
+            ASSERT_TRUE(d.HasMember("code") && d["code"].IsInt()) << l;
+            EXPECT_EQ(d["code"].GetInt(), -32601) << l;
+            EXPECT_NE(std::string(d["error"].GetString()).find("Method not found"), std::string::npos) << l;
+        } else if (event == "big-request") {
+            // Answered at once with an error, so the client does not wait for ever.
+            EXPECT_FALSE(d["ok"].GetBool()) << l;
+            ASSERT_TRUE(d.HasMember("code") && d["code"].IsInt()) << l;
+            EXPECT_EQ(d["code"].GetInt(), -32600) << l;
+            EXPECT_EQ(std::string(d["error"].GetString()).find("timed out"), std::string::npos) << l;
         } else {
             EXPECT_NE(event, "failed") << l;
         }
     }
-    ASSERT_EQ(callTexts.size(), 10u) << testing::PrintToString(lines);
+    ASSERT_EQ(callTexts.size(), 11u) << testing::PrintToString(lines);
     EXPECT_EQ(callTexts[0], "Server, Fully started, loaded and running");
     EXPECT_NE(callTexts[1].find("\"result\":[\"42"), std::string::npos) << callTexts[1];
     EXPECT_NE(callTexts[1].find("from server"), std::string::npos) << callTexts[1];
@@ -188,9 +202,46 @@ TEST_F(McpSdkTest, TheOfficialClientDrivesTheServerRole) {
     EXPECT_EQ(callTexts[6], "Error: capture_screenshot needs either camera_pos_*/camera_rot_* or target_object_id");
     EXPECT_EQ(callTexts[7], "Error: no object with id 0123456789abcdef0123456789abcdef");
     EXPECT_EQ(callTexts[8], "Error: unknown tool name: no_such_tool");
-    EXPECT_EQ(callTexts[9], "Server, Fully started, loaded and running"); // after the second bridge
+    EXPECT_EQ(callTexts[9], "Server, Fully started, loaded and running");  // after the 10 MiB request
+    EXPECT_EQ(callTexts[10], "Server, Fully started, loaded and running"); // after the second bridge
+    for (const char* event : {"ping", "unknown-method", "big-request"})
+        EXPECT_EQ(events[event].size(), 1u) << event;
     EXPECT_EQ(events["second"].size(), 1u);
     EXPECT_EQ(events["closed"].size(), 1u) << "stopping the service did not close the client";
+}
+
+TEST_F(McpSdkTest, TheOfficialClientGetsProtocolAnswersFromTheClientRole) {
+    McpFixture f(false, "Connecting");
+    f.peer.Close(); // the SDK's bridge takes the one connection
+    ASSERT_TRUE(WaitFor([&] { return f.mcp->GetSocketServer().GetClientCount() == 0; }));
+    Child node({"node", (kSdkDir / "mcp_client.mjs").string(), kBridgeScript.string(), std::to_string(f.mcp->GetPort()),
+                "[]", "--protocol"});
+    ASSERT_TRUE(node.Started());
+    std::map<std::string, std::vector<std::string>> events;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!node.Eof() && std::chrono::steady_clock::now() < deadline) {
+        if (std::optional<std::string> line = node.Poll(5)) {
+            rapidjson::Document d;
+            d.Parse(line->c_str());
+            ASSERT_TRUE(d.IsObject()) << *line;
+            events[d["event"].GetString()].push_back(*line);
+        }
+        // Nothing of these reaches the frame: every answer comes from the socket thread.
+        EXPECT_EQ(f.mcp->GetQueuedCount(), 0u);
+    }
+    EXPECT_EQ(node.Wait(), 0);
+    // Each row: the event and a part of its line.
+    const std::pair<const char*, const char*> expected[] = {
+        {"ping", "\"ok\":true"},
+        {"unknown-method", "\"code\":-32601"},
+        {"big-request", "\"code\":-32600"},
+        {"call", "Client, Connecting"},
+    };
+    for (const auto& [event, part] : expected) {
+        ASSERT_EQ(events[event].size(), 1u) << event;
+        EXPECT_NE(events[event][0].find(part), std::string::npos) << events[event][0];
+    }
+    EXPECT_TRUE(events["failed"].empty()) << events["failed"][0];
 }
 
 } // namespace

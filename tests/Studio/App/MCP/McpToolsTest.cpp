@@ -61,6 +61,35 @@ TEST(McpToolsTest, ImmediateAnswerTextsOfEachRole) {
     }
 }
 
+TEST(McpToolsTest, AProcessWithoutARendererSaysSoForItsOwnView) {
+    struct Case {
+        bool server;
+        bool renderer;
+        std::string answer; // empty: the capture is asked of the shell
+    };
+    const Case cases[] = {
+        {true, false, "Error: this server has no renderer; pass client_id to capture a connected client's view"},
+        {false, false, "Error: this client has no renderer"},
+        {true, true, ""},
+        {false, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.server ? "server" : "client") + (c.renderer ? " with" : " without") + " renderer");
+        McpFixture f(c.server, "Loading", [&c] { return c.renderer; });
+        f.Queue(McpFixture::Call(1, "capture_screenshot", "{\"camera_pos_x\":1,\"camera_rot_x\":-90}"));
+        f.Frame();
+        EXPECT_EQ(f.mcp->GetLocalScreenshot().active, c.answer.empty());
+        if (!c.answer.empty()) {
+            EXPECT_EQ(f.AnswerText(), c.answer);
+        }
+    }
+    // Asking a connected client's view needs no renderer of the server's own.
+    McpFixture server(true, "Loading", [] { return false; });
+    server.Queue(McpFixture::Call(1, "capture_screenshot", "{\"client_id\":4}"));
+    server.Frame();
+    EXPECT_TRUE(server.mcp->IsClientScreenshotRequestPending());
+}
+
 TEST(McpToolsTest, ScreenshotArgumentsAreClamped) {
     struct Case {
         std::string args;

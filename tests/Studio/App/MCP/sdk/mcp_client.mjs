@@ -1,11 +1,13 @@
 // Drives the program's MCP service with the official MCP client through the bridge.
-//   node mcp_client.mjs <bridge.py> <port> <calls JSON> [--second] [--wait-close]
+//   node mcp_client.mjs <bridge.py> <port> <calls JSON> [--protocol] [--second] [--wait-close]
 // Prints one JSON object per line: the initialize result, the tool names, one line
-// per tool call (its result, or the error the client raised), whether a second
+// per tool call (its result, or the error the client raised), with --protocol the
+// answers to a ping, an unknown method and a 10 MiB request, whether a second
 // bridge was refused, and, with --wait-close, that the connection closed when the
 // program stopped.
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { ListResourcesResultSchema } from "@modelcontextprotocol/sdk/types.js";
 
 const [bridge, port, callsJson, ...flags] = process.argv.slice(2);
 const calls = JSON.parse(callsJson ?? "[]");
@@ -43,6 +45,22 @@ try {
     } catch (e) {
       emit({ event: "call", name: c.name, error: String(e) });
     }
+  }
+  if (flags.includes("--protocol")) {
+    const outcome = async (what, p) => {
+      try {
+        const result = await withTimeout(p, 60000, what);
+        emit({ event: what, ok: true, result });
+      } catch (e) {
+        emit({ event: what, ok: false, code: e && e.code, error: String(e) });
+      }
+    };
+    await outcome("ping", client.ping());
+    await outcome("unknown-method", client.request({ method: "resources/list" }, ListResourcesResultSchema));
+    const big = "-- " + "x".repeat(10 * 1024 * 1024) + "\nreturn 1";
+    await outcome("big-request", client.callTool({ name: "run_lua_on_server", arguments: { code: big } }));
+    const after = await client.callTool({ name: "get_app_status", arguments: {} });
+    emit({ event: "call", name: "get_app_status", result: after });
   }
   if (flags.includes("--second")) {
     const second = makeClient();
