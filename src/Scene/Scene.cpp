@@ -550,6 +550,9 @@ bool Scene::LuaMoveObject(const ObjectPtr& object, const ObjectPtr& newParent) {
     CheckMoveArgument(target);
     if (target->IsDescendantOf(object.get()))
         throw std::runtime_error("Unable to move this Object to specified Object, parenting mismatch.");
+    if (!object->FitsBelow(*target))
+        throw std::runtime_error("Unable to move this Object to specified Object, the scene tree would be deeper than "
+                                 "256 levels.");
     const std::shared_ptr<Transform> t = object->GetTransform();
     const Transform::WorldPose pose = t ? t->GetWorldPose() : Transform::WorldPose{};
     if (!MoveObject(object.get(), target.get()))
@@ -569,6 +572,9 @@ bool Scene::LuaMoveObjectBeside(const ObjectPtr& object, const ObjectPtr& siblin
     if (!sibling->GetParentRaw())
         throw std::runtime_error(std::string("Unable to move this Object ") + where +
                                  " specified Object, parent is null.");
+    if (sibling->GetParentRaw() != object->GetParentRaw() && !object->FitsBelow(*sibling->GetParentRaw()))
+        throw std::runtime_error(std::string("Unable to move this Object ") + where +
+                                 " specified Object, the scene tree would be deeper than 256 levels.");
     const bool moved =
         after ? MoveObjectAfter(object.get(), sibling.get()) : MoveObjectBefore(object.get(), sibling.get());
     if (!moved)

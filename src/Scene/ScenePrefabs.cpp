@@ -26,6 +26,8 @@ Scene::ObjectPtr Scene::InstantiatePrefab(const std::shared_ptr<Asset>& asset, c
     ObjectPtr object = prefab->Instantiate();
     if (!object)
         return nullptr;
+    if (!object->FitsBelow(*mRoot))
+        throw std::runtime_error("The prefab's instance would make the scene tree deeper than 256 levels.");
     object->SetPrefabId(asset->id);
     mRoot->AdoptChild(object);
     object->SetScene(this, true);

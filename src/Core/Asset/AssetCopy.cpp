@@ -39,7 +39,7 @@ Assets::AssetPtr Assets::CopyAssetToSource(const AssetPtr& asset, AssetSource* t
                      target->GetName(), destFolder);
         return nullptr;
     }
-    FileSystem::CreateDir(FilePath::FromUtf8(destFolder));
+    // Missing folders are made by the writes below, inside the target's folder only.
 
     const std::string fileName = StringUtils::GetFileName(asset->relativePath);
     const size_t dot = fileName.find('.');
@@ -60,7 +60,10 @@ Assets::AssetPtr Assets::CopyAssetToSource(const AssetPtr& asset, AssetSource* t
         YQ_LOG_ERROR("Assets: writing the sidecar for '{}' failed", destination);
         return nullptr;
     }
-    if (!FileSystem::Copy(FilePath::FromUtf8(destination), FilePath::FromUtf8(asset->fullPath), FileSystem::None)) {
+    // Read and written as the asset's and the target's own files: links lead neither
+    // the bytes in nor the copy out.
+    std::string bytes;
+    if (!Assets::ReadFileBytes(asset->fullPath, bytes) || !Assets::WriteFileBytes(destination, bytes)) {
         YQ_LOG_ERROR("Assets: copying '{}' to '{}' failed", asset->fullPath, destination);
         FileSystem::Remove(FilePath::FromUtf8(destination + ".zma"));
         return nullptr;

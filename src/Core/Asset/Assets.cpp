@@ -243,7 +243,7 @@ bool WriteTextureDescriptor(const std::string& path, const Guid& imageId) {
     value.XSer(node);
     if (!value.HasValue())
         return false;
-    return value.SaveXMLFile(path);
+    return Assets::WriteFileBytes(path, value.ToXMLText());
 }
 
 Assets::AssetPtr Assets::FindThumbnailTexture(const Guid& id) {
@@ -471,7 +471,19 @@ Assets::AssetPtr Assets::UpdateAssetByFile(const std::string& path, uint32_t kin
 bool Assets::ReadTextFile(const std::string& fullPath, std::string& out) {
     if (AssetPtr a = FindAssetByFullPath(fullPath); a && !a->deleted && a->GetFileData(out))
         return true;
-    return FileStream::ReadTextFile(FilePath::FromUtf8(fullPath), out);
+    return ReadFileBytes(fullPath, out);
+}
+
+bool Assets::ReadFileBytes(const std::string& path, std::string& out) {
+    if (AssetSource* source = GetSourceForRoot(path))
+        return FileSystem::ReadFileInside(source->GetRoot(), path, out);
+    return FileStream::ReadBinaryFile(FilePath::FromUtf8(path), out);
+}
+
+bool Assets::WriteFileBytes(const std::string& path, std::string_view bytes) {
+    if (AssetSource* source = GetSourceForRoot(path))
+        return FileSystem::WriteFileInside(source->GetRoot(), path, bytes);
+    return FileStream::WriteBinaryFile(FilePath::FromUtf8(path), bytes.data(), bytes.size());
 }
 
 bool Assets::EnsureAssetText(const std::string& fullPath) {
@@ -484,7 +496,7 @@ bool Assets::WriteBinaryFile(const std::string& path, std::string_view bytes, As
         return false;
     const FilePath fp = FilePath::FromUtf8(path);
     const bool existed = FileSystem::IsFile(fp);
-    if (!FileStream::WriteBinaryFile(fp, bytes.data(), bytes.size()))
+    if (!WriteFileBytes(path, bytes))
         return false;
     AssetPtr asset = UpdateAssetByFile(path, existed ? 3u : 1u, "", Guid(), true);
     if (out)
@@ -497,7 +509,7 @@ bool Assets::WriteTextFile(const std::string& path, std::string_view text) {
         return false;
     const FilePath fp = FilePath::FromUtf8(path);
     const bool existed = FileSystem::IsFile(fp);
-    if (!FileStream::WriteTextFile(fp, text))
+    if (!WriteFileBytes(path, text))
         return false;
     UpdateAssetByFile(path, existed ? 3u : 1u, "", Guid(), false);
     return true;
@@ -509,9 +521,9 @@ bool Assets::WriteTextFileIfChanged(const std::string& path, std::string_view te
     const FilePath fp = FilePath::FromUtf8(path);
     const bool existed = FileSystem::IsFile(fp);
     std::string old;
-    if (existed && FileStream::ReadBinaryFile(fp, old) && old == text)
+    if (existed && ReadFileBytes(path, old) && old == text)
         return true; // already holds the text: left alone
-    if (!FileStream::WriteTextFile(fp, text))
+    if (!WriteFileBytes(path, text))
         return false;
     UpdateAssetByFile(path, existed ? 3u : 1u, "", Guid(), false);
     return true;
