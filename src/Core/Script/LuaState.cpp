@@ -6,6 +6,7 @@
 #include "Core/Script/FrameClock.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaErrorReports.h"
+#include "Core/Script/LuaLimits.h"
 #include "Core/Script/RandomEngine.h"
 #include "Core/Thread/Logging.h"
 #include "Network/MCP/McpRunRecord.h"
@@ -322,6 +323,8 @@ bool LuaState::OpenLua(const FilePath& projectFolder, const FilePath& systemFold
 
     state_ = std::make_unique<lua::OwnedState>(&LuaPanic);
     lua_State* L = state_->Get();
+    // Scripts come from servers and tessaries: none may freeze or exhaust the program.
+    lua::InstallLimits(L, {lua::kStateMemoryCap, lua::kEntryInstructionBudget});
     defaultHandler_ = lua::DefaultHandler(L);
 
     const luaL_Reg libs[] = {{LUA_GNAME, luaopen_base},        {LUA_COLIBNAME, luaopen_coroutine},

@@ -6,6 +6,7 @@
 #include "Core/Asset/AssetLink.h"
 #include "Core/CommandLine/LogCapture.h"
 #include "Core/Script/ScriptVars.h"
+#include "Core/XFile.h"
 #include "Core/YQAny.h"
 
 #include <algorithm>
@@ -180,3 +181,4 @@ TEST_F(YQAnyFormsTest, TypedAccessTexts) {
 }
 
 } // namespace
+
