@@ -4,9 +4,13 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 namespace yq::lua {
 namespace {
+
+// Instructions a message handler may run to report a stopped entry before the next stop.
+constexpr int kHandlerGrace = 1'000'000;
 
 struct State {
     Limits limits;
@@ -55,14 +59,15 @@ void CountHook(lua_State* L, lua_Debug*) {
     if (s == nullptr || s->depth == 0)
         return;
     const int every = lua_gethookcount(L);
-    if (!s->budgetHit && every != kBudgetCheckInterval)
-        lua_sethook(L, &CountHook, LUA_MASKCOUNT, kBudgetCheckInterval); // a thread left from an earlier stop
+    if (!s->budgetHit && !s->capHit && every != kBudgetCheckInterval)
+        lua_sethook(L, &CountHook, LUA_MASKCOUNT, kBudgetCheckInterval); // left from an ended entry
     s->spent += static_cast<std::uint64_t>(every > 0 ? every : 1);
     if (s->limits.instructions != 0 && s->spent > s->limits.instructions) {
-        // Every instruction from now on raises, so a script that catches the error
-        // cannot go on: the entry ends.
+        // From now on the error is raised again at every look and passes every pcall,
+        // xpcall and coroutine.resume of the scripts (after their handlers ran), so the
+        // entry ends. A message handler gets a grace of instructions to report it.
         s->budgetHit = true;
-        lua_sethook(L, &CountHook, LUA_MASKCOUNT, 1);
+        lua_sethook(L, &CountHook, LUA_MASKCOUNT, kHandlerGrace);
         luaL_error(L, "instruction budget of %I instructions per call exceeded",
                    static_cast<lua_Integer>(s->limits.instructions));
         return;
@@ -75,11 +80,44 @@ void CountHook(lua_State* L, lua_Debug*) {
         s->collectedAt = s->used;
         if (s->used > cap - cap / 8) {
             s->capHit = true;
+            lua_sethook(L, &CountHook, LUA_MASKCOUNT, kHandlerGrace);
             const std::string text = CapText(*s);
             lua_pushlstring(L, text.data(), text.size());
             lua_error(L);
         }
     }
+}
+
+// Whether the entry has met a limit: then it ends, whatever the scripts catch.
+bool Stopped(const State* s) { return s != nullptr && s->depth > 0 && (s->budgetHit || s->capHit); }
+
+// After a script's pcall, xpcall or coroutine.resume (upvalue 1) returned: an error met
+// because of a limit is raised again instead of being handed to the script.
+int AfterCatch(lua_State* L, int, lua_KContext) {
+    if (Stopped(StateOf(L)) && lua_gettop(L) >= 2 && lua_type(L, 1) == LUA_TBOOLEAN && !lua_toboolean(L, 1)) {
+        lua_settop(L, 2);
+        return lua_error(L);
+    }
+    return lua_gettop(L);
+}
+
+int CatchingCall(lua_State* L) {
+    const int n = lua_gettop(L);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    // With a continuation, so scripts keep yielding inside pcall in a coroutine.
+    lua_callk(L, n, LUA_MULTRET, 0, &AfterCatch);
+    return AfterCatch(L, LUA_OK, 0);
+}
+
+// Replaces table[name] (a function) by the wrapper around it; the table is on top.
+void WrapField(lua_State* L, const char* name) {
+    if (lua_getfield(L, -1, name) != LUA_TFUNCTION) {
+        lua_pop(L, 1);
+        return;
+    }
+    lua_pushcclosure(L, &CatchingCall, 1);
+    lua_setfield(L, -2, name);
 }
 
 } // namespace
@@ -94,6 +132,15 @@ void InstallLimits(lua_State* L, Limits limits) {
     // realloc and free: they are freed here alike.
     lua_setallocf(L, &LimitedAlloc, s);
     lua_sethook(L, &CountHook, LUA_MASKCOUNT, kBudgetCheckInterval);
+    if (!lua_checkstack(L, 4))
+        return;
+    lua_pushglobaltable(L);
+    WrapField(L, "pcall");
+    WrapField(L, "xpcall");
+    lua_pop(L, 1);
+    if (lua_getglobal(L, "coroutine") == LUA_TTABLE)
+        WrapField(L, "resume");
+    lua_pop(L, 1);
 }
 
 void CloseState(lua_State* L) {
@@ -122,7 +169,7 @@ std::size_t LimitedMemoryInUse(lua_State* L) {
     return s != nullptr ? s->used : 0;
 }
 
-Entry::Entry(lua_State* L) : L_(L), limits_(StateOf(L)) {
+Entry::Entry(lua_State* L) : limits_(StateOf(L)) {
     auto* s = static_cast<State*>(limits_);
     if (s == nullptr)
         return;
@@ -138,9 +185,9 @@ Entry::~Entry() {
     auto* s = static_cast<State*>(limits_);
     if (s == nullptr)
         return;
-    if (--s->depth == 0 && s->budgetHit) {
+    if (--s->depth == 0) {
         s->budgetHit = false;
-        lua_sethook(L_, &CountHook, LUA_MASKCOUNT, kBudgetCheckInterval);
+        s->capHit = false;
     }
 }
 
@@ -158,7 +205,9 @@ int EnginePCall(lua_State* L, int nargs, int nresults, int msgh) {
         status = lua_pcall(L, nargs, nresults, msgh);
         capped = entry.MetMemoryCap();
     }
-    if (status == LUA_ERRMEM && capped && s != nullptr) {
+    // Lua's own text for a refused allocation, also when a script's pcall passed it on.
+    const char* text = status != LUA_OK && capped && lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : nullptr;
+    if (s != nullptr && text != nullptr && std::string_view(text).starts_with("not enough memory")) {
         lua_pop(L, 1);
         const std::string text = CapText(*s);
         lua_pushlstring(L, text.data(), text.size());

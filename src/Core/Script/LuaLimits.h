@@ -52,7 +52,6 @@ public:
     bool MetMemoryCap() const;
 
 private:
-    lua_State* L_;
     void* limits_;
 };
 

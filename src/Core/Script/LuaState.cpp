@@ -323,8 +323,6 @@ bool LuaState::OpenLua(const FilePath& projectFolder, const FilePath& systemFold
 
     state_ = std::make_unique<lua::OwnedState>(&LuaPanic);
     lua_State* L = state_->Get();
-    // Scripts come from servers and tessaries: none may freeze or exhaust the program.
-    lua::InstallLimits(L, {lua::kStateMemoryCap, lua::kEntryInstructionBudget});
     defaultHandler_ = lua::DefaultHandler(L);
 
     const luaL_Reg libs[] = {{LUA_GNAME, luaopen_base},        {LUA_COLIBNAME, luaopen_coroutine},
@@ -334,6 +332,8 @@ bool LuaState::OpenLua(const FilePath& projectFolder, const FilePath& systemFold
         luaL_requiref(L, lib.name, lib.func, 1);
         lua_pop(L, 1);
     }
+    // Scripts come from servers and tessaries: none may freeze or exhaust the program.
+    lua::InstallLimits(L, {lua::kStateMemoryCap, lua::kEntryInstructionBudget});
     if (!allowDebugLibrary_) {
         // Downloaded scripts keep a traceback function and nothing else of debug.
         lua_getglobal(L, LUA_DBLIBNAME);
