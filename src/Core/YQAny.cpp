@@ -9,7 +9,6 @@
 #include "Core/XFile.h"
 #include "Core/XNode.h"
 #include "Core/File/FilePath.h"
-#include "Core/File/FileStream.h"
 #include "Core/Script/LuaRef.h"
 #include "Core/Script/Script.h"
 
@@ -238,24 +237,14 @@ void YQAny::XSer(XNode& node) {
     if (Init(id) && type_->xnodeSer) type_->xnodeSer(node, ValueLocation());
 }
 
-std::string YQAny::ToXMLText() const {
-    if (!HasValue() || !type_->xnodeSer) return {};
+bool YQAny::SaveXMLFile(std::string_view utf8Path) const {
+    if (!HasValue() || !type_->xnodeSer || utf8Path.empty()) return false;
     XNode node;
     node.Clear(false);
     node.name = type_->name;
     node.SetAttribute("type", type_->name);
     type_->xnodeSer(node, const_cast<void*>(ValueLocation())); // write mode only reads the value
-    return node.ToXMLString({});
-}
-
-bool YQAny::SaveXMLFile(std::string_view utf8Path) const {
-    if (!HasValue() || !type_->xnodeSer || utf8Path.empty()) return false;
-    const std::string text = ToXMLText();
-    try {
-        return FileStream::WriteTextFile(FilePath::FromUtf8(utf8Path), text);
-    } catch (const std::system_error&) {
-        return false;
-    }
+    return node.SaveXMLFile(utf8Path, {});
 }
 
 bool YQAny::LoadXMLFile(std::string_view xmlText, std::string_view utf8Path) {

@@ -214,8 +214,6 @@ public:
     // root). False without a value, without an XNode form, for an empty path, or when
     // the file cannot be written.
     bool SaveXMLFile(std::string_view utf8Path) const;
-    // The XML document SaveXMLFile writes; empty when the value has no node form.
-    std::string ToXMLText() const;
     // Reads a value from XML text (from the file at the path when the text is empty).
     // The type comes from the path's extension (".yqVec3f", ".Color", ...). False, with
     // the YQAny untouched, for an unknown extension, a type without XNode form or text

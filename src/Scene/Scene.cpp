@@ -490,6 +490,9 @@ bool Scene::MoveObject(Object* object, Object* newParent) {
     if (object == nullptr || newParent == nullptr || object == newParent || newParent->IsDescendantOf(object) ||
         !object->GetParentRaw() || object->IsBeingDestroyed() || newParent->IsBeingDestroyed())
         return false;
+    // No tree deeper than saves, loads and the client sync carry.
+    if (newParent != object->GetParentRaw() && !object->FitsBelow(*newParent))
+        return false;
     const ObjectPtr keep = object->GetSelf();
     // A parent that does not list the object is a broken tree: report the refusal
     // rather than a move that did not happen.
@@ -509,7 +512,7 @@ bool CanMoveBeside(const Object* root, Object* object, Object* sibling) {
         if (o->IsDestroyed() || o->IsBeingDestroyed() || o->GetParentRaw() == nullptr)
             return false;
     }
-    return true;
+    return sibling->GetParentRaw() == object->GetParentRaw() || object->FitsBelow(*sibling->GetParentRaw());
 }
 } // namespace
 

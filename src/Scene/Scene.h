@@ -224,6 +224,8 @@ public:
     // tree deeper than kMaxObjectLevels.
     ObjectPtr InstantiatePrefab(const std::shared_ptr<Asset>& asset, const std::string& name, bool init, bool save,
                                 double* instantiateSeconds = nullptr, double* initSeconds = nullptr);
+    // Whether the prefab of an instance, reset in its place, keeps within those levels.
+    bool PrefabFitsAt(const Object& object) const;
     // Server scenes only: the object's components and children are replaced by its
     // prefab's, with fresh ids; it keeps its name, local transform and place.
     bool ResetPrefab(Object* object);

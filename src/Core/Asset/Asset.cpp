@@ -6,6 +6,7 @@
 #include "Core/File/FilePath.h"
 #include "Core/File/FileStream.h"
 #include "Core/File/FileSystem.h"
+#include "Core/File/FilesInside.h"
 #include "Core/Image/Image.h"
 #include "Core/StringUtils.h"
 #include "Core/Thread/Logging.h"

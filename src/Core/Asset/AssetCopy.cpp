@@ -3,6 +3,7 @@
 // before the file, and plain copies are reported to the registry, which registers them.
 
 #include "Core/Asset/Asset.h"
+#include "Core/Asset/AssetFiles.h"
 #include "Core/Asset/AssetList.h"
 #include "Core/Asset/AssetSource.h"
 #include "Core/Asset/Assets.h"
@@ -63,7 +64,7 @@ Assets::AssetPtr Assets::CopyAssetToSource(const AssetPtr& asset, AssetSource* t
     // Read and written as the asset's and the target's own files: links lead neither
     // the bytes in nor the copy out.
     std::string bytes;
-    if (!Assets::ReadFileBytes(asset->fullPath, bytes) || !Assets::WriteFileBytes(destination, bytes)) {
+    if (!ReadAssetFolderFile(asset->fullPath, bytes) || !WriteAssetFolderFile(destination, bytes)) {
         YQ_LOG_ERROR("Assets: copying '{}' to '{}' failed", asset->fullPath, destination);
         FileSystem::Remove(FilePath::FromUtf8(destination + ".zma"));
         return nullptr;

@@ -1,6 +1,7 @@
 #include "Core/Asset/AssetSync.h"
 
 #include "Core/Asset/Asset.h"
+#include "Core/Asset/AssetFiles.h"
 #include "Core/Asset/AssetList.h"
 #include "Core/Asset/AssetSource.h"
 #include "Core/Asset/Assets.h"
@@ -638,7 +639,7 @@ void AssetSync::StoreAsset(const std::string& sourceName, const std::string& raw
     std::string existing;
     const bool same = FileSystem::IsFile(fp) &&
                       FileSystem::GetFileSize(fp) == static_cast<int64_t>(bytes.size()) &&
-                      Assets::ReadFileBytes(fullPath, existing) && existing == bytes;
+                      ReadAssetFolderFile(fullPath, existing) && existing == bytes;
     if (same) {
         if (sidecar.IsValid())
             sidecar.WriteToFile(sidecarPath, false, true);

@@ -90,11 +90,6 @@ public:
     static AssetPtr UpdateAssetByFile(const std::string& path, uint32_t kind, const std::string& oldPath,
                                       const Guid& id, bool forceSidecar);
     static bool ReadTextFile(const std::string& fullPath, std::string& out);
-    // Whole-file reads and writes. Inside the folder of an asset source no link leads
-    // them out: a write never goes through a link that leaves the folder (nor through
-    // one as the file itself), and a read refuses a file that opens outside it.
-    static bool ReadFileBytes(const std::string& path, std::string& out);
-    static bool WriteFileBytes(const std::string& path, std::string_view bytes);
     static bool EnsureAssetText(const std::string& fullPath);
     static bool WriteBinaryFile(const std::string& path, std::string_view bytes, AssetPtr* out = nullptr);
     static bool WriteTextFile(const std::string& path, std::string_view text);

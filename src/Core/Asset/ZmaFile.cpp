@@ -1,6 +1,6 @@
 #include "Core/Asset/ZmaFile.h"
 
-#include "Core/Asset/Assets.h"
+#include "Core/Asset/AssetFiles.h"
 
 #include "Core/File/FilePath.h"
 #include "Core/File/FileStream.h"
@@ -220,11 +220,11 @@ bool ZmaFile::WriteToFile(const std::string& utf8Path, bool binary, bool onlyIfC
     if (onlyIfChanged) {
         std::string old;
         if (FileSystem::GetFileSize(path) == static_cast<int64_t>(bytes.size()) &&
-            Assets::ReadFileBytes(utf8Path, old) && old == bytes)
+            ReadAssetFolderFile(utf8Path, old) && old == bytes)
             return true;
     }
     // A sidecar beside an asset is written inside the asset's folder, whatever links lie there.
-    return Assets::WriteFileBytes(utf8Path, bytes);
+    return WriteAssetFolderFile(utf8Path, bytes);
 }
 
 } // namespace yq

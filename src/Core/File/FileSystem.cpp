@@ -1,4 +1,5 @@
 #include "Core/File/FileSystem.h"
+#include "Core/File/FilesInside.h"
 
 #include "Core/Thread/Logging.h"
 

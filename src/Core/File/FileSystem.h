@@ -13,7 +13,6 @@
 #include <functional>
 #include <set>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace yq::FileSystem {
@@ -68,19 +67,6 @@ bool ForEachInDirectoryInside(const FilePath& folder, std::function<bool(const F
 // case) and depth (negative: no limit).
 std::vector<FilePath> ListDirectory(const FilePath& folder, const std::set<std::string>& extensions,
                                     int maxDepth);
-
-// Files of a content folder that links cannot lead out of. `path` must name a place
-// below `root` (compared by text after removing "." and ".." steps, which must not
-// climb above the root).
-// Writes the whole file: every folder on the way is opened from the root's descriptor
-// (missing ones are made) and must lie inside the root; the bytes go to a fresh file
-// in that folder, which then takes the name (a link under the name is replaced, never
-// written through). False (logged) when refused or failed.
-bool WriteFileInside(const std::string& root, const std::string& path, std::string_view bytes);
-// Reads the whole file. What counts is the file actually opened: it must be a plain
-// file inside the root, whatever links the name went through. `outside` (when given)
-// tells a file that exists but lies outside the root from one that is missing.
-bool ReadFileInside(const std::string& root, const std::string& path, std::string& out, bool* outside = nullptr);
 
 // The path itself when free, else the first free numbered variant ('Shot 2.png').
 FilePath MakeUniquePath(const FilePath& path);
