@@ -404,7 +404,8 @@ std::optional<std::vector<std::string>> StepsBelow(const std::string& root, cons
 
 } // namespace
 
-bool WriteFileInside(const std::string& root, const std::string& path, std::string_view bytes) {
+bool WriteFileInside(const std::string& rootFolder, const std::string& path, std::string_view bytes) {
+    const std::string root = rootFolder.empty() ? std::string(".") : rootFolder;
     const auto steps = StepsBelow(root, path);
     const std::string realRoot = RealRoot(root);
     if (!steps || realRoot.empty()) {
@@ -474,7 +475,8 @@ bool WriteFileInside(const std::string& root, const std::string& path, std::stri
     return true;
 }
 
-bool ReadFileInside(const std::string& root, const std::string& path, std::string& out, bool* outside) {
+bool ReadFileInside(const std::string& rootFolder, const std::string& path, std::string& out, bool* outside) {
+    const std::string root = rootFolder.empty() ? std::string(".") : rootFolder;
     if (outside != nullptr)
         *outside = false;
     const std::string realRoot = RealRoot(root);

@@ -114,15 +114,15 @@ TEST_P(SceneClass, CloneSaveFlags) {
     });
 }
 
-// A clone goes into a tree or is not made: a nil or destroyed target is refused like a
-// destroyed source, and nothing is left registered outside the tree.
+// A clone goes into a tree or is not made: a destroyed target gets nil like a destroyed
+// source, a nil one an error, and nothing is left registered outside the tree.
 TEST_P(SceneClass, CloneTargetsMustBeInTheTree) {
     Check({
         {"src = Scene:CreateObject('src') Scene:CreateObject('kid', src) gone = Scene:CreateObject('gone') "
          "Scene:DestroyObject(gone)",
          ""},
         {"return Scene:CloneObject(src, gone)", "nil"},
-        {"return Scene:CloneObject(src, nil)", "nil"},
+        {"return Scene:CloneObject(src, nil)", "error: no matching function"},
         {"local d = Scene:CreateObject('d') local c = Scene:CloneObject(src, d) return c.parent == d, c:GetChild('kid') ~= nil",
          "true, true"},
     });

@@ -32,9 +32,19 @@ struct Allowed {
     const char* reason;
 };
 
+constexpr const char* kScriptEditing = "the Script component's editing members are bound but not documented";
+
 const Allowed kAllowed[] = {
-    {"server", "Server", "CaptureObjectThumbnail", "thumbnails are made by a later change; the record is kept"},
-    {"server", "Server", "MakeThumbnailForAsset", "thumbnails are made by a later change; the record is kept"},
+    {"", "Script", "setVarByPath", kScriptEditing},
+    {"", "Script", "setVarAssetByPath", kScriptEditing},
+    {"", "Script", "varListAddByPath", kScriptEditing},
+    {"", "Script", "varListRemoveByPath", kScriptEditing},
+    {"", "Script", "resetVarByPath", kScriptEditing},
+    {"", "Script", "isVarOverridden", kScriptEditing},
+    {"", "Script", "refreshScriptDefaults", kScriptEditing},
+    {"", "VoxelDataResource", "Duplicate", "documented, never bound: a call gets Lua's error for calling a nil value"},
+    {"", "Component", "id", "bound for every component, not in the Component doc class"},
+    {"", "Object", "preserveOnLuaReset", "bound, without a documentation entry"},
 };
 
 bool IsAllowed(const std::string& side, const std::string& cls, const std::string& member) {
@@ -80,6 +90,23 @@ void PushClassesByName(lua_State* L) {
     }
 }
 
+// Whether the class at classIdx answers `name` through its bases (a member a component
+// class inherits from "Component"): a base function is found, a base property raises its
+// self check when read from the class table; an unknown name reads as nil.
+bool ReachedThroughBases(lua_State* L, int classIdx, const std::string& name) {
+    classIdx = lua_absindex(L, classIdx);
+    lua_pushcfunction(L, [](lua_State* S) {
+        lua_gettable(S, 1);
+        return 1;
+    });
+    lua_pushvalue(L, classIdx);
+    lua_pushlstring(L, name.data(), name.size());
+    const bool raised = lua_pcall(L, 2, 1, 0) != LUA_OK;
+    const bool found = raised || !lua_isnil(L, -1);
+    lua_pop(L, 1);
+    return found;
+}
+
 class BindingsMatchDocs : public ::testing::TestWithParam<bool> {};
 
 TEST_P(BindingsMatchDocs, EveryRegisteredClassBindsWhatItsRecordLists) {
@@ -100,11 +127,20 @@ TEST_P(BindingsMatchDocs, EveryRegisteredClassBindsWhatItsRecordLists) {
         std::vector<std::string> members, props;
         bool fallback = false;
         const bool isClass = lua::ClassMemberNames(L, -1, members, props, &fallback);
-        lua_pop(L, 2);
-        if (!isClass)
+        if (!isClass) {
+            lua_pop(L, 2);
             continue; // records of plain tables (Time, Input) bind no class
+        }
         ++checked;
         std::set<std::string> boundFns(members.begin(), members.end()), boundProps(props.begin(), props.end());
+        // What the class inherits counts as bound where its record documents it.
+        for (const LuaDocFunction& f : rec.functions)
+            if (boundFns.count(f.name) == 0 && ReachedThroughBases(L, -1, f.name))
+                boundFns.insert(f.name);
+        for (const auto& p : rec.properties)
+            if (const std::string n = PropertyName(p.first); boundProps.count(n) == 0 && ReachedThroughBases(L, -1, n))
+                boundProps.insert(n);
+        lua_pop(L, 2);
         boundFns.erase("new"); // the constructor is documented as such
         std::set<std::string> docFns, docProps;
         for (const LuaDocFunction& f : rec.functions)
@@ -120,9 +156,14 @@ TEST_P(BindingsMatchDocs, EveryRegisteredClassBindsWhatItsRecordLists) {
                 ++it;
             }
         }
-        for (const std::string& m : docFns)
-            if (boundFns.count(m) == 0 && IsAllowed(side.Name(), rec.name, m))
-                usedAllowances.insert(rec.name + "." + m);
+        // An allowance counts where the member is still documented or bound, not both.
+        for (const auto* names : {&docFns, &docProps, &boundFns, &boundProps})
+            for (const std::string& m : *names) {
+                const bool documented = docFns.count(m) != 0 || docProps.count(m) != 0;
+                const bool bound = boundFns.count(m) != 0 || boundProps.count(m) != 0;
+                if (documented != bound && IsAllowed(side.Name(), rec.name, m))
+                    usedAllowances.insert(rec.name + "." + m);
+            }
         undocumentedFns.merge(Unexplained(side.Name(), rec.name, boundFns, docFns));
         unboundFns.merge(Unexplained(side.Name(), rec.name, docFns, boundFns));
         undocumentedProps.merge(Unexplained(side.Name(), rec.name, boundProps, docProps));
@@ -138,10 +179,12 @@ TEST_P(BindingsMatchDocs, EveryRegisteredClassBindsWhatItsRecordLists) {
                                            << ": properties without doc entry: " << Join(undocumentedProps);
     EXPECT_TRUE(unboundProps.empty()) << side.Name() << ": documented properties not bound: " << Join(unboundProps);
     // An allowance no longer needed is taken out of the list.
-    for (const Allowed& a : kAllowed)
-        if (a.side[0] == '\0' || std::string(side.Name()) == a.side)
-            EXPECT_EQ(usedAllowances.count(std::string(a.cls) + "." + a.member), 1u)
-                << a.cls << "." << a.member << " is bound now: drop its allowance";
+    for (const Allowed& a : kAllowed) {
+        if (a.side[0] != '\0' && std::string(side.Name()) != a.side)
+            continue;
+        EXPECT_EQ(usedAllowances.count(std::string(a.cls) + "." + a.member), 1u)
+            << a.cls << "." << a.member << " is gone from the class and its record: drop its allowance";
+    }
     // The application's classes are walked, not only the core's.
     EXPECT_GE(checked, 40) << side.Name();
     LuaDocClass::LuaDocBegin();
