@@ -1,5 +1,6 @@
 #include "Core/File/FileSystem.h"
 #include "Core/File/FilesInside.h"
+#include "Core/File/UniqueFd.h"
 
 #include "Core/Thread/Logging.h"
 
@@ -331,27 +332,6 @@ FilePath GetTempFilePath(const std::string& prefix, const FilePath& folder) {
 
 namespace {
 
-// A descriptor closed with its holder.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f = -1) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            if (fd >= 0)
-                ::close(fd);
-            fd = o.fd;
-            o.fd = -1;
-        }
-        return *this;
-    }
-};
-
 // The path the open descriptor really names (links resolved by the kernel).
 std::string OpenedPath(int fd) {
     char buf[4096];
@@ -413,63 +393,52 @@ bool WriteFileInside(const std::string& rootFolder, const std::string& path, std
         return false;
     }
     CountOpenOp();
-    Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd < 0) {
+    UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Get() < 0) {
         YQ_LOG_ERROR("FileSystem: cannot open the folder '{}': {}", root, std::strerror(errno));
         return false;
     }
     for (size_t i = 0; i + 1 < steps->size(); ++i) {
         const char* name = (*steps)[i].c_str();
         CountOpenOp();
-        Fd next(::openat(dir.fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (next.fd < 0 && errno == ENOENT && ::mkdirat(dir.fd, name, 0777) == 0)
-            next = Fd(::openat(dir.fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (next.fd < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+        UniqueFd next(::openat(dir.Get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.Get() < 0 && errno == ENOENT && ::mkdirat(dir.Get(), name, 0777) == 0)
+            next.Reset(::openat(dir.Get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.Get() < 0 && (errno == ELOOP || errno == ENOTDIR)) {
             // A link to a folder: taken only when the folder it opens lies inside.
-            next = Fd(::openat(dir.fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (next.fd >= 0 && !InsideReal(OpenedPath(next.fd), realRoot, true)) {
+            next.Reset(::openat(dir.Get(), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (next.Get() >= 0 && !InsideReal(OpenedPath(next.Get()), realRoot, true)) {
                 YQ_LOG_ERROR("FileSystem: '{}' leads outside '{}' through a link - not written", path, root);
                 return false;
             }
         }
-        if (next.fd < 0) {
+        if (next.Get() < 0) {
             YQ_LOG_ERROR("FileSystem: cannot open the folder of '{}': {}", path, std::strerror(errno));
             return false;
         }
-        dir = std::move(next);
+        dir.Reset(next.Release());
     }
     // The bytes go to a fresh file of their own beside the target, which then takes the
     // target's name: a crash leaves the old file whole, and a link or a pipe standing
     // under the name is replaced, never written through.
     const std::string& name = steps->back();
     std::string temporary;
-    Fd file;
-    for (int attempt = 0; attempt < 16 && file.fd < 0; ++attempt) {
+    UniqueFd file;
+    for (int attempt = 0; attempt < 16 && file.Get() < 0; ++attempt) {
         temporary = fmt::format(".{}.tmp.{:08x}", name.substr(0, 200), static_cast<uint32_t>(std::random_device{}()));
         CountOpenOp();
-        file = Fd(::openat(dir.fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (file.fd < 0 && errno != EEXIST)
+        file.Reset(::openat(dir.Get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (file.Get() < 0 && errno != EEXIST)
             break;
     }
-    if (file.fd < 0) {
+    if (file.Get() < 0) {
         YQ_LOG_ERROR("FileSystem: cannot write '{}': {}", path, std::strerror(errno));
         return false;
     }
-    size_t done = 0;
-    bool ok = true;
-    while (ok && done < bytes.size()) {
-        const ssize_t n = ::write(file.fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<size_t>(n);
-    }
-    ok = ok && ::fsync(file.fd) == 0;
-    if (!ok || ::renameat(dir.fd, temporary.c_str(), dir.fd, name.c_str()) != 0) {
+    const bool ok = WriteAllTo(file.Get(), bytes) && ::fsync(file.Get()) == 0;
+    if (!ok || ::renameat(dir.Get(), temporary.c_str(), dir.Get(), name.c_str()) != 0) {
         YQ_LOG_ERROR("FileSystem: writing '{}' failed: {}", path, std::strerror(errno));
-        ::unlinkat(dir.fd, temporary.c_str(), 0);
+        ::unlinkat(dir.Get(), temporary.c_str(), 0);
         return false;
     }
     return true;
@@ -483,13 +452,13 @@ bool ReadFileInside(const std::string& rootFolder, const std::string& path, std:
     if (!StepsBelow(root, path) || realRoot.empty())
         return false;
     CountOpenOp();
-    Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (file.fd < 0)
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (file.Get() < 0)
         return false;
     struct stat sb {};
-    if (::fstat(file.fd, &sb) != 0 || !S_ISREG(sb.st_mode))
+    if (::fstat(file.Get(), &sb) != 0 || !S_ISREG(sb.st_mode))
         return false;
-    if (!InsideReal(OpenedPath(file.fd), realRoot, false)) {
+    if (!InsideReal(OpenedPath(file.Get()), realRoot, false)) {
         if (outside != nullptr)
             *outside = true;
         YQ_LOG_ERROR("FileSystem: '{}' opens a file outside '{}' - not read", path, root);
@@ -498,7 +467,7 @@ bool ReadFileInside(const std::string& rootFolder, const std::string& path, std:
     std::string data;
     char buf[65536];
     for (;;) {
-        const ssize_t n = ::read(file.fd, buf, sizeof buf);
+        const ssize_t n = ::read(file.Get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)

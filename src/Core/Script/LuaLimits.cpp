@@ -209,8 +209,8 @@ int EnginePCall(lua_State* L, int nargs, int nresults, int msgh) {
     const char* text = status != LUA_OK && capped && lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : nullptr;
     if (s != nullptr && text != nullptr && std::string_view(text).starts_with("not enough memory")) {
         lua_pop(L, 1);
-        const std::string text = CapText(*s);
-        lua_pushlstring(L, text.data(), text.size());
+        const std::string capText = CapText(*s);
+        lua_pushlstring(L, capText.data(), capText.size());
     }
     return status;
 }
