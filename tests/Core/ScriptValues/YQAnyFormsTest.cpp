@@ -6,7 +6,6 @@
 #include "Core/Asset/AssetLink.h"
 #include "Core/CommandLine/LogCapture.h"
 #include "Core/Script/ScriptVars.h"
-#include "Core/XFile.h"
 #include "Core/YQAny.h"
 
 #include <algorithm>
@@ -181,4 +180,3 @@ TEST_F(YQAnyFormsTest, TypedAccessTexts) {
 }
 
 } // namespace
-
