@@ -308,4 +308,3 @@ TEST_F(VarsXFile, CopyScriptValueIsDeepAndDropsTooltips) {
 }
 
 } // namespace
-
