@@ -1,7 +1,7 @@
 // Fuzz target: arbitrary script text run in a Lua state with every class the core
-// registers, under an instruction budget and a memory cap of its own. Whatever the
-// script does ends in a Lua error or a result; a crash, an abort or a sanitizer report
-// is a fault of the binding layer or of the classes.
+// registers, under the program's limits (made smaller). Whatever the script does ends
+// in a Lua error or a result; a crash, an abort or a sanitizer report is a fault of the
+// binding layer or of the classes.
 
 #include "Core/Asset/AssetLink.h"
 #include "Core/CoreTypes.h"
@@ -9,6 +9,7 @@
 #include "Core/Script/CoreLuaReg.h"
 #include "Core/Script/LuaAssetArgs.h"
 #include "Core/Script/LuaBind.h"
+#include "Core/Script/LuaLimits.h"
 #include "Core/Script/LuaMathReg.h"
 #include "Core/Script/Math/Color.h"
 #include "Core/Script/Script.h"
@@ -22,37 +23,8 @@
 
 namespace {
 
-constexpr std::size_t kMemoryCap = 64u << 20; // bytes a script may hold
-constexpr int kInstructionStep = 1000;        // hook period
-constexpr int kInstructionSteps = 2000;       // periods before the script is stopped
-
-struct Budget {
-    std::size_t used = 0;
-    int steps = 0;
-};
-
-void* Allocate(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
-    auto* b = static_cast<Budget*>(ud);
-    const std::size_t old = ptr != nullptr ? osize : 0;
-    if (nsize == 0) {
-        std::free(ptr);
-        b->used -= old;
-        return nullptr;
-    }
-    if (nsize > old && b->used + (nsize - old) > kMemoryCap)
-        return nullptr; // Lua raises its memory error
-    void* p = std::realloc(ptr, nsize);
-    if (p != nullptr)
-        b->used = b->used - old + nsize;
-    return p;
-}
-
-void CountHook(lua_State* L, lua_Debug*) {
-    void* ud = nullptr;
-    lua_getallocf(L, &ud);
-    if (++static_cast<Budget*>(ud)->steps > kInstructionSteps)
-        luaL_error(L, "instruction budget used up");
-}
+// The program's limits, smaller: a script that runs into them ends sooner.
+constexpr yq::lua::Limits kLimits{std::size_t(64) << 20, 2'000'000};
 
 void RegisterTypesOnce() {
     static const bool done = [] {
@@ -96,20 +68,19 @@ void RegisterAll(lua_State* L) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     RegisterTypesOnce();
     yq::LuaDocClass::LuaDocBegin(); // the doc records of the last run's registrations
-    Budget budget;
-    lua_State* L = lua_newstate(&Allocate, &budget);
+    lua_State* L = luaL_newstate();
     if (L == nullptr)
         return 0;
     RegisterAll(L);
-    budget.steps = 0;
-    lua_sethook(L, &CountHook, LUA_MASKCOUNT, kInstructionStep);
+    // After the program's reductions, as the program's states: pcall, xpcall and
+    // coroutine.resume pass on an error of the limits.
+    yq::lua::InstallLimits(L, kLimits);
     const std::string text(reinterpret_cast<const char*>(data), size);
     if (luaL_loadbufferx(L, text.data(), text.size(), "=fuzz", "t") == LUA_OK)
-        (void)lua_pcall(L, 0, 0, 0);
+        (void)yq::lua::EnginePCall(L, 0, 0, 0);
     lua_settop(L, 0);
     // Collection runs the finalizers of whatever the script left behind.
-    lua_sethook(L, nullptr, 0, 0);
     lua_gc(L, LUA_GCCOLLECT);
-    lua_close(L);
+    yq::lua::CloseState(L);
     return 0;
 }

@@ -2,6 +2,7 @@
 // to the object, so copies of a YQAny share one object.
 
 #include "Core/Asset/Asset.h"
+#include "Core/Asset/AssetList.h"
 #include "Core/CommandLine.h"
 #include "Core/CoreTypeOps.h"
 #include "Core/CoreTypes.h"
@@ -116,6 +117,26 @@ void RegisterFileContent(YQTypeGetMemoryUsageFn memory) {
     t.getMemoryUsage = memory;
 }
 
+// The asset list (150): a default object is an empty list; no binary content, and the
+// list's own node form.
+constexpr uint16_t kAssetListType = 150;
+
+void AssetListSer(XNode& node, void* loc) {
+    auto* list = loc ? static_cast<AssetList*>(static_cast<SharedHolder*>(loc)->get()) : nullptr;
+    if (list != nullptr)
+        list->XSer(node);
+}
+
+void RegisterAssetList() {
+    YQTypeInfo& t = Claim(kAssetListType, YQTypeTagOf<AssetList>(), YQTypeStorageShared);
+    t.construct = &SharedConstruct<AssetList>;
+    t.destroy = &SharedDestroy;
+    t.copy = &SharedCopy;
+    t.xfileWrite = &WriteNothing;
+    t.xfileRead = &SharedReadDefault<AssetList>;
+    t.xnodeSer = &AssetListSer;
+}
+
 } // namespace
 
 void RegisterCoreSharedTypes() {
@@ -127,6 +148,7 @@ void RegisterCoreSharedTypes() {
     RegisterSharedWithoutContent<CommandLine>();
     RegisterSharedWithoutContent<Input>();
     RegisterSharedWithoutContent<Gamepad>();
+    RegisterAssetList();
     YQTypeInfo& t = RegisterShared<ConfigMapBasic>();
     t.xfileWrite = &ConfigMapWrite;
     t.xfileRead = &ConfigMapRead;

@@ -20,7 +20,7 @@ inline YQTypeInfo& Claim(uint16_t id, const void* tag, uint16_t storage) {
 }
 
 // Registers the shared-reference types whose classes exist: Asset, CommandLine,
-// Input, Gamepad and ConfigMapBasic.
+// Input, Gamepad, ConfigMapBasic and AssetList.
 void RegisterCoreSharedTypes();
 
 } // namespace yq::coretypes

@@ -124,6 +124,7 @@ bool Object::LinkAt(const Ptr& child, const char* fn, Pick&& pick) {
     }
     mChildren.insert(mChildren.begin() + at, child);
     child->mParent = mSelf;
+    child->RefreshDepths();
     if (child->mTransform)
         child->mTransform->MarkDirty();
     BumpSubtreeVersion();
@@ -207,6 +208,33 @@ Object::Ptr Object::CreateChildObject() {
 void Object::AdoptChild(const Ptr& child) {
     mChildren.push_back(child);
     child->mParent = mSelf;
+    child->RefreshDepths();
+}
+
+void Object::RefreshDepths() {
+    std::vector<Object*> todo{this};
+    while (!todo.empty()) {
+        Object* o = todo.back();
+        todo.pop_back();
+        o->mDepth = o->mParent ? o->mParent->mDepth + 1 : 0;
+        for (const Ptr& c : o->mChildren)
+            if (c && c->mParent.get() == o)
+                todo.push_back(c.get());
+    }
+}
+
+int Object::SubtreeLevels() const {
+    int levels = 0;
+    std::vector<std::pair<const Object*, int>> todo{{this, 1}};
+    while (!todo.empty()) {
+        const auto [o, level] = todo.back();
+        todo.pop_back();
+        levels = std::max(levels, level);
+        for (const Ptr& c : o->mChildren)
+            if (c)
+                todo.emplace_back(c.get(), level + 1);
+    }
+    return levels;
 }
 
 // ---- searches and counts -------------------------------------------------------------
@@ -713,6 +741,7 @@ void Object::AttachToScene(Scene* scene) {
     RefreshComponentCaches();
     for (Ptr& child : mChildren) {
         child->mParent = mSelf;
+        child->mDepth = mDepth + 1;
         child->mSelf = child;
         child->AttachToScene(scene);
     }
@@ -811,6 +840,7 @@ void Object::InitAsRoot(const Ptr& self, Scene* scene) {
     mActive = true;
     mSave = true;
     mParent.reset();
+    mDepth = 0;
     mId = Guid::Generate();
 }
 

@@ -39,6 +39,11 @@ class XNode;
 
 namespace yq::scene {
 
+// Levels a scene tree may have, its root included: what saves, loads and the client
+// sync carry (one level of the value-nesting limit per object). The deepest object
+// lies at depth kMaxObjectLevels - 1 below the root (depth 0).
+constexpr int kMaxObjectLevels = 256;
+
 struct LegacyVoxelObject;
 
 class Camera;
@@ -110,6 +115,14 @@ public:
     void SetTransform(std::shared_ptr<Transform> t);
 
     // ---- hierarchy --------------------------------------------------------------
+    // Levels above the object up to the top of its tree (a root is 0); set on every
+    // link for the whole subtree linked, so no walk to the root is needed. An unlinked
+    // object keeps its last depth until it is linked again.
+    int GetDepth() const { return mDepth; }
+    // Levels of the subtree the object heads, itself included (1 without children).
+    int SubtreeLevels() const;
+    // Whether this subtree placed directly below `parent` keeps within kMaxObjectLevels.
+    bool FitsBelow(const Object& parent) const { return parent.mDepth + SubtreeLevels() < kMaxObjectLevels; }
     Ptr GetParent() const { return mParent; }
     Object* GetParentRaw() const { return mParent.get(); }
     Ptr GetChild(std::size_t index) const;
@@ -253,6 +266,8 @@ private:
     template <class Pick>
     bool LinkAt(const Ptr& child, const char* fn, Pick&& pick);
     void BumpSubtreeVersion();
+    // Sets the depth of the object from its parent and of every object below it.
+    void RefreshDepths();
     void CollectSubtreeScriptsImpl(std::vector<std::shared_ptr<Script>>& out, std::size_t& added) const;
     void StartComponentsInScene();
     ComponentPtr MakeInScene(ComponentPtr component);
@@ -263,6 +278,7 @@ private:
     Ptr mParent;
     std::vector<Ptr> mChildren;
     std::uint32_t mSubtreeVersion = 0;
+    int mDepth = 0;
     std::vector<ComponentPtr> mComponents;
     std::shared_ptr<Transform> mTransform;
     std::shared_ptr<VoxelData> mVoxelData;

@@ -256,6 +256,8 @@ void SetParent(Object& o, const std::optional<Object::Ptr>& parent) {
     const Object::Ptr& p = *parent;
     if (p->IsDestroyed() || p->IsBeingDestroyed())
         throw std::runtime_error("Cannot set specified parent object because object is destroyed");
+    if (p.get() != o.GetParentRaw() && !o.FitsBelow(*p))
+        throw std::runtime_error("Cannot set specified parent object: the scene tree would be deeper than 256 levels.");
     const Transform::WorldPose pose = TakeWorldPose(o);
     if (o.GetScene() == nullptr || !o.GetScene()->MoveObject(&o, p.get()))
         throw std::runtime_error("Cannot set specified parent object");

@@ -490,6 +490,9 @@ bool Scene::MoveObject(Object* object, Object* newParent) {
     if (object == nullptr || newParent == nullptr || object == newParent || newParent->IsDescendantOf(object) ||
         !object->GetParentRaw() || object->IsBeingDestroyed() || newParent->IsBeingDestroyed())
         return false;
+    // No tree deeper than saves, loads and the client sync carry.
+    if (newParent != object->GetParentRaw() && !object->FitsBelow(*newParent))
+        return false;
     const ObjectPtr keep = object->GetSelf();
     // A parent that does not list the object is a broken tree: report the refusal
     // rather than a move that did not happen.
@@ -509,7 +512,7 @@ bool CanMoveBeside(const Object* root, Object* object, Object* sibling) {
         if (o->IsDestroyed() || o->IsBeingDestroyed() || o->GetParentRaw() == nullptr)
             return false;
     }
-    return true;
+    return sibling->GetParentRaw() == object->GetParentRaw() || object->FitsBelow(*sibling->GetParentRaw());
 }
 } // namespace
 
@@ -550,6 +553,9 @@ bool Scene::LuaMoveObject(const ObjectPtr& object, const ObjectPtr& newParent) {
     CheckMoveArgument(target);
     if (target->IsDescendantOf(object.get()))
         throw std::runtime_error("Unable to move this Object to specified Object, parenting mismatch.");
+    if (!object->FitsBelow(*target))
+        throw std::runtime_error("Unable to move this Object to specified Object, the scene tree would be deeper than "
+                                 "256 levels.");
     const std::shared_ptr<Transform> t = object->GetTransform();
     const Transform::WorldPose pose = t ? t->GetWorldPose() : Transform::WorldPose{};
     if (!MoveObject(object.get(), target.get()))
@@ -569,6 +575,9 @@ bool Scene::LuaMoveObjectBeside(const ObjectPtr& object, const ObjectPtr& siblin
     if (!sibling->GetParentRaw())
         throw std::runtime_error(std::string("Unable to move this Object ") + where +
                                  " specified Object, parent is null.");
+    if (sibling->GetParentRaw() != object->GetParentRaw() && !object->FitsBelow(*sibling->GetParentRaw()))
+        throw std::runtime_error(std::string("Unable to move this Object ") + where +
+                                 " specified Object, the scene tree would be deeper than 256 levels.");
     const bool moved =
         after ? MoveObjectAfter(object.get(), sibling.get()) : MoveObjectBefore(object.get(), sibling.get());
     if (!moved)

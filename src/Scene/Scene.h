@@ -220,9 +220,12 @@ public:
     // A new object from a prefab asset under the root, with fresh ids and the asset as
     // its prefab link; named after the asset when `name` is empty. Empty for anything
     // but a prefab asset with content. The out values receive the seconds spent making
-    // and starting the tree.
+    // and starting the tree. Throws std::runtime_error when the instance would make the
+    // tree deeper than kMaxObjectLevels.
     ObjectPtr InstantiatePrefab(const std::shared_ptr<Asset>& asset, const std::string& name, bool init, bool save,
                                 double* instantiateSeconds = nullptr, double* initSeconds = nullptr);
+    // Whether the prefab of an instance, reset in its place, keeps within those levels.
+    bool PrefabFitsAt(const Object& object) const;
     // Server scenes only: the object's components and children are replaced by its
     // prefab's, with fresh ids; it keeps its name, local transform and place.
     bool ResetPrefab(Object* object);

@@ -26,6 +26,9 @@ namespace {
 
 using ObjectPtr = std::shared_ptr<Object>;
 
+// Scripts build trees that saves, loads and the client sync must still carry.
+constexpr const char* kTreeTooDeep = "The scene tree would be deeper than 256 levels.";
+
 void CheckObjectArg(const ObjectPtr& o) {
     if (!o)
         throw std::runtime_error("Nil Object passed.");
@@ -40,6 +43,8 @@ ObjectPtr CreateFromLua(Scene& scene, const std::string& name, const ObjectPtr& 
         throw std::runtime_error("Failed to create object. Given name was invalid.");
     if (!scene.GetRoot())
         throw std::runtime_error("Failed to create object.");
+    if ((parent ? parent->GetDepth() : 0) + 1 >= kMaxObjectLevels)
+        throw std::runtime_error(kTreeTooDeep);
     ObjectPtr o = scene.CreateObject(parent ? parent.get() : scene.GetRoot().get(), name);
     if (!o)
         throw std::runtime_error("Failed to create object.");
@@ -327,8 +332,12 @@ void Scene::LuaReg(lua_State* L) {
                 return s.CloneObject(o->get(), nullptr, (*o)->GetName(), false, true);
             },
             [](Scene& s, std::optional<ObjectPtr> o, const ObjectPtr& into) -> ObjectPtr {
-                if (!o || !*o || (*o)->IsDestroyed())
+                // A destroyed target, like a destroyed source, gets no clone: the clone
+                // would be registered and started in no tree.
+                if (!o || !*o || (*o)->IsDestroyed() || !into || into->IsDestroyed() || into->IsBeingDestroyed())
                     return nullptr;
+                if (!(*o)->FitsBelow(*into))
+                    throw std::runtime_error(kTreeTooDeep);
                 return s.CloneObject(o->get(), into.get(), (*o)->GetName(), false, true);
             },
             [](Scene& s, std::optional<ObjectPtr> o, const std::string& name) {

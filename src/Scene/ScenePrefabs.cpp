@@ -15,6 +15,13 @@
 
 namespace yq::scene {
 
+bool Scene::PrefabFitsAt(const Object& object) const {
+    const std::shared_ptr<Prefab> prefab = PrefabOfAsset(Assets::FindAsset(object.GetPrefabId()).get());
+    if (!prefab || !prefab->HasContent() || object.GetParentRaw() == nullptr)
+        return true; // nothing to place: the reset refuses for its own reasons
+    return prefab->GetObject()->FitsBelow(*object.GetParentRaw());
+}
+
 Scene::ObjectPtr Scene::InstantiatePrefab(const std::shared_ptr<Asset>& asset, const std::string& name, bool init,
                                           bool save, double* instantiateSeconds, double* initSeconds) {
     if (!mRoot)
@@ -26,6 +33,8 @@ Scene::ObjectPtr Scene::InstantiatePrefab(const std::shared_ptr<Asset>& asset, c
     ObjectPtr object = prefab->Instantiate();
     if (!object)
         return nullptr;
+    if (!object->FitsBelow(*mRoot))
+        throw std::runtime_error("The prefab's instance would make the scene tree deeper than 256 levels.");
     object->SetPrefabId(asset->id);
     mRoot->AdoptChild(object);
     object->SetScene(this, true);
@@ -49,7 +58,7 @@ bool Scene::ResetPrefab(Object* object) {
     const Guid prefabId = object->GetPrefabId();
     const std::shared_ptr<Asset> asset = Assets::FindAsset(prefabId);
     const std::shared_ptr<Prefab> prefab = PrefabOfAsset(asset.get());
-    if (!prefab || !prefab->HasContent())
+    if (!prefab || !prefab->HasContent() || !PrefabFitsAt(*object))
         return false;
     // The snapshot is made before anything changes, so a prefab that cannot be written
     // leaves the object as it was.
@@ -120,6 +129,8 @@ void CheckPrefabInstance(const Scene::ObjectPtr& object) {
 
 bool Scene::LuaResetPrefab(const ObjectPtr& object) {
     CheckPrefabInstance(object);
+    if (!PrefabFitsAt(*object))
+        throw std::runtime_error("The prefab's content would make the scene tree deeper than 256 levels.");
     return ResetPrefab(object.get());
 }
 

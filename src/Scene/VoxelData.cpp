@@ -134,6 +134,14 @@ void VoxelData::CreateResource() {
     mResource = std::move(r);
 }
 
+void VoxelData::SetResource(std::shared_ptr<VoxelDataResource> resource) {
+    if (mIsStatic)
+        return;
+    if (resource)
+        resource->SetScene(GetScene());
+    mResource = std::move(resource);
+}
+
 void VoxelData::LinkAsset(const std::shared_ptr<Asset>& asset) {
     mAsset = asset ? AssetLink(asset) : AssetLink{};
 }

@@ -89,6 +89,8 @@ public:
     std::uint64_t GetVoxelCount() const;
     const std::shared_ptr<VoxelDataResource>& GetResource() const { return mResource; }
     void CreateResource();
+    // Takes another resource (none: nil); a static VoxelData holds none.
+    void SetResource(std::shared_ptr<VoxelDataResource> resource);
     // Relinks and then reloads (static) or renews the resource (dynamic); nothing when
     // the asset is the one the link resolves to.
     void SetAsset(const std::shared_ptr<Asset>& asset);

@@ -13,6 +13,8 @@
 #include "Scene/VoxelDataResource.h"
 
 #include <algorithm>
+#include <optional>
+#include <stdexcept>
 #include <tuple>
 
 namespace yq::scene {
@@ -117,6 +119,16 @@ void VoxelData::LuaReg(lua_State* L) {
         .Property(
             "static", [](VoxelData& v) { return Alive(v).IsStatic(); }, [](VoxelData& v, bool value) { v.Static(value); })
         .Readonly("isLoaded", [](VoxelData& v) { return Alive(v).IsStaticLoaded(); })
+        .Property(
+            "data",
+            [](VoxelData& v) -> std::shared_ptr<VoxelDataResource> {
+                return Alive(v).IsStatic() ? nullptr : v.GetResource();
+            },
+            [](VoxelData& v, std::optional<std::shared_ptr<VoxelDataResource>> resource) {
+                if (Alive(v).IsStatic())
+                    throw std::runtime_error("A static VoxelData has no data resource.");
+                v.SetResource(resource.value_or(nullptr));
+            })
         .Meta("__eq", &IsSameVoxelData);
 
     LuaDocClass doc = AddLuaDocs("VoxelData");

@@ -6,6 +6,7 @@
 #include "Core/File/FilePath.h"
 #include "Core/File/FileStream.h"
 #include "Core/File/FileSystem.h"
+#include "Core/File/FilesInside.h"
 #include "Core/Image/Image.h"
 #include "Core/StringUtils.h"
 #include "Core/Thread/Logging.h"
@@ -88,8 +89,23 @@ bool Asset::EnsureFileData() {
     if (!fileData.empty())
         return true;
     std::string data;
-    if (!FileStream::ReadBinaryFile(FilePath::FromUtf8(fullPath), data))
+    if (source == nullptr) {
+        if (!FileStream::ReadBinaryFile(FilePath::FromUtf8(fullPath), data))
+            return false;
+        fileData = std::move(data);
+        return true;
+    }
+    // What is read is the file opened, checked after opening: a file swapped for a link
+    // out of the folder is no longer this asset's file.
+    bool outside = false;
+    if (!FileSystem::ReadFileInside(source->GetRoot(), fullPath, data, &outside)) {
+        if (outside) {
+            MarkDeleted();
+            ++revision;
+            RaiseSourceCounter(source);
+        }
         return false;
+    }
     fileData = std::move(data);
     return true;
 }

@@ -3,6 +3,7 @@
 // before the file, and plain copies are reported to the registry, which registers them.
 
 #include "Core/Asset/Asset.h"
+#include "Core/Asset/AssetFiles.h"
 #include "Core/Asset/AssetList.h"
 #include "Core/Asset/AssetSource.h"
 #include "Core/Asset/Assets.h"
@@ -39,7 +40,7 @@ Assets::AssetPtr Assets::CopyAssetToSource(const AssetPtr& asset, AssetSource* t
                      target->GetName(), destFolder);
         return nullptr;
     }
-    FileSystem::CreateDir(FilePath::FromUtf8(destFolder));
+    // Missing folders are made by the writes below, inside the target's folder only.
 
     const std::string fileName = StringUtils::GetFileName(asset->relativePath);
     const size_t dot = fileName.find('.');
@@ -60,7 +61,10 @@ Assets::AssetPtr Assets::CopyAssetToSource(const AssetPtr& asset, AssetSource* t
         YQ_LOG_ERROR("Assets: writing the sidecar for '{}' failed", destination);
         return nullptr;
     }
-    if (!FileSystem::Copy(FilePath::FromUtf8(destination), FilePath::FromUtf8(asset->fullPath), FileSystem::None)) {
+    // Read and written as the asset's and the target's own files: links lead neither
+    // the bytes in nor the copy out.
+    std::string bytes;
+    if (!ReadAssetFolderFile(asset->fullPath, bytes) || !WriteAssetFolderFile(destination, bytes)) {
         YQ_LOG_ERROR("Assets: copying '{}' to '{}' failed", asset->fullPath, destination);
         FileSystem::Remove(FilePath::FromUtf8(destination + ".zma"));
         return nullptr;

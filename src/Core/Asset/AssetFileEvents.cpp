@@ -98,8 +98,18 @@ AssetSource::AssetPtr AssetSource::UpdateAssetByFile(const AssetFileEvent& event
     const std::string fullPath = root + event.path;
     if ((event.kind == AssetFileEvent::Added || event.kind == AssetFileEvent::Modified) && !event.listed) {
         const FilePath fp = FilePath::FromUtf8(fullPath);
-        if (FileSystem::IsDirectory(fp) || !FileSystem::IsFile(fp) || !IsInsideRoot(fullPath))
+        if (FileSystem::IsDirectory(fp) || !FileSystem::IsFile(fp))
             return nullptr;
+        if (!IsInsideRoot(fullPath)) {
+            // The file became a link out of the folder: its asset is gone, not served.
+            AssetPtr gone = FindAssetByPath(event.path);
+            if (gone && !gone->deleted) {
+                gone->MarkDeleted();
+                ++gone->revision;
+                NotifyAssetChanged(gone);
+            }
+            return nullptr;
+        }
     }
     AssetPtr asset = FindAssetByPath(event.path);
     switch (event.kind) {

@@ -65,8 +65,8 @@ void AssetLink::XFileRead(XFile& in) {
     const uint16_t version = in.LoadTypeVer(YQNativeType<AssetLink>::id, 2);
     Guid readId;
     yq::XFileRead(in, readId);
-    if (version < 2) (void)in.LoadString(); // older records carried a text here
     const auto type = in.Load<uint16_t>();
+    if (version < 2) (void)in.LoadString(); // older records carried a text after the type
     asset.reset();
     id = readId;
     assetType = type;

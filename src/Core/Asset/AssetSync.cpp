@@ -1,11 +1,11 @@
 #include "Core/Asset/AssetSync.h"
 
 #include "Core/Asset/Asset.h"
+#include "Core/Asset/AssetFiles.h"
 #include "Core/Asset/AssetList.h"
 #include "Core/Asset/AssetSource.h"
 #include "Core/Asset/Assets.h"
 #include "Core/File/FilePath.h"
-#include "Core/File/FileStream.h"
 #include "Core/File/FileSystem.h"
 #include "Core/StringUtils.h"
 #include "Core/Thread/AppTime.h"
@@ -639,7 +639,7 @@ void AssetSync::StoreAsset(const std::string& sourceName, const std::string& raw
     std::string existing;
     const bool same = FileSystem::IsFile(fp) &&
                       FileSystem::GetFileSize(fp) == static_cast<int64_t>(bytes.size()) &&
-                      FileStream::ReadBinaryFile(fp, existing) && existing == bytes;
+                      ReadAssetFolderFile(fullPath, existing) && existing == bytes;
     if (same) {
         if (sidecar.IsValid())
             sidecar.WriteToFile(sidecarPath, false, true);
@@ -647,7 +647,7 @@ void AssetSync::StoreAsset(const std::string& sourceName, const std::string& raw
         if (!asset)
             asset = Assets::UpdateAssetByFile(fullPath, 1, "", Guid(), false);
     } else {
-        FileSystem::CreateDir(FilePath::FromUtf8(StringUtils::GetDirectory(fullPath)));
+        // Missing folders are made by the writes, inside the source's folder only.
         // The sidecar goes first, so the source reads it when the file is reported and
         // the asset keeps the sender's id.
         if (sidecar.IsValid())

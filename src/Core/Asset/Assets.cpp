@@ -1,11 +1,13 @@
 #include "Core/Asset/Assets.h"
 
 #include "Core/Asset/Asset.h"
+#include "Core/Asset/AssetFiles.h"
 #include "Core/Asset/AssetSource.h"
 #include "Core/Asset/AssetTasks.h"
 #include "Core/File/FilePath.h"
 #include "Core/File/FileStream.h"
 #include "Core/File/FileSystem.h"
+#include "Core/File/FilesInside.h"
 #include "Core/StringUtils.h"
 #include "Core/Thread/Logging.h"
 #include "Core/XNode.h"
@@ -241,9 +243,16 @@ bool WriteTextureDescriptor(const std::string& path, const Guid& imageId) {
     node.AddChild("usage")->SetString("Static");
     YQAny value;
     value.XSer(node);
-    if (!value.HasValue())
+    const YQTypeInfo* type = value.HasValue() ? YQTypeGetInfo(value.GetTypeId()) : nullptr;
+    if (type == nullptr || !type->xnodeSer)
         return false;
-    return value.SaveXMLFile(path);
+    // The value's own document (as YQAny::SaveXMLFile writes it), written inside the folder.
+    XNode document;
+    document.Clear(false);
+    document.name = type->name;
+    document.SetAttribute("type", type->name);
+    type->xnodeSer(document, value.ValueLocation());
+    return WriteAssetFolderFile(path, document.ToXMLString({}));
 }
 
 Assets::AssetPtr Assets::FindThumbnailTexture(const Guid& id) {
@@ -471,7 +480,19 @@ Assets::AssetPtr Assets::UpdateAssetByFile(const std::string& path, uint32_t kin
 bool Assets::ReadTextFile(const std::string& fullPath, std::string& out) {
     if (AssetPtr a = FindAssetByFullPath(fullPath); a && !a->deleted && a->GetFileData(out))
         return true;
-    return FileStream::ReadTextFile(FilePath::FromUtf8(fullPath), out);
+    return ReadAssetFolderFile(fullPath, out);
+}
+
+bool ReadAssetFolderFile(const std::string& path, std::string& out) {
+    if (AssetSource* source = Assets::GetSourceForRoot(path))
+        return FileSystem::ReadFileInside(source->GetRoot(), path, out);
+    return FileStream::ReadBinaryFile(FilePath::FromUtf8(path), out);
+}
+
+bool WriteAssetFolderFile(const std::string& path, std::string_view bytes) {
+    if (AssetSource* source = Assets::GetSourceForRoot(path))
+        return FileSystem::WriteFileInside(source->GetRoot(), path, bytes);
+    return FileStream::WriteBinaryFile(FilePath::FromUtf8(path), bytes.data(), bytes.size());
 }
 
 bool Assets::EnsureAssetText(const std::string& fullPath) {
@@ -484,7 +505,7 @@ bool Assets::WriteBinaryFile(const std::string& path, std::string_view bytes, As
         return false;
     const FilePath fp = FilePath::FromUtf8(path);
     const bool existed = FileSystem::IsFile(fp);
-    if (!FileStream::WriteBinaryFile(fp, bytes.data(), bytes.size()))
+    if (!WriteAssetFolderFile(path, bytes))
         return false;
     AssetPtr asset = UpdateAssetByFile(path, existed ? 3u : 1u, "", Guid(), true);
     if (out)
@@ -497,7 +518,7 @@ bool Assets::WriteTextFile(const std::string& path, std::string_view text) {
         return false;
     const FilePath fp = FilePath::FromUtf8(path);
     const bool existed = FileSystem::IsFile(fp);
-    if (!FileStream::WriteTextFile(fp, text))
+    if (!WriteAssetFolderFile(path, text))
         return false;
     UpdateAssetByFile(path, existed ? 3u : 1u, "", Guid(), false);
     return true;
@@ -509,9 +530,9 @@ bool Assets::WriteTextFileIfChanged(const std::string& path, std::string_view te
     const FilePath fp = FilePath::FromUtf8(path);
     const bool existed = FileSystem::IsFile(fp);
     std::string old;
-    if (existed && FileStream::ReadBinaryFile(fp, old) && old == text)
+    if (existed && ReadAssetFolderFile(path, old) && old == text)
         return true; // already holds the text: left alone
-    if (!FileStream::WriteTextFile(fp, text))
+    if (!WriteAssetFolderFile(path, text))
         return false;
     UpdateAssetByFile(path, existed ? 3u : 1u, "", Guid(), false);
     return true;

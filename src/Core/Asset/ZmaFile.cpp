@@ -1,5 +1,7 @@
 #include "Core/Asset/ZmaFile.h"
 
+#include "Core/Asset/AssetFiles.h"
+
 #include "Core/File/FilePath.h"
 #include "Core/File/FileStream.h"
 #include "Core/File/FileSystem.h"
@@ -218,10 +220,11 @@ bool ZmaFile::WriteToFile(const std::string& utf8Path, bool binary, bool onlyIfC
     if (onlyIfChanged) {
         std::string old;
         if (FileSystem::GetFileSize(path) == static_cast<int64_t>(bytes.size()) &&
-            FileStream::ReadBinaryFile(path, old) && old == bytes)
+            ReadAssetFolderFile(utf8Path, old) && old == bytes)
             return true;
     }
-    return FileStream::WriteBinaryFile(path, bytes.data(), bytes.size());
+    // A sidecar beside an asset is written inside the asset's folder, whatever links lie there.
+    return WriteAssetFolderFile(utf8Path, bytes);
 }
 
 } // namespace yq

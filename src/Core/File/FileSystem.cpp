@@ -1,4 +1,6 @@
 #include "Core/File/FileSystem.h"
+#include "Core/File/FilesInside.h"
+#include "Core/File/UniqueFd.h"
 
 #include "Core/Thread/Logging.h"
 
@@ -9,6 +11,10 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
 #include <cerrno>
 #include <mutex>
 #include <random>
@@ -320,6 +326,158 @@ FilePath GetTempFilePath(const std::string& prefix, const FilePath& folder) {
     }
     YQ_LOG_ERROR("FileSystem::GetTempFilePath() found no free name in '{}'", Utf8OrRaw(dir));
     return {};
+}
+
+// ---- files inside a content folder ----------------------------------------------------
+
+namespace {
+
+// The path the open descriptor really names (links resolved by the kernel).
+std::string OpenedPath(int fd) {
+    char buf[4096];
+    const std::string link = fmt::format("/proc/self/fd/{}", fd);
+    const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf)
+        return {};
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+// The root with links resolved, without a trailing '/' (the root "/" stays "/").
+std::string RealRoot(const std::string& root) {
+    char* real = ::realpath(root.c_str(), nullptr);
+    if (real == nullptr)
+        return {};
+    std::string r(real);
+    std::free(real);
+    return r;
+}
+
+bool InsideReal(const std::string& opened, const std::string& realRoot, bool rootItself) {
+    if (opened.empty() || realRoot.empty())
+        return false;
+    if (opened == realRoot)
+        return rootItself;
+    if (realRoot == "/")
+        return opened.size() > 1 && opened[0] == '/';
+    return opened.size() > realRoot.size() && opened.compare(0, realRoot.size(), realRoot) == 0 &&
+           opened[realRoot.size()] == '/';
+}
+
+// The steps from root to path, or nothing when path is not below root.
+std::optional<std::vector<std::string>> StepsBelow(const std::string& root, const std::string& path) {
+    const std::filesystem::path r = std::filesystem::path(root).lexically_normal();
+    const std::filesystem::path p = std::filesystem::path(path).lexically_normal();
+    const std::filesystem::path rel = p.lexically_relative(r);
+    std::vector<std::string> steps;
+    for (const std::filesystem::path& part : rel) {
+        const std::string s = part.string();
+        if (s.empty() || s == ".")
+            continue;
+        if (s == "..")
+            return std::nullopt;
+        steps.push_back(s);
+    }
+    if (steps.empty() || rel.empty() || p.filename().empty())
+        return std::nullopt;
+    return steps;
+}
+
+} // namespace
+
+bool WriteFileInside(const std::string& rootFolder, const std::string& path, std::string_view bytes) {
+    const std::string root = rootFolder.empty() ? std::string(".") : rootFolder;
+    const auto steps = StepsBelow(root, path);
+    const std::string realRoot = RealRoot(root);
+    if (!steps || realRoot.empty()) {
+        YQ_LOG_ERROR("FileSystem: '{}' is not a file below '{}' - not written", path, root);
+        return false;
+    }
+    CountOpenOp();
+    UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Get() < 0) {
+        YQ_LOG_ERROR("FileSystem: cannot open the folder '{}': {}", root, std::strerror(errno));
+        return false;
+    }
+    for (size_t i = 0; i + 1 < steps->size(); ++i) {
+        const char* name = (*steps)[i].c_str();
+        CountOpenOp();
+        UniqueFd next(::openat(dir.Get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.Get() < 0 && errno == ENOENT && ::mkdirat(dir.Get(), name, 0777) == 0)
+            next.Reset(::openat(dir.Get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.Get() < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+            // A link to a folder: taken only when the folder it opens lies inside.
+            next.Reset(::openat(dir.Get(), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (next.Get() >= 0 && !InsideReal(OpenedPath(next.Get()), realRoot, true)) {
+                YQ_LOG_ERROR("FileSystem: '{}' leads outside '{}' through a link - not written", path, root);
+                return false;
+            }
+        }
+        if (next.Get() < 0) {
+            YQ_LOG_ERROR("FileSystem: cannot open the folder of '{}': {}", path, std::strerror(errno));
+            return false;
+        }
+        dir.Reset(next.Release());
+    }
+    // The bytes go to a fresh file of their own beside the target, which then takes the
+    // target's name: a crash leaves the old file whole, and a link or a pipe standing
+    // under the name is replaced, never written through.
+    const std::string& name = steps->back();
+    std::string temporary;
+    UniqueFd file;
+    for (int attempt = 0; attempt < 16 && file.Get() < 0; ++attempt) {
+        temporary = fmt::format(".{}.tmp.{:08x}", name.substr(0, 200), static_cast<uint32_t>(std::random_device{}()));
+        CountOpenOp();
+        file.Reset(::openat(dir.Get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (file.Get() < 0 && errno != EEXIST)
+            break;
+    }
+    if (file.Get() < 0) {
+        YQ_LOG_ERROR("FileSystem: cannot write '{}': {}", path, std::strerror(errno));
+        return false;
+    }
+    const bool ok = WriteAllTo(file.Get(), bytes) && ::fsync(file.Get()) == 0;
+    if (!ok || ::renameat(dir.Get(), temporary.c_str(), dir.Get(), name.c_str()) != 0) {
+        YQ_LOG_ERROR("FileSystem: writing '{}' failed: {}", path, std::strerror(errno));
+        ::unlinkat(dir.Get(), temporary.c_str(), 0);
+        return false;
+    }
+    return true;
+}
+
+bool ReadFileInside(const std::string& rootFolder, const std::string& path, std::string& out, bool* outside) {
+    const std::string root = rootFolder.empty() ? std::string(".") : rootFolder;
+    if (outside != nullptr)
+        *outside = false;
+    const std::string realRoot = RealRoot(root);
+    if (!StepsBelow(root, path) || realRoot.empty())
+        return false;
+    CountOpenOp();
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (file.Get() < 0)
+        return false;
+    struct stat sb {};
+    if (::fstat(file.Get(), &sb) != 0 || !S_ISREG(sb.st_mode))
+        return false;
+    if (!InsideReal(OpenedPath(file.Get()), realRoot, false)) {
+        if (outside != nullptr)
+            *outside = true;
+        YQ_LOG_ERROR("FileSystem: '{}' opens a file outside '{}' - not read", path, root);
+        return false;
+    }
+    std::string data;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(file.Get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        data.append(buf, static_cast<size_t>(n));
+    }
+    out = std::move(data);
+    return true;
 }
 
 } // namespace yq::FileSystem

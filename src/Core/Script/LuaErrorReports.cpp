@@ -1,5 +1,6 @@
 #include "Core/Script/LuaErrorReports.h"
 
+#include "Core/Script/LuaLimits.h"
 #include "Core/Script/LuaRef.h"
 
 #include <cmath>
@@ -108,7 +109,7 @@ bool Run(lua_State* L, int idx, lua_CFunction body, Job& job) {
     lua_pushcfunction(L, body);
     lua_pushlightuserdata(L, &job);
     lua_pushvalue(L, idx);
-    bool ok = lua_pcall(L, 2, 0, 0) == LUA_OK;
+    bool ok = lua::EnginePCall(L, 2, 0, 0) == LUA_OK;
     lua_settop(L, top);
     return ok;
 }

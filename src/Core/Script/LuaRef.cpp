@@ -1,5 +1,7 @@
 #include "Core/Script/LuaRef.h"
 
+#include "Core/Script/LuaLimits.h"
+
 #include <utility>
 
 namespace yq::lua {
@@ -150,7 +152,7 @@ CallResult PCall(lua_State* L, int nargs, const LuaRef& handler) {
         ++fnIdx;
     }
     int base = fnIdx; // results start where the function was
-    int status = lua_pcall(L, nargs, LUA_MULTRET, handlerIdx);
+    int status = lua::EnginePCall(L, nargs, LUA_MULTRET, handlerIdx);
     if (handlerIdx != 0)
         lua_remove(L, handlerIdx), --base;
     if (status != LUA_OK) {
@@ -168,7 +170,7 @@ bool ProtectedRun(lua_State* L, lua_CFunction f, void* ud, std::string* error) {
         return false;
     lua_pushcfunction(L, f);
     lua_pushlightuserdata(L, ud);
-    int status = lua_pcall(L, 1, 0, 0);
+    int status = lua::EnginePCall(L, 1, 0, 0);
     if (status != LUA_OK && error != nullptr)
         *error = ErrorValueText(L, -1);
     lua_settop(L, top);
@@ -219,7 +221,7 @@ std::string ErrorValueText(lua_State* L, int idx) {
         lua_pushcfunction(L, ToTextBody);
         lua_pushlightuserdata(L, &out);
         lua_pushvalue(L, idx);
-        ok = lua_pcall(L, 2, 0, 0) == LUA_OK;
+        ok = lua::EnginePCall(L, 2, 0, 0) == LUA_OK;
     }
     lua_settop(L, top);
     if (!ok)
@@ -253,9 +255,6 @@ OwnedState::OwnedState(lua_CFunction panic) : L_(luaL_newstate()) {
     lua_rawsetp(L_, LUA_REGISTRYINDEX, &kDefaultHandlerKey);
 }
 
-OwnedState::~OwnedState() {
-    if (L_ != nullptr)
-        lua_close(L_);
-}
+OwnedState::~OwnedState() { CloseState(L_); }
 
 } // namespace yq::lua

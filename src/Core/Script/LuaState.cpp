@@ -6,6 +6,7 @@
 #include "Core/Script/FrameClock.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaErrorReports.h"
+#include "Core/Script/LuaLimits.h"
 #include "Core/Script/RandomEngine.h"
 #include "Core/Thread/Logging.h"
 #include "Network/MCP/McpRunRecord.h"
@@ -331,6 +332,8 @@ bool LuaState::OpenLua(const FilePath& projectFolder, const FilePath& systemFold
         luaL_requiref(L, lib.name, lib.func, 1);
         lua_pop(L, 1);
     }
+    // Scripts come from servers and tessaries: none may freeze or exhaust the program.
+    lua::InstallLimits(L, {lua::kStateMemoryCap, lua::kEntryInstructionBudget});
     if (!allowDebugLibrary_) {
         // Downloaded scripts keep a traceback function and nothing else of debug.
         lua_getglobal(L, LUA_DBLIBNAME);

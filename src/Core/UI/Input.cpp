@@ -3,6 +3,7 @@
 
 #include "Core/UI/Input.h"
 
+#include "Core/Script/LuaLimits.h"
 #include "Core/Thread/Logging.h"
 #include "Core/Thread/OwnerThread.h"
 #include "Core/Thread/YQLog.h"
@@ -532,7 +533,7 @@ void Input::InjectKey(std::string_view key, bool down, lua_State* lua) {
                                     "NOT reach game scripts. Call Input:SetAllowGameInput(true) first and restore it "
                                     "to false after.";
             lua_pushlstring(lua, msg.data(), msg.size());
-            if (lua_pcall(lua, 1, 0, 0) != LUA_OK) {
+            if (lua::EnginePCall(lua, 1, 0, 0) != LUA_OK) {
                 YQ_LOG_WARN("Input:InjectKey: print failed: {}", lua_tostring(lua, -1) ? lua_tostring(lua, -1) : "");
                 lua_pop(lua, 1);
             }

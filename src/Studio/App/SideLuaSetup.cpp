@@ -29,25 +29,6 @@ void ApplyGCModeOption(LuaState& state) {
         state.SetGCMode(LuaState::GCModeFromOption(cl->GetOptionString("lua-gc-mode", ""), state.GetGCMode()));
 }
 
-// Opens a side's fresh state on its script folders and fills it; `side` names the
-// side in the log ("Client", "Server").
-template <class Side>
-bool OpenAndRegister(Side& owner, LuaState& state, const FilePath& tessaryFolder, const FilePath& systemScriptsFolder,
-                     const char* side) {
-    ApplyGCModeOption(state);
-    // Without a tessary the scripts' own folder is the system scripts: an empty folder
-    // would make the whole file system the script root.
-    const FilePath& scriptFolder = tessaryFolder.IsEmpty() ? systemScriptsFolder : tessaryFolder;
-    if (!state.OpenLua(scriptFolder, systemScriptsFolder))
-        return false;
-    try {
-        return owner.RegisterLua();
-    } catch (const std::exception& e) {
-        YQ_LOG_ERROR("{} Lua registration failed: {}", side, e.what());
-        return false;
-    }
-}
-
 // Fills an open state in the registration order for one side, then sets `Scene` (the
 // side's scene, nil without one), `YQ` and `Config`.
 bool RegisterSide(LuaState* state, bool client, bool server, const char* who,
@@ -79,7 +60,9 @@ bool Client::InitLua(const FilePath& tessaryFolder, const FilePath& systemScript
     mLuaState->SetAllowDebugLibrary(false);
     mTessaryFolder = tessaryFolder;
     mScriptSysFolder = systemScriptsFolder;
-    return OpenAndRegister(*this, *mLuaState, tessaryFolder, systemScriptsFolder, "Client");
+    ApplyGCModeOption(*mLuaState);
+    // The program's own opening, with the fill the application's shell installs.
+    return OpenClientLua([](Client& client) { return client.RegisterLua(); });
 }
 
 // The client has no scene of its own yet: its scripts see `Scene` as nil.

@@ -524,14 +524,18 @@ public:
     bool OpenFolder(const std::string& path);
 
     // ---- Lua ------------------------------------------------------------------------------
-    // The least Lua set-up kept for tools and tests: a fresh state on the two folders,
-    // filled by RegisterLua. Defined with the registration order (Studio/App).
+    // The program's Lua set-up (OpenClientLua) on the two folders, filled by
+    // RegisterLua, for tools and tests without a shell. Defined with the registration
+    // order (Studio/App).
     bool InitLua(const FilePath& tessaryFolder, const FilePath& systemScriptsFolder);
     // Fills the open state through the registration order with the client's flags,
     // installs the error handler and the globals YQ and Config (Studio/App).
     bool RegisterLua();
-    // Opens the client Lua state with its globals and runs "bootstrap.lua".
+    // Opens the client Lua state with its globals, runs "bootstrap.lua" and leaves the
+    // system-script mode; the state is filled by the shell's fillLua hook (or by
+    // `fill` when given).
     bool OpenClientLua();
+    bool OpenClientLua(const std::function<bool(Client&)>& fill);
     // Destroys the scene's objects and closes the state.
     void UnregisterLua();
     // Tears the scripted world down and opens a fresh state.

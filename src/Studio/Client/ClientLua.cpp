@@ -42,7 +42,9 @@ void SetGlobalObject(lua_State* L, const char* name, T* object) {
 
 } // namespace
 
-bool Client::OpenClientLua() {
+bool Client::OpenClientLua() { return OpenClientLua(Shell().fillLua); }
+
+bool Client::OpenClientLua(const std::function<bool(Client&)>& fill) {
     YQ_LOG_INFO("Client::RegisterLua");
     mLuaScriptsVersion = static_cast<std::uint32_t>(scriptsVersion_);
     SetProcessState("Opening lua state");
@@ -54,8 +56,13 @@ bool Client::OpenClientLua() {
     if (!mLuaState->OpenLua(scripts, mScriptSysFolder))
         return false;
     bool ok = true;
-    if (Shell().fillLua) {
-        ok = Shell().fillLua(*this);
+    if (fill) {
+        try {
+            ok = fill(*this);
+        } catch (const std::exception& e) {
+            YQ_LOG_ERROR("Client Lua registration failed: {}", e.what());
+            ok = false;
+        }
     } else {
         try {
             RegisterClientLuaClass(mLuaState->L(), true);
@@ -82,6 +89,9 @@ bool Client::OpenClientLua() {
     SetProcessState("Run bootstrap.lua");
     if (!mScriptSysFolder.IsEmpty())
         mLuaState->DoFile("bootstrap.lua");
+    // From here on the state runs the tessary's and the server's scripts: no file
+    // functions of the system scripts, and script names are the tessary's.
+    mLuaState->ExitSystemScriptMode();
     mLuaState->Sync().SyncReset(mLuaScriptsVersion);
     SetProcessState("Open Lua done");
     return ok;

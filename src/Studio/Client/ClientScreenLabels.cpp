@@ -15,6 +15,7 @@
 // each frame are bounded per frame, each key in a protected call of its own.
 
 #include "Studio/Client/Client.h"
+#include "Core/Script/LuaLimits.h"
 #include "Studio/Client/ClientLuaEntries.h"
 
 #include "Core/Script/FrameClock.h"
@@ -221,7 +222,7 @@ int ApplyParamsBody(lua_State* L) {
             lua_pushvalue(L, obj);
             lua_pushvalue(L, -4); // key
             lua_pushvalue(L, -4); // value
-            if (lua_pcall(L, 3, 0, 0) != LUA_OK) {
+            if (lua::EnginePCall(L, 3, 0, 0) != LUA_OK) {
                 ++*a->failureCount;
                 if (a->failures->size() < Client::kMaxScreenLabelWarningsPerFrame) {
                     std::size_t mlen = 0;

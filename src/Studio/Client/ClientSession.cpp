@@ -1,5 +1,6 @@
 #include "Studio/Client/ClientSession.h"
 
+#include "Core/File/UniqueFd.h"
 #include "Core/Thread/Logging.h"
 #include "Core/XNode.h"
 #include "Network/Stream/JsonAnswer.h"
@@ -20,27 +21,6 @@ namespace {
 
 // A session is a few kilobytes; anything far larger is not ours.
 constexpr off_t kMaxSessionBytes = 64 * 1024;
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
-bool WriteAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 } // namespace
 
@@ -70,15 +50,14 @@ bool WriteSessionFile(const FilePath& path, const std::string& text) {
     std::vector<char> tmp(target.begin(), target.end());
     const char suffix[] = ".tmp-XXXXXX";
     tmp.insert(tmp.end(), suffix, suffix + sizeof suffix);
-    Fd f{::mkstemp(tmp.data())};
-    if (f.fd < 0) {
+    UniqueFd f(::mkstemp(tmp.data()));
+    if (!f.Valid()) {
         YQ_LOG_WARN("sign-in: could not create the session file beside '{}': {}", target, std::strerror(errno));
         return false;
     }
     const std::string tmpPath(tmp.data());
-    const bool ok = ::fchmod(f.fd, S_IRUSR | S_IWUSR) == 0 && WriteAll(f.fd, text) && ::fsync(f.fd) == 0;
-    const int closed = ::close(f.fd);
-    f.fd = -1;
+    const bool ok = ::fchmod(f.Get(), S_IRUSR | S_IWUSR) == 0 && WriteAllTo(f.Get(), text) && ::fsync(f.Get()) == 0;
+    const int closed = ::close(f.Release());
     if (!ok || closed != 0 || ::rename(tmpPath.c_str(), target.c_str()) != 0) {
         YQ_LOG_WARN("sign-in: could not write the session file '{}': {}", target, std::strerror(errno));
         ::unlink(tmpPath.c_str());
@@ -91,16 +70,16 @@ std::optional<StoredSession> ReadSessionFile(const FilePath& path) {
     const std::string p = path.ToUTF8();
     if (p.empty())
         return std::nullopt;
-    Fd f{::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
-    if (f.fd < 0)
+    UniqueFd f(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!f.Valid())
         return std::nullopt;
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > kMaxSessionBytes)
+    if (::fstat(f.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > kMaxSessionBytes)
         return std::nullopt;
     std::string text(static_cast<std::size_t>(st.st_size), '\0');
     std::size_t got = 0;
     while (got < text.size()) {
-        const ssize_t n = ::read(f.fd, text.data() + got, text.size() - got);
+        const ssize_t n = ::read(f.Get(), text.data() + got, text.size() - got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

@@ -14,6 +14,7 @@
 #include "Core/Misc/UrlRedaction.h"
 #include "Core/Misc/WorldLinks.h"
 #include "Core/Script/ConfigMapBasic.h"
+#include "Core/Script/LuaLimits.h"
 #include "Core/Script/LuaState.h"
 #include "Core/StringUtils.h"
 #include "Core/System/System.h"
@@ -310,7 +311,7 @@ std::string Client::GetTessaryURLWithParameters(lua_State* L, int paramsIndex) c
         if (lua_type(L, -1) == LUA_TTABLE) {
             lua_getfield(L, -1, "valueToString");
             lua_pushvalue(L, paramsIndex);
-            if (lua_pcall(L, 1, 1, 0) == LUA_OK) {
+            if (lua::EnginePCall(L, 1, 1, 0) == LUA_OK) {
                 if (lua_type(L, -1) == LUA_TSTRING) {
                     std::size_t n = 0;
                     const char* p = lua_tolstring(L, -1, &n);

@@ -5,6 +5,7 @@
 #include "Core/File/FileSystem.h"
 #include "Core/Misc/UrlRedaction.h"
 #include "Core/Script/LuaBind.h"
+#include "Core/Script/LuaLimits.h"
 #include "Core/Script/LuaTable.h"
 #include "Core/Thread/Logging.h"
 #include "Core/Thread/ThreadPool.h"
@@ -259,7 +260,7 @@ void HttpLua::CallBack(const PendingRequest& p) {
     lua_pushinteger(L, p.status);
     // The downloaded file's asset (nil when the registry did not take it).
     lua::Push(L, p.asset);
-    if (lua_pcall(L, 4, 0, 0) != LUA_OK) {
+    if (lua::EnginePCall(L, 4, 0, 0) != LUA_OK) {
         const char* msg = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : nullptr;
         YQ_LOG_WARN("HTTP callback failed: {}", msg ? msg : "(error object is not a text)");
     }

@@ -1,5 +1,6 @@
 #include "Studio/Server/AssetUrlCallbacks.h"
 
+#include "Core/Script/LuaLimits.h"
 #include "Core/Thread/Logging.h"
 
 #include <utility>
@@ -17,7 +18,7 @@ void CallIfFunction(const lua::LuaRef& fn, const char* what, PushArgs pushArgs) 
     const int top = lua_gettop(L);
     fn.Push(L);
     const int nargs = pushArgs(L);
-    if (lua_pcall(L, nargs, 0, 0) != LUA_OK) {
+    if (lua::EnginePCall(L, nargs, 0, 0) != LUA_OK) {
         const char* msg = lua_tostring(L, -1);
         YQ_LOG_WARN("MakeUrlForAsset {} callback failed: {}", what, msg ? msg : "(no message)");
     }

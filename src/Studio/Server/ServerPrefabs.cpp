@@ -141,8 +141,12 @@ void Server::InsertEditorTools(bool start) {
     // Every load gets a fresh instance: the one the scene file brought goes.
     if (scene::Object* old = FindPrefabInstance(scene->GetRoot().get(), editorToolsPrefabId))
         scene->DestroyObject(old);
-    if (std::shared_ptr<scene::Object> object = InsertPrefabAsset(prefab, std::string(), start, true))
-        object->SetSiblingIndex(1);
+    try {
+        if (std::shared_ptr<scene::Object> object = InsertPrefabAsset(prefab, std::string(), start, true))
+            object->SetSiblingIndex(1);
+    } catch (const std::runtime_error& e) {
+        YQ_LOG_ERROR("Server::InsertEditorTools: {}", e.what());
+    }
 }
 
 void Server::InsertPrefabsByCLI(bool start) {
@@ -175,8 +179,13 @@ void Server::InsertPrefabsByCLI(bool start) {
             YQ_LOG_WARN("InsertPrefabsByCLI: prefab '{}' not found", name);
             return;
         }
-        if (!FindPrefabInstance(scene->GetRoot().get(), prefab->id))
+        if (FindPrefabInstance(scene->GetRoot().get(), prefab->id))
+            return;
+        try {
             InsertPrefabAsset(prefab, std::string(), start, true);
+        } catch (const std::runtime_error& e) {
+            YQ_LOG_ERROR("InsertPrefabsByCLI: prefab '{}': {}", name, e.what());
+        }
     };
     auto setActive = [&](const std::string& name, bool active) {
         std::shared_ptr<Asset> prefab = FindPrefabByName(name);

@@ -1,5 +1,6 @@
 #include "Core/YQAny.h"
 
+#include "Core/Asset/AssetList.h"
 #include "Core/CommandLine.h"
 #include "Core/CommandLine/LogCapture.h"
 #include "Core/Guid.h"
@@ -8,11 +9,14 @@
 #include "Core/Script/Math/TVector2.h"
 #include "Core/Script/Math/TVector3.h"
 #include "Core/XFile.h"
+#include "Core/XNode.h"
 #include "Registry.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 using yq::XFile;
 using yq::YQAny;
@@ -228,6 +232,49 @@ TEST_F(YQAnyTest, CommandLineKeepsOnlyItsTypeId) {
     r.XFileRead(in);
     EXPECT_TRUE(r.HasValue());
     EXPECT_FALSE(r.AsRef<yq::CommandLine>()->HasOption("x"));
+}
+
+// The asset list (150) is a shared object: a default one is empty, the binary form
+// keeps only the type id, and the node form is the list's own.
+TEST_F(YQAnyTest, AssetListIsASharedObjectWithTheListsNodeForm) {
+    const yq::YQTypeInfo* t = yq::YQTypeGetInfo(150);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->name, "AssetList");
+    EXPECT_EQ(t->storage, 1);
+    ASSERT_NE(t->xnodeSer, nullptr);
+    auto listOf = [](YQAny& v) {
+        return static_cast<yq::AssetList*>(static_cast<std::shared_ptr<void>*>(v.ValueLocation())->get());
+    };
+    YQAny a;
+    ASSERT_TRUE(a.Init(150));
+    ASSERT_NE(listOf(a), nullptr);
+    EXPECT_TRUE(listOf(a)->entries.empty());
+    listOf(a)->entries.push_back({"Textures/rock.png", false, ""});
+    listOf(a)->entries.push_back({"../outside.png", false, ""});
+    YQAny shared = a;
+    EXPECT_EQ(listOf(shared), listOf(a));
+    EXPECT_EQ(Bytes(a), Raw({150, 0}));
+    XFile in(Bytes(a));
+    YQAny r;
+    r.XFileRead(in);
+    ASSERT_TRUE(r.HasValue());
+    EXPECT_TRUE(listOf(r)->entries.empty());
+    yq::XNode node;
+    node.Clear(false);
+    t->xnodeSer(node, a.ValueLocation());
+    std::vector<yq::XNode*> todo{&node};
+    while (!todo.empty()) {
+        yq::XNode* n = todo.back();
+        todo.pop_back();
+        n->readMode = 1;
+        for (size_t i = 0; i < n->ChildCount(); ++i)
+            todo.push_back(n->Child(i));
+    }
+    YQAny back;
+    ASSERT_TRUE(back.Init(150));
+    t->xnodeSer(node, back.ValueLocation());
+    ASSERT_EQ(listOf(back)->entries.size(), 1u) << "a path leaving the folder is dropped";
+    EXPECT_EQ(listOf(back)->entries[0].path, "Textures/rock.png");
 }
 
 TEST_F(YQAnyTest, CopiesShareSharedObjectsAndDeepCopyValues) {

@@ -7,6 +7,8 @@
 
 #include "Core/File/FileSystem.h"
 
+#include <functional>
+
 namespace assettest {
 namespace {
 
@@ -382,6 +384,91 @@ TEST_F(AssetSourceTest, NothingOutsideTheFolderIsReadOrWritten) {
     EXPECT_FALSE(Assets::DeletePath(Full("out")));
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::u8path(outside.Str("o.png"))));
     EXPECT_FALSE(Assets::UpdateAssetByFile(Full("../x.png"), 1, "", Guid(), false));
+}
+
+// A link inside the folder to a place outside that does not exist yet: no writer may
+// create that place, whether the link stands for the file or for a folder on the way.
+TEST_F(AssetSourceTest, NoWriterFollowsALinkOutOfTheFolder) {
+    namespace fs = std::filesystem;
+    yq::test::TempDir outside;
+    AssetSource* src = Add();
+    ASSERT_NE(src, nullptr);
+    Write("img.png", "not really an image");
+    Write("named.png", "n");
+    ASSERT_TRUE(src->UpdateAssetByFile(Event("img.png", 1)));
+    const Assets::AssetPtr named = src->UpdateAssetByFile(Event("named.png", 1));
+    ASSERT_TRUE(named);
+    struct Case {
+        const char* name;
+        const char* link; // made inside the folder, pointing at the same name outside
+        std::function<void()> write;
+    };
+    const Case cases[] = {
+        {"WriteBinaryFile", "bin.dat", [&] { Assets::WriteBinaryFile(Full("bin.dat"), "x"); }},
+        {"WriteTextFile", "text.txt", [&] { Assets::WriteTextFile(Full("text.txt"), "x"); }},
+        {"WriteTextFileIfChanged", "changed.txt", [&] { Assets::WriteTextFileIfChanged(Full("changed.txt"), "x"); }},
+        {"a folder on the way", "dir", [&] { Assets::WriteBinaryFile(Full("dir/f.txt"), "x"); }},
+        {"folders made below a link", "deep", [&] { Assets::WriteTextFile(Full("deep/a/b.txt"), "x"); }},
+        {"sidecar", "named.png.zma", [&] { named->SetName("Renamed"); }},
+        {"texture descriptor", "img.png.yqTexture",
+         [&] { Assets::CreateTextureForImage(src->FindAssetByPath("img.png")); }},
+    };
+    for (const Case& c : cases) {
+        fs::remove(fs::u8path(Full(c.link)));
+        fs::create_symlink(fs::u8path(outside.Str(c.link)), fs::u8path(Full(c.link)));
+        yq::test::LogCapture log;
+        c.write();
+        EXPECT_FALSE(fs::exists(fs::u8path(outside.Str(c.link)))) << c.name;
+    }
+    // A plain write inside the folder still goes through, replacing what stood there.
+    EXPECT_TRUE(Assets::WriteBinaryFile(Full("bin.dat"), "inside"));
+    EXPECT_FALSE(fs::is_symlink(fs::u8path(Full("bin.dat"))));
+    EXPECT_EQ(ReadAll(Full("bin.dat")), "inside");
+    EXPECT_TRUE(Assets::WriteTextFile(Full("made/below/t.txt"), "t"));
+    EXPECT_EQ(ReadAll(Full("made/below/t.txt")), "t");
+}
+
+// An asset whose file is swapped for a link out of the folder is no longer served:
+// neither its bytes nor the outside file's, through any reader.
+TEST_F(AssetSourceTest, AnAssetSwappedForALinkOutIsNotServed) {
+    namespace fs = std::filesystem;
+    yq::test::TempDir outside;
+    std::ofstream(fs::u8path(outside.Str("secret.lua"))) << "SECRET";
+    AssetSource* src = Add();
+    ASSERT_NE(src, nullptr);
+    struct Case {
+        const char* name;
+        std::function<bool(const Assets::AssetPtr&)> read; // true when something was served
+    };
+    const Case cases[] = {
+        {"EnsureFileData", [](const Assets::AssetPtr& a) { return a->EnsureFileData(); }},
+        {"Assets::ReadTextFile",
+         [](const Assets::AssetPtr& a) {
+             std::string out;
+             return Assets::ReadTextFile(a->fullPath, out) && out.find("SECRET") != std::string::npos;
+         }},
+        {"the file event", [&](const Assets::AssetPtr& a) {
+             src->UpdateAssetByFile(Event(a->relativePath, 3));
+             return !a->deleted;
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string rel = "s" + std::to_string(n++) + ".lua";
+        Write(rel, "return 1");
+        const Assets::AssetPtr asset = src->UpdateAssetByFile(Event(rel, 1));
+        ASSERT_TRUE(asset) << c.name;
+        ASSERT_TRUE(asset->EnsureFileData()) << c.name;
+        asset->ReleaseFileData();
+        fs::remove(fs::u8path(Full(rel)));
+        fs::create_symlink(fs::u8path(outside.Str("secret.lua")), fs::u8path(Full(rel)));
+        yq::test::LogCapture log;
+        EXPECT_FALSE(c.read(asset)) << c.name;
+        EXPECT_TRUE(asset->deleted) << c.name;
+        EXPECT_EQ(asset->fileData.find("SECRET"), std::string::npos) << c.name;
+        std::string text;
+        EXPECT_FALSE(Assets::ReadTextFile(asset->fullPath, text) && text == "SECRET") << c.name;
+    }
 }
 
 } // namespace

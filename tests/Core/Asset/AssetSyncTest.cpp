@@ -426,6 +426,22 @@ TEST_F(AssetSyncTest, ReceivedPathsStayInTheirSource) {
     EXPECT_FALSE(Exists("escape.txt"));
     EXPECT_FALSE(Exists("outside/escape.txt"));
 
+    // Links to places that do not exist yet pass the name check; the writes still stay
+    // inside: neither the file nor its sidecar nor a folder appears outside.
+    std::filesystem::create_directory_symlink(std::filesystem::u8path(Full("outside/new-dir")),
+                                              std::filesystem::u8path(Full("client/dangling-dir")));
+    std::filesystem::create_symlink(std::filesystem::u8path(Full("outside/new.txt")),
+                                    std::filesystem::u8path(Full("client/dangling.txt")));
+    std::filesystem::create_symlink(std::filesystem::u8path(Full("outside/new2.txt.zma")),
+                                    std::filesystem::u8path(Full("client/plain.txt.zma")));
+    for (const char* path : {"dangling-dir/escape.txt", "dangling.txt", "plain.txt"}) {
+        LogCapture log;
+        clientSync_.StoreAsset("Tessary-Server", path, ZmaFile::Make("x", Guid(51, n++), 0), "bytes", false);
+    }
+    for (const char* made : {"outside/new-dir", "outside/new.txt", "outside/new2.txt.zma"})
+        EXPECT_FALSE(Exists(made)) << made;
+    EXPECT_EQ(ReadAll(Full("client/dangling.txt")), "bytes") << "the link is replaced by the received file";
+
     // A leading "Sdk/Tessary/" is the tessary itself.
     Deliver(clientSync_, Msg(1, 0).Asset(Guid(60, 1), "Sdk/Tessary/Scenes/a.yqScene", "scene").f.Data());
     EXPECT_EQ(ReadAll(Full("client/Scenes/a.yqScene")), "scene");

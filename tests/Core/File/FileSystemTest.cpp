@@ -1,11 +1,16 @@
 #include "Core/File/FileSystem.h"
+#include "Core/File/FilesInside.h"
 #include "Core/File/LogCapture.h"
 #include "Core/File/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace fs = yq::FileSystem;
@@ -270,4 +275,74 @@ TEST(FileSystem, TempFilePathsAreFreshAndCreatedExclusively) {
     yq::test::LogCapture log;
     EXPECT_TRUE(fs::GetTempFilePath("x", dir / "no/such/folder").IsEmpty());
     EXPECT_TRUE(log.Contains("error|"));
+}
+
+// Files below a content folder: no name, link or special file leads a write or a read
+// out of it; links between the folder's own places still work.
+TEST(FileSystem, FilesInsideAFolderStayInside) {
+    namespace sfs = std::filesystem;
+    yq::test::TempDir base;
+    const sfs::path root = sfs::u8path(base.Str("root"));
+    const sfs::path outside = sfs::u8path(base.Str("outside"));
+    sfs::create_directories(root / "real");
+    sfs::create_directories(outside);
+    std::ofstream(outside / "secret.txt") << "SECRET";
+    std::ofstream(root / "real" / "kept.txt") << "kept";
+    sfs::create_symlink(outside / "secret.txt", root / "file-out");
+    sfs::create_symlink(outside / "not-yet", root / "dangling");
+    sfs::create_directory_symlink(outside, root / "dir-out");
+    sfs::create_directory_symlink(outside / "new-dir", root / "dir-dangling");
+    sfs::create_directory_symlink(root / "real", root / "dir-in");
+    ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+    const std::string r = root.string();
+    struct Case {
+        const char* name;
+        std::string path;
+        bool writes;       // the write goes through
+        const char* reads; // what a read then gives, nullptr when refused
+    };
+    const Case cases[] = {
+        {"plain file", r + "/a.txt", true, "x"},
+        {"made folders", r + "/new/deeper/b.txt", true, "x"},
+        {"through a folder link inside", r + "/dir-in/c.txt", true, "x"},
+        {"a link to a file outside is replaced", r + "/file-out", true, "x"},
+        {"a dangling link is replaced", r + "/dangling", true, "x"},
+        {"a folder link outside", r + "/dir-out/d.txt", false, nullptr},
+        {"a dangling folder link", r + "/dir-dangling/e.txt", false, nullptr},
+        {"climbing out", r + "/real/../../outside/f.txt", false, nullptr},
+        {"the root itself", r, false, nullptr},
+        {"another folder", outside.string() + "/g.txt", false, nullptr},
+    };
+    for (const Case& c : cases) {
+        yq::test::LogCapture log;
+        EXPECT_EQ(fs::WriteFileInside(r, c.path, "x"), c.writes) << c.name;
+        std::string text;
+        bool out = false;
+        const bool read = fs::ReadFileInside(r, c.path, text, &out);
+        EXPECT_EQ(read, c.reads != nullptr) << c.name;
+        if (c.reads != nullptr) {
+            EXPECT_EQ(text, c.reads) << c.name;
+        }
+    }
+    // Nothing was made or changed outside.
+    EXPECT_EQ(ReadAll(FilePath::FromUtf8((outside / "secret.txt").string())), "SECRET");
+    for (const char* made : {"not-yet", "new-dir", "d.txt", "f.txt", "g.txt"})
+        EXPECT_FALSE(sfs::exists(outside / made)) << made;
+    EXPECT_EQ(std::distance(sfs::directory_iterator(outside), sfs::directory_iterator()), 1);
+    // Reads check the file opened: a link out reads nothing and says so, a pipe is no file.
+    sfs::create_symlink(outside / "secret.txt", root / "read-out");
+    std::string text;
+    bool out = false;
+    EXPECT_FALSE(fs::ReadFileInside(r, r + "/read-out", text, &out));
+    EXPECT_TRUE(out);
+    EXPECT_FALSE(fs::ReadFileInside(r, r + "/pipe", text, &out));
+    EXPECT_FALSE(out);
+    EXPECT_FALSE(fs::ReadFileInside(r, r + "/missing", text, &out));
+    EXPECT_FALSE(out);
+    EXPECT_TRUE(fs::ReadFileInside(r, r + "/real/kept.txt", text, &out));
+    EXPECT_EQ(text, "kept");
+    // A pipe under the name is replaced by the written file, never waited on.
+    EXPECT_TRUE(fs::WriteFileInside(r, r + "/pipe", "now a file"));
+    EXPECT_TRUE(fs::ReadFileInside(r, r + "/pipe", text));
+    EXPECT_EQ(text, "now a file");
 }

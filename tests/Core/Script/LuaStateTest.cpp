@@ -4,6 +4,7 @@
 #include "Core/Script/FrameClock.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaErrorReports.h"
+#include "Core/Script/LuaLimits.h"
 #include "Core/Script/LuaState.h"
 #include "Core/Thread/Logging.h"
 #include "Network/MCP/McpRunRecord.h"
@@ -724,6 +725,66 @@ TEST_F(LuaBoundaryTest, LinksOutOfTheScriptFoldersAreNotFollowed) {
     EXPECT_EQ(s.ReadScriptText("dirlink/secret.lua"), "");
     EXPECT_EQ(s.ReadScriptText("ok.lua"), "return 'inside'"); // a link that stays inside is fine
     EXPECT_TRUE(s.DoFile("ok.lua").Ok());
+}
+
+} // namespace
+
+namespace {
+
+// Scripts that would freeze or exhaust the program, each ended by the limit it names;
+// the state runs the next entry as before.
+class LuaLimitsTest : public LuaStateTest {};
+
+TEST_F(LuaLimitsTest, EachEntryEndsAtItsLimitAndTheStateStaysUsable) {
+    LuaState s(false, nullptr);
+    ASSERT_TRUE(Open(s));
+    ASSERT_TRUE(s.InitLua());
+    const yq::lua::Limits program = yq::lua::GetLimits(s.L());
+    EXPECT_EQ(program.memoryBytes, yq::lua::kStateMemoryCap);
+    EXPECT_EQ(program.instructions, yq::lua::kEntryInstructionBudget);
+    // Small limits keep the test short; the mechanism is the program's.
+    yq::lua::SetLimits(s.L(), {std::size_t(48) * 1024 * 1024, 20'000'000});
+    struct Case {
+        const char* name;
+        const char* code;
+        const char* limit;
+    };
+    const Case cases[] = {
+        {"endless loop", "while true do end", "instruction budget"},
+        {"caught by pcall", "while true do pcall(function() while true do end end) end", "instruction budget"},
+        {"caught by xpcall", "while true do xpcall(function() while true do end end, function(e) return e end) end",
+         "instruction budget"},
+        {"caught by coroutine.resume",
+         "while true do coroutine.resume(coroutine.create(function() while true do end end)) end",
+         "instruction budget"},
+        {"inside a coroutine", "coroutine.wrap(function() while true do end end)()", "instruction budget"},
+        {"endless recursion of calls", "local function f() return f() end f()", "instruction budget"},
+        {"growing table", "local t = {} for i = 1, 1e9 do t[i] = i end", "memory cap"},
+        {"growing strings", "local t = {} for i = 1, 1e9 do t[#t + 1] = tostring(i) .. string.rep('x', 64) end",
+         "memory cap"},
+        {"one huge string", "local s = string.rep('x', 1 << 30)", "memory cap"},
+        {"growth caught by pcall", "local t = {} while true do pcall(function() t[#t + 1] = string.rep('y', 4096) end) end",
+         "memory cap"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        s.DoScript(c.code, error);
+        EXPECT_NE(error.find(c.limit), std::string::npos) << c.name << ": " << error;
+        // The next entry runs with a fresh budget and the memory the failed one held freed.
+        std::string after;
+        yq::ScriptResult r = s.DoScript("local t = {} for i = 1, 100000 do t[i] = i end return #t", after);
+        EXPECT_TRUE(r.Ok()) << c.name << ": " << after;
+        lua_gc(s.L(), LUA_GCCOLLECT);
+        EXPECT_LT(yq::lua::LimitedMemoryInUse(s.L()), std::size_t(16) * 1024 * 1024) << c.name;
+    }
+    // Callbacks run through the error handler's __callSafely: the call ends there too.
+    ASSERT_TRUE(s.DoScript("Callbacks = {update = function() while true do end end}").Ok());
+    LogCapture log;
+    s.CallbackUpdate(0.1);
+    EXPECT_TRUE(log.Contains("instruction budget")) << "the ended callback is reported with its limit";
+    EXPECT_TRUE(s.DoScript("Callbacks.update = nil return 1").Ok());
+    // Work within the limits is untouched by them.
+    EXPECT_EQ(Eval(s, "local n = 0 for i = 1, 1000000 do n = n + i end return n"), "500000500000");
 }
 
 } // namespace

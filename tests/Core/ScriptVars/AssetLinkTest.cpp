@@ -32,18 +32,43 @@ TEST_F(AssetLinkForms, BinaryRecord) {
     EXPECT_EQ(back.id, kId);
     EXPECT_EQ(back.assetType, 901);
 
-    // Version 1 carries a short text after the id, which is dropped.
-    XFile old(Bytes({0x88, 0x00, 0x01, 0x00}) + kIdBytes + Bytes({0x03}) + "abc" + Bytes({0x98, 0x00}));
-    AssetLink fromOld;
-    fromOld.XFileRead(old);
-    EXPECT_EQ(fromOld.id, kId);
-    EXPECT_EQ(fromOld.assetType, 152);
-    EXPECT_EQ(old.Remaining(), 0u);
-
     XFile newer(Bytes({0x88, 0x00, 0x03, 0x00}) + kIdBytes + Bytes({0x85, 0x03}));
-    EXPECT_THROW(fromOld.XFileRead(newer), std::runtime_error);
+    EXPECT_THROW(back.XFileRead(newer), std::runtime_error);
     XFile cut(Bytes({0x88, 0x00, 0x02, 0x00}) + kIdBytes + Bytes({0x85}));
-    EXPECT_THROW(fromOld.XFileRead(cut), std::runtime_error);
+    EXPECT_THROW(back.XFileRead(cut), std::runtime_error);
+}
+
+// Versions 0 and 1 carry a text after the asset type, which is read and dropped; the
+// type comes first in every version.
+TEST_F(AssetLinkForms, OlderRecordsKeepTheTypeBeforeTheDroppedText) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::uint16_t type;
+    };
+    const std::string longText(300, 'x');
+    const Case cases[] = {
+        {"version 1, short text", Bytes({0x88, 0x00, 0x01, 0x00}) + kIdBytes + Bytes({0x82, 0x00, 0x03}) + "abc", 130},
+        {"version 0, short text", Bytes({0x88, 0x00, 0x00, 0x00}) + kIdBytes + Bytes({0x98, 0x00, 0x03}) + "abc", 152},
+        {"version 1, empty text", Bytes({0x88, 0x00, 0x01, 0x00}) + kIdBytes + Bytes({0x85, 0x03, 0x00}), 901},
+        {"version 1, long text",
+         Bytes({0x88, 0x00, 0x01, 0x00}) + kIdBytes + Bytes({0x98, 0x00, 0xFF, 0x2C, 0x01, 0x00, 0x00}) + longText, 152},
+    };
+    for (const Case& c : cases) {
+        XFile f(c.bytes);
+        AssetLink link;
+        ASSERT_NO_THROW(link.XFileRead(f)) << c.name;
+        EXPECT_EQ(link.id, kId) << c.name;
+        EXPECT_EQ(link.assetType, c.type) << c.name;
+        EXPECT_EQ(f.Remaining(), 0u) << c.name;
+    }
+    // The text is required after the type in the older versions.
+    for (const std::string& bytes : {Bytes({0x88, 0x00, 0x01, 0x00}) + kIdBytes + Bytes({0x82, 0x00}),
+                                     Bytes({0x88, 0x00, 0x01, 0x00}) + kIdBytes + Bytes({0x82, 0x00, 0x05}) + "ab"}) {
+        XFile f(bytes);
+        AssetLink link;
+        EXPECT_THROW(link.XFileRead(f), std::runtime_error);
+    }
 }
 
 TEST_F(AssetLinkForms, NodeForm) {

@@ -216,15 +216,23 @@ TEST_F(VarsXFile, TableHoldingItselfIsWalkedOnceUnderAnyNumberOfKeys) {
             EXPECT_TRUE(back.HasPath({k})) << k;
             EXPECT_FALSE(back.HasPath({k, "n"})) << k; // empty where it recurs
         }
+        // Every walk keeps every key, whichever of them leads back.
         auto clone = VarTable::Clone(*t);
-        EXPECT_TRUE(clone->HasPath({keys[0]}));
         auto merged = VarTable::Merge(t, t);
-        EXPECT_EQ(IntOf(*merged->Find("n")), 1);
+        SharedValue copy = CopyScriptValue(MakeTableValue(t));
+        for (const auto& [walk, result] : {std::pair<const char*, const VarTable*>{"clone", clone.get()},
+                                           {"merge", merged.get()}, {"copy", TableOf(*copy).get()}}) {
+            EXPECT_EQ(IntOf(*result->Find("n")), 1) << walk;
+            for (const std::string& k : keys)
+                EXPECT_TRUE(result->HasPath({k})) << walk << " " << k;
+        }
         t->UpdateFrom(t);
+        EXPECT_EQ(t->values.size(), keys.size() + 1) << "updating from itself keeps the table";
+        EXPECT_TRUE(t->orphanedValues.empty());
+        for (const std::string& k : keys)
+            EXPECT_EQ(TableOf(*t->values.at(k)), t) << k;
         t->UpdateFrom(clone);
         EXPECT_GT(t->MemorySize(), 0u);
-        SharedValue copy = CopyScriptValue(MakeTableValue(t));
-        EXPECT_TRUE(TableOf(*copy)->HasPath({keys[0]}));
         t->Clear(); // breaks the ownership cycle
     }
 }

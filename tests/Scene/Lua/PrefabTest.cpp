@@ -267,3 +267,32 @@ TEST_F(Prefabs, PreloadRequestsFillThePoolAndTheQueue) {
 }
 
 } // namespace
+
+namespace {
+
+// A prefab's content placed at an instance's place keeps the tree within its 256 levels:
+// an instance reset deep down is refused when the content would reach further.
+TEST_F(Prefabs, ResetRefusesContentDeeperThanTheTreeAllows) {
+    const yq::scene::Object::Ptr inst = server.InstantiatePrefab(asset, "", true, true);
+    ASSERT_NE(inst, nullptr);
+    server.DestroyObjectComponentsAndChildren(inst.get()); // one level: it fits anywhere
+    yq::scene::Object::Ptr parent = server.GetRoot();
+    for (int depth = 1; depth < yq::scene::kMaxObjectLevels - 1; ++depth)
+        parent = server.CreateObject(parent.get(), "level");
+    ASSERT_EQ(parent->GetDepth(), yq::scene::kMaxObjectLevels - 2);
+    ASSERT_TRUE(server.MoveObject(inst.get(), parent.get()));
+    EXPECT_EQ(inst->GetDepth(), yq::scene::kMaxObjectLevels - 1);
+    // Crate > Lid: two levels, one too many here.
+    EXPECT_FALSE(server.PrefabFitsAt(*inst));
+    EXPECT_NE(ErrorOf([&] { server.LuaResetPrefab(inst); }).find("deeper than 256 levels"), std::string::npos);
+    EXPECT_FALSE(server.ResetPrefab(inst.get()));
+    EXPECT_EQ(inst->GetChildCount(), 0u);
+    // One level up it fits, and the reset brings the content back.
+    ASSERT_TRUE(server.MoveObject(inst.get(), parent->GetParentRaw()));
+    EXPECT_TRUE(server.PrefabFitsAt(*inst));
+    EXPECT_TRUE(server.LuaResetPrefab(inst));
+    ASSERT_EQ(inst->GetChildCount(), 1u);
+    EXPECT_EQ(inst->GetChild(0)->GetDepth(), yq::scene::kMaxObjectLevels - 1);
+}
+
+} // namespace

@@ -114,6 +114,52 @@ TEST_P(SceneClass, CloneSaveFlags) {
     });
 }
 
+// A clone goes into a tree or is not made: a destroyed target gets nil like a destroyed
+// source, a nil one an error, and nothing is left registered outside the tree.
+TEST_P(SceneClass, CloneTargetsMustBeInTheTree) {
+    Check({
+        {"src = Scene:CreateObject('src') Scene:CreateObject('kid', src) gone = Scene:CreateObject('gone') "
+         "Scene:DestroyObject(gone)",
+         ""},
+        {"return Scene:CloneObject(src, gone)", "nil"},
+        {"return Scene:CloneObject(src, nil)", "error: no matching function"},
+        {"local d = Scene:CreateObject('d') local c = Scene:CloneObject(src, d) return c.parent == d, c:GetChild('kid') ~= nil",
+         "true, true"},
+    });
+    EXPECT_EQ(scene->GetObjectCount(), scene->GetRoot()->CountObjects()) << "every registered object is in the tree";
+}
+
+// Trees scripts build stay within what saves, loads and the client sync carry: 256
+// levels with the root. Each way of making a tree deeper is refused with an error.
+TEST_P(SceneClass, ScriptBuiltTreesStayWithinTheNestingLimit) {
+    Check({
+        // deep: the deepest object allowed (depth 255 below the root); mid: depth 254.
+        {"local p = nil for i = 1, 255 do p = Scene:CreateObject('c' .. i, p) end deep = p mid = p.parent "
+         "pair = Scene:CreateObject('pair') Scene:CreateObject('below', pair) leaf = Scene:CreateObject('leaf')",
+         ""},
+        {"return Scene:CreateObject('x', deep)", "error: deeper than 256 levels"},
+        {"return Scene:CreateObject('x', mid).name", "x"},
+        {"return Scene:MoveObject(leaf, deep)", "error: deeper than 256 levels"},
+        {"return Scene:MoveObject(pair, mid)", "error: deeper than 256 levels"},
+        {"leaf.parent = deep", "error: deeper than 256 levels"},
+        {"return Scene:MoveObjectAfter(pair, deep)", "error: deeper than 256 levels"},
+        {"return Scene:CloneObject(leaf, deep)", "error: deeper than 256 levels"},
+        {"return Scene:CloneObject(pair, mid)", "error: deeper than 256 levels"},
+        {"return Scene:CloneObject(leaf, mid).parent == mid", "true"},
+        {"return Scene:MoveObject(leaf, mid)", "true"},
+        {"return Scene:MoveObjectAfter(pair, mid.parent)", "true"},
+        // Moving a subtree up frees levels below it.
+        {"local top = Scene:GetObjectByName('c1') Scene:MoveObject(Scene:GetObjectByName('c100'), top) "
+         "return Scene:CreateObject('y', deep).parent == deep",
+         "true"},
+    });
+    // Depths follow every move without a walk to the root.
+    const Object::Ptr c100 = scene->GetRoot()->FindChild("c100", true);
+    ASSERT_NE(c100, nullptr);
+    EXPECT_EQ(c100->GetDepth(), 2);
+    EXPECT_EQ(c100->GetChild(0)->GetDepth(), 3);
+}
+
 TEST_P(SceneClass, PhysicsProperties) {
     Check({
         {"Scene.simulationSpeed = 7 return Scene.simulationSpeed", "5.0"},

@@ -227,8 +227,8 @@ TEST(LuaRegStudio, ClientAndServerSetUpFillTheirStates) {
     lua_State* S = server.GetLuaState()->L();
     EXPECT_FALSE(client.GetLuaState()->IsServerSide());
     EXPECT_TRUE(server.GetLuaState()->IsServerSide());
-    EXPECT_EQ(GlobalType(C, "Client"), LUA_TTABLE);
-    // The server's state holds the server itself under its class's name.
+    // Each state holds its side itself under its class's name.
+    EXPECT_EQ(GlobalType(C, "Client"), LUA_TUSERDATA);
     EXPECT_EQ(GlobalType(S, "Server"), LUA_TUSERDATA);
     if (ValueClassesPending(C)) {
         // The pass stops at its documentation check; YQ stays the class table.

@@ -116,4 +116,27 @@ struct SidesFixture {
     lua_State* S() const { return server.L(); }
 };
 
+// One side's own Lua state, opened as the program opens it (the client through its
+// start-up steps up to leaving the system-script mode, the server through its set-up).
+struct ProgramSide {
+    explicit ProgramSide(bool serverSide) : server(serverSide) {
+        RegisterTypesOnce();
+        if (server) {
+            serverObject = std::make_unique<studio::Server>();
+            opened = serverObject->InitLua(SystemScripts(), SystemScripts());
+        } else {
+            clientObject = std::make_unique<studio::Client>();
+            opened = clientObject->InitLua(SystemScripts(), SystemScripts());
+        }
+    }
+    LuaState& State() { return server ? *serverObject->GetLuaState() : *clientObject->GetLuaState(); }
+    lua_State* L() { return State().L(); }
+    const char* Name() const { return server ? "server" : "client"; }
+
+    bool server;
+    bool opened = false;
+    std::unique_ptr<studio::Client> clientObject;
+    std::unique_ptr<studio::Server> serverObject;
+};
+
 } // namespace yq::test

@@ -62,14 +62,22 @@ protected:
     }
 };
 
+// Both states as the program opens them: once "bootstrap.lua" ran, the file functions
+// of the system scripts are gone and script names are the tessary's.
+TEST_F(YQFilesTest, OpenedStatesHaveLeftTheSystemScriptMode) {
+    for (LuaState* state : {client.GetLuaState(), server.GetLuaState()}) {
+        ASSERT_TRUE(state->IsOpen());
+        EXPECT_FALSE(state->IsSystemScriptMode()) << (state->IsServerSide() ? "server" : "client");
+        for (const char* name : {"dofile", "require", "loadfile"})
+            EXPECT_EQ(GlobalType(state->L(), name), LUA_TNIL) << name;
+        EXPECT_EQ(GlobalType(state->L(), "typeName"), LUA_TFUNCTION) << "bootstrap.lua ran";
+    }
+}
+
 TEST_F(YQFilesTest, GetScriptReadsInsideTheScriptFoldersOnly) {
     EXPECT_EQ(Read(f.C(), "main.lua"), "") << "no application client";
     studio::GetContext().appClient = &client;
     studio::GetContext().appServer = &server;
-    // While the system scripts run, the state's script folder is the system scripts.
-    EXPECT_EQ(Read(f.C(), "main.lua"), "");
-    client.GetLuaState()->ExitSystemScriptMode();
-    server.GetLuaState()->ExitSystemScriptMode();
     struct Row {
         const char* name;
         const char* expected;
@@ -89,7 +97,7 @@ TEST_F(YQFilesTest, GetScriptReadsInsideTheScriptFoldersOnly) {
         {"linkdir/secret.lua", ""},
         {"", ""},
     };
-    for (lua_State* L : {f.C(), f.S()}) {
+    for (lua_State* L : {client.GetLuaState()->L(), server.GetLuaState()->L(), f.C(), f.S()}) {
         for (const Row& row : rows)
             EXPECT_EQ(Read(L, row.name), row.expected) << row.name;
         const std::string absolute = (outside / "secret.lua").string();

@@ -1,15 +1,19 @@
-// Scripts written to break the program, each run in a fresh state with every class the
-// core registers (and three small classes held by value, by pointer and shared): each
-// ends with a Lua error or a normal result, and the state stays usable afterwards.
+// Scripts written to break the program, each run in a fresh client state and a fresh
+// server state as the program opens them (with three small classes more, held by value,
+// by pointer and shared): each ends with a Lua error or a normal result, and the state
+// stays usable afterwards.
 
-#include "AllClasses.h"
+#include "LuaSupport.h"
 
 #include "Core/Script/LuaBind.h"
+#include "Core/Script/LuaLimits.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <memory>
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -28,11 +32,21 @@ struct HostileCase {
     bool keepsClasses = true; // false: the script takes the classes apart itself
 };
 
-class HostileScripts : public ::testing::TestWithParam<HostileCase> {
+// The metatable the C API sees, past "__metatable", as trusted code could reach it.
+int RawMeta(lua_State* L) {
+    if (!lua_getmetatable(L, 1))
+        lua_pushnil(L);
+    return 1;
+}
+
+class HostileScripts : public ::testing::TestWithParam<std::tuple<HostileCase, bool>> {
 protected:
     void SetUp() override {
-        L = owned.Get();
-        alltest::RegisterAll(L);
+        side = std::make_unique<yq::test::ProgramSide>(std::get<1>(GetParam()));
+        ASSERT_TRUE(side->opened);
+        L = side->L();
+        // The program's limits, smaller: a script that runs into them ends sooner.
+        SetLimits(L, {std::size_t(256) << 20, 50'000'000});
         Usertype<Probe>(L, "Probe")
             .Ctor([] { return Probe(); })
             .Property("v", &Probe::v, &Probe::v)
@@ -42,10 +56,10 @@ protected:
         lua_setglobal(L, "pointed");
         Push(L, std::make_shared<Probe>());
         lua_setglobal(L, "shared");
-        // As in the program's states: debug reduced to its traceback. The real
-        // getmetatable stays reachable under another name, as trusted code could.
-        Run("rawmeta = debug.getmetatable debug = {traceback = debug.traceback}");
+        lua_pushcfunction(L, &RawMeta);
+        lua_setglobal(L, "rawmeta");
     }
+    void TearDown() override { side.reset(); }
     // "" on success, else the error text (non-string errors through the layer's text).
     std::string Run(const char* code) {
         lua_settop(L, 0);
@@ -61,12 +75,12 @@ protected:
         return e;
     }
 
-    OwnedState owned;
+    std::unique_ptr<yq::test::ProgramSide> side;
     lua_State* L = nullptr;
 };
 
 TEST_P(HostileScripts, EndsWithAnErrorOrAResultAndLeavesAUsableState) {
-    const HostileCase& c = GetParam();
+    const HostileCase& c = std::get<0>(GetParam());
     (void)Run(c.code); // an error or a result: either is fine, a crash is not
     lua_gc(L, LUA_GCCOLLECT);
     lua_gc(L, LUA_GCCOLLECT);
@@ -162,12 +176,20 @@ const HostileCase kCases[] = {
     {"deep nesting", "local t = {} local c = t for i = 1, 10000 do c.n = {} c = c.n end return VarTable(t)"},
     // bytecode through every loader
     {"bytecode load", "return load(string.dump(function() return 1 end))"},
+    // the file functions of the system scripts are gone once the state is opened
+    {"file functions", "return dofile('bootstrap.lua') or require('x') or loadfile('bootstrap.lua')"},
+    // the limits of the state: the entry ends, whatever the script catches
+    {"endless loop", "while true do end"},
+    {"endless loop caught", "while true do pcall(function() while true do end end) end"},
+    {"endless loop in a coroutine", "while true do coroutine.resume(coroutine.create(function() while true do end end)) end"},
+    {"memory filled", "local t = {} while true do t[#t + 1] = string.rep('x', 1 << 16) .. #t end"},
+    {"memory filled and caught", "local t = {} while true do pcall(function() t[#t + 1] = string.rep('y', 1 << 16) .. #t end) end"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, HostileScripts, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<HostileCase>& i) {
-                             std::string n;
-                             for (const char* p = i.param.name; *p; ++p)
+INSTANTIATE_TEST_SUITE_P(Table, HostileScripts, ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<HostileCase, bool>>& i) {
+                             std::string n = std::get<1>(i.param) ? "Server_" : "Client_";
+                             for (const char* p = std::get<0>(i.param).name; *p; ++p)
                                  n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                              return n;
                          });

@@ -1,0 +1,1 @@
+return dofile('bootstrap.lua'), require, loadfile
