@@ -9,6 +9,7 @@
 #include "game_core/kqStreaming.h"
 #include "game_core/kqStreamingDataLoader.h"
 
+#include "../Core/File/LogCapture.h"
 #include "../support/LegacyLogCapture.h"
 #include "StreamingLoopback.h"
 
@@ -713,6 +714,28 @@ TEST(StreamingSend, CameraSendPeriodsFollowTheFlowState) {
         s.SendCameraInfo(now + at + 1, camera);
         EXPECT_EQ(net.sent[77].size(), c.period < 0 ? 0u : 1u);
     }
+    s.AttachServer(nullptr);
+}
+
+TEST(StreamingSend, WindowlessServerNeitherSendsNorChecksACameraItDoesNotHave) {
+    MessageLoader loader(256 * 2048);
+    RecordingServer net;
+    net.ids = {77};
+    _KqStreaming s;
+    s.SetMessageLoader(&loader);
+    s.AttachServer(&net);
+    s._DoServerStreaming(0);
+    ASSERT_GE(s.FindClientSlot(77), 0);
+    yq::test::LogCapture log;
+    LegacyLogCapture legacy;
+    net.sent.clear();
+    const _KqStreaming::_CameraInfo none; // no view: what a server without a window holds
+    for (std::int64_t at = 1; at <= 5; ++at)
+        s.SendCameraInfo(at * 100000000, none);
+    EXPECT_TRUE(net.sent[77].empty());
+    EXPECT_EQ(log.Text().find("CheckAndFixBadValues"), std::string::npos) << log.Text();
+    EXPECT_EQ(log.Text().find("were bad"), std::string::npos) << log.Text();
+    EXPECT_EQ(legacy.Text().find("CheckAndFixBadValues"), std::string::npos);
     s.AttachServer(nullptr);
 }
 

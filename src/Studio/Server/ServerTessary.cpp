@@ -106,6 +106,7 @@ void Server::CheckLoadScene() {
     pendingLuaChanges.clear();
     forceLuaReset = 0;
     SetStatus("Fully started, loaded and running");
+    sceneLoaded_ = true;
     YQ_LOG_INFO("Server::CheckLoadScene - Done");
 }
 

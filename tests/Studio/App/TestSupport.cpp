@@ -182,7 +182,9 @@ fs::path ProgramPath() { return fs::path(YQ_TEST_BINARY_DIR) / "bin" / YQ_TEST_P
 
 fs::path UserDataFolder(const fs::path& home) { return home / "xdg" / "Korvane" / "Korvane Studio" / "UserData"; }
 
-ProgramProcess::ProgramProcess(const fs::path& home, const std::vector<std::string>& args) : home_(home) {
+ProgramProcess::ProgramProcess(const fs::path& home, const std::vector<std::string>& args,
+                               const std::vector<std::string>& environment)
+    : home_(home) {
     fs::create_directories(home);
     const fs::path portsFile = UserDataFolder(home) / "server.xml";
     std::error_code ec;
@@ -217,6 +219,11 @@ ProgramProcess::ProgramProcess(const fs::path& home, const std::vector<std::stri
     }
     envStore.push_back("HOME=" + home.string());
     envStore.push_back("XDG_DATA_HOME=" + (home / "xdg").string());
+    for (const std::string& entry : environment) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        std::erase_if(envStore, [&name](const std::string& e) { return e.rfind(name, 0) == 0; });
+        envStore.push_back(entry);
+    }
     std::vector<char*> envp;
     for (std::string& e : envStore)
         envp.push_back(e.data());

@@ -100,7 +100,10 @@ ProgramRun RunProgram(const std::filesystem::path& home, const std::vector<std::
 // the file. A test that placed a ports file of its own keeps it.
 class ProgramProcess {
 public:
-    ProgramProcess(const std::filesystem::path& home, const std::vector<std::string>& args);
+    // `environment`: "NAME=value" entries that replace the child's variable of that name
+    // (HOME and XDG_DATA_HOME included), e.g. "XDG_DATA_HOME=" for an empty one.
+    ProgramProcess(const std::filesystem::path& home, const std::vector<std::string>& args,
+                   const std::vector<std::string>& environment = {});
     ~ProgramProcess();
     ProgramProcess(const ProgramProcess&) = delete;
     ProgramProcess& operator=(const ProgramProcess&) = delete;
