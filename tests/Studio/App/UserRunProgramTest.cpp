@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +56,37 @@ std::string Joined(const std::vector<std::string>& lines) {
     for (const std::string& l : lines)
         s += l + "\n";
     return s;
+}
+
+// The standard output and exit status of a shell command.
+std::string RunCommand(const std::string& command, int& status) {
+    std::string out;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) {
+        status = -1;
+        return out;
+    }
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    status = ::pclose(pipe);
+    return out;
+}
+
+// What scripts/run.sh does on a second run with nothing changed: configure again and
+// build the program. Neither compiles nor links anything.
+TEST(BuildTree, SecondConfigureAndBuildOfTheProgramHasNoWork) {
+    const fs::path program = ProgramPath();
+    const std::string tree = program.parent_path().parent_path().string();
+    const std::string source = fs::path(YQ_TEST_DATA_DIR).parent_path().string();
+    int status = 0;
+    const std::string configure = RunCommand("cmake -S '" + source + "' -B '" + tree + "'", status);
+    ASSERT_EQ(status, 0) << configure;
+    const std::string dry =
+        RunCommand("ninja -C '" + tree + "' -n -d explain " + program.filename().string(), status);
+    ASSERT_EQ(status, 0) << dry;
+    EXPECT_NE(dry.find("ninja: no work to do."), std::string::npos) << dry;
 }
 
 TEST(CleanStart, TheShippedDefaultSkyImageIsAJpegOfTheDomeSize) {
@@ -163,11 +195,12 @@ TEST(ProgramOptions, MisspeltAndUnreadableOptionsAreSaidOnStandardError) {
     const ProgramRun run = RunProgram(home.Path(), args, 120.0);
     ASSERT_EQ(run.exitCode, 0);
     const std::string errors = ReadFileBytes(home.Path() / "program-errors.txt");
-    if (studio::kHasClient)
+    if (studio::kHasClient) {
         EXPECT_NE(errors.find("Option 'max-client-fps' has a value that cannot be read as a whole number; using "
                               "the default 0"),
                   std::string::npos)
             << errors;
+    }
     EXPECT_NE(errors.find("Options not used by this program: zz-top"), std::string::npos) << errors;
     // Other warnings stay off the terminal.
     std::size_t lines = 0;
