@@ -73,6 +73,10 @@ private:
     std::uint16_t ports_[2] = {0, 0};
 };
 
+// A free loopback port whose next port is free too: a client given "server-port"
+// connects its scene stream one port above its voxel stream. 0 when none was found.
+std::uint16_t FreePortPair();
+
 // A run of the program built beside the tests.
 struct ProgramRun {
     int exitCode = -1;      // -1: did not end by itself within the time limit (killed)
