@@ -51,6 +51,10 @@ void LegacyCallback(const char* text) {
 void InstallLegacyLogLines() {
     TLogStream& legacy = LegacyLog();
     auto lock = legacy.LockLine();
+    // A callback someone installed before (a tool's, a test's capture) stays.
+    const TLogStream::Callback current = legacy.GetCallback();
+    if (current != nullptr && current != &TLogStream::NullCallback && current != &LegacyCallback)
+        return;
     legacy.SetCallback(&LegacyCallback);
     legacy.SetCallbackOutput(true);
 }

@@ -1892,6 +1892,7 @@ void Studio::Deinit() {
     // Without a client in this process the server's clients are remote: they are told
     // why before anything of the server closes.
     if (server && !client) {
+        YQ_LOG_INFO("Disconnecting the remote clients: Server is restarting");
         if (network::IKqServer* stream = server->GetSceneStream())
             stream->DisconnectAllClients("Server is restarting");
         if (network::IKqServer* stream = server->GetVoxelStream())

@@ -327,10 +327,11 @@ TEST(Shutdown, RemoteClientsAreToldBeforeTheServerCloses) {
 
     const std::vector<LogRecord> log = AllRecordsIn(ServerLogFolder(serverHome.Path()));
     const int closing = FindRecordStartingWith(log, "Closing Korvane Studio, reason: SIGTERM received");
-    const int told = FindRecordStartingWith(log, "it took ", closing);
+    const int told = FindRecord(log, "Disconnecting the remote clients: Server is restarting", closing);
     const int onClose = FindRecord(log, "Server::OnClose", closing);
     ASSERT_GE(closing, 0);
-    ASSERT_GE(told, 0) << "a client was disconnected at shutdown";
+    ASSERT_GE(told, 0);
+    EXPECT_GE(FindRecordStartingWith(log, "it took ", closing), 0) << "a client was disconnected at shutdown";
     ASSERT_GE(onClose, 0);
     EXPECT_LT(told, onClose);
 }
