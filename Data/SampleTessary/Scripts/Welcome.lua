@@ -8,9 +8,11 @@
 
 local Welcome = {}
 
-local kStart = Vec3(-30, 22, -30)   -- where the camera starts (metres)
-local kLookAt = Vec3(0, 0, 0)       -- what it looks at first
-local kSpeed = 8.0                  -- metres a second
+-- The sample world is a quarter of a metre across; the camera starts where the
+-- program's overview stands, above the corner of the largest coordinates.
+local kStart = Vec3(0.32, 0.28, 0.46)      -- where the camera starts (metres)
+local kLookAt = Vec3(0.125, 0.0625, 0.125) -- the world's centre
+local kSpeed = 0.1                         -- metres a second
 local kTurn = 180.0                 -- degrees for a mouse move across the whole window
 local kRightButton = 3
 
@@ -41,6 +43,9 @@ function Welcome:TakeTheView()
     local angles = eye.eulerRot
     self.pitch, self.yaw = angles.x, angles.y
     self.camera = eye:AddCamera()
+    self.camera.fovY = 50
+    self.camera.zNear = 0.005
+    self.camera.zFar = 10
     Scene:SetActiveCamera(self.camera)
     self.eye = eye
     Log("Welcome: the camera follows the mouse (right button) and W, A, S, D, Q, E")
