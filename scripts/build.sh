@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds the tree in build/ (or $YQ_BUILD_DIR).
-# Extra arguments go to CMake's configure step, e.g. -DYQ_SERVER=ON.
+# Extra arguments go to CMake's configure step, e.g. -DYQ_SERVER=ON. YQ_TARGETS names
+# the targets to build (default: all).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -25,4 +26,7 @@ cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_CXX_FLAGS_CI="-O1" -DCMAKE_C_FLAGS_CI="-O1" \
   -DYQ_WERROR="${YQ_WERROR:-ON}" \
   "$@" >/dev/null
-cmake --build "$build" -j "$jobs"
+# YQ_TARGETS (space-separated) builds only those targets and what they need.
+targets=()
+for t in ${YQ_TARGETS:-}; do targets+=(--target "$t"); done
+cmake --build "$build" -j "$jobs" "${targets[@]}"

@@ -3,6 +3,7 @@
 #include "Core/Script/Math/TVector2.h"
 #include "Core/Script/Math/TVector3.h"
 #include "Core/Script/Math/TVector4.h"
+#include "Core/Thread/LogControl.h"
 #include "Core/YQType.h"
 
 #include <fmt/format.h>
@@ -166,7 +167,9 @@ bool CommandLine::ReportUnreadable(std::string_view name, const std::string& val
         if (!reads_->warned.insert(FoldName(name)).second)
             return false;
     }
-    // The value itself is not repeated: option values can carry tokens.
+    // The value itself is not repeated: option values can carry tokens. The user who
+    // misspelt it reads this at the terminal too.
+    const Logging::TerminalWarnings toTerminal;
     Warn("Option '{}' has a value that cannot be read as {}; using the default {}", name, what, defaultText);
     return true;
 }

@@ -257,8 +257,8 @@ bool CameraDue(const FlowControl::PeerControl& p, std::int64_t now) {
 } // namespace
 
 void _KqStreaming::SendCameraInfo(std::int64_t now, const _CameraInfo& camera) {
-    if (client_ && !server_) {
-        // A client without a view yet (or a windowless one) has no camera worth sending
+    {
+        // A side without a view yet (or a windowless one) has no camera to send or check
         // (the renderer's view size when there is a renderer, else the camera's own).
         const std::int32_t* view = renderer_ ? renderer_->common.viewportSize : camera.view;
         if (view[0] <= 0 || view[1] <= 0) return;

@@ -9,6 +9,7 @@
 #include "game_core/kqStreaming.h"
 #include "game_core/kqStreamingDataLoader.h"
 
+#include "../Core/File/LogCapture.h"
 #include "../support/LegacyLogCapture.h"
 #include "StreamingLoopback.h"
 
@@ -676,16 +677,26 @@ TEST(StreamingSend, PerTickStatesGoOutOfTurnAndInCarrierRecords) {
     r.Clear();
 }
 
-TEST(StreamingSend, CameraSendPeriodsFollowTheFlowState) {
-    MessageLoader loader(256 * 2048);
+// A server streaming object with one connected client (id 77).
+class CameraSend : public ::testing::Test {
+protected:
+    void SetUp() override {
+        net.ids = {77};
+        s.SetMessageLoader(&loader);
+        s.AttachServer(&net);
+        s._DoServerStreaming(0);
+        slot = s.FindClientSlot(77);
+        ASSERT_GE(slot, 0);
+    }
+    void TearDown() override { s.AttachServer(nullptr); }
+
+    MessageLoader loader{256 * 2048};
     RecordingServer net;
-    net.ids = {77};
     _KqStreaming s;
-    s.SetMessageLoader(&loader);
-    s.AttachServer(&net);
-    s._DoServerStreaming(0);
-    const std::int32_t slot = s.FindClientSlot(77);
-    ASSERT_GE(slot, 0);
+    std::int32_t slot = -1;
+};
+
+TEST_F(CameraSend, PeriodsFollowTheFlowState) {
     _KqStreaming::_CameraInfo camera;
     camera.view[0] = 320;
     camera.view[1] = 200;
@@ -713,7 +724,19 @@ TEST(StreamingSend, CameraSendPeriodsFollowTheFlowState) {
         s.SendCameraInfo(now + at + 1, camera);
         EXPECT_EQ(net.sent[77].size(), c.period < 0 ? 0u : 1u);
     }
-    s.AttachServer(nullptr);
+}
+
+TEST_F(CameraSend, WindowlessServerNeitherSendsNorChecksACameraItDoesNotHave) {
+    yq::test::LogCapture log;
+    LegacyLogCapture legacy;
+    net.sent.clear();
+    const _KqStreaming::_CameraInfo none; // no view: what a server without a window holds
+    for (std::int64_t at = 1; at <= 5; ++at)
+        s.SendCameraInfo(at * 100000000, none);
+    EXPECT_TRUE(net.sent[77].empty());
+    EXPECT_EQ(log.Text().find("CheckAndFixBadValues"), std::string::npos) << log.Text();
+    EXPECT_EQ(log.Text().find("were bad"), std::string::npos) << log.Text();
+    EXPECT_EQ(legacy.Text().find("CheckAndFixBadValues"), std::string::npos);
 }
 
 } // namespace

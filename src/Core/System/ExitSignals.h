@@ -8,14 +8,20 @@
 //   if (int sig = yq::system::TakeExitSignal()) RequestExit(yq::system::ExitSignalName(sig));
 //
 // The first signal is only recorded. A second one arriving after it (the user
-// pressing Ctrl+C again while shutdown is under way) ends the process at once, with
-// the signal's default action.
+// pressing Ctrl+C again while shutdown is under way) ends the process at once: a
+// thread of its own runs the last words (SetLastWords: the log written out in whole
+// lines), then the signal's default action ends the process. A third signal, or a
+// second one without that thread, takes the default action straight away.
 
 namespace yq::system {
 
 // Installs the handlers of SIGINT and SIGTERM for the whole process. Later calls do
 // nothing.
 void InstallExitSignalHandlers();
+
+// What runs on the second signal, given its number, before the process ends (null:
+// nothing). It runs on a thread of its own, never inside the signal handler.
+void SetLastWords(void (*lastWords)(int signal));
 
 // The number of the exit signal received and not yet taken, else 0. A signal is
 // handed out once.

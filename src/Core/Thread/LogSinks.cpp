@@ -28,6 +28,11 @@ std::vector<spdlog::sink_ptr> DuplicateFilterSink::GetSinks() {
     return sinks_;
 }
 
+void DuplicateFilterSink::WriteOutAndHold() {
+    mutex_.lock();
+    flush_();
+}
+
 DebugOutputSink::DebugOutputSink() = default;
 
 bool DebugOutputSink::TracerAttached() {

@@ -25,6 +25,8 @@ public:
     // not in the list.
     void InsertBefore(spdlog::sink_ptr sink, const spdlog::sink_ptr& before);
     std::vector<spdlog::sink_ptr> GetSinks();
+    // Takes the lock every line is written under, for good, and flushes every sink.
+    void WriteOutAndHold();
 };
 
 // Writes each formatted line where a debugger reads it. Linux has no debugger

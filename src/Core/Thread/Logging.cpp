@@ -5,6 +5,7 @@
 #include "Core/File/FilePath.h"
 #include "Core/File/FileSystem.h"
 #include "Core/Thread/LogSinks.h"
+#include "Core/Thread/LogControl.h"
 
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
@@ -36,6 +37,17 @@ std::shared_ptr<DuplicateFilterSink> g_filter;
 spdlog::sink_ptr g_crashSink;
 std::vector<std::string> g_logFiles;
 
+thread_local bool t_terminalWarnings = false;
+
+// Standard error: errors always, warnings only those logged under TerminalWarnings.
+class TerminalSink final : public spdlog::sinks::stderr_sink_mt {
+public:
+    void log(const spdlog::details::log_msg& msg) override {
+        if (msg.level >= spdlog::level::err || t_terminalWarnings)
+            spdlog::sinks::stderr_sink_mt::log(msg);
+    }
+};
+
 // Makes the folder that will hold `file`; false when it cannot be made.
 bool PrepareFolder(const FilePath& file) {
     if (FileSystem::IsFile(file))
@@ -47,6 +59,9 @@ bool PrepareFolder(const FilePath& file) {
 }
 
 } // namespace
+
+TerminalWarnings::TerminalWarnings() : previous_(t_terminalWarnings) { t_terminalWarnings = true; }
+TerminalWarnings::~TerminalWarnings() { t_terminalWarnings = previous_; }
 
 spdlog::level::level_enum ToLibraryLevel(int programLevel) {
     switch (programLevel) {
@@ -69,8 +84,8 @@ bool Init(const std::string& name, int level, bool toStdout, int flushLevel) {
         sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
     // Errors reach the terminal whatever else happens: a start that fails before
     // the log file exists (or without one) still says why.
-    auto errors = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-    errors->set_level(spdlog::level::err);
+    auto errors = std::make_shared<TerminalSink>();
+    errors->set_level(spdlog::level::warn);
     sinks.push_back(std::move(errors));
     sinks.push_back(std::make_shared<DebugOutputSink>());
     sinks.push_back(std::make_shared<LogStatisticsSink>());
@@ -144,6 +159,13 @@ void Flush() {
 std::vector<std::string> GetLogFiles() {
     std::lock_guard lock(g_mutex);
     return g_logFiles;
+}
+
+void WriteOutAndHold() {
+    // Neither lock is released: the process ends while this thread holds them.
+    g_mutex.lock();
+    if (g_filter)
+        g_filter->WriteOutAndHold();
 }
 
 void Shutdown() {

@@ -237,7 +237,11 @@ void TcpClient::Disconnect() {
     if (!m_incoming)
         return;
     m_incoming->RunSync("disconnect", [this] {
-        YQ_LOG_WARN("TcpClient: Connection to server lost");
+        // A disconnect the program asked for (shutdown, a new connect) is no loss.
+        if (m_connectionLost.load())
+            YQ_LOG_WARN("TcpClient: Connection to server lost");
+        else
+            YQ_LOG_INFO("TcpClient: Disconnecting from the server");
         std::lock_guard lock(m_sendMutex);
         m_behavior = SendingBehavior::DropMessages;
     });

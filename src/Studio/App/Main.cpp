@@ -1,10 +1,12 @@
 // Program entry: the executable path (from /proc/self/exe) and the arguments, which
 // Linux already hands over as UTF-8, become the CommandLine; the whole program then
 // runs inside the Studio. The exit code is 1 when start-up failed, else 0; SIGINT and
-// SIGTERM end the run through its normal shutdown (exit code 0).
+// SIGTERM end the run through its normal shutdown (exit code 0), a second one at once.
 
 #include "Core/CommandLine.h"
 #include "Core/System/ExitSignals.h"
+#include "Core/Thread/LogControl.h"
+#include "Core/Thread/Logging.h"
 #include "Studio/App/Studio.h"
 
 #include <filesystem>
@@ -55,12 +57,20 @@ std::string ExecutablePath(const char* argv0) {
     return argv0 ? argv0 : "";
 }
 
+// The second exit signal ends the run at once; the log still ends with whole lines,
+// the last saying why.
+void LastWords(int signal) {
+    YQ_LOG_WARN("{} received again: ending at once", yq::system::ExitSignalName(signal));
+    yq::Logging::WriteOutAndHold();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     // Before anything else, so that no moment of the run is left to the default
     // action of the signals (which would lose the configuration and the log).
     yq::system::InstallExitSignalHandlers();
+    yq::system::SetLastWords(&LastWords);
     std::string text;
     for (int i = 1; i < argc; ++i) {
         if (!text.empty())

@@ -29,6 +29,7 @@
 #include "Core/Thread/AppTime.h"
 #include "Core/Thread/AsyncCallScheduler.h"
 #include "Core/Thread/Logging.h"
+#include "Core/Thread/LogControl.h"
 #include "Core/Thread/OwnerThread.h"
 #include "Core/Thread/ScopeTimeGuard.h"
 #include "Core/Thread/Thread.h"
@@ -50,6 +51,7 @@
 #include "Studio/App/AppDispatchers.h"
 #include "Studio/App/BuildInfo.h"
 #include "Studio/App/BuildSwitches.h"
+#include "Studio/App/LegacyLogLines.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/FrameClockOps.h"
 #include "Studio/App/FrameThrottle.h"
@@ -91,8 +93,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -100,6 +104,9 @@
 #include <optional>
 #include <stdexcept>
 #include <set>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace yq::studio {
 
@@ -264,6 +271,8 @@ void Studio::FrameFunction(Dispatcher& frameDispatcher) {
     }
     FrameEnd();
     ++frameCount;
+    if (!unreadOptionsChecked && OptionReadersDone())
+        WarnUnreadOptions();
     // SIGINT and SIGTERM end the run like any other exit request.
     if (const int sig = system::TakeExitSignal())
         context_.RequestExitApp(fmt::format("{} received", system::ExitSignalName(sig)));
@@ -360,7 +369,7 @@ bool Studio::Init() {
     {
         bool worldGiven = false;
         for (const char* option : {"tessary-url", "server", "server-ip", "server-port", "server_url", "connect-by-url"})
-            worldGiven = worldGiven || cl.HasOption(option);
+            worldGiven = cl.HasOption(option) || worldGiven; // each one looked up
         context_.standaloneClient =
             kHasClient && !context_.standaloneServer &&
             (cl.HasOption("standalone") || (kHasServer && !worldGiven && tessaryUrl.empty()));
@@ -542,14 +551,45 @@ bool Studio::Init() {
     // The frame-rate caps are read now, so that an unreadable value is reported with
     // the rest of start-up.
     throttleCaps = ThrottleCaps::Read(cl);
-    WarnUnreadOptions();
+    NoteDisplayPacing();
 
     YQ_LOG_INFO("Studio::Init done.");
     AppStartupProfiler::Mark("Studio::Init Finished");
     return true;
 }
 
+double Studio::DisplayPacingRate() const {
+    if (videoSettings.vsyncMode == render::VSyncMode::Disabled)
+        return 0.0;
+    const render::Backend* backend = GetBackend();
+    if (!backend)
+        return 0.0;
+    // The Null back end paces its presents like a display of the hinted rate.
+    if (render::GetBackendTypeOf(*backend) == render::BackendType::Null)
+        return double(videoSettings.refreshRateHint);
+    return context_.systemWindow ? double(context_.systemWindow->GetCurrentVideoMode().refreshRate) : 0.0;
+}
+
+void Studio::NoteDisplayPacing() {
+    if (!kHasClient || throttleCaps.maxClientFps <= 0)
+        return;
+    const double refresh = DisplayPacingRate();
+    if (refresh > 0.0 && double(throttleCaps.maxClientFps) > refresh)
+        YQ_LOG_INFO("Frame rate held at the display's refresh rate of {:g} Hz, below the cap max-client-fps={} "
+                    "(display pacing is on; render-device-vsyncmode=Disabled turns it off)",
+                    refresh, throttleCaps.maxClientFps);
+}
+
+bool Studio::OptionReadersDone() const {
+    // The server reads the prefab options when its tessary has loaded, the client its
+    // connection options when it first connects.
+    return (!server || server->HasLoadedScene()) && (!client || client->GetConnectGeneration() > 0);
+}
+
 void Studio::WarnUnreadOptions() {
+    if (unreadOptionsChecked)
+        return;
+    unreadOptionsChecked = true;
     const CommandLine& cl = *commandLine;
     // Options that only the frame loop and the self-tests look at, later in the run.
     for (const char* later : {"render-timing-test", "render-timing-exit", "render-native-soak-test",
@@ -569,6 +609,7 @@ void Studio::WarnUnreadOptions() {
         std::replace(shown.begin(), shown.end(), '_', '-');
         names += shown;
     }
+    const Logging::TerminalWarnings toTerminal;
     YQ_LOG_WARN("Options not used by this program: {}", names);
 }
 
@@ -620,6 +661,9 @@ bool Studio::Init0() {
     YQ_LOG_INFO("log file : {}", logFile.ToUTF8());
     if (!Logging::AddFileSink(logFile.ToUTF8()))
         YQ_LOG_WARN("Failed to register log file.");
+    // The older modules' reports ("Frame N" statistics, flow-control summaries) join
+    // the log; "hide-system-console" mutes them again below.
+    InstallLegacyLogLines();
     // Said once the log file exists, so that it is found where the folder's files are.
     if (userDataFallback)
         YQ_LOG_WARN("The per-user data folder could not be made; using the folder '{}' where the program was "
@@ -702,10 +746,38 @@ bool Studio::Init0() {
     return true;
 }
 
+namespace {
+
+// The per-user folder of the program: $XDG_DATA_HOME (else ~/.local/share) / Korvane /
+// Korvane Studio, made when missing; empty when it cannot be made. An empty
+// XDG_DATA_HOME counts as unset (the base-directory rule), not as the root folder.
+FilePath PerUserFolder() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg == nullptr || *xdg != '\0')
+        return FilePath::GetPrefPath("Korvane", "Korvane Studio");
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home != '/')
+        return FilePath();
+    const FilePath folder = FilePath::FromUtf8(std::string(home) + "/.local/share/Korvane/Korvane Studio");
+    return FileSystem::CreateDir(folder) ? folder : FilePath();
+}
+
+// Empty when a file can be made (and removed) in `folder`, else why not.
+std::string WhyNotWritable(const FilePath& folder) {
+    const std::string probe = folder.JoinUTF8(".write-test").ToUTF8();
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return std::strerror(errno);
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return std::string();
+}
+
+} // namespace
+
 bool Studio::InitPaths(const FilePath& executableFolder) {
-    // The per-user data folder: $XDG_DATA_HOME (else ~/.local/share) / Korvane /
-    // Korvane Studio / UserData.
-    const FilePath pref = FilePath::GetPrefPath("Korvane", "Korvane Studio");
+    // The per-user data folder: the per-user folder / UserData.
+    const FilePath pref = PerUserFolder();
     context_.userDataPath = pref.IsEmpty() ? FilePath::FromUtf8("UserData") : pref.JoinUTF8("UserData");
     context_.userDataPath.MakeAbsolute();
     userDataFallback = pref.IsEmpty();
@@ -718,6 +790,12 @@ bool Studio::InitPaths(const FilePath& executableFolder) {
         }
     } else if (!FileSystem::CreateDir(context_.userDataPath)) {
         YQ_LOG_CRITICAL("Failed to initialize user data directory '{}'", userData);
+        return false;
+    }
+    // Settings and the log are written here: a folder that takes no files ends the
+    // start rather than losing them.
+    if (const std::string why = WhyNotWritable(context_.userDataPath); !why.empty()) {
+        YQ_LOG_CRITICAL("User data folder '{}' is not writable: {}", userData, why);
         return false;
     }
     YQ_LOG_INFO("UserData Path: '{}'", userData);
@@ -1793,6 +1871,9 @@ void Studio::Deinit() {
     }
     context_.objectThumbnails.active.readbackHandle = 0;
 
+    // A run that ends before every reader has read names what it did not use.
+    if (!startFailed.load())
+        WarnUnreadOptions();
     if (frameCount > 0)
         YQ_LOG_INFO("Ran {} frames in {:.3f} s of application time", frameCount, GetFrameClock().appTime);
     const std::string reason = context_.GetExitReason();
@@ -1809,9 +1890,20 @@ void Studio::Deinit() {
         context_.mcp.reset();
     }
 
+    // Without a client in this process the server's clients are remote: they are told
+    // why before anything of the server closes.
+    if (server && !client) {
+        YQ_LOG_INFO("Disconnecting the remote clients: Server is restarting");
+        if (network::IKqServer* stream = server->GetSceneStream())
+            stream->DisconnectAllClients("Server is restarting");
+        if (network::IKqServer* stream = server->GetVoxelStream())
+            stream->DisconnectAllClients("Server is restarting");
+    }
     SaveConfig();
-
-    // The server's and the client's close steps join with their owners.
+    // The server closes before the client, and both before the work they may still
+    // have queued is waited for and the pools stop.
+    if (server)
+        server->OnClose();
     if (client)
         client->OnClose();
     if (render::Backend* backend = GetBackend())
@@ -1820,16 +1912,6 @@ void Studio::Deinit() {
         asyncCallScheduler->WaitForRunningCalls();
     if (threadPools)
         threadPools->StopAll(false);
-    if (server) {
-        // Without a client in this process the clients are remote: tell them why.
-        if (!client) {
-            if (network::IKqServer* stream = server->GetSceneStream())
-                stream->DisconnectAllClients("Server is restarting");
-            if (network::IKqServer* stream = server->GetVoxelStream())
-                stream->DisconnectAllClients("Server is restarting");
-        }
-        server->OnClose();
-    }
     RemoveTestVRDevice();
     if (client)
         client->Deinit();
@@ -1907,6 +1989,7 @@ void Studio::Deinit() {
 
     rendererState = 6;
     system::SetOwnerHook({});
+    FinishLegacyLogLines();
 }
 
 } // namespace yq::studio

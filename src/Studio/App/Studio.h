@@ -107,8 +107,16 @@ public:
     void InitCrastReporting(const FilePath& executableFolder);
     // Renderer state 0 becomes 1 (success) or 4 (failure); false when it was not 0.
     bool SetRendererStateOnce(bool success);
-    // One warning listing the options given that nothing read during start-up.
+    // One warning (once a run) listing the options given that nothing read: at the end
+    // of the first frame after every reader of options has read, or at shutdown.
     void WarnUnreadOptions();
+    bool OptionReadersDone() const;
+    // The refresh rate that paces presents (vsync on a window, the Null back end's
+    // hinted rate), 0 when nothing does.
+    double DisplayPacingRate() const;
+    // One line when that rate holds frames below the "max-client-fps" cap.
+    void NoteDisplayPacing();
+    bool unreadOptionsChecked = false;
 
     // ---- window and platform ------------------------------------------------------
     bool InitWindow();

@@ -249,6 +249,12 @@ void Server::Init() {
     auto text = [&option](const char* name) { return option(name) ? *option(name) : std::string(); };
     webRequests.SetUsageReporting({text("zd-fal-usage-url"), text("zd-fal-usage-token"), text("server-id")});
 
+    // Read at start, with the other options, though it decides only when the last
+    // client leaves.
+    keepServerOpen_ = option("keep-server-open") != nullptr;
+    if (const std::string* forced = option("force-ui-layout"))
+        forcedUiLayout_ = *forced;
+
     usesPersistFolder = !env_.persistFolder.IsEmpty() && FileSystem::IsDirectory(env_.persistFolder);
     const bool clearPersist = option("clear-persist-folder") != nullptr;
     if (usesPersistFolder) {

@@ -275,6 +275,11 @@ double AnalyticsRetryWaitSeconds(std::int32_t level);
 
 class Server {
 public:
+    // True once the tessary's scene has loaded (the options read at load are read).
+    bool HasLoadedScene() const { return sceneLoaded_; }
+    // Compiles every script of the scene in update order, then attaches them (after a
+    // scene load and a Lua reload).
+    void CompileAndAttachSceneScripts();
     Server();
     explicit Server(ServerEnvironment environment);
     virtual ~Server();
@@ -661,6 +666,9 @@ private:
     bool deinitialized_ = false;
     bool luaApiRegistered_ = false;
     bool exitRequested_ = false;
+    bool keepServerOpen_ = false; // "keep-server-open"
+    bool sceneLoaded_ = false;
+    std::optional<std::string> forcedUiLayout_; // "force-ui-layout": every client's permission
     std::atomic<bool> keyRefusalWarned_{false};
     std::size_t lastBundleRawSize_ = 0;
     std::unique_ptr<network::IKqServer> sceneStream_;

@@ -184,15 +184,14 @@ void Server::ProcessConnections() {
     std::vector<std::uint64_t> connected;
     sceneStream_->GetClientIds(connected);
 
-    const CommandLine* cl = Options();
     for (std::uint64_t id : newIds) {
         if (clientContexts.count(id) != 0)
             continue;
         const double t0 = Steady();
         // A client that may edit runs Lua in this state and writes its files: only a
         // server on this machine gives that by default.
-        const std::string* forced = cl ? cl->GetOption("force-ui-layout") : nullptr;
-        const std::string permission = forced ? *forced : (env_.standaloneServer ? "Edit" : "View");
+        const std::string permission =
+            forcedUiLayout_ ? *forcedUiLayout_ : (env_.standaloneServer ? "Edit" : "View");
         std::shared_ptr<ClientContext> context = CreateClientContext(id, permission);
         if (!context)
             continue;
@@ -222,7 +221,7 @@ void Server::ProcessConnections() {
     for (std::uint64_t id : flagged)
         DisconnectClient(id, "flagged to disconnect");
 
-    if (env_.standaloneServer && !(cl && cl->HasOption("keep-server-open")) && clientContexts.empty() &&
+    if (env_.standaloneServer && !keepServerOpen_ && clientContexts.empty() &&
         totalConnections > 0 && !exitRequested_) {
         exitRequested_ = true;
         const std::string reason = fmt::format(

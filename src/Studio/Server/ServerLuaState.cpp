@@ -117,16 +117,22 @@ void Server::ReloadLua() {
         return;
     }
     YQ_LOG_INFO("Server Reload Lua - Compile All Scripts");
+    CompileAndAttachSceneScripts();
+    ResyncAllClients();
+    YQ_LOG_INFO("Server Reload Lua Done");
+}
+
+void Server::CompileAndAttachSceneScripts() {
+    if (!scene)
+        return;
     scene->SetProcessState("Load Scripts");
     const std::vector<std::shared_ptr<scene::Script>> scripts = scene->GetScriptsInUpdateOrder();
     for (const auto& s : scripts)
         scene->CompileScript(s);
-    YQ_LOG_INFO("Server Reload Lua - Attach All Scripts");
+    YQ_LOG_INFO("Server - Attach All Scripts ({})", scripts.size());
     scene->SetProcessState("AttachAllScripts");
     for (const auto& s : scripts)
         scene->AttachComponent(s);
-    ResyncAllClients();
-    YQ_LOG_INFO("Server Reload Lua Done");
 }
 
 void Server::MarkLuaFileChanged(const std::string& path, std::uint8_t force) {

@@ -96,6 +96,8 @@ void Server::CheckLoadScene() {
     PushChangedScriptsToClients();
     RegisterLua();
     LoadTessary();
+    // The loaded scene's scripts run in the fresh state, as after a Lua reload.
+    CompileAndAttachSceneScripts();
     SetStatus("Scene loaded, finishing setup");
     luaState->Sync().SyncReset(static_cast<std::uint32_t>(luaResetCount));
     Assets::ReinitSource(tessaryFolder.ToUTF8());
@@ -106,6 +108,7 @@ void Server::CheckLoadScene() {
     pendingLuaChanges.clear();
     forceLuaReset = 0;
     SetStatus("Fully started, loaded and running");
+    sceneLoaded_ = true;
     YQ_LOG_INFO("Server::CheckLoadScene - Done");
 }
 

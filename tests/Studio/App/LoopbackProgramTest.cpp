@@ -38,31 +38,6 @@ using streamtest::RawPeer;
 using streamtest::WaitFor;
 using network::NetMsgType;
 
-// A free loopback port whose next port is free too: a client given "server-port"
-// connects its scene stream one port above its voxel stream.
-std::uint16_t FreePortPair() {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        int fds[2] = {::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        std::uint16_t port = 0;
-        if (::bind(fds[0], reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            ::getsockname(fds[0], reinterpret_cast<sockaddr*>(&a), &length) == 0 && ntohs(a.sin_port) < 65535) {
-            port = ntohs(a.sin_port);
-            a.sin_port = htons(static_cast<std::uint16_t>(port + 1));
-            if (::bind(fds[1], reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-                port = 0;
-        }
-        ::close(fds[0]);
-        ::close(fds[1]);
-        if (port != 0)
-            return port;
-    }
-    return 0;
-}
-
 std::size_t Count(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (std::size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + part.size()))

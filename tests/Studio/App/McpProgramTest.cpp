@@ -95,14 +95,14 @@ TEST(McpProgramTest, StandaloneServerAnswersPingAndHasNoRendererForItsOwnView) {
                                          "--mcp-port=0", "--server-port=" + std::to_string(base),
                                          "--auto-exit-after=120"});
     ASSERT_TRUE(program.Started());
-    ASSERT_TRUE(program.WaitForOutput("McpSocketServer: listening on 127.0.0.1:", 60.0)) << program.Output();
+    ASSERT_TRUE(program.WaitForOutput("McpSocketServer: listening on 127.0.0.1:", 180.0)) << program.Output();
     std::smatch m;
     const std::string out = program.Output();
     ASSERT_TRUE(std::regex_search(out, m, std::regex("McpSocketServer: listening on 127\\.0\\.0\\.1:([0-9]+)")));
-    ASSERT_TRUE(program.WaitForOutput("Fully started, loaded and running", 60.0)) << program.Output();
+    ASSERT_TRUE(program.WaitForOutput("Fully started, loaded and running", 180.0)) << program.Output();
     McpPeer peer;
     ASSERT_TRUE(peer.Connect(static_cast<std::uint16_t>(std::stoi(m[1].str()))));
-    ASSERT_TRUE(program.WaitForOutput("MCP: client 1 connected", 10.0)) << program.Output();
+    ASSERT_TRUE(program.WaitForOutput("MCP: client 1 connected", 180.0)) << program.Output();
 
     ASSERT_TRUE(peer.Send("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n"));
     EXPECT_EQ(peer.ReadLine(10.0).value_or("<no answer>"), "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}");

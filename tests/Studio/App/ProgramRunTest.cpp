@@ -426,7 +426,8 @@ TEST_F(ProgramRunTest, OptionsThatCannotBeReadOrAreUnusedAreNamedOnce) {
     EXPECT_EQ(CountRecords(run.log, unreadable), 1);
     const std::string unused = "Options not used by this program: extra-option, zz-top";
     EXPECT_EQ(CountRecords(run.log, unused), 1);
-    EXPECT_LT(FindRecord(run.log, unused), FindRecord(run.log, "Studio::Init done."));
+    // Named once every reader has had its turn, before the run closes.
+    EXPECT_LT(FindRecord(run.log, unused), FindRecordStartingWith(run.log, "Closing Korvane Studio"));
 
     // Options the program reads give no such warning.
     TempDir quiet;

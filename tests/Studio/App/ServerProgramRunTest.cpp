@@ -1,7 +1,7 @@
 // The program with server support run headless as a child process: a standalone
 // server on a copy of the sample tessary starts, loads its scene, listens on both
-// streams on loopback only, writes its ports file, reloads its scripts when they
-// change, and shuts down cleanly. Skipped in a build without server support.
+// streams on loopback only, writes its ports file, runs the sample script and reloads
+// the Lua state when it changes, and shuts down cleanly. Skipped in a build without server support.
 
 #include "TestSupport.h"
 
@@ -61,23 +61,23 @@ TEST(ServerProgramRun, StandaloneServerServesTheSampleTessaryOnLoopback) {
     EXPECT_TRUE(Connects(voxel));
     EXPECT_TRUE(Connects(scene));
 
-    // Two saves of a script 0.1 s apart: one decision.
+    // Two saves of the script the scene runs, 0.1 s apart: one reload.
+    EXPECT_TRUE(p.WaitForOutput("Welcome to the sample tessary (server)", 180.0)) << p.Output();
     WriteFileBytes(tessary / "Scripts" / "Welcome.lua", "return { edited = 1 }\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     WriteFileBytes(tessary / "Scripts" / "Welcome.lua", "return { edited = 2 }\n");
-    EXPECT_TRUE(p.WaitForOutput("Lua reset skipped: 1 changed script(s) never ran in the server Lua state", 180.0))
-        << p.Output();
+    EXPECT_TRUE(p.WaitForOutput("Server::ReloadLua - RegisterLua", 180.0)) << p.Output();
 
     p.Signal(SIGTERM);
     const ProgramRun run = p.Wait(30.0);
     EXPECT_EQ(run.exitCode, 0);
     const std::string out = p.Output();
-    // One decision for the two saves (the log file of a standalone server lies in its
+    // One reload for the two saves (the log file of a standalone server lies in its
     // persist folder; the output carries the same lines).
-    const std::string skipped = "Lua reset skipped: 1 changed script(s) never ran in the server Lua state";
-    const std::size_t first = out.find(skipped);
+    const std::string reloaded = "Server::ReloadLua - RegisterLua";
+    const std::size_t first = out.find(reloaded);
     EXPECT_NE(first, std::string::npos);
-    EXPECT_EQ(out.find(skipped, first + 1), std::string::npos);
+    EXPECT_EQ(out.find(reloaded, first + 1), std::string::npos);
     for (const char* line : {"=== Init Server", "=== Opening Lua", "Server::ScheduleLoadTessary",
                              "Server::CheckLoadScene - Done", "Server::OnClose"})
         EXPECT_NE(out.find(line), std::string::npos) << line;

@@ -1,12 +1,16 @@
-// URL redaction, the banner's command-line text and the small math helpers.
+// URL redaction, the banner's command-line text, the small math helpers and the
+// joining of the legacy log stream's pieces into lines.
 
 #include "Core/CommandLine.h"
+#include "Studio/App/LegacyLogLines.h"
 #include "Studio/App/OptionHelpers.h"
 #include "Studio/App/UrlRedaction.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 namespace yq::test {
 namespace {
@@ -87,6 +91,48 @@ TEST(OptionHelpers, OptionPresenceIgnoresDashOrUnderscore) {
     EXPECT_FALSE(cl.HasOption("server"));
     EXPECT_EQ(cl.GetOptionIntOr("max-connections", 32), 1);
     EXPECT_EQ(cl.GetOptionFloatOr("missing", 2.5f), 2.5f);
+}
+
+TEST(LegacyLineJoiner, PiecesBecomeWholeLines) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> pieces;
+        std::vector<std::string> lines; // after the pieces, before Finish
+        std::vector<std::string> finished;
+    };
+    const Case cases[] = {
+        {"chain of puts", {"Frame ", "12", ": ", "3 ms\n"}, {"Frame 12: 3 ms"}, {}},
+        {"two lines in one piece", {"a\nb\n"}, {"a", "b"}, {}},
+        {"empty lines dropped", {"\nNOTE: x\n\n"}, {"NOTE: x"}, {}},
+        {"carriage return dropped", {"dos line\r\n"}, {"dos line"}, {}},
+        {"partial line waits", {"half"}, {}, {"half"}},
+        {"line end in the next piece", {"one", "\ntwo"}, {"one"}, {"two"}},
+        {"nothing", {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        studio::LegacyLineJoiner joiner;
+        std::vector<std::string> got;
+        const auto sink = [&got](std::string_view line) { got.emplace_back(line); };
+        for (const std::string& piece : c.pieces)
+            joiner.Put(piece, sink);
+        EXPECT_EQ(got, c.lines) << c.what;
+        got.clear();
+        joiner.Finish(sink);
+        EXPECT_EQ(got, c.finished) << c.what;
+    }
+}
+
+TEST(LegacyLineJoiner, EndlessLineIsWrittenInBoundedParts) {
+    studio::LegacyLineJoiner joiner;
+    std::vector<std::size_t> sizes;
+    const auto sink = [&sizes](std::string_view line) { sizes.push_back(line.size()); };
+    const std::string chunk(1000, 'x');
+    for (int i = 0; i < 10; ++i)
+        joiner.Put(chunk, sink); // 10,000 bytes with no line end
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{studio::LegacyLineJoiner::kMaxLine, studio::LegacyLineJoiner::kMaxLine}));
+    joiner.Put("\n", sink);
+    ASSERT_EQ(sizes.size(), 3u);
+    EXPECT_EQ(sizes[2], 10000 - 2 * studio::LegacyLineJoiner::kMaxLine);
 }
 
 } // namespace

@@ -166,6 +166,31 @@ RefusingPorts::~RefusingPorts() {
             ::close(fd);
 }
 
+// A free loopback port whose next port is free too: a client given "server-port"
+// connects its scene stream one port above its voxel stream.
+std::uint16_t FreePortPair() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        int fds[2] = {::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        std::uint16_t port = 0;
+        if (::bind(fds[0], reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(fds[0], reinterpret_cast<sockaddr*>(&a), &length) == 0 && ntohs(a.sin_port) < 65535) {
+            port = ntohs(a.sin_port);
+            a.sin_port = htons(static_cast<std::uint16_t>(port + 1));
+            if (::bind(fds[1], reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+                port = 0;
+        }
+        ::close(fds[0]);
+        ::close(fds[1]);
+        if (port != 0)
+            return port;
+    }
+    return 0;
+}
+
 ServerPortsFile ReadServerPortsFile(const fs::path& home) {
     const std::string text = ReadFileBytes(UserDataFolder(home) / "server.xml");
     const auto port = [&](const char* element) -> std::uint16_t {
@@ -183,7 +208,9 @@ fs::path ProgramPath() { return fs::path(YQ_TEST_BINARY_DIR) / "bin" / YQ_TEST_P
 
 fs::path UserDataFolder(const fs::path& home) { return home / "xdg" / "Korvane" / "Korvane Studio" / "UserData"; }
 
-ProgramProcess::ProgramProcess(const fs::path& home, const std::vector<std::string>& args) : home_(home) {
+ProgramProcess::ProgramProcess(const fs::path& home, const std::vector<std::string>& args,
+                               const std::vector<std::string>& environment)
+    : home_(home) {
     fs::create_directories(home);
     const fs::path portsFile = UserDataFolder(home) / "server.xml";
     std::error_code ec;
@@ -218,6 +245,11 @@ ProgramProcess::ProgramProcess(const fs::path& home, const std::vector<std::stri
     }
     envStore.push_back("HOME=" + home.string());
     envStore.push_back("XDG_DATA_HOME=" + (home / "xdg").string());
+    for (const std::string& entry : environment) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        std::erase_if(envStore, [&name](const std::string& e) { return e.rfind(name, 0) == 0; });
+        envStore.push_back(entry);
+    }
     std::vector<char*> envp;
     for (std::string& e : envStore)
         envp.push_back(e.data());

@@ -74,6 +74,10 @@ private:
     std::uint16_t ports_[2] = {0, 0};
 };
 
+// A free loopback port whose next port is free too: a client given "server-port"
+// connects its scene stream one port above its voxel stream. 0 when none was found.
+std::uint16_t FreePortPair();
+
 // A run of the program built beside the tests.
 struct ProgramRun {
     int exitCode = -1;      // -1: did not end by itself within the time limit (killed)
@@ -108,7 +112,10 @@ ProgramRun RunProgramUntil(const std::filesystem::path& home, std::vector<std::s
 // the file. A test that placed a ports file of its own keeps it.
 class ProgramProcess {
 public:
-    ProgramProcess(const std::filesystem::path& home, const std::vector<std::string>& args);
+    // `environment`: "NAME=value" entries that replace the child's variable of that name
+    // (HOME and XDG_DATA_HOME included), e.g. "XDG_DATA_HOME=" for an empty one.
+    ProgramProcess(const std::filesystem::path& home, const std::vector<std::string>& args,
+                   const std::vector<std::string>& environment = {});
     ~ProgramProcess();
     ProgramProcess(const ProgramProcess&) = delete;
     ProgramProcess& operator=(const ProgramProcess&) = delete;

@@ -19,7 +19,10 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -132,15 +135,19 @@ bool WaitForCount(ProgramProcess& program, const std::string& text, std::size_t 
     }
 }
 
-// A pose at `offset` (metres) from the world's centre, looking at it.
-studio::CameraPose LookingAt(const TVector3<float>& centre, const TVector3<float>& offset) {
+// A pose at `position` (metres) looking along `look`, without roll.
+studio::CameraPose PoseLooking(const TVector3<float>& position, const TVector3<float>& look) {
     studio::CameraPose pose;
-    pose.position = centre + offset;
-    const TVector3<float> look = offset * -1.0f;
+    pose.position = position;
     pose.yaw = float(std::atan2(-look.x, -look.z) * 180.0 / 3.14159265358979);
     pose.pitch = float(std::atan2(look.y, std::sqrt(look.x * look.x + look.z * look.z)) * 180.0 / 3.14159265358979);
     pose.roll = 0.0f;
     return pose;
+}
+
+// A pose at `offset` (metres) from the world's centre, looking at it.
+studio::CameraPose LookingAt(const TVector3<float>& centre, const TVector3<float>& offset) {
+    return PoseLooking(centre + offset, offset * -1.0f);
 }
 
 // Waits for the program's MCP socket and connects `peer` to it as its first client.
@@ -220,6 +227,117 @@ TEST(McpCaptureCameraGLTest, TwoPosesGiveTheSampleWorldFromEach) {
     EXPECT_EQ(program.Wait(60.0).exitCode, 0);
 }
 
+
+// The numbers a client Lua chunk returns (each result a number's text).
+std::vector<double> LuaNumbers(McpPeer& peer, int id, const std::string& code, std::string& answer) {
+    const std::string call = "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) +
+                             ",\"method\":\"tools/call\",\"params\":{\"name\":\"run_lua_on_client\","
+                             "\"arguments\":{\"code\":\"" + code + "\"}}}\n";
+    std::vector<double> out;
+    if (!peer.Send(call))
+        return out;
+    const std::optional<std::string> line = peer.ReadLine(20.0);
+    answer = line.value_or("no answer");
+    rapidjson::Document d;
+    d.Parse(answer.c_str());
+    if (!d.IsObject() || !d.HasMember("result"))
+        return out;
+    rapidjson::Document inner;
+    inner.Parse(d["result"]["content"][0]["text"].GetString());
+    if (!inner.IsObject() || !inner.HasMember("result") || !inner["result"].IsArray())
+        return out;
+    for (const auto& v : inner["result"].GetArray())
+        if (v.IsString())
+            out.push_back(std::atof(v.GetString()));
+    return out;
+}
+
+// The sample tessary's script takes the view at the first input and moves it with the
+// keys; the poses it sets, read back from its camera, show the sample
+// world as the ray cast sees it from each, and the two pictures differ.
+TEST(McpCaptureCameraGLTest, SampleScriptCameraFollowsInjectedInput) {
+    if (!studio::kHasServer)
+        GTEST_SKIP() << "a build without server support";
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (the test run provides Xvfb)";
+    TempDir home;
+    ProgramProcess program(home.Path(), {"--window-size=320x240", "--force-stdout-logsink", "--mcp-with-yq-client",
+                                         "--mcp-port=0", "--client-vram-mb=64", "--auto-exit-after=120"});
+    McpPeer peer;
+    ASSERT_NO_FATAL_FAILURE(ConnectToMcp(program, peer));
+    ASSERT_TRUE(program.WaitForOutput("World view: overview of the voxel world", 180.0)) << program.Output();
+    ASSERT_TRUE(program.WaitForOutput("Welcome to the sample tessary (client)", 180.0)) << program.Output();
+    int id = 1;
+    std::string answer;
+    const std::string readPose = "local c = Scene:GetActiveCamera() if not c then return end "
+                                 "local o = c.obj local f = o.forward "
+                                 "return o.pos.x, o.pos.y, o.pos.z, f.x, f.y, f.z";
+    // Waits (frames run between the calls) until the script's camera satisfies `done`.
+    const auto poseWhen = [&](const std::function<bool(const std::vector<double>&)>& done) {
+        std::vector<double> pose;
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            pose = LuaNumbers(peer, id++, readPose, answer);
+            if (pose.size() == 6 && done(pose))
+                return pose;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50)); // polls the program, up to 10 s
+        }
+        return std::vector<double>();
+    };
+    // The right button alone: the camera appears where the script starts it.
+    ASSERT_EQ(LuaNumbers(peer, id++, "Input:InjectMouseButton(3, true) return 1", answer).size(), 1u) << answer;
+    const std::vector<double> a = poseWhen([](const std::vector<double>&) { return true; });
+    ASSERT_EQ(a.size(), 6u) << answer;
+    EXPECT_NEAR(a[0], 0.32, 1e-3);
+    EXPECT_NEAR(a[1], 0.28, 1e-3);
+    EXPECT_NEAR(a[2], 0.46, 1e-3);
+    // Its forward axis points at the world's centre or away from it: the look direction
+    // is the one of the two that points at it.
+    const double toCentre[3] = {0.125 - a[0], 0.0625 - a[1], 0.125 - a[2]};
+    const double sign = a[3] * toCentre[0] + a[4] * toCentre[1] + a[5] * toCentre[2] > 0 ? 1.0 : -1.0;
+    // W until it has come 5 cm nearer.
+    ASSERT_EQ(LuaNumbers(peer, id++, "Input:InjectKey('W', true) return 1", answer).size(), 1u) << answer;
+    const auto distance = [](const std::vector<double>& p) {
+        return std::sqrt((p[0] - 0.125) * (p[0] - 0.125) + (p[1] - 0.0625) * (p[1] - 0.0625) +
+                         (p[2] - 0.125) * (p[2] - 0.125));
+    };
+    const double start = distance(a);
+    const std::vector<double> b = poseWhen([&](const std::vector<double>& p) { return distance(p) < start - 0.05; });
+    ASSERT_EQ(LuaNumbers(peer, id++, "Input:InjectKey('W', false) Input:InjectMouseButton(3, false) return 1", answer)
+                  .size(),
+              1u)
+        << answer;
+    ASSERT_EQ(b.size(), 6u) << "the camera did not come nearer: " << answer;
+    // Straight on: the look direction is kept.
+    EXPECT_GT(a[3] * b[3] + a[4] * b[4] + a[5] * b[5], 0.9999);
+
+    Picture pictures[2];
+    const std::vector<double>* poses[2] = {&a, &b};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const std::vector<double>& p = *poses[i];
+        const studio::CameraPose pose =
+            PoseLooking(TVector3<float>(float(p[0]), float(p[1]), float(p[2])),
+                        TVector3<float>(float(sign * p[3]), float(sign * p[4]), float(sign * p[5])));
+        double differing = 1.0;
+        std::string text;
+        for (int attempt = 0; attempt < 20 && differing > 0.06; ++attempt) {
+            ASSERT_TRUE(peer.Send(ToolCall(id++, pose)));
+            const std::optional<std::string> line = peer.ReadLine(20.0);
+            ASSERT_TRUE(line.has_value()) << program.Output();
+            pictures[i] = PictureOf(*line, text);
+            if (!pictures[i].rgb.empty())
+                differing = Differing(pictures[i], RayCast(pose, pictures[i].width, pictures[i].height), 40);
+            if (differing > 0.06)
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        ASSERT_FALSE(pictures[i].rgb.empty()) << "last answer: " << text;
+        EXPECT_LE(differing, 0.06) << "share of pixels unlike the ray cast from the script's pose";
+    }
+    // Nearer: a different picture.
+    EXPECT_GT(Differing(pictures[0], pictures[1], 40), 0.1);
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(60.0).exitCode, 0);
+}
 
 // The Null device draws nothing and reads nothing back, but it records every frame:
 // the capture frame's main view is the requested camera, and the view the program

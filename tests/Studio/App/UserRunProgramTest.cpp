@@ -1,0 +1,344 @@
+// The program as a user meets it, run as a child process: a clean start logs no error
+// and no warning, failures and misspelt options are said on the terminal, a second
+// Ctrl+C ends the run at once with a whole log, the display's pacing is explained,
+// the legacy lines reach the log, and a server tells its remote clients why it closes
+// before it closes.
+
+#include "TestSupport.h"
+
+#include "Core/Image/Image.h"
+#include "Studio/App/BuildSwitches.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace yq::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every warning, error and critical record of a log, as "level: message".
+std::vector<std::string> Complaints(const std::vector<LogRecord>& log) {
+    std::vector<std::string> out;
+    for (const LogRecord& r : log)
+        if (r.level == "warning" || r.level == "error" || r.level == "critical")
+            out.push_back(r.level + ": " + r.message);
+    return out;
+}
+
+std::vector<LogRecord> AllRecordsIn(const fs::path& folder) {
+    std::vector<LogRecord> all;
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec))
+        return all;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+        if (e.path().extension() != ".log")
+            continue;
+        for (LogRecord& r : ParseLogFile(e.path()))
+            all.push_back(std::move(r));
+    }
+    return all;
+}
+
+// The log of a standalone server lies in its persist folder.
+fs::path ServerLogFolder(const fs::path& home) { return UserDataFolder(home) / "Tessary-Server" / "Logs"; }
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string s;
+    for (const std::string& l : lines)
+        s += l + "\n";
+    return s;
+}
+
+// The standard output and exit status of a shell command.
+std::string RunCommand(const std::string& command, int& status) {
+    std::string out;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) {
+        status = -1;
+        return out;
+    }
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    status = ::pclose(pipe);
+    return out;
+}
+
+// What scripts/run.sh does on a second run with nothing changed: configure again and
+// build the program. Neither compiles nor links anything.
+TEST(BuildTree, SecondConfigureAndBuildOfTheProgramHasNoWork) {
+    const fs::path program = ProgramPath();
+    const std::string tree = program.parent_path().parent_path().string();
+    const std::string source = fs::path(YQ_TEST_DATA_DIR).parent_path().string();
+    int status = 0;
+    const std::string configure = RunCommand("cmake -S '" + source + "' -B '" + tree + "'", status);
+    ASSERT_EQ(status, 0) << configure;
+    // Checking the globbed folders may run; nothing may be compiled, linked or generated.
+    const std::string build = RunCommand("ninja -C '" + tree + "' -d explain " + program.filename().string(), status);
+    ASSERT_EQ(status, 0) << build;
+    for (const char* work : {"Building ", "Linking ", "Generating ", "Writing ", "Staging "})
+        EXPECT_EQ(build.find(work), std::string::npos) << work << "\n" << build;
+}
+
+TEST(CleanStart, TheShippedDefaultSkyImageIsAJpegOfTheDomeSize) {
+    const fs::path sky = ProgramPath().parent_path() / "Data" / "Textures" / "skybox" / "day_lightflow.jpg";
+    const std::string bytes = ReadFileBytes(sky);
+    ASSERT_FALSE(bytes.empty()) << sky;
+    ImageSize size;
+    PixelFormat format = PixelFormat::Unknown;
+    ASSERT_TRUE(Image::GetInfoFromMemory(bytes.data(), std::uint32_t(bytes.size()), size, format));
+    EXPECT_EQ(size.width, 512u);
+    EXPECT_EQ(size.height, 64u);
+    // A sky: the zenith (top row) is bluer than it is red, and the sun makes the
+    // brightest spot brighter than the zenith.
+    Image image(bytes.data(), std::uint32_t(bytes.size()), 3);
+    ASSERT_TRUE(image.IsValid());
+    ASSERT_EQ(image.mips.size(), 1u);
+    const std::uint8_t* px = image.mips[0].data;
+    const std::size_t top = std::size_t(63) * 512 * 3; // rows are kept bottom first
+    EXPECT_GT(px[top + 2], px[top + 0]);
+    int brightest = 0;
+    for (std::size_t i = 0; i + 2 < std::size_t(512) * 64 * 3; i += 3)
+        brightest = std::max(brightest, px[i] + px[i + 1] + px[i + 2]);
+    EXPECT_GT(brightest, px[top] + px[top + 1] + px[top + 2] + 200);
+}
+
+// The program as scripts/run.sh starts it: with both halves, a client that starts its
+// own server on the sample tessary, connects and runs the sample script; a client-only
+// program runs its frames alone. Neither logs an error or a warning.
+TEST(CleanStart, ProgramLogsNoErrorAndNoWarning) {
+    if (!studio::kHasClient)
+        GTEST_SKIP() << "a server-only program: see the server's case";
+    TempDir home;
+    ProgramProcess p(home.Path(), {"--windowless", "--force-stdout-logsink"});
+    ASSERT_TRUE(p.Started());
+    if (studio::kHasServer) {
+        ASSERT_TRUE(p.WaitForOutput("Welcome to the sample tessary (client)", 180.0)) << p.Output();
+    } else {
+        ASSERT_TRUE(p.WaitForOutput("Studio::Init done.", 120.0)) << p.Output();
+    }
+    p.Signal(SIGINT);
+    const ProgramRun run = p.Wait(120.0);
+    ASSERT_EQ(run.exitCode, 0) << p.Output();
+    ASSERT_FALSE(run.log.empty());
+    // Still to go, elsewhere: the search for a local server before the client's own
+    // has written its ports (the test's refused ports), and the sample tessary, which
+    // has no tessary id to hand the client.
+    std::vector<LogRecord> judged;
+    for (const LogRecord& r : run.log)
+        if (r.message.rfind("Failed to connect to localhost:", 0) != 0 &&
+            r.message != "TcpClient: Failed to connect to the server" &&
+            r.message.rfind("InitTessaryClient: no tessary id received", 0) != 0)
+            judged.push_back(r);
+    EXPECT_EQ(Joined(Complaints(judged)), "");
+    EXPECT_FALSE(AnyRecordContains(run.log, "Options not used"));
+    if (studio::kHasServer) {
+        const std::vector<LogRecord> server = AllRecordsIn(ServerLogFolder(home.Path()));
+        ASSERT_FALSE(server.empty());
+        EXPECT_EQ(Joined(Complaints(server)), "");
+        EXPECT_GE(FindRecord(server, "Welcome to the sample tessary (server)"), 0);
+        EXPECT_GE(FindRecord(server, "Server::InsertEditorTools"), 0);
+    }
+}
+
+TEST(CleanStart, StandaloneServerLogsNoErrorAndNoWarning) {
+    if (!studio::kHasServer)
+        GTEST_SKIP() << "a build without server support";
+    TempDir home;
+    ProgramProcess p(home.Path(), {"--standalone-server", "--force-stdout-logsink", "--server-port=0",
+                                   "--keep-server-open"});
+    ASSERT_TRUE(p.Started());
+    ASSERT_TRUE(p.WaitForOutput("Server::CheckLoadScene - Done", 120.0)) << p.Output();
+    // The first frames after the load are where a camera check would complain.
+    ASSERT_TRUE(p.WaitForOutput("Welcome to the sample tessary (server)", 180.0)) << p.Output();
+    p.Signal(SIGTERM);
+    const ProgramRun run = p.Wait(60.0);
+    ASSERT_EQ(run.exitCode, 0) << p.Output();
+    const std::vector<LogRecord> log = AllRecordsIn(ServerLogFolder(home.Path()));
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(Joined(Complaints(log)), "");
+    EXPECT_FALSE(AnyRecordContains(log, "Options not used")) << "keep-server-open and server-port are read";
+}
+
+TEST(UserDataFolder, EmptyXdgDataHomeMeansTheHomeFolderDefault) {
+    TempDir home;
+    std::vector<std::string> args = {"--windowless", "--auto-exit-after=0", "--force-stdout-logsink"};
+    if (studio::kHasServer)
+        args.push_back("--standalone-server"); // looks for no local server
+    ProgramProcess p(home.Path(), args, {"XDG_DATA_HOME="});
+    const ProgramRun run = p.Wait(120.0);
+    ASSERT_EQ(run.exitCode, 0) << p.Output();
+    const fs::path expected = home.Path() / ".local" / "share" / "Korvane" / "Korvane Studio" / "UserData";
+    EXPECT_TRUE(fs::is_directory(expected));
+    EXPECT_NE(p.Output().find("UserData Path: '" + expected.string() + "'"), std::string::npos) << p.Output();
+}
+
+TEST(UserDataFolder, UnwritableFolderEndsTheStartWithItsReasonOnStandardError) {
+    TempDir home;
+    const fs::path userData = UserDataFolder(home.Path());
+    fs::create_directories(userData.parent_path());
+    // A folder no one may make files in, root included.
+    fs::create_directory_symlink("/proc/self", userData);
+    const ProgramRun run = RunProgram(home.Path(), {"--windowless", "--auto-exit-after=0"}, 120.0);
+    EXPECT_EQ(run.exitCode, 1);
+    const std::string errors = ReadFileBytes(home.Path() / "program-errors.txt");
+    EXPECT_NE(errors.find("User data folder '" + userData.string() + "' is not writable: "), std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("Failed to initialize paths"), std::string::npos) << errors;
+}
+
+TEST(ProgramOptions, MisspeltAndUnreadableOptionsAreSaidOnStandardError) {
+    TempDir home;
+    std::vector<std::string> args = {"--windowless", "--auto-exit-after=0", "--max-client-fps=abc", "--zz-top"};
+    if (studio::kHasServer)
+        args.push_back("--standalone-server");
+    const ProgramRun run = RunProgram(home.Path(), args, 120.0);
+    ASSERT_EQ(run.exitCode, 0);
+    const std::string errors = ReadFileBytes(home.Path() / "program-errors.txt");
+    if (studio::kHasClient) {
+        EXPECT_NE(errors.find("Option 'max-client-fps' has a value that cannot be read as a whole number; using "
+                              "the default 0"),
+                  std::string::npos)
+            << errors;
+    }
+    EXPECT_NE(errors.find("Options not used by this program: zz-top"), std::string::npos) << errors;
+    // Other warnings stay off the terminal.
+    std::size_t lines = 0;
+    for (char c : errors)
+        lines += c == '\n';
+    EXPECT_EQ(lines, studio::kHasClient ? 2u : 1u) << errors;
+}
+
+TEST(ProgramSignals, SecondSigintEndsAtOnceWithWholeLogLines) {
+    TempDir home;
+    // With both halves the run starts its own local server, which its shutdown stops:
+    // a shutdown long enough for a second Ctrl+C.
+    ProgramProcess p(home.Path(), {"--windowless", "--force-stdout-logsink"});
+    ASSERT_TRUE(p.WaitForOutput("Studio::Init done.", 120.0)) << p.Output();
+    p.Signal(SIGINT);
+    // Two signals sent at once would merge into one: the second follows the first's
+    // arrival.
+    ASSERT_TRUE(p.WaitForOutput("App exit requested: SIGINT received", 180.0)) << p.Output();
+    p.Signal(SIGINT);
+    const ProgramRun run = p.Wait(60.0);
+    if (p.EndingSignal() == 0 && run.exitCode == 0)
+        GTEST_SKIP() << "the shutdown ended before the second signal arrived";
+    EXPECT_EQ(p.EndingSignal(), SIGINT) << p.Output();
+    // The log file ends with the line that says why, whole.
+    ASSERT_EQ(run.logFiles.size(), 1u);
+    const std::string bytes = ReadFileBytes(run.logFiles[0]);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes.back(), '\n');
+    const std::vector<LogRecord> log = ParseLogFile(run.logFiles[0]);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().message, "SIGINT received again: ending at once");
+    EXPECT_GE(FindRecord(log, "Closing Korvane Studio, reason: SIGINT received"), 0)
+        << "records written before are kept";
+}
+
+TEST(FramePacing, CapAboveTheDisplayRefreshSaysTheRefreshHoldsTheRate) {
+    if (!studio::kHasClient)
+        GTEST_SKIP() << "a server-only program uses the server caps";
+    const std::string line = "Frame rate held at the display's refresh rate of 60 Hz, below the cap "
+                             "max-client-fps=200 (display pacing is on; render-device-vsyncmode=Disabled turns it "
+                             "off)";
+    struct Case {
+        std::vector<std::string> extra;
+        int count;
+    } cases[] = {
+        {{"--max-client-fps=200"}, 1},
+        {{"--max-client-fps=200", "--render-device-vsyncmode=Disabled"}, 0},
+        {{"--max-client-fps=50"}, 0},
+    };
+    for (const Case& c : cases) {
+        TempDir home;
+        std::vector<std::string> args = {"--windowless", "--auto-exit-after=0"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const ProgramRun run = RunProgram(home.Path(), args, 120.0);
+        ASSERT_EQ(run.exitCode, 0);
+        EXPECT_EQ(CountRecords(run.log, line), c.count) << c.extra.back();
+    }
+}
+
+TEST(LegacyLog, LegacyLinesReachTheProgramLogUnlessHidden) {
+    if (!studio::kHasClient)
+        GTEST_SKIP() << "the client's frame cap writes the legacy line looked for";
+    for (const bool hidden : {false, true}) {
+        TempDir home;
+        std::vector<std::string> args = {"--windowless", "--max-client-fps=20", "--render-device-vsyncmode=Disabled"};
+        if (hidden)
+            args.push_back("--hide-system-console");
+        // Shown: the run lasts until the line is there. Hidden: half a second of frames
+        // (its absence is what is checked).
+        if (hidden)
+            args.push_back("--auto-exit-after=0.5");
+        const ProgramRun run = hidden ? RunProgram(home.Path(), args, 120.0)
+                                      : RunProgramUntil(home.Path(), args, {"[legacy] NOTE: Added delay"});
+        ASSERT_EQ(run.exitCode, 0);
+        const int at = FindRecordStartingWith(run.log, "[legacy] NOTE: Added delay in PuzzleObject::Update (now ");
+        if (hidden) {
+            EXPECT_LT(at, 0);
+            EXPECT_FALSE(AnyRecordContains(run.log, "[legacy] "));
+        } else {
+            ASSERT_GE(at, 0);
+            EXPECT_EQ(run.log[at].level, "info");
+        }
+    }
+}
+
+// A server with a remote client tells it "Server is restarting" before the server's
+// own close runs.
+TEST(Shutdown, RemoteClientsAreToldBeforeTheServerCloses) {
+    if (!studio::kHasServer || !studio::kHasClient)
+        GTEST_SKIP() << "a build without both halves";
+    TempDir serverHome;
+    const std::uint16_t base = FreePortPair();
+    ASSERT_NE(base, 0);
+    ProgramProcess server(serverHome.Path(), {"--standalone-server", "--force-stdout-logsink",
+                                              "--server-port=" + std::to_string(base), "--keep-server-open"});
+    ASSERT_TRUE(server.WaitForOutput("Server::CheckLoadScene - Done", 120.0)) << server.Output();
+    ServerPortsFile ports;
+    for (int i = 0; i < 600 && ports.voxel == 0; ++i) {
+        ports = ReadServerPortsFile(serverHome.Path());
+        if (ports.voxel == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100)); // polls the file, up to a minute
+    }
+    ASSERT_NE(ports.voxel, 0);
+    if (ports.scene != ports.voxel + 1)
+        GTEST_SKIP() << "the server had to move to other ports: " << ports.voxel << ", " << ports.scene;
+    TempDir clientHome;
+    ProgramProcess client(clientHome.Path(), {"--windowless", "--force-stdout-logsink", "--server-ip=127.0.0.1",
+                                              "--server-port=" + std::to_string(ports.voxel)});
+    ASSERT_TRUE(client.WaitForOutput("Stream 'scene-stream' client state changed to Connected", 120.0))
+        << client.Output();
+    ASSERT_TRUE(server.WaitForOutput("Welcome to the sample tessary (server)", 180.0));
+    server.Signal(SIGTERM);
+    const ProgramRun serverRun = server.Wait(60.0);
+    EXPECT_EQ(serverRun.exitCode, 0) << server.Output();
+    EXPECT_TRUE(client.WaitForOutput("Server is restarting", 180.0)) << client.Output();
+    client.Signal(SIGTERM);
+    client.Wait(60.0);
+
+    const std::vector<LogRecord> log = AllRecordsIn(ServerLogFolder(serverHome.Path()));
+    const int closing = FindRecordStartingWith(log, "Closing Korvane Studio, reason: SIGTERM received");
+    const int told = FindRecord(log, "Disconnecting the remote clients: Server is restarting", closing);
+    const int onClose = FindRecord(log, "Server::OnClose", closing);
+    ASSERT_GE(closing, 0);
+    ASSERT_GE(told, 0);
+    EXPECT_GE(FindRecordStartingWith(log, "it took ", closing), 0) << "a client was disconnected at shutdown";
+    ASSERT_GE(onClose, 0);
+    EXPECT_LT(told, onClose);
+}
+
+} // namespace
+} // namespace yq::test
