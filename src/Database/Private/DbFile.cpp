@@ -3,7 +3,9 @@
 #include "Core/File/FileSystem.h"
 #include "Core/Image/FileOpenFlags.h"
 
+#include <sys/file.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <exception>
 
@@ -67,6 +69,25 @@ std::unique_ptr<DbFile> DbFile::Reopen(std::uint32_t mode) {
     if (stream)
         std::fflush(stream); // the other stream must see what this one buffered
     return std::make_unique<DbFile>(stream ? ReopenFileByMode(stream, mode) : nullptr);
+}
+
+bool DbFile::Sync() {
+    if (!stream)
+        return false;
+    last = LastOp::None;
+    return std::fflush(stream) == 0 && ::fsync(::fileno(stream)) == 0;
+}
+
+bool DbFile::Truncate(std::uint64_t size) {
+    if (!stream || std::fflush(stream) != 0)
+        return false;
+    last = LastOp::None;
+    position = -1;
+    return ::ftruncate(::fileno(stream), static_cast<off_t>(size)) == 0;
+}
+
+bool DbFile::TryLockExclusive() {
+    return stream && ::flock(::fileno(stream), LOCK_EX | LOCK_NB) == 0;
 }
 
 DbFileSystem& DbFileSystem::Get() {
