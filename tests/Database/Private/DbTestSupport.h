@@ -120,10 +120,13 @@ public:
         ::kill(pid, SIGKILL);
         Wait();
     }
-    // Lets a child that stands at its point go on, and waits for its end.
+    // Lets a child that stands at its point go on.
+    void Go() { (void)!::write(writeFd, "g", 1); }
+    // Waits for the end of a child that was let go.
+    void Finish() { (void)ReachedPoint(); }
     void Resume() {
-        (void)!::write(writeFd, "g", 1);
-        (void)ReachedPoint();
+        Go();
+        Finish();
     }
     // Kills the child at its point; false when it finished without reaching it.
     bool Run() {
