@@ -528,7 +528,8 @@ bool PagedRecordFile::WriteRoot(std::uint64_t state, std::uint64_t count, std::u
     put(56, commitCount, 8);
     auto s = AcquireStream();
     // One write within the first disk sector: the header and the root change together.
-    return s && SeekTo(*s, 0) && s->Write(b, sizeof b) && s->Sync();
+    // A temporary file is never reopened: nothing of it needs to reach the disk.
+    return s && SeekTo(*s, 0) && s->Write(b, sizeof b) && (temporary || s->Sync());
 }
 
 bool PagedRecordFile::SyncAll() {
