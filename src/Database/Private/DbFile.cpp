@@ -4,6 +4,7 @@
 #include "Core/Image/FileOpenFlags.h"
 
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -84,6 +85,16 @@ bool DbFile::Truncate(std::uint64_t size) {
     last = LastOp::None;
     position = -1;
     return ::ftruncate(::fileno(stream), static_cast<off_t>(size)) == 0;
+}
+
+bool DbFile::GrowTo(std::uint64_t size) {
+    if (!stream || std::fflush(stream) != 0)
+        return false;
+    last = LastOp::None;
+    struct stat st {};
+    if (::fstat(::fileno(stream), &st) != 0)
+        return false;
+    return std::uint64_t(st.st_size) >= size || ::ftruncate(::fileno(stream), static_cast<off_t>(size)) == 0;
 }
 
 bool DbFile::TryLockExclusive() {

@@ -42,6 +42,8 @@ public:
     virtual bool Sync();
     // Sets the file's length (growing it with zero bytes).
     bool Truncate(std::uint64_t size);
+    // Makes the file at least this long (zero bytes added); a longer file stays.
+    bool GrowTo(std::uint64_t size);
     // Takes the exclusive advisory lock (flock) of the file without waiting; false
     // when another open of the file holds it.
     bool TryLockExclusive();

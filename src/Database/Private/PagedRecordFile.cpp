@@ -583,7 +583,8 @@ RecordResult<void> PagedRecordFile::CommitLocked(bool closing) {
     bool ok = false;
     {
         auto s = AcquireStream();
-        ok = s && s->Truncate(PageOffset(count)) && s->Sync();
+        // Grown only: a page another writer appended meanwhile is never cut off.
+        ok = s && s->GrowTo(PageOffset(count)) && s->Sync();
     }
     ++commitCount;
     if (!ok || !WriteRoot(kStateOpenForWriting, count, kNone, newMap)) {
