@@ -3,6 +3,7 @@
 #include "Core/File/FileSystem.h"
 #include "Core/Image/FileOpenFlags.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -98,7 +99,13 @@ bool DbFile::GrowTo(std::uint64_t size) {
 }
 
 bool DbFile::TryLockExclusive() {
-    return stream && ::flock(::fileno(stream), LOCK_EX | LOCK_NB) == 0;
+    if (!stream)
+        return false;
+    const int fd = ::fileno(stream);
+    // The lock lives as long as any copy of the descriptor: programs this process
+    // starts must not inherit it and keep the file locked after it is closed here.
+    (void)::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
 }
 
 DbFileSystem& DbFileSystem::Get() {
