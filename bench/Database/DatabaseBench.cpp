@@ -112,6 +112,9 @@ void BM_PagedStorageRandom(benchmark::State& state) {
     auto file = std::move(*PagedRecordFile::Create(DbFileSystem::Get().TempFileName({}), true, DbFileSystem::Get()));
     PagedBtStorage storage(&shared, file.get(), &limiter);
     RandomBtAccess(state, storage);
+    state.counters["evictions"] = double(limiter.evictionCount);
+    state.counters["reads"] = double(limiter.readCount);
+    state.counters["load"] = double(limiter.GetCurrentLoad());
 }
 BENCHMARK(BM_PagedStorageRandom)->Arg(0)->Arg(1);
 

@@ -141,16 +141,21 @@ bool Layer::Load() {
             YQ_LOG_ERROR("Layer record {} is too short", recordId);
             return false;
         }
+    // The level count and geometry come from the file, and every later address
+    // calculation shifts by them: checked in 64 bits before anything is taken over.
+    // A BT is at most 2^30 units wide at every level; a layer has at most one level
+    // per storage level; levels after the first have BT level 3 and the next shift.
+    const std::uint64_t bits = f[3], count = f[4], btLevel = f[5], shift = f[6];
+    const bool geometryOk = bits <= 9 && count <= std::uint64_t(kLevelCount) &&
+                            (count == 0 || (btLevel + shift <= 30 && (count == 1 || 3 + shift + (count - 1) <= 30)));
+    if (!geometryOk) {
+        YQ_LOG_ERROR("Layer record {} has an impossible geometry", recordId);
+        return false;
+    }
     kind = f[0];
     paramA = f[1];
     paramB = f[2];
     bitsCode = f[3];
-    // The level count and geometry come from the file: a BT is at most 2^31 units
-    // wide, and a layer has at most one level per storage level.
-    if (f[3] > 9 || f[4] > std::uint32_t(kLevelCount) || f[5] + f[6] > 30 || f[4] + f[6] > 31) {
-        YQ_LOG_ERROR("Layer record {} has an impossible geometry", recordId);
-        return false;
-    }
     levels.clear();
     lodCount = 0;
     if (f[4] > 0) {

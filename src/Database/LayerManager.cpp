@@ -180,6 +180,13 @@ bool LayerManager::Save() {
     }
     for (auto& l : layers)
         if (l && !l->Save()) ok = false;
+    // Only a whole save becomes what the file shows after a crash.
+    if (ok) {
+        if (auto c = records->Commit(); !c) {
+            YQ_LOG_ERROR("Cannot commit the saved layer set: {}", c.error());
+            ok = false;
+        }
+    }
     return ok;
 }
 

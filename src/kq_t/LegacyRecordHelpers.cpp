@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 // ---------------------------------------------------------------- legacy material
 
@@ -40,9 +41,19 @@ unsigned Bitmap::SavePNG(const char* path) const {
     // LodePNG's own numbers for an invalid call: 93 zero width or height; 48 no data.
     if (width <= 0 || height <= 0) return 93;
     if (!pixels || !path) return 48;
-    // Handed over as width x height tightly packed RGBA8 pixels; the stride is not read.
-    return lodepng_encode32_file(path, Bytes(), unsigned(width),
-                                 unsigned(height));
+    // The encoder reads width x height RGBA8 pixels: a buffer that holds fewer (a byte
+    // bitmap, a short external buffer) is refused with LodePNG's "image too small"
+    // (84), never read past its end.
+    const std::int32_t rowWords = stride > width ? stride : width;
+    const std::uint64_t needed = ByteCount(rowWords, height - 1, 4) + ByteCount(width, 1, 4);
+    if (capacity < needed || GetFlagField(kComponentFormatField) == kFormatBytes) return 84;
+    if (rowWords == width) return lodepng_encode32_file(path, Bytes(), unsigned(width), unsigned(height));
+    // Rows further apart than their width: packed first.
+    std::vector<std::uint8_t> packed(ByteCount(width, height, 4));
+    for (std::int32_t y = 0; y < height; ++y)
+        std::memcpy(packed.data() + std::size_t(y) * std::size_t(width) * 4,
+                    Bytes() + std::size_t(y) * std::size_t(rowWords) * 4, std::size_t(width) * 4);
+    return lodepng_encode32_file(path, packed.data(), unsigned(width), unsigned(height));
 }
 
 // ---------------------------------------------------------------- render-atom timelines

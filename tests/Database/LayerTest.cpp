@@ -185,15 +185,39 @@ TEST_F(LayerTest, PagedLayerSavesAndLoads) {
 TEST_F(LayerTest, CraftedLayerRecordsAreRefused) {
     yq::test::LogCapture log;
     auto file = std::move(*PagedRecordFile::Create(DbFileSystem::Get().TempFileName({}), true, DbFileSystem::Get()));
-    const std::uint32_t bad[][7] = {{1, 0, 0, 12, 1, 3, 0}, {1, 0, 0, 0, 1000000, 3, 0}, {1, 0, 0, 0, 1, 3, 40}};
-    for (const auto& f : bad) {
+    // kind, A, B, bits code, LOD count, BT level of level 0, voxel shift of level 0
+    struct Case {
+        const char* name;
+        std::uint32_t f[7];
+        bool loads;
+    };
+    const Case cases[] = {
+        {"bits code", {1, 0, 0, 12, 1, 3, 0}, false},
+        {"level count", {1, 0, 0, 0, 1000000, 3, 0}, false},
+        {"voxel shift", {1, 0, 0, 0, 1, 3, 40}, false},
+        // 32-bit sums that wrap to small numbers.
+        {"BT level wraps", {1, 0, 0, 0, 1, 0xFFFFFFFBu, 5}, false},
+        {"voxel shift wraps", {1, 0, 0, 0, 1, 3, 0xFFFFFFFFu}, false},
+        {"count wraps", {1, 0, 0, 0, 0xFFFFFFFFu, 3, 1}, false},
+        {"a later level too wide", {1, 0, 0, 0, 2, 3, 27}, false},
+        {"BT level alone too wide", {1, 0, 0, 0, 1, 31, 0}, false},
+        {"widest single level", {1, 0, 0, 0, 1, 3, 27}, true},
+        {"widest two levels", {1, 0, 0, 0, 2, 3, 26}, true},
+        {"no levels", {1, 0, 0, 0, 0, 0xFFFFFFFFu, 0xFFFFFFFFu}, true},
+    };
+    for (const Case& c : cases) {
         auto id = *file->CreateRecord();
         {
             auto w = file->OpenWriter(id);
-            ASSERT_TRUE(w->Write(f, sizeof f));
+            ASSERT_TRUE(w->Write(c.f, sizeof c.f));
+            std::uint64_t none = 0; // an empty storage index
+            ASSERT_TRUE(w->Write(&none, sizeof none));
         }
         Layer layer(&shared, file.get(), &limiter, id);
-        EXPECT_EQ(layer.GetLodCount(), 0u);
+        EXPECT_EQ(layer.GetLodCount(), c.loads ? c.f[4] : 0u) << c.name;
+        EXPECT_EQ(layer.GetKind(), c.loads ? 1u : 0u) << c.name; // a refused record sets nothing
+        for (std::uint32_t l = 0; l < layer.GetLodCount(); ++l)
+            EXPECT_LE(layer.GetLod(l)->btShift, 30u) << c.name;
     }
     EXPECT_TRUE(log.Contains("impossible geometry"));
 }

@@ -1,7 +1,12 @@
 #include "Core/Asset/ZmaFile.h"
 
-#include "Core/Asset/AssetFiles.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+
+#include "Core/Asset/AssetFiles.h"
 #include "Core/File/FilePath.h"
 #include "Core/File/FileStream.h"
 #include "Core/File/FileSystem.h"
@@ -205,13 +210,30 @@ bool ZmaFile::ReadFromBytes(std::string_view bytes) {
 
 bool ZmaFile::ReadFromFile(const std::string& utf8Path) {
     const FilePath path = FilePath::FromUtf8(utf8Path);
-    const int64_t size = FileSystem::GetFileSize(path);
-    if (size <= 0 || size > kMaxFileSize)
+    // The size is taken from the file that is read, and no more than the cap is read
+    // whatever it claims: a file swapped or grown after the check gets no further.
+    const int fd = ::open(path.NativeText().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
+    struct stat st {};
     std::string bytes;
-    if (!FileStream::ReadBinaryFile(path, bytes))
-        return false;
-    return ReadFromBytes(bytes);
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= kMaxFileSize;
+    if (ok) {
+        bytes.resize(static_cast<size_t>(st.st_size) + 1); // one more shows a file that grew
+        size_t got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        ok = got > 0 && got <= static_cast<size_t>(st.st_size);
+        bytes.resize(got);
+    }
+    ::close(fd);
+    return ok && ReadFromBytes(bytes);
 }
 
 bool ZmaFile::WriteToFile(const std::string& utf8Path, bool binary, bool onlyIfChanged) const {

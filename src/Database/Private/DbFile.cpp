@@ -3,7 +3,11 @@
 #include "Core/File/FileSystem.h"
 #include "Core/Image/FileOpenFlags.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <exception>
 
@@ -67,6 +71,41 @@ std::unique_ptr<DbFile> DbFile::Reopen(std::uint32_t mode) {
     if (stream)
         std::fflush(stream); // the other stream must see what this one buffered
     return std::make_unique<DbFile>(stream ? ReopenFileByMode(stream, mode) : nullptr);
+}
+
+bool DbFile::Sync() {
+    if (!stream)
+        return false;
+    last = LastOp::None;
+    return std::fflush(stream) == 0 && ::fsync(::fileno(stream)) == 0;
+}
+
+bool DbFile::Truncate(std::uint64_t size) {
+    if (!stream || std::fflush(stream) != 0)
+        return false;
+    last = LastOp::None;
+    position = -1;
+    return ::ftruncate(::fileno(stream), static_cast<off_t>(size)) == 0;
+}
+
+bool DbFile::GrowTo(std::uint64_t size) {
+    if (!stream || std::fflush(stream) != 0)
+        return false;
+    last = LastOp::None;
+    struct stat st {};
+    if (::fstat(::fileno(stream), &st) != 0)
+        return false;
+    return std::uint64_t(st.st_size) >= size || ::ftruncate(::fileno(stream), static_cast<off_t>(size)) == 0;
+}
+
+bool DbFile::TryLockExclusive() {
+    if (!stream)
+        return false;
+    const int fd = ::fileno(stream);
+    // The lock lives as long as any copy of the descriptor: programs this process
+    // starts must not inherit it and keep the file locked after it is closed here.
+    (void)::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
 }
 
 DbFileSystem& DbFileSystem::Get() {

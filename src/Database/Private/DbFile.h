@@ -37,6 +37,19 @@ public:
     virtual std::int64_t Tell();
     // Another stream on the same file with a mode; one without a stream on failure.
     virtual std::unique_ptr<DbFile> Reopen(std::uint32_t mode);
+    // Flushes and asks the operating system to put the file's bytes on the disk;
+    // false when either step failed.
+    virtual bool Sync();
+    // Sets the file's length (growing it with zero bytes).
+    bool Truncate(std::uint64_t size);
+    // Makes the file at least this long (zero bytes added); a longer file stays.
+    bool GrowTo(std::uint64_t size);
+    // Takes the exclusive advisory lock (flock) of the file without waiting; false
+    // when another open of the file holds it.
+    bool TryLockExclusive();
+
+protected:
+    FILE* Stream() const { return stream; }
 
 private:
     enum class LastOp : std::uint8_t { None, Read, Write };

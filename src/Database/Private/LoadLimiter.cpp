@@ -179,7 +179,8 @@ void LoadLimiter::EvictPages(std::uint32_t n) {
         // one. The sweep never waits for a page while it holds the limiter mutex.
         std::unique_lock pageLock(c->mutex, std::try_to_lock);
         bool evicted = false;
-        if (pageLock.owns_lock() && c->refCount == 0) {
+        // While saves fail, a changed page keeps its edits in memory untried.
+        if (pageLock.owns_lock() && c->refCount == 0 && !(InSaveBackoff(GetAppTime()) && c->IsDirty())) {
             std::uint64_t t = kNoTime;
             if (c->DoUnload(t)) {
                 evicted = true;
@@ -201,8 +202,7 @@ void LoadLimiter::EvictPages(std::uint32_t n) {
             } else {
                 // The page keeps its unsaved edits and its place in the ring.
                 ++failedUnloadCount;
-                YQ_LOG_ERROR("Failed to save DB page {} while evicting it; it stays loaded",
-                             static_cast<const void*>(c));
+                SaveFailed(GetAppTime());
             }
         }
         if (!evicted) {
@@ -236,6 +236,20 @@ void LoadLimiter::WarnOverLimit() {
                 loadedPageCount, peakLoadedPageCount, GetCurrentLoad(), GetPreferredLoad(), GetPeakLoad());
 }
 
+void LoadLimiter::SaveFailed(double now) {
+    ++failedSaveCount;
+    ++failedSinceLog;
+    // One failure starts a quiet interval: the pages after it are not tried, and the
+    // interval's line carries the count.
+    if (InSaveBackoff(now))
+        return;
+    saveBackoffUntil = now + kSaveBackoffSeconds;
+    YQ_LOG_ERROR("Saving DB pages failed ({} failed saves since the last report); their edits stay in memory, "
+                 "the next try is in {} s",
+                 failedSinceLog, kSaveBackoffSeconds);
+    failedSinceLog = 0;
+}
+
 void LoadLimiter::RemovePage(Handle* c) {
     std::lock_guard pageLock(c->mutex);
     if (!c->next)
@@ -258,10 +272,10 @@ void LoadLimiter::SavePages(std::uint64_t n) {
         Handle* c = saveCursor;
         {
             std::unique_lock pageLock(c->mutex, std::try_to_lock);
-            if (pageLock.owns_lock() && c->refCount == 0) {
+            if (pageLock.owns_lock() && c->refCount == 0 && !(InSaveBackoff(GetAppTime()) && c->IsDirty())) {
                 std::uint64_t t = kNoTime;
                 if (!c->DoSave(t))
-                    YQ_LOG_ERROR("Failed to save DB page {}", static_cast<const void*>(c));
+                    SaveFailed(GetAppTime());
             }
             saveCursor = c->next;
         }

@@ -5,7 +5,10 @@
 // joins a ring of loaded pages in load order, and is unloaded (saved first when it
 // changed) by a clock sweep over that ring when the current load passes the
 // preferred load and nobody holds it. A page whose save fails is never dropped: it
-// stays loaded in the ring with its edits, and the failure is logged.
+// stays loaded in the ring with its edits, and the failure is logged. After a failed
+// save (a full disk, most often) the sweeps leave changed pages alone for
+// kSaveBackoffSeconds instead of retrying each of them, and say so in one log line
+// per interval with the count of failed saves.
 //
 // Lock order: a page mutex, then the limiter mutex; sweeps only try the mutexes of
 // other pages (a busy page counts as in use), so they never wait under the limiter.
@@ -28,6 +31,9 @@ inline void RaisePeak(std::atomic<std::uint64_t>& peak, std::uint64_t value) {
 
 class LoadLimiter {
 public:
+    // How long sweeps leave changed pages unsaved after a save failed.
+    static constexpr double kSaveBackoffSeconds = 1.0;
+
     class Handle {
     public:
         Handle() = default;
@@ -129,6 +135,8 @@ public:
     std::atomic<std::uint64_t> peakAccessors{0};
     // Unloads that were refused because the page could not be saved.
     std::uint64_t failedUnloadCount = 0;
+    // Saves the sweeps tried and that failed (unloads and SavePages).
+    std::uint64_t failedSaveCount = 0;
 
 private:
     void AddPage(Handle* handle, std::uint64_t micros);
@@ -138,6 +146,10 @@ private:
     void AddFigures(std::uint64_t load, std::uint64_t bt, std::uint64_t elm);
     void SubFigures(std::uint64_t load, std::uint64_t bt, std::uint64_t elm);
     void WarnOverLimit();
+    // Limiter mutex held: whether sweeps leave changed pages alone now, and the
+    // bookkeeping of a failed save.
+    bool InSaveBackoff(double now) const { return now < saveBackoffUntil; }
+    void SaveFailed(double now);
 
     mutable std::mutex mutex;
     Handle* oldest = nullptr;
@@ -145,6 +157,8 @@ private:
     Handle* saveCursor = nullptr;
     Handle* evictCursor = nullptr;
     std::atomic<std::uint64_t> preferredLoad;
+    double saveBackoffUntil = -1.0;
+    std::uint64_t failedSinceLog = 0;
 };
 
 } // namespace yq::database

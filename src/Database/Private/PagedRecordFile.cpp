@@ -1,5 +1,11 @@
 #include "Database/Private/PagedRecordFile.h"
 
+#include "Core/Thread/Logging.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <unordered_set>
@@ -33,6 +39,16 @@ bool WriteLe(DbFile& f, T v) {
 bool SeekTo(DbFile& f, std::uint64_t offset) { return f.Seek(static_cast<std::int64_t>(offset), 0) == 0; }
 
 Unexpected<RecordError> Fail(std::string text) { return Unexpected<RecordError>(std::move(text)); }
+
+// A rename is on the disk once the folder that holds the name is.
+void SyncFolderOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
 
 // ---- reader ----------------------------------------------------------------------
 
@@ -132,13 +148,31 @@ private:
 
 // ---- writer ----------------------------------------------------------------------
 
+// A page as it goes to the disk: link word, next word, data area.
+struct PageImage {
+    unsigned char bytes[PagedRecordFile::kPageBytes];
+    unsigned char* Data() { return bytes + 16; }
+    void SetWords(std::uint64_t link, std::uint64_t next) {
+        for (int i = 0; i < 8; ++i) {
+            bytes[i] = static_cast<unsigned char>(link >> (8 * i));
+            bytes[8 + i] = static_cast<unsigned char>(next >> (8 * i));
+        }
+    }
+};
+
+// Writes a record's new version into free pages; the record's table entry moves to
+// them at Close, once every page is written, so the old version stays whole until
+// then (and after a failure). Pages are written whole, each once: a page is written
+// when the next one is known, the head page (which holds the length) last.
 class PagedRecordWriter final : public RecordWriter {
 public:
-    PagedRecordWriter(PagedRecordFile* file, std::uint64_t head) : file(file), head(head), current(head) {
+    PagedRecordWriter(PagedRecordFile* file, std::uint64_t id, std::uint64_t head)
+        : file(file), id(id), oldHead(head) {
         if (head == kNone) Shut("Invalid record id");
     }
     ~PagedRecordWriter() override {
         if (open) (void)Finish();
+        Abandon();
     }
 
     RecordResult<void> Write(const void* source, std::uint64_t n) override {
@@ -146,17 +180,16 @@ public:
         const auto* in = static_cast<const unsigned char*>(source);
         std::uint64_t done = 0;
         while (done < n) {
-            const std::uint64_t k = std::min(n - done, PagedRecordFile::kPageDataBytes - buffered);
-            std::memcpy(buffer + buffered, in + done, k);
-            buffered += k;
-            done += k;
-            if (buffered == PagedRecordFile::kPageDataBytes) {
-                auto r = FlushPage();
-                if (!r) {
+            if (pages.empty() || buffered == PagedRecordFile::kPageDataBytes) {
+                if (auto r = NextPage(); !r) {
                     DropStream();
                     return r;
                 }
             }
+            const std::uint64_t k = std::min(n - done, PagedRecordFile::kPageDataBytes - buffered);
+            std::memcpy(current.Data() + buffered, in + done, k);
+            buffered += k;
+            done += k;
         }
         DropStream();
         total += n;
@@ -170,6 +203,8 @@ public:
         return {};
     }
 
+    std::uint64_t NewHead() const { return pages.empty() ? kNone : pages.front(); }
+
 private:
     void Shut(std::string text) {
         open = false;
@@ -179,96 +214,74 @@ private:
         Shut(std::move(text));
         return Fail(error);
     }
+    // Pages of a version that never became the record go back to the free list.
+    void Abandon() {
+        if (!installed && !pages.empty()) file->FreePages(pages);
+        pages.clear();
+    }
 
-    // One stream for all pages of one call; given back before the call returns.
     DbFile* Stream() {
         if (!lease) lease.emplace(file->AcquireStream());
         return *lease ? &**lease : nullptr;
     }
     void DropStream() { lease.reset(); }
 
-    RecordResult<void> FlushPage() {
-        const std::uint64_t k = buffered;
-        buffered = 0;
-        if (current == kNone) {
-            auto page = file->AllocatePage();
-            if (!page) return ShutFail(page.error());
-            DbFile* s = Stream();
-            if (!s) return ShutFail(file->CannotOpenText());
-            if (!SeekTo(*s, PagedRecordFile::PageOffset(*page)) || !WriteLe(*s, previous) || !WriteLe(*s, kNone) ||
-                !s->Write(buffer, k) || !SeekTo(*s, PagedRecordFile::PageOffset(previous) + 8) ||
-                !WriteLe(*s, *page))
-                return ShutFail(kWriteFailed);
-            previous = *page;
-            return {};
-        }
+    bool Put(std::uint64_t page, PageImage& image, std::uint64_t link, std::uint64_t next) {
         DbFile* s = Stream();
-        if (!s) return ShutFail(file->CannotOpenText());
-        std::uint64_t link = 0, n = 0;
-        if (current >= file->GetPageCount() || !SeekTo(*s, PagedRecordFile::PageOffset(current)) ||
-            !ReadLe(*s, link))
-            return ShutFail(current == head ? "Corrupted record (corrupted head page pointer)"
-                                            : "Corrupted record (corrupted next page pointer)");
-        if (current == head ? !IsHeadWord(link) : link != previous)
-            return ShutFail(current == head ? "Corrupted record (corrupted head page pointer)"
-                                            : "Corrupted record (corrupted next page pointer)");
-        if (!ReadLe(*s, n)) return ShutFail(kReadFailed);
-        if (n != kNone && n >= file->GetPageCount()) return ShutFail("Corrupted record (invalid next page pointer)");
-        if (!SeekTo(*s, PagedRecordFile::PageOffset(current) + 16) || !s->Write(buffer, k))
-            return ShutFail(kWriteFailed);
-        previous = current;
-        current = n;
+        image.SetWords(link, next);
+        return s && SeekTo(*s, PagedRecordFile::PageOffset(page)) && s->Write(image.bytes, sizeof image.bytes);
+    }
+
+    // Starts the next page: the full one before it can now be written with its next
+    // word (the head page waits for the length).
+    RecordResult<void> NextPage() {
+        auto page = file->AllocatePage();
+        if (!page) return ShutFail(page.error());
+        if (pages.size() == 1) {
+            std::memcpy(headImage.bytes, current.bytes, sizeof current.bytes);
+        } else if (pages.size() > 1) {
+            if (!Put(pages.back(), current, pages[pages.size() - 2], *page)) {
+                file->FreePages({*page});
+                return ShutFail(kWriteFailed);
+            }
+        }
+        pages.push_back(*page);
+        std::memset(current.Data(), 0, PagedRecordFile::kPageDataBytes);
+        buffered = 0;
         return {};
     }
 
     RecordResult<void> Finish() {
         if (!open) return Fail(error);
-        if (buffered > 0) {
-            auto r = FlushPage();
-            DropStream();
-            if (!r) return r;
+        if (pages.empty())
+            if (auto r = NextPage(); !r) return r;
+        bool ok = true;
+        if (pages.size() > 1) {
+            ok = Put(pages.back(), current, pages[pages.size() - 2], kNone) &&
+                 Put(pages.front(), headImage, PagedRecordFile::kHeadBit + total, pages[1]);
+        } else {
+            ok = Put(pages.front(), current, PagedRecordFile::kHeadBit + total, kNone);
         }
-        if (current != kNone) {
-            // The old chain goes on behind the last page written: end the record there
-            // and give the rest back.
-            std::uint64_t last = previous, rest = current;
-            {
-            auto s = file->AcquireStream();
-            if (!s) return ShutFail(file->CannotOpenText());
-            if (previous == kNone) {
-                // Nothing written: the head page stays, whatever followed it goes.
-                last = head;
-                std::uint64_t link = 0;
-                if (head >= file->GetPageCount() || !SeekTo(*s, PagedRecordFile::PageOffset(head)) ||
-                    !ReadLe(*s, link) || !IsHeadWord(link))
-                    return ShutFail("Corrupted record (corrupted head page pointer)");
-                if (!ReadLe(*s, rest)) return ShutFail(kReadFailed);
-                if (rest != kNone && rest >= file->GetPageCount())
-                    return ShutFail("Corrupted record (invalid next page pointer)");
-            }
-            if (!SeekTo(*s, PagedRecordFile::PageOffset(last) + 8) || !WriteLe(*s, kNone))
-                return ShutFail(kWriteFailed);
-            }
-            if (rest != kNone) {
-                if (auto r = file->FreeChain(rest, last); !r) return ShutFail(r.error());
-            }
-        }
-        auto s = file->AcquireStream();
-        if (!s) return ShutFail(file->CannotOpenText());
-        if (!SeekTo(*s, PagedRecordFile::PageOffset(head)) || !WriteLe(*s, PagedRecordFile::kHeadBit + total))
-            return ShutFail(kWriteFailed);
+        // Flushed before the table entry moves: a reader that follows it finds the bytes.
+        if (ok && lease && *lease) ok = (*lease)->Flush() == 0;
+        DropStream();
+        if (!ok) return ShutFail(kWriteFailed);
+        if (!file->Install(id, oldHead, pages.front())) return ShutFail("Invalid record id");
+        installed = true;
         return {};
     }
 
     PagedRecordFile* file;
-    std::uint64_t head;
-    std::uint64_t previous = kNone;
-    std::uint64_t current;
+    std::uint64_t id;
+    std::uint64_t oldHead;
+    std::vector<std::uint64_t> pages; // the new chain, head first
     std::uint64_t total = 0;
     std::uint64_t buffered = 0;
-    unsigned char buffer[PagedRecordFile::kPageDataBytes];
+    PageImage current;
+    PageImage headImage;
     std::optional<PagedRecordFile::StreamLease> lease;
     bool open = true;
+    bool installed = false;
     std::string error;
 };
 
@@ -311,7 +324,7 @@ void PagedRecordFile::ReleaseStream(std::unique_ptr<DbFile> f) {
 
 std::uint64_t PagedRecordFile::GetFirstEmptyPage() {
     std::lock_guard lock(emptyMutex);
-    return firstEmpty;
+    return freePages.empty() ? kNone : freePages.back();
 }
 
 std::uint64_t PagedRecordFile::GetIdLimit() const {
@@ -322,78 +335,102 @@ std::uint64_t PagedRecordFile::GetIdLimit() const {
 
 // ---- pages -----------------------------------------------------------------------
 
+RecordResult<void> PagedRecordFile::MarkOpenForWriting() {
+    if (temporary) return {};
+    std::lock_guard lock(markMutex);
+    if (marked) return {};
+    // Written and on the disk before anything else changes: a process that dies from
+    // here on leaves a file that says so.
+    if (!WriteRoot(kStateOpenForWriting, committedCount, kNone, mapHead)) return Fail(kWriteFailed);
+    marked = true;
+    return {};
+}
+
 RecordResult<std::uint64_t> PagedRecordFile::AllocatePage() {
     if (readOnly) return Fail(kWriteFailed);
+    if (auto r = MarkOpenForWriting(); !r) return Fail(r.error());
     std::lock_guard lock(emptyMutex);
+    if (!freePages.empty()) {
+        const std::uint64_t p = freePages.back();
+        freePages.pop_back();
+        return p;
+    }
+    // The file grows when the page is written; a commit fills any gap a page that
+    // was taken but never written left.
+    return pageCount.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void PagedRecordFile::FreePages(const std::vector<std::uint64_t>& pages) {
+    std::lock_guard lock(emptyMutex);
+    // Taken again in the order given: a rewrite of a freed chain writes forwards.
+    freePages.insert(freePages.end(), pages.rbegin(), pages.rend());
+}
+
+RecordResult<std::vector<std::uint64_t>> PagedRecordFile::ChainPages(std::uint64_t head) {
     auto s = AcquireStream();
     if (!s) return Fail(CannotOpenText());
     const std::uint64_t count = GetPageCount();
-    if (firstEmpty == kNone) {
-        unsigned char page[kPageBytes] = {};
-        std::memset(page, 0xFF, 16);
-        if (!SeekTo(*s, PageOffset(count)) || !s->Write(page, sizeof page)) return Fail(kWriteFailed);
-        pageCount.store(count + 1, std::memory_order_release);
-        return count;
-    }
-    const std::uint64_t b = firstEmpty;
-    std::uint64_t link = 0, n = 0;
-    if (b >= count || !SeekTo(*s, PageOffset(b)) || !ReadLe(*s, link) || link != kNone)
-        return Fail("Corrupted .yqdb file (corrupted previous empty page pointer)");
-    if (!ReadLe(*s, n)) return Fail(kReadFailed);
-    if (n != kNone && n >= count) return Fail("Corrupted .yqdb file (invalid next empty page pointer)");
-    if (n == b) return Fail("Corrupted .yqdb file (corrupted next empty page pointer)");
-    if (!SeekTo(*s, PageOffset(b)) || !WriteLe(*s, kNone) || !WriteLe(*s, kNone)) return Fail(kWriteFailed);
-    if (n != kNone) {
-        if (!SeekTo(*s, PageOffset(n)) || !ReadLe(*s, link) || link != b)
-            return Fail("Corrupted .yqdb file (corrupted next empty page pointer)");
-        if (!SeekTo(*s, PageOffset(n)) || !WriteLe(*s, kNone)) return Fail(kWriteFailed);
-    }
-    firstEmpty = n;
-    return b;
-}
-
-RecordResult<std::uint64_t> PagedRecordFile::AllocateHeadPage() {
-    auto page = AllocatePage();
-    if (!page) return page;
-    auto s = AcquireStream();
-    if (!s) return Fail(CannotOpenText());
-    if (!SeekTo(*s, PageOffset(*page)) || !WriteLe(*s, kHeadBit) || !WriteLe(*s, kNone)) return Fail(kWriteFailed);
-    return page;
-}
-
-RecordResult<void> PagedRecordFile::FreeChain(std::uint64_t p, std::uint64_t predecessor) {
-    if (readOnly) return Fail(kWriteFailed);
-    std::lock_guard lock(emptyMutex);
-    auto s = AcquireStream();
-    if (!s) return Fail(CannotOpenText());
-    const std::uint64_t count = GetPageCount();
-    std::uint64_t before = predecessor;
-    // A page met twice ends the walk before it is touched again, so a chain that
-    // loops never turns the empty list into a loop; the step bound holds regardless.
+    std::vector<std::uint64_t> pages;
+    std::uint64_t before = kNone;
+    // A page met twice ends the walk: a chain that loops is never followed round.
     std::unordered_set<std::uint64_t> seen;
-    for (std::uint64_t steps = 0; p != kNone; ++steps) {
-        if (p >= count || steps >= count) return Fail("Corrupted record (invalid next page pointer)");
+    for (std::uint64_t p = head; p != kNone;) {
+        if (p >= count || pages.size() >= count) return Fail("Corrupted record (invalid next page pointer)");
         if (!seen.insert(p).second) return Fail("Corrupted record (corrupted next page pointer)");
         std::uint64_t link = 0, q = 0;
         if (!SeekTo(*s, PageOffset(p)) || !ReadLe(*s, link) || !ReadLe(*s, q)) return Fail(kReadFailed);
         if (before == kNone ? !IsHeadWord(link) : link != before)
-            return Fail("Corrupted record (corrupted next page pointer)");
-        if (!SeekTo(*s, PageOffset(p)) || !WriteLe(*s, kNone) || !WriteLe(*s, firstEmpty)) return Fail(kWriteFailed);
-        if (firstEmpty != kNone && (!SeekTo(*s, PageOffset(firstEmpty)) || !WriteLe(*s, p)))
-            return Fail(kWriteFailed);
-        firstEmpty = p;
+            return Fail(before == kNone ? "Corrupted record (corrupted head page pointer)"
+                                        : "Corrupted record (corrupted next page pointer)");
+        pages.push_back(p);
         before = p;
         p = q;
     }
-    return {};
+    return pages;
 }
+
+void PagedRecordFile::RetireChain(std::uint64_t head) {
+    if (head == kNone) return;
+    auto pages = ChainPages(head);
+    // A chain that does not read back whole keeps its pages: better a few lost pages
+    // than a page handed out twice.
+    if (!pages) return;
+    if (temporary) return FreePages(*pages);
+    std::lock_guard lock(emptyMutex);
+    retiredPages.insert(retiredPages.end(), pages->begin(), pages->end());
+}
+
+bool PagedRecordFile::Install(std::uint64_t id, std::uint64_t oldHead, std::uint64_t newHead) {
+    std::lock_guard lock(tableMutex);
+    if (id == kNone) return true; // the record map: the commit frees its old chain
+    if (id >= table.size() || table[id] != oldHead) return false; // removed meanwhile
+    table[id] = newHead;
+    RetireChain(oldHead);
+    return true;
+}
+
+namespace {
+// An empty record's head page, written whole.
+bool WriteEmptyHead(DbFile& s, std::uint64_t page) {
+    PageImage image{};
+    image.SetWords(PagedRecordFile::kHeadBit, kNone);
+    return SeekTo(s, PagedRecordFile::PageOffset(page)) && s.Write(image.bytes, sizeof image.bytes);
+}
+} // namespace
 
 // ---- records ---------------------------------------------------------------------
 
 RecordResult<std::uint64_t> PagedRecordFile::CreateRecord() {
     std::lock_guard lock(tableMutex);
-    auto page = AllocateHeadPage();
+    auto page = AllocatePage();
     if (!page) return Fail(page.error());
+    {
+        auto s = AcquireStream();
+        if (!s || !WriteEmptyHead(*s, *page)) {
+            FreePages({*page});
+            return Fail(kWriteFailed);
+        }
+    }
     table.push_back(*page);
     return table.size() - 1;
 }
@@ -403,8 +440,15 @@ RecordResult<void> PagedRecordFile::CreateRecordWithId(std::uint64_t id) {
     if (id < table.size() && table[id] != kNone) return Fail("Record already exists");
     // One page more than now: the head page this record is about to take.
     if (id >= std::max(GetIdLimit(), (GetPageCount() + 1) * kIdsPerPage)) return Fail("Record id too large");
-    auto page = AllocateHeadPage();
+    auto page = AllocatePage();
     if (!page) return Fail(page.error());
+    {
+        auto s = AcquireStream();
+        if (!s || !WriteEmptyHead(*s, *page)) {
+            FreePages({*page});
+            return Fail(kWriteFailed);
+        }
+    }
     if (id >= table.size()) table.resize(id + 1, kNone);
     table[id] = *page;
     return {};
@@ -412,6 +456,7 @@ RecordResult<void> PagedRecordFile::CreateRecordWithId(std::uint64_t id) {
 
 RecordResult<void> PagedRecordFile::RemoveRecord(std::uint64_t id) {
     if (readOnly) return Fail(kWriteFailed);
+    if (auto r = MarkOpenForWriting(); !r) return r;
     std::uint64_t head;
     {
         std::lock_guard lock(tableMutex);
@@ -419,7 +464,15 @@ RecordResult<void> PagedRecordFile::RemoveRecord(std::uint64_t id) {
         head = table[id];
         table[id] = kNone;
     }
-    return FreeChain(head, kNone);
+    auto pages = ChainPages(head);
+    if (!pages) return Fail(pages.error()); // the record is gone; its pages stay unused
+    if (temporary) {
+        FreePages(*pages);
+    } else {
+        std::lock_guard lock(emptyMutex);
+        retiredPages.insert(retiredPages.end(), pages->begin(), pages->end());
+    }
+    return {};
 }
 
 std::vector<std::uint64_t> PagedRecordFile::ListRecords() {
@@ -445,15 +498,129 @@ std::unique_ptr<RecordWriter> PagedRecordFile::OpenWriter(std::uint64_t id) {
         std::lock_guard lock(tableMutex);
         head = id < table.size() ? table[id] : kNone;
     }
-    return MakeWriter(readOnly ? kNone : head);
+    return MakeWriter(id, readOnly ? kNone : head);
 }
 
 std::unique_ptr<RecordReader> PagedRecordFile::MakeReader(std::uint64_t head) {
     return std::make_unique<PagedRecordReader>(this, head);
 }
 
-std::unique_ptr<RecordWriter> PagedRecordFile::MakeWriter(std::uint64_t head) {
-    return std::make_unique<PagedRecordWriter>(this, head);
+std::unique_ptr<RecordWriter> PagedRecordFile::MakeWriter(std::uint64_t id, std::uint64_t head) {
+    return std::make_unique<PagedRecordWriter>(this, id, head);
+}
+
+// ---- commit ----------------------------------------------------------------------
+
+bool PagedRecordFile::WriteRoot(std::uint64_t state, std::uint64_t count, std::uint64_t empty, std::uint64_t map) {
+    unsigned char b[64] = {};
+    std::memcpy(b, "YQDB", 4);
+    auto put = [&](std::size_t at, std::uint64_t v, int n) {
+        for (int i = 0; i < n; ++i) b[at + i] = static_cast<unsigned char>(v >> (8 * i));
+    };
+    put(4, kVersion, 4);
+    put(8, count, 8);
+    put(16, empty, 8);
+    // Page 0: a root page, not a record (link and next words -1), then its fields.
+    put(24, kNone, 8);
+    put(32, kNone, 8);
+    put(40, state, 8);
+    put(48, map, 8);
+    put(56, commitCount, 8);
+    auto s = AcquireStream();
+    // One write within the first disk sector: the header and the root change together.
+    // A temporary file is never reopened: nothing of it needs to reach the disk.
+    return s && SeekTo(*s, 0) && s->Write(b, sizeof b) && (temporary || s->Sync());
+}
+
+bool PagedRecordFile::SyncAll() {
+    auto s = AcquireStream();
+    return s && s->Sync();
+}
+
+RecordResult<void> PagedRecordFile::Commit() {
+    if (!WritesBack()) return {};
+    std::lock_guard lock(commitMutex);
+    return CommitLocked(false);
+}
+
+RecordResult<void> PagedRecordFile::CommitLocked(bool closing) {
+    {
+        std::lock_guard lock(markMutex);
+        if (!marked) return {}; // nothing changed since the file was opened
+    }
+    // The map and the pages the committed state frees, taken at one moment: a record
+    // replaced after this point keeps its old pages until the commit after.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
+    std::vector<std::uint64_t> freed;
+    {
+        std::lock_guard lock(tableMutex);
+        for (std::uint64_t i = 0; i < table.size(); ++i)
+            if (table[i] != kNone) pairs.emplace_back(i, table[i]);
+        std::lock_guard emptyLock(emptyMutex);
+        freed.swap(retiredPages);
+    }
+    const auto putBack = [&] {
+        std::lock_guard lock(emptyMutex);
+        retiredPages.insert(retiredPages.end(), freed.begin(), freed.end());
+    };
+    const std::uint64_t oldMap = mapHead;
+    std::uint64_t newMap = kNone;
+    {
+        PagedRecordWriter w(this, kNone, mapHead);
+        std::uint64_t n = pairs.size();
+        bool ok = w.Write(&n, 8).has_value();
+        for (const auto& [id, head] : pairs) ok = ok && w.Write(&id, 8) && w.Write(&head, 8);
+        auto closed = ok ? w.Close() : RecordResult<void>(Fail(kWriteFailed));
+        if (!closed) {
+            putBack();
+            return Fail(closed.error());
+        }
+        newMap = w.NewHead();
+    }
+    // Every page the new state names is on the disk before the root names it; pages
+    // taken but never written read as zero bytes, and the file is whole pages again.
+    const std::uint64_t count = GetPageCount();
+    bool ok = false;
+    {
+        auto s = AcquireStream();
+        // Grown only: a page another writer appended meanwhile is never cut off.
+        ok = s && s->GrowTo(PageOffset(count)) && s->Sync();
+    }
+    ++commitCount;
+    if (!ok || !WriteRoot(kStateOpenForWriting, count, kNone, newMap)) {
+        putBack();
+        return Fail(kWriteFailed);
+    }
+    mapHead = newMap;
+    committedCount = count;
+    // The old map is what the previous root named; nothing names it now.
+    if (auto old = ChainPages(oldMap)) freed.insert(freed.end(), old->begin(), old->end());
+    FreePages(freed);
+    if (!closing) return {};
+    // A clean close: the free pages become the empty list of the file, then the mark
+    // goes. A process that dies in between leaves the mark, and the next writer
+    // rebuilds the list.
+    std::vector<std::uint64_t> list;
+    {
+        std::lock_guard lock(emptyMutex);
+        list = freePages;
+    }
+    {
+        auto s = AcquireStream();
+        if (!s) return Fail(CannotOpenText());
+        // Taken last is first in the list.
+        for (std::size_t i = list.size(); i-- > 0;) {
+            const std::uint64_t link = i + 1 < list.size() ? list[i + 1] : kNone;
+            const std::uint64_t next = i > 0 ? list[i - 1] : kNone;
+            if (!SeekTo(*s, PageOffset(list[i])) || !WriteLe(*s, link) || !WriteLe(*s, next))
+                return Fail(kWriteFailed);
+        }
+        if (!s->Sync()) return Fail(kWriteFailed);
+    }
+    if (!WriteRoot(kStateClosed, count, list.empty() ? kNone : list.back(), mapHead)) return Fail(kWriteFailed);
+    std::lock_guard lock(markMutex);
+    marked = false;
+    return {};
 }
 
 // ---- create, open, close ---------------------------------------------------------
@@ -472,26 +639,85 @@ RecordResult<std::unique_ptr<PagedRecordFile>> PagedRecordFile::Create(const std
     std::unique_ptr<PagedRecordFile> f(new PagedRecordFile(fs, path, temporary));
     f->mainFile = fs.OpenFile(path, true, temporary);
     if (!f->mainFile->IsOpen()) return Fail(kWriteFailed);
+    if (!temporary && !f->mainFile->TryLockExclusive())
+        return Fail("Cannot open " + path + " for writing: another process is writing it");
+    // Page 0 the root, page 1 the head of the (empty) record map.
+    f->pageCount.store(2, std::memory_order_release);
+    f->mapHead = 1;
     bool ok;
     {
         auto s = f->AcquireStream();
-        ok = s && SeekTo(*s, 0) && s->Write("YQDB", 4) && WriteLe(*s, kVersion) && WriteLe(*s, std::uint64_t(0)) &&
-             WriteLe(*s, kNone);
+        PageImage map{};
+        map.SetWords(kHeadBit + 8, kNone);
+        ok = s && SeekTo(*s, PageOffset(1)) && s->Write(map.bytes, sizeof map.bytes);
     }
-    ok = ok && f->AllocateHeadPage().has_value();
+    // The file counts as open for writing from its first byte on.
+    ok = ok && f->WriteRoot(temporary ? kStateClosed : kStateOpenForWriting, 2, kNone, 1);
     if (!ok) return Fail(kWriteFailed); // discarded without writing back
+    f->committedCount = 2;
+    f->marked = !temporary;
     f->open = true;
     return f;
 }
 
 RecordResult<std::unique_ptr<PagedRecordFile>> PagedRecordFile::Open(const std::string& path, DbFileSystem& fs,
                                                                      bool readOnly) {
+    auto f = OpenFile(path, fs, readOnly);
+    if (readOnly || f || f.error() != "version 1") return f;
+    // A version 1 file is rewritten in place by its writers; it becomes a version 2
+    // file (through a copy that replaces it whole) before it is written here.
+    if (auto r = ConvertFirstVersion(path, fs); !r) return Fail(r.error());
+    return OpenFile(path, fs, false);
+}
+
+RecordResult<void> PagedRecordFile::ConvertFirstVersion(const std::string& path, DbFileSystem& fs) {
+    auto old = OpenFile(path, fs, true);
+    if (!old) return Fail(old.error());
+    // The old file is held against other writers while it is copied.
+    auto guard = fs.OpenFile(path, false, false);
+    if (!guard->IsOpen()) return Fail("Cannot open " + path);
+    if (!guard->TryLockExclusive()) return Fail("Cannot open " + path + " for writing: another process is writing it");
+    const auto slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+    const std::string temp = fs.TempFileName(folder);
+    if (temp.empty()) return Fail("Cannot convert " + path + ": " + kWriteFailed);
+    fs.Remove(temp); // Create makes the file itself
+    const auto failed = [&](const std::string& why) {
+        fs.Remove(temp);
+        return Fail("Cannot convert " + path + " to version 2: " + why);
+    };
+    {
+        auto copy = Create(temp, false, fs);
+        if (!copy) return failed(copy.error());
+        std::vector<std::uint8_t> buf;
+        for (std::uint64_t id : (*old)->ListRecords()) {
+            auto r = (*old)->OpenReader(id);
+            buf.resize(r->GetBytesLeft());
+            if (!buf.empty()) {
+                if (auto read = r->Read(buf.data(), buf.size()); !read) return failed(read.error());
+            }
+            if (auto c = (*copy)->CreateRecordWithId(id); !c) return failed(c.error());
+            auto w = (*copy)->OpenWriter(id);
+            if (auto wr = w->Write(buf.data(), buf.size()); !wr) return failed(wr.error());
+            if (auto cl = w->Close(); !cl) return failed(cl.error());
+        }
+        std::lock_guard lock((*copy)->commitMutex);
+        if (auto c = (*copy)->CommitLocked(true); !c) return failed(c.error());
+    }
+    if (std::rename(temp.c_str(), path.c_str()) != 0) return failed("cannot replace the file");
+    SyncFolderOf(path);
+    return {};
+}
+
+RecordResult<std::unique_ptr<PagedRecordFile>> PagedRecordFile::OpenFile(const std::string& path, DbFileSystem& fs,
+                                                                         bool readOnly) {
     if (!fs.Exists(path)) return Fail("Cannot open " + path);
     std::unique_ptr<PagedRecordFile> f(new PagedRecordFile(fs, path, false));
     f->readOnly = readOnly;
     f->mainFile = readOnly ? fs.OpenFileReadOnly(path) : fs.OpenFile(path, false, false);
     if (!f->mainFile->IsOpen()) return Fail("Cannot open " + path);
     const std::string sizeText = "Corrupted .yqdb file (file size doesn't match number of pages)";
+    std::uint64_t state = kStateClosed, empty = kNone;
     {
         auto s = f->AcquireStream();
         if (!s) return Fail("Cannot open " + path);
@@ -500,22 +726,47 @@ RecordResult<std::unique_ptr<PagedRecordFile>> PagedRecordFile::Open(const std::
             return Fail("Invalid .yqdb file (wrong magic number)");
         std::uint32_t version = 0;
         if (!ReadLe(*s, version)) return Fail(sizeText);
-        if (version != kVersion)
+        if (version != kVersion && version != kFirstVersion)
             return Fail("Incompatible verison of .yqdb file (file is version " + std::to_string(version) +
-                        ", I work with version 1)");
-        std::uint64_t count = 0, empty = 0;
+                        ", I work with version " + std::to_string(kVersion) + ")");
+        f->version = version;
+        std::uint64_t count = 0;
         if (!ReadLe(*s, count) || !ReadLe(*s, empty)) return Fail(sizeText);
         if (empty != kNone && empty >= count) return Fail("Corrupted .yqdb file (invalid first empty page pointer)");
+        if (version == kVersion) {
+            std::uint64_t link = 0, next = 0, map = 0, commits = 0;
+            if (!ReadLe(*s, link) || !ReadLe(*s, next) || !ReadLe(*s, state) || !ReadLe(*s, map) ||
+                !ReadLe(*s, commits))
+                return Fail(sizeText);
+            if (link != kNone || next != kNone || state > kStateOpenForWriting)
+                return Fail("Corrupted .yqdb file (invalid root page)");
+            if (map == 0 || map >= count) return Fail("Corrupted .yqdb file (invalid root page)");
+            f->mapHead = map;
+            f->commitCount = commits;
+        } else {
+            f->mapHead = 0;
+        }
         if (s->Seek(0, 2) != 0) return Fail(sizeText);
         const std::int64_t size = s->Tell();
         constexpr std::uint64_t kMaxPages = (std::uint64_t(INT64_MAX) - kHeaderBytes) / kPageBytes;
-        if (count > kMaxPages || size < 0 || std::uint64_t(size) != PageOffset(count)) return Fail(sizeText);
+        if (count > kMaxPages || size < 0) return Fail(sizeText);
+        // A file left open for writing may hold pages written after its last commit.
+        if (state == kStateOpenForWriting ? std::uint64_t(size) < PageOffset(count)
+                                          : std::uint64_t(size) != PageOffset(count))
+            return Fail(sizeText);
         f->pageCount.store(count, std::memory_order_release);
-        f->firstEmpty = empty;
+        f->committedCount = count;
     }
+    // The version 1 file goes to the writer only through a conversion.
+    if (f->version == kFirstVersion && !readOnly) {
+        f->readOnly = true; // never written back
+        return Fail("version 1");
+    }
+    if (!readOnly && !f->mainFile->TryLockExclusive())
+        return Fail("Cannot open " + path + " for writing: another process is writing it");
     const std::string mapText = "Corrupted .yqdb file (in record Id mapping chain: ";
     {
-        auto reader = f->MakeReader(0);
+        auto reader = f->MakeReader(f->mapHead);
         std::uint64_t n = 0;
         if (auto r = reader->Read(&n, 8); !r) return Fail(mapText + r.error() + ")");
         // Every pair takes 16 bytes of the record: a count the record cannot hold is
@@ -528,7 +779,7 @@ RecordResult<std::unique_ptr<PagedRecordFile>> PagedRecordFile::Open(const std::
             std::uint64_t id = 0, head = 0;
             if (auto r = reader->Read(&id, 8); !r) return Fail(mapText + r.error() + ")");
             if (auto r = reader->Read(&head, 8); !r) return Fail(mapText + r.error() + ")");
-            if (head == 0 || head >= count) return Fail(mapText + "invalid head page Id)");
+            if (head == 0 || head >= count || head == f->mapHead) return Fail(mapText + "invalid head page Id)");
             if (headSeen[head]) return Fail(mapText + "two records start at the same page)");
             headSeen[head] = true;
             if (id >= idLimit) return Fail(mapText + "record Id too large for the file)");
@@ -536,33 +787,78 @@ RecordResult<std::unique_ptr<PagedRecordFile>> PagedRecordFile::Open(const std::
             f->table[id] = head;
         }
     }
+    if (!readOnly) {
+        if (state == kStateOpenForWriting) {
+            if (auto r = f->Recover(); !r) return Fail(r.error());
+        } else if (auto r = f->ReadEmptyList(empty); !r) {
+            return Fail(r.error());
+        }
+    }
     f->open = true;
     return f;
 }
 
-void PagedRecordFile::WriteBack() {
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
-    for (std::uint64_t i = 0; i < table.size(); ++i)
-        if (table[i] != kNone) pairs.emplace_back(i, table[i]);
-    {
-        auto w = MakeWriter(0);
-        std::uint64_t n = pairs.size();
-        (void)w->Write(&n, 8);
-        for (const auto& [id, head] : pairs) {
-            (void)w->Write(&id, 8);
-            (void)w->Write(&head, 8);
-        }
-        (void)w->Close();
-    }
+RecordResult<void> PagedRecordFile::ReadEmptyList(std::uint64_t first) {
     auto s = AcquireStream();
-    if (!s) return;
-    if (SeekTo(*s, 0) && s->Write("YQDB", 4) && WriteLe(*s, kVersion) && WriteLe(*s, GetPageCount()))
-        (void)WriteLe(*s, firstEmpty);
-    s->Flush();
+    if (!s) return Fail(CannotOpenText());
+    const std::uint64_t count = GetPageCount();
+    std::vector<bool> seen(count, false);
+    std::vector<std::uint64_t> list;
+    std::uint64_t before = kNone;
+    for (std::uint64_t p = first; p != kNone;) {
+        if (p >= count || p == 0) return Fail("Corrupted .yqdb file (invalid next empty page pointer)");
+        if (seen[p]) return Fail("Corrupted .yqdb file (corrupted next empty page pointer)");
+        seen[p] = true;
+        std::uint64_t link = 0, next = 0;
+        if (!SeekTo(*s, PageOffset(p)) || !ReadLe(*s, link) || !ReadLe(*s, next)) return Fail(kReadFailed);
+        if (link != before)
+            return Fail(before == kNone ? "Corrupted .yqdb file (corrupted previous empty page pointer)"
+                                        : "Corrupted .yqdb file (corrupted next empty page pointer)");
+        list.push_back(p);
+        before = p;
+        p = next;
+    }
+    // The list's first page is taken first.
+    freePages.assign(list.rbegin(), list.rend());
+    return {};
+}
+
+RecordResult<void> PagedRecordFile::Recover() {
+    // Every page the committed map and its records use; everything else below the
+    // committed page count is free, and whatever lies behind it goes.
+    const std::uint64_t count = GetPageCount();
+    std::vector<bool> used(count, false);
+    used[0] = true;
+    const std::string cannot = "Cannot recover " + path + " (not closed cleanly): ";
+    std::vector<std::uint64_t> heads{mapHead};
+    for (std::uint64_t h : table)
+        if (h != kNone) heads.push_back(h);
+    for (std::uint64_t h : heads) {
+        auto pages = ChainPages(h);
+        if (!pages) return Fail(cannot + pages.error());
+        for (std::uint64_t p : *pages) {
+            if (used[p]) return Fail(cannot + "two records share page " + std::to_string(p));
+            used[p] = true;
+        }
+    }
+    freePages.clear();
+    for (std::uint64_t p = count; p-- > 1;)
+        if (!used[p]) freePages.push_back(p);
+    {
+        auto s = AcquireStream();
+        if (!s || !s->Truncate(PageOffset(count))) return Fail(cannot + kWriteFailed);
+    }
+    marked = true; // so that the close writes the list and clears the mark
+    YQ_LOG_WARN("{} was not closed cleanly: recovered its last committed state ({} free pages)", path,
+                freePages.size());
+    return {};
 }
 
 PagedRecordFile::~PagedRecordFile() {
-    if (!temporary && !readOnly && open) WriteBack();
+    if (WritesBack()) {
+        std::lock_guard lock(commitMutex);
+        (void)CommitLocked(true);
+    }
     std::lock_guard lock(poolMutex);
     pool.clear();
     mainFile.reset();

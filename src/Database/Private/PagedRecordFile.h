@@ -1,9 +1,22 @@
 #pragma once
-// PagedRecordFile: the ".yqdb" file. A 24-byte header ("YQDB", version 1, page
-// count, first empty page) and 4096-byte pages; each record is a chain of pages
-// whose head page holds the record's length, freed pages go onto an empty list that
-// is reused before the file grows. Page 0 heads the record map (record id -> head
-// page), read at open and written back at a clean close.
+// PagedRecordFile: the ".yqdb" file. A 24-byte header ("YQDB", version, page count,
+// first empty page) and 4096-byte pages; each record is a chain of pages whose head
+// page holds the record's length, freed pages go onto an empty list that is reused
+// before the file grows. The record map (record id -> head page) is read at open and
+// written back when changes are committed.
+//
+// Version 2 (written here) keeps page 0 as the root: the "open for writing" mark, the
+// head page of the record map and a commit count. Records are copy-on-write: a
+// rewrite goes to free pages, the record's table entry moves to them only once they
+// are written, and the pages of the old version are freed after that, never reused
+// before the next commit. A commit writes the record map to fresh pages, flushes
+// them to the disk, then writes header and root in one small write: a writer killed
+// at any point leaves the last committed state whole. A file found with the mark set
+// is recovered to that state when opened for writing (one log line), and read in that
+// state when opened for reading. Version 1 files (page 0 heads the record map,
+// records rewritten in place) are read as before; opening one for writing converts
+// it through a copy first. One writer per file: the writable open takes an exclusive
+// advisory lock.
 //
 // Everything read from the file is checked before it is trusted: the file size
 // against the page count, record-map counts against the record's length, record ids
@@ -25,7 +38,11 @@ public:
     static constexpr std::uint64_t kPageBytes = 4096;
     static constexpr std::uint64_t kPageDataBytes = 4080;
     static constexpr std::uint64_t kHeadBit = 0x8000000000000000ull;
-    static constexpr std::uint32_t kVersion = 1;
+    static constexpr std::uint32_t kVersion = 2;
+    static constexpr std::uint32_t kFirstVersion = 1;
+    // Root (page 0 of a version 2 file): the mark word, then the record map's head.
+    static constexpr std::uint64_t kStateClosed = 0;
+    static constexpr std::uint64_t kStateOpenForWriting = 1;
 
     // A new file; an existing file at the path is refused, except an empty one when
     // creating a temporary file (the name DbFileSystem::TempFileName reserved).
@@ -38,6 +55,11 @@ public:
     bool IsReadOnly() const { return readOnly; }
     ~PagedRecordFile() override;
 
+    // Makes the records as they are now the state a reopened file shows, whatever
+    // happens to this process afterwards. Only files opened for writing have anything
+    // to commit; the destructor commits and clears the mark.
+    RecordResult<void> Commit() override;
+
     RecordResult<std::uint64_t> CreateRecord() override;
     RecordResult<void> CreateRecordWithId(std::uint64_t id) override;
     RecordResult<void> RemoveRecord(std::uint64_t id) override;
@@ -46,6 +68,7 @@ public:
     std::unique_ptr<RecordWriter> OpenWriter(std::uint64_t id) override;
 
     std::uint64_t GetPageCount() const { return pageCount.load(std::memory_order_acquire); }
+    // The free page taken next (kNoRecord when the file would grow).
     std::uint64_t GetFirstEmptyPage();
     const std::string& GetPath() const { return path; }
     // Highest record id + 1 the file accepts now: ids size a flat table, so they are
@@ -74,11 +97,21 @@ public:
 
     StreamLease AcquireStream();
     void ReleaseStream(std::unique_ptr<DbFile> file);
+    // A free page for a chain being written (nothing is written to it here).
     RecordResult<std::uint64_t> AllocatePage();
-    RecordResult<std::uint64_t> AllocateHeadPage();
-    // Puts a chain on the front of the empty list. predecessor: the page whose next
-    // word led to the first page (kNoRecord when the first page is a head page).
-    RecordResult<void> FreeChain(std::uint64_t first, std::uint64_t predecessor);
+    // The pages of a chain from its head page, each checked by its back link.
+    RecordResult<std::vector<std::uint64_t>> ChainPages(std::uint64_t head);
+    // Pages no committed state and no record use any more: free at once.
+    void FreePages(const std::vector<std::uint64_t>& pages);
+    // The chain of a record's replaced version: free at once in a temporary file,
+    // after the next commit in a file others may reopen. Record-table mutex held.
+    void RetireChain(std::uint64_t head);
+    // Record-table entry of a record whose writer finished: moves from oldHead to
+    // newHead when nobody changed it meanwhile. The map writer passes kNoRecord as id.
+    bool Install(std::uint64_t id, std::uint64_t oldHead, std::uint64_t newHead);
+    // Sets and flushes the "open for writing" mark before the first change.
+    RecordResult<void> MarkOpenForWriting();
+    std::uint64_t GetVersion() const { return version; }
 
     static std::uint64_t PageOffset(std::uint64_t page) { return kHeaderBytes + kPageBytes * page; }
     std::string CannotOpenText() const { return "Cannot open " + path; }
@@ -86,8 +119,17 @@ public:
 private:
     PagedRecordFile(DbFileSystem& fs, std::string path, bool temporary);
     std::unique_ptr<RecordReader> MakeReader(std::uint64_t head);
-    std::unique_ptr<RecordWriter> MakeWriter(std::uint64_t head);
-    void WriteBack();
+    std::unique_ptr<RecordWriter> MakeWriter(std::uint64_t id, std::uint64_t head);
+    static RecordResult<std::unique_ptr<PagedRecordFile>> OpenFile(const std::string& path, DbFileSystem& fs,
+                                                                   bool readOnly);
+    static RecordResult<void> ConvertFirstVersion(const std::string& path, DbFileSystem& fs);
+    RecordResult<void> ReadEmptyList(std::uint64_t first);
+    RecordResult<void> Recover();
+    RecordResult<void> CommitLocked(bool closing);
+    // Header and root in one write at offset 0, flushed to the disk.
+    bool WriteRoot(std::uint64_t state, std::uint64_t count, std::uint64_t empty, std::uint64_t map);
+    bool SyncAll();
+    bool WritesBack() const { return !temporary && !readOnly && open; }
 
     std::mutex poolMutex;
     std::vector<std::unique_ptr<DbFile>> pool;
@@ -96,10 +138,22 @@ private:
     std::unique_ptr<DbFile> mainFile;
     std::mutex emptyMutex;
     std::atomic<std::uint64_t> pageCount{0};
-    std::uint64_t firstEmpty = kNoRecord;
     bool temporary = false;
     bool open = false;
     bool readOnly = false;
+    std::uint32_t version = kVersion;
+    // Free pages, the next one taken last (in memory; written to the empty list of
+    // the file at a clean close).
+    std::vector<std::uint64_t> freePages;
+    // Pages the last committed state may still use: free after the next commit.
+    std::vector<std::uint64_t> retiredPages;
+    // What the header and root on the disk say (commit mutex).
+    std::mutex commitMutex;
+    std::uint64_t mapHead = 0;
+    std::uint64_t committedCount = 0;
+    std::uint64_t commitCount = 0;
+    std::mutex markMutex;
+    bool marked = false;
     std::uint64_t idLimitFloor = kMinIdLimit;
     std::mutex tableMutex;
     std::vector<std::uint64_t> table;

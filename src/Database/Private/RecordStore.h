@@ -47,6 +47,9 @@ public:
     // Always a reader; for an id without a record it is closed with "Invalid record id".
     virtual std::unique_ptr<RecordReader> OpenReader(std::uint64_t id) = 0;
     virtual std::unique_ptr<RecordWriter> OpenWriter(std::uint64_t id) = 0;
+    // Makes the records as they are now what the store shows after a crash or a
+    // reopen; stores that keep nothing across runs have nothing to do.
+    virtual RecordResult<void> Commit() { return {}; }
 };
 
 } // namespace yq::database

@@ -6,6 +6,8 @@
 #include "Core/XFile.h"
 #include "Core/XNode.h"
 
+#include <filesystem>
+
 namespace assettest {
 namespace {
 
@@ -157,6 +159,20 @@ TEST_F(ZmaFileTest, DamagedInputFails) {
     EXPECT_FALSE(kept.ReadFromBytes(lying));
     EXPECT_EQ(kept.file, "k.png");
     EXPECT_FALSE(ZmaFile().ReadFromFile(Full("missing.zma")));
+}
+
+// The size cap holds for the file that is read: a valid sidecar padded past the cap
+// and a folder in a sidecar's place are refused.
+TEST_F(ZmaFileTest, FilesPastTheCapAreRefused) {
+    const ZmaFile z = ZmaFile::Make("k.png", kId, 130);
+    const std::string path = Full("k.png.zma");
+    ASSERT_TRUE(z.WriteToFile(path, true, false));
+    EXPECT_TRUE(ZmaFile().ReadFromFile(path));
+    std::filesystem::resize_file(path, ZmaFile::kMaxFileSize + 1);
+    EXPECT_FALSE(ZmaFile().ReadFromFile(path));
+    std::filesystem::remove(path);
+    std::filesystem::create_directory(path);
+    EXPECT_FALSE(ZmaFile().ReadFromFile(path));
 }
 
 TEST_F(ZmaFileTest, MetadataBeyondTheScriptLimitsIsDropped) {

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -275,12 +277,52 @@ TEST(LoadLimiter, FailedSaveKeepsThePageLoaded) {
     EXPECT_TRUE(a.loaded);
     EXPECT_TRUE(a.dirty);
     EXPECT_GE(lim.failedUnloadCount, 1u);
-    EXPECT_TRUE(log.Contains("it stays loaded"));
+    EXPECT_TRUE(log.Contains("Saving DB pages failed (1 failed saves since the last report)"));
     a.failSave = false;
-    lim.SavePages(10);
+    lim.SavePages(10); // within the back-off: the sweep leaves it alone
+    EXPECT_TRUE(a.dirty);
+    EXPECT_TRUE(LoadLimiter::Handle::Save(&a)); // an explicit save is always tried
     EXPECT_FALSE(a.dirty);
     lim.RemovePage(&a);
     lim.RemovePage(&b);
+}
+
+// A disk that stays full: sweeps over many changed pages try one save per back-off
+// interval, not one per page and release.
+TEST(LoadLimiter, FailedSavesBackOff) {
+    yq::test::LogCapture log;
+    LoadLimiter lim(0);
+    std::vector<std::unique_ptr<FakePage>> pages;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 300; ++i) {
+        pages.push_back(std::make_unique<FakePage>(100));
+        FakePage& p = *pages.back();
+        p.failSave = true;
+        LoadLimiter::Handle::Acquire(&p, &lim);
+        p.dirty = true;
+        LoadLimiter::Handle::Release(&p, &lim);
+    }
+    lim.SavePages(1000);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // One try when the first save fails, then one more per interval that passed.
+    const auto allowed = std::uint64_t(seconds / LoadLimiter::kSaveBackoffSeconds) + 1;
+    EXPECT_GE(lim.failedSaveCount, 1u);
+    EXPECT_LE(lim.failedSaveCount, allowed);
+    // At most one line per interval.
+    const std::string text = log.Text();
+    std::uint64_t lines = 0;
+    for (auto at = text.find("Saving DB pages failed"); at != std::string::npos;
+         at = text.find("Saving DB pages failed", at + 1))
+        ++lines;
+    EXPECT_GE(lines, 1u);
+    EXPECT_LE(lines, lim.failedSaveCount);
+    for (auto& p : pages) {
+        EXPECT_TRUE(p->dirty); // every edit is still in memory
+        EXPECT_TRUE(p->IsLoaded());
+    }
+    // Saving on request is never held back, and reports the failure.
+    EXPECT_FALSE(LoadLimiter::Handle::Save(pages.front().get()));
+    for (auto& p : pages) lim.RemovePage(p.get());
 }
 
 TEST(LoadLimiter, OverLimitWarningIsRateLimited) {

@@ -3,12 +3,18 @@
 
 #include "Database/Private/DiffRecordStore.h"
 #include "Database/Private/PagedRecordFile.h"
+#include "Core/Image/FileOpenFlags.h"
 #include "DbTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cstring>
 #include <functional>
+#include <map>
 #include <numeric>
+#include <set>
 
 namespace {
 
@@ -49,18 +55,39 @@ std::string OpenError(const std::string& path) {
     return f ? std::string("opened") : f.error();
 }
 
+// Version 2 bytes: the root's mark word and the record map's head page.
+constexpr std::size_t kStateAt = 40;
+constexpr std::size_t kMapAt = 48;
+
+// The head page of a record, from the record map of a closed file (one-page map).
+std::uint64_t HeadOf(const std::vector<std::uint8_t>& b, std::uint64_t id) {
+    const std::size_t map = PageAt(GetU64(b, kMapAt)) + 16;
+    const std::uint64_t n = GetU64(b, map);
+    for (std::uint64_t i = 0; i < n; ++i)
+        if (GetU64(b, map + 8 + 16 * i) == id) return GetU64(b, map + 16 + 16 * i);
+    return kNone;
+}
+
 TEST(PagedRecordFile, EmptyFileBytes) {
     yq::test::DbTempDir dir;
     MakeFile(dir / "e.yqdb");
     auto b = yq::test::ReadAll(dir / "e.yqdb");
-    ASSERT_EQ(b.size(), 4120u);
+    // The root, the record map as created, and the map the close committed; the
+    // first map's page is then free.
+    ASSERT_EQ(b.size(), 24u + 3 * 4096);
     EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "YQDB");
-    EXPECT_EQ(b[4], 1);
-    EXPECT_EQ(GetU64(b, 8), 1u);
-    EXPECT_EQ(GetU64(b, 16), kNone);
-    EXPECT_EQ(GetU64(b, PageAt(0)), 0x8000000000000008ull); // record map, 8 bytes
+    EXPECT_EQ(b[4], 2);
+    EXPECT_EQ(GetU64(b, 8), 3u);
+    EXPECT_EQ(GetU64(b, 16), 1u); // first empty page
+    EXPECT_EQ(GetU64(b, PageAt(0)), kNone);
     EXPECT_EQ(GetU64(b, PageAt(0) + 8), kNone);
-    EXPECT_EQ(GetU64(b, PageAt(0) + 16), 0u);
+    EXPECT_EQ(GetU64(b, kStateAt), 0u); // closed cleanly
+    EXPECT_EQ(GetU64(b, kMapAt), 2u);
+    EXPECT_EQ(GetU64(b, PageAt(2)), 0x8000000000000008ull); // record map, 8 bytes
+    EXPECT_EQ(GetU64(b, PageAt(2) + 8), kNone);
+    EXPECT_EQ(GetU64(b, PageAt(2) + 16), 0u);
+    EXPECT_EQ(GetU64(b, PageAt(1)), kNone); // the empty list: one page
+    EXPECT_EQ(GetU64(b, PageAt(1) + 8), kNone);
     EXPECT_EQ(OpenError(dir / "e.yqdb"), "opened");
     EXPECT_EQ(PagedRecordFile::Create(dir / "e.yqdb", false, DbFileSystem::Get()).error(),
               "File " + (dir / "e.yqdb") + " already exists");
@@ -77,8 +104,9 @@ TEST(PagedRecordFile, ChainsAtPageSizeEdgesRoundTrip) {
             ASSERT_TRUE(id);
             Put(*f, *id, Bytes(n, int(n)));
         }
-        // 1 map page + pages per record: max(1, ceil(n / 4080)).
-        std::uint64_t pages = 1;
+        // Root, map, the empty head pages CreateRecord made (their pages wait for a
+        // commit), and the pages of each written record: max(1, ceil(n / 4080)).
+        std::uint64_t pages = 2 + std::size(sizes);
         for (std::size_t n : sizes) pages += std::max<std::size_t>(1, (n + 4079) / 4080);
         EXPECT_EQ(f->GetPageCount(), pages);
     }
@@ -88,9 +116,13 @@ TEST(PagedRecordFile, ChainsAtPageSizeEdgesRoundTrip) {
         EXPECT_EQ(Get(**f, i, sizes[i]), Bytes(sizes[i], int(sizes[i]))) << sizes[i];
     auto b = yq::test::ReadAll(path);
     // The 4081-byte record: head page then a second page holding one byte.
-    const std::uint64_t head = 1 + 1 + 1 + 1 + 1; // map, 0, 1, 4079, 4080
+    const std::uint64_t head = HeadOf(b, 4);
+    ASSERT_LT(head, GetU64(b, 8));
     EXPECT_EQ(GetU64(b, PageAt(head)), 0x8000000000000000ull + 4081);
-    EXPECT_EQ(GetU64(b, PageAt(head + 1)), head); // back link
+    const std::uint64_t second = GetU64(b, PageAt(head) + 8);
+    ASSERT_LT(second, GetU64(b, 8));
+    EXPECT_EQ(GetU64(b, PageAt(second)), head); // back link
+    EXPECT_EQ(GetU64(b, PageAt(second) + 8), kNone);
 }
 
 TEST(PagedRecordFile, ReaderEndAndCloseTexts) {
@@ -122,25 +154,36 @@ TEST(PagedRecordFile, ReaderEndAndCloseTexts) {
     EXPECT_EQ(w->Close().error(), "RecordWriter closed");
 }
 
-TEST(PagedRecordFile, ShrinkingRewritesFreeTheTail) {
+TEST(PagedRecordFile, RewritesGoToFreshPagesAndOldPagesWaitForACommit) {
     yq::test::DbTempDir dir;
     const std::string path = dir / "s.yqdb";
     auto f = MakeFile(path);
-    auto id = *f->CreateRecord(); // head page 1
-    Put(*f, id, Bytes(3 * 4080));  // pages 1, 2, 3
-    ASSERT_EQ(f->GetPageCount(), 4u);
-    Put(*f, id, Bytes(100));
-    EXPECT_EQ(f->GetFirstEmptyPage(), 3u); // the chain's last page first
+    auto id = *f->CreateRecord(); // head page 2
+    Put(*f, id, Bytes(3 * 4080)); // pages 3, 4, 5; page 2 still belongs to the committed state
+    EXPECT_EQ(f->GetPageCount(), 6u);
+    EXPECT_EQ(f->GetFirstEmptyPage(), kNone);
+    ASSERT_TRUE(f->Commit()); // the map goes to page 6; pages 1 (old map) and 2 are free now
+    EXPECT_EQ(f->GetPageCount(), 7u);
+    EXPECT_EQ(f->GetFirstEmptyPage(), 2u);
+    Put(*f, id, Bytes(100)); // page 2
     EXPECT_EQ(Get(*f, id, 100), Bytes(100));
-    Put(*f, id, {});
-    EXPECT_EQ(f->GetPageCount(), 4u);
+    ASSERT_TRUE(f->Commit()); // map to page 1; 3, 4, 5 and 6 free, taken in chain order
+    EXPECT_EQ(f->GetFirstEmptyPage(), 3u);
+    Put(*f, id, Bytes(3 * 4080, 7));
+    EXPECT_EQ(f->GetPageCount(), 7u); // no growth: the freed pages took it
     f.reset();
-    auto b = yq::test::ReadAll(path);
-    EXPECT_EQ(GetU64(b, PageAt(1)), 0x8000000000000000ull);
-    EXPECT_EQ(GetU64(b, PageAt(1) + 8), kNone);
-    EXPECT_EQ(GetU64(b, 16), 3u);                 // header: first empty page
-    EXPECT_EQ(GetU64(b, PageAt(3) + 8), 2u);      // empty list 3 -> 2
-    EXPECT_EQ(GetU64(b, PageAt(2)), 3u);          // 2's link names 3
+    auto g = PagedRecordFile::Open(path, DbFileSystem::Get());
+    ASSERT_TRUE(g) << g.error();
+    EXPECT_EQ(Get(**g, id, 3 * 4080), Bytes(3 * 4080, 7));
+
+    // A temporary file frees the old pages at once: rewrites never grow it past two
+    // versions of the record.
+    auto t = PagedRecordFile::Create(DbFileSystem::Get().TempFileName(dir.Path()), true, DbFileSystem::Get());
+    ASSERT_TRUE(t);
+    auto tid = *(*t)->CreateRecord();
+    for (int i = 0; i < 10; ++i) Put(**t, tid, Bytes(3 * 4080, i));
+    EXPECT_LE((*t)->GetPageCount(), 2u + 2 * 3 + 1);
+    EXPECT_EQ(Get(**t, tid, 3 * 4080), Bytes(3 * 4080, 9));
 }
 
 TEST(PagedRecordFile, RemoveReuseAndIdsWithGaps) {
@@ -148,13 +191,14 @@ TEST(PagedRecordFile, RemoveReuseAndIdsWithGaps) {
     const std::string path = dir / "i.yqdb";
     {
         auto f = MakeFile(path);
-        for (int i = 0; i < 3; ++i) ASSERT_TRUE(f->CreateRecord());
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(f->CreateRecord()); // pages 2, 3, 4
         ASSERT_TRUE(f->RemoveRecord(1));
         EXPECT_EQ(f->RemoveRecord(1).error(), "No such record");
         EXPECT_EQ(f->RemoveRecord(77).error(), "No such record");
+        ASSERT_TRUE(f->Commit()); // map to page 5, page 3 free
         auto id = f->CreateRecord();
-        EXPECT_EQ(*id, 3u);             // ids are not handed out again
-        EXPECT_EQ(f->GetPageCount(), 4u); // but the freed page is
+        EXPECT_EQ(*id, 3u);               // ids are not handed out again
+        EXPECT_EQ(f->GetPageCount(), 6u); // but the freed page is
         EXPECT_TRUE(f->CreateRecordWithId(1));
         EXPECT_EQ(f->CreateRecordWithId(1).error(), "Record already exists");
         EXPECT_TRUE(f->CreateRecordWithId(1000));
@@ -171,33 +215,48 @@ TEST(PagedRecordFile, OpenRefusesBrokenHeaders) {
     const std::string path = dir / "h.yqdb";
     MakeFile(path);
     const auto good = yq::test::ReadAll(path);
+    const std::size_t m = PageAt(GetU64(good, kMapAt)); // the record map's head page
     struct Case {
         const char* name;
         std::function<void(std::vector<std::uint8_t>&)> edit;
         std::string error;
     };
     const std::string map = "Corrupted .yqdb file (in record Id mapping chain: ";
+    const std::string root = "Corrupted .yqdb file (invalid root page)";
     const Case cases[] = {
         {"magic", [](auto& b) { b[0] = 'X'; }, "Invalid .yqdb file (wrong magic number)"},
         {"short", [](auto& b) { b.resize(2); }, "Invalid .yqdb file (wrong magic number)"},
-        {"version", [](auto& b) { b[4] = 2; },
-         "Incompatible verison of .yqdb file (file is version 2, I work with version 1)"},
+        {"version", [](auto& b) { b[4] = 3; },
+         "Incompatible verison of .yqdb file (file is version 3, I work with version 2)"},
         {"size+1", [](auto& b) { b.push_back(0); }, "Corrupted .yqdb file (file size doesn't match number of pages)"},
+        {"size-page", [](auto& b) { b.resize(b.size() - 4096); },
+         "Corrupted .yqdb file (file size doesn't match number of pages)"},
         {"huge count", [](auto& b) { PutU64(b, 8, ~std::uint64_t(0) / 2); },
          "Corrupted .yqdb file (file size doesn't match number of pages)"},
         {"empty ptr", [](auto& b) { PutU64(b, 16, 5); }, "Corrupted .yqdb file (invalid first empty page pointer)"},
-        {"map head 0", [](auto& b) {
-             PutU64(b, PageAt(0), 0x8000000000000018ull);
-             PutU64(b, PageAt(0) + 16, 1);
-             PutU64(b, PageAt(0) + 24, 0);
-             PutU64(b, PageAt(0) + 32, 0);
+        {"root link", [](auto& b) { PutU64(b, PageAt(0), 0x8000000000000000ull); }, root},
+        {"mark word", [](auto& b) { PutU64(b, kStateAt, 7); }, root},
+        {"map head 0", [](auto& b) { PutU64(b, kMapAt, 0); }, root},
+        {"map head past the end", [](auto& b) { PutU64(b, kMapAt, 3); }, root},
+        {"map pair head 0", [&](auto& b) {
+             PutU64(b, m, 0x8000000000000018ull);
+             PutU64(b, m + 16, 1);
+             PutU64(b, m + 24, 0);
+             PutU64(b, m + 32, 0);
          }, map + "invalid head page Id)"},
-        {"map count", [](auto& b) { PutU64(b, PageAt(0) + 16, ~std::uint64_t(0)); },
+        {"map count", [&](auto& b) { PutU64(b, m + 16, ~std::uint64_t(0)); },
          map + "record count larger than the record)"},
-        {"map not head", [](auto& b) { PutU64(b, PageAt(0), 5); }, map + "Corrupted record (corrupted head page pointer))"},
+        {"map not head", [&](auto& b) { PutU64(b, m, 5); }, map + "Corrupted record (corrupted head page pointer))"},
         // A stored size no file of this length can hold sizes nothing downstream.
-        {"map size", [](auto& b) { PutU64(b, PageAt(0), 0x8000000000000000ull | (std::uint64_t(1) << 40)); },
+        {"map size", [&](auto& b) { PutU64(b, m, 0x8000000000000000ull | (std::uint64_t(1) << 40)); },
          map + "Corrupted record (record size larger than the file))"},
+        // The empty list is walked when the file is opened for writing.
+        {"empty list loop", [](auto& b) { PutU64(b, PageAt(1) + 8, 1); },
+         "Corrupted .yqdb file (corrupted next empty page pointer)"},
+        {"empty list back link", [](auto& b) { PutU64(b, PageAt(1), 2); },
+         "Corrupted .yqdb file (corrupted previous empty page pointer)"},
+        {"empty list next", [](auto& b) { PutU64(b, PageAt(1) + 8, 999); },
+         "Corrupted .yqdb file (invalid next empty page pointer)"},
     };
     for (const Case& c : cases) {
         auto b = good;
@@ -218,18 +277,23 @@ TEST(PagedRecordFile, RecordMapIdsAndHeadsAreChecked) {
         ASSERT_TRUE(f->CreateRecord());
     }
     const auto good = yq::test::ReadAll(path);
+    const std::size_t m = PageAt(GetU64(good, kMapAt)) + 16;
     const std::string map = "Corrupted .yqdb file (in record Id mapping chain: ";
-    // Map: count 2, then (0, 1), (1, 2) at data offsets 8..40.
+    // Map: count 2, then (0, head), (1, head) at data offsets 8..40.
     auto b = good;
-    PutU64(b, PageAt(0) + 16 + 8, std::uint64_t(1) << 60); // an id no file of 3 pages can justify
+    PutU64(b, m + 8, std::uint64_t(1) << 60); // an id no file of this size can justify
     yq::test::WriteAll(path, b);
     EXPECT_EQ(OpenError(path), map + "record Id too large for the file)");
     b = good;
-    PutU64(b, PageAt(0) + 16 + 32, 1); // both records at page 1
+    PutU64(b, m + 32, GetU64(good, m + 16)); // both records at one page
     yq::test::WriteAll(path, b);
     EXPECT_EQ(OpenError(path), map + "two records start at the same page)");
     b = good;
-    PutU64(b, PageAt(0) + 16 + 32, 3);
+    PutU64(b, m + 32, GetU64(good, 8));
+    yq::test::WriteAll(path, b);
+    EXPECT_EQ(OpenError(path), map + "invalid head page Id)");
+    b = good;
+    PutU64(b, m + 32, GetU64(good, kMapAt)); // a record on the map's own page
     yq::test::WriteAll(path, b);
     EXPECT_EQ(OpenError(path), map + "invalid head page Id)");
 }
@@ -240,11 +304,14 @@ TEST(PagedRecordFile, CorruptChainsAreReportedNotFollowed) {
     {
         auto f = MakeFile(path);
         auto id = *f->CreateRecord();
-        Put(*f, id, Bytes(3 * 4080)); // pages 1 -> 2 -> 3
-        auto id2 = *f->CreateRecord(); // page 4
+        Put(*f, id, Bytes(3 * 4080));
+        auto id2 = *f->CreateRecord();
         Put(*f, id2, Bytes(10));
     }
     const auto good = yq::test::ReadAll(path);
+    const std::uint64_t h = HeadOf(good, 0);
+    const std::uint64_t p2 = GetU64(good, PageAt(h) + 8);
+    const std::uint64_t p3 = GetU64(good, PageAt(p2) + 8);
     std::vector<std::uint8_t> buf(3 * 4080);
     auto open = [&](auto edit) {
         auto b = good;
@@ -254,38 +321,28 @@ TEST(PagedRecordFile, CorruptChainsAreReportedNotFollowed) {
         EXPECT_TRUE(f) << (f ? "" : f.error());
         return f ? std::move(*f) : nullptr;
     };
-    // A cycle: page 3 points back to page 2.
-    auto f = open([](auto& b) { PutU64(b, PageAt(3) + 8, 2); PutU64(b, PageAt(1), 0x8000000000000000ull + 5 * 4080); });
+    // A cycle: the third page points back to the second.
+    auto f = open([&](auto& b) {
+        PutU64(b, PageAt(p3) + 8, p2);
+        PutU64(b, PageAt(h), 0x8000000000000000ull + 5 * 4080);
+    });
     std::vector<std::uint8_t> more(5 * 4080);
     EXPECT_EQ(f->OpenReader(0)->Read(more.data(), more.size()).error(), "Corrupted record (corrupted next page pointer)");
-    EXPECT_EQ(f->RemoveRecord(0).error(), "Corrupted record (corrupted next page pointer)"); // the loop ends the walk
-    // The pages before the loop went onto the empty list, which stays a proper list.
-    EXPECT_EQ(f->GetFirstEmptyPage(), 3u);
-    EXPECT_EQ(*f->AllocatePage(), 3u);
-    EXPECT_EQ(*f->AllocatePage(), 2u);
-    EXPECT_EQ(*f->AllocatePage(), 1u);
-    EXPECT_EQ(*f->AllocatePage(), 5u); // then the file grows
+    // The walk stops at the loop; the record is gone and its pages are never handed out.
+    EXPECT_EQ(f->RemoveRecord(0).error(), "Corrupted record (corrupted next page pointer)");
+    EXPECT_EQ(f->ListRecords(), (std::vector<std::uint64_t>{1}));
+    ASSERT_TRUE(f->Commit());
+    for (int i = 0; i < 4; ++i) {
+        auto p = f->AllocatePage();
+        ASSERT_TRUE(p);
+        EXPECT_TRUE(*p != h && *p != p2 && *p != p3) << *p;
+    }
     f.reset();
-    f = open([](auto& b) { PutU64(b, PageAt(2) + 8, 999); });
+    f = open([&](auto& b) { PutU64(b, PageAt(p2) + 8, 999); });
     EXPECT_EQ(f->OpenReader(0)->Read(buf.data(), buf.size()).error(), "Corrupted record (invalid next page pointer)");
     f.reset();
-    f = open([](auto& b) { PutU64(b, PageAt(2) + 8, kNone); });
+    f = open([&](auto& b) { PutU64(b, PageAt(p2) + 8, kNone); });
     EXPECT_EQ(f->OpenReader(0)->Read(buf.data(), buf.size()).error(), "Corrupted record (page chain too short)");
-    f.reset();
-    // A cyclic empty list: page 2 and 3 free, each naming the other as next.
-    f = open([](auto& b) {
-        PutU64(b, 16, 2);
-        PutU64(b, PageAt(2), kNone);
-        PutU64(b, PageAt(2) + 8, 3);
-        PutU64(b, PageAt(3), 2);
-        PutU64(b, PageAt(3) + 8, 2);
-        PutU64(b, PageAt(1) + 8, kNone);
-        PutU64(b, PageAt(1), 0x8000000000000000ull + 10);
-    });
-    auto p = f->AllocatePage();
-    ASSERT_TRUE(p);
-    EXPECT_EQ(*p, 2u);
-    EXPECT_EQ(f->AllocatePage().error(), "Corrupted .yqdb file (corrupted next empty page pointer)");
 }
 
 TEST(PagedRecordFile, TemporaryFileVanishesAndTakesAReservedName) {
@@ -325,6 +382,271 @@ TEST(DbFile, OpenModesAndReads) {
     DbFile none(nullptr);
     EXPECT_FALSE(none.Reopen(7)->IsOpen());
     EXPECT_FALSE(none.Write("a", 1));
+}
+
+// ---- version 1 files --------------------------------------------------------------
+
+// A version 1 file as its writers left it: page 0 heads the record map, each record
+// one page here.
+std::vector<std::uint8_t> FirstVersionFile(const std::vector<std::pair<std::uint64_t, std::string>>& records) {
+    const std::size_t pages = 1 + records.size();
+    std::vector<std::uint8_t> b(PageAt(pages), 0);
+    std::memcpy(b.data(), "YQDB", 4);
+    b[4] = 1;
+    PutU64(b, 8, pages);
+    PutU64(b, 16, kNone);
+    PutU64(b, PageAt(0), 0x8000000000000000ull + 8 + 16 * records.size());
+    PutU64(b, PageAt(0) + 8, kNone);
+    PutU64(b, PageAt(0) + 16, records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        PutU64(b, PageAt(0) + 24 + 16 * i, records[i].first);
+        PutU64(b, PageAt(0) + 32 + 16 * i, i + 1);
+        PutU64(b, PageAt(i + 1), 0x8000000000000000ull + records[i].second.size());
+        PutU64(b, PageAt(i + 1) + 8, kNone);
+        std::memcpy(b.data() + PageAt(i + 1) + 16, records[i].second.data(), records[i].second.size());
+    }
+    return b;
+}
+
+std::string Text(RecordStore& s, std::uint64_t id) {
+    auto r = s.OpenReader(id);
+    std::string out(r->GetBytesLeft(), '\0');
+    if (!out.empty() && !r->Read(out.data(), out.size())) return "<unreadable>";
+    return out;
+}
+
+TEST(PagedRecordFile, FirstVersionFilesReadAsBeforeAndConvertForWriting) {
+    yq::test::DbTempDir dir;
+    const std::string path = dir / "v1.yqdb";
+    const auto v1 = FirstVersionFile({{0, "header"}, {3, "layer three"}});
+    yq::test::WriteAll(path, v1);
+    {
+        auto f = PagedRecordFile::Open(path, DbFileSystem::Get(), true);
+        ASSERT_TRUE(f) << f.error();
+        EXPECT_EQ((*f)->GetVersion(), 1u);
+        EXPECT_EQ((*f)->ListRecords(), (std::vector<std::uint64_t>{0, 3}));
+        EXPECT_EQ(Text(**f, 3), "layer three");
+    }
+    {
+        auto d = DiffRecordStore::Open(path, DbFileSystem::Get());
+        ASSERT_TRUE(d) << d.error();
+        EXPECT_EQ(Text(**d, 0), "header");
+    }
+    EXPECT_EQ(yq::test::ReadAll(path), v1); // reading changes nothing
+    // A version 1 file whose writer died still shows it by its size, and stays refused.
+    auto torn = v1;
+    PutU64(torn, 8, 2);
+    yq::test::WriteAll(path, torn);
+    EXPECT_EQ(OpenError(path), "Corrupted .yqdb file (file size doesn't match number of pages)");
+    yq::test::WriteAll(path, v1);
+    {
+        auto f = PagedRecordFile::Open(path, DbFileSystem::Get());
+        ASSERT_TRUE(f) << f.error();
+        EXPECT_EQ((*f)->GetVersion(), 2u);
+        EXPECT_EQ(Text(**f, 0), "header");
+        EXPECT_EQ(Text(**f, 3), "layer three");
+        Put(**f, 3, Bytes(5000));
+    }
+    auto b = yq::test::ReadAll(path);
+    EXPECT_EQ(b[4], 2);
+    EXPECT_EQ(std::filesystem::directory_iterator(dir.Path())->path().string(), path); // no copy left over
+    auto f = PagedRecordFile::Open(path, DbFileSystem::Get(), true);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(Get(**f, 3, 5000), Bytes(5000));
+}
+
+// ---- crashes, full disks, second writers --------------------------------------------
+
+// Database files whose every write and flush to the disk is a point where a test can
+// kill the process.
+class PointFile : public DbFile {
+public:
+    explicit PointFile(FILE* f) : DbFile(f) {}
+    bool Write(const void* data, std::uint64_t count) override {
+        yq::test::KilledChild::Point();
+        return DbFile::Write(data, count);
+    }
+    bool Sync() override {
+        yq::test::KilledChild::Point();
+        return DbFile::Sync();
+    }
+    std::unique_ptr<DbFile> Reopen(std::uint32_t mode) override {
+        if (Stream()) std::fflush(Stream());
+        return std::make_unique<PointFile>(Stream() ? yq::ReopenFileByMode(Stream(), mode) : nullptr);
+    }
+};
+
+class PointFileSystem : public DbFileSystem {
+public:
+    std::unique_ptr<DbFile> OpenFile(const std::string& path, bool create, bool temporary) override {
+        const std::uint32_t mode = DbFile::kOpenExisting + (create ? 8 : 0) + (temporary ? DbFile::kTemporaryBit : 0);
+        return std::make_unique<PointFile>(yq::OpenFileByMode(yq::FilePath::FromUtf8(path), mode));
+    }
+};
+
+// Record contents of one state of the test file.
+using Contents = std::map<std::uint64_t, std::vector<std::uint8_t>>;
+
+Contents ReadContents(RecordStore& s) {
+    Contents c;
+    for (std::uint64_t id : s.ListRecords()) {
+        auto r = s.OpenReader(id);
+        std::vector<std::uint8_t> bytes(r->GetBytesLeft());
+        if (!bytes.empty() && !r->Read(bytes.data(), bytes.size())) bytes = {0xEE}; // unreadable: matches nothing
+        c[id] = std::move(bytes);
+    }
+    return c;
+}
+
+class RecordFileCrashTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path = dir / "crash.yqdb";
+        auto f = MakeFile(path);
+        for (std::uint64_t id = 0; id < 3; ++id) {
+            ASSERT_TRUE(f->CreateRecordWithId(id));
+            Put(*f, id, before[id]);
+        }
+        f.reset();
+        original = yq::test::ReadAll(path);
+        // The work of the child: a batch of changes, a commit, then more changes and
+        // a clean close.
+        committed = before;
+        committed[0] = Bytes(5 * 4080 + 7, 50);
+        committed.erase(1);
+        committed[2] = Bytes(2 * 4080, 52);
+        committed[3] = Bytes(9000, 53);
+        after = committed;
+        after[0] = Bytes(100, 60);
+        after[4] = {};
+    }
+    int Work(DbFileSystem& fs) {
+        auto f = PagedRecordFile::Open(path, fs);
+        if (!f) return 10;
+        PagedRecordFile& file = **f;
+        auto put = [&](std::uint64_t id, const std::vector<std::uint8_t>& bytes) {
+            auto w = file.OpenWriter(id);
+            return w->Write(bytes.data(), bytes.size()) && w->Close();
+        };
+        if (!put(0, committed[0]) || !file.RemoveRecord(1) || !file.CreateRecordWithId(3) || !put(3, committed[3]) ||
+            !put(2, committed[2]) || !file.Commit())
+            return 11;
+        if (!put(0, after[0]) || !file.CreateRecordWithId(4)) return 12;
+        return 0;
+    }
+    // The state a reopened file shows; names the mixture when it is none of the three.
+    std::string StateOf(bool readOnly) {
+        auto f = PagedRecordFile::Open(path, DbFileSystem::Get(), readOnly);
+        if (!f) return "refused: " + f.error();
+        const Contents c = ReadContents(**f);
+        return c == before ? "before" : c == committed ? "committed" : c == after ? "after" : "a mixture";
+    }
+
+    yq::test::DbTempDir dir;
+    std::string path;
+    Contents before{{0, Bytes(3 * 4080, 1)}, {1, Bytes(100, 2)}, {2, Bytes(10, 3)}};
+    Contents committed, after;
+    std::vector<std::uint8_t> original;
+};
+
+TEST_F(RecordFileCrashTest, AWriterKilledAtAnyPointLeavesAWholeState) {
+    PointFileSystem fs;
+    std::uint64_t points = 0;
+    {
+        yq::test::KilledChild child(0, [&] { return Work(fs); });
+        ASSERT_FALSE(child.Run());
+        ASSERT_EQ(child.ExitCode(), 0);
+        points = child.Passed();
+        EXPECT_EQ(StateOf(true), "after");
+    }
+    ASSERT_GT(points, 20u);
+    std::set<std::string> seen;
+    for (std::uint64_t k = 1; k <= points; ++k) {
+        yq::test::WriteAll(path, original);
+        yq::test::KilledChild child(k, [&] { return Work(fs); });
+        ASSERT_TRUE(child.Run()) << k;
+        // A reader sees the last committed state, and so does the writer that recovers.
+        const std::string read = StateOf(true);
+        const std::string recovered = StateOf(false);
+        EXPECT_TRUE(read == "before" || read == "committed" || read == "after") << "kill point " << k << ": " << read;
+        EXPECT_EQ(recovered, read) << "kill point " << k;
+        // The recovered file is clean and takes new writes.
+        {
+            auto f = PagedRecordFile::Open(path, DbFileSystem::Get());
+            ASSERT_TRUE(f) << f.error();
+            auto id = (*f)->CreateRecord();
+            ASSERT_TRUE(id);
+            Put(**f, *id, Bytes(3 * 4080, 99));
+        }
+        auto f = PagedRecordFile::Open(path, DbFileSystem::Get(), true);
+        ASSERT_TRUE(f) << f.error();
+        EXPECT_EQ(yq::test::ReadAll(path)[40], 0) << "kill point " << k; // closed cleanly
+        seen.insert(read);
+    }
+    // The kill points cover the time before the commit and after it.
+    EXPECT_TRUE(seen.count("before"));
+    EXPECT_TRUE(seen.count("committed"));
+}
+
+TEST_F(RecordFileCrashTest, AFullDiskFailsTheWriteAndKeepsTheOldRecord) {
+    // The child may grow the file by this many bytes before writes fail (EFBIG, with
+    // SIGXFSZ ignored): the failure lands at different steps of the rewrite.
+    const std::uint64_t rooms[] = {0, 4096, 3 * 4096, 6 * 4096};
+    for (std::uint64_t room : rooms) {
+        yq::test::WriteAll(path, original);
+        yq::test::KilledChild child(0, [&] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{original.size() + room, original.size() + room};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 20;
+            auto f = PagedRecordFile::Open(path, DbFileSystem::Get());
+            if (!f) return 21;
+            const auto big = Bytes(40 * 4080, 70);
+            auto w = (*f)->OpenWriter(0);
+            const bool failed = !(w->Write(big.data(), big.size()) && w->Close());
+            // The record the failed write was replacing is whole in this process.
+            if (!failed) return 22;
+            if (ReadContents(**f) != before) return 23;
+            return 0;
+        });
+        ASSERT_FALSE(child.Run());
+        EXPECT_EQ(child.ExitCode(), 0) << "room " << room;
+        EXPECT_EQ(StateOf(false), "before") << "room " << room;
+    }
+}
+
+TEST_F(RecordFileCrashTest, ASecondWriterIsRefusedWhileTheFirstKeepsWorking) {
+    // The child opens the file for writing, rewrites a record, stops at its point
+    // while it holds the file, then commits a second change and closes.
+    yq::test::KilledChild child(1, [&] {
+        auto f = PagedRecordFile::Open(path, DbFileSystem::Get());
+        if (!f) return 30;
+        auto w = (*f)->OpenWriter(2);
+        const auto first = Bytes(500, 80);
+        if (!w->Write(first.data(), first.size()) || !w->Close() || !(*f)->Commit()) return 31;
+        yq::test::KilledChild::Point();
+        w = (*f)->OpenWriter(1);
+        const auto second = Bytes(7000, 81);
+        return w->Write(second.data(), second.size()) && w->Close() ? 0 : 32;
+    });
+    ASSERT_TRUE(child.ReachedPoint());
+    const std::string refused = "Cannot open " + path + " for writing: another process is writing it";
+    EXPECT_EQ(OpenError(path), refused);
+    EXPECT_EQ(OpenError(path), refused); // and again: the refusal changed nothing
+    // A reader sees the last committed state.
+    {
+        auto f = PagedRecordFile::Open(path, DbFileSystem::Get(), true);
+        ASSERT_TRUE(f) << f.error();
+        EXPECT_EQ(Get(**f, 2, 500), Bytes(500, 80));
+        EXPECT_EQ(Get(**f, 1, 100), Bytes(100, 2));
+    }
+    child.Resume();
+    EXPECT_EQ(child.ExitCode(), 0);
+    auto f = PagedRecordFile::Open(path, DbFileSystem::Get());
+    ASSERT_TRUE(f) << f.error();
+    EXPECT_EQ(Get(**f, 2, 500), Bytes(500, 80));
+    EXPECT_EQ(Get(**f, 1, 7000), Bytes(7000, 81));
+    // Within one process too: a second open for writing of the same file is refused.
+    EXPECT_EQ(OpenError(path), refused);
 }
 
 // ---- diff store ------------------------------------------------------------------

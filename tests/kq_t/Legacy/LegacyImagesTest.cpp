@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -228,6 +229,44 @@ TEST_F(BmpTest, SavePngRoundTrips) {
     b.Init(0, 0, true, nullptr);
     EXPECT_NE(b.SavePNG(Path("empty.png").c_str()), 0u);
     EXPECT_FALSE(fs::exists(Path("empty.png")));
+}
+
+// Buffers that hold fewer than width x height RGBA pixels are refused before the
+// encoder reads them.
+TEST_F(BmpTest, SavePngRefusesShortBuffers) {
+    std::vector<std::uint32_t> words(12, 0x11223344u);
+    struct Case {
+        const char* name;
+        std::function<void(Bitmap&)> make;
+        unsigned result;
+    };
+    const Case cases[] = {
+        {"byte bitmap", [](Bitmap& b) { b.InitBytes(4, 3, true, nullptr); }, 84},
+        {"external, a row short", [&](Bitmap& b) {
+             b.Init(4, 3, false, words.data());
+             b.capacity = 8 * 4;
+         }, 84},
+        {"stride past the buffer", [&](Bitmap& b) {
+             b.Init(3, 3, false, words.data());
+             b.stride = 6;
+         }, 84},
+        {"stride within the buffer", [&](Bitmap& b) {
+             b.Init(2, 3, false, words.data());
+             b.capacity = words.size() * 4;
+             b.stride = 4;
+         }, 0},
+        {"whole", [&](Bitmap& b) { b.Init(4, 3, false, words.data()); }, 0},
+    };
+    for (const Case& c : cases) {
+        Bitmap b;
+        c.make(b);
+        const std::string path = Path("short.png");
+        fs::remove(path);
+        EXPECT_EQ(b.SavePNG(path.c_str()), c.result) << c.name;
+        EXPECT_EQ(fs::exists(path), c.result == 0) << c.name;
+        if (b.OwnsPixels()) b.InitBytes(0, 0, true, nullptr);
+        else b.Init(0, 0, true, nullptr);
+    }
 }
 
 // ---- shadow depth sampling ----

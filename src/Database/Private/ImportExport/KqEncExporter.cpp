@@ -1,5 +1,6 @@
 #include "Database/Private/ImportExport/KqEncExporter.h"
 
+#include "Core/File/FileSystem.h"
 #include "Core/Thread/Logging.h"
 #include "Database/LayerManager.h"
 #include "Database/Private/ImportExport/KqEncImporter.h"
@@ -8,6 +9,9 @@
 #include "kq_t/TFmt.h"
 #include "kq_t/TLogStream.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -20,6 +24,53 @@ namespace yq::database {
 namespace {
 
 void LegacyError(const std::string& text) { LegacyLog().PutColor(12).PutText(text.c_str()).PutText("\n").PutColor(7); }
+
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The permissions a new file of this process gets (the umask applied to 0666).
+mode_t NewFileMode() {
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, f)) found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(f);
+        if (found) return mode_t(0666 & ~mask);
+    }
+    return 0600;
+}
+
+// A temporary file of this save alone, beside the target ("<target>~" and letters),
+// created exclusively and opened for writing; null when none could be made. It takes
+// the target's permissions, or a new file's.
+FILE* CreateSaveFile(const std::string& target, std::string& temp) {
+    const auto slash = target.find_last_of('/');
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    const FilePath made = FileSystem::GetTempFilePath(name + "~", FilePath::FromUtf8(FolderOf(target)));
+    if (made.IsEmpty()) return nullptr;
+    temp = made.ToUTF8();
+    FILE* f = std::fopen(temp.c_str(), "r+b");
+    if (!f) {
+        std::remove(temp.c_str());
+        return nullptr;
+    }
+    struct stat st {};
+    (void)::fchmod(::fileno(f), ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : NewFileMode());
+    return f;
+}
+
+// A rename is on the disk once the folder that holds the names is.
+bool SyncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
 
 } // namespace
 
@@ -204,7 +255,10 @@ int KqEncExporter::StartEncoding(std::uint32_t e) {
 int KqEncExporter::Close() {
     if (!file) return 0;
     const int r = FlushBlock();
-    const bool closed = std::fclose(file) == 0;
+    // On the disk before the caller renames it over the target: a crash after the
+    // rename never finds a name that points at bytes still in memory.
+    const bool synced = std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
+    const bool closed = std::fclose(file) == 0 && synced;
     file = nullptr;
     auto& log = LegacyLog();
     log.PutText("_KqEncExporter wrote ").PutText(TFmt::UInt64(writtenBytes, 0, '0', ',')).PutText(" bytes in ");
@@ -363,12 +417,13 @@ int KqIEKqExportVScene(LayerManager& m, const std::string& target, const ExportS
         LegacyError("ERROR: invalid target path for the voxel scene file");
         return -1;
     }
-    const std::string temp = target + "~";
+    // Each save writes a file of its own: two saves of one target never share one.
+    std::string temp = target + "~";
     auto& log = LegacyLog();
+    FILE* f = CreateSaveFile(target, temp);
     YQ_LOG_INFO("Saving to \"{}\", will rename to \"{}\" when done", temp, target);
     log.PutColor(6).PutText("Saving to \"").PutText(temp.c_str()).PutText("\", will rename to \"");
     log.PutText(target.c_str()).PutText("\" when done.\n").PutColor(7);
-    FILE* f = std::fopen(temp.c_str(), "wb");
     if (!f) {
         LegacyError("ERROR: failed to open file '" + temp + "' for writing vman header!");
         return -1;
@@ -376,9 +431,12 @@ int KqIEKqExportVScene(LayerManager& m, const std::string& target, const ExportS
     KqEncExporter x(f, settings);
     SceneWriter w{m, x, settings};
     const std::string layman = "ERROR: failed to write layman to '" + temp + "'!";
-    // A failed step leaves the temporary file and never touches the target.
+    // A failed step removes its own file and never touches the target.
     const auto fail = [&](int r) {
         x.Close();
+        std::remove(temp.c_str());
+        LegacyError("ERROR: saving '" + target + "' failed; the previous file is unchanged.");
+        YQ_LOG_ERROR("Saving \"{}\" failed; the previous file is unchanged", target);
         return r;
     };
     int r = w.Name(kq::kSceneFirst, kq::kSceneSecond) | x.Pair<float>(1, 1.0f);
@@ -415,7 +473,7 @@ int KqIEKqExportVScene(LayerManager& m, const std::string& target, const ExportS
     const int closed = x.Close();
     if (r != 0 || closed != 0) {
         LegacyError(layman);
-        return r != 0 ? r : closed; // the temporary file stays; the target keeps its content
+        return fail(r != 0 ? r : closed);
     }
     if (FILE* previous = std::fopen(target.c_str(), "rb")) {
         std::fclose(previous);
@@ -428,7 +486,11 @@ int KqIEKqExportVScene(LayerManager& m, const std::string& target, const ExportS
     // rename() replaces the target atomically: a failed save never loses the old file.
     if (std::rename(temp.c_str(), target.c_str()) != 0) {
         LegacyError("ERROR: failed to rename '" + temp + "' to '" + target + "'!");
-        return 1;
+        return fail(1);
+    }
+    if (!SyncFolder(FolderOf(target))) {
+        // The new file is in place; only its name may not survive a power cut.
+        YQ_LOG_WARN("Saved \"{}\", but its folder could not be flushed to the disk", target);
     }
     return 0;
 }

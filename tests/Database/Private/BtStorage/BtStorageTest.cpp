@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -496,6 +499,48 @@ TEST(ElmPool, ThreadCachesReturnAtThreadEnd) {
     Elm* e = Elm::Make(); // handed out as fresh whatever it held before
     EXPECT_EQ(e->blocks[3], kAbsent);
     Elm::Free(e);
+}
+
+} // namespace
+
+namespace {
+
+// A real full disk (a file size limit in a child, SIGXFSZ ignored) under a limiter
+// that evicts on every new page: the failed saves stay a few per back-off interval,
+// the edits stay readable in memory, and a save on request reports the failure.
+TEST(PagedBtStorage, AFullDiskBacksOffAndKeepsTheEdits) {
+    yq::test::DbTempDir dir;
+    yq::test::KilledChild child(0, [&] {
+        auto file = PagedRecordFile::Create(DbFileSystem::Get().TempFileName(dir.Path()), true, DbFileSystem::Get());
+        if (!file) return 50;
+        const auto indexId = (*file)->CreateRecord();
+        if (!indexId) return 56;
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlim_t room = 24 + 4096 * 8; // a few pages past what the file holds now
+        const rlimit l{room, room};
+        if (::setrlimit(RLIMIT_FSIZE, &l) != 0) return 51;
+        BlockStore shared(ZeroAndOnes());
+        LoadLimiter limiter(0);
+        PagedBtStorage storage(&shared, file->get(), &limiter);
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 300; ++i) {
+            auto c = storage.CreateCursor(0, {i * 32, 0, 0}); // one database page each
+            bool created;
+            c->GetWriteData(created)[0] = std::uint8_t(i + 1);
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (limiter.failedSaveCount == 0) return 52; // the disk never filled: nothing tested
+        if (limiter.failedSaveCount > std::uint64_t(seconds / LoadLimiter::kSaveBackoffSeconds) + 1) return 53;
+        for (int i = 0; i < 300; ++i) {
+            auto c = storage.CreateReadCursor(0, {i * 32, 0, 0});
+            const std::uint8_t* d = c->GetReadData();
+            if (!d || d[0] != std::uint8_t(i + 1)) return 54;
+        }
+        auto index = (*file)->OpenWriter(*indexId);
+        return storage.Save(*index) ? 55 : 0;
+    });
+    ASSERT_FALSE(child.Run());
+    EXPECT_EQ(child.ExitCode(), 0);
 }
 
 } // namespace

@@ -10,8 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <functional>
 #include <random>
 
@@ -362,9 +366,11 @@ TEST(VoxelScene, ExportProgressTexts) {
         ExportSettings s;
         s.encoding = encoding;
         ASSERT_EQ(KqIEKqExportVScene(*m, target, &s), 0);
-        EXPECT_NE(gLegacyText.find("Saving to \"" + target + "~\", will rename to \"" + target + "\" when done.\n"),
-                  std::string::npos);
-        EXPECT_NE(gLegacyText.find("Renaming \"" + target + "~\" to \"" + target + "\".\n"), std::string::npos);
+        // Each save has a file of its own beside the target: the target's name, "~" and letters.
+        EXPECT_NE(gLegacyText.find("Saving to \"" + target + "~"), std::string::npos);
+        EXPECT_NE(gLegacyText.find("\", will rename to \"" + target + "\" when done.\n"), std::string::npos);
+        EXPECT_NE(gLegacyText.find("Renaming \"" + target + "~"), std::string::npos);
+        EXPECT_NE(gLegacyText.find("\" to \"" + target + "\".\n"), std::string::npos);
         EXPECT_NE(gLegacyText.find("\nsource was "), std::string::npos);
         if (encoding == 2) {
             EXPECT_NE(gLegacyText.find("LZMA Block: src,dst used/size -> src,dst used/size: "), std::string::npos);
@@ -402,6 +408,153 @@ TEST(VoxelScene, SaveReplacesTheTargetOnlyWhenComplete) {
     EXPECT_GT(yq::test::ReadAll(dir / "t.kq").size(), 3u);
     EXPECT_NE(KqIEKqExportVScene(*m, dir / "missing/t.kq", nullptr), 0);
     EXPECT_NE(KqIEKqExportVScene(*m, std::string(2000, 'a'), nullptr), 0);
+}
+
+// ---- saves that crash, fill the disk or run side by side ---------------------------
+
+// A layer set whose BT bytes depend on a seed.
+std::unique_ptr<LayerManager> SeededSet(int seed) {
+    auto m = LayerManager::CreateInMemory(13);
+    Layer* l = m->GetLayer(std::int32_t(m->AddLayer()));
+    l->name = "seeded";
+    l->paramB = 4;
+    l->AddLod(3, 13);
+    std::mt19937 rng{std::uint32_t(seed)};
+    for (int i = 0; i < 1500; ++i) {
+        BtRef h = l->GetBt(0, {i % 23, i / 23, seed});
+        std::uint8_t* d = h.GetWriteData();
+        for (int k = 0; k < 64; ++k) d[k] = std::uint8_t(rng() % 7); // compresses, but not to nothing
+    }
+    return m;
+}
+
+ExportSettings SmallBlocks() {
+    ExportSettings s;
+    s.encoding = 2; // every LZMA block is a progress line: many places to stop
+    s.blockSize = 8 << 10;
+    return s;
+}
+
+// In a child: every piece of legacy log text is a point where the test may stop it.
+void PointAtEveryLogLine(const char*) { yq::test::KilledChild::Point(); }
+
+int ChildSave(LayerManager& m, const std::string& target) {
+    LegacyLog().SetCallback(&PointAtEveryLogLine);
+    LegacyLog().SetCallbackOutput(true);
+    const ExportSettings s = SmallBlocks();
+    const int r = KqIEKqExportVScene(m, target, &s);
+    yq::test::KilledChild::Point(); // the save has returned
+    return r == 0 ? 0 : 40;
+}
+
+std::vector<std::string> FolderNames(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class SaveCrashTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        target = dir / "scene.kq";
+        oldSet = SeededSet(1);
+        newSet = SeededSet(2);
+        const ExportSettings s = SmallBlocks();
+        ASSERT_EQ(KqIEKqExportVScene(*newSet, dir / "new.kq", &s), 0);
+        newBytes = yq::test::ReadAll(dir / "new.kq");
+        std::filesystem::remove(dir / "new.kq");
+        ASSERT_EQ(KqIEKqExportVScene(*oldSet, target, &s), 0);
+        oldBytes = yq::test::ReadAll(target);
+        ASSERT_NE(oldBytes, newBytes);
+    }
+    // Whatever the target holds is a whole save, and it loads.
+    std::string TargetState() {
+        const auto b = yq::test::ReadAll(target);
+        const std::string state = b == oldBytes ? "old" : b == newBytes ? "new" : "neither";
+        if (state != "neither") {
+            auto m = LayerManager::CreateInMemory(13);
+            if (Import(*m, target) != 0) return state + " but unreadable";
+        }
+        return state;
+    }
+    yq::test::DbTempDir dir;
+    std::string target;
+    std::unique_ptr<LayerManager> oldSet, newSet;
+    std::vector<std::uint8_t> oldBytes, newBytes;
+};
+
+TEST_F(SaveCrashTest, ASaveKilledAtAnyPointLeavesTheOldOrTheNewFile) {
+    std::uint64_t points = 0;
+    {
+        yq::test::KilledChild child(0, [&] { return ChildSave(*newSet, target); });
+        ASSERT_FALSE(child.Run());
+        ASSERT_EQ(child.ExitCode(), 0);
+        points = child.Passed();
+        EXPECT_EQ(TargetState(), "new");
+    }
+    ASSERT_GT(points, 10u);
+    // Every piece of text is a point; about a hundred spread evenly over the save
+    // (the last one, after the save returned, among them) cover each of its steps.
+    const std::uint64_t step = std::max<std::uint64_t>(1, points / 100);
+    std::set<std::string> seen;
+    for (std::uint64_t k = (points - 1) % step + 1; k <= points; k += step) {
+        yq::test::WriteAll(target, oldBytes);
+        {
+            yq::test::KilledChild child(k, [&] { return ChildSave(*newSet, target); });
+            ASSERT_TRUE(child.Run()) << k;
+        }
+        const std::string state = TargetState();
+        EXPECT_TRUE(state == "old" || state == "new") << "kill point " << k << ": " << state;
+        seen.insert(state);
+        for (const auto& name : FolderNames(dir.Path()))
+            if (name != "scene.kq") std::filesystem::remove(dir / name.c_str()); // what the killed save left
+    }
+    EXPECT_EQ(seen, (std::set<std::string>{"old", "new"}));
+}
+
+TEST_F(SaveCrashTest, AFullDiskFailsTheSaveAndKeepsTheOldFile) {
+    // Bytes the child may write to any file before writes fail (EFBIG; SIGXFSZ ignored).
+    const rlim_t limits[] = {0, 100, 5000, newBytes.size() / 2, newBytes.size() - 1};
+    for (rlim_t limit : limits) {
+        yq::test::WriteAll(target, oldBytes);
+        yq::test::KilledChild child(0, [&] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit l{limit, limit};
+            if (::setrlimit(RLIMIT_FSIZE, &l) != 0) return 41;
+            const ExportSettings s = SmallBlocks();
+            return KqIEKqExportVScene(*newSet, target, &s) != 0 ? 0 : 42;
+        });
+        ASSERT_FALSE(child.Run());
+        EXPECT_EQ(child.ExitCode(), 0) << "limit " << limit; // the save said it failed
+        EXPECT_EQ(yq::test::ReadAll(target), oldBytes) << "limit " << limit;
+        EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{"scene.kq"}) << "limit " << limit;
+    }
+}
+
+TEST_F(SaveCrashTest, TwoSimultaneousSavesLeaveOneWholeFile) {
+    for (int round = 0; round < 6; ++round) {
+        // Both children stop once their own temporary file is open (the first log
+        // line), then both go on together.
+        yq::test::KilledChild a(1, [&] { return ChildSave(*oldSet, target); });
+        yq::test::KilledChild b(1, [&] { return ChildSave(*newSet, target); });
+        ASSERT_TRUE(a.ReachedPoint());
+        ASSERT_TRUE(b.ReachedPoint());
+        if (round % 2) {
+            b.Go();
+            a.Go();
+        } else {
+            a.Go();
+            b.Go();
+        }
+        a.Finish();
+        b.Finish();
+        EXPECT_EQ(a.ExitCode(), 0) << round;
+        EXPECT_EQ(b.ExitCode(), 0) << round;
+        const std::string state = TargetState();
+        EXPECT_TRUE(state == "old" || state == "new") << "round " << round << ": " << state;
+        EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{"scene.kq"}) << round;
+    }
 }
 
 TEST(VoxelScene, CraftedFilesAreRefused) {
