@@ -3,6 +3,8 @@
 // up, one geometry chunk and one texture segment written and the frame replayed and
 // finished, against a frame that only clears the target. The counter "vs_clear" is
 // the ratio of the two (goal: the pools cost the world's own work, not their maxima).
+// Argument "whole" 1 makes every pool texture and the whole geometry storage in that
+// frame, as a set-up that allocates the maxima at once would.
 // Needs a display (run under xvfb-run).
 
 #include "Studio/Korvane/FirstScene.h"
@@ -14,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -39,7 +42,7 @@ struct PoolWorld : render::bench::GLBenchRenderer {
 
     // The pools as the world scene sizes them by default, one chunk and one segment
     // written, the frame replayed; the pools are gone again afterwards.
-    double PoolFrame(std::uint64_t& poolBytes) {
+    double PoolFrame(bool whole, std::uint64_t& poolBytes) {
         const bool dxt1 = ctx.IsPixelFormatSupported(PixelFormat::DXT1_with_ALPHA);
         const VoxelPoolSizing sizing = ComputeVoxelPoolSizing(false, false, dxt1, false, 0);
         const PixelFormat format = dxt1 ? PixelFormat::DXT1_with_ALPHA : PixelFormat::RGBA8888;
@@ -58,6 +61,10 @@ struct PoolWorld : render::bench::GLBenchRenderer {
             ctx.ClearRenderTarget(&target, render::RTAttachmentColor0, nullptr);
             ok = ok && device.UpdateGeometry(sizing.geometryBudgetBytes - chunk_.size(), chunk_.data(), chunk_.size());
             ok = ok && device.UpdatePoolTexture(0, *Segment(format), 0, 0);
+            std::array<std::uint8_t, 32> binding{};
+            for (std::int32_t i = 1; whole && i < textures && ok; ++i)
+                ok = device.PoolTextureBinding(i, binding);
+            ok = ok && (!whole || device.CoverGeometry(0));
             EndFrame();
             gl->Finish(0);
             if (ok)
@@ -96,7 +103,7 @@ void BM_FirstVoxelFrameVsClearGL(benchmark::State& state) {
     std::uint64_t bytes = 0;
     for (auto _ : state) {
         const double clear = w.ClearFrame();
-        const double pool = w.PoolFrame(bytes);
+        const double pool = w.PoolFrame(state.range(0) != 0, bytes);
         if (clear < 0 || pool < 0) {
             state.SkipWithError("a frame was refused or a pool could not be made");
             return;
@@ -108,7 +115,7 @@ void BM_FirstVoxelFrameVsClearGL(benchmark::State& state) {
     state.counters["vs_clear"] = clears > 0 ? pools / clears : 0;
     state.counters["pool_MiB"] = double(bytes >> 20);
 }
-BENCHMARK(BM_FirstVoxelFrameVsClearGL)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstVoxelFrameVsClearGL)->ArgName("whole")->Arg(0)->Arg(1)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace yq::studio
