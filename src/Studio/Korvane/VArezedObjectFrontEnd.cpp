@@ -24,6 +24,10 @@ void FrontEndVoxelPoolDevice::DestroyPoolTexture(std::int32_t index) {
         textures_[std::size_t(index)].handle = render::ResourceHandle();
         textures_[std::size_t(index)].width = 0; // gone, not merely waiting for its first use
     }
+    // The world scene numbers its materials from 0 again after releasing the pools:
+    // textures made after the last ones are gone take their places from the start.
+    while (!textures_.empty() && textures_.back().width == 0)
+        textures_.pop_back();
 }
 
 const render::ResourceHandle* FrontEndVoxelPoolDevice::EnsurePoolTexture(std::int32_t index) {
@@ -61,6 +65,8 @@ bool FrontEndVoxelPoolDevice::CreateGeometryBuffer(const std::string& name, std:
 }
 
 bool FrontEndVoxelPoolDevice::CoverGeometry(std::uint64_t byteOffset) {
+    if (!geometry_)
+        return false;
     if (byteOffset >= geometryBase_)
         return true;
     // The chunk pool hands out its highest chunks first, so the storage holds the top

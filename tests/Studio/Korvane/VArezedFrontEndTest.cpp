@@ -70,6 +70,16 @@ TEST_F(VArezedFrontEndTest, PoolTexturesAreMadeOnTheirFirstUse) {
     EXPECT_FALSE(device.PoolTextureBinding(3, binding));
     EXPECT_FALSE(device.PoolTextureBinding(-1, binding));
     EXPECT_EQ(device.CreatedPoolTextures(), 1u);
+
+    // Released pools (the last texture first, as the world scene releases them) are
+    // made again from index 0: the materials are numbered from 0 again.
+    device.DestroyPoolTexture(1);
+    device.DestroyPoolTexture(0);
+    ASSERT_TRUE(device.CreatePoolTexture("yq_puzzle", PixelFormat::RGBA8888, 512, 512));
+    ASSERT_TRUE(device.PoolTextureBinding(0, binding));
+    EXPECT_NE(device.PoolTextureHandle(0), nullptr);
+    EXPECT_FALSE(device.PoolTextureBinding(1, binding)) << "one texture in the new pool";
+    EXPECT_EQ(device.CreatedPoolTextures(), 2u);
 }
 
 TEST_F(VArezedFrontEndTest, GeometryGrowsDownwardsFromTheTopOfThePool) {
