@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <chrono>
 #include <vector>
 
 namespace yq::render {
@@ -132,10 +133,27 @@ void BM_IndexUploadThroughBackend(benchmark::State& state) {
     std::vector<std::uint16_t> data(kUploadBytes / 2);
     for (std::size_t i = 0; i < data.size(); ++i)
         data[i] = std::uint16_t(i);
+    using Clock = std::chrono::steady_clock;
+    const auto t0 = Clock::now();
     for (auto _ : state)
         benchmark::DoNotOptimize(s.backend->WriteBuffer(buffer, 0, data.data(), kUploadBytes, 0));
     gl::glFinish();
+    const double through = std::chrono::duration<double>(Clock::now() - t0).count();
     state.SetBytesProcessed(state.iterations() * kUploadBytes);
+    // The same writes as bare glBufferSubData calls in the same run: "vs_bare" is the
+    // share of their speed the back end's writes reach (goal: 0.8).
+    GLuint name = 0;
+    gl::glGenBuffers(1, &name);
+    gl::glBindBuffer(GL_COPY_WRITE_BUFFER, name);
+    gl::glBufferData(GL_COPY_WRITE_BUFFER, kUploadBytes, nullptr, GL_DYNAMIC_DRAW);
+    const auto t1 = Clock::now();
+    for (benchmark::IterationCount i = 0; i < state.iterations(); ++i)
+        gl::glBufferSubData(GL_COPY_WRITE_BUFFER, 0, kUploadBytes, data.data());
+    gl::glFinish();
+    const double bare = std::chrono::duration<double>(Clock::now() - t1).count();
+    gl::glDeleteBuffers(1, &name);
+    s.backend->GetStateCache().ForgetBuffer(name);
+    state.counters["vs_bare"] = through > 0 ? bare / through : 0;
 }
 BENCHMARK(BM_IndexUploadThroughBackend);
 

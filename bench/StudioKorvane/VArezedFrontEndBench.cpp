@@ -57,7 +57,7 @@ struct GLWorld : Registered, render::bench::GLBenchRenderer {
         if (!device->CreatePoolTexture("yq_puzzle", PixelFormat::RGBA8888, 512, 512) ||
             !device->CreateGeometryBuffer("yq_varezed", kGeometryBytes))
             return;
-        const FrontEndVoxelPoolDevice& d = *device;
+        FrontEndVoxelPoolDevice& d = *device;
         object->textures.push_back({"yq_puzzle", PixelFormat::RGBA8888, 512, 512});
         object->gelmBuffer = std::make_unique<VArezedObject::GeometryElementBuffer>();
         object->gelmBuffer->bytes = kGeometryBytes;

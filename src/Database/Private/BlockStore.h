@@ -113,6 +113,11 @@ private:
     std::vector<std::uint32_t> buckets;
     std::vector<std::uint32_t> chain;
     std::unique_ptr<std::atomic<std::uint32_t>[]> refCounts;
+    // One bit per cheap key (two of the block's words) that some constant block has:
+    // most written blocks equal no constant, and their clear bit answers without the
+    // content hash (at least eight bits per constant keep false hits rare).
+    std::vector<std::uint64_t> quickKeys;
+    std::uint64_t quickKeyMask = 0;
 };
 
 // First pass of the constant-block selection: one byte of counter per hash bucket,

@@ -112,11 +112,24 @@ ResourceHandle PreRender::CreatePipeline(PipelineRecord r) { return Create(std::
 
 bool PreRender::CopyBuffer(const ResourceHandle& source, std::uint64_t sourceOffset, const ResourceHandle& destination,
                            std::uint64_t destinationOffset, std::uint64_t size) {
+    // A copy goes where writes go: into the open frame, after the writes (and the
+    // creations) recorded before it, or at once.
+    const auto record = [&] {
+        BufferDesc from, to;
+        return drawResourceProvider && drawResourceProvider->GetBufferDesc(source, from) &&
+               drawResourceProvider->GetBufferDesc(destination, to) &&
+               frameRecorder.GetActive().CopyBuffer(source, from, sourceOffset, destination, to, destinationOffset,
+                                                    size);
+    };
+    if (frameRecorder.IsOpen())
+        return record();
     auto* base = dynamic_cast<BackendBase*>(attachedBackend_);
     if (!base)
         return false;
     BufferBase* from = base->GetBufferStorage(source);
     BufferBase* to = base->GetBufferStorage(destination);
+    if ((!from || !to) && RecordsIntoFrames())
+        return record();
     return from && to && base->CopyBufferChecked(from, sourceOffset, to, destinationOffset, size);
 }
 

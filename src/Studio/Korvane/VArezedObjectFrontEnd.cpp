@@ -3,6 +3,7 @@
 #include "Core/Image/Image.h"
 #include "Render/PreRender/Resources/Material.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace yq::studio {
@@ -11,43 +12,88 @@ bool FrontEndVoxelPoolDevice::CreatePoolTexture(const std::string& name, PixelFo
                                                 std::int32_t height) {
     if (width <= 0 || height <= 0)
         return false;
-    render::ResourceHandle h = context_.CreateTextureAsset(render::TextureType::Texture2D, format,
-                                                           std::uint32_t(width), std::uint32_t(height), 1, 1, 1,
-                                                           render::kTextureUsageTransferDst, name);
-    if (!h.IsValid())
-        return false;
-    textures_.push_back(std::move(h));
+    // The texture is made when the world first places data in it or draws from it:
+    // a pool of many textures would otherwise be allocated (and, by many drivers,
+    // cleared) in full before the first frame, most of it for data that never comes.
+    textures_.push_back(PoolTexture{name, format, width, height, render::ResourceHandle()});
     return true;
 }
 
 void FrontEndVoxelPoolDevice::DestroyPoolTexture(std::int32_t index) {
-    if (index >= 0 && std::size_t(index) < textures_.size())
-        textures_[std::size_t(index)] = render::ResourceHandle();
+    if (index >= 0 && std::size_t(index) < textures_.size()) {
+        textures_[std::size_t(index)].handle = render::ResourceHandle();
+        textures_[std::size_t(index)].width = 0; // gone, not merely waiting for its first use
+    }
+    // The world scene numbers its materials from 0 again after releasing the pools:
+    // textures made after the last ones are gone take their places from the start.
+    while (!textures_.empty() && textures_.back().width == 0)
+        textures_.pop_back();
 }
 
+const render::ResourceHandle* FrontEndVoxelPoolDevice::EnsurePoolTexture(std::int32_t index) {
+    if (index < 0 || std::size_t(index) >= textures_.size())
+        return nullptr;
+    PoolTexture& t = textures_[std::size_t(index)];
+    if (!t.handle.IsValid() && t.width > 0) {
+        t.handle = context_.CreateTextureAsset(render::TextureType::Texture2D, t.format, std::uint32_t(t.width),
+                                               std::uint32_t(t.height), 1, 1, 1, render::kTextureUsageTransferDst,
+                                               t.name);
+        if (t.handle.IsValid())
+            ++createdTextures_;
+    }
+    return t.handle.IsValid() ? &t.handle : nullptr;
+}
+
+std::size_t FrontEndVoxelPoolDevice::CreatedPoolTextures() const { return createdTextures_; }
+
 bool FrontEndVoxelPoolDevice::CreateGeometryBuffer(const std::string& name, std::uint64_t bytes) {
+    if (bytes < 8)
+        return false;
     auto vb = std::make_unique<render::VertexBuffer>(context_, name);
     vb->topology = render::PrimitiveTopology::TriangleStrip;
     vb->cullBackFaces = false;
-    // One 8-byte gelm per instance: two unsigned words.
+    // One 8-byte gelm per instance: two unsigned words. The stream starts without
+    // storage and grows as chunks arrive (UpdateGeometry).
     std::vector<render::VertexElement> layout = {
         {render::GfxVertexComponent::TexCoord0, render::GfxVertexComponentFormat::UInt32Vec2, 0, false}};
-    if (vb->AddDataStream(bytes, 8, render::ResourceUsage::Dynamic, false, true, std::move(layout), "gelms") < 0)
+    if (vb->AddDataStream(0, 8, render::ResourceUsage::Dynamic, false, true, std::move(layout), "gelms") < 0)
         return false;
     geometry_ = std::move(vb);
+    geometryBudget_ = bytes / 8 * 8;
+    geometryBase_ = geometryBudget_;
+    return true;
+}
+
+bool FrontEndVoxelPoolDevice::CoverGeometry(std::uint64_t byteOffset) {
+    if (!geometry_)
+        return false;
+    if (byteOffset >= geometryBase_)
+        return true;
+    // The chunk pool hands out its highest chunks first, so the storage holds the top
+    // of the pool's range and grows downwards, at least doubling each time so the
+    // copies of the kept part stay a fraction of the final size.
+    const std::uint64_t held = geometryBudget_ - geometryBase_;
+    std::uint64_t want = std::max({geometryBudget_ - byteOffset, held * 2, kGeometryFirstStep});
+    want = (want + kGeometryStepAlign - 1) / kGeometryStepAlign * kGeometryStepAlign;
+    want = std::min(want, geometryBudget_);
+    if (!geometry_->GrowStream(0, want, want - held))
+        return false;
+    geometryBase_ = geometryBudget_ - want;
     return true;
 }
 
 const render::ResourceHandle* FrontEndVoxelPoolDevice::PoolTextureHandle(std::int32_t index) const {
-    return index >= 0 && std::size_t(index) < textures_.size() && textures_[std::size_t(index)].IsValid()
-               ? &textures_[std::size_t(index)]
+    return index >= 0 && std::size_t(index) < textures_.size() && textures_[std::size_t(index)].handle.IsValid()
+               ? &textures_[std::size_t(index)].handle
                : nullptr;
 }
 
 bool FrontEndVoxelPoolDevice::UpdatePoolTexture(std::int32_t index, const Image& image, std::int32_t x,
                                                 std::int32_t y) {
-    const render::ResourceHandle* h = PoolTextureHandle(index);
-    if (!h || image.mips.empty() || !image.mips[0].data || x < 0 || y < 0)
+    if (image.mips.empty() || !image.mips[0].data || x < 0 || y < 0)
+        return false;
+    const render::ResourceHandle* h = EnsurePoolTexture(index);
+    if (!h)
         return false;
     render::TextureUploadRegion region;
     region.x0 = std::uint32_t(x);
@@ -60,7 +106,27 @@ bool FrontEndVoxelPoolDevice::UpdatePoolTexture(std::int32_t index, const Image&
 }
 
 bool FrontEndVoxelPoolDevice::UpdateGeometry(std::uint64_t byteOffset, const void* data, std::uint64_t bytes) {
-    return geometry_ && geometry_->UpdateStreamRaw(0, byteOffset, data, bytes, false);
+    if (!geometry_ || bytes == 0 || byteOffset > geometryBudget_ || bytes > geometryBudget_ - byteOffset)
+        return false;
+    return CoverGeometry(byteOffset) && geometry_->UpdateStreamRaw(0, byteOffset - geometryBase_, data, bytes, false);
+}
+
+bool FrontEndVoxelPoolDevice::LocalRanges(std::span<const render::DrawRange> ranges,
+                                          std::vector<render::DrawRange>& out) {
+    out.assign(ranges.begin(), ranges.end());
+    if (out.empty() || !geometry_)
+        return !out.empty();
+    std::uint32_t lowest = UINT32_MAX;
+    for (const render::DrawRange& r : ranges)
+        lowest = std::min(lowest, r.baseInstance);
+    // A range below the storage reads gelms never written (what the full pool held
+    // there); the storage grows to cover it as a write would.
+    if (!CoverGeometry(std::uint64_t(lowest) * 8))
+        return false;
+    const std::uint64_t first = GeometryFirstElement();
+    for (render::DrawRange& r : out)
+        r.baseInstance = std::uint32_t(r.baseInstance - first);
+    return true;
 }
 
 bool FrontEndVoxelPoolDevice::EnsureSampler() {
@@ -74,7 +140,7 @@ bool FrontEndVoxelPoolDevice::EnsureSampler() {
 
 bool FrontEndVoxelPoolDevice::BindPoolTexture(render::Material& material, const std::string& key,
                                               std::int32_t index) {
-    const render::ResourceHandle* h = PoolTextureHandle(index);
+    const render::ResourceHandle* h = EnsurePoolTexture(index);
     if (!h || !EnsureSampler())
         return false;
     material.SetTextureResources(key, *h, sampler_);
@@ -83,7 +149,7 @@ bool FrontEndVoxelPoolDevice::BindPoolTexture(render::Material& material, const 
 
 bool FrontEndVoxelPoolDevice::PoolTextureBinding(std::int32_t index, std::array<std::uint8_t, 32>& out) {
     out.fill(0);
-    const render::ResourceHandle* h = PoolTextureHandle(index);
+    const render::ResourceHandle* h = EnsurePoolTexture(index);
     if (!h || !EnsureSampler())
         return false;
     // The same references a material's texture property answers with.
@@ -96,9 +162,9 @@ bool FrontEndVoxelPoolDevice::PoolTextureBinding(std::int32_t index, std::array<
 bool FrontEndVoxelDrawSink::DrawRanges(render::Material* material, std::span<const render::DrawRange> ranges,
                                        const Mat4f& model) {
     const render::VertexBuffer* vb = device_.Geometry();
-    if (!vb || !material)
+    if (!vb || !material || !device_.LocalRanges(ranges, local_))
         return false;
-    const bool ok = context_.DrawRanges(*vb, material, ranges, model, 0);
+    const bool ok = context_.DrawRanges(*vb, material, local_, model, 0);
     draws += ok ? 1 : 0;
     return ok;
 }
@@ -164,11 +230,13 @@ bool FrontEndVoxelDrawSink::DrawBatch(render::Material* material, std::span<cons
     const render::VertexBuffer* vb = device_.Geometry();
     if (!vb || !material || ranges.empty() || records.size() != ranges.size())
         return false;
+    if (!device_.LocalRanges(ranges, local_))
+        return false;
     perRange_.clear();
     perRange_.reserve(records.size());
     for (const AtomDrawRecord& r : records)
         perRange_.push_back(r.constants);
-    const bool ok = context_.DrawBatch(*vb, material, ranges, perRange_, 0);
+    const bool ok = context_.DrawBatch(*vb, material, local_, perRange_, 0);
     if (ok) {
         ++batchedDraws;
         batchedRanges += ranges.size();

@@ -29,16 +29,41 @@ public:
     bool BindPoolTexture(render::Material& material, const std::string& key, std::int32_t index) override;
     bool PoolTextureBinding(std::int32_t index, std::array<std::uint8_t, 32>& out) override;
 
+    // The pool texture's resource, null until it is first written or bound.
     const render::ResourceHandle* PoolTextureHandle(std::int32_t index) const;
+    // Pool textures made so far (each is made on its first use).
+    std::size_t CreatedPoolTextures() const;
     const render::VertexBuffer* Geometry() const { return geometry_.get(); }
+    // The first gelm the geometry storage holds: it keeps the top of the pool's range,
+    // from here up to the size given at creation, and grows downwards on demand.
+    std::uint64_t GeometryFirstElement() const { return geometryBase_ / 8; }
+    // `ranges` (gelms of the whole pool) as ranges of the storage, grown to hold them
+    // all; false when it cannot grow.
+    bool LocalRanges(std::span<const render::DrawRange> ranges, std::vector<render::DrawRange>& out);
+    // Grows the storage to hold the pool's bytes from `byteOffset` up.
+    bool CoverGeometry(std::uint64_t byteOffset);
 
 private:
     bool EnsureSampler();
+    const render::ResourceHandle* EnsurePoolTexture(std::int32_t index);
+
+    static constexpr std::uint64_t kGeometryFirstStep = std::uint64_t{8} << 20;
+    static constexpr std::uint64_t kGeometryStepAlign = std::uint64_t{1} << 20;
+
+    struct PoolTexture {
+        std::string name;
+        PixelFormat format = PixelFormat::RGBA8888;
+        std::int32_t width = 0, height = 0; // 0: destroyed
+        render::ResourceHandle handle;
+    };
 
     render::PreRender& context_;
-    std::vector<render::ResourceHandle> textures_;
+    std::vector<PoolTexture> textures_;
+    std::size_t createdTextures_ = 0;
     render::ResourceHandle sampler_;
     std::unique_ptr<render::VertexBuffer> geometry_;
+    std::uint64_t geometryBudget_ = 0;
+    std::uint64_t geometryBase_ = 0;
 };
 
 // Draws the quads through the current material: its effect's pipeline is built for
@@ -49,7 +74,7 @@ private:
 // prepared once per material and pass.
 class FrontEndVoxelDrawSink : public VoxelDrawSink {
 public:
-    FrontEndVoxelDrawSink(render::PreRender& context, const FrontEndVoxelPoolDevice& device)
+    FrontEndVoxelDrawSink(render::PreRender& context, FrontEndVoxelPoolDevice& device)
         : context_(context), device_(device) {}
     void InsertDebugMarker(std::string_view text) override { context_.InsertDebugMarker(text); }
     bool DrawRanges(render::Material* material, std::span<const render::DrawRange> ranges,
@@ -70,8 +95,9 @@ public:
 
 private:
     render::PreRender& context_;
-    const FrontEndVoxelPoolDevice& device_;
+    FrontEndVoxelPoolDevice& device_;
     std::vector<render::ObjectConstants> perRange_;
+    std::vector<render::DrawRange> local_;
 };
 
 } // namespace yq::studio

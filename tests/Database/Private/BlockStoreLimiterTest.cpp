@@ -60,6 +60,32 @@ TEST(BlockStore, ConstantsAllocationAndReuse) {
     EXPECT_EQ(s.GetData(std::uint32_t(s.GetSlotCount())), nullptr);
 }
 
+TEST(BlockStore, EveryConstantIsFoundAmongManyAndNearMissesAreNot) {
+    // Many constants that differ in one middle byte only (the quick key reads the first
+    // and last words, so all share one key) and many that differ in the first or last
+    // word: each is found at its index, a block one bit away from any is not.
+    std::vector<BlockBytes> constants;
+    for (int i = 0; i < 3000; ++i) {
+        BlockBytes b = Filled(0x11);
+        const int kind = i % 3;
+        if (kind == 0) {
+            b[30] = std::uint8_t(i), b[31] = std::uint8_t(i >> 8);
+        } else if (kind == 1) {
+            b[0] = std::uint8_t(i), b[1] = std::uint8_t(i >> 8);
+        } else {
+            b[62] = std::uint8_t(i), b[63] = std::uint8_t(i >> 8);
+        }
+        constants.push_back(b);
+    }
+    const BlockStore s(constants);
+    for (std::size_t i = 0; i < constants.size(); ++i) {
+        ASSERT_EQ(s.FindEqual(constants[i].data()), std::uint32_t(i)) << i;
+        BlockBytes near = constants[i];
+        near[40] ^= 0x80;
+        EXPECT_EQ(s.FindEqual(near.data()), kNoBlock) << i;
+    }
+}
+
 TEST(BlockStore, PrivateStoreRefillsItsStripes) {
     BlockStore s(std::uint64_t(0));
     EXPECT_EQ(s.Allocate(), 0u);

@@ -149,6 +149,22 @@ bool VertexStream::UpdateRaw(std::uint64_t offset, const void* data, std::uint64
     return preRender_.UpdateBuffer(buffer_, offset, data, size, 0);
 }
 
+bool VertexStream::Grow(std::uint64_t capacity, std::uint64_t keepAt) {
+    if (capacity < capacity_ || keepAt > capacity - capacity_)
+        return false;
+    if (capacity == capacity_ && HasLiveBuffer())
+        return true;
+    ResourceHandle grown = CreateBuffer(capacity, nullptr);
+    if (!grown.IsValid())
+        return false;
+    if (capacity_ > 0 && HasLiveBuffer() && !preRender_.CopyBuffer(buffer_, 0, grown, keepAt, capacity_)) {
+        YQ_LOG_ERROR("Failed to grow stream buffer named '{}'. Failed to copy old contents to new buffer", name_);
+        return false;
+    }
+    Adopt(std::move(grown), capacity);
+    return true;
+}
+
 // ---- VertexBuffer ----
 
 std::int64_t VertexBuffer::AddDataStream(std::uint64_t capacity, std::uint64_t stride, ResourceUsage usage,
@@ -190,6 +206,13 @@ bool VertexBuffer::UpdateStreamRaw(std::uint64_t stream, std::uint64_t offset, c
     if (stream >= dataStreams_.size() || !dataStreams_[stream])
         return false;
     if (!dataStreams_[stream]->UpdateRaw(offset, data, size, allowGrow))
+        return false;
+    UpdateVertexCount();
+    return true;
+}
+
+bool VertexBuffer::GrowStream(std::uint64_t stream, std::uint64_t capacity, std::uint64_t keepAt) {
+    if (stream >= dataStreams_.size() || !dataStreams_[stream] || !dataStreams_[stream]->Grow(capacity, keepAt))
         return false;
     UpdateVertexCount();
     return true;

@@ -40,6 +40,9 @@ public:
     // to exactly the end of the write when allowed (keeping the bytes before the
     // write) and fails with the capacity message otherwise.
     bool UpdateRaw(std::uint64_t offset, const void* data, std::uint64_t size, bool allowGrow);
+    // Replaces the buffer by one of `capacity` bytes (no smaller than now) holding the
+    // current contents at `keepAt`; false (the old buffer kept) when it cannot be made.
+    bool Grow(std::uint64_t capacity, std::uint64_t keepAt);
 
     const VertexStreamBinding& GetBinding() const { return binding_; }
     std::uint64_t GetCapacity() const { return capacity_; }
@@ -75,6 +78,8 @@ public:
                         ResourceUsage usage, const char* name);
     bool UpdateStreamRaw(std::uint64_t stream, std::uint64_t offset, const void* data, std::uint64_t size,
                          bool allowGrow);
+    // VertexStream::Grow on data stream `stream`.
+    bool GrowStream(std::uint64_t stream, std::uint64_t capacity, std::uint64_t keepAt);
     void UpdateVertexCount();
     std::uint64_t GetMemoryUsage() const;
     bool IsReadyForDraw() const;

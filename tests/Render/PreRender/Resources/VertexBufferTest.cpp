@@ -22,6 +22,7 @@ public:
     };
     std::vector<Write> writes;
     std::vector<std::uint64_t> copies;
+    std::vector<std::uint64_t> copyTargets; // destination offset of each copy
     bool UpdateBuffer(const ResourceHandle& b, std::uint64_t offset, const void* data, std::uint64_t size,
                       std::uint32_t flags) override {
         writes.push_back({offset, size});
@@ -30,6 +31,7 @@ public:
     bool CopyBuffer(const ResourceHandle& s, std::uint64_t so, const ResourceHandle& d, std::uint64_t doff,
                     std::uint64_t size) override {
         copies.push_back(size);
+        copyTargets.push_back(doff);
         return PreRender::CopyBuffer(s, so, d, doff, size);
     }
 };
@@ -148,6 +150,39 @@ TEST_F(VertexBufferTest, InitialUploadCreatesWithTheDataAndCountsFollowTheStream
     vb.UpdateVertexCount();
     EXPECT_EQ(vb.GetVertexCount(), 0xFFFFFFFFu);
     EXPECT_EQ(vb.GetName(), "mesh");
+}
+
+TEST_F(VertexBufferTest, GrowthKeepsTheContentsWhereAsked) {
+    ASSERT_EQ(vb.AddDataStream(0, 8, ResourceUsage::Dynamic, false, true, kMeshLayout, "gelms"), 0);
+    VertexStream& s = *vb.GetDataStream(0);
+    // A stream without storage gets its first buffer without a copy.
+    ASSERT_TRUE(vb.GrowStream(0, 64, 64));
+    EXPECT_EQ(s.GetCapacity(), 64u);
+    EXPECT_EQ(BufferSize(s), 64u);
+    EXPECT_TRUE(preRender.copies.empty());
+    EXPECT_EQ(vb.GetVertexCount(), 8u);
+    // The old 64 bytes move to the top of the 256-byte buffer.
+    const std::uint64_t oldId = s.GetBinding().resourceId;
+    ASSERT_TRUE(vb.GrowStream(0, 256, 192));
+    EXPECT_EQ(s.GetCapacity(), 256u);
+    EXPECT_EQ(BufferSize(s), 256u);
+    EXPECT_NE(s.GetBinding().resourceId, oldId);
+    EXPECT_EQ(preRender.copies, (std::vector<std::uint64_t>{64}));
+    EXPECT_EQ(preRender.copyTargets, (std::vector<std::uint64_t>{192}));
+    EXPECT_EQ(vb.GetVertexCount(), 32u);
+    // Shrinking, a kept part past the end and a missing stream are refused; the same
+    // size is nothing to do.
+    EXPECT_FALSE(vb.GrowStream(0, 128, 0));
+    EXPECT_FALSE(vb.GrowStream(0, 300, 45));
+    EXPECT_FALSE(vb.GrowStream(1, 300, 0));
+    EXPECT_TRUE(vb.GrowStream(0, 256, 0));
+    EXPECT_EQ(preRender.copies.size(), 1u);
+    EXPECT_EQ(s.GetCapacity(), 256u);
+    // A buffer the back end refuses leaves the stream as it was.
+    log.Clear();
+    EXPECT_FALSE(vb.GrowStream(0, std::uint64_t(8) << 30, 0));
+    EXPECT_EQ(s.GetCapacity(), 256u);
+    EXPECT_TRUE(log.Contains("error|Failed to create stream buffer named mesh gelms")) << log.Text();
 }
 
 TEST_F(VertexBufferTest, RefusedBuffersFailTheStream) {
