@@ -370,6 +370,15 @@ public:
     }
 };
 
+// Whether a copy within one buffer reads bytes it also writes: the distance
+// between the offsets must be at least the size. GL refuses such a copy with an
+// error, so every layer that checks a copy refuses it first.
+constexpr bool CopyRangesOverlap(std::uint64_t sourceOffset, std::uint64_t destinationOffset, std::uint64_t size) {
+    const std::uint64_t distance =
+        sourceOffset > destinationOffset ? sourceOffset - destinationOffset : destinationOffset - sourceOffset;
+    return distance < size;
+}
+
 // The information view of a back end (every back end offers one).
 inline const BackendInfo* GetBackendInfo(const Backend& backend) { return dynamic_cast<const BackendInfo*>(&backend); }
 inline BackendType GetBackendTypeOf(const Backend& backend) {

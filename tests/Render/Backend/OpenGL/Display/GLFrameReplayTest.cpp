@@ -282,6 +282,64 @@ TEST_F(GLFrameReplayTest, DrawsThatReachPastTheirDataAreSkippedAndTheRestRuns) {
         << "reported once per kind: " << text;
 }
 
+// A copy within one buffer whose ranges share bytes never reaches GL, called
+// directly or replayed from a frame; the rest of the frame still draws.
+TEST_F(GLFrameReplayTest, CopiesWithinOneBufferMustNotOverlap) {
+    struct Case {
+        const char* what;
+        std::uint64_t source, destination, size;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"overlapping, destination above", 0, 8, 16, false},
+        {"overlapping, destination below", 8, 0, 16, false},
+        {"one shared byte", 0, 15, 16, false},
+        {"same range", 4, 4, 4, false},
+        {"touching ranges", 0, 16, 16, true},
+        {"touching from above", 16, 0, 16, true},
+    };
+    const std::uint8_t bytes[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    std::uint64_t frame = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        yq::test::LogCapture log;
+        const ResourceHandle scratch = Keep(backend->CreateBuffer(
+            BufferDesc{GfxIBufferType::Vertex, ResourceUsage::Dynamic, kBufferUsageVertexBit, sizeof bytes, 0}, bytes,
+            "scratch"));
+        BufferBase* storage = backend->GetBufferStorage(scratch);
+        ASSERT_NE(storage, nullptr);
+        EXPECT_EQ(backend->CopyBuffer(storage, c.source, storage, c.destination, c.size), c.runs);
+        EXPECT_EQ(log.Contains("BackendGL::CopyBuffer: refused copy within buffer 'scratch'"), !c.runs) << log.Text();
+        EXPECT_EQ(gl::glGetError(), GLenum(GL_NO_ERROR));
+
+        // The recorder refuses such a copy itself, so the replayed one is written
+        // into the frame by hand, between a clear and a draw.
+        RecordedFrame& f = Open(++frame);
+        ClearWindow(0, 0, 1);
+        FrameOperation copy;
+        copy.kind = std::uint32_t(FrameOperationKind::BufferCopy);
+        copy.assetA = f.assets.AddBufferRef(scratch);
+        copy.assetB = f.assets.AddBufferRef(scratch);
+        copy.sourceOffset = c.source;
+        copy.offset = c.destination;
+        copy.size = c.size;
+        f.operations.push_back(copy);
+        const float green[4] = {0, 1, 0, 1};
+        AddTintedDraw(f, green, indexBuffer);
+        const FrameReplayCounters before = replay->GetCounters();
+        ASSERT_TRUE(recorder.PublishFrame(*backend));
+        EXPECT_TRUE(recorder.Apply(*backend, frame, 1)) << log.Text();
+        EXPECT_EQ(TargetPixel(), (Pixel{0, 255, 0, 255})) << "the draw after the copy ran";
+        EXPECT_EQ(WindowPixel(), (Pixel{0, 0, 255, 255}));
+        EXPECT_EQ(replay->GetCounters().operationsSkipped - before.operationsSkipped, c.runs ? 0u : 1u);
+        EXPECT_EQ(replay->GetCounters().operationsExecuted - before.operationsExecuted, c.runs ? 3u : 2u);
+        EXPECT_EQ(replay->GetCounters().operationFailures, before.operationFailures);
+        EXPECT_EQ(log.Contains("operation 1 skipped, source offset"), !c.runs && frame == 1) << log.Text();
+        EXPECT_EQ(gl::glGetError(), GLenum(GL_NO_ERROR));
+        ASSERT_TRUE(backend->Present());
+    }
+}
+
 TEST_F(GLFrameReplayTest, RefusalsReleaseTheLeaseAndAreReportedOnce) {
     yq::test::LogCapture log;
     // Two leases, the first frame pending: the second is refused with its reason.
