@@ -194,7 +194,9 @@ public:
     virtual bool Finish(std::uint32_t flags) = 0;                                            // 22
     virtual bool Present(std::uint64_t* presentIndex = nullptr) = 0;                         // 23
     virtual bool SetSwapInterval(VSyncMode mode) = 0;                                        // 24
-    virtual bool WaitForFrameRenderingIsComplete() = 0;                                      // 25
+    // Whether the GPU work of the frame that Present numbered `presentIndex` is
+    // complete, waiting at most `timeoutNs` nanoseconds (0: only asks).
+    virtual bool WaitForFrameRenderingIsComplete(std::uint64_t presentIndex, std::uint64_t timeoutNs) = 0; // 25
     virtual std::uint64_t GetPresentCount() const = 0;                                       // 26
     virtual bool SuspendSurface() = 0;                                                       // 27
     virtual bool DestroyContextForTest() = 0;                                                // 28
