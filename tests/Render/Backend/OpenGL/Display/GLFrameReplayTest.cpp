@@ -562,6 +562,54 @@ TEST_F(GLUiWindowTest, UnsoundWindowsAreSkippedAtPublicationWithTheirReason) {
     EXPECT_TRUE(failedEntry);
 }
 
+// A UI program made from the UI window record, whose block lays the uniforms out
+// in another order than the window's constant source: the transform last, the
+// range's clip values (its first four style floats) second.
+constexpr const char* kUiRecordBlock =
+    "layout(std140) uniform UiWindow { vec4 effectTime; vec4 uiClipMeta; mat4 uiClip0; mat4 uiClip1;\n"
+    "  mat4 uiClip2; mat4 uiClip3; mat4 uiClipHole; mat4 uiTransform; };\n";
+constexpr const char* kUiRecordVertexBody =
+    "in vec2 v_position0;\nin vec2 v_texCoord0;\nin vec4 v_color0;\nout vec2 uv;\nout vec4 tint;\n"
+    "void main() { uv = v_texCoord0; tint = v_color0 * uiClipMeta;\n"
+    "  gl_Position = uiTransform * vec4(v_position0, 0.0, 1.0); }\n";
+constexpr const char* kUiRecordFragment =
+    "precision mediump float;\nin vec2 uv;\nin vec4 tint;\nuniform sampler2D uiTexture;\n"
+    "out vec4 o_color;\nvoid main() { o_color = texture(uiTexture, uv) * tint; }\n";
+
+TEST_F(GLUiWindowTest, ConstantBlocksFollowTheProgramsLayoutNotTheSources) {
+    yq::test::LogCapture log;
+    const std::string vertex = std::string(kUiRecordBlock) + kUiRecordVertexBody;
+    const ResourceHandle vs = Keep(backend->CreateShader(ShaderType::Vertex, vertex.data(), vertex.size(), "ui record vs"));
+    const ResourceHandle fs =
+        Keep(backend->CreateShader(ShaderType::Fragment, kUiRecordFragment, std::strlen(kUiRecordFragment), "ui record fs"));
+    const std::array<ResourceHandle, 5> shaders{vs, fs, {}, {}, {}};
+    PipelineDesc desc;
+    desc.shaderIds[0] = vs.GetId();
+    desc.shaderIds[1] = fs.GetId();
+    desc.renderTargetId = target.GetId();
+    const std::span<const VertexElement> layout = ui::GetUIVertexLayout();
+    desc.vertexLayouts.push_back({{layout.begin(), layout.end()}, ui::kUIVertexStride, 0, false});
+    desc.fullscreenKind = 14;
+    linear = Keep(backend->CreatePipeline(desc, shaders, target, "UI record linear"));
+    desc.fullscreenKind = 13;
+    nearest = Keep(backend->CreatePipeline(desc, shaders, target, "UI record nearest"));
+    ASSERT_TRUE(linear.IsValid() && nearest.IsValid()) << log.Text();
+    auto* storage = static_cast<PipelineStorageGL*>(backend->GetPipelineStorage(linear));
+    ASSERT_TRUE(storage && storage->GetSampledBinder()) << log.Text();
+    ASSERT_EQ(storage->GetProgram()->blocks.size(), 1u);
+    EXPECT_EQ(storage->GetProgram()->blocks[0].dataSize, 416u);
+
+    RecordedFrame& f = Open(1);
+    ASSERT_TRUE(RecordWindow(f, geometry));
+    ASSERT_TRUE(recorder.PublishFrame(*backend)) << log.Text();
+    ASSERT_TRUE(recorder.Apply(*backend, 1, 1)) << log.Text();
+    EXPECT_EQ(replay->GetCounters().operationsExecuted, 1u) << log.Text();
+    EXPECT_EQ(PixelAt(Target(), 10, 20), (Pixel{255, 0, 0, 255})) << "the range's style reached uiClipMeta";
+    EXPECT_EQ(PixelAt(Target(), 50, 20), (Pixel{0, 255, 0, 255})) << "the transform reached the block's end";
+    EXPECT_FALSE(log.Contains("RenderUiWindow")) << log.Text();
+    EXPECT_EQ(gl::glGetError(), GLenum(GL_NO_ERROR));
+}
+
 // ---- GPU timing, runs and passes -------------------------------------------------------------
 
 TEST_F(GLFrameReplayTest, StatisticsTimeEachLabelAndListRunsAndPasses) {
