@@ -7,6 +7,8 @@
 
 #include "Render/Backend/Common/FrameValidation.h"
 
+#include "FuzzRenderSupport.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -15,33 +17,7 @@
 namespace {
 
 using namespace yq::render;
-
-struct Reader {
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-    uint8_t Byte() { return at < size ? data[at++] : 0; }
-    uint64_t Word() {
-        uint64_t w = 0;
-        for (int i = 0; i < 8; ++i)
-            w |= uint64_t(Byte()) << (8 * i);
-        return w;
-    }
-    // Mostly small values, sometimes any 64 bits.
-    uint64_t Value() {
-        const uint8_t b = Byte();
-        return b & 0x80 ? Word() : b;
-    }
-};
-
-class Owner : public ResourceSlotOwner {
-public:
-    bool AddRef(std::uint64_t) override { return true; }
-    void Release(std::uint64_t) override {}
-    bool IsOpen() const override { return true; }
-    void CancelPendingCreation(std::uint64_t) override {}
-    ResourceState GetState(std::uint64_t) const override { return ResourceState::Ready; }
-};
+using fuzz_render::Reader;
 
 struct Storage {
     uint64_t size = 0;
@@ -62,7 +38,7 @@ public:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Reader in{data, size};
-    auto owner = std::make_shared<Owner>();
+    auto owner = std::make_shared<fuzz_render::OpenSlots>();
     RecordedFrame frame;
     frame.header.frameNumber = 1;
     frame.layout.width = frame.layout.height = 64;
@@ -92,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < operations; ++i) {
         FrameOperation& op = frame.operations.emplace_back();
         op.kind = in.Byte() % 20;
-        op.assetA = in.Byte() & 0x40 ? FrameAssetId(in.Word()) : ids[in.Byte() % ids.size()];
-        op.assetB = in.Byte() & 0x40 ? FrameAssetId(in.Word()) : ids[in.Byte() % ids.size()];
+        op.assetA = in.Byte() & 0x40 ? FrameAssetId(in.Word64()) : ids[in.Byte() % ids.size()];
+        op.assetB = in.Byte() & 0x40 ? FrameAssetId(in.Word64()) : ids[in.Byte() % ids.size()];
         op.offset = in.Value();
         op.sourceOffset = in.Value();
         op.size = in.Value();
