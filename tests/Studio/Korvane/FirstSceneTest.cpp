@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -414,6 +415,35 @@ TEST_F(SceneTest, SetUpsAndBadIds) {
     EXPECT_EQ(report.bytes.count("Voxel DB (impex)"), 0u) << "a collection without storage adds no entry";
     EXPECT_EQ(report.bytes.count("Voxel DB (async-impex)"), 1u);
     EXPECT_EQ(report.bytes.count("Debug Draw"), 1u);
+}
+
+// The working collections end their set-up with their own weights and a forced
+// layer-set name; the common collection keeps the weights of the set-up.
+TEST_F(SceneTest, WorkingCollectionsForceTheirWeightsAndLayerSetNames) {
+    FirstScene& s = Make(false);
+    const struct {
+        std::int32_t id;
+        const char* name;
+        std::array<std::int32_t, 3> ints;
+        std::array<float, 2> pair0;
+    } cases[] = {
+        {0, "", {1, 1, 0}, {2.0f, 1.0f}},
+        {1, "dummy-impex-lman-name.kq", {0, 0, 0}, {1.0f, 1.0f}},
+        {2, "dummy-async-impex-lman-name.kq", {0, 0, 0}, {1.0f, 1.0f}},
+        {3, "dummy-atlas-lman-name.kq", {0, 0, 0}, {1.0f, 1.0f}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        ASSERT_EQ(s.SetupCollection(c.id, 0, false, FilePath()), 0);
+        const volume::_KqVPlotterHead* head = volume::GetCollectionTable().Get(c.id);
+        const LayerManager* lm = GetLegacySceneWorld()->collections[c.id].get();
+        ASSERT_TRUE(head && lm);
+        EXPECT_EQ(lm->name, c.name);
+        EXPECT_EQ(head->GetIntWeights(), c.ints);
+        EXPECT_EQ(head->GetWeightPair(0), c.pair0);
+        EXPECT_EQ(head->GetWeightPair(1), (std::array<float, 2>{0.0f, 1.0f}));
+        EXPECT_EQ(head->GetWeightPair(2), (std::array<float, 2>{1.0f, 1.0f}));
+    }
 }
 
 // ------------------------------------------------------------------ pools
