@@ -823,6 +823,36 @@ TEST_F(SceneTest, InvalidationsReachTheRenderer) {
     const std::uint64_t before = Renderer().invalidationVisits;
     s.ApplyVoxelInvalidations({request});
     EXPECT_GE(Renderer().invalidationVisits, before) << "runs without entities, boxes clamped";
+
+    // A script's reload request (the whole world, as ReloadGeometry makes it) drops
+    // the nodes' data.
+    test::TempDir dir;
+    std::vector<InputGeometrySpec> listed;
+    InputGeometrySpec spec;
+    spec.pathname = WriteStream(dir, "reload.yqvv", 0, 10);
+    ASSERT_EQ(s.LoadYQVVFromDisk(spec, listed), 0);
+    std::int32_t id = -1;
+    ASSERT_EQ(s.BindYQVVGeometrySource(listed[0], &id), 0);
+    _Entity* e = s.GetEntity(id);
+    ASSERT_TRUE(e && e->rootCells);
+    Renderer().streaming.server = 1;
+    const auto count = [&](std::uint32_t status) {
+        int n = 0;
+        for (const YQRendVolume::RootCell& c : e->rootCells->cells)
+            n += c.node && c.node->status() == status;
+        return n;
+    };
+    for (YQRendVolume::RootCell& c : e->rootCells->cells)
+        if (c.node)
+            c.node->setStatus(YQRendVolume::NODE_STATUS_DATA);
+    ASSERT_EQ(count(YQRendVolume::NODE_STATUS_INVALIDATED), 0);
+    VoxelInvalidation reload;
+    reload.minimum = {-8388608, -8388608, -8388608};
+    reload.maximum = {8388608, 8388608, 8388608};
+    reload.mode = 3;
+    s.ApplyVoxelInvalidations({reload});
+    // The cells that hold the entity's content reload; the others hold nothing.
+    EXPECT_GT(count(YQRendVolume::NODE_STATUS_INVALIDATED), 0);
 }
 
 // ------------------------------------------------------------------ rescale
