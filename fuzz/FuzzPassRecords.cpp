@@ -7,6 +7,8 @@
 #include "Render/Backend/OpenGL/FullscreenPipeline.h"
 #include "Render/Backend/OpenGL/ShaderProgramCacheGL.h"
 
+#include "FuzzRenderSupport.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,14 +17,7 @@
 namespace {
 
 using namespace yq::render;
-
-struct Reader {
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-    uint8_t Byte() { return at < size ? data[at++] : 0; }
-    uint32_t Word() { return uint32_t(Byte()) | uint32_t(Byte()) << 8 | uint32_t(Byte()) << 16 | uint32_t(Byte()) << 24; }
-};
+using fuzz_render::Reader;
 
 const char* const kNames[] = {
     "c_framebuffer", "c_brith_cont", "color", "mode", "fxaaQualityRcpFrame", "fxaaQualitySubpix", "c_depth",

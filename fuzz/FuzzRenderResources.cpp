@@ -13,6 +13,8 @@
 #include "Render/RenderResourceTypes.h"
 #include "Studio/App/RegisterTypes.h"
 
+#include "FuzzRenderSupport.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,15 +25,6 @@ namespace {
 
 using namespace yq;
 using namespace yq::render;
-
-class Slots final : public ResourceSlotOwner {
-public:
-    bool AddRef(std::uint64_t) override { return true; }
-    void Release(std::uint64_t) override {}
-    bool IsOpen() const override { return true; }
-    void CancelPendingCreation(std::uint64_t) override {}
-    ResourceState GetState(std::uint64_t) const override { return ResourceState::Ready; }
-};
 
 // Accepts what a front end accepts and traps on a creation whose data does not
 // match its normalised description.
@@ -67,7 +60,7 @@ public:
     }
 
 private:
-    std::shared_ptr<Slots> slots_ = std::make_shared<Slots>();
+    std::shared_ptr<fuzz_render::OpenSlots> slots_ = std::make_shared<fuzz_render::OpenSlots>();
     std::uint32_t next_ = 0;
     TextureDesc last_;
 };

@@ -108,6 +108,8 @@ public:
     std::uint64_t layerCount = 0;
     std::int32_t memoryVersion = -1;
     bool persistent = false;
+    // The name a collection gives its layer set (working collections force one).
+    std::string name;
 };
 
 } // namespace yq::database

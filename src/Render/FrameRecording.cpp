@@ -268,9 +268,7 @@ bool FrameRecorder::CopyBuffer(const ResourceHandle& source, const BufferDesc& s
     if (!source.IsValid() || !dest.IsValid() || size == 0 || sourceOffset > srcBytes ||
         size > srcBytes - sourceOffset || destOffset > dstBytes || size > dstBytes - destOffset)
         return false;
-    // Overlap is tested with subtraction-free comparisons; both ranges are in
-    // bounds, so the sums cannot wrap.
-    if (SameBuffer(source, dest) && sourceOffset < destOffset + size && destOffset < sourceOffset + size)
+    if (SameBuffer(source, dest) && CopyRangesOverlap(sourceOffset, destOffset, size))
         return false;
     if (!CanAppend())
         return false;

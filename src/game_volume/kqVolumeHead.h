@@ -87,6 +87,14 @@ class _KqVPlotterHead {
   // (saturated to the int32 range).
   void SetViewBounds(const std::array<int, 3>& centre, const std::array<int, 3>& half, int shiftStep);
   void SetLodParams(int lod0Base, int sourceLodCount, int lod0Bias, int bias2);
+  // The downsampling weights a collection is set up with: three integers and three
+  // float pairs, kept as given.
+  void SetIntWeights(int32_t a, int32_t b, int32_t c) { intWeights_ = {a, b, c}; }
+  void SetWeightPair0(float a, float b) { weightPairs_[0] = {a, b}; }
+  void SetWeightPair1(float a, float b) { weightPairs_[1] = {a, b}; }
+  void SetWeightPair2(float a, float b) { weightPairs_[2] = {a, b}; }
+  const std::array<int32_t, 3>& GetIntWeights() const { return intWeights_; }
+  const std::array<float, 2>& GetWeightPair(int i) const { return weightPairs_[static_cast<std::size_t>(i)]; }
   void SetSingleSourceLods(bool on);
   void CleanupData();
   static void Cleanup(_KqVPlotterHead* head) {
@@ -165,6 +173,8 @@ class _KqVPlotterHead {
   std::array<std::string, kPlotterSlotCount> slotNames_;
   std::string prefix_;
   ThreadPool* pool_ = nullptr;
+  std::array<int32_t, 3> intWeights_{};
+  std::array<std::array<float, 2>, 3> weightPairs_{};
 };
 
 }  // namespace yq::volume

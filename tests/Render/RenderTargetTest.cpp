@@ -153,6 +153,59 @@ TEST(RenderTargetTest, AnyFailedCreationReleasesEverything) {
     }
 }
 
+// The window view's main target and the channel targets: their attachment names,
+// usage and error lines, and the channel targets' numbered layers.
+TEST(RenderTargetTest, MainAndChannelTargetsNameTheirAttachments) {
+    struct Case {
+        const char* what;
+        bool channel;
+        int failAt;
+        std::vector<std::string> textures;
+        std::vector<std::uint32_t> usage;
+        std::vector<std::string> targets;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"main", false, 0, {"Depth Attachment", "Color 0 Attachment", "Normal 0 Attachment"}, {39, 23, 23},
+         {"Main Render Target"}, nullptr},
+        {"main without depth", false, 1, {"Depth Attachment"}, {39}, {}, "error|Failed to create depth attachment"},
+        {"main without colour", false, 2, {"Depth Attachment", "Color 0 Attachment"}, {39, 23}, {},
+         "error|Failed to create color attachment"},
+        {"main without normals", false, 3, {"Depth Attachment", "Color 0 Attachment", "Normal 0 Attachment"},
+         {39, 23, 23}, {}, "error|Failed to create normal attachment"},
+        {"channels", true, 0, {"Channel Depth Attachment", "Channel Color 0 Attachment"}, {39, 23},
+         {"Channel rendertarget 0", "Channel rendertarget 1", "Channel rendertarget 2"}, nullptr},
+        {"channels without depth", true, 1, {"Channel Depth Attachment"}, {39}, {},
+         "error|Failed to create depth attachment"},
+        {"channels without colour", true, 2, {"Channel Depth Attachment", "Channel Color 0 Attachment"}, {39, 23},
+         {}, "error|Failed to create color attachment"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture fx;
+        fx.factory->failAt = c.failAt;
+        yq::test::LogCapture log;
+        auto t = c.channel ? RenderTarget::Create(fx.ctx, "Channel rendertarget", TextureType::Texture2DArray, 32, 16,
+                                                  3, ChannelTargetAttachments(), true)
+                           : RenderTarget::Create(fx.ctx, "Main Render Target", TextureType::Texture2D, 32, 16, 1,
+                                                  MainTargetAttachments(PixelFormat::Depth24Stencil8));
+        EXPECT_EQ(fx.factory->textures, c.textures);
+        std::vector<std::uint32_t> usage;
+        for (const TextureDesc& d : fx.factory->descs) usage.push_back(d.usageBits);
+        EXPECT_EQ(usage, c.usage);
+        std::vector<std::string> targets;
+        for (const RenderTargetViewsRecord& v : fx.factory->views) targets.push_back(v.name);
+        EXPECT_EQ(targets, c.targets);
+        EXPECT_EQ(bool(t), c.error == nullptr);
+        if (c.error) {
+            EXPECT_TRUE(log.Contains(c.error)) << log.Text();
+        } else {
+            const std::uint64_t mask = t->GetView(0)->attachmentMask;
+            EXPECT_EQ(mask, c.channel ? 10u : 28u) << "the masks the clears use";
+        }
+    }
+}
+
 TEST(RenderTargetTest, SelectionResizeAndPurge) {
     Fixture fx;
     fx.ctx.SetDeviceState(std::make_unique<PreRenderDeviceState>());

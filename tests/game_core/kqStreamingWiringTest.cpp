@@ -102,12 +102,12 @@ TEST(StreamingEndToEnd, ClientRendererGetsTheServersSourceEntityMarksAndStatesOv
     // The gelms travel in their stored form: 16 bytes, held in the coder's blocks.
     EXPECT_NE(st->geom.head, nullptr);
     // The two coarser states hold nothing: they came as nosurf marks; the finest
-    // node's children code marked its eight children empty.
+    // node's children code marked its eight children empty, and the server's scan
+    // told the seven children without a timeline at each of the two coarser nodes.
     EXPECT_TRUE(WaitFor([&] {
         frames();
-        return cs->nosurfMarks.size() == 2u;
-    }));
-    EXPECT_EQ(cs->emptyMarks.size(), 8u);
+        return cs->nosurfMarks.size() == 2u && cs->emptyMarks.size() == 8u + 2 * 7u;
+    })) << cs->nosurfMarks.size() << " nosurf marks, " << cs->emptyMarks.size() << " empty marks";
     EXPECT_EQ(server.msgIdxTest.failed, 0u);
     // The client's command block reached its record on the server.
     const std::int32_t slot = server.FindClientSlot(stream.GetClientId());

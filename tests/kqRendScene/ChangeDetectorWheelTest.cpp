@@ -1,4 +1,5 @@
 // The render-atom change detector and the wheel shape map.
+#include "kqRendScene/kqRendYQVV/DebugDraw.h"
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 #include "kqRendScene/kqRendYQVVMisc/WheelShapeMap.h"
 #include "kqRendScene/VolumeVideoStreams.h"
@@ -7,6 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
+#include <string>
+#include <set>
+#include <map>
+#include <array>
 #include <filesystem>
 
 namespace {
@@ -109,6 +115,61 @@ TEST_F(Detector, StoredStatesAndTheirVoxels) {
     coder.timelineMan.Clear(coder.Pool());
     Store(1, floor | std::uint64_t(9u << 12) << 32);
     EXPECT_EQ(d.GetVoxelFromRAtom(node, AABBi::Make(200, 260, 640, 210, 270, 650), negligible), -4);
+}
+
+// Records the detector's debug drawing: lines by colour, their lifetimes, texts.
+struct DrawRecorder final : DebugDraw {
+    std::map<std::array<float, 3>, int> lines;
+    std::set<std::uint32_t> lifetimes;
+    std::vector<std::string> texts;
+    void Line(const float*, const float*, const float* c, const float*, float, std::uint32_t flags) override {
+        ++lines[{c[0], c[1], c[2]}];
+        lifetimes.insert(flags);
+    }
+    void Text(const float*, float, const char* text, std::uint32_t) override { texts.emplace_back(text); }
+};
+
+TEST_F(Detector, DebugDrawingShowsTheBoxTheQuadAndTheVoxel) {
+    // Floor at z = 10, 32 x 32 cells, facing up, texel (0, 0) of tsegm 0.
+    const std::uint64_t floor = std::uint64_t(10u << 12 | 31u << 19 | 0u << 24 | 1u << 26) | std::uint64_t(31u << 26) << 32;
+    Store(0x00336699u, floor);
+    const std::array<float, 3> blue{0, 0, 1}, green{0, 1, 0};
+    const AABBi onFloor = AABBi::Make(200, 260, 640, 210, 270, 650), above = AABBi::Make(200, 260, 704, 210, 270, 714);
+    const struct {
+        const char* what;
+        bool drawing, sink;
+        AABBi box;
+        int blueLines, greenLines, voxelLines;
+    } cases[] = {
+        {"drawing off", false, true, onFloor, 0, 0, 0},
+        {"drawing on without a sink", true, false, onFloor, 0, 0, 0},
+        {"a covered cell: box, quad and face", true, true, onFloor, 12, 4, 6},
+        {"a cell nothing covers: the box alone", true, true, above, 12, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DrawRecorder rec;
+        d.debugDraw = c.drawing ? 1 : 0;
+        d.sink = c.sink ? &rec : nullptr;
+        d.ResetStats(0, false);
+        bool negligible = true;
+        EXPECT_EQ(d.GetVoxelFromRAtom(node, c.box, negligible), 0);
+        EXPECT_EQ(rec.lines[blue], c.blueLines);
+        EXPECT_EQ(rec.lines[green], c.greenLines);
+        int others = 0;  // the face's lines, in the voxel's colour
+        for (const auto& [colour, n] : rec.lines)
+            if (colour != blue && colour != green) {
+                others += n;
+                EXPECT_NEAR(colour[0], 0x99 / 255.0f, 1e-6f);
+                EXPECT_NEAR(colour[2], 0x33 / 255.0f, 1e-6f);
+            }
+        EXPECT_EQ(others, c.voxelLines);
+        if (c.blueLines > 0) {
+            EXPECT_EQ(rec.lifetimes, (std::set<std::uint32_t>{180000u}));
+        }
+        EXPECT_EQ(rec.texts, c.greenLines > 0 ? std::vector<std::string>{"LOD 4"} : std::vector<std::string>{});
+    }
+    d.sink = nullptr;
 }
 
 TEST_F(Detector, StatisticsPrintOnlyWhenAsked) {

@@ -3,6 +3,9 @@
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 #include "support/LegacyLogCapture.h"
 
+#include "Core/File/LogCapture.h"
+#include "Core/Thread/YQLog.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -119,6 +122,44 @@ struct BoxDrawer final : YQRendVolume::DebugDraw {
         lastDuration = duration;
     }
 };
+
+// The change detector takes its developer settings at the start of every
+// invalidation pass and prints its two statistics lines at its end when asked.
+TEST_F(Invalidation, ChangeDetectorFollowsItsDeveloperSettings) {
+    const AABBi inside = AABBi::Make(100, 100, 100, 200, 200, 200);
+    const struct {
+        const char* what;
+        bool set;
+        float enable, print;
+        std::uint8_t enabled;
+        bool lines;
+    } cases[] = {
+        {"settings never written: enabled, quiet", false, 0, 0, 1, false},
+        {"statistics asked for", true, 1, 1, 1, true},
+        {"disabled", true, 0, 0, 0, false},
+        {"disabled, statistics still printed", true, 0, 1, 0, true},
+        {"enabled again, quiet", true, 1, 0, 1, false},
+    };
+    yq::YQLog& settings = yq::YQLog::Get();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.set) {
+            settings.SetValue("Dev/RA/EnableRAChangeDetector", c.enable);
+            settings.SetValue("Dev/RA/PrintRAChangeDetectorStats", c.print);
+        }
+        yq::test::LogCapture log;
+        LegacyLogCapture legacy;
+        Reset();
+        r.InvalidateData(inside, 0, coders, 3, true);
+        ASSERT_NE(r.changeDetector, nullptr);
+        EXPECT_EQ(r.changeDetector->enabled, c.enabled);
+        EXPECT_EQ(r.changeDetector->stats.print, c.lines);
+        EXPECT_EQ(log.Contains("info|Stats 1: totalEfficiency "), c.lines) << log.Text();
+        EXPECT_EQ(log.Contains("info|Stats 2: fullyTestedRaCnt "), c.lines) << log.Text();
+    }
+    settings.SetValue("Dev/RA/EnableRAChangeDetector", 1);
+    settings.SetValue("Dev/RA/PrintRAChangeDetectorStats", 0);
+}
 
 TEST_F(Invalidation, NegligibleEditsDebugBoxesAndStatistics) {
     const AABBi inside = AABBi::Make(100, 100, 100, 200, 200, 200);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -429,6 +430,74 @@ TEST_F(NodeLoading, StatesBeyondTheLimitsAreNotLoaded) {
     _RendYQVVGraphNode* n = Node(4);
     EXPECT_EQ(Load(n, 5), -1);
     EXPECT_EQ(n->status(), NODE_STATUS_NEW);
+}
+
+// An evicted atom gives back what its node held: its coder data (when the source's
+// coder binding releases data), its ranges, and the clients that were sent it drop it.
+TEST_F(NodeLoading, EvictionReleasesTheVictimsDataRangesAndTellsItsClients) {
+    const struct {
+        const char* what;
+        std::uint8_t bindFlag;
+        bool coderDataKept;
+    } cases[] = {
+        {"binding releases coder data", 1, false},
+        {"binding keeps coder data", 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LegacyLogCapture cap;
+        StateFixture f(8);
+        Bind(f);
+        r.GetSource(source)->bindFlag = c.bindFlag;
+        r.streaming.server = 1;
+        const std::int32_t slot = 0;
+        const std::int64_t clientId = 77;
+        r.OpenClientSlots(&slot, &clientId, 1, nullptr);
+        r.cameras.active_cam_mask = 1;
+
+        _RendYQVVGraphNode* victim = Node(0);
+        ASSERT_EQ(Load(victim, 5), 0);
+        ASSERT_GE(victim->eidx, 0);
+        ASSERT_GE(victim->videoRangeIndex, 0);
+        victim->setMinUsageListIdEP(20);
+        ASSERT_EQ(r.node_man.AddNodeCameraRecord(victim, 0, 20, 20), 0);
+        victim->streamedToCamMask = 1;  // client 0 holds its atom
+        r.streaming.slots[slot].actions.clear();
+        // The rest of the texture is taken: the next request must evict.
+        std::vector<std::int32_t> taken;
+        for (std::int32_t k; (k = Tsegms().TakeTSegm(0, -1, false)) >= 0;) taken.push_back(k);
+        ASSERT_EQ(Tsegms().GetMat(0)->Free(), 0);
+        _RendYQVVGraphNode* n = Node(2);
+        n->setMinUsageListIdEP(1);
+
+        std::int32_t lowest = INT_MAX;
+        const Choice v = r._AllocVRAMResource(n, 2, lowest, 0, 2);
+        EXPECT_EQ(v.material, 0);
+        EXPECT_EQ(victim->status(), NODE_STATUS_INVALIDATED);
+        EXPECT_EQ(victim->eidx, -1);
+        EXPECT_EQ(victim->dataTimeStart, -1);
+        EXPECT_EQ(victim->dataTimeEnd, -1);
+        EXPECT_EQ(victim->videoRangeIndex, -2);
+        EXPECT_EQ(victim->videoIndexSlot, -2);
+        const _PrecompiledRAtomManag::_RAtomStateRec* st = f.coder.GetState(f.timeline, f.state);
+        EXPECT_EQ(st->IsDataLoaded(), c.coderDataKept);
+        EXPECT_EQ(st->geom.head != nullptr, c.coderDataKept);
+        EXPECT_EQ(victim->streamedToCamMask, 0u);
+        const auto& actions = r.streaming.slots[slot].actions;
+        const auto withdrawal = std::find_if(actions.begin(), actions.end(), [](const ClientSyncAction& a) {
+            return a.kind == kActionWithdrawRast;
+        });
+        ASSERT_NE(withdrawal, actions.end());
+        EXPECT_EQ(withdrawal->rast, NodeKey(*victim));
+
+        r._CleanupNode(victim, true, true, nullptr);
+        r._CleanupNode(n, true, true, nullptr);
+        for (const std::int32_t k : taken) Tsegms().ReleaseTSegm(k);
+        EXPECT_EQ(Tsegms().GetMat(0)->used, 0);
+        r.streaming.slots[slot].Close();
+        r.RemoveEntity(entity);
+        r.RemoveSource(source);
+    }
 }
 
 // The z of gelms lying in the x-y plane, in the order given.

@@ -944,3 +944,101 @@ TEST_F(Frames, ServerStreamsAVolumeVideoSourceToAClient) {
     EXPECT_TRUE(cs.nosurfMarks.contains(k));  // looked up with the node key [0, 1)
     EXPECT_EQ(cs.emptyMarks.size(), 8u);     // the children code of the finest node
 }
+
+namespace {
+
+// A server's scan finds the children without a timeline empty and tells every
+// client; a client that took those marks creates none of those children, while
+// one without them creates every child and waits for data that never comes.
+TEST_F(Frames, EmptyChildrenReachEveryClientWhichCreatesNoneOfThem) {
+    r.streaming.server = 1;
+    r.streaming.slots[0].clientId = 5;
+    r.streaming.slots[1].clientId = 6;
+    MoveCamera(100, 100, 100);
+    r.cameras.cam[1] = r.cameras.cam[0];
+    r.cameras.active_cam_mask = 3;
+    Frame();
+    // Below the root's supernode: the coarsest data node and its first child, each
+    // with a timeline in octant 0 only.
+    ASSERT_NE(Root(), nullptr);
+    const _RendYQVVGraphNode* coarsest = Root()->children[0];
+    ASSERT_NE(coarsest, nullptr);
+    ASSERT_NE(coarsest->children[0], nullptr);
+    std::vector<YQRendVolume::RASTKey> empty;
+    for (const _RendYQVVGraphNode* n : {coarsest, static_cast<const _RendYQVVGraphNode*>(coarsest->children[0])}) {
+        EXPECT_EQ(n->oct_empty(), 0xFEu);
+        const YQRendVolume::RASTKey parent = NodeKey(*n);
+        for (int i = 1; i < 8; ++i) {
+            YQRendVolume::RASTKey k = parent;
+            for (int a = 0; a < 3; ++a) k.pos[a] = parent.pos[a] * 2 + (i >> a & 1);
+            k.level = std::int8_t(parent.level - 1);
+            empty.push_back(k);
+        }
+    }
+    for (int slot : {0, 1}) {
+        SCOPED_TRACE(slot);
+        const auto& actions = r.streaming.slots[slot].actions;
+        EXPECT_EQ(std::count_if(actions.begin(), actions.end(),
+                                [](const ClientSyncAction& a) { return a.kind == kActionAddEmptyMark; }),
+                  std::ptrdiff_t(empty.size()));
+        for (const YQRendVolume::RASTKey& k : empty) EXPECT_TRUE(r.streaming.slots[slot].emptyMarks.contains(k));
+    }
+
+    const struct {
+        const char* what;
+        int slot;
+        bool emptyMarks;
+        int children;
+    } cases[] = {
+        {"client 0 with the marks", 0, true, 1},
+        {"client 1 with the marks", 1, true, 1},
+        {"a client without them", 0, false, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Coder clientCoder;  // where the streaming object keeps the states a client receives
+        RendVars crv;
+        _YQVVRenderer client;
+        client.Init(&crv, nullptr);
+        client.streaming.client = 1;
+        for (const ClientSyncAction& a : r.streaming.slots[c.slot].actions) {
+            if (a.kind == kActionSourceInfo) {
+                std::uint8_t b[kSourceInfoBytes];
+                ASSERT_TRUE(r.WriteSourceInfoRecord(a.index, true, b));
+                EXPECT_EQ(client.ReceiveSourceInfoRecords(b, sizeof b), 1);
+            } else if (a.kind == kActionEntityInfo) {
+                std::uint8_t b[kEntityInfoBytes];
+                ASSERT_TRUE(r.WriteEntityInfoRecord(a.index, true, b));
+                EXPECT_EQ(client.ReceiveEntityInfoRecords(b, sizeof b), 1);
+            } else if (a.kind == kActionAddNosurfMark || (a.kind == kActionAddEmptyMark && c.emptyMarks)) {
+                std::uint8_t b[kMarkActionBytes];
+                EncodeMarkAction(a.rast, std::uint32_t(a.kind), b);
+                EXPECT_EQ(client.ReceiveMarkActions(b, sizeof b), 1);
+            }
+        }
+        const std::int32_t ce = client.streaming.entityMap.ToClient(entity);
+        ASSERT_GE(ce, 0);
+        _Source& cs = *client.GetSource(client.GetEntity(ce)->sourceIndex);
+        cs.coder = &clientCoder;
+        cs.bindFlag = 1;
+        origin_entity::ActivateCamera(client);
+        client.cameras.cam[0].view = r.cameras.cam[0].view;
+        for (std::int64_t f = 0; f < 3; ++f) {
+            client.StartFrame(f, f * 20000);
+            client._Scan(1.0f, {}, -1.0f);
+        }
+        const _RendYQVVGraphNode* root = origin_entity::Root(client.GetEntity(ce));
+        ASSERT_NE(root, nullptr);
+        const _RendYQVVGraphNode* node = root->children[0];
+        ASSERT_NE(node, nullptr);
+        EXPECT_NE(node->status(), std::uint32_t(NODE_STATUS_INVALIDATED)) << "its nosurf mark gave it data";
+        int children = 0;
+        for (const _RendYQVVGraphNode* child : node->children) children += child != nullptr;
+        EXPECT_EQ(children, c.children);
+        EXPECT_NE(node->children[0], nullptr);
+        cs.coder = nullptr;
+        client.Clear();
+    }
+}
+
+}  // namespace

@@ -1011,9 +1011,9 @@ std::unique_ptr<render::RenderTarget> Studio::CreateRenderTarget(std::int32_t wi
     const PixelFormat depth = renderContext->IsPixelFormatSupported(PixelFormat::Depth24Stencil8)
                                   ? PixelFormat::Depth24Stencil8
                                   : PixelFormat::Depth32Stencil8X24;
-    const PixelFormat formats[] = {depth, PixelFormat::RGBA8888, PixelFormat::RGBA16f};
     return render::RenderTarget::Create(*renderContext, "Main Render Target", render::TextureType::Texture2D,
-                                        std::uint32_t(width), std::uint32_t(height), 1, formats);
+                                        std::uint32_t(width), std::uint32_t(height), 1,
+                                        render::MainTargetAttachments(depth));
 }
 
 void Studio::PrepareMainRenderTarget(std::int32_t width, std::int32_t height) {
@@ -1072,6 +1072,7 @@ void Studio::ServiceShadowMaps() {
     renderContext->passTargets.shadowMaps = shadowMap.get();
     ApplyShadowAllocation(shadowSettings, *quality);
     YQLog& log = YQLog::Get();
+    log.SetValue("Shadows/Enabled", renderContext->TestStateFlags(1) ? 1.0f : 0.0f);
     log.SetValue("Shadows/Quality", float(shadowSettings.applied));
     log.SetValue("Shadows/Maps", float(shadowSettings.cascades));
     log.SetValue("Shadows/Voxel per Texel", shadowSettings.voxelsPerTexel);

@@ -379,6 +379,10 @@ std::int32_t FirstScene::InitCollection(volume::CollectionTable& table, std::int
     database::LayerManager* layers = world->collections[c].get();
     head->Init(c, nullptr, layers, name ? name : "");
     head->SetLodParams(13 + depthOffset, 2, 0, -1);
+    head->SetIntWeights(1, 1, 0);
+    head->SetWeightPair2(1.0f, 1.0f);
+    head->SetWeightPair1(0.0f, 1.0f);
+    head->SetWeightPair0(2.0f, 1.0f);
     head->SetViewBounds({0, 0, 0}, {16384, 16384, 16384}, 0);
     if (initLayers) {
         if (const int code = head->PrepareStandardLayers(0); code != 0) {
@@ -412,12 +416,15 @@ std::int32_t FirstScene::SetupCommonCollection(std::int32_t depthOffset, bool in
     return InitCollection(volume::GetCollectionTable(), 0, "surface0", depthOffset, initLayers, dbFile);
 }
 
-std::int32_t FirstScene::FinishWorkingCollectionSetup(std::int32_t c, const char*) {
+std::int32_t FirstScene::FinishWorkingCollectionSetup(std::int32_t c, const char* forcedName) {
     // The weights go to a head whose layer manager is alive; a failed set-up may have
     // left it without one.
     volume::_KqVPlotterHead* head = volume::GetCollectionTable().Get(c);
     if (!head || !head->GetLayerManager())
         return 0;
+    head->SetIntWeights(0, 0, 0);
+    head->SetWeightPair0(1.0f, 1.0f);
+    head->GetLayerManager()->name = forcedName ? forcedName : "";
     return 0;
 }
 

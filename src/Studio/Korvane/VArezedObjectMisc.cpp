@@ -174,11 +174,14 @@ void VArezedObject::UpdateSettingsFromUi() {
     const double now = SteadyNow();
     if (ui.lastShadowSummary < 0.0 || now - ui.lastShadowSummary >= 0.3) {
         ui.lastShadowSummary = now;
-        const render::PreRender* ctx = GetContext();
-        const bool shadows = ctx && ctx->TestStateFlags(1);
+        // The five values the shell publishes whenever it applies a shadow map.
         log.SetStrValue("Renderer/Shadows/Summary",
                         fmt::format("Shadows:\nEnabled:{}\nQuality:{}\nMaps:{}\nVoxel/Texel:{:.2f}\nMap Size:{}",
-                                    shadows, 0, 0, 0.0f, 0));
+                                    log.GetValue("Shadows/Enabled", 0.0f) != 0.0f,
+                                    Trunc(log.GetValue("Shadows/Quality", 0.0f)),
+                                    Trunc(log.GetValue("Shadows/Maps", 0.0f)),
+                                    log.GetValue("Shadows/Voxel per Texel", 0.0f),
+                                    Trunc(log.GetValue("Shadows/Map Size", 0.0f))));
     }
     if (ui.lastScanSummary < 0.0 || now - ui.lastScanSummary >= 1.0) {
         ui.lastScanSummary = now;

@@ -175,9 +175,10 @@ render::RenderTarget* ChannelTargets::Build(render::PreRender& pre, SceneRenderi
     const bool rebuild = !target_ || channels != channels_ || target_->Width() != width || target_->Height() != height;
     if (!rebuild)
         return target_.get();
-    const std::array<PixelFormat, 2> formats = {PixelFormat::RGBA8888, PixelFormat::Depth24Stencil8};
+    // One depth array and one colour array; layer j of both is target "Channel rendertarget j".
     auto target = render::RenderTarget::Create(pre, "Channel rendertarget", render::TextureType::Texture2DArray, width,
-                                               height, std::uint32_t(channels + 1), formats);
+                                               height, std::uint32_t(channels + 1), render::ChannelTargetAttachments(),
+                                               true);
     if (!target)
         return target_.get();
     target_ = std::move(target);

@@ -4,15 +4,19 @@
 #include "kqRendScene/RAtomChangeDetector/RAtomChangeDetector.h"
 
 #include "kqRendScene/VolumeVideoStreams.h"
+#include "kqRendScene/kqRendYQVV/DebugDraw.h"
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 #include "kqRendScene/kqRendYQVVCDWithVV/YQVVRendererWithCD.h"
 
 #include "Core/Thread/Logging.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace YQRendVolume {
@@ -34,7 +38,65 @@ void Widen(std::int32_t& lo, std::int32_t& hi, std::int32_t v) {
     hi = std::max(hi, v);
 }
 
+// Axes (width, height, normal) of a quad by orientation.
+constexpr int kQuadAxes[3][3] = {{0, 1, 2}, {2, 0, 1}, {2, 1, 0}};
+
+void DrawLine(DebugDraw& sink, const float from[3], const float to[3], const float rgb[3]) {
+    const float colour[4] = {rgb[0], rgb[1], rgb[2], 1.0f};
+    sink.Line(from, to, colour, colour, 1.0f, std::uint32_t(RAtomChangeDetector::kDebugLifetime));
+}
+
 }  // namespace
+
+void RAtomChangeDetector::DrawDebugBox(const AABBi& box) const {
+    if (!sink) return;
+    static constexpr float kBlue[3] = {0, 0, 1};
+    float corners[8][3];
+    for (int n = 0; n < 8; ++n)
+        for (int a = 0; a < 3; ++a) corners[n][a] = float(n >> a & 1 ? box.max[a] : box.min[a]);
+    static constexpr int kEdges[12][2] = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 2}, {1, 3},
+                                          {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+    for (const auto& e : kEdges) DrawLine(*sink, corners[e[0]], corners[e[1]], kBlue);
+}
+
+void RAtomChangeDetector::FaceCorners(std::int32_t orientation, const std::int32_t at[3], std::int32_t width,
+                                      std::int32_t height, bool side, float corners[4][3]) const {
+    const int* ax = kQuadAxes[orientation];
+    const float s = float(atomCellSize_);
+    yq::Vec3f origin(float(atomOrigin_[0]) + float(at[0]) * s, float(atomOrigin_[1]) + float(at[1]) * s,
+                     float(atomOrigin_[2]) + float(at[2]) * s);
+    yq::Vec3f w, h;
+    w[ax[0]] = float(width) * s;
+    h[ax[1]] = float(height) * s;
+    if (side) origin[ax[2]] += s;
+    const yq::Vec3f local[4] = {origin, origin + w, origin + w + h, origin + h};
+    for (int i = 0; i < 4; ++i) {
+        const yq::Vec3f p = voxelToWorld.TransformPoint(local[i]);
+        corners[i][0] = p.x, corners[i][1] = p.y, corners[i][2] = p.z;
+    }
+}
+
+void RAtomChangeDetector::DrawDebugQuad(std::int32_t orientation, const std::int32_t at[3], std::int32_t width,
+                                        std::int32_t height, bool side) const {
+    if (!sink || orientation < 0 || orientation > 2) return;
+    float corners[4][3];
+    FaceCorners(orientation, at, width, height, side, corners);
+    static constexpr float kGreen[3] = {0, 1, 0};
+    for (int i = 0; i < 4; ++i) DrawLine(*sink, corners[i], corners[(i + 1) % 4], kGreen);
+    const std::string label = fmt::format("LOD {}", atomLod_);
+    sink->Text(corners[0], 1.0f, label.c_str(), 0);
+}
+
+void RAtomChangeDetector::DrawDebugVoxel(std::int32_t orientation, const std::int32_t cell[3], bool side,
+                                         const float colour[3]) const {
+    if (!sink || orientation < 0 || orientation > 2) return;
+    float corners[4][3];
+    FaceCorners(orientation, cell, 1, 1, side, corners);
+    // The face: its outline and both diagonals, so that it reads as filled.
+    for (int i = 0; i < 4; ++i) DrawLine(*sink, corners[i], corners[(i + 1) % 4], colour);
+    DrawLine(*sink, corners[0], corners[2], colour);
+    DrawLine(*sink, corners[1], corners[3], colour);
+}
 
 void RAtomChangeDetector::ResetStats(std::uint32_t grouping, bool print) {
     stats = Stats{};
@@ -178,9 +240,7 @@ int RAtomChangeDetector::GetVoxelFromGChunks(const StateView& view, const std::i
                 return -4;
             }
             if (g.orientation == 3) continue;
-            // Axes (width, height, normal) by orientation.
-            static constexpr int kAxes[3][3] = {{0, 1, 2}, {2, 0, 1}, {2, 1, 0}};
-            const int* ax = kAxes[g.orientation];
+            const int* ax = kQuadAxes[g.orientation];
             const std::int32_t at[3] = {g.x, g.y, g.z};
             if (at[ax[2]] != cell[ax[2]]) continue;
             const std::int32_t du = cell[ax[0]] - at[ax[0]], dv = cell[ax[1]] - at[ax[1]];
@@ -189,7 +249,13 @@ int RAtomChangeDetector::GetVoxelFromGChunks(const StateView& view, const std::i
             const std::int32_t v = g.texelRow + std::clamp(dv, 0, g.height - 1);
             const StateView::Segment& seg = view.segments[std::size_t(g.tsegm)];
             out = ReadTSegmVoxel(state->tsegm.h.sampleFormat, state->tsegm.h.width, seg.data, seg.bytes, u, v);
-            if (out.exists) return 0;
+            if (out.exists) {
+                if (debugDraw && sink) {
+                    DrawDebugQuad(g.orientation, at, g.width, g.height, g.side);
+                    DrawDebugVoxel(g.orientation, cell, g.side, out.colour);
+                }
+                return 0;
+            }
         }
     }
     return 0;
@@ -206,6 +272,10 @@ int RAtomChangeDetector::GetVoxelFromRAtom(const _RendYQVVGraphNode& node, const
     ++stats.encountered;
     ++stats.encountered64;
     Widen(stats.minEncounteredLod, stats.maxEncounteredLod, lod);
+    if (debugDraw) DrawDebugBox(change);
+    for (int a = 0; a < 3; ++a) atomOrigin_[a] = node.pos[a];
+    atomCellSize_ = level >= 6 && level - 6 < 31 ? std::int32_t(1) << (level - 6) : 1;
+    atomLod_ = lod;
     std::int32_t first[3], last[3];
     if (!GetCellRange(node, change, first, last)) return 0;
     StateView view;

@@ -93,6 +93,26 @@ public:
     int FindRAtomState(const _RendYQVVGraphNode& node, StateView& view) const;
     static Voxel ReadTSegmVoxel(std::uint8_t format, std::int32_t xRes, const std::uint8_t* data, std::int64_t bytes,
                                 std::int32_t u, std::int32_t v);
+
+    // How long the debug drawing stays, in the sink's unit.
+    static constexpr std::int32_t kDebugLifetime = 180000;
+    // Debug drawing through the sink (nothing without one): the change box in blue;
+    // a covering quad's outline in green with its "LOD {}" label; the cell's face in
+    // the voxel's colour. Quad and cell are placed in the atom being tested.
+    void DrawDebugBox(const AABBi& box) const;
+    void DrawDebugQuad(std::int32_t orientation, const std::int32_t at[3], std::int32_t width, std::int32_t height,
+                       bool side) const;
+    void DrawDebugVoxel(std::int32_t orientation, const std::int32_t cell[3], bool side, const float colour[3]) const;
+
+private:
+    // The four corners (in world space) of a face of width x height cells at `at`
+    // (cells of the atom being tested), on the far side of its cells with `side`.
+    void FaceCorners(std::int32_t orientation, const std::int32_t at[3], std::int32_t width, std::int32_t height,
+                     bool side, float corners[4][3]) const;
+    // The atom being tested: its origin in voxels, its cell size and LOD index.
+    std::int32_t atomOrigin_[3] = {0, 0, 0};
+    std::int32_t atomCellSize_ = 1;
+    std::int32_t atomLod_ = 0;
 };
 
 }  // namespace YQRendVolume

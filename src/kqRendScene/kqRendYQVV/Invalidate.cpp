@@ -5,6 +5,7 @@
 #include "kqRendScene/kqRendYQVV/OBox.h"
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 
+#include "Core/Thread/YQLog.h"
 #include "kq_t/TFmt.h"
 #include "kq_t/TLogStream.h"
 
@@ -135,7 +136,14 @@ void _YQVVRenderer::PrintInvalidationStats(const _Entity& e) {
 void _YQVVRenderer::InvalidateRegion(const Region& region, std::int32_t margin, const std::uint64_t masks[2],
                                      std::int32_t flags, bool local) {
     const bool stats = InvalidationStatsDue();
-    if (changeDetector) changeDetector->ResetStats(std::uint32_t(Grouping()), false);
+    if (changeDetector) {
+        // The developer settings are taken at the start of every pass.
+        const yq::YQLog& settings = yq::YQLog::Get();
+        changeDetector->enabled = settings.GetValue("Dev/RA/EnableRAChangeDetector", 1.0f) != 0.0f ? 1 : 0;
+        const bool print = settings.GetValue("Dev/RA/PrintRAChangeDetectorStats", 0.0f) != 0.0f;
+        changeDetector->sink = debugDraw.get();
+        changeDetector->ResetStats(std::uint32_t(Grouping()), print);
+    }
     const std::int64_t a = std::max(margin, 0);
     for (std::int32_t id = 0; id < entityIds_.Length(); ++id) {
         _Entity* e = GetEntity(id);

@@ -157,11 +157,26 @@ float _YQVVRenderer::_GazeLodBias(const RendVars* g, const yq::Vec3f& c, float h
     return std::isfinite(r) ? std::min(r, limit) : 0.0f;
 }
 
-void _YQVVRenderer::_SetChildEmptyMarks(_RendYQVVGraphNode* n, std::uint32_t bits, bool set, bool tell) {
-    // Telling the clients is the server's mark streaming; the octant bits are ours.
-    (void)tell;
+void _YQVVRenderer::_SetChildEmptyMarks(_RendYQVVGraphNode* n, std::uint32_t bits, bool set, bool tell,
+                                        std::int32_t timeStart, std::int32_t timeEnd) {
+    // A client finds no timeline for a child the server knows to be empty: the
+    // server's mark is the only way the client learns not to create it.
+    const bool queue = tell && streaming.server && n->sdp() > 0;
+    RASTKey key;
+    if (queue) {
+        key = NodeKey(*n);
+        key.level = std::int8_t(key.level - 1);
+        key.timeStart = timeStart;
+        key.timeEnd = timeEnd;
+    }
+    const RASTKey parent = key;
     for (int i = 0; i < 8; ++i) {
         if (!(bits >> i & 1u)) continue;
+        if (queue) {
+            for (int a = 0; a < 3; ++a)
+                key.pos[a] = std::int32_t(std::uint32_t(parent.pos[a]) * 2u + std::uint32_t(i >> a & 1));
+            QueueEmptyMark(key, set, streaming.resendMarks != 0, 0);
+        }
         n->setOctEmpty(set ? (n->oct_empty() | (1u << i)) : (n->oct_empty() & ~(1u << i)));
     }
 }
@@ -217,7 +232,7 @@ int _YQVVRenderer::_IsChildEmpty(_Entity& e, _Source& s, _RendYQVVGraphNode* n, 
             return 0;
         }
         if (streaming.client) return 0;  // the server will tell
-        _SetChildEmptyMarks(n, 1u << i, true, true);
+        _SetChildEmptyMarks(n, 1u << i, true, true, 0, 1);
         return 1;
     }
     if (!brickHoldsData && !s.brickLayer) return 0;
@@ -241,7 +256,7 @@ int _YQVVRenderer::_IsChildEmpty(_Entity& e, _Source& s, _RendYQVVGraphNode* n, 
         empty = g == 0xFFu;
     }
     if (!empty) return 0;
-    _SetChildEmptyMarks(n, 1u << i, true, true);
+    _SetChildEmptyMarks(n, 1u << i, true, true, 0, 1);
     return 1;
 }
 
@@ -276,7 +291,7 @@ int _YQVVRenderer::_CreateChildNode(_Entity& e, _Source& s, _RendYQVVGraphNode* 
             c->setStatus(csdp > finest ? NODE_STATUS_DATA : NODE_STATUS_TERM_DATA);
     }
     if (csdp > finest) {
-        if (!s.coder && c->status() != NODE_STATUS_SUPERNODE && g != 0) _SetChildEmptyMarks(c, g, true, true);
+        if (!s.coder && c->status() != NODE_STATUS_SUPERNODE && g != 0) _SetChildEmptyMarks(c, g, true, true, 0, 1);
     } else if (csdp == finest) {
         c->setOctEmpty(0xFFu);
     }
@@ -353,7 +368,7 @@ int _YQVVRenderer::_HandleCleanupAction(_RendYQVVGraphNode* n, const AABBi& nb, 
         }
         _HandleCleanupAction(c, cb, w.Octant(i), ctx, merge, bubbles, depth + 1);
         if (c->status() == NODE_STATUS_EMPTY && !client) {
-            _SetChildEmptyMarks(n, 1u << i, true, true);
+            _SetChildEmptyMarks(n, 1u << i, true, true, 0, 1);
             _CleanupNode(c, true, false, nullptr);
         }
     }

@@ -148,9 +148,11 @@ _YQVVRenderer::VRAMResourceChoice _YQVVRenderer::_AllocVRAMResource(_RendYQVVGra
                 std::int32_t mat = -1;
                 if (x->firstTSegm > 0)
                     if (const auto* ts = man.GetTSegm(x->firstTSegm - 1)) mat = ts->mat;
-                // The node loses its render data and loads again when it is urgent enough.
-                _ReleaseNodeExtInfo(m);
-                m->setStatus(NODE_STATUS_INVALIDATED);
+                // The node loses its render data, its coder data and its ranges, and
+                // loads again when it is urgent enough; clients holding its atom drop it.
+                _ReleaseStreamResource(m, false);
+                _ReleaseOutStreamResource(m);
+                _ChangeNodeStatus(m, NODE_STATUS_INVALIDATED, 9, true, false, 0, 1, false);
                 ++vramStats.evicted;
                 if (t > 0 && mat >= 0 && man.HasFreeTSegms(mat, t)) {
                     v.material = mat;

@@ -781,7 +781,10 @@ public:
                       std::int32_t tm, std::int32_t& ri, std::int32_t& gi, std::int32_t tr[2], std::uint32_t& g);
     int _IsChildMarkedEmpty(_Entity& e, _Source& s, _RendYQVVGraphNode* n, int i, const std::int32_t p[3]);
     int _ApplyClientMarks(_Entity& e, _Source& s, _RendYQVVGraphNode* n);
-    void _SetChildEmptyMarks(_RendYQVVGraphNode* n, std::uint32_t bits, bool set, bool tell);
+    // Sets or clears octant bits of n's oct_empty; with `tell` a server also queues
+    // the children's empty marks (key time range [timeStart, timeEnd)) for its clients.
+    void _SetChildEmptyMarks(_RendYQVVGraphNode* n, std::uint32_t bits, bool set, bool tell, std::int32_t timeStart,
+                             std::int32_t timeEnd);
     // The database's brick read: 1 when the brick of the LOD at the brick position holds
     // data, 0 when it does not, -1 when the collection has no such LOD. Unset: children
     // of database sources are never known empty.

@@ -64,7 +64,7 @@ TEST(BackendNullTest, ConstantAnswers) {
     EXPECT_TRUE(b.Flush(0));
     EXPECT_TRUE(b.Finish(0));
     EXPECT_TRUE(b.RunIdleCompletionSelfCheck());
-    EXPECT_TRUE(b.WaitForFrameRenderingIsComplete());
+    EXPECT_TRUE(b.WaitForFrameRenderingIsComplete(0, 0));
     EXPECT_FALSE(b.SetSwapInterval(VSyncMode::Enabled));
     EXPECT_TRUE(b.SuspendSurface());
     EXPECT_FALSE(b.HasNativeSurface());

@@ -150,6 +150,26 @@ TEST(FrameValidationTest, OperationsAtTheirLimits) {
              auto& op = f.Push(K::BufferCopy);
              op.assetA = f.buffer, op.assetB = f.geometry, op.sourceOffset = 61, op.size = 4;
          }},
+        {"copy overlapping within one buffer", false,
+         [](FrameFixture& f) {
+             auto& op = f.Push(K::BufferCopy);
+             op.assetA = f.buffer, op.assetB = f.buffer, op.sourceOffset = 0, op.offset = 8, op.size = 16;
+         }},
+        {"copy overlapping from above", false,
+         [](FrameFixture& f) {
+             auto& op = f.Push(K::BufferCopy);
+             op.assetA = f.buffer, op.assetB = f.buffer, op.sourceOffset = 40, op.offset = 30, op.size = 16;
+         }},
+        {"copy touching within one buffer", true,
+         [](FrameFixture& f) {
+             auto& op = f.Push(K::BufferCopy);
+             op.assetA = f.buffer, op.assetB = f.buffer, op.sourceOffset = 16, op.offset = 0, op.size = 16;
+         }},
+        {"copy overlapping through two entries of one storage", false,
+         [](FrameFixture& f) {
+             auto& op = f.Push(K::BufferCopy);
+             op.assetA = f.buffer, op.assetB = f.geometry, op.sourceOffset = 0, op.offset = 8, op.size = 16;
+         }},
         {"texture write to a buffer", false,
          [](FrameFixture& f) {
              auto& op = f.Push(K::TextureWrite);
@@ -183,6 +203,9 @@ TEST(FrameValidationTest, OperationsAtTheirLimits) {
         ASSERT_EQ(f.marks.size(), 1u);
         EXPECT_EQ(f.marks[0], c.runs ? 0 : 1);
         EXPECT_EQ(f.host.reports, c.runs ? 0 : 1);
+        // Overlapping copies are reported under their own reason.
+        const bool overlap = std::string(c.what).find("overlapping") != std::string::npos;
+        EXPECT_EQ(!f.host.keys.empty() && f.host.keys.begin()->starts_with("overlapping copy/"), overlap);
     }
 }
 

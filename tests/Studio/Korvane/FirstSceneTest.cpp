@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -416,6 +417,35 @@ TEST_F(SceneTest, SetUpsAndBadIds) {
     EXPECT_EQ(report.bytes.count("Debug Draw"), 1u);
 }
 
+// The working collections end their set-up with their own weights and a forced
+// layer-set name; the common collection keeps the weights of the set-up.
+TEST_F(SceneTest, WorkingCollectionsForceTheirWeightsAndLayerSetNames) {
+    FirstScene& s = Make(false);
+    const struct {
+        std::int32_t id;
+        const char* name;
+        std::array<std::int32_t, 3> ints;
+        std::array<float, 2> pair0;
+    } cases[] = {
+        {0, "", {1, 1, 0}, {2.0f, 1.0f}},
+        {1, "dummy-impex-lman-name.kq", {0, 0, 0}, {1.0f, 1.0f}},
+        {2, "dummy-async-impex-lman-name.kq", {0, 0, 0}, {1.0f, 1.0f}},
+        {3, "dummy-atlas-lman-name.kq", {0, 0, 0}, {1.0f, 1.0f}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        ASSERT_EQ(s.SetupCollection(c.id, 0, false, FilePath()), 0);
+        const volume::_KqVPlotterHead* head = volume::GetCollectionTable().Get(c.id);
+        const LayerManager* lm = GetLegacySceneWorld()->collections[c.id].get();
+        ASSERT_TRUE(head && lm);
+        EXPECT_EQ(lm->name, c.name);
+        EXPECT_EQ(head->GetIntWeights(), c.ints);
+        EXPECT_EQ(head->GetWeightPair(0), c.pair0);
+        EXPECT_EQ(head->GetWeightPair(1), (std::array<float, 2>{0.0f, 1.0f}));
+        EXPECT_EQ(head->GetWeightPair(2), (std::array<float, 2>{1.0f, 1.0f}));
+    }
+}
+
 // ------------------------------------------------------------------ pools
 
 TEST(VoxelPools, Sizing) {
@@ -793,6 +823,36 @@ TEST_F(SceneTest, InvalidationsReachTheRenderer) {
     const std::uint64_t before = Renderer().invalidationVisits;
     s.ApplyVoxelInvalidations({request});
     EXPECT_GE(Renderer().invalidationVisits, before) << "runs without entities, boxes clamped";
+
+    // A script's reload request (the whole world, as ReloadGeometry makes it) drops
+    // the nodes' data.
+    test::TempDir dir;
+    std::vector<InputGeometrySpec> listed;
+    InputGeometrySpec spec;
+    spec.pathname = WriteStream(dir, "reload.yqvv", 0, 10);
+    ASSERT_EQ(s.LoadYQVVFromDisk(spec, listed), 0);
+    std::int32_t id = -1;
+    ASSERT_EQ(s.BindYQVVGeometrySource(listed[0], &id), 0);
+    _Entity* e = s.GetEntity(id);
+    ASSERT_TRUE(e && e->rootCells);
+    Renderer().streaming.server = 1;
+    const auto count = [&](std::uint32_t status) {
+        int n = 0;
+        for (const YQRendVolume::RootCell& c : e->rootCells->cells)
+            n += c.node && c.node->status() == status;
+        return n;
+    };
+    for (YQRendVolume::RootCell& c : e->rootCells->cells)
+        if (c.node)
+            c.node->setStatus(YQRendVolume::NODE_STATUS_DATA);
+    ASSERT_EQ(count(YQRendVolume::NODE_STATUS_INVALIDATED), 0);
+    VoxelInvalidation reload;
+    reload.minimum = {-8388608, -8388608, -8388608};
+    reload.maximum = {8388608, 8388608, 8388608};
+    reload.mode = 3;
+    s.ApplyVoxelInvalidations({reload});
+    // The cells that hold the entity's content reload; the others hold nothing.
+    EXPECT_GT(count(YQRendVolume::NODE_STATUS_INVALIDATED), 0);
 }
 
 // ------------------------------------------------------------------ rescale

@@ -194,7 +194,9 @@ public:
     virtual bool Finish(std::uint32_t flags) = 0;                                            // 22
     virtual bool Present(std::uint64_t* presentIndex = nullptr) = 0;                         // 23
     virtual bool SetSwapInterval(VSyncMode mode) = 0;                                        // 24
-    virtual bool WaitForFrameRenderingIsComplete() = 0;                                      // 25
+    // Whether the GPU work of the frame that Present numbered `presentIndex` is
+    // complete, waiting at most `timeoutNs` nanoseconds (0: only asks).
+    virtual bool WaitForFrameRenderingIsComplete(std::uint64_t presentIndex, std::uint64_t timeoutNs) = 0; // 25
     virtual std::uint64_t GetPresentCount() const = 0;                                       // 26
     virtual bool SuspendSurface() = 0;                                                       // 27
     virtual bool DestroyContextForTest() = 0;                                                // 28
@@ -369,6 +371,15 @@ public:
         return nullptr;
     }
 };
+
+// Whether a copy within one buffer reads bytes it also writes: the distance
+// between the offsets must be at least the size. GL refuses such a copy with an
+// error, so every layer that checks a copy refuses it first.
+constexpr bool CopyRangesOverlap(std::uint64_t sourceOffset, std::uint64_t destinationOffset, std::uint64_t size) {
+    const std::uint64_t distance =
+        sourceOffset > destinationOffset ? sourceOffset - destinationOffset : destinationOffset - sourceOffset;
+    return distance < size;
+}
 
 // The information view of a back end (every back end offers one).
 inline const BackendInfo* GetBackendInfo(const Backend& backend) { return dynamic_cast<const BackendInfo*>(&backend); }

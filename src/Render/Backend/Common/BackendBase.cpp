@@ -125,12 +125,8 @@ bool BackendBase::CopyBufferChecked(BufferBase* source, std::uint64_t sourceOffs
         const std::uint64_t s = source->GetSizeInBytes(), d = destination->GetSizeInBytes();
         if (sourceOffset > s || size > s - sourceOffset || destinationOffset > d || size > d - destinationOffset)
             return false;
-        if (source == destination) {
-            const std::uint64_t distance =
-                sourceOffset > destinationOffset ? sourceOffset - destinationOffset : destinationOffset - sourceOffset;
-            if (distance < size)
-                return false;
-        }
+        if (source == destination && CopyRangesOverlap(sourceOffset, destinationOffset, size))
+            return false;
         return CopyBuffer(source, sourceOffset, destination, destinationOffset, size);
     });
 }

@@ -47,6 +47,14 @@ private:
 };
 
 
+// A copy whose two ranges share bytes of one buffer (two asset entries may name
+// the same storage, so the storages are compared).
+bool CopiesOntoItself(const Resolver& r, const FrameOperation& op) {
+    const void* source = r.Get(FrameAssetKind::Buffer, op.assetA);
+    return source && source == r.Get(FrameAssetKind::Buffer, op.assetB) &&
+           CopyRangesOverlap(op.sourceOffset, op.offset, op.size);
+}
+
 } // namespace
 
 bool ReportOnce(std::vector<std::uint64_t>& keys, std::size_t limit, std::string_view category,
@@ -299,7 +307,8 @@ bool CheckFrameOperation(const FrameValidationHost& host, const RecordedFrame& f
     case Kind::BufferWrite:
         return r.BufferRange(op.assetB, op.offset, op.size) && (op.noData || PayloadWithin(frame, op));
     case Kind::BufferCopy:
-        return r.BufferRange(op.assetA, op.sourceOffset, op.size) && r.BufferRange(op.assetB, op.offset, op.size);
+        return r.BufferRange(op.assetA, op.sourceOffset, op.size) && r.BufferRange(op.assetB, op.offset, op.size) &&
+               !CopiesOntoItself(r, op);
     case Kind::TextureWrite:
         return r.Is(A::Texture, op.assetB) && PayloadWithin(frame, op);
     case Kind::MipmapGeneration:
@@ -369,10 +378,16 @@ bool ValidateFrame(FrameValidationHost& host, const RecordedFrame& frame, std::v
         } else if (!CheckFrameOperation(host, frame, op)) {
             skipMarks[i] = 1;
             const char* name = FrameOperationKindName(op.kind);
-            if (host.ShouldReport("invalid operation", name, 0))
+            if (Is(op, Kind::BufferCopy) && CopiesOntoItself(Resolver(host, frame), op)) {
+                if (host.ShouldReport("overlapping copy", name, 0))
+                    YQ_LOG_WARN("RenderFrameReplay: frame {} {} operation {} skipped, source offset {} and "
+                                "destination offset {} overlap in one buffer (size {})",
+                                frameNumber, name, i, op.sourceOffset, op.offset, op.size);
+            } else if (host.ShouldReport("invalid operation", name, 0)) {
                 YQ_LOG_WARN("RenderFrameReplay: frame {} {} operation {} skipped, it does not validate (draw {}, "
                             "offset {}, size {})",
                             frameNumber, name, i, op.tableIndex, op.offset, op.size);
+            }
         }
     }
     if (depth != 0) {

@@ -78,7 +78,7 @@ public:
     bool Finish(std::uint32_t) override { return true; }
     bool Present(std::uint64_t* presentIndex = nullptr) override;
     bool SetSwapInterval(VSyncMode) override { return false; }
-    bool WaitForFrameRenderingIsComplete() override { return true; }
+    bool WaitForFrameRenderingIsComplete(std::uint64_t, std::uint64_t) override { return true; }
     std::uint64_t GetPresentCount() const override { return presentCount_; }
     bool SuspendSurface() override {
         suspended_ = true;

@@ -58,9 +58,9 @@ BackendGL::BackendGL(std::unique_ptr<GLPlatform> platform)
 BackendGL::~BackendGL() {
     // The replay goes first: its fences need the context, and the assets it still
     // retains go back to the pools before they close.
-    if (idleCheck_.fence && contextOpen_)
-        gl::glDeleteSync(idleCheck_.fence);
-    idleCheck_.retiring.clear();
+    // The completion owner's fences need the context (it exists only while the
+    // context is open), and its queued handles go back before the pools close.
+    completionOwner_.reset();
     ReleaseReadbacks();
     frameReplay_.reset();
     CloseCreationQueue();
@@ -464,11 +464,7 @@ void BackendGL::SetViewportScissor(const RectI& viewport, bool scissorEnabled, c
     viewportValid_ = true;
 }
 
-GLsync BackendGL::InsertFence() {
-    GLsync fence = gl::glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-    gl::glFlush();
-    return fence;
-}
+GLsync BackendGL::InsertFence(RenderStats* timing) { return InsertFenceGL(timing); }
 
 void BackendGL::DeleteFences() {
     for (auto& [index, fence] : presentFences_)
@@ -506,12 +502,19 @@ bool BackendGL::Present(std::uint64_t* presentIndex) {
     return true;
 }
 
-bool BackendGL::WaitForFrameRenderingIsComplete() {
+bool BackendGL::WaitForFrameRenderingIsComplete(std::uint64_t presentIndex, std::uint64_t timeoutNs) {
     if (!contextOpen_ || !IsRenderThread())
         return false;
-    gl::glFinish();
-    DeleteFences();
-    return true;
+    const auto it = presentFences_.find(presentIndex);
+    if (it == presentFences_.end())
+        return true; // its fence has signalled and was retired by a later Present
+    // The fence stays: Present retires it once it has signalled.
+    const GLenum status = gl::glClientWaitSync(it->second, 0, GLuint64(timeoutNs));
+    if (status == GL_ALREADY_SIGNALED || status == GL_CONDITION_SATISFIED)
+        return true;
+    if (status != GL_TIMEOUT_EXPIRED)
+        YQ_LOG_ERROR("glClientWaitSync failed");
+    return false;
 }
 
 bool BackendGL::SetSwapInterval(VSyncMode mode) {

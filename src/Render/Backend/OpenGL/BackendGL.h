@@ -6,6 +6,7 @@
 // resources and the frame replay build on this object.
 
 #include "Render/Backend/Common/BackendBase.h"
+#include "Render/Backend/OpenGL/CompletionOwnerGL.h"
 #include "Render/Backend/OpenGL/GLLoader.h"
 #include "Render/Backend/OpenGL/GLPlatform.h"
 #include "Render/Backend/OpenGL/FrameReplayGL.h"
@@ -97,18 +98,25 @@ public:
     GLVersion GetVersion() const { return version_; }
     const std::string& GetGlslVersionLine() const { return glslVersionLine_; }
     std::size_t GetPendingFenceCount() const { return presentFences_.size(); }
+    // The idle check's submission timeline; null before the check starts and after it passed.
+    CompletionOwnerGL* GetCompletionOwner() { return completionOwner_.get(); }
     StateCacheGL& GetStateCache() { return stateCache_; }
 
     // Viewport and scissor through a cache that skips unchanged values; force
     // invalidates it first.
     void SetViewportScissor(const RectI& viewport, bool scissorEnabled, const RectI& scissor, bool force);
     void InvalidateViewportCache() { viewportValid_ = false; }
-    // A fence after the work issued so far, flushed to the GPU.
-    GLsync InsertFence();
+    // A fence after the work issued so far, flushed to the GPU; with a statistics
+    // record both calls are counted and timed.
+    GLsync InsertFence(RenderStats* timing = nullptr);
     UploadStatisticsMap& GetUploadStatistics() { return uploadStatistics_; }
     // The renderer's statistics record uploads are counted into (with their
     // times); null while statistics are off.
-    void SetRenderStatistics(RenderStats* record) { stats = record; }
+    void SetRenderStatistics(RenderStats* record) {
+        stats = record;
+        if (completionOwner_)
+            completionOwner_->SetStatistics(record);
+    }
     RenderStats* GetRenderStatistics() const { return stats; }
 
     struct ShaderPrecision {
@@ -155,7 +163,7 @@ public:
     bool Finish(std::uint32_t flags) override;
     bool Present(std::uint64_t* presentIndex = nullptr) override;
     bool SetSwapInterval(VSyncMode mode) override;
-    bool WaitForFrameRenderingIsComplete() override;
+    bool WaitForFrameRenderingIsComplete(std::uint64_t presentIndex, std::uint64_t timeoutNs) override;
     std::uint64_t GetPresentCount() const override { return presentCount_; }
     bool SuspendSurface() override { return true; }
     bool DestroyContextForTest() override { return false; }
@@ -355,12 +363,10 @@ private:
         std::uint32_t ticks = 0;
         std::uint64_t presentAtStart = 0;
         std::uint64_t readback = 0;
-        std::uint64_t submission = 0;
-        std::uint64_t retired = 0;
-        GLsync fence = nullptr;
-        std::vector<ResourceHandle> retiring; // kept until their submission retires
     };
     IdleSelfCheck idleCheck_;
+    // Made by the idle check on first use; gone once the check has passed.
+    std::unique_ptr<CompletionOwnerGL> completionOwner_;
     bool FailIdleCheck(const char* reason);
     std::unique_ptr<ShaderProgramCacheGL> programCache_;
     std::vector<std::uint8_t> constantScratch_;

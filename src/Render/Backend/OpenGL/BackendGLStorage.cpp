@@ -277,6 +277,12 @@ bool BackendGL::CopyBuffer(BufferBase* source, std::uint64_t sourceOffset, Buffe
     if (sourceOffset > src.GetSizeInBytes() || size > src.GetSizeInBytes() - sourceOffset ||
         destinationOffset > dst.GetSizeInBytes() || size > dst.GetSizeInBytes() - destinationOffset)
         return false;
+    if (&src == &dst && CopyRangesOverlap(sourceOffset, destinationOffset, size)) {
+        YQ_LOG_WARN("BackendGL::CopyBuffer: refused copy within buffer '{}': source offset {} and destination "
+                    "offset {} overlap for size {}",
+                    src.GetDebugName(), sourceOffset, destinationOffset, size);
+        return false;
+    }
     stateCache_.BindBuffer(kBufferSlotCopyRead, src.GetGLName());
     stateCache_.BindBuffer(kBufferSlotCopyWrite, dst.GetGLName());
     gl::glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, GLintptr(sourceOffset),

@@ -1,14 +1,46 @@
 #include "Render/Backend/OpenGL/FrameCompletionGL.h"
 
+#include "Render/Backend/Common/UploadCounters.h"
+#include "Render/RenderStats.h"
+
 #include <algorithm>
 #include <limits>
 
 namespace yq::render {
 
+GLsync InsertFenceGL(RenderStats* statistics) {
+    GLsync fence = nullptr;
+    {
+        ScopedTimer timer(statistics ? &statistics->completionFenceSyncMs : nullptr);
+        fence = gl::glFenceSync ? gl::glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0) : nullptr;
+    }
+    if (statistics)
+        ++statistics->completionFenceInsertions;
+    if (gl::glFlush) {
+        ScopedTimer timer(statistics ? &statistics->completionFlushMs : nullptr);
+        gl::glFlush();
+    }
+    if (statistics && gl::glFlush)
+        ++statistics->completionFlushCalls;
+    return fence;
+}
+
 // ---- FenceRing ----
 
+void FenceRing::DeleteSync(GLsync sync) {
+    if (!gl::glDeleteSync)
+        return;
+    {
+        ScopedTimer timer(renderStats_ ? &renderStats_->completionDeleteSyncMs : nullptr);
+        gl::glDeleteSync(sync);
+    }
+    ++stats_.deletions;
+    if (renderStats_)
+        ++renderStats_->completionFenceDeletions;
+}
+
 std::uint64_t FenceRing::TakeSerial() {
-    if (shutDown_ || failed_ || pendingSerial_ != 0 || count_ >= kSlots ||
+    if (shutDown_ || failed_ || pendingSerial_ != 0 || count_ >= capacity_ ||
         serialCounter_ == std::numeric_limits<std::uint64_t>::max())
         return 0;
     pendingSerial_ = ++serialCounter_;
@@ -18,13 +50,11 @@ std::uint64_t FenceRing::TakeSerial() {
 void FenceRing::InsertPending() {
     if (pendingSerial_ == 0 || shutDown_)
         return;
-    GLsync sync = gl::glFenceSync ? gl::glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0) : nullptr;
+    GLsync sync = InsertFenceGL(renderStats_);
     ++stats_.insertions;
-    if (gl::glFlush) {
-        gl::glFlush();
+    if (gl::glFlush)
         ++stats_.flushes;
-    }
-    if (count_ < kSlots) {
+    if (count_ < capacity_) {
         slots_[(head_ + count_) % kSlots] = {pendingSerial_, sync};
         ++count_;
     }
@@ -42,11 +72,16 @@ bool FenceRing::PollCompleted() {
             failed_ = true;
             return false;
         }
-        const GLenum r = gl::glClientWaitSync(s.sync, 0, 0);
+        GLenum r = 0;
+        {
+            ScopedTimer timer(renderStats_ ? &renderStats_->completionClientWaitMs : nullptr);
+            r = gl::glClientWaitSync(s.sync, 0, 0);
+        }
         ++stats_.polls;
+        if (renderStats_)
+            ++renderStats_->completionNonblockingPolls;
         if (r == GL_ALREADY_SIGNALED || r == GL_CONDITION_SATISFIED) {
-            gl::glDeleteSync(s.sync);
-            ++stats_.deletions;
+            DeleteSync(s.sync);
             lastCompleted_ = s.serial;
             s = {};
             head_ = (head_ + 1) % kSlots;
@@ -55,6 +90,8 @@ bool FenceRing::PollCompleted() {
         }
         if (r == GL_TIMEOUT_EXPIRED) {
             ++stats_.pendingPolls;
+            if (renderStats_)
+                ++renderStats_->completionPendingPolls;
             return true;
         }
         failed_ = true;
@@ -68,10 +105,8 @@ void FenceRing::Shutdown() {
         return;
     for (std::size_t i = 0; i < count_; ++i) {
         Slot& s = slots_[(head_ + i) % kSlots];
-        if (s.sync && gl::glDeleteSync) {
-            gl::glDeleteSync(s.sync);
-            ++stats_.deletions;
-        }
+        if (s.sync)
+            DeleteSync(s.sync);
         s = {};
     }
     count_ = 0;

@@ -20,6 +20,13 @@
 
 namespace yq::render {
 
+struct RenderStats;
+
+// glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0) followed by glFlush; with a
+// statistics record both calls are counted ("Completion fence insertions",
+// "Completion glFlush calls") and timed. Null when no fence was made.
+GLsync InsertFenceGL(RenderStats* statistics);
+
 struct FenceStatistics {
     std::uint64_t insertions = 0;
     std::uint64_t flushes = 0;
@@ -32,7 +39,11 @@ class FenceRing {
 public:
     static constexpr std::size_t kSlots = 16;
 
+    // At most `capacity` fences (1 to kSlots) in flight.
+    explicit FenceRing(std::size_t capacity = kSlots) : capacity_(std::clamp<std::size_t>(capacity, 1, kSlots)) {}
     ~FenceRing() { Shutdown(); }
+    FenceRing(const FenceRing&) = delete;
+    FenceRing& operator=(const FenceRing&) = delete;
 
     // Inserts the fence of the pending serial (glFenceSync, then glFlush).
     void InsertPending();
@@ -48,13 +59,21 @@ public:
     bool IsFailed() const { return failed_; }
     bool IsShutDown() const { return shutDown_; }
     const FenceStatistics& GetStatistics() const { return stats_; }
+    std::size_t GetCapacity() const { return capacity_; }
+    // The renderer's statistics record that fence calls are also counted and
+    // timed into (the "Completion ..." values); null while statistics are off.
+    void SetRenderStatistics(RenderStats* statistics) { renderStats_ = statistics; }
 
 private:
     struct Slot {
         std::uint64_t serial = 0;
         GLsync sync = nullptr;
     };
+    void DeleteSync(GLsync sync);
+
     std::array<Slot, kSlots> slots_{};
+    std::size_t capacity_ = kSlots;
+    RenderStats* renderStats_ = nullptr;
     std::size_t head_ = 0;
     std::size_t count_ = 0;
     std::uint64_t serialCounter_ = 0;

@@ -22,10 +22,6 @@ bool BackendGL::FailIdleCheck(const char* reason) {
     IdleSelfCheck& c = idleCheck_;
     CancelAsyncRead(c.readback);
     c.readback = 0;
-    if (c.fence) {
-        gl::glDeleteSync(c.fence);
-        c.fence = nullptr;
-    }
     c.done = true;
     YQ_LOG_ERROR("RenderIdleCompletionCheck: FAILED ({})", reason);
     return true;
@@ -37,6 +33,9 @@ bool BackendGL::RunIdleCompletionSelfCheck() {
         return true;
     if (!contextOpen_ || !IsRenderThread())
         return false;
+    if (!completionOwner_)
+        completionOwner_ = std::make_unique<CompletionOwnerGL>(stats);
+    CompletionOwnerGL& owner = *completionOwner_;
     if (!c.started) {
         c.started = true;
         c.presentAtStart = presentCount_;
@@ -46,37 +45,28 @@ bool BackendGL::RunIdleCompletionSelfCheck() {
         BufferBase* storage = buffer.IsValid() ? GetBufferStorage(buffer) : nullptr;
         if (!storage)
             return FailIdleCheck("allocation");
-        if (c.fence || c.submission == UINT64_MAX)
+        const std::uint64_t submission = owner.Admit();
+        if (submission == 0)
             return FailIdleCheck("timeline admission");
-        ++c.submission;
         c.readback = ReadBufferAsync(storage, 0, kDiagnosticBytes.size());
-        c.fence = InsertFence();
+        const bool fenced = owner.Pending() == submission && owner.Fence(submission);
         // The buffer lives until its submission's fence has signalled.
-        c.retiring.push_back(std::move(buffer));
-        if (!c.fence || c.readback == 0)
+        std::vector<ResourceHandle> handles{std::move(buffer)};
+        owner.QueueForRetirement(submission, handles);
+        if (!fenced || owner.Failed() || c.readback == 0)
             return FailIdleCheck("GPU submission");
         return false;
     }
     if (presentCount_ != c.presentAtStart)
         return FailIdleCheck("present occurred during idle check");
     ++c.ticks;
-    if (c.fence) {
-        const GLenum status = gl::glClientWaitSync(c.fence, 0, 0);
-        if (status == GL_ALREADY_SIGNALED || status == GL_CONDITION_SATISFIED) {
-            gl::glDeleteSync(c.fence);
-            c.fence = nullptr;
-            c.retired = c.submission;
-        } else if (status != GL_TIMEOUT_EXPIRED) {
-            return FailIdleCheck("fence");
-        }
-    }
-    if (c.retired >= c.submission)
-        c.retiring.clear();
+    if (owner.Closed() || owner.Failed() || !owner.Poll())
+        return FailIdleCheck("fence");
     PollAsyncReads();
     const std::uint8_t state = GetAsyncReadState(c.readback);
     if (state == 0 || state == 3)
         return FailIdleCheck("readback");
-    if (state == 2 && c.retiring.empty()) {
+    if (state == 2 && owner.QueuedHandles() == 0) {
         AsyncReadResult result;
         const bool taken = TakeAsyncReadResult(c.readback, result);
         c.readback = 0;
@@ -84,6 +74,7 @@ bool BackendGL::RunIdleCompletionSelfCheck() {
             std::memcmp(result.bytes.data(), kDiagnosticBytes.data(), kDiagnosticBytes.size()) != 0)
             return FailIdleCheck("owned readback bytes");
         c.done = true;
+        completionOwner_.reset();
         YQ_LOG_INFO("RenderIdleCompletionCheck: PASSED (owner service, fenced retirement, owned readback, no "
                     "StartFrame or Present)");
         return true;

@@ -151,18 +151,34 @@ const char* RenderFrameReplayGL::PrepareUiWindow(BackendGL& backend, RecordedFra
             return "range";
         const bool nearest = frame.uiTextures[firstTexture + range.textureIndex].flag != 0;
         const FrameAssetId ref = nearest ? w.nearestPipeline : w.linearPipeline;
-        const ShaderProgramGL& program = *AsPipeline(Resolve(frame, A::Pipeline, ref))->GetProgram();
+        const PipelineStorageGL& pipeline = *AsPipeline(Resolve(frame, A::Pipeline, ref));
+        const ShaderProgramGL& program = *pipeline.GetProgram();
+        const SampledPipelineBinder* binder = pipeline.GetSampledBinder();
         std::memcpy(source.data() + kWindowConstantBytes, range.style, kRangeConstantBytes);
         for (const ProgramUniformBlock& block : program.blocks) {
             if (block.dataSize > kMaxUiBlockBytes)
                 return "constant blocks";
-            // Members read the source at their own offset in the block.
-            for (std::int32_t m : block.members)
-                if (m >= 0 && std::size_t(m) < program.uniforms.size() &&
-                    program.uniforms[std::size_t(m)].blockOffset >= kUiSourceBytes)
-                    return "constant layout";
             std::array<std::uint8_t, kMaxUiBlockBytes> bytes{};
-            std::memcpy(bytes.data(), source.data(), std::min<std::size_t>(block.dataSize, kUiSourceBytes));
+            if (binder) {
+                // Each uniform from its own place in the source to its own offset
+                // in the block: the program's layout need not follow the source's.
+                for (const SampledConstantBinding& c : binder->constants) {
+                    if (c.blockBinding != std::int32_t(block.bindingPoint))
+                        continue;
+                    const std::uint64_t from = std::uint64_t(c.slot) * 4;
+                    if (from + c.bytes > kUiSourceBytes || std::uint64_t(c.uniformOffset) + c.bytes > block.dataSize)
+                        return "constant layout";
+                    std::memcpy(bytes.data() + c.uniformOffset, source.data() + from, c.bytes);
+                }
+            } else {
+                // A program made without the UI record reads the source at its
+                // members' own offsets.
+                for (std::int32_t m : block.members)
+                    if (m >= 0 && std::size_t(m) < program.uniforms.size() &&
+                        program.uniforms[std::size_t(m)].blockOffset >= kUiSourceBytes)
+                        return "constant layout";
+                std::memcpy(bytes.data(), source.data(), std::min<std::size_t>(block.dataSize, kUiSourceBytes));
+            }
             const std::uint64_t id = frame.constants.Store({ref, block.bindingPoint, block.dataSize}, bytes.data());
             if (id == 0)
                 return "constants";

@@ -343,6 +343,41 @@ TEST_F(BackendGLTest, PresentFencesWithAGpuThatNeverFinishes) {
     EXPECT_EQ(driver.fencesDeleted, 8);
 }
 
+// Waiting for a presented frame: its own fence, waited on for the time-out given,
+// and left for Present to retire; an index without a fence is complete.
+TEST_F(BackendGLTest, WaitForAPresentedFrameByIndex) {
+    ASSERT_TRUE(Start());
+    driver.waitResult = GL_TIMEOUT_EXPIRED;
+    std::uint64_t index = 0;
+    ASSERT_TRUE(backend->Present(&index));
+    struct Case {
+        const char* what;
+        std::uint64_t index, timeout;
+        GLenum wait;
+        bool complete, error;
+    };
+    const Case cases[] = {
+        {"time-out 0, not signalled", index, 0, GL_TIMEOUT_EXPIRED, false, false},
+        {"time-out expired", index, 5'000'000, GL_TIMEOUT_EXPIRED, false, false},
+        {"signalled while waiting", index, 5'000'000, GL_CONDITION_SATISFIED, true, false},
+        {"already signalled", index, 0, GL_ALREADY_SIGNALED, true, false},
+        {"wait failed", index, 7, GL_WAIT_FAILED, false, true},
+        {"index without a fence", index + 40, 7, GL_WAIT_FAILED, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        yq::test::LogCapture log;
+        driver.waitResult = c.wait;
+        driver.lastWaitTimeout = ~0ull;
+        EXPECT_EQ(backend->WaitForFrameRenderingIsComplete(c.index, c.timeout), c.complete);
+        if (c.index == index) {
+            EXPECT_EQ(driver.lastWaitTimeout, c.timeout);
+        }
+        EXPECT_EQ(log.Contains("error|glClientWaitSync failed"), c.error) << log.Text();
+        EXPECT_EQ(backend->GetPendingFenceCount(), 1u) << "the fence stays for Present";
+    }
+}
+
 TEST_F(BackendGLTest, AFailedSwapStillConsumesItsIndex) {
     ASSERT_TRUE(Start());
     platform->swapOk = false;

@@ -42,7 +42,10 @@ void GLAPIENTRY FakeGenNames(GLsizei n, GLuint* names) {
 void GLAPIENTRY FakeUseName(GLuint) {}
 void GLAPIENTRY FakeDeleteNames(GLsizei, const GLuint*) {}
 GLsync GLAPIENTRY FakeFenceSync(GLenum, GLbitfield) { return reinterpret_cast<GLsync>(std::intptr_t(++D().fencesMade)); }
-GLenum GLAPIENTRY FakeClientWaitSync(GLsync, GLbitfield, GLuint64) { return D().waitResult; }
+GLenum GLAPIENTRY FakeClientWaitSync(GLsync, GLbitfield, GLuint64 timeout) {
+    D().lastWaitTimeout = timeout;
+    return D().waitResult;
+}
 void GLAPIENTRY FakeDeleteSync(GLsync) { ++D().fencesDeleted; }
 void GLAPIENTRY FakeDebugControl(GLenum, GLenum, GLenum severity, GLsizei, const GLuint*, GLboolean enabled) {
     ++D().debugControlCalls;

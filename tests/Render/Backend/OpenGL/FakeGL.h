@@ -20,6 +20,7 @@ struct FakeDriver {
     bool provideDebugCallback = true;
     bool provideObjectLabel = true;
     GLenum waitResult = GL_ALREADY_SIGNALED;
+    GLuint64 lastWaitTimeout = 0;
     int fencesMade = 0;
     int fencesDeleted = 0;
     int debugControlCalls = 0;

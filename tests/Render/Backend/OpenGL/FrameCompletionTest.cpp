@@ -2,11 +2,14 @@
 // sync calls answered by a fake so that the order of completion is the test's.
 
 #include "Render/Backend/Null/BackendNull.h"
+#include "Render/Backend/OpenGL/CompletionOwnerGL.h"
 #include "Render/Backend/OpenGL/FrameCompletionGL.h"
+#include "Render/RenderStats.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 namespace yq::render {
 namespace {
@@ -150,6 +153,122 @@ TEST(RetiringAssetLeasesTest, AssetsLiveUntilTheirFenceSignals) {
     }
     retiring.Retire(100);
     EXPECT_EQ(retiring.GetSpareCount(), RetiringAssetLeases::kMaxSpares);
+}
+
+// Admission of the completion owner: one submission waits for its fence at a
+// time, two fences at most are in flight, and a closed or failed owner admits
+// nothing.
+TEST(CompletionOwnerTest, AdmissionRules) {
+    struct Case {
+        const char* what;
+        void (*prepare)(CompletionOwnerGL&);
+        bool admitted;
+    };
+    const Case cases[] = {
+        {"fresh", [](CompletionOwnerGL&) {}, true},
+        {"one pending", [](CompletionOwnerGL& o) { o.Admit(); }, false},
+        {"one in flight", [](CompletionOwnerGL& o) { o.Fence(o.Admit()); }, true},
+        {"two in flight",
+         [](CompletionOwnerGL& o) {
+             o.Fence(o.Admit());
+             o.Fence(o.Admit());
+         },
+         false},
+        {"closed", [](CompletionOwnerGL& o) { o.Close(); }, false},
+        {"failed fence",
+         [](CompletionOwnerGL& o) {
+             FakeSync::failCreate = true;
+             o.Fence(o.Admit());
+             FakeSync::failCreate = false;
+         },
+         false},
+        {"one retired, one in flight",
+         [](CompletionOwnerGL& o) {
+             o.Fence(o.Admit());
+             o.Fence(o.Admit());
+             FakeSync::signalled = {1};
+             o.Poll();
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeSync fake;
+        CompletionOwnerGL owner;
+        c.prepare(owner);
+        const std::uint64_t s = owner.Admit();
+        EXPECT_EQ(s != 0, c.admitted);
+        if (c.admitted) {
+            EXPECT_EQ(owner.Pending(), s);
+            EXPECT_EQ(s, owner.Retired() + owner.InFlight() + 1) << "submissions are numbered in order";
+        }
+    }
+}
+
+TEST(CompletionOwnerTest, FencesRetireInOrderWithTheirHandles) {
+    FakeSync fake;
+    BackendNull backend{BackendParams{}};
+    RenderStats stats;
+    CompletionOwnerGL owner(&stats);
+    EXPECT_EQ(owner.OwnerThread(), std::this_thread::get_id());
+    EXPECT_FALSE(owner.Fence(1)) << "nothing admitted";
+    const std::uint64_t first = owner.Admit();
+    EXPECT_FALSE(owner.Fence(first + 1)) << "not the pending submission";
+    ASSERT_TRUE(owner.Fence(first));
+    const std::uint64_t second = owner.Admit();
+    ASSERT_TRUE(owner.Fence(second));
+    EXPECT_EQ(owner.InFlight(), 2u);
+    EXPECT_EQ(stats.completionFenceInsertions, 2u);
+    EXPECT_EQ(stats.completionFlushCalls, 2u);
+
+    const auto samplers = [&](int n) {
+        std::vector<ResourceHandle> v;
+        for (int i = 0; i < n; ++i) v.push_back(backend.CreateSampler({}, "held"));
+        return v;
+    };
+    backend.Update();
+    std::vector<ResourceHandle> now = samplers(1), one = samplers(2), two = samplers(3);
+    owner.QueueForRetirement(0, now);
+    EXPECT_TRUE(now.empty()) << "submission 0 releases at once";
+    owner.QueueForRetirement(first, one);
+    owner.QueueForRetirement(second, two);
+    EXPECT_TRUE(one.empty());
+    EXPECT_EQ(owner.QueuedHandles(), 5u);
+    backend.Update();
+    EXPECT_EQ(backend.GetCounters().samplers, 5u);
+
+    // The second fence signalled first: nothing retires behind the first.
+    FakeSync::signalled = {2};
+    EXPECT_TRUE(owner.Poll());
+    EXPECT_EQ(owner.Retired(), 0u);
+    EXPECT_EQ(stats.completionPendingPolls, 1u);
+    FakeSync::signalled = {1, 2};
+    EXPECT_TRUE(owner.Poll());
+    EXPECT_EQ(owner.Retired(), second);
+    EXPECT_EQ(owner.InFlight(), 0u);
+    EXPECT_EQ(owner.QueuedHandles(), 0u);
+    EXPECT_TRUE(FakeSync::alive.empty());
+    EXPECT_EQ(stats.completionFenceDeletions, 2u);
+    EXPECT_EQ(stats.completionNonblockingPolls, 3u);
+    backend.Update();
+    EXPECT_EQ(backend.GetCounters().samplers, 0u);
+    // The retired lists come back as spares for the next caller.
+    EXPECT_EQ(owner.SpareLists(), 2u);
+    std::vector<ResourceHandle> three = samplers(1);
+    const std::uint64_t third = owner.Admit();
+    owner.QueueForRetirement(third, three);
+    EXPECT_EQ(owner.SpareLists(), 1u);
+
+    // A wait that fails fails the owner.
+    ASSERT_TRUE(owner.Fence(third));
+    FakeSync::failWait = true;
+    EXPECT_FALSE(owner.Poll());
+    EXPECT_TRUE(owner.Failed());
+    EXPECT_EQ(owner.Admit(), 0u);
+    owner.Close();
+    EXPECT_TRUE(FakeSync::alive.empty()) << "closing deletes the fences in flight";
+    owner.Close();
+    EXPECT_EQ(owner.InFlight(), 0u);
 }
 
 TEST(FrameMailboxTest, AtMostTwoFramesOutstanding) {

@@ -282,6 +282,64 @@ TEST_F(GLFrameReplayTest, DrawsThatReachPastTheirDataAreSkippedAndTheRestRuns) {
         << "reported once per kind: " << text;
 }
 
+// A copy within one buffer whose ranges share bytes never reaches GL, called
+// directly or replayed from a frame; the rest of the frame still draws.
+TEST_F(GLFrameReplayTest, CopiesWithinOneBufferMustNotOverlap) {
+    struct Case {
+        const char* what;
+        std::uint64_t source, destination, size;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"overlapping, destination above", 0, 8, 16, false},
+        {"overlapping, destination below", 8, 0, 16, false},
+        {"one shared byte", 0, 15, 16, false},
+        {"same range", 4, 4, 4, false},
+        {"touching ranges", 0, 16, 16, true},
+        {"touching from above", 16, 0, 16, true},
+    };
+    const std::uint8_t bytes[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    std::uint64_t frame = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        yq::test::LogCapture log;
+        const ResourceHandle scratch = Keep(backend->CreateBuffer(
+            BufferDesc{GfxIBufferType::Vertex, ResourceUsage::Dynamic, kBufferUsageVertexBit, sizeof bytes, 0}, bytes,
+            "scratch"));
+        BufferBase* storage = backend->GetBufferStorage(scratch);
+        ASSERT_NE(storage, nullptr);
+        EXPECT_EQ(backend->CopyBuffer(storage, c.source, storage, c.destination, c.size), c.runs);
+        EXPECT_EQ(log.Contains("BackendGL::CopyBuffer: refused copy within buffer 'scratch'"), !c.runs) << log.Text();
+        EXPECT_EQ(gl::glGetError(), GLenum(GL_NO_ERROR));
+
+        // The recorder refuses such a copy itself, so the replayed one is written
+        // into the frame by hand, between a clear and a draw.
+        RecordedFrame& f = Open(++frame);
+        ClearWindow(0, 0, 1);
+        FrameOperation copy;
+        copy.kind = std::uint32_t(FrameOperationKind::BufferCopy);
+        copy.assetA = f.assets.AddBufferRef(scratch);
+        copy.assetB = f.assets.AddBufferRef(scratch);
+        copy.sourceOffset = c.source;
+        copy.offset = c.destination;
+        copy.size = c.size;
+        f.operations.push_back(copy);
+        const float green[4] = {0, 1, 0, 1};
+        AddTintedDraw(f, green, indexBuffer);
+        const FrameReplayCounters before = replay->GetCounters();
+        ASSERT_TRUE(recorder.PublishFrame(*backend));
+        EXPECT_TRUE(recorder.Apply(*backend, frame, 1)) << log.Text();
+        EXPECT_EQ(TargetPixel(), (Pixel{0, 255, 0, 255})) << "the draw after the copy ran";
+        EXPECT_EQ(WindowPixel(), (Pixel{0, 0, 255, 255}));
+        EXPECT_EQ(replay->GetCounters().operationsSkipped - before.operationsSkipped, c.runs ? 0u : 1u);
+        EXPECT_EQ(replay->GetCounters().operationsExecuted - before.operationsExecuted, c.runs ? 3u : 2u);
+        EXPECT_EQ(replay->GetCounters().operationFailures, before.operationFailures);
+        EXPECT_EQ(log.Contains("operation 1 skipped, source offset"), !c.runs && frame == 1) << log.Text();
+        EXPECT_EQ(gl::glGetError(), GLenum(GL_NO_ERROR));
+        ASSERT_TRUE(backend->Present());
+    }
+}
+
 TEST_F(GLFrameReplayTest, RefusalsReleaseTheLeaseAndAreReportedOnce) {
     yq::test::LogCapture log;
     // Two leases, the first frame pending: the second is refused with its reason.
@@ -502,6 +560,54 @@ TEST_F(GLUiWindowTest, UnsoundWindowsAreSkippedAtPublicationWithTheirReason) {
     for (const auto& e : replay->GetUiGeometryCache())
         failedEntry = failedEntry || (e.identity == 8 && e.version == 0);
     EXPECT_TRUE(failedEntry);
+}
+
+// A UI program made from the UI window record, whose block lays the uniforms out
+// in another order than the window's constant source: the transform last, the
+// range's clip values (its first four style floats) second.
+constexpr const char* kUiRecordBlock =
+    "layout(std140) uniform UiWindow { vec4 effectTime; vec4 uiClipMeta; mat4 uiClip0; mat4 uiClip1;\n"
+    "  mat4 uiClip2; mat4 uiClip3; mat4 uiClipHole; mat4 uiTransform; };\n";
+constexpr const char* kUiRecordVertexBody =
+    "in vec2 v_position0;\nin vec2 v_texCoord0;\nin vec4 v_color0;\nout vec2 uv;\nout vec4 tint;\n"
+    "void main() { uv = v_texCoord0; tint = v_color0 * uiClipMeta;\n"
+    "  gl_Position = uiTransform * vec4(v_position0, 0.0, 1.0); }\n";
+constexpr const char* kUiRecordFragment =
+    "precision mediump float;\nin vec2 uv;\nin vec4 tint;\nuniform sampler2D uiTexture;\n"
+    "out vec4 o_color;\nvoid main() { o_color = texture(uiTexture, uv) * tint; }\n";
+
+TEST_F(GLUiWindowTest, ConstantBlocksFollowTheProgramsLayoutNotTheSources) {
+    yq::test::LogCapture log;
+    const std::string vertex = std::string(kUiRecordBlock) + kUiRecordVertexBody;
+    const ResourceHandle vs = Keep(backend->CreateShader(ShaderType::Vertex, vertex.data(), vertex.size(), "ui record vs"));
+    const ResourceHandle fs =
+        Keep(backend->CreateShader(ShaderType::Fragment, kUiRecordFragment, std::strlen(kUiRecordFragment), "ui record fs"));
+    const std::array<ResourceHandle, 5> shaders{vs, fs, {}, {}, {}};
+    PipelineDesc desc;
+    desc.shaderIds[0] = vs.GetId();
+    desc.shaderIds[1] = fs.GetId();
+    desc.renderTargetId = target.GetId();
+    const std::span<const VertexElement> layout = ui::GetUIVertexLayout();
+    desc.vertexLayouts.push_back({{layout.begin(), layout.end()}, ui::kUIVertexStride, 0, false});
+    desc.fullscreenKind = 14;
+    linear = Keep(backend->CreatePipeline(desc, shaders, target, "UI record linear"));
+    desc.fullscreenKind = 13;
+    nearest = Keep(backend->CreatePipeline(desc, shaders, target, "UI record nearest"));
+    ASSERT_TRUE(linear.IsValid() && nearest.IsValid()) << log.Text();
+    auto* storage = static_cast<PipelineStorageGL*>(backend->GetPipelineStorage(linear));
+    ASSERT_TRUE(storage && storage->GetSampledBinder()) << log.Text();
+    ASSERT_EQ(storage->GetProgram()->blocks.size(), 1u);
+    EXPECT_EQ(storage->GetProgram()->blocks[0].dataSize, 416u);
+
+    RecordedFrame& f = Open(1);
+    ASSERT_TRUE(RecordWindow(f, geometry));
+    ASSERT_TRUE(recorder.PublishFrame(*backend)) << log.Text();
+    ASSERT_TRUE(recorder.Apply(*backend, 1, 1)) << log.Text();
+    EXPECT_EQ(replay->GetCounters().operationsExecuted, 1u) << log.Text();
+    EXPECT_EQ(PixelAt(Target(), 10, 20), (Pixel{255, 0, 0, 255})) << "the range's style reached uiClipMeta";
+    EXPECT_EQ(PixelAt(Target(), 50, 20), (Pixel{0, 255, 0, 255})) << "the transform reached the block's end";
+    EXPECT_FALSE(log.Contains("RenderUiWindow")) << log.Text();
+    EXPECT_EQ(gl::glGetError(), GLenum(GL_NO_ERROR));
 }
 
 // ---- GPU timing, runs and passes -------------------------------------------------------------

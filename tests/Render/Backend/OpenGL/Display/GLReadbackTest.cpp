@@ -163,6 +163,9 @@ TEST_F(GLReadbackTest, SynchronousTextureReadsStayInsideTheDestinationAndTheChai
 TEST_F(GLReadbackTest, IdleSelfCheckPassesAndShutdownLeavesNothingBehind) {
     yq::test::LogCapture log;
     EXPECT_FALSE(backend->RunIdleCompletionSelfCheck()) << "the first step only submits";
+    ASSERT_NE(backend->GetCompletionOwner(), nullptr);
+    EXPECT_EQ(backend->GetCompletionOwner()->InFlight(), 1u) << "one fenced submission";
+    EXPECT_EQ(backend->GetCompletionOwner()->QueuedHandles(), 1u) << "the buffer lives until it retires";
     bool done = false;
     for (int i = 0; i < 600 && !done; ++i) {
         backend->Finish(0);
@@ -170,6 +173,7 @@ TEST_F(GLReadbackTest, IdleSelfCheckPassesAndShutdownLeavesNothingBehind) {
     }
     ASSERT_TRUE(done);
     EXPECT_TRUE(log.Contains("RenderIdleCompletionCheck: PASSED")) << log.Text();
+    EXPECT_EQ(backend->GetCompletionOwner(), nullptr) << "the owner goes once the check has passed";
     EXPECT_TRUE(backend->RunIdleCompletionSelfCheck()) << "done once and for all";
     EXPECT_EQ(backend->GetReplayStatistics().occupiedReadSlots, 0u);
     log.Clear();

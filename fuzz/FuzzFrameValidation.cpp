@@ -1,0 +1,99 @@
+// Fuzz target: frame validation over made-up frames. A few buffers of chosen
+// sizes (two asset entries may name one storage), upload bytes, and operations of
+// any kind with any offsets, sizes, asset ids and table indices, debug texts
+// included. Validation either marks an operation to be skipped or lets it run;
+// an operation left to run never reaches past the buffers it names, and a copy
+// left to run never reads bytes it writes.
+
+#include "Render/Backend/Common/FrameValidation.h"
+
+#include "FuzzRenderSupport.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using namespace yq::render;
+using fuzz_render::Reader;
+
+struct Storage {
+    uint64_t size = 0;
+};
+
+class Host : public FrameValidationHost {
+public:
+    bool ShouldReport(std::string_view category, std::string_view detail, std::uint64_t n) override {
+        return ReportOnce(keys, 64, category, detail, n);
+    }
+    std::uint64_t BufferSize(const void* storage) const override {
+        return static_cast<const Storage*>(storage)->size;
+    }
+    std::vector<std::uint64_t> keys;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Reader in{data, size};
+    auto owner = std::make_shared<fuzz_render::OpenSlots>();
+    RecordedFrame frame;
+    frame.header.frameNumber = 1;
+    frame.layout.width = frame.layout.height = 64;
+    frame.layout.scissorWidth = frame.layout.scissorHeight = 64;
+
+    // Three storages; four buffer entries, the fourth naming the first storage again.
+    Storage storages[3];
+    for (Storage& s : storages)
+        s.size = in.Value();
+    std::vector<FrameAssetId> ids;
+    for (uint32_t i = 0; i < 4; ++i) {
+        const FrameAssetId id = frame.assets.FindOrAdd(
+            FrameAssetKind::Buffer, ResourceHandle(MakeSlotId(i + 1, 1), 1, owner), nullptr);
+        if (FrameAssetEntry* entry = frame.assets.Resolve(id))
+            entry->backendObject = &storages[i % 3];
+        ids.push_back(id);
+    }
+    ids.push_back(0);
+
+    std::vector<uint8_t> upload(in.Byte());
+    for (uint8_t& b : upload)
+        b = in.Byte();
+    if (!upload.empty())
+        frame.uploadBuffer.Append(upload.data(), upload.size(), 1, kFrameUploadBudget);
+
+    const size_t operations = in.Byte() % 24;
+    for (size_t i = 0; i < operations; ++i) {
+        FrameOperation& op = frame.operations.emplace_back();
+        op.kind = in.Byte() % 20;
+        op.assetA = in.Byte() & 0x40 ? FrameAssetId(in.Word64()) : ids[in.Byte() % ids.size()];
+        op.assetB = in.Byte() & 0x40 ? FrameAssetId(in.Word64()) : ids[in.Byte() % ids.size()];
+        op.offset = in.Value();
+        op.sourceOffset = in.Value();
+        op.size = in.Value();
+        op.payloadOffset = uint32_t(in.Value());
+        op.tableIndex = uint32_t(in.Value());
+        op.noData = in.Byte() & 1;
+    }
+
+    Host host;
+    std::vector<uint8_t> marks;
+    ValidateFrame(host, frame, marks);
+    if (marks.size() != frame.operations.size())
+        __builtin_trap();
+    for (size_t i = 0; i < frame.operations.size(); ++i) {
+        const FrameOperation& op = frame.operations[i];
+        if (marks[i] || op.kind != uint32_t(FrameOperationKind::BufferCopy))
+            continue;
+        const auto* from = static_cast<const Storage*>(host.Resolve(frame, FrameAssetKind::Buffer, op.assetA));
+        const auto* to = static_cast<const Storage*>(host.Resolve(frame, FrameAssetKind::Buffer, op.assetB));
+        if (!from || !to || op.sourceOffset > from->size || op.size > from->size - op.sourceOffset ||
+            op.offset > to->size || op.size > to->size - op.offset)
+            __builtin_trap();
+        if (from == to && CopyRangesOverlap(op.sourceOffset, op.offset, op.size))
+            __builtin_trap();
+    }
+    return 0;
+}
