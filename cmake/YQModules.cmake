@@ -134,6 +134,8 @@ function(yq_add_library name)
     list(FILTER srcs EXCLUDE REGEX "${rx}")
   endforeach()
   add_library(${name} STATIC ${srcs})
+  # Checked against the floors of cmake/YQLevels.cmake once all are declared.
+  set_property(GLOBAL APPEND PROPERTY YQ_LIBRARIES ${name})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${A_DEPS} Threads::Threads)
   _yq_switch_sources(${srcs})

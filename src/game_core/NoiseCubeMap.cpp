@@ -1,7 +1,7 @@
 #include "game_core/NoiseCubeMap.h"
 
 #include "Core/Script/Math/TMatrix3.h"
-#include "kqRendScene/TableRandom.h"
+#include "kq_t/TableRandom.h"
 
 #include <algorithm>
 #include <cmath>

@@ -12,7 +12,7 @@
 // the fourth row; A·B means A first, then B.
 
 #include "Core/Script/Math/TMatrix4.h"
-#include "kqImport2D/Bitmap.h"
+#include "kq_t/Bitmap.h"
 #include "kq_t/SlotArray.h"
 #include "kq_t/TStr2.h"
 

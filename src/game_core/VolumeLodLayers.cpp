@@ -1,7 +1,7 @@
 #include "game_core/VolumeLodLayers.h"
 
 #include "Database/LayerLod.h"
-#include "kqRendScene/TableRandom.h"
+#include "kq_t/TableRandom.h"
 
 #include <cmath>
 

@@ -11,7 +11,7 @@
 
 #include "game_volume/kqVolumeLodKernels.h"
 #include "game_volume/kqVolumePlotterHead.h"
-#include "kqRendScene/TableRandom.h"
+#include "kq_t/TableRandom.h"
 #include "kq_t/TLogStream.h"
 #include "kq_t/tSampleAttr/HUSet.h"
 

@@ -12,7 +12,7 @@
 // the channels and the decoded size are checked in 64 bits against the file's size
 // and the picture limit of yq::Image.
 
-#include "kqImport2D/Bitmap.h"
+#include "kq_t/Bitmap.h"
 
 #include <cstdint>
 

@@ -7,7 +7,7 @@
 //   TiledRenderBuffers set(640, 480);       // allocated and laid out
 //   Bitmap& grey = set.tiles[0].greyInner;   // a window into set.greyBuffer
 
-#include "kqImport2D/Bitmap.h"
+#include "kq_t/Bitmap.h"
 
 #include <cstdint>
 

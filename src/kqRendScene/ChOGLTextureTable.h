@@ -17,7 +17,7 @@
 #include <memory>
 
 #include "Core/Script/Math/TMatrix4.h"
-#include "kqImport2D/Bitmap.h"
+#include "kq_t/Bitmap.h"
 #include "kq_t/SlotArray.h"
 #include "kq_t/TStr2.h"
 

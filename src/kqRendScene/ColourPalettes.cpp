@@ -1,6 +1,6 @@
 #include "kqRendScene/ColourPalettes.h"
 
-#include "kqRendScene/TableRandom.h"
+#include "kq_t/TableRandom.h"
 
 #include <algorithm>
 #include <cmath>

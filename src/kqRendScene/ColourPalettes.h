@@ -7,7 +7,7 @@
 // A 5:6:5 colour: channel 0 in bits 0-4, channel 1 in bits 5-10, channel 2 in bits
 // 11-15. A 31-bit fraction stands for value / 0x7FFFFFFF; its 8-bit form is bits 23-30.
 
-#include "kqRendScene/TableRandom.h"
+#include "kq_t/TableRandom.h"
 
 #include <algorithm>
 #include <array>

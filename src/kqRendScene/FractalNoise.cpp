@@ -1,6 +1,6 @@
 #include "kqRendScene/FractalNoise.h"
 
-#include "kqRendScene/TableRandom.h"
+#include "kq_t/TableRandom.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "kqRendScene/LProbeSamples.h"
 
-#include "kqRendScene/TableRandom.h"
+#include "kq_t/TableRandom.h"
 #include "kq_t/BitfieldAdapterSelfTest.h"
 #include "kq_t/TLogStream.h"
 #include "kq_t/tSampleAttr/HUSet.h"

@@ -1,6 +1,6 @@
 #include "kqRendScene/LProbeTexture.h"
 
-#include "kqImport2D/Bitmap.h"
+#include "kq_t/Bitmap.h"
 #include "kqImport2D/KqImport2D.h"
 #include "kqRendScene/ChOGLTextureTable.h"
 #include "kq_t/TLogStream.h"

@@ -2,6 +2,7 @@
 
 #include "kqRendScene/ChOGLTextureTable.h"
 #include "kq_t/TCont.h"
+#include "kq_t/VRendGraph.h"
 
 #include <algorithm>
 #include <bit>
@@ -214,6 +215,51 @@ void LegacySceneWorld::Destroy(bool releaseCollections) {
 LegacySceneWorld* GetLegacySceneWorld() {
     static LegacySceneWorld world;
     return &world;
+}
+
+namespace {
+
+// The foundation library's render graph releases its resource's material from this
+// world on teardown; it is handed the way in while the program starts, before any
+// graph is built (the graph is made on first use).
+const bool gRenderGraphWorldSet = [] {
+    LegacyRenderGraphWorld w;
+    w.make = [] {
+        GetLegacySceneWorld();
+        GetLegacyTextureTable();
+    };
+    w.material = [](std::int32_t index) -> const LegacyMaterial* {
+        LegacySceneWorld* world = GetLegacySceneWorld();
+        if (std::uint32_t(index) >= world->materialCount) return nullptr;
+        return &world->materials[std::size_t(index)];
+    };
+    w.unbindTexture = [](std::int32_t texture) {
+        if (ChOGLTextureRec* rec = GetLegacyTextureTable()->Find(texture)) rec->glTexture = 0;
+    };
+    SetLegacyRenderGraphWorld(w);
+    return true;
+}();
+
+} // namespace
+
+void _ZdMesh_::ReleaseFirstArray() {
+    std::free(first.data);
+    first.data = nullptr;
+    first.count = 0;
+    first.capacity = 0;
+}
+
+void _ZdMesh_::ReleaseSecondArray(SecondArray& array) {
+    std::free(array.data);
+    array.data = nullptr;
+    array.count = 0;
+    array.capacity = 0;
+}
+
+void LegacyWorldRegistry::Construct(bool clear) {
+    slots.Clear();
+    if (clear)
+        for (Entry& e : entries) std::memset(e.head, 0, sizeof e.head);
 }
 
 void _ZdMesh_::Release() {

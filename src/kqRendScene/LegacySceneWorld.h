@@ -10,8 +10,8 @@
 // collision-volume tables carry a mutex for other modules' allocations; the object table
 // and the octree have none.
 
-#include "kqRendScene/LegacyMaterial.h"
-#include "kqImport2D/Bitmap.h"
+#include "kq_t/LegacyMaterial.h"
+#include "kq_t/Bitmap.h"
 #include "kqRendScene/LegacyScene/LegacyObjects.h"
 #include "kqRendScene/LegacyScene/SceneCell.h"
 #include "kq_t/SlotArray.h"

@@ -1,6 +1,6 @@
 #include "kq_t/BitfieldAdapterSelfTest.h"
 
-#include "kqRendScene/TableRandom.h"
+#include "kq_t/TableRandom.h"
 
 namespace bitfield_selftest {
 

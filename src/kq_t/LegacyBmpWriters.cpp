@@ -6,8 +6,8 @@
 // on a side (or of negative size) are refused before the file is opened: the file's
 // header always describes exactly the rows that follow it.
 
-#include "game_core/RadiusMap.h"
-#include "kqImport2D/Bitmap.h"
+#include "kq_t/RadiusMap.h"
+#include "kq_t/Bitmap.h"
 
 #include <cstdio>
 #include <cstring>

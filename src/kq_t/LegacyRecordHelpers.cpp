@@ -1,19 +1,12 @@
-#include "kq_t/LegacyRecordHelpers.h"
+// Operations on the legacy records of this library that have no unit of their own.
 
-#include "kqImport2D/Bitmap.h"
-#include "kqRendScene/LegacyMaterial.h"
-#include "kqRendScene/LegacySceneWorld.h"
-#include "kqRendScene/VolumeVideoStreams.h"
-#include "kq_t/TCont.h"
-#include "kq_t/TFmt.h"
-#include "kq_t/TLogStream.h"
+#include "kq_t/Bitmap.h"
+#include "kq_t/LegacyMaterial.h"
 
 #include <lodepng.h>
 
-#include <atomic>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
-#include <new>
 #include <vector>
 
 // ---------------------------------------------------------------- legacy material
@@ -54,58 +47,4 @@ unsigned Bitmap::SavePNG(const char* path) const {
         std::memcpy(packed.data() + std::size_t(y) * std::size_t(width) * 4,
                     Bytes() + std::size_t(y) * std::size_t(rowWords) * 4, std::size_t(width) * 4);
     return lodepng_encode32_file(path, packed.data(), unsigned(width), unsigned(height));
-}
-
-// ---------------------------------------------------------------- render-atom timelines
-
-namespace {
-// Counts oversized timestamps down to the next warning (0 at start: the first warns).
-std::atomic<std::int32_t> gTimestampWarnCountdown{0};
-} // namespace
-
-RAtomTimelineRef::RAtomTimelineRef(std::int32_t streamIndex, const void* d, std::int64_t t)
-    : manager(CoderMan::Get().GetCoder(streamIndex)), data(d), timestamp(std::int32_t(std::uint32_t(t))) {
-    if (std::int64_t(timestamp) == t) return;
-    if (gTimestampWarnCountdown.fetch_sub(1, std::memory_order_relaxed) - 1 > 0) return;
-    gTimestampWarnCountdown.store(100, std::memory_order_relaxed);
-    auto line = LegacyLog().LockLine();
-    LegacyLog()
-        .PutColor(TLogColor::LightYellow)
-        .PutText("Warning: Timestamp seems to be too large to be used with current YQVV stream version (")
-        .PutText(TFmt::Int64(t, 0, '0', ','))
-        .PutText(" converts to ")
-        .PutText(TFmt::Int64(timestamp, 0, '0', ','))
-        .PutText(").\n")
-        .PutColor(TLogColor::Grey);
-}
-
-std::int32_t RAtomTimelineRef::GetTimeline(const std::int32_t pos[3], std::uint32_t level, bool create) const {
-    if (!manager) return -1;
-    const _PrecompiledRAtomManag::_RAtomPos p(pos[0], pos[1], pos[2], int(level));
-    if (create) return manager->timelineMan.GetOrAlloc(p, int(level), 1);
-    return manager->FindTimeline(p);
-}
-
-void RAtomTimelineRef::ResetWarningLimiter() { gTimestampWarnCountdown.store(0, std::memory_order_relaxed); }
-
-// ---------------------------------------------------------------- legacy mesh and registry
-
-void _ZdMesh_::ReleaseFirstArray() {
-    std::free(first.data);
-    first.data = nullptr;
-    first.count = 0;
-    first.capacity = 0;
-}
-
-void _ZdMesh_::ReleaseSecondArray(SecondArray& array) {
-    std::free(array.data);
-    array.data = nullptr;
-    array.count = 0;
-    array.capacity = 0;
-}
-
-void LegacyWorldRegistry::Construct(bool clear) {
-    slots.Clear();
-    if (clear)
-        for (Entry& e : entries) std::memset(e.head, 0, sizeof e.head);
 }

@@ -1,6 +1,6 @@
 #include "kq_t/PBR0Word.h"
 
-#include "Database/kqGfxStructs/yqVMatTable.h"
+#include "kq_t/PbrMatTable.h"
 #include "kq_t/tSampleAttr/HUSet.h"
 
 PBR0Attributes DecodePBR0Word(std::uint32_t w) {

@@ -2,7 +2,7 @@
 // Samplers of the instant-edit cache's voxel lighting: visibility from a light's
 // shadow depth map, and a falloff that blends colours around an ellipsoid centre.
 
-#include "kqImport2D/Bitmap.h"
+#include "kq_t/Bitmap.h"
 
 #include <cstdint>
 

@@ -1,8 +1,6 @@
 #include "kq_t/VRendGraph.h"
 
-#include "kqRendScene/ChOGLTextureTable.h"
-#include "kqRendScene/LegacyMaterial.h"
-#include "kqRendScene/LegacySceneWorld.h"
+#include "kq_t/LegacyMaterial.h"
 #include "kq_t/GlslRegistry.h"
 #include "kq_t/TCont.h"
 #include "kq_t/TLogStream.h"
@@ -13,6 +11,13 @@
 #include <cstring>
 
 using Graph = _VRendGraph<YQ_SAMPLE_ATTR::_RGBA8888>;
+
+namespace {
+// Set once by the legacy world's unit during start-up, read afterwards.
+LegacyRenderGraphWorld gWorld;
+} // namespace
+
+void SetLegacyRenderGraphWorld(const LegacyRenderGraphWorld& world) { gWorld = world; }
 
 // ---------------------------------------------------------------- geometry
 
@@ -167,7 +172,7 @@ Graph::_VRendGraph() {
     // The exit clean-up reaches the registries and the legacy world: make them
     // first so that they are destroyed after this graph.
     YQ_GLSL_SHADERS::GetShaderRegistry();
-    GetLegacySceneWorld();
+    if (gWorld.make) gWorld.make();
     Reset();
 }
 
@@ -355,14 +360,12 @@ void Graph::Cleanup() {
         v.flag = 0;
         v.pyramid.FreeCells();
     }
-    LegacySceneWorld* world = GetLegacySceneWorld();
-    if (std::uint32_t(resource.material) < world->materialCount) {
-        const LegacyMaterial& m = world->materials[std::size_t(resource.material)];
+    if (const LegacyMaterial* material = gWorld.material ? gWorld.material(resource.material) : nullptr) {
+        const LegacyMaterial& m = *material;
         std::int32_t texture = m.FindTexture(2, 0);
         if (texture < 0)
             texture = m.FindTexture(1, 0);
-        if (ChOGLTextureRec* rec = GetLegacyTextureTable()->Find(texture))
-            rec->glTexture = 0;
+        if (gWorld.unbindTexture) gWorld.unbindTexture(texture);
         auto line = LegacyLog().LockLine();
         LegacyLog().PutText("TODO: _VResource: Remove the material properly.\n");
         YQ_GLSL_SHADERS::GetProgramRegistry().Remove(m.programIndex, true);

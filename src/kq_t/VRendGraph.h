@@ -12,8 +12,8 @@
 //
 // No locks: the frame thread and the exit handler use the graph one at a time.
 
-#include "game_core/HDRPyramid.h"
-#include "kqImport2D/Bitmap.h"
+#include "kq_t/HDRPyramid.h"
+#include "kq_t/Bitmap.h"
 #include "kq_t/SlotArray.h"
 #include "kq_t/TStr2.h"
 #include "kq_t/TTransform.h"
@@ -218,3 +218,19 @@ LegacyRenderGraph& GetLegacyRenderGraph();
 LegacyRenderGraph* FindLegacyRenderGraph();
 // What the interaction tools call: invalidates the process-wide graph when it exists.
 void InvalidateLegacyRenderGraph(const VRendGraphBox& box, std::uint64_t sourceMask, std::int32_t mode);
+
+struct LegacyMaterial;
+
+// How the graph reaches the legacy scene world, which lives in the volume renderer's
+// library above this one: that library hands these in when its world's unit starts
+// (before any graph is built). Without them (a program without the legacy world) the
+// graph has no material to release.
+struct LegacyRenderGraphWorld {
+    // Makes the legacy world (and its texture table), so that it outlives the graph.
+    void (*make)() = nullptr;
+    // The world's material at an index, null when out of range.
+    const LegacyMaterial* (*material)(std::int32_t index) = nullptr;
+    // Clears the GL name of a legacy texture (none for an unknown index).
+    void (*unbindTexture)(std::int32_t texture) = nullptr;
+};
+void SetLegacyRenderGraphWorld(const LegacyRenderGraphWorld& world);

@@ -3,7 +3,7 @@
 
 #include "game_core/NoiseCubeMap.h"
 #include "game_core/VolumeLodLayers.h"
-#include "kqRendScene/TableRandom.h"
+#include "kq_t/TableRandom.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The legacy picture record: word and byte initialisation, the flags word, external
 // buffers, release and the leak report of a bitmap destroyed while it owns a buffer.
 
-#include "kqImport2D/Bitmap.h"
+#include "kq_t/Bitmap.h"
 #include "kq_t/TLogStream.h"
 #include "support/LegacyLogCapture.h"
 

@@ -1,4 +1,4 @@
-#include "kqRendScene/TableRandom.h"
+#include "kq_t/TableRandom.h"
 #include "kqRendScene/kqRendYQVV/IntBoxes.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The legacy scene world: tables, collection slots and teardown; joints, mesh objects
 // and objects with their volumes; the scene-cell octree and its queries.
-#include "kqImport2D/Bitmap.h"
+#include "kq_t/Bitmap.h"
 #include "kqRendScene/LegacyScene/LegacyPools.h"
 #include "kqRendScene/LegacySceneWorld.h"
 #include "support/LegacyLogCapture.h"

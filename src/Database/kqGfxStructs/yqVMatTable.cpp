@@ -9,17 +9,6 @@
 
 namespace YQ_VOLUME_MAT {
 
-std::int32_t QuantizeUnit(float x, int n) {
-    const float v = x * float(n) + 0.5f;
-    if (!(v > 0.0f)) return 0;
-    return std::min(std::int32_t(v), std::int32_t(n));
-}
-
-std::uint32_t PackRGBA8(float r, float g, float b, float a) {
-    return std::uint32_t(QuantizeUnit(r, 255)) | std::uint32_t(QuantizeUnit(g, 255)) << 8 |
-           std::uint32_t(QuantizeUnit(b, 255)) << 16 | std::uint32_t(QuantizeUnit(a, 255)) << 24;
-}
-
 // --- base material table ---------------------------------------------------------
 
 std::int32_t _BaseMatTable::AddMat(const char* name, const float albedo[4], const float specular[4],
@@ -174,18 +163,6 @@ constexpr const char* kReplacements[][2] = {{"rock mask", "bedrock mask"},
                                             {"plaster mask", "bone mask"},
                                             {"silver mask", "steel mask"}};
 
-struct BuiltInMetal {
-    const char* name;
-    float rgb[3];
-};
-
-constexpr BuiltInMetal kMetals[] = {
-    {"gold", {1, 0.766f, 0.336f}},         {"copper", {0.955f, 0.637f, 0.538f}},
-    {"bronze", {0.554f, 0.554f, 0.554f}},  {"steel", {0.56f, 0.57f, 0.58f}},
-    {"nickel", {0.913f, 0.921f, 0.925f}},  {"aluminuim", {0.913f, 0.921f, 0.925f}},
-    {"chromium", {0.55f, 0.556f, 0.554f}},
-};
-
 } // namespace
 
 _BaseMatTable::_BaseMatTable() {
@@ -201,35 +178,6 @@ _BaseMatTable::_BaseMatTable() {
     for (const auto& r : kReplacements) layerReplacements.Add(r[0], r[1]);
 }
 
-// --- PBR palette ------------------------------------------------------------------
-
-void _PbrMatTable::AddMetal(const char* name, const float rgb[3], const float second[4]) {
-    for (int i = 0; i < 16; ++i) AddMat(name, float(i) / 15.0f, rgb, second);
-}
-
-std::int32_t _PbrMatTable::AddMat(const char* name, float alpha, const float rgb[3],
-                                  const float second[4]) {
-    colors.push_back({PackRGBA8(rgb[0], rgb[1], rgb[2], alpha),
-                      PackRGBA8(second[0], second[1], second[2], second[3])});
-    std::array<char, 256> n{};
-    std::strncpy(n.data(), name ? name : "", n.size() - 1);
-    names.push_back(n);
-    return std::int32_t(colors.size() - 1);
-}
-
-_PbrMatTable::_PbrMatTable() {
-    const float zero[4] = {0, 0, 0, 0};
-    for (const BuiltInMetal& m : kMetals) AddMetal(m.name, m.rgb, zero);
-    const float magenta[3] = {1, 0, 1};
-    for (int counter = 0; GetCount() < kEntryCount; ++counter) {
-        char name[32];
-        std::snprintf(name, sizeof name, "dummy_mat%d", counter);
-        AddMat(name, 1.0f, magenta, zero);
-    }
-}
-
-// Built in this order by the static initialisers of this file.
 _BaseMatTable gBaseMatTable;
-_PbrMatTable gPbrMatTable;
 
 } // namespace YQ_VOLUME_MAT

@@ -1,8 +1,11 @@
 #pragma once
 // The voxel material tables: the base material table (named materials with their
 // rendering properties, the render precedence list and the layer-name replacements)
-// and the PBR material palette of 128 colour pairs. Both are built by static
-// initialisers (the base table first) and only read afterwards.
+// and the PBR material palette of 128 colour pairs (kq_t/PbrMatTable.h: the PBR0 word
+// decoder and the renderer read it too). Both are built by static initialisers and
+// only read afterwards.
+
+#include "kq_t/PbrMatTable.h"
 
 #include <array>
 #include <cstdint>
@@ -80,36 +83,6 @@ public:
     MatLayerReplacementTable layerReplacements;
 };
 
-class _PbrMatTable {
-public:
-    static constexpr int kEntryCount = 128;
-
-    // A palette entry: the packed colour (RGBA8, red in the low byte) and the packed
-    // second colour.
-    struct Entry {
-        std::uint32_t color;
-        std::uint32_t second;
-    };
-
-    _PbrMatTable(); // the built-in palette
-    struct Empty {};
-    explicit _PbrMatTable(Empty) {}
-
-    void AddMetal(const char* name, const float rgb[3], const float second[4]);
-    std::int32_t AddMat(const char* name, float alpha, const float rgb[3], const float second[4]);
-
-    std::int32_t GetCount() const { return std::int32_t(colors.size()); }
-
-    std::vector<Entry> colors;
-    std::vector<std::array<char, 256>> names;
-};
-
-// q_n(x): trunc(x * n + 0.5) in single precision, clamped to 0..n.
-std::int32_t QuantizeUnit(float x, int n);
-// Packs a colour of four components in 0..1 into RGBA8 (red in bits 0-7).
-std::uint32_t PackRGBA8(float r, float g, float b, float a);
-
 extern _BaseMatTable gBaseMatTable;
-extern _PbrMatTable gPbrMatTable;
 
 } // namespace YQ_VOLUME_MAT

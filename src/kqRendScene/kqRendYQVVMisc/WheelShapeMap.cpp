@@ -1,6 +1,6 @@
 #include "kqRendScene/kqRendYQVVMisc/WheelShapeMap.h"
 
-#include "kqImport2D/Bitmap.h"
+#include "kq_t/Bitmap.h"
 
 #include <fmt/format.h>
 

@@ -8,7 +8,7 @@
 
 #include "kq_t/TFmt.h"
 #include "kq_t/TLogStream.h"
-#include "kqRendScene/TableRandom.h"
+#include "kq_t/TableRandom.h"
 
 #include <algorithm>
 #include <cmath>

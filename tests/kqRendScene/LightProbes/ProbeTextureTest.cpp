@@ -2,7 +2,7 @@
 // record and the BRDF integration map.
 #include "kqRendScene/LProbeTexture.h"
 
-#include "kqImport2D/Bitmap.h"
+#include "kq_t/Bitmap.h"
 #include "kqRendScene/ChOGLTextureTable.h"
 
 #include "LogCapture.h"

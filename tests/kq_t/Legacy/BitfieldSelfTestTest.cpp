@@ -1,7 +1,7 @@
 #include "kq_t/BitfieldAdapterSelfTest.h"
 
 #include "support/LegacyLogCapture.h"
-#include "kqRendScene/TableRandom.h"
+#include "kq_t/TableRandom.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "kq_t/GlslRegistry.h"
 
-#include "kqRendScene/LegacyMaterial.h"
+#include "kq_t/LegacyMaterial.h"
 #include "kq_t/TCont.h"
 
 #include "support/LegacyLogCapture.h"

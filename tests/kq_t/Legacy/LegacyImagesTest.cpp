@@ -1,5 +1,5 @@
-#include "game_core/RadiusMap.h"
-#include "kqImport2D/Bitmap.h"
+#include "kq_t/RadiusMap.h"
+#include "kq_t/Bitmap.h"
 #include "kq_t/ShadowSampling.h"
 
 #include "support/LegacyLogCapture.h"

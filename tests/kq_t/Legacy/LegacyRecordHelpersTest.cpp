@@ -1,8 +1,8 @@
-#include "kq_t/LegacyRecordHelpers.h"
+#include "kqRendScene/RAtomTimelineRef.h"
 
 #include "kqImport3D/AseTags.h"
 #include "kqImport3D/AseList.h"
-#include "kqRendScene/LegacyMaterial.h"
+#include "kq_t/LegacyMaterial.h"
 #include "kqRendScene/LegacySceneWorld.h"
 #include "kqRendScene/VolumeVideoStreams.h"
 #include "kq_t/TCont.h"

@@ -6,7 +6,7 @@
 #include "Core/Asset/Asset.h"
 #include "Core/CameraView.h"
 #include "Core/Thread/Logging.h"
-#include "Database/kqGfxStructs/yqVMatTable.h"
+#include "kq_t/PbrMatTable.h"
 #include "Render/PreRender/PreRender.h"
 #include "Render/PreRender/Scene/EnvironmentLighting.h"
 #include "Render/PreRender/Scene/ShaderConstantProvider.h"

@@ -1,11 +1,7 @@
 #pragma once
-// Small operations on records of the older modules that several subsystems share.
-// The records themselves live with their modules (legacy scene world, volume video); what is declared here are the foundation library's helpers that
-// have no class of their own.
+// A reference to a render-atom timeline of a volume-video coder.
 
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 
 struct _PrecompiledRAtomManag;
 

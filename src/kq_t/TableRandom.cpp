@@ -1,4 +1,4 @@
-#include "kqRendScene/TableRandom.h"
+#include "kq_t/TableRandom.h"
 
 #include <atomic>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "kqImport2D/Bitmap.h"
+#include "kq_t/Bitmap.h"
 
 #include "kq_t/TLogStream.h"
 

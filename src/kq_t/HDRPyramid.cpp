@@ -1,4 +1,4 @@
-#include "game_core/HDRPyramid.h"
+#include "kq_t/HDRPyramid.h"
 
 #include <new>
 

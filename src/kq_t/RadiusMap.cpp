@@ -1,4 +1,4 @@
-#include "game_core/RadiusMap.h"
+#include "kq_t/RadiusMap.h"
 
 #include "kq_t/TLogStream.h"
 
