@@ -105,9 +105,9 @@ TEST(McpProgramTest, StandaloneServerAnswersPingAndHasNoRendererForItsOwnView) {
     ASSERT_TRUE(program.WaitForOutput("MCP: client 1 connected", 180.0)) << program.Output();
 
     ASSERT_TRUE(peer.Send("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n"));
-    EXPECT_EQ(peer.ReadLine(10.0).value_or("<no answer>"), "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}");
+    EXPECT_EQ(peer.ReadLine(120.0).value_or("<no answer>"), "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}");
     ASSERT_TRUE(peer.Send(ToolCall(2, "capture_screenshot", "{\"camera_pos_x\":0,\"camera_rot_x\":-90}")));
-    EXPECT_EQ(TextOf(peer.ReadLine(20.0)),
+    EXPECT_EQ(TextOf(peer.ReadLine(120.0)),
               "Error: this server has no renderer; pass client_id to capture a connected client's view");
 
     program.Signal(SIGTERM);

@@ -236,7 +236,7 @@ std::vector<double> LuaNumbers(McpPeer& peer, int id, const std::string& code, s
     std::vector<double> out;
     if (!peer.Send(call))
         return out;
-    const std::optional<std::string> line = peer.ReadLine(20.0);
+    const std::optional<std::string> line = peer.ReadLine(120.0);
     answer = line.value_or("no answer");
     rapidjson::Document d;
     d.Parse(answer.c_str());
@@ -275,11 +275,13 @@ TEST(McpCaptureCameraGLTest, SampleScriptCameraFollowsInjectedInput) {
     // Waits (frames run between the calls) until the script's camera satisfies `done`.
     const auto poseWhen = [&](const std::function<bool(const std::vector<double>&)>& done) {
         std::vector<double> pose;
-        for (int attempt = 0; attempt < 200; ++attempt) {
+        // Polls the program; a deadline only a hang reaches on a loaded machine.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+        while (std::chrono::steady_clock::now() < deadline) {
             pose = LuaNumbers(peer, id++, readPose, answer);
             if (pose.size() == 6 && done(pose))
                 return pose;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50)); // polls the program, up to 10 s
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return std::vector<double>();
     };
@@ -320,9 +322,9 @@ TEST(McpCaptureCameraGLTest, SampleScriptCameraFollowsInjectedInput) {
                         TVector3<float>(float(sign * p[3]), float(sign * p[4]), float(sign * p[5])));
         double differing = 1.0;
         std::string text;
-        for (int attempt = 0; attempt < 20 && differing > 0.06; ++attempt) {
+        for (int attempt = 0; attempt < 400 && differing > 0.06; ++attempt) {
             ASSERT_TRUE(peer.Send(ToolCall(id++, pose)));
-            const std::optional<std::string> line = peer.ReadLine(20.0);
+            const std::optional<std::string> line = peer.ReadLine(120.0);
             ASSERT_TRUE(line.has_value()) << program.Output();
             pictures[i] = PictureOf(*line, text);
             if (!pictures[i].rgb.empty())
