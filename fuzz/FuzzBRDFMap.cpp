@@ -3,7 +3,7 @@
 // either loads and resamples into a bitmap of the texture record's size or is refused
 // with -1; no crash, no read past the picture, the probe lists untouched.
 
-#include "kqImport2D/Bitmap.h"
+#include "kq_t/Bitmap.h"
 #include "kqRendScene/ChOGLTextureTable.h"
 #include "kqRendScene/LProbeTexture.h"
 

@@ -2,7 +2,7 @@
 // buffer that holds its rows or refuses with a negative code; no crash, no read past
 // the input, no allocation beyond the picture limit.
 
-#include "kqImport2D/Bitmap.h"
+#include "kq_t/Bitmap.h"
 #include "kqImport2D/KqImport2D.h"
 
 #include <cstddef>
