@@ -161,7 +161,11 @@ bool ClientStream::Acknowledge(XFile&& payload, MessageHandler handler) {
         std::lock_guard lock(m_mutex);
         m_handler = std::move(handler);
     }
-    return m_client ? m_client->Acknowledge(std::move(payload)) : false;
+    // The ready state can reach the caller before `Connect` has taken the new client
+    // over (its receive thread starts inside `TcpClient::Create`): the hooked client
+    // is that same object, so the acknowledgment is not lost to the race.
+    IKqClient* client = m_hookedClient.load();
+    return client ? client->Acknowledge(std::move(payload)) : false;
 }
 
 void ClientStream::OnMessageClient(NetMsgType type, const NetMsgTimestamps& stamps, XFile& payload) {
@@ -192,9 +196,9 @@ bool ClientStream::SendMsg(NetMsgType type, MessagePriority priority, XFile&& pa
 void ClientStream::Disconnect() {
     m_connections.fetch_add(1);
     if (m_client) {
+        m_hookedClient.store(nullptr);
         m_client->Disconnect();
         m_client.reset();
-        m_hookedClient.store(nullptr);
         SetClientState(ClientState::Disconnected);
     }
     std::lock_guard lock(m_mutex);
