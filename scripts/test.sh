@@ -12,11 +12,11 @@ jobs="${YQ_JOBS:-$(nproc)}"
 
 # Tests that run alone, after the others: the frame-rate checks read a run's share of a
 # core (beside other runs a spinning frame loop cannot be told from a starved one), the
-# platform injections hold keys and toggle full screen in a window whose focus the
-# other tests' windows on the same display would take, and the build-tree check builds
-# the program in its own tree (had it work to do, it would replace the program under
-# the other tests' runs).
-alone='ProgramFrameRateTest|PlatformInProgramTest|BuildTree'
+# platform injections and the capture-camera tests hold keys in a window whose focus
+# the other tests' windows on the same display would take (a window that loses the
+# focus releases held keys), and the build-tree check builds the program in its own
+# tree (had it work to do, it would replace the program under the other tests' runs).
+alone='ProgramFrameRateTest|PlatformInProgramTest|McpCaptureCameraGLTest|BuildTree'
 
 # run_tests DIR PARALLEL [ctest selection ...]: the selected tests side by side, then the
 # ones that run alone; 0 only when every test passed.

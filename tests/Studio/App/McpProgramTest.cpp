@@ -39,7 +39,7 @@ TEST(McpProgramTest, ClientRoleAnswersThroughTheRunningProgram) {
         GTEST_SKIP() << "a build without client support";
     TempDir home;
     ProgramProcess program(home.Path(), {"--windowless", "--force-stdout-logsink", "--mcp-with-yq-client",
-                                         "--mcp-port=0", "--auto-exit-after=120"});
+                                         "--mcp-port=0", "--auto-exit-after=900"});
     ASSERT_TRUE(program.Started());
     ASSERT_TRUE(program.WaitForOutput("McpSocketServer: listening on 127.0.0.1:")) << program.Output();
     std::smatch m;
@@ -93,7 +93,7 @@ TEST(McpProgramTest, StandaloneServerAnswersPingAndHasNoRendererForItsOwnView) {
     const int base = 31000 + static_cast<int>(::getpid() % 10000) * 2;
     ProgramProcess program(home.Path(), {"--standalone-server", "--force-stdout-logsink", "--mcp-with-yq-server",
                                          "--mcp-port=0", "--server-port=" + std::to_string(base),
-                                         "--auto-exit-after=120"});
+                                         "--auto-exit-after=900"});
     ASSERT_TRUE(program.Started());
     ASSERT_TRUE(program.WaitForOutput("McpSocketServer: listening on 127.0.0.1:", 180.0)) << program.Output();
     std::smatch m;

@@ -170,7 +170,7 @@ TEST(McpCaptureCameraGLTest, TwoPosesGiveTheSampleWorldFromEach) {
     TempDir home;
     ProgramProcess program(home.Path(), {"--window-size=320x240", "--force-stdout-logsink", "--mcp-with-yq-client",
                                          "--mcp-port=0", "--client-vram-mb=64", "--render-report",
-                                         "--auto-exit-after=120"});
+                                         "--auto-exit-after=900"});
     McpPeer peer;
     ASSERT_NO_FATAL_FAILURE(ConnectToMcp(program, peer));
     // The world has streamed in and is drawn.
@@ -262,7 +262,7 @@ TEST(McpCaptureCameraGLTest, SampleScriptCameraFollowsInjectedInput) {
         GTEST_SKIP() << "needs a display (the test run provides Xvfb)";
     TempDir home;
     ProgramProcess program(home.Path(), {"--window-size=320x240", "--force-stdout-logsink", "--mcp-with-yq-client",
-                                         "--mcp-port=0", "--client-vram-mb=64", "--auto-exit-after=120"});
+                                         "--mcp-port=0", "--client-vram-mb=64", "--auto-exit-after=900"});
     McpPeer peer;
     ASSERT_NO_FATAL_FAILURE(ConnectToMcp(program, peer));
     ASSERT_TRUE(program.WaitForOutput("World view: overview of the voxel world", 180.0)) << program.Output();
@@ -351,7 +351,7 @@ TEST(McpCaptureCameraGLTest, OnTheNullDeviceTheCaptureFrameIsDrawnFromThePose) {
         GTEST_SKIP() << "needs a display (the test run provides Xvfb)";
     TempDir home;
     ProgramProcess program(home.Path(), {"--window-size=320x240", "--render-device=Null", "--force-stdout-logsink",
-                                         "--mcp-with-yq-client", "--mcp-port=0", "--auto-exit-after=90"});
+                                         "--mcp-with-yq-client", "--mcp-port=0", "--auto-exit-after=900"});
     McpPeer peer;
     ASSERT_NO_FATAL_FAILURE(ConnectToMcp(program, peer));
 

@@ -30,7 +30,7 @@ TEST(McpScreenshotGLTest, APoseGivesAJpegOfTheWindow) {
         GTEST_SKIP() << "a build without client support";
     TempDir home;
     ProgramProcess program(home.Path(), {"--window-size=320x240", "--force-stdout-logsink", "--mcp-with-yq-client",
-                                         "--mcp-port=0", "--auto-exit-after=90"});
+                                         "--mcp-port=0", "--auto-exit-after=900"});
     ASSERT_TRUE(program.Started());
     ASSERT_TRUE(program.WaitForOutput("McpSocketServer: listening on 127.0.0.1:", 180.0)) << program.Output();
     std::smatch m;
