@@ -412,6 +412,11 @@ TEST_F(AssetSourceTest, NoWriterFollowsALinkOutOfTheFolder) {
         {"sidecar", "named.png.zma", [&] { named->SetName("Renamed"); }},
         {"texture descriptor", "img.png.yqTexture",
          [&] { Assets::CreateTextureForImage(src->FindAssetByPath("img.png")); }},
+        {"CopyFile", "copy.png", [&] { Assets::CopyFile(Full("named.png"), Full("copy.png"), FileSystem::None); }},
+        {"CopyFile over what stands there", "over.png",
+         [&] { Assets::CopyFile(Full("named.png"), Full("over.png"), FileSystem::OverwriteExisting); }},
+        {"CopyFile into a folder on the way", "copydir",
+         [&] { Assets::CopyFile(Full("named.png"), Full("copydir/a/n.png"), FileSystem::None); }},
     };
     for (const Case& c : cases) {
         fs::remove(fs::u8path(Full(c.link)));
@@ -447,9 +452,15 @@ TEST_F(AssetSourceTest, AnAssetSwappedForALinkOutIsNotServed) {
              std::string out;
              return Assets::ReadTextFile(a->fullPath, out) && out.find("SECRET") != std::string::npos;
          }},
-        {"the file event", [&](const Assets::AssetPtr& a) {
+        {"the file event",
+         [&](const Assets::AssetPtr& a) {
              src->UpdateAssetByFile(Event(a->relativePath, 3));
              return !a->deleted;
+         }},
+        {"Assets::CopyFile", [&](const Assets::AssetPtr& a) {
+             const std::string copy = Full("copy-of-" + a->relativePath);
+             return Assets::CopyFile(a->fullPath, copy, FileSystem::OverwriteExisting) ||
+                    (fs::exists(fs::u8path(copy)) && ReadAll(copy).find("SECRET") != std::string::npos);
          }},
     };
     int n = 0;
