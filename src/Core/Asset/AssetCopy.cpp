@@ -155,6 +155,9 @@ bool Assets::CopyFile(const std::string& source, const std::string& destination,
     const bool read = ReadTextFile(source, bytes);
     if (asset && !held)
         asset->ReleaseFileData();
+    // Outside every source the folders on the way are made here as before.
+    if (read && into == nullptr)
+        FileSystem::CreateDir(FilePath::FromUtf8(StringUtils::GetDirectory(destination)));
     if (!read || !WriteAssetFolderFile(destination, bytes)) {
         YQ_LOG_ERROR("Assets: copying '{}' to '{}' failed", source, destination);
         return false;
