@@ -409,7 +409,9 @@ int ScriptGetHook(lua_State* L) {
 
 int RunScriptFinalizer(lua_State* L) {
     State* s = StateOf(L);
-    if (lua_getiuservalue(L, 1, 1) != LUA_TTABLE || !lua_getmetatable(L, 2))
+    // Only a stand-in holds its table (a state with the whole debug library reaches the
+    // function itself).
+    if (lua_type(L, 1) != LUA_TUSERDATA || lua_getiuservalue(L, 1, 1) != LUA_TTABLE || !lua_getmetatable(L, 2))
         return 0;
     lua_pushliteral(L, "__gc");
     if (lua_rawget(L, 3) == LUA_TNIL)
