@@ -790,15 +790,25 @@ TEST_F(LuaLimitsTest, EachEntryEndsAtItsLimitAndTheStateStaysUsable) {
 // Lua runs no hook while a hook or a finalizer runs, and a state with the whole debug
 // library may set hooks: neither takes a script past the budget. Each case ends at the
 // budget (or, for a close, in bounded time) and the state runs the next entry.
-TEST_F(LuaLimitsTest, NoHookOrFinalizerTakesAScriptPastTheBudget) {
-    LuaState program(false, nullptr);
-    LuaState trusted(false, nullptr);
-    trusted.SetAllowDebugLibrary(true);
-    for (LuaState* s : {&program, &trusted}) {
-        ASSERT_TRUE(Open(*s));
-        ASSERT_TRUE(s->InitLua());
-        yq::lua::SetLimits(s->L(), {std::size_t(48) * 1024 * 1024, 5'000'000});
+// The program's kind of state (the debug library reduced) and one with the whole debug
+// library, both open.
+class LuaLimitsBothTest : public LuaLimitsTest {
+protected:
+    void SetUp() override {
+        LuaLimitsTest::SetUp();
+        trusted.SetAllowDebugLibrary(true);
+        for (LuaState* s : {&program, &trusted}) {
+            ASSERT_TRUE(Open(*s));
+            ASSERT_TRUE(s->InitLua());
+        }
     }
+    LuaState program{false, nullptr};
+    LuaState trusted{false, nullptr};
+};
+
+TEST_F(LuaLimitsBothTest, NoHookOrFinalizerTakesAScriptPastTheBudget) {
+    for (LuaState* s : {&program, &trusted})
+        yq::lua::SetLimits(s->L(), {std::size_t(48) * 1024 * 1024, 5'000'000});
     struct Case {
         std::string name;
         bool needsDebug; // the whole debug library
@@ -856,13 +866,8 @@ TEST_F(LuaLimitsTest, NoHookOrFinalizerTakesAScriptPastTheBudget) {
 // What scripts may do with hooks and finalizers still works under the limits.
 int finalized = 0;
 
-TEST_F(LuaLimitsTest, HooksAndFinalizersStillWork) {
-    LuaState program(false, nullptr);
-    LuaState trusted(false, nullptr);
-    trusted.SetAllowDebugLibrary(true);
+TEST_F(LuaLimitsBothTest, HooksAndFinalizersStillWork) {
     for (LuaState* s : {&program, &trusted}) {
-        ASSERT_TRUE(Open(*s));
-        ASSERT_TRUE(s->InitLua());
         // A finalizer gets its object, runs once, and the metatable keeps its "__gc".
         ASSERT_TRUE(s->DoScript("got = {} local gc = function(o) got[#got + 1] = o.name end "
                                 "local mt = {__gc = gc} sameGc = getmetatable(setmetatable({name = 'a'}, mt)).__gc == gc "
