@@ -11,11 +11,11 @@
 # "kq_t/...", "kqImport2D/...", "kqImport3D/...", "Database/...", "Network/..." and
 # "Scene/..." includes, the application and UI types (with the client and server
 # classes), the application's Lua registration order with what it binds (YQ, the
-# context, thumbnails), the platform event hand-off and the volume-video store with its gelm codecs, each header taking its
-# .cpp along (and the few units named apart). The renderer comes whole once any of
-# its headers is reached. A target may also name a unit of another module (the
-# program's type registration): that unit comes along, and from it again only those
-# modules' includes are followed.
+# context, thumbnails), the platform event hand-off and the volume-video store with
+# its gelm codecs, each header taking its .cpp along (and the few units named apart).
+# The renderer comes whole once any of its headers is reached. A target may also name
+# a unit of another module (the program's type registration): that unit comes along,
+# and from it again only those modules' includes are followed.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${YQ_FUZZ_BUILD_DIR:-$root/build-fuzz}"
