@@ -83,8 +83,9 @@ protected:
 TEST_P(HostileScripts, EndsWithAnErrorOrAResultAndLeavesAUsableState) {
     const HostileCase& c = std::get<0>(GetParam());
     const std::string error = Run(c.code); // an error or a result: either is fine, a crash is not
-    if (c.limit != nullptr)
+    if (c.limit != nullptr) {
         EXPECT_NE(error.find(c.limit), std::string::npos) << c.name << ": " << error;
+    }
     lua_gc(L, LUA_GCCOLLECT);
     lua_gc(L, LUA_GCCOLLECT);
     EXPECT_EQ(Run("assert(1 + 1 == 2) collectgarbage()"), "") << c.name;
