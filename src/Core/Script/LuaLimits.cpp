@@ -180,11 +180,31 @@ void FitHook(lua_State* T, int scriptMask, lua_Integer scriptCount) {
     lua_sethook(T, &EngineHook, LUA_MASKCOUNT | (scriptMask & ~LUA_MASKCOUNT), count);
 }
 
+// Runs the function in the coroutine `co`, which raises no error: L holds `co`, the
+// function and its `nargs` arguments, in this order, on top; all of them are popped.
+// LUA_OK, or the error status with the error value pushed on L; LUA_YIELD (with false
+// pushed) when the function yielded, which nothing could resume.
+int ResumeRunner(lua_State* L, lua_State* co, int nargs) {
+    lua_xmove(L, co, nargs + 1);
+    lua_sethook(co, &EngineHook, LUA_MASKCOUNT, kBudgetCheckInterval);
+    int results = 0;
+    const int status = lua_resume(co, L, nargs, &results);
+    if (status == LUA_OK) {
+        lua_pop(L, 1);
+        return LUA_OK;
+    }
+    if (status == LUA_YIELD)
+        lua_pushboolean(L, 0);
+    else
+        lua_xmove(co, L, 1);
+    lua_remove(L, -2);
+    return status;
+}
+
 // Calls the function under its `nargs` arguments on top of L in a new coroutine (which
-// carries the plain count) and pops them. LUA_OK, or the error status with the error
-// value pushed on L. A yield counts as an error: nothing could resume it. For a hook
-// (`forHook`), the debug functions called in the coroutine without a thread act on L,
-// the hooked thread, as they would inside Lua's own hooks.
+// carries the plain count) and pops them, as ResumeRunner; a yield is an error. For a
+// hook (`forHook`), the debug functions called in the coroutine without a thread act
+// on L, the hooked thread, as they would inside Lua's own hooks.
 int RunInOwnThread(lua_State* L, int nargs, bool forHook) {
     lua_State* co = lua_newthread(L);
     if (forHook) {
@@ -195,20 +215,12 @@ int RunInOwnThread(lua_State* L, int nargs, bool forHook) {
         lua_pop(L, 1);
     }
     lua_insert(L, -(nargs + 2));
-    lua_xmove(L, co, nargs + 1);
-    lua_sethook(co, &EngineHook, LUA_MASKCOUNT, kBudgetCheckInterval);
-    int results = 0;
-    const int status = lua_resume(co, L, nargs, &results);
-    if (status == LUA_OK) {
-        lua_pop(L, 1);
-        return LUA_OK;
-    }
-    if (status == LUA_YIELD)
-        lua_pushliteral(L, "attempt to yield from a hook or a finalizer");
-    else
-        lua_xmove(co, L, 1);
-    lua_remove(L, -2);
-    return status == LUA_YIELD ? LUA_ERRRUN : status;
+    const int status = ResumeRunner(L, co, nargs);
+    if (status != LUA_YIELD)
+        return status;
+    lua_pop(L, 1);
+    lua_pushliteral(L, "attempt to yield from a hook");
+    return LUA_ERRRUN;
 }
 
 // Calls the script's hook of thread L (the record on top) for this event, as Lua's own
@@ -419,11 +431,14 @@ int RunScriptFinalizer(lua_State* L) {
     if (s != nullptr &&
         (Stopped(s) || (s->limits.instructions != 0 && s->spent > s->limits.instructions)))
         return 0;
+    // What may raise (a refused allocation) comes before the count is opened.
+    lua_State* co = lua_newthread(L);
+    lua_insert(L, -2);
+    lua_pushvalue(L, 2);
     if (s != nullptr)
         ++s->depth;
-    lua_pushvalue(L, 2);
     // Lua reports a finalizer's error as a warning at most: it goes nowhere here.
-    (void)RunInOwnThread(L, 1, false);
+    (void)ResumeRunner(L, co, 1);
     if (s != nullptr && --s->depth == 0) {
         s->budgetHit = false;
         s->capHit = false;

@@ -886,6 +886,13 @@ TEST_F(LuaLimitsBothTest, HooksAndFinalizersStillWork) {
                       .find("cannot change a protected metatable"),
                   std::string::npos);
         EXPECT_NE(Eval(*s, "return setmetatable(1, {__gc = print})").find("table expected"), std::string::npos);
+        // A finalizer that yields or raises ends; the collection goes on.
+        std::string error;
+        EXPECT_TRUE(s->DoScript("setmetatable({}, {__gc = function() coroutine.yield() end}) "
+                                "setmetatable({}, {__gc = function() error('x') end}) collectgarbage() collectgarbage()",
+                                error)
+                        .Ok())
+            << error;
         // A finalizer left for the close.
         lua_pushcfunction(s->L(), [](lua_State*) {
             ++finalized;
@@ -917,6 +924,10 @@ TEST_F(LuaLimitsBothTest, HooksAndFinalizersStillWork) {
     // A hook's error goes into the hooked code.
     trusted.DoScript("debug.sethook(function() debug.sethook() error('from the hook') end, 'l')\nlocal x = 1", error);
     EXPECT_NE(error.find("from the hook"), std::string::npos) << error;
+    // A hook function cannot yield (nothing could resume it), as in Lua.
+    trusted.DoScript("coroutine.wrap(function() debug.sethook(function() coroutine.yield() end, 'l')\nlocal x = 1 end)()",
+                     error);
+    EXPECT_NE(error.find("attempt to yield from a hook"), std::string::npos) << error;
     // A hook set on another thread stays with it.
     ASSERT_TRUE(trusted
                     .DoScript("n = 0 co = coroutine.create(function() for i = 1, 3 do coroutine.yield() end end) "
