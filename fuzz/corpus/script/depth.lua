@@ -4,4 +4,5 @@ pcall(Scene.MoveObject, Scene, leaf, p) pcall(function() leaf.parent = p end)
 pcall(Scene.MoveObjectAfter, Scene, leaf, p) pcall(Scene.CloneObject, Scene, leaf, p)
 pcall(Scene.CloneObject, Scene, Scene:GetObjectByName('c1'), p)
 pcall(Scene.MoveObject, Scene, Scene:GetObjectByName('c1'), p)
+pcall(Scene.ResetPrefab, Scene, p) pcall(Scene.UnpackPrefab, Scene, p)
 return p
