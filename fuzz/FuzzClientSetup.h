@@ -2,7 +2,8 @@
 // The set-up the client fuzz targets share: the logger, the core type registration
 // and the two type records the client's Lua class needs, the process-wide command
 // line, and a shell whose app-data folder (with a minimal bootstrap script) and user
-// folder lie under the temporary folder. Run once, before the one client is made.
+// folder lie under the temporary folder; the shipped system scripts copied there on
+// request. Run once, before the one client is made.
 
 #include "Studio/Client/Client.h"
 
