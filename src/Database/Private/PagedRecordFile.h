@@ -29,6 +29,9 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <vector>
 
 namespace yq::database {
 
@@ -106,9 +109,10 @@ public:
     // The chain of a record's replaced version: free at once in a temporary file,
     // after the next commit in a file others may reopen. Record-table mutex held.
     void RetireChain(std::uint64_t head);
-    // Record-table entry of a record whose writer finished: moves from oldHead to
-    // newHead when nobody changed it meanwhile. The map writer passes kNoRecord as id.
-    bool Install(std::uint64_t id, std::uint64_t oldHead, std::uint64_t newHead);
+    // Record-table entry of a record whose writer finished: moves from oldHead to the
+    // head of the written chain when nobody changed it meanwhile. The map writer passes
+    // kNoRecord as id.
+    bool Install(std::uint64_t id, std::uint64_t oldHead, const std::vector<std::uint64_t>& chain);
     // Sets and flushes the "open for writing" mark before the first change.
     RecordResult<void> MarkOpenForWriting();
     std::uint64_t GetVersion() const { return version; }
@@ -130,6 +134,12 @@ private:
     bool WriteRoot(std::uint64_t state, std::uint64_t count, std::uint64_t empty, std::uint64_t map);
     bool SyncAll();
     bool WritesBack() const { return !temporary && !readOnly && open; }
+    // Chains this process wrote, by head page, so that freeing one needs no walk of
+    // the file; an entry goes when its chain is freed.
+    void KeepChain(std::vector<std::uint64_t> chain);
+    std::optional<std::vector<std::uint64_t>> TakeChain(std::uint64_t head);
+    // The pages of a chain that is being freed: the kept list, or a walk of the file.
+    RecordResult<std::vector<std::uint64_t>> ReleaseChain(std::uint64_t head);
 
     std::mutex poolMutex;
     std::vector<std::unique_ptr<DbFile>> pool;
@@ -157,6 +167,8 @@ private:
     std::uint64_t idLimitFloor = kMinIdLimit;
     std::mutex tableMutex;
     std::vector<std::uint64_t> table;
+    std::mutex chainMutex;
+    std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> chains;
 };
 
 // Little-endian word access on a database stream.
