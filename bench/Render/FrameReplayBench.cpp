@@ -18,6 +18,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <thread>
+
 #include <array>
 #include <cstring>
 
@@ -261,28 +264,75 @@ struct ReadbackScene : bench::GLBenchBackend {
     TextureBase* storage = nullptr;
 };
 
+// A blocking glReadPixels of the scene's texture through a framebuffer of its own.
+struct SyncReader {
+    explicit SyncReader(ReadbackScene& s) : out(1920u * 1080u * 4u) {
+        gl::glGenFramebuffers(1, &framebuffer);
+        gl::glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+        gl::glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                                   static_cast<TextureStorageGL*>(s.storage)->GetGLName(), 0);
+    }
+    ~SyncReader() {
+        gl::glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        gl::glDeleteFramebuffers(1, &framebuffer);
+    }
+    void Read() {
+        gl::glReadPixels(0, 0, 1920, 1080, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    GLuint framebuffer = 0;
+    std::vector<std::uint8_t> out;
+};
+
+// The frame thread's time only: the request, one poll a frame until the result is
+// there, and the take. The GPU's work and the copy out a poll hands over run while
+// the frame thread goes on (here: while the clock is stopped). The counter "vs_sync"
+// is that time over a blocking glReadPixels of the same image in the same run.
 void BM_AsyncTextureReadbackFrameThread(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
     ReadbackScene s;
     if (!s.storage) {
         state.SkipWithError("no GL display");
         return;
     }
+    double charged = 0;
     for (auto _ : state) {
+        double frameThread = 0;
+        auto t0 = Clock::now();
         const std::uint64_t ticket = s.backend->ReadTextureAsync(s.storage);
-        // The GPU works while the frame thread goes on; only the polls are charged.
-        state.PauseTiming();
+        frameThread += std::chrono::duration<double>(Clock::now() - t0).count();
         s.backend->Finish(0);
-        state.ResumeTiming();
-        while (s.backend->GetAsyncReadState(ticket) == 1)
+        for (;;) {
+            t0 = Clock::now();
             s.backend->PollAsyncReads();
+            const bool pending = s.backend->GetAsyncReadState(ticket) == 1;
+            frameThread += std::chrono::duration<double>(Clock::now() - t0).count();
+            if (!pending)
+                break;
+            std::this_thread::sleep_for(std::chrono::microseconds(200)); // the next frame
+        }
+        t0 = Clock::now();
         AsyncReadResult result;
-        if (!s.backend->TakeAsyncReadResult(ticket, result) || result.bytes.size() != 1920u * 1080u * 4u) {
+        const bool taken = s.backend->TakeAsyncReadResult(ticket, result);
+        frameThread += std::chrono::duration<double>(Clock::now() - t0).count();
+        if (!taken || result.bytes.size() != 1920u * 1080u * 4u) {
             state.SkipWithError("readback failed");
             break;
         }
+        state.SetIterationTime(frameThread);
+        charged += frameThread;
     }
+    SyncReader sync(s);
+    sync.Read();
+    const auto t0 = Clock::now();
+    constexpr int kSyncReads = 5;
+    for (int i = 0; i < kSyncReads; ++i)
+        sync.Read();
+    const double blocking = std::chrono::duration<double>(Clock::now() - t0).count() / kSyncReads;
+    if (state.iterations() > 0 && blocking > 0)
+        state.counters["vs_sync"] = charged / double(state.iterations()) / blocking;
 }
-BENCHMARK(BM_AsyncTextureReadbackFrameThread)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AsyncTextureReadbackFrameThread)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_SyncReadPixels(benchmark::State& state) {
     ReadbackScene s;
@@ -290,18 +340,9 @@ void BM_SyncReadPixels(benchmark::State& state) {
         state.SkipWithError("no GL display");
         return;
     }
-    GLuint framebuffer = 0;
-    gl::glGenFramebuffers(1, &framebuffer);
-    gl::glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
-    gl::glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
-                               static_cast<TextureStorageGL*>(s.storage)->GetGLName(), 0);
-    std::vector<std::uint8_t> out(1920u * 1080u * 4u);
-    for (auto _ : state) {
-        gl::glReadPixels(0, 0, 1920, 1080, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
-        benchmark::DoNotOptimize(out.data());
-    }
-    gl::glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    gl::glDeleteFramebuffers(1, &framebuffer);
+    SyncReader sync(s);
+    for (auto _ : state)
+        sync.Read();
 }
 BENCHMARK(BM_SyncReadPixels)->Unit(benchmark::kMillisecond);
 
