@@ -18,6 +18,10 @@
 // it through a copy first. One writer per file: the writable open takes an exclusive
 // advisory lock.
 //
+// Pages that follow each other in the file are read and written in runs, one system
+// call each; a freed chain this process wrote comes from the list its writer kept,
+// not from a walk of the file.
+//
 // Everything read from the file is checked before it is trusted: the file size
 // against the page count, record-map counts against the record's length, record ids
 // against what the file can hold, and every chain walk is bounded by the page count
