@@ -48,7 +48,7 @@ protected:
         auto* v = TCont::Alloc<_KqCDVolumeStruc>();
         v->flags = 0;
         v->simple = nullptr;
-        v->hierarchy = nullptr;
+        v->complex = nullptr;
         w->volumes[i] = v;
         return i;
     }
@@ -325,8 +325,8 @@ TEST_F(Legacy, VolumeKindsFromTheRecords) {
     const std::int32_t oc = NewVolume(), wc = NewVolume();
     ASSERT_TRUE(w->volumes[oc]->SetSphere({{0, 0, 0}, 2}));
     ASSERT_TRUE(w->volumes[wc]->SetSphere({{0, 0, 0}, 2}));
-    w->volumes[oc]->SetComplexKind(1);
-    w->volumes[wc]->SetComplexKind(1);
+    EXPECT_EQ(w->volumes[oc]->SetComplexVolume(1, nullptr), 0);
+    EXPECT_EQ(w->volumes[wc]->SetComplexVolume(1, nullptr), 0);
     ASSERT_EQ(o->SetCDVolumes(*w, oc, wc), 0);
     EXPECT_EQ(o->SimpleKind(), 1u);
     EXPECT_EQ(o->ComplexKind(), 2u);
