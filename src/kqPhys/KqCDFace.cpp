@@ -3,6 +3,8 @@
 // The float sphere is the real face test; the integer sphere is converted to it; a
 // capsule is approximated by its two end spheres; the ray and the point have their own
 // tests; boxes, point contacts and face pairs are stubs that report themselves.
+#include "kqPhys/KqCDFace.h"
+
 #include "kqPhys/KqCDPrim.h"
 
 #include "kqPhys/KqCDPrimDetail.h"

@@ -18,7 +18,6 @@ int Walk(const Ops& ops, const E* e, ZdCDRec& rec, int depth) {
     if (depth >= kMaxHierarchyDepth) return 0;
     int n = 0;
     for (; e; e = e->next) {
-        ZdCDStats::Count(ZdCDStats::kHierarchyElements);
         if (!Walkable(*e)) continue;
         if (!e->child) n += ops.Leaf(*e, rec);
         else if (ops.Bound(*e, rec)) n += Walk(ops, e->child, rec, depth + 1);
@@ -250,6 +249,7 @@ int HieHie(const E* a, bool aAlone, const E* b, ZdCDRec& rec, int orie, int dept
 }  // namespace
 
 int ZdVolumeCDHieCaps(const Capsulef& prim, const E* chain, ZdCDRec& rec, int orie) {
+    ZdCDStats::Count(ZdCDStats::kHierarchyWalks);
     return Walk(CapsOps{prim, orie}, chain, rec, 0);
 }
 int ZdVolumeCDHieSphi(const Sphere<int>& prim, const E* chain, ZdCDRec& rec, int orie) {

@@ -18,23 +18,21 @@ using namespace kqcd_detail;
 
 // --- shared values and statistics ----------------------------------------------------
 
-ZdCDSharedValues& CDShared() noexcept {
-    thread_local ZdCDSharedValues v;
-    return v;
-}
-
-ZdCDContactCandidate& CDCandidate() noexcept {
-    thread_local ZdCDContactCandidate c{};
-    return c;
-}
-
 namespace {
+thread_local constinit ZdCDSharedValues tShared{};
+thread_local constinit ZdCDContactCandidate tCandidate{};
 std::atomic<std::uint32_t> gStats[ZdCDStats::kCount];
 std::atomic<bool> gBoxBoxWarned{false};
 }  // namespace
 
+ZdCDSharedValues& CDShared() noexcept { return tShared; }
+ZdCDContactCandidate& CDCandidate() noexcept { return tCandidate; }
+
 void ZdCDStats::Count(Id id) noexcept {
-    if (id >= 0 && id < kCount) gStats[id].fetch_add(1, std::memory_order_relaxed);
+    // A plain load and store, not a locked increment: concurrent counts may lose one,
+    // which statistics can bear, and the tests stay cheap.
+    if (id >= 0 && id < kCount)
+        gStats[id].store(gStats[id].load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 std::uint32_t ZdCDStats::Get(Id id) noexcept {
     return id >= 0 && id < kCount ? gStats[id].load(std::memory_order_relaxed) : 0;

@@ -17,7 +17,7 @@
 // finite, or whose depth is negative, records nothing and counts 0.
 //
 // Index: shared values and statistics; recorders; boolean tests; contact operations;
-// pair helpers; faces and voxel spheres; debug list.
+// pair helpers; debug list. Faces and voxel spheres: KqCDFace.h.
 
 #include "kqPhys/KqCDVolume.h"
 #include "kq_t/CollisionQuery.h"
@@ -50,7 +50,7 @@ enum Id : int {
     kTestBoxBox, kIsectSphereBox, kIsectSphereBoxHit, kIsectSegmCaps, kIsectSegmCapsHit, kIsectSegmBox,
     kIsectSegmBoxHit, kIsectSegmSph, kIsectSegmSphHit, kTestSphiSphi, kIsectSphSph, kIsectSphSphHit,
     kIsectSphfCaps, kIsectSphfCapsHit, kIsectCapsCaps, kIsectPointSphf, kIsectPointSphfHit, kTestFace,
-    kIsectFace, kIsectFaceHit, kVoxelSphere, kVoxelSphereHit, kHierarchyElements, kCount
+    kIsectFace, kIsectFaceHit, kVoxelSphere, kVoxelSphereHit, kHierarchyWalks, kCount
 };
 void Count(Id id) noexcept;
 std::uint32_t Get(Id id) noexcept;
@@ -119,28 +119,6 @@ int ZdVolumeCDIsectSegmCapsBounded(const ZdCDRaySegm& s, const Capsulef& c, ZdCD
 int ZdVolumeCDIsectBoxSphi(const ZdCDOBBm4& box, const Sphere<int>& s, ZdCDRec& rec, int orie);
 int ZdVolumeCDIsectPointSphf(const yq::Vec3f& p, const yq::Vec3f& c, float r, ZdCDRec& rec, int orie);
 
-// --- faces and voxel spheres -------------------------------------------------------------
-
-int ZdVolumeCDIsect(const Sphere<float>& s, const _ZdvFacef32& f, ZdCDRec& rec, int orie);
-int ZdVolumeCDIsect(const Sphere<int>& s, const _ZdvFacef32& f, ZdCDRec& rec, int orie);
-int ZdVolumeCDIsect(const Capsulef& c, const _ZdvFacef32& f, ZdCDRec& rec, int orie);
-int ZdVolumeCDIsect(const ZdCDRaySegm& s, const _ZdvFacef32& f, ZdCDRec& rec, int orie);
-int ZdVolumeCDIsect(const yq::Vec3f& p, const _ZdvFacef32& f, ZdCDRec& rec, int orie);
-int ZdVolumeCDIsect(const ZdCDOBBm4& b, const _ZdvFacef32& f, ZdCDRec& rec, int orie);
-int ZdVolumeCDIsect(const _ZdvFacef32& a, const _ZdvFacef32& f, ZdCDRec& rec, int orie);
-bool ZdVolumeCDTest(const Sphere<float>& s, const _ZdvFacef32& f, float swell);
-bool ZdVolumeCDTest(const Sphere<int>& s, const _ZdvFacef32& f, float swell);
-bool ZdVolumeCDTest(const ZdCDRaySegm& s, const _ZdvFacef32& f, float swell);
-bool ZdVolumeCDTest(const yq::Vec3f& p, const _ZdvFacef32& f, float swell);
-bool ZdVolumeCDTest(const Capsulef& c, const _ZdvFacef32& f, float swell);
-bool ZdVolumeCDTest(const ZdCDOBBm4& b, const _ZdvFacef32& f, float swell);
-bool ZdVolumeCDTest(const _ZdvFacef32& a, const _ZdvFacef32& f, float swell);
-
-// Against a voxel sphere (an integer sphere standing for a voxel or a block).
-bool ZdVolumeCDTest(const Capsulef& c, const Sphere<int>& v, float swell);
-int ZdVolumeCDIsect(const Capsulef& c, const Sphere<int>& v, ZdCDRec& rec, int orie);
-int ZdVolumeCDIsect(const Sphere<float>& s, const Sphere<int>& v, ZdCDRec& rec, int orie);
-
 // --- debug list --------------------------------------------------------------------------
 
 struct CDDebugPrimitive {
@@ -158,3 +136,5 @@ struct CDDebugList {
     // when out of memory.
     std::int32_t AddSphere(const Sphere<int>& s, const float colour[4], std::int16_t colourIndex, bool flag);
 };
+
+#include "kqPhys/KqCDFace.h"  // the face and voxel-sphere forms of the same families

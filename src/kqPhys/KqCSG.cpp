@@ -7,15 +7,15 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <new>
 #include <utility>
 
 namespace {
 
+// The record a slot holds: its bytes were copied from a record of this type.
 template <class T>
-T Load(const void* p) noexcept {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+const T& Load(const void* p) noexcept {
+    return *std::launder(static_cast<const T*>(p));
 }
 
 float Sq(float v) noexcept { return v * v; }
@@ -43,16 +43,22 @@ void WarnOnce(std::atomic<bool>& flag, const char* text) {
     log.PutColor(TLogColor::LightYellow).PutText(text).PutColor(TLogColor::Grey);
 }
 
-// The pairs being evaluated on this thread, innermost last.
+// The evaluation on this thread: its nesting depth, the pairs evaluated so far (a
+// shared operand is evaluated once per reference, so wide nesting multiplies), and
+// whether it ran into a limit, which makes the whole answer false.
 struct Nesting {
-    const ZdCSGPair* pairs[kMaxCSGNesting];
     int depth = 0;
+    int evaluations = 0;
+    bool fault = false;
 };
-thread_local Nesting tNesting;
+thread_local constinit Nesting tNesting{};
+
+bool Evaluate(const ZdCSGPair& pair, const float p[3], bool whole) noexcept;
 
 template <int Kind>
 bool Inside(const void* rec, const float x[3]) noexcept {
-    const std::int32_t X[3] = {std::int32_t(x[0]), std::int32_t(x[1]), std::int32_t(x[2])};
+    // x holds whole numbers within the 32-bit range already.
+    [[maybe_unused]] const std::int32_t X[3] = {std::int32_t(x[0]), std::int32_t(x[1]), std::int32_t(x[2])};
     if constexpr (Kind == kCSGSphere) {
         const auto s = Load<Sphere<float>>(rec);
         return Sq(s.radius) >= Dist2(x, s.centre);
@@ -67,15 +73,23 @@ bool Inside(const void* rec, const float x[3]) noexcept {
     } else if constexpr (Kind == kCSGCylinder) {
         return Load<ZdCSGCylinder>(rec).Contains(X);
     } else {
-        const auto* pair = Load<const ZdCSGPair*>(rec);
-        return pair && pair->Contains(x);
+        const ZdCSGPair* pair = Load<const ZdCSGPair*>(rec);
+        return pair && Evaluate(*pair, x, true);
     }
 }
 
-template <int Op, int KB, int KA>
+// Voxel positions: whole numbers, truncated toward zero (saturating). Nested levels
+// receive whole numbers already (Whole) and skip the truncation, which would not
+// change them.
+template <int Op, int KB, int KA, bool Whole = false>
 bool ZdCSGInside(const void* a, const void* b, const float p[3]) {
-    // Voxel positions: whole numbers, truncated toward zero (saturating).
-    const float x[3] = {float(CDTruncSat(p[0])), float(CDTruncSat(p[1])), float(CDTruncSat(p[2]))};
+    float t[3];
+    if constexpr (!Whole) {
+        t[0] = float(CDTruncSat(p[0]));
+        t[1] = float(CDTruncSat(p[1]));
+        t[2] = float(CDTruncSat(p[2]));
+    }
+    const float* x = Whole ? p : t;
     if constexpr (Op == kCSGUnion) return Inside<KA>(a, x) || Inside<KB>(b, x);
     else if constexpr (Op == kCSGDifference) return Inside<KA>(a, x) && !Inside<KB>(b, x);
     else if constexpr (Op == kCSGIntersection) return Inside<KA>(a, x) && Inside<KB>(b, x);
@@ -83,21 +97,25 @@ bool ZdCSGInside(const void* a, const void* b, const float p[3]) {
     else return !Inside<KA>(a, x);
 }
 
-template <int I>
+template <int I, bool Whole>
 constexpr ZdCSGInsideFn Cell() {
     constexpr int op = I / 64, kb = (I / 8) % 8, ka = I % 8;
     if constexpr (ka == 0 || kb == 0) return nullptr;
-    else return &ZdCSGInside<op, kb, ka>;
+    else return &ZdCSGInside<op, kb, ka, Whole>;
 }
 
-template <std::size_t... I>
+template <bool Whole, std::size_t... I>
 constexpr std::array<ZdCSGInsideFn, sizeof...(I)> MakeTable(std::index_sequence<I...>) {
-    return {Cell<int(I)>()...};
+    return {Cell<int(I), Whole>()...};
 }
+
+// The same functions for nested pairs, whose points are whole already.
+constexpr std::array<ZdCSGInsideFn, 5 * 8 * 8> kWholeTable = MakeTable<true>(std::make_index_sequence<5 * 8 * 8>{});
 
 }  // namespace
 
-const std::array<ZdCSGInsideFn, 5 * 8 * 8> ZdCSGInsideTable = MakeTable(std::make_index_sequence<5 * 8 * 8>{});
+const std::array<ZdCSGInsideFn, 5 * 8 * 8> ZdCSGInsideTable =
+    MakeTable<false>(std::make_index_sequence<5 * 8 * 8>{});
 
 bool ZdCSGCapsuleContains(const Capsulef& c, const std::int32_t p[3]) noexcept {
     float x[3], q[3];
@@ -126,7 +144,8 @@ bool ZdCSGBox::Contains(const float p[3]) const noexcept {
         const float w[3] = {q[0], q[1], q[2]};
         for (int i = 0; i < 3; ++i) q[i] = inv(i, 0) * w[0] + inv(i, 1) * w[1] + inv(i, 2) * w[2];
     }
-    return std::fmin(std::fmin(h[0] - std::fabs(q[0]), h[1] - std::fabs(q[1])), h[2] - std::fabs(q[2])) >= 0.0f;
+    // min(h - |q|) >= 0 on every axis; a NaN coordinate is outside.
+    return h[0] - std::fabs(q[0]) >= 0.0f && h[1] - std::fabs(q[1]) >= 0.0f && h[2] - std::fabs(q[2]) >= 0.0f;
 }
 
 bool ZdCSGHull6::Contains(const std::int32_t p[3]) const noexcept {
@@ -146,23 +165,37 @@ bool ZdCSGCylinder::Contains(const std::int32_t p[3]) const noexcept {
     return Sq(radius) >= Dist2(x, q);
 }
 
-bool ZdCSGPair::Contains(const float p[3]) const noexcept {
-    const std::int32_t i = index;
-    const ZdCSGInsideFn f = (i >= 0 && i < 5 * 8 * 8) ? ZdCSGInsideTable[i] : nullptr;
+namespace {
+
+bool Evaluate(const ZdCSGPair& pair, const float p[3], bool whole) noexcept {
+    const std::int32_t i = pair.index;
+    const bool inTable = i >= 0 && i < 5 * 8 * 8;
+    const ZdCSGInsideFn f = inTable ? (whole ? kWholeTable : ZdCSGInsideTable)[std::size_t(i)] : nullptr;
     if (!f) {
         WarnOnce(gBadIndexWarned, "Warning: ZdCSGPair::Contains: index names no point test - answered false\n");
+        tNesting.fault = true;
         return false;
     }
     Nesting& n = tNesting;
-    bool cycle = n.depth >= kMaxCSGNesting;
-    for (int k = 0; k < n.depth && !cycle; ++k) cycle = n.pairs[k] == this;
-    if (cycle) {
+    if (n.depth >= kMaxCSGNesting || ++n.evaluations > kMaxCSGEvaluations) {
         WarnOnce(gNestingWarned,
-                 "Warning: ZdCSGPair::Contains: composite leads back to itself or nests too deep - answered false\n");
+                 "Warning: ZdCSGPair::Contains: composite nests too deep or leads back to itself - answered false\n");
+        n.fault = true;
         return false;
     }
-    n.pairs[n.depth++] = this;
-    const bool r = f(a.bytes, b.bytes, p);
+    ++n.depth;
+    const bool r = f(pair.a.bytes, pair.b.bytes, p);
     --n.depth;
     return r;
+}
+
+}  // namespace
+
+bool ZdCSGPair::Contains(const float p[3]) const noexcept {
+    Nesting& n = tNesting;
+    if (n.depth > 0) return Evaluate(*this, p, false);  // reached from a table function
+    n.evaluations = 0;
+    n.fault = false;
+    const bool r = Evaluate(*this, p, false);
+    return r && !n.fault;
 }

@@ -6,9 +6,11 @@
 // selects one specialised function of ZdCSGInsideTable. Points are voxel positions:
 // each test first truncates the point to whole numbers.
 //
-// Bad pairs answer false with a warning written once per process: an index outside the
-// table or naming kind 0, a pair reference that leads back to a pair being evaluated,
-// and nesting deeper than kMaxCSGNesting.
+// Bad composites answer false (the whole answer, whatever the operators above the
+// fault) with a warning written once per process: an index outside the table or naming
+// kind 0, nesting deeper than kMaxCSGNesting (a pair reference that leads back to a
+// pair being evaluated ends there), or more than kMaxCSGEvaluations pair evaluations
+// for one point (shared operands nested wide).
 
 #include "kqPhys/KqCDVolume.h"
 
@@ -24,6 +26,7 @@ enum ZdCSGPrimKind : std::int32_t {
 enum ZdCSGOp : std::int32_t { kCSGUnion = 0, kCSGDifference = 1, kCSGIntersection = 2, kCSGXor = 3, kCSGComplement = 4 };
 
 inline constexpr int kMaxCSGNesting = 32;
+inline constexpr int kMaxCSGEvaluations = 1024;
 
 // Radius r0 at the origin running linearly to r1 at the far end.
 struct ZdCSGTaperedCapsule {

@@ -206,7 +206,23 @@ TEST(CSG, BadPairsAnswerFalseAndWarnOnce) {
     const ZdCSGPair* secondRef = &second;
     first = Pair(kCSGComplement, kCSGPairRef, secondRef, kCSGSphere, kFar);
     second = Pair(kCSGIntersection, kCSGPairRef, firstRef, kCSGSphere, kFar);
-    EXPECT_FALSE(In(first, 0, 0, 0) && In(second, 0, 0, 0));
+    EXPECT_FALSE(In(first, 0, 0, 0));
+    EXPECT_FALSE(In(second, 0, 0, 0));
+    // A cycle under a union with an operand that holds the point: still false.
+    ZdCSGPair loop;
+    const ZdCSGPair* loopRef = &loop;
+    loop = Pair(kCSGUnion, kCSGPairRef, loopRef, kCSGSphere, s);
+    EXPECT_FALSE(In(loop, 0, 0, 0));
+    // Shared operands nested wide: every level evaluates its operand twice.
+    std::vector<ZdCSGPair> wide(20);
+    wide.back() = Pair(kCSGXor, kCSGSphere, s, kCSGSphere, kFar);
+    for (std::size_t i = 0; i + 1 < wide.size(); ++i) {
+        const ZdCSGPair* next = &wide[i + 1];
+        wide[i] = Pair(kCSGXor, kCSGPairRef, next, kCSGPairRef, next);
+    }
+    EXPECT_FALSE(In(wide.front(), 0, 0, 0)) << "2^19 evaluations are refused";
+    EXPECT_FALSE(In(wide[wide.size() - 3], 0, 0, 0)) << "xor of equal operands";
+    EXPECT_TRUE(In(wide.back(), 0, 0, 0));
     // A chain deeper than the nesting limit.
     std::vector<ZdCSGPair> chain(kMaxCSGNesting + 4);
     chain.back() = Pair(kCSGUnion, kCSGSphere, s, kCSGSphere, kFar);
@@ -216,7 +232,7 @@ TEST(CSG, BadPairsAnswerFalseAndWarnOnce) {
     }
     EXPECT_FALSE(In(chain.front(), 0, 0, 0));
     EXPECT_TRUE(In(chain[chain.size() - kMaxCSGNesting], 0, 0, 0)) << "within the limit";
-    EXPECT_EQ(log.Count("Warning: ZdCSGPair::Contains: composite leads back to itself or nests too deep - answered "
+    EXPECT_EQ(log.Count("Warning: ZdCSGPair::Contains: composite nests too deep or leads back to itself - answered "
                         "false\n"),
               1u);
 }
