@@ -114,28 +114,21 @@ BENCHMARK(BM_CapsuleAgainstHierarchy)->UseManualTime();
 void BM_ContactRecording(benchmark::State& state) {
     const int contacts = 4096;
     double plain = 0, listed = 0;
+    auto record = [&](std::int32_t capacity) {
+        ZdCDRec rec;
+        rec.listCapacity = capacity;
+        for (int i = 0; i < contacts; ++i) {
+            CDShared().depth = float((i * 37) % 101) * 0.01f;
+            CDShared().distance = 3;
+            ZdVolumeCDAddSphereContact(Vec3f(0, 0, 0), 2, Vec3f(3, 0, 0), 2, rec, i & 1);
+        }
+        benchmark::DoNotOptimize(rec.contactCount);
+    };
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        {
-            ZdCDRec rec;
-            for (int i = 0; i < contacts; ++i) {
-                CDShared().depth = float((i * 37) % 101) * 0.01f;
-                CDShared().distance = 3;
-                ZdVolumeCDAddSphereContact(Vec3f(0, 0, 0), 2, Vec3f(3, 0, 0), 2, rec, i & 1);
-            }
-            benchmark::DoNotOptimize(rec.contactCount);
-        }
+        record(0);
         const auto t1 = Clock::now();
-        {
-            ZdCDRec rec;
-            rec.listCapacity = 16;
-            for (int i = 0; i < contacts; ++i) {
-                CDShared().depth = float((i * 37) % 101) * 0.01f;
-                CDShared().distance = 3;
-                ZdVolumeCDAddSphereContact(Vec3f(0, 0, 0), 2, Vec3f(3, 0, 0), 2, rec, i & 1);
-            }
-            benchmark::DoNotOptimize(rec.listLength);
-        }
+        record(16);
         const auto t2 = Clock::now();
         plain += Seconds(t0, t1);
         listed += Seconds(t1, t2);

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -548,6 +549,28 @@ TEST(CDPairHelpers, DebugSpheres) {
     EXPECT_EQ(list.items[0].flags, 1);
     EXPECT_EQ(list.items[1].colourIndex, 9);
     EXPECT_EQ(list.items[1].sphere[3], 8.0f);
+}
+
+TEST(CDSharedValues, EachThreadHasItsOwn) {
+    // Probes on pool threads: a test and its recorder read the values of their own
+    // thread, so concurrent probes give the serial results.
+    const ZdCDSharedValues* mine = &CDShared();
+    const ZdCDSharedValues* other = nullptr;
+    std::thread([&] { other = &CDShared(); }).join();
+    EXPECT_NE(mine, other);
+    auto probe = [](float gap, std::vector<float>& depths) {
+        for (int i = 0; i < 2000; ++i) {
+            ZdCDRec rec;
+            ZdVolumeCDIsectCapsCaps(Caps(0, 0, 0, 1, 0, 0, 10, 1), Caps(5, -5, gap, 0, 1, 0, 10, 1), rec, 0);
+            depths.push_back(rec.contactDepth);
+        }
+    };
+    std::vector<float> a, b;
+    std::thread ta(probe, 1.5f, std::ref(a)), tb(probe, 0.5f, std::ref(b));
+    ta.join();
+    tb.join();
+    for (float d : a) ASSERT_NEAR(d, 0.5f, kTol);
+    for (float d : b) ASSERT_NEAR(d, 1.5f, kTol);
 }
 
 }  // namespace
