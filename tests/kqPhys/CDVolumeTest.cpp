@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,33 @@ TEST(CDHierarchy, TransformPerKind) {
         E::FreeTree(from);
         E::FreeTree(to);
     }
+}
+
+TEST(CDHierarchy, IntegerSpheresSaturateUnderHostileMatrices) {
+    const Sphere<int> s = Sphi(1, -1, 0, 3);
+    E* from = E::Create(2, nullptr, nullptr, &s);
+    E* to = E::CloneTree(from);
+    struct Case {
+        const char* name;
+        float scale;
+        std::int32_t x, y, r;
+    };
+    const Case cases[] = {
+        {"huge scale", 1e30f, std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::min(),
+         std::numeric_limits<std::int32_t>::max()},
+        {"NaN", std::numeric_limits<float>::quiet_NaN(), 0, 0, 0},
+        {"plain", 2, 2, -2, 6},
+    };
+    for (const Case& c : cases) {
+        Mat4f m = Mat4f::Identity();
+        m(0, 0) = m(1, 1) = m(2, 2) = c.scale;
+        E::TransformTree(from, to, m, nullptr);
+        EXPECT_EQ(to->Sphi()->centre[0], c.x) << c.name;
+        EXPECT_EQ(to->Sphi()->centre[1], c.y) << c.name;
+        EXPECT_EQ(to->Sphi()->radius, c.r) << c.name;
+    }
+    E::FreeTree(from);
+    E::FreeTree(to);
 }
 
 TEST(CDHierarchy, ZeroLengthCapsuleKeepsAUnitAxis) {
