@@ -266,35 +266,27 @@ void LuaDocClass::LuaDocEnd() {
 
 // ---- bindings table ----------------------------------------------------------------------
 
-lua::LuaRef LuaDocClass::ParameterToTable(lua_State* L, const std::string& def) const {
+LuaDocNamedType LuaDocClass::ParseParameter(const std::string& def) const {
     std::vector<std::string> pieces = CompileDefinition(def);
     if (pieces.size() < 2) {
         YQ_LOG_ERROR("LuaBindClass - Invalid parameter definition. Class {} - parameter definition: {}", name, def);
         ThrowInvalidDefinition();
     }
-    lua_createtable(L, 0, 2);
-    SetString(L, "name", pieces[0]);
-    SetString(L, "type", pieces[1]);
-    return lua::LuaRef::Pop(L);
+    return {std::move(pieces[0]), std::move(pieces[1])};
 }
 
-lua::LuaRef LuaDocClass::ReturnToTable(lua_State* L, const std::string& def) const {
+LuaDocNamedType LuaDocClass::ParseReturn(const std::string& def) const {
     std::vector<std::string> pieces = CompileDefinition(def);
     if (pieces.empty() || pieces.size() >= 3) {
         YQ_LOG_ERROR("LuaBindClass - Invalid return value definition. Class {} - return definition: {}", name, def);
         ThrowInvalidDefinition();
     }
-    lua_createtable(L, 0, 2);
-    if (pieces.size() == 1) {
-        SetString(L, "type", pieces[0]);
-    } else {
-        SetString(L, "name", pieces[0]);
-        SetString(L, "type", pieces[1]);
-    }
-    return lua::LuaRef::Pop(L);
+    if (pieces.size() == 1)
+        return {std::string(), std::move(pieces[0]), false};
+    return {std::move(pieces[0]), std::move(pieces[1])};
 }
 
-lua::LuaRef LuaDocClass::CheckPropertyDefinition(lua_State* L, const PropertyDef& p) const {
+LuaDocProperty LuaDocClass::ParseProperty(const PropertyDef& p) const {
     std::vector<std::string> pieces = CompileDefinition(p.first);
     if (pieces.size() < 2) {
         YQ_LOG_ERROR("LuaBindClass - Invalid property definition. Class {} - property definition: {}", name, p.first);
@@ -307,22 +299,42 @@ lua::LuaRef LuaDocClass::CheckPropertyDefinition(lua_State* L, const PropertyDef
             ThrowInvalidDefinition();
         }
     }
-    std::string type = pieces[1];
-    bool readonly = false;
-    bool deprecated = false;
+    LuaDocProperty out{std::move(pieces[0]), std::move(pieces[1])};
     for (size_t i = 2; i < pieces.size(); ++i) {
         if (pieces[i] == "readonly")
-            readonly = true;
+            out.readonly = true;
         else if (pieces[i] == "deprecated")
-            deprecated = true;
-        else if (StartsWithFun(type))
-            type += ":" + pieces[i];
+            out.isDeprecated = true;
+        else if (StartsWithFun(out.type))
+            out.type += ":" + pieces[i];
     }
+    return out;
+}
+
+lua::LuaRef LuaDocClass::ParameterToTable(lua_State* L, const std::string& def) const {
+    LuaDocNamedType p = ParseParameter(def);
+    lua_createtable(L, 0, 2);
+    SetString(L, "name", p.name);
+    SetString(L, "type", p.type);
+    return lua::LuaRef::Pop(L);
+}
+
+lua::LuaRef LuaDocClass::ReturnToTable(lua_State* L, const std::string& def) const {
+    LuaDocNamedType r = ParseReturn(def);
+    lua_createtable(L, 0, 2);
+    if (r.named)
+        SetString(L, "name", r.name);
+    SetString(L, "type", r.type);
+    return lua::LuaRef::Pop(L);
+}
+
+lua::LuaRef LuaDocClass::CheckPropertyDefinition(lua_State* L, const PropertyDef& p) const {
+    LuaDocProperty prop = ParseProperty(p);
     lua_createtable(L, 0, 5);
-    SetString(L, "name", pieces[0]);
-    SetString(L, "type", type);
-    SetBool(L, "readonly", readonly);
-    SetBool(L, "isDeprecated", deprecated);
+    SetString(L, "name", prop.name);
+    SetString(L, "type", prop.type);
+    SetBool(L, "readonly", prop.readonly);
+    SetBool(L, "isDeprecated", prop.isDeprecated);
     SetString(L, "description", p.second);
     return lua::LuaRef::Pop(L);
 }
