@@ -531,26 +531,28 @@ void CollectLuaMemberForms(lua_State* L, const std::vector<LuaDocClass>& records
     for (const LuaDocClass& rec : records) {
         if (rec.functions.empty())
             continue;
-        auto& classForms = forms[rec.name];
+        std::map<std::string, LuaFunctionForm, std::less<>> classForms;
         if (classes.count(rec.name) != 0) {
             for (const LuaDocFunction& f : rec.functions)
                 if (LuaFunctionForm form; formOf(rec.name, f.name, form))
                     classForms[f.name] = form;
-            continue;
-        }
-        // A record of a global table that is no class (Time, Random): its functions are
-        // called with '.'.
-        lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
-        lua_pushlstring(L, rec.name.data(), rec.name.size());
-        if (lua_rawget(L, -2) == LUA_TTABLE) {
-            for (const LuaDocFunction& f : rec.functions) {
-                lua_pushlstring(L, f.name.data(), f.name.size());
-                if (lua_rawget(L, -2) == LUA_TFUNCTION)
-                    classForms[f.name] = LuaFunctionForm::Static;
-                lua_pop(L, 1);
+        } else {
+            // A record of a global table that is no class (Time, Random): its functions
+            // are called with '.'.
+            lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+            lua_pushlstring(L, rec.name.data(), rec.name.size());
+            if (lua_rawget(L, -2) == LUA_TTABLE) {
+                for (const LuaDocFunction& f : rec.functions) {
+                    lua_pushlstring(L, f.name.data(), f.name.size());
+                    if (lua_rawget(L, -2) == LUA_TFUNCTION)
+                        classForms[f.name] = LuaFunctionForm::Static;
+                    lua_pop(L, 1);
+                }
             }
+            lua_pop(L, 2);
         }
-        lua_pop(L, 2);
+        for (auto& [fn, form] : classForms)
+            forms[rec.name][fn] = form;
     }
 }
 
