@@ -12,6 +12,7 @@
 #include <set>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_map>
 
 namespace yq {
 
@@ -22,18 +23,24 @@ namespace {
 constexpr std::size_t kCodeWidth = 120;
 
 bool IsKeyword(std::string_view s) {
-    static const std::set<std::string_view> kKeywords = {
+    // Every keyword is 2 to 8 lower-case letters: most names leave at the first test.
+    if (s.size() < 2 || s.size() > 8 || s[0] < 'a' || s[0] > 'w')
+        return false;
+    static constexpr std::string_view kKeywords[] = {
         "and", "break", "do",  "else", "elseif", "end",    "false", "for",  "function", "goto", "if",
         "in",  "local", "nil", "not",  "or",     "repeat", "return", "then", "true",     "until", "while"};
-    return kKeywords.count(s) != 0;
+    return std::find(std::begin(kKeywords), std::end(kKeywords), s) != std::end(kKeywords);
 }
 
-bool IsIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+// ASCII only: Lua names take no other letters.
+bool IsIdentChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
 
 bool IsIdentifier(std::string_view s) {
-    if (s.empty() || std::isdigit(static_cast<unsigned char>(s[0])) != 0 || IsKeyword(s))
+    if (s.empty() || (s[0] >= '0' && s[0] <= '9'))
         return false;
-    return std::all_of(s.begin(), s.end(), [](char c) { return IsIdentChar(c) && static_cast<unsigned char>(c) < 0x80; });
+    return std::all_of(s.begin(), s.end(), IsIdentChar) && !IsKeyword(s);
 }
 
 // A Lua string literal holding `s` exactly.
@@ -57,16 +64,17 @@ std::string GlobalExpr(const std::string& name) { return IsIdentifier(name) ? na
 // A key in a table constructor or a field tag: the name, or ["name"].
 std::string KeyExpr(const std::string& name) { return IsIdentifier(name) ? name : "[" + Quote(name) + "]"; }
 
-// A description on one line (for tags that end with their text).
-std::string OneLine(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
+// Appends a description on one line (for tags that end with their text).
+void AppendOneLine(std::string& out, const std::string& text) {
+    if (std::none_of(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; })) {
+        out += text;
+        return;
+    }
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
             continue;
         out += text[i] == '\n' || text[i] == '\r' ? ' ' : text[i];
     }
-    return out;
 }
 
 // A description as doc comment lines, one per line of the text.
@@ -142,9 +150,11 @@ std::string NormalizeTypeExpr(std::string_view t) {
 // "end", "..." only last, "self_" beside a method's own self).
 std::vector<std::string> ParamNames(const std::vector<LuaDocNamedType>& params, bool method) {
     std::vector<std::string> names;
-    std::set<std::string> used;
-    if (method)
-        used.insert("self");
+    names.reserve(params.size());
+    // Few names per function: a linear look is cheaper than a set.
+    auto used = [&](const std::string& n) {
+        return (method && n == "self") || std::find(names.begin(), names.end(), n) != names.end();
+    };
     for (std::size_t i = 0; i < params.size(); ++i) {
         std::string n = params[i].name;
         if (n == "..." && i + 1 == params.size()) {
@@ -164,9 +174,8 @@ std::vector<std::string> ParamNames(const std::vector<LuaDocNamedType>& params, 
                     n.insert(0, "_");
             }
         }
-        while (used.count(n) != 0)
+        while (used(n))
             n += '_';
-        used.insert(n);
         names.push_back(std::move(n));
     }
     return names;
@@ -211,31 +220,35 @@ std::string FunType(const ParsedFunction& f, bool method) {
 }
 
 void AppendTagText(std::string& out, const std::string& text) {
-    if (!text.empty())
-        out += " # " + OneLine(text);
+    if (text.empty())
+        return;
+    out += " # ";
+    AppendOneLine(out, text);
 }
 
-// One line of code, or its argument list broken after commas to stay below the width.
-void AppendWrapped(std::string& out, const std::string& head, const std::vector<std::string>& args,
-                   const std::string& tail) {
-    std::string line = head;
+// Ends a line of code whose head (from lineStart on) the caller has written: the
+// arguments, broken after commas to stay below the width, then the tail.
+void AppendWrapped(std::string& out, std::size_t lineStart, const std::vector<std::string>& args,
+                   std::string_view tail) {
     for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string piece = args[i] + (i + 1 < args.size() ? "," : "");
+        const bool last = i + 1 == args.size();
         if (i > 0) {
-            if (line.size() + 1 + piece.size() > kCodeWidth) {
-                out += line + "\n";
-                line = "    ";
+            if (out.size() - lineStart + 1 + args[i].size() + (last ? 0 : 1) > kCodeWidth) {
+                out += '\n';
+                lineStart = out.size();
+                out += "    ";
             } else {
-                line += ' ';
+                out += ' ';
             }
         }
-        line += piece;
+        out += args[i];
+        if (!last)
+            out += ',';
     }
-    if (line.size() + tail.size() > kCodeWidth && !args.empty()) {
-        out += line + "\n";
-        line.clear();
-    }
-    out += line + tail + "\n";
+    if (!args.empty() && out.size() - lineStart + tail.size() > kCodeWidth)
+        out += '\n';
+    out += tail;
+    out += '\n';
 }
 
 // Metamethods the annotation form knows, by their operation name.
@@ -287,47 +300,68 @@ const char* SideLine(const LuaDocClass& rec) {
     return "-- Available on neither side.\n";
 }
 
-void WriteFunction(std::string& out, const std::string& classExpr, const std::vector<ParsedFunction>& forms,
+void WriteFunction(std::string& out, const std::string& classExpr, const std::vector<const ParsedFunction*>& forms,
                    LuaFunctionForm form) {
     const bool method = form == LuaFunctionForm::Method;
-    const ParsedFunction& first = forms[0];
+    const ParsedFunction& first = *forms[0];
     const LuaDocFunction& f = *first.entry;
     AppendTextLines(out, f.description);
     // Further forms with a text of their own keep it, after a paragraph break.
     for (std::size_t i = 1; i < forms.size(); ++i) {
-        const std::string& d = forms[i].entry->description;
+        const std::string& d = forms[i]->entry->description;
         bool seen = false;
         for (std::size_t j = 0; j < i && !seen; ++j)
-            seen = forms[j].entry->description == d;
+            seen = forms[j]->entry->description == d;
         if (!d.empty() && !seen) {
             out += "---\n";
             AppendTextLines(out, d);
         }
     }
     const std::vector<std::string> names = ParamNames(first.params, method);
-    for (std::size_t i = 0; i < first.params.size(); ++i)
-        out += "---@param " + names[i] + " " + first.params[i].type + "\n";
-    for (const LuaDocNamedType& r : first.returns)
-        out += "---@return " + r.type + (r.named && !r.name.empty() ? " " + r.name : std::string()) + "\n";
+    for (std::size_t i = 0; i < first.params.size(); ++i) {
+        out += "---@param ";
+        out += names[i];
+        out += ' ';
+        out += first.params[i].type;
+        out += '\n';
+    }
+    for (const LuaDocNamedType& r : first.returns) {
+        out += "---@return ";
+        out += r.type;
+        if (r.named && !r.name.empty()) {
+            out += ' ';
+            out += r.name;
+        }
+        out += '\n';
+    }
     bool allDeprecated = true;
     for (std::size_t i = 0; i < forms.size(); ++i)
-        allDeprecated = allDeprecated && forms[i].entry->isDeprecated;
+        allDeprecated = allDeprecated && forms[i]->entry->isDeprecated;
     for (std::size_t i = 1; i < forms.size(); ++i) {
-        out += "---@overload " + FunType(forms[i], method);
-        if (forms[i].entry->isDeprecated && !allDeprecated)
+        out += "---@overload " + FunType(*forms[i], method);
+        if (forms[i]->entry->isDeprecated && !allDeprecated)
             out += " # deprecated";
         out += "\n";
     }
     if (allDeprecated)
         out += "---@deprecated\n";
     std::vector<std::string> args = names;
+    const std::size_t lineStart = out.size();
     if (IsIdentifier(f.name) && classExpr.find('[') == std::string::npos) {
-        AppendWrapped(out, "function " + classExpr + (method ? ":" : ".") + f.name + "(", args, ") end");
+        out += "function ";
+        out += classExpr;
+        out += method ? ':' : '.';
+        out += f.name;
+        out += '(';
     } else {
         if (method)
             args.insert(args.begin(), "self");
-        AppendWrapped(out, classExpr + "[" + Quote(f.name) + "] = function(", args, ") end");
+        out += classExpr;
+        out += '[';
+        out += Quote(f.name);
+        out += "] = function(";
     }
+    AppendWrapped(out, lineStart, args, ") end");
     out += "\n";
 }
 
@@ -362,8 +396,10 @@ void WriteClass(std::string& out, const LuaDocClass& rec, const LuaMemberForms& 
             out += " readonly";
         if (p.isDeprecated)
             out += " deprecated";
-        if (!rec.properties[i].second.empty())
-            out += " " + OneLine(rec.properties[i].second);
+        if (!rec.properties[i].second.empty()) {
+            out += ' ';
+            AppendOneLine(out, rec.properties[i].second);
+        }
         out += "\n";
     }
     for (const ParsedFunction& c : ctors) {
@@ -378,17 +414,20 @@ void WriteClass(std::string& out, const LuaDocClass& rec, const LuaMemberForms& 
     out += expr + " = {}\n\n";
 
     const auto formsOfClass = allForms.find(rec.name);
-    std::vector<bool> done(fns.size(), false);
+    // Same-name entries are the forms of one function: one stub (at the first), with
+    // overload lines for the others.
+    std::unordered_map<std::string_view, std::vector<std::size_t>> byName;
+    byName.reserve(fns.size());
+    for (std::size_t i = 0; i < fns.size(); ++i)
+        byName[fns[i].entry->name].push_back(i);
+    std::vector<const ParsedFunction*> same;
     for (std::size_t i = 0; i < fns.size(); ++i) {
-        if (done[i])
+        const std::vector<std::size_t>& group = byName[fns[i].entry->name];
+        if (group.front() != i)
             continue;
-        // Same-name entries are the forms of one function: one stub, overload lines.
-        std::vector<ParsedFunction> same{fns[i]};
-        for (std::size_t j = i + 1; j < fns.size(); ++j)
-            if (!done[j] && fns[j].entry->name == fns[i].entry->name) {
-                same.push_back(fns[j]);
-                done[j] = true;
-            }
+        same.clear();
+        for (std::size_t j : group)
+            same.push_back(&fns[j]);
         LuaFunctionForm form = LuaFunctionForm::Method;
         if (formsOfClass != allForms.end()) {
             const auto it = formsOfClass->second.find(fns[i].entry->name);

@@ -7,6 +7,7 @@
 #include <exception>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 
 namespace yq {
 
@@ -27,6 +28,9 @@ DocRegistry& Docs() {
 }
 
 [[noreturn]] void ThrowInvalidDefinition() { throw std::runtime_error(kInvalidDefinition); }
+
+// The C library's isspace in the "C" locale, without its call per character.
+bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 bool StartsWithFun(const std::string& s) { return s.size() >= 4 && s.compare(0, 4, "fun(") == 0; }
 
@@ -140,7 +144,7 @@ std::vector<std::string> LuaDocClass::CompileDefinition(std::string definition) 
         } else if (c == ')' || c == ']' || c == '}') {
             --depth;
             folded += c;
-        } else if (std::isspace(static_cast<unsigned char>(c))) {
+        } else if (IsSpace(c)) {
             if (depth == 0)
                 continue;
             bool afterColon = !folded.empty() && folded.back() == ':';
@@ -148,30 +152,33 @@ std::vector<std::string> LuaDocClass::CompileDefinition(std::string definition) 
             if (!afterColon && !beforeColon)
                 folded += c;
         } else if (c == ':') {
-            if (!folded.empty() && std::isspace(static_cast<unsigned char>(folded.back())))
+            if (!folded.empty() && IsSpace(folded.back()))
                 folded.pop_back();
             folded += c;
         } else {
             folded += c;
         }
     }
+    // Pieces are cut from the folded text by position (no copy of the rest per piece).
     std::vector<std::string> pieces;
-    std::string t = std::move(folded);
-    for (size_t pos = t.find(':'); pos != std::string::npos; pos = t.find(':')) {
-        std::string piece = t.substr(0, pos);
-        if (StartsWithFun(piece)) {
+    pieces.reserve(4);
+    const std::string& t = folded;
+    size_t start = 0;
+    for (size_t pos = t.find(':'); pos != std::string::npos; pos = t.find(':', start)) {
+        size_t end = pos;
+        if (pos - start >= 4 && t.compare(start, 4, "fun(") == 0) {
             size_t close = t.find(')', pos);
             if (close == std::string::npos) {
-                YQ_LOG_ERROR("LuaDocClass - Invalid function definition: {}", t);
+                YQ_LOG_ERROR("LuaDocClass - Invalid function definition: {}", t.substr(start));
                 ThrowInvalidDefinition();
             }
-            piece = t.substr(0, close + 1);
+            end = close + 1;
         }
-        t.erase(0, std::min(t.size(), piece.size() + 1));
-        pieces.push_back(std::move(piece));
+        pieces.emplace_back(t, start, end - start);
+        start = std::min(t.size(), end + 1);
     }
-    if (!t.empty())
-        pieces.push_back(std::move(t));
+    if (start < t.size())
+        pieces.emplace_back(t, start, std::string::npos);
     if (pieces.size() >= 2)
         NormalizeTypeName(pieces[1]);
     else if (pieces.size() == 1)
@@ -183,13 +190,16 @@ void NormalizeTypeName(std::string& type) {
     bool optional = !type.empty() && type.back() == '?';
     if (optional)
         type.pop_back();
-    static const std::pair<const char*, const char*> kAliases[] = {
-        {"float", "number"},     {"double", "number"},     {"int", "integer"},     {"bool", "boolean"},
-        {"float[]", "number[]"}, {"double[]", "number[]"}, {"int[]", "integer[]"}, {"bool[]", "boolean[]"}};
-    for (const auto& [from, to] : kAliases) {
-        if (type == from) {
-            type = to;
-            break;
+    // Only texts of 3 to 8 characters can be one of the C-style names.
+    if (type.size() >= 3 && type.size() <= 8) {
+        static const std::pair<std::string_view, const char*> kAliases[] = {
+            {"float", "number"},     {"double", "number"},     {"int", "integer"},     {"bool", "boolean"},
+            {"float[]", "number[]"}, {"double[]", "number[]"}, {"int[]", "integer[]"}, {"bool[]", "boolean[]"}};
+        for (const auto& [from, to] : kAliases) {
+            if (type == from) {
+                type = to;
+                break;
+            }
         }
     }
     if (optional)
