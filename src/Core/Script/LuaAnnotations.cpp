@@ -450,28 +450,34 @@ std::string IntLiteral(std::int64_t v) {
 void WriteEnum(std::string& out, const YQTypeInfo& info) {
     // Values in registration order; names of one value sorted, so that every build
     // writes the same text.
-    std::vector<std::pair<std::string, std::int64_t>> entries(info.enumByName.begin(), info.enumByName.end());
-    std::map<std::int64_t, std::size_t> firstSeen;
+    std::unordered_map<std::int64_t, std::size_t> firstSeen;
+    firstSeen.reserve(info.enumValues.size());
     for (std::size_t i = 0; i < info.enumValues.size(); ++i)
         firstSeen.emplace(info.enumValues[i], i);
-    auto rank = [&](std::int64_t v) {
-        auto it = firstSeen.find(v);
-        return it == firstSeen.end() ? info.enumValues.size() : it->second;
+    struct Entry {
+        std::size_t rank;
+        std::int64_t value;
+        const std::string* name;
     };
-    std::sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) {
-        const std::size_t ra = rank(a.second), rb = rank(b.second);
-        if (ra != rb)
-            return ra < rb;
-        if (a.second != b.second)
-            return a.second < b.second;
-        return a.first < b.first;
+    std::vector<Entry> entries;
+    entries.reserve(info.enumByName.size());
+    for (const auto& [n, v] : info.enumByName) {
+        auto it = firstSeen.find(v);
+        entries.push_back({it == firstSeen.end() ? info.enumValues.size() : it->second, v, &n});
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        if (a.rank != b.rank)
+            return a.rank < b.rank;
+        if (a.value != b.value)
+            return a.value < b.value;
+        return *a.name < *b.name;
     });
     out += "---@enum " + info.name + "\n";
     std::vector<std::string> fields;
     fields.reserve(entries.size());
     std::size_t width = 0;
-    for (const auto& [n, v] : entries) {
-        fields.push_back(KeyExpr(n) + " = " + IntLiteral(v));
+    for (const Entry& e : entries) {
+        fields.push_back(KeyExpr(*e.name) + " = " + IntLiteral(e.value));
         width += fields.back().size() + 2;
     }
     const std::string head = GlobalExpr(info.name) + " = {";

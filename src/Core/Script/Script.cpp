@@ -133,32 +133,31 @@ void LuaDocClass::LuaDocBegin() {
 // ---- definition grammar ------------------------------------------------------------------
 
 std::vector<std::string> LuaDocClass::CompileDefinition(std::string definition) {
-    std::string folded;
-    folded.reserve(definition.size());
+    // Folded in place: the text written (up to n) never passes the text read (at i), and
+    // the look ahead at i + 1 reads what is not yet written.
+    std::string& folded = definition;
+    size_t n = 0;
     int depth = 0;
     for (size_t i = 0; i < definition.size(); ++i) {
-        char c = definition[i];
+        const char c = definition[i];
         if (c == '(' || c == '[' || c == '{') {
             ++depth;
-            folded += c;
         } else if (c == ')' || c == ']' || c == '}') {
             --depth;
-            folded += c;
         } else if (IsSpace(c)) {
             if (depth == 0)
                 continue;
-            bool afterColon = !folded.empty() && folded.back() == ':';
-            bool beforeColon = i + 1 < definition.size() && definition[i + 1] == ':';
-            if (!afterColon && !beforeColon)
-                folded += c;
+            const bool afterColon = n > 0 && folded[n - 1] == ':';
+            const bool beforeColon = i + 1 < definition.size() && definition[i + 1] == ':';
+            if (afterColon || beforeColon)
+                continue;
         } else if (c == ':') {
-            if (!folded.empty() && IsSpace(folded.back()))
-                folded.pop_back();
-            folded += c;
-        } else {
-            folded += c;
+            if (n > 0 && IsSpace(folded[n - 1]))
+                --n;
         }
+        folded[n++] = c;
     }
+    folded.resize(n);
     // Pieces are cut from the folded text by position (no copy of the rest per piece).
     std::vector<std::string> pieces;
     pieces.reserve(4);
