@@ -436,8 +436,6 @@ void WriteClass(std::string& out, const LuaDocClass& rec, const LuaMemberForms& 
         }
         WriteFunction(out, expr, same, form);
     }
-    if (fns.empty())
-        out += "\n";
 }
 
 std::string IntLiteral(std::int64_t v) {
