@@ -7,7 +7,6 @@
 #include <lua.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <limits>
 #include <set>
 #include <stdexcept>
@@ -168,9 +167,9 @@ std::vector<std::string> ParamNames(const std::vector<LuaDocNamedType>& params, 
                 n += '_';
             } else {
                 for (char& ch : n)
-                    if (!IsIdentChar(ch) || static_cast<unsigned char>(ch) >= 0x80)
+                    if (!IsIdentChar(ch))
                         ch = '_';
-                if (std::isdigit(static_cast<unsigned char>(n[0])) != 0)
+                if (n[0] >= '0' && n[0] <= '9')
                     n.insert(0, "_");
             }
         }
