@@ -25,10 +25,20 @@ bool IsKeyword(std::string_view s) {
     // Every keyword is 2 to 8 lower-case letters: most names leave at the first test.
     if (s.size() < 2 || s.size() > 8 || s[0] < 'a' || s[0] > 'w')
         return false;
-    static constexpr std::string_view kKeywords[] = {
-        "and", "break", "do",  "else", "elseif", "end",    "false", "for",  "function", "goto", "if",
-        "in",  "local", "nil", "not",  "or",     "repeat", "return", "then", "true",     "until", "while"};
-    return std::find(std::begin(kKeywords), std::end(kKeywords), s) != std::end(kKeywords);
+    switch (s.size()) {
+    case 2:
+        return s == "do" || s == "if" || s == "in" || s == "or";
+    case 3:
+        return s == "and" || s == "end" || s == "for" || s == "nil" || s == "not";
+    case 4:
+        return s == "else" || s == "goto" || s == "then" || s == "true";
+    case 5:
+        return s == "break" || s == "false" || s == "local" || s == "until" || s == "while";
+    case 6:
+        return s == "elseif" || s == "repeat" || s == "return";
+    default:
+        return s == "function";
+    }
 }
 
 // ASCII only: Lua names take no other letters.
@@ -107,6 +117,26 @@ const char* Alias(std::string_view word) {
 // type: union members, array and optional forms, generic arguments and the parameter and
 // return types of function types. Names of function parameters and table fields (a word
 // followed by ':' inside brackets) and quoted literals stay as written.
+std::string NormalizeTypeExpr(std::string_view t);
+
+// The same in place; most types name no C-style type and are left without a copy.
+void NormalizeTypeInPlace(std::string& t) {
+    for (std::size_t i = 0; i < t.size();) {
+        if (!IsIdentChar(t[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < t.size() && IsIdentChar(t[end]))
+            ++end;
+        if (Alias(std::string_view(t).substr(i, end - i)) != nullptr) {
+            t = NormalizeTypeExpr(t);
+            return;
+        }
+        i = end;
+    }
+}
+
 std::string NormalizeTypeExpr(std::string_view t) {
     std::string out;
     out.reserve(t.size() + 8);
@@ -192,7 +222,7 @@ ParsedFunction Parse(const LuaDocClass& rec, const LuaDocFunction& f) {
     p.params.reserve(f.params.size());
     for (const std::string& def : f.params) {
         p.params.push_back(rec.ParseParameter(def));
-        p.params.back().type = NormalizeTypeExpr(p.params.back().type);
+        NormalizeTypeInPlace(p.params.back().type);
     }
     // A last parameter of the type "..." is the vararg, which the annotation form writes
     // as the parameter "..." (its values of any type).
@@ -201,7 +231,7 @@ ParsedFunction Parse(const LuaDocClass& rec, const LuaDocFunction& f) {
     p.returns.reserve(f.returns.size());
     for (const std::string& def : f.returns) {
         p.returns.push_back(rec.ParseReturn(def));
-        p.returns.back().type = NormalizeTypeExpr(p.returns.back().type);
+        NormalizeTypeInPlace(p.returns.back().type);
     }
     return p;
 }
@@ -370,7 +400,7 @@ void WriteClass(std::string& out, const LuaDocClass& rec, const LuaMemberForms& 
     props.reserve(rec.properties.size());
     for (const LuaDocClass::PropertyDef& p : rec.properties) {
         props.push_back(rec.ParseProperty(p));
-        props.back().type = NormalizeTypeExpr(props.back().type);
+        NormalizeTypeInPlace(props.back().type);
     }
     auto parseList = [&](const std::vector<LuaDocFunction>& list) {
         std::vector<ParsedFunction> parsed;
