@@ -68,10 +68,24 @@ std::string Quote(std::string_view s) {
 }
 
 // How a global is written: its name, or _G["name"] when the name is no identifier.
-std::string GlobalExpr(const std::string& name) { return IsIdentifier(name) ? name : "_G[" + Quote(name) + "]"; }
+std::string GlobalExpr(const std::string& name) {
+    if (IsIdentifier(name))
+        return name;
+    std::string e = "_G[";
+    e += Quote(name);
+    e += ']';
+    return e;
+}
 
 // A key in a table constructor or a field tag: the name, or ["name"].
-std::string KeyExpr(const std::string& name) { return IsIdentifier(name) ? name : "[" + Quote(name) + "]"; }
+std::string KeyExpr(const std::string& name) {
+    if (IsIdentifier(name))
+        return name;
+    std::string e = "[";
+    e += Quote(name);
+    e += ']';
+    return e;
+}
 
 // Appends a description on one line (for tags that end with their text).
 void AppendOneLine(std::string& out, const std::string& text) {
@@ -191,7 +205,8 @@ std::vector<std::string> ParamNames(const std::vector<LuaDocNamedType>& params, 
             continue;
         }
         if (n.empty()) {
-            n = "arg" + std::to_string(i + 1);
+            n = "arg";
+            n += std::to_string(i + 1);
         } else if (!IsIdentifier(n)) {
             if (IsKeyword(n)) {
                 n += '_';
