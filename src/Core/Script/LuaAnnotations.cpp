@@ -67,25 +67,23 @@ std::string Quote(std::string_view s) {
     return out + "\"";
 }
 
-// How a global is written: its name, or _G["name"] when the name is no identifier.
-std::string GlobalExpr(const std::string& name) {
+// A name as Lua reads it after `prefix`: the name itself when it is an identifier,
+// else prefix["name"] (or ["name"] with no prefix).
+std::string NameExpr(const std::string& name, const char* prefix) {
     if (IsIdentifier(name))
         return name;
-    std::string e = "_G[";
+    std::string e = prefix;
+    e += '[';
     e += Quote(name);
     e += ']';
     return e;
 }
 
+// How a global is written: its name, or _G["name"].
+std::string GlobalExpr(const std::string& name) { return NameExpr(name, "_G"); }
+
 // A key in a table constructor or a field tag: the name, or ["name"].
-std::string KeyExpr(const std::string& name) {
-    if (IsIdentifier(name))
-        return name;
-    std::string e = "[";
-    e += Quote(name);
-    e += ']';
-    return e;
-}
+std::string KeyExpr(const std::string& name) { return NameExpr(name, ""); }
 
 // Appends a description on one line (for tags that end with their text).
 void AppendOneLine(std::string& out, const std::string& text) {
