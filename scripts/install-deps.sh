@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libspdlog-dev libfmt-dev
-  liblua5.4-dev lua5.4
+  liblua5.4-dev lua5.4 lua-check
   libsdl2-dev
   libzstd-dev zlib1g-dev
   rapidjson-dev libcereal-dev

@@ -540,6 +540,90 @@ bool ClassMemberNames(lua_State* L, int classIdx, std::vector<std::string>& memb
     return true;
 }
 
+std::vector<BoundClass> BoundClasses(lua_State* L) {
+    std::vector<BoundClass> out;
+    EnsureStack(L, 8);
+    const int top = lua_gettop(L);
+    if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kClassInfoKey) != LUA_TTABLE) {
+        lua_settop(L, top);
+        return out;
+    }
+    const int infos = lua_gettop(L);
+    auto nameOf = [&](int info) {
+        std::string n;
+        lua_rawgeti(L, info, kInfoMarks);
+        if (lua_type(L, -1) == LUA_TTABLE) {
+            lua_pushliteral(L, "__name");
+            if (lua_rawget(L, -2) == LUA_TSTRING)
+                n = lua_tostring(L, -1);
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+        return n;
+    };
+    auto keysOf = [&](int info, int slot, auto&& each) {
+        if (lua_rawgeti(L, info, slot) == LUA_TTABLE) {
+            lua_pushnil(L);
+            while (lua_next(L, -2) != 0) {
+                if (lua_type(L, -2) == LUA_TSTRING)
+                    each(std::string(lua_tostring(L, -2)), lua_gettop(L));
+                lua_pop(L, 1);
+            }
+        }
+        lua_pop(L, 1);
+    };
+    lua_pushnil(L);
+    while (lua_next(L, infos) != 0) {
+        const int info = lua_gettop(L);
+        if (lua_type(L, info) == LUA_TTABLE) {
+            BoundClass c;
+            c.name = nameOf(info);
+            keysOf(info, kInfoMembers, [&](std::string k, int v) {
+                if (lua_type(L, v) == LUA_TFUNCTION)
+                    c.functions.emplace_back(std::move(k), IsStaticFunction(L, v));
+                else
+                    c.values.push_back(std::move(k));
+            });
+            keysOf(info, kInfoProps, [&](std::string k, int) { c.properties.push_back(std::move(k)); });
+            if (lua_rawgeti(L, info, kInfoBases) == LUA_TTABLE) {
+                const lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, -1));
+                for (lua_Integer i = 1; i <= n; ++i) {
+                    lua_rawgeti(L, -1, i);
+                    if (lua_type(L, -1) == LUA_TLIGHTUSERDATA && lua_rawget(L, infos) == LUA_TTABLE)
+                        c.bases.push_back(nameOf(lua_gettop(L)));
+                    lua_pop(L, 1);
+                }
+            }
+            lua_pop(L, 1);
+            c.fallback = lua_rawgeti(L, info, kInfoIndexFb) != LUA_TNIL;
+            lua_pop(L, 1);
+            std::sort(c.functions.begin(), c.functions.end());
+            std::sort(c.values.begin(), c.values.end());
+            std::sort(c.properties.begin(), c.properties.end());
+            if (!c.name.empty())
+                out.push_back(std::move(c));
+        }
+        lua_pop(L, 1);
+    }
+    lua_settop(L, top);
+    std::sort(out.begin(), out.end(), [](const BoundClass& a, const BoundClass& b) { return a.name < b.name; });
+    return out;
+}
+
+bool IsStaticFunction(lua_State* L, int idx) {
+    idx = lua_absindex(L, idx);
+    if (!lua_iscfunction(L, idx))
+        return false;
+    EnsureStack(L, 4);
+    // Static sets carry their class table as second upvalue (it lets a ':' call skip it).
+    if (lua_getupvalue(L, idx, 2) == nullptr)
+        return false;
+    std::vector<std::string> members, props;
+    const bool isClass = ClassMemberNames(L, -1, members, props, nullptr);
+    lua_pop(L, 1);
+    return isClass;
+}
+
 void ReportException(const char* text) noexcept {
     std::fputs("[sol2] An exception occurred: ", stderr);
     std::fputs(text, stderr);

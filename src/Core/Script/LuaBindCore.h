@@ -228,6 +228,24 @@ bool IsLuaUnwind() noexcept;
 // through an index fallback. For checks that documentation and bindings agree.
 bool ClassMemberNames(lua_State* L, int classIdx, std::vector<std::string>& members,
                       std::vector<std::string>& properties, bool* fallback = nullptr);
+// One class this layer bound in a state, as the state holds it now: its own functions
+// (with whether each is static), its other member values, its properties, the names of
+// its bases in link order, and whether instances answer further keys through an index
+// fallback. For the checks and files that must agree with the bindings.
+struct BoundClass {
+    std::string name;
+    std::vector<std::pair<std::string, bool>> functions; // (name, static), sorted
+    std::vector<std::string> values;                     // sorted
+    std::vector<std::string> properties;                 // sorted
+    std::vector<std::string> bases;
+    bool fallback = false;
+};
+// Every class bound in the state, by name (also classes whose global is an object, as
+// YQ's, or was never set). Reads the layer's own tables raw: no script code runs.
+std::vector<BoundClass> BoundClasses(lua_State* L);
+// Whether the function at idx is a static function of this layer (bound to be called with
+// '.', or ':' on its class table); false for member functions and other values.
+bool IsStaticFunction(lua_State* L, int idx);
 // Makes room for n more values, or throws LuaErrorText "stack overflow".
 void EnsureStack(lua_State* L, int n);
 // Pushes mark `key` of the value at idx as scripts see it (from the public marks table of

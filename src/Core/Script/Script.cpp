@@ -7,6 +7,7 @@
 #include <exception>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 
 namespace yq {
 
@@ -27,6 +28,9 @@ DocRegistry& Docs() {
 }
 
 [[noreturn]] void ThrowInvalidDefinition() { throw std::runtime_error(kInvalidDefinition); }
+
+// The C library's isspace in the "C" locale, without its call per character.
+bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 bool StartsWithFun(const std::string& s) { return s.size() >= 4 && s.compare(0, 4, "fun(") == 0; }
 
@@ -129,49 +133,51 @@ void LuaDocClass::LuaDocBegin() {
 // ---- definition grammar ------------------------------------------------------------------
 
 std::vector<std::string> LuaDocClass::CompileDefinition(std::string definition) {
-    std::string folded;
-    folded.reserve(definition.size());
+    // Folded in place: the text written (up to n) never passes the text read (at i), and
+    // the look ahead at i + 1 reads what is not yet written.
+    std::string& folded = definition;
+    size_t n = 0;
     int depth = 0;
     for (size_t i = 0; i < definition.size(); ++i) {
-        char c = definition[i];
+        const char c = definition[i];
         if (c == '(' || c == '[' || c == '{') {
             ++depth;
-            folded += c;
         } else if (c == ')' || c == ']' || c == '}') {
             --depth;
-            folded += c;
-        } else if (std::isspace(static_cast<unsigned char>(c))) {
+        } else if (IsSpace(c)) {
             if (depth == 0)
                 continue;
-            bool afterColon = !folded.empty() && folded.back() == ':';
-            bool beforeColon = i + 1 < definition.size() && definition[i + 1] == ':';
-            if (!afterColon && !beforeColon)
-                folded += c;
+            const bool afterColon = n > 0 && folded[n - 1] == ':';
+            const bool beforeColon = i + 1 < definition.size() && definition[i + 1] == ':';
+            if (afterColon || beforeColon)
+                continue;
         } else if (c == ':') {
-            if (!folded.empty() && std::isspace(static_cast<unsigned char>(folded.back())))
-                folded.pop_back();
-            folded += c;
-        } else {
-            folded += c;
+            if (n > 0 && IsSpace(folded[n - 1]))
+                --n;
         }
+        folded[n++] = c;
     }
+    folded.resize(n);
+    // Pieces are cut from the folded text by position (no copy of the rest per piece).
     std::vector<std::string> pieces;
-    std::string t = std::move(folded);
-    for (size_t pos = t.find(':'); pos != std::string::npos; pos = t.find(':')) {
-        std::string piece = t.substr(0, pos);
-        if (StartsWithFun(piece)) {
+    pieces.reserve(4);
+    const std::string& t = folded;
+    size_t start = 0;
+    for (size_t pos = t.find(':'); pos != std::string::npos; pos = t.find(':', start)) {
+        size_t end = pos;
+        if (pos - start >= 4 && t.compare(start, 4, "fun(") == 0) {
             size_t close = t.find(')', pos);
             if (close == std::string::npos) {
-                YQ_LOG_ERROR("LuaDocClass - Invalid function definition: {}", t);
+                YQ_LOG_ERROR("LuaDocClass - Invalid function definition: {}", t.substr(start));
                 ThrowInvalidDefinition();
             }
-            piece = t.substr(0, close + 1);
+            end = close + 1;
         }
-        t.erase(0, std::min(t.size(), piece.size() + 1));
-        pieces.push_back(std::move(piece));
+        pieces.emplace_back(t, start, end - start);
+        start = std::min(t.size(), end + 1);
     }
-    if (!t.empty())
-        pieces.push_back(std::move(t));
+    if (start < t.size())
+        pieces.emplace_back(t, start, std::string::npos);
     if (pieces.size() >= 2)
         NormalizeTypeName(pieces[1]);
     else if (pieces.size() == 1)
@@ -183,13 +189,16 @@ void NormalizeTypeName(std::string& type) {
     bool optional = !type.empty() && type.back() == '?';
     if (optional)
         type.pop_back();
-    static const std::pair<const char*, const char*> kAliases[] = {
-        {"float", "number"},     {"double", "number"},     {"int", "integer"},     {"bool", "boolean"},
-        {"float[]", "number[]"}, {"double[]", "number[]"}, {"int[]", "integer[]"}, {"bool[]", "boolean[]"}};
-    for (const auto& [from, to] : kAliases) {
-        if (type == from) {
-            type = to;
-            break;
+    // Only texts of 3 to 8 characters can be one of the C-style names.
+    if (type.size() >= 3 && type.size() <= 8) {
+        static const std::pair<std::string_view, const char*> kAliases[] = {
+            {"float", "number"},     {"double", "number"},     {"int", "integer"},     {"bool", "boolean"},
+            {"float[]", "number[]"}, {"double[]", "number[]"}, {"int[]", "integer[]"}, {"bool[]", "boolean[]"}};
+        for (const auto& [from, to] : kAliases) {
+            if (type == from) {
+                type = to;
+                break;
+            }
         }
     }
     if (optional)
@@ -266,35 +275,27 @@ void LuaDocClass::LuaDocEnd() {
 
 // ---- bindings table ----------------------------------------------------------------------
 
-lua::LuaRef LuaDocClass::ParameterToTable(lua_State* L, const std::string& def) const {
+LuaDocNamedType LuaDocClass::ParseParameter(const std::string& def) const {
     std::vector<std::string> pieces = CompileDefinition(def);
     if (pieces.size() < 2) {
         YQ_LOG_ERROR("LuaBindClass - Invalid parameter definition. Class {} - parameter definition: {}", name, def);
         ThrowInvalidDefinition();
     }
-    lua_createtable(L, 0, 2);
-    SetString(L, "name", pieces[0]);
-    SetString(L, "type", pieces[1]);
-    return lua::LuaRef::Pop(L);
+    return {std::move(pieces[0]), std::move(pieces[1])};
 }
 
-lua::LuaRef LuaDocClass::ReturnToTable(lua_State* L, const std::string& def) const {
+LuaDocNamedType LuaDocClass::ParseReturn(const std::string& def) const {
     std::vector<std::string> pieces = CompileDefinition(def);
     if (pieces.empty() || pieces.size() >= 3) {
         YQ_LOG_ERROR("LuaBindClass - Invalid return value definition. Class {} - return definition: {}", name, def);
         ThrowInvalidDefinition();
     }
-    lua_createtable(L, 0, 2);
-    if (pieces.size() == 1) {
-        SetString(L, "type", pieces[0]);
-    } else {
-        SetString(L, "name", pieces[0]);
-        SetString(L, "type", pieces[1]);
-    }
-    return lua::LuaRef::Pop(L);
+    if (pieces.size() == 1)
+        return {std::string(), std::move(pieces[0]), false};
+    return {std::move(pieces[0]), std::move(pieces[1])};
 }
 
-lua::LuaRef LuaDocClass::CheckPropertyDefinition(lua_State* L, const PropertyDef& p) const {
+LuaDocProperty LuaDocClass::ParseProperty(const PropertyDef& p) const {
     std::vector<std::string> pieces = CompileDefinition(p.first);
     if (pieces.size() < 2) {
         YQ_LOG_ERROR("LuaBindClass - Invalid property definition. Class {} - property definition: {}", name, p.first);
@@ -307,22 +308,42 @@ lua::LuaRef LuaDocClass::CheckPropertyDefinition(lua_State* L, const PropertyDef
             ThrowInvalidDefinition();
         }
     }
-    std::string type = pieces[1];
-    bool readonly = false;
-    bool deprecated = false;
+    LuaDocProperty out{std::move(pieces[0]), std::move(pieces[1])};
     for (size_t i = 2; i < pieces.size(); ++i) {
         if (pieces[i] == "readonly")
-            readonly = true;
+            out.readonly = true;
         else if (pieces[i] == "deprecated")
-            deprecated = true;
-        else if (StartsWithFun(type))
-            type += ":" + pieces[i];
+            out.isDeprecated = true;
+        else if (StartsWithFun(out.type))
+            out.type += ":" + pieces[i];
     }
+    return out;
+}
+
+lua::LuaRef LuaDocClass::ParameterToTable(lua_State* L, const std::string& def) const {
+    LuaDocNamedType p = ParseParameter(def);
+    lua_createtable(L, 0, 2);
+    SetString(L, "name", p.name);
+    SetString(L, "type", p.type);
+    return lua::LuaRef::Pop(L);
+}
+
+lua::LuaRef LuaDocClass::ReturnToTable(lua_State* L, const std::string& def) const {
+    LuaDocNamedType r = ParseReturn(def);
+    lua_createtable(L, 0, 2);
+    if (r.named)
+        SetString(L, "name", r.name);
+    SetString(L, "type", r.type);
+    return lua::LuaRef::Pop(L);
+}
+
+lua::LuaRef LuaDocClass::CheckPropertyDefinition(lua_State* L, const PropertyDef& p) const {
+    LuaDocProperty prop = ParseProperty(p);
     lua_createtable(L, 0, 5);
-    SetString(L, "name", pieces[0]);
-    SetString(L, "type", type);
-    SetBool(L, "readonly", readonly);
-    SetBool(L, "isDeprecated", deprecated);
+    SetString(L, "name", prop.name);
+    SetString(L, "type", prop.type);
+    SetBool(L, "readonly", prop.readonly);
+    SetBool(L, "isDeprecated", prop.isDeprecated);
     SetString(L, "description", p.second);
     return lua::LuaRef::Pop(L);
 }

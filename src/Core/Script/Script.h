@@ -21,6 +21,20 @@
 
 namespace yq {
 
+// One definition split and checked by the bindings-table rules: a property, a parameter
+// or a return value (an unnamed return has an empty name).
+struct LuaDocProperty {
+    std::string name;
+    std::string type; // a function type carries its return type after ":"
+    bool readonly = false;
+    bool isDeprecated = false;
+};
+struct LuaDocNamedType {
+    std::string name;
+    std::string type;
+    bool named = true; // false: a return definition of its type alone
+};
+
 struct LuaDocFunction {
     std::string name;
     std::vector<std::string> params;
@@ -64,6 +78,11 @@ public:
     lua::LuaRef CheckPropertyDefinition(lua_State* L, const PropertyDef& p) const;
     lua::LuaRef ParameterToTable(lua_State* L, const std::string& def) const;
     lua::LuaRef ReturnToTable(lua_State* L, const std::string& def) const;
+    // The checks behind the three conversions above, without Lua: each logs its error line
+    // (naming this record) and throws "LuaDocClass - Invalid definition." on a bad form.
+    LuaDocProperty ParseProperty(const PropertyDef& p) const;
+    LuaDocNamedType ParseParameter(const std::string& def) const;
+    LuaDocNamedType ParseReturn(const std::string& def) const;
 
     std::string name;
     bool onServer;

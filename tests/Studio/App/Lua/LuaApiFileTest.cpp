@@ -1,0 +1,296 @@
+// The staged Lua annotation file against the program's own Lua states: every stub and
+// field it writes is bound in a client or a server state, in the form it says ('.' or
+// ':'), and every member those states bind is written, except the differences listed
+// below with their reason. Also the file's content for landed classes.
+
+#include "LuaSupport.h"
+
+#include "Core/Script/LuaBindCore.h"
+#include "Studio/App/LuaApiFile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace yq::test {
+namespace {
+
+struct FileClass {
+    std::string side;                                  // the side line
+    std::vector<std::string> fields;                   // in file order
+    std::vector<std::string> fieldLines;               // the whole tag lines
+    std::vector<std::pair<std::string, bool>> stubs;   // (name, static), in file order
+};
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The classes of the file by name, read from their tags and stubs.
+std::map<std::string, FileClass> ParseApiFile(const std::string& text) {
+    static const std::regex kField(R"(^---@field (\[\"([^\"]*)\"\]|[A-Za-z_][A-Za-z0-9_]*) )");
+    static const std::regex kStub(R"(^function ([A-Za-z_][A-Za-z0-9_]*)([.:])([A-Za-z_][A-Za-z0-9_]*)\()");
+    static const std::regex kAssigned(R"(^([A-Za-z_][A-Za-z0-9_]*)\[\"([^\"]*)\"\] = function\((self)?)");
+    std::map<std::string, FileClass> out;
+    std::string side, current;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        std::smatch m;
+        if (line.rfind("-- Available on", 0) == 0) {
+            side = line;
+        } else if (line.rfind("---@class ", 0) == 0) {
+            current = line.substr(10);
+            out[current].side = side;
+        } else if (line.rfind("---@enum ", 0) == 0) {
+            current.clear();
+        } else if (!current.empty() && std::regex_search(line, m, kField)) {
+            out[current].fields.push_back(m[2].matched ? m[2].str() : m[1].str());
+            out[current].fieldLines.push_back(line);
+        } else if (std::regex_search(line, m, kStub)) {
+            out[m[1].str()].stubs.emplace_back(m[3].str(), m[2].str() == ".");
+        } else if (std::regex_search(line, m, kAssigned)) {
+            out[m[1].str()].stubs.emplace_back(m[2].str(), !m[3].matched);
+        }
+    }
+    return out;
+}
+
+const std::string& ApiText() {
+    static const std::string text = ReadFile(YQ_LUAAPI_FILE);
+    return text;
+}
+
+// A documented member that is not bound, or the reverse, with the reason.
+struct Allowed {
+    const char* cls;
+    const char* member;
+    const char* reason;
+};
+
+constexpr const char* kScriptEditing = "the Script component's editing members are bound but not documented";
+
+const Allowed kAllowed[] = {
+    {"VoxelDataResource", "Duplicate", "documented, never bound: a call gets Lua's error for calling a nil value"},
+    {"Object", "preserveOnLuaReset", "bound, without a documentation entry"},
+    {"Server", "SyncBrushAssetsToClient", "callable, but absent from the documentation"},
+    // Until their rows bind and document in one place:
+    {"Script", "setVarByPath", kScriptEditing},
+    {"Script", "setVarAssetByPath", kScriptEditing},
+    {"Script", "varListAddByPath", kScriptEditing},
+    {"Script", "varListRemoveByPath", kScriptEditing},
+    {"Script", "resetVarByPath", kScriptEditing},
+    {"Script", "isVarOverridden", kScriptEditing},
+    {"Script", "refreshScriptDefaults", kScriptEditing},
+    {"Component", "id", "bound for every component, not in the Component doc class"},
+    {"Server", "CaptureObjectThumbnail", "documented, not bound on the server yet"},
+    {"Server", "MakeThumbnailForAsset", "documented, not bound on the server yet"},
+    {"Client", "RequestReloadVArezedShaders", "bound, without a documentation entry"},
+    {"Time", "fixedUpdatesThisFrame", "kept in the Time table, without a documentation entry"},
+    // A whole class (no member named):
+    {"ScriptInstance", "", "documents a script's own instance table (self), which is no global"},
+};
+
+bool IsAllowed(const std::string& cls, const std::string& member) {
+    return std::any_of(std::begin(kAllowed), std::end(kAllowed),
+                       [&](const Allowed& a) { return cls == a.cls && member == a.member; });
+}
+
+std::string AllowanceKey(const std::string& cls, const std::string& member) {
+    return member.empty() ? cls : cls + "." + member;
+}
+
+// What a class answers, through its bases too: functions with their form, and the
+// names that read as values (properties and member values such as Color.White).
+struct Answers {
+    std::map<std::string, bool> functions;
+    std::set<std::string> values;
+};
+
+Answers AnswersOf(const std::map<std::string, lua::BoundClass>& classes, const std::string& name) {
+    Answers a;
+    std::vector<std::string> pending{name};
+    std::set<std::string> seen;
+    while (!pending.empty()) {
+        const std::string n = pending.back();
+        pending.pop_back();
+        auto it = classes.find(n);
+        if (it == classes.end() || !seen.insert(n).second)
+            continue;
+        for (const auto& [fn, isStatic] : it->second.functions)
+            a.functions.emplace(fn, isStatic);
+        a.values.insert(it->second.values.begin(), it->second.values.end());
+        a.values.insert(it->second.properties.begin(), it->second.properties.end());
+        pending.insert(pending.end(), it->second.bases.begin(), it->second.bases.end());
+    }
+    return a;
+}
+
+std::string Join(const std::set<std::string>& names) {
+    std::string s;
+    for (const std::string& n : names)
+        s += (s.empty() ? "" : ", ") + n;
+    return s;
+}
+
+TEST(LuaApiFile, StubsAndFieldsAreWhatTheClientAndServerStatesBind) {
+    const std::map<std::string, FileClass> file = ParseApiFile(ApiText());
+    ASSERT_GT(file.size(), 40u) << "the staged file " << YQ_LUAAPI_FILE << " holds too few classes";
+    std::set<std::string> boundSomewhere, notBound, notWritten, wrongForm, usedAllowances;
+    for (const bool server : {false, true}) {
+        LuaDocClass::LuaDocBegin();
+        ProgramSide side(server);
+        ASSERT_TRUE(side.opened);
+        lua_State* L = side.L();
+        std::map<std::string, lua::BoundClass> classes;
+        for (lua::BoundClass& c : lua::BoundClasses(L))
+            classes.emplace(c.name, std::move(c));
+        for (const auto& [name, fc] : file) {
+            const std::string where = std::string(side.Name()) + " " + name + ".";
+            Answers answers;
+            std::set<std::string> ownFns, ownValues;
+            bool fallback = false;
+            if (auto it = classes.find(name); it != classes.end()) {
+                answers = AnswersOf(classes, name);
+                for (const auto& [fn, isStatic] : it->second.functions)
+                    ownFns.insert(fn);
+                ownValues.insert(it->second.values.begin(), it->second.values.end());
+                ownValues.insert(it->second.properties.begin(), it->second.properties.end());
+                fallback = it->second.fallback;
+            } else {
+                // A global table that is no class (Time, Random): functions are static.
+                lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+                lua_pushlstring(L, name.data(), name.size());
+                const bool table = lua_rawget(L, -2) == LUA_TTABLE;
+                if (table) {
+                    lua_pushnil(L);
+                    while (lua_next(L, -2) != 0) {
+                        if (lua_type(L, -2) == LUA_TSTRING) {
+                            const std::string k = lua_tostring(L, -2);
+                            if (lua_type(L, -1) == LUA_TFUNCTION)
+                                answers.functions.emplace(k, true), ownFns.insert(k);
+                            else
+                                answers.values.insert(k), ownValues.insert(k);
+                        }
+                        lua_pop(L, 1);
+                    }
+                }
+                lua_pop(L, 2);
+                if (!table)
+                    continue; // side-gated: not in this side's state
+            }
+            boundSomewhere.insert(name);
+            std::set<std::string> written;
+            for (const auto& [fn, isStatic] : fc.stubs) {
+                written.insert(fn);
+                auto f = answers.functions.find(fn);
+                if (f == answers.functions.end()) {
+                    if (IsAllowed(name, fn))
+                        usedAllowances.insert(name + "." + fn);
+                    else
+                        notBound.insert(where + fn);
+                } else if (f->second != isStatic) {
+                    wrongForm.insert(where + fn);
+                }
+            }
+            for (const std::string& field : fc.fields) {
+                written.insert(field);
+                if (answers.values.count(field) != 0)
+                    continue;
+                // An index fallback answers further fields (AnyVar's "value").
+                if (IsAllowed(name, field))
+                    usedAllowances.insert(name + "." + field);
+                else if (!fallback)
+                    notBound.insert(where + field);
+            }
+            ownFns.erase("new"); // the constructor is written as the class's overloads
+            for (const auto* own : {&ownFns, &ownValues})
+                for (const std::string& m : *own) {
+                    if (written.count(m) != 0)
+                        continue;
+                    if (IsAllowed(name, m))
+                        usedAllowances.insert(name + "." + m);
+                    else
+                        notWritten.insert(where + m);
+                }
+        }
+        LuaDocClass::LuaDocBegin();
+    }
+    EXPECT_TRUE(notBound.empty()) << "written but not bound: " << Join(notBound);
+    EXPECT_TRUE(notWritten.empty()) << "bound but not written: " << Join(notWritten);
+    EXPECT_TRUE(wrongForm.empty()) << "written in the other call form: " << Join(wrongForm);
+    std::set<std::string> nowhere;
+    for (const auto& [name, fc] : file) {
+        if (boundSomewhere.count(name) != 0)
+            continue;
+        if (IsAllowed(name, ""))
+            usedAllowances.insert(name);
+        else
+            nowhere.insert(name);
+    }
+    EXPECT_TRUE(nowhere.empty()) << "classes bound on neither side: " << Join(nowhere);
+    for (const Allowed& a : kAllowed)
+        EXPECT_EQ(usedAllowances.count(AllowanceKey(a.cls, a.member)), 1u)
+            << AllowanceKey(a.cls, a.member) << " no longer differs: drop its allowance";
+}
+
+// The stub names of a class, in file order.
+std::vector<std::string> StubNames(const FileClass& c) {
+    std::vector<std::string> names;
+    for (const auto& [fn, isStatic] : c.stubs)
+        names.push_back(fn);
+    return names;
+}
+
+TEST(LuaApiFile, LandedClassesAreWrittenInDocumentationOrder) {
+    const std::map<std::string, FileClass> file = ParseApiFile(ApiText());
+    ASSERT_EQ(file.count("YQ"), 1u);
+    const FileClass& yq = file.at("YQ");
+    EXPECT_EQ(yq.stubs.size(), 55u);
+    ASSERT_EQ(yq.fields, std::vector<std::string>{"clientID"});
+    EXPECT_EQ(yq.fieldLines[0].rfind("---@field clientID number readonly ", 0), 0u) << yq.fieldLines[0];
+    // Documentation order is the record's: compare with a registration pass.
+    RegisterTypesOnce();
+    const studio::LuaApiPass pass = studio::RunLuaApiPass(true);
+    auto record = std::find_if(pass.records.begin(), pass.records.end(),
+                               [](const LuaDocClass& r) { return r.name == "YQ"; });
+    ASSERT_NE(record, pass.records.end());
+    std::vector<std::string> documented;
+    for (const LuaDocFunction& f : record->functions)
+        if (std::find(documented.begin(), documented.end(), f.name) == documented.end())
+            documented.push_back(f.name);
+    EXPECT_EQ(StubNames(yq), documented);
+
+    const std::vector<std::string> vec2 = StubNames(file.at("Vec2"));
+    ASSERT_GE(vec2.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(vec2.begin(), vec2.begin() + 4),
+              (std::vector<std::string>{"Len", "Length", "Copy", "SqrLength"}));
+    const std::vector<std::string> vec2i = StubNames(file.at("Vec2i"));
+    ASSERT_GE(vec2i.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(vec2i.begin(), vec2i.begin() + 4),
+              (std::vector<std::string>{"Len", "Length", "SqrLength", "Copy"}));
+    // Constructors: Vec2's return a Vec2, Vec2i's nothing.
+    EXPECT_NE(ApiText().find("---@overload fun(x: number, y: number): Vec2\n"), std::string::npos);
+    EXPECT_NE(ApiText().find("---@overload fun(x: number, y: number)\n"), std::string::npos);
+
+    EXPECT_EQ(file.at("Server").side, "-- Available on the server only.");
+    EXPECT_EQ(file.at("Server").stubs.size(), 57u);
+    EXPECT_EQ(file.at("ServerSceneSettings").fields.size(), 14u);
+    EXPECT_EQ(file.at("Client").side, "-- Available on the client only.");
+    EXPECT_EQ(file.at("Vec3").side, "-- Available on client and server.");
+}
+
+} // namespace
+} // namespace yq::test
