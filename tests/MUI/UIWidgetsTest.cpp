@@ -134,11 +134,11 @@ TEST_F(LabelLuaTest, PropertiesAndEffectsTakeTheirValues) {
     ASSERT_EQ(Run("l.text = 'a\\0b' l.fontBold = true l.textColor = Color(1, 0.5, 0, 1) l.textAlign = Vec2(1, 0)"
                   " l.outlineWidth = 2 l.shadowOffset = Vec2(3, 4)"),
               "");
-    EXPECT_EQ(label_->text, std::string("a\0b", 3));
-    EXPECT_TRUE(label_->fontBold);
-    EXPECT_EQ(label_->textColor, (std::array<std::uint8_t, 4>{255, 127, 0, 255}));
-    EXPECT_EQ(label_->textAlign, (std::array<float, 2>{1, 0}));
-    EXPECT_EQ(label_->shadowOffset, (std::array<float, 2>{3, 4}));
+    EXPECT_EQ(label_->Text().text, std::string("a\0b", 3));
+    EXPECT_TRUE(label_->Text().bold);
+    EXPECT_EQ(label_->Text().color, (Colori{255, 127, 0, 255}));
+    EXPECT_EQ(label_->Text().align, (TVector2<float>{1, 0}));
+    EXPECT_EQ(label_->Text().shadowOffset, (TVector2<float>{3, 4}));
     // Effects: the named ones and the reveal/pattern families, copied.
     for (const char* name : {"bevel", "melt", "glitch", "bend", "twist", "wave", "gradient", "layers", "reveal",
                              "revealSpeed", "patternScale"})
@@ -188,7 +188,7 @@ TEST_F(LabelLuaTest, ValuesALabelCannotKeepAreRefused) {
         else
             EXPECT_NE(error.find(c.error), std::string::npos) << c.code << " -> " << error;
     }
-    EXPECT_EQ(label_->fontSize, 1.0f) << "refused values change nothing";
+    EXPECT_EQ(label_->Text().fontSize, 20.0f) << "refused values change nothing";
     EXPECT_EQ(label_->effects.size(), 1u);
 }
 
