@@ -64,9 +64,10 @@ bool UI::Init(const std::string& appDataFolder) {
     appDataFolder_ = appDataFolder;
     style_.SaveToConfig();
     ApplyStyleIfChanged();
+    const bool fonts = LoadFontsAndAtlas();
     initialized_ = true;
     shutDown_ = false;
-    return true;
+    return fonts;
 }
 
 void UI::Update(int width, int height) {

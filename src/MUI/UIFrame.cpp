@@ -18,6 +18,10 @@ namespace {
 // Floats compare by the IEEE inequality test: a NaN always counts as a change.
 bool Same(float a, float b) { return !(a != b); }
 bool Same(TVector2<float> a, TVector2<float> b) { return Same(a.x, b.x) && Same(a.y, b.y); }
+template <class T>
+bool Same(const T& a, const T& b) {
+    return a == b;
+}
 
 const std::string& EmptyText() {
     static const std::string empty;
@@ -80,6 +84,14 @@ void UIFrame::NotifyOwner() {
 
 void UIFrame::Notify() { NotifyOwner(); }
 
+template <class T>
+void UIFrame::Store(T& field, const T& value) {
+    if (Same(field, value))
+        return;
+    Notify(); // while attached; so a detach notifies and an attach does not
+    field = value;
+}
+
 void UIFrame::NotifyTransformChanged() {
     if (!Visible)
         return;
@@ -93,12 +105,7 @@ void UIFrame::NotifyTransformChanged() {
 
 // ---- setters ------------------------------------------------------------------------------
 
-void UIFrame::SetPos(TVector2<float> v) {
-    if (Same(v, Pos))
-        return;
-    Notify();
-    Pos = v;
-}
+void UIFrame::SetPos(TVector2<float> v) { Store(Pos, v); }
 
 void UIFrame::SetPosAndType(TVector2<float> v, UIPosType t) {
     if (Same(v, Pos) && t == PosType)
@@ -108,19 +115,9 @@ void UIFrame::SetPosAndType(TVector2<float> v, UIPosType t) {
     PosType = t;
 }
 
-void UIFrame::SetPosType(UIPosType t) {
-    if (t == PosType)
-        return;
-    Notify();
-    PosType = t;
-}
+void UIFrame::SetPosType(UIPosType t) { Store(PosType, t); }
 
-void UIFrame::SetSizeValue(TVector2<float> v) {
-    if (Same(v, Size))
-        return;
-    Notify();
-    Size = v;
-}
+void UIFrame::SetSizeValue(TVector2<float> v) { Store(Size, v); }
 
 void UIFrame::SetSize(TVector2<float> v, UISizeType x, UISizeType y) {
     if (Same(v, Size) && x == SizeTypeX && y == SizeTypeY)
@@ -152,12 +149,7 @@ void UIFrame::SetPaddingAndMode(TVector2<float> v, UIPropertyMode m) {
     PaddingType = m;
 }
 
-void UIFrame::SetPaddingMode(UIPropertyMode m) {
-    if (m == PaddingType)
-        return;
-    Notify();
-    PaddingType = m;
-}
+void UIFrame::SetPaddingMode(UIPropertyMode m) { Store(PaddingType, m); }
 
 void UIFrame::ClearPadding() { SetPaddingAndMode({0.0f, 0.0f}, UIPropertyMode::Override); }
 
@@ -171,56 +163,21 @@ void UIFrame::SetMarginAndMode(TVector2<float> v, UIPropertyMode m) {
     MarginType = m;
 }
 
-void UIFrame::SetMarginMode(UIPropertyMode m) {
-    if (m == MarginType)
-        return;
-    Notify();
-    MarginType = m;
-}
+void UIFrame::SetMarginMode(UIPropertyMode m) { Store(MarginType, m); }
 
 void UIFrame::ClearMargin() { SetMarginAndMode({0.0f, 0.0f}, UIPropertyMode::Override); }
 
-void UIFrame::SetGap(TVector2<float> v) {
-    if (Same(v, Gap))
-        return;
-    Notify();
-    Gap = v;
-}
+void UIFrame::SetGap(TVector2<float> v) { Store(Gap, v); }
 
-void UIFrame::SetEndLine(bool on) {
-    if (on == EndLine)
-        return;
-    Notify();
-    EndLine = on;
-}
+void UIFrame::SetEndLine(bool on) { Store(EndLine, on); }
 
-void UIFrame::SetOverflow(UIOverflow o) {
-    if (o == Overflow)
-        return;
-    Notify();
-    Overflow = o;
-}
+void UIFrame::SetOverflow(UIOverflow o) { Store(Overflow, o); }
 
-void UIFrame::SetTextureScaleMode(UITextureScaleMode m) {
-    if (m == GlyphStretch)
-        return;
-    Notify();
-    GlyphStretch = m;
-}
+void UIFrame::SetTextureScaleMode(UITextureScaleMode m) { Store(GlyphStretch, m); }
 
-void UIFrame::SetFrameColor(Colori c) {
-    if (c == FrameColor)
-        return;
-    Notify();
-    FrameColor = c;
-}
+void UIFrame::SetFrameColor(Colori c) { Store(FrameColor, c); }
 
-void UIFrame::SetAttached(bool on) {
-    if (on == Visible)
-        return;
-    Notify(); // only an attached frame notifies: this is a detach
-    Visible = on;
-}
+void UIFrame::SetAttached(bool on) { Store(Visible, on); }
 
 // ---- glyph and colours --------------------------------------------------------------------
 

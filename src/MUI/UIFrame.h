@@ -214,6 +214,8 @@ public:
 
 private:
     void Notify();
+    template <class T>
+    void Store(T& field, const T& value);
     void ApplyColor(Colori c, Colori& target, Colori& shown, bool& set);
     void SetGlyphByName(const std::string& name);
     TVector2<float> ForwardStep(TVector2<float> p) const;

@@ -885,12 +885,17 @@ std::size_t UIText::CaretLine() const {
     return lines.empty() ? 0 : lines.size() - 1;
 }
 
-void UIText::MoveCaretUp(bool extend) {
+void UIText::MoveCaretUp(bool extend) { MoveCaretLine(false, extend); }
+void UIText::MoveCaretDown(bool extend) { MoveCaretLine(true, extend); }
+
+void UIText::MoveCaretLine(bool down, bool extend) {
     if (!laidOut)
         CompileText();
     if (lines.size() < 2)
         return;
     const std::size_t line = CaretLine();
+    // The caret's x: the end of the glyph it stands on, or of the line for a caret after
+    // every glyph.
     float targetX = 0.0f;
     bool found = false;
     for (const UITextGlyph& g : lines[line].glyphs)
@@ -899,43 +904,12 @@ void UIText::MoveCaretUp(bool extend) {
             found = true;
             break;
         }
-    if (!found && !lines[line].glyphs.empty()) // a caret after every glyph: the line's end
+    if (!found && !lines[line].glyphs.empty())
         targetX = lines[line].glyphs.back().pen.x + lines[line].glyphs.back().advance;
     std::size_t target = caret;
-    for (std::size_t k = line; k-- > 0;) {
-        const UITextLine& l = lines[k];
-        if (l.glyphs.empty())
-            continue;
-        target = l.glyphs.back().index;
-        for (const UITextGlyph& g : l.glyphs)
-            if (g.pen.x >= targetX || g.pen.x + g.advance >= targetX) {
-                target = g.index;
-                break;
-            }
-        break;
-    }
-    if (target != caret)
-        MoveTo(target, extend);
-    else if (!extend && selectionActive) {
-        selectionActive = false;
-        MeshChanged();
-    }
-}
-
-void UIText::MoveCaretDown(bool extend) {
-    if (!laidOut)
-        CompileText();
-    if (lines.size() < 2)
-        return;
-    const std::size_t line = CaretLine();
-    float targetX = 0.0f;
-    for (const UITextGlyph& g : lines[line].glyphs)
-        if (g.index >= caret) {
-            targetX = std::max(0.0f, g.pen.x + g.advance);
-            break;
-        }
-    std::size_t target = caret;
-    for (std::size_t k = line + 1; k < lines.size(); ++k) {
+    // The next line with glyphs in the direction of the move.
+    for (std::size_t k = line; down ? k + 1 < lines.size() : k > 0;) {
+        k = down ? k + 1 : k - 1;
         const UITextLine& l = lines[k];
         if (l.glyphs.empty())
             continue;

@@ -246,6 +246,7 @@ private:
     float WrapWidthPx() const;
     void TextEdited();
     void MoveTo(std::size_t target, bool extend);
+    void MoveCaretLine(bool down, bool extend);
     // The line holding the caret; the last line for a caret after every glyph.
     std::size_t CaretLine() const;
 };

@@ -281,7 +281,8 @@ public:
     // UI's enum tables, each class with its documentation record. Nothing otherwise.
     static void LuaReg(lua_State* L, bool client);
 
-    // Start-up: fonts, atlas and UI scripts of the app-data folder (the folder is kept).
+    // Start-up: the style into its configuration, then fonts and atlas (false, logged,
+    // when the atlas asset is missing). The app-data folder is kept.
     bool Init(const std::string& appDataFolder);
 
     // ---- fonts, glyphs and style -----------------------------------------------------------
