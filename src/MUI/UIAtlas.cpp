@@ -107,7 +107,9 @@ std::vector<const UIGlyph*> Atlas::FindGlyphsByName(const std::string& name) con
 
 const Texture* Atlas::GetTexture() {
     Asset* asset = texture.GetAsset();
-    if (asset == nullptr)
+    // Only a texture asset is loaded: a link naming the atlas itself (a tessary can
+    // replace the atlas) would load the atlas again from inside its own load.
+    if (asset == nullptr || asset->type != 901)
         return nullptr;
     if (!asset->value.HasValue())
         asset->EnsureLoaded();

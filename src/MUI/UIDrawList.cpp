@@ -183,7 +183,8 @@ void UIDrawList::AddMesh(const UITextMesh& mesh, TVector2<float> offset, float a
             texture = cmd.texture;
             continue;
         }
-        const std::size_t end = std::min<std::size_t>(std::size_t(cmd.firstIndex) + cmd.indexCount, mesh.indices.size());
+        const std::size_t end =
+            std::min<std::size_t>(std::size_t(cmd.firstIndex) + cmd.indexCount, mesh.indices.size());
         for (std::size_t q = cmd.firstIndex; q + 6 <= end; q += 6) {
             const std::uint32_t i0 = mesh.indices[q], i1 = mesh.indices[q + 1], i2 = mesh.indices[q + 2],
                                 i4 = mesh.indices[q + 4];
@@ -211,8 +212,8 @@ void UIDrawList::AddMesh(const UITextMesh& mesh, TVector2<float> offset, float a
     }
 }
 
-void UIDrawList::AppendList(const UIDrawList& src, TVector2<float> scale, TVector2<float> pivot,
-                            TVector2<float> offset, float alpha) {
+void UIDrawList::AppendList(const UIDrawList& src, TVector2<float> scale, TVector2<float> pivot, TVector2<float> offset,
+                            float alpha) {
     if (!commands_ || !src.commands_ || (src.positions.empty() && src.commands_->commands.empty()))
         return;
     const std::size_t n = VertexCount();
@@ -231,7 +232,7 @@ void UIDrawList::AppendList(const UIDrawList& src, TVector2<float> scale, TVecto
     const std::size_t total = VertexCount();
     std::vector<std::uint32_t>* mine[6] = {&glyphParams, &effect1, &effect2, &effect3, &effect4, &cornerCodes};
     const std::vector<std::uint32_t>* theirs[6] = {&src.glyphParams, &src.effect1, &src.effect2,
-                                                   &src.effect3,      &src.effect4, &src.cornerCodes};
+                                                   &src.effect3,     &src.effect4, &src.cornerCodes};
     for (int i = 0; i < 6; ++i) {
         if (theirs[i]->empty() && mine[i]->empty())
             continue;
@@ -393,8 +394,8 @@ std::size_t UIDrawList::MemorySize() const {
 
 // ---- command block ------------------------------------------------------------------------
 
-void UIDrawList::AddDrawCommand(const Texture* texture, std::uint32_t firstIndex, std::uint32_t count,
-                                bool textFlag, std::uint16_t clipIndex) {
+void UIDrawList::AddDrawCommand(const Texture* texture, std::uint32_t firstIndex, std::uint32_t count, bool textFlag,
+                                std::uint16_t clipIndex) {
     UIDrawCommands& c = EnsureCommands();
     const std::uint8_t flag = textFlag ? 1 : 0;
     if (!c.commands.empty() && c.hasTexture && texture == c.currentTexture &&

@@ -176,7 +176,8 @@ void PushEffect(lua_State* L, const LabelEffectValue& v) {
 void BindLabel(lua_State* L) {
     auto ut = CreateYQUsertype<Label>(L, "Label", 307);
     ut.Property(
-        "text", [](const Label& l) { return l.Text().text; }, [](Label& l, const std::string& v) { Assign(l, l.Text().text, v); });
+        "text", [](const Label& l) { return l.Text().text; },
+        [](Label& l, const std::string& v) { Assign(l, l.Text().text, v); });
     ut.Property(
         "fontName", [](const Label& l) { return l.Text().fontName; },
         [](Label& l, const std::string& v) { Assign(l, l.Text().fontName, v); });
@@ -184,7 +185,8 @@ void BindLabel(lua_State* L) {
         "fontSize", [](const Label& l) { return l.Text().fontSize / 20.0f; },
         [](Label& l, double v) { Assign(l, l.Text().fontSize, FiniteArg("fontSize", v * 20.0)); });
     ut.Property(
-        "fontBold", [](const Label& l) { return l.Text().bold; }, [](Label& l, bool v) { Assign(l, l.Text().bold, v); });
+        "fontBold", [](const Label& l) { return l.Text().bold; },
+        [](Label& l, bool v) { Assign(l, l.Text().bold, v); });
     ut.Property(
         "fontItalic", [](const Label& l) { return l.fontItalic; },
         [](Label& l, bool v) { Assign(l, l.fontItalic, v); });
@@ -195,7 +197,8 @@ void BindLabel(lua_State* L) {
         "textAlign", [](const Label& l) { return l.Text().align; },
         [](Label& l, const TVector2<float>& v) { Assign(l, l.Text().align, FiniteArg("textAlign", v)); });
     ut.Property(
-        "outline", [](const Label& l) { return l.Text().outline; }, [](Label& l, bool v) { Assign(l, l.Text().outline, v); });
+        "outline", [](const Label& l) { return l.Text().outline; },
+        [](Label& l, bool v) { Assign(l, l.Text().outline, v); });
     ut.Property(
         "outlineColor", [](const Label& l) { return ColorOf(l.Text().outlineColor); },
         [](Label& l, const Colorf& v) { Assign(l, l.Text().outlineColor, ColorArg("outlineColor", v)); });
@@ -203,7 +206,8 @@ void BindLabel(lua_State* L) {
         "outlineWidth", [](const Label& l) { return l.Text().outlineWidth; },
         [](Label& l, double v) { Assign(l, l.Text().outlineWidth, FiniteArg("outlineWidth", v)); });
     ut.Property(
-        "shadow", [](const Label& l) { return l.Text().shadow; }, [](Label& l, bool v) { Assign(l, l.Text().shadow, v); });
+        "shadow", [](const Label& l) { return l.Text().shadow; },
+        [](Label& l, bool v) { Assign(l, l.Text().shadow, v); });
     ut.Property(
         "shadowColor", [](const Label& l) { return ColorOf(l.Text().shadowColor); },
         [](Label& l, const Colorf& v) { Assign(l, l.Text().shadowColor, ColorArg("shadowColor", v)); });
@@ -219,7 +223,8 @@ void BindLabel(lua_State* L) {
         "pixelSnap", [](const Label& l) { return l.frame.PixelSnap; },
         [](Label& l, bool v) { Assign(l, l.frame.PixelSnap, v); });
     ut.Property(
-        "ellipsis", [](const Label& l) { return l.Text().ellipsis; }, [](Label& l, bool v) { Assign(l, l.Text().ellipsis, v); });
+        "ellipsis", [](const Label& l) { return l.Text().ellipsis; },
+        [](Label& l, bool v) { Assign(l, l.Text().ellipsis, v); });
     ut.Property(
         "visible", [](const Label& l) { return l.visible; }, [](Label& l, bool v) { l.SetVisible(v); });
     // Text effects: any other key is no property of a label.
@@ -277,6 +282,7 @@ void UI::LuaReg(lua_State* L, bool client) {
         return;
     BindUI(L);
     BindLabel(L);
+    Config::LuaReg(L);
     LuaRegBareClass<UINoValue>(L, "UINoValue", 323, false, true);
     for (std::uint16_t id : kUIEnums)
         LuaRegEnumType(L, id);

@@ -13,6 +13,8 @@
 #include <map>
 #include <string>
 
+struct lua_State;
+
 namespace yq::ui {
 
 class Config {
@@ -28,6 +30,8 @@ public:
     void ClearChanged() { changed_ = false; }
     const std::map<std::string, YQAny>& Values() const { return values_; }
     std::size_t GetMemorySize() const;
+    // Registers the Lua class "UIConfig" (Set, Get, GetAll; no constructor).
+    static void LuaReg(lua_State* L);
 
 private:
     std::map<std::string, YQAny> values_;

@@ -8,7 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include "Core/XFile.h"
+
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 namespace yq::ui {
 namespace {
@@ -43,6 +49,34 @@ TEST(UIBuiltAtlasTest, TheBuiltAtlasLoadsAndItsFacesFindTheirGlyphs) {
     }
     EXPECT_NE(ui.GetFont(UI::FontRegular)->FindGlyph('A'), ui.GetFont(UI::FontBold)->FindGlyph('A'));
     Assets::ClearSources();
+}
+
+TEST(UIBuiltAtlasTest, AnAtlasWhoseTextureLinkNamesItselfLoadsOnce) {
+    test::EnsureUITypes();
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("yq_atlas_self_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const Guid id = Guid::Generate();
+    Atlas atlas;
+    atlas.texture.id = id; // the texture link names the atlas itself
+    UIGlyph* g = atlas.AddGlyph();
+    g->name = "solid";
+    XFile out;
+    atlas.Save(out);
+    ASSERT_TRUE(out.SaveToFile((folder / "Self.yqAtlas").string()));
+    {
+        std::ofstream zma(folder / "Self.yqAtlas.zma");
+        zma << "<korvane><file>Self.yqAtlas</file><name>Self</name><id>" << id.ToString()
+            << "</id><type>Atlas</type></korvane>";
+    }
+    Assets::ClearSources();
+    ASSERT_NE(Assets::AddSource(folder.string(), "Self", false, false, true, true), nullptr);
+    std::shared_ptr<Asset> asset = Assets::FindAsset(id);
+    ASSERT_NE(asset, nullptr);
+    EXPECT_TRUE(asset->EnsureLoaded());
+    EXPECT_EQ(asset->value.GetTypeId(), Atlas::kTypeId);
+    Assets::ClearSources();
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

@@ -239,6 +239,11 @@ TEST_F(TextFixture, EditingOperations) {
 
 TEST_F(TextFixture, WordSelectionAndLineMoves) {
     UIText& x = Layout("ab cd");
+    x.ExtendSelectionTo(1);
+    x.SetCaretFromPoint(At(7.6f, 0));
+    EXPECT_EQ(x.caret, 2u);
+    EXPECT_EQ(x.selectionAnchor, 2u);
+    EXPECT_FALSE(x.selectionActive);
     x.SelectWordAt(At(22, 0)); // on the d
     EXPECT_EQ(x.selectionAnchor, 2u) << "the space before the word";
     EXPECT_EQ(x.caret, 5u);

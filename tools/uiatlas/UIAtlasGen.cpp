@@ -139,9 +139,9 @@ Packed Icon(const std::string& name, const std::function<float(float, float)>& c
             float sum = 0;
             for (int sy = 0; sy < kSamples; ++sy)
                 for (int sx = 0; sx < kSamples; ++sx)
-                    sum += std::clamp(cover((x + (sx + 0.5f) / kSamples) / kIconSize,
-                                            (y + (sy + 0.5f) / kSamples) / kIconSize),
-                                      0.0f, 1.0f);
+                    sum += std::clamp(
+                        cover((x + (sx + 0.5f) / kSamples) / kIconSize, (y + (sy + 0.5f) / kSamples) / kIconSize), 0.0f,
+                        1.0f);
             p.bmp.a[std::size_t(y + 1) * p.bmp.w + x + 1] =
                 static_cast<std::uint8_t>(std::lround(255.0f * sum / (kSamples * kSamples)));
         }
@@ -172,20 +172,25 @@ std::vector<Packed> Icons() {
         return (d <= r && d >= r - w) ? 1.0f : 0.0f;
     }));
     icons.push_back(Icon("check", [](float x, float y) {
-        return std::max(Segment(x, y, 0.2f, 0.5f, 0.42f, 0.72f, 0.12f), Segment(x, y, 0.42f, 0.72f, 0.82f, 0.28f, 0.12f));
+        return std::max(Segment(x, y, 0.2f, 0.5f, 0.42f, 0.72f, 0.12f),
+                        Segment(x, y, 0.42f, 0.72f, 0.82f, 0.28f, 0.12f));
     }));
     icons.push_back(Icon("cross", [](float x, float y) {
-        return std::max(Segment(x, y, 0.22f, 0.22f, 0.78f, 0.78f, 0.12f), Segment(x, y, 0.78f, 0.22f, 0.22f, 0.78f, 0.12f));
+        return std::max(Segment(x, y, 0.22f, 0.22f, 0.78f, 0.78f, 0.12f),
+                        Segment(x, y, 0.78f, 0.22f, 0.22f, 0.78f, 0.12f));
     }));
-    icons.push_back(Icon("arrow down", [](float x, float y) { return Triangle(x, y, 0.2f, 0.35f, 0.8f, 0.35f, 0.5f, 0.7f); }));
-    icons.push_back(Icon("arrow right", [](float x, float y) { return Triangle(x, y, 0.35f, 0.2f, 0.35f, 0.8f, 0.7f, 0.5f); }));
+    icons.push_back(
+        Icon("arrow down", [](float x, float y) { return Triangle(x, y, 0.2f, 0.35f, 0.8f, 0.35f, 0.5f, 0.7f); }));
+    icons.push_back(
+        Icon("arrow right", [](float x, float y) { return Triangle(x, y, 0.35f, 0.2f, 0.35f, 0.8f, 0.7f, 0.5f); }));
     icons.push_back(Icon("file", [](float x, float y) {
         const bool body = x >= 0.22f && x <= 0.78f && y >= 0.12f && y <= 0.88f && !(x > 0.6f && y < 0.12f + (x - 0.6f));
         const bool inner = x >= 0.3f && x <= 0.7f && y >= 0.2f && y <= 0.8f;
         return (body && !inner) || (body && y > 0.4f && y < 0.46f && x > 0.34f && x < 0.66f) ? 1.0f : 0.0f;
     }));
     icons.push_back(Icon("cursor_ew", [](float x, float y) {
-        return std::max({Segment(x, y, 0.2f, 0.5f, 0.8f, 0.5f, 0.08f), Triangle(x, y, 0.05f, 0.5f, 0.25f, 0.32f, 0.25f, 0.68f),
+        return std::max({Segment(x, y, 0.2f, 0.5f, 0.8f, 0.5f, 0.08f),
+                         Triangle(x, y, 0.05f, 0.5f, 0.25f, 0.32f, 0.25f, 0.68f),
                          Triangle(x, y, 0.95f, 0.5f, 0.75f, 0.32f, 0.75f, 0.68f)});
     }));
     return icons;
@@ -208,7 +213,8 @@ int main(int argc, char** argv) {
     FT_Property_Set(lib, "sdf", "spread", &spread);
     std::vector<Packed> items;
     const bool ok = RenderFace(lib, argv[2], "Inter", items, argv[4]) &&
-                    RenderFace(lib, argv[3], "InterB", items, argv[4]) && RenderFace(lib, argv[4], "Game", items, argv[4]);
+                    RenderFace(lib, argv[3], "InterB", items, argv[4]) &&
+                    RenderFace(lib, argv[4], "Game", items, argv[4]);
     FT_Done_FreeType(lib);
     if (!ok)
         return 1;
