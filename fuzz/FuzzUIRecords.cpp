@@ -52,6 +52,16 @@ void Binary(std::uint16_t type, const std::string& body) {
     (void)v.GetMemoryUsage();
 }
 
+// The value written into a fresh node and read back into a fresh value.
+void KeyedRoundTrip(const YQTypeInfo& info, YQAny& from, YQAny& to) {
+    XNode out;
+    out.Clear(false);
+    info.xnodeSer(out, from.ValueLocation());
+    fuzz::SetReading(out);
+    to.Init(info.id);
+    info.xnodeSer(out, to.ValueLocation());
+}
+
 void Keyed(std::uint16_t type, const std::string& text, bool json) {
     XNode doc;
     if (!(json ? doc.LoadJSONFileStr(text, "fuzz.json") : doc.LoadXMLFileStr(text, "fuzz.xml")))
@@ -64,22 +74,11 @@ void Keyed(std::uint16_t type, const std::string& text, bool json) {
     if (info == nullptr || !info->xnodeSer || !v.Init(type))
         __builtin_trap();
     info->xnodeSer(*node, v.ValueLocation());
-    XNode out;
-    out.Clear(false);
-    info->xnodeSer(out, v.ValueLocation());
-    fuzz::SetReading(out);
-    YQAny back;
-    back.Init(type);
-    info->xnodeSer(out, back.ValueLocation());
     // A second round changes nothing (the first may turn -0 into 0: both read as zero).
-    XNode out2;
-    out2.Clear(false);
-    info->xnodeSer(out2, back.ValueLocation());
-    fuzz::SetReading(out2);
-    YQAny back2;
-    back2.Init(type);
-    info->xnodeSer(out2, back2.ValueLocation());
-    if (Written(back2) != Written(back))
+    YQAny back, again;
+    KeyedRoundTrip(*info, v, back);
+    KeyedRoundTrip(*info, back, again);
+    if (Written(again) != Written(back))
         __builtin_trap();
 }
 

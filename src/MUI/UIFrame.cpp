@@ -84,6 +84,15 @@ void UIFrame::NotifyOwner() {
 
 void UIFrame::Notify() { NotifyOwner(); }
 
+template <class T, class U>
+void UIFrame::StorePair(T& a, const T& va, U& b, const U& vb) {
+    if (Same(a, va) && Same(b, vb))
+        return;
+    Notify();
+    a = va;
+    b = vb;
+}
+
 template <class T>
 void UIFrame::Store(T& field, const T& value) {
     if (Same(field, value))
@@ -107,13 +116,7 @@ void UIFrame::NotifyTransformChanged() {
 
 void UIFrame::SetPos(TVector2<float> v) { Store(Pos, v); }
 
-void UIFrame::SetPosAndType(TVector2<float> v, UIPosType t) {
-    if (Same(v, Pos) && t == PosType)
-        return;
-    Notify();
-    Pos = v;
-    PosType = t;
-}
+void UIFrame::SetPosAndType(TVector2<float> v, UIPosType t) { StorePair(Pos, v, PosType, t); }
 
 void UIFrame::SetPosType(UIPosType t) { Store(PosType, t); }
 
@@ -128,26 +131,14 @@ void UIFrame::SetSize(TVector2<float> v, UISizeType x, UISizeType y) {
     SizeTypeY = y;
 }
 
-void UIFrame::SetSizeTypes(UISizeType x, UISizeType y) {
-    if (x == SizeTypeX && y == SizeTypeY)
-        return;
-    Notify();
-    SizeTypeX = x;
-    SizeTypeY = y;
-}
+void UIFrame::SetSizeTypes(UISizeType x, UISizeType y) { StorePair(SizeTypeX, x, SizeTypeY, y); }
 
 void UIFrame::SetSizeTypeX(UISizeType t) { SetSizeTypes(t, SizeTypeY); }
 void UIFrame::SetSizeTypeY(UISizeType t) { SetSizeTypes(SizeTypeX, t); }
 
 void UIFrame::SetPadding(TVector2<float> v) { SetPaddingAndMode(v, UIPropertyMode::Override); }
 
-void UIFrame::SetPaddingAndMode(TVector2<float> v, UIPropertyMode m) {
-    if (Same(v, Padding) && m == PaddingType)
-        return;
-    Notify();
-    Padding = v;
-    PaddingType = m;
-}
+void UIFrame::SetPaddingAndMode(TVector2<float> v, UIPropertyMode m) { StorePair(Padding, v, PaddingType, m); }
 
 void UIFrame::SetPaddingMode(UIPropertyMode m) { Store(PaddingType, m); }
 
@@ -155,13 +146,7 @@ void UIFrame::ClearPadding() { SetPaddingAndMode({0.0f, 0.0f}, UIPropertyMode::O
 
 void UIFrame::SetMargin(TVector2<float> v) { SetMarginAndMode(v, UIPropertyMode::Override); }
 
-void UIFrame::SetMarginAndMode(TVector2<float> v, UIPropertyMode m) {
-    if (Same(v, Margin) && m == MarginType)
-        return;
-    Notify();
-    Margin = v;
-    MarginType = m;
-}
+void UIFrame::SetMarginAndMode(TVector2<float> v, UIPropertyMode m) { StorePair(Margin, v, MarginType, m); }
 
 void UIFrame::SetMarginMode(UIPropertyMode m) { Store(MarginType, m); }
 

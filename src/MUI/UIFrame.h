@@ -216,6 +216,8 @@ private:
     void Notify();
     template <class T>
     void Store(T& field, const T& value);
+    template <class T, class U>
+    void StorePair(T& a, const T& va, U& b, const U& vb);
     void ApplyColor(Colori c, Colori& target, Colori& shown, bool& set);
     void SetGlyphByName(const std::string& name);
     TVector2<float> ForwardStep(TVector2<float> p) const;

@@ -732,35 +732,24 @@ bool UIText::DeleteSelection() {
     return true;
 }
 
-bool UIText::DeleteBackward() {
-    if (selectionActive) {
-        if (selectionAnchor != caret)
-            return DeleteSelection();
-        selectionActive = false;
-        MeshChanged();
-    }
-    caret = CharBoundary(text, std::min(caret, text.size()));
-    if (caret == 0)
-        return false;
-    const std::size_t start = PrevCharIndex(text, caret);
-    text.erase(start, caret - start);
-    caret = start;
-    TextEdited();
-    return true;
-}
+bool UIText::DeleteBackward() { return DeleteChar(false); }
+bool UIText::DeleteForward() { return DeleteChar(true); }
 
-bool UIText::DeleteForward() {
+bool UIText::DeleteChar(bool forward) {
     if (selectionActive) {
         if (selectionAnchor != caret)
             return DeleteSelection();
-        selectionActive = false;
+        selectionActive = false; // an empty selection ends first
         MeshChanged();
     }
     caret = CharBoundary(text, std::min(caret, text.size()));
-    if (caret >= text.size())
+    if (forward ? caret >= text.size() : caret == 0)
         return false;
-    const std::size_t end = NextCharIndex(text, caret);
-    text.erase(caret, end - caret);
+    // The whole code point (a CR LF pair counts as one).
+    const std::size_t from = forward ? caret : PrevCharIndex(text, caret);
+    const std::size_t to = forward ? NextCharIndex(text, caret) : caret;
+    text.erase(from, to - from);
+    caret = from;
     TextEdited();
     return true;
 }

@@ -247,6 +247,7 @@ private:
     void TextEdited();
     void MoveTo(std::size_t target, bool extend);
     void MoveCaretLine(bool down, bool extend);
+    bool DeleteChar(bool forward);
     // The line holding the caret; the last line for a caret after every glyph.
     std::size_t CaretLine() const;
 };
