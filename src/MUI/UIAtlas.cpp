@@ -6,7 +6,10 @@
 #include "Core/XNode.h"
 #include "Core/YQTypeHandles.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 
 namespace yq::ui {
 
@@ -130,7 +133,12 @@ void Atlas::Rebuild() {
         std::int32_t k = 1;
         if (g.mode == 1 && std::isfinite(g.pxRange))
             k = 1 + static_cast<std::int32_t>(std::clamp(std::trunc(g.pxRange / 2.0f), -1e6f, 1e6f));
-        g.quadSize = {g.size.x + 2 * k, g.size.y + 2 * k};
+        // Sizes come from the file: the padded size is computed wide and kept in range.
+        auto padded = [k](std::int32_t v) {
+            const std::int64_t p = std::int64_t(v) + 2 * std::int64_t(k);
+            return static_cast<std::int32_t>(std::clamp<std::int64_t>(p, INT32_MIN, INT32_MAX));
+        };
+        g.quadSize = {padded(g.size.x), padded(g.size.y)};
         g.quadUV = {g.texCoords.p1.x - k * kx, g.texCoords.p1.y - k * ky, g.texCoords.p2.x + k * kx,
                     g.texCoords.p2.y + k * ky};
         g.innerUV = {g.texCoords.p1.x + kx, g.texCoords.p1.y + ky, g.texCoords.p2.x - kx, g.texCoords.p2.y - ky};

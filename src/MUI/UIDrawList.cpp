@@ -108,38 +108,59 @@ void UIDrawList::Clear() {
     for (auto* l : {&colors, &glyphParams, &effect1, &effect2, &effect3, &effect4, &cornerCodes, &indices})
         l->clear();
     ++positionsVersion, ++uvsVersion, ++colorsVersion, ++indicesVersion;
+    optionalInUse_ = false;
     if (commands_)
         ResetCommands();
 }
 
 void UIDrawList::AddQuadWords(const UIRect& r, const UIRect& uv, std::uint32_t color, const Texture* texture,
                               const std::array<std::uint32_t, 5>& words,
-                              const std::array<std::uint32_t, 4>* cornerColors) {
+                              const std::array<std::uint32_t, 4>* cornerColors, bool inside) {
     if (!commands_)
         return;
-    if (!IsZero(clipRect) && Misses(clipRect, r))
+    if (!inside && !IsZero(clipRect) && Misses(clipRect, r))
         return;
     const std::size_t n = VertexCount();
     const auto n32 = static_cast<std::uint32_t>(n);
-    indices.insert(indices.end(), {n32, n32 + 1, n32 + 2, n32 + 2, n32 + 3, n32});
-    positions.insert(positions.end(), {r.x0, r.y0, r.x0, r.y1, r.x1, r.y1, r.x1, r.y0});
-    uvs.insert(uvs.end(), {uv.x0, uv.y0, uv.x0, uv.y1, uv.x1, uv.y1, uv.x1, uv.y0});
+    // Written in place: this runs once per rectangle and glyph of every redrawn window.
+    const std::size_t i0 = indices.size(), p0 = positions.size();
+    indices.resize(i0 + 6);
+    std::uint32_t* idx = indices.data() + i0;
+    idx[0] = n32, idx[1] = n32 + 1, idx[2] = n32 + 2, idx[3] = n32 + 2, idx[4] = n32 + 3, idx[5] = n32;
+    positions.resize(p0 + 8);
+    float* p = positions.data() + p0;
+    p[0] = r.x0, p[1] = r.y0, p[2] = r.x0, p[3] = r.y1, p[4] = r.x1, p[5] = r.y1, p[6] = r.x1, p[7] = r.y0;
+    uvs.resize(p0 + 8);
+    float* t = uvs.data() + p0;
+    t[0] = uv.x0, t[1] = uv.y0, t[2] = uv.x0, t[3] = uv.y1, t[4] = uv.x1, t[5] = uv.y1, t[6] = uv.x1, t[7] = uv.y0;
+    const std::size_t c0 = colors.size();
+    colors.resize(c0 + 4, color);
     if (cornerColors != nullptr)
-        colors.insert(colors.end(), cornerColors->begin(), cornerColors->end());
-    else
-        colors.insert(colors.end(), 4, color);
-    std::vector<std::uint32_t>* lists[5] = {&glyphParams, &effect1, &effect2, &effect3, &effect4};
-    for (int i = 0; i < 5; ++i) {
-        if (words[i] == 0 && lists[i]->empty())
-            continue;
-        PadTo(*lists[i], n);
-        lists[i]->insert(lists[i]->end(), 4, words[i]);
+        std::copy(cornerColors->begin(), cornerColors->end(), colors.begin() + static_cast<std::ptrdiff_t>(c0));
+    const bool anyWord = (words[0] | words[1] | words[2] | words[3] | words[4]) != 0;
+    if (anyWord || optionalInUse_) {
+        optionalInUse_ = true;
+        std::vector<std::uint32_t>* lists[5] = {&glyphParams, &effect1, &effect2, &effect3, &effect4};
+        for (int i = 0; i < 5; ++i) {
+            if (words[i] == 0 && lists[i]->empty())
+                continue;
+            PadTo(*lists[i], n);
+            lists[i]->insert(lists[i]->end(), 4, words[i]);
+        }
+        if (words[1] != 0 || words[2] != 0 || words[3] != 0 || words[4] != 0 || !cornerCodes.empty()) {
+            PadTo(cornerCodes, n);
+            cornerCodes.insert(cornerCodes.end(), kCornerCodes.begin(), kCornerCodes.end());
+        }
     }
-    if (words[1] != 0 || words[2] != 0 || words[3] != 0 || words[4] != 0 || !cornerCodes.empty()) {
-        PadTo(cornerCodes, n);
-        cornerCodes.insert(cornerCodes.end(), kCornerCodes.begin(), kCornerCodes.end());
+    // The common case: the same texture, flag and set as the last draw, which grows.
+    UIDrawCommands& c = *commands_;
+    const std::uint8_t flag = words[0] != 0 ? 1 : 0;
+    if (!c.commands.empty() && c.hasTexture && texture == c.currentTexture &&
+        c.commands.back().kind == UIDrawCommand::Draw && flag == c.lastTextFlag && c.currentSet == c.lastSet) {
+        c.commands.back().indexCount += 6;
+        return;
     }
-    AddDrawCommand(texture, static_cast<std::uint32_t>(indices.size() - 6), 6, words[0] != 0, commands_->currentSet);
+    AddDrawCommand(texture, static_cast<std::uint32_t>(i0), 6, flag != 0, c.currentSet);
 }
 
 void UIDrawList::AddQuad(const UIRect& rect, const UIRect& uv, std::uint32_t color, const Texture* texture,
@@ -152,17 +173,20 @@ void UIDrawList::CutAndAdd(const UIRect& r, const UIRect& uv, std::uint32_t colo
                            const std::array<std::uint32_t, 5>& words,
                            const std::array<std::uint32_t, 4>* cornerColors) {
     if (IsZero(clipRect) || Inside(clipRect, r)) {
-        AddQuadWords(r, uv, color, texture, words, cornerColors);
+        AddQuadWords(r, uv, color, texture, words, cornerColors, true);
         return;
     }
     const UIRect& c = clipRect;
     const UIRect cut{std::max(r.x0, c.x0), std::max(r.y0, c.y0), std::min(r.x1, c.x1), std::min(r.y1, c.y1)};
+    // Nothing of it inside (a cut of no width or height misses the clip: AddQuad would
+    // drop it); what remains lies inside the clip.
+    if (!(cut.x1 - cut.x0 > 0.0f) || !(cut.y1 - cut.y0 > 0.0f))
+        return;
     const float w = r.x1 - r.x0, h = r.y1 - r.y0;
-    auto u = [&](float x) { return w != 0.0f ? uv.x0 + (x - r.x0) * (uv.x1 - uv.x0) / w : uv.x0; };
-    auto v = [&](float y) { return h != 0.0f ? uv.y0 + (y - r.y0) * (uv.y1 - uv.y0) / h : uv.y0; };
-    const UIRect cutUv{u(cut.x0), v(cut.y0), u(cut.x1), v(cut.y1)};
-    if (cut.x1 - cut.x0 > 0.0f || cut.y1 - cut.y0 > 0.0f)
-        AddQuadWords(cut, cutUv, color, texture, words, cornerColors);
+    const float su = w != 0.0f ? (uv.x1 - uv.x0) / w : 0.0f, sv = h != 0.0f ? (uv.y1 - uv.y0) / h : 0.0f;
+    const UIRect cutUv{uv.x0 + (cut.x0 - r.x0) * su, uv.y0 + (cut.y0 - r.y0) * sv, uv.x0 + (cut.x1 - r.x0) * su,
+                       uv.y0 + (cut.y1 - r.y0) * sv};
+    AddQuadWords(cut, cutUv, color, texture, words, cornerColors, true);
 }
 
 void UIDrawList::AddClippedRect(const UIRect& rect, const UIRect& uv, std::uint32_t color, const Texture* texture,
@@ -236,6 +260,7 @@ void UIDrawList::AppendList(const UIDrawList& src, TVector2<float> scale, TVecto
     for (int i = 0; i < 6; ++i) {
         if (theirs[i]->empty() && mine[i]->empty())
             continue;
+        optionalInUse_ = true;
         PadTo(*mine[i], n);
         mine[i]->resize(n); // a longer list than the vertices would misalign the source's words
         mine[i]->insert(mine[i]->end(), theirs[i]->begin(), theirs[i]->end());

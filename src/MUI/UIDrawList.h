@@ -151,11 +151,14 @@ public:
 private:
     std::size_t VertexCount() const { return positions.size() / 2; }
     void AddQuadWords(const UIRect& rect, const UIRect& uv, std::uint32_t color, const Texture* texture,
-                      const std::array<std::uint32_t, 5>& words, const std::array<std::uint32_t, 4>* cornerColors);
+                      const std::array<std::uint32_t, 5>& words, const std::array<std::uint32_t, 4>* cornerColors,
+                      bool inside = false);
     void CutAndAdd(const UIRect& rect, const UIRect& uv, std::uint32_t color, const Texture* texture,
                    const std::array<std::uint32_t, 5>& words, const std::array<std::uint32_t, 4>* cornerColors);
 
     std::unique_ptr<UIDrawCommands> commands_;
+    // Whether any optional word list may hold words (cleared with the lists).
+    bool optionalInUse_ = false;
 };
 
 } // namespace yq::ui

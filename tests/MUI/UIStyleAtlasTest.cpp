@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <stdexcept>
 
 namespace yq::ui {
@@ -97,6 +99,13 @@ TEST(UIAtlasTest, RebuildLookupsAndFonts) {
     EXPECT_FLOAT_EQ(sdf->innerUV.p1.x, 0.5f + 1.0f / 512);
     EXPECT_EQ(plain->quadSize, (TVector2<std::int32_t>{12, 12}));
     EXPECT_EQ(sdf->texture, nullptr) << "no texture asset";
+    // Sizes and ranges from a replaced atlas: no overflow, padded sizes kept in range.
+    UIGlyph* huge = a.AddGlyph();
+    huge->mode = 1;
+    huge->pxRange = 3e9f;
+    huge->size = {INT32_MAX, INT32_MIN};
+    a.Rebuild();
+    EXPECT_EQ(huge->quadSize.x, INT32_MAX);
 
     // Fonts: the later glyph of a code point wins; U+FFFD stands in from 32 up.
     Atlas f;
