@@ -53,7 +53,11 @@ void RegisterWidgetTypes() {
     window.xfileRead = nullptr;
     window.xnodeSer = nullptr;
     // An empty configuration writes and reads nothing.
-    RegisterHandle<Config>(316, kNoForm);
+    YQTypeInfo& config = RegisterHandle<Config>(316, kNoForm);
+    config.getMemoryUsage = [](const void* storage) -> std::int64_t {
+        const Config* c = HandleObject<Config>(storage);
+        return c != nullptr ? static_cast<std::int64_t>(c->GetMemorySize()) : 0;
+    };
     YQTypeInfo& atlas = SetRecordSlots<Atlas>(RegisterHandle<Atlas>(Atlas::kTypeId, kBoth));
     atlas.collectAssetLinks = [](const void* storage, AssetLinkSet& links) {
         if (const Atlas* a = HandleObject<Atlas>(storage))

@@ -6,6 +6,7 @@
 
 #include "Core/XFile.h"
 #include "Core/XNode.h"
+#include "Core/YQTypeHandles.h"
 #include "UITestSupport.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +68,13 @@ TEST(UIStyleTest, DefaultsConfigurationAndScale) {
         });
         EXPECT_EQ(changed, k.taken) << k.key;
     }
+
+    // As a value of the registry a Config counts its entries.
+    YQAny held;
+    ASSERT_TRUE(held.Init(316));
+    const std::int64_t empty = held.GetMemoryUsage();
+    typeops::HandleObject<Config>(held.GetHeapPtr())->Store("key", f);
+    EXPECT_GT(held.GetMemoryUsage(), empty);
 
     UIStyle scaled;
     scaled.ApplyScale(1.5f, s);
