@@ -216,6 +216,34 @@ TEST(UIFrameTest, SubFramesAndTextures) {
     EXPECT_EQ(t.window->frame.Children.size(), 1u);
 }
 
+TEST(UIFrameTest, ResolvedSizesTextInsetAndMemory) {
+    TestUI t;
+    UIFrame& f = t.label->frame;
+    f.PaddingPx = {4, 2};
+    f.MarginPx = {3, 1};
+    EXPECT_EQ(f.SetResolvedWidth(100), 106.0f);
+    EXPECT_EQ(f.SetResolvedHeight(50), 52.0f);
+    EXPECT_EQ(f.SizeInPx, (TVector2<float>{92, 46}));
+    EXPECT_EQ(f.GetTextAreaWidth(), 92.0f);
+    f.Rect = {10, 0, 110, 50};
+    EXPECT_EQ(f.GetTextInset(), 4.0f);
+    UIFrame* icon = f.AddChildFrame();
+    icon->Rect = {10, 0, 30, 50};
+    icon->MarginPx = {2, 0};
+    f.TextAfter = icon;
+    EXPECT_EQ(f.GetTextInset(), 22.0f) << "after the icon and its margin";
+    icon->SetAttached(false);
+    EXPECT_EQ(f.GetTextInset(), 4.0f) << "a detached icon takes no room";
+
+    // Memory: the frame, its text, and the frames below it of the same owner only.
+    const std::size_t own = f.ComputeMemorySize(t.label.get());
+    EXPECT_GE(own, 2 * sizeof(UIFrame) + f.GetTextObject()->ComputeMemorySize());
+    EXPECT_EQ(t.window->frame.ComputeMemorySize(t.window.get()), sizeof(UIFrame)) << "a child widget counts itself";
+    EXPECT_TRUE(f.IsShown());
+    t.label->SetVisible(false);
+    EXPECT_FALSE(f.IsShown());
+}
+
 // ---- records ----------------------------------------------------------------------------------
 
 std::string FrameBytes(std::uint16_t version) {
