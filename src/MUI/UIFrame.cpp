@@ -35,25 +35,17 @@ UIFrame::~UIFrame() = default;
 
 // ---- tree ---------------------------------------------------------------------------------
 
-UIFrame* UIFrame::AddChildFrame() {
-    if (Visible)
-        NotifyOwner();
-    SubFrames.push_back(std::make_unique<UIFrame>());
-    UIFrame* f = SubFrames.back().get();
-    f->Parent = this;
-    f->Owner = Owner;
-    Children.push_back(f);
-    return f;
-}
+UIFrame* UIFrame::AddChildFrame() { return MakeChildFrame(false); }
+UIFrame* UIFrame::AddChildFrameFirst() { return MakeChildFrame(true); }
 
-UIFrame* UIFrame::AddChildFrameFirst() {
+UIFrame* UIFrame::MakeChildFrame(bool first) {
     if (Visible)
         NotifyOwner();
     SubFrames.push_back(std::make_unique<UIFrame>());
     UIFrame* f = SubFrames.back().get();
     f->Parent = this;
     f->Owner = Owner;
-    Children.insert(Children.begin(), f);
+    Children.insert(first ? Children.begin() : Children.end(), f);
     return f;
 }
 

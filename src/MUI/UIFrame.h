@@ -214,6 +214,7 @@ public:
 
 private:
     void Notify();
+    UIFrame* MakeChildFrame(bool first);
     template <class T>
     void Store(T& field, const T& value);
     template <class T, class U>
