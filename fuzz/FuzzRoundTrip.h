@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace yq::fuzz {
 
@@ -55,6 +56,18 @@ inline void RegistryRead(const uint8_t* data, size_t size, uint32_t typeId) {
     }
     XFile out;
     value.XFileWrite(out);
+}
+
+// Turns a written node tree into one that reads (iterative: the walk stays bounded).
+inline void SetReading(XNode& node) {
+    std::vector<XNode*> stack{&node};
+    while (!stack.empty()) {
+        XNode* n = stack.back();
+        stack.pop_back();
+        n->readMode = 1;
+        for (auto& c : n->children)
+            stack.push_back(c.get());
+    }
 }
 
 // Parses the bytes as an XML document; its root, or null when it does not parse.

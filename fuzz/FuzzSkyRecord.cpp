@@ -4,6 +4,7 @@
 // form reads back to the same fields.
 
 #include "Core/XNode.h"
+#include "FuzzRoundTrip.h"
 #include "Render/PreRender/Scene/SkyAsset.h"
 #include "Studio/App/RegisterTypes.h"
 
@@ -17,18 +18,6 @@ namespace {
 using namespace yq;
 
 bool Same(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
-
-void SetRead(XNode& node) {
-    // Iterative: a written record is shallow, but keep the walk bounded anyway.
-    std::vector<XNode*> stack{&node};
-    while (!stack.empty()) {
-        XNode* n = stack.back();
-        stack.pop_back();
-        n->readMode = 1;
-        for (auto& c : n->children)
-            stack.push_back(c.get());
-    }
-}
 
 } // namespace
 
@@ -50,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     XNode out;
     sky.XSer(out);
-    SetRead(out);
+    fuzz::SetReading(out);
     render::SkyAsset back;
     back.XSer(out);
     if (back.author != sky.author || back.bakeResolution != sky.bakeResolution ||

@@ -17,6 +17,7 @@ PACKAGES=(
   libstb-dev libtiff-dev libwebp-dev
   xvfb xauth libgl-dev libgl1-mesa-dri openbox
   glslang-dev glslang-tools
+  libfreetype-dev fonts-inter fonts-dejavu-core
   clang libclang-rt-14-dev
   nodejs python3
 )

@@ -81,6 +81,10 @@ private:
             out_.SaveString(found->second);
             return;
         }
+        // An integer key and a text key of the same digits give two tables one path: a
+        // reference to either would resolve to the first, so such an argument is refused.
+        if (!paths_.emplace(path, identity).second)
+            Fail("MUI RPC: ambiguous table path: " + path);
         // Recorded before the entries, so the table's own entries can refer to it.
         seen_.emplace(identity, path);
         out_.Save(kMuiRpcTable);
@@ -127,6 +131,7 @@ private:
     lua_State* L_;
     XFile& out_;
     std::unordered_map<const void*, std::string> seen_;
+    std::unordered_map<std::string, const void*> paths_;
 };
 
 // ---- reading ---------------------------------------------------------------------------

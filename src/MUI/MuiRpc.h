@@ -15,6 +15,7 @@
 // and raises on anything malformed.
 
 #include "Core/Script/LuaRef.h"
+#include "Core/YQAny.h"
 
 #include <cstdint>
 #include <string>
@@ -31,8 +32,9 @@ namespace yq::ui {
 inline constexpr std::uint16_t kMuiRpcTable = 133;
 inline constexpr std::uint16_t kMuiRpcTableRef = 134;
 inline constexpr std::uint16_t kMuiRpcNil = 135;
-// Tables nested deeper than this are refused both ways (the reader recurses per level).
-inline constexpr int kMuiRpcMaxDepth = 32;
+// Tables nested deeper than the program's one nesting limit are refused both ways (the
+// reader recurses per level).
+inline constexpr int kMuiRpcMaxDepth = kYQMaxNesting;
 // A table path longer than this is refused (paths are built per nested table).
 inline constexpr std::size_t kMuiRpcMaxPathBytes = 4096;
 
@@ -42,7 +44,9 @@ bool IsMuiRpcType(std::uint16_t typeId);
 // Appends the values at stack indices first .. first + count - 1 to out; nothing at all
 // when count is 0 or less. Returns the number written. Throws std::runtime_error for a
 // value that cannot travel ("Unsupported MUI RPC type: <name>", "MUI RPC: only string
-// or integer table keys allowed", too deep); out is then left partly written.
+// or integer table keys allowed", too deep, "MUI RPC: ambiguous table path: <path>" for
+// two different tables of one argument under keys 1 and "1"); out is then left partly
+// written.
 int MuiRpcWriteArgs(lua_State* L, int first, int count, std::string& out);
 
 // Reads the values of an argument string into references of L (appended to out in

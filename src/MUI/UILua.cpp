@@ -116,6 +116,7 @@ void Assign(Label& l, T& field, const T& value) {
     if (field == value)
         return;
     field = value;
+    l.Text().SetLayoutDirtyAndNotify();
     l.MarkDirty();
 }
 
@@ -125,19 +126,17 @@ float FiniteArg(const char* property, double v) {
     return static_cast<float>(v);
 }
 
-std::array<float, 2> FiniteArg(const char* property, const TVector2<float>& v) {
+TVector2<float> FiniteArg(const char* property, const TVector2<float>& v) {
     return {FiniteArg(property, v.x), FiniteArg(property, v.y)};
 }
 
-std::array<std::uint8_t, 4> ColorArg(const char* property, const Colorf& c) {
+Colori ColorArg(const char* property, const Colorf& c) {
     for (float v : {c.x, c.y, c.z, c.w})
         FiniteArg(property, v);
     return ColorBytes({c.x, c.y, c.z, c.w});
 }
 
-Colorf ColorOf(const std::array<std::uint8_t, 4>& b) {
-    return Colorf(b[0] / 255.0f, b[1] / 255.0f, b[2] / 255.0f, b[3] / 255.0f);
-}
+Colorf ColorOf(const Colori& b) { return Colorf(b.r / 255.0f, b.g / 255.0f, b.b / 255.0f, b.a / 255.0f); }
 
 // Pushes a kept effect value back as a fresh Lua value (tables rebuilt; the depth is
 // bounded by the copy).
@@ -177,50 +176,55 @@ void PushEffect(lua_State* L, const LabelEffectValue& v) {
 void BindLabel(lua_State* L) {
     auto ut = CreateYQUsertype<Label>(L, "Label", 307);
     ut.Property(
-        "text", [](const Label& l) { return l.text; }, [](Label& l, const std::string& v) { Assign(l, l.text, v); });
+        "text", [](const Label& l) { return l.Text().text; },
+        [](Label& l, const std::string& v) { Assign(l, l.Text().text, v); });
     ut.Property(
-        "fontName", [](const Label& l) { return l.fontName; },
-        [](Label& l, const std::string& v) { Assign(l, l.fontName, v); });
+        "fontName", [](const Label& l) { return l.Text().fontName; },
+        [](Label& l, const std::string& v) { Assign(l, l.Text().fontName, v); });
     ut.Property(
-        "fontSize", [](const Label& l) { return l.fontSize; },
-        [](Label& l, double v) { Assign(l, l.fontSize, FiniteArg("fontSize", v)); });
+        "fontSize", [](const Label& l) { return l.Text().fontSize / 20.0f; },
+        [](Label& l, double v) { Assign(l, l.Text().fontSize, FiniteArg("fontSize", v * 20.0)); });
     ut.Property(
-        "fontBold", [](const Label& l) { return l.fontBold; }, [](Label& l, bool v) { Assign(l, l.fontBold, v); });
+        "fontBold", [](const Label& l) { return l.Text().bold; },
+        [](Label& l, bool v) { Assign(l, l.Text().bold, v); });
     ut.Property(
         "fontItalic", [](const Label& l) { return l.fontItalic; },
         [](Label& l, bool v) { Assign(l, l.fontItalic, v); });
     ut.Property(
-        "textColor", [](const Label& l) { return ColorOf(l.textColor); },
-        [](Label& l, const Colorf& v) { Assign(l, l.textColor, ColorArg("textColor", v)); });
+        "textColor", [](const Label& l) { return ColorOf(l.Text().color); },
+        [](Label& l, const Colorf& v) { Assign(l, l.Text().color, ColorArg("textColor", v)); });
     ut.Property(
-        "textAlign", [](const Label& l) { return TVector2<float>(l.textAlign[0], l.textAlign[1]); },
-        [](Label& l, const TVector2<float>& v) { Assign(l, l.textAlign, FiniteArg("textAlign", v)); });
+        "textAlign", [](const Label& l) { return l.Text().align; },
+        [](Label& l, const TVector2<float>& v) { Assign(l, l.Text().align, FiniteArg("textAlign", v)); });
     ut.Property(
-        "outline", [](const Label& l) { return l.outline; }, [](Label& l, bool v) { Assign(l, l.outline, v); });
+        "outline", [](const Label& l) { return l.Text().outline; },
+        [](Label& l, bool v) { Assign(l, l.Text().outline, v); });
     ut.Property(
-        "outlineColor", [](const Label& l) { return ColorOf(l.outlineColor); },
-        [](Label& l, const Colorf& v) { Assign(l, l.outlineColor, ColorArg("outlineColor", v)); });
+        "outlineColor", [](const Label& l) { return ColorOf(l.Text().outlineColor); },
+        [](Label& l, const Colorf& v) { Assign(l, l.Text().outlineColor, ColorArg("outlineColor", v)); });
     ut.Property(
-        "outlineWidth", [](const Label& l) { return l.outlineWidth; },
-        [](Label& l, double v) { Assign(l, l.outlineWidth, FiniteArg("outlineWidth", v)); });
+        "outlineWidth", [](const Label& l) { return l.Text().outlineWidth; },
+        [](Label& l, double v) { Assign(l, l.Text().outlineWidth, FiniteArg("outlineWidth", v)); });
     ut.Property(
-        "shadow", [](const Label& l) { return l.shadow; }, [](Label& l, bool v) { Assign(l, l.shadow, v); });
+        "shadow", [](const Label& l) { return l.Text().shadow; },
+        [](Label& l, bool v) { Assign(l, l.Text().shadow, v); });
     ut.Property(
-        "shadowColor", [](const Label& l) { return ColorOf(l.shadowColor); },
-        [](Label& l, const Colorf& v) { Assign(l, l.shadowColor, ColorArg("shadowColor", v)); });
+        "shadowColor", [](const Label& l) { return ColorOf(l.Text().shadowColor); },
+        [](Label& l, const Colorf& v) { Assign(l, l.Text().shadowColor, ColorArg("shadowColor", v)); });
     ut.Property(
-        "shadowOffset", [](const Label& l) { return TVector2<float>(l.shadowOffset[0], l.shadowOffset[1]); },
-        [](Label& l, const TVector2<float>& v) { Assign(l, l.shadowOffset, FiniteArg("shadowOffset", v)); });
+        "shadowOffset", [](const Label& l) { return l.Text().shadowOffset; },
+        [](Label& l, const TVector2<float>& v) { Assign(l, l.Text().shadowOffset, FiniteArg("shadowOffset", v)); });
     ut.Property(
-        "shadowSoftness", [](const Label& l) { return l.shadowSoftness; },
-        [](Label& l, double v) { Assign(l, l.shadowSoftness, FiniteArg("shadowSoftness", v)); });
+        "shadowSoftness", [](const Label& l) { return l.Text().shadowSoftness; },
+        [](Label& l, double v) { Assign(l, l.Text().shadowSoftness, FiniteArg("shadowSoftness", v)); });
     ut.Property(
         "bgFrame", [](const Label& l) { return l.bgFrame; }, [](Label& l, bool v) { Assign(l, l.bgFrame, v); });
     ut.Property(
-        "pixelSnap", [](const Label& l) { return l.pixelSnap; },
-        [](Label& l, bool v) { Assign(l, l.pixelSnap, v); });
+        "pixelSnap", [](const Label& l) { return l.frame.PixelSnap; },
+        [](Label& l, bool v) { Assign(l, l.frame.PixelSnap, v); });
     ut.Property(
-        "ellipsis", [](const Label& l) { return l.ellipsis; }, [](Label& l, bool v) { Assign(l, l.ellipsis, v); });
+        "ellipsis", [](const Label& l) { return l.Text().ellipsis; },
+        [](Label& l, bool v) { Assign(l, l.Text().ellipsis, v); });
     ut.Property(
         "visible", [](const Label& l) { return l.visible; }, [](Label& l, bool v) { l.SetVisible(v); });
     // Text effects: any other key is no property of a label.
@@ -278,6 +282,7 @@ void UI::LuaReg(lua_State* L, bool client) {
         return;
     BindUI(L);
     BindLabel(L);
+    Config::LuaReg(L);
     LuaRegBareClass<UINoValue>(L, "UINoValue", 323, false, true);
     for (std::uint16_t id : kUIEnums)
         LuaRegEnumType(L, id);

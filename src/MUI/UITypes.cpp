@@ -2,6 +2,7 @@
 
 #include "Core/Script/AnyVar.h"
 #include "Core/YQTypeHandles.h"
+#include "MUI/UIRecordSlots.h"
 
 namespace yq::ui {
 
@@ -25,8 +26,10 @@ void RegisterUIValueTypes() {
     RegisterHeldHandle<UISize>(327);
     RegisterValue<WidgetLuaEvent>(326);
     RegisterAnyVarType(); // 318
-    RegisterHandle<UIFrameTexture>(324, kBoth);
-    RegisterHandle<UIFrame>(325, kBoth);
+    SetRecordSlots<UIFrameTexture>(RegisterHandle<UIFrameTexture>(UIFrameTexture::kTypeId, kBoth));
+    SetRecordSlots<UIFrame>(RegisterHandle<UIFrame>(UIFrame::kTypeId, kBoth));
+    // Glyphs are stored inside the atlas; as values they are only held.
+    SetRecordSlots<UIGlyph>(RegisterHandle<UIGlyph>(UIGlyph::kTypeId, kBoth));
 }
 
 void RegisterWidgetTypes() {
@@ -50,8 +53,20 @@ void RegisterWidgetTypes() {
     window.xfileRead = nullptr;
     window.xnodeSer = nullptr;
     // An empty configuration writes and reads nothing.
-    RegisterHandle<Config>(316, kNoForm);
-    RegisterHandle<Atlas>(317, kBoth);
+    YQTypeInfo& config = RegisterHandle<Config>(316, kNoForm);
+    config.getMemoryUsage = [](const void* storage) -> std::int64_t {
+        const Config* c = HandleObject<Config>(storage);
+        return c != nullptr ? static_cast<std::int64_t>(c->GetMemorySize()) : 0;
+    };
+    YQTypeInfo& atlas = SetRecordSlots<Atlas>(RegisterHandle<Atlas>(Atlas::kTypeId, kBoth));
+    atlas.collectAssetLinks = [](const void* storage, AssetLinkSet& links) {
+        if (const Atlas* a = HandleObject<Atlas>(storage))
+            a->CollectAssetRefs(links);
+    };
+    atlas.getMemoryUsage = [](const void* storage) -> std::int64_t {
+        const Atlas* a = HandleObject<Atlas>(storage);
+        return a != nullptr ? static_cast<std::int64_t>(a->GetMemorySize()) : 0;
+    };
 }
 
 void RegisterUIEnums() {

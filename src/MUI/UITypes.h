@@ -6,7 +6,11 @@
 #include "Core/Asset/AssetLink.h"
 #include "Core/Guid.h"
 #include "Core/Script/LuaRef.h"
+#include "MUI/UIAtlas.h"
 #include "MUI/UIEnums.h"
+#include "MUI/UIFrame.h"
+#include "MUI/UIStyle.h"
+#include "MUI/UIText.h"
 
 #include <array>
 #include <cstddef>
@@ -28,20 +32,14 @@ namespace yq::ui {
 class UI;
 class Window;
 
-// A widget's place and size, each as a number and how to read it.
-struct WidgetLayout {
-    UIPosType posType = UIPosType::Inline;
-    std::array<float, 2> pos{0.0f, 0.0f};
-    std::array<UISizeType, 2> sizeType{UISizeType::ByContent, UISizeType::ByContent};
-    std::array<float, 2> size{100.0f, 100.0f};
-};
-
 // The base of every widget: a visible flag, a place in the tree (a window at its top)
-// and a layout. Children are owned by their parent; a child removed from its parent is
+// and its frame. Children are owned by their parent; a child removed from its parent is
 // marked destroyed, so a holder of a shared reference can tell it is no longer shown.
+// The frame tree mirrors the widget tree: a child's frame sits in the children of its
+// parent's content frame, at the child's index.
 class Widget {
 public:
-    Widget() = default;
+    Widget() { frame.Owner = this; }
     Widget(const Widget&) = delete;
     Widget& operator=(const Widget&) = delete;
     virtual ~Widget();
@@ -62,6 +60,13 @@ public:
     Window* GetOwnerWindow();
     // Marks the owning window's contents changed (its draw list is rebuilt).
     void MarkDirty();
+    // Marks the owning window's paint transforms changed (it composes again).
+    void MarkTransformDirty();
+    // The frame that lays out the children; null for a widget that holds none (its own
+    // frame then stands in).
+    virtual UIFrame* GetContentFrame() { return nullptr; }
+    // The cursor kind over one of the widget's frames (0: the default).
+    virtual std::uint8_t GetCursor(const UIFrame&) const { return 0; }
     // Pushes the widget as the Lua object of its concrete class (nil for a null widget
     // or a class without a Lua form). Assigning a key of that object runs the property
     // setter of that name, which raises an error for an unknown property or a value of
@@ -69,9 +74,16 @@ public:
     static void GetSelfIntoLuaObj(const std::shared_ptr<Widget>& widget, lua_State* L);
 
     bool visible = true;
-    WidgetLayout layout;
+    // Cursor kind while pressed: 0 asks GetCursor.
+    std::uint8_t cursor = 0;
+    UIFrame frame;
 
 private:
+    UIFrame& ChildFrameHolder() {
+        UIFrame* f = GetContentFrame();
+        return f != nullptr ? *f : frame;
+    }
+
     Widget* parent_ = nullptr;
     std::vector<std::shared_ptr<Widget>> children_;
     bool destroyed_ = false;
@@ -86,6 +98,7 @@ class Window : public Widget, public std::enable_shared_from_this<Window> {
 public:
     ~Window() override;
     std::uint16_t GetType() const override { return 302; }
+    UIFrame* GetContentFrame() override { return &frame; }
     // Windows kept below all others; setting it clears stayOnTop (and the other way).
     void SetStayOnBottom(bool on) {
         stayOnBottom = on;
@@ -142,6 +155,8 @@ public:
     UIRelativeTo relativeTo = UIRelativeTo::Viewport;
     // Set when the contents changed since the last draw list was built.
     bool dirty = true;
+    // Set when a paint transform of a frame changed since the last composition.
+    bool transformDirty = true;
     bool createdByScript = false;
     bool luaStarted = false;
     bool initDone = false;
@@ -170,8 +185,8 @@ struct LabelEffectValue {
     bool operator==(const LabelEffectValue&) const = default;
 };
 
-// The text widget. Its look is a record of values; nothing draws it yet (there is no
-// font renderer), so these are the values a renderer would read.
+// The text widget. Its text, font and look live in its frame's text; the effects a
+// script sets are kept here as plain copies.
 class Label : public Widget {
 public:
     // A copied effect value may hold at most this many values (tables, their keys and
@@ -180,7 +195,13 @@ public:
     static constexpr std::size_t kMaxEffectTextBytes = 64 * 1024;
     static constexpr int kMaxEffectDepth = 8;
 
-    Label() { layout.sizeType = {UISizeType::ByContent, UISizeType::ByContent}; }
+    Label() {
+        frame.SizeTypeX = frame.SizeTypeY = UISizeType::ByContent;
+        frame.EnsureText();
+    }
+    // The label's text record (made with the label).
+    UIText& Text() { return *frame.GetTextObject(); }
+    const UIText& Text() const { return *frame.GetTextObject(); }
     std::uint16_t GetType() const override { return 307; }
     // Whether `name` names a text effect: "bevel", "melt", "glitch", "bend", "twist",
     // "wave", "gradient", "layers" and the families "reveal..." and "pattern...".
@@ -190,23 +211,8 @@ public:
     // userdata) or is too large or too deep.
     void SetEffectFromLua(const std::string& name, lua_State* L, int index);
 
-    std::string text;
-    std::string fontName;
-    float fontSize = 1.0f; // text scale
-    bool fontBold = false;
     bool fontItalic = false;
-    std::array<std::uint8_t, 4> textColor{255, 255, 255, 255};
-    std::array<float, 2> textAlign{0.0f, 0.5f}; // fractions of the widget's box
-    bool outline = false;
-    std::array<std::uint8_t, 4> outlineColor{0, 0, 0, 255};
-    float outlineWidth = 0.0f; // screen pixels
-    bool shadow = false;
-    std::array<std::uint8_t, 4> shadowColor{0, 0, 0, 255};
-    std::array<float, 2> shadowOffset{2.0f, 2.0f}; // screen pixels
-    float shadowSoftness = 0.0f;                   // screen pixels
     bool bgFrame = true;
-    bool pixelSnap = true;
-    bool ellipsis = true;
     std::map<std::string, LabelEffectValue> effects;
 };
 class Vectorbox : public Widget {};
@@ -222,18 +228,10 @@ class UIKeyUp {};
 class UIKey {};
 class UINoValue {};
 class UISize {};
-class UIFrameTexture {};
-class UIFrame {};
-// The process-wide UI configuration behind the client's Lua global `Cfg`.
-class Config {
-public:
-    static Config& Instance();
-};
-class Atlas {};
 
 // A colour as bytes: each component × 255, truncated, low 8 bits kept; a component no
 // integer can hold (NaN, infinite, huge) gives 0.
-std::array<std::uint8_t, 4> ColorBytes(const std::array<float, 4>& rgba);
+Colori ColorBytes(const std::array<float, 4>& rgba);
 
 // One widget event bound by the name of a script function (a boxed value).
 struct WidgetLuaEvent {
@@ -283,8 +281,29 @@ public:
     // UI's enum tables, each class with its documentation record. Nothing otherwise.
     static void LuaReg(lua_State* L, bool client);
 
-    // Start-up: fonts, atlas and UI scripts of the app-data folder (the folder is kept).
+    // Start-up: the style into its configuration, then fonts and atlas (false, logged,
+    // when the atlas asset is missing). The app-data folder is kept.
     bool Init(const std::string& appDataFolder);
+
+    // ---- fonts, glyphs and style -----------------------------------------------------------
+    enum FontKind { FontRegular = 0, FontBold = 1, FontGame = 2 };
+    // Takes the atlas, fills the three fonts from it and keeps its "solid" and "framehl"
+    // glyphs. A null atlas leaves the fonts empty.
+    void SetAtlas(std::shared_ptr<Atlas> atlas);
+    // Gets the atlas asset by its built-in id and takes it; false, with "Failed to get
+    // atlas resource for UI.", when it is missing or no atlas.
+    bool LoadFontsAndAtlas();
+    const Atlas* GetAtlas() const { return atlas_.get(); }
+    const UIGlyph* GetGlyph(const std::string& name) const;
+    // The font of a kind, or null before an atlas gave it glyphs.
+    const UIFont* GetFont(FontKind kind) const;
+    const UIGlyph* GetSolidGlyph() const { return solidGlyph_; }
+    // The configured style (scripts change it through its configuration) and the
+    // scaled one (its metric pairs times the UI scale).
+    UIStyle& GetStyle() { return style_; }
+    const UIStyle& GetScaledStyle() const { return scaledStyle_; }
+    // Applies a changed style configuration and the current scale; true when it did.
+    bool ApplyStyleIfChanged();
     void PostInit() { postInitDone_ = true; }
     // Creates the "UI Dock Space" window when missing.
     void EnsureDockSpace() { hasDockSpace_ = true; }
@@ -409,6 +428,14 @@ private:
     std::size_t remoteRpcBytes_ = 0;
     bool rpcDropWarned_ = false;
     bool inputActive_ = false;
+    std::shared_ptr<Atlas> atlas_;
+    UIFont fonts_[3] = {UIFont(false, 40, "Inter", L"DevOnly/NewUI/Fonts/Inter_24pt-Regular.ttf"),
+                        UIFont(true, 40, "InterB", L"DevOnly/NewUI/Fonts/Inter_24pt-Bold.ttf"),
+                        UIFont(false, 40, "Game", L"DevOnly/NewUI/Fonts/Sui Generis Rg.otf")};
+    const UIGlyph* solidGlyph_ = nullptr;
+    const UIGlyph* frameHighlightGlyph_ = nullptr;
+    UIStyle style_;
+    UIStyle scaledStyle_;
 };
 
 } // namespace yq::ui

@@ -16,23 +16,27 @@
 
 namespace yq::ui {
 
-std::array<std::uint8_t, 4> ColorBytes(const std::array<float, 4>& rgba) {
-    std::array<std::uint8_t, 4> out{};
+Colori ColorBytes(const std::array<float, 4>& rgba) {
+    std::uint8_t out[4]{};
     for (std::size_t i = 0; i < 4; ++i) {
         const double scaled = static_cast<double>(rgba[i]) * 255.0;
         out[i] = (!std::isfinite(scaled) || std::fabs(scaled) >= 9.2e18)
                      ? 0
                      : static_cast<std::uint8_t>(static_cast<std::int64_t>(scaled) & 0xFF);
     }
-    return out;
+    return {out[0], out[1], out[2], out[3]};
 }
 
 // ---- Widget ------------------------------------------------------------------------------
 
 Widget::~Widget() {
-    // Children held elsewhere must not point back at a parent that is gone.
-    for (const auto& c : children_)
+    // Children held elsewhere must not point back at a parent (or a frame) that is gone.
+    for (const auto& c : children_) {
         c->parent_ = nullptr;
+        c->frame.Parent = nullptr;
+    }
+    if (parent_ != nullptr)
+        parent_->ChildFrameHolder().RemoveChild(&frame);
 }
 
 void Widget::SetVisible(bool on) {
@@ -55,16 +59,23 @@ void Widget::MarkDirty() {
         owner->dirty = true;
 }
 
+void Widget::MarkTransformDirty() {
+    if (Window* owner = GetOwnerWindow())
+        owner->transformDirty = true;
+}
+
 void Widget::AddChild(const std::shared_ptr<Widget>& child) {
     if (!child || child.get() == this)
         return;
     if (child->parent_ != nullptr) {
         auto& siblings = child->parent_->children_;
         siblings.erase(std::remove(siblings.begin(), siblings.end(), child), siblings.end());
+        child->parent_->ChildFrameHolder().RemoveChild(&child->frame);
     }
     child->parent_ = this;
     child->destroyed_ = false;
     children_.push_back(child);
+    ChildFrameHolder().InsertChild(children_.size() - 1, &child->frame);
     MarkDirty();
 }
 
@@ -72,6 +83,8 @@ void Widget::RemoveChild(const std::shared_ptr<Widget>& child) {
     auto it = std::find(children_.begin(), children_.end(), child);
     if (it == children_.end())
         return;
+    ChildFrameHolder().RemoveChild(&child->frame);
+    child->frame.Parent = nullptr;
     child->parent_ = nullptr;
     child->destroyed_ = true;
     children_.erase(it);

@@ -144,6 +144,9 @@ TEST_F(MuiRpcTest, ValuesAndSharingSurviveTheRoundTrip) {
         {"local s = {} return s, s", "r[1] ~= r[2]", "true"},
         {"return {[-5] = 'neg', [2^40] = 'big'}", "r[1][-5] .. r[1][math.tointeger(2^40)]", "negbig"},
         {"return Vec3(1, 2, 3)", "r[1].y", "2.0"},
+        // Nesting up to the program's one limit travels (once refused past 32).
+        {"local t = {} local c = t for i = 1, 200 do c.x = {n = i} c = c.x end return t",
+         "(function() local c = r[1] for i = 1, 200 do c = c.x end return c.n end)()", "200"},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(Decode(Encode(c.code)), "") << c.code;
@@ -167,6 +170,11 @@ TEST_F(MuiRpcTest, ValuesThatCannotTravel) {
         {"local t = {} local c = t for i = 1, 100000 do c.x = {} c = c.x end return t",
          "MUI RPC: tables nested too deeply"},
         {"local t = {} t[string.rep('k', 5000)] = {} return t", "MUI RPC: table path too long"},
+        // Keys 1 and "1" would give two tables one path: a reference could not tell them.
+        {"return {[1] = {}, ['1'] = {}}", "MUI RPC: ambiguous table path: .1"},
+        {"return {{[2] = {}, ['2'] = {}}}", "MUI RPC: ambiguous table path: .1.2"},
+        {"local t = {} local c = t for i = 1, 257 do c.x = {} c = c.x end return t",
+         "MUI RPC: tables nested too deeply"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(EncodeError(c.code), c.error) << c.code;
@@ -174,7 +182,7 @@ TEST_F(MuiRpcTest, ValuesThatCannotTravel) {
 
 TEST_F(MuiRpcTest, MalformedAndHostileBytes) {
     std::string deep;
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < 300; ++i)
         deep += Bytes({133, 0, 1, 0, 0, 0, 1, 1}); // a table whose entry 1 is the next table
     struct Case {
         const char* what;

@@ -4,6 +4,9 @@
 
 #include "MUI/UITypes.h"
 
+#include "Core/Script/AnyVar.h"
+#include "UITestSupport.h"
+
 #include "Core/CoreTypes.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaMathReg.h"
@@ -22,21 +25,7 @@
 namespace yq::ui {
 namespace {
 
-void RegisterOnce() {
-    static const bool registered = [] {
-        try {
-            YQTypeBuildNameMaps();
-            RegisterCoreTypes();
-        } catch (const std::exception&) {
-        }
-        try {
-            UI::RegisterTypes();
-        } catch (const std::exception&) {
-        }
-        return true;
-    }();
-    (void)registered;
-}
+void RegisterOnce() { test::EnsureUITypes(); }
 
 TEST(UIWidgets, ChildrenRemovedAreDestroyedAndVisibilityMarksTheWindow) {
     UI ui;
@@ -134,11 +123,11 @@ TEST_F(LabelLuaTest, PropertiesAndEffectsTakeTheirValues) {
     ASSERT_EQ(Run("l.text = 'a\\0b' l.fontBold = true l.textColor = Color(1, 0.5, 0, 1) l.textAlign = Vec2(1, 0)"
                   " l.outlineWidth = 2 l.shadowOffset = Vec2(3, 4)"),
               "");
-    EXPECT_EQ(label_->text, std::string("a\0b", 3));
-    EXPECT_TRUE(label_->fontBold);
-    EXPECT_EQ(label_->textColor, (std::array<std::uint8_t, 4>{255, 127, 0, 255}));
-    EXPECT_EQ(label_->textAlign, (std::array<float, 2>{1, 0}));
-    EXPECT_EQ(label_->shadowOffset, (std::array<float, 2>{3, 4}));
+    EXPECT_EQ(label_->Text().text, std::string("a\0b", 3));
+    EXPECT_TRUE(label_->Text().bold);
+    EXPECT_EQ(label_->Text().color, (Colori{255, 127, 0, 255}));
+    EXPECT_EQ(label_->Text().align, (TVector2<float>{1, 0}));
+    EXPECT_EQ(label_->Text().shadowOffset, (TVector2<float>{3, 4}));
     // Effects: the named ones and the reveal/pattern families, copied.
     for (const char* name : {"bevel", "melt", "glitch", "bend", "twist", "wave", "gradient", "layers", "reveal",
                              "revealSpeed", "patternScale"})
@@ -188,8 +177,41 @@ TEST_F(LabelLuaTest, ValuesALabelCannotKeepAreRefused) {
         else
             EXPECT_NE(error.find(c.error), std::string::npos) << c.code << " -> " << error;
     }
-    EXPECT_EQ(label_->fontSize, 1.0f) << "refused values change nothing";
+    EXPECT_EQ(label_->Text().fontSize, 20.0f) << "refused values change nothing";
     EXPECT_EQ(label_->effects.size(), 1u);
+}
+
+// The configuration values as scripts see them through `Cfg`.
+TEST_F(LabelLuaTest, ConfigurationValuesSetGetAndList) {
+    Config cfg;
+    AnyVar::LuaReg(L_);
+    lua::Push(L_, &cfg);
+    lua_setglobal(L_, "Cfg");
+    struct Case {
+        const char* code;
+        const char* error; // "" when it runs
+    };
+    const Case cases[] = {
+        {"Cfg:Set('x', 1) assert(Cfg:Get('x') == 1 and math.type(Cfg:Get('x')) == 'integer')", ""},
+        {"Cfg:Set('f', 0.1) local v = Cfg:Get('f') assert(v ~= 0.1 and math.abs(v - 0.1) < 1e-7)", ""},
+        {"assert(Cfg:Get('absent') == nil and Cfg:Get('absent', 5) == 5)", ""},
+        {"Cfg:Set('n', nil) assert(Cfg:GetAll().n ~= nil)", ""},
+        {"Cfg:Set('x', function() end)", "Invalid value type"},
+        {"assert(Cfg:Get('x') == 1, 'a refused value keeps the old one')", ""},
+        {"Cfg:Set('x', Vec2(1, 2)) assert(Cfg:Get('x').y == 2)", ""},
+        {"local all = Cfg:GetAll() assert(getmetatable(all.x).__name == 'AnyVar')", ""},
+        {"for k in pairs(Cfg) do end", "table expected"},
+    };
+    for (const Case& c : cases) {
+        const std::string error = Run(c.code);
+        if (*c.error == '\0')
+            EXPECT_EQ(error, "") << c.code;
+        else
+            EXPECT_NE(error.find(c.error), std::string::npos) << c.code << " -> " << error;
+    }
+    EXPECT_TRUE(cfg.IsChanged());
+    EXPECT_EQ(cfg.Values().size(), 3u);
+    EXPECT_EQ(cfg.Find("x")->GetTypeId(), 105);
 }
 
 } // namespace

@@ -252,17 +252,17 @@ void SetUpLabelsWindow(ui::Window& w) {
     w.bgFrame = false;
     w.borders.clear();
     w.color = {0, 0, 0, 0};
-    w.layout.pos = {0.0f, 0.0f};
+    w.frame.SetPos({0.0f, 0.0f});
     w.relativeTo = ui::UIRelativeTo::Window;
 }
 
 std::shared_ptr<ui::Label> NewPoolLabel() {
     auto l = std::make_shared<ui::Label>();
     l->bgFrame = false;
-    l->layout.posType = ui::UIPosType::Fixed;
-    l->fontName = "game";
-    l->pixelSnap = false;
-    l->ellipsis = false;
+    l->frame.SetPosType(ui::UIPosType::Fixed);
+    l->Text().SetFontName("game");
+    l->frame.PixelSnap = false;
+    l->Text().ellipsis = false;
     return l;
 }
 
@@ -379,14 +379,11 @@ void Client::UpdateScreenLabels() {
         // 3. Shown, placed over the view, kept at the bottom of the stack.
         if (!window->IsVisible())
             ui.ShowWindow(mScreenLabelsWindow, false, false);
-        window->layout.pos = {originX, originY};
-        if (panel) {
-            window->layout.size = {W / S, H / S};
-            window->layout.sizeType = {ui::UISizeType::Units, ui::UISizeType::Units};
-        } else {
-            window->layout.size = {100.0f, 100.0f};
-            window->layout.sizeType = {ui::UISizeType::Percent, ui::UISizeType::Percent};
-        }
+        window->frame.SetPos({originX, originY});
+        if (panel)
+            window->frame.SetSize({W / S, H / S}, ui::UISizeType::Units, ui::UISizeType::Units);
+        else
+            window->frame.SetSize({100.0f, 100.0f}, ui::UISizeType::Percent, ui::UISizeType::Percent);
         ui.RestackWindow(mScreenLabelsWindow);
 
         // 5. Grow the pool to one widget per label.
@@ -427,34 +424,31 @@ void Client::UpdateScreenLabels() {
                                  cache.viewHeight == H && cache.scale == S;
             if (!current) {
                 // The widget spans the view's width; its text sits at anchor.x within it.
-                w.layout.size = {W / S, 0.0f};
-                w.layout.sizeType = {ui::UISizeType::Units, ui::UISizeType::ByContent};
+                w.frame.SetSize({W / S, 0.0f}, ui::UISizeType::Units, ui::UISizeType::ByContent);
             }
             const float scale = 1.0f + 0.3f * label.size;
             const float lineHeight = scale * 20.0f * base;
-            const std::array<float, 2> pos{(W * label.pos[0] - W * label.anchor[0]) / S,
-                                           (H * label.pos[1] - lineHeight * label.anchor[1]) / S};
-            w.layout.posType = ui::UIPosType::Fixed;
-            if (w.layout.pos != pos) {
-                w.layout.pos = pos;
-                w.MarkDirty();
-            }
+            const TVector2<float> pos{(W * label.pos[0] - W * label.anchor[0]) / S,
+                                      (H * label.pos[1] - lineHeight * label.anchor[1]) / S};
+            w.frame.SetPosAndType(pos, ui::UIPosType::Fixed);
             if (!current) {
-                w.fontName = "game";
-                w.textAlign = {label.anchor[0], 0.5f};
-                w.textColor = ui::ColorBytes(label.color);
-                w.fontSize = scale * base / S;
-                w.text = label.text;
-                w.outline = label.outlineColor[3] > 0.0f;
-                if (w.outline) {
-                    w.outlineColor = ui::ColorBytes(label.outlineColor);
-                    w.outlineWidth = label.outlineWidth;
+                // The text's size is in units of 20: the label's scale times 20.
+                ui::UIText& t = w.Text();
+                t.SetFontName("game");
+                t.SetAlign({label.anchor[0], 0.5f});
+                t.SetColor(ui::ColorBytes(label.color));
+                t.SetFontSize(20.0f * scale * base / S);
+                t.SetText(label.text);
+                t.SetOutline(label.outlineColor[3] > 0.0f);
+                if (t.outline) {
+                    t.SetOutlineColor(ui::ColorBytes(label.outlineColor));
+                    t.SetOutlineWidth(label.outlineWidth);
                 }
-                w.shadow = label.shadowColor[3] > 0.0f;
-                if (w.shadow) {
-                    w.shadowColor = ui::ColorBytes(label.shadowColor);
-                    w.shadowOffset = label.shadowOffset;
-                    w.shadowSoftness = label.shadowSoftness;
+                t.SetShadow(label.shadowColor[3] > 0.0f);
+                if (t.shadow) {
+                    t.SetShadowColor(ui::ColorBytes(label.shadowColor));
+                    t.SetShadowOffset({label.shadowOffset[0], label.shadowOffset[1]});
+                    t.SetShadowSoftness(label.shadowSoftness);
                 }
                 w.MarkDirty();
             }

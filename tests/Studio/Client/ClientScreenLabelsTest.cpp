@@ -39,6 +39,9 @@ using F2 = std::array<float, 2>;
 using F4 = std::array<float, 4>;
 using B4 = std::array<std::uint8_t, 4>;
 
+F2 P(const TVector2<float>& v) { return {v.x, v.y}; }
+B4 C(const Colori& c) { return {c.r, c.g, c.b, c.a}; }
+
 constexpr const char* kNoMatch = "sol: no matching function call takes this number of arguments and the specified types";
 
 std::size_t Count(const std::string& text, const std::string& part) {
@@ -250,23 +253,23 @@ TEST_F(ScreenLabelsTest, ACentredLabelWrittenEachFrameShowsInTheLabelsWindow) {
         const ui::Label& w = *Pool()[0];
         EXPECT_TRUE(w.IsVisible());
         // 1920 x 1080: base 0.5, size 0 gives a line of 10 pixels.
-        EXPECT_EQ(w.layout.pos, (F2{0.0f, 535.0f}));
-        EXPECT_EQ(w.layout.posType, ui::UIPosType::Fixed);
-        EXPECT_EQ(w.layout.size, (F2{1920.0f, 0.0f}));
-        EXPECT_EQ(w.layout.sizeType[0], ui::UISizeType::Units);
-        EXPECT_EQ(w.layout.sizeType[1], ui::UISizeType::ByContent);
-        EXPECT_EQ(w.text, "hi");
-        EXPECT_EQ(w.fontName, "game");
-        EXPECT_EQ(w.fontSize, 0.5f);
-        EXPECT_EQ(w.textAlign, (F2{0.5f, 0.5f}));
-        EXPECT_EQ(w.textColor, (B4{255, 255, 255, 255}));
-        EXPECT_TRUE(w.outline);
-        EXPECT_EQ(w.outlineColor, (B4{0, 0, 0, 255}));
-        EXPECT_EQ(w.outlineWidth, 3.0f);
-        EXPECT_FALSE(w.shadow);
+        EXPECT_EQ(P(w.frame.Pos), (F2{0.0f, 535.0f}));
+        EXPECT_EQ(w.frame.PosType, ui::UIPosType::Fixed);
+        EXPECT_EQ(P(w.frame.Size), (F2{1920.0f, 0.0f}));
+        EXPECT_EQ(w.frame.SizeTypeX, ui::UISizeType::Units);
+        EXPECT_EQ(w.frame.SizeTypeY, ui::UISizeType::ByContent);
+        EXPECT_EQ(w.Text().text, "hi");
+        EXPECT_EQ(w.Text().fontName, "game");
+        EXPECT_EQ(w.Text().fontSize / 20.0f, 0.5f);
+        EXPECT_EQ(P(w.Text().align), (F2{0.5f, 0.5f}));
+        EXPECT_EQ(C(w.Text().color), (B4{255, 255, 255, 255}));
+        EXPECT_TRUE(w.Text().outline);
+        EXPECT_EQ(C(w.Text().outlineColor), (B4{0, 0, 0, 255}));
+        EXPECT_EQ(w.Text().outlineWidth, 3.0f);
+        EXPECT_FALSE(w.Text().shadow);
         EXPECT_FALSE(w.bgFrame);
-        EXPECT_FALSE(w.pixelSnap);
-        EXPECT_FALSE(w.ellipsis);
+        EXPECT_FALSE(w.frame.PixelSnap);
+        EXPECT_FALSE(w.Text().ellipsis);
         EXPECT_TRUE(Labels().empty()) << "time 0: shown on exactly one update";
     }
     const std::shared_ptr<ui::Window>& window = client_->GetScreenLabelsWindow();
@@ -284,9 +287,9 @@ TEST_F(ScreenLabelsTest, ACentredLabelWrittenEachFrameShowsInTheLabelsWindow) {
     EXPECT_EQ(window->borders, "");
     EXPECT_EQ(window->color, (B4{0, 0, 0, 0}));
     EXPECT_EQ(window->relativeTo, ui::UIRelativeTo::Window);
-    EXPECT_EQ(window->layout.pos, (F2{0, 0}));
-    EXPECT_EQ(window->layout.size, (F2{100, 100}));
-    EXPECT_EQ(window->layout.sizeType[0], ui::UISizeType::Percent);
+    EXPECT_EQ(P(window->frame.Pos), (F2{0, 0}));
+    EXPECT_EQ(P(window->frame.Size), (F2{100, 100}));
+    EXPECT_EQ(window->frame.SizeTypeX, ui::UISizeType::Percent);
     EXPECT_TRUE(window->IsVisible());
     // Made after the dock space and scripts' windows, it still lies under them all.
     std::shared_ptr<ui::Window> later = client_->GetUI()->CreateWindow("script window");
@@ -332,15 +335,15 @@ TEST_F(ScreenLabelsTest, AnchorsSizesScaleAndTheViewPanelPlaceTheText) {
         ASSERT_EQ(Run(std::string("Client:WriteToScreen('x', ") + c.call + ")"), "");
         client_->UpdateScreenLabels();
         const ui::Label& w = *Pool()[0];
-        EXPECT_EQ(w.layout.pos, c.pos) << c.call;
-        EXPECT_FLOAT_EQ(w.fontSize, c.fontSize) << c.call;
+        EXPECT_EQ(P(w.frame.Pos), c.pos) << c.call;
+        EXPECT_FLOAT_EQ(w.Text().fontSize / 20.0f, c.fontSize) << c.call;
         const ui::Window& window = *client_->GetScreenLabelsWindow();
-        EXPECT_EQ(window.layout.pos, c.winPos) << c.call;
+        EXPECT_EQ(P(window.frame.Pos), c.winPos) << c.call;
         if (c.nested) {
-            EXPECT_EQ(window.layout.size, (F2{800, 600}));
-            EXPECT_EQ(window.layout.sizeType[0], ui::UISizeType::Units);
+            EXPECT_EQ(P(window.frame.Size), (F2{800, 600}));
+            EXPECT_EQ(window.frame.SizeTypeX, ui::UISizeType::Units);
         } else {
-            EXPECT_EQ(window.layout.sizeType[0], ui::UISizeType::Percent);
+            EXPECT_EQ(window.frame.SizeTypeX, ui::UISizeType::Percent);
         }
     }
     // With the flag on but no panel (empty rectangle) the window is the view.
@@ -349,12 +352,12 @@ TEST_F(ScreenLabelsTest, AnchorsSizesScaleAndTheViewPanelPlaceTheText) {
     client_->GetUI()->SetUserUIScale(1);
     ASSERT_EQ(Run("Client:WriteToScreen('x', Vec2(1, 1), Vec2(0, 0), Color(1, 1, 1, 1), 0)"), "");
     client_->UpdateScreenLabels();
-    EXPECT_EQ(Pool()[0]->layout.pos, (F2{1920, 1080}));
+    EXPECT_EQ(P(Pool()[0]->frame.Pos), (F2{1920, 1080}));
     // An outline colour with alpha 0 turns the outline off.
     ASSERT_EQ(Run("Client:WriteToScreen('x', Vec2(0, 0), Vec2(0, 0), Color(1, 1, 1, 1), 0, Color(1, 0, 0, 0))"), "");
     client_->UpdateScreenLabels();
-    EXPECT_FALSE(Pool()[0]->outline);
-    EXPECT_FALSE(Pool()[0]->shadow);
+    EXPECT_FALSE(Pool()[0]->Text().outline);
+    EXPECT_FALSE(Pool()[0]->Text().shadow);
 }
 
 TEST_F(ScreenLabelsTest, WidgetsArePooledAndRestyledOnlyWhenTheLabelOrTheScreenChanged) {
@@ -362,41 +365,41 @@ TEST_F(ScreenLabelsTest, WidgetsArePooledAndRestyledOnlyWhenTheLabelOrTheScreenC
     ASSERT_EQ(Run(steady), "");
     client_->UpdateScreenLabels();
     const std::shared_ptr<ui::Label> w = Pool()[0];
-    const F2 placed = w->layout.pos;
+    const F2 placed = P(w->frame.Pos);
     // Marks only an update can undo.
-    w->text = "tampered";
-    w->layout.pos = {-1, -1};
+    w->Text().text = "tampered";
+    w->frame.Pos = {-1, -1};
 
     ASSERT_EQ(Run(steady), "");
     client_->UpdateScreenLabels();
     EXPECT_EQ(Pool()[0], w) << "the same widget object";
-    EXPECT_EQ(w->text, "tampered") << "unchanged label: not restyled";
-    EXPECT_EQ(w->layout.pos, placed) << "the position is set on every update";
+    EXPECT_EQ(w->Text().text, "tampered") << "unchanged label: not restyled";
+    EXPECT_EQ(P(w->frame.Pos), placed) << "the position is set on every update";
 
     client_->OnWindowResize(1280, 720, 0, 0, 0, 0);
     ASSERT_EQ(Run(steady), "");
     client_->UpdateScreenLabels();
-    EXPECT_EQ(w->text, "hi") << "the screen changed: restyled";
-    EXPECT_EQ(w->layout.size, (F2{1280, 0}));
+    EXPECT_EQ(w->Text().text, "hi") << "the screen changed: restyled";
+    EXPECT_EQ(P(w->frame.Size), (F2{1280, 0}));
 
-    w->text = "tampered";
+    w->Text().text = "tampered";
     ASSERT_EQ(Run("Client:WriteToScreen('hi', Vec2(0.5, 0.5), Vec2(0.5, 0.5), Color(1, 0, 1, 1), 0)"), "");
     client_->UpdateScreenLabels();
-    EXPECT_EQ(w->text, "hi") << "the label changed: restyled";
-    EXPECT_EQ(w->textColor, (B4{255, 0, 255, 255}));
+    EXPECT_EQ(w->Text().text, "hi") << "the label changed: restyled";
+    EXPECT_EQ(C(w->Text().color), (B4{255, 0, 255, 255}));
 
     // A label with a parameter table is restyled on every update.
     for (int i = 0; i < 2; ++i) {
-        w->text = "tampered";
+        w->Text().text = "tampered";
         ASSERT_EQ(Run("Client:WriteToScreen('hi', Vec2(0.5, 0.5), { color = Color(1, 0, 1, 1) })"), "");
         client_->UpdateScreenLabels();
-        EXPECT_EQ(w->text, "hi");
+        EXPECT_EQ(w->Text().text, "hi");
     }
     // And the plain label after it is restyled once more (its cache held a table).
-    w->text = "tampered";
+    w->Text().text = "tampered";
     ASSERT_EQ(Run("Client:WriteToScreen('hi', Vec2(0.5, 0.5), Vec2(0.5, 0.5), Color(1, 0, 1, 1), 0)"), "");
     client_->UpdateScreenLabels();
-    EXPECT_EQ(w->text, "hi");
+    EXPECT_EQ(w->Text().text, "hi");
 }
 
 TEST_F(ScreenLabelsTest, ThePoolShrinksFromItsEndAfterThreeUpdatesWithoutUse) {
@@ -407,7 +410,7 @@ TEST_F(ScreenLabelsTest, ThePoolShrinksFromItsEndAfterThreeUpdatesWithoutUse) {
     client_->UpdateScreenLabels();
     ASSERT_EQ(Pool().size(), 20u);
     const std::vector<std::shared_ptr<ui::Label>> first = Pool();
-    EXPECT_EQ(first[19]->text, "n20");
+    EXPECT_EQ(first[19]->Text().text, "n20");
     for (int update = 2; update <= 4; ++update) {
         ASSERT_EQ(Run(two), "");
         client_->UpdateScreenLabels();
@@ -419,7 +422,7 @@ TEST_F(ScreenLabelsTest, ThePoolShrinksFromItsEndAfterThreeUpdatesWithoutUse) {
         }
         EXPECT_EQ(Pool()[0], first[0]);
         EXPECT_EQ(Pool()[1], first[1]);
-        EXPECT_EQ(Pool()[1]->text, "m2");
+        EXPECT_EQ(Pool()[1]->Text().text, "m2");
     }
     EXPECT_EQ(client_->GetScreenLabelsWindow()->GetChildren().size(), 2u);
     EXPECT_TRUE(first[19]->IsDestroyed()) << "removed from the window";
@@ -473,9 +476,9 @@ TEST_F(ScreenLabelsTest, ExtraKeysReachTheWidgetAndBadOnesWarnEachFrame) {
               "");
     client_->UpdateScreenLabels();
     const ui::Label& w = *Pool()[0];
-    EXPECT_TRUE(w.fontBold);
-    EXPECT_EQ(w.textAlign, (F2{1, 0})) << "applied after the label's own style";
-    EXPECT_FLOAT_EQ(w.fontSize, 1.6f * 0.5f) << "size is the label's (scale 1.6), fontSize 'big' refused";
+    EXPECT_TRUE(w.Text().bold);
+    EXPECT_EQ(P(w.Text().align), (F2{1, 0})) << "applied after the label's own style";
+    EXPECT_FLOAT_EQ(w.Text().fontSize / 20.0f, 1.6f * 0.5f) << "size is the label's (scale 1.6), fontSize 'big' refused";
     ASSERT_EQ(w.effects.count("bevel"), 1u);
     const ui::LabelEffectValue& bevel = w.effects.at("bevel");
     EXPECT_EQ(bevel.kind, ui::LabelEffectValue::Kind::Table);
@@ -533,7 +536,7 @@ TEST_F(ScreenLabelsTest, TableLabelsGoBeforeTheirStateClosesAndPlainOnesStay) {
     EXPECT_EQ(Labels()[0].text, "plain");
     EXPECT_EQ(CountParamTables(L()), 0);
     client_->UpdateScreenLabels();
-    EXPECT_EQ(Pool()[0]->text, "plain");
+    EXPECT_EQ(Pool()[0]->Text().text, "plain");
     EXPECT_EQ(VisibleWidgets(), 1u);
     // Labels written in the new state, then the client goes down: its state closes
     // after the table labels went.
@@ -595,7 +598,7 @@ TEST_F(ScreenLabelsTest, HostileScriptsAreBoundedAndCannotBreakTheUpdate) {
     const int top = lua_gettop(L());
     client_->UpdateScreenLabels();
     EXPECT_EQ(lua_gettop(L()), top);
-    EXPECT_EQ(Pool()[0]->text, std::string("a\0b", 3));
+    EXPECT_EQ(Pool()[0]->Text().text, std::string("a\0b", 3));
     EXPECT_TRUE(Pool()[1]->fontItalic);
     EXPECT_EQ(Pool()[2]->effects.count("layers"), 0u);
     EXPECT_EQ(Pool()[2]->effects.count("bevel"), 0u);
@@ -623,7 +626,7 @@ TEST_F(ScreenLabelsTest, HostileScriptsAreBoundedAndCannotBreakTheUpdate) {
         client_->UpdateScreenLabels();
     EXPECT_EQ(Count(log.Text(), "stopped at 16384 keys"), 2u);
     const ui::Label& many = *Pool()[0];
-    EXPECT_EQ(many.text, "many");
+    EXPECT_EQ(many.Text().text, "many");
     EXPECT_LE(many.effects.size(), Client::kMaxScreenLabelKeysPerFrame);
     EXPECT_GT(many.effects.size(), 0u);
 }
@@ -640,7 +643,7 @@ TEST_F(ScreenLabelsTest, AScriptDeletingTheLabelsWindowGetsItBack) {
     ASSERT_TRUE(client_->GetScreenLabelsWindow());
     EXPECT_NE(client_->GetScreenLabelsWindow(), first);
     EXPECT_EQ(client_->GetScreenLabelsWindow()->GetChildren().size(), 1u);
-    EXPECT_EQ(Pool()[0]->text, "x");
+    EXPECT_EQ(Pool()[0]->Text().text, "x");
 }
 
 } // namespace

@@ -126,7 +126,7 @@ TEST(LuaRegStudio, EachSideGetsExactlyItsClassesAndTables) {
     std::set<std::string> client = common;
     client.insert({"Input", "Gamepad", "AudioSource", "AudioMusic", "Audio", "UI", "UINoValue", "UIRelativeTo",
                    "UISizeType", "UIPropertyMode", "UITextAlign", "UIInputType", "UIButtonType", "UISliderType",
-                   "UILabelType", "WidgetEvent", "Window", "Label", "Client"});
+                   "UILabelType", "WidgetEvent", "Window", "Label", "UIConfig", "Client"});
     std::set<std::string> server = common;
     server.insert({"ServerSceneSettings", "ServerScene", "Server"});
     for (std::uint16_t id : studio::ExportedAppEnumIds()) {

@@ -751,7 +751,8 @@ TEST(RegisterTypes, UITypesAreHeldAsHandlesOrBoxes) {
                             UIRow{300, "UIWidget", true, true},
                             UIRow{302, "Window", true, true},
                             UIRow{316, "Config", true, true},
-                            UIRow{317, "Atlas", true, true}}) {
+                            UIRow{317, "Atlas", true, true},
+                            UIRow{315, "UIGlyph", true, true}}) {
         SCOPED_TRACE(row.name);
         const YQTypeInfo* t = YQTypeGetInfo(row.id);
         EXPECT_EQ(t->id, row.id);

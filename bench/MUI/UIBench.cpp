@@ -1,0 +1,124 @@
+// UI drawing and text costs, each against its own baseline in the same run; the
+// "ratio" counter is the measured cost over the baseline's (goals: clipped rectangles
+// within 1.5 of plain vector pushes, rounded clips over distinct sets within 2 of one
+// set, glyphs with effects within 1.5 of glyphs without). Figures from a Release tree.
+
+#include "../../tests/MUI/UITestSupport.h"
+#include "MUI/UIDrawList.h"
+#include "MUI/UIText.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace yq::ui;
+using Clock = std::chrono::steady_clock;
+
+template <class F>
+double Seconds(F&& f) {
+    const auto t0 = Clock::now();
+    f();
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// 100,000 rectangles, every other one cut by the clip, against the same quads pushed
+// to plain vectors.
+void BM_ClippedRects(benchmark::State& state) {
+    constexpr int kRects = 100000;
+    UIDrawList list;
+    list.EnsureCommands();
+    std::vector<float> pos, uv;
+    std::vector<std::uint32_t> col, idx;
+    double clipped = 0, plain = 0;
+    for (auto _ : state) {
+        list.Clear();
+        list.clipRect = {0, 0, 1000, 1000};
+        clipped += Seconds([&] {
+            for (int i = 0; i < kRects; ++i) {
+                const float x = (i & 1) ? 990.0f : float(i % 900);
+                list.AddClippedRect({x, 10, x + 20, 30}, {0, 0, 1, 1}, 0xFFFFFFFF, nullptr);
+            }
+        });
+        pos.clear(), uv.clear(), col.clear(), idx.clear();
+        plain += Seconds([&] {
+            for (int i = 0; i < kRects; ++i) {
+                const float x = (i & 1) ? 990.0f : float(i % 900);
+                const auto n = static_cast<std::uint32_t>(pos.size() / 2);
+                pos.insert(pos.end(), {x, 10, x, 30, x + 20, 30, x + 20, 10});
+                uv.insert(uv.end(), {0, 0, 0, 1, 1, 1, 1, 0});
+                col.insert(col.end(), 4, 0xFFFFFFFFu);
+                idx.insert(idx.end(), {n, n + 1, n + 2, n + 2, n + 3, n});
+            }
+        });
+        benchmark::DoNotOptimize(list.positions.data());
+        benchmark::DoNotOptimize(pos.data());
+    }
+    state.counters["ratio"] = plain > 0 ? clipped / plain : 0;
+}
+BENCHMARK(BM_ClippedRects)->Unit(benchmark::kMillisecond);
+
+// 1,000 rounded clip pushes over 1,000 distinct sets against 1,000 pushes of one set.
+void BM_RoundedClipSets(benchmark::State& state) {
+    constexpr int kPushes = 1000;
+    UIDrawList list;
+    list.EnsureCommands();
+    auto shape = [](float x) {
+        UIClipShape s;
+        s.v = {x, 0, 100, 100, 4, 4, 4, 4, 4, 4, 4, 4, 1, 1, 1, 1};
+        return s;
+    };
+    double distinct = 0, same = 0;
+    for (auto _ : state) {
+        list.Clear();
+        distinct += Seconds([&] {
+            for (int i = 0; i < kPushes; ++i) {
+                list.PushClipShape({0, 0, 1000, 1000}, shape(float(i)));
+                list.PopClip();
+            }
+        });
+        list.Clear();
+        same += Seconds([&] {
+            for (int i = 0; i < kPushes; ++i) {
+                list.PushClipShape({0, 0, 1000, 1000}, shape(1.0f));
+                list.PopClip();
+            }
+        });
+    }
+    state.counters["ratio"] = same > 0 ? distinct / same : 0;
+}
+BENCHMARK(BM_RoundedClipSets)->Unit(benchmark::kMicrosecond);
+
+// 10,000 glyphs laid out and turned into quads, with distance-field effects against
+// without them.
+void BM_GlyphsWithEffects(benchmark::State& state) {
+    yq::ui::test::TestUI t;
+    UIText& text = t.label->Text();
+    std::string s;
+    while (s.size() < 10000)
+        s += "The quick brown fox jumps over the lazy dog. ";
+    s.resize(10000);
+    double withEffects = 0, without = 0;
+    for (auto _ : state) {
+        auto run = [&](float amount) {
+            text.SetText(amount > 0 ? s : s + " ");
+            text.SetBevel(amount);
+            text.SetWave(amount);
+            text.SetRevealAmount(amount);
+            text.SetPatternKind(amount > 0 ? 1 : 0);
+            return Seconds([&] {
+                text.CompileText();
+                benchmark::DoNotOptimize(text.GetMesh().positions.data());
+            });
+        };
+        withEffects += run(0.5f);
+        without += run(0.0f);
+    }
+    state.counters["ratio"] = without > 0 ? withEffects / without : 0;
+}
+BENCHMARK(BM_GlyphsWithEffects)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,505 @@
+#include "MUI/UIDrawList.h"
+
+#include "MUI/UIText.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+namespace yq::ui {
+
+namespace {
+
+constexpr std::array<std::uint32_t, 4> kCornerCodes{0x0000, 0xFF00, 0xFFFF, 0x00FF};
+
+bool IsZero(const UIRect& r) { return r.x0 == 0.0f && r.y0 == 0.0f && r.x1 == 0.0f && r.y1 == 0.0f; }
+
+bool Misses(const UIRect& clip, const UIRect& r) {
+    return clip.x0 >= r.x1 || clip.x1 <= r.x0 || clip.y0 >= r.y1 || clip.y1 <= r.y0;
+}
+
+bool Inside(const UIRect& clip, const UIRect& r) {
+    return clip.x0 <= r.x0 && r.x1 <= clip.x1 && clip.y0 <= r.y0 && r.y1 <= clip.y1;
+}
+
+// Pads an optional word list to `n` entries.
+void PadTo(std::vector<std::uint32_t>& list, std::size_t n) {
+    if (list.size() < n)
+        list.resize(n, 0u);
+}
+
+std::uint32_t ScaleAlpha(std::uint32_t c, float alpha) {
+    const auto a = static_cast<std::uint32_t>(static_cast<float>(c >> 24) * std::clamp(alpha, 0.0f, 1.0f));
+    return (c & 0x00FFFFFFu) | (std::min(a, 255u) << 24);
+}
+
+TVector2<float> Map(TVector2<float> p, TVector2<float> scale, TVector2<float> pivot, TVector2<float> offset) {
+    return {pivot.x + (p.x - pivot.x) * scale.x + offset.x, pivot.y + (p.y - pivot.y) * scale.y + offset.y};
+}
+
+UIClipShape MapShape(UIClipShape s, TVector2<float> scale, TVector2<float> pivot, TVector2<float> offset) {
+    const TVector2<float> p = Map({s.v[0], s.v[1]}, scale, pivot, offset);
+    s.v[0] = p.x;
+    s.v[1] = p.y;
+    const float sx = std::fabs(scale.x), sy = std::fabs(scale.y);
+    s.v[2] *= sx;
+    s.v[3] *= sy;
+    for (int i = 4; i < 8; ++i)
+        s.v[i] *= sx;
+    for (int i = 8; i < 12; ++i)
+        s.v[i] *= sy;
+    return s;
+}
+
+} // namespace
+
+// ---- shape sets ---------------------------------------------------------------------------
+
+bool UIClipShapeSet::operator==(const UIClipShapeSet& o) const {
+    if (count != o.count || hasOuter != o.hasOuter)
+        return false;
+    for (int i = 0; i < count && i < kMaxShapes; ++i)
+        if (shapes[i].v != o.shapes[i].v)
+            return false;
+    return !hasOuter || outer.v == o.outer.v;
+}
+
+std::size_t UIClipShapeSet::Hash() const {
+    // FNV-1a over the bits that equality compares (+0 and -0 hash alike, as they compare).
+    std::uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](std::uint32_t w) {
+        for (int i = 0; i < 4; ++i) {
+            h ^= (w >> (8 * i)) & 0xFF;
+            h *= 1099511628211ull;
+        }
+    };
+    auto mixFloat = [&mix](float f) { mix(f == 0.0f ? 0u : std::bit_cast<std::uint32_t>(f)); };
+    mix(static_cast<std::uint32_t>(count));
+    mix(hasOuter ? 1u : 0u);
+    for (int i = 0; i < count && i < kMaxShapes; ++i)
+        for (float f : shapes[i].v)
+            mixFloat(f);
+    if (hasOuter)
+        for (float f : outer.v)
+            mixFloat(f);
+    return static_cast<std::size_t>(h);
+}
+
+// ---- list ---------------------------------------------------------------------------------
+
+UIDrawList::~UIDrawList() { ReleaseMeshObject(); }
+
+void UIDrawList::ReleaseMeshObject() {
+    if (meshObject != nullptr && releaseMesh != nullptr)
+        releaseMesh(meshObject);
+    meshObject = nullptr;
+}
+
+UIDrawCommands& UIDrawList::EnsureCommands() {
+    if (!commands_)
+        commands_ = std::make_unique<UIDrawCommands>();
+    return *commands_;
+}
+
+void UIDrawList::Clear() {
+    for (auto* l : {&positions, &uvs})
+        l->clear();
+    for (auto* l : {&colors, &glyphParams, &effect1, &effect2, &effect3, &effect4, &cornerCodes, &indices})
+        l->clear();
+    ++positionsVersion, ++uvsVersion, ++colorsVersion, ++indicesVersion;
+    optionalInUse_ = false;
+    if (commands_)
+        ResetCommands();
+}
+
+void UIDrawList::AddQuadWords(const UIRect& r, const UIRect& uv, std::uint32_t color, const Texture* texture,
+                              const std::array<std::uint32_t, 5>& words,
+                              const std::array<std::uint32_t, 4>* cornerColors, bool inside) {
+    if (!commands_)
+        return;
+    if (!inside && !IsZero(clipRect) && Misses(clipRect, r))
+        return;
+    const std::size_t n = VertexCount();
+    const auto n32 = static_cast<std::uint32_t>(n);
+    // Written in place: this runs once per rectangle and glyph of every redrawn window.
+    const std::size_t i0 = indices.size(), p0 = positions.size();
+    indices.resize(i0 + 6);
+    std::uint32_t* idx = indices.data() + i0;
+    idx[0] = n32, idx[1] = n32 + 1, idx[2] = n32 + 2, idx[3] = n32 + 2, idx[4] = n32 + 3, idx[5] = n32;
+    positions.resize(p0 + 8);
+    float* p = positions.data() + p0;
+    p[0] = r.x0, p[1] = r.y0, p[2] = r.x0, p[3] = r.y1, p[4] = r.x1, p[5] = r.y1, p[6] = r.x1, p[7] = r.y0;
+    uvs.resize(p0 + 8);
+    float* t = uvs.data() + p0;
+    t[0] = uv.x0, t[1] = uv.y0, t[2] = uv.x0, t[3] = uv.y1, t[4] = uv.x1, t[5] = uv.y1, t[6] = uv.x1, t[7] = uv.y0;
+    const std::size_t c0 = colors.size();
+    colors.resize(c0 + 4, color);
+    if (cornerColors != nullptr)
+        std::copy(cornerColors->begin(), cornerColors->end(), colors.begin() + static_cast<std::ptrdiff_t>(c0));
+    const bool anyWord = (words[0] | words[1] | words[2] | words[3] | words[4]) != 0;
+    if (anyWord || optionalInUse_) {
+        optionalInUse_ = true;
+        std::vector<std::uint32_t>* lists[5] = {&glyphParams, &effect1, &effect2, &effect3, &effect4};
+        for (int i = 0; i < 5; ++i) {
+            if (words[i] == 0 && lists[i]->empty())
+                continue;
+            PadTo(*lists[i], n);
+            lists[i]->insert(lists[i]->end(), 4, words[i]);
+        }
+        if (words[1] != 0 || words[2] != 0 || words[3] != 0 || words[4] != 0 || !cornerCodes.empty()) {
+            PadTo(cornerCodes, n);
+            cornerCodes.insert(cornerCodes.end(), kCornerCodes.begin(), kCornerCodes.end());
+        }
+    }
+    // The common case: the same texture, flag and set as the last draw, which grows.
+    UIDrawCommands& c = *commands_;
+    const std::uint8_t flag = words[0] != 0 ? 1 : 0;
+    if (!c.commands.empty() && c.hasTexture && texture == c.currentTexture &&
+        c.commands.back().kind == UIDrawCommand::Draw && flag == c.lastTextFlag && c.currentSet == c.lastSet) {
+        c.commands.back().indexCount += 6;
+        return;
+    }
+    AddDrawCommand(texture, static_cast<std::uint32_t>(i0), 6, flag != 0, c.currentSet);
+}
+
+void UIDrawList::AddQuad(const UIRect& rect, const UIRect& uv, std::uint32_t color, const Texture* texture,
+                         std::uint32_t gp, std::uint32_t e1, std::uint32_t e2, std::uint32_t e3, std::uint32_t e4,
+                         const std::array<std::uint32_t, 4>* cornerColors) {
+    AddQuadWords(rect, uv, color, texture, {gp, e1, e2, e3, e4}, cornerColors);
+}
+
+void UIDrawList::CutAndAdd(const UIRect& r, const UIRect& uv, std::uint32_t color, const Texture* texture,
+                           const std::array<std::uint32_t, 5>& words,
+                           const std::array<std::uint32_t, 4>* cornerColors) {
+    if (IsZero(clipRect) || Inside(clipRect, r)) {
+        AddQuadWords(r, uv, color, texture, words, cornerColors, true);
+        return;
+    }
+    const UIRect& c = clipRect;
+    const UIRect cut{std::max(r.x0, c.x0), std::max(r.y0, c.y0), std::min(r.x1, c.x1), std::min(r.y1, c.y1)};
+    // Nothing of it inside (a cut of no width or height misses the clip: AddQuad would
+    // drop it); what remains lies inside the clip.
+    if (!(cut.x1 - cut.x0 > 0.0f) || !(cut.y1 - cut.y0 > 0.0f))
+        return;
+    const float w = r.x1 - r.x0, h = r.y1 - r.y0;
+    const float su = w != 0.0f ? (uv.x1 - uv.x0) / w : 0.0f, sv = h != 0.0f ? (uv.y1 - uv.y0) / h : 0.0f;
+    const UIRect cutUv{uv.x0 + (cut.x0 - r.x0) * su, uv.y0 + (cut.y0 - r.y0) * sv, uv.x0 + (cut.x1 - r.x0) * su,
+                       uv.y0 + (cut.y1 - r.y0) * sv};
+    AddQuadWords(cut, cutUv, color, texture, words, cornerColors, true);
+}
+
+void UIDrawList::AddClippedRect(const UIRect& rect, const UIRect& uv, std::uint32_t color, const Texture* texture,
+                                std::uint32_t gp, std::uint32_t e1, std::uint32_t e2, std::uint32_t e3,
+                                std::uint32_t e4, const std::array<std::uint32_t, 4>* cornerColors) {
+    CutAndAdd(rect, uv, color, texture, {gp, e1, e2, e3, e4}, cornerColors);
+}
+
+void UIDrawList::AddMesh(const UITextMesh& mesh, TVector2<float> offset, float alpha, float scale,
+                         TVector2<float> pivot) {
+    if (!commands_)
+        return;
+    const Texture* texture = nullptr;
+    const std::size_t vertexCount = std::min(mesh.positions.size(), mesh.uvs.size()) / 2;
+    auto word = [](const std::vector<std::uint32_t>& list, std::size_t i) { return i < list.size() ? list[i] : 0u; };
+    for (const UIDrawCommand& cmd : mesh.commands) {
+        if (cmd.kind == UIDrawCommand::BindTexture) {
+            texture = cmd.texture;
+            continue;
+        }
+        const std::size_t end =
+            std::min<std::size_t>(std::size_t(cmd.firstIndex) + cmd.indexCount, mesh.indices.size());
+        for (std::size_t q = cmd.firstIndex; q + 6 <= end; q += 6) {
+            const std::uint32_t i0 = mesh.indices[q], i1 = mesh.indices[q + 1], i2 = mesh.indices[q + 2],
+                                i4 = mesh.indices[q + 4];
+            if (i0 >= vertexCount || i1 >= vertexCount || i2 >= vertexCount || i4 >= vertexCount)
+                continue; // a mesh never points past its vertices; a broken one draws nothing
+            TVector2<float> p0{mesh.positions[2 * i0], mesh.positions[2 * i0 + 1]};
+            TVector2<float> p2{mesh.positions[2 * i2], mesh.positions[2 * i2 + 1]};
+            if (scale != 1.0f) {
+                p0 = {pivot.x + (p0.x - pivot.x) * scale, pivot.y + (p0.y - pivot.y) * scale};
+                p2 = {pivot.x + (p2.x - pivot.x) * scale, pivot.y + (p2.y - pivot.y) * scale};
+            }
+            const UIRect rect{offset.x + p0.x, offset.y + p0.y, offset.x + p2.x, offset.y + p2.y};
+            const UIRect uv{mesh.uvs[2 * i0], mesh.uvs[2 * i0 + 1], mesh.uvs[2 * i2], mesh.uvs[2 * i2 + 1]};
+            std::array<std::uint32_t, 4> cc{word(mesh.colors, i0), word(mesh.colors, i1), word(mesh.colors, i2),
+                                            word(mesh.colors, i4)};
+            if (alpha != 1.0f)
+                for (auto& c : cc)
+                    c = ScaleAlpha(c, alpha);
+            const bool same = cc[0] == cc[1] && cc[1] == cc[2] && cc[2] == cc[3];
+            const std::array<std::uint32_t, 5> words{word(mesh.params[0], i0), word(mesh.params[1], i0),
+                                                     word(mesh.params[2], i0), word(mesh.params[3], i0),
+                                                     word(mesh.params[4], i0)};
+            CutAndAdd(rect, uv, cc[0], texture, words, same ? nullptr : &cc);
+        }
+    }
+}
+
+void UIDrawList::AppendList(const UIDrawList& src, TVector2<float> scale, TVector2<float> pivot, TVector2<float> offset,
+                            float alpha) {
+    if (!commands_ || !src.commands_ || (src.positions.empty() && src.commands_->commands.empty()))
+        return;
+    const std::size_t n = VertexCount();
+    const auto m = static_cast<std::uint32_t>(indices.size());
+    const bool move = scale.x != 1.0f || scale.y != 1.0f || offset.x != 0.0f || offset.y != 0.0f;
+    positions.reserve(positions.size() + src.positions.size());
+    for (std::size_t i = 0; i + 1 < src.positions.size(); i += 2) {
+        const TVector2<float> p = move ? Map({src.positions[i], src.positions[i + 1]}, scale, pivot, offset)
+                                       : TVector2<float>{src.positions[i], src.positions[i + 1]};
+        positions.push_back(p.x);
+        positions.push_back(p.y);
+    }
+    uvs.insert(uvs.end(), src.uvs.begin(), src.uvs.end());
+    for (std::uint32_t c : src.colors)
+        colors.push_back(alpha >= 1.0f ? c : ScaleAlpha(c, alpha));
+    const std::size_t total = VertexCount();
+    std::vector<std::uint32_t>* mine[6] = {&glyphParams, &effect1, &effect2, &effect3, &effect4, &cornerCodes};
+    const std::vector<std::uint32_t>* theirs[6] = {&src.glyphParams, &src.effect1, &src.effect2,
+                                                   &src.effect3,     &src.effect4, &src.cornerCodes};
+    for (int i = 0; i < 6; ++i) {
+        if (theirs[i]->empty() && mine[i]->empty())
+            continue;
+        optionalInUse_ = true;
+        PadTo(*mine[i], n);
+        mine[i]->resize(n); // a longer list than the vertices would misalign the source's words
+        mine[i]->insert(mine[i]->end(), theirs[i]->begin(), theirs[i]->end());
+        mine[i]->resize(total, 0u);
+    }
+    for (std::uint32_t idx : src.indices)
+        indices.push_back(idx + static_cast<std::uint32_t>(n));
+
+    // Shape sets of the source, remapped once each for this call.
+    std::vector<std::int32_t> cache(src.commands_->sets.size(), -1);
+    auto remap = [&](std::uint16_t s) -> std::uint16_t {
+        if (s >= cache.size())
+            return 0;
+        if (cache[s] >= 0)
+            return static_cast<std::uint16_t>(cache[s]);
+        const UIClipShapeSet& from = src.commands_->sets[s];
+        UIClipShapeSet set;
+        for (int i = 0; i < from.count && i < UIClipShapeSet::kMaxShapes; ++i)
+            set.shapes[set.count++] = MapShape(from.shapes[i], scale, pivot, offset);
+        if (from.hasOuter) {
+            set.hasOuter = true;
+            set.outer = MapShape(from.outer, scale, pivot, offset);
+        }
+        const auto& stack = commands_->clipShapes;
+        for (auto it = stack.rbegin(); it != stack.rend() && set.count < UIClipShapeSet::kMaxShapes; ++it)
+            if (it->IsRounded())
+                set.shapes[set.count++] = *it;
+        const std::uint16_t idx = FindOrAddClipRecord(set);
+        cache[s] = idx;
+        return idx;
+    };
+    UIDrawCommands& cmds = *commands_;
+    for (const UIDrawCommand& c : src.commands_->commands) {
+        UIDrawCommand copy = c;
+        if (copy.kind == UIDrawCommand::Draw) {
+            copy.firstIndex += m;
+            copy.clipIndex = remap(c.clipIndex);
+            cmds.lastTextFlag = copy.textFlag;
+            cmds.lastSet = copy.clipIndex;
+        }
+        cmds.commands.push_back(copy);
+    }
+    if (!src.commands_->commands.empty()) {
+        cmds.currentTexture = src.commands_->currentTexture;
+        cmds.hasTexture = src.commands_->hasTexture;
+    }
+    ++positionsVersion, ++uvsVersion, ++colorsVersion, ++indicesVersion;
+}
+
+void UIDrawList::SetQuad(const UIRect& r, const UIRect& uv, std::uint32_t color) {
+    positions.assign({r.x0, r.y0, r.x0, r.y1, r.x1, r.y1, r.x1, r.y0});
+    uvs.assign({uv.x0, uv.y0, uv.x0, uv.y1, uv.x1, uv.y1, uv.x1, uv.y0});
+    colors.assign(4, color);
+    indices.assign({0, 1, 2, 0, 2, 3});
+    ++positionsVersion, ++uvsVersion, ++colorsVersion, ++indicesVersion;
+}
+
+// ---- clips --------------------------------------------------------------------------------
+
+bool UIDrawList::PushClip(const UIRect& rect) { return PushClipShape(rect, UIClipShape{}); }
+
+bool UIDrawList::PushClipShape(const UIRect& rect, const UIClipShape& shape) {
+    if (!commands_)
+        return false;
+    UIDrawCommands& c = *commands_;
+    UIRect r = rect;
+    if (!c.clipRects.empty()) {
+        const UIRect& top = c.clipRects.back();
+        r = {std::max(r.x0, top.x0), std::max(r.y0, top.y0), std::min(r.x1, top.x1), std::min(r.y1, top.y1)};
+    }
+    // A NaN extent is no area either.
+    if (!(r.x1 - r.x0 > 0.0f) || !(r.y1 - r.y0 > 0.0f))
+        return false;
+    clipRect = r;
+    c.clippedAway = r.x0 >= r.x1 || r.y0 >= r.y1;
+    c.clipRects.push_back(r);
+    c.clipShapes.push_back(shape);
+    if (shape.IsRounded())
+        c.currentSet = BuildClipRecord();
+    return true;
+}
+
+void UIDrawList::PopClip() {
+    if (!commands_ || commands_->clipRects.empty())
+        return;
+    UIDrawCommands& c = *commands_;
+    c.clipRects.pop_back();
+    if (!c.clipShapes.empty()) {
+        const bool rounded = c.clipShapes.back().IsRounded();
+        c.clipShapes.pop_back();
+        if (rounded)
+            c.currentSet = BuildClipRecord();
+    }
+    if (!c.clipRects.empty()) {
+        clipRect = c.clipRects.back();
+        c.clippedAway = clipRect.x0 >= clipRect.x1 || clipRect.y0 >= clipRect.y1;
+    }
+}
+
+void UIDrawList::SetShapeOverride(const UIClipShape* inner, const UIClipShape* outer) {
+    if (!commands_)
+        return;
+    std::uint16_t s = BuildClipRecord();
+    if (outer != nullptr) {
+        UIClipShapeSet copy = commands_->sets[s];
+        if (inner != nullptr && inner->IsRounded()) {
+            for (int i = UIClipShapeSet::kMaxShapes - 1; i > 0; --i)
+                copy.shapes[i] = copy.shapes[i - 1];
+            copy.shapes[0] = *inner;
+            copy.count = std::min(copy.count + 1, UIClipShapeSet::kMaxShapes);
+        }
+        copy.hasOuter = true;
+        copy.outer = *outer;
+        s = FindOrAddClipRecord(copy);
+    }
+    commands_->currentSet = s;
+}
+
+void UIDrawList::Transform(TVector2<float> scale, TVector2<float> pivot, TVector2<float> offset, float alpha) {
+    if (scale.x != 1.0f || scale.y != 1.0f || offset.x != 0.0f || offset.y != 0.0f) {
+        for (std::size_t i = 0; i + 1 < positions.size(); i += 2) {
+            const TVector2<float> p = Map({positions[i], positions[i + 1]}, scale, pivot, offset);
+            positions[i] = p.x;
+            positions[i + 1] = p.y;
+        }
+        if (commands_) {
+            for (UIClipShapeSet& set : commands_->sets) {
+                for (int i = 0; i < set.count && i < UIClipShapeSet::kMaxShapes; ++i)
+                    set.shapes[i] = MapShape(set.shapes[i], scale, pivot, offset);
+                if (set.hasOuter)
+                    set.outer = MapShape(set.outer, scale, pivot, offset);
+            }
+            // The sets moved: their hashes with them.
+            commands_->setIndex.clear();
+            for (std::size_t i = 1; i < commands_->sets.size(); ++i)
+                commands_->setIndex.emplace(commands_->sets[i].Hash(), static_cast<std::uint16_t>(i));
+        }
+        ++positionsVersion;
+    }
+    if (alpha < 1.0f) {
+        for (std::uint32_t& c : colors)
+            c = ScaleAlpha(c, alpha);
+        ++colorsVersion;
+    }
+}
+
+std::size_t UIDrawList::MemorySize() const {
+    std::size_t bytes = sizeof(UIDrawList) + (positions.size() + uvs.size()) * sizeof(float);
+    for (const auto* l : {&colors, &glyphParams, &effect1, &effect2, &effect3, &effect4, &cornerCodes, &indices})
+        bytes += l->size() * sizeof(std::uint32_t);
+    if (commands_)
+        bytes += sizeof(UIDrawCommands) + commands_->clipRects.size() * sizeof(UIRect) +
+                 commands_->commands.size() * sizeof(UIDrawCommand);
+    return bytes;
+}
+
+// ---- command block ------------------------------------------------------------------------
+
+void UIDrawList::AddDrawCommand(const Texture* texture, std::uint32_t firstIndex, std::uint32_t count, bool textFlag,
+                                std::uint16_t clipIndex) {
+    UIDrawCommands& c = EnsureCommands();
+    const std::uint8_t flag = textFlag ? 1 : 0;
+    if (!c.commands.empty() && c.hasTexture && texture == c.currentTexture &&
+        c.commands.back().kind == UIDrawCommand::Draw && flag == c.lastTextFlag && clipIndex == c.lastSet) {
+        c.commands.back().indexCount += count;
+        return;
+    }
+    if (c.commands.empty() || !c.hasTexture || texture != c.currentTexture) {
+        UIDrawCommand bind;
+        bind.kind = UIDrawCommand::BindTexture;
+        bind.texture = texture;
+        c.commands.push_back(bind);
+        c.currentTexture = texture;
+        c.hasTexture = true;
+    }
+    UIDrawCommand draw;
+    draw.firstIndex = firstIndex;
+    draw.indexCount = count;
+    draw.textFlag = flag;
+    draw.clipIndex = clipIndex;
+    c.commands.push_back(draw);
+    c.lastTextFlag = flag;
+    c.lastSet = clipIndex;
+}
+
+void UIDrawList::ResetCommands() {
+    UIDrawCommands& c = EnsureCommands();
+    c.commands.clear();
+    c.clipRects.clear();
+    c.clipShapes.clear();
+    c.sets.assign(1, UIClipShapeSet{});
+    c.setIndex.clear();
+    c.currentSet = 0;
+    c.currentTexture = nullptr;
+    c.hasTexture = false;
+    c.lastTextFlag = 0;
+    c.lastSet = 0;
+}
+
+std::uint16_t UIDrawList::BuildClipRecord() {
+    UIDrawCommands& c = EnsureCommands();
+    UIClipShapeSet set;
+    for (auto it = c.clipShapes.rbegin(); it != c.clipShapes.rend() && set.count < UIClipShapeSet::kMaxShapes; ++it)
+        if (it->IsRounded())
+            set.shapes[set.count++] = *it;
+    return FindOrAddClipRecord(set);
+}
+
+std::uint16_t UIDrawList::FindOrAddClipRecord(const UIClipShapeSet& set) {
+    UIDrawCommands& c = EnsureCommands();
+    if (set.count == 0 && !set.hasOuter)
+        return 0;
+    if (c.sets.empty())
+        c.sets.emplace_back();
+    const std::size_t h = set.Hash();
+    auto [lo, hi] = c.setIndex.equal_range(h);
+    for (auto it = lo; it != hi; ++it)
+        if (c.sets[it->second] == set)
+            return it->second;
+    if (c.sets.size() >= UIDrawCommands::kMaxSets)
+        return 0;
+    // Shapes past the count are neutral, so equal sets are equal records.
+    UIClipShapeSet stored;
+    stored.count = std::clamp(set.count, 0, UIClipShapeSet::kMaxShapes);
+    for (int i = 0; i < stored.count; ++i)
+        stored.shapes[i] = set.shapes[i];
+    stored.hasOuter = set.hasOuter;
+    if (set.hasOuter)
+        stored.outer = set.outer;
+    const auto idx = static_cast<std::uint16_t>(c.sets.size());
+    c.sets.push_back(stored);
+    c.setIndex.emplace(h, idx);
+    return idx;
+}
+
+std::size_t UIDrawList::ComputeCommandsMemorySize() const {
+    if (!commands_)
+        return 0;
+    return 128 + 16 * commands_->clipRects.capacity() + 24 * commands_->commands.capacity();
+}
+
+} // namespace yq::ui

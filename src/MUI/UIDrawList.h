@@ -1,0 +1,164 @@
+#pragma once
+// The geometry one window (or one cached frame subtree) draws into: parallel vertex
+// streams, 32-bit indices and a command block. Rectangle clips are applied on the
+// CPU by cutting quads and their texture coordinates; rounded clips become shape
+// sets in the command block, shared through a table found by hash. Optional per-vertex
+// words stay empty (and cost nothing) until a quad needs them.
+
+#include "MUI/UIFrame.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace yq {
+class Texture;
+}
+
+namespace yq::ui {
+
+class UIMeshObject;
+struct UITextMesh;
+
+// A clip shape: floats 0-1 position, 2-3 extent, 4-7 radii along x, 8-11 radii along
+// y, 12-15 corner factors (1 in a plain shape). Rounded when any of 4-7 is above 0.
+struct UIClipShape {
+    std::array<float, 16> v{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1};
+    bool IsRounded() const { return v[4] > 0.0f || v[5] > 0.0f || v[6] > 0.0f || v[7] > 0.0f; }
+    bool operator==(const UIClipShape&) const = default;
+};
+
+// Up to four rounded shapes and an optional outer shape (the hole). Set 0 of every
+// table is the empty set.
+struct UIClipShapeSet {
+    static constexpr int kMaxShapes = 4;
+    std::int32_t count = 0;
+    std::array<UIClipShape, kMaxShapes> shapes{};
+    bool hasOuter = false;
+    UIClipShape outer{};
+    // Same count, the first count shapes float by float, same hole flag and, with a
+    // hole, the same hole shape.
+    bool operator==(const UIClipShapeSet& o) const;
+    std::size_t Hash() const;
+};
+
+struct UIDrawCommand {
+    enum Kind : std::uint16_t { Draw = 0, BindTexture = 1 };
+    std::uint16_t kind = Draw;
+    const Texture* texture = nullptr;
+    std::uint32_t firstIndex = 0;
+    std::uint32_t indexCount = 0;
+    std::uint8_t textFlag = 0;
+    std::uint16_t clipIndex = 0;
+};
+
+// The command block of a draw list: draw and texture commands, the clip stacks and
+// the table of shape sets.
+struct UIDrawCommands {
+    static constexpr std::size_t kMaxSets = 65535;
+
+    std::vector<UIDrawCommand> commands;
+    std::vector<UIRect> clipRects;
+    std::vector<UIClipShape> clipShapes;
+    std::vector<UIClipShapeSet> sets{UIClipShapeSet{}};
+    // Set index by hash; the table is searched by hash, never scanned.
+    std::unordered_multimap<std::size_t, std::uint16_t> setIndex;
+    std::uint16_t currentSet = 0;
+    const Texture* currentTexture = nullptr;
+    bool hasTexture = false;
+    std::uint8_t lastTextFlag = 0;
+    std::uint16_t lastSet = 0;
+    bool clippedAway = false;
+};
+
+class UIDrawList {
+public:
+    UIDrawList() = default;
+    ~UIDrawList();
+    UIDrawList(const UIDrawList&) = delete;
+    UIDrawList& operator=(const UIDrawList&) = delete;
+
+    // Packs a colour as the list stores it: red in the low byte, alpha in the top one.
+    static std::uint32_t ColorWord(Colori c) {
+        return std::uint32_t(c.r) | std::uint32_t(c.g) << 8 | std::uint32_t(c.b) << 16 | std::uint32_t(c.a) << 24;
+    }
+
+    // Empties every stream (keeping their storage), bumps the counters and resets the
+    // command block; clipRect survives.
+    void Clear();
+    // Makes the command block when missing (the start of a rebuild).
+    UIDrawCommands& EnsureCommands();
+    UIDrawCommands* Commands() const { return commands_.get(); }
+
+    void AddQuad(const UIRect& rect, const UIRect& uv, std::uint32_t color, const Texture* texture,
+                 std::uint32_t glyphParams = 0, std::uint32_t effect1 = 0, std::uint32_t effect2 = 0,
+                 std::uint32_t effect3 = 0, std::uint32_t effect4 = 0,
+                 const std::array<std::uint32_t, 4>* cornerColors = nullptr);
+    // Cuts the rectangle (and its UVs) to clipRect, then AddQuad. An all-zero clipRect
+    // clips nothing, as in AddQuad.
+    void AddClippedRect(const UIRect& rect, const UIRect& uv, std::uint32_t color, const Texture* texture,
+                        std::uint32_t glyphParams = 0, std::uint32_t effect1 = 0, std::uint32_t effect2 = 0,
+                        std::uint32_t effect3 = 0, std::uint32_t effect4 = 0,
+                        const std::array<std::uint32_t, 4>* cornerColors = nullptr);
+    // Appends every glyph quad of a text's mesh, clipped.
+    void AddMesh(const UITextMesh& mesh, TVector2<float> offset, float alpha, float scale, TVector2<float> pivot);
+    void AddMesh(const UITextMesh& mesh, TVector2<float> offset, float alpha) {
+        AddMesh(mesh, offset, alpha, 1.0f, {0.0f, 0.0f});
+    }
+    // Appends another list's geometry and commands, moved, scaled and faded.
+    void AppendList(const UIDrawList& source, TVector2<float> scale, TVector2<float> pivot, TVector2<float> offset,
+                    float alpha);
+    void SetQuad(const UIRect& rect, const UIRect& uv, std::uint32_t color);
+
+    bool PushClip(const UIRect& rect);
+    bool PushClipShape(const UIRect& rect, const UIClipShape& shape);
+    void PopClip();
+    bool IsClippedAway() const { return commands_ && commands_->clippedAway; }
+    void SetShapeOverride(const UIClipShape* inner, const UIClipShape* outer);
+    void Transform(TVector2<float> scale, TVector2<float> pivot, TVector2<float> offset, float alpha);
+
+    std::size_t CommandCount() const { return commands_ ? commands_->commands.size() : 0; }
+    std::size_t MemorySize() const;
+    void ReleaseMeshObject();
+
+    // ---- the command block ------------------------------------------------------------------
+    void AddDrawCommand(const Texture* texture, std::uint32_t firstIndex, std::uint32_t count, bool textFlag,
+                        std::uint16_t clipIndex);
+    void ResetCommands();
+    // The set for the current clip-shape stack (its rounded shapes, innermost first).
+    std::uint16_t BuildClipRecord();
+    std::uint16_t FindOrAddClipRecord(const UIClipShapeSet& set);
+    std::size_t ComputeCommandsMemorySize() const;
+
+    UIRect clipRect;
+    std::vector<float> positions; // x, y pairs
+    std::vector<float> uvs;       // u, v pairs
+    std::vector<std::uint32_t> colors;
+    std::vector<std::uint32_t> glyphParams;
+    std::vector<std::uint32_t> effect1, effect2, effect3, effect4;
+    std::vector<std::uint32_t> cornerCodes;
+    std::vector<std::uint32_t> indices;
+    std::uint32_t positionsVersion = 0, uvsVersion = 0, colorsVersion = 0, indicesVersion = 0;
+    UIMeshObject* meshObject = nullptr;
+    bool shown = true;
+    // Given the mesh object's release (the UI drops it from its list).
+    void (*releaseMesh)(UIMeshObject*) = nullptr;
+
+private:
+    std::size_t VertexCount() const { return positions.size() / 2; }
+    void AddQuadWords(const UIRect& rect, const UIRect& uv, std::uint32_t color, const Texture* texture,
+                      const std::array<std::uint32_t, 5>& words, const std::array<std::uint32_t, 4>* cornerColors,
+                      bool inside = false);
+    void CutAndAdd(const UIRect& rect, const UIRect& uv, std::uint32_t color, const Texture* texture,
+                   const std::array<std::uint32_t, 5>& words, const std::array<std::uint32_t, 4>* cornerColors);
+
+    std::unique_ptr<UIDrawCommands> commands_;
+    // Whether any optional word list may hold words (cleared with the lists).
+    bool optionalInUse_ = false;
+};
+
+} // namespace yq::ui

@@ -1,0 +1,642 @@
+#include "MUI/UIFrame.h"
+
+#include "Core/Script/Math/MathSerialize.h"
+#include "Core/XFile.h"
+#include "Core/XNode.h"
+#include "MUI/UIAtlas.h"
+#include "MUI/UIDrawList.h"
+#include "MUI/UIText.h"
+#include "MUI/UITypes.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace yq::ui {
+
+namespace {
+
+// Floats compare by the IEEE inequality test: a NaN always counts as a change.
+bool Same(float a, float b) { return !(a != b); }
+bool Same(TVector2<float> a, TVector2<float> b) { return Same(a.x, b.x) && Same(a.y, b.y); }
+template <class T>
+bool Same(const T& a, const T& b) {
+    return a == b;
+}
+
+const std::string& EmptyText() {
+    static const std::string empty;
+    return empty;
+}
+
+} // namespace
+
+UIFrame::UIFrame() = default;
+UIFrame::~UIFrame() = default;
+
+// ---- tree ---------------------------------------------------------------------------------
+
+UIFrame* UIFrame::AddChildFrame() { return MakeChildFrame(false); }
+UIFrame* UIFrame::AddChildFrameFirst() { return MakeChildFrame(true); }
+
+UIFrame* UIFrame::MakeChildFrame(bool first) {
+    if (Visible)
+        NotifyOwner();
+    SubFrames.push_back(std::make_unique<UIFrame>());
+    UIFrame* f = SubFrames.back().get();
+    f->Parent = this;
+    f->Owner = Owner;
+    Children.insert(first ? Children.begin() : Children.end(), f);
+    return f;
+}
+
+void UIFrame::RemoveChild(UIFrame* child) {
+    auto it = std::find(Children.begin(), Children.end(), child);
+    if (it == Children.end())
+        return;
+    Children.erase(it);
+    NotifyOwner();
+}
+
+void UIFrame::InsertChild(std::size_t index, UIFrame* child) {
+    if (child == nullptr || child == this)
+        return;
+    if (std::find(Children.begin(), Children.end(), child) != Children.end())
+        return;
+    Children.insert(Children.begin() + static_cast<std::ptrdiff_t>(std::min(index, Children.size())), child);
+    child->Parent = this;
+    NotifyOwner();
+}
+
+// ---- notification -------------------------------------------------------------------------
+
+void UIFrame::NotifyOwner() {
+    if (Visible && Owner != nullptr)
+        Owner->MarkDirty();
+}
+
+void UIFrame::Notify() { NotifyOwner(); }
+
+template <class T, class U>
+void UIFrame::StorePair(T& a, const T& va, U& b, const U& vb) {
+    if (Same(a, va) && Same(b, vb))
+        return;
+    Notify();
+    a = va;
+    b = vb;
+}
+
+template <class T>
+void UIFrame::Store(T& field, const T& value) {
+    if (Same(field, value))
+        return;
+    Notify(); // while attached; so a detach notifies and an attach does not
+    field = value;
+}
+
+void UIFrame::NotifyTransformChanged() {
+    if (!Visible)
+        return;
+    // The tree is built by the engine only: a parent chain is as deep as the nesting.
+    for (UIFrame* p = Parent; p != nullptr; p = p->Parent)
+        if (p->HasPaintTransform())
+            p->CacheDirty = true;
+    if (Owner != nullptr)
+        Owner->MarkTransformDirty();
+}
+
+// ---- setters ------------------------------------------------------------------------------
+
+void UIFrame::SetPos(TVector2<float> v) { Store(Pos, v); }
+
+void UIFrame::SetPosAndType(TVector2<float> v, UIPosType t) { StorePair(Pos, v, PosType, t); }
+
+void UIFrame::SetPosType(UIPosType t) { Store(PosType, t); }
+
+void UIFrame::SetSizeValue(TVector2<float> v) { Store(Size, v); }
+
+void UIFrame::SetSize(TVector2<float> v, UISizeType x, UISizeType y) {
+    if (Same(v, Size) && x == SizeTypeX && y == SizeTypeY)
+        return;
+    Notify();
+    Size = v;
+    SizeTypeX = x;
+    SizeTypeY = y;
+}
+
+void UIFrame::SetSizeTypes(UISizeType x, UISizeType y) { StorePair(SizeTypeX, x, SizeTypeY, y); }
+
+void UIFrame::SetSizeTypeX(UISizeType t) { SetSizeTypes(t, SizeTypeY); }
+void UIFrame::SetSizeTypeY(UISizeType t) { SetSizeTypes(SizeTypeX, t); }
+
+void UIFrame::SetPadding(TVector2<float> v) { SetPaddingAndMode(v, UIPropertyMode::Override); }
+
+void UIFrame::SetPaddingAndMode(TVector2<float> v, UIPropertyMode m) { StorePair(Padding, v, PaddingType, m); }
+
+void UIFrame::SetPaddingMode(UIPropertyMode m) { Store(PaddingType, m); }
+
+void UIFrame::ClearPadding() { SetPaddingAndMode({0.0f, 0.0f}, UIPropertyMode::Override); }
+
+void UIFrame::SetMargin(TVector2<float> v) { SetMarginAndMode(v, UIPropertyMode::Override); }
+
+void UIFrame::SetMarginAndMode(TVector2<float> v, UIPropertyMode m) { StorePair(Margin, v, MarginType, m); }
+
+void UIFrame::SetMarginMode(UIPropertyMode m) { Store(MarginType, m); }
+
+void UIFrame::ClearMargin() { SetMarginAndMode({0.0f, 0.0f}, UIPropertyMode::Override); }
+
+void UIFrame::SetGap(TVector2<float> v) { Store(Gap, v); }
+
+void UIFrame::SetEndLine(bool on) { Store(EndLine, on); }
+
+void UIFrame::SetOverflow(UIOverflow o) { Store(Overflow, o); }
+
+void UIFrame::SetTextureScaleMode(UITextureScaleMode m) { Store(GlyphStretch, m); }
+
+void UIFrame::SetFrameColor(Colori c) { Store(FrameColor, c); }
+
+void UIFrame::SetAttached(bool on) { Store(Visible, on); }
+
+// ---- glyph and colours --------------------------------------------------------------------
+
+UI* UIFrame::GetUI() const {
+    if (Owner == nullptr)
+        return nullptr;
+    Window* w = Owner->GetOwnerWindow();
+    return w != nullptr ? w->ui : nullptr;
+}
+
+float UIFrame::GetUIScale() const {
+    const UI* ui = GetUI();
+    return ui != nullptr ? ui->GetScale() : 1.0f;
+}
+
+void UIFrame::SetGlyphByName(const std::string& name) {
+    UI* ui = GetUI();
+    Glyph = (ui != nullptr && !name.empty()) ? ui->GetGlyph(name) : nullptr;
+}
+
+std::string UIFrame::GetTextureName() const { return Glyph != nullptr ? Glyph->name : std::string(); }
+
+void UIFrame::SetTextureName(const std::string& name) {
+    if (GetUI() == nullptr || name == GetTextureName())
+        return;
+    Notify();
+    SetGlyphByName(name);
+}
+
+void UIFrame::SetTextureNameMode(const std::string& name, UITextureScaleMode m) {
+    if (GetUI() == nullptr || (name == GetTextureName() && m == GlyphStretch))
+        return;
+    Notify();
+    SetGlyphByName(name);
+    GlyphStretch = m;
+}
+
+void UIFrame::SetTexture(const std::string& name, UITextureScaleMode m, Colori c) {
+    if (GetUI() == nullptr || (name == GetTextureName() && m == GlyphStretch && c == GlyphColor))
+        return;
+    Notify();
+    SetGlyphByName(name);
+    GlyphStretch = m;
+    SetTextureColor(c);
+}
+
+void UIFrame::ApplyColor(Colori c, Colori& target, Colori& shown, bool& set) {
+    if (set && ColorFade && Drawn) {
+        if (c == target)
+            return;
+        Notify();
+        target = c;
+        return;
+    }
+    set = true;
+    if (c != target || c != shown)
+        Notify();
+    shown = c;
+    target = c;
+}
+
+void UIFrame::SetTextureColor(Colori c) { ApplyColor(c, GlyphColor, GlyphColorShown, GlyphColorSet); }
+void UIFrame::SetBorderColor(Colori c) { ApplyColor(c, BorderColor, BorderColorShown, BorderColorSet); }
+
+bool UIFrame::FadeColorStep(Colori& shown, const Colori& target, float t) {
+    if (shown == target)
+        return false;
+    std::uint8_t* s[4] = {&shown.r, &shown.g, &shown.b, &shown.a};
+    const std::uint8_t g[4] = {target.r, target.g, target.b, target.a};
+    for (int i = 0; i < 4; ++i) {
+        const int c = *s[i];
+        if (c == g[i])
+            continue;
+        // A NaN or infinite step still moves by one unit: a fade always ends.
+        const float raw = static_cast<float>(c) + static_cast<float>(g[i] - c) * t;
+        int v = std::isfinite(raw) ? static_cast<int>(std::lround(std::clamp(raw, -1.0f, 256.0f))) : c;
+        if (v == c)
+            v = g[i] > c ? c + 1 : c - 1;
+        // Never past the target.
+        v = g[i] > c ? std::min(v, static_cast<int>(g[i])) : std::max(v, static_cast<int>(g[i]));
+        *s[i] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+    }
+    return true;
+}
+
+bool UIFrame::AnimateColors(float seconds, float rate) {
+    if (GlyphColorShown == GlyphColor && BorderColorShown == BorderColor)
+        return false;
+    const float t = 1.0f - std::exp(-seconds * rate);
+    FadeColorStep(GlyphColorShown, GlyphColor, t);
+    FadeColorStep(BorderColorShown, BorderColor, t);
+    Notify();
+    return GlyphColorShown != GlyphColor || BorderColorShown != BorderColor;
+}
+
+// ---- paint transform ----------------------------------------------------------------------
+
+void UIFrame::SetTranslate(TVector2<float> v) {
+    if (Same(v, Translate))
+        return;
+    Translate = v;
+    NotifyTransformChanged();
+}
+
+void UIFrame::SetScale(TVector2<float> v) {
+    auto least = [](float c) {
+        if (std::fabs(c) < 0.0001f)
+            return std::signbit(c) && c != 0.0f ? -0.0001f : 0.0001f;
+        return c;
+    };
+    v = {least(v.x), least(v.y)};
+    if (Same(v, Scale))
+        return;
+    Scale = v;
+    NotifyTransformChanged();
+}
+
+void UIFrame::SetScaleOrigin(TVector2<float> v) {
+    if (Same(v, ScaleOrigin))
+        return;
+    ScaleOrigin = v;
+    NotifyTransformChanged();
+}
+
+void UIFrame::SetOpacity(float v) {
+    v = std::clamp(v, 0.0f, 1.0f);
+    if (Same(v, Opacity))
+        return;
+    Opacity = v;
+    NotifyTransformChanged();
+}
+
+bool UIFrame::HasPaintTransform() const {
+    return Translate.x != 0.0f || Translate.y != 0.0f || Scale.x != 1.0f || Scale.y != 1.0f || Opacity < 1.0f;
+}
+
+TVector2<float> UIFrame::GetTranslatePx() const {
+    const float s = GetUIScale();
+    return {Translate.x * s, Translate.y * s};
+}
+
+TVector2<float> UIFrame::ForwardStep(TVector2<float> p) const {
+    if (!HasPaintTransform())
+        return p;
+    const TVector2<float> pivot{Rect.x0 + (Rect.x1 - Rect.x0) * ScaleOrigin.x,
+                                Rect.y0 + (Rect.y1 - Rect.y0) * ScaleOrigin.y};
+    const TVector2<float> t = GetTranslatePx();
+    return {(p.x - pivot.x) * Scale.x + pivot.x + t.x, (p.y - pivot.y) * Scale.y + pivot.y + t.y};
+}
+
+TVector2<float> UIFrame::InverseStep(TVector2<float> p) const {
+    if (!HasPaintTransform())
+        return p;
+    const TVector2<float> pivot{Rect.x0 + (Rect.x1 - Rect.x0) * ScaleOrigin.x,
+                                Rect.y0 + (Rect.y1 - Rect.y0) * ScaleOrigin.y};
+    const TVector2<float> t = GetTranslatePx();
+    return {(p.x - t.x - pivot.x) / Scale.x + pivot.x, (p.y - t.y - pivot.y) / Scale.y + pivot.y};
+}
+
+TVector2<float> UIFrame::LocalToScreen(TVector2<float> p) const {
+    for (const UIFrame* f = this; f != nullptr; f = f->Parent)
+        p = f->ForwardStep(p);
+    return p;
+}
+
+TVector2<float> UIFrame::ScreenToLayout(TVector2<float> p) const {
+    // The root's step is undone first: collect the chain, then walk it from the top.
+    std::vector<const UIFrame*> chain;
+    for (const UIFrame* f = this; f != nullptr; f = f->Parent)
+        chain.push_back(f);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        p = (*it)->InverseStep(p);
+    return p;
+}
+
+UIRect UIFrame::InverseTransformRect(const UIRect& r) const {
+    const TVector2<float> a = InverseStep({r.x0, r.y0});
+    const TVector2<float> b = InverseStep({r.x1, r.y1});
+    return {a.x, a.y, b.x, b.y};
+}
+
+// ---- text ---------------------------------------------------------------------------------
+
+UIText& UIFrame::EnsureText() {
+    if (!Text)
+        Text = std::make_unique<UIText>(this);
+    return *Text;
+}
+
+const std::string& UIFrame::GetText() const { return Text ? Text->text : EmptyText(); }
+
+void UIFrame::SetText(const std::string& text) { EnsureText().SetText(text); }
+
+void UIFrame::SetTextColor(Colori c) {
+    EnsureText().color = c;
+    Text->SetDirtyAndNotify();
+}
+
+Colori UIFrame::GetTextColor() const { return Text ? Text->color : Colori{255, 255, 255, 255}; }
+
+void UIFrame::InvalidateTextLayout() {
+    // Iterative: a deep frame tree must not exhaust the stack.
+    std::vector<UIFrame*> todo{this};
+    while (!todo.empty()) {
+        UIFrame* f = todo.back();
+        todo.pop_back();
+        if (f->Text)
+            f->Text->laidOut = false;
+        todo.insert(todo.end(), f->Children.begin(), f->Children.end());
+    }
+}
+
+float UIFrame::GetTextInset() const {
+    float inset = PaddingPx.x;
+    if (TextAfter != nullptr && TextAfter->Visible && (TextAfter->Owner == nullptr || TextAfter->Owner->IsVisible()))
+        inset = std::max(inset, TextAfter->Rect.x1 + TextAfter->MarginPx.x - Rect.x0);
+    return inset;
+}
+
+float UIFrame::GetTextAreaWidth() const { return SizePx.x - 2.0f * PaddingPx.x; }
+
+// ---- results and queries ------------------------------------------------------------------
+
+float UIFrame::SetResolvedWidth(float w) {
+    SizePx.x = w;
+    SizeInPx.x = w - 2.0f * PaddingPx.x;
+    SizeOutPx.x = w + 2.0f * MarginPx.x;
+    return SizeOutPx.x;
+}
+
+float UIFrame::SetResolvedHeight(float h) {
+    SizePx.y = h;
+    SizeInPx.y = h - 2.0f * PaddingPx.y;
+    SizeOutPx.y = h + 2.0f * MarginPx.y;
+    return SizeOutPx.y;
+}
+
+bool UIFrame::IsShown() const { return Visible && (Owner == nullptr || Owner->IsVisible()); }
+
+std::uint8_t UIFrame::GetCursor() const {
+    if (Owner == nullptr)
+        return 0;
+    return Owner->cursor != 0 ? Owner->cursor : Owner->GetCursor(*this);
+}
+
+std::size_t UIFrame::ComputeMemorySize(const Widget* owner) const {
+    std::size_t total = 0;
+    std::vector<const UIFrame*> todo{this};
+    while (!todo.empty()) {
+        const UIFrame* f = todo.back();
+        todo.pop_back();
+        total += sizeof(UIFrame);
+        if (f->Text)
+            total += f->Text->ComputeMemorySize();
+        for (const UIFrame* c : f->Children)
+            if (c->Owner == owner)
+                todo.push_back(c);
+    }
+    return total;
+}
+
+UIDrawList& UIFrame::EnsureCachedDrawList() {
+    if (!CachedDrawList)
+        CachedDrawList = std::make_unique<UIDrawList>();
+    return *CachedDrawList;
+}
+
+// ---- records ------------------------------------------------------------------------------
+
+namespace {
+
+// The fields a frame record holds, read apart so a failed read changes nothing.
+struct FrameFields {
+    TVector2<float> pos, size, padding, margin, gap;
+    UIPosType posType;
+    UISizeType sizeTypeX, sizeTypeY;
+    UIPropertyMode paddingType, marginType;
+    bool endLine;
+    Colori bg, border;
+    UIAlign alignItems, alignSelf;
+    UIJustify justify;
+    float borderWidth;
+    std::array<float, 4> cornerShape;
+};
+
+FrameFields FieldsOf(const UIFrame& f) {
+    return {f.Pos,        f.Size,      f.Padding,     f.Margin,      f.Gap,        f.PosType,
+            f.SizeTypeX,  f.SizeTypeY, f.PaddingType, f.MarginType,  f.EndLine,    f.BGColor,
+            f.BorderColor, f.AlignItems, f.AlignSelf, f.JustifyContent, f.BorderWidth, f.CornerShape};
+}
+
+void StoreFields(UIFrame& f, const FrameFields& v) {
+    f.Pos = v.pos, f.Size = v.size, f.Padding = v.padding, f.Margin = v.margin, f.Gap = v.gap;
+    f.PosType = v.posType, f.SizeTypeX = v.sizeTypeX, f.SizeTypeY = v.sizeTypeY;
+    f.PaddingType = v.paddingType, f.MarginType = v.marginType, f.EndLine = v.endLine;
+    f.BGColor = v.bg, f.BorderColor = v.border;
+    f.AlignItems = v.alignItems, f.AlignSelf = v.alignSelf, f.JustifyContent = v.justify;
+    f.BorderWidth = v.borderWidth, f.CornerShape = v.cornerShape;
+}
+
+template <class E>
+void LoadEnum(XFile& in, E& e) {
+    e = static_cast<E>(in.Load<std::uint8_t>());
+}
+
+template <class E>
+void SaveEnum(XFile& out, E e) {
+    out.Save(static_cast<std::uint8_t>(e));
+}
+
+// The registered enum ids of the frame's enumerations.
+constexpr std::uint16_t kPosTypeId = 400, kSizeTypeId = 401, kPropertyModeId = 402, kScaleModeId = 408,
+                        kAlignId = 411, kJustifyId = 412;
+
+template <class E>
+void SerEnum(XNode& node, const char* key, E& field, E missing, std::uint16_t typeId) {
+    if (node.readMode) {
+        XNode* c = node.FindChild(key);
+        if (c == nullptr) {
+            field = missing;
+            return;
+        }
+        const std::string text = c->AsString();
+        if (!text.empty())
+            XNode::StringToEnum(typeId, text.c_str(), field);
+        return;
+    }
+    if (field != missing)
+        node.AddChild(key)->SetString(EnumToStringYQType(typeId, static_cast<std::int64_t>(field)));
+}
+
+void SerVec(XNode& node, const char* key, TVector2<float>& field, TVector2<float> missing) {
+    if (node.readMode) {
+        if (XNode* c = node.FindChild(key))
+            XSer(*c, field);
+        else
+            field = missing;
+        return;
+    }
+    if (field.x != missing.x || field.y != missing.y)
+        XSer(*node.AddChild(key), field);
+}
+
+void SerColor(XNode& node, const char* key, Colori& field, Colori missing) {
+    if (node.readMode) {
+        if (XNode* c = node.FindChild(key))
+            XSer(*c, field);
+        else
+            field = missing;
+        return;
+    }
+    if (field != missing)
+        XSer(*node.AddChild(key), field);
+}
+
+void SerFloat(XNode& node, const char* key, float& field, float missing) {
+    if (node.readMode) {
+        XNode* c = node.FindChild(key);
+        field = c != nullptr ? static_cast<float>(c->AsDouble()) : missing;
+        return;
+    }
+    if (field != missing)
+        node.AddChild(key)->SetDouble(field);
+}
+
+} // namespace
+
+void UIFrame::Save(XFile& out) const {
+    out.SaveTypeVer(kTypeId, kVersion);
+    out.Save(Pos);
+    SaveEnum(out, PosType);
+    out.Save(Size);
+    SaveEnum(out, SizeTypeX);
+    SaveEnum(out, SizeTypeY);
+    out.Save(Padding);
+    SaveEnum(out, PaddingType);
+    out.Save(Margin);
+    SaveEnum(out, MarginType);
+    out.Save(static_cast<std::uint8_t>(EndLine ? 1 : 0));
+    out.Save(BGColor);
+    out.Save(BorderColor);
+    out.Save(Gap);
+    SaveEnum(out, AlignItems);
+    SaveEnum(out, AlignSelf);
+    SaveEnum(out, JustifyContent);
+    out.Save(BorderWidth);
+    out.Save(CornerShape);
+}
+
+void UIFrame::Load(XFile& in) {
+    const std::uint16_t version = in.LoadTypeVer(kTypeId, kVersion);
+    FrameFields v = FieldsOf(*this);
+    in.Load(v.pos);
+    LoadEnum(in, v.posType);
+    in.Load(v.size);
+    LoadEnum(in, v.sizeTypeX);
+    LoadEnum(in, v.sizeTypeY);
+    in.Load(v.padding);
+    LoadEnum(in, v.paddingType);
+    in.Load(v.margin);
+    LoadEnum(in, v.marginType);
+    v.endLine = in.Load<std::uint8_t>() != 0;
+    in.Load(v.bg);
+    in.Load(v.border);
+    if (version >= 2)
+        in.Load(v.gap);
+    if (version >= 3) {
+        LoadEnum(in, v.alignItems);
+        LoadEnum(in, v.alignSelf);
+        LoadEnum(in, v.justify);
+    }
+    if (version >= 4)
+        in.Load(v.borderWidth);
+    if (version >= 5)
+        in.Load(v.cornerShape);
+    StoreFields(*this, v);
+}
+
+void UIFrame::Serialize(XNode& node) {
+    SerVec(node, "Pos", Pos, {0.0f, 0.0f});
+    SerEnum(node, "PosType", PosType, UIPosType::Inline, kPosTypeId);
+    SerVec(node, "Size", Size, {100.0f, 100.0f});
+    SerEnum(node, "SizeTypeX", SizeTypeX, UISizeType::Units, kSizeTypeId);
+    SerEnum(node, "SizeTypeY", SizeTypeY, UISizeType::Units, kSizeTypeId);
+    SerVec(node, "Padding", Padding, {0.0f, 0.0f});
+    SerEnum(node, "PaddingType", PaddingType, UIPropertyMode::Default, kPropertyModeId);
+    SerVec(node, "Margin", Margin, {0.0f, 0.0f});
+    SerEnum(node, "MarginType", MarginType, UIPropertyMode::Default, kPropertyModeId);
+    SerVec(node, "Gap", Gap, {0.0f, 0.0f});
+    SerFloat(node, "BorderWidth", BorderWidth, -1.0f);
+    SerFloat(node, "CornerShapeTL", CornerShape[0], 1.0f);
+    SerFloat(node, "CornerShapeTR", CornerShape[1], 1.0f);
+    SerFloat(node, "CornerShapeBR", CornerShape[2], 1.0f);
+    SerFloat(node, "CornerShapeBL", CornerShape[3], 1.0f);
+    SerEnum(node, "AlignItems", AlignItems, UIAlign::Start, kAlignId);
+    SerEnum(node, "AlignSelf", AlignSelf, UIAlign::Auto, kAlignId);
+    SerEnum(node, "JustifyContent", JustifyContent, UIJustify::Start, kJustifyId);
+    if (node.readMode) {
+        XNode* c = node.FindChild("EndLine");
+        EndLine = c != nullptr && c->AsBool();
+    } else if (EndLine) {
+        node.AddChild("EndLine")->SetBool(true);
+    }
+    SerColor(node, "BGColor", BGColor, {0, 0, 0, 0});
+    SerColor(node, "BorderColor", BorderColor, {0, 0, 0, 0});
+}
+
+// ---- UIFrameTexture -----------------------------------------------------------------------
+
+UIFrameTexture::UIFrameTexture() { Texture.assetType = 901; }
+
+void UIFrameTexture::Save(XFile& out) const {
+    out.SaveTypeVer(kTypeId, kVersion);
+    out.Save(TextureColor);
+    SaveEnum(out, ScaleMode);
+    Texture.XFileWrite(out);
+}
+
+void UIFrameTexture::Load(XFile& in) {
+    const std::uint16_t version = in.LoadTypeVer(kTypeId, kVersion);
+    Colori color;
+    in.Load(color);
+    UITextureScaleMode mode = ScaleMode;
+    if (version >= 2)
+        LoadEnum(in, mode);
+    AssetLink link = Texture;
+    if (version >= 3)
+        link.XFileRead(in);
+    TextureColor = color;
+    ScaleMode = mode;
+    Texture = link;
+}
+
+void UIFrameTexture::Serialize(XNode& node) {
+    SerColor(node, "Colori", TextureColor, {255, 255, 255, 255});
+    SerEnum(node, "ScaleMode", ScaleMode, UITextureScaleMode::Stretch, kScaleModeId);
+    if (node.readMode) {
+        if (XNode* c = node.FindChild("Texture"))
+            Texture.XSer(*c);
+    } else {
+        Texture.XSer(*node.AddChild("Texture"));
+    }
+}
+
+} // namespace yq::ui

@@ -1,0 +1,246 @@
+#pragma once
+// The layout-and-look record of every widget: layout inputs (position, size, padding,
+// margin, gap, alignment, flow), look (colours, border, corners, the atlas glyph drawn
+// as its texture, its text, a paint-time transform) and the pixel results the layout
+// passes write back. A frame lays out and draws nothing itself; it keeps its values,
+// tells its owner widget when a change needs a new layout and draw list, fades colour
+// changes and maps points between screen and layout space. Frames, their sub-frames
+// and their texts live on the UI thread only.
+
+#include "Core/Asset/AssetLink.h"
+#include "Core/Script/Math/Color.h"
+#include "Core/Script/Math/TVector2.h"
+#include "MUI/UIEnums.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace yq {
+class XFile;
+class XNode;
+} // namespace yq
+
+namespace yq::ui {
+
+class UI;
+class UIDrawList;
+class UIText;
+struct UIGlyph;
+class Widget;
+
+// A rectangle in window pixels: left, top, right, bottom.
+struct UIRect {
+    float x0 = 0.0f, y0 = 0.0f, x1 = 0.0f, y1 = 0.0f;
+    bool operator==(const UIRect&) const = default;
+};
+
+class UIFrame {
+public:
+    static constexpr std::uint16_t kTypeId = 325;
+    static constexpr std::uint16_t kVersion = 5;
+
+    UIFrame();
+    ~UIFrame();
+    UIFrame(const UIFrame&) = delete;
+    UIFrame& operator=(const UIFrame&) = delete;
+
+    // ---- tree ---------------------------------------------------------------------------
+    // A new default sub-frame owned by this frame, appended to (or put first in) Children.
+    UIFrame* AddChildFrame();
+    UIFrame* AddChildFrameFirst();
+    // Takes the first entry equal to `child` out of Children; ownership is unchanged.
+    void RemoveChild(UIFrame* child);
+    // Puts a frame owned elsewhere (a child widget's frame) into Children at `index`
+    // (clamped), with this frame as its parent.
+    void InsertChild(std::size_t index, UIFrame* child);
+
+    // ---- notification ----------------------------------------------------------------------
+    void NotifyOwner();
+    void NotifyTransformChanged();
+
+    // ---- setters of stored values: equal values do nothing, a change notifies the owner
+    // while the frame is attached, then is stored -------------------------------------------
+    void SetPos(TVector2<float> v);
+    void SetPosAndType(TVector2<float> v, UIPosType t);
+    void SetPosType(UIPosType t);
+    void SetSizeValue(TVector2<float> v);
+    void SetSize(TVector2<float> v, UISizeType x, UISizeType y);
+    void SetSizeTypes(UISizeType x, UISizeType y);
+    void SetSizeTypeX(UISizeType t);
+    void SetSizeTypeY(UISizeType t);
+    void SetPadding(TVector2<float> v);
+    void SetPaddingAndMode(TVector2<float> v, UIPropertyMode m);
+    void SetPaddingMode(UIPropertyMode m);
+    void ClearPadding();
+    void SetMargin(TVector2<float> v);
+    void SetMarginAndMode(TVector2<float> v, UIPropertyMode m);
+    void SetMarginMode(UIPropertyMode m);
+    void ClearMargin();
+    void SetGap(TVector2<float> v);
+    void SetEndLine(bool on);
+    void SetOverflow(UIOverflow o);
+    void SetTextureScaleMode(UITextureScaleMode m);
+    void SetFrameColor(Colori c);
+    // Attaching never notifies; detaching notifies (the frame was part of a layout).
+    void SetAttached(bool on);
+    bool IsAttached() const { return Visible; }
+
+    // ---- glyph (texture) and colours ---------------------------------------------------------
+    void SetTextureName(const std::string& name);
+    void SetTextureNameMode(const std::string& name, UITextureScaleMode m);
+    void SetTexture(const std::string& name, UITextureScaleMode m, Colori c);
+    void SetTextureColor(Colori c);
+    std::string GetTextureName() const;
+    void SetBorderColor(Colori c);
+    // One fading step of the shown colours towards their targets; true while not arrived.
+    bool AnimateColors(float seconds, float rate);
+    // Moves every differing channel of `shown` towards `target` by at least one unit.
+    static bool FadeColorStep(Colori& shown, const Colori& target, float t);
+
+    // ---- paint transform ---------------------------------------------------------------------
+    void SetTranslate(TVector2<float> v);
+    void SetScale(TVector2<float> v);
+    void SetScaleOrigin(TVector2<float> v);
+    void SetOpacity(float v);
+    bool HasPaintTransform() const;
+    TVector2<float> GetTranslatePx() const;
+    TVector2<float> LocalToScreen(TVector2<float> p) const;
+    TVector2<float> ScreenToLayout(TVector2<float> p) const;
+    UIRect InverseTransformRect(const UIRect& r) const;
+
+    // ---- text --------------------------------------------------------------------------------
+    UIText& EnsureText();
+    UIText* GetTextObject() const { return Text.get(); }
+    const std::string& GetText() const;
+    void SetText(const std::string& text);
+    void SetTextColor(Colori c);
+    Colori GetTextColor() const;
+    // Clears the laid-out flag of this frame's text and of every text below it.
+    void InvalidateTextLayout();
+    float GetTextInset() const;
+    float GetTextAreaWidth() const;
+
+    // ---- layout results (written by the layout passes; no notification) ----------------------
+    float SetResolvedWidth(float w);
+    float SetResolvedHeight(float h);
+
+    // ---- queries -----------------------------------------------------------------------------
+    bool IsShown() const;
+    std::uint8_t GetCursor() const;
+    std::size_t ComputeMemorySize(const Widget* owner) const;
+    // The UI the owner widget's window belongs to; null when there is none.
+    UI* GetUI() const;
+    // The UI scale (pixels per unit) of that UI; 1 without one.
+    float GetUIScale() const;
+    UIDrawList& EnsureCachedDrawList();
+    UIDrawList* GetCachedDrawList() const { return CachedDrawList.get(); }
+
+    // ---- records -----------------------------------------------------------------------------
+    // Binary record: writes version 5; reads versions 0 to 5. A failed read throws the
+    // XFile error and leaves the frame as it was.
+    void Save(XFile& out) const;
+    void Load(XFile& in);
+    // Keyed record, both directions by the node's reading flag.
+    void Serialize(XNode& node);
+
+    // ---- layout inputs -----------------------------------------------------------------------
+    TVector2<float> Pos{0.0f, 0.0f};
+    TVector2<float> Size{100.0f, 100.0f};
+    TVector2<float> Padding{0.0f, 0.0f};
+    TVector2<float> Margin{0.0f, 0.0f};
+    TVector2<float> Gap{0.0f, 0.0f};
+    UIAlign AlignItems = UIAlign::Start;
+    UIAlign AlignSelf = UIAlign::Auto;
+    UIJustify JustifyContent = UIJustify::Start;
+    UIPosType PosType = UIPosType::Inline;
+    UISizeType SizeTypeX = UISizeType::Units;
+    UISizeType SizeTypeY = UISizeType::Units;
+    UIPropertyMode PaddingType = UIPropertyMode::Default;
+    UIPropertyMode MarginType = UIPropertyMode::Default;
+    UIOverflow Overflow = UIOverflow::Hidden;
+    bool Visible = true;
+    bool EndLine = false;
+    // ---- look ----------------------------------------------------------------------------------
+    const UIGlyph* Glyph = nullptr;
+    Colori GlyphColor{255, 255, 255, 255};
+    Colori GlyphColorShown{255, 255, 255, 255};
+    bool GlyphColorSet = false;
+    bool ColorFade = true;
+    bool Drawn = false;
+    Colori BorderColor{0, 0, 0, 0};
+    Colori BorderColorShown{0, 0, 0, 0};
+    bool BorderColorSet = false;
+    Colori FrameColor{0, 0, 0, 0};
+    UITextureScaleMode GlyphStretch = UITextureScaleMode::Stretch;
+    std::vector<std::unique_ptr<UIFrame>> SubFrames;
+    UIFrame* Parent = nullptr;
+    Widget* Owner = nullptr;
+    std::vector<UIFrame*> Children;
+    std::unique_ptr<UIText> Text;
+    UIFrame* TextAfter = nullptr;
+    Colori BGColor{0, 0, 0, 0};
+    float Rounding = -1.0f;
+    std::array<float, 4> CornerRadius{-1.0f, -1.0f, -1.0f, -1.0f};
+    std::array<float, 4> CornerShape{1.0f, 1.0f, 1.0f, 1.0f};
+    float BorderWidth = -1.0f;
+    TVector2<float> Translate{0.0f, 0.0f};
+    TVector2<float> Scale{1.0f, 1.0f};
+    TVector2<float> ScaleOrigin{0.5f, 0.5f};
+    float Opacity = 1.0f;
+    std::unique_ptr<UIDrawList> CachedDrawList;
+    UIRect CachedRect;
+    bool CachedClipped = false;
+    bool CacheDirty = true;
+    // ---- results, window pixels ------------------------------------------------------------------
+    TVector2<float> SizePx{0.0f, 0.0f};
+    UIRect Rect;
+    TVector2<float> PosPx{0.0f, 0.0f};
+    TVector2<float> SizeInPx{0.0f, 0.0f};
+    TVector2<float> SizeOutPx{0.0f, 0.0f};
+    TVector2<float> PaddingPx{0.0f, 0.0f};
+    TVector2<float> MarginPx{0.0f, 0.0f};
+    bool PixelSnap = true;
+    bool HitIncludesMargin = false;
+    bool PosAbsolute = false;
+    TVector2<float> ContentSize{0.0f, 0.0f};
+    float Cursor = 0.0f;
+    float LineY = 0.0f;
+    float NextLineY = 0.0f;
+    bool LineOpen = false;
+
+private:
+    void Notify();
+    UIFrame* MakeChildFrame(bool first);
+    template <class T>
+    void Store(T& field, const T& value);
+    template <class T, class U>
+    void StorePair(T& a, const T& va, U& b, const U& vb);
+    void ApplyColor(Colori c, Colori& target, Colori& shown, bool& set);
+    void SetGlyphByName(const std::string& name);
+    TVector2<float> ForwardStep(TVector2<float> p) const;
+    TVector2<float> InverseStep(TVector2<float> p) const;
+};
+
+// The texture settings a panel keeps: an asset, its colour and how it is fitted.
+class UIFrameTexture {
+public:
+    static constexpr std::uint16_t kTypeId = 324;
+    static constexpr std::uint16_t kVersion = 3;
+
+    UIFrameTexture();
+
+    void Save(XFile& out) const;
+    // Reads versions 0 to 3; a failed read throws the XFile error and changes nothing.
+    void Load(XFile& in);
+    void Serialize(XNode& node);
+
+    AssetLink Texture;
+    Colori TextureColor{255, 255, 255, 255};
+    UITextureScaleMode ScaleMode = UITextureScaleMode::Stretch;
+};
+
+} // namespace yq::ui

@@ -1,0 +1,463 @@
+// The widget frame: its defaults, setters that notify only on a change (NaN always is
+// one; detached frames store silently), colour fades, paint transforms and their
+// mappings, sub-frames, and the binary and keyed records of frames and frame textures.
+
+#include "MUI/UIFrame.h"
+
+#include "Core/XFile.h"
+#include "Core/XNode.h"
+#include "MUI/UITypes.h"
+#include "UITestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+
+namespace yq::ui {
+namespace {
+
+using test::TestUI;
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+TEST(UIFrameTest, ANewFrameHoldsItsDefaults) {
+    UIFrame f;
+    EXPECT_EQ(f.Size, (TVector2<float>{100, 100}));
+    EXPECT_EQ(f.SizeTypeX, UISizeType::Units);
+    EXPECT_EQ(f.SizeTypeY, UISizeType::Units);
+    EXPECT_EQ(f.AlignItems, UIAlign::Start);
+    EXPECT_EQ(f.AlignSelf, UIAlign::Auto);
+    EXPECT_EQ(f.GlyphColor, (Colori{255, 255, 255, 255}));
+    EXPECT_EQ(f.GlyphColorShown, (Colori{255, 255, 255, 255}));
+    EXPECT_EQ(f.BGColor, (Colori{0, 0, 0, 0}));
+    EXPECT_EQ(f.BorderColor, (Colori{0, 0, 0, 0}));
+    EXPECT_EQ(f.Rounding, -1.0f);
+    EXPECT_EQ(f.CornerRadius, (std::array<float, 4>{-1, -1, -1, -1}));
+    EXPECT_EQ(f.CornerShape, (std::array<float, 4>{1, 1, 1, 1}));
+    EXPECT_EQ(f.BorderWidth, -1.0f);
+    EXPECT_EQ(f.Scale, (TVector2<float>{1, 1}));
+    EXPECT_EQ(f.ScaleOrigin, (TVector2<float>{0.5f, 0.5f}));
+    EXPECT_EQ(f.Opacity, 1.0f);
+    EXPECT_TRUE(f.PixelSnap);
+    EXPECT_TRUE(f.ColorFade);
+    EXPECT_TRUE(f.Visible);
+    EXPECT_FALSE(f.HasPaintTransform());
+    EXPECT_EQ(f.GetText(), "");
+    EXPECT_EQ(f.GetTextObject(), nullptr) << "reading the text makes none";
+    EXPECT_EQ(f.GetTextColor(), (Colori{255, 255, 255, 255}));
+}
+
+TEST(UIFrameTest, SettersNotifyOnlyOnAChange) {
+    struct Case {
+        const char* what;
+        std::function<void(UIFrame&)> prepare;
+        std::function<void(UIFrame&)> set;
+        bool notifies;
+    };
+    const Case cases[] = {
+        {"same size and modes", {}, [](UIFrame& f) { f.SetSize({100, 100}, f.SizeTypeX, f.SizeTypeY); }, false},
+        {"same size, another mode", {},
+         [](UIFrame& f) { f.SetSize({100, 100}, UISizeType::Percent, UISizeType::Units); }, true},
+        {"padding equal but mode Default", {}, [](UIFrame& f) { f.SetPadding({0, 0}); }, true},
+        {"padding equal and mode Override", [](UIFrame& f) { f.SetPadding({0, 0}); },
+         [](UIFrame& f) { f.SetPadding({0, 0}); }, false},
+        {"clear margin twice", [](UIFrame& f) { f.ClearMargin(); }, [](UIFrame& f) { f.ClearMargin(); }, false},
+        {"NaN position", {}, [](UIFrame& f) { f.SetPos({kNaN, 0}); }, true},
+        {"NaN position again", [](UIFrame& f) { f.SetPos({kNaN, 0}); }, [](UIFrame& f) { f.SetPos({kNaN, 0}); },
+         true},
+        {"NaN gap", {}, [](UIFrame& f) { f.SetGap({0, kNaN}); }, true},
+        {"same position type", {}, [](UIFrame& f) { f.SetPosType(UIPosType::Inline); }, false},
+        {"end line", {}, [](UIFrame& f) { f.SetEndLine(true); }, true},
+        {"overflow unchanged", {}, [](UIFrame& f) { f.SetOverflow(UIOverflow::Hidden); }, false},
+        {"frame colour", {}, [](UIFrame& f) { f.SetFrameColor({1, 2, 3, 4}); }, true},
+        {"attach an attached frame", {}, [](UIFrame& f) { f.SetAttached(true); }, false},
+        {"detach", {}, [](UIFrame& f) { f.SetAttached(false); }, true},
+        {"attach a detached frame", [](UIFrame& f) { f.SetAttached(false); },
+         [](UIFrame& f) { f.SetAttached(true); }, false},
+        {"a setter of a detached frame", [](UIFrame& f) { f.SetAttached(false); },
+         [](UIFrame& f) { f.SetPos({5, 5}); }, false},
+        {"text colour always", {}, [](UIFrame& f) { f.SetTextColor({255, 255, 255, 255}); }, true},
+        {"same text", [](UIFrame& f) { f.SetText("a"); }, [](UIFrame& f) { f.SetText("a"); }, false},
+        {"translate (transform only)", {}, [](UIFrame& f) { f.SetTranslate({1, 0}); }, false},
+    };
+    for (const Case& c : cases) {
+        TestUI t;
+        UIFrame& f = t.label->frame;
+        if (c.prepare)
+            c.prepare(f);
+        t.TakeDirty();
+        c.set(f);
+        EXPECT_EQ(t.TakeDirty(), c.notifies) << c.what;
+    }
+    TestUI t;
+    t.label->frame.SetAttached(false);
+    t.label->frame.SetPos({7, 8});
+    EXPECT_EQ(t.label->frame.Pos, (TVector2<float>{7, 8})) << "a detached frame stores silently";
+    t.label->frame.SetPadding({1, 1});
+    EXPECT_EQ(t.label->frame.PaddingType, UIPropertyMode::Override);
+}
+
+TEST(UIFrameTest, ColoursApplyAtOnceUntilDrawnThenFade) {
+    TestUI t;
+    UIFrame& f = t.label->frame;
+    f.SetTextureColor({255, 0, 0, 255});
+    EXPECT_EQ(f.GlyphColorShown, (Colori{255, 0, 0, 255})) << "not drawn yet: at once";
+    f.Drawn = true;
+    f.SetTextureColor({0, 0, 255, 255});
+    EXPECT_EQ(f.GlyphColorShown, (Colori{255, 0, 0, 255})) << "drawn: only the target moves";
+    EXPECT_EQ(f.GlyphColor, (Colori{0, 0, 255, 255}));
+    int steps = 0;
+    while (f.AnimateColors(0.016f, 40.0f) && steps < 1000)
+        ++steps;
+    EXPECT_LT(steps, 1000);
+    EXPECT_EQ(f.GlyphColorShown, (Colori{0, 0, 255, 255}));
+    EXPECT_FALSE(f.AnimateColors(0.016f, 40.0f)) << "arrived";
+
+    f.ColorFade = false;
+    f.SetBorderColor({9, 9, 9, 9});
+    EXPECT_EQ(f.BorderColorShown, (Colori{9, 9, 9, 9})) << "fading off: at once";
+
+    // A tiny step still moves a channel by one unit, never past the target.
+    Colori shown{0, 0, 0, 0};
+    EXPECT_TRUE(UIFrame::FadeColorStep(shown, {255, 1, 0, 0}, 1e-9f));
+    EXPECT_EQ(shown, (Colori{1, 1, 0, 0}));
+    EXPECT_TRUE(UIFrame::FadeColorStep(shown, {255, 1, 0, 0}, 5.0f));
+    EXPECT_EQ(shown, (Colori{255, 1, 0, 0})) << "an overshooting step stops at the target";
+    EXPECT_FALSE(UIFrame::FadeColorStep(shown, {255, 1, 0, 0}, kNaN));
+}
+
+TEST(UIFrameTest, TransformsClampAndMapPointsBothWays) {
+    UIFrame f;
+    f.SetScale({0.0f, -0.00005f});
+    EXPECT_EQ(f.Scale, (TVector2<float>{0.0001f, -0.0001f}));
+    f.SetScale({-0.0f, 2.0f});
+    EXPECT_EQ(f.Scale.x, 0.0001f);
+    f.SetOpacity(1.5f);
+    EXPECT_EQ(f.Opacity, 1.0f);
+    f.SetOpacity(-2.0f);
+    EXPECT_EQ(f.Opacity, 0.0f);
+
+    // A chain of three transformed frames: there and back again.
+    UIFrame root;
+    UIFrame* mid = root.AddChildFrame();
+    UIFrame* leaf = mid->AddChildFrame();
+    root.Rect = {0, 0, 800, 600};
+    mid->Rect = {100, 100, 300, 200};
+    leaf->Rect = {120, 120, 180, 160};
+    root.SetScale({2.0f, 0.5f});
+    mid->SetTranslate({10, -4});
+    mid->SetScale({0.75f, 1.25f});
+    leaf->SetScaleOrigin({0.0f, 1.0f});
+    leaf->SetScale({3.0f, 3.0f});
+    for (TVector2<float> p : {TVector2<float>{0, 0}, TVector2<float>{150, 140}, TVector2<float>{-33, 1234}}) {
+        const TVector2<float> back = leaf->ScreenToLayout(leaf->LocalToScreen(p));
+        EXPECT_NEAR(back.x, p.x, 1e-3f);
+        EXPECT_NEAR(back.y, p.y, 1e-3f);
+    }
+    const UIRect r = mid->InverseTransformRect({100, 100, 300, 200});
+    EXPECT_FALSE(r == (UIRect{100, 100, 300, 200}));
+    UIFrame plain;
+    EXPECT_EQ(plain.InverseTransformRect({1, 2, 3, 4}), (UIRect{1, 2, 3, 4}));
+}
+
+TEST(UIFrameTest, ATransformChangeMarksTransformedAncestorsOnly) {
+    TestUI t;
+    UIFrame& f = t.label->frame;
+    UIFrame* child = f.AddChildFrame();
+    t.window->frame.CacheDirty = false;
+    f.CacheDirty = false;
+    child->SetTranslate({1, 1});
+    EXPECT_FALSE(f.CacheDirty) << "no ancestor has a transform";
+    EXPECT_FALSE(t.window->frame.CacheDirty);
+    EXPECT_TRUE(t.window->transformDirty);
+    f.SetOpacity(0.5f);
+    f.CacheDirty = false;
+    child->CacheDirty = false;
+    child->SetTranslate({2, 2});
+    EXPECT_TRUE(f.CacheDirty);
+    EXPECT_FALSE(child->CacheDirty) << "its own cache is not touched";
+}
+
+TEST(UIFrameTest, SubFramesAndTextures) {
+    TestUI t;
+    UIFrame& f = t.label->frame;
+    UIFrame* a = f.AddChildFrame();
+    UIFrame* b = f.AddChildFrame();
+    UIFrame* n = f.AddChildFrameFirst();
+    EXPECT_EQ(f.Children, (std::vector<UIFrame*>{n, a, b}));
+    EXPECT_EQ(f.SubFrames.back().get(), n);
+    EXPECT_EQ(n->Owner, t.label.get());
+    f.RemoveChild(a);
+    EXPECT_EQ(f.Children, (std::vector<UIFrame*>{n, b}));
+    EXPECT_EQ(f.SubFrames.size(), 3u) << "still owned";
+    EXPECT_EQ(t.window->frame.Children, (std::vector<UIFrame*>{&t.label->frame}))
+        << "a child widget's frame sits in its parent's content frame";
+
+    t.TakeDirty();
+    f.SetTextureName("solid");
+    EXPECT_TRUE(t.TakeDirty());
+    EXPECT_EQ(f.GetTextureName(), "solid");
+    f.SetTextureName("solid");
+    EXPECT_FALSE(t.TakeDirty());
+    f.SetTextureName("no such icon");
+    EXPECT_EQ(f.Glyph, nullptr);
+    EXPECT_TRUE(t.TakeDirty());
+    f.SetTextureName("no such icon");
+    EXPECT_TRUE(t.TakeDirty()) << "the current name is empty: looked up again";
+    UIFrame lone;
+    lone.SetTextureName("solid");
+    EXPECT_EQ(lone.Glyph, nullptr) << "no UI: nothing happens";
+
+    auto label = std::make_shared<Label>();
+    t.window->AddChild(label);
+    t.window->RemoveChild(label);
+    EXPECT_EQ(t.window->frame.Children.size(), 1u);
+}
+
+TEST(UIFrameTest, ResolvedSizesTextInsetAndMemory) {
+    TestUI t;
+    UIFrame& f = t.label->frame;
+    f.PaddingPx = {4, 2};
+    f.MarginPx = {3, 1};
+    EXPECT_EQ(f.SetResolvedWidth(100), 106.0f);
+    EXPECT_EQ(f.SetResolvedHeight(50), 52.0f);
+    EXPECT_EQ(f.SizeInPx, (TVector2<float>{92, 46}));
+    EXPECT_EQ(f.GetTextAreaWidth(), 92.0f);
+    f.Rect = {10, 0, 110, 50};
+    EXPECT_EQ(f.GetTextInset(), 4.0f);
+    UIFrame* icon = f.AddChildFrame();
+    icon->Rect = {10, 0, 30, 50};
+    icon->MarginPx = {2, 0};
+    f.TextAfter = icon;
+    EXPECT_EQ(f.GetTextInset(), 22.0f) << "after the icon and its margin";
+    icon->SetAttached(false);
+    EXPECT_EQ(f.GetTextInset(), 4.0f) << "a detached icon takes no room";
+
+    // Memory: the frame, its text, and the frames below it of the same owner only.
+    const std::size_t own = f.ComputeMemorySize(t.label.get());
+    EXPECT_GE(own, 2 * sizeof(UIFrame) + f.GetTextObject()->ComputeMemorySize());
+    EXPECT_EQ(t.window->frame.ComputeMemorySize(t.window.get()), sizeof(UIFrame)) << "a child widget counts itself";
+    EXPECT_TRUE(f.IsShown());
+    t.label->SetVisible(false);
+    EXPECT_FALSE(f.IsShown());
+}
+
+// ---- records ----------------------------------------------------------------------------------
+
+std::string FrameBytes(std::uint16_t version) {
+    XFile out;
+    out.SaveTypeVer(325, version);
+    out.Save(TVector2<float>{1, 2});
+    out.Save(std::uint8_t(1)); // Fixed
+    out.Save(TVector2<float>{30, 40});
+    out.Save(std::uint8_t(1));
+    out.Save(std::uint8_t(2));
+    out.Save(TVector2<float>{5, 6});
+    out.Save(std::uint8_t(2));
+    out.Save(TVector2<float>{7, 8});
+    out.Save(std::uint8_t(1));
+    out.Save(std::uint8_t(1));
+    out.Save(Colori{1, 2, 3, 4});
+    out.Save(Colori{5, 6, 7, 8});
+    if (version >= 2)
+        out.Save(TVector2<float>{9, 10});
+    if (version >= 3) {
+        out.Save(std::uint8_t(2));
+        out.Save(std::uint8_t(3));
+        out.Save(std::uint8_t(4));
+    }
+    if (version >= 4)
+        out.Save(2.5f);
+    if (version >= 5)
+        out.Save(std::array<float, 4>{2, 0, -1, 1e9f});
+    return out.Data();
+}
+
+TEST(UIFrameRecordTest, EveryVersionReadsAndKeepsWhatItLacks) {
+    for (std::uint16_t version = 0; version <= 5; ++version) {
+        UIFrame f;
+        f.AlignItems = UIAlign::End;
+        f.BorderWidth = 7.0f;
+        XFile in(FrameBytes(version));
+        f.Load(in);
+        EXPECT_EQ(in.Remaining(), 0u) << version;
+        EXPECT_EQ(f.Pos, (TVector2<float>{1, 2})) << version;
+        EXPECT_EQ(f.SizeTypeY, UISizeType::ByContent) << version;
+        EXPECT_TRUE(f.EndLine) << version;
+        EXPECT_EQ(f.BorderColor, (Colori{5, 6, 7, 8})) << version;
+        EXPECT_EQ(f.BorderColorShown, (Colori{0, 0, 0, 0})) << "only the target is read";
+        EXPECT_EQ(f.Gap, (version >= 2 ? TVector2<float>{9, 10} : TVector2<float>{0, 0})) << version;
+        EXPECT_EQ(f.AlignItems, version >= 3 ? UIAlign::Center : UIAlign::End) << version;
+        EXPECT_EQ(f.BorderWidth, version >= 4 ? 2.5f : 7.0f) << version;
+        EXPECT_EQ(f.CornerShape[3], version >= 5 ? 1e9f : 1.0f) << version;
+    }
+    UIFrame def;
+    XFile out;
+    def.Save(out);
+    EXPECT_EQ(out.Size(), 81u);
+    EXPECT_EQ(out.Data(), [] {
+        UIFrame g;
+        XFile o;
+        g.Save(o);
+        XFile in(o.Data());
+        UIFrame h;
+        h.Load(in);
+        XFile again;
+        h.Save(again);
+        return again.Data();
+    }());
+}
+
+TEST(UIFrameRecordTest, BadRecordsFailWholeAndChangeNothing) {
+    const std::string full = FrameBytes(5);
+    for (std::size_t cut = 0; cut < full.size(); ++cut) {
+        UIFrame f;
+        XFile in(full.substr(0, cut));
+        EXPECT_THROW(
+            {
+                try {
+                    f.Load(in);
+                } catch (const std::runtime_error& e) {
+                    EXPECT_STREQ(e.what(), "XFile: File data load failed.") << cut;
+                    throw;
+                }
+            },
+            std::runtime_error)
+            << cut;
+        EXPECT_EQ(f.Pos, (TVector2<float>{0, 0})) << "nothing half-applied, cut " << cut;
+        EXPECT_EQ(f.Size, (TVector2<float>{100, 100})) << cut;
+    }
+    struct Case {
+        std::uint16_t tag, version;
+        const char* error;
+    };
+    for (const Case& c : {Case{325, 6, "XFile: LoadTypeVer: Serializable version mismatch."},
+                          Case{324, 1, "XFile: LoadTypeVer: Serializable type mismatch."}}) {
+        XFile bytes;
+        bytes.SaveTypeVer(c.tag, c.version);
+        XFile in(bytes.Data() + full.substr(4));
+        UIFrame f;
+        try {
+            f.Load(in);
+            ADD_FAILURE() << c.error;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), c.error);
+        }
+    }
+}
+
+TEST(UIFrameRecordTest, KeyedFormWritesOnlyWhatDiffersFromTheDefaults) {
+    test::EnsureUITypes();
+    {
+        UIFrame f;
+        XNode node;
+        node.Clear(false);
+        f.Serialize(node);
+        EXPECT_EQ(node.ChildCount(), 0u);
+        f.AlignItems = UIAlign::Center;
+        f.Serialize(node);
+        ASSERT_EQ(node.ChildCount(), 1u);
+        EXPECT_EQ(node.Child(0)->name, "AlignItems");
+        EXPECT_EQ(node.Child(0)->AsString(), "Center");
+    }
+    {
+        UIFrame f;
+        f.Pos = {1, 2};
+        f.SizeTypeX = UISizeType::Ratio;
+        f.BGColor = {0, 0, 0, 1};
+        f.EndLine = true;
+        f.CornerShape[1] = 2.0f;
+        XNode back;
+        back.Clear(false);
+        f.Serialize(back);
+        test::SetReading(back);
+        UIFrame g;
+        g.Serialize(back);
+        EXPECT_EQ(g.Pos, f.Pos);
+        EXPECT_EQ(g.SizeTypeX, UISizeType::Ratio);
+        EXPECT_EQ(g.BGColor, f.BGColor);
+        EXPECT_TRUE(g.EndLine);
+        EXPECT_EQ(g.CornerShape[1], 2.0f);
+    }
+    {
+        XNode node;
+        node.Clear(true);
+        node.AddChild("AlignItems")->SetString("center");
+        XNode* pos = node.AddChild("Pos");
+        pos->AddChild("x")->SetDouble(4.0);
+        UIFrame f;
+        f.Size = {1, 1};
+        f.Pos = {0, 9};
+        f.AlignItems = UIAlign::End;
+        f.Serialize(node);
+        EXPECT_EQ(f.AlignItems, UIAlign::End) << "lower case is no value name";
+        EXPECT_EQ(f.Pos, (TVector2<float>{4, 9})) << "only x given";
+        EXPECT_EQ(f.Size, (TVector2<float>{100, 100})) << "a missing key reads as the default";
+    }
+}
+
+TEST(UIFrameRecordTest, FrameTextureRecords) {
+    test::EnsureUITypes();
+    UIFrameTexture t;
+    t.TextureColor = {1, 2, 3, 4};
+    t.ScaleMode = UITextureScaleMode::FitHeight;
+    t.Texture.id = Guid::Generate();
+    XFile out;
+    t.Save(out);
+    EXPECT_EQ(out.Size(), 4u + 4u + 1u + 22u);
+    XFile in(out.Data());
+    UIFrameTexture u;
+    u.Load(in);
+    EXPECT_EQ(u.TextureColor, t.TextureColor);
+    EXPECT_EQ(u.ScaleMode, t.ScaleMode);
+    EXPECT_EQ(u.Texture.id, t.Texture.id);
+    // Version 1: the colour alone; cut records change nothing.
+    XFile v1;
+    v1.SaveTypeVer(324, 1);
+    v1.Save(Colori{9, 9, 9, 9});
+    XFile in1(v1.Data());
+    UIFrameTexture w;
+    w.Load(in1);
+    EXPECT_EQ(w.TextureColor, (Colori{9, 9, 9, 9}));
+    EXPECT_EQ(w.ScaleMode, UITextureScaleMode::Stretch);
+    for (std::size_t cut = 0; cut < out.Size(); ++cut) {
+        XFile part(out.Data().substr(0, cut));
+        UIFrameTexture x;
+        EXPECT_THROW(x.Load(part), std::runtime_error) << cut;
+        EXPECT_EQ(x.TextureColor, (Colori{255, 255, 255, 255})) << cut;
+    }
+    XNode node;
+    node.Clear(false);
+    UIFrameTexture def;
+    def.Serialize(node);
+    ASSERT_EQ(node.ChildCount(), 1u) << "only the texture";
+    EXPECT_EQ(node.Child(0)->name, "Texture");
+    node.Clear(false);
+    t.Serialize(node);
+    EXPECT_NE(node.FindChild("Colori"), nullptr);
+    EXPECT_NE(node.FindChild("ScaleMode"), nullptr);
+}
+
+TEST(UIFrameRecordTest, TheTypeRegistryReadsAndWritesThroughTheRecords) {
+    test::EnsureUITypes();
+    for (std::uint16_t id : {UIFrame::kTypeId, UIFrameTexture::kTypeId}) {
+        YQAny v;
+        ASSERT_TRUE(v.Init(id)) << id;
+        XFile out;
+        v.XFileWrite(out);
+        XFile in(out.Data());
+        YQAny back;
+        back.XFileRead(in);
+        EXPECT_EQ(back.GetTypeId(), id);
+        EXPECT_EQ(in.Remaining(), 0u);
+        // Cut short: an error, never a half value.
+        XFile part(out.Data().substr(0, out.Size() - 1));
+        YQAny cut;
+        EXPECT_THROW(cut.XFileRead(part), std::runtime_error) << id;
+    }
+}
+
+} // namespace
+} // namespace yq::ui

@@ -1,0 +1,90 @@
+#pragma once
+// Shared set-up of the UI tests: the registered types, and a UI holding a small atlas
+// whose three fonts have every printable ASCII character and U+FFFD (each 10 x 20
+// texels, advance 10 at base size 40) and whose icons are "solid" and "framehl".
+
+#include "Core/CoreTypes.h"
+#include "Core/XNode.h"
+#include "Core/YQType.h"
+#include "MUI/UITypes.h"
+
+#include <memory>
+#include <stdexcept>
+
+namespace yq::ui::test {
+
+inline void EnsureUITypes() {
+    static const bool registered = [] {
+        try {
+            YQTypeBuildNameMaps();
+            RegisterCoreTypes();
+        } catch (const std::exception&) {
+        }
+        try {
+            UI::RegisterTypes();
+        } catch (const std::exception&) {
+        }
+        return true;
+    }();
+    (void)registered;
+}
+
+// Turns a written node tree into one that reads.
+inline void SetReading(XNode& node, int depth = 0) {
+    node.readMode = 1;
+    if (depth < 64)
+        for (auto& c : node.children)
+            SetReading(*c, depth + 1);
+}
+
+inline std::shared_ptr<Atlas> MakeTestAtlas() {
+    auto atlas = std::make_shared<Atlas>();
+    atlas->size = {512, 256};
+    auto add = [&](const std::string& name, std::uint32_t cp, float advance) {
+        UIGlyph* g = atlas->AddGlyph();
+        g->name = name;
+        g->codePoint = cp;
+        g->size = {10, 20};
+        g->texCoords = {0.1f, 0.1f, 0.2f, 0.2f};
+        g->mode = 1;
+        g->pxRange = 4.0f;
+        g->bearing = {0.0f, -16.0f};
+        g->advance = advance;
+        g->descendY = -8.0f;
+    };
+    for (const char* font : {"Inter", "InterB", "Game"}) {
+        for (std::uint32_t c = 32; c < 127; ++c)
+            add(font, c, 10.0f);
+        add(font, 0xFFFD, 10.0f);
+        add(font, 9, 20.0f); // a tab glyph, two characters wide
+    }
+    add("solid", 0, 0.0f);
+    add("framehl", 0, 0.0f);
+    atlas->GlyphNames = {"framehl", "solid"};
+    atlas->Rebuild();
+    return atlas;
+}
+
+// A UI with the test atlas and one window holding one label.
+struct TestUI {
+    TestUI() {
+        EnsureUITypes();
+        ui.SetAtlas(MakeTestAtlas());
+        window = ui.CreateWindow("test");
+        label = std::make_shared<Label>();
+        window->AddChild(label);
+        window->dirty = false;
+        window->transformDirty = false;
+    }
+    // Whether the window was marked since the last call (and clears the mark).
+    bool TakeDirty() {
+        const bool d = window->dirty;
+        window->dirty = false;
+        return d;
+    }
+    UI ui;
+    std::shared_ptr<Window> window;
+    std::shared_ptr<Label> label;
+};
+
+} // namespace yq::ui::test
