@@ -69,6 +69,7 @@ class Audio;
 namespace network {
 class ClientStream;
 class McpReplySink;
+enum class ConnectMode : std::uint8_t;
 }
 namespace render {
 class RenderStatsHub;
@@ -861,7 +862,7 @@ private:
     std::shared_ptr<SignInState> signIn_;
     std::int32_t scriptsVersion_ = 0;
     // ---- connection ----
-    void RunConnectTask(std::uint64_t generation, std::string url, bool useManager);
+    void RunConnectTask(std::uint64_t generation, std::string url, bool useManager, network::ConnectMode mode);
     bool IsCurrent(std::uint64_t generation) const {
         return mConnectGeneration.load() == generation && !mConnectCanceled.load();
     }

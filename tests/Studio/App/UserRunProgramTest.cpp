@@ -137,16 +137,15 @@ TEST(CleanStart, ProgramLogsNoErrorAndNoWarning) {
     const ProgramRun run = p.Wait(120.0);
     ASSERT_EQ(run.exitCode, 0) << p.Output();
     ASSERT_FALSE(run.log.empty());
-    // Still to go, elsewhere: the search for a local server before the client's own
-    // has written its ports (the test's refused ports), and the sample tessary, which
-    // has no tessary id to hand the client.
-    std::vector<LogRecord> judged;
-    for (const LogRecord& r : run.log)
-        if (r.message.rfind("Failed to connect to localhost:", 0) != 0 &&
-            r.message != "TcpClient: Failed to connect to the server" &&
-            r.message.rfind("InitTessaryClient: no tessary id received", 0) != 0)
-            judged.push_back(r);
-    EXPECT_EQ(Joined(Complaints(judged)), "");
+    // The search for a local server met the test's refused ports (a probe that
+    // nothing answers), and the local server has no tessary id: neither is a fault.
+    EXPECT_EQ(Joined(Complaints(run.log)), "");
+    if (studio::kHasServer) {
+        EXPECT_GE(FindRecord(run.log, "Stream 'scene-stream' client state changed to FailedToConnect"), 0)
+            << "the search was refused before the program's own server started";
+        EXPECT_GE(
+            FindRecordStartingWith(run.log, "InitTessaryClient: the server on this machine has no tessary id"), 0);
+    }
     EXPECT_FALSE(AnyRecordContains(run.log, "Options not used"));
     if (studio::kHasServer) {
         const std::vector<LogRecord> server = AllRecordsIn(ServerLogFolder(home.Path()));
