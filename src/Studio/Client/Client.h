@@ -33,6 +33,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -885,6 +886,13 @@ private:
     std::string mServerFrameId;
     float mThrottlingTimer = 0;
     std::set<std::string> mChangedScripts, mChangedUIFiles, mAgentLogFiles;
+    // What the server last sent for each script and UI file this client wrote (full
+    // path to the text's 64-bit FNV-1a hash). The folder watcher reports those writes
+    // as well; a file that still holds what the server sent is no edit of this user,
+    // and sending it back would undo newer edits on the server and reload its Lua.
+    std::unordered_map<std::string, std::uint64_t> mReceivedTexts;
+    void NoteReceivedText(const std::string& fullPath, std::string_view text);
+    bool HoldsReceivedText(const std::string& fullPath) const;
     // Function names of the server's remote calls that have a statistics series.
     static constexpr std::size_t kMaxRpcSeriesNames = 64;
     std::set<std::string> mRpcSeriesNames;
