@@ -36,18 +36,8 @@ studio::Client& TheClient() {
     static studio::Client* client = [] {
         fs::path root;
         studio::ClientShell shell = fuzz::ClientShellUnderTemp("fuzz-client-messages", root);
-        // The shipped error handler, found above the fuzz binary (build-fuzz/ lies in
-        // the source tree) or the working folder.
-        for (fs::path dir : {fs::read_symlink("/proc/self/exe").parent_path(), fs::current_path()}) {
-            for (int up = 0; up < 4 && !dir.empty(); ++up, dir = dir.parent_path()) {
-                const fs::path handler = dir / "Data" / "ScriptSys" / "errorHandler.lua";
-                if (fs::exists(handler)) {
-                    fs::copy_file(handler, root / "app" / "ScriptSys" / "errorHandler.lua",
-                                  fs::copy_options::overwrite_existing);
-                    up = 4;
-                }
-            }
-        }
+        // The shipped system scripts, the error handler among them.
+        fuzz::CopyShippedSystemScripts(root);
         studio::Client::SetShell(shell);
         Assets::AddSource((root / "app").string(), "App Data", false, false, true, true);
         auto* c = new studio::Client();

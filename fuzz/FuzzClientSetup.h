@@ -2,7 +2,8 @@
 // The set-up the client fuzz targets share: the logger, the core type registration
 // and the two type records the client's Lua class needs, the process-wide command
 // line, and a shell whose app-data folder (with a minimal bootstrap script) and user
-// folder lie under the temporary folder. Run once, before the one client is made.
+// folder lie under the temporary folder; the shipped system scripts copied there on
+// request. Run once, before the one client is made.
 
 #include "Studio/Client/Client.h"
 
@@ -21,8 +22,23 @@
 
 namespace yq::fuzz {
 
-inline studio::ClientShell ClientShellUnderTemp(const std::string& name, std::filesystem::path& root) {
+// The app-data folder (with a minimal bootstrap script) and the user folder under the
+// temporary folder, and the process-wide command line.
+inline studio::ClientShell ClientFoldersUnderTemp(const std::string& name, std::filesystem::path& root) {
     namespace fs = std::filesystem;
+    static CommandLine cl("", "fuzz");
+    CommandLine::SetProcessWide(&cl);
+    root = fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
+    fs::create_directories(root / "app" / "ScriptSys");
+    fs::create_directories(root / "user");
+    std::ofstream(root / "app" / "ScriptSys" / "bootstrap.lua") << "Callbacks = Callbacks or {}\n";
+    studio::ClientShell shell;
+    shell.appDataFolder = FilePath::FromUtf8((root / "app").string());
+    shell.userDataFolder = FilePath::FromUtf8((root / "user").string());
+    return shell;
+}
+
+inline studio::ClientShell ClientShellUnderTemp(const std::string& name, std::filesystem::path& root) {
     Logging::Init("fuzz", 0, false, 1);
     try {
         YQTypeBuildNameMaps();
@@ -34,16 +50,27 @@ inline studio::ClientShell ClientShellUnderTemp(const std::string& name, std::fi
         t.id = id;
         t.name = YQTypeGetName(id);
     }
-    static CommandLine cl("", "fuzz");
-    CommandLine::SetProcessWide(&cl);
-    root = fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
-    fs::create_directories(root / "app" / "ScriptSys");
-    fs::create_directories(root / "user");
-    std::ofstream(root / "app" / "ScriptSys" / "bootstrap.lua") << "Callbacks = Callbacks or {}\n";
-    studio::ClientShell shell;
-    shell.appDataFolder = FilePath::FromUtf8((root / "app").string());
-    shell.userDataFolder = FilePath::FromUtf8((root / "user").string());
-    return shell;
+    return ClientFoldersUnderTemp(name, root);
+}
+
+// Copies the shipped system scripts (Data/ScriptSys, found above the fuzz binary, which
+// lies in the source tree's build-fuzz/, or above the working folder) into the app-data
+// folder made above; false when none were found.
+inline bool CopyShippedSystemScripts(const std::filesystem::path& root) {
+    namespace fs = std::filesystem;
+    for (fs::path dir : {fs::read_symlink("/proc/self/exe").parent_path(), fs::current_path()}) {
+        for (int up = 0; up < 4 && !dir.empty(); ++up, dir = dir.parent_path()) {
+            const fs::path shipped = dir / "Data" / "ScriptSys";
+            if (!fs::is_directory(shipped))
+                continue;
+            for (const fs::directory_entry& e : fs::directory_iterator(shipped))
+                if (e.is_regular_file())
+                    fs::copy_file(e.path(), root / "app" / "ScriptSys" / e.path().filename(),
+                                  fs::copy_options::overwrite_existing);
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace yq::fuzz

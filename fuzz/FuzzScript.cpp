@@ -1,86 +1,79 @@
-// Fuzz target: arbitrary script text run in a Lua state with every class the core
-// registers, under the program's limits (made smaller). Whatever the script does ends
-// in a Lua error or a result; a crash, an abort or a sanitizer report is a fault of the
-// binding layer or of the classes.
+// Fuzz target: arbitrary script text run in the client's own Lua state, opened the
+// way the program opens it for a server's scripts (every class, global and enum table
+// of the registration order, the error handler, the shipped bootstrap script, the
+// system-script mode left, the debug library reduced), under the program's limits
+// made smaller. Each input gets a freshly reopened state (the client's Lua reload),
+// runs as a chunk, then once through the scripts' `Callbacks.Update`. Whatever the
+// script does ends in a Lua error or a result; a crash, an abort, a hang or a
+// sanitizer report is a fault of the binding layer, the classes or the limits.
 
-#include "Core/Asset/AssetLink.h"
-#include "Core/CoreTypes.h"
-#include "Core/Script/AnyVar.h"
-#include "Core/Script/CoreLuaReg.h"
-#include "Core/Script/LuaAssetArgs.h"
-#include "Core/Script/LuaBind.h"
+#include "FuzzClientSetup.h"
+// The client's fill (`Client::RegisterLua`) lives with the registration order.
+#include "Studio/App/LuaRegStudio.h"
+#include "Studio/App/RegisterTypes.h"
+#include "Studio/Client/Client.h"
+
+#include "Core/Asset/Assets.h"
 #include "Core/Script/LuaLimits.h"
-#include "Core/Script/LuaMathReg.h"
-#include "Core/Script/Math/Color.h"
-#include "Core/Script/Script.h"
-#include "Core/Script/ScriptVars.h"
-#include "Core/YQType.h"
+#include "Core/Script/LuaState.h"
+#include "Core/Thread/Logging.h"
+
+#include <lua.hpp>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
+#include <filesystem>
 #include <string>
+
+using namespace yq;
 
 namespace {
 
 // The program's limits, smaller: a script that runs into them ends sooner.
-constexpr yq::lua::Limits kLimits{std::size_t(64) << 20, 2'000'000};
+constexpr lua::Limits kLimits{std::size_t(64) << 20, 2'000'000};
 
-void RegisterTypesOnce() {
-    static const bool done = [] {
-        yq::YQTypeBuildNameMaps();
-        yq::RegisterCoreTypes();
-        yq::RegisterAssetLinkType();
-        yq::RegisterAssetLinkLua();
-        yq::RegisterAnyVarType();
-        yq::scene::RegisterScriptVarTypes();
-        return true;
+studio::Client& TheClient() {
+    static studio::Client* client = [] {
+        Logging::Init("fuzz", 0, false, 1);
+        try {
+            studio::RegisterTypes();
+        } catch (const std::exception&) {
+            std::abort(); // the program's own registration must not fail
+        }
+        std::filesystem::path root;
+        studio::ClientShell shell = fuzz::ClientFoldersUnderTemp("fuzz-script", root);
+        fuzz::CopyShippedSystemScripts(root);
+        // As the application's shell: the registration order, the error handler, YQ and Config.
+        shell.fillLua = [](studio::Client& c) { return c.RegisterLua(); };
+        studio::Client::SetShell(shell);
+        Assets::AddSource((root / "app").string(), "App Data", false, false, true, true);
+        auto* c = new studio::Client();
+        c->Init(false);
+        return c;
     }();
-    (void)done;
-}
-
-// The registrations run protected from C++ exceptions: they are the program's own and
-// must not fail, so a failure here ends the run loudly.
-void RegisterAll(lua_State* L) {
-    luaL_openlibs(L);
-    yq::LuaReg_Core(L, true);
-    // The math value classes, unless the core step has registered them already.
-    const bool mathAbsent = lua_getglobal(L, "Vec3") == LUA_TNIL;
-    lua_pop(L, 1);
-    if (mathAbsent) {
-        yq::LuaReg_MathValues(L);
-    }
-    yq::AnyVar::LuaReg(L);
-    yq::scene::VarTable::LuaReg(L);
-    yq::scene::VarList::LuaReg(L);
-    yq::scene::VarEnum::LuaReg(L);
-    // As in states that run downloaded scripts: no file access, no bytecode, debug
-    // reduced to its traceback.
-    const char* trim = "io = nil os = nil package = nil require = nil dofile = nil loadfile = nil "
-                       "debug = {traceback = debug.traceback} "
-                       "local rawload = load load = function(c, n, m, e) return rawload(c, n, 't', e) end";
-    if (luaL_loadstring(L, trim) != LUA_OK || lua_pcall(L, 0, 0, 0) != LUA_OK)
-        std::abort();
+    return *client;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    RegisterTypesOnce();
-    yq::LuaDocClass::LuaDocBegin(); // the doc records of the last run's registrations
-    lua_State* L = luaL_newstate();
-    if (L == nullptr)
-        return 0;
-    RegisterAll(L);
-    // After the program's reductions, as the program's states: pcall, xpcall and
-    // coroutine.resume pass on an error of the limits.
-    yq::lua::InstallLimits(L, kLimits);
+    studio::Client& client = TheClient();
+    // The reload a new server's scripts get: the old state closes, a new one opens.
+    client.ReloadClientLua();
+    LuaState& state = *client.GetLuaState();
+    lua_State* L = state.L();
+    if (L == nullptr || lua_getglobal(L, "Client") == LUA_TNIL)
+        std::abort(); // the state did not open as the program's
+    lua_settop(L, 0);
+    lua::SetLimits(L, kLimits);
     const std::string text(reinterpret_cast<const char*>(data), size);
     if (luaL_loadbufferx(L, text.data(), text.size(), "=fuzz", "t") == LUA_OK)
-        (void)yq::lua::EnginePCall(L, 0, 0, 0);
+        (void)lua::EnginePCall(L, 0, 0, 0);
     lua_settop(L, 0);
-    // Collection runs the finalizers of whatever the script left behind.
-    lua_gc(L, LUA_GCCOLLECT);
-    yq::lua::CloseState(L);
+    // An engine entry of its own, as every frame gives the scripts.
+    state.CallbackUpdate(1.0 / 60.0);
+    lua_settop(L, 0);
     return 0;
 }

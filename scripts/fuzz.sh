@@ -10,11 +10,12 @@
 # Only the sources the targets reach are compiled: the closure of the "Core/...",
 # "kq_t/...", "kqImport2D/...", "kqImport3D/...", "Database/...", "Network/..." and
 # "Scene/..." includes, the application and UI types (with the client and server
-# classes), the platform event hand-off and the volume-video store with its gelm codecs, each header taking its
-# .cpp along (and the few units named apart). The renderer comes whole once any of
-# its headers is reached. A target may also name a unit of another module (the
-# program's type registration): that unit comes along, and from it again only those
-# modules' includes are followed.
+# classes), the application's Lua registration order with what it binds (YQ, the
+# context, thumbnails), the platform event hand-off and the volume-video store with
+# its gelm codecs, each header taking its .cpp along (and the few units named apart).
+# The renderer comes whole once any of its headers is reached. A target may also name
+# a unit of another module (the program's type registration): that unit comes along,
+# and from it again only those modules' includes are followed.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${YQ_FUZZ_BUILD_DIR:-$root/build-fuzz}"
@@ -45,7 +46,7 @@ sources="$(python3 - "$root" <<'PY'
 import os, re, sys
 root = sys.argv[1]
 src = os.path.join(root, "src")
-inc = re.compile(r'^\s*#\s*include\s+"((?:Core|kq_t|kqImport2D|kqImport3D|Database|Network|Scene)/[^"]+|Render/[^"]+|Studio/App/AppTypes\.h|Studio/App/MCP\.h|Studio/App/Platform(?:Queue|Routing)\.h|Studio/Client/[^"]+|Studio/Render/[^"]+|game_core/(?:kqStreaming[A-Za-z]*|TrafficStats)\.h|game_volume/[^"]+|Studio/Server/(?:Server|ShaderSeeding|LegacyVoxelUpgrade|ClientContext|MUIServerContext|AssetUrlCallbacks|AnalyticsResponse)\.h|MUI/[^"]+|Audio/[^"]+|kqRendScene/(?:VolumeVideo[A-Za-z]*|RAtom[A-Za-z]+|LProbe[A-Za-z]+|ChOGLTextureTable|TableRandom|ColourPalettes|RAtomChangeDetector/[A-Za-z]+|kqRendVolumeCompiledQuadBuffer/[A-Za-z]+|kqRendYQVV/[A-Za-z]+|kqRendYQVVCDWithVV/[A-Za-z]+|kqRendYQVVMisc/[A-Za-z]+|LegacyScene/[A-Za-z]+|LegacySceneWorld|KqRendVolumeSettings|DebugLines)\.h)"', re.M)
+inc = re.compile(r'^\s*#\s*include\s+"((?:Core|kq_t|kqImport2D|kqImport3D|Database|Network|Scene)/[^"]+|Render/[^"]+|Studio/App/AppTypes\.h|Studio/App/MCP\.h|Studio/App/Platform(?:Queue|Routing|Requests)\.h|Studio/App/(?:LuaRegStudio|RegisterTypes|YQ|Context|ObjectThumbnails|ScreenshotSlots|ShaderReload|MemoryReportCollect|BuildInfo|BuildSwitches|VoxelInvalidation)\.h|Studio/Client/[^"]+|Studio/Render/[^"]+|game_core/(?:kqStreaming[A-Za-z]*|TrafficStats)\.h|game_volume/[^"]+|Studio/Server/(?:Server|ShaderSeeding|LegacyVoxelUpgrade|ClientContext|MUIServerContext|AssetUrlCallbacks|AnalyticsResponse)\.h|MUI/[^"]+|Audio/[^"]+|kqRendScene/(?:VolumeVideo[A-Za-z]*|RAtom[A-Za-z]+|LProbe[A-Za-z]+|ChOGLTextureTable|TableRandom|ColourPalettes|RAtomChangeDetector/[A-Za-z]+|kqRendVolumeCompiledQuadBuffer/[A-Za-z]+|kqRendYQVV/[A-Za-z]+|kqRendYQVVCDWithVV/[A-Za-z]+|kqRendYQVVMisc/[A-Za-z]+|LegacyScene/[A-Za-z]+|LegacySceneWorld|KqRendVolumeSettings|DebugLines)\.h)"', re.M)
 any_inc = re.compile(r'^\s*#\s*include\s+"([A-Za-z_0-9]+/[^"]+)"', re.M)
 fuzz_dir = os.path.join(root, "fuzz")
 apart = {
@@ -97,8 +98,13 @@ apart = {
     "Studio/Client/ClientLuaEntries.h": ["Studio/Client/ClientRenderLua.cpp", "Studio/Client/ClientRenderStatsLua.cpp",
                                          "Studio/Client/ClientScreenLabels.cpp"],
     "MUI/UITypes.h": ["MUI/UI.cpp", "MUI/UIWindows.cpp", "MUI/UILua.cpp", "MUI/UIWidgets.cpp"],
-    "Audio/AudioTypes.h": ["Audio/Audio.cpp"],
+    "Audio/AudioTypes.h": ["Audio/Audio.cpp", "Audio/AudioLua.cpp"],
+    "Scene/ConfigMap.h": ["Scene/ConfigMapLua.cpp"],
+    "Core/System/SDLPlatform.h": ["Core/System/SDLPlatformNative.cpp"],
     "Studio/App/AppTypes.h": ["Studio/App/AppTypeSlots.cpp"],
+    "Studio/App/LuaRegStudio.h": ["Studio/App/SideLuaSetup.cpp"],
+    "Studio/App/YQ.h": ["Studio/App/YQAssets.cpp", "Studio/App/YQDisplay.cpp"],
+    "Studio/App/ObjectThumbnails.h": ["Studio/App/ObjectThumbnailsLua.cpp"],
     "Studio/Server/Server.h": ["Studio/Server/ServerWeb.cpp", "Studio/Server/ServerLuaState.cpp",
                                "Studio/Server/ServerTessary.cpp", "Studio/Server/ServerLua.cpp",
                                "Studio/Server/ServerConnections.cpp", "Studio/Server/ServerScripts.cpp",
@@ -159,6 +165,11 @@ compile() { # source -> object, rebuilt when the source is newer
     local extra=""
     # glslang is built without RTTI: the vptr check cannot see its classes' types.
     case "$s" in *ShaderValidation*) extra="-fno-sanitize=vptr" ;; esac
+    # The build switches reach only the units that include their header by its own
+    # line, as in the program's build; the fuzz build is the both-switch program.
+    if grep -q '^#include "Studio/App/BuildSwitches.h"' "$s"; then
+      extra="$extra -DYQ_CLIENT=1 -DYQ_SERVER=1"
+    fi
     $launcher clang++ $cflags $extra -c "$s" -o "$o"
   fi
 }

@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -45,12 +46,28 @@ BENCHMARK(BM_BlockStoreAllocateRelease)->Threads(1)->Threads(2)->Threads(8)->Use
 
 constexpr std::size_t kRecordBytes = 8 << 20;
 
+// Plain buffered writes and reads of the same bytes through one C stream.
+double StdioWriteReadSeconds(FILE* f, const std::vector<std::uint8_t>& data, std::vector<std::uint8_t>& back) {
+    const auto t0 = std::chrono::steady_clock::now();
+    std::fseek(f, 0, SEEK_SET);
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::fflush(f);
+    std::fseek(f, 0, SEEK_SET);
+    benchmark::DoNotOptimize(std::fread(back.data(), 1, back.size(), f));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// An 8 MiB record rewritten and read back. The counter "vs_stdio" is the share of
+// plain stdio's speed on the same bytes, timed in the same run (goal: 0.7).
 void BM_RecordFileWriteRead(benchmark::State& state) {
     const std::string path = DbFileSystem::Get().TempFileName({});
     auto file = std::move(*PagedRecordFile::Create(path, true, DbFileSystem::Get()));
     const std::uint64_t id = *file->CreateRecord();
     std::vector<std::uint8_t> data(kRecordBytes, 7), back(kRecordBytes);
+    FILE* plain = std::tmpfile();
+    double recordSeconds = 0, stdioSeconds = 0;
     for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
         {
             auto w = file->OpenWriter(id);
             (void)w->Write(data.data(), data.size());
@@ -59,7 +76,13 @@ void BM_RecordFileWriteRead(benchmark::State& state) {
         auto r = file->OpenReader(id);
         (void)r->Read(back.data(), back.size());
         benchmark::DoNotOptimize(back.data());
+        recordSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.PauseTiming();
+        stdioSeconds += StdioWriteReadSeconds(plain, data, back);
+        state.ResumeTiming();
     }
+    std::fclose(plain);
+    state.counters["vs_stdio"] = recordSeconds > 0 ? stdioSeconds / recordSeconds : 0;
     state.SetBytesProcessed(state.iterations() * std::int64_t(2 * kRecordBytes));
 }
 BENCHMARK(BM_RecordFileWriteRead)->Unit(benchmark::kMillisecond);
@@ -67,13 +90,7 @@ BENCHMARK(BM_RecordFileWriteRead)->Unit(benchmark::kMillisecond);
 void BM_StdioWriteRead(benchmark::State& state) {
     FILE* f = std::tmpfile();
     std::vector<std::uint8_t> data(kRecordBytes, 7), back(kRecordBytes);
-    for (auto _ : state) {
-        std::fseek(f, 0, SEEK_SET);
-        std::fwrite(data.data(), 1, data.size(), f);
-        std::fflush(f);
-        std::fseek(f, 0, SEEK_SET);
-        benchmark::DoNotOptimize(std::fread(back.data(), 1, back.size(), f));
-    }
+    for (auto _ : state) StdioWriteReadSeconds(f, data, back);
     std::fclose(f);
     state.SetBytesProcessed(state.iterations() * std::int64_t(2 * kRecordBytes));
 }

@@ -13,8 +13,10 @@
 #include <benchmark/benchmark.h>
 #include <zstd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
 
 namespace {
@@ -55,32 +57,28 @@ void BM_ExportScene(benchmark::State& state) {
 }
 BENCHMARK(BM_ExportScene)->Arg(3)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-void BM_LoadScene(benchmark::State& state) {
-    const std::uint32_t encoding = std::uint32_t(state.range(0));
-    {
-        auto m = MakeScene(100 << 14); // about 100 MB of BT data
+// A scene file of about 100 MB of BT data, exported once per process and encoding.
+struct SceneFiles {
+    std::map<std::uint32_t, std::string> made;
+    ~SceneFiles() {
+        for (const auto& [encoding, path] : made) std::filesystem::remove(path);
+    }
+    const std::string& Get(std::uint32_t encoding) {
+        auto it = made.find(encoding);
+        if (it != made.end()) return it->second;
+        auto m = MakeScene(100 << 14);
         ExportSettings s;
         s.encoding = encoding;
-        KqIEKqExportVScene(*m, ScenePath(encoding), &s);
+        const std::string path = ScenePath(encoding) + ".load";
+        KqIEKqExportVScene(*m, path, &s);
+        return made[encoding] = path;
     }
-    yq::ThreadPool pool(kThreads, "LongPool");
-    LongPoolTasks tasks(&pool);
-    std::uint64_t decoded = 0;
-    for (auto _ : state) {
-        auto m = LayerManager::CreateInMemory(13);
-        KqEncVSceneImporter importer(*m, ImportSettings(), &tasks);
-        if (importer.ImportFile(ScenePath(encoding), nullptr) != 0) state.SkipWithError("import failed");
-        decoded = importer.GetReadStats().decompressedBytes;
-    }
-    state.counters["decodedMB"] = double(decoded) / 1e6;
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(decoded));
-    std::filesystem::remove(ScenePath(encoding));
-}
-BENCHMARK(BM_LoadScene)->Arg(3)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
+};
+SceneFiles g_scenes;
 
-// The same blocks decoded with bare library calls on the same number of threads.
-void BM_BareDecode(benchmark::State& state) {
-    const std::uint32_t encoding = std::uint32_t(state.range(0));
+// The same kind of blocks (1 MiB each, the scene's pattern) decoded with bare library
+// calls on kThreads threads: seconds for about 100 MB.
+double BareDecodeSeconds(std::uint32_t encoding) {
     std::vector<std::vector<std::uint8_t>> blocks;
     std::vector<std::uint8_t> src(1 << 20);
     std::mt19937 rng(1);
@@ -99,17 +97,49 @@ void BM_BareDecode(benchmark::State& state) {
         blocks.push_back(std::move(enc));
     }
     yq::ThreadPool pool(kThreads, "LongPool");
-    for (auto _ : state) {
-        pool.ParallelFor(0, int(blocks.size()) - 1, kThreads, true, [&](int i) {
-            std::vector<std::uint8_t> out(1 << 20);
-            if (encoding == 2)
-                LzmaDecodeBlock(blocks[std::size_t(i)].data(), blocks[std::size_t(i)].size(), out.data(), out.size());
-            else
-                ZSTD_decompress(out.data(), out.size(), blocks[std::size_t(i)].data(), blocks[std::size_t(i)].size());
-        });
-    }
+    const auto t0 = std::chrono::steady_clock::now();
+    pool.ParallelFor(0, int(blocks.size()) - 1, kThreads, true, [&](int i) {
+        std::vector<std::uint8_t> out(1 << 20);
+        if (encoding == 2)
+            LzmaDecodeBlock(blocks[std::size_t(i)].data(), blocks[std::size_t(i)].size(), out.data(), out.size());
+        else
+            ZSTD_decompress(out.data(), out.size(), blocks[std::size_t(i)].data(), blocks[std::size_t(i)].size());
+    });
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
-BENCHMARK(BM_BareDecode)->Arg(3)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The counter "vs_bare" is the load's time over the bare decoding of as many bytes of
+// the same kind of blocks on as many threads, timed in the same run (goal: 1.5).
+void BM_LoadScene(benchmark::State& state) {
+    const std::uint32_t encoding = std::uint32_t(state.range(0));
+    const std::string& path = g_scenes.Get(encoding);
+    yq::ThreadPool pool(kThreads, "LongPool");
+    LongPoolTasks tasks(&pool);
+    std::uint64_t decoded = 0;
+    double loading = 0;
+    for (auto _ : state) {
+        auto m = LayerManager::CreateInMemory(13);
+        const auto t0 = std::chrono::steady_clock::now();
+        KqEncVSceneImporter importer(*m, ImportSettings(), &tasks);
+        if (importer.ImportFile(path, nullptr) != 0) state.SkipWithError("import failed");
+        loading += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        decoded = importer.GetReadStats().decompressedBytes;
+        state.PauseTiming();
+        m.reset();
+        state.ResumeTiming();
+    }
+    const double bare = BareDecodeSeconds(encoding) * double(decoded) / double(100 << 20);
+    state.counters["decodedMB"] = double(decoded) / 1e6;
+    state.counters["vs_bare"] = bare > 0 ? loading / double(state.iterations()) / bare : 0;
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(decoded));
+}
+BENCHMARK(BM_LoadScene)->Arg(3)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same blocks decoded with bare library calls on the same number of threads.
+void BM_BareDecode(benchmark::State& state) {
+    for (auto _ : state) state.SetIterationTime(BareDecodeSeconds(std::uint32_t(state.range(0))));
+}
+BENCHMARK(BM_BareDecode)->Arg(3)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 // Random voxel reads through a level: no handle made per read after the first.
 void BM_RandomVoxelReads(benchmark::State& state) {

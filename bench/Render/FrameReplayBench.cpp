@@ -18,6 +18,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <thread>
+
 #include <array>
 #include <cstring>
 
@@ -117,13 +120,47 @@ struct Scene : bench::GLBenchBackend {
         return true;
     }
 
+    // n draws straight through the back end, with the same work per draw as the
+    // replay: viewport, program, constant range, draw. The seconds the draws took (the
+    // GPU's finish after them not counted); negative when a draw was refused.
+    double DrawDirect(std::size_t n) {
+        if (!directConstants) {
+            const float tint[4] = {0, 1, 0, 1};
+            const ResourceHandle constants = Keep(backend->CreateBuffer(
+                BufferDesc{GfxIBufferType::Constant, ResourceUsage::Dynamic, kBufferUsageUniformBit, 256, 0}, tint,
+                "constants"));
+            directConstants = static_cast<BufferStorageGL*>(backend->GetBufferStorage(constants));
+        }
+        auto* p = static_cast<PipelineStorageGL*>(backend->GetPipelineStorage(pipeline));
+        auto* t = static_cast<RenderTargetStorageGL*>(backend->GetRenderTargetStorage(target));
+        const VertexElement position{GfxVertexComponent::Position0, GfxVertexComponentFormat::FloatVec2, 0, false};
+        const VertexStreamBinding stream{vertexBuffer.GetId(), vertexBuffer.GetKey(), 3, 0, &position, 1, 8, 0, false};
+        const VertexStreamBinding* streams[] = {&stream};
+        const DrawRange range{0, 3, 0, 0, 0};
+        const auto t0 = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < n; ++i) {
+            backend->SetViewportScissor(RectI{0, 0, 64, 64}, false, RectI{}, false);
+            backend->GetStateCache().UseProgram(p->GetProgram()->glName);
+            backend->GetStateCache().BindBufferRange(0, bindPoint, directConstants->GetGLName(), 0, 16);
+            if (!backend->Draw(p, t, nullptr, streams, 1, &range, 1))
+                return -1;
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        backend->Finish(0);
+        return seconds;
+    }
+
     ResourceHandle target, pipeline, vertexBuffer;
+    BufferStorageGL* directConstants = nullptr;
     std::uint32_t bindPoint = 0;
     bool ready = false;
     FrameRecorder recorder;
 };
 
+// The counter "vs_direct" is the replay's time over drawing the same draws straight
+// through the back end in the same run (goal: 1.3).
 void BM_PublishAndReplayDraws(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
     Scene s;
     if (!s.ready) {
         state.SkipWithError("no GL display");
@@ -131,6 +168,7 @@ void BM_PublishAndReplayDraws(benchmark::State& state) {
     }
     const auto n = std::size_t(state.range(0));
     std::uint64_t frame = 1;
+    double replaying = 0;
     for (auto _ : state) {
         state.PauseTiming();
         if (!s.Record(frame, n)) {
@@ -138,10 +176,27 @@ void BM_PublishAndReplayDraws(benchmark::State& state) {
             break;
         }
         state.ResumeTiming();
-        if (!s.Replay(state, frame++))
+        const auto t0 = Clock::now();
+        if (!s.recorder.PublishFrame(*s.backend) || !s.recorder.Apply(*s.backend, frame++, 1)) {
+            state.SkipWithError("frame not replayed");
             break;
+        }
+        replaying += std::chrono::duration<double>(Clock::now() - t0).count();
+        state.PauseTiming();
+        s.backend->Finish(0);
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(n));
+    // As many rounds of direct draws, timed the same way.
+    double direct = 0;
+    for (benchmark::IterationCount i = 0; i < state.iterations(); ++i) {
+        const double seconds = s.DrawDirect(n);
+        if (seconds < 0)
+            return;
+        direct += seconds;
+    }
+    if (direct > 0)
+        state.counters["vs_direct"] = replaying / direct;
 }
 BENCHMARK(BM_PublishAndReplayDraws)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
@@ -204,35 +259,17 @@ void BM_DirectDraws(benchmark::State& state) {
         return;
     }
     const auto n = std::size_t(state.range(0));
-    auto* pipeline = static_cast<PipelineStorageGL*>(s.backend->GetPipelineStorage(s.pipeline));
-    auto* target = static_cast<RenderTargetStorageGL*>(s.backend->GetRenderTargetStorage(s.target));
-    const float tint[4] = {0, 1, 0, 1};
-    const ResourceHandle constants = s.Keep(s.backend->CreateBuffer(
-        BufferDesc{GfxIBufferType::Constant, ResourceUsage::Dynamic, kBufferUsageUniformBit, 256, 0}, tint,
-        "constants"));
-    auto* constantBuffer = static_cast<BufferStorageGL*>(s.backend->GetBufferStorage(constants));
-    const VertexElement position{GfxVertexComponent::Position0, GfxVertexComponentFormat::FloatVec2, 0, false};
-    const VertexStreamBinding stream{s.vertexBuffer.GetId(), s.vertexBuffer.GetKey(), 3, 0, &position, 1, 8, 0, false};
-    const VertexStreamBinding* streams[] = {&stream};
-    const DrawRange range{0, 3, 0, 0, 0};
     for (auto _ : state) {
-        // The same work per draw as the replay: viewport, program, constant range, draw.
-        for (std::size_t i = 0; i < n; ++i) {
-            s.backend->SetViewportScissor(RectI{0, 0, 64, 64}, false, RectI{}, false);
-            s.backend->GetStateCache().UseProgram(pipeline->GetProgram()->glName);
-            s.backend->GetStateCache().BindBufferRange(0, s.bindPoint, constantBuffer->GetGLName(), 0, 16);
-            if (!s.backend->Draw(pipeline, target, nullptr, streams, 1, &range, 1)) {
-                state.SkipWithError("draw refused");
-                return;
-            }
+        const double seconds = s.DrawDirect(n);
+        if (seconds < 0) {
+            state.SkipWithError("draw refused");
+            return;
         }
-        state.PauseTiming();
-        s.backend->Finish(0);
-        state.ResumeTiming();
+        state.SetIterationTime(seconds);
     }
     state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(n));
 }
-BENCHMARK(BM_DirectDraws)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DirectDraws)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 } // namespace
 } // namespace yq::render
@@ -261,28 +298,75 @@ struct ReadbackScene : bench::GLBenchBackend {
     TextureBase* storage = nullptr;
 };
 
+// A blocking glReadPixels of the scene's texture through a framebuffer of its own.
+struct SyncReader {
+    explicit SyncReader(ReadbackScene& s) : out(1920u * 1080u * 4u) {
+        gl::glGenFramebuffers(1, &framebuffer);
+        gl::glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+        gl::glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                                   static_cast<TextureStorageGL*>(s.storage)->GetGLName(), 0);
+    }
+    ~SyncReader() {
+        gl::glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        gl::glDeleteFramebuffers(1, &framebuffer);
+    }
+    void Read() {
+        gl::glReadPixels(0, 0, 1920, 1080, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    GLuint framebuffer = 0;
+    std::vector<std::uint8_t> out;
+};
+
+// The frame thread's time only: the request, one poll a frame until the result is
+// there, and the take. The GPU's work and the copy out a poll hands over run while
+// the frame thread goes on (here: while the clock is stopped). The counter "vs_sync"
+// is that time over a blocking glReadPixels of the same image in the same run.
 void BM_AsyncTextureReadbackFrameThread(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
     ReadbackScene s;
     if (!s.storage) {
         state.SkipWithError("no GL display");
         return;
     }
+    double charged = 0;
     for (auto _ : state) {
+        double frameThread = 0;
+        auto t0 = Clock::now();
         const std::uint64_t ticket = s.backend->ReadTextureAsync(s.storage);
-        // The GPU works while the frame thread goes on; only the polls are charged.
-        state.PauseTiming();
+        frameThread += std::chrono::duration<double>(Clock::now() - t0).count();
         s.backend->Finish(0);
-        state.ResumeTiming();
-        while (s.backend->GetAsyncReadState(ticket) == 1)
+        for (;;) {
+            t0 = Clock::now();
             s.backend->PollAsyncReads();
+            const bool pending = s.backend->GetAsyncReadState(ticket) == 1;
+            frameThread += std::chrono::duration<double>(Clock::now() - t0).count();
+            if (!pending)
+                break;
+            std::this_thread::sleep_for(std::chrono::microseconds(200)); // the next frame
+        }
+        t0 = Clock::now();
         AsyncReadResult result;
-        if (!s.backend->TakeAsyncReadResult(ticket, result) || result.bytes.size() != 1920u * 1080u * 4u) {
+        const bool taken = s.backend->TakeAsyncReadResult(ticket, result);
+        frameThread += std::chrono::duration<double>(Clock::now() - t0).count();
+        if (!taken || result.bytes.size() != 1920u * 1080u * 4u) {
             state.SkipWithError("readback failed");
             break;
         }
+        state.SetIterationTime(frameThread);
+        charged += frameThread;
     }
+    SyncReader sync(s);
+    sync.Read();
+    const auto t0 = Clock::now();
+    constexpr int kSyncReads = 5;
+    for (int i = 0; i < kSyncReads; ++i)
+        sync.Read();
+    const double blocking = std::chrono::duration<double>(Clock::now() - t0).count() / kSyncReads;
+    if (state.iterations() > 0 && blocking > 0)
+        state.counters["vs_sync"] = charged / double(state.iterations()) / blocking;
 }
-BENCHMARK(BM_AsyncTextureReadbackFrameThread)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AsyncTextureReadbackFrameThread)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_SyncReadPixels(benchmark::State& state) {
     ReadbackScene s;
@@ -290,18 +374,9 @@ void BM_SyncReadPixels(benchmark::State& state) {
         state.SkipWithError("no GL display");
         return;
     }
-    GLuint framebuffer = 0;
-    gl::glGenFramebuffers(1, &framebuffer);
-    gl::glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
-    gl::glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
-                               static_cast<TextureStorageGL*>(s.storage)->GetGLName(), 0);
-    std::vector<std::uint8_t> out(1920u * 1080u * 4u);
-    for (auto _ : state) {
-        gl::glReadPixels(0, 0, 1920, 1080, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
-        benchmark::DoNotOptimize(out.data());
-    }
-    gl::glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    gl::glDeleteFramebuffers(1, &framebuffer);
+    SyncReader sync(s);
+    for (auto _ : state)
+        sync.Read();
 }
 BENCHMARK(BM_SyncReadPixels)->Unit(benchmark::kMillisecond);
 

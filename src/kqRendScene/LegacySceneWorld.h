@@ -280,8 +280,21 @@ struct LegacySceneWorld {
     CellChain* QueryCellsSphere(const float c[3], float r);
     CellChain* QueryCellsSegment(const float s[3], const float d[3], float len);
     ObjChain* QueryObjectsCapsule(const float s[3], const float d[3], float len, float r, std::int32_t* cellCount);
+    // Candidates of the object-pair collision: each object once (no marks left) from the
+    // cells that the primitive's bounding sphere touches; the caller owns the chain.
+    ObjChain* ObjectsNearCapsule(const Capsulef& c, float swell);
+    ObjChain* ObjectsNearBox(const ZdCDOBBm4& b, float swell);
 };
 using LegacyWorld = LegacySceneWorld;
+
+// Ray hits of a segment on the world collision volumes of the objects in `chain`
+// (simple volume, then hierarchy), every object but the one whose index is `skip`;
+// with freeChain the chain's nodes go back to their pool. Each object's pair is set
+// in the record before its tests. The number of hits recorded.
+std::int32_t CollideSegmentWithObjects(LegacySceneWorld& w, const ZdCDRaySegm& s, std::int32_t skip, ObjChain* chain,
+                                       ZdCDRec& rec, bool freeChain);
+// The same over the objects of the cells along the segment.
+std::int32_t CollideSegmentWithScene(LegacySceneWorld& w, const ZdCDRaySegm& s, std::int32_t skip, ZdCDRec& rec);
 
 // The process-wide legacy scene world; never null.
 LegacySceneWorld* GetLegacySceneWorld();

@@ -6,40 +6,46 @@
 #include "Core/Script/Math/MathCommon.h"
 #include "kq_t/TCont.h"
 
-static_assert(sizeof(ZdCDRec::HitBlock) == 200);
-
-ZdCDRec::ZdCDRec(float a, float b) noexcept {
-  std::memset(contactBlock, 0, sizeof contactBlock);
-  offset1 = offset2 = 0.0f;
-  valueB = 0.0f;
-  threshold = 0.0f;
-  nearestDistance = 1e38f;
-  accumulated = yq::Vec3f();
-  unnamed = 0;
-  hitCount = 0;
-  limit = 100000;
-  counters[0] = counters[1] = 0;
-  hitDirection = yq::Vec3f();
-  deepestDepth = 0.0f;
-  hit = HitBlock{};
-  std::memset(hit.hitInfoCopy, 0, sizeof hit.hitInfoCopy);
-  std::memset(hit.currentHitInfo, 0, sizeof hit.currentHitInfo);
-  std::memset(hit.rest, 0, sizeof hit.rest);
-  dirHistogram = ZdCDDirHistogram{};
+ZdCDRec::ZdCDRec(float swellValue, float depthThreshold) noexcept {
   contacts = nullptr;
-  contactCapacity = 0;
-  contactCount = 0;
-
-  valueA = a;
-  const float oldB = valueB;
-  intSum = yq::math::FloatToIntTrunc(a + offset1 + offset2);
-  intExcess = std::max(yq::math::WrapSub(intSum, yq::math::FloatToIntTrunc(oldB)), 0);
-  diff1 = a + offset1 - oldB;
-  diff2 = a + offset2 - oldB;
-  valueB = b;
+  listCapacity = 0;
+  listLength = 0;
+  Reset(swellValue, depthThreshold);
 }
 
 ZdCDRec::~ZdCDRec() { ReleaseContacts(); }
+
+void ZdCDRec::Reset(float swellValue, float depthThreshold) noexcept {
+  ReleaseContacts();
+  pointA = pointB = yq::Vec3f();
+  radiusA = radiusB = 0.0f;
+  baseSwell = swellValue;
+  extensionA = extensionB = 0.0f;
+  deepestDepth = depthThreshold;
+  listFloor = 0.0f;
+  swell = CDTruncSat(swellValue);
+  remainingSwell = std::max(swell, 0);
+  swellLeftA = swellLeftB = swellValue;
+  rayLimit = 1e38f;
+  normalSum = yq::Vec3f();
+  contactCount = 0;
+  contactLimit = 100000;
+  debugList = nullptr;
+  btMoves = btReads = 0;
+  normal = yq::Vec3f();
+  contactDepth = 0.0f;
+  surfacePointA = centreA = yq::Vec3f();
+  radiusA2 = 0.0f;
+  pairCopy[0] = pairCopy[1] = nullptr;
+  surfacePointB = hitOffset = centreB = yq::Vec3f();
+  radiusB2 = 0.0f;
+  hitSphereFlag = 0;
+  ray = ZdCDRaySegm{};
+  hitSphere[0] = hitSphere[1] = hitSphere[2] = hitSphere[3] = 0.0f;
+  pair[0] = pair[1] = nullptr;
+  histogram = ZdCDDirHistogram{};
+  listCapacity = 0;
+}
 
 void ZdCDRec::ReleaseContacts() noexcept {
   ZdCDInfoNode* n = contacts;
@@ -49,39 +55,73 @@ void ZdCDRec::ReleaseContacts() noexcept {
     n = next;
   }
   contacts = nullptr;
-  contactCount = 0;
+  listLength = 0;
 }
 
-void ZdCDRec::SetNearestHit(const ZdCDRay& ray, float t) noexcept {
-  nearestDistance = t;
-  hitDirection = ray.direction;
-  std::memcpy(hit.hitInfoCopy, hit.currentHitInfo, sizeof hit.hitInfoCopy);
-  hit.hitPoint = ray.origin + ray.direction * t;
-  ++hitCount;
+void ZdCDRec::SetRayHit(const ZdCDRaySegm& r, float t) noexcept {
+  const yq::Vec3f o(r.origin[0], r.origin[1], r.origin[2]);
+  const yq::Vec3f d(r.dir[0], r.dir[1], r.dir[2]);
+  rayLimit = t;
+  normal = d;
+  pairCopy[0] = pair[0];
+  pairCopy[1] = pair[1];
+  ++contactCount;
+  surfacePointB = o + d * t;
 }
 
-ZdCDInfoNode* ZdCDRec::AddContact(const yq::Vec3f& position, const yq::Vec3f& normal, float depth) noexcept {
-  if (contactCapacity == 0) return nullptr;
-  if (contactCount >= contactCapacity && !(depth > threshold)) return nullptr;
-  // Walk past every node at least as deep (ties: the new one goes after them).
-  ZdCDInfoNode* prev = nullptr;
-  ZdCDInfoNode* at = contacts;
-  std::int32_t passed = 0;
-  while (at && at->value.depth >= depth) {
-    if (++passed >= contactCapacity) return nullptr;
-    prev = at;
-    at = at->next;
+bool ZdCDRec::TakeContact(const ZdCDContactCandidate& c, float depth, int orie) noexcept {
+  if (!(depth > deepestDepth)) return false;
+  if (orie == 0) {
+    normal = c.normal;
+    surfacePointA = c.surface1;
+    centreA = c.centre1;
+    surfacePointB = c.surface2;
+    centreB = c.centre2;
+  } else {
+    normal = -c.normal;
+    surfacePointA = c.surface2;
+    centreA = c.centre2;
+    surfacePointB = c.surface1;
+    centreB = c.centre1;
   }
+  contactDepth = depth;
+  pairCopy[0] = pair[0];
+  pairCopy[1] = pair[1];
+  normalSum = normalSum + normal * depth;
+  deepestDepth = depth;
+  ++contactCount;
+  remainingSwell = CDRemainingSwell(swell, depth);
+  return true;
+}
+
+ZdCDInfoNode* ZdCDRec::AddContact(const yq::Vec3f& point, const yq::Vec3f& n, float depth) noexcept {
+  if (listCapacity <= 0 || !(depth == depth)) return nullptr;
+  if (listLength >= listCapacity && !(depth > listFloor)) return nullptr;
   ZdCDInfoNode* node = TCont::Alloc<ZdCDInfoNode>();
   if (!node) return nullptr;
-  node->value.normal = normal;
+  node->value.point = point;
+  node->value.normal = n;
   node->value.depth = depth;
-  node->value.position = position;
-  node->next = at;
-  if (prev) prev->next = node;
-  else contacts = node;
-  ++contactCount;
-  if (passed + 1 == contactCapacity) threshold = depth;
+  node->value.point2 = yq::Vec3f();
+  node->value.pair[0] = node->value.pair[1] = nullptr;
+  // After every node at least as deep (ties: the new one goes after them).
+  ZdCDInfoNode** link = &contacts;
+  while (*link && (*link)->value.depth >= depth) link = &(*link)->next;
+  node->next = *link;
+  *link = node;
+  ++listLength;
+  if (listLength >= listCapacity) {
+    // Full: the shallowest entry beyond the capacity goes back to the pool and
+    // the floor becomes the depth of the last entry kept.
+    ZdCDInfoNode** last = &contacts;
+    for (std::int32_t i = 1; i < listCapacity; ++i) last = &(*last)->next;
+    if (ZdCDInfoNode* extra = (*last)->next) {
+      (*last)->next = extra->next;
+      TCont::Free(extra);
+      --listLength;
+    }
+    listFloor = (*last)->value.depth;
+  }
   return node;
 }
 

@@ -80,6 +80,8 @@ public:
 
     // Element operations (see the file comment for which pair a type uses).
     template <class T> static T* Alloc();
+    // Alloc<T> that gives the pool its display name (label) when it has none yet.
+    template <class T> static T* AllocNamed(const char* name);
     template <class T> static void Free(T* element);
     template <class T> static T* AllocCached();
     template <class T> static void FreeCached(T* element);
@@ -246,6 +248,13 @@ T* TCont::Alloc() {
     void* e = pool->PopFree();
     pool->ClearBusy();
     return static_cast<T*>(e);
+}
+
+template <class T>
+T* TCont::AllocNamed(const char* name) {
+    if (TCont* pool = GetTypeRecord<T>())
+        if (!pool->label) pool->label = name;
+    return Alloc<T>();
 }
 
 template <class T>

@@ -2,6 +2,7 @@
 // and objects with their volumes; the scene-cell octree and its queries.
 #include "kq_t/Bitmap.h"
 #include "kqRendScene/LegacyScene/LegacyPools.h"
+#include "kqPhys/KqCDPrim.h"
 #include "kqRendScene/LegacySceneWorld.h"
 #include "support/LegacyLogCapture.h"
 
@@ -10,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -48,7 +50,7 @@ protected:
         auto* v = TCont::Alloc<_KqCDVolumeStruc>();
         v->flags = 0;
         v->simple = nullptr;
-        v->hierarchy = nullptr;
+        v->complex = nullptr;
         w->volumes[i] = v;
         return i;
     }
@@ -325,8 +327,8 @@ TEST_F(Legacy, VolumeKindsFromTheRecords) {
     const std::int32_t oc = NewVolume(), wc = NewVolume();
     ASSERT_TRUE(w->volumes[oc]->SetSphere({{0, 0, 0}, 2}));
     ASSERT_TRUE(w->volumes[wc]->SetSphere({{0, 0, 0}, 2}));
-    w->volumes[oc]->SetComplexKind(1);
-    w->volumes[wc]->SetComplexKind(1);
+    EXPECT_EQ(w->volumes[oc]->SetComplexVolume(1, nullptr), 0);
+    EXPECT_EQ(w->volumes[wc]->SetComplexVolume(1, nullptr), 0);
     ASSERT_EQ(o->SetCDVolumes(*w, oc, wc), 0);
     EXPECT_EQ(o->SimpleKind(), 1u);
     EXPECT_EQ(o->ComplexKind(), 2u);
@@ -555,6 +557,151 @@ TEST(LegacySupport, TypedBitmapsAtlasNodesAndLogRecord) {
     EXPECT_EQ(rec->limits[0], 1500u);
     EXPECT_EQ(rec->limits[1], 14u);
     EXPECT_EQ(rec->logs[1].GetFlags() & TLogStream::kCallbackOutput, 0u);
+}
+
+// --- volumes of every kind on objects -------------------------------------------------------
+
+TEST_F(Legacy, FloatSpheresAndHierarchiesFollowTheJoint) {
+    const std::int32_t zero[3] = {0, 0, 0};
+    _ZdObj2_* o = NewObject(1, zero, 1);
+    ASSERT_EQ(o->SetTransform(*w, Translation(10, 0, 0), false), 0);
+    const std::int32_t oc = NewVolume(), wc = NewVolume();
+    ASSERT_TRUE(w->volumes[oc]->SetSphereFloat(Sphere<float>{{1, 0, 0}, 2.5f}));
+    ASSERT_TRUE(w->volumes[wc]->SetSphereFloat(Sphere<float>{}));
+    // A root bound with one leaf; the world tree is a copy of the object's.
+    const Sphere<float> bound{{0, 0, 0}, 50}, leaf{{3, 0, 0}, 1};
+    _ZdvHierarchyElm* tree =
+        _ZdvHierarchyElm::Create(1, nullptr, _ZdvHierarchyElm::Create(1, nullptr, nullptr, &leaf), &bound);
+    ASSERT_EQ(w->volumes[oc]->SetComplexVolume(1, tree), 0);
+    ASSERT_EQ(w->volumes[wc]->SetComplexVolume(1, _ZdvHierarchyElm::CloneTree(tree)), 0);
+    ASSERT_EQ(o->SetCDVolumes(*w, oc, wc), 0);
+    EXPECT_EQ(o->SimpleKind(), 1u) << "a float sphere is the object's sphere code";
+    EXPECT_EQ(o->ComplexKind(), 2u);
+    float bs[4] = {10, 0, 0, 0};
+    o->RecalcWCVolumes(*w, bs);
+    EXPECT_FLOAT_EQ(w->volumes[wc]->SphereFloatData()->centre[0], 11);
+    EXPECT_FLOAT_EQ(w->volumes[wc]->Hierarchy()->child->Sphf()->centre[0], 13);
+    EXPECT_FLOAT_EQ(bs[3], 4) << "the hierarchy's leaf: 3 + 1";
+    float box[6];
+    o->GetABBBOcFromCDVolume(*w, true, true, box);
+    const float want[6] = {2, -1, -1, 4, 1, 1};
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(box[k], want[k]);
+}
+
+TEST_F(Legacy, CandidatesAndSegmentsInTheScene) {
+    const std::int32_t corner[3] = {0, 0, 0};
+    ASSERT_EQ(w->SetWorldCube(corner, 1024, 5), 0);
+    const std::int32_t p1[3] = {100, 100, 100}, p2[3] = {300, 100, 100};
+    _ZdObj2_* a = NewObject(1, p1, 20, 5, 5);
+    _ZdObj2_* b = NewObject(1, p2, 20, 5, 5);
+    const std::int32_t va = NewVolume(), vb = NewVolume();
+    ASSERT_TRUE(w->volumes[va]->SetSphere(Sphere<int>{{100, 100, 100}, 10}));
+    CDCapsuleData<float> cap;
+    cap.start[0] = 300;
+    cap.start[1] = 90;
+    cap.start[2] = 100;
+    cap.dir[0] = 0;
+    cap.dir[1] = 1;
+    cap.length = 20;
+    cap.radius = 5;
+    ASSERT_TRUE(w->volumes[vb]->SetCapsule(cap));
+    a->wcVolume = va;
+    b->wcVolume = vb;
+    ASSERT_EQ(SceneCell::InsertObject(*w, w->root, a, false), 0);
+    ASSERT_EQ(SceneCell::InsertObject(*w, w->root, b, false), 0);
+
+    const ZdCDRaySegm ray{{0, 100, 100}, {1, 0, 0}, 1000};
+    ZdCDRec rec;
+    CDDebugList debug;
+    rec.debugList = &debug;
+    EXPECT_GE(CollideSegmentWithScene(*w, ray, -1, rec), 1);
+    EXPECT_FLOAT_EQ(rec.rayLimit, 90);
+    EXPECT_EQ(rec.pairCopy[1], a);
+    EXPECT_EQ(debug.items.size(), 2u) << "each tested object's bounding sphere";
+    ZdCDRec skipA;
+    EXPECT_EQ(CollideSegmentWithScene(*w, ray, a->oidx, skipA), 1);
+    EXPECT_FLOAT_EQ(skipA.rayLimit, 295);
+    EXPECT_EQ(skipA.pairCopy[1], b);
+    EXPECT_EQ(a->flags & _ZdObj2_::kCollected, 0u);
+
+    // A capsule's bounding sphere: midpoint (120, 100, 100), radius 10 + 1 + 0.
+    CDCapsuleData<float> probe;
+    probe.start[0] = 110;
+    probe.start[1] = probe.start[2] = 100;
+    probe.length = 20;
+    probe.radius = 1;
+    ObjChain* near = w->ObjectsNearCapsule(probe, 0);
+    std::multiset<const _ZdObj2_*> found;
+    for (ObjChain* x = near; x; x = x->next) found.insert(x->value);
+    EXPECT_EQ(found.count(a), 1u);
+    EXPECT_EQ(found.count(b), 0u);
+    FreeObjChain(near);
+    EXPECT_EQ(b->flags & _ZdObj2_::kCollected, 0u);
+    const ZdCDOBBm4 box{{300, 100, 100}, {3, 4, 0}, nullptr};  // radius 5 + swell
+    ObjChain* nearBox = w->ObjectsNearBox(box, 2);
+    found.clear();
+    for (ObjChain* x = nearBox; x; x = x->next) found.insert(x->value);
+    EXPECT_EQ(found.count(b), 1u);
+    EXPECT_EQ(found.count(a), 0u);
+    FreeObjChain(nearBox);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    probe.length = nan;
+    EXPECT_EQ(w->ObjectsNearCapsule(probe, 0), nullptr);
+}
+
+// --- pool helpers ----------------------------------------------------------------------
+
+TEST_F(Legacy, SpecialPropsLinksGoToTheFront) {
+    const std::int32_t zero[3] = {0, 0, 0};
+    _ZdObj2_* o = NewObject(1, zero, 1);
+    TCont* pool = GetSpecialPropsChainPool();
+    ASSERT_NE(pool, nullptr);
+    const std::uint32_t before = pool->GetUsedCount();
+    int first = 1, second = 2;
+    ASSERT_EQ(o->AddSpecialProps(0x4A4E5447u, &first), 0);  // "JNTG"
+    ASSERT_EQ(o->AddSpecialProps(0x43415250u, &second), 0);
+    ASSERT_NE(o->special, nullptr);
+    EXPECT_EQ(o->special->value.tag, 0x43415250u);
+    EXPECT_EQ(o->special->value.userData, &second);
+    EXPECT_EQ(o->special->value.callback, nullptr);
+    EXPECT_EQ(o->special->next->value.userData, &first);
+    EXPECT_EQ(pool->GetUsedCount(), before + 2);
+    o->ReleaseMembers();
+    EXPECT_EQ(pool->GetUsedCount(), before);
+    EXPECT_EQ(o->special, nullptr);
+}
+
+TEST(LegacyMeshPool, SixtyFourthHandBackMovesTheCacheAtOnce) {
+    TCont* pool = GetTypeRecord<_ZdMesh_>();
+    ASSERT_NE(pool, nullptr);
+    std::uint32_t freeBefore63 = 0, freeAfter63 = 0, freeAfter64 = 0;
+    std::thread t([&] {
+        std::vector<_ZdMesh_*> meshes;
+        for (int i = 0; i < 64; ++i) meshes.push_back(TCont::AllocCached<_ZdMesh_>());
+        freeBefore63 = pool->GetFreeCount();
+        for (int i = 0; i < 63; ++i) TCont::FreeCached(meshes[std::size_t(i)]);
+        freeAfter63 = pool->GetFreeCount();
+        TCont::FreeCached(meshes[63]);
+        freeAfter64 = pool->GetFreeCount();
+    });
+    t.join();
+    EXPECT_EQ(freeAfter63, freeBefore63) << "63 stay in the thread's cache";
+    EXPECT_EQ(freeAfter64, freeBefore63 + 64) << "the 64th moves all 64";
+}
+
+TEST(LegacyMeshPool, ReleasingAllIsRefusedWhileAMeshIsInUse) {
+    TCont* pool = GetTypeRecord<_ZdMesh_>();
+    ASSERT_NE(pool, nullptr);
+    const std::uint32_t usedBefore = pool->GetUsedCount();
+    _ZdMesh_* held = nullptr;
+    std::thread([&] { held = TCont::AllocCached<_ZdMesh_>(); }).join();
+    ASSERT_NE(held, nullptr);
+    const std::size_t blocks = pool->GetBlockCount();
+    ASSERT_GT(blocks, 0u);
+    EXPECT_EQ(pool->FreeBlocks(), -1);
+    EXPECT_EQ(pool->GetBlockCount(), blocks) << "every block left in place";
+    std::thread([&] { TCont::FreeCached(held); }).join();
+    EXPECT_EQ(pool->GetUsedCount(), usedBefore);
 }
 
 }  // namespace

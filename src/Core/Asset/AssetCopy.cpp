@@ -12,6 +12,9 @@
 #include "Core/StringUtils.h"
 #include "Core/Thread/Logging.h"
 
+#include <filesystem>
+#include <system_error>
+
 namespace yq {
 
 Assets::AssetPtr Assets::CopyAssetToSource(const AssetPtr& asset, AssetSource* target, const std::string& subfolder) {
@@ -126,9 +129,39 @@ bool Assets::CopyFile(const std::string& source, const std::string& destination,
     }
     const FilePath dest = FilePath::FromUtf8(destination);
     const bool existed = FileSystem::IsFile(dest);
-    FileSystem::CreateDir(FilePath::FromUtf8(StringUtils::GetDirectory(destination)));
-    if (!FileSystem::Copy(dest, FilePath::FromUtf8(source), options))
+    // The copy options as for the file system's copies of one file.
+    if ((options & FileSystem::DirectoriesOnly) != 0)
+        return true;
+    if (existed) {
+        if ((options & FileSystem::SkipExisting) != 0)
+            return true;
+        if ((options & FileSystem::UpdateExisting) != 0 && (options & FileSystem::OverwriteExisting) == 0) {
+            std::error_code e1, e2;
+            const auto from = std::filesystem::last_write_time(FilePath::FromUtf8(source).Native(), e1);
+            const auto to = std::filesystem::last_write_time(dest.Native(), e2);
+            if (!e1 && !e2 && from <= to)
+                return true;
+        } else if ((options & FileSystem::OverwriteExisting) == 0) {
+            YQ_LOG_ERROR("Assets: copying '{}' to '{}' refused: the destination exists", source, destination);
+            return false;
+        }
+    }
+    // Read as the source folder's own file (an asset's file that opens outside its folder
+    // is no longer the asset's) and written as the destination folder's: links lead
+    // neither the bytes in nor the copy out, and missing folders are made inside only.
+    const AssetPtr asset = FindAssetByFullPath(source);
+    const bool held = asset && !asset->fileData.empty();
+    std::string bytes;
+    const bool read = ReadTextFile(source, bytes);
+    if (asset && !held)
+        asset->ReleaseFileData();
+    // Outside every source the folders on the way are made here as before.
+    if (read && into == nullptr)
+        FileSystem::CreateDir(FilePath::FromUtf8(StringUtils::GetDirectory(destination)));
+    if (!read || !WriteAssetFolderFile(destination, bytes)) {
+        YQ_LOG_ERROR("Assets: copying '{}' to '{}' failed", source, destination);
         return false;
+    }
     UpdateAssetByFile(destination, existed ? 3u : 1u, "", Guid(), false);
     return true;
 }

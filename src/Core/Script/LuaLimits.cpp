@@ -21,7 +21,18 @@ struct State {
     bool capHit = false;
     // Bytes in use when the last emergency collection in the hook ran.
     std::size_t collectedAt = 0;
+    // Whether a script ever set a hook of its own (debug.sethook).
+    bool scriptHooks = false;
 };
+
+// Registry keys: the scripts' hooks by thread, the finalizer stand-ins by table and
+// the stand-ins' metatable.
+char kHookKey;
+char kFinalizerKey;
+char kFinalizerMtKey;
+char kRunnerKey;
+
+void EngineHook(lua_State* L, lua_Debug* ar);
 
 void* LimitedAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
     auto* s = static_cast<State*>(ud);
@@ -54,20 +65,16 @@ std::string CapText(const State& s) {
     return "memory cap of " + std::to_string(s.limits.memoryBytes / (1024 * 1024)) + " MB reached";
 }
 
-void CountHook(lua_State* L, lua_Debug*) {
-    State* s = StateOf(L);
-    if (s == nullptr || s->depth == 0)
-        return;
-    const int every = lua_gethookcount(L);
-    if (!s->budgetHit && !s->capHit && every != kBudgetCheckInterval)
-        lua_sethook(L, &CountHook, LUA_MASKCOUNT, kBudgetCheckInterval); // left from an ended entry
+// The budget's and the cap's look, at a count event of a thread that runs `every`
+// instructions between two events.
+void CountStep(lua_State* L, State* s, int every) {
     s->spent += static_cast<std::uint64_t>(every > 0 ? every : 1);
     if (s->limits.instructions != 0 && s->spent > s->limits.instructions) {
         // From now on the error is raised again at every look and passes every pcall,
         // xpcall and coroutine.resume of the scripts (after their handlers ran), so the
         // entry ends. A message handler gets a grace of instructions to report it.
         s->budgetHit = true;
-        lua_sethook(L, &CountHook, LUA_MASKCOUNT, kHandlerGrace);
+        lua_sethook(L, &EngineHook, LUA_MASKCOUNT, kHandlerGrace);
         luaL_error(L, "instruction budget of %I instructions per call exceeded",
                    static_cast<lua_Integer>(s->limits.instructions));
         return;
@@ -80,7 +87,7 @@ void CountHook(lua_State* L, lua_Debug*) {
         s->collectedAt = s->used;
         if (s->used > cap - cap / 8) {
             s->capHit = true;
-            lua_sethook(L, &CountHook, LUA_MASKCOUNT, kHandlerGrace);
+            lua_sethook(L, &EngineHook, LUA_MASKCOUNT, kHandlerGrace);
             const std::string text = CapText(*s);
             lua_pushlstring(L, text.data(), text.size());
             lua_error(L);
@@ -110,13 +117,424 @@ int CatchingCall(lua_State* L) {
     return AfterCatch(L, LUA_OK, 0);
 }
 
-// Replaces table[name] (a function) by the wrapper around it; the table is on top.
-void WrapField(lua_State* L, const char* name) {
+// ---- scripts' hooks -------------------------------------------------------------------
+//
+// Every thread of a limited state carries the engine's hook, which counts. A script's
+// hook (debug.sethook) is kept beside it in the registry by thread (a record {function,
+// mask, count, instructions left to its next count event}) and called from the
+// engine's hook, so no script can take the count off a thread. Lua stops all hooks on a
+// thread while a hook runs and while a finalizer runs: a script's hook function and
+// finalizer therefore run in a coroutine of their own, where the count goes on.
+
+constexpr int kRecordFunction = 1;
+constexpr int kRecordMask = 2;
+constexpr int kRecordCount = 3;
+constexpr int kRecordLeft = 4;
+
+// Pushes the registry table under `key`, made (with weak keys) when missing.
+void PushWeakKeyTable(lua_State* L, const void* key) {
+    if (lua_rawgetp(L, LUA_REGISTRYINDEX, key) == LUA_TTABLE)
+        return;
+    lua_pop(L, 1);
+    lua_createtable(L, 0, 0);
+    lua_createtable(L, 0, 1);
+    lua_pushliteral(L, "k");
+    lua_setfield(L, -2, "__mode");
+    lua_setmetatable(L, -2);
+    lua_pushvalue(L, -1);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, key);
+}
+
+// Pushes thread T's hook record (true) or nothing (false); L is the running thread.
+bool PushHookRecord(lua_State* L, lua_State* T) {
+    if (!lua_checkstack(L, 3) || (T != L && !lua_checkstack(T, 1)))
+        return false;
+    if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kHookKey) != LUA_TTABLE) {
+        lua_pop(L, 1);
+        return false;
+    }
+    lua_pushthread(T);
+    if (T != L)
+        lua_xmove(T, L, 1);
+    if (lua_rawget(L, -2) != LUA_TTABLE) {
+        lua_pop(L, 2);
+        return false;
+    }
+    lua_remove(L, -2);
+    return true;
+}
+
+lua_Integer RecordField(lua_State* L, int record, int field) {
+    lua_rawgeti(L, record, field);
+    const lua_Integer v = lua_tointeger(L, -1);
+    lua_pop(L, 1);
+    return v;
+}
+
+// The hook thread T needs: the count always, the script's other events, and the count
+// interval that serves both the budget and the script's count (0: none).
+void FitHook(lua_State* T, int scriptMask, lua_Integer scriptCount) {
+    int count = kBudgetCheckInterval;
+    if (scriptCount > 0 && scriptCount < count)
+        count = static_cast<int>(scriptCount);
+    lua_sethook(T, &EngineHook, LUA_MASKCOUNT | (scriptMask & ~LUA_MASKCOUNT), count);
+}
+
+// Runs the function in the coroutine `co`, which raises no error: L holds `co`, the
+// function and its `nargs` arguments, in this order, on top; all of them are popped.
+// LUA_OK, or the error status with the error value pushed on L; LUA_YIELD (with false
+// pushed) when the function yielded, which nothing could resume.
+int ResumeRunner(lua_State* L, lua_State* co, int nargs) {
+    lua_xmove(L, co, nargs + 1);
+    lua_sethook(co, &EngineHook, LUA_MASKCOUNT, kBudgetCheckInterval);
+    int results = 0;
+    const int status = lua_resume(co, L, nargs, &results);
+    if (status == LUA_OK) {
+        lua_pop(L, 1);
+        return LUA_OK;
+    }
+    if (status == LUA_YIELD)
+        lua_pushboolean(L, 0);
+    else
+        lua_xmove(co, L, 1);
+    lua_remove(L, -2);
+    return status;
+}
+
+// Calls the function under its `nargs` arguments on top of L in a new coroutine (which
+// carries the plain count) and pops them, as ResumeRunner; a yield is an error. For a
+// hook (`forHook`), the debug functions called in the coroutine without a thread act
+// on L, the hooked thread, as they would inside Lua's own hooks.
+int RunInOwnThread(lua_State* L, int nargs, bool forHook) {
+    lua_State* co = lua_newthread(L);
+    if (forHook) {
+        PushWeakKeyTable(L, &kRunnerKey);
+        lua_pushvalue(L, -2);
+        lua_pushthread(L);
+        lua_rawset(L, -3);
+        lua_pop(L, 1);
+    }
+    lua_insert(L, -(nargs + 2));
+    const int status = ResumeRunner(L, co, nargs);
+    if (status != LUA_YIELD)
+        return status;
+    lua_pop(L, 1);
+    lua_pushliteral(L, "attempt to yield from a hook");
+    return LUA_ERRRUN;
+}
+
+// Calls the script's hook of thread L (the record on top) for this event, as Lua's own
+// hook would: with the event's name and the line (or nil). Its error goes on into the
+// hooked code, as with Lua's hooks.
+void CallScriptHook(lua_State* L, lua_Debug* ar) {
+    static const char* const kNames[] = {"call", "return", "line", "count", "tail call"};
+    const int record = lua_gettop(L);
+    if (!lua_checkstack(L, 4))
+        return;
+    lua_rawgeti(L, record, kRecordFunction);
+    lua_pushstring(L, kNames[ar->event >= 0 && ar->event <= 4 ? ar->event : 3]);
+    if (ar->currentline >= 0)
+        lua_pushinteger(L, ar->currentline);
+    else
+        lua_pushnil(L);
+    if (RunInOwnThread(L, 2, true) != LUA_OK)
+        lua_error(L);
+}
+
+// Gives thread L the hook its record (or none) asks for, unless an entry is stopping.
+// A thread keeps the grace count of an entry that met a limit until its next look or
+// the next entry; a new coroutine takes its creator's hook.
+void RefitThread(lua_State* L, State* s, int mask, lua_Integer count) {
+    if (Stopped(s))
+        return;
+    const int wanted = count > 0 && count < kBudgetCheckInterval ? static_cast<int>(count) : kBudgetCheckInterval;
+    if (lua_gethookcount(L) != wanted || lua_gethookmask(L) != (LUA_MASKCOUNT | (mask & ~LUA_MASKCOUNT)) ||
+        lua_gethook(L) != &EngineHook)
+        FitHook(L, mask, count);
+}
+
+void EngineHook(lua_State* L, lua_Debug* ar) {
+    State* s = StateOf(L);
+    if (s == nullptr || s->depth == 0)
+        return;
+    const int every = lua_gethookcount(L);
+    if (!s->scriptHooks || !PushHookRecord(L, L)) {
+        RefitThread(L, s, 0, 0);
+        if (ar->event == LUA_HOOKCOUNT)
+            CountStep(L, s, every);
+        return;
+    }
+    const int record = lua_gettop(L);
+    const int mask = static_cast<int>(RecordField(L, record, kRecordMask));
+    const lua_Integer count = RecordField(L, record, kRecordCount);
+    RefitThread(L, s, mask, count);
+    if (ar->event == LUA_HOOKCOUNT) {
+        CountStep(L, s, every);
+        if (Stopped(s) || (mask & LUA_MASKCOUNT) == 0 || count <= 0) {
+            lua_pop(L, 1);
+            return;
+        }
+        lua_Integer left = RecordField(L, record, kRecordLeft) - (every > 0 ? every : 1);
+        const bool due = left <= 0;
+        if (due)
+            left = count;
+        lua_pushinteger(L, left);
+        lua_rawseti(L, record, kRecordLeft);
+        if (!due) {
+            lua_pop(L, 1);
+            return;
+        }
+    } else {
+        const int bit = ar->event == LUA_HOOKLINE ? LUA_MASKLINE
+                        : ar->event == LUA_HOOKRET ? LUA_MASKRET
+                                                   : LUA_MASKCALL;
+        if (Stopped(s) || (mask & bit) == 0) {
+            lua_pop(L, 1);
+            return;
+        }
+    }
+    CallScriptHook(L, ar);
+    lua_settop(L, record - 1);
+}
+
+// RefitThread for the running thread, its record looked up.
+void RefitRunningThread(lua_State* L, State* s) {
+    int mask = 0;
+    lua_Integer count = 0;
+    if (s->scriptHooks && PushHookRecord(L, L)) {
+        mask = static_cast<int>(RecordField(L, lua_gettop(L), kRecordMask));
+        count = RecordField(L, lua_gettop(L), kRecordCount);
+        lua_pop(L, 1);
+    }
+    RefitThread(L, s, mask, count);
+}
+
+// The thread a debug function names in its first argument, else the running one (for a
+// script's hook function, the thread it hooks).
+lua_State* ThreadArg(lua_State* L, int& arg) {
+    if (lua_isthread(L, 1)) {
+        arg = 1;
+        return lua_tothread(L, 1);
+    }
+    arg = 0;
+    lua_State* T = L;
+    luaL_checkstack(L, 2, nullptr);
+    if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kRunnerKey) == LUA_TTABLE) {
+        lua_pushthread(L);
+        if (lua_rawget(L, -2) == LUA_TTHREAD)
+            T = lua_tothread(L, -1);
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    return T;
+}
+
+// debug.sethook([thread,] hook, mask [, count]) and debug.sethook([thread]): the
+// script's hook of the thread, called behind the engine's count.
+int ScriptSetHook(lua_State* L) {
+    int arg = 0;
+    lua_State* T = ThreadArg(L, arg);
+    State* s = StateOf(L);
+    const bool clear = lua_isnoneornil(L, arg + 1);
+    int mask = 0;
+    lua_Integer count = 0;
+    if (!clear) {
+        const char* smask = luaL_checkstring(L, arg + 2);
+        luaL_checktype(L, arg + 1, LUA_TFUNCTION);
+        count = luaL_optinteger(L, arg + 3, 0);
+        if (std::string_view(smask).find('c') != std::string_view::npos)
+            mask |= LUA_MASKCALL;
+        if (std::string_view(smask).find('r') != std::string_view::npos)
+            mask |= LUA_MASKRET;
+        if (std::string_view(smask).find('l') != std::string_view::npos)
+            mask |= LUA_MASKLINE;
+        if (count > 0)
+            mask |= LUA_MASKCOUNT;
+        else
+            count = 0;
+    }
+    lua_settop(L, arg + 1);
+    PushWeakKeyTable(L, &kHookKey);
+    if (T != L) {
+        if (!lua_checkstack(T, 1))
+            return luaL_error(L, "stack overflow");
+        lua_pushthread(T);
+        lua_xmove(T, L, 1);
+    } else {
+        lua_pushthread(L);
+    }
+    if (clear) {
+        lua_pushnil(L);
+    } else {
+        lua_createtable(L, 4, 0);
+        lua_pushvalue(L, arg + 1);
+        lua_rawseti(L, -2, kRecordFunction);
+        lua_pushinteger(L, mask);
+        lua_rawseti(L, -2, kRecordMask);
+        lua_pushinteger(L, count);
+        lua_rawseti(L, -2, kRecordCount);
+        lua_pushinteger(L, count);
+        lua_rawseti(L, -2, kRecordLeft);
+        if (s != nullptr)
+            s->scriptHooks = true;
+    }
+    lua_rawset(L, -3);
+    // A stopped entry keeps its grace until it has ended; the next entry fits the hook.
+    if (!Stopped(s))
+        FitHook(T, mask, count);
+    return 0;
+}
+
+// debug.gethook([thread]): the script's hook, mask and count; nil without one. The
+// engine's count is not a script's hook.
+int ScriptGetHook(lua_State* L) {
+    int arg = 0;
+    lua_State* T = ThreadArg(L, arg);
+    if (!PushHookRecord(L, T)) {
+        luaL_pushfail(L);
+        return 1;
+    }
+    const int record = lua_gettop(L);
+    const int mask = static_cast<int>(RecordField(L, record, kRecordMask));
+    std::string smask;
+    if (mask & LUA_MASKCALL)
+        smask += 'c';
+    if (mask & LUA_MASKRET)
+        smask += 'r';
+    if (mask & LUA_MASKLINE)
+        smask += 'l';
+    lua_rawgeti(L, record, kRecordFunction);
+    lua_pushlstring(L, smask.data(), smask.size());
+    lua_pushinteger(L, RecordField(L, record, kRecordCount));
+    return 3;
+}
+
+// ---- scripts' finalizers --------------------------------------------------------------
+//
+// A table given a metatable with "__gc" is not marked for Lua's own finalization: Lua
+// would run the finalizer with hooks stopped (past the budget, even while the state
+// closes). Instead a stand-in (a userdata holding the table, kept by a weak-keyed
+// registry table for as long as the table lives) is marked; when the table has become
+// garbage the stand-in's finalizer calls the table's "__gc" of that moment in a
+// coroutine of its own, counted. Outside any entry the finalizers share one budget
+// until the next entry begins; once it is spent, finalizers are skipped.
+
+int RunScriptFinalizer(lua_State* L) {
+    State* s = StateOf(L);
+    // Only a stand-in holds its table (a state with the whole debug library reaches the
+    // function itself).
+    if (lua_type(L, 1) != LUA_TUSERDATA || lua_getiuservalue(L, 1, 1) != LUA_TTABLE || !lua_getmetatable(L, 2))
+        return 0;
+    lua_pushliteral(L, "__gc");
+    if (lua_rawget(L, 3) == LUA_TNIL)
+        return 0;
+    if (s != nullptr &&
+        (Stopped(s) || (s->limits.instructions != 0 && s->spent > s->limits.instructions)))
+        return 0;
+    // What may raise (a refused allocation) comes before the count is opened.
+    lua_State* co = lua_newthread(L);
+    lua_insert(L, -2);
+    lua_pushvalue(L, 2);
+    if (s != nullptr)
+        ++s->depth;
+    // Lua reports a finalizer's error as a warning at most: it goes nowhere here.
+    (void)ResumeRunner(L, co, 1);
+    if (s != nullptr && --s->depth == 0) {
+        s->budgetHit = false;
+        s->capHit = false;
+    }
+    return 0;
+}
+
+// Gives the table at `index` its finalizer stand-in, once.
+void EnsureFinalizerStandIn(lua_State* L, int index) {
+    index = lua_absindex(L, index);
+    luaL_checkstack(L, 4, nullptr);
+    PushWeakKeyTable(L, &kFinalizerKey);
+    lua_pushvalue(L, index);
+    if (lua_rawget(L, -2) != LUA_TNIL) {
+        lua_pop(L, 2);
+        return;
+    }
+    lua_pop(L, 1);
+    lua_pushvalue(L, index);
+    lua_newuserdatauv(L, 0, 1);
+    lua_pushvalue(L, index);
+    lua_setiuservalue(L, -2, 1);
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &kFinalizerMtKey);
+    lua_setmetatable(L, -2);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+}
+
+// Sets the metatable at 2 on the table at 1 without Lua marking the table for its own
+// finalization, and gives the table its stand-in. The metatable has "__gc".
+void SetMetatableWithFinalizer(lua_State* L) {
+    EnsureFinalizerStandIn(L, 1);
+    lua_pushliteral(L, "__gc");
+    lua_rawget(L, 2);
+    const int gc = lua_gettop(L);
+    lua_pushliteral(L, "__gc");
+    lua_pushnil(L);
+    lua_rawset(L, 2);
+    lua_pushvalue(L, 2);
+    lua_setmetatable(L, 1);
+    // The key's slot is still in the table: putting the value back allocates nothing.
+    lua_pushliteral(L, "__gc");
+    lua_pushvalue(L, gc);
+    lua_rawset(L, 2);
+    lua_settop(L, 1);
+}
+
+bool HasFinalizerField(lua_State* L, int index) {
+    if (lua_type(L, index) != LUA_TTABLE)
+        return false;
+    lua_pushliteral(L, "__gc");
+    const bool has = lua_rawget(L, index) != LUA_TNIL;
+    lua_pop(L, 1);
+    return has;
+}
+
+// Calls the wrapped function (upvalue 1) with every argument.
+int CallWrapped(lua_State* L) {
+    const int n = lua_gettop(L);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, n, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+// setmetatable(table, metatable): Lua's checks, then a finalizer through the stand-in.
+int ScriptSetMetatable(lua_State* L) {
+    if (!HasFinalizerField(L, 2))
+        return CallWrapped(L);
+    luaL_checktype(L, 1, LUA_TTABLE);
+    if (luaL_getmetafield(L, 1, "__metatable") != LUA_TNIL)
+        return luaL_error(L, "cannot change a protected metatable");
+    lua_settop(L, 2);
+    SetMetatableWithFinalizer(L);
+    return 1;
+}
+
+// debug.setmetatable(value, metatable): the same for tables; a finalizer on a userdata
+// (the engine's objects) is refused.
+int ScriptDebugSetMetatable(lua_State* L) {
+    if (!HasFinalizerField(L, 2) || (lua_type(L, 1) != LUA_TTABLE && lua_type(L, 1) != LUA_TUSERDATA))
+        return CallWrapped(L);
+    if (lua_type(L, 1) == LUA_TUSERDATA)
+        return luaL_error(L, "a script cannot give a userdata a finalizer");
+    lua_settop(L, 2);
+    SetMetatableWithFinalizer(L);
+    return 1;
+}
+
+// Replaces table[name] (a function, the table on top) by `f` with the old one as its upvalue.
+void WrapWith(lua_State* L, const char* name, lua_CFunction f) {
     if (lua_getfield(L, -1, name) != LUA_TFUNCTION) {
         lua_pop(L, 1);
         return;
     }
-    lua_pushcclosure(L, &CatchingCall, 1);
+    lua_pushcclosure(L, f, 1);
     lua_setfield(L, -2, name);
 }
 
@@ -131,15 +549,34 @@ void InstallLimits(lua_State* L, Limits limits) {
     // The blocks made so far came from the standard allocator, which also uses
     // realloc and free: they are freed here alike.
     lua_setallocf(L, &LimitedAlloc, s);
-    lua_sethook(L, &CountHook, LUA_MASKCOUNT, kBudgetCheckInterval);
+    lua_sethook(L, &EngineHook, LUA_MASKCOUNT, kBudgetCheckInterval);
     if (!lua_checkstack(L, 4))
         return;
+    // The finalizer stand-ins' metatable.
+    lua_createtable(L, 0, 1);
+    lua_pushcfunction(L, &RunScriptFinalizer);
+    lua_setfield(L, -2, "__gc");
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &kFinalizerMtKey);
     lua_pushglobaltable(L);
-    WrapField(L, "pcall");
-    WrapField(L, "xpcall");
+    WrapWith(L, "pcall", &CatchingCall);
+    WrapWith(L, "xpcall", &CatchingCall);
+    WrapWith(L, "setmetatable", &ScriptSetMetatable);
     lua_pop(L, 1);
     if (lua_getglobal(L, "coroutine") == LUA_TTABLE)
-        WrapField(L, "resume");
+        WrapWith(L, "resume", &CatchingCall);
+    lua_pop(L, 1);
+    // The debug library, where a state has it whole: the engine's count stays on every
+    // thread, and finalizers go through their stand-ins.
+    if (lua_getglobal(L, "debug") == LUA_TTABLE) {
+        if (lua_getfield(L, -1, "sethook") == LUA_TFUNCTION) {
+            lua_pushcfunction(L, &ScriptSetHook);
+            lua_setfield(L, -3, "sethook");
+            lua_pushcfunction(L, &ScriptGetHook);
+            lua_setfield(L, -3, "gethook");
+        }
+        lua_pop(L, 1);
+        WrapWith(L, "setmetatable", &ScriptDebugSetMetatable);
+    }
     lua_pop(L, 1);
 }
 
@@ -148,8 +585,13 @@ void CloseState(lua_State* L) {
         return;
     // The limits' record is the allocator's: it goes after the last block is freed.
     State* s = StateOf(L);
-    if (s != nullptr)
+    if (s != nullptr) {
+        // The finalizers that run while the state closes share a budget of their own.
         s->depth = 0;
+        s->spent = 0;
+        s->budgetHit = false;
+        s->capHit = false;
+    }
     lua_close(L);
     delete s;
 }
@@ -178,6 +620,8 @@ Entry::Entry(lua_State* L) : limits_(StateOf(L)) {
         s->budgetHit = false;
         s->capHit = false;
         s->collectedAt = 0;
+        // The first look comes after the usual count, not after a grace left from before.
+        RefitRunningThread(L, s);
     }
 }
 
@@ -188,6 +632,8 @@ Entry::~Entry() {
     if (--s->depth == 0) {
         s->budgetHit = false;
         s->capHit = false;
+        // Finalizers that run before the next entry share a budget.
+        s->spent = 0;
     }
 }
 

@@ -6,10 +6,15 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <exception>
+#include <vector>
 
 namespace yq::database {
 
@@ -56,6 +61,47 @@ bool DbFile::Read(void* buffer, std::uint64_t count) {
     last = LastOp::Read;
     position = got == count && position >= 0 ? position + std::int64_t(count) : -1;
     return got == count || (!std::ferror(stream) && !std::feof(stream));
+}
+
+std::int64_t DbFile::ReadAt(std::uint64_t offset, const iovec* parts, int count) {
+    if (!stream || count < 0)
+        return -1;
+    // Bytes this stream buffered for writing go first; buffered input is dropped, and
+    // the next stream operation positions the stream again.
+    if (last != LastOp::None && std::fflush(stream) != 0)
+        return -1;
+    last = LastOp::None;
+    position = -1;
+    const int fd = ::fileno(stream);
+    std::vector<iovec> rest(parts, parts + count);
+    std::size_t first = 0;
+    std::int64_t total = 0;
+    while (first < rest.size()) {
+        const int n = int(std::min<std::size_t>(rest.size() - first, IOV_MAX));
+        const ssize_t got = ::preadv(fd, rest.data() + first, n, static_cast<off_t>(offset + std::uint64_t(total)));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (got == 0)
+            break; // the end of the file
+        total += got;
+        // A short read goes on where it stopped.
+        for (std::size_t left = std::size_t(got); left > 0;) {
+            iovec& part = rest[first];
+            if (left >= part.iov_len) {
+                left -= part.iov_len;
+                ++first;
+            } else {
+                part.iov_base = static_cast<char*>(part.iov_base) + left;
+                part.iov_len -= left;
+                left = 0;
+            }
+        }
+        while (first < rest.size() && rest[first].iov_len == 0) ++first;
+    }
+    return total;
 }
 
 int DbFile::Flush() {

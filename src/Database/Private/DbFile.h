@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+struct iovec;
+
 namespace yq::database {
 
 class DbFile {
@@ -33,6 +35,10 @@ public:
     // True when every byte was read, or fewer while the stream shows neither an error
     // nor its end.
     virtual bool Read(void* buffer, std::uint64_t count);
+    // Reads at a place in one call into several buffers (preadv), past the stream's
+    // buffer and without moving the stream; the number of bytes read (fewer at the
+    // end of the file), -1 on failure.
+    virtual std::int64_t ReadAt(std::uint64_t offset, const iovec* parts, int count);
     virtual int Flush();
     virtual std::int64_t Tell();
     // Another stream on the same file with a mode; one without a stream on failure.

@@ -3,6 +3,7 @@
 #include "Core/Thread/Logging.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -52,8 +53,21 @@ void SyncFolderOf(const std::string& path) {
 
 // ---- reader ----------------------------------------------------------------------
 
+std::uint64_t WordAt(const unsigned char* b) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v |= std::uint64_t(b[i]) << (8 * i);
+    return v;
+}
+
+// Reads a record's chain. A page is read whole in one call (its words and data); a
+// read that wants more than a page reads the pages behind it in one call, as many as
+// lie one after another in the file (each still checked by its back link before its
+// bytes count), straight into the caller's buffer.
 class PagedRecordReader final : public RecordReader {
 public:
+    // Pages read in one call at most: two parts each within the system's limit.
+    static constexpr std::uint64_t kRunPages = 512;
+
     PagedRecordReader(PagedRecordFile* file, std::uint64_t head) : file(file), stream(file->AcquireStream()) {
         Start(head);
     }
@@ -61,20 +75,21 @@ public:
     void Start(std::uint64_t head) {
         if (!stream) return Shut(file->CannotOpenText());
         if (head == kNone) return Shut("Invalid record id");
-        std::uint64_t link = 0;
-        if (head >= file->GetPageCount() || !SeekTo(*stream, PagedRecordFile::PageOffset(head)) ||
-            !ReadLe(*stream, link))
-            return Shut("Corrupted record (corrupted head page pointer)");
+        if (head >= file->GetPageCount()) return Shut("Corrupted record (corrupted head page pointer)");
+        const std::int64_t got = LoadPage(head);
+        if (got < 8) return Shut("Corrupted record (corrupted head page pointer)");
+        const std::uint64_t link = WordAt(page);
         if (!IsHeadWord(link)) return Shut("Corrupted record (corrupted head page pointer)");
         recordLeft = link - PagedRecordFile::kHeadBit;
         // The stored size sizes buffers downstream (GetBytesLeft): it can claim no more
         // than the file's pages hold.
         if (recordLeft / PagedRecordFile::kPageDataBytes > file->GetPageCount())
             return Shut("Corrupted record (record size larger than the file)");
-        if (!ReadLe(*stream, next)) return Shut(kReadFailed);
+        if (got < 16) return Shut(kReadFailed);
+        next = WordAt(page + 8);
         if (next != kNone && next >= file->GetPageCount()) return Shut("Corrupted record (invalid next page pointer)");
         current = head;
-        pageLeft = std::min(recordLeft, PagedRecordFile::kPageDataBytes);
+        TakePage(got);
     }
 
     RecordResult<void> Read(void* destination, std::uint64_t n) override {
@@ -82,41 +97,27 @@ public:
         auto* out = static_cast<unsigned char*>(destination);
         std::uint64_t copied = 0;
         while (copied < n) {
-            if (recordLeft == 0) {
-                Shut("Read past end of the record");
-                return Fail(error);
+            if (recordLeft == 0) return ShutFail("Read past end of the record");
+            if (pageLeft == 0) {
+                // Only a read that goes on past the page ahead reads it in place.
+                const std::uint64_t ahead = std::min(recordLeft, PagedRecordFile::kPageDataBytes);
+                if (n - copied > ahead) {
+                    if (auto r = ReadRun(out, n, copied); !r) return r;
+                    continue;
+                }
+                if (auto r = Advance(); !r) return r;
             }
             const std::uint64_t d = std::min(pageLeft, n - copied);
-            if (!stream->Read(out + copied, d)) {
-                Shut(kReadFailed);
-                return Fail(error);
-            }
-            const bool pageUsed = d == pageLeft;
-            const bool recordUsed = d == recordLeft;
+            if (pageUsed + d > pageHeld) return ShutFail(kReadFailed);
+            std::memcpy(out + copied, page + 16 + pageUsed, d);
+            pageUsed += d;
             pageLeft -= d;
             recordLeft -= d;
             copied += d;
-            if (pageUsed && !recordUsed) {
-                if (next == kNone) {
-                    Shut("Corrupted record (page chain too short)");
-                    return Fail(error);
-                }
-                std::uint64_t link = 0;
-                if (!SeekTo(*stream, PagedRecordFile::PageOffset(next)) || !ReadLe(*stream, link) || link != current) {
-                    Shut("Corrupted record (corrupted next page pointer)");
-                    return Fail(error);
-                }
-                current = next;
-                if (!ReadLe(*stream, next)) {
-                    Shut(kReadFailed);
-                    return Fail(error);
-                }
-                if (next != kNone && next >= file->GetPageCount()) {
-                    Shut("Corrupted record (invalid next page pointer)");
-                    return Fail(error);
-                }
-                pageLeft = std::min(recordLeft, PagedRecordFile::kPageDataBytes);
-            }
+            // The next page is looked at as soon as this one is used up, so that a
+            // broken chain shows at the read that reaches its end.
+            if (pageLeft == 0 && recordLeft > 0 && copied == n)
+                if (auto r = Advance(); !r) return r;
         }
         if (recordLeft == 0) Shut("Read past the end of the record");
         return {};
@@ -135,37 +136,126 @@ private:
         open = false;
         error = std::move(text);
     }
+    RecordResult<void> ShutFail(std::string text) {
+        Shut(std::move(text));
+        return Fail(error);
+    }
+
+    // The whole page into the page buffer; the bytes read.
+    std::int64_t LoadPage(std::uint64_t p) {
+        iovec part{page, sizeof page};
+        return stream->ReadAt(PagedRecordFile::PageOffset(p), &part, 1);
+    }
+    // The page just loaded is the current one: got bytes of it were read.
+    void TakePage(std::int64_t got) {
+        pageLeft = std::min(recordLeft, PagedRecordFile::kPageDataBytes);
+        pageUsed = 0;
+        pageHeld = got > 16 ? std::uint64_t(got) - 16 : 0;
+    }
+    // Checks the words of the page that follows the current one in the chain.
+    RecordResult<void> Follow(std::uint64_t p, const unsigned char* words, std::int64_t got) {
+        if (got < 8 || WordAt(words) != current) return ShutFail("Corrupted record (corrupted next page pointer)");
+        if (got < 16) return ShutFail(kReadFailed);
+        const std::uint64_t after = WordAt(words + 8);
+        if (after != kNone && after >= file->GetPageCount())
+            return ShutFail("Corrupted record (invalid next page pointer)");
+        current = p;
+        next = after;
+        return {};
+    }
+
+    RecordResult<void> Advance() {
+        if (next == kNone) return ShutFail("Corrupted record (page chain too short)");
+        const std::uint64_t p = next;
+        const std::int64_t got = LoadPage(p);
+        if (auto r = Follow(p, page, got); !r) return r;
+        TakePage(got);
+        return {};
+    }
+
+    // Reads the next page and those that follow it in the file, each whole, into the
+    // destination, up to the page the read ends in (which goes to the page buffer).
+    RecordResult<void> ReadRun(unsigned char* out, std::uint64_t n, std::uint64_t& copied) {
+        if (next == kNone) return ShutFail("Corrupted record (page chain too short)");
+        const std::uint64_t first = next;
+        const std::uint64_t count = file->GetPageCount();
+        std::vector<iovec>& parts = runParts;
+        parts.clear();
+        words.resize(std::min<std::uint64_t>(kRunPages, (n - copied) / PagedRecordFile::kPageDataBytes + 1) * 16);
+        std::uint64_t planned = copied, left = recordLeft;
+        std::uint64_t pages = 0;
+        // Whole pages only: the page the read ends inside is read into the page buffer.
+        while (pages < kRunPages && first + pages < count && pages * 16 < words.size()) {
+            const std::uint64_t take = std::min(left, PagedRecordFile::kPageDataBytes);
+            if (take == 0 || planned + take > n) break;
+            parts.push_back({words.data() + pages * 16, 16});
+            parts.push_back({out + planned, take});
+            planned += take;
+            left -= take;
+            ++pages;
+        }
+        if (pages == 0) return Advance();
+        const std::int64_t got = stream->ReadAt(PagedRecordFile::PageOffset(first), parts.data(), int(parts.size()));
+        // Each page counts only when the one before names it as its next.
+        std::int64_t at = 0;
+        for (std::uint64_t k = 0; k < pages; ++k) {
+            const std::uint64_t p = first + k;
+            if (k > 0 && next != p) break;
+            const std::int64_t wordsGot = std::clamp<std::int64_t>(got - at, 0, 16);
+            if (auto r = Follow(p, words.data() + k * 16, wordsGot); !r) return r;
+            const std::uint64_t take = parts[2 * k + 1].iov_len;
+            if (got - at - 16 < std::int64_t(take)) return ShutFail(kReadFailed);
+            at += 16 + std::int64_t(take);
+            copied += take;
+            recordLeft -= take;
+            pageLeft = 0;
+            pageUsed = pageHeld = 0;
+        }
+        if (recordLeft > 0 && copied == n) return Advance();
+        return {};
+    }
 
     PagedRecordFile* file;
     PagedRecordFile::StreamLease stream;
     std::uint64_t current = kNone;
     std::uint64_t next = kNone;
     std::uint64_t recordLeft = 0;
+    // Of the current page: bytes not yet read, bytes read, bytes the page buffer holds.
     std::uint64_t pageLeft = 0;
+    std::uint64_t pageUsed = 0;
+    std::uint64_t pageHeld = 0;
+    unsigned char page[PagedRecordFile::kPageBytes];
+    std::vector<unsigned char> words;
+    std::vector<iovec> runParts;
     bool open = true;
     std::string error;
 };
 
 // ---- writer ----------------------------------------------------------------------
 
+void PutWords(unsigned char* bytes, std::uint64_t link, std::uint64_t next) {
+    for (int i = 0; i < 8; ++i) {
+        bytes[i] = static_cast<unsigned char>(link >> (8 * i));
+        bytes[8 + i] = static_cast<unsigned char>(next >> (8 * i));
+    }
+}
+
 // A page as it goes to the disk: link word, next word, data area.
 struct PageImage {
     unsigned char bytes[PagedRecordFile::kPageBytes];
-    unsigned char* Data() { return bytes + 16; }
-    void SetWords(std::uint64_t link, std::uint64_t next) {
-        for (int i = 0; i < 8; ++i) {
-            bytes[i] = static_cast<unsigned char>(link >> (8 * i));
-            bytes[8 + i] = static_cast<unsigned char>(next >> (8 * i));
-        }
-    }
+    void SetWords(std::uint64_t link, std::uint64_t next) { PutWords(bytes, link, next); }
 };
 
 // Writes a record's new version into free pages; the record's table entry moves to
 // them at Close, once every page is written, so the old version stays whole until
-// then (and after a failure). Pages are written whole, each once: a page is written
-// when the next one is known, the head page (which holds the length) last.
+// then (and after a failure). Pages are written whole, each once: a page is complete
+// when the next one is known; complete pages that follow each other in the file are
+// written together in one call, the head page (which holds the length) last.
 class PagedRecordWriter final : public RecordWriter {
 public:
+    // Pages written in one call at most.
+    static constexpr std::uint64_t kRunPages = 256;
+
     PagedRecordWriter(PagedRecordFile* file, std::uint64_t id, std::uint64_t head)
         : file(file), id(id), oldHead(head) {
         if (head == kNone) Shut("Invalid record id");
@@ -187,7 +277,7 @@ public:
                 }
             }
             const std::uint64_t k = std::min(n - done, PagedRecordFile::kPageDataBytes - buffered);
-            std::memcpy(current.Data() + buffered, in + done, k);
+            std::memcpy(CurrentPage() + 16 + buffered, in + done, k);
             buffered += k;
             done += k;
         }
@@ -203,7 +293,7 @@ public:
         return {};
     }
 
-    std::uint64_t NewHead() const { return pages.empty() ? kNone : pages.front(); }
+    std::uint64_t NewHead() const { return newHead; }
 
 private:
     void Shut(std::string text) {
@@ -226,27 +316,37 @@ private:
     }
     void DropStream() { lease.reset(); }
 
-    bool Put(std::uint64_t page, PageImage& image, std::uint64_t link, std::uint64_t next) {
+    // The page being filled: the last of the run.
+    unsigned char* CurrentPage() { return run.data() + (runCount - 1) * PagedRecordFile::kPageBytes; }
+
+    // The complete pages of the run, in one write.
+    bool WriteRun() {
+        if (runCount == 0) return true;
         DbFile* s = Stream();
-        image.SetWords(link, next);
-        return s && SeekTo(*s, PagedRecordFile::PageOffset(page)) && s->Write(image.bytes, sizeof image.bytes);
+        const std::uint64_t bytes = runCount * PagedRecordFile::kPageBytes;
+        runCount = 0;
+        return s && SeekTo(*s, PagedRecordFile::PageOffset(runFirst)) && s->Write(run.data(), bytes);
     }
 
-    // Starts the next page: the full one before it can now be written with its next
-    // word (the head page waits for the length).
+    // Starts the next page: the one before it is complete now that its next word is
+    // known (the head page waits for the length).
     RecordResult<void> NextPage() {
         auto page = file->AllocatePage();
         if (!page) return ShutFail(page.error());
         if (pages.size() == 1) {
-            std::memcpy(headImage.bytes, current.bytes, sizeof current.bytes);
+            std::memcpy(headImage.bytes, CurrentPage(), PagedRecordFile::kPageBytes);
+            runCount = 0;
         } else if (pages.size() > 1) {
-            if (!Put(pages.back(), current, pages[pages.size() - 2], *page)) {
+            PutWords(CurrentPage(), pages[pages.size() - 2], *page);
+            if ((*page != runFirst + runCount || runCount == kRunPages) && !WriteRun()) {
                 file->FreePages({*page});
                 return ShutFail(kWriteFailed);
             }
         }
+        if (runCount == 0) runFirst = *page;
+        ++runCount;
+        if (run.size() < runCount * PagedRecordFile::kPageBytes) run.resize(runCount * PagedRecordFile::kPageBytes);
         pages.push_back(*page);
-        std::memset(current.Data(), 0, PagedRecordFile::kPageDataBytes);
         buffered = 0;
         return {};
     }
@@ -255,18 +355,25 @@ private:
         if (!open) return Fail(error);
         if (pages.empty())
             if (auto r = NextPage(); !r) return r;
+        std::memset(CurrentPage() + 16 + buffered, 0, PagedRecordFile::kPageDataBytes - buffered);
         bool ok = true;
         if (pages.size() > 1) {
-            ok = Put(pages.back(), current, pages[pages.size() - 2], kNone) &&
-                 Put(pages.front(), headImage, PagedRecordFile::kHeadBit + total, pages[1]);
+            PutWords(CurrentPage(), pages[pages.size() - 2], kNone);
+            headImage.SetWords(PagedRecordFile::kHeadBit + total, pages[1]);
+            ok = WriteRun();
+            DbFile* s = ok ? Stream() : nullptr;
+            ok = s && SeekTo(*s, PagedRecordFile::PageOffset(pages.front())) &&
+                 s->Write(headImage.bytes, sizeof headImage.bytes);
         } else {
-            ok = Put(pages.front(), current, PagedRecordFile::kHeadBit + total, kNone);
+            PutWords(CurrentPage(), PagedRecordFile::kHeadBit + total, kNone);
+            ok = WriteRun();
         }
         // Flushed before the table entry moves: a reader that follows it finds the bytes.
         if (ok && lease && *lease) ok = (*lease)->Flush() == 0;
         DropStream();
         if (!ok) return ShutFail(kWriteFailed);
-        if (!file->Install(id, oldHead, pages.front())) return ShutFail("Invalid record id");
+        newHead = pages.front();
+        if (!file->Install(id, oldHead, pages)) return ShutFail("Invalid record id");
         installed = true;
         return {};
     }
@@ -274,10 +381,14 @@ private:
     PagedRecordFile* file;
     std::uint64_t id;
     std::uint64_t oldHead;
+    std::uint64_t newHead = kNone;
     std::vector<std::uint64_t> pages; // the new chain, head first
     std::uint64_t total = 0;
     std::uint64_t buffered = 0;
-    PageImage current;
+    // Pages runFirst, runFirst + 1, ... not yet written; the last is being filled.
+    std::vector<unsigned char> run;
+    std::uint64_t runFirst = kNone;
+    std::uint64_t runCount = 0;
     PageImage headImage;
     std::optional<PagedRecordFile::StreamLease> lease;
     bool open = true;
@@ -391,7 +502,7 @@ RecordResult<std::vector<std::uint64_t>> PagedRecordFile::ChainPages(std::uint64
 
 void PagedRecordFile::RetireChain(std::uint64_t head) {
     if (head == kNone) return;
-    auto pages = ChainPages(head);
+    auto pages = ReleaseChain(head);
     // A chain that does not read back whole keeps its pages: better a few lost pages
     // than a page handed out twice.
     if (!pages) return;
@@ -400,13 +511,35 @@ void PagedRecordFile::RetireChain(std::uint64_t head) {
     retiredPages.insert(retiredPages.end(), pages->begin(), pages->end());
 }
 
-bool PagedRecordFile::Install(std::uint64_t id, std::uint64_t oldHead, std::uint64_t newHead) {
+bool PagedRecordFile::Install(std::uint64_t id, std::uint64_t oldHead, const std::vector<std::uint64_t>& chain) {
     std::lock_guard lock(tableMutex);
-    if (id == kNone) return true; // the record map: the commit frees its old chain
-    if (id >= table.size() || table[id] != oldHead) return false; // removed meanwhile
-    table[id] = newHead;
-    RetireChain(oldHead);
+    if (id != kNone) { // the record map: the commit frees its old chain
+        if (id >= table.size() || table[id] != oldHead) return false; // removed meanwhile
+        table[id] = chain.front();
+        RetireChain(oldHead);
+    }
+    KeepChain(chain);
     return true;
+}
+
+void PagedRecordFile::KeepChain(std::vector<std::uint64_t> chain) {
+    std::lock_guard lock(chainMutex);
+    const std::uint64_t head = chain.front();
+    chains[head] = std::move(chain);
+}
+
+std::optional<std::vector<std::uint64_t>> PagedRecordFile::TakeChain(std::uint64_t head) {
+    std::lock_guard lock(chainMutex);
+    auto it = chains.find(head);
+    if (it == chains.end()) return std::nullopt;
+    auto chain = std::move(it->second);
+    chains.erase(it);
+    return chain;
+}
+
+RecordResult<std::vector<std::uint64_t>> PagedRecordFile::ReleaseChain(std::uint64_t head) {
+    if (auto kept = TakeChain(head)) return std::move(*kept);
+    return ChainPages(head);
 }
 
 namespace {
@@ -432,6 +565,7 @@ RecordResult<std::uint64_t> PagedRecordFile::CreateRecord() {
         }
     }
     table.push_back(*page);
+    KeepChain({*page});
     return table.size() - 1;
 }
 
@@ -451,6 +585,7 @@ RecordResult<void> PagedRecordFile::CreateRecordWithId(std::uint64_t id) {
     }
     if (id >= table.size()) table.resize(id + 1, kNone);
     table[id] = *page;
+    KeepChain({*page});
     return {};
 }
 
@@ -464,7 +599,7 @@ RecordResult<void> PagedRecordFile::RemoveRecord(std::uint64_t id) {
         head = table[id];
         table[id] = kNone;
     }
-    auto pages = ChainPages(head);
+    auto pages = ReleaseChain(head);
     if (!pages) return Fail(pages.error()); // the record is gone; its pages stay unused
     if (temporary) {
         FreePages(*pages);
@@ -589,12 +724,13 @@ RecordResult<void> PagedRecordFile::CommitLocked(bool closing) {
     ++commitCount;
     if (!ok || !WriteRoot(kStateOpenForWriting, count, kNone, newMap)) {
         putBack();
+        (void)TakeChain(newMap); // its pages stay out of use until the file is recovered
         return Fail(kWriteFailed);
     }
     mapHead = newMap;
     committedCount = count;
     // The old map is what the previous root named; nothing names it now.
-    if (auto old = ChainPages(oldMap)) freed.insert(freed.end(), old->begin(), old->end());
+    if (auto old = ReleaseChain(oldMap)) freed.insert(freed.end(), old->begin(), old->end());
     FreePages(freed);
     if (!closing) return {};
     // A clean close: the free pages become the empty list of the file, then the mark

@@ -18,6 +18,10 @@
 // it through a copy first. One writer per file: the writable open takes an exclusive
 // advisory lock.
 //
+// Pages that follow each other in the file are read and written in runs, one system
+// call each; a freed chain this process wrote comes from the list its writer kept,
+// not from a walk of the file.
+//
 // Everything read from the file is checked before it is trusted: the file size
 // against the page count, record-map counts against the record's length, record ids
 // against what the file can hold, and every chain walk is bounded by the page count
@@ -29,6 +33,9 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <vector>
 
 namespace yq::database {
 
@@ -106,9 +113,10 @@ public:
     // The chain of a record's replaced version: free at once in a temporary file,
     // after the next commit in a file others may reopen. Record-table mutex held.
     void RetireChain(std::uint64_t head);
-    // Record-table entry of a record whose writer finished: moves from oldHead to
-    // newHead when nobody changed it meanwhile. The map writer passes kNoRecord as id.
-    bool Install(std::uint64_t id, std::uint64_t oldHead, std::uint64_t newHead);
+    // Record-table entry of a record whose writer finished: moves from oldHead to the
+    // head of the written chain when nobody changed it meanwhile. The map writer passes
+    // kNoRecord as id.
+    bool Install(std::uint64_t id, std::uint64_t oldHead, const std::vector<std::uint64_t>& chain);
     // Sets and flushes the "open for writing" mark before the first change.
     RecordResult<void> MarkOpenForWriting();
     std::uint64_t GetVersion() const { return version; }
@@ -130,6 +138,12 @@ private:
     bool WriteRoot(std::uint64_t state, std::uint64_t count, std::uint64_t empty, std::uint64_t map);
     bool SyncAll();
     bool WritesBack() const { return !temporary && !readOnly && open; }
+    // Chains this process wrote, by head page, so that freeing one needs no walk of
+    // the file; an entry goes when its chain is freed.
+    void KeepChain(std::vector<std::uint64_t> chain);
+    std::optional<std::vector<std::uint64_t>> TakeChain(std::uint64_t head);
+    // The pages of a chain that is being freed: the kept list, or a walk of the file.
+    RecordResult<std::vector<std::uint64_t>> ReleaseChain(std::uint64_t head);
 
     std::mutex poolMutex;
     std::vector<std::unique_ptr<DbFile>> pool;
@@ -157,6 +171,8 @@ private:
     std::uint64_t idLimitFloor = kMinIdLimit;
     std::mutex tableMutex;
     std::vector<std::uint64_t> table;
+    std::mutex chainMutex;
+    std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> chains;
 };
 
 // Little-endian word access on a database stream.

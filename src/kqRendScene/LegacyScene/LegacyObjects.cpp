@@ -17,14 +17,6 @@ namespace {
 using yq::Mat4f;
 using yq::Vec3f;
 
-// Sets a pool's display name when its first block is added.
-template <class T>
-T* TakeNamed(const char* name) {
-    if (TCont* pool = GetTypeRecord<T>())
-        if (!pool->label) pool->label = name;
-    return TCont::Alloc<T>();
-}
-
 Vec3f Row(const Mat4f& m, int r) noexcept { return Vec3f(m(r, 0), m(r, 1), m(r, 2)); }
 
 Mat4f Rotation(const float angles[4]) noexcept {
@@ -197,7 +189,7 @@ void ReleaseZdMesh(_ZdMesh_* mesh, bool returnToPool) {
 // ---------------------------------------------------------------- objects
 
 _ZdObj2_* AllocZdObj2(bool clear) {
-    _ZdObj2_* o = TakeNamed<_ZdObj2_>("ZdObj2");
+    _ZdObj2_* o = TCont::AllocNamed<_ZdObj2_>("ZdObj2");
     if (!o) return nullptr;
     if (clear) {
         o->name.Free();
@@ -262,6 +254,19 @@ void _ZdObj2_::ReleaseMembers() {
     path.Free();
 }
 
+TCont* GetSpecialPropsChainPool() { return GetTypeRecord<SpecialChain>(); }
+
+std::int32_t _ZdObj2_::AddSpecialProps(std::uint32_t tag, void* value) {
+    SpecialChain* link = TCont::AllocNamed<SpecialChain>("ZdObjSpecialProps");
+    if (!link) return -1;
+    link->value.tag = tag;
+    link->value.userData = value;
+    link->value.callback = nullptr;
+    link->next = special;
+    special = link;
+    return 0;
+}
+
 void _ZdObj2_::Free() {
     ReleaseMembers();
     TCont::Free(this);
@@ -271,7 +276,7 @@ std::int32_t _ZdObj2_::AddMeshObject(LegacySceneWorld& w, std::int32_t meshIdx) 
     _ZdMesh_* mesh = w.meshes.Find(meshIdx);
     if (!mesh || !joint) return -1;
     meshIndex = meshIdx;
-    auto* mo = TakeNamed<ZdMeshObject<float>>("ZdMeshObject");
+    auto* mo = TCont::AllocNamed<ZdMeshObject<float>>("ZdMeshObject");
     if (!mo) {
         meshIndex = -1;
         return -1;
@@ -303,7 +308,7 @@ std::int32_t _ZdObj2_::AddMeshObject(LegacySceneWorld& w, std::int32_t meshIdx) 
 namespace {
 
 _ZdJoint_<float>* NewJoint(const Mat4f* m) {
-    auto* j = TakeNamed<_ZdJoint_<float>>("ZdJointf");
+    auto* j = TCont::AllocNamed<_ZdJoint_<float>>("ZdJointf");
     if (!j) return nullptr;
     j->flags = _ZdJoint_<float>::kCreated | (m ? _ZdJoint_<float>::kMatrix : 0u);
     j->spare = 0;
@@ -385,10 +390,13 @@ std::int32_t _ZdObj2_::SetCDVolumes(LegacySceneWorld& w, std::int32_t oc, std::i
     if (!wcRec) return 0;
     ocVolume = ocRec ? oc : -1;
     wcVolume = wc;
+    // The object's simple code: 1 sphere, 2 capsule, 3 box with the object's transform.
     std::uint32_t simple = 0;
     switch (wcRec->SimpleType()) {
-        case _KqCDVolumeStruc::kSphereInt: simple = 1; break;
-        case _KqCDVolumeStruc::kCapsuleFloat: simple = 2; break;
+        case _KqCDVolumeStruc::kSphereInt:
+        case _KqCDVolumeStruc::kSphereFloat: simple = 1; break;
+        case _KqCDVolumeStruc::kCapsuleFloat:
+        case _KqCDVolumeStruc::kCapsuleAlt: simple = 2; break;
         case _KqCDVolumeStruc::kOBox:
             simple = 3;
             if (auto* b = wcRec->OBoxData()) b->matrix = joint ? &joint->matrix : nullptr;
@@ -413,20 +421,29 @@ void _ZdObj2_::RecalcWCVolumes(LegacySceneWorld& w, const Mat4f& m, float bs[4])
         if (SimpleKind() == 1) {
             const Sphere<int>* a = ocRec->SphereData();
             Sphere<int>* b = wcRec->SphereData();
+            const Sphere<float>* fa = ocRec->SphereFloatData();
+            Sphere<float>* fb = wcRec->SphereFloatData();
             if (a && b) {
                 const Vec3f c = jm.TransformPoint(Vec3f(float(a->centre[0]), float(a->centre[1]), float(a->centre[2])));
-                b->centre[0] = std::int32_t(c.x);
-                b->centre[1] = std::int32_t(c.y);
-                b->centre[2] = std::int32_t(c.z);
-                b->radius = std::int32_t(float(a->radius) * s);
+                b->centre[0] = CDTruncSat(c.x);
+                b->centre[1] = CDTruncSat(c.y);
+                b->centre[2] = CDTruncSat(c.z);
+                b->radius = CDTruncSat(float(a->radius) * s);
                 if (growSimple) {
                     const Vec3f d = Vec3f(float(b->centre[0]), float(b->centre[1]), float(b->centre[2])) - centre;
                     bs[3] = std::max(bs[3], d.Length() + float(b->radius));
                 }
+            } else if (fa && fb) {
+                const Vec3f c = jm.TransformPoint(Vec3f(fa->centre[0], fa->centre[1], fa->centre[2]));
+                fb->centre[0] = c.x;
+                fb->centre[1] = c.y;
+                fb->centre[2] = c.z;
+                fb->radius = fa->radius * s;
+                if (growSimple) bs[3] = std::max(bs[3], (c - centre).Length() + fb->radius);
             }
         } else if (SimpleKind() == 2) {
-            const CDCapsuleData<float>* a = ocRec->CapsuleData();
-            CDCapsuleData<float>* b = wcRec->CapsuleData();
+            const Capsulef* a = ocRec->CapsuleData();
+            Capsulef* b = wcRec->CapsuleData();
             if (a && b) {
                 const Vec3f p0(a->start[0], a->start[1], a->start[2]);
                 const Vec3f p1 = p0 + Vec3f(a->dir[0], a->dir[1], a->dir[2]) * a->length;
@@ -454,7 +471,7 @@ void _ZdObj2_::RecalcWCVolumes(LegacySceneWorld& w, const Mat4f& m, float bs[4])
     }
     const std::uint32_t ck = ComplexKind();
     if (ck == 2) {
-        if (ocRec && wcRec) TransformHierarchy(ocRec->hierarchy, wcRec->hierarchy, jm, bs);
+        if (ocRec && wcRec) _ZdvHierarchyElm::TransformTree(ocRec->Hierarchy(), wcRec->Hierarchy(), jm, bs);
     } else if (ck != 0) {
         const std::string line = "WARN: '_ZdObj2_::RecalcWCVolumes(Mat4f&)': unsupp. compl. v. type (" +
                                  std::to_string(ck) + ") of '" + (name.GetStr() ? name.GetStr() : "?") +
@@ -497,7 +514,7 @@ std::int32_t _ZdObj2_::SetTransform(LegacySceneWorld& w, const Mat4f& m, bool re
         joint->matrix = m;
         joint->flags |= _ZdJoint_<float>::kMatrix;
     } else {
-        joint = TakeNamed<_ZdJoint_<float>>("ZdJointf");
+        joint = TCont::AllocNamed<_ZdJoint_<float>>("ZdJointf");
         if (!joint) return -1;
         joint->flags = 7;
         joint->spare = 0;
@@ -524,8 +541,8 @@ void _ZdObj2_::GetABBBOcFromCDVolume(LegacySceneWorld& w, bool useComplex, bool 
     auto lock = log.LockLine();
     if (ck == 2) {
         const _KqCDVolumeStruc* oc = w.volumes.Find(ocVolume);
-        if (oc && oc->hierarchy) {
-            GetHierarchyBox(oc->hierarchy, leavesOnly, box, box + 3);
+        if (oc && oc->Hierarchy()) {
+            _ZdvHierarchyElm::GetTreeAABB(oc->Hierarchy(), leavesOnly, box);
             return;
         }
         log.PutColor(TLogColor::LightRed)

@@ -8,9 +8,11 @@
 // Points are row vectors (p' = p M, translation in row 3); integer positions round half
 // away from zero.
 
-#include "kqRendScene/LegacyScene/KqCDVolume.h"
+#include "kqPhys/KqCDVolume.h"
 #include "kq_t/CollisionQuery.h"
 #include "kq_t/TStr2.h"
+
+class TCont;
 
 #include "Core/Script/Math/TMatrix4.h"
 #include "Core/Script/Math/TVector3.h"
@@ -96,11 +98,16 @@ void ReleaseZdMesh(_ZdMesh_* mesh, bool returnToPool);
 
 // --- objects ------------------------------------------------------------------------
 
+// A special-props link: a four-character tag, the value handed to the release
+// callback (which may be null) when the object is released.
 struct _ZdObjSpecialProps_ {
+    std::uint32_t tag = 0;
     void* userData = nullptr;
     void (*callback)(void* userData) = nullptr;
 };
 using SpecialChain = _TSimpleChain_<_ZdObjSpecialProps_>;
+// The pool of the links.
+TCont* GetSpecialPropsChainPool();
 
 struct _ZdObj2_ {
     static constexpr std::uint32_t kCollected = 1u << 11;
@@ -133,6 +140,9 @@ struct _ZdObj2_ {
         insertion = (insertion & ~0x1FFFu) | (kind & 7u) | (linkLevel & 31u) << 3 | (subdivisionLevel & 31u) << 8;
     }
     void SetOidx(std::int32_t i) noexcept { oidx = i; }
+    // Pushes a link (tag, value, no callback) on the front of the chain: 0, or -1 when
+    // the link pool is unavailable or exhausted.
+    std::int32_t AddSpecialProps(std::uint32_t tag, void* value);
 
     // Releases the joint, calls and drops the special properties, frees the strings and
     // returns the record to its pool. Volumes, mesh, octree links stay with their owners.

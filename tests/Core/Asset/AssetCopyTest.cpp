@@ -83,6 +83,31 @@ TEST_F(AssetCopyTest, FileAndFolderCopiesAreRegistered) {
     const uint32_t rev = copied->revision;
     ASSERT_TRUE(Assets::CopyFile(Full("Textures/Rock.png"), tessary_.Str("Kit/Rock.png"), FileSystem::OverwriteExisting));
     EXPECT_EQ(copied->revision, rev + 1); // reported as modified
+
+    // The copy options of one file, and a folder no source holds, made on the way.
+    yq::test::TempDir plain;
+    const std::string there = plain.Str("a/b/Readme");
+    EXPECT_TRUE(Assets::CopyFile(Full("Readme"), there, FileSystem::None));
+    EXPECT_EQ(ReadAll(there), "text");
+    Write("Readme", "changed");
+    yq::test::LogCapture log;
+    EXPECT_FALSE(Assets::CopyFile(Full("Readme"), there, FileSystem::None)); // exists
+    EXPECT_TRUE(log.Contains("the destination exists"));
+    EXPECT_TRUE(Assets::CopyFile(Full("Readme"), there, FileSystem::SkipExisting));
+    EXPECT_EQ(ReadAll(there), "text");
+    EXPECT_TRUE(Assets::CopyFile(Full("Readme"), there, FileSystem::DirectoriesOnly));
+    EXPECT_EQ(ReadAll(there), "text");
+    // Update: only a newer source replaces the copy.
+    namespace fs = std::filesystem;
+    fs::last_write_time(fs::u8path(there), fs::last_write_time(fs::u8path(Full("Readme"))) + std::chrono::hours(1));
+    EXPECT_TRUE(Assets::CopyFile(Full("Readme"), there, FileSystem::UpdateExisting));
+    EXPECT_EQ(ReadAll(there), "text");
+    fs::last_write_time(fs::u8path(there), fs::last_write_time(fs::u8path(Full("Readme"))) - std::chrono::hours(1));
+    EXPECT_TRUE(Assets::CopyFile(Full("Readme"), there, FileSystem::UpdateExisting));
+    EXPECT_EQ(ReadAll(there), "changed");
+    Write("Readme", "again");
+    EXPECT_TRUE(Assets::CopyFile(Full("Readme"), there, FileSystem::OverwriteExisting));
+    EXPECT_EQ(ReadAll(there), "again");
 }
 
 } // namespace

@@ -398,6 +398,13 @@ TEST_F(AssetSourceTest, NoWriterFollowsALinkOutOfTheFolder) {
     ASSERT_TRUE(src->UpdateAssetByFile(Event("img.png", 1)));
     const Assets::AssetPtr named = src->UpdateAssetByFile(Event("named.png", 1));
     ASSERT_TRUE(named);
+    // An asset of another source, copied into this one under its own name.
+    yq::test::TempDir other;
+    std::ofstream(fs::u8path(other.Str("brought.png"))) << "b";
+    AssetSource* otherSource = Assets::AddSource(other.Path().ToUTF8(), "Common Assets", false, false, true, false);
+    ASSERT_NE(otherSource, nullptr);
+    const Assets::AssetPtr brought = otherSource->FindAssetByPath("brought.png");
+    ASSERT_TRUE(brought);
     struct Case {
         const char* name;
         const char* link; // made inside the folder, pointing at the same name outside
@@ -412,6 +419,12 @@ TEST_F(AssetSourceTest, NoWriterFollowsALinkOutOfTheFolder) {
         {"sidecar", "named.png.zma", [&] { named->SetName("Renamed"); }},
         {"texture descriptor", "img.png.yqTexture",
          [&] { Assets::CreateTextureForImage(src->FindAssetByPath("img.png")); }},
+        {"a copy into the source", "brought.png", [&] { Assets::CopyAssetToSource(brought, src, ""); }},
+        {"CopyFile", "copy.png", [&] { Assets::CopyFile(Full("named.png"), Full("copy.png"), FileSystem::None); }},
+        {"CopyFile over what stands there", "over.png",
+         [&] { Assets::CopyFile(Full("named.png"), Full("over.png"), FileSystem::OverwriteExisting); }},
+        {"CopyFile into a folder on the way", "copydir",
+         [&] { Assets::CopyFile(Full("named.png"), Full("copydir/a/n.png"), FileSystem::None); }},
     };
     for (const Case& c : cases) {
         fs::remove(fs::u8path(Full(c.link)));
@@ -447,9 +460,15 @@ TEST_F(AssetSourceTest, AnAssetSwappedForALinkOutIsNotServed) {
              std::string out;
              return Assets::ReadTextFile(a->fullPath, out) && out.find("SECRET") != std::string::npos;
          }},
-        {"the file event", [&](const Assets::AssetPtr& a) {
+        {"the file event",
+         [&](const Assets::AssetPtr& a) {
              src->UpdateAssetByFile(Event(a->relativePath, 3));
              return !a->deleted;
+         }},
+        {"Assets::CopyFile", [&](const Assets::AssetPtr& a) {
+             const std::string copy = Full("copy-of-" + a->relativePath);
+             return Assets::CopyFile(a->fullPath, copy, FileSystem::OverwriteExisting) ||
+                    (fs::exists(fs::u8path(copy)) && ReadAll(copy).find("SECRET") != std::string::npos);
          }},
     };
     int n = 0;

@@ -787,4 +787,161 @@ TEST_F(LuaLimitsTest, EachEntryEndsAtItsLimitAndTheStateStaysUsable) {
     EXPECT_EQ(Eval(s, "local n = 0 for i = 1, 1000000 do n = n + i end return n"), "500000500000");
 }
 
+// Lua runs no hook while a hook or a finalizer runs, and a state with the whole debug
+// library may set hooks: neither takes a script past the budget. Each case ends at the
+// budget (or, for a close, in bounded time) and the state runs the next entry.
+// The program's kind of state (the debug library reduced) and one with the whole debug
+// library, both open.
+class LuaLimitsBothTest : public LuaLimitsTest {
+protected:
+    void SetUp() override {
+        LuaLimitsTest::SetUp();
+        trusted.SetAllowDebugLibrary(true);
+        for (LuaState* s : {&program, &trusted}) {
+            ASSERT_TRUE(Open(*s));
+            ASSERT_TRUE(s->InitLua());
+        }
+    }
+    LuaState program{false, nullptr};
+    LuaState trusted{false, nullptr};
+};
+
+TEST_F(LuaLimitsBothTest, NoHookOrFinalizerTakesAScriptPastTheBudget) {
+    for (LuaState* s : {&program, &trusted})
+        yq::lua::SetLimits(s->L(), {std::size_t(48) * 1024 * 1024, 5'000'000});
+    struct Case {
+        std::string name;
+        bool needsDebug; // the whole debug library
+        std::string code;
+    };
+    // A finalizer that spent the budget ends the entry at the script's next look.
+    const std::string spend = " collectgarbage() for i = 1, 100000 do end";
+    const Case cases[] = {
+        {"hook removed", true, "debug.sethook() while true do end"},
+        {"hook replaced", true, "debug.sethook(function() end, '', 0) while true do end"},
+        {"hook replaced with a rare count", true, "debug.sethook(function() end, '', 1e12) while true do end"},
+        {"hook removed from a coroutine", true,
+         "local co = coroutine.create(function() while true do end end) debug.sethook(co) coroutine.resume(co)"},
+        {"coroutine made after the hook went", true, "debug.sethook() coroutine.wrap(function() while true do end end)()"},
+        {"hook removed inside a coroutine", true, "coroutine.wrap(function() debug.sethook() while true do end end)()"},
+        {"hook function that loops", true, "debug.sethook(function() while true do end end, 'l')\nlocal x = 1"},
+        {"hook that removes its own thread's count", true,
+         "debug.sethook(function() debug.sethook((coroutine.running())) while true do end end, 'l')\nlocal x = 1"},
+        {"coroutine looping", false, "coroutine.wrap(function() while true do end end)()"},
+        {"coroutines looping in turn", false,
+         "local a = coroutine.wrap(function() while true do coroutine.yield() end end) while true do a() end"},
+        {"finalizer that loops", false, "setmetatable({}, {__gc = function() while true do end end})" + spend},
+        {"finalizer put in after", false,
+         "local mt = {__gc = true} setmetatable({}, mt) mt.__gc = function() while true do end end" + spend},
+        {"finalizer by debug.setmetatable", true,
+         "debug.setmetatable({}, {__gc = function() while true do end end})" + spend},
+    };
+    for (const Case& c : cases) {
+        for (LuaState* s : {&program, &trusted}) {
+            if (c.needsDebug && s == &program)
+                continue;
+            const char* side = s == &program ? "program state" : "whole debug library";
+            std::string error;
+            s->DoScript(c.code, error);
+            EXPECT_NE(error.find("instruction budget"), std::string::npos) << c.name << " (" << side << "): " << error;
+            // The script's hook goes (outside an entry, where no script hook runs).
+            EXPECT_EQ(Eval(*s, "if debug.sethook then debug.sethook() end return 1"), "1");
+            std::string after;
+            EXPECT_TRUE(s->DoScript("local n = 0 for i = 1, 100000 do n = n + i end", after).Ok())
+                << c.name << " (" << side << "): " << after;
+            lua_gc(s->L(), LUA_GCCOLLECT);
+        }
+    }
+    // Finalizers left when the engine collects outside any entry, and when the state
+    // closes, share one budget: both end.
+    for (LuaState* s : {&program, &trusted}) {
+        ASSERT_TRUE(s->DoScript("for i = 1, 3 do setmetatable({}, {__gc = function() while true do end end}) end").Ok());
+        lua_gc(s->L(), LUA_GCCOLLECT);
+        ASSERT_TRUE(s->DoScript("for i = 1, 3 do setmetatable({}, {__gc = function() while true do end end}) end").Ok());
+        s->CloseLua();
+        EXPECT_FALSE(s->IsOpen());
+    }
+}
+
+// What scripts may do with hooks and finalizers still works under the limits.
+int finalized = 0;
+
+TEST_F(LuaLimitsBothTest, HooksAndFinalizersStillWork) {
+    for (LuaState* s : {&program, &trusted}) {
+        // A finalizer gets its object, runs once, and the metatable keeps its "__gc".
+        ASSERT_TRUE(s->DoScript("got = {} local gc = function(o) got[#got + 1] = o.name end "
+                                "local mt = {__gc = gc} sameGc = getmetatable(setmetatable({name = 'a'}, mt)).__gc == gc "
+                                "setmetatable({name = 'b'}, mt) collectgarbage() collectgarbage()")
+                        .Ok());
+        EXPECT_EQ(Eval(*s, "return sameGc"), "true");
+        EXPECT_EQ(Eval(*s, "table.sort(got) return table.concat(got, ',')"), "a,b");
+        // A finalizer set after setmetatable is not run, as in Lua; one cleared after is not either.
+        ASSERT_TRUE(s->DoScript("late = false local mt = {} setmetatable({}, mt) mt.__gc = function() late = true end "
+                                "cleared = false local m2 = {__gc = function() cleared = true end} "
+                                "setmetatable({}, m2) m2.__gc = nil collectgarbage() collectgarbage()")
+                        .Ok());
+        EXPECT_EQ(Eval(*s, "return tostring(late) .. ',' .. tostring(cleared)"), "false,false");
+        // Lua's own checks of setmetatable.
+        EXPECT_NE(Eval(*s, "return setmetatable(setmetatable({}, {__metatable = 1}), {__gc = print})")
+                      .find("cannot change a protected metatable"),
+                  std::string::npos);
+        EXPECT_NE(Eval(*s, "return setmetatable(1, {__gc = print})").find("table expected"), std::string::npos);
+        // A finalizer that yields or raises ends; the collection goes on.
+        std::string error;
+        EXPECT_TRUE(s->DoScript("setmetatable({}, {__gc = function() coroutine.yield() end}) "
+                                "setmetatable({}, {__gc = function() error('x') end}) collectgarbage() collectgarbage()",
+                                error)
+                        .Ok())
+            << error;
+        // A finalizer left for the close.
+        lua_pushcfunction(s->L(), [](lua_State*) {
+            ++finalized;
+            return 0;
+        });
+        lua_setglobal(s->L(), "Finalized");
+        ASSERT_TRUE(s->DoScript("keep = setmetatable({}, {__gc = function() Finalized() end})").Ok());
+    }
+    // A script's hooks: line, call and count events, gethook, and clearing.
+    std::string error;
+    ASSERT_TRUE(trusted
+                    .DoScript("lines, calls, counts = 0, 0, 0 "
+                              "local function f() return 1 end "
+                              "debug.sethook(function(e, line) if e == 'line' then lines = lines + 1 "
+                              "elseif e == 'call' then calls = calls + 1 end end, 'lc') "
+                              "local a = 1\nlocal b = f()\nlocal c = 3\n"
+                              "local fn, mask, count = debug.gethook() hookMask = mask sameHook = type(fn) == 'function' "
+                              "debug.sethook(function(e) counts = counts + 1 end, '', 100) "
+                              "for i = 1, 10000 do end "
+                              "debug.sethook() noHook = debug.gethook() == nil",
+                              error)
+                    .Ok())
+        << error;
+    EXPECT_EQ(Eval(trusted, "return hookMask"), "cl");
+    EXPECT_EQ(Eval(trusted, "return sameHook"), "true");
+    EXPECT_EQ(Eval(trusted, "return noHook"), "true");
+    EXPECT_EQ(Eval(trusted, "return lines >= 3 and calls >= 1"), "true");
+    EXPECT_EQ(Eval(trusted, "return counts >= 100 and counts <= 400"), "true") << Eval(trusted, "return counts");
+    // A hook's error goes into the hooked code.
+    trusted.DoScript("debug.sethook(function() debug.sethook() error('from the hook') end, 'l')\nlocal x = 1", error);
+    EXPECT_NE(error.find("from the hook"), std::string::npos) << error;
+    // A hook function cannot yield (nothing could resume it), as in Lua.
+    trusted.DoScript("coroutine.wrap(function() debug.sethook(function() coroutine.yield() end, 'l')\nlocal x = 1 end)()",
+                     error);
+    EXPECT_NE(error.find("attempt to yield from a hook"), std::string::npos) << error;
+    // A hook set on another thread stays with it.
+    ASSERT_TRUE(trusted
+                    .DoScript("n = 0 co = coroutine.create(function() for i = 1, 3 do coroutine.yield() end end) "
+                              "debug.sethook(co, function() n = n + 1 end, 'l') "
+                              "while coroutine.resume(co) do end mainHook = debug.gethook() == nil",
+                              error)
+                    .Ok())
+        << error;
+    EXPECT_EQ(Eval(trusted, "return n > 0 and mainHook"), "true");
+    // The close runs the finalizers left (one per state, set up above).
+    finalized = 0;
+    for (LuaState* s : {&program, &trusted})
+        s->CloseLua();
+    EXPECT_EQ(finalized, 2);
+}
+
 } // namespace

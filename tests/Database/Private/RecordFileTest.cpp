@@ -125,6 +125,120 @@ TEST(PagedRecordFile, ChainsAtPageSizeEdgesRoundTrip) {
     EXPECT_EQ(GetU64(b, PageAt(second) + 8), kNone);
 }
 
+// Chains laid out one after another, interleaved with another record's pages, or
+// longer than one read call takes, read back in reads of many sizes: the pages a read
+// takes in one call are counted only along the chain.
+TEST(PagedRecordFile, PageRunsReadBackWhateverTheLayoutAndReadSizes) {
+    constexpr std::size_t P = 4080;
+    struct Layout {
+        const char* name;
+        std::size_t bytes;
+        std::size_t piece; // each write call's size; the other record gets as much in between
+    };
+    const Layout layouts[] = {
+        {"one run", 40 * P + 5, 40 * P + 5},
+        {"longer than a read call takes", 1100 * P + 17, 1100 * P + 17},
+        {"interleaved page by page", 12 * P + 100, P},
+        {"interleaved by three pages", 20 * P, 3 * P},
+        {"interleaved inside pages", 7 * P + 3, 1000},
+    };
+    const std::vector<std::vector<std::size_t>> readSizes = {
+        {0}, {1}, {8, 8, 8}, {P}, {P - 1, 2}, {5000}, {3 * P + 1}, {16, 2 * P, 7}};
+    for (const Layout& l : layouts) {
+        yq::test::DbTempDir dir;
+        const std::string path = dir / "runs.yqdb";
+        const auto a = Bytes(l.bytes, 3), b = Bytes(l.bytes, 9);
+        {
+            auto f = MakeFile(path);
+            ASSERT_TRUE(f->CreateRecordWithId(0));
+            ASSERT_TRUE(f->CreateRecordWithId(1));
+            auto wa = f->OpenWriter(0), wb = f->OpenWriter(1);
+            for (std::size_t at = 0; at < l.bytes; at += l.piece) {
+                const std::size_t k = std::min(l.piece, l.bytes - at);
+                ASSERT_TRUE(wa->Write(a.data() + at, k));
+                ASSERT_TRUE(wb->Write(b.data() + at, k));
+            }
+            ASSERT_TRUE(wa->Close());
+            ASSERT_TRUE(wb->Close());
+        }
+        auto f = PagedRecordFile::Open(path, DbFileSystem::Get(), true);
+        ASSERT_TRUE(f) << f.error();
+        for (const auto& sizes : readSizes) {
+            // The sizes given first, then the rest in one read.
+            for (std::uint64_t id : {0, 1}) {
+                const auto& want = id == 0 ? a : b;
+                std::vector<std::uint8_t> got(want.size(), 0xEE);
+                auto r = (*f)->OpenReader(id);
+                std::size_t at = 0;
+                for (std::size_t n : sizes) {
+                    ASSERT_TRUE(r->Read(got.data() + at, n)) << l.name;
+                    at += n;
+                }
+                EXPECT_EQ(r->GetBytesLeft(), want.size() - at) << l.name;
+                ASSERT_TRUE(r->Read(got.data() + at, want.size() - at)) << l.name;
+                EXPECT_TRUE(got == want) << l.name << ", record " << id << ", first read " << sizes[0];
+                EXPECT_EQ(r->Read(got.data(), 1).error(), "Read past the end of the record") << l.name;
+            }
+        }
+    }
+}
+
+// Records rewritten and removed many times in one session free their pages from the
+// chains the writers kept: no page is ever handed out twice, and the file reopens
+// with every record whole.
+TEST(PagedRecordFile, ChainsFreedFromWhatTheWritersKeptAreNeverSharedTwice) {
+    yq::test::DbTempDir dir;
+    const std::string path = dir / "kept.yqdb";
+    std::map<std::uint64_t, std::vector<std::uint8_t>> want;
+    {
+        auto f = MakeFile(path);
+        for (int round = 0; round < 6; ++round) {
+            if (round == 4) {
+                ASSERT_TRUE(f->CreateRecordWithId(2));
+            }
+            for (std::uint64_t id = 0; id < 5; ++id) {
+                if (round == 0) {
+                    ASSERT_TRUE(f->CreateRecordWithId(id));
+                }
+                want[id] = Bytes((id * 3 + std::size_t(round) * 7) % 11 * 2000, round * 5 + int(id));
+                Put(*f, id, want[id]);
+            }
+            if (round % 2 == 1) {
+                ASSERT_TRUE(f->Commit());
+            }
+            if (round == 3) {
+                ASSERT_TRUE(f->RemoveRecord(2));
+                want.erase(2);
+            }
+            for (const auto& [id, bytes] : want) {
+                auto r = f->OpenReader(id);
+                EXPECT_EQ(r->GetBytesLeft(), bytes.size()) << "round " << round << ", record " << id;
+            }
+            for (std::uint64_t id : f->ListRecords())
+                EXPECT_TRUE(Get(*f, id, want[id].size()) == want[id]) << "round " << round << ", record " << id;
+        }
+    }
+    // Every page of the closed file is the root, a chain's, or on the empty list, and
+    // belongs to one of them only.
+    const auto b = yq::test::ReadAll(path);
+    std::map<std::uint64_t, int> owners;
+    const auto walk = [&](std::uint64_t p) {
+        for (std::size_t steps = 0; p != kNone && steps < 1000; ++steps) {
+            ++owners[p];
+            p = GetU64(b, PageAt(p) + 8);
+        }
+    };
+    for (std::uint64_t id = 0; id < 5; ++id) walk(HeadOf(b, id));
+    walk(GetU64(b, kMapAt));
+    walk(GetU64(b, 16)); // the empty list
+    EXPECT_EQ(owners.size() + 1, GetU64(b, 8)); // the root besides
+    for (const auto& [page, n] : owners) EXPECT_EQ(n, 1) << "page " << page;
+    auto f = PagedRecordFile::Open(path, DbFileSystem::Get());
+    ASSERT_TRUE(f) << f.error();
+    EXPECT_EQ((*f)->ListRecords().size(), want.size());
+    for (const auto& [id, bytes] : want) EXPECT_TRUE(Get(**f, id, bytes.size()) == bytes) << "record " << id;
+}
+
 TEST(PagedRecordFile, ReaderEndAndCloseTexts) {
     yq::test::DbTempDir dir;
     auto f = MakeFile(dir / "r.yqdb");

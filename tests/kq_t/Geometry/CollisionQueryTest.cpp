@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "kq_t/CollisionQuery.h"
@@ -17,62 +19,127 @@ std::vector<float> Depths(const ZdCDRec& r) {
 
 TEST(ZdCDRec, FreshRecord) {
   ZdCDRec r(0, 0);
-  EXPECT_EQ(r.hitCount, 0u);
-  EXPECT_EQ(r.nearestDistance, 1e38f);
-  EXPECT_EQ(r.limit, 100000);
+  EXPECT_EQ(r.contactCount, 0);
+  EXPECT_EQ(r.rayLimit, 1e38f);
+  EXPECT_EQ(r.contactLimit, 100000);
   EXPECT_EQ(r.AddContact(Vec3f(), Vec3f(0, 0, 1), 1.0f), nullptr);
-  EXPECT_FALSE(r.dirHistogram.enabled);
+  EXPECT_FALSE(r.histogram.enabled);
+  EXPECT_EQ(r.debugList, nullptr);
 }
 
-TEST(ZdCDRec, DerivedValuesFromA) {
-  ZdCDRec r(2.7f, 5.0f);
-  EXPECT_EQ(r.intSum, 2);
-  EXPECT_EQ(r.intExcess, 2);
-  EXPECT_EQ(r.diff1, 2.7f);
-  EXPECT_EQ(r.valueB, 5.0f);
-  ZdCDRec n(-3.5f, 0);
-  EXPECT_EQ(n.intSum, -3);
-  EXPECT_EQ(n.intExcess, 0);
+TEST(ZdCDRec, ResetDerivesTheSwells) {
+  struct Case {
+    float swell, threshold;
+    std::int32_t intSwell, remaining;
+  };
+  const Case cases[] = {
+      {2.7f, 5.0f, 2, 2},
+      {-3.5f, 0.0f, -3, 0},
+      {std::numeric_limits<float>::quiet_NaN(), 0.0f, 0, 0},  // saturating truncation
+      {1e30f, 0.0f, std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::max()},
+      {-1e30f, 0.0f, std::numeric_limits<std::int32_t>::min(), 0},
+  };
+  for (const Case& c : cases) {
+    ZdCDRec r(c.swell, c.threshold);
+    EXPECT_EQ(r.swell, c.intSwell) << c.swell;
+    EXPECT_EQ(r.remainingSwell, c.remaining) << c.swell;
+    EXPECT_EQ(r.deepestDepth, c.threshold);
+    if (c.swell == c.swell) {
+      EXPECT_EQ(r.baseSwell, c.swell);
+      EXPECT_EQ(r.swellLeftA, c.swell);
+      EXPECT_EQ(r.swellLeftB, c.swell);
+    }
+  }
 }
 
-TEST(ZdCDRec, NearestHit) {
+TEST(ZdCDRec, ResetReleasesTheListAndClearsTheHits) {
   ZdCDRec r(0, 0);
-  std::memset(r.hit.currentHitInfo, 0xAB, sizeof r.hit.currentHitInfo);
-  r.SetNearestHit(ZdCDRay{Vec3f(1, 2, 3), Vec3f(0, 0, -1)}, 4.0f);
-  EXPECT_EQ(r.hitCount, 1u);
-  EXPECT_EQ(r.nearestDistance, 4.0f);
-  EXPECT_EQ(r.hit.hitPoint, Vec3f(1, 2, -1));
-  EXPECT_EQ(r.hitDirection, Vec3f(0, 0, -1));
-  EXPECT_EQ(r.hit.hitInfoCopy[15], 0xAB);
+  r.listCapacity = 4;
+  ASSERT_NE(r.AddContact(Vec3f(), Vec3f(), 1), nullptr);
+  r.SetHistogramEnabled(true);
+  r.SetRayHit(ZdCDRaySegm{{0, 0, 0}, {1, 0, 0}, 10}, 2.0f);
+  r.Reset(3.0f, 0.5f);
+  EXPECT_EQ(r.contacts, nullptr);
+  EXPECT_EQ(r.listLength, 0);
+  EXPECT_EQ(r.listCapacity, 0);
+  EXPECT_EQ(r.contactCount, 0);
+  EXPECT_EQ(r.rayLimit, 1e38f);
+  EXPECT_FALSE(r.histogram.enabled);
+  EXPECT_EQ(r.swell, 3);
+  EXPECT_EQ(r.deepestDepth, 0.5f);
 }
 
-TEST(ZdCDRec, ContactsSortedWithThreshold) {
+TEST(ZdCDRec, RayHit) {
   ZdCDRec r(0, 0);
-  r.contactCapacity = 2;
+  int a = 0, b = 0;
+  r.pair[0] = &a;
+  r.pair[1] = &b;
+  r.SetRayHit(ZdCDRaySegm{{1, 2, 3}, {0, 0, -1}, 10}, 4.0f);
+  EXPECT_EQ(r.contactCount, 1);
+  EXPECT_EQ(r.rayLimit, 4.0f);
+  EXPECT_EQ(r.surfacePointB, Vec3f(1, 2, -1));
+  EXPECT_EQ(r.normal, Vec3f(0, 0, -1));
+  EXPECT_EQ(r.pairCopy[0], &a);
+  EXPECT_EQ(r.pairCopy[1], &b);
+}
+
+TEST(ZdCDRec, ContactsSortedWithTheFloor) {
+  ZdCDRec r(0, 0);
+  r.listCapacity = 3;
   ASSERT_NE(r.AddContact(Vec3f(), Vec3f(), 1), nullptr);
   ASSERT_NE(r.AddContact(Vec3f(), Vec3f(), 3), nullptr);
   ZdCDInfoNode* two = r.AddContact(Vec3f(4, 5, 6), Vec3f(0, 1, 0), 2);
   ASSERT_NE(two, nullptr);
-  EXPECT_EQ(two->value.position, Vec3f(4, 5, 6));
+  EXPECT_EQ(two->value.point, Vec3f(4, 5, 6));
   EXPECT_EQ(two->value.normal, Vec3f(0, 1, 0));
   EXPECT_EQ(Depths(r), (std::vector<float>{3, 2, 1}));
-  EXPECT_EQ(r.contactCount, 3);
-  EXPECT_EQ(r.threshold, 2.0f);
-  EXPECT_EQ(r.AddContact(Vec3f(), Vec3f(), 1.5f), nullptr);
+  EXPECT_EQ(r.listLength, 3);
+  EXPECT_EQ(r.listFloor, 1.0f);
+  // Full: a contact not deeper than the floor is refused; a deeper one pushes the
+  // shallowest out and the floor rises to the new last entry.
+  EXPECT_EQ(r.AddContact(Vec3f(), Vec3f(), 1.0f), nullptr);
+  EXPECT_EQ(r.AddContact(Vec3f(), Vec3f(), 0.5f), nullptr);
   ASSERT_NE(r.AddContact(Vec3f(), Vec3f(), 2.5f), nullptr);
-  EXPECT_EQ(Depths(r), (std::vector<float>{3, 2.5f, 2, 1}));
-  EXPECT_EQ(r.threshold, 2.5f);
+  EXPECT_EQ(Depths(r), (std::vector<float>{3, 2.5f, 2}));
+  EXPECT_EQ(r.listLength, 3);
+  EXPECT_EQ(r.listFloor, 2.0f);
+  EXPECT_EQ(r.AddContact(Vec3f(), Vec3f(), std::numeric_limits<float>::quiet_NaN()), nullptr);
 }
 
 TEST(ZdCDRec, CapacityOneAndTies) {
   ZdCDRec r(0, 0);
-  r.contactCapacity = 1;
+  r.listCapacity = 1;
   ASSERT_NE(r.AddContact(Vec3f(), Vec3f(), 5), nullptr);
-  EXPECT_EQ(r.threshold, 5.0f);
+  EXPECT_EQ(r.listFloor, 5.0f);
   EXPECT_EQ(r.AddContact(Vec3f(), Vec3f(), 5), nullptr);
   ASSERT_NE(r.AddContact(Vec3f(), Vec3f(), 6), nullptr);
-  EXPECT_EQ(Depths(r), (std::vector<float>{6, 5}));
-  EXPECT_EQ(r.threshold, 6.0f);
+  EXPECT_EQ(Depths(r), (std::vector<float>{6}));
+  EXPECT_EQ(r.listFloor, 6.0f);
+}
+
+TEST(ZdCDRec, TakeContactBySide) {
+  ZdCDContactCandidate c{};
+  c.normal = Vec3f(0, 0, 1);
+  c.centre1 = Vec3f(1, 0, 0);
+  c.centre2 = Vec3f(2, 0, 0);
+  c.surface1 = Vec3f(1, 0, 1);
+  c.surface2 = Vec3f(2, 0, -1);
+  for (int orie : {0, 1}) {
+    ZdCDRec r(5, 0);
+    EXPECT_TRUE(r.TakeContact(c, 2.5f, orie));
+    EXPECT_EQ(r.normal, orie ? Vec3f(0, 0, -1) : Vec3f(0, 0, 1));
+    EXPECT_EQ(r.surfacePointA, orie ? c.surface2 : c.surface1);
+    EXPECT_EQ(r.centreA, orie ? c.centre2 : c.centre1);
+    EXPECT_EQ(r.surfacePointB, orie ? c.surface1 : c.surface2);
+    EXPECT_EQ(r.contactDepth, 2.5f);
+    EXPECT_EQ(r.deepestDepth, 2.5f);
+    EXPECT_EQ(r.normalSum, r.normal * 2.5f);
+    EXPECT_EQ(r.remainingSwell, 3);  // 5 - truncate(2.5)
+    EXPECT_EQ(r.contactCount, 1);
+    // Not deeper: nothing changes.
+    EXPECT_FALSE(r.TakeContact(c, 2.5f, orie));
+    EXPECT_EQ(r.contactCount, 1);
+  }
 }
 
 TEST(ZdCDRec, NodesGoBackToThePool) {
@@ -80,13 +147,13 @@ TEST(ZdCDRec, NodesGoBackToThePool) {
   ASSERT_NE(pool, nullptr);
   {
     ZdCDRec warm(0, 0);
-    warm.contactCapacity = 4;
+    warm.listCapacity = 4;
     warm.AddContact(Vec3f(), Vec3f(), 1);  // makes sure a block exists
   }
   const auto freeBefore = pool->GetFreeCount();
   {
     ZdCDRec r(0, 0);
-    r.contactCapacity = 8;
+    r.listCapacity = 8;
     for (int i = 0; i < 5; ++i) r.AddContact(Vec3f(), Vec3f(), float(i));
     EXPECT_EQ(pool->GetFreeCount(), freeBefore - 5);
   }

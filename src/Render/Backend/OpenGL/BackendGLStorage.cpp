@@ -149,7 +149,8 @@ std::unique_ptr<BufferBase> BackendGL::CreateBufferStorage(const BufferDesc& des
     if (!contextOpen_ || !CheckBufferDesc(desc))
         return nullptr;
     const bool persistent = (desc.usageBits & kBufferUsagePersistentMapping) != 0;
-    if (desc.readback && persistent)
+    // A readback buffer is kept mapped for reading only where buffers can be immutable.
+    if (desc.readback && persistent && !(caps_.immutableBuffers && gl::glBufferStorage))
         return nullptr;
     std::uint32_t slot = kBufferSlotArray;
     if (desc.readback)
@@ -180,7 +181,8 @@ std::unique_ptr<BufferBase> BackendGL::CreateBufferStorage(const BufferDesc& des
     LabelObject(2, glName, name);
     const GLsizeiptr size = GLsizeiptr(desc.size);
     if (persistent && caps_.immutableBuffers && gl::glBufferStorage) {
-        GLbitfield flags = GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT;
+        GLbitfield flags = desc.readback ? GL_MAP_READ_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT
+                                         : GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT;
         if (desc.usage == ResourceUsage::Dynamic)
             flags |= GL_DYNAMIC_STORAGE_BIT;
         gl::glBufferStorage(target, size, data, flags);

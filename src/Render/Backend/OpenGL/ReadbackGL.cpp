@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <new>
+#include <system_error>
 
 namespace yq::render {
 
@@ -79,13 +81,37 @@ void ReadbackStagingGL::Free(ReadbackRequest& request) {
     request = ReadbackRequest{};
 }
 
+void ReadbackStagingGL::JoinCopy(std::size_t slot) {
+    ReadbackStagingBuffer& s = staging[slot];
+    if (s.copier.joinable())
+        s.copier.join();
+    s.copy.reset();
+}
+
+ReadbackStagingGL::~ReadbackStagingGL() {
+    for (std::size_t i = 0; i < kSlots; ++i)
+        JoinCopy(i);
+}
+
 void ReadbackStagingGL::ReleaseStaging(std::size_t slot) {
+    JoinCopy(slot);
     ReadbackStagingBuffer& s = staging[slot];
     if (s.fence)
         gl::glDeleteSync(s.fence);
-    s.handle.Release();
+    s.handle.Release(); // a mapped buffer is unmapped as it goes
     s.buffer = nullptr;
     s.name = 0;
+    s.fence = nullptr;
+    s.mapped = nullptr;
+    s.capacity = 0;
+}
+
+void ReadbackStagingGL::EndStaging(std::size_t slot) {
+    ReadbackStagingBuffer& s = staging[slot];
+    if (!s.mapped)
+        return ReleaseStaging(slot);
+    if (s.fence)
+        gl::glDeleteSync(s.fence);
     s.fence = nullptr;
 }
 
@@ -110,7 +136,7 @@ ReadbackStatisticsGL ReadbackStagingGL::Statistics() const {
     for (std::size_t i = 0; i < kSlots; ++i) {
         if (requests[i].ticket != 0)
             ++s.liveRequests;
-        if (staging[i].name != 0)
+        if (staging[i].name != 0 && requests[i].state == ReadbackState::Pending)
             s.stagingBytes += requests[i].byteSize;
         s.resultBytes += requests[i].data.size();
     }
@@ -282,16 +308,33 @@ bool BackendGL::AllocateReadbackStaging(std::uint64_t ticket) {
     ReadbackRequest* request = readback_->Find(ticket);
     if (!request)
         return false;
-    ReadbackStagingBuffer& s = readback_->staging[readback_->IndexOf(*request)];
+    const std::size_t slot = readback_->IndexOf(*request);
+    ReadbackStagingBuffer& s = readback_->staging[slot];
+    if (s.mapped && s.capacity >= request->byteSize)
+        return true; // the slot's buffer from an earlier request, still mapped
+    readback_->ReleaseStaging(slot);
     const GLint previous = Integer(GL_COPY_WRITE_BUFFER_BINDING);
-    ResourceHandle handle = CreateBuffer(
-        BufferDesc{GfxIBufferType::Auto, ResourceUsage::Stream, 2, std::int64_t(request->byteSize), 1}, nullptr,
-        "Readback staging");
+    // Kept mapped for reading where buffers can be immutable.
+    const bool persistent = caps_.immutableBuffers && gl::glBufferStorage != nullptr;
+    ResourceHandle handle = CreateBuffer(BufferDesc{GfxIBufferType::Auto, ResourceUsage::Stream,
+                                                    2u | (persistent ? kBufferUsagePersistentMapping : 0u),
+                                                    std::int64_t(request->byteSize), 1},
+                                         nullptr, "Readback staging");
     BufferBase* buffer = handle.IsValid() ? GetBufferStorage(handle) : nullptr;
     s.handle = std::move(handle);
     s.buffer = buffer;
     s.name = buffer ? static_cast<BufferStorageGL*>(buffer)->GetGLName() : 0;
-    const bool ok = s.name != 0 && gl::glGetError() == GL_NO_ERROR;
+    bool ok = s.name != 0 && gl::glGetError() == GL_NO_ERROR;
+    if (ok && persistent) {
+        stateCache_.BindBuffer(kBufferSlotCopyWrite, s.name);
+        s.mapped = static_cast<const std::uint8_t*>(
+            gl::glMapBufferRange(GL_COPY_WRITE_BUFFER, 0, GLsizeiptr(request->byteSize),
+                                 GL_MAP_READ_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT));
+        ok = s.mapped != nullptr && gl::glGetError() == GL_NO_ERROR;
+        s.capacity = ok ? request->byteSize : 0;
+        if (!ok)
+            s.mapped = nullptr;
+    }
     stateCache_.BindBuffer(kBufferSlotCopyWrite,
                            previous > 0 && gl::glIsBuffer(GLuint(previous)) ? GLuint(previous) : 0u);
     return ok;
@@ -309,7 +352,7 @@ void BackendGL::SubmitReadback(std::uint64_t ticket, bool ok) {
             return;
         }
     }
-    readback_->ReleaseStaging(slot);
+    readback_->EndStaging(slot);
     readback_->Complete(*request, {}, false);
 }
 
@@ -411,15 +454,49 @@ void BackendGL::PollAsyncReads() {
         return;
     for (std::size_t i = 0; i < ReadbackStagingGL::kSlots; ++i) {
         ReadbackStagingBuffer& s = readback_->staging[i];
+        ReadbackRequest& request = readback_->requests[i];
+        if (s.copy) {
+            // A copy out that has ended completes its request.
+            if (!s.copy->done.load(std::memory_order_acquire))
+                continue;
+            std::vector<std::uint8_t> bytes = std::move(s.copy->bytes);
+            readback_->JoinCopy(i);
+            readback_->Complete(request, std::move(bytes), true);
+            continue;
+        }
         if (!s.fence)
             continue;
         const GLenum status = gl::glClientWaitSync(s.fence, 0, 0);
         if (status == GL_TIMEOUT_EXPIRED)
             continue;
-        ReadbackRequest& request = readback_->requests[i];
         bool ok = Signalled(status);
         std::vector<std::uint8_t> bytes;
-        if (ok && !request.cancelled) {
+        if (ok && !request.cancelled && s.mapped) {
+            const std::uint8_t* from = s.mapped;
+            const std::size_t n = std::size_t(request.byteSize);
+            if (n > ReadbackStagingGL::kInlineCopyBytes) {
+                // The render thread only hands the bytes over: the copy runs on a thread
+                // of its own (the buffer outlives it) and the request completes at the
+                // poll that finds it done.
+                auto copy = std::make_shared<ReadbackCopy>();
+                try {
+                    s.copier = std::thread([copy, from, n] {
+                        try {
+                            copy->bytes.assign(from, from + n);
+                        } catch (const std::bad_alloc&) {
+                            copy->bytes.clear(); // completes as failed
+                        }
+                        copy->done.store(true, std::memory_order_release);
+                    });
+                    s.copy = std::move(copy);
+                    readback_->EndStaging(i);
+                    continue;
+                } catch (const std::system_error&) {
+                    // No thread to be had: copied here instead.
+                }
+            }
+            bytes.assign(from, from + n);
+        } else if (ok && !request.cancelled) {
             bytes.resize(std::size_t(request.byteSize));
             const GLint previous = Integer(GL_COPY_READ_BUFFER_BINDING);
             gl::glBindBuffer(GL_COPY_READ_BUFFER, s.name);
@@ -433,7 +510,7 @@ void BackendGL::PollAsyncReads() {
             }
             gl::glBindBuffer(GL_COPY_READ_BUFFER, GLuint(previous));
         }
-        readback_->ReleaseStaging(i);
+        readback_->EndStaging(i);
         readback_->Complete(request, std::move(bytes), ok);
     }
 }
@@ -479,6 +556,9 @@ ReplayStatistics BackendGL::GetReplayStatistics() const {
 }
 
 void BackendGL::ReleaseReadbacks() {
+    if (readback_)
+        for (std::size_t i = 0; i < ReadbackStagingGL::kSlots; ++i)
+            readback_->JoinCopy(i); // no copy reads a buffer that goes
     if (readback_ && contextOpen_)
         readback_->Destroy();
     readback_.reset();

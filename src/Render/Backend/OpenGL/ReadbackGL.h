@@ -1,14 +1,22 @@
 #pragma once
 // Asynchronous GPU readback on GL: four request slots, each with a staging buffer
-// that the GPU copies into under a fence; a later poll maps the buffer once the
-// fence has signalled and keeps the bytes until the requester takes them.
-// Requesters hold a ticket (0 = refused). Render thread only.
+// that the GPU copies into under a fence; a later poll finds the fence signalled and
+// keeps the bytes until the requester takes them. Requesters hold a ticket (0 =
+// refused). Render thread only.
+//
+// Where buffers can be made immutable, a slot's staging buffer stays mapped for
+// reading for as long as it lives and is kept for the slot's next request: the poll
+// only looks at the fence, and the bytes of a large request are copied out on a
+// thread of their own, so the render thread neither maps nor copies them.
 
 #include "Render/Backend/Common/ResourceHandle.h"
 #include "Render/Backend/OpenGL/GLLoader.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <thread>
 #include <vector>
 
 namespace yq::render {
@@ -27,11 +35,24 @@ struct ReadbackRequest {
     bool cancelled = false; // freed when its GPU work ends
 };
 
+// The bytes of a finished request, copied out of a mapped staging buffer off the
+// render thread.
+struct ReadbackCopy {
+    std::vector<std::uint8_t> bytes;
+    std::atomic<bool> done{false};
+};
+
 struct ReadbackStagingBuffer {
     ResourceHandle handle;
     BufferBase* buffer = nullptr;
     GLuint name = 0;
     GLsync fence = nullptr;
+    // A buffer mapped for reading as long as it lives (null: mapped at each poll).
+    const std::uint8_t* mapped = nullptr;
+    std::uint64_t capacity = 0;
+    // The copy out in flight and the thread that makes it.
+    std::shared_ptr<ReadbackCopy> copy;
+    std::thread copier;
 };
 
 struct ReadbackStatisticsGL {
@@ -44,6 +65,13 @@ struct ReadbackStatisticsGL {
 struct ReadbackStagingGL {
     static constexpr std::size_t kSlots = 4;
     static constexpr std::uint32_t kMaxExtent = 16384;
+    // Results up to this size are copied on the render thread at the poll.
+    static constexpr std::uint64_t kInlineCopyBytes = 256 * 1024;
+
+    ReadbackStagingGL() = default;
+    ~ReadbackStagingGL();
+    ReadbackStagingGL(const ReadbackStagingGL&) = delete;
+    ReadbackStagingGL& operator=(const ReadbackStagingGL&) = delete;
 
     std::array<ReadbackRequest, kSlots> requests{};
     std::array<ReadbackStagingBuffer, kSlots> staging{};
@@ -55,8 +83,14 @@ struct ReadbackStagingGL {
     // A ticket for a request of n bytes in the first free slot; 0 when refused.
     std::uint64_t Reserve(std::uint64_t n, std::uint32_t width, std::uint32_t height);
     void Free(ReadbackRequest& request);
-    // Deletes the slot's fence and releases its buffer (the owner frees it).
+    // Deletes the slot's fence and releases its buffer (the owner frees it), after
+    // its copy out has ended.
     void ReleaseStaging(std::size_t slot);
+    // The end of a slot's request: a persistently mapped buffer is kept for the
+    // slot's next request, any other one released.
+    void EndStaging(std::size_t slot);
+    // Waits for the slot's copy out, if one runs.
+    void JoinCopy(std::size_t slot);
     // Only a pending request changes: ready with exactly its bytes, else failed;
     // a cancelled one is freed.
     void Complete(ReadbackRequest& request, std::vector<std::uint8_t> bytes, bool ok);

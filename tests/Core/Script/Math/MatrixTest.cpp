@@ -286,5 +286,27 @@ TEST(Matrix4, InverseRigidUndoesARigidTransform) {
   EXPECT_EQ(Mat4f::InverseRigid(odd)(3, 3), 1.0f);
 }
 
+TEST(Matrix3, InverseOfDiagonals) {
+  struct Case {
+    Mat3f m, inverse;
+  };
+  const Case cases[] = {
+      {Mat3f(), Mat3f()},
+      {Mat3f(2, 0, 0, 0, 4, 0, 0, 0, 8), Mat3f(0.5f, 0, 0, 0, 0.25f, 0, 0, 0, 0.125f)},
+      {Mat3f(0, 2, 0, -4, 0, 0, 0, 0, 1), Mat3f(0, -0.25f, 0, 0.5f, 0, 0, 0, 0, 1)},
+  };
+  for (const Case& c : cases) {
+    Mat3f out;
+    EXPECT_EQ(Mat3f::Inverse(c.m, out), c.inverse);
+  }
+}
+
+TEST(Matrix4, InverseRigidOfAQuarterTurn) {
+  // 90 degrees about z, then (1, 2, 3): the inverse turns back and moves by (-2, 1, -3).
+  const Mat4f m(0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 1, 2, 3, 1);
+  const Mat4f inv = Mat4f::InverseRigid(m);
+  EXPECT_EQ(inv, Mat4f(0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, -2, 1, -3, 1));
+}
+
 }  // namespace
 }  // namespace yq

@@ -30,6 +30,7 @@ struct HostileCase {
     const char* name;
     const char* code;
     bool keepsClasses = true; // false: the script takes the classes apart itself
+    const char* limit = nullptr; // the limit whose error ends the script, when one must
 };
 
 // The metatable the C API sees, past "__metatable", as trusted code could reach it.
@@ -81,7 +82,10 @@ protected:
 
 TEST_P(HostileScripts, EndsWithAnErrorOrAResultAndLeavesAUsableState) {
     const HostileCase& c = std::get<0>(GetParam());
-    (void)Run(c.code); // an error or a result: either is fine, a crash is not
+    const std::string error = Run(c.code); // an error or a result: either is fine, a crash is not
+    if (c.limit != nullptr) {
+        EXPECT_NE(error.find(c.limit), std::string::npos) << c.name << ": " << error;
+    }
     lua_gc(L, LUA_GCCOLLECT);
     lua_gc(L, LUA_GCCOLLECT);
     EXPECT_EQ(Run("assert(1 + 1 == 2) collectgarbage()"), "") << c.name;
@@ -179,11 +183,25 @@ const HostileCase kCases[] = {
     // the file functions of the system scripts are gone once the state is opened
     {"file functions", "return dofile('bootstrap.lua') or require('x') or loadfile('bootstrap.lua')"},
     // the limits of the state: the entry ends, whatever the script catches
-    {"endless loop", "while true do end"},
-    {"endless loop caught", "while true do pcall(function() while true do end end) end"},
-    {"endless loop in a coroutine", "while true do coroutine.resume(coroutine.create(function() while true do end end)) end"},
-    {"memory filled", "local t = {} while true do t[#t + 1] = string.rep('x', 1 << 16) .. #t end"},
-    {"memory filled and caught", "local t = {} while true do pcall(function() t[#t + 1] = string.rep('y', 1 << 16) .. #t end) end"},
+    {"endless loop", "while true do end", true, "instruction budget"},
+    {"endless loop caught", "while true do pcall(function() while true do end end) end", true, "instruction budget"},
+    {"endless loop in a coroutine", "while true do coroutine.resume(coroutine.create(function() while true do end end)) end",
+     true, "instruction budget"},
+    {"endless loop in a wrapped coroutine", "coroutine.wrap(function() while true do end end)()", true,
+     "instruction budget"},
+    {"hook taken off", "pcall(debug.sethook) pcall(debug.sethook, function() end, '', 0) while true do end", true,
+     "instruction budget"},
+    // Lua runs finalizers with hooks off: a script's finalizer still meets the budget.
+    {"endless finalizer", "setmetatable({}, {__gc = function() while true do end end}) collectgarbage() "
+                          "for i = 1, 1e8 do end",
+     true, "instruction budget"},
+    {"endless finalizer put in after", "local mt = {__gc = true} setmetatable({}, mt) "
+                                       "mt.__gc = function() while true do end end collectgarbage() for i = 1, 1e8 do end",
+     true, "instruction budget"},
+    {"endless finalizers left for the close", "for i = 1, 5 do setmetatable({}, {__gc = function() while true do end end}) end"},
+    {"memory filled", "local t = {} while true do t[#t + 1] = string.rep('x', 1 << 16) .. #t end", true, "memory cap"},
+    {"memory filled and caught", "local t = {} while true do pcall(function() t[#t + 1] = string.rep('y', 1 << 16) .. #t end) end",
+     true, "memory cap"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileScripts, ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Bool()),

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -132,6 +133,77 @@ TEST_F(GLReadbackTest, SlotsFillReleaseAndCancel) {
     backend->CancelAsyncRead(tickets[1]);
     EXPECT_EQ(backend->GetReplayStatistics().occupiedReadSlots, 2u);
     EXPECT_NE(backend->ReadBufferAsync(Buffer(), 0, 4), 0u);
+}
+
+// Results larger than the render thread copies itself are copied out elsewhere: the
+// request stays pending until a poll finds the copy done, slots keep their buffers for
+// later requests (a larger one takes a new buffer), a request given up while its copy
+// runs is freed when the copy ends, and a back end closed with a copy in flight waits
+// for it.
+TEST_F(GLReadbackTest, LargeResultsAreCopiedOutOffTheRenderThread) {
+    const auto pattern = [](std::uint32_t size, std::uint8_t seed) {
+        std::vector<std::uint8_t> rgba(std::size_t(size) * size * 4);
+        for (std::size_t i = 0; i < rgba.size(); ++i)
+            rgba[i] = std::uint8_t(i * 7 + seed + i / 4096);
+        return rgba;
+    };
+    // Polls once a frame until the request leaves the pending state (deadline 20 s).
+    const auto settle = [&](std::uint64_t ticket) {
+        backend->Finish(0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (backend->GetAsyncReadState(ticket) == 1 && std::chrono::steady_clock::now() < deadline) {
+            backend->PollAsyncReads();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return backend->GetAsyncReadState(ticket);
+    };
+    struct Case {
+        std::uint32_t size;
+        std::uint8_t seed;
+    };
+    // 16 and 64 stay on the render thread; 512 and 1024 go off it; the second 512
+    // reuses the buffer the first left in its slot, 1024 needs a larger one.
+    const Case cases[] = {{512, 1}, {512, 2}, {16, 3}, {1024, 4}, {64, 5}, {1024, 6}};
+    for (const Case& c : cases) {
+        const auto rgba = pattern(c.size, c.seed);
+        TextureBase* texture = Texture(PixelFormat::RGBA8888, c.size, rgba.data());
+        ASSERT_NE(texture, nullptr);
+        const std::uint64_t ticket = backend->ReadTextureAsync(texture);
+        ASSERT_NE(ticket, 0u);
+        ASSERT_EQ(settle(ticket), 2u) << c.size;
+        AsyncReadResult result;
+        ASSERT_TRUE(backend->TakeAsyncReadResult(ticket, result));
+        EXPECT_EQ(result.width, c.size);
+        EXPECT_TRUE(result.bytes == rgba) << c.size << " seed " << int(c.seed);
+        EXPECT_EQ(backend->GetReplayStatistics().occupiedReadSlots, 0u);
+    }
+    const auto big = pattern(1024, 9);
+    TextureBase* texture = Texture(PixelFormat::RGBA8888, 1024, big.data());
+    ASSERT_NE(texture, nullptr);
+    // Given up after the poll that started its copy: freed once the copy is done.
+    const std::uint64_t dropped = backend->ReadTextureAsync(texture);
+    ASSERT_NE(dropped, 0u);
+    backend->Finish(0);
+    backend->PollAsyncReads();
+    backend->CancelAsyncRead(dropped);
+    EXPECT_EQ(backend->GetAsyncReadState(dropped), 0u);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (backend->GetReplayStatistics().occupiedReadSlots != 0 && std::chrono::steady_clock::now() < deadline) {
+        backend->PollAsyncReads();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(backend->GetReplayStatistics().occupiedReadSlots, 0u);
+    // Closed with copies in flight: the close waits for them.
+    for (int i = 0; i < 3; ++i)
+        ASSERT_NE(backend->ReadTextureAsync(texture), 0u);
+    backend->Finish(0);
+    backend->PollAsyncReads();
+    yq::test::LogCapture log;
+    handles.clear();
+    buffer = ResourceHandle{};
+    owned.reset();
+    backend = nullptr;
+    EXPECT_FALSE(log.Contains("error|")) << log.Text();
 }
 
 TEST_F(GLReadbackTest, SynchronousTextureReadsStayInsideTheDestinationAndTheChain) {

@@ -1,0 +1,198 @@
+// Physics collision primitives: a capsule against a 1000-leaf sphere hierarchy walked
+// with its bounds against the same capsule tested against every leaf; contact recording
+// with and without a contact list; a three-level composite against the flat tests it
+// combines. Each benchmark times both sides in the same run and reports their ratio.
+
+#include "kqPhys/KqCDHierarchy.h"
+#include "kqPhys/KqCDPrim.h"
+#include "kqPhys/KqCSG.h"
+
+#include <benchmark/benchmark.h>
+
+#include <ctime>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+using E = _ZdvHierarchyElm;
+using yq::Vec3f;
+
+// The calling thread's CPU time: the two sides of a ratio are compared without the
+// time other processes of a busy machine take.
+struct Clock {
+    using time_point = double;
+    static double now() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    }
+};
+double Seconds(double a, double b) { return b - a; }
+
+// 1000 leaves of radius 1 on a 10 x 10 x 10 grid of spacing 10, under an octree of
+// bounding spheres (each region split in halves along every axis).
+struct Grid {
+    E* root = nullptr;
+    std::vector<Sphere<float>> leaves;
+    Grid() {
+        for (int z = 0; z < 10; ++z)
+            for (int y = 0; y < 10; ++y)
+                for (int x = 0; x < 10; ++x) leaves.push_back(Sphere<float>{{x * 10.0f, y * 10.0f, z * 10.0f}, 1});
+        const int lo[3] = {0, 0, 0}, hi[3] = {10, 10, 10};
+        root = Build(lo, hi, nullptr);
+    }
+    ~Grid() { E::FreeTree(root); }
+    // The region [lo, hi) of grid cells as one element placed before `next`.
+    E* Build(const int lo[3], const int hi[3], E* next) {
+        if (hi[0] - lo[0] == 1 && hi[1] - lo[1] == 1 && hi[2] - lo[2] == 1)
+            return E::Create(1, next, nullptr, &leaves[std::size_t(lo[0] + 10 * lo[1] + 100 * lo[2])]);
+        E* children = nullptr;
+        for (int o = 0; o < 8; ++o) {
+            int a[3], b[3];
+            bool empty = false;
+            for (int k = 0; k < 3; ++k) {
+                const int mid = (lo[k] + hi[k] + 1) / 2;
+                a[k] = (o >> k & 1) ? mid : lo[k];
+                b[k] = (o >> k & 1) ? hi[k] : mid;
+                empty = empty || a[k] >= b[k];
+            }
+            if (!empty) children = Build(a, b, children);
+        }
+        float c[3], r2 = 0;
+        for (int k = 0; k < 3; ++k) {
+            c[k] = (lo[k] + hi[k] - 1) * 5.0f;
+            const float h = (hi[k] - lo[k] - 1) * 5.0f;
+            r2 += h * h;
+        }
+        const Sphere<float> bound{{c[0], c[1], c[2]}, std::sqrt(r2) + 1};
+        return E::Create(1, next, children, &bound);
+    }
+};
+
+void BM_CapsuleAgainstHierarchy(benchmark::State& state) {
+    static Grid g;
+    // Along one row of ten leaves: 1 % of them.
+    const Capsulef cap{{-5, 50, 50}, {1, 0, 0}, 100, 1.5f};
+    double walk = 0, flat = 0;
+    std::int64_t walkHits = 0, flatHits = 0;
+    // Each side runs 64 times between two clock readings, so reading the clock costs
+    // neither side much.
+    constexpr int kReps = 64;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        for (int k = 0; k < kReps; ++k) {
+            ZdCDRec rec;
+            walkHits += ZdVolumeCDHieCaps(cap, g.root, rec, 0);
+            benchmark::DoNotOptimize(rec.contactCount);
+        }
+        const auto t1 = Clock::now();
+        for (int k = 0; k < kReps; ++k) {
+            ZdCDRec rec;
+            for (const Sphere<float>& s : g.leaves)
+                flatHits += ZdVolumeCDIsectSphfCaps(Vec3f(s.centre[0], s.centre[1], s.centre[2]), s.radius, cap, rec, 1);
+            benchmark::DoNotOptimize(rec.contactCount);
+        }
+        const auto t2 = Clock::now();
+        walk += Seconds(t0, t1);
+        flat += Seconds(t1, t2);
+        state.SetIterationTime(Seconds(t0, t1));
+    }
+    // Bound tests and leaf tests of one walk.
+    const std::uint32_t b0 = ZdCDStats::Get(ZdCDStats::kTestPointCaps), l0 = ZdCDStats::Get(ZdCDStats::kIsectSphfCaps);
+    ZdCDRec probe;
+    ZdVolumeCDHieCaps(cap, g.root, probe, 0);
+    state.counters["bounds/walk"] = double(ZdCDStats::Get(ZdCDStats::kTestPointCaps) - b0);
+    state.counters["leaves/walk"] = double(ZdCDStats::Get(ZdCDStats::kIsectSphfCaps) - l0);
+    state.counters["flat/walk"] = walk > 0 ? flat / walk : 0;
+    state.counters["hits/walk"] = double(walkHits) / double(state.iterations() * kReps);
+    state.counters["hits/flat"] = double(flatHits) / double(state.iterations() * kReps);
+}
+BENCHMARK(BM_CapsuleAgainstHierarchy)->UseManualTime();
+
+void BM_ContactRecording(benchmark::State& state) {
+    const int contacts = 4096;
+    double plain = 0, listed = 0;
+    auto record = [&](std::int32_t capacity) {
+        ZdCDRec rec;
+        rec.listCapacity = capacity;
+        for (int i = 0; i < contacts; ++i) {
+            CDShared().depth = float((i * 37) % 101) * 0.01f;
+            CDShared().distance = 3;
+            ZdVolumeCDAddSphereContact(Vec3f(0, 0, 0), 2, Vec3f(3, 0, 0), 2, rec, i & 1);
+        }
+        benchmark::DoNotOptimize(rec.contactCount);
+    };
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        record(0);
+        const auto t1 = Clock::now();
+        record(16);
+        const auto t2 = Clock::now();
+        plain += Seconds(t0, t1);
+        listed += Seconds(t1, t2);
+        state.SetIterationTime(Seconds(t0, t2));
+    }
+    state.counters["list/plain"] = plain > 0 ? listed / plain : 0;
+    state.SetItemsProcessed(state.iterations() * 2 * contacts);
+}
+BENCHMARK(BM_ContactRecording)->UseManualTime();
+
+void BM_CompositeAgainstFlatTests(benchmark::State& state) {
+    // ((sphere and box) minus capsule) or far sphere, as three nested pairs.
+    const Sphere<float> ball{{0, 0, 0}, 20}, far{{60, 0, 0}, 5};
+    ZdCSGBox box{};
+    box.h[0] = box.h[1] = box.h[2] = 15;
+    const Capsulef cap{{-30, 0, 0}, {1, 0, 0}, 60, 4};
+    ZdCSGPair low, mid, top;
+    low.index = ZdCSGPair::Index(kCSGIntersection, kCSGSphere, kCSGBox);
+    low.a.Set(ball);
+    low.b.Set(box);
+    const ZdCSGPair* lowRef = &low;
+    mid.index = ZdCSGPair::Index(kCSGDifference, kCSGPairRef, kCSGCapsule);
+    mid.a.Set(lowRef);
+    mid.b.Set(cap);
+    const ZdCSGPair* midRef = &mid;
+    top.index = ZdCSGPair::Index(kCSGUnion, kCSGPairRef, kCSGSphere);
+    top.a.Set(midRef);
+    top.b.Set(far);
+    auto inBall = [](const Sphere<float>& s, const float x[3]) {
+        const float dx = x[0] - s.centre[0], dy = x[1] - s.centre[1], dz = x[2] - s.centre[2];
+        return s.radius * s.radius >= dx * dx + dy * dy + dz * dz;
+    };
+    double nested = 0, direct = 0;
+    std::int64_t agree = 0, points = 0;
+    for (auto _ : state) {
+        int a = 0, b = 0;
+        const auto t0 = Clock::now();
+        for (int z = -30; z <= 30; z += 3)
+            for (int y = -30; y <= 30; y += 3)
+                for (int x = -30; x <= 70; x += 3) {
+                    const float p[3] = {float(x), float(y), float(z)};
+                    a += top.Contains(p);
+                }
+        const auto t1 = Clock::now();
+        for (int z = -30; z <= 30; z += 3)
+            for (int y = -30; y <= 30; y += 3)
+                for (int x = -30; x <= 70; x += 3) {
+                    const float p[3] = {float(x), float(y), float(z)};
+                    const std::int32_t X[3] = {x, y, z};
+                    b += ((inBall(ball, p) && box.Contains(p)) && !ZdCSGCapsuleContains(cap, X)) || inBall(far, p);
+                    ++points;
+                }
+        const auto t2 = Clock::now();
+        benchmark::DoNotOptimize(a);
+        benchmark::DoNotOptimize(b);
+        agree += a == b;
+        nested += Seconds(t0, t1);
+        direct += Seconds(t1, t2);
+        state.SetIterationTime(Seconds(t0, t1));
+    }
+    state.counters["nested/flat"] = direct > 0 ? nested / direct : 0;
+    state.counters["agree"] = double(agree) / double(state.iterations());
+    state.SetItemsProcessed(points);
+}
+BENCHMARK(BM_CompositeAgainstFlatTests)->UseManualTime();
+
+}  // namespace

@@ -1,0 +1,6 @@
+local src = Scene:CreateObject('src') Scene:CreateObject('kid', src)
+local gone = Scene:CreateObject('gone') Scene:DestroyObject(gone)
+local c = Scene:CloneObject(src, gone)
+local ok = pcall(Scene.CloneObject, Scene, src, nil)
+Scene:DestroyObject(src)
+return c, ok, Scene:CloneObject(src), Scene:CloneObject(src, Scene:CreateObject('d'))

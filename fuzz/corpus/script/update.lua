@@ -1,0 +1,1 @@
+Callbacks = Callbacks or {} Callbacks.update = function() while true do end end

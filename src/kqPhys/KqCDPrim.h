@@ -1,0 +1,140 @@
+#pragma once
+// Primitive pair tests of the physics collision.
+//
+// Two sorts, named after their messages:
+//  - ZdVolumeCDTest...  whether two primitives, one enlarged by a swell, overlap (used on
+//                       interior hierarchy elements and bounds);
+//  - ZdVolumeCDIsect... contacts or ray hits, written into a ZdCDRec. They return the
+//                       number recorded (0 or 1).
+// Every sphere-like contact ends in ZdVolumeCDAddSphereContact, every box contact in
+// ZdCDRec::TakeContact; both read the depth and distance that the test left in the
+// calling thread's shared values immediately before.
+//
+// `orie` 0: the moving primitive (the first argument) belongs to the record's first
+// object; 1: to its second. Normals always point from the first object to the second.
+//
+// Hostile numbers: a contact or hit whose depth, distance, points or parameter are not
+// finite, or whose depth is negative, records nothing and counts 0.
+//
+// Index: shared values and statistics; recorders; boolean tests; contact operations;
+// pair helpers; debug list. Faces and voxel spheres: KqCDFace.h.
+
+#include "kqPhys/KqCDVolume.h"
+#include "kq_t/CollisionQuery.h"
+
+#include "Core/Script/Math/TVector3.h"
+
+#include <cstdint>
+#include <vector>
+
+// --- shared values and statistics ----------------------------------------------------
+
+// Written by a test immediately before it calls a recorder. One record per thread, so
+// probes may run on pool threads.
+struct ZdCDSharedValues {
+    float depth = 0;
+    float distance = 0;
+    float sqDistance = 0;
+    yq::Vec3f closest1;
+    yq::Vec3f closest2;
+    yq::Vec3f closestAxis;
+};
+ZdCDSharedValues& CDShared() noexcept;
+ZdCDContactCandidate& CDCandidate() noexcept;
+
+// Counters of the collision detection: tests run and hits per operation. Only
+// statistics printing reads them.
+namespace ZdCDStats {
+enum Id : int {
+    kAddSphereContact, kTakeContact, kTestCapsCaps, kTestPointCaps, kTestSegmSph, kTestSegmBox, kTestSphereBox,
+    kTestBoxBox, kIsectSphereBox, kIsectSphereBoxHit, kIsectSegmCaps, kIsectSegmCapsHit, kIsectSegmBox,
+    kIsectSegmBoxHit, kIsectSegmSph, kIsectSegmSphHit, kTestSphiSphi, kIsectSphSph, kIsectSphSphHit,
+    kIsectSphfCaps, kIsectSphfCapsHit, kIsectCapsCaps, kIsectPointSphf, kIsectPointSphfHit, kTestFace,
+    kIsectFace, kIsectFaceHit, kVoxelSphere, kVoxelSphereHit, kHierarchyWalks, kCount
+};
+void Count(Id id) noexcept;
+std::uint32_t Get(Id id) noexcept;
+}  // namespace ZdCDStats
+
+// --- recorders -----------------------------------------------------------------------
+
+// One contact between sphere A (the moving primitive) and sphere B with the shared
+// depth and distance. False when nothing could be recorded (non-finite or negative).
+bool ZdVolumeCDAddSphereContact(const yq::Vec3f& a, float ra, const yq::Vec3f& b, float rb, ZdCDRec& rec, int orie);
+// The ray hit at t when t is finite; 1 recorded, else 0.
+int ZdCDRecordRayHit(ZdCDRec& rec, const ZdCDRaySegm& seg, float t);
+
+// --- boolean tests ---------------------------------------------------------------------
+
+bool ZdVolumeCDTestCapsCaps(const Capsulef& c1, const Capsulef& c2, float swell, bool wantPoints);
+bool ZdVolumeCDTestPointCaps(const yq::Vec3f& p, float margin, const Capsulef& c);
+bool ZdVolumeCDTestSegmSphf(const ZdCDRaySegm& s, const Sphere<float>& sph, float swell);
+bool ZdVolumeCDTestSegmSphi(const ZdCDRaySegm& s, const Sphere<int>& sph, float swell);
+bool ZdVolumeCDTestSphfSphi(const Sphere<float>& a, const Sphere<int>& b, float swell);
+bool ZdVolumeCDTestSegmBox(const ZdCDRaySegm& s, const ZdCDOBBm3& box, float swell);
+bool ZdVolumeCDTestSegmBox(const ZdCDRaySegm& s, const ZdCDOBBm4& box, float swell);
+bool ZdVolumeCDTestCapsBox(const Capsulef& c, const ZdCDOBBm3& box, float swell);
+bool ZdVolumeCDTestCapsBox(const Capsulef& c, const ZdCDOBBm4& box, float swell);
+bool ZdVolumeCDTestSphereBox(const Sphere<float>& s, const ZdCDOBBm4& box, float swell);
+bool ZdVolumeCDTestBoxBox(const ZdCDOBBm4& a, const ZdCDOBBm4& b, float swell);
+// The entry and exit parameters of the line with the sphere; false when it misses.
+bool ZdVolumeCDSegmSphereSpan(const yq::Vec3f& o, const yq::Vec3f& d, const yq::Vec3f& c, float r, float& entry,
+                              float& exit);
+
+// --- contact operations ----------------------------------------------------------------
+
+int ZdVolumeCDIsectSphereBox(const Sphere<float>& s, const ZdCDOBBm4& box, ZdCDRec& rec, int orie);
+int ZdVolumeCDIsectSphereBoxLocal(const yq::Vec3f& local, const Sphere<float>& s, const ZdCDOBBm4& box,
+                                  ZdCDRec& rec, int orie);
+int ZdVolumeCDIsectSegmCaps(const ZdCDRaySegm& s, const Capsulef& c, ZdCDRec& rec, int flags);
+int ZdVolumeCDIsectSegmBox(const ZdCDRaySegm& s, const ZdCDOBBm4& box, ZdCDRec& rec);
+int ZdVolumeCDIsectSegmSphi(const ZdCDRaySegm& s, const Sphere<int>& sph, ZdCDRec& rec, int flags);
+int ZdVolumeCDIsectSegmSphf(const ZdCDRaySegm& s, const Sphere<float>& sph, ZdCDRec& rec, int flags);
+// Not implemented: messages, 0.
+int _ZdVolumeCDCapsBoxIsect(const Capsulef& c, const ZdCDOBBm4& box, ZdCDRec& rec, int orie);
+int _ZdVolumeCDBoxBoxIsect(const ZdCDOBBm4& a, const ZdCDOBBm4& b, ZdCDRec& rec, int orie);
+
+// --- pair helpers of the object-pair collision ----------------------------------------------
+
+bool ZdVolumeCDTestSphiSphi(const Sphere<int>& a, const Sphere<int>& b, std::int32_t swell);
+bool ZdVolumeCDTestSphiSphiFast(const Sphere<int>& a, const Sphere<int>& b, std::int32_t swell);
+bool ZdVolumeCDTestPointCapsFast(const yq::Vec3f& p, float margin, const Capsulef& c);
+bool ZdVolumeCDTestCapsSphi(const Capsulef& c, const Sphere<int>& s, float swell);
+bool ZdVolumeCDTestCapsSphiFast(const Capsulef& c, const Sphere<int>& s, float swell);
+bool ZdVolumeCDTestSphiCaps(const Sphere<int>& s, const Capsulef& c, float swell);
+bool ZdVolumeCDTestSphfCaps(const Sphere<float>& s, const Capsulef& c, float swell);
+bool ZdVolumeCDTestPointCapsSwell(const yq::Vec3f& p, const Capsulef& c, float swell);
+bool ZdVolumeCDTestSphiBox(const Sphere<int>& s, const ZdCDOBBm4& box, float swell);
+bool ZdVolumeCDTestBoxSphi(const ZdCDOBBm4& box, const Sphere<int>& s, float swell);
+bool ZdVolumeCDTestCapsCapsBounded(const Capsulef& c1, const Capsulef& c2, float swell, bool wantPoints);
+bool ZdVolumeCDTestSegmCaps(const ZdCDRaySegm& s, const Capsulef& c, float swell);
+
+int ZdVolumeCDIsectSphiSphi(const Sphere<int>& a, const Sphere<int>& b, ZdCDRec& rec, int orie);
+int ZdVolumeCDIsectSphfSphi(const Sphere<float>& a, const Sphere<int>& b, ZdCDRec& rec, int orie);
+int ZdVolumeCDIsectSphiSphf(const Sphere<int>& a, const Sphere<float>& b, ZdCDRec& rec, int orie);
+int ZdVolumeCDIsectCapsCaps(const Capsulef& c1, const Capsulef& c2, ZdCDRec& rec, int orie);
+int ZdVolumeCDIsectSphfCaps(const yq::Vec3f& p, float radius, const Capsulef& c, ZdCDRec& rec, int orie);
+int ZdVolumeCDIsectSphfCapsFast(const yq::Vec3f& p, float radius, const Capsulef& c, ZdCDRec& rec, int orie);
+int ZdVolumeCDIsectSegmCapsBounded(const ZdCDRaySegm& s, const Capsulef& c, ZdCDRec& rec, int flags);
+int ZdVolumeCDIsectBoxSphi(const ZdCDOBBm4& box, const Sphere<int>& s, ZdCDRec& rec, int orie);
+int ZdVolumeCDIsectPointSphf(const yq::Vec3f& p, const yq::Vec3f& c, float r, ZdCDRec& rec, int orie);
+
+// --- debug list --------------------------------------------------------------------------
+
+struct CDDebugPrimitive {
+    std::uint8_t kind = 0;  // 1 sphere
+    std::uint8_t flags = 0;
+    std::int16_t colourIndex = 0;
+    float colour[4] = {0, 0, 0, 0};
+    float sphere[4] = {0, 0, 0, 0};
+    float extra[8] = {};  // room for the other kinds
+};
+
+struct CDDebugList {
+    std::vector<CDDebugPrimitive> items;
+    // Appends a sphere record (colour index -1 gives the default 3): its index, or -1
+    // when out of memory.
+    std::int32_t AddSphere(const Sphere<int>& s, const float colour[4], std::int16_t colourIndex, bool flag);
+};
+
+#include "kqPhys/KqCDFace.h"  // the face and voxel-sphere forms of the same families

@@ -1,0 +1,64 @@
+// The legacy scene's side of the object-pair collision: candidate objects near a
+// primitive, and segments against the objects along them.
+#include "kqPhys/KqCDHierarchy.h"
+#include "kqPhys/KqCDPrim.h"
+#include "kqRendScene/LegacySceneWorld.h"
+#include "kq_t/TCont.h"
+
+#include <cmath>
+
+namespace {
+
+// Object chains from the octree are bounded by the world's objects; this only guards a
+// broken link from looping.
+constexpr int kMaxChain = 1 << 22;
+
+ObjChain* ObjectsNearSphere(LegacySceneWorld& w, const float c[3], float r) {
+    if (!(r >= 0.0f) || !std::isfinite(r) || !std::isfinite(c[0]) || !std::isfinite(c[1]) || !std::isfinite(c[2]))
+        return nullptr;
+    return CollectCellObjects(w.QueryCellsSphere(c, r), true);
+}
+
+}  // namespace
+
+ObjChain* LegacySceneWorld::ObjectsNearCapsule(const Capsulef& cap, float swell) {
+    const float half = cap.length * 0.5f;
+    const float c[3] = {cap.start[0] + cap.dir[0] * half, cap.start[1] + cap.dir[1] * half,
+                        cap.start[2] + cap.dir[2] * half};
+    return ObjectsNearSphere(*this, c, half + cap.radius + swell);
+}
+
+ObjChain* LegacySceneWorld::ObjectsNearBox(const ZdCDOBBm4& b, float swell) {
+    const float* h = b.halfExtents;
+    return ObjectsNearSphere(*this, b.centre, std::sqrt(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]) + swell);
+}
+
+std::int32_t CollideSegmentWithObjects(LegacySceneWorld& w, const ZdCDRaySegm& s, std::int32_t skip, ObjChain* chain,
+                                       ZdCDRec& rec, bool freeChain) {
+    static const float kGreen[4] = {0, 1, 0, 1};
+    std::int32_t hits = 0;
+    int n = 0;
+    for (ObjChain* l = chain; l && n < kMaxChain; l = l->next, ++n) {
+        _ZdObj2_* o = l->value;
+        if (!o || o->oidx == skip) continue;
+        const _KqCDVolumeStruc* v = w.volumes.Find(o->wcVolume);
+        if (!v) continue;
+        rec.pair[0] = nullptr;
+        rec.pair[1] = o;
+        if (rec.debugList) rec.debugList->AddSphere(Sphere<int>{{o->position[0], o->position[1], o->position[2]}, o->radius},
+                                                    kGreen, 3, true);
+        if (const Sphere<int>* si = v->SphereData()) hits += ZdVolumeCDIsectSegmSphi(s, *si, rec, 0);
+        else if (const Sphere<float>* sf = v->SphereFloatData()) hits += ZdVolumeCDIsectSegmSphf(s, *sf, rec, 0);
+        else if (const Capsulef* c = v->CapsuleData()) hits += ZdVolumeCDIsectSegmCapsBounded(s, *c, rec, 0);
+        else if (const ZdCDOBBm4* b = v->OBoxData()) hits += ZdVolumeCDIsectSegmBox(s, *b, rec);
+        if (const _ZdvHierarchyElm* h = v->Hierarchy()) hits += ZdVolumeCDHieSegm(s, h, rec, 1);
+    }
+    if (freeChain) FreeObjChain(chain);
+    return hits;
+}
+
+std::int32_t CollideSegmentWithScene(LegacySceneWorld& w, const ZdCDRaySegm& s, std::int32_t skip, ZdCDRec& rec) {
+    ObjChain* chain = CollectCellObjects(w.QueryCellsSegment(s.origin, s.dir, s.length), true);
+    if (!chain) return 0;
+    return CollideSegmentWithObjects(w, s, skip, chain, rec, true);
+}

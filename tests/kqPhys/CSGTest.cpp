@@ -1,0 +1,240 @@
+// Point membership of composite primitives: every operator, every kind, nesting, and
+// the refusals of bad indices, cycles and deep nesting.
+#include "kqPhys/KqCSG.h"
+
+#include "CDTestSupport.h"
+#include "support/LegacyLogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+using namespace cd_test;
+
+template <class A, class B>
+ZdCSGPair Pair(std::int32_t op, std::int32_t ka, const A& a, std::int32_t kb, const B& b) {
+    ZdCSGPair p;
+    p.index = ZdCSGPair::Index(op, ka, kb);
+    p.a.Set(a);
+    p.b.Set(b);
+    return p;
+}
+
+bool In(const ZdCSGPair& p, float x, float y, float z) {
+    const float pt[3] = {x, y, z};
+    return p.Contains(pt);
+}
+
+const Sphere<float> kFar = Sphf(1000, 1000, 1000, 1);
+
+TEST(CSG, TableCells) {
+    for (int op = 0; op < 5; ++op)
+        for (int kb = 0; kb < 8; ++kb)
+            for (int ka = 0; ka < 8; ++ka)
+                EXPECT_EQ(ZdCSGInsideTable[ZdCSGPair::Index(op, ka, kb)] == nullptr, ka == 0 || kb == 0)
+                    << op << " " << kb << " " << ka;
+}
+
+TEST(CSG, OperatorsOverInsideAndOutside) {
+    const Sphere<float> in = Sphf(0, 0, 0, 1), out = Sphf(10, 0, 0, 1);
+    struct Case {
+        std::int32_t op;
+        bool aIn, bIn, result;
+    };
+    const Case cases[] = {
+        {kCSGUnion, false, false, false},        {kCSGUnion, true, false, true},
+        {kCSGUnion, false, true, true},          {kCSGUnion, true, true, true},
+        {kCSGDifference, false, false, false},   {kCSGDifference, true, false, true},
+        {kCSGDifference, false, true, false},    {kCSGDifference, true, true, false},
+        {kCSGIntersection, false, false, false}, {kCSGIntersection, true, false, false},
+        {kCSGIntersection, false, true, false},  {kCSGIntersection, true, true, true},
+        {kCSGXor, false, false, false},          {kCSGXor, true, false, true},
+        {kCSGXor, false, true, true},            {kCSGXor, true, true, false},
+        {kCSGComplement, false, false, true},    {kCSGComplement, true, false, false},
+        {kCSGComplement, false, true, true},     {kCSGComplement, true, true, false},
+    };
+    for (const Case& c : cases) {
+        const ZdCSGPair p = Pair(c.op, kCSGSphere, c.aIn ? in : out, kCSGSphere, c.bIn ? in : out);
+        EXPECT_EQ(In(p, 0, 0, 0), c.result) << c.op << " " << c.aIn << c.bIn;
+    }
+}
+
+TEST(CSG, EveryKindWithItsBoundary) {
+    ZdCSGTaperedCapsule tapered{{0, 0, 0}, {1, 0, 0}, 10, 1, 3};
+    ZdCSGBox box{};
+    box.c[0] = 5;
+    box.h[0] = box.h[1] = box.h[2] = 2;
+    ZdCSGHull6 hull{};
+    const float planes[6][4] = {{1, 0, 0, 0}, {-1, 0, 0, 4}, {0, 1, 0, 0}, {0, -1, 0, 4}, {0, 0, 1, 0}, {0, 0, -1, 4}};
+    std::memcpy(hull.planes, planes, sizeof planes);
+    const ZdCSGCylinder cyl{{0, 0, 0}, {1, 0, 0}, 10, 2};
+    const Capsulef cap = Caps(0, 0, 0, 1, 0, 0, 10, 2);
+    struct Case {
+        const char* name;
+        ZdCSGPair pair;
+        float p[3];
+        bool result;
+    };
+    const Case cases[] = {
+        {"sphere boundary", Pair(0, kCSGSphere, Sphf(0, 0, 0, 2), kCSGSphere, kFar), {2, 0, 0}, true},
+        {"sphere beyond", Pair(0, kCSGSphere, Sphf(0, 0, 0, 2), kCSGSphere, kFar), {2, 1, 0}, false},
+        {"capsule end cap", Pair(0, kCSGCapsule, cap, kCSGSphere, kFar), {-2, 0, 0}, true},
+        {"capsule side", Pair(0, kCSGCapsule, cap, kCSGSphere, kFar), {5, 2, 0}, true},
+        {"capsule beyond the side", Pair(0, kCSGCapsule, cap, kCSGSphere, kFar), {5, 3, 0}, false},
+        // Radius 1 at x = 0 running to 3 at x = 10: 2 at the middle.
+        {"tapered middle boundary", Pair(0, kCSGTaperedCapsule, tapered, kCSGSphere, kFar), {5, 2, 0}, true},
+        {"tapered middle beyond", Pair(0, kCSGTaperedCapsule, tapered, kCSGSphere, kFar), {5, 3, 0}, false},
+        {"tapered wide end", Pair(0, kCSGTaperedCapsule, tapered, kCSGSphere, kFar), {10, 2.9f, 0}, true},
+        {"tapered narrow end", Pair(0, kCSGTaperedCapsule, tapered, kCSGSphere, kFar), {0, 2, 0}, false},
+        {"box face", Pair(0, kCSGBox, box, kCSGSphere, kFar), {7, 2, -2}, true},
+        {"box beyond", Pair(0, kCSGBox, box, kCSGSphere, kFar), {8, 0, 0}, false},
+        {"hull corner", Pair(0, kCSGHull6, hull, kCSGSphere, kFar), {4, 4, 4}, true},
+        {"hull beyond a plane", Pair(0, kCSGHull6, hull, kCSGSphere, kFar), {5, 0, 0}, false},
+        {"cylinder side", Pair(0, kCSGCylinder, cyl, kCSGSphere, kFar), {10, 2, 0}, true},
+        {"cylinder has no caps", Pair(0, kCSGCylinder, cyl, kCSGSphere, kFar), {-1, 0, 0}, false},
+        {"capsule with the cylinder's record", Pair(0, kCSGCapsule, cap, kCSGSphere, kFar), {-1, 0, 0}, true},
+        // Voxel positions: (0.9, -0.9, 2.5) is tested as (0, 0, 2).
+        {"truncated to whole numbers", Pair(0, kCSGSphere, Sphf(0, 0, 2, 0), kCSGSphere, kFar), {0.9f, -0.9f, 2.5f},
+         true},
+        {"truncated, not rounded", Pair(0, kCSGSphere, Sphf(1, 0, 2, 0), kCSGSphere, kFar), {0.9f, 0, 2}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.pair.Contains(c.p), c.result) << c.name;
+}
+
+TEST(CSG, RotatedBoxesInvertTheirAxes) {
+    ZdCSGBox scaled{};
+    scaled.flags = 1;
+    scaled.axes[0] = scaled.axes[4] = scaled.axes[8] = 2;  // uniform scale 2
+    scaled.h[0] = 1;
+    scaled.h[1] = 2;
+    scaled.h[2] = 3;
+    ZdCSGBox doubled{};
+    doubled.h[0] = 2;
+    doubled.h[1] = 4;
+    doubled.h[2] = 6;
+    for (int x = -8; x <= 8; ++x)
+        for (int y = -8; y <= 8; y += 2) {
+            const float p[3] = {float(x), float(y), 5};
+            EXPECT_EQ(scaled.Contains(p), doubled.Contains(p)) << x << " " << y;
+        }
+    // Columns are the local axes: local x along world y, half extents (5, 1, 1).
+    ZdCSGBox turned{};
+    turned.flags = 1;
+    turned.axes[1] = 1;   // column 0 = (0, 1, 0)
+    turned.axes[3] = -1;  // column 1 = (-1, 0, 0)
+    turned.axes[8] = 1;
+    turned.h[0] = 5;
+    turned.h[1] = turned.h[2] = 1;
+    const float alongY[3] = {0, 5, 0}, alongX[3] = {5, 0, 0};
+    EXPECT_TRUE(turned.Contains(alongY));
+    EXPECT_FALSE(turned.Contains(alongX));
+    // A flat (singular) axis matrix holds no point.
+    ZdCSGBox flat{};
+    flat.flags = 1;
+    flat.axes[0] = 1;
+    flat.h[0] = flat.h[1] = flat.h[2] = 100;
+    const float origin[3] = {0, 0, 0};
+    EXPECT_FALSE(flat.Contains(origin));
+}
+
+TEST(CSG, IdenticalAndDisjointOperands) {
+    const Sphere<float> s = Sphf(0, 0, 0, 3), t = Sphf(10, 0, 0, 3);
+    const ZdCSGPair diff = Pair(kCSGDifference, kCSGSphere, s, kCSGSphere, s);
+    const ZdCSGPair same = Pair(kCSGXor, kCSGSphere, s, kCSGSphere, s);
+    const ZdCSGPair apart = Pair(kCSGXor, kCSGSphere, s, kCSGSphere, t);
+    for (int x = -5; x <= 15; ++x)
+        for (int y = -5; y <= 5; ++y) {
+            EXPECT_FALSE(In(diff, float(x), float(y), 0));
+            EXPECT_FALSE(In(same, float(x), float(y), 0));
+            const bool inS = x * x + y * y <= 9, inT = (x - 10) * (x - 10) + y * y <= 9;
+            EXPECT_EQ(In(apart, float(x), float(y), 0), inS || inT) << x << " " << y;
+        }
+}
+
+TEST(CSG, ComplementNeverReadsB) {
+    const Capsulef cap = Caps(0, 0, 0, 1, 0, 0, 10, 2);
+    ZdCSGPair p = Pair(kCSGComplement, kCSGCapsule, cap, kCSGSphere, kFar);
+    std::memset(p.b.bytes, 0xFF, sizeof p.b.bytes);  // NaN everywhere
+    for (int x = -4; x <= 14; ++x)
+        for (int y = -4; y <= 4; ++y) {
+            const std::int32_t X[3] = {x, y, 0};
+            EXPECT_EQ(In(p, float(x), float(y), 0), !ZdCSGCapsuleContains(cap, X)) << x << " " << y;
+        }
+}
+
+TEST(CSG, NestedPairsUseTheirOwnOperator) {
+    // Inner: sphere r 5 minus sphere r 2 (a shell); outer: inner union a far sphere.
+    const ZdCSGPair inner = Pair(kCSGDifference, kCSGSphere, Sphf(0, 0, 0, 5), kCSGSphere, Sphf(0, 0, 0, 2));
+    const ZdCSGPair* ref = &inner;
+    const ZdCSGPair outer = Pair(kCSGUnion, kCSGPairRef, ref, kCSGSphere, Sphf(20, 0, 0, 1));
+    EXPECT_TRUE(In(outer, 4, 0, 0));
+    EXPECT_FALSE(In(outer, 1, 0, 0)) << "the hole of the shell";
+    EXPECT_TRUE(In(outer, 20, 0, 0));
+    // Three levels: (shell intersect box) complemented.
+    ZdCSGBox box{};
+    box.h[0] = box.h[1] = box.h[2] = 100;
+    box.c[0] = 103;  // x from 3 on
+    const ZdCSGPair mid = Pair(kCSGIntersection, kCSGPairRef, ref, kCSGBox, box);
+    const ZdCSGPair* midRef = &mid;
+    const ZdCSGPair top = Pair(kCSGComplement, kCSGPairRef, midRef, kCSGSphere, kFar);
+    EXPECT_FALSE(In(top, 4, 0, 0));
+    EXPECT_TRUE(In(top, -4, 0, 0));
+    EXPECT_TRUE(In(top, 1, 0, 0));
+}
+
+TEST(CSG, BadPairsAnswerFalseAndWarnOnce) {
+    legacy_test::LegacyLogCapture log;
+    const Sphere<float> s = Sphf(0, 0, 0, 5);
+    ZdCSGPair p = Pair(kCSGUnion, kCSGSphere, s, kCSGSphere, s);
+    for (std::int32_t bad : {ZdCSGPair::Index(0, 0, 1), ZdCSGPair::Index(2, 1, 0), ZdCSGPair::Index(5, 1, 1), -1,
+                             1 << 30}) {
+        p.index = bad;
+        EXPECT_FALSE(In(p, 0, 0, 0)) << bad;
+    }
+    EXPECT_EQ(log.Count("Warning: ZdCSGPair::Contains: index names no point test - answered false\n"), 1u);
+
+    // A pair that refers to itself, and a ring of two.
+    ZdCSGPair self;
+    const ZdCSGPair* selfRef = &self;
+    self = Pair(kCSGUnion, kCSGPairRef, selfRef, kCSGSphere, kFar);
+    EXPECT_FALSE(In(self, 0, 0, 0));
+    ZdCSGPair first, second;
+    const ZdCSGPair* firstRef = &first;
+    const ZdCSGPair* secondRef = &second;
+    first = Pair(kCSGComplement, kCSGPairRef, secondRef, kCSGSphere, kFar);
+    second = Pair(kCSGIntersection, kCSGPairRef, firstRef, kCSGSphere, kFar);
+    EXPECT_FALSE(In(first, 0, 0, 0));
+    EXPECT_FALSE(In(second, 0, 0, 0));
+    // A cycle under a union with an operand that holds the point: still false.
+    ZdCSGPair loop;
+    const ZdCSGPair* loopRef = &loop;
+    loop = Pair(kCSGUnion, kCSGPairRef, loopRef, kCSGSphere, s);
+    EXPECT_FALSE(In(loop, 0, 0, 0));
+    // Shared operands nested wide: every level evaluates its operand twice.
+    std::vector<ZdCSGPair> wide(20);
+    wide.back() = Pair(kCSGXor, kCSGSphere, s, kCSGSphere, kFar);
+    for (std::size_t i = 0; i + 1 < wide.size(); ++i) {
+        const ZdCSGPair* next = &wide[i + 1];
+        wide[i] = Pair(kCSGXor, kCSGPairRef, next, kCSGPairRef, next);
+    }
+    EXPECT_FALSE(In(wide.front(), 0, 0, 0)) << "2^19 evaluations are refused";
+    EXPECT_FALSE(In(wide[wide.size() - 3], 0, 0, 0)) << "xor of equal operands";
+    EXPECT_TRUE(In(wide.back(), 0, 0, 0));
+    // A chain deeper than the nesting limit.
+    std::vector<ZdCSGPair> chain(kMaxCSGNesting + 4);
+    chain.back() = Pair(kCSGUnion, kCSGSphere, s, kCSGSphere, kFar);
+    for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
+        const ZdCSGPair* next = &chain[i + 1];
+        chain[i] = Pair(kCSGUnion, kCSGPairRef, next, kCSGSphere, kFar);
+    }
+    EXPECT_FALSE(In(chain.front(), 0, 0, 0));
+    EXPECT_TRUE(In(chain[chain.size() - kMaxCSGNesting], 0, 0, 0)) << "within the limit";
+    EXPECT_EQ(log.Count("Warning: ZdCSGPair::Contains: composite nests too deep or leads back to itself - answered "
+                        "false\n"),
+              1u);
+}
+
+}  // namespace

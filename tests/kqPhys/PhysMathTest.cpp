@@ -1,0 +1,37 @@
+// The checked 3x3 inverse of the physics callers.
+#include "kqPhys/KqPhysMath.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace {
+
+using yq::Mat3f;
+
+TEST(PhysMath, CheckedInverse) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        Mat3f m;
+        bool invertible;
+        Mat3f out;
+    };
+    const Case cases[] = {
+        {"diagonal", Mat3f(2, 0, 0, 0, 4, 0, 0, 0, 8), true, Mat3f(0.5f, 0, 0, 0, 0.25f, 0, 0, 0, 0.125f)},
+        {"small but well shaped", Mat3f(1e-4f, 0, 0, 0, 1e-4f, 0, 0, 0, 1e-4f), true,
+         Mat3f(1e4f, 0, 0, 0, 1e4f, 0, 0, 0, 1e4f)},
+        {"zero", Mat3f::Zero(), false, Mat3f()},
+        {"rank two", Mat3f(1, 2, 3, 2, 4, 6, 0, 0, 1), false, Mat3f()},
+        {"nearly flat", Mat3f(1, 0, 0, 0, 1, 0, 0, 0, 1e-10f), false, Mat3f()},
+        {"NaN", Mat3f(nan, 0, 0, 0, 1, 0, 0, 0, 1), false, Mat3f()},
+    };
+    for (const Case& c : cases) {
+        Mat3f out = Mat3f::Zero();
+        EXPECT_EQ(InverseChecked(c.m, out), c.invertible) << c.name;
+        for (int r = 0; r < 3; ++r)
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(out(r, k), c.out(r, k), 1e-3f) << c.name;
+    }
+}
+
+}  // namespace
