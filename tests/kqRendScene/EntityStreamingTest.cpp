@@ -443,6 +443,39 @@ TEST_F(Link, TransformsAreTakenOnlyFromOwnersAndWhenFinite) {
     EXPECT_EQ(client.ReceiveEntityTransform(0, 70000, t, true), -1);
 }
 
+// A client takes a transform only when it was sent after the one the entity has on the
+// same connection; a new connection, or a record without an order, is always taken.
+TEST_F(Link, AnOlderTransformDoesNotReplaceANewerOne) {
+    const std::int32_t cs = client.CreateSource();
+    const std::int32_t ce = client.CreateEntity(cs, -1);
+    ASSERT_TRUE(client.streaming.entityMap.Set(30, ce));
+    _Entity& c = *client.GetEntity(ce);
+    client.SetEntityFrozen(c, true, false);
+    const auto at = [](float x) {
+        TTransform t;
+        t.SetIdentity();
+        t.kind = TTransform::kMatrix;
+        t.matrix[12] = x;
+        return t;
+    };
+    ASSERT_EQ(client.ReceiveEntityTransform(0, 30, at(10.0f), true, PoseOrder{1, 10}), 0);
+    struct Case {
+        const char* name;
+        PoseOrder order;
+        bool taken;
+    };
+    for (const Case& k : {Case{"older", {1, 9}, false}, Case{"equal", {1, 10}, true}, Case{"newer", {1, 11}, true},
+                          Case{"older again", {1, 10}, false}, Case{"a new connection", {2, 1}, true},
+                          Case{"no order", {0, 0}, true}, Case{"older on the new connection", {2, 0}, false}}) {
+        SCOPED_TRACE(k.name);
+        const float before = c.entityTransform.matrix[12];
+        const float x = before + 1.0f;
+        EXPECT_EQ(client.ReceiveEntityTransform(0, 30, at(x), false, k.order), k.taken ? 0 : 1);
+        EXPECT_EQ(c.entityTransform.matrix[12], k.taken ? x : before);
+        EXPECT_EQ(c.targetTransform.matrix[12], k.taken ? x : before);
+    }
+}
+
 // --- dynamics --------------------------------------------------------------------------------
 
 DynamicsRecord Moving(std::int64_t stateTime, float factor, float vx) {

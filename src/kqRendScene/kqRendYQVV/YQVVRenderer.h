@@ -363,6 +363,15 @@ struct StreamInfo {
     std::int64_t counters[4] = {0, 0, 0, 0};
 };
 
+// Where a received entity transform stands in the server's sending order: the client's
+// connection it came on and its place there. Transforms reach a client by two routes
+// (the voxel stream, applied frame by frame, and per-tick states, applied at once), so
+// an older one can arrive after a newer one. Session 0: no order known, always taken.
+struct PoseOrder {
+    std::uint64_t session = 0;
+    std::uint64_t sequence = 0;
+};
+
 struct _Entity {
     static constexpr std::uint32_t kRootCountMask = 0x00FFFFFFu;
     static constexpr std::uint32_t kScanFlag = 1u << 24;
@@ -379,6 +388,7 @@ struct _Entity {
     DbSegmPtr db_segm_ptr;
     TTransform entityTransform;
     TTransform targetTransform;
+    PoseOrder poseOrder;  // client: of the last transform taken
     AgElm ag_elm;
     AABBi rootAabb;
     std::int32_t rootNodeSdp = 0;
@@ -886,16 +896,18 @@ public:
     std::int32_t ReceiveEntity(std::int32_t hint, const ReceivedEntityInfo& info);
     std::int32_t CreateReceivedEntity(const ReceivedEntityInfo& info);
     std::int32_t UpdateReceivedEntity(std::int32_t client, const ReceivedEntityInfo& info);
-    // 0, or -1 when the record cannot be applied. Non-finite transforms are dropped.
+    // 0, or -1 when the record cannot be applied, or 1 on a client when the entity
+    // already has a transform sent after this one on the same connection (left as it
+    // is). Non-finite transforms are dropped.
     int ReceiveEntityTransform(std::int64_t callerClient, std::uint32_t serverEntity, const TTransform& t,
-                               bool punchThrough);
+                               bool punchThrough, const PoseOrder& order = {});
     int ReceiveEntityDynamics(std::uint32_t serverEntity, const DynamicsRecord& r, bool punchThrough);
     // Message payloads of whole records (at most one message's count): the records
     // applied, or -1 when the size is refused. Each bad record is skipped.
     int ReceiveSourceInfoRecords(const std::uint8_t* bytes, std::size_t size);
     int ReceiveEntityInfoRecords(const std::uint8_t* bytes, std::size_t size);
     int ReceiveEntityTransformRecords(std::int64_t callerClient, const std::uint8_t* bytes, std::size_t size,
-                                      bool punchThrough);
+                                      bool punchThrough, const PoseOrder& order = {});
     int ReceiveEntityDynamicsRecords(const std::uint8_t* bytes, std::size_t size, bool punchThrough);
     // Client, once per frame: extrapolates every frozen entity whose dynamics move.
     void ExtrapolateDynamics();
