@@ -4,12 +4,11 @@
 
 #include "Render/RenderResourceTypes.h"
 
-#include "Core/Script/LuaBareClass.h"
 #include "Core/Script/LuaClass.h"
 
 namespace yq::render {
 
-void Texture::LuaReg(lua_State* L) { LuaRegBareClass<Texture>(L, "Texture", kTextureType, true, true); }
+void Texture::LuaReg(lua_State* L) { LuaClass<Texture>(L, "Texture", LuaSides::Both).Register(); }
 
 void Material::LuaReg(lua_State* L) {
     LuaClass<Material> cls(L, "Material", LuaSides::Both);

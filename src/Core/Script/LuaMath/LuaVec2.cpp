@@ -263,7 +263,6 @@ void BindVec2(lua_State* L) {
     cls.Register();
 }
 
-
 void BindVec2i(lua_State* L) {
     const std::vector<std::string> vv{"a : Vec2i", "b : Vec2i"}, nv{"a : number", "b : Vec2i"},
         vn{"a : Vec2i", "b : number"}, vf{"a : Vec2i", "b : Vec2"}, vint{"a : Vec2i", "b : int"},

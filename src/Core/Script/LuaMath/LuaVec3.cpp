@@ -312,7 +312,6 @@ void BindVec3(lua_State* L) {
     cls.Register();
 }
 
-
 void BindVec3i(lua_State* L) {
     const std::vector<std::string> vv{"a : Vec3i", "b : Vec3i"}, iv{"a : int", "b : Vec3i"}, vi{"a : Vec3i", "b : int"};
     const std::vector<std::string> r{"Vec3i"};
