@@ -37,6 +37,7 @@
 #include "Core/Script/LuaUsertype.h"
 #include "Core/Script/Script.h"
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <utility>
@@ -63,21 +64,24 @@ public:
     // starts its record.
     template <class... F>
     LuaClass(lua_State* L, const char* name, LuaSides sides, F&&... newFactories)
-        : L_(L), doc_(name, OnServer(sides), OnClient(sides), false) {
-        ut_.emplace(CreateYQUsertype<T>(L, name, YQTypeOf<T>(), std::forward<F>(newFactories)...));
-    }
+        : L_(L), ut_(std::in_place, CreateYQUsertype<T>(L, name, YQTypeOf<T>(), std::forward<F>(newFactories)...)),
+          doc_(name, OnServer(sides), OnClient(sides), false) {}
     // Adopts a class made without a registered type (the binding layer's own tests and
     // benchmarks).
     LuaClass(lua::Usertype<T> made, const char* name, LuaSides sides)
-        : L_(made.State()), doc_(name, OnServer(sides), OnClient(sides), false) {
-        ut_.emplace(std::move(made));
-    }
+        : L_(made.State()), ut_(std::in_place, std::move(made)), doc_(name, OnServer(sides), OnClient(sides), false) {}
     // Documents the class without binding it in this state.
-    static LuaClass DocOnly(lua_State* L, const char* name, LuaSides sides) { return LuaClass(L, name, sides, 0); }
+    static LuaClass DocOnly(lua_State* L, const char* name, LuaSides sides) { return LuaClass(DocOnlyTag{}, L, name, sides); }
 
     // Never copied or moved: the record must be registered exactly once.
     LuaClass(LuaClass&&) = delete;
     LuaClass& operator=(LuaClass&&) = delete;
+    // A registration that fails half way (a taken name, a row that throws) drops its
+    // record quietly; a forgotten Register() is still the record's fatal error.
+    ~LuaClass() {
+        if (std::uncaught_exceptions() > unwinding_)
+            doc_.registered = true;
+    }
 
     bool Binds() const { return ut_.has_value(); }
     lua_State* State() const { return L_; }
@@ -216,7 +220,8 @@ public:
     void Register() { doc_.Register(L_); }
 
 private:
-    LuaClass(lua_State* L, const char* name, LuaSides sides, int /*docOnly*/)
+    struct DocOnlyTag {};
+    LuaClass(DocOnlyTag, lua_State* L, const char* name, LuaSides sides)
         : L_(L), doc_(name, OnServer(sides), OnClient(sides), false) {}
 
     static bool OnServer(LuaSides s) { return s == LuaSides::Server || s == LuaSides::Both; }
@@ -241,6 +246,7 @@ private:
     lua_State* L_;
     std::optional<lua::Usertype<T>> ut_;
     LuaDocClass doc_;
+    int unwinding_ = std::uncaught_exceptions();
 };
 
 } // namespace yq
