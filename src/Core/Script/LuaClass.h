@@ -22,11 +22,15 @@
 //                           of the definition ("x : number" binds "x")
 //   Value                   a constant of the class, documented as a property
 //   Ctor                    the call of the class table, one doc form per documented call
+//                           (NewForms: the forms of "new", made with the LuaClass;
+//                           Construct: the call and "new" alike)
 //   Op                      a metamethod, one doc form per documented operand pair
 //   IndexFallback / NewIndexFallback   keys that are no member; documented as the
 //                           "__index" / "__newindex" operators
 //   Hidden*                 bound without a doc entry, DocFn / DocProp documented without
 //                           a binding: each use says why beside it
+//   Base / Inherit          a base class (resolved at lookup) / the base's rows listed in
+//                           this record too (bound once, by the base)
 // Functions and properties keep their row order in the record (the annotation file's
 // order); operators and constructors likewise. Binding order is invisible to scripts.
 // A class that one state documents without binding it (Client in the server's state)
@@ -64,7 +68,7 @@ public:
     // starts its record.
     template <class... F>
     LuaClass(lua_State* L, const char* name, LuaSides sides, F&&... newFactories)
-        : L_(L), ut_(std::in_place, CreateYQUsertype<T>(L, name, YQTypeOf<T>(), std::forward<F>(newFactories)...)),
+        : L_(L), ut_(std::in_place, CreateYQUsertype<T>(L, name, YQLuaTypeId<T>(), std::forward<F>(newFactories)...)),
           doc_(name, OnServer(sides), OnClient(sides), false) {}
     // Adopts a class made without a registered type (the binding layer's own tests and
     // benchmarks).
@@ -189,6 +193,23 @@ public:
             doc_.constructors.push_back(Entry(doc_.name, std::move(f)));
         return *this;
     }
+    // The class call and "new" both take the factories (tried in the order given).
+    template <class... F>
+    LuaClass& Construct(std::vector<LuaDocForm> forms, F... factories) {
+        if (ut_) {
+            SetYQNew(*ut_, factories...);
+            ut_->Ctor(factories...);
+        }
+        for (LuaDocForm& f : forms)
+            doc_.constructors.push_back(Entry(doc_.name, std::move(f)));
+        return *this;
+    }
+    // The documented forms of "new", whose factories the LuaClass was made with.
+    LuaClass& NewForms(std::vector<LuaDocForm> forms) {
+        for (LuaDocForm& f : forms)
+            doc_.constructors.push_back(Entry(doc_.name, std::move(f)));
+        return *this;
+    }
     template <class... F>
     LuaClass& Op(const char* name, std::vector<LuaDocForm> forms, F&&... overloads) {
         if (ut_)
@@ -215,11 +236,26 @@ public:
             ut_->template Base<B>();
         return *this;
     }
+    // Lists in this record the rows of base class B, which binds them: they serve this
+    // class through Base<B>. The base's rows run documenting only.
+    template <class B>
+    LuaClass& Inherit(void (*rows)(LuaClass<B>&)) {
+        LuaClass<B> base(typename LuaClass<B>::DocOnlyTag{}, L_, doc_.name.c_str(), LuaSides::None);
+        rows(base);
+        auto append = [](auto& to, auto& from) { to.insert(to.end(), from.begin(), from.end()); };
+        append(doc_.properties, base.doc_.properties);
+        append(doc_.functions, base.doc_.functions);
+        append(doc_.operators, base.doc_.operators);
+        base.doc_.registered = true; // only borrowed from: never a record of its own
+        return *this;
+    }
 
     // The record's last step; the record is kept in the process-wide list.
     void Register() { doc_.Register(L_); }
 
 private:
+    template <class>
+    friend class LuaClass;
     struct DocOnlyTag {};
     LuaClass(DocOnlyTag, lua_State* L, const char* name, LuaSides sides)
         : L_(L), doc_(name, OnServer(sides), OnClient(sides), false) {}
