@@ -285,4 +285,41 @@ private:
     int unwinding_ = std::uncaught_exceptions();
 };
 
+// A global table of functions documented like a class (Random): the same rows, each
+// naming its function once. Register() sets the global and hands the record on.
+class LuaTableClass {
+public:
+    LuaTableClass(lua_State* L, const char* name, LuaSides sides)
+        : L_(L), name_(name), doc_(name, sides == LuaSides::Server || sides == LuaSides::Both,
+                                   sides == LuaSides::Client || sides == LuaSides::Both, false) {
+        lua::EnsureStack(L, 4);
+        lua_createtable(L, 0, 8);
+    }
+    LuaTableClass(LuaTableClass&&) = delete;
+    LuaTableClass& operator=(LuaTableClass&&) = delete;
+    ~LuaTableClass() {
+        if (std::uncaught_exceptions() > unwinding_)
+            doc_.registered = true;
+    }
+
+    // A function of the table (overloads tried in the order given).
+    template <class... F>
+    LuaTableClass& Fn(const char* name, LuaDocForm form, F&&... targets) {
+        lua::SetFieldFunction(L_, -1, name, std::forward<F>(targets)...);
+        doc_.functions.push_back(
+            {name, std::move(form.params), std::move(form.returns), std::move(form.description), form.isDeprecated});
+        return *this;
+    }
+    void Register() {
+        lua_setglobal(L_, name_.c_str());
+        doc_.Register(L_);
+    }
+
+private:
+    lua_State* L_;
+    std::string name_;
+    LuaDocClass doc_;
+    int unwinding_ = std::uncaught_exceptions();
+};
+
 } // namespace yq

@@ -14,8 +14,8 @@
 //      (the name) are set, in this order; every value's metatable answers them.
 //
 // The errors of steps 1 and 2 are std::runtime_error, thrown before anything changes in
-// the Lua state. The caller adds a call constructor and members to the returned class
-// and ends with its documentation record.
+// the Lua state. Classes are written with LuaClass (Core/Script/LuaClass.h), which makes
+// them here with the type id the registry holds for the native type (YQLuaTypeId).
 
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/Script.h"

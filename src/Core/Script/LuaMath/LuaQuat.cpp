@@ -264,59 +264,58 @@ V3 Place(const BoxArg& box, const V3& local) {
 // The overloads of the functions with an optional number: none, a number, one ignored
 // value (the table itself under ':'), or any value then a number.
 template <class F>
-void SetSized(lua_State* L, const char* name, F f) {
-    lua::SetFieldFunction(
-        L, -1, name, [f] { return f(1.0f); }, [f](float d) { return f(d); },
+void SizedFn(LuaTableClass& t, const char* name, LuaDocForm form, F f) {
+    t.Fn(
+        name, std::move(form), [f] { return f(1.0f); }, [f](float d) { return f(d); },
         [f](const lua::LuaRef&) { return f(1.0f); }, [f](const lua::LuaRef&, float d) { return f(d); });
 }
 
 template <class F>
-void SetBoxed(lua_State* L, const char* name, F f) {
-    lua::SetFieldFunction(
-        L, -1, name, [f](lua_State* S, const lua::LuaRef& b) { return f(ReadBox(S, b)); },
+void BoxedFn(LuaTableClass& t, const char* name, LuaDocForm form, F f) {
+    t.Fn(
+        name, std::move(form), [f](lua_State* S, const lua::LuaRef& b) { return f(ReadBox(S, b)); },
         [f](lua_State* S, const lua::LuaRef&, const lua::LuaRef& b) { return f(ReadBox(S, b)); });
 }
 
 void RegRandom(lua_State* L) {
-    lua::EnsureStack(L, 4);
-    lua_createtable(L, 0, 8);
-    lua::SetFieldFunction(
-        L, -1, "Quat", [] { return RandomQuat(); }, [](float m) { return RandomQuat(m); },
-        [](const lua::LuaRef&) { return RandomQuat(); }, [](const lua::LuaRef&, float m) { return RandomQuat(m); });
-    SetSized(L, "OnSphere", &OnSphere);
-    SetSized(L, "InSphere", &InSphere);
-    SetSized(L, "OnCircle", &OnCircle);
-    SetSized(L, "InCircle", &InCircle);
-    lua::SetFieldFunction(
-        L, -1, "Vec3", [] { return InCube(V3(1)); }, [](const lua::LuaRef&) { return InCube(V3(1)); });
-    SetBoxed(L, "OnBox", [](const BoxArg& b) { return Place(b, OnCube(b.size)); });
-    SetBoxed(L, "InBox", [](const BoxArg& b) { return Place(b, InCube(b.size)); });
-    lua_setglobal(L, "Random");
-
-    LuaDocClass doc("Random", true, true, false);
+    LuaTableClass t(L, "Random", LuaSides::Both);
     const std::vector<std::string> v3{"Vec3"};
-    doc.Functions({
-        {"Quat", {"maxAngle : float?"}, {"Quat"},
+    t.Fn(
+        "Quat",
+        {{"maxAngle : float?"},
+         {"Quat"},
          "Random rotation. With maxAngle (degrees) limits each Euler angle to +-maxAngle/2; omit for a random "
-         "rotation with non-negative components.",
-         false},
-        {"OnSphere", {"diameter : float?"}, v3, "Random point on the surface of a sphere. diameter defaults to 1.",
-         false},
-        {"InSphere", {"diameter : float?"}, v3,
-         "Random point inside a sphere (uniform by volume). diameter defaults to 1.", false},
-        {"OnCircle", {"diameter : float?"}, v3, "Random point on a circle in the XZ plane. diameter defaults to 1.",
-         false},
-        {"InCircle", {"diameter : float?"}, v3,
-         "Random point inside a circle in the XZ plane (uniform by area). diameter defaults to 1.", false},
-        {"Vec3", {}, v3, "Random point in the unit cube [-0.5, 0.5] on each axis.", false},
-        {"OnBox", {"dimsOrBox : Vec3|Box"}, v3,
-         "Random point on the surface of a box. Pass a Vec3 of centered dimensions, or a Box (uses its "
-         "pos/rot/size).",
-         false},
-        {"InBox", {"dimsOrBox : Vec3|Box"}, v3,
-         "Random point inside a box. Pass a Vec3 of centered dimensions, or a Box (uses its pos/rot/size).", false},
-    });
-    doc.Register(L);
+         "rotation with non-negative components."},
+        [] { return RandomQuat(); }, [](float m) { return RandomQuat(m); },
+        [](const lua::LuaRef&) { return RandomQuat(); }, [](const lua::LuaRef&, float m) { return RandomQuat(m); });
+    SizedFn(t, "OnSphere",
+            {{"diameter : float?"}, v3, "Random point on the surface of a sphere. diameter defaults to 1."}, &OnSphere);
+    SizedFn(t, "InSphere",
+            {{"diameter : float?"}, v3, "Random point inside a sphere (uniform by volume). diameter defaults to 1."},
+            &InSphere);
+    SizedFn(t, "OnCircle",
+            {{"diameter : float?"}, v3, "Random point on a circle in the XZ plane. diameter defaults to 1."},
+            &OnCircle);
+    SizedFn(t, "InCircle",
+            {{"diameter : float?"},
+             v3,
+             "Random point inside a circle in the XZ plane (uniform by area). diameter defaults to 1."},
+            &InCircle);
+    t.Fn(
+        "Vec3", {{}, v3, "Random point in the unit cube [-0.5, 0.5] on each axis."}, [] { return InCube(V3(1)); },
+        [](const lua::LuaRef&) { return InCube(V3(1)); });
+    BoxedFn(t, "OnBox",
+            {{"dimsOrBox : Vec3|Box"},
+             v3,
+             "Random point on the surface of a box. Pass a Vec3 of centered dimensions, or a Box (uses its "
+             "pos/rot/size)."},
+            [](const BoxArg& b) { return Place(b, OnCube(b.size)); });
+    BoxedFn(t, "InBox",
+            {{"dimsOrBox : Vec3|Box"},
+             v3,
+             "Random point inside a box. Pass a Vec3 of centered dimensions, or a Box (uses its pos/rot/size)."},
+            [](const BoxArg& b) { return Place(b, InCube(b.size)); });
+    t.Register();
 }
 
 } // namespace
