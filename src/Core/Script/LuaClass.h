@@ -36,6 +36,7 @@
 // A class that one state documents without binding it (Client in the server's state)
 // is made with LuaClass<T>::DocOnly: its rows only document. A group of rows kept in
 // another file is a function taking the LuaClass&, called where its rows belong.
+// LuaTableClass (below) writes a global table of functions documented like a class.
 
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaUsertype.h"
