@@ -34,11 +34,12 @@ class ClientStream;
 struct NetMsgTimestamps;
 enum class NetMsgType : std::uint32_t;
 } // namespace yq::network
+struct RASTKey;
 namespace YQRendVolume {
 class _YQVVRenderer;
 struct RAPayloadView;
 struct ClientSyncAction;
-struct RASTKey;
+using ::RASTKey;
 struct PlayerBubbleHolder;
 struct PoseOrder;
 } // namespace YQRendVolume

@@ -509,11 +509,13 @@ bool FrameBound(std::int32_t kind, bool server) {
 
 YQRendVolume::RASTKey ReadRAtomPos(const std::uint8_t* p) {
     YQRendVolume::RASTKey k;
-    std::memcpy(k.pos, p, 12);
-    k.level = std::int8_t(p[12]);
-    std::memcpy(&k.entity, p + 14, 2);
-    std::memcpy(&k.timeStart, p + 16, 4);
-    std::memcpy(&k.timeEnd, p + 20, 4);
+    std::memcpy(&k.pos.x, p, 4);
+    std::memcpy(&k.pos.y, p + 4, 4);
+    std::memcpy(&k.pos.z, p + 8, 4);
+    k.pos.level = std::int8_t(p[12]);
+    std::memcpy(&k.pos.entityId, p + 14, 2);
+    std::memcpy(&k.start, p + 16, 4);
+    std::memcpy(&k.end, p + 20, 4);
     return k;
 }
 

@@ -713,7 +713,7 @@ TEST_F(Link, PerSlotLimitsAndMinimums) {
             child.pos[0] = key.pos[0] * 2 + 1;
             child.pos[1] = key.pos[1] * 2 + 1;
             child.pos[2] = key.pos[2] * 2;
-            child.level = std::int8_t(key.level - 1);
+            child.pos.level = std::int8_t(key.pos.level - 1);
             EXPECT_TRUE(server.streaming.slots[slot].emptyMarks.contains(child));
         }
         server.streaming.slots[slot].Close();
@@ -737,7 +737,7 @@ TEST_F(Link, NodeStatusChangesQueueTheClientsMarks) {
     const std::int32_t ce = client.streaming.entityMap.ToClient(se);
     _Source& cs = *client.GetSource(client.GetEntity(ce)->sourceIndex);
     RASTKey k = NodeKey(*n);
-    k.entity = std::uint16_t(ce);
+    k.pos.entityId = std::uint16_t(ce);
     EXPECT_TRUE(cs.emptyMarks.contains(k));
     // Data after all: the mark goes; a withdrawal goes to the clients that have the data.
     server._ChangeNodeStatus(n, NODE_STATUS_DATA, -1, false, false, 0, 1, false);
@@ -780,7 +780,7 @@ TEST_F(Link, RenderAtomDataIsCheckedAndItsChildrenCodeApplied) {
             EXPECT_EQ(v.texelBytes, std::size_t(c.S));
             EXPECT_EQ(v.gelmBytes, std::size_t(c.G));
             EXPECT_EQ(v.key.pos[0], 3);
-            EXPECT_EQ(v.key.level, 7);
+            EXPECT_EQ(v.key.pos.level, 7);
         }
     }
     std::uint8_t tiny[10] = {};
@@ -793,8 +793,8 @@ TEST_F(Link, RenderAtomDataIsCheckedAndItsChildrenCodeApplied) {
     std::vector<std::int32_t> stored;
     client.storeReceivedState = [&](std::int32_t entity, const RAPayloadView& pv) {
         stored.push_back(entity);
-        EXPECT_EQ(pv.key.timeStart, 0);
-        EXPECT_EQ(pv.key.timeEnd, 1);
+        EXPECT_EQ(pv.key.start, 0);
+        EXPECT_EQ(pv.key.end, 1);
         return 0;
     };
     const std::vector<std::uint8_t> p = Payload(4, 8, 9, std::uint16_t(1u << 0 | 2u << 2));
@@ -803,8 +803,8 @@ TEST_F(Link, RenderAtomDataIsCheckedAndItsChildrenCodeApplied) {
     RASTKey child;
     child.pos[0] = 6;
     child.pos[1] = child.pos[2] = 0;
-    child.level = 6;
-    child.entity = std::uint16_t(ce);
+    child.pos.level = 6;
+    child.pos.entityId = std::uint16_t(ce);
     EXPECT_TRUE(client.GetSource(cs)->emptyMarks.contains(child));
     child.pos[0] = 7;
     EXPECT_TRUE(client.GetSource(cs)->nosurfMarks.contains(child));

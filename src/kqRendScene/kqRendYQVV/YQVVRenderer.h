@@ -5,6 +5,7 @@
 
 #include "kqRendScene/RAtomChangeDetector/RAtomChangeDetector.h"
 #include "kqRendScene/VolumeVideoFormat.h"
+#include "kqRendScene/VolumeVideoStreams.h"
 #include "kqRendScene/kqRendYQVV/AnomalyScope.h"
 #include "kqRendScene/kqRendYQVV/DebugDraw.h"
 #include "kqRendScene/kqRendYQVV/EntityDynamics.h"
@@ -72,22 +73,14 @@ struct Cameras {
     std::uint64_t newClientMask = 0;
 };
 
-// The 24 bytes that name one render-atom state: position at the level, level (SDP - 13),
-// entity id and time range [start, end).
-struct RASTKey {
-    std::int32_t pos[3] = {0, 0, 0};
-    std::int8_t level = 0;
-    std::uint16_t entity = 0xffff;
-    std::int32_t timeStart = 0;
-    std::int32_t timeEnd = 1;
-    friend bool operator==(const RASTKey&, const RASTKey&) = default;
-};
+// The RAST key (kqRendScene/VolumeVideoStreams.h) names one render-atom state here too.
+using ::RASTKey;
 struct RASTKeyHash {
     std::size_t operator()(const RASTKey& k) const noexcept {
-        std::uint64_t h = std::uint64_t(std::uint32_t(k.pos[0])) * 99277u ^ std::uint64_t(std::uint32_t(k.pos[1])) * 101209u ^
-                          std::uint64_t(std::uint32_t(k.pos[2])) * 104729u;
-        h ^= (std::uint64_t(std::uint8_t(k.level)) << 40) ^ (std::uint64_t(k.entity) << 48);
-        h ^= std::uint64_t(std::uint32_t(k.timeStart)) * 0x9E3779B97F4A7C15ull ^ std::uint64_t(std::uint32_t(k.timeEnd));
+        std::uint64_t h = std::uint64_t(std::uint32_t(k.pos.x)) * 99277u ^ std::uint64_t(std::uint32_t(k.pos.y)) * 101209u ^
+                          std::uint64_t(std::uint32_t(k.pos.z)) * 104729u;
+        h ^= (std::uint64_t(std::uint8_t(k.pos.level)) << 40) ^ (std::uint64_t(k.pos.entityId) << 48);
+        h ^= std::uint64_t(std::uint32_t(k.start)) * 0x9E3779B97F4A7C15ull ^ std::uint64_t(std::uint32_t(k.end));
         return static_cast<std::size_t>(h ^ (h >> 29));
     }
 };
