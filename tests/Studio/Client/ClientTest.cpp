@@ -37,25 +37,6 @@ namespace fs = std::filesystem;
 using namespace client_test;
 using State = network::ClientStream::ClientState;
 
-void EnsureClientTypeRegistered() {
-    static const bool done = [] {
-        try {
-            YQTypeBuildNameMaps();
-            RegisterCoreTypes();
-        } catch (const std::exception&) {
-        }
-        try {
-            YQTypeInfo& t = YQTypeRegType(801);
-            t.id = 801;
-            t.name = YQTypeGetName(801);
-        } catch (const std::exception&) {
-            // Registered by another test of this binary.
-        }
-        return true;
-    }();
-    (void)done;
-}
-
 // The process-wide command line for one test.
 class ScopedCommandLine {
 public:
@@ -71,7 +52,7 @@ private:
 class ClientTest : public ::testing::Test {
 protected:
     ClientTest() {
-        EnsureClientTypeRegistered();
+        EnsureClientTypes(false);
         WriteScriptSys(appData_, "Callbacks = Callbacks or {}\nbooted = (booted or 0) + 1\n");
         ClientShell shell;
         shell.appDataFolder = appData_.Path();
