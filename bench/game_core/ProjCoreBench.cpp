@@ -117,23 +117,43 @@ void BM_SegmentCubeInline(benchmark::State& state) {
 }
 BENCHMARK(BM_SegmentCubeInline);
 
+struct LodCase {
+  std::uint64_t request, available;
+};
+
+const std::vector<LodCase>& LodCases() {
+  static std::vector<LodCase> cases = [] {
+    std::vector<LodCase> v;
+    for (int lo = -1; lo <= 10; ++lo)
+      for (int hi : {-1, 2, 6, 9}) v.push_back({PackLodInterval(lo, hi), PackLodInterval(3, 8)});
+    return v;
+  }();
+  return cases;
+}
+
 void BM_MatchLodInterval(benchmark::State& state) {
+  const std::vector<LodCase>& cases = LodCases();
   PrimVolumeIsectLod agent;
   agent.baseLevel = 2;
-  std::int32_t lo = -1;
+  std::size_t k = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(agent.MatchLodInterval(PackLodInterval(lo, 9), PackLodInterval(3, 8), false, false));
+    benchmark::DoNotOptimize(agent.MatchLodInterval(cases[k].request, cases[k].available, false, false));
     benchmark::DoNotOptimize(agent.result);
-    lo = lo == 10 ? -1 : lo + 1;
+    k = k + 1 == cases.size() ? 0 : k + 1;
   }
 }
 BENCHMARK(BM_MatchLodInterval);
 
 void BM_LodIntervalInline(benchmark::State& state) {
+  const std::vector<LodCase>& cases = LodCases();
   std::int32_t result[2] = {0, 0};
-  const std::int32_t base = 2, mn = 3, mx = 8, hi = 9;
-  std::int32_t lo = -1;
+  const std::int32_t base = 2;
+  std::size_t k = 0;
   for (auto _ : state) {
+    const auto lo = std::int32_t(std::uint32_t(cases[k].request));
+    const auto hi = std::int32_t(std::uint32_t(cases[k].request >> 32));
+    const auto mn = std::int32_t(std::uint32_t(cases[k].available));
+    const auto mx = std::int32_t(std::uint32_t(cases[k].available >> 32));
     std::int32_t start = lo == -1 ? mn : lo;
     int r = 1;
     if (start <= mx) {
@@ -147,7 +167,7 @@ void BM_LodIntervalInline(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(r);
     benchmark::DoNotOptimize(result);
-    lo = lo == 10 ? -1 : lo + 1;
+    k = k + 1 == cases.size() ? 0 : k + 1;
   }
 }
 BENCHMARK(BM_LodIntervalInline);
