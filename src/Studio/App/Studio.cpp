@@ -84,7 +84,7 @@
 #include "Scene/SkyRenderPass.h"
 #include "Scene/Scene.h"
 #include "Studio/App/LuaRegStudio.h"
-#include "kq_t/KqTimer.h"
+#include "game_volume/kqProjCore.h"
 #include "kq_t/TCont.h"
 #include "kq_t/TLogStream.h"
 
@@ -1989,13 +1989,10 @@ void Studio::Deinit() {
     // The watcher's thread ends with the other threads of the run.
     context_.fileWatcher.reset();
 
-    // The older modules' shutdown: registered timers go back to their pool before
-    // the pools are freed, so the pools' report shows only real leaks.
-    {
-        PooledSlotTable<_KqTimer>& timers = KqTimerRegistry();
-        std::lock_guard<std::recursive_mutex> lock(timers.mutex);
-        timers.ReleaseAll();
-    }
+    // The older modules' shutdown: what the legacy world's process-wide objects hold
+    // (the registered timers among them) goes back to its pools before the pools are
+    // freed, so the pools' report shows only real leaks.
+    ReleaseLegacyGlobals();
     TCont::FreeAll();
     // The front end's targets and per-frame data.
     if (renderContext) {
