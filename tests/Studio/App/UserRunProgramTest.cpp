@@ -226,7 +226,14 @@ TEST(UserDataFolder, ASecondCopyOnOneFolderStopsAndLeavesTheFirstOnesFilesAlone)
         ASSERT_TRUE(p.WaitForOutput(k.ready, 180.0)) << p.Output();
         const fs::path userData = UserDataFolder(first.Path());
         const fs::path held = k.server ? userData / "Tessary-Server" : userData;
-        const std::vector<std::string> before = FilesBelow(userData / (k.server ? "Tessary-Server" : "Tessary-Client"));
+        // The first copy's own log grows while it runs: its files apart from the logs are
+        // compared, and the logs are counted below.
+        const auto filesApartFromLogs = [&] {
+            std::vector<std::string> files = FilesBelow(userData / (k.server ? "Tessary-Server" : "Tessary-Client"));
+            std::erase_if(files, [](const std::string& f) { return f.starts_with("Logs/"); });
+            return files;
+        };
+        const std::vector<std::string> before = filesApartFromLogs();
         ASSERT_FALSE(before.empty());
 
         ProgramProcess again(second.Path(), k.args, {"XDG_DATA_HOME=" + (first.Path() / "xdg").string()});
@@ -237,7 +244,7 @@ TEST(UserDataFolder, ASecondCopyOnOneFolderStopsAndLeavesTheFirstOnesFilesAlone)
                               "' is in use by another copy of the program (process "),
                   std::string::npos)
             << errors;
-        EXPECT_EQ(FilesBelow(userData / (k.server ? "Tessary-Server" : "Tessary-Client")), before);
+        EXPECT_EQ(filesApartFromLogs(), before);
 
         p.Signal(SIGINT);
         const ProgramRun ended = p.Wait(120.0);
