@@ -284,6 +284,19 @@ void UI::LuaReg(lua_State* L, bool client) {
     BindLabel(L);
     Config::LuaReg(L);
     LuaRegBareClass<UINoValue>(L, "UINoValue", 323, false, true);
+    // The widget classes as their own usertypes (identity only until their members come).
+    LuaRegBareClass<Button>(L, "Button", 301, false, true);
+    LuaRegBareClass<Panel>(L, "Panel", 303, false, true);
+    LuaRegBareClass<Header>(L, "Header", 304, false, true);
+    LuaRegBareClass<Checkbox>(L, "Checkbox", 305, false, true);
+    LuaRegBareClass<Inputbox>(L, "Inputbox", 306, false, true);
+    LuaRegBareClass<Vectorbox>(L, "Vectorbox", 308, false, true);
+    LuaRegBareClass<Slider>(L, "Slider", 309, false, true);
+    LuaRegBareClass<Selectbox>(L, "Selectbox", 310, false, true);
+    LuaRegBareClass<Colorbox>(L, "Colorbox", 311, false, true);
+    LuaRegBareClass<ButtonPanel>(L, "ButtonPanel", 312, false, true);
+    LuaRegBareClass<Separator>(L, "Separator", 334, false, true);
+    LuaRegBareClass<Graph>(L, "Graph", 335, false, true);
     for (std::uint16_t id : kUIEnums)
         LuaRegEnumType(L, id);
 }

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,51 +33,182 @@ namespace yq::ui {
 class UI;
 class Window;
 
-// The base of every widget: a visible flag, a place in the tree (a window at its top)
-// and its frame. Children are owned by their parent; a child removed from its parent is
-// marked destroyed, so a holder of a shared reference can tell it is no longer shown.
-// The frame tree mirrors the widget tree: a child's frame sits in the children of its
-// parent's content frame, at the child's index.
+// One widget event bound by the name of a script function (a boxed value).
+struct WidgetLuaEvent {
+    WidgetEvent event = WidgetEvent::None;
+    std::string func;
+};
+
+// The base of every widget: its frame, its place in the tree (a window at its top), its
+// look and its event bindings. Children are owned by their parent; a widget created by
+// a creating operation (AddChild, AddByType, UI::CreateWindow) also holds a self link
+// that keeps it alive until Destroy, so one of its own operations can run script code
+// that drops every outside reference. The frame tree mirrors the widget tree: a
+// child's frame sits in the children of its parent's content frame, at the child's
+// index.
 class Widget {
 public:
-    Widget() { frame.Owner = this; }
+    // The creator of one widget class as a child of `parent` (not yet placed in it).
+    using Factory = std::shared_ptr<Widget> (*)(Widget& parent);
+
+    // A bare value of the type registry: id 0, no parent.
+    Widget();
+    // The constructor of every widget class: takes the next id. The UI is not used.
+    Widget(UI* ui, Widget* parent);
     Widget(const Widget&) = delete;
     Widget& operator=(const Widget&) = delete;
     virtual ~Widget();
 
+    // ---- identity and the factory ---------------------------------------------------------
     // The widget's registered type id (Widget 300, Window 302, Label 307).
     virtual std::uint16_t GetType() const { return 300; }
-    bool IsVisible() const { return visible; }
-    // A change marks the owning window for a redraw.
-    void SetVisible(bool on);
-    // Appends `child` as the last child; it leaves its former parent first.
-    void AddChild(const std::shared_ptr<Widget>& child);
-    // Detaches the child, marks it destroyed and erases it from the children.
-    void RemoveChild(const std::shared_ptr<Widget>& child);
+    // Creates a child of the class of `type`: appended (relativeTo null, before false),
+    // first (relativeTo null, before true), or before or after `relativeTo`. Null for an
+    // id that is no widget class (logged), a widget that holds no children, or a
+    // relativeTo that is not a child.
+    std::shared_ptr<Widget> AddByType(std::uint16_t type, Widget* relativeTo = nullptr, bool before = false);
+    // The same for a class known at compile time.
+    template <class T>
+    std::shared_ptr<T> AddChild(Widget* relativeTo = nullptr, bool before = false) {
+        std::ptrdiff_t index = InsertionIndex(relativeTo, before);
+        if (index < 0)
+            return nullptr;
+        auto child = std::make_shared<T>(nullptr, this);
+        Place(child, static_cast<std::size_t>(index));
+        return child;
+    }
+    // Puts `factory` in the creating table under `type` and returns the one it replaces
+    // (widget classes join the table; tests install fixture classes and restore it).
+    static Factory SetFactory(std::uint16_t type, Factory factory);
+    // Sets the self link of a widget made outside the creating operations.
+    static void Adopt(const std::shared_ptr<Widget>& widget) { widget->self_ = widget; }
+    std::shared_ptr<Widget> GetSelf() const { return self_; }
+
+    // ---- the child list ----------------------------------------------------------------------
+    // Detaches the child and tears it down (it is marked destroyed first).
+    void RemoveChild(const std::shared_ptr<Widget>& child) { RemoveChild(child.get()); }
+    void RemoveChild(Widget* child);
+    // Takes a child out of both lists without destroying it; false when it is no child.
+    bool DetachChild(Widget* child);
+    // Inserts `child` after `after` (first with none); false when `after` is no child.
+    bool InsertChildAfter(const std::shared_ptr<Widget>& child, Widget* after);
+    // Tears the widget and its subtree down: the UI forgets it, the self and linked
+    // references go, every child not yet destroyed is marked and destroyed in turn.
+    virtual void Destroy();
+    // Drops the script references (the Lua state is about to close).
+    virtual void ReleaseLuaRefs();
+
+    // ---- tree queries ------------------------------------------------------------------------
     const std::vector<std::shared_ptr<Widget>>& GetChildren() const { return children_; }
     Widget* GetParent() const { return parent_; }
     bool IsDestroyed() const { return destroyed_; }
+    void MarkDestroyed() { destroyed_ = true; }
+    bool HasChild(const Widget* w) const;
+    int IndexOfChild(const Widget* w) const;
+    Widget* FindChildByName(const std::string& childName) const;
+    // The nearest window among the widget and its ancestors.
+    Window* FindWindow();
+    Widget* FindRoot();
     // The top-level window this widget belongs to (itself for a window); null when detached.
     Window* GetOwnerWindow();
-    // Marks the owning window's contents changed (its draw list is rebuilt).
+    Widget* NextSibling() const;
+    Widget* PrevSibling() const;
+    Widget* NextInTree() const;
+    Widget* PrevOrParent() const;
+    Widget* FindButtonPanelAncestor() const;
+    Widget* FindCompositeAncestor() const;
+    bool HasCompositeAncestor() const { return FindCompositeAncestor() != nullptr; }
+    bool IsVisible() const { return visible; }
+    bool IsVisibleInTree() const;
+    bool IsEnabledInTree() const;
+    void ClearSelection();
+    void CollectSelected(std::vector<std::shared_ptr<Widget>>& out);
+    // The widgets that exist, attached or not (the UI releases their script references
+    // when its state closes).
+    static const std::set<Widget*>& GetLiveWidgets();
+
+    // ---- state and marks ---------------------------------------------------------------------
+    // A change marks the owning window for a redraw.
+    void SetVisible(bool on);
+    // Marks every window from here up changed (their draw lists are rebuilt).
     void MarkDirty();
-    // Marks the owning window's paint transforms changed (it composes again).
+    // Marks the owning windows' paint transforms changed (they compose again).
     void MarkTransformDirty();
-    // The frame that lays out the children; null for a widget that holds none (its own
-    // frame then stands in).
+    // The frame that lays out the children; null for a widget that holds none.
     virtual UIFrame* GetContentFrame() { return nullptr; }
+    // Whether the children are the widget's own parts (a composite widget).
+    virtual bool HasPrivateChildren() const { return false; }
     // The cursor kind over one of the widget's frames (0: the default).
     virtual std::uint8_t GetCursor(const UIFrame&) const { return 0; }
-    // Pushes the widget as the Lua object of its concrete class (nil for a null widget
-    // or a class without a Lua form). Assigning a key of that object runs the property
-    // setter of that name, which raises an error for an unknown property or a value of
-    // the wrong type.
-    static void GetSelfIntoLuaObj(const std::shared_ptr<Widget>& widget, lua_State* L);
+    // The frame estimate, 40 bytes a binding and 344 a widget, children included.
+    std::size_t ComputeMemorySize() const;
+    virtual std::size_t MemoryUsage() const { return 0; }
+    // UI units to pixels at the UI's scale, rounded half away from zero, and back.
+    float ToPixels(float v) const;
+    TVector2<float> ToPixels(TVector2<float> v) const;
+    float FromPixels(float v) const;
+    static std::string TrimSpaces(const std::string& text);
 
+    // ---- look ----------------------------------------------------------------------------------
+    virtual TVector2<float> GetDefaultPadding(const UIStyle& style) const { return style.Padding; }
+    virtual TVector2<float> GetDefaultMargin(const UIStyle& style) const { return style.Margin; }
+    virtual float GetDefaultRounding(const UIStyle& style) const { return style.Rounding; }
+    // The rounding the widget draws with: its own (Override), its parent's (Inherit) or
+    // its type's from the style.
+    float GetEffectiveRounding() const;
+    virtual void SetBgFrame(bool on);
+    virtual void SetFontSize(float size);
+    virtual void SetFontBold(bool on);
+    virtual void SetFontName(const std::string& fontName);
+    virtual void SetTextAlign(TVector2<float> align);
+    virtual TVector2<float> GetTextAlign() const { return textAlign; }
+    virtual void SetTextColor(Colori color);
+    virtual Colori GetTextColor() const;
+    // Re-applies the stored look (after a load or a clone).
+    virtual void ApplyLook();
+    virtual void ApplyStyle();
+    virtual void ApplyShowNoValue(bool) {}
+    void SetShowNoValue(bool on);
+
+    // ---- Lua -------------------------------------------------------------------------------------
+    // Pushes the widget as the Lua object of its concrete class (nil for a null or
+    // destroyed widget or a class without a Lua form). Assigning a key of that object
+    // runs the property setter of that name, which raises an error for an unknown
+    // property or a value of the wrong type.
+    static void GetSelfIntoLuaObj(const std::shared_ptr<Widget>& widget, lua_State* L);
+    // The widget a Lua value of any widget class holds, or null.
+    static Widget* GetWidgetFromLuaObj(lua_State* L, int index);
+
+    std::string name;
+    std::int32_t id = 0;
     bool visible = true;
+    bool enabled = true;
+    bool selected = false;
+    bool bgFrame = true;
+    bool dragHighlight = true;
     // Cursor kind while pressed: 0 asks GetCursor.
     std::uint8_t cursor = 0;
+    std::vector<WidgetLuaEvent> luaEvents;
+    std::int64_t intVar = 0;
+    bool showNoValue = false;
+    std::shared_ptr<Widget> linkWidget;
+    float rounding = 0.0f;
+    UIPropertyMode roundingMode = UIPropertyMode::Default;
+    float fontSize = 1.0f;
+    bool fontBold = false;
+    std::string fontName;
+    TVector2<float> textAlign{0.0f, 0.5f};
+    Colori textColor{255, 255, 255, 255};
+    std::string tooltip;
+    std::string tooltipTitle;
+    std::uint8_t scrollStyle = 0;
     UIFrame frame;
+
+protected:
+    // Where a new child goes (-1: refused).
+    std::ptrdiff_t InsertionIndex(Widget* relativeTo, bool before);
+    // Sets the self link and puts the child into both lists at `index`.
+    void Place(const std::shared_ptr<Widget>& child, std::size_t index);
 
 private:
     UIFrame& ChildFrameHolder() {
@@ -84,11 +216,22 @@ private:
         return f != nullptr ? *f : frame;
     }
 
+    std::shared_ptr<Widget> self_;
     Widget* parent_ = nullptr;
     std::vector<std::shared_ptr<Widget>> children_;
     bool destroyed_ = false;
 };
-class Button : public Widget {};
+
+// Whether an id names a class the factory creates (301 to 312, 334, 335).
+bool IsWidgetTypeId(std::uint16_t type);
+
+// The widget classes in their least form: identity, whether they hold children and the
+// style metrics of their type. Each grows in place with its own behaviour.
+class Button : public Widget {
+public:
+    using Widget::Widget;
+    std::uint16_t GetType() const override { return 301; }
+};
 
 // A top-level window in its least form: a name, whether it shows, and the script that
 // drives it. A window whose script object sets "serverRpc" to true has a server half:
@@ -96,9 +239,13 @@ class Button : public Widget {};
 // which the client sends to its server.
 class Window : public Widget, public std::enable_shared_from_this<Window> {
 public:
+    Window() = default;
+    Window(UI* ownerUi, Widget* parent) : Widget(ownerUi, parent) {}
     ~Window() override;
     std::uint16_t GetType() const override { return 302; }
     UIFrame* GetContentFrame() override { return &frame; }
+    float GetDefaultRounding(const UIStyle& style) const override { return style.RoundingWindow; }
+
     // Windows kept below all others; setting it clears stayOnTop (and the other way).
     void SetStayOnBottom(bool on) {
         stayOnBottom = on;
@@ -136,7 +283,6 @@ public:
     // object has no such function.
     bool CallLuaFunction(const std::string& name, const std::vector<lua::LuaRef>& args);
 
-    std::string name;
     Guid remoteGuid;
     AssetLink luaFile;
     lua::LuaRef obj;
@@ -149,7 +295,6 @@ public:
     bool noInput = false;
     bool enableShadow = true;
     float padding = 4.0f;
-    bool bgFrame = true;
     std::string borders = "lrtb"; // letters l, r, t, b; empty for none
     std::array<std::uint8_t, 4> color{40, 40, 40, 255}; // RGBA; alpha 0 is fully transparent
     UIRelativeTo relativeTo = UIRelativeTo::Viewport;
@@ -166,10 +311,31 @@ public:
     double updateSeconds = 0.0;
     UI* ui = nullptr;
 };
-class Panel : public Widget {};
-class Header : public Widget {};
-class Checkbox : public Widget {};
-class Inputbox : public Widget {};
+class Panel : public Widget {
+public:
+    using Widget::Widget;
+    std::uint16_t GetType() const override { return 303; }
+    UIFrame* GetContentFrame() override { return &frame; }
+    float GetDefaultRounding(const UIStyle& style) const override { return style.RoundingPanel; }
+};
+class Header : public Widget {
+public:
+    using Widget::Widget;
+    std::uint16_t GetType() const override { return 304; }
+    UIFrame* GetContentFrame() override { return &frame; }
+};
+class Checkbox : public Widget {
+public:
+    using Widget::Widget;
+    std::uint16_t GetType() const override { return 305; }
+};
+class Inputbox : public Widget {
+public:
+    using Widget::Widget;
+    std::uint16_t GetType() const override { return 306; }
+    TVector2<float> GetDefaultPadding(const UIStyle& style) const override { return style.PaddingInputbox; }
+    float GetDefaultRounding(const UIStyle& style) const override { return style.RoundingInputbox; }
+};
 // A text effect's setting as a label keeps it: a plain copy of the script's value
 // (no reference into a Lua state), so it outlives the script that set it. Tables are
 // copied entry by entry, keys and values alike.
@@ -195,10 +361,8 @@ public:
     static constexpr std::size_t kMaxEffectTextBytes = 64 * 1024;
     static constexpr int kMaxEffectDepth = 8;
 
-    Label() {
-        frame.SizeTypeX = frame.SizeTypeY = UISizeType::ByContent;
-        frame.EnsureText();
-    }
+    Label() { InitLabel(); }
+    Label(UI* ui, Widget* parent) : Widget(ui, parent) { InitLabel(); }
     // The label's text record (made with the label).
     UIText& Text() { return *frame.GetTextObject(); }
     const UIText& Text() const { return *frame.GetTextObject(); }
@@ -212,16 +376,57 @@ public:
     void SetEffectFromLua(const std::string& name, lua_State* L, int index);
 
     bool fontItalic = false;
-    bool bgFrame = true;
     std::map<std::string, LabelEffectValue> effects;
+
+private:
+    void InitLabel() {
+        frame.SizeTypeX = frame.SizeTypeY = UISizeType::ByContent;
+        frame.EnsureText();
+    }
 };
-class Vectorbox : public Widget {};
-class Slider : public Widget {};
-class Selectbox : public Widget {};
-class Colorbox : public Widget {};
-class ButtonPanel : public Widget {};
-class Separator : public Widget {};
-class Graph : public Widget {};
+class Vectorbox : public Widget {
+public:
+    using Widget::Widget;
+    std::uint16_t GetType() const override { return 308; }
+    UIFrame* GetContentFrame() override { return &frame; }
+    bool HasPrivateChildren() const override { return true; }
+    TVector2<float> GetDefaultPadding(const UIStyle& style) const override { return style.PaddingVectorbox; }
+};
+class Slider : public Widget {
+public:
+    using Widget::Widget;
+    std::uint16_t GetType() const override { return 309; }
+};
+class Selectbox : public Widget {
+public:
+    using Widget::Widget;
+    std::uint16_t GetType() const override { return 310; }
+};
+class Colorbox : public Widget {
+public:
+    using Widget::Widget;
+    std::uint16_t GetType() const override { return 311; }
+};
+class ButtonPanel : public Widget {
+public:
+    using Widget::Widget;
+    std::uint16_t GetType() const override { return 312; }
+    UIFrame* GetContentFrame() override { return &frame; }
+};
+class Separator : public Widget {
+public:
+    using Widget::Widget;
+    std::uint16_t GetType() const override { return 334; }
+    TVector2<float> GetDefaultPadding(const UIStyle&) const override { return {0, 0}; }
+    TVector2<float> GetDefaultMargin(const UIStyle& style) const override { return style.MarginSeparator; }
+    void ApplyLook() override {}
+};
+class Graph : public Widget {
+public:
+    using Widget::Widget;
+    std::uint16_t GetType() const override { return 335; }
+    void ApplyLook() override {}
+};
 
 class UIKeyDown {};
 class UIKeyUp {};
@@ -233,11 +438,6 @@ class UISize {};
 // integer can hold (NaN, infinite, huge) gives 0.
 Colori ColorBytes(const std::array<float, 4>& rgba);
 
-// One widget event bound by the name of a script function (a boxed value).
-struct WidgetLuaEvent {
-    WidgetEvent event = WidgetEvent::None;
-    std::string func;
-};
 
 // An open, close or visibility request of a window's server half.
 struct RemoteWindowRequest {

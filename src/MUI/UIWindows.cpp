@@ -268,7 +268,8 @@ UI::~UI() {
 std::shared_ptr<Window> UI::CreateWindow(const std::string& name) {
     if (windows_.size() >= kMaxWindows)
         return nullptr;
-    auto w = std::make_shared<Window>();
+    auto w = std::make_shared<Window>(nullptr, nullptr);
+    Widget::Adopt(w);
     w->name = name;
     w->remoteGuid = Guid::Generate();
     w->ui = this;
@@ -343,6 +344,11 @@ void UI::DestroyWindow(const std::shared_ptr<Window>& window) {
     window->ui = nullptr;
     windows_.erase(it);
     stack_.erase(std::remove(stack_.begin(), stack_.end(), window), stack_.end());
+    // The window keeps itself alive until its teardown (its self link).
+    if (!window->IsDestroyed()) {
+        window->MarkDestroyed();
+        window->Destroy();
+    }
 }
 
 std::shared_ptr<Window> UI::FindWindow(const std::string& name) const {
