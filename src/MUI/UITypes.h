@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -37,6 +38,12 @@ class Window;
 struct WidgetLuaEvent {
     WidgetEvent event = WidgetEvent::None;
     std::string func;
+};
+
+// One widget event bound to a Lua function (lives only as long as its Lua state).
+struct WidgetLuaEventEx {
+    WidgetEvent event = WidgetEvent::None;
+    lua::LuaRef function;
 };
 
 // The base of every widget: its frame, its place in the tree (a window at its top), its
@@ -170,6 +177,65 @@ public:
     virtual void ApplyShowNoValue(bool) {}
     void SetShowNoValue(bool on);
 
+    // ---- input hooks (the widget's own reaction, before the script's) -------------------------
+    virtual void OnHover() {}
+    virtual void OnHoverEnd() {}
+    virtual void OnFocus() {}
+    virtual void OnFocusEnd() {}
+    virtual void OnPressStart(UIFrame*, TVector2<float>, std::uint8_t) {}
+    virtual void OnPressCancel() {}
+    virtual void OnPress(UIFrame*, TVector2<float>) {}
+    virtual void OnRightPress(UIFrame*, TVector2<float>) {}
+    virtual void OnMouseMove(UIFrame*, TVector2<float>) {}
+    virtual void OnKeyDown(std::uint32_t) {}
+    virtual void OnKeyUp(std::uint32_t) {}
+    virtual void OnTextInput(const std::string&) {}
+    virtual void OnDragStart() {}
+    virtual void OnDragOver(TVector2<float>) {}
+    virtual void OnDragLeave() {}
+    virtual void OnDrop(TVector2<float>) {}
+
+    // ---- events --------------------------------------------------------------------------------
+    // Binds `event` to the window object's function of that name; an empty name unbinds.
+    void SetEvent(WidgetEvent event, const std::string& func);
+    // Binds `event` to the callable Lua value at `index`; nil unbinds. Anything else
+    // throws "Widget::SetEventEx: invalid function type".
+    void SetEventEx(WidgetEvent event, lua_State* L, int index);
+    bool HasDropHandler() const;
+    // The nearest of the widget and its ancestors that binds OnDragOver.
+    Widget* FindDropTarget();
+    // The outermost composite or button panel around the widget, or the widget itself.
+    Widget* FindDragTarget();
+    void FireHover();
+    void FireHoverEnd();
+    void FireFocus();
+    void FireFocusEnd();
+    void FirePressStart(UIFrame* f, TVector2<float> pos, std::uint8_t clicks);
+    void FirePressCancel();
+    void FirePress(UIFrame* f, TVector2<float> pos);
+    void FireRightPress(UIFrame* f, TVector2<float> pos);
+    void FireMouseMove(UIFrame* f, TVector2<float> pos);
+    void FireKeyDown(std::uint32_t key, const std::string& keyName);
+    void FireKeyUp(std::uint32_t key, const std::string& keyName);
+    void FireTextInput(const std::string& text) { OnTextInput(text); }
+    // The drop target accepts the payload over `pos` (its handler did not return false
+    // and did not fail); `target` receives it then.
+    bool FireDragOver(std::shared_ptr<Widget>* target, TVector2<float> pos);
+    // The drop target accepts and takes the drop (OnDragOver, then OnDragEnd).
+    bool FireDrop(TVector2<float> pos);
+    void FireDragLeave();
+    // Raises OnValueChange with the widget's value; true when a handler ran.
+    virtual bool FireValueChange();
+    // Raises OnValueCommit with the value and the value at the last commit or gesture start.
+    virtual void FireValueCommit();
+    // The widget and each composite around it report the change (or commit).
+    bool NotifyValueChange();
+    void NotifyValueCommit();
+    void MarkValueGestureStart();
+    // The widget's value as a Lua value in `L` (nil: no value).
+    virtual lua::LuaRef GetValueIntoLuaObj(lua_State* L);
+    virtual void SetValueFromLuaObj(lua::LuaRef) {}
+
     // ---- Lua -------------------------------------------------------------------------------------
     // Pushes the widget as the Lua object of its concrete class (nil for a null or
     // destroyed widget or a class without a Lua form). Assigning a key of that object
@@ -189,6 +255,8 @@ public:
     // Cursor kind while pressed: 0 asks GetCursor.
     std::uint8_t cursor = 0;
     std::vector<WidgetLuaEvent> luaEvents;
+    std::vector<WidgetLuaEventEx> luaEventsEx;
+    lua::LuaRef committedValue;
     std::int64_t intVar = 0;
     bool showNoValue = false;
     std::shared_ptr<Widget> linkWidget;
@@ -224,6 +292,26 @@ private:
 
 // Whether an id names a class the factory creates (301 to 312, 334, 335).
 bool IsWidgetTypeId(std::uint16_t type);
+
+// ---- event dispatch -----------------------------------------------------------------------------
+// Pushes the extra arguments of an event after the widget and returns their count.
+using EventArgs = std::function<int(lua_State*)>;
+// The widget's handler for `event`: the binding by name, else the binding by function.
+// True when a handler was called (whatever its outcome).
+bool TriggerEvent(Widget* widget, WidgetEvent event, const EventArgs& args = {});
+// Both bindings; true when a handler was called and did not return false.
+bool TriggerEventComplete(Widget* widget, WidgetEvent event, const EventArgs& args = {});
+// As TriggerEvent, with the handler's results left in `result` for the caller.
+bool TriggerEventRes(Widget* widget, WidgetEvent event, lua::CallResult& result, const EventArgs& args = {});
+// One binding by name: obj[func](obj, widget, args...) of the widget's window object.
+bool TriggerEvent(Widget* widget, const WidgetLuaEvent& binding, lua::CallResult& result, const EventArgs& args);
+// One binding by function: function(widget, args...).
+bool TriggerEventEx(Widget* widget, const WidgetLuaEventEx& binding, lua::CallResult& result, const EventArgs& args);
+// The call ended well and its first result is the boolean false.
+bool IsFalseResult(const lua::CallResult& result);
+// Calls the function below `nargs` arguments on the state's stack through the state's
+// "__callSafely" (when it has one), under its message handler.
+lua::CallResult CallSafely(LuaState& state, int nargs);
 
 // The widget classes in their least form: identity, whether they hold children and the
 // style metrics of their type. Each grows in place with its own behaviour.
@@ -279,6 +367,10 @@ public:
     void OnDestroyed();
     // Whether the object asks for a server half ("serverRpc" is the boolean true).
     bool WantsServerHalf() const;
+    // The callable field `name` of the window's script object (a function, or a value
+    // whose metatable has __call), or an empty reference. A raising __index is the
+    // script's error: nothing is found.
+    lua::LuaRef FindLuaFunction(const std::string& name) const;
     // Calls obj[name](obj, args...) through the state's safe call; false when the
     // object has no such function.
     bool CallLuaFunction(const std::string& name, const std::vector<lua::LuaRef>& args);
@@ -535,6 +627,14 @@ public:
         (void)eventType;
         return false;
     }
+    // The widget the primary button went down on (its press and cancel wait for it).
+    void SetPressedWidget(std::shared_ptr<Widget> w) { pressedWidget_ = std::move(w); }
+    const std::shared_ptr<Widget>& GetPressedWidget() const { return pressedWidget_; }
+    // Drops every reference the UI holds to a widget being torn down.
+    void OnWidgetDeleted(const Widget* w) {
+        if (pressedWidget_.get() == w)
+            pressedWidget_.reset();
+    }
     // The focused widget's type id (0 without focus; 306 is a text input box).
     std::uint16_t GetFocusedWidgetType() const { return 0; }
     void ClearFocus() {}
@@ -629,6 +729,7 @@ private:
     bool rpcDropWarned_ = false;
     bool inputActive_ = false;
     std::shared_ptr<Atlas> atlas_;
+    std::shared_ptr<Widget> pressedWidget_;
     UIFont fonts_[3] = {UIFont(false, 40, "Inter", L"DevOnly/NewUI/Fonts/Inter_24pt-Regular.ttf"),
                         UIFont(true, 40, "InterB", L"DevOnly/NewUI/Fonts/Inter_24pt-Bold.ttf"),
                         UIFont(false, 40, "Game", L"DevOnly/NewUI/Fonts/Sui Generis Rg.otf")};

@@ -201,6 +201,8 @@ bool Widget::InsertChildAfter(const std::shared_ptr<Widget>& child, Widget* afte
 }
 
 void Widget::Destroy() {
+    if (UI* ui = frame.GetUI())
+        ui->OnWidgetDeleted(this);
     // Held until the end: the self link may be the last reference.
     const std::shared_ptr<Widget> keep = std::move(self_);
     linkWidget.reset();
@@ -222,8 +224,6 @@ void Widget::Destroy() {
     taken.clear();
     parent_ = nullptr;
 }
-
-void Widget::ReleaseLuaRefs() {}
 
 bool Widget::HasChild(const Widget* w) const {
     // An explicit stack: a deep tree does not deepen the call stack.

@@ -22,17 +22,14 @@ namespace yq::ui {
 namespace {
 
 // A container with a look of its own and a leaf that holds no children.
-class FixtureBox : public Widget {
+class FixtureBox : public Panel {
 public:
-    using Widget::Widget;
-    std::uint16_t GetType() const override { return 303; }
-    UIFrame* GetContentFrame() override { return &frame; }
+    using Panel::Panel;
     float GetDefaultRounding(const UIStyle&) const override { return 21; }
 };
-class FixtureLeaf : public Widget {
+class FixtureLeaf : public Button {
 public:
-    using Widget::Widget;
-    std::uint16_t GetType() const override { return 301; }
+    using Button::Button;
 };
 
 std::shared_ptr<Widget> MakeBox(Widget& parent) { return std::make_shared<FixtureBox>(nullptr, &parent); }
