@@ -27,6 +27,8 @@ struct lua_State;
 
 namespace yq {
 class LuaState;
+class XFile;
+class XNode;
 }
 
 namespace yq::ui {
@@ -39,6 +41,14 @@ struct WidgetLuaEvent {
     WidgetEvent event = WidgetEvent::None;
     std::string func;
 };
+
+// The binary record of one binding (tag 326, version 1) and the list of them that
+// a widget record holds (ended by a u16 0), and the keyed form of one binding.
+void SaveLuaEvent(XFile& out, const WidgetLuaEvent& e);
+WidgetLuaEvent LoadLuaEvent(XFile& in);
+void SaveLuaEvents(XFile& out, const std::vector<WidgetLuaEvent>& list);
+std::vector<WidgetLuaEvent> LoadLuaEvents(XFile& in);
+void SerializeLuaEvent(XNode& node, WidgetLuaEvent& e);
 
 // One widget event bound to a Lua function (lives only as long as its Lua state).
 struct WidgetLuaEventEx {
@@ -235,6 +245,19 @@ public:
     // The widget's value as a Lua value in `L` (nil: no value).
     virtual lua::LuaRef GetValueIntoLuaObj(lua_State* L);
     virtual void SetValueFromLuaObj(lua::LuaRef) {}
+
+    // ---- stored forms ------------------------------------------------------------------------------
+    static constexpr std::uint16_t kRecordVersion = 5;
+    // The binary record: the base fields, the bindings by name, the frame and the
+    // children (each a record of its own class; windows are not stored in it).
+    virtual void Save(XFile& out) const;
+    // Reads the record and appends the stored children, created by type. Throws the
+    // XFile texts, "Widget::Load: unknown widget type", and "XFile: File data load
+    // failed." for children nested deeper than kYQMaxNesting.
+    virtual void Load(XFile& in);
+    // The keyed form (read or write by the node's mode). Reading "Widgets" replaces the
+    // children; children nested deeper than kYQMaxNesting are logged and skipped.
+    virtual void Serialize(XNode& node);
 
     // ---- Lua -------------------------------------------------------------------------------------
     // Pushes the widget as the Lua object of its concrete class (nil for a null or

@@ -85,6 +85,14 @@ Widget::Widget(UI*, Widget* parent) : id(gNextWidgetId.fetch_add(1)), parent_(pa
 
 Widget::~Widget() {
     LiveWidgets().erase(this);
+    // A widget freed without its teardown (a root held by a value) still tears its
+    // subtree down, so the children's self links do not keep them alive for ever.
+    const std::vector<std::shared_ptr<Widget>> kids = children_;
+    for (const auto& c : kids)
+        if (c->parent_ == this && !c->destroyed_) {
+            c->destroyed_ = true;
+            c->Destroy();
+        }
     // Children held elsewhere must not point back at a parent (or a frame) that is gone.
     for (const auto& c : children_) {
         if (c->parent_ == this)
