@@ -26,10 +26,9 @@ namespace yq::ui {
 
 namespace {
 // UIRelativeTo, UISizeType, UIPropertyMode, UITextAlign, UIInputType, UIButtonType,
-// UISliderType, UILabelType and WidgetEvent, in export order. The alignment,
-// justification, overflow and texture-scale enums (411, 412, 413, 408) have no name in
-// the type registry's name table, so they have no global to go under.
-constexpr std::uint16_t kUIEnums[] = {410, 401, 402, 403, 405, 406, 407, 409, 404};
+// UISliderType, UILabelType and WidgetEvent, then the alignment, justification,
+// overflow and texture-scale enums, in export order.
+constexpr std::uint16_t kUIEnums[] = {410, 401, 402, 403, 405, 406, 407, 409, 404, 411, 412, 413, 408};
 
 using WindowPtr = std::shared_ptr<Window>;
 
@@ -285,6 +284,7 @@ void UI::LuaReg(lua_State* L, bool client) {
     Config::LuaReg(L);
     LuaRegBareClass<UINoValue>(L, "UINoValue", 323, false, true);
     // The widget classes as their own usertypes (identity only until their members come).
+    LuaRegBareClass<Widget>(L, "Widget", 300, false, true);
     LuaRegBareClass<Button>(L, "Button", 301, false, true);
     LuaRegBareClass<Panel>(L, "Panel", 303, false, true);
     LuaRegBareClass<Header>(L, "Header", 304, false, true);

@@ -43,7 +43,15 @@ void RegisterUIValueTypes() {
     RegisterHeldHandle<UIKey>(322);
     RegisterHeldHandle<UINoValue>(323);
     RegisterHeldHandle<UISize>(327);
-    RegisterValue<WidgetLuaEvent>(326);
+    YQTypeInfo& luaEvent = RegisterValue<WidgetLuaEvent>(326);
+    luaEvent.xfileWrite = [](const void* storage, XFile& out) {
+        SaveLuaEvent(out, storage != nullptr ? *static_cast<const WidgetLuaEvent*>(storage) : WidgetLuaEvent());
+    };
+    luaEvent.xfileRead = [](YQAny& target, XFile& in) { target.SetHeapPtr(new WidgetLuaEvent(LoadLuaEvent(in))); };
+    luaEvent.xnodeSer = [](XNode& node, void* storage) {
+        if (storage != nullptr)
+            SerializeLuaEvent(node, *static_cast<WidgetLuaEvent*>(storage));
+    };
     RegisterAnyVarType(); // 318
     SetRecordSlots<UIFrameTexture>(RegisterHandle<UIFrameTexture>(UIFrameTexture::kTypeId, kBoth));
     SetRecordSlots<UIFrame>(RegisterHandle<UIFrame>(UIFrame::kTypeId, kBoth));

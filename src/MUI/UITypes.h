@@ -100,6 +100,16 @@ public:
     // Sets the self link of a widget made outside the creating operations.
     static void Adopt(const std::shared_ptr<Widget>& widget) { widget->self_ = widget; }
     std::shared_ptr<Widget> GetSelf() const { return self_; }
+    // Whether the widget is of class T (by type id), and the widget as a T sharing its
+    // self link (empty for another class or after the teardown).
+    template <class T>
+    bool Is() const {
+        return GetType() == T::kTypeId;
+    }
+    template <class T>
+    std::shared_ptr<T> As() const {
+        return Is<T>() ? std::static_pointer_cast<T>(self_) : nullptr;
+    }
 
     // ---- the child list ----------------------------------------------------------------------
     // Detaches the child and tears it down (it is marked destroyed first).
@@ -340,8 +350,9 @@ lua::CallResult CallSafely(LuaState& state, int nargs);
 // style metrics of their type. Each grows in place with its own behaviour.
 class Button : public Widget {
 public:
+    static constexpr std::uint16_t kTypeId = 301;
     using Widget::Widget;
-    std::uint16_t GetType() const override { return 301; }
+    std::uint16_t GetType() const override { return kTypeId; }
 };
 
 // A top-level window in its least form: a name, whether it shows, and the script that
@@ -350,6 +361,7 @@ public:
 // which the client sends to its server.
 class Window : public Widget, public std::enable_shared_from_this<Window> {
 public:
+    static constexpr std::uint16_t kTypeId = 302;
     Window() = default;
     Window(UI* ownerUi, Widget* parent) : Widget(ownerUi, parent) {}
     ~Window() override;
@@ -428,26 +440,30 @@ public:
 };
 class Panel : public Widget {
 public:
+    static constexpr std::uint16_t kTypeId = 303;
     using Widget::Widget;
-    std::uint16_t GetType() const override { return 303; }
+    std::uint16_t GetType() const override { return kTypeId; }
     UIFrame* GetContentFrame() override { return &frame; }
     float GetDefaultRounding(const UIStyle& style) const override { return style.RoundingPanel; }
 };
 class Header : public Widget {
 public:
+    static constexpr std::uint16_t kTypeId = 304;
     using Widget::Widget;
-    std::uint16_t GetType() const override { return 304; }
+    std::uint16_t GetType() const override { return kTypeId; }
     UIFrame* GetContentFrame() override { return &frame; }
 };
 class Checkbox : public Widget {
 public:
+    static constexpr std::uint16_t kTypeId = 305;
     using Widget::Widget;
-    std::uint16_t GetType() const override { return 305; }
+    std::uint16_t GetType() const override { return kTypeId; }
 };
 class Inputbox : public Widget {
 public:
+    static constexpr std::uint16_t kTypeId = 306;
     using Widget::Widget;
-    std::uint16_t GetType() const override { return 306; }
+    std::uint16_t GetType() const override { return kTypeId; }
     TVector2<float> GetDefaultPadding(const UIStyle& style) const override { return style.PaddingInputbox; }
     float GetDefaultRounding(const UIStyle& style) const override { return style.RoundingInputbox; }
 };
@@ -476,6 +492,7 @@ public:
     static constexpr std::size_t kMaxEffectTextBytes = 64 * 1024;
     static constexpr int kMaxEffectDepth = 8;
 
+    static constexpr std::uint16_t kTypeId = 307;
     Label() { InitLabel(); }
     Label(UI* ui, Widget* parent) : Widget(ui, parent) { InitLabel(); }
     // The label's text record (made with the label).
@@ -501,45 +518,52 @@ private:
 };
 class Vectorbox : public Widget {
 public:
+    static constexpr std::uint16_t kTypeId = 308;
     using Widget::Widget;
-    std::uint16_t GetType() const override { return 308; }
+    std::uint16_t GetType() const override { return kTypeId; }
     UIFrame* GetContentFrame() override { return &frame; }
     bool HasPrivateChildren() const override { return true; }
     TVector2<float> GetDefaultPadding(const UIStyle& style) const override { return style.PaddingVectorbox; }
 };
 class Slider : public Widget {
 public:
+    static constexpr std::uint16_t kTypeId = 309;
     using Widget::Widget;
-    std::uint16_t GetType() const override { return 309; }
+    std::uint16_t GetType() const override { return kTypeId; }
 };
 class Selectbox : public Widget {
 public:
+    static constexpr std::uint16_t kTypeId = 310;
     using Widget::Widget;
-    std::uint16_t GetType() const override { return 310; }
+    std::uint16_t GetType() const override { return kTypeId; }
 };
 class Colorbox : public Widget {
 public:
+    static constexpr std::uint16_t kTypeId = 311;
     using Widget::Widget;
-    std::uint16_t GetType() const override { return 311; }
+    std::uint16_t GetType() const override { return kTypeId; }
 };
 class ButtonPanel : public Widget {
 public:
+    static constexpr std::uint16_t kTypeId = 312;
     using Widget::Widget;
-    std::uint16_t GetType() const override { return 312; }
+    std::uint16_t GetType() const override { return kTypeId; }
     UIFrame* GetContentFrame() override { return &frame; }
 };
 class Separator : public Widget {
 public:
+    static constexpr std::uint16_t kTypeId = 334;
     using Widget::Widget;
-    std::uint16_t GetType() const override { return 334; }
+    std::uint16_t GetType() const override { return kTypeId; }
     TVector2<float> GetDefaultPadding(const UIStyle&) const override { return {0, 0}; }
     TVector2<float> GetDefaultMargin(const UIStyle& style) const override { return style.MarginSeparator; }
     void ApplyLook() override {}
 };
 class Graph : public Widget {
 public:
+    static constexpr std::uint16_t kTypeId = 335;
     using Widget::Widget;
-    std::uint16_t GetType() const override { return 335; }
+    std::uint16_t GetType() const override { return kTypeId; }
     void ApplyLook() override {}
 };
 
@@ -763,3 +787,23 @@ private:
 };
 
 } // namespace yq::ui
+
+// The UI types a variant value holds by typed access.
+namespace yq {
+YQ_NATIVE_TYPE(ui::Widget, 300);
+YQ_NATIVE_TYPE(ui::Button, 301);
+YQ_NATIVE_TYPE(ui::Window, 302);
+YQ_NATIVE_TYPE(ui::Panel, 303);
+YQ_NATIVE_TYPE(ui::Header, 304);
+YQ_NATIVE_TYPE(ui::Checkbox, 305);
+YQ_NATIVE_TYPE(ui::Inputbox, 306);
+YQ_NATIVE_TYPE(ui::Label, 307);
+YQ_NATIVE_TYPE(ui::Vectorbox, 308);
+YQ_NATIVE_TYPE(ui::Slider, 309);
+YQ_NATIVE_TYPE(ui::Selectbox, 310);
+YQ_NATIVE_TYPE(ui::Colorbox, 311);
+YQ_NATIVE_TYPE(ui::ButtonPanel, 312);
+YQ_NATIVE_TYPE(ui::WidgetLuaEvent, 326);
+YQ_NATIVE_TYPE(ui::Separator, 334);
+YQ_NATIVE_TYPE(ui::Graph, 335);
+} // namespace yq

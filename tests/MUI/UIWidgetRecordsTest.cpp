@@ -400,3 +400,72 @@ TEST(UIWidgetRecords, TheBindingRecord) {
 
 } // namespace
 } // namespace yq::ui
+
+namespace yq::ui {
+namespace {
+
+TEST(UIWidgetRecords, WidgetsAndBindingsTravelInVariantValues) {
+    RecFactories f;
+    UI ui;
+    std::shared_ptr<Window> w = ui.CreateWindow("w");
+    std::shared_ptr<Panel> panel = w->AddChild<Panel>(); // the class itself: its reader reads the base record
+    panel->name = "p";
+    panel->AddByType(301)->name = "leaf"; // the fixture leaf writes its own tag
+    YQAny value;
+    value.SetShared<Panel>(panel);
+    ASSERT_EQ(value.GetTypeId(), 303);
+    EXPECT_EQ(value.GetMemoryUsage(), static_cast<std::int64_t>(panel->ComputeMemorySize()));
+    XFile out;
+    value.XFileWrite(out);
+    XFile in(out.Data());
+    YQAny back;
+    back.XFileRead(in);
+    ASSERT_EQ(back.GetTypeId(), 303);
+    auto* holder = static_cast<std::shared_ptr<void>*>(back.GetHeapPtr());
+    auto* copy = static_cast<Panel*>(holder->get());
+    EXPECT_EQ(copy->name, "p");
+    ASSERT_EQ(copy->GetChildren().size(), 1u);
+    EXPECT_EQ(copy->GetChildren()[0]->name, "leaf");
+    EXPECT_EQ(copy->GetParent(), nullptr) << "a widget read from a value is a root";
+
+    XNode node;
+    value.XSer(node);
+    node.SetReadingTree();
+    YQAny keyed;
+    keyed.XSer(node);
+    ASSERT_EQ(keyed.GetTypeId(), 303);
+    auto* keyedPanel = static_cast<Panel*>(static_cast<std::shared_ptr<void>*>(keyed.GetHeapPtr())->get());
+    EXPECT_EQ(keyedPanel->GetChildren().size(), 1u);
+
+    YQAny binding;
+    binding.Set<WidgetLuaEvent>({WidgetEvent::OnRightPress, "menu"});
+    XFile bout;
+    binding.XFileWrite(bout);
+    XFile bin(bout.Data());
+    YQAny bback;
+    bback.XFileRead(bin);
+    ASSERT_EQ(bback.GetTypeId(), 326);
+    const auto* e = static_cast<const WidgetLuaEvent*>(bback.GetHeapPtr());
+    EXPECT_EQ(e->event, WidgetEvent::OnRightPress);
+    EXPECT_EQ(e->func, "menu");
+}
+
+TEST(UIWidgetRecords, TypedTestsAndCasts) {
+    UI ui;
+    std::shared_ptr<Window> w = ui.CreateWindow("w");
+    std::shared_ptr<Widget> slider = w->AddByType(Slider::kTypeId);
+    std::shared_ptr<Widget> label = w->AddByType(Label::kTypeId);
+    EXPECT_TRUE(slider->Is<Slider>());
+    EXPECT_FALSE(slider->Is<Label>());
+    EXPECT_TRUE(label->Is<Label>());
+    EXPECT_EQ(slider->As<Slider>().get(), slider.get());
+    EXPECT_EQ(label->As<Slider>(), nullptr) << "never a cast between unrelated classes";
+    w->RemoveChild(slider);
+    EXPECT_EQ(slider->As<Slider>(), nullptr) << "after the teardown the self link is empty";
+    // The enums that had no registry name now resolve by name and export.
+    for (std::uint16_t id : {408, 411, 412, 413})
+        EXPECT_STRNE(YQTypeGetName(id), "Invalid") << id;
+}
+
+} // namespace
+} // namespace yq::ui

@@ -128,7 +128,7 @@ TEST(LuaRegStudio, EachSideGetsExactlyItsClassesAndTables) {
                    "UISizeType", "UIPropertyMode", "UITextAlign", "UIInputType", "UIButtonType", "UISliderType",
                    "UILabelType", "WidgetEvent", "Window", "Label", "UIConfig", "Client", "Button", "Panel", "Header",
                    "Checkbox", "Inputbox", "Vectorbox", "Slider", "Selectbox", "Colorbox", "ButtonPanel", "Separator",
-                   "Graph"});
+                   "Graph", "Widget", "UIAlign", "UIJustify", "UIOverflow", "UITextureScaleMode"});
     std::set<std::string> server = common;
     server.insert({"ServerSceneSettings", "ServerScene", "Server"});
     for (std::uint16_t id : studio::ExportedAppEnumIds()) {
