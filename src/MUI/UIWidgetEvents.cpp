@@ -298,49 +298,85 @@ Widget* ResolveDropTarget(Widget* w) {
 
 } // namespace
 
-void Widget::FireHover() {
-    const std::shared_ptr<Widget> keep = Hold(this);
-    if (!Enabled(*this))
-        return;
-    OnHover();
-    TriggerEvent(this, WidgetEvent::OnHover);
-    if (GetType() != 312)
-        if (Widget* panel = ButtonPanelAtOrAboveParent(*this))
-            panel->FireHover();
+namespace {
+
+// Hover (and its end) climbs through the button panels around the widget: each runs
+// the whole raise (gating, hook, dispatch), nearest first.
+void RaiseHover(Widget* w, void (Widget::*hook)(), WidgetEvent event) {
+    // Each step moves strictly up, so the walk ends at the root.
+    while (w != nullptr) {
+        const std::shared_ptr<Widget> keep = Hold(w);
+        if (!Enabled(*w))
+            return;
+        (w->*hook)();
+        TriggerEvent(w, event);
+        w = w->GetType() != 312 ? ButtonPanelAtOrAboveParent(*w) : nullptr;
+    }
 }
 
-void Widget::FireHoverEnd() {
-    const std::shared_ptr<Widget> keep = Hold(this);
-    if (!Enabled(*this))
+// Focus shows the value of the widget that shows it (a composite around the widget);
+// losing focus shows "no value" again where that is set.
+void RaiseFocus(Widget& w, void (Widget::*hook)(), bool showNoValue, WidgetEvent event) {
+    const std::shared_ptr<Widget> keep = Hold(&w);
+    if (!Enabled(w))
         return;
-    OnHoverEnd();
-    TriggerEvent(this, WidgetEvent::OnHoverEnd);
-    if (GetType() != 312)
-        if (Widget* panel = ButtonPanelAtOrAboveParent(*this))
-            panel->FireHoverEnd();
-}
-
-void Widget::FireFocus() {
-    const std::shared_ptr<Widget> keep = Hold(this);
-    if (!Enabled(*this))
-        return;
-    OnFocus();
-    Widget* shower = ValueShower(*this);
+    (w.*hook)();
+    Widget* shower = ValueShower(w);
     if (shower->showNoValue)
-        shower->ApplyShowNoValue(false);
-    TriggerEvent(this, WidgetEvent::OnFocus);
+        shower->ApplyShowNoValue(showNoValue);
+    TriggerEvent(&w, event);
 }
 
-void Widget::FireFocusEnd() {
-    const std::shared_ptr<Widget> keep = Hold(this);
-    if (!Enabled(*this))
-        return;
-    OnFocusEnd();
-    Widget* shower = ValueShower(*this);
-    if (shower->showNoValue)
-        shower->ApplyShowNoValue(true);
-    TriggerEvent(this, WidgetEvent::OnFocusEnd);
+} // namespace
+
+void Widget::FireHover() { RaiseHover(this, &Widget::OnHover, WidgetEvent::OnHover); }
+void Widget::FireHoverEnd() { RaiseHover(this, &Widget::OnHoverEnd, WidgetEvent::OnHoverEnd); }
+void Widget::FireFocus() { RaiseFocus(*this, &Widget::OnFocus, false, WidgetEvent::OnFocus); }
+void Widget::FireFocusEnd() { RaiseFocus(*this, &Widget::OnFocusEnd, true, WidgetEvent::OnFocusEnd); }
+
+namespace {
+
+// The press and the cancel wait for the widget the press started on.
+bool IsPressed(Widget& w) {
+    UI* ui = w.frame.GetUI();
+    return ui != nullptr && ui->GetPressedWidget().get() == &w;
 }
+
+// Taken before the dispatch: a handler may take the widget out of its window.
+void ClearPressed(UI* ui) {
+    if (ui != nullptr)
+        ui->SetPressedWidget(nullptr);
+}
+
+// A label or panel inside a button panel presses the button panel too: `step` runs the
+// hook and the dispatch on it, held alive meanwhile.
+template <class Step>
+void ForwardPress(Widget& w, Step step) {
+    if (!IsLabelOrPanel(w))
+        return;
+    if (Widget* panel = ButtonPanelAtOrAboveParent(w)) {
+        const std::shared_ptr<Widget> keepPanel = Hold(panel);
+        step(*panel);
+    }
+}
+
+// The hook and the dispatch of a press or right press on one widget.
+void PressStep(Widget& w, void (Widget::*hook)(UIFrame*, TVector2<float>), WidgetEvent event, UIFrame* f,
+               TVector2<float> pos) {
+    (w.*hook)(f, pos);
+    TriggerEventComplete(&w, event, PosArg(pos));
+}
+
+EventArgs PressStartArgs(TVector2<float> mapped, std::uint8_t clicks) {
+    return [mapped, clicks](lua_State* L) {
+        lua_pushnil(L); // the frame has no Lua form yet
+        lua::Push(L, mapped);
+        lua_pushinteger(L, clicks);
+        return 3;
+    };
+}
+
+} // namespace
 
 void Widget::FirePressStart(UIFrame* f, TVector2<float> pos, std::uint8_t clicks) {
     const std::shared_ptr<Widget> keep = Hold(this);
@@ -350,37 +386,12 @@ void Widget::FirePressStart(UIFrame* f, TVector2<float> pos, std::uint8_t clicks
         ui->SetPressedWidget(keep);
     const TVector2<float> mapped = f != nullptr ? f->ScreenToLayout(pos) : pos;
     OnPressStart(f, mapped, clicks);
-    TriggerEventComplete(this, WidgetEvent::OnPressStart, [mapped, clicks](lua_State* L) {
-        lua_pushnil(L); // the frame has no Lua form yet
-        lua::Push(L, mapped);
-        lua_pushinteger(L, clicks);
-        return 3;
+    TriggerEventComplete(this, WidgetEvent::OnPressStart, PressStartArgs(mapped, clicks));
+    ForwardPress(*this, [&](Widget& panel) {
+        panel.OnPressStart(f, mapped, clicks);
+        TriggerEventComplete(&panel, WidgetEvent::OnPressStart, PressStartArgs(mapped, clicks));
     });
-    if (IsLabelOrPanel(*this))
-        if (Widget* panel = ButtonPanelAtOrAboveParent(*this)) {
-            const std::shared_ptr<Widget> keepPanel = Hold(panel);
-            panel->OnPressStart(f, mapped, clicks);
-            TriggerEventComplete(panel, WidgetEvent::OnPressStart, [mapped, clicks](lua_State* L) {
-                lua_pushnil(L);
-                lua::Push(L, mapped);
-                lua_pushinteger(L, clicks);
-                return 3;
-            });
-        }
 }
-
-namespace {
-// The press and the cancel wait for the widget the press started on.
-bool IsPressed(Widget& w) {
-    UI* ui = w.frame.GetUI();
-    return ui != nullptr && ui->GetPressedWidget().get() == &w;
-}
-// Taken before the dispatch: a handler may take the widget out of its window.
-void ClearPressed(UI* ui) {
-    if (ui != nullptr)
-        ui->SetPressedWidget(nullptr);
-}
-} // namespace
 
 void Widget::FirePressCancel() {
     const std::shared_ptr<Widget> keep = Hold(this);
@@ -390,12 +401,10 @@ void Widget::FirePressCancel() {
     OnPressCancel();
     TriggerEvent(this, WidgetEvent::OnPressCancel);
     ClearPressed(ui);
-    if (IsLabelOrPanel(*this))
-        if (Widget* panel = ButtonPanelAtOrAboveParent(*this)) {
-            const std::shared_ptr<Widget> keepPanel = Hold(panel);
-            panel->OnPressCancel();
-            TriggerEvent(panel, WidgetEvent::OnPressCancel);
-        }
+    ForwardPress(*this, [](Widget& panel) {
+        panel.OnPressCancel();
+        TriggerEvent(&panel, WidgetEvent::OnPressCancel);
+    });
 }
 
 void Widget::FirePress(UIFrame* f, TVector2<float> pos) {
@@ -403,29 +412,18 @@ void Widget::FirePress(UIFrame* f, TVector2<float> pos) {
     if (!Enabled(*this) || !IsPressed(*this))
         return;
     UI* ui = frame.GetUI();
-    OnPress(f, pos);
-    TriggerEventComplete(this, WidgetEvent::OnPress, PosArg(pos));
+    PressStep(*this, &Widget::OnPress, WidgetEvent::OnPress, f, pos);
     ClearPressed(ui);
-    if (IsLabelOrPanel(*this))
-        if (Widget* panel = ButtonPanelAtOrAboveParent(*this)) {
-            const std::shared_ptr<Widget> keepPanel = Hold(panel);
-            panel->OnPress(f, pos);
-            TriggerEventComplete(panel, WidgetEvent::OnPress, PosArg(pos));
-        }
+    ForwardPress(*this, [&](Widget& panel) { PressStep(panel, &Widget::OnPress, WidgetEvent::OnPress, f, pos); });
 }
 
 void Widget::FireRightPress(UIFrame* f, TVector2<float> pos) {
     const std::shared_ptr<Widget> keep = Hold(this);
     if (!Enabled(*this))
         return;
-    OnRightPress(f, pos);
-    TriggerEventComplete(this, WidgetEvent::OnRightPress, PosArg(pos));
-    if (IsLabelOrPanel(*this))
-        if (Widget* panel = ButtonPanelAtOrAboveParent(*this)) {
-            const std::shared_ptr<Widget> keepPanel = Hold(panel);
-            panel->OnRightPress(f, pos);
-            TriggerEventComplete(panel, WidgetEvent::OnRightPress, PosArg(pos));
-        }
+    PressStep(*this, &Widget::OnRightPress, WidgetEvent::OnRightPress, f, pos);
+    ForwardPress(*this,
+                 [&](Widget& panel) { PressStep(panel, &Widget::OnRightPress, WidgetEvent::OnRightPress, f, pos); });
 }
 
 void Widget::FireMouseMove(UIFrame* f, TVector2<float> pos) {
@@ -437,20 +435,24 @@ void Widget::FireMouseMove(UIFrame* f, TVector2<float> pos) {
     TriggerEvent(this, WidgetEvent::OnMouseMove, PosArg(mapped));
 }
 
-void Widget::FireKeyDown(std::uint32_t key, const std::string& keyName) {
-    const std::shared_ptr<Widget> keep = Hold(this);
-    if (!Enabled(*this))
+namespace {
+// A key event: the hook with the code, the script with the key's name.
+void RaiseKey(Widget& w, void (Widget::*hook)(std::uint32_t), WidgetEvent event, std::uint32_t key,
+              const std::string& keyName) {
+    const std::shared_ptr<Widget> keep = Hold(&w);
+    if (!Enabled(w))
         return;
-    OnKeyDown(key);
-    TriggerEvent(this, WidgetEvent::OnKeyDown, [&keyName](lua_State* L) { return lua::Push(L, keyName); });
+    (w.*hook)(key);
+    TriggerEvent(&w, event, [&keyName](lua_State* L) { return lua::Push(L, keyName); });
+}
+} // namespace
+
+void Widget::FireKeyDown(std::uint32_t key, const std::string& keyName) {
+    RaiseKey(*this, &Widget::OnKeyDown, WidgetEvent::OnKeyDown, key, keyName);
 }
 
 void Widget::FireKeyUp(std::uint32_t key, const std::string& keyName) {
-    const std::shared_ptr<Widget> keep = Hold(this);
-    if (!Enabled(*this))
-        return;
-    OnKeyUp(key);
-    TriggerEvent(this, WidgetEvent::OnKeyUp, [&keyName](lua_State* L) { return lua::Push(L, keyName); });
+    RaiseKey(*this, &Widget::OnKeyUp, WidgetEvent::OnKeyUp, key, keyName);
 }
 
 bool Widget::FireDragOver(std::shared_ptr<Widget>* target, TVector2<float> pos) {
