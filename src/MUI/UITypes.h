@@ -340,6 +340,8 @@ bool TriggerEventRes(Widget* widget, WidgetEvent event, lua::CallResult& result,
 bool TriggerEvent(Widget* widget, const WidgetLuaEvent& binding, lua::CallResult& result, const EventArgs& args);
 // One binding by function: function(widget, args...).
 bool TriggerEventEx(Widget* widget, const WidgetLuaEventEx& binding, lua::CallResult& result, const EventArgs& args);
+// A new Lua sequence of AnyVar values, one copy of each value of the list, in order.
+lua::LuaRef YQAnyListToLuaTable(const std::vector<YQAny>& list, lua_State* L);
 // The call ended well and its first result is the boolean false.
 bool IsFalseResult(const lua::CallResult& result);
 // Calls the function below `nargs` arguments on the state's stack through the state's

@@ -5,6 +5,7 @@
 // shared reference until its dispatch returns, and every dispatch works on a copy of
 // the binding it calls: a handler may delete the widget, its window or rebind the event.
 
+#include "Core/Script/AnyVar.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaState.h"
 #include "Core/Script/Math/TVector2.h"
@@ -14,6 +15,8 @@
 #include <lua.hpp>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <stdexcept>
 
 namespace yq::ui {
@@ -149,6 +152,17 @@ Widget* Widget::FindDragTarget() {
 
 // ---- dispatch ------------------------------------------------------------------------------
 
+lua::LuaRef YQAnyListToLuaTable(const std::vector<YQAny>& list, lua_State* L) {
+    lua::EnsureStack(L, 3);
+    const int n = list.size() > static_cast<std::size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(list.size());
+    lua_createtable(L, n, 0);
+    for (int i = 0; i < n; ++i) {
+        AnyVar::PushShared(L, std::make_shared<YQAny>(list[static_cast<std::size_t>(i)]));
+        lua_rawseti(L, -2, i + 1);
+    }
+    return lua::LuaRef::Pop(L);
+}
+
 bool IsFalseResult(const lua::CallResult& result) {
     if (!result.Ok() || result.Count() < 1 || result.State() == nullptr)
         return false;
@@ -273,11 +287,11 @@ TVector2<float> RelativePos(const Widget& w, TVector2<float> pos) {
     return {(pos.x - r.x0) / (r.x1 - r.x0), (pos.y - r.y0) / (r.y1 - r.y0)};
 }
 
-// The drag payload: none yet, so var is nil and the list an empty table.
+// The drag payload: the UI has none yet, so var is nil and the list empty.
 EventArgs DragArgs(TVector2<float> rel) {
     return [rel](lua_State* L) {
         lua_pushnil(L);
-        lua_newtable(L);
+        YQAnyListToLuaTable({}, L).Push(L);
         lua::Push(L, rel);
         return 3;
     };

@@ -8,6 +8,7 @@
 #include "UITestSupport.h"
 
 #include "Core/File/FilePath.h"
+#include "Core/Script/AnyVar.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaMathReg.h"
 #include "Core/Script/LuaState.h"
@@ -19,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace yq::ui {
 namespace {
@@ -331,6 +333,30 @@ TEST(WidgetEventResults, IsFalseResultOnlyForAnOkFalse) {
         EXPECT_EQ(IsFalseResult(r), c.isFalse) << c.code;
     }
     EXPECT_FALSE(IsFalseResult(lua::CallResult()));
+    lua_close(L);
+}
+
+TEST(WidgetEventResults, PayloadListsBecomeSequencesOfAnyVars) {
+    test::EnsureUITypes();
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    AnyVar::LuaReg(L);
+    for (std::size_t n : {0u, 3u}) {
+        std::vector<YQAny> list(n);
+        for (std::size_t i = 0; i < n; ++i)
+            list[i].SetInt64(static_cast<std::int64_t>(10 * (i + 1)));
+        lua::LuaRef t = YQAnyListToLuaTable(list, L);
+        t.Push(L);
+        ASSERT_EQ(lua_type(L, -1), LUA_TTABLE);
+        EXPECT_EQ(lua_rawlen(L, -1), n);
+        for (std::size_t i = 1; i <= n; ++i) {
+            lua_rawgeti(L, -1, static_cast<lua_Integer>(i));
+            ASSERT_TRUE(luaL_getmetafield(L, -1, "__name")) << i;
+            EXPECT_STREQ(lua_tostring(L, -1), "AnyVar");
+            lua_pop(L, 2);
+        }
+        lua_pop(L, 1);
+    }
     lua_close(L);
 }
 
