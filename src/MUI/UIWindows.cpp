@@ -271,10 +271,16 @@ void Window::OnDestroyed() {
 // ---- UI --------------------------------------------------------------------------------
 
 UI::~UI() {
-    for (const auto& w : windows_) {
+    const std::vector<std::shared_ptr<Window>> windows = windows_;
+    for (const auto& w : windows) {
         if (w->obj.State() != nullptr)
             w->obj.Abandon(); // the state may be gone; the owner shut down first if not
         w->ui = nullptr;
+        // Windows keep themselves alive until their teardown.
+        if (!w->IsDestroyed()) {
+            w->MarkDestroyed();
+            w->Destroy();
+        }
     }
 }
 

@@ -232,6 +232,8 @@ TEST(UIWidgetBase, DetachAndInsertKeepBothListsInStep) {
     ASSERT_TRUE(box->DetachChild(a.get()));
     EXPECT_FALSE(box->InsertChildAfter(a, &stranger));
     EXPECT_EQ(box->GetChildren().size(), 2u) << "nothing changes when after is no child";
+    a->MarkDestroyed(); // a detached widget lives until its teardown
+    a->Destroy();
 
     // Moving a subtree into another window: it and its non-window descendants follow.
     std::shared_ptr<Window> other = ui.CreateWindow("other");
@@ -257,6 +259,7 @@ TEST(UIWidgetBase, RemovalTearsTheSubtreeDownOnceEach) {
     std::shared_ptr<Widget> a = box->AddByType(303), b = box->AddByType(301);
     std::shared_ptr<Widget> aa = a->AddByType(301);
     b->MarkDestroyed(); // already torn down by someone else: not again
+    b->Destroy();
     box->linkWidget = b;
     std::weak_ptr<Widget> weakBox = box;
     Widget* boxRaw = box.get();
