@@ -1,8 +1,10 @@
 // The binding layer against the same class written by hand on the Lua C API:
 // a member call, a property read and a constructor, each run 1000 times per iteration
-// from a Lua loop (the loop itself is the same in both). Goal: each within 1.1x of the
+// from a Lua loop (the loop itself is the same in both). The bound class is written
+// with LuaClass rows, as the engine's classes are. Goal: each within 1.1x of the
 // hand-written code in a Release build (the BM_Ratio_* counters).
 #include "Core/Script/LuaBind.h"
+#include "Core/Script/LuaClass.h"
 
 #include <benchmark/benchmark.h>
 
@@ -65,12 +67,14 @@ void RegisterHand(lua_State* L) {
     lua_setglobal(L, "HPoint");
 }
 
+// The same class as the engine's classes are written: one row per member.
 void RegisterBound(lua_State* L) {
-    yq::lua::Usertype<Pt>(L, "BPoint")
-        .Ctor([](float x, float y) { return Pt{x, y}; })
-        .Property("x", &Pt::x, &Pt::x)
-        .Property("y", &Pt::y, &Pt::y)
-        .Method("Length", &Pt::Length);
+    yq::LuaClass<Pt> cls(yq::lua::Usertype<Pt>(L, "BPoint"), "BPoint", yq::LuaSides::Both);
+    cls.Ctor({{{"x : number", "y : number"}, {"BPoint"}, ""}}, [](float x, float y) { return Pt{x, y}; });
+    cls.Prop("x : number", "", &Pt::x, &Pt::x);
+    cls.Prop("y : number", "", &Pt::y, &Pt::y);
+    cls.Fn("Length", {{}, {"number"}, ""}, &Pt::Length);
+    cls.Register();
 }
 
 class Fixture {

@@ -74,15 +74,15 @@ struct SendWorld {
             s->dataLoaded = 1;
             YQRendVolume::RASTKey key{};
             key.pos[0] = k;
-            key.level = -4;
-            key.timeStart = 0;
-            key.timeEnd = 10;
+            key.pos.level = -4;
+            key.start = 0;
+            key.end = 10;
             keys.push_back(key);
         }
         const std::int32_t source = r.CreateSource();
         r.SetSource(source, &coder, -1, -100, 0);
         entity = r.CreateEntity(source, 12);
-        for (auto& k : keys) k.entity = std::uint16_t(entity);
+        for (auto& k : keys) k.pos.entityId = std::uint16_t(entity);
         for (int c = 0; c < clients; ++c) net.ids.push_back(std::uint64_t(100 + c));
         s.SetMessageLoader(&loader);
         s.AttachServer(&net);

@@ -21,8 +21,8 @@ std::vector<RASTKey> MakeKeys() {
         keys[i].pos[0] = i & 63;
         keys[i].pos[1] = (i >> 6) & 63;
         keys[i].pos[2] = i >> 12;
-        keys[i].level = -2;
-        keys[i].entity = 0xffff;
+        keys[i].pos.level = -2;
+        keys[i].pos.entityId = 0xffff;
     }
     return keys;
 }

@@ -2,20 +2,21 @@
 
 #include "Audio/AudioTypes.h"
 
-#include "Core/Script/LuaBareClass.h"
+#include "Core/Script/LuaClass.h"
 
 namespace yq::audio {
 
 void AudioSource::LuaReg(lua_State* L, bool client) {
     if (!client)
         return;
-    LuaRegBareClass<AudioSource>(L, "AudioSource", 500, false, true);
-    LuaRegBareClass<AudioMusic>(L, "AudioMusic", 501, false, true);
+    // Scripts hold sources and music and hand them on: no members yet.
+    LuaClass<AudioSource>(L, "AudioSource", LuaSides::Client).Register();
+    LuaClass<AudioMusic>(L, "AudioMusic", LuaSides::Client).Register();
 }
 
 void Audio::LuaReg(lua_State* L, bool client) {
     if (client)
-        LuaRegBareClass<Audio>(L, "Audio", 503, false, true);
+        LuaClass<Audio>(L, "Audio", LuaSides::Client).Register();
 }
 
 } // namespace yq::audio

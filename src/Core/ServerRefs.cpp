@@ -2,7 +2,7 @@
 
 #include "Core/CoreTypeOps.h"
 #include "Core/Script/CoreTypesLua.h"
-#include "Core/Script/LuaUsertype.h"
+#include "Core/Script/LuaClass.h"
 #include "Core/Script/Script.h"
 #include "Core/XFile.h"
 #include "Core/XNode.h"
@@ -135,31 +135,26 @@ void ServerComponent::XSer(XNode& node) {
 }
 
 void ServerObject::LuaReg(lua_State* L) {
-    lua::Usertype<ServerObject> ut = CreateYQUsertype<ServerObject>(L, "ServerObject", kTypeId);
-    ut.Ctor(&MakeObject, &MakeObjectFrom)
-        .Readonly("id", [](ServerObject& o) { return o.id.ToString(); })
-        .Readonly("name", [](ServerObject& o) { return o.name; });
-    LuaDocClass doc("ServerObject", true, true, false);
-    doc.Constructors({{"ServerObject", {}, {"ServerObject"}, "", false},
-                      {"ServerObject", {"idStr : string", "name : string"}, {"ServerObject"}, "", false}})
-        .Properties({{"id : string : readonly", "Object GUID on the server."},
-                     {"name : string : readonly", "Object name on the server."}});
-    doc.Register(L);
+    LuaClass<ServerObject> cls(L, "ServerObject", LuaSides::Both);
+    cls.Ctor({{{}, {"ServerObject"}, ""}, {{"idStr : string", "name : string"}, {"ServerObject"}, ""}}, &MakeObject,
+             &MakeObjectFrom);
+    cls.Readonly("id : string : readonly", "Object GUID on the server.",
+                 [](ServerObject& o) { return o.id.ToString(); });
+    cls.Readonly("name : string : readonly", "Object name on the server.", [](ServerObject& o) { return o.name; });
+    cls.Register();
 }
 
 void ServerComponent::LuaReg(lua_State* L) {
-    lua::Usertype<ServerComponent> ut = CreateYQUsertype<ServerComponent>(L, "ServerComponent", kTypeId);
-    ut.Ctor(&MakeComponent, &MakeComponentFrom)
-        .Readonly("id", [](ServerComponent& c) { return c.id.ToString(); })
-        .Readonly("type", [](ServerComponent& c) { return static_cast<std::int64_t>(c.type); })
-        .Readonly("typeStr", [](ServerComponent& c) { return std::string(YQTypeGetName(c.type)); });
-    LuaDocClass doc("ServerComponent", true, true, false);
-    doc.Constructors({{"ServerComponent", {}, {"ServerComponent"}, "", false},
-                      {"ServerComponent", {"idStr : string", "type : int"}, {"ServerComponent"}, "", false}})
-        .Properties({{"id : string : readonly", "Component GUID on the server."},
-                     {"type : int : readonly", "YQType integer of the component."},
-                     {"typeStr : string : readonly", "Component type name (e.g. 'VoxelData')."}});
-    doc.Register(L);
+    LuaClass<ServerComponent> cls(L, "ServerComponent", LuaSides::Both);
+    cls.Ctor({{{}, {"ServerComponent"}, ""}, {{"idStr : string", "type : int"}, {"ServerComponent"}, ""}},
+             &MakeComponent, &MakeComponentFrom);
+    cls.Readonly("id : string : readonly", "Component GUID on the server.",
+                 [](ServerComponent& c) { return c.id.ToString(); });
+    cls.Readonly("type : int : readonly", "YQType integer of the component.",
+                 [](ServerComponent& c) { return static_cast<std::int64_t>(c.type); });
+    cls.Readonly("typeStr : string : readonly", "Component type name (e.g. 'VoxelData').",
+                 [](ServerComponent& c) { return std::string(YQTypeGetName(c.type)); });
+    cls.Register();
 }
 
 void RegisterServerRefTypes() {

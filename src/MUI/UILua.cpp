@@ -4,7 +4,7 @@
 
 #include "Core/Asset/Asset.h"
 #include "Core/Script/LuaAssetArgs.h"
-#include "Core/Script/LuaBareClass.h"
+#include "Core/Script/LuaClass.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/Math/Color.h"
 #include "Core/Script/Math/TVector2.h"
@@ -51,9 +51,14 @@ WindowPtr Made(WindowPtr w) {
 
 // The window members scripts use to make and drive windows, remote ones included.
 void BindUI(lua_State* L) {
-    auto ut = CreateYQUsertype<UI>(L, "UI", 314);
-    ut.Method(
-        "AddWindow", [](UI& ui) { return Made(ui.CreateWindow(std::string())); },
+    LuaClass<UI> cls(L, "UI", LuaSides::Client);
+    cls.Fn(
+        "AddWindow",
+        {{"nameOrLuaAsset : string|Asset?"},
+         {"Window"},
+         "Creates a new runtime top-level window (ad-hoc). Pass a string to set its name+title, or a LuaFile Asset "
+         "(or AssetLink) to create the window running that script; any other value is a Lua error."},
+        [](UI& ui) { return Made(ui.CreateWindow(std::string())); },
         [](UI& ui, const std::string& name) { return Made(ui.CreateWindow(name)); },
         [](UI& ui, const lua::LuaRef& luaFile) {
             std::shared_ptr<Asset> asset = Lua::GetAssetArg(luaFile, 152);
@@ -64,17 +69,9 @@ void BindUI(lua_State* L) {
             w->SetLuaFile(AssetLink(asset));
             return w;
         });
-    ut.Method("DeleteWindow", [](UI& ui, Window* w) { ui.DestroyWindow(Require(ui, w, "DeleteWindow")); });
-    ut.Method("OpenWindow", [](UI& ui, Window* w) { ui.ShowWindow(Require(ui, w, "OpenWindow")); },
-              [](UI& ui, const std::string& name) {
-                  WindowPtr w = ui.FindWindow(name);
-                  if (!w)
-                      throw lua::LuaErrorText{"UI::OpenWindow: invalid window name: " + name};
-                  ui.ShowWindow(w);
-              });
-    ut.Method("CloseWindow", [](UI& ui, Window* w) { ui.HideWindow(Require(ui, w, "CloseWindow")); });
-    ut.Method("WindowByName", [](UI& ui, const std::string& name) { return ui.FindWindow(name); });
-    ut.Method("GetWindows", [](UI& ui, lua_State* S) {
+    cls.Fn("DeleteWindow", {{"window : Window"}, {}, "Deletes a window."},
+           [](UI& ui, Window* w) { ui.DestroyWindow(Require(ui, w, "DeleteWindow")); });
+    cls.Fn("GetWindows", {{}, {"Window[]"}, "Returns the top-level windows."}, [](UI& ui, lua_State* S) {
         const auto& windows = ui.GetWindows();
         lua::EnsureStack(S, 3);
         lua_createtable(S, static_cast<int>(windows.size()), 0);
@@ -85,30 +82,33 @@ void BindUI(lua_State* L) {
         }
         return lua::StackReturn{1};
     });
-    LuaDocClass doc("UI", false, true, false);
-    doc.Functions({
-        {"AddWindow", {"nameOrLuaAsset : string|Asset?"}, {"Window"},
-         "Creates a new runtime top-level window (ad-hoc). Pass a string to set its name+title, or a LuaFile Asset "
-         "(or AssetLink) to create the window running that script; any other value is a Lua error."},
-        {"DeleteWindow", {"window : Window"}, {}, "Deletes a window."},
-        {"GetWindows", {}, {"Window[]"}, "Returns the top-level windows."},
-        {"WindowByName", {"name : string"}, {"Window?"}, "Returns the first window with that name."},
-        {"OpenWindow", {"window : Window|string"}, {}, "Opens (shows) a window."},
-        {"CloseWindow", {"window : Window"}, {}, "Closes (hides) a window."},
-    });
-    doc.Register(L);
+    cls.Fn("WindowByName", {{"name : string"}, {"Window?"}, "Returns the first window with that name."},
+           [](UI& ui, const std::string& name) { return ui.FindWindow(name); });
+    cls.Fn(
+        "OpenWindow", {{"window : Window|string"}, {}, "Opens (shows) a window."},
+        [](UI& ui, Window* w) { ui.ShowWindow(Require(ui, w, "OpenWindow")); },
+        [](UI& ui, const std::string& name) {
+            WindowPtr w = ui.FindWindow(name);
+            if (!w)
+                throw lua::LuaErrorText{"UI::OpenWindow: invalid window name: " + name};
+            ui.ShowWindow(w);
+        });
+    cls.Fn("CloseWindow", {{"window : Window"}, {}, "Closes (hides) a window."},
+           [](UI& ui, Window* w) { ui.HideWindow(Require(ui, w, "CloseWindow")); });
+    cls.Register();
+}
 
-    auto win = CreateYQUsertype<Window>(L, "Window", 302);
-    win.Property(
-        "name", [](const Window& w) { return w.name; }, [](Window& w, const std::string& v) { w.name = v; });
-    win.Property(
-        "visible", [](const Window& w) { return w.visible; }, [](Window& w, bool v) { w.visible = v; });
-    win.Readonly("remoteGuid", [](const Window& w) { return w.remoteGuid.ToString(); });
-    LuaDocClass wdoc("Window", false, true, false);
-    wdoc.Properties({{"name : string", "The window's name."},
-                     {"visible : bool", "Whether the window shows."},
-                     {"remoteGuid : string", "The id of the window's server half (read-only)."}});
-    wdoc.Register(L);
+void BindWindow(lua_State* L) {
+    LuaClass<Window> cls(L, "Window", LuaSides::Client);
+    cls.Prop(
+        "name : string", "The window's name.", [](const Window& w) { return w.name; },
+        [](Window& w, const std::string& v) { w.name = v; });
+    cls.Prop(
+        "visible : bool", "Whether the window shows.", [](const Window& w) { return w.visible; },
+        [](Window& w, bool v) { w.visible = v; });
+    cls.Readonly("remoteGuid : string", "The id of the window's server half (read-only).",
+                 [](const Window& w) { return w.remoteGuid.ToString(); });
+    cls.Register();
 }
 template <class T>
 void Assign(Label& l, T& field, const T& value) {
@@ -173,61 +173,67 @@ void PushEffect(lua_State* L, const LabelEffectValue& v) {
 // setter refuses a value of the wrong type or a non-finite number with a Lua error;
 // text effects ("bevel", "reveal...", ...) are kept as plain copies of their values.
 void BindLabel(lua_State* L) {
-    auto ut = CreateYQUsertype<Label>(L, "Label", 307);
-    ut.Property(
-        "text", [](const Label& l) { return l.Text().text; },
+    LuaClass<Label> cls(L, "Label", LuaSides::Client);
+    cls.Prop(
+        "text : string", "The label's text (UTF-8).", [](const Label& l) { return l.Text().text; },
         [](Label& l, const std::string& v) { Assign(l, l.Text().text, v); });
-    ut.Property(
-        "fontName", [](const Label& l) { return l.Text().fontName; },
+    cls.Prop(
+        "fontName : string", "The font the text is set in.", [](const Label& l) { return l.Text().fontName; },
         [](Label& l, const std::string& v) { Assign(l, l.Text().fontName, v); });
-    ut.Property(
-        "fontSize", [](const Label& l) { return l.Text().fontSize / 20.0f; },
+    cls.Prop(
+        "fontSize : number", "The text scale.", [](const Label& l) { return l.Text().fontSize / 20.0f; },
         [](Label& l, double v) { Assign(l, l.Text().fontSize, FiniteArg("fontSize", v * 20.0)); });
-    ut.Property(
-        "fontBold", [](const Label& l) { return l.Text().bold; },
+    cls.Prop(
+        "fontBold : boolean", "Bold text.", [](const Label& l) { return l.Text().bold; },
         [](Label& l, bool v) { Assign(l, l.Text().bold, v); });
-    ut.Property(
-        "fontItalic", [](const Label& l) { return l.fontItalic; },
+    cls.Prop(
+        "fontItalic : boolean", "Italic text.", [](const Label& l) { return l.fontItalic; },
         [](Label& l, bool v) { Assign(l, l.fontItalic, v); });
-    ut.Property(
-        "textColor", [](const Label& l) { return ColorOf(l.Text().color); },
+    cls.Prop(
+        "textColor : Color", "The text colour.", [](const Label& l) { return ColorOf(l.Text().color); },
         [](Label& l, const Colorf& v) { Assign(l, l.Text().color, ColorArg("textColor", v)); });
-    ut.Property(
-        "textAlign", [](const Label& l) { return l.Text().align; },
+    cls.Prop(
+        "textAlign : Vec2", "Where the text sits in the label's box, as fractions of its width and height.",
+        [](const Label& l) { return l.Text().align; },
         [](Label& l, const TVector2<float>& v) { Assign(l, l.Text().align, FiniteArg("textAlign", v)); });
-    ut.Property(
-        "outline", [](const Label& l) { return l.Text().outline; },
+    cls.Prop(
+        "outline : boolean", "Whether the text has an outline.", [](const Label& l) { return l.Text().outline; },
         [](Label& l, bool v) { Assign(l, l.Text().outline, v); });
-    ut.Property(
-        "outlineColor", [](const Label& l) { return ColorOf(l.Text().outlineColor); },
+    cls.Prop(
+        "outlineColor : Color", "The outline colour.", [](const Label& l) { return ColorOf(l.Text().outlineColor); },
         [](Label& l, const Colorf& v) { Assign(l, l.Text().outlineColor, ColorArg("outlineColor", v)); });
-    ut.Property(
-        "outlineWidth", [](const Label& l) { return l.Text().outlineWidth; },
+    cls.Prop(
+        "outlineWidth : number", "The outline thickness in screen pixels.",
+        [](const Label& l) { return l.Text().outlineWidth; },
         [](Label& l, double v) { Assign(l, l.Text().outlineWidth, FiniteArg("outlineWidth", v)); });
-    ut.Property(
-        "shadow", [](const Label& l) { return l.Text().shadow; },
+    cls.Prop(
+        "shadow : boolean", "Whether the text casts a shadow.", [](const Label& l) { return l.Text().shadow; },
         [](Label& l, bool v) { Assign(l, l.Text().shadow, v); });
-    ut.Property(
-        "shadowColor", [](const Label& l) { return ColorOf(l.Text().shadowColor); },
+    cls.Prop(
+        "shadowColor : Color", "The shadow colour.", [](const Label& l) { return ColorOf(l.Text().shadowColor); },
         [](Label& l, const Colorf& v) { Assign(l, l.Text().shadowColor, ColorArg("shadowColor", v)); });
-    ut.Property(
-        "shadowOffset", [](const Label& l) { return l.Text().shadowOffset; },
+    cls.Prop(
+        "shadowOffset : Vec2", "The shadow's offset in screen pixels.",
+        [](const Label& l) { return l.Text().shadowOffset; },
         [](Label& l, const TVector2<float>& v) { Assign(l, l.Text().shadowOffset, FiniteArg("shadowOffset", v)); });
-    ut.Property(
-        "shadowSoftness", [](const Label& l) { return l.Text().shadowSoftness; },
+    cls.Prop(
+        "shadowSoftness : number", "How far the shadow fades out, in screen pixels.",
+        [](const Label& l) { return l.Text().shadowSoftness; },
         [](Label& l, double v) { Assign(l, l.Text().shadowSoftness, FiniteArg("shadowSoftness", v)); });
-    ut.Property(
-        "bgFrame", [](const Label& l) { return l.bgFrame; }, [](Label& l, bool v) { Assign(l, l.bgFrame, v); });
-    ut.Property(
-        "pixelSnap", [](const Label& l) { return l.frame.PixelSnap; },
+    cls.Prop(
+        "bgFrame : boolean", "Whether the label draws a background frame.", [](const Label& l) { return l.bgFrame; },
+        [](Label& l, bool v) { Assign(l, l.bgFrame, v); });
+    cls.Prop(
+        "pixelSnap : boolean", "Whether the text snaps to whole pixels.", [](const Label& l) { return l.frame.PixelSnap; },
         [](Label& l, bool v) { Assign(l, l.frame.PixelSnap, v); });
-    ut.Property(
-        "ellipsis", [](const Label& l) { return l.Text().ellipsis; },
-        [](Label& l, bool v) { Assign(l, l.Text().ellipsis, v); });
-    ut.Property(
-        "visible", [](const Label& l) { return l.visible; }, [](Label& l, bool v) { l.SetVisible(v); });
+    cls.Prop(
+        "ellipsis : boolean", "Whether text too long for the box ends in an ellipsis.",
+        [](const Label& l) { return l.Text().ellipsis; }, [](Label& l, bool v) { Assign(l, l.Text().ellipsis, v); });
+    cls.Prop(
+        "visible : boolean", "Whether the label shows.", [](const Label& l) { return l.visible; },
+        [](Label& l, bool v) { l.SetVisible(v); });
     // Text effects: any other key is no property of a label.
-    ut.NewIndexFallback([](Label& l, lua::VarArgs a) {
+    cls.NewIndexFallback({}, [](Label& l, lua::VarArgs a) {
         if (a.count < 2 || lua_type(a.L, a.first) != LUA_TSTRING)
             throw lua::LuaErrorText{lua::kErrNoNewIndex};
         std::size_t len = 0;
@@ -237,7 +243,7 @@ void BindLabel(lua_State* L) {
             throw lua::LuaErrorText{lua::kErrNoNewIndex};
         l.SetEffectFromLua(key, a.L, a.first + 1);
     });
-    ut.IndexFallback([](Label& l, lua::VarArgs a) {
+    cls.IndexFallback({}, [](Label& l, lua::VarArgs a) {
         if (a.count < 1 || lua_type(a.L, a.first) != LUA_TSTRING) {
             lua_pushnil(a.L);
             return lua::StackReturn{1};
@@ -251,28 +257,7 @@ void BindLabel(lua_State* L) {
             PushEffect(a.L, it->second);
         return lua::StackReturn{1};
     });
-    LuaDocClass doc("Label", false, true, false);
-    doc.Properties({
-        {"text : string", "The label's text (UTF-8)."},
-        {"fontName : string", "The font the text is set in."},
-        {"fontSize : number", "The text scale."},
-        {"fontBold : boolean", "Bold text."},
-        {"fontItalic : boolean", "Italic text."},
-        {"textColor : Color", "The text colour."},
-        {"textAlign : Vec2", "Where the text sits in the label's box, as fractions of its width and height."},
-        {"outline : boolean", "Whether the text has an outline."},
-        {"outlineColor : Color", "The outline colour."},
-        {"outlineWidth : number", "The outline thickness in screen pixels."},
-        {"shadow : boolean", "Whether the text casts a shadow."},
-        {"shadowColor : Color", "The shadow colour."},
-        {"shadowOffset : Vec2", "The shadow's offset in screen pixels."},
-        {"shadowSoftness : number", "How far the shadow fades out, in screen pixels."},
-        {"bgFrame : boolean", "Whether the label draws a background frame."},
-        {"pixelSnap : boolean", "Whether the text snaps to whole pixels."},
-        {"ellipsis : boolean", "Whether text too long for the box ends in an ellipsis."},
-        {"visible : boolean", "Whether the label shows."},
-    });
-    doc.Register(L);
+    cls.Register();
 }
 } // namespace
 
@@ -280,23 +265,25 @@ void UI::LuaReg(lua_State* L, bool client) {
     if (!client)
         return;
     BindUI(L);
+    BindWindow(L);
     BindLabel(L);
     Config::LuaReg(L);
-    LuaRegBareClass<UINoValue>(L, "UINoValue", 323, false, true);
+    // Scripts only hold and compare the "no value" marker.
+    LuaClass<UINoValue>(L, "UINoValue", LuaSides::Client).Register();
     // The widget classes as their own usertypes (identity only until their members come).
-    LuaRegBareClass<Widget>(L, "Widget", 300, false, true);
-    LuaRegBareClass<Button>(L, "Button", 301, false, true);
-    LuaRegBareClass<Panel>(L, "Panel", 303, false, true);
-    LuaRegBareClass<Header>(L, "Header", 304, false, true);
-    LuaRegBareClass<Checkbox>(L, "Checkbox", 305, false, true);
-    LuaRegBareClass<Inputbox>(L, "Inputbox", 306, false, true);
-    LuaRegBareClass<Vectorbox>(L, "Vectorbox", 308, false, true);
-    LuaRegBareClass<Slider>(L, "Slider", 309, false, true);
-    LuaRegBareClass<Selectbox>(L, "Selectbox", 310, false, true);
-    LuaRegBareClass<Colorbox>(L, "Colorbox", 311, false, true);
-    LuaRegBareClass<ButtonPanel>(L, "ButtonPanel", 312, false, true);
-    LuaRegBareClass<Separator>(L, "Separator", 334, false, true);
-    LuaRegBareClass<Graph>(L, "Graph", 335, false, true);
+    LuaClass<Widget>(L, "Widget", LuaSides::Client).Register();
+    LuaClass<Button>(L, "Button", LuaSides::Client).Register();
+    LuaClass<Panel>(L, "Panel", LuaSides::Client).Register();
+    LuaClass<Header>(L, "Header", LuaSides::Client).Register();
+    LuaClass<Checkbox>(L, "Checkbox", LuaSides::Client).Register();
+    LuaClass<Inputbox>(L, "Inputbox", LuaSides::Client).Register();
+    LuaClass<Vectorbox>(L, "Vectorbox", LuaSides::Client).Register();
+    LuaClass<Slider>(L, "Slider", LuaSides::Client).Register();
+    LuaClass<Selectbox>(L, "Selectbox", LuaSides::Client).Register();
+    LuaClass<Colorbox>(L, "Colorbox", LuaSides::Client).Register();
+    LuaClass<ButtonPanel>(L, "ButtonPanel", LuaSides::Client).Register();
+    LuaClass<Separator>(L, "Separator", LuaSides::Client).Register();
+    LuaClass<Graph>(L, "Graph", LuaSides::Client).Register();
     for (std::uint16_t id : kUIEnums)
         LuaRegEnumType(L, id);
 }

@@ -57,8 +57,10 @@ std::string KeyArg(const lua::VarArgs& a) {
 
 } // namespace
 
+// Bound without a doc record: scripts only reach Configs the engine hands them, and the
+// class documents nothing of its own.
 void Config::LuaReg(lua_State* L) {
-    auto ut = CreateYQUsertype<Config>(L, "UIConfig", 316);
+    auto ut = CreateYQUsertype<Config>(L, "UIConfig");
     ut.Method("Set", [](Config& c, const std::string& key, const lua::LuaRef& value) {
         YQAny v;
         if (!YQAny::FromSolObject(v, value))

@@ -471,6 +471,15 @@ void UI::AddStats(std::map<std::string, double>& stats) const {
     stats["UI Remote Windows"] = static_cast<double>(remote);
     stats["UI Queued Remote Calls"] = static_cast<double>(remoteRpcs_.size());
     stats["UI Queued Remote Call Bytes"] = static_cast<double>(remoteRpcBytes_);
+    // What the glyphs hold in memory: the atlas and the three fonts' glyph tables
+    // (a font without an atlas counts its bare record).
+    std::size_t fontBytes = atlas_ ? atlas_->GetMemorySize() : 0;
+    for (const UIFont& f : fonts_)
+        fontBytes += sizeof(UIFont) + f.name.size() + f.path.size() * sizeof(wchar_t) +
+                     f.glyphs.capacity() * sizeof(const UIGlyph*) +
+                     f.byCodePoint.size() * (sizeof(std::pair<const std::uint32_t, const UIGlyph*>) + 32);
+    stats["UI Fonts/Atlas"] = static_cast<double>(fontBytes);
+    stats["Config (UI)"] = static_cast<double>(Config::Instance().GetMemorySize());
 }
 
 } // namespace yq::ui

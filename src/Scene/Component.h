@@ -13,7 +13,7 @@
 // "active" and the attribute "type" (the registered type name).
 //
 // Lua: the class "Component" (type 700) with the members every component class
-// inherits; concrete classes are made through LuaBindComponent and name it as base.
+// inherits; concrete classes start with ComponentClassRows and name it as base.
 
 #include "Core/Guid.h"
 
@@ -30,6 +30,8 @@ class XFile;
 class XNode;
 class AssetLinkSet;
 class LuaDocClass;
+template <class T>
+class LuaClass;
 } // namespace yq
 
 namespace yq::scene {
@@ -106,7 +108,9 @@ public:
 
     // The doc record every component class starts from: the name, both sides, the
     // seven documented base properties.
-    static LuaDocClass AddLuaDocs(const std::string& typeName);
+    // The members every component class has: bound by "Component", listed in the record
+    // of each component class (ComponentClassRows).
+    static void LuaRows(LuaClass<Component>& cls);
     static void LuaReg(lua_State* L);
 
     // The base record alone (tag 700), shared by every concrete record.

@@ -2,6 +2,7 @@
 
 #include "Scene/ComponentLua.h"
 
+#include "Core/Script/LuaClass.h"
 #include "Core/Script/Script.h"
 #include "Core/YQType.h"
 #include "Scene/Camera.h"
@@ -68,146 +69,122 @@ Component* ComponentFromLuaValue(lua_State* L, int idx) {
     }
 }
 
-LuaDocClass Component::AddLuaDocs(const std::string& typeName) {
-    LuaDocClass doc(typeName, true, true, false);
-    doc.Properties({
-        {"active : bool", "Get/Set whether the component is active"},
-        {"activeInHierarchy : bool : readonly", "Get whether the component is active in hierarchy"},
-        {"object : Object : readonly", "Get the object this component is attached to"},
-        {"obj : Object : readonly", "Get the object this component is attached to"},
-        {"isDestroyed : bool : readonly", "Get whether the component is destroyed"},
-        {"type : string : readonly", "Get the type name of the component"},
-        {"onePerObject : bool : readonly", "Whether this component type is limited to a single instance per object"},
+void Component::LuaRows(LuaClass<Component>& cls) {
+    cls.Prop(
+        "active : bool", "Get/Set whether the component is active",
+        [](Component& c) {
+            CheckComponentAlive(c);
+            return c.IsActive();
+        },
+        &SetActiveFromLua);
+    cls.Readonly("activeInHierarchy : bool : readonly", "Get whether the component is active in hierarchy",
+                 [](Component& c) {
+                     CheckComponentAlive(c);
+                     return c.IsActiveInHierarchy();
+                 });
+    cls.Readonly("object : Object : readonly", "Get the object this component is attached to", [](Component& c) {
+        CheckComponentAlive(c);
+        return c.GetObjectShared();
     });
-    return doc;
+    cls.Readonly("obj : Object : readonly", "Get the object this component is attached to", [](Component& c) {
+        CheckComponentAlive(c);
+        return c.GetObjectShared();
+    });
+    cls.Readonly("isDestroyed : bool : readonly", "Get whether the component is destroyed",
+                 [](Component& c) { return c.IsDestroyed(); });
+    cls.Readonly("type : string : readonly", "Get the type name of the component", [](Component& c) {
+        CheckComponentAlive(c);
+        return std::string(YQTypeGetName(c.GetType()));
+    });
+    cls.Readonly("onePerObject : bool : readonly",
+                 "Whether this component type is limited to a single instance per object", [](Component& c) {
+                     CheckComponentAlive(c);
+                     return c.IsOnePerObject();
+                 });
+    // Bound for every component, left out of the record.
+    cls.HiddenReadonly("id", [](Component& c) {
+        CheckComponentAlive(c);
+        return c.GetId().ToString();
+    });
+    cls.Op("__eq", {}, &IsSameComponent);
 }
 
 void Component::LuaReg(lua_State* L) {
-    lua::Usertype<Component> ut = CreateYQUsertype<Component>(L, "Component");
-    ut.Property(
-          "active",
-          [](Component& c) {
-              CheckComponentAlive(c);
-              return c.IsActive();
-          },
-          &SetActiveFromLua)
-        .Readonly("activeInHierarchy",
-                  [](Component& c) {
-                      CheckComponentAlive(c);
-                      return c.IsActiveInHierarchy();
-                  })
-        .Readonly("object",
-                  [](Component& c) {
-                      CheckComponentAlive(c);
-                      return c.GetObjectShared();
-                  })
-        .Readonly("obj",
-                  [](Component& c) {
-                      CheckComponentAlive(c);
-                      return c.GetObjectShared();
-                  })
-        .Readonly("isDestroyed", [](Component& c) { return c.IsDestroyed(); })
-        .Readonly("type",
-                  [](Component& c) {
-                      CheckComponentAlive(c);
-                      return std::string(YQTypeGetName(c.GetType()));
-                  })
-        .Readonly("onePerObject",
-                  [](Component& c) {
-                      CheckComponentAlive(c);
-                      return c.IsOnePerObject();
-                  })
-        .Readonly("id",
-                  [](Component& c) {
-                      CheckComponentAlive(c);
-                      return c.GetId().ToString();
-                  })
-        .Meta("__eq", &IsSameComponent);
-    LuaDocClass doc = AddLuaDocs("Component");
-    doc.Register(L);
+    LuaClass<Component> cls(L, "Component", LuaSides::Both);
+    LuaRows(cls);
+    cls.Register();
 }
 
 void Camera::PushToLua(lua_State* L) { PushComponentShared<Camera>(L, GetSelf()); }
 
 void Camera::LuaReg(lua_State* L) {
-    lua::Usertype<Camera> ut = LuaBindComponent<Camera>(L, "Camera");
-    ut.Property(
-          "fovY",
-          [](Camera& c) {
-              CheckComponentAlive(c);
-              return c.GetProjection().GetFovY();
-          },
-          [](Camera& c, float v) {
-              CheckComponentAlive(c);
-              c.SetFovY(v);
-          })
-        .Property(
-            "zNear",
-            [](Camera& c) {
-                CheckComponentAlive(c);
-                return c.GetProjection().GetNearPlane();
-            },
-            [](Camera& c, float v) {
-                CheckComponentAlive(c);
-                c.SetNearPlane(v);
-            })
-        .Property(
-            "zFar",
-            [](Camera& c) {
-                CheckComponentAlive(c);
-                return c.GetProjection().GetFarPlane();
-            },
-            [](Camera& c, float v) {
-                CheckComponentAlive(c);
-                c.SetFarPlane(v);
-            })
-        .Readonly("aspectRatio",
-                  [](Camera& c) {
-                      CheckComponentAlive(c);
-                      return c.GetProjection().GetAspectRatio();
-                  })
-        .Method("ScreenToWorldRay",
-                [](Camera& c, const TVector2<float>& s) {
-                    CheckComponentAlive(c);
-                    return c.ScreenToWorldRay(s);
-                })
-        .Method("WorldToScreen",
-                [](Camera& c, const TVector3<float>& p) {
-                    CheckComponentAlive(c);
-                    const TVector3<float> s = c.WorldToScreen(p);
-                    return TVector2<float>(s.x, s.y);
-                })
-        .Method("WorldToScreen3f",
-                [](Camera& c, const TVector3<float>& p) {
-                    CheckComponentAlive(c);
-                    return c.WorldToScreen(p);
-                })
-        .Method("IsPointVisible",
-                [](Camera& c, const TVector3<float>& p) {
-                    CheckComponentAlive(c);
-                    return c.IsPointVisible(p);
-                })
-        .Meta("__eq", &IsSameCamera);
-
-    LuaDocClass doc = AddLuaDocs("Camera");
-    doc.Properties({
-           {"fovY : float", "Get or set vertical field of view in degrees."},
-           {"zNear : float", "Get or set the near clip plane distance."},
-           {"zFar : float", "Get or set the far clip plane distance."},
-           {"aspectRatio : float", "Get the camera's aspect ratio (width / height)."},
-       })
-        .Functions({
-            {"ScreenToWorldRay", {"screenRelPos : Vec2"}, {"Vec3"},
-             "Convert screen relative position (0..1) to world space ray direction."},
-            {"WorldToScreen", {"worldPos : Vec3"}, {"Vec2"}, "Convert world position to screen relative position (0..1)."},
-            {"WorldToScreen3f", {"worldPos : Vec3"}, {"Vec3"},
-             "Convert world position to screen relative position (0..1) and depth (z)."},
-            {"IsPointVisible", {"worldPos : Vec3"}, {"bool"},
-             "True if the world position is inside the camera frustum (in front of the camera and within the visible "
-             "screen rect)."},
-        })
-        .Operators({{"__eq", {"a: Camera", "b: Camera"}, {"bool"}, "True if both reference the same instance."}});
-    doc.Register(L);
+    LuaClass<Camera> cls(L, "Camera", LuaSides::Both);
+    ComponentClassRows(cls);
+    cls.Prop(
+        "fovY : float", "Get or set vertical field of view in degrees.",
+        [](Camera& c) {
+            CheckComponentAlive(c);
+            return c.GetProjection().GetFovY();
+        },
+        [](Camera& c, float v) {
+            CheckComponentAlive(c);
+            c.SetFovY(v);
+        });
+    cls.Prop(
+        "zNear : float", "Get or set the near clip plane distance.",
+        [](Camera& c) {
+            CheckComponentAlive(c);
+            return c.GetProjection().GetNearPlane();
+        },
+        [](Camera& c, float v) {
+            CheckComponentAlive(c);
+            c.SetNearPlane(v);
+        });
+    cls.Prop(
+        "zFar : float", "Get or set the far clip plane distance.",
+        [](Camera& c) {
+            CheckComponentAlive(c);
+            return c.GetProjection().GetFarPlane();
+        },
+        [](Camera& c, float v) {
+            CheckComponentAlive(c);
+            c.SetFarPlane(v);
+        });
+    cls.Readonly("aspectRatio : float", "Get the camera's aspect ratio (width / height).", [](Camera& c) {
+        CheckComponentAlive(c);
+        return c.GetProjection().GetAspectRatio();
+    });
+    cls.Fn("ScreenToWorldRay",
+           {{"screenRelPos : Vec2"}, {"Vec3"}, "Convert screen relative position (0..1) to world space ray direction."},
+           [](Camera& c, const TVector2<float>& s) {
+               CheckComponentAlive(c);
+               return c.ScreenToWorldRay(s);
+           });
+    cls.Fn("WorldToScreen",
+           {{"worldPos : Vec3"}, {"Vec2"}, "Convert world position to screen relative position (0..1)."},
+           [](Camera& c, const TVector3<float>& p) {
+               CheckComponentAlive(c);
+               const TVector3<float> s = c.WorldToScreen(p);
+               return TVector2<float>(s.x, s.y);
+           });
+    cls.Fn("WorldToScreen3f",
+           {{"worldPos : Vec3"}, {"Vec3"}, "Convert world position to screen relative position (0..1) and depth (z)."},
+           [](Camera& c, const TVector3<float>& p) {
+               CheckComponentAlive(c);
+               return c.WorldToScreen(p);
+           });
+    cls.Fn("IsPointVisible",
+           {{"worldPos : Vec3"},
+            {"bool"},
+            "True if the world position is inside the camera frustum (in front of the camera and within the visible "
+            "screen rect)."},
+           [](Camera& c, const TVector3<float>& p) {
+               CheckComponentAlive(c);
+               return c.IsPointVisible(p);
+           });
+    cls.Op("__eq", {{{"a: Camera", "b: Camera"}, {"bool"}, "True if both reference the same instance."}},
+           &IsSameCamera);
+    cls.Register();
 }
 
 } // namespace yq::scene

@@ -1,10 +1,10 @@
 #pragma once
-// LuaBindComponent: how every component class becomes a Lua class. The class is made
-// through the one usertype creator (type id from the registry, marks, "new" refused)
-// and names "Component" as its base, so the base members serve every component value.
+// ComponentClassRows: the first rows of every component class. The class names
+// "Component" as its base, so the base members serve every component value, and its
+// record lists them.
 // Components reach scripts only as shared references (Storage::Shared userdata).
 
-#include "Core/Script/LuaUsertype.h"
+#include "Core/Script/LuaClass.h"
 #include "Scene/Component.h"
 
 #include <memory>
@@ -14,10 +14,9 @@
 namespace yq::scene {
 
 template <class T>
-lua::Usertype<T> LuaBindComponent(lua_State* L, const std::string& name) {
-    lua::Usertype<T> ut = CreateYQUsertype<T>(L, name);
-    ut.template Base<Component>();
-    return ut;
+void ComponentClassRows(LuaClass<T>& cls) {
+    cls.template Base<Component>();
+    cls.Inherit(&Component::LuaRows);
 }
 
 // The check every component member but isDestroyed makes first.

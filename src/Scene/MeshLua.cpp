@@ -4,6 +4,7 @@
 // and arrive by their low 32 bits (-1 becomes 4294967295, which the upload refuses).
 
 #include "Core/Asset/Asset.h"
+#include "Core/Script/LuaClass.h"
 #include "Core/Script/LuaVectorArgs.h"
 #include "Core/Script/Script.h"
 #include "Scene/ComponentLua.h"
@@ -36,59 +37,53 @@ bool SameMesh(const Mesh& a, const Mesh& b) { return &a == &b; }
 void Mesh::LuaReg(lua_State* L) {
     using Vec3 = TVector3<float>;
     using Vec2 = TVector2<float>;
-    lua::Usertype<Mesh> ut = LuaBindComponent<Mesh>(L, "Mesh");
-    ut.Property(
-          "resourceUsageMode", [](Mesh& m) { return m.GetResourceUsage(); },
-          [](Mesh& m, double v) { m.SetResourceUsage(EnumFromNumber<Usage>(v)); })
-        .Property(
-            "topology", [](Mesh& m) { return m.GetTopology(); },
-            [](Mesh& m, double v) { m.SetTopology(EnumFromNumber<Topology>(v)); })
-        .Readonly("vertexCount", [](Mesh& m) { return m.GetVertexCount(); })
-        .Readonly("indexCount", [](Mesh& m) { return m.GetIndexCount(); })
-        .Property(
-            "material", [](Mesh& m) { return m.GetMaterialAsset(); },
-            [](Mesh& m, const lua::LuaRef& v) { m.SetMaterialFromLua(v); })
-        .Readonly("assetMissing", [](Mesh& m) { return m.IsAssetMissing(); })
-        .Method(
-            "ClearShape", [](Mesh& m) { m.ClearShape(); },
-            [](Mesh& m, double topology) { m.ClearShape(EnumFromNumber<Topology>(topology)); })
-        .Method(
-            "AddVertex", [](Mesh& m, const Vec3& pos) { return m.AddVertex(pos); },
-            [](Mesh& m, const Vec3& pos, const Vec2& uv) { return m.AddVertex(pos, uv); },
-            [](Mesh& m, const Vec3& pos, const Vec2& uv, const Colorf& c) { return m.AddVertex(pos, uv, c); },
-            [](Mesh& m, const Vec3& pos, const Colorf& c) { return m.AddVertex(pos, c); })
-        .Method(
-            "AddIndex", [](Mesh& m, std::uint32_t a) { m.AddIndex(a); },
-            [](Mesh& m, std::uint32_t a, std::uint32_t b) { m.AddIndex(a, b); },
-            [](Mesh& m, std::uint32_t a, std::uint32_t b, std::uint32_t c) { m.AddIndex(a, b, c); })
-        .Method("AddShape",
-                [](Mesh& m, const lua::LuaRef& shape, const Colorf& color) {
-                    m.AddShape(ShapeFromLuaObject(shape), color);
-                })
-        .Meta("__eq", [](const Mesh& a, const Mesh& b) { return SameMesh(a, b); });
-
-    LuaDocClass doc = AddLuaDocs("Mesh");
-    doc.Properties({
-           {"resourceUsageMode : ResourceUsage", "Gets or sets the resource usage mode of the mesh data."},
-           {"topology : PrimitiveTopology", "Gets or sets the primitive topology of the mesh data."},
-           {"vertexCount : int", "Read-only. Number of vertices in the mesh."},
-           {"indexCount : int", "Read-only. Number of indices in the mesh (0 if unindexed)."},
-           {"material : Material",
-            "The material used to render this mesh (formerly on the MeshRenderer component). Setting nil clears it; "
-            "anything else must be a Material Asset or AssetLink (a Lua error otherwise)."},
-           {"assetMissing : boolean : readonly",
-            "True when a material is referenced but can't be resolved (broken reference)."},
-       })
-        .Functions({
-            {"ClearShape", {"topology : PrimitiveTopology?"}, {}, "Clears shape data and optionally sets primitive topology."},
-            {"AddVertex", {"pos : Vec3", "uv : Vec2?", "color : Color?"}, {"int"},
-             "Adds a vertex with optional UV and color. Returns its index."},
-            {"AddVertex", {"pos : Vec3", "color : Color"}, {"int"}, "Adds a vertex with color but no UV. Returns its index."},
-            {"AddIndex", {"a : int", "b : int?", "c : int?"}, {}, "Adds one, two, or three indices to the mesh."},
-            {"AddShape", {"shape : Shape", "color : Color"}, {}, "Adds a shape to the mesh with the specified color."},
-        })
-        .Operators({{"__eq", {"a: Mesh", "b: Mesh"}, {"bool"}, "True if both reference the same instance."}});
-    doc.Register(L);
+    LuaClass<Mesh> cls(L, "Mesh", LuaSides::Both);
+    ComponentClassRows(cls);
+    cls.Prop(
+        "resourceUsageMode : ResourceUsage", "Gets or sets the resource usage mode of the mesh data.",
+        [](Mesh& m) { return m.GetResourceUsage(); },
+        [](Mesh& m, double v) { m.SetResourceUsage(EnumFromNumber<Usage>(v)); });
+    cls.Prop(
+        "topology : PrimitiveTopology", "Gets or sets the primitive topology of the mesh data.",
+        [](Mesh& m) { return m.GetTopology(); }, [](Mesh& m, double v) { m.SetTopology(EnumFromNumber<Topology>(v)); });
+    cls.Readonly("vertexCount : int", "Read-only. Number of vertices in the mesh.",
+                 [](Mesh& m) { return m.GetVertexCount(); });
+    cls.Readonly("indexCount : int", "Read-only. Number of indices in the mesh (0 if unindexed).",
+                 [](Mesh& m) { return m.GetIndexCount(); });
+    cls.Prop(
+        "material : Material",
+        "The material used to render this mesh (formerly on the MeshRenderer component). Setting nil clears it; "
+        "anything else must be a Material Asset or AssetLink (a Lua error otherwise).",
+        [](Mesh& m) { return m.GetMaterialAsset(); }, [](Mesh& m, const lua::LuaRef& v) { m.SetMaterialFromLua(v); });
+    cls.Readonly("assetMissing : boolean : readonly",
+                 "True when a material is referenced but can't be resolved (broken reference).",
+                 [](Mesh& m) { return m.IsAssetMissing(); });
+    cls.Fn(
+        "ClearShape",
+        {{"topology : PrimitiveTopology?"}, {}, "Clears shape data and optionally sets primitive topology."},
+        [](Mesh& m) { m.ClearShape(); },
+        [](Mesh& m, double topology) { m.ClearShape(EnumFromNumber<Topology>(topology)); });
+    cls.FnForms(
+        "AddVertex",
+        {{{"pos : Vec3", "uv : Vec2?", "color : Color?"},
+          {"int"},
+          "Adds a vertex with optional UV and color. Returns its index."},
+         {{"pos : Vec3", "color : Color"}, {"int"}, "Adds a vertex with color but no UV. Returns its index."}},
+        [](Mesh& m, const Vec3& pos) { return m.AddVertex(pos); },
+        [](Mesh& m, const Vec3& pos, const Vec2& uv) { return m.AddVertex(pos, uv); },
+        [](Mesh& m, const Vec3& pos, const Vec2& uv, const Colorf& c) { return m.AddVertex(pos, uv, c); },
+        [](Mesh& m, const Vec3& pos, const Colorf& c) { return m.AddVertex(pos, c); });
+    cls.Fn(
+        "AddIndex", {{"a : int", "b : int?", "c : int?"}, {}, "Adds one, two, or three indices to the mesh."},
+        [](Mesh& m, std::uint32_t a) { m.AddIndex(a); },
+        [](Mesh& m, std::uint32_t a, std::uint32_t b) { m.AddIndex(a, b); },
+        [](Mesh& m, std::uint32_t a, std::uint32_t b, std::uint32_t c) { m.AddIndex(a, b, c); });
+    cls.Fn(
+        "AddShape", {{"shape : Shape", "color : Color"}, {}, "Adds a shape to the mesh with the specified color."},
+        [](Mesh& m, const lua::LuaRef& shape, const Colorf& color) { m.AddShape(ShapeFromLuaObject(shape), color); });
+    cls.Op("__eq", {{{"a: Mesh", "b: Mesh"}, {"bool"}, "True if both reference the same instance."}},
+           [](const Mesh& a, const Mesh& b) { return SameMesh(a, b); });
+    cls.Register();
 }
 
 } // namespace yq::scene

@@ -8,7 +8,7 @@
 
 #include "Core/Asset/Asset.h"
 #include "Core/Script/LuaAssetArgs.h"
-#include "Core/Script/LuaUsertype.h"
+#include "Core/Script/LuaClass.h"
 #include "Core/Script/Script.h"
 #include "Core/StringUtils.h"
 #include "Core/YQType.h"
@@ -417,300 +417,272 @@ std::shared_ptr<Script> Object::AddScript(const std::shared_ptr<Asset>& luaFile,
 }
 
 void Object::LuaReg(lua_State* L) {
-    lua::Usertype<Object> ut = CreateYQUsertype<Object>(L, "Object");
-    // Identity and state.
-    ut.Property(
-          "name", [](Object& o) { return Valid(o).GetName(); },
-          [](Object& o, const std::string& name) {
-              Valid(o);
-              if (!StringUtils::IsValidName(name))
-                  throw std::runtime_error("Specified name is not valid. See naming restrictions in manual.");
-              o.SetName(name);
-          })
-        .Property(
-            "active", [](Object& o) { return Valid(o).IsActive(); }, [](Object& o, bool v) { Valid(o).SetActive(v); })
-        .Readonly("activeInHierarchy", [](Object& o) { return Valid(o).IsActiveInHierarchy(); })
-        .Property(
-            "save", [](Object& o) { return Valid(o).GetSave(); }, [](Object& o, bool v) { Valid(o).SetSave(v); })
-        .Property(
-            "preserveOnLuaReset", [](Object& o) { return Valid(o).GetPreserveOnLuaReset(); },
-            [](Object& o, bool v) { Valid(o).SetPreserveOnLuaReset(v); })
-        .Property(
-            "owner", [](Object& o) { return static_cast<std::int64_t>(Valid(o).GetOwner()); }, &SetOwnerFromLua)
-        .Property(
-            "receiveTransform", [](Object& o) { return Valid(o).GetReceiveTransform(); },
-            [](Object& o, bool v) {
-                Valid(o);
-                if (!v && o.IsRigidBodySimulated())
-                    throw std::runtime_error("Disable RigidBody simulation before disabling Object.receiveTransform");
-                o.SetReceiveTransform(v);
-            })
-        .Readonly("isDestroyed", [](Object& o) { return o.IsDestroyed(); })
-        .Readonly("id", [](Object& o) { return Valid(o).GetId().ToString(); })
-        .Readonly("isPrefabObject", [](Object& o) { return !Valid(o).GetPrefabId().IsNil(); });
-
-    // Hierarchy.
-    ut.Property(
-          "parent",
-          [](Object& o) -> Object::Ptr {
-              Object* p = Valid(o).GetParentRaw();
-              if (p == nullptr || (o.GetScene() != nullptr && p == o.GetScene()->GetRoot().get()))
-                  return nullptr;
-              return o.GetParent();
-          },
-          &SetParent)
-        .Readonly("children", [](Object& o) { return ChildList{&Valid(o)}; })
-        .Readonly("subtreeVersion", [](Object& o) { return static_cast<std::int64_t>(Valid(o).GetSubtreeVersion()); })
-        .Property(
-            "siblingIndex", [](Object& o) { return static_cast<std::int64_t>(Valid(o).GetSiblingIndex()); },
-            [](Object& o, std::int64_t index) {
-                Valid(o).SetSiblingIndex(static_cast<int>(
-                    std::clamp<std::int64_t>(index, std::numeric_limits<int>::min(), std::numeric_limits<int>::max())));
-            });
-
-    // Components.
-    ut.Readonly("components", [](Object& o) { return ComponentList{&Valid(o), nullptr}; })
-        .Readonly("voxelData", [](Object& o) { return Valid(o).GetVoxelData(); })
-        .Readonly("rigidBody", [](Object& o) { return Valid(o).GetRigidBody(); });
-
-    // Transform.
-    ut.Property(
-          "pos", [](Object& o) { return TransformOf(o).GetWorldPosition(); },
-          [](Object& o, const TVector3<float>& p) { TransformOf(o).SetWorldPosition(p); })
-        .Property(
-            "posX", [](Object& o) { return TransformOf(o).GetWorldPosition().x; },
-            [](Object& o, float v) {
-                Transform& t = TransformOf(o);
-                TVector3<float> p = t.GetWorldPosition();
-                p.x = v;
-                t.SetWorldPosition(p);
-            })
-        .Property(
-            "posY", [](Object& o) { return TransformOf(o).GetWorldPosition().y; },
-            [](Object& o, float v) {
-                Transform& t = TransformOf(o);
-                TVector3<float> p = t.GetWorldPosition();
-                p.y = v;
-                t.SetWorldPosition(p);
-            })
-        .Property(
-            "posZ", [](Object& o) { return TransformOf(o).GetWorldPosition().z; },
-            [](Object& o, float v) {
-                Transform& t = TransformOf(o);
-                TVector3<float> p = t.GetWorldPosition();
-                p.z = v;
-                t.SetWorldPosition(p);
-            })
-        .Property(
-            "rot", [](Object& o) { return TransformOf(o).GetWorldRotation(); },
-            [](Object& o, const Quatf& q) { TransformOf(o).SetWorldRotation(q); })
-        .Property(
-            "eulerRot", [](Object& o) { return TransformOf(o).GetWorldEulerAngles(); },
-            [](Object& o, const TVector3<float>& e) { TransformOf(o).SetWorldEulerAngles(e); })
-        .Property(
-            "scale", [](Object& o) { return TransformOf(o).GetWorldScale(); },
-            [](Object& o, float s) { TransformOf(o).SetWorldScale(s); })
-        .Property(
-            "localPos", [](Object& o) { return TransformOf(o).GetLocalPosition(); },
-            [](Object& o, const TVector3<float>& p) { TransformOf(o).SetLocalPosition(p); })
-        .Property(
-            "localRot", [](Object& o) { return TransformOf(o).GetLocalRotation(); },
-            [](Object& o, const Quatf& q) { TransformOf(o).SetLocalRotation(q); })
-        .Property(
-            "localEulerRot", [](Object& o) { return TransformOf(o).GetLocalEulerAngles(); },
-            [](Object& o, const TVector3<float>& e) { TransformOf(o).SetLocalEulerAngles(e); })
-        .Property(
-            "localScale", [](Object& o) { return TransformOf(o).GetLocalScale(); },
-            [](Object& o, float s) { TransformOf(o).SetLocalScale(s); })
-        .Readonly("right", [](Object& o) { return TransformOf(o).GetRight(); })
-        .Readonly("up", [](Object& o) { return TransformOf(o).GetUp(); })
-        .Readonly("forward", [](Object& o) { return TransformOf(o).GetForward(); })
-        .Readonly("transformFingerprint", [](Object& o) {
-            Valid(o);
-            return o.GetTransform() ? o.GetTransform()->GetFingerprint() : 0.0;
-        });
-
-    // Methods.
-    ut.Method("LocalToWorld",
-              [](Object& o, const TVector3<float>& p) { return TransformOf(o).TransformPoint(p); })
-        .Method("WorldToLocal",
-                [](Object& o, const TVector3<float>& p) { return TransformOf(o).InverseTransformPoint(p); })
-        .Method("LocalToWorldVec",
-                [](Object& o, const TVector3<float>& v) { return TransformOf(o).TransformDirection(v); })
-        .Method("WorldToLocalVec",
-                [](Object& o, const TVector3<float>& v) { return TransformOf(o).InverseTransformDirection(v); })
-        .Method("LookAt",
-                [](Object& o, const TVector3<float>& pos, const std::optional<TVector3<float>>& up) {
-                    TransformOf(o).LookAt(pos, up.value_or(TVector3<float>(0.0f, 1.0f, 0.0f)));
-                })
-        .Method("GetChild", [](Object& o, const std::string& name) { return Valid(o).GetChildByName(name); })
-        .Method("RemoveParent", &RemoveParent)
-        .Method("WithChildren",
-                [](Object& o, std::optional<bool> includeInactive) {
-                    return SubtreeObjects{&Valid(o), includeInactive.value_or(false)};
-                })
-        .Method("AddScript",
-                [](Object& o, lua::LuaRef luaFile, std::optional<bool> sync) {
-                    Valid(o);
-                    return o.AddScript(Lua::GetAssetArg(luaFile, kLuaFileAssetType), sync.value_or(true));
-                })
-        .Method("AddMesh", [](Object& o) { return Valid(o).AddMesh(); })
-        .Method("AddVoxelData", [](Object& o) { return Valid(o).AddVoxelData(); })
-        .Method("AddCamera", [](Object& o) { return Valid(o).AddCamera(); })
-        .Method("AddComponent",
-                [](Object& o, const std::string& typeName) {
-                    return PushedComponent{Valid(o).AddComponentByName(typeName)};
-                })
-        .Method("RemoveComponent", &RemoveComponentFromLua)
-        .Method("MoveComponentBefore",
-                [](Object& o, lua::VarArgs args) {
-                    Valid(o);
-                    if (args.count < 2)
-                        return false;
-                    Component* c = ComponentFromLuaValue(args.L, args.first);
-                    Component* before = ComponentFromLuaValue(args.L, args.first + 1);
-                    return c != nullptr && before != nullptr && o.MoveComponentBefore(c, before);
-                });
     const auto getOne = [](Object& o, const std::string& typeName) {
         return PushedComponent{Valid(o).FindComponentByTypeName(typeName)};
     };
     const auto getAll = [](Object& o, const std::string& typeName) { return ComponentList{&Valid(o), &typeName}; };
-    ut.Method("GetComponentByType", getOne)
-        .Method("GetComponent", getOne)
-        .Method("GetComponentsByType", getAll)
-        .Method("GetComponents", getAll)
-        .Method("GetComponentWithChildren",
-                [](Object& o, const std::string& typeName, std::optional<bool> includeInactive) {
-                    Object::ComponentPtr hit;
-                    WalkTakingPart(&Valid(o), includeInactive.value_or(false), [&](const Object& x) {
-                        for (const auto& c : x.GetComponents()) {
-                            if (HasTypeName(*c, typeName)) {
-                                hit = c;
-                                return true;
-                            }
-                        }
-                        return false;
-                    });
-                    return PushedComponent{hit};
-                })
-        .Method("GetComponentsWithChildren",
-                [](Object& o, const std::string& typeName, std::optional<bool> includeInactive) {
-                    return SubtreeComponents{&Valid(o), &typeName, includeInactive.value_or(false)};
-                })
-        .Method("FindScript",
-                [](Object& o, const std::string& name) { return PushedScriptInstance{Valid(o).FindScript(name)}; })
-        .Method("FindScriptWithChildren",
-                [](Object& o, const std::string& name) {
-                    return PushedScriptInstance{Valid(o).FindScriptWithChildren(name)};
-                })
-        .Method("FindObjectWithChildren",
-                [](Object& o, lua::VarArgs args) -> Object::Ptr {
-                    Object* hit = FindObjectFromLua(o, args);
-                    return hit ? hit->GetSelf() : nullptr;
-                })
-        .Method("HasScript", [](Object& o, const std::string& name) { return Valid(o).HasScript(name); })
-        .Method("GetVolumeWithChildren", &GetVolumeWithChildren)
-        .Method("GetNetworkFlow", &GetNetworkFlow)
-        .Method("GetScriptUpdateTime", &GetScriptUpdateTimeText)
-        .Method("GetRefCount",
-                [](Object& o) -> std::int64_t {
-                    const Object::Ptr extra = o.GetSelf();
-                    return extra ? static_cast<std::int64_t>(extra.use_count()) : 0;
-                })
-        .Method("Destroy", [](Object& o) { o.Destroy(); })
-        .Meta("__eq", &IsSameObject)
-        .Meta("__tostring", &ObjectText);
-
-    LuaDocClass doc("Object", true, true, false);
-    doc.Properties({
-           {"name : string", "Name of the object."},
-           {"active : boolean", "Whether the object is active."},
-           {"activeInHierarchy : boolean : readonly",
-            "Whether the object is active in the hierarchy (considering parent objects)."},
-           {"save : boolean", "Whether the object should be saved with the scene."},
-           {"owner : integer",
-            "Transform authority: 0 = server, >0 = owning client id. Server-write only; nil clears ownership. YQ "
-            "handles transform authority and synchronization. Disable RigidBody simulation first."},
-           {"receiveTransform : boolean",
-            "Use server voxel transforms on this client (default true). False allows local animation without sending "
-            "transforms. YQ handles the ownership override. Disable RigidBody simulation first."},
-           {"isDestroyed : boolean : readonly", "Whether the object has been destroyed."},
-           {"id : string : readonly", "Unique identifier (UID) of the object."},
-           {"isPrefabObject : boolean : readonly", "Whether the object is part of a prefab."},
-           {"parent : Object?", "Parent object in the scene hierarchy."},
-           {"children : Object[] : readonly", "List of child objects in the scene hierarchy."},
-           {"subtreeVersion : integer : readonly",
-            "Monotonic counter bumped on this object and all of its ancestors whenever a child is added, removed, or "
-            "reordered anywhere in its subtree (parent/unparent/reorder). Does NOT change for transform edits (use "
-            "transformFingerprint) or component add/remove. Cheap O(1) check for invalidating caches derived from the "
-            "child hierarchy, e.g. WithChildren()."},
-           {"siblingIndex : integer", "Index of the object among its siblings."},
-           {"components : Component[] : readonly", "List of components attached to the object."},
-           {"voxelData : VoxelData? : readonly",
-            "VoxelData component of the object. Can be the static one (check .static) - then .data is always nil."},
-           {"rigidBody : RigidBody? : readonly", "RigidBody component of the object."},
-           {"pos : Vec3", "World position of the object."},
-           {"posX : float", "X component of world position of the object."},
-           {"posY : float", "Y component of world position of the object."},
-           {"posZ : float", "Z component of world position of the object."},
-           {"rot : Quat", "World rotation of the object as quaternion."},
-           {"eulerRot : Vec3", "World rotation of the object as Euler angles in degrees."},
-           {"scale : float", "World uniform scale of the object."},
-           {"localPos : Vec3", "Local position of the object relative to its parent."},
-           {"localRot : Quat", "Local rotation of the object relative to its parent as quaternion."},
-           {"localEulerRot : Vec3", "Local rotation of the object relative to its parent as Euler angles in degrees."},
-           {"localScale : float", "Local uniform scale of the object relative to its parent."},
-           {"right : Vec3 : readonly", "Right direction vector of the object in world space."},
-           {"up : Vec3 : readonly", "Up direction vector of the object in world space."},
-           {"forward : Vec3 : readonly", "Forward direction vector of the object in world space."},
-           {"transformFingerprint : number : readonly",
-            "64-bit value that changes when the object's world position, rotation, or scale change \u2014 including "
-            "motion caused by an ancestor moving. Useful for cheap change detection."},
-       })
-        .Functions({
-            {"LocalToWorld", {"point : Vec3"}, {"Vec3"}, ""},
-            {"WorldToLocal", {"point : Vec3"}, {"Vec3"}, ""},
-            {"LocalToWorldVec", {"vec : Vec3"}, {"Vec3"}, ""},
-            {"WorldToLocalVec", {"vec : Vec3"}, {"Vec3"}, ""},
-            {"LookAt", {"pos : Vec3", "up : Vec3?"}, {}, ""},
-            {"GetChild", {"name : string"}, {"Object?"}, ""},
-            {"RemoveParent", {}, {"boolean"}, ""},
-            {"WithChildren", {"includeInactive : boolean?"}, {"Object[]"}, ""},
-            {"AddScript", {"luaFile : Asset", "sync : boolean?"}, {"Script"}, ""},
-            {"AddMesh", {}, {"Mesh"}, ""},
-            {"AddVoxelData", {}, {"VoxelData?"}, ""},
-            {"AddCamera", {}, {"Camera"}, ""},
-            {"AddComponent", {"componentType : string"}, {"Component"}, ""},
-            {"RemoveComponent", {"component : Component | string"}, {"boolean"}, ""},
-            {"MoveComponentBefore", {"component : Component", "before : Component"}, {"boolean"},
-             "Reorders component to sit before the 'before' component in this object's component list. Returns false "
-             "if either argument is not a component of this object."},
-            {"GetComponentByType", {"typeName : string"}, {"Component?"}, ""},
-            {"GetComponent", {"typeName : string"}, {"Component?"}, ""},
-            {"GetComponentsByType", {"typeName : string"}, {"Component[]"}, ""},
-            {"GetComponents", {"typeName : string"}, {"Component[]"}, ""},
-            {"GetComponentWithChildren", {"typeName : string", "includeInactive : boolean?"}, {"Component?"},
-             "Recursively search this object and all descendants; return the first component of the given type."},
-            {"GetComponentsWithChildren", {"typeName : string", "includeInactive : boolean?"}, {"Component[]"},
-             "Recursively collect all components of the given type from this object and all descendants."},
-            {"FindScript", {"name : string"}, {"table?"}, ""},
-            {"FindScriptWithChildren", {"name : string"}, {"table?"},
-             "Recursively search this object and all descendants; return the first script with the given name."},
-            {"FindObjectWithChildren", {"find : string | Object", "includeInactive : boolean?"}, {"Object?"},
-             "Recursively search this object and all descendants; return the first object matching by name (string) "
-             "or by identity (Object). Defaults to includeInactive=true."},
-            {"HasScript", {"name : string"}, {"boolean"}, ""},
-            {"GetVolumeWithChildren", {"stopIfChildObjHasScript : string"}, {"float"}, ""},
-            {"GetNetworkFlow", {}, {"string"}, ""},
-            {"GetScriptUpdateTime", {}, {"string"}, ""},
-            {"GetRefCount", {}, {"integer"}, ""},
-            {"Destroy", {}, {},
-             "Destroys this object including all its children and components - shorthand for "
-             "Scene:DestroyObject(obj). Errors if the object is nil, already destroyed, or currently being "
-             "destroyed."},
-        })
-        .Operators({{"__eq", {"a: Object", "b: Object"}, {"bool"}, "True if both reference the same instance."}});
-    doc.Register(L);
+    LuaClass<Object> cls(L, "Object", LuaSides::Both);
+    // Identity and state.
+    cls.Prop(
+        "name : string", "Name of the object.", [](Object& o) { return Valid(o).GetName(); },
+        [](Object& o, const std::string& name) {
+            Valid(o);
+            if (!StringUtils::IsValidName(name))
+                throw std::runtime_error("Specified name is not valid. See naming restrictions in manual.");
+            o.SetName(name);
+        });
+    cls.Prop(
+        "active : boolean", "Whether the object is active.", [](Object& o) { return Valid(o).IsActive(); },
+        [](Object& o, bool v) { Valid(o).SetActive(v); });
+    cls.Readonly("activeInHierarchy : boolean : readonly",
+                 "Whether the object is active in the hierarchy (considering parent objects).",
+                 [](Object& o) { return Valid(o).IsActiveInHierarchy(); });
+    cls.Prop(
+        "save : boolean", "Whether the object should be saved with the scene.",
+        [](Object& o) { return Valid(o).GetSave(); }, [](Object& o, bool v) { Valid(o).SetSave(v); });
+    cls.Prop(
+        "owner : integer",
+        "Transform authority: 0 = server, >0 = owning client id. Server-write only; nil clears ownership. YQ "
+        "handles transform authority and synchronization. Disable RigidBody simulation first.",
+        [](Object& o) { return static_cast<std::int64_t>(Valid(o).GetOwner()); }, &SetOwnerFromLua);
+    cls.Prop(
+        "receiveTransform : boolean",
+        "Use server voxel transforms on this client (default true). False allows local animation without sending "
+        "transforms. YQ handles the ownership override. Disable RigidBody simulation first.",
+        [](Object& o) { return Valid(o).GetReceiveTransform(); },
+        [](Object& o, bool v) {
+            Valid(o);
+            if (!v && o.IsRigidBodySimulated())
+                throw std::runtime_error("Disable RigidBody simulation before disabling Object.receiveTransform");
+            o.SetReceiveTransform(v);
+        });
+    cls.Readonly("isDestroyed : boolean : readonly", "Whether the object has been destroyed.",
+                 [](Object& o) { return o.IsDestroyed(); });
+    cls.Readonly("id : string : readonly", "Unique identifier (UID) of the object.",
+                 [](Object& o) { return Valid(o).GetId().ToString(); });
+    cls.Readonly("isPrefabObject : boolean : readonly", "Whether the object is part of a prefab.",
+                 [](Object& o) { return !Valid(o).GetPrefabId().IsNil(); });
+    // Hierarchy.
+    cls.Prop(
+        "parent : Object?", "Parent object in the scene hierarchy.",
+        [](Object& o) -> Object::Ptr {
+            Object* p = Valid(o).GetParentRaw();
+            if (p == nullptr || (o.GetScene() != nullptr && p == o.GetScene()->GetRoot().get()))
+                return nullptr;
+            return o.GetParent();
+        },
+        &SetParent);
+    cls.Readonly("children : Object[] : readonly", "List of child objects in the scene hierarchy.",
+                 [](Object& o) { return ChildList{&Valid(o)}; });
+    cls.Readonly(
+        "subtreeVersion : integer : readonly",
+        "Monotonic counter bumped on this object and all of its ancestors whenever a child is added, removed, or "
+        "reordered anywhere in its subtree (parent/unparent/reorder). Does NOT change for transform edits (use "
+        "transformFingerprint) or component add/remove. Cheap O(1) check for invalidating caches derived from the "
+        "child hierarchy, e.g. WithChildren().",
+        [](Object& o) { return static_cast<std::int64_t>(Valid(o).GetSubtreeVersion()); });
+    cls.Prop(
+        "siblingIndex : integer", "Index of the object among its siblings.",
+        [](Object& o) { return static_cast<std::int64_t>(Valid(o).GetSiblingIndex()); },
+        [](Object& o, std::int64_t index) {
+            Valid(o).SetSiblingIndex(static_cast<int>(
+                std::clamp<std::int64_t>(index, std::numeric_limits<int>::min(), std::numeric_limits<int>::max())));
+        });
+    // Components.
+    cls.Readonly("components : Component[] : readonly", "List of components attached to the object.", [](Object& o) {
+        return ComponentList{&Valid(o), nullptr};
+    });
+    cls.Readonly("voxelData : VoxelData? : readonly",
+                 "VoxelData component of the object. Can be the static one (check .static) - then .data is always nil.",
+                 [](Object& o) { return Valid(o).GetVoxelData(); });
+    cls.Readonly("rigidBody : RigidBody? : readonly", "RigidBody component of the object.",
+                 [](Object& o) { return Valid(o).GetRigidBody(); });
+    // Transform.
+    cls.Prop(
+        "pos : Vec3", "World position of the object.", [](Object& o) { return TransformOf(o).GetWorldPosition(); },
+        [](Object& o, const TVector3<float>& p) { TransformOf(o).SetWorldPosition(p); });
+    cls.Prop(
+        "posX : float", "X component of world position of the object.",
+        [](Object& o) { return TransformOf(o).GetWorldPosition().x; },
+        [](Object& o, float v) {
+            Transform& t = TransformOf(o);
+            TVector3<float> p = t.GetWorldPosition();
+            p.x = v;
+            t.SetWorldPosition(p);
+        });
+    cls.Prop(
+        "posY : float", "Y component of world position of the object.",
+        [](Object& o) { return TransformOf(o).GetWorldPosition().y; },
+        [](Object& o, float v) {
+            Transform& t = TransformOf(o);
+            TVector3<float> p = t.GetWorldPosition();
+            p.y = v;
+            t.SetWorldPosition(p);
+        });
+    cls.Prop(
+        "posZ : float", "Z component of world position of the object.",
+        [](Object& o) { return TransformOf(o).GetWorldPosition().z; },
+        [](Object& o, float v) {
+            Transform& t = TransformOf(o);
+            TVector3<float> p = t.GetWorldPosition();
+            p.z = v;
+            t.SetWorldPosition(p);
+        });
+    cls.Prop(
+        "rot : Quat", "World rotation of the object as quaternion.",
+        [](Object& o) { return TransformOf(o).GetWorldRotation(); },
+        [](Object& o, const Quatf& q) { TransformOf(o).SetWorldRotation(q); });
+    cls.Prop(
+        "eulerRot : Vec3", "World rotation of the object as Euler angles in degrees.",
+        [](Object& o) { return TransformOf(o).GetWorldEulerAngles(); },
+        [](Object& o, const TVector3<float>& e) { TransformOf(o).SetWorldEulerAngles(e); });
+    cls.Prop(
+        "scale : float", "World uniform scale of the object.", [](Object& o) { return TransformOf(o).GetWorldScale(); },
+        [](Object& o, float s) { TransformOf(o).SetWorldScale(s); });
+    cls.Prop(
+        "localPos : Vec3", "Local position of the object relative to its parent.",
+        [](Object& o) { return TransformOf(o).GetLocalPosition(); },
+        [](Object& o, const TVector3<float>& p) { TransformOf(o).SetLocalPosition(p); });
+    cls.Prop(
+        "localRot : Quat", "Local rotation of the object relative to its parent as quaternion.",
+        [](Object& o) { return TransformOf(o).GetLocalRotation(); },
+        [](Object& o, const Quatf& q) { TransformOf(o).SetLocalRotation(q); });
+    cls.Prop(
+        "localEulerRot : Vec3", "Local rotation of the object relative to its parent as Euler angles in degrees.",
+        [](Object& o) { return TransformOf(o).GetLocalEulerAngles(); },
+        [](Object& o, const TVector3<float>& e) { TransformOf(o).SetLocalEulerAngles(e); });
+    cls.Prop(
+        "localScale : float", "Local uniform scale of the object relative to its parent.",
+        [](Object& o) { return TransformOf(o).GetLocalScale(); },
+        [](Object& o, float s) { TransformOf(o).SetLocalScale(s); });
+    cls.Readonly("right : Vec3 : readonly", "Right direction vector of the object in world space.",
+                 [](Object& o) { return TransformOf(o).GetRight(); });
+    cls.Readonly("up : Vec3 : readonly", "Up direction vector of the object in world space.",
+                 [](Object& o) { return TransformOf(o).GetUp(); });
+    cls.Readonly("forward : Vec3 : readonly", "Forward direction vector of the object in world space.",
+                 [](Object& o) { return TransformOf(o).GetForward(); });
+    cls.Readonly(
+        "transformFingerprint : number : readonly",
+        "64-bit value that changes when the object's world position, rotation, or scale change \u2014 including "
+        "motion caused by an ancestor moving. Useful for cheap change detection.",
+        [](Object& o) {
+            Valid(o);
+            return o.GetTransform() ? o.GetTransform()->GetFingerprint() : 0.0;
+        });
+    // Methods.
+    cls.Fn("LocalToWorld", {{"point : Vec3"}, {"Vec3"}, ""},
+           [](Object& o, const TVector3<float>& p) { return TransformOf(o).TransformPoint(p); });
+    cls.Fn("WorldToLocal", {{"point : Vec3"}, {"Vec3"}, ""},
+           [](Object& o, const TVector3<float>& p) { return TransformOf(o).InverseTransformPoint(p); });
+    cls.Fn("LocalToWorldVec", {{"vec : Vec3"}, {"Vec3"}, ""},
+           [](Object& o, const TVector3<float>& v) { return TransformOf(o).TransformDirection(v); });
+    cls.Fn("WorldToLocalVec", {{"vec : Vec3"}, {"Vec3"}, ""},
+           [](Object& o, const TVector3<float>& v) { return TransformOf(o).InverseTransformDirection(v); });
+    cls.Fn("LookAt", {{"pos : Vec3", "up : Vec3?"}, {}, ""},
+           [](Object& o, const TVector3<float>& pos, const std::optional<TVector3<float>>& up) {
+               TransformOf(o).LookAt(pos, up.value_or(TVector3<float>(0.0f, 1.0f, 0.0f)));
+           });
+    cls.Fn("GetChild", {{"name : string"}, {"Object?"}, ""},
+           [](Object& o, const std::string& name) { return Valid(o).GetChildByName(name); });
+    cls.Fn("RemoveParent", {{}, {"boolean"}, ""}, &RemoveParent);
+    cls.Fn("WithChildren", {{"includeInactive : boolean?"}, {"Object[]"}, ""},
+           [](Object& o, std::optional<bool> includeInactive) {
+               return SubtreeObjects{&Valid(o), includeInactive.value_or(false)};
+           });
+    cls.Fn("AddScript", {{"luaFile : Asset", "sync : boolean?"}, {"Script"}, ""},
+           [](Object& o, lua::LuaRef luaFile, std::optional<bool> sync) {
+               Valid(o);
+               return o.AddScript(Lua::GetAssetArg(luaFile, kLuaFileAssetType), sync.value_or(true));
+           });
+    cls.Fn("AddMesh", {{}, {"Mesh"}, ""}, [](Object& o) { return Valid(o).AddMesh(); });
+    cls.Fn("AddVoxelData", {{}, {"VoxelData?"}, ""}, [](Object& o) { return Valid(o).AddVoxelData(); });
+    cls.Fn("AddCamera", {{}, {"Camera"}, ""}, [](Object& o) { return Valid(o).AddCamera(); });
+    cls.Fn("AddComponent", {{"componentType : string"}, {"Component"}, ""}, [](Object& o, const std::string& typeName) {
+        return PushedComponent{Valid(o).AddComponentByName(typeName)};
+    });
+    cls.Fn("RemoveComponent", {{"component : Component | string"}, {"boolean"}, ""}, &RemoveComponentFromLua);
+    cls.Fn("MoveComponentBefore",
+           {{"component : Component", "before : Component"},
+            {"boolean"},
+            "Reorders component to sit before the 'before' component in this object's component list. Returns false "
+            "if either argument is not a component of this object."},
+           [](Object& o, lua::VarArgs args) {
+               Valid(o);
+               if (args.count < 2)
+                   return false;
+               Component* c = ComponentFromLuaValue(args.L, args.first);
+               Component* before = ComponentFromLuaValue(args.L, args.first + 1);
+               return c != nullptr && before != nullptr && o.MoveComponentBefore(c, before);
+           });
+    cls.Fn("GetComponentByType", {{"typeName : string"}, {"Component?"}, ""}, getOne);
+    cls.Fn("GetComponent", {{"typeName : string"}, {"Component?"}, ""}, getOne);
+    cls.Fn("GetComponentsByType", {{"typeName : string"}, {"Component[]"}, ""}, getAll);
+    cls.Fn("GetComponents", {{"typeName : string"}, {"Component[]"}, ""}, getAll);
+    cls.Fn("GetComponentWithChildren",
+           {{"typeName : string", "includeInactive : boolean?"},
+            {"Component?"},
+            "Recursively search this object and all descendants; return the first component of the given type."},
+           [](Object& o, const std::string& typeName, std::optional<bool> includeInactive) {
+               Object::ComponentPtr hit;
+               WalkTakingPart(&Valid(o), includeInactive.value_or(false), [&](const Object& x) {
+                   for (const auto& c : x.GetComponents()) {
+                       if (HasTypeName(*c, typeName)) {
+                           hit = c;
+                           return true;
+                       }
+                   }
+                   return false;
+               });
+               return PushedComponent{hit};
+           });
+    cls.Fn("GetComponentsWithChildren",
+           {{"typeName : string", "includeInactive : boolean?"},
+            {"Component[]"},
+            "Recursively collect all components of the given type from this object and all descendants."},
+           [](Object& o, const std::string& typeName, std::optional<bool> includeInactive) {
+               return SubtreeComponents{&Valid(o), &typeName, includeInactive.value_or(false)};
+           });
+    cls.Fn("FindScript", {{"name : string"}, {"table?"}, ""},
+           [](Object& o, const std::string& name) { return PushedScriptInstance{Valid(o).FindScript(name)}; });
+    cls.Fn(
+        "FindScriptWithChildren",
+        {{"name : string"},
+         {"table?"},
+         "Recursively search this object and all descendants; return the first script with the given name."},
+        [](Object& o, const std::string& name) { return PushedScriptInstance{Valid(o).FindScriptWithChildren(name)}; });
+    cls.Fn("FindObjectWithChildren",
+           {{"find : string | Object", "includeInactive : boolean?"},
+            {"Object?"},
+            "Recursively search this object and all descendants; return the first object matching by name (string) "
+            "or by identity (Object). Defaults to includeInactive=true."},
+           [](Object& o, lua::VarArgs args) -> Object::Ptr {
+               Object* hit = FindObjectFromLua(o, args);
+               return hit ? hit->GetSelf() : nullptr;
+           });
+    cls.Fn("HasScript", {{"name : string"}, {"boolean"}, ""},
+           [](Object& o, const std::string& name) { return Valid(o).HasScript(name); });
+    cls.Fn("GetVolumeWithChildren", {{"stopIfChildObjHasScript : string"}, {"float"}, ""}, &GetVolumeWithChildren);
+    cls.Fn("GetNetworkFlow", {{}, {"string"}, ""}, &GetNetworkFlow);
+    cls.Fn("GetScriptUpdateTime", {{}, {"string"}, ""}, &GetScriptUpdateTimeText);
+    cls.Fn("GetRefCount", {{}, {"integer"}, ""}, [](Object& o) -> std::int64_t {
+        const Object::Ptr extra = o.GetSelf();
+        return extra ? static_cast<std::int64_t>(extra.use_count()) : 0;
+    });
+    cls.Fn("Destroy",
+           {{},
+            {},
+            "Destroys this object including all its children and components - shorthand for "
+            "Scene:DestroyObject(obj). Errors if the object is nil, already destroyed, or currently being "
+            "destroyed."},
+           [](Object& o) { o.Destroy(); });
+    cls.Op("__eq", {{{"a: Object", "b: Object"}, {"bool"}, "True if both reference the same instance."}},
+           &IsSameObject);
+    // Bound for the editor, without a documentation entry.
+    cls.HiddenProp(
+        "preserveOnLuaReset", [](Object& o) { return Valid(o).GetPreserveOnLuaReset(); },
+        [](Object& o, bool v) { Valid(o).SetPreserveOnLuaReset(v); });
+    cls.Op("__tostring", {}, &ObjectText);
+    cls.Register();
 }
 
 } // namespace yq::scene

@@ -1,5 +1,6 @@
 // The Lua class "RigidBody" with its documentation record.
 
+#include "Core/Script/LuaClass.h"
 #include "Core/Script/Script.h"
 #include "Scene/ComponentLua.h"
 #include "Scene/Object.h"
@@ -54,87 +55,73 @@ bool IsSameBody(lua_State* L, lua::VarArgs args) {
 } // namespace
 
 void RigidBody::LuaReg(lua_State* L) {
-    lua::Usertype<RigidBody> ut = LuaBindComponent<RigidBody>(L, "RigidBody");
-    ut.Property("velocity", &RigidBody::GetVelocity, &RigidBody::SetVelocity)
-        .Property("angularVelocity", &RigidBody::GetAngularVelocity, &RigidBody::SetAngularVelocity)
-        .Property("mass", &RigidBody::GetMass,
-                  [](RigidBody& b, float x) {
-                      CheckComponentAlive(b);
-                      b.SetMassValue(x);
-                  })
-        .Property("massByObject", &RigidBody::GetMassByObject, &RigidBody::SetMassByObject)
-        .Readonly("volume", &RigidBody::GetVolume)
-        .Property("inertia", &RigidBody::GetInertia, &RigidBody::SetInertia)
-        .Property("inertiaByObject", &RigidBody::GetInertiaByObject, &RigidBody::SetInertiaByObject)
-        .Property("inertiaMul", &RigidBody::GetInertiaMul, &RigidBody::SetInertiaMul)
-        .Property("sleeping", &RigidBody::GetSleeping, &RigidBody::SetSleeping)
-        .Property("startSleeping", &RigidBody::GetStartSleeping, &RigidBody::SetStartSleeping)
-        .Property("allowSleeping", &RigidBody::GetAllowSleeping, &RigidBody::SetAllowSleeping)
-        .Property("simulate", &RigidBody::GetSimulate, &RigidBody::SetSimulateFromLua)
-        .Property("centerOfMass", &RigidBody::GetCenterOfMass, &RigidBody::SetCenterOfMass)
-        .Property("gravityScale", &RigidBody::GetGravityScale, &RigidBody::SetGravityScale)
-        .Method("AddImpulse", &RigidBody::AddImpulse)
-        .Method("AddAngularImpulse", [](RigidBody&, const Vec3&) {})
-        .Method("AddForce", &RigidBody::AddForce)
-        .Method("AddTorque", [](RigidBody&, const Vec3&) {})
-        .Method("AddAcceleration", &RigidBody::AddAcceleration)
-        .Method("AddAngularAcceleration", &RigidBody::AddAngularAcceleration)
-        .Method(
-            "GetCollisions",
-            [](RigidBody& b, lua_State* S) { return PushCollisions(S, b, PhysSimEventType::Unspecified, false); },
-            [](RigidBody& b, PhysSimEventType type, lua_State* S) { return PushCollisions(S, b, type, true); })
-        .Meta("__eq", &IsSameBody);
-
-    LuaDocClass doc = AddLuaDocs("RigidBody");
-    doc.Properties({
-        {"velocity : Vec3", "Gets or sets the linear velocity of the rigid body in meters per second."},
-        {"angularVelocity : Vec3", "Gets or sets the angular velocity of the rigid body in degrees per second."},
-        {"mass : float", "Gets or sets the mass of the rigid body in kilograms."},
-        {"massByObject : bool", "If true, the mass is determined by the object's properties."},
-        {"volume : float", "Gets the volume of the rigid body in cubic meters."},
-        {"inertia : Vec3", "Gets or sets the inertia tensor of the rigid body."},
-        {"inertiaByObject : bool", "If true, the inertia is determined by the object's properties."},
-        {"inertiaMul : float", "Gets or sets the inertia multiplier."},
-        {"sleeping : bool", "Gets or sets whether the rigid body is currently sleeping."},
-        {"startSleeping : bool", "Gets or sets whether the rigid body starts in a sleeping state."},
-        {"allowSleeping : bool", "Gets or sets whether the rigid body is allowed to sleep."},
-        {"simulate : bool", "Gets or sets whether the rigid body is simulated by the physics engine."},
-        {"centerOfMass : Vec3", "Gets or sets the center of mass of the rigid body in object coordinates (meters)."},
-        {"gravityScale : float", "Gets or sets the gravity scale applied to the rigid body."},
-    });
-    doc.Functions({
-        {"AddImpulse",
-         {"atPointM : Vec3", "impulse : Vec3"},
+    LuaClass<RigidBody> cls(L, "RigidBody", LuaSides::Both);
+    ComponentClassRows(cls);
+    cls.Prop("velocity : Vec3", "Gets or sets the linear velocity of the rigid body in meters per second.",
+             &RigidBody::GetVelocity, &RigidBody::SetVelocity);
+    cls.Prop("angularVelocity : Vec3", "Gets or sets the angular velocity of the rigid body in degrees per second.",
+             &RigidBody::GetAngularVelocity, &RigidBody::SetAngularVelocity);
+    cls.Prop("mass : float", "Gets or sets the mass of the rigid body in kilograms.", &RigidBody::GetMass,
+             [](RigidBody& b, float x) {
+                 CheckComponentAlive(b);
+                 b.SetMassValue(x);
+             });
+    cls.Prop("massByObject : bool", "If true, the mass is determined by the object's properties.",
+             &RigidBody::GetMassByObject, &RigidBody::SetMassByObject);
+    cls.Readonly("volume : float", "Gets the volume of the rigid body in cubic meters.", &RigidBody::GetVolume);
+    cls.Prop("inertia : Vec3", "Gets or sets the inertia tensor of the rigid body.", &RigidBody::GetInertia,
+             &RigidBody::SetInertia);
+    cls.Prop("inertiaByObject : bool", "If true, the inertia is determined by the object's properties.",
+             &RigidBody::GetInertiaByObject, &RigidBody::SetInertiaByObject);
+    cls.Prop("inertiaMul : float", "Gets or sets the inertia multiplier.", &RigidBody::GetInertiaMul,
+             &RigidBody::SetInertiaMul);
+    cls.Prop("sleeping : bool", "Gets or sets whether the rigid body is currently sleeping.", &RigidBody::GetSleeping,
+             &RigidBody::SetSleeping);
+    cls.Prop("startSleeping : bool", "Gets or sets whether the rigid body starts in a sleeping state.",
+             &RigidBody::GetStartSleeping, &RigidBody::SetStartSleeping);
+    cls.Prop("allowSleeping : bool", "Gets or sets whether the rigid body is allowed to sleep.",
+             &RigidBody::GetAllowSleeping, &RigidBody::SetAllowSleeping);
+    cls.Prop("simulate : bool", "Gets or sets whether the rigid body is simulated by the physics engine.",
+             &RigidBody::GetSimulate, &RigidBody::SetSimulateFromLua);
+    cls.Prop("centerOfMass : Vec3", "Gets or sets the center of mass of the rigid body in object coordinates (meters).",
+             &RigidBody::GetCenterOfMass, &RigidBody::SetCenterOfMass);
+    cls.Prop("gravityScale : float", "Gets or sets the gravity scale applied to the rigid body.",
+             &RigidBody::GetGravityScale, &RigidBody::SetGravityScale);
+    cls.Fn(
+        "AddImpulse",
+        {{"atPointM : Vec3", "impulse : Vec3"},
          {},
          "Applies an impulse (kg*m/s) at a world-space point in meters. The lever arm is relative to the world-space "
          "center of mass. Applying at that center gives a pure linear push; applying at the object origin may also "
-         "rotate a body whose center of mass is offset.",
-         false},
-        {"AddAngularImpulse", {"impulse : Vec3"}, {}, "Not implemented, does nothing. Use AddAngularAcceleration.", false},
-        {"AddForce",
-         {"force : Vec3"},
-         {},
-         "Applies a force (Newtons) for the next physics step only. Call every frame for a continuous force.",
-         false},
-        {"AddTorque", {"torque : Vec3"}, {}, "Not implemented, does nothing. Use AddAngularAcceleration.", false},
-        {"AddAcceleration",
-         {"acceleration : Vec3"},
-         {},
-         "Adds an instant velocity change in meters per second, ignoring mass.",
-         false},
-        {"AddAngularAcceleration",
-         {"acceleration : Vec3"},
-         {},
-         "Adds an instant angular velocity change in degrees per second, ignoring inertia.",
-         false},
-        {"GetCollisions",
-         {"eventType : PhysSimEventType?"},
+         "rotate a body whose center of mass is offset."},
+        &RigidBody::AddImpulse);
+    cls.Fn("AddAngularImpulse", {{"impulse : Vec3"}, {}, "Not implemented, does nothing. Use AddAngularAcceleration."},
+           [](RigidBody&, const Vec3&) {});
+    cls.Fn("AddForce",
+           {{"force : Vec3"},
+            {},
+            "Applies a force (Newtons) for the next physics step only. Call every frame for a continuous force."},
+           &RigidBody::AddForce);
+    cls.Fn("AddTorque", {{"torque : Vec3"}, {}, "Not implemented, does nothing. Use AddAngularAcceleration."},
+           [](RigidBody&, const Vec3&) {});
+    cls.Fn("AddAcceleration",
+           {{"acceleration : Vec3"}, {}, "Adds an instant velocity change in meters per second, ignoring mass."},
+           &RigidBody::AddAcceleration);
+    cls.Fn("AddAngularAcceleration",
+           {{"acceleration : Vec3"},
+            {},
+            "Adds an instant angular velocity change in degrees per second, ignoring inertia."},
+           &RigidBody::AddAngularAcceleration);
+    cls.Fn(
+        "GetCollisions",
+        {{"eventType : PhysSimEventType?"},
          {"PhysSimEvent[]"},
-         "Returns a table of current collisions involving this rigid body, optionally filtered by event type.",
-         false},
-    });
-    doc.Operators({{"__eq", {"a: RigidBody", "b: RigidBody"}, {"bool"}, "True if both reference the same instance.", false}});
-    doc.Register(L);
+         "Returns a table of current collisions involving this rigid body, optionally filtered by event type."},
+        [](RigidBody& b, lua_State* S) { return PushCollisions(S, b, PhysSimEventType::Unspecified, false); },
+        [](RigidBody& b, PhysSimEventType type, lua_State* S) { return PushCollisions(S, b, type, true); });
+    cls.Op("__eq", {{{"a: RigidBody", "b: RigidBody"}, {"bool"}, "True if both reference the same instance."}},
+           &IsSameBody);
+    cls.Register();
 }
 
 } // namespace yq::scene

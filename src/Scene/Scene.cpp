@@ -471,8 +471,13 @@ void Scene::DestroyUnsavedObjects(bool keepEditorTools) {
         }
         std::vector<std::shared_ptr<Script>> scripts;
         mRoot->CollectSubtreeScripts(scripts);
-        for (const auto& s : scripts)
+        // The instances and hooks are references into the state about to close: kept,
+        // the next compile would take the script for compiled and call whatever the
+        // new state holds under those references.
+        for (const auto& s : scripts) {
             s->Detach();
+            s->UnloadInstance();
+        }
     }
     mScriptProfiles.clear();
 }

@@ -173,6 +173,9 @@ public:
     bool ForceDestroyAllObjects();
     void ClearObjectsById(bool setupRoot);
     void Reset();
+    // Before the Lua state closes for a reload: objects not saved with the scene go
+    // (unless preserved, or the editor tools when kept), and every script left is
+    // detached and unloaded, so the next compile runs its file in the new state.
     void DestroyUnsavedObjects(bool keepEditorTools);
     // A copy through the object's record, bound here with fresh ids; empty for a null
     // or destroyed object.

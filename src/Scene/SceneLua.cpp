@@ -6,9 +6,9 @@
 #include "Core/Asset/AssetLink.h"
 #include "Core/Guid.h"
 #include "Core/Script/FrameClock.h"
-#include "Core/Script/LuaBareClass.h"
+#include "Core/Script/LuaClass.h"
 #include "Core/Script/LuaBind.h"
-#include "Core/Script/LuaUsertype.h"
+#include "Core/Script/LuaClass.h"
 #include "Core/StringUtils.h"
 #include "Core/Thread/AppTime.h"
 #include "Core/YQType.h"
@@ -235,362 +235,311 @@ int Scene::GetScriptsProfiling(lua_State* L) {
 }
 
 void Scene::LuaReg(lua_State* L) {
-    lua::Usertype<Scene> ut = CreateYQUsertype<Scene>(L, "Scene", 609);
-    ut.Property(
-          "simulationPaused", [](Scene&) { return PhysicsIsPaused(); },
-          [](Scene&, bool v) { PhysicsSetPaused(v); })
-        .Property(
-            "simulationSpeed", [](Scene&) { return PhysicsGetSimulationSpeed(); },
-            [](Scene&, float v) { PhysicsSetSimulationSpeed(std::clamp(v, 0.0f, 5.0f)); })
-        .Property(
-            "gravity", [](Scene&) { return -PhysicsGetGravity().y; },
-            [](Scene&, float v) { PhysicsSetGravity(TVector3<float>(0.0f, -v, 0.0f)); })
-        // Time and state.
-        .Method("GetTime", [](Scene&) { return GetFrameClock().time; })
-        .Method("GetDeltaTime", [](Scene&) { return GetFrameClock().deltaTime; })
-        .Method("GetDebugTime", [](Scene&) { return GetAppTime(); })
-        .Method("GetCurrentFrame", [](Scene&) { return static_cast<std::int64_t>(GetFrameClock().frame); })
-        .Method("GetProcessState", [](Scene& s) { return s.GetProcessState(); })
-        // Creating, destroying and finding objects.
-        .Method(
-            "CreateObject", [](Scene& s) { return CreateFromLua(s, "New", nullptr, false, false, false); },
-            [](Scene& s, const std::string& name) { return CreateFromLua(s, name, nullptr, false, false, false); },
-            [](Scene& s, const ObjectPtr& parent) { return CreateFromLua(s, "New", parent, false, false, false); },
-            [](Scene& s, const std::string& name, std::optional<ObjectPtr> parent) {
-                return CreateFromLua(s, name, parent.value_or(nullptr), false, false, false);
-            },
-            [](Scene& s, const std::string& name, std::optional<ObjectPtr> parent, bool active, bool save) {
-                return CreateFromLua(s, name, parent.value_or(nullptr), true, active, save);
-            },
-            [](Scene& s, const std::string& name, bool active, bool save) {
-                return CreateFromLua(s, name, nullptr, true, active, save);
-            })
-        .Method("DestroyObject", [](Scene& s, std::optional<ObjectPtr> o) { s.LuaDestroyObject(o.value_or(nullptr)); })
-        .Method("GetObjectsByName",
-                [](lua_State* S, Scene& s, const std::string& name) {
-                    std::vector<ObjectPtr> out;
-                    WalkHierarchy(s, false, [&](Object& o) {
-                        if (o.GetName() == name)
-                            out.push_back(o.GetSelf());
-                    });
-                    return lua::StackReturn{PushObjectArray(S, out)};
-                })
-        .Method("GetObjectByName",
-                [](Scene& s, const std::string& name) -> ObjectPtr {
-                    return s.GetRoot() ? FindByNameBreadthFirstPerLevel(*s.GetRoot(), name) : nullptr;
-                })
-        .Method("GetObjectById",
-                [](Scene& s, const std::string& text) -> ObjectPtr {
-                    const Guid id = Guid::FromString(text);
-                    if (id.IsNil())
-                        throw std::runtime_error("invalid id");
-                    return s.GetObjectSharedById(id);
-                })
-        .Method("GetComponentById",
-                [](lua_State* S, Scene& s, const std::string& text) {
-                    const Guid id = Guid::FromString(text);
-                    Component* c = id.IsNil() ? nullptr : s.GetComponentById(id);
-                    lua::EnsureStack(S, 1);
-                    if (c != nullptr)
-                        c->PushToLua(S);
-                    else
-                        lua_pushnil(S);
-                    return lua::StackReturn{1};
-                })
-        .Method("IsComponentOnePerObject",
-                [](Scene&, const std::string& typeName) {
-                    const std::uint32_t id = YQTypeFindByName(typeName);
-                    return id == kVoxelDataTypeId || id == kRigidBodyTypeId;
-                })
-        .Method("GetStaticVoxelData",
-                [](Scene& s) -> std::shared_ptr<VoxelData> {
-                    VoxelData* v = s.GetStaticVoxelData();
-                    return v ? std::static_pointer_cast<VoxelData>(v->GetSelf()) : nullptr;
-                })
-        .Method("GetRootObjects",
-                [](lua_State* S, Scene& s) {
-                    if (!s.GetRoot()) {
-                        lua::EnsureStack(S, 1);
-                        lua_pushnil(S);
-                        return lua::StackReturn{1};
-                    }
-                    return lua::StackReturn{PushObjectArray(S, s.GetRoot()->GetChildren())};
-                })
-        .Method("GetAllObjects",
-                [](lua_State* S, Scene& s) {
-                    std::vector<ObjectPtr> out;
-                    WalkHierarchy(s, false, [&](Object& o) { out.push_back(o.GetSelf()); });
-                    return lua::StackReturn{PushObjectArray(S, out)};
-                })
-        .Method("GetMissingAssetRefs",
-                [](lua_State* S, Scene& s) { return lua::StackReturn{PushMissingAssetRefs(S, s)}; })
-        // Cloning and moving.
-        .Method(
-            "CloneObject",
-            [](Scene& s, std::optional<ObjectPtr> o) {
-                CheckObjectArg(o.value_or(nullptr));
-                return s.CloneObject(o->get(), nullptr, (*o)->GetName(), false, true);
-            },
-            [](Scene& s, std::optional<ObjectPtr> o, const ObjectPtr& into) -> ObjectPtr {
-                // A destroyed target, like a destroyed source, gets no clone: the clone
-                // would be registered and started in no tree.
-                if (!o || !*o || (*o)->IsDestroyed() || !into || into->IsDestroyed() || into->IsBeingDestroyed())
-                    return nullptr;
-                if (!(*o)->FitsBelow(*into))
-                    throw std::runtime_error(kTreeTooDeep);
-                return s.CloneObject(o->get(), into.get(), (*o)->GetName(), false, true);
-            },
-            [](Scene& s, std::optional<ObjectPtr> o, const std::string& name) {
-                CheckObjectArg(o.value_or(nullptr));
-                return s.CloneObject(o->get(), nullptr, name, false, true);
-            },
-            [](Scene& s, std::optional<ObjectPtr> o, bool keepSave) {
-                CheckObjectArg(o.value_or(nullptr));
-                return s.CloneObject(o->get(), nullptr, (*o)->GetName(), keepSave, true);
-            },
-            [](Scene& s, std::optional<ObjectPtr> o, const std::string& name, bool keepSave) {
-                CheckObjectArg(o.value_or(nullptr));
-                return s.CloneObject(o->get(), nullptr, name, keepSave, true);
-            })
-        .Method("MoveObject", [](Scene& s, std::optional<ObjectPtr> o,
-                                 std::optional<ObjectPtr> p) { return s.LuaMoveObject(o.value_or(nullptr), p.value_or(nullptr)); })
-        .Method("MoveObjectAfter",
-                [](Scene& s, std::optional<ObjectPtr> o, std::optional<ObjectPtr> p) {
-                    return s.LuaMoveObjectAfter(o.value_or(nullptr), p.value_or(nullptr));
-                })
-        .Method("MoveObjectBefore",
-                [](Scene& s, std::optional<ObjectPtr> o, std::optional<ObjectPtr> p) {
-                    return s.LuaMoveObjectBefore(o.value_or(nullptr), p.value_or(nullptr));
-                })
-        .Method("MoveObjectToRoot",
-                [](Scene& s, std::optional<ObjectPtr> o) { return s.LuaMoveObjectToRoot(o.value_or(nullptr)); })
-        .Method("CanMoveObject",
-                [](Scene& s, std::optional<ObjectPtr> o, std::optional<ObjectPtr> p) {
-                    return s.CanMoveObject(o.value_or(nullptr), p.value_or(nullptr));
-                })
-        // Cameras, names, diagnostics, prefabs and lighting.
-        .Method("GetActiveCamera", [](Scene& s) { return s.GetActiveCamera(); })
-        .Method("SetActiveCamera",
-                [](Scene& s, std::optional<std::shared_ptr<Camera>> c) { s.SetActiveCamera(c.value_or(nullptr)); })
-        .Method("IsNameValid", [](Scene&, const std::string& n) { return StringUtils::IsValidName(n); })
-        .Method("MakeNameValid", [](Scene&, const std::string& n) { return StringUtils::MakeName(n); })
-        .Method("GetLogCounters", [](lua_State* S, Scene& s) { return lua::StackReturn{s.GetLogCounters(S)}; })
-        .Method("ResetLogCountersDif", [](Scene& s) { s.ResetLogCountersDif(); })
-        .Method("ResetPrefab", [](Scene& s, std::optional<ObjectPtr> o) { return s.LuaResetPrefab(o.value_or(nullptr)); })
-        .Method("UnpackPrefab", [](Scene& s, std::optional<ObjectPtr> o) { s.LuaUnpackPrefab(o.value_or(nullptr)); })
-        // No lighting updater exists yet: rebuilding finds none and creating makes none.
-        .Method("RebuildLighting", [](Scene&) {})
-        .Method("CreateLighting", [](Scene&, const std::string&, const std::string&) {})
-        .Method("GetProfileScriptsUpdate", [](Scene&) { return GetProfileScriptsUpdate(); })
-        .Method("SetProfileScriptsUpdate", [](Scene& s, bool v) { s.SetProfileScriptsUpdate(v); })
-        .Method("GetSimpleStats",
-                [](lua_State* S, Scene& s) {
-                    std::int64_t objects = 0;
-                    std::int64_t components = 0;
-                    WalkHierarchy(s, true, [&](Object& o) {
-                        ++objects;
-                        components += static_cast<std::int64_t>(o.GetComponents().size());
-                    });
-                    lua::EnsureStack(S, 3);
-                    lua_createtable(S, 0, 7);
-                    auto put = [S](const char* k, std::int64_t v) {
-                        lua_pushinteger(S, v);
-                        lua_setfield(S, -2, k);
-                    };
-                    put("Objects Cnt", objects);
-                    put("Components", components);
-                    put("Objects Registered", static_cast<std::int64_t>(s.GetObjectCount()));
-                    put("Components Registered", static_cast<std::int64_t>(s.GetComponentCount()));
-                    put("UsedVoxelDBs", 0);
-                    put("InvalidatedMeshes", static_cast<std::int64_t>(s.GetInvalidatedMeshes().size()));
-                    put("ClientElmLists", 0);
-                    return lua::StackReturn{1};
-                })
-        .Method("GetVDRStats",
-                [](lua_State* S, Scene&) {
-                    lua::EnsureStack(S, 1);
-                    lua_newtable(S);
-                    return lua::StackReturn{1};
-                })
-        .Method("GetScriptsProfiling",
-                [](lua_State* S, Scene& s) { return lua::StackReturn{s.GetScriptsProfiling(S)}; });
-
-    LuaDocClass doc("Scene", true, true, false);
-    doc.Properties({
-           {"simulationPaused : boolean", "Whether physics simulation is paused."},
-           {"simulationSpeed : float", "Multiplier on physics simulation speed (1.0 = realtime)."},
-           {"gravity : float",
-            "Downward gravity magnitude applied to physics simulation. Positive values pull along -Y."},
-       })
-        .Functions({
-            {"GetTime", {}, {"float"}, "Returns current scene time in seconds."},
-            {"GetDeltaTime", {}, {"float"}, "Returns delta time from last frame in seconds."},
-            {"GetDebugTime", {}, {"float"}, "Returns current scene debug time in seconds."},
-            {"GetCurrentFrame", {}, {"int"}, "Returns current frame number."},
-            {"GetProcessState", {}, {"string"}, "Returns current process state string."},
-            {"CreateObject",
-             {"name : string?", "parentObj : Object?"},
-             {"Object"},
-             "Creates new object in the scene, as child of parentObj when given. Name defaults to 'New'."},
-            {"CreateObject",
-             {"name : string", "parentObj : Object?", "active : boolean", "save : boolean"},
-             {"Object"},
-             "Creates new object in the scene as child of parentObj, setting its active and save flags. Both flags "
-             "must be given together."},
-            {"CreateObject",
-             {"name : string", "active : boolean", "save : boolean"},
-             {"Object"},
-             "Creates new root object in the scene, setting its active and save flags. Both flags must be given "
-             "together."},
-            {"DestroyObject", {"obj : Object"}, {}, "Destroys object from the scene."},
-            {"GetObjectsByName", {"name : string"}, {"Object[]"}, "Returns all objects with given name."},
-            {"GetObjectByName",
-             {"name : string"},
-             {"Object?"},
-             "Returns first object with given name, or nil when there is none."},
-            {"GetObjectById",
-             {"id : string"},
-             {"Object?"},
-             "Returns object by its unique id, or nil when there is none. Throws when id is not a valid guid string."},
-            {"GetComponentById",
-             {"id : string"},
-             {"Component?"},
-             "Returns component by its unique id, or nil when the id is invalid or unknown."},
-            {"IsComponentOnePerObject",
-             {"typeName : string"},
-             {"boolean"},
-             "Whether a component type (e.g. 'VoxelData', 'Script') is limited to a single instance per object. "
-             "Unknown types return false."},
-            {"GetStaticVoxelData",
-             {},
-             {"VoxelData?"},
-             "Returns the static-flagged VoxelData component, first in hierarchy tree and active, or nil when there "
-             "is none."},
-            {"GetRootObjects", {}, {"Object[]"}, "Returns all root objects in the scene."},
-            {"GetAllObjects", {}, {"Object[]"}, "Returns all objects in the scene."},
-            {"GetMissingAssetRefs",
-             {},
-             {"table[]"},
-             "Returns an array of { object, objectId, component, assetType, assetId } for every broken "
-             "(unresolvable) component asset reference in the scene. Pure query - no logging."},
-            {"CloneObject", {"obj : Object"}, {"Object"}, "Clones given object as a sibling, keeping its name."},
-            {"CloneObject", {"obj : Object", "intoObj : Object"}, {"Object"}, "Clones given object as child of intoObj."},
-            {"CloneObject", {"obj : Object", "name : string"}, {"Object"}, "Clones given object with new name."},
-            {"CloneObject",
-             {"obj : Object", "setSaveToFalse : boolean"},
-             {"Object"},
-             "Clones given object, keeping its name. When setSaveToFalse is true the clone is not persisted with the "
-             "scene."},
-            {"CloneObject",
-             {"obj : Object", "name : string", "setSaveToFalse : boolean"},
-             {"Object"},
-             "Clones given object with new name. When setSaveToFalse is true the clone is not persisted with the "
-             "scene."},
-            {"MoveObject",
-             {"obj : Object", "newParentObj : Object"},
-             {"boolean"},
-             "Moves object to be child of newParentObj. Returns whether the move happened."},
-            {"MoveObjectAfter",
-             {"obj : Object", "siblingObj : Object"},
-             {"boolean"},
-             "Moves object to be after siblingObj in the hierarchy. Returns whether the move happened."},
-            {"MoveObjectBefore",
-             {"obj : Object", "siblingObj : Object"},
-             {"boolean"},
-             "Moves object to be before siblingObj in the hierarchy. Returns whether the move happened."},
-            {"MoveObjectToRoot",
-             {"obj : Object"},
-             {"boolean"},
-             "Moves object to be root object. Returns whether the move happened."},
-            {"CanMoveObject",
-             {"obj : Object", "newParentObj : Object"},
-             {"boolean"},
-             "Checks if object can be moved to be child of newParentObj."},
-            {"GetActiveCamera",
-             {},
-             {"Camera?"},
-             "Returns currently active camera, falling back to the first active camera found in the hierarchy. Nil "
-             "when the scene has none."},
-            {"SetActiveCamera", {"cam : Camera"}, {}, "Sets active camera."},
-            {"IsNameValid", {"name : string"}, {"boolean"}, "Checks if given name is valid for an object."},
-            {"MakeNameValid", {"name : string"}, {"string"}, "Makes given name valid for an object."},
-            {"GetLogCounters",
-             {},
-             {"table"},
-             "Returns the legacy-code memory measurement (one row per TCont/geometry/misc class: name, group, cnt, "
-             "all, typeSize, usedBytes, allocBytes, dif) followed by the plain log counters (name, group, cnt, dif); "
-             "plus triggerTimestampS, measurementTimestampS, totalAllocatedBytes."},
-            {"ResetLogCountersDif", {}, {}, "Resets log counters difference tracking."},
-            {"ResetPrefab", {"obj : Object"}, {"boolean"}, "Resets given prefab object to its prefab data."},
-            {"UnpackPrefab", {"obj : Object"}, {}, "Unpacks given prefab object, removing its prefab link."},
-            {"RebuildLighting", {}, {}, "Rebuilds scene lighting."},
-            {"CreateLighting",
-             {"type : string", "algo : string"},
-             {},
-             "Creates scene lighting of the given type and algorithm, for both the common and atlas voxel "
-             "collections. The returned LightingUpdate is not exposed to Lua."},
-            {"GetProfileScriptsUpdate", {}, {"boolean"}, "Returns whether script update profiling is enabled."},
-            {"SetProfileScriptsUpdate", {"value : boolean"}, {}, "Enables or disables script update profiling."},
-            {"GetSimpleStats", {}, {"table"}, "Returns simple scene statistics."},
-            {"GetVDRStats", {}, {"table"}, "Returns voxel data resource statistics."},
-            {"GetScriptsProfiling", {}, {"table"}, "Returns scripts profiling information."},
+    LuaClass<Scene> cls(L, "Scene", LuaSides::Both);
+    cls.Prop(
+        "simulationPaused : boolean", "Whether physics simulation is paused.", [](Scene&) { return PhysicsIsPaused(); },
+        [](Scene&, bool v) { PhysicsSetPaused(v); });
+    cls.Prop(
+        "simulationSpeed : float", "Multiplier on physics simulation speed (1.0 = realtime).",
+        [](Scene&) { return PhysicsGetSimulationSpeed(); },
+        [](Scene&, float v) { PhysicsSetSimulationSpeed(std::clamp(v, 0.0f, 5.0f)); });
+    cls.Prop(
+        "gravity : float", "Downward gravity magnitude applied to physics simulation. Positive values pull along -Y.",
+        [](Scene&) { return -PhysicsGetGravity().y; },
+        [](Scene&, float v) { PhysicsSetGravity(TVector3<float>(0.0f, -v, 0.0f)); });
+    // Time and state.
+    cls.Fn("GetTime", {{}, {"float"}, "Returns current scene time in seconds."},
+           [](Scene&) { return GetFrameClock().time; });
+    cls.Fn("GetDeltaTime", {{}, {"float"}, "Returns delta time from last frame in seconds."},
+           [](Scene&) { return GetFrameClock().deltaTime; });
+    cls.Fn("GetDebugTime", {{}, {"float"}, "Returns current scene debug time in seconds."},
+           [](Scene&) { return GetAppTime(); });
+    cls.Fn("GetCurrentFrame", {{}, {"int"}, "Returns current frame number."},
+           [](Scene&) { return static_cast<std::int64_t>(GetFrameClock().frame); });
+    cls.Fn("GetProcessState", {{}, {"string"}, "Returns current process state string."},
+           [](Scene& s) { return s.GetProcessState(); });
+    // Creating, destroying and finding objects.
+    cls.FnForms(
+        "CreateObject",
+        {{{"name : string?", "parentObj : Object?"},
+          {"Object"},
+          "Creates new object in the scene, as child of parentObj when given. Name defaults to 'New'."},
+         {{"name : string", "parentObj : Object?", "active : boolean", "save : boolean"},
+          {"Object"},
+          "Creates new object in the scene as child of parentObj, setting its active and save flags. Both flags "
+          "must be given together."},
+         {{"name : string", "active : boolean", "save : boolean"},
+          {"Object"},
+          "Creates new root object in the scene, setting its active and save flags. Both flags must be given "
+          "together."}},
+        [](Scene& s) { return CreateFromLua(s, "New", nullptr, false, false, false); },
+        [](Scene& s, const std::string& name) { return CreateFromLua(s, name, nullptr, false, false, false); },
+        [](Scene& s, const ObjectPtr& parent) { return CreateFromLua(s, "New", parent, false, false, false); },
+        [](Scene& s, const std::string& name, std::optional<ObjectPtr> parent) {
+            return CreateFromLua(s, name, parent.value_or(nullptr), false, false, false);
+        },
+        [](Scene& s, const std::string& name, std::optional<ObjectPtr> parent, bool active, bool save) {
+            return CreateFromLua(s, name, parent.value_or(nullptr), true, active, save);
+        },
+        [](Scene& s, const std::string& name, bool active, bool save) {
+            return CreateFromLua(s, name, nullptr, true, active, save);
         });
-    doc.Register(L);
+    cls.Fn("DestroyObject", {{"obj : Object"}, {}, "Destroys object from the scene."},
+           [](Scene& s, std::optional<ObjectPtr> o) { s.LuaDestroyObject(o.value_or(nullptr)); });
+    cls.Fn("GetObjectsByName", {{"name : string"}, {"Object[]"}, "Returns all objects with given name."},
+           [](lua_State* S, Scene& s, const std::string& name) {
+               std::vector<ObjectPtr> out;
+               WalkHierarchy(s, false, [&](Object& o) {
+                   if (o.GetName() == name)
+                       out.push_back(o.GetSelf());
+               });
+               return lua::StackReturn{PushObjectArray(S, out)};
+           });
+    cls.Fn("GetObjectByName",
+           {{"name : string"}, {"Object?"}, "Returns first object with given name, or nil when there is none."},
+           [](Scene& s, const std::string& name) -> ObjectPtr {
+               return s.GetRoot() ? FindByNameBreadthFirstPerLevel(*s.GetRoot(), name) : nullptr;
+           });
+    cls.Fn("GetObjectById",
+           {{"id : string"},
+            {"Object?"},
+            "Returns object by its unique id, or nil when there is none. Throws when id is not a valid guid string."},
+           [](Scene& s, const std::string& text) -> ObjectPtr {
+               const Guid id = Guid::FromString(text);
+               if (id.IsNil())
+                   throw std::runtime_error("invalid id");
+               return s.GetObjectSharedById(id);
+           });
+    cls.Fn("GetComponentById",
+           {{"id : string"},
+            {"Component?"},
+            "Returns component by its unique id, or nil when the id is invalid or unknown."},
+           [](lua_State* S, Scene& s, const std::string& text) {
+               const Guid id = Guid::FromString(text);
+               Component* c = id.IsNil() ? nullptr : s.GetComponentById(id);
+               lua::EnsureStack(S, 1);
+               if (c != nullptr)
+                   c->PushToLua(S);
+               else
+                   lua_pushnil(S);
+               return lua::StackReturn{1};
+           });
+    cls.Fn("IsComponentOnePerObject",
+           {{"typeName : string"},
+            {"boolean"},
+            "Whether a component type (e.g. 'VoxelData', 'Script') is limited to a single instance per object. "
+            "Unknown types return false."},
+           [](Scene&, const std::string& typeName) {
+               const std::uint32_t id = YQTypeFindByName(typeName);
+               return id == kVoxelDataTypeId || id == kRigidBodyTypeId;
+           });
+    cls.Fn("GetStaticVoxelData",
+           {{},
+            {"VoxelData?"},
+            "Returns the static-flagged VoxelData component, first in hierarchy tree and active, or nil when there "
+            "is none."},
+           [](Scene& s) -> std::shared_ptr<VoxelData> {
+               VoxelData* v = s.GetStaticVoxelData();
+               return v ? std::static_pointer_cast<VoxelData>(v->GetSelf()) : nullptr;
+           });
+    cls.Fn("GetRootObjects", {{}, {"Object[]"}, "Returns all root objects in the scene."}, [](lua_State* S, Scene& s) {
+        if (!s.GetRoot()) {
+            lua::EnsureStack(S, 1);
+            lua_pushnil(S);
+            return lua::StackReturn{1};
+        }
+        return lua::StackReturn{PushObjectArray(S, s.GetRoot()->GetChildren())};
+    });
+    cls.Fn("GetAllObjects", {{}, {"Object[]"}, "Returns all objects in the scene."}, [](lua_State* S, Scene& s) {
+        std::vector<ObjectPtr> out;
+        WalkHierarchy(s, false, [&](Object& o) { out.push_back(o.GetSelf()); });
+        return lua::StackReturn{PushObjectArray(S, out)};
+    });
+    cls.Fn("GetMissingAssetRefs",
+           {{},
+            {"table[]"},
+            "Returns an array of { object, objectId, component, assetType, assetId } for every broken "
+            "(unresolvable) component asset reference in the scene. Pure query - no logging."},
+           [](lua_State* S, Scene& s) { return lua::StackReturn{PushMissingAssetRefs(S, s)}; });
+    // Cloning and moving.
+    cls.FnForms(
+        "CloneObject",
+        {{{"obj : Object"}, {"Object"}, "Clones given object as a sibling, keeping its name."},
+         {{"obj : Object", "intoObj : Object"}, {"Object"}, "Clones given object as child of intoObj."},
+         {{"obj : Object", "name : string"}, {"Object"}, "Clones given object with new name."},
+         {{"obj : Object", "setSaveToFalse : boolean"},
+          {"Object"},
+          "Clones given object, keeping its name. When setSaveToFalse is true the clone is not persisted with the "
+          "scene."},
+         {{"obj : Object", "name : string", "setSaveToFalse : boolean"},
+          {"Object"},
+          "Clones given object with new name. When setSaveToFalse is true the clone is not persisted with the "
+          "scene."}},
+        [](Scene& s, std::optional<ObjectPtr> o) {
+            CheckObjectArg(o.value_or(nullptr));
+            return s.CloneObject(o->get(), nullptr, (*o)->GetName(), false, true);
+        },
+        [](Scene& s, std::optional<ObjectPtr> o, const ObjectPtr& into) -> ObjectPtr {
+            // A destroyed target, like a destroyed source, gets no clone: the clone
+            // would be registered and started in no tree.
+            if (!o || !*o || (*o)->IsDestroyed() || !into || into->IsDestroyed() || into->IsBeingDestroyed())
+                return nullptr;
+            if (!(*o)->FitsBelow(*into))
+                throw std::runtime_error(kTreeTooDeep);
+            return s.CloneObject(o->get(), into.get(), (*o)->GetName(), false, true);
+        },
+        [](Scene& s, std::optional<ObjectPtr> o, const std::string& name) {
+            CheckObjectArg(o.value_or(nullptr));
+            return s.CloneObject(o->get(), nullptr, name, false, true);
+        },
+        [](Scene& s, std::optional<ObjectPtr> o, bool keepSave) {
+            CheckObjectArg(o.value_or(nullptr));
+            return s.CloneObject(o->get(), nullptr, (*o)->GetName(), keepSave, true);
+        },
+        [](Scene& s, std::optional<ObjectPtr> o, const std::string& name, bool keepSave) {
+            CheckObjectArg(o.value_or(nullptr));
+            return s.CloneObject(o->get(), nullptr, name, keepSave, true);
+        });
+    cls.Fn("MoveObject",
+           {{"obj : Object", "newParentObj : Object"},
+            {"boolean"},
+            "Moves object to be child of newParentObj. Returns whether the move happened."},
+           [](Scene& s, std::optional<ObjectPtr> o, std::optional<ObjectPtr> p) {
+               return s.LuaMoveObject(o.value_or(nullptr), p.value_or(nullptr));
+           });
+    cls.Fn("MoveObjectAfter",
+           {{"obj : Object", "siblingObj : Object"},
+            {"boolean"},
+            "Moves object to be after siblingObj in the hierarchy. Returns whether the move happened."},
+           [](Scene& s, std::optional<ObjectPtr> o, std::optional<ObjectPtr> p) {
+               return s.LuaMoveObjectAfter(o.value_or(nullptr), p.value_or(nullptr));
+           });
+    cls.Fn("MoveObjectBefore",
+           {{"obj : Object", "siblingObj : Object"},
+            {"boolean"},
+            "Moves object to be before siblingObj in the hierarchy. Returns whether the move happened."},
+           [](Scene& s, std::optional<ObjectPtr> o, std::optional<ObjectPtr> p) {
+               return s.LuaMoveObjectBefore(o.value_or(nullptr), p.value_or(nullptr));
+           });
+    cls.Fn("MoveObjectToRoot",
+           {{"obj : Object"}, {"boolean"}, "Moves object to be root object. Returns whether the move happened."},
+           [](Scene& s, std::optional<ObjectPtr> o) { return s.LuaMoveObjectToRoot(o.value_or(nullptr)); });
+    cls.Fn("CanMoveObject",
+           {{"obj : Object", "newParentObj : Object"},
+            {"boolean"},
+            "Checks if object can be moved to be child of newParentObj."},
+           [](Scene& s, std::optional<ObjectPtr> o, std::optional<ObjectPtr> p) {
+               return s.CanMoveObject(o.value_or(nullptr), p.value_or(nullptr));
+           });
+    // Cameras, names, diagnostics, prefabs and lighting.
+    cls.Fn("GetActiveCamera",
+           {{},
+            {"Camera?"},
+            "Returns currently active camera, falling back to the first active camera found in the hierarchy. Nil "
+            "when the scene has none."},
+           [](Scene& s) { return s.GetActiveCamera(); });
+    cls.Fn("SetActiveCamera", {{"cam : Camera"}, {}, "Sets active camera."},
+           [](Scene& s, std::optional<std::shared_ptr<Camera>> c) { s.SetActiveCamera(c.value_or(nullptr)); });
+    cls.Fn("IsNameValid", {{"name : string"}, {"boolean"}, "Checks if given name is valid for an object."},
+           [](Scene&, const std::string& n) { return StringUtils::IsValidName(n); });
+    cls.Fn("MakeNameValid", {{"name : string"}, {"string"}, "Makes given name valid for an object."},
+           [](Scene&, const std::string& n) { return StringUtils::MakeName(n); });
+    cls.Fn("GetLogCounters",
+           {{},
+            {"table"},
+            "Returns the legacy-code memory measurement (one row per TCont/geometry/misc class: name, group, cnt, "
+            "all, typeSize, usedBytes, allocBytes, dif) followed by the plain log counters (name, group, cnt, dif); "
+            "plus triggerTimestampS, measurementTimestampS, totalAllocatedBytes."},
+           [](lua_State* S, Scene& s) { return lua::StackReturn{s.GetLogCounters(S)}; });
+    cls.Fn("ResetLogCountersDif", {{}, {}, "Resets log counters difference tracking."},
+           [](Scene& s) { s.ResetLogCountersDif(); });
+    cls.Fn("ResetPrefab", {{"obj : Object"}, {"boolean"}, "Resets given prefab object to its prefab data."},
+           [](Scene& s, std::optional<ObjectPtr> o) { return s.LuaResetPrefab(o.value_or(nullptr)); });
+    cls.Fn("UnpackPrefab", {{"obj : Object"}, {}, "Unpacks given prefab object, removing its prefab link."},
+           [](Scene& s, std::optional<ObjectPtr> o) { s.LuaUnpackPrefab(o.value_or(nullptr)); });
+    // No lighting updater exists yet: rebuilding finds none and creating makes none.
+    cls.Fn("RebuildLighting", {{}, {}, "Rebuilds scene lighting."}, [](Scene&) {});
+    cls.Fn("CreateLighting",
+           {{"type : string", "algo : string"},
+            {},
+            "Creates scene lighting of the given type and algorithm, for both the common and atlas voxel "
+            "collections. The returned LightingUpdate is not exposed to Lua."},
+           [](Scene&, const std::string&, const std::string&) {});
+    cls.Fn("GetProfileScriptsUpdate", {{}, {"boolean"}, "Returns whether script update profiling is enabled."},
+           [](Scene&) { return GetProfileScriptsUpdate(); });
+    cls.Fn("SetProfileScriptsUpdate", {{"value : boolean"}, {}, "Enables or disables script update profiling."},
+           [](Scene& s, bool v) { s.SetProfileScriptsUpdate(v); });
+    cls.Fn("GetSimpleStats", {{}, {"table"}, "Returns simple scene statistics."}, [](lua_State* S, Scene& s) {
+        std::int64_t objects = 0;
+        std::int64_t components = 0;
+        WalkHierarchy(s, true, [&](Object& o) {
+            ++objects;
+            components += static_cast<std::int64_t>(o.GetComponents().size());
+        });
+        lua::EnsureStack(S, 3);
+        lua_createtable(S, 0, 7);
+        auto put = [S](const char* k, std::int64_t v) {
+            lua_pushinteger(S, v);
+            lua_setfield(S, -2, k);
+        };
+        put("Objects Cnt", objects);
+        put("Components", components);
+        put("Objects Registered", static_cast<std::int64_t>(s.GetObjectCount()));
+        put("Components Registered", static_cast<std::int64_t>(s.GetComponentCount()));
+        put("UsedVoxelDBs", 0);
+        put("InvalidatedMeshes", static_cast<std::int64_t>(s.GetInvalidatedMeshes().size()));
+        put("ClientElmLists", 0);
+        return lua::StackReturn{1};
+    });
+    cls.Fn("GetVDRStats", {{}, {"table"}, "Returns voxel data resource statistics."}, [](lua_State* S, Scene&) {
+        lua::EnsureStack(S, 1);
+        lua_newtable(S);
+        return lua::StackReturn{1};
+    });
+    cls.Fn("GetScriptsProfiling", {{}, {"table"}, "Returns scripts profiling information."},
+           [](lua_State* S, Scene& s) { return lua::StackReturn{s.GetScriptsProfiling(S)}; });
+    cls.Register();
 }
 
 void ServerSceneSettings::LuaReg(lua_State* L, bool server) {
-    if (server) {
-        lua::Usertype<ServerSceneSettings> ut = CreateYQUsertype<ServerSceneSettings>(L, "ServerSceneSettings", 610);
-#define YQ_SETTING(member)                                                                                           \
-    ut.Property(                                                                                                       \
-        #member, [](ServerSceneSettings& s) { return s.member; },                                                      \
-        [](ServerSceneSettings& s, decltype(ServerSceneSettings::member) v) { s.member = v; })
-        YQ_SETTING(voxelCacheWarningCount);
-        YQ_SETTING(enableLuaVoxelOpCallstack);
-        YQ_SETTING(enableVoxelOpBoundsDraw);
-        YQ_SETTING(voxelOpBoundsDrawDuration);
-        YQ_SETTING(voxelOpBoundsShowVMask);
-        YQ_SETTING(voxelOpBoundsShowAlbedo);
-        YQ_SETTING(voxelOpBoundsShowColor);
-        YQ_SETTING(voxelOpBoundsShowNormal);
-        YQ_SETTING(voxelOpBoundsShowRoughness);
-        YQ_SETTING(voxelOpBoundsShowMetallicity);
-        YQ_SETTING(voxelOpBoundsShowMaterials);
-        YQ_SETTING(enableVoxelCacheDraw);
-        YQ_SETTING(enableVoxelObjectBoundsDraw);
-        YQ_SETTING(voxelCacheDrawDuration);
+    // Bound in the server's state; documented in every state.
+    LuaClass<ServerSceneSettings> cls =
+        server ? LuaClass<ServerSceneSettings>(L, "ServerSceneSettings", LuaSides::Both)
+               : LuaClass<ServerSceneSettings>::DocOnly(L, "ServerSceneSettings", LuaSides::Both);
+    // Every setting reads and writes its field.
+#define YQ_SETTING(member, type, description)                                                                          \
+    cls.Prop(#member " : " type, description, &ServerSceneSettings::member, &ServerSceneSettings::member)
+    YQ_SETTING(voxelCacheWarningCount, "int",
+               "VoxelCache count above which a voxel op logs a 'suspiciously high VC count' warning. Defaults to 2000; "
+               "0 disables the warning.");
+    YQ_SETTING(enableLuaVoxelOpCallstack, "bool", "If true, enables callstack capture for Lua voxel operations.");
+    YQ_SETTING(enableVoxelOpBoundsDraw, "bool", "If true, enables drawing of voxel operation bounds.");
+    YQ_SETTING(voxelOpBoundsDrawDuration, "float", "Duration in seconds for which voxel operation bounds are drawn.");
+    YQ_SETTING(voxelOpBoundsShowVMask, "bool",
+               "If true, shows the voxel mask in the voxel operation bounds visualization.");
+    YQ_SETTING(voxelOpBoundsShowAlbedo, "bool",
+               "If true, shows the albedo in the voxel operation bounds visualization.");
+    YQ_SETTING(voxelOpBoundsShowColor, "bool", "If true, shows the color in the voxel operation bounds visualization.");
+    YQ_SETTING(voxelOpBoundsShowNormal, "bool",
+               "If true, shows the normal in the voxel operation bounds visualization.");
+    YQ_SETTING(voxelOpBoundsShowRoughness, "bool",
+               "If true, shows the roughness in the voxel operation bounds visualization.");
+    YQ_SETTING(voxelOpBoundsShowMetallicity, "bool",
+               "If true, shows the metallicity in the voxel operation bounds visualization.");
+    YQ_SETTING(voxelOpBoundsShowMaterials, "bool",
+               "If true, shows the materials in the voxel operation bounds visualization.");
+    YQ_SETTING(enableVoxelCacheDraw, "bool", "If true, enables drawing of the voxel cache.");
+    YQ_SETTING(enableVoxelObjectBoundsDraw, "bool", "If true, enables drawing of voxel object bounds.");
+    YQ_SETTING(voxelCacheDrawDuration, "float", "Duration in seconds for which the voxel cache is drawn.");
 #undef YQ_SETTING
-    }
-    LuaDocClass doc("ServerSceneSettings", true, true, false);
-    doc.Properties({
-        {"voxelCacheWarningCount : int", "VoxelCache count above which a voxel op logs a 'suspiciously high VC count' "
-                                         "warning. Defaults to 2000; 0 disables the warning."},
-        {"enableLuaVoxelOpCallstack : bool", "If true, enables callstack capture for Lua voxel operations."},
-        {"enableVoxelOpBoundsDraw : bool", "If true, enables drawing of voxel operation bounds."},
-        {"voxelOpBoundsDrawDuration : float", "Duration in seconds for which voxel operation bounds are drawn."},
-        {"voxelOpBoundsShowVMask : bool",
-         "If true, shows the voxel mask in the voxel operation bounds visualization."},
-        {"voxelOpBoundsShowAlbedo : bool", "If true, shows the albedo in the voxel operation bounds visualization."},
-        {"voxelOpBoundsShowColor : bool", "If true, shows the color in the voxel operation bounds visualization."},
-        {"voxelOpBoundsShowNormal : bool", "If true, shows the normal in the voxel operation bounds visualization."},
-        {"voxelOpBoundsShowRoughness : bool",
-         "If true, shows the roughness in the voxel operation bounds visualization."},
-        {"voxelOpBoundsShowMetallicity : bool",
-         "If true, shows the metallicity in the voxel operation bounds visualization."},
-        {"voxelOpBoundsShowMaterials : bool",
-         "If true, shows the materials in the voxel operation bounds visualization."},
-        {"enableVoxelCacheDraw : bool", "If true, enables drawing of the voxel cache."},
-        {"enableVoxelObjectBoundsDraw : bool", "If true, enables drawing of voxel object bounds."},
-        {"voxelCacheDrawDuration : float", "Duration in seconds for which the voxel cache is drawn."},
-    });
-    doc.Register(L);
+    cls.Register();
 }
 
 void ServerScene::LuaReg(lua_State* L, bool server) {
     if (!server)
         return;
-    lua::Usertype<ServerScene> ut = CreateYQUsertype<ServerScene>(L, "ServerScene", 613);
-    ut.Base<Scene>();
+    // A scene class of its own with the scene's members and no record of its own.
+    CreateYQUsertype<ServerScene>(L, "ServerScene").Base<Scene>();
 }
 
 } // namespace yq::scene

@@ -6,11 +6,11 @@
 
 #include "Scene/ShapeLua.h"
 
+#include "Core/Script/LuaClass.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaTable.h"
 #include "Core/Script/LuaTableArg.h"
 #include "Core/Script/LuaUsertype.h"
-#include "Core/Script/RegisterYQType.h"
 #include "Core/Script/Script.h"
 #include "Scene/PolyhedronBuilder.h"
 
@@ -139,213 +139,173 @@ std::string Text(const K& s) {
     return os.str();
 }
 
-// The kind's usertype: "new" and the class call take the same factories; "Shape" is its
-// base, so a value of any kind passes where a Shape is expected.
+// The first rows of every kind: "new" and the class call take the same factories;
+// "Shape" is its base, so a value of any kind passes where a Shape is expected.
 template <class K, class... F>
-lua::Usertype<K> Kind(lua_State* L, const char* name, F... factories) {
-    lua::Usertype<K> ut = RegisterYQType<K>(L, K::kTypeId, name, factories...);
-    ut.Ctor(factories...);
-    ut.template Base<Shape>();
-    ut.Meta("__tostring", [](const K& s) { return Text(s); });
-    return ut;
+void KindRows(LuaClass<K>& cls, std::vector<LuaDocForm> ctorForms, F... factories) {
+    cls.Construct(std::move(ctorForms), factories...);
+    cls.template Base<Shape>();
+    // Not in the record: the shape's text form.
+    cls.Op("__tostring", {}, [](const K& s) { return Text(s); });
 }
 
+// Capsules and cylinders: a segment with a radius at each end.
 template <class K>
-void SegmentProperties(lua::Usertype<K>& ut) {
-    ut.Property("pos", [](const K& s) { return s.pos1; }, [](K& s, const V3& v) { s.pos1 = v; })
-        .Property("pos2", [](const K& s) { return s.pos2; }, [](K& s, const V3& v) { s.pos2 = v; })
-        .Property("radius", [](const K& s) { return s.radius1; }, [](K& s, float v) { s.radius1 = v; })
-        .Property("diameter", [](const K& s) { return 2.0f * s.radius1; }, [](K& s, float v) { s.radius1 = v * 0.5f; })
-        .Property("radius2", [](const K& s) { return s.EffectiveRadius2(); }, [](K& s, float v) { s.SetRadius2(v); })
-        .Property(
-            "diameter2", [](const K& s) { return 2.0f * s.EffectiveRadius2(); },
-            [](K& s, float v) { s.SetRadius2(v * 0.5f); });
-}
-
-std::vector<LuaDocClass::PropertyDef> SegmentDocs(const char* kind) {
-    return {
-        {"pos : Vec3", fmt::format("Position of the first end of the {}.", kind)},
-        {"pos2 : Vec3", fmt::format("Position of the second end of the {}.", kind)},
-        {"radius : float", fmt::format("Radius of the first end of the {}.", kind)},
-        {"diameter : float", fmt::format("Diameter of the first end of the {}.", kind)},
-        {"radius2 : float", fmt::format("Radius of the second end of the {}.", kind)},
-        {"diameter2 : float", fmt::format("Diameter of the second end of the {}.", kind)},
-    };
-}
-
-std::vector<LuaDocFunction> SegmentCtorDocs(const char* type, const char* kind) {
-    return {
-        {type, {}, {type}, fmt::format("Creates an empty {} shape.", kind), false},
-        {type,
-         {"pos1 : Vec3", "pos2 : Vec3", "radius1 : float?", "radius2 : float?"},
-         {type},
-         fmt::format("Creates a {} shape with end positions and optional radii.", kind),
-         false},
-    };
-}
-
-template <class K>
-lua::Usertype<K> SegmentKind(lua_State* L, const char* name) {
-    return Kind<K>(
-        L, name, [] { return K::Make(); }, [](const V3& a, const V3& b) { return K::Make(a, b); },
+void SegmentRows(LuaClass<K>& cls, const char* type, const char* kind) {
+    KindRows(
+        cls,
+        {{{}, {type}, fmt::format("Creates an empty {} shape.", kind)},
+         {{"pos1 : Vec3", "pos2 : Vec3", "radius1 : float?", "radius2 : float?"},
+          {type},
+          fmt::format("Creates a {} shape with end positions and optional radii.", kind)}},
+        [] { return K::Make(); }, [](const V3& a, const V3& b) { return K::Make(a, b); },
         [](const V3& a, const V3& b, float r) { return K::Make(a, b, r); },
         [](const V3& a, const V3& b, float r1, float r2) { return K::Make(a, b, r1, r2); });
+    cls.Prop(
+        "pos : Vec3", fmt::format("Position of the first end of the {}.", kind), [](const K& s) { return s.pos1; },
+        [](K& s, const V3& v) { s.pos1 = v; });
+    cls.Prop(
+        "pos2 : Vec3", fmt::format("Position of the second end of the {}.", kind), [](const K& s) { return s.pos2; },
+        [](K& s, const V3& v) { s.pos2 = v; });
+    cls.Prop(
+        "radius : float", fmt::format("Radius of the first end of the {}.", kind), [](const K& s) { return s.radius1; },
+        [](K& s, float v) { s.radius1 = v; });
+    cls.Prop(
+        "diameter : float", fmt::format("Diameter of the first end of the {}.", kind),
+        [](const K& s) { return 2.0f * s.radius1; }, [](K& s, float v) { s.radius1 = v * 0.5f; });
+    cls.Prop(
+        "radius2 : float", fmt::format("Radius of the second end of the {}.", kind),
+        [](const K& s) { return s.EffectiveRadius2(); }, [](K& s, float v) { s.SetRadius2(v); });
+    cls.Prop(
+        "diameter2 : float", fmt::format("Diameter of the second end of the {}.", kind),
+        [](const K& s) { return 2.0f * s.EffectiveRadius2(); }, [](K& s, float v) { s.SetRadius2(v * 0.5f); });
 }
 
 void RegBox(lua_State* L) {
-    Kind<BoxShape>(
-        L, "Box", [] { return BoxShape::Make(); }, [](const V3& p) { return BoxShape::Make(p); },
+    LuaClass<BoxShape> cls(L, "Box", LuaSides::Both);
+    KindRows(
+        cls,
+        {{{"pos : Vec3?"}, {"Box"}, "Creates a box shape, optionally at the given position."},
+         {{"pos : Vec3", "size : Vec3"}, {"Box"}, "Creates a box shape at the given position with the given size."},
+         {{"pos : Vec3", "rot : Quat", "size : Vec3"},
+          {"Box"},
+          "Creates a box shape at the given position with the given rotation and size."}},
+        [] { return BoxShape::Make(); }, [](const V3& p) { return BoxShape::Make(p); },
         [](const V3& p, const V3& s) { return BoxShape::Make(p, s); },
-        [](const V3& p, const Q& r, const V3& s) { return BoxShape::Make(p, r, s); })
-        .Property("pos", [](const BoxShape& s) { return s.pos; }, [](BoxShape& s, const V3& v) { s.pos = v; })
-        .Property("rot", [](const BoxShape& s) { return s.rot; }, [](BoxShape& s, const Q& v) { s.rot = v; })
-        .Property("size", [](const BoxShape& s) { return s.size; }, [](BoxShape& s, const V3& v) { s.size = v; });
-    LuaDocClass doc("Box", true, true, false);
-    doc.Constructors({
-        {"Box", {"pos : Vec3?"}, {"Box"}, "Creates a box shape, optionally at the given position.", false},
-        {"Box", {"pos : Vec3", "size : Vec3"}, {"Box"}, "Creates a box shape at the given position with the given size.",
-         false},
-        {"Box",
-         {"pos : Vec3", "rot : Quat", "size : Vec3"},
-         {"Box"},
-         "Creates a box shape at the given position with the given rotation and size.",
-         false},
-    });
-    doc.Properties({
-        {"pos : Vec3", "Position of the box."},
-        {"rot : Quat", "Rotation of the box."},
-        {"size : Vec3", "Size of the box."},
-    });
-    doc.Register(L);
+        [](const V3& p, const Q& r, const V3& s) { return BoxShape::Make(p, r, s); });
+    cls.Prop(
+        "pos : Vec3", "Position of the box.", [](const BoxShape& s) { return s.pos; },
+        [](BoxShape& s, const V3& v) { s.pos = v; });
+    cls.Prop(
+        "rot : Quat", "Rotation of the box.", [](const BoxShape& s) { return s.rot; },
+        [](BoxShape& s, const Q& v) { s.rot = v; });
+    cls.Prop(
+        "size : Vec3", "Size of the box.", [](const BoxShape& s) { return s.size; },
+        [](BoxShape& s, const V3& v) { s.size = v; });
+    cls.Register();
 }
 
 void RegSphere(lua_State* L) {
-    Kind<SphereShape>(
-        L, "Sphere", [] { return SphereShape::Make(); }, [](const V3& p) { return SphereShape::Make(p); },
-        [](const V3& p, float r) { return SphereShape::Make(p, r); })
-        .Property("pos", [](const SphereShape& s) { return s.pos; }, [](SphereShape& s, const V3& v) { s.pos = v; })
-        .Property("radius", [](const SphereShape& s) { return s.radius; }, [](SphereShape& s, float v) { s.radius = v; })
-        .Property(
-            "diameter", [](const SphereShape& s) { return 2.0f * s.radius; },
-            [](SphereShape& s, float v) { s.radius = v * 0.5f; });
-    LuaDocClass doc("Sphere", true, true, false);
-    doc.Constructors({
-        {"Sphere",
-         {"pos : Vec3?", "radius : float?"},
-         {"Sphere"},
-         "Creates a sphere shape, optionally at the given position with the given radius.",
-         false},
-    });
-    doc.Properties({
-        {"pos : Vec3", "Position of the sphere."},
-        {"radius : float", "Radius of the sphere."},
-        {"diameter : float", "Diameter of the sphere."},
-    });
-    doc.Register(L);
+    LuaClass<SphereShape> cls(L, "Sphere", LuaSides::Both);
+    KindRows(
+        cls,
+        {{{"pos : Vec3?", "radius : float?"},
+          {"Sphere"},
+          "Creates a sphere shape, optionally at the given position with the given radius."}},
+        [] { return SphereShape::Make(); }, [](const V3& p) { return SphereShape::Make(p); },
+        [](const V3& p, float r) { return SphereShape::Make(p, r); });
+    cls.Prop(
+        "pos : Vec3", "Position of the sphere.", [](const SphereShape& s) { return s.pos; },
+        [](SphereShape& s, const V3& v) { s.pos = v; });
+    cls.Prop(
+        "radius : float", "Radius of the sphere.", [](const SphereShape& s) { return s.radius; },
+        [](SphereShape& s, float v) { s.radius = v; });
+    cls.Prop(
+        "diameter : float", "Diameter of the sphere.", [](const SphereShape& s) { return 2.0f * s.radius; },
+        [](SphereShape& s, float v) { s.radius = v * 0.5f; });
+    cls.Register();
 }
 
 void RegCapsule(lua_State* L) {
-    auto ut = SegmentKind<CapsuleShape>(L, "Capsule");
-    SegmentProperties(ut);
-    ut.Property(
-        "useShellPositions", [](const CapsuleShape& s) { return s.useShellPositions; },
+    LuaClass<CapsuleShape> cls(L, "Capsule", LuaSides::Both);
+    SegmentRows(cls, "Capsule", "capsule");
+    cls.Prop(
+        "useShellPositions : bool", "Whether to use shell positions.",
+        [](const CapsuleShape& s) { return s.useShellPositions; },
         [](CapsuleShape& s, bool v) { s.useShellPositions = v; });
-    LuaDocClass doc("Capsule", true, true, false);
-    doc.Constructors(SegmentCtorDocs("Capsule", "capsule"));
-    auto props = SegmentDocs("capsule");
-    props.emplace_back("useShellPositions : bool", "Whether to use shell positions.");
-    doc.Properties(props);
-    doc.Register(L);
+    cls.Register();
 }
 
 void RegCylinder(lua_State* L) {
-    auto ut = SegmentKind<CylinderShape>(L, "Cylinder");
-    SegmentProperties(ut);
-    LuaDocClass doc("Cylinder", true, true, false);
-    doc.Constructors(SegmentCtorDocs("Cylinder", "cylinder"));
-    doc.Properties(SegmentDocs("cylinder"));
-    doc.Register(L);
+    LuaClass<CylinderShape> cls(L, "Cylinder", LuaSides::Both);
+    SegmentRows(cls, "Cylinder", "cylinder");
+    cls.Register();
 }
 
 void RegPolygon(lua_State* L) {
-    Kind<PolygonShape>(L, "Polygon", [](lua::VarArgs) { return PolygonShape::Make(); })
-        .Property(
-            "points", [](const PolygonShape& s) { return PointsTable{&s.points}; },
-            [](PolygonShape& s, const LuaTableArg& t) { s.SetPoints(t); })
-        .Method("SetPoints", &PolygonShape::SetPoints)
-        .Method("AddPoint", &PolygonShape::AddPoint);
-    LuaDocClass doc("Polygon", true, true, false);
-    doc.Constructors({{"Polygon", {}, {"Polygon"}, "Creates a polygon shape.", false}});
-    doc.Properties({{"points : Vec3[]", "Points of the polygon."}});
-    doc.Functions({
-        {"SetPoints", {"points : Vec3[]"}, {}, "Sets the points of the polygon shape.", false},
-        {"AddPoint", {"p : Vec3"}, {}, "Appends a point to the polygon.", false},
-    });
-    doc.Register(L);
+    LuaClass<PolygonShape> cls(L, "Polygon", LuaSides::Both);
+    KindRows(cls, {{{}, {"Polygon"}, "Creates a polygon shape."}}, [](lua::VarArgs) { return PolygonShape::Make(); });
+    cls.Prop(
+        "points : Vec3[]", "Points of the polygon.", [](const PolygonShape& s) { return PointsTable{&s.points}; },
+        [](PolygonShape& s, const LuaTableArg& t) { s.SetPoints(t); });
+    cls.Fn("SetPoints", {{"points : Vec3[]"}, {}, "Sets the points of the polygon shape."}, &PolygonShape::SetPoints);
+    cls.Fn("AddPoint", {{"p : Vec3"}, {}, "Appends a point to the polygon."}, &PolygonShape::AddPoint);
+    cls.Register();
 }
 
 void RegPolyhedron(lua_State* L) {
-    Kind<PolyhedronShape>(
-        L, "Polyhedron", [] { return PolyhedronShape::Make(); },
-        [](lua_State* S, const LuaTableArg& numbers) { return PolyhedronFromNumbers(S, numbers); })
-        .Property(
-            "pos", [](const PolyhedronShape& s) { return s.pos; }, [](PolyhedronShape& s, const V3& v) { s.pos = v; })
-        .Property(
-            "sides",
-            [](const PolyhedronShape& s) {
-                SidesTable t;
-                t.sides.reserve(s.sides.size());
-                for (std::uint32_t i = 0; i < s.sides.size(); ++i)
-                    t.sides.push_back(s.GetSide(i));
-                return t;
-            },
-            [](PolyhedronShape& s, const LuaTableArg& t) {
-                std::vector<V4> read;
-                Lua::TableToVector(t.ref, read);
-                s.sides = Widen(read);
-            })
-        .Property(
-            "sidesCount", [](const PolyhedronShape& s) { return static_cast<lua_Integer>(s.sides.size()); },
-            [](PolyhedronShape& s, std::uint32_t n) {
-                if (n > kMaxShapeElements)
-                    ThrowTooMany("Polyhedron.sidesCount", n);
-                s.sides.resize(n, ShapePlane(0.0, 0.0, 0.0, 0.0));
-            })
-        .Method("GetSide", &PolyhedronShape::GetSide)
-        .Method("SetSide", &PolyhedronShape::SetSide)
-        .Method("AddPlane", &PolyhedronShape::LuaAddPlane)
-        .Method("IsValid", &PolyhedronShape::LuaIsValid)
-        .Method("Transform", &PolyhedronShape::Transform);
-    LuaDocClass doc("Polyhedron", true, true, false);
-    doc.Constructors({
-        {"Polyhedron", {}, {"Polyhedron"}, "Creates a polyhedron shape.", false},
-        {"Polyhedron", {"sides : Vec4[]"}, {"Polyhedron"}, "Creates a polyhedron shape.", false},
-    });
-    doc.Properties({
-        {"pos : Vec3", "Position of the polyhedron."},
-        {"sides : Vec4[]", "Sides of the polyhedron."},
-        {"sidesCount : int", "Number of sides of the polyhedron."},
-    });
-    doc.Functions({
-        {"GetSide", {"index : int"}, {"side : Vec4"}, "Returns the side at the given index.", false},
-        {"SetSide", {"index : int", "side : Vec4"}, {}, "Sets the side at the given index.", false},
-        {"AddPlane",
-         {"px : float", "py : float", "pz : float", "nx : float", "ny : float", "nz : float"},
-         {},
-         "Adds a plane to the polyhedron defined by a position and normal.",
-         false},
-        {"IsValid",
-         {},
-         {"valid : bool", "error : string"},
-         "Checks if the shape is valid and returns a boolean and an error message if not.",
-         false},
-        {"Transform",
-         {"pos : Vec3", "rot : Quat", "scale : number"},
-         {"Polyhedron"},
-         "Returns a new polyhedron transformed by position, rotation, and uniform scale.",
-         false},
-    });
-    doc.Register(L);
+    LuaClass<PolyhedronShape> cls(L, "Polyhedron", LuaSides::Both);
+    KindRows(
+        cls,
+        {{{}, {"Polyhedron"}, "Creates a polyhedron shape."},
+         {{"sides : Vec4[]"}, {"Polyhedron"}, "Creates a polyhedron shape."}},
+        [] { return PolyhedronShape::Make(); },
+        [](lua_State* S, const LuaTableArg& numbers) { return PolyhedronFromNumbers(S, numbers); });
+    cls.Prop(
+        "pos : Vec3", "Position of the polyhedron.", [](const PolyhedronShape& s) { return s.pos; },
+        [](PolyhedronShape& s, const V3& v) { s.pos = v; });
+    cls.Prop(
+        "sides : Vec4[]", "Sides of the polyhedron.",
+        [](const PolyhedronShape& s) {
+            SidesTable t;
+            t.sides.reserve(s.sides.size());
+            for (std::uint32_t i = 0; i < s.sides.size(); ++i)
+                t.sides.push_back(s.GetSide(i));
+            return t;
+        },
+        [](PolyhedronShape& s, const LuaTableArg& t) {
+            std::vector<V4> read;
+            Lua::TableToVector(t.ref, read);
+            s.sides = Widen(read);
+        });
+    cls.Prop(
+        "sidesCount : int", "Number of sides of the polyhedron.",
+        [](const PolyhedronShape& s) { return static_cast<lua_Integer>(s.sides.size()); },
+        [](PolyhedronShape& s, std::uint32_t n) {
+            if (n > kMaxShapeElements)
+                ThrowTooMany("Polyhedron.sidesCount", n);
+            s.sides.resize(n, ShapePlane(0.0, 0.0, 0.0, 0.0));
+        });
+    cls.Fn("GetSide", {{"index : int"}, {"side : Vec4"}, "Returns the side at the given index."},
+           &PolyhedronShape::GetSide);
+    cls.Fn("SetSide", {{"index : int", "side : Vec4"}, {}, "Sets the side at the given index."},
+           &PolyhedronShape::SetSide);
+    cls.Fn("AddPlane",
+           {{"px : float", "py : float", "pz : float", "nx : float", "ny : float", "nz : float"},
+            {},
+            "Adds a plane to the polyhedron defined by a position and normal."},
+           &PolyhedronShape::LuaAddPlane);
+    cls.Fn("IsValid",
+           {{},
+            {"valid : bool", "error : string"},
+            "Checks if the shape is valid and returns a boolean and an error message if not."},
+           &PolyhedronShape::LuaIsValid);
+    cls.Fn("Transform",
+           {{"pos : Vec3", "rot : Quat", "scale : number"},
+            {"Polyhedron"},
+            "Returns a new polyhedron transformed by position, rotation, and uniform scale."},
+           &PolyhedronShape::Transform);
+    cls.Register();
 }
 
 template <class K>
@@ -420,8 +380,8 @@ lua::LuaRef ShapeToLuaObject(const ShapePtr& shape, lua_State* L) {
 }
 
 void LuaReg_Shapes(lua_State* L) {
-    CreateYQUsertype<Shape>(L, "Shape", 714);
-    LuaDocClass("Shape", true, true, false).Register(L);
+    // The base of every kind: scripts hold shapes and hand them on.
+    LuaClass<Shape>(L, "Shape", LuaSides::Both).Register();
     RegBox(L);
     RegSphere(L);
     RegCapsule(L);

@@ -2,7 +2,7 @@
 // PhysSimEvent, each with its documentation record.
 
 #include "Core/Script/LuaTableArg.h"
-#include "Core/Script/LuaUsertype.h"
+#include "Core/Script/LuaClass.h"
 #include "Core/Script/Script.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
@@ -119,8 +119,11 @@ std::string HitUnreadable(const char* property) {
 }
 
 void RegisterFilter(lua_State* L) {
-    lua::Usertype<Filter> ut = CreateYQUsertype<Filter>(L, "Filter", kFilterTypeId);
-    ut.Ctor(
+    LuaClass<Filter> cls(L, "Filter", LuaSides::Both);
+    cls.Ctor(
+        {{{}, {"Filter"}, ""},
+         {{"ignoreList : Object[]", "forceList : Object[]"}, {"Filter"}, ""},
+         {{"useStatic : boolean", "useNotStatic : boolean"}, {"Filter"}, ""}},
         [](lua_State* S) { return std::make_shared<Filter>(RequireScene(S, "Requires valid scene")); },
         [](lua_State* S, const LuaTableArg& force, const LuaTableArg& ignore) {
             auto f = std::make_shared<Filter>(RequireScene(S, "Requires valid scene"));
@@ -134,160 +137,114 @@ void RegisterFilter(lua_State* L) {
             f->useNotStatic = useNotStatic;
             return f;
         });
-    ut.Property("useStatic", &Filter::useStatic, &Filter::useStatic)
-        .Property("useNotStatic", &Filter::useNotStatic, &Filter::useNotStatic)
-        .Property("useTmpStatic", &Filter::useTmpStatic, &Filter::useTmpStatic)
-        .Property("useTmpNotStatic", &Filter::useTmpNotStatic, &Filter::useTmpNotStatic)
-        .Property(
-            "ignoreList", [](Filter& f) { return ObjectListValue{&f.ignoreList}; },
-            [](Filter& f, const LuaTableArg& t) { SetObjectList(f.ignoreList, t); })
-        .Property(
-            "forceList", [](Filter& f) { return ObjectListValue{&f.forceList}; },
-            [](Filter& f, const LuaTableArg& t) { SetObjectList(f.forceList, t); });
-    LuaDocClass doc("Filter", true, true, false);
-    doc.Constructors({
-        {"Filter", {}, {"Filter"}, "", false},
-        {"Filter", {"ignoreList : Object[]", "forceList : Object[]"}, {"Filter"}, "", false},
-        {"Filter", {"useStatic : boolean", "useNotStatic : boolean"}, {"Filter"}, "", false},
-    });
-    doc.Properties({{"useStatic : boolean", ""},
-                    {"useNotStatic : boolean", ""},
-                    {"useTmpStatic : boolean", ""},
-                    {"useTmpNotStatic : boolean", ""},
-                    {"ignoreList : Object[]", ""},
-                    {"forceList : Object[]", ""}});
-    doc.Register(L);
+    cls.Prop("useStatic : boolean", "", &Filter::useStatic, &Filter::useStatic);
+    cls.Prop("useNotStatic : boolean", "", &Filter::useNotStatic, &Filter::useNotStatic);
+    cls.Prop("useTmpStatic : boolean", "", &Filter::useTmpStatic, &Filter::useTmpStatic);
+    cls.Prop("useTmpNotStatic : boolean", "", &Filter::useTmpNotStatic, &Filter::useTmpNotStatic);
+    cls.Prop(
+        "ignoreList : Object[]", "", [](Filter& f) { return ObjectListValue{&f.ignoreList}; },
+        [](Filter& f, const LuaTableArg& t) { SetObjectList(f.ignoreList, t); });
+    cls.Prop(
+        "forceList : Object[]", "", [](Filter& f) { return ObjectListValue{&f.forceList}; },
+        [](Filter& f, const LuaTableArg& t) { SetObjectList(f.forceList, t); });
+    cls.Register();
 }
 
 void RegisterHit(lua_State* L) {
-    lua::Usertype<Hit> ut = CreateYQUsertype<Hit>(L, "Hit", kHitTypeId);
-    ut.Readonly("pos", [](Hit& h) { return h.pos; })
-        .Readonly("distance", [](Hit& h) { return h.distance; })
-        .Readonly("normal",
-                  [](Hit& h) {
-                      if (!h.hasNormal)
-                          throw std::runtime_error(HitUnreadable("normal"));
-                      return h.normal;
-                  })
-        .Readonly("color",
-                  [](Hit& h) {
-                      if (!h.hasColor)
-                          throw std::runtime_error(HitUnreadable("color"));
-                      return h.color;
-                  })
-        .Readonly("material",
-                  [](Hit& h) {
-                      if (!h.hasMaterial)
-                          throw std::runtime_error(HitUnreadable("material"));
-                      return h.material;
-                  })
-        .Readonly("type", [](Hit& h) { return static_cast<lua_Integer>(h.type); })
-        .Property(
-            "obj",
-            [](Hit& h) { return HitObjectValue{&h}; },
-            [](Hit& h, std::optional<std::shared_ptr<Object>> o) { h.LuaSetObject(o ? *o : nullptr); });
-    LuaDocClass doc("Hit", true, true, false);
-    doc.Properties({{"pos : Vec3 : readonly", ""},
-                    {"distance : float : readonly", ""},
-                    {"normal : Vec3? : readonly", ""},
-                    {"color : Color? : readonly", ""},
-                    {"material : string? : readonly", ""},
-                    {"type : HitType : readonly", ""},
-                    {"obj : Object?", ""}});
-    doc.Register(L);
+    LuaClass<Hit> cls(L, "Hit", LuaSides::Both);
+    cls.Readonly("pos : Vec3 : readonly", "", [](Hit& h) { return h.pos; });
+    cls.Readonly("distance : float : readonly", "", [](Hit& h) { return h.distance; });
+    cls.Readonly("normal : Vec3? : readonly", "", [](Hit& h) {
+        if (!h.hasNormal)
+            throw std::runtime_error(HitUnreadable("normal"));
+        return h.normal;
+    });
+    cls.Readonly("color : Color? : readonly", "", [](Hit& h) {
+        if (!h.hasColor)
+            throw std::runtime_error(HitUnreadable("color"));
+        return h.color;
+    });
+    cls.Readonly("material : string? : readonly", "", [](Hit& h) {
+        if (!h.hasMaterial)
+            throw std::runtime_error(HitUnreadable("material"));
+        return h.material;
+    });
+    cls.Readonly("type : HitType : readonly", "", [](Hit& h) { return static_cast<lua_Integer>(h.type); });
+    cls.Prop(
+        "obj : Object?", "", [](Hit& h) { return HitObjectValue{&h}; },
+        [](Hit& h, std::optional<std::shared_ptr<Object>> o) { h.LuaSetObject(o ? *o : nullptr); });
+    cls.Register();
 }
 
 void RegisterVVCollision(lua_State* L) {
-    lua::Usertype<VVCollision> ut = CreateYQUsertype<VVCollision>(L, "VVCollision", kVVCollisionTypeId);
-    ut.Ctor([](lua_State* S) { return std::make_shared<VVCollision>(RequireScene(S, "Required valid scene")); });
-    ut.Property("filter", &VVCollision::filter, &VVCollision::filter)
-        .Property("traversalStopVxSize", &VVCollision::traversalStopVxSize, &VVCollision::traversalStopVxSize)
-        .Property("detectionGeometryDetail", &VVCollision::detectionGeometryDetail,
-                  &VVCollision::detectionGeometryDetail)
-        .Property("globalVisibleLocalVisible", &VVCollision::globalVisibleLocalVisible,
-                  &VVCollision::globalVisibleLocalVisible)
-        .Property("globalInvisibleLocalVisible", &VVCollision::globalInvisibleLocalVisible,
-                  &VVCollision::globalInvisibleLocalVisible)
-        .Property("globalVisibleLocalInvisible", &VVCollision::globalVisibleLocalInvisible,
-                  &VVCollision::globalVisibleLocalInvisible)
-        .Property("globalInvisibleLocalInvisible", &VVCollision::globalInvisibleLocalInvisible,
-                  &VVCollision::globalInvisibleLocalInvisible)
-        .Property(
-            "rayPos", [](VVCollision& c) { return c.rayPos; }, [](VVCollision& c, const Vec3& v) { c.rayPos = v; })
-        .Property(
-            "rayDir", [](VVCollision& c) { return c.rayDir; }, [](VVCollision& c, const Vec3& v) { c.rayDir = v; })
-        .Method(
-            "Raycast", [](VVCollision& c, lua_State* S) { return PushHits(S, c.CastRay(c.rayPos, c.rayDir)); },
-            [](VVCollision& c, const Vec3& pos, const Vec3& dir, lua_State* S) {
-                return PushHits(S, c.CastRay(pos, dir));
-            })
-        .Method("RaycastTo",
-                [](VVCollision& c, const Vec3& from, const Vec3& to, lua_State* S) {
-                    return PushHits(S, c.CastRay(from, Vec3(to.x - from.x, to.y - from.y, to.z - from.z)));
-                })
-        .Method("CapsuleOverlap", [](VVCollision& c, const Vec3& pos1, const Vec3& pos2, float radius, lua_State* S) {
-            return PushHits(S, c.CastCapsuleBetween(pos1, pos2, radius));
+    LuaClass<VVCollision> cls(L, "VVCollision", LuaSides::Both);
+    cls.Ctor({{{}, {"VVCollision"}, ""}},
+             [](lua_State* S) { return std::make_shared<VVCollision>(RequireScene(S, "Required valid scene")); });
+    cls.Prop("filter : Filter", "", &VVCollision::filter, &VVCollision::filter);
+    cls.Prop("traversalStopVxSize : float", "", &VVCollision::traversalStopVxSize, &VVCollision::traversalStopVxSize);
+    cls.Prop("detectionGeometryDetail : float", "", &VVCollision::detectionGeometryDetail,
+             &VVCollision::detectionGeometryDetail);
+    cls.Prop("globalVisibleLocalVisible : boolean", "", &VVCollision::globalVisibleLocalVisible,
+             &VVCollision::globalVisibleLocalVisible);
+    cls.Prop("globalInvisibleLocalVisible : boolean", "", &VVCollision::globalInvisibleLocalVisible,
+             &VVCollision::globalInvisibleLocalVisible);
+    cls.Prop("globalVisibleLocalInvisible : boolean", "", &VVCollision::globalVisibleLocalInvisible,
+             &VVCollision::globalVisibleLocalInvisible);
+    cls.Prop("globalInvisibleLocalInvisible : boolean", "", &VVCollision::globalInvisibleLocalInvisible,
+             &VVCollision::globalInvisibleLocalInvisible);
+    cls.Prop(
+        "rayPos : Vec3", "", [](VVCollision& c) { return c.rayPos; },
+        [](VVCollision& c, const Vec3& v) { c.rayPos = v; });
+    cls.Prop(
+        "rayDir : Vec3", "", [](VVCollision& c) { return c.rayDir; },
+        [](VVCollision& c, const Vec3& v) { c.rayDir = v; });
+    cls.Fn(
+        "Raycast", {{"pos : Vec3?", "dir : Vec3?"}, {"Hit[]"}, ""},
+        [](VVCollision& c, lua_State* S) { return PushHits(S, c.CastRay(c.rayPos, c.rayDir)); },
+        [](VVCollision& c, const Vec3& pos, const Vec3& dir, lua_State* S) {
+            return PushHits(S, c.CastRay(pos, dir));
         });
-    LuaDocClass doc("VVCollision", true, true, false);
-    doc.Constructors({{"VVCollision", {}, {"VVCollision"}, "", false}});
-    doc.Properties({{"filter : Filter", ""},
-                    {"traversalStopVxSize : float", ""},
-                    {"detectionGeometryDetail : float", ""},
-                    {"globalVisibleLocalVisible : boolean", ""},
-                    {"globalInvisibleLocalVisible : boolean", ""},
-                    {"globalVisibleLocalInvisible : boolean", ""},
-                    {"globalInvisibleLocalInvisible : boolean", ""},
-                    {"rayPos : Vec3", ""},
-                    {"rayDir : Vec3", ""}});
-    doc.Functions({
-        {"Raycast", {"pos : Vec3?", "dir : Vec3?"}, {"Hit[]"}, "", false},
-        {"RaycastTo",
-         {"startPos : Vec3", "endPos : Vec3"},
-         {"table"},
-         "Raycasts from startPos to endPos. Equivalent to Raycast but computes the direction internally, avoiding a "
-         "Vec3 allocation on the Lua side.",
-         false},
-        {"CapsuleOverlap", {"pos1 : Vec3", "pos2 : Vec3", "radius : float"}, {"Hit[]"}, "", false},
-    });
-    doc.Register(L);
+    cls.Fn("RaycastTo",
+           {{"startPos : Vec3", "endPos : Vec3"},
+            {"table"},
+            "Raycasts from startPos to endPos. Equivalent to Raycast but computes the direction internally, avoiding a "
+            "Vec3 allocation on the Lua side."},
+           [](VVCollision& c, const Vec3& from, const Vec3& to, lua_State* S) {
+               return PushHits(S, c.CastRay(from, Vec3(to.x - from.x, to.y - from.y, to.z - from.z)));
+           });
+    cls.Fn("CapsuleOverlap", {{"pos1 : Vec3", "pos2 : Vec3", "radius : float"}, {"Hit[]"}, ""},
+           [](VVCollision& c, const Vec3& pos1, const Vec3& pos2, float radius, lua_State* S) {
+               return PushHits(S, c.CastCapsuleBetween(pos1, pos2, radius));
+           });
+    cls.Register();
 }
 
 void RegisterOverlap(lua_State* L) {
-    lua::Usertype<Overlap> ut = CreateYQUsertype<Overlap>(L, "Overlap", kOverlapTypeId);
-    ut.Property(
-          "center", [](Overlap& o) { return o.center; }, [](Overlap& o, const Vec3& v) { o.center = v; })
-        .Property("radius", &Overlap::radius, &Overlap::radius)
-        .Property("obj", &Overlap::obj, &Overlap::obj)
-        .Property(
-            "shape", [](Overlap& o) { return ShapeValue{o.shape}; },
-            [](Overlap& o, lua::LuaRef v) { o.shape = ShapeFromLuaObject(v); });
-    LuaDocClass doc("Overlap", true, true, false);
-    doc.Properties({{"center : Vec3", ""}, {"radius : float", ""}, {"obj : Object", ""}, {"shape : Shape", ""}});
-    doc.Register(L);
+    LuaClass<Overlap> cls(L, "Overlap", LuaSides::Both);
+    cls.Prop(
+        "center : Vec3", "", [](Overlap& o) { return o.center; }, [](Overlap& o, const Vec3& v) { o.center = v; });
+    cls.Prop("radius : float", "", &Overlap::radius, &Overlap::radius);
+    cls.Prop("obj : Object", "", &Overlap::obj, &Overlap::obj);
+    cls.Prop(
+        "shape : Shape", "", [](Overlap& o) { return ShapeValue{o.shape}; },
+        [](Overlap& o, lua::LuaRef v) { o.shape = ShapeFromLuaObject(v); });
+    cls.Register();
 }
 
 void RegisterPhysSimEvent(lua_State* L) {
-    lua::Usertype<PhysSimEvent> ut = CreateYQUsertype<PhysSimEvent>(L, "PhysSimEvent", kPhysSimEventTypeId);
-    ut.Readonly("pos", [](PhysSimEvent& e) { return e.pos; })
-        .Readonly("impactNormal", [](PhysSimEvent& e) { return e.impactNormal; })
-        .Readonly("size", [](PhysSimEvent& e) { return e.size; })
-        .Readonly("cldeeNormal", [](PhysSimEvent& e) { return e.cldeeNormal; })
-        .Readonly("cldr", [](PhysSimEvent& e) { return e.cldr; })
-        .Readonly("cldee", [](PhysSimEvent& e) { return e.cldee; })
-        .Readonly("eventType", [](PhysSimEvent& e) { return static_cast<lua_Integer>(e.eventType); })
-        .Readonly("targetType", [](PhysSimEvent& e) { return static_cast<lua_Integer>(e.targetType); })
-        .Readonly("cldeeMaterial", [](PhysSimEvent& e) { return e.cldeeMaterial; });
-    LuaDocClass doc("PhysSimEvent", true, true, false);
-    doc.Properties({{"pos : Vec3 : readonly", ""},
-                    {"impactNormal : Vec3 : readonly", ""},
-                    {"size : float : readonly", ""},
-                    {"cldeeNormal : Vec3 : readonly", ""},
-                    {"cldr : Object : readonly", ""},
-                    {"cldee : Object : readonly", ""},
-                    {"eventType : PhysSimEventType : readonly", ""},
-                    {"targetType : HitType : readonly", ""},
-                    {"cldeeMaterial : string : readonly", ""}});
-    doc.Register(L);
+    LuaClass<PhysSimEvent> cls(L, "PhysSimEvent", LuaSides::Both);
+    cls.Readonly("pos : Vec3 : readonly", "", [](PhysSimEvent& e) { return e.pos; });
+    cls.Readonly("impactNormal : Vec3 : readonly", "", [](PhysSimEvent& e) { return e.impactNormal; });
+    cls.Readonly("size : float : readonly", "", [](PhysSimEvent& e) { return e.size; });
+    cls.Readonly("cldeeNormal : Vec3 : readonly", "", [](PhysSimEvent& e) { return e.cldeeNormal; });
+    cls.Readonly("cldr : Object : readonly", "", [](PhysSimEvent& e) { return e.cldr; });
+    cls.Readonly("cldee : Object : readonly", "", [](PhysSimEvent& e) { return e.cldee; });
+    cls.Readonly("eventType : PhysSimEventType : readonly", "",
+                 [](PhysSimEvent& e) { return static_cast<lua_Integer>(e.eventType); });
+    cls.Readonly("targetType : HitType : readonly", "",
+                 [](PhysSimEvent& e) { return static_cast<lua_Integer>(e.targetType); });
+    cls.Readonly("cldeeMaterial : string : readonly", "", [](PhysSimEvent& e) { return e.cldeeMaterial; });
+    cls.Register();
 }
 
 } // namespace

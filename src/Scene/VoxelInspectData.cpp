@@ -1,7 +1,7 @@
 #include "Scene/VoxelInspectData.h"
 
 #include "Core/Script/LuaBind.h"
-#include "Core/Script/RegisterYQType.h"
+#include "Core/Script/LuaClass.h"
 #include "Core/Script/Script.h"
 
 namespace yq::scene {
@@ -24,24 +24,21 @@ lua::StackReturn PushCopies(lua_State* L, const std::vector<T>& values) {
 } // namespace
 
 void VoxelInspectData::LuaReg(lua_State* L) {
-    lua::Usertype<VoxelInspectData> ut = RegisterYQType<VoxelInspectData>(L, 612, "VoxelInspectData");
+    LuaClass<VoxelInspectData> cls(L, "VoxelInspectData", LuaSides::Both);
     // The record is read-only to scripts: the properties take no writes.
-    ut.Readonly("voxelSize", [](VoxelInspectData& d) { return d.voxelSize; })
-        .Readonly("header", [](VoxelInspectData& d) { return d.header; })
-        .Readonly("headerPos", [](VoxelInspectData& d) { return d.headerPos; })
-        .Method("GetTexts", [](const VoxelInspectData& d, lua_State* S) { return PushCopies(S, d.texts); })
-        .Method("GetPositions", [](const VoxelInspectData& d, lua_State* S) { return PushCopies(S, d.positions); })
-        .Method("GetColors", [](const VoxelInspectData& d, lua_State* S) { return PushCopies(S, d.colors); });
-    LuaDocClass doc("VoxelInspectData", true, true, false);
-    doc.Properties({{"voxelSize : int : readonly", "Gets the size of a voxel in millimeters."},
-                    {"header : string : readonly", "Gets the header information of the voxel inspection."},
-                    {"headerPos : Vec3 : readonly", "Gets the position of the header in voxel coordinates."}});
-    doc.Functions({
-        {"GetTexts", {}, {"table"}, "Gets the list of text descriptions for each inspected voxel.", false},
-        {"GetPositions", {}, {"table"}, "Gets the list of voxel positions for each inspected voxel.", false},
-        {"GetColors", {}, {"table"}, "Gets the list of colors for each inspected voxel.", false},
-    });
-    doc.Register(L);
+    cls.Readonly("voxelSize : int : readonly", "Gets the size of a voxel in millimeters.",
+                 [](VoxelInspectData& d) { return d.voxelSize; });
+    cls.Readonly("header : string : readonly", "Gets the header information of the voxel inspection.",
+                 [](VoxelInspectData& d) { return d.header; });
+    cls.Readonly("headerPos : Vec3 : readonly", "Gets the position of the header in voxel coordinates.",
+                 [](VoxelInspectData& d) { return d.headerPos; });
+    cls.Fn("GetTexts", {{}, {"table"}, "Gets the list of text descriptions for each inspected voxel."},
+           [](const VoxelInspectData& d, lua_State* S) { return PushCopies(S, d.texts); });
+    cls.Fn("GetPositions", {{}, {"table"}, "Gets the list of voxel positions for each inspected voxel."},
+           [](const VoxelInspectData& d, lua_State* S) { return PushCopies(S, d.positions); });
+    cls.Fn("GetColors", {{}, {"table"}, "Gets the list of colors for each inspected voxel."},
+           [](const VoxelInspectData& d, lua_State* S) { return PushCopies(S, d.colors); });
+    cls.Register();
 }
 
 } // namespace yq::scene

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+class TLogStream;
+
 namespace yq {
 
 struct InputGeometrySpec {
@@ -34,9 +36,17 @@ struct InputGeometrySpec {
     bool bind = true;
     bool newSource = true;
 
-    // Writes the record to the logger and the legacy log.
-    void DebugPrint() const;
+    // Writes the record twice: a debug record of the process logger and a block of
+    // the legacy log stream, which it returns.
+    TLogStream& DebugPrint() const;
 };
+
+// The logger's text of a matrix: one line per row, "[a, b, c, d]", numbers in the
+// stream's default float form.
+std::string MatrixLogText(const Mat4f& m);
+
+// Digits of v in groups of three separated by ",".
+std::string GroupedInt64(std::int64_t v);
 
 // The log name of a voxel collection id: "COMMON", "IMPEX", "ASYNC_IMPEX", "ATLAS" or
 // "unknown".

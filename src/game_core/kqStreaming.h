@@ -34,12 +34,14 @@ class ClientStream;
 struct NetMsgTimestamps;
 enum class NetMsgType : std::uint32_t;
 } // namespace yq::network
+struct RASTKey;
 namespace YQRendVolume {
 class _YQVVRenderer;
 struct RAPayloadView;
 struct ClientSyncAction;
-struct RASTKey;
+using ::RASTKey;
 struct PlayerBubbleHolder;
+struct PoseOrder;
 } // namespace YQRendVolume
 
 namespace kqstreaming {
@@ -366,6 +368,14 @@ public:
                                      const char* handler, std::uint32_t& length);
     void UseYQVVMessage(std::int64_t sender, const std::uint8_t* message, std::size_t size, bool olderFrame);
     void UseInitialServerInfoMessage(const std::uint8_t* message, std::size_t size);
+    // Client: where an entity transform message stands in the server's sending order.
+    // The server numbers its voxel-stream messages as it sends them; a per-tick state
+    // takes the number of the next one without using it up (its fixed step runs before
+    // the frame's own sends), so a per-tick state ranks below a voxel-stream message of
+    // the same number and above every earlier one. The session follows the voxel
+    // stream's connection count, so a new connection starts the order again. No session
+    // (0: taken as it comes) without a client stream.
+    YQRendVolume::PoseOrder TransformOrder(std::uint64_t index, bool perTick) const;
 
     // --- render-atom state data (client)
     // Largest plain render-atom payload this process inflates or takes in.

@@ -509,11 +509,13 @@ bool FrameBound(std::int32_t kind, bool server) {
 
 YQRendVolume::RASTKey ReadRAtomPos(const std::uint8_t* p) {
     YQRendVolume::RASTKey k;
-    std::memcpy(k.pos, p, 12);
-    k.level = std::int8_t(p[12]);
-    std::memcpy(&k.entity, p + 14, 2);
-    std::memcpy(&k.timeStart, p + 16, 4);
-    std::memcpy(&k.timeEnd, p + 20, 4);
+    std::memcpy(&k.pos.x, p, 4);
+    std::memcpy(&k.pos.y, p + 4, 4);
+    std::memcpy(&k.pos.z, p + 8, 4);
+    k.pos.level = std::int8_t(p[12]);
+    std::memcpy(&k.pos.entityId, p + 14, 2);
+    std::memcpy(&k.start, p + 16, 4);
+    std::memcpy(&k.end, p + 20, 4);
     return k;
 }
 
@@ -741,6 +743,13 @@ void _KqStreaming::IngestAccumulatedMessages(bool server, std::int64_t now) {
     }
 }
 
+YQRendVolume::PoseOrder _KqStreaming::TransformOrder(std::uint64_t index, bool perTick) const {
+    if (!client_) return {};
+    // A sender's index never comes near 2^62; a peer's claim beyond it is clamped.
+    const std::uint64_t place = std::min<std::uint64_t>(index, std::uint64_t(1) << 62);
+    return {client_->GetConnectionCount() + 1, place * 2 + (perTick ? 0 : 1)};
+}
+
 void _KqStreaming::UseInitialServerInfoMessage(const std::uint8_t* message, std::size_t size) {
     MsgHeader h;
     if (CheckMessageFrame(message, size, &h) != FrameFault::NONE) return;
@@ -868,9 +877,10 @@ void _KqStreaming::UseYQVVMessage(std::int64_t sender, const std::uint8_t* messa
         const std::uint8_t* p =
             PlainPayload(h, message, kMaxListPayload, "UseRendEntityPropMessage", length);
         if (!p || !renderer_) break;
+        const YQRendVolume::PoseOrder order = TransformOrder(h.index, pt);
         inRuns(p, length, YQRendVolume::kEntityTransfBytes, YQRendVolume::kMaxEntityTransfsPerMessage,
                [&](const std::uint8_t* b, std::size_t n) {
-                   renderer_->ReceiveEntityTransformRecords(sender, b, n, pt);
+                   renderer_->ReceiveEntityTransformRecords(sender, b, n, pt, order);
                });
         break;
     }

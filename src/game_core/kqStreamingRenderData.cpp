@@ -81,7 +81,7 @@ std::int32_t _KqStreaming::StoreReceivedState(std::int32_t clientEntity, const R
         ThrottledError(n, 1000,
                        fmt::format("_KqStreaming::UseRAGeometryDataMessage: Failed to fetch the client-side coder mapped "
                                    "to from client-side entity #{}  (server-side entity #{}) - cannot store RA data.",
-                                   clientEntity, v.key.entity));
+                                   clientEntity, v.key.pos.entityId));
         return -1;
     }
     if (!s->coder) {
@@ -96,7 +96,7 @@ std::int32_t _KqStreaming::StoreReceivedState(std::int32_t clientEntity, const R
                            fmt::format("_KqStreaming::UseRAGeometryDataMessage: Failed to fetch the client-side coder "
                                        "mapped to from client-side entity #{}  (server-side entity #{}) - cannot store "
                                        "RA data.",
-                                       clientEntity, v.key.entity));
+                                       clientEntity, v.key.pos.entityId));
             return -1;
         }
         s->coder = coder;
@@ -114,24 +114,24 @@ std::int32_t _KqStreaming::StoreReceivedState(std::int32_t clientEntity, const R
         ThrottledError(n, 1000,
                        fmt::format("_KqStreaming::UseRAGeometryDataMessage: Dropped a render-atom state of server "
                                    "entity #{} whose headers do not describe its {}B + {}B of data",
-                                   v.key.entity, v.texelBytes, v.gelmBytes));
+                                   v.key.pos.entityId, v.texelBytes, v.gelmBytes));
         return -1;
     }
     Coder& coder = *s->coder;
-    Coder::_RAtomPos pos(v.key.pos[0], v.key.pos[1], v.key.pos[2], v.key.level, -1);
+    Coder::_RAtomPos pos(v.key.pos[0], v.key.pos[1], v.key.pos[2], v.key.pos.level, -1);
     const std::int32_t ratl = coder.GetOrAlloc(pos);
     if (ratl < 0) {
         kqlog::Legacy(TLogColor::LightRed, "Error: _KqStreaming::UseRAGeometryDataMessage: Failed to get or allocate "
                                            "RATL.\n");
         return -1;
     }
-    std::int32_t st = FindState(coder, ratl, v.key.timeStart);
+    std::int32_t st = FindState(coder, ratl, v.key.start);
     if (st >= 0) {
         coder._ReleaseRAtomStateStorableData(ratl, st, false);
     } else {
         YQVVStateRecord rec;
-        rec.start = v.key.timeStart;
-        rec.end = v.key.timeEnd;
+        rec.start = v.key.start;
+        rec.end = v.key.end;
         rec.tsegm = v.tsegm;
         rec.geom = v.geom;
         rec.geomDecodedSize = std::int32_t(v.gelmBytes);
@@ -156,7 +156,7 @@ std::int32_t _KqStreaming::StoreReceivedState(std::int32_t clientEntity, const R
         ThrottledError(n, 1000,
                        fmt::format("_KqStreaming::UseRAGeometryDataMessage: The coder could not store {}B of render-atom "
                                    "data of server entity #{}",
-                                   v.texelBytes + v.gelmBytes, v.key.entity));
+                                   v.texelBytes + v.gelmBytes, v.key.pos.entityId));
         return -1;
     }
     state->dataLoaded = 1;
@@ -208,17 +208,17 @@ std::int32_t _KqStreaming::_UseRARemoveRASTData(const std::uint8_t* posBytes) {
     if (!renderer_) return -1;
     RASTKey key;
     for (int a = 0; a < 3; ++a) key.pos[a] = ReadI32(posBytes + 4 * a);
-    key.level = std::int8_t(posBytes[12]);
-    std::memcpy(&key.entity, posBytes + 14, 2);
-    key.timeStart = ReadI32(posBytes + 16);
-    key.timeEnd = ReadI32(posBytes + 20);
-    const std::int32_t client = key.entity == 0xffff ? -1 : renderer_->streaming.entityMap.ToClient(key.entity);
+    key.pos.level = std::int8_t(posBytes[12]);
+    std::memcpy(&key.pos.entityId, posBytes + 14, 2);
+    key.start = ReadI32(posBytes + 16);
+    key.end = ReadI32(posBytes + 20);
+    const std::int32_t client = key.pos.entityId == 0xffff ? -1 : renderer_->streaming.entityMap.ToClient(key.pos.entityId);
     if (client < 0) {
         static std::atomic<std::uint64_t> n{0};
         ThrottledError(n, 1000,
                        fmt::format("_KqStreaming::_UseRARemoveRASTData: Cannot match a server-side yqvv_rend entity #{} "
                                    "to a client-side one.",
-                                   key.entity));
+                                   key.pos.entityId));
         return -1;
     }
     YQRendVolume::_Entity* e = renderer_->GetEntity(client);
@@ -228,15 +228,15 @@ std::int32_t _KqStreaming::_UseRARemoveRASTData(const std::uint8_t* posBytes) {
         ThrottledError(n, 1000,
                        fmt::format("_KqStreaming::_UseRARemoveRASTData: Failed to fetch the client-side coder mapped to "
                                    "from client-side entity #{}  (server-side entity #{}) - cannot store RA data.",
-                                   client, key.entity));
+                                   client, key.pos.entityId));
         return -1;
     }
     (void)renderer_->ForgetReceivedNode(key, true);
     Coder& coder = *s->coder;
-    const Coder::_RAtomPos pos(key.pos[0], key.pos[1], key.pos[2], key.level, -1);
+    const Coder::_RAtomPos pos(key.pos[0], key.pos[1], key.pos[2], key.pos.level, -1);
     const std::int32_t ratl = coder.FindTimeline(pos);
     // The client keeps every state as [0, 1) of its position.
-    const std::int32_t st = ratl >= 0 ? FindState(coder, ratl, key.timeStart < 0 ? -1 : 0) : -1;
+    const std::int32_t st = ratl >= 0 ? FindState(coder, ratl, key.start < 0 ? -1 : 0) : -1;
     if (st < 0) {
         static std::atomic<std::uint64_t> n{0};
         if (kqlog::FirstThenEvery(n, 5000))
@@ -245,7 +245,7 @@ std::int32_t _KqStreaming::_UseRARemoveRASTData(const std::uint8_t* posBytes) {
                                                  ratl)
                                    : fmt::format("Warning: _KqStreaming::_UseRARemoveRASTData: YQVV RAST #{}/time_range="
                                                  "({},{}) not found in RATL #{}.\n",
-                                                 st, key.timeStart, key.timeEnd, ratl));
+                                                 st, key.start, key.end, ratl));
         return -1;
     }
     coder._ReleaseRAtomStateStorableData(ratl, st, true);

@@ -1,5 +1,7 @@
 #include "game_volume/kqVolumeCollectionTable.h"
 
+#include "game_volume/kqProjCore.h"
+
 namespace yq::volume {
 
 void CollectionTable::EnsureDefaultHeads() {
@@ -23,9 +25,7 @@ void CollectionTable::Destroy() {
     count = 0;
 }
 
-CollectionTable& GetCollectionTable() {
-    static CollectionTable table;
-    return table;
-}
+// The table is the project core's.
+CollectionTable& GetCollectionTable() { return GetProjCore().collections; }
 
 } // namespace yq::volume

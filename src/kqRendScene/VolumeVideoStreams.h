@@ -25,6 +25,7 @@
 #include "kq_t/tArray.h"
 #include "kq_t/TSizedAllocator/TSizedAllocator.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -53,6 +54,10 @@ struct _PrecompiledRAtomManag {
         bool operator==(const _RAtomPos& o) const {
             return x == o.x && y == o.y && z == o.z && level == o.level && entityId == o.entityId;
         }
+        // Coordinate a (0 x, 1 y, 2 z).
+        std::int32_t& operator[](int a) { return a == 0 ? x : a == 1 ? y : z; }
+        std::int32_t operator[](int a) const { return a == 0 ? x : a == 1 ? y : z; }
+        std::array<std::int32_t, 3> Coords() const { return {x, y, z}; }
     };
 
     // ------------------------------------------------------------ state data
@@ -442,13 +447,15 @@ private:
 // node position and the state's time range (24 bytes).
 struct RASTKey {
     _PrecompiledRAtomManag::_RAtomPos pos;
-    std::int32_t start = 0, end = 0;
+    // A key made without a range names the renderer's node state, [0, 1).
+    std::int32_t start = 0, end = 1;
 
     RASTKey() = default;
     RASTKey(std::int32_t entity, const std::int32_t position[3], int sdp, std::int32_t rangeStart,
             std::int32_t rangeEnd);
     // The record the collision queries answer when nothing was hit.
     static RASTKey NothingHit();
+    friend bool operator==(const RASTKey&, const RASTKey&) = default;
 };
 // Lookups of states by time in a timeline's sorted ranges.
 struct SortedRangeIndex {

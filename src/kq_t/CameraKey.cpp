@@ -88,6 +88,40 @@ CameraKey operator-(const CameraKey& a, const CameraKey& b) noexcept {
   return Blend([&](int i) { return a.Params()[i] - b.Params()[i]; });
 }
 
+CameraKey& InterpolateKeysHermite(CameraKey& out, const CameraKey& p0, const CameraKey& p1,
+                                  const CameraKey& p2, const CameraKey& p3, float t) noexcept {
+  const CameraKey m1 = (p2 - p0) * 0.5f;
+  const CameraKey m2 = (p3 - p1) * 0.5f;
+  const float t2 = t * t;
+  const float t3 = t2 * t;
+  const float h00 = 2.0f * t3 - 3.0f * t2 + 1.0f;
+  const float h10 = t3 - 2.0f * t2 + t;
+  const float h01 = 3.0f * t2 - 2.0f * t3;
+  const float h11 = t3 - t2;
+  out = ((p1 * h00 + m1 * h10) + p2 * h01) + m2 * h11;
+  return out;
+}
+
+CameraKey& InterpolateKeysBezier(CameraKey& out, const CameraKey& p0, const CameraKey& p1,
+                                 const CameraKey& p2, const CameraKey& p3, float t) noexcept {
+  const bool first = t < 0.5f;
+  const float u = first ? t + 0.5f : t - 0.5f;
+  const CameraKey& a = first ? p0 : p1;
+  const CameraKey& b = first ? p1 : p2;
+  const CameraKey& c = first ? p2 : p3;
+  const CameraKey startMid = (a + b) / 2;
+  const CameraKey endMid = (b + c) / 2;
+  out = (startMid * ((1.0f - u) * (1.0f - u)) + b * ((u + u) * (1.0f - u))) + endMid * (u * u);
+  return out;
+}
+
+float CatmullRomScalar(float a, float b, float c, float d, float t) noexcept {
+  const float t2 = t * t;
+  const float t3 = t2 * t;
+  return (t3 - 2.0f * t2 + t) * (c - a) * 0.5f + (2.0f * t3 - 3.0f * t2 + 1.0f) * b +
+         (3.0f * t2 - 2.0f * t3) * c + (t3 - t2) * (d - b) * 0.5f;
+}
+
 void ExtractFrustumPlanes(Planef out[6], const Mat4f& a, const Mat4f& b) noexcept {
   const Mat4f m = a * b;
   auto col = [&](int j) { return Vec4f(m(0, j), m(1, j), m(2, j), m(3, j)); };

@@ -47,6 +47,19 @@ struct CameraKey {
   friend CameraKey operator-(const CameraKey& a, const CameraKey& b) noexcept;
 };
 
+// Cubic Hermite segment from p1 (t = 0) to p2 (t = 1) with Catmull-Rom tangents
+// (p2 - p0) / 2 and (p3 - p1) / 2, over the 23 blended parameters. The frustum of
+// `out` is a default key's: callers re-derive it.
+CameraKey& InterpolateKeysHermite(CameraKey& out, const CameraKey& p0, const CameraKey& p1,
+                                  const CameraKey& p2, const CameraKey& p3, float t) noexcept;
+// Two quadratic halves: control points p1 (t < 0.5) or p2, end points the midpoints
+// of neighbouring keys; passes through (p1 + p2) / 2 at t = 0.5. A t that does not
+// compare below 0.5 (NaN included) takes the second half.
+CameraKey& InterpolateKeysBezier(CameraKey& out, const CameraKey& p0, const CameraKey& p1,
+                                 const CameraKey& p2, const CameraKey& p3, float t) noexcept;
+// The scalar Catmull-Rom blend between b (t = 0) and c (t = 1).
+float CatmullRomScalar(float a, float b, float c, float d, float t) noexcept;
+
 // Six unit clip planes of A * B (left, right, top... in the order x >= -w,
 // x <= w, y <= w, y >= -w, z >= -w, z <= w), positive inside.
 void ExtractFrustumPlanes(Planef out[6], const yq::Mat4f& a, const yq::Mat4f& b) noexcept;

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <map>
+#include <string>
 #include <cstdint>
 #include <stdexcept>
 
@@ -272,6 +274,39 @@ TEST(UIAtlasTest, KeyedRecordsAndTheTypeRegistry) {
     back.CollectAssetLinks(links);
     EXPECT_EQ(links.Size(), 0u) << "an empty link is no reference";
     EXPECT_GT(back.GetMemoryUsage(), 0);
+}
+
+} // namespace
+} // namespace yq::ui
+
+namespace yq::ui {
+namespace {
+
+// The memory lines: the atlas with its fonts' glyph tables, and the process-wide
+// configuration with what its entries hold.
+TEST(UIStatsTest, FontsAtlasAndConfigurationAreCounted) {
+    test::EnsureUITypes();
+    UI ui;
+    std::map<std::string, double> bare;
+    ui.AddStats(bare);
+    ASSERT_TRUE(bare.count("UI Fonts/Atlas"));
+    ASSERT_TRUE(bare.count("Config (UI)"));
+    const auto atlas = test::MakeTestAtlas();
+    ui.SetAtlas(atlas);
+    std::map<std::string, double> withAtlas;
+    ui.AddStats(withAtlas);
+    EXPECT_GE(withAtlas["UI Fonts/Atlas"], bare["UI Fonts/Atlas"] + static_cast<double>(atlas->GetMemorySize()))
+        << "the atlas and the fonts' glyph tables";
+
+    Config& cfg = Config::Instance();
+    const std::string key = "stats-probe-" + std::to_string(reinterpret_cast<std::uintptr_t>(&ui));
+    YQAny text;
+    text.Set(std::string("v"));
+    cfg.Store(key, std::move(text));
+    std::map<std::string, double> withEntry;
+    ui.AddStats(withEntry);
+    EXPECT_GT(withEntry["Config (UI)"], withAtlas["Config (UI)"] + static_cast<double>(key.size()))
+        << "an entry counts its map node and key";
 }
 
 } // namespace

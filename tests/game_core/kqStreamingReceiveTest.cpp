@@ -4,10 +4,14 @@
 
 #include "game_core/kqStreaming.h"
 #include "game_core/kqStreamingDataLoader.h"
+#include "kqRendScene/kqRendYQVV/EntityDynamics.h"
+#include "kqRendScene/kqRendYQVV/RendVars.h"
+#include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 
 #include "../support/LegacyLogCapture.h"
 
 #include "Core/XFile.h"
+#include "Network/Stream/NetworkStreams.h"
 #include "Network/Stream/TcpServer.h"
 
 #include <gtest/gtest.h>
@@ -159,6 +163,67 @@ TEST(StreamingIngest, CompressedPayloadHintsAreCheckedBeforeAnyBufferGrows) {
     s.UseYQVVMessage(-2, reinterpret_cast<const std::uint8_t*>(m.data()), m.size(), false);
     EXPECT_NE(log.Text().find("Warning: _KqStreaming::UseRASTActionMessage: Invalid message uncompressed size hint.\n"),
               std::string::npos);
+}
+
+// Entity transforms reach a client by the voxel stream (applied frame by frame) and as
+// per-tick states (applied at once), so an older one can arrive after a newer one. The
+// server numbers its voxel-stream messages as it sends them, and a per-tick state takes
+// the number of the next one without using it up: a transform is taken only when it was
+// sent after the one the entity has, and a new connection starts the order again.
+TEST(StreamingIngest, EntityTransformsOfBothRoutesKeepTheServersOrder) {
+    RendVars rv;
+    YQRendVolume::_YQVVRenderer renderer;
+    renderer.Init(&rv, nullptr);
+    renderer.streaming.client = 1;
+    const std::int32_t ce = renderer.CreateEntity(renderer.CreateSource(), -1);
+    ASSERT_TRUE(renderer.streaming.entityMap.Set(30, ce));
+    YQRendVolume::_Entity& e = *renderer.GetEntity(ce);
+    renderer.SetEntityFrozen(e, true, false);
+    yq::network::ClientStream stream("voxel-stream", yq::network::ClientStreamSettings::VoxelStream());
+    {
+        _KqStreaming s;
+        s.AttachRenderer(&renderer);
+        s.CreateClient(&stream, nullptr);
+        const auto use = [&](std::uint64_t index, bool perTick, float x) {
+            TTransform t;
+            t.SetIdentity();
+            t.kind = TTransform::kMatrix;
+            t.matrix[12] = x;
+            std::uint8_t rec[YQRendVolume::kEntityTransfBytes];
+            YQRendVolume::EncodeEntityTransform(30, t, rec);
+            const std::string m = Message(perTick ? _KqStreaming::REND_ENTITY_TRANSF_PT : _KqStreaming::REND_ENTITY_TRANSF,
+                                          index, rec, sizeof rec, sizeof rec);
+            s.UseYQVVMessage(-2, reinterpret_cast<const std::uint8_t*>(m.data()), m.size(), false);
+            return e.entityTransform.matrix[12];
+        };
+        struct Case {
+            const char* name;
+            std::uint64_t index;
+            bool perTick;
+            bool reconnect;
+            bool taken;
+        };
+        const Case cases[] = {
+            {"a per-tick state", 5, true, false, true},
+            {"the voxel stream's transform sent before it (older)", 4, false, false, false},
+            {"the voxel stream's next transform (newer)", 5, false, false, true},
+            {"a per-tick state sent before that one (older)", 5, true, false, false},
+            {"the voxel stream's transform again (equal)", 5, false, false, true},
+            {"a later per-tick state (newer)", 6, true, false, true},
+            {"the first transform of a new connection", 0, false, true, true},
+            {"the next per-tick state there", 1, true, false, true},
+        };
+        float x = 1.0f;
+        for (const Case& k : cases) {
+            SCOPED_TRACE(k.name);
+            if (k.reconnect)
+                stream.Disconnect(); // the next connection's messages count from 0 again
+            const float before = e.entityTransform.matrix[12];
+            x += 1.0f;
+            EXPECT_EQ(use(k.index, k.perTick, x), k.taken ? x : before);
+        }
+    }
+    renderer.storeReceivedState = nullptr;
 }
 
 struct Server {

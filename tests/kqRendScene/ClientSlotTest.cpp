@@ -196,8 +196,8 @@ TEST_F(SlotFixture, SlotActionsIdleTestAndFrameCompletion) {
     ASSERT_EQ(r.QueueSlotAction(6, kActionRenderAtom, pos, -3, 70000, &payload), 0);
     const ClientSyncAction& a = r.streaming.slots[6].actions.back();
     EXPECT_EQ(a.rast.pos[1], -2);
-    EXPECT_EQ(a.rast.level, -3);
-    EXPECT_EQ(a.rast.entity, 0xffff);  // no such entity id on the wire
+    EXPECT_EQ(a.rast.pos.level, -3);
+    EXPECT_EQ(a.rast.pos.entityId, 0xffff);  // no such entity id on the wire
     EXPECT_EQ(a.data, &payload);
     r.streaming.slots[6].actions.clear();
 
@@ -221,7 +221,7 @@ TEST_F(SlotFixture, SlotActionsIdleTestAndFrameCompletion) {
     EXPECT_TRUE(r.streaming.slots[0].actions.empty());
     ASSERT_EQ(r.streaming.slots[1].actions.size(), 1u);
     EXPECT_EQ(r.streaming.slots[1].actions[0].kind, kActionFrameCompletion);
-    EXPECT_EQ(r.streaming.slots[1].actions[0].rast.entity, 0);
+    EXPECT_EQ(r.streaming.slots[1].actions[0].rast.pos.entityId, 0);
     EXPECT_TRUE(r.streaming.slots[2].actions.empty());
 
     r.streaming.slots[1].SetFlowState(3, 0.5f, 100);

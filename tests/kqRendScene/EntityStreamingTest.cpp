@@ -443,6 +443,39 @@ TEST_F(Link, TransformsAreTakenOnlyFromOwnersAndWhenFinite) {
     EXPECT_EQ(client.ReceiveEntityTransform(0, 70000, t, true), -1);
 }
 
+// A client takes a transform only when it was sent after the one the entity has on the
+// same connection; a new connection, or a record without an order, is always taken.
+TEST_F(Link, AnOlderTransformDoesNotReplaceANewerOne) {
+    const std::int32_t cs = client.CreateSource();
+    const std::int32_t ce = client.CreateEntity(cs, -1);
+    ASSERT_TRUE(client.streaming.entityMap.Set(30, ce));
+    _Entity& c = *client.GetEntity(ce);
+    client.SetEntityFrozen(c, true, false);
+    const auto at = [](float x) {
+        TTransform t;
+        t.SetIdentity();
+        t.kind = TTransform::kMatrix;
+        t.matrix[12] = x;
+        return t;
+    };
+    ASSERT_EQ(client.ReceiveEntityTransform(0, 30, at(10.0f), true, PoseOrder{1, 10}), 0);
+    struct Case {
+        const char* name;
+        PoseOrder order;
+        bool taken;
+    };
+    for (const Case& k : {Case{"older", {1, 9}, false}, Case{"equal", {1, 10}, true}, Case{"newer", {1, 11}, true},
+                          Case{"older again", {1, 10}, false}, Case{"a new connection", {2, 1}, true},
+                          Case{"no order", {0, 0}, true}, Case{"older on the new connection", {2, 0}, false}}) {
+        SCOPED_TRACE(k.name);
+        const float before = c.entityTransform.matrix[12];
+        const float x = before + 1.0f;
+        EXPECT_EQ(client.ReceiveEntityTransform(0, 30, at(x), false, k.order), k.taken ? 0 : 1);
+        EXPECT_EQ(c.entityTransform.matrix[12], k.taken ? x : before);
+        EXPECT_EQ(c.targetTransform.matrix[12], k.taken ? x : before);
+    }
+}
+
 // --- dynamics --------------------------------------------------------------------------------
 
 DynamicsRecord Moving(std::int64_t stateTime, float factor, float vx) {
@@ -680,7 +713,7 @@ TEST_F(Link, PerSlotLimitsAndMinimums) {
             child.pos[0] = key.pos[0] * 2 + 1;
             child.pos[1] = key.pos[1] * 2 + 1;
             child.pos[2] = key.pos[2] * 2;
-            child.level = std::int8_t(key.level - 1);
+            child.pos.level = std::int8_t(key.pos.level - 1);
             EXPECT_TRUE(server.streaming.slots[slot].emptyMarks.contains(child));
         }
         server.streaming.slots[slot].Close();
@@ -704,7 +737,7 @@ TEST_F(Link, NodeStatusChangesQueueTheClientsMarks) {
     const std::int32_t ce = client.streaming.entityMap.ToClient(se);
     _Source& cs = *client.GetSource(client.GetEntity(ce)->sourceIndex);
     RASTKey k = NodeKey(*n);
-    k.entity = std::uint16_t(ce);
+    k.pos.entityId = std::uint16_t(ce);
     EXPECT_TRUE(cs.emptyMarks.contains(k));
     // Data after all: the mark goes; a withdrawal goes to the clients that have the data.
     server._ChangeNodeStatus(n, NODE_STATUS_DATA, -1, false, false, 0, 1, false);
@@ -747,7 +780,7 @@ TEST_F(Link, RenderAtomDataIsCheckedAndItsChildrenCodeApplied) {
             EXPECT_EQ(v.texelBytes, std::size_t(c.S));
             EXPECT_EQ(v.gelmBytes, std::size_t(c.G));
             EXPECT_EQ(v.key.pos[0], 3);
-            EXPECT_EQ(v.key.level, 7);
+            EXPECT_EQ(v.key.pos.level, 7);
         }
     }
     std::uint8_t tiny[10] = {};
@@ -760,8 +793,8 @@ TEST_F(Link, RenderAtomDataIsCheckedAndItsChildrenCodeApplied) {
     std::vector<std::int32_t> stored;
     client.storeReceivedState = [&](std::int32_t entity, const RAPayloadView& pv) {
         stored.push_back(entity);
-        EXPECT_EQ(pv.key.timeStart, 0);
-        EXPECT_EQ(pv.key.timeEnd, 1);
+        EXPECT_EQ(pv.key.start, 0);
+        EXPECT_EQ(pv.key.end, 1);
         return 0;
     };
     const std::vector<std::uint8_t> p = Payload(4, 8, 9, std::uint16_t(1u << 0 | 2u << 2));
@@ -770,8 +803,8 @@ TEST_F(Link, RenderAtomDataIsCheckedAndItsChildrenCodeApplied) {
     RASTKey child;
     child.pos[0] = 6;
     child.pos[1] = child.pos[2] = 0;
-    child.level = 6;
-    child.entity = std::uint16_t(ce);
+    child.pos.level = 6;
+    child.pos.entityId = std::uint16_t(ce);
     EXPECT_TRUE(client.GetSource(cs)->emptyMarks.contains(child));
     child.pos[0] = 7;
     EXPECT_TRUE(client.GetSource(cs)->nosurfMarks.contains(child));

@@ -19,8 +19,8 @@ RASTKey Key(std::int32_t x, std::int32_t y, std::int32_t z, int level, std::uint
     k.pos[0] = x;
     k.pos[1] = y;
     k.pos[2] = z;
-    k.level = std::int8_t(level);
-    k.entity = entity;
+    k.pos.level = std::int8_t(level);
+    k.pos.entityId = entity;
     return k;
 }
 
@@ -48,8 +48,8 @@ protected:
 
 TEST(MarkRecords, LayoutAndRoundTrip) {
     RASTKey k = Key(-3, 0x01020304, 7, -5, 0xABCD);
-    k.timeStart = 10;
-    k.timeEnd = -1;
+    k.start = 10;
+    k.end = -1;
     std::uint8_t b[kMarkActionBytes];
     EncodeMarkAction(k, 13, b);
     const std::uint8_t expect[kMarkActionBytes] = {0xFD, 0xFF, 0xFF, 0xFF, 0x04, 0x03, 0x02, 0x01, 7,    0,    0,
@@ -186,7 +186,7 @@ TEST_F(Marks, NewClientInheritsAnOlderClientsMarks) {
     const RASTKey rootKey = NodeKey(*root);
     RASTKey child = rootKey;
     for (int a = 0; a < 3; ++a) child.pos[a] = rootKey.pos[a] * 2 + (a == 0);
-    child.level = std::int8_t(rootKey.level - 1);
+    child.pos.level = std::int8_t(rootKey.pos.level - 1);
     r.QueueEmptyMark(rootKey, true, false, 1);
     r.QueueNosurfMark(child, true, false, 1);
     legacy.Clear();
@@ -306,7 +306,7 @@ TEST_F(ClientMarks, MarksLandInTheMappedEntitysSource) {
     const RASTKey k = Key(5, 6, 7, -1, 40);
     EXPECT_EQ(r.ChangeClientEmptyNodeMark(k, true), 0);
     RASTKey local = k;
-    local.entity = std::uint16_t(entity);
+    local.pos.entityId = std::uint16_t(entity);
     EXPECT_TRUE(r.GetSource(source)->emptyMarks.contains(local));
 
     // Duplicates keep one element and warn on the first and every 2000th.

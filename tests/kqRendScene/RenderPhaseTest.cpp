@@ -828,8 +828,8 @@ TEST_F(RenderPhase, ForgettingACachedStatusFindsTheNodeAndFixesItsParent) {
     // A mark of the node's key goes with the cached status.
     YQRendVolume::RASTKey key;
     for (int a = 0; a < 3; ++a) key.pos[a] = at[a] >> kept->sdp();
-    key.level = std::int8_t(int(kept->sdp()) - 13);
-    key.entity = std::uint16_t(id);
+    key.pos.level = std::int8_t(int(kept->sdp()) - 13);
+    key.pos.entityId = std::uint16_t(id);
     r.GetSource(source)->emptyMarks.insert(key);
 
     _RendYQVVGraphNode* foundRoot = nullptr;

@@ -919,15 +919,15 @@ TEST_F(Frames, ServerStreamsAVolumeVideoSourceToAClient) {
             EncodeMarkAction(a.rast, std::uint32_t(a.kind), b);
             EXPECT_EQ(client.ReceiveMarkActions(b, sizeof b), 1);
         } else if (a.kind == kActionRenderAtom) {
-            EXPECT_EQ(a.rast.timeEnd, 10);  // the server's range ...
+            EXPECT_EQ(a.rast.end, 10);  // the server's range ...
             std::vector<std::uint8_t> payload;
             ASSERT_TRUE(r.WriteRAPayload(a, payload));
             ASSERT_EQ(payload.size(), kRAPayloadFixedBytes + 16);
             RAPayloadView v;
             ASSERT_TRUE(DecodeRAPayload(payload.data(), payload.size(), v));
-            EXPECT_EQ(v.key.timeStart, 0);  // ... travels as [0, 1)
-            EXPECT_EQ(v.key.timeEnd, 1);
-            EXPECT_EQ(v.key.level, -4);
+            EXPECT_EQ(v.key.start, 0);  // ... travels as [0, 1)
+            EXPECT_EQ(v.key.end, 1);
+            EXPECT_EQ(v.key.pos.level, -4);
             EXPECT_EQ(v.childrenCode, 0x5555);  // the finest node: every octant empty
             EXPECT_EQ(v.geom.gelmCount, 2);
             EXPECT_EQ(v.gelmBytes, 16u);  // in their stored form
@@ -940,7 +940,7 @@ TEST_F(Frames, ServerStreamsAVolumeVideoSourceToAClient) {
     const _Source& cs = *client.GetSource(client.GetEntity(ce)->sourceIndex);
     EXPECT_EQ(cs.nosurfMarks.size(), 2u);
     YQRendVolume::RASTKey k = NodeKey(*Root()->children[0]);
-    k.entity = std::uint16_t(ce);
+    k.pos.entityId = std::uint16_t(ce);
     EXPECT_TRUE(cs.nosurfMarks.contains(k));  // looked up with the node key [0, 1)
     EXPECT_EQ(cs.emptyMarks.size(), 8u);     // the children code of the finest node
 }
@@ -971,7 +971,7 @@ TEST_F(Frames, EmptyChildrenReachEveryClientWhichCreatesNoneOfThem) {
         for (int i = 1; i < 8; ++i) {
             YQRendVolume::RASTKey k = parent;
             for (int a = 0; a < 3; ++a) k.pos[a] = parent.pos[a] * 2 + (i >> a & 1);
-            k.level = std::int8_t(parent.level - 1);
+            k.pos.level = std::int8_t(parent.pos.level - 1);
             empty.push_back(k);
         }
     }

@@ -7,7 +7,7 @@
 #include "Core/Asset/Assets.h"
 #include "Core/CoreTypes.h"
 #include "Core/Script/LuaAssetArgs.h"
-#include "Core/Script/LuaUsertype.h"
+#include "Core/Script/LuaClass.h"
 #include "Core/Script/Script.h"
 #include "Core/YQType.h"
 
@@ -93,74 +93,68 @@ bool LinksEqual(lua_State* L, const lua::LuaRef& a, const lua::LuaRef& b) {
 } // namespace
 
 void Asset::LuaReg(lua_State* L) {
-    CreateYQUsertype<Asset>(L, "Asset", YQNativeType<Asset>::id)
-        .Readonly("id", [](const Asset& a) { return a.id.ToString(); })
-        .Readonly("name", [](const Asset& a) { return a.name; })
-        .Readonly("type", [](const Asset& a) { return static_cast<lua_Integer>(a.type); })
-        .Readonly("typeStr", [](const Asset& a) { return std::string(YQTypeGetName(a.type)); })
-        .Readonly("deleted", [](const Asset& a) { return a.deleted; })
-        .Readonly("filepath", [](const Asset& a) { return a.fullPath; })
-        .Readonly("relpath", [](const Asset& a) { return a.relativePath; })
-        .Readonly("canReferenceAssets", [](const Asset& a) { return a.CanReferenceAssets(); })
-        // No source of this program lists remote files.
-        .Readonly("cloud", [](const Asset&) { return false; })
-        .Readonly("fileSize", [](const Asset& a) { return static_cast<lua_Integer>(a.GetFileSize()); })
-        .Readonly("lastModified", [](const Asset& a) { return static_cast<lua_Integer>(a.GetLastModified()); })
-        .Method("GetReferencedAssets", &ReferencedAssets)
-        .Method("GetReferencedAssetsAndTypes", &ReferencedAssetsAndTypes)
-        .Method("GetAssetsReferencingAsset", &AssetsReferencing)
-        // Member functions, so a '.' call gets the binding layer's 'self' error.
-        .Method("IsDownloaded", &Asset::IsDownloaded)
-        .Method("Download", &Asset::Download)
-        .Method("IsDownloading", &Asset::IsDownloading)
-        .Method("DownloadFailed", &Asset::DownloadFailed)
-        .Method("DownloadProgress", &Asset::GetDownloadProgress);
-
-    LuaDocClass doc("Asset", true, true, false);
-    doc.Properties({
-        {"name : string", "Filename without extension."},
-        {"id : string", "Asset GUID as a hex string. Stable across renames and moves; use it to reference an asset durably."},
-        {"type : int", "Asset type as YQType integer."},
-        {"typeStr : string", "Asset type as a string."},
-        {"deleted : bool", "True if the asset has been deleted."},
-        {"filepath : string", "Absolute file path of the asset."},
-        {"relpath : string", "File path relative to the asset source root (no user-specific base path)."},
-        {"canReferenceAssets : bool", "True if this asset type can reference other assets."},
-        {"cloud : bool",
-         "True if the asset comes from a cloud (S3) source - its file may still need downloading (IsDownloaded/Download)."},
-        {"fileSize : integer",
-         "Payload file size in bytes - from disk when downloaded, from the cloud (S3) listing otherwise (0 if unknown)."},
-        {"lastModified : integer",
-         "Payload modification date in Unix milliseconds; cloud listing date for cloud assets, local file date otherwise (0 if unknown)."},
-    });
-    doc.Functions({
-        {"GetReferencedAssets", {}, {"Asset[]"}, "Returns table of Assets referenced by this asset.", false},
-        {"GetReferencedAssetsAndTypes", {}, {"table"}, "Returns table of {Asset, type} pairs for all referenced assets.",
-         false},
-        {"GetAssetsReferencingAsset",
-         {"asset : Asset"},
-         {"Asset[]"},
-         "Returns all assets that reference the given asset (an Asset or AssetLink; anything else is a Lua error). Assets "
-         "must be loaded to detect references.",
-         false},
-        {"IsDownloaded",
-         {},
-         {"boolean"},
-         "True if the asset's payload file is available locally. Assets from cloud (S3) sources may be listed before their "
-         "file is downloaded.",
-         false},
-        {"Download",
-         {},
-         {},
-         "Starts the background download of the asset's payload file (no-op if downloaded or downloading). Poll "
-         "IsDownloaded/DownloadProgress.",
-         false},
-        {"IsDownloading", {}, {"boolean"}, "True while the asset's payload file is queued or downloading.", false},
-        {"DownloadFailed", {}, {"boolean"}, "True if the last download attempt failed. Retry by calling Download() again.",
-         false},
-        {"DownloadProgress", {}, {"number"}, "Download progress 0..1, 1 when downloaded.", false},
-    });
-    doc.Register(L);
+    LuaClass<Asset> cls(L, "Asset", LuaSides::Both);
+    cls.Readonly("name : string", "Filename without extension.", [](const Asset& a) { return a.name; });
+    cls.Readonly("id : string",
+                 "Asset GUID as a hex string. Stable across renames and moves; use it to reference an asset durably.",
+                 [](const Asset& a) { return a.id.ToString(); });
+    cls.Readonly("type : int", "Asset type as YQType integer.",
+                 [](const Asset& a) { return static_cast<lua_Integer>(a.type); });
+    cls.Readonly("typeStr : string", "Asset type as a string.",
+                 [](const Asset& a) { return std::string(YQTypeGetName(a.type)); });
+    cls.Readonly("deleted : bool", "True if the asset has been deleted.", [](const Asset& a) { return a.deleted; });
+    cls.Readonly("filepath : string", "Absolute file path of the asset.", [](const Asset& a) { return a.fullPath; });
+    cls.Readonly("relpath : string", "File path relative to the asset source root (no user-specific base path).",
+                 [](const Asset& a) { return a.relativePath; });
+    cls.Readonly("canReferenceAssets : bool", "True if this asset type can reference other assets.",
+                 [](const Asset& a) { return a.CanReferenceAssets(); });
+    // No source of this program lists remote files.
+    cls.Readonly("cloud : bool",
+                 "True if the asset comes from a cloud (S3) source - its file may still need downloading "
+                 "(IsDownloaded/Download).",
+                 [](const Asset&) { return false; });
+    cls.Readonly(
+        "fileSize : integer",
+        "Payload file size in bytes - from disk when downloaded, from the cloud (S3) listing otherwise (0 if unknown).",
+        [](const Asset& a) { return static_cast<lua_Integer>(a.GetFileSize()); });
+    cls.Readonly("lastModified : integer",
+                 "Payload modification date in Unix milliseconds; cloud listing date for cloud assets, local file date "
+                 "otherwise (0 if unknown).",
+                 [](const Asset& a) { return static_cast<lua_Integer>(a.GetLastModified()); });
+    cls.Fn("GetReferencedAssets", {{}, {"Asset[]"}, "Returns table of Assets referenced by this asset."},
+           &ReferencedAssets);
+    cls.Fn("GetReferencedAssetsAndTypes",
+           {{}, {"table"}, "Returns table of {Asset, type} pairs for all referenced assets."},
+           &ReferencedAssetsAndTypes);
+    cls.Fn("GetAssetsReferencingAsset",
+           {{"asset : Asset"},
+            {"Asset[]"},
+            "Returns all assets that reference the given asset (an Asset or AssetLink; anything else is a Lua error). "
+            "Assets "
+            "must be loaded to detect references."},
+           &AssetsReferencing);
+    // Member functions, so a '.' call gets the binding layer's 'self' error.
+    cls.Fn("IsDownloaded",
+           {{},
+            {"boolean"},
+            "True if the asset's payload file is available locally. Assets from cloud (S3) sources may be listed "
+            "before their "
+            "file is downloaded."},
+           &Asset::IsDownloaded);
+    cls.Fn("Download",
+           {{},
+            {},
+            "Starts the background download of the asset's payload file (no-op if downloaded or downloading). Poll "
+            "IsDownloaded/DownloadProgress."},
+           &Asset::Download);
+    cls.Fn("IsDownloading", {{}, {"boolean"}, "True while the asset's payload file is queued or downloading."},
+           &Asset::IsDownloading);
+    cls.Fn("DownloadFailed",
+           {{}, {"boolean"}, "True if the last download attempt failed. Retry by calling Download() again."},
+           &Asset::DownloadFailed);
+    cls.Fn("DownloadProgress", {{}, {"number"}, "Download progress 0..1, 1 when downloaded."},
+           &Asset::GetDownloadProgress);
+    cls.Register();
 }
 
 std::shared_ptr<Asset> AssetLink::GetAssetShared() {
@@ -185,49 +179,43 @@ void AssetLink::SetAssetFromLua(const lua::LuaRef& value) {
 }
 
 void AssetLink::LuaReg(lua_State* L) {
-    lua::Usertype<AssetLink> ut = CreateYQUsertype<AssetLink>(L, "AssetLink", YQNativeType<AssetLink>::id);
+    LuaClass<AssetLink> cls(L, "AssetLink", LuaSides::Both);
     // "new" takes no argument but the class itself (a ':' call).
-    lua::PushOverloads<1>(L, &MakeEmptyLink, [](lua_State* S, const lua::LuaRef& cls) {
+    lua::PushOverloads<1>(L, &MakeEmptyLink, [](lua_State* S, const lua::LuaRef& c) {
         luaL_checkstack(S, 2, "AssetLink.new");
-        cls.Push(S);
+        c.Push(S);
         lua_getglobal(S, "AssetLink");
         const bool isClass = lua_rawequal(S, -1, -2) != 0;
         lua_pop(S, 2);
-        if (!isClass) throw std::runtime_error("AssetLink.new takes no arguments");
+        if (!isClass)
+            throw std::runtime_error("AssetLink.new takes no arguments");
         return AssetLink{};
     });
-    ut.Core().SetMemberFromTop("new");
-    ut.Ctor(&MakeEmptyLink, &MakeTypedLink, &MakeLinkTo)
-        .Property(
-            "asset", [](AssetLink& l) { return l.GetAssetShared(); },
-            [](AssetLink& l, const lua::LuaRef& v) { l.SetAssetFromLua(v); })
-        .Readonly("assetType", [](const AssetLink& l) { return l.GetTypeName(); })
-        .Readonly("assetName", [](AssetLink& l) { return l.GetAssetName(); })
-        .Readonly("isMissing", [](AssetLink& l) { return l.IsMissing(); })
-        .Meta("__tostring", [](const AssetLink& l) { return "AssetLink(" + l.GetTypeName() + ")"; })
-        .Meta("__eq", &LinksEqual)
-        .Meta("__lt", [](const AssetLink& a, const AssetLink& b) { return a < b; });
-
-    LuaDocClass doc("AssetLink", true, true, false);
-    doc.Constructors({
-        {"AssetLink", {}, {"AssetLink"}, "", false},
-        {"AssetLink", {"assetType : string"}, {"AssetLink"}, "Creates an empty link expecting the given asset type.", false},
-        {"AssetLink",
-         {"asset : Asset"},
-         {"AssetLink"},
-         "Creates a link pointing to the given asset (an Asset or AssetLink; anything else is a Lua error).",
-         false},
-    });
-    doc.Properties({
-        {"asset : Asset",
-         "Linked asset, or nil if none assigned. Setting nil clears the link; anything else must be an Asset or AssetLink "
-         "of the link's type (a Lua error otherwise)."},
-        {"assetType : string : readonly", "Required asset type string (e.g. 'AudioFile', 'Texture')."},
-        {"assetName : string : readonly", "Name of the linked asset, or empty if it can't be resolved locally."},
-        {"isMissing : bool : readonly",
-         "Returns true if the linked asset is missing - Id is not null but asset cannot be found."},
-    });
-    doc.Register(L);
+    cls.Type()->Core().SetMemberFromTop("new");
+    cls.Ctor({{{}, {"AssetLink"}, ""},
+              {{"assetType : string"}, {"AssetLink"}, "Creates an empty link expecting the given asset type."},
+              {{"asset : Asset"},
+               {"AssetLink"},
+               "Creates a link pointing to the given asset (an Asset or AssetLink; anything else is a Lua error)."}},
+             &MakeEmptyLink, &MakeTypedLink, &MakeLinkTo);
+    cls.Prop(
+        "asset : Asset",
+        "Linked asset, or nil if none assigned. Setting nil clears the link; anything else must be an Asset or "
+        "AssetLink of the link's type (a Lua error otherwise).",
+        [](AssetLink& l) { return l.GetAssetShared(); },
+        [](AssetLink& l, const lua::LuaRef& v) { l.SetAssetFromLua(v); });
+    cls.Readonly("assetType : string : readonly", "Required asset type string (e.g. 'AudioFile', 'Texture').",
+                 [](const AssetLink& l) { return l.GetTypeName(); });
+    cls.Readonly("assetName : string : readonly", "Name of the linked asset, or empty if it can't be resolved locally.",
+                 [](AssetLink& l) { return l.GetAssetName(); });
+    cls.Readonly("isMissing : bool : readonly",
+                 "Returns true if the linked asset is missing - Id is not null but asset cannot be found.",
+                 [](AssetLink& l) { return l.IsMissing(); });
+    // Not in the record: the link's text form, equality by id and its order.
+    cls.Op("__tostring", {}, [](const AssetLink& l) { return "AssetLink(" + l.GetTypeName() + ")"; });
+    cls.Op("__eq", {}, &LinksEqual);
+    cls.Op("__lt", {}, [](const AssetLink& a, const AssetLink& b) { return a < b; });
+    cls.Register();
 
     // Calling the Asset class makes links: the class table's own metatable gets the
     // makers (raw access, so a protected metatable does not hide it).

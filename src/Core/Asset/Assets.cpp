@@ -531,7 +531,7 @@ bool Assets::WriteTextFileIfChanged(const std::string& path, std::string_view te
     const bool existed = FileSystem::IsFile(fp);
     std::string old;
     if (existed && ReadAssetFolderFile(path, old) && old == text)
-        return true; // already holds the text: left alone
+        return false; // already holds the text: left alone, nothing changed
     if (!WriteAssetFolderFile(path, text))
         return false;
     UpdateAssetByFile(path, existed ? 3u : 1u, "", Guid(), false);

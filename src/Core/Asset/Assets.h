@@ -93,6 +93,8 @@ public:
     static bool EnsureAssetText(const std::string& fullPath);
     static bool WriteBinaryFile(const std::string& path, std::string_view bytes, AssetPtr* out = nullptr);
     static bool WriteTextFile(const std::string& path, std::string_view text);
+    // True only when the file did not hold the text and now does: a file that already
+    // holds it is left alone, and callers take false as "nothing changed".
     static bool WriteTextFileIfChanged(const std::string& path, std::string_view text);
     static bool DeletePath(const std::string& path);
 

@@ -3,15 +3,14 @@
 
 #include "Core/CoreTypes.h"
 #include "Core/Image/Image.h"
-#include "Core/Script/LuaUsertype.h"
+#include "Core/Script/LuaClass.h"
 #include "Core/Script/Script.h"
 
 namespace yq {
 
 void Image::LuaReg(lua_State* L) {
-    CreateYQUsertype<Image>(L, "Image", YQNativeType<Image>::id);
-    LuaDocClass doc("Image", true, true, false);
-    doc.Register(L);
+    LuaClass<Image> cls(L, "Image", LuaSides::Both);
+    cls.Register();
 }
 
 } // namespace yq

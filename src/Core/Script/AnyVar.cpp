@@ -9,7 +9,7 @@
 #include "Core/CoreTypes.h"
 #include "Core/Script/CoreTypesLua.h"
 #include "Core/Script/LuaBind.h"
-#include "Core/Script/RegisterYQType.h"
+#include "Core/Script/LuaClass.h"
 #include "Core/Script/Script.h"
 #include "Core/Script/ScriptVarsDetail.h"
 #include "Core/XFile.h"
@@ -97,50 +97,6 @@ void WriteMember(lua_State*, AnyVar& self, const lua::LuaRef& key, const lua::Lu
     self.value = std::move(converted);
 }
 
-void RegisterDoc(lua_State* L) {
-    LuaDocClass doc("AnyVar", true, true, false);
-    doc.Properties({
-        {"valueType : string : readonly", "Type of the value stored in this AnyVar."},
-        {"value : any", "Value stored in this AnyVar, can be of any type."},
-    });
-    doc.Functions({
-        {"IsType", {"type : string"}, {"bool"}, "", false},
-        {"IsAsset", {"type : string?"}, {"bool"}, "", false},
-        {"IsAssetLink", {"type : string?"}, {"bool"}, "", false},
-        {"IsExternalFile",
-         {"mimePrefix : string?"},
-         {"bool"},
-         "True while a file dragged in from outside the app (the OS or the browser) is HOVERING - the payload "
-         "is then only a MIME type, because the file itself is withheld until the drop. Pass a prefix such as "
-         "'image/' to ask about a kind. On drop the payload becomes the real Asset, so a drop target tests this "
-         "to decide whether to advertise itself and tests the asset to decide what to do.",
-         false},
-        {"ExternalFileMime",
-         {},
-         {"string?"},
-         "MIME type of a file dragged in from outside the app, or nil if this is not such a file. An EMPTY "
-         "string is a real and distinct answer meaning the source did not say what the file is - a desktop OS "
-         "drag never supplies a MIME, only the browser does. IsExternalFile('image/') cannot express that "
-         "difference (it answers false both for a video and for a file nothing described), so use this when "
-         "'unknown' should be treated differently from 'no'.",
-         false},
-        {"ExternalKindKnown",
-         {},
-         {"bool"},
-         "Whether the drag SOURCE describes its contents at all - true in a browser, which reports a MIME per "
-         "file, false for a desktop OS drag, which reports nothing until the file is released. This decides "
-         "what an empty ExternalFileMime() means: in a browser it is a definite 'extension not recognised' "
-         "(.fbx, .obj), on desktop it is 'unanswerable'. A kind-gated drop target should refuse the first and "
-         "offer itself for the second, or it refuses every desktop drag.",
-         false},
-        {"IsServerObject", {}, {"bool"}, "", false},
-        {"IsServerComponent", {}, {"bool"}, "", false},
-        {"IsObject", {}, {"bool"}, "", false},
-        {"IsComponent", {}, {"bool"}, "", false},
-    });
-    doc.Register(L);
-}
-
 } // namespace
 
 // ---- tests ------------------------------------------------------------------------------------
@@ -213,35 +169,61 @@ void AnyVar::PushShared(lua_State* L, std::shared_ptr<YQAny> shared) {
 
 void AnyVar::LuaReg(lua_State* L) {
     using Self = const AnyVar&;
-    RegisterYQType<AnyVar>(L, YQNativeType<AnyVar>::id, "AnyVar", [] { return AnyVar(); })
-        .IndexFallback(&ReadMember)
-        .NewIndexFallback(&WriteMember)
-        .Property(
-            "valueType", [](Self a) { return a.ValueType(); },
-            // A property without a setter: no function takes the value (positioned like the
-            // other no-match errors).
-            [](AnyVar&, const lua::LuaRef&) { throw lua::LuaErrorText{lua::kErrNoMatch, true}; })
-        .Method("IsType", [](Self a, const std::string& t) { return a.IsType(t); })
-        .Method(
-            "IsAsset", [](Self a) { return a.IsAsset(); },
-            [](Self a, const std::string& t) { return a.IsAsset(t); })
-        .Method(
-            "IsAssetLink", [](Self a) { return a.IsAssetLink(); },
-            [](Self a, const std::string& t) { return a.IsAssetLink(t); })
-        .Method(
-            "IsExternalFile", [](Self a) { return a.IsExternalFile(); },
-            [](Self a, const std::string& p) { return a.IsExternalFile(p); })
-        .Method("ExternalFileMime",
-                [](Self a) {
-                    std::string mime;
-                    return a.ExternalFileMime(mime) ? std::optional<std::string>(mime) : std::nullopt;
-                })
-        .Method("ExternalKindKnown", [](Self a) { return a.ExternalKindKnown(); })
-        .Method("IsServerObject", [](Self a) { return a.IsServerObject(); })
-        .Method("IsServerComponent", [](Self a) { return a.IsServerComponent(); })
-        .Method("IsObject", [](Self a) { return a.IsObject(); })
-        .Method("IsComponent", [](Self a) { return a.IsComponent(); });
-    RegisterDoc(L);
+    LuaClass<AnyVar> cls(L, "AnyVar", LuaSides::Both, [] { return AnyVar(); });
+    // A property without a setter: no function takes the value (positioned like the
+    // other no-match errors).
+    cls.Prop(
+        "valueType : string : readonly", "Type of the value stored in this AnyVar.",
+        [](Self a) { return a.ValueType(); },
+        [](AnyVar&, const lua::LuaRef&) {
+            throw lua::LuaErrorText{lua::kErrNoMatch, true};
+        });
+    // Read and written through the index fallbacks.
+    cls.DocProp("value : any", "Value stored in this AnyVar, can be of any type.");
+    cls.Fn("IsType", {{"type : string"}, {"bool"}, ""}, [](Self a, const std::string& t) { return a.IsType(t); });
+    cls.Fn(
+        "IsAsset", {{"type : string?"}, {"bool"}, ""}, [](Self a) { return a.IsAsset(); },
+        [](Self a, const std::string& t) { return a.IsAsset(t); });
+    cls.Fn(
+        "IsAssetLink", {{"type : string?"}, {"bool"}, ""}, [](Self a) { return a.IsAssetLink(); },
+        [](Self a, const std::string& t) { return a.IsAssetLink(t); });
+    cls.Fn(
+        "IsExternalFile",
+        {{"mimePrefix : string?"},
+         {"bool"},
+         "True while a file dragged in from outside the app (the OS or the browser) is HOVERING - the payload "
+         "is then only a MIME type, because the file itself is withheld until the drop. Pass a prefix such as "
+         "'image/' to ask about a kind. On drop the payload becomes the real Asset, so a drop target tests this "
+         "to decide whether to advertise itself and tests the asset to decide what to do."},
+        [](Self a) { return a.IsExternalFile(); }, [](Self a, const std::string& p) { return a.IsExternalFile(p); });
+    cls.Fn("ExternalFileMime",
+           {{},
+            {"string?"},
+            "MIME type of a file dragged in from outside the app, or nil if this is not such a file. An EMPTY "
+            "string is a real and distinct answer meaning the source did not say what the file is - a desktop OS "
+            "drag never supplies a MIME, only the browser does. IsExternalFile('image/') cannot express that "
+            "difference (it answers false both for a video and for a file nothing described), so use this when "
+            "'unknown' should be treated differently from 'no'."},
+           [](Self a) {
+               std::string mime;
+               return a.ExternalFileMime(mime) ? std::optional<std::string>(mime) : std::nullopt;
+           });
+    cls.Fn("ExternalKindKnown",
+           {{},
+            {"bool"},
+            "Whether the drag SOURCE describes its contents at all - true in a browser, which reports a MIME per "
+            "file, false for a desktop OS drag, which reports nothing until the file is released. This decides "
+            "what an empty ExternalFileMime() means: in a browser it is a definite 'extension not recognised' "
+            "(.fbx, .obj), on desktop it is 'unanswerable'. A kind-gated drop target should refuse the first and "
+            "offer itself for the second, or it refuses every desktop drag."},
+           [](Self a) { return a.ExternalKindKnown(); });
+    cls.Fn("IsServerObject", {{}, {"bool"}, ""}, [](Self a) { return a.IsServerObject(); });
+    cls.Fn("IsServerComponent", {{}, {"bool"}, ""}, [](Self a) { return a.IsServerComponent(); });
+    cls.Fn("IsObject", {{}, {"bool"}, ""}, [](Self a) { return a.IsObject(); });
+    cls.Fn("IsComponent", {{}, {"bool"}, ""}, [](Self a) { return a.IsComponent(); });
+    cls.IndexFallback({}, &ReadMember);
+    cls.NewIndexFallback({}, &WriteMember);
+    cls.Register();
 }
 
 void RegisterAnyVarType() {

@@ -10,7 +10,7 @@
 #include "Core/Image/Image.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaMathReg.h"
-#include "Core/Script/LuaUsertype.h"
+#include "Core/Script/LuaClass.h"
 #include "Core/Script/LuaVectorArgs.h"
 #include "Core/Script/Math/Color.h"
 #include "Core/Script/Math/TVector2.h"
@@ -36,36 +36,31 @@ constexpr std::uint16_t kExportedCoreEnums[] = {200, 201, 202, 208, 203, 204, 20
 
 void LuaReg_CommandLine(lua_State* L) {
     using Self = const CommandLine&;
-    CreateYQUsertype<CommandLine>(L, "CommandLine", YQNativeType<CommandLine>::id)
-        .Method("HasOption", [](Self c, const std::string& o) { return c.HasOption(o); })
-        .Method("GetOptionFloat", [](Self c, const std::string& o, float d) { return c.GetOptionFloat(o, d); })
-        .Method("GetOptionInt", [](Self c, const std::string& o, std::int64_t d) { return c.GetOptionInt64(o, d); })
-        .Method("GetOption", [](Self c, const std::string& o, const std::string& d) { return c.GetOptionString(o, d); })
-        .Method("GetOptionVec2", [](Self c, const std::string& o, const Vec2f& d) { return c.GetOptionVec2(o, d); })
-        // The default goes through the Vec3-like hook: a Vec3, a Vec4 or a Color.
-        .Method("GetOptionVec3", [](Self c, const std::string& o, const Vec3f& d) { return c.GetOptionVec3(o, d); })
-        .Method("GetOptionVec4", [](Self c, const std::string& o, const Vec4f& d) { return c.GetOptionVec4(o, d); })
-        .Method("GetAll", [](lua_State* S, Self c) {
-            lua_createtable(S, 0, static_cast<int>(c.GetOptions().size()));
-            for (const auto& [name, value] : c.GetOptions()) {
-                lua_pushlstring(S, value.data(), value.size());
-                lua_setfield(S, -2, name.c_str());
-            }
-            return lua::StackReturn{1};
-        });
-
-    LuaDocClass doc("CommandLine", true, true, false);
-    doc.Functions({
-        {"HasOption", {"option : string"}, {"bool"}, "", false},
-        {"GetOptionFloat", {"option : string", "defaultValue : float"}, {"float"}, "", false},
-        {"GetOptionInt", {"option : string", "defaultValue : int"}, {"int"}, "", false},
-        {"GetOption", {"option : string", "defaultValue : string"}, {"string"}, "", false},
-        {"GetOptionVec2", {"option : string", "defaultValue : Vec2"}, {"Vec2"}, "", false},
-        {"GetOptionVec3", {"option : string", "defaultValue : Vec3"}, {"Vec3"}, "", false},
-        {"GetOptionVec4", {"option : string", "defaultValue : Vec4"}, {"Vec4"}, "", false},
-        {"GetAll", {}, {"any[]"}, "", false},
+    LuaClass<CommandLine> cls(L, "CommandLine", LuaSides::Both);
+    cls.Fn("HasOption", {{"option : string"}, {"bool"}, ""},
+           [](Self c, const std::string& o) { return c.HasOption(o); });
+    cls.Fn("GetOptionFloat", {{"option : string", "defaultValue : float"}, {"float"}, ""},
+           [](Self c, const std::string& o, float d) { return c.GetOptionFloat(o, d); });
+    cls.Fn("GetOptionInt", {{"option : string", "defaultValue : int"}, {"int"}, ""},
+           [](Self c, const std::string& o, std::int64_t d) { return c.GetOptionInt64(o, d); });
+    cls.Fn("GetOption", {{"option : string", "defaultValue : string"}, {"string"}, ""},
+           [](Self c, const std::string& o, const std::string& d) { return c.GetOptionString(o, d); });
+    cls.Fn("GetOptionVec2", {{"option : string", "defaultValue : Vec2"}, {"Vec2"}, ""},
+           [](Self c, const std::string& o, const Vec2f& d) { return c.GetOptionVec2(o, d); });
+    // The default goes through the Vec3-like hook: a Vec3, a Vec4 or a Color.
+    cls.Fn("GetOptionVec3", {{"option : string", "defaultValue : Vec3"}, {"Vec3"}, ""},
+           [](Self c, const std::string& o, const Vec3f& d) { return c.GetOptionVec3(o, d); });
+    cls.Fn("GetOptionVec4", {{"option : string", "defaultValue : Vec4"}, {"Vec4"}, ""},
+           [](Self c, const std::string& o, const Vec4f& d) { return c.GetOptionVec4(o, d); });
+    cls.Fn("GetAll", {{}, {"any[]"}, ""}, [](lua_State* S, Self c) {
+        lua_createtable(S, 0, static_cast<int>(c.GetOptions().size()));
+        for (const auto& [name, value] : c.GetOptions()) {
+            lua_pushlstring(S, value.data(), value.size());
+            lua_setfield(S, -2, name.c_str());
+        }
+        return lua::StackReturn{1};
     });
-    doc.Register(L);
+    cls.Register();
 }
 
 void LuaReg_TimeDoc(lua_State* L) {

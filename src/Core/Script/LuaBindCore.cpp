@@ -510,15 +510,25 @@ bool ClassMemberNames(lua_State* L, int classIdx, std::vector<std::string>& memb
     classIdx = lua_absindex(L, classIdx);
     EnsureStack(L, 6);
     const int top = lua_gettop(L);
-    // The real metatable (the C API does not see "__metatable"), its __index closure and
-    // that closure's class info.
-    if (lua_type(L, classIdx) != LUA_TTABLE || !lua_getmetatable(L, classIdx))
-        return false;
-    lua_pushliteral(L, "__index");
-    if (lua_rawget(L, -2) != LUA_TFUNCTION || lua_tocfunction(L, -1) != &ClassIndex ||
-        lua_getupvalue(L, -1, 1) == nullptr || lua_type(L, -1) != LUA_TTABLE) {
-        lua_settop(L, top);
-        return false;
+    if (const UdHeader* h = ToHeader(L, classIdx)) {
+        // An instance of a bound class (a side's object under its class's name): the
+        // class info registered for its type.
+        if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kClassInfoKey) != LUA_TTABLE ||
+            lua_rawgetp(L, -1, h->type) != LUA_TTABLE) {
+            lua_settop(L, top);
+            return false;
+        }
+    } else {
+        // The real metatable (the C API does not see "__metatable"), its __index closure
+        // and that closure's class info.
+        if (lua_type(L, classIdx) != LUA_TTABLE || !lua_getmetatable(L, classIdx))
+            return false;
+        lua_pushliteral(L, "__index");
+        if (lua_rawget(L, -2) != LUA_TFUNCTION || lua_tocfunction(L, -1) != &ClassIndex ||
+            lua_getupvalue(L, -1, 1) == nullptr || lua_type(L, -1) != LUA_TTABLE) {
+            lua_settop(L, top);
+            return false;
+        }
     }
     const int info = lua_gettop(L);
     auto collect = [&](int slot, std::vector<std::string>& out) {

@@ -222,9 +222,9 @@ void ReportException(const char* text) noexcept;
 // (Lua is built as C++). Such an exception must be rethrown, never swallowed: Lua's
 // protected call that raised it restores the state's stack when it catches it.
 bool IsLuaUnwind() noexcept;
-// The names a class table at classIdx binds itself (bases not included): functions and
-// values (`members`) and properties (`properties`), each sorted. False when the value is
-// no class table of this layer. `fallback` tells whether instances answer further keys
+// The names a class table at classIdx, or the class of an instance there, binds itself
+// (bases not included): functions and values (`members`) and properties (`properties`),
+// each sorted. False when the value is no class table or instance of this layer. `fallback` tells whether instances answer further keys
 // through an index fallback. For checks that documentation and bindings agree.
 bool ClassMemberNames(lua_State* L, int classIdx, std::vector<std::string>& members,
                       std::vector<std::string>& properties, bool* fallback = nullptr);

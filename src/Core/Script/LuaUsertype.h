@@ -14,8 +14,8 @@
 //      (the name) are set, in this order; every value's metatable answers them.
 //
 // The errors of steps 1 and 2 are std::runtime_error, thrown before anything changes in
-// the Lua state. The caller adds a call constructor and members to the returned class
-// and ends with its documentation record.
+// the Lua state. Classes are written with LuaClass (Core/Script/LuaClass.h), which makes
+// them here with the type id the registry holds for the native type (YQLuaTypeId).
 
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/Script.h"
@@ -28,6 +28,19 @@
 #include <type_traits>
 
 namespace yq {
+
+template <class T>
+struct YQNativeType; // Core/YQAny.h
+
+// The registry's id of a native type: its compiled-in id where it has one
+// (YQNativeType), else the id its registration entered (YQTypeOf).
+template <class T>
+std::uint16_t YQLuaTypeId() {
+    if constexpr (requires { YQNativeType<T>::id; })
+        return YQNativeType<T>::id;
+    else
+        return YQTypeOf<T>();
+}
 
 namespace usertype_detail {
 
@@ -60,20 +73,26 @@ struct NewSet {
 
 } // namespace usertype_detail
 
+// Makes "new" of the class call the factories (an exact argument count is required).
+template <class T, class... F>
+void SetYQNew(lua::Usertype<T>& ut, F&&... factories) {
+    lua_State* L = ut.State();
+    using Set = usertype_detail::NewSet<std::decay_t<F>...>;
+    lua::NewBoxed<Set>(L, std::tuple<std::decay_t<F>...>(std::forward<F>(factories)...));
+    ut.Core().PushClass();
+    lua_pushcclosure(L, &Set::Entry, 2);
+    ut.Core().SetMemberFromTop("new");
+}
+
 template <class T, class... F>
 lua::Usertype<T> CreateYQUsertype(lua_State* L, const std::string& name, std::uint16_t typeId, F&&... factories) {
     YQTypeCheckRegistered(typeId);
     LuaBindClass(L, name);
     lua::Usertype<T> ut(L, name);
-    if constexpr (sizeof...(F) == 0) {
+    if constexpr (sizeof...(F) == 0)
         ut.NoNew();
-    } else {
-        using Set = usertype_detail::NewSet<std::decay_t<F>...>;
-        lua::NewBoxed<Set>(L, std::tuple<std::decay_t<F>...>(std::forward<F>(factories)...));
-        ut.Core().PushClass();
-        lua_pushcclosure(L, &Set::Entry, 2);
-        ut.Core().SetMemberFromTop("new");
-    }
+    else
+        SetYQNew(ut, std::forward<F>(factories)...);
     lua_pushlstring(L, name.data(), name.size());
     ut.Core().AssignThroughClass("__name", -1);
     lua_pushinteger(L, typeId);
@@ -83,10 +102,10 @@ lua::Usertype<T> CreateYQUsertype(lua_State* L, const std::string& name, std::ui
     return ut;
 }
 
-// The type id comes from the native type's registration.
+// The type id comes from the type registry by the native type.
 template <class T>
 lua::Usertype<T> CreateYQUsertype(lua_State* L, const std::string& name) {
-    return CreateYQUsertype<T>(L, name, YQTypeOf<T>());
+    return CreateYQUsertype<T>(L, name, YQLuaTypeId<T>());
 }
 
 } // namespace yq

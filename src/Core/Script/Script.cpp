@@ -93,6 +93,13 @@ LuaDocClass::~LuaDocClass() {
         ThrowInvalidDefinition(); // leaving a destructor: terminates
 }
 
+std::string LuaDefinitionName(const std::string& definition) {
+    std::string name = definition.substr(0, definition.find(':'));
+    while (!name.empty() && name.back() == ' ')
+        name.pop_back();
+    return name;
+}
+
 LuaDocClass& LuaDocClass::Properties(const std::vector<PropertyDef>& props) {
     properties.insert(properties.end(), props.begin(), props.end());
     return *this;

@@ -95,6 +95,9 @@ public:
     bool registered = false;
 };
 
+// The member name a property definition names: its text before the first ':'.
+std::string LuaDefinitionName(const std::string& definition);
+
 // Rewrites "float", "int", "bool", "double" (and their "[]" forms) to Lua names; a
 // trailing "?" is kept.
 void NormalizeTypeName(std::string& type);

@@ -4,7 +4,7 @@
 
 #include "Core/Script/AnyVar.h"
 #include "Core/Script/LuaBind.h"
-#include "Core/Script/LuaUsertype.h"
+#include "Core/Script/LuaClass.h"
 #include "Core/Script/Script.h"
 #include "Core/Script/ScriptVars.h"
 
@@ -124,78 +124,66 @@ namespace yq::scene {
 using namespace luaviews;
 using lua::LuaRef;
 
-namespace {
-
-template <class T>
-lua::Usertype<T> CreateVarUsertype(lua_State* L, const char* name) {
-    return CreateYQUsertype<T>(L, name, YQNativeType<T>::id);
-}
-
-} // namespace
-
 void VarEnum::LuaReg(lua_State* L) {
-    auto ut = CreateVarUsertype<VarEnum>(L, "VarEnum");
-    ut.Ctor([](LuaRef options, std::string selected) {
+    LuaClass<VarEnum> cls(L, "VarEnum", LuaSides::Both);
+    cls.Ctor({}, [](LuaRef options, std::string selected) {
         return std::make_shared<VarEnum>(VarEnum::FromLuaOptions(options, selected));
     });
-    ut.Property("value", [](VarEnum& e) { return e.value; }, [](VarEnum& e, std::string text) { e.SetValue(text); });
-    ut.Readonly("values", [](VarEnum& e) { return TextArray{&e.values}; });
-
-    LuaDocClass("VarEnum", true, true, false)
-        .Properties({{"value : string", "Currently selected enum value."},
-                     {"values : string[] : readonly", "All possible enum options."}})
-        .Register(L);
+    cls.Prop(
+        "value : string", "Currently selected enum value.", [](VarEnum& e) { return e.value; },
+        [](VarEnum& e, std::string text) { e.SetValue(text); });
+    cls.Readonly("values : string[] : readonly", "All possible enum options.",
+                 [](VarEnum& e) { return TextArray{&e.values}; });
+    cls.Register();
 }
 
 void VarList::LuaReg(lua_State* L) {
-    auto ut = CreateVarUsertype<VarList>(L, "VarList");
-    ut.Ctor([](LuaRef templ) { return std::make_shared<VarList>(VarList::FromLuaTemplate(templ)); });
-    ut.Readonly("byVar", [](VarList& l) { return AnyVarCopy{&l.byVar}; });
-    ut.Readonly("byVarTooltips", [](VarList& l) {
-        static const VarTable::TooltipMap kNone;
-        auto t = TableOf(l.byVar);
-        // The map lives in the template's table, which the list keeps alive.
-        return TextMap{t ? &t->tooltips : &kNone};
-    });
-    ut.Readonly("values", [](VarList& l) { return SharedArray{&l.values}; });
-    ut.Method("Add", [](VarList& l, LuaRef value) { l.Add(value); });
-    ut.Method("AddDefault", [](VarList& l) { l.AddDefault(); });
-    ut.Method("Remove", [](VarList& l, uint64_t index) { l.Remove(index); });
-
-    LuaDocClass("VarList", true, true, false)
-        .Properties({{"byVar : AnyVar : readonly", "Template element defining the list's element type and default."},
-                     {"byVarTooltips : table : readonly",
-                      "Tooltips of the template element (byVar), read directly instead of through RPC "
-                      "deserialization (which loses them)."},
-                     {"values : AnyVar[] : readonly", "List elements."}})
-        .Functions({{"Add", {"value : any"}, {}, "Appends a new element matching the element type."},
-                    {"AddDefault", {}, {}, "Appends an independent copy of the declared template, including nested defaults."},
-                    {"Remove", {"index : number"}, {}, "Removes the element at the given 1-based index."}})
-        .Register(L);
+    LuaClass<VarList> cls(L, "VarList", LuaSides::Both);
+    cls.Ctor({}, [](LuaRef templ) { return std::make_shared<VarList>(VarList::FromLuaTemplate(templ)); });
+    cls.Readonly("byVar : AnyVar : readonly", "Template element defining the list's element type and default.",
+                 [](VarList& l) { return AnyVarCopy{&l.byVar}; });
+    cls.Readonly("byVarTooltips : table : readonly",
+                 "Tooltips of the template element (byVar), read directly instead of through RPC "
+                 "deserialization (which loses them).",
+                 [](VarList& l) {
+                     static const VarTable::TooltipMap kNone;
+                     auto t = TableOf(l.byVar);
+                     // The map lives in the template's table, which the list keeps alive.
+                     return TextMap{t ? &t->tooltips : &kNone};
+                 });
+    cls.Readonly("values : AnyVar[] : readonly", "List elements.", [](VarList& l) { return SharedArray{&l.values}; });
+    cls.Fn("Add", {{"value : any"}, {}, "Appends a new element matching the element type."},
+           [](VarList& l, LuaRef value) { l.Add(value); });
+    cls.Fn("AddDefault", {{}, {}, "Appends an independent copy of the declared template, including nested defaults."},
+           [](VarList& l) { l.AddDefault(); });
+    cls.Fn("Remove", {{"index : number"}, {}, "Removes the element at the given 1-based index."},
+           [](VarList& l, uint64_t index) { l.Remove(index); });
+    cls.Register();
 }
 
 void VarTable::LuaReg(lua_State* L) {
-    auto ut = CreateVarUsertype<VarTable>(L, "VarTable");
-    ut.Ctor([](LuaRef t) {
-        if (t.Type() != LUA_TTABLE) throw std::runtime_error("VarTable: argument must be a table");
+    LuaClass<VarTable> cls(L, "VarTable", LuaSides::Both);
+    cls.Ctor({}, [](LuaRef t) {
+        if (t.Type() != LUA_TTABLE)
+            throw std::runtime_error("VarTable: argument must be a table");
         return std::make_shared<VarTable>(VarTable::FromLuaTable(t));
     });
-    ut.Readonly("values", [](VarTable& t) { return SharedMap{&t.values}; });
-    ut.Readonly("editOrder", [](VarTable& t) { return TextArray{&t.editOrder}; });
-    ut.Readonly("tooltips", [](VarTable& t) { return TextMap{&t.tooltips}; });
-    ut.Method("Set", [](VarTable& t, std::string key, LuaRef value) { return t.Set(key, value); });
-    ut.Method("Remove", [](VarTable& t, std::string key) { t.Remove(key); });
-    ut.Method("Rename", [](VarTable& t, std::string key, std::string newKey) { return t.Rename(key, newKey); });
-
-    LuaDocClass("VarTable", true, true, false)
-        .Properties({{"values : table : readonly", "Named AnyVar entries from the _serialize table."},
-                     {"editOrder : string[] : readonly", "Keys in the order they appear in the script."},
-                     {"tooltips : table : readonly", "Optional tooltip strings keyed by var name, from _tooltip."}})
-        .Functions({{"Set", {"key : string", "value : any"}, {"bool"}, "Adds or replaces a named value on this table."},
-                    {"Remove", {"key : string"}, {}, "Removes a named value and its edit-order entry."},
-                    {"Rename", {"key : string", "newKey : string"}, {"bool"},
-                     "Renames a key, preserving order; rejects empty or duplicate keys."}})
-        .Register(L);
+    cls.Readonly("values : table : readonly", "Named AnyVar entries from the _serialize table.",
+                 [](VarTable& t) { return SharedMap{&t.values}; });
+    cls.Readonly("editOrder : string[] : readonly", "Keys in the order they appear in the script.",
+                 [](VarTable& t) { return TextArray{&t.editOrder}; });
+    cls.Readonly("tooltips : table : readonly", "Optional tooltip strings keyed by var name, from _tooltip.",
+                 [](VarTable& t) { return TextMap{&t.tooltips}; });
+    cls.Fn("Set", {{"key : string", "value : any"}, {"bool"}, "Adds or replaces a named value on this table."},
+           [](VarTable& t, std::string key, LuaRef value) { return t.Set(key, value); });
+    cls.Fn("Remove", {{"key : string"}, {}, "Removes a named value and its edit-order entry."},
+           [](VarTable& t, std::string key) { t.Remove(key); });
+    cls.Fn("Rename",
+           {{"key : string", "newKey : string"},
+            {"bool"},
+            "Renames a key, preserving order; rejects empty or duplicate keys."},
+           [](VarTable& t, std::string key, std::string newKey) { return t.Rename(key, newKey); });
+    cls.Register();
 }
 
 } // namespace yq::scene

@@ -8,7 +8,7 @@
 // documentation of `Input` and `Gamepad` (the annotation file is the same for both
 // programs, and the `Input` record names `Gamepad` in its returns).
 
-#include "Core/Script/LuaUsertype.h"
+#include "Core/Script/LuaClass.h"
 #include "Core/Script/LuaVectorArgs.h" // the one definition of the Vec3 hooks
 #include "Core/Script/Script.h"
 #include "Core/Thread/Logging.h"
@@ -26,9 +26,6 @@
 namespace yq {
 
 namespace {
-
-constexpr std::uint16_t kInputTypeId = 125;
-constexpr std::uint16_t kGamepadTypeId = 126;
 
 // ---- field helpers (the table being filled is on top of the stack) --------------------
 
@@ -252,142 +249,7 @@ lua::StackReturn PushArray(lua_State* L, const std::vector<T>& items) {
     return {1};
 }
 
-// ---- doc records ------------------------------------------------------------------------
-
 using Args = std::vector<std::string>;
-
-LuaDocFunction Doc(std::string name, Args params, Args returns, std::string description = {}) {
-    return LuaDocFunction{std::move(name), std::move(params), std::move(returns), std::move(description), false};
-}
-
-std::vector<LuaDocFunction> InputDocs() {
-    const Args none;
-    const Args key = {"key: keyCode"};
-    const Args combo = {"key1: keyCode", "key2: keyCode?", "key3: keyCode?"};
-    const Args button = {"button: int"};
-    const Args hand = {"hand: int"};
-    const Args vrButton = {"hand: int", "button: VRControllerButton"};
-    const Args handSpace = {"hand: int", "space: Side"};
-    const Args finger = {"fingerIndex: int"};
-    const Args b = {"bool"}, vec2 = {"Vec2"}, vec3 = {"Vec3"}, f = {"float"}, i = {"int"};
-    const Args transform = {"posLocal : Vec3", "rotLocal : Quat"};
-    return {
-        Doc("GetEvents", {"includeEditor: bool?"}, {"table[]"}),
-        Doc("KeyDown", key, b),
-        Doc("Key", key, b),
-        Doc("KeyUp", key, b),
-        Doc("KeyCombosDown", none, {"keyCode[]"}),
-        Doc("KeyComboDown", combo, b),
-        Doc("KeyCombo", combo, b),
-        Doc("ShiftKey", none, b),
-        Doc("CtrlKey", none, b),
-        Doc("AltKey", none, b),
-        Doc("MouseButtonDown", button, b),
-        Doc("MouseButton", button, b),
-        Doc("MouseButtonUp", button, b),
-        Doc("MouseWheel", none, i),
-        Doc("MousePos", none, vec2),
-        Doc("MousePosLast", none, vec2),
-        Doc("MouseMove", none, vec2),
-        Doc("MousePosPerc", none, vec2),
-        Doc("MousePosPercLast", none, vec2),
-        Doc("MouseMovePerc", none, vec2),
-        Doc("InjectKey", {"key: string", "down: bool"}, none),
-        Doc("InjectMouseButton", {"button: int", "down: bool"}, none),
-        Doc("InjectMouseMove", {"dxPerc: float", "dyPerc: float"}, none),
-        Doc("InjectMousePos", {"xPerc: float", "yPerc: float"}, none),
-        Doc("InjectMouseWheel", {"amount: int"}, none),
-        Doc("ClearInjected", none, none),
-        Doc("SetAllowGameInput", {"allow: bool"}, none,
-            "Gates whether input reaches game scripts. The editor sets false in edit control, hiding ALL input "
-            "(injected included) from Input:Key/events.keyDown. Restore with SetAllowGameInput(not "
-            "editor:inEditMode()) - never a hard-coded false, which would gate the human's own keys until the next "
-            "F8."),
-        Doc("GetAllowGameInput", none, b,
-            "True when input is currently allowed to reach game scripts. Per-client; see SetAllowGameInput."),
-        Doc("GetRelativeMouseMode", none, b),
-        Doc("SetRelativeMouseMode", {"relative: bool"}, none),
-        Doc("GetEmulateMouseWithTouch", none, b),
-        Doc("SetEmulateMouseWithTouch", {"emulate: bool"}, none),
-        Doc("GetEmulateTouchWithMouse", none, b),
-        Doc("SetEmulateTouchWithMouse", {"emulate: bool"}, none),
-        Doc("GesturePinch", none, f),
-        Doc("GestureRotate", none, f),
-        Doc("GestureMove", none, vec2),
-        Doc("NumFingers", none, i),
-        Doc("FingerDown", finger, b),
-        Doc("Fingers", none, {"int[]"}),
-        Doc("FingerUp", finger, b),
-        Doc("FingerPos", finger, vec2),
-        Doc("VRButtonDown", vrButton, b),
-        Doc("VRButton", vrButton, b),
-        Doc("VRButtonUp", vrButton, b),
-        Doc("VRHandTrigger", hand, f),
-        Doc("VRIndexTrigger", hand, f),
-        Doc("VRThumbStick", hand, vec2),
-        Doc("VRTrackpad", hand, vec2),
-        Doc("VRIsControllerValid", hand, b),
-        Doc("VRControllerPos", hand, vec3),
-        Doc("VRControllerDir", hand, vec3),
-        Doc("VRControllerTransform", handSpace, transform),
-        Doc("VRPointerTransform", handSpace, transform),
-        Doc("Gamepads", none, {"Gamepad[]"}),
-        Doc("GetActiveGamepad", none, {"Gamepad"}),
-    };
-}
-
-std::vector<LuaDocFunction> GamepadDocs() {
-    const Args none;
-    const Args button = {"button: int"}, mapped = {"button: GamepadButton"};
-    const Args b = {"bool"}, s = {"string"}, i = {"int"};
-    return {
-        Doc("ButtonDown", button, b,
-            "RAW joystick button pressed this frame. Numbering depends on the platform driver; prefer "
-            "MappedButtonDown(GamepadButton.South)."),
-        Doc("Button", button, b,
-            "RAW joystick button held. Numbering depends on the platform driver; prefer MappedButton."),
-        Doc("ButtonUp", button, b, "RAW joystick button released this frame; prefer MappedButtonUp."),
-        Doc("Axis", {"axis: int"}, {"float"},
-            "RAW joystick axis, -1..1 with a 0.2 per-axis deadzone (triggers rest at -1). Prefer MappedAxis / "
-            "MappedStick."),
-        Doc("Hat", {"hat: int"}, i,
-            "RAW joystick hat as an SDL bitmask: 1 up, 2 right, 4 down, 8 left, 0 centred. On mapped pads the d-pad "
-            "is also GamepadButton.DpadUp/Down/Left/Right."),
-        Doc("Rumble", {"lowFrequencyRumble: int", "highFrequencyRumble: int", "duration: int"}, i),
-        Doc("RumbleTriggers", {"leftRumble: int", "rightRumble: int", "duration: int"}, i),
-        Doc("IsMapped", none, b,
-            "True when SDL recognises this device as a gamepad, so the Mapped* functions report the standard "
-            "layout. Almost every pad is (Xbox, PlayStation, Switch, Steam Controller, Steam Deck, browser "
-            "'standard' pads)."),
-        Doc("MappedButtonDown", mapped, b, "Standard-layout button pressed this frame; same on every platform."),
-        Doc("MappedButton", mapped, b, "Standard-layout button held."),
-        Doc("MappedButtonUp", mapped, b, "Standard-layout button released this frame."),
-        Doc("MappedAxis", {"axis: GamepadAxis"}, {"float"},
-            "Standard-layout axis, no deadzone: sticks -1..1 (up is negative), triggers 0..1 (0 at rest)."),
-        Doc("MappedStick", {"stick: int", "deadzone: float?"}, {"Vec2"},
-            "Stick 0 (left) or 1 (right) as a Vec2 with a RADIAL deadzone (default 0.15), rescaled so full "
-            "deflection reads length 1. y is negative when pushed up."),
-        Doc("ButtonLabel", mapped, s,
-            "What is printed on that button of this pad: A/B/X/Y or Cross/Circle/Square/Triangle; empty when "
-            "unknown. Use it to draw the right glyph."),
-        Doc("Id", none, i, "Device instance id; the `id` field of this pad's Input:GetEvents() entries."),
-        Doc("Name", none, s, "Human-readable device name, e.g. 'Steam Controller' or 'Xbox Series X Controller'."),
-        Doc("Type", none, s,
-            "SDL gamepad type: xbox360, xboxone, ps3, ps4, ps5, switchpro, joyconleft, joyconright, joyconpair, "
-            "gamecube, standard; empty if not mapped. Steam Controllers report standard - check VendorId() == "
-            "0x28DE (Valve)."),
-        Doc("Guid", none, s, "SDL joystick GUID as a hex string."),
-        Doc("VendorId", none, i,
-            "USB vendor id (0 if unknown). 0x28DE = Valve (Steam Controller, Steam Deck, Steam Input virtual pads)."),
-        Doc("ProductId", none, i, "USB product id (0 if unknown)."),
-    };
-}
-
-void RegisterDoc(lua_State* L, const char* name, std::vector<LuaDocFunction> functions) {
-    LuaDocClass doc(name, true, true, false);
-    doc.Functions(functions);
-    doc.Register(L);
-}
 
 // ---- usertypes --------------------------------------------------------------------------
 
@@ -404,80 +266,101 @@ std::vector<std::string_view> ComboKeys(std::string_view k1, std::optional<std::
 
 std::tuple<Vec3f, Quatf> AsTuple(const std::pair<Vec3f, Quatf>& p) { return {p.first, p.second}; }
 
-void BindInput(lua_State* L) {
-    auto ut = CreateYQUsertype<Input>(L, "Input", kInputTypeId);
+void RegisterInput(lua_State* L, bool client) {
     using KeyByCode = bool (Input::*)(KeyCode) const;
     using KeyByName = bool (Input::*)(std::string_view) const;
-
-    ut.Method("SetAllowGameInput", &Input::SetAllowGameInput);
-    ut.Method("GetAllowGameInput", &Input::GetAllowGameInput);
-    ut.Method("GetEvents", [](const Input& in, lua_State* Ls, std::optional<bool> includeEditor) {
-        in.GetEventsLua(Ls, includeEditor.value_or(false));
-        return lua::StackReturn{1};
-    });
-    ut.Method("KeyDown", KeyByName(&Input::KeyDown), KeyByCode(&Input::KeyDown));
-    ut.Method("Key", KeyByName(&Input::Key), KeyByCode(&Input::Key));
-    ut.Method("KeyUp", KeyByName(&Input::KeyUp), KeyByCode(&Input::KeyUp));
-    ut.Method("KeyCombosDown",
-              [](const Input& in, lua_State* Ls) { return PushArray(Ls, in.KeyCombosDown()); });
-    ut.Method("KeyComboDown", [](const Input& in, std::string_view k1, std::optional<std::string_view> k2,
-                                 std::optional<std::string_view> k3) {
-        return in.KeyComboDown(ComboKeys(k1, k2, k3));
-    });
-    ut.Method("KeyCombo", [](const Input& in, std::string_view k1, std::optional<std::string_view> k2,
-                             std::optional<std::string_view> k3) { return in.KeyCombo(ComboKeys(k1, k2, k3)); });
-    ut.Method("ShiftKey", &Input::ShiftKey);
-    ut.Method("CtrlKey", &Input::CtrlKey);
-    ut.Method("AltKey", &Input::AltKey);
-    ut.Method("MouseButtonDown", &Input::MouseButtonDown);
-    ut.Method("MouseButton", &Input::MouseButton);
-    ut.Method("MouseButtonUp", &Input::MouseButtonUp);
-    ut.Method("MouseWheel", &Input::MouseWheel);
-    ut.Method("MousePos", &Input::MousePos);
-    ut.Method("MousePosLast", &Input::MousePosLast);
-    ut.Method("MouseMove", &Input::MouseMove);
-    ut.Method("MousePosPerc", &Input::MousePosPerc);
-    ut.Method("MousePosPercLast", &Input::MousePosPercLast);
-    ut.Method("MouseMovePerc", &Input::MouseMovePerc);
-    ut.Method("InjectKey", [](Input& in, lua_State* Ls, std::string_view key, bool down) {
-        in.InjectKey(key, down, Ls);
-    });
-    ut.Method("InjectMouseButton", &Input::InjectMouseButton);
-    ut.Method("InjectMouseMove", &Input::InjectMouseMove);
-    ut.Method("InjectMousePos", &Input::InjectMousePos);
-    ut.Method("InjectMouseWheel", &Input::InjectMouseWheel);
-    ut.Method("ClearInjected", &Input::ClearInjected);
-    ut.Method("GetRelativeMouseMode", &Input::GetRelativeMouseMode);
-    ut.Method("SetRelativeMouseMode", &Input::SetRelativeMouseMode);
-    ut.Method("GetEmulateMouseWithTouch", [](const Input&) { return Input::GetEmulateMouseWithTouch(); });
-    ut.Method("SetEmulateMouseWithTouch", [](const Input&, bool emulate) { Input::SetEmulateMouseWithTouch(emulate); });
-    ut.Method("GetEmulateTouchWithMouse", [](const Input&) { return Input::GetEmulateTouchWithMouse(); });
-    ut.Method("SetEmulateTouchWithMouse", [](const Input&, bool emulate) { Input::SetEmulateTouchWithMouse(emulate); });
-    ut.Method("GesturePinch", &Input::GesturePinch);
-    ut.Method("GestureRotate", &Input::GestureRotate);
-    ut.Method("GestureMove", &Input::GestureMove);
-    ut.Method("NumFingers", &Input::NumFingers);
-    ut.Method("FingerDown", &Input::FingerDown);
-    ut.Method("Fingers", [](const Input& in, lua_State* Ls) { return PushArray(Ls, in.Fingers()); });
-    ut.Method("FingerUp", &Input::FingerUp);
-    ut.Method("FingerPos", &Input::FingerPos);
-    ut.Method("VRButtonDown", &Input::VRButtonDown);
-    ut.Method("VRButton", &Input::VRButton);
-    ut.Method("VRButtonUp", &Input::VRButtonUp);
-    ut.Method("VRHandTrigger", &Input::VRHandTrigger);
-    ut.Method("VRIndexTrigger", &Input::VRIndexTrigger);
-    ut.Method("VRThumbStick", &Input::VRThumbStick);
-    ut.Method("VRTrackpad", &Input::VRTrackpad);
-    ut.Method("VRIsControllerValid", &Input::VRIsControllerValid);
-    ut.Method("VRControllerPos", &Input::VRControllerPos);
-    ut.Method("VRControllerDir", &Input::VRControllerDir);
-    ut.Method("VRControllerTransform", [](const Input& in, std::uint32_t hand, int space) {
+    const Args none;
+    const Args key = {"key: keyCode"};
+    const Args combo = {"key1: keyCode", "key2: keyCode?", "key3: keyCode?"};
+    const Args button = {"button: int"};
+    const Args hand = {"hand: int"};
+    const Args vrButton = {"hand: int", "button: VRControllerButton"};
+    const Args handSpace = {"hand: int", "space: Side"};
+    const Args finger = {"fingerIndex: int"};
+    const Args b = {"bool"}, vec2 = {"Vec2"}, vec3 = {"Vec3"}, f = {"float"}, i = {"int"};
+    const Args transform = {"posLocal : Vec3", "rotLocal : Quat"};
+    LuaClass<Input> cls =
+        client ? LuaClass<Input>(L, "Input", LuaSides::Both) : LuaClass<Input>::DocOnly(L, "Input", LuaSides::Both);
+    cls.Fn("GetEvents", {{"includeEditor: bool?"}, {"table[]"}, ""},
+           [](const Input& in, lua_State* Ls, std::optional<bool> includeEditor) {
+               in.GetEventsLua(Ls, includeEditor.value_or(false));
+               return lua::StackReturn{1};
+           });
+    cls.Fn("KeyDown", {key, b, ""}, KeyByName(&Input::KeyDown), KeyByCode(&Input::KeyDown));
+    cls.Fn("Key", {key, b, ""}, KeyByName(&Input::Key), KeyByCode(&Input::Key));
+    cls.Fn("KeyUp", {key, b, ""}, KeyByName(&Input::KeyUp), KeyByCode(&Input::KeyUp));
+    cls.Fn("KeyCombosDown", {none, {"keyCode[]"}, ""},
+           [](const Input& in, lua_State* Ls) { return PushArray(Ls, in.KeyCombosDown()); });
+    cls.Fn("KeyComboDown", {combo, b, ""},
+           [](const Input& in, std::string_view k1, std::optional<std::string_view> k2,
+              std::optional<std::string_view> k3) { return in.KeyComboDown(ComboKeys(k1, k2, k3)); });
+    cls.Fn("KeyCombo", {combo, b, ""},
+           [](const Input& in, std::string_view k1, std::optional<std::string_view> k2,
+              std::optional<std::string_view> k3) { return in.KeyCombo(ComboKeys(k1, k2, k3)); });
+    cls.Fn("ShiftKey", {none, b, ""}, &Input::ShiftKey);
+    cls.Fn("CtrlKey", {none, b, ""}, &Input::CtrlKey);
+    cls.Fn("AltKey", {none, b, ""}, &Input::AltKey);
+    cls.Fn("MouseButtonDown", {button, b, ""}, &Input::MouseButtonDown);
+    cls.Fn("MouseButton", {button, b, ""}, &Input::MouseButton);
+    cls.Fn("MouseButtonUp", {button, b, ""}, &Input::MouseButtonUp);
+    cls.Fn("MouseWheel", {none, i, ""}, &Input::MouseWheel);
+    cls.Fn("MousePos", {none, vec2, ""}, &Input::MousePos);
+    cls.Fn("MousePosLast", {none, vec2, ""}, &Input::MousePosLast);
+    cls.Fn("MouseMove", {none, vec2, ""}, &Input::MouseMove);
+    cls.Fn("MousePosPerc", {none, vec2, ""}, &Input::MousePosPerc);
+    cls.Fn("MousePosPercLast", {none, vec2, ""}, &Input::MousePosPercLast);
+    cls.Fn("MouseMovePerc", {none, vec2, ""}, &Input::MouseMovePerc);
+    cls.Fn("InjectKey", {{"key: string", "down: bool"}, none, ""},
+           [](Input& in, lua_State* Ls, std::string_view key, bool down) { in.InjectKey(key, down, Ls); });
+    cls.Fn("InjectMouseButton", {{"button: int", "down: bool"}, none, ""}, &Input::InjectMouseButton);
+    cls.Fn("InjectMouseMove", {{"dxPerc: float", "dyPerc: float"}, none, ""}, &Input::InjectMouseMove);
+    cls.Fn("InjectMousePos", {{"xPerc: float", "yPerc: float"}, none, ""}, &Input::InjectMousePos);
+    cls.Fn("InjectMouseWheel", {{"amount: int"}, none, ""}, &Input::InjectMouseWheel);
+    cls.Fn("ClearInjected", {none, none, ""}, &Input::ClearInjected);
+    cls.Fn("SetAllowGameInput",
+           {{"allow: bool"},
+            none,
+            "Gates whether input reaches game scripts. The editor sets false in edit control, hiding ALL input "
+            "(injected included) from Input:Key/events.keyDown. Restore with SetAllowGameInput(not "
+            "editor:inEditMode()) - never a hard-coded false, which would gate the human's own keys until the next "
+            "F8."},
+           &Input::SetAllowGameInput);
+    cls.Fn("GetAllowGameInput",
+           {none, b, "True when input is currently allowed to reach game scripts. Per-client; see SetAllowGameInput."},
+           &Input::GetAllowGameInput);
+    cls.Fn("GetRelativeMouseMode", {none, b, ""}, &Input::GetRelativeMouseMode);
+    cls.Fn("SetRelativeMouseMode", {{"relative: bool"}, none, ""}, &Input::SetRelativeMouseMode);
+    cls.Fn("GetEmulateMouseWithTouch", {none, b, ""}, [](const Input&) { return Input::GetEmulateMouseWithTouch(); });
+    cls.Fn("SetEmulateMouseWithTouch", {{"emulate: bool"}, none, ""},
+           [](const Input&, bool emulate) { Input::SetEmulateMouseWithTouch(emulate); });
+    cls.Fn("GetEmulateTouchWithMouse", {none, b, ""}, [](const Input&) { return Input::GetEmulateTouchWithMouse(); });
+    cls.Fn("SetEmulateTouchWithMouse", {{"emulate: bool"}, none, ""},
+           [](const Input&, bool emulate) { Input::SetEmulateTouchWithMouse(emulate); });
+    cls.Fn("GesturePinch", {none, f, ""}, &Input::GesturePinch);
+    cls.Fn("GestureRotate", {none, f, ""}, &Input::GestureRotate);
+    cls.Fn("GestureMove", {none, vec2, ""}, &Input::GestureMove);
+    cls.Fn("NumFingers", {none, i, ""}, &Input::NumFingers);
+    cls.Fn("FingerDown", {finger, b, ""}, &Input::FingerDown);
+    cls.Fn("Fingers", {none, {"int[]"}, ""},
+           [](const Input& in, lua_State* Ls) { return PushArray(Ls, in.Fingers()); });
+    cls.Fn("FingerUp", {finger, b, ""}, &Input::FingerUp);
+    cls.Fn("FingerPos", {finger, vec2, ""}, &Input::FingerPos);
+    cls.Fn("VRButtonDown", {vrButton, b, ""}, &Input::VRButtonDown);
+    cls.Fn("VRButton", {vrButton, b, ""}, &Input::VRButton);
+    cls.Fn("VRButtonUp", {vrButton, b, ""}, &Input::VRButtonUp);
+    cls.Fn("VRHandTrigger", {hand, f, ""}, &Input::VRHandTrigger);
+    cls.Fn("VRIndexTrigger", {hand, f, ""}, &Input::VRIndexTrigger);
+    cls.Fn("VRThumbStick", {hand, vec2, ""}, &Input::VRThumbStick);
+    cls.Fn("VRTrackpad", {hand, vec2, ""}, &Input::VRTrackpad);
+    cls.Fn("VRIsControllerValid", {hand, b, ""}, &Input::VRIsControllerValid);
+    cls.Fn("VRControllerPos", {hand, vec3, ""}, &Input::VRControllerPos);
+    cls.Fn("VRControllerDir", {hand, vec3, ""}, &Input::VRControllerDir);
+    cls.Fn("VRControllerTransform", {handSpace, transform, ""}, [](const Input& in, std::uint32_t hand, int space) {
         return AsTuple(in.VRControllerTransform(hand, space));
     });
-    ut.Method("VRPointerTransform", [](const Input& in, std::uint32_t hand, int space) {
-        return AsTuple(in.VRPointerTransform(hand, space));
-    });
-    ut.Method("Gamepads", [](const Input& in, lua_State* Ls) {
+    cls.Fn("VRPointerTransform", {handSpace, transform, ""},
+           [](const Input& in, std::uint32_t hand, int space) { return AsTuple(in.VRPointerTransform(hand, space)); });
+    cls.Fn("Gamepads", {none, {"Gamepad[]"}, ""}, [](const Input& in, lua_State* Ls) {
         lua_createtable(Ls, 0, int(in.Gamepads().size()));
         for (const auto& [id, pad] : in.Gamepads()) {
             lua::Push(Ls, pad);
@@ -485,31 +368,85 @@ void BindInput(lua_State* L) {
         }
         return lua::StackReturn{1};
     });
-    ut.Method("GetActiveGamepad", &Input::GetActiveGamepad);
+    cls.Fn("GetActiveGamepad", {none, {"Gamepad"}, ""}, &Input::GetActiveGamepad);
+    cls.Register();
 }
 
-void BindGamepad(lua_State* L) {
-    auto ut = CreateYQUsertype<Gamepad>(L, "Gamepad", kGamepadTypeId);
-    ut.Method("ButtonDown", &Gamepad::ButtonDown);
-    ut.Method("Button", &Gamepad::Button);
-    ut.Method("ButtonUp", &Gamepad::ButtonUp);
-    ut.Method("Axis", &Gamepad::Axis);
-    ut.Method("Hat", &Gamepad::Hat);
-    ut.Method("Rumble", &Gamepad::Rumble);
-    ut.Method("RumbleTriggers", &Gamepad::RumbleTriggers);
-    ut.Method("IsMapped", &Gamepad::IsMapped);
-    ut.Method("MappedButtonDown", &Gamepad::MappedButtonDown);
-    ut.Method("MappedButton", &Gamepad::MappedButton);
-    ut.Method("MappedButtonUp", &Gamepad::MappedButtonUp);
-    ut.Method("MappedAxis", &Gamepad::MappedAxis);
-    ut.Method("MappedStick", &Gamepad::MappedStick);
-    ut.Method("ButtonLabel", &Gamepad::ButtonLabel);
-    ut.Method("Id", &Gamepad::Id);
-    ut.Method("Name", &Gamepad::Name);
-    ut.Method("Type", &Gamepad::Type);
-    ut.Method("Guid", &Gamepad::Guid);
-    ut.Method("VendorId", &Gamepad::VendorId);
-    ut.Method("ProductId", &Gamepad::ProductId);
+void RegisterGamepad(lua_State* L, bool client) {
+    const Args none;
+    const Args button = {"button: int"}, mapped = {"button: GamepadButton"};
+    const Args b = {"bool"}, s = {"string"}, i = {"int"};
+    LuaClass<Gamepad> cls = client ? LuaClass<Gamepad>(L, "Gamepad", LuaSides::Both)
+                                   : LuaClass<Gamepad>::DocOnly(L, "Gamepad", LuaSides::Both);
+    cls.Fn("ButtonDown",
+           {button, b,
+            "RAW joystick button pressed this frame. Numbering depends on the platform driver; prefer "
+            "MappedButtonDown(GamepadButton.South)."},
+           &Gamepad::ButtonDown);
+    cls.Fn("Button",
+           {button, b, "RAW joystick button held. Numbering depends on the platform driver; prefer MappedButton."},
+           &Gamepad::Button);
+    cls.Fn("ButtonUp", {button, b, "RAW joystick button released this frame; prefer MappedButtonUp."},
+           &Gamepad::ButtonUp);
+    cls.Fn("Axis",
+           {{"axis: int"},
+            {"float"},
+            "RAW joystick axis, -1..1 with a 0.2 per-axis deadzone (triggers rest at -1). Prefer MappedAxis / "
+            "MappedStick."},
+           &Gamepad::Axis);
+    cls.Fn("Hat",
+           {{"hat: int"},
+            i,
+            "RAW joystick hat as an SDL bitmask: 1 up, 2 right, 4 down, 8 left, 0 centred. On mapped pads the d-pad "
+            "is also GamepadButton.DpadUp/Down/Left/Right."},
+           &Gamepad::Hat);
+    cls.Fn("Rumble", {{"lowFrequencyRumble: int", "highFrequencyRumble: int", "duration: int"}, i, ""},
+           &Gamepad::Rumble);
+    cls.Fn("RumbleTriggers", {{"leftRumble: int", "rightRumble: int", "duration: int"}, i, ""},
+           &Gamepad::RumbleTriggers);
+    cls.Fn("IsMapped",
+           {none, b,
+            "True when SDL recognises this device as a gamepad, so the Mapped* functions report the standard "
+            "layout. Almost every pad is (Xbox, PlayStation, Switch, Steam Controller, Steam Deck, browser "
+            "'standard' pads)."},
+           &Gamepad::IsMapped);
+    cls.Fn("MappedButtonDown", {mapped, b, "Standard-layout button pressed this frame; same on every platform."},
+           &Gamepad::MappedButtonDown);
+    cls.Fn("MappedButton", {mapped, b, "Standard-layout button held."}, &Gamepad::MappedButton);
+    cls.Fn("MappedButtonUp", {mapped, b, "Standard-layout button released this frame."}, &Gamepad::MappedButtonUp);
+    cls.Fn("MappedAxis",
+           {{"axis: GamepadAxis"},
+            {"float"},
+            "Standard-layout axis, no deadzone: sticks -1..1 (up is negative), triggers 0..1 (0 at rest)."},
+           &Gamepad::MappedAxis);
+    cls.Fn("MappedStick",
+           {{"stick: int", "deadzone: float?"},
+            {"Vec2"},
+            "Stick 0 (left) or 1 (right) as a Vec2 with a RADIAL deadzone (default 0.15), rescaled so full "
+            "deflection reads length 1. y is negative when pushed up."},
+           &Gamepad::MappedStick);
+    cls.Fn("ButtonLabel",
+           {mapped, s,
+            "What is printed on that button of this pad: A/B/X/Y or Cross/Circle/Square/Triangle; empty when "
+            "unknown. Use it to draw the right glyph."},
+           &Gamepad::ButtonLabel);
+    cls.Fn("Id", {none, i, "Device instance id; the `id` field of this pad's Input:GetEvents() entries."},
+           &Gamepad::Id);
+    cls.Fn("Name", {none, s, "Human-readable device name, e.g. 'Steam Controller' or 'Xbox Series X Controller'."},
+           &Gamepad::Name);
+    cls.Fn("Type",
+           {none, s,
+            "SDL gamepad type: xbox360, xboxone, ps3, ps4, ps5, switchpro, joyconleft, joyconright, joyconpair, "
+            "gamecube, standard; empty if not mapped. Steam Controllers report standard - check VendorId() == "
+            "0x28DE (Valve)."},
+           &Gamepad::Type);
+    cls.Fn("Guid", {none, s, "SDL joystick GUID as a hex string."}, &Gamepad::Guid);
+    cls.Fn("VendorId",
+           {none, i,
+            "USB vendor id (0 if unknown). 0x28DE = Valve (Steam Controller, Steam Deck, Steam Input virtual pads)."},
+           &Gamepad::VendorId);
+    cls.Fn("ProductId", {none, i, "USB product id (0 if unknown)."}, &Gamepad::ProductId);
+    cls.Register();
 }
 
 } // namespace
@@ -542,12 +479,8 @@ void Input::GetEventsLua(lua_State* L, bool includeEditor) const {
 }
 
 void Input::LuaReg(lua_State* L, bool client) {
-    if (client)
-        BindInput(L);
-    RegisterDoc(L, "Input", InputDocs());
-    if (client)
-        BindGamepad(L);
-    RegisterDoc(L, "Gamepad", GamepadDocs());
+    RegisterInput(L, client);
+    RegisterGamepad(L, client);
 }
 
 } // namespace yq

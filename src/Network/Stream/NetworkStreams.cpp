@@ -41,7 +41,7 @@ const char* ClientStream::GetStateName(ClientState state) {
     return "InvalidState";
 }
 
-void ClientStream::Connect(const HookUp& hookUp) {
+void ClientStream::Connect(const HookUp& hookUp, ConnectMode mode) {
     m_connections.fetch_add(1);
     YQ_LOG_INFO("Connecting stream '{}'", m_name);
     AddressPtr address;
@@ -71,7 +71,7 @@ void ClientStream::Connect(const HookUp& hookUp) {
                     OnMessageClient(t, ts, p);
                 });
             },
-            m_limits);
+            m_limits, mode);
     }
     m_client = std::move(client);
     if (!m_client) {

@@ -72,7 +72,9 @@ public:
     ClientStream(const ClientStream&) = delete;
     ClientStream& operator=(const ClientStream&) = delete;
 
-    void Connect(const HookUp& hookUp = {});
+    // A probe (the search for a server on this machine) takes a refused connection
+    // quietly: it ends in FailedToConnect without a warning.
+    void Connect(const HookUp& hookUp = {}, ConnectMode mode = ConnectMode::Connect);
     bool Acknowledge(XFile&& payload, MessageHandler handler);
     bool SendMsg(NetMsgType type, MessagePriority priority, XFile&& payload);
     void Disconnect();

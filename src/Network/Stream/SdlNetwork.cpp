@@ -44,9 +44,16 @@ struct NET_Server : NET_Pollable {
 namespace {
 
 thread_local std::string t_error;
+thread_local int t_errorCode = 0;
 
-void SetError(std::string text) { t_error = std::move(text); }
-void SetErrno(const char* what, int err) { t_error = fmt::format("{}: {}", what, std::strerror(err)); }
+void SetError(std::string text) {
+    t_error = std::move(text);
+    t_errorCode = 0;
+}
+void SetErrno(const char* what, int err) {
+    t_error = fmt::format("{}: {}", what, std::strerror(err));
+    t_errorCode = err;
+}
 
 std::string AddressText(const sockaddr_storage& ss) {
     char buf[INET6_ADDRSTRLEN] = {};
@@ -132,6 +139,7 @@ void TuneStreamSocket(int fd) {
 bool NET_Init() { return true; }
 void NET_Quit() {}
 const char* NET_GetError() { return t_error.c_str(); }
+int NET_GetErrorCode() { return t_errorCode; }
 
 NET_Address* NET_ResolveHostname(const char* host) {
     addrinfo hints{};
@@ -428,6 +436,29 @@ void NET_DestroyServer(NET_Server* server) {
 
 std::string Address::ToString() const { return fmt::format("{}:{}", host, port); }
 
+bool IsLoopbackHost(std::string_view host) {
+    if (host == "localhost" || host == "::1" || host == "[::1]")
+        return true;
+    // Four decimal parts of at most 255, the first 127 ("127.0.0.1.example.org" is a
+    // name somewhere else).
+    int parts = 0;
+    while (parts < 4) {
+        std::size_t digits = 0;
+        unsigned value = 0;
+        while (digits < host.size() && digits < 4 && host[digits] >= '0' && host[digits] <= '9')
+            value = value * 10 + unsigned(host[digits++] - '0');
+        if (digits == 0 || digits > 3 || value > 255 || (parts == 0 && value != 127))
+            return false;
+        host.remove_prefix(digits);
+        if (++parts < 4) {
+            if (host.empty() || host.front() != '.')
+                return false;
+            host.remove_prefix(1);
+        }
+    }
+    return host.empty();
+}
+
 Network::Network() { NET_Init(); }
 Network::~Network() { NET_Quit(); }
 
@@ -440,7 +471,7 @@ AddressPtr Network::MakeAddress(const std::string& host, std::uint16_t port) {
     return std::make_shared<Address>(Address{host, port});
 }
 
-NET_StreamSocket* Network::TcpOpen(const AddressPtr& address, double connectTimeoutSeconds) {
+NET_StreamSocket* Network::TcpOpen(const AddressPtr& address, double connectTimeoutSeconds, ConnectMode mode) {
     if (!address)
         return nullptr;
     NET_Address* resolved = NET_ResolveHostname(address->host.c_str());
@@ -449,15 +480,24 @@ NET_StreamSocket* Network::TcpOpen(const AddressPtr& address, double connectTime
         NET_UnrefAddress(resolved);
         return nullptr;
     }
+    // A loopback connect may be refused at once or only when waited for.
+    auto refusedProbe = [&address, mode] {
+        if (mode != ConnectMode::Probe || NET_GetErrorCode() != ECONNREFUSED)
+            return false;
+        YQ_LOG_DEBUG("Probe of {}: nothing listens there ({})", address->ToString(), NET_GetError());
+        return true;
+    };
     NET_StreamSocket* socket = NET_CreateClient(resolved, address->port);
     NET_UnrefAddress(resolved);
     if (!socket) {
-        YQ_LOG_WARN("Failed to open a Tcp socket: {}", NET_GetError());
+        if (!refusedProbe())
+            YQ_LOG_WARN("Failed to open a Tcp socket: {}", NET_GetError());
         return nullptr;
     }
     const int timeoutMs = connectTimeoutSeconds < 0.0 ? -1 : static_cast<int>(connectTimeoutSeconds * 1000.0);
     if (NET_WaitUntilConnected(socket, timeoutMs) != 1) {
-        YQ_LOG_WARN("Failed to connect to {}: {}", address->ToString(), NET_GetError());
+        if (!refusedProbe())
+            YQ_LOG_WARN("Failed to connect to {}: {}", address->ToString(), NET_GetError());
         NET_DestroyStreamSocket(socket);
         return nullptr;
     }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 struct sockaddr_storage;
 
@@ -32,6 +33,9 @@ bool NET_Init();
 void NET_Quit();
 // The last error text of the calling thread.
 const char* NET_GetError();
+// The system error number behind the calling thread's last error (0: the error had
+// none, such as a time-out or a missing socket).
+int NET_GetErrorCode();
 
 // Resolution is done at once; the wait only reports its outcome (1 resolved,
 // -1 failed). The address is reference counted.
@@ -82,6 +86,15 @@ struct Address {
 };
 using AddressPtr = std::shared_ptr<Address>;
 
+// A host text that names this machine's loopback: "localhost", a dotted address of
+// 127.0.0.0/8, "::1" or "[::1]" (lower case; callers lower URL hosts first).
+bool IsLoopbackHost(std::string_view host);
+
+// How a failed connection is reported. A probe asks whether anything listens (the
+// search for a server on this machine): a refusal is the expected answer then, and is
+// logged at debug level only; every other failure is still a warning.
+enum class ConnectMode : std::uint8_t { Connect, Probe };
+
 // Process-wide holder of the socket layer: initialised by its first user.
 class Network {
 public:
@@ -89,9 +102,10 @@ public:
     ~Network();
 
     static AddressPtr MakeAddress(const std::string& host, std::uint16_t port);
-    // A connected socket, or null (logged). Waits at most `connectTimeoutSeconds`
-    // for the connection (a negative value waits without limit).
-    static NET_StreamSocket* TcpOpen(const AddressPtr& address, double connectTimeoutSeconds = -1.0);
+    // A connected socket, or null (logged as `mode` says). Waits at most
+    // `connectTimeoutSeconds` for the connection (a negative value waits without limit).
+    static NET_StreamSocket* TcpOpen(const AddressPtr& address, double connectTimeoutSeconds = -1.0,
+                                     ConnectMode mode = ConnectMode::Connect);
     static int TcpRead(NET_StreamSocket* socket, void* buffer, int length);
     // `length` once every byte has left the socket layer, else -1. Gives up (-1)
     // when `abort` becomes true while it waits for the system to take the bytes.

@@ -29,14 +29,18 @@ TcpClient::TcpClient(const std::string& name, std::uint32_t version, const std::
 std::unique_ptr<TcpClient> TcpClient::Create(const std::string& name, std::uint32_t version,
                                              const std::string& ticket, const Guid& session, bool autoAck,
                                              const AddressPtr& address, const HookUp& hookUp,
-                                             const StreamLimits& limits) {
+                                             const StreamLimits& limits, ConnectMode mode) {
     YQ_LOG_DEBUG("TcpClient::Create; '{}'", name);
     std::unique_ptr<TcpClient> client(new TcpClient(name, version, ticket, session, autoAck, limits));
     if (hookUp)
         hookUp(*client, client->m_stateSignal, client->m_messageSignal);
-    client->m_socket = Network::TcpOpen(address, limits.connectTimeoutSeconds);
+    client->m_socket = Network::TcpOpen(address, limits.connectTimeoutSeconds, mode);
     if (!client->m_socket) {
-        YQ_LOG_WARN("TcpClient: Failed to connect to the server");
+        // A probe's failure other than a refusal has had its warning from TcpOpen.
+        if (mode == ConnectMode::Probe)
+            YQ_LOG_DEBUG("TcpClient: Failed to connect to the server (probe)");
+        else
+            YQ_LOG_WARN("TcpClient: Failed to connect to the server");
         return nullptr;
     }
     client->m_peerText = address->ToString();

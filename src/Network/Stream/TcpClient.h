@@ -55,11 +55,13 @@ public:
     using HookUp = std::function<void(TcpClient&, StateSignalType&, MessageSignalType&)>;
 
     // Connects and starts both sides; nothing when no connection could be made
-    // within the limits' connect time-out.
+    // within the limits' connect time-out. A probe refused by the peer's machine
+    // (nothing listens) logs at debug level only.
     static std::unique_ptr<TcpClient> Create(const std::string& name, std::uint32_t version,
                                              const std::string& ticket, const Guid& session, bool autoAck,
                                              const AddressPtr& address, const HookUp& hookUp,
-                                             const StreamLimits& limits = {});
+                                             const StreamLimits& limits = {},
+                                             ConnectMode mode = ConnectMode::Connect);
     ~TcpClient() override;
 
     bool SendMsg(NetMsgType type, MessagePriority priority, XFile&& payload) override;

@@ -5,6 +5,7 @@
 #include "Core/XNode.h"
 #include "Network/Stream/Http.h"
 #include "Network/Stream/JsonAnswer.h"
+#include "Network/Stream/SdlNetwork.h"
 
 #include <fmt/format.h>
 
@@ -45,11 +46,6 @@ std::string HostOf(std::string_view url) {
     for (char& c : host)
         c = Lower(c);
     return host;
-}
-
-bool IsLoopbackHost(std::string_view host) {
-    return host == "127.0.0.1" || host == "localhost" || host.starts_with("127.") ||
-           host == "[::1]";
 }
 
 // The decimal number that begins the text; nothing when it begins with no digit or

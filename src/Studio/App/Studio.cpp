@@ -84,7 +84,7 @@
 #include "Scene/SkyRenderPass.h"
 #include "Scene/Scene.h"
 #include "Studio/App/LuaRegStudio.h"
-#include "kq_t/KqTimer.h"
+#include "game_volume/kqProjCore.h"
 #include "kq_t/TCont.h"
 #include "kq_t/TLogStream.h"
 
@@ -106,6 +106,7 @@
 #include <set>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace yq::studio {
@@ -222,6 +223,8 @@ void Studio::RunProgram(const CommandLine& commandLineIn) {
 }
 
 Studio::~Studio() {
+    if (instanceLock >= 0)
+        ::close(instanceLock);
     configSaveConnection.disconnect();
     watchdogDispatcher.Stop(false);
     watchdogDispatcher.Join();
@@ -773,6 +776,33 @@ std::string WhyNotWritable(const FilePath& folder) {
     return std::string();
 }
 
+// Holds `folder` for this process: an exclusive advisory lock on its "instance.lock",
+// which the kernel drops when the process ends, however it ends. The descriptor, or -1:
+// with an empty `why` when another copy holds it (its process id, as it wrote it into
+// the file, in `holder`), else with the reason.
+int HoldFolder(const FilePath& folder, std::string& why, std::string& holder) {
+    const std::string path = folder.JoinUTF8("instance.lock").ToUTF8();
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return -1;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK)
+            why = std::strerror(errno);
+        char text[32] = {};
+        const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+        for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9'; ++i)
+            holder += text[i];
+        ::close(fd);
+        return -1;
+    }
+    const std::string pid = std::to_string(::getpid());
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != ssize_t(pid.size()))
+        YQ_LOG_WARN("Could not write this process's id into '{}'", path);
+    return fd;
+}
+
 } // namespace
 
 bool Studio::InitPaths(const FilePath& executableFolder) {
@@ -808,6 +838,25 @@ bool Studio::InitPaths(const FilePath& executableFolder) {
     }
     if (!context_.persistPath.IsEmpty() && !FileSystem::Exists(context_.persistPath))
         FileSystem::CreateDir(context_.persistPath);
+
+    // One copy of the program per user folder: a second one would empty the first one's
+    // "Tessary-Client" and write the same settings and logs. A local server that a
+    // client starts works beside it in the same folder, in its own persist folder,
+    // which it holds instead (one server per folder).
+    const bool ownsPersistOnly = context_.standaloneServer && !context_.persistPath.IsEmpty();
+    const FilePath held = ownsPersistOnly ? context_.persistPath : context_.userDataPath;
+    std::string why, holder;
+    instanceLock = HoldFolder(held, why, holder);
+    if (instanceLock < 0) {
+        const char* what = ownsPersistOnly ? "Server folder" : "User data folder";
+        if (why.empty())
+            YQ_LOG_CRITICAL("{} '{}' is in use by another copy of the program{}; end that copy first, or start "
+                            "this one with a folder of its own (XDG_DATA_HOME=<folder>)",
+                            what, held.ToUTF8(), holder.empty() ? std::string() : " (process " + holder + ")");
+        else
+            YQ_LOG_CRITICAL("{} '{}' cannot be locked: {}", what, held.ToUTF8(), why);
+        return false;
+    }
 
     context_.commonAssetsPath = context_.standaloneServer ? executableFolder.JoinUTF8("Data/Assets")
                                                           : FilePath::FromUtf8("/tessary-assets/common-assets");
@@ -1940,13 +1989,10 @@ void Studio::Deinit() {
     // The watcher's thread ends with the other threads of the run.
     context_.fileWatcher.reset();
 
-    // The older modules' shutdown: registered timers go back to their pool before
-    // the pools are freed, so the pools' report shows only real leaks.
-    {
-        PooledSlotTable<_KqTimer>& timers = KqTimerRegistry();
-        std::lock_guard<std::recursive_mutex> lock(timers.mutex);
-        timers.ReleaseAll();
-    }
+    // The older modules' shutdown: what the legacy world's process-wide objects hold
+    // (the registered timers among them) goes back to its pools before the pools are
+    // freed, so the pools' report shows only real leaks.
+    ReleaseLegacyGlobals();
     TCont::FreeAll();
     // The front end's targets and per-frame data.
     if (renderContext) {

@@ -211,6 +211,9 @@ public:
     // The per-user folder could not be made: user data lives in "UserData" of the
     // folder where the program was started.
     bool userDataFallback = false;
+    // The lock this copy holds on its user folder (a local server: on its persist
+    // folder) for as long as it lives; -1 before start-up took it.
+    int instanceLock = -1;
     // The frame-rate caps of the options, read at the end of start-up.
     ThrottleCaps throttleCaps;
 

@@ -48,8 +48,6 @@ public:
     static void LuaReg(lua_State* L, bool onServer);
     // Sets the state's global YQ to a userdata referring to Instance().
     static void SetGlobal(lua_State* L);
-    // The Lua names of the entries bound so far, in binding order.
-    static const char* const* BoundEntryNames(std::size_t& count);
 
     // ---- log and statistics -----------------------------------------------------------
     // Array of {msg, typ} for the kept messages newer than fromId, oldest first.

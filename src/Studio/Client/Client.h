@@ -33,6 +33,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -69,6 +70,7 @@ class Audio;
 namespace network {
 class ClientStream;
 class McpReplySink;
+enum class ConnectMode : std::uint8_t;
 }
 namespace render {
 class RenderStatsHub;
@@ -861,7 +863,7 @@ private:
     std::shared_ptr<SignInState> signIn_;
     std::int32_t scriptsVersion_ = 0;
     // ---- connection ----
-    void RunConnectTask(std::uint64_t generation, std::string url, bool useManager);
+    void RunConnectTask(std::uint64_t generation, std::string url, bool useManager, network::ConnectMode mode);
     bool IsCurrent(std::uint64_t generation) const {
         return mConnectGeneration.load() == generation && !mConnectCanceled.load();
     }
@@ -884,6 +886,13 @@ private:
     std::string mServerFrameId;
     float mThrottlingTimer = 0;
     std::set<std::string> mChangedScripts, mChangedUIFiles, mAgentLogFiles;
+    // What the server last sent for each script and UI file this client wrote (full
+    // path to the text's 64-bit FNV-1a hash). The folder watcher reports those writes
+    // as well; a file that still holds what the server sent is no edit of this user,
+    // and sending it back would undo newer edits on the server and reload its Lua.
+    std::unordered_map<std::string, std::uint64_t> mReceivedTexts;
+    void NoteReceivedText(const std::string& fullPath, std::string_view text);
+    bool HoldsReceivedText(const std::string& fullPath) const;
     // Function names of the server's remote calls that have a statistics series.
     static constexpr std::size_t kMaxRpcSeriesNames = 64;
     std::set<std::string> mRpcSeriesNames;

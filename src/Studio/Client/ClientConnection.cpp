@@ -230,15 +230,18 @@ void Client::ConnectStreams(const std::string& requestedUrl) {
             mNextRecvMsgId = 0;
         }
     }
+    // The search for a server on this machine expects a refusal when none runs yet.
+    const network::ConnectMode mode =
+        mStandaloneSearchingLocal ? network::ConnectMode::Probe : network::ConnectMode::Connect;
     ++connectAttempts_;
     connectingUrl_ = url;
     YQ_LOG_INFO("Client: connecting to '{}'", RedactURLQuery(url));
     // The task holds the client; Deinit waits for it (WaitForConnectTasks) before the
     // client and its streams go.
     connectTasks_->fetch_add(1);
-    auto task = [this, generation, url, useManager, running = connectTasks_] {
+    auto task = [this, generation, url, useManager, mode, running = connectTasks_] {
         try {
-            RunConnectTask(generation, url, useManager);
+            RunConnectTask(generation, url, useManager, mode);
         } catch (const std::exception& e) {
             // Nobody reads a task's result: an escaping error would leave both streams
             // "Connecting" for ever.
@@ -268,7 +271,8 @@ void Client::WaitForConnectTasks() {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
-void Client::RunConnectTask(std::uint64_t generation, std::string url, bool useManager) {
+void Client::RunConnectTask(std::uint64_t generation, std::string url, bool useManager,
+                            network::ConnectMode mode) {
     if (!IsCurrent(generation))
         return;
     {
@@ -393,7 +397,7 @@ void Client::RunConnectTask(std::uint64_t generation, std::string url, bool useM
                 if (!s)
                     continue;
                 s->SetSession(session);
-                s->Connect(hook);
+                s->Connect(hook, mode);
             }
             redeem = useManager;
         } else {

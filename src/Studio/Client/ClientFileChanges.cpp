@@ -4,6 +4,7 @@
 
 #include "Studio/Client/Client.h"
 
+#include "Core/File/FileStream.h"
 #include "Core/YQType.h"
 
 #include <filesystem>
@@ -46,6 +47,23 @@ bool RelativeInside(const std::string& path, const std::string& folder, std::str
 
 } // namespace
 
+void Client::NoteReceivedText(const std::string& fullPath, std::string_view text) {
+    // A server that sends ever new paths cannot grow the table without bound: past the
+    // cap it starts again (a forgotten file at worst goes back to the server once).
+    constexpr std::size_t kMaxReceivedTexts = 65536;
+    if (mReceivedTexts.size() >= kMaxReceivedTexts && !mReceivedTexts.contains(fullPath))
+        mReceivedTexts.clear();
+    mReceivedTexts[fullPath] = Fnv1aHash{}(text);
+}
+
+bool Client::HoldsReceivedText(const std::string& fullPath) const {
+    const auto it = mReceivedTexts.find(fullPath);
+    if (it == mReceivedTexts.end())
+        return false;
+    std::string text;
+    return FileStream::ReadBinaryFile(FilePath::FromUtf8(fullPath), text) && Fnv1aHash{}(text) == it->second;
+}
+
 void Client::OnFilesChanged(const std::vector<FileSystemWatcher::Event>& changes) {
     for (const FileSystemWatcher::Event& change : changes)
         OnFileChanged(change);
@@ -68,7 +86,7 @@ void Client::OnFileChanged(const FileSystemWatcher::Event& change) {
             std::error_code ec;
             if (written && std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec)))
                 AddAgentLogFile(relative);
-        } else if (written && isLua) {
+        } else if (written && isLua && !HoldsReceivedText(path)) {
             AddChangedScript(relative);
         }
         return;
@@ -90,6 +108,9 @@ void Client::OnFileChanged(const FileSystemWatcher::Event& change) {
         RequestLuaReload();
         return;
     }
+    // The server's UI files reload the Lua state when they are taken in.
+    if (change.action != FileSystemWatcher::Removed && HoldsReceivedText(path))
+        return;
     if (change.action == FileSystemWatcher::Added || change.action == FileSystemWatcher::Modified)
         AddChangedUIFile(relative);
     if (change.action == FileSystemWatcher::Removed || change.action == FileSystemWatcher::Modified)

@@ -11,6 +11,7 @@
 #include "Core/System/System.h"
 #include "Core/Thread/Logging.h"
 #include "Core/YQType.h"
+#include "Network/Stream/NetworkStreams.h"
 #include "Scene/Scene.h"
 
 namespace yq::studio {
@@ -52,7 +53,15 @@ std::size_t Client::PurgeSyncedScriptFiles(const FilePath& folder) {
 
 void Client::InitTessaryClient() {
     if (mTessaryId.IsNil()) {
-        YQ_LOG_WARN("InitTessaryClient: no tessary id received, keeping '{}'", mTessaryFolder.ToUTF8());
+        // Only the platform that launches hosted servers gives a tessary id; a server
+        // on this machine (the local server a client starts, one in this process, a
+        // developer's own) has none, and keeping the plain folder is what it expects.
+        const network::ClientStream* scene = GetSceneStream();
+        if (scene && !scene->IsConnectByUrl() && network::IsLoopbackHost(scene->GetHost()))
+            YQ_LOG_INFO("InitTessaryClient: the server on this machine has no tessary id, keeping '{}'",
+                        mTessaryFolder.ToUTF8());
+        else
+            YQ_LOG_WARN("InitTessaryClient: no tessary id received, keeping '{}'", mTessaryFolder.ToUTF8());
         return;
     }
     if (mLoadedTessaryURL.empty())

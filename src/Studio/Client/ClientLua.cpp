@@ -10,7 +10,7 @@
 #include "Core/Script/FrameClock.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaState.h"
-#include "Core/Script/LuaUsertype.h"
+#include "Core/Script/LuaClass.h"
 #include "Core/Script/Script.h"
 #include "Core/System/System.h"
 #include "Core/Thread/AppTime.h"
@@ -200,7 +200,6 @@ std::string Client::ReadScriptText(const std::string& path) const {
 // ---- the Lua class --------------------------------------------------------------------------------
 
 namespace {
-constexpr std::uint16_t kClientTypeId = 801;
 constexpr const char* kResponse = "onResponse : fun(success : boolean, response : string, statusCode : integer)";
 constexpr const char* kDownloadResponse =
     "onResponse : fun(success : boolean, response : string, statusCode : integer, asset : Asset?)";
@@ -224,271 +223,216 @@ ClientPermission ClientPermissionFromText(const std::string& text) {
     return ClientPermission::View;
 }
 
-namespace {
-
-void BindClientEntries(lua_State* L) {
-    auto type = CreateYQUsertype<Client>(L, "Client", kClientTypeId);
+void RegisterClientLuaClass(lua_State* L, bool client) {
+    // The entries exist in the client's state only; the documentation describes the
+    // class in every state, marked as client-only.
+    LuaClass<Client> cls = client ? LuaClass<Client>(L, "Client", LuaSides::Client)
+                                  : LuaClass<Client>::DocOnly(L, "Client", LuaSides::Client);
     // Reading gives the server's grant; assigning asks the server for another one.
-    type.Property(
-        "permission", [](const Client& c) { return static_cast<std::int32_t>(c.GetPermission()); },
+    cls.Prop(
+        "permission : ClientPermission", "The current permission of the client.",
+        [](const Client& c) { return static_cast<std::int32_t>(c.GetPermission()); },
         [](Client& c, std::int32_t p) {
             if (p < 0 || p > 2)
                 throw std::runtime_error("permission must be View (0), Edit (1) or DevDebug (2)");
             c.SendRequestClientPermission(static_cast<std::uint16_t>(p));
         });
-    // Connection.
-    type.Method("GetID", [](const Client& c) { return c.GetID(); });
-    type.Method("ConnectToTessary", [](Client& c, const std::string& url) { c.ConnectToTessary(url); });
-    type.Method("CancelLoadTessaryByURL", [](Client& c) { c.CancelLoadTessaryByURL(); });
-    type.Method("GetConnectionStatus", [](const Client& c) { return c.GetConnectionStatus(); });
-    type.Method("GetConnectionStatusDetailed", [](const Client& c) { return c.GetConnectionStatusDetailed(); });
-    type.Method("GetEngineMismatchUrl", [](const Client& c) { return c.GetEngineMismatchUrl(); });
-    type.Method("Disconnect",
-                [](Client& c, std::optional<std::string> reason) { c.DisconnectByUser(reason.value_or("")); });
-    type.Method("GetPing", [](const Client& c) { return c.GetPing(); });
-    type.Method("GetSceneMsgsInQueue", [](const Client& c) { return static_cast<std::uint64_t>(c.GetSceneMsgsInQueue()); });
-    type.Method("IsInitialAssetSyncDone", [](const Client& c) { return c.IsInitialAssetSyncDone(); });
-    type.Method("GetNetworkThrottlingNow", [](const Client& c) { return c.GetNetworkThrottlingNow(); });
-    type.Method("IsUploadingFiles", [](const Client& c) { return c.IsUploadingFiles(); });
-    type.Method("IsDownloadingFiles", [](const Client& c) { return c.IsDownloadingFiles(); });
-    type.Method("ReleaseClientCacheResources", [](Client& c) { c.ReleaseClientCacheResources(); });
-    // Callbacks are taken as any value: a non-function is kept and simply never called.
-    type.Method("HttpGet", [](Client& c, const std::string& url, lua::LuaRef onResponse) {
-        c.HttpGet(url, std::move(onResponse));
-    });
-    type.Method("HttpGetAuthed", [](Client& c, const std::string& url, lua::LuaRef onResponse) {
-        c.HttpGetAuthed(url, std::move(onResponse));
-    });
-    type.Method("HttpDownload",
-                [](Client& c, const std::string& url, const std::string& fileName, lua::LuaRef onResponse) {
-                    c.HttpDownload(url, fileName, std::move(onResponse));
-                });
-    type.Method("HttpDownloadToClientCache",
-                [](Client& c, const std::string& url, const std::string& fileName, lua::LuaRef onResponse) {
-                    c.HttpDownloadToClientCache(url, fileName, std::move(onResponse));
-                });
-    type.Method("CopyToClipboard", [](Client& c, const std::string& text) { c.CopyToClipboard(text); });
-    type.Method("GetClipboardText", [](Client& c) { return c.GetClipboardText(); });
-    type.Method("OpenBrowserWithURL", [](Client& c, const std::string& url) { c.OpenBrowserWithURL(url); });
-    type.Method("ReloadPage", [](Client& c, bool fromCache) { c.ReloadPage(fromCache); });
-    type.Method("SignIn", [](Client& c) { c.SignIn(); });
-    type.Method("SignOut", [](Client& c) { c.SignOut(); });
-    type.Method("GetAuthStatus", [](const Client& c) { return c.GetAuthStatus(); });
-    type.Method("GetAuthPrompt", [](const Client& c) { return c.GetAuthPrompt(); });
-    type.Method("GetAuthError", [](const Client& c) { return c.GetAuthError(); });
-    type.Method("StartAISession", [](Client& c) { return c.StartAISession(); });
-    // The world's URL.
-    type.Method("GetTessaryURL", [](const Client& c) { return c.GetTessaryURL(); });
-    type.Method("SetTessaryURL", [](Client& c, const std::string& url) { c.SetTessaryURL(url); });
-    type.Method("NeedsRestartToOpen", [](const Client& c, const std::string& url) { return c.NeedsRestartToOpen(url); });
-    type.Method("LoadTessaryByURL", [](Client& c) { c.RequestLoadByUrl(); });
-    type.Method("GetTessaryURLBase", [](const Client& c) { return c.GetTessaryURLBase(); });
-    type.Method("GetTessaryURLParametersRaw", [](const Client& c) { return c.GetTessaryURLParametersRaw(); });
-    type.Method("GetTessaryURLParameters",
-                [](const Client& c, lua_State* L) { return lua::StackReturn{c.PushTessaryURLParameters(L)}; });
-    type.Method("GetTessaryURLWithParameters",
-                [](const Client& c, lua::VarArgs a) { return c.GetTessaryURLWithParameters(a.L, a.first); });
-    // The tessary folder.
-    type.Method("OpenScriptFile", [](Client& c, const std::string& fileName, std::optional<std::int32_t> line) {
-        c.OpenScriptFile(fileName, line.value_or(0));
-    });
-    type.Method("OpenTessaryScriptFile",
-                [](Client& c, const std::string& fileName, std::optional<std::int32_t> line) {
-                    c.OpenTessaryScriptFile(fileName, line.value_or(0));
-                });
-    type.Method("OpenFolder", [](Client& c, const std::string& path) { return c.OpenFolder(path); });
-    // Application.
-    type.Method("CloseApp", [](Client&) { Client::CloseApp(); });
-    type.Method("Restart", [](Client&) { system::Restart(); });
-    type.Method("GetEULA", [](const Client& c) { return c.GetEula(); });
-    type.Method("GetCredits", [](const Client& c) { return c.GetCredits(); });
-    type.Method("GetErrors", [](const Client&, lua_State* L) { return PushStrings(L, Client::GetErrors()); });
-    type.Method("GetDragDropBlockedReason", [](const Client&) { return system::GetDragDropBlockedReason(); });
-    // The platform's image picker (desktop systems have none: it logs an error).
-    type.Method("ChooseImage", [](Client&) { system::ShowImagePickerDialog(); });
-    BindClientRenderEntries(type);
-    BindClientRenderStatsEntries(type);
-    BindClientScreenLabelEntries(type);
-}
-
-// The class's entries in documentation order.
-constexpr std::string_view kDocOrder[] = {
-    "GetID", "OpenScriptFile", "OpenTessaryScriptFile", "GetTessaryURL", "NeedsRestartToOpen", "SetTessaryURL",
-    "LoadTessaryByURL", "CancelLoadTessaryByURL", "GetTessaryURLBase", "GetTessaryURLParameters",
-    "GetTessaryURLParametersRaw", "GetTessaryURLWithParameters", "ConnectToTessary", "GetConnectionStatus",
-    "GetConnectionStatusDetailed", "GetEngineMismatchUrl", "Disconnect", "GetPing", "GetSceneMsgsInQueue",
-    "IsInitialAssetSyncDone", "GetMainDispatcherStats", "GetRenderStats", "GetRenderProfile", "GetRenderStatsWrites",
-    "GetRenderStatsEnabled", "SetRenderStatsEnabled", "SetRenderErrorChecksEnabled", "GetRenderErrorChecksEnabled",
-    "SetStrictRenderValidation", "GetStrictRenderValidation", "SetGpuFinishTiming", "GetGpuFinishTiming", "SignIn",
-    "SignOut", "GetAuthStatus", "GetAuthPrompt", "GetAuthError", "StartAISession", "OpenFolder", "SetSky", "ClearSky",
-    "ResetSkyToDefault", "SetSkyEnabled", "GetSkyEnabled", "SetSkyLook", "GetSkyLook", "ResetSkyLook",
-    "SetSunDirection", "GetSunDirection", "GetSkyInfo", "GetNetworkThrottlingNow", "SetIntersectionTint",
-    "SetIntersectionBox", "SetIntersectionSphere", "WriteToScreen", "CloseApp", "GetEULA", "GetWindowSize",
-    "GetViewportSize", "GetRenderSize", "GetViewportPos", "IsAppVisible", "CaptureObjectThumbnail", "GetBGColor",
-    "SetBGColor", "GetVREnabled", "SetVREnabled", "ToggleVREnabled", "GetVREyeTransform", "GetVRHeadsetTransform",
-    "ApplyVRHapticFeedback", "GetVREyeTrackingSupported", "SetVRUserScale", "GetVRUserScale", "GetVRUserScaleMin",
-    "GetVRUserScaleMax", "StartVRPassthrough", "StopVRPassthrough", "IsVRPassthroughEnabled",
-    "IsVRPassthroughSupported", "IsUploadingFiles", "IsDownloadingFiles", "GetDragDropBlockedReason", "Restart",
-    "ChooseImage", "ToggleChannelRendering", "GetRenderChannelsCount", "GetRenderChannelOpacity",
-    "SetRenderChannelOpacity", "IsMobile", "GetMemoryUsage", "GetMemoryLimit", "GetCredits", "GetErrors",
-    "GetShaderErrors", "SetVArezedShaderDefines", "RequestReloadShaders", "CopyToClipboard", "GetClipboardText",
-    "OpenBrowserWithURL", "HttpGet", "HttpGetAuthed", "HttpDownload", "HttpDownloadToClientCache",
-    "ReleaseClientCacheResources", "ReloadPage", "ResetPlayerLODPriorityBubble", "AddPlayerLODPriorityBubbleShape",
-    "SetScreenColor", "EnableRenderingWithFadeEffect", "DisableRenderingWithFadeEffect",
-    "ToggleRenderingWithFadeEffect", "SetOutlineColor", "SetHighlightColor", "DrawPointSpriteSphere",
-    "DrawBillboardSphere", "DrawBillboard", "DrawBillboards", "DrawBillboardTexture",
-};
-
-} // namespace
-
-std::size_t ClientDocPosition(std::string_view name) {
-    for (std::size_t i = 0; i < std::size(kDocOrder); ++i) {
-        if (kDocOrder[i] == name)
-            return i + 1;
-    }
-    return std::size(kDocOrder) + 1;
-}
-
-void RegisterClientLuaClass(lua_State* L, bool client) {
-    // The entries exist in the client's state only; the documentation describes the
-    // class in every state, marked as client-only.
-    if (client)
-        BindClientEntries(L);
-
-    LuaDocClass doc("Client", false, true, false);
-    doc.Properties({{"permission : ClientPermission", "The current permission of the client."}});
-    std::vector<LuaDocFunction> functions{
-        {"GetID", {}, {"int"}, "Returns the unique ID of this client.", false},
-        {"OpenScriptFile", {"fileName : string", "lineNumber : int?"}, {},
-         "Opens the specified script file at the given line number.", false},
-        {"OpenTessaryScriptFile", {"fileName : string", "lineNumber : int?"}, {},
-         "Opens the specified script file in tessary folder at the given line number.", false},
-        {"GetTessaryURL", {}, {"string"}, "Returns the current tessary URL.", false},
-        {"NeedsRestartToOpen", {"url : string"}, {"boolean"},
-         "True when a different world is already loaded in this app session, so opening url needs an app restart.",
-         false},
-        {"SetTessaryURL", {"url : string"}, {}, "Sets the current tessary URL without loading.", false},
-        {"LoadTessaryByURL", {}, {}, "Loads the tessary at the current URL.", false},
-        {"CancelLoadTessaryByURL", {}, {}, "Cancels an in-progress load triggered by LoadTessaryByURL.", false},
-        {"GetTessaryURLBase", {}, {"string"}, "Returns the base of the current tessary URL.", false},
-        {"GetTessaryURLParameters", {}, {"table"}, "Returns the parameters of the current tessary URL as a table.",
-         false},
-        {"GetTessaryURLParametersRaw", {}, {"string"}, "Returns the raw parameters of the current tessary URL.",
-         false},
-        {"GetTessaryURLWithParameters", {"params : table"}, {"string"}, "Returns the full tessary URL with parameters.",
-         false},
-        {"ConnectToTessary", {"url : string"}, {}, "Connects to the tessary server.", false},
-        {"GetConnectionStatus", {}, {"string"}, "Returns the connection status.", false},
-        {"GetConnectionStatusDetailed", {}, {"string"}, "Returns detailed connection status.", false},
-        {"GetEngineMismatchUrl", {}, {"string"},
-         "Returns a URL for downloading the client build matching the server, or an empty string when the last "
-         "connect was not refused for a build mismatch.",
-         false},
-        {"Disconnect", {"reason : string?"}, {}, "Disconnects from the current server and returns to the Connect screen.",
-         false},
-        {"GetPing", {}, {"int"}, "Returns the current ping to the server.", false},
-        {"GetSceneMsgsInQueue", {}, {"int"},
-         "Returns the number of received scene stream messages waiting in the client's processing queue.", false},
-        {"IsInitialAssetSyncDone", {}, {"boolean"},
-         "Returns true once every tessary asset requested at connect time has synced in (also true when not "
-         "connected). The global callback onInitialAssetSyncDone(complete) fires when it flips to true.",
-         false},
-        {"SignIn", {}, {},
+    cls.Fn("GetID", {{}, {"int"}, "Returns the unique ID of this client."}, [](const Client& c) { return c.GetID(); });
+    cls.Fn(
+        "OpenScriptFile",
+        {{"fileName : string", "lineNumber : int?"}, {}, "Opens the specified script file at the given line number."},
+        [](Client& c, const std::string& fileName, std::optional<std::int32_t> line) {
+            c.OpenScriptFile(fileName, line.value_or(0));
+        });
+    cls.Fn("OpenTessaryScriptFile",
+           {{"fileName : string", "lineNumber : int?"},
+            {},
+            "Opens the specified script file in tessary folder at the given line number."},
+           [](Client& c, const std::string& fileName, std::optional<std::int32_t> line) {
+               c.OpenTessaryScriptFile(fileName, line.value_or(0));
+           });
+    cls.Fn("GetTessaryURL", {{}, {"string"}, "Returns the current tessary URL."},
+           [](const Client& c) { return c.GetTessaryURL(); });
+    cls.Fn("NeedsRestartToOpen",
+           {{"url : string"},
+            {"boolean"},
+            "True when a different world is already loaded in this app session, so opening url needs an app restart."},
+           [](const Client& c, const std::string& url) { return c.NeedsRestartToOpen(url); });
+    cls.Fn("SetTessaryURL", {{"url : string"}, {}, "Sets the current tessary URL without loading."},
+           [](Client& c, const std::string& url) { c.SetTessaryURL(url); });
+    cls.Fn("LoadTessaryByURL", {{}, {}, "Loads the tessary at the current URL."},
+           [](Client& c) { c.RequestLoadByUrl(); });
+    cls.Fn("CancelLoadTessaryByURL", {{}, {}, "Cancels an in-progress load triggered by LoadTessaryByURL."},
+           [](Client& c) { c.CancelLoadTessaryByURL(); });
+    cls.Fn("GetTessaryURLBase", {{}, {"string"}, "Returns the base of the current tessary URL."},
+           [](const Client& c) { return c.GetTessaryURLBase(); });
+    cls.Fn("GetTessaryURLParameters", {{}, {"table"}, "Returns the parameters of the current tessary URL as a table."},
+           [](const Client& c, lua_State* L) { return lua::StackReturn{c.PushTessaryURLParameters(L)}; });
+    cls.Fn("GetTessaryURLParametersRaw", {{}, {"string"}, "Returns the raw parameters of the current tessary URL."},
+           [](const Client& c) { return c.GetTessaryURLParametersRaw(); });
+    cls.Fn("GetTessaryURLWithParameters",
+           {{"params : table"}, {"string"}, "Returns the full tessary URL with parameters."},
+           [](const Client& c, lua::VarArgs a) { return c.GetTessaryURLWithParameters(a.L, a.first); });
+    cls.Fn("ConnectToTessary", {{"url : string"}, {}, "Connects to the tessary server."},
+           [](Client& c, const std::string& url) { c.ConnectToTessary(url); });
+    cls.Fn("GetConnectionStatus", {{}, {"string"}, "Returns the connection status."},
+           [](const Client& c) { return c.GetConnectionStatus(); });
+    cls.Fn("GetConnectionStatusDetailed", {{}, {"string"}, "Returns detailed connection status."},
+           [](const Client& c) { return c.GetConnectionStatusDetailed(); });
+    cls.Fn("GetEngineMismatchUrl",
+           {{},
+            {"string"},
+            "Returns a URL for downloading the client build matching the server, or an empty string when the last "
+            "connect was not refused for a build mismatch."},
+           [](const Client& c) { return c.GetEngineMismatchUrl(); });
+    cls.Fn("Disconnect",
+           {{"reason : string?"}, {}, "Disconnects from the current server and returns to the Connect screen."},
+           [](Client& c, std::optional<std::string> reason) { c.DisconnectByUser(reason.value_or("")); });
+    cls.Fn("GetPing", {{}, {"int"}, "Returns the current ping to the server."},
+           [](const Client& c) { return c.GetPing(); });
+    cls.Fn(
+        "GetSceneMsgsInQueue",
+        {{}, {"int"}, "Returns the number of received scene stream messages waiting in the client's processing queue."},
+        [](const Client& c) { return static_cast<std::uint64_t>(c.GetSceneMsgsInQueue()); });
+    cls.Fn("IsInitialAssetSyncDone",
+           {{},
+            {"boolean"},
+            "Returns true once every tessary asset requested at connect time has synced in (also true when not "
+            "connected). The global callback onInitialAssetSyncDone(complete) fires when it flips to true."},
+           [](const Client& c) { return c.IsInitialAssetSyncDone(); });
+    ClientRenderDiagnosticsRows(cls);
+    cls.Fn(
+        "SignIn",
+        {{},
+         {},
          "Starts maker sign-in (Keycloak/OIDC, OAuth device grant). Fire-and-forget and non-blocking: poll "
          "GetAuthPrompt() for the code and URL to show, then GetAuthStatus() for the result and GetAuthError() for a "
-         "failure.",
-         false},
-        {"SignOut", {}, {},
-         "Revokes and clears the local maker session, returning the client to anonymous. Desktop only.", false},
-        {"GetAuthStatus", {}, {"string"},
-         "Returns the signed-in maker id, or an empty string when signed out. Local read, no network.", false},
-        {"GetAuthPrompt", {}, {"string"},
-         "While a sign-in waits on the browser: the user code and the URL to open, tab-separated. Empty otherwise.",
-         false},
-        {"GetAuthError", {}, {"string"}, "Why the last sign-in ended without a session, or an empty string.", false},
-        {"StartAISession", {}, {"string"},
+         "failure."},
+        [](Client& c) { c.SignIn(); });
+    cls.Fn("SignOut",
+           {{}, {}, "Revokes and clears the local maker session, returning the client to anonymous. Desktop only."},
+           [](Client& c) { c.SignOut(); });
+    cls.Fn(
+        "GetAuthStatus",
+        {{}, {"string"}, "Returns the signed-in maker id, or an empty string when signed out. Local read, no network."},
+        [](const Client& c) { return c.GetAuthStatus(); });
+    cls.Fn("GetAuthPrompt",
+           {{},
+            {"string"},
+            "While a sign-in waits on the browser: the user code and the URL to open, tab-separated. Empty otherwise."},
+           [](const Client& c) { return c.GetAuthPrompt(); });
+    cls.Fn("GetAuthError", {{}, {"string"}, "Why the last sign-in ended without a session, or an empty string."},
+           [](const Client& c) { return c.GetAuthError(); });
+    cls.Fn(
+        "StartAISession",
+        {{},
+         {"string"},
          "Starts a local AI session: preflights Python 3 and the Claude Code CLI, ensures the engine MCP server and "
          "loopback bridge are running, refreshes the agent files in the tessary folder, and opens a terminal. Returns "
          "a status string whose first token (up to ':') is a stable code: OK, NO_TERMINAL, MISSING_PYTHON, "
-         "MISSING_CLAUDE, UNSUPPORTED. On MISSING_* nothing is started.",
-         false},
-        {"OpenFolder", {"path : string"}, {"opened : boolean"}, "Opens the specified folder in the file explorer.",
-         false},
-        {"GetNetworkThrottlingNow", {}, {"boolean"}, "Returns true if network is throttling now.", false},
-        {"CloseApp", {}, {}, "Closes the application.", false},
-        {"GetEULA", {}, {"string"}, "Returns the End User License Agreement (EULA) text.", false},
-        {"IsUploadingFiles", {}, {"boolean"},
-         "Returns true while assets are being sent to the server via AssetSync (e.g. a dropped file still "
-         "uploading).",
-         false},
-        {"IsDownloadingFiles", {}, {"boolean"}, "Returns true while assets are being received from the server via AssetSync.",
-         false},
-        {"Restart", {}, {}, "Restarts the application.", false},
-        {"GetCredits", {}, {"string"}, "Returns the application credits.", false},
-        {"GetErrors", {}, {"table"}, "Returns the error logs as a table.", false},
-        {"CopyToClipboard", {"text : string"}, {}, "Copies the specified text to the clipboard.", false},
-        {"GetClipboardText", {}, {"string"}, "Returns the current text from the clipboard.", false},
-        {"OpenBrowserWithURL", {"url : string"}, {}, "Opens the default web browser with the specified URL.", false},
-        {"HttpGet",
-         {"url : string", kResponse},
+         "MISSING_CLAUDE, UNSUPPORTED. On MISSING_* nothing is started."},
+        [](Client& c) { return c.StartAISession(); });
+    cls.Fn("OpenFolder", {{"path : string"}, {"opened : boolean"}, "Opens the specified folder in the file explorer."},
+           [](Client& c, const std::string& path) { return c.OpenFolder(path); });
+    ClientSkyRows(cls);
+    cls.Fn("GetNetworkThrottlingNow", {{}, {"boolean"}, "Returns true if network is throttling now."},
+           [](const Client& c) { return c.GetNetworkThrottlingNow(); });
+    ClientIntersectionRows(cls);
+    ClientScreenLabelRows(cls);
+    cls.Fn("CloseApp", {{}, {}, "Closes the application."}, [](Client&) { Client::CloseApp(); });
+    cls.Fn("GetEULA", {{}, {"string"}, "Returns the End User License Agreement (EULA) text."},
+           [](const Client& c) { return c.GetEula(); });
+    ClientWindowRows(cls);
+    cls.Fn("IsUploadingFiles",
+           {{},
+            {"boolean"},
+            "Returns true while assets are being sent to the server via AssetSync (e.g. a dropped file still "
+            "uploading)."},
+           [](const Client& c) { return c.IsUploadingFiles(); });
+    cls.Fn("IsDownloadingFiles",
+           {{}, {"boolean"}, "Returns true while assets are being received from the server via AssetSync."},
+           [](const Client& c) { return c.IsDownloadingFiles(); });
+    cls.Fn(
+        "GetDragDropBlockedReason",
+        {{},
+         {"string"},
+         "Why a file dragged in from the desktop cannot reach this app, ready to show to the user - or an empty string "
+         "when it can. Windows refuses drag-and-drop from a lower-privileged process into a higher-privileged one, so "
+         "running Studio as administrator or under a different user account than Explorer silently breaks every drop; "
+         "this names that. Empty on every non-Windows platform."},
+        [](const Client&) { return system::GetDragDropBlockedReason(); });
+    cls.Fn("Restart", {{}, {}, "Restarts the application."}, [](Client&) { system::Restart(); });
+    // The platform's image picker (desktop systems have none: it logs an error).
+    cls.Fn(
+        "ChooseImage",
+        {{},
          {},
-         "HTTP GET from the client. Only https:// URLs on the Halvorn platform hosts (make.korvane.world, "
-         "make.korvane-dev.world) are accepted; anything else throws. No caller headers. onResponse runs on a later "
-         "frame. Throws in the web client, which has no HTTP support.",
-         false},
-        {"HttpGetAuthed",
-         {"url : string", kResponse},
+         "Opens the device's own picker to take a photo or choose an image (iOS, Android, and browsers, where phones "
+         "offer the camera). The image arrives like a dropped file: it is copied into .dropped-assets and "
+         "events.assetsDropped fires on this client and, once it has synced, on the server. Returns at once; nothing "
+         "arrives if the player cancels. Desktop apps have no picker and log an error."},
+        [](Client&) { system::ShowImagePickerDialog(); });
+    ClientChannelAndDeviceRows(cls);
+    cls.Fn("GetCredits", {{}, {"string"}, "Returns the application credits."},
+           [](const Client& c) { return c.GetCredits(); });
+    cls.Fn("GetErrors", {{}, {"table"}, "Returns the error logs as a table."},
+           [](const Client&, lua_State* L) { return PushStrings(L, Client::GetErrors()); });
+    ClientShaderRows(cls);
+    cls.Fn("CopyToClipboard", {{"text : string"}, {}, "Copies the specified text to the clipboard."},
+           [](Client& c, const std::string& text) { c.CopyToClipboard(text); });
+    cls.Fn("GetClipboardText", {{}, {"string"}, "Returns the current text from the clipboard."},
+           [](Client& c) { return c.GetClipboardText(); });
+    cls.Fn("OpenBrowserWithURL", {{"url : string"}, {}, "Opens the default web browser with the specified URL."},
+           [](Client& c, const std::string& url) { c.OpenBrowserWithURL(url); });
+    // Callbacks are taken as any value: a non-function is kept and simply never called.
+    cls.Fn("HttpGet",
+           {{"url : string", kResponse},
+            {},
+            "HTTP GET from the client. Only https:// URLs on the Halvorn platform hosts (make.korvane.world, "
+            "make.korvane-dev.world) are accepted; anything else throws. No caller headers. onResponse runs on a later "
+            "frame. Throws in the web client, which has no HTTP support."},
+           [](Client& c, const std::string& url, lua::LuaRef onResponse) { c.HttpGet(url, std::move(onResponse)); });
+    cls.Fn(
+        "HttpGetAuthed",
+        {{"url : string", kResponse},
          {},
          "Client:HttpGet as the signed-in maker: the client's own sign-in token is sent as the bearer (script never "
          "sees it), refreshed first if it expired. Same platform-hosts-only rule as HttpGet. Signed out: onResponse "
-         "gets (false, 'signed out', 401) without a request. Throws in the web client.",
-         false},
-        {"HttpDownload",
-         {"url : string", "fileName : string", kDownloadResponse},
+         "gets (false, 'signed out', 401) without a request. Throws in the web client."},
+        [](Client& c, const std::string& url, lua::LuaRef onResponse) { c.HttpGetAuthed(url, std::move(onResponse)); });
+    cls.Fn(
+        "HttpDownload",
+        {{"url : string", "fileName : string", kDownloadResponse},
          {},
          "Downloads an image from a platform https:// URL into the client tessary folder's Cache/Http/<fileName> "
          "and registers it as an Image asset, handed to onResponse. fileName must be a plain name ending in "
          ".png/.jpg/.jpeg/.webp (the formats the engine decodes). A file already in the cache is handed back without "
          "a request (response 'cached'), so use the platform's immutable timestamped file names as the key. Pair it "
-         "for drawing with YQ:MakeTextureForImage(asset). Throws in the web client.",
-         false},
-        {"HttpDownloadToClientCache",
-         {"url : string", "fileName : string", kDownloadResponse},
+         "for drawing with YQ:MakeTextureForImage(asset). Throws in the web client."},
+        [](Client& c, const std::string& url, const std::string& fileName, lua::LuaRef onResponse) {
+            c.HttpDownload(url, fileName, std::move(onResponse));
+        });
+    cls.Fn(
+        "HttpDownloadToClientCache",
+        {{"url : string", "fileName : string", kDownloadResponse},
          {},
          "Downloads an image from a platform https:// URL into persistent UserData/ClientCache/Http/WorldCovers/"
          "<fileName>, outside the tessary, and registers it as an Image asset. A file already in the cache is handed "
          "back without a request (response 'cached'). Intended for client startup UI; assets in this source are never "
-         "synchronized with a world. Throws in the web client.",
-         false},
-        {"ReleaseClientCacheResources", {}, {},
-         "Releases loaded CPU and GPU resources owned by Client Cache assets while retaining their persistent files "
-         "and asset registrations. The resources load again on demand.",
-         false},
-        {"ReloadPage", {"fromCache : boolean"}, {}, "Reloads the current web page, WASM-only.", false},
-        {"GetDragDropBlockedReason", {}, {"string"},
-         "Why a file dragged in from the desktop cannot reach this app, ready to show to the user - or an empty string "
-         "when it can. Windows refuses drag-and-drop from a lower-privileged process into a higher-privileged one, so "
-         "running Studio as administrator or under a different user account than Explorer silently breaks every drop; "
-         "this names that. Empty on every non-Windows platform.",
-         false},
-        {"ChooseImage", {}, {},
-         "Opens the device's own picker to take a photo or choose an image (iOS, Android, and browsers, where phones "
-         "offer the camera). The image arrives like a dropped file: it is copied into .dropped-assets and "
-         "events.assetsDropped fires on this client and, once it has synced, on the server. Returns at once; nothing "
-         "arrives if the player cancels. Desktop apps have no picker and log an error.",
-         false},
-    };
-    for (LuaDocFunction& f : ClientRenderDocs())
-        functions.push_back(std::move(f));
-    for (LuaDocFunction& f : ClientRenderStatsDocs())
-        functions.push_back(std::move(f));
-    for (LuaDocFunction& f : ClientScreenLabelDocs())
-        functions.push_back(std::move(f));
-    std::stable_sort(functions.begin(), functions.end(), [](const LuaDocFunction& a, const LuaDocFunction& b) {
-        return ClientDocPosition(a.name) < ClientDocPosition(b.name);
-    });
-    doc.Functions(functions);
-    doc.Register(L);
+         "synchronized with a world. Throws in the web client."},
+        [](Client& c, const std::string& url, const std::string& fileName, lua::LuaRef onResponse) {
+            c.HttpDownloadToClientCache(url, fileName, std::move(onResponse));
+        });
+    cls.Fn("ReleaseClientCacheResources",
+           {{},
+            {},
+            "Releases loaded CPU and GPU resources owned by Client Cache assets while retaining their persistent files "
+            "and asset registrations. The resources load again on demand."},
+           [](Client& c) { c.ReleaseClientCacheResources(); });
+    cls.Fn("ReloadPage", {{"fromCache : boolean"}, {}, "Reloads the current web page, WASM-only."},
+           [](Client& c, bool fromCache) { c.ReloadPage(fromCache); });
+    ClientDrawRows(cls);
+    cls.Register();
 }
 
 } // namespace yq::studio

@@ -1,13 +1,9 @@
 #pragma once
-// The parts of the "Client" Lua class bound in files of their own, and the order of
-// the class's documentation records.
+// The parts of the "Client" Lua class written in files of their own.
 
-#include "Core/Script/LuaBind.h"
-#include "Core/Script/Script.h"
+#include "Core/Script/LuaClass.h"
 
 #include <cstddef>
-#include <string_view>
-#include <vector>
 
 namespace yq::studio {
 
@@ -21,18 +17,18 @@ inline constexpr std::size_t kMaxRenderChannels = 8;
 // The longest voxel shader override text a script may set.
 inline constexpr std::size_t kMaxShaderDefinesBytes = 64 * 1024;
 
-// Rendering, sky, sun and window entries (ClientRenderLua.cpp).
-void BindClientRenderEntries(lua::Usertype<Client>& type);
-std::vector<LuaDocFunction> ClientRenderDocs();
-// Render diagnostics tables (ClientRenderStatsLua.cpp).
-void BindClientRenderStatsEntries(lua::Usertype<Client>& type);
-std::vector<LuaDocFunction> ClientRenderStatsDocs();
-
-// Screen labels (ClientScreenLabels.cpp).
-void BindClientScreenLabelEntries(lua::Usertype<Client>& type);
-std::vector<LuaDocFunction> ClientScreenLabelDocs();
-
-// The documentation position of an entry (1 ..); entries without one sort last.
-std::size_t ClientDocPosition(std::string_view name);
+// Rows of the class kept beside the code they call, each group called by
+// RegisterClientLuaClass where its rows stand in the documentation order.
+// ClientRenderLua.cpp:
+void ClientSkyRows(LuaClass<Client>& cls);
+void ClientIntersectionRows(LuaClass<Client>& cls);
+void ClientWindowRows(LuaClass<Client>& cls);
+void ClientChannelAndDeviceRows(LuaClass<Client>& cls);
+void ClientShaderRows(LuaClass<Client>& cls);
+void ClientDrawRows(LuaClass<Client>& cls);
+// ClientRenderStatsLua.cpp: the render diagnostics tables and switches.
+void ClientRenderDiagnosticsRows(LuaClass<Client>& cls);
+// ClientScreenLabels.cpp.
+void ClientScreenLabelRows(LuaClass<Client>& cls);
 
 } // namespace yq::studio

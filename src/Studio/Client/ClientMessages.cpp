@@ -444,6 +444,8 @@ void Client::HandleLuaScripts(XFile& in) {
                     scriptRegistered = true;
                 std::string old;
                 const bool same = ReadFileBytes(full, old) && old == content;
+                if (isLua)
+                    NoteReceivedText(full, content);
                 if (!same && Assets::WriteTextFileIfChanged(full, content)) {
                     ++written;
                     if (isShader)
@@ -513,6 +515,7 @@ void Client::HandleNewUIFiles(XFile& in) {
             registered = true;
         std::string old;
         const bool same = ReadFileBytes(full, old) && old == content;
+        NoteReceivedText(full, content);
         if (!same && Assets::WriteTextFileIfChanged(full, content))
             ++written;
     }

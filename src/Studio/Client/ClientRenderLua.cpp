@@ -12,6 +12,7 @@
 #include "Core/Asset/Asset.h"
 #include "Core/Script/LuaAssetArgs.h"
 #include "Core/Script/LuaBind.h"
+#include "Core/Script/LuaClass.h"
 #include "Core/Script/LuaVectorArgs.h"
 #include "Core/Script/Math/TQuaternion.h"
 #include "Core/Script/Math/TVector2.h"
@@ -412,20 +413,6 @@ void AddBubbleShape(const TVector3<float>& a, const TVector3<float>& b, float ra
     }
 }
 
-// ---- the renderer's diagnostic switches ----
-
-render::RenderStatsHub* Stats() { return Client::Shell().renderStats ? Client::Shell().renderStats() : nullptr; }
-
-// Without a renderer a switch is off and setting it does nothing.
-bool GetSwitch(render::RenderStatsFlags flag) {
-    render::RenderStatsHub* s = Stats();
-    return s != nullptr && s->GetFlag(flag);
-}
-void SetSwitch(render::RenderStatsFlags flag, bool on) {
-    if (render::RenderStatsHub* s = Stats())
-        s->SetFlag(flag, on);
-}
-
 // The shader failures since the last reload: { effect, stage, message, count } each.
 lua::StackReturn PushShaderErrors(lua_State* L) {
     const std::vector<render::ShaderErrorEntry> entries = render::ShaderErrorLog::Get().GetEntries();
@@ -445,346 +432,329 @@ lua::StackReturn PushShaderErrors(lua_State* L) {
 
 } // namespace
 
-void BindClientRenderEntries(lua::Usertype<Client>& type) {
-    // Screen colour, fades and effect colours.
-    type.Method(
-        "SetScreenColor", [](Client&, const Colorf& color) { SetScreenColor(color, false); },
-        [](Client&, const Colorf& color, bool permanent) { SetScreenColor(color, permanent); });
-    type.Method("EnableRenderingWithFadeEffect", [](Client&, std::int32_t t, float d) {
-        Fade(0, t, d, "EnableRenderingWithFadeEffect");
+// The client-local sky and the process-wide sun.
+void ClientSkyRows(LuaClass<Client>& cls) {
+    cls.Fn("SetSky",
+           {{"sky : Asset|AssetLink"}, {}, "Selects the client-local SkyAsset rendered for every scene view."},
+           [](Client& c, lua::LuaRef sky) { SetSky(c, sky); });
+    cls.Fn("ClearSky", {{}, {}, "Clears the client-local sky selection."}, [](Client& c) {
+        if (scene::Scene* s = c.GetScene())
+            s->ReleaseSky();
     });
-    type.Method("DisableRenderingWithFadeEffect", [](Client&, std::int32_t t, float d) {
-        Fade(1, t, d, "DisableRenderingWithFadeEffect");
+    cls.Fn("ResetSkyToDefault", {{}, {}, "Goes back to the built-in default sky (ClearSky leaves no sky at all)."},
+           [](Client& c) {
+               if (scene::Scene* s = c.GetScene())
+                   s->DropSkyPass();
+           });
+    cls.Fn("SetSkyEnabled",
+           {{"enabled : boolean"}, {}, "Shows or hides the selected client-local sky without clearing its asset."},
+           [](Client& c, bool enabled) {
+               if (scene::Scene* s = c.GetScene())
+                   s->SetSkyEnabled(enabled);
+           });
+    cls.Fn("GetSkyEnabled", {{}, {"boolean"}, "Returns whether a selected client-local sky is currently visible."},
+           [](const Client& c) { return IsClientSkyEnabled(c.GetScene()); });
+    cls.Fn(
+        "SetSkyLook",
+        {{"look : table"},
+         {},
+         "Sets ZD Sky's clouds and atmosphere for this client: any of coverNear, coverFar, towers, cirrus, veil, haze, "
+         "exposure, seed (mostly 0-1; fields left out keep their value). A change rebakes the sky and crossfades to "
+         "it, so easing a value over seconds changes the sky smoothly (cover 0.1/0.6 is the default fair-weather sky, "
+         "0.9/1 overcast). Kept across sky changes until ResetSkyLook."},
+        [](Client& c, lua::VarArgs args) { SetSkyLook(c, args); });
+    cls.Fn(
+        "GetSkyLook",
+        {{"assetOnly : boolean?"},
+         {"table"},
+         "Returns the look the sky bakes with (coverNear, coverFar, towers, cirrus, veil, haze, exposure, seed); with "
+         "assetOnly, the sky's own, ignoring SetSkyLook."},
+        [](const Client& c, lua::VarArgs args) {
+            const bool assetOnly =
+                args.count >= 1 && lua_isboolean(args.L, args.first) && lua_toboolean(args.L, args.first);
+            return GetSkyLook(c, args.L, assetOnly);
+        });
+    cls.Fn("ResetSkyLook", {{}, {}, "Goes back to the sky's own look (undoes SetSkyLook)."}, [](Client& c) {
+        if (scene::Scene* s = c.GetScene())
+            s->ClearSkyOverride();
     });
-    type.Method("ToggleRenderingWithFadeEffect", [](Client&, std::int32_t t, float d) {
-        Fade(2, t, d, "ToggleRenderingWithFadeEffect");
-    });
-    type.Method("SetOutlineColor", [](Client&, const TVector4<float>& color) { SetEffectColor(true, color); });
-    type.Method("SetHighlightColor", [](Client&, const TVector4<float>& color) { SetEffectColor(false, color); });
+    cls.Fn("SetSunDirection",
+           {{"azimuth : float", "altitude : float"},
+            {},
+            "Places the scene's sun, in degrees (azimuth 0 = +Z, 90 = +X; altitude above the horizon, negative below): "
+            "the sky, shadows, sea and lighting follow, and below the horizon the moon takes over. Sky.lua's day and "
+            "night set it every frame while they run."},
+           [](Client&, double azimuth, double altitude) {
+               YQLog::Get().SetValue("Dev/SunAzimuth", static_cast<float>(azimuth));
+               YQLog::Get().SetValue("Dev/SunAltitude", static_cast<float>(altitude));
+           });
+    cls.Fn("GetSunDirection", {{}, {"azimuth : float", "altitude : float"}, "Returns the scene's sun, in degrees."},
+           [](const Client&, lua_State* L) {
+               const float altitude = YQLog::Get().GetValue("Dev/SunAltitude", 0.0f);
+               const float azimuth = YQLog::Get().GetValue("Dev/SunAzimuth", 0.0f);
+               lua_pushnumber(L, azimuth);
+               lua_pushnumber(L, altitude);
+               return lua::StackReturn{2};
+           });
+    cls.Fn("GetSkyInfo",
+           {{},
+            {"table"},
+            "Returns the active SkyAsset and its authored display, lighting, cubemap, or procedural properties."},
+           [](const Client& c, lua_State* L) { return GetSkyInfo(c, L); });
+}
+
+// The intersection highlight.
+void ClientIntersectionRows(LuaClass<Client>& cls) {
     // The world scene's intersection shapes; the box and the sphere last one frame.
-    type.Method("SetIntersectionTint", [](Client&, const TVector4<float>& color) {
-        RequireFinite("SetIntersectionTint", "color", color);
-        if (Client::Shell().setIntersectionTint)
-            Client::Shell().setIntersectionTint(Floats(color));
-    });
-    type.Method("SetIntersectionBox", [](Client&, const TVector3<float>& center, const TQuaternion<float>& rot,
-                                          const TVector3<float>& size) {
-        RequireFinite("SetIntersectionBox", "centerWC", center);
-        RequireFinite("SetIntersectionBox", "rot", rot.AsVector4());
-        RequireFinite("SetIntersectionBox", "sizeWC", size);
-        if (Client::Shell().setIntersectionBox)
-            Client::Shell().setIntersectionBox({center.x, center.y, center.z}, {rot.x, rot.y, rot.z, rot.w},
-                                               {size.x, size.y, size.z});
-    });
-    type.Method("SetIntersectionSphere", [](Client&, const TVector3<float>& pos, float radius) {
-        RequireFinite("SetIntersectionSphere", "posWC", pos);
-        RequireFinite("SetIntersectionSphere", "radius", radius);
-        if (Client::Shell().setIntersectionSphere)
-            Client::Shell().setIntersectionSphere({pos.x, pos.y, pos.z, radius});
-    });
-    type.Method("GetBGColor", [](const Client&) { return GetBackgroundColor(); });
-    type.Method("SetBGColor", [](Client&, const Colorf& color) { SetBackgroundColor(color); });
-    // Things drawn for one frame.
-    type.Method("DrawPointSpriteSphere",
-                [](Client&, const TVector3<float>& pos, float radius, const TVector4<float>& color, bool shade) {
-                    CheckedSphere("DrawPointSpriteSphere", true, pos, radius, color, shade);
-                });
-    type.Method("DrawBillboardSphere",
-                [](Client&, const TVector3<float>& pos, float radius, const TVector4<float>& color, bool shade) {
-                    CheckedSphere("DrawBillboardSphere", false, pos, radius, color, shade);
-                });
-    type.Method("DrawBillboard", [](Client&, std::int32_t texture, const TVector3<float>& pos, float size,
-                                    const TVector4<float>& color, float angleDeg) {
-        QueueBillboard(CheckedBillboard("DrawBillboard", texture, pos, size, color, angleDeg));
-    });
-    type.Method("DrawBillboards", [](Client&, lua::VarArgs args) {
-        if (args.count < 1)
-            throw std::runtime_error("Client:DrawBillboards: billboards must be a table");
-        DrawBillboardList(args.L, args.first);
-    });
-    type.Method("DrawBillboardTexture", [](Client&, lua::LuaRef texture, const TVector3<float>& pos, float size,
-                                           const TVector4<float>& color, float angleDeg) {
-        DrawTextureBillboard(texture, pos, size, color, angleDeg);
-    });
-    // Render channels.
-    type.Method("ToggleChannelRendering", [](Client&) {
+    cls.Fn("SetIntersectionTint", {{"color : Color"}, {}, "Sets the tint color for intersections."},
+           [](Client&, const TVector4<float>& color) {
+               RequireFinite("SetIntersectionTint", "color", color);
+               if (Client::Shell().setIntersectionTint)
+                   Client::Shell().setIntersectionTint(Floats(color));
+           });
+    cls.Fn("SetIntersectionBox",
+           {{"centerWC : Vec3", "rot : Quat", "sizeWC : Vec3"},
+            {},
+            "Sets the intersection box with specified coordinates."},
+           [](Client&, const TVector3<float>& center, const TQuaternion<float>& rot, const TVector3<float>& size) {
+               RequireFinite("SetIntersectionBox", "centerWC", center);
+               RequireFinite("SetIntersectionBox", "rot", rot.AsVector4());
+               RequireFinite("SetIntersectionBox", "sizeWC", size);
+               if (Client::Shell().setIntersectionBox)
+                   Client::Shell().setIntersectionBox({center.x, center.y, center.z}, {rot.x, rot.y, rot.z, rot.w},
+                                                      {size.x, size.y, size.z});
+           });
+    cls.Fn("SetIntersectionSphere",
+           {{"posWC : Vec3", "radius : float"}, {}, "Sets the intersection sphere with specified coordinates."},
+           [](Client&, const TVector3<float>& pos, float radius) {
+               RequireFinite("SetIntersectionSphere", "posWC", pos);
+               RequireFinite("SetIntersectionSphere", "radius", radius);
+               if (Client::Shell().setIntersectionSphere)
+                   Client::Shell().setIntersectionSphere({pos.x, pos.y, pos.z, radius});
+           });
+}
+
+// Window and viewport sizes, thumbnails, the background colour.
+void ClientWindowRows(LuaClass<Client>& cls) {
+    // Window and device.
+    cls.Fn("GetWindowSize", {{}, {"Vec2"}, "Returns the size of the application window."},
+           [](const Client& c) { return TVector2<float>(float(c.GetWindowWidth()), float(c.GetWindowHeight())); });
+    cls.Fn(
+        "GetViewportSize",
+        {{},
+         {"Vec2"},
+         "ON-SCREEN size of the 3D view in window pixels - the view panel when the nested viewport is active, "
+         "otherwise the whole window. Pairs with Input's viewport-relative positions and with GetViewportPos, so this "
+         "is the one to place UI overlays against. NOT affected by render scale; for the resolution the view is "
+         "actually rendered at, use GetRenderSize."},
+        [](const Client& c) { return TVector2<float>(c.GetViewportWidth(), c.GetViewportHeight()); });
+    cls.Fn(
+        "GetRenderSize",
+        {{},
+         {"Vec2"},
+         "The resolution the 3D view is actually RENDERED at: GetViewportSize() times the Renderer/ViewportScale "
+         "render-scale setting, so it is smaller at 50% and larger at 200%. Equal to GetViewportSize() at 100%. Use it "
+         "for anything measured against the render target itself; use GetViewportSize for on-screen placement."},
+        [](const Client& c) { return TVector2<float>(c.GetRenderWidth(), c.GetRenderHeight()); });
+    cls.Fn(
+        "GetViewportPos",
+        {{},
+         {"Vec2"},
+         "Origin of the 3D viewport within the window, in window pixels; (0,0) when the view fills the window. Input "
+         "positions and Client:GetViewportSize() are viewport-relative while window-space quantities "
+         "(UI:GetSafeAreaInsets, YQ:GetSafeArea) are not - add this to convert between the two."},
+        [](const Client& c) {
+            const ClientViewport v = c.GetViewport();
+            return v.IsEmpty() ? TVector2<float>(0.0f, 0.0f) : TVector2<float>(v.left, v.top);
+        });
+    cls.Fn("IsAppVisible",
+           {{},
+            {"boolean"},
+            "True when the client app is foreground/visible; native clients use the app context fallback."},
+           [](const Client& c) { return !c.IsInBackground(); });
+    cls.Fn("CaptureObjectThumbnail",
+           {{"target : Object?", "opts : table?"},
+            {"string"},
+            "Captures a thumbnail of a single object (no UI, sky or other objects) with this process' renderer into "
+            "AppData/Studio/Screenshots and returns the file path ('' on error, e.g. no renderer). target: Object, or "
+            "nil for the selected voxel object. opts: size (Vec2|number, default 512), bgColor (Color, default "
+            "transparent), jpg (bool, default false = png), name (string, default datetime), camPos+camRot (Vec3, "
+            "explicit camera), focus+radius (Vec3+number, exact framing bounds in meters), warmupFrames (int)."},
+           [](Client& c, lua::VarArgs args) {
+               const auto& capture = Client::Shell().captureObjectThumbnail;
+               if (!capture) {
+                   YQ_LOG_ERROR("CaptureObjectThumbnail: no renderer available (headless?)");
+                   return std::string();
+               }
+               return capture(args.L, c.GetScene(), args.count >= 1 ? args.first : 0,
+                              args.count >= 2 ? args.first + 1 : 0);
+           });
+    cls.Fn("GetBGColor", {{}, {"Color"}, "Returns the background color of the application."},
+           [](const Client&) { return GetBackgroundColor(); });
+    cls.Fn("SetBGColor", {{"color : Color | Vec4"}, {}, "Sets the background color of the application."},
+           [](Client&, const Colorf& color) { SetBackgroundColor(color); });
+}
+
+// Render channels, the device and its memory.
+void ClientChannelAndDeviceRows(LuaClass<Client>& cls) {
+    cls.Fn("ToggleChannelRendering", {{}, {}, "Toggles the rendering of debug channels."}, [](Client&) {
         std::atomic<std::int32_t>& count = ChannelCount();
         const std::int32_t next = count.load() == 0 ? 1 : 0;
         count = next;
         return next;
     });
-    type.Method("GetRenderChannelsCount", [](const Client&) { return ChannelCount().load(); });
-    type.Method("GetRenderChannelOpacity", [](const Client&, std::int32_t which) { return GetChannelOpacity(which); });
-    type.Method("SetRenderChannelOpacity",
-                [](Client&, std::int32_t which, float value) { SetChannelOpacity(which, value); });
-    // The renderer's diagnostic switches, applied at its next frame boundary.
-    type.Method("GetRenderStatsEnabled", [](const Client&) { return GetSwitch(render::StatsEnabled); });
-    type.Method("SetRenderStatsEnabled", [](Client&, bool on) { SetSwitch(render::StatsEnabled, on); });
-    // The flag the renderer keeps is "checks off".
-    type.Method("GetRenderErrorChecksEnabled", [](const Client&) {
-        render::RenderStatsHub* s = Stats();
-        return s != nullptr && s->GetRenderErrorChecksEnabled();
-    });
-    type.Method("SetRenderErrorChecksEnabled", [](Client&, bool on) { SetSwitch(render::ErrorChecksOff, !on); });
-    type.Method("GetStrictRenderValidation", [](const Client&) { return GetSwitch(render::StrictValidation); });
-    type.Method("SetStrictRenderValidation", [](Client&, bool on) { SetSwitch(render::StrictValidation, on); });
-    type.Method("GetGpuFinishTiming", [](const Client&) { return GetSwitch(render::GpuFinishTiming); });
-    type.Method("SetGpuFinishTiming", [](Client&, bool on) { SetSwitch(render::GpuFinishTiming, on); });
+    cls.Fn("GetRenderChannelsCount", {{}, {"int"}, "Returns the number of render channels."},
+           [](const Client&) { return ChannelCount().load(); });
+    cls.Fn("GetRenderChannelOpacity",
+           {{"which : int"}, {"float"}, "Returns the opacity of the specified render channel."},
+           [](const Client&, std::int32_t which) { return GetChannelOpacity(which); });
+    cls.Fn("SetRenderChannelOpacity",
+           {{"which : int", "value : float"}, {}, "Sets the opacity of the specified render channel."},
+           [](Client&, std::int32_t which, float value) { SetChannelOpacity(which, value); });
+    cls.Fn("IsMobile",
+           {{},
+            {"boolean"},
+            "Returns true on handheld touch-first devices: native iOS/Android clients, and the WASM client when the "
+            "browser runs on a phone or tablet. Gate mobile/touch UI on this instead of GetSystem()."},
+           [](const Client&) { return false; });
     // Memory figures, in MiB; no limit to report gives nil, never a guess.
-    type.Method("GetMemoryUsage", [](const Client&) { return system::GetWorkingSetMB(); });
-    type.Method("GetMemoryLimit", [](const Client&, lua_State* L) {
-        const std::int32_t mb = system::GetTotalMemoryMB();
-        if (mb > 0)
-            lua_pushinteger(L, mb);
-        else
-            lua_pushnil(L);
-        return lua::StackReturn{1};
-    });
+    cls.Fn("GetMemoryUsage",
+           {{}, {"int"}, "Client process resident memory, in MB. Compare against GetMemoryLimit() for headroom."},
+           [](const Client&) { return system::GetWorkingSetMB(); });
+    cls.Fn("GetMemoryLimit",
+           {{},
+            {"int?"},
+            "Memory ceiling this client may use, in MB: the cgroup limit when one bounds the process, otherwise the "
+            "host's physical RAM. Returns nil whenever it cannot be established honestly - always in a WASM/browser "
+            "client (the real ceiling there is the module's link-time MAXIMUM_MEMORY, which the engine cannot see; the "
+            "growing wasm heap is not a stand-in), and natively when a memory cgroup exists but its limit cannot be "
+            "read. Handle the nil case; do not substitute a guess."},
+           [](const Client&, lua_State* L) {
+               const std::int32_t mb = system::GetTotalMemoryMB();
+               if (mb > 0)
+                   lua_pushinteger(L, mb);
+               else
+                   lua_pushnil(L);
+               return lua::StackReturn{1};
+           });
+}
+
+// Shader errors and reloads.
+void ClientShaderRows(LuaClass<Client>& cls) {
+    cls.Fn("GetShaderErrors",
+           {{},
+            {"table"},
+            "Shader failures since the last shader reload, as an array of { effect, stage, message, count }. stage is "
+            "'Vertex'/'Fragment'/... for a GLSL compile error, 'Link' for a program link error, or 'Source' when the "
+            "source would not expand (a bad #include). message is the driver's own log, whose 'N(line)' references "
+            "number the files as the shader loader emitted them - 0 is the effect's own .fs/.vs. Empty means every "
+            "shader in use compiled. Shader variants compile lazily on the first draw that needs one, so a failure "
+            "appears a frame or two after a save, not during the reload; saving a shader file clears the list and "
+            "anything still broken re-reports. Client-side only - the headless server compiles no shaders. The same "
+            "failures also come back from the MCP get_lua_errors tool ('korva errors')."},
+           [](const Client&, lua_State* L) { return PushShaderErrors(L); });
+    cls.Fn("SetVArezedShaderDefines",
+           {{"defines : string"},
+            {},
+            "Replaces client-local varezed visual overrides and schedules a debounced shader reload. Each override "
+            "starts with #undef NAME followed optionally by #define NAME value; an empty string restores source/CLI "
+            "defaults. Overrides also replace matching source definitions in older tessary shaders. Used by Graphics "
+            "Options; do not override CPU/GPU data-layout or pass macros."},
+           [](Client& c, const std::string& defines) {
+               if (defines.size() > kMaxShaderDefinesBytes)
+                   throw std::runtime_error("Client:SetVArezedShaderDefines: the overrides are longer than " +
+                                            std::to_string(kMaxShaderDefinesBytes) + " bytes");
+               SetVArezedShaderDefines(defines);
+               c.ScheduleShaderReload(0.1);
+           });
+    // Shader reloads.
+    cls.Fn("RequestReloadShaders",
+           {{},
+            {},
+            "Schedules a debounced reload of shader sources and effect variants. Compilation is lazy; query "
+            "GetShaderErrors after rendering."},
+           [](Client& c) { c.ScheduleShaderReload(0.3); });
+    // Kept for older scripts; the documented call is RequestReloadShaders.
+    cls.HiddenFn("RequestReloadVArezedShaders", [](Client& c) { c.ScheduleShaderReload(0.1); });
+}
+
+// The player's LOD bubble, screen colour and fades, outline colours, things drawn for one frame.
+void ClientDrawRows(LuaClass<Client>& cls) {
     // The player's level-of-detail priority bubble (kept until reset).
-    type.Method("ResetPlayerLODPriorityBubble", [](Client&) {
+    cls.Fn("ResetPlayerLODPriorityBubble", {{}, {}, "Resets the player LOD priority bubble."}, [](Client&) {
         if (Client::Shell().playerBubble) {
             if (YQRendVolume::PlayerBubbleHolder* bubble = Client::Shell().playerBubble())
                 YQRendVolume::ResetPlayerBubble(*bubble);
         }
     });
-    type.Method("AddPlayerLODPriorityBubbleShape", [](Client&, const TVector3<float>& a, const TVector3<float>& b,
-                                                      float radius, const TVector3<float>& velocity, float size) {
-        AddBubbleShape(a, b, radius, velocity, size);
-    });
-    type.Method("GetMainDispatcherStats", [](const Client&, lua_State* L) {
-        std::vector<std::pair<std::string, double>> stats;
-        if (Client::Shell().mainDispatcherStats)
-            stats = Client::Shell().mainDispatcherStats();
-        lua_createtable(L, 0, static_cast<int>(std::min<std::size_t>(stats.size(), 1 << 16)));
-        for (const auto& [name, seconds] : stats) {
-            lua_pushnumber(L, seconds);
-            lua_setfield(L, -2, name.c_str());
-        }
-        return lua::StackReturn{1};
-    });
-    type.Method("GetShaderErrors", [](const Client&, lua_State* L) { return PushShaderErrors(L); });
-    // Shader reloads.
-    type.Method("RequestReloadShaders", [](Client& c) { c.ScheduleShaderReload(0.3); });
-    type.Method("RequestReloadVArezedShaders", [](Client& c) { c.ScheduleShaderReload(0.1); });
-    type.Method("SetVArezedShaderDefines", [](Client& c, const std::string& defines) {
-        if (defines.size() > kMaxShaderDefinesBytes)
-            throw std::runtime_error("Client:SetVArezedShaderDefines: the overrides are longer than " +
-                                     std::to_string(kMaxShaderDefinesBytes) + " bytes");
-        SetVArezedShaderDefines(defines);
-        c.ScheduleShaderReload(0.1);
-    });
-    // Sky and sun.
-    type.Method("SetSky", [](Client& c, lua::LuaRef sky) { SetSky(c, sky); });
-    type.Method("ClearSky", [](Client& c) {
-        if (scene::Scene* s = c.GetScene())
-            s->ReleaseSky();
-    });
-    type.Method("ResetSkyToDefault", [](Client& c) {
-        if (scene::Scene* s = c.GetScene())
-            s->DropSkyPass();
-    });
-    type.Method("SetSkyEnabled", [](Client& c, bool enabled) {
-        if (scene::Scene* s = c.GetScene())
-            s->SetSkyEnabled(enabled);
-    });
-    type.Method("GetSkyEnabled", [](const Client& c) { return IsClientSkyEnabled(c.GetScene()); });
-    type.Method("SetSkyLook", [](Client& c, lua::VarArgs args) { SetSkyLook(c, args); });
-    type.Method("GetSkyLook", [](const Client& c, lua::VarArgs args) {
-        const bool assetOnly = args.count >= 1 && lua_isboolean(args.L, args.first) && lua_toboolean(args.L, args.first);
-        return GetSkyLook(c, args.L, assetOnly);
-    });
-    type.Method("ResetSkyLook", [](Client& c) {
-        if (scene::Scene* s = c.GetScene())
-            s->ClearSkyOverride();
-    });
-    type.Method("SetSunDirection", [](Client&, double azimuth, double altitude) {
-        YQLog::Get().SetValue("Dev/SunAzimuth", static_cast<float>(azimuth));
-        YQLog::Get().SetValue("Dev/SunAltitude", static_cast<float>(altitude));
-    });
-    type.Method("GetSunDirection", [](const Client&, lua_State* L) {
-        const float altitude = YQLog::Get().GetValue("Dev/SunAltitude", 0.0f);
-        const float azimuth = YQLog::Get().GetValue("Dev/SunAzimuth", 0.0f);
-        lua_pushnumber(L, azimuth);
-        lua_pushnumber(L, altitude);
-        return lua::StackReturn{2};
-    });
-    type.Method("GetSkyInfo", [](const Client& c, lua_State* L) { return GetSkyInfo(c, L); });
-    // Window and device.
-    type.Method("GetWindowSize", [](const Client& c) {
-        return TVector2<float>(float(c.GetWindowWidth()), float(c.GetWindowHeight()));
-    });
-    type.Method("GetViewportSize",
-                [](const Client& c) { return TVector2<float>(c.GetViewportWidth(), c.GetViewportHeight()); });
-    type.Method("GetRenderSize",
-                [](const Client& c) { return TVector2<float>(c.GetRenderWidth(), c.GetRenderHeight()); });
-    type.Method("GetViewportPos", [](const Client& c) {
-        const ClientViewport v = c.GetViewport();
-        return v.IsEmpty() ? TVector2<float>(0.0f, 0.0f) : TVector2<float>(v.left, v.top);
-    });
-    type.Method("IsAppVisible", [](const Client& c) { return !c.IsInBackground(); });
-    type.Method("IsMobile", [](const Client&) { return false; });
-    type.Method("CaptureObjectThumbnail", [](Client& c, lua::VarArgs args) {
-        const auto& capture = Client::Shell().captureObjectThumbnail;
-        if (!capture) {
-            YQ_LOG_ERROR("CaptureObjectThumbnail: no renderer available (headless?)");
-            return std::string();
-        }
-        return capture(args.L, c.GetScene(), args.count >= 1 ? args.first : 0, args.count >= 2 ? args.first + 1 : 0);
-    });
-}
-
-std::vector<LuaDocFunction> ClientRenderDocs() {
-    return {
-        {"GetMainDispatcherStats", {}, {"table"}, "Returns the main dispatcher statistics as a table.", false},
-        {"GetRenderStatsEnabled", {}, {"boolean"}, "Returns true if render stats collection is enabled.", false},
-        {"SetRenderStatsEnabled", {"enable : boolean"}, {}, "Enables or disables render stats collection.", false},
-        {"SetRenderErrorChecksEnabled", {"enable : boolean"}, {},
-         "Debug OpenGL: enable diagnostic glGetError polling on the graphics owner at the next frame boundary. "
-         "Explicit result checks remain active.",
-         false},
-        {"GetRenderErrorChecksEnabled", {}, {"boolean"}, "Returns the requested GL diagnostic error-check setting.",
-         false},
-        {"SetStrictRenderValidation", {"enable : boolean"}, {},
-         "Debug OpenGL: check errors per call and framebuffers per draw. Applied at the owner frame boundary.", false},
-        {"GetStrictRenderValidation", {}, {"boolean"}, "Returns the requested strict rendering validation mode.", false},
-        {"SetGpuFinishTiming", {"enable : boolean"}, {},
-         "Profiling: with render stats on and no GPU timer queries (e.g. Mali GL ES), time each pass with glFinish at "
-         "run boundaries. Serializes the GPU, so frame times are inflated while on; GetRenderProfile().gpuTiming then "
-         "holds this frame's real per-pass GPU costs.",
-         false},
-        {"GetGpuFinishTiming", {}, {"boolean"}, "Returns the requested GPU finish-timing mode.", false},
-        {"SetSky", {"sky : Asset|AssetLink"}, {}, "Selects the client-local SkyAsset rendered for every scene view.",
-         false},
-        {"ClearSky", {}, {}, "Clears the client-local sky selection.", false},
-        {"ResetSkyToDefault", {}, {}, "Goes back to the built-in default sky (ClearSky leaves no sky at all).", false},
-        {"SetSkyEnabled", {"enabled : boolean"}, {}, "Shows or hides the selected client-local sky without clearing its asset.",
-         false},
-        {"GetSkyEnabled", {}, {"boolean"}, "Returns whether a selected client-local sky is currently visible.", false},
-        {"SetSkyLook", {"look : table"}, {},
-         "Sets ZD Sky's clouds and atmosphere for this client: any of coverNear, coverFar, towers, cirrus, veil, haze, "
-         "exposure, seed (mostly 0-1; fields left out keep their value). A change rebakes the sky and crossfades to "
-         "it, so easing a value over seconds changes the sky smoothly (cover 0.1/0.6 is the default fair-weather sky, "
-         "0.9/1 overcast). Kept across sky changes until ResetSkyLook.",
-         false},
-        {"GetSkyLook", {"assetOnly : boolean?"}, {"table"},
-         "Returns the look the sky bakes with (coverNear, coverFar, towers, cirrus, veil, haze, exposure, seed); with "
-         "assetOnly, the sky's own, ignoring SetSkyLook.",
-         false},
-        {"ResetSkyLook", {}, {}, "Goes back to the sky's own look (undoes SetSkyLook).", false},
-        {"SetSunDirection", {"azimuth : float", "altitude : float"}, {},
-         "Places the scene's sun, in degrees (azimuth 0 = +Z, 90 = +X; altitude above the horizon, negative below): "
-         "the sky, shadows, sea and lighting follow, and below the horizon the moon takes over. Sky.lua's day and "
-         "night set it every frame while they run.",
-         false},
-        {"GetSunDirection", {}, {"azimuth : float", "altitude : float"}, "Returns the scene's sun, in degrees.", false},
-        {"GetSkyInfo", {}, {"table"},
-         "Returns the active SkyAsset and its authored display, lighting, cubemap, or procedural properties.", false},
-        {"GetWindowSize", {}, {"Vec2"}, "Returns the size of the application window.", false},
-        {"GetViewportSize", {}, {"Vec2"},
-         "ON-SCREEN size of the 3D view in window pixels - the view panel when the nested viewport is active, "
-         "otherwise the whole window. Pairs with Input's viewport-relative positions and with GetViewportPos, so this "
-         "is the one to place UI overlays against. NOT affected by render scale; for the resolution the view is "
-         "actually rendered at, use GetRenderSize.",
-         false},
-        {"GetRenderSize", {}, {"Vec2"},
-         "The resolution the 3D view is actually RENDERED at: GetViewportSize() times the Renderer/ViewportScale "
-         "render-scale setting, so it is smaller at 50% and larger at 200%. Equal to GetViewportSize() at 100%. Use it "
-         "for anything measured against the render target itself; use GetViewportSize for on-screen placement.",
-         false},
-        {"GetViewportPos", {}, {"Vec2"},
-         "Origin of the 3D viewport within the window, in window pixels; (0,0) when the view fills the window. Input "
-         "positions and Client:GetViewportSize() are viewport-relative while window-space quantities "
-         "(UI:GetSafeAreaInsets, YQ:GetSafeArea) are not - add this to convert between the two.",
-         false},
-        {"IsAppVisible", {}, {"boolean"},
-         "True when the client app is foreground/visible; native clients use the app context fallback.", false},
-        {"CaptureObjectThumbnail", {"target : Object?", "opts : table?"}, {"string"},
-         "Captures a thumbnail of a single object (no UI, sky or other objects) with this process' renderer into "
-         "AppData/Studio/Screenshots and returns the file path ('' on error, e.g. no renderer). target: Object, or "
-         "nil for the selected voxel object. opts: size (Vec2|number, default 512), bgColor (Color, default "
-         "transparent), jpg (bool, default false = png), name (string, default datetime), camPos+camRot (Vec3, "
-         "explicit camera), focus+radius (Vec3+number, exact framing bounds in meters), warmupFrames (int).",
-         false},
-        {"GetBGColor", {}, {"Color"}, "Returns the background color of the application.", false},
-        {"SetBGColor", {"color : Color | Vec4"}, {}, "Sets the background color of the application.", false},
-        {"ToggleChannelRendering", {}, {}, "Toggles the rendering of debug channels.", false},
-        {"GetRenderChannelsCount", {}, {"int"}, "Returns the number of render channels.", false},
-        {"GetRenderChannelOpacity", {"which : int"}, {"float"}, "Returns the opacity of the specified render channel.",
-         false},
-        {"SetRenderChannelOpacity", {"which : int", "value : float"}, {},
-         "Sets the opacity of the specified render channel.", false},
-        {"IsMobile", {}, {"boolean"},
-         "Returns true on handheld touch-first devices: native iOS/Android clients, and the WASM client when the "
-         "browser runs on a phone or tablet. Gate mobile/touch UI on this instead of GetSystem().",
-         false},
-        {"GetMemoryUsage", {}, {"int"},
-         "Client process resident memory, in MB. Compare against GetMemoryLimit() for headroom.", false},
-        {"GetMemoryLimit", {}, {"int?"},
-         "Memory ceiling this client may use, in MB: the cgroup limit when one bounds the process, otherwise the "
-         "host's physical RAM. Returns nil whenever it cannot be established honestly - always in a WASM/browser "
-         "client (the real ceiling there is the module's link-time MAXIMUM_MEMORY, which the engine cannot see; the "
-         "growing wasm heap is not a stand-in), and natively when a memory cgroup exists but its limit cannot be "
-         "read. Handle the nil case; do not substitute a guess.",
-         false},
-        {"GetShaderErrors", {}, {"table"},
-         "Shader failures since the last shader reload, as an array of { effect, stage, message, count }. stage is "
-         "'Vertex'/'Fragment'/... for a GLSL compile error, 'Link' for a program link error, or 'Source' when the "
-         "source would not expand (a bad #include). message is the driver's own log, whose 'N(line)' references "
-         "number the files as the shader loader emitted them - 0 is the effect's own .fs/.vs. Empty means every "
-         "shader in use compiled. Shader variants compile lazily on the first draw that needs one, so a failure "
-         "appears a frame or two after a save, not during the reload; saving a shader file clears the list and "
-         "anything still broken re-reports. Client-side only - the headless server compiles no shaders. The same "
-         "failures also come back from the MCP get_lua_errors tool ('korva errors').",
-         false},
-        {"SetVArezedShaderDefines", {"defines : string"}, {},
-         "Replaces client-local varezed visual overrides and schedules a debounced shader reload. Each override "
-         "starts with #undef NAME followed optionally by #define NAME value; an empty string restores source/CLI "
-         "defaults. Overrides also replace matching source definitions in older tessary shaders. Used by Graphics "
-         "Options; do not override CPU/GPU data-layout or pass macros.",
-         false},
-        {"RequestReloadShaders", {}, {},
-         "Schedules a debounced reload of shader sources and effect variants. Compilation is lazy; query "
-         "GetShaderErrors after rendering.",
-         false},
-        {"ResetPlayerLODPriorityBubble", {}, {}, "Resets the player LOD priority bubble.", false},
-        {"AddPlayerLODPriorityBubbleShape",
-         {"capsulePointA : Vec3", "capsulePointB : Vec3", "capsuleRadius : float", "velocity : Vec3", "size : float"},
+    cls.Fn(
+        "AddPlayerLODPriorityBubbleShape",
+        {{"capsulePointA : Vec3", "capsulePointB : Vec3", "capsuleRadius : float", "velocity : Vec3", "size : float"},
          {},
-         "Adds a shape to the player LOD priority bubble with specified parameters.",
-         false},
-        {"SetScreenColor", {"color : Color", "permanent : bool?"}, {},
-         "Sets the screen color with an option for permanence.", false},
-        {"EnableRenderingWithFadeEffect", {"type : int", "duration : float"}, {},
-         "Enables voxel rendering with a fade-in effect of the given type and duration.", false},
-        {"DisableRenderingWithFadeEffect", {"type : int", "duration : float"}, {},
-         "Disables voxel rendering with a fade-out effect.", false},
-        {"ToggleRenderingWithFadeEffect", {"type : int", "duration : float"}, {},
-         "Toggles voxel rendering with a fade effect.", false},
-        {"SetOutlineColor", {"color : Vec4"}, {}, "Sets the outline-effect color.", false},
-        {"SetIntersectionTint", {"color : Color"}, {}, "Sets the tint color for intersections.", false},
-        {"SetIntersectionBox", {"centerWC : Vec3", "rot : Quat", "sizeWC : Vec3"}, {},
-         "Sets the intersection box with specified coordinates.", false},
-        {"SetIntersectionSphere", {"posWC : Vec3", "radius : float"}, {},
-         "Sets the intersection sphere with specified coordinates.", false},
-        {"SetHighlightColor", {"color : Vec4"}, {}, "Sets the highlight-effect color.", false},
-        {"DrawPointSpriteSphere", {"pos : Vec3", "radius : float", "color : Vec4", "shade : bool"}, {},
-         "Draws a point-sprite sphere this frame.", false},
-        {"DrawBillboardSphere", {"pos : Vec3", "radius : float", "color : Vec4", "shade : bool"}, {},
-         "Draws a billboard sphere this frame.", false},
-        {"DrawBillboard", {"texture : int", "pos : Vec3", "size : float", "color : Vec4", "angleDeg : float"}, {},
-         "Draws a textured billboard this frame.", false},
-        {"DrawBillboards", {"billboards : table"}, {},
+         "Adds a shape to the player LOD priority bubble with specified parameters."},
+        [](Client&, const TVector3<float>& a, const TVector3<float>& b, float radius, const TVector3<float>& velocity,
+           float size) { AddBubbleShape(a, b, radius, velocity, size); });
+    // Screen colour, fades and effect colours.
+    cls.Fn(
+        "SetScreenColor",
+        {{"color : Color", "permanent : bool?"}, {}, "Sets the screen color with an option for permanence."},
+        [](Client&, const Colorf& color) { SetScreenColor(color, false); },
+        [](Client&, const Colorf& color, bool permanent) { SetScreenColor(color, permanent); });
+    cls.Fn("EnableRenderingWithFadeEffect",
+           {{"type : int", "duration : float"},
+            {},
+            "Enables voxel rendering with a fade-in effect of the given type and duration."},
+           [](Client&, std::int32_t t, float d) { Fade(0, t, d, "EnableRenderingWithFadeEffect"); });
+    cls.Fn("DisableRenderingWithFadeEffect",
+           {{"type : int", "duration : float"}, {}, "Disables voxel rendering with a fade-out effect."},
+           [](Client&, std::int32_t t, float d) { Fade(1, t, d, "DisableRenderingWithFadeEffect"); });
+    cls.Fn("ToggleRenderingWithFadeEffect",
+           {{"type : int", "duration : float"}, {}, "Toggles voxel rendering with a fade effect."},
+           [](Client&, std::int32_t t, float d) { Fade(2, t, d, "ToggleRenderingWithFadeEffect"); });
+    cls.Fn("SetOutlineColor", {{"color : Vec4"}, {}, "Sets the outline-effect color."},
+           [](Client&, const TVector4<float>& color) { SetEffectColor(true, color); });
+    cls.Fn("SetHighlightColor", {{"color : Vec4"}, {}, "Sets the highlight-effect color."},
+           [](Client&, const TVector4<float>& color) { SetEffectColor(false, color); });
+    cls.Fn("DrawPointSpriteSphere",
+           {{"pos : Vec3", "radius : float", "color : Vec4", "shade : bool"},
+            {},
+            "Draws a point-sprite sphere this frame."},
+           [](Client&, const TVector3<float>& pos, float radius, const TVector4<float>& color, bool shade) {
+               CheckedSphere("DrawPointSpriteSphere", true, pos, radius, color, shade);
+           });
+    cls.Fn(
+        "DrawBillboardSphere",
+        {{"pos : Vec3", "radius : float", "color : Vec4", "shade : bool"}, {}, "Draws a billboard sphere this frame."},
+        [](Client&, const TVector3<float>& pos, float radius, const TVector4<float>& color, bool shade) {
+            CheckedSphere("DrawBillboardSphere", false, pos, radius, color, shade);
+        });
+    cls.Fn(
+        "DrawBillboard",
+        {{"texture : int", "pos : Vec3", "size : float", "color : Vec4", "angleDeg : float"},
+         {},
+         "Draws a textured billboard this frame."},
+        [](Client&, std::int32_t texture, const TVector3<float>& pos, float size, const TVector4<float>& color,
+           float angleDeg) { QueueBillboard(CheckedBillboard("DrawBillboard", texture, pos, size, color, angleDeg)); });
+    cls.Fn(
+        "DrawBillboards",
+        {{"billboards : table"},
+         {},
          "Draws a batch of billboards this frame. Each entry is a table with fields: texture, position, size, color, "
-         "angle.",
-         false},
-        {"DrawBillboardTexture",
-         {"texture : Asset|AssetLink", "pos : Vec3", "size : float", "color : Vec4", "angleDeg : float"},
+         "angle."},
+        [](Client&, lua::VarArgs args) {
+            if (args.count < 1)
+                throw std::runtime_error("Client:DrawBillboards: billboards must be a table");
+            DrawBillboardList(args.L, args.first);
+        });
+    cls.Fn(
+        "DrawBillboardTexture",
+        {{"texture : Asset|AssetLink", "pos : Vec3", "size : float", "color : Vec4", "angleDeg : float"},
          {},
          "Draws a world-space camera-facing quad with the given Texture asset this frame (unlike DrawBillboard, "
          "which only indexes the built-in billboard atlas). size is the quad's world diameter. Errors when texture is "
-         "not a Texture asset.",
-         false},
-    };
+         "not a Texture asset."},
+        [](Client&, lua::LuaRef texture, const TVector3<float>& pos, float size, const TVector4<float>& color,
+           float angleDeg) { DrawTextureBillboard(texture, pos, size, color, angleDeg); });
 }
 
 } // namespace yq::studio

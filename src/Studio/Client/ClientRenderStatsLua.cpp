@@ -10,6 +10,7 @@
 #include "Studio/Client/ClientLuaEntries.h"
 
 #include "Core/Script/LuaBind.h"
+#include "Core/Script/LuaClass.h"
 #include "Render/PreRender/FullscreenPasses.h"
 #include "Render/RenderStats.h"
 
@@ -58,6 +59,20 @@ const char* SlotName(std::size_t slot) {
 
 // A remainder that would be negative (or not a number) reads 0.
 double AtLeastZero(double v) { return std::isfinite(v) && v > 0 ? v : 0.0; }
+
+// ---- the renderer's diagnostic switches ----
+
+render::RenderStatsHub* Stats() { return Client::Shell().renderStats ? Client::Shell().renderStats() : nullptr; }
+
+// Without a renderer a switch is off and setting it does nothing.
+bool GetSwitch(render::RenderStatsFlags flag) {
+    render::RenderStatsHub* s = Stats();
+    return s != nullptr && s->GetFlag(flag);
+}
+void SetSwitch(render::RenderStatsFlags flag, bool on) {
+    if (render::RenderStatsHub* s = Stats())
+        s->SetFlag(flag, on);
+}
 
 std::shared_ptr<const RenderStatsSnapshot> Snapshot() {
     static const auto empty = std::make_shared<const RenderStatsSnapshot>();
@@ -461,32 +476,70 @@ int PushRenderStatsWrites(lua_State* L) {
 
 } // namespace
 
-void BindClientRenderStatsEntries(lua::Usertype<Client>& type) {
-    type.Method("GetRenderProfile", [](const Client&, lua_State* L) { return lua::StackReturn{PushRenderProfile(L)}; });
-    type.Method("GetRenderStats", [](const Client&, lua_State* L) { return lua::StackReturn{PushRenderStats(L)}; });
-    type.Method("GetRenderStatsWrites",
-                [](const Client&, lua_State* L) { return lua::StackReturn{PushRenderStatsWrites(L)}; });
-}
-
-std::vector<LuaDocFunction> ClientRenderStatsDocs() {
-    return {
-        {"GetRenderStats", {}, {"table"}, "Returns render statistics as a table.", false},
-        {"GetRenderProfile",
+void ClientRenderDiagnosticsRows(LuaClass<Client>& cls) {
+    cls.Fn("GetMainDispatcherStats", {{}, {"table"}, "Returns the main dispatcher statistics as a table."},
+           [](const Client&, lua_State* L) {
+               std::vector<std::pair<std::string, double>> stats;
+               if (Client::Shell().mainDispatcherStats)
+                   stats = Client::Shell().mainDispatcherStats();
+               lua_createtable(L, 0, static_cast<int>(std::min<std::size_t>(stats.size(), 1 << 16)));
+               for (const auto& [name, seconds] : stats) {
+                   lua_pushnumber(L, seconds);
+                   lua_setfield(L, -2, name.c_str());
+               }
+               return lua::StackReturn{1};
+           });
+    cls.Fn("GetRenderStats", {{}, {"table"}, "Returns render statistics as a table."},
+           [](const Client&, lua_State* L) { return lua::StackReturn{PushRenderStats(L)}; });
+    cls.Fn("GetRenderProfile",
+           {{},
+            {"table"},
+            "Immutable completed renderer snapshot: publication, frame, enabled, summary, commands, passes, resources, "
+            "buffers, textures. Rows contain name/value/unit or named counts. Upload lists capped at 60 plus an "
+            "aggregate; passes at 128 plus an aggregate. CPU replay timing is not GPU time."},
+           [](const Client&, lua_State* L) { return lua::StackReturn{PushRenderProfile(L)}; });
+    cls.Fn("GetRenderStatsWrites",
+           {{},
+            {"table"},
+            "Where the last frame's GPU uploads went (needs render stats enabled): { buffersByType = { {name, type, "
+            "writes, bytes} ... }, buffers = { {name, type, writes, bytes} ... }, textures = { {name, writes, bytes} "
+            "... } }, buffersByType always lists every buffer type (zeros included); all three lists are alphabetical "
+            "by name. Buffer rows are keyed by the buffer's debug name, type is vertex/index/constant/storage/..."},
+           [](const Client&, lua_State* L) { return lua::StackReturn{PushRenderStatsWrites(L)}; });
+    // The renderer's diagnostic switches, applied at its next frame boundary.
+    cls.Fn("GetRenderStatsEnabled", {{}, {"boolean"}, "Returns true if render stats collection is enabled."},
+           [](const Client&) { return GetSwitch(render::StatsEnabled); });
+    cls.Fn("SetRenderStatsEnabled", {{"enable : boolean"}, {}, "Enables or disables render stats collection."},
+           [](Client&, bool on) { SetSwitch(render::StatsEnabled, on); });
+    cls.Fn("SetRenderErrorChecksEnabled",
+           {{"enable : boolean"},
+            {},
+            "Debug OpenGL: enable diagnostic glGetError polling on the graphics owner at the next frame boundary. "
+            "Explicit result checks remain active."},
+           [](Client&, bool on) { SetSwitch(render::ErrorChecksOff, !on); });
+    // The flag the renderer keeps is "checks off".
+    cls.Fn("GetRenderErrorChecksEnabled", {{}, {"boolean"}, "Returns the requested GL diagnostic error-check setting."},
+           [](const Client&) {
+               render::RenderStatsHub* s = Stats();
+               return s != nullptr && s->GetRenderErrorChecksEnabled();
+           });
+    cls.Fn("SetStrictRenderValidation",
+           {{"enable : boolean"},
+            {},
+            "Debug OpenGL: check errors per call and framebuffers per draw. Applied at the owner frame boundary."},
+           [](Client&, bool on) { SetSwitch(render::StrictValidation, on); });
+    cls.Fn("GetStrictRenderValidation", {{}, {"boolean"}, "Returns the requested strict rendering validation mode."},
+           [](const Client&) { return GetSwitch(render::StrictValidation); });
+    cls.Fn(
+        "SetGpuFinishTiming",
+        {{"enable : boolean"},
          {},
-         {"table"},
-         "Immutable completed renderer snapshot: publication, frame, enabled, summary, commands, passes, resources, "
-         "buffers, textures. Rows contain name/value/unit or named counts. Upload lists capped at 60 plus an "
-         "aggregate; passes at 128 plus an aggregate. CPU replay timing is not GPU time.",
-         false},
-        {"GetRenderStatsWrites",
-         {},
-         {"table"},
-         "Where the last frame's GPU uploads went (needs render stats enabled): { buffersByType = { {name, type, "
-         "writes, bytes} ... }, buffers = { {name, type, writes, bytes} ... }, textures = { {name, writes, bytes} "
-         "... } }, buffersByType always lists every buffer type (zeros included); all three lists are alphabetical "
-         "by name. Buffer rows are keyed by the buffer's debug name, type is vertex/index/constant/storage/...",
-         false},
-    };
+         "Profiling: with render stats on and no GPU timer queries (e.g. Mali GL ES), time each pass with glFinish at "
+         "run boundaries. Serializes the GPU, so frame times are inflated while on; GetRenderProfile().gpuTiming then "
+         "holds this frame's real per-pass GPU costs."},
+        [](Client&, bool on) { SetSwitch(render::GpuFinishTiming, on); });
+    cls.Fn("GetGpuFinishTiming", {{}, {"boolean"}, "Returns the requested GPU finish-timing mode."},
+           [](const Client&) { return GetSwitch(render::GpuFinishTiming); });
 }
 
 } // namespace yq::studio

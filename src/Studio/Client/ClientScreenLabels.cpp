@@ -20,6 +20,7 @@
 
 #include "Core/Script/FrameClock.h"
 #include "Core/Script/LuaBind.h"
+#include "Core/Script/LuaClass.h"
 #include "Core/Script/LuaState.h"
 #include "Core/Script/LuaTableArg.h"
 #include "Core/Script/LuaVectorArgs.h"
@@ -518,9 +519,16 @@ void Client::UpdateScreenLabels() {
 
 // ---- the Lua entry --------------------------------------------------------------------------
 
-void BindClientScreenLabelEntries(lua::Usertype<Client>& type) {
-    type.Method(
+void ClientScreenLabelRows(LuaClass<Client>& cls) {
+    cls.Fn(
         "WriteToScreen",
+        {{"text : string", "pos : Vec2", "anchor : Vec2", "color : Color", "size : int?", "outlineColor : Color?",
+          "time : float?", "outlineWidth : float?"},
+         {},
+         "Writes text to the screen at pos. Table form: WriteToScreen(text, pos, parms) where parms = { anchor=, "
+         "color=, size=, time=, outlineColor=, outlineWidth=, ...any Label property }; extra keys (bevel, melt, "
+         "glitch, bend/twist/wave, reveal*, pattern*, gradient, layers, ...) are forwarded to the label widget, so all "
+         "text FX work. outlineWidth in px (default 3)."},
         [](Client& c, lua_State* L, const std::string& text, const TVector2<float>& pos, LuaTableArg parms) {
             WriteTableForm(c, L, text, pos, std::move(parms));
         },
@@ -529,9 +537,8 @@ void BindClientScreenLabelEntries(lua::Usertype<Client>& type) {
             WritePositional(c, text, pos, anchor, color, size, outlineColor, time, outlineWidth);
         },
         [](Client& c, const std::string& text, const TVector2<float>& pos, const TVector2<float>& anchor,
-           const Colorf& color, double size, const Colorf& outlineColor, double time) {
-            WritePositional(c, text, pos, anchor, color, size, outlineColor, time, std::nullopt);
-        },
+           const Colorf& color, double size, const Colorf& outlineColor,
+           double time) { WritePositional(c, text, pos, anchor, color, size, outlineColor, time, std::nullopt); },
         [](Client& c, const std::string& text, const TVector2<float>& pos, const TVector2<float>& anchor,
            const Colorf& color, double size, const Colorf& outlineColor) {
             WritePositional(c, text, pos, anchor, color, size, outlineColor, std::nullopt, std::nullopt);
@@ -540,20 +547,6 @@ void BindClientScreenLabelEntries(lua::Usertype<Client>& type) {
            const Colorf& color, double size) {
             WritePositional(c, text, pos, anchor, color, size, std::nullopt, std::nullopt, std::nullopt);
         });
-}
-
-std::vector<LuaDocFunction> ClientScreenLabelDocs() {
-    return {
-        {"WriteToScreen",
-         {"text : string", "pos : Vec2", "anchor : Vec2", "color : Color", "size : int?", "outlineColor : Color?",
-          "time : float?", "outlineWidth : float?"},
-         {},
-         "Writes text to the screen at pos. Table form: WriteToScreen(text, pos, parms) where parms = { anchor=, "
-         "color=, size=, time=, outlineColor=, outlineWidth=, ...any Label property }; extra keys (bevel, melt, "
-         "glitch, bend/twist/wave, reveal*, pattern*, gradient, layers, ...) are forwarded to the label widget, so all "
-         "text FX work. outlineWidth in px (default 3).",
-         false},
-    };
 }
 
 } // namespace yq::studio

@@ -692,8 +692,6 @@ private:
 // Registers the class "Server" (type 800) with its documentation record in a
 // server state (`server` set); does nothing otherwise.
 void RegisterServerLuaClass(lua_State* L, bool server);
-// The class's documented functions, in registration order.
-std::vector<LuaDocFunction> ServerDocFunctions();
 // Process resident memory in MiB; the memory ceiling (cgroup limit, else physical
 // memory) in MiB, none when a cgroup exists whose limit cannot be read.
 std::int64_t GetProcessMemoryUsageMB();

@@ -7,6 +7,7 @@
 
 #include "Core/Thread/Logging.h"
 #include "Network/Stream/Http.h"
+#include "Network/Stream/SdlNetwork.h"
 
 #include <fmt/format.h>
 
@@ -93,7 +94,7 @@ bool MayCarryInternalKey(const std::string& url) {
     } else if (const std::size_t colon = host.find(':'); colon != std::string_view::npos) {
         host = host.substr(0, colon);
     }
-    return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+    return network::IsLoopbackHost(host);
 }
 
 std::string UrlForLog(const std::string& url) {

@@ -93,8 +93,8 @@ int _YQVVRenderer::QueueSlotAction(int slot, std::int32_t kind, const std::int32
     a.rast.pos[0] = pos ? pos[0] : 0;
     a.rast.pos[1] = pos ? pos[1] : 0;
     a.rast.pos[2] = pos ? pos[2] : 0;
-    a.rast.level = static_cast<std::int8_t>(level);
-    a.rast.entity = entity < 0 || entity > kMaxEntityIds ? std::uint16_t{0xffff} : static_cast<std::uint16_t>(entity);
+    a.rast.pos.level = static_cast<std::int8_t>(level);
+    a.rast.pos.entityId = entity < 0 || entity > kMaxEntityIds ? std::uint16_t{0xffff} : static_cast<std::uint16_t>(entity);
     a.data = data;
     try {
         s->actions.push_back(a);

@@ -496,7 +496,7 @@ bool _YQVVRenderer::WriteEntityDynamicsRecord(std::int32_t entity, bool punchThr
 // --- receivers ---------------------------------------------------------------------------
 
 int _YQVVRenderer::ReceiveEntityTransform(std::int64_t callerClient, std::uint32_t serverEntity, const TTransform& t,
-                                          bool punchThrough) {
+                                          bool punchThrough, const PoseOrder& order) {
     const bool client = streaming.client != 0;
     const bool server = streaming.server != 0;
     // Only the three kinds exist, and a pose that is not finite would poison every
@@ -534,6 +534,12 @@ int _YQVVRenderer::ReceiveEntityTransform(std::int64_t callerClient, std::uint32
     }
     _Entity* e = GetEntity(index);
     if (!e) return client ? (punchThrough ? 0 : -1) : 0;
+    if (client && order.session != 0) {
+        // Each pose taken is at least as new as the one it replaces; a new connection
+        // starts the order again.
+        if (order.session == e->poseOrder.session && order.sequence < e->poseOrder.sequence) return 1;
+        e->poseOrder = order;
+    }
     if (client) e->targetTransform.Copy(t);
     if (server) {
         // Only the owner of an entity moves it.
@@ -636,14 +642,14 @@ int _YQVVRenderer::ReceiveEntityDynamics(std::uint32_t serverEntity, const Dynam
 }
 
 int _YQVVRenderer::ReceiveEntityTransformRecords(std::int64_t callerClient, const std::uint8_t* bytes,
-                                                 std::size_t size, bool punchThrough) {
+                                                 std::size_t size, bool punchThrough, const PoseOrder& order) {
     if (!bytes || size % kEntityTransfBytes != 0 || size / kEntityTransfBytes > kMaxEntityTransfsPerMessage) return -1;
     int applied = 0;
     for (std::size_t o = 0; o < size; o += kEntityTransfBytes) {
         std::uint32_t entity = 0;
         TTransform t;
         DecodeEntityTransform(bytes + o, entity, t);
-        if (ReceiveEntityTransform(callerClient, entity, t, punchThrough) == 0) ++applied;
+        if (ReceiveEntityTransform(callerClient, entity, t, punchThrough, order) == 0) ++applied;
     }
     return applied;
 }

@@ -50,10 +50,10 @@ RASTKey NodeKey(const _RendYQVVGraphNode& n) noexcept {
     RASTKey k;
     const std::uint32_t sdp = n.sdp();
     for (int a = 0; a < 3; ++a) k.pos[a] = n.pos[a] >> sdp;
-    k.level = static_cast<std::int8_t>(int(sdp) - 13);
-    k.entity = static_cast<std::uint16_t>(n.entityId);
-    k.timeStart = 0;
-    k.timeEnd = 1;
+    k.pos.level = static_cast<std::int8_t>(int(sdp) - 13);
+    k.pos.entityId = static_cast<std::uint16_t>(n.entityId);
+    k.start = 0;
+    k.end = 1;
     return k;
 }
 
@@ -121,8 +121,8 @@ void _YQVVRenderer::_ChangeNodeStatus(_RendYQVVGraphNode* n, std::uint32_t s, st
     const bool server = streaming.server != 0;
     const bool force = streaming.resendMarks != 0;
     RASTKey key = NodeKey(*n);
-    key.timeStart = timeStart;
-    key.timeEnd = timeEnd;
+    key.start = timeStart;
+    key.end = timeEnd;
     // The marks of the octants that have no child node (the clients may hold them).
     const auto unmarkMissingChildren = [&] {
         if (n->sdp() == 0) return;
@@ -132,7 +132,7 @@ void _YQVVRenderer::_ChangeNodeStatus(_RendYQVVGraphNode* n, std::uint32_t s, st
             c.pos[0] = std::int32_t(std::uint32_t(key.pos[0]) * 2u + std::uint32_t(i & 1));
             c.pos[1] = std::int32_t(std::uint32_t(key.pos[1]) * 2u + std::uint32_t(i >> 1 & 1));
             c.pos[2] = std::int32_t(std::uint32_t(key.pos[2]) * 2u + std::uint32_t(i >> 2 & 1));
-            c.level = std::int8_t(key.level - 1);
+            c.pos.level = std::int8_t(key.pos.level - 1);
             QueueEmptyMark(c, false, force, 0);
             QueueNosurfMark(c, false, force, 0);
         }

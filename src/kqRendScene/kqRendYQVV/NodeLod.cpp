@@ -165,9 +165,9 @@ void _YQVVRenderer::_SetChildEmptyMarks(_RendYQVVGraphNode* n, std::uint32_t bit
     RASTKey key;
     if (queue) {
         key = NodeKey(*n);
-        key.level = std::int8_t(key.level - 1);
-        key.timeStart = timeStart;
-        key.timeEnd = timeEnd;
+        key.pos.level = std::int8_t(key.pos.level - 1);
+        key.start = timeStart;
+        key.end = timeEnd;
     }
     const RASTKey parent = key;
     for (int i = 0; i < 8; ++i) {
@@ -204,8 +204,8 @@ int _YQVVRenderer::_IsChildMarkedEmpty(_Entity& e, _Source& s, _RendYQVVGraphNod
     RASTKey key;
     const int childSdp = int(n->sdp()) - 1;
     for (int a = 0; a < 3; ++a) key.pos[a] = p[a] >> childSdp;
-    key.level = std::int8_t(childSdp - 13);
-    key.entity = std::uint16_t(e.id);
+    key.pos.level = std::int8_t(childSdp - 13);
+    key.pos.entityId = std::uint16_t(e.id);
     if (s.emptyMarks.contains(key)) {
         n->setOctEmpty(n->oct_empty() | (1u << i));
         return 1;

@@ -76,22 +76,22 @@ std::int64_t SteadyUs() {
 
 void EncodeMarkAction(const RASTKey& key, std::uint32_t kind, std::uint8_t out[kMarkActionBytes]) noexcept {
     for (int a = 0; a < 3; ++a) PutU32(out + 4 * a, std::uint32_t(key.pos[a]));
-    out[12] = std::uint8_t(key.level);
+    out[12] = std::uint8_t(key.pos.level);
     out[13] = 0;
-    out[14] = std::uint8_t(key.entity);
-    out[15] = std::uint8_t(key.entity >> 8);
-    PutU32(out + 16, std::uint32_t(key.timeStart));
-    PutU32(out + 20, std::uint32_t(key.timeEnd));
+    out[14] = std::uint8_t(key.pos.entityId);
+    out[15] = std::uint8_t(key.pos.entityId >> 8);
+    PutU32(out + 16, std::uint32_t(key.start));
+    PutU32(out + 20, std::uint32_t(key.end));
     PutU32(out + 24, kind);
     PutU32(out + 28, 0);
 }
 
 void DecodeMarkAction(const std::uint8_t in[kMarkActionBytes], RASTKey& key, std::uint32_t& kind) noexcept {
     for (int a = 0; a < 3; ++a) key.pos[a] = std::int32_t(GetU32(in + 4 * a));
-    key.level = std::int8_t(in[12]);
-    key.entity = std::uint16_t(in[14] | in[15] << 8);
-    key.timeStart = std::int32_t(GetU32(in + 16));
-    key.timeEnd = std::int32_t(GetU32(in + 20));
+    key.pos.level = std::int8_t(in[12]);
+    key.pos.entityId = std::uint16_t(in[14] | in[15] << 8);
+    key.start = std::int32_t(GetU32(in + 16));
+    key.end = std::int32_t(GetU32(in + 20));
     kind = GetU32(in + 24);
 }
 
@@ -109,7 +109,7 @@ void _YQVVRenderer::QueueMark(const RASTKey& key, bool add, bool force, std::uin
         const bool found = table.contains(key);
         if (add == found && !force) continue;
         // Nothing about an entity reaches a client before the entity itself.
-        if (key.entity != 0xffff && GetEntity(key.entity) && EnsureEntityInfoSent(i, key.entity) != 0) continue;
+        if (key.pos.entityId != 0xffff && GetEntity(key.pos.entityId) && EnsureEntityInfoSent(i, key.pos.entityId) != 0) continue;
         ClientSyncAction a;
         a.kind = kind;
         a.rast = key;
@@ -143,8 +143,8 @@ void _YQVVRenderer::QueueNodeInvalidation(const RASTKey& key, std::uint64_t& str
         ClientSlot& slot = streaming.slots[i];
         if (!slot.HasStream()) continue;
         bool withdrawn = false;
-        if ((streamedMask & bit) && (key.entity == 0xffff || !GetEntity(key.entity) ||
-                                     EnsureEntityInfoSent(i, key.entity) == 0)) {
+        if ((streamedMask & bit) && (key.pos.entityId == 0xffff || !GetEntity(key.pos.entityId) ||
+                                     EnsureEntityInfoSent(i, key.pos.entityId) == 0)) {
             ClientSyncAction a;
             a.kind = kActionWithdrawRast;
             a.rast = key;
@@ -205,7 +205,7 @@ std::int64_t _YQVVRenderer::SyncNodeMarks(int older, std::uint64_t newSlots, con
             c.pos[0] = k.pos[0] * 2 + (i & 1);
             c.pos[1] = k.pos[1] * 2 + (i >> 1 & 1);
             c.pos[2] = k.pos[2] * 2 + (i >> 2 & 1);
-            c.level = std::int8_t(k.level - 1);
+            c.pos.level = std::int8_t(k.pos.level - 1);
             sync(c);
         }
     }
@@ -291,7 +291,7 @@ int _YQVVRenderer::ChangeClientNodeMark(const RASTKey& key, bool add, bool nosur
     const char* fn = nosurf ? "ChangeClientNosurfNodeMark" : "ChangeClientEmptyNodeMark";
     const char* level = nosurf ? "Error: _KqStreaming::" : "Warning: _KqStreaming::";
     const std::uint16_t colour = nosurf ? TLogColor::LightRed : TLogColor::LightYellow;
-    const std::int32_t serverEntity = key.entity == 0xffff ? -1 : std::int32_t(key.entity);
+    const std::int32_t serverEntity = key.pos.entityId == 0xffff ? -1 : std::int32_t(key.pos.entityId);
     const std::int32_t clientEntity = streaming.entityMap.ToClient(serverEntity);
     if (clientEntity < 0) {
         if (ReportDue(markReports_.unmapped[w], 100))
@@ -345,7 +345,7 @@ int _YQVVRenderer::ChangeClientNodeMark(const RASTKey& key, bool add, bool nosur
         return -1;
     }
     RASTKey k = key;
-    k.entity = static_cast<std::uint16_t>(clientEntity);
+    k.pos.entityId = static_cast<std::uint16_t>(clientEntity);
     RASTMarkTable& table = nosurf ? s->nosurfMarks : s->emptyMarks;
     if (!add) {
         table.erase(k);
@@ -358,9 +358,9 @@ int _YQVVRenderer::ChangeClientNodeMark(const RASTKey& key, bool add, bool nosur
                 .PutText("Warning: _KqStreaming::")
                 .PutText(fn)
                 .PutText(nosurf ? ": Client-side nosurf mark e" : ": Client-side empty mark e")
-                .PutInt(k.entity)
+                .PutInt(k.pos.entityId)
                 .PutText("m")
-                .PutInt(k.level)
+                .PutInt(k.pos.level)
                 .PutText("i(")
                 .PutInt(k.pos[0])
                 .PutText(",")
@@ -368,9 +368,9 @@ int _YQVVRenderer::ChangeClientNodeMark(const RASTKey& key, bool add, bool nosur
                 .PutText(",")
                 .PutInt(k.pos[2])
                 .PutText(")t(")
-                .PutInt(k.timeStart)
+                .PutInt(k.start)
                 .PutText(",")
-                .PutInt(k.timeEnd)
+                .PutInt(k.end)
                 .PutText(") already exists - won't add it!\n")
                 .PutColor(TLogColor::Grey);
         return 0;
@@ -411,7 +411,7 @@ void _YQVVRenderer::ApplyChildrenCode(const RASTKey& key, std::uint16_t code) {
         c.pos[0] = int32_t(std::uint32_t(key.pos[0]) * 2u + std::uint32_t(i & 1));
         c.pos[1] = int32_t(std::uint32_t(key.pos[1]) * 2u + std::uint32_t(i >> 1 & 1));
         c.pos[2] = int32_t(std::uint32_t(key.pos[2]) * 2u + std::uint32_t(i >> 2 & 1));
-        c.level = std::int8_t(key.level - 1);
+        c.pos.level = std::int8_t(key.pos.level - 1);
         switch (code >> (2 * i) & 3u) {
             case 1:
                 ChangeClientEmptyNodeMark(c, true);
@@ -466,10 +466,10 @@ int _YQVVRenderer::ForgetNodeCachedStatus(std::int32_t entity, const std::int32_
     if (_Source* s = GetSource(e->sourceIndex)) {
         RASTKey key;
         for (int a = 0; a < 3; ++a) key.pos[a] = pos[a] >> sdp;
-        key.level = std::int8_t(int(sdp) - 13);
-        key.entity = std::uint16_t(entity);
-        key.timeStart = timeStart;
-        key.timeEnd = timeEnd;
+        key.pos.level = std::int8_t(int(sdp) - 13);
+        key.pos.entityId = std::uint16_t(entity);
+        key.start = timeStart;
+        key.end = timeEnd;
         s->emptyMarks.erase(key);
         s->nosurfMarks.erase(key);
     }

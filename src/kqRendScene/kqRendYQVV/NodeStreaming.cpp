@@ -73,10 +73,10 @@ bool DecodeRAPayload(const std::uint8_t* bytes, std::size_t size, RAPayloadView&
     if (!bytes || size < kRAPayloadFixedBytes) return false;
     RAPayloadView v;
     for (int a = 0; a < 3; ++a) v.key.pos[a] = std::int32_t(GetU32(bytes + 4 * a));
-    v.key.level = std::int8_t(bytes[12]);
-    v.key.entity = std::uint16_t(bytes[14] | bytes[15] << 8);
-    v.key.timeStart = std::int32_t(GetU32(bytes + 16));
-    v.key.timeEnd = std::int32_t(GetU32(bytes + 20));
+    v.key.pos.level = std::int8_t(bytes[12]);
+    v.key.pos.entityId = std::uint16_t(bytes[14] | bytes[15] << 8);
+    v.key.start = std::int32_t(GetU32(bytes + 16));
+    v.key.end = std::int32_t(GetU32(bytes + 20));
     v.childrenCode = std::uint16_t(GetU32(bytes + 24) & 0xffffu);
     std::memcpy(&v.tsegm, bytes + 28, sizeof v.tsegm);
     const std::int64_t S = v.tsegm.decodedSize;
@@ -107,9 +107,9 @@ int EncodeRAPayload(const RASTKey& key, std::uint16_t childrenCode, const Coder:
     }
     std::uint8_t* p = out.data();
     for (int a = 0; a < 3; ++a) PutU32(p + 4 * a, std::uint32_t(key.pos[a]));
-    p[12] = std::uint8_t(key.level);
-    p[14] = std::uint8_t(key.entity);
-    p[15] = std::uint8_t(key.entity >> 8);
+    p[12] = std::uint8_t(key.pos.level);
+    p[14] = std::uint8_t(key.pos.entityId);
+    p[15] = std::uint8_t(key.pos.entityId >> 8);
     // A client stores every state as the range [0, 1) of its position.
     PutU32(p + 16, 0);
     PutU32(p + 20, 1);
@@ -153,8 +153,8 @@ bool _YQVVRenderer::PrepareToStreamVVNode(int slot, _RendYQVVGraphNode* n, RASTK
         }
     }
     if (state) {
-        key.timeStart = state->start;
-        key.timeEnd = state->end;
+        key.start = state->start;
+        key.end = state->end;
     }
     if (state && state->geom.h.gchunkCount > 0) {
         size = EstimatedSize(*state);
@@ -176,7 +176,7 @@ bool _YQVVRenderer::PrepareToStreamDBNode(int slot, _RendYQVVGraphNode* n, RASTK
         _Entity* e = GetEntity(n->entityId);
         _Source* s = e ? GetSource(e->sourceIndex) : nullptr;
         if (s && s->outCoder) {
-            const std::int32_t ratl = s->outCoder->timelineMan.indexMap.Find(key.pos, key.level);
+            const std::int32_t ratl = s->outCoder->timelineMan.indexMap.Find(key.pos.Coords().data(), key.pos.level);
             const std::int32_t st = ratl >= 0 ? StateAtTime(*s->outCoder, ratl, 0) : -1;
             if (const Coder::_RAtomStateRec* state = st >= 0 ? s->outCoder->GetState(ratl, st) : nullptr) {
                 size = EstimatedSize(*state);
@@ -233,7 +233,7 @@ void _YQVVRenderer::StreamNodeToClient(int slot, _RendYQVVGraphNode* n, std::uin
             k.pos[0] = std::int32_t(std::uint32_t(key.pos[0]) * 2u + std::uint32_t(i & 1));
             k.pos[1] = std::int32_t(std::uint32_t(key.pos[1]) * 2u + std::uint32_t(i >> 1 & 1));
             k.pos[2] = std::int32_t(std::uint32_t(key.pos[2]) * 2u + std::uint32_t(i >> 2 & 1));
-            k.level = std::int8_t(key.level - 1);
+            k.pos.level = std::int8_t(key.pos.level - 1);
             if (v == 1)
                 c->emptyMarks.insert(k);
             else if (!c->emptyMarks.empty())
@@ -333,12 +333,12 @@ const ClientSyncAction* _YQVVRenderer::GetClientAction(int slot, std::int32_t i)
 
 bool _YQVVRenderer::WriteRAPayload(const ClientSyncAction& action, std::vector<std::uint8_t>& out) {
     if (action.kind != kActionRenderAtom) return false;
-    const _Entity* e = GetEntity(action.rast.entity == 0xffff ? -1 : action.rast.entity);
+    const _Entity* e = GetEntity(action.rast.pos.entityId == 0xffff ? -1 : action.rast.pos.entityId);
     _Source* s = e ? GetSource(e->sourceIndex) : nullptr;
     Coder* coder = s ? (s->coder ? s->coder : s->outCoder) : nullptr;
     if (!coder) return false;
-    const std::int32_t ratl = coder->timelineMan.indexMap.Find(action.rast.pos, action.rast.level);
-    const std::int32_t st = ratl >= 0 ? StateAtTime(*coder, ratl, action.rast.timeStart) : -1;
+    const std::int32_t ratl = coder->timelineMan.indexMap.Find(action.rast.pos.Coords().data(), action.rast.pos.level);
+    const std::int32_t st = ratl >= 0 ? StateAtTime(*coder, ratl, action.rast.start) : -1;
     const Coder::_RAtomStateRec* state = st >= 0 ? coder->GetState(ratl, st) : nullptr;
     if (!state || !state->IsDataLoaded()) return false;
     return EncodeRAPayload(action.rast, std::uint16_t(action.index), *state, coder->Pool(), out) == 0;
@@ -348,16 +348,16 @@ bool _YQVVRenderer::WriteRAPayload(const ClientSyncAction& action, std::vector<s
 
 int _YQVVRenderer::ForgetReceivedNode(const RASTKey& key, bool withdrawn) {
     (void)withdrawn;
-    const std::int32_t client = key.entity == 0xffff ? -1 : streaming.entityMap.ToClient(key.entity);
+    const std::int32_t client = key.pos.entityId == 0xffff ? -1 : streaming.entityMap.ToClient(key.pos.entityId);
     if (client < 0) return -1;
-    const int level = key.level + 13;
+    const int level = key.pos.level + 13;
     if (level < 0 || level > 30) return -1;
     const std::int32_t pos[3] = {std::int32_t(std::uint32_t(key.pos[0]) << level),
                                  std::int32_t(std::uint32_t(key.pos[1]) << level),
                                  std::int32_t(std::uint32_t(key.pos[2]) << level)};
     ForgetFlags how;
     how.fixParent = how.resetCache = how.invalidate = true;
-    return ForgetNodeCachedStatus(client, pos, std::uint32_t(level), key.timeStart, key.timeEnd, how);
+    return ForgetNodeCachedStatus(client, pos, std::uint32_t(level), key.start, key.end, how);
 }
 
 int _YQVVRenderer::ReceiveRenderAtomData(const std::uint8_t* bytes, std::size_t size) {
@@ -366,15 +366,15 @@ int _YQVVRenderer::ReceiveRenderAtomData(const std::uint8_t* bytes, std::size_t 
         ReportBadRecord("render-atom data", bytes && size >= 16 ? std::uint32_t(bytes[14] | bytes[15] << 8) : 0xffffu);
         return -1;
     }
-    if (v.key.entity == 0xffff || streaming.entityMap.ToClient(v.key.entity) < 0) {
-        ReportBadRecord("render-atom data (unknown entity)", v.key.entity);
+    if (v.key.pos.entityId == 0xffff || streaming.entityMap.ToClient(v.key.pos.entityId) < 0) {
+        ReportBadRecord("render-atom data (unknown entity)", v.key.pos.entityId);
         return -1;
     }
     (void)ForgetReceivedNode(v.key, false);
     // The client keeps every state as the range [0, 1) of its position.
-    v.key.timeStart = 0;
-    v.key.timeEnd = 1;
-    if (storeReceivedState && storeReceivedState(streaming.entityMap.ToClient(v.key.entity), v) != 0) return -1;
+    v.key.start = 0;
+    v.key.end = 1;
+    if (storeReceivedState && storeReceivedState(streaming.entityMap.ToClient(v.key.pos.entityId), v) != 0) return -1;
     ApplyChildrenCode(v.key, v.childrenCode);
     return 0;
 }

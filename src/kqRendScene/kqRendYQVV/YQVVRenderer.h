@@ -5,6 +5,7 @@
 
 #include "kqRendScene/RAtomChangeDetector/RAtomChangeDetector.h"
 #include "kqRendScene/VolumeVideoFormat.h"
+#include "kqRendScene/VolumeVideoStreams.h"
 #include "kqRendScene/kqRendYQVV/AnomalyScope.h"
 #include "kqRendScene/kqRendYQVV/DebugDraw.h"
 #include "kqRendScene/kqRendYQVV/EntityDynamics.h"
@@ -72,22 +73,14 @@ struct Cameras {
     std::uint64_t newClientMask = 0;
 };
 
-// The 24 bytes that name one render-atom state: position at the level, level (SDP - 13),
-// entity id and time range [start, end).
-struct RASTKey {
-    std::int32_t pos[3] = {0, 0, 0};
-    std::int8_t level = 0;
-    std::uint16_t entity = 0xffff;
-    std::int32_t timeStart = 0;
-    std::int32_t timeEnd = 1;
-    friend bool operator==(const RASTKey&, const RASTKey&) = default;
-};
+// The RAST key (kqRendScene/VolumeVideoStreams.h) names one render-atom state here too.
+using ::RASTKey;
 struct RASTKeyHash {
     std::size_t operator()(const RASTKey& k) const noexcept {
-        std::uint64_t h = std::uint64_t(std::uint32_t(k.pos[0])) * 99277u ^ std::uint64_t(std::uint32_t(k.pos[1])) * 101209u ^
-                          std::uint64_t(std::uint32_t(k.pos[2])) * 104729u;
-        h ^= (std::uint64_t(std::uint8_t(k.level)) << 40) ^ (std::uint64_t(k.entity) << 48);
-        h ^= std::uint64_t(std::uint32_t(k.timeStart)) * 0x9E3779B97F4A7C15ull ^ std::uint64_t(std::uint32_t(k.timeEnd));
+        std::uint64_t h = std::uint64_t(std::uint32_t(k.pos.x)) * 99277u ^ std::uint64_t(std::uint32_t(k.pos.y)) * 101209u ^
+                          std::uint64_t(std::uint32_t(k.pos.z)) * 104729u;
+        h ^= (std::uint64_t(std::uint8_t(k.pos.level)) << 40) ^ (std::uint64_t(k.pos.entityId) << 48);
+        h ^= std::uint64_t(std::uint32_t(k.start)) * 0x9E3779B97F4A7C15ull ^ std::uint64_t(std::uint32_t(k.end));
         return static_cast<std::size_t>(h ^ (h >> 29));
     }
 };
@@ -363,6 +356,15 @@ struct StreamInfo {
     std::int64_t counters[4] = {0, 0, 0, 0};
 };
 
+// Where a received entity transform stands in the server's sending order: the client's
+// connection it came on and its place there. Transforms reach a client by two routes
+// (the voxel stream, applied frame by frame, and per-tick states, applied at once), so
+// an older one can arrive after a newer one. Session 0: no order known, always taken.
+struct PoseOrder {
+    std::uint64_t session = 0;
+    std::uint64_t sequence = 0;
+};
+
 struct _Entity {
     static constexpr std::uint32_t kRootCountMask = 0x00FFFFFFu;
     static constexpr std::uint32_t kScanFlag = 1u << 24;
@@ -379,6 +381,7 @@ struct _Entity {
     DbSegmPtr db_segm_ptr;
     TTransform entityTransform;
     TTransform targetTransform;
+    PoseOrder poseOrder;  // client: of the last transform taken
     AgElm ag_elm;
     AABBi rootAabb;
     std::int32_t rootNodeSdp = 0;
@@ -886,16 +889,18 @@ public:
     std::int32_t ReceiveEntity(std::int32_t hint, const ReceivedEntityInfo& info);
     std::int32_t CreateReceivedEntity(const ReceivedEntityInfo& info);
     std::int32_t UpdateReceivedEntity(std::int32_t client, const ReceivedEntityInfo& info);
-    // 0, or -1 when the record cannot be applied. Non-finite transforms are dropped.
+    // 0, or -1 when the record cannot be applied, or 1 on a client when the entity
+    // already has a transform sent after this one on the same connection (left as it
+    // is). Non-finite transforms are dropped.
     int ReceiveEntityTransform(std::int64_t callerClient, std::uint32_t serverEntity, const TTransform& t,
-                               bool punchThrough);
+                               bool punchThrough, const PoseOrder& order = {});
     int ReceiveEntityDynamics(std::uint32_t serverEntity, const DynamicsRecord& r, bool punchThrough);
     // Message payloads of whole records (at most one message's count): the records
     // applied, or -1 when the size is refused. Each bad record is skipped.
     int ReceiveSourceInfoRecords(const std::uint8_t* bytes, std::size_t size);
     int ReceiveEntityInfoRecords(const std::uint8_t* bytes, std::size_t size);
     int ReceiveEntityTransformRecords(std::int64_t callerClient, const std::uint8_t* bytes, std::size_t size,
-                                      bool punchThrough);
+                                      bool punchThrough, const PoseOrder& order = {});
     int ReceiveEntityDynamicsRecords(const std::uint8_t* bytes, std::size_t size, bool punchThrough);
     // Client, once per frame: extrapolates every frozen entity whose dynamics move.
     void ExtrapolateDynamics();

@@ -91,6 +91,9 @@ TEST_F(AssetsRegistryTest, WritesReadsAndFolderDeletes) {
     ASSERT_TRUE(Assets::WriteTextFileIfChanged(Full("d/a.lua"), "return 3"));
     ASSERT_TRUE(Assets::ReadTextFile(Full("d/a.lua"), text));
     EXPECT_EQ(text, "return 3"); // the write released the cached text
+    // The same text again changes nothing, and says so: callers act only on a change.
+    EXPECT_FALSE(Assets::WriteTextFileIfChanged(Full("d/a.lua"), "return 3"));
+    EXPECT_EQ(ReadAll(Full("d/a.lua")), "return 3");
 
     auto b = src->FindAssetByPath("d/b.lua");
     const std::string sidecarA = ReadAll(Full("d/a.lua.zma"));

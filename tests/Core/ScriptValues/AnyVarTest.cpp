@@ -1,11 +1,11 @@
-// RegisterYQType marks and guards, and the AnyVar usertype: assignment, type reporting,
+// The usertype creator's marks and guards, and the AnyVar usertype: assignment, type reporting,
 // payload tests, sharing instances, external-file values, node and binary forms.
 
 #include "Support.h"
 
 #include "Core/CommandLine/LogCapture.h"
 #include "Core/Script/AnyVar.h"
-#include "Core/Script/RegisterYQType.h"
+#include "Core/Script/LuaUsertype.h"
 #include "Core/Script/Script.h"
 #include "Core/XFile.h"
 #include "Core/XNode.h"
@@ -79,7 +79,7 @@ TEST_F(AnyVarTest, RegistrationGuardsComeFirst) {
     };
     for (const Case& c : cases) {
         try {
-            yq::RegisterYQType<AnyVar>(L, c.id, "Probe");
+            yq::CreateYQUsertype<AnyVar>(L, "Probe", c.id);
             ADD_FAILURE() << c.id;
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), c.text);
@@ -91,7 +91,7 @@ TEST_F(AnyVarTest, RegistrationGuardsComeFirst) {
 
 TEST_F(AnyVarTest, NonConstructibleTypesRefuseNew) {
     struct Plain {};
-    yq::RegisterYQType<Plain>(L, 703, "ScriptProbe");
+    yq::CreateYQUsertype<Plain>(L, "ScriptProbe", 703);
     EXPECT_EQ(Run("ScriptProbe.new()"), "sol: cannot call this constructor (tagged as non-constructible)");
     EXPECT_EQ(Run("assert(ScriptProbe.yqtype == 703 and ScriptProbe.yqtypestr == 'ScriptProbe')"), "");
 }

@@ -6,7 +6,6 @@
 
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaUsertype.h"
-#include "Core/Script/RegisterYQType.h"
 #include "Core/YQType.h"
 
 #include <cstdint>
@@ -105,10 +104,6 @@ TEST_F(UsertypeTemplate, FactoriesAnswerNewByArgumentCount) {
     const std::string noMatch = Run("Probe.new(1, 2)");
     EXPECT_EQ(noMatch, "[string \"Probe.new(1, 2)\"]:1: sol: no matching function call takes this number of "
                        "arguments and the specified types");
-    // The older spelling is the same template.
-    yq::RegisterYQType<Probe>(L, 12, "Probe2");
-    EXPECT_EQ(Run("assert(Probe2.yqtypestr == 'Probe2')"), "");
-    EXPECT_EQ(Run("Probe2.new()"), "sol: cannot call this constructor (tagged as non-constructible)");
 }
 
 } // namespace

@@ -793,6 +793,72 @@ TEST(TcpStreamClientTest, HandshakeAndConnectTimeouts) {
     }
 }
 
+TEST(TcpStreamClientTest, LoopbackHostTexts) {
+    const std::vector<std::pair<const char*, bool>> cases = {
+        {"localhost", true},
+        {"127.0.0.1", true},
+        {"127.255.3.4", true},
+        {"::1", true},
+        {"[::1]", true},
+        {"128.0.0.1", false},
+        {"127.0.0.1.example.org", false},
+        {"127.0.0", false},
+        {"127.0.0.256", false},
+        {"127.0.0.1:80", false},
+        {"127..0.1", false},
+        {"1270.0.0.1", false},
+        {"localhost.example.org", false},
+        {"", false},
+        {"make.halvorn.world", false},
+    };
+    for (const auto& [host, loopback] : cases)
+        EXPECT_EQ(IsLoopbackHost(host), loopback) << host;
+}
+
+// The search for a server on this machine expects a refusal while none runs: a probe
+// that nothing answers says so at debug level only, while a real connect that fails
+// still warns twice; a probe that finds a server connects as any connect does.
+TEST(TcpStreamClientTest, ARefusedProbeLogsNothingAboveDebugLevel) {
+    std::uint16_t closedPort;
+    {
+        RawListener gone;
+        closedPort = gone.Port();
+    }
+    const std::string target = "127.0.0.1:" + std::to_string(closedPort);
+    struct Case {
+        ConnectMode mode;
+        int warnings; // lines at warning level or above
+        bool debugLine;
+    };
+    for (const Case& k : {Case{ConnectMode::Connect, 2, false}, Case{ConnectMode::Probe, 0, true}}) {
+        SCOPED_TRACE(k.mode == ConnectMode::Probe ? "probe" : "connect");
+        StreamHarness c("scene-stream", closedPort, 86, yq::Guid::Generate());
+        LogWatch log;
+        c.stream->Connect({}, k.mode);
+        EXPECT_EQ(c.stream->GetState(), CS::FailedToConnect);
+        EXPECT_EQ(c.EventStates(), std::vector<CS>{CS::FailedToConnect});
+        int warnings = 0;
+        std::string lines;
+        for (const std::string& line : log.Lines()) {
+            lines += line + "\n";
+            if (line.find("[warning]") != std::string::npos || line.find("[error]") != std::string::npos)
+                ++warnings;
+        }
+        EXPECT_EQ(warnings, k.warnings) << lines;
+        EXPECT_EQ(log.Count("Failed to connect to " + target), k.mode == ConnectMode::Connect ? 1 : 0);
+        EXPECT_EQ(log.Count("TcpClient: Failed to connect to the server"), 1);
+        EXPECT_EQ(log.Has("Probe of " + target + ": nothing listens there"), k.debugLine);
+    }
+    ServerHarness server;
+    StreamHarness c("scene-stream", server.port, 86, yq::Guid::Generate());
+    LogWatch log;
+    c.stream->Connect({}, ConnectMode::Probe);
+    ASSERT_TRUE(WaitFor([&] { return c.stream->GetState() == CS::ReadyToAcknowledge; }));
+    c.stream->Acknowledge(yq::XFile(), c.Recorder());
+    EXPECT_TRUE(WaitFor([&] { return c.stream->GetState() == CS::Connected; }));
+    EXPECT_FALSE(log.Has("Probe of"));
+}
+
 TEST(TcpStreamClientTest, FramingErrorsFromTheServerCloseTheConnection) {
     struct Case {
         const char* name;

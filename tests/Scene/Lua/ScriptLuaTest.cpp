@@ -45,6 +45,15 @@ struct Side {
         if (server)
             clients = {3, 9};
         lua = std::make_unique<LuaState>(server, server ? &clients : nullptr);
+        Open(server, root);
+        if (server)
+            scene = std::make_shared<ServerScene>(lua.get(), nullptr, nullptr, nullptr, nullptr);
+        else
+            scene = std::make_shared<Scene>("ClientScene", lua.get(), nullptr, nullptr, nullptr, false, nullptr);
+        Scene::SetLuaGlobal(lua->L(), scene);
+    }
+    // Opens the Lua state (again, after a close) with the program's registration.
+    void Open(bool server, const fs::path& root) {
         EXPECT_TRUE(lua->OpenLua(FilePath::FromUtf8((root / "Project").generic_string()),
                                  FilePath::FromUtf8((root / "ScriptSys").generic_string())));
         LuaDocClass::LuaDocBegin();
@@ -53,11 +62,6 @@ struct Side {
         EXPECT_TRUE(lua->InitLua());
         lua->ExitSystemScriptMode();
         lua->Sync().SyncReset(1);
-        if (server)
-            scene = std::make_shared<ServerScene>(lua.get(), nullptr, nullptr, nullptr, nullptr);
-        else
-            scene = std::make_shared<Scene>("ClientScene", lua.get(), nullptr, nullptr, nullptr, false, nullptr);
-        Scene::SetLuaGlobal(lua->L(), scene);
     }
     ~Side() {
         scene->ForceDestroyAllObjects();
@@ -248,6 +252,37 @@ TEST_F(ScriptLua, ReloadStepsCompileAndAttachTheWholeTree) {
     EXPECT_TRUE(c->IsCompiled());
     EXPECT_TRUE(c->IsAttached());
     EXPECT_TRUE(b->IsAttached()) << "every script of the tree is attached again";
+}
+
+// A server's Lua reload: the scene's scripts leave the closing state with it, and the
+// reload's compile runs each file in the new state, whose hooks then run (a script
+// still taken for compiled would call the closed state's references in the new one).
+TEST_F(ScriptLua, ALuaReloadRunsTheScenesScriptsAgainInTheNewState) {
+    Side side(true, root);
+    auto obj = side.scene->CreateObject(nullptr, "holder");
+    obj->SetSave(true);
+    auto s = AddScript(side, *obj, Write("counted.lua", R"(
+        loads = (loads or 0) + 1
+        updates = 0
+        return { Start = function(self) started = loads end, Update = function(self) updates = updates + 1 end })"));
+    ASSERT_TRUE(s->Compile());
+    side.Frame();
+    ASSERT_EQ(side.Eval("return started"), "1");
+    side.scene->DestroyUnsavedObjects(true);
+    EXPECT_FALSE(s->IsAttached());
+    EXPECT_FALSE(s->IsCompiled());
+    side.lua->CloseLua();
+    side.Open(true, root);
+    Scene::SetLuaGlobal(side.lua->L(), side.scene);
+    side.Eval("loads = 10");
+    side.scene->LoadScripts();
+    side.scene->AttachAllScripts();
+    EXPECT_TRUE(s->IsScriptValid());
+    side.Frame();
+    side.Frame();
+    EXPECT_EQ(side.Eval("return started"), "11");
+    EXPECT_EQ(side.Eval("return updates"), "2");
+    EXPECT_EQ(side.Eval("return #errHandler.errors"), "0");
 }
 
 TEST_F(ScriptLua, EditorHookThatDestroysItsComponentStopsTheRuntimeHook) {

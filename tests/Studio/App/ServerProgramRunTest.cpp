@@ -61,12 +61,16 @@ TEST(ServerProgramRun, StandaloneServerServesTheSampleTessaryOnLoopback) {
     EXPECT_TRUE(Connects(voxel));
     EXPECT_TRUE(Connects(scene));
 
-    // Two saves of the script the scene runs, 0.1 s apart: one reload.
+    // Two saves of the script the scene runs, 0.1 s apart: one reload, after which the
+    // scene runs the second text in the new Lua state.
     EXPECT_TRUE(p.WaitForOutput("Welcome to the sample tessary (server)", 180.0)) << p.Output();
     WriteFileBytes(tessary / "Scripts" / "Welcome.lua", "return { edited = 1 }\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    WriteFileBytes(tessary / "Scripts" / "Welcome.lua", "return { edited = 2 }\n");
+    WriteFileBytes(tessary / "Scripts" / "Welcome.lua",
+                   "local S = {}\nfunction S:Start() Log('Edited welcome started') end\n"
+                   "function S:Update() end\nreturn S\n");
     EXPECT_TRUE(p.WaitForOutput("Server::ReloadLua - RegisterLua", 180.0)) << p.Output();
+    EXPECT_TRUE(p.WaitForOutput("Edited welcome started", 180.0)) << p.Output();
 
     p.Signal(SIGTERM);
     const ProgramRun run = p.Wait(30.0);
@@ -78,6 +82,7 @@ TEST(ServerProgramRun, StandaloneServerServesTheSampleTessaryOnLoopback) {
     const std::size_t first = out.find(reloaded);
     EXPECT_NE(first, std::string::npos);
     EXPECT_EQ(out.find(reloaded, first + 1), std::string::npos);
+    EXPECT_EQ(out.find("] [error] "), std::string::npos) << "the reloaded scene's scripts run without errors";
     for (const char* line : {"=== Init Server", "=== Opening Lua", "Server::ScheduleLoadTessary",
                              "Server::CheckLoadScene - Done", "Server::OnClose"})
         EXPECT_NE(out.find(line), std::string::npos) << line;

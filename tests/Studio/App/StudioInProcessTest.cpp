@@ -110,5 +110,24 @@ TEST_F(StudioInProcessTest, ShutdownReturnsRegisteredTimersBeforeThePoolsAreFree
         ::testing::ExitedWithCode(0), "");
 }
 
+TEST_F(StudioInProcessTest, ShutdownReleasesTheLegacyGlobalsBeforeThePoolsAreFreedAndLeaksNone) {
+    EXPECT_EXIT(
+        {
+            legacy_test::LegacyLogCapture legacy;
+            const int code = Run("--auto-exit-after=0 --windowless");
+            const std::string text = legacy.Text();
+            const std::size_t released = text.find("KqProjIPCSharedMem::ReleaseBlocks");
+            const std::size_t freed = text.find("Freeing all TCont element blocks");
+            const bool leaked = text.find("elements were not freed") != std::string::npos;
+            std::_Exit(code != 0                      ? 10
+                       : released == std::string::npos ? 11
+                       : freed == std::string::npos    ? 12
+                       : released > freed              ? 13
+                       : leaked                        ? 14
+                                                       : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 } // namespace
 } // namespace yq::test

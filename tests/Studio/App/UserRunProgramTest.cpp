@@ -137,16 +137,15 @@ TEST(CleanStart, ProgramLogsNoErrorAndNoWarning) {
     const ProgramRun run = p.Wait(120.0);
     ASSERT_EQ(run.exitCode, 0) << p.Output();
     ASSERT_FALSE(run.log.empty());
-    // Still to go, elsewhere: the search for a local server before the client's own
-    // has written its ports (the test's refused ports), and the sample tessary, which
-    // has no tessary id to hand the client.
-    std::vector<LogRecord> judged;
-    for (const LogRecord& r : run.log)
-        if (r.message.rfind("Failed to connect to localhost:", 0) != 0 &&
-            r.message != "TcpClient: Failed to connect to the server" &&
-            r.message.rfind("InitTessaryClient: no tessary id received", 0) != 0)
-            judged.push_back(r);
-    EXPECT_EQ(Joined(Complaints(judged)), "");
+    // The search for a local server met the test's refused ports (a probe that
+    // nothing answers), and the local server has no tessary id: neither is a fault.
+    EXPECT_EQ(Joined(Complaints(run.log)), "");
+    if (studio::kHasServer) {
+        EXPECT_GE(FindRecord(run.log, "Stream 'scene-stream' client state changed to FailedToConnect"), 0)
+            << "the search was refused before the program's own server started";
+        EXPECT_GE(
+            FindRecordStartingWith(run.log, "InitTessaryClient: the server on this machine has no tessary id"), 0);
+    }
     EXPECT_FALSE(AnyRecordContains(run.log, "Options not used"));
     if (studio::kHasServer) {
         const std::vector<LogRecord> server = AllRecordsIn(ServerLogFolder(home.Path()));
@@ -187,6 +186,96 @@ TEST(UserDataFolder, EmptyXdgDataHomeMeansTheHomeFolderDefault) {
     const fs::path expected = home.Path() / ".local" / "share" / "Korvane" / "Korvane Studio" / "UserData";
     EXPECT_TRUE(fs::is_directory(expected));
     EXPECT_NE(p.Output().find("UserData Path: '" + expected.string() + "'"), std::string::npos) << p.Output();
+}
+
+// Names and sizes of the files below `folder`, to see that nobody else wrote there.
+std::vector<std::string> FilesBelow(const fs::path& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->is_regular_file(ec))
+            out.push_back(fs::relative(it->path(), folder).string() + " " + std::to_string(it->file_size(ec)));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// One copy of the program per user folder: a second copy started on the folder of a
+// running one stops at once, saying why on standard error with exit code 1, and writes
+// nothing there; the first runs on and ends cleanly. A local server holds its own
+// folder (beside its client) the same way.
+TEST(UserDataFolder, ASecondCopyOnOneFolderStopsAndLeavesTheFirstOnesFilesAlone) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* ready;
+        bool server;
+    };
+    std::vector<Case> cases = {
+        {"program", {"--windowless", "--force-stdout-logsink"},
+         studio::kHasServer ? "Welcome to the sample tessary (client)" : "Studio::Init done.", false}};
+    if (studio::kHasServer)
+        cases.push_back({"local server",
+                         {"--standalone-server", "--force-stdout-logsink", "--server-port=0", "--keep-server-open"},
+                         "Welcome to the sample tessary (server)", true});
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TempDir first, second;
+        ProgramProcess p(first.Path(), k.args);
+        ASSERT_TRUE(p.Started());
+        ASSERT_TRUE(p.WaitForOutput(k.ready, 180.0)) << p.Output();
+        const fs::path userData = UserDataFolder(first.Path());
+        const fs::path held = k.server ? userData / "Tessary-Server" : userData;
+        const std::vector<std::string> before = FilesBelow(userData / (k.server ? "Tessary-Server" : "Tessary-Client"));
+        ASSERT_FALSE(before.empty());
+
+        ProgramProcess again(second.Path(), k.args, {"XDG_DATA_HOME=" + (first.Path() / "xdg").string()});
+        const ProgramRun run = again.Wait(120.0);
+        EXPECT_EQ(run.exitCode, 1) << again.Output();
+        const std::string errors = ReadFileBytes(second.Path() / "program-errors.txt");
+        EXPECT_NE(errors.find((k.server ? "Server folder '" : "User data folder '") + held.string() +
+                              "' is in use by another copy of the program (process "),
+                  std::string::npos)
+            << errors;
+        EXPECT_EQ(FilesBelow(userData / (k.server ? "Tessary-Server" : "Tessary-Client")), before);
+
+        p.Signal(SIGINT);
+        const ProgramRun ended = p.Wait(120.0);
+        EXPECT_EQ(ended.exitCode, 0) << p.Output();
+        const std::vector<LogRecord> log = k.server ? AllRecordsIn(ServerLogFolder(first.Path())) : ended.log;
+        EXPECT_EQ(Joined(Complaints(log)), "");
+        // Only the first copy's log is there.
+        std::size_t logs = 0;
+        for (const auto& e : fs::directory_iterator(k.server ? ServerLogFolder(first.Path()) : userData / "Logs"))
+            logs += e.path().extension() == ".log" ? 1 : 0;
+        EXPECT_EQ(logs, 1u);
+    }
+}
+
+// The lock on the folder is the kernel's: a copy killed outright leaves the folder to
+// the next start.
+TEST(UserDataFolder, ACopyKilledOutrightLeavesTheFolderToTheNextStart) {
+    TempDir home, nextHome; // one user folder; each run's output files of its own
+    RefusingPorts refused;
+    // A world given: no local server is started beside the copy that is killed.
+    const std::vector<std::string> args = {"--windowless", "--force-stdout-logsink", "--server-ip=127.0.0.1",
+                                           "--server-port=" + std::to_string(refused.First())};
+    {
+        ProgramProcess p(home.Path(), args);
+        ASSERT_TRUE(p.Started());
+        ASSERT_TRUE(p.WaitForOutput("Studio::Init done.", 180.0)) << p.Output();
+        p.Signal(SIGKILL);
+        p.Wait(60.0);
+        EXPECT_EQ(p.EndingSignal(), SIGKILL);
+    }
+    ProgramProcess next(nextHome.Path(), args, {"XDG_DATA_HOME=" + (home.Path() / "xdg").string()});
+    ASSERT_TRUE(next.Started());
+    ASSERT_TRUE(next.WaitForOutput("Studio::Init done.", 180.0)) << next.Output();
+    next.Signal(SIGINT);
+    EXPECT_EQ(next.Wait(120.0).exitCode, 0) << next.Output();
+    EXPECT_EQ(next.Output().find("is in use by another copy"), std::string::npos);
+    EXPECT_EQ(ReadFileBytes(UserDataFolder(home.Path()) / "instance.lock").find_first_not_of("0123456789"),
+              std::string::npos);
 }
 
 TEST(UserDataFolder, UnwritableFolderEndsTheStartWithItsReasonOnStandardError) {

@@ -605,6 +605,48 @@ TEST_F(ClientNetworkTest, ScriptBundlesAndUIFilesStayInsideTheirFolders) {
     EXPECT_TRUE(client.IsLuaReloadRequested());
 }
 
+// The folder watcher reports the files the client wrote from the server's messages as
+// well: those are no edits of the user, so they are neither sent back (on a server that
+// would undo newer edits and reload its Lua) nor a reason to reload the client's Lua
+// again. The user's own edits of the same files are.
+TEST_F(ClientNetworkTest, FilesTheServerSentAreNoEditsToSendBack) {
+    ScopedCommandLine cl("");
+    Client client;
+    client.Init(false);
+    XFile m = UIMessage(0);
+    Hello(m, 1, 1, Guid(1, 2), {});
+    LuaScripts(m, 3, {{"Scripts/a.lua", "return {}"}}, false);
+    Kind(m, UIChunkKind::NewUIFiles);
+    m.Save<std::uint32_t>(1);
+    ZmaFile::Make("Win.lua", Guid::Generate(), 152).XFileWrite(m);
+    m.SaveString("UI/Win.lua");
+    m.SaveString("-- window");
+    Deliver(client, std::move(m));
+    client.ReceiveUIandSyncMessages();
+    const std::string script = client.GetTessaryFolder().ToUTF8() + "/Scripts/a.lua";
+    const std::string ui = appData_.Str("UI/Win.lua");
+    ASSERT_EQ(ReadText(script), "return {}");
+    ASSERT_EQ(ReadText(ui), "-- window");
+    client.PreUpdate(); // takes the reload the new UI file asked for
+    ASSERT_FALSE(client.IsLuaReloadRequested());
+
+    using Watcher = FileSystemWatcher;
+    const std::vector<Watcher::Event> written = {{FilePath::FromUtf8(script), {}, Watcher::Added},
+                                                 {FilePath::FromUtf8(script), {}, Watcher::Modified},
+                                                 {FilePath::FromUtf8(ui), {}, Watcher::Modified}};
+    client.OnFilesChanged(written);
+    EXPECT_TRUE(client.GetChangedScripts().empty());
+    EXPECT_TRUE(client.GetChangedUIFiles().empty());
+    EXPECT_FALSE(client.IsLuaReloadRequested());
+
+    WriteText(script, "return { mine = true }");
+    WriteText(ui, "-- mine");
+    client.OnFilesChanged(written);
+    EXPECT_EQ(client.GetChangedScripts(), std::set<std::string>{"Scripts/a.lua"});
+    EXPECT_EQ(client.GetChangedUIFiles(), std::set<std::string>{"UI/Win.lua"});
+    EXPECT_TRUE(client.IsLuaReloadRequested());
+}
+
 // ---- sync records ---------------------------------------------------------------------------
 
 TEST_F(ClientNetworkTest, SyncRecordsAndTheVersionGate) {

@@ -655,15 +655,23 @@ TEST_F(ClientRenderLuaTest, DocumentationListsTheBoundEntriesInOrder) {
     RegisterClientLuaClass(L, false);
     ASSERT_EQ(LuaDocClass::Records().size(), before + 1);
     const LuaDocClass& doc = LuaDocClass::Records().back();
-    std::size_t last = 0;
     std::vector<std::string> names;
     for (const LuaDocFunction& f : doc.functions) {
-        const std::size_t position = ClientDocPosition(f.name);
-        EXPECT_LE(position, 119u) << f.name;
-        EXPECT_GT(position, last) << f.name << " out of order";
-        last = position;
+        EXPECT_EQ(std::count(names.begin(), names.end(), f.name), 0) << f.name << " documented twice";
         names.push_back(f.name);
     }
+    // The documentation order interleaves the rows kept in the rendering files with the
+    // class's own: a few landmarks in their order.
+    const auto at = [&](const char* name) { return std::find(names.begin(), names.end(), name) - names.begin(); };
+    EXPECT_EQ(at("GetID"), 0);
+    EXPECT_LT(at("IsInitialAssetSyncDone"), at("GetMainDispatcherStats"));
+    EXPECT_LT(at("GetGpuFinishTiming"), at("SignIn"));
+    EXPECT_LT(at("GetSkyInfo"), at("GetNetworkThrottlingNow"));
+    EXPECT_LT(at("WriteToScreen"), at("CloseApp"));
+    EXPECT_LT(at("SetBGColor"), at("IsUploadingFiles"));
+    EXPECT_LT(at("GetMemoryLimit"), at("GetCredits"));
+    EXPECT_LT(at("RequestReloadShaders"), at("CopyToClipboard"));
+    EXPECT_EQ(names.back(), "DrawBillboardTexture");
     lua_close(L);
     for (const char* name : {"SetScreenColor", "DrawBillboards", "DrawBillboardTexture", "SetSky", "GetSkyInfo",
                              "GetWindowSize", "ToggleChannelRendering", "GetDragDropBlockedReason", "ChooseImage",

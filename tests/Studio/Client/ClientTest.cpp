@@ -37,25 +37,6 @@ namespace fs = std::filesystem;
 using namespace client_test;
 using State = network::ClientStream::ClientState;
 
-void EnsureClientTypeRegistered() {
-    static const bool done = [] {
-        try {
-            YQTypeBuildNameMaps();
-            RegisterCoreTypes();
-        } catch (const std::exception&) {
-        }
-        try {
-            YQTypeInfo& t = YQTypeRegType(801);
-            t.id = 801;
-            t.name = YQTypeGetName(801);
-        } catch (const std::exception&) {
-            // Registered by another test of this binary.
-        }
-        return true;
-    }();
-    (void)done;
-}
-
 // The process-wide command line for one test.
 class ScopedCommandLine {
 public:
@@ -71,7 +52,7 @@ private:
 class ClientTest : public ::testing::Test {
 protected:
     ClientTest() {
-        EnsureClientTypeRegistered();
+        EnsureClientTypes(false);
         WriteScriptSys(appData_, "Callbacks = Callbacks or {}\nbooted = (booted or 0) + 1\n");
         ClientShell shell;
         shell.appDataFolder = appData_.Path();
@@ -480,12 +461,29 @@ TEST_F(ClientTest, TessaryFolderMovesAndThePurgeKeepsAgentFiles) {
     for (const auto& [name, kept] : files)
         WriteText(folder + "/" + name, "x");
 
-    // A zero id keeps everything.
-    {
+    // A zero id keeps everything. A server on this machine has none (only the platform
+    // gives hosted servers one): said at info level; a remote server without one warns.
+    network::ClientStream* scene = GetSceneStream();
+    ASSERT_NE(scene, nullptr);
+    struct ZeroIdCase {
+        const char* host;
+        bool byUrl;
+        bool warns;
+    };
+    for (const ZeroIdCase& k : {ZeroIdCase{"localhost", false, false}, ZeroIdCase{"127.0.0.1", false, false},
+                                ZeroIdCase{"make.halvorn.world", false, true}, ZeroIdCase{"localhost", true, true}}) {
+        SCOPED_TRACE(k.host);
+        scene->SetHost(k.host);
+        scene->SetConnectByUrl(k.byUrl);
         test::LogCapture log;
         client.InitTessaryClient();
-        EXPECT_TRUE(log.Contains("InitTessaryClient: no tessary id received, keeping"));
+        EXPECT_EQ(log.Contains("warning|InitTessaryClient: no tessary id received, keeping"), k.warns);
+        EXPECT_EQ(log.Contains("info|InitTessaryClient: the server on this machine has no tessary id, keeping"),
+                  !k.warns);
     }
+    scene->SetConnectByUrl(false);
+    for (const auto& [name, kept] : files)
+        EXPECT_TRUE(fs::exists(folder + "/" + name)) << name;
     client.SetTessaryId(id);
     test::LogCapture log;
     client.InitTessaryClient();

@@ -64,6 +64,8 @@ inline void EnsureClientTypes(bool withUI) {
             } catch (const std::exception&) {
             }
         }
+        // The Lua class takes its type id from the registry by the native type.
+        YQTypeSetTagId(YQTypeTagOf<studio::Client>(), 801);
         return true;
     }();
     (void)objects;

@@ -4,6 +4,7 @@
 // refusing hostile calls without harm.
 
 #include "Studio/Client/Client.h"
+#include "ClientTestSupport.h"
 #include "Studio/Client/ClientSession.h"
 #include "Studio/Client/ClientWeb.h"
 
@@ -501,19 +502,6 @@ TEST_F(SignInTest, RefreshRewritesTheSessionOrSignsOutAndSignOutRevokes) {
 
 // ---- the Lua class -----------------------------------------------------------------------------
 
-void EnsureClientType() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        try {
-            YQTypeInfo& t = YQTypeRegType(801);
-            t.id = 801;
-            t.name = YQTypeGetName(801);
-        } catch (const std::exception&) {
-            // Registered by another test of this binary.
-        }
-    });
-}
-
 std::string RunLua(lua_State* L, const std::string& code) {
     const int top = lua_gettop(L);
     std::string error;
@@ -529,7 +517,7 @@ std::string RunLua(lua_State* L, const std::string& code) {
 class ClientLuaTest : public ::testing::Test {
 protected:
     ClientLuaTest() : pools_(false) {
-        EnsureClientType();
+        client_test::EnsureClientTypes(false);
         L_ = luaL_newstate();
         luaL_openlibs(L_);
         RegisterClientLuaClass(L_, true);

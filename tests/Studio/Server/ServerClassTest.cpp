@@ -368,7 +368,21 @@ TEST_F(ServerClass, MakingAndUpdatingPrefabsCheckTheirObjects) {
 }
 
 TEST_F(ServerClass, TheClassIsDocumentedInEveryPass) {
-    const std::vector<LuaDocFunction> fns = ServerDocFunctions();
+    // A client pass makes no class but records the documentation.
+    lua_State* L = luaL_newstate();
+    LuaDocClass::LuaDocBegin();
+    RegisterServerLuaClass(L, false);
+    lua_getglobal(L, "Server");
+    EXPECT_TRUE(lua_isnil(L, -1));
+    lua_close(L);
+    ASSERT_EQ(LuaDocClass::Records().size(), 1u);
+    const LuaDocClass doc = LuaDocClass::Records()[0];
+    LuaDocClass::LuaDocBegin();
+    EXPECT_EQ(doc.name, "Server");
+    EXPECT_TRUE(doc.onServer);
+    EXPECT_FALSE(doc.onClient);
+    EXPECT_EQ(doc.properties.size(), 2u);
+    const std::vector<LuaDocFunction>& fns = doc.functions;
     ASSERT_EQ(fns.size(), 57u);
     EXPECT_EQ(fns.front().name, "GetClients");
     EXPECT_EQ(fns.back().name, "PBRTranscodeToPBR0Ver1");
@@ -382,22 +396,6 @@ TEST_F(ServerClass, TheClassIsDocumentedInEveryPass) {
     EXPECT_EQ(make.name, "MakeVoxelScene");
     EXPECT_EQ(make.params,
               (std::vector<std::string>{"maxZ : int", "maxY : int", "maxX : int", "patternSize : int"}));
-
-    // A client pass makes no class but records the documentation.
-    lua_State* L = luaL_newstate();
-    LuaDocClass::LuaDocBegin();
-    RegisterServerLuaClass(L, false);
-    lua_getglobal(L, "Server");
-    EXPECT_TRUE(lua_isnil(L, -1));
-    lua_close(L);
-    ASSERT_EQ(LuaDocClass::Records().size(), 1u);
-    const LuaDocClass& doc = LuaDocClass::Records()[0];
-    EXPECT_EQ(doc.name, "Server");
-    EXPECT_TRUE(doc.onServer);
-    EXPECT_FALSE(doc.onClient);
-    EXPECT_EQ(doc.functions.size(), 57u);
-    EXPECT_EQ(doc.properties.size(), 2u);
-    LuaDocClass::LuaDocBegin();
 }
 
 } // namespace

@@ -32,6 +32,9 @@ void EnsureTypes() {
                 t.name = YQTypeGetName(id);
             }
         }
+        // The Lua classes take their type ids from the registry by the native types.
+        YQTypeSetTagId(YQTypeTagOf<Server>(), 800);
+        YQTypeSetTagId(YQTypeTagOf<scene::ServerSceneSettings>(), 610);
     });
 }
 

@@ -35,6 +35,8 @@ inline void EnsureServerType() {
             t.name = YQTypeGetName(800);
             YQTypeBuildNameMaps();
         }
+        // The Lua class takes its type id from the registry by the native type.
+        YQTypeSetTagId(YQTypeTagOf<Server>(), 800);
     });
 }
 

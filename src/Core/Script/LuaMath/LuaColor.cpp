@@ -9,14 +9,15 @@
 #include "Core/Script/LuaMathReg.h"
 
 #include "Core/CoreTypes.h"
-#include "Core/Script/LuaUsertype.h"
+#include "Core/Script/LuaClass.h"
 #include "Core/Script/Math/Color.h"
 #include "Core/Script/Math/TVector3.h"
 #include "Core/Script/Math/TVector4.h"
 #include "Core/Script/Script.h"
 
+#include <string>
 #include <tuple>
-#include <utility>
+#include <vector>
 
 namespace yq {
 
@@ -28,122 +29,106 @@ using V4 = TVector4<float>;
 // The arithmetic Vec4 would lend Color: a colour has none of its own.
 constexpr const char* kNoArithmetic[] = {"__add", "__sub", "__mul", "__div", "__mod", "__pow", "__unm", "__idiv"};
 
-const std::pair<const char*, const Colorf*> kNamed[] = {
-    {"Transparent", &Colorf::Transparent}, {"White", &Colorf::White},   {"Black", &Colorf::Black},
-    {"Red", &Colorf::Red},                 {"RedLight", &Colorf::RedLight}, {"Green", &Colorf::Green},
-    {"GreenLight", &Colorf::GreenLight},   {"Blue", &Colorf::Blue},     {"Yellow", &Colorf::Yellow},
-    {"Magenta", &Colorf::Magenta},         {"Cyan", &Colorf::Cyan},     {"Orange", &Colorf::Orange},
-    {"OrangeLight", &Colorf::OrangeLight}, {"Purple", &Colorf::Purple}, {"Brown", &Colorf::Brown},
-    {"Pink", &Colorf::Pink},               {"Grey", &Colorf::Grey},     {"GreyDark", &Colorf::GreyDark},
+struct NamedColour {
+    const char* definition;
+    const Colorf* colour;
+    const char* description;
 };
-
-const char* const kNamedDocs[] = {
-    "Static. Fully transparent color (0,0,0,0).", "Static. White (1,1,1,1).",      "Static. Black (0,0,0,1).",
-    "Static. Red (1,0,0,1).",                     "Static. Light red.",            "Static. Green (0,1,0,1).",
-    "Static. Light green.",                       "Static. Blue (0,0,1,1).",       "Static. Yellow (1,1,0,1).",
-    "Static. Magenta (1,0,1,1).",                 "Static. Cyan (0,1,1,1).",       "Static. Orange (1,0.5,0,1).",
-    "Static. Light orange.",                      "Static. Purple (0.5,0,1,1).",   "Static. Brown (0.5,0.25,0,1).",
-    "Static. Pink (1,0.5,0.5,1).",                "Static. Grey (0.5,0.5,0.5,1).", "Static. Dark grey.",
+const NamedColour kNamed[] = {
+    {"Transparent : Color : readonly", &Colorf::Transparent, "Static. Fully transparent color (0,0,0,0)."},
+    {"White : Color : readonly", &Colorf::White, "Static. White (1,1,1,1)."},
+    {"Black : Color : readonly", &Colorf::Black, "Static. Black (0,0,0,1)."},
+    {"Red : Color : readonly", &Colorf::Red, "Static. Red (1,0,0,1)."},
+    {"RedLight : Color : readonly", &Colorf::RedLight, "Static. Light red."},
+    {"Green : Color : readonly", &Colorf::Green, "Static. Green (0,1,0,1)."},
+    {"GreenLight : Color : readonly", &Colorf::GreenLight, "Static. Light green."},
+    {"Blue : Color : readonly", &Colorf::Blue, "Static. Blue (0,0,1,1)."},
+    {"Yellow : Color : readonly", &Colorf::Yellow, "Static. Yellow (1,1,0,1)."},
+    {"Magenta : Color : readonly", &Colorf::Magenta, "Static. Magenta (1,0,1,1)."},
+    {"Cyan : Color : readonly", &Colorf::Cyan, "Static. Cyan (0,1,1,1)."},
+    {"Orange : Color : readonly", &Colorf::Orange, "Static. Orange (1,0.5,0,1)."},
+    {"OrangeLight : Color : readonly", &Colorf::OrangeLight, "Static. Light orange."},
+    {"Purple : Color : readonly", &Colorf::Purple, "Static. Purple (0.5,0,1,1)."},
+    {"Brown : Color : readonly", &Colorf::Brown, "Static. Brown (0.5,0.25,0,1)."},
+    {"Pink : Color : readonly", &Colorf::Pink, "Static. Pink (1,0.5,0.5,1)."},
+    {"Grey : Color : readonly", &Colorf::Grey, "Static. Grey (0.5,0.5,0.5,1)."},
+    {"GreyDark : Color : readonly", &Colorf::GreyDark, "Static. Dark grey."},
 };
 
 } // namespace
 
 void Colorf::LuaReg(lua_State* L) {
-    auto ut = CreateYQUsertype<Colorf>(L, "Color");
-    ut.Ctor([] { return Colorf(); }, [](const V4& v) { return Colorf(v); }, [](const V3& v) { return Colorf(v); },
-            [](const Colori& c) { return c.ToColorf(); }, [](float v) { return Colorf(v, v, v, v); },
-            [](float rgb, float a) { return Colorf(rgb, rgb, rgb, a); },
-            [](float r, float g, float b) { return Colorf(r, g, b, 1.0f); },
-            [](float r, float g, float b, float a) { return Colorf(r, g, b, a); })
-        .Base<V4>();
-    for (const char* name : kNoArithmetic) {
-        lua_pushnil(L);
-        ut.Core().SetMetaFromTop(name);
+    LuaClass<Colorf> cls(L, "Color", LuaSides::Both);
+    const std::vector<std::string> r{"Color"};
+    cls.Ctor(
+        {{{"v : float?"}, r, ""},
+         {{"r : float", "g : float", "b : float", "a : float?"}, r, ""},
+         {{"rgb : float", "a : float"}, r, ""},
+         {{"v : Vec4"}, r, ""},
+         {{"v : Vec3"}, r, ""},
+         {{"color : Color"}, r, ""}},
+        [] { return Colorf(); }, [](const V4& v) { return Colorf(v); }, [](const V3& v) { return Colorf(v); },
+        [](const Colori& c) { return c.ToColorf(); }, [](float v) { return Colorf(v, v, v, v); },
+        [](float rgb, float a) { return Colorf(rgb, rgb, rgb, a); },
+        [](float r, float g, float b) { return Colorf(r, g, b, 1.0f); },
+        [](float r, float g, float b, float a) { return Colorf(r, g, b, a); });
+    cls.Base<V4>();
+    if (lua::Usertype<Colorf>* ut = cls.Type()) {
+        for (const char* name : kNoArithmetic) {
+            lua_pushnil(L);
+            ut->Core().SetMetaFromTop(name);
+        }
     }
-    ut.Property("r", &Colorf::x, &Colorf::x)
-        .Property("g", &Colorf::y, &Colorf::y)
-        .Property("b", &Colorf::z, &Colorf::z)
-        .Property("a", &Colorf::w, &Colorf::w)
-        // Non-const receivers take the plain Color check (no colour conversion).
-        .Method("Copy", [](lua_State* S) { return Colorf(luamath::SelfAt<Colorf>(S)); })
-        .Readonly("visible", &Colorf::IsVisible)
-        .Readonly("solid", &Colorf::GetSolid)
-        .Property("hue", &Colorf::GetHue, &Colorf::SetHue)
-        .Property("saturationHsl", &Colorf::GetSaturationHsl, &Colorf::SetSaturationHsl)
-        .Property("saturation", &Colorf::GetSaturation, &Colorf::SetSaturation)
-        .Property("lightness", &Colorf::GetLightness, &Colorf::SetLightness)
-        .Property("value", &Colorf::GetValue, &Colorf::SetValue)
-        .Method("FromHsv", [](Colorf& c, float h, float s, float v) { c.FromHsv(h, s, v); })
-        .Method("ToHsv",
-                [](Colorf& c) {
-                    const V3 v = c.ToHsv();
-                    return std::make_tuple(v.x, v.y, v.z);
-                })
-        .Method("FromHsl", [](Colorf& c, float h, float s, float l) { c.FromHsl(h, s, l); })
-        .Method("ToHsl",
-                [](Colorf& c) {
-                    const V3 v = c.ToHsl();
-                    return std::make_tuple(v.x, v.y, v.z);
-                })
-        .Method("ToHslT",
-                [](lua_State* S, Colorf c) {
-                    const V3 v = c.ToHsl();
-                    lua::EnsureStack(S, 2);
-                    lua_createtable(S, 0, 3);
-                    lua_pushnumber(S, v.x);
-                    lua_setfield(S, -2, "h");
-                    lua_pushnumber(S, v.y);
-                    lua_setfield(S, -2, "s");
-                    lua_pushnumber(S, v.z);
-                    lua_setfield(S, -2, "l");
-                    return lua::StackReturn{1};
-                })
-        .Meta("__tostring", [](Colorf c) { return ToString(c); })
-        .Meta("__eq", [](Colorf a, Colorf b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; });
+    cls.Prop("r : float", "Red component (0.0 - 1.0)", &Colorf::x, &Colorf::x);
+    cls.Prop("g : float", "Green component (0.0 - 1.0)", &Colorf::y, &Colorf::y);
+    cls.Prop("b : float", "Blue component (0.0 - 1.0)", &Colorf::z, &Colorf::z);
+    cls.Prop("a : float", "Alpha component (0.0 - 1.0)", &Colorf::w, &Colorf::w);
+    cls.Readonly("visible : bool : readonly", "Returns true if alpha is greater than 0.0", &Colorf::IsVisible);
+    cls.Readonly("solid : Color : readonly", "Returns a solid color with alpha set to 1.0", &Colorf::GetSolid);
+    cls.Prop("hue : float", "Hue (0.0 - 1.0), shared by HSL and HSV", &Colorf::GetHue, &Colorf::SetHue);
+    cls.Prop("saturation : float", "HSV saturation (0.0 - 1.0)", &Colorf::GetSaturation, &Colorf::SetSaturation);
+    cls.Prop("lightness : float", "HSL lightness (0.0 - 1.0)", &Colorf::GetLightness, &Colorf::SetLightness);
+    cls.Prop("saturationHsl : float", "HSL saturation (0.0 - 1.0)", &Colorf::GetSaturationHsl,
+             &Colorf::SetSaturationHsl);
+    cls.Prop("value : float", "HSV value / brightness (0.0 - 1.0)", &Colorf::GetValue, &Colorf::SetValue);
     // One value per name and state: changing a channel of Color.White changes what
     // later reads of Color.White give in this state.
-    for (const auto& [name, colour] : kNamed)
-        ut.Value(name, *colour);
+    for (const NamedColour& c : kNamed)
+        cls.Value(c.definition, c.description, *c.colour);
 
-    LuaDocClass doc("Color", true, true, false);
-    const std::vector<std::string> r{"Color"};
-    doc.Constructors({
-        {"Color", {"v : float?"}, r, "", false},
-        {"Color", {"r : float", "g : float", "b : float", "a : float?"}, r, "", false},
-        {"Color", {"rgb : float", "a : float"}, r, "", false},
-        {"Color", {"v : Vec4"}, r, "", false},
-        {"Color", {"v : Vec3"}, r, "", false},
-        {"Color", {"color : Color"}, r, "", false},
+    cls.Fn("FromHsl", {{"h : float", "s : float", "l : float"}, {}, "Sets the color from HSL components"},
+           [](Colorf& c, float h, float s, float l) { c.FromHsl(h, s, l); });
+    cls.Fn("ToHsl", {{}, {"h : float", "s : float", "l : float"}, "Returns the color's HSL components"}, [](Colorf& c) {
+        const V3 v = c.ToHsl();
+        return std::make_tuple(v.x, v.y, v.z);
     });
-    std::vector<LuaDocClass::PropertyDef> props = {
-        {"r : float", "Red component (0.0 - 1.0)"},
-        {"g : float", "Green component (0.0 - 1.0)"},
-        {"b : float", "Blue component (0.0 - 1.0)"},
-        {"a : float", "Alpha component (0.0 - 1.0)"},
-        {"visible : bool : readonly", "Returns true if alpha is greater than 0.0"},
-        {"solid : Color : readonly", "Returns a solid color with alpha set to 1.0"},
-        {"hue : float", "Hue (0.0 - 1.0), shared by HSL and HSV"},
-        {"saturation : float", "HSV saturation (0.0 - 1.0)"},
-        {"lightness : float", "HSL lightness (0.0 - 1.0)"},
-        {"saturationHsl : float", "HSL saturation (0.0 - 1.0)"},
-        {"value : float", "HSV value / brightness (0.0 - 1.0)"},
-    };
-    for (std::size_t i = 0; i < std::size(kNamed); ++i)
-        props.push_back({std::string(kNamed[i].first) + " : Color : readonly", kNamedDocs[i]});
-    doc.Properties(props);
-    doc.Functions({
-        {"FromHsl", {"h : float", "s : float", "l : float"}, {}, "Sets the color from HSL components", false},
-        {"ToHsl", {}, {"h : float", "s : float", "l : float"}, "Returns the color's HSL components", false},
-        {"ToHslT", {}, {"table"}, "Returns the color's HSL components as a table {h, s, l}", false},
-        {"FromHsv", {"h : float", "s : float", "v : float"}, {}, "Sets the color from HSV components", false},
-        {"ToHsv", {}, {"h : float", "s : float", "v : float"}, "Returns the color's HSV components", false},
-        {"Copy", {}, {"Color"}, "Returns a copy of the color.", false},
+    cls.Fn("ToHslT", {{}, {"table"}, "Returns the color's HSL components as a table {h, s, l}"},
+           [](lua_State* S, Colorf c) {
+               const V3 v = c.ToHsl();
+               lua::EnsureStack(S, 2);
+               lua_createtable(S, 0, 3);
+               lua_pushnumber(S, v.x);
+               lua_setfield(S, -2, "h");
+               lua_pushnumber(S, v.y);
+               lua_setfield(S, -2, "s");
+               lua_pushnumber(S, v.z);
+               lua_setfield(S, -2, "l");
+               return lua::StackReturn{1};
+           });
+    cls.Fn("FromHsv", {{"h : float", "s : float", "v : float"}, {}, "Sets the color from HSV components"},
+           [](Colorf& c, float h, float s, float v) { c.FromHsv(h, s, v); });
+    cls.Fn("ToHsv", {{}, {"h : float", "s : float", "v : float"}, "Returns the color's HSV components"}, [](Colorf& c) {
+        const V3 v = c.ToHsv();
+        return std::make_tuple(v.x, v.y, v.z);
     });
-    doc.Operators({
-        {"__tostring", {}, {"string"}, "Returns a string representation of the color.", false},
-        {"__eq", {"a: Color", "b: Color"}, {"bool"}, "True if colors have the same values.", false},
-    });
-    doc.Register(L);
+    // Non-const receivers take the plain Color check (no colour conversion).
+    cls.Fn("Copy", {{}, {"Color"}, "Returns a copy of the color."},
+           [](lua_State* S) { return Colorf(luamath::SelfAt<Colorf>(S)); });
+    cls.Op("__tostring", {{{}, {"string"}, "Returns a string representation of the color."}},
+           [](Colorf c) { return ToString(c); });
+    cls.Op("__eq", {{{"a: Color", "b: Color"}, {"bool"}, "True if colors have the same values."}},
+           [](Colorf a, Colorf b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; });
+    cls.Register();
 }
 
 } // namespace yq

@@ -8,7 +8,7 @@
 #include "Core/Script/LuaMathReg.h"
 
 #include "Core/CoreTypes.h"
-#include "Core/Script/LuaUsertype.h"
+#include "Core/Script/LuaClass.h"
 #include "Core/Script/LuaVectorArgs.h"
 #include "Core/Script/Math/TMatrix3.h"
 #include "Core/Script/Math/TMatrix4.h"
@@ -106,256 +106,220 @@ lua::StackReturn InvertSelf(lua_State* L) {
 
 void RegMat3(lua_State* L) {
     constexpr const char* kRange = "Invalid index. Valid index is 1, 2 or 3";
-    CreateYQUsertype<M3>(L, "Mat3")
-        .Ctor([] { return M3(); }, [](float s) { return M3(s); }, [](const M3& m) { return m; },
-              [](const M4& m) { return M3(m); }, [](const Q& q) { return M3(q); },
-              [](float a, float b, float c, float d, float e, float f, float g, float h, float i) {
-                  return M3(a, b, c, d, e, f, g, h, i);
-              },
-              [](const V3& a, const V3& b, const V3& c) { return M3(a, b, c); },
-              [](const V3i& a, const V3i& b, const V3i& c) { return M3(ToF(a), ToF(b), ToF(c)); })
-        .Property("xaxis", [](const M3& m) { return m.x; }, [](M3& m, const V3& v) { m.x = v; })
-        .Property("yaxis", [](const M3& m) { return m.y; }, [](M3& m, const V3& v) { m.y = v; })
-        .Property("zaxis", [](const M3& m) { return m.z; }, [](M3& m, const V3& v) { m.z = v; })
-        .Property("row1", [](const M3& m) { return m.x; }, [](M3& m, const V3& v) { m.x = v; })
-        .Property("row2", [](const M3& m) { return m.y; }, [](M3& m, const V3& v) { m.y = v; })
-        .Property("row3", [](const M3& m) { return m.z; }, [](M3& m, const V3& v) { m.z = v; })
-        .Method("Copy", &M3::Copy)
-        .Method("GetDeterminant", &M3::GetDeterminant)
-        .Method("Transpose", &TransposeSelf<M3>)
-        .Method("GetTransposed", &M3::GetTransposed)
-        .Method("Invert", &InvertSelf<M3>)
-        .Method("GetInverted", [](const M3& m) { return m.Inverse(); })
-        .Method("IsIdentity", &M3::IsIdentity)
-        .Method("IsZero", &M3::IsZero)
-        .Method("IsSingular", &M3::IsSingular)
-        .Method("IsAnyNaN", &M3::IsAnyNaN)
-        .Meta(
-            "__add", [](const M3& a, const M3& b) { return a + b; }, [](float s, const M3& m) { return s + m; },
-            [](const M3& m, float s) { return m + s; })
-        .Meta(
-            "__sub", [](const M3& a, const M3& b) { return a - b; }, [](float s, const M3& m) { return s - m; },
-            [](const M3& m, float s) { return m - s; })
-        .Meta(
-            "__mul", [](const M3& a, const M3& b) { return a * b; }, [](const V3& v, const M3& m) { return v * m; },
-            [](float s, const M3& m) { return s * m; }, [](const M3& m, float s) { return m * s; })
-        .Meta(
-            "__div", [](const M3& a, const M3& b) { return a / b; }, [](const V3& v, const M3& m) { return v / m; },
-            [](float s, const M3& m) { return s / m; }, [](const M3& m, float s) { return m / s; })
-        .Meta("__unm", [](const M3& m) { return -m; })
-        .Meta("__eq", [](const M3& a, const M3& b) { return a == b; })
-        .IndexFallback([kRange](lua_State* S, const M3& m) { return m[RowIndex(S, 2, 3, kRange)]; })
-        .NewIndexFallback([kRange](lua_State* S, M3& m) {
+    const std::vector<std::string> r{"Mat3"};
+    const std::vector<std::string> mm{"a : Mat3", "b : Mat3"}, fm{"a : float", "b : Mat3"}, mf{"a : Mat3", "b : float"},
+        vm{"a : Vec3", "b : Mat3"};
+    LuaClass<M3> cls(L, "Mat3", LuaSides::Both);
+    cls.Ctor(
+        {{{"scalar:float?"}, r, ""},
+         {{"x1:float", "x2:float", "x3:float", "y1:float", "y2:float", "y3:float", "z1:float", "z2:float", "z3:float"},
+          r,
+          ""},
+         {{"row1:Vec3", "row2:Vec3", "row3:Vec3"}, r, ""},
+         {{"row1:Vec3i", "row2:Vec3i", "row3:Vec3i"}, r, ""},
+         {{"mat:Mat3"}, r, ""},
+         {{"mat4:Mat4"}, r, ""},
+         {{"quat:Quat"}, r, ""}},
+        [] { return M3(); }, [](float s) { return M3(s); }, [](const M3& m) { return m; },
+        [](const M4& m) { return M3(m); }, [](const Q& q) { return M3(q); },
+        [](float a, float b, float c, float d, float e, float f, float g, float h, float i) {
+            return M3(a, b, c, d, e, f, g, h, i);
+        },
+        [](const V3& a, const V3& b, const V3& c) { return M3(a, b, c); },
+        [](const V3i& a, const V3i& b, const V3i& c) { return M3(ToF(a), ToF(b), ToF(c)); });
+    cls.Prop(
+        "xaxis:Vec3", "Row 1 of the matrix", [](const M3& m) { return m.x; }, [](M3& m, const V3& v) { m.x = v; });
+    cls.Prop(
+        "yaxis:Vec3", "Row 2 of the matrix", [](const M3& m) { return m.y; }, [](M3& m, const V3& v) { m.y = v; });
+    cls.Prop(
+        "zaxis:Vec3", "Row 3 of the matrix", [](const M3& m) { return m.z; }, [](M3& m, const V3& v) { m.z = v; });
+    cls.Prop(
+        "row1:Vec3", "Row 1 of the matrix", [](const M3& m) { return m.x; }, [](M3& m, const V3& v) { m.x = v; });
+    cls.Prop(
+        "row2:Vec3", "Row 2 of the matrix", [](const M3& m) { return m.y; }, [](M3& m, const V3& v) { m.y = v; });
+    cls.Prop(
+        "row3:Vec3", "Row 3 of the matrix", [](const M3& m) { return m.z; }, [](M3& m, const V3& v) { m.z = v; });
+    cls.Fn("GetDeterminant", {{}, {"float"}, ""}, &M3::GetDeterminant);
+    cls.Fn("Transpose", {{}, {}, ""}, &TransposeSelf<M3>);
+    cls.Fn("GetTransposed", {{}, {"Mat3"}, ""}, &M3::GetTransposed);
+    cls.Fn("Invert", {{}, {}, ""}, &InvertSelf<M3>);
+    cls.Fn("GetInverted", {{}, {"Mat3"}, ""}, [](const M3& m) { return m.Inverse(); });
+    cls.Fn("IsIdentity", {{}, {"boolean"}, ""}, &M3::IsIdentity);
+    cls.Fn("IsZero", {{}, {"boolean"}, ""}, &M3::IsZero);
+    cls.Fn("Copy", {{}, {"Mat3"}, "Returns a copy of the matrix."}, &M3::Copy);
+    cls.Fn("IsSingular", {{}, {"boolean"}, ""}, &M3::IsSingular);
+    cls.Fn("IsAnyNaN", {{}, {"boolean"}, ""}, &M3::IsAnyNaN);
+    cls.Op(
+        "__add",
+        {{mm, r, "Adds two matrices."}, {fm, r, "Adds a float to a matrix."}, {mf, r, "Adds a matrix to a float."}},
+        [](const M3& a, const M3& b) { return a + b; }, [](float s, const M3& m) { return s + m; },
+        [](const M3& m, float s) { return m + s; });
+    cls.Op(
+        "__sub",
+        {{mm, r, "Subtracts two matrices."},
+         {fm, r, "Subtracts a float from a matrix."},
+         {mf, r, "Subtracts a matrix from a float."}},
+        [](const M3& a, const M3& b) { return a - b; }, [](float s, const M3& m) { return s - m; },
+        [](const M3& m, float s) { return m - s; });
+    cls.Op(
+        "__mul",
+        {{mm, r, "Multiplies two matrices."},
+         {vm, {"Vec3"}, "Multiplies a vector by a matrix. Returns Vec3."},
+         {fm, r, "Multiplies a matrix by a float."},
+         {mf, r, "Multiplies a float by a matrix."}},
+        [](const M3& a, const M3& b) { return a * b; }, [](const V3& v, const M3& m) { return v * m; },
+        [](float s, const M3& m) { return s * m; }, [](const M3& m, float s) { return m * s; });
+    cls.Op(
+        "__div",
+        {{mm, r, "Divides two matrices."},
+         {vm, {"Vec3"}, "Divides a vector by a matrix. Returns Vec3."},
+         {fm, r, "Divides a matrix by a float."},
+         {mf, r, "Divides a float by a matrix."}},
+        [](const M3& a, const M3& b) { return a / b; }, [](const V3& v, const M3& m) { return v / m; },
+        [](float s, const M3& m) { return s / m; }, [](const M3& m, float s) { return m / s; });
+    cls.Op("__unm", {{{}, r, "Negates a matrix."}}, [](const M3& m) { return -m; });
+    cls.Op("__eq", {{mm, {"boolean"}, "Checks if two matrices are equal."}},
+           [](const M3& a, const M3& b) { return a == b; });
+    cls.IndexFallback({{{"key : int"}, {"Vec3"}, "Get a row of the matrix by index. Valid indices are 1, 2, or 3."}},
+                      [kRange](lua_State* S, const M3& m) { return m[RowIndex(S, 2, 3, kRange)]; });
+    cls.NewIndexFallback(
+        {{{"key : int", "value : Vec3"}, {}, "Set a row of the matrix by index. Valid indices are 1, 2, or 3."}},
+        [kRange](lua_State* S, M3& m) {
             if (!lua_isinteger(S, 2))
                 throw std::runtime_error(kIndexNotInteger);
             if (!LuaCheckVec3Vec4OrColor(S, 3, nullptr))
                 throw std::runtime_error("Invalid value. Must be a Vec3f");
             m[RowIndex(S, 2, 3, kRange)] = LuaGetVec3Vec4OrColor(S, 3);
-        })
-        .Meta("__tostring", [](const M3& m) { return ToString(m); });
-
-    LuaDocClass doc("Mat3", true, true, false);
-    const std::vector<std::string> r{"Mat3"};
-    doc.Constructors({
-        {"Mat3", {"scalar:float?"}, r, "", false},
-        {"Mat3",
-         {"x1:float", "x2:float", "x3:float", "y1:float", "y2:float", "y3:float", "z1:float", "z2:float", "z3:float"},
-         r,
-         "",
-         false},
-        {"Mat3", {"row1:Vec3", "row2:Vec3", "row3:Vec3"}, r, "", false},
-        {"Mat3", {"row1:Vec3i", "row2:Vec3i", "row3:Vec3i"}, r, "", false},
-        {"Mat3", {"mat:Mat3"}, r, "", false},
-        {"Mat3", {"mat4:Mat4"}, r, "", false},
-        {"Mat3", {"quat:Quat"}, r, "", false},
-    });
-    doc.Properties({
-        {"xaxis:Vec3", "Row 1 of the matrix"},
-        {"yaxis:Vec3", "Row 2 of the matrix"},
-        {"zaxis:Vec3", "Row 3 of the matrix"},
-        {"row1:Vec3", "Row 1 of the matrix"},
-        {"row2:Vec3", "Row 2 of the matrix"},
-        {"row3:Vec3", "Row 3 of the matrix"},
-    });
-    doc.Functions({
-        {"GetDeterminant", {}, {"float"}, "", false},
-        {"Transpose", {}, {}, "", false},
-        {"GetTransposed", {}, {"Mat3"}, "", false},
-        {"Invert", {}, {}, "", false},
-        {"GetInverted", {}, {"Mat3"}, "", false},
-        {"IsIdentity", {}, {"boolean"}, "", false},
-        {"IsZero", {}, {"boolean"}, "", false},
-        {"Copy", {}, {"Mat3"}, "Returns a copy of the matrix.", false},
-        {"IsSingular", {}, {"boolean"}, "", false},
-        {"IsAnyNaN", {}, {"boolean"}, "", false},
-    });
-    const std::vector<std::string> mm{"a : Mat3", "b : Mat3"}, fm{"a : float", "b : Mat3"}, mf{"a : Mat3", "b : float"},
-        vm{"a : Vec3", "b : Mat3"};
-    doc.Operators({
-        {"__add", mm, r, "Adds two matrices.", false},
-        {"__add", fm, r, "Adds a float to a matrix.", false},
-        {"__add", mf, r, "Adds a matrix to a float.", false},
-        {"__sub", mm, r, "Subtracts two matrices.", false},
-        {"__sub", fm, r, "Subtracts a float from a matrix.", false},
-        {"__sub", mf, r, "Subtracts a matrix from a float.", false},
-        {"__mul", mm, r, "Multiplies two matrices.", false},
-        {"__mul", vm, {"Vec3"}, "Multiplies a vector by a matrix. Returns Vec3.", false},
-        {"__mul", fm, r, "Multiplies a matrix by a float.", false},
-        {"__mul", mf, r, "Multiplies a float by a matrix.", false},
-        {"__div", mm, r, "Divides two matrices.", false},
-        {"__div", vm, {"Vec3"}, "Divides a vector by a matrix. Returns Vec3.", false},
-        {"__div", fm, r, "Divides a matrix by a float.", false},
-        {"__div", mf, r, "Divides a float by a matrix.", false},
-        {"__unm", {}, r, "Negates a matrix.", false},
-        {"__eq", mm, {"boolean"}, "Checks if two matrices are equal.", false},
-        {"__index", {"key : int"}, {"Vec3"}, "Get a row of the matrix by index. Valid indices are 1, 2, or 3.", false},
-        {"__newindex", {"key : int", "value : Vec3"}, {},
-         "Set a row of the matrix by index. Valid indices are 1, 2, or 3.", false},
-        {"__tostring", {}, {"string"}, "Returns a string representation of the matrix.", false},
-    });
-    doc.Register(L);
+        });
+    cls.Op("__tostring", {{{}, {"string"}, "Returns a string representation of the matrix."}},
+           [](const M3& m) { return ToString(m); });
+    cls.Register();
 }
 
 void RegMat4(lua_State* L) {
     constexpr const char* kRange = "Invalid index. Valid index is 1, 2, 3 or 4";
     constexpr float kD = kDegToRadLua;
-    CreateYQUsertype<M4>(L, "Mat4")
-        .Ctor([] { return M4(); }, [](float s) { return M4(V4(s, 0, 0, 0), V4(0, s, 0, 0), V4(0, 0, s, 0), V4(0, 0, 0, s)); },
-              [](const M3& m) { return FromMat3(m); }, [](const M4& m) { return m; }, [](const Q& q) { return FromQuat(q); },
-              [](const V4& a, const V4& b, const V4& c, const V4& d) { return M4(a, b, c, d); },
-              [](float a, float b, float c, float d, float e, float f, float g, float h, float i, float j, float k,
-                 float l, float m, float n, float o, float p) { return M4(a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p); })
-        .Property("xaxis", [](const M4& m) { return m.GetXAxis(); }, [](M4& m, const V3& v) { m.SetXAxis(v); })
-        .Property("yaxis", [](const M4& m) { return m.GetYAxis(); }, [](M4& m, const V3& v) { m.SetYAxis(v); })
-        .Property("zaxis", [](const M4& m) { return m.GetZAxis(); }, [](M4& m, const V3& v) { m.SetZAxis(v); })
-        .Property("translation", [](const M4& m) { return m.GetTranslation(); },
-                  [](M4& m, const V3& v) { m.SetTranslation(v); })
-        .Property("row1", [](const M4& m) { return m.GetXAxis(); }, [](M4& m, const V3& v) { m.SetXAxis(v); })
-        .Property("row2", [](const M4& m) { return m.GetYAxis(); }, [](M4& m, const V3& v) { m.SetYAxis(v); })
-        .Property("row3", [](const M4& m) { return m.GetZAxis(); }, [](M4& m, const V3& v) { m.SetZAxis(v); })
-        .Property("row4", [](const M4& m) { return m.GetTranslation(); }, [](M4& m, const V3& v) { m.SetTranslation(v); })
-        .Method("Copy", &M4::Copy)
-        .Method("GetDeterminant", [](const M4& m) { return m.GetDeterminant(); })
-        .Method("Transpose", &TransposeSelf<M4>)
-        .Method("GetTransposed", &M4::GetTransposed)
-        .Method("Invert", &InvertSelf<M4>)
-        .Method("GetInverted", [](const M4& m) { return m.GetInverted(); })
-        .Method("IsIdentity", [](const M4& m) { return IsIdentity4(m); })
-        .Method("IsZero", &M4::IsZero)
-        .Method("IsSingular", [](const M4& m) { return m.IsSingular(); })
-        .Method("IsAnyNaN", &M4::IsAnyNaN)
-        .Meta(
-            "__add", [](const M4& a, const M4& b) { return a + b; }, [](float s, const M4& m) { return s + m; },
-            [](const M4& m, float s) { return m + s; })
-        .Meta(
-            "__sub", [](const M4& a, const M4& b) { return a - b; }, [](float s, const M4& m) { return s - m; },
-            [](const M4& m, float s) { return m - s; })
-        .Meta(
-            "__mul", [](const M4& a, const M4& b) { return a * b; }, [](float s, const M4& m) { return s * m; },
-            [](const M4& m, float s) { return m * s; })
-        .Meta(
-            "__div", [](const M4& a, const M4& b) { return a * b.GetInverted(); },
-            [](float s, const M4& m) { return s / m; }, [](const M4& m, float s) { return m / s; })
-        .Meta("__unm", [](const M4& m) { return -m; })
-        .Meta("__eq", [](const M4& a, const M4& b) { return a == b; })
-        .IndexFallback([kRange](lua_State* S, const M4& m) { return m[RowIndex(S, 2, 4, kRange)]; })
-        .NewIndexFallback([kRange](lua_State* S, M4& m) {
-            if (!lua_isinteger(S, 2))
-                throw std::runtime_error(kIndexNotInteger);
-            // A Vec4 itself: a Color (derived) or a Vec3 is refused here.
-            const lua::UdHeader* h = lua::ToHeader(S, 3);
-            if (h == nullptr || h->type != lua::TypeOf<V4>())
-                throw std::runtime_error("Invalid value. Must be a Vec4f");
-            const int row = RowIndex(S, 2, 4, kRange);
-            m[row] = lua::UsertypeTraits<V4>::Get(S, 3);
-        })
-        .Static(
-            "Translation", [](float x, float y, float z) { return M4::Translation(V3(x, y, z)); },
-            [](const V3& v) { return M4::Translation(v); })
-        .Static(
-            "RotationXYZ", [kD](float x, float y, float z) { return M4::RotationXYZ(x * kD, y * kD, z * kD); },
-            [kD](const V3& a) { return M4::RotationXYZ(a.x * kD, a.y * kD, a.z * kD); })
-        .Static(
-            "RotationYawPitchRoll",
-            [kD](float yaw, float pitch, float roll) { return M4::RotationYawPitchRoll(yaw * kD, pitch * kD, roll * kD); },
-            [kD](const V3& a) { return M4::RotationYawPitchRoll(a.x * kD, a.y * kD, a.z * kD); })
-        .Static(
-            "Scaling", [](float x, float y, float z) { return M4::Scaling(V3(x, y, z)); },
-            [](const V3& v) { return M4::Scaling(v); })
-        .Static("LookAt", [](const V3& eye, const V3& target, const V3& up) { return M4::LookAt(eye, target, up); })
-        .Static("Perspective", &Perspective)
-        .Static("Ortho", &Ortho)
-        .Meta("__tostring", [](const M4& m) { return ToString(m); });
-
-    LuaDocClass doc("Mat4", true, true, false);
     const std::vector<std::string> r{"Mat4"};
-    doc.Constructors({
-        {"Mat4", {"scalar:float?"}, r, "", false},
-        {"Mat4",
-         {"x1:float", "x2:float", "x3:float", "x4:float", "y1:float", "y2:float", "y3:float", "y4:float", "z1:float",
-          "z2:float", "z3:float", "z4:float", "w1:float", "w2:float", "w3:float", "w4:float"},
-         r,
-         "",
-         false},
-        {"Mat4", {"row1:Vec4", "row2:Vec4", "row3:Vec4", "row4:Vec4"}, r, "", false},
-        {"Mat4", {"mat:Mat3"}, r, "", false},
-        {"Mat4", {"mat4:Mat4"}, r, "", false},
-        {"Mat4", {"quat:Quat"}, r, "", false},
-    });
-    doc.Properties({
-        {"xaxis:Vec4", "Row 1 of the matrix"},
-        {"yaxis:Vec4", "Row 2 of the matrix"},
-        {"zaxis:Vec4", "Row 3 of the matrix"},
-        {"translation:Vec4", "Row 4 of the matrix"},
-        {"row1:Vec4", "Row 1 of the matrix"},
-        {"row2:Vec4", "Row 2 of the matrix"},
-        {"row3:Vec4", "Row 3 of the matrix"},
-        {"row4:Vec4", "Row 4 of the matrix"},
-    });
-    doc.Functions({
-        {"GetDeterminant", {}, {"float"}, "", false},
-        {"Transpose", {}, {}, "", false},
-        {"GetTransposed", {}, {"Mat4"}, "", false},
-        {"Invert", {}, {}, "", false},
-        {"GetInverted", {}, {"Mat4"}, "", false},
-        {"Copy", {}, {"Mat4"}, "Returns a copy of the matrix.", false},
-        {"IsIdentity", {}, {"boolean"}, "", false},
-        {"IsZero", {}, {"boolean"}, "", false},
-        {"IsSingular", {}, {"boolean"}, "", false},
-        {"IsAnyNaN", {}, {"boolean"}, "", false},
-        {"Translation", {"x:float", "y:float", "z:float"}, r, "", false},
-        {"Translation", {"vec:Vec3"}, r, "", false},
-        {"RotationXYZ", {"x:float", "y:float", "z:float"}, r, "", false},
-        {"RotationXYZ", {"angles:Vec3"}, r, "", false},
-        {"RotationYawPitchRoll", {"angleYaw:float", "anglePitch:float", "angleRoll:float"}, r, "", false},
-        {"RotationYawPitchRoll", {"angles:Vec3"}, r, "", false},
-        {"Scaling", {"x:float", "y:float", "z:float"}, r, "", false},
-        {"Scaling", {"scale:Vec3"}, r, "", false},
-        {"LookAt", {"eyePos:Vec3", "targetPos:Vec3", "up:Vec3"}, r, "", false},
-        {"Perspective", {"fovY:float", "aspect:float", "znear:float", "zfar:float"}, r, "", false},
-        {"Ortho", {"left:float", "right:float", "bottom:float", "top:float", "zNear:float", "zFar:float"}, r, "", false},
-    });
     const std::vector<std::string> mm{"a : Mat4", "b : Mat4"}, fm{"a : float", "b : Mat4"}, mf{"a : Mat4", "b : float"};
-    doc.Operators({
-        {"__add", mm, r, "Adds two matrices or a matrix and a scalar", false},
-        {"__add", fm, r, "Adds a scalar to a matrix", false},
-        {"__add", mf, r, "Adds a matrix and a scalar", false},
-        {"__sub", mm, r, "Subtracts two matrices or a matrix and a scalar", false},
-        {"__sub", fm, r, "Subtracts a matrix from a scalar", false},
-        {"__sub", mf, r, "Subtracts a scalar from a matrix", false},
-        {"__mul", mm, r, "Multiplies two matrices or a matrix and a scalar", false},
-        {"__mul", fm, r, "Multiplies a matrix by a scalar", false},
-        {"__mul", mf, r, "Multiplies a matrix by a scalar", false},
-        {"__div", mm, r, "Divides two matrices or a matrix by a scalar", false},
-        {"__div", fm, r, "Divides a scalar by a matrix", false},
-        {"__div", mf, r, "Divides a matrix by a scalar", false},
-        {"__index", {"index : int"}, {"Vec4"}, "Accesses a row of the matrix by index (1-4)", false},
-        {"__newindex", {"index : int", "value : Vec4"}, {}, "Sets a row of the matrix by index (1-4)", false},
-        {"__unm", {}, r, "Negates the matrix", false},
-        {"__eq", mm, {"boolean"}, "Checks if two matrices are equal", false},
-        {"__tostring", {}, {"string"}, "Returns a string representation of the matrix.", false},
-    });
-    doc.Register(L);
+    LuaClass<M4> cls(L, "Mat4", LuaSides::Both);
+    cls.Ctor(
+        {{{"scalar:float?"}, r, ""},
+         {{"x1:float", "x2:float", "x3:float", "x4:float", "y1:float", "y2:float", "y3:float", "y4:float", "z1:float",
+           "z2:float", "z3:float", "z4:float", "w1:float", "w2:float", "w3:float", "w4:float"},
+          r,
+          ""},
+         {{"row1:Vec4", "row2:Vec4", "row3:Vec4", "row4:Vec4"}, r, ""},
+         {{"mat:Mat3"}, r, ""},
+         {{"mat4:Mat4"}, r, ""},
+         {{"quat:Quat"}, r, ""}},
+        [] { return M4(); }, [](float s) { return M4(V4(s, 0, 0, 0), V4(0, s, 0, 0), V4(0, 0, s, 0), V4(0, 0, 0, s)); },
+        [](const M3& m) { return FromMat3(m); }, [](const M4& m) { return m; }, [](const Q& q) { return FromQuat(q); },
+        [](const V4& a, const V4& b, const V4& c, const V4& d) { return M4(a, b, c, d); },
+        [](float a, float b, float c, float d, float e, float f, float g, float h, float i, float j, float k, float l,
+           float m, float n, float o, float p) { return M4(a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p); });
+    cls.Prop(
+        "xaxis:Vec4", "Row 1 of the matrix", [](const M4& m) { return m.GetXAxis(); },
+        [](M4& m, const V3& v) { m.SetXAxis(v); });
+    cls.Prop(
+        "yaxis:Vec4", "Row 2 of the matrix", [](const M4& m) { return m.GetYAxis(); },
+        [](M4& m, const V3& v) { m.SetYAxis(v); });
+    cls.Prop(
+        "zaxis:Vec4", "Row 3 of the matrix", [](const M4& m) { return m.GetZAxis(); },
+        [](M4& m, const V3& v) { m.SetZAxis(v); });
+    cls.Prop(
+        "translation:Vec4", "Row 4 of the matrix", [](const M4& m) { return m.GetTranslation(); },
+        [](M4& m, const V3& v) { m.SetTranslation(v); });
+    cls.Prop(
+        "row1:Vec4", "Row 1 of the matrix", [](const M4& m) { return m.GetXAxis(); },
+        [](M4& m, const V3& v) { m.SetXAxis(v); });
+    cls.Prop(
+        "row2:Vec4", "Row 2 of the matrix", [](const M4& m) { return m.GetYAxis(); },
+        [](M4& m, const V3& v) { m.SetYAxis(v); });
+    cls.Prop(
+        "row3:Vec4", "Row 3 of the matrix", [](const M4& m) { return m.GetZAxis(); },
+        [](M4& m, const V3& v) { m.SetZAxis(v); });
+    cls.Prop(
+        "row4:Vec4", "Row 4 of the matrix", [](const M4& m) { return m.GetTranslation(); },
+        [](M4& m, const V3& v) { m.SetTranslation(v); });
+    cls.Fn("GetDeterminant", {{}, {"float"}, ""}, [](const M4& m) { return m.GetDeterminant(); });
+    cls.Fn("Transpose", {{}, {}, ""}, &TransposeSelf<M4>);
+    cls.Fn("GetTransposed", {{}, {"Mat4"}, ""}, &M4::GetTransposed);
+    cls.Fn("Invert", {{}, {}, ""}, &InvertSelf<M4>);
+    cls.Fn("GetInverted", {{}, {"Mat4"}, ""}, [](const M4& m) { return m.GetInverted(); });
+    cls.Fn("Copy", {{}, {"Mat4"}, "Returns a copy of the matrix."}, &M4::Copy);
+    cls.Fn("IsIdentity", {{}, {"boolean"}, ""}, [](const M4& m) { return IsIdentity4(m); });
+    cls.Fn("IsZero", {{}, {"boolean"}, ""}, &M4::IsZero);
+    cls.Fn("IsSingular", {{}, {"boolean"}, ""}, [](const M4& m) { return m.IsSingular(); });
+    cls.Fn("IsAnyNaN", {{}, {"boolean"}, ""}, &M4::IsAnyNaN);
+    cls.StaticFnForms(
+        "Translation", {{{"x:float", "y:float", "z:float"}, r, ""}, {{"vec:Vec3"}, r, ""}},
+        [](float x, float y, float z) { return M4::Translation(V3(x, y, z)); },
+        [](const V3& v) { return M4::Translation(v); });
+    cls.StaticFnForms(
+        "RotationXYZ", {{{"x:float", "y:float", "z:float"}, r, ""}, {{"angles:Vec3"}, r, ""}},
+        [kD](float x, float y, float z) { return M4::RotationXYZ(x * kD, y * kD, z * kD); },
+        [kD](const V3& a) { return M4::RotationXYZ(a.x * kD, a.y * kD, a.z * kD); });
+    cls.StaticFnForms(
+        "RotationYawPitchRoll",
+        {{{"angleYaw:float", "anglePitch:float", "angleRoll:float"}, r, ""}, {{"angles:Vec3"}, r, ""}},
+        [kD](float yaw, float pitch, float roll) { return M4::RotationYawPitchRoll(yaw * kD, pitch * kD, roll * kD); },
+        [kD](const V3& a) { return M4::RotationYawPitchRoll(a.x * kD, a.y * kD, a.z * kD); });
+    cls.StaticFnForms(
+        "Scaling", {{{"x:float", "y:float", "z:float"}, r, ""}, {{"scale:Vec3"}, r, ""}},
+        [](float x, float y, float z) { return M4::Scaling(V3(x, y, z)); }, [](const V3& v) { return M4::Scaling(v); });
+    cls.StaticFn("LookAt", {{"eyePos:Vec3", "targetPos:Vec3", "up:Vec3"}, r, ""},
+                 [](const V3& eye, const V3& target, const V3& up) { return M4::LookAt(eye, target, up); });
+    cls.StaticFn("Perspective", {{"fovY:float", "aspect:float", "znear:float", "zfar:float"}, r, ""}, &Perspective);
+    cls.StaticFn("Ortho",
+                 {{"left:float", "right:float", "bottom:float", "top:float", "zNear:float", "zFar:float"}, r, ""},
+                 &Ortho);
+    cls.Op(
+        "__add",
+        {{mm, r, "Adds two matrices or a matrix and a scalar"},
+         {fm, r, "Adds a scalar to a matrix"},
+         {mf, r, "Adds a matrix and a scalar"}},
+        [](const M4& a, const M4& b) { return a + b; }, [](float s, const M4& m) { return s + m; },
+        [](const M4& m, float s) { return m + s; });
+    cls.Op(
+        "__sub",
+        {{mm, r, "Subtracts two matrices or a matrix and a scalar"},
+         {fm, r, "Subtracts a matrix from a scalar"},
+         {mf, r, "Subtracts a scalar from a matrix"}},
+        [](const M4& a, const M4& b) { return a - b; }, [](float s, const M4& m) { return s - m; },
+        [](const M4& m, float s) { return m - s; });
+    cls.Op(
+        "__mul",
+        {{mm, r, "Multiplies two matrices or a matrix and a scalar"},
+         {fm, r, "Multiplies a matrix by a scalar"},
+         {mf, r, "Multiplies a matrix by a scalar"}},
+        [](const M4& a, const M4& b) { return a * b; }, [](float s, const M4& m) { return s * m; },
+        [](const M4& m, float s) { return m * s; });
+    cls.Op(
+        "__div",
+        {{mm, r, "Divides two matrices or a matrix by a scalar"},
+         {fm, r, "Divides a scalar by a matrix"},
+         {mf, r, "Divides a matrix by a scalar"}},
+        [](const M4& a, const M4& b) { return a * b.GetInverted(); }, [](float s, const M4& m) { return s / m; },
+        [](const M4& m, float s) { return m / s; });
+    cls.IndexFallback({{{"index : int"}, {"Vec4"}, "Accesses a row of the matrix by index (1-4)"}},
+                      [kRange](lua_State* S, const M4& m) { return m[RowIndex(S, 2, 4, kRange)]; });
+    cls.NewIndexFallback({{{"index : int", "value : Vec4"}, {}, "Sets a row of the matrix by index (1-4)"}},
+                         [kRange](lua_State* S, M4& m) {
+                             if (!lua_isinteger(S, 2))
+                                 throw std::runtime_error(kIndexNotInteger);
+                             // A Vec4 itself: a Color (derived) or a Vec3 is refused here.
+                             const lua::UdHeader* h = lua::ToHeader(S, 3);
+                             if (h == nullptr || h->type != lua::TypeOf<V4>())
+                                 throw std::runtime_error("Invalid value. Must be a Vec4f");
+                             const int row = RowIndex(S, 2, 4, kRange);
+                             m[row] = lua::UsertypeTraits<V4>::Get(S, 3);
+                         });
+    cls.Op("__unm", {{{}, r, "Negates the matrix"}}, [](const M4& m) { return -m; });
+    cls.Op("__eq", {{mm, {"boolean"}, "Checks if two matrices are equal"}},
+           [](const M4& a, const M4& b) { return a == b; });
+    cls.Op("__tostring", {{{}, {"string"}, "Returns a string representation of the matrix."}},
+           [](const M4& m) { return ToString(m); });
+    cls.Register();
 }
 
 } // namespace

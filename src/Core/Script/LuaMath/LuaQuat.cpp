@@ -9,7 +9,7 @@
 
 #include "Core/CoreTypes.h"
 #include "Core/Script/LuaRef.h"
-#include "Core/Script/LuaUsertype.h"
+#include "Core/Script/LuaClass.h"
 #include "Core/Script/LuaVectorArgs.h"
 #include "Core/Script/Math/TMatrix3.h"
 #include "Core/Script/Math/TMatrix4.h"
@@ -36,125 +36,88 @@ constexpr float kToRad = math::kDegToRad;     // 0.0174532924
 constexpr float kToDeg = math::kRadToDegLua;  // 57.2957802
 
 void RegQuat(lua_State* L) {
-    CreateYQUsertype<Q>(L, "Quat")
-        .Ctor([] { return Q(); }, [](const Q& q) { return q; }, [](const M3& m) { return Q::FromMatrix3(m); },
-              [](const M4& m) { return Q::FromMatrix4(m); },
-              [](float angle, const V3& axis) { return Q::AngleAxis(angle * kToRad, axis); },
-              [](float w, float x, float y, float z) { return Q::FromWXYZ(w, x, y, z); })
-        .Property("x", &Q::x, &Q::x)
-        .Property("y", &Q::y, &Q::y)
-        .Property("z", &Q::z, &Q::z)
-        .Property("w", &Q::w, &Q::w)
-        .StaticReadonly("identity", [] { return Q(); })
-        .Method("Set", [](Q& q, float w, float x, float y, float z) { q = Q::FromWXYZ(w, x, y, z); })
-        .Method("Copy", &Q::Copy)
-        .Method("Len", &Q::Length)
-        .Method("Length", &Q::Length)
-        .Method("SqrLength", &Q::SqrLength)
-        .Method("IsZero", &Q::IsZero)
-        .Method("Dot", &Q::Dot)
-        .Static("Lerp", [](const Q& a, const Q& b, float t) { return Q::Lerp(a, b, t); })
-        .Static("Slerp", [](const Q& a, const Q& b, float t) { return Q::Slerp(a, b, t); })
-        .Static(
-            "Sterp", [](const Q& a, const Q& b, float t) { return Q::Sterp(a, b, t); },
-            [](const Q& a, const Q& b, float t, const V3& axis) { return Q::Sterp(a, b, t, axis); })
-        .Method("Normalize", [](Q& q) { q.Normalize(); })
-        .Method("GetNormalized", &Q::GetNormalized)
-        .Method("Invert", [](Q& q) { q.Invert(); })
-        .Method("GetInversed", &Q::GetInversed)
-        .Method("RotateByEuler", &Q::RotateByEuler)
-        .Method("Rotate", &Q::Rotate)
-        .Method("GetRotated", &Q::GetRotated)
-        .Method("GetConjugate", &Q::GetConjugate)
-        .Method("GetPitch", [](const Q& q) { return q.Pitch() * kToDeg; })
-        .Method("GetYaw", [](const Q& q) { return q.Yaw() * kToDeg; })
-        .Method("GetRoll", [](const Q& q) { return q.Roll() * kToDeg; })
-        .Method("GetEuler", [](const Q& q) { return V3(q.Pitch() * kToDeg, q.Yaw() * kToDeg, q.Roll() * kToDeg); })
-        .Method("GetAngle", [](const Q& q) { return q.GetAngle() * kToDeg; })
-        .Method("GetAxis", [](const Q& q) { return q.GetAxis(); })
-        .Static(
-            "Euler", [](float p, float y, float r) { return Q::FromEuler(p * kToRad, y * kToRad, r * kToRad); },
-            [](const V3& e) { return Q::FromEuler(e.x * kToRad, e.y * kToRad, e.z * kToRad); })
-        .Static("Axes", [](const V3& u, const V3& v) { return Q::Axes(u, v); })
-        .Static("AngleAxis", [](float angle, const V3& axis) { return Q::AngleAxis(angle * kToRad, axis); })
-        .Static(
-            "LookAt", [](const V3& dir) { return Q::LookAt(dir); },
-            [](const V3& dir, const V3& up) { return Q::LookAt(dir, up); })
-        .Meta("__add", [](const Q& a, const Q& b) { return a + b; })
-        .Meta("__sub", [](const Q& a, const Q& b) { return a - b; })
-        .Meta(
-            "__mul", [](const Q& a, const Q& b) { return a * b; }, [](const Q& q, float s) { return q * s; },
-            [](float s, const Q& q) { return s * q; }, [](const Q& q, const V4& v) { return Quat::RotateVector(q, v); },
-            [](const Q& q, const V3& v) { return Quat::RotateVector(q, v); })
-        .Meta("__div", [](const Q& q, float s) { return q / s; })
-        .Meta("__pow", [](const Q& q, float e) { return Q::Pow(q, e); })
-        .Meta("__unm", [](const Q& q) { return -q; })
-        .Meta("__eq", [](const Q& a, const Q& b) { return a == b; })
-        .Meta("__tostring", [](const Q& q) { return ToString(q); });
-
-    LuaDocClass doc("Quat", true, true, false);
     const std::vector<std::string> r{"Quat"};
-    doc.Constructors({
-        {"Quat", {}, r, "", false},
-        {"Quat", {"mat3:Mat3"}, r, "", false},
-        {"Quat", {"mat4:Mat4"}, r, "", false},
-        {"Quat", {"angle:float", "axis:Vec3"}, r, "", false},
-        {"Quat", {"w:float", "x:float", "y:float", "z:float"}, r, "", false},
-    });
-    doc.Properties({
-        {"x : float", "X component of the quaternion"},
-        {"y : float", "Y component of the quaternion"},
-        {"z : float", "Z component of the quaternion"},
-        {"w : float", "W component of the quaternion"},
-        {"identity : Quat : readonly", "Returns identity quaternion (0,0,0,1)"},
-    });
     const std::vector<std::string> f{"float"};
-    doc.Functions({
-        {"Len", {}, f, "", false},
-        {"Length", {}, f, "", false},
-        {"SqrLength", {}, f, "", false},
-        {"IsZero", {}, {"bool"}, "", false},
-        {"Set", {"w:float", "x:float", "y:float", "z:float"}, {}, "", false},
-        {"Copy", {}, r, "", false},
-        {"Dot", {"other:Quat"}, f, "", false},
-        {"Lerp", {"a:Quat", "b:Quat", "t:float"}, r, "", false},
-        {"Slerp", {"a:Quat", "b:Quat", "t:float"}, r, "", false},
-        {"Sterp", {"a:Quat", "b:Quat", "t:float", "twistAxis:Vec3?"}, r, "", false},
-        {"Normalize", {}, {}, "", false},
-        {"GetNormalized", {}, r, "", false},
-        {"Invert", {}, {}, "", false},
-        {"GetInversed", {}, r, "", false},
-        {"RotateByEuler", {"ex:float", "ey:float", "ez:float"}, {}, "", false},
-        {"Rotate", {"angle:float", "v:Vec3"}, r, "", false},
-        {"GetRotated", {"angle:float", "v:Vec3"}, r, "", false},
-        {"GetConjugate", {}, r, "", false},
-        {"GetPitch", {}, f, "", false},
-        {"GetYaw", {}, f, "", false},
-        {"GetRoll", {}, f, "", false},
-        {"GetEuler", {}, {"Vec3"}, "", false},
-        {"GetAngle", {}, f, "", false},
-        {"GetAxis", {}, {"Vec3"}, "", false},
-        {"Euler", {"pitch:float", "yaw:float", "roll:float"}, r, "", false},
-        {"Euler", {"eulerAngles:Vec3"}, r, "", false},
-        {"Axes", {"u:Vec3", "v:Vec3"}, r, "Builds a quaternion that rotates u onto v.", false},
-        {"AngleAxis", {"angle:float", "axis:Vec3"}, r, "", false},
-        {"LookAt", {"dir:Vec3", "up:Vec3?"}, r, "", false},
-    });
-    doc.Operators({
-        {"__add", {"a : Quat", "b : Quat"}, r, "Adds two quaternions", false},
-        {"__sub", {"a : Quat", "b : Quat"}, r, "Subtracts two quaternions", false},
-        {"__mul", {"a : Quat", "b : Quat"}, r, "Multiplies two quaternions", false},
-        {"__mul", {"q : Quat", "s : float"}, r, "Multiplies quaternion by scalar", false},
-        {"__mul", {"s : float", "q : Quat"}, r, "Multiplies quaternion by scalar", false},
-        {"__mul", {"q : Quat", "v : Vec3"}, {"Vec3"}, "Rotates vector by quaternion", false},
-        {"__mul", {"q : Quat", "v : Vec4"}, {"Vec4"}, "Rotates vector by quaternion", false},
-        {"__div", {"a : Quat", "b : float"}, r, "Divides quaternion by scalar", false},
-        {"__pow", {"a : Quat", "b : float"}, r, "Raises quaternion to power", false},
-        {"__unm", {"a : Quat"}, r, "Negates quaternion", false},
-        {"__eq", {"a:Quat", "b:Quat"}, {"bool"}, "", false},
-        {"__tostring", {}, {"string"}, "", false},
-    });
-    doc.Register(L);
+    LuaClass<Q> cls(L, "Quat", LuaSides::Both);
+    cls.Ctor(
+        {{{}, r, ""},
+         {{"mat3:Mat3"}, r, ""},
+         {{"mat4:Mat4"}, r, ""},
+         {{"angle:float", "axis:Vec3"}, r, ""},
+         {{"w:float", "x:float", "y:float", "z:float"}, r, ""}},
+        [] { return Q(); }, [](const Q& q) { return q; }, [](const M3& m) { return Q::FromMatrix3(m); },
+        [](const M4& m) { return Q::FromMatrix4(m); },
+        [](float angle, const V3& axis) { return Q::AngleAxis(angle * kToRad, axis); },
+        [](float w, float x, float y, float z) { return Q::FromWXYZ(w, x, y, z); });
+    cls.Prop("x : float", "X component of the quaternion", &Q::x, &Q::x);
+    cls.Prop("y : float", "Y component of the quaternion", &Q::y, &Q::y);
+    cls.Prop("z : float", "Z component of the quaternion", &Q::z, &Q::z);
+    cls.Prop("w : float", "W component of the quaternion", &Q::w, &Q::w);
+    cls.StaticReadonly("identity : Quat : readonly", "Returns identity quaternion (0,0,0,1)", [] { return Q(); });
+    cls.Fn("Len", {{}, f, ""}, &Q::Length);
+    cls.Fn("Length", {{}, f, ""}, &Q::Length);
+    cls.Fn("SqrLength", {{}, f, ""}, &Q::SqrLength);
+    cls.Fn("IsZero", {{}, {"bool"}, ""}, &Q::IsZero);
+    cls.Fn("Set", {{"w:float", "x:float", "y:float", "z:float"}, {}, ""},
+           [](Q& q, float w, float x, float y, float z) { q = Q::FromWXYZ(w, x, y, z); });
+    cls.Fn("Copy", {{}, r, ""}, &Q::Copy);
+    cls.Fn("Dot", {{"other:Quat"}, f, ""}, &Q::Dot);
+    cls.StaticFn("Lerp", {{"a:Quat", "b:Quat", "t:float"}, r, ""},
+                 [](const Q& a, const Q& b, float t) { return Q::Lerp(a, b, t); });
+    cls.StaticFn("Slerp", {{"a:Quat", "b:Quat", "t:float"}, r, ""},
+                 [](const Q& a, const Q& b, float t) { return Q::Slerp(a, b, t); });
+    cls.StaticFn(
+        "Sterp", {{"a:Quat", "b:Quat", "t:float", "twistAxis:Vec3?"}, r, ""},
+        [](const Q& a, const Q& b, float t) { return Q::Sterp(a, b, t); },
+        [](const Q& a, const Q& b, float t, const V3& axis) { return Q::Sterp(a, b, t, axis); });
+    cls.Fn("Normalize", {{}, {}, ""}, [](Q& q) { q.Normalize(); });
+    cls.Fn("GetNormalized", {{}, r, ""}, &Q::GetNormalized);
+    cls.Fn("Invert", {{}, {}, ""}, [](Q& q) { q.Invert(); });
+    cls.Fn("GetInversed", {{}, r, ""}, &Q::GetInversed);
+    cls.Fn("RotateByEuler", {{"ex:float", "ey:float", "ez:float"}, {}, ""}, &Q::RotateByEuler);
+    cls.Fn("Rotate", {{"angle:float", "v:Vec3"}, r, ""}, &Q::Rotate);
+    cls.Fn("GetRotated", {{"angle:float", "v:Vec3"}, r, ""}, &Q::GetRotated);
+    cls.Fn("GetConjugate", {{}, r, ""}, &Q::GetConjugate);
+    cls.Fn("GetPitch", {{}, f, ""}, [](const Q& q) { return q.Pitch() * kToDeg; });
+    cls.Fn("GetYaw", {{}, f, ""}, [](const Q& q) { return q.Yaw() * kToDeg; });
+    cls.Fn("GetRoll", {{}, f, ""}, [](const Q& q) { return q.Roll() * kToDeg; });
+    cls.Fn("GetEuler", {{}, {"Vec3"}, ""},
+           [](const Q& q) { return V3(q.Pitch() * kToDeg, q.Yaw() * kToDeg, q.Roll() * kToDeg); });
+    cls.Fn("GetAngle", {{}, f, ""}, [](const Q& q) { return q.GetAngle() * kToDeg; });
+    cls.Fn("GetAxis", {{}, {"Vec3"}, ""}, [](const Q& q) { return q.GetAxis(); });
+    cls.StaticFnForms(
+        "Euler", {{{"pitch:float", "yaw:float", "roll:float"}, r, ""}, {{"eulerAngles:Vec3"}, r, ""}},
+        [](float p, float y, float r) { return Q::FromEuler(p * kToRad, y * kToRad, r * kToRad); },
+        [](const V3& e) { return Q::FromEuler(e.x * kToRad, e.y * kToRad, e.z * kToRad); });
+    cls.StaticFn("Axes", {{"u:Vec3", "v:Vec3"}, r, "Builds a quaternion that rotates u onto v."},
+                 [](const V3& u, const V3& v) { return Q::Axes(u, v); });
+    cls.StaticFn("AngleAxis", {{"angle:float", "axis:Vec3"}, r, ""},
+                 [](float angle, const V3& axis) { return Q::AngleAxis(angle * kToRad, axis); });
+    cls.StaticFn(
+        "LookAt", {{"dir:Vec3", "up:Vec3?"}, r, ""}, [](const V3& dir) { return Q::LookAt(dir); },
+        [](const V3& dir, const V3& up) { return Q::LookAt(dir, up); });
+    cls.Op("__add", {{{"a : Quat", "b : Quat"}, r, "Adds two quaternions"}},
+           [](const Q& a, const Q& b) { return a + b; });
+    cls.Op("__sub", {{{"a : Quat", "b : Quat"}, r, "Subtracts two quaternions"}},
+           [](const Q& a, const Q& b) { return a - b; });
+    cls.Op(
+        "__mul",
+        {{{"a : Quat", "b : Quat"}, r, "Multiplies two quaternions"},
+         {{"q : Quat", "s : float"}, r, "Multiplies quaternion by scalar"},
+         {{"s : float", "q : Quat"}, r, "Multiplies quaternion by scalar"},
+         {{"q : Quat", "v : Vec3"}, {"Vec3"}, "Rotates vector by quaternion"},
+         {{"q : Quat", "v : Vec4"}, {"Vec4"}, "Rotates vector by quaternion"}},
+        [](const Q& a, const Q& b) { return a * b; }, [](const Q& q, float s) { return q * s; },
+        [](float s, const Q& q) { return s * q; }, [](const Q& q, const V4& v) { return Quat::RotateVector(q, v); },
+        [](const Q& q, const V3& v) { return Quat::RotateVector(q, v); });
+    cls.Op("__div", {{{"a : Quat", "b : float"}, r, "Divides quaternion by scalar"}},
+           [](const Q& q, float s) { return q / s; });
+    cls.Op("__pow", {{{"a : Quat", "b : float"}, r, "Raises quaternion to power"}},
+           [](const Q& q, float e) { return Q::Pow(q, e); });
+    cls.Op("__unm", {{{"a : Quat"}, r, "Negates quaternion"}}, [](const Q& q) { return -q; });
+    cls.Op("__eq", {{{"a:Quat", "b:Quat"}, {"bool"}, ""}}, [](const Q& a, const Q& b) { return a == b; });
+    cls.Op("__tostring", {{{}, {"string"}, ""}}, [](const Q& q) { return ToString(q); });
+    cls.Register();
 }
 
 // ---- Random -------------------------------------------------------------------------
@@ -301,59 +264,58 @@ V3 Place(const BoxArg& box, const V3& local) {
 // The overloads of the functions with an optional number: none, a number, one ignored
 // value (the table itself under ':'), or any value then a number.
 template <class F>
-void SetSized(lua_State* L, const char* name, F f) {
-    lua::SetFieldFunction(
-        L, -1, name, [f] { return f(1.0f); }, [f](float d) { return f(d); },
+void SizedFn(LuaTableClass& t, const char* name, LuaDocForm form, F f) {
+    t.Fn(
+        name, std::move(form), [f] { return f(1.0f); }, [f](float d) { return f(d); },
         [f](const lua::LuaRef&) { return f(1.0f); }, [f](const lua::LuaRef&, float d) { return f(d); });
 }
 
 template <class F>
-void SetBoxed(lua_State* L, const char* name, F f) {
-    lua::SetFieldFunction(
-        L, -1, name, [f](lua_State* S, const lua::LuaRef& b) { return f(ReadBox(S, b)); },
+void BoxedFn(LuaTableClass& t, const char* name, LuaDocForm form, F f) {
+    t.Fn(
+        name, std::move(form), [f](lua_State* S, const lua::LuaRef& b) { return f(ReadBox(S, b)); },
         [f](lua_State* S, const lua::LuaRef&, const lua::LuaRef& b) { return f(ReadBox(S, b)); });
 }
 
 void RegRandom(lua_State* L) {
-    lua::EnsureStack(L, 4);
-    lua_createtable(L, 0, 8);
-    lua::SetFieldFunction(
-        L, -1, "Quat", [] { return RandomQuat(); }, [](float m) { return RandomQuat(m); },
-        [](const lua::LuaRef&) { return RandomQuat(); }, [](const lua::LuaRef&, float m) { return RandomQuat(m); });
-    SetSized(L, "OnSphere", &OnSphere);
-    SetSized(L, "InSphere", &InSphere);
-    SetSized(L, "OnCircle", &OnCircle);
-    SetSized(L, "InCircle", &InCircle);
-    lua::SetFieldFunction(
-        L, -1, "Vec3", [] { return InCube(V3(1)); }, [](const lua::LuaRef&) { return InCube(V3(1)); });
-    SetBoxed(L, "OnBox", [](const BoxArg& b) { return Place(b, OnCube(b.size)); });
-    SetBoxed(L, "InBox", [](const BoxArg& b) { return Place(b, InCube(b.size)); });
-    lua_setglobal(L, "Random");
-
-    LuaDocClass doc("Random", true, true, false);
+    LuaTableClass t(L, "Random", LuaSides::Both);
     const std::vector<std::string> v3{"Vec3"};
-    doc.Functions({
-        {"Quat", {"maxAngle : float?"}, {"Quat"},
+    t.Fn(
+        "Quat",
+        {{"maxAngle : float?"},
+         {"Quat"},
          "Random rotation. With maxAngle (degrees) limits each Euler angle to +-maxAngle/2; omit for a random "
-         "rotation with non-negative components.",
-         false},
-        {"OnSphere", {"diameter : float?"}, v3, "Random point on the surface of a sphere. diameter defaults to 1.",
-         false},
-        {"InSphere", {"diameter : float?"}, v3,
-         "Random point inside a sphere (uniform by volume). diameter defaults to 1.", false},
-        {"OnCircle", {"diameter : float?"}, v3, "Random point on a circle in the XZ plane. diameter defaults to 1.",
-         false},
-        {"InCircle", {"diameter : float?"}, v3,
-         "Random point inside a circle in the XZ plane (uniform by area). diameter defaults to 1.", false},
-        {"Vec3", {}, v3, "Random point in the unit cube [-0.5, 0.5] on each axis.", false},
-        {"OnBox", {"dimsOrBox : Vec3|Box"}, v3,
-         "Random point on the surface of a box. Pass a Vec3 of centered dimensions, or a Box (uses its "
-         "pos/rot/size).",
-         false},
-        {"InBox", {"dimsOrBox : Vec3|Box"}, v3,
-         "Random point inside a box. Pass a Vec3 of centered dimensions, or a Box (uses its pos/rot/size).", false},
-    });
-    doc.Register(L);
+         "rotation with non-negative components."},
+        [] { return RandomQuat(); }, [](float m) { return RandomQuat(m); },
+        [](const lua::LuaRef&) { return RandomQuat(); }, [](const lua::LuaRef&, float m) { return RandomQuat(m); });
+    SizedFn(t, "OnSphere",
+            {{"diameter : float?"}, v3, "Random point on the surface of a sphere. diameter defaults to 1."}, &OnSphere);
+    SizedFn(t, "InSphere",
+            {{"diameter : float?"}, v3, "Random point inside a sphere (uniform by volume). diameter defaults to 1."},
+            &InSphere);
+    SizedFn(t, "OnCircle",
+            {{"diameter : float?"}, v3, "Random point on a circle in the XZ plane. diameter defaults to 1."},
+            &OnCircle);
+    SizedFn(t, "InCircle",
+            {{"diameter : float?"},
+             v3,
+             "Random point inside a circle in the XZ plane (uniform by area). diameter defaults to 1."},
+            &InCircle);
+    t.Fn(
+        "Vec3", {{}, v3, "Random point in the unit cube [-0.5, 0.5] on each axis."}, [] { return InCube(V3(1)); },
+        [](const lua::LuaRef&) { return InCube(V3(1)); });
+    BoxedFn(t, "OnBox",
+            {{"dimsOrBox : Vec3|Box"},
+             v3,
+             "Random point on the surface of a box. Pass a Vec3 of centered dimensions, or a Box (uses its "
+             "pos/rot/size)."},
+            [](const BoxArg& b) { return Place(b, OnCube(b.size)); });
+    BoxedFn(t, "InBox",
+            {{"dimsOrBox : Vec3|Box"},
+             v3,
+             "Random point inside a box. Pass a Vec3 of centered dimensions, or a Box (uses its pos/rot/size)."},
+            [](const BoxArg& b) { return Place(b, InCube(b.size)); });
+    t.Register();
 }
 
 } // namespace

@@ -10,7 +10,7 @@
 #include "Core/Script/LuaMathReg.h"
 
 #include "Core/CoreTypes.h"
-#include "Core/Script/LuaUsertype.h"
+#include "Core/Script/LuaClass.h"
 #include "Core/Script/Math/TVector2.h"
 #include "Core/Script/Math/TVector3.h"
 #include "Core/Script/Math/TVector4.h"
@@ -119,120 +119,187 @@ void ClampV(V3i& v, const V3i& lo, const V3i& hi) {
 }
 
 void BindVec3(lua_State* L) {
-    CreateYQUsertype<V3>(L, "Vec3")
-        .Ctor([] { return V3(); }, [](float s) { return V3(s); }, [](const V3& v) { return v; },
-              [](const V2& v, float z) { return V3(v.x, v.y, z); }, [](float x, const V2& v) { return V3(x, v.x, v.y); },
-              [](float x, float y, float z) { return V3(x, y, z); })
-        .Property("x", &V3::x, &V3::x)
-        .Property("y", &V3::y, &V3::y)
-        .Property("z", &V3::z, &V3::z)
-        .StaticReadonly("zero", [] { return V3(0, 0, 0); })
-        .StaticReadonly("up", [] { return V3(0, 1, 0); })
-        .StaticReadonly("right", [] { return V3(1, 0, 0); })
-        .StaticReadonly("forward", [] { return V3(0, 0, -1); })
-        .StaticReadonly("down", [] { return V3(0, -1, 0); })
-        .StaticReadonly("left", [] { return V3(-1, 0, 0); })
-        .StaticReadonly("back", [] { return V3(0, 0, 1); })
-        .Method("Copy", &V3::Copy)
-        .Method("Len", &V3::Length)
-        .Method("LenSqr", &V3::SqrLength)
-        .Method("Length", &V3::Length)
-        .Method("SqrLength", &V3::SqrLength)
-        .Method("IsZero", &V3::IsZero)
-        .Method("IsAnyNaN", &V3::IsAnyNaN)
-        .Method("GetAbs", &V3::GetAbs)
-        .Method(
-            "Clamp", [](V3& v, const V3& lo, const V3& hi) { ClampV(v, lo, hi); },
-            [](V3& v, float lo, float hi) { ClampV(v, V3(lo), V3(hi)); })
-        .Method(
-            "Dot", [](const V3& a, const V3& b) { return DotF(a, b); },
-            [](const V3& a, const V3i& b) { return DotF(a, ToF(b)); })
-        .Method("Set",
-                [](V3& v, float x, float y, float z) {
-                    v.x = x;
-                    v.y = y;
-                    v.z = z;
-                })
-        .Method("SetFrom", [](V3& v, const V3& o) { v = o; })
-        .Method("Lerp",
-                [](const V3& a, const V3& b, float t) {
-                    t = luamath::ClampT(t);
-                    return V3(t * b.x + a.x * (1.0f - t), t * b.y + a.y * (1.0f - t), t * b.z + a.z * (1.0f - t));
-                })
-        .Method("Normalize",
-                [](lua_State* S) {
-                    luamath::SelfAt<V3>(S).Normalize();
-                    return luamath::ReturnSelf(S);
-                })
-        .Method("GetNormalized", &V3::GetNormalized)
-        .Method("Ceil", [](V3& v) { v = PerComp(v, CeilF); })
-        .Method("GetCeiled", [](const V3& v) { return PerComp(v, CeilF); })
-        .Method("Floor", [](V3& v) { v = PerComp(v, FloorF); })
-        .Method("GetFloored", [](const V3& v) { return PerComp(v, FloorF); })
-        .Method("Round", [](V3& v) { v = PerComp(v, RoundF); })
-        .Method("GetRounded", [](const V3& v) { return PerComp(v, RoundF); })
-        .Method("Min", &V3::Min)
-        .Method("Max", &V3::Max)
-        .Method("DistanceTo", &V3::DistanceTo)
-        .Method("Dist", &V3::DistanceTo)
-        .Method("DistSqr", &V3::DistSqr)
-        .Method("ToDeg", &V3::ToDeg)
-        .Method("ToRad", &V3::ToRad)
-        .Method(
-            "Cross", [](const V3& a, const V3& b) { return a.Cross(b); },
-            [](const V3& a, const V3i& b) { return a.Cross(ToF(b)); })
-        .Method(
-            "SmoothDamp",
-            [](V3& v, const V3& target, V3& vel, float st, float dt) { v.SmoothDamp(target, vel, st, dt, kMaxFloat); },
-            [](V3& v, const V3& target, V3& vel, float st, float dt, float maxSpeed) {
-                v.SmoothDamp(target, vel, st, dt, maxSpeed);
-            })
-        .Meta("__tostring", [](const V3& v) { return Text(v); })
-        .Meta(
-            "__add", [](const V3& a, const V3& b) { return a + b; }, [](float s, const V3& v) { return s + v; },
-            [](const V3& v, float s) { return v + s; })
-        .Meta(
-            "__sub", [](const V3& a, const V3& b) { return a - b; }, [](float s, const V3& v) { return s - v; },
-            [](const V3& v, float s) { return v - s; })
-        .Meta(
-            "__mul", [](const V3& a, const V3& b) { return a * b; }, [](float s, const V3& v) { return s * v; },
-            [](const V3& v, float s) { return v * s; })
-        .Meta(
-            "__div",
-            [](const V3& a, const V3& b) {
-                CheckDivisor(b);
-                return a / b;
-            },
-            [](float s, const V3& v) {
-                CheckDivisor(v);
-                return s / v;
-            },
-            [](const V3& v, float s) {
-                CheckDivisor(s);
-                return v / s;
-            })
-        .Meta(
-            "__pow", [](const V3& a, const V3& b) { return Pow(a, b); }, [](float s, const V3& v) { return Pow(V3(s), v); },
-            [](const V3& v, float s) { return Pow(v, V3(s)); })
-        .Meta(
-            "__mod",
-            [](const V3& a, const V3& b) {
-                CheckDivisor(b);
-                return a % b;
-            },
-            [](float s, const V3& v) {
-                CheckDivisor(v);
-                return s % v;
-            },
-            [](const V3& v, float s) {
-                CheckDivisor(s);
-                return v % s;
-            })
-        .Meta("__unm", [](const V3& v) { return -v; })
-        .Meta("__eq", [](const V3& a, const V3& b) { return a == b; })
-        // Keys that are no member: components by 1-based index or by name.
-        .IndexFallback([](lua_State* S, V3& v) { return *ComponentByKey(S, v, 2); })
-        .NewIndexFallback([](lua_State* S, V3& v) {
+    const std::vector<std::string> vv{"a : Vec3", "b : Vec3"}, fv{"a : float", "b : Vec3"}, vf{"a : Vec3", "b : float"};
+    const std::vector<std::string> r{"Vec3"};
+    LuaClass<V3> cls(L, "Vec3", LuaSides::Both);
+    cls.Ctor(
+        {{{"xyz : float?"}, {"Vec3"}, ""},
+         {{"x : float", "y : float", "z : float"}, {"Vec3"}, ""},
+         {{"xy : Vec2", "z : float"}, {"Vec3"}, ""},
+         {{"x : float", "yz : Vec2"}, {"Vec3"}, ""},
+         {{"vec3 : Vec3"}, {"Vec3"}, ""},
+         {{"vec4 : Vec4"}, {"Vec3"}, ""}},
+        [] { return V3(); }, [](float s) { return V3(s); }, [](const V3& v) { return v; },
+        [](const V2& v, float z) { return V3(v.x, v.y, z); }, [](float x, const V2& v) { return V3(x, v.x, v.y); },
+        [](float x, float y, float z) { return V3(x, y, z); });
+    cls.Prop("x : float", "X component of the vector.", &V3::x, &V3::x);
+    cls.Prop("y : float", "Y component of the vector.", &V3::y, &V3::y);
+    cls.Prop("z : float", "Z component of the vector.", &V3::z, &V3::z);
+    cls.StaticReadonly("zero : Vec3 : readonly", "Returns a vector with all components set to zero.",
+                       [] { return V3(0, 0, 0); });
+    cls.StaticReadonly("up : Vec3 : readonly", "Returns a vector pointing up (0, 1, 0).", [] { return V3(0, 1, 0); });
+    cls.StaticReadonly("right : Vec3 : readonly", "Returns a vector pointing right (1, 0, 0).",
+                       [] { return V3(1, 0, 0); });
+    cls.StaticReadonly("forward : Vec3 : readonly", "Returns a vector pointing forward (0, 0, -1).",
+                       [] { return V3(0, 0, -1); });
+    cls.StaticReadonly("down : Vec3 : readonly", "Returns a vector pointing down (0, -1, 0).",
+                       [] { return V3(0, -1, 0); });
+    cls.StaticReadonly("left : Vec3 : readonly", "Returns a vector pointing left (-1, 0, 0).",
+                       [] { return V3(-1, 0, 0); });
+    cls.StaticReadonly("back : Vec3 : readonly", "Returns a vector pointing back (0, 0, 1).",
+                       [] { return V3(0, 0, 1); });
+    cls.Fn("Len", {{}, {"number"}, "Returns the length (magnitude) of the vector. Deprecated, use Length()."},
+           &V3::Length);
+    cls.Fn("LenSqr", {{}, {"number"}, "Returns the squared length of the vector."}, &V3::SqrLength);
+    cls.Fn("Length", {{}, {"number"}, "Returns the length (magnitude) of the vector."}, &V3::Length);
+    cls.Fn("SqrLength", {{}, {"number"}, "Returns the squared length of the vector."}, &V3::SqrLength);
+    cls.Fn("Copy", {{}, {"Vec3"}, "Returns a copy of the vector."}, &V3::Copy);
+    cls.Fn("IsZero", {{}, {"bool"}, "Returns true if the vector is zero."}, &V3::IsZero);
+    cls.Fn("IsAnyNaN", {{}, {"bool"}, "Returns true if any component of the vector is NaN."}, &V3::IsAnyNaN);
+    cls.Fn("GetAbs", {{}, {"Vec3"}, "Returns a vector with absolute values of each component."}, &V3::GetAbs);
+    cls.Fn(
+        "Clamp",
+        {{"min : number | Vec3", "max : number | Vec3"},
+         {},
+         "Clamps each component of the vector between min and max values."},
+        [](V3& v, const V3& lo, const V3& hi) { ClampV(v, lo, hi); },
+        [](V3& v, float lo, float hi) { ClampV(v, V3(lo), V3(hi)); });
+    cls.Fn(
+        "Dot", {{"vec : Vec3 | Vec3i"}, {"number"}, "Returns the dot product of this vector and another vector."},
+        [](const V3& a, const V3& b) { return DotF(a, b); }, [](const V3& a, const V3i& b) { return DotF(a, ToF(b)); });
+    cls.Fn("Set",
+           {{"x : number", "y : number", "z : number"},
+            {},
+            "Sets the components of the vector in-place. Use to mutate a pre-allocated Vec3 without allocating a new "
+            "one."},
+           [](V3& v, float x, float y, float z) {
+               v.x = x;
+               v.y = y;
+               v.z = z;
+           });
+    cls.Fn("SetFrom",
+           {{"other : Vec3"},
+            {},
+            "Copies components from another Vec3 in-place. Use to mutate a pre-allocated Vec3 without allocating a new "
+            "one."},
+           [](V3& v, const V3& o) { v = o; });
+    cls.Fn("Lerp",
+           {{"vec : Vec3", "t : number"},
+            {"Vec3"},
+            "Returns the linear interpolation between this vector and another vector by t (clamped between 0 and 1)."},
+           [](const V3& a, const V3& b, float t) {
+               t = luamath::ClampT(t);
+               return V3(t * b.x + a.x * (1.0f - t), t * b.y + a.y * (1.0f - t), t * b.z + a.z * (1.0f - t));
+           });
+    cls.Fn("Normalize", {{}, {}, "Normalizes the vector in place. Safe to call on zero-length vectors."},
+           [](lua_State* S) {
+               luamath::SelfAt<V3>(S).Normalize();
+               return luamath::ReturnSelf(S);
+           });
+    cls.Fn("GetNormalized",
+           {{}, {"Vec3"}, "Returns a normalized copy of the vector. Safe to call on zero-length vectors."},
+           &V3::GetNormalized);
+    cls.Fn("Ceil", {{}, {}, "Applies ceiling to each component of the vector in place."},
+           [](V3& v) { v = PerComp(v, CeilF); });
+    cls.Fn("GetCeiled", {{}, {"Vec3"}, "Returns a new vector with ceiling applied to each component."},
+           [](const V3& v) { return PerComp(v, CeilF); });
+    cls.Fn("Floor", {{}, {}, "Applies floor to each component of the vector in place."},
+           [](V3& v) { v = PerComp(v, FloorF); });
+    cls.Fn("GetFloored", {{}, {"Vec3"}, "Returns a new vector with floor applied to each component."},
+           [](const V3& v) { return PerComp(v, FloorF); });
+    cls.Fn("Round", {{}, {}, "Rounds each component of the vector in place."}, [](V3& v) { v = PerComp(v, RoundF); });
+    cls.Fn("GetRounded", {{}, {"Vec3"}, "Returns a new vector with each component rounded."},
+           [](const V3& v) { return PerComp(v, RoundF); });
+    cls.Fn("Min", {{}, {"number"}, "Returns the minimum component value of the vector."}, &V3::Min);
+    cls.Fn("Max", {{}, {"number"}, "Returns the maximum component value of the vector."}, &V3::Max);
+    cls.Fn("DistanceTo", {{"point : Vec3"}, {"number"}, "Returns the distance to another vector."}, &V3::DistanceTo);
+    cls.Fn("Dist", {{"point : Vec3"}, {"number"}, "Returns the distance to another vector."}, &V3::DistanceTo);
+    cls.Fn("DistSqr", {{"point : Vec3"}, {"number"}, "Returns the squared distance to another vector."}, &V3::DistSqr);
+    cls.Fn("ToDeg", {{}, {}, "Converts each component from radians to degrees in place."}, &V3::ToDeg);
+    cls.Fn("ToRad", {{}, {}, "Converts each component from degrees to radians in place."}, &V3::ToRad);
+    cls.Fn(
+        "Cross", {{"vec : Vec3 | Vec3i"}, {"Vec3"}, "Returns the cross product of this vector and another vector."},
+        [](const V3& a, const V3& b) { return a.Cross(b); }, [](const V3& a, const V3i& b) { return a.Cross(ToF(b)); });
+    cls.Fn(
+        "SmoothDamp",
+        {{"target : Vec3", "outVelocity : Vec3", "smoothTime : number", "deltaTime : number", "maxSpeed : number?"},
+         {},
+         "Critically damped smoothing toward target. Mutates self and outVelocity in place."},
+        [](V3& v, const V3& target, V3& vel, float st, float dt) { v.SmoothDamp(target, vel, st, dt, kMaxFloat); },
+        [](V3& v, const V3& target, V3& vel, float st, float dt, float maxSpeed) {
+            v.SmoothDamp(target, vel, st, dt, maxSpeed);
+        });
+    cls.Op(
+        "__add",
+        {{vv, r, "Adds two vectors"}, {fv, r, "Adds a float to a vector"}, {vf, r, "Adds a vector to a float"}},
+        [](const V3& a, const V3& b) { return a + b; }, [](float s, const V3& v) { return s + v; },
+        [](const V3& v, float s) { return v + s; });
+    cls.Op(
+        "__sub",
+        {{vv, r, "Subtracts two vectors"},
+         {fv, r, "Subtracts a vector from a float"},
+         {vf, r, "Subtracts a float from a vector"}},
+        [](const V3& a, const V3& b) { return a - b; }, [](float s, const V3& v) { return s - v; },
+        [](const V3& v, float s) { return v - s; });
+    cls.Op(
+        "__mul",
+        {{vv, r, "Multiplies two vectors"},
+         {fv, r, "Multiplies a vector by a float"},
+         {vf, r, "Multiplies a vector by a float"}},
+        [](const V3& a, const V3& b) { return a * b; }, [](float s, const V3& v) { return s * v; },
+        [](const V3& v, float s) { return v * s; });
+    cls.Op(
+        "__div",
+        {{vv, r, "Divides two vectors"},
+         {fv, r, "Divides a float by a vector"},
+         {vf, r, "Divides a vector by a float"}},
+        [](const V3& a, const V3& b) {
+            CheckDivisor(b);
+            return a / b;
+        },
+        [](float s, const V3& v) {
+            CheckDivisor(v);
+            return s / v;
+        },
+        [](const V3& v, float s) {
+            CheckDivisor(s);
+            return v / s;
+        });
+    cls.Op(
+        "__pow",
+        {{vv, r, "Raises each component of the vector to the power of another vector's components."},
+         {fv, r, "Raises each component of the vector to the power of the float."},
+         {vf, r, "Raises each component of the vector to the power of the float."}},
+        [](const V3& a, const V3& b) { return Pow(a, b); }, [](float s, const V3& v) { return Pow(V3(s), v); },
+        [](const V3& v, float s) { return Pow(v, V3(s)); });
+    cls.Op(
+        "__mod",
+        {{vv, r, "Applies modulo operation between two vectors."},
+         {fv, r, "Applies modulo operation between a float and a vector."},
+         {vf, r, "Applies modulo operation between a vector and a float."}},
+        [](const V3& a, const V3& b) {
+            CheckDivisor(b);
+            return a % b;
+        },
+        [](float s, const V3& v) {
+            CheckDivisor(v);
+            return s % v;
+        },
+        [](const V3& v, float s) {
+            CheckDivisor(s);
+            return v % s;
+        });
+    cls.Op("__unm", {{{"a : Vec3"}, r, "Negates the vector."}}, [](const V3& v) { return -v; });
+    cls.Op("__eq", {{vv, {"bool"}, "Checks if two vectors are equal."}},
+           [](const V3& a, const V3& b) { return a == b; });
+    // Keys that are no member: components by 1-based index or by name.
+    cls.IndexFallback({{{"v : Vec3", "i : int"}, {"float"}, "Accesses vector components by index (1-based)."},
+                       {{"v : Vec3", "i : string"}, {"float"}, "Accesses vector components by name ('x', 'y', 'z')."}},
+                      [](lua_State* S, V3& v) { return *ComponentByKey(S, v, 2); });
+    cls.NewIndexFallback(
+        {{{"v : Vec3", "i : int", "value : float"}, {}, "Sets vector component by index (1-based)."},
+         {{"v : Vec3", "i : string", "value : float"}, {}, "Sets vector component by name ('x', 'y', 'z')."}},
+        [](lua_State* S, V3& v) {
             if (!lua_isinteger(S, 2) && lua_type(S, 2) != LUA_TSTRING)
                 throw lua::LuaErrorText{lua::kErrNoMatch, true};
             if (lua_type(S, 3) != LUA_TNUMBER)
@@ -240,258 +307,142 @@ void BindVec3(lua_State* L) {
             const float value = static_cast<float>(lua_tonumber(S, 3));
             *ComponentByKey(S, v, 2) = value;
         });
-}
-
-void DocVec3(lua_State* L) {
-    LuaDocClass doc("Vec3", true, true, false);
-    doc.Constructors({
-        {"Vec3", {"xyz : float?"}, {"Vec3"}, "", false},
-        {"Vec3", {"x : float", "y : float", "z : float"}, {"Vec3"}, "", false},
-        {"Vec3", {"xy : Vec2", "z : float"}, {"Vec3"}, "", false},
-        {"Vec3", {"x : float", "yz : Vec2"}, {"Vec3"}, "", false},
-        {"Vec3", {"vec3 : Vec3"}, {"Vec3"}, "", false},
-        {"Vec3", {"vec4 : Vec4"}, {"Vec3"}, "", false},
-    });
-    doc.Properties({
-        {"x : float", "X component of the vector."},
-        {"y : float", "Y component of the vector."},
-        {"z : float", "Z component of the vector."},
-        {"zero : Vec3 : readonly", "Returns a vector with all components set to zero."},
-        {"up : Vec3 : readonly", "Returns a vector pointing up (0, 1, 0)."},
-        {"right : Vec3 : readonly", "Returns a vector pointing right (1, 0, 0)."},
-        {"forward : Vec3 : readonly", "Returns a vector pointing forward (0, 0, -1)."},
-        {"down : Vec3 : readonly", "Returns a vector pointing down (0, -1, 0)."},
-        {"left : Vec3 : readonly", "Returns a vector pointing left (-1, 0, 0)."},
-        {"back : Vec3 : readonly", "Returns a vector pointing back (0, 0, 1)."},
-    });
-    doc.Functions({
-        {"Len", {}, {"number"}, "Returns the length (magnitude) of the vector. Deprecated, use Length().", false},
-        {"LenSqr", {}, {"number"}, "Returns the squared length of the vector.", false},
-        {"Length", {}, {"number"}, "Returns the length (magnitude) of the vector.", false},
-        {"SqrLength", {}, {"number"}, "Returns the squared length of the vector.", false},
-        {"Copy", {}, {"Vec3"}, "Returns a copy of the vector.", false},
-        {"IsZero", {}, {"bool"}, "Returns true if the vector is zero.", false},
-        {"IsAnyNaN", {}, {"bool"}, "Returns true if any component of the vector is NaN.", false},
-        {"GetAbs", {}, {"Vec3"}, "Returns a vector with absolute values of each component.", false},
-        {"Clamp", {"min : number | Vec3", "max : number | Vec3"}, {},
-         "Clamps each component of the vector between min and max values.", false},
-        {"Dot", {"vec : Vec3 | Vec3i"}, {"number"}, "Returns the dot product of this vector and another vector.",
-         false},
-        {"Set", {"x : number", "y : number", "z : number"}, {},
-         "Sets the components of the vector in-place. Use to mutate a pre-allocated Vec3 without allocating a new one.",
-         false},
-        {"SetFrom", {"other : Vec3"}, {},
-         "Copies components from another Vec3 in-place. Use to mutate a pre-allocated Vec3 without allocating a new "
-         "one.",
-         false},
-        {"Lerp", {"vec : Vec3", "t : number"}, {"Vec3"},
-         "Returns the linear interpolation between this vector and another vector by t (clamped between 0 and 1).",
-         false},
-        {"Normalize", {}, {}, "Normalizes the vector in place. Safe to call on zero-length vectors.", false},
-        {"GetNormalized", {}, {"Vec3"}, "Returns a normalized copy of the vector. Safe to call on zero-length vectors.",
-         false},
-        {"Ceil", {}, {}, "Applies ceiling to each component of the vector in place.", false},
-        {"GetCeiled", {}, {"Vec3"}, "Returns a new vector with ceiling applied to each component.", false},
-        {"Floor", {}, {}, "Applies floor to each component of the vector in place.", false},
-        {"GetFloored", {}, {"Vec3"}, "Returns a new vector with floor applied to each component.", false},
-        {"Round", {}, {}, "Rounds each component of the vector in place.", false},
-        {"GetRounded", {}, {"Vec3"}, "Returns a new vector with each component rounded.", false},
-        {"Min", {}, {"number"}, "Returns the minimum component value of the vector.", false},
-        {"Max", {}, {"number"}, "Returns the maximum component value of the vector.", false},
-        {"DistanceTo", {"point : Vec3"}, {"number"}, "Returns the distance to another vector.", false},
-        {"Dist", {"point : Vec3"}, {"number"}, "Returns the distance to another vector.", false},
-        {"DistSqr", {"point : Vec3"}, {"number"}, "Returns the squared distance to another vector.", false},
-        {"ToDeg", {}, {}, "Converts each component from radians to degrees in place.", false},
-        {"ToRad", {}, {}, "Converts each component from degrees to radians in place.", false},
-        {"Cross", {"vec : Vec3 | Vec3i"}, {"Vec3"}, "Returns the cross product of this vector and another vector.",
-         false},
-        {"SmoothDamp",
-         {"target : Vec3", "outVelocity : Vec3", "smoothTime : number", "deltaTime : number", "maxSpeed : number?"},
-         {},
-         "Critically damped smoothing toward target. Mutates self and outVelocity in place.",
-         false},
-    });
-    const std::vector<std::string> vv{"a : Vec3", "b : Vec3"}, fv{"a : float", "b : Vec3"}, vf{"a : Vec3", "b : float"};
-    const std::vector<std::string> r{"Vec3"};
-    doc.Operators({
-        {"__add", vv, r, "Adds two vectors", false},
-        {"__add", fv, r, "Adds a float to a vector", false},
-        {"__add", vf, r, "Adds a vector to a float", false},
-        {"__sub", vv, r, "Subtracts two vectors", false},
-        {"__sub", fv, r, "Subtracts a vector from a float", false},
-        {"__sub", vf, r, "Subtracts a float from a vector", false},
-        {"__mul", vv, r, "Multiplies two vectors", false},
-        {"__mul", fv, r, "Multiplies a vector by a float", false},
-        {"__mul", vf, r, "Multiplies a vector by a float", false},
-        {"__div", vv, r, "Divides two vectors", false},
-        {"__div", fv, r, "Divides a float by a vector", false},
-        {"__div", vf, r, "Divides a vector by a float", false},
-        {"__pow", vv, r, "Raises each component of the vector to the power of another vector's components.", false},
-        {"__pow", fv, r, "Raises each component of the vector to the power of the float.", false},
-        {"__pow", vf, r, "Raises each component of the vector to the power of the float.", false},
-        {"__mod", vv, r, "Applies modulo operation between two vectors.", false},
-        {"__mod", fv, r, "Applies modulo operation between a float and a vector.", false},
-        {"__mod", vf, r, "Applies modulo operation between a vector and a float.", false},
-        {"__unm", {"a : Vec3"}, r, "Negates the vector.", false},
-        {"__eq", vv, {"bool"}, "Checks if two vectors are equal.", false},
-        {"__index", {"v : Vec3", "i : int"}, {"float"}, "Accesses vector components by index (1-based).", false},
-        {"__index", {"v : Vec3", "i : string"}, {"float"}, "Accesses vector components by name ('x', 'y', 'z').",
-         false},
-        {"__newindex", {"v : Vec3", "i : int", "value : float"}, {}, "Sets vector component by index (1-based).",
-         false},
-        {"__newindex", {"v : Vec3", "i : string", "value : float"}, {},
-         "Sets vector component by name ('x', 'y', 'z').", false},
-        {"__tostring", {"a : Vec3"}, {"string"}, "Returns a string representation of the vector", false},
-    });
-    doc.Register(L);
+    cls.Op("__tostring", {{{"a : Vec3"}, {"string"}, "Returns a string representation of the vector"}},
+           [](const V3& v) { return Text(v); });
+    cls.Register();
 }
 
 void BindVec3i(lua_State* L) {
-    CreateYQUsertype<V3i>(L, "Vec3i")
-        .Ctor([] { return V3i(); }, [](int32_t s) { return V3i(s); }, [](const V3i& v) { return v; },
-              [](const V4i& v) { return V3i(v.x, v.y, v.z); }, [](const V2i& v, int32_t z) { return V3i(v.x, v.y, z); },
-              [](int32_t x, const V2i& v) { return V3i(x, v.x, v.y); },
-              [](int32_t x, int32_t y, int32_t z) { return V3i(x, y, z); })
-        .Property("x", &V3i::x, &V3i::x)
-        .Property("y", &V3i::y, &V3i::y)
-        .Property("z", &V3i::z, &V3i::z)
-        .Method("Copy", &V3i::Copy)
-        .Meta("__tostring", [](const V3i& v) { return Text(v); })
-        .Meta(
-            "__add", [](const V3i& a, const V3i& b) { return a + b; }, [](int32_t s, const V3i& v) { return s + v; },
-            [](const V3i& v, int32_t s) { return v + s; })
-        .Meta(
-            "__sub", [](const V3i& a, const V3i& b) { return a - b; }, [](int32_t s, const V3i& v) { return s - v; },
-            [](const V3i& v, int32_t s) { return v - s; })
-        .Meta(
-            "__mul", [](const V3i& a, const V3i& b) { return a * b; }, [](int32_t s, const V3i& v) { return s * v; },
-            [](const V3i& v, int32_t s) { return v * s; })
-        .Meta(
-            "__div", [](const V3i& a, const V3i& b) { return a / b; }, [](int32_t s, const V3i& v) { return s / v; },
-            [](const V3i& v, int32_t s) { return v / s; })
-        .Meta(
-            "__band", [](const V3i& a, const V3i& b) { return a & b; }, [](const V3i& v, int32_t s) { return v & V3i(s); },
-            [](int32_t s, const V3i& v) { return V3i(s) & v; })
-        .Meta(
-            "__bor", [](const V3i& a, const V3i& b) { return a | b; }, [](const V3i& v, int32_t s) { return v | V3i(s); },
-            [](int32_t s, const V3i& v) { return V3i(s) | v; })
-        .Meta(
-            "__bxor", [](const V3i& a, const V3i& b) { return a ^ b; }, [](const V3i& v, int32_t s) { return v ^ V3i(s); },
-            [](int32_t s, const V3i& v) { return V3i(s) ^ v; })
-        .Meta("__bnot", [](const V3i& v) { return ~v; })
-        .Meta(
-            "__shl", [](const V3i& a, const V3i& b) { return a << b; }, [](const V3i& v, int32_t s) { return v << V3i(s); },
-            [](int32_t s, const V3i& v) { return V3i(s) << v; })
-        .Meta(
-            "__shr", [](const V3i& a, const V3i& b) { return a >> b; }, [](const V3i& v, int32_t s) { return v >> V3i(s); },
-            [](int32_t s, const V3i& v) { return V3i(s) >> v; })
-        .Meta(
-            "__mod", [](const V3i& a, const V3i& b) { return a % b; }, [](int32_t s, const V3i& v) { return s % v; },
-            [](const V3i& v, int32_t s) { return v % s; })
-        .IndexFallback([](V3i& v, std::int64_t key) { return *ComponentByIndex(v, key); })
-        .NewIndexFallback([](V3i& v, std::int64_t key, int32_t value) { *ComponentByIndex(v, key) = value; })
-        .Meta(
-            "__pow", [](const V3i& a, const V3i& b) { return Pow(a, b); },
-            [](int32_t s, const V3i& v) { return Pow(V3i(s), v); }, [](const V3i& v, int32_t s) { return Pow(v, V3i(s)); })
-        .Meta("__unm", [](const V3i& v) { return -v; })
-        .Meta("__eq", [](const V3i& a, const V3i& b) { return a == b; })
-        .Method("Len", &V3i::Length)
-        .Method("Length", &V3i::Length)
-        .Method("SqrLength", &V3i::SqrLength)
-        .Method("IsZero", &V3i::IsZero)
-        .Method("GetAbs", &V3i::GetAbs)
-        .Method("Min", &V3i::Min)
-        .Method("Max", &V3i::Max)
-        .Method(
-            "Clamp", [](V3i& v, const V3i& lo, const V3i& hi) { ClampV(v, lo, hi); },
-            [](V3i& v, int32_t lo, int32_t hi) { ClampV(v, V3i(lo), V3i(hi)); })
-        // Computed in float and truncated, as scripts have always received it.
-        .Method(
-            "Dot", [](const V3i& a, const V3i& b) { return luamath::FloatToInt64Trunc(DotF(ToF(a), ToF(b))); },
-            [](const V3i& a, const V3& b) { return luamath::FloatToInt64Trunc(DotF(ToF(a), b)); });
-}
-
-void DocVec3i(lua_State* L) {
-    LuaDocClass doc("Vec3i", true, true, false);
-    doc.Constructors({
-        {"Vec3i", {"xyz : int?"}, {}, "", false},
-        {"Vec3i", {"x : int", "y : int", "z : int"}, {}, "", false},
-        {"Vec3i", {"xy : Vec2i", "z : int"}, {}, "", false},
-        {"Vec3i", {"x : int", "yz : Vec2i"}, {}, "", false},
-        {"Vec3i", {"vec3 : Vec3i"}, {}, "", false},
-        {"Vec3i", {"vec4 : Vec4i"}, {}, "", false},
-    });
-    doc.Properties({
-        {"x : int", "X component of the vector."},
-        {"y : int", "Y component of the vector."},
-        {"z : int", "Z component of the vector."},
-    });
-    doc.Functions({
-        {"Len", {}, {"int"}, "Returns the length (magnitude) of the vector.", false},
-        {"Length", {}, {"int"}, "Returns the length (magnitude) of the vector.", false},
-        {"SqrLength", {}, {"int"}, "Returns the squared length of the vector.", false},
-        {"IsZero", {}, {"bool"}, "Returns true if the vector is zero.", false},
-        {"Copy", {}, {"Vec3i"}, "Returns a copy of the vector.", false},
-        {"GetAbs", {}, {"Vec3i"}, "Returns a vector with absolute values of each component.", false},
-        {"Min", {}, {"int"}, "Returns the minimum component value of the vector.", false},
-        {"Max", {}, {"int"}, "Returns the maximum component value of the vector.", false},
-        {"Clamp", {"min : number | Vec3i", "max : number | Vec3i"}, {},
-         "Clamps each component of the vector between min and max values.", false},
-        {"Dot", {"vec : Vec3i | Vec3"}, {"int"}, "Returns the dot product of this vector and another vector.", false},
-    });
     const std::vector<std::string> vv{"a : Vec3i", "b : Vec3i"}, iv{"a : int", "b : Vec3i"}, vi{"a : Vec3i", "b : int"};
     const std::vector<std::string> r{"Vec3i"};
-    doc.Operators({
-        {"__add", vv, r, "Adds two vectors", false},
-        {"__add", iv, r, "Adds an integer to a vector", false},
-        {"__add", vi, r, "Adds a vector to an integer", false},
-        {"__sub", vv, r, "Subtracts two vectors", false},
-        {"__sub", iv, r, "Subtracts a vector from an integer", false},
-        {"__sub", vi, r, "Subtracts an integer from a vector", false},
-        {"__mul", vv, r, "Multiplies two vectors", false},
-        {"__mul", iv, r, "Multiplies a vector by an integer", false},
-        {"__mul", vi, r, "Multiplies a vector by an integer", false},
-        {"__div", vv, r, "Divides two vectors", false},
-        {"__div", iv, r, "Divides an integer by a vector", false},
-        {"__div", vi, r, "Divides a vector by an integer", false},
-        {"__pow", vv, r, "Raises each component of the vector to the power of another vector's components.", false},
-        {"__pow", iv, r, "Raises each component of the vector to the power of the integer.", false},
-        {"__pow", vi, r, "Raises each component of the vector to the power of the integer.", false},
-        {"__mod", vv, r, "Applies modulo operation between two vectors.", false},
-        {"__mod", iv, r, "Applies modulo operation between an integer and a vector.", false},
-        {"__mod", vi, r, "Applies modulo operation between a vector and an integer.", false},
-        {"__band", vv, r, "Bitwise AND between two vectors.", false},
-        {"__band", vi, r, "Bitwise AND between a vector and an integer.", false},
-        {"__band", iv, r, "Bitwise AND between an integer and a vector.", false},
-        {"__bor", vv, r, "Bitwise OR between two vectors.", false},
-        {"__bor", vi, r, "Bitwise OR between a vector and an integer.", false},
-        {"__bor", iv, r, "Bitwise OR between an integer and a vector.", false},
-        {"__bxor", vv, r, "Bitwise XOR between two vectors.", false},
-        {"__bxor", vi, r, "Bitwise XOR between a vector and an integer.", false},
-        {"__bxor", iv, r, "Bitwise XOR between an integer and a vector.", false},
-        {"__bnot", {"a : Vec3i"}, r, "Bitwise NOT of the vector.", false},
-        {"__shl", vv, r, "Left shift of the vector by another vector's components.", false},
-        {"__shl", vi, r, "Left shift of the vector by an integer.", false},
-        {"__shl", iv, r, "Left shift of an integer by the vector's components.", false},
-        {"__shr", vv, r, "Right shift of the vector by another vector's components.", false},
-        {"__shr", vi, r, "Right shift of the vector by an integer.", false},
-        {"__shr", iv, r, "Right shift of an integer by the vector's components.", false},
-        {"__unm", {"a : Vec3i"}, r, "Negates the vector.", false},
-        {"__eq", vv, {"bool"}, "Checks if two vectors are equal.", false},
-        {"__index", {"v : Vec3i", "i : int"}, {"int"}, "Accesses vector components by index (1-based).", false},
-        {"__newindex", {"v : Vec3i", "i : int", "value : int"}, {}, "Sets vector component by index (1-based).", false},
-        {"__tostring", {"a : Vec3i"}, {"string"}, "Returns a string representation of the vector", false},
-    });
-    doc.Register(L);
+    LuaClass<V3i> cls(L, "Vec3i", LuaSides::Both);
+    cls.Ctor(
+        {{{"xyz : int?"}, {}, ""},
+         {{"x : int", "y : int", "z : int"}, {}, ""},
+         {{"xy : Vec2i", "z : int"}, {}, ""},
+         {{"x : int", "yz : Vec2i"}, {}, ""},
+         {{"vec3 : Vec3i"}, {}, ""},
+         {{"vec4 : Vec4i"}, {}, ""}},
+        [] { return V3i(); }, [](int32_t s) { return V3i(s); }, [](const V3i& v) { return v; },
+        [](const V4i& v) { return V3i(v.x, v.y, v.z); }, [](const V2i& v, int32_t z) { return V3i(v.x, v.y, z); },
+        [](int32_t x, const V2i& v) { return V3i(x, v.x, v.y); },
+        [](int32_t x, int32_t y, int32_t z) { return V3i(x, y, z); });
+    cls.Prop("x : int", "X component of the vector.", &V3i::x, &V3i::x);
+    cls.Prop("y : int", "Y component of the vector.", &V3i::y, &V3i::y);
+    cls.Prop("z : int", "Z component of the vector.", &V3i::z, &V3i::z);
+    cls.Fn("Len", {{}, {"int"}, "Returns the length (magnitude) of the vector."}, &V3i::Length);
+    cls.Fn("Length", {{}, {"int"}, "Returns the length (magnitude) of the vector."}, &V3i::Length);
+    cls.Fn("SqrLength", {{}, {"int"}, "Returns the squared length of the vector."}, &V3i::SqrLength);
+    cls.Fn("IsZero", {{}, {"bool"}, "Returns true if the vector is zero."}, &V3i::IsZero);
+    cls.Fn("Copy", {{}, {"Vec3i"}, "Returns a copy of the vector."}, &V3i::Copy);
+    cls.Fn("GetAbs", {{}, {"Vec3i"}, "Returns a vector with absolute values of each component."}, &V3i::GetAbs);
+    cls.Fn("Min", {{}, {"int"}, "Returns the minimum component value of the vector."}, &V3i::Min);
+    cls.Fn("Max", {{}, {"int"}, "Returns the maximum component value of the vector."}, &V3i::Max);
+    cls.Fn(
+        "Clamp",
+        {{"min : number | Vec3i", "max : number | Vec3i"},
+         {},
+         "Clamps each component of the vector between min and max values."},
+        [](V3i& v, const V3i& lo, const V3i& hi) { ClampV(v, lo, hi); },
+        [](V3i& v, int32_t lo, int32_t hi) { ClampV(v, V3i(lo), V3i(hi)); });
+    // Computed in float and truncated, as scripts have always received it.
+    cls.Fn(
+        "Dot", {{"vec : Vec3i | Vec3"}, {"int"}, "Returns the dot product of this vector and another vector."},
+        [](const V3i& a, const V3i& b) { return luamath::FloatToInt64Trunc(DotF(ToF(a), ToF(b))); },
+        [](const V3i& a, const V3& b) { return luamath::FloatToInt64Trunc(DotF(ToF(a), b)); });
+    cls.Op(
+        "__add",
+        {{vv, r, "Adds two vectors"}, {iv, r, "Adds an integer to a vector"}, {vi, r, "Adds a vector to an integer"}},
+        [](const V3i& a, const V3i& b) { return a + b; }, [](int32_t s, const V3i& v) { return s + v; },
+        [](const V3i& v, int32_t s) { return v + s; });
+    cls.Op(
+        "__sub",
+        {{vv, r, "Subtracts two vectors"},
+         {iv, r, "Subtracts a vector from an integer"},
+         {vi, r, "Subtracts an integer from a vector"}},
+        [](const V3i& a, const V3i& b) { return a - b; }, [](int32_t s, const V3i& v) { return s - v; },
+        [](const V3i& v, int32_t s) { return v - s; });
+    cls.Op(
+        "__mul",
+        {{vv, r, "Multiplies two vectors"},
+         {iv, r, "Multiplies a vector by an integer"},
+         {vi, r, "Multiplies a vector by an integer"}},
+        [](const V3i& a, const V3i& b) { return a * b; }, [](int32_t s, const V3i& v) { return s * v; },
+        [](const V3i& v, int32_t s) { return v * s; });
+    cls.Op(
+        "__div",
+        {{vv, r, "Divides two vectors"},
+         {iv, r, "Divides an integer by a vector"},
+         {vi, r, "Divides a vector by an integer"}},
+        [](const V3i& a, const V3i& b) { return a / b; }, [](int32_t s, const V3i& v) { return s / v; },
+        [](const V3i& v, int32_t s) { return v / s; });
+    cls.Op(
+        "__pow",
+        {{vv, r, "Raises each component of the vector to the power of another vector's components."},
+         {iv, r, "Raises each component of the vector to the power of the integer."},
+         {vi, r, "Raises each component of the vector to the power of the integer."}},
+        [](const V3i& a, const V3i& b) { return Pow(a, b); }, [](int32_t s, const V3i& v) { return Pow(V3i(s), v); },
+        [](const V3i& v, int32_t s) { return Pow(v, V3i(s)); });
+    cls.Op(
+        "__mod",
+        {{vv, r, "Applies modulo operation between two vectors."},
+         {iv, r, "Applies modulo operation between an integer and a vector."},
+         {vi, r, "Applies modulo operation between a vector and an integer."}},
+        [](const V3i& a, const V3i& b) { return a % b; }, [](int32_t s, const V3i& v) { return s % v; },
+        [](const V3i& v, int32_t s) { return v % s; });
+    cls.Op(
+        "__band",
+        {{vv, r, "Bitwise AND between two vectors."},
+         {vi, r, "Bitwise AND between a vector and an integer."},
+         {iv, r, "Bitwise AND between an integer and a vector."}},
+        [](const V3i& a, const V3i& b) { return a & b; }, [](const V3i& v, int32_t s) { return v & V3i(s); },
+        [](int32_t s, const V3i& v) { return V3i(s) & v; });
+    cls.Op(
+        "__bor",
+        {{vv, r, "Bitwise OR between two vectors."},
+         {vi, r, "Bitwise OR between a vector and an integer."},
+         {iv, r, "Bitwise OR between an integer and a vector."}},
+        [](const V3i& a, const V3i& b) { return a | b; }, [](const V3i& v, int32_t s) { return v | V3i(s); },
+        [](int32_t s, const V3i& v) { return V3i(s) | v; });
+    cls.Op(
+        "__bxor",
+        {{vv, r, "Bitwise XOR between two vectors."},
+         {vi, r, "Bitwise XOR between a vector and an integer."},
+         {iv, r, "Bitwise XOR between an integer and a vector."}},
+        [](const V3i& a, const V3i& b) { return a ^ b; }, [](const V3i& v, int32_t s) { return v ^ V3i(s); },
+        [](int32_t s, const V3i& v) { return V3i(s) ^ v; });
+    cls.Op("__bnot", {{{"a : Vec3i"}, r, "Bitwise NOT of the vector."}}, [](const V3i& v) { return ~v; });
+    cls.Op(
+        "__shl",
+        {{vv, r, "Left shift of the vector by another vector's components."},
+         {vi, r, "Left shift of the vector by an integer."},
+         {iv, r, "Left shift of an integer by the vector's components."}},
+        [](const V3i& a, const V3i& b) { return a << b; }, [](const V3i& v, int32_t s) { return v << V3i(s); },
+        [](int32_t s, const V3i& v) { return V3i(s) << v; });
+    cls.Op(
+        "__shr",
+        {{vv, r, "Right shift of the vector by another vector's components."},
+         {vi, r, "Right shift of the vector by an integer."},
+         {iv, r, "Right shift of an integer by the vector's components."}},
+        [](const V3i& a, const V3i& b) { return a >> b; }, [](const V3i& v, int32_t s) { return v >> V3i(s); },
+        [](int32_t s, const V3i& v) { return V3i(s) >> v; });
+    cls.Op("__unm", {{{"a : Vec3i"}, r, "Negates the vector."}}, [](const V3i& v) { return -v; });
+    cls.Op("__eq", {{vv, {"bool"}, "Checks if two vectors are equal."}},
+           [](const V3i& a, const V3i& b) { return a == b; });
+    cls.IndexFallback({{{"v : Vec3i", "i : int"}, {"int"}, "Accesses vector components by index (1-based)."}},
+                      [](V3i& v, std::int64_t key) { return *ComponentByIndex(v, key); });
+    cls.NewIndexFallback({{{"v : Vec3i", "i : int", "value : int"}, {}, "Sets vector component by index (1-based)."}},
+                         [](V3i& v, std::int64_t key, int32_t value) { *ComponentByIndex(v, key) = value; });
+    cls.Op("__tostring", {{{"a : Vec3i"}, {"string"}, "Returns a string representation of the vector"}},
+           [](const V3i& v) { return Text(v); });
+    cls.Register();
 }
 
 } // namespace
 
 void LuaReg_Vec3(lua_State* L) {
     BindVec3(L);
-    DocVec3(L);
     BindVec3i(L);
-    DocVec3i(L);
 }
 
 } // namespace yq

@@ -252,9 +252,10 @@ std::vector<double> LuaNumbers(McpPeer& peer, int id, const std::string& code, s
     return out;
 }
 
-// The sample tessary's script takes the view at the first input and moves it with the
-// keys; the poses it sets, read back from its camera, show the sample
-// world as the ray cast sees it from each, and the two pictures differ.
+// The sample tessary's script takes the view at the first input, turns it with the
+// mouse while the right button is held and moves it with the keys; the poses it sets,
+// read back from its camera, show the sample world as the ray cast sees it from each,
+// and the two pictures differ.
 TEST(McpCaptureCameraGLTest, SampleScriptCameraFollowsInjectedInput) {
     if (!studio::kHasServer)
         GTEST_SKIP() << "a build without server support";
@@ -285,8 +286,18 @@ TEST(McpCaptureCameraGLTest, SampleScriptCameraFollowsInjectedInput) {
         }
         return std::vector<double>();
     };
+    const auto inject = [&](const std::string& calls) {
+        return LuaNumbers(peer, id++, calls + " return 1", answer).size() == 1u;
+    };
+    const auto dot = [](const std::vector<double>& p, const std::vector<double>& q) {
+        return p[3] * q[3] + p[4] * q[4] + p[5] * q[5];
+    };
+    constexpr double kDegrees = 180.0 / 3.14159265358979;
+    // The look direction's angle about the vertical axis, in degrees.
+    const auto heading = [&](const std::vector<double>& p) { return std::atan2(p[3], p[5]) * kDegrees; };
+
     // The right button alone: the camera appears where the script starts it.
-    ASSERT_EQ(LuaNumbers(peer, id++, "Input:InjectMouseButton(3, true) return 1", answer).size(), 1u) << answer;
+    ASSERT_TRUE(inject("Input:InjectMouseButton(3, true)")) << answer;
     const std::vector<double> a = poseWhen([](const std::vector<double>&) { return true; });
     ASSERT_EQ(a.size(), 6u) << answer;
     EXPECT_NEAR(a[0], 0.32, 1e-3);
@@ -296,21 +307,34 @@ TEST(McpCaptureCameraGLTest, SampleScriptCameraFollowsInjectedInput) {
     // is the one of the two that points at it.
     const double toCentre[3] = {0.125 - a[0], 0.0625 - a[1], 0.125 - a[2]};
     const double sign = a[3] * toCentre[0] + a[4] * toCentre[1] + a[5] * toCentre[2] > 0 ? 1.0 : -1.0;
-    // W until it has come 5 cm nearer.
-    ASSERT_EQ(LuaNumbers(peer, id++, "Input:InjectKey('W', true) return 1", answer).size(), 1u) << answer;
-    const auto distance = [](const std::vector<double>& p) {
-        return std::sqrt((p[0] - 0.125) * (p[0] - 0.125) + (p[1] - 0.0625) * (p[1] - 0.0625) +
-                         (p[2] - 0.125) * (p[2] - 0.125));
+
+    // A mouse move of a tenth of the window's width with the button held turns the view
+    // by a tenth of the script's half turn (18 degrees) about the vertical axis, and the
+    // turn stays once the mouse rests.
+    ASSERT_TRUE(inject("Input:InjectMouseMove(0.1, 0)")) << answer;
+    const std::vector<double> turned = poseWhen([&](const std::vector<double>& p) { return dot(a, p) < 0.999; });
+    ASSERT_EQ(turned.size(), 6u) << "the camera did not turn: " << answer;
+    double turn = heading(turned) - heading(a);
+    turn = turn > 180 ? turn - 360 : turn < -180 ? turn + 360 : turn;
+    EXPECT_NEAR(std::abs(turn), 18.0, 0.5);
+    // To the right, as the mouse went (y is up: the look direction's turn to the right
+    // has a cross product pointing down).
+    EXPECT_LT(a[5] * turned[3] - a[3] * turned[5], 0.0) << "the view turned to the left";
+    EXPECT_NEAR(turned[4], a[4], 1e-4) << "the pitch is kept";
+    EXPECT_NEAR(turned[0], a[0], 1e-6) << "turning does not move the camera";
+
+    // W until it has come 5 cm forward along the turned view.
+    ASSERT_TRUE(inject("Input:InjectKey('W', true)")) << answer;
+    const auto moved = [&](const std::vector<double>& p) {
+        return std::sqrt((p[0] - a[0]) * (p[0] - a[0]) + (p[1] - a[1]) * (p[1] - a[1]) + (p[2] - a[2]) * (p[2] - a[2]));
     };
-    const double start = distance(a);
-    const std::vector<double> b = poseWhen([&](const std::vector<double>& p) { return distance(p) < start - 0.05; });
-    ASSERT_EQ(LuaNumbers(peer, id++, "Input:InjectKey('W', false) Input:InjectMouseButton(3, false) return 1", answer)
-                  .size(),
-              1u)
-        << answer;
-    ASSERT_EQ(b.size(), 6u) << "the camera did not come nearer: " << answer;
-    // Straight on: the look direction is kept.
-    EXPECT_GT(a[3] * b[3] + a[4] * b[4] + a[5] * b[5], 0.9999);
+    const std::vector<double> b = poseWhen([&](const std::vector<double>& p) { return moved(p) > 0.05; });
+    ASSERT_TRUE(inject("Input:InjectKey('W', false) Input:InjectMouseButton(3, false)")) << answer;
+    ASSERT_EQ(b.size(), 6u) << "the camera did not move: " << answer;
+    // Straight on along the turned view, which held through the frames since the turn.
+    EXPECT_GT(dot(turned, b), 0.9999);
+    const double along = sign * ((b[0] - a[0]) * b[3] + (b[1] - a[1]) * b[4] + (b[2] - a[2]) * b[5]);
+    EXPECT_NEAR(along, moved(b), 1e-4);
 
     Picture pictures[2];
     const std::vector<double>* poses[2] = {&a, &b};
@@ -335,7 +359,7 @@ TEST(McpCaptureCameraGLTest, SampleScriptCameraFollowsInjectedInput) {
         ASSERT_FALSE(pictures[i].rgb.empty()) << "last answer: " << text;
         EXPECT_LE(differing, 0.06) << "share of pixels unlike the ray cast from the script's pose";
     }
-    // Nearer: a different picture.
+    // Turned and nearer: a different picture.
     EXPECT_GT(Differing(pictures[0], pictures[1], 40), 0.1);
     program.Signal(SIGTERM);
     EXPECT_EQ(program.Wait(60.0).exitCode, 0);

@@ -45,6 +45,10 @@ const Allowed kAllowed[] = {
     {"", "VoxelDataResource", "Duplicate", "documented, never bound: a call gets Lua's error for calling a nil value"},
     {"", "Component", "id", "bound for every component, not in the Component doc class"},
     {"", "Object", "preserveOnLuaReset", "bound, without a documentation entry"},
+    {"server", "Server", "CaptureObjectThumbnail", "documented, not bound on the server"},
+    {"server", "Server", "MakeThumbnailForAsset", "documented, not bound on the server"},
+    {"server", "Server", "SyncBrushAssetsToClient", "bound for the studio's scripts, without a documentation entry"},
+    {"client", "Client", "RequestReloadVArezedShaders", "bound for older scripts, without a documentation entry"},
 };
 
 bool IsAllowed(const std::string& side, const std::string& cls, const std::string& member) {
@@ -70,9 +74,9 @@ std::string Join(const std::set<std::string>& names) {
     return s;
 }
 
-// Pushes a table of every bound class of the state by its name. The classes are found
-// in the registry, which holds each one: the globals of some (Client, Server, YQ,
-// Input) are the side's objects instead, and a side without a scene has no `Scene`.
+// Pushes a table of every bound class of the state by its name, for the classes the
+// registry still holds; the others are found through their global, which for Client,
+// Server, YQ and Input is the side's object (its class is walked through it).
 void PushClassesByName(lua_State* L) {
     lua_createtable(L, 0, 128);
     const int classes = lua_gettop(L);
@@ -129,7 +133,7 @@ TEST_P(BindingsMatchDocs, EveryRegisteredClassBindsWhatItsRecordLists) {
         const bool isClass = lua::ClassMemberNames(L, -1, members, props, &fallback);
         if (!isClass) {
             lua_pop(L, 2);
-            continue; // records of plain tables (Time, Input) bind no class
+            continue; // records of plain tables (Time, Random) bind no class
         }
         ++checked;
         std::set<std::string> boundFns(members.begin(), members.end()), boundProps(props.begin(), props.end());

@@ -306,16 +306,15 @@ TEST_F(YQEntriesTest, DocumentationRecordListsTheBoundEntriesInDocumentationOrde
         "SetVideoMode"};
     ASSERT_EQ(expected.size(), 55u);
     EXPECT_EQ(names, expected);
-    // Every bound entry is documented once, the property apart.
-    std::size_t count = 0;
-    const char* const* bound = studio::YQ::BoundEntryNames(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::string name = bound[i];
-        if (name == "clientID")
-            continue;
+    // Every documented entry is documented once and callable on the state's YQ.
+    lua_State* L = state.L();
+    for (const std::string& name : names) {
         EXPECT_EQ(std::count(names.begin(), names.end(), name), 1) << name;
+        lua_getglobal(L, "YQ");
+        lua_getfield(L, -1, name.c_str());
+        EXPECT_EQ(lua_type(L, -1), LUA_TFUNCTION) << name;
+        lua_pop(L, 2);
     }
-    EXPECT_EQ(names.size() + 1, count);
 
     const auto& log = *std::find_if(it->functions.begin(), it->functions.end(),
                                     [](const LuaDocFunction& fn) { return fn.name == "GetLogValue"; });

@@ -1,0 +1,34 @@
+#pragma once
+// The project core's shared-memory blocks for worker processes and its IPC state.
+// Nothing in the program maps a block: the list stays empty, and what remains is
+// the folder set at construction and the release step at teardown.
+
+#include <cstdint>
+#include <vector>
+
+#include "kq_t/SharedMemJobs.h"
+
+struct KqProjIPCSharedMem {
+  std::vector<SharedMemBlock> blocks;
+  std::uint8_t flags = 0;
+
+  // Takes a mapping and its view into the list (workers' blocks; tests).
+  void AddBlock(KqIpcHandle mapping, void* view);
+  // The number of block records, or with mappedOnly of those whose view is mapped.
+  std::int32_t CountBlocks(bool mappedOnly) const noexcept;
+  // Inside a section "KqProjIPCSharedMem::ReleaseBlocks" of the legacy log: unmaps
+  // every mapped block and closes its mapping, then sleeps pauseMs (also without
+  // blocks). No worker process exists to wait for, so waitMs is not spent.
+  void ReleaseBlocks(std::uint32_t waitMs, std::uint32_t pauseMs);
+};
+
+// The IPC host record: a back pointer to the project core, a flag byte and the IPC
+// folder.
+struct KqProjIpcHost {
+  void* core = nullptr;
+  std::uint8_t flags = 0;
+  char folder[260] = {};
+
+  // The IPC folder of every run: "data/ipc/".
+  void SetIpcFolder() noexcept;
+};
