@@ -59,16 +59,7 @@ inline void RegistryRead(const uint8_t* data, size_t size, uint32_t typeId) {
 }
 
 // Turns a written node tree into one that reads (iterative: the walk stays bounded).
-inline void SetReading(XNode& node) {
-    std::vector<XNode*> stack{&node};
-    while (!stack.empty()) {
-        XNode* n = stack.back();
-        stack.pop_back();
-        n->readMode = 1;
-        for (auto& c : n->children)
-            stack.push_back(c.get());
-    }
-}
+inline void SetReading(XNode& node) { node.SetReadingTree(); }
 
 // Parses the bytes as an XML document; its root, or null when it does not parse.
 inline XNode* ParseDocument(XNode& doc, const uint8_t* data, size_t size, const char* fileName = "fuzz.xml") {

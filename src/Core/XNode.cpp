@@ -215,6 +215,17 @@ void XNode::Clear(bool newReadMode) {
     readMode = newReadMode ? 1 : 0;
 }
 
+void XNode::SetReadingTree() {
+    std::vector<XNode*> stack{this};
+    while (!stack.empty()) {
+        XNode* n = stack.back();
+        stack.pop_back();
+        n->readMode = 1;
+        for (auto& c : n->children)
+            stack.push_back(c.get());
+    }
+}
+
 // ---- attributes --------------------------------------------------------------------
 
 void XNode::SetAttribute(std::string_view attrName, std::string_view text) {

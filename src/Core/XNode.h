@@ -86,6 +86,9 @@ public:
     // never creates one. The name is read up to its first NUL.
     XNode* FindChild(std::string_view childName);
     void Clear(bool newReadMode);
+    // Turns a written tree into one that reads: readMode on this node and every node
+    // below it (an iterative walk).
+    void SetReadingTree();
     size_t ChildCount() const { return children.size(); }
     XNode* Child(size_t i) { return children[i].get(); }
 

@@ -7,6 +7,7 @@
 #include "MUI/UIDrawList.h"
 #include "MUI/UIText.h"
 #include "MUI/UITypes.h"
+#include "MUI/UIRecordFields.h"
 
 #include <algorithm>
 #include <cmath>
@@ -425,6 +426,7 @@ UIDrawList& UIFrame::EnsureCachedDrawList() {
 // ---- records ------------------------------------------------------------------------------
 
 namespace {
+using namespace fields;
 
 // The fields a frame record holds, read apart so a failed read changes nothing.
 struct FrameFields {
@@ -453,71 +455,6 @@ void StoreFields(UIFrame& f, const FrameFields& v) {
     f.BGColor = v.bg, f.BorderColor = v.border;
     f.AlignItems = v.alignItems, f.AlignSelf = v.alignSelf, f.JustifyContent = v.justify;
     f.BorderWidth = v.borderWidth, f.CornerShape = v.cornerShape;
-}
-
-template <class E>
-void LoadEnum(XFile& in, E& e) {
-    e = static_cast<E>(in.Load<std::uint8_t>());
-}
-
-template <class E>
-void SaveEnum(XFile& out, E e) {
-    out.Save(static_cast<std::uint8_t>(e));
-}
-
-// The registered enum ids of the frame's enumerations.
-constexpr std::uint16_t kPosTypeId = 400, kSizeTypeId = 401, kPropertyModeId = 402, kScaleModeId = 408,
-                        kAlignId = 411, kJustifyId = 412;
-
-template <class E>
-void SerEnum(XNode& node, const char* key, E& field, E missing, std::uint16_t typeId) {
-    if (node.readMode) {
-        XNode* c = node.FindChild(key);
-        if (c == nullptr) {
-            field = missing;
-            return;
-        }
-        const std::string text = c->AsString();
-        if (!text.empty())
-            XNode::StringToEnum(typeId, text.c_str(), field);
-        return;
-    }
-    if (field != missing)
-        node.AddChild(key)->SetString(EnumToStringYQType(typeId, static_cast<std::int64_t>(field)));
-}
-
-void SerVec(XNode& node, const char* key, TVector2<float>& field, TVector2<float> missing) {
-    if (node.readMode) {
-        if (XNode* c = node.FindChild(key))
-            XSer(*c, field);
-        else
-            field = missing;
-        return;
-    }
-    if (field.x != missing.x || field.y != missing.y)
-        XSer(*node.AddChild(key), field);
-}
-
-void SerColor(XNode& node, const char* key, Colori& field, Colori missing) {
-    if (node.readMode) {
-        if (XNode* c = node.FindChild(key))
-            XSer(*c, field);
-        else
-            field = missing;
-        return;
-    }
-    if (field != missing)
-        XSer(*node.AddChild(key), field);
-}
-
-void SerFloat(XNode& node, const char* key, float& field, float missing) {
-    if (node.readMode) {
-        XNode* c = node.FindChild(key);
-        field = c != nullptr ? static_cast<float>(c->AsDouble()) : missing;
-        return;
-    }
-    if (field != missing)
-        node.AddChild(key)->SetDouble(field);
 }
 
 } // namespace

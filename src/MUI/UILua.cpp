@@ -26,10 +26,9 @@ namespace yq::ui {
 
 namespace {
 // UIRelativeTo, UISizeType, UIPropertyMode, UITextAlign, UIInputType, UIButtonType,
-// UISliderType, UILabelType and WidgetEvent, in export order. The alignment,
-// justification, overflow and texture-scale enums (411, 412, 413, 408) have no name in
-// the type registry's name table, so they have no global to go under.
-constexpr std::uint16_t kUIEnums[] = {410, 401, 402, 403, 405, 406, 407, 409, 404};
+// UISliderType, UILabelType and WidgetEvent, then the alignment, justification,
+// overflow and texture-scale enums, in export order.
+constexpr std::uint16_t kUIEnums[] = {410, 401, 402, 403, 405, 406, 407, 409, 404, 411, 412, 413, 408};
 
 using WindowPtr = std::shared_ptr<Window>;
 
@@ -271,6 +270,20 @@ void UI::LuaReg(lua_State* L, bool client) {
     Config::LuaReg(L);
     // Scripts only hold and compare the "no value" marker.
     LuaClass<UINoValue>(L, "UINoValue", LuaSides::Client).Register();
+    // The widget classes as their own usertypes (identity only until their members come).
+    LuaClass<Widget>(L, "Widget", LuaSides::Client).Register();
+    LuaClass<Button>(L, "Button", LuaSides::Client).Register();
+    LuaClass<Panel>(L, "Panel", LuaSides::Client).Register();
+    LuaClass<Header>(L, "Header", LuaSides::Client).Register();
+    LuaClass<Checkbox>(L, "Checkbox", LuaSides::Client).Register();
+    LuaClass<Inputbox>(L, "Inputbox", LuaSides::Client).Register();
+    LuaClass<Vectorbox>(L, "Vectorbox", LuaSides::Client).Register();
+    LuaClass<Slider>(L, "Slider", LuaSides::Client).Register();
+    LuaClass<Selectbox>(L, "Selectbox", LuaSides::Client).Register();
+    LuaClass<Colorbox>(L, "Colorbox", LuaSides::Client).Register();
+    LuaClass<ButtonPanel>(L, "ButtonPanel", LuaSides::Client).Register();
+    LuaClass<Separator>(L, "Separator", LuaSides::Client).Register();
+    LuaClass<Graph>(L, "Graph", LuaSides::Client).Register();
     for (std::uint16_t id : kUIEnums)
         LuaRegEnumType(L, id);
 }

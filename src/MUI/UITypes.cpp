@@ -10,11 +10,30 @@ namespace {
 
 using namespace typeops;
 
-// The registry's part of a widget type; its serial forms and memory and asset
-// operations are the widget's own and are set by the widget library.
+// A widget type: its stored forms are the widget's own records (a widget read from a
+// record is a root: no parent, no window), its memory the widget's estimate.
 template <class T>
 void RegisterWidget(uint16_t id) {
-    RegisterHandle<T>(id, kBoth);
+    YQTypeInfo& t = RegisterHandle<T>(id, kBoth);
+    t.xfileWrite = [](const void* storage, XFile& out) {
+        if (const T* w = HandleObject<T>(storage))
+            w->Save(out);
+        else
+            T().Save(out);
+    };
+    t.xfileRead = [](YQAny& target, XFile& in) {
+        auto w = std::make_shared<T>(nullptr, nullptr);
+        w->Load(in);
+        target.SetHeapPtr(new SharedHolder(std::move(w)));
+    };
+    t.xnodeSer = [](XNode& node, void* storage) {
+        if (T* w = HandleObject<T>(storage))
+            w->Serialize(node);
+    };
+    t.getMemoryUsage = [](const void* storage) -> std::int64_t {
+        const T* w = HandleObject<T>(storage);
+        return w != nullptr ? static_cast<std::int64_t>(w->ComputeMemorySize()) : 0;
+    };
 }
 
 void RegisterUIValueTypes() {
@@ -24,7 +43,15 @@ void RegisterUIValueTypes() {
     RegisterHeldHandle<UIKey>(322);
     RegisterHeldHandle<UINoValue>(323);
     RegisterHeldHandle<UISize>(327);
-    RegisterValue<WidgetLuaEvent>(326);
+    YQTypeInfo& luaEvent = RegisterValue<WidgetLuaEvent>(326);
+    luaEvent.xfileWrite = [](const void* storage, XFile& out) {
+        SaveLuaEvent(out, storage != nullptr ? *static_cast<const WidgetLuaEvent*>(storage) : WidgetLuaEvent());
+    };
+    luaEvent.xfileRead = [](YQAny& target, XFile& in) { target.SetHeapPtr(new WidgetLuaEvent(LoadLuaEvent(in))); };
+    luaEvent.xnodeSer = [](XNode& node, void* storage) {
+        if (storage != nullptr)
+            SerializeLuaEvent(node, *static_cast<WidgetLuaEvent*>(storage));
+    };
     RegisterAnyVarType(); // 318
     SetRecordSlots<UIFrameTexture>(RegisterHandle<UIFrameTexture>(UIFrameTexture::kTypeId, kBoth));
     SetRecordSlots<UIFrame>(RegisterHandle<UIFrame>(UIFrame::kTypeId, kBoth));

@@ -15,8 +15,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +27,8 @@ struct lua_State;
 
 namespace yq {
 class LuaState;
+class XFile;
+class XNode;
 }
 
 namespace yq::ui {
@@ -32,51 +36,280 @@ namespace yq::ui {
 class UI;
 class Window;
 
-// The base of every widget: a visible flag, a place in the tree (a window at its top)
-// and its frame. Children are owned by their parent; a child removed from its parent is
-// marked destroyed, so a holder of a shared reference can tell it is no longer shown.
-// The frame tree mirrors the widget tree: a child's frame sits in the children of its
-// parent's content frame, at the child's index.
+// One widget event bound by the name of a script function (a boxed value).
+struct WidgetLuaEvent {
+    WidgetEvent event = WidgetEvent::None;
+    std::string func;
+};
+
+// The binary record of one binding (tag 326, version 1) and the list of them that
+// a widget record holds (ended by a u16 0), and the keyed form of one binding.
+void SaveLuaEvent(XFile& out, const WidgetLuaEvent& e);
+WidgetLuaEvent LoadLuaEvent(XFile& in);
+void SaveLuaEvents(XFile& out, const std::vector<WidgetLuaEvent>& list);
+std::vector<WidgetLuaEvent> LoadLuaEvents(XFile& in);
+void SerializeLuaEvent(XNode& node, WidgetLuaEvent& e);
+
+// One widget event bound to a Lua function (lives only as long as its Lua state).
+struct WidgetLuaEventEx {
+    WidgetEvent event = WidgetEvent::None;
+    lua::LuaRef function;
+};
+
+// The base of every widget: its frame, its place in the tree (a window at its top), its
+// look and its event bindings. Children are owned by their parent; a widget created by
+// a creating operation (AddChild, AddByType, UI::CreateWindow) also holds a self link
+// that keeps it alive until Destroy, so one of its own operations can run script code
+// that drops every outside reference. The frame tree mirrors the widget tree: a
+// child's frame sits in the children of its parent's content frame, at the child's
+// index.
 class Widget {
 public:
-    Widget() { frame.Owner = this; }
+    // The creator of one widget class as a child of `parent` (not yet placed in it).
+    using Factory = std::shared_ptr<Widget> (*)(Widget& parent);
+
+    // A bare value of the type registry: id 0, no parent.
+    Widget();
+    // The constructor of every widget class: takes the next id. The UI is not used.
+    Widget(UI* ui, Widget* parent);
     Widget(const Widget&) = delete;
     Widget& operator=(const Widget&) = delete;
     virtual ~Widget();
 
+    // ---- identity and the factory ---------------------------------------------------------
     // The widget's registered type id (Widget 300, Window 302, Label 307).
     virtual std::uint16_t GetType() const { return 300; }
-    bool IsVisible() const { return visible; }
-    // A change marks the owning window for a redraw.
-    void SetVisible(bool on);
-    // Appends `child` as the last child; it leaves its former parent first.
-    void AddChild(const std::shared_ptr<Widget>& child);
-    // Detaches the child, marks it destroyed and erases it from the children.
-    void RemoveChild(const std::shared_ptr<Widget>& child);
+    // Creates a child of the class of `type`: appended (relativeTo null, before false),
+    // first (relativeTo null, before true), or before or after `relativeTo`. Null for an
+    // id that is no widget class (logged), a widget that holds no children, or a
+    // relativeTo that is not a child.
+    std::shared_ptr<Widget> AddByType(std::uint16_t type, Widget* relativeTo = nullptr, bool before = false);
+    // The same for a class known at compile time.
+    template <class T>
+    std::shared_ptr<T> AddChild(Widget* relativeTo = nullptr, bool before = false) {
+        std::ptrdiff_t index = InsertionIndex(relativeTo, before);
+        if (index < 0)
+            return nullptr;
+        auto child = std::make_shared<T>(nullptr, this);
+        Place(child, static_cast<std::size_t>(index));
+        return child;
+    }
+    // Puts `factory` in the creating table under `type` and returns the one it replaces
+    // (widget classes join the table; tests install fixture classes and restore it).
+    static Factory SetFactory(std::uint16_t type, Factory factory);
+    // Sets the self link of a widget made outside the creating operations.
+    static void Adopt(const std::shared_ptr<Widget>& widget) { widget->self_ = widget; }
+    std::shared_ptr<Widget> GetSelf() const { return self_; }
+    // Whether the widget is of class T (by type id), and the widget as a T sharing its
+    // self link (empty for another class or after the teardown).
+    template <class T>
+    bool Is() const {
+        return GetType() == T::kTypeId;
+    }
+    template <class T>
+    std::shared_ptr<T> As() const {
+        return Is<T>() ? std::static_pointer_cast<T>(self_) : nullptr;
+    }
+
+    // ---- the child list ----------------------------------------------------------------------
+    // Detaches the child and tears it down (it is marked destroyed first).
+    void RemoveChild(const std::shared_ptr<Widget>& child) { RemoveChild(child.get()); }
+    void RemoveChild(Widget* child);
+    // Takes a child out of both lists without destroying it; false when it is no child.
+    bool DetachChild(Widget* child);
+    // Inserts `child` after `after` (first with none); false when `after` is no child.
+    bool InsertChildAfter(const std::shared_ptr<Widget>& child, Widget* after);
+    // Tears the widget and its subtree down: the UI forgets it, the self and linked
+    // references go, every child not yet destroyed is marked and destroyed in turn.
+    virtual void Destroy();
+    // Drops the script references (the Lua state is about to close).
+    virtual void ReleaseLuaRefs();
+
+    // ---- tree queries ------------------------------------------------------------------------
     const std::vector<std::shared_ptr<Widget>>& GetChildren() const { return children_; }
     Widget* GetParent() const { return parent_; }
     bool IsDestroyed() const { return destroyed_; }
+    void MarkDestroyed() { destroyed_ = true; }
+    bool HasChild(const Widget* w) const;
+    int IndexOfChild(const Widget* w) const;
+    Widget* FindChildByName(const std::string& childName) const;
+    // The nearest window among the widget and its ancestors.
+    Window* FindWindow();
+    Widget* FindRoot();
     // The top-level window this widget belongs to (itself for a window); null when detached.
     Window* GetOwnerWindow();
-    // Marks the owning window's contents changed (its draw list is rebuilt).
+    Widget* NextSibling() const;
+    Widget* PrevSibling() const;
+    Widget* NextInTree() const;
+    Widget* PrevOrParent() const;
+    Widget* FindButtonPanelAncestor() const;
+    Widget* FindCompositeAncestor() const;
+    bool HasCompositeAncestor() const { return FindCompositeAncestor() != nullptr; }
+    bool IsVisible() const { return visible; }
+    bool IsVisibleInTree() const;
+    bool IsEnabledInTree() const;
+    void ClearSelection();
+    void CollectSelected(std::vector<std::shared_ptr<Widget>>& out);
+    // The widgets that exist, attached or not (the UI releases their script references
+    // when its state closes).
+    static const std::set<Widget*>& GetLiveWidgets();
+
+    // ---- state and marks ---------------------------------------------------------------------
+    // A change marks the owning window for a redraw.
+    void SetVisible(bool on);
+    // Marks every window from here up changed (their draw lists are rebuilt).
     void MarkDirty();
-    // Marks the owning window's paint transforms changed (it composes again).
+    // Marks the owning windows' paint transforms changed (they compose again).
     void MarkTransformDirty();
-    // The frame that lays out the children; null for a widget that holds none (its own
-    // frame then stands in).
+    // The frame that lays out the children; null for a widget that holds none.
     virtual UIFrame* GetContentFrame() { return nullptr; }
+    // Whether the children are the widget's own parts (a composite widget).
+    virtual bool HasPrivateChildren() const { return false; }
     // The cursor kind over one of the widget's frames (0: the default).
     virtual std::uint8_t GetCursor(const UIFrame&) const { return 0; }
-    // Pushes the widget as the Lua object of its concrete class (nil for a null widget
-    // or a class without a Lua form). Assigning a key of that object runs the property
-    // setter of that name, which raises an error for an unknown property or a value of
-    // the wrong type.
-    static void GetSelfIntoLuaObj(const std::shared_ptr<Widget>& widget, lua_State* L);
+    // The frame estimate, 40 bytes a binding and 344 a widget, children included.
+    std::size_t ComputeMemorySize() const;
+    virtual std::size_t MemoryUsage() const { return 0; }
+    // UI units to pixels at the UI's scale, rounded half away from zero, and back.
+    float ToPixels(float v) const;
+    TVector2<float> ToPixels(TVector2<float> v) const;
+    float FromPixels(float v) const;
+    static std::string TrimSpaces(const std::string& text);
 
+    // ---- look ----------------------------------------------------------------------------------
+    virtual TVector2<float> GetDefaultPadding(const UIStyle& style) const { return style.Padding; }
+    virtual TVector2<float> GetDefaultMargin(const UIStyle& style) const { return style.Margin; }
+    virtual float GetDefaultRounding(const UIStyle& style) const { return style.Rounding; }
+    // The rounding the widget draws with: its own (Override), its parent's (Inherit) or
+    // its type's from the style.
+    float GetEffectiveRounding() const;
+    virtual void SetBgFrame(bool on);
+    virtual void SetFontSize(float size);
+    virtual void SetFontBold(bool on);
+    virtual void SetFontName(const std::string& fontName);
+    virtual void SetTextAlign(TVector2<float> align);
+    virtual TVector2<float> GetTextAlign() const { return textAlign; }
+    virtual void SetTextColor(Colori color);
+    virtual Colori GetTextColor() const;
+    // Re-applies the stored look (after a load or a clone).
+    virtual void ApplyLook();
+    virtual void ApplyStyle();
+    virtual void ApplyShowNoValue(bool) {}
+    void SetShowNoValue(bool on);
+
+    // ---- input hooks (the widget's own reaction, before the script's) -------------------------
+    virtual void OnHover() {}
+    virtual void OnHoverEnd() {}
+    virtual void OnFocus() {}
+    virtual void OnFocusEnd() {}
+    virtual void OnPressStart(UIFrame*, TVector2<float>, std::uint8_t) {}
+    virtual void OnPressCancel() {}
+    virtual void OnPress(UIFrame*, TVector2<float>) {}
+    virtual void OnRightPress(UIFrame*, TVector2<float>) {}
+    virtual void OnMouseMove(UIFrame*, TVector2<float>) {}
+    virtual void OnKeyDown(std::uint32_t) {}
+    virtual void OnKeyUp(std::uint32_t) {}
+    virtual void OnTextInput(const std::string&) {}
+    virtual void OnDragStart() {}
+    virtual void OnDragOver(TVector2<float>) {}
+    virtual void OnDragLeave() {}
+    virtual void OnDrop(TVector2<float>) {}
+
+    // ---- events --------------------------------------------------------------------------------
+    // Binds `event` to the window object's function of that name; an empty name unbinds.
+    void SetEvent(WidgetEvent event, const std::string& func);
+    // Binds `event` to the callable Lua value at `index`; nil unbinds. Anything else
+    // throws "Widget::SetEventEx: invalid function type".
+    void SetEventEx(WidgetEvent event, lua_State* L, int index);
+    bool HasDropHandler() const;
+    // The nearest of the widget and its ancestors that binds OnDragOver.
+    Widget* FindDropTarget();
+    // The outermost composite or button panel around the widget, or the widget itself.
+    Widget* FindDragTarget();
+    void FireHover();
+    void FireHoverEnd();
+    void FireFocus();
+    void FireFocusEnd();
+    void FirePressStart(UIFrame* f, TVector2<float> pos, std::uint8_t clicks);
+    void FirePressCancel();
+    void FirePress(UIFrame* f, TVector2<float> pos);
+    void FireRightPress(UIFrame* f, TVector2<float> pos);
+    void FireMouseMove(UIFrame* f, TVector2<float> pos);
+    void FireKeyDown(std::uint32_t key, const std::string& keyName);
+    void FireKeyUp(std::uint32_t key, const std::string& keyName);
+    void FireTextInput(const std::string& text) { OnTextInput(text); }
+    // The drop target accepts the payload over `pos` (its handler did not return false
+    // and did not fail); `target` receives it then.
+    bool FireDragOver(std::shared_ptr<Widget>* target, TVector2<float> pos);
+    // The drop target accepts and takes the drop (OnDragOver, then OnDragEnd).
+    bool FireDrop(TVector2<float> pos);
+    void FireDragLeave();
+    // Raises OnValueChange with the widget's value; true when a handler ran.
+    virtual bool FireValueChange();
+    // Raises OnValueCommit with the value and the value at the last commit or gesture start.
+    virtual void FireValueCommit();
+    // The widget and each composite around it report the change (or commit).
+    bool NotifyValueChange();
+    void NotifyValueCommit();
+    void MarkValueGestureStart();
+    // The widget's value as a Lua value in `L` (nil: no value).
+    virtual lua::LuaRef GetValueIntoLuaObj(lua_State* L);
+    virtual void SetValueFromLuaObj(lua::LuaRef) {}
+
+    // ---- stored forms ------------------------------------------------------------------------------
+    static constexpr std::uint16_t kRecordVersion = 5;
+    // The binary record: the base fields, the bindings by name, the frame and the
+    // children (each a record of its own class; windows are not stored in it).
+    virtual void Save(XFile& out) const;
+    // Reads the record and appends the stored children, created by type. Throws the
+    // XFile texts, "Widget::Load: unknown widget type", and "XFile: File data load
+    // failed." for children nested deeper than kYQMaxNesting.
+    virtual void Load(XFile& in);
+    // The keyed form (read or write by the node's mode). Reading "Widgets" replaces the
+    // children; children nested deeper than kYQMaxNesting are logged and skipped.
+    virtual void Serialize(XNode& node);
+
+    // ---- Lua -------------------------------------------------------------------------------------
+    // Pushes the widget as the Lua object of its concrete class (nil for a null or
+    // destroyed widget or a class without a Lua form). Assigning a key of that object
+    // runs the property setter of that name, which raises an error for an unknown
+    // property or a value of the wrong type.
+    static void GetSelfIntoLuaObj(const std::shared_ptr<Widget>& widget, lua_State* L);
+    // The widget a Lua value of any widget class holds, or null.
+    static Widget* GetWidgetFromLuaObj(lua_State* L, int index);
+
+    std::string name;
+    std::int32_t id = 0;
     bool visible = true;
+    bool enabled = true;
+    bool selected = false;
+    bool bgFrame = true;
+    bool dragHighlight = true;
     // Cursor kind while pressed: 0 asks GetCursor.
     std::uint8_t cursor = 0;
+    std::vector<WidgetLuaEvent> luaEvents;
+    std::vector<WidgetLuaEventEx> luaEventsEx;
+    lua::LuaRef committedValue;
+    std::int64_t intVar = 0;
+    bool showNoValue = false;
+    std::shared_ptr<Widget> linkWidget;
+    float rounding = 0.0f;
+    UIPropertyMode roundingMode = UIPropertyMode::Default;
+    float fontSize = 1.0f;
+    bool fontBold = false;
+    std::string fontName;
+    TVector2<float> textAlign{0.0f, 0.5f};
+    Colori textColor{255, 255, 255, 255};
+    std::string tooltip;
+    std::string tooltipTitle;
+    std::uint8_t scrollStyle = 0;
     UIFrame frame;
+
+protected:
+    // Where a new child goes (-1: refused).
+    std::ptrdiff_t InsertionIndex(Widget* relativeTo, bool before);
+    // Sets the self link and puts the child into both lists at `index`.
+    void Place(const std::shared_ptr<Widget>& child, std::size_t index);
 
 private:
     UIFrame& ChildFrameHolder() {
@@ -84,11 +317,45 @@ private:
         return f != nullptr ? *f : frame;
     }
 
+    std::shared_ptr<Widget> self_;
     Widget* parent_ = nullptr;
     std::vector<std::shared_ptr<Widget>> children_;
     bool destroyed_ = false;
 };
-class Button : public Widget {};
+
+// Whether an id names a class the factory creates (301 to 312, 334, 335).
+bool IsWidgetTypeId(std::uint16_t type);
+
+// ---- event dispatch -----------------------------------------------------------------------------
+// Pushes the extra arguments of an event after the widget and returns their count.
+using EventArgs = std::function<int(lua_State*)>;
+// The widget's handler for `event`: the binding by name, else the binding by function.
+// True when a handler was called (whatever its outcome).
+bool TriggerEvent(Widget* widget, WidgetEvent event, const EventArgs& args = {});
+// Both bindings; true when a handler was called and did not return false.
+bool TriggerEventComplete(Widget* widget, WidgetEvent event, const EventArgs& args = {});
+// As TriggerEvent, with the handler's results left in `result` for the caller.
+bool TriggerEventRes(Widget* widget, WidgetEvent event, lua::CallResult& result, const EventArgs& args = {});
+// One binding by name: obj[func](obj, widget, args...) of the widget's window object.
+bool TriggerEvent(Widget* widget, const WidgetLuaEvent& binding, lua::CallResult& result, const EventArgs& args);
+// One binding by function: function(widget, args...).
+bool TriggerEventEx(Widget* widget, const WidgetLuaEventEx& binding, lua::CallResult& result, const EventArgs& args);
+// A new Lua sequence of AnyVar values, one copy of each value of the list, in order.
+lua::LuaRef YQAnyListToLuaTable(const std::vector<YQAny>& list, lua_State* L);
+// The call ended well and its first result is the boolean false.
+bool IsFalseResult(const lua::CallResult& result);
+// Calls the function below `nargs` arguments on the state's stack through the state's
+// "__callSafely" (when it has one), under its message handler.
+lua::CallResult CallSafely(LuaState& state, int nargs);
+
+// The widget classes in their least form: identity, whether they hold children and the
+// style metrics of their type. Each grows in place with its own behaviour.
+class Button : public Widget {
+public:
+    static constexpr std::uint16_t kTypeId = 301;
+    using Widget::Widget;
+    std::uint16_t GetType() const override { return kTypeId; }
+};
 
 // A top-level window in its least form: a name, whether it shows, and the script that
 // drives it. A window whose script object sets "serverRpc" to true has a server half:
@@ -96,9 +363,14 @@ class Button : public Widget {};
 // which the client sends to its server.
 class Window : public Widget, public std::enable_shared_from_this<Window> {
 public:
+    static constexpr std::uint16_t kTypeId = 302;
+    Window() = default;
+    Window(UI* ownerUi, Widget* parent) : Widget(ownerUi, parent) {}
     ~Window() override;
     std::uint16_t GetType() const override { return 302; }
     UIFrame* GetContentFrame() override { return &frame; }
+    float GetDefaultRounding(const UIStyle& style) const override { return style.RoundingWindow; }
+
     // Windows kept below all others; setting it clears stayOnTop (and the other way).
     void SetStayOnBottom(bool on) {
         stayOnBottom = on;
@@ -132,11 +404,14 @@ public:
     void OnDestroyed();
     // Whether the object asks for a server half ("serverRpc" is the boolean true).
     bool WantsServerHalf() const;
+    // The callable field `name` of the window's script object (a function, or a value
+    // whose metatable has __call), or an empty reference. A raising __index is the
+    // script's error: nothing is found.
+    lua::LuaRef FindLuaFunction(const std::string& name) const;
     // Calls obj[name](obj, args...) through the state's safe call; false when the
     // object has no such function.
     bool CallLuaFunction(const std::string& name, const std::vector<lua::LuaRef>& args);
 
-    std::string name;
     Guid remoteGuid;
     AssetLink luaFile;
     lua::LuaRef obj;
@@ -149,7 +424,6 @@ public:
     bool noInput = false;
     bool enableShadow = true;
     float padding = 4.0f;
-    bool bgFrame = true;
     std::string borders = "lrtb"; // letters l, r, t, b; empty for none
     std::array<std::uint8_t, 4> color{40, 40, 40, 255}; // RGBA; alpha 0 is fully transparent
     UIRelativeTo relativeTo = UIRelativeTo::Viewport;
@@ -166,10 +440,35 @@ public:
     double updateSeconds = 0.0;
     UI* ui = nullptr;
 };
-class Panel : public Widget {};
-class Header : public Widget {};
-class Checkbox : public Widget {};
-class Inputbox : public Widget {};
+class Panel : public Widget {
+public:
+    static constexpr std::uint16_t kTypeId = 303;
+    using Widget::Widget;
+    std::uint16_t GetType() const override { return kTypeId; }
+    UIFrame* GetContentFrame() override { return &frame; }
+    float GetDefaultRounding(const UIStyle& style) const override { return style.RoundingPanel; }
+};
+class Header : public Widget {
+public:
+    static constexpr std::uint16_t kTypeId = 304;
+    using Widget::Widget;
+    std::uint16_t GetType() const override { return kTypeId; }
+    UIFrame* GetContentFrame() override { return &frame; }
+};
+class Checkbox : public Widget {
+public:
+    static constexpr std::uint16_t kTypeId = 305;
+    using Widget::Widget;
+    std::uint16_t GetType() const override { return kTypeId; }
+};
+class Inputbox : public Widget {
+public:
+    static constexpr std::uint16_t kTypeId = 306;
+    using Widget::Widget;
+    std::uint16_t GetType() const override { return kTypeId; }
+    TVector2<float> GetDefaultPadding(const UIStyle& style) const override { return style.PaddingInputbox; }
+    float GetDefaultRounding(const UIStyle& style) const override { return style.RoundingInputbox; }
+};
 // A text effect's setting as a label keeps it: a plain copy of the script's value
 // (no reference into a Lua state), so it outlives the script that set it. Tables are
 // copied entry by entry, keys and values alike.
@@ -195,10 +494,9 @@ public:
     static constexpr std::size_t kMaxEffectTextBytes = 64 * 1024;
     static constexpr int kMaxEffectDepth = 8;
 
-    Label() {
-        frame.SizeTypeX = frame.SizeTypeY = UISizeType::ByContent;
-        frame.EnsureText();
-    }
+    static constexpr std::uint16_t kTypeId = 307;
+    Label() { InitLabel(); }
+    Label(UI* ui, Widget* parent) : Widget(ui, parent) { InitLabel(); }
     // The label's text record (made with the label).
     UIText& Text() { return *frame.GetTextObject(); }
     const UIText& Text() const { return *frame.GetTextObject(); }
@@ -212,16 +510,64 @@ public:
     void SetEffectFromLua(const std::string& name, lua_State* L, int index);
 
     bool fontItalic = false;
-    bool bgFrame = true;
     std::map<std::string, LabelEffectValue> effects;
+
+private:
+    void InitLabel() {
+        frame.SizeTypeX = frame.SizeTypeY = UISizeType::ByContent;
+        frame.EnsureText();
+    }
 };
-class Vectorbox : public Widget {};
-class Slider : public Widget {};
-class Selectbox : public Widget {};
-class Colorbox : public Widget {};
-class ButtonPanel : public Widget {};
-class Separator : public Widget {};
-class Graph : public Widget {};
+class Vectorbox : public Widget {
+public:
+    static constexpr std::uint16_t kTypeId = 308;
+    using Widget::Widget;
+    std::uint16_t GetType() const override { return kTypeId; }
+    UIFrame* GetContentFrame() override { return &frame; }
+    bool HasPrivateChildren() const override { return true; }
+    TVector2<float> GetDefaultPadding(const UIStyle& style) const override { return style.PaddingVectorbox; }
+};
+class Slider : public Widget {
+public:
+    static constexpr std::uint16_t kTypeId = 309;
+    using Widget::Widget;
+    std::uint16_t GetType() const override { return kTypeId; }
+};
+class Selectbox : public Widget {
+public:
+    static constexpr std::uint16_t kTypeId = 310;
+    using Widget::Widget;
+    std::uint16_t GetType() const override { return kTypeId; }
+};
+class Colorbox : public Widget {
+public:
+    static constexpr std::uint16_t kTypeId = 311;
+    using Widget::Widget;
+    std::uint16_t GetType() const override { return kTypeId; }
+};
+class ButtonPanel : public Widget {
+public:
+    static constexpr std::uint16_t kTypeId = 312;
+    using Widget::Widget;
+    std::uint16_t GetType() const override { return kTypeId; }
+    UIFrame* GetContentFrame() override { return &frame; }
+};
+class Separator : public Widget {
+public:
+    static constexpr std::uint16_t kTypeId = 334;
+    using Widget::Widget;
+    std::uint16_t GetType() const override { return kTypeId; }
+    TVector2<float> GetDefaultPadding(const UIStyle&) const override { return {0, 0}; }
+    TVector2<float> GetDefaultMargin(const UIStyle& style) const override { return style.MarginSeparator; }
+    void ApplyLook() override {}
+};
+class Graph : public Widget {
+public:
+    static constexpr std::uint16_t kTypeId = 335;
+    using Widget::Widget;
+    std::uint16_t GetType() const override { return kTypeId; }
+    void ApplyLook() override {}
+};
 
 class UIKeyDown {};
 class UIKeyUp {};
@@ -233,11 +579,6 @@ class UISize {};
 // integer can hold (NaN, infinite, huge) gives 0.
 Colori ColorBytes(const std::array<float, 4>& rgba);
 
-// One widget event bound by the name of a script function (a boxed value).
-struct WidgetLuaEvent {
-    WidgetEvent event = WidgetEvent::None;
-    std::string func;
-};
 
 // An open, close or visibility request of a window's server half.
 struct RemoteWindowRequest {
@@ -335,6 +676,14 @@ public:
         (void)eventType;
         return false;
     }
+    // The widget the primary button went down on (its press and cancel wait for it).
+    void SetPressedWidget(std::shared_ptr<Widget> w) { pressedWidget_ = std::move(w); }
+    const std::shared_ptr<Widget>& GetPressedWidget() const { return pressedWidget_; }
+    // Drops every reference the UI holds to a widget being torn down.
+    void OnWidgetDeleted(const Widget* w) {
+        if (pressedWidget_.get() == w)
+            pressedWidget_.reset();
+    }
     // The focused widget's type id (0 without focus; 306 is a text input box).
     std::uint16_t GetFocusedWidgetType() const { return 0; }
     void ClearFocus() {}
@@ -429,6 +778,7 @@ private:
     bool rpcDropWarned_ = false;
     bool inputActive_ = false;
     std::shared_ptr<Atlas> atlas_;
+    std::shared_ptr<Widget> pressedWidget_;
     UIFont fonts_[3] = {UIFont(false, 40, "Inter", L"DevOnly/NewUI/Fonts/Inter_24pt-Regular.ttf"),
                         UIFont(true, 40, "InterB", L"DevOnly/NewUI/Fonts/Inter_24pt-Bold.ttf"),
                         UIFont(false, 40, "Game", L"DevOnly/NewUI/Fonts/Sui Generis Rg.otf")};
@@ -439,3 +789,23 @@ private:
 };
 
 } // namespace yq::ui
+
+// The UI types a variant value holds by typed access.
+namespace yq {
+YQ_NATIVE_TYPE(ui::Widget, 300);
+YQ_NATIVE_TYPE(ui::Button, 301);
+YQ_NATIVE_TYPE(ui::Window, 302);
+YQ_NATIVE_TYPE(ui::Panel, 303);
+YQ_NATIVE_TYPE(ui::Header, 304);
+YQ_NATIVE_TYPE(ui::Checkbox, 305);
+YQ_NATIVE_TYPE(ui::Inputbox, 306);
+YQ_NATIVE_TYPE(ui::Label, 307);
+YQ_NATIVE_TYPE(ui::Vectorbox, 308);
+YQ_NATIVE_TYPE(ui::Slider, 309);
+YQ_NATIVE_TYPE(ui::Selectbox, 310);
+YQ_NATIVE_TYPE(ui::Colorbox, 311);
+YQ_NATIVE_TYPE(ui::ButtonPanel, 312);
+YQ_NATIVE_TYPE(ui::WidgetLuaEvent, 326);
+YQ_NATIVE_TYPE(ui::Separator, 334);
+YQ_NATIVE_TYPE(ui::Graph, 335);
+} // namespace yq

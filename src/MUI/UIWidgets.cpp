@@ -5,12 +5,15 @@
 #include "Core/Script/Math/TVector2.h"
 #include "Core/Script/Math/TVector3.h"
 #include "Core/Script/Math/TVector4.h"
+#include "Core/Thread/Logging.h"
 #include "MUI/UITypes.h"
 
 #include <lua.hpp>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <set>
 #include <cmath>
 #include <string>
 
@@ -29,14 +32,337 @@ Colori ColorBytes(const std::array<float, 4>& rgba) {
 
 // ---- Widget ------------------------------------------------------------------------------
 
+namespace {
+
+std::atomic<std::int32_t> gNextWidgetId{1};
+
+std::set<Widget*>& LiveWidgets() {
+    static std::set<Widget*> live;
+    return live;
+}
+
+template <class T>
+std::shared_ptr<Widget> Make(Widget& parent) {
+    return std::make_shared<T>(nullptr, &parent);
+}
+
+// The creating table, indexed by type id - 300 (301 to 335).
+std::array<Widget::Factory, 36>& Factories() {
+    static std::array<Widget::Factory, 36> table = [] {
+        std::array<Widget::Factory, 36> t{};
+        t[1] = &Make<Button>;
+        t[2] = &Make<Window>;
+        t[3] = &Make<Panel>;
+        t[4] = &Make<Header>;
+        t[5] = &Make<Checkbox>;
+        t[6] = &Make<Inputbox>;
+        t[7] = &Make<Label>;
+        t[8] = &Make<Vectorbox>;
+        t[9] = &Make<Slider>;
+        t[10] = &Make<Selectbox>;
+        t[11] = &Make<Colorbox>;
+        t[12] = &Make<ButtonPanel>;
+        t[34] = &Make<Separator>;
+        t[35] = &Make<Graph>;
+        return t;
+    }();
+    return table;
+}
+
+} // namespace
+
+bool IsWidgetTypeId(std::uint16_t type) { return (type >= 301 && type <= 312) || type == 334 || type == 335; }
+
+Widget::Widget() {
+    frame.Owner = this;
+    LiveWidgets().insert(this);
+}
+
+Widget::Widget(UI*, Widget* parent) : id(gNextWidgetId.fetch_add(1)), parent_(parent) {
+    frame.Owner = this;
+    LiveWidgets().insert(this);
+}
+
 Widget::~Widget() {
+    LiveWidgets().erase(this);
+    // A widget freed without its teardown (a root held by a value) still tears its
+    // subtree down, so the children's self links do not keep them alive for ever.
+    const std::vector<std::shared_ptr<Widget>> kids = children_;
+    for (const auto& c : kids)
+        if (c->parent_ == this && !c->destroyed_) {
+            c->destroyed_ = true;
+            c->Destroy();
+        }
     // Children held elsewhere must not point back at a parent (or a frame) that is gone.
     for (const auto& c : children_) {
+        if (c->parent_ == this)
+            c->parent_ = nullptr;
+        c->frame.Parent = nullptr;
+    }
+    if (parent_ != nullptr) {
+        auto& siblings = parent_->children_;
+        if (std::find_if(siblings.begin(), siblings.end(), [&](const auto& c) { return c.get() == this; }) ==
+            siblings.end())
+            return; // not (or no longer) in the parent's lists
+        parent_->ChildFrameHolder().RemoveChild(&frame);
+    }
+}
+
+const std::set<Widget*>& Widget::GetLiveWidgets() { return LiveWidgets(); }
+
+Widget::Factory Widget::SetFactory(std::uint16_t type, Factory factory) {
+    if (!IsWidgetTypeId(type))
+        return nullptr;
+    Factory& slot = Factories()[type - 300];
+    Factory old = slot;
+    slot = factory;
+    return old;
+}
+
+std::ptrdiff_t Widget::InsertionIndex(Widget* relativeTo, bool before) {
+    if (GetContentFrame() == nullptr && !HasPrivateChildren())
+        return -1;
+    if (relativeTo == nullptr)
+        return before ? 0 : static_cast<std::ptrdiff_t>(children_.size());
+    const int at = IndexOfChild(relativeTo);
+    if (at < 0)
+        return -1;
+    return at + (before ? 0 : 1);
+}
+
+void Widget::Place(const std::shared_ptr<Widget>& child, std::size_t index) {
+    child->self_ = child;
+    child->parent_ = this;
+    child->frame.Parent = &ChildFrameHolder();
+    children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(index), child);
+    ChildFrameHolder().InsertChild(index, &child->frame);
+    MarkDirty();
+}
+
+std::shared_ptr<Widget> Widget::AddByType(std::uint16_t type, Widget* relativeTo, bool before) {
+    if (!IsWidgetTypeId(type)) {
+        yqlogerr("Widget::AddByType: not a widget type!");
+        return nullptr;
+    }
+    const Factory make = Factories()[type - 300];
+    const std::ptrdiff_t index = InsertionIndex(relativeTo, before);
+    if (make == nullptr || index < 0)
+        return nullptr;
+    std::shared_ptr<Widget> child = make(*this);
+    if (!child)
+        return nullptr;
+    Place(child, static_cast<std::size_t>(index));
+    return child;
+}
+
+void Widget::RemoveChild(Widget* child) {
+    auto it = std::find_if(children_.begin(), children_.end(), [&](const auto& c) { return c.get() == child; });
+    if (it == children_.end())
+        return;
+    // The list's reference keeps the child alive through its teardown.
+    const std::shared_ptr<Widget> keep = *it;
+    ChildFrameHolder().RemoveChild(&child->frame);
+    if (!child->destroyed_) {
+        child->destroyed_ = true;
+        child->Destroy();
+    }
+    it = std::find(children_.begin(), children_.end(), keep);
+    if (it != children_.end())
+        children_.erase(it);
+    child->frame.Parent = nullptr;
+    MarkDirty();
+}
+
+bool Widget::DetachChild(Widget* child) {
+    auto it = std::find_if(children_.begin(), children_.end(), [&](const auto& c) { return c.get() == child; });
+    if (it == children_.end())
+        return false;
+    const std::shared_ptr<Widget> keep = *it;
+    children_.erase(it);
+    ChildFrameHolder().RemoveChild(&child->frame);
+    return true;
+}
+
+bool Widget::InsertChildAfter(const std::shared_ptr<Widget>& child, Widget* after) {
+    if (!child || child.get() == this)
+        return false;
+    std::size_t index = 0;
+    if (after != nullptr) {
+        const int at = IndexOfChild(after);
+        if (at < 0)
+            return false;
+        index = static_cast<std::size_t>(at) + 1;
+    }
+    // A child still listed elsewhere leaves that list first, so no widget sits twice.
+    if (child->parent_ != nullptr && child->parent_ != this)
+        child->parent_->DetachChild(child.get());
+    else if (child->parent_ == this && IndexOfChild(child.get()) >= 0)
+        return false;
+    const std::shared_ptr<Widget> ref = child->self_ ? child->self_ : child;
+    children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(index), ref);
+    ChildFrameHolder().InsertChild(index, &child->frame);
+    child->frame.Parent = &ChildFrameHolder();
+    child->parent_ = this;
+    // The owning window follows from the parent chain (FindWindow), so the moved subtree
+    // belongs to its new window at once and a window inside it keeps itself.
+    return true;
+}
+
+void Widget::Destroy() {
+    if (UI* ui = frame.GetUI())
+        ui->OnWidgetDeleted(this);
+    // Held until the end: the self link may be the last reference.
+    const std::shared_ptr<Widget> keep = std::move(self_);
+    linkWidget.reset();
+    std::vector<std::shared_ptr<Widget>> taken = std::move(children_);
+    children_.clear();
+    for (const auto& c : taken) {
+        if (!c->destroyed_) {
+            c->destroyed_ = true;
+            c->Destroy();
+        }
+    }
+    for (const auto& c : taken) {
         c->parent_ = nullptr;
         c->frame.Parent = nullptr;
     }
-    if (parent_ != nullptr)
-        parent_->ChildFrameHolder().RemoveChild(&frame);
+    if (UIFrame* content = GetContentFrame())
+        for (const auto& c : taken)
+            content->RemoveChild(&c->frame);
+    taken.clear();
+    parent_ = nullptr;
+}
+
+bool Widget::HasChild(const Widget* w) const {
+    // An explicit stack: a deep tree does not deepen the call stack.
+    std::vector<const Widget*> todo{this};
+    while (!todo.empty()) {
+        const Widget* at = todo.back();
+        todo.pop_back();
+        for (const auto& c : at->children_) {
+            if (c.get() == w)
+                return true;
+            todo.push_back(c.get());
+        }
+    }
+    return false;
+}
+
+int Widget::IndexOfChild(const Widget* w) const {
+    for (std::size_t i = 0; i < children_.size(); ++i)
+        if (children_[i].get() == w)
+            return static_cast<int>(i);
+    return -1;
+}
+
+Widget* Widget::FindChildByName(const std::string& childName) const {
+    for (const auto& c : children_)
+        if (c->name == childName)
+            return c.get();
+    for (const auto& c : children_)
+        if (Widget* found = c->FindChildByName(childName))
+            return found;
+    return nullptr;
+}
+
+Window* Widget::FindWindow() {
+    for (Widget* w = this; w != nullptr; w = w->parent_)
+        if (w->GetType() == 302)
+            return static_cast<Window*>(w);
+    return nullptr;
+}
+
+Widget* Widget::FindRoot() {
+    Widget* w = this;
+    while (w->parent_ != nullptr)
+        w = w->parent_;
+    return w;
+}
+
+Window* Widget::GetOwnerWindow() {
+    Widget* root = FindRoot();
+    return root->GetType() == 302 ? static_cast<Window*>(root) : nullptr;
+}
+
+Widget* Widget::NextSibling() const {
+    if (parent_ == nullptr)
+        return nullptr;
+    const int at = parent_->IndexOfChild(this);
+    if (at < 0 || static_cast<std::size_t>(at) + 1 >= parent_->children_.size())
+        return nullptr;
+    return parent_->children_[static_cast<std::size_t>(at) + 1].get();
+}
+
+Widget* Widget::PrevSibling() const {
+    if (parent_ == nullptr)
+        return nullptr;
+    const int at = parent_->IndexOfChild(this);
+    return at > 0 ? parent_->children_[static_cast<std::size_t>(at) - 1].get() : nullptr;
+}
+
+Widget* Widget::NextInTree() const {
+    for (const Widget* w = this; w != nullptr; w = w->parent_)
+        if (Widget* next = w->NextSibling())
+            return next;
+    return nullptr;
+}
+
+Widget* Widget::PrevOrParent() const {
+    if (Widget* prev = PrevSibling())
+        return prev;
+    return parent_;
+}
+
+Widget* Widget::FindButtonPanelAncestor() const {
+    for (Widget* w = parent_; w != nullptr; w = w->parent_)
+        if (w->GetType() == 312)
+            return w;
+    return nullptr;
+}
+
+Widget* Widget::FindCompositeAncestor() const {
+    for (Widget* w = parent_; w != nullptr; w = w->parent_)
+        if (w->HasPrivateChildren())
+            return w;
+    return nullptr;
+}
+
+bool Widget::IsVisibleInTree() const {
+    for (const Widget* w = this; w != nullptr; w = w->parent_)
+        if (!w->visible)
+            return false;
+    return true;
+}
+
+bool Widget::IsEnabledInTree() const {
+    for (const Widget* w = this; w != nullptr; w = w->parent_)
+        if (!w->enabled)
+            return false;
+    return true;
+}
+
+void Widget::ClearSelection() {
+    std::vector<Widget*> todo{this};
+    while (!todo.empty()) {
+        Widget* at = todo.back();
+        todo.pop_back();
+        at->selected = false;
+        for (const auto& c : at->children_)
+            todo.push_back(c.get());
+    }
+}
+
+void Widget::CollectSelected(std::vector<std::shared_ptr<Widget>>& out) {
+    // Depth-first in child order: the stack takes the children reversed.
+    std::vector<Widget*> todo{this};
+    while (!todo.empty()) {
+        Widget* at = todo.back();
+        todo.pop_back();
+        if (at->selected && at->self_)
+            out.push_back(at->self_);
+        for (auto it = at->children_.rbegin(); it != at->children_.rend(); ++it)
+            todo.push_back(it->get());
+    }
 }
 
 void Widget::SetVisible(bool on) {
@@ -46,62 +372,172 @@ void Widget::SetVisible(bool on) {
     MarkDirty();
 }
 
-Window* Widget::GetOwnerWindow() {
-    Widget* w = this;
-    // The tree is built by the engine only; a parent chain is as deep as the nesting.
-    while (w->parent_ != nullptr)
-        w = w->parent_;
-    return w->GetType() == 302 ? static_cast<Window*>(w) : nullptr;
-}
-
 void Widget::MarkDirty() {
-    if (Window* owner = GetOwnerWindow())
-        owner->dirty = true;
+    for (Widget* w = this; w != nullptr; w = w->parent_)
+        if (w->GetType() == 302)
+            static_cast<Window*>(w)->dirty = true;
 }
 
 void Widget::MarkTransformDirty() {
-    if (Window* owner = GetOwnerWindow())
-        owner->transformDirty = true;
+    for (Widget* w = this; w != nullptr; w = w->parent_)
+        if (w->GetType() == 302)
+            static_cast<Window*>(w)->transformDirty = true;
 }
 
-void Widget::AddChild(const std::shared_ptr<Widget>& child) {
-    if (!child || child.get() == this)
-        return;
-    if (child->parent_ != nullptr) {
-        auto& siblings = child->parent_->children_;
-        siblings.erase(std::remove(siblings.begin(), siblings.end(), child), siblings.end());
-        child->parent_->ChildFrameHolder().RemoveChild(&child->frame);
+std::size_t Widget::ComputeMemorySize() const {
+    std::size_t total = 0;
+    std::vector<const Widget*> todo{this};
+    while (!todo.empty()) {
+        const Widget* at = todo.back();
+        todo.pop_back();
+        total += at->frame.ComputeMemorySize(at) + 40 * at->luaEvents.size() + 344;
+        for (const auto& c : at->children_)
+            todo.push_back(c.get());
     }
-    child->parent_ = this;
-    child->destroyed_ = false;
-    children_.push_back(child);
-    ChildFrameHolder().InsertChild(children_.size() - 1, &child->frame);
-    MarkDirty();
+    return total;
 }
 
-void Widget::RemoveChild(const std::shared_ptr<Widget>& child) {
-    auto it = std::find(children_.begin(), children_.end(), child);
-    if (it == children_.end())
-        return;
-    ChildFrameHolder().RemoveChild(&child->frame);
-    child->frame.Parent = nullptr;
-    child->parent_ = nullptr;
-    child->destroyed_ = true;
-    children_.erase(it);
-    MarkDirty();
+float Widget::ToPixels(float v) const { return std::round(v * frame.GetUIScale()); }
+
+TVector2<float> Widget::ToPixels(TVector2<float> v) const { return {ToPixels(v.x), ToPixels(v.y)}; }
+
+float Widget::FromPixels(float v) const { return std::round(v / frame.GetUIScale()); }
+
+std::string Widget::TrimSpaces(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos)
+        return std::string();
+    const std::size_t last = text.find_last_not_of(' ');
+    return text.substr(first, last - first + 1);
 }
+
+// ---- look -----------------------------------------------------------------------------------
+
+float Widget::GetEffectiveRounding() const {
+    const Widget* w = this;
+    while (w->roundingMode == UIPropertyMode::Inherit && w->parent_ != nullptr)
+        w = w->parent_;
+    if (w->roundingMode == UIPropertyMode::Override)
+        return w->rounding;
+    return w->GetDefaultRounding(GetUIStyle(frame.GetUI()));
+}
+
+void Widget::SetBgFrame(bool on) {
+    bgFrame = on;
+    if (!on) {
+        frame.SetTextureName(std::string());
+        return;
+    }
+    const UIStyle& style = GetUIStyle(frame.GetUI());
+    frame.SetTexture("solid", UITextureScaleMode::FrameStretch, GetType() == 302 ? style.WindowBg : style.PanelBg);
+}
+
+// The text's setters keep equal values and lay the text out again on a change.
+void Widget::SetFontSize(float size) {
+    fontSize = size;
+    if (UIText* text = frame.GetTextObject())
+        text->SetFontSize(size * 20.0f);
+}
+
+void Widget::SetFontBold(bool on) {
+    fontBold = on;
+    if (UIText* text = frame.GetTextObject())
+        text->SetBold(on);
+}
+
+void Widget::SetFontName(const std::string& fontNameIn) {
+    fontName = fontNameIn;
+    if (UIText* text = frame.GetTextObject())
+        text->SetFontName(fontNameIn);
+}
+
+void Widget::SetTextAlign(TVector2<float> align) {
+    textAlign = align;
+    if (UIText* text = frame.GetTextObject())
+        text->SetAlign(align);
+}
+
+void Widget::SetTextColor(Colori color) {
+    textColor = color;
+    frame.SetTextColor(color);
+}
+
+Colori Widget::GetTextColor() const {
+    const UIText* text = frame.GetTextObject();
+    return text != nullptr ? text->color : Colori{255, 255, 255, 255};
+}
+
+void Widget::ApplyLook() {
+    SetBgFrame(bgFrame);
+    SetFontSize(fontSize);
+    SetFontName(fontName);
+    SetTextAlign(textAlign);
+    SetTextColor(textColor);
+}
+
+void Widget::ApplyStyle() {
+    // A copy: a child's restyle may edit the list.
+    const std::vector<std::shared_ptr<Widget>> kids = children_;
+    for (const auto& c : kids)
+        c->ApplyStyle();
+}
+
+void Widget::SetShowNoValue(bool on) {
+    if (showNoValue == on)
+        return;
+    MarkDirty();
+    showNoValue = on;
+    ApplyShowNoValue(on);
+}
+
+// ---- Lua ------------------------------------------------------------------------------------
 
 void Widget::GetSelfIntoLuaObj(const std::shared_ptr<Widget>& widget, lua_State* L) {
     lua::EnsureStack(L, 2);
-    if (!widget) {
+    if (!widget || widget->destroyed_) {
         lua_pushnil(L);
         return;
     }
     switch (widget->GetType()) {
-    case 307: lua::Push(L, std::static_pointer_cast<Label>(widget)); return;
+    case 301: lua::Push(L, std::static_pointer_cast<Button>(widget)); return;
     case 302: lua::Push(L, std::static_pointer_cast<Window>(widget)); return;
-    default: lua_pushnil(L); return;
+    case 303: lua::Push(L, std::static_pointer_cast<Panel>(widget)); return;
+    case 306: lua::Push(L, std::static_pointer_cast<Inputbox>(widget)); return;
+    case 305: lua::Push(L, std::static_pointer_cast<Checkbox>(widget)); return;
+    case 307: lua::Push(L, std::static_pointer_cast<Label>(widget)); return;
+    case 304: lua::Push(L, std::static_pointer_cast<Header>(widget)); return;
+    case 308: lua::Push(L, std::static_pointer_cast<Vectorbox>(widget)); return;
+    case 309: lua::Push(L, std::static_pointer_cast<Slider>(widget)); return;
+    case 310: lua::Push(L, std::static_pointer_cast<Selectbox>(widget)); return;
+    case 311: lua::Push(L, std::static_pointer_cast<Colorbox>(widget)); return;
+    case 312: lua::Push(L, std::static_pointer_cast<ButtonPanel>(widget)); return;
+    case 334: lua::Push(L, std::static_pointer_cast<Separator>(widget)); return;
+    case 335: lua::Push(L, std::static_pointer_cast<Graph>(widget)); return;
+    default:
+        yqlogerr("Widget::GetSelfIntoLuaObj: unknown widget type");
+        lua_pushnil(L);
+        return;
     }
+}
+
+namespace {
+template <class T>
+Widget* TryClass(lua_State* L, int index) {
+    return lua::UsertypeTraits<T>::TryGet(L, index);
+}
+} // namespace
+
+Widget* Widget::GetWidgetFromLuaObj(lua_State* L, int index) {
+    if (lua_isnoneornil(L, index))
+        return nullptr;
+    for (Widget* (*test)(lua_State*, int) :
+         {&TryClass<Button>, &TryClass<Window>, &TryClass<Panel>, &TryClass<Header>, &TryClass<Checkbox>,
+          &TryClass<Inputbox>, &TryClass<Label>, &TryClass<Vectorbox>, &TryClass<Slider>, &TryClass<Selectbox>,
+          &TryClass<Colorbox>, &TryClass<ButtonPanel>, &TryClass<Separator>, &TryClass<Graph>})
+        if (Widget* w = test(L, index))
+            return w;
+    yqlogerr("Widget::GetWidgetFromLuaObj: unknown widget type");
+    return nullptr;
 }
 
 // ---- Label effects -------------------------------------------------------------------------

@@ -25,6 +25,13 @@ bool IsObject(const lua::LuaRef& ref) {
     return t == LUA_TTABLE || t == LUA_TUSERDATA;
 }
 
+LuaState* StateOf(const UI* ui) {
+    LuaState* state = ui ? ui->GetLuaState() : nullptr;
+    return state && state->IsOpen() ? state : nullptr;
+}
+
+} // namespace
+
 // The state's safe call of f with the values after it: __callSafely(f, ...) when the
 // state has its error handler, else f itself under the default message handler.
 lua::CallResult CallSafely(LuaState& state, int nargs) {
@@ -37,6 +44,8 @@ lua::CallResult CallSafely(LuaState& state, int nargs) {
     }
     return lua::PCall(L, nargs, safe.handler);
 }
+
+namespace {
 
 // The `RPC` of a window object: RPC(self, name, ...) queues a call to the server half.
 struct RpcClosure {
@@ -68,11 +77,6 @@ void PushRpcFunction(lua_State* L, UI* ui, const Guid& window) {
     box->ui = ui;
     box->window = window;
     lua_pushcclosure(L, &RpcClosure::Entry, 1);
-}
-
-LuaState* StateOf(const UI* ui) {
-    LuaState* state = ui ? ui->GetLuaState() : nullptr;
-    return state && state->IsOpen() ? state : nullptr;
 }
 
 } // namespace
@@ -177,12 +181,12 @@ void Window::Update() {
         updateSeconds = 0.0;
 }
 
-bool Window::CallLuaFunction(const std::string& fn, const std::vector<lua::LuaRef>& args) {
+lua::LuaRef Window::FindLuaFunction(const std::string& fn) const {
     LuaState* state = StateOf(ui);
     if (!state || !IsObject(obj) || obj.State() != state->L())
-        return false;
+        return lua::LuaRef();
     lua_State* L = state->L();
-    lua::EnsureStack(L, static_cast<int>(args.size()) + 4);
+    lua::EnsureStack(L, 4);
     const int top = lua_gettop(L);
     obj.Push(L);
     // A raising __index on a script's object is a script error, not the engine's.
@@ -194,24 +198,33 @@ bool Window::CallLuaFunction(const std::string& fn, const std::vector<lua::LuaRe
     lua_pushlstring(L, fn.data(), fn.size());
     lua::CallResult found = lua::PCall(L, 2, state->CallSafely().handler);
     if (!found.Ok() || found.Count() < 1) {
+        found.Release();
         lua_settop(L, top);
-        return false;
+        return lua::LuaRef();
     }
     lua::LuaRef f = found.Ref(0);
     found.Release();
+    lua_settop(L, top);
     const int ft = f.Type();
     bool callable = ft == LUA_TFUNCTION;
     if (!callable && (ft == LUA_TTABLE || ft == LUA_TUSERDATA)) {
         f.Push(L);
         callable = luaL_getmetafield(L, -1, "__call") != LUA_TNIL;
-        lua_settop(L, top + 1);
-    }
-    if (!callable) {
         lua_settop(L, top);
-        return false;
     }
+    return callable ? f : lua::LuaRef();
+}
+
+bool Window::CallLuaFunction(const std::string& fn, const std::vector<lua::LuaRef>& args) {
+    lua::LuaRef f = FindLuaFunction(fn);
+    if (f.State() == nullptr)
+        return false;
+    LuaState* state = StateOf(ui);
+    lua_State* L = state->L();
+    lua::EnsureStack(L, static_cast<int>(args.size()) + 4);
+    const int top = lua_gettop(L);
     f.Push(L);
-    lua_insert(L, -2); // f, obj
+    obj.Push(L);
     for (const lua::LuaRef& a : args)
         a.Push(L);
     {
@@ -258,17 +271,24 @@ void Window::OnDestroyed() {
 // ---- UI --------------------------------------------------------------------------------
 
 UI::~UI() {
-    for (const auto& w : windows_) {
+    const std::vector<std::shared_ptr<Window>> windows = windows_;
+    for (const auto& w : windows) {
         if (w->obj.State() != nullptr)
             w->obj.Abandon(); // the state may be gone; the owner shut down first if not
         w->ui = nullptr;
+        // Windows keep themselves alive until their teardown.
+        if (!w->IsDestroyed()) {
+            w->MarkDestroyed();
+            w->Destroy();
+        }
     }
 }
 
 std::shared_ptr<Window> UI::CreateWindow(const std::string& name) {
     if (windows_.size() >= kMaxWindows)
         return nullptr;
-    auto w = std::make_shared<Window>();
+    auto w = std::make_shared<Window>(nullptr, nullptr);
+    Widget::Adopt(w);
     w->name = name;
     w->remoteGuid = Guid::Generate();
     w->ui = this;
@@ -343,6 +363,11 @@ void UI::DestroyWindow(const std::shared_ptr<Window>& window) {
     window->ui = nullptr;
     windows_.erase(it);
     stack_.erase(std::remove(stack_.begin(), stack_.end(), window), stack_.end());
+    // The window keeps itself alive until its teardown (its self link).
+    if (!window->IsDestroyed()) {
+        window->MarkDestroyed();
+        window->Destroy();
+    }
 }
 
 std::shared_ptr<Window> UI::FindWindow(const std::string& name) const {
@@ -363,6 +388,11 @@ void UI::ClearInteractionState() {
     ++interactionClears_;
     for (const auto& w : windows_)
         w->ResetLua();
+    pressedWidget_.reset();
+    // Every widget, in a tree or not, lets go of the state before it closes.
+    const std::vector<Widget*> live(Widget::GetLiveWidgets().begin(), Widget::GetLiveWidgets().end());
+    for (Widget* w : live)
+        w->ReleaseLuaRefs();
 }
 
 void UI::DeleteScriptWindows() {

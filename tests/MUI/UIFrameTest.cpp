@@ -210,8 +210,7 @@ TEST(UIFrameTest, SubFramesAndTextures) {
     lone.SetTextureName("solid");
     EXPECT_EQ(lone.Glyph, nullptr) << "no UI: nothing happens";
 
-    auto label = std::make_shared<Label>();
-    t.window->AddChild(label);
+    std::shared_ptr<Label> label = t.window->AddChild<Label>();
     t.window->RemoveChild(label);
     EXPECT_EQ(t.window->frame.Children.size(), 1u);
 }

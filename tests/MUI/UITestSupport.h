@@ -71,8 +71,7 @@ struct TestUI {
         EnsureUITypes();
         ui.SetAtlas(MakeTestAtlas());
         window = ui.CreateWindow("test");
-        label = std::make_shared<Label>();
-        window->AddChild(label);
+        label = window->AddChild<Label>();
         window->dirty = false;
         window->transformDirty = false;
     }

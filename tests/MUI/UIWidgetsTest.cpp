@@ -30,10 +30,8 @@ void RegisterOnce() { test::EnsureUITypes(); }
 TEST(UIWidgets, ChildrenRemovedAreDestroyedAndVisibilityMarksTheWindow) {
     UI ui;
     std::shared_ptr<Window> w = ui.CreateWindow("w");
-    auto a = std::make_shared<Label>();
-    auto b = std::make_shared<Label>();
-    w->AddChild(a);
-    w->AddChild(b);
+    std::shared_ptr<Label> a = w->AddChild<Label>();
+    std::shared_ptr<Label> b = w->AddChild<Label>();
     ASSERT_EQ(w->GetChildren().size(), 2u);
     EXPECT_EQ(a->GetOwnerWindow(), w.get());
     w->dirty = false;

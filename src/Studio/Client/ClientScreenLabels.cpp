@@ -257,8 +257,9 @@ void SetUpLabelsWindow(ui::Window& w) {
     w.relativeTo = ui::UIRelativeTo::Window;
 }
 
-std::shared_ptr<ui::Label> NewPoolLabel() {
-    auto l = std::make_shared<ui::Label>();
+// A new label at the end of the pool's window.
+std::shared_ptr<ui::Label> NewPoolLabel(ui::Window& window) {
+    std::shared_ptr<ui::Label> l = window.AddChild<ui::Label>();
     l->bgFrame = false;
     l->frame.SetPosType(ui::UIPosType::Fixed);
     l->Text().SetFontName("game");
@@ -389,8 +390,7 @@ void Client::UpdateScreenLabels() {
 
         // 5. Grow the pool to one widget per label.
         while (mScreenLabelWidgets.size() < n) {
-            std::shared_ptr<ui::Label> l = NewPoolLabel();
-            window->AddChild(l);
+            std::shared_ptr<ui::Label> l = NewPoolLabel(*window);
             mScreenLabelWidgets.push_back(std::move(l));
             mScreenLabelLastUse.push_back(0);
             mScreenLabelStyles.emplace_back();

@@ -41,11 +41,11 @@ TEST(YQType, RecordsByIdAndRange) {
 }
 
 TEST(YQType, NameTable) {
-    EXPECT_EQ(YQTypeNameTableSize(), 241u);
+    EXPECT_EQ(YQTypeNameTableSize(), 245u);
     struct Case { uint32_t id; const char* name; };
     const Case cases[] = {{0, "Unknown"},     {12, "string"},          {128, "Invalid"},
                           {5000, "Invalid"},  {131, "Frustum"},        {155, "ServerComponent"},
-                          {408, "Invalid"},   {411, "Invalid"},        {1218, "VoxVisualizationMode"},
+                          {408, "UITextureScaleMode"}, {411, "UIAlign"}, {413, "UIOverflow"}, {1218, "VoxVisualizationMode"},
                           {1045, "LightprobeMapType"}, {803, "YQ"},   {802, "Invalid"}};
     for (const Case& c : cases)
         EXPECT_STREQ(YQTypeGetName(c.id), c.name) << c.id;

@@ -126,7 +126,9 @@ TEST(LuaRegStudio, EachSideGetsExactlyItsClassesAndTables) {
     std::set<std::string> client = common;
     client.insert({"Input", "Gamepad", "AudioSource", "AudioMusic", "Audio", "UI", "UINoValue", "UIRelativeTo",
                    "UISizeType", "UIPropertyMode", "UITextAlign", "UIInputType", "UIButtonType", "UISliderType",
-                   "UILabelType", "WidgetEvent", "Window", "Label", "UIConfig", "Client"});
+                   "UILabelType", "WidgetEvent", "Window", "Label", "UIConfig", "Client", "Button", "Panel", "Header",
+                   "Checkbox", "Inputbox", "Vectorbox", "Slider", "Selectbox", "Colorbox", "ButtonPanel", "Separator",
+                   "Graph", "Widget", "UIAlign", "UIJustify", "UIOverflow", "UITextureScaleMode"});
     std::set<std::string> server = common;
     server.insert({"ServerSceneSettings", "ServerScene", "Server"});
     for (std::uint16_t id : studio::ExportedAppEnumIds()) {

@@ -371,12 +371,12 @@ const std::vector<EnumRow>& EnumRows() {
          "UIButtonType",
          {{"Gray", 1}, {"Normal", 2}, {"Suggest", 3}, {"Transparent", 4}, {"Silent", 5}, {"Toggle", 6}}},
         {407, "UISliderType", {{"Normal", 1}, {"Transparent", 2}}},
-        {408, "Invalid", {{"Stretch", 0}, {"Fit", 1}, {"FitWidth", 2}, {"FitHeight", 3}, {"FrameStretch", 4}}},
+        {408, "UITextureScaleMode", {{"Stretch", 0}, {"Fit", 1}, {"FitWidth", 2}, {"FitHeight", 3}, {"FrameStretch", 4}}},
         {409, "UILabelType", {{"Normal", 0}, {"Label", 1}}},
         {410, "UIRelativeTo", {{"Viewport", 0}, {"Window", 1}}},
-        {411, "Invalid", {{"Auto", 0}, {"Start", 1}, {"Center", 2}, {"End", 3}, {"Stretch", 4}}},
-        {412, "Invalid", {{"Start", 0}, {"Center", 1}, {"End", 2}, {"SpaceBetween", 3}, {"SpaceAround", 4}}},
-        {413, "Invalid", {{"Hidden", 0}, {"Wrap", 1}}},
+        {411, "UIAlign", {{"Auto", 0}, {"Start", 1}, {"Center", 2}, {"End", 3}, {"Stretch", 4}}},
+        {412, "UIJustify", {{"Start", 0}, {"Center", 1}, {"End", 2}, {"SpaceBetween", 3}, {"SpaceAround", 4}}},
+        {413, "UIOverflow", {{"Hidden", 0}, {"Wrap", 1}}},
     };
     return rows;
 }

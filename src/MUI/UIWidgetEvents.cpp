@@ -1,0 +1,583 @@
+// Widget events: the bindings (by function name and by Lua function), the dispatch to
+// the window's script and the raise operations the UI's input handling calls.
+//
+// Every raise operation holds the widget (and the widgets it forwards to) through a
+// shared reference until its dispatch returns, and every dispatch works on a copy of
+// the binding it calls: a handler may delete the widget, its window or rebind the event.
+
+#include "Core/Script/AnyVar.h"
+#include "Core/Script/LuaBind.h"
+#include "Core/Script/LuaState.h"
+#include "Core/Script/Math/TVector2.h"
+#include "Core/Thread/Logging.h"
+#include "MUI/UITypes.h"
+
+#include <lua.hpp>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <stdexcept>
+
+namespace yq::ui {
+
+namespace {
+
+LuaState* UIStateOf(Widget& w) {
+    UI* ui = w.frame.GetUI();
+    LuaState* state = ui != nullptr ? ui->GetLuaState() : nullptr;
+    return state != nullptr && state->IsOpen() ? state : nullptr;
+}
+
+// Keeps a widget alive across a dispatch (empty for a widget without a self link,
+// which its outside owner keeps alive).
+std::shared_ptr<Widget> Hold(Widget* w) { return w != nullptr ? w->GetSelf() : nullptr; }
+
+const WidgetLuaEvent* FindBinding(const std::vector<WidgetLuaEvent>& list, WidgetEvent e) {
+    for (const WidgetLuaEvent& b : list)
+        if (b.event == e)
+            return &b;
+    return nullptr;
+}
+
+const WidgetLuaEventEx* FindBinding(const std::vector<WidgetLuaEventEx>& list, WidgetEvent e) {
+    for (const WidgetLuaEventEx& b : list)
+        if (b.event == e)
+            return &b;
+    return nullptr;
+}
+
+bool IsCallable(lua_State* L, int index) {
+    const int t = lua_type(L, index);
+    if (t == LUA_TFUNCTION)
+        return true;
+    if (t != LUA_TTABLE && t != LUA_TUSERDATA)
+        return false;
+    const bool has = luaL_getmetafield(L, index, "__call") != LUA_TNIL;
+    if (has)
+        lua_pop(L, 1);
+    return has;
+}
+
+// Pushes the function, the leading values, the widget and the extra arguments, and
+// calls them through the state's safe call into `result`.
+void CallHandler(LuaState& state, Widget* widget, const lua::LuaRef& fn, const lua::LuaRef* self,
+                 lua::CallResult& result, const EventArgs& args) {
+    lua_State* L = state.L();
+    lua::EnsureStack(L, 8);
+    result.Release();
+    fn.Push(L);
+    int n = 0;
+    if (self != nullptr) {
+        self->Push(L);
+        ++n;
+    }
+    std::shared_ptr<Widget> held = Hold(widget);
+    if (held)
+        Widget::GetSelfIntoLuaObj(held, L);
+    else
+        lua_pushnil(L);
+    ++n;
+    if (args)
+        n += args(L);
+    result = CallSafely(state, n);
+}
+
+} // namespace
+
+// ---- bindings ------------------------------------------------------------------------------
+
+void Widget::SetEvent(WidgetEvent event, const std::string& func) {
+    auto it = std::find_if(luaEvents.begin(), luaEvents.end(), [&](const auto& b) { return b.event == event; });
+    if (func.empty()) {
+        if (it != luaEvents.end())
+            luaEvents.erase(it);
+        return;
+    }
+    if (it != luaEvents.end())
+        it->func = func;
+    else
+        luaEvents.push_back({event, func});
+}
+
+void Widget::SetEventEx(WidgetEvent event, lua_State* L, int index) {
+    auto it = std::find_if(luaEventsEx.begin(), luaEventsEx.end(), [&](const auto& b) { return b.event == event; });
+    if (lua_type(L, index) == LUA_TNIL) {
+        if (it != luaEventsEx.end())
+            luaEventsEx.erase(it);
+        return;
+    }
+    if (lua_type(L, index) == LUA_TNONE || !IsCallable(L, index))
+        throw std::runtime_error("Widget::SetEventEx: invalid function type");
+    lua::LuaRef fn(L, index);
+    if (it != luaEventsEx.end())
+        it->function = std::move(fn);
+    else
+        luaEventsEx.push_back({event, std::move(fn)});
+}
+
+void Widget::ReleaseLuaRefs() {
+    luaEventsEx.clear();
+    committedValue.Reset();
+}
+
+bool Widget::HasDropHandler() const {
+    return FindBinding(luaEvents, WidgetEvent::OnDragOver) != nullptr ||
+           FindBinding(luaEventsEx, WidgetEvent::OnDragOver) != nullptr;
+}
+
+Widget* Widget::FindDropTarget() {
+    for (Widget* w = this; w != nullptr; w = w->GetParent())
+        if (w->HasDropHandler())
+            return w;
+    return nullptr;
+}
+
+Widget* Widget::FindDragTarget() {
+    Widget* w = this;
+    // Each step moves strictly up, so the walk ends at the root.
+    while (w->GetParent() != nullptr) {
+        if (Widget* composite = w->FindCompositeAncestor()) {
+            w = composite;
+            continue;
+        }
+        Widget* parent = w->GetParent();
+        Widget* panel = parent->GetType() == 312 ? parent : parent->FindButtonPanelAncestor();
+        if (panel == nullptr)
+            break;
+        w = panel;
+    }
+    return w;
+}
+
+// ---- dispatch ------------------------------------------------------------------------------
+
+lua::LuaRef YQAnyListToLuaTable(const std::vector<YQAny>& list, lua_State* L) {
+    lua::EnsureStack(L, 3);
+    const int n = list.size() > static_cast<std::size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(list.size());
+    lua_createtable(L, n, 0);
+    for (int i = 0; i < n; ++i) {
+        AnyVar::PushShared(L, std::make_shared<YQAny>(list[static_cast<std::size_t>(i)]));
+        lua_rawseti(L, -2, i + 1);
+    }
+    return lua::LuaRef::Pop(L);
+}
+
+bool IsFalseResult(const lua::CallResult& result) {
+    if (!result.Ok() || result.Count() < 1 || result.State() == nullptr)
+        return false;
+    lua_State* L = result.State();
+    return lua_type(L, result.Index(0)) == LUA_TBOOLEAN && lua_toboolean(L, result.Index(0)) == 0;
+}
+
+bool TriggerEvent(Widget* widget, const WidgetLuaEvent& binding, lua::CallResult& result, const EventArgs& args) {
+    if (widget == nullptr) {
+        yqlogerr("CallEvent: widget is null");
+        return false;
+    }
+    Window* window = widget->FindWindow();
+    if (window == nullptr) {
+        yqlogerr("CallEvent: window is null");
+        return false;
+    }
+    LuaState* state = UIStateOf(*widget);
+    lua::LuaRef fn = window->FindLuaFunction(binding.func);
+    if (state == nullptr || fn.State() == nullptr) {
+        yqlogerr("CallEvent: function " + binding.func + " not found");
+        return false;
+    }
+    // The object is held here: the handler may replace or drop the window's.
+    const lua::LuaRef self = window->obj;
+    CallHandler(*state, widget, fn, &self, result, args);
+    return true;
+}
+
+bool TriggerEventEx(Widget* widget, const WidgetLuaEventEx& binding, lua::CallResult& result, const EventArgs& args) {
+    if (widget == nullptr) {
+        yqlogerr("CallEvent: widget is null");
+        return false;
+    }
+    if (widget->FindWindow() == nullptr) {
+        yqlogerr("CallEvent: window is null");
+        return false;
+    }
+    LuaState* state = UIStateOf(*widget);
+    if (state == nullptr || binding.function.State() != state->L() || binding.function.Type() == LUA_TNIL) {
+        yqlogerr("CallEvent: function is not valid");
+        return false;
+    }
+    const lua::LuaRef fn = binding.function; // the binding may be replaced by the handler
+    CallHandler(*state, widget, fn, nullptr, result, args);
+    return true;
+}
+
+bool TriggerEventRes(Widget* widget, WidgetEvent event, lua::CallResult& result, const EventArgs& args) {
+    if (widget == nullptr) {
+        yqlogerr("CallEvent: widget is null");
+        return false;
+    }
+    bool handled = false;
+    if (const WidgetLuaEvent* b = FindBinding(widget->luaEvents, event)) {
+        const WidgetLuaEvent copy = *b;
+        handled = TriggerEvent(widget, copy, result, args);
+    }
+    if (!handled)
+        if (const WidgetLuaEventEx* b = FindBinding(widget->luaEventsEx, event)) {
+            const WidgetLuaEventEx copy{b->event, b->function};
+            handled = TriggerEventEx(widget, copy, result, args);
+        }
+    return handled;
+}
+
+bool TriggerEvent(Widget* widget, WidgetEvent event, const EventArgs& args) {
+    lua::CallResult result;
+    return TriggerEventRes(widget, event, result, args);
+}
+
+bool TriggerEventComplete(Widget* widget, WidgetEvent event, const EventArgs& args) {
+    if (widget == nullptr) {
+        yqlogerr("CallEvent: widget is null");
+        return false;
+    }
+    lua::CallResult result;
+    bool complete = false;
+    if (const WidgetLuaEvent* b = FindBinding(widget->luaEvents, event)) {
+        const WidgetLuaEvent copy = *b;
+        if (TriggerEvent(widget, copy, result, args))
+            complete = !IsFalseResult(result);
+    }
+    if (const WidgetLuaEventEx* b = FindBinding(widget->luaEventsEx, event)) {
+        const WidgetLuaEventEx copy{b->event, b->function};
+        result.Release();
+        if (TriggerEventEx(widget, copy, result, args) && (complete || !IsFalseResult(result)))
+            complete = true;
+    }
+    return complete;
+}
+
+// ---- raise operations ------------------------------------------------------------------------
+
+namespace {
+
+EventArgs PosArg(TVector2<float> pos) {
+    return [pos](lua_State* L) { return lua::Push(L, pos); };
+}
+
+// Enabled: the widget's own flag and every ancestor's.
+bool Enabled(const Widget& w) { return w.enabled && (w.GetParent() == nullptr || w.GetParent()->IsEnabledInTree()); }
+
+bool IsLabelOrPanel(const Widget& w) { return w.GetType() == 307 || w.GetType() == 303; }
+
+Widget* ButtonPanelAtOrAboveParent(const Widget& w) {
+    Widget* parent = w.GetParent();
+    if (parent == nullptr)
+        return nullptr;
+    return parent->GetType() == 312 ? parent : parent->FindButtonPanelAncestor();
+}
+
+// The widget that shows the value: the composite around it, or itself.
+Widget* ValueShower(Widget& w) {
+    Widget* composite = w.FindCompositeAncestor();
+    return composite != nullptr ? composite : &w;
+}
+
+// The drop target's pointer position across its laid-out rectangle (0 to 1).
+TVector2<float> RelativePos(const Widget& w, TVector2<float> pos) {
+    const UIRect& r = w.frame.Rect;
+    return {(pos.x - r.x0) / (r.x1 - r.x0), (pos.y - r.y0) / (r.y1 - r.y0)};
+}
+
+// The drag payload: the UI has none yet, so var is nil and the list empty.
+EventArgs DragArgs(TVector2<float> rel) {
+    return [rel](lua_State* L) {
+        lua_pushnil(L);
+        YQAnyListToLuaTable({}, L).Push(L);
+        lua::Push(L, rel);
+        return 3;
+    };
+}
+
+// The widget that handles a drag over `w`: its drag target, or the nearest ancestor of
+// it that binds OnDragOver (the walk always moves up, so it ends).
+Widget* ResolveDropTarget(Widget* w) {
+    while (w != nullptr) {
+        Widget* target = w->FindDragTarget();
+        if (target->HasDropHandler())
+            return target;
+        Widget* parent = target->GetParent();
+        w = parent != nullptr ? parent->FindDropTarget() : nullptr;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+namespace {
+
+// Hover (and its end) climbs through the button panels around the widget: each runs
+// the whole raise (gating, hook, dispatch), nearest first.
+void RaiseHover(Widget* w, void (Widget::*hook)(), WidgetEvent event) {
+    // Each step moves strictly up, so the walk ends at the root.
+    while (w != nullptr) {
+        const std::shared_ptr<Widget> keep = Hold(w);
+        if (!Enabled(*w))
+            return;
+        (w->*hook)();
+        TriggerEvent(w, event);
+        w = w->GetType() != 312 ? ButtonPanelAtOrAboveParent(*w) : nullptr;
+    }
+}
+
+// Focus shows the value of the widget that shows it (a composite around the widget);
+// losing focus shows "no value" again where that is set.
+void RaiseFocus(Widget& w, void (Widget::*hook)(), bool showNoValue, WidgetEvent event) {
+    const std::shared_ptr<Widget> keep = Hold(&w);
+    if (!Enabled(w))
+        return;
+    (w.*hook)();
+    Widget* shower = ValueShower(w);
+    if (shower->showNoValue)
+        shower->ApplyShowNoValue(showNoValue);
+    TriggerEvent(&w, event);
+}
+
+} // namespace
+
+void Widget::FireHover() { RaiseHover(this, &Widget::OnHover, WidgetEvent::OnHover); }
+void Widget::FireHoverEnd() { RaiseHover(this, &Widget::OnHoverEnd, WidgetEvent::OnHoverEnd); }
+void Widget::FireFocus() { RaiseFocus(*this, &Widget::OnFocus, false, WidgetEvent::OnFocus); }
+void Widget::FireFocusEnd() { RaiseFocus(*this, &Widget::OnFocusEnd, true, WidgetEvent::OnFocusEnd); }
+
+namespace {
+
+// The press and the cancel wait for the widget the press started on.
+bool IsPressed(Widget& w) {
+    UI* ui = w.frame.GetUI();
+    return ui != nullptr && ui->GetPressedWidget().get() == &w;
+}
+
+// Taken before the dispatch: a handler may take the widget out of its window.
+void ClearPressed(UI* ui) {
+    if (ui != nullptr)
+        ui->SetPressedWidget(nullptr);
+}
+
+// A label or panel inside a button panel presses the button panel too: `step` runs the
+// hook and the dispatch on it, held alive meanwhile.
+template <class Step>
+void ForwardPress(Widget& w, Step step) {
+    if (!IsLabelOrPanel(w))
+        return;
+    if (Widget* panel = ButtonPanelAtOrAboveParent(w)) {
+        const std::shared_ptr<Widget> keepPanel = Hold(panel);
+        step(*panel);
+    }
+}
+
+// The hook and the dispatch of a press or right press on one widget.
+void PressStep(Widget& w, void (Widget::*hook)(UIFrame*, TVector2<float>), WidgetEvent event, UIFrame* f,
+               TVector2<float> pos) {
+    (w.*hook)(f, pos);
+    TriggerEventComplete(&w, event, PosArg(pos));
+}
+
+EventArgs PressStartArgs(TVector2<float> mapped, std::uint8_t clicks) {
+    return [mapped, clicks](lua_State* L) {
+        lua_pushnil(L); // the frame has no Lua form yet
+        lua::Push(L, mapped);
+        lua_pushinteger(L, clicks);
+        return 3;
+    };
+}
+
+} // namespace
+
+void Widget::FirePressStart(UIFrame* f, TVector2<float> pos, std::uint8_t clicks) {
+    const std::shared_ptr<Widget> keep = Hold(this);
+    if (!Enabled(*this))
+        return;
+    if (UI* ui = frame.GetUI())
+        ui->SetPressedWidget(keep);
+    const TVector2<float> mapped = f != nullptr ? f->ScreenToLayout(pos) : pos;
+    OnPressStart(f, mapped, clicks);
+    TriggerEventComplete(this, WidgetEvent::OnPressStart, PressStartArgs(mapped, clicks));
+    ForwardPress(*this, [&](Widget& panel) {
+        panel.OnPressStart(f, mapped, clicks);
+        TriggerEventComplete(&panel, WidgetEvent::OnPressStart, PressStartArgs(mapped, clicks));
+    });
+}
+
+void Widget::FirePressCancel() {
+    const std::shared_ptr<Widget> keep = Hold(this);
+    if (!Enabled(*this) || !IsPressed(*this))
+        return;
+    UI* ui = frame.GetUI();
+    OnPressCancel();
+    TriggerEvent(this, WidgetEvent::OnPressCancel);
+    ClearPressed(ui);
+    ForwardPress(*this, [](Widget& panel) {
+        panel.OnPressCancel();
+        TriggerEvent(&panel, WidgetEvent::OnPressCancel);
+    });
+}
+
+void Widget::FirePress(UIFrame* f, TVector2<float> pos) {
+    const std::shared_ptr<Widget> keep = Hold(this);
+    if (!Enabled(*this) || !IsPressed(*this))
+        return;
+    UI* ui = frame.GetUI();
+    PressStep(*this, &Widget::OnPress, WidgetEvent::OnPress, f, pos);
+    ClearPressed(ui);
+    ForwardPress(*this, [&](Widget& panel) { PressStep(panel, &Widget::OnPress, WidgetEvent::OnPress, f, pos); });
+}
+
+void Widget::FireRightPress(UIFrame* f, TVector2<float> pos) {
+    const std::shared_ptr<Widget> keep = Hold(this);
+    if (!Enabled(*this))
+        return;
+    PressStep(*this, &Widget::OnRightPress, WidgetEvent::OnRightPress, f, pos);
+    ForwardPress(*this,
+                 [&](Widget& panel) { PressStep(panel, &Widget::OnRightPress, WidgetEvent::OnRightPress, f, pos); });
+}
+
+void Widget::FireMouseMove(UIFrame* f, TVector2<float> pos) {
+    const std::shared_ptr<Widget> keep = Hold(this);
+    if (!Enabled(*this))
+        return;
+    const TVector2<float> mapped = f != nullptr ? f->ScreenToLayout(pos) : pos;
+    OnMouseMove(f, mapped);
+    TriggerEvent(this, WidgetEvent::OnMouseMove, PosArg(mapped));
+}
+
+namespace {
+// A key event: the hook with the code, the script with the key's name.
+void RaiseKey(Widget& w, void (Widget::*hook)(std::uint32_t), WidgetEvent event, std::uint32_t key,
+              const std::string& keyName) {
+    const std::shared_ptr<Widget> keep = Hold(&w);
+    if (!Enabled(w))
+        return;
+    (w.*hook)(key);
+    TriggerEvent(&w, event, [&keyName](lua_State* L) { return lua::Push(L, keyName); });
+}
+} // namespace
+
+void Widget::FireKeyDown(std::uint32_t key, const std::string& keyName) {
+    RaiseKey(*this, &Widget::OnKeyDown, WidgetEvent::OnKeyDown, key, keyName);
+}
+
+void Widget::FireKeyUp(std::uint32_t key, const std::string& keyName) {
+    RaiseKey(*this, &Widget::OnKeyUp, WidgetEvent::OnKeyUp, key, keyName);
+}
+
+bool Widget::FireDragOver(std::shared_ptr<Widget>* target, TVector2<float> pos) {
+    const std::shared_ptr<Widget> keep = Hold(this);
+    Widget* drop = ResolveDropTarget(this);
+    if (drop == nullptr)
+        return false;
+    const std::shared_ptr<Widget> keepDrop = Hold(drop);
+    drop->OnDragOver(pos);
+    lua::CallResult result;
+    const bool called = TriggerEventRes(drop, WidgetEvent::OnDragOver, result, DragArgs(RelativePos(*drop, pos)));
+    // A failed handler is no acceptance: a script error never takes a drop.
+    const bool accepted = called && result.Ok() && !IsFalseResult(result);
+    if (accepted && target != nullptr)
+        *target = keepDrop ? keepDrop : nullptr;
+    return accepted;
+}
+
+bool Widget::FireDrop(TVector2<float> pos) {
+    const std::shared_ptr<Widget> keep = Hold(this);
+    Widget* drop = ResolveDropTarget(this);
+    if (drop == nullptr)
+        return false;
+    const std::shared_ptr<Widget> keepDrop = Hold(drop);
+    drop->OnDrop(pos);
+    const TVector2<float> rel = RelativePos(*drop, pos);
+    lua::CallResult over;
+    const bool called = TriggerEventRes(drop, WidgetEvent::OnDragOver, over, DragArgs(rel));
+    if (!called || !over.Ok() || IsFalseResult(over))
+        return false;
+    over.Release();
+    lua::CallResult end;
+    const bool ended = TriggerEventRes(drop, WidgetEvent::OnDragEnd, end, DragArgs(rel));
+    return ended && end.Ok() && !IsFalseResult(end);
+}
+
+void Widget::FireDragLeave() {
+    const std::shared_ptr<Widget> keep = Hold(this);
+    Widget* drop = ResolveDropTarget(this);
+    if (drop == nullptr)
+        return;
+    const std::shared_ptr<Widget> keepDrop = Hold(drop);
+    drop->OnDragLeave();
+    TriggerEvent(drop, WidgetEvent::OnDragLeave);
+}
+
+// ---- values --------------------------------------------------------------------------------
+
+lua::LuaRef Widget::GetValueIntoLuaObj(lua_State*) { return lua::LuaRef(); }
+
+bool Widget::FireValueChange() {
+    LuaState* state = UIStateOf(*this);
+    lua::LuaRef value = state != nullptr ? GetValueIntoLuaObj(state->L()) : lua::LuaRef();
+    return TriggerEvent(this, WidgetEvent::OnValueChange, [&value](lua_State* L) {
+        value.Push(L);
+        return 1;
+    });
+}
+
+void Widget::FireValueCommit() {
+    const std::shared_ptr<Widget> keep = Hold(this);
+    LuaState* state = UIStateOf(*this);
+    lua::LuaRef value = state != nullptr ? GetValueIntoLuaObj(state->L()) : lua::LuaRef();
+    const lua::LuaRef old = committedValue;
+    TriggerEvent(this, WidgetEvent::OnValueCommit, [&value, &old](lua_State* L) {
+        value.Push(L);
+        old.Push(L);
+        return 2;
+    });
+    committedValue = std::move(value);
+}
+
+bool Widget::NotifyValueChange() {
+    const std::shared_ptr<Widget> keep = Hold(this);
+    bool result = FireValueChange();
+    // The composites around the widget report the change too (a part of a vector box).
+    Widget* at = this;
+    while (Widget* parent = at->GetParent()) {
+        Widget* composite = parent->HasPrivateChildren() ? parent : parent->FindCompositeAncestor();
+        if (composite == nullptr)
+            break;
+        const std::shared_ptr<Widget> keepComposite = Hold(composite);
+        result = composite->FireValueChange();
+        at = composite;
+    }
+    return result;
+}
+
+void Widget::NotifyValueCommit() {
+    const std::shared_ptr<Widget> keep = Hold(this);
+    FireValueCommit();
+    Widget* at = this;
+    while (Widget* parent = at->GetParent()) {
+        Widget* composite = parent->HasPrivateChildren() ? parent : parent->FindCompositeAncestor();
+        if (composite == nullptr)
+            break;
+        const std::shared_ptr<Widget> keepComposite = Hold(composite);
+        composite->FireValueCommit();
+        at = composite;
+    }
+}
+
+void Widget::MarkValueGestureStart() {
+    LuaState* state = UIStateOf(*this);
+    if (state == nullptr)
+        return;
+    for (Widget* at = this; at != nullptr;) {
+        at->committedValue = at->GetValueIntoLuaObj(state->L());
+        Widget* parent = at->GetParent();
+        at = parent == nullptr ? nullptr : parent->HasPrivateChildren() ? parent : parent->FindCompositeAncestor();
+    }
+}
+
+} // namespace yq::ui

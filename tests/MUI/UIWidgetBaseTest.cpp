@@ -1,0 +1,418 @@
+// The widget base: ids and the creating table, the tree queries, the child list edits
+// (detach, insert, teardown) with their frames, the look from the style, and the trip
+// of widgets into Lua as their own classes.
+
+#include "MUI/UITypes.h"
+
+#include "Core/File/LogCapture.h"
+#include "UITestSupport.h"
+
+#include "Core/Script/LuaBind.h"
+#include "Core/Script/LuaMathReg.h"
+
+#include <gtest/gtest.h>
+
+#include <lua.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace yq::ui {
+namespace {
+
+// A container with a look of its own and a leaf that holds no children.
+class FixtureBox : public Panel {
+public:
+    using Panel::Panel;
+    float GetDefaultRounding(const UIStyle&) const override { return 21; }
+};
+class FixtureLeaf : public Button {
+public:
+    using Button::Button;
+};
+
+std::shared_ptr<Widget> MakeBox(Widget& parent) { return std::make_shared<FixtureBox>(nullptr, &parent); }
+std::shared_ptr<Widget> MakeLeaf(Widget& parent) { return std::make_shared<FixtureLeaf>(nullptr, &parent); }
+
+// Installs the fixture classes under the panel and button ids for one test.
+struct FixtureFactories {
+    FixtureFactories() : box(Widget::SetFactory(303, &MakeBox)), leaf(Widget::SetFactory(301, &MakeLeaf)) {}
+    ~FixtureFactories() {
+        Widget::SetFactory(303, box);
+        Widget::SetFactory(301, leaf);
+    }
+    Widget::Factory box, leaf;
+};
+
+std::vector<Widget*> Children(const Widget& w) {
+    std::vector<Widget*> out;
+    for (const auto& c : w.GetChildren())
+        out.push_back(c.get());
+    return out;
+}
+
+std::vector<UIFrame*> FramesOf(const std::vector<Widget*>& ws) {
+    std::vector<UIFrame*> out;
+    for (Widget* w : ws)
+        out.push_back(&w->frame);
+    return out;
+}
+
+// The frame tree must list exactly the children's frames, in order.
+void ExpectFramesInStep(Widget& w) {
+    UIFrame* content = w.GetContentFrame();
+    ASSERT_NE(content, nullptr);
+    EXPECT_EQ(content->Children, FramesOf(Children(w)));
+    for (const auto& c : w.GetChildren())
+        EXPECT_EQ(c->frame.Parent, content);
+}
+
+TEST(UIWidgetBase, IdsRiseAndTheRegistryValueHasNone) {
+    Widget bare;
+    EXPECT_EQ(bare.id, 0);
+    Widget a(nullptr, nullptr), b(nullptr, nullptr);
+    EXPECT_GT(a.id, 0);
+    EXPECT_EQ(b.id, a.id + 1);
+    EXPECT_EQ(Widget::GetLiveWidgets().count(&a), 1u);
+    Widget* gone = nullptr;
+    {
+        Widget c(nullptr, nullptr);
+        gone = &c;
+        EXPECT_EQ(Widget::GetLiveWidgets().count(gone), 1u);
+    }
+    EXPECT_EQ(Widget::GetLiveWidgets().count(gone), 0u) << "the destructor leaves the live set";
+}
+
+TEST(UIWidgetBase, TheFactoryCreatesWidgetClassesAndRefusesOtherIds) {
+    yq::test::LogCapture log;
+    UI ui;
+    std::shared_ptr<Window> w = ui.CreateWindow("w");
+    struct Case {
+        std::uint16_t type;
+        bool made;
+    };
+    for (const Case& c : {Case{300, false}, Case{313, false}, Case{320, false}, Case{333, false}, Case{336, false},
+                          Case{0, false}, Case{301, true}, Case{302, true}, Case{303, true}, Case{307, true},
+                          Case{312, true}, Case{334, true}, Case{335, true}}) {
+        log.Clear();
+        std::shared_ptr<Widget> made = w->AddByType(c.type);
+        EXPECT_EQ(made != nullptr, c.made) << c.type;
+        EXPECT_EQ(IsWidgetTypeId(c.type), c.made) << c.type;
+        if (made) {
+            EXPECT_EQ(made->GetType(), c.type);
+            EXPECT_EQ(made->GetParent(), w.get());
+            EXPECT_EQ(made->GetSelf(), made) << "created widgets hold their self link";
+        } else {
+            EXPECT_TRUE(log.Contains("Widget::AddByType: not a widget type!")) << c.type;
+        }
+    }
+    ExpectFramesInStep(*w);
+    // A widget without a content frame takes no children, silently.
+    log.Clear();
+    std::shared_ptr<Widget> button = w->AddByType(301);
+    EXPECT_EQ(button->AddByType(307), nullptr);
+    EXPECT_TRUE(log.Empty());
+}
+
+TEST(UIWidgetBase, PlacesOfNewChildren) {
+    FixtureFactories fixtures;
+    UI ui;
+    std::shared_ptr<Window> w = ui.CreateWindow("w");
+    std::shared_ptr<Widget> box = w->AddByType(303);
+    std::shared_ptr<Widget> a = box->AddByType(301);
+    std::shared_ptr<Widget> b = box->AddByType(301);
+    std::shared_ptr<Widget> first = box->AddByType(301, nullptr, true);
+    std::shared_ptr<Widget> third = box->AddByType(305, b.get(), false);
+    std::shared_ptr<Widget> beforeA = box->AddByType(334, a.get(), true);
+    EXPECT_EQ(Children(*box), (std::vector<Widget*>{first.get(), beforeA.get(), a.get(), b.get(), third.get()}));
+    ExpectFramesInStep(*box);
+    FixtureLeaf stranger(nullptr, nullptr);
+    EXPECT_EQ(box->AddByType(301, &stranger, false), nullptr) << "relativeTo must be a child";
+    EXPECT_EQ(box->GetChildren().size(), 5u);
+    EXPECT_EQ(a->FindWindow(), w.get());
+    w->dirty = false;
+    box->AddByType(301);
+    EXPECT_TRUE(w->dirty);
+}
+
+TEST(UIWidgetBase, TreeQueries) {
+    FixtureFactories fixtures;
+    UI ui;
+    std::shared_ptr<Window> w = ui.CreateWindow("w");
+    std::shared_ptr<Widget> p1 = w->AddByType(303);
+    std::shared_ptr<Widget> p2 = w->AddByType(303);
+    std::shared_ptr<Widget> deepA = p1->AddByType(301);
+    std::shared_ptr<Widget> p1b = p1->AddByType(301);
+    std::shared_ptr<Widget> directA = p2->AddByType(301);
+    deepA->name = "a";
+    directA->name = "a";
+    p2->name = "p2";
+    EXPECT_TRUE(w->HasChild(deepA.get()));
+    EXPECT_FALSE(w->HasChild(w.get()));
+    EXPECT_FALSE(p1->HasChild(directA.get()));
+    EXPECT_EQ(w->IndexOfChild(p2.get()), 1);
+    EXPECT_EQ(w->IndexOfChild(deepA.get()), -1);
+    EXPECT_EQ(p2->FindChildByName("a"), directA.get());
+    EXPECT_EQ(w->FindChildByName("a"), deepA.get()) << "no direct child: the first child's subtree first";
+    EXPECT_EQ(w->FindChildByName("p2"), p2.get()) << "a direct child before a deeper one";
+    EXPECT_EQ(w->FindChildByName("none"), nullptr);
+    EXPECT_EQ(deepA->PrevOrParent(), p1.get());
+    EXPECT_EQ(p1b->PrevOrParent(), deepA.get());
+    EXPECT_EQ(p1b->NextInTree(), p2.get());
+    EXPECT_EQ(directA->NextInTree(), nullptr);
+    EXPECT_EQ(p1->NextSibling(), p2.get());
+    EXPECT_EQ(p1->PrevSibling(), nullptr);
+    EXPECT_EQ(w->NextSibling(), nullptr);
+    EXPECT_EQ(deepA->FindRoot(), w.get());
+    EXPECT_EQ(deepA->FindWindow(), w.get());
+    p1->visible = false;
+    EXPECT_FALSE(deepA->IsVisibleInTree());
+    EXPECT_TRUE(directA->IsVisibleInTree());
+    w->enabled = false;
+    EXPECT_FALSE(directA->IsEnabledInTree());
+    deepA->selected = directA->selected = p2->selected = true;
+    std::vector<std::shared_ptr<Widget>> sel;
+    w->CollectSelected(sel);
+    EXPECT_EQ(sel, (std::vector<std::shared_ptr<Widget>>{deepA, p2, directA}));
+    w->ClearSelection();
+    sel.clear();
+    w->CollectSelected(sel);
+    EXPECT_TRUE(sel.empty());
+    // Composite ancestors: a vector box's parts report to it.
+    std::shared_ptr<Widget> vec = w->AddByType(308);
+    std::shared_ptr<Widget> part = vec->AddByType(306);
+    EXPECT_EQ(part->FindCompositeAncestor(), vec.get());
+    EXPECT_TRUE(part->HasCompositeAncestor());
+    EXPECT_FALSE(vec->HasCompositeAncestor());
+    std::shared_ptr<Widget> bp = w->AddByType(312);
+    std::shared_ptr<Widget> inBp = bp->AddByType(301);
+    EXPECT_EQ(inBp->FindButtonPanelAncestor(), bp.get());
+    EXPECT_EQ(bp->FindButtonPanelAncestor(), nullptr);
+}
+
+TEST(UIWidgetBase, MemoryPixelsAndTrimming) {
+    UI ui;
+    std::shared_ptr<Window> w = ui.CreateWindow("w");
+    std::shared_ptr<Widget> leaf = w->AddByType(301);
+    leaf->luaEvents = {{WidgetEvent::OnPress, "a"}, {WidgetEvent::OnHover, "b"}};
+    EXPECT_EQ(leaf->ComputeMemorySize(), leaf->frame.ComputeMemorySize(leaf.get()) + 424);
+    EXPECT_EQ(w->ComputeMemorySize(), w->frame.ComputeMemorySize(w.get()) + 344 + leaf->ComputeMemorySize());
+    struct Case {
+        float in, out;
+    };
+    for (const Case& c : {Case{2.5f, 3}, Case{-2.5f, -3}, Case{2.4f, 2}, Case{0, 0}})
+        EXPECT_EQ(leaf->ToPixels(c.in), c.out) << c.in;
+    ui.SetUserUIScale(2);
+    ui.SetUseDisplayScale(false);
+    EXPECT_EQ(leaf->FromPixels(7), 4);
+    EXPECT_EQ(leaf->ToPixels(TVector2<float>{1.5f, -1.25f}), (TVector2<float>{3, -3}));
+    for (const auto& [in, out] : std::vector<std::pair<std::string, std::string>>{
+             {"  a b  ", "a b"}, {"   ", ""}, {"", ""}, {"\ta\t", "\ta\t"}, {"x", "x"}})
+        EXPECT_EQ(Widget::TrimSpaces(in), out) << in;
+}
+
+TEST(UIWidgetBase, DetachAndInsertKeepBothListsInStep) {
+    FixtureFactories fixtures;
+    UI ui;
+    std::shared_ptr<Window> w = ui.CreateWindow("w");
+    std::shared_ptr<Widget> box = w->AddByType(303);
+    std::shared_ptr<Widget> a = box->AddByType(301), b = box->AddByType(301), c = box->AddByType(301);
+    ASSERT_TRUE(box->DetachChild(b.get()));
+    EXPECT_FALSE(b->IsDestroyed()) << "a detached child lives on";
+    EXPECT_FALSE(box->DetachChild(b.get()));
+    ASSERT_TRUE(box->InsertChildAfter(b, c.get()));
+    EXPECT_EQ(Children(*box), (std::vector<Widget*>{a.get(), c.get(), b.get()}));
+    ExpectFramesInStep(*box);
+    ASSERT_TRUE(box->DetachChild(c.get()));
+    ASSERT_TRUE(box->InsertChildAfter(c, nullptr));
+    EXPECT_EQ(Children(*box), (std::vector<Widget*>{c.get(), a.get(), b.get()})) << "no after: first";
+    ExpectFramesInStep(*box);
+    FixtureLeaf stranger(nullptr, nullptr);
+    ASSERT_TRUE(box->DetachChild(a.get()));
+    EXPECT_FALSE(box->InsertChildAfter(a, &stranger));
+    EXPECT_EQ(box->GetChildren().size(), 2u) << "nothing changes when after is no child";
+    a->MarkDestroyed(); // a detached widget lives until its teardown
+    a->Destroy();
+
+    // Moving a subtree into another window: it and its non-window descendants follow.
+    std::shared_ptr<Window> other = ui.CreateWindow("other");
+    std::shared_ptr<Widget> target = other->AddByType(303);
+    std::shared_ptr<Widget> inner = b->GetType() == 301 ? box->AddByType(303) : nullptr;
+    std::shared_ptr<Widget> grandchild = inner->AddByType(301);
+    std::shared_ptr<Widget> subWindow = inner->AddByType(302);
+    std::shared_ptr<Widget> inSub = subWindow->AddByType(301);
+    ASSERT_TRUE(box->DetachChild(inner.get()));
+    ASSERT_TRUE(target->InsertChildAfter(inner, nullptr));
+    EXPECT_EQ(grandchild->FindWindow(), other.get());
+    EXPECT_EQ(subWindow->FindWindow(), subWindow.get());
+    EXPECT_EQ(inSub->FindWindow(), subWindow.get());
+    ExpectFramesInStep(*target);
+    ExpectFramesInStep(*box);
+}
+
+TEST(UIWidgetBase, RemovalTearsTheSubtreeDownOnceEach) {
+    FixtureFactories fixtures;
+    UI ui;
+    std::shared_ptr<Window> w = ui.CreateWindow("w");
+    std::shared_ptr<Widget> box = w->AddByType(303);
+    std::shared_ptr<Widget> a = box->AddByType(303), b = box->AddByType(301);
+    std::shared_ptr<Widget> aa = a->AddByType(301);
+    b->MarkDestroyed(); // already torn down by someone else: not again
+    b->Destroy();
+    box->linkWidget = b;
+    std::weak_ptr<Widget> weakBox = box;
+    Widget* boxRaw = box.get();
+    w->RemoveChild(box);
+    EXPECT_TRUE(boxRaw->IsDestroyed());
+    EXPECT_TRUE(boxRaw->GetChildren().empty());
+    EXPECT_TRUE(boxRaw->frame.Children.empty()) << "the content frame lists no child frames";
+    EXPECT_EQ(boxRaw->GetParent(), nullptr);
+    EXPECT_EQ(boxRaw->FindWindow(), nullptr);
+    EXPECT_EQ(boxRaw->GetSelf(), nullptr);
+    EXPECT_EQ(boxRaw->linkWidget, nullptr);
+    EXPECT_TRUE(a->IsDestroyed());
+    EXPECT_TRUE(aa->IsDestroyed());
+    EXPECT_TRUE(a->GetChildren().empty());
+    EXPECT_TRUE(w->GetChildren().empty());
+    EXPECT_TRUE(w->frame.Children.empty());
+    box.reset();
+    EXPECT_TRUE(weakBox.expired()) << "freed once the last outside reference goes";
+    // A destroyed window frees its tree.
+    std::weak_ptr<Widget> weakA = a;
+    a.reset();
+    aa.reset();
+    b.reset();
+    EXPECT_TRUE(weakA.expired());
+    std::weak_ptr<Window> weakW = w;
+    std::weak_ptr<Widget> kid = w->AddByType(301);
+    ui.DestroyWindow(w);
+    w.reset();
+    EXPECT_TRUE(weakW.expired());
+    EXPECT_TRUE(kid.expired());
+}
+
+TEST(UIWidgetBase, LookFromTheStyleAndTheDefaultStyle) {
+    FixtureFactories fixtures;
+    // Before a UI: the built-in record.
+    const UIStyle& builtIn = GetUIStyle(nullptr);
+    EXPECT_EQ(builtIn.Rounding, 6);
+    EXPECT_EQ(builtIn.WindowBg, (Colori{32, 42, 51, 255}));
+    Widget lone(nullptr, nullptr);
+    EXPECT_EQ(lone.GetEffectiveRounding(), 6);
+
+    test::TestUI t;
+    t.ui.GetStyle().Rounding = 7;
+    std::shared_ptr<Widget> box = t.window->AddByType(303);
+    std::shared_ptr<Widget> leaf = box->AddByType(301);
+    struct Case {
+        UIPropertyMode parentMode, childMode;
+        float parentRounding, childRounding, expected;
+    };
+    using M = UIPropertyMode;
+    for (const Case& c : {Case{M::Override, M::Inherit, 5, 0, 5}, Case{M::Default, M::Inherit, 5, 0, 21},
+                          Case{M::Inherit, M::Inherit, 5, 0, 14}, Case{M::Override, M::Override, 5, 9, 9},
+                          Case{M::Override, M::Default, 5, 9, 7}}) {
+        box->roundingMode = c.parentMode;
+        box->rounding = c.parentRounding;
+        leaf->roundingMode = c.childMode;
+        leaf->rounding = c.childRounding;
+        EXPECT_EQ(leaf->GetEffectiveRounding(), c.expected) << int(c.parentMode) << " " << int(c.childMode);
+    }
+    // The window's own background colour, every other type the panel's.
+    t.ui.GetStyle().WindowBg = {1, 2, 3, 255};
+    t.ui.GetStyle().PanelBg = {4, 5, 6, 255};
+    t.window->SetBgFrame(true);
+    leaf->SetBgFrame(true);
+    EXPECT_EQ(t.window->frame.GetTextureName(), "solid");
+    EXPECT_EQ(t.window->frame.GlyphColor, (Colori{1, 2, 3, 255}));
+    EXPECT_EQ(t.window->frame.GlyphStretch, UITextureScaleMode::FrameStretch);
+    EXPECT_EQ(leaf->frame.GetTextureName(), "solid");
+    EXPECT_EQ(leaf->frame.GlyphColor, (Colori{4, 5, 6, 255}));
+    leaf->SetBgFrame(false);
+    EXPECT_FALSE(leaf->bgFrame);
+    EXPECT_EQ(leaf->frame.GetTextureName(), "");
+    // Text settings reach the frame's text; ApplyLook puts the stored look back.
+    t.label->fontSize = 2;
+    t.label->fontName = "InterB";
+    t.label->textAlign = {1, 0};
+    t.label->textColor = {9, 8, 7, 255};
+    t.label->ApplyLook();
+    EXPECT_EQ(t.label->Text().fontSize, 40);
+    EXPECT_EQ(t.label->Text().fontName, "InterB");
+    EXPECT_EQ(t.label->Text().align, (TVector2<float>{1, 0}));
+    EXPECT_EQ(t.label->GetTextColor(), (Colori{9, 8, 7, 255}));
+    t.label->SetFontBold(true);
+    EXPECT_TRUE(t.label->Text().bold);
+    EXPECT_EQ(leaf->GetTextColor(), (Colori{255, 255, 255, 255})) << "no text: opaque white";
+    // The metrics of each type.
+    const UIStyle& s = t.ui.GetStyle();
+    struct Metric {
+        std::uint16_t type;
+        TVector2<float> padding, margin;
+        float rounding;
+    };
+    for (const Metric& m :
+         {Metric{302, s.Padding, s.Margin, s.RoundingWindow}, Metric{306, s.PaddingInputbox, s.Margin, s.RoundingInputbox},
+          Metric{308, s.PaddingVectorbox, s.Margin, s.Rounding}, Metric{334, {0, 0}, s.MarginSeparator, s.Rounding},
+          Metric{307, s.Padding, s.Margin, s.Rounding}}) {
+        std::shared_ptr<Widget> made = t.window->AddByType(m.type);
+        ASSERT_NE(made, nullptr) << m.type;
+        EXPECT_EQ(made->GetDefaultPadding(s), m.padding) << m.type;
+        EXPECT_EQ(made->GetDefaultMargin(s), m.margin) << m.type;
+        EXPECT_EQ(made->GetDefaultRounding(s), m.rounding) << m.type;
+    }
+}
+
+TEST(UIWidgetBase, WidgetsCrossIntoLuaAsTheirOwnClasses) {
+    test::EnsureUITypes();
+    yq::test::LogCapture log;
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    LuaReg_MathValues(L);
+    UI::LuaReg(L, true);
+    UI ui;
+    std::shared_ptr<Window> w = ui.CreateWindow("w");
+    struct Case {
+        std::uint16_t type;
+        const char* className;
+    };
+    for (const Case& c : {Case{301, "Button"}, Case{302, "Window"}, Case{303, "Panel"}, Case{304, "Header"},
+                          Case{305, "Checkbox"}, Case{306, "Inputbox"}, Case{307, "Label"}, Case{308, "Vectorbox"},
+                          Case{309, "Slider"}, Case{310, "Selectbox"}, Case{311, "Colorbox"}, Case{312, "ButtonPanel"},
+                          Case{334, "Separator"}, Case{335, "Graph"}}) {
+        std::shared_ptr<Widget> made = w->AddByType(c.type);
+        Widget::GetSelfIntoLuaObj(made, L);
+        ASSERT_EQ(lua_type(L, -1), LUA_TUSERDATA) << c.className;
+        ASSERT_TRUE(luaL_getmetafield(L, -1, "__name")) << c.className;
+        EXPECT_STREQ(lua_tostring(L, -1), c.className);
+        lua_pop(L, 1);
+        EXPECT_EQ(Widget::GetWidgetFromLuaObj(L, -1), made.get()) << c.className;
+        lua_pop(L, 1);
+    }
+    // A destroyed widget and a bare base value push nil; other values are no widget.
+    std::shared_ptr<Widget> gone = w->AddByType(301);
+    w->RemoveChild(gone);
+    Widget::GetSelfIntoLuaObj(gone, L);
+    EXPECT_TRUE(lua_isnil(L, -1));
+    lua_pop(L, 1);
+    log.Clear();
+    Widget::GetSelfIntoLuaObj(std::make_shared<Widget>(), L);
+    EXPECT_TRUE(lua_isnil(L, -1));
+    EXPECT_TRUE(log.Contains("Widget::GetSelfIntoLuaObj: unknown widget type"));
+    lua_pop(L, 1);
+    EXPECT_EQ(Widget::GetWidgetFromLuaObj(L, 1), nullptr) << "none";
+    lua_pushnil(L);
+    EXPECT_EQ(Widget::GetWidgetFromLuaObj(L, -1), nullptr);
+    lua_pop(L, 1);
+    log.Clear();
+    lua_newtable(L);
+    EXPECT_EQ(Widget::GetWidgetFromLuaObj(L, -1), nullptr);
+    EXPECT_TRUE(log.Contains("Widget::GetWidgetFromLuaObj: unknown widget type"));
+    lua_pop(L, 1);
+    ui.Shutdown();
+    lua_close(L);
+}
+
+} // namespace
+} // namespace yq::ui

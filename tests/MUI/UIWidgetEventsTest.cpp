@@ -1,0 +1,364 @@
+// Widget events: bindings by name and by function, the dispatch to the window's script,
+// the raise operations with their gating and forwarding, drop targets and their
+// results, and handlers that delete what raised them.
+
+#include "MUI/UITypes.h"
+
+#include "Core/File/LogCapture.h"
+#include "UITestSupport.h"
+
+#include "Core/File/FilePath.h"
+#include "Core/Script/AnyVar.h"
+#include "Core/Script/LuaBind.h"
+#include "Core/Script/LuaMathReg.h"
+#include "Core/Script/LuaState.h"
+
+#include <gtest/gtest.h>
+
+#include <lua.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace yq::ui {
+namespace {
+
+// A value widget: its value is its intVar.
+class FixtureValue : public Inputbox {
+public:
+    using Inputbox::Inputbox;
+    lua::LuaRef GetValueIntoLuaObj(lua_State* L) override {
+        lua_pushinteger(L, intVar);
+        return lua::LuaRef::Pop(L);
+    }
+};
+
+class WidgetEvents : public ::testing::Test {
+protected:
+    WidgetEvents() {
+        test::EnsureUITypes();
+        EXPECT_TRUE(state_.OpenLua(FilePath(), FilePath()));
+        L = state_.L();
+        LuaReg_MathValues(L);
+        UI::LuaReg(L, true);
+        window = ui.CreateWindow("w");
+        // The window's script object: each handler appends what it saw to `log`.
+        Run("obj = { log = {} }\n"
+            "function obj:Note(w, ...) local t = { getmetatable(w).__name } for i = 1, select('#', ...) do\n"
+            "  local v = select(i, ...) t[#t + 1] = type(v) == 'table' and 'table' or tostring(v)\n"
+            "  end self.log[#self.log + 1] = table.concat(t, ' ') end\n"
+            "function obj:OnA(w, ...) self:Note(w, ...) self.log[#self.log] = 'A ' .. self.log[#self.log] end\n"
+            "function obj:OnB(w, ...) self:Note(w, ...) self.log[#self.log] = 'B ' .. self.log[#self.log] end\n"
+            "function obj:No() self.log[#self.log + 1] = 'no' return false end\n"
+            "function obj:Fail() error('boom') end\n"
+            "obj.notCallable = 42\n"
+            "obj.callableTable = setmetatable({}, { __call = function(t, self, w) self.log[#self.log + 1] = 'T' end })");
+        lua_getglobal(L, "obj");
+        window->obj = lua::LuaRef::Pop(L);
+    }
+    ~WidgetEvents() override {
+        ui.ClearInteractionState();
+        ui.Shutdown();
+        window.reset();
+        state_.CloseLua();
+    }
+    void Run(const std::string& code) {
+        ASSERT_EQ(luaL_dostring(L, code.c_str()), LUA_OK) << lua_tostring(L, -1);
+    }
+    // The entries the handlers logged since the last call, joined by "|".
+    std::string TakeLog() {
+        Run("local t = obj.log obj.log = {} __last = table.concat(t, '|')");
+        lua_getglobal(L, "__last");
+        std::string s = lua_tostring(L, -1);
+        lua_pop(L, 1);
+        return s;
+    }
+    // Binds `event` of `w` to the Lua expression's value.
+    void BindEx(Widget& w, WidgetEvent event, const std::string& expr) {
+        Run("__f = " + expr);
+        lua_getglobal(L, "__f");
+        w.SetEventEx(event, L, -1);
+        lua_pop(L, 1);
+    }
+    LuaState state_{false, nullptr};
+    lua_State* L = nullptr;
+    UI ui{&state_};
+    std::shared_ptr<Window> window;
+};
+
+TEST_F(WidgetEvents, APressReachesTheNamedFunctionWithItsArguments) {
+    std::shared_ptr<Widget> b = window->AddByType(301);
+    b->SetEvent(WidgetEvent::OnPressStart, "OnA");
+    b->SetEvent(WidgetEvent::OnPress, "OnB");
+    b->FirePressStart(nullptr, {3, 4}, 2);
+    b->FirePress(nullptr, {5, 6});
+    EXPECT_EQ(TakeLog(), "A Button nil Vec2(3,4) 2|B Button Vec2(5,6)");
+    EXPECT_EQ(ui.GetPressedWidget(), nullptr) << "the press clears the pressed widget";
+    b->FirePress(nullptr, {5, 6});
+    EXPECT_EQ(TakeLog(), "") << "no press without its start";
+    b->FirePressStart(nullptr, {0, 0}, 1);
+    TakeLog();
+    b->SetEvent(WidgetEvent::OnPressCancel, "OnA");
+    b->FirePressCancel();
+    EXPECT_EQ(TakeLog(), "A Button");
+    b->FirePressCancel();
+    EXPECT_EQ(TakeLog(), "") << "cancelled once";
+}
+
+TEST_F(WidgetEvents, NameAndFunctionBindingsTheirOrderAndFallbacks) {
+    yq::test::LogCapture log;
+    std::shared_ptr<Widget> b = window->AddByType(301);
+    struct Case {
+        const char* what;
+        WidgetEvent event;
+        const char* name;  // "" binds none
+        const char* exFn;  // "" binds none
+        std::function<void(Widget&)> raise;
+        const char* expected;
+        const char* logged;
+    };
+    const auto press = [](Widget& w) {
+        w.FirePressStart(nullptr, {0, 0}, 1);
+        w.FirePress(nullptr, {1, 2});
+    };
+    const auto hover = [](Widget& w) { w.FireHover(); };
+    const std::string ex = "function(w, ...) obj.log[#obj.log + 1] = 'ex' end";
+    const Case cases[] = {
+        {"press runs both, the name first", WidgetEvent::OnPress, "OnA", "ex", press, "A Button Vec2(1,2)|ex", ""},
+        {"hover runs only the name", WidgetEvent::OnHover, "OnA", "ex", hover, "A Button", ""},
+        {"a missing name falls back", WidgetEvent::OnHover, "Missing", "ex", hover, "ex",
+         "CallEvent: function Missing not found"},
+        {"a number is not callable", WidgetEvent::OnHover, "notCallable", "", hover, "",
+         "CallEvent: function notCallable not found"},
+        {"a table with __call is", WidgetEvent::OnHover, "callableTable", "", hover, "T", ""},
+        {"a press handler returning false", WidgetEvent::OnPress, "No", "ex", press, "no|ex", ""},
+        {"a failing press handler", WidgetEvent::OnPress, "Fail", "", press, "", ""},
+    };
+    for (const Case& c : cases) {
+        b->luaEvents.clear();
+        b->luaEventsEx.clear();
+        if (*c.name)
+            b->SetEvent(c.event, c.name);
+        if (*c.exFn)
+            BindEx(*b, c.event, ex);
+        log.Clear();
+        c.raise(*b);
+        EXPECT_EQ(TakeLog(), c.expected) << c.what;
+        if (*c.logged) {
+            EXPECT_TRUE(log.Contains(c.logged)) << c.what << ": " << log.Text();
+        }
+    }
+    // A widget in no window: nothing runs, each binding tried says so.
+    FixtureValue lone(nullptr, nullptr);
+    lone.SetEvent(WidgetEvent::OnHover, "OnA");
+    log.Clear();
+    lone.FireHover();
+    EXPECT_TRUE(log.Contains("CallEvent: window is null"));
+    EXPECT_EQ(TakeLog(), "");
+    EXPECT_FALSE(TriggerEvent(nullptr, WidgetEvent::OnHover));
+    EXPECT_TRUE(log.Contains("CallEvent: widget is null"));
+}
+
+TEST_F(WidgetEvents, SettingBindings) {
+    std::shared_ptr<Widget> b = window->AddByType(301);
+    b->SetEvent(WidgetEvent::OnPress, "A");
+    b->SetEvent(WidgetEvent::OnHover, "B");
+    b->SetEvent(WidgetEvent::OnPress, "C");
+    ASSERT_EQ(b->luaEvents.size(), 2u);
+    EXPECT_EQ(b->luaEvents[0].func, "C") << "rebinding keeps the place";
+    b->SetEvent(WidgetEvent::OnPress, "");
+    ASSERT_EQ(b->luaEvents.size(), 1u);
+    EXPECT_EQ(b->luaEvents[0].event, WidgetEvent::OnHover);
+    b->SetEvent(WidgetEvent::OnKeyUp, "");
+    EXPECT_EQ(b->luaEvents.size(), 1u);
+
+    BindEx(*b, WidgetEvent::OnPress, "function() end");
+    BindEx(*b, WidgetEvent::OnHover, "function() end");
+    BindEx(*b, WidgetEvent::OnPress, "setmetatable({}, { __call = function() end })");
+    ASSERT_EQ(b->luaEventsEx.size(), 2u);
+    EXPECT_EQ(b->luaEventsEx[0].function.Type(), LUA_TTABLE);
+    for (const char* bad : {"42", "'name'", "{}", "true"}) {
+        Run(std::string("__f = ") + bad);
+        lua_getglobal(L, "__f");
+        try {
+            b->SetEventEx(WidgetEvent::OnPress, L, -1);
+            ADD_FAILURE() << bad << " was taken";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Widget::SetEventEx: invalid function type");
+        }
+        lua_pop(L, 1);
+    }
+    EXPECT_EQ(b->luaEventsEx.size(), 2u) << "bindings unchanged";
+    lua_pushnil(L);
+    b->SetEventEx(WidgetEvent::OnPress, L, -1);
+    lua_pop(L, 1);
+    ASSERT_EQ(b->luaEventsEx.size(), 1u);
+    EXPECT_EQ(b->luaEventsEx[0].event, WidgetEvent::OnHover);
+    // The state is about to close: every widget lets go.
+    ui.ClearInteractionState();
+    EXPECT_TRUE(b->luaEventsEx.empty());
+}
+
+TEST_F(WidgetEvents, EnabledGatingAndButtonPanelForwarding) {
+    std::shared_ptr<Widget> panel = window->AddByType(312);
+    std::shared_ptr<Widget> label = panel->AddByType(307);
+    panel->SetEvent(WidgetEvent::OnHover, "OnB");
+    panel->SetEvent(WidgetEvent::OnPress, "OnB");
+    label->SetEvent(WidgetEvent::OnHover, "OnA");
+    label->SetEvent(WidgetEvent::OnPress, "OnA");
+    label->FireHover();
+    EXPECT_EQ(TakeLog(), "A Label|B ButtonPanel");
+    label->FirePressStart(nullptr, {0, 0}, 1);
+    label->FirePress(nullptr, {7, 8});
+    EXPECT_EQ(TakeLog(), "A Label Vec2(7,8)|B ButtonPanel Vec2(7,8)");
+    panel->enabled = false;
+    label->FireHover();
+    EXPECT_EQ(TakeLog(), "") << "a disabled ancestor gates the event";
+    panel->enabled = true;
+    label->enabled = false;
+    label->FirePressStart(nullptr, {0, 0}, 1);
+    EXPECT_EQ(ui.GetPressedWidget(), nullptr);
+    EXPECT_EQ(TakeLog(), "");
+}
+
+TEST_F(WidgetEvents, DropTargetsRelativePositionsAndResults) {
+    std::shared_ptr<Widget> target = window->AddByType(303);
+    std::shared_ptr<Widget> child = target->AddByType(301);
+    target->frame.Rect = {100, 200, 300, 600};
+    target->SetEvent(WidgetEvent::OnDragEnd, "OnB");
+    child->SetEvent(WidgetEvent::OnDragEnd, "OnA"); // no OnDragOver: never reached
+    struct Case {
+        const char* what;
+        const char* overBody; // the OnDragOver handler's body
+        bool accepted;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"nothing returned", "", true, "over Vec2(0.5,0.25)|B Panel nil table Vec2(0.5,0.25)"},
+        {"nil", "return nil", true, "over Vec2(0.5,0.25)|B Panel nil table Vec2(0.5,0.25)"},
+        {"true", "return true", true, "over Vec2(0.5,0.25)|B Panel nil table Vec2(0.5,0.25)"},
+        {"false", "return false", false, "over Vec2(0.5,0.25)"},
+        {"an error", "error('bad drop')", false, "over Vec2(0.5,0.25)"},
+    };
+    for (const Case& c : cases) {
+        Run(std::string("function obj:Over(w, var, list, pos) self.log[#self.log + 1] = 'over ' .. tostring(pos) "
+                        " ") +
+            c.overBody + " end");
+        target->SetEvent(WidgetEvent::OnDragOver, "Over");
+        std::shared_ptr<Widget> got;
+        EXPECT_EQ(child->FireDragOver(&got, {200, 300}), c.accepted) << c.what;
+        EXPECT_EQ(got, c.accepted ? target : nullptr) << c.what;
+        TakeLog();
+        EXPECT_EQ(child->FireDrop({200, 300}), c.accepted) << c.what;
+        EXPECT_EQ(TakeLog(), c.log) << c.what;
+    }
+    target->SetEvent(WidgetEvent::OnDragLeave, "OnA");
+    child->FireDragLeave();
+    EXPECT_EQ(TakeLog(), "A Panel");
+    target->SetEvent(WidgetEvent::OnDragOver, "");
+    EXPECT_FALSE(child->FireDragOver(nullptr, {0, 0})) << "no drop target at all";
+    EXPECT_EQ(child->FindDropTarget(), nullptr);
+}
+
+TEST_F(WidgetEvents, HandlersMayDeleteWhatRaisedThem) {
+    std::shared_ptr<Widget> panel = window->AddByType(303);
+    std::weak_ptr<Widget> weakPanel = panel;
+    std::weak_ptr<Widget> weakButton;
+    {
+        std::shared_ptr<Widget> button = panel->AddByType(301);
+        weakButton = button;
+        // A C function that removes the panel (and so the button) from the window.
+        struct Ctx {
+            Window* w;
+            Widget* p;
+        } ctx{window.get(), panel.get()};
+        lua_pushlightuserdata(L, &ctx);
+        lua_pushcclosure(
+            L,
+            [](lua_State* S) -> int {
+                auto* c = static_cast<Ctx*>(lua_touserdata(S, lua_upvalueindex(1)));
+                c->w->RemoveChild(c->p);
+                return 0;
+            },
+            1);
+        lua_setglobal(L, "DeleteIt");
+        Run("function obj:Kill(w) DeleteIt() obj.log[#obj.log + 1] = 'killed' end");
+        button->SetEvent(WidgetEvent::OnPress, "Kill");
+        BindEx(*button, WidgetEvent::OnPress, "function(w) obj.log[#obj.log + 1] = 'after' end");
+        panel.reset();
+        button->FirePressStart(nullptr, {0, 0}, 1);
+        button->FirePress(nullptr, {0, 0});
+        EXPECT_TRUE(button->IsDestroyed());
+    }
+    EXPECT_EQ(TakeLog(), "killed") << "the torn-down button has no window: its function binding is not called";
+    Run("collectgarbage()"); // the handler's widget arguments
+    EXPECT_TRUE(weakButton.expired());
+    EXPECT_TRUE(weakPanel.expired());
+    EXPECT_TRUE(window->GetChildren().empty());
+}
+
+TEST_F(WidgetEvents, ValueChangeAndCommitReportThroughComposites) {
+    std::shared_ptr<Widget> vec = window->AddByType(308);
+    auto part = vec->AddChild<FixtureValue>();
+    part->intVar = 5;
+    part->SetEvent(WidgetEvent::OnValueChange, "OnA");
+    part->SetEvent(WidgetEvent::OnValueCommit, "OnB");
+    vec->SetEvent(WidgetEvent::OnValueChange, "OnB");
+    EXPECT_TRUE(part->NotifyValueChange());
+    EXPECT_EQ(TakeLog(), "A Inputbox 5|B Vectorbox nil");
+    part->NotifyValueCommit();
+    EXPECT_EQ(TakeLog(), "B Inputbox 5 nil") << "no gesture yet: the old value is nil";
+    part->intVar = 9;
+    part->NotifyValueCommit();
+    EXPECT_EQ(TakeLog(), "B Inputbox 9 5");
+    part->MarkValueGestureStart();
+    part->intVar = 11;
+    part->FireValueCommit();
+    EXPECT_EQ(TakeLog(), "B Inputbox 11 9");
+}
+
+TEST(WidgetEventResults, IsFalseResultOnlyForAnOkFalse) {
+    lua_State* L = luaL_newstate();
+    struct Case {
+        const char* code;
+        bool isFalse;
+    };
+    for (const Case& c : {Case{"return false", true}, Case{"return false, 1", true}, Case{"return", false},
+                          Case{"return nil", false}, Case{"return true", false}, Case{"return 0", false},
+                          Case{"error('x')", false}}) {
+        ASSERT_EQ(luaL_loadstring(L, c.code), LUA_OK);
+        lua::CallResult r = lua::PCall(L, 0, lua::LuaRef());
+        EXPECT_EQ(IsFalseResult(r), c.isFalse) << c.code;
+    }
+    EXPECT_FALSE(IsFalseResult(lua::CallResult()));
+    lua_close(L);
+}
+
+TEST(WidgetEventResults, PayloadListsBecomeSequencesOfAnyVars) {
+    test::EnsureUITypes();
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    AnyVar::LuaReg(L);
+    for (std::size_t n : {0u, 3u}) {
+        std::vector<YQAny> list(n);
+        for (std::size_t i = 0; i < n; ++i)
+            list[i].SetInt64(static_cast<std::int64_t>(10 * (i + 1)));
+        lua::LuaRef t = YQAnyListToLuaTable(list, L);
+        t.Push(L);
+        ASSERT_EQ(lua_type(L, -1), LUA_TTABLE);
+        EXPECT_EQ(lua_rawlen(L, -1), n);
+        for (std::size_t i = 1; i <= n; ++i) {
+            lua_rawgeti(L, -1, static_cast<lua_Integer>(i));
+            ASSERT_TRUE(luaL_getmetafield(L, -1, "__name")) << i;
+            EXPECT_STREQ(lua_tostring(L, -1), "AnyVar");
+            lua_pop(L, 2);
+        }
+        lua_pop(L, 1);
+    }
+    lua_close(L);
+}
+
+} // namespace
+} // namespace yq::ui

@@ -1,0 +1,471 @@
+// The stored forms of widgets: the binary record at every version, cut short, with a
+// wrong tag or an unknown child, nested past the limit; the keyed form with its
+// defaults, absent keys and replaced children; the binding record's bytes.
+
+#include "MUI/UITypes.h"
+
+#include "Core/File/LogCapture.h"
+#include "UITestSupport.h"
+
+#include "Core/XFile.h"
+#include "Core/XNode.h"
+#include "Core/YQAny.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace yq::ui {
+namespace {
+
+// Fixture classes that write their own tag before the base record, as widget classes do.
+class RecBox : public Panel {
+public:
+    using Panel::Panel;
+    void Save(XFile& out) const override {
+        out.SaveTypeVer(303, 1);
+        Widget::Save(out);
+    }
+    void Load(XFile& in) override {
+        in.LoadTypeVer(303, 1);
+        Widget::Load(in);
+    }
+};
+class RecLeaf : public Button {
+public:
+    using Button::Button;
+    void Save(XFile& out) const override {
+        out.SaveTypeVer(301, 1);
+        Widget::Save(out);
+    }
+    void Load(XFile& in) override {
+        in.LoadTypeVer(301, 1);
+        Widget::Load(in);
+    }
+};
+
+struct RecFactories {
+    RecFactories()
+        : box(Widget::SetFactory(303, [](Widget& p) -> std::shared_ptr<Widget> {
+              return std::make_shared<RecBox>(nullptr, &p);
+          })),
+          leaf(Widget::SetFactory(301, [](Widget& p) -> std::shared_ptr<Widget> {
+              return std::make_shared<RecLeaf>(nullptr, &p);
+          })) {
+        test::EnsureUITypes();
+    }
+    ~RecFactories() {
+        Widget::SetFactory(303, box);
+        Widget::SetFactory(301, leaf);
+    }
+    Widget::Factory box, leaf;
+};
+
+std::string LoadError(Widget& w, const std::string& bytes) {
+    XFile in(bytes);
+    try {
+        w.Load(in);
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// A tree with every stored field off its default, a nested box and a sub-window.
+std::shared_ptr<RecBox> MakeTree(UI& ui) {
+    std::shared_ptr<Window> w = ui.CreateWindow("w");
+    auto root = w->AddChild<RecBox>();
+    root->name = "root";
+    std::shared_ptr<Widget> a = root->AddByType(301);
+    a->name = "a";
+    a->visible = false;
+    a->enabled = false;
+    a->selected = true;
+    a->intVar = -1234567890123;
+    a->showNoValue = true;
+    a->bgFrame = false;
+    a->fontSize = 1.5f;
+    a->fontBold = true;
+    a->fontName = "InterB";
+    a->rounding = 4;
+    a->roundingMode = UIPropertyMode::Override;
+    a->tooltip = "tip";
+    a->dragHighlight = false;
+    a->SetEvent(WidgetEvent::OnPress, "Click");
+    a->SetEvent(WidgetEvent::OnValueCommit, "Commit");
+    a->frame.SetPos({7, 8});
+    std::shared_ptr<Widget> inner = root->AddByType(303);
+    inner->AddByType(301)->name = "deep";
+    root->AddByType(302); // sub-windows are not stored with their parent
+    return root;
+}
+
+void ExpectTreeRead(Widget& copy) {
+    ASSERT_EQ(copy.GetChildren().size(), 2u);
+    const Widget& a = *copy.GetChildren()[0];
+    EXPECT_EQ(copy.name, "root");
+    EXPECT_EQ(a.name, "a");
+    EXPECT_FALSE(a.visible);
+    EXPECT_FALSE(a.enabled);
+    EXPECT_TRUE(a.selected);
+    EXPECT_EQ(a.intVar, -1234567890123);
+    EXPECT_TRUE(a.showNoValue);
+    EXPECT_FALSE(a.bgFrame);
+    EXPECT_EQ(a.fontSize, 1.5f);
+    EXPECT_TRUE(a.fontBold);
+    EXPECT_EQ(a.fontName, "InterB");
+    EXPECT_EQ(a.rounding, 4);
+    EXPECT_EQ(a.roundingMode, UIPropertyMode::Override);
+    EXPECT_EQ(a.tooltip, "tip");
+    EXPECT_FALSE(a.dragHighlight);
+    ASSERT_EQ(a.luaEvents.size(), 2u);
+    EXPECT_EQ(a.luaEvents[0].event, WidgetEvent::OnPress);
+    EXPECT_EQ(a.luaEvents[1].event, WidgetEvent::OnValueCommit);
+    EXPECT_EQ(a.luaEvents[1].func, "Commit");
+    EXPECT_EQ(a.frame.Pos, (TVector2<float>{7, 8}));
+    const Widget& inner = *copy.GetChildren()[1];
+    EXPECT_EQ(inner.GetType(), 303);
+    ASSERT_EQ(inner.GetChildren().size(), 1u);
+    EXPECT_EQ(inner.GetChildren()[0]->name, "deep");
+    // The frames follow the children.
+    EXPECT_EQ(copy.frame.Children.size(), 2u);
+    EXPECT_EQ(copy.frame.Children[1], &copy.GetChildren()[1]->frame);
+}
+
+TEST(UIWidgetRecords, TheBinaryRecordRoundTripsWithoutSubWindows) {
+    RecFactories f;
+    UI ui;
+    std::shared_ptr<RecBox> root = MakeTree(ui);
+    XFile out;
+    root->Save(out);
+    UI other;
+    std::shared_ptr<Window> w = other.CreateWindow("copy");
+    auto copy = w->AddChild<RecBox>();
+    XFile in(out.Data());
+    copy->Load(in);
+    EXPECT_EQ(in.Remaining(), 0u);
+    ExpectTreeRead(*copy);
+}
+
+TEST(UIWidgetRecords, TheBaseRecordAtEveryVersionAndItsRefusals) {
+    RecFactories f;
+    // A base record of a given version, written field by field.
+    const auto record = [](std::uint16_t version) {
+        XFile out;
+        out.SaveTypeVer(300, version);
+        out.SaveString("n");
+        for (std::uint8_t b : {0, 1, 1})
+            out.Save(b);
+        out.Save(std::int64_t{42});
+        out.Save(std::uint8_t{0});
+        out.Save(std::uint8_t{1});
+        out.Save(2.0f);
+        out.Save(std::uint8_t{0});
+        if (version >= 4)
+            out.SaveString("Game");
+        out.Save(std::uint16_t{0}); // no bindings
+        UIFrame().Save(out);
+        if (version >= 2) {
+            out.Save(3.0f);
+            out.Save(std::uint8_t{1});
+        }
+        if (version >= 3)
+            out.SaveString("tt");
+        if (version >= 5)
+            out.Save(std::uint8_t{0});
+        out.Save(std::uint16_t{0}); // no children
+        return out.Data();
+    };
+    struct Case {
+        std::uint16_t version;
+        const char* fontName;
+        float rounding;
+        const char* tooltip;
+        bool dragHighlight;
+    };
+    for (const Case& c : {Case{0, "keep", 9, "keep", true}, Case{1, "keep", 9, "keep", true},
+                          Case{2, "keep", 3, "keep", true}, Case{3, "keep", 3, "tt", true}, Case{4, "Game", 3, "tt", true},
+                          Case{5, "Game", 3, "tt", false}}) {
+        Widget w(nullptr, nullptr);
+        w.fontName = "keep";
+        w.rounding = 9;
+        w.tooltip = "keep";
+        EXPECT_EQ(LoadError(w, record(c.version)), "") << c.version;
+        EXPECT_EQ(w.name, "n");
+        EXPECT_FALSE(w.visible);
+        EXPECT_EQ(w.intVar, 42);
+        EXPECT_EQ(w.fontSize, 2.0f);
+        EXPECT_EQ(w.fontName, c.fontName) << c.version;
+        EXPECT_EQ(w.rounding, c.rounding) << c.version;
+        EXPECT_EQ(w.tooltip, c.tooltip) << c.version;
+        EXPECT_EQ(w.dragHighlight, c.dragHighlight) << c.version;
+    }
+    std::string v6 = record(5);
+    v6[2] = 6;
+    Widget w(nullptr, nullptr);
+    EXPECT_EQ(LoadError(w, v6), "XFile: LoadTypeVer: Serializable version mismatch.");
+    std::string tag307 = record(5);
+    tag307[0] = static_cast<char>(307 & 0xFF);
+    tag307[1] = static_cast<char>(307 >> 8);
+    EXPECT_EQ(LoadError(w, tag307), "XFile: LoadTypeVer: Serializable type mismatch.");
+    // An unknown child type: the factory logs, the load fails.
+    yq::test::LogCapture log;
+    std::string withChild = record(5);
+    withChild.resize(withChild.size() - 2);
+    withChild += std::string("\x19\x01", 2); // 313
+    RecBox box(nullptr, nullptr);
+    EXPECT_EQ(LoadError(box, std::string("\x2f\x01\x01\x00", 4) + withChild),
+              "Widget::Load: unknown widget type");
+    EXPECT_TRUE(log.Contains("Widget::AddByType: not a widget type!"));
+}
+
+TEST(UIWidgetRecords, EveryCutRecordFailsCleanlyKeepingWhatWasRead) {
+    RecFactories f;
+    UI ui;
+    std::shared_ptr<RecBox> root = MakeTree(ui);
+    XFile out;
+    root->Save(out);
+    const std::string full = out.Data();
+    for (std::size_t cut = 0; cut < full.size(); ++cut) {
+        RecBox copy(nullptr, nullptr);
+        const std::string error = LoadError(copy, full.substr(0, cut));
+        EXPECT_TRUE(error == "XFile: File data load failed." || error.starts_with("XFile: LoadTypeVer"))
+            << cut << ": " << error;
+    }
+    // Cut just before the closing zero: both children were made.
+    RecBox copy(nullptr, nullptr);
+    EXPECT_EQ(LoadError(copy, full.substr(0, full.size() - 1)), "XFile: File data load failed.");
+    EXPECT_EQ(copy.GetChildren().size(), 2u);
+}
+
+TEST(UIWidgetRecords, NestingPastTheLimitFailsInBothForms) {
+    RecFactories f;
+    UI ui;
+    std::shared_ptr<Window> w = ui.CreateWindow("w");
+    struct Case {
+        int depth;
+        bool loads;
+    };
+    for (const Case& c : {Case{kYQMaxNesting - 1, true}, Case{kYQMaxNesting + 10, false}}) {
+        auto root = w->AddChild<RecBox>();
+        Widget* at = root.get();
+        for (int i = 0; i < c.depth; ++i)
+            at = at->AddByType(303).get();
+        XFile out;
+        root->Save(out);
+        RecBox copy(nullptr, nullptr);
+        const std::string error = LoadError(copy, out.Data());
+        EXPECT_EQ(error, c.loads ? "" : "XFile: File data load failed.") << c.depth;
+
+        yq::test::LogCapture log;
+        XNode node;
+        root->Serialize(node);
+        node.SetReadingTree();
+        RecBox keyed(nullptr, nullptr);
+        keyed.Serialize(node);
+        int depth = 0;
+        for (const Widget* k = &keyed; !k->GetChildren().empty(); k = k->GetChildren()[0].get())
+            ++depth;
+        EXPECT_EQ(depth, std::min(c.depth, kYQMaxNesting - 1)) << c.depth;
+        EXPECT_EQ(log.Contains("children nested too deeply"), !c.loads) << c.depth;
+        w->RemoveChild(root);
+    }
+}
+
+TEST(UIWidgetRecords, TheKeyedFormDefaultsAbsentKeysAndReplacedChildren) {
+    RecFactories f;
+    // A fresh widget writes only its type, TextAlign, Frame, Events and Widgets.
+    {
+        RecLeaf fresh(nullptr, nullptr);
+        XNode node;
+        fresh.Serialize(node);
+        std::vector<std::string> keys;
+        for (std::size_t i = 0; i < node.ChildCount(); ++i)
+            keys.push_back(node.Child(i)->name);
+        EXPECT_EQ(keys, (std::vector<std::string>{"TextAlign", "Frame", "Events", "Widgets"}));
+        EXPECT_EQ(node.GetAttribute("type").text, "Button");
+        RecBox box(nullptr, nullptr);
+        XNode boxNode;
+        box.Serialize(boxNode);
+        EXPECT_NE(boxNode.FindChild("Widgets"), nullptr);
+        Vectorbox vec(nullptr, nullptr);
+        XNode vecNode;
+        vec.Serialize(vecNode);
+        EXPECT_EQ(vecNode.FindChild("Widgets"), nullptr) << "a composite's parts are its own";
+    }
+    // Through XML and JSON text and back.
+    UI ui;
+    std::shared_ptr<RecBox> root = MakeTree(ui);
+    XNode written;
+    root->Serialize(written);
+    const std::string xml = written.ToXMLString("Widget");
+    std::string json;
+    written.SaveJSONStr(json, false);
+    for (int form = 0; form < 2; ++form) {
+        XNode read;
+        ASSERT_TRUE(form == 0 ? read.LoadXMLFileStr(xml, "w.xml") : read.LoadJSONFileStr(json, "w.json")) << form;
+        read.readMode = 1;
+        std::shared_ptr<Window> w = ui.CreateWindow("copy");
+        auto copy = w->AddChild<RecBox>();
+        // Children present before the read are released, frames included.
+        std::shared_ptr<Widget> old = copy->AddByType(301);
+        ASSERT_GT(read.ChildCount(), 0u);
+        copy->Serialize(form == 0 ? *read.Child(0) : read); // XML: the document's element
+        EXPECT_TRUE(old->IsDestroyed()) << form;
+        EXPECT_EQ(std::count(copy->frame.Children.begin(), copy->frame.Children.end(), &old->frame), 0) << form;
+        ExpectTreeRead(*copy);
+    }
+    // Absent keys: the text colour reads as white, the alignment stays.
+    RecLeaf leaf(nullptr, nullptr);
+    leaf.textColor = {1, 2, 3, 4};
+    leaf.textAlign = {1, 1};
+    leaf.name = "x";
+    XNode empty;
+    empty.readMode = 1;
+    leaf.Serialize(empty);
+    EXPECT_EQ(leaf.textColor, (Colori{255, 255, 255, 255}));
+    EXPECT_EQ(leaf.textAlign, (TVector2<float>{1, 1}));
+    EXPECT_EQ(leaf.name, "");
+    // A child of no widget type is skipped.
+    yq::test::LogCapture log;
+    XNode withUnknown;
+    XNode* kid = withUnknown.AddChild("Widgets")->AddValueChild();
+    kid->SetAttribute("type", "UINoValue");
+    withUnknown.AddChild("Widgets")->AddValueChild()->SetAttribute("type", "Button");
+    withUnknown.readMode = 1;
+    RecBox box(nullptr, nullptr);
+    box.Serialize(withUnknown);
+    EXPECT_TRUE(box.GetChildren().empty() || box.GetChildren().size() == 1u);
+    EXPECT_TRUE(log.Contains("Widget::AddByType: not a widget type!"));
+}
+
+TEST(UIWidgetRecords, TheBindingRecord) {
+    test::EnsureUITypes();
+    XFile out;
+    SaveLuaEvent(out, {WidgetEvent::OnPress, "go"});
+    EXPECT_EQ(out.Data(), std::string("\x46\x01\x01\x00\x07\x02go", 8));
+    XFile in(out.Data());
+    const WidgetLuaEvent back = LoadLuaEvent(in);
+    EXPECT_EQ(back.event, WidgetEvent::OnPress);
+    EXPECT_EQ(back.func, "go");
+    struct Case {
+        std::string bytes;
+        const char* error;
+    };
+    for (const Case& c : {Case{std::string("\x47\x01\x01\x00\x07\x00", 6), "XFile: LoadTypeVer: Serializable type mismatch."},
+                          Case{std::string("\x46\x01\x02\x00\x07\x00", 6),
+                               "XFile: LoadTypeVer: Serializable version mismatch."},
+                          Case{std::string("\x46\x01\x00\x00\x07\x00", 6), ""},
+                          Case{std::string("\x46", 1), "XFile: File data load failed."},
+                          Case{std::string("\x46\x01\x01\x00", 4), "XFile: File data load failed."},
+                          Case{std::string("\x46\x01\x01\x00\x07\x05go", 7), "XFile: File data load failed."}}) {
+        XFile r(c.bytes);
+        std::string error;
+        try {
+            LoadLuaEvent(r);
+        } catch (const std::runtime_error& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.error);
+    }
+    // An empty list is the single 0; the list reader stops there.
+    XFile list;
+    SaveLuaEvents(list, {});
+    EXPECT_EQ(list.Data(), std::string("\0\0", 2));
+    // Keyed: nothing for the empty binding; the events that came last keep their names.
+    XNode node;
+    WidgetLuaEvent none;
+    SerializeLuaEvent(node, none);
+    EXPECT_EQ(node.ChildCount(), 0u);
+    node.readMode = 1;
+    WidgetLuaEvent read{WidgetEvent::OnPress, "x"};
+    SerializeLuaEvent(node, read);
+    EXPECT_EQ(read.event, WidgetEvent::None);
+    EXPECT_EQ(read.func, "");
+    for (WidgetEvent e : {WidgetEvent::OnValueCommit, WidgetEvent::OnRightPress, WidgetEvent::OnDragEnd}) {
+        XNode n;
+        WidgetLuaEvent b{e, "f"};
+        SerializeLuaEvent(n, b);
+        n.readMode = 1;
+        WidgetLuaEvent r;
+        SerializeLuaEvent(n, r);
+        EXPECT_EQ(r.event, e);
+        EXPECT_EQ(r.func, "f");
+    }
+}
+
+} // namespace
+} // namespace yq::ui
+
+namespace yq::ui {
+namespace {
+
+TEST(UIWidgetRecords, WidgetsAndBindingsTravelInVariantValues) {
+    RecFactories f;
+    UI ui;
+    std::shared_ptr<Window> w = ui.CreateWindow("w");
+    std::shared_ptr<Panel> panel = w->AddChild<Panel>(); // the class itself: its reader reads the base record
+    panel->name = "p";
+    panel->AddByType(301)->name = "leaf"; // the fixture leaf writes its own tag
+    YQAny value;
+    value.SetShared<Panel>(panel);
+    ASSERT_EQ(value.GetTypeId(), 303);
+    EXPECT_EQ(value.GetMemoryUsage(), static_cast<std::int64_t>(panel->ComputeMemorySize()));
+    XFile out;
+    value.XFileWrite(out);
+    XFile in(out.Data());
+    YQAny back;
+    back.XFileRead(in);
+    ASSERT_EQ(back.GetTypeId(), 303);
+    auto* holder = static_cast<std::shared_ptr<void>*>(back.GetHeapPtr());
+    auto* copy = static_cast<Panel*>(holder->get());
+    EXPECT_EQ(copy->name, "p");
+    ASSERT_EQ(copy->GetChildren().size(), 1u);
+    EXPECT_EQ(copy->GetChildren()[0]->name, "leaf");
+    EXPECT_EQ(copy->GetParent(), nullptr) << "a widget read from a value is a root";
+
+    XNode node;
+    value.XSer(node);
+    node.SetReadingTree();
+    YQAny keyed;
+    keyed.XSer(node);
+    ASSERT_EQ(keyed.GetTypeId(), 303);
+    auto* keyedPanel = static_cast<Panel*>(static_cast<std::shared_ptr<void>*>(keyed.GetHeapPtr())->get());
+    EXPECT_EQ(keyedPanel->GetChildren().size(), 1u);
+
+    YQAny binding;
+    binding.Set<WidgetLuaEvent>({WidgetEvent::OnRightPress, "menu"});
+    XFile bout;
+    binding.XFileWrite(bout);
+    XFile bin(bout.Data());
+    YQAny bback;
+    bback.XFileRead(bin);
+    ASSERT_EQ(bback.GetTypeId(), 326);
+    const auto* e = static_cast<const WidgetLuaEvent*>(bback.GetHeapPtr());
+    EXPECT_EQ(e->event, WidgetEvent::OnRightPress);
+    EXPECT_EQ(e->func, "menu");
+}
+
+TEST(UIWidgetRecords, TypedTestsAndCasts) {
+    UI ui;
+    std::shared_ptr<Window> w = ui.CreateWindow("w");
+    std::shared_ptr<Widget> slider = w->AddByType(Slider::kTypeId);
+    std::shared_ptr<Widget> label = w->AddByType(Label::kTypeId);
+    EXPECT_TRUE(slider->Is<Slider>());
+    EXPECT_FALSE(slider->Is<Label>());
+    EXPECT_TRUE(label->Is<Label>());
+    EXPECT_EQ(slider->As<Slider>().get(), slider.get());
+    EXPECT_EQ(label->As<Slider>(), nullptr) << "never a cast between unrelated classes";
+    w->RemoveChild(slider);
+    EXPECT_EQ(slider->As<Slider>(), nullptr) << "after the teardown the self link is empty";
+    // The enums that had no registry name now resolve by name and export.
+    for (std::uint16_t id : {408, 411, 412, 413})
+        EXPECT_STRNE(YQTypeGetName(id), "Invalid") << id;
+}
+
+} // namespace
+} // namespace yq::ui
