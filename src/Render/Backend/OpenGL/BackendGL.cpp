@@ -537,7 +537,8 @@ bool BackendGL::QuerySwapChainInfo(SwapChainInfo& out) {
     out.height = std::uint32_t(h);
     sdl::GLFramebufferBits bits;
     PixelFormat format = PixelFormat::Unknown;
-    if (platform_->GetFramebufferBits(&bits)) {
+    const bool haveBits = platform_->GetFramebufferBits(&bits);
+    if (haveBits) {
         struct Row {
             int r, g, b, a;
             PixelFormat format;
@@ -554,7 +555,12 @@ bool BackendGL::QuerySwapChainInfo(SwapChainInfo& out) {
             }
     }
     if (format == PixelFormat::Unknown) {
-        YQ_LOG_ERROR("Failed to query surface format");
+        // Both causes are named: a failed query (the platform's error) or bits no format has.
+        if (haveBits)
+            YQ_LOG_ERROR("Failed to query surface format: no format has {}/{}/{}/{} bits", bits.red, bits.green,
+                         bits.blue, bits.alpha);
+        else
+            YQ_LOG_ERROR("Failed to query surface format: {}", platform_->LastError());
         return false;
     }
     out.format = format;
