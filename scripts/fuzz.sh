@@ -33,7 +33,7 @@ pkgs="spdlog fmt libzstd sdl2 lua5.4-c++ libcurl libtiff-4 libwebp stb absl_flat
 cflags="-std=c++2b -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined \
  -fno-sanitize-recover=undefined -fsanitize-recover=pointer-overflow -I$root/src $(pkg-config --cflags $pkgs)"
 # glslang (the renderer's shader check) has no pkg-config file on Debian 12.
-libs="$(pkg-config --libs $pkgs) -ltinyexr -lglslang -lglslang-default-resource-limits -lMachineIndependent \
+libs="$(pkg-config --libs $pkgs) -ltinyexr -llodepng -lglslang -lglslang-default-resource-limits -lMachineIndependent \
   -lOSDependent -lGenericCodeGen -lOGLCompiler -lSPIRV -lpthread -ldl"
 # Other flags than last time: start the objects afresh.
 if [ "$(cat "$build/flags.txt" 2>/dev/null)" != "$cflags" ]; then
@@ -46,7 +46,7 @@ sources="$(python3 - "$root" <<'PY'
 import os, re, sys
 root = sys.argv[1]
 src = os.path.join(root, "src")
-inc = re.compile(r'^\s*#\s*include\s+"((?:Core|kq_t|kqImport2D|kqImport3D|Database|Network|Scene)/[^"]+|Render/[^"]+|Studio/App/AppTypes\.h|Studio/App/MCP\.h|Studio/App/Platform(?:Queue|Routing|Requests)\.h|Studio/App/(?:LuaRegStudio|RegisterTypes|YQ|Context|ObjectThumbnails|ScreenshotSlots|ShaderReload|MemoryReportCollect|BuildInfo|BuildSwitches|VoxelInvalidation)\.h|Studio/Client/[^"]+|Studio/Render/[^"]+|game_core/(?:kqStreaming[A-Za-z]*|TrafficStats)\.h|game_volume/[^"]+|Studio/Server/(?:Server|ShaderSeeding|LegacyVoxelUpgrade|ClientContext|MUIServerContext|AssetUrlCallbacks|AnalyticsResponse)\.h|MUI/[^"]+|Audio/[^"]+|kqRendScene/(?:VolumeVideo[A-Za-z]*|RAtom[A-Za-z]+|LProbe[A-Za-z]+|ChOGLTextureTable|TableRandom|ColourPalettes|RAtomChangeDetector/[A-Za-z]+|kqRendVolumeCompiledQuadBuffer/[A-Za-z]+|kqRendYQVV/[A-Za-z]+|kqRendYQVVCDWithVV/[A-Za-z]+|kqRendYQVVMisc/[A-Za-z]+|LegacyScene/[A-Za-z]+|LegacySceneWorld|KqRendVolumeSettings|DebugLines)\.h)"', re.M)
+inc = re.compile(r'^\s*#\s*include\s+"((?:Core|kq_t|kqPhys|kqImport2D|kqImport3D|Database|Network|Scene)/[^"]+|Render/[^"]+|Studio/App/AppTypes\.h|Studio/App/MCP\.h|Studio/App/Platform(?:Queue|Routing|Requests)\.h|Studio/App/(?:LuaRegStudio|RegisterTypes|YQ|Context|ObjectThumbnails|ScreenshotSlots|ShaderReload|MemoryReportCollect|BuildInfo|BuildSwitches|VoxelInvalidation)\.h|Studio/Client/[^"]+|Studio/Render/[^"]+|game_core/(?:kqStreaming[A-Za-z]*|TrafficStats|InputGeometrySpec|DemoPathSettings|ProjCoreHelpers|ProjCoreIpc|ToolPresets|VehicleMan)\.h|game_volume/[^"]+|Studio/Server/(?:Server|ShaderSeeding|LegacyVoxelUpgrade|ClientContext|MUIServerContext|AssetUrlCallbacks|AnalyticsResponse)\.h|MUI/[^"]+|Audio/[^"]+|kqRendScene/(?:VolumeVideo[A-Za-z]*|RAtom[A-Za-z]+|LProbe[A-Za-z]+|ChOGLTextureTable|TableRandom|ColourPalettes|RAtomChangeDetector/[A-Za-z]+|kqRendVolumeCompiledQuadBuffer/[A-Za-z]+|kqRendYQVV/[A-Za-z]+|kqRendYQVVCDWithVV/[A-Za-z]+|kqRendYQVVMisc/[A-Za-z]+|LegacyScene/[A-Za-z]+|LegacySceneWorld|KqRendVolumeSettings|DebugLines)\.h)"', re.M)
 any_inc = re.compile(r'^\s*#\s*include\s+"([A-Za-z_0-9]+/[^"]+)"', re.M)
 fuzz_dir = os.path.join(root, "fuzz")
 apart = {
@@ -97,7 +97,9 @@ apart = {
                                 "ClientFileChanges.cpp")],
     "Studio/Client/ClientLuaEntries.h": ["Studio/Client/ClientRenderLua.cpp", "Studio/Client/ClientRenderStatsLua.cpp",
                                          "Studio/Client/ClientScreenLabels.cpp"],
-    "MUI/UITypes.h": ["MUI/UI.cpp", "MUI/UIWindows.cpp", "MUI/UILua.cpp", "MUI/UIWidgets.cpp"],
+    "MUI/UITypes.h": ["MUI/UI.cpp", "MUI/UIWindows.cpp", "MUI/UILua.cpp", "MUI/UIWidgets.cpp",
+                      "MUI/UIWidgetEvents.cpp", "MUI/UIWidgetRecords.cpp"],
+    "kq_t/LegacyMaterial.h": ["kq_t/LegacyRecordHelpers.cpp"],
     "Audio/AudioTypes.h": ["Audio/Audio.cpp", "Audio/AudioLua.cpp"],
     "Scene/ConfigMap.h": ["Scene/ConfigMapLua.cpp"],
     "Core/System/SDLPlatform.h": ["Core/System/SDLPlatformNative.cpp"],
