@@ -50,6 +50,8 @@ inline studio::ClientShell ClientShellUnderTemp(const std::string& name, std::fi
         t.id = id;
         t.name = YQTypeGetName(id);
     }
+    // The Lua class takes its type id from the registry by the native type.
+    YQTypeSetTagId(YQTypeTagOf<studio::Client>(), 801);
     return ClientFoldersUnderTemp(name, root);
 }
 
