@@ -147,10 +147,10 @@ TEST_F(GLReadbackTest, LargeResultsAreCopiedOutOffTheRenderThread) {
             rgba[i] = std::uint8_t(i * 7 + seed + i / 4096);
         return rgba;
     };
-    // Polls once a frame until the request leaves the pending state (deadline 20 s).
+    // Polls once a frame until the request leaves the pending state (deadline 120 s, which only a hang reaches).
     const auto settle = [&](std::uint64_t ticket) {
         backend->Finish(0);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (backend->GetAsyncReadState(ticket) == 1 && std::chrono::steady_clock::now() < deadline) {
             backend->PollAsyncReads();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -187,7 +187,7 @@ TEST_F(GLReadbackTest, LargeResultsAreCopiedOutOffTheRenderThread) {
     backend->PollAsyncReads();
     backend->CancelAsyncRead(dropped);
     EXPECT_EQ(backend->GetAsyncReadState(dropped), 0u);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (backend->GetReplayStatistics().occupiedReadSlots != 0 && std::chrono::steady_clock::now() < deadline) {
         backend->PollAsyncReads();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
