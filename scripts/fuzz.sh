@@ -6,6 +6,7 @@
 #   scripts/fuzz.sh                 # about 20 s per target
 #   YQ_FUZZ_SECONDS=300 scripts/fuzz.sh
 #   YQ_FUZZ_ONLY="FuzzXml FuzzJson" scripts/fuzz.sh   # only these targets
+#   YQ_FUZZ_KEEP=1 scripts/fuzz.sh  # keep the passing targets' binaries too
 #
 # Only the sources the targets reach are compiled: the closure of the "Core/...",
 # "kq_t/...", "kqImport2D/...", "kqImport3D/...", "Database/...", "Network/..." and
@@ -221,6 +222,10 @@ for target_src in "$root"/fuzz/*.cpp; do
     status=1
   else
     grep -E '^#[0-9]+.*DONE' "$build/$name.log" | tail -n 1 || true
+    # Each target links every object (about 300 MB with debug info); sixty of them
+    # fill a small disk. A passing target's binary goes; a failing one stays to
+    # replay its crash. YQ_FUZZ_KEEP=1 keeps them all.
+    [ -n "${YQ_FUZZ_KEEP:-}" ] || rm -f "$build/$name"
   fi
 done
 exit $status
