@@ -11,6 +11,8 @@
 #include "Core/Thread/Logging.h"
 #include "Database/kqGfxStructs/yqVMatTable.h"
 #include "game_core/PrimVolumeIsect.h"
+#include "kqRendScene/LegacyScene/SceneCell.h"
+#include "kqRendScene/LegacySceneWorld.h"
 #include "kq_t/TLogStream.h"
 
 namespace YQPlotterAgent {
@@ -353,7 +355,7 @@ int32_t _PrimVolumeIsectAgent::IntersectCollection(ZdCDRaySegm& prim, int32_t co
   _KqVPlotterHead* head = host ? host->Get(collectionIndex) : nullptr;
   if (!head) return -1;
   // Atlas collections hold the dynamic objects, searched through their elements.
-  if (head->atlasGraph.layerInfo >= 0) return -1;
+  if (AtlasLayerOf(*head)) return -1;
   const int32_t count = head->GetViewCount();
   if (count <= 0) return 0;
   const int32_t first = head->GetView(0).viewIndex;
@@ -574,17 +576,133 @@ void _PrimVolumeIsectAgent::IntersectBtVoxels(ZdCDRaySegm& prim, IsectParam& par
   }
 }
 
+yq::database::Layer* AtlasLayerOf(const _KqVPlotterHead& head) {
+  LayerManager* layers = head.GetLayerManager();
+  const int32_t index = head.atlasGraph.layerInfo;
+  return layers && index >= 0 && static_cast<uint64_t>(index) < layers->GetLayerCount()
+             ? layers->GetLayer(static_cast<uint32_t>(index))
+             : nullptr;
+}
+
+bool PlaceOfAtlasElement(const LayerLod& lod, const int32_t pos[3], AtlasElementPlace& out) {
+  const uint32_t s = lod.btShift;
+  if (s < 3 || s > 31 || lod.voxelShift > 31) return false;
+  out.bt = Vec3i{pos[0] >> (s - 2), pos[1] >> (s - 3), pos[2] >> (s - 3)};
+  out.slot = static_cast<uint32_t>(pos[0] >> lod.voxelShift) & 1u;
+  return true;
+}
+
+YQRendVolume::AgElm ReadAtlasElement(LayerLod& lod, const int32_t pos[3]) {
+  YQRendVolume::AgElm elm;
+  AtlasElementPlace place;
+  if (!PlaceOfAtlasElement(lod, pos, place)) return elm;
+  ReadBtRef* h = lod.GetThreadCachedReadBt(place.bt);
+  if (!h || !h->Exists()) return elm;
+  if (const uint8_t* data = h->GetReadData()) std::memcpy(static_cast<void*>(&elm), data + 32 * place.slot, 32);
+  return elm;
+}
+
 void _PrimVolumeIsectAgent::IntersectDynamic(YQSceneIsect::_VolumeIsectInfo& result, ZdCDRaySegm& prim,
                                              uint64_t lodInterval, int32_t margin, IsectState& state) {
-  (void)result, (void)prim, (void)lodInterval, (void)margin, (void)state;
+  LegacySceneWorld* world = GetLegacySceneWorld();
+  if (!world || !world->root) return;
+  const int32_t low = static_cast<int32_t>(static_cast<uint32_t>(lodInterval & 0xFFFFFFFFu));
+  // A coarse low LOD reaches objects whose voxels stand out by one of its voxels.
+  const double reach = static_cast<double>(margin) + (low > 0 && low < 31 ? std::ldexp(1.0, low) : 0.0);
+  ObjChain* chain = world->QueryObjectsCapsule(prim.origin, prim.dir, prim.length, static_cast<float>(reach), nullptr);
+  int walked = 0;
+  for (ObjChain* node = chain; node && walked < (1 << 22); node = node->next, ++walked) {
+    _ZdObj2_* object = node->value;
+    if (!object) continue;
+    const LegacySceneWorld::VoxelSegment* segment = world->FindVoxelSegment(object->oidx);
+    if (!segment || segment->collection < 0 || segment->collection > 31 ||
+        !(collectionMask >> segment->collection & 1u))
+      continue;
+    TTransform transform;
+    if (object->joint && (object->joint->flags & _ZdJoint_<float>::kMatrix))
+      transform.SetMatrix(object->oidx, object->joint->matrix);
+    else
+      transform.SetTranslation(object->oidx, yq::Vec3i(object->position[0], object->position[1], object->position[2]));
+    const dbSegmPtr component{segment->pos[0], segment->pos[1], segment->pos[2], segment->collection, segment->lod};
+    if (debugLevel > 0)
+      LegacyLog()
+          .PutText(object->name.GetStr() ? object->name.GetStr() : "?")
+          .PutText(" ph=")
+          .PutInt(segment->collection)
+          .PutText("\n");
+    TTransform elementTransform;
+    if (_GetIsect(prim, component, transform, lodInterval, margin, state, &elementTransform) != 1) continue;
+    result.collectionId = segment->collection;
+    result.transform = elementTransform;
+    result.object = object;
+    result.lod_i = state.lodIndex;
+    result.sizeExponent = state.sizeExponent;
+    for (int a = 0; a < 3; ++a) result.pos[a] = state.pos[a];
+    const yq::Vec3f w = elementTransform.TransformPointRelative(
+        yq::Vec3f(float(state.pos[0]), float(state.pos[1]), float(state.pos[2])), yq::Vec3i(0, 0, 0));
+    result.worldPos[0] = Saturate(double(w.x)), result.worldPos[1] = Saturate(double(w.y)),
+    result.worldPos[2] = Saturate(double(w.z));
+  }
+  FreeObjChain(chain);
 }
 
 int32_t _PrimVolumeIsectAgent::_GetIsect(ZdCDRaySegm& prim, const dbSegmPtr& component,
                                          const TTransform& objectTransform, uint64_t lodInterval, int32_t margin,
                                          IsectState& state, TTransform* elementTransform) {
-  (void)prim, (void)component, (void)objectTransform, (void)lodInterval, (void)margin, (void)state,
-      (void)elementTransform;
-  return -1;
+  _KqVPlotterHead* head = host ? host->Get(component.collectionId) : nullptr;
+  yq::database::Layer* atlas = head ? AtlasLayerOf(*head) : nullptr;
+  const int32_t count = head ? head->GetViewCount() : 0;
+  if (!atlas || count <= 0) return -1;
+  LayerLod* lod = component.lod_i >= 0 ? atlas->GetLod(static_cast<uint32_t>(component.lod_i)) : nullptr;
+  const int32_t at[3] = {component.x, component.y, component.z};
+  const YQRendVolume::AgElm elm = lod ? ReadAtlasElement(*lod, at) : YQRendVolume::AgElm{};
+  // The element's LOD range as stored: its offset and its count, both inside the
+  // collection's range, and a count kept in the element itself.
+  const int32_t first = head->GetView(0).viewIndex, last = first + count - 1;
+  const int32_t lo = first + elm.TermLod(), hi = first + int32_t(elm.wholeRootLevel) - 4;
+  if (elm.kind != kAtlasObjectElementKind || (elm.wholeRootLevel & 0x80) || lo < first || lo > last || hi < lo ||
+      hi > last || elm.aabb.IsEmpty()) {
+    ReportMissingAtlasElement();
+    return -1;
+  }
+  int64_t centre64[3];
+  for (int a = 0; a < 3; ++a) centre64[a] = (int64_t{elm.aabb.min[a]} + elm.aabb.max[a]) >> 1;
+  const yq::Vec3i centre(static_cast<int32_t>(centre64[0]), static_cast<int32_t>(centre64[1]),
+                         static_cast<int32_t>(centre64[2]));
+  TTransform t = objectTransform;
+  t.SubtractOffset(centre);
+  ZdCDRaySegm local = prim;
+  const yq::Vec3f o = objectTransform.InverseTransformPointRelative(
+      yq::Vec3f(prim.origin[0], prim.origin[1], prim.origin[2]), centre);
+  const yq::Vec3f d = objectTransform.InverseTransformDirection(yq::Vec3f(prim.dir[0], prim.dir[1], prim.dir[2]));
+  local.origin[0] = o.x, local.origin[1] = o.y, local.origin[2] = o.z;
+  local.dir[0] = d.x, local.dir[1] = d.y, local.dir[2] = d.z;
+  if (!Finite3(local.origin) || !Finite3(local.dir)) return -1;
+  IsectParam param;
+  param.margin = margin;
+  param.collectionIndex = component.collectionId;
+  param.collection = head;
+  param.transform = &t;
+  const AABBi segment = RaySegmAabb(local);
+  for (int a = 0; a < 3; ++a) {
+    param.box.min[a] = std::max(segment.min[a], Saturate(int64_t{elm.aabb.min[a]} - margin));
+    param.box.max[a] = std::min(segment.max[a], Saturate(int64_t{elm.aabb.max[a]} + margin));
+    if (param.box.min[a] > param.box.max[a]) return -1;
+  }
+  PrimVolumeIsectLod match;
+  match.baseLevel = first;
+  if (match.MatchLodInterval(lodInterval, PackLodInterval(lo, hi), flags & kClampLow, flags & kClampHigh) != 0)
+    return 0;
+  param.penLo = match.result[0];
+  param.penHi = match.result[1];
+  param.hitDistance = local.length;
+  const IsectState before = state;
+  TraverseLod(local, param, state);
+  if (state.SameHit(before)) return 0;
+  state.element = elm;
+  prim.length = local.length;
+  if (elementTransform) *elementTransform = t;
+  return 1;
 }
 
 }  // namespace YQPlotterAgent

@@ -223,4 +223,19 @@ bool SweepSphereHit(ZdCDRaySegm& prim, const int32_t centre[3], int32_t radius, 
 // The error of an object whose atlas element is missing or broken, on both logs.
 void ReportMissingAtlasElement();
 
+// The atlas layer of a collection (its atlas graph's layer), or null.
+yq::database::Layer* AtlasLayerOf(const _KqVPlotterHead& head);
+// Where an atlas element lies in a level of the atlas layer: its brick and its slot
+// (an element is a 256-bit voxel; a brick holds two along x). False for a level whose
+// geometry cannot hold elements.
+struct AtlasElementPlace {
+  yq::database::Vec3i bt;
+  uint32_t slot = 0;
+};
+bool PlaceOfAtlasElement(const yq::database::LayerLod& lod, const int32_t pos[3], AtlasElementPlace& out);
+// The element under a position, through the thread's cached read brick; all zero when
+// the brick is absent.
+YQRendVolume::AgElm ReadAtlasElement(yq::database::LayerLod& lod, const int32_t pos[3]);
+constexpr uint8_t kAtlasObjectElementKind = 2;
+
 }  // namespace YQPlotterAgent
