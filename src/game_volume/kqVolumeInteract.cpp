@@ -4,9 +4,12 @@
 #include <climits>
 #include <cmath>
 #include <mutex>
+#include <string_view>
 
 #include <fmt/format.h>
 
+#include "game_volume/kqProjCore.h"
+#include "game_volume/kqVolumeColorBlock.h"
 #include "game_volume/kqVolumeHead.h"
 #include "kq_t/TLogStream.h"
 
@@ -127,6 +130,162 @@ std::array<float, 3> EstimateSurfaceNormal(const LodView& view, const std::int32
     for (int a = 0; a < 3; ++a)
       (*rounded)[static_cast<std::size_t>(a)] = static_cast<std::int32_t>(2.0f * n[static_cast<std::size_t>(a)]);
   return n;
+}
+
+// ---------------------------------------------------------------------------------
+// The matter-tool context.
+
+// Slots 2 to 13 name masks of the collection's list: rock is bedrock, plaster the
+// ceramic mask, wall paint the paint mask and silver the nickel mask.
+const std::array<const char*, _DemoInteract::kSlotCount> _DemoInteract::kSlotNames = {
+    "/volume",           "/surfmask",         kMaterialMaskNames[0],  kMaterialMaskNames[1],
+    kMaterialMaskNames[3], kMaterialMaskNames[2], kMaterialMaskNames[15], kMaterialMaskNames[6],
+    kMaterialMaskNames[5], kMaterialMaskNames[4], kMaterialMaskNames[22], kMaterialMaskNames[23],
+    kMaterialMaskNames[25], kMaterialMaskNames[24]};
+
+const std::array<std::array<float, 3>, _DemoInteract::kSlotCount> _DemoInteract::kMaterialColours = {{
+    {0, 0, 0},
+    {0, 0, 0},
+    {1.243125f, 0.819f, 0.511875f},
+    {1.152f, 0.816f, 0.5376f},
+    {0.6f, 0.6f, 0.6f},
+    {0.3825f, 0.27f, 0.18f},
+    {0.693f, 0.693f, 0.66f},
+    {0.66f, 0.66f, 0.715f},
+    {0.6528f, 0.54192f, 0.468f},
+    {0.462f, 0.1848f, 0.0f},
+    {0.7f, 0.8f, 0.5f},
+    {0.8f, 0.7f, 0.4f},
+    {0.9f, 0.9f, 0.9f},
+    {0.6f, 0.6f, 0.6f},
+}};
+
+std::atomic<bool> _DemoInteract::masksReported{false};
+
+void _DemoInteract::InitContext() {
+  ReleaseContext();
+  projCore = nullptr, legacyWorldMember = nullptr, collection = nullptr;
+  std::fill(std::begin(brushColour), std::end(brushColour), 0.0f);
+  syncFlag = 0, plainBrushColour = 0;
+  for (MaterialMaskSlot& s : slots) {
+    s.layerId = -1, s.lod = 0, s.layer = nullptr, s.lodHandle = nullptr;
+    std::fill(std::begin(s.colour), std::end(s.colour), 0.0f);
+  }
+  std::fill(std::begin(currentCell), std::end(currentCell), 0);
+  std::fill(std::begin(currentBt), std::end(currentBt), 0);
+  removedBox = attributeBox = maskBox = paintBox = nullptr;
+  btBox = AABBi::Empty();
+  paintedLayer = -1;
+  paintResult = DemoPaintResult{};
+}
+
+void _DemoInteract::SetMaterialParams() {
+  const ToolPreset* brush = nullptr;
+  if (projCore)
+    for (const ToolPreset& p : projCore->toolPresets)
+      if (p.name.GetStr() && std::string_view(p.name.GetStr()) == "Brush") {
+        brush = &p;
+        break;
+      }
+  for (int k = 0; k < 3; ++k) brushColour[k] = brush ? brush->colour[k] : 0.0f;
+  for (int i = 0; i < kSlotCount; ++i)
+    for (int k = 0; k < 3; ++k)
+      slots[static_cast<std::size_t>(i)].colour[k] = kMaterialColours[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)];
+}
+
+void _DemoInteract::LoadMaterialMasks(int32_t lod) {
+  yq::database::LayerManager* layers = collection ? collection->GetLayerManager() : nullptr;
+  for (int i = 0; i < kSlotCount; ++i) {
+    MaterialMaskSlot& s = slots[static_cast<std::size_t>(i)];
+    s.cache.WriteBack();
+    s.lod = lod;
+    s.layerId = -1;
+    if (layers) {
+      // The geometry and surface mask are the collection's own; the masks go by name.
+      if (i == 0) s.layerId = collection->GetSlot(0);
+      else if (i == 1) s.layerId = collection->GetSlot(25);
+      else {
+        const uint32_t found = layers->FindLayerIndex(kSlotNames[static_cast<std::size_t>(i)], yq::database::LayerManager::Equal);
+        s.layerId = found == 0xFFFFFFFFu ? -1 : static_cast<int32_t>(found);
+      }
+    }
+    s.layer = layers && s.layerId >= 0 ? layers->GetLayer(static_cast<uint32_t>(s.layerId)) : nullptr;
+    s.lodHandle = s.layer && lod >= 0 ? s.layer->GetLod(static_cast<uint32_t>(lod)) : nullptr;
+    if (s.lodHandle) s.cache.Attach(s.layer, static_cast<uint32_t>(lod), false);
+  }
+  if (masksReported.exchange(true)) return;
+  for (int i = 0; i < kSlotCount; ++i) {
+    const MaterialMaskSlot& s = slots[static_cast<std::size_t>(i)];
+    const char* name = kSlotNames[static_cast<std::size_t>(i)];
+    if (!s.layer) {
+      auto line = LegacyLog().LockLine();
+      LegacyLog().PutColor(TLogColor::LightYellow).PutText("WARN: _DemoInteract: material mask '").PutText(name)
+          .PutText("' not loaded!\n").PutColor(TLogColor::Grey);
+    } else if (!s.lodHandle) {
+      auto line = LegacyLog().LockLine();
+      LegacyLog().PutColor(TLogColor::LightYellow).PutText("NOTE: _DemoInteract: material mask '").PutText(name)
+          .PutText("' highest LOD not present.\n").PutColor(TLogColor::Grey);
+    }
+  }
+}
+
+void _DemoInteract::ReleaseContext() {
+  for (MaterialMaskSlot& s : slots) s.cache.WriteBack();
+}
+
+ColourSample _DemoInteract::ReadVoxelColour(VoxelColourCache& cache, int32_t row, uint32_t flags,
+                                            const int32_t pos[3], const float def[4]) {
+  ColourSample out;
+  const int counterRow = std::clamp(row, 0, 15);
+  auto& count = cache.counters[static_cast<std::size_t>(counterRow)];
+  const _KqVPlotterHead* head = cache.collection;
+  const bool rowOk = head && row >= 0 && row < head->GetViewCount();
+  auto lodOf = [&](int slot) -> yq::database::LayerLod* {
+    if (!rowOk) return nullptr;
+    yq::database::LayerLod* l = head->GetView(row).slots[static_cast<std::size_t>(slot)].lod;
+    return l && l->GetBtCount() ? l : nullptr;
+  };
+  const yq::database::Vec3i p{pos[0], pos[1], pos[2]};
+  if (flags & VoxelColourCache::kColour32) {
+    yq::database::LayerLod* l = lodOf(6);
+    const uint32_t v = l ? l->ReadVoxel32(p, 0) : 0;
+    if (v) {
+      ++count.found;
+      const Rgb c = Vec3FromPacked111110(v);
+      out = {{c.r, c.g, c.b, 1.0f}, static_cast<uint8_t>(row), 32};
+      return out;
+    }
+    ++count.notFound;
+  }
+  if (flags & VoxelColourCache::kColour16) {
+    yq::database::LayerLod* l = lodOf(5);
+    const uint16_t v = l ? l->ReadVoxel16(p, 0) : 0;
+    if (v) {
+      ++count.found;
+      out = {{float(v & 0x1f) / 31.0f, float((v >> 5) & 0x3f) / 63.0f, float(v >> 11) / 31.0f, 1.0f},
+             static_cast<uint8_t>(row), 16};
+      return out;
+    }
+    ++count.notFound;
+  }
+  if (flags & VoxelColourCache::kBlockColour) {
+    yq::database::LayerLod* l = lodOf(kColorBt816Slot);
+    const uint64_t v = l ? l->ReadVoxel64(p, 0) : 0;
+    if (v) {
+      ++count.found;
+      const uint32_t sh = static_cast<uint32_t>(row + cache.blockShift) & 31u;
+      const unsigned slot = ((static_cast<uint32_t>(pos[0]) >> sh) & 3u) + 4u * ((static_cast<uint32_t>(pos[1]) >> sh) & 1u) +
+                            8u * ((static_cast<uint32_t>(pos[2]) >> sh) & 1u);
+      const Rgb c = DecodeC4Slot(v, slot);
+      out = {{c.r, c.g, c.b, 1.0f}, static_cast<uint8_t>(row), 4};
+      return out;
+    }
+    ++count.notFound;
+  }
+  std::copy(def, def + 4, out.colour);
+  out.level = 255;
+  out.tag = 0;
+  return out;
 }
 
 }  // namespace yq::volume

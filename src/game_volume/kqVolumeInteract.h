@@ -6,12 +6,19 @@
 #include <cstdint>
 #include <string>
 
+#include <atomic>
+
+#include "Database/BtWindowCache.h"
+#include "game_volume/kqVoxelColourCache.h"
 #include "kqPhys/KqCDVolume.h"
 #include "kqRendScene/kqRendYQVV/IntBoxes.h"
+
+struct _KqProjCore;
 
 namespace yq::volume {
 
 struct LodView;
+class _KqVPlotterHead;
 
 // Per axis lo = int(min(o, e) - r), hi = int(max(o, e) + r) with e = o + d l, truncated
 // towards zero and saturated to 32 bits (a capsule that is not finite gives the empty box).
@@ -32,5 +39,71 @@ const std::array<float, 125>& SurfaceNormalKernel();
 // gives, zero inside).
 std::array<float, 3> EstimateSurfaceNormal(const LodView& lod, const std::int32_t hit[3],
                                            std::array<std::int32_t, 3>* rounded);
+
+// One named layer of a matter tool's context: the layer, its LOD and a BT window on it.
+struct MaterialMaskSlot {
+  int32_t layerId = -1;
+  int32_t lod = 0;
+  yq::database::Layer* layer = nullptr;
+  yq::database::LayerLod* lodHandle = nullptr;
+  yq::database::_KqVBTCache<4> cache;
+  float colour[3] = {0, 0, 0};
+};
+
+// What a paint run reports back: the layer of the material mask it painted (-1: none).
+struct DemoPaintResult {
+  int32_t paintedLayer = -1;
+};
+
+// The context of one matter-tool run on one collection and LOD: the geometry, the
+// surface mask and twelve material masks bound to BT windows, the brush and material
+// colours, and the caller's boxes that the tool widens. Built on the tool's stack.
+struct _DemoInteract {
+  static constexpr int kSlotCount = 14;
+  static constexpr int kFirstMaterial = 2, kLastMaterial = 13;
+  // The name of each slot as reported; slots 2 to 13 are looked up by it.
+  static const std::array<const char*, kSlotCount> kSlotNames;
+  static const std::array<std::array<float, 3>, kSlotCount> kMaterialColours;
+  // The first LoadMaterialMasks of the process reports the slots it could not bind.
+  static std::atomic<bool> masksReported;
+
+  _KqProjCore* projCore = nullptr;
+  void* legacyWorldMember = nullptr;
+  _KqVPlotterHead* collection = nullptr;
+  float brushColour[3] = {0, 0, 0};
+  uint8_t syncFlag = 0;
+  uint8_t plainBrushColour = 0;
+  std::array<MaterialMaskSlot, kSlotCount> slots;
+  int32_t currentCell[3] = {0, 0, 0};
+  int32_t currentBt[3] = {0, 0, 0};
+  AABBi* removedBox = nullptr;
+  AABBi* attributeBox = nullptr;
+  AABBi* maskBox = nullptr;
+  AABBi* paintBox = nullptr;
+  AABBi btBox;
+  int32_t paintedLayer = -1;
+  DemoPaintResult paintResult;
+
+  _DemoInteract() = default;
+  ~_DemoInteract() { ReleaseContext(); }
+  _DemoInteract(const _DemoInteract&) = delete;
+  _DemoInteract& operator=(const _DemoInteract&) = delete;
+
+  // The empty context: no collection, no boxes, painted layer -1, the windows detached.
+  void InitContext();
+  // Brush colour from the project core's "Brush" preset (none: black), material colours
+  // from the table.
+  void SetMaterialParams();
+  // Binds the fourteen slots to the collection's layers at a LOD.
+  void LoadMaterialMasks(int32_t lod);
+  // Writes back the modified BTs of every window, in slot order.
+  void ReleaseContext();
+
+  // The colour of one voxel of LOD row `row` from the cache's colour layers selected by
+  // flags (0x20 32-bit, 0x10 16-bit, 0x04 block colour), or the default colour with row
+  // byte 255 and tag 0.
+  static ColourSample ReadVoxelColour(VoxelColourCache& cache, int32_t row, uint32_t flags, const int32_t pos[3],
+                                      const float defaultColour[4]);
+};
 
 }  // namespace yq::volume
