@@ -438,7 +438,8 @@ void _PrimVolumeIsectAgent::TraverseLod(ZdCDRaySegm& prim, IsectParam& param, Is
         const double e = static_cast<double>(prim.origin[a]) - static_cast<double>(centre[a]);
         dd += e * e;
       }
-      queue[static_cast<std::size_t>(queued++)] = {static_cast<int64_t>(std::sqrt(dd)), p};
+      // An origin far outside the coordinate range sorts as far as any other.
+      queue[static_cast<std::size_t>(queued++)] = {static_cast<int64_t>(std::min(std::sqrt(dd), 9e18)), p};
       continue;
     }
     if (const uint8_t* data = it.GetReadData()) {

@@ -274,6 +274,11 @@ TEST_F(Floor, HugeCapsulesStayBounded) {
   b.Intersect(r, far, ~0ull, 0, 2);
   ExpectCleared(r);
   EXPECT_FLOAT_EQ(far.dir[1], -1.0f);
+  // An origin far beyond the coordinate range whose segment still crosses the world.
+  _PrimVolumeIsectAgent c(&world.table, -1);
+  ZdCDRaySegm across = Ray(1e30f, 4, 20, -1, 0, 0, 3e30f);
+  c.Intersect(r, across, ~0ull, 100, 2);
+  EXPECT_GT(c.counters[_PrimVolumeIsectAgent::kStartBts], 0);
 }
 
 TEST(SweepSphereHit, Cases) {
