@@ -14,6 +14,7 @@
 #include "kqRendScene/kqRendYQVV/IntBoxes.h"
 
 struct _KqProjCore;
+struct Box3;  // the edit code's box (game_core), which the tools widen
 
 namespace yq::volume {
 
@@ -76,10 +77,10 @@ struct _DemoInteract {
   std::array<MaterialMaskSlot, kSlotCount> slots;
   int32_t currentCell[3] = {0, 0, 0};
   int32_t currentBt[3] = {0, 0, 0};
-  AABBi* removedBox = nullptr;
-  AABBi* attributeBox = nullptr;
-  AABBi* maskBox = nullptr;
-  AABBi* paintBox = nullptr;
+  ::Box3* removedBox = nullptr;
+  ::Box3* attributeBox = nullptr;
+  ::Box3* maskBox = nullptr;
+  ::Box3* paintBox = nullptr;
   AABBi btBox;
   int32_t paintedLayer = -1;
   DemoPaintResult paintResult;
