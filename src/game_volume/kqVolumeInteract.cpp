@@ -66,6 +66,14 @@ std::string FormatBoxMetres(const AABBi& box, const char* separator) {
                      box.max[2] * kMetre);
 }
 
+void CopyTimer(_KqTimer& d, const _KqTimer& s) {
+  if (&d == &s) return;
+  constexpr std::uint32_t kBits = _KqTimer::kStarted | _KqTimer::kPaused;
+  d.flags = (d.flags & ~kBits) | (s.flags & kBits);
+  d.label.Set(s.label.GetStr());
+  d.CopyTiming(s);
+}
+
 const std::array<float, 125>& SurfaceNormalKernel() {
   static std::array<float, 125> kernel{};
   static std::once_flag once;

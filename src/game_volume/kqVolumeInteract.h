@@ -12,6 +12,7 @@
 #include "game_volume/kqVoxelColourCache.h"
 #include "kqPhys/KqCDVolume.h"
 #include "kqRendScene/kqRendYQVV/IntBoxes.h"
+#include "kq_t/KqTimer.h"
 
 struct _KqProjCore;
 struct Box3;  // the edit code's box (game_core), which the tools widen
@@ -31,6 +32,10 @@ bool CapsuleContainsBox(const Capsulef& capsule, const AABBi& box) noexcept;
 // "(x,y,z)<separator>(x,y,z)" in metres (8192 units each) with three decimals; "invalid"
 // for an empty box.
 std::string FormatBoxMetres(const AABBi& box, const char* separator);
+
+// The destination takes the source's started and paused bits, a copy of its label and
+// its timing; a timer copied onto itself stays as it is.
+void CopyTimer(_KqTimer& destination, const _KqTimer& source);
 
 // The 5 x 5 x 5 smoothing kernel, built once per process on first use.
 const std::array<float, 125>& SurfaceNormalKernel();

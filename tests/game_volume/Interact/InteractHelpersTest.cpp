@@ -62,6 +62,23 @@ TEST(FormatBoxMetres, Texts) {
   EXPECT_EQ(FormatBoxMetres(AABBi::Empty(), ".."), "invalid");
 }
 
+TEST(CopyTimer, FlagsLabelAndTiming) {
+  _KqTimer a, b;
+  a.Update();
+  a.Pause();
+  a.Shift(5000);
+  a.label.Set("frame");
+  b.flags = 1u << 4;
+  CopyTimer(b, a);
+  EXPECT_EQ(b.flags, (1u << 4) | _KqTimer::kStarted | _KqTimer::kPaused);
+  EXPECT_STREQ(b.label.GetStr(), "frame");
+  EXPECT_NE(b.label.GetStr(), a.label.GetStr());  // a copy of the text
+  EXPECT_EQ(b.elapsedUs, a.elapsedUs);
+  EXPECT_EQ(b.pausedElapsed, a.pausedElapsed);
+  CopyTimer(a, a);  // onto itself: the label survives
+  EXPECT_STREQ(a.label.GetStr(), "frame");
+}
+
 TEST(SurfaceNormalKernel, BuiltOnceAndNormalised) {
   const auto& a = SurfaceNormalKernel();
   const auto& b = SurfaceNormalKernel();
