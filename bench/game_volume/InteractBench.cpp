@@ -48,11 +48,11 @@ World& Big() {
 
 ZdCDRaySegm RayAt(int i) {
   ZdCDRaySegm r;
-  r.origin[0] = float((i * 97) % 256), r.origin[1] = 300.0f, r.origin[2] = float((i * 61) % 256);
+  r.origin[0] = float((i * 97) % 256), r.origin[1] = 1000.0f, r.origin[2] = float((i * 61) % 256);
   const float dx = float((i * 13) % 7 - 3) * 0.05f, dz = float((i * 17) % 7 - 3) * 0.05f;
   const float n = std::sqrt(dx * dx + 1 + dz * dz);
   r.dir[0] = dx / n, r.dir[1] = -1 / n, r.dir[2] = dz / n;
-  r.length = 600;
+  r.length = 2000;
   return r;
 }
 
