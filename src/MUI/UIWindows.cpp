@@ -181,7 +181,21 @@ void Window::Update() {
         updateSeconds = 0.0;
 }
 
-lua::LuaRef Window::FindLuaFunction(const std::string& fn) const {
+lua::LuaRef Window::FindLuaFunction(const std::string& fn, bool searchOwner, const Window** where) const {
+    // A popup without an object of its own finds its functions in the window that opened
+    // it, up the chain of owners. The chain is bounded: a script may make owners loop.
+    const Window* at = this;
+    std::shared_ptr<Window> held;
+    for (int depth = 0; searchOwner && at->obj.State() == nullptr && at->popupOwner != nullptr; ++depth) {
+        if (depth >= kYQMaxNesting)
+            return lua::LuaRef();
+        held = at->popupOwner;
+        at = held.get();
+    }
+    if (where != nullptr)
+        *where = at;
+    if (at != this)
+        return at->FindLuaFunction(fn, false, nullptr);
     LuaState* state = StateOf(ui);
     if (!state || !IsObject(obj) || obj.State() != state->L())
         return lua::LuaRef();
