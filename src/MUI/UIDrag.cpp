@@ -32,7 +32,8 @@ void UI::EndDrag() {
     const bool external = drag_.external;
     drag_.active = false;
     drag_.external = false;
-    if (std::shared_ptr<Widget> target = std::move(drag_.dropTarget)) {
+    // A target torn down meanwhile is in no window: nothing could hear its drag leave.
+    if (std::shared_ptr<Widget> target = std::move(drag_.dropTarget); target && !target->IsDestroyed()) {
         target->MarkDirty();
         target->FireDragLeave();
     }

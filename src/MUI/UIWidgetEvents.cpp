@@ -187,10 +187,9 @@ bool TriggerEvent(Widget* widget, const WidgetLuaEvent& binding, lua::CallResult
         yqlogerr("CallEvent: function " + binding.func + " not found");
         return false;
     }
-    // The object is held here: the handler may replace or drop the window's. A popup's
-    // handler runs on the object of the window that holds it.
-    const lua::LuaRef self = where->obj;
-    CallHandler(*state, widget, fn, &self, result, args);
+    // A popup's handler runs on the object of the window that holds it. The object is
+    // on the stack before any script runs, so the handler may replace or drop it.
+    CallHandler(*state, widget, fn, &where->obj, result, args);
     return true;
 }
 
