@@ -504,7 +504,8 @@ bool Widget::FireDragOver(std::shared_ptr<Widget>* target, TVector2<float> pos) 
     const std::shared_ptr<Widget> keepDrop = Hold(drop);
     drop->OnDragOver(pos);
     lua::CallResult result;
-    const bool called = TriggerEventRes(drop, WidgetEvent::OnDragOver, result, DragArgs(*drop, RelativePos(*drop, pos)));
+    const bool called =
+        TriggerEventRes(drop, WidgetEvent::OnDragOver, result, DragArgs(*drop, RelativePos(*drop, pos)));
     // A failed handler is no acceptance: a script error never takes a drop.
     const bool accepted = called && result.Ok() && !IsFalseResult(result);
     if (accepted && target != nullptr)

@@ -537,8 +537,8 @@ TEST_F(DragEvents, SessionHandlersMayDeleteWindowsAndWidgets) {
 
 TEST_F(WidgetEvents, PressStartPassesItsFrameThatKeepsItsWidget) {
     std::shared_ptr<Widget> b = window->AddByType(301);
-    Run("function obj:Keep(w, f, pos, clicks) kept = f self.log[#self.log + 1] = tostring(f and getmetatable(f).__name) "
-        "end");
+    Run("function obj:Keep(w, f, pos, clicks)\n"
+        "  kept = f self.log[#self.log + 1] = tostring(f and getmetatable(f).__name) end");
     b->SetEvent(WidgetEvent::OnPressStart, "Keep");
     b->FirePressStart(&b->frame, {0, 0}, 1);
     EXPECT_EQ(TakeLog(), "UIFrame");
