@@ -550,6 +550,7 @@ TEST_F(WidgetEvents, PressStartPassesItsFrameThatKeepsItsWidget) {
     std::weak_ptr<Widget> weak = b;
     window->RemoveChild(b);
     b.reset();
+    Run("collectgarbage()"); // the handlers' widget arguments
     EXPECT_FALSE(weak.expired()) << "the script's frame holds its widget";
     Run("kept = nil collectgarbage()");
     EXPECT_TRUE(weak.expired());
