@@ -122,15 +122,18 @@ TEST_F(UITypesLua, ReadersRefuseOtherValuesWithoutALuaError) {
     for (const Case& c : cases) {
         yq::test::LogCapture log;
         const int top = lua_gettop(L);
+        // The slot reads into a value of its own type (as YQAny::FromLuaObj hands it).
         YQAny target;
-        target.SetInt64(7);
+        ASSERT_TRUE(target.Init(c.type)) << c.type;
+        const void* before = target.ValueLocation();
         const YQTypeInfo* t = YQTypeGetInfo(c.type);
         ASSERT_NE(t, nullptr);
         ASSERT_NE(t->fromLua, nullptr) << c.type;
         EXPECT_EQ(t->fromLua(target, Eval(c.expr)), c.ok) << c.type << " " << c.expr;
         if (!c.ok) {
             EXPECT_TRUE(log.Contains(c.logged)) << c.type << " " << c.expr << ": " << log.Text();
-            EXPECT_EQ(target.GetAsInt(), 7) << "a refused value leaves the target";
+            EXPECT_EQ(target.ValueLocation(), before) << "a refused value leaves the target";
+            EXPECT_EQ(target.GetTypeId(), c.type);
         }
         EXPECT_EQ(lua_gettop(L), top) << c.expr;
     }
