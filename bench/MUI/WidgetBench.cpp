@@ -5,6 +5,7 @@
 // with AddByType and setters). Figures from a Release tree.
 
 #include "../../tests/MUI/UITestSupport.h"
+#include "BenchTiming.h"
 #include "Core/File/FilePath.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaMathReg.h"
@@ -16,7 +17,6 @@
 
 #include <lua.hpp>
 
-#include <chrono>
 #include <memory>
 #include <string>
 
@@ -24,14 +24,7 @@ namespace {
 
 using namespace yq;
 using namespace yq::ui;
-using Clock = std::chrono::steady_clock;
-
-template <class F>
-double Seconds(F&& f) {
-    const auto t0 = Clock::now();
-    f();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
+using bench::Seconds;
 
 // 10,000 presses of a button bound by name to the window object's OnPress, against
 // the same function called with the same arguments through lua_pcall.
@@ -87,34 +80,6 @@ void BM_PressByName(benchmark::State& state) {
 }
 BENCHMARK(BM_PressByName)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Box and leaf classes that write their own tag before the base record, as widget
-// classes with records of their own do (the least classes write only the base record,
-// which does not name their class).
-class RecBox : public Panel {
-public:
-    using Panel::Panel;
-    void Save(XFile& out) const override {
-        out.SaveTypeVer(303, 1);
-        Widget::Save(out);
-    }
-    void Load(XFile& in) override {
-        in.LoadTypeVer(303, 1);
-        Widget::Load(in);
-    }
-};
-class RecLeaf : public Button {
-public:
-    using Button::Button;
-    void Save(XFile& out) const override {
-        out.SaveTypeVer(301, 1);
-        Widget::Save(out);
-    }
-    void Load(XFile& in) override {
-        in.LoadTypeVer(301, 1);
-        Widget::Load(in);
-    }
-};
-
 // A panel of 499 widgets in ten nested panels: buttons with names, tooltips and a
 // binding each.
 void BuildTree(Widget& root) {
@@ -137,11 +102,8 @@ void BuildTree(Widget& root) {
 
 // The 500-widget tree saved and loaded through its record, against building it.
 void BM_TreeRecord(benchmark::State& state) {
-    test::EnsureUITypes();
-    const Widget::Factory box = Widget::SetFactory(
-        303, [](Widget& p) -> std::shared_ptr<Widget> { return std::make_shared<RecBox>(nullptr, &p); });
-    const Widget::Factory leaf = Widget::SetFactory(
-        301, [](Widget& p) -> std::shared_ptr<Widget> { return std::make_shared<RecLeaf>(nullptr, &p); });
+    // Classes whose records name them, so the stored children nest.
+    const test::RecFactories factories;
     UI ui;
     std::shared_ptr<Window> window = ui.CreateWindow("bench");
     std::shared_ptr<Widget> source = window->AddByType(303);
@@ -165,8 +127,6 @@ void BM_TreeRecord(benchmark::State& state) {
         });
     }
     ui.Shutdown();
-    Widget::SetFactory(303, box);
-    Widget::SetFactory(301, leaf);
     state.counters["ratio"] = built > 0 ? record / built : 0;
 }
 BENCHMARK(BM_TreeRecord)->Unit(benchmark::kMillisecond)->Iterations(5);
