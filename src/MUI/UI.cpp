@@ -86,6 +86,7 @@ void UI::Update(int width, int height) {
 
 void UI::Shutdown() {
     pressedWidget_.reset();
+    drag_ = DragSession();
     const std::vector<std::shared_ptr<Window>> windows = windows_;
     for (const auto& w : windows)
         DestroyWindow(w);
