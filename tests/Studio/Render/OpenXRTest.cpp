@@ -8,6 +8,7 @@
 #include "Studio/Render/OpenXRDevice.h"
 #include "VRTestSupport.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -51,6 +52,50 @@ TEST(OpenXRTest, NoRuntimeInstalledFailsCleanly) {
     EXPECT_FALSE(log.Contains("xrGetSystem")) << log.Text();
     unsetenv("XR_RUNTIME_JSON");
 }
+
+#ifdef YQ_XR_TEST_RUNTIME_JSON
+// The system's loader loads the scripted runtime from its manifest: set-up, a
+// rendered frame and teardown pass through the loader.
+TEST(OpenXRTest, TheSystemLoaderRunsTheTestRuntime) {
+    void* library = dlopen(YQ_XR_TEST_RUNTIME, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto script = reinterpret_cast<Runtime* (*)()>(dlsym(library, "yqXrTestRuntimeScript"));
+    ASSERT_NE(script, nullptr);
+    Runtime& runtime = *script();
+    runtime = Runtime{};
+    runtime.extensions = {"XR_KHR_opengl_enable", "XR_FB_passthrough"};
+    setenv("XR_RUNTIME_JSON", YQ_XR_TEST_RUNTIME_JSON, 1);
+    {
+        vrtest::FakeVRGraphics graphics;
+        test::LogCapture log;
+        std::unique_ptr<VR> device = VR::CreateInstance("OpenXR");
+        ASSERT_NE(device, nullptr);
+        ASSERT_TRUE(device->IsInitialized()) << log.Text();
+        EXPECT_TRUE(log.Contains("info|OpenXR Runtime=Scripted runtime Version=2.5.7"));
+        EXPECT_TRUE(device->IsFeatureSupported(int(VRFeature::Passthrough)));
+        EXPECT_EQ(runtime.Count("xrAttachSessionActionSets"), 1u);
+        runtime.PushState(XR_SESSION_STATE_READY);
+        runtime.active.insert("hand_pose|Hand Pose@/user/hand/right");
+        ASSERT_EQ(device->UpdateFrame(CameraView{}, 1.0f), VR::UpdateStatus::Ok);
+        EXPECT_TRUE(device->GetControllerPose(1).valid);
+        for (std::int32_t view = 0; view < 2; ++view) {
+            device->UpdateView(view);
+            EXPECT_NE(device->GetRenderTarget(view), nullptr) << view;
+            device->Commit(view);
+        }
+        device->StartPassthrough();
+        EXPECT_TRUE(device->SubmitFrame());
+        ASSERT_FALSE(runtime.endedLayers.empty());
+        EXPECT_EQ(runtime.endedLayers.back(), (std::vector<XrStructureType>{XR_TYPE_COMPOSITION_LAYER_PASSTHROUGH_FB,
+                                                                            XR_TYPE_COMPOSITION_LAYER_PROJECTION}));
+        EXPECT_EQ(runtime.Count("xrReleaseSwapchainImage"), 2u);
+        device.reset();
+        EXPECT_EQ(runtime.Count("xrDestroyInstance"), 1u);
+    }
+    unsetenv("XR_RUNTIME_JSON");
+    dlclose(library);
+}
+#endif
 
 TEST(OpenXRTest, SetUpFailuresStopConstruction) {
     struct Case {
