@@ -75,26 +75,61 @@ PFN_xrGetInstanceProcAddr LoaderEntry() {
     return loaded;
 }
 
-#define YQ_XR_CORE_FUNCTIONS(_)                                                                                  \
-    _(xrGetInstanceProperties)                                                                                   \
-    _(xrGetSystem) _(xrGetSystemProperties) _(xrCreateSession) _(xrDestroySession) _(xrDestroyInstance)           \
-        _(xrEnumerateViewConfigurations) _(xrEnumerateViewConfigurationViews) _(xrCreateReferenceSpace)           \
-            _(xrDestroySpace) _(xrCreateActionSet) _(xrStringToPath) _(xrCreateAction)                            \
-                _(xrSuggestInteractionProfileBindings) _(xrCreateActionSpace) _(xrAttachSessionActionSets)        \
-                    _(xrSyncActions) _(xrGetActionStateFloat) _(xrGetActionStatePose) _(xrGetActionStateVector2f) \
-                        _(xrGetActionStateBoolean) _(xrRequestExitSession) _(xrApplyHapticFeedback)               \
-                            _(xrPollEvent) _(xrBeginSession) _(xrEndSession) _(xrWaitFrame) _(xrBeginFrame)       \
-                                _(xrEndFrame) _(xrLocateViews) _(xrLocateSpace) _(xrAcquireSwapchainImage)        \
-                                    _(xrWaitSwapchainImage) _(xrReleaseSwapchainImage) _(xrDestroySwapchain)      \
-                                        _(xrEnumerateSwapchainFormats) _(xrCreateSwapchain)                       \
-                                            _(xrEnumerateSwapchainImages)
+// The core functions, fetched once the instance exists, in this order.
+#define YQ_XR_CORE_FUNCTIONS(_) \
+    _(xrGetInstanceProperties) \
+    _(xrGetSystem) \
+    _(xrGetSystemProperties) \
+    _(xrCreateSession) \
+    _(xrDestroySession) \
+    _(xrDestroyInstance) \
+    _(xrEnumerateViewConfigurations) \
+    _(xrEnumerateViewConfigurationViews) \
+    _(xrCreateReferenceSpace) \
+    _(xrDestroySpace) \
+    _(xrCreateActionSet) \
+    _(xrStringToPath) \
+    _(xrCreateAction) \
+    _(xrSuggestInteractionProfileBindings) \
+    _(xrCreateActionSpace) \
+    _(xrAttachSessionActionSets) \
+    _(xrSyncActions) \
+    _(xrGetActionStateFloat) \
+    _(xrGetActionStatePose) \
+    _(xrGetActionStateVector2f) \
+    _(xrGetActionStateBoolean) \
+    _(xrRequestExitSession) \
+    _(xrApplyHapticFeedback) \
+    _(xrPollEvent) \
+    _(xrBeginSession) \
+    _(xrEndSession) \
+    _(xrWaitFrame) \
+    _(xrBeginFrame) \
+    _(xrEndFrame) \
+    _(xrLocateViews) \
+    _(xrLocateSpace) \
+    _(xrAcquireSwapchainImage) \
+    _(xrWaitSwapchainImage) \
+    _(xrReleaseSwapchainImage) \
+    _(xrDestroySwapchain) \
+    _(xrEnumerateSwapchainFormats) \
+    _(xrCreateSwapchain) \
+    _(xrEnumerateSwapchainImages)
 
-#define YQ_XR_PASSTHROUGH_FUNCTIONS(_)                                                                        \
-    _(xrCreatePassthroughFB)                                                                                  \
-    _(xrDestroyPassthroughFB) _(xrPassthroughStartFB) _(xrPassthroughPauseFB) _(xrCreatePassthroughLayerFB)    \
-        _(xrDestroyPassthroughLayerFB) _(xrPassthroughLayerPauseFB) _(xrPassthroughLayerResumeFB)               \
-            _(xrPassthroughLayerSetStyleFB) _(xrCreateGeometryInstanceFB) _(xrDestroyGeometryInstanceFB)        \
-                _(xrGeometryInstanceSetTransformFB)
+// XR_FB_passthrough, in this order.
+#define YQ_XR_PASSTHROUGH_FUNCTIONS(_) \
+    _(xrCreatePassthroughFB) \
+    _(xrDestroyPassthroughFB) \
+    _(xrPassthroughStartFB) \
+    _(xrPassthroughPauseFB) \
+    _(xrCreatePassthroughLayerFB) \
+    _(xrDestroyPassthroughLayerFB) \
+    _(xrPassthroughLayerPauseFB) \
+    _(xrPassthroughLayerResumeFB) \
+    _(xrPassthroughLayerSetStyleFB) \
+    _(xrCreateGeometryInstanceFB) \
+    _(xrDestroyGeometryInstanceFB) \
+    _(xrGeometryInstanceSetTransformFB)
 
 #define YQ_XR_DECLARE(name) PFN_##name name = nullptr;
 #define YQ_XR_ENTRY(name) {#name, reinterpret_cast<PFN_xrVoidFunction*>(&table.name)},
