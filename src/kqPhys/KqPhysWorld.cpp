@@ -408,6 +408,32 @@ KqPhysJointGroupFind _KqPhysWorld::FindJointGroup(std::int32_t filter, const std
     return r;
 }
 
+KqPhysJointGroupFind _KqPhysWorld::FindJointsInGroups(std::int32_t objectId, const std::int32_t* groups,
+                                                      std::int32_t count, _KqPhysJoint** joints,
+                                                      KqPhysObjectView* objectsOut, std::int32_t capacity,
+                                                      std::uint8_t kind) {
+    KqPhysJointGroupFind r;
+    if (count <= 0 || capacity <= 0 || !groups || !joints) return r;
+    for (std::int32_t c = 0; c < count; ++c) {
+        const _KqPhysJointGroup* g = jointGroups.Find(groups[c]);
+        if (!g) continue;
+        std::int32_t n = 0;
+        for (const KqPhysJointChain* node = g->head; node && n < capacity; node = node->next) {
+            _KqPhysJoint* j = node->value;
+            if (!j || j->kind != kind) continue;
+            if (objectId >= 0 && j->first != objectId && j->second != objectId) continue;
+            joints[n] = j;
+            if (objectsOut) {
+                objectsOut[n] = KqPhysObjectView{};
+                FindObject(j->second, objectsOut[n]);
+            }
+            ++n;
+        }
+        if (n > 0) return {groups[c], const_cast<_KqPhysJointGroup*>(g), n};
+    }
+    return r;
+}
+
 // --- domain membership ---------------------------------------------------------------------
 
 namespace {

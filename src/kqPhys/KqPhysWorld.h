@@ -297,6 +297,13 @@ struct _KqPhysWorld {
 
     std::int32_t AppendCollisionRecord(const std::int32_t box[6], const float point[4], std::int32_t value, bool flag);
 
+    // The first of the listed groups holding joints of `kind` that name `objectId` (as
+    // first or second object; any object when negative): its index, the group and the
+    // joints (at most `capacity`, copied with their second objects' views when asked).
+    KqPhysJointGroupFind FindJointsInGroups(std::int32_t objectId, const std::int32_t* groups, std::int32_t count,
+                                            _KqPhysJoint** joints, KqPhysObjectView* objectsOut,
+                                            std::int32_t capacity, std::uint8_t kind);
+
     KqPhysJointGroupFind FindJointGroup(std::int32_t filter, const std::int32_t* candidates, std::int32_t count,
                                         _KqPhysJoint** joints, KqPhysObjectView* objectsOut, std::int32_t maximum);
 };
