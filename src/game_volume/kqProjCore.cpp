@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "game_core/InputGeometrySpec.h"
+#include "kqPhys/KqPhysWorld.h"
 #include "kqRendScene/LegacySceneWorld.h"
 #include "kq_t/KqTimer.h"
 
@@ -95,6 +96,7 @@ void ReleaseLegacyGlobals() {
   core.collections.Destroy();
   step(5);
   GetLegacySceneWorld()->Destroy(true);
+  GetKqPhysWorld()->Release();
   step(6);
   core.ReleaseWorlds();
   step(7);

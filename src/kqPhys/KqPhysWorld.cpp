@@ -190,7 +190,9 @@ _KqPhysWorld::_KqPhysWorld() {
     gravityIndex = AddDynProps(true);
 }
 
-_KqPhysWorld::~_KqPhysWorld() {
+_KqPhysWorld::~_KqPhysWorld() { Release(); }
+
+void _KqPhysWorld::Release() {
     for (auto& d : stepper.params.domains)
         for (auto& b : d.buckets) {
             for (KqPhysIdChain* n = b.head; n;) {
@@ -208,6 +210,12 @@ _KqPhysWorld::~_KqPhysWorld() {
     classes.ReleaseAll();
     materials.ReleaseAll();
     collisionMatrix.InitBytes(0, 0, true, nullptr);
+    matrixShift = 0;
+    gravityIndex = -1;
+    collisionRecords.clear();
+    collisionRecords.shrink_to_fit();
+    carve.mInteractionArray = {};
+    carve.mEditOpInteractionArray = {};
 }
 
 _KqPhysWorld* GetKqPhysWorld() {
@@ -361,7 +369,7 @@ void _KqPhysWorld::DumpDomains(std::string& out) const {
             for (const KqPhysIdChain* n = b.head; n; n = n->next) {
                 ++all;
                 KqPhysObjectView v;
-                if (!const_cast<_KqPhysWorld*>(this)->FindObject(n->value, v) || !v.kinetic || !*v.kinetic) {
+                if (!FindObject(n->value, v) || !v.kinetic || !*v.kinetic) {
                     ++err;
                     continue;
                 }

@@ -259,6 +259,10 @@ struct _KqPhysWorld {
     std::int32_t statCount = 0;
     KqPhysObjects* objects = nullptr;  // installed by the legacy scene
 
+    // Gives every record back to its pool (the program's teardown, before the pools are
+    // freed): the tables, the gravity record, the domain chains and the springs.
+    void Release();
+
     // The objects' view of a live object id; false for any other.
     bool FindObject(std::int32_t id, KqPhysObjectView& out) const {
         return objects && objects->Find(id, out);

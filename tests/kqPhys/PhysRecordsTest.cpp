@@ -231,6 +231,30 @@ TEST(PhysSlotTables, GravityRecordRoundTrip) {
     EXPECT_EQ(g[0] + g[1] + g[2], 0.0f);
 }
 
+TEST(PhysSlotTables, ReleaseGivesEveryRecordBack) {
+    const std::uint32_t dynBefore = GetTypeRecord<_KqPhysDynamicProps>()->GetUsedCount();
+    const std::uint32_t springsBefore = GetTypeRecord<KqPhysics::_Spring>()->GetUsedCount();
+    const std::uint32_t jointsBefore = GetTypeRecord<_KqPhysJoint>()->GetUsedCount();
+    {
+        _KqPhysWorld w;
+        w.AddDynProps(true);
+        w.AddCarProps(true);
+        w.jointGroups.Find(w.AddJointGroup())->AddJoint(kKqJointWheel);
+        w.springs.AddSpring(1, 2);
+        ASSERT_TRUE(w.SetCollisionMatrix(1));
+        w.Release();
+        EXPECT_EQ(GetTypeRecord<_KqPhysDynamicProps>()->GetUsedCount(), dynBefore);
+        EXPECT_EQ(GetTypeRecord<KqPhysics::_Spring>()->GetUsedCount(), springsBefore);
+        EXPECT_EQ(GetTypeRecord<_KqPhysJoint>()->GetUsedCount(), jointsBefore);
+        EXPECT_EQ(w.gravityIndex, -1);
+        EXPECT_EQ(w.dynProps.UsedCount(), 0);
+        EXPECT_FALSE(w.Collides(0, 0));
+        // Still usable afterwards.
+        EXPECT_EQ(w.AddDynProps(true), 0);
+    }
+    EXPECT_EQ(GetTypeRecord<_KqPhysDynamicProps>()->GetUsedCount(), dynBefore);
+}
+
 TEST(PhysSlotTables, TestRecordsAndTheCollisionMatrix) {
     _KqPhysWorld w;
     EXPECT_EQ(w.AddClass(nullptr, nullptr, "static"), 0);
