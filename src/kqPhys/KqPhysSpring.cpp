@@ -147,12 +147,9 @@ std::string& DumpSpring(const KqPhysics::_Spring& s, std::string& out, const cha
 }
 
 bool KqPhysBackoff::Allow(double now) {
-    const double interval = step * counter;
-    if (!started) {
-        started = true;
-        last = now - interval;
-    }
-    if (now - last < interval) return false;
+    // The first use opens at once (as if the last report lay one pause back).
+    if (started && now - last < step * counter) return false;
+    started = true;
     last = now;
     ++counter;
     return true;

@@ -188,6 +188,8 @@ std::int64_t SplitStep(std::int64_t total, std::int64_t maximum) {
 _KqPhysWorld::_KqPhysWorld() {
     ResetStepStats();
     gravityIndex = AddDynProps(true);
+    // Class index 0 means "no class": its slot holds a class that steps nothing.
+    AddClass(nullptr, nullptr, "none");
 }
 
 _KqPhysWorld::~_KqPhysWorld() { Release(); }

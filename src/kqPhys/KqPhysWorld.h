@@ -280,7 +280,8 @@ struct _KqPhysWorld {
     void RemoveCarProps(std::int32_t index);
     _KqPhysCarProps* FindCarProps(std::int32_t index) const { return carProps.Find(index); }
 
-    // Records the tests make (no configuration fills these tables).
+    // Records the tests make (no configuration fills these tables). Class slot 0 is
+    // taken at construction: an object's class index 0 means it has none.
     std::int32_t AddClass(KqPhysStepFn step, void* user, const char* name);
     std::int32_t AddMaterial(const char* name, std::int32_t classIndex, float density);
     std::int32_t AddCDClass(const char* name, std::int32_t row);

@@ -257,7 +257,8 @@ TEST(PhysSlotTables, ReleaseGivesEveryRecordBack) {
 
 TEST(PhysSlotTables, TestRecordsAndTheCollisionMatrix) {
     _KqPhysWorld w;
-    EXPECT_EQ(w.AddClass(nullptr, nullptr, "static"), 0);
+    EXPECT_STREQ(w.classes.Find(0)->name, "none");  // index 0: no class
+    EXPECT_EQ(w.AddClass(nullptr, nullptr, "static"), 1);
     EXPECT_EQ(w.AddMaterial("dynamic/articulated/vehicle/hull/normal", 0, 7800.0f), 0);
     EXPECT_STREQ(w.materials.Find(0)->name, "dynamic/articulated/vehicle/hull/normal");
     EXPECT_EQ(w.AddCDClass("wheel", 2), 0);
@@ -269,7 +270,7 @@ TEST(PhysSlotTables, TestRecordsAndTheCollisionMatrix) {
     EXPECT_TRUE(w.Collides(1, 2));
     EXPECT_FALSE(w.Collides(2, 1));
     EXPECT_FALSE(w.Collides(-1, 2));
-    EXPECT_TRUE(KqPhysSetClassStep(w, 0, nullptr));
+    EXPECT_TRUE(KqPhysSetClassStep(w, 1, nullptr));
     EXPECT_FALSE(KqPhysSetClassStep(w, 5, nullptr));
 }
 

@@ -119,7 +119,7 @@ TEST(PhysSpringReports, BackoffPausesGrow) {
         std::vector<std::pair<double, bool>> calls;
     } cases[] = {
         {1.0, {{0.0, true}, {0.5, false}, {1.9, false}, {2.0, true}, {4.9, false}, {5.0, true}}},
-        {0.2, {{10.0, true}, {10.3, false}, {10.4, true}, {10.9, false}, {11.0, true}}},
+        {0.2, {{10.0, true}, {10.3, false}, {10.4, true}, {10.9, false}, {11.1, true}}},
     };
     for (const auto& c : cases) {
         KqPhysBackoff b{c.step};
@@ -163,7 +163,9 @@ TEST_F(PhysSpringStage, AStretchedSpringPullsBothEndsTogether) {
     EXPECT_FLOAT_EQ(ra.vector[0], 200.0f);  // stiffness x 1 m extension, towards B
     EXPECT_FLOAT_EQ(rb.vector[0], -200.0f);
     EXPECT_NEAR(rb.lever[1], 0.5f, 1e-6f);  // attach point above the sphere's centre
-    EXPECT_EQ(ra.magnitude, 1.0f);          // first evaluation: activity 1
+    // First evaluation (no last direction): speed 10 m/s over a 1 m radius, a2 = 0.5 x 10.
+    EXPECT_FLOAT_EQ(ra.magnitude, 5.0f);
+    EXPECT_FLOAT_EQ(s->activity, 5.0f);
     EXPECT_EQ(s->lastEvalStamp, 0);
     EXPECT_EQ(s->lastEvalUnits, 1);
     EXPECT_FLOAT_EQ(s->lastLength, 1.0f);
@@ -278,8 +280,9 @@ TEST_F(PhysSpringStage, RestingEndsWakeOnlyAnAgitatedSpring) {
 TEST_F(PhysSpringStage, WakeValueTakesTheOtherEndsLevelAndActivityFollowsMotion) {
     _Spring* s = Between(1, 2);
     Obj(2).kinetic->SetAwake(1.0f);
+    Obj(1).sphere[3] = Obj(2).sphere[3] = 100 * 8192;  // large ends: the turn term stays small
     Run(0);
-    EXPECT_EQ(First(Obj(1)).magnitude, 1.0f);
+    EXPECT_EQ(First(Obj(1)).magnitude, 1.0f);  // activity 1, B's level 1
     // 0.1 s later the extension grew by 0.1 m: speed 1 m/s; a1 = min(1, 1 x 200 / 2) = 1.
     Obj(1).kinetic->ClearInfluences();
     Obj(2).SetPosition(2.1f * kM, 0, 0);

@@ -215,6 +215,7 @@ TEST(PhysStepStats, DumpFormsAndTheCap) {
 // --- _KqPhysRunStep's exits ---------------------------------------------------------------
 
 TEST_F(PhysStep, RunStepExitsForEachObjectState) {
+    ASSERT_TRUE(Configure(1, 1, 1, 1000000, 5000));
     _KqPhysStepRec E{};
     E.units = 5;
     E.domain = 1;
