@@ -71,7 +71,8 @@ struct Objects final : KqPhysObjects {
         out.kinetic = &o.kinetic;
         out.classIndex = o.cls;
         out.dynPropsIndex = o.dyn;
-        out.transform = o.hasTransform ? o.transform : nullptr;
+        out.hasTransform = o.hasTransform;
+        std::memcpy(out.transform, o.transform, sizeof out.transform);
         std::memcpy(out.sphere, o.sphere, sizeof out.sphere);
         out.size = o.size;
         return true;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <new>
@@ -21,6 +22,9 @@ namespace {
 std::atomic<long> gAllocations{0};
 } // namespace
 
+// Replacements that count: the pairing of malloc and free is theirs by definition.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t n) {
     gAllocations.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(n ? n : 1)) return p;
@@ -35,6 +39,7 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -61,7 +66,8 @@ struct Objects final : KqPhysObjects {
         out.kinetic = &o.kinetic;
         out.classIndex = cls;
         out.dynPropsIndex = o.dyn;
-        out.transform = o.transform;
+        out.hasTransform = true;
+        std::memcpy(out.transform, o.transform, sizeof out.transform);
         out.sphere[0] = std::int32_t(o.transform[12]);
         out.sphere[3] = 4096;
         return true;

@@ -26,8 +26,8 @@ struct SpringEnd {
     KqPhysKineticProps* kin = nullptr;
     _KqPhysDynamicProps* dyn = nullptr;
 
-    bool Complete() const { return exists && view.transform && kin; }
-    bool Simulatable() const { return exists && dyn && kin && view.transform; }
+    bool Complete() const { return exists && view.hasTransform && kin; }
+    bool Simulatable() const { return exists && dyn && kin && view.hasTransform; }
     bool TakesForce() const { return exists && kin && dyn; }
 };
 
@@ -80,8 +80,8 @@ void ReportCannotSimulate(const KqPhysics::_Spring& s, const SpringEnd& a, const
     auto path = [](const SpringEnd& e) { return e.exists && e.view.path && *e.view.path ? e.view.path : "<not set>"; };
     const std::string objects = fmt::format(
         "o1='{}' kin1={} tm1={} path1='{}' o2='{}' kin2={} tm2={} path2='{}'", NameOr(a, "<invalid>"), YesNo(a.kin),
-        YesNo(a.exists && a.view.transform), path(a), s.endB.oIdx == -1 ? "<terrain>" : NameOr(b, "<invalid>"),
-        YesNo(b.kin), YesNo(b.exists && b.view.transform), path(b));
+        YesNo(a.exists && a.view.hasTransform), path(a), s.endB.oIdx == -1 ? "<terrain>" : NameOr(b, "<invalid>"),
+        YesNo(b.kin), YesNo(b.exists && b.view.hasTransform), path(b));
     YQ_LOG_WARN("Spring id={} connects two objects that cannot be simulated right now: {} objects: {}", s.id,
                 description, objects);
     LegacyLog()

@@ -35,7 +35,8 @@ struct KqPhysObjectView {
     KqPhysKineticProps** kinetic = nullptr;  // the object's own pointer (owned by it)
     std::int32_t classIndex = 0;        // physics class, 0 or below = none
     std::int32_t dynPropsIndex = -1;
-    const float* transform = nullptr;   // 16 floats, column-major, translation (voxel units) at 12..14
+    bool hasTransform = false;
+    float transform[16] = {};           // column-major, translation (voxel units) at 12..14
     std::int32_t sphere[4] = {0, 0, 0, 0};  // bounding sphere: centre and radius, voxel units
     float size = 0.0f;                  // voxel units
 };

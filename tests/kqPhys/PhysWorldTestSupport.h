@@ -5,6 +5,7 @@
 #include "kqPhys/KqPhysStep.h"
 #include "kqPhys/KqPhysWorld.h"
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -51,7 +52,8 @@ public:
         out.kinetic = &o.kinetic;
         out.classIndex = o.classIndex;
         out.dynPropsIndex = o.dynPropsIndex;
-        out.transform = o.hasTransform ? o.transform : nullptr;
+        out.hasTransform = o.hasTransform;
+        std::memcpy(out.transform, o.transform, sizeof out.transform);
         for (int k = 0; k < 4; ++k) out.sphere[k] = o.sphere[k];
         out.size = o.size;
         return true;

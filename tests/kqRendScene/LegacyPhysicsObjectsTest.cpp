@@ -34,7 +34,7 @@ TEST(LegacyPhysicsObjects, ViewsOfLiveObjects) {
     EXPECT_EQ(v.classIndex, 3);
     EXPECT_EQ(v.dynPropsIndex, 5);
     EXPECT_EQ(v.kinetic, &o->kinetic);
-    EXPECT_EQ(v.transform, nullptr);  // no joint yet
+    EXPECT_FALSE(v.hasTransform);  // no joint yet
     EXPECT_EQ(v.sphere[0], 8192);
     EXPECT_EQ(v.sphere[3], 4096);
     EXPECT_EQ(v.size, 4096.0f);
@@ -45,7 +45,7 @@ TEST(LegacyPhysicsObjects, ViewsOfLiveObjects) {
     m(3, 2) = -7.0f;
     ASSERT_EQ(o->InitJoint(*w, &m, false), 0);
     ASSERT_TRUE(objects.Find(id, v));
-    ASSERT_NE(v.transform, nullptr);
+    ASSERT_TRUE(v.hasTransform);
     EXPECT_EQ(v.transform[12], 100.0f);
     EXPECT_EQ(v.transform[14], -7.0f);
     EXPECT_EQ(v.transform[0], 1.0f);
