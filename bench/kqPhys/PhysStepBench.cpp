@@ -72,6 +72,16 @@ struct Objects final : KqPhysObjects {
         out.sphere[3] = 4096;
         return true;
     }
+    bool FindCore(std::int32_t id, KqPhysObjectCore& out) override {
+        if (id < 0 || std::size_t(id) >= table.size()) return false;
+        Obj& o = table[std::size_t(id)];
+        out.object = &o;
+        out.flags = 1;
+        out.kinetic = &o.kinetic;
+        out.classIndex = cls;
+        out.dynPropsIndex = o.dyn;
+        return true;
+    }
     std::int32_t AddToCells(std::int32_t) override { return 0; }
     std::int32_t RemoveFromCells(std::int32_t) override { return 0; }
 };

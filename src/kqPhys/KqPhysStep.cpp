@@ -117,7 +117,7 @@ KqPhysBackoff& NoPropsBackoff() {
     return b;
 }
 
-void ReportNoKineticProps(std::int32_t id, const KqPhysObjectView& v) {
+void ReportNoKineticProps(std::int32_t id, const KqPhysObjectCore& v) {
     if (!NoPropsBackoff().Allow(KqPhysNowS())) return;
     const char* name = v.name && *v.name ? v.name : "<invalid>";
     const char* path = v.path && *v.path ? v.path : "<invalid>";
@@ -137,8 +137,8 @@ void ReportNoKineticProps(std::int32_t id, const KqPhysObjectView& v) {
 
 std::int32_t _KqPhysRunStep(_KqPhysWorld& w, _KqPhysStepRec& E, std::int32_t id, _KqPhysStepStatCounter& stat) {
     stat.frameNumber = E.frameNumber;
-    KqPhysObjectView v;
-    if (!w.FindObject(id, v) || (v.flags & 15u) == 0) return 0;
+    KqPhysObjectCore v;
+    if (!w.FindObjectCore(id, v) || (v.flags & 15u) == 0) return 0;
     KqPhysKineticProps* props = v.kinetic ? *v.kinetic : nullptr;
     if (!props) {
         ReportNoKineticProps(id, v);

@@ -370,8 +370,8 @@ void _KqPhysWorld::DumpDomains(std::string& out) const {
         for (const auto& b : D.buckets)
             for (const KqPhysIdChain* n = b.head; n; n = n->next) {
                 ++all;
-                KqPhysObjectView v;
-                if (!FindObject(n->value, v) || !v.kinetic || !*v.kinetic) {
+                KqPhysObjectCore v;
+                if (!FindObjectCore(n->value, v) || !v.kinetic || !*v.kinetic) {
                     ++err;
                     continue;
                 }

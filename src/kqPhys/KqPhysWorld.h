@@ -27,7 +27,8 @@
 
 // --- legacy objects as the physics sees them -------------------------------------------
 
-struct KqPhysObjectView {
+// What the step reads of every object it visits.
+struct KqPhysObjectCore {
     void* object = nullptr;             // the legacy object, handed on to step functions
     std::uint32_t flags = 0;            // low four bits 0: not a physical kind
     const char* name = "";
@@ -35,6 +36,9 @@ struct KqPhysObjectView {
     KqPhysKineticProps** kinetic = nullptr;  // the object's own pointer (owned by it)
     std::int32_t classIndex = 0;        // physics class, 0 or below = none
     std::int32_t dynPropsIndex = -1;
+};
+
+struct KqPhysObjectView : KqPhysObjectCore {
     bool hasTransform = false;
     float transform[16] = {};           // column-major, translation (voxel units) at 12..14
     std::int32_t sphere[4] = {0, 0, 0, 0};  // bounding sphere: centre and radius, voxel units
@@ -46,6 +50,13 @@ public:
     virtual ~KqPhysObjects() = default;
     // Fills `out` for a live object; false for any other id.
     virtual bool Find(std::int32_t id, KqPhysObjectView& out) = 0;
+    // The core part only (what the step reads per object); by default through Find.
+    virtual bool FindCore(std::int32_t id, KqPhysObjectCore& out) {
+        KqPhysObjectView v;
+        if (!Find(id, v)) return false;
+        out = v;
+        return true;
+    }
     // The legacy world's cell registration of a live object: 0 or its failure code.
     virtual std::int32_t AddToCells(std::int32_t id) = 0;
     virtual std::int32_t RemoveFromCells(std::int32_t id) = 0;
@@ -267,6 +278,9 @@ struct _KqPhysWorld {
     // The objects' view of a live object id; false for any other.
     bool FindObject(std::int32_t id, KqPhysObjectView& out) const {
         return objects && objects->Find(id, out);
+    }
+    bool FindObjectCore(std::int32_t id, KqPhysObjectCore& out) const {
+        return objects && objects->FindCore(id, out);
     }
     _KqPhysDynamicProps* FindDynProps(std::int32_t index) const { return dynProps.Find(index); }
 

@@ -26,7 +26,7 @@ yq::Mat4f WorldMatrix(const _ZdJoint_<float>& j) {
 
 } // namespace
 
-bool LegacyPhysicsObjects::Find(std::int32_t id, KqPhysObjectView& out) {
+bool LegacyPhysicsObjects::FindCore(std::int32_t id, KqPhysObjectCore& out) {
     _ZdObj2_* o = world_.objects.Find(id);
     if (!o) return false;
     out.object = o;
@@ -38,6 +38,12 @@ bool LegacyPhysicsObjects::Find(std::int32_t id, KqPhysObjectView& out) {
     out.kinetic = &o->kinetic;
     out.classIndex = o->physicsIndex;
     out.dynPropsIndex = o->physicsIndex2;
+    return true;
+}
+
+bool LegacyPhysicsObjects::Find(std::int32_t id, KqPhysObjectView& out) {
+    if (!FindCore(id, out)) return false;
+    _ZdObj2_* o = static_cast<_ZdObj2_*>(out.object);
     out.hasTransform = o->joint != nullptr;
     if (o->joint) {
         const yq::Mat4f m = WorldMatrix(*o->joint);

@@ -11,6 +11,7 @@ public:
     explicit LegacyPhysicsObjects(LegacySceneWorld& world) : world_(world) {}
 
     bool Find(std::int32_t id, KqPhysObjectView& out) override;
+    bool FindCore(std::int32_t id, KqPhysObjectCore& out) override;
     std::int32_t AddToCells(std::int32_t id) override;
     std::int32_t RemoveFromCells(std::int32_t id) override;
 
