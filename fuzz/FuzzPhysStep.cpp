@@ -4,6 +4,7 @@
 // and nothing steps, the spring stage never leaves a NaN or infinite influence, and
 // every pooled record comes back.
 
+#include "kqPhys/KqCDVolume.h"
 #include "kqPhys/KqPhysJoint.h"
 #include "kqPhys/KqPhysStep.h"
 #include "kqPhys/KqPhysWorld.h"
@@ -184,7 +185,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             s->lastLength = in.Float();
         }
 
-        // Joints.
+        // Joints, sometimes with their pools running dry.
+        const std::uint8_t dry = in.Byte();
+        SetCDPoolTakesLeft(dry < 40 ? dry % 8 : -1);
         const std::int32_t g = w->AddJointGroup();
         if (_KqPhysJointGroup* group = w->jointGroups.Find(g))
             for (int i = in.Int(0, 6); i > 0; --i)
@@ -192,6 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     j->SetObjects(in.Int(-1, 200), in.Int(-1, 200));
                     (void)j->Describe(in.Byte() & 1);
                 }
+        SetCDPoolTakesLeft(-1);
 
         // Steps.
         std::int64_t target = 0;

@@ -166,9 +166,11 @@ struct _ZdvHierarchyElm {
 TCont* GetHierarchyElmPool();
 TCont* GetCDPrimitivePool(std::uint32_t elementKind);  // element kinds 1 to 4
 // Test and fuzz hook for the calling thread: the next `takes` pool takes of the
-// volume records succeed and every later one fails, as if the pool were exhausted;
-// -1 (the default) switches it off.
+// volume records (and of the joints' records) succeed and every later one fails, as if
+// the pool were exhausted; -1 (the default) switches it off.
 void SetCDPoolTakesLeft(std::int32_t takes) noexcept;
+// One take under that hook: false when the pool counts as exhausted.
+bool CDPoolTakeAllowed() noexcept;
 
 // --- the volume record -------------------------------------------------------------
 

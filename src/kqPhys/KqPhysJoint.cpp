@@ -1,5 +1,6 @@
 #include "kqPhys/KqPhysJoint.h"
 
+#include "kqPhys/KqCDVolume.h"
 #include "kq_t/TCont.h"
 #include "kq_t/TLogStream.h"
 
@@ -11,7 +12,7 @@ namespace {
 
 template <class T>
 T* TakeZeroed(const char* name) {
-    T* e = TCont::AllocNamed<T>(name);
+    T* e = CDPoolTakeAllowed() ? TCont::AllocNamed<T>(name) : nullptr;
     if (e) std::memset(static_cast<void*>(e), 0, sizeof *e);
     return e;
 }
@@ -128,7 +129,8 @@ _KqPhysJointGroup* CreateJointGroup() { return TakeZeroed<_KqPhysJointGroup>("Kq
 _KqPhysJoint* _KqPhysJointGroup::AddJoint(std::uint8_t kind) {
     _KqPhysJoint* j = CreateJoint(kind);
     if (!j) return nullptr;
-    KqPhysJointChain* n = TCont::AllocNamed<KqPhysJointChain>("TSimpleChain_KqPhysJoint");
+    KqPhysJointChain* n =
+        CDPoolTakeAllowed() ? TCont::AllocNamed<KqPhysJointChain>("TSimpleChain_KqPhysJoint") : nullptr;
     if (!n) return j;
     n->value = j;
     n->next = nullptr;

@@ -2,6 +2,7 @@
 // joints.
 
 #include "PhysWorldTestSupport.h"
+#include "kqPhys/KqCDVolume.h"
 #include "support/LegacyLogCapture.h"
 
 #include <gtest/gtest.h>
@@ -378,6 +379,32 @@ TEST(PhysJoints, GroupsLoadFindCollectAndClear) {
     EXPECT_EQ(g->LoadJoints(out, kKqMaxJointsCached), 1);
     w.RemoveJointGroup(gi);
     EXPECT_EQ(w.jointGroups.Find(gi), nullptr);
+}
+
+TEST(PhysJoints, ExhaustedPoolsGiveNullOrMinusOne) {
+    const std::uint32_t joints = GetTypeRecord<_KqPhysJoint>()->GetUsedCount();
+    SetCDPoolTakesLeft(1);  // the joint, not its data
+    EXPECT_EQ(CreateJoint(kKqJointWheel), nullptr);
+    EXPECT_EQ(GetTypeRecord<_KqPhysJoint>()->GetUsedCount(), joints);  // back in its pool
+
+    SetCDPoolTakesLeft(-1);
+    _KqPhysJointGroup* g = CreateJointGroup();
+    ASSERT_NE(g, nullptr);
+    SetCDPoolTakesLeft(2);  // joint and data, no chain node: returned, not linked
+    _KqPhysJoint* loose = g->AddJoint(kKqJointHinge);
+    ASSERT_NE(loose, nullptr);
+    _KqPhysJoint* out[2];
+    EXPECT_EQ(g->LoadJoints(out, 2), 0);
+
+    SetCDPoolTakesLeft(0);  // a new kind cannot be had: left DUMMY without data
+    EXPECT_EQ(loose->SetKind(kKqJointFixed), -1);
+    EXPECT_EQ(loose->kind, kKqJointDummy);
+    EXPECT_EQ(loose->data, nullptr);
+    EXPECT_EQ(loose->SetKind(kKqJointDummy), 0);  // needs no data
+    SetCDPoolTakesLeft(-1);
+    TCont::Free(loose);
+    g->Clear(true);
+    EXPECT_EQ(GetTypeRecord<_KqPhysJoint>()->GetUsedCount(), joints);
 }
 
 TEST(PhysJoints, FindJointGroupByFilter) {
