@@ -194,6 +194,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (_KqPhysJoint* j = group->AddJoint(in.Byte() % 8)) {
                     j->SetObjects(in.Int(-1, 200), in.Int(-1, 200));
                     (void)j->Describe(in.Byte() & 1);
+                    // Without a chain node the joint comes back unlinked: its caller's.
+                    bool linked = false;
+                    for (const KqPhysJointChain* n = group->head; n; n = n->next) linked = linked || n->value == j;
+                    if (!linked) {
+                        j->Cleanup();
+                        TCont::Free(j);
+                    }
                 }
         SetCDPoolTakesLeft(-1);
 
