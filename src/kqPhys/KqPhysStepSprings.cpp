@@ -132,11 +132,14 @@ bool AllFinite(const float* v, int n) {
     return true;
 }
 
+void ApplySpring(KqPhysics::_Spring& s, const SpringEnd& a, const SpringEnd& b, std::int64_t stepTimeUs,
+                 std::int64_t stepValue);
+
 } // namespace
 
 namespace KqPhysExecuteStep {
 
-void ApplySimpleSprings(_KqPhysWorld& w, void* scratch, std::int64_t stepTimeUs, std::int64_t stepValue) {
+void ApplySimpleSprings(_KqPhysWorld& w, void* /*scratch*/, std::int64_t stepTimeUs, std::int64_t stepValue) {
     KqPhysics::SpringManager& m = w.springs;
     for (std::int32_t i = 0; i < m.springs.End(); ++i) {
         KqPhysics::_Spring* s = m.springs.Find(i);
@@ -173,7 +176,8 @@ void ApplySimpleSprings(_KqPhysWorld& w, void* scratch, std::int64_t stepTimeUs,
         }
         const bool bMover = s->endB.oIdx != -1 && b.kin && b.kin->dynamic && b.kin->IsAwake(0.0f);
         if (!aMover && !bMover && s->activity < 0.05f) continue;
-        ApplySimpleSpring(w, scratch, i, stepTimeUs, stepValue);
+        // The ends just looked up serve the spring itself.
+        ApplySpring(*s, a, b, stepTimeUs, stepValue);
     }
 }
 
@@ -181,9 +185,15 @@ void ApplySimpleSpring(_KqPhysWorld& w, void* /*scratch*/, std::int32_t springId
                        std::int64_t stepValue) {
     KqPhysics::_Spring* sp = w.springs.Find(springId);
     if (!sp) return;
-    KqPhysics::_Spring& s = *sp;
-    const SpringEnd a = LookUp(w, s.endA.oIdx);
-    const SpringEnd b = LookUp(w, s.endB.oIdx);
+    ApplySpring(*sp, LookUp(w, sp->endA.oIdx), LookUp(w, sp->endB.oIdx), stepTimeUs, stepValue);
+}
+
+} // namespace KqPhysExecuteStep
+
+namespace {
+
+void ApplySpring(KqPhysics::_Spring& s, const SpringEnd& a, const SpringEnd& b, std::int64_t stepTimeUs,
+                 std::int64_t stepValue) {
     if (!a.Simulatable() && !b.Simulatable()) {
         ReportCannotSimulate(s, a, b);
         return;
@@ -257,4 +267,4 @@ void ApplySimpleSpring(_KqPhysWorld& w, void* /*scratch*/, std::int32_t springId
     }
 }
 
-} // namespace KqPhysExecuteStep
+} // namespace
