@@ -3,9 +3,9 @@
 #include <mutex>
 
 #include "game_core/InputGeometrySpec.h"
-#include "kqPhys/KqPhysWorld.h"
 #include "kqRendScene/LegacySceneWorld.h"
 #include "kq_t/KqTimer.h"
+#include "kqPhys/KqPhysWorld.h"
 
 _KqProjCore::_KqProjCore() {
   collections.EnsureDefaultHeads();
