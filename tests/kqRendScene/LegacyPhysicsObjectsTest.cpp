@@ -50,6 +50,22 @@ TEST(LegacyPhysicsObjects, ViewsOfLiveObjects) {
     EXPECT_EQ(v.transform[14], -7.0f);
     EXPECT_EQ(v.transform[0], 1.0f);
 
+    // Through a parent: the child's local matrix, then the parent's cached world matrix.
+    _ZdJoint_<float> parent, child;
+    parent.flags = _ZdJoint_<float>::kWorldCached;
+    parent.worldMatrix = yq::Mat4f::Identity();
+    parent.worldMatrix(3, 1) = 50.0f;
+    child.flags = _ZdJoint_<float>::kMatrix;
+    child.matrix = yq::Mat4f::Identity();
+    child.matrix(3, 0) = 3.0f;
+    child.parent = &parent;
+    _ZdJoint_<float>* own = o->joint;
+    o->joint = &child;
+    ASSERT_TRUE(objects.Find(id, v));
+    EXPECT_EQ(v.transform[12], 3.0f);
+    EXPECT_EQ(v.transform[13], 50.0f);
+    o->joint = own;
+
     // No octree: the cells refuse.
     EXPECT_EQ(objects.AddToCells(id), -1);
     EXPECT_EQ(objects.AddToCells(id + 9), -1);
