@@ -58,20 +58,6 @@ struct Obj {
 struct Objects final : KqPhysObjects {
     std::vector<Obj> table;
     std::int32_t cls = 0;
-    bool Find(std::int32_t id, KqPhysObjectView& out) override {
-        if (id < 0 || std::size_t(id) >= table.size()) return false;
-        Obj& o = table[std::size_t(id)];
-        out.object = &o;
-        out.flags = 1;
-        out.kinetic = &o.kinetic;
-        out.classIndex = cls;
-        out.dynPropsIndex = o.dyn;
-        out.hasTransform = true;
-        std::memcpy(out.transform, o.transform, sizeof out.transform);
-        out.sphere[0] = std::int32_t(o.transform[12]);
-        out.sphere[3] = 4096;
-        return true;
-    }
     bool FindCore(std::int32_t id, KqPhysObjectCore& out) override {
         if (id < 0 || std::size_t(id) >= table.size()) return false;
         Obj& o = table[std::size_t(id)];
@@ -80,6 +66,15 @@ struct Objects final : KqPhysObjects {
         out.kinetic = &o.kinetic;
         out.classIndex = cls;
         out.dynPropsIndex = o.dyn;
+        return true;
+    }
+    bool Find(std::int32_t id, KqPhysObjectView& out) override {
+        if (!FindCore(id, out)) return false;
+        const Obj& o = table[std::size_t(id)];
+        out.hasTransform = true;
+        std::memcpy(out.transform, o.transform, sizeof out.transform);
+        out.sphere[0] = std::int32_t(o.transform[12]);
+        out.sphere[3] = 4096;
         return true;
     }
     std::int32_t AddToCells(std::int32_t) override { return 0; }
