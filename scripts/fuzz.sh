@@ -57,6 +57,8 @@ apart = {
     "Core/Script/ScriptVars.h": ["Core/Script/ScriptVarsNode.cpp", "Core/Script/ScriptVarsTypes.cpp",
                                  "Core/Script/ScriptVarsLua.cpp", "Core/Script/ScriptVarsLuaReg.cpp"],
     "Scene/SceneTypes.h": ["Scene/SceneLua.cpp", "game_core/PhysicsState.cpp"],
+    "kqPhys/KqPhysSpring.h": ["kqPhys/KqPhysStepSprings.cpp"],
+    "kqPhys/KqPhysKineticProps.h": ["kq_t/PhysSleepNames.cpp"],
     "Scene/Script.h": ["Scene/ScriptRpc.cpp", "Scene/ScriptRecords.cpp", "Scene/ScriptVarsOps.cpp",
                        "Scene/ScriptLua.cpp"],
     "Scene/Component.h": ["Scene/ComponentLua.cpp"],

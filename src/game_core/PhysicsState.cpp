@@ -1,14 +1,16 @@
 #include "game_core/PhysicsState.h"
 
+#include "kqPhys/KqPhysWorld.h"
+
 namespace yq {
 
 namespace {
 
-// Written and read on the thread of the update phase only.
+// Written and read on the thread of the update phase only. The gravity lives in the
+// physics world's gravity record, where the physics reads it.
 struct PhysicsState {
     bool paused = false;
     float speed = 1.0f;
-    TVector3<float> gravity{0.0f, 0.0f, 0.0f};
 };
 
 PhysicsState& State() {
@@ -27,7 +29,15 @@ void PhysicsSetPaused(bool paused) {
 
 float PhysicsGetSimulationSpeed() { return State().speed; }
 void PhysicsSetSimulationSpeed(float speed) { State().speed = speed; }
-TVector3<float> PhysicsGetGravity() { return State().gravity; }
-void PhysicsSetGravity(const TVector3<float>& gravity) { State().gravity = gravity; }
+TVector3<float> PhysicsGetGravity() {
+    float g[3];
+    GetKqPhysWorld()->GetGravity(g);
+    return TVector3<float>(g[0], g[1], g[2]);
+}
+
+void PhysicsSetGravity(const TVector3<float>& gravity) {
+    const float g[3] = {gravity.x, gravity.y, gravity.z};
+    GetKqPhysWorld()->SetGravity(g);
+}
 
 } // namespace yq

@@ -1,7 +1,7 @@
 #pragma once
 // The process-wide state of the physics simulation that scripts steer: paused, the
-// speed multiplier and the gravity of the current step domain. The physics modules
-// read it each step.
+// speed multiplier and the gravity (kept in the physics world's gravity record). The
+// physics modules read it each step.
 
 #include "Core/Script/Math/TVector3.h"
 
@@ -12,7 +12,7 @@ bool PhysicsIsPaused();
 void PhysicsSetPaused(bool paused);
 float PhysicsGetSimulationSpeed();
 void PhysicsSetSimulationSpeed(float speed);
-// Zero until a step domain sets one.
+// Zero until someone sets it; (0, 0, 0) when the world has no gravity record.
 TVector3<float> PhysicsGetGravity();
 void PhysicsSetGravity(const TVector3<float>& gravity);
 

@@ -7,6 +7,7 @@
 #include "game_volume/kqVolumeEditRefresh.h"
 #include "kqRendScene/LegacySceneWorld.h"
 #include "kq_t/KqTimer.h"
+#include "kqPhys/KqPhysWorld.h"
 
 _KqProjCore::_KqProjCore() {
   collections.EnsureDefaultHeads();
@@ -104,6 +105,7 @@ void ReleaseLegacyGlobals() {
   core.collections.Destroy();
   step(5);
   GetLegacySceneWorld()->Destroy(true);
+  GetKqPhysWorld()->Release();
   step(6);
   core.ReleaseWorlds();
   step(7);

@@ -20,8 +20,7 @@ thread_local std::int32_t tTakesLeft = -1;
 // make a pool run dry at a chosen take.
 template <class T>
 T* Take(const char* name) {
-    if (tTakesLeft == 0) return nullptr;
-    if (tTakesLeft > 0) --tTakesLeft;
+    if (!CDPoolTakeAllowed()) return nullptr;
     return TCont::AllocNamed<T>(name);
 }
 
@@ -256,6 +255,12 @@ std::atomic<bool> gNullComplexWarned{false};
 }  // namespace
 
 void SetCDPoolTakesLeft(std::int32_t takes) noexcept { tTakesLeft = takes; }
+
+bool CDPoolTakeAllowed() noexcept {
+    if (tTakesLeft == 0) return false;
+    if (tTakesLeft > 0) --tTakesLeft;
+    return true;
+}
 
 TCont* GetHierarchyElmPool() { return GetTypeRecord<_ZdvHierarchyElm>(); }
 

@@ -25,6 +25,7 @@
 #include "Core/Script/Math/TMatrix4.h"
 #include "Core/Script/Math/TVector3.h"
 
+#include <cmath>
 #include <cstdint>
 
 class TCont;
@@ -46,6 +47,24 @@ struct CDCapsuleData {
     T dir[3] = {1, 0, 0};
     T length = 0;
     T radius = 0;
+
+    // The capsule scaled by k about the origin of its frame: start, end and radius
+    // multiplied, direction and length taken from the scaled ends. A capsule that is
+    // scaled to no length keeps its direction (none can be taken from its ends).
+    static CDCapsuleData& Scaled(CDCapsuleData& out, const CDCapsuleData& cap, T k) noexcept {
+        T end[3], d[3];
+        for (int i = 0; i < 3; ++i) {
+            end[i] = (cap.start[i] + cap.dir[i] * cap.length) * k;
+            out.start[i] = cap.start[i] * k;
+            d[i] = end[i] - out.start[i];
+        }
+        const T len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        const T dir0[3] = {cap.dir[0], cap.dir[1], cap.dir[2]};
+        for (int i = 0; i < 3; ++i) out.dir[i] = len > T(0) && std::isfinite(len) ? d[i] / len : dir0[i];
+        out.length = len;
+        out.radius = cap.radius * k;
+        return out;
+    }
 };
 using Capsulef = CDCapsuleData<float>;
 
@@ -147,9 +166,11 @@ struct _ZdvHierarchyElm {
 TCont* GetHierarchyElmPool();
 TCont* GetCDPrimitivePool(std::uint32_t elementKind);  // element kinds 1 to 4
 // Test and fuzz hook for the calling thread: the next `takes` pool takes of the
-// volume records succeed and every later one fails, as if the pool were exhausted;
-// -1 (the default) switches it off.
+// volume records (and of the joints' records) succeed and every later one fails, as if
+// the pool were exhausted; -1 (the default) switches it off.
 void SetCDPoolTakesLeft(std::int32_t takes) noexcept;
+// One take under that hook: false when the pool counts as exhausted.
+bool CDPoolTakeAllowed() noexcept;
 
 // --- the volume record -------------------------------------------------------------
 

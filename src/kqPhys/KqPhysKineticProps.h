@@ -1,14 +1,34 @@
 #pragma once
-// The pooled per-object kinetic record of the physics module, as far as the
-// foundation library touches it: the six-slot block (reset by
-// KqPhysKineticProps::ResetSlots) and the two sleep codes that
-// SleepStateName / SleepReasonName print.
+// The pooled per-object kinetic record of the physics (pool "KqPhysKineticProps"): the
+// velocities, the step domain the object is registered in, the six-slot state block
+// (reset by KqPhysKineticProps::ResetSlots, whose codes SleepStateName and
+// SleepReasonName print), the awake level, and the chains of influences (forces and
+// impulses for the next step) and events. Its legacy object owns it and holds the
+// pointer.
 
 #include <cstdint>
 
+// A force or impulse waiting for the next step. The low bits of `flags` give its kind;
+// the spring stage writes kind 1 (bit 0) with the lever arm and the force.
+struct KqPhysStepInfluenceRec {
+    std::uint32_t flags;
+    float lever[3];       // metres, from the object's position to where it acts
+    float extra[3];
+    float vector[3];      // the force (newtons) or impulse
+    float magnitude;      // the wake value IsAwake compares
+    KqPhysStepInfluenceRec* next;
+};
+
+// An event of a step for the object (the class step function's business).
+struct KqPhysStepEventRec {
+    std::uint32_t kind;
+    float values[7];
+    KqPhysStepEventRec* next;
+};
+
 struct KqPhysKineticProps {
-    // One of the six slots of the block; the physics module gives the fields
-    // their meaning, the foundation library only their initial contents.
+    // One of the six slots of the block; the physics gives the fields their meaning,
+    // the foundation library only their initial contents.
     struct Slot {
         std::int64_t ids[2];       // -1 means empty
         std::uint8_t head[16];
@@ -22,14 +42,44 @@ struct KqPhysKineticProps {
         float factor;              // starts at 0.9
     };
 
+    float linearVelocity[3];
+    float angularVelocity[3];      // radians per second
+    std::int32_t domain;           // step domain; its user clamps it to the configured range
+    std::int32_t lastUnits;        // step units the object has been advanced to
     SlotBlock block;
+    float awakeLevel;              // 0..1, 1 at creation
+    bool dynamic;                  // moved by the simulation
+    bool simulated;
+    std::int64_t pairs[4][2];      // -1, -1 at creation
     std::int32_t sleepState;       // code printed by SleepStateName
     std::int32_t sleepReason;      // code printed by SleepReasonName
+    KqPhysStepInfluenceRec* influences;
+    KqPhysStepEventRec* events;
 
     // Gives a block its initial contents (defined in the foundation library).
     static void ResetSlots(SlotBlock& block);
 
-    // What the physics module does with a record it takes from its pool:
-    // zero everything, then reset the slot block.
+    // Zero everything, then the initial contents: the slot block reset, the pairs -1,
+    // awake level 1, both flags true.
     void InitFresh();
+
+    // A fresh record from the pool, or null when the pool is unavailable.
+    static KqPhysKineticProps* Create();
+    // Gives the influence and event records back to their pools and, with freeProps,
+    // the record itself.
+    static void Destroy(KqPhysKineticProps* props, bool freeProps);
+
+    void ClearInfluences();
+    // A new influence chained first (zeroed), or null when its pool is unavailable;
+    // the caller fills kind, vector and magnitude.
+    KqPhysStepInfluenceRec* AddInfluence();
+    // Awake when the awake level is not 0 (NaN counts as not 0), or when an influence's
+    // magnitude is greater than the threshold.
+    bool IsAwake(float threshold) const;
+    // The level clamped to 0..1 (a NaN level is 0).
+    void SetAwake(float level);
+    // Level 0, velocities zeroed, influences dropped.
+    void Sleep();
+    // Sleeps on true; sets the level to 1 on false.
+    void Sleep(bool sleep);
 };

@@ -1,4 +1,5 @@
 #include "kqRendScene/LegacySceneWorld.h"
+#include "kqRendScene/LegacyScene/LegacyPhysicsObjects.h"
 
 #include "kqRendScene/ChOGLTextureTable.h"
 #include "kq_t/TCont.h"
@@ -214,6 +215,14 @@ void LegacySceneWorld::Destroy(bool releaseCollections) {
 
 LegacySceneWorld* GetLegacySceneWorld() {
     static LegacySceneWorld world;
+    // The physics reaches the objects through this world from now on.
+    static LegacyPhysicsObjects physicsObjects(world);
+    static const bool linked = [] {
+        _KqPhysWorld* physics = GetKqPhysWorld();
+        if (!physics->objects) physics->objects = &physicsObjects;
+        return true;
+    }();
+    (void)linked;
     return &world;
 }
 

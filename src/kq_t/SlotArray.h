@@ -5,7 +5,8 @@
 // removed, the most recently freed slot is reused first, and a bit mask tells which
 // slots are in use. S is either a pointer to a pooled element or a record of at least
 // 32 bits stored in place; a free slot's first 32 bits hold the index of the next free
-// slot. Growth adds whole steps (512 slots unless the owner chooses another step).
+// slot. Growth adds whole steps (512 slots unless the owner chooses another step); the
+// mask grows by whole steps too, or for a step below 32 slots to just cover the slots.
 //
 // PooledSlotTable<T> is a SlotArray of pointers to elements of T's pool (TCont) with
 // the mutex that its owners lock around their use; ReleaseAll gives every element back
@@ -32,7 +33,8 @@ class SlotArray {
 public:
     static constexpr std::uint32_t kDefaultStep = 512;
 
-    explicit SlotArray(std::uint32_t step = kDefaultStep) : step_(std::max<std::uint32_t>(32, step / 32 * 32)) {}
+    explicit SlotArray(std::uint32_t step = kDefaultStep)
+        : step_(step < 32 ? std::max<std::uint32_t>(1, step) : step / 32 * 32) {}
     SlotArray(const SlotArray&) = delete;
     SlotArray& operator=(const SlotArray&) = delete;
 
@@ -117,8 +119,8 @@ private:
         capacity_ = newCapacity;
 
         // The mask covers whole growth steps.
-        const std::uint32_t perStep = step_ / 32;
-        const std::uint32_t words = (newCapacity / 32 + perStep - 1) / perStep * perStep;
+        const std::uint32_t perStep = std::max<std::uint32_t>(1, step_ / 32);
+        const std::uint32_t words = ((newCapacity + 31) / 32 + perStep - 1) / perStep * perStep;
         if (words > maskWordCount_) {
             std::unique_ptr<std::uint32_t[]> mask(new (std::nothrow) std::uint32_t[words]());
             if (!mask) return false; // slots stay grown; the next Add grows again

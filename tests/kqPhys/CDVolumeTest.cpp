@@ -400,4 +400,34 @@ TEST(CDHierarchy, DeepTreesAreBoundedAndFreedWhole) {
     EXPECT_EQ(PoolUse(), use);
 }
 
+TEST(CDCapsule, ScaledAboutTheFrameOrigin) {
+    const struct {
+        Capsulef cap;
+        float k;
+        float start[3], dir[3], length, radius;
+    } cases[] = {
+        {{{1, 0, 0}, {1, 0, 0}, 2, 0.5f}, 2, {2, 0, 0}, {1, 0, 0}, 4, 1.0f},
+        {{{0, 3, 0}, {0, 0, 1}, 1, 1}, 0.5f, {0, 1.5f, 0}, {0, 0, 1}, 0.5f, 0.5f},
+        {{{1, 1, 1}, {0, 1, 0}, 2, 1}, -1, {-1, -1, -1}, {0, -1, 0}, 2, -1},  // mirrored
+        // No length left: the direction is kept.
+        {{{1, 0, 0}, {0, 1, 0}, 0, 1}, 3, {3, 0, 0}, {0, 1, 0}, 0, 3},
+        {{{1, 0, 0}, {0, 1, 0}, 5, 1}, 0, {0, 0, 0}, {0, 1, 0}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        Capsulef out;
+        Capsulef::Scaled(out, c.cap, c.k);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_FLOAT_EQ(out.start[i], c.start[i]) << c.k;
+            EXPECT_FLOAT_EQ(out.dir[i], c.dir[i]) << c.k;
+        }
+        EXPECT_FLOAT_EQ(out.length, c.length);
+        EXPECT_FLOAT_EQ(out.radius, c.radius);
+    }
+    // In place.
+    Capsulef cap{{1, 0, 0}, {1, 0, 0}, 2, 0.5f};
+    Capsulef::Scaled(cap, cap, 2);
+    EXPECT_FLOAT_EQ(cap.length, 4);
+    EXPECT_FLOAT_EQ(cap.start[0], 2);
+}
+
 }  // namespace

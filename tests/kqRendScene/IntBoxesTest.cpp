@@ -169,4 +169,30 @@ TEST(TableRandomNoise, FractalParamsAndSum) {
     EXPECT_FLOAT_EQ(p.lastValue[1], std::fabs(GradientNoise3(0.6f, 0.8f, 1.0f) * 0.5f));
 }
 
+TEST(AABBf, AddSphereGrowsBothWaysEvenForANegativeRadius) {
+    const struct {
+        float c[3];
+        float r;
+        float min[3], max[3];
+    } cases[] = {
+        {{1, 2, 3}, 1, {0, 1, 2}, {2, 3, 4}},
+        {{1, 2, 3}, -1, {0, 1, 2}, {2, 3, 4}},
+        {{0, 0, 0}, 0, {0, 0, 0}, {0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        AABBf box{{1e36f, 1e36f, 1e36f}, {-1e36f, -1e36f, -1e36f}};
+        box.AddSphere(c.c, c.r);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(box.min[k], c.min[k]) << c.r;
+            EXPECT_EQ(box.max[k], c.max[k]) << c.r;
+        }
+    }
+    AABBf box{{0, 0, 0}, {1, 1, 1}};
+    const float far[3] = {5, 0.5f, 0.5f};
+    box.AddSphere(far, 0.25f);
+    EXPECT_EQ(box.max[0], 5.25f);
+    EXPECT_EQ(box.min[0], 0.0f);
+    EXPECT_EQ(box.max[1], 1.0f);
+}
+
 }  // namespace

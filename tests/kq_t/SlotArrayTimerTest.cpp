@@ -37,6 +37,23 @@ TEST(SlotArray, FirstAddsGrowOneStep) {
     EXPECT_EQ(t.End(), 2);
 }
 
+TEST(SlotArray, StepsBelowThirtyTwoSlotsGrowByThemselves) {
+    const struct {
+        std::uint32_t step;
+        std::uint32_t capacityAfter17;
+        std::uint32_t maskWords;
+    } cases[] = {{16, 32, 1}, {5, 20, 1}, {0, 17, 1}, {100, 96, 3}, {1024, 1024, 32}};
+    for (const auto& c : cases) {
+        SlotArray<int*> t(c.step);
+        for (int i = 0; i < 17; ++i) ASSERT_EQ(t.Add(), i) << c.step;
+        EXPECT_EQ(t.Capacity(), c.capacityAfter17) << c.step;
+        EXPECT_EQ(t.MaskWordCount(), c.maskWords) << c.step;
+        t.Remove(16);
+        EXPECT_FALSE(t.IsUsed(16));
+        EXPECT_TRUE(t.IsUsed(15));
+    }
+}
+
 TEST(SlotArray, RemovedSlotIsReusedFirst) {
     SlotArray<int*> t;
     for (int i = 0; i < 5; ++i) t.Add();

@@ -106,6 +106,15 @@ struct _ZdObjSpecialProps_ {
     void (*callback)(void* userData) = nullptr;
 };
 using SpecialChain = _TSimpleChain_<_ZdObjSpecialProps_>;
+// A special-props tag from its four characters, the first in the lowest byte.
+constexpr std::uint32_t SpecialPropsTag(const char (&t)[5]) noexcept {
+    return std::uint32_t(std::uint8_t(t[0])) | std::uint32_t(std::uint8_t(t[1])) << 8 |
+           std::uint32_t(std::uint8_t(t[2])) << 16 | std::uint32_t(std::uint8_t(t[3])) << 24;
+}
+// A joint-group link (value: the group's index in the physics world's table) and a
+// car-props link (value: the car props' index).
+inline constexpr std::uint32_t kSpecialJointGroup = SpecialPropsTag("jgrp");
+inline constexpr std::uint32_t kSpecialCarProps = SpecialPropsTag("pcar");
 // The pool of the links.
 TCont* GetSpecialPropsChainPool();
 

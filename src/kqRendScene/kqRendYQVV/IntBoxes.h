@@ -8,6 +8,7 @@
 
 #include <array>
 #include <climits>
+#include <algorithm>
 #include <cstdint>
 
 // Minimum x, y, z then maximum x, y, z. Empty: min INT_MAX, max INT_MIN on every axis;
@@ -28,6 +29,16 @@ struct AABBi {
 struct AABBf {
     float min[3] = {0, 0, 0};
     float max[3] = {0, 0, 0};
+
+    // Grows the box to hold the sphere: both extreme points go into min and max, so a
+    // negative radius works too.
+    void AddSphere(const float centre[3], float radius) noexcept {
+        for (int k = 0; k < 3; ++k) {
+            const float lo = centre[k] - radius, hi = centre[k] + radius;
+            min[k] = std::min(std::min(min[k], lo), hi);
+            max[k] = std::max(std::max(max[k], lo), hi);
+        }
+    }
 };
 
 // An origin and three edge vectors.

@@ -1,0 +1,213 @@
+// The physics step: KqPhysRunStep over 1,000 and 10,000 objects in three domains with an
+// empty class step function, against a plain loop calling the function for the same ids
+// in the same order (with heap allocations counted per step); the spring stage over
+// 10,000 springs against a plain Hooke's-law loop. Both sides run in the same iteration
+// and the counters report their ratio.
+
+#include "kqPhys/KqPhysStep.h"
+#include "kqPhys/KqPhysWorld.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace {
+std::atomic<long> gAllocations{0};
+} // namespace
+
+// Replacements that count: the pairing of malloc and free is theirs by definition.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t n) {
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) {
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+namespace {
+
+double Now() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+struct Obj {
+    KqPhysKineticProps* kinetic = nullptr;
+    std::int32_t dyn = -1;
+    float transform[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+};
+
+struct Objects final : KqPhysObjects {
+    std::vector<Obj> table;
+    std::int32_t cls = 0;
+    bool FindCore(std::int32_t id, KqPhysObjectCore& out) override {
+        if (id < 0 || std::size_t(id) >= table.size()) return false;
+        Obj& o = table[std::size_t(id)];
+        out.object = &o;
+        out.flags = 1;
+        out.kinetic = &o.kinetic;
+        out.classIndex = cls;
+        out.dynPropsIndex = o.dyn;
+        return true;
+    }
+    bool Find(std::int32_t id, KqPhysObjectView& out) override {
+        if (!FindCore(id, out)) return false;
+        const Obj& o = table[std::size_t(id)];
+        out.hasTransform = true;
+        std::memcpy(out.transform, o.transform, sizeof out.transform);
+        out.sphere[0] = std::int32_t(o.transform[12]);
+        out.sphere[3] = 4096;
+        return true;
+    }
+    std::int32_t AddToCells(std::int32_t) override { return 0; }
+    std::int32_t RemoveFromCells(std::int32_t) override { return 0; }
+};
+
+std::int64_t gVisits = 0;
+std::int32_t EmptyStep(_KqPhysStepCtx&, std::int32_t) {
+    ++gVisits;
+    benchmark::ClobberMemory();
+    return 0;
+}
+
+struct StepWorld {
+    std::unique_ptr<_KqPhysWorld> world = std::make_unique<_KqPhysWorld>();
+    Objects objects;
+    StepWorld(std::int32_t count) {
+        world->objects = &objects;
+        objects.cls = world->AddClass(&EmptyStep, nullptr, "empty");
+        KqPhysConfigureStepper(*world, 1, 3, 3, 1000000, 5000, nullptr);
+        objects.table.resize(std::size_t(count));
+        for (std::int32_t i = 0; i < count; ++i) {
+            objects.table[std::size_t(i)].kinetic = KqPhysKineticProps::Create();
+            objects.table[std::size_t(i)].kinetic->domain = 1 + i % 3;
+            AddObjectToPhysics(*world, i, true, false);
+        }
+    }
+    ~StepWorld() {
+        world.reset();
+        for (Obj& o : objects.table) KqPhysKineticProps::Destroy(o.kinetic, true);
+    }
+};
+
+void BM_RunStep(benchmark::State& state) {
+    StepWorld s(std::int32_t(state.range(0)));
+    _KqPhysWorld& w = *s.world;
+    // The plain side: the ids of each domain in bucket order, visited 1, 1, 2, 1, 1, 2, 3.
+    std::vector<std::int32_t> ids[3];
+    for (int d = 0; d < 3; ++d)
+        for (const auto& b : w.stepper.params.domains[d].buckets)
+            for (const KqPhysIdChain* n = b.head; n; n = n->next) ids[d].push_back(n->value);
+    const int order[7] = {0, 0, 1, 0, 0, 1, 2};
+    std::int64_t target = 0;
+    double stepped = 0, plain = 0;
+    long allocations = 0;
+    std::int64_t steps = 0;
+    KqPhysRunStep(w, 0, target += 20000, 0);  // warms the pools and the statistics
+    for (auto _ : state) {
+        w.ResetStepStats();
+        const long a0 = gAllocations.load();
+        const double t0 = Now();
+        KqPhysRunStep(w, 1, target += 20000, 0);
+        const double t1 = Now();
+        allocations += gAllocations.load() - a0;
+        for (int d : order)
+            for (std::int32_t id : ids[d]) {
+                _KqPhysStepCtx ctx;
+                ctx.objectId = id;
+                ctx.kinetic = s.objects.table[std::size_t(id)].kinetic;
+                EmptyStep(ctx, d + 1);
+            }
+        const double t2 = Now();
+        stepped += t1 - t0;
+        plain += t2 - t1;
+        steps += 7;
+        state.SetIterationTime(t1 - t0);
+    }
+    state.counters["run/plain"] = plain > 0 ? stepped / plain : 0;
+    state.counters["allocs/step"] = double(allocations) / double(steps);
+    state.SetItemsProcessed(state.iterations() * 7 * state.range(0) / 3);
+}
+BENCHMARK(BM_RunStep)->Arg(1000)->Arg(10000)->UseManualTime();
+
+void BM_SpringStage(benchmark::State& state) {
+    constexpr std::int32_t kSprings = 10000;
+    StepWorld s(kSprings + 1);
+    _KqPhysWorld& w = *s.world;
+    for (std::int32_t i = 0; i <= kSprings; ++i) {
+        Obj& o = s.objects.table[std::size_t(i)];
+        o.transform[12] = float(i) * 1.5f * 8192.0f;
+        o.dyn = w.AddDynProps(true);
+        w.FindDynProps(o.dyn)->SetMass(1.0f);
+    }
+    for (std::int32_t i = 0; i < kSprings; ++i) w.springs.AddSpring(i, i + 1);
+    // The plain side: positions and Hooke's law with damping, one force per end.
+    struct Plain {
+        float pa[3], pb[3], va[3], vb[3];
+        float rest, k, c;
+        float fa[3], fb[3];
+    };
+    std::vector<Plain> plainSprings(static_cast<std::size_t>(kSprings));
+    for (std::int32_t i = 0; i < kSprings; ++i)
+        plainSprings[std::size_t(i)] = {{float(i) * 1.5f * 8192.0f, 0, 0},
+                                        {float(i + 1) * 1.5f * 8192.0f, 0, 0},
+                                        {0, 0, 0},
+                                        {0, 0, 0},
+                                        1.0f,
+                                        200.0f,
+                                        5.0f,
+                                        {},
+                                        {}};
+    double stage = 0, plain = 0;
+    std::int64_t t = 0;
+    for (auto _ : state) {
+        const double t0 = Now();
+        KqPhysExecuteStep::ApplySimpleSprings(w, nullptr, t += 5000, 1);
+        const double t1 = Now();
+        for (Plain& p : plainSprings) {
+            float d[3], L2 = 0;
+            for (int k = 0; k < 3; ++k) {
+                d[k] = p.pb[k] - p.pa[k];
+                L2 += d[k] * d[k];
+            }
+            const float L = std::sqrt(L2);
+            float rel = 0;
+            for (int k = 0; k < 3; ++k) rel += (p.vb[k] - p.va[k]) * d[k] / L;
+            const float F = p.k * (L / 8192.0f - p.rest) + p.c * rel;
+            for (int k = 0; k < 3; ++k) {
+                p.fa[k] = F * d[k] / L;
+                p.fb[k] = -p.fa[k];
+            }
+        }
+        benchmark::DoNotOptimize(plainSprings.data());
+        const double t2 = Now();
+        // The stage's influences go back before the next round, outside the timing.
+        for (Obj& o : s.objects.table) o.kinetic->ClearInfluences();
+        stage += t1 - t0;
+        plain += t2 - t1;
+        state.SetIterationTime(t1 - t0);
+    }
+    state.counters["stage/plain"] = plain > 0 ? stage / plain : 0;
+    state.SetItemsProcessed(state.iterations() * kSprings);
+}
+BENCHMARK(BM_SpringStage)->UseManualTime();
+
+} // namespace

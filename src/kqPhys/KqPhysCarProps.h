@@ -1,0 +1,63 @@
+#pragma once
+// The car props of one vehicle (pooled, pool name "KqPhysCarProps"): a header, 16
+// wheel records, 4 part records and the control inputs. The vehicle set-up writes the
+// parameters, the vehicle control the inputs; the car simulation reads them.
+
+#include <cstdint>
+
+struct CarWheelRec {
+    std::int32_t ordinal;
+    std::int32_t tireMaterial;
+    float tireCoeffs[3];
+    float tireValue;
+    // Members from here on have default initialisers: the constructor zeroes them.
+    float rimRadius = 0;
+    float outerRadius = 0;
+    float invTread = 0;
+    float tireState = 0;
+    float tireFactor = 0;
+    std::int32_t tireLink = 0;
+    std::int32_t steerFlags = 0;  // bit 0: steers
+    float steerMin = 0, steerMax = 0, steerValue = 0, turnRateA = 0, turnRateB = 0;
+    float spareA[2] = {0, 0};
+    float suspMin = 0, suspRest = 0, suspMax = 0;
+    float invSuspRange = 0;
+    float suspValue = 0;
+    float spareB[3] = {0, 0, 0};
+    float loadShare[4] = {0, 0, 0, 0};
+    float suspCoeffs[3] = {0, 0, 0};
+    float suspValueB = 0;
+    // The car simulation's and the vehicle control's own members.
+    float radius = 0;
+    float width = 0;
+    float state[8] = {};
+    std::uint8_t wakeFlag = 0;  // cleared when the wheel's voxels were edited
+
+    CarWheelRec() = default;
+};
+
+struct CarPartRec {
+    std::int32_t flags;  // bit 0: in use
+    float limitMin = 0, limitMax = 0;
+    float targetAngle;
+    std::uint32_t word;
+    float value;
+    float turnRateA, turnRateB;
+
+    CarPartRec() {}  // the limits only (the constructor leaves the rest as allocated)
+};
+
+struct _KqPhysCarProps {
+    static constexpr int kWheels = 16;
+    static constexpr int kParts = 4;
+
+    float force;
+    float headerValues[2];
+    std::int32_t wheelCount;
+    CarWheelRec wheels[kWheels];
+    std::int32_t partCount;
+    CarPartRec parts[kParts];
+    float controls[2];
+
+    _KqPhysCarProps() {}
+};

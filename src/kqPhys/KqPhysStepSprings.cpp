@@ -1,0 +1,270 @@
+// The spring stage of the physics step: every spring between live objects whose ends may
+// move (or that is still agitated) leaves a force influence on each end that can take one.
+
+#include "Core/Thread/Logging.h"
+#include "kqPhys/KqPhysSpring.h"
+#include "kqPhys/KqPhysWorld.h"
+#include "kq_t/TLogStream.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+KqPhysSpringReports& SpringReportGates() {
+    static KqPhysSpringReports gates;
+    return gates;
+}
+
+namespace {
+
+constexpr float kUnitsPerMetre = 8192.0f;
+
+struct SpringEnd {
+    bool exists = false;
+    KqPhysObjectView view;
+    KqPhysKineticProps* kin = nullptr;
+    _KqPhysDynamicProps* dyn = nullptr;
+
+    bool Complete() const { return exists && view.hasTransform && kin; }
+    bool Simulatable() const { return exists && dyn && kin && view.hasTransform; }
+    bool TakesForce() const { return exists && kin && dyn; }
+};
+
+SpringEnd LookUp(_KqPhysWorld& w, std::int32_t idx) {
+    SpringEnd e;
+    if (idx < 0 || !w.FindObject(idx, e.view)) return e;
+    e.exists = true;
+    e.kin = e.view.kinetic ? *e.view.kinetic : nullptr;
+    e.dyn = w.FindDynProps(e.view.dynPropsIndex);
+    return e;
+}
+
+const char* NameOr(const SpringEnd& e, const char* fallback) {
+    return e.exists && e.view.name && *e.view.name ? e.view.name : fallback;
+}
+
+const char* YesNo(bool b) { return b ? "Yes" : "No"; }
+
+void ReportRemoval(std::int32_t id, std::int32_t oid1, const char* name1, std::int32_t oid2, const char* name2) {
+    YQ_LOG_ERROR("Error: KqPhysExecuteStep::ApplySimpleSprings: Removing spring (id={}) that has at least one invalid "
+                 "object: oid1={} name1='{}' oid2={} name2='{}'",
+                 id, oid1, name1, oid2, name2);
+    LegacyLog()
+        .PutColor(TLogColor::LightRed)
+        .PutText(fmt::format("Error: KqPhysExecuteStep::ApplySimpleSprings: Removing spring (id={}) that has at least "
+                             "one invalid object: oid1={} name1='{}' oid2={} name2='{}'\n",
+                             id, oid1, name1, oid2, name2)
+                     .c_str())
+        .PutColor(TLogColor::Grey);
+}
+
+void ReportNoMover(const KqPhysics::_Spring& s, const SpringEnd& a, const SpringEnd& b) {
+    if (!SpringReportGates().noMover.Allow(KqPhysNowS())) return;
+    const std::string text =
+        fmt::format("Spring id={} has no object that can be simulated (influenced) now: oid1={} kin1={} name1='{}' "
+                    "oid2={} kin2={} name2='{}'",
+                    s.id, s.endA.oIdx, YesNo(a.kin), NameOr(a, "<invalid>"), s.endB.oIdx, YesNo(b.kin),
+                    NameOr(b, "<invalid>"));
+    YQ_LOG_INFO("KqPhysExecuteStep::ApplySimpleSprings: {}", text);
+    LegacyLog()
+        .PutColor(TLogColor::LightYellow)
+        .PutText(("Note: KqPhysExecuteStep::ApplySimpleSprings: " + text + "\n").c_str())
+        .PutColor(TLogColor::Grey);
+}
+
+void ReportCannotSimulate(const KqPhysics::_Spring& s, const SpringEnd& a, const SpringEnd& b) {
+    if (!SpringReportGates().cannotSimulate.Allow(KqPhysNowS())) return;
+    std::string description;
+    DumpSpring(s, description, " ");
+    auto path = [](const SpringEnd& e) { return e.exists && e.view.path && *e.view.path ? e.view.path : "<not set>"; };
+    const std::string objects = fmt::format(
+        "o1='{}' kin1={} tm1={} path1='{}' o2='{}' kin2={} tm2={} path2='{}'", NameOr(a, "<invalid>"), YesNo(a.kin),
+        YesNo(a.exists && a.view.hasTransform), path(a), s.endB.oIdx == -1 ? "<terrain>" : NameOr(b, "<invalid>"),
+        YesNo(b.kin), YesNo(b.exists && b.view.hasTransform), path(b));
+    YQ_LOG_WARN("Spring id={} connects two objects that cannot be simulated right now: {} objects: {}", s.id,
+                description, objects);
+    LegacyLog()
+        .PutColor(TLogColor::LightYellow)
+        .PutText(fmt::format("Warn: KqPhysExecuteStep::ApplySimpleSpring: Spring id={} connects two objects that "
+                             "cannot be simulated right now: {}\n  objects: {}\n",
+                             s.id, description, objects)
+                     .c_str())
+        .PutColor(TLogColor::Grey);
+}
+
+void ReportExceeded(const KqPhysics::_Spring& s) {
+    if (!SpringReportGates().exceeded.Allow(KqPhysNowS())) return;
+    std::string description;
+    DumpSpring(s, description, " ");
+    YQ_LOG_WARN("Spring id={} exceeded 10x its length: {}", s.id, description);
+    LegacyLog()
+        .PutColor(TLogColor::LightYellow)
+        .PutText(fmt::format("Warn: KqPhysExecuteStep::ApplySimpleSpring: Spring id={} exceeded 10x its length: {}\n",
+                             s.id, description)
+                     .c_str())
+        .PutColor(TLogColor::Grey);
+}
+
+// Point (voxel units) and point velocity (m/s) of one end.
+void EndMotion(const SpringEnd& e, const float attach[3], float point[3], float vel[3]) {
+    if (!e.Complete()) {
+        for (int k = 0; k < 3; ++k) {
+            point[k] = attach[k] * kUnitsPerMetre;
+            vel[k] = 0.0f;
+        }
+        return;
+    }
+    const float* m = e.view.transform;
+    const float p[3] = {attach[0] * kUnitsPerMetre, attach[1] * kUnitsPerMetre, attach[2] * kUnitsPerMetre};
+    for (int k = 0; k < 3; ++k) point[k] = m[k] * p[0] + m[4 + k] * p[1] + m[8 + k] * p[2] + m[12 + k];
+    // attach x angular velocity, turned into the world by the upper 3x3.
+    const float* wv = e.kin->angularVelocity;
+    const float c[3] = {attach[1] * wv[2] - attach[2] * wv[1], attach[2] * wv[0] - attach[0] * wv[2],
+                        attach[0] * wv[1] - attach[1] * wv[0]};
+    for (int k = 0; k < 3; ++k)
+        vel[k] = e.kin->linearVelocity[k] + m[k] * c[0] + m[4 + k] * c[1] + m[8 + k] * c[2];
+}
+
+bool AllFinite(const float* v, int n) {
+    for (int k = 0; k < n; ++k)
+        if (!std::isfinite(v[k])) return false;
+    return true;
+}
+
+void ApplySpring(KqPhysics::_Spring& s, const SpringEnd& a, const SpringEnd& b, std::int64_t stepTimeUs,
+                 std::int64_t stepValue);
+
+} // namespace
+
+namespace KqPhysExecuteStep {
+
+void ApplySimpleSprings(_KqPhysWorld& w, void* /*scratch*/, std::int64_t stepTimeUs, std::int64_t stepValue) {
+    KqPhysics::SpringManager& m = w.springs;
+    for (std::int32_t i = 0; i < m.springs.End(); ++i) {
+        KqPhysics::_Spring* s = m.springs.Find(i);
+        if (!s) continue;
+        const SpringEnd a = LookUp(w, s->endA.oIdx);
+        const SpringEnd b = LookUp(w, s->endB.oIdx);
+        if (!a.exists || (!b.exists && s->endB.oIdx != -1)) {
+            const std::int32_t id = s->id, oid1 = s->endA.oIdx, oid2 = s->endB.oIdx;
+            const std::string name1 = NameOr(a, "invalid");
+            const std::string name2 = oid2 == -1 ? "terrain" : NameOr(b, "invalid");
+            if (!a.exists) m.RemoveAllSprings(oid1);
+            if (!b.exists && oid2 != -1) m.RemoveAllSprings(oid2);
+            // A spring that no object's chain listed would stay and be reported every
+            // step: it goes here.
+            if (m.springs.Find(i) == s) {
+                if (oid2 >= 0 && std::size_t(oid2) < m.objectSprings.size())
+                    KqPhysics::SpringManager::UnlinkSpringFromObject(m.objectSprings[std::size_t(oid2)], i);
+                if (oid1 >= 0 && std::size_t(oid1) < m.objectSprings.size())
+                    KqPhysics::SpringManager::UnlinkSpringFromObject(m.objectSprings[std::size_t(oid1)], i);
+                TCont::Free(s);
+                m.springs[i] = nullptr;
+                m.springs.Remove(i);
+            }
+            ReportRemoval(id, oid1, name1.c_str(), oid2, name2.c_str());
+            continue;
+        }
+        if (!s->enabled || s->broken) continue;
+        bool aMover = false;
+        if (a.kin) {
+            aMover = a.kin->dynamic && a.kin->IsAwake(0.0f);
+        } else if (!b.kin && s->endB.oIdx != -1) {
+            ReportNoMover(*s, a, b);
+            continue;
+        }
+        const bool bMover = s->endB.oIdx != -1 && b.kin && b.kin->dynamic && b.kin->IsAwake(0.0f);
+        if (!aMover && !bMover && s->activity < 0.05f) continue;
+        // The ends just looked up serve the spring itself.
+        ApplySpring(*s, a, b, stepTimeUs, stepValue);
+    }
+}
+
+void ApplySimpleSpring(_KqPhysWorld& w, void* /*scratch*/, std::int32_t springId, std::int64_t stepTimeUs,
+                       std::int64_t stepValue) {
+    KqPhysics::_Spring* sp = w.springs.Find(springId);
+    if (!sp) return;
+    ApplySpring(*sp, LookUp(w, sp->endA.oIdx), LookUp(w, sp->endB.oIdx), stepTimeUs, stepValue);
+}
+
+} // namespace KqPhysExecuteStep
+
+namespace {
+
+void ApplySpring(KqPhysics::_Spring& s, const SpringEnd& a, const SpringEnd& b, std::int64_t stepTimeUs,
+                 std::int64_t stepValue) {
+    if (!a.Simulatable() && !b.Simulatable()) {
+        ReportCannotSimulate(s, a, b);
+        return;
+    }
+    float pa[3], va[3], pb[3], vb[3];
+    EndMotion(a, s.endA.point, pa, va);
+    EndMotion(b, s.endB.point, pb, vb);
+    const float d[3] = {pb[0] - pa[0], pb[1] - pa[1], pb[2] - pa[2]};
+    const float L = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    // Not finite (a hostile transform or attach point): no direction, no force.
+    if (!std::isfinite(L) || L / kUnitsPerMetre < 0.001f) return;
+    const float dir[3] = {d[0] / (L + 1e-18f), d[1] / (L + 1e-18f), d[2] / (L + 1e-18f)};
+    const float extRaw = L / kUnitsPerMetre - s.restLen;
+    if (std::fabs(extRaw) < s.slack) return;
+    float ext = extRaw;
+    if (s.maxCompr != 0.0f) ext = std::max(ext, -s.maxCompr);
+    if (s.maxExt != 0.0f) ext = std::min(ext, s.maxExt);
+    const float Fs = s.stiffness * ext;
+    if (s.breakForce != 0.0f && Fs > s.breakForce) s.broken = true;
+    const float relSpeed = (vb[0] - va[0]) * dir[0] + (vb[1] - va[1]) * dir[1] + (vb[2] - va[2]) * dir[2];
+    const float F = Fs + s.damping * relSpeed;
+    if (std::fabs(F) > 10.0f * s.stiffness) ReportExceeded(s);
+
+    if (stepTimeUs - s.lastEvalStamp >= s.evalIntervalUs) {
+        float mass = 1.0f, radius = kUnitsPerMetre;
+        if (a.dyn && b.dyn) {
+            mass = std::min(a.dyn->mass, b.dyn->mass);
+            radius = float(std::min(a.view.sphere[3], b.view.sphere[3]));
+        } else if (a.dyn || b.dyn) {
+            const SpringEnd& e = a.dyn ? a : b;
+            mass = e.dyn->mass;
+            radius = float(e.view.sphere[3]);
+        }
+        // An interval of 0 or less would divide by zero: it counts as one microsecond.
+        const double intervalS = double(std::max<std::int64_t>(s.evalIntervalUs, 1)) * 1e-6;
+        const float speed = float(std::fabs(extRaw - s.lastLength) / intervalS);
+        const float a1 = std::min(1.0f, speed * s.stiffness / std::max(0.001f, mass));
+        const float dotLast = dir[0] * s.lastDirection[0] + dir[1] * s.lastDirection[1] + dir[2] * s.lastDirection[2];
+        const float a2 = (0.5f - 0.5f * dotLast) * speed / std::max(0.001f, radius / kUnitsPerMetre);
+        s.lastLength = extRaw;
+        for (int k = 0; k < 3; ++k) s.lastDirection[k] = dir[k];
+        s.lastForce = Fs;
+        s.lastEvalStamp = stepTimeUs;
+        s.lastEvalUnits = stepValue;
+        const float activity = std::max(a1, a2);
+        // A NaN or infinite activity (hostile mass or stiffness) counts as fully agitated.
+        s.activity = std::isfinite(activity) ? activity : 1.0f;
+    }
+
+    // A force that is not finite (hostile spring values) leaves no influence.
+    if (!std::isfinite(F) || !AllFinite(dir, 3)) return;
+    const SpringEnd* ends[2] = {&a, &b};
+    for (int k = 0; k < 2; ++k) {
+        const SpringEnd& e = *ends[k];
+        const SpringEnd& other = *ends[1 - k];
+        if (!e.TakesForce()) continue;
+        KqPhysStepInfluenceRec* r = e.kin->AddInfluence();
+        if (!r) continue;
+        const float sign = k == 0 ? 1.0f : -1.0f;
+        r->flags = (r->flags & ~0x3Eu) | 1u;
+        const float* p = k == 0 ? pa : pb;
+        for (int c = 0; c < 3; ++c) {
+            r->vector[c] = sign * F * dir[c];
+            r->lever[c] = (p[c] - float(e.view.sphere[c])) / kUnitsPerMetre;
+        }
+        float wake = s.activity;
+        if (other.kin && other.kin->awakeLevel > wake) wake = other.kin->awakeLevel;
+        if (!std::isfinite(wake)) wake = 1.0f;
+        r->magnitude = wake;
+        if (!AllFinite(r->lever, 3)) r->lever[0] = r->lever[1] = r->lever[2] = 0.0f;
+    }
+}
+
+} // namespace

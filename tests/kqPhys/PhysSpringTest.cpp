@@ -1,0 +1,422 @@
+// Springs: the manager's table and chains, the dump, and the spring stage's influences,
+// skips, activity, breaking and reports.
+
+#include "Core/File/LogCapture.h"
+#include "PhysWorldTestSupport.h"
+#include "support/LegacyLogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using phys_test::FakeObject;
+using phys_test::PhysWorldFixture;
+using KqPhysics::_Spring;
+
+namespace {
+
+constexpr float kM = 8192.0f;
+
+std::vector<std::int32_t> Chain(const KqPhysics::SpringManager& m, std::size_t obj) {
+    std::vector<std::int32_t> ids;
+    if (obj < m.objectSprings.size())
+        for (const KqPhysics::IdChain* n = m.objectSprings[obj]; n; n = n->next) ids.push_back(n->value);
+    return ids;
+}
+
+// --- the manager ---------------------------------------------------------------------------
+
+TEST(PhysSpringManager, AddAnchoredAndRefusedPairs) {
+    _KqPhysWorld w;
+    KqPhysics::SpringManager& m = w.springs;
+    _Spring* s = m.AddSpring(-1, 7);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->id, 0);
+    EXPECT_EQ(s->endA.oIdx, 7);
+    EXPECT_EQ(s->endB.oIdx, -1);
+    EXPECT_EQ(Chain(m, 7), std::vector<std::int32_t>{0});
+    EXPECT_EQ(m.objectSprings.size(), 8u);
+
+    legacy_test::LegacyLogCapture log;
+    yq::test::LogCapture logger;
+    const struct {
+        std::int32_t a, b;
+        const char* text;
+    } refused[] = {
+        {3, 3, "obj1Idx=3 obj2Idx=3"},
+        {-1, -1, "obj1Idx=-1 obj2Idx=-1"},
+        {-2, 4, "obj1Idx=-2 obj2Idx=4"},
+        {5, -3, "obj1Idx=5 obj2Idx=-3"},
+        {1 << 20, 1, "obj1Idx=1,048,576 obj2Idx=1"},  // beyond the per-object array's bound
+    };
+    for (const auto& r : refused) {
+        log.Clear();
+        EXPECT_EQ(m.AddSpring(r.a, r.b), nullptr);
+        EXPECT_EQ(log.TextInColour(TLogColor::LightRed),
+                  std::string("SpringManager::AddSpring: Cannot create spring - bad combination of object indices: ") +
+                      r.text + "\n");
+    }
+    EXPECT_NE(logger.Text().find("error|SpringManager::AddSpring: Cannot create spring - bad combination of object "
+                                 "indices: obj1Idx=-2 obj2Idx=4"),
+              std::string::npos);
+    EXPECT_EQ(m.springs.UsedCount(), 1);
+
+    ASSERT_NE(m.AddSpring(1000, 1), nullptr);
+    EXPECT_EQ(m.objectSprings.size(), 1001u);
+}
+
+TEST(PhysSpringManager, RemoveAllSpringsOfAnObject) {
+    _KqPhysWorld w;
+    KqPhysics::SpringManager& m = w.springs;
+    m.AddSpring(1, 2);
+    m.AddSpring(2, 1);
+    m.AddSpring(2, 3);
+    EXPECT_EQ(Chain(m, 2), (std::vector<std::int32_t>{0, 1, 2}));
+    EXPECT_EQ(m.RemoveAllSprings(1), 2);
+    EXPECT_EQ(Chain(m, 2), std::vector<std::int32_t>{2});
+    EXPECT_EQ(m.RemoveAllSprings(1), 0);
+    EXPECT_EQ(m.springs.UsedCount(), 1);
+    EXPECT_EQ(m.RemoveAllSprings(4), -1);  // the array has 4 entries
+    EXPECT_EQ(m.RemoveAllSprings(-1), -1);
+    // Freed slots are reused, last first.
+    EXPECT_EQ(m.AddSpring(5, 6)->id, 1);
+
+    // An inconsistent pair is reported and removal goes on.
+    yq::test::LogCapture logger;
+    KqPhysics::SpringManager::UnlinkSpringFromObject(m.objectSprings[3], 2);
+    EXPECT_EQ(KqPhysics::SpringManager::UnlinkSpringFromObject(m.objectSprings[3], 2), -1);
+    EXPECT_EQ(m.RemoveAllSprings(2), 1);
+    EXPECT_NE(logger.Text().find("SpringManager::RemoveAllConnectingSprings: Error removing spring from object pair, "
+                                 "objIdx=2 obj2Idx=3 springIdx=2"),
+              std::string::npos);
+    EXPECT_EQ(m.springs.Find(2), nullptr);
+}
+
+TEST(PhysSpringManager, DumpOfANewSpring) {
+    _KqPhysWorld w;
+    _Spring* s = w.springs.AddSpring(1, 2);
+    std::string out;
+    DumpSpring(*s, out, " ");
+    EXPECT_EQ(out, "oIdxA=1 @ [0, 0, 0] oIdxB=2 @ [0, 0, 0] restLen=1 maxExt=0 maxCompr=0 slack=0 stiffness=200 "
+                   "damping=5 breakForce=0 enabled=1 broken=0");
+    s->endA.point[0] = 0.1234567f;
+    s->restLen = 1.5f;
+    s->broken = true;
+    out.clear();
+    DumpSpring(*s, out, "|");
+    EXPECT_EQ(out.rfind("oIdxA=1 @ [0.123457, 0, 0]|oIdxB=2", 0), 0u) << out;
+    EXPECT_NE(out.find("|restLen=1.5|"), std::string::npos);
+    EXPECT_NE(out.find("|broken=1"), std::string::npos);
+    EXPECT_EQ(s->evalIntervalUs, 100000);
+    EXPECT_EQ(s->lastEvalStamp, -1000000);
+    EXPECT_EQ(s->activity, 1.0f);
+}
+
+TEST(PhysSpringReports, BackoffPausesGrow) {
+    const struct {
+        double step;
+        std::vector<std::pair<double, bool>> calls;
+    } cases[] = {
+        {1.0, {{0.0, true}, {0.5, false}, {1.9, false}, {2.0, true}, {4.9, false}, {5.0, true}}},
+        {0.2, {{10.0, true}, {10.3, false}, {10.4, true}, {10.9, false}, {11.1, true}}},
+    };
+    for (const auto& c : cases) {
+        KqPhysBackoff b{c.step};
+        for (auto [t, allowed] : c.calls) EXPECT_EQ(b.Allow(t), allowed) << c.step << " at " << t;
+    }
+}
+
+// --- the stage -----------------------------------------------------------------------------
+
+class PhysSpringStage : public ::testing::Test, public PhysWorldFixture {
+protected:
+    void SetUp() override {
+        SpringReportGates() = KqPhysSpringReports{};
+        FakeObject& a = AddMover(1);
+        GiveMass(a, 2.0f);
+        FakeObject& b = AddMover(2);
+        GiveMass(b, 3.0f);
+        b.SetPosition(2 * kM, 0, 0);
+    }
+    _Spring* Between(std::int32_t a, std::int32_t b) { return world->springs.AddSpring(a, b); }
+    void Run(std::int64_t t = 0) { KqPhysExecuteStep::ApplySimpleSprings(*world, nullptr, t, 1); }
+    FakeObject& Obj(std::int32_t id) { return objects.table.at(id); }
+    static int Count(const FakeObject& o) {
+        int n = 0;
+        for (auto* r = o.kinetic->influences; r; r = r->next) ++n;
+        return n;
+    }
+    static const KqPhysStepInfluenceRec& First(const FakeObject& o) { return *o.kinetic->influences; }
+};
+
+TEST_F(PhysSpringStage, AStretchedSpringPullsBothEndsTogether) {
+    _Spring* s = Between(1, 2);
+    s->endB.point[1] = 0.5f;  // B's attach point sits half a metre up
+    Obj(2).SetPosition(2 * kM, -0.5f * kM, 0);
+    Run(0);
+    ASSERT_EQ(Count(Obj(1)), 1);
+    ASSERT_EQ(Count(Obj(2)), 1);
+    const auto& ra = First(Obj(1));
+    const auto& rb = First(Obj(2));
+    EXPECT_EQ(ra.flags & 0x3F, 1u);
+    EXPECT_FLOAT_EQ(ra.vector[0], 200.0f);  // stiffness x 1 m extension, towards B
+    EXPECT_FLOAT_EQ(rb.vector[0], -200.0f);
+    EXPECT_NEAR(rb.lever[1], 0.5f, 1e-6f);  // attach point above the sphere's centre
+    // First evaluation (no last direction): speed 10 m/s over a 1 m radius, a2 = 0.5 x 10.
+    EXPECT_FLOAT_EQ(ra.magnitude, 5.0f);
+    EXPECT_FLOAT_EQ(s->activity, 5.0f);
+    EXPECT_EQ(s->lastEvalStamp, 0);
+    EXPECT_EQ(s->lastEvalUnits, 1);
+    EXPECT_FLOAT_EQ(s->lastLength, 1.0f);
+    EXPECT_FLOAT_EQ(s->lastForce, 200.0f);
+    EXPECT_FLOAT_EQ(s->lastDirection[0], 1.0f);
+}
+
+TEST_F(PhysSpringStage, SlackClampsAndDamping) {
+    const struct {
+        const char* what;
+        float distance;  // metres between the objects
+        float slack, maxExt, maxCompr;
+        float speedB;    // m/s of B along the spring
+        bool acts;
+        float force;     // on A along +x
+    } cases[] = {
+        {"inside the slack", 1.25f, 0.5f, 0, 0, 0, false, 0},
+        {"at the slack", 1.5f, 0.5f, 0, 0, 0, true, 100},
+        {"extension clamped, damping on top", 3.0f, 0, 0.5f, 0, 1.0f, true, 105},
+        {"compression clamped", 0.25f, 0, 0, 0.25f, 0, true, -50},
+        {"compression unclamped", 0.25f, 0, 0, 0, 0, true, -150},
+        {"damping alone", 1.0f, 0, 0, 0, -2.0f, true, -10},
+    };
+    for (const auto& c : cases) {
+        world->springs.RemoveAllSprings(1);
+        Obj(1).kinetic->ClearInfluences();
+        Obj(2).SetPosition(c.distance * kM, 0, 0);
+        Obj(2).kinetic->linearVelocity[0] = c.speedB;
+        _Spring* s = Between(1, 2);
+        s->slack = c.slack;
+        s->maxExt = c.maxExt;
+        s->maxCompr = c.maxCompr;
+        Run(0);
+        if (!c.acts) {
+            EXPECT_EQ(Obj(1).kinetic->influences, nullptr) << c.what;
+            EXPECT_EQ(s->lastEvalStamp, -1000000) << c.what;  // no activity update either
+            continue;
+        }
+        ASSERT_NE(Obj(1).kinetic->influences, nullptr) << c.what;
+        EXPECT_NEAR(First(Obj(1)).vector[0], c.force, 1e-3f) << c.what;
+    }
+}
+
+TEST_F(PhysSpringStage, EndsCloserThanAMillimetreDoNothing) {
+    Obj(2).SetPosition(0.0005f * kM, 0, 0);
+    _Spring* s = Between(1, 2);
+    s->activity = 0.7f;
+    Run(0);
+    EXPECT_EQ(Obj(1).kinetic->influences, nullptr);
+    EXPECT_EQ(s->activity, 0.7f);
+    EXPECT_EQ(s->lastEvalStamp, -1000000);
+}
+
+TEST_F(PhysSpringStage, AnchoredSpringPullsTowardsTheAnchor) {
+    _Spring* s = Between(1, -1);
+    s->endB.point[0] = -3.0f;
+    Run(0);
+    ASSERT_EQ(Count(Obj(1)), 1);
+    EXPECT_FLOAT_EQ(First(Obj(1)).vector[0], -400.0f);
+    EXPECT_EQ(Obj(2).kinetic->influences, nullptr);
+}
+
+TEST_F(PhysSpringStage, BreakingAppliesThisStepAndSkipsTheNext) {
+    _Spring* s = Between(1, 2);
+    s->breakForce = 100.0f;
+    Run(0);
+    EXPECT_TRUE(s->broken);
+    EXPECT_EQ(Count(Obj(1)), 1);
+    Run(200000);
+    EXPECT_EQ(Count(Obj(1)), 1);
+    // Compressed: a negative force never breaks it.
+    world->springs.RemoveAllSprings(1);
+    _Spring* c = Between(1, 2);
+    c->restLen = 3.0f;
+    c->breakForce = 100.0f;
+    Run(0);
+    EXPECT_FALSE(c->broken);
+}
+
+TEST_F(PhysSpringStage, RestingEndsWakeOnlyAnAgitatedSpring) {
+    for (float activity : {0.04f, 0.05f}) {
+        world->springs.RemoveAllSprings(1);
+        for (int id : {1, 2}) {
+            Obj(id).kinetic->ClearInfluences();
+            Obj(id).kinetic->SetAwake(0.0f);
+        }
+        _Spring* s = Between(1, 2);
+        s->restLen = 2.0f;  // at rest: no extension, no force
+        s->activity = activity;
+        s->lastEvalStamp = 0;  // no activity update in this call
+        Run(50000);
+        if (activity < 0.05f) {
+            EXPECT_EQ(Obj(1).kinetic->influences, nullptr);
+            continue;
+        }
+        ASSERT_NE(Obj(1).kinetic->influences, nullptr);
+        EXPECT_GE(First(Obj(1)).magnitude, 0.05f);
+        EXPECT_GE(First(Obj(2)).magnitude, 0.05f);
+    }
+    // A non-dynamic awake end is no mover either.
+    world->springs.RemoveAllSprings(1);
+    Obj(1).kinetic->ClearInfluences();
+    Obj(2).kinetic->ClearInfluences();
+    Obj(1).kinetic->SetAwake(1.0f);
+    Obj(1).kinetic->dynamic = false;
+    _Spring* s = Between(1, 2);
+    s->activity = 0.0f;
+    Run(0);
+    EXPECT_EQ(Obj(1).kinetic->influences, nullptr);
+}
+
+TEST_F(PhysSpringStage, WakeValueTakesTheOtherEndsLevelAndActivityFollowsMotion) {
+    _Spring* s = Between(1, 2);
+    Obj(2).kinetic->SetAwake(1.0f);
+    Obj(1).sphere[3] = Obj(2).sphere[3] = 100 * 8192;  // large ends: the turn term stays small
+    Run(0);
+    EXPECT_EQ(First(Obj(1)).magnitude, 1.0f);  // activity 1, B's level 1
+    // 0.1 s later the extension grew by 0.1 m: speed 1 m/s; a1 = min(1, 1 x 200 / 2) = 1.
+    Obj(1).kinetic->ClearInfluences();
+    Obj(2).SetPosition(2.1f * kM, 0, 0);
+    Run(100000);
+    EXPECT_EQ(s->activity, 1.0f);
+    // Heavier ends and a slow change: a1 = 0.01 x 200 / 5000.
+    Obj(1).kinetic->ClearInfluences();
+    Obj(2).kinetic->SetAwake(0.0f);
+    world->FindDynProps(Obj(1).dynPropsIndex)->SetMass(5000.0f);
+    world->FindDynProps(Obj(2).dynPropsIndex)->SetMass(6000.0f);
+    Obj(2).SetPosition(2.101f * kM, 0, 0);
+    Run(200000);
+    EXPECT_NEAR(s->activity, 0.0004f, 1e-4f);
+    EXPECT_NEAR(First(Obj(1)).magnitude, s->activity, 1e-7f);
+    // Too soon for another update.
+    const float kept = s->activity;
+    Obj(2).SetPosition(5.0f * kM, 0, 0);
+    Run(250000);
+    EXPECT_EQ(s->activity, kept);
+}
+
+TEST_F(PhysSpringStage, ReportsSpringsThatCannotBeSimulatedOrAreOverStretched) {
+    legacy_test::LegacyLogCapture log;
+    yq::test::LogCapture logger;
+
+    // No end with kinetic props (B exists): the note.
+    FakeObject& c = objects.table[3];
+    c.name = "crate";
+    FakeObject& d = objects.table[4];
+    (void)d;
+    Between(3, 4);
+    Run(0);
+    EXPECT_NE(log.TextInColour(TLogColor::LightYellow)
+                  .find("Note: KqPhysExecuteStep::ApplySimpleSprings: Spring id=0 has no object that can be simulated "
+                        "(influenced) now: oid1=3 kin1=No name1='crate' oid2=4 kin2=No name2='<invalid>'\n"),
+              std::string::npos)
+        << log.Text();
+    EXPECT_NE(logger.Text().find("info|KqPhysExecuteStep::ApplySimpleSprings: Spring id=0 has no object"),
+              std::string::npos);
+
+    // Kinetic props without dynamic props, anchored: cannot be simulated.
+    FakeObject& e = AddMover(5);
+    e.path = "w/e";
+    world->springs.RemoveAllSprings(3);
+    _Spring* s = Between(5, -1);
+    log.Clear();
+    Run(0);
+    EXPECT_EQ(e.kinetic->influences, nullptr);
+    std::string description;
+    DumpSpring(*s, description, " ");
+    EXPECT_EQ(log.Text(), "Warn: KqPhysExecuteStep::ApplySimpleSpring: Spring id=" + std::to_string(s->id) +
+                              " connects two objects that cannot be simulated right now: " + description +
+                              "\n  objects: o1='obj5' kin1=Yes tm1=Yes path1='w/e' o2='<terrain>' kin2=No tm2=No "
+                              "path2='<not set>'\n");
+    // Rate-limited: the next one waits for its pause.
+    log.Clear();
+    Run(0);
+    EXPECT_EQ(log.Text(), "");
+
+    // Over-stretched: 11 m extension, 2200 N > 10 x stiffness; the force still goes out.
+    world->springs.RemoveAllSprings(5);
+    Obj(2).SetPosition(12 * kM, 0, 0);
+    _Spring* far = Between(1, 2);
+    log.Clear();
+    Run(0);
+    EXPECT_NE(log.Text().find("Warn: KqPhysExecuteStep::ApplySimpleSpring: Spring id=" + std::to_string(far->id) +
+                              " exceeded 10x its length: oIdxA=1 @ [0, 0, 0] oIdxB=2"),
+              std::string::npos)
+        << log.Text();
+    EXPECT_FLOAT_EQ(First(Obj(1)).vector[0], 2200.0f);
+}
+
+TEST_F(PhysSpringStage, SpringsOfADeletedObjectAreRemovedWithOneError) {
+    AddMover(3);
+    _Spring* first = Between(1, 2);
+    Between(1, 3);
+    Between(3, -1);
+    const std::int32_t firstId = first->id;
+    KqPhysKineticProps::Destroy(Obj(1).kinetic, true);
+    objects.table.erase(1);
+    legacy_test::LegacyLogCapture log;
+    Run(0);
+    EXPECT_EQ(log.TextInColour(TLogColor::LightRed),
+              "Error: KqPhysExecuteStep::ApplySimpleSprings: Removing spring (id=" + std::to_string(firstId) +
+                  ") that has at least one invalid object: oid1=1 name1='invalid' oid2=2 name2='obj2'\n");
+    EXPECT_EQ(world->springs.springs.UsedCount(), 1);
+    EXPECT_TRUE(Chain(world->springs, 2).empty());
+    EXPECT_EQ(Chain(world->springs, 3).size(), 1u);
+}
+
+TEST_F(PhysSpringStage, ASpringNoChainListsIsStillRemoved) {
+    _Spring* s = Between(2, 9);  // 9 is no object
+    KqPhysics::SpringManager::UnlinkSpringFromObject(world->springs.objectSprings[9], s->id);
+    legacy_test::LegacyLogCapture log;
+    Run(0);
+    EXPECT_EQ(world->springs.springs.UsedCount(), 0);
+    EXPECT_TRUE(Chain(world->springs, 2).empty());
+    EXPECT_EQ(log.Count("Removing spring"), 1u);
+    log.Clear();
+    Run(0);
+    EXPECT_EQ(log.Text(), "");
+}
+
+TEST_F(PhysSpringStage, HostileValuesLeaveNoNaNInfluence) {
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* what;
+        void (*spoil)(_Spring&, FakeObject&);
+    } cases[] = {
+        {"NaN stiffness", [](_Spring& s, FakeObject&) { s.stiffness = kNaN; }},
+        {"infinite damping", [](_Spring& s, FakeObject& b) { s.damping = kInf; b.kinetic->linearVelocity[0] = 1; }},
+        {"NaN attach point", [](_Spring& s, FakeObject&) { s.endA.point[2] = kNaN; }},
+        {"NaN transform", [](_Spring&, FakeObject& b) { b.transform[13] = kNaN; }},
+        {"zero interval", [](_Spring& s, FakeObject&) { s.evalIntervalUs = 0; s.lastLength = 0.5f; }},
+        {"NaN activity", [](_Spring& s, FakeObject&) { s.activity = kNaN; s.lastEvalStamp = 0; }},
+    };
+    for (const auto& c : cases) {
+        world->springs.RemoveAllSprings(1);
+        for (int id : {1, 2}) Obj(id).kinetic->ClearInfluences();
+        Obj(2).SetPosition(2 * kM, 0, 0);
+        Obj(2).kinetic->linearVelocity[0] = 0;
+        _Spring* s = Between(1, 2);
+        c.spoil(*s, Obj(2));
+        Run(0);
+        for (int id : {1, 2})
+            for (auto* r = Obj(id).kinetic->influences; r; r = r->next) {
+                for (int k = 0; k < 3; ++k) {
+                    EXPECT_TRUE(std::isfinite(r->vector[k])) << c.what;
+                    EXPECT_TRUE(std::isfinite(r->lever[k])) << c.what;
+                }
+                EXPECT_TRUE(std::isfinite(r->magnitude)) << c.what;
+            }
+    }
+}
+
+} // namespace
