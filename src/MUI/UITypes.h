@@ -6,6 +6,7 @@
 #include "Core/Asset/AssetLink.h"
 #include "Core/Guid.h"
 #include "Core/Script/LuaRef.h"
+#include "Core/YQAny.h"
 #include "MUI/UIAtlas.h"
 #include "MUI/UIEnums.h"
 #include "MUI/UIFrame.h"
@@ -214,6 +215,8 @@ public:
     virtual void OnDragOver(TVector2<float>) {}
     virtual void OnDragLeave() {}
     virtual void OnDrop(TVector2<float>) {}
+    // A drag started (true) or ended (false) somewhere in the UI; drop targets only.
+    virtual void OnDragSession(bool) {}
 
     // ---- events --------------------------------------------------------------------------------
     // Binds `event` to the window object's function of that name; an empty name unbinds.
@@ -753,6 +756,32 @@ public:
     unsigned GetWindowReloads() const { return windowReloads_; }
     LuaState* GetLuaState() const { return luaState_; }
 
+    // ---- drag and drop (UIDragDrop.cpp) --------------------------------------------------
+    // A drag from outside the program (files hovering over the window): the payload and
+    // its items. Ignored while any drag runs.
+    void SetExternalDragPayload(const YQAny& payload, std::vector<YQAny> items);
+    // Only while an external drag runs: tracks the drop target under the point (window
+    // pixels), or ends the drag.
+    void ExternalDragMove(TVector2<float> point);
+    void ExternalDragEnd();
+    // Files dropped from outside at the point: true when a widget took them. Nothing
+    // changes while an in-app drag runs (false).
+    bool OnExternalDrop(TVector2<float> point, const YQAny& payload, std::vector<YQAny> items);
+    // Ends any drag; the drop target gets its leave.
+    void EndDrag();
+    // Every drop target of every window hears that a drag started or ended.
+    void NotifyDragSession(bool active);
+    void UpdateDragOver(TVector2<float> point);
+    // The deepest visible widget under the point in the topmost visible window that
+    // takes input; null when none.
+    std::shared_ptr<Widget> WidgetAtPoint(TVector2<float> point) const;
+    bool IsDragActive() const { return dragActive_; }
+    bool IsExternalDrag() const { return dragExternal_; }
+    const YQAny& GetDragPayload() const { return dragPayload_; }
+    const std::vector<YQAny>& GetDragItems() const { return dragItems_; }
+    // The drop target while it lives (a torn-down widget may still be held by a script).
+    std::shared_ptr<Widget> GetDropTarget() const;
+
 private:
     LuaState* luaState_ = nullptr;
     std::string appDataFolder_;
@@ -786,6 +815,13 @@ private:
     const UIGlyph* frameHighlightGlyph_ = nullptr;
     UIStyle style_;
     UIStyle scaledStyle_;
+    // Drag state: weak references, so a widget torn down mid-drag is simply gone.
+    bool dragActive_ = false;
+    bool dragExternal_ = false;
+    std::weak_ptr<Widget> dragSource_;
+    std::weak_ptr<Widget> dropTarget_;
+    YQAny dragPayload_;
+    std::vector<YQAny> dragItems_;
 };
 
 } // namespace yq::ui
