@@ -8,10 +8,12 @@
 
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/AssetSource.h"
+#include "Core/Asset/AssetSync.h"
 #include "Core/Asset/Assets.h"
 #include "Core/CoreTypes.h"
 #include "Core/File/LogCapture.h"
 #include "Core/File/TempDir.h"
+#include "Core/XFile.h"
 #include "Core/Script/AnyVar.h"
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/Script/CoreLuaReg.h"
@@ -266,16 +268,42 @@ TEST_F(ClientDropTest, NothingIsWrittenOutsideTheDropFolder) {
     EXPECT_FALSE(fs::exists(outside.Str("victim.png")));
 }
 
-TEST_F(ClientDropTest, StoredAssetsAreQueuedForUploadAndDelivered) {
+TEST_F(ClientDropTest, StoredAssetsAreUploadedAndDelivered) {
+    // The server's side of the asset sync, in a source of its own.
+    test::TempDir serverFolder;
+    AssetSource* server = Assets::AddSource(serverFolder.Path().ToUTF8(), "Tessary-Server", false, true, true, false);
+    AssetSync serverSync(false);
     EXPECT_FALSE(client_->IsUploadingFiles());
-    const auto stored = client_->OnDropAssets({File("1.txt"), File("2.txt"), File("3.txt")});
+    const auto stored = client_->OnDropAssets({File("1.txt", "one"), File("2.txt", "two"), File("3.txt", "three")});
     ASSERT_EQ(stored.size(), 3u);
-    EXPECT_TRUE(client_->IsUploadingFiles());
-    // The upload message names each stored file.
-    const std::string message = client_->GetAssetSync().BuildMessage(0, -1.0);
-    for (const auto& a : stored)
-        EXPECT_NE(message.find(a->relativePath), std::string::npos) << a->relativePath;
+    EXPECT_TRUE(client_->IsUploadingFiles()) << "until the server has confirmed them";
     EXPECT_EQ(Drops(), "1.txt,2.txt,3.txt");
+    // Both directions until neither has anything to say.
+    for (int round = 0; round < 1000; ++round) {
+        const std::string up = client_->GetAssetSync().BuildMessage(0, 0.0);
+        if (!up.empty()) {
+            XFile in(up);
+            serverSync.ReceiveSyncMessage(in, 2);
+        }
+        const std::string down = serverSync.BuildMessage(0, 0.0);
+        if (!down.empty()) {
+            XFile in(down);
+            client_->GetAssetSync().ReceiveSyncMessage(in, 2);
+        }
+        if (up.empty() && down.empty())
+            break;
+    }
+    EXPECT_FALSE(client_->IsUploadingFiles());
+    for (const auto& a : stored) {
+        std::shared_ptr<Asset> got = server->FindAssetByPath(a->relativePath);
+        ASSERT_TRUE(got) << a->relativePath;
+        EXPECT_EQ(got->id, a->id) << "the asset keeps its id on the server";
+        std::ifstream in(got->fullPath);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ifstream orig(a->fullPath);
+        std::string want((std::istreambuf_iterator<char>(orig)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, want) << a->relativePath;
+    }
 }
 
 TEST_F(ClientDropTest, AClosedStateOrAFailingHandlerKeepsTheStoredAssets) {
