@@ -287,11 +287,18 @@ TVector2<float> RelativePos(const Widget& w, TVector2<float> pos) {
     return {(pos.x - r.x0) / (r.x1 - r.x0), (pos.y - r.y0) / (r.y1 - r.y0)};
 }
 
-// The drag payload: the UI has none yet, so var is nil and the list empty.
-EventArgs DragArgs(TVector2<float> rel) {
-    return [rel](lua_State* L) {
-        lua_pushnil(L);
-        YQAnyListToLuaTable({}, L).Push(L);
+// The drag payload of the drop target's UI (var and the item list; nil and an empty
+// list when no drag carries one) and the relative position.
+EventArgs DragArgs(Widget& drop, TVector2<float> rel) {
+    Window* window = drop.FindWindow();
+    const UI* ui = window != nullptr ? window->ui : nullptr;
+    return [ui, rel](lua_State* L) {
+        lua::EnsureStack(L, 3);
+        if (ui != nullptr)
+            ui->GetDragPayload().PushToLua(L).Push(L);
+        else
+            lua_pushnil(L);
+        YQAnyListToLuaTable(ui != nullptr ? ui->GetDragItems() : std::vector<YQAny>{}, L).Push(L);
         lua::Push(L, rel);
         return 3;
     };
@@ -477,7 +484,7 @@ bool Widget::FireDragOver(std::shared_ptr<Widget>* target, TVector2<float> pos) 
     const std::shared_ptr<Widget> keepDrop = Hold(drop);
     drop->OnDragOver(pos);
     lua::CallResult result;
-    const bool called = TriggerEventRes(drop, WidgetEvent::OnDragOver, result, DragArgs(RelativePos(*drop, pos)));
+    const bool called = TriggerEventRes(drop, WidgetEvent::OnDragOver, result, DragArgs(*drop, RelativePos(*drop, pos)));
     // A failed handler is no acceptance: a script error never takes a drop.
     const bool accepted = called && result.Ok() && !IsFalseResult(result);
     if (accepted && target != nullptr)
@@ -494,12 +501,12 @@ bool Widget::FireDrop(TVector2<float> pos) {
     drop->OnDrop(pos);
     const TVector2<float> rel = RelativePos(*drop, pos);
     lua::CallResult over;
-    const bool called = TriggerEventRes(drop, WidgetEvent::OnDragOver, over, DragArgs(rel));
+    const bool called = TriggerEventRes(drop, WidgetEvent::OnDragOver, over, DragArgs(*drop, rel));
     if (!called || !over.Ok() || IsFalseResult(over))
         return false;
     over.Release();
     lua::CallResult end;
-    const bool ended = TriggerEventRes(drop, WidgetEvent::OnDragEnd, end, DragArgs(rel));
+    const bool ended = TriggerEventRes(drop, WidgetEvent::OnDragEnd, end, DragArgs(*drop, rel));
     return ended && end.Ok() && !IsFalseResult(end);
 }
 

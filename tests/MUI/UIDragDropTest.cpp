@@ -45,6 +45,7 @@ protected:
         target->frame.Rect = {100, 100, 300, 300};
         Run("obj = { log = {} }\n"
             "function obj:Over(w, var, list, pos) self.log[#self.log + 1] = 'over' end\n"
+            "function obj:Seen(w, var, list) seen = tostring(var) .. ' ' .. #list end\n"
             "function obj:End(w) self.log[#self.log + 1] = 'end' end\n"
             "function obj:Leave(w) self.log[#self.log + 1] = 'leave' end");
         lua_getglobal(L, "obj");
@@ -143,6 +144,23 @@ TEST_F(UIDragDrop, DropsFromOutsideWithAndWithoutAHoverPhase) {
     Run("function obj:Over() end");
     window->visible = false;
     EXPECT_FALSE(ui.OnExternalDrop({200, 200}, file, Items(file)));
+}
+
+TEST_F(UIDragDrop, DropTargetsSeeThePayloadAndItsItems) {
+    target->SetEvent(WidgetEvent::OnDragEnd, "Seen");
+    const YQAny a = MakeExternalFileValue("a.png", true);
+    const YQAny b = MakeExternalFileValue("b.png", true);
+    ASSERT_TRUE(ui.OnExternalDrop({200, 200}, a, {a, b}));
+    Run("__last = seen");
+    lua_getglobal(L, "__last");
+    EXPECT_STREQ(lua_tostring(L, -1), "\x01" "externalfile:+a.png 2");
+    lua_pop(L, 1);
+    // Without a drag the handlers get nil and an empty list.
+    target->FireDrop({200, 200});
+    Run("__last = seen");
+    lua_getglobal(L, "__last");
+    EXPECT_STREQ(lua_tostring(L, -1), "nil 0");
+    lua_pop(L, 1);
 }
 
 TEST_F(UIDragDrop, AWidgetTornDownMidDragIsForgotten) {

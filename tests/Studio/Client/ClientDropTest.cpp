@@ -509,7 +509,9 @@ TEST_F(ClientDropTest, ADropOnAUIDropTargetIsClaimed) {
     panel->frame.Rect = {100, 100, 200, 200};
     lua_State* L = client_->GetLuaState()->L();
     ASSERT_EQ(luaL_dostring(L, "claims = 0\n"
-                               "return function() end, function() claims = claims + 1 return true end"),
+                               "return function() end, function(w, var, list)\n"
+                               "  claims = claims + 1 claimed = var.filepath:match('[^/]*$') .. ' ' .. #list\n"
+                               "  return true end"),
               LUA_OK);
     panel->SetEventEx(ui::WidgetEvent::OnDragOver, L, -2);
     panel->SetEventEx(ui::WidgetEvent::OnDragEnd, L, -1);
@@ -523,6 +525,7 @@ TEST_F(ClientDropTest, ADropOnAUIDropTargetIsClaimed) {
     Deliver(*client_, {DropEvent(sdl::EVENT_DROP_BEGIN, 0), over, DropEvent(sdl::EVENT_DROP_FILE, 0, f.c_str()),
                        DropEvent(sdl::EVENT_DROP_COMPLETE, 0)});
     EXPECT_EQ(Eval(*client_, "claims"), "1");
+    EXPECT_EQ(Eval(*client_, "claimed"), "claimed.png 1") << "the target sees the stored asset";
     EXPECT_EQ(Drops(), "") << "a claimed drop runs no callback";
     EXPECT_TRUE(log.Contains("Client::OnDropAssets: 1 asset(s), pos 150,150 (known=true) -> claimed by a UI widget"));
     EXPECT_TRUE(fs::exists(DropFolder() + "claimed.png"));
