@@ -85,6 +85,7 @@ void UI::Update(int width, int height) {
 }
 
 void UI::Shutdown() {
+    EndDrag();
     pressedWidget_.reset();
     drag_ = DragSession();
     const std::vector<std::shared_ptr<Window>> windows = windows_;

@@ -6,6 +6,7 @@
 #include "Core/Asset/AssetLink.h"
 #include "Core/Guid.h"
 #include "Core/Script/LuaRef.h"
+#include "Core/YQAny.h"
 #include "MUI/UIAtlas.h"
 #include "MUI/UIDrag.h"
 #include "MUI/UIEnums.h"
@@ -218,6 +219,8 @@ public:
     virtual void OnDrop(TVector2<float>) {}
     // Adds the assets the widget draws with (nothing in the base).
     virtual void CollectAssets(AssetLinkSet&) const {}
+    // A drag started (true) or ended (false) somewhere in the UI; drop targets only.
+    virtual void OnDragSession(bool) {}
 
     // ---- events --------------------------------------------------------------------------------
     // Binds `event` to the window object's function of that name; an empty name unbinds.
@@ -785,6 +788,28 @@ public:
     unsigned GetScriptWindowDeletes() const { return scriptWindowDeletes_; }
     unsigned GetWindowReloads() const { return windowReloads_; }
     LuaState* GetLuaState() const { return luaState_; }
+
+    // ---- external drags and drops (UIDragDrop.cpp) -----------------------------------------
+    // A drag from outside the program (files hovering over the window): the payload and
+    // its items. Ignored while any drag runs.
+    void SetExternalDragPayload(const YQAny& payload, std::vector<YQAny> items);
+    // Only while an external drag runs: tracks the drop target under the point (window
+    // pixels), or ends the drag.
+    void ExternalDragMove(TVector2<float> point);
+    void ExternalDragEnd();
+    // Files dropped from outside at the point: true when a widget took them. Nothing
+    // changes while an in-app drag runs (false).
+    bool OnExternalDrop(TVector2<float> point, const YQAny& payload, std::vector<YQAny> items);
+    void UpdateDragOver(TVector2<float> point);
+    // The deepest visible widget under the point in the topmost visible window that
+    // takes input; null when none.
+    std::shared_ptr<Widget> WidgetAtPoint(TVector2<float> point) const;
+    bool IsDragActive() const { return drag_.active; }
+    bool IsExternalDrag() const { return drag_.active && drag_.external; }
+    const YQAny& GetDragPayload() const { return drag_.payload; }
+    const std::vector<YQAny>& GetDragItems() const { return drag_.items; }
+    // The drop target while it lives (a torn-down widget may still be held by a script).
+    std::shared_ptr<Widget> GetDropTarget() const;
 
 private:
     LuaState* luaState_ = nullptr;

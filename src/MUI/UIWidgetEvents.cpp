@@ -588,6 +588,9 @@ bool Widget::FireDragStart(std::shared_ptr<Widget>* source) {
 
 void Widget::FireDragSession(bool active) {
     const std::shared_ptr<Widget> keep = Hold(this);
+    OnDragSession(active);
+    if (IsDestroyed())
+        return;
     lua::CallResult result;
     TriggerEventRes(this, WidgetEvent::OnDragSession, result, [this, active](lua_State* L) {
         lua_pushboolean(L, active ? 1 : 0);

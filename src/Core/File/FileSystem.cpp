@@ -10,7 +10,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -259,17 +261,28 @@ std::vector<FilePath> ListDirectory(const FilePath& folder, const std::set<std::
 }
 
 FilePath MakeUniquePath(const FilePath& path) {
+    // Up to 9 digits fit a 32-bit number.
+    return MakeNumberedPath(path, 1, 9, SIZE_MAX);
+}
+
+FilePath MakeNumberedPath(const FilePath& path, int64_t bare, size_t maxDigits, size_t maxTries) {
+    maxDigits = std::min<size_t>(maxDigits, 18); // N + 1 stays below 2^63
+    const auto taken = [](const FilePath& p) {
+        CountStatOp();
+        struct stat sb {};
+        return ::lstat(p.NativeText().c_str(), &sb) == 0;
+    };
     FilePath r = path;
-    while (Exists(r)) {
+    for (size_t tries = 0; taken(r); ++tries) {
+        if (tries >= maxTries)
+            return FilePath();
         std::string stem = r.GetStem().ToUTF8();
         const FilePath ext = r.GetExtension();
         size_t d = stem.size();
         while (d > 0 && stem[d - 1] >= '0' && stem[d - 1] <= '9')
             --d;
-        int64_t n = 1;
-        // Up to 9 digits fit a 32-bit number; longer runs stay part of the name so the
-        // next number never overflows and the loop always moves on.
-        if (d < stem.size() && stem.size() - d <= 9) {
+        int64_t n = bare;
+        if (d < stem.size() && stem.size() - d <= maxDigits) {
             n = 0;
             for (size_t i = d; i < stem.size(); ++i)
                 n = n * 10 + (stem[i] - '0');

@@ -558,6 +558,20 @@ bool ToSDL2(const Event& in, SDL_Event& out) {
         out.tfinger.pressure = in.tfinger.pressure;
         out.tfinger.windowID = in.tfinger.windowID;
         return true;
+    case EVENT_DROP_FILE:
+    case EVENT_DROP_TEXT:
+    case EVENT_DROP_BEGIN:
+    case EVENT_DROP_COMPLETE:
+        // SDL2's drop texts are owned by the event (the reader frees them), so the
+        // queue gets its own copy and a pushed drop reads back as a real one.
+        out.type = t == EVENT_DROP_FILE   ? SDL_DROPFILE
+                   : t == EVENT_DROP_TEXT ? SDL_DROPTEXT
+                   : t == EVENT_DROP_BEGIN ? SDL_DROPBEGIN
+                                           : SDL_DROPCOMPLETE;
+        out.drop.windowID = in.drop.windowID;
+        out.drop.file = (t == EVENT_DROP_FILE || t == EVENT_DROP_TEXT) && in.drop.data ? SDL_strdup(in.drop.data)
+                                                                                       : nullptr;
+        return true;
     case EVENT_QUIT:
     case EVENT_TERMINATING:
     case EVENT_LOW_MEMORY:
@@ -721,7 +735,11 @@ bool PushEvent(const Event& event) {
         copy.release(); // owned by the queue until PollEvent unpacks it
         return true;
     }
-    return SDL_PushEvent(&e) == 1;
+    if (SDL_PushEvent(&e) == 1)
+        return true;
+    if (e.type == SDL_DROPFILE || e.type == SDL_DROPTEXT)
+        SDL_free(e.drop.file); // refused or filtered: the copy never reached the queue
+    return false;
 }
 
 void PumpEvents() { SDL_PumpEvents(); }
@@ -784,6 +802,16 @@ std::uint32_t GetKeyFromScancode(std::uint32_t scancode, std::uint16_t, bool) {
 
 Window* GetKeyboardFocus() { return Y(SDL_GetKeyboardFocus()); }
 Window* GetMouseFocus() { return Y(SDL_GetMouseFocus()); }
+
+std::uint32_t GetGlobalMouseState(float* x, float* y) {
+    int ix = 0, iy = 0;
+    const Uint32 buttons = SDL_GetGlobalMouseState(&ix, &iy);
+    if (x)
+        *x = float(ix);
+    if (y)
+        *y = float(iy);
+    return buttons;
+}
 
 bool SetWindowRelativeMouseMode(Window* window, bool enabled) {
     if (!window) {

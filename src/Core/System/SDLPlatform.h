@@ -104,6 +104,7 @@ enum EventType : std::uint32_t {
     EVENT_DROP_TEXT = 0x1001,
     EVENT_DROP_BEGIN = 0x1002,
     EVENT_DROP_COMPLETE = 0x1003,
+    EVENT_DROP_POSITION = 0x1004, // never sent by SDL2: drops carry no position there
 
     EVENT_USER = 0x8000,
     EVENT_LAST = 0xFFFF,
@@ -389,6 +390,8 @@ const char* GetScancodeName(std::uint32_t scancode); // "" when unnamed
 std::uint32_t GetKeyFromScancode(std::uint32_t scancode, std::uint16_t modstate, bool keyEvent);
 Window* GetKeyboardFocus();
 Window* GetMouseFocus();
+// The pointer in desktop coordinates; returns the held buttons' mask.
+std::uint32_t GetGlobalMouseState(float* x, float* y);
 bool SetWindowRelativeMouseMode(Window* window, bool enabled);
 bool GetWindowRelativeMouseMode(Window* window);
 // A null window means the window with mouse focus.

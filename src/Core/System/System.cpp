@@ -66,6 +66,32 @@ void OpenURLInDefaultBrowser(const std::string& url) {
         YQ_LOG_WARN("OpenURLInDefaultBrowser: platform owner unavailable");
 }
 
+bool GetPointerInWindow(std::uint32_t windowId, float& x, float& y) {
+    bool valid = false;
+    float px = 0, py = 0;
+    if (!RunOnOwner([&] { valid = GetPointerInWindowOnOwner(windowId, px, py); }) || !valid)
+        return false;
+    x = px;
+    y = py;
+    return true;
+}
+
+bool GetPointerInWindowOnOwner(std::uint32_t windowId, float& x, float& y) {
+    sdl::Window* window = windowId != 0 ? sdl::GetWindowFromID(windowId) : nullptr;
+    if (window == nullptr)
+        window = sdl::GetMouseFocus();
+    if (window == nullptr)
+        return false;
+    float gx = 0, gy = 0;
+    int wx = 0, wy = 0;
+    sdl::GetGlobalMouseState(&gx, &gy);
+    if (!sdl::GetWindowPosition(window, &wx, &wy))
+        return false;
+    x = gx - float(wx);
+    y = gy - float(wy);
+    return true;
+}
+
 std::string GetProcessUserSid(int pid) {
     const std::string uid = ProcStatusField("/proc/" + std::to_string(pid) + "/status", "Uid");
     // "real effective saved filesystem": the owning user is the real id.

@@ -4,6 +4,7 @@
 // Index:
 //   clipboard and URLs (owner thread) .. CopyTextToClipboard, CopyTextFromClipboard,
 //                                        WithClipboardText, OpenURLInDefaultBrowser
+//   pointer (owner thread) ............. GetPointerInWindow
 //   shell and folders .................. ShellOpen, OpenFolder
 //   processes .......................... LaunchProcess, RunProcessAndWait, SplitCommandLine
 //   checks and figures ................. GetDragDropBlockedReason, IsDebuggerAttached,
@@ -39,6 +40,14 @@ void WithClipboardText(std::function<void(const std::string&)> fn);
 void OpenURLInDefaultBrowser(const std::string& url);
 // Hands the URL to the desktop's opener (xdg-open); true when the opener started.
 bool OpenURLOnOwner(const std::string& url);
+
+// --- pointer ------------------------------------------------------------------------
+// The pointer relative to a window: the window with that id, else the one with the
+// mouse focus; the desktop pointer minus the window's position. False (x, y untouched)
+// without such a window or when the owner thread did not run the query. For drops,
+// whose events carry no position on this platform.
+bool GetPointerInWindow(std::uint32_t windowId, float& x, float& y);
+bool GetPointerInWindowOnOwner(std::uint32_t windowId, float& x, float& y);
 
 // --- shell and folders --------------------------------------------------------------
 // With empty parameters the target (file or URL) goes to the desktop's opener;

@@ -91,6 +91,15 @@ ObjectThumbnailJob MakeObjectThumbnailJob(std::int32_t entityId, const ObjectThu
 
 FilePath DefaultThumbnailFolder(const FilePath& appDataPath) { return appDataPath.JoinUTF8("Studio").JoinUTF8("Screenshots"); }
 
+bool IsPlainThumbnailName(std::string_view name) {
+    if (name.find("..") != std::string_view::npos)
+        return false;
+    for (const char c : name)
+        if (c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return false;
+    return true;
+}
+
 FilePath ThumbnailFilePath(const ObjectThumbnailJob& job, const FilePath& defaultFolder, std::time_t now) {
     FilePath folder = defaultFolder;
     if (!job.outputFolder.empty()) {
@@ -270,9 +279,11 @@ FilePath SaveObjectThumbnailRT(const ObjectThumbnailJob& job, const ReadbackPict
     YQ_LOG_INFO("Object thumbnail saved: {} ({}x{}, rendered {}x{})", path.ToUTF8(), job.width, job.height,
                 picture.width, picture.height);
     if (asset) {
-        // The image's texture descriptor needs the texture value type, which this
-        // build does not register: the picture stays a plain image asset.
-        YQ_LOG_ERROR("Object thumbnail: failed to create the Texture asset for '{}'", path.ToUTF8());
+        // Scripts and clients use the picture through its texture descriptor.
+        if (const Assets::AssetPtr texture = Assets::MakeTextureForImage(asset))
+            YQ_LOG_INFO("Object thumbnail: texture asset ready: {}", texture->name);
+        else
+            YQ_LOG_ERROR("Object thumbnail: failed to create the Texture asset for '{}'", path.ToUTF8());
     } else {
         YQ_LOG_WARN("Object thumbnail: '{}' written but not registered as an asset (outside all asset sources?)",
                     path.ToUTF8());

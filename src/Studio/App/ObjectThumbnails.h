@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace yq {
@@ -90,6 +91,9 @@ constexpr std::int32_t kMaxThumbnailSide = 8192;
 
 // "thumb <local time>", the name of a request without one.
 std::string DefaultThumbnailName(std::time_t now);
+// Whether a script's "name" option names a file in the thumbnail folder and nothing
+// else: no '/', '\\', "..", ':' or control characters (empty: the default name).
+bool IsPlainThumbnailName(std::string_view name);
 // The supersampling factor of a file size: 4096 / the larger side, within 1..4.
 std::int32_t ThumbnailSupersampling(std::int32_t width, std::int32_t height);
 // A request's job for `entityId` with the options applied (20 warm-up frames

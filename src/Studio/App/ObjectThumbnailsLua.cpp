@@ -103,7 +103,14 @@ std::string LuaRequestObjectThumbnail(lua_State* L, scene::Scene* scene, int tar
         return "";
     }
     const std::time_t now = std::time(nullptr);
-    ObjectThumbnailJob job = MakeObjectThumbnailJob(entity, ReadObjectThumbnailOptions(L, optionsIndex), now);
+    const ObjectThumbnailOptions options = ReadObjectThumbnailOptions(L, optionsIndex);
+    // The name is joined into a path: it must not lead out of the thumbnail folder.
+    if (options.name && !IsPlainThumbnailName(*options.name)) {
+        YQ_LOG_ERROR("CaptureObjectThumbnail: the name must be a plain file name (no '/', '\\', '..', ':' or "
+                     "control characters)");
+        return "";
+    }
+    ObjectThumbnailJob job = MakeObjectThumbnailJob(entity, options, now);
     const FilePath path = ThumbnailFilePath(job, DefaultThumbnailFolder(host.appDataPath), now);
     SubmitObjectThumbnail(*host.state, std::move(job));
     return path.ToUTF8();

@@ -579,8 +579,37 @@ public:
     virtual void OnAppBackground();
     virtual void OnAppForeground();
     bool IsInBackground() const { return mInBackground; }
-    // The client's own look at a platform event (texts valid for the call only).
+    // The client's own look at a platform event (texts valid for the call only): the
+    // corner-tap gesture and files dropped onto the window (ClientDrop.cpp).
     virtual void OnSDLEvent(const sdl::Event& event);
+
+    // ---- files dropped onto the window (ClientDrop.cpp) --------------------------------
+    // Dropped files are outside input: a file above the asset sync's transfer cap is
+    // never read; paths of one drop beyond kMaxDroppedFiles, or longer than
+    // kMaxDroppedPathBytes, are refused with a warning; a taken name is numbered at most
+    // kMaxDropNameTries times.
+    static constexpr std::uint64_t kMaxDroppedFileBytes = AssetSync::kMaxTransferSize;
+    static constexpr std::size_t kMaxDroppedFiles = 1024;
+    static constexpr std::size_t kMaxDroppedPathBytes = 4096;
+    static constexpr std::size_t kMaxDropNameTries = 10000;
+    // Quick taps in the top-left corner that ask the server for DevDebug.
+    static constexpr std::uint32_t kCornerTapsForDevDebug = 10;
+    static constexpr double kCornerTapGap = 0.3;
+    // Hands the UI an external drag whose items are the lines of the text.
+    void BeginExternalDrag(const std::string& text, bool flag);
+    // Stores each dropped file as an asset in ".dropped-assets" of the world's source,
+    // queues it for upload and offers the stored assets to the UI, else to the scripts.
+    // Returns the stored assets in drop order.
+    std::vector<std::shared_ptr<Asset>> OnDropAssets(const std::vector<std::string>& paths);
+    // Callbacks.dropAssetsFailed(reason, fileName, detail) when the state has it.
+    void DropAssetsFailed(const std::string& reason, const std::string& fileName, const std::string& detail);
+    const std::vector<std::string>& GetDroppedPaths() const { return mDroppedPaths; }
+    bool IsDropPosKnown() const { return mDropPosKnown; }
+    std::array<float, 2> GetDropPos() const { return {mDropPos[0], mDropPos[1]}; }
+    bool IsExternalDragActive() const { return mExternalDragActive; }
+    std::uint32_t GetCornerTapCount() const { return mCornerTapCount; }
+    // The permission requests this client asked to send (the corner gesture's among them).
+    std::uint32_t GetPermissionRequestCount() const { return mPermissionRequests; }
     static void CloseApp();
     bool IsConnectionFailed();
     bool IsConnectionReady() const;
@@ -940,6 +969,16 @@ private:
     float mStandaloneWaited = 0.0f;
     std::string mStandaloneStatus;
     std::unique_ptr<class StandaloneServerProcess> mStandaloneProcess;
+    // ---- dropped files and the corner gesture ----
+    void CountCornerTap();
+    std::vector<std::string> mDroppedPaths;
+    float mDropPos[2] = {0, 0};
+    bool mDropPosKnown = false;
+    bool mExternalDragActive = false;
+    bool mDropOverflowWarned = false;
+    std::uint32_t mCornerTapCount = 0;
+    double mLastCornerTapTime = 0;
+    std::uint32_t mPermissionRequests = 0;
     // Last member: its destructor cancels transfers before the rest goes.
     HttpLua http_;
 };

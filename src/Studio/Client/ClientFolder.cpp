@@ -14,6 +14,10 @@
 #include "Network/Stream/NetworkStreams.h"
 #include "Scene/Scene.h"
 
+#include <filesystem>
+#include <initializer_list>
+#include <system_error>
+
 namespace yq::studio {
 
 namespace {
@@ -96,17 +100,57 @@ void Client::InitTessaryClient() {
     mFolderWatcher.Init(folder);
 }
 
+namespace {
+
+// The file a script named, by canonical path with links resolved, when it is a regular
+// file inside one of the folders; empty otherwise (also for a missing file). Scripts
+// come from servers: a name with "..", an absolute path or a link must not open
+// anything outside the world's own script folders.
+FilePath ScriptFileInside(const std::filesystem::path& file, std::initializer_list<const FilePath*> folders) {
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::canonical(file, ec);
+    if (ec || !std::filesystem::is_regular_file(target, ec))
+        return FilePath();
+    const std::string t = target.native();
+    for (const FilePath* folder : folders) {
+        if (folder->IsEmpty())
+            continue;
+        const std::filesystem::path root = std::filesystem::canonical(folder->Native(), ec);
+        if (ec)
+            continue;
+        const std::string& r = root.native();
+        if (t.size() > r.size() && t.compare(0, r.size(), r) == 0 && (r == "/" || t[r.size()] == '/'))
+            return FilePath(target);
+    }
+    return FilePath();
+}
+
+} // namespace
+
 void Client::OpenScriptFile(const std::string& fileName, std::int32_t line) {
-    system::OpenInCodeEditor(FilePath::FromUtf8(fileName), line);
+    // A relative name is one of the world's scripts.
+    std::filesystem::path file = std::filesystem::u8path(fileName);
+    if (file.is_relative() && !mTessaryFolder.IsEmpty())
+        file = mTessaryFolder.Native() / file;
+    const FilePath inside = fileName.empty() ? FilePath() : ScriptFileInside(file, {&mTessaryFolder, &mScriptSysFolder});
+    if (inside.IsEmpty()) {
+        YQ_LOG_WARN("OpenScriptFile: '{}' is not a file of the tessary or system scripts folder", fileName);
+        return;
+    }
+    system::OpenInCodeEditor(inside, line);
 }
 
 void Client::OpenTessaryScriptFile(const std::string& fileName, std::int32_t line) {
     // A script names a file of its own world: nothing outside the tessary folder opens.
-    if (fileName.find("..") != std::string::npos || fileName.starts_with('/') || mTessaryFolder.IsEmpty()) {
+    const FilePath inside = fileName.empty() || mTessaryFolder.IsEmpty()
+                                ? FilePath()
+                                : ScriptFileInside(mTessaryFolder.Native() / std::filesystem::u8path(fileName),
+                                                   {&mTessaryFolder});
+    if (inside.IsEmpty()) {
         YQ_LOG_WARN("OpenTessaryScriptFile: '{}' is not a file of the tessary folder", fileName);
         return;
     }
-    system::OpenInCodeEditor(mTessaryFolder.JoinUTF8(fileName), line);
+    system::OpenInCodeEditor(inside, line);
 }
 
 bool Client::OpenFolder(const std::string& path) {

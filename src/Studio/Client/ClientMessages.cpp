@@ -975,6 +975,7 @@ bool Client::SendMessageSync(XFile&& buffer) {
 }
 
 void Client::SendRequestClientPermission(std::uint16_t permission) {
+    ++mPermissionRequests;
     network::ClientStream* scene = GetSceneStream();
     if (scene == nullptr)
         return;

@@ -80,8 +80,6 @@ void Client::OnAppForeground() {
     mReconnectDeadline = Now() + 20.0;
 }
 
-void Client::OnSDLEvent(const sdl::Event&) {}
-
 void Client::CloseApp() {
     if (Shell().requestExit)
         Shell().requestExit("Client::CloseApp() (Lua CloseApp or client request)");

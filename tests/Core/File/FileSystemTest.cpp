@@ -159,6 +159,37 @@ TEST(FileSystem, MakeUniquePath) {
     EXPECT_EQ(fs::MakeUniquePath(FilePath::FromUtf8("no-such-file-here.bin")).ToUTF8(), "no-such-file-here.bin");
 }
 
+TEST(FileSystem, MakeNumberedPathCountsFromTheDigitsAndStops) {
+    yq::test::TempDir dir;
+    struct Case {
+        const char* taken;
+        const char* next;
+    };
+    // Numbered from 0 without digits; runs above 18 digits stay text.
+    const Case cases[] = {
+        {"photo.png", "photo 1.png"},
+        {"photo 1.png", "photo 2.png"},
+        {"x007.png", "x 8.png"},
+        {"b .png", "b 1.png"},
+        {"README", "README 1"},
+        {"n999999999999999999.png", "n 1000000000000000000.png"},
+        {"n1234567890123456789.png", "n1234567890123456789 1.png"},
+    };
+    for (const Case& c : cases) {
+        Touch(dir / c.taken);
+        EXPECT_EQ(fs::MakeNumberedPath(dir / c.taken, 0, 18, 100).ToUTF8(), dir.Str(c.next)) << c.taken;
+    }
+    // A link, even one leading nowhere, takes its name.
+    std::filesystem::create_symlink(dir.Str("nowhere"), dir.Str("link.png"));
+    EXPECT_EQ(fs::MakeNumberedPath(dir / "link.png", 0, 18, 100).ToUTF8(), dir.Str("link 1.png"));
+    // The tries are bounded: an empty path once they are used up.
+    Touch(dir / "c.png");
+    Touch(dir / "c 1.png");
+    Touch(dir / "c 2.png");
+    EXPECT_EQ(fs::MakeNumberedPath(dir / "c.png", 0, 18, 3).ToUTF8(), dir.Str("c 3.png"));
+    EXPECT_TRUE(fs::MakeNumberedPath(dir / "c.png", 0, 18, 2).IsEmpty());
+}
+
 TEST(FileSystem, ListDirectory) {
     yq::test::TempDir dir;
     Touch(dir / "top.lua");

@@ -2,6 +2,8 @@
 // the framing camera, the warm-up and capture rules over a scripted readback port,
 // the busy wait, the file written from a readback, and the script request.
 
+#include "Core/Asset/Asset.h"
+#include "Core/Asset/Assets.h"
 #include "Core/File/FilePath.h"
 #include "Core/Image/Image.h"
 #include "Studio/App/ObjectThumbnails.h"
@@ -401,6 +403,46 @@ TEST(ObjectThumbnailsTest, SavedFileIsTheScaledDownPicture) {
     EXPECT_GE(FindRecordStartingWith(log, "Object thumbnail saved: "), 0);
     EXPECT_TRUE(AnyRecordContains(log, "(4x2, rendered 16x8)"));
     EXPECT_TRUE(AnyRecordContains(log, "written but not registered as an asset (outside all asset sources?)"));
+}
+
+TEST(ObjectThumbnailsTest, OnlyPlainNamesAreJoinedIntoThePath) {
+    struct Case {
+        std::string name;
+        bool plain;
+    };
+    const Case cases[] = {
+        {"", true},           {"box", true},          {"my crate 2", true}, {"a.b", true},
+        {"../up", false},     {"..", false},          {"a..b", false},      {"sub/box", false},
+        {"/etc/x", false},    {"sub\\box", false},   {"C:box", false},     {"tab\there", false},
+        {std::string("nul\0x", 5), false},            {"del\x7f", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsPlainThumbnailName(c.name), c.plain) << c.name;
+}
+
+TEST(ObjectThumbnailsTest, AThumbnailInsideAnAssetSourceGetsItsTexture) {
+    RegisterTypesOnce();
+    LogCapture capture;
+    TempDir dir;
+    Assets::AddSource(dir.Path().string(), "Tessary-Server", false, false, true, false);
+    ObjectThumbnailJob job;
+    job.name = "crate";
+    job.width = 4;
+    job.height = 4;
+    const FilePath png = SaveObjectThumbnailRT(job, Picture(8, 8), FilePath(dir.Path() / "thumbs"));
+    ASSERT_FALSE(png.IsEmpty());
+    const auto image = Assets::FindAssetByFullPath(png.ToUTF8());
+    ASSERT_TRUE(image);
+    const auto texture = Assets::FindTextureForImage(image);
+    ASSERT_TRUE(texture) << "the picture is usable as a texture";
+    EXPECT_EQ(texture->relativePath, "thumbs/crate.png.yqTexture");
+    // Saved again: the same descriptor, found rather than made twice.
+    EXPECT_FALSE(SaveObjectThumbnailRT(job, Picture(8, 8), FilePath(dir.Path() / "thumbs")).IsEmpty());
+    EXPECT_EQ(Assets::FindTextureForImage(image), texture);
+    const auto log = capture.Records();
+    EXPECT_GE(FindRecord(log, "Object thumbnail: texture asset ready: " + texture->name), 0);
+    EXPECT_FALSE(AnyRecordContains(log, "failed to create the Texture asset"));
+    Assets::ClearSources();
 }
 
 TEST(ObjectThumbnailsTest, ScriptRequests) {
