@@ -30,7 +30,7 @@ if command -v ccache >/dev/null; then
   export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 fi
 
-pkgs="spdlog fmt libzstd sdl2 lua5.4-c++ libcurl libtiff-4 libwebp stb absl_flat_hash_map"
+pkgs="spdlog fmt libzstd sdl2 lua5.4-c++ libcurl libtiff-4 libwebp stb absl_flat_hash_map openal libmpg123"
 cflags="-std=c++2b -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined \
  -fno-sanitize-recover=undefined -fsanitize-recover=pointer-overflow -I$root/src $(pkg-config --cflags $pkgs)"
 # glslang (the renderer's shader check) has no pkg-config file on Debian 12.

@@ -15,6 +15,7 @@ PACKAGES=(
   libcurl4-openssl-dev
   liblodepng-dev libtinyexr-dev
   libstb-dev libtiff-dev libwebp-dev
+  libopenal-dev libmpg123-dev
   xvfb xauth libgl-dev libgl1-mesa-dri openbox
   glslang-dev glslang-tools
   libfreetype-dev fonts-inter fonts-dejavu-core
