@@ -3,6 +3,8 @@
 #include "Core/Asset/Asset.h"
 #include "Core/Thread/Logging.h"
 
+// The system header carries the decoder itself: it is compiled here, with this
+// build's flags (and the fuzz build's sanitizers), once for the program.
 #include <stb_vorbis.h>
 
 #include <algorithm>

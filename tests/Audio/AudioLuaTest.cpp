@@ -22,10 +22,7 @@ protected:
     void SetUp() override {
         RegisterTypesOnce();
         L_ = luaL_newstate();
-        luaL_openlibs(L_);
-        LuaDocClass::LuaDocBegin();
-        LuaReg_Core(L_, false);
-        scene::Object::LuaReg(L_);
+        scenetest::OpenSceneState(L_);
         AudioSource::LuaReg(L_, true);
         Audio::LuaReg(L_, true);
     }
@@ -38,23 +35,7 @@ protected:
         lua::Traits<std::shared_ptr<Asset>>::Push(L_, asset);
         lua_setglobal(L_, name);
     }
-    // The chunk's results joined with ", ", or "error: <message>".
-    std::string Run(const std::string& code) {
-        if (luaL_dostring(L_, code.c_str()) != LUA_OK) {
-            std::string msg = std::string("error: ") + lua_tostring(L_, -1);
-            lua_settop(L_, 0);
-            return msg;
-        }
-        std::string out;
-        for (int i = 1; i <= lua_gettop(L_); ++i) {
-            if (i > 1)
-                out += ", ";
-            out += luaL_tolstring(L_, i, nullptr);
-            lua_pop(L_, 1);
-        }
-        lua_settop(L_, 0);
-        return out;
-    }
+    std::string Run(const std::string& code) { return scenetest::RunAll(L_, code); }
     bool Has(const std::string& code, const std::string& part) {
         const std::string r = Run(code);
         const bool found = r.find(part) != std::string::npos;

@@ -16,7 +16,7 @@
 #include "Core/Asset/Asset.h"
 #include "Core/YQAny.h"
 #include "Core/YQType.h"
-#include "Studio/App/RegisterTypes.h"
+#include "Scene/Lua/SceneLuaSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -63,10 +63,7 @@ public:
     ~NoDevice() { std::filesystem::create_directories(CaptureDir()); }
 };
 
-inline void RegisterTypesOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { studio::RegisterTypes(); });
-}
+using scenetest::RegisterTypesOnce;
 
 inline std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
