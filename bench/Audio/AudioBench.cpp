@@ -7,6 +7,7 @@
 #include "Audio/AudioOpenAL.h"
 #include "Audio/AudioStream.h"
 #include "Audio/Mp3Decoder.h"
+#include "Audio/VorbisDecoder.h"
 
 #include "Core/Asset/Asset.h"
 #include "Core/YQAny.h"
@@ -14,9 +15,6 @@
 #include "Core/CoreTypes.h"
 
 #include <benchmark/benchmark.h>
-// The decoder itself is compiled once, in the audio library.
-#define STB_VORBIS_HEADER_ONLY
-#include <stb_vorbis.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -74,12 +72,15 @@ void BM_DecodeOggLayer(benchmark::State& state) {
 }
 void BM_DecodeOggDirect(benchmark::State& state) {
     static const std::string bytes = ReadSound("music.ogg");
+    std::vector<std::int16_t> out(1 << 20);
     for (auto _ : state) {
-        int channels = 0, rate = 0;
-        short* out = nullptr;
-        benchmark::DoNotOptimize(stb_vorbis_decode_memory(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                                          static_cast<int>(bytes.size()), &channels, &rate, &out));
-        std::free(out);
+        VorbisDecoder v;
+        int error = 0;
+        v.Open(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), error);
+        std::size_t used = 0;
+        for (int n; (n = v.GetFrameShortInterleaved(1, out.data() + used, static_cast<int>(out.size() - used))) > 0;)
+            used += static_cast<std::size_t>(n);
+        benchmark::DoNotOptimize(used);
     }
 }
 

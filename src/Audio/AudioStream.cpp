@@ -1,11 +1,8 @@
 #include "Audio/AudioStream.h"
+#include "Audio/VorbisDecoder.h"
 
 #include "Core/Asset/Asset.h"
 #include "Core/Thread/Logging.h"
-
-// The system header carries the decoder itself: it is compiled here, with this
-// build's flags (and the fuzz build's sanitizers), once for the program.
-#include <stb_vorbis.h>
 
 #include <algorithm>
 #include <climits>
@@ -122,14 +119,11 @@ bool DecodeVorbis(const std::string& bytes, const std::string& p, DecodedSound& 
     long frames = -1;
     std::vector<std::int16_t> samples;
     int openError = 0;
-    stb_vorbis* v = bytes.size() <= static_cast<std::size_t>(INT_MAX)
-                        ? stb_vorbis_open_memory(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                                 static_cast<int>(bytes.size()), &openError, nullptr)
-                        : nullptr;
-    if (v) {
-        const stb_vorbis_info info = stb_vorbis_get_info(v);
+    VorbisDecoder v;
+    if (v.Open(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), openError)) {
+        const VorbisDecoder::Info info = v.GetInfo();
         channels = info.channels;
-        rate = static_cast<int>(std::min<unsigned>(info.sample_rate, INT_MAX));
+        rate = static_cast<int>(std::min<unsigned>(info.sampleRate, INT_MAX));
         if (channels >= 1 && channels <= kMaxChannels) {
             // As stb_vorbis_decode_memory: room grows by doubling while less than one
             // block of 4096 frames is left; bounded by kMaxDecodedSamples.
@@ -138,8 +132,8 @@ bool DecodeVorbis(const std::string& bytes, const std::string& p, DecodedSound& 
             std::size_t used = 0;
             frames = 0;
             for (;;) {
-                const int n = stb_vorbis_get_frame_short_interleaved(v, channels, samples.data() + used,
-                                                                     static_cast<int>(samples.size() - used));
+                const int n = v.GetFrameShortInterleaved(channels, samples.data() + used,
+                                                         static_cast<int>(samples.size() - used));
                 if (n <= 0)
                     break;
                 used += static_cast<std::size_t>(n) * static_cast<std::size_t>(channels);
@@ -153,7 +147,6 @@ bool DecodeVorbis(const std::string& bytes, const std::string& p, DecodedSound& 
                 }
             }
         }
-        stb_vorbis_close(v);
     }
     YQ_LOG_DEBUG("Loading vorbis file {} {} {}", p, frames, rate);
     if (frames < 1 || samples.empty()) {
@@ -214,36 +207,22 @@ void AudioStream::Open(const std::string& relPath) {
         return;
     }
     int code = 0;
-    if (bytes_.size() <= static_cast<std::size_t>(INT_MAX))
-        vorbis_ = stb_vorbis_open_memory(reinterpret_cast<const unsigned char*>(bytes_.data()),
-                                         static_cast<int>(bytes_.size()), &code, nullptr);
-    else
-        code = -1;
-    if (!vorbis_ || code != 0) {
+    if (!vorbis_.Open(reinterpret_cast<const std::uint8_t*>(bytes_.data()), bytes_.size(), code)) {
         YQ_LOG_WARN("Error opening ogg file {} {}", code, relPath);
-        if (vorbis_)
-            stb_vorbis_close(vorbis_);
-        vorbis_ = nullptr;
         return;
     }
-    const stb_vorbis_info info = stb_vorbis_get_info(vorbis_);
-    info_ = {info.sample_rate,          info.channels,
-             info.setup_memory_required, info.setup_temp_memory_required,
-             info.temp_memory_required, info.max_frame_size};
+    const VorbisDecoder::Info info = vorbis_.GetInfo();
+    info_ = {info.sampleRate, info.channels, info.setupMemory, info.setupTempMemory, info.tempMemory, info.maxFrameSize};
     if (info_.channels < 1 || info_.channels > kMaxChannels || info_.sampleRate == 0) {
         YQ_LOG_WARN("Error opening ogg file {} {}", -1, relPath);
-        stb_vorbis_close(vorbis_);
-        vorbis_ = nullptr;
+        vorbis_.Close();
         return;
     }
+    vorbisOpen_ = true;
     InitFormat(info_.channels);
 }
 
-AudioStream::~AudioStream() {
-    if (vorbis_)
-        stb_vorbis_close(vorbis_);
-    mp3dec_ex_close(&mp3_);
-}
+AudioStream::~AudioStream() { mp3dec_ex_close(&mp3_); }
 
 void AudioStream::InitFormat(int channels) {
     bool known = false;
@@ -256,13 +235,13 @@ void AudioStream::InitFormat(int channels) {
 }
 
 int AudioStream::GetChannels() const {
-    if (vorbis_)
+    if (vorbisOpen_)
         return info_.channels;
     return mp3Open_ ? mp3_.channels : 0;
 }
 
 int AudioStream::GetRate() const {
-    if (vorbis_)
+    if (vorbisOpen_)
         return static_cast<int>(std::min<unsigned>(info_.sampleRate, INT_MAX));
     return mp3Open_ ? mp3_.hz : 0;
 }
@@ -292,19 +271,18 @@ int AudioStream::DecodeBuffer(std::vector<std::int16_t>& work, bool loop) {
         }
         return frames;
     }
-    if (!vorbis_ || info_.maxFrameSize > kStreamFrames - 1)
+    if (!vorbisOpen_ || info_.maxFrameSize > kStreamFrames - 1)
         return 0;
     do {
-        const int got = stb_vorbis_get_frame_short_interleaved(
-            vorbis_, channels, work.data() + static_cast<std::size_t>(frames) * channels,
-            (kStreamFrames - frames) * channels);
+        const int got = vorbis_.GetFrameShortInterleaved(
+            channels, work.data() + static_cast<std::size_t>(frames) * channels, (kStreamFrames - frames) * channels);
         if (got > 0) {
             frames += got;
             rewoundEmpty = false;
         } else {
             if (!loop || rewoundEmpty)
                 break;
-            stb_vorbis_seek_start(vorbis_);
+            vorbis_.SeekStart();
             rewoundEmpty = true;
         }
     } while (kStreamFrames - frames > info_.maxFrameSize);
@@ -327,8 +305,8 @@ int AudioStream::FillBuffers(int n, const ALuint* buffers, bool loop) {
 
 void AudioStream::Rewind() {
     YQ_LOG_DEBUG("Rewind");
-    if (vorbis_)
-        stb_vorbis_seek_start(vorbis_);
+    if (vorbisOpen_)
+        vorbis_.SeekStart();
     else if (mp3Open_)
         mp3dec_ex_seek(&mp3_, 0);
 }
@@ -337,16 +315,16 @@ void AudioStream::Seek(float seconds) {
     // A position before the start, or no number at all, is the start.
     const double t = std::isnan(seconds) || seconds < 0 ? 0.0 : static_cast<double>(seconds);
     const double sample = std::floor(static_cast<double>(GetRate()) * t);
-    if (vorbis_)
-        stb_vorbis_seek(vorbis_, static_cast<unsigned>(std::min(sample, static_cast<double>(UINT_MAX))));
+    if (vorbisOpen_)
+        vorbis_.Seek(static_cast<unsigned>(std::min(sample, static_cast<double>(UINT_MAX))));
     else if (mp3Open_)
         mp3dec_ex_seek(&mp3_, static_cast<std::uint64_t>(std::min(sample, 1e15)) *
                                   static_cast<std::uint64_t>(mp3_.channels));
 }
 
 float AudioStream::GetLength() const {
-    if (vorbis_)
-        return info_.sampleRate ? static_cast<float>(static_cast<double>(stb_vorbis_stream_length_in_samples(vorbis_)) /
+    if (vorbisOpen_)
+        return info_.sampleRate ? static_cast<float>(static_cast<double>(vorbis_.LengthInSamples()) /
                                                      info_.sampleRate)
                                 : 0.0f;
     if (mp3Open_ && mp3_.channels > 0 && mp3_.hz > 0 && mp3_.samples != 0)

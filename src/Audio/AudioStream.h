@@ -9,6 +9,7 @@
 // fill instead of rewinding for ever.
 
 #include "Audio/Mp3Decoder.h"
+#include "Audio/VorbisDecoder.h"
 
 #include <AL/al.h>
 
@@ -16,8 +17,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-struct stb_vorbis;
 
 namespace yq {
 class Asset;
@@ -82,7 +81,7 @@ public:
     // Seconds; 0 when unknown.
     float GetLength() const;
 
-    bool HasDecoder() const { return vorbis_ != nullptr || mp3Open_; }
+    bool HasDecoder() const { return vorbisOpen_ || mp3Open_; }
     int GetChannels() const;
     int GetRate() const;
     ALenum GetFormat() const { return format_; }
@@ -90,7 +89,8 @@ public:
 private:
     void Open(const std::string& relPath);
 
-    stb_vorbis* vorbis_ = nullptr;
+    VorbisDecoder vorbis_;
+    bool vorbisOpen_ = false;
     struct VorbisInfo {
         unsigned sampleRate = 0;
         int channels = 0;

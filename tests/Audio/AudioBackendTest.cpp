@@ -206,8 +206,8 @@ TEST(AudioSystem, ReleaseOfFinishedAndDroppedPlaybacks) {
     EXPECT_EQ(audio->GetSourceCount(), 2u);
     EXPECT_FALSE(dropped.expired()) << "a dropped sound plays to its end";
     ASSERT_TRUE(WaitFor([&] { return dropped.expired(); }, frame)) << "and is released after it stopped";
+    ASSERT_TRUE(WaitFor([&] { return held->IsStopped(); }, frame));
     EXPECT_EQ(audio->GetSourceCount(), 1u) << "the held one stays registered, stopped";
-    EXPECT_TRUE(held->IsStopped());
     // Resume starts again what is registered, also what had finished.
     audio->PauseAudio();
     audio->ResumeAudio();

@@ -60,6 +60,17 @@ TEST(AudioDecode, EmptyAndGarbageFilesAreErrors) {
     EXPECT_TRUE(log.Contains("error|Failed to decode ogg/vorbis file 'z.ogg'"));
 }
 
+// A Vorbis header that claims enormous tables (found by fuzzing: it once asked malloc
+// for 16 exabytes) does not open; the decoder's memory is one bounded arena.
+TEST(AudioDecode, VorbisHeaderClaimsAreBounded) {
+    const std::string bytes = ReadFile(DataPath("huge-setup.ogg"));
+    ASSERT_FALSE(bytes.empty());
+    DecodedSound sound;
+    EXPECT_FALSE(DecodeAudioBytes(bytes, "huge.ogg", sound, nullptr));
+    AudioStream stream(bytes, "huge.ogg");
+    EXPECT_FALSE(stream.HasDecoder());
+}
+
 // A stereo effect keeps its first channel: the left tone is there, the right one is not.
 TEST(AudioDecode, StereoEffectsKeepTheLeftChannel) {
     for (const char* file : {"stereo.ogg", "stereo.mp3"}) {
