@@ -4,9 +4,10 @@
 // stb_vorbis sizes its tables from what the file's headers claim and computes some
 // sizes in int: a hostile header asks for gigabytes, or for a negative size that a
 // fixed arena would take as room. Every allocation of a decoder goes through its own
-// heap here, which refuses any single request or total past kVorbisHeapBytes (the
-// decoder then reports running out of memory) and frees what the decoder leaves behind
-// on its error paths when it closes.
+// heap here, which refuses any request that would take it past kVorbisHeapBytes; a
+// refusal leaves the decoder at once (its error paths after a failed allocation walk
+// what was never made) and the heap is freed whole. The comment header's count is
+// checked against the data before the decoder sees it.
 
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +48,7 @@ public:
     void Close();
 
 private:
+    void Abandon();
 
     std::unique_ptr<VorbisHeap> heap_;
     stb_vorbis* v_ = nullptr;

@@ -60,15 +60,18 @@ TEST(AudioDecode, EmptyAndGarbageFilesAreErrors) {
     EXPECT_TRUE(log.Contains("error|Failed to decode ogg/vorbis file 'z.ogg'"));
 }
 
-// A Vorbis header that claims enormous tables (found by fuzzing: it once asked malloc
-// for 16 exabytes) does not open; the decoder's memory is one bounded arena.
+// Vorbis headers that claim more than they carry, found by fuzzing: enormous tables
+// (once a malloc of 16 exabytes) and a comment count whose list cannot be allocated
+// (the decoder then walked the missing list). Neither opens.
 TEST(AudioDecode, VorbisHeaderClaimsAreBounded) {
-    const std::string bytes = ReadFile(DataPath("huge-setup.ogg"));
-    ASSERT_FALSE(bytes.empty());
-    DecodedSound sound;
-    EXPECT_FALSE(DecodeAudioBytes(bytes, "huge.ogg", sound, nullptr));
-    AudioStream stream(bytes, "huge.ogg");
-    EXPECT_FALSE(stream.HasDecoder());
+    for (const char* file : {"huge-setup.ogg", "comment-count.ogg"}) {
+        const std::string bytes = ReadFile(DataPath(file));
+        ASSERT_FALSE(bytes.empty()) << file;
+        DecodedSound sound;
+        EXPECT_FALSE(DecodeAudioBytes(bytes, file, sound, nullptr)) << file;
+        AudioStream stream(bytes, file);
+        EXPECT_FALSE(stream.HasDecoder()) << file;
+    }
 }
 
 // A stereo effect keeps its first channel: the left tone is there, the right one is not.

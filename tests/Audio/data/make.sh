@@ -21,5 +21,6 @@ lame --quiet -b 32 --resample 22.05 music.wav music.mp3
 # Cut-off files.
 head -c 1500 tone440.ogg > truncated.ogg
 head -c 700 tone440.mp3 > truncated.mp3
-# huge-setup.ogg is not made here: a fuzzer found it (a setup header claiming huge tables).
+# huge-setup.ogg and comment-count.ogg are not made here: a fuzzer found them (headers
+# claiming huge tables and an impossible comment count).
 rm -f tone440.wav stereo.wav three.wav music.wav
