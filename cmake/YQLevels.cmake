@@ -19,7 +19,7 @@ set(YQ_LEVELS
   "Network       2"
   "Render        2"
   "MUI           2"
-  "Audio         2"
+  "Audio         6"
   "kqRendScene   3"
   "game_core     4"
   "game_volume   5"

@@ -15,6 +15,7 @@ PACKAGES=(
   libcurl4-openssl-dev
   liblodepng-dev libtinyexr-dev
   libstb-dev libtiff-dev libwebp-dev
+  libopenal-dev libmpg123-dev
   xvfb xauth libgl-dev libgl1-mesa-dri openbox
   libopenxr-dev libopenxr-loader1
   glslang-dev glslang-tools

@@ -5,6 +5,8 @@
 # reach only a handful of sources, so the second tree reuses every other object. Both
 # trees' tests run even when the first ones failed; the exit code says whether any did.
 set -euo pipefail
+# No test may reach a sound card: audio plays into OpenAL Soft's null output.
+export ALSOFT_DRIVERS="${ALSOFT_DRIVERS:-null}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/build.sh" "$@"
 build="${YQ_BUILD_DIR:-$root/build}"

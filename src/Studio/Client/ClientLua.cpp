@@ -113,7 +113,7 @@ void Client::ReloadClientLua() {
     const FileSystem::OpCounters before = FileSystem::GetOpCounters();
     mLuaReloadRequested = false;
     if (mAudio)
-        mAudio->StopAll();
+        mAudio->StopAudio();
     if (mScene)
         mScene->ClearObjectsById(false);
     mUI->ClearInteractionState();

@@ -799,7 +799,7 @@ void Client::ProcessSyncMessageBody(XFile& body) {
 void Client::CollectStats(std::map<std::string, double>& stats) const {
     if (mUI)
         mUI->AddStats(stats);
-    // The audio system in this build is the silent one: it reports whether it is.
+    // Whether the audio system fell back to silence (no output device).
     if (mAudio)
         stats["Audio Silent"] = mAudio->IsSilent() ? 1.0 : 0.0;
     network::ClientStream* scene = GetSceneStream();

@@ -16,7 +16,10 @@
 #include "Core/Thread/YQLog.h"
 #include "MUI/UITypes.h"
 #include "Network/Stream/NetworkStreams.h"
+#include "Scene/Camera.h"
+#include "Scene/Object.h"
 #include "Scene/Scene.h"
+#include "Scene/Transform.h"
 
 namespace yq::studio {
 
@@ -384,8 +387,19 @@ void Client::LateUpdate() {
                     mLuaState->StepGCIfGrown(2 * 1024 * 1024);
             }
         }
-        if (mAudio)
-            mAudio->UpdateListener({}, {0, 0, 1}, {0, 1, 0});
+        if (mAudio) {
+            // The listener stands where the scene's active camera is; its up is the
+            // camera's z axis and its forward the camera's y axis (z up in the world).
+            TVector3<float> position{0, 0, 0}, up{0, 0, 1}, forward{0, 1, 0};
+            const std::shared_ptr<scene::Camera> camera = mScene ? mScene->GetActiveCamera() : nullptr;
+            if (scene::Object* o = camera ? camera->GetObject() : nullptr; o && o->GetTransform()) {
+                position = o->GetTransform()->GetWorldPosition();
+                const Quatf rotation = o->GetTransform()->GetWorldRotation();
+                up = Quat::RotateVector(rotation, up);
+                forward = Quat::RotateVector(rotation, forward);
+            }
+            mAudio->UpdateListener(position, up, forward);
+        }
         if (mThrottlingTimer > 0)
             mThrottlingTimer -= static_cast<float>(GetFrameClock().deltaTime);
         if (mCountdown > 0)

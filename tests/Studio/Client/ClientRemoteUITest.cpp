@@ -252,7 +252,7 @@ TEST_F(ClientRemoteUITest, RemoteWindowRoundTrip) {
     EXPECT_EQ(stats["UI Remote Windows"], 1.0);
     EXPECT_EQ(stats["UI Queued Remote Calls"], 0.0);
     EXPECT_EQ(stats.count("Net Send Queue"), 1u);
-    EXPECT_EQ(stats["Audio Silent"], 1.0);
+    EXPECT_EQ(stats.count("Audio Silent"), 1u);
 
     // Deleted: the server half closes.
     EXPECT_EQ(Eval(client, "(function() UI:DeleteWindow(w) return #UI:GetWindows() end)()"), "0");

@@ -7,6 +7,7 @@
 #include "Studio/Client/ClientSession.h"
 
 #include "Audio/AudioTypes.h"
+#include "Core/Asset/Asset.h"
 #include "Core/Asset/Assets.h"
 #include "Core/CommandLine.h"
 #include "Core/CoreTypes.h"
@@ -36,6 +37,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace client_test;
 using State = network::ClientStream::ClientState;
+
+// Every client of this binary plays into OpenAL Soft's null output: a real audio
+// system whatever sound card the machine has or lacks (set before any OpenAL call).
+[[maybe_unused]] const bool kNullAudioOutput = [] {
+    setenv("ALSOFT_DRIVERS", "null", 1);
+    return true;
+}();
 
 // The process-wide command line for one test.
 class ScopedCommandLine {
@@ -105,9 +113,9 @@ TEST_F(ClientTest, StartEmptiesTheFolderOpensTheStateAndShutsDownInOrder) {
         EXPECT_TRUE(client.Init(false)) << "the folder watcher starts";
         EXPECT_FALSE(fs::exists(userData_.Str("Tessary-Client/old.lua")));
         EXPECT_EQ(kitCopies_, std::vector<std::string>{userData_.Str("Tessary-Client")});
-        EXPECT_TRUE(log.Contains("Audio device unavailable, falling back to silent audio"));
+        EXPECT_TRUE(log.Contains("Initializing OpenAL audio. Extensions"));
         ASSERT_NE(client.GetAudio(), nullptr);
-        EXPECT_TRUE(client.GetAudio()->IsSilent());
+        EXPECT_FALSE(client.GetAudio()->IsSilent());
         EXPECT_FLOAT_EQ(client.GetAudio()->GetMasterVolume(), 0.5f);
         EXPECT_FLOAT_EQ(client.GetAudio()->GetMusicVolume(), 1.0f);
         EXPECT_TRUE(client.GetUI()->GetUseDisplayScale());
@@ -616,6 +624,12 @@ TEST_F(ClientTest, ReloadRebuildsTheStateAndTheScriptedWorld) {
     Run(client, "marker = 'old'");
     const std::uint64_t generation = client.GetLuaGeneration();
     client.SetScriptsVersion(5);
+    // A music started before the reload is stopped by it.
+    Asset silentFile;
+    std::shared_ptr<audio::AudioMusic> music = client.GetAudio()->LoadMusic(&silentFile, 1.0f, false);
+    ASSERT_NE(music, nullptr);
+    music->Play();
+    EXPECT_TRUE(music->IsPlaying());
     client.RequestLuaReload();
     test::LogCapture log;
     client.PreUpdate();
@@ -624,7 +638,7 @@ TEST_F(ClientTest, ReloadRebuildsTheStateAndTheScriptedWorld) {
     EXPECT_EQ(client.GetLuaScriptsVersion(), 5u);
     EXPECT_EQ(Eval(client, "marker"), "nil") << "a fresh state";
     EXPECT_EQ(Eval(client, "booted"), "1") << "bootstrap ran again";
-    EXPECT_EQ(client.GetAudio()->GetStopAllCount(), 1u);
+    EXPECT_TRUE(music->IsStopped());
     EXPECT_EQ(client.GetUI()->GetInteractionClears(), 1u);
     EXPECT_EQ(client.GetUI()->GetScriptWindowDeletes(), 1u);
     EXPECT_EQ(client.GetUI()->GetWindowReloads(), 1u);

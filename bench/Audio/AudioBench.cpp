@@ -1,0 +1,119 @@
+// The audio system's costs: decoding an effect through the audio layer against its
+// decoder called directly (the layer's copies and mono step should stay within 1.1x),
+// and the end-of-frame work with 32 registered sources against none. The sounds are
+// the test sounds; the MP3 is repeated to a minute (MP3 frames simply follow each other).
+// Playback goes to OpenAL Soft's null output.
+
+#include "Audio/AudioOpenAL.h"
+#include "Audio/AudioStream.h"
+#include "Audio/Mp3Decoder.h"
+#include "Audio/VorbisDecoder.h"
+
+#include "Core/Asset/Asset.h"
+#include "Core/YQAny.h"
+#include "Core/YQType.h"
+#include "Core/CoreTypes.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using namespace yq;
+using namespace yq::audio;
+
+[[maybe_unused]] const bool kNullOutput = [] {
+    setenv("ALSOFT_DRIVERS", "null", 1);
+    return true;
+}();
+
+std::string ReadSound(const char* name) {
+    std::ifstream in(std::string(YQ_BENCH_SOURCE_DIR) + "/../../tests/Audio/data/" + name, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+const std::string& MinuteMp3() {
+    static const std::string bytes = [] {
+        const std::string one = ReadSound("music.mp3");
+        std::string all;
+        for (int i = 0; i < 30; ++i)
+            all += one;
+        return all;
+    }();
+    return bytes;
+}
+
+void BM_DecodeMp3Layer(benchmark::State& state) {
+    for (auto _ : state) {
+        DecodedSound s;
+        benchmark::DoNotOptimize(DecodeAudioBytes(MinuteMp3(), "m.mp3", s, nullptr));
+    }
+}
+void BM_DecodeMp3Direct(benchmark::State& state) {
+    for (auto _ : state) {
+        mp3dec_file_info_t info;
+        benchmark::DoNotOptimize(
+            mp3dec_load_buf(reinterpret_cast<const std::uint8_t*>(MinuteMp3().data()), MinuteMp3().size(), &info));
+        mp3dec_free(&info);
+    }
+}
+void BM_DecodeOggLayer(benchmark::State& state) {
+    static const std::string bytes = ReadSound("music.ogg");
+    for (auto _ : state) {
+        DecodedSound s;
+        benchmark::DoNotOptimize(DecodeAudioBytes(bytes, "m.ogg", s, nullptr));
+    }
+}
+void BM_DecodeOggDirect(benchmark::State& state) {
+    static const std::string bytes = ReadSound("music.ogg");
+    std::vector<std::int16_t> out(1 << 20);
+    for (auto _ : state) {
+        VorbisDecoder v;
+        int error = 0;
+        v.Open(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), error);
+        std::size_t used = 0;
+        for (int n; (n = v.GetFrameShortInterleaved(1, out.data() + used, static_cast<int>(out.size() - used))) > 0;)
+            used += static_cast<std::size_t>(n);
+        benchmark::DoNotOptimize(used);
+    }
+}
+
+void BM_UpdateSources(benchmark::State& state) {
+    static const bool types = [] {
+        YQTypeBuildNameMaps();
+        RegisterCoreTypes();
+        return true;
+    }();
+    (void)types;
+    AudioOpenAL audio;
+    if (!audio.HasDevice()) {
+        state.SkipWithError("no OpenAL output");
+        return;
+    }
+    auto asset = std::make_shared<Asset>();
+    asset->id = Guid::Generate();
+    asset->relativePath = "tone440.ogg";
+    YQAny v;
+    v.SetTypeRecord(YQTypeGetInfo(502));
+    v.SetHeapPtr(new std::shared_ptr<void>(std::make_shared<std::string>(ReadSound("tone440.ogg"))));
+    asset->value = std::move(v);
+    std::vector<std::shared_ptr<AudioSource>> held;
+    for (int i = 0; i < state.range(0); ++i)
+        held.push_back(audio.StartSound(asset, {float(i), 0, 0}, 0.1f, true));
+    for (auto _ : state)
+        audio.Update();
+}
+
+BENCHMARK(BM_DecodeMp3Layer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeMp3Direct)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeOggLayer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeOggDirect)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpdateSources)->Arg(0)->Arg(32);
+
+} // namespace
