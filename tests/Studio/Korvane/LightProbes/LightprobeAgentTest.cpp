@@ -13,6 +13,7 @@
 #include "kqRendScene/LProbeCompiler.h"
 #include "kqRendScene/LProbeTexture.h"
 #include "kq_t/Bitmap.h"
+#include "kq_t/tSampleAttr/HUSetTestEnv.h"
 #include "support/LegacyLogCapture.h"
 
 #include <gtest/gtest.h>
@@ -43,13 +44,20 @@ private:
 class Agent : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The program loads the HU normal set before its lighting: the diffuse probe's
+        // weights are built from it (the set the build stages under YQ_TEST_BINARY_DIR).
+        hutest::EnsureReady();
+        pre.AttachBackend(&backend);
         GetRaytrace().Reset();
         texture.dimensions = {size[0], size[1], size[2]};
         texture.pixelFormat = PixelFormat::RGBA8888;
         agent.textureSource = [this]() -> render::LightProbeTexture* { return missing ? nullptr : &texture; };
         agent.slotManager = &holder;
     }
-    void TearDown() override { GetRaytrace().Reset(); }
+    void TearDown() override {
+        GetRaytrace().Reset();
+        pre.AttachBackend(nullptr);
+    }
 
     bool Run(const std::string& path, std::int32_t type = 2, float premultiply = 1.0f, float gamma = 2.2f,
              float bottom = 0.2f, float toLpMax = 100.0f) {
@@ -225,7 +233,7 @@ TEST_F(Agent, TextureChecks) {
     const Row rows[] = {
         {4, 4, 3, PixelFormat::RGBA8888, false, -1,
          "Error: Invalid or unsuitable light probe texture pre-initialized with 4x4x3 of RGBA8888 texels.\n"},
-        {8, 8, 8, PixelFormat::RGB888, false, -1,
+        {8, 8, 8, PixelFormat::RGBA16f, false, -1,
          "Error: Invalid or unsuitable light probe texture pre-initialized with 8x8x8 of *unsuitable_format* texels.\n"},
         {8, 8, 8, PixelFormat::RGB10A2, false, 0,
          "Setting up light probes management; Queried light probe texture is 8x8x8 of RGB10A2 texels.\n"},
