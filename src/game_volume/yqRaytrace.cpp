@@ -2,7 +2,8 @@
 #include "game_volume/yqRaytrace.h"
 
 #include "game_volume/kqProjCore.h"
-#include "game_volume/yqRaytraceLog.h"
+#include "kq_t/LegacyLogLines.h"
+#include "kq_t/TLogStream.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,32 +23,10 @@ float FloatFromHalf(std::uint16_t bits) noexcept {
     return static_cast<float>(h);
 }
 
-void RaytraceBitmapLeftAllocated() { raytrace_log::Line(TLogColor::LightRed, "Error: Bitmap data left allocated!\n"); }
+void RaytraceBitmapLeftAllocated() { legacy_log::Line(TLogColor::LightRed, "Error: Bitmap data left allocated!\n"); }
 
-namespace raytrace_log {
-
-void Line(std::uint16_t colour, const std::string& text) {
-    TLogStream& s = LegacyLog();
-    auto lock = s.LockLine();
-    s.PutColor(colour).PutText(text.c_str()).PutColor(TLogColor::Grey);
-}
-
-void Text(const std::string& text) {
-    TLogStream& s = LegacyLog();
-    auto lock = s.LockLine();
-    s.PutText(text.c_str());
-}
-
-void Status(const std::string& text) {
-    std::string line = text;
-    line.append(text.size(), '\b');
-    Text(line);
-}
-
-} // namespace raytrace_log
-
-using raytrace_log::Line;
-using raytrace_log::Text;
+using legacy_log::Line;
+using legacy_log::Text;
 
 void RaytraceStats::Add(const RaytraceStats& o) noexcept {
     for (int i = 0; i < 9; ++i) counters[i] += o.counters[i];

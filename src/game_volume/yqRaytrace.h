@@ -389,6 +389,18 @@ public:
     Shade _GatherSpecular(RaytraceJob& job, std::int32_t sizeExponent, const RaytraceHit& hit, const float n[3],
                           const float r[3], PathState ps, float exponent, const float colourA[3], TraceState& ts,
                           int cursor);
+    // A direction a gather keeps, with its weight.
+    struct GatherDir {
+        float v[3];
+        float w;
+    };
+    // Traces the kept directions from the hit cell: the weighted sums of the secondary
+    // rays' diffuse (or specular) and total triples, filtered by `filter`.
+    Shade _TraceGathered(RaytraceJob& job, std::int32_t sizeExponent, const RaytraceHit& hit,
+                         const std::vector<GatherDir>& taken, PathState ps, const float filter[3], bool specular,
+                         TraceState& ts);
+    // Counts a gather candidate; false (counted as negligible) below 1e-4.
+    bool Candidate(float contribution);
     void _StoreSky(RaytraceJob& job, int index, const float direction[3], int level, const TraceState& ts);
     void _StoreMiss(RaytraceJob& job, int index, const TraceState& ts);
     void _StoreHit(RaytraceJob& job, int index, const Shade& s, const TraceState& ts);

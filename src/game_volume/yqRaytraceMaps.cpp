@@ -1,7 +1,8 @@
 // Result maps into the 8-bit output bitmap: tone-mapped HDR triples (four global and
 // two local operators) and the property records as grey levels or false colours.
 #include "game_volume/yqRaytrace.h"
-#include "game_volume/yqRaytraceLog.h"
+#include "kq_t/LegacyLogLines.h"
+#include "kq_t/TLogStream.h"
 #include "kq_t/CameraKey.h"
 
 #include <algorithm>
@@ -9,8 +10,8 @@
 #include <new>
 #include <vector>
 
-using raytrace_log::Line;
-using raytrace_log::Text;
+using legacy_log::Line;
+using legacy_log::Text;
 
 namespace {
 

@@ -52,15 +52,10 @@ float R(int i) { return TableRandomValues[std::size_t(((i % 4008) + 4008) % 4008
 
 } // namespace
 
-void _YQRaytrace::_StoreSky(RaytraceJob& job, int index, const float direction[3], int level, const TraceState& ts) {
-    RaytraceResult& r = job.records[index].out;
-    float c[3];
-    _SkyRadiance(job, direction, level, c);
-    r.props = RaytraceProps{};
-    std::memcpy(r.colour, c, sizeof c);
-    for (int k = 0; k < 3; ++k) r.props.diffuse[k] = r.props.specular[k] = HalfFromFloat(c[k]);
-    r.props.normalWord = 31u << 26;
-    r.props.matWord = 31u;
+namespace {
+
+// The counters every result record carries, and the job's share of them.
+void CountResult(RaytraceJob& job, RaytraceResult& r, const _YQRaytrace::TraceState& ts) {
     r.props.queries = std::uint16_t(ts.queries);
     r.props.cost = std::uint16_t(ts.cost);
     r.props.costAccumulator = ts.costAccumulator * ts.costWeight;
@@ -69,21 +64,28 @@ void _YQRaytrace::_StoreSky(RaytraceJob& job, int index, const float direction[3
     job.stats.counters[3] += ts.cost;
 }
 
-void _YQRaytrace::_StoreMiss(RaytraceJob& job, int index, const TraceState& ts) {
+// A record without a surface: one colour for light, diffuse and specular.
+void StoreFlat(RaytraceJob& job, int index, const float c[3], const _YQRaytrace::TraceState& ts) {
     RaytraceResult& r = job.records[index].out;
     r.props = RaytraceProps{};
-    r.colour[0] = 1.0f;
-    r.colour[1] = 0.0f;
-    r.colour[2] = 1.0f;
-    for (int k = 0; k < 3; ++k) r.props.diffuse[k] = r.props.specular[k] = HalfFromFloat(r.colour[k]);
+    std::memcpy(r.colour, c, 12);
+    for (int k = 0; k < 3; ++k) r.props.diffuse[k] = r.props.specular[k] = HalfFromFloat(c[k]);
     r.props.normalWord = 31u << 26;
     r.props.matWord = 31u;
-    r.props.queries = std::uint16_t(ts.queries);
-    r.props.cost = std::uint16_t(ts.cost);
-    r.props.costAccumulator = ts.costAccumulator * ts.costWeight;
-    ++job.stats.stored;
-    job.stats.counters[2] += std::uint64_t(ts.queries);
-    job.stats.counters[3] += ts.cost;
+    CountResult(job, r, ts);
+}
+
+} // namespace
+
+void _YQRaytrace::_StoreSky(RaytraceJob& job, int index, const float direction[3], int level, const TraceState& ts) {
+    float c[3];
+    _SkyRadiance(job, direction, level, c);
+    StoreFlat(job, index, c, ts);
+}
+
+void _YQRaytrace::_StoreMiss(RaytraceJob& job, int index, const TraceState& ts) {
+    static constexpr float kMagenta[3] = {1.0f, 0.0f, 1.0f};
+    StoreFlat(job, index, kMagenta, ts);
 }
 
 void _YQRaytrace::_StoreHit(RaytraceJob& job, int index, const Shade& s, const TraceState& ts) {
@@ -104,12 +106,7 @@ void _YQRaytrace::_StoreHit(RaytraceJob& job, int index, const Shade& s, const T
     const std::uint32_t e = std::uint32_t(std::clamp(ToInt(ts.exponent * 256.0f), 0, 255));
     r.props.matWord = std::uint32_t(std::min<int>(ts.minSdp, 31)) | e << 5 | std::uint32_t(ts.categories) << 13;
     r.props.lumWord = std::uint32_t(std::clamp(ToInt(Lum(ts.colourA) * 4096.0f), 0, 4095));
-    r.props.queries = std::uint16_t(ts.queries);
-    r.props.cost = std::uint16_t(ts.cost);
-    r.props.costAccumulator = ts.costAccumulator * ts.costWeight;
-    ++job.stats.stored;
-    job.stats.counters[2] += std::uint64_t(ts.queries);
-    job.stats.counters[3] += ts.cost;
+    CountResult(job, r, ts);
 }
 
 void _YQRaytrace::_TraceRay(RaytraceJob& job, int index, float distanceScale, const float dir[3], TraceState& ts) {
@@ -289,42 +286,14 @@ _YQRaytrace::Shade _YQRaytrace::_GatherDiffuse(RaytraceJob& job, std::int32_t e,
     const int k = q < 2.0f ? 0 : std::min(int(std::floor(std::log2(q))), 7);
     const RaytraceDirSet& set = group[k].count > 0 ? group[k] : group[0];
     const int start = int(float(set.count - 1) * R(h) + 0.5f);
-    struct Taken {
-        const float* v;
-        float w;
-    };
-    std::vector<Taken> taken;
+    std::vector<GatherDir> taken;
     const int limit = std::min(N, 1000);
     for (int i = 0; i < set.count && int(taken.size()) < limit; ++i) {
         const float* v = set.Sample((start + i) % set.count);
         const float w = Dot(v, n);
-        if (w < 0.0f) continue;
-        ++runStats.counters[5];
-        if (ps.energy * w < 1e-4f) {
-            ++runStats.counters[6];
-            continue;
-        }
-        taken.push_back({v, w});
+        if (w >= 0.0f && Candidate(ps.energy * w)) taken.push_back({{v[0], v[1], v[2]}, w});
     }
-    float W = 0.0f;
-    for (const Taken& t : taken) W += t.w;
-    if (W <= 0.0f) return out;
-    const float s = std::ldexp(1.0f, std::clamp(e, 0, 30));
-    const float o[3] = {float(hit.voxel[0]) + 0.5f * s, float(hit.voxel[1]) + 0.5f * s, float(hit.voxel[2]) + 0.5f * s};
-    for (const Taken& t : taken) {
-        PathState p = ps;
-        p.energy = ps.energy * t.w / W;
-        const Shade r = _TraceSecondary(job, o, t.v, 819200.0f, e, ts, p);
-        for (int c = 0; c < 3; ++c) {
-            out.diffuse[c] += t.w / W * r.diffuse[c];
-            out.total[c] += t.w / W * r.total[c];
-        }
-    }
-    for (int c = 0; c < 3; ++c) {
-        out.diffuse[c] *= surface[c];
-        out.total[c] *= surface[c];
-    }
-    return out;
+    return _TraceGathered(job, e, hit, taken, ps, surface, false, ts);
 }
 
 _YQRaytrace::Shade _YQRaytrace::_GatherSpecular(RaytraceJob& job, std::int32_t e, const RaytraceHit& hit,
@@ -348,44 +317,50 @@ _YQRaytrace::Shade _YQRaytrace::_GatherSpecular(RaytraceJob& job, std::int32_t e
     for (float& c : Y) c /= yl;
     const float Z[3] = {r[1] * Y[2] - r[2] * Y[1], r[2] * Y[0] - r[0] * Y[2], r[0] * Y[1] - r[1] * Y[0]};
     const int m = std::max(1, cutoff[std::clamp(ToInt(std::round(p)), 0, 127)]);
-    struct Taken {
-        float v[3];
-        float w;
-    };
-    std::vector<Taken> taken;
+    std::vector<GatherDir> taken;
     const int limit = std::min(N, 1000);
     for (int i = 0; i < halfSphere.count && int(taken.size()) < limit; ++i) {
         const int idx = std::min(m - 1, int(float(m) * draw()));
         const float* sv = halfSphere.Sample(std::clamp(idx, 0, halfSphere.count - 1));
-        Taken t;
+        GatherDir t;
         for (int k = 0; k < 3; ++k) t.v[k] = r[k] * sv[0] + Y[k] * sv[1] + Z[k] * sv[2];
         const float vr = Dot(t.v, r);
         if (Dot(t.v, n) < 0.0f || vr < 0.0f) continue;
         t.w = std::pow(vr, p);
-        ++runStats.counters[5];
-        if (!(ps.energy * t.w >= 1e-4f)) {
-            ++runStats.counters[6];
-            continue;
-        }
-        taken.push_back(t);
+        if (Candidate(ps.energy * t.w)) taken.push_back(t);
     }
+    return _TraceGathered(job, e, hit, taken, ps, colourA, true, ts);
+}
+_YQRaytrace::Shade _YQRaytrace::_TraceGathered(RaytraceJob& job, std::int32_t e, const RaytraceHit& hit,
+                                               const std::vector<GatherDir>& taken, PathState ps,
+                                               const float filter[3], bool specular, TraceState& ts) {
+    Shade out;
     float W = 0.0f;
-    for (const Taken& t : taken) W += t.w;
-    if (W <= 0.0f) return out;
+    for (const GatherDir& t : taken) W += t.w;
+    if (!(W > 0.0f)) return out;
     const float s = std::ldexp(1.0f, std::clamp(e, 0, 30));
     const float o[3] = {float(hit.voxel[0]) + 0.5f * s, float(hit.voxel[1]) + 0.5f * s, float(hit.voxel[2]) + 0.5f * s};
-    for (const Taken& t : taken) {
-        PathState q = ps;
-        q.energy = ps.energy * t.w / W;
-        const Shade res = _TraceSecondary(job, o, t.v, 819200.0f, e, ts, q);
+    float* part = specular ? out.specular : out.diffuse;
+    for (const GatherDir& t : taken) {
+        PathState p = ps;
+        p.energy = ps.energy * t.w / W;
+        const Shade r = _TraceSecondary(job, o, t.v, 819200.0f, e, ts, p);
+        const float* rp = specular ? r.specular : r.diffuse;
         for (int c = 0; c < 3; ++c) {
-            out.specular[c] += t.w / W * res.specular[c];
-            out.total[c] += t.w / W * res.total[c];
+            part[c] += t.w / W * rp[c];
+            out.total[c] += t.w / W * r.total[c];
         }
     }
     for (int c = 0; c < 3; ++c) {
-        out.specular[c] *= colourA[c];
-        out.total[c] *= colourA[c];
+        part[c] *= filter[c];
+        out.total[c] *= filter[c];
     }
     return out;
+}
+
+bool _YQRaytrace::Candidate(float contribution) {
+    ++runStats.counters[5];
+    if (contribution >= 1e-4f) return true;
+    ++runStats.counters[6];
+    return false;
 }

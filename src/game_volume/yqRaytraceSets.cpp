@@ -2,7 +2,8 @@
 // the half-sphere set of specular lobes, and the materials of the collection slots.
 #include "game_volume/kqProjCore.h"
 #include "game_volume/yqRaytrace.h"
-#include "game_volume/yqRaytraceLog.h"
+#include "kq_t/LegacyLogLines.h"
+#include "kq_t/TLogStream.h"
 #include "kq_t/TableRandom.h"
 #include "kqRendScene/kqRendYQVV/IntBoxes.h"
 
@@ -14,9 +15,9 @@
 #include <new>
 #include <vector>
 
-using raytrace_log::Line;
-using raytrace_log::Status;
-using raytrace_log::Text;
+using legacy_log::Line;
+using legacy_log::Status;
+using legacy_log::Text;
 
 int ReadDirectionSamples(const std::uint8_t* bytes, std::size_t size, int count, float* out) {
     if (count < 1 || (!bytes && size != 0)) return -1;

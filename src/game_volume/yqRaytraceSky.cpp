@@ -3,15 +3,16 @@
 #include "Core/Thread/Logging.h"
 #include "game_volume/kqProjCore.h"
 #include "game_volume/yqRaytrace.h"
-#include "game_volume/yqRaytraceLog.h"
+#include "kq_t/LegacyLogLines.h"
+#include "kq_t/TLogStream.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fmt/format.h>
 
-using raytrace_log::Line;
-using raytrace_log::Text;
+using legacy_log::Line;
+using legacy_log::Text;
 
 namespace {
 

@@ -1,7 +1,8 @@
 // Image tiles into the result maps, and the finished or cancelled jobs of worker
 // processes in shared-memory blocks.
 #include "game_volume/yqRaytrace.h"
-#include "game_volume/yqRaytraceLog.h"
+#include "kq_t/LegacyLogLines.h"
+#include "kq_t/TLogStream.h"
 
 #include <algorithm>
 #include <atomic>
@@ -73,7 +74,7 @@ int _YQRaytrace::_RemoteProcessing(int mode) {
             // lies outside the block is passed over.
             if (at + 72 > remoteBlockBytes) {
                 if (!told.exchange(true))
-                    raytrace_log::Line(TLogColor::LightYellow,
+                    legacy_log::Line(TLogColor::LightYellow,
                                        "Warning: _YQRaytrace::_RemoteProcessing: job slot outside its block skipped.\n");
                 break;
             }
@@ -94,7 +95,7 @@ int _YQRaytrace::_RemoteProcessing(int mode) {
             if (offset < 0 || std::uint64_t(offset) > remoteBlockBytes ||
                 remoteBlockBytes - std::uint64_t(offset) < 8 + sizeof(RaytraceJob)) {
                 if (!told.exchange(true))
-                    raytrace_log::Line(TLogColor::LightYellow,
+                    legacy_log::Line(TLogColor::LightYellow,
                                        "Warning: _YQRaytrace::_RemoteProcessing: job slot outside its block skipped.\n");
                 continue;
             }

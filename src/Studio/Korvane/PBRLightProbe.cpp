@@ -16,6 +16,7 @@
 #include "kqRendScene/LProbeTexture.h"
 #include "kqRendScene/LegacySceneWorld.h"
 #include "kq_t/Bitmap.h"
+#include "kq_t/LegacyLogLines.h"
 #include "kq_t/TLogStream.h"
 
 #include <algorithm>
@@ -31,18 +32,6 @@
 namespace yq::studio {
 
 namespace {
-
-void LogLine(std::uint16_t colour, const std::string& text) {
-    TLogStream& s = LegacyLog();
-    auto lock = s.LockLine();
-    s.PutColor(colour).PutText(text.c_str()).PutColor(TLogColor::Grey);
-}
-
-void LogText(const std::string& text) {
-    TLogStream& s = LegacyLog();
-    auto lock = s.LockLine();
-    s.PutText(text.c_str());
-}
 
 double NowSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -151,9 +140,9 @@ int LightprobeAgent::LoadSkyDomeImage(Bitmap& bitmap, const std::string& path) {
     const std::size_t dot = path.rfind('.');
     const std::string ext = dot == std::string::npos ? std::string() : path.substr(dot);
     if (ext.find(".exr") != std::string::npos || ext.find(".EXR") != std::string::npos) {
-        LogText(fmt::format("Loading .exr image \"{}\"", path));
+        legacy_log::Text(fmt::format("Loading .exr image \"{}\"", path));
         const int status = KqImportEXR(bitmap, path.c_str(), true);
-        LogText(fmt::format(" done with code {} with {}x{} pixels; UCharsPerPixel={} FmtSrcBits={} TrueComponentC={}\n",
+        legacy_log::Text(fmt::format(" done with code {} with {}x{} pixels; UCharsPerPixel={} FmtSrcBits={} TrueComponentC={}\n",
                             status, PixelWidth(bitmap), bitmap.height,
                             bitmap.GetFlagField(Bitmap::kBytesPerPixelField), BitsPerComponent(bitmap),
                             bitmap.GetFlagField(Bitmap::kComponentCountField)));
@@ -161,16 +150,16 @@ int LightprobeAgent::LoadSkyDomeImage(Bitmap& bitmap, const std::string& path) {
         return status;
     }
     if (path == "PREDEF:GENERATE_DEFAULT") {
-        LogText(fmt::format("Generating a default sky dome image \"{}\"..", path));
+        legacy_log::Text(fmt::format("Generating a default sky dome image \"{}\"..", path));
         static constexpr float kSun[3] = {0.57735026f, 0.57735026f, 0.57735026f};
         GenerateDefaultSkyDome(bitmap, kSun);
-        LogText(fmt::format(" done; {}x{} pixels with {}bypp\n", PixelWidth(bitmap), bitmap.height,
+        legacy_log::Text(fmt::format(" done; {}x{} pixels with {}bypp\n", PixelWidth(bitmap), bitmap.height,
                             bitmap.GetFlagField(Bitmap::kBytesPerPixelField)));
         return bitmap.pixels ? 0 : -1;
     }
     const int status = KqImportImage(bitmap, path.c_str());
     if (bitmap.pixels) FlipRows(bitmap);
-    LogText(fmt::format("LightprobeAgent::LoadSkyDomeImage: Imported skybox image \"{}\" of {}x{} pixels with {}bypp\n",
+    legacy_log::Text(fmt::format("LightprobeAgent::LoadSkyDomeImage: Imported skybox image \"{}\" of {}x{} pixels with {}bypp\n",
                         path, PixelWidth(bitmap), bitmap.height, bitmap.GetFlagField(Bitmap::kBytesPerPixelField)));
     return status;
 }
@@ -178,7 +167,7 @@ int LightprobeAgent::LoadSkyDomeImage(Bitmap& bitmap, const std::string& path) {
 int LightprobeAgent::SetUpLightprobeManagement() {
     yq::render::LightProbeTexture* texture = textureSource ? textureSource() : GetBuiltInLightProbeTexture();
     if (!texture) {
-        LogLine(TLogColor::LightRed, "Light probe texture not pre-initialized, cannot continue.\n");
+        legacy_log::Line(TLogColor::LightRed, "Light probe texture not pre-initialized, cannot continue.\n");
         return -1;
     }
     if (!texture->created) texture->CreateResource();
@@ -191,7 +180,7 @@ int LightprobeAgent::SetUpLightprobeManagement() {
     const std::uint32_t format = std::uint32_t(info.desc.format);
     const char* name = LightProbeFormatName(format);
     if (w >= 4 && h >= 4 && d >= 4 && (format == 2 || format == 6)) {
-        LogText(fmt::format("Setting up light probes management; Queried light probe texture is {}x{}x{} of {} texels.\n",
+        legacy_log::Text(fmt::format("Setting up light probes management; Queried light probe texture is {}x{}x{} of {} texels.\n",
                             w, h, d, name));
         YQ_LOG_INFO("Setting up light probes management; Queried light probe texture is {}x{}x{} of {} texels", w, h, d,
                     name);
@@ -199,7 +188,7 @@ int LightprobeAgent::SetUpLightprobeManagement() {
         LightProbeHolder& holder = slotManager ? *slotManager : GetLProbeSlotManager();
         return SetUpLightProbeTexture(holder, nullptr, size, 0x8059, nullptr);
     }
-    LogLine(TLogColor::LightRed,
+    legacy_log::Line(TLogColor::LightRed,
             fmt::format("Error: Invalid or unsuitable light probe texture pre-initialized with {}x{}x{} of {} texels.\n",
                         w, h, d, name));
     YQ_LOG_ERROR("Invalid or unsuitable light probe texture pre-initialized with {}x{}x{} of {} texels", w, h, d, name);
@@ -217,7 +206,7 @@ bool LightprobeAgent::UploadLProbeToTexture(_LProbeTexture& slots, std::int32_t 
     if (!supported || !data || !image || image->mips.empty() ||
         image->mips.front().size < std::uint32_t(resolution * resolution * resolution) * 4u) {
         if (!refusedTold.exchange(true))
-            LogLine(TLogColor::LightRed,
+            legacy_log::Line(TLogColor::LightRed,
                     fmt::format("Error: LightprobeAgent::UploadLProbeToTexture: Can't upload a LP with lpRes={} to "
                                 "texture.\n",
                                 resolution));
@@ -233,7 +222,7 @@ bool LightprobeAgent::UploadLProbeToTexture(_LProbeTexture& slots, std::int32_t 
     yq::render::LightProbeTexture* texture = textureSource ? textureSource() : GetBuiltInLightProbeTexture();
     if (!texture || !texture->UpdateByImage(image, s.x, s.y, s.z)) {
         if (!failedTold.exchange(true))
-            LogLine(TLogColor::LightRed,
+            legacy_log::Line(TLogColor::LightRed,
                     fmt::format("Error: LightprobeAgent::UploadLProbeToTexture: Failed to upload LP (Image) with "
                                 "lpRes={} to texture.\n",
                                 resolution));
@@ -246,7 +235,7 @@ bool LightprobeAgent::UploadLProbeToTexture(_LProbeTexture& slots, std::int32_t 
     }
     if (windowCount < 2) {
         ++windowCount;
-        LogText(fmt::format("LightprobeAgent::UploadLProbeToTexture: Successfully uploaded LP (Image) with lpRes={} to "
+        legacy_log::Text(fmt::format("LightprobeAgent::UploadLProbeToTexture: Successfully uploaded LP (Image) with lpRes={} to "
                             "texture.\n",
                             resolution));
     }
@@ -304,7 +293,7 @@ bool LightprobeAgent::GenerateLFDataFromSkydome(const std::string& path, std::in
         Bitmap bitmap;
         bitmap.Init(0, 0, true, nullptr);
         if (LoadSkyDomeImage(bitmap, path) < 0 || !bitmap.pixels) {
-            LogLine(TLogColor::LightRed,
+            legacy_log::Line(TLogColor::LightRed,
                     fmt::format("LightprobeAgent::GenerateLFDataFromSkydome: Failed to load sky dome image \"{}\"!\n",
                                 path));
             YQ_LOG_WARN("LightprobeAgent::GenerateLFDataFromSkydome: Failed to load sky dome image \"{}\"", path);
@@ -325,7 +314,7 @@ bool LightprobeAgent::GenerateLFDataFromSkydome(const std::string& path, std::in
             sky.extra = extra;
         }
         if (bitmap.OwnsPixels()) {
-            LogLine(TLogColor::LightRed, "Error: Bitmap data left allocated!\n");
+            legacy_log::Line(TLogColor::LightRed, "Error: Bitmap data left allocated!\n");
             bitmap.InitBytes(0, 0, true, nullptr);
         }
     }
@@ -339,7 +328,7 @@ bool LightprobeAgent::GenerateLFDataFromSkydome(const std::string& path, std::in
         if (last < 0.0 || now - last >= 20.0 * step) {
             if (last >= 0.0) ++step;
             last = now;
-            LogText("LightprobeAgent::GenerateLFDataFromSkydome: Lightprobe texture already initialized");
+            legacy_log::Text("LightprobeAgent::GenerateLFDataFromSkydome: Lightprobe texture already initialized");
             YQ_LOG_DEBUG("LightprobeAgent::GenerateLFDataFromSkydome: Lightprobe texture already initialized");
         }
     }

@@ -21,6 +21,7 @@
 
 #include "Core/File/TempDir.h"
 #include "support/LegacyLogCapture.h"
+#include "support/ScopedCommandLine.h"
 
 #include <gtest/gtest.h>
 
@@ -40,16 +41,7 @@ using YQRendVolume::_Entity;
 using YQRendVolume::_Source;
 
 // Publishes a command line for the scene to read, and takes it back after the test.
-class Options {
-public:
-    explicit Options(const std::string& text) : cl_(text, "/bin/x") { CommandLine::SetProcessWide(&cl_); }
-    ~Options() { CommandLine::SetProcessWide(nullptr); }
-    Options(const Options&) = delete;
-    Options& operator=(const Options&) = delete;
-
-private:
-    CommandLine cl_;
-};
+using Options = test_support::ScopedCommandLine;
 
 // A device that counts what the pools ask for and fails where told.
 class RecordingDevice : public VoxelPoolDevice {

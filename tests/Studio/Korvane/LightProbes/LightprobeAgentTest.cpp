@@ -15,6 +15,7 @@
 #include "kq_t/Bitmap.h"
 #include "kq_t/tSampleAttr/HUSetTestEnv.h"
 #include "support/LegacyLogCapture.h"
+#include "support/ScopedCommandLine.h"
 
 #include <gtest/gtest.h>
 #include <lodepng.h>
@@ -30,16 +31,7 @@
 namespace yq::studio {
 namespace {
 
-class Options {
-public:
-    explicit Options(const std::string& text) : cl_(text, "/bin/x") { CommandLine::SetProcessWide(&cl_); }
-    ~Options() { CommandLine::SetProcessWide(nullptr); }
-    Options(const Options&) = delete;
-    Options& operator=(const Options&) = delete;
-
-private:
-    CommandLine cl_;
-};
+using Options = test_support::ScopedCommandLine;
 
 class Agent : public ::testing::Test {
 protected:
