@@ -341,6 +341,23 @@ TEST_F(SceneTest, LightingSetUpAndChanges) {
     EXPECT_EQ(s.GetRenderObject()->lprobeParamsRevision, 3u) << "no new data: the defaults stay";
 }
 
+TEST_F(SceneTest, LightingImageTypeByNameOrNumber) {
+    struct Case {
+        const char* options;
+        std::int32_t type;
+    };
+    for (const Case& c : {Case{"--env-image-type=Sphere", 2}, Case{"--env-image-type=1", 1},
+                          Case{"--env-image-type=0", 0}, Case{"", 2}}) {
+        Options o(c.options);
+        FirstScene& s = Make(true);
+        auto agent = std::make_unique<RecordingAgent>();
+        RecordingAgent& a = *agent;
+        s.SetLightprobeAgent(std::move(agent));
+        s.InitPBRLighting();
+        EXPECT_EQ(a.params.imageType, c.type) << c.options;
+    }
+}
+
 // ------------------------------------------------------------------ collections
 
 TEST_F(SceneTest, CollectionStorageChoices) {

@@ -3,6 +3,8 @@
 
 #include "Core/File/TempDir.h"
 #include "RaytraceTestSupport.h"
+#include "Database/LayerManager.h"
+#include "game_volume/kqProjCore.h"
 #include "support/LegacyLogCapture.h"
 
 #include <gtest/gtest.h>
@@ -272,6 +274,78 @@ TEST_F(Materials, TheListEndsAtTheFirstUnboundMaterial) {
     const RaytraceBlend b = Blend();
     EXPECT_EQ(b.count, 1);
     EXPECT_FALSE(b.mortar);
+}
+
+} // namespace
+
+namespace {
+
+// Collection 0 of the project core replaced, for a test, by a prepared head whose
+// layers live in memory.
+class ListedCollection {
+public:
+    ListedCollection() {
+        head_->SetLodParams(13, 2, 0, -1);
+        head_->Init(0, nullptr, layers_.get(), "surface0");
+        EXPECT_EQ(head_->PrepareStandardLayers(0), 0);
+        yq::volume::CollectionTable& table = GetProjCore().collections;
+        table.EnsureDefaultHeads();
+        std::swap(table.heads[0], head_);
+    }
+    ~ListedCollection() { std::swap(GetProjCore().collections.heads[0], head_); }
+    void Fill(const char* layer) {
+        const std::uint32_t id = layers_->FindLayerIndex(layer, yq::database::LayerManager::Equal);
+        ASSERT_NE(id, 0xFFFFFFFFu) << layer;
+        layers_->GetLayer(std::int32_t(id))->GetLod(0)->SetVoxel(yq::Vec3i(1, 2, 3));
+    }
+    std::int32_t Id(const char* layer) const {
+        return std::int32_t(layers_->FindLayerIndex(layer, yq::database::LayerManager::Equal));
+    }
+
+private:
+    std::unique_ptr<yq::database::LayerManager> layers_ = yq::database::LayerManager::CreateInMemory(13);
+    std::unique_ptr<yq::volume::_KqVPlotterHead> head_ = std::make_unique<yq::volume::_KqVPlotterHead>(0);
+};
+
+TEST(MaterialList, MasksWithDataBecomeMaterialsAndSpecialsTakeTheirValues) {
+    ListedCollection c;
+    c.Fill("stone mask");
+    c.Fill("sand mask");
+    c.Fill("mortar mask");
+    auto rt = std::make_unique<_YQRaytrace>();
+    rt->projCore = &GetProjCore();
+    legacy_test::LegacyLogCapture log;
+    rt->_ListMaterials();
+    const RaytraceCollectionSlot& s = rt->slots[0];
+    ASSERT_EQ(s.materialsSetUp, 1);
+    ASSERT_EQ(s.materialCount, 3);
+    // In the order of the mask table: sand (1), stone (2), mortar (5).
+    EXPECT_STREQ(s.materials[0].name, "sand mask");
+    EXPECT_STREQ(s.materials[1].name, "stone mask");
+    EXPECT_STREQ(s.materials[2].name, "mortar mask");
+    EXPECT_EQ(s.materials[1].layerId, c.Id("stone mask"));
+    EXPECT_EQ(s.materials[1].category, 2 + 3);
+    EXPECT_EQ(s.materials[1].colourA[0], 0.4f);
+    EXPECT_EQ(s.sandIndex, 0);
+    EXPECT_EQ(s.mortarIndex, 2);
+    EXPECT_EQ(s.bedrockIndex, -1);
+    EXPECT_EQ(s.materials[0].weight, 2.0f);
+    EXPECT_EQ(s.materials[0].category, 0);
+    EXPECT_EQ(s.materials[2].exponent, 30.0f);
+    EXPECT_EQ(s.materials[2].colourB[1], 0.025f);
+    EXPECT_EQ(s.matratioPresent, 0);
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("ph[0] (\"surface0\"): "), std::string::npos) << text;
+    EXPECT_NE(text.find("['bedrock mask' empty], "), std::string::npos);
+    EXPECT_NE(text.find("#0: "), std::string::npos);
+    EXPECT_NE(text.find("\nNote: 'matratio' layer"), std::string::npos);
+    // A collection whose matratio layer is missing blends the mortar with its full weight.
+    raytrace_test::ScriptedScene scene;
+    rt->scene = &scene;
+    scene.masks = {c.Id("mortar mask")};
+    scene.matratio = 0;
+    const std::int32_t v[3] = {1, 2, 3};
+    EXPECT_EQ(rt->_BlendMaterials(0, 0, v).weightSum, 4.0f);
 }
 
 } // namespace
