@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static _YQRaytrace* rt = [] {
@@ -19,12 +18,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     if (size < 1) return 0;
     const int mode = data[0] & 1;
-    // The block is an exact-size copy, so any read past it is caught.
-    std::vector<std::uint8_t> block(data + 1, data + size);
-    std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[block.size() + 1]);
-    if (!block.empty()) std::memcpy(exact.get(), block.data(), block.size());
-    rt->remoteBlocks = {exact.get()};
-    rt->remoteBlockBytes = block.size();
+    ++data;
+    --size;
+    // Either a block of exactly the input, or one large enough to hold a job, filled
+    // with the input over and over (so whole jobs can be collected). The allocation
+    // is exact, so any read past the block is caught.
+    const std::size_t bytes = (data[-1] & 2) ? 48 + 8 * 72 + 8 + sizeof(RaytraceJob) : size;
+    std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[bytes + 1]);
+    for (std::size_t i = 0; i < bytes; ++i) block[i] = size ? data[i % size] : 0;
+    rt->remoteBlocks = {block.get()};
+    rt->remoteBlockBytes = bytes;
     rt->_RemoteProcessing(mode);
     rt->remoteBlocks.clear();
     rt->jobsDone = rt->jobsSent = 0;

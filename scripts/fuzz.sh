@@ -115,6 +115,7 @@ apart = {
                                "Studio/Server/ServerLuaDocs.cpp", "Studio/Server/ServerLuaStats.cpp",
                                "Studio/Server/ServerHeartbeat.cpp", "Studio/Server/ServerVoxelTools.cpp",
                                "Studio/Server/ServerAnalytics.cpp", "Studio/Server/ServerVolumeStats.cpp"],
+    "kq_t/Bitmap.h": ["kq_t/LegacyBmpWriters.cpp", "kq_t/LegacyRecordHelpers.cpp"],
     "game_volume/yqRaytrace.h": ["game_volume/" + n for n in
                                  ("yqRaytraceSky.cpp", "yqRaytraceSets.cpp", "yqRaytraceMarch.cpp",
                                   "yqRaytraceTiles.cpp", "yqRaytraceMaps.cpp")],

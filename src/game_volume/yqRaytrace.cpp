@@ -11,16 +11,55 @@
 #include <fmt/format.h>
 
 std::uint16_t HalfFromFloat(float v) noexcept {
-    const _Float16 h = static_cast<_Float16>(v);
-    std::uint16_t bits;
-    std::memcpy(&bits, &h, 2);
-    return bits;
+    std::uint32_t f;
+    std::memcpy(&f, &v, 4);
+    const std::uint32_t sign = (f >> 16) & 0x8000u;
+    const std::uint32_t mag = f & 0x7FFFFFFFu;
+    if (mag >= 0x7F800000u) // infinity stays infinity, every NaN a quiet NaN
+        return std::uint16_t(sign | (mag > 0x7F800000u ? 0x7E00u : 0x7C00u));
+    if (mag >= 0x477FF000u) return std::uint16_t(sign | 0x7C00u); // rounds past 65504
+    if (mag < 0x38800000u) {
+        // Subnormal half (or zero): shift the full mantissa down, rounding to even.
+        if (mag < 0x33000000u) return std::uint16_t(sign); // below half the smallest
+        const std::uint32_t e = mag >> 23;
+        const std::uint32_t m = (mag & 0x7FFFFFu) | 0x800000u;
+        const std::uint32_t shift = 126u - e; // 14..24
+        std::uint32_t h = m >> shift;
+        const std::uint32_t rest = m & ((1u << shift) - 1u), halfway = 1u << (shift - 1u);
+        if (rest > halfway || (rest == halfway && (h & 1u))) ++h;
+        return std::uint16_t(sign | h);
+    }
+    // Normal: rebias the exponent and round the mantissa to 10 bits, to even; a carry
+    // moves into the exponent as it should.
+    std::uint32_t h = ((mag - 0x38000000u) >> 13);
+    const std::uint32_t rest = mag & 0x1FFFu;
+    if (rest > 0x1000u || (rest == 0x1000u && (h & 1u))) ++h;
+    return std::uint16_t(sign | h);
 }
 
 float FloatFromHalf(std::uint16_t bits) noexcept {
-    _Float16 h;
-    std::memcpy(&h, &bits, 2);
-    return static_cast<float>(h);
+    const std::uint32_t sign = std::uint32_t(bits & 0x8000u) << 16;
+    const std::uint32_t e = (bits >> 10) & 0x1Fu, m = bits & 0x3FFu;
+    std::uint32_t f;
+    if (e == 0x1Fu) {
+        f = sign | 0x7F800000u | (m << 13);
+    } else if (e != 0) {
+        f = sign | ((e + 112u) << 23) | (m << 13);
+    } else if (m == 0) {
+        f = sign;
+    } else {
+        // Subnormal: normalise the mantissa.
+        int shift = 0;
+        std::uint32_t mm = m;
+        while (!(mm & 0x400u)) {
+            mm <<= 1;
+            ++shift;
+        }
+        f = sign | (std::uint32_t(113 - shift) << 23) | ((mm & 0x3FFu) << 13);
+    }
+    float v;
+    std::memcpy(&v, &f, 4);
+    return v;
 }
 
 void RaytraceBitmapLeftAllocated() { legacy_log::Line(TLogColor::LightRed, "Error: Bitmap data left allocated!\n"); }

@@ -44,10 +44,10 @@ void _YQRaytrace::_StoreTile(const RaytraceJob& job, const float multiplier[3]) 
     const std::int32_t limitH = targetMap.pixels ? targetMap.height : propsMap.height;
     if (job.tileX < 0 || job.tileY < 0) return;
     // In 64 bits: a worker's job may carry any tile position.
-    const std::int32_t cols = std::int32_t(
-        std::min<std::int64_t>({job.width, limitW, std::int64_t(job.tileX) + size}) - job.tileX);
-    const std::int32_t rows = std::int32_t(
-        std::min<std::int64_t>({job.height, limitH, std::int64_t(job.tileY) + size}) - job.tileY);
+    const std::int32_t cols = std::int32_t(std::clamp<std::int64_t>(
+        std::min<std::int64_t>({job.width, limitW, std::int64_t(job.tileX) + size}) - job.tileX, 0, size));
+    const std::int32_t rows = std::int32_t(std::clamp<std::int64_t>(
+        std::min<std::int64_t>({job.height, limitH, std::int64_t(job.tileY) + size}) - job.tileY, 0, size));
     for (std::int32_t j = 0; j < rows; ++j)
         for (std::int32_t i = 0; i < cols; ++i) {
             const RaytraceResult& r = job.records[j * RaytraceJob::kTileSize + i].out;

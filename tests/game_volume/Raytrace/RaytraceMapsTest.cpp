@@ -147,6 +147,26 @@ TEST_F(Maps, CollectedTilesGoIntoTheMapsAndSlotsOutsideTheBlockAreSkipped) {
     rt->remoteBlocks.clear();
 }
 
+TEST_F(Maps, WorkersJobsWithImpossibleSizesStoreNothing) {
+    MakeMaps(40, 40);
+    struct Row {
+        std::int32_t width, height, tileX, tileY, tileSize;
+    };
+    // A width far below the tile position once overflowed into a huge column count.
+    for (const Row& r : {Row{-2122219135, -2122219135, 1619001344, 33554432, 0}, Row{40, 40, 2147483647, 0, 32},
+                         Row{40, 40, 0, 0, -5}, Row{-1, 40, 0, 0, 32}}) {
+        job->width = r.width;
+        job->height = r.height;
+        job->tileX = r.tileX;
+        job->tileY = r.tileY;
+        job->tileSize = r.tileSize;
+        job->records[0].out.colour[0] = 3.0f;
+        static constexpr float kOne[3] = {1, 1, 1};
+        rt->_StoreTile(*job, kOne);
+        EXPECT_EQ(rt->targetMap.At(0, 0).c[0], 0u) << r.width << " " << r.tileX;
+    }
+}
+
 TEST(ToneMapPasses, RadiiGrowAndWeightsSumToOne) {
     _YQRaytrace::ToneMapSettings s;
     _YQRaytrace::ToneMapPassSetUp u;
