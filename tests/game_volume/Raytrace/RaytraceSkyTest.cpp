@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -25,12 +26,19 @@ TEST(RaytraceHalf, RoundsToNearestAndKeepsHalfValues) {
     };
     const Row rows[] = {{0.0f, 0x0000, 0.0f},        {1.0f, 0x3C00, 1.0f},   {-2.0f, 0xC000, -2.0f},
                         {65504.0f, 0x7BFF, 65504.0f}, {0.5f, 0x3800, 0.5f},   {1.0f + 1.0f / 4096.0f, 0x3C00, 1.0f},
-                        {1.0f + 3.0f / 2048.0f, 0x3C02, 1.0f + 2.0f / 1024.0f}};
+                        {1.0f + 3.0f / 2048.0f, 0x3C02, 1.0f + 2.0f / 1024.0f},
+                        // Subnormal halves: the smallest, half of it (ties to even: zero),
+                        // the largest subnormal and the smallest normal.
+                        {5.9604645e-8f, 0x0001, 5.9604645e-8f}, {2.9802322e-8f, 0x0000, 0.0f},
+                        {6.0975552e-5f, 0x03FF, 6.0975552e-5f}, {6.1035156e-5f, 0x0400, 6.1035156e-5f},
+                        {-65520.0f, 0xFC00, -std::numeric_limits<float>::infinity()}};
     for (const Row& r : rows) {
         EXPECT_EQ(HalfFromFloat(r.in), r.bits) << r.in;
         EXPECT_EQ(FloatFromHalf(r.bits), r.back) << r.in;
     }
     EXPECT_EQ(HalfFromFloat(1e6f), 0x7C00) << "beyond the range: infinity";
+    EXPECT_EQ(HalfFromFloat(std::numeric_limits<float>::quiet_NaN()) & 0x7E00, 0x7E00);
+    EXPECT_TRUE(std::isnan(FloatFromHalf(0x7E00)));
 }
 
 struct PyramidCase {
