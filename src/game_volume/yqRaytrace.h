@@ -389,6 +389,10 @@ public:
     Shade _GatherSpecular(RaytraceJob& job, std::int32_t sizeExponent, const RaytraceHit& hit, const float n[3],
                           const float r[3], PathState ps, float exponent, const float colourA[3], TraceState& ts,
                           int cursor);
+    // One scene query with the job's margin; its cost counted in the trace state, the
+    // job and the run.
+    bool _Query(RaytraceJob& job, const float origin[3], const float dir[3], float length, std::int32_t lodLow,
+                float lodDistanceFactor, RaytraceHit& hit, TraceState& ts);
     // A direction a gather keeps, with its weight.
     struct GatherDir {
         float v[3];

@@ -109,6 +109,20 @@ void _YQRaytrace::_StoreHit(RaytraceJob& job, int index, const Shade& s, const T
     CountResult(job, r, ts);
 }
 
+bool _YQRaytrace::_Query(RaytraceJob& job, const float origin[3], const float dir[3], float length, std::int32_t lodLow,
+                         float lodDistanceFactor, RaytraceHit& hit, TraceState& ts) {
+    std::uint64_t cost = 0;
+    const bool found =
+        scene && scene->Query(origin, dir, length, lodLow, job.settings.rayRadius, lodDistanceFactor, hit, cost);
+    ts.cost += cost;
+    ts.costAccumulator += float(cost);
+    runStats.AddCost(cost);
+    job.stats.AddCost(cost);
+    ++ts.queries;
+    ++job.stats.counters[1];
+    return found;
+}
+
 void _YQRaytrace::_TraceRay(RaytraceJob& job, int index, float distanceScale, const float dir[3], TraceState& ts) {
     if (job.settings.skyOnly) {
         _StoreSky(job, index, dir, 0, ts);
@@ -130,14 +144,7 @@ void _YQRaytrace::_TraceRay(RaytraceJob& job, int index, float distanceScale, co
     std::int32_t lod = ts.startLod;
     while (u > 1.0f) {
         RaytraceHit hit;
-        std::uint64_t cost = 0;
-        const bool found = scene && scene->Query(P, dir, u, lod, job.settings.rayRadius, 0.0f, hit, cost);
-        ts.cost += cost;
-        ts.costAccumulator += float(cost);
-        runStats.AddCost(cost);
-        job.stats.AddCost(cost);
-        ++ts.queries;
-        ++job.stats.counters[1];
+        const bool found = _Query(job, P, dir, u, lod, 0.0f, hit, ts);
         if (!found) {
             if (doublings >= 16) {
                 _StoreMiss(job, index, ts);
@@ -239,14 +246,7 @@ _YQRaytrace::Shade _YQRaytrace::_TraceSecondary(RaytraceJob& job, const float or
                                                 float length, std::int32_t e, TraceState& ts, PathState ps) {
     Shade out;
     RaytraceHit hit;
-    std::uint64_t cost = 0;
-    const bool found = scene && scene->Query(origin, dir, length, e, job.settings.rayRadius, 0.1f, hit, cost);
-    ts.cost += cost;
-    ts.costAccumulator += float(cost);
-    runStats.AddCost(cost);
-    job.stats.AddCost(cost);
-    ++ts.queries;
-    ++job.stats.counters[1];
+    const bool found = _Query(job, origin, dir, length, e, 0.1f, hit, ts);
     if (found) {
         if (ps.depth < std::min(job.settings.bounceLimit, kMaxBounces)) return _ShadeHit(job, origin, dir, hit, ts, ps);
         return out;
