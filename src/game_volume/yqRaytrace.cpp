@@ -254,7 +254,10 @@ std::int32_t _YQRaytrace::Raytrace(RaytraceRecord* rays, int count, const Raytra
                                                   count, RaytraceJob::kMaxRays, sizeof(RaytraceJob)));
         return -1;
     }
-    auto job = std::make_unique<RaytraceJob>();
+    // One job record kept between calls: a ray list needs a fresh record, not a new
+    // allocation (the light probes trace many lists in a row).
+    if (!listJob_) listJob_ = std::make_unique<RaytraceJob>();
+    RaytraceJob* job = listJob_.get();
     job->SetFresh();
     job->rayCount = count;
     job->width = count;
@@ -309,6 +312,16 @@ void _YQRaytrace::_RunJob(RaytraceJob& job) {
     const int count = std::clamp(job.rayCount, 0, RaytraceJob::kMaxRays);
     for (int i = 0; i < count; ++i) {
         const RaytraceRay ray = job.records[i].in;
+        TraceState ts;
+        ts.startLod = std::uint8_t(std::clamp(job.settings.minTermSdp, 0, 255));
+        ts.debug = debugFlag != 0;
+        ts.startFactor = ray.startDistance;
+        ts.endFactor = ray.endDistance;
+        // A sky-only ray reads nothing but its direction: no camera frame is needed.
+        if (job.settings.skyOnly) {
+            _TraceRay(job, i, 1.0f, ray.direction, ts);
+            continue;
+        }
         std::memcpy(job.cameraPos, ray.origin, sizeof ray.origin);
         for (int k = 0; k < 3; ++k) {
             // Truncated toward zero; a position outside the integer range saturates.
@@ -329,11 +342,6 @@ void _YQRaytrace::_RunJob(RaytraceJob& job) {
             job.camera[8 + k] = -f[k];
             job.camera[12 + k] = ray.origin[k];
         }
-        TraceState ts;
-        ts.startLod = std::uint8_t(std::clamp(job.settings.minTermSdp, 0, 255));
-        ts.debug = debugFlag != 0;
-        ts.startFactor = ray.startDistance;
-        ts.endFactor = ray.endDistance;
         _TraceRay(job, i, 1.0f, f, ts);
     }
 }

@@ -475,6 +475,9 @@ public:
     std::function<const Bitmap*(std::int32_t skyIndex, std::string& name)> skyboxLookup;
     // Where debug images go; empty writes none.
     std::string debugFolder;
+
+private:
+    std::unique_ptr<RaytraceJob> listJob_;
 };
 
 // Reads the records of a direction sample file held in memory into `out` (3 floats a
