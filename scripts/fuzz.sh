@@ -117,6 +117,10 @@ apart = {
                                "Studio/Server/ServerLuaDocs.cpp", "Studio/Server/ServerLuaStats.cpp",
                                "Studio/Server/ServerHeartbeat.cpp", "Studio/Server/ServerVoxelTools.cpp",
                                "Studio/Server/ServerAnalytics.cpp", "Studio/Server/ServerVolumeStats.cpp"],
+    "kq_t/Bitmap.h": ["kq_t/LegacyBmpWriters.cpp", "kq_t/LegacyRecordHelpers.cpp"],
+    "game_volume/yqRaytrace.h": ["game_volume/" + n for n in
+                                 ("yqRaytraceSky.cpp", "yqRaytraceSets.cpp", "yqRaytraceMarch.cpp",
+                                  "yqRaytraceTiles.cpp", "yqRaytraceMaps.cpp")],
     "kq_t/tSampleAttr/HUSet.h": ["kq_t/tSampleAttr/" + n for n in ("DirSetGen.cpp", "N16Sample.cpp", "SampleLookup.cpp")],
     "Core/Script/LuaMathReg.h": ["Core/Script/LuaMath/" + n for n in
                                  ("LuaVec2.cpp", "LuaVec3.cpp", "LuaVec4.cpp", "LuaMatrix.cpp", "LuaQuat.cpp",

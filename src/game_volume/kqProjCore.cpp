@@ -1,4 +1,5 @@
 #include "game_volume/kqProjCore.h"
+#include "game_volume/yqRaytrace.h"
 
 #include <mutex>
 
@@ -53,6 +54,7 @@ void _KqProjCore::ReleaseWorlds() {
 }
 
 void _KqProjCore::Shutdown() {
+  ResetRaytraceIfMade();
   ipcBlocks.ReleaseBlocks(1000, releasePauseMs);
   ipcMutexes.Cleanup();
   ReleaseCore();

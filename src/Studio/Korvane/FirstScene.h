@@ -14,6 +14,7 @@
 #include "game_core/InputGeometrySpec.h"
 #include "kqRendScene/HUNormalsLUT.h"
 #include "kqRendScene/kqRendYQVV/IntBoxes.h"
+#include "Studio/Korvane/PBRLightProbe.h"
 
 #include "Core/Script/Math/TMatrix4.h"
 #include "Core/Script/Math/TQuaternion.h"
@@ -63,31 +64,6 @@ namespace yq::studio {
 class VArezedObject;
 class LinesObject;
 struct VoxelInvalidation;
-
-// The lighting agent's interface the world scene drives: the image-based lighting is
-// built from an environment image. True when new lighting data was made.
-class LightprobeAgent {
-public:
-    struct Params {
-        std::string imagePath;
-        std::int32_t imageType = 2;
-        float premultiply = 1.0f;
-        float gamma = 2.2f;
-        float factorA = 0.2f;
-        float factorB = 0.2f;
-        float amplitudeLimit = 100.0f;
-        float yaw = 0.0f;
-    };
-    explicit LightprobeAgent(int mode = 2) : mode_(mode) {}
-    virtual ~LightprobeAgent() = default;
-    virtual bool GenerateLFDataFromSkydome(const std::string& path, std::int32_t type, float premultiply, float gamma,
-                                           float factorA, float factorB, float amplitudeLimit, float yaw);
-    int Mode() const { return mode_; }
-    Params params;
-
-private:
-    int mode_;
-};
 
 // LOD repair result: levels rebuilt in all layers, layers repaired, levels rebuilt in
 // the occupancy layer.

@@ -51,15 +51,6 @@ void ApplyVoxelRenderModes(RendVars& vars, YQRendVolume::_YQVVRenderer& renderer
 LongLoadGuard::LongLoadGuard() { YQLog::Get().SetMainThreadWatching(false); }
 LongLoadGuard::~LongLoadGuard() { YQLog::Get().SetMainThreadWatching(true); }
 
-bool LightprobeAgent::GenerateLFDataFromSkydome(const std::string& path, std::int32_t type, float premultiply,
-                                                float gamma, float factorA, float factorB, float amplitudeLimit,
-                                                float yaw) {
-    // The light-probe compiler joins with the project core; until then no lighting data
-    // is made, and the parameters are kept for it.
-    params = Params{path, type, premultiply, gamma, factorA, factorB, amplitudeLimit, yaw};
-    return false;
-}
-
 void FirstScene::InitMemLeakDetector() {
     const double k = CommandLine::ProcessWide().GetOptionDouble("legacy-memleaktest-time-cf", 1.0);
     memLeakDetector_ = std::make_unique<scene::DebugLegacyCodeMemLeakDetector>(1.0, k);

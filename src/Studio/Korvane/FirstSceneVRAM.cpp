@@ -302,13 +302,20 @@ void FirstScene::InitPBRLighting() {
     std::int32_t type = 2;
     if (const std::string* name = cl.GetOption("env-image-type")) {
         static constexpr const char* kNames[] = {"None", "Dome", "Sphere", "Cube"};
+        bool named = false;
         for (std::int32_t i = 0; i < 4; ++i)
-            if (*name == kNames[i])
+            if (*name == kNames[i]) {
                 type = i;
+                named = true;
+            }
+        // The light probe agent's own form: the type as a number.
+        if (!named)
+            type = cl.GetOptionInt("env-image-type", 2);
     }
     const float premultiply = cl.GetOptionFloat("env-image-premultiply", 1.0f);
     const float gamma = cl.GetOptionFloat("env-image-gamma", 2.2f);
     const float limit = cl.GetOptionFloat("env-image-to-lp-max", 100.0f);
+    if (renderObject_) lightprobeAgent_->renderView = &renderObject_->renderer;
     if (lightprobeAgent_->GenerateLFDataFromSkydome(path, type, premultiply, gamma, 0.2f, 0.2f, limit, 0.0f) &&
         renderObject_)
         renderObject_->SetDefaultLProbeParams();

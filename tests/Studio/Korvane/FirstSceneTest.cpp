@@ -21,6 +21,7 @@
 
 #include "Core/File/TempDir.h"
 #include "support/LegacyLogCapture.h"
+#include "support/ScopedCommandLine.h"
 
 #include <gtest/gtest.h>
 
@@ -40,16 +41,7 @@ using YQRendVolume::_Entity;
 using YQRendVolume::_Source;
 
 // Publishes a command line for the scene to read, and takes it back after the test.
-class Options {
-public:
-    explicit Options(const std::string& text) : cl_(text, "/bin/x") { CommandLine::SetProcessWide(&cl_); }
-    ~Options() { CommandLine::SetProcessWide(nullptr); }
-    Options(const Options&) = delete;
-    Options& operator=(const Options&) = delete;
-
-private:
-    CommandLine cl_;
-};
+using Options = test_support::ScopedCommandLine;
 
 // A device that counts what the pools ask for and fails where told.
 class RecordingDevice : public VoxelPoolDevice {
@@ -347,6 +339,23 @@ TEST_F(SceneTest, LightingSetUpAndChanges) {
     a.succeed = false;
     s.ChangeServerPBRLightingParams(std::nullopt, 3, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     EXPECT_EQ(s.GetRenderObject()->lprobeParamsRevision, 3u) << "no new data: the defaults stay";
+}
+
+TEST_F(SceneTest, LightingImageTypeByNameOrNumber) {
+    struct Case {
+        const char* options;
+        std::int32_t type;
+    };
+    for (const Case& c : {Case{"--env-image-type=Sphere", 2}, Case{"--env-image-type=1", 1},
+                          Case{"--env-image-type=0", 0}, Case{"", 2}}) {
+        Options o(c.options);
+        FirstScene& s = Make(true);
+        auto agent = std::make_unique<RecordingAgent>();
+        RecordingAgent& a = *agent;
+        s.SetLightprobeAgent(std::move(agent));
+        s.InitPBRLighting();
+        EXPECT_EQ(a.params.imageType, c.type) << c.options;
+    }
 }
 
 // ------------------------------------------------------------------ collections

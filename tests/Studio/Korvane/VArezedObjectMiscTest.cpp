@@ -10,6 +10,7 @@
 #include "game_core/kqStreamingDataLoader.h"
 #include "game_core/kqStreamingFlowControl.h"
 #include "support/LegacyLogCapture.h"
+#include "support/ScopedCommandLine.h"
 
 #include <gtest/gtest.h>
 
@@ -21,16 +22,7 @@
 namespace yq::studio {
 namespace {
 
-class Options {
-public:
-    explicit Options(const std::string& text) : cl_(text, "/bin/x") { CommandLine::SetProcessWide(&cl_); }
-    ~Options() { CommandLine::SetProcessWide(nullptr); }
-    Options(const Options&) = delete;
-    Options& operator=(const Options&) = delete;
-
-private:
-    CommandLine cl_;
-};
+using Options = test_support::ScopedCommandLine;
 
 std::size_t Count(const std::string& text, const std::string& what) {
     std::size_t n = 0;

@@ -11,6 +11,7 @@
 #include "kqRendScene/RAtomTSegmMan.h"
 #include "kqRendScene/OriginEntity.h"
 #include "support/LegacyLogCapture.h"
+#include "support/ScopedCommandLine.h"
 
 #include <gtest/gtest.h>
 
@@ -26,17 +27,7 @@ namespace {
 
 using Loader = VArezedObject::VRAMDataLoader;
 
-class Options {
-public:
-    explicit Options(const std::string& text) : cl_(text, "/bin/x") { CommandLine::SetProcessWide(&cl_); }
-    ~Options() { CommandLine::SetProcessWide(nullptr); }
-    Options(const Options&) = delete;
-    Options& operator=(const Options&) = delete;
-    const CommandLine& Get() const { return cl_; }
-
-private:
-    CommandLine cl_;
-};
+using Options = test_support::ScopedCommandLine;
 
 // Sets YQLog values for one test and removes their effect afterwards.
 class Setting {

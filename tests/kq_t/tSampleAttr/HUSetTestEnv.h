@@ -10,7 +10,10 @@
 namespace hutest {
 
 inline std::string StagedSetPath() {
-    return std::string(YQ_TEST_BINARY_DIR) + "/bin/Data/Materials/Data/hu_set64k.dat";
+    // Joined as a path: g++ 12 misreads the inlined string concatenation as reading past
+    // the literal (-Warray-bounds) in some including units.
+    return (std::filesystem::path(YQ_TEST_BINARY_DIR) / "bin" / "Data" / "Materials" / "Data" / "hu_set64k.dat")
+        .string();
 }
 
 inline void EnsureReady() {

@@ -104,7 +104,8 @@ TEST_F(BuiltinAssetsTest, NormalsAndProbeTexturesBecomeGpuTextures) {
     ASSERT_TRUE(probes->resource.IsValid());
     const TextureDesc desc = Desc(probes->resource);
     EXPECT_EQ(desc.type, TextureType::Texture3D);
-    EXPECT_EQ(desc.format, PixelFormat::RGBA16f);
+    // The light-probe agent uploads 8-bit probes (RGBA8888 staging images).
+    EXPECT_EQ(desc.format, PixelFormat::RGBA8888);
     // The probe allocator's volume: slots of 3 and 7 texels fill 68 x 68 x 64.
     EXPECT_EQ((std::array{desc.width, desc.height, desc.depth}), (std::array{68u, 68u, 64u}));
 }

@@ -133,11 +133,19 @@ TEST_F(TextureArrayTest, LightProbeAndNormalsTextures) {
     LightProbeTexture probe;
     probe.pixelFormat = PixelFormat::RGB16f;
     probe.dimensions = {4, 4, 4};
-    // No image: created without data, reported once.
+    // No image linked: created without data and nothing reported (the light-probe agent
+    // fills it); a linked image that does not load is reported once.
     probe.CreateResource();
     ASSERT_TRUE(probe.resource.IsValid());
     EXPECT_EQ(Desc(probe.resource).format, PixelFormat::RGBA16f);
     EXPECT_EQ(Desc(probe.resource).type, TextureType::Texture3D);
+    EXPECT_FALSE(log.Contains("error|LightProbeTexture::UpdateByImage: not valid"));
+    LightProbeTexture linked;
+    linked.pixelFormat = PixelFormat::RGBA8888;
+    linked.dimensions = {4, 4, 4};
+    linked.imageLink.id = Guid::FromString("0123456789abcdef0123456789abcdef");
+    linked.CreateResource();
+    EXPECT_TRUE(linked.resource.IsValid());
     EXPECT_TRUE(log.Contains("error|LightProbeTexture::UpdateByImage: not valid"));
     Image box(ImageSize{2, 2}, 2, false, PixelFormat::RGB16f);
     EXPECT_TRUE(probe.UpdateByImage(&box, 1, 1, 1));

@@ -1,0 +1,188 @@
+// Marching one ray: sky beyond the distance, misses after 16 doublings, hit records,
+// bounce limits, gathers and the mirror ray.
+#include "game_volume/yqRaytrace.h"
+
+#include "RaytraceTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using raytrace_test::FloatSky;
+using raytrace_test::HitAt;
+using raytrace_test::Ray;
+using raytrace_test::ScriptedScene;
+
+// The six axes and the eight diagonals.
+std::vector<std::array<float, 3>> Directions() {
+    std::vector<std::array<float, 3>> d = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    const float k = 1.0f / std::sqrt(3.0f);
+    for (int i = 0; i < 8; ++i) d.push_back({(i & 1 ? k : -k), (i & 2 ? k : -k), (i & 4 ? k : -k)});
+    return d;
+}
+
+void Fill(RaytraceDirSet& set, const std::vector<std::array<float, 3>>& dirs) {
+    set.samples = std::make_unique<float[]>(dirs.size() * 3);
+    set.capacity = std::uint32_t(dirs.size());
+    set.count = int(dirs.size());
+    for (std::size_t i = 0; i < dirs.size(); ++i) std::memcpy(set.samples.get() + 3 * i, dirs[i].data(), 12);
+}
+
+class March : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FloatSky(src, 32, 16, [](int x, int y, float* c) {
+            c[0] = 0.1f + float(x) * 0.05f;
+            c[1] = 0.2f + float(y) * 0.1f;
+            c[2] = 1.0f;
+        });
+        ASSERT_EQ(rt->sky.GenHDRPyramid(10.0f, 3.0f, 32, 16, &src, 1, 1.0f, 1.0f, 100.0f), 0);
+        for (auto& group : rt->sets)
+            for (RaytraceDirSet& s : group) Fill(s, Directions());
+        Fill(rt->halfSphere, {{1, 0, 0}});
+        rt->scene = &scene;
+        settings.maxDistance = 1e7f;
+    }
+    ~March() override { src.InitBytes(0, 0, true, nullptr); }
+
+    RaytraceResult Trace(const float o[3], const float d[3], float start = 0.0f, float end = 2.0f) {
+        RaytraceRecord r = Ray(o, d, start, end);
+        EXPECT_EQ(rt->Raytrace(&r, 1, &settings), 0);
+        return r.out;
+    }
+
+    Bitmap src;
+    std::unique_ptr<_YQRaytrace> rt = std::make_unique<_YQRaytrace>();
+    ScriptedScene scene;
+    RaytraceSettings settings;
+};
+
+TEST_F(March, NothingFoundInSixteenDoublingsIsAMiss) {
+    const float o[3] = {0, 0, 0}, d[3] = {0, 0, 1};
+    const RaytraceResult r = Trace(o, d);
+    EXPECT_EQ(r.colour[0], 1.0f);
+    EXPECT_EQ(r.colour[1], 0.0f);
+    EXPECT_EQ(r.colour[2], 1.0f);
+    EXPECT_EQ(r.props.normalWord >> 26, 31u);
+    ASSERT_EQ(scene.queries.size(), 17u);
+    for (std::size_t i = 0; i < scene.queries.size(); ++i) {
+        EXPECT_EQ(scene.queries[i].lodLow, std::int32_t(i)) << "one LOD coarser per doubling";
+        EXPECT_EQ(scene.queries[i].factor, 0.0f);
+    }
+    EXPECT_EQ(scene.queries[0].length, 2.0f);
+    EXPECT_EQ(scene.queries[1].length, 2.0f);
+    EXPECT_EQ(scene.queries[2].length, 4.0f);
+    EXPECT_EQ(r.props.queries, 17);
+    EXPECT_EQ(r.props.cost, 17 * 3);
+}
+
+TEST_F(March, TheDistanceEndsTheMarchInTheSky) {
+    struct Row {
+        float maxDistance;
+        float hitX;
+        bool sky;
+    };
+    for (const Row& row : {Row{500.0f, 1000.0f, true}, Row{500.0f, 499.0f, false}, Row{30.0f, 100.0f, true}}) {
+        scene.queries.clear();
+        scene.everyQueryHits = HitAt(row.hitX, 0.0f, 0.0f);
+        settings.maxDistance = row.maxDistance;
+        const float o[3] = {0, 0, 0}, d[3] = {1, 0, 0};
+        const RaytraceResult r = Trace(o, d);
+        float sky[3];
+        rt->sky.Radiance(d, 0, sky);
+        if (row.sky) {
+            EXPECT_EQ(r.colour[0], sky[0]) << row.hitX;
+            EXPECT_EQ(r.props.normalWord >> 26, 31u);
+        } else {
+            EXPECT_EQ(r.props.normalWord >> 26, 1u) << "the hit's LOD";
+        }
+    }
+}
+
+TEST_F(March, HitRecordWithoutSamplesHoldsTheSurfaceAndNoLight) {
+    scene.everyQueryHits = HitAt(40.0f, 0.0f, 0.0f);
+    for (bool stored : {true, false}) {
+        scene.storedNormal = stored;
+        const float o[3] = {0, 0, 0}, d[3] = {1, 0, 0};
+        const RaytraceResult r = Trace(o, d);
+        EXPECT_EQ(r.colour[0], 0.0f);
+        EXPECT_EQ(r.colour[1], 0.0f);
+        // Normal (0, 1, 0) seen along +x: right is +z, up is +y.
+        EXPECT_EQ(r.props.normalWord & 0xFFFFFFu, 127u | 254u << 8 | 127u << 16);
+        EXPECT_EQ((r.props.normalWord >> 24) & 3u, stored ? 2u : 1u);
+        EXPECT_EQ(r.props.normalWord >> 26, 1u);
+        EXPECT_EQ(r.props.matWord & 31u, 2u);
+        EXPECT_EQ(r.props.lumWord, 0u);
+    }
+}
+
+TEST_F(March, DiffuseGatherWeighsTheSkyAboveTheSurface) {
+    settings.diffuseSamples = 150;
+    scene.primaryOnly = true;
+    scene.everyQueryHits = HitAt(40.0f, 0.0f, 0.0f);
+    const float o[3] = {0, 0, 0}, d[3] = {1, 0, 0};
+    const RaytraceResult r = Trace(o, d);
+    // The kept directions: up and the four upper diagonals, weighted by v . n; the sky
+    // is read at the level of the detail throughput 0.5 (level 2).
+    float want[3] = {0, 0, 0}, W = 0.0f;
+    for (const auto& v : Directions())
+        if (v[1] > 0.0f) W += v[1];
+    for (const auto& v : Directions())
+        if (v[1] > 0.0f) {
+            float c[3];
+            rt->sky.Radiance(v.data(), 2, c);
+            for (int k = 0; k < 3; ++k) want[k] += v[1] / W * c[k] * 0.5f;
+        }
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(r.colour[k], want[k], 1e-4f) << k;
+    EXPECT_NEAR(FloatFromHalf(r.props.diffuse[0]), want[0], 2e-3f);
+
+    // Facing down, every kept direction points down or sideways: nothing comes back.
+    scene.normal[1] = -1.0f;
+    const RaytraceResult down = Trace(o, d);
+    EXPECT_EQ(down.colour[0], 0.0f);
+    EXPECT_EQ(down.colour[2], 0.0f);
+}
+
+TEST_F(March, WithBounceLimitOneSecondaryHitsAreNotShaded) {
+    settings.diffuseSamples = 150;
+    settings.bounceLimit = 1;
+    scene.everyQueryHits = HitAt(40.0f, 0.0f, 0.0f);
+    const float o[3] = {0, 0, 0}, d[3] = {1, 0, 0};
+    const RaytraceResult r = Trace(o, d);
+    EXPECT_EQ(r.colour[0], 0.0f);
+    EXPECT_GT(scene.queries.size(), 1u) << "the gather still traced";
+    settings.bounceLimit = 0;
+    scene.queries.clear();
+    Trace(o, d);
+    EXPECT_EQ(scene.queries.size(), 1u) << "no gathers at bounce limit 0";
+}
+
+TEST_F(March, MirrorMaterialReflectsTheSky) {
+    RaytraceCollectionSlot& slot = rt->slots[0];
+    slot.materialsSetUp = 1;
+    RaytraceMaterial& m = slot.materials[0];
+    m.layerId = 10;
+    std::fill(m.colourA, m.colourA + 3, 0.0f);
+    std::fill(m.colourB, m.colourB + 3, 0.5f);
+    m.exponent = 8.0f;
+    slot.materialCount = 1;
+    scene.masks = {10};
+    scene.primaryOnly = true;
+    scene.everyQueryHits = HitAt(0.0f, -40.0f, 0.0f);
+    const float o[3] = {0, 0, 0}, d[3] = {0, -1, 0};
+    const RaytraceResult r = Trace(o, d);
+    float sky[3];
+    const float up[3] = {0, 1, 0};
+    rt->sky.Radiance(up, 1, sky);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(r.colour[k], 0.5f * sky[k], 1e-5f) << k;
+    EXPECT_NEAR(FloatFromHalf(r.props.specular[1]), 0.5f * sky[1], 2e-3f);
+    EXPECT_EQ((r.props.matWord >> 5) & 0xFFu, 255u) << "exponent x 256 clamped";
+    ASSERT_GE(scene.queries.size(), 2u);
+    EXPECT_EQ(scene.queries.back().factor, 0.1f);
+}
+
+} // namespace
