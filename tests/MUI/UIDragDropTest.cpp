@@ -38,6 +38,7 @@ protected:
         EXPECT_TRUE(state_.OpenLua(FilePath(), FilePath()));
         L = state_.L();
         LuaReg_MathValues(L);
+        AnyVar::LuaReg(L);
         UI::LuaReg(L, true);
         window = ui.CreateWindow("w");
         window->frame.Rect = {0, 0, 800, 600};
@@ -45,7 +46,7 @@ protected:
         target->frame.Rect = {100, 100, 300, 300};
         Run("obj = { log = {} }\n"
             "function obj:Over(w, var, list, pos) self.log[#self.log + 1] = 'over' end\n"
-            "function obj:Seen(w, var, list) seen = tostring(var) .. ' ' .. #list end\n"
+            "function obj:Seen(w, var, list) seen = tostring(var and var.value) .. ' ' .. #list end\n"
             "function obj:End(w) self.log[#self.log + 1] = 'end' end\n"
             "function obj:Leave(w) self.log[#self.log + 1] = 'leave' end");
         lua_getglobal(L, "obj");
