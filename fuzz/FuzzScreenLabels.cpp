@@ -219,7 +219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             clock.deltaTime = r.Number();
             clock.realDeltaTime = r.Number();
             client.OnWindowResize(r.Byte() * 16, r.Byte() * 16, 0, 0, 0, 0);
-            client.GetUI()->SetUserUIScale(r.Number());
+            client.GetUI()->SetUserScale(r.Number());
             gNested = r.Byte() & 1;
             client.SetViewport({r.Number() * 500, r.Number() * 500, r.Number() * 500, r.Number() * 500});
             client.UpdateScreenLabels();

@@ -1,11 +1,65 @@
+// The UI object: fonts and atlas, the scale, the rectangles and the dock space, window
+// definitions, hover and focus, and the frame update.
+
 #include "MUI/UITypes.h"
 
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/Assets.h"
 #include "Core/Guid.h"
+#include "Core/Script/ConfigMapBasic.h"
 #include "Core/Thread/Logging.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
 namespace yq::ui {
+
+namespace {
+
+constexpr std::uint16_t kLuaFileType = 152;
+constexpr const char* kDockSpaceName = "UI Dock Space";
+constexpr const char* kDockViewName = "wView";
+
+bool IsBlankName(const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+}
+
+double SecondsSinceStart() {
+    static const auto start = std::chrono::steady_clock::now();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+bool IsEmpty(const UIRect& r) { return !(r.x1 > r.x0 && r.y1 > r.y0); }
+
+UIRect Intersect(const UIRect& a, const UIRect& b) {
+    return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+}
+
+// Whole pixels for a rectangle edge; a value no 32-bit integer holds reads as 0.
+std::int32_t WholePixels(float v) {
+    if (!std::isfinite(v) || std::fabs(v) >= 2.0e9f)
+        return 0;
+    return static_cast<std::int32_t>(v);
+}
+
+bool InSubtree(const Widget* root, const Widget* w) {
+    for (int depth = 0; w != nullptr && depth < 4096; ++depth, w = w->GetParent())
+        if (w == root)
+            return true;
+    return false;
+}
+
+} // namespace
+
+namespace detail {
+// The live UI; UI::~UI clears it.
+UI* liveUI = nullptr;
+} // namespace detail
+
+UI* UI::GetLive() { return detail::liveUI; }
+
+// ---- fonts, atlas and style ------------------------------------------------------------------
 
 void UI::SetAtlas(std::shared_ptr<Atlas> atlas) {
     atlas_ = std::move(atlas);
@@ -40,60 +94,598 @@ bool UI::LoadFontsAndAtlas() {
     return true;
 }
 
-const UIGlyph* UI::GetGlyph(const std::string& name) const { return atlas_ ? atlas_->GetGlyph(name) : nullptr; }
+const UIGlyph* UI::FindAtlasEntry(const std::string& name) const { return atlas_ ? atlas_->GetGlyph(name) : nullptr; }
 
 const UIFont* UI::GetFont(FontKind kind) const {
     const UIFont& f = fonts_[kind];
     return atlas_ ? &f : nullptr;
 }
 
-bool UI::ApplyStyleIfChanged() {
-    if (!style_.config.IsChanged())
-        return false;
+void UI::ApplyStyle() {
     style_.LoadFromConfig();
     style_.config.ClearChanged();
-    scaledStyle_.ApplyScale(GetScale(), style_);
+    scaledStyle_.ApplyScale(scale_, style_);
     for (const auto& w : windows_) {
+        w->ApplyStyle();
         w->frame.InvalidateTextLayout();
         w->dirty = true;
     }
-    return true;
 }
 
 bool UI::Init(const std::string& appDataFolder) {
+    detail::liveUI = this;
     appDataFolder_ = appDataFolder;
     style_.SaveToConfig();
-    ApplyStyleIfChanged();
+    ApplyStyle();
+    YQ_LOG_INFO("UI Init");
+    // Earlier code may have left another scale: the fonts and definitions start at 1.
+    if (scale_ != 1.0f) {
+        scale_ = 1.0f;
+        scaledStyle_.ApplyScale(scale_, style_);
+        MarkAllWindowsDirty();
+    }
+    YQ_LOG_INFO("UI Init - Load Font");
     const bool fonts = LoadFontsAndAtlas();
+    YQ_LOG_INFO("UI Init - Load UI");
+    RefreshLuaWindowDefinitions(false);
+    for (const auto& w : std::vector<std::shared_ptr<Window>>(windows_))
+        BringToFront(w);
+    if (std::shared_ptr<Window> editor = FindWindow("UI Editor"))
+        HideWindow(editor);
     initialized_ = true;
     shutDown_ = false;
     return fonts;
 }
 
+// ---- scale ------------------------------------------------------------------------------------
+
+float UI::ComputeScale(float userScale) const {
+    float s = userScale;
+    if (useDisplayScale_)
+        s *= displayScale_;
+    s *= 0.7f;
+    if (adaptiveScale_)
+        s *= std::sqrt(screen_[0] * screen_[0] + screen_[1] * screen_[1]) * 1.75f / 4405.8f;
+    return s;
+}
+
+void UI::SetUserScale(float scale) {
+    if (!std::isfinite(scale))
+        return;
+    scale = std::clamp(scale, kMinUserScale, kMaxUserScale);
+    if (scale == userScale_)
+        return;
+    userScale_ = scale;
+    if (ConfigMapBasic* config = ConfigMapBasic::GetGlobal()) {
+        YQAny v;
+        v.Set<float>(scale);
+        config->SetValue("UI/UserUIScale", std::move(v));
+        config->NotifyChanged();
+    }
+    pendingScale_ = ComputeScale(userScale_);
+}
+
+void UI::SetUseDisplayScale(bool on) {
+    if (on == useDisplayScale_)
+        return;
+    useDisplayScale_ = on;
+    pendingScale_ = ComputeScale(userScale_);
+    if (ConfigMapBasic* config = ConfigMapBasic::GetGlobal()) {
+        config->SetBool("UI/UseDisplayScale", on);
+        config->NotifyChanged();
+    }
+}
+
+void UI::SetAdaptiveScale(bool on) {
+    if (on == adaptiveScale_)
+        return;
+    adaptiveScale_ = on;
+    pendingScale_ = ComputeScale(userScale_);
+}
+
+void UI::SetDisplayScale(float scale) {
+    if (!std::isfinite(scale) || scale <= 0.0f)
+        scale = 1.0f;
+    if (scale == displayScale_)
+        return;
+    displayScale_ = scale;
+    pendingScale_ = ComputeScale(userScale_);
+}
+
+void UI::ApplyScale(float scale) {
+    // The inputs are bounded, so only a huge window could make this unusable.
+    if (!std::isfinite(scale) || scale <= 0.0f)
+        scale = 1.0f;
+    pendingScale_ = 0.0f;
+    if (scale == scale_)
+        return;
+    scale_ = scale;
+    scaledStyle_.ApplyScale(scale_, style_);
+    for (const auto& w : windows_)
+        w->OnScaleChanged();
+    SyncDockView();
+}
+
+float UI::ToPixels(float units) const { return std::round(units * scale_); }
+
+float UI::FromPixels(float pixels) const { return std::round(pixels / scale_); }
+
+// ---- rectangles and the dock space -------------------------------------------------------------
+
+void UI::MarkAllWindowsDirty() {
+    for (const auto& w : windows_)
+        w->dirty = true;
+}
+
+void UI::SetViewportRect(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom) {
+    UIRect r;
+    if (right > left && bottom > top)
+        r = {static_cast<float>(left), static_cast<float>(top), static_cast<float>(right), static_cast<float>(bottom)};
+    if (r == safeRect_)
+        return;
+    safeRect_ = r;
+    MarkAllWindowsDirty();
+    SyncDockView();
+}
+
+void UI::SyncDockView() {
+    // The dock view shows where the platform put the 3D view: placed in pixels inside
+    // the dock space (which covers the window without padding), so the layout keeps it
+    // there at any scale.
+    Widget* view = FindDockSpace();
+    if (view == nullptr)
+        return;
+    const UIRect r = safeRect_;
+    view->SetVisible(!IsEmpty(r));
+    view->frame.PosAbsolute = true;
+    view->frame.SetPosAndType({r.x0 / scale_, r.y0 / scale_}, UIPosType::Fixed);
+    view->frame.SetSize({(r.x1 - r.x0) / scale_, (r.y1 - r.y0) / scale_}, UISizeType::Units, UISizeType::Units);
+    // Until the next layout the view already answers with its place.
+    view->frame.Rect = r;
+    view->frame.PosPx = {r.x0, r.y0};
+    view->frame.SizePx = {r.x1 - r.x0, r.y1 - r.y0};
+}
+
+void UI::SetViewportRect(float left, float top, float right, float bottom) {
+    const float e[4] = {left, top, right, bottom};
+    std::int32_t r[4] = {0, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) {
+        if (!std::isfinite(e[i]) || std::fabs(e[i]) >= 2.0e9f) {
+            SetViewportRect(0, 0, 0, 0);
+            return;
+        }
+        r[i] = static_cast<std::int32_t>(std::lround(e[i]));
+    }
+    SetViewportRect(r[0], r[1], r[2], r[3]);
+}
+
+UIRect UI::GetSafeRect() const {
+    const UIRect whole{0.0f, 0.0f, screen_[0], screen_[1]};
+    if (IsEmpty(safeRect_))
+        return whole;
+    const UIRect c = Intersect(safeRect_, whole);
+    return IsEmpty(c) ? whole : c;
+}
+
+UIRect UI::GetAppRect() const { return GetSafeRect(); }
+
+UIRect UI::GetReferenceRect(const UIFrame* frame) const {
+    const UIRect whole{0.0f, 0.0f, screen_[0], screen_[1]};
+    const Window* w = frame != nullptr && frame->Owner != nullptr && frame == &frame->Owner->frame &&
+                              frame->Owner->Is<Window>()
+                          ? static_cast<const Window*>(frame->Owner)
+                          : nullptr;
+    if (w == nullptr || !w->IsRelativeToViewport())
+        return whole;
+    const std::array<std::int32_t, 4> d = GetDockViewRect();
+    if (!(d[2] > d[0] && d[3] > d[1]))
+        return whole;
+    const UIRect dock{static_cast<float>(d[0]), static_cast<float>(d[1]), static_cast<float>(d[2]),
+                      static_cast<float>(d[3])};
+    const UIRect in = Intersect(GetSafeRect(), dock);
+    return IsEmpty(in) ? dock : in;
+}
+
+void UI::EnsureDockSpace() {
+    if (FindDockSpace() != nullptr)
+        return;
+    std::shared_ptr<Window> dock = FindWindow(kDockSpaceName);
+    if (!dock) {
+        dock = CreateWindow(kDockSpaceName);
+        if (!dock)
+            return;
+        dock->header = false;
+        dock->noInput = true;
+        dock->resizable = false;
+        dock->enableShadow = false;
+        dock->allowOffscreen = true;
+        dock->SetRelativeTo(static_cast<std::uint8_t>(UIRelativeTo::Window));
+        dock->frame.SetPosAndType({0.0f, 0.0f}, UIPosType::Fixed);
+        dock->frame.SetSize({100.0f, 100.0f}, UISizeType::Percent, UISizeType::Percent);
+        dock->SetStayOnBottom(true);
+    }
+    dock->frame.SetPaddingAndMode({0.0f, 0.0f}, UIPropertyMode::Override);
+    std::shared_ptr<Panel> view = dock->AddChild<Panel>();
+    if (!view)
+        return;
+    view->name = kDockViewName;
+    view->bgFrame = false;
+    SyncDockView();
+}
+
+Widget* UI::FindDockSpace() const {
+    for (const auto& w : windows_) {
+        if (w->name != kDockSpaceName)
+            continue;
+        // Direct children first, then each child's subtree, depth first (bounded).
+        for (const auto& c : w->GetChildren())
+            if (c->name == kDockViewName)
+                return c.get();
+        std::vector<std::pair<const Widget*, int>> todo;
+        for (auto it = w->GetChildren().rbegin(); it != w->GetChildren().rend(); ++it)
+            todo.emplace_back(it->get(), 1);
+        while (!todo.empty()) {
+            auto [at, depth] = todo.back();
+            todo.pop_back();
+            if (at->name == kDockViewName && depth > 1)
+                return const_cast<Widget*>(at);
+            if (depth >= 256)
+                continue;
+            for (auto it = at->GetChildren().rbegin(); it != at->GetChildren().rend(); ++it)
+                todo.emplace_back(it->get(), depth + 1);
+        }
+        return nullptr;
+    }
+    return nullptr;
+}
+
+bool UI::IsDockViewShown() const {
+    const Widget* v = FindDockSpace();
+    return v != nullptr && v->IsVisibleInTree();
+}
+
+bool UI::IsDockViewHovered() const {
+    const Widget* v = FindDockSpace();
+    const std::shared_ptr<Widget> h = hovered_.lock();
+    return v != nullptr && h && InSubtree(v, h.get());
+}
+
+bool UI::IsDockViewFocused() const {
+    const Widget* v = FindDockSpace();
+    if (v == nullptr)
+        return false;
+    const std::shared_ptr<Widget> f = focused_.lock();
+    if (f && InSubtree(v, f.get()))
+        return true;
+    const std::shared_ptr<Window> a = activeWindow_.lock();
+    return a && a->name == kDockSpaceName;
+}
+
+std::array<std::int32_t, 4> UI::GetDockViewRect() const {
+    const Widget* v = FindDockSpace();
+    if (v == nullptr || !v->IsVisibleInTree())
+        return {0, 0, 0, 0};
+    const std::int32_t x = WholePixels(v->frame.Rect.x0), y = WholePixels(v->frame.Rect.y0);
+    const std::int32_t w = WholePixels(v->frame.Rect.x1 - v->frame.Rect.x0);
+    const std::int32_t h = WholePixels(v->frame.Rect.y1 - v->frame.Rect.y0);
+    return {x, y, x + w, y + h};
+}
+
+// ---- placement helpers ------------------------------------------------------------------------
+
+UI::SpanPlacement UI::PlacePopupSpan(float anchorStart, float anchorEnd, float size, float extent, float gap,
+                                     float margin, float minSize) {
+    SpanPlacement p;
+    p.size = size;
+    const float roomAfter = extent - anchorEnd - margin;
+    const float needed = p.size + gap;
+    p.position = anchorEnd + gap;
+    if (roomAfter >= needed) {
+        p.flipped = false;
+    } else {
+        const float roomBefore = anchorStart - margin;
+        if (needed <= roomBefore) {
+            p.flipped = true;
+            p.position = anchorStart - p.size - gap;
+        } else {
+            p.shrunk = true;
+            p.flipped = roomBefore > roomAfter;
+            if (minSize > 0.0f)
+                p.size = std::max(std::max(roomAfter, roomBefore) - gap, minSize);
+            if (roomAfter < roomBefore)
+                p.position = anchorStart - p.size - gap;
+        }
+    }
+    if (p.position > extent - p.size - margin)
+        p.position = extent - p.size - margin;
+    if (p.position < margin)
+        p.position = margin;
+    return p;
+}
+
+bool UI::IsExtentFixed(const UIFrame* frame, int axis) {
+    // Ratio hands the question to the other axis of the same frame: meeting Ratio on
+    // both axes of one frame has no answer (false); every other step goes up the tree,
+    // which is finite.
+    bool switched = false;
+    for (int steps = 0; frame != nullptr && steps < 1 << 16; ++steps) {
+        const UISizeType t = axis == 0 ? frame->SizeTypeX : frame->SizeTypeY;
+        switch (t) {
+        case UISizeType::Units: return true;
+        case UISizeType::ByContent: return false;
+        case UISizeType::Ratio:
+            if (switched)
+                return false;
+            switched = true;
+            axis = 1 - axis;
+            continue;
+        default:
+            switched = false;
+            frame = frame->Parent;
+            continue;
+        }
+    }
+    return true;
+}
+
+// ---- hover, focus and the active window -----------------------------------------------------
+
+void UI::SetHoveredWidget(const std::shared_ptr<Widget>& w) {
+    std::shared_ptr<Widget> old = hovered_.lock();
+    if (old == w)
+        return;
+    hovered_ = w;
+    if (old && !old->IsDestroyed())
+        old->FireHoverEnd();
+    if (w && !w->IsDestroyed())
+        w->FireHover();
+}
+
+void UI::SetFocusedWidget(const std::shared_ptr<Widget>& w) {
+    std::shared_ptr<Widget> old = focused_.lock();
+    if (old == w)
+        return;
+    focused_ = w;
+    if (old && !old->IsDestroyed())
+        old->FireFocusEnd();
+    if (w && !w->IsDestroyed())
+        w->FireFocus();
+}
+
+void UI::SetActiveWindow(const std::shared_ptr<Window>& w) {
+    std::shared_ptr<Window> old = activeWindow_.lock();
+    if (old == w)
+        return;
+    // A window that takes no input cannot be focused.
+    if (w && w->noInput)
+        return;
+    activeWindow_ = w;
+    if (old && !old->IsDestroyed())
+        old->FireFocusEnd();
+    if (w && !w->IsDestroyed())
+        w->FireFocus();
+}
+
+void UI::OnWidgetDeleted(const Widget* w) {
+    if (w == nullptr)
+        return;
+    if (pressedWidget_.get() == w)
+        pressedWidget_.reset();
+    // A destroyed widget gets no more events: the references are dropped silently.
+    if (hovered_.lock().get() == w)
+        hovered_.reset();
+    if (focused_.lock().get() == w)
+        focused_.reset();
+    if (activeWindow_.lock().get() == w)
+        activeWindow_.reset();
+}
+
+std::uint16_t UI::GetFocusedWidgetType() const {
+    const std::shared_ptr<Widget> f = focused_.lock();
+    return f ? f->GetType() : 0;
+}
+
+void UI::ClearFocus() { SetFocusedWidget(nullptr); }
+
+void UI::SetInputActive(bool on) {
+    if (on == inputActive_)
+        return;
+    inputActive_ = on;
+    if (on)
+        return;
+    SetFocusedWidget(nullptr);
+    SetActiveWindow(nullptr);
+    ClosePopups();
+}
+
+// ---- window definitions -----------------------------------------------------------------------
+
+int UI::RefreshLuaWindowDefinitions(bool isRefresh) {
+    definitionsGeneration_ = Assets::GetChangeCounter();
+    definitionsLoaded_ = true;
+    definitions_.clear();
+    std::vector<std::shared_ptr<Asset>> assets = Assets::GetAssetsByType(kLuaFileType);
+    std::sort(assets.begin(), assets.end(), [](const std::shared_ptr<Asset>& a, const std::shared_ptr<Asset>& b) {
+        return a->id < b->id;
+    });
+    for (const auto& asset : assets) {
+        if (!asset)
+            continue;
+        for (const std::string& name : asset->sidecar.uiWindows) {
+            if (IsBlankName(name)) {
+                if (!isRefresh)
+                    YQ_LOG_WARN("UI: empty window name in metadata for '{}'", asset->name);
+                continue;
+            }
+            if (definitions_.count(name) != 0) {
+                if (!isRefresh)
+                    YQ_LOG_WARN("UI: duplicate Lua window definition '{}' in '{}' (first definition retained)", name,
+                                asset->name);
+                continue;
+            }
+            definitions_.emplace(name, asset);
+        }
+    }
+    int created = 0;
+    for (const auto& [name, asset] : definitions_) {
+        if (FindWindow(name))
+            continue;
+        std::shared_ptr<Window> w = CreateWindow(name);
+        if (!w)
+            break; // the window cap: the rest wait for a deletion
+        w->createdFromDefinition = true;
+        w->SetLuaFile(AssetLink(asset));
+        w->visible = false;
+        BringToFront(w);
+        ++created;
+        if (isRefresh)
+            YQ_LOG_INFO("UI: registered window '{}' from '{}'", name, asset->name);
+    }
+    return created;
+}
+
+void UI::ShowStartupWindows() {
+    for (const auto& w : std::vector<std::shared_ptr<Window>>(windows_)) {
+        if (w->name == kDockSpaceName || w->name == "YQ Init") {
+            w->SetVisible(true);
+            w->popupOwner.reset();
+            if (w->stayOnTop || w->stayOnBottom)
+                BringToFront(w);
+        } else {
+            w->SetVisible(false);
+        }
+    }
+}
+
+void UI::ToggleWindowByName(const std::string& name) {
+    std::shared_ptr<Window> w = FindWindow(name);
+    if (!w)
+        return;
+    if (w->IsVisible())
+        HideWindow(w);
+    else
+        ShowWindow(w, true, true);
+}
+
+// ---- the frame update ------------------------------------------------------------------------
+
 void UI::Update(int width, int height) {
-    width_ = width;
-    height_ = height;
+    const float oldW = screen_[0], oldH = screen_[1];
+    screen_[0] = std::max(static_cast<float>(width), 1.0f);
+    screen_[1] = std::max(static_cast<float>(height), 1.0f);
     ++frames_;
-    // A window's script may add or delete windows: the frame walks a copy.
-    const std::vector<std::shared_ptr<Window>> windows = windows_;
-    for (const auto& w : windows)
-        if (w->ui == this && w->visible)
-            w->Update();
-    for (const auto& w : windows)
-        if (w->ui == this)
-            w->QueueRemoteVisibility();
+    const std::shared_ptr<Window> editor = FindWindow("UI Editor");
+    editorVisible_ = editor && editor->IsVisible();
+    // A pending change is computed again here: the window may have been resized in the
+    // same frame, and an adaptive scale must follow the new size.
+    if (pendingScale_ != 0.0f || screen_[0] != oldW || screen_[1] != oldH)
+        ApplyScale(ComputeScale(userScale_));
+    if (style_.config.IsChanged())
+        ApplyStyle();
+    if (!definitionsLoaded_ || Assets::GetChangeCounter() != definitionsGeneration_)
+        RefreshLuaWindowDefinitions(definitionsLoaded_);
+    {
+        // A window's script may add or delete windows: the frame walks a copy.
+        const std::vector<std::shared_ptr<Window>> windows = windows_;
+        for (const auto& w : windows)
+            if (w->ui == this && !w->IsDestroyed())
+                UpdateWidgetTree(w.get());
+        for (const auto& w : std::vector<std::shared_ptr<Window>>(windows_))
+            if (w->ui == this)
+                w->QueueRemoteVisibility();
+    }
+    const double t = SecondsSinceStart();
+    double dt = lastFrameTime_ > 0.0 ? t - lastFrameTime_ : 0.0;
+    lastFrameTime_ = t;
+    dt = std::min(dt, 0.1);
+    if (dt > 0.0) {
+        for (const auto& w : windows_)
+            if (w->IsVisible() && AnimateFrameColors(w->frame, static_cast<float>(dt), style_.GlyphFadeRate))
+                w->dirty = true;
+        for (const auto& w : windows_)
+            if (w->IsVisible() && AnimateScrolling(*w, static_cast<float>(dt)))
+                w->dirty = true;
+    }
+    LayoutWindows();
+}
+
+void UI::UpdateWidgetTree(Widget* widget) {
+    // An explicit stack: a deep tree does not deepen the call stack. Each entry holds
+    // its widget, so a script that deletes it mid-walk leaves a valid (destroyed) one.
+    std::vector<std::pair<std::shared_ptr<Widget>, int>> todo;
+    if (widget == nullptr)
+        return;
+    std::shared_ptr<Widget> root = widget->GetSelf();
+    if (!root)
+        return;
+    todo.emplace_back(std::move(root), 0);
+    while (!todo.empty()) {
+        auto [w, depth] = std::move(todo.back());
+        todo.pop_back();
+        if (w->IsDestroyed() || !w->IsVisible() || w->GetContentFrame() == nullptr)
+            continue;
+        if (w->Is<Window>()) {
+            std::shared_ptr<Window> win = std::static_pointer_cast<Window>(w);
+            win->Update();
+            if (win->IsDestroyed())
+                continue;
+        }
+        if (depth >= 256)
+            continue;
+        // The children as they are now; a child's update may change the list, and the
+        // later ones are read again when they come up (destroyed ones are skipped).
+        const auto& kids = w->GetChildren();
+        for (auto it = kids.rbegin(); it != kids.rend(); ++it)
+            todo.emplace_back(*it, depth + 1);
+    }
+}
+
+bool UI::AnimateFrameColors(UIFrame& frame, float dt, float rate) {
+    bool moving = false;
+    std::vector<std::pair<UIFrame*, int>> todo{{&frame, 0}};
+    while (!todo.empty()) {
+        auto [f, depth] = todo.back();
+        todo.pop_back();
+        moving = f->AnimateColors(dt, rate) || moving;
+        if (depth < 256)
+            for (UIFrame* c : f->Children)
+                todo.emplace_back(c, depth + 1);
+    }
+    return moving;
+}
+
+bool UI::AnimateScrolling(Widget& widget, float dt) {
+    bool moving = false;
+    std::vector<std::pair<Widget*, int>> todo{{&widget, 0}};
+    while (!todo.empty()) {
+        auto [w, depth] = todo.back();
+        todo.pop_back();
+        if (w->Is<Window>())
+            if (UIScrollArea* area = static_cast<Window*>(w)->GetScrollArea())
+                moving = area->Animate(dt) || moving;
+        if (depth < 256)
+            for (const auto& c : w->GetChildren())
+                todo.emplace_back(c.get(), depth + 1);
+    }
+    return moving;
 }
 
 void UI::Shutdown() {
     pressedWidget_.reset();
+    hovered_.reset();
+    focused_.reset();
+    activeWindow_.reset();
+    scrollDrag = {};
+    hoveredFrame = nullptr;
     const std::vector<std::shared_ptr<Window>> windows = windows_;
     for (const auto& w : windows)
         DestroyWindow(w);
     remoteRequests_.clear();
     remoteRpcs_.clear();
     remoteRpcBytes_ = 0;
+    definitions_.clear();
+    definitionsLoaded_ = false;
     shutDown_ = true;
-    hasDockSpace_ = false;
 }
 
 } // namespace yq::ui

@@ -16,6 +16,10 @@
 
 namespace yq::ui {
 
+namespace detail {
+extern UI* liveUI;
+} // namespace detail
+
 namespace {
 
 constexpr std::uint16_t kLuaFileType = 152;
@@ -23,6 +27,14 @@ constexpr std::uint16_t kLuaFileType = 152;
 bool IsObject(const lua::LuaRef& ref) {
     const int t = ref.Type();
     return t == LUA_TTABLE || t == LUA_TUSERDATA;
+}
+
+// Whether `w` lies in the subtree of `root` (bounded walk up).
+bool InTree(const Widget* root, const Widget* w) {
+    for (int depth = 0; w != nullptr && depth < 4096; ++depth, w = w->GetParent())
+        if (w == root)
+            return true;
+    return false;
 }
 
 LuaState* StateOf(const UI* ui) {
@@ -88,6 +100,69 @@ Window::~Window() {
     // Shutdown); one left here belongs to a state that is already gone.
     if (obj.State() != nullptr && !(ui && StateOf(ui) && StateOf(ui)->L() == obj.State()))
         obj.Abandon();
+}
+
+UIFrame* Window::GetContentFrame() { return scrollArea ? scrollArea->Content : &frame; }
+
+void Window::Destroy() {
+    OnDestroyed();
+    Widget::Destroy();
+}
+
+void Window::SetStayOnBottom(bool on) {
+    if (on == stayOnBottom)
+        return;
+    stayOnBottom = on;
+    if (on)
+        stayOnTop = false;
+    if (ui)
+        ui->BringToFront(this);
+}
+
+void Window::SetStayOnTop(bool on) {
+    if (on == stayOnTop)
+        return;
+    stayOnTop = on;
+    if (on)
+        stayOnBottom = false;
+    if (ui)
+        ui->BringToFront(this);
+}
+
+void Window::SetScrollX(bool on) {
+    scrollX = on;
+    UpdateScroll();
+}
+
+void Window::SetScrollY(bool on) {
+    scrollY = on;
+    UpdateScroll();
+}
+
+void Window::UpdateScroll() {
+    if (!scrollX && !scrollY) {
+        if (scrollArea) {
+            scrollArea.reset();
+            MarkDirty();
+        }
+        return;
+    }
+    if (!scrollArea)
+        scrollArea = std::make_unique<UIScrollArea>(frame);
+    scrollArea->SetAxes(scrollX, scrollY);
+    scrollArea->SetBarMode(scrollStyle);
+    MarkDirty();
+}
+
+bool Window::UpdateScrollArea(UIFrame& laidOut) {
+    if (!scrollArea || &laidOut != &frame)
+        return false;
+    return scrollArea->UpdateMetrics();
+}
+
+void Window::OnScaleChanged() {
+    frame.InvalidateTextLayout();
+    dirty = true;
 }
 
 void Window::SetLuaFile(AssetLink link) {
@@ -271,6 +346,8 @@ void Window::OnDestroyed() {
 // ---- UI --------------------------------------------------------------------------------
 
 UI::~UI() {
+    if (detail::liveUI == this)
+        detail::liveUI = nullptr;
     const std::vector<std::shared_ptr<Window>> windows = windows_;
     for (const auto& w : windows) {
         if (w->obj.State() != nullptr)
@@ -292,54 +369,69 @@ std::shared_ptr<Window> UI::CreateWindow(const std::string& name) {
     w->name = name;
     w->remoteGuid = Guid::Generate();
     w->ui = this;
+    w->frame.PosType = UIPosType::Fixed;
+    // On top of everything until BringToFront sorts it by its stay flags.
     windows_.push_back(w);
     stack_.push_back(w);
     return w;
 }
 
-void UI::ShowWindow(const std::shared_ptr<Window>& window, bool focus, bool restack) {
-    (void)focus; // no keyboard focus in the least UI
+void UI::ShowWindow(const std::shared_ptr<Window>& window, bool activate, bool resort) {
     if (!window)
         return;
-    if (!window->visible) {
-        window->visible = true;
-        window->dirty = true;
-    }
-    if (restack)
-        RestackWindow(window);
+    window->SetVisible(true);
+    window->popupOwner.reset();
+    if (activate)
+        SetActiveWindow(window);
+    if (resort || window->stayOnTop || window->stayOnBottom)
+        BringToFront(window);
 }
 
-void UI::RestackWindow(const std::shared_ptr<Window>& window) {
-    auto it = std::find(stack_.begin(), stack_.end(), window);
+void UI::HideWindow(const std::shared_ptr<Window>& window) {
+    if (window)
+        window->SetVisible(false);
+}
+
+void UI::CloseWindow(Window* window) {
+    if (window)
+        window->SetVisible(false);
+}
+
+void UI::ClosePopups() {
+    for (const auto& w : windows_)
+        if (w->IsPopup())
+            w->SetVisible(false);
+}
+
+void UI::PopupWindow(const std::shared_ptr<Window>& window, const std::shared_ptr<Window>& owner, TVector2<float> pos) {
+    if (!window || window->ui != this)
+        return;
+    window->SetVisible(true);
+    window->SetStayOnTop(true);
+    // A window never owns itself: the owner chain stays a chain.
+    window->popupOwner = owner != window ? owner : nullptr;
+    window->frame.SetPosAndType(pos, UIPosType::Fixed);
+    window->SetRelativeTo(static_cast<std::uint8_t>(UIRelativeTo::Window));
+    window->dirty = true;
+    BringToFront(window);
+}
+
+void UI::BringToFront(const std::shared_ptr<Window>& window) { BringToFront(window.get()); }
+
+void UI::BringToFront(Window* window) {
+    auto it = std::find_if(stack_.begin(), stack_.end(), [&](const std::shared_ptr<Window>& w) { return w.get() == window; });
     if (it == stack_.end())
         return;
+    std::shared_ptr<Window> held = *it;
     stack_.erase(it);
-    // Stay-on-bottom windows keep their order at the start, stay-on-top ones at the
-    // end; the window goes last within its own band.
-    auto band = [](const Window& w) { return w.stayOnBottom ? 0 : (w.stayOnTop ? 2 : 1); };
-    const int own = band(*window);
-    auto pos = std::find_if(stack_.begin(), stack_.end(), [&](const std::shared_ptr<Window>& w) { return band(*w) > own; });
-    stack_.insert(pos, window);
-}
-
-std::array<std::int32_t, 4> UI::GetViewPanelRect() const {
-    if (!hasDockSpace_)
-        return {0, 0, 0, 0};
-    // Window pixels as whole numbers; a value no 32-bit integer holds reads as 0.
-    auto whole = [](float v) -> std::int32_t {
-        if (!std::isfinite(v) || std::fabs(v) >= 2.0e9f)
-            return 0;
-        return static_cast<std::int32_t>(std::lround(v));
-    };
-    std::array<std::int32_t, 4> r{whole(viewport_[0]), whole(viewport_[1]), whole(viewport_[2]), whole(viewport_[3])};
-    if (!(r[0] < r[2] && r[1] < r[3]))
-        return {0, 0, 0, 0};
-    return r;
-}
-
-float UI::GetScale() const {
-    const float s = userScale_ * (useDisplayScale_ ? displayScale_ : 1.0f);
-    return std::isfinite(s) && s > 0.0f ? s : 1.0f;
+    if (held->stayOnBottom) {
+        stack_.insert(stack_.begin(), held);
+    } else if (held->stayOnTop) {
+        stack_.push_back(held);
+    } else {
+        auto top = std::find_if(stack_.begin(), stack_.end(), [](const std::shared_ptr<Window>& w) { return w->stayOnTop; });
+        stack_.insert(top, held);
+    }
 }
 
 std::shared_ptr<Window> UI::CreateWindowFromLuaFile(const AssetLink& luaFile) {
@@ -357,17 +449,30 @@ void UI::DestroyWindow(const std::shared_ptr<Window>& window) {
     auto it = std::find(windows_.begin(), windows_.end(), window);
     if (it == windows_.end())
         return;
-    window->OnDestroyed();
-    window->obj.Reset();
-    window->visible = false;
-    window->ui = nullptr;
-    windows_.erase(it);
-    stack_.erase(std::remove(stack_.begin(), stack_.end(), window), stack_.end());
-    // The window keeps itself alive until its teardown (its self link).
-    if (!window->IsDestroyed()) {
-        window->MarkDestroyed();
-        window->Destroy();
+    // The end events reach a live window before it goes.
+    if (activeWindow_.lock() == window)
+        SetActiveWindow(nullptr);
+    if (const std::shared_ptr<Widget> h = hovered_.lock(); h && InTree(window.get(), h.get()))
+        SetHoveredWidget(nullptr);
+    if (const std::shared_ptr<Widget> f = focused_.lock(); f && InTree(window.get(), f.get()))
+        SetFocusedWidget(nullptr);
+    // Held here: the lists may hold the last references.
+    const std::shared_ptr<Window> keep = window;
+    windows_.erase(std::find(windows_.begin(), windows_.end(), keep));
+    stack_.erase(std::remove(stack_.begin(), stack_.end(), keep), stack_.end());
+    for (const auto& w : windows_)
+        if (w->popupOwner == keep)
+            w->popupOwner.reset();
+    keep->visible = false;
+    // The window keeps itself alive until its teardown (its self link); the teardown
+    // queues the close of its server half and makes the UI forget its widgets.
+    if (!keep->IsDestroyed()) {
+        keep->MarkDestroyed();
+        keep->Destroy();
     }
+    keep->obj.Reset();
+    keep->popupOwner.reset();
+    keep->ui = nullptr;
 }
 
 std::shared_ptr<Window> UI::FindWindow(const std::string& name) const {
@@ -386,6 +491,13 @@ std::shared_ptr<Window> UI::FindRemoteWindow(const Guid& id) const {
 
 void UI::ClearInteractionState() {
     ++interactionClears_;
+    ClosePopups();
+    // Dropped without events: the scripts that would hear them are going away.
+    hovered_.reset();
+    focused_.reset();
+    activeWindow_.reset();
+    hoveredFrame = nullptr;
+    scrollDrag = {};
     for (const auto& w : windows_)
         w->ResetLua();
     pressedWidget_.reset();
@@ -448,13 +560,51 @@ std::vector<MUIRpcRecord> UI::TakeRemoteRpcs() {
     return out;
 }
 
+std::shared_ptr<Window> UI::FindWindowByGuid(Widget& root, const Guid& id) const {
+    std::vector<std::pair<Widget*, int>> todo{{&root, 0}};
+    while (!todo.empty()) {
+        auto [w, depth] = todo.back();
+        todo.pop_back();
+        if (w->Is<Window>() && static_cast<Window*>(w)->remoteGuid == id)
+            return w->As<Window>();
+        if (depth >= 256)
+            continue;
+        const auto& kids = w->GetChildren();
+        for (auto it = kids.rbegin(); it != kids.rend(); ++it)
+            todo.emplace_back(it->get(), depth + 1);
+    }
+    return nullptr;
+}
+
 void UI::ReceiveRemoteRpc(const Guid& window, const std::string& function, const std::string& arguments) {
-    std::shared_ptr<Window> w = FindRemoteWindow(window);
+    if (window.IsNil())
+        return;
+    std::shared_ptr<Window> w;
+    for (const auto& top : std::vector<std::shared_ptr<Window>>(windows_))
+        if ((w = FindWindowByGuid(*top, window)))
+            break;
     LuaState* state = StateOf(this);
     if (!w || !state || !IsObject(w->obj))
         return;
+    // The server may call the window's own handlers, never its life cycle.
+    static constexpr std::string_view kReserved[] = {"Init", "Start", "Update", "RPC"};
+    if (std::find(std::begin(kReserved), std::end(kReserved), function) != std::end(kReserved)) {
+        if (!w->refusedRpcWarned)
+            YQ_LOG_WARN("UI: remote call '{}' to window '{}' refused: the server may not call it", function, w->name);
+        w->refusedRpcWarned = true;
+        return;
+    }
+    if (w->FindLuaFunction(function).State() == nullptr)
+        return;
     std::vector<lua::LuaRef> args;
-    MuiRpcReadArgs(state->L(), arguments, args);
+    try {
+        MuiRpcReadArgs(state->L(), arguments, args);
+    } catch (const std::exception& e) {
+        if (lua::IsLuaUnwind())
+            throw;
+        YQ_LOG_ERROR("UI: remote call '{}' to window '{}' dropped: {}", function, w->name, e.what());
+        return;
+    }
     w->CallLuaFunction(function, args);
 }
 
