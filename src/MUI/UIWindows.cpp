@@ -83,6 +83,14 @@ struct RpcClosure {
     }
 };
 
+// Calls the function below it with the other arguments and answers true once it
+// returned (an error leaves before that). Holds nothing that needs unwinding.
+int InitThunk(lua_State* L) {
+    lua_call(L, lua_gettop(L) - 1, 0);
+    lua_pushboolean(L, 1);
+    return 1;
+}
+
 void PushRpcFunction(lua_State* L, UI* ui, const Guid& window) {
     void* mem = lua_newuserdatauv(L, sizeof(RpcClosure), 0);
     auto* box = new (mem) RpcClosure{};
@@ -201,8 +209,17 @@ void Window::LoadLuaObject() {
         }
         lua_insert(L, -2); // Init, obj
         lua::Push(L, shared_from_this());
-        lua::CallResult r = CallSafely(*state, 2);
-        initDone = r.Ok();
+        // The safe call logs a script error and returns nothing: the thunk's `true`
+        // after the call is how a finished "Init" shows.
+        lua_pushcfunction(L, &InitThunk);
+        lua_insert(L, -4); // thunk, Init, obj, window
+        lua::CallResult r = CallSafely(*state, 3);
+        initDone = r.Ok() && r.Count() >= 1 && lua_toboolean(L, r.Index(0));
+        r.Release();
+        // A script that failed to set itself up is not run half-made: no Start, Update
+        // or server half. The next load tries "Init" again.
+        if (!initDone)
+            obj.Reset();
     }
 }
 

@@ -166,9 +166,10 @@ TEST_F(ClientRemoteUITest, RemoteWindowRoundTrip) {
     Client client;
     client.Init(false);
     ui::UI& ui = *client.GetUI();
+    const std::size_t base = ui.GetWindows().size();
     ASSERT_EQ(AddWindow(client, "UI/Remote.lua"), "true");
-    ASSERT_EQ(ui.GetWindows().size(), 1u);
-    const Guid id = ui.GetWindows()[0]->remoteGuid;
+    ASSERT_EQ(ui.GetWindows().size(), base + 1) << "the dock space and the script's window";
+    const Guid id = ui.GetWindows().back()->remoteGuid;
     EXPECT_FALSE(id.IsNil());
     EXPECT_EQ(Eval(client, "inits"), "1");
     EXPECT_EQ(Eval(client, "w.remoteGuid == '" + id.ToString() + "'"), "true");
@@ -248,14 +249,14 @@ TEST_F(ClientRemoteUITest, RemoteWindowRoundTrip) {
     // The client's statistics entries count the windows and their queues.
     std::map<std::string, double> stats;
     client.CollectStats(stats);
-    EXPECT_EQ(stats["UI Windows"], 1.0);
+    EXPECT_EQ(stats["UI Windows"], static_cast<double>(base + 1));
     EXPECT_EQ(stats["UI Remote Windows"], 1.0);
     EXPECT_EQ(stats["UI Queued Remote Calls"], 0.0);
     EXPECT_EQ(stats.count("Net Send Queue"), 1u);
     EXPECT_EQ(stats["Audio Silent"], 1.0);
 
     // Deleted: the server half closes.
-    EXPECT_EQ(Eval(client, "(function() UI:DeleteWindow(w) return #UI:GetWindows() end)()"), "0");
+    EXPECT_EQ(Eval(client, "(function() UI:DeleteWindow(w) return #UI:GetWindows() end)()"), std::to_string(base));
     out = Sent(client);
     ASSERT_EQ(Kinds(out), (std::vector<std::uint16_t>{19}));
     EXPECT_EQ(out[0].window, id);
@@ -265,6 +266,7 @@ TEST_F(ClientRemoteUITest, WindowsWithoutServerHalfAndReloads) {
     Client client;
     client.Init(false);
     ui::UI& ui = *client.GetUI();
+    const std::size_t base = ui.GetWindows().size();
     ASSERT_EQ(AddWindow(client, "UI/Local.lua"), "true");
     ui.Update(800, 600);
     ui.Update(800, 600);
@@ -277,10 +279,10 @@ TEST_F(ClientRemoteUITest, WindowsWithoutServerHalfAndReloads) {
     // A reload drops the windows scripts made; a started server half is closed first.
     ASSERT_EQ(AddWindow(client, "UI/Remote.lua"), "true");
     ui.Update(800, 600);
-    const Guid id = ui.GetWindows()[1]->remoteGuid;
+    const Guid id = ui.GetWindows().back()->remoteGuid;
     Sent(client);
     client.ReloadClientLua();
-    EXPECT_TRUE(ui.GetWindows().empty());
+    EXPECT_EQ(ui.GetWindows().size(), base) << "the program's own windows stay";
     std::vector<Chunk> out = Sent(client);
     ASSERT_EQ(Kinds(out), (std::vector<std::uint16_t>{19}));
     EXPECT_EQ(out[0].window, id);
@@ -292,7 +294,7 @@ TEST_F(ClientRemoteUITest, WindowsWithoutServerHalfAndReloads) {
     ui.Update(800, 600);
     ASSERT_EQ(Kinds(Sent(client)), (std::vector<std::uint16_t>{18, 20}));
     client.ReloadClientLua();
-    ASSERT_EQ(ui.GetWindows().size(), 1u);
+    ASSERT_EQ(ui.GetWindows().size(), base + 1);
     out = Sent(client);
     ASSERT_EQ(Kinds(out), (std::vector<std::uint16_t>{19}));
     EXPECT_EQ(Eval(client, "starts"), "nil") << "a new state";
@@ -327,7 +329,7 @@ TEST_F(ClientRemoteUITest, ScriptErrorsAndHostileCalls) {
     Sent(client);
     lua_State* L = client.GetLuaState()->L();
     ASSERT_EQ(luaL_dostring(L, "rpcOf = nil; for _, x in ipairs(UI:GetWindows()) do rpcOf = x end"), LUA_OK);
-    ui::Window& window = *ui.GetWindows()[0];
+    ui::Window& window = *ui.GetWindows().back();
     window.obj.Push(L);
     lua_setglobal(L, "obj");
     const Case rpcErrors[] = {
@@ -360,13 +362,79 @@ TEST_F(ClientRemoteUITest, ScriptErrorsAndHostileCalls) {
         }
     });
     EXPECT_EQ(Eval(client, "got"), "1");
-    EXPECT_TRUE(log.Contains("Scene-stream message 0 dropped"));
+    EXPECT_TRUE(log.Contains("UI: remote call 'FromServer' to window '' dropped")) << log.Text();
+    EXPECT_FALSE(log.Contains("Scene-stream message 0 dropped")) << "only the bad call goes";
     Deliver(client, 1, [](XFile& m) { m.Save<std::uint16_t>(static_cast<std::uint16_t>(UIChunkKind::MUIResyncWindows)); });
     EXPECT_EQ(Kinds(Sent(client)), (std::vector<std::uint16_t>{18}));
 
     // A script calling RPC in a loop while nothing is sent fills the queue to its cap.
     EXPECT_EQ(Eval(client, "(function() for i = 1, 5000 do obj:RPC('f', i) end return true end)()"), "true");
     EXPECT_EQ(ui.TakeRemoteRpcs().size(), ui::UI::kMaxQueuedRpcs);
+}
+
+TEST_F(ClientRemoteUITest, TheServerCannotDriveTheLifeCycle) {
+    Client client;
+    client.Init(false);
+    ui::UI& ui = *client.GetUI();
+    ASSERT_EQ(AddWindow(client, "UI/Remote.lua"), "true");
+    ui.Update(800, 600);
+    Sent(client);
+    const Guid id = ui.GetWindows().back()->remoteGuid;
+    std::string none;
+    test::LogCapture log;
+    Deliver(client, 0, [&](XFile& m) {
+        for (int round = 0; round < 2; ++round)
+            for (const char* fn : {"Init", "Start", "Update", "RPC", "FromServer"}) {
+                m.Save<std::uint16_t>(static_cast<std::uint16_t>(UIChunkKind::MUIRpc));
+                yq::XFileWrite(m, id);
+                m.SaveString(fn);
+                m.WriteString(none);
+            }
+    });
+    EXPECT_EQ(Eval(client, "inits"), "1");
+    EXPECT_EQ(Eval(client, "starts"), "1");
+    EXPECT_EQ(Eval(client, "updates"), "1");
+    EXPECT_EQ(Eval(client, "got"), "nil") << "FromServer ran without arguments";
+    const std::string text = log.Text();
+    std::size_t warnings = 0;
+    for (std::size_t at = text.find("refused"); at != std::string::npos; at = text.find("refused", at + 1))
+        ++warnings;
+    EXPECT_EQ(warnings, 1u) << "one warning per window: " << text;
+    EXPECT_TRUE(ui.TakeRemoteRpcs().empty()) << "the refused RPC queued nothing";
+}
+
+TEST_F(ClientRemoteUITest, BrokenWindowFilesLeaveNoScriptAndScriptsMayDeleteWindowsMidUpdate) {
+    WriteText(appData_.Str("UI/Syntax.lua"), "return {");
+    WriteText(appData_.Str("UI/Number.lua"), "return 42");
+    WriteText(appData_.Str("UI/Raises.lua"), "error('at load')");
+    WriteText(appData_.Str("UI/InitFails.lua"),
+              "return { serverRpc = true, Init = function() error('no') end, Start = function() badStart = true end }");
+    WriteText(appData_.Str("UI/Deleter.lua"), R"(
+return { Update = function(self)
+    deleterRuns = (deleterRuns or 0) + 1
+    for _, x in ipairs(UI:GetWindows()) do UI:DeleteWindow(x) end
+end })");
+    Client client;
+    client.Init(false);
+    ui::UI& ui = *client.GetUI();
+    const std::size_t base = ui.GetWindows().size();
+    for (const char* file : {"UI/Syntax.lua", "UI/Number.lua", "UI/Raises.lua", "UI/InitFails.lua"}) {
+        std::shared_ptr<ui::Window> w = ui.CreateWindowFromLuaFile(AssetLink(ScriptAsset(file)));
+        ASSERT_TRUE(w) << file;
+        EXPECT_TRUE(w->obj.IsNil()) << file;
+    }
+    ui.Update(800, 600);
+    EXPECT_EQ(Eval(client, "badStart"), "nil");
+    EXPECT_TRUE(Sent(client).empty()) << "no server half for a script that failed";
+    EXPECT_EQ(ui.GetWindows().size(), base + 4);
+    // A script deleting every window, its own included, while the frame walks them.
+    ASSERT_EQ(AddWindow(client, "UI/Deleter.lua"), "true");
+    ASSERT_EQ(AddWindow(client, "UI/Local.lua"), "true");
+    ui.Update(800, 600);
+    EXPECT_EQ(Eval(client, "deleterRuns"), "1");
+    EXPECT_TRUE(ui.GetWindows().empty());
+    ui.Update(800, 600);
+    EXPECT_EQ(Eval(client, "deleterRuns"), "1");
 }
 
 } // namespace
