@@ -8,6 +8,7 @@
 #include "Core/Guid.h"
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/Thread/Logging.h"
+#include "Core/YQAny.h"
 
 #include <algorithm>
 #include <chrono>
@@ -599,76 +600,96 @@ void UI::Update(int width, int height) {
     lastFrameTime_ = t;
     dt = std::min(dt, 0.1);
     if (dt > 0.0) {
-        for (const auto& w : windows_)
-            if (w->IsVisible() && AnimateFrameColors(w->frame, static_cast<float>(dt), style_.GlyphFadeRate))
+        // A fade or a smooth scroll starts with a change, and a change marks the window:
+        // only marked windows and those still moving after the last step can move, so
+        // an idle window is not walked.
+        for (const auto& w : windows_) {
+            if (!w->IsVisible() || !(w->dirty || w->animating))
+                continue;
+            const bool colours = AnimateFrameColors(w->frame, static_cast<float>(dt), style_.GlyphFadeRate);
+            w->animating = colours;
+            if (colours)
                 w->dirty = true;
-        for (const auto& w : windows_)
-            if (w->IsVisible() && AnimateScrolling(*w, static_cast<float>(dt)))
+        }
+        for (const auto& w : windows_) {
+            if (!w->IsVisible() || !(w->dirty || w->animating))
+                continue;
+            const bool scrolling = AnimateScrolling(*w, static_cast<float>(dt));
+            w->animating = w->animating || scrolling;
+            if (scrolling)
                 w->dirty = true;
+        }
     }
     LayoutWindows();
 }
 
-void UI::UpdateWidgetTree(Widget* widget) {
-    // An explicit stack: a deep tree does not deepen the call stack. Each entry holds
-    // its widget, so a script that deletes it mid-walk leaves a valid (destroyed) one.
-    std::vector<std::pair<std::shared_ptr<Widget>, int>> todo;
-    if (widget == nullptr)
+namespace {
+
+// The visit of one widget's children, depth bounded. Children are read by index with
+// the count read again before each (a window's script may add or remove some); a child
+// that holds children is held while it is visited, so a script that deletes it leaves
+// a valid (destroyed) widget behind.
+void VisitChildren(UI& ui, Widget& w, int depth) {
+    if (depth >= kYQMaxNesting)
         return;
-    std::shared_ptr<Widget> root = widget->GetSelf();
-    if (!root)
-        return;
-    todo.emplace_back(std::move(root), 0);
-    while (!todo.empty()) {
-        auto [w, depth] = std::move(todo.back());
-        todo.pop_back();
-        if (w->IsDestroyed() || !w->IsVisible() || w->GetContentFrame() == nullptr)
+    for (std::size_t i = 0; i < w.GetChildren().size(); ++i) {
+        Widget* c = w.GetChildren()[i].get();
+        if (c->IsDestroyed() || !c->IsVisible())
             continue;
-        if (w->Is<Window>()) {
-            std::shared_ptr<Window> win = std::static_pointer_cast<Window>(w);
-            win->Update();
-            if (win->IsDestroyed())
+        // A widget without children has nothing to visit unless it is a window (whose
+        // script runs); one without a content frame holds no children to visit.
+        if (c->GetChildren().empty() ? !c->Is<Window>() : c->GetContentFrame() == nullptr)
+            continue;
+        const std::shared_ptr<Widget> hold = w.GetChildren()[i];
+        if (c->Is<Window>()) {
+            static_cast<Window*>(c)->Update();
+            if (c->IsDestroyed())
                 continue;
         }
-        if (depth >= 256)
-            continue;
-        // The children as they are now; a child's update may change the list, and the
-        // later ones are read again when they come up (destroyed ones are skipped).
-        const auto& kids = w->GetChildren();
-        for (auto it = kids.rbegin(); it != kids.rend(); ++it)
-            todo.emplace_back(*it, depth + 1);
+        VisitChildren(ui, *c, depth + 1);
+        if (w.IsDestroyed())
+            return;
     }
 }
 
-bool UI::AnimateFrameColors(UIFrame& frame, float dt, float rate) {
-    bool moving = false;
-    std::vector<std::pair<UIFrame*, int>> todo{{&frame, 0}};
-    while (!todo.empty()) {
-        auto [f, depth] = todo.back();
-        todo.pop_back();
-        moving = f->AnimateColors(dt, rate) || moving;
-        if (depth < 256)
-            for (UIFrame* c : f->Children)
-                todo.emplace_back(c, depth + 1);
-    }
+bool AnimateColorsIn(UIFrame& f, float dt, float rate, int depth) {
+    bool moving = f.AnimateColors(dt, rate);
+    if (depth < kYQMaxNesting)
+        for (UIFrame* c : f.Children)
+            moving = AnimateColorsIn(*c, dt, rate, depth + 1) || moving;
     return moving;
 }
 
-bool UI::AnimateScrolling(Widget& widget, float dt) {
+bool AnimateScrollingIn(Widget& w, float dt, int depth) {
     bool moving = false;
-    std::vector<std::pair<Widget*, int>> todo{{&widget, 0}};
-    while (!todo.empty()) {
-        auto [w, depth] = todo.back();
-        todo.pop_back();
-        if (w->Is<Window>())
-            if (UIScrollArea* area = static_cast<Window*>(w)->GetScrollArea())
-                moving = area->Animate(dt) || moving;
-        if (depth < 256)
-            for (const auto& c : w->GetChildren())
-                todo.emplace_back(c.get(), depth + 1);
-    }
+    if (w.Is<Window>())
+        if (UIScrollArea* area = static_cast<Window&>(w).GetScrollArea())
+            moving = area->Animate(dt);
+    if (depth < kYQMaxNesting)
+        for (const auto& c : w.GetChildren())
+            if (c->GetContentFrame() != nullptr)
+                moving = AnimateScrollingIn(*c, dt, depth + 1) || moving;
     return moving;
 }
+
+} // namespace
+
+void UI::UpdateWidgetTree(Widget* widget) {
+    if (widget == nullptr || widget->IsDestroyed() || !widget->IsVisible() || widget->GetContentFrame() == nullptr)
+        return;
+    const std::shared_ptr<Widget> hold = widget->GetSelf();
+    if (widget->Is<Window>()) {
+        static_cast<Window*>(widget)->Update();
+        if (widget->IsDestroyed())
+            return;
+    }
+    VisitChildren(*this, *widget, 1);
+}
+
+bool UI::AnimateFrameColors(UIFrame& frame, float dt, float rate) { return AnimateColorsIn(frame, dt, rate, 0); }
+
+// Only windows own scroll areas here; leaves hold none and hold no windows.
+bool UI::AnimateScrolling(Widget& widget, float dt) { return AnimateScrollingIn(widget, dt, 0); }
 
 void UI::Shutdown() {
     pressedWidget_.reset();

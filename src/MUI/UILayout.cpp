@@ -138,7 +138,8 @@ struct SizePass {
             if (eff[a] == UISizeType::Percent && P != nullptr && !UI::IsExtentFixed(P, a))
                 eff[a] = UISizeType::ByContent;
         // 5. Sizes that do not wait for the content.
-        const UIRect R = ui.GetReferenceRect(&F);
+        // Only a window's own frame resolves against the reference rectangle.
+        const UIRect R = P ? UIRect{} : ui.GetReferenceRect(&F);
         for (int a = 0; a < 2; ++a) {
             float s = Ax(F.SizePx, a);
             if (eff[a] == UISizeType::Units) {

@@ -486,6 +486,8 @@ public:
     std::shared_ptr<Window> popupOwner;
     // Remote calls refused by name: warned once per window.
     bool refusedRpcWarned = false;
+    // A colour fade or a smooth scroll still moved at the last frame step.
+    bool animating = false;
 };
 class Panel : public Widget {
 public:
