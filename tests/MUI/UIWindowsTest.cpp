@@ -14,7 +14,12 @@
 #include "Core/Guid.h"
 #include "Core/Script/ConfigMapBasic.h"
 
+#include "Core/Script/LuaBind.h"
+#include "Core/Script/LuaMathReg.h"
+
 #include <gtest/gtest.h>
+
+#include <lua.hpp>
 
 #include <cmath>
 #include <filesystem>
@@ -702,6 +707,97 @@ TEST(UIScrollArea, ThumbDragAndTrackPaging) {
     s.ui.LayoutWindow(*w);
     area.OnPressStart(area.TrackY, {190, area.ThumbY->Rect.y1 + 1});
     EXPECT_EQ(area.TargetPos.y, std::min(inner, area.ScrollSpace.y)) << "a page down";
+}
+
+// ---- the Lua members ----------------------------------------------------------------------------
+
+class UIWindowsLuaTest : public ::testing::Test {
+protected:
+    UIWindowsLuaTest() {
+        test::EnsureUITypes();
+        L_ = luaL_newstate();
+        luaL_openlibs(L_);
+        LuaReg_MathValues(L_);
+        UI::LuaReg(L_, true);
+        lua::Push(L_, &ui_);
+        lua_setglobal(L_, "ui");
+        lua::Push(L_, a_);
+        lua_setglobal(L_, "a");
+        lua::Push(L_, b_);
+        lua_setglobal(L_, "b");
+    }
+    ~UIWindowsLuaTest() override { lua_close(L_); }
+    std::string Run(const std::string& code) {
+        std::string error;
+        if (luaL_loadstring(L_, code.c_str()) != LUA_OK || lua_pcall(L_, 0, 0, 0) != LUA_OK) {
+            error = lua_tostring(L_, -1);
+            lua_pop(L_, 1);
+        }
+        return error;
+    }
+    UI ui_;
+    std::shared_ptr<Window> a_ = ui_.CreateWindow("a");
+    std::shared_ptr<Window> b_ = ui_.CreateWindow("b");
+    lua_State* L_ = nullptr;
+};
+
+TEST_F(UIWindowsLuaTest, RelativeToScaleTogglesAndPopups) {
+    struct Case {
+        const char* value;
+        int stored;      // -1: an error
+        const char* error;
+    };
+    const Case cases[] = {
+        {"'window'", 1, ""},      {"'Window'", 1, ""}, {"'viewport'", 0, ""}, {"7", 7, ""},
+        {"'VIEWPORT'", -1, "Window: invalid relativeTo 'VIEWPORT' (expected 'viewport' or 'window')"},
+        {"true", -1, "not a numeric type"},
+        {"nil", -1, "not a numeric type"},
+    };
+    for (const Case& c : cases) {
+        a_->relativeTo = UIRelativeTo::Viewport;
+        const std::string r = Run(std::string("a.relativeTo = ") + c.value);
+        if (c.stored < 0) {
+            EXPECT_NE(r.find(c.error), std::string::npos) << c.value << " -> " << r;
+        } else {
+            EXPECT_EQ(r, "") << c.value;
+            EXPECT_EQ(static_cast<int>(a_->relativeTo), c.stored) << c.value;
+        }
+    }
+    // The user scale is clamped; a value that is no number changes nothing.
+    ASSERT_EQ(Run("ui:SetUserScale(50)"), "");
+    EXPECT_EQ(ui_.GetUserScale(), 10.0f);
+    ASSERT_EQ(Run("ui:SetUserScale(0)"), "");
+    EXPECT_EQ(ui_.GetUserScale(), 0.1f);
+    ASSERT_EQ(Run("ui:SetUserScale(0/0)"), "");
+    EXPECT_EQ(ui_.GetUserScale(), 0.1f);
+    ASSERT_EQ(Run("ui:SetUseDisplayScale(false)"), "");
+    EXPECT_FALSE(ui_.GetUseDisplayScale());
+    ConfigMapBasic::GetGlobal()->RemoveKey("UI/UserUIScale");
+    ConfigMapBasic::GetGlobal()->RemoveKey("UI/UseDisplayScale");
+    // Toggle and popups.
+    EXPECT_NE(Run("ui:ToggleWindow(nil)").find("UI::ToggleWindow: must specify window"), std::string::npos);
+    ASSERT_EQ(Run("ui:ToggleWindow(a)"), "");
+    EXPECT_FALSE(a_->IsVisible());
+    ASSERT_EQ(Run("ui:ToggleWindow(a)"), "");
+    EXPECT_TRUE(a_->IsVisible());
+    EXPECT_NE(Run("ui:PopupWindow(nil, b)").find("UI::PopupWindow: must specify window"), std::string::npos);
+    EXPECT_NE(Run("ui:PopupWindow(a, nil)").find("UI::PopupWindow: must specify from window"), std::string::npos);
+    ASSERT_EQ(Run("ui:PopupWindow(a, b); assert(a:IsPopup()); assert(not b:IsPopup())"), "");
+    EXPECT_EQ(a_->popupOwner, b_);
+    // PlaceAtPercent forms.
+    for (const auto& [call, want] : std::vector<std::pair<std::string, TVector2<float>>>{
+             {"a:PlaceAtPercent()", {50, 50}}, {"a:PlaceAtPercent(nil)", {50, 50}},
+             {"a:PlaceAtPercent(0)", {0, 0}}, {"a:PlaceAtPercent(Vec2(10, 20))", {10, 20}}}) {
+        a_->placePercent = {-1, -1};
+        ASSERT_EQ(Run(call), "") << call;
+        EXPECT_EQ(a_->placePercent, want) << call;
+    }
+    EXPECT_NE(Run("a:PlaceAtPercent('x')").find("Widget: 'PlaceAtPercent' expects a Vec2 or number"),
+              std::string::npos);
+    // Flags through their setters.
+    ASSERT_EQ(Run("b.stayOnBottom = true; b.scrollY = true"), "");
+    EXPECT_EQ(ui_.GetWindowStack().front(), b_);
+    EXPECT_NE(b_->GetScrollArea(), nullptr);
 }
 
 } // namespace
