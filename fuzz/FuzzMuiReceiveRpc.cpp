@@ -55,18 +55,7 @@ Fixture& TheFixture() {
         Fixture made;
         fs::path root;
         studio::ClientShell shell = fuzz::ClientShellUnderTemp("fuzz-mui-receive-rpc", root);
-        try {
-            ui::UI::RegisterTypes();
-        } catch (const std::exception&) {
-        }
-        shell.fillLua = [](studio::Client& c) {
-            lua_State* L = c.GetLuaState()->L();
-            LuaDocClass::LuaDocBegin();
-            LuaReg_MathValues(L);
-            studio::RegisterClientLuaClass(L, true);
-            ui::UI::LuaReg(L, true);
-            return c.GetLuaState()->InitLua();
-        };
+        fuzz::FillClientLuaWithUI(shell);
         studio::Client::SetShell(shell);
         fs::create_directories(root / "app" / "UI");
         const fs::path file = root / "app" / "UI" / "Fixture.lua";

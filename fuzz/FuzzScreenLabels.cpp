@@ -52,19 +52,7 @@ studio::Client& TheClient() {
     static studio::Client* client = [] {
         fs::path root;
         studio::ClientShell shell = fuzz::ClientShellUnderTemp("fuzz-screen-labels", root);
-        try {
-            ui::UI::RegisterTypes();
-        } catch (const std::exception&) {
-        }
-        shell.fillLua = [](studio::Client& c) {
-            lua_State* L = c.GetLuaState()->L();
-            // As the program's registration pass does: the records start afresh.
-            LuaDocClass::LuaDocBegin();
-            LuaReg_MathValues(L);
-            studio::RegisterClientLuaClass(L, true);
-            ui::UI::LuaReg(L, true);
-            return c.GetLuaState()->InitLua();
-        };
+        fuzz::FillClientLuaWithUI(shell);
         shell.nestedViewportActive = [] { return gNested; };
         studio::Client::SetShell(shell);
         auto* c = new studio::Client();

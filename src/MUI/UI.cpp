@@ -431,40 +431,38 @@ bool UI::IsExtentFixed(const UIFrame* frame, int axis) {
 
 // ---- hover, focus and the active window -----------------------------------------------------
 
-void UI::SetHoveredWidget(const std::shared_ptr<Widget>& w) {
-    std::shared_ptr<Widget> old = hovered_.lock();
+namespace {
+
+// Moves a weak reference to `w`, firing the end event on the old widget and the start
+// event on the new one (destroyed widgets hear nothing).
+template <class T>
+void MoveReference(std::weak_ptr<T>& slot, const std::shared_ptr<T>& w, void (Widget::*end)(),
+                   void (Widget::*start)()) {
+    std::shared_ptr<T> old = slot.lock();
     if (old == w)
         return;
-    hovered_ = w;
+    slot = w;
     if (old && !old->IsDestroyed())
-        old->FireHoverEnd();
+        (old.get()->*end)();
     if (w && !w->IsDestroyed())
-        w->FireHover();
+        (w.get()->*start)();
+}
+
+} // namespace
+
+void UI::SetHoveredWidget(const std::shared_ptr<Widget>& w) {
+    MoveReference(hovered_, w, &Widget::FireHoverEnd, &Widget::FireHover);
 }
 
 void UI::SetFocusedWidget(const std::shared_ptr<Widget>& w) {
-    std::shared_ptr<Widget> old = focused_.lock();
-    if (old == w)
-        return;
-    focused_ = w;
-    if (old && !old->IsDestroyed())
-        old->FireFocusEnd();
-    if (w && !w->IsDestroyed())
-        w->FireFocus();
+    MoveReference(focused_, w, &Widget::FireFocusEnd, &Widget::FireFocus);
 }
 
 void UI::SetActiveWindow(const std::shared_ptr<Window>& w) {
-    std::shared_ptr<Window> old = activeWindow_.lock();
-    if (old == w)
-        return;
     // A window that takes no input cannot be focused.
     if (w && w->noInput)
         return;
-    activeWindow_ = w;
-    if (old && !old->IsDestroyed())
-        old->FireFocusEnd();
-    if (w && !w->IsDestroyed())
-        w->FireFocus();
+    MoveReference(activeWindow_, w, &Widget::FireFocusEnd, &Widget::FireFocus);
 }
 
 void UI::OnWidgetDeleted(const Widget* w) {

@@ -279,19 +279,16 @@ void UIScrollArea::EndDrag() {
 bool UIScrollArea::OnMouseWheel(TVector2<float> delta, bool precise) {
     const float s = Scale();
     if (precise) {
+        // Fractions of a pixel carry to the next delta; y first, then x.
         bool handled = false;
-        if (ScrollY && delta.y != 0.0f && std::isfinite(delta.y)) {
-            const float v = ScrollPos.y - delta.y * s + WheelRemainder.y;
+        for (int a = 1; a >= 0; --a) {
+            const float d = Axis(delta, a);
+            if (!(a == 0 ? ScrollX : ScrollY) || d == 0.0f || !std::isfinite(d))
+                continue;
+            const float v = Axis(ScrollPos, a) - d * s + Axis(WheelRemainder, a);
             const float r = std::round(v);
-            WheelRemainder.y = v - r;
-            SetScrollY(r);
-            handled = true;
-        }
-        if (ScrollX && delta.x != 0.0f && std::isfinite(delta.x)) {
-            const float v = ScrollPos.x - delta.x * s + WheelRemainder.x;
-            const float r = std::round(v);
-            WheelRemainder.x = v - r;
-            SetScrollX(r);
+            Axis(WheelRemainder, a) = v - r;
+            SetAxis(a, r, true);
             handled = true;
         }
         return handled;

@@ -61,14 +61,7 @@ protected:
         lua_setglobal(L_, "l");
     }
     ~LabelLuaTest() override { lua_close(L_); }
-    std::string Run(const std::string& code) {
-        std::string error;
-        if (luaL_loadstring(L_, code.c_str()) != LUA_OK || lua_pcall(L_, 0, 0, 0) != LUA_OK) {
-            error = lua_tostring(L_, -1);
-            lua_pop(L_, 1);
-        }
-        return error;
-    }
+    std::string Run(const std::string& code) { return test::RunLua(L_, code); }
     lua_State* L_;
     std::shared_ptr<Label> label_ = std::make_shared<Label>();
 };

@@ -727,14 +727,7 @@ protected:
         lua_setglobal(L_, "b");
     }
     ~UIWindowsLuaTest() override { lua_close(L_); }
-    std::string Run(const std::string& code) {
-        std::string error;
-        if (luaL_loadstring(L_, code.c_str()) != LUA_OK || lua_pcall(L_, 0, 0, 0) != LUA_OK) {
-            error = lua_tostring(L_, -1);
-            lua_pop(L_, 1);
-        }
-        return error;
-    }
+    std::string Run(const std::string& code) { return test::RunLua(L_, code); }
     UI ui_;
     std::shared_ptr<Window> a_ = ui_.CreateWindow("a");
     std::shared_ptr<Window> b_ = ui_.CreateWindow("b");

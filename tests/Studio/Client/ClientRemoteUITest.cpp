@@ -92,6 +92,14 @@ function W:FromServer(n, t) got = n; gotText = t and t.text; gotSelf = t and (t.
 return W
 )";
 
+// One "MUIRpc" chunk: a call of `fn` on the window with these argument bytes.
+void WriteRpcChunk(XFile& m, const Guid& window, const std::string& fn, const std::string& args) {
+    m.Save<std::uint16_t>(static_cast<std::uint16_t>(UIChunkKind::MUIRpc));
+    yq::XFileWrite(m, window);
+    m.SaveString(fn);
+    m.WriteString(args);
+}
+
 class ClientRemoteUITest : public ::testing::Test {
 protected:
     ClientRemoteUITest() {
@@ -215,12 +223,8 @@ TEST_F(ClientRemoteUITest, RemoteWindowRoundTrip) {
     lua_settop(L, 0);
     Deliver(client, 0, [&](XFile& m) {
         for (const auto& [window, fn] : std::vector<std::pair<Guid, std::string>>{
-                 {Guid(5, 5), "FromServer"}, {id, "NoSuchFunction"}, {id, "FromServer"}}) {
-            m.Save<std::uint16_t>(static_cast<std::uint16_t>(UIChunkKind::MUIRpc));
-            yq::XFileWrite(m, window);
-            m.SaveString(fn);
-            m.WriteString(args);
-        }
+                 {Guid(5, 5), "FromServer"}, {id, "NoSuchFunction"}, {id, "FromServer"}})
+            WriteRpcChunk(m, window, fn, args);
     });
     EXPECT_EQ(Eval(client, "got"), "42");
     EXPECT_EQ(Eval(client, "gotText"), "hi");
@@ -354,12 +358,8 @@ TEST_F(ClientRemoteUITest, ScriptErrorsAndHostileCalls) {
     const Guid id = window.remoteGuid;
     test::LogCapture log;
     Deliver(client, 0, [&](XFile& m) {
-        for (const std::string& bytes : {good, std::string("\x01\x85\x00", 3)}) {
-            m.Save<std::uint16_t>(static_cast<std::uint16_t>(UIChunkKind::MUIRpc));
-            yq::XFileWrite(m, id);
-            m.SaveString("FromServer");
-            m.WriteString(bytes);
-        }
+        for (const std::string& bytes : {good, std::string("\x01\x85\x00", 3)})
+            WriteRpcChunk(m, id, "FromServer", bytes);
     });
     EXPECT_EQ(Eval(client, "got"), "1");
     EXPECT_TRUE(log.Contains("UI: remote call 'FromServer' to window '' dropped")) << log.Text();
@@ -384,12 +384,8 @@ TEST_F(ClientRemoteUITest, TheServerCannotDriveTheLifeCycle) {
     test::LogCapture log;
     Deliver(client, 0, [&](XFile& m) {
         for (int round = 0; round < 2; ++round)
-            for (const char* fn : {"Init", "Start", "Update", "RPC", "FromServer"}) {
-                m.Save<std::uint16_t>(static_cast<std::uint16_t>(UIChunkKind::MUIRpc));
-                yq::XFileWrite(m, id);
-                m.SaveString(fn);
-                m.WriteString(none);
-            }
+            for (const char* fn : {"Init", "Start", "Update", "RPC", "FromServer"})
+                WriteRpcChunk(m, id, fn, none);
     });
     EXPECT_EQ(Eval(client, "inits"), "1");
     EXPECT_EQ(Eval(client, "starts"), "1");
