@@ -201,7 +201,6 @@ bool Client::Init(bool skipSources) {
         http_.StartShutdownProbe(probePort);
     Mark("Client UI initialized");
     mUI->EnsureDockSpace();
-    mUI->ShowStartupWindows();
     Mark("Client UI app-start complete");
     mUI->SetAdaptiveScale(config ? config->GetBool("UI/AdaptiveScale", false) : false);
     mUI->SetUseDisplayScale(config ? config->GetBool("UI/UseDisplayScale", true) : true);
