@@ -1,7 +1,9 @@
 // Remote UI windows on the client: a window whose script asks for a server half sends
 // its open, visibility and close requests and its calls in the layout the server's
 // client context reads, calls from the server reach the window's script, a resync
-// reopens every half, and hostile call bytes are dropped with the message alone.
+// reopens every half, hostile call bytes drop only their call and the server cannot
+// run a window's life cycle; and the client's UI end to end, from the built atlas and
+// the window definitions of the app data to layout, stacking, popups and closing.
 
 #include "Studio/Client/Client.h"
 #include "ClientTestSupport.h"
@@ -13,6 +15,7 @@
 #include "Core/CoreTypes.h"
 #include "Core/File/LogCapture.h"
 #include "Core/File/TempDir.h"
+#include "Core/Script/ConfigMapBasic.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaState.h"
 #include "Core/YQType.h"
@@ -24,6 +27,7 @@
 
 #include <lua.hpp>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -431,6 +435,109 @@ end })");
     EXPECT_TRUE(ui.GetWindows().empty());
     ui.Update(800, 600);
     EXPECT_EQ(Eval(client, "deleterRuns"), "1");
+}
+
+// ---- the UI end to end: the built atlas, windows from definitions, layout at two
+// scales, stacking, focus, popups and closing ----------------------------------------
+
+constexpr const char* kPanels = R"(
+local W = {}
+function W:Init() inits = (inits or 0) + 1 end
+function W:Start() starts = (starts or 0) + 1 end
+function W:Update() updates = (updates or 0) + 1 end
+return W
+)";
+
+class ClientUIWindowsTest : public ::testing::Test {
+protected:
+    ClientUIWindowsTest() {
+        EnsureClientTypes(true);
+        WriteScriptSys(appData_, "Callbacks = Callbacks or {}\n");
+        fs::create_directories(appData_.Str("UI"));
+        WriteText(appData_.Str("UI/Panels.lua"), kPanels);
+        WriteText(appData_.Str("UI/Panels.lua.zma"),
+                  "<korvane><file>Panels.lua</file><name>Panels</name><id>" + Guid::Generate().ToString() +
+                      "</id><type>LuaFile</type><UIWindows><Window>Panel A</Window><Window>Panel B</Window>"
+                      "<Window>Panel A</Window></UIWindows></korvane>");
+        // The atlas the build made, beside the scripts.
+        const fs::path built = fs::read_symlink("/proc/self/exe").parent_path() / "Data" / "UI";
+        for (const char* f : {"UIAtlas.yqAtlas", "UIAtlas.yqAtlas.zma"})
+            if (fs::exists(built / f))
+                fs::copy_file(built / f, appData_.Str("UI") + "/" + f, fs::copy_options::overwrite_existing);
+        shell_.appDataFolder = appData_.Path();
+        shell_.userDataFolder = userData_.Path();
+        shell_.fillLua = [](Client& c) {
+            RegisterClientLuaClass(c.GetLuaState()->L(), true);
+            ui::UI::LuaReg(c.GetLuaState()->L(), true);
+            return c.GetLuaState()->InitLua();
+        };
+        Client::SetShell(shell_);
+        Assets::AddSource(appData_.Path().ToUTF8(), "App Data", false, false, true, true);
+    }
+    ~ClientUIWindowsTest() override {
+        Client::SetShell({});
+        Assets::ClearSources();
+    }
+    test::TempDir appData_;
+    test::TempDir userData_;
+    ClientShell shell_;
+};
+
+TEST_F(ClientUIWindowsTest, DefinedWindowsRunLayOutStackPopUpAndClose) {
+    Client client;
+    client.Init(false);
+    ui::UI& ui = *client.GetUI();
+    ASSERT_NE(ui.GetAtlas(), nullptr) << "the built atlas loads at start";
+    ASSERT_NE(ui.GetFont(ui::UI::FontRegular), nullptr);
+    EXPECT_NE(ui.GetFont(ui::UI::FontRegular)->FindGlyph('A'), nullptr);
+
+    // Two names (the repeated one once), hidden until opened; each runs its own copy
+    // of the script, whose Init ran when the file was bound.
+    std::shared_ptr<ui::Window> a = ui.FindWindow("Panel A");
+    std::shared_ptr<ui::Window> b = ui.FindWindow("Panel B");
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(a->createdFromDefinition);
+    EXPECT_FALSE(a->IsVisible());
+    EXPECT_EQ(Eval(client, "inits"), "2");
+    ui.Update(1280, 720);
+    EXPECT_EQ(Eval(client, "starts"), "nil") << "hidden windows do not run";
+
+    ui.ShowWindow(a, true, true);
+    ui.ShowWindow(b, true, true);
+    ui.Update(1280, 720);
+    EXPECT_EQ(Eval(client, "starts"), "2");
+    EXPECT_EQ(Eval(client, "updates"), "2");
+    EXPECT_EQ(ui.GetActiveWindow(), b);
+    EXPECT_EQ(ui.GetWindowStack().back(), b);
+    ui.BringToFront(a);
+    EXPECT_EQ(ui.GetWindowStack().back(), a);
+
+    // Laid out at the default scale and at twice it: a sized child doubles.
+    std::shared_ptr<ui::Panel> child = a->AddChild<ui::Panel>();
+    child->frame.SetSize({100, 40}, ui::UISizeType::Units, ui::UISizeType::Units);
+    ui.Update(1280, 720);
+    const float s1 = ui.GetScale();
+    EXPECT_FLOAT_EQ(s1, 0.7f);
+    EXPECT_EQ(child->frame.SizePx.x, std::round(100 * s1));
+    ui.SetUserScale(2.0f);
+    ui.Update(1280, 720);
+    EXPECT_FLOAT_EQ(ui.GetScale(), 1.4f);
+    EXPECT_EQ(child->frame.SizePx.x, 140.0f);
+    EXPECT_GT(a->frame.Rect.x1, a->frame.Rect.x0);
+
+    // B pops up from A, closes with the input, and stays (it came from a definition).
+    ui.PopupWindow(b, a, {1270, 710});
+    ui.Update(1280, 720);
+    EXPECT_TRUE(b->IsPopup());
+    EXPECT_LE(b->frame.PosPx.x + b->frame.SizeOutPx.x, 1280.0f) << "fitted on the screen";
+    ui.SetInputActive(true);
+    ui.SetInputActive(false);
+    EXPECT_FALSE(b->IsVisible());
+    ui.Update(1280, 720);
+    EXPECT_EQ(ui.FindWindow("Panel B"), b);
+    ui.CloseWindow(a.get());
+    EXPECT_FALSE(a->IsVisible());
+    ConfigMapBasic::GetGlobal()->RemoveKey("UI/UserUIScale");
 }
 
 } // namespace
