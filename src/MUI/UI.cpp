@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cmath>
 
+#include <fmt/format.h>
+
 namespace yq::ui {
 
 namespace {
@@ -468,6 +470,7 @@ void UI::SetActiveWindow(const std::shared_ptr<Window>& w) {
 void UI::OnWidgetDeleted(const Widget* w) {
     if (w == nullptr)
         return;
+    PruneSelection();
     if (pressedWidget_.get() == w)
         pressedWidget_.reset();
     // A destroyed widget gets no more events: the references are dropped silently.
@@ -495,6 +498,105 @@ void UI::SetInputActive(bool on) {
     SetFocusedWidget(nullptr);
     SetActiveWindow(nullptr);
     ClosePopups();
+}
+
+// ---- selection and moving widgets ---------------------------------------------------------------
+
+void UI::SelectWidget(Widget* w) {
+    if (w != nullptr)
+        if (Widget* composite = w->FindCompositeAncestor())
+            w = composite;
+    for (const auto& s : selection_)
+        s->selected = false;
+    selection_.clear();
+    if (w == nullptr)
+        return;
+    if (std::shared_ptr<Widget> held = w->GetSelf()) {
+        held->selected = true;
+        selection_.push_back(std::move(held));
+    }
+}
+
+void UI::PruneSelection() {
+    for (std::size_t i = selection_.size(); i-- > 0;)
+        if (selection_[i]->IsDestroyed())
+            selection_.erase(selection_.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+namespace {
+
+// A container whose children are its own business takes no moved widget.
+bool TakesMovedChildren(Widget* c) { return c->GetContentFrame() != nullptr && !c->HasPrivateChildren(); }
+
+} // namespace
+
+bool UI::MoveWidgetAfter(Widget* widget, Widget* sibling) {
+    if (widget == nullptr || sibling == nullptr || widget == sibling)
+        return false;
+    Widget* target = sibling->GetParent();
+    if (target == nullptr || widget->GetParent() == nullptr || target == widget)
+        return false;
+    if (widget->Is<Window>() || sibling->Is<Window>() || widget->HasCompositeAncestor() || !TakesMovedChildren(target))
+        return false;
+    if (widget->HasChild(target) || widget->HasChild(sibling))
+        return false;
+    const std::shared_ptr<Widget> held = widget->GetSelf();
+    return held && target->InsertChildAfter(held, sibling);
+}
+
+bool UI::MoveWidgetInto(Widget* widget, Widget* container) {
+    if (widget == nullptr || container == nullptr || widget == container || widget->GetParent() == nullptr)
+        return false;
+    if (widget->Is<Window>() || widget->HasCompositeAncestor() || !TakesMovedChildren(container) ||
+        widget->HasChild(container))
+        return false;
+    const std::shared_ptr<Widget> held = widget->GetSelf();
+    if (!held)
+        return false;
+    if (widget->GetParent() == container)
+        container->DetachChild(widget);
+    return container->InsertChildAfter(held, nullptr);
+}
+
+bool UI::MoveWidgetToIndex(Widget* widget, int index) {
+    if (widget == nullptr || index < 0)
+        return false;
+    Widget* parent = widget->GetParent();
+    if (parent == nullptr || static_cast<std::size_t>(index) >= parent->GetChildren().size())
+        return false;
+    if (parent->GetChildren()[static_cast<std::size_t>(index)].get() == widget || widget->HasCompositeAncestor())
+        return false;
+    const std::shared_ptr<Widget> held = widget->GetSelf();
+    if (!held || !parent->DetachChild(widget))
+        return false;
+    Widget* after = index > 0 ? parent->GetChildren()[static_cast<std::size_t>(index) - 1].get() : nullptr;
+    return parent->InsertChildAfter(held, after);
+}
+
+UIFrame* UI::HitTest(TVector2<float> p, Window** window) {
+    for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) {
+        Window& w = **it;
+        if (!w.IsVisible() || w.noInput)
+            continue;
+        if (UIFrame* f = w.FindFrameAt(p)) {
+            if (window != nullptr)
+                *window = &w;
+            return f;
+        }
+    }
+    if (window != nullptr)
+        *window = nullptr;
+    return nullptr;
+}
+
+std::string UI::FormatVec2(float x, float y) { return fmt::format("{:f}, {:f}", x, y); }
+
+std::string UI::FormatRect(float x0, float y0, float x1, float y1) {
+    return FormatVec2(x0, y0) + ", " + FormatVec2(x1, y1);
+}
+
+std::string FormatColorBytes(std::uint32_t packed) {
+    return fmt::format("{},{},{},{}", packed & 0xFF, (packed >> 8) & 0xFF, (packed >> 16) & 0xFF, packed >> 24);
 }
 
 // ---- window definitions -----------------------------------------------------------------------

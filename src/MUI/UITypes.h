@@ -627,6 +627,8 @@ class UISize {};
 // A colour as bytes: each component × 255, truncated, low 8 bits kept; a component no
 // integer can hold (NaN, infinite, huge) gives 0.
 Colori ColorBytes(const std::array<float, 4>& rgba);
+// The four bytes of a packed colour as decimals joined by ",", lowest byte first.
+std::string FormatColorBytes(std::uint32_t packed);
 
 
 // An open, close or visibility request of a window's server half.
@@ -845,6 +847,26 @@ public:
     // Each window loads its LuaFile again.
     void ReloadWindowLuaFiles();
 
+    // ---- selection and moving widgets ---------------------------------------------------------
+    // Makes `w` the only selected widget (a part of a composite widget selects the
+    // composite); null only clears the selection.
+    void SelectWidget(Widget* w);
+    // Drops destroyed widgets from the selection.
+    void PruneSelection();
+    const std::vector<std::shared_ptr<Widget>>& GetSelection() const { return selection_; }
+    // Editor moves: after a sibling, first into a container, or to an index within the
+    // widget's own parent. False, changing nothing, for windows, parts of composite
+    // widgets, containers that hold no children or own them, and moves into the
+    // widget's own subtree.
+    bool MoveWidgetAfter(Widget* widget, Widget* sibling);
+    bool MoveWidgetInto(Widget* widget, Widget* container);
+    bool MoveWidgetToIndex(Widget* widget, int index);
+    // The topmost shown window's frame under a pixel, and its window; null for none.
+    UIFrame* HitTest(TVector2<float> p, Window** window = nullptr);
+    // "x, y" and "x0, y0, x1, y1" with six decimals each.
+    static std::string FormatVec2(float x, float y);
+    static std::string FormatRect(float x0, float y0, float x1, float y1);
+
     // ---- window definitions --------------------------------------------------------------------
     // Rebuilds the map of window names the Lua file assets declare ("UIWindows" in their
     // sidecars) and creates a hidden window for each new name; returns how many.
@@ -963,6 +985,7 @@ private:
     std::weak_ptr<Widget> hovered_;
     std::weak_ptr<Widget> focused_;
     std::weak_ptr<Window> activeWindow_;
+    std::vector<std::shared_ptr<Widget>> selection_;
     UIFont fonts_[3] = {UIFont(false, 40, "Inter", L"DevOnly/NewUI/Fonts/Inter_24pt-Regular.ttf"),
                         UIFont(true, 40, "InterB", L"DevOnly/NewUI/Fonts/Inter_24pt-Bold.ttf"),
                         UIFont(false, 40, "Game", L"DevOnly/NewUI/Fonts/Sui Generis Rg.otf")};

@@ -23,6 +23,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -155,6 +156,7 @@ TEST(UIWindows, ScaleFollowsTheSettingsOnlyInTheNextUpdate) {
 }
 
 TEST(UIWindows, UserScaleIsWrittenToTheSettingsOncePerChange) {
+    test::EnsureUITypes(); // the settings hold typed values
     ConfigMapBasic* config = ConfigMapBasic::GetGlobal();
     int notified = 0;
     boost::signals2::scoped_connection c = config->changed.connect([&] { ++notified; });
@@ -406,6 +408,86 @@ TEST(UIWindows, ShowingTogglingAndStartupWindows) {
     EXPECT_FALSE(other->IsPopup());
     ui.PopupWindow(other, other, {1, 2});
     EXPECT_FALSE(other->IsPopup()) << "a window never owns itself";
+}
+
+TEST(UIWindows, SelectionAndEditorMovesRefuseWhatWouldBreakTheTree) {
+    UI ui;
+    auto w = ui.CreateWindow("w");
+    auto other = ui.CreateWindow("other");
+    auto p1 = Child(*w, 10, 10);
+    auto p2 = Child(*w, 10, 10);
+    auto inner = Child(*p1, 5, 5);
+    auto vec = w->AddChild<Vectorbox>();
+    auto part = vec->AddChild<Label>();
+    auto leaf = w->AddChild<Label>();
+    auto ids = [](const Widget& parent) {
+        std::vector<const Widget*> v;
+        for (const auto& c : parent.GetChildren())
+            v.push_back(c.get());
+        return v;
+    };
+    struct Case {
+        const char* what;
+        bool ok;
+        std::function<bool()> move;
+    };
+    const Case cases[] = {
+        {"no widget", false, [&] { return ui.MoveWidgetAfter(nullptr, p2.get()); }},
+        {"after itself", false, [&] { return ui.MoveWidgetAfter(p2.get(), p2.get()); }},
+        {"a window", false, [&] { return ui.MoveWidgetAfter(other.get(), p2.get()); }},
+        {"after a window", false, [&] { return ui.MoveWidgetAfter(p2.get(), w.get()); }},
+        {"into its own subtree", false, [&] { return ui.MoveWidgetInto(p1.get(), inner.get()); }},
+        {"after its own child", false, [&] { return ui.MoveWidgetAfter(p1.get(), inner.get()); }},
+        {"a composite's part", false, [&] { return ui.MoveWidgetInto(part.get(), p2.get()); }},
+        {"into a composite", false, [&] { return ui.MoveWidgetInto(p2.get(), vec.get()); }},
+        {"into a leaf", false, [&] { return ui.MoveWidgetInto(p2.get(), leaf.get()); }},
+        {"to its own index", false, [&] { return ui.MoveWidgetToIndex(p2.get(), 1); }},
+        {"to the child count", false, [&] { return ui.MoveWidgetToIndex(p2.get(), 4); }},
+        {"to a negative index", false, [&] { return ui.MoveWidgetToIndex(p2.get(), -1); }},
+        {"into a panel", true, [&] { return ui.MoveWidgetInto(p2.get(), p1.get()); }},
+        {"back after p1", true, [&] { return ui.MoveWidgetAfter(p2.get(), p1.get()); }},
+        {"to the front", true, [&] { return ui.MoveWidgetToIndex(leaf.get(), 0); }},
+    };
+    for (const Case& c : cases) {
+        const auto before = ids(*w);
+        EXPECT_EQ(c.move(), c.ok) << c.what;
+        if (!c.ok) {
+            EXPECT_EQ(ids(*w), before) << c.what;
+        }
+    }
+    EXPECT_EQ(ids(*w), (std::vector<const Widget*>{leaf.get(), p1.get(), p2.get(), vec.get()}));
+    EXPECT_EQ(ids(*p1), (std::vector<const Widget*>{inner.get()}));
+    EXPECT_EQ(p2->frame.Parent, &w->frame);
+    EXPECT_EQ(w->frame.Children[0], &leaf->frame) << "the frames follow";
+    // Selecting a composite's part selects the composite; deletion prunes.
+    ui.SelectWidget(part.get());
+    ASSERT_EQ(ui.GetSelection().size(), 1u);
+    EXPECT_EQ(ui.GetSelection()[0], vec);
+    EXPECT_TRUE(vec->selected);
+    ui.SelectWidget(p2.get());
+    EXPECT_FALSE(vec->selected);
+    w->RemoveChild(p2);
+    EXPECT_TRUE(ui.GetSelection().empty());
+    ui.SelectWidget(nullptr);
+    EXPECT_TRUE(ui.GetSelection().empty());
+}
+
+TEST(UIWindows, HitTestAndTexts) {
+    ScaledUI s;
+    auto low = s.MakeWindow("low", 0, 0, 300, 300);
+    auto high = s.MakeWindow("high", 100, 100, 100, 100);
+    auto ghost = s.MakeWindow("ghost", 0, 0, 500, 500);
+    ghost->noInput = true;
+    s.ui.LayoutWindows();
+    Window* hit = nullptr;
+    EXPECT_EQ(s.ui.HitTest({150, 150}, &hit), &high->frame);
+    EXPECT_EQ(hit, high.get());
+    EXPECT_EQ(s.ui.HitTest({50, 50}, &hit), &low->frame);
+    EXPECT_EQ(s.ui.HitTest({450, 450}, &hit), nullptr) << "a window without input is not hit";
+    EXPECT_EQ(hit, nullptr);
+    EXPECT_EQ(UI::FormatVec2(1.5f, -2), "1.500000, -2.000000");
+    EXPECT_EQ(UI::FormatRect(0, 1, 2, 3), "0.000000, 1.000000, 2.000000, 3.000000");
+    EXPECT_EQ(FormatColorBytes(0x11223344u), "68,51,34,17");
 }
 
 // ---- layout ------------------------------------------------------------------------------------
