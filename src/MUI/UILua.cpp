@@ -114,6 +114,53 @@ void BindUI(lua_State* L) {
                    throw lua::LuaErrorText{"UI::PopupWindow: must specify from window"};
                ui.PopupWindow(win, Require(ui, from, "PopupWindow"), win->frame.Pos);
            });
+    cls.Fn("GetUIStats",
+           {{},
+            {"table"},
+            "One row per window (nested windows after their window, indented): name, \"redraw\", \"visible\", Lua "
+            "update time in microseconds, server update time, triangles, rebuild time, triangles drawn, draw "
+            "commands."},
+           [](UI& ui, lua_State* S) {
+               const std::vector<std::array<std::string, 9>> rows = ui.GetWindowStatRows();
+               lua::EnsureStack(S, 4);
+               lua_createtable(S, static_cast<int>(std::min<std::size_t>(rows.size(), 1u << 20)), 0);
+               lua_Integer i = 0;
+               for (const auto& r : rows) {
+                   lua_createtable(S, 9, 0);
+                   for (int c = 0; c < 9; ++c) {
+                       const std::string& text = r[static_cast<std::size_t>(c)];
+                       lua_pushlstring(S, text.data(), text.size());
+                       lua_rawseti(S, -2, c + 1);
+                   }
+                   lua_rawseti(S, -2, ++i);
+               }
+               return lua::StackReturn{1};
+           });
+    cls.Fn("GetUIGlyphs", {{}, {"string[]"}, "The names of the glyph atlas's entries (empty without an atlas)."},
+           [](UI& ui, lua_State* S) {
+               lua::EnsureStack(S, 3);
+               const Atlas* atlas = ui.GetAtlas();
+               lua_createtable(S, atlas ? static_cast<int>(std::min<std::size_t>(atlas->GlyphNames.size(), 1u << 20)) : 0,
+                               0);
+               lua_Integer i = 0;
+               if (atlas)
+                   for (const std::string& name : atlas->GlyphNames) {
+                       lua_pushlstring(S, name.data(), name.size());
+                       lua_rawseti(S, -2, ++i);
+                   }
+               return lua::StackReturn{1};
+           });
+    cls.Fn("SelectedWidget", {{}, {"Widget?"}, "The first selected widget, or nil."},
+           [](UI& ui, lua_State* S) {
+               lua::EnsureStack(S, 2);
+               if (ui.GetSelection().empty())
+                   lua_pushnil(S);
+               else
+                   Widget::GetSelfIntoLuaObj(ui.GetSelection().front(), S);
+               return lua::StackReturn{1};
+           });
+    cls.Fn("SetDebugFrame", {{"on : boolean"}, {}, "Turns the frame-debug drawing on or off."},
+           [](UI& ui, bool on) { ui.SetDebugFrame(on); });
     cls.Fn("SetUserScale",
            {{"scale : number"}, {}, "Sets the user's UI scale (clamped to 0.1 .. 10); it applies in the next frame."},
            [](UI& ui, double scale) { ui.SetUserScale(static_cast<float>(scale)); });

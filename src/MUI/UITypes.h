@@ -406,6 +406,9 @@ public:
     UIFrame* FindFrameAt(TVector2<float> p);
     // The scale changed: texts lay out again and the window is laid out again.
     void OnScaleChanged();
+    // Hides the window (widgets that close their window call it); deleting it is the
+    // UI's DestroyWindow, which also closes a server half.
+    void Close();
     // ---- scrolling ------------------------------------------------------------------------
     void SetScrollX(bool on);
     void SetScrollY(bool on);
@@ -933,6 +936,13 @@ public:
     unsigned GetWindowReloads() const { return windowReloads_; }
     LuaState* GetLuaState() const { return luaState_; }
     bool IsEditorVisible() const { return editorVisible_; }
+    // The frame-debug drawing switch scripts set.
+    void SetDebugFrame(bool on) { debugFrame_ = on; }
+    bool GetDebugFrame() const { return debugFrame_; }
+    // One row of nine texts per window for the statistics view: the owned windows in
+    // creation order, each followed by the windows nested in its tree (their names
+    // indented by depth), with the update time in whole microseconds.
+    std::vector<std::array<std::string, 9>> GetWindowStatRows() const;
 
     // The thumb drag of the scroll areas (one at a time in the whole UI).
     struct ScrollDrag {
@@ -957,6 +967,7 @@ private:
     bool adaptiveScale_ = false;
     bool useDisplayScale_ = true;
     bool editorVisible_ = false;
+    bool debugFrame_ = false;
     float userScale_ = 1.0f;
     float displayScale_ = 1.0f;
     float scale_ = 1.0f;

@@ -168,6 +168,13 @@ bool Window::UpdateScrollArea(UIFrame& laidOut) {
     return scrollArea->UpdateMetrics();
 }
 
+void Window::Close() {
+    if (ui)
+        ui->CloseWindow(this);
+    else
+        SetVisible(false);
+}
+
 void Window::OnScaleChanged() {
     frame.InvalidateTextLayout();
     dirty = true;
@@ -623,6 +630,47 @@ void UI::ReceiveRemoteRpc(const Guid& window, const std::string& function, const
         return;
     }
     w->CallLuaFunction(function, args);
+}
+
+std::vector<std::array<std::string, 9>> UI::GetWindowStatRows() const {
+    std::vector<std::array<std::string, 9>> rows;
+    auto row = [&](const Window& w, int depth) {
+        std::array<std::string, 9> r;
+        std::string name = w.name.empty() ? (w.IsPopup() ? "(unnamed popup)" : "(unnamed window)") : w.name;
+        if (depth > 0)
+            name = std::string(static_cast<std::size_t>(2 * depth), ' ') + "\u2514 " + name;
+        const bool shown = w.IsVisibleInTree();
+        r[0] = std::move(name);
+        r[1] = shown && alwaysRedraw ? "redraw" : "";
+        r[2] = shown ? "visible" : "";
+        const double us = w.updateSeconds * 1e6;
+        r[3] = std::to_string(std::isfinite(us) && us > 0 && us < 9e15 ? static_cast<std::int64_t>(us) : 0);
+        // The draw side's figures (server time, triangles, rebuild, commands) come with
+        // the window's draw list; until then they read 0.
+        for (int i = 4; i < 9; ++i)
+            r[static_cast<std::size_t>(i)] = "0";
+        rows.push_back(std::move(r));
+    };
+    for (const auto& top : windows_) {
+        row(*top, 0);
+        // Nested windows, depth first, each at the count of windows above it.
+        std::vector<std::pair<const Widget*, int>> todo;
+        for (auto it = top->GetChildren().rbegin(); it != top->GetChildren().rend(); ++it)
+            todo.emplace_back(it->get(), 1);
+        while (!todo.empty()) {
+            auto [w, depth] = todo.back();
+            todo.pop_back();
+            int level = depth;
+            if (w->Is<Window>()) {
+                row(*static_cast<const Window*>(w), depth);
+                ++level;
+            }
+            if (level < kYQMaxNesting)
+                for (auto it = w->GetChildren().rbegin(); it != w->GetChildren().rend(); ++it)
+                    todo.emplace_back(it->get(), level);
+        }
+    }
+    return rows;
 }
 
 void UI::ResendRemoteWindows() {

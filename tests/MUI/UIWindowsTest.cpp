@@ -869,6 +869,25 @@ TEST_F(UIWindowsLuaTest, RelativeToScaleTogglesAndPopups) {
     }
     EXPECT_NE(Run("a:PlaceAtPercent('x')").find("Widget: 'PlaceAtPercent' expects a Vec2 or number"),
               std::string::npos);
+    // Statistics rows: a window nested in another follows it, indented.
+    auto nested = b_->AddChild<Window>();
+    nested->name = "inner";
+    b_->updateSeconds = 0.0012345;
+    ASSERT_EQ(Run("rows = ui:GetUIStats(); glyphs = ui:GetUIGlyphs()"), "");
+    const auto rows = ui_.GetWindowStatRows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0][0], "a");
+    EXPECT_EQ(rows[1][0], "b");
+    EXPECT_EQ(rows[1][3], "1234");
+    EXPECT_EQ(rows[2][0], "  \u2514 inner");
+    EXPECT_EQ(rows[2][2], "visible");
+    ASSERT_EQ(Run("assert(#rows == 3 and #rows[3] == 9 and rows[3][1] == '  \\u{2514} inner'); assert(#glyphs == 0)"), "");
+    ui_.SetAtlas(test::MakeTestAtlas());
+    ASSERT_EQ(Run("assert(#ui:GetUIGlyphs() == 2)"), "");
+    ASSERT_EQ(Run("assert(ui:SelectedWidget() == nil)"), "");
+    ui_.SelectWidget(b_.get());
+    ASSERT_EQ(Run("assert(ui:SelectedWidget().name == 'b'); ui:SetDebugFrame(true)"), "");
+    EXPECT_TRUE(ui_.GetDebugFrame());
     // Flags through their setters.
     ASSERT_EQ(Run("b.stayOnBottom = true; b.scrollY = true"), "");
     EXPECT_EQ(ui_.GetWindowStack().front(), b_);
