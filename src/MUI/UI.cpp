@@ -142,6 +142,18 @@ bool UI::Init(const std::string& appDataFolder) {
 
 // ---- scale ------------------------------------------------------------------------------------
 
+namespace {
+
+// Stores a user setting, then lets the listeners (the settings file's writer) know.
+void WriteUserSetting(std::string_view key, YQAny value) {
+    if (ConfigMapBasic* config = ConfigMapBasic::GetGlobal()) {
+        config->SetValue(key, std::move(value));
+        config->NotifyChanged();
+    }
+}
+
+} // namespace
+
 float UI::ComputeScale(float userScale) const {
     float s = userScale;
     if (useDisplayScale_)
@@ -159,12 +171,9 @@ void UI::SetUserScale(float scale) {
     if (scale == userScale_)
         return;
     userScale_ = scale;
-    if (ConfigMapBasic* config = ConfigMapBasic::GetGlobal()) {
-        YQAny v;
-        v.Set<float>(scale);
-        config->SetValue("UI/UserUIScale", std::move(v));
-        config->NotifyChanged();
-    }
+    YQAny v;
+    v.Set<float>(scale);
+    WriteUserSetting("UI/UserUIScale", std::move(v));
     pendingScale_ = ComputeScale(userScale_);
 }
 
@@ -173,10 +182,9 @@ void UI::SetUseDisplayScale(bool on) {
         return;
     useDisplayScale_ = on;
     pendingScale_ = ComputeScale(userScale_);
-    if (ConfigMapBasic* config = ConfigMapBasic::GetGlobal()) {
-        config->SetBool("UI/UseDisplayScale", on);
-        config->NotifyChanged();
-    }
+    YQAny v;
+    v.SetBool(on);
+    WriteUserSetting("UI/UseDisplayScale", std::move(v));
 }
 
 void UI::SetAdaptiveScale(bool on) {

@@ -448,39 +448,23 @@ function W:Update() updates = (updates or 0) + 1 end
 return W
 )";
 
-class ClientUIWindowsTest : public ::testing::Test {
+// The remote fixture's client with window definitions and the built atlas in its app
+// data (the source is read again so their sidecars are seen).
+class ClientUIWindowsTest : public ClientRemoteUITest {
 protected:
     ClientUIWindowsTest() {
-        EnsureClientTypes(true);
-        WriteScriptSys(appData_, "Callbacks = Callbacks or {}\n");
-        fs::create_directories(appData_.Str("UI"));
         WriteText(appData_.Str("UI/Panels.lua"), kPanels);
         WriteText(appData_.Str("UI/Panels.lua.zma"),
                   "<korvane><file>Panels.lua</file><name>Panels</name><id>" + Guid::Generate().ToString() +
                       "</id><type>LuaFile</type><UIWindows><Window>Panel A</Window><Window>Panel B</Window>"
                       "<Window>Panel A</Window></UIWindows></korvane>");
-        // The atlas the build made, beside the scripts.
         const fs::path built = fs::read_symlink("/proc/self/exe").parent_path() / "Data" / "UI";
         for (const char* f : {"UIAtlas.yqAtlas", "UIAtlas.yqAtlas.zma"})
             if (fs::exists(built / f))
                 fs::copy_file(built / f, appData_.Str("UI") + "/" + f, fs::copy_options::overwrite_existing);
-        shell_.appDataFolder = appData_.Path();
-        shell_.userDataFolder = userData_.Path();
-        shell_.fillLua = [](Client& c) {
-            RegisterClientLuaClass(c.GetLuaState()->L(), true);
-            ui::UI::LuaReg(c.GetLuaState()->L(), true);
-            return c.GetLuaState()->InitLua();
-        };
-        Client::SetShell(shell_);
+        Assets::ClearSources();
         Assets::AddSource(appData_.Path().ToUTF8(), "App Data", false, false, true, true);
     }
-    ~ClientUIWindowsTest() override {
-        Client::SetShell({});
-        Assets::ClearSources();
-    }
-    test::TempDir appData_;
-    test::TempDir userData_;
-    ClientShell shell_;
 };
 
 TEST_F(ClientUIWindowsTest, DefinedWindowsRunLayOutStackPopUpAndClose) {
