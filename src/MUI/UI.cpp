@@ -687,8 +687,12 @@ void UI::Update(int width, int height) {
     editorVisible_ = editor && editor->IsVisible();
     // A pending change is computed again here: the window may have been resized in the
     // same frame, and an adaptive scale must follow the new size.
-    if (pendingScale_ != 0.0f || screen_[0] != oldW || screen_[1] != oldH)
+    const bool resized = screen_[0] != oldW || screen_[1] != oldH;
+    if (pendingScale_ != 0.0f || resized)
         ApplyScale(ComputeScale(userScale_));
+    // Percent sizes, far-edge positions and the clamp follow the window's size.
+    if (resized)
+        MarkAllWindowsDirty();
     if (style_.config.IsChanged())
         ApplyStyle();
     if (!definitionsLoaded_ || Assets::GetChangeCounter() != definitionsGeneration_)

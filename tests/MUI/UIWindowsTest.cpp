@@ -618,6 +618,17 @@ TEST(UILayout, IdleFramesLayNothingOut) {
     s.ui.alwaysRedraw = true;
     s.ui.Update(1000, 800);
     EXPECT_EQ(s.ui.GetLayoutCount(), before + 1);
+    s.ui.alwaysRedraw = false;
+    // A resize lays the windows out again even when the scale stays.
+    UI plain;
+    auto p = plain.CreateWindow("p");
+    plain.Update(1000, 800);
+    plain.Update(1000, 800);
+    const std::uint64_t settled = plain.GetLayoutCount();
+    const float scale = plain.GetScale();
+    plain.Update(1400, 800);
+    EXPECT_EQ(plain.GetScale(), scale);
+    EXPECT_EQ(plain.GetLayoutCount(), settled + 1);
 }
 
 TEST(UILayout, DeepTreesAreCutNotOverflowed) {
@@ -640,6 +651,15 @@ TEST(UIPlacement, ClampsPlaceAtPercentAndPopupFitting) {
     ui.LayoutWindows();
     EXPECT_EQ(w->frame.PosPx.x, 700.0f);
     EXPECT_EQ(w->frame.Pos.x, 900.0f) << "the stored place stays";
+    // A wider screen gives the window its place back.
+    ui.Update(1400, 800);
+    ui.ApplyScale(1.0f);
+    ui.LayoutWindows();
+    EXPECT_EQ(w->frame.PosPx.x, 900.0f);
+    ui.Update(1000, 800);
+    ui.ApplyScale(1.0f);
+    ui.LayoutWindows();
+    EXPECT_EQ(w->frame.PosPx.x, 700.0f);
     w->allowOffscreen = true;
     w->dirty = true;
     ui.LayoutWindows();
