@@ -359,10 +359,11 @@ public:
     std::uint16_t GetType() const override { return kTypeId; }
 };
 
-// A top-level window in its least form: a name, whether it shows, and the script that
-// drives it. A window whose script object sets "serverRpc" to true has a server half:
-// its open, visibility and close requests and its `RPC` calls are queued in the UI,
-// which the client sends to its server.
+// A window: the top of a widget tree (or a window nested in another tree), the script
+// that drives it, its placement against the viewport or the whole window, its stacking
+// flags, popup ownership and scrolling. A window whose script object sets "serverRpc"
+// to true has a server half: its open, visibility and close requests and its `RPC`
+// calls are queued in the UI, which the client sends to its server.
 class Window : public Widget, public std::enable_shared_from_this<Window> {
 public:
     static constexpr std::uint16_t kTypeId = 302;
@@ -650,9 +651,11 @@ struct MUIRpcRecord {
     std::string arguments;
 };
 
-// The UI system as scripts see it, and the client's UI manager. The manager keeps its
-// flags, its top-level windows and their remote halves' queues: the widget tree, fonts
-// and drawing join this class in place.
+// The UI system as scripts see it, and the client's UI manager: its top-level windows
+// and their stack, the window definitions of the Lua file assets, fonts and the glyph
+// atlas, the scale and the rectangles windows are placed in, hover, focus and the
+// active window, the frame update with its layout, and the queues of the remote
+// windows' server halves. Input routing, tooltips, drags and drawing join it in place.
 class UI {
 public:
     // Windows scripts may have at once; more is a script error.
