@@ -488,6 +488,11 @@ void UI::OnWidgetDeleted(const Widget* w) {
         focused_.reset();
     if (activeWindow_.lock().get() == w)
         activeWindow_.reset();
+    // A destroyed window leaves the sub-window list.
+    std::erase_if(subWindows_, [w](const std::weak_ptr<Window>& s) {
+        const std::shared_ptr<Window> held = s.lock();
+        return !held || held.get() == w;
+    });
 }
 
 std::uint16_t UI::GetFocusedWidgetType() const {
@@ -706,6 +711,9 @@ void UI::Update(int width, int height) {
         for (const auto& w : std::vector<std::shared_ptr<Window>>(windows_))
             if (w->ui == this)
                 w->QueueRemoteVisibility();
+        for (const std::weak_ptr<Window>& weak : std::vector<std::weak_ptr<Window>>(subWindows_))
+            if (const std::shared_ptr<Window> w = weak.lock(); w && !w->IsDestroyed())
+                w->QueueRemoteVisibility();
     }
     const double t = SecondsSinceStart();
     double dt = lastFrameTime_ > 0.0 ? t - lastFrameTime_ : 0.0;
@@ -810,12 +818,14 @@ void UI::Shutdown() {
     activeWindow_.reset();
     scrollDrag = {};
     hoveredFrame = nullptr;
+    selection_.clear();
     const std::vector<std::shared_ptr<Window>> windows = windows_;
     for (const auto& w : windows)
         DestroyWindow(w);
     remoteRequests_.clear();
     remoteRpcs_.clear();
     remoteRpcBytes_ = 0;
+    subWindows_.clear();
     definitions_.clear();
     definitionsLoaded_ = false;
     shutDown_ = true;

@@ -889,6 +889,14 @@ public:
     std::shared_ptr<Window> CreateWindow(const std::string& name);
     // A window running the script of the LuaFile asset.
     std::shared_ptr<Window> CreateWindowFromLuaFile(const AssetLink& luaFile);
+    // A window made from a LuaFile asset as the first child of a container widget, its
+    // header off, shown, its script started; it lives in its parent's tree. Null for a
+    // missing asset or one that is no LuaFile, no parent, or a parent that takes no
+    // children (no content frame, or children it owns itself).
+    Window* AddSubWindow(const std::string& name, const AssetLink& luaFile, Widget* parent);
+    Window* AddSubWindowFromLuaFile(const std::shared_ptr<Asset>& asset, Widget* parent);
+    // Held weakly: a sub-window lives as long as its parent's tree keeps it.
+    const std::vector<std::weak_ptr<Window>>& GetSubWindows() const { return subWindows_; }
     // Queues the close of its server half and removes the window (focus, hover and the
     // active window are given up first, so their end events reach a live window).
     void DestroyWindow(const std::shared_ptr<Window>& window);
@@ -989,6 +997,7 @@ private:
     bool definitionsLoaded_ = false;
     std::vector<std::shared_ptr<Window>> windows_;
     std::vector<std::shared_ptr<Window>> stack_;
+    std::vector<std::weak_ptr<Window>> subWindows_;
     std::vector<RemoteWindowRequest> remoteRequests_;
     std::vector<MUIRpcRecord> remoteRpcs_;
     std::size_t remoteRpcBytes_ = 0;

@@ -114,6 +114,9 @@ UIFrame* Window::GetContentFrame() { return scrollArea ? scrollArea->Content : &
 
 void Window::Destroy() {
     OnDestroyed();
+    // A window nested in a tree being taken apart may no longer reach its top window.
+    if (ui)
+        ui->OnWidgetDeleted(this);
     Widget::Destroy();
 }
 
@@ -456,6 +459,37 @@ void UI::BringToFront(Window* window) {
         auto top = std::find_if(stack_.begin(), stack_.end(), [](const std::shared_ptr<Window>& w) { return w->stayOnTop; });
         stack_.insert(top, held);
     }
+}
+
+Window* UI::AddSubWindow(const std::string& name, const AssetLink& luaFile, Widget* parent) {
+    AssetLink link = luaFile;
+    std::shared_ptr<Asset> asset = link.GetAssetShared();
+    if (!asset || asset->type != kLuaFileType || parent == nullptr)
+        return nullptr;
+    if (parent->GetContentFrame() == nullptr || parent->HasPrivateChildren() || parent->IsDestroyed())
+        return nullptr;
+    std::shared_ptr<Window> w = parent->AddChild<Window>(nullptr, true);
+    if (!w)
+        return nullptr;
+    w->ui = this;
+    w->name = name;
+    w->remoteGuid = Guid::Generate();
+    w->header = false;
+    w->SetVisible(true);
+    link.assetType = kLuaFileType;
+    w->SetLuaFile(std::move(link));
+    w->LuaStart();
+    // The script's Start may have torn the parent down.
+    if (w->IsDestroyed())
+        return nullptr;
+    subWindows_.push_back(w);
+    return w.get();
+}
+
+Window* UI::AddSubWindowFromLuaFile(const std::shared_ptr<Asset>& asset, Widget* parent) {
+    if (!asset)
+        return nullptr;
+    return AddSubWindow(std::string(), AssetLink(asset), parent);
 }
 
 std::shared_ptr<Window> UI::CreateWindowFromLuaFile(const AssetLink& luaFile) {

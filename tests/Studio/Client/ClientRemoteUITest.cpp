@@ -437,6 +437,60 @@ end })");
     EXPECT_EQ(Eval(client, "deleterRuns"), "1");
 }
 
+TEST_F(ClientRemoteUITest, SubWindowsStartInTheirParentsTreeAndAreReachedByRemoteCalls) {
+    WriteText(appData_.Str("UI/data.txt"), "not a script");
+    Client client;
+    client.Init(false);
+    ui::UI& ui = *client.GetUI();
+    std::shared_ptr<ui::Window> host = ui.CreateWindow("host");
+    std::shared_ptr<ui::Panel> panel = host->AddChild<ui::Panel>();
+    std::shared_ptr<ui::Label> leaf = host->AddChild<ui::Label>();
+    std::shared_ptr<ui::Vectorbox> composite = host->AddChild<ui::Vectorbox>();
+    const AssetLink script(ScriptAsset("UI/Remote.lua"));
+    std::shared_ptr<Asset> text = ScriptAsset("UI/data.txt");
+    ASSERT_TRUE(text);
+    // Refusals change nothing.
+    EXPECT_EQ(ui.AddSubWindow("x", AssetLink(), panel.get()), nullptr);
+    EXPECT_EQ(ui.AddSubWindow("x", AssetLink(text), panel.get()), nullptr);
+    EXPECT_EQ(ui.AddSubWindow("x", script, nullptr), nullptr);
+    EXPECT_EQ(ui.AddSubWindow("x", script, leaf.get()), nullptr);
+    EXPECT_EQ(ui.AddSubWindow("x", script, composite.get()), nullptr);
+    EXPECT_EQ(ui.AddSubWindowFromLuaFile(nullptr, panel.get()), nullptr);
+    EXPECT_TRUE(panel->GetChildren().empty());
+    EXPECT_EQ(Eval(client, "inits"), "nil");
+
+    ui::Window* sub = ui.AddSubWindow("sub", script, panel.get());
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(panel->GetChildren().front().get(), sub) << "the first child";
+    EXPECT_FALSE(sub->header);
+    EXPECT_TRUE(sub->IsVisible());
+    EXPECT_EQ(Eval(client, "starts"), "1");
+    ui::Window* deeper = ui.AddSubWindowFromLuaFile(ScriptAsset("UI/Remote.lua"), sub);
+    ASSERT_NE(deeper, nullptr);
+    EXPECT_EQ(ui.GetSubWindows().size(), 2u);
+    std::vector<Chunk> out = Sent(client);
+    ASSERT_EQ(Kinds(out), (std::vector<std::uint16_t>{18, 18}));
+
+    // A call for the window two levels down reaches its script.
+    lua_State* L = client.GetLuaState()->L();
+    ASSERT_EQ(luaL_dostring(L, "return 99"), LUA_OK);
+    std::string args;
+    ui::MuiRpcWriteArgs(L, -1, 1, args);
+    lua_settop(L, 0);
+    ui.ReceiveRemoteRpc(deeper->remoteGuid, "FromServer", args);
+    EXPECT_EQ(Eval(client, "got"), "99");
+    ui.Update(800, 600);
+    EXPECT_EQ(Eval(client, "updates"), "2") << "both nested scripts update with their host";
+
+    // Taking the panel out closes both halves and empties the list.
+    Sent(client);
+    host->RemoveChild(panel);
+    out = Sent(client);
+    ASSERT_EQ(Kinds(out), (std::vector<std::uint16_t>{19, 19}));
+    EXPECT_TRUE(ui.GetSubWindows().empty());
+    ui.Update(800, 600);
+}
+
 // ---- the UI end to end: the built atlas, windows from definitions, layout at two
 // scales, stacking, focus, popups and closing ----------------------------------------
 
