@@ -558,6 +558,10 @@ void UI::ClearInteractionState() {
     scrollDrag = {};
     for (const auto& w : windows_)
         w->ResetLua();
+    // Sub-windows hold script objects of the same state.
+    for (const std::weak_ptr<Window>& weak : subWindows_)
+        if (const std::shared_ptr<Window> w = weak.lock())
+            w->ResetLua();
     pressedWidget_.reset();
     // Every widget, in a tree or not, lets go of the state before it closes.
     const std::vector<Widget*> live(Widget::GetLiveWidgets().begin(), Widget::GetLiveWidgets().end());
@@ -578,6 +582,15 @@ void UI::DeleteScriptWindows() {
 void UI::ReloadWindowLuaFiles() {
     ++windowReloads_;
     for (const auto& w : windows_) {
+        w->ResetLua();
+        if (!w->luaFile.id.IsNil())
+            w->ReloadLuaFile();
+    }
+    // Sub-windows run their files again too (a script's Init may tear some down).
+    for (const std::weak_ptr<Window>& weak : std::vector<std::weak_ptr<Window>>(subWindows_)) {
+        const std::shared_ptr<Window> w = weak.lock();
+        if (!w || w->IsDestroyed())
+            continue;
         w->ResetLua();
         if (!w->luaFile.id.IsNil())
             w->ReloadLuaFile();

@@ -482,6 +482,15 @@ TEST_F(ClientRemoteUITest, SubWindowsStartInTheirParentsTreeAndAreReachedByRemot
     ui.Update(800, 600);
     EXPECT_EQ(Eval(client, "updates"), "2") << "both nested scripts update with their host";
 
+    // A reload of the client's Lua runs the sub-windows' files again in the new state.
+    Sent(client);
+    client.ReloadClientLua();
+    ui.Update(800, 600);
+    EXPECT_EQ(Eval(client, "inits"), "nil") << "the same file: Init does not run again";
+    EXPECT_EQ(Eval(client, "starts"), "2");
+    EXPECT_EQ(Kinds(Sent(client)), (std::vector<std::uint16_t>{19, 19, 18, 18, 20})) << "closed with the old state, opened again";
+    ASSERT_EQ(ui.GetSubWindows().size(), 2u);
+
     // Taking the panel out closes both halves and empties the list.
     Sent(client);
     host->RemoveChild(panel);
