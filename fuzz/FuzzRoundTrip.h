@@ -7,6 +7,7 @@
 #include "Core/XFile.h"
 #include "Core/XNode.h"
 #include "Core/YQAny.h"
+#include "Core/YQType.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -60,6 +61,61 @@ inline void RegistryRead(const uint8_t* data, size_t size, uint32_t typeId) {
 
 // Turns a written node tree into one that reads (iterative: the walk stays bounded).
 inline void SetReading(XNode& node) { node.SetReadingTree(); }
+
+// The binary form of a value as the registry writes it (type id first).
+inline std::string RegistryWritten(const YQAny& v) {
+    XFile out;
+    v.XFileWrite(out);
+    return out.Data();
+}
+
+// A value of `type` read through the registry from its record bytes (the type id is
+// put in front); what reads must write a record that reads back to the same bytes.
+inline void RegistryRoundTrip(uint16_t type, const std::string& body) {
+    XFile in;
+    in.Save(type);
+    in.SaveBytes(body.data(), body.size());
+    YQAny v;
+    try {
+        v.XFileRead(in);
+    } catch (const std::runtime_error&) {
+        return; // refused whole
+    }
+    if (v.GetTypeId() != type) __builtin_trap();
+    const std::string once = RegistryWritten(v);
+    XFile again(once);
+    YQAny back;
+    back.XFileRead(again);
+    if (RegistryWritten(back) != once) __builtin_trap();
+    (void)v.GetMemoryUsage();
+}
+
+// The value written into a fresh node and read back into a fresh value of its type.
+inline void RegistryKeyedCopy(const YQTypeInfo& info, YQAny& from, YQAny& to) {
+    XNode out;
+    out.Clear(false);
+    info.xnodeSer(out, from.ValueLocation());
+    SetReading(out);
+    to.Init(info.id);
+    info.xnodeSer(out, to.ValueLocation());
+}
+
+// A value of `type` read through the registry's keyed form from XML or JSON text. Its
+// second keyed round changes nothing (the first may turn -0 into 0: both read as zero).
+inline void RegistryKeyedRead(uint16_t type, const std::string& text, bool json) {
+    XNode doc;
+    if (!(json ? doc.LoadJSONFileStr(text, "fuzz.json") : doc.LoadXMLFileStr(text, "fuzz.xml"))) return;
+    XNode* node = doc.GetRoot();
+    if (node == nullptr) return;
+    const YQTypeInfo* info = YQTypeGetInfo(type);
+    YQAny v;
+    if (info == nullptr || !info->xnodeSer || !v.Init(type)) __builtin_trap();
+    info->xnodeSer(*node, v.ValueLocation());
+    YQAny back, again;
+    RegistryKeyedCopy(*info, v, back);
+    RegistryKeyedCopy(*info, back, again);
+    if (RegistryWritten(again) != RegistryWritten(back)) __builtin_trap();
+}
 
 // Parses the bytes as an XML document; its root, or null when it does not parse.
 inline XNode* ParseDocument(XNode& doc, const uint8_t* data, size_t size, const char* fileName = "fuzz.xml") {

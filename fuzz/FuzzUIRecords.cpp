@@ -25,63 +25,6 @@ using namespace yq;
 constexpr std::uint16_t kTypes[4] = {ui::Atlas::kTypeId, ui::UIGlyph::kTypeId, ui::UIFrame::kTypeId,
                                      ui::UIFrameTexture::kTypeId};
 
-std::string Written(const YQAny& v) {
-    XFile out;
-    v.XFileWrite(out);
-    return out.Data();
-}
-
-void Binary(std::uint16_t type, const std::string& body) {
-    XFile in;
-    in.Save(type);
-    in.SaveBytes(body.data(), body.size());
-    YQAny v;
-    try {
-        v.XFileRead(in);
-    } catch (const std::runtime_error&) {
-        return; // refused whole
-    }
-    if (v.GetTypeId() != type)
-        __builtin_trap();
-    const std::string once = Written(v);
-    XFile again(once);
-    YQAny back;
-    back.XFileRead(again);
-    if (Written(back) != once)
-        __builtin_trap();
-    (void)v.GetMemoryUsage();
-}
-
-// The value written into a fresh node and read back into a fresh value.
-void KeyedRoundTrip(const YQTypeInfo& info, YQAny& from, YQAny& to) {
-    XNode out;
-    out.Clear(false);
-    info.xnodeSer(out, from.ValueLocation());
-    fuzz::SetReading(out);
-    to.Init(info.id);
-    info.xnodeSer(out, to.ValueLocation());
-}
-
-void Keyed(std::uint16_t type, const std::string& text, bool json) {
-    XNode doc;
-    if (!(json ? doc.LoadJSONFileStr(text, "fuzz.json") : doc.LoadXMLFileStr(text, "fuzz.xml")))
-        return;
-    XNode* node = doc.GetRoot();
-    if (node == nullptr)
-        return;
-    const YQTypeInfo* info = YQTypeGetInfo(type);
-    YQAny v;
-    if (info == nullptr || !info->xnodeSer || !v.Init(type))
-        __builtin_trap();
-    info->xnodeSer(*node, v.ValueLocation());
-    // A second round changes nothing (the first may turn -0 into 0: both read as zero).
-    YQAny back, again;
-    KeyedRoundTrip(*info, v, back);
-    KeyedRoundTrip(*info, back, again);
-    if (Written(again) != Written(back))
-        __builtin_trap();
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -93,9 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string body(reinterpret_cast<const char*>(data + 1), size - 1);
     switch ((data[0] >> 2) & 3) {
     case 0:
-    case 1: Binary(type, body); break;
-    case 2: Keyed(type, body, false); break;
-    default: Keyed(type, body, true); break;
+    case 1: fuzz::RegistryRoundTrip(type, body); break;
+    case 2: fuzz::RegistryKeyedRead(type, body, false); break;
+    default: fuzz::RegistryKeyedRead(type, body, true); break;
     }
     return 0;
 }

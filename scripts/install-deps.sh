@@ -16,6 +16,7 @@ PACKAGES=(
   liblodepng-dev libtinyexr-dev
   libstb-dev libtiff-dev libwebp-dev
   xvfb xauth libgl-dev libgl1-mesa-dri openbox
+  libopenxr-dev libopenxr-loader1
   glslang-dev glslang-tools
   libfreetype-dev fonts-inter fonts-dejavu-core
   clang libclang-rt-14-dev

@@ -6,26 +6,19 @@
 // widgets within 4 of a walk summing their sizes). Figures from a Release tree.
 
 #include "../../tests/MUI/UITestSupport.h"
+#include "BenchTiming.h"
 #include "MUI/UIDrawList.h"
 #include "MUI/UIText.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
 namespace {
 
 using namespace yq::ui;
-using Clock = std::chrono::steady_clock;
-
-template <class F>
-double Seconds(F&& f) {
-    const auto t0 = Clock::now();
-    f();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
+using bench::Seconds;
 
 // 100,000 rectangles, every other one cut by the clip, against the same quads pushed
 // to plain vectors.

@@ -2,3 +2,6 @@
 # data the post chain's materials come from.
 target_link_libraries(bench_StudioRender PRIVATE StudioApp)
 target_compile_definitions(bench_StudioRender PRIVATE YQ_BENCH_DATA_DIR="${CMAKE_SOURCE_DIR}/Data")
+# The VR frame benchmark drives the OpenXR back end through the tests' scripted runtime.
+target_sources(bench_StudioRender PRIVATE ${CMAKE_SOURCE_DIR}/tests/Studio/Render/FakeXrRuntime.cpp)
+target_include_directories(bench_StudioRender PRIVATE ${CMAKE_SOURCE_DIR}/tests/Studio/Render ${CMAKE_SOURCE_DIR}/tests)

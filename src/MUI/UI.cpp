@@ -488,6 +488,11 @@ void UI::OnWidgetDeleted(const Widget* w) {
         focused_.reset();
     if (activeWindow_.lock().get() == w)
         activeWindow_.reset();
+    // A drag whose source or target goes keeps no part of it alive.
+    if (drag_.source.get() == w)
+        drag_.source.reset();
+    if (drag_.dropTarget.get() == w)
+        drag_.dropTarget.reset();
     // A destroyed window leaves the sub-window list.
     std::erase_if(subWindows_, [w](const std::weak_ptr<Window>& s) {
         const std::shared_ptr<Window> held = s.lock();
@@ -819,6 +824,7 @@ void UI::Shutdown() {
     scrollDrag = {};
     hoveredFrame = nullptr;
     selection_.clear();
+    drag_ = DragSession();
     const std::vector<std::shared_ptr<Window>> windows = windows_;
     for (const auto& w : windows)
         DestroyWindow(w);

@@ -112,8 +112,12 @@ const Texture* Atlas::GetTexture() {
     Asset* asset = texture.GetAsset();
     // Only a texture asset is loaded: a link naming the atlas itself (a tessary can
     // replace the atlas) would load the atlas again from inside its own load.
-    if (asset == nullptr || asset->type != 901)
+    if (asset == nullptr || asset->type != 901) {
+        // Nor is any other asset kept cached: one holding this atlas (itself, or an
+        // atlas linking back) would keep both alive for good.
+        texture.asset.reset();
         return nullptr;
+    }
     if (!asset->value.HasValue())
         asset->EnsureLoaded();
     if (asset->value.GetTypeId() != 901)

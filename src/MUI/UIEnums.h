@@ -13,7 +13,9 @@ enum class UITextAlign : std::uint8_t { Left = 0, Center = 1, Right = 2, Stretch
 enum class WidgetEvent : std::uint16_t {
     None = 0, OnHover = 1, OnHoverEnd = 2, OnFocus = 3, OnFocusEnd = 4, OnPressStart = 5, OnPressCancel = 6,
     OnPress = 7, OnMouseMove = 8, OnKeyDown = 9, OnKeyUp = 10, OnValueChange = 11, OnDragStart = 12,
-    OnDragOver = 13, OnDragEnd = 14, OnDragLeave = 15, OnRightPress = 16, OnValueCommit = 17
+    OnDragOver = 13, OnDragEnd = 14, OnDragLeave = 15, OnRightPress = 16, OnValueCommit = 17,
+    // Bound only by function ("onDragSessionEx"); no name in the tables.
+    OnDragSession = 18
 };
 // The next three start at 1: 0 has no name.
 enum class UIInputType : std::uint8_t { Text = 1, Int = 2, Float = 3 };

@@ -407,6 +407,10 @@ void UI::LuaReg(lua_State* L, bool client) {
     Config::LuaReg(L);
     // Scripts only hold and compare the "no value" marker.
     LuaClass<UINoValue>(L, "UINoValue", LuaSides::Client).Register();
+    // The frame a press started on, as its handler receives it (identity only).
+    LuaClass<UIFrame>(L, "UIFrame", LuaSides::Client).Register();
+    // A binding by name as a value scripts pass on (identity only).
+    LuaClass<WidgetLuaEvent>(L, "WidgetLuaEvent", LuaSides::Client).Register();
     // The widget classes as their own usertypes (identity only until their members come).
     LuaClass<Widget>(L, "Widget", LuaSides::Client).Register();
     LuaClass<Button>(L, "Button", LuaSides::Client).Register();

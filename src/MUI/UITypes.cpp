@@ -1,6 +1,7 @@
 #include "MUI/UITypes.h"
 
 #include "Core/Script/AnyVar.h"
+#include "Core/Script/CoreTypesLua.h"
 #include "Core/YQTypeHandles.h"
 #include "MUI/UIRecordSlots.h"
 
@@ -12,9 +13,22 @@ using namespace typeops;
 
 // A widget type: its stored forms are the widget's own records (a widget read from a
 // record is a root: no parent, no window), its memory the widget's estimate.
+// Shared objects cross into Lua as their class's usertype, sharing ownership with the
+// value, and come back from a userdata of the class (or a derived one).
+template <class T>
+YQTypeInfo& LuaSlots(YQTypeInfo& t) {
+    t.pushToLua = &luaops::PushShared<T>;
+    t.fromLua = &luaops::SharedFromLua<T>;
+    return t;
+}
+
 template <class T>
 void RegisterWidget(uint16_t id) {
-    YQTypeInfo& t = RegisterHandle<T>(id, kBoth);
+    YQTypeInfo& t = LuaSlots<T>(RegisterHandle<T>(id, kBoth));
+    t.collectAssetLinks = [](const void* storage, AssetLinkSet& links) {
+        if (const T* w = HandleObject<T>(storage))
+            w->CollectAssets(links);
+    };
     t.xfileWrite = [](const void* storage, XFile& out) {
         if (const T* w = HandleObject<T>(storage))
             w->Save(out);
@@ -37,13 +51,17 @@ void RegisterWidget(uint16_t id) {
 }
 
 void RegisterUIValueTypes() {
-    RegisterHeldHandle<UI>(314);
-    RegisterHeldHandle<UIKeyDown>(320);
-    RegisterHeldHandle<UIKeyUp>(321);
-    RegisterHeldHandle<UIKey>(322);
-    RegisterHeldHandle<UINoValue>(323);
-    RegisterHeldHandle<UISize>(327);
+    LuaSlots<UI>(RegisterHeldHandle<UI>(314));
+    LuaSlots<UIKeyDown>(RegisterHeldHandle<UIKeyDown>(320));
+    LuaSlots<UIKeyUp>(RegisterHeldHandle<UIKeyUp>(321));
+    LuaSlots<UIKey>(RegisterHeldHandle<UIKey>(322));
+    LuaSlots<UINoValue>(RegisterHeldHandle<UINoValue>(323));
+    LuaSlots<UISize>(RegisterHeldHandle<UISize>(327));
+    // A binding by name crosses as a copy; only a WidgetLuaEvent userdata reads back
+    // ("Type Mismatch - YQTypeFromLuaObjImpl" otherwise).
     YQTypeInfo& luaEvent = RegisterValue<WidgetLuaEvent>(326);
+    luaEvent.pushToLua = &luaops::PushValue<WidgetLuaEvent>;
+    luaEvent.fromLua = &luaops::ValueFromLua<WidgetLuaEvent>;
     luaEvent.xfileWrite = [](const void* storage, XFile& out) {
         SaveLuaEvent(out, storage != nullptr ? *static_cast<const WidgetLuaEvent*>(storage) : WidgetLuaEvent());
     };
@@ -53,8 +71,9 @@ void RegisterUIValueTypes() {
             SerializeLuaEvent(node, *static_cast<WidgetLuaEvent*>(storage));
     };
     RegisterAnyVarType(); // 318
-    SetRecordSlots<UIFrameTexture>(RegisterHandle<UIFrameTexture>(UIFrameTexture::kTypeId, kBoth));
-    SetRecordSlots<UIFrame>(RegisterHandle<UIFrame>(UIFrame::kTypeId, kBoth));
+    LuaSlots<UIFrameTexture>(
+        SetRecordSlots<UIFrameTexture>(RegisterHandle<UIFrameTexture>(UIFrameTexture::kTypeId, kBoth)));
+    LuaSlots<UIFrame>(SetRecordSlots<UIFrame>(RegisterHandle<UIFrame>(UIFrame::kTypeId, kBoth)));
     // Glyphs are stored inside the atlas; as values they are only held.
     SetRecordSlots<UIGlyph>(RegisterHandle<UIGlyph>(UIGlyph::kTypeId, kBoth));
 }
@@ -75,17 +94,22 @@ void RegisterWidgetTypes() {
     RegisterWidget<Vectorbox>(308);
     RegisterWidget<Widget>(300);
     // Windows save and load themselves; as values they are only held and copied.
-    YQTypeInfo& window = RegisterHandle<Window>(302, kBoth);
+    YQTypeInfo& window = LuaSlots<Window>(RegisterHandle<Window>(302, kBoth));
+    window.collectAssetLinks = [](const void* storage, AssetLinkSet& links) {
+        if (const Window* w = HandleObject<Window>(storage))
+            w->CollectAssets(links);
+    };
     window.xfileWrite = nullptr;
     window.xfileRead = nullptr;
     window.xnodeSer = nullptr;
     // An empty configuration writes and reads nothing.
-    YQTypeInfo& config = RegisterHandle<Config>(316, kNoForm);
+    // Scripts see a configuration as "UIConfig".
+    YQTypeInfo& config = LuaSlots<Config>(RegisterHandle<Config>(316, kNoForm));
     config.getMemoryUsage = [](const void* storage) -> std::int64_t {
         const Config* c = HandleObject<Config>(storage);
         return c != nullptr ? static_cast<std::int64_t>(c->GetMemorySize()) : 0;
     };
-    YQTypeInfo& atlas = SetRecordSlots<Atlas>(RegisterHandle<Atlas>(Atlas::kTypeId, kBoth));
+    YQTypeInfo& atlas = LuaSlots<Atlas>(SetRecordSlots<Atlas>(RegisterHandle<Atlas>(Atlas::kTypeId, kBoth)));
     atlas.collectAssetLinks = [](const void* storage, AssetLinkSet& links) {
         if (const Atlas* a = HandleObject<Atlas>(storage))
             a->CollectAssetRefs(links);

@@ -7,6 +7,7 @@
 #include "Core/Guid.h"
 #include "Core/Script/LuaRef.h"
 #include "MUI/UIAtlas.h"
+#include "MUI/UIDrag.h"
 #include "MUI/UIEnums.h"
 #include "MUI/UIFrame.h"
 #include "MUI/UIScrollArea.h"
@@ -29,6 +30,7 @@ struct lua_State;
 namespace yq {
 class Asset;
 class LuaState;
+class AssetLinkSet;
 class XFile;
 class XNode;
 }
@@ -216,6 +218,8 @@ public:
     virtual void OnDragOver(TVector2<float>) {}
     virtual void OnDragLeave() {}
     virtual void OnDrop(TVector2<float>) {}
+    // Adds the assets the widget draws with (nothing in the base).
+    virtual void CollectAssets(AssetLinkSet&) const {}
 
     // ---- events --------------------------------------------------------------------------------
     // Binds `event` to the window object's function of that name; an empty name unbinds.
@@ -246,6 +250,12 @@ public:
     // The drop target accepts and takes the drop (OnDragOver, then OnDragEnd).
     bool FireDrop(TVector2<float> pos);
     void FireDragLeave();
+    // Asks the drag target's OnDragStart handler for the payload (its first result; a
+    // table second result gives the items) and starts the UI's drag with it. True when
+    // a drag started; `source` then receives the drag target.
+    bool FireDragStart(std::shared_ptr<Widget>* source = nullptr);
+    // Tells this widget a drag started (true) or ended (false), with the UI's payload.
+    void FireDragSession(bool active);
     // Raises OnValueChange with the widget's value; true when a handler ran.
     virtual bool FireValueChange();
     // Raises OnValueCommit with the value and the value at the last commit or gesture start.
@@ -442,8 +452,11 @@ public:
     bool WantsServerHalf() const;
     // The callable field `name` of the window's script object (a function, or a value
     // whose metatable has __call), or an empty reference. A raising __index is the
-    // script's error: nothing is found.
-    lua::LuaRef FindLuaFunction(const std::string& name) const;
+    // script's error: nothing is found. With `searchOwner`, a popup without a script
+    // object looks in its owner's, up the chain of owners; `where` receives the window
+    // whose object holds the function.
+    lua::LuaRef FindLuaFunction(const std::string& name, bool searchOwner = false,
+                                const Window** where = nullptr) const;
     // Calls obj[name](obj, args...) through the state's safe call; false when the
     // object has no such function.
     bool CallLuaFunction(const std::string& name, const std::vector<lua::LuaRef>& args);
@@ -451,6 +464,8 @@ public:
     Guid remoteGuid;
     AssetLink luaFile;
     lua::LuaRef obj;
+    // The window that opened this one as a popup (null: no popup).
+    std::shared_ptr<Window> popupOwner;
     // Look and behaviour. Nothing draws windows yet: these are the values a renderer
     // and the input routing would read.
     bool header = true;
@@ -486,8 +501,6 @@ public:
     bool scrollX = false;
     bool scrollY = false;
     std::unique_ptr<class UIScrollArea> scrollArea;
-    // The window that opened this one as a popup; non-null means a popup.
-    std::shared_ptr<Window> popupOwner;
     // Remote calls refused by name: warned once per window.
     bool refusedRpcWarned = false;
     // A colour fade or a smooth scroll still moved at the last frame step.
@@ -838,6 +851,22 @@ public:
     std::shared_ptr<Window> GetActiveWindow() const { return activeWindow_.lock(); }
     // Drops every reference the UI holds to a widget being torn down.
     void OnWidgetDeleted(const Widget* w);
+
+    // ---- drag and drop ---------------------------------------------------------------
+    // Starts a drag of `payload` (with its items) from `source`; a running drag is
+    // replaced, with the error "UI::StartDragNow - Drag already in progress". Every drop
+    // target hears of the start.
+    void StartDragNow(const std::shared_ptr<Widget>& source, const YQAny& payload, std::vector<YQAny> items);
+    // Ends any drag: drop targets hear of the end, the drop target gets its drag leave,
+    // source and target are released, and an external drag's payload goes with it.
+    void EndDrag();
+    // Raises the drag-session event with `active` on every drop target of every window.
+    void NotifyDragState(bool active);
+    // The preview's name and kind overrides for the drags that follow ("SetDragLabel").
+    void SetDragLabel(std::string label, std::string kind);
+    // The session; the pointer handling keeps its drop target.
+    DragSession& GetDrag() { return drag_; }
+    const DragSession& GetDrag() const { return drag_; }
     // The focused widget's type id (0 without focus; 306 is a text input box).
     std::uint16_t GetFocusedWidgetType() const;
     void ClearFocus();
@@ -1009,6 +1038,7 @@ private:
     std::weak_ptr<Widget> focused_;
     std::weak_ptr<Window> activeWindow_;
     std::vector<std::shared_ptr<Widget>> selection_;
+    DragSession drag_;
     UIFont fonts_[3] = {UIFont(false, 40, "Inter", L"DevOnly/NewUI/Fonts/Inter_24pt-Regular.ttf"),
                         UIFont(true, 40, "InterB", L"DevOnly/NewUI/Fonts/Inter_24pt-Bold.ttf"),
                         UIFont(false, 40, "Game", L"DevOnly/NewUI/Fonts/Sui Generis Rg.otf")};

@@ -181,14 +181,15 @@ bool TriggerEvent(Widget* widget, const WidgetLuaEvent& binding, lua::CallResult
         return false;
     }
     LuaState* state = UIStateOf(*widget);
-    lua::LuaRef fn = window->FindLuaFunction(binding.func);
+    const Window* where = window;
+    lua::LuaRef fn = window->FindLuaFunction(binding.func, true, &where);
     if (state == nullptr || fn.State() == nullptr) {
         yqlogerr("CallEvent: function " + binding.func + " not found");
         return false;
     }
-    // The object is held here: the handler may replace or drop the window's.
-    const lua::LuaRef self = window->obj;
-    CallHandler(*state, widget, fn, &self, result, args);
+    // A popup's handler runs on the object of the window that holds it. The object is
+    // on the stack before any script runs, so the handler may replace or drop it.
+    CallHandler(*state, widget, fn, &where->obj, result, args);
     return true;
 }
 
@@ -259,6 +260,20 @@ bool TriggerEventComplete(Widget* widget, WidgetEvent event, const EventArgs& ar
 
 namespace {
 
+// A frame as the handler's UIFrame: it shares the ownership of the widget that owns the
+// frame, so the script's value keeps that widget (and with it the frame) alive. Nil for
+// no frame, and for a frame whose widget is not held by a self link (its outside owner
+// could free it under the script's value).
+void PushFrame(lua_State* L, UIFrame* f) {
+    std::shared_ptr<Widget> owner = f != nullptr && f->Owner != nullptr ? f->Owner->GetSelf() : nullptr;
+    if (owner == nullptr || owner->IsDestroyed()) {
+        lua::EnsureStack(L, 1);
+        lua_pushnil(L);
+        return;
+    }
+    lua::Push(L, std::shared_ptr<UIFrame>(std::move(owner), f));
+}
+
 EventArgs PosArg(TVector2<float> pos) {
     return [pos](lua_State* L) { return lua::Push(L, pos); };
 }
@@ -287,13 +302,25 @@ TVector2<float> RelativePos(const Widget& w, TVector2<float> pos) {
     return {(pos.x - r.x0) / (r.x1 - r.x0), (pos.y - r.y0) / (r.y1 - r.y0)};
 }
 
-// The drag payload: the UI has none yet, so var is nil and the list empty.
-EventArgs DragArgs(TVector2<float> rel) {
-    return [rel](lua_State* L) {
+// The UI's drag payload as the handler's var (an AnyVar holding a copy; nil without a
+// payload) and varList (a new sequence of AnyVars), read when the handler is called.
+int PushPayload(Widget& w, lua_State* L) {
+    UI* ui = w.frame.GetUI();
+    static const DragSession kNone;
+    const DragSession& drag = ui != nullptr ? ui->GetDrag() : kNone;
+    lua::EnsureStack(L, 2);
+    if (drag.payload.HasValue())
+        AnyVar::PushShared(L, std::make_shared<YQAny>(drag.payload));
+    else
         lua_pushnil(L);
-        YQAnyListToLuaTable({}, L).Push(L);
-        lua::Push(L, rel);
-        return 3;
+    YQAnyListToLuaTable(drag.items, L).Push(L);
+    return 2;
+}
+
+EventArgs DragArgs(Widget& w, TVector2<float> rel) {
+    return [&w, rel](lua_State* L) {
+        const int n = PushPayload(w, L);
+        return n + lua::Push(L, rel);
     };
 }
 
@@ -381,9 +408,9 @@ void PressStep(Widget& w, void (Widget::*hook)(UIFrame*, TVector2<float>), Widge
     TriggerEventComplete(&w, event, PosArg(pos));
 }
 
-EventArgs PressStartArgs(TVector2<float> mapped, std::uint8_t clicks) {
-    return [mapped, clicks](lua_State* L) {
-        lua_pushnil(L); // the frame has no Lua form yet
+EventArgs PressStartArgs(UIFrame* f, TVector2<float> mapped, std::uint8_t clicks) {
+    return [f, mapped, clicks](lua_State* L) {
+        PushFrame(L, f);
         lua::Push(L, mapped);
         lua_pushinteger(L, clicks);
         return 3;
@@ -400,10 +427,10 @@ void Widget::FirePressStart(UIFrame* f, TVector2<float> pos, std::uint8_t clicks
         ui->SetPressedWidget(keep);
     const TVector2<float> mapped = f != nullptr ? f->ScreenToLayout(pos) : pos;
     OnPressStart(f, mapped, clicks);
-    TriggerEventComplete(this, WidgetEvent::OnPressStart, PressStartArgs(mapped, clicks));
+    TriggerEventComplete(this, WidgetEvent::OnPressStart, PressStartArgs(f, mapped, clicks));
     ForwardPress(*this, [&](Widget& panel) {
         panel.OnPressStart(f, mapped, clicks);
-        TriggerEventComplete(&panel, WidgetEvent::OnPressStart, PressStartArgs(mapped, clicks));
+        TriggerEventComplete(&panel, WidgetEvent::OnPressStart, PressStartArgs(f, mapped, clicks));
     });
 }
 
@@ -477,7 +504,8 @@ bool Widget::FireDragOver(std::shared_ptr<Widget>* target, TVector2<float> pos) 
     const std::shared_ptr<Widget> keepDrop = Hold(drop);
     drop->OnDragOver(pos);
     lua::CallResult result;
-    const bool called = TriggerEventRes(drop, WidgetEvent::OnDragOver, result, DragArgs(RelativePos(*drop, pos)));
+    const bool called =
+        TriggerEventRes(drop, WidgetEvent::OnDragOver, result, DragArgs(*drop, RelativePos(*drop, pos)));
     // A failed handler is no acceptance: a script error never takes a drop.
     const bool accepted = called && result.Ok() && !IsFalseResult(result);
     if (accepted && target != nullptr)
@@ -494,12 +522,12 @@ bool Widget::FireDrop(TVector2<float> pos) {
     drop->OnDrop(pos);
     const TVector2<float> rel = RelativePos(*drop, pos);
     lua::CallResult over;
-    const bool called = TriggerEventRes(drop, WidgetEvent::OnDragOver, over, DragArgs(rel));
+    const bool called = TriggerEventRes(drop, WidgetEvent::OnDragOver, over, DragArgs(*drop, rel));
     if (!called || !over.Ok() || IsFalseResult(over))
         return false;
     over.Release();
     lua::CallResult end;
-    const bool ended = TriggerEventRes(drop, WidgetEvent::OnDragEnd, end, DragArgs(rel));
+    const bool ended = TriggerEventRes(drop, WidgetEvent::OnDragEnd, end, DragArgs(*drop, rel));
     return ended && end.Ok() && !IsFalseResult(end);
 }
 
@@ -511,6 +539,60 @@ void Widget::FireDragLeave() {
     const std::shared_ptr<Widget> keepDrop = Hold(drop);
     drop->OnDragLeave();
     TriggerEvent(drop, WidgetEvent::OnDragLeave);
+}
+
+bool Widget::FireDragStart(std::shared_ptr<Widget>* source) {
+    const std::shared_ptr<Widget> keep = Hold(this);
+    Widget* target = FindDragTarget();
+    const std::shared_ptr<Widget> keepTarget = Hold(target);
+    target->OnDragStart();
+    UI* ui = target->frame.GetUI();
+    if (ui != nullptr) {
+        ui->GetDrag().label.clear();
+        ui->GetDrag().kindLabel.clear();
+    }
+    lua::CallResult result;
+    if (!TriggerEventRes(target, WidgetEvent::OnDragStart, result) || !result.Ok())
+        return false;
+    // Nothing, or nil, first is the handler's "no drag here" (a nil converts to a value
+    // of its own, which would start a drag of nothing).
+    lua_State* L = result.State();
+    if (L == nullptr || result.Count() < 1 || lua_isnil(L, result.Index(0)))
+        return false;
+    YQAny payload;
+    if (!YQAny::FromSolObject(payload, result.Ref(0)))
+        return false;
+    std::vector<YQAny> items;
+    if (result.Count() >= 2 && lua_type(L, result.Index(1)) == LUA_TTABLE) {
+        // A raw walk: the table's own entries, no metamethod runs.
+        lua::EnsureStack(L, 3);
+        const int list = result.Index(1);
+        lua_pushnil(L);
+        while (lua_next(L, list) != 0) {
+            YQAny item;
+            if (YQAny::FromSolObject(item, lua::LuaRef(L, -1)))
+                items.push_back(std::move(item));
+            lua_pop(L, 1);
+        }
+    }
+    result.Release();
+    // The UI may have gone with the handler's window: the drag then has nowhere to run.
+    ui = target->frame.GetUI();
+    if (ui == nullptr || !keepTarget)
+        return false;
+    ui->StartDragNow(keepTarget, payload, std::move(items));
+    if (source != nullptr)
+        *source = keepTarget;
+    return true;
+}
+
+void Widget::FireDragSession(bool active) {
+    const std::shared_ptr<Widget> keep = Hold(this);
+    lua::CallResult result;
+    TriggerEventRes(this, WidgetEvent::OnDragSession, result, [this, active](lua_State* L) {
+        lua_pushboolean(L, active ? 1 : 0);
+        return 1 + PushPayload(*this, L);
+    });
 }
 
 // ---- values --------------------------------------------------------------------------------

@@ -37,6 +37,20 @@ bool InTree(const Widget* root, const Widget* w) {
     return false;
 }
 
+// A function, or a table or userdata whose metatable has __call (read raw).
+bool IsCallable(lua_State* L, const lua::LuaRef& f) {
+    const int ft = f.Type();
+    if (ft == LUA_TFUNCTION)
+        return true;
+    if (ft != LUA_TTABLE && ft != LUA_TUSERDATA)
+        return false;
+    const int top = lua_gettop(L);
+    f.Push(L);
+    const bool callable = luaL_getmetafield(L, -1, "__call") != LUA_TNIL;
+    lua_settop(L, top);
+    return callable;
+}
+
 LuaState* StateOf(const UI* ui) {
     LuaState* state = ui ? ui->GetLuaState() : nullptr;
     return state && state->IsOpen() ? state : nullptr;
@@ -283,7 +297,21 @@ void Window::Update() {
         updateSeconds = 0.0;
 }
 
-lua::LuaRef Window::FindLuaFunction(const std::string& fn) const {
+lua::LuaRef Window::FindLuaFunction(const std::string& fn, bool searchOwner, const Window** where) const {
+    // A popup without an object of its own finds its functions in the window that opened
+    // it, up the chain of owners. The chain is bounded: a script may make owners loop.
+    const Window* at = this;
+    std::shared_ptr<Window> held;
+    for (int depth = 0; searchOwner && at->obj.State() == nullptr && at->popupOwner != nullptr; ++depth) {
+        if (depth >= kYQMaxNesting)
+            return lua::LuaRef();
+        held = at->popupOwner;
+        at = held.get();
+    }
+    if (where != nullptr)
+        *where = at;
+    if (at != this)
+        return at->FindLuaFunction(fn, false, nullptr);
     LuaState* state = StateOf(ui);
     if (!state || !IsObject(obj) || obj.State() != state->L())
         return lua::LuaRef();
@@ -291,6 +319,16 @@ lua::LuaRef Window::FindLuaFunction(const std::string& fn) const {
     lua::EnsureStack(L, 4);
     const int top = lua_gettop(L);
     obj.Push(L);
+    // A plain table (no __index) is read raw: no script code can run, so no protected
+    // call is needed. That is the common case of every event dispatch.
+    if (lua_type(L, -1) == LUA_TTABLE && luaL_getmetafield(L, -1, "__index") == LUA_TNIL) {
+        lua_pushlstring(L, fn.data(), fn.size());
+        lua_rawget(L, -2);
+        lua::LuaRef f = lua::LuaRef::Pop(L);
+        lua_settop(L, top);
+        return IsCallable(L, f) ? f : lua::LuaRef();
+    }
+    lua_settop(L, top + 1);
     // A raising __index on a script's object is a script error, not the engine's.
     lua_pushcfunction(L, [](lua_State* S) -> int {
         lua_gettable(S, 1);
@@ -307,14 +345,7 @@ lua::LuaRef Window::FindLuaFunction(const std::string& fn) const {
     lua::LuaRef f = found.Ref(0);
     found.Release();
     lua_settop(L, top);
-    const int ft = f.Type();
-    bool callable = ft == LUA_TFUNCTION;
-    if (!callable && (ft == LUA_TTABLE || ft == LUA_TUSERDATA)) {
-        f.Push(L);
-        callable = luaL_getmetafield(L, -1, "__call") != LUA_TNIL;
-        lua_settop(L, top);
-    }
-    return callable ? f : lua::LuaRef();
+    return IsCallable(L, f) ? f : lua::LuaRef();
 }
 
 bool Window::CallLuaFunction(const std::string& fn, const std::vector<lua::LuaRef>& args) {

@@ -6,10 +6,25 @@
 
 #include <functional>
 
+// Integer box operations of the edit code. A box is valid on x when min x <= max x, and
+// valid (Box3::IsValid) when min < max on every axis.
+inline bool ValidOnX(const Box3& b) { return b.min.x <= b.max.x; }
+// lo - m and hi + m on every axis, saturated to the 32-bit range.
+Box3 Grown(const Box3& box, std::int32_t margin);
+// Widens the box to multiples of a power-of-two grain: lows down, highs up (towards
+// minus and plus infinity), saturated to the 32-bit range.
+void AlignToGrain(Box3& box, std::int32_t grain);
+// Widens box to hold other; with skipEmpty an other that is not valid on x leaves it.
+void Union(Box3& box, const Box3& other, bool skipEmpty);
+
+// The boxes an edit changed: 0 attributes (colour, normal), 1 voxels added, 2 voxels
+// removed, 3 material masks, 4 the second attribute box of painting. flags[0]: run the
+// hidden-voxel removal after the geometry rebuild; flags[1]: debug.
 struct EditRegionRecord {
     std::int32_t volumeId = -1;
     std::uint8_t flags[2] = {1, 0};
     Box3 boxes[5];
+    static constexpr int kAttributes = 0, kAdded = 1, kRemoved = 2, kMask = 3, kPaint = 4;
     static void Reset(EditRegionRecord& r) { r = EditRegionRecord{}; }
 };
 

@@ -2,7 +2,9 @@
 
 #include <mutex>
 
+#include "game_core/EditRegion.h"
 #include "game_core/InputGeometrySpec.h"
+#include "game_volume/kqVolumeEditRefresh.h"
 #include "kqRendScene/LegacySceneWorld.h"
 #include "kq_t/KqTimer.h"
 
@@ -24,9 +26,16 @@ _KqProjCore::_KqProjCore() {
   interactState.value2 = 0.2f;
   vehicles.Init();
   keyCursor.SetPath(-1, nullptr, 0);
+  // Edits submitted from the tools and the instant-edit caches are refreshed here:
+  // coarser LODs, hidden voxels, cached data and renderer nodes.
+  SetEditProcessor([this](const EditRegionRecord& r, VoxelVolumeObject*, std::int32_t) {
+    if (yq::volume::_KqVPlotterHead* head = collections.Get(r.volumeId))
+      yq::volume::RefreshAfterEdit(0, r, *head, -1, voxelRenderer);
+  });
 }
 
 _KqProjCore::~_KqProjCore() {
+  SetEditProcessor(nullptr);
   ReleaseCore();
   for (ToolPreset& p : toolPresets) p.name.Free();
   CloseHtmlLog(batch.report);

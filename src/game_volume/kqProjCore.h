@@ -22,6 +22,9 @@
 #include "kq_t/MutexSet.h"
 
 struct LegacySceneWorld;
+namespace YQRendVolume {
+class _YQVVRenderer;
+}
 
 // The batch state: its report goes to the project core's HTML log.
 struct ProjBatchState {
@@ -50,6 +53,8 @@ struct _KqProjCore {
   CamKeyCursor keyCursor;
   char demoIniName[260] = {};
   InteractState interactState;
+  // The voxel renderer whose nodes an edit invalidates; set by its owner, null when none.
+  YQRendVolume::_YQVVRenderer* voxelRenderer = nullptr;
   // The pause of the shutdown's block release (workers finish their writes).
   std::uint32_t releasePauseMs = 1500;
 

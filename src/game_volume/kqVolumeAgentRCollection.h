@@ -2,10 +2,38 @@
 // The render collection loader: fills the list of layers that the voxel renderer draws
 // for one renderer source from that source's plotter head, in group order, with the
 // material masks in the render precedence order of the base material table.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
+#include "game_core/LegacyObject.h"
+#include "game_volume/kqVolumeCollectionTable.h"
 #include "game_volume/kqVolumeHead.h"
+#include "kqRendScene/kqRendYQVV/IntBoxes.h"
+#include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
+#include "kq_t/CollisionQuery.h"
+#include "kq_t/TTransform.h"
+
+namespace YQSceneIsect {
+// The result of a volume intersection: the hit cell's centre in its collection's (or
+// the object element's) coordinates, its LOD table index and size, and for object hits
+// the object and its transform.
+struct _VolumeIsectInfo {
+  int32_t pos[3] = {0, 0, 0};
+  int16_t collectionId = -1;
+  int8_t lod_i = -1;
+  int8_t sizeExponent = 0;
+  TTransform transform;
+  void* object = nullptr;
+  int32_t worldPos[3] = {-1, -1, -1};
+
+  void Clear() noexcept {
+    *this = _VolumeIsectInfo{};
+    transform.SetIdentity();
+    transform.id = -1;
+  }
+};
+}  // namespace YQSceneIsect
 
 namespace YQPlotterAgent {
 
@@ -108,19 +136,106 @@ class _RendCollectionLoaderAgent {
   void AddToGroup(int group, int stdIndex, uint8_t byNameBit);
 };
 
-// The project core's primitive-volume intersection agent in its initial state.
+// The primitive-volume intersection agent: the nearest voxel that a ray with a radius
+// (a capsule swept from its origin) meets in the static collections, walked front to
+// back from the coarsest level of a requested LOD interval. One agent per query.
 struct _PrimVolumeIsectAgent {
-  _PrimVolumeIsectAgent(void* target, int32_t targetMask, uint32_t keptFlags = 0);
+  // Flag bits: clamp a requested low LOD above a range into it, and a high LOD below.
+  static constexpr uint32_t kClampLow = 1u;
+  static constexpr uint32_t kClampHigh = 2u;
+  static constexpr int kQueueCapacity = 512;
+  enum Counter : int { kStartBts = 0, kChildBts, kOctants, kCells, kVoxels, kCubeTests, kCounterCount };
 
-  void* target;
-  int32_t targetMask;  // bits 0 to 3 enable the four parts
+  // The integer box of the ray segment and the per-collection set-up of a search.
+  struct IsectParam {
+    int32_t margin = 0;
+    int32_t collectionIndex = -1;
+    _KqVPlotterHead* collection = nullptr;
+    int32_t penLo = 0, penHi = 0;
+    AABBi box;
+    const TTransform* transform = nullptr;
+    float hitDistance = 0.0f;
+  };
+  // The running hit of one query; a search found something exactly when the centre or
+  // the LOD table index changed.
+  struct IsectState {
+    int32_t pos[3] = {0, 0, 0};
+    int8_t lodIndex = -1;
+    int8_t sizeExponent = 0;
+    int32_t reserved = 0;
+    YQRendVolume::AgElm element;
+    bool SameHit(const IsectState& o) const noexcept {
+      return pos[0] == o.pos[0] && pos[1] == o.pos[1] && pos[2] == o.pos[2] && lodIndex == o.lodIndex;
+    }
+  };
+
+  _PrimVolumeIsectAgent(const yq::volume::CollectionTable* host, int32_t collectionMask, uint32_t keptFlags = 0);
+
+  // kind 0: static, then dynamic; 1: dynamic, then static; 2: static only; 3: dynamic
+  // only; anything else, or a prim or margin that is not finite or has no direction,
+  // gives the cleared result. The prim is shortened to the hit.
+  void Intersect(YQSceneIsect::_VolumeIsectInfo& result, ZdCDRaySegm& prim, uint64_t lodInterval, float margin,
+                 int32_t kind);
+  void IntersectStatic(YQSceneIsect::_VolumeIsectInfo& result, ZdCDRaySegm& prim, uint64_t lodInterval,
+                       int32_t margin, IsectState& state);
+  // -1: no such collection or an atlas collection; 0: interval outside or no new hit;
+  // 1: a new hit (prim shortened).
+  int32_t IntersectCollection(ZdCDRaySegm& prim, int32_t collectionIndex, uint64_t lodInterval, int32_t margin,
+                              IsectState& state);
+  // The objects with voxel components near the capsule (the process's legacy scene).
+  void IntersectDynamic(YQSceneIsect::_VolumeIsectInfo& result, ZdCDRaySegm& prim, uint64_t lodInterval,
+                        int32_t margin, IsectState& state);
+  // One object's atlas element: -1 missing element or collection, 0 none, 1 new hit.
+  int32_t _GetIsect(ZdCDRaySegm& prim, const dbSegmPtr& component, const TTransform& objectTransform,
+                    uint64_t lodInterval, int32_t margin, IsectState& state, TTransform* elementTransform);
+
+  // True when the cube [corner, corner + side) seen from the origin still needs finer
+  // voxels than `side * k` (always, for a positive side, with a factor of 0).
+  bool NeedsFinerLod(const ZdCDRaySegm& prim, const int32_t corner[3], int64_t side, float k) const noexcept;
+
+  const yq::volume::CollectionTable* host;
+  uint32_t collectionMask;
   uint32_t flags;
-  int32_t bestDistance;
-  int32_t bestIndex;
-  uint8_t scratch[32];
-  int32_t counters[3];
-  float tolerance;
-  int32_t mode;
+  int32_t minLod, maxLod;
+  int32_t counters[kCounterCount];
+  float lodDistanceFactor;
+  int32_t debugLevel;
+
+ private:
+  void TraverseLod(ZdCDRaySegm& prim, IsectParam& param, IsectState& state);
+  void DescendBt(ZdCDRaySegm& prim, IsectParam& param, IsectState& state, int32_t m, const int32_t corner[3],
+                 const uint8_t* data, int depth);
+  void IntersectBtVoxels(ZdCDRaySegm& prim, IsectParam& param, IsectState& state, int32_t m, int32_t voxelShift,
+                         const int32_t corner[3], const uint8_t* data);
+  void NoteLod(int32_t lod) noexcept {
+    minLod = std::min(minLod, lod);
+    maxLod = std::max(maxLod, lod);
+  }
 };
+
+// The box of a ray segment: centre o + d l / 2 and half extents |d l / 2| per axis,
+// truncated (in 64 bits, saturated to 32).
+AABBi RaySegmAabb(const ZdCDRaySegm& prim) noexcept;
+// Whether the prim, widened by `margin`, reaches the sphere (centre, radius); a hit
+// shortens the prim's length (to 0 when the origin is inside).
+bool SweepSphereHit(ZdCDRaySegm& prim, const int32_t centre[3], int32_t radius, int32_t margin) noexcept;
+
+// The error of an object whose atlas element is missing or broken, on both logs.
+void ReportMissingAtlasElement();
+
+// The atlas layer of a collection (its atlas graph's layer), or null.
+yq::database::Layer* AtlasLayerOf(const _KqVPlotterHead& head);
+// Where an atlas element lies in a level of the atlas layer: its brick and its slot
+// (an element is a 256-bit voxel; a brick holds two along x). False for a level whose
+// geometry cannot hold elements.
+struct AtlasElementPlace {
+  yq::database::Vec3i bt;
+  uint32_t slot = 0;
+};
+bool PlaceOfAtlasElement(const yq::database::LayerLod& lod, const int32_t pos[3], AtlasElementPlace& out);
+// The element under a position, through the thread's cached read brick; all zero when
+// the brick is absent.
+YQRendVolume::AgElm ReadAtlasElement(yq::database::LayerLod& lod, const int32_t pos[3]);
+constexpr uint8_t kAtlasObjectElementKind = 2;
 
 }  // namespace YQPlotterAgent

@@ -75,7 +75,12 @@ TEST(UIBuiltAtlasTest, AnAtlasWhoseTextureLinkNamesItselfLoadsOnce) {
     ASSERT_NE(asset, nullptr);
     EXPECT_TRUE(asset->EnsureLoaded());
     EXPECT_EQ(asset->value.GetTypeId(), Atlas::kTypeId);
+    // Nothing keeps the asset once the registry and this test let go: the atlas's link
+    // to itself must not hold it.
+    const std::weak_ptr<Asset> held = asset;
+    asset.reset();
     Assets::ClearSources();
+    EXPECT_TRUE(held.expired());
     std::filesystem::remove_all(folder);
 }
 

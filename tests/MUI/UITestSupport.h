@@ -4,6 +4,7 @@
 // texels, advance 10 at base size 40) and whose icons are "solid" and "framehl".
 
 #include "Core/CoreTypes.h"
+#include "Core/XFile.h"
 #include "Core/XNode.h"
 #include "Core/YQType.h"
 #include "MUI/UITypes.h"
@@ -98,6 +99,52 @@ struct TestUI {
     UI ui;
     std::shared_ptr<Window> window;
     std::shared_ptr<Label> label;
+};
+
+// Box and leaf classes that write their own tag before the base record, as widget
+// classes with records of their own do (the least classes write only the base record,
+// whose tag does not name their class, so they do not nest in stored children), and
+// the factory entries that create them while a RecFactories lives.
+class RecBox : public Panel {
+public:
+    using Panel::Panel;
+    void Save(XFile& out) const override {
+        out.SaveTypeVer(303, 1);
+        Widget::Save(out);
+    }
+    void Load(XFile& in) override {
+        in.LoadTypeVer(303, 1);
+        Widget::Load(in);
+    }
+};
+class RecLeaf : public Button {
+public:
+    using Button::Button;
+    void Save(XFile& out) const override {
+        out.SaveTypeVer(301, 1);
+        Widget::Save(out);
+    }
+    void Load(XFile& in) override {
+        in.LoadTypeVer(301, 1);
+        Widget::Load(in);
+    }
+};
+
+struct RecFactories {
+    RecFactories()
+        : box(Widget::SetFactory(303, [](Widget& p) -> std::shared_ptr<Widget> {
+              return std::make_shared<RecBox>(nullptr, &p);
+          })),
+          leaf(Widget::SetFactory(301, [](Widget& p) -> std::shared_ptr<Widget> {
+              return std::make_shared<RecLeaf>(nullptr, &p);
+          })) {
+        EnsureUITypes();
+    }
+    ~RecFactories() {
+        Widget::SetFactory(303, box);
+        Widget::SetFactory(301, leaf);
+    }
+    Widget::Factory box, leaf;
 };
 
 } // namespace yq::ui::test

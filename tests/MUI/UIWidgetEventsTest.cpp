@@ -360,5 +360,231 @@ TEST(WidgetEventResults, PayloadListsBecomeSequencesOfAnyVars) {
     lua_close(L);
 }
 
+// ---- drag and drop sessions ------------------------------------------------------------------
+
+// The drag tests read payloads in Lua: the AnyVar class is bound as well.
+class DragEvents : public WidgetEvents {
+protected:
+    DragEvents() {
+        AnyVar::LuaReg(L);
+        Run("function obj:Session(w, active, var, list)\n"
+            "  self.log[#self.log + 1] = 'session ' .. getmetatable(w).__name .. ' ' .. tostring(active) .. ' ' ..\n"
+            "    (var and var.valueType or 'nil') .. ' ' .. #list end\n"
+            "function obj:Over(w, var, list, pos)\n"
+            "  self.log[#self.log + 1] = 'over ' .. (var and var.valueType or 'nil') .. ' ' .. #list .. ' ' ..\n"
+            "    tostring(pos) end");
+    }
+    ~DragEvents() override { ui.EndDrag(); }
+    // Binds the drag-session event of `w` to obj:Session.
+    void BindSession(Widget& w) { BindEx(w, WidgetEvent::OnDragSession, "function(...) obj:Session(...) end"); }
+};
+
+TEST_F(DragEvents, DragStartTakesTheHandlersPayloadAndItems) {
+    std::shared_ptr<Widget> bp = window->AddByType(312);
+    std::shared_ptr<Widget> label = bp->AddByType(307);
+    std::shared_ptr<Widget> drop = window->AddByType(303);
+    drop->SetEvent(WidgetEvent::OnDragOver, "Over");
+    BindSession(*drop);
+    struct Case {
+        const char* what;
+        const char* body; // the OnDragStart handler's body
+        bool started;
+        const char* payloadType; // registered type name of the payload
+        std::size_t items;
+    };
+    const Case cases[] = {
+        {"nothing returned", "", false, "", 0},
+        {"nil", "return nil", false, "", 0},
+        {"an error", "error('no drag')", false, "", 0},
+        {"a value that does not convert", "return function() end", false, "", 0},
+        {"a text", "return 'stone'", true, "string", 0},
+        {"false is a payload", "return false", true, "bool", 0},
+        {"the items that convert", "return 'first', { 1, 'two', function() end, 3.5 }", true, "string", 3},
+        {"a second value that is no table", "return 7, 'x'", true, "int64", 0},
+    };
+    for (const Case& c : cases) {
+        ui.EndDrag();
+        TakeLog();
+        Run(std::string("function obj:Start(w) self.log[#self.log + 1] = 'start ' .. getmetatable(w).__name ") +
+            c.body + " end");
+        bp->SetEvent(WidgetEvent::OnDragStart, "Start");
+        std::shared_ptr<Widget> source;
+        EXPECT_EQ(label->FireDragStart(&source), c.started) << c.what;
+        EXPECT_EQ(ui.GetDrag().active, c.started) << c.what;
+        EXPECT_EQ(source, c.started ? bp : nullptr) << c.what << ": the drag target is the button panel";
+        if (!c.started) {
+            EXPECT_EQ(TakeLog(), "start ButtonPanel") << c.what;
+            continue;
+        }
+        EXPECT_EQ(ui.GetDrag().source, bp) << c.what;
+        EXPECT_STREQ(YQTypeGetName(ui.GetDrag().payload.GetTypeId()), c.payloadType) << c.what;
+        EXPECT_EQ(ui.GetDrag().items.size(), c.items) << c.what;
+        EXPECT_EQ(TakeLog(), std::string("start ButtonPanel|session Panel true ") + c.payloadType + " " +
+                                 std::to_string(c.items))
+            << c.what << ": every drop target hears of the start";
+    }
+    ui.EndDrag();
+    EXPECT_FALSE(ui.GetDrag().active);
+    EXPECT_EQ(ui.GetDrag().source, nullptr);
+    EXPECT_EQ(TakeLog(), "session Panel false int64 0") << "an in-app drag keeps its payload after its end";
+    bp->SetEvent(WidgetEvent::OnDragStart, "");
+    EXPECT_FALSE(label->FireDragStart(nullptr)) << "no handler: no drag";
+}
+
+TEST_F(DragEvents, AStartClearsTheLabelsAndASecondStartReplacesTheDrag) {
+    yq::test::LogCapture log;
+    std::shared_ptr<Widget> b = window->AddByType(301);
+    Run("function obj:Start(w) return 'a' end");
+    b->SetEvent(WidgetEvent::OnDragStart, "Start");
+    ui.SetDragLabel("Stone", "Block");
+    ASSERT_TRUE(b->FireDragStart());
+    EXPECT_EQ(ui.GetDrag().label, "") << "the handler sets the labels of its own drag";
+    EXPECT_EQ(ui.GetDrag().kindLabel, "");
+    EXPECT_FALSE(log.Contains("UI::StartDragNow - Drag already in progress"));
+    Run("function obj:Start(w) return 'b' end");
+    ASSERT_TRUE(b->FireDragStart());
+    EXPECT_TRUE(log.Contains("UI::StartDragNow - Drag already in progress"));
+    EXPECT_EQ(*static_cast<const std::string*>(ui.GetDrag().payload.ValueLocation()), "b");
+}
+
+TEST_F(DragEvents, DropHandlersSeeThePayloadAndAFailedEndRejectsTheDrop) {
+    std::shared_ptr<Widget> target = window->AddByType(303);
+    target->frame.Rect = {0, 0, 100, 100};
+    target->SetEvent(WidgetEvent::OnDragOver, "Over");
+    std::vector<YQAny> items(2);
+    items[0].SetInt64(1);
+    items[1].SetInt64(2);
+    YQAny payload;
+    payload.SetInt64(5);
+    ui.StartDragNow(nullptr, payload, items);
+    struct Case {
+        const char* what;
+        const char* endBody; // the OnDragEnd handler's body
+        bool taken;
+    };
+    const Case cases[] = {
+        {"nothing returned", "", true},
+        {"true", "return true", true},
+        {"false", "return false", false},
+        {"an error", "error('bad end')", false},
+    };
+    for (const Case& c : cases) {
+        Run(std::string("function obj:End(w) self.log[#self.log + 1] = 'end' ") + c.endBody + " end");
+        target->SetEvent(WidgetEvent::OnDragEnd, "End");
+        EXPECT_EQ(target->FireDrop({50, 25}), c.taken) << c.what;
+        EXPECT_EQ(TakeLog(), "over int64 2 Vec2(0.5,0.25)|end") << c.what;
+    }
+    ui.GetDrag().dropTarget = target;
+    target->SetEvent(WidgetEvent::OnDragLeave, "OnA");
+    ui.EndDrag();
+    EXPECT_EQ(TakeLog(), "A Panel") << "the drop target's drag leave at the end";
+    EXPECT_EQ(ui.GetDrag().dropTarget, nullptr);
+}
+
+TEST_F(DragEvents, AnExternalDragLosesItsPayloadAtItsEnd) {
+    YQAny payload;
+    payload.SetInt64(5);
+    ui.StartDragNow(nullptr, payload, {payload});
+    ui.GetDrag().external = true;
+    ui.EndDrag();
+    EXPECT_FALSE(ui.GetDrag().payload.HasValue());
+    EXPECT_TRUE(ui.GetDrag().items.empty());
+    EXPECT_FALSE(ui.GetDrag().external);
+}
+
+TEST_F(DragEvents, SessionHandlersMayDeleteWindowsAndWidgets) {
+    // The first window's drop target deletes its whole window and the second window's
+    // target; the walk runs on and reaches what is still there.
+    std::shared_ptr<Window> second = ui.CreateWindow("second");
+    second->obj = window->obj;
+    std::shared_ptr<Widget> first = window->AddByType(303);
+    std::shared_ptr<Widget> doomed = second->AddByType(303);
+    std::shared_ptr<Widget> kept = second->AddByType(303);
+    for (Widget* w : {first.get(), doomed.get(), kept.get()})
+        w->SetEvent(WidgetEvent::OnDragOver, "Over");
+    struct Ctx {
+        UI* ui;
+        std::shared_ptr<Window> w;
+        Widget* second;
+        Widget* doomed;
+    } ctx{&ui, window, second.get(), doomed.get()};
+    lua_pushlightuserdata(L, &ctx);
+    lua_pushcclosure(
+        L,
+        [](lua_State* S) -> int {
+            auto* c = static_cast<Ctx*>(lua_touserdata(S, lua_upvalueindex(1)));
+            c->second->RemoveChild(c->doomed);
+            c->ui->DestroyWindow(c->w);
+            return 0;
+        },
+        1);
+    lua_setglobal(L, "DeleteAll");
+    BindEx(*first, WidgetEvent::OnDragSession, "function(w) DeleteAll() obj.log[#obj.log + 1] = 'first' end");
+    BindSession(*doomed);
+    BindSession(*kept);
+    std::weak_ptr<Widget> weakFirst = first;
+    first.reset();
+    doomed.reset();
+    ui.NotifyDragState(true);
+    EXPECT_EQ(TakeLog(), "first|session Panel true nil 0");
+    window.reset();
+    Run("collectgarbage()");
+    EXPECT_TRUE(weakFirst.expired());
+    EXPECT_EQ(second->GetChildren().size(), 1u);
+}
+
+// ---- the press frame and popups ------------------------------------------------------------------
+
+TEST_F(WidgetEvents, PressStartPassesItsFrameThatKeepsItsWidget) {
+    std::shared_ptr<Widget> b = window->AddByType(301);
+    Run("function obj:Keep(w, f, pos, clicks)\n"
+        "  kept = f self.log[#self.log + 1] = tostring(f and getmetatable(f).__name) end");
+    b->SetEvent(WidgetEvent::OnPressStart, "Keep");
+    b->FirePressStart(&b->frame, {0, 0}, 1);
+    EXPECT_EQ(TakeLog(), "UIFrame");
+    b->FirePressStart(nullptr, {0, 0}, 1);
+    EXPECT_EQ(TakeLog(), "nil") << "no frame";
+    b->FirePressStart(&b->frame, {0, 0}, 1);
+    TakeLog();
+    // The script's frame value outlives the button's removal without dangling.
+    std::weak_ptr<Widget> weak = b;
+    window->RemoveChild(b);
+    b.reset();
+    Run("collectgarbage()"); // the handlers' widget arguments
+    EXPECT_FALSE(weak.expired()) << "the script's frame holds its widget";
+    Run("kept = nil collectgarbage()");
+    EXPECT_TRUE(weak.expired());
+}
+
+TEST_F(WidgetEvents, PopupsFindTheirHandlersInTheirOwners) {
+    yq::test::LogCapture log;
+    std::shared_ptr<Window> popup = ui.CreateWindow("popup");
+    std::shared_ptr<Window> inner = ui.CreateWindow("inner");
+    popup->popupOwner = window;
+    inner->popupOwner = popup;
+    std::shared_ptr<Widget> b = inner->AddByType(301);
+    Run("function obj:Who(w) self.log[#self.log + 1] = (self == obj) and 'owner' or 'other' end");
+    b->SetEvent(WidgetEvent::OnHover, "Who");
+    b->FireHover();
+    EXPECT_EQ(TakeLog(), "owner") << "up the chain of owners, with the owner's object as self";
+    const Window* where = nullptr;
+    EXPECT_NE(inner->FindLuaFunction("Who", true, &where).State(), nullptr);
+    EXPECT_EQ(where, window.get());
+    EXPECT_EQ(inner->FindLuaFunction("Who").State(), nullptr) << "lifecycle lookups search no owner";
+    // A popup with an object of its own that lacks the function finds nothing.
+    Run("popupObj = {}");
+    lua_getglobal(L, "popupObj");
+    popup->obj = lua::LuaRef::Pop(L);
+    b->FireHover();
+    EXPECT_EQ(TakeLog(), "");
+    EXPECT_TRUE(log.Contains("CallEvent: function Who not found"));
+    // Owners that loop end the search.
+    popup->obj.Reset();
+    popup->popupOwner = inner;
+    EXPECT_EQ(inner->FindLuaFunction("Who", true, nullptr).State(), nullptr);
+    popup->popupOwner.reset();
+    inner->popupOwner.reset();
+}
+
 } // namespace
 } // namespace yq::ui

@@ -22,48 +22,9 @@
 namespace yq::ui {
 namespace {
 
-// Fixture classes that write their own tag before the base record, as widget classes do.
-class RecBox : public Panel {
-public:
-    using Panel::Panel;
-    void Save(XFile& out) const override {
-        out.SaveTypeVer(303, 1);
-        Widget::Save(out);
-    }
-    void Load(XFile& in) override {
-        in.LoadTypeVer(303, 1);
-        Widget::Load(in);
-    }
-};
-class RecLeaf : public Button {
-public:
-    using Button::Button;
-    void Save(XFile& out) const override {
-        out.SaveTypeVer(301, 1);
-        Widget::Save(out);
-    }
-    void Load(XFile& in) override {
-        in.LoadTypeVer(301, 1);
-        Widget::Load(in);
-    }
-};
-
-struct RecFactories {
-    RecFactories()
-        : box(Widget::SetFactory(303, [](Widget& p) -> std::shared_ptr<Widget> {
-              return std::make_shared<RecBox>(nullptr, &p);
-          })),
-          leaf(Widget::SetFactory(301, [](Widget& p) -> std::shared_ptr<Widget> {
-              return std::make_shared<RecLeaf>(nullptr, &p);
-          })) {
-        test::EnsureUITypes();
-    }
-    ~RecFactories() {
-        Widget::SetFactory(303, box);
-        Widget::SetFactory(301, leaf);
-    }
-    Widget::Factory box, leaf;
-};
+using test::RecBox;
+using test::RecFactories;
+using test::RecLeaf;
 
 std::string LoadError(Widget& w, const std::string& bytes) {
     XFile in(bytes);

@@ -234,15 +234,5 @@ TEST(RendCollection, AddLayerChecksIndicesAndPacksMaterials) {
   EXPECT_STREQ(StdLayerName(42), "");
 }
 
-TEST(PrimVolumeIsectAgent, InitialState) {
-  int target = 0;
-  _PrimVolumeIsectAgent a(&target, -1, 0x40u);
-  EXPECT_EQ(a.flags, 0x43u);
-  EXPECT_EQ(a.bestDistance, 2147483647);
-  EXPECT_EQ(a.bestIndex, -1);
-  EXPECT_EQ(a.tolerance, 0.0f);
-  EXPECT_EQ(a.counters[2], 0);
-}
-
 }  // namespace
 }  // namespace YQPlotterAgent

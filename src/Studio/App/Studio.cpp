@@ -78,6 +78,7 @@
 #include "Studio/Render/RenderPixelCheck.h"
 #include "Studio/Render/SceneRendering.h"
 #include "Studio/Render/VRDevice.h"
+#include "Studio/Render/VRGraphics.h"
 #include "Studio/App/VRFrames.h"
 #include "Studio/Server/Server.h"
 #include "Network/Stream/TcpServer.h"
@@ -1245,6 +1246,9 @@ bool Studio::InitVideo() {
     renderContext->SetDeviceState(std::make_unique<render::PreRenderDeviceState>());
     // Textures, samplers and skyboxes create their GPU objects through this front end.
     render::SetResourceContext(renderContext.get());
+    // VR back ends make their eye images and swap chains through this renderer.
+    vrGraphics = std::make_unique<BackendVRGraphics>(backend, *renderContext);
+    SetVRGraphics(vrGraphics.get());
     // The shader constant provider joins here with the scene's system uniforms.
     backend.SetOwnerHook(this, &Studio::RunOnRenderOwner);
     YQ_LOG_INFO("Renderer created: {} back end", YQTypeEnumName(render::GetBackendTypeOf(backend)));
@@ -2014,6 +2018,10 @@ void Studio::Deinit() {
     }
     if (renderContext) {
         // Unwound in the reverse of video start.
+        if (GetVRGraphics() == vrGraphics.get())
+            SetVRGraphics(nullptr);
+        vrGraphics.reset();
+        vrEyeTargets.Clear();
         render::SetResourceContext(nullptr);
         renderContext->SetRenderTarget(nullptr);
         renderContext->Shutdown();

@@ -26,6 +26,8 @@
 
 #include "Core/File/FilePath.h"
 #include "Core/System/SDLPlatform.h"
+#include "Studio/App/VRFrames.h"
+#include "Studio/Render/VRGraphics.h"
 #include "Studio/App/PlatformQueue.h"
 #include "Studio/App/PlatformRequests.h"
 #include "Core/Thread/Dispatcher.h"
@@ -193,6 +195,10 @@ public:
     // The shell's test VR device ("render-vr-test-device"; value "stereo" for one
     // view per eye), installed on the client; null otherwise.
     std::unique_ptr<TestVRDevice> testVRDevice;
+    // The eye targets resolved from the VR device's render targets.
+    VREyeTargets vrEyeTargets;
+    // The renderer as the VR back ends reach it (installed while the renderer lives).
+    std::unique_ptr<BackendVRGraphics> vrGraphics;
     // "render-object-thumbnail-test" has submitted its thumbnail.
     bool thumbnailTestSubmitted = false;
     bool renderSuspended = false;

@@ -184,9 +184,9 @@ void Studio::InstallTestVRDevice() {
     if (!option || !client)
         return;
     const bool stereo = *option == "stereo";
-    testVRDevice = std::make_unique<TestVRDevice>(256, 256, !stereo);
+    testVRDevice = std::make_unique<TestVRDevice>(256, 256, !stereo, renderContext.get());
     client->SetVRDevice(testVRDevice.get());
-    VR::InstanceCreated()(testVRDevice.get());
+    VR::OnCreated()(testVRDevice.get());
     YQ_LOG_INFO("VR: test device installed ({})", stereo ? "one view per eye" : "one view");
 }
 
@@ -198,9 +198,9 @@ void Studio::RemoveTestVRDevice() {
                 calls.begun.size(), calls.ended.size());
     if (client && client->GetVRDevice() == testVRDevice.get())
         client->SetVRDevice(nullptr);
-    VR::InstanceDestroyed()(testVRDevice.get());
     if (renderContext && renderContext->currentTargetView)
         renderContext->SetRenderTarget(nullptr);
+    vrEyeTargets.Clear();
     testVRDevice->ReleaseTargets();
     testVRDevice.reset();
 }
@@ -573,7 +573,7 @@ void Studio::RecordView(std::int32_t view, VR* vr, bool gl) {
     // The target: the device's eye image with VR, else the main target.
     render::RenderTargetView* target = nullptr;
     if (vr) {
-        target = BeginVRView(*vr, *renderContext, view, screenColor);
+        target = BeginVRView(*vr, *renderContext, view, screenColor, vrEyeTargets);
     } else {
         const RectI render = GetRenderSize();
         PrepareMainRenderTarget(render.width, render.height);
@@ -631,9 +631,9 @@ void Studio::RecordView(std::int32_t view, VR* vr, bool gl) {
         GetSceneRendering().RenderObjectsOverUI(view);
         renderContext->EndDebugRegion();
     }
-    // Without frame replay the commands have run: the view ends now.
+    // Without frame replay the commands have run: the view is committed now.
     if (!gl && vr)
-        vr->EndView(view);
+        vr->Commit(view);
 }
 
 bool Studio::PreRenderFrameNow(PreparedFrame& out) {
@@ -653,9 +653,9 @@ bool Studio::PreRenderFrameNow(PreparedFrame& out) {
         if (!RunOnOwner(check) || !finished)
             return false; // the check needs frames without start and present
     }
-    // A VR session that is starting, stopping or lost takes no frame.
+    // A device that has nothing to show or is ending takes no frame.
     VR* vr = ClientVR();
-    const VRFrameGate vrGate = DecideVRFrame(vr, server != nullptr);
+    const VRFrameGate vrGate = DecideVRFrame(vr, client ? client->GetVRStatus() : VR::UpdateStatus::Ok, server != nullptr);
     if (!vrGate.record)
         return false;
     replayedFrameNumber = rendererGeneration.load();
@@ -796,7 +796,7 @@ void Studio::RenderPreparedFrame(const PreparedFrame& frame) {
         replayedOk = published && completion &&
                      ApplyWithStatistics(*renderContext, *backend, *completion, RenderEpoch(), rendererGeneration.load());
         if (vr)
-            EndVRViews(*vr, frame.viewCount);
+            CommitVRViews(*vr, frame.viewCount);
         if (!replayedOk) {
             // The device's frame is closed even without a picture, so its runtime keeps pacing.
             if (vr)

@@ -8,21 +8,27 @@
 
 namespace yq::studio {
 
-VRFrameGate DecideVRFrame(const VR* vr, bool hasServer) {
+VRFrameGate DecideVRFrame(const VR* vr, VR::UpdateStatus status, bool hasServer) {
     VRFrameGate gate;
     if (!vr)
         return gate;
-    const VRSessionState state = vr->GetSessionState();
-    gate.record = state == VRSessionState::Running || state == VRSessionState::Hidden;
-    gate.recordViews = hasServer || state != VRSessionState::Hidden;
-    gate.viewCount = vr->IsSingleView() ? 1 : 2;
+    gate.record = status == VR::UpdateStatus::Ok || status == VR::UpdateStatus::ShouldNotRender;
+    gate.recordViews = hasServer || status != VR::UpdateStatus::ShouldNotRender;
+    gate.viewCount = vr->IsMultiView() ? 1 : 2;
     return gate;
 }
 
 render::RenderTargetView* BeginVRView(VR& vr, render::RendererContext& context, std::int32_t view,
-                                      const std::array<std::uint8_t, 4>& clear) {
-    vr.BeginView(view);
-    render::RenderTargetView* eye = vr.GetEyeRenderTarget(context, view);
+                                      const std::array<std::uint8_t, 4>& clear, VREyeTargets& eyes) {
+    vr.UpdateView(view);
+    const render::ResourceHandle* target = vr.GetRenderTarget(view);
+    render::RenderTargetView* eye = nullptr;
+    if (target && target->IsValid() && view >= 0 && std::size_t(view) < eyes.views.size()) {
+        render::RenderTargetView& resolved = eyes.views[std::size_t(view)];
+        if (!(resolved.handle == *target) || !resolved.handle.IsValid())
+            resolved = context.CreateRenderTargetViews(*target);
+        eye = resolved.IsEmpty() ? nullptr : &resolved;
+    }
     if (context.currentTargetView)
         context.SetRenderTarget(nullptr);
     context.SetRenderTarget(eye);
@@ -38,34 +44,70 @@ render::RenderTargetView* BeginVRView(VR& vr, render::RendererContext& context, 
     return eye;
 }
 
-void EndVRViews(VR& vr, std::int32_t viewCount) {
+void CommitVRViews(VR& vr, std::int32_t viewCount) {
     for (std::int32_t view = 0; view < viewCount; ++view)
-        vr.EndView(view);
+        vr.Commit(view);
 }
 
-TestVRDevice::TestVRDevice(std::uint32_t eyeWidth, std::uint32_t eyeHeight, bool singleView)
-    : width_(eyeWidth == 0 ? 1 : eyeWidth), height_(eyeHeight == 0 ? 1 : eyeHeight), singleView_(singleView) {}
+TestVRDevice::TestVRDevice(std::uint32_t eyeWidth, std::uint32_t eyeHeight, bool multiView,
+                           render::PreRender* context)
+    : size_(eyeWidth == 0 ? 1 : eyeWidth, eyeHeight == 0 ? 1 : eyeHeight), multiView_(multiView),
+      context_(context) {
+    initialized = true;
+}
 
 TestVRDevice::~TestVRDevice() = default;
 
-bool TestVRDevice::GetControllerRecord(std::int32_t hand, VRControllerRecord& out) const {
-    if (hand != 0 && hand != 1)
-        return false;
-    out = VRControllerRecord{};
-    return true; // tracked nowhere: no valid pose
+VR::UpdateStatus TestVRDevice::UpdateFrame(const CameraView& camera, float userScale) {
+    (void)camera;
+    (void)userScale;
+    ++calls_.updates;
+    return status_;
 }
 
-render::RenderTargetView* TestVRDevice::GetEyeRenderTarget(render::RendererContext& context, std::int32_t view) {
+bool TestVRDevice::UpdateView(std::int32_t view) {
+    calls_.begun.push_back(view);
+    return true;
+}
+
+const Mat4f& TestVRDevice::GetProjectionMatrix(std::int32_t eye) const { return identity_[eye == 1 ? 1 : 0]; }
+
+const Mat4f& TestVRDevice::GetEyeMatrix(std::int32_t eye) const { return identity_[eye == 1 ? 1 : 0]; }
+
+const VRTrackedPose& TestVRDevice::GetControllerPose(std::int32_t side) const {
+    return side == 0 || side == 1 ? grips_[std::size_t(side)] : DefaultPose();
+}
+
+const VRTrackedPose& TestVRDevice::GetPointerPose(std::int32_t side) const {
+    return side == 0 || side == 1 ? pointers_[std::size_t(side)] : DefaultPose();
+}
+
+const VRControllerInput& TestVRDevice::GetControllerInput(std::int32_t side) const {
+    return inputs_[side == 1 ? 1 : 0];
+}
+
+void TestVRDevice::SetControllerPose(std::int32_t side, const VRTrackedPose& pose) {
+    if (side == 0 || side == 1)
+        grips_[std::size_t(side)] = pose;
+}
+
+void TestVRDevice::SetPointerPose(std::int32_t side, const VRTrackedPose& pose) {
+    if (side == 0 || side == 1)
+        pointers_[std::size_t(side)] = pose;
+}
+
+const render::ResourceHandle* TestVRDevice::GetRenderTarget(std::int32_t view) {
     calls_.eyeTargets.push_back(view);
-    if (view < 0 || std::size_t(view) >= eyes_.size())
+    if (!context_ || view < 0 || std::size_t(view) >= eyes_.size())
         return nullptr;
     std::unique_ptr<render::RenderTarget>& eye = eyes_[std::size_t(view)];
     if (!eye) {
         const PixelFormat formats[] = {PixelFormat::Depth24Stencil8, PixelFormat::RGBA8888};
-        eye = render::RenderTarget::Create(context, view == 0 ? "VR Eye 0" : "VR Eye 1", render::TextureType::Texture2D,
-                                           width_, height_, 1, formats);
+        eye = render::RenderTarget::Create(*context_, view == 0 ? "VR Eye 0" : "VR Eye 1",
+                                           render::TextureType::Texture2D, size_.x, size_.y, 1, formats);
     }
-    return eye ? eye->GetView(0) : nullptr;
+    render::RenderTargetView* first = eye ? eye->GetView(0) : nullptr;
+    return first ? &first->handle : nullptr;
 }
 
 bool TestVRDevice::SubmitFrame() {

@@ -1,9 +1,10 @@
 #pragma once
 // The VR branches of frame recording and replay: whether a frame is recorded at
 // all and how many views it has, a view drawn into the device's eye target, the
-// views ended after replay; and the shell's test VR device, which stands in for a
-// runtime (none is loaded in this build) so the branches run end to end.
+// views committed after replay; and the shell's test VR device, which stands in
+// for a runtime so the branches run end to end.
 
+#include "Render/RenderTargetView.h"
 #include "Studio/Render/VRDevice.h"
 
 #include <array>
@@ -12,8 +13,10 @@
 #include <vector>
 
 namespace yq::render {
+class PreRender;
 class RenderTarget;
-}
+class RendererContext;
+} // namespace yq::render
 
 namespace yq::studio {
 
@@ -23,59 +26,83 @@ struct VRFrameGate {
     bool recordViews = true; // its views are recorded (a picture frame draws)
     std::int32_t viewCount = 1;
 };
-// `vr` null: one view, recorded as usual. A session that is neither running nor
-// hidden takes no frame; a hidden one takes frames without views unless a server
-// in this process needs its scene recorded.
-VRFrameGate DecideVRFrame(const VR* vr, bool hasServer);
+// `vr` null: one view, recorded as usual. With a device `status` is the last
+// UpdateFrame answer: Ok records the frame, ShouldNotRender records it without
+// views (unless a server in this process needs its scene recorded), any other
+// status takes no frame. A multiview device has one view, else one per eye.
+VRFrameGate DecideVRFrame(const VR* vr, VR::UpdateStatus status, bool hasServer);
 
-// Begins view `view` on the device and makes its eye target the context's current
-// target (the current one is let go first), cleared with `clear` (bytes / 255,
-// depth 1). Returns the eye target; null when the device has none (the view then
-// records into the default target, as a view without a target does).
+// The eye targets the shell drew into, resolved from the device's back-end
+// targets (a view is made again only when the device names another target).
+struct VREyeTargets {
+    std::array<render::RenderTargetView, 2> views;
+    void Clear() { views = {}; }
+};
+
+// Announces view `view` to the device (UpdateView), resolves its render target
+// into `eyes` and makes it the context's current target (the current one is let
+// go first), cleared with `clear` (bytes / 255, depth 1). Returns the eye target;
+// null when the device has none (the view then records into the default target).
 render::RenderTargetView* BeginVRView(VR& vr, render::RendererContext& context, std::int32_t view,
-                                      const std::array<std::uint8_t, 4>& clear);
+                                      const std::array<std::uint8_t, 4>& clear, VREyeTargets& eyes);
 
-// Ends the frame's `viewCount` views, lowest first.
-void EndVRViews(VR& vr, std::int32_t viewCount);
+// Commits the frame's `viewCount` views, lowest first.
+void CommitVRViews(VR& vr, std::int32_t viewCount);
 
-// A VR device without a runtime: eye targets of its own made on the context, the
-// session state and view mode set by its owner, and a record of what the render
-// phase asked of it. Frame thread only.
+// A VR device without a runtime: eye targets of its own made on the front end it
+// was given, the status and view mode set by its owner, poses its owner places,
+// and a record of what the frame phases asked of it. Frame thread only.
 class TestVRDevice final : public VR {
 public:
     struct Calls {
-        std::vector<std::int32_t> begun;     // BeginView, in order
-        std::vector<std::int32_t> ended;     // EndView, in order
-        std::vector<std::int32_t> eyeTargets; // GetEyeRenderTarget, in order
+        std::vector<std::int32_t> begun;      // UpdateView, in order
+        std::vector<std::int32_t> ended;      // Commit, in order
+        std::vector<std::int32_t> eyeTargets; // GetRenderTarget, in order
         std::uint64_t submits = 0;
+        std::uint64_t updates = 0;
     };
 
-    TestVRDevice(std::uint32_t eyeWidth, std::uint32_t eyeHeight, bool singleView);
+    // `context` null: the device has no eye targets.
+    TestVRDevice(std::uint32_t eyeWidth, std::uint32_t eyeHeight, bool multiView,
+                 render::PreRender* context = nullptr);
     ~TestVRDevice() override;
 
-    bool IsInitialized() const override { return true; }
-    bool GetControllerRecord(std::int32_t hand, VRControllerRecord& out) const override;
-    VRSessionState GetSessionState() const override { return state_; }
-    bool IsSingleView() const override { return singleView_; }
-    void BeginView(std::int32_t view) override { calls_.begun.push_back(view); }
-    render::RenderTargetView* GetEyeRenderTarget(render::RendererContext& context, std::int32_t view) override;
-    void EndView(std::int32_t view) override { calls_.ended.push_back(view); }
+    const Vec2ui& GetRenderSize() const override { return size_; }
+    bool IsMultiView() const override { return multiView_; }
+    UpdateStatus UpdateFrame(const CameraView& camera, float userScale) override;
+    bool UpdateView(std::int32_t view) override;
     bool SubmitFrame() override;
+    const Mat4f& GetProjectionMatrix(std::int32_t eye) const override;
+    const Mat4f& GetEyeMatrix(std::int32_t eye) const override;
+    const VRTrackedPose& GetControllerPose(std::int32_t side) const override;
+    const VRTrackedPose& GetPointerPose(std::int32_t side) const override;
+    const VRControllerInput& GetControllerInput(std::int32_t side) const override;
+    std::int32_t QueryValue() const override { return 0; }
+    const render::ResourceHandle* GetRenderTarget(std::int32_t view) override;
+    void Commit(std::int32_t view) override { calls_.ended.push_back(view); }
 
-    void SetSessionState(VRSessionState state) { state_ = state; }
+    void SetStatus(UpdateStatus status) { status_ = status; }
+    void SetInitialized(bool value) { initialized = value; }
     // Whether a submit counts as the device's present (a headset shows it).
     void SetPresents(bool presents) { presents_ = presents; }
+    // The grip and aim poses of side 0 or 1 (another side is ignored).
+    void SetControllerPose(std::int32_t side, const VRTrackedPose& pose);
+    void SetPointerPose(std::int32_t side, const VRTrackedPose& pose);
     const Calls& GetCalls() const { return calls_; }
     void ClearCalls() { calls_ = {}; }
     // Lets the eye targets go (before the renderer does).
     void ReleaseTargets();
 
 private:
-    std::uint32_t width_;
-    std::uint32_t height_;
-    bool singleView_;
+    Vec2ui size_;
+    bool multiView_;
     bool presents_ = true;
-    VRSessionState state_ = VRSessionState::Running;
+    UpdateStatus status_ = UpdateStatus::Ok;
+    render::PreRender* context_;
+    std::array<Mat4f, 2> identity_{Mat4f::Identity(), Mat4f::Identity()};
+    std::array<VRTrackedPose, 2> grips_;
+    std::array<VRTrackedPose, 2> pointers_;
+    std::array<VRControllerInput, 2> inputs_;
     std::array<std::unique_ptr<render::RenderTarget>, 2> eyes_;
     Calls calls_;
 };

@@ -49,6 +49,7 @@
 #include "Core/Script/LuaRef.h"
 #include "Core/System/SDLPlatform.h"
 #include "Network/Stream/SceneMessages.h"
+#include "Studio/Render/VRDevice.h"
 #include "Studio/Client/ClientPermission.h"
 #include "Studio/Client/DataTable.h"
 #include "Studio/Client/DeviceAuth.h"
@@ -631,10 +632,12 @@ public:
     audio::Audio* GetAudio() const { return mAudio.get(); }
     std::string StartAISession();
     void InitVR();
-    // The VR device; null without VR. No VR runtime is loaded in this build: a
-    // device is only ever installed by the shell (its test device).
+    // The VR device; null without VR.
     VR* GetVRDevice() const { return mVRDevice; }
     void SetVRDevice(VR* device) { mVRDevice = device; }
+    // The device's last UpdateFrame answer; it decides the render phase of the frame.
+    VR::UpdateStatus GetVRStatus() const { return mVRStatus; }
+    void SetVRStatus(VR::UpdateStatus status) { mVRStatus = status; }
     // The id the server assigned to this client (0 before one is assigned).
     std::int64_t GetClientID() const { return mClientId < 0 ? 0 : mClientId; }
     void SetClientID(std::int64_t id) { mClientId = id; }
@@ -746,6 +749,7 @@ private:
     std::string mTessaryName;
     std::int64_t mClientId = -1;
     VR* mVRDevice = nullptr; // not owned
+    VR::UpdateStatus mVRStatus = VR::UpdateStatus::Ok;
     std::uint32_t mNextSendMsgId = 0;
     std::uint32_t mMsgIdRecv = 0;
     bool mFullyStarted = false;

@@ -7,6 +7,7 @@
 
 #include "Core/Thread/Logging.h"
 #include "Database/LayerManager.h"
+#include "game_volume/kqVolumeAgentRCollection.h"
 #include "game_volume/kqVolumeCollectionTable.h"
 #include "kqRendScene/LegacySceneWorld.h"
 #include "kqRendScene/VolumeVideoStreams.h"
@@ -44,40 +45,15 @@ database::Layer* OccupancyLayerOf(const volume::_KqVPlotterHead& head) {
     return layers ? layers->GetLayer(head.GetSlot(0)) : nullptr;
 }
 
-database::Layer* AtlasLayerOf(const volume::_KqVPlotterHead& head) {
-    database::LayerManager* layers = head.GetLayerManager();
-    const std::int32_t index = head.atlasGraph.layerInfo;
-    return layers && index >= 0 && static_cast<std::uint64_t>(index) < layers->GetLayerCount()
-               ? layers->GetLayer(static_cast<std::uint32_t>(index))
-               : nullptr;
-}
+using YQPlotterAgent::AtlasLayerOf;
+using ElementPlace = YQPlotterAgent::AtlasElementPlace;
 
-// Where an element lies in the atlas layer's level: its brick and its slot in the brick.
-struct ElementPlace {
-    database::Vec3i bt;
-    std::uint32_t slot = 0;
-};
 bool PlaceOf(const database::LayerLod& lod, const std::int32_t pos[3], ElementPlace& out) {
-    const std::uint32_t s = lod.btShift;
-    if (s < 3 || s > 31 || lod.voxelShift > 31)
-        return false;
-    out.bt = database::Vec3i{pos[0] >> (s - 2), pos[1] >> (s - 3), pos[2] >> (s - 3)};
-    out.slot = static_cast<std::uint32_t>(pos[0] >> lod.voxelShift) & 1u;
-    return true;
+    return YQPlotterAgent::PlaceOfAtlasElement(lod, pos, out);
 }
 
-// The element under a position, when the brick exists; all zero otherwise.
 YQRendVolume::AgElm ReadElement(database::LayerLod& lod, const std::int32_t pos[3]) {
-    YQRendVolume::AgElm elm;
-    ElementPlace place;
-    if (!PlaceOf(lod, pos, place))
-        return elm;
-    database::ReadBtRef* h = lod.GetThreadCachedReadBt(place.bt);
-    if (!h || !h->Exists())
-        return elm;
-    if (const std::uint8_t* data = h->GetReadData())
-        std::memcpy(static_cast<void*>(&elm), data + 32 * place.slot, 32);
-    return elm;
+    return YQPlotterAgent::ReadAtlasElement(lod, pos);
 }
 
 AABBi ToBox(const volume::Box3& b) { return AABBi::Make(b.minX, b.minY, b.minZ, b.maxX, b.maxY, b.maxZ); }
@@ -89,10 +65,7 @@ std::string BoxSizeText(const AABBi& b) {
                        (double(b.max[1]) - b.min[1]) / 8192.0, (double(b.max[2]) - b.min[2]) / 8192.0);
 }
 
-void MissingElement() {
-    LegacyLog().PutText("Error: _PrimVolumeIsectAgent::_GetIsect(..): db_segm_ptr points to non-existent atlas elm!\n");
-    YQ_LOG_WARN("Error: _PrimVolumeIsectAgent::_GetIsect(..): db_segm_ptr points to non-existent atlas elm!");
-}
+void MissingElement() { YQPlotterAgent::ReportMissingAtlasElement(); }
 
 } // namespace
 

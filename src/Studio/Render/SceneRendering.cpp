@@ -15,16 +15,6 @@ namespace yq::studio {
 using render::GfxVertexComponent;
 using render::GfxVertexComponentFormat;
 
-VR::Signal& VR::InstanceCreated() {
-    static Signal signal;
-    return signal;
-}
-
-VR::Signal& VR::InstanceDestroyed() {
-    static Signal signal;
-    return signal;
-}
-
 // ---- VR pointer ------------------------------------------------------------------------------------
 
 const std::array<float, 44>& VRPointerObject::Vertices() {
@@ -47,11 +37,11 @@ VRPointerObject::VRPointerObject(render::PreRender* context, std::int32_t pointe
       materialRef(LoadBuiltinMaterial(effect_ids::kVrPointer)) {
     material = materialRef.get();
     SetContext(context);
-    created_ = VR::InstanceCreated().connect([this](VR* d) {
+    created_ = VR::OnCreated().connect([this](VR* d) {
         if (d && d->IsInitialized())
             vr = d;
     });
-    destroyed_ = VR::InstanceDestroyed().connect([this](VR*) { vr = nullptr; });
+    destroyed_ = VR::OnDestroyed().connect([this] { vr = nullptr; });
     if (context) {
         auto b = std::make_unique<render::VertexBuffer>(*context, "VR pointer");
         b->topology = render::PrimitiveTopology::Triangles;
@@ -80,10 +70,10 @@ VRPointerObject::~VRPointerObject() = default;
 bool VRPointerObject::PrepareView(std::int32_t viewIndex) {
     if (!vr || !RenderObject::PrepareView(viewIndex))
         return false;
-    VRControllerRecord record;
-    if (!vr->GetControllerRecord(hand, record) || !record.poseValid)
+    const VRTrackedPose& pointer = vr->GetPointerPose(hand);
+    if (!pointer.valid)
         return false;
-    localToWorld = record.pose;
+    localToWorld = pointer.matrix;
     return true;
 }
 

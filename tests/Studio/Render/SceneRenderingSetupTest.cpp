@@ -10,11 +10,13 @@
 #include "Studio/Render/PostprocessEffect.h"
 #include "Studio/Render/SceneRendering.h"
 #include "Studio/Render/ScreenEffects.h"
+#include "Studio/App/VRFrames.h"
 #include "Studio/Render/VRDevice.h"
 #include "RenderTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,18 +25,8 @@ namespace {
 using namespace yq;
 using namespace yq::studio;
 
-class TestVR : public VR {
-public:
-    bool IsInitialized() const override { return initialized; }
-    bool GetControllerRecord(std::int32_t hand, VRControllerRecord& out) const override {
-        if (hand < 0 || hand > 1)
-            return false;
-        out = records[hand];
-        return true;
-    }
-    bool initialized = true;
-    VRControllerRecord records[2];
-};
+// The shell's test device: pointer poses placed by the test.
+using TestVR = TestVRDevice;
 
 std::vector<std::string> Order(const SceneRendering& s) {
     std::vector<std::string> names;
@@ -82,7 +74,7 @@ TEST(SceneRenderingSetup, OrderPerOptionSet) {
     };
     for (const Case& c : cases) {
         yq::test::LogCapture log;
-        TestVR vr;
+        TestVR vr(8, 8, false);
         CommandLine cl(c.options, "");
         SceneRendering s;
         s.Init(nullptr, c.vr ? &vr : nullptr, cl);
@@ -218,7 +210,7 @@ TEST(SceneRenderingSetup, BillboardHelpersFillTheirSlots) {
 TEST(SceneRenderingSetup, PointerPosesFollowTheDevice) {
     render::PreRender pre;
     pre.CurrentViews().assign(1, render::ViewRecord{});
-    TestVR vr;
+    TestVR vr(8, 8, false);
     VRPointerObject right(&pre, 1, &vr, "VRRightPointerObject");
     VRPointerObject left(&pre, 0, nullptr, "VRLeftPointerObject");
     Mat4f pose = Mat4f::Identity();
@@ -228,24 +220,29 @@ TEST(SceneRenderingSetup, PointerPosesFollowTheDevice) {
         bool prepares;
     };
     for (const Case& c : {Case{false, false}, Case{true, true}}) {
-        vr.records[1].poseValid = c.valid;
-        vr.records[1].pose = pose;
+        VRTrackedPose tracked;
+        tracked.valid = c.valid;
+        tracked.matrix = pose;
+        vr.SetPointerPose(1, tracked);
         EXPECT_EQ(right.PrepareView(0), c.prepares);
     }
     EXPECT_EQ(right.localToWorld.Data()[12], 2.0f);
     EXPECT_FALSE(right.PrepareView(3)); // no such view
     EXPECT_FALSE(left.PrepareView(0)); // no device
-    // The device's life through the two signals.
-    TestVR other;
-    other.initialized = false;
-    VR::InstanceCreated()(&other);
+    // The device's life through the two signals: its destruction is announced.
+    auto other = std::make_unique<TestVR>(8, 8, false);
+    other->SetInitialized(false);
+    VR::OnCreated()(other.get());
     EXPECT_EQ(left.vr, nullptr); // not initialised: ignored
-    other.initialized = true;
-    other.records[0] = {true, pose};
-    VR::InstanceCreated()(&other);
-    EXPECT_EQ(left.vr, &other);
+    other->SetInitialized(true);
+    VRTrackedPose tracked;
+    tracked.valid = true;
+    tracked.matrix = pose;
+    other->SetPointerPose(0, tracked);
+    VR::OnCreated()(other.get());
+    EXPECT_EQ(left.vr, other.get());
     EXPECT_TRUE(left.PrepareView(0));
-    VR::InstanceDestroyed()(&other);
+    other.reset();
     EXPECT_EQ(left.vr, nullptr);
     EXPECT_EQ(right.vr, nullptr);
     EXPECT_FALSE(right.PrepareView(0));

@@ -20,47 +20,39 @@ namespace {
 using studio::DecideVRFrame;
 using studio::TestVRDevice;
 using studio::VRFrameGate;
-using studio::VRSessionState;
 
-TEST(VRFramesTest, SessionStateDecidesFramesAndViews) {
+TEST(VRFramesTest, UpdateStatusDecidesFramesAndViews) {
+    using Status = studio::VR::UpdateStatus;
     struct Case {
         bool device;
-        VRSessionState state;
-        bool single;
+        Status status;
+        bool multiView;
         bool server;
         VRFrameGate expected;
     };
     const Case cases[] = {
-        {false, VRSessionState::Running, true, false, {true, true, 1}},
-        {false, VRSessionState::Running, true, true, {true, true, 1}},
-        {true, VRSessionState::Running, true, false, {true, true, 1}},
-        {true, VRSessionState::Running, false, false, {true, true, 2}},
-        // Hidden: the frame is started, nothing is drawn unless a server records here.
-        {true, VRSessionState::Hidden, false, false, {true, false, 2}},
-        {true, VRSessionState::Hidden, true, true, {true, true, 1}},
-        {true, VRSessionState::Starting, true, false, {false, true, 1}},
-        {true, VRSessionState::Stopping, false, true, {false, true, 2}},
-        {true, VRSessionState::Lost, true, false, {false, true, 1}},
-        {true, VRSessionState(77), true, false, {false, true, 1}},
+        {false, Status::Ok, true, false, {true, true, 1}},
+        {false, Status::NotVisible, true, true, {true, true, 1}},
+        {true, Status::Ok, true, false, {true, true, 1}},
+        {true, Status::Ok, false, false, {true, true, 2}},
+        // The frame runs and is submitted, nothing is drawn unless a server records here.
+        {true, Status::ShouldNotRender, false, false, {true, false, 2}},
+        {true, Status::ShouldNotRender, true, true, {true, true, 1}},
+        {true, Status::NotVisible, true, false, {false, true, 1}},
+        {true, Status::ShouldQuit, false, true, {false, true, 2}},
+        {true, Status::ShouldDestroy, true, false, {false, true, 1}},
+        {true, Status(77), true, false, {false, true, 1}},
     };
     for (const Case& c : cases) {
-        TestVRDevice device(8, 8, c.single);
-        device.SetSessionState(c.state);
-        const VRFrameGate gate = DecideVRFrame(c.device ? &device : nullptr, c.server);
-        const std::string what = std::to_string(int(c.state)) + (c.single ? " single" : " stereo") +
+        TestVRDevice device(8, 8, c.multiView);
+        const VRFrameGate gate = DecideVRFrame(c.device ? &device : nullptr, c.status, c.server);
+        const std::string what = std::to_string(int(c.status)) + (c.multiView ? " multiview" : " stereo") +
                                  (c.server ? " server" : "") + (c.device ? "" : " no device");
         EXPECT_EQ(gate.record, c.expected.record) << what;
         EXPECT_EQ(gate.recordViews, c.expected.recordViews) << what;
         EXPECT_EQ(gate.viewCount, c.expected.viewCount) << what;
     }
 }
-
-// A device that never answers with a target: the interface's defaults.
-class TargetlessVR final : public studio::VR {
-public:
-    bool IsInitialized() const override { return false; }
-    bool GetControllerRecord(std::int32_t, studio::VRControllerRecord&) const override { return false; }
-};
 
 struct NullContext {
     NullContext() {
@@ -81,37 +73,37 @@ struct NullContext {
 
 TEST(VRFramesTest, ViewsDrawIntoTheirEyeTargets) {
     NullContext null;
-    TestVRDevice device(64, 32, false);
+    TestVRDevice device(64, 32, false, &null.ctx);
+    studio::VREyeTargets eyes;
     const std::array<std::uint8_t, 4> clear{255, 0, 0, 255};
-    render::RenderTargetView* left = studio::BeginVRView(device, null.ctx, 0, clear);
+    render::RenderTargetView* left = studio::BeginVRView(device, null.ctx, 0, clear, eyes);
     ASSERT_NE(left, nullptr);
     EXPECT_EQ(left->width, 64u);
     EXPECT_EQ(left->height, 32u);
     EXPECT_EQ(null.ctx.currentTargetView, left);
-    render::RenderTargetView* right = studio::BeginVRView(device, null.ctx, 1, clear);
+    render::RenderTargetView* right = studio::BeginVRView(device, null.ctx, 1, clear, eyes);
     ASSERT_NE(right, nullptr);
     EXPECT_NE(right, left) << "one target per eye";
     EXPECT_EQ(null.ctx.currentTargetView, right);
     // The next frame gets the same images back.
-    EXPECT_EQ(studio::BeginVRView(device, null.ctx, 0, clear), left);
-    studio::EndVRViews(device, 2);
+    EXPECT_EQ(studio::BeginVRView(device, null.ctx, 0, clear, eyes), left);
+    studio::CommitVRViews(device, 2);
     const TestVRDevice::Calls& calls = device.GetCalls();
     EXPECT_EQ(calls.begun, (std::vector<std::int32_t>{0, 1, 0}));
     EXPECT_EQ(calls.eyeTargets, (std::vector<std::int32_t>{0, 1, 0}));
     EXPECT_EQ(calls.ended, (std::vector<std::int32_t>{0, 1}));
     // A view past the device's eyes has no target.
-    EXPECT_EQ(device.GetEyeRenderTarget(null.ctx, 2), nullptr);
-    EXPECT_EQ(device.GetEyeRenderTarget(null.ctx, -1), nullptr);
+    EXPECT_EQ(device.GetRenderTarget(2), nullptr);
+    EXPECT_EQ(device.GetRenderTarget(-1), nullptr);
     null.ctx.SetRenderTarget(nullptr);
+    eyes.Clear();
     device.ReleaseTargets();
 
     // Without an eye image the view records into the default target.
-    TargetlessVR bare;
-    null.ctx.SetRenderTarget(nullptr);
-    EXPECT_EQ(studio::BeginVRView(bare, null.ctx, 0, clear), nullptr);
+    TestVRDevice bare(64, 32, false);
+    EXPECT_EQ(studio::BeginVRView(bare, null.ctx, 0, clear, eyes), nullptr);
     EXPECT_EQ(null.ctx.currentTargetView, nullptr);
-    EXPECT_EQ(bare.GetSessionState(), VRSessionState::Hidden) << "a device without a session draws nothing";
-    EXPECT_FALSE(bare.SubmitFrame());
+    EXPECT_EQ(bare.GetCalls().begun, (std::vector<std::int32_t>{0})) << "the view is still announced";
 }
 
 struct VRCounts {

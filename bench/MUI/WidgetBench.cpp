@@ -1,0 +1,134 @@
+// Widget event dispatch and widget records, each against its own baseline in the same
+// run; the "ratio" counter is the measured cost over the baseline's (goals: a press
+// dispatched by name within 1.5 of the same Lua function through a bare protected
+// call; a 500-widget tree saved and loaded through its record within 2 of building it
+// with AddByType and setters). Figures from a Release tree.
+
+#include "../../tests/MUI/UITestSupport.h"
+#include "BenchTiming.h"
+#include "Core/File/FilePath.h"
+#include "Core/Script/LuaBind.h"
+#include "Core/Script/LuaMathReg.h"
+#include "Core/Script/LuaState.h"
+#include "Core/XFile.h"
+#include "MUI/UITypes.h"
+
+#include <benchmark/benchmark.h>
+
+#include <lua.hpp>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace yq;
+using namespace yq::ui;
+using bench::Seconds;
+
+// 10,000 presses of a button bound by name to the window object's OnPress, against
+// the same function called with the same arguments through lua_pcall.
+void BM_PressByName(benchmark::State& state) {
+    constexpr int kPresses = 10000;
+    test::EnsureUITypes();
+    LuaState lua(false, nullptr);
+    if (!lua.OpenLua(FilePath(), FilePath())) {
+        state.SkipWithError("no Lua state");
+        return;
+    }
+    lua_State* L = lua.L();
+    LuaReg_MathValues(L);
+    UI::LuaReg(L, true);
+    double byName = 0, bare = 0;
+    {
+        UI ui(&lua);
+        std::shared_ptr<Window> window = ui.CreateWindow("bench");
+        luaL_dostring(L, "obj = { n = 0 } function obj:OnPress(w, pos) self.n = self.n + 1 end");
+        lua_getglobal(L, "obj");
+        window->obj = lua::LuaRef::Pop(L);
+        std::shared_ptr<Widget> button = window->AddByType(301);
+        button->SetEvent(WidgetEvent::OnPress, "OnPress");
+        lua_getglobal(L, "obj");
+        lua_getfield(L, -1, "OnPress");
+        const lua::LuaRef fn = lua::LuaRef::Pop(L);
+        const lua::LuaRef self = lua::LuaRef::Pop(L);
+        Widget::GetSelfIntoLuaObj(button, L);
+        const lua::LuaRef widget = lua::LuaRef::Pop(L);
+        for (auto _ : state) {
+            byName += Seconds([&] {
+                for (int i = 0; i < kPresses; ++i) {
+                    ui.SetPressedWidget(button);
+                    button->FirePress(nullptr, {1, 2});
+                }
+            });
+            bare += Seconds([&] {
+                for (int i = 0; i < kPresses; ++i) {
+                    fn.Push(L);
+                    self.Push(L);
+                    widget.Push(L);
+                    lua::Push(L, TVector2<float>{1, 2});
+                    if (lua_pcall(L, 3, 0, 0) != LUA_OK)
+                        lua_pop(L, 1);
+                }
+            });
+        }
+        ui.ClearInteractionState();
+        ui.Shutdown();
+    }
+    lua.CloseLua();
+    state.counters["ratio"] = bare > 0 ? byName / bare : 0;
+}
+BENCHMARK(BM_PressByName)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A panel of 499 widgets in ten nested panels: buttons with names, tooltips and a
+// binding each.
+void BuildTree(Widget& root) {
+    Widget* parent = &root;
+    int made = 0;
+    for (int group = 0; group < 10 && made < 499; ++group) {
+        std::shared_ptr<Widget> panel = parent->AddByType(303);
+        panel->name = "group" + std::to_string(group);
+        ++made;
+        for (int i = 0; i < 49 && made < 499; ++i, ++made) {
+            std::shared_ptr<Widget> w = panel->AddByType(301);
+            w->name = "w" + std::to_string(made);
+            w->tooltip = "tip";
+            w->intVar = made;
+            w->SetEvent(WidgetEvent::OnPress, "OnPress");
+        }
+        parent = panel.get();
+    }
+}
+
+// The 500-widget tree saved and loaded through its record, against building it.
+void BM_TreeRecord(benchmark::State& state) {
+    // Classes whose records name them, so the stored children nest.
+    const test::RecFactories factories;
+    UI ui;
+    std::shared_ptr<Window> window = ui.CreateWindow("bench");
+    std::shared_ptr<Widget> source = window->AddByType(303);
+    BuildTree(*source);
+    double record = 0, built = 0;
+    for (auto _ : state) {
+        record += Seconds([&] {
+            XFile out;
+            source->Save(out);
+            std::shared_ptr<Widget> copy = window->AddByType(303);
+            XFile in(out.Data());
+            copy->Load(in);
+            benchmark::DoNotOptimize(copy->GetChildren().data());
+            window->RemoveChild(copy);
+        });
+        built += Seconds([&] {
+            std::shared_ptr<Widget> copy = window->AddByType(303);
+            BuildTree(*copy);
+            benchmark::DoNotOptimize(copy->GetChildren().data());
+            window->RemoveChild(copy);
+        });
+    }
+    ui.Shutdown();
+    state.counters["ratio"] = built > 0 ? record / built : 0;
+}
+BENCHMARK(BM_TreeRecord)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace

@@ -1,0 +1,39 @@
+#pragma once
+// After an edit of a collection's voxels: the coarser LODs of every changed layer are
+// rebuilt over the changed boxes, hidden voxels removed there, and the cached volume
+// data and the voxel renderer's nodes invalidated. The project core runs it for every
+// edit region submitted to it.
+#include <cstdint>
+#include <functional>
+
+#include "game_core/EditRegion.h"
+
+namespace YQRendVolume {
+class _YQVVRenderer;
+}
+
+namespace yq::volume {
+
+class _KqVPlotterHead;
+
+// Rebuilds geometry (with the mask layer alongside, when given), the material mask and
+// the colour and normal attributes of the collection's first LOD upwards.
+void RebuildEditLods(const EditRegionRecord& regions, _KqVPlotterHead& collection, std::int32_t maskLayerId);
+// The union of the removed, added, attribute and mask boxes, aligned to the first LOD's
+// voxel size, to the cached volume data (kind 3) and to the renderer (when given).
+void InvalidateEditedData(const EditRegionRecord& regions, const _KqVPlotterHead& collection,
+                          YQRendVolume::_YQVVRenderer* renderer);
+void RefreshAfterEdit(std::uint32_t sceneFlags, const EditRegionRecord& regions, _KqVPlotterHead& collection,
+                      std::int32_t maskLayerId, YQRendVolume::_YQVVRenderer* renderer);
+
+// The process's cached volume data (at most 24 entries): each refreshes its cells that
+// overlap a box, for the collections of its mask, while it holds valid data.
+using CachedVolumeRefresh = std::function<void(const ::Box3& box, std::int32_t kind)>;
+constexpr int kMaxCachedVolumeData = 24;
+// The entry's id, or -1 when the registry is full.
+std::int32_t RegisterCachedVolumeData(std::uint64_t collectionMask, CachedVolumeRefresh refresh);
+void SetCachedVolumeDataValid(std::int32_t id, bool valid);
+void UnregisterCachedVolumeData(std::int32_t id);
+void InvalidateCachedVolumeData(const ::Box3& box, std::uint64_t collectionMask, std::int32_t kind);
+
+}  // namespace yq::volume

@@ -1,0 +1,198 @@
+// The agent's object search: objects of the legacy scene whose voxels live in an atlas
+// collection, searched in their element's frame, against the static collections.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "InteractWorld.h"
+#include "game_core/PrimVolumeIsect.h"
+#include "game_volume/kqVolumeAgentRCollection.h"
+#include "kqRendScene/LegacyScene/SceneCell.h"
+#include "kqRendScene/LegacySceneWorld.h"
+#include "support/LegacyLogCapture.h"
+
+namespace YQPlotterAgent {
+namespace {
+
+using Info = YQSceneIsect::_VolumeIsectInfo;
+constexpr const char* kMissing = "Error: _PrimVolumeIsectAgent::_GetIsect(..): db_segm_ptr points to non-existent atlas elm!\n";
+
+ZdCDRaySegm Down(float x, float y, float z, float length) {
+  ZdCDRaySegm r;
+  r.origin[0] = x, r.origin[1] = y, r.origin[2] = z;
+  r.dir[0] = 0, r.dir[1] = -1, r.dir[2] = 0;
+  r.length = length;
+  return r;
+}
+
+// Collection 0: a static floor; collection 1: an atlas collection whose geometry holds
+// a 16-voxel crate at (0, 100, 0), placed by one object of the legacy scene.
+class Objects : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    world.Fill(0, 0, 0, 64, 8, 64, 0);
+    world.Rebuild(0);
+    world.Fill(0, 100, 0, 16, 116, 16, 1);
+    world.Rebuild(1);
+    // The atlas layer: one level per geometry level, elements of 256 bits.
+    auto& head = world.Head(1);
+    const auto id = world.layers->AddLayer();
+    yq::database::Layer* atlas = world.layers->GetLayer(id);
+    atlas->name = "atlas";
+    atlas->bitsCode = 8;
+    for (int v = 0; v < head.GetViewCount(); ++v) atlas->AddLod(3, head.GetView(v).slots[0].lod->btShift);
+    head.atlasGraph.layerInfo = static_cast<int32_t>(id);
+    WriteElement({0, 100, 0}, 2, uint8_t(head.GetViewCount() + 2), 0, AABBi::Make(0, 100, 0, 16, 116, 16));
+
+    w = GetLegacySceneWorld();
+    const int32_t corner[3] = {-4096, -4096, -4096};
+    ASSERT_EQ(w->SetWorldCube(corner, 8192, 2), 0);
+    crate = AddObject({8, 108, 8}, {0, 100, 0});
+  }
+  void TearDown() override { w->Destroy(false); }
+
+  void WriteElement(std::array<int32_t, 3> at, uint8_t kind, uint8_t lodCount, uint8_t lodOffset, const AABBi& box) {
+    yq::database::Layer* atlas = AtlasLayerOf(world.Head(1));
+    yq::database::LayerLod* lod = atlas->GetLod(0);
+    AtlasElementPlace place;
+    ASSERT_TRUE(PlaceOfAtlasElement(*lod, at.data(), place));
+    yq::database::BtRef bt = lod->GetBt(place.bt);
+    uint8_t* e = bt.GetWriteData() + 32 * place.slot;
+    std::memset(e, 0, 32);
+    e[0] = kind, e[2] = lodCount, e[3] = lodOffset;
+    const int32_t words[6] = {box.min[0], box.min[1], box.min[2], box.max[0], box.max[1], box.max[2]};
+    std::memcpy(e + 8, words, sizeof words);
+  }
+  _ZdObj2_* AddObject(std::array<int32_t, 3> position, std::array<int32_t, 3> element) {
+    _ZdObj2_* o = AllocZdObj2(true);
+    const int32_t i = w->objects.Add(true);
+    w->objects[i] = o;
+    o->SetOidx(i);
+    for (int k = 0; k < 3; ++k) o->position[k] = position[static_cast<std::size_t>(k)];
+    o->radius = 20;
+    EXPECT_EQ(SceneCell::InsertObject(*w, w->root, o, false), 0);
+    w->voxelSegments[i] = {{element[0], element[1], element[2]}, 1, 0};
+    return o;
+  }
+
+  interact_test::World world{2};
+  LegacySceneWorld* w = nullptr;
+  _ZdObj2_* crate = nullptr;
+};
+
+TEST_F(Objects, NearerObjectOrStaticByKind) {
+  struct Case {
+    int32_t kind;
+    int collection;
+    int y;
+  } cases[] = {{0, 1, 115}, {1, 1, 115}, {2, 0, 7}, {3, 1, 115}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    _PrimVolumeIsectAgent a(&world.table, -1);
+    ZdCDRaySegm ray = Down(8, 200, 8, 400);
+    Info r;
+    a.Intersect(r, ray, ~0ull, 0, c.kind);
+    EXPECT_EQ(r.collectionId, c.collection);
+    EXPECT_EQ(r.pos[1], c.y);
+    EXPECT_EQ(r.worldPos[1], c.y);
+    EXPECT_NEAR(ray.length, 200.0f - float(c.y), 1e-3f);
+    EXPECT_EQ(r.object, c.collection == 1 ? crate : nullptr);
+    if (c.collection == 1) {
+      EXPECT_EQ(r.transform.id, crate->oidx);
+    }
+  }
+}
+
+// An object moved away from its element: the hit is found in the element's frame and
+// its world position follows the object.
+TEST_F(Objects, ObjectFrame) {
+  crate->position[0] += 1000;
+  SceneCell::InsertObject(*w, w->root, crate, false);
+  _PrimVolumeIsectAgent a(&world.table, 2);  // only the atlas collection's objects
+  ZdCDRaySegm ray = Down(1008, 200, 8, 400);
+  Info r;
+  a.Intersect(r, ray, ~0ull, 0, 3);
+  EXPECT_EQ(r.collectionId, 1);
+  EXPECT_EQ(r.pos[0], 8);
+  EXPECT_EQ(r.pos[1], 115);
+  EXPECT_EQ(r.worldPos[0], 1008);
+  EXPECT_EQ(r.worldPos[1], 115);
+}
+
+TEST_F(Objects, FartherObjectLeavesTheStaticHit) {
+  world.Fill(0, 150, 0, 32, 160, 32, 0);
+  world.Rebuild(0);
+  for (int32_t kind : {0, 1}) {
+    _PrimVolumeIsectAgent a(&world.table, -1);
+    ZdCDRaySegm ray = Down(8, 200, 8, 400);
+    Info r;
+    a.Intersect(r, ray, ~0ull, 0, kind);
+    EXPECT_EQ(r.collectionId, 0) << kind;
+    EXPECT_EQ(r.pos[1], 159) << kind;
+    EXPECT_EQ(r.object, nullptr) << kind;
+  }
+}
+
+// Elements that are absent or whose stored LOD count or offset leaves the collection's
+// range are missing: the error, the object skipped, nothing read past the element.
+TEST_F(Objects, MissingAndBrokenElements) {
+  const int count = world.Head(1).GetViewCount();
+  struct Case {
+    const char* what;
+    uint8_t kind, lodCount, lodOffset;
+    bool write;
+  } cases[] = {
+      {"absent", 0, 0, 0, false},
+      {"not an object element", 1, uint8_t(count + 2), 0, true},
+      {"count behind a pointer", 2, 0x80 | 4, 0, true},
+      {"count beyond the range", 2, uint8_t(count + 9), 0, true},
+      {"offset beyond the range", 2, uint8_t(count + 2), 40, true},
+      {"negative offset", 2, uint8_t(count + 2), 0x7F, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::array<int32_t, 3> at{64, 100, 64};
+    if (c.write) WriteElement(at, c.kind, c.lodCount, c.lodOffset, AABBi::Make(64, 100, 64, 80, 116, 80));
+    world.Fill(64, 100, 64, 80, 116, 80, 1);
+    world.Rebuild(1);
+    _ZdObj2_* broken = AddObject({72, 108, 72}, at);
+    legacy_test::LegacyLogCapture log;
+    _PrimVolumeIsectAgent a(&world.table, -1);
+    ZdCDRaySegm ray = Down(72, 200, 72, 400);
+    Info r;
+    a.Intersect(r, ray, ~0ull, 0, 3);
+    EXPECT_EQ(log.Count(kMissing), 1u);
+    EXPECT_EQ(r.collectionId, -1);
+    EXPECT_EQ(r.object, nullptr);
+    w->voxelSegments.erase(broken->oidx);
+  }
+}
+
+TEST_F(Objects, IntervalOutsideTheElementSkipsItUnlessClamped) {
+  const int count = world.Head(1).GetViewCount();
+  // The element covers LODs 0 to count - 2; a request above that is clamped or skipped.
+  for (uint32_t flags : {3u, 0u}) {
+    _PrimVolumeIsectAgent a(&world.table, -1);
+    a.flags = flags;
+    ZdCDRaySegm ray = Down(8, 200, 8, 400);
+    Info r;
+    a.Intersect(r, ray, PackLodInterval(count - 1, count - 1), 0, 3);
+    EXPECT_EQ(r.collectionId, flags ? 1 : -1) << flags;
+    if (flags) {
+      EXPECT_EQ(r.lod_i, count - 2);
+    }
+  }
+}
+
+TEST_F(Objects, NoObjectTreeGivesTheClearedResult) {
+  w->Destroy(false);
+  _PrimVolumeIsectAgent a(&world.table, -1);
+  ZdCDRaySegm ray = Down(8, 200, 8, 400);
+  Info r;
+  a.Intersect(r, ray, ~0ull, 0, 3);
+  EXPECT_EQ(r.collectionId, -1);
+  EXPECT_EQ(r.lod_i, -1);
+}
+
+}  // namespace
+}  // namespace YQPlotterAgent
