@@ -163,7 +163,11 @@ void BindUI(lua_State* L) {
            [](UI& ui, bool on) { ui.SetDebugFrame(on); });
     cls.Fn("SetUserScale",
            {{"scale : number"}, {}, "Sets the user's UI scale (clamped to 0.1 .. 10); it applies in the next frame."},
-           [](UI& ui, double scale) { ui.SetUserScale(static_cast<float>(scale)); });
+           [](UI& ui, double scale) {
+               // Clamped while still a double: a float cannot hold every number a script passes.
+               if (std::isfinite(scale))
+                   ui.SetUserScale(static_cast<float>(std::clamp(scale, 0.1, 10.0)));
+           });
     cls.Fn("SetUseDisplayScale",
            {{"on : boolean"}, {}, "Whether the display's scale multiplies the UI scale; it applies in the next frame."},
            [](UI& ui, bool on) { ui.SetUseDisplayScale(on); });
@@ -236,7 +240,10 @@ void BindWindow(lua_State* L) {
          "Centres the window at that percent of its reference rectangle (50, 50 without an argument) at the next "
          "layout."},
         [](Window& w) { w.PlaceAtPercent({50.0f, 50.0f}); },
-        [](Window& w, double p) { w.PlaceAtPercent({static_cast<float>(p), static_cast<float>(p)}); },
+        [](Window& w, double p) {
+            const float f = std::isfinite(p) ? static_cast<float>(std::clamp(p, -1.0e6, 1.0e6)) : 50.0f;
+            w.PlaceAtPercent({f, f});
+        },
         [](Window& w, const TVector2<float>& p) { w.PlaceAtPercent(p); },
         [](Window& w, const lua::LuaRef& v) {
             if (v.Type() != LUA_TNIL)

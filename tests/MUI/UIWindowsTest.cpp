@@ -865,6 +865,8 @@ TEST_F(UIWindowsLuaTest, RelativeToScaleTogglesAndPopups) {
     EXPECT_EQ(ui_.GetUserScale(), 0.1f);
     ASSERT_EQ(Run("ui:SetUserScale(0/0)"), "");
     EXPECT_EQ(ui_.GetUserScale(), 0.1f);
+    ASSERT_EQ(Run("ui:SetUserScale(1e300)"), "");
+    EXPECT_EQ(ui_.GetUserScale(), 10.0f) << "no float can hold it: clamped first";
     ASSERT_EQ(Run("ui:SetUseDisplayScale(false)"), "");
     EXPECT_FALSE(ui_.GetUseDisplayScale());
     ConfigMapBasic::GetGlobal()->RemoveKey("UI/UserUIScale");
