@@ -10,7 +10,11 @@
 #include "Core/CommandLine.h"
 #include "Core/CoreTypes.h"
 #include "Core/Thread/Logging.h"
+#include "Core/Script/LuaMathReg.h"
+#include "Core/Script/LuaState.h"
+#include "Core/Script/Script.h"
 #include "Core/YQType.h"
+#include "MUI/UITypes.h"
 
 #include <unistd.h>
 
@@ -53,6 +57,24 @@ inline studio::ClientShell ClientShellUnderTemp(const std::string& name, std::fi
     // The Lua class takes its type id from the registry by the native type.
     YQTypeSetTagId(YQTypeTagOf<studio::Client>(), 801);
     return ClientFoldersUnderTemp(name, root);
+}
+
+// The shell's Lua filling of a client whose state has the math values, the Client
+// class and the UI, as the program's registration pass makes them (the documentation
+// records start afresh); the UI's types are entered once.
+inline void FillClientLuaWithUI(studio::ClientShell& shell) {
+    try {
+        ui::UI::RegisterTypes();
+    } catch (const std::exception&) {
+    }
+    shell.fillLua = [](studio::Client& c) {
+        lua_State* L = c.GetLuaState()->L();
+        LuaDocClass::LuaDocBegin();
+        LuaReg_MathValues(L);
+        studio::RegisterClientLuaClass(L, true);
+        ui::UI::LuaReg(L, true);
+        return c.GetLuaState()->InitLua();
+    };
 }
 
 // Copies the shipped system scripts (Data/ScriptSys, found above the fuzz binary, which

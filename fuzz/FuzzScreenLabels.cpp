@@ -52,19 +52,7 @@ studio::Client& TheClient() {
     static studio::Client* client = [] {
         fs::path root;
         studio::ClientShell shell = fuzz::ClientShellUnderTemp("fuzz-screen-labels", root);
-        try {
-            ui::UI::RegisterTypes();
-        } catch (const std::exception&) {
-        }
-        shell.fillLua = [](studio::Client& c) {
-            lua_State* L = c.GetLuaState()->L();
-            // As the program's registration pass does: the records start afresh.
-            LuaDocClass::LuaDocBegin();
-            LuaReg_MathValues(L);
-            studio::RegisterClientLuaClass(L, true);
-            ui::UI::LuaReg(L, true);
-            return c.GetLuaState()->InitLua();
-        };
+        fuzz::FillClientLuaWithUI(shell);
         shell.nestedViewportActive = [] { return gNested; };
         studio::Client::SetShell(shell);
         auto* c = new studio::Client();
@@ -219,7 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             clock.deltaTime = r.Number();
             clock.realDeltaTime = r.Number();
             client.OnWindowResize(r.Byte() * 16, r.Byte() * 16, 0, 0, 0, 0);
-            client.GetUI()->SetUserUIScale(r.Number());
+            client.GetUI()->SetUserScale(r.Number());
             gNested = r.Byte() & 1;
             client.SetViewport({r.Number() * 500, r.Number() * 500, r.Number() * 500, r.Number() * 500});
             client.UpdateScreenLabels();

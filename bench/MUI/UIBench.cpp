@@ -1,7 +1,9 @@
 // UI drawing and text costs, each against its own baseline in the same run; the
 // "ratio" counter is the measured cost over the baseline's (goals: clipped rectangles
 // within 1.5 of plain vector pushes, rounded clips over distinct sets within 2 of one
-// set, glyphs with effects within 1.5 of glyphs without). Figures from a Release tree.
+// set, glyphs with effects within 1.5 of glyphs without, an idle frame update of 100
+// windows of 50 widgets within 2 of a bare loop over them, a full layout of 5,000
+// widgets within 4 of a walk summing their sizes). Figures from a Release tree.
 
 #include "../../tests/MUI/UITestSupport.h"
 #include "BenchTiming.h"
@@ -113,5 +115,69 @@ void BM_GlyphsWithEffects(benchmark::State& state) {
     state.counters["ratio"] = without > 0 ? withEffects / without : 0;
 }
 BENCHMARK(BM_GlyphsWithEffects)->Unit(benchmark::kMillisecond);
+
+// An idle frame: 100 visible windows of 50 panels each, nothing changed, against a
+// bare loop visiting the same windows and widgets.
+void BM_IdleFrameUpdate(benchmark::State& state) {
+    test::EnsureUITypes();
+    UI ui;
+    for (int w = 0; w < 100; ++w) {
+        std::shared_ptr<Window> win = ui.CreateWindow("w" + std::to_string(w));
+        for (int i = 0; i < 50; ++i)
+            win->AddChild<Panel>()->frame.SetSize({20, 10}, UISizeType::Units, UISizeType::Units);
+    }
+    ui.Update(1920, 1080);
+    ui.Update(1920, 1080);
+    double update = 0, bare = 0;
+    std::size_t visited = 0;
+    for (auto _ : state) {
+        update += Seconds([&] { ui.Update(1920, 1080); });
+        bare += Seconds([&] {
+            for (const auto& w : ui.GetWindows()) {
+                if (!w->IsVisible())
+                    continue;
+                for (const auto& c : w->GetChildren())
+                    visited += c->IsVisible() ? 1 : 0;
+            }
+        });
+    }
+    benchmark::DoNotOptimize(visited);
+    state.counters["ratio"] = bare > 0 ? update / bare : 0;
+}
+BENCHMARK(BM_IdleFrameUpdate)->Unit(benchmark::kMicrosecond);
+
+// A full layout of 5,000 widgets (50 rows of 100 in one window), against a recursive
+// walk summing their sizes.
+void BM_FullLayout(benchmark::State& state) {
+    test::EnsureUITypes();
+    UI ui;
+    ui.Update(1920, 1080);
+    std::shared_ptr<Window> win = ui.CreateWindow("big");
+    win->frame.SetSize({4000, 4000}, UISizeType::Units, UISizeType::Units);
+    for (int r = 0; r < 50; ++r) {
+        std::shared_ptr<Panel> row = win->AddChild<Panel>();
+        row->frame.SetSize({0, 0}, UISizeType::ByContent, UISizeType::ByContent);
+        row->frame.SetEndLine(true);
+        for (int i = 0; i < 99; ++i)
+            row->AddChild<Panel>()->frame.SetSize({10, 50}, UISizeType::Percent, UISizeType::Units);
+    }
+    struct Walk {
+        static float Sum(const UIFrame& f) {
+            float s = f.Size.x + f.Size.y;
+            for (const UIFrame* c : f.Children)
+                s += Sum(*c);
+            return s;
+        }
+    };
+    double layout = 0, walk = 0;
+    float sum = 0;
+    for (auto _ : state) {
+        layout += Seconds([&] { ui.LayoutWindow(*win); });
+        walk += Seconds([&] { sum += Walk::Sum(win->frame); });
+    }
+    benchmark::DoNotOptimize(sum);
+    state.counters["ratio"] = walk > 0 ? layout / walk : 0;
+}
+BENCHMARK(BM_FullLayout)->Unit(benchmark::kMillisecond);
 
 } // namespace

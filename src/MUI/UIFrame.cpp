@@ -173,7 +173,7 @@ float UIFrame::GetUIScale() const {
 
 void UIFrame::SetGlyphByName(const std::string& name) {
     UI* ui = GetUI();
-    Glyph = (ui != nullptr && !name.empty()) ? ui->GetGlyph(name) : nullptr;
+    Glyph = (ui != nullptr && !name.empty()) ? ui->FindAtlasEntry(name) : nullptr;
 }
 
 std::string UIFrame::GetTextureName() const { return Glyph != nullptr ? Glyph->name : std::string(); }

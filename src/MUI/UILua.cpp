@@ -95,7 +95,112 @@ void BindUI(lua_State* L) {
         });
     cls.Fn("CloseWindow", {{"window : Window"}, {}, "Closes (hides) a window."},
            [](UI& ui, Window* w) { ui.HideWindow(Require(ui, w, "CloseWindow")); });
+    cls.Fn("ToggleWindow", {{"window : Window"}, {}, "Hides a shown window; shows, activates and raises a hidden one."},
+           [](UI& ui, Window* w) {
+               WindowPtr win = Require(ui, w, "ToggleWindow");
+               if (win->IsVisible())
+                   ui.HideWindow(win);
+               else
+                   ui.ShowWindow(win, true, true);
+           });
+    cls.Fn("PopupWindow",
+           {{"window : Window", "from : Window"},
+            {},
+            "Opens the window as a popup of another window, at its current place; it closes when the UI loses the "
+            "input and is deleted once hidden."},
+           [](UI& ui, Window* w, Window* from) {
+               WindowPtr win = Require(ui, w, "PopupWindow");
+               if (!from)
+                   throw lua::LuaErrorText{"UI::PopupWindow: must specify from window"};
+               ui.PopupWindow(win, Require(ui, from, "PopupWindow"), win->frame.Pos);
+           });
+    cls.Fn("GetUIStats",
+           {{},
+            {"table"},
+            "One row per window (nested windows after their window, indented): name, \"redraw\", \"visible\", Lua "
+            "update time in microseconds, server update time, triangles, rebuild time, triangles drawn, draw "
+            "commands."},
+           [](UI& ui, lua_State* S) {
+               const std::vector<std::array<std::string, 9>> rows = ui.GetWindowStatRows();
+               lua::EnsureStack(S, 4);
+               lua_createtable(S, static_cast<int>(std::min<std::size_t>(rows.size(), 1u << 20)), 0);
+               lua_Integer i = 0;
+               for (const auto& r : rows) {
+                   lua_createtable(S, 9, 0);
+                   for (int c = 0; c < 9; ++c) {
+                       const std::string& text = r[static_cast<std::size_t>(c)];
+                       lua_pushlstring(S, text.data(), text.size());
+                       lua_rawseti(S, -2, c + 1);
+                   }
+                   lua_rawseti(S, -2, ++i);
+               }
+               return lua::StackReturn{1};
+           });
+    cls.Fn("GetUIGlyphs", {{}, {"string[]"}, "The names of the glyph atlas's entries (empty without an atlas)."},
+           [](UI& ui, lua_State* S) {
+               lua::EnsureStack(S, 3);
+               const Atlas* atlas = ui.GetAtlas();
+               lua_createtable(S, atlas ? static_cast<int>(std::min<std::size_t>(atlas->GlyphNames.size(), 1u << 20)) : 0,
+                               0);
+               lua_Integer i = 0;
+               if (atlas)
+                   for (const std::string& name : atlas->GlyphNames) {
+                       lua_pushlstring(S, name.data(), name.size());
+                       lua_rawseti(S, -2, ++i);
+                   }
+               return lua::StackReturn{1};
+           });
+    cls.Fn("SelectedWidget", {{}, {"Widget?"}, "The first selected widget, or nil."},
+           [](UI& ui, lua_State* S) {
+               lua::EnsureStack(S, 2);
+               if (ui.GetSelection().empty())
+                   lua_pushnil(S);
+               else
+                   Widget::GetSelfIntoLuaObj(ui.GetSelection().front(), S);
+               return lua::StackReturn{1};
+           });
+    cls.Fn("SetDebugFrame", {{"on : boolean"}, {}, "Turns the frame-debug drawing on or off."},
+           [](UI& ui, bool on) { ui.SetDebugFrame(on); });
+    cls.Fn("SetUserScale",
+           {{"scale : number"}, {}, "Sets the user's UI scale (clamped to 0.1 .. 10); it applies in the next frame."},
+           [](UI& ui, double scale) {
+               // Clamped while still a double: a float cannot hold every number a script passes.
+               if (std::isfinite(scale))
+                   ui.SetUserScale(static_cast<float>(std::clamp(scale, 0.1, 10.0)));
+           });
+    cls.Fn("SetUseDisplayScale",
+           {{"on : boolean"}, {}, "Whether the display's scale multiplies the UI scale; it applies in the next frame."},
+           [](UI& ui, bool on) { ui.SetUseDisplayScale(on); });
     cls.Register();
+}
+
+// "viewport"/"Viewport" 0, "window"/"Window" 1, any integer kept in 8 bits.
+std::uint8_t ParseRelativeToValue(lua_State* L, const lua::LuaRef& v) {
+    lua::EnsureStack(L, 2);
+    v.Push(L);
+    const int t = lua_type(L, -1);
+    if (t == LUA_TSTRING) {
+        std::size_t n = 0;
+        const char* p = lua_tolstring(L, -1, &n);
+        const std::string text(p, n);
+        lua_pop(L, 1);
+        if (text == "viewport" || text == "Viewport")
+            return 0;
+        if (text == "window" || text == "Window")
+            return 1;
+        throw lua::LuaErrorText{"Window: invalid relativeTo '" + text + "' (expected 'viewport' or 'window')"};
+    }
+    if (t == LUA_TNUMBER) {
+        const lua_Number d = lua_tonumber(L, -1);
+        lua_pop(L, 1);
+        if (!std::isfinite(d) || std::fabs(d) > 9.0e15)
+            return 1; // no integer: not the viewport
+        return static_cast<std::uint8_t>(static_cast<std::int64_t>(d) & 0xFF);
+    }
+    const std::string text = lua::ArgErrorText(L, lua::ArgError{lua_gettop(L), LUA_TNUMBER, lua::kMsgNotNumber},
+                                               "void(unsigned char)");
+    lua_pop(L, 1);
+    throw lua::LuaErrorText{text};
 }
 
 void BindWindow(lua_State* L) {
@@ -105,7 +210,46 @@ void BindWindow(lua_State* L) {
         [](Window& w, const std::string& v) { w.name = v; });
     cls.Prop(
         "visible : bool", "Whether the window shows.", [](const Window& w) { return w.visible; },
-        [](Window& w, bool v) { w.visible = v; });
+        [](Window& w, bool v) { w.SetVisible(v); });
+    cls.Prop(
+        "relativeTo : integer|string",
+        "What the window is placed against: 0 or 'viewport' (the 3D view), 1 or 'window' (the whole window).",
+        [](const Window& w) { return static_cast<int>(w.relativeTo); },
+        [](Window& w, const lua::LuaRef& v) { w.SetRelativeTo(ParseRelativeToValue(v.State(), v)); });
+    cls.Prop(
+        "stayOnTop : bool", "Kept above the other windows (clears stayOnBottom).",
+        [](const Window& w) { return w.stayOnTop; }, [](Window& w, bool v) { w.SetStayOnTop(v); });
+    cls.Prop(
+        "stayOnBottom : bool", "Kept below the other windows (clears stayOnTop).",
+        [](const Window& w) { return w.stayOnBottom; }, [](Window& w, bool v) { w.SetStayOnBottom(v); });
+    cls.Prop(
+        "allowOffscreen : bool", "Not kept inside the application window each frame.",
+        [](const Window& w) { return w.allowOffscreen; }, [](Window& w, bool v) { w.allowOffscreen = v; });
+    cls.Prop(
+        "scrollX : bool", "Horizontal scrolling.", [](const Window& w) { return w.scrollX; },
+        [](Window& w, bool v) { w.SetScrollX(v); });
+    cls.Prop(
+        "scrollY : bool", "Vertical scrolling.", [](const Window& w) { return w.scrollY; },
+        [](Window& w, bool v) { w.SetScrollY(v); });
+    cls.Fn("IsPopup", {{}, {"boolean"}, "Whether another window opened this one as a popup."},
+           [](Window& w) { return w.IsPopup(); });
+    cls.Fn(
+        "PlaceAtPercent",
+        {{"percent : Vec2|number?"},
+         {},
+         "Centres the window at that percent of its reference rectangle (50, 50 without an argument) at the next "
+         "layout."},
+        [](Window& w) { w.PlaceAtPercent({50.0f, 50.0f}); },
+        [](Window& w, double p) {
+            const float f = std::isfinite(p) ? static_cast<float>(std::clamp(p, -1.0e6, 1.0e6)) : 50.0f;
+            w.PlaceAtPercent({f, f});
+        },
+        [](Window& w, const TVector2<float>& p) { w.PlaceAtPercent(p); },
+        [](Window& w, const lua::LuaRef& v) {
+            if (v.Type() != LUA_TNIL)
+                throw lua::LuaErrorText{"Widget: 'PlaceAtPercent' expects a Vec2 or number"};
+            w.PlaceAtPercent({50.0f, 50.0f});
+        });
     cls.Readonly("remoteGuid : string", "The id of the window's server half (read-only).",
                  [](const Window& w) { return w.remoteGuid.ToString(); });
     cls.Register();

@@ -568,7 +568,7 @@ void UIText::BuildMesh() {
     const float shift = 0.75f * d * align.y;
     UI* ui = owner != nullptr ? owner->GetUI() : nullptr;
     const UIStyle& style = GetUIStyle(ui);
-    const UIGlyph* solid = ui != nullptr ? ui->GetGlyph("solid") : nullptr;
+    const UIGlyph* solid = ui != nullptr ? ui->FindAtlasEntry("solid") : nullptr;
 
     // Selection.
     if (selectionActive && selectionAnchor != caret && solid != nullptr) {

@@ -11,6 +11,7 @@
 #include "MUI/UIDrag.h"
 #include "MUI/UIEnums.h"
 #include "MUI/UIFrame.h"
+#include "MUI/UIScrollArea.h"
 #include "MUI/UIStyle.h"
 #include "MUI/UIText.h"
 
@@ -28,6 +29,7 @@
 struct lua_State;
 
 namespace yq {
+class Asset;
 class LuaState;
 class AssetLinkSet;
 class XFile;
@@ -370,10 +372,11 @@ public:
     std::uint16_t GetType() const override { return kTypeId; }
 };
 
-// A top-level window in its least form: a name, whether it shows, and the script that
-// drives it. A window whose script object sets "serverRpc" to true has a server half:
-// its open, visibility and close requests and its `RPC` calls are queued in the UI,
-// which the client sends to its server.
+// A window: the top of a widget tree (or a window nested in another tree), the script
+// that drives it, its placement against the viewport or the whole window, its stacking
+// flags, popup ownership and scrolling. A window whose script object sets "serverRpc"
+// to true has a server half: its open, visibility and close requests and its `RPC`
+// calls are queued in the UI, which the client sends to its server.
 class Window : public Widget, public std::enable_shared_from_this<Window> {
 public:
     static constexpr std::uint16_t kTypeId = 302;
@@ -381,20 +384,53 @@ public:
     Window(UI* ownerUi, Widget* parent) : Widget(ownerUi, parent) {}
     ~Window() override;
     std::uint16_t GetType() const override { return 302; }
-    UIFrame* GetContentFrame() override { return &frame; }
+    // The scroll area's content frame while the window scrolls, else its own frame.
+    UIFrame* GetContentFrame() override;
     float GetDefaultRounding(const UIStyle& style) const override { return style.RoundingWindow; }
+    // A top-level window keeps no margin (its place is its edge); a sub-window flows
+    // among its siblings with the style's.
+    TVector2<float> GetDefaultMargin(const UIStyle& style) const override {
+        return GetParent() != nullptr ? style.Margin : TVector2<float>{0.0f, 0.0f};
+    }
+    void Destroy() override;
 
-    // Windows kept below all others; setting it clears stayOnTop (and the other way).
-    void SetStayOnBottom(bool on) {
-        stayOnBottom = on;
-        if (on)
-            stayOnTop = false;
-    }
-    void SetStayOnTop(bool on) {
-        stayOnTop = on;
-        if (on)
-            stayOnBottom = false;
-    }
+    // Windows kept below all others; setting one flag clears the other, and a change
+    // re-sorts the window in its UI's stack.
+    void SetStayOnBottom(bool on);
+    void SetStayOnTop(bool on);
+    // A popup is a window some other window opened (it has an owner).
+    bool IsPopup() const { return popupOwner != nullptr; }
+    // ---- placement ------------------------------------------------------------------------
+    // 0 places against the viewport, any other value against the whole window.
+    void SetRelativeTo(std::uint8_t value);
+    bool IsRelativeToViewport() const { return relativeTo == UIRelativeTo::Viewport; }
+    // Centres the window at `percent` of its reference rectangle at the next layout.
+    void PlaceAtPercent(TVector2<float> percent);
+    // Run by the layout after the window's layout (its size is final then).
+    void ApplyPlaceAtPercent();
+    // Keeps the laid-out place inside the application rectangle; the stored position
+    // stays, so a window pushed in by a smaller screen goes back when it grows.
+    void ClampToAppRect();
+    // The clamp after the user dragged the window: the clamped place is stored.
+    void ClampPositionToAppRect();
+    // The resize edge under a pointer: 0 none, 1 left, 2 right, 3 top, 4 bottom, 5
+    // top-left, 6 top-right, 7 bottom-left, 8 bottom-right.
+    std::uint8_t HitTestResizeEdge(TVector2<float> p) const;
+    // The topmost shown frame under a pointer, or null.
+    UIFrame* FindFrameAt(TVector2<float> p);
+    // The scale changed: texts lay out again and the window is laid out again.
+    void OnScaleChanged();
+    // Hides the window (widgets that close their window call it); deleting it is the
+    // UI's DestroyWindow, which also closes a server half.
+    void Close();
+    // ---- scrolling ------------------------------------------------------------------------
+    void SetScrollX(bool on);
+    void SetScrollY(bool on);
+    // Creates, configures or removes the scroll area after the flags.
+    void UpdateScroll();
+    class UIScrollArea* GetScrollArea() const { return scrollArea.get(); }
+    // After the layout: the scroll area's bars follow the content; true when it ran.
+    bool UpdateScrollArea(UIFrame& laidOut);
 
     // The link's asset becomes the window's script; a new asset runs "Init" again.
     void SetLuaFile(AssetLink link);
@@ -424,8 +460,6 @@ public:
     // whose object holds the function.
     lua::LuaRef FindLuaFunction(const std::string& name, bool searchOwner = false,
                                 const Window** where = nullptr) const;
-    // A popup: the window it was opened from.
-    bool IsPopup() const { return popupOwner != nullptr; }
     // Calls obj[name](obj, args...) through the state's safe call; false when the
     // object has no such function.
     bool CallLuaFunction(const std::string& name, const std::vector<lua::LuaRef>& args);
@@ -459,6 +493,21 @@ public:
     bool remoteOpen = false;
     double updateSeconds = 0.0;
     UI* ui = nullptr;
+    // Registered from a window definition: a hidden popup of this kind is kept.
+    bool createdFromDefinition = false;
+    bool fitPopupToAnchor = true;
+    bool allowOffscreen = false;
+    bool placePending = false;
+    TVector2<float> placePercent{50.0f, 50.0f};
+    // The smallest size, in pixels, that resizing by the edges leaves.
+    TVector2<float> minSize{50.0f, 50.0f};
+    bool scrollX = false;
+    bool scrollY = false;
+    std::unique_ptr<class UIScrollArea> scrollArea;
+    // Remote calls refused by name: warned once per window.
+    bool refusedRpcWarned = false;
+    // A colour fade or a smooth scroll still moved at the last frame step.
+    bool animating = false;
 };
 class Panel : public Widget {
 public:
@@ -598,6 +647,8 @@ class UISize {};
 // A colour as bytes: each component × 255, truncated, low 8 bits kept; a component no
 // integer can hold (NaN, infinite, huge) gives 0.
 Colori ColorBytes(const std::array<float, 4>& rgba);
+// The four bytes of a packed colour as decimals joined by ",", lowest byte first.
+std::string FormatColorBytes(std::uint32_t packed);
 
 
 // An open, close or visibility request of a window's server half.
@@ -616,9 +667,11 @@ struct MUIRpcRecord {
     std::string arguments;
 };
 
-// The UI system as scripts see it, and the client's UI manager. The manager keeps its
-// flags, its top-level windows and their remote halves' queues: the widget tree, fonts
-// and drawing join this class in place.
+// The UI system as scripts see it, and the client's UI manager: its top-level windows
+// and their stack, the window definitions of the Lua file assets, fonts and the glyph
+// atlas, the scale and the rectangles windows are placed in, hover, focus and the
+// active window, the frame update with its layout, and the queues of the remote
+// windows' server halves. Input routing, tooltips, drags and drawing join it in place.
 class UI {
 public:
     // Windows scripts may have at once; more is a script error.
@@ -642,9 +695,12 @@ public:
     // UI's enum tables, each class with its documentation record. Nothing otherwise.
     static void LuaReg(lua_State* L, bool client);
 
-    // Start-up: the style into its configuration, then fonts and atlas (false, logged,
-    // when the atlas asset is missing). The app-data folder is kept.
+    // Start-up: publishes this UI as the live one, stores the style into its
+    // configuration and applies it, resets the scale to 1, loads fonts and atlas (false,
+    // logged, when the atlas asset is missing), then the window definitions.
     bool Init(const std::string& appDataFolder);
+    // The live UI (the last one initialised and not yet destroyed), or null.
+    static UI* GetLive();
 
     // ---- fonts, glyphs and style -----------------------------------------------------------
     enum FontKind { FontRegular = 0, FontBold = 1, FontGame = 2 };
@@ -655,7 +711,8 @@ public:
     // atlas resource for UI.", when it is missing or no atlas.
     bool LoadFontsAndAtlas();
     const Atlas* GetAtlas() const { return atlas_.get(); }
-    const UIGlyph* GetGlyph(const std::string& name) const;
+    // The atlas entry of that name; null without an atlas or such an entry.
+    const UIGlyph* FindAtlasEntry(const std::string& name) const;
     // The font of a kind, or null before an atlas gave it glyphs.
     const UIFont* GetFont(FontKind kind) const;
     const UIGlyph* GetSolidGlyph() const { return solidGlyph_; }
@@ -663,32 +720,120 @@ public:
     // scaled one (its metric pairs times the UI scale).
     UIStyle& GetStyle() { return style_; }
     const UIStyle& GetScaledStyle() const { return scaledStyle_; }
-    // Applies a changed style configuration and the current scale; true when it did.
-    bool ApplyStyleIfChanged();
+    // Reads the style back from its configuration, rescales it, and has every window
+    // lay out and draw again.
+    void ApplyStyle();
     void PostInit() { postInitDone_ = true; }
-    // Creates the "UI Dock Space" window when missing.
-    void EnsureDockSpace() { hasDockSpace_ = true; }
-    bool HasDockSpace() const { return hasDockSpace_; }
-    // The frame update with the window size.
-    void Update(int width, int height);
-    void SetDisplayScale(float scale) { displayScale_ = scale; }
-    void SetViewportRect(float left, float top, float right, float bottom) {
-        viewport_[0] = left, viewport_[1] = top, viewport_[2] = right, viewport_[3] = bottom;
-    }
-    void SetAdaptiveScale(bool on) { adaptiveScale_ = on; }
-    void SetUseDisplayScale(bool on) { useDisplayScale_ = on; }
-    void SetUserUIScale(float scale) { userScale_ = scale; }
+
+    // ---- scale -------------------------------------------------------------------------------
+    // The smallest and largest user scale.
+    static constexpr float kMinUserScale = 0.1f;
+    static constexpr float kMaxUserScale = 10.0f;
+    // user x (display, when used) x 0.7 x (window diagonal x 1.75 / 4405.8, when adaptive).
+    float ComputeScale(float userScale) const;
+    // Each setter stores its value and leaves the new scale pending: it takes effect in
+    // the next Update, so several changes in one frame lay the windows out once.
+    // The user scale is clamped to 0.1..10; a value that is not finite is ignored. A
+    // change is written to the user setting "UI/UserUIScale".
+    void SetUserScale(float scale);
+    // Written to "UI/UseDisplayScale".
+    void SetUseDisplayScale(bool on);
+    void SetAdaptiveScale(bool on);
+    // A display scale that is not finite or not above 0 counts as 1.
+    void SetDisplayScale(float scale);
+    // Makes `scale` current: rescales the style and lays every window out again.
+    void ApplyScale(float scale);
     bool GetAdaptiveScale() const { return adaptiveScale_; }
     bool GetUseDisplayScale() const { return useDisplayScale_; }
-    float GetUserUIScale() const { return userScale_; }
+    float GetUserScale() const { return userScale_; }
     float GetDisplayScale() const { return displayScale_; }
+    float GetPendingScale() const { return pendingScale_; }
+    // The scale in force (UI units to window pixels); always finite and above 0.
+    float GetScale() const { return scale_; }
+    // UI units to pixels and back at the current scale, rounded half away from zero.
+    float ToPixels(float units) const;
+    float FromPixels(float pixels) const;
+
+    // ---- rectangles and the dock space ------------------------------------------------------
+    // The safe-area rectangle (the 3D view's rectangle the platform reports), window
+    // pixels. An empty one (right <= left or bottom <= top) is stored as zeros; a change
+    // marks every window dirty.
+    void SetViewportRect(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom);
+    // The same from window units: edges rounded to whole pixels; an edge that is not
+    // finite or out of the 32-bit range gives the empty rectangle.
+    void SetViewportRect(float left, float top, float right, float bottom);
+    UIRect GetViewportRect() const { return safeRect_; }
+    // The safe area clamped to the window, or the whole window when that leaves nothing.
+    UIRect GetSafeRect() const;
+    // What a window's Fixed position and Percent size resolve against: for a window
+    // placed against the viewport, the safe area inside the shown dock view (the dock
+    // view alone when they do not meet); else, and without a dock view, the window.
+    UIRect GetReferenceRect(const UIFrame* frame) const;
+    // The safe area clipped to the window, or the whole window when that is empty.
+    UIRect GetAppRect() const;
+    // The layout's work area: the shown "UI Dock Space" window's rectangle, or the window.
+    UIRect GetWorkArea() const { return workArea_; }
+    // The window size of the last Update (each side at least 1).
+    TVector2<float> GetScreenSize() const { return {screen_[0], screen_[1]}; }
+    // Creates the "UI Dock Space" window with its dock view "wView" when missing. The
+    // view follows the safe-area rectangle (the platform decides where the 3D view goes).
+    void EnsureDockSpace();
+    // The widget "wView" in the window "UI Dock Space", or null.
+    Widget* FindDockSpace() const;
+    bool IsDockViewShown() const;
+    bool IsDockViewHovered() const;
+    bool IsDockViewFocused() const;
+    // The dock view's rectangle in whole window pixels (left, top, right, bottom); zeros
+    // without a shown dock view.
+    std::array<std::int32_t, 4> GetDockViewRect() const;
+
+    // ---- placement helpers -------------------------------------------------------------------
+    struct SpanPlacement {
+        float position = 0.0f;
+        float size = 0.0f;
+        bool flipped = false;
+        bool shrunk = false;
+    };
+    // Places a popup along one axis after its anchor, else before it, else on the side
+    // with more room (shrunk to it, never below minSize when minSize > 0), kept inside
+    // margin .. extent - margin.
+    static SpanPlacement PlacePopupSpan(float anchorStart, float anchorEnd, float size, float extent, float gap,
+                                        float margin, float minSize);
+    // Whether the frame's extent on an axis (0 x, 1 y) is known without its content.
+    // A frame sized Ratio on both axes answers false.
+    static bool IsExtentFixed(const UIFrame* frame, int axis);
+
+    // ---- the frame update --------------------------------------------------------------------
+    // The frame update with the window size: the pending scale, the style, new window
+    // definitions, each visible window's script, the animations and the layout.
+    void Update(int width, int height);
+    // The per-frame visit of a visible widget tree: windows run their scripts.
+    void UpdateWidgetTree(Widget* widget);
+    // Every visible window's fades and scroll animations by dt; true when one moved.
+    bool AnimateFrameColors(UIFrame& frame, float dt, float rate);
+    bool AnimateScrolling(Widget& widget, float dt);
+
+    // ---- layout ----------------------------------------------------------------------------
+    // Deletes closed popups, refreshes the work area, places each visible window and lays
+    // out those marked (every visible one with alwaysRedraw).
+    void LayoutWindows();
+    // Lays one window out now (three stages of the three passes, then the placement).
+    void LayoutWindow(Window& window);
+    void LayoutSizes(UIFrame& frame, bool firstStage);
+    void DistributePercent(UIFrame& frame);
+    void FlowRows(UIFrame& frame);
+    void PlaceFrame(UIFrame& frame, TVector2<float> origin);
+    void AfterLayout(UIFrame& frame);
+    void PlaceWindow(Window& window);
+    bool alwaysRedraw = false;
+    bool useFrameBuffers = false;
+
     // Destroys every window and drops every widget reference, capture and drag.
     void Shutdown();
-    // Hides drag tooltips, drops hover, focus and drag references.
     // ---- input ----------------------------------------------------------------------
-    // The UI's input-active flag: clearing it also clears focus and hides the windows
-    // that belong to an owner.
-    void SetInputActive(bool on) { inputActive_ = on; }
+    // The UI's input-active flag: clearing it also clears focus and the active window
+    // and hides the open popups.
+    void SetInputActive(bool on);
     bool IsInputActive() const { return inputActive_; }
     // Whether the UI used a platform event. No window draws widgets yet, so nothing
     // under the pointer or in focus can use one: every event is the game's.
@@ -699,11 +844,16 @@ public:
     // The widget the primary button went down on (its press and cancel wait for it).
     void SetPressedWidget(std::shared_ptr<Widget> w) { pressedWidget_ = std::move(w); }
     const std::shared_ptr<Widget>& GetPressedWidget() const { return pressedWidget_; }
+    // Hover, keyboard focus and the window with window focus. The UI holds them weakly:
+    // a destroyed widget is forgotten. Changing one fires the end and start events.
+    void SetHoveredWidget(const std::shared_ptr<Widget>& w);
+    void SetFocusedWidget(const std::shared_ptr<Widget>& w);
+    void SetActiveWindow(const std::shared_ptr<Window>& w);
+    std::shared_ptr<Widget> GetHoveredWidget() const { return hovered_.lock(); }
+    std::shared_ptr<Widget> GetFocusedWidget() const { return focused_.lock(); }
+    std::shared_ptr<Window> GetActiveWindow() const { return activeWindow_.lock(); }
     // Drops every reference the UI holds to a widget being torn down.
-    void OnWidgetDeleted(const Widget* w) {
-        if (pressedWidget_.get() == w)
-            pressedWidget_.reset();
-    }
+    void OnWidgetDeleted(const Widget* w);
 
     // ---- drag and drop ---------------------------------------------------------------
     // Starts a drag of `payload` (with its items) from `source`; a running drag is
@@ -721,47 +871,84 @@ public:
     DragSession& GetDrag() { return drag_; }
     const DragSession& GetDrag() const { return drag_; }
     // The focused widget's type id (0 without focus; 306 is a text input box).
-    std::uint16_t GetFocusedWidgetType() const { return 0; }
-    void ClearFocus() {}
+    std::uint16_t GetFocusedWidgetType() const;
+    void ClearFocus();
     void CloseTooltip() {}
     // Whether the UI itself turned relative mouse mode on (a slider drag).
     bool OwnsRelativeMouseMode() const { return false; }
-    // Whether the window hosting the game view is shown, focused or under the pointer.
-    bool IsDockSpaceVisible() const { return false; }
-    bool IsDockSpaceHovered() const { return false; }
-    bool IsDockSpaceFocused() const { return false; }
 
-    // Every window drops its script object (the Lua state may close after this).
+    // Every window drops its script object (the Lua state may close after this), popups
+    // close and hover, focus, the active window and the pressed widget are dropped.
     void ClearInteractionState();
     // Removes the windows scripts created.
     void DeleteScriptWindows();
     // Each window loads its LuaFile again.
     void ReloadWindowLuaFiles();
 
+    // ---- selection and moving widgets ---------------------------------------------------------
+    // Makes `w` the only selected widget (a part of a composite widget selects the
+    // composite); null only clears the selection.
+    void SelectWidget(Widget* w);
+    // Drops destroyed widgets from the selection.
+    void PruneSelection();
+    const std::vector<std::shared_ptr<Widget>>& GetSelection() const { return selection_; }
+    // Editor moves: after a sibling, first into a container, or to an index within the
+    // widget's own parent. False, changing nothing, for windows, parts of composite
+    // widgets, containers that hold no children or own them, and moves into the
+    // widget's own subtree.
+    bool MoveWidgetAfter(Widget* widget, Widget* sibling);
+    bool MoveWidgetInto(Widget* widget, Widget* container);
+    bool MoveWidgetToIndex(Widget* widget, int index);
+    // The topmost shown window's frame under a pixel, and its window; null for none.
+    UIFrame* HitTest(TVector2<float> p, Window** window = nullptr);
+    // "x, y" and "x0, y0, x1, y1" with six decimals each.
+    static std::string FormatVec2(float x, float y);
+    static std::string FormatRect(float x0, float y0, float x1, float y1);
+
+    // ---- window definitions --------------------------------------------------------------------
+    // Rebuilds the map of window names the Lua file assets declare ("UIWindows" in their
+    // sidecars) and creates a hidden window for each new name; returns how many.
+    // Warnings about empty and duplicate names only when `isRefresh` is false.
+    int RefreshLuaWindowDefinitions(bool isRefresh);
+    const std::map<std::string, std::shared_ptr<Asset>>& GetWindowDefinitions() const { return definitions_; }
+    // Shows "UI Dock Space" and "YQ Init", hides every other window.
+    void ShowStartupWindows();
+    void ToggleWindowByName(const std::string& name);
+
     // ---- windows ------------------------------------------------------------------------
-    // A new visible top-level window of that name, with a fresh remote id. Null when
-    // kMaxWindows windows exist already.
+    // A new visible top-level window of that name (its title too), on top of the stack,
+    // with a fresh remote id. Null when kMaxWindows windows exist already.
     std::shared_ptr<Window> CreateWindow(const std::string& name);
     // A window running the script of the LuaFile asset.
     std::shared_ptr<Window> CreateWindowFromLuaFile(const AssetLink& luaFile);
-    // Queues the close of its server half and removes the window.
+    // A window made from a LuaFile asset as the first child of a container widget, its
+    // header off, shown, its script started; it lives in its parent's tree. Null for a
+    // missing asset or one that is no LuaFile, no parent, or a parent that takes no
+    // children (no content frame, or children it owns itself).
+    Window* AddSubWindow(const std::string& name, const AssetLink& luaFile, Widget* parent);
+    Window* AddSubWindowFromLuaFile(const std::shared_ptr<Asset>& asset, Widget* parent);
+    // Held weakly: a sub-window lives as long as its parent's tree keeps it.
+    const std::vector<std::weak_ptr<Window>>& GetSubWindows() const { return subWindows_; }
+    // Queues the close of its server half and removes the window (focus, hover and the
+    // active window are given up first, so their end events reach a live window).
     void DestroyWindow(const std::shared_ptr<Window>& window);
-    void ShowWindow(const std::shared_ptr<Window>& window) { window->visible = true; }
-    // Shows the window (focus: it would take keyboard focus; the least UI has none)
-    // and, with restack, re-sorts the window stack for it.
-    void ShowWindow(const std::shared_ptr<Window>& window, bool focus, bool restack);
-    // Re-sorts the window stack for one window by its stayOnTop / stayOnBottom flags:
-    // stay-on-bottom windows come first (drawn under the others), stay-on-top last.
-    void RestackWindow(const std::shared_ptr<Window>& window);
+    // Shows the window (no longer a popup); activates it when asked; re-sorts the stack
+    // when asked or when it stays on top or bottom.
+    void ShowWindow(const std::shared_ptr<Window>& window, bool activate = false, bool resort = false);
+    // Hides the window.
+    void HideWindow(const std::shared_ptr<Window>& window);
+    void CloseWindow(Window* window);
+    // Hides every popup.
+    void ClosePopups();
+    // Opens `window` as a popup of `owner` at `pos` (window pixels): shown, on top,
+    // placed against the window and fitted to the anchor by the layout.
+    void PopupWindow(const std::shared_ptr<Window>& window, const std::shared_ptr<Window>& owner, TVector2<float> pos);
+    // Takes the window out of the stack and puts it back: stay-on-bottom windows go
+    // first, stay-on-top windows last, others directly below the lowest stay-on-top one.
+    void BringToFront(const std::shared_ptr<Window>& window);
+    void BringToFront(Window* window);
     // Bottom first.
     const std::vector<std::shared_ptr<Window>>& GetWindowStack() const { return stack_; }
-    // The view panel of the dock space in window pixels (left, top, right, bottom); all
-    // zero when there is no dock space or it shows no view.
-    std::array<std::int32_t, 4> GetViewPanelRect() const;
-    // The UI's current scale factor (UI units to window pixels): the user's scale, times
-    // the display's when it is used. Never 0, negative or not finite (1 then).
-    float GetScale() const;
-    void HideWindow(const std::shared_ptr<Window>& window) { window->visible = false; }
     std::shared_ptr<Window> FindWindow(const std::string& name) const;
     std::shared_ptr<Window> FindRemoteWindow(const Guid& id) const;
     const std::vector<std::shared_ptr<Window>>& GetWindows() const { return windows_; }
@@ -773,8 +960,10 @@ public:
     bool QueueServerRpc(MUIRpcRecord record);
     std::vector<MUIRpcRecord> TakeRemoteRpcs();
     // A call from the server half: obj[function](obj, args...) of the window with that
-    // remote id. Unknown windows and names that are not functions are ignored; bad
-    // argument bytes throw std::runtime_error (the message handling logs it).
+    // remote id (top-level or nested). Unknown windows and names that are not functions
+    // are ignored; the script's own entry points ("Init", "Start", "Update", "RPC") are
+    // refused with one warning per window; unreadable argument bytes are logged and
+    // dropped, and nothing is called.
     void ReceiveRemoteRpc(const Guid& window, const std::string& function, const std::string& arguments);
     // Every window queues its open request again (the server lost its halves).
     void ResendRemoteWindows();
@@ -784,10 +973,29 @@ public:
     bool IsInitialized() const { return initialized_; }
     bool IsShutDown() const { return shutDown_; }
     std::uint64_t GetFrameCount() const { return frames_; }
+    std::uint64_t GetLayoutCount() const { return layouts_; }
     unsigned GetInteractionClears() const { return interactionClears_; }
     unsigned GetScriptWindowDeletes() const { return scriptWindowDeletes_; }
     unsigned GetWindowReloads() const { return windowReloads_; }
     LuaState* GetLuaState() const { return luaState_; }
+    bool IsEditorVisible() const { return editorVisible_; }
+    // The frame-debug drawing switch scripts set.
+    void SetDebugFrame(bool on) { debugFrame_ = on; }
+    bool GetDebugFrame() const { return debugFrame_; }
+    // One row of nine texts per window for the statistics view: the owned windows in
+    // creation order, each followed by the windows nested in its tree (their names
+    // indented by depth), with the update time in whole microseconds.
+    std::vector<std::array<std::string, 9>> GetWindowStatRows() const;
+
+    // The thumb drag of the scroll areas (one at a time in the whole UI).
+    struct ScrollDrag {
+        bool x = false, y = false;
+        TVector2<float> startPointer{0.0f, 0.0f};
+        TVector2<float> startPos{0.0f, 0.0f};
+    };
+    ScrollDrag scrollDrag;
+    // The frame under the pointer (the scroll areas colour their thumbs by it).
+    UIFrame* hoveredFrame = nullptr;
 
     // ---- external drags and drops (UIDragDrop.cpp) -----------------------------------------
     // A drag from outside the program (files hovering over the window): the payload and
@@ -812,24 +1020,38 @@ public:
     std::shared_ptr<Widget> GetDropTarget() const;
 
 private:
+    void MarkAllWindowsDirty();
+    void SyncDockView();
+    std::shared_ptr<Window> FindWindowByGuid(Widget& root, const Guid& id) const;
+
     LuaState* luaState_ = nullptr;
     std::string appDataFolder_;
     bool initialized_ = false;
     bool postInitDone_ = false;
-    bool hasDockSpace_ = false;
     bool shutDown_ = false;
     bool adaptiveScale_ = false;
     bool useDisplayScale_ = true;
+    bool editorVisible_ = false;
+    bool debugFrame_ = false;
     float userScale_ = 1.0f;
     float displayScale_ = 1.0f;
-    float viewport_[4] = {0, 0, 0, 0};
-    int width_ = 0, height_ = 0;
+    float scale_ = 1.0f;
+    float pendingScale_ = 0.0f;
+    float screen_[2] = {1.0f, 1.0f};
+    UIRect safeRect_;
+    UIRect workArea_;
+    double lastFrameTime_ = 0.0;
     std::uint64_t frames_ = 0;
+    std::uint64_t layouts_ = 0;
     unsigned interactionClears_ = 0;
     unsigned scriptWindowDeletes_ = 0;
     unsigned windowReloads_ = 0;
+    std::map<std::string, std::shared_ptr<Asset>> definitions_;
+    std::uint32_t definitionsGeneration_ = 0;
+    bool definitionsLoaded_ = false;
     std::vector<std::shared_ptr<Window>> windows_;
     std::vector<std::shared_ptr<Window>> stack_;
+    std::vector<std::weak_ptr<Window>> subWindows_;
     std::vector<RemoteWindowRequest> remoteRequests_;
     std::vector<MUIRpcRecord> remoteRpcs_;
     std::size_t remoteRpcBytes_ = 0;
@@ -837,6 +1059,10 @@ private:
     bool inputActive_ = false;
     std::shared_ptr<Atlas> atlas_;
     std::shared_ptr<Widget> pressedWidget_;
+    std::weak_ptr<Widget> hovered_;
+    std::weak_ptr<Widget> focused_;
+    std::weak_ptr<Window> activeWindow_;
+    std::vector<std::shared_ptr<Widget>> selection_;
     DragSession drag_;
     UIFont fonts_[3] = {UIFont(false, 40, "Inter", L"DevOnly/NewUI/Fonts/Inter_24pt-Regular.ttf"),
                         UIFont(true, 40, "InterB", L"DevOnly/NewUI/Fonts/Inter_24pt-Bold.ttf"),

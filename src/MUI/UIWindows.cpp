@@ -16,6 +16,10 @@
 
 namespace yq::ui {
 
+namespace detail {
+extern UI* liveUI;
+} // namespace detail
+
 namespace {
 
 constexpr std::uint16_t kLuaFileType = 152;
@@ -23,6 +27,14 @@ constexpr std::uint16_t kLuaFileType = 152;
 bool IsObject(const lua::LuaRef& ref) {
     const int t = ref.Type();
     return t == LUA_TTABLE || t == LUA_TUSERDATA;
+}
+
+// Whether `w` lies in the subtree of `root` (bounded walk up).
+bool InTree(const Widget* root, const Widget* w) {
+    for (int depth = 0; w != nullptr && depth < 4096; ++depth, w = w->GetParent())
+        if (w == root)
+            return true;
+    return false;
 }
 
 // A function, or a table or userdata whose metatable has __call (read raw).
@@ -85,6 +97,14 @@ struct RpcClosure {
     }
 };
 
+// Calls the function below it with the other arguments and answers true once it
+// returned (an error leaves before that). Holds nothing that needs unwinding.
+int InitThunk(lua_State* L) {
+    lua_call(L, lua_gettop(L) - 1, 0);
+    lua_pushboolean(L, 1);
+    return 1;
+}
+
 void PushRpcFunction(lua_State* L, UI* ui, const Guid& window) {
     void* mem = lua_newuserdatauv(L, sizeof(RpcClosure), 0);
     auto* box = new (mem) RpcClosure{};
@@ -102,6 +122,79 @@ Window::~Window() {
     // Shutdown); one left here belongs to a state that is already gone.
     if (obj.State() != nullptr && !(ui && StateOf(ui) && StateOf(ui)->L() == obj.State()))
         obj.Abandon();
+}
+
+UIFrame* Window::GetContentFrame() { return scrollArea ? scrollArea->Content : &frame; }
+
+void Window::Destroy() {
+    OnDestroyed();
+    // A window nested in a tree being taken apart may no longer reach its top window.
+    if (ui)
+        ui->OnWidgetDeleted(this);
+    Widget::Destroy();
+}
+
+void Window::SetStayOnBottom(bool on) {
+    if (on == stayOnBottom)
+        return;
+    stayOnBottom = on;
+    if (on)
+        stayOnTop = false;
+    if (ui)
+        ui->BringToFront(this);
+}
+
+void Window::SetStayOnTop(bool on) {
+    if (on == stayOnTop)
+        return;
+    stayOnTop = on;
+    if (on)
+        stayOnBottom = false;
+    if (ui)
+        ui->BringToFront(this);
+}
+
+void Window::SetScrollX(bool on) {
+    scrollX = on;
+    UpdateScroll();
+}
+
+void Window::SetScrollY(bool on) {
+    scrollY = on;
+    UpdateScroll();
+}
+
+void Window::UpdateScroll() {
+    if (!scrollX && !scrollY) {
+        if (scrollArea) {
+            scrollArea.reset();
+            MarkDirty();
+        }
+        return;
+    }
+    if (!scrollArea)
+        scrollArea = std::make_unique<UIScrollArea>(frame);
+    scrollArea->SetAxes(scrollX, scrollY);
+    scrollArea->SetBarMode(scrollStyle);
+    MarkDirty();
+}
+
+bool Window::UpdateScrollArea(UIFrame& laidOut) {
+    if (!scrollArea || &laidOut != &frame)
+        return false;
+    return scrollArea->UpdateMetrics();
+}
+
+void Window::Close() {
+    if (ui)
+        ui->CloseWindow(this);
+    else
+        SetVisible(false);
+}
+
+void Window::OnScaleChanged() {
+    frame.InvalidateTextLayout();
+    dirty = true;
 }
 
 void Window::SetLuaFile(AssetLink link) {
@@ -140,8 +233,17 @@ void Window::LoadLuaObject() {
         }
         lua_insert(L, -2); // Init, obj
         lua::Push(L, shared_from_this());
-        lua::CallResult r = CallSafely(*state, 2);
-        initDone = r.Ok();
+        // The safe call logs a script error and returns nothing: the thunk's `true`
+        // after the call is how a finished "Init" shows.
+        lua_pushcfunction(L, &InitThunk);
+        lua_insert(L, -4); // thunk, Init, obj, window
+        lua::CallResult r = CallSafely(*state, 3);
+        initDone = r.Ok() && r.Count() >= 1 && lua_toboolean(L, r.Index(0));
+        r.Release();
+        // A script that failed to set itself up is not run half-made: no Start, Update
+        // or server half. The next load tries "Init" again.
+        if (!initDone)
+            obj.Reset();
     }
 }
 
@@ -302,6 +404,8 @@ void Window::OnDestroyed() {
 // ---- UI --------------------------------------------------------------------------------
 
 UI::~UI() {
+    if (detail::liveUI == this)
+        detail::liveUI = nullptr;
     const std::vector<std::shared_ptr<Window>> windows = windows_;
     for (const auto& w : windows) {
         if (w->obj.State() != nullptr)
@@ -323,54 +427,100 @@ std::shared_ptr<Window> UI::CreateWindow(const std::string& name) {
     w->name = name;
     w->remoteGuid = Guid::Generate();
     w->ui = this;
+    w->frame.PosType = UIPosType::Fixed;
+    // On top of everything until BringToFront sorts it by its stay flags.
     windows_.push_back(w);
     stack_.push_back(w);
     return w;
 }
 
-void UI::ShowWindow(const std::shared_ptr<Window>& window, bool focus, bool restack) {
-    (void)focus; // no keyboard focus in the least UI
+void UI::ShowWindow(const std::shared_ptr<Window>& window, bool activate, bool resort) {
     if (!window)
         return;
-    if (!window->visible) {
-        window->visible = true;
-        window->dirty = true;
-    }
-    if (restack)
-        RestackWindow(window);
+    window->SetVisible(true);
+    window->popupOwner.reset();
+    if (activate)
+        SetActiveWindow(window);
+    if (resort || window->stayOnTop || window->stayOnBottom)
+        BringToFront(window);
 }
 
-void UI::RestackWindow(const std::shared_ptr<Window>& window) {
-    auto it = std::find(stack_.begin(), stack_.end(), window);
+void UI::HideWindow(const std::shared_ptr<Window>& window) {
+    if (window)
+        window->SetVisible(false);
+}
+
+void UI::CloseWindow(Window* window) {
+    if (window)
+        window->SetVisible(false);
+}
+
+void UI::ClosePopups() {
+    for (const auto& w : windows_)
+        if (w->IsPopup())
+            w->SetVisible(false);
+}
+
+void UI::PopupWindow(const std::shared_ptr<Window>& window, const std::shared_ptr<Window>& owner, TVector2<float> pos) {
+    if (!window || window->ui != this)
+        return;
+    window->SetVisible(true);
+    window->SetStayOnTop(true);
+    // A window never owns itself: the owner chain stays a chain.
+    window->popupOwner = owner != window ? owner : nullptr;
+    window->frame.SetPosAndType(pos, UIPosType::Fixed);
+    window->SetRelativeTo(static_cast<std::uint8_t>(UIRelativeTo::Window));
+    window->dirty = true;
+    BringToFront(window);
+}
+
+void UI::BringToFront(const std::shared_ptr<Window>& window) { BringToFront(window.get()); }
+
+void UI::BringToFront(Window* window) {
+    auto it = std::find_if(stack_.begin(), stack_.end(), [&](const std::shared_ptr<Window>& w) { return w.get() == window; });
     if (it == stack_.end())
         return;
+    std::shared_ptr<Window> held = *it;
     stack_.erase(it);
-    // Stay-on-bottom windows keep their order at the start, stay-on-top ones at the
-    // end; the window goes last within its own band.
-    auto band = [](const Window& w) { return w.stayOnBottom ? 0 : (w.stayOnTop ? 2 : 1); };
-    const int own = band(*window);
-    auto pos = std::find_if(stack_.begin(), stack_.end(), [&](const std::shared_ptr<Window>& w) { return band(*w) > own; });
-    stack_.insert(pos, window);
+    if (held->stayOnBottom) {
+        stack_.insert(stack_.begin(), held);
+    } else if (held->stayOnTop) {
+        stack_.push_back(held);
+    } else {
+        auto top = std::find_if(stack_.begin(), stack_.end(), [](const std::shared_ptr<Window>& w) { return w->stayOnTop; });
+        stack_.insert(top, held);
+    }
 }
 
-std::array<std::int32_t, 4> UI::GetViewPanelRect() const {
-    if (!hasDockSpace_)
-        return {0, 0, 0, 0};
-    // Window pixels as whole numbers; a value no 32-bit integer holds reads as 0.
-    auto whole = [](float v) -> std::int32_t {
-        if (!std::isfinite(v) || std::fabs(v) >= 2.0e9f)
-            return 0;
-        return static_cast<std::int32_t>(std::lround(v));
-    };
-    std::array<std::int32_t, 4> r{whole(viewport_[0]), whole(viewport_[1]), whole(viewport_[2]), whole(viewport_[3])};
-    if (!(r[0] < r[2] && r[1] < r[3]))
-        return {0, 0, 0, 0};
-    return r;
+Window* UI::AddSubWindow(const std::string& name, const AssetLink& luaFile, Widget* parent) {
+    AssetLink link = luaFile;
+    std::shared_ptr<Asset> asset = link.GetAssetShared();
+    if (!asset || asset->type != kLuaFileType || parent == nullptr)
+        return nullptr;
+    if (parent->GetContentFrame() == nullptr || parent->HasPrivateChildren() || parent->IsDestroyed())
+        return nullptr;
+    std::shared_ptr<Window> w = parent->AddChild<Window>(nullptr, true);
+    if (!w)
+        return nullptr;
+    w->ui = this;
+    w->name = name;
+    w->remoteGuid = Guid::Generate();
+    w->header = false;
+    w->SetVisible(true);
+    link.assetType = kLuaFileType;
+    w->SetLuaFile(std::move(link));
+    w->LuaStart();
+    // The script's Start may have torn the parent down.
+    if (w->IsDestroyed())
+        return nullptr;
+    subWindows_.push_back(w);
+    return w.get();
 }
 
-float UI::GetScale() const {
-    const float s = userScale_ * (useDisplayScale_ ? displayScale_ : 1.0f);
-    return std::isfinite(s) && s > 0.0f ? s : 1.0f;
+Window* UI::AddSubWindowFromLuaFile(const std::shared_ptr<Asset>& asset, Widget* parent) {
+    if (!asset)
+        return nullptr;
+    return AddSubWindow(std::string(), AssetLink(asset), parent);
 }
 
 std::shared_ptr<Window> UI::CreateWindowFromLuaFile(const AssetLink& luaFile) {
@@ -388,17 +538,30 @@ void UI::DestroyWindow(const std::shared_ptr<Window>& window) {
     auto it = std::find(windows_.begin(), windows_.end(), window);
     if (it == windows_.end())
         return;
-    window->OnDestroyed();
-    window->obj.Reset();
-    window->visible = false;
-    window->ui = nullptr;
-    windows_.erase(it);
-    stack_.erase(std::remove(stack_.begin(), stack_.end(), window), stack_.end());
-    // The window keeps itself alive until its teardown (its self link).
-    if (!window->IsDestroyed()) {
-        window->MarkDestroyed();
-        window->Destroy();
+    // The end events reach a live window before it goes.
+    if (activeWindow_.lock() == window)
+        SetActiveWindow(nullptr);
+    if (const std::shared_ptr<Widget> h = hovered_.lock(); h && InTree(window.get(), h.get()))
+        SetHoveredWidget(nullptr);
+    if (const std::shared_ptr<Widget> f = focused_.lock(); f && InTree(window.get(), f.get()))
+        SetFocusedWidget(nullptr);
+    // Held here: the lists may hold the last references.
+    const std::shared_ptr<Window> keep = window;
+    windows_.erase(std::find(windows_.begin(), windows_.end(), keep));
+    stack_.erase(std::remove(stack_.begin(), stack_.end(), keep), stack_.end());
+    for (const auto& w : windows_)
+        if (w->popupOwner == keep)
+            w->popupOwner.reset();
+    keep->visible = false;
+    // The window keeps itself alive until its teardown (its self link); the teardown
+    // queues the close of its server half and makes the UI forget its widgets.
+    if (!keep->IsDestroyed()) {
+        keep->MarkDestroyed();
+        keep->Destroy();
     }
+    keep->obj.Reset();
+    keep->popupOwner.reset();
+    keep->ui = nullptr;
 }
 
 std::shared_ptr<Window> UI::FindWindow(const std::string& name) const {
@@ -417,8 +580,19 @@ std::shared_ptr<Window> UI::FindRemoteWindow(const Guid& id) const {
 
 void UI::ClearInteractionState() {
     ++interactionClears_;
+    ClosePopups();
+    // Dropped without events: the scripts that would hear them are going away.
+    hovered_.reset();
+    focused_.reset();
+    activeWindow_.reset();
+    hoveredFrame = nullptr;
+    scrollDrag = {};
     for (const auto& w : windows_)
         w->ResetLua();
+    // Sub-windows hold script objects of the same state.
+    for (const std::weak_ptr<Window>& weak : subWindows_)
+        if (const std::shared_ptr<Window> w = weak.lock())
+            w->ResetLua();
     pressedWidget_.reset();
     // Every widget, in a tree or not, lets go of the state before it closes.
     const std::vector<Widget*> live(Widget::GetLiveWidgets().begin(), Widget::GetLiveWidgets().end());
@@ -439,6 +613,15 @@ void UI::DeleteScriptWindows() {
 void UI::ReloadWindowLuaFiles() {
     ++windowReloads_;
     for (const auto& w : windows_) {
+        w->ResetLua();
+        if (!w->luaFile.id.IsNil())
+            w->ReloadLuaFile();
+    }
+    // Sub-windows run their files again too (a script's Init may tear some down).
+    for (const std::weak_ptr<Window>& weak : std::vector<std::weak_ptr<Window>>(subWindows_)) {
+        const std::shared_ptr<Window> w = weak.lock();
+        if (!w || w->IsDestroyed())
+            continue;
         w->ResetLua();
         if (!w->luaFile.id.IsNil())
             w->ReloadLuaFile();
@@ -479,14 +662,93 @@ std::vector<MUIRpcRecord> UI::TakeRemoteRpcs() {
     return out;
 }
 
+std::shared_ptr<Window> UI::FindWindowByGuid(Widget& root, const Guid& id) const {
+    std::vector<std::pair<Widget*, int>> todo{{&root, 0}};
+    while (!todo.empty()) {
+        auto [w, depth] = todo.back();
+        todo.pop_back();
+        if (w->Is<Window>() && static_cast<Window*>(w)->remoteGuid == id)
+            return w->As<Window>();
+        if (depth >= 256)
+            continue;
+        const auto& kids = w->GetChildren();
+        for (auto it = kids.rbegin(); it != kids.rend(); ++it)
+            todo.emplace_back(it->get(), depth + 1);
+    }
+    return nullptr;
+}
+
 void UI::ReceiveRemoteRpc(const Guid& window, const std::string& function, const std::string& arguments) {
-    std::shared_ptr<Window> w = FindRemoteWindow(window);
+    if (window.IsNil())
+        return;
+    std::shared_ptr<Window> w;
+    for (const auto& top : std::vector<std::shared_ptr<Window>>(windows_))
+        if ((w = FindWindowByGuid(*top, window)))
+            break;
     LuaState* state = StateOf(this);
     if (!w || !state || !IsObject(w->obj))
         return;
+    // The server may call the window's own handlers, never its life cycle.
+    static constexpr std::string_view kReserved[] = {"Init", "Start", "Update", "RPC"};
+    if (std::find(std::begin(kReserved), std::end(kReserved), function) != std::end(kReserved)) {
+        if (!w->refusedRpcWarned)
+            YQ_LOG_WARN("UI: remote call '{}' to window '{}' refused: the server may not call it", function, w->name);
+        w->refusedRpcWarned = true;
+        return;
+    }
+    if (w->FindLuaFunction(function).State() == nullptr)
+        return;
     std::vector<lua::LuaRef> args;
-    MuiRpcReadArgs(state->L(), arguments, args);
+    try {
+        MuiRpcReadArgs(state->L(), arguments, args);
+    } catch (const std::exception& e) {
+        if (lua::IsLuaUnwind())
+            throw;
+        YQ_LOG_ERROR("UI: remote call '{}' to window '{}' dropped: {}", function, w->name, e.what());
+        return;
+    }
     w->CallLuaFunction(function, args);
+}
+
+std::vector<std::array<std::string, 9>> UI::GetWindowStatRows() const {
+    std::vector<std::array<std::string, 9>> rows;
+    auto row = [&](const Window& w, int depth) {
+        std::array<std::string, 9> r;
+        std::string name = w.name.empty() ? (w.IsPopup() ? "(unnamed popup)" : "(unnamed window)") : w.name;
+        if (depth > 0)
+            name = std::string(static_cast<std::size_t>(2 * depth), ' ') + "\u2514 " + name;
+        const bool shown = w.IsVisibleInTree();
+        r[0] = std::move(name);
+        r[1] = shown && alwaysRedraw ? "redraw" : "";
+        r[2] = shown ? "visible" : "";
+        const double us = w.updateSeconds * 1e6;
+        r[3] = std::to_string(std::isfinite(us) && us > 0 && us < 9e15 ? static_cast<std::int64_t>(us) : 0);
+        // The draw side's figures (server time, triangles, rebuild, commands) come with
+        // the window's draw list; until then they read 0.
+        for (int i = 4; i < 9; ++i)
+            r[static_cast<std::size_t>(i)] = "0";
+        rows.push_back(std::move(r));
+    };
+    for (const auto& top : windows_) {
+        row(*top, 0);
+        // Nested windows, depth first, each at the count of windows above it.
+        std::vector<std::pair<const Widget*, int>> todo;
+        for (auto it = top->GetChildren().rbegin(); it != top->GetChildren().rend(); ++it)
+            todo.emplace_back(it->get(), 1);
+        while (!todo.empty()) {
+            auto [w, depth] = todo.back();
+            todo.pop_back();
+            int level = depth;
+            if (w->Is<Window>()) {
+                row(*static_cast<const Window*>(w), depth);
+                ++level;
+            }
+            if (level < kYQMaxNesting)
+                for (auto it = w->GetChildren().rbegin(); it != w->GetChildren().rend(); ++it)
+                    todo.emplace_back(it->get(), level);
+        }
+    }
+    return rows;
 }
 
 void UI::ResendRemoteWindows() {

@@ -31,7 +31,7 @@ TEST(UIBuiltAtlasTest, TheBuiltAtlasLoadsAndItsFacesFindTheirGlyphs) {
     ASSERT_NE(atlas, nullptr);
     EXPECT_GE(atlas->size.x, 1024);
     for (const char* icon : {"solid", "framehl", "check", "cross", "arrow down", "arrow right", "file", "cursor_ew"}) {
-        EXPECT_NE(ui.GetGlyph(icon), nullptr) << icon;
+        EXPECT_NE(ui.FindAtlasEntry(icon), nullptr) << icon;
         EXPECT_EQ(atlas->GlyphNames.count(icon), 1u) << icon;
     }
     for (UI::FontKind kind : {UI::FontRegular, UI::FontBold, UI::FontGame}) {

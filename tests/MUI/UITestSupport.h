@@ -9,8 +9,11 @@
 #include "Core/YQType.h"
 #include "MUI/UITypes.h"
 
+#include <lua.hpp>
+
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 namespace yq::ui::test {
 
@@ -64,6 +67,17 @@ inline std::shared_ptr<Atlas> MakeTestAtlas() {
     atlas->GlyphNames = {"framehl", "solid"};
     atlas->Rebuild();
     return atlas;
+}
+
+// Runs a chunk of Lua; the error text, or empty when it ran.
+inline std::string RunLua(lua_State* L, const std::string& code) {
+    std::string error;
+    if (luaL_loadstring(L, code.c_str()) != LUA_OK || lua_pcall(L, 0, 0, 0) != LUA_OK) {
+        const char* text = lua_tostring(L, -1);
+        error = text ? text : "(error value is not a text)";
+        lua_pop(L, 1);
+    }
+    return error;
 }
 
 // A UI with the test atlas and one window holding one label.

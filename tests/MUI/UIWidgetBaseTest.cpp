@@ -203,8 +203,7 @@ TEST(UIWidgetBase, MemoryPixelsAndTrimming) {
     };
     for (const Case& c : {Case{2.5f, 3}, Case{-2.5f, -3}, Case{2.4f, 2}, Case{0, 0}})
         EXPECT_EQ(leaf->ToPixels(c.in), c.out) << c.in;
-    ui.SetUserUIScale(2);
-    ui.SetUseDisplayScale(false);
+    ui.ApplyScale(2);
     EXPECT_EQ(leaf->FromPixels(7), 4);
     EXPECT_EQ(leaf->ToPixels(TVector2<float>{1.5f, -1.25f}), (TVector2<float>{3, -3}));
     for (const auto& [in, out] : std::vector<std::pair<std::string, std::string>>{

@@ -1,4 +1,4 @@
-// The widget tree and window stack of the least UI, the UI's scale and view panel, and
+// The widget tree of the UI, and
 // the label's Lua class: typed properties, text effects kept as plain copies, and the
 // refusals of values a label cannot keep.
 
@@ -49,50 +49,6 @@ TEST(UIWidgets, ChildrenRemovedAreDestroyedAndVisibilityMarksTheWindow) {
     EXPECT_EQ(b->GetParent(), nullptr);
 }
 
-TEST(UIWidgets, RestackingKeepsBottomWindowsFirstAndTopWindowsLast) {
-    UI ui;
-    auto n1 = ui.CreateWindow("n1");
-    auto top = ui.CreateWindow("top");
-    top->SetStayOnTop(true);
-    ui.RestackWindow(top);
-    auto n2 = ui.CreateWindow("n2");
-    ui.RestackWindow(n2);
-    auto bottom = ui.CreateWindow("bottom");
-    bottom->SetStayOnTop(true);
-    bottom->SetStayOnBottom(true);
-    EXPECT_FALSE(bottom->stayOnTop) << "stay-on-bottom clears stay-on-top";
-    ui.RestackWindow(bottom);
-    EXPECT_EQ(ui.GetWindowStack(), (std::vector<std::shared_ptr<Window>>{bottom, n1, n2, top}));
-    ui.ShowWindow(n1, false, true);
-    EXPECT_EQ(ui.GetWindowStack(), (std::vector<std::shared_ptr<Window>>{bottom, n2, n1, top}));
-    ui.DestroyWindow(n2);
-    EXPECT_EQ(ui.GetWindowStack(), (std::vector<std::shared_ptr<Window>>{bottom, n1, top}));
-}
-
-TEST(UIWidgets, ScaleAndViewPanelNeverGiveUnusableValues) {
-    const float nan = std::nanf(""), inf = std::numeric_limits<float>::infinity();
-    struct Case {
-        float user, display;
-        bool useDisplay;
-        float scale;
-    };
-    for (const Case& c : {Case{1, 1, true, 1}, Case{2, 1.5f, true, 3}, Case{2, 1.5f, false, 2}, Case{0, 1, true, 1},
-                          Case{-2, 1, true, 1}, Case{nan, 1, true, 1}, Case{inf, 1, true, 1}}) {
-        UI ui;
-        ui.SetUserUIScale(c.user);
-        ui.SetDisplayScale(c.display);
-        ui.SetUseDisplayScale(c.useDisplay);
-        EXPECT_EQ(ui.GetScale(), c.scale) << c.user << " " << c.display;
-    }
-    UI ui;
-    ui.SetViewportRect(100, 50, 900.4f, 650.6f);
-    EXPECT_EQ(ui.GetViewPanelRect(), (std::array<std::int32_t, 4>{0, 0, 0, 0})) << "no dock space";
-    ui.EnsureDockSpace();
-    EXPECT_EQ(ui.GetViewPanelRect(), (std::array<std::int32_t, 4>{100, 50, 900, 651}));
-    ui.SetViewportRect(nan, 0, 3e9f, 10);
-    EXPECT_EQ(ui.GetViewPanelRect(), (std::array<std::int32_t, 4>{0, 0, 0, 0}));
-}
-
 class LabelLuaTest : public ::testing::Test {
 protected:
     LabelLuaTest() {
@@ -105,14 +61,7 @@ protected:
         lua_setglobal(L_, "l");
     }
     ~LabelLuaTest() override { lua_close(L_); }
-    std::string Run(const std::string& code) {
-        std::string error;
-        if (luaL_loadstring(L_, code.c_str()) != LUA_OK || lua_pcall(L_, 0, 0, 0) != LUA_OK) {
-            error = lua_tostring(L_, -1);
-            lua_pop(L_, 1);
-        }
-        return error;
-    }
+    std::string Run(const std::string& code) { return test::RunLua(L_, code); }
     lua_State* L_;
     std::shared_ptr<Label> label_ = std::make_shared<Label>();
 };

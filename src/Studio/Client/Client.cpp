@@ -204,7 +204,7 @@ bool Client::Init(bool skipSources) {
     Mark("Client UI app-start complete");
     mUI->SetAdaptiveScale(config ? config->GetBool("UI/AdaptiveScale", false) : false);
     mUI->SetUseDisplayScale(config ? config->GetBool("UI/UseDisplayScale", true) : true);
-    mUI->SetUserUIScale(config ? config->GetFloat("UI/UserUIScale", 1.0f) : 1.0f);
+    mUI->SetUserScale(config ? config->GetFloat("UI/UserUIScale", 1.0f) : 1.0f);
 
     initialized_ = true;
     return !mTessaryFolder.IsEmpty() && mFolderWatcher.Init(mTessaryFolder);

@@ -125,8 +125,8 @@ void Client::RouteInput() {
         ui->CloseTooltip();
     }
     mGameCapturedLastFrame = captured;
-    const bool dockVisible = ui && ui->IsDockSpaceVisible();
-    const bool pointerOverGame = dockVisible ? ui->IsDockSpaceHovered() : true;
+    const bool dockVisible = ui && ui->IsDockViewShown();
+    const bool pointerOverGame = dockVisible ? ui->IsDockViewHovered() : true;
     while (InputEventRecord* rec = in.PollEvent()) {
         const sdl::Event& e = rec->event;
         const bool hotKey = HandleInputHotKeys(e);
@@ -142,7 +142,7 @@ void Client::RouteInput() {
         }
         bool keysToGame = false;
         if (keyboard && !uiWantsKeys) {
-            keysToGame = pointerOverGame || (ui && ui->IsDockSpaceFocused());
+            keysToGame = pointerOverGame || (ui && ui->IsDockViewFocused());
             if (ui && ui->IsInputActive())
                 ui->SetInputActive(false);
         }
@@ -157,8 +157,8 @@ void Client::RouteInput() {
         if (!hotKey && !used && !(ui && ui->IsInputActive())) {
             result = true;
         } else {
-            const bool dockFocused = ui && ui->IsDockSpaceFocused();
-            const bool dockHovered = ui && ui->IsDockSpaceHovered();
+            const bool dockFocused = ui && ui->IsDockViewFocused();
+            const bool dockHovered = ui && ui->IsDockViewHovered();
             result = keysToGame || (dockFocused && dockHovered) || (e.type == sdl::EVENT_MOUSE_WHEEL && dockHovered);
         }
         // A gesture stays on the side its first press went to.

@@ -335,7 +335,7 @@ void Client::UpdateScreenLabels() {
     bool panel = false;
     if (Shell().nestedViewportActive && Shell().nestedViewportActive()) {
         ui.SetViewportRect(viewport_.left, viewport_.top, viewport_.right, viewport_.bottom);
-        const std::array<std::int32_t, 4> r = ui.GetViewPanelRect();
+        const std::array<std::int32_t, 4> r = ui.GetDockViewRect();
         if (r[0] < r[2] && r[1] < r[3]) {
             originX = static_cast<float>(r[0]);
             originY = static_cast<float>(r[1]);
@@ -386,7 +386,7 @@ void Client::UpdateScreenLabels() {
             window->frame.SetSize({W / S, H / S}, ui::UISizeType::Units, ui::UISizeType::Units);
         else
             window->frame.SetSize({100.0f, 100.0f}, ui::UISizeType::Percent, ui::UISizeType::Percent);
-        ui.RestackWindow(mScreenLabelsWindow);
+        ui.BringToFront(mScreenLabelsWindow);
 
         // 5. Grow the pool to one widget per label.
         while (mScreenLabelWidgets.size() < n) {

@@ -1,7 +1,9 @@
 // Remote UI windows on the client: a window whose script asks for a server half sends
 // its open, visibility and close requests and its calls in the layout the server's
 // client context reads, calls from the server reach the window's script, a resync
-// reopens every half, and hostile call bytes are dropped with the message alone.
+// reopens every half, hostile call bytes drop only their call and the server cannot
+// run a window's life cycle; and the client's UI end to end, from the built atlas and
+// the window definitions of the app data to layout, stacking, popups and closing.
 
 #include "Studio/Client/Client.h"
 #include "ClientTestSupport.h"
@@ -13,6 +15,7 @@
 #include "Core/CoreTypes.h"
 #include "Core/File/LogCapture.h"
 #include "Core/File/TempDir.h"
+#include "Core/Script/ConfigMapBasic.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaState.h"
 #include "Core/YQType.h"
@@ -24,6 +27,7 @@
 
 #include <lua.hpp>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -91,6 +95,14 @@ end
 function W:FromServer(n, t) got = n; gotText = t and t.text; gotSelf = t and (t.me == t) end
 return W
 )";
+
+// One "MUIRpc" chunk: a call of `fn` on the window with these argument bytes.
+void WriteRpcChunk(XFile& m, const Guid& window, const std::string& fn, const std::string& args) {
+    m.Save<std::uint16_t>(static_cast<std::uint16_t>(UIChunkKind::MUIRpc));
+    yq::XFileWrite(m, window);
+    m.SaveString(fn);
+    m.WriteString(args);
+}
 
 class ClientRemoteUITest : public ::testing::Test {
 protected:
@@ -166,9 +178,10 @@ TEST_F(ClientRemoteUITest, RemoteWindowRoundTrip) {
     Client client;
     client.Init(false);
     ui::UI& ui = *client.GetUI();
+    const std::size_t base = ui.GetWindows().size();
     ASSERT_EQ(AddWindow(client, "UI/Remote.lua"), "true");
-    ASSERT_EQ(ui.GetWindows().size(), 1u);
-    const Guid id = ui.GetWindows()[0]->remoteGuid;
+    ASSERT_EQ(ui.GetWindows().size(), base + 1) << "the dock space and the script's window";
+    const Guid id = ui.GetWindows().back()->remoteGuid;
     EXPECT_FALSE(id.IsNil());
     EXPECT_EQ(Eval(client, "inits"), "1");
     EXPECT_EQ(Eval(client, "w.remoteGuid == '" + id.ToString() + "'"), "true");
@@ -214,12 +227,8 @@ TEST_F(ClientRemoteUITest, RemoteWindowRoundTrip) {
     lua_settop(L, 0);
     Deliver(client, 0, [&](XFile& m) {
         for (const auto& [window, fn] : std::vector<std::pair<Guid, std::string>>{
-                 {Guid(5, 5), "FromServer"}, {id, "NoSuchFunction"}, {id, "FromServer"}}) {
-            m.Save<std::uint16_t>(static_cast<std::uint16_t>(UIChunkKind::MUIRpc));
-            yq::XFileWrite(m, window);
-            m.SaveString(fn);
-            m.WriteString(args);
-        }
+                 {Guid(5, 5), "FromServer"}, {id, "NoSuchFunction"}, {id, "FromServer"}})
+            WriteRpcChunk(m, window, fn, args);
     });
     EXPECT_EQ(Eval(client, "got"), "42");
     EXPECT_EQ(Eval(client, "gotText"), "hi");
@@ -248,14 +257,14 @@ TEST_F(ClientRemoteUITest, RemoteWindowRoundTrip) {
     // The client's statistics entries count the windows and their queues.
     std::map<std::string, double> stats;
     client.CollectStats(stats);
-    EXPECT_EQ(stats["UI Windows"], 1.0);
+    EXPECT_EQ(stats["UI Windows"], static_cast<double>(base + 1));
     EXPECT_EQ(stats["UI Remote Windows"], 1.0);
     EXPECT_EQ(stats["UI Queued Remote Calls"], 0.0);
     EXPECT_EQ(stats.count("Net Send Queue"), 1u);
     EXPECT_EQ(stats.count("Audio Silent"), 1u);
 
     // Deleted: the server half closes.
-    EXPECT_EQ(Eval(client, "(function() UI:DeleteWindow(w) return #UI:GetWindows() end)()"), "0");
+    EXPECT_EQ(Eval(client, "(function() UI:DeleteWindow(w) return #UI:GetWindows() end)()"), std::to_string(base));
     out = Sent(client);
     ASSERT_EQ(Kinds(out), (std::vector<std::uint16_t>{19}));
     EXPECT_EQ(out[0].window, id);
@@ -265,6 +274,7 @@ TEST_F(ClientRemoteUITest, WindowsWithoutServerHalfAndReloads) {
     Client client;
     client.Init(false);
     ui::UI& ui = *client.GetUI();
+    const std::size_t base = ui.GetWindows().size();
     ASSERT_EQ(AddWindow(client, "UI/Local.lua"), "true");
     ui.Update(800, 600);
     ui.Update(800, 600);
@@ -277,10 +287,10 @@ TEST_F(ClientRemoteUITest, WindowsWithoutServerHalfAndReloads) {
     // A reload drops the windows scripts made; a started server half is closed first.
     ASSERT_EQ(AddWindow(client, "UI/Remote.lua"), "true");
     ui.Update(800, 600);
-    const Guid id = ui.GetWindows()[1]->remoteGuid;
+    const Guid id = ui.GetWindows().back()->remoteGuid;
     Sent(client);
     client.ReloadClientLua();
-    EXPECT_TRUE(ui.GetWindows().empty());
+    EXPECT_EQ(ui.GetWindows().size(), base) << "the program's own windows stay";
     std::vector<Chunk> out = Sent(client);
     ASSERT_EQ(Kinds(out), (std::vector<std::uint16_t>{19}));
     EXPECT_EQ(out[0].window, id);
@@ -292,7 +302,7 @@ TEST_F(ClientRemoteUITest, WindowsWithoutServerHalfAndReloads) {
     ui.Update(800, 600);
     ASSERT_EQ(Kinds(Sent(client)), (std::vector<std::uint16_t>{18, 20}));
     client.ReloadClientLua();
-    ASSERT_EQ(ui.GetWindows().size(), 1u);
+    ASSERT_EQ(ui.GetWindows().size(), base + 1);
     out = Sent(client);
     ASSERT_EQ(Kinds(out), (std::vector<std::uint16_t>{19}));
     EXPECT_EQ(Eval(client, "starts"), "nil") << "a new state";
@@ -327,7 +337,7 @@ TEST_F(ClientRemoteUITest, ScriptErrorsAndHostileCalls) {
     Sent(client);
     lua_State* L = client.GetLuaState()->L();
     ASSERT_EQ(luaL_dostring(L, "rpcOf = nil; for _, x in ipairs(UI:GetWindows()) do rpcOf = x end"), LUA_OK);
-    ui::Window& window = *ui.GetWindows()[0];
+    ui::Window& window = *ui.GetWindows().back();
     window.obj.Push(L);
     lua_setglobal(L, "obj");
     const Case rpcErrors[] = {
@@ -352,21 +362,229 @@ TEST_F(ClientRemoteUITest, ScriptErrorsAndHostileCalls) {
     const Guid id = window.remoteGuid;
     test::LogCapture log;
     Deliver(client, 0, [&](XFile& m) {
-        for (const std::string& bytes : {good, std::string("\x01\x85\x00", 3)}) {
-            m.Save<std::uint16_t>(static_cast<std::uint16_t>(UIChunkKind::MUIRpc));
-            yq::XFileWrite(m, id);
-            m.SaveString("FromServer");
-            m.WriteString(bytes);
-        }
+        for (const std::string& bytes : {good, std::string("\x01\x85\x00", 3)})
+            WriteRpcChunk(m, id, "FromServer", bytes);
     });
     EXPECT_EQ(Eval(client, "got"), "1");
-    EXPECT_TRUE(log.Contains("Scene-stream message 0 dropped"));
+    EXPECT_TRUE(log.Contains("UI: remote call 'FromServer' to window '' dropped")) << log.Text();
+    EXPECT_FALSE(log.Contains("Scene-stream message 0 dropped")) << "only the bad call goes";
     Deliver(client, 1, [](XFile& m) { m.Save<std::uint16_t>(static_cast<std::uint16_t>(UIChunkKind::MUIResyncWindows)); });
     EXPECT_EQ(Kinds(Sent(client)), (std::vector<std::uint16_t>{18}));
 
     // A script calling RPC in a loop while nothing is sent fills the queue to its cap.
     EXPECT_EQ(Eval(client, "(function() for i = 1, 5000 do obj:RPC('f', i) end return true end)()"), "true");
     EXPECT_EQ(ui.TakeRemoteRpcs().size(), ui::UI::kMaxQueuedRpcs);
+}
+
+TEST_F(ClientRemoteUITest, TheServerCannotDriveTheLifeCycle) {
+    Client client;
+    client.Init(false);
+    ui::UI& ui = *client.GetUI();
+    ASSERT_EQ(AddWindow(client, "UI/Remote.lua"), "true");
+    ui.Update(800, 600);
+    Sent(client);
+    const Guid id = ui.GetWindows().back()->remoteGuid;
+    std::string none;
+    test::LogCapture log;
+    Deliver(client, 0, [&](XFile& m) {
+        for (int round = 0; round < 2; ++round)
+            for (const char* fn : {"Init", "Start", "Update", "RPC", "FromServer"})
+                WriteRpcChunk(m, id, fn, none);
+    });
+    EXPECT_EQ(Eval(client, "inits"), "1");
+    EXPECT_EQ(Eval(client, "starts"), "1");
+    EXPECT_EQ(Eval(client, "updates"), "1");
+    EXPECT_EQ(Eval(client, "got"), "nil") << "FromServer ran without arguments";
+    const std::string text = log.Text();
+    std::size_t warnings = 0;
+    for (std::size_t at = text.find("refused"); at != std::string::npos; at = text.find("refused", at + 1))
+        ++warnings;
+    EXPECT_EQ(warnings, 1u) << "one warning per window: " << text;
+    EXPECT_TRUE(ui.TakeRemoteRpcs().empty()) << "the refused RPC queued nothing";
+}
+
+TEST_F(ClientRemoteUITest, BrokenWindowFilesLeaveNoScriptAndScriptsMayDeleteWindowsMidUpdate) {
+    WriteText(appData_.Str("UI/Syntax.lua"), "return {");
+    WriteText(appData_.Str("UI/Number.lua"), "return 42");
+    WriteText(appData_.Str("UI/Raises.lua"), "error('at load')");
+    WriteText(appData_.Str("UI/InitFails.lua"),
+              "return { serverRpc = true, Init = function() error('no') end, Start = function() badStart = true end }");
+    WriteText(appData_.Str("UI/Deleter.lua"), R"(
+return { Update = function(self)
+    deleterRuns = (deleterRuns or 0) + 1
+    for _, x in ipairs(UI:GetWindows()) do UI:DeleteWindow(x) end
+end })");
+    Client client;
+    client.Init(false);
+    ui::UI& ui = *client.GetUI();
+    const std::size_t base = ui.GetWindows().size();
+    for (const char* file : {"UI/Syntax.lua", "UI/Number.lua", "UI/Raises.lua", "UI/InitFails.lua"}) {
+        std::shared_ptr<ui::Window> w = ui.CreateWindowFromLuaFile(AssetLink(ScriptAsset(file)));
+        ASSERT_TRUE(w) << file;
+        EXPECT_TRUE(w->obj.IsNil()) << file;
+    }
+    ui.Update(800, 600);
+    EXPECT_EQ(Eval(client, "badStart"), "nil");
+    EXPECT_TRUE(Sent(client).empty()) << "no server half for a script that failed";
+    EXPECT_EQ(ui.GetWindows().size(), base + 4);
+    // A script deleting every window, its own included, while the frame walks them.
+    ASSERT_EQ(AddWindow(client, "UI/Deleter.lua"), "true");
+    ASSERT_EQ(AddWindow(client, "UI/Local.lua"), "true");
+    ui.Update(800, 600);
+    EXPECT_EQ(Eval(client, "deleterRuns"), "1");
+    EXPECT_TRUE(ui.GetWindows().empty());
+    ui.Update(800, 600);
+    EXPECT_EQ(Eval(client, "deleterRuns"), "1");
+}
+
+TEST_F(ClientRemoteUITest, SubWindowsStartInTheirParentsTreeAndAreReachedByRemoteCalls) {
+    WriteText(appData_.Str("UI/data.txt"), "not a script");
+    Client client;
+    client.Init(false);
+    ui::UI& ui = *client.GetUI();
+    std::shared_ptr<ui::Window> host = ui.CreateWindow("host");
+    std::shared_ptr<ui::Panel> panel = host->AddChild<ui::Panel>();
+    std::shared_ptr<ui::Label> leaf = host->AddChild<ui::Label>();
+    std::shared_ptr<ui::Vectorbox> composite = host->AddChild<ui::Vectorbox>();
+    const AssetLink script(ScriptAsset("UI/Remote.lua"));
+    std::shared_ptr<Asset> text = ScriptAsset("UI/data.txt");
+    ASSERT_TRUE(text);
+    // Refusals change nothing.
+    EXPECT_EQ(ui.AddSubWindow("x", AssetLink(), panel.get()), nullptr);
+    EXPECT_EQ(ui.AddSubWindow("x", AssetLink(text), panel.get()), nullptr);
+    EXPECT_EQ(ui.AddSubWindow("x", script, nullptr), nullptr);
+    EXPECT_EQ(ui.AddSubWindow("x", script, leaf.get()), nullptr);
+    EXPECT_EQ(ui.AddSubWindow("x", script, composite.get()), nullptr);
+    EXPECT_EQ(ui.AddSubWindowFromLuaFile(nullptr, panel.get()), nullptr);
+    EXPECT_TRUE(panel->GetChildren().empty());
+    EXPECT_EQ(Eval(client, "inits"), "nil");
+
+    ui::Window* sub = ui.AddSubWindow("sub", script, panel.get());
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(panel->GetChildren().front().get(), sub) << "the first child";
+    EXPECT_FALSE(sub->header);
+    EXPECT_TRUE(sub->IsVisible());
+    EXPECT_EQ(Eval(client, "starts"), "1");
+    ui::Window* deeper = ui.AddSubWindowFromLuaFile(ScriptAsset("UI/Remote.lua"), sub);
+    ASSERT_NE(deeper, nullptr);
+    EXPECT_EQ(ui.GetSubWindows().size(), 2u);
+    std::vector<Chunk> out = Sent(client);
+    ASSERT_EQ(Kinds(out), (std::vector<std::uint16_t>{18, 18}));
+
+    // A call for the window two levels down reaches its script.
+    lua_State* L = client.GetLuaState()->L();
+    ASSERT_EQ(luaL_dostring(L, "return 99"), LUA_OK);
+    std::string args;
+    ui::MuiRpcWriteArgs(L, -1, 1, args);
+    lua_settop(L, 0);
+    ui.ReceiveRemoteRpc(deeper->remoteGuid, "FromServer", args);
+    EXPECT_EQ(Eval(client, "got"), "99");
+    ui.Update(800, 600);
+    EXPECT_EQ(Eval(client, "updates"), "2") << "both nested scripts update with their host";
+
+    // A reload of the client's Lua runs the sub-windows' files again in the new state.
+    Sent(client);
+    client.ReloadClientLua();
+    ui.Update(800, 600);
+    EXPECT_EQ(Eval(client, "inits"), "nil") << "the same file: Init does not run again";
+    EXPECT_EQ(Eval(client, "starts"), "2");
+    EXPECT_EQ(Kinds(Sent(client)), (std::vector<std::uint16_t>{19, 19, 18, 18, 20})) << "closed with the old state, opened again";
+    ASSERT_EQ(ui.GetSubWindows().size(), 2u);
+
+    // Taking the panel out closes both halves and empties the list.
+    Sent(client);
+    host->RemoveChild(panel);
+    out = Sent(client);
+    ASSERT_EQ(Kinds(out), (std::vector<std::uint16_t>{19, 19}));
+    EXPECT_TRUE(ui.GetSubWindows().empty());
+    ui.Update(800, 600);
+}
+
+// ---- the UI end to end: the built atlas, windows from definitions, layout at two
+// scales, stacking, focus, popups and closing ----------------------------------------
+
+constexpr const char* kPanels = R"(
+local W = {}
+function W:Init() inits = (inits or 0) + 1 end
+function W:Start() starts = (starts or 0) + 1 end
+function W:Update() updates = (updates or 0) + 1 end
+return W
+)";
+
+// The remote fixture's client with window definitions and the built atlas in its app
+// data (the source is read again so their sidecars are seen).
+class ClientUIWindowsTest : public ClientRemoteUITest {
+protected:
+    ClientUIWindowsTest() {
+        WriteText(appData_.Str("UI/Panels.lua"), kPanels);
+        WriteText(appData_.Str("UI/Panels.lua.zma"),
+                  "<korvane><file>Panels.lua</file><name>Panels</name><id>" + Guid::Generate().ToString() +
+                      "</id><type>LuaFile</type><UIWindows><Window>Panel A</Window><Window>Panel B</Window>"
+                      "<Window>Panel A</Window></UIWindows></korvane>");
+        const fs::path built = fs::read_symlink("/proc/self/exe").parent_path() / "Data" / "UI";
+        for (const char* f : {"UIAtlas.yqAtlas", "UIAtlas.yqAtlas.zma"})
+            if (fs::exists(built / f))
+                fs::copy_file(built / f, appData_.Str("UI") + "/" + f, fs::copy_options::overwrite_existing);
+        Assets::ClearSources();
+        Assets::AddSource(appData_.Path().ToUTF8(), "App Data", false, false, true, true);
+    }
+};
+
+TEST_F(ClientUIWindowsTest, DefinedWindowsRunLayOutStackPopUpAndClose) {
+    Client client;
+    client.Init(false);
+    ui::UI& ui = *client.GetUI();
+    ASSERT_NE(ui.GetAtlas(), nullptr) << "the built atlas loads at start";
+    ASSERT_NE(ui.GetFont(ui::UI::FontRegular), nullptr);
+    EXPECT_NE(ui.GetFont(ui::UI::FontRegular)->FindGlyph('A'), nullptr);
+
+    // Two names (the repeated one once), hidden until opened; each runs its own copy
+    // of the script, whose Init ran when the file was bound.
+    std::shared_ptr<ui::Window> a = ui.FindWindow("Panel A");
+    std::shared_ptr<ui::Window> b = ui.FindWindow("Panel B");
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(a->createdFromDefinition);
+    EXPECT_FALSE(a->IsVisible());
+    EXPECT_EQ(Eval(client, "inits"), "2");
+    ui.Update(1280, 720);
+    EXPECT_EQ(Eval(client, "starts"), "nil") << "hidden windows do not run";
+
+    ui.ShowWindow(a, true, true);
+    ui.ShowWindow(b, true, true);
+    ui.Update(1280, 720);
+    EXPECT_EQ(Eval(client, "starts"), "2");
+    EXPECT_EQ(Eval(client, "updates"), "2");
+    EXPECT_EQ(ui.GetActiveWindow(), b);
+    EXPECT_EQ(ui.GetWindowStack().back(), b);
+    ui.BringToFront(a);
+    EXPECT_EQ(ui.GetWindowStack().back(), a);
+
+    // Laid out at the default scale and at twice it: a sized child doubles.
+    std::shared_ptr<ui::Panel> child = a->AddChild<ui::Panel>();
+    child->frame.SetSize({100, 40}, ui::UISizeType::Units, ui::UISizeType::Units);
+    ui.Update(1280, 720);
+    const float s1 = ui.GetScale();
+    EXPECT_FLOAT_EQ(s1, 0.7f);
+    EXPECT_EQ(child->frame.SizePx.x, std::round(100 * s1));
+    ui.SetUserScale(2.0f);
+    ui.Update(1280, 720);
+    EXPECT_FLOAT_EQ(ui.GetScale(), 1.4f);
+    EXPECT_EQ(child->frame.SizePx.x, 140.0f);
+    EXPECT_GT(a->frame.Rect.x1, a->frame.Rect.x0);
+
+    // B pops up from A, closes with the input, and stays (it came from a definition).
+    ui.PopupWindow(b, a, {1270, 710});
+    ui.Update(1280, 720);
+    EXPECT_TRUE(b->IsPopup());
+    EXPECT_LE(b->frame.PosPx.x + b->frame.SizeOutPx.x, 1280.0f) << "fitted on the screen";
+    ui.SetInputActive(true);
+    ui.SetInputActive(false);
+    EXPECT_FALSE(b->IsVisible());
+    ui.Update(1280, 720);
+    EXPECT_EQ(ui.FindWindow("Panel B"), b);
+    ui.CloseWindow(a.get());
+    EXPECT_FALSE(a->IsVisible());
+    ConfigMapBasic::GetGlobal()->RemoveKey("UI/UserUIScale");
 }
 
 } // namespace

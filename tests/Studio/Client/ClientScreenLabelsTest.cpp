@@ -246,21 +246,27 @@ TEST_F(ScreenLabelsTest, TheTableFormNeedsTheClientsOwnState) {
 
 TEST_F(ScreenLabelsTest, ACentredLabelWrittenEachFrameShowsInTheLabelsWindow) {
     const char* write = "Client:WriteToScreen('hi', Vec2(0.5, 0.5), Vec2(0.5, 0.5), Color(1, 1, 1, 1), 0)";
+    // The first frame update settles the UI scale the labels are placed with.
+    client_->LateUpdate();
     for (int frame = 0; frame < 3; ++frame) {
         ASSERT_EQ(Run(write), "");
         client_->LateUpdate();
         ASSERT_EQ(Pool().size(), 1u);
         const ui::Label& w = *Pool()[0];
         EXPECT_TRUE(w.IsVisible());
-        // 1920 x 1080: base 0.5, size 0 gives a line of 10 pixels.
-        EXPECT_EQ(P(w.frame.Pos), (F2{0.0f, 535.0f}));
+        // 1920 x 1080: base 0.5, size 0 gives a line of 10 pixels; the frame update
+        // applied the UI scale (user 1 x display 1 x 0.7), so units are pixels / S.
+        const float S = client_->GetUI()->GetScale();
+        EXPECT_NEAR(S, 0.7f, 1e-6);
+        EXPECT_NEAR(w.frame.Pos.x, 0.0f, 1e-3);
+        EXPECT_NEAR(w.frame.Pos.y, 535.0f / S, 1e-3);
         EXPECT_EQ(w.frame.PosType, ui::UIPosType::Fixed);
-        EXPECT_EQ(P(w.frame.Size), (F2{1920.0f, 0.0f}));
+        EXPECT_NEAR(w.frame.Size.x, 1920.0f / S, 1e-3);
         EXPECT_EQ(w.frame.SizeTypeX, ui::UISizeType::Units);
         EXPECT_EQ(w.frame.SizeTypeY, ui::UISizeType::ByContent);
         EXPECT_EQ(w.Text().text, "hi");
         EXPECT_EQ(w.Text().fontName, "game");
-        EXPECT_EQ(w.Text().fontSize / 20.0f, 0.5f);
+        EXPECT_NEAR(w.Text().fontSize / 20.0f, 0.5f / S, 1e-5);
         EXPECT_EQ(P(w.Text().align), (F2{0.5f, 0.5f}));
         EXPECT_EQ(C(w.Text().color), (B4{255, 255, 255, 255}));
         EXPECT_TRUE(w.Text().outline);
@@ -329,7 +335,7 @@ TEST_F(ScreenLabelsTest, AnchorsSizesScaleAndTheViewPanelPlaceTheText) {
     };
     for (const Case& c : cases) {
         client_->OnWindowResize(c.width, c.height, 0, 0, 0, 0);
-        client_->GetUI()->SetUserUIScale(c.uiScale);
+        client_->GetUI()->ApplyScale(c.uiScale);
         nested_ = c.nested;
         client_->SetViewport({100, 50, 900, 650});
         ASSERT_EQ(Run(std::string("Client:WriteToScreen('x', ") + c.call + ")"), "");
@@ -349,7 +355,7 @@ TEST_F(ScreenLabelsTest, AnchorsSizesScaleAndTheViewPanelPlaceTheText) {
     // With the flag on but no panel (empty rectangle) the window is the view.
     nested_ = true;
     client_->SetViewport({});
-    client_->GetUI()->SetUserUIScale(1);
+    client_->GetUI()->ApplyScale(1);
     ASSERT_EQ(Run("Client:WriteToScreen('x', Vec2(1, 1), Vec2(0, 0), Color(1, 1, 1, 1), 0)"), "");
     client_->UpdateScreenLabels();
     EXPECT_EQ(P(Pool()[0]->frame.Pos), (F2{1920, 1080}));

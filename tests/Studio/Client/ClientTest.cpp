@@ -172,7 +172,7 @@ TEST_F(ClientTest, StartReadsVolumesScalesAndShaderDefinesFromTheSettings) {
         Client client;
         client.Init(false);
         EXPECT_FLOAT_EQ(client.GetAudio()->GetMasterVolume(), 0.25f);
-        EXPECT_FLOAT_EQ(client.GetUI()->GetUserUIScale(), 2.0f);
+        EXPECT_FLOAT_EQ(client.GetUI()->GetUserScale(), 2.0f);
         EXPECT_FALSE(client.GetUI()->GetUseDisplayScale());
         EXPECT_EQ(GetVArezedShaderDefines(), "#undef FANCY\n");
         EXPECT_GT(client.GetShaderReloadAt(), 0.0) << "a changed define text reloads the shaders";
