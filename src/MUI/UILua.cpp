@@ -279,10 +279,10 @@ void UI::LuaReg(lua_State* L, bool client) {
     LuaClass<Button>(L, "Button", LuaSides::Client).Register();
     LuaClass<Panel>(L, "Panel", LuaSides::Client).Register();
     LuaClass<Header>(L, "Header", LuaSides::Client).Register();
-    LuaClass<Checkbox>(L, "Checkbox", LuaSides::Client).Register();
+    Checkbox::LuaReg(L);
     LuaClass<Inputbox>(L, "Inputbox", LuaSides::Client).Register();
     LuaClass<Vectorbox>(L, "Vectorbox", LuaSides::Client).Register();
-    LuaClass<Slider>(L, "Slider", LuaSides::Client).Register();
+    Slider::LuaReg(L);
     LuaClass<Selectbox>(L, "Selectbox", LuaSides::Client).Register();
     LuaClass<Colorbox>(L, "Colorbox", LuaSides::Client).Register();
     LuaClass<ButtonPanel>(L, "ButtonPanel", LuaSides::Client).Register();

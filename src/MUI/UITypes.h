@@ -472,12 +472,7 @@ public:
     std::uint16_t GetType() const override { return kTypeId; }
     UIFrame* GetContentFrame() override { return &frame; }
 };
-class Checkbox : public Widget {
-public:
-    static constexpr std::uint16_t kTypeId = 305;
-    using Widget::Widget;
-    std::uint16_t GetType() const override { return kTypeId; }
-};
+class Checkbox; // MUI/UICheckbox.h
 class Inputbox : public Widget {
 public:
     static constexpr std::uint16_t kTypeId = 306;
@@ -544,12 +539,7 @@ public:
     bool HasPrivateChildren() const override { return true; }
     TVector2<float> GetDefaultPadding(const UIStyle& style) const override { return style.PaddingVectorbox; }
 };
-class Slider : public Widget {
-public:
-    static constexpr std::uint16_t kTypeId = 309;
-    using Widget::Widget;
-    std::uint16_t GetType() const override { return kTypeId; }
-};
+class Slider; // MUI/UISlider.h
 class Selectbox : public Widget {
 public:
     static constexpr std::uint16_t kTypeId = 310;
@@ -843,3 +833,7 @@ YQ_NATIVE_TYPE(ui::WidgetLuaEvent, 326);
 YQ_NATIVE_TYPE(ui::Separator, 334);
 YQ_NATIVE_TYPE(ui::Graph, 335);
 } // namespace yq
+
+// The value widgets, each in its own files.
+#include "MUI/UICheckbox.h"
+#include "MUI/UISlider.h"
