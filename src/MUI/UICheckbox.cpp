@@ -370,7 +370,7 @@ void Checkbox::LuaReg(lua_State* L) {
         "value : boolean", "The value of the checkbox, true for checked, false for not checked.",
         [](Checkbox& c) {
             RequireAlive(c);
-            return WidgetValueOut{&c};
+            return ValueOut(c);
         },
         [](Checkbox& c, const lua::LuaRef& v) {
             RequireAlive(c);

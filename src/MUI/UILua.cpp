@@ -283,7 +283,7 @@ void UI::LuaReg(lua_State* L, bool client) {
     LuaClass<Inputbox>(L, "Inputbox", LuaSides::Client).Register();
     LuaClass<Vectorbox>(L, "Vectorbox", LuaSides::Client).Register();
     Slider::LuaReg(L);
-    LuaClass<Selectbox>(L, "Selectbox", LuaSides::Client).Register();
+    Selectbox::LuaReg(L);
     LuaClass<Colorbox>(L, "Colorbox", LuaSides::Client).Register();
     LuaClass<ButtonPanel>(L, "ButtonPanel", LuaSides::Client).Register();
     LuaClass<Separator>(L, "Separator", LuaSides::Client).Register();

@@ -315,12 +315,7 @@ lua::LuaRef Slider::GetValueIntoLuaObj(lua_State* L) {
         lua::Push(L, value);
     } else if (integer) {
         // Truncated toward zero; a value no integer holds gives 0 or the nearer limit.
-        const double v = value.x;
-        constexpr double kLimit = 9223372036854775808.0;
-        lua_pushinteger(L, std::isnan(v) ? 0
-                           : v >= kLimit ? std::numeric_limits<lua_Integer>::max()
-                           : v < -kLimit ? std::numeric_limits<lua_Integer>::min()
-                                         : static_cast<lua_Integer>(v));
+        lua_pushinteger(L, SaturatingInteger(value.x));
     } else {
         lua_pushnumber(L, value.x);
     }
@@ -464,7 +459,7 @@ void Slider::LuaReg(lua_State* L) {
     AliveProp<lua::LuaRef>(cls, "value : number|integer|Vec2",
               "The current value in range units: Vec2 when scalars == 2, an integer when integer == true, else a "
               "number.",
-              [](Slider& s) { return WidgetValueOut{&s}; },
+              [](Slider& s) { return ValueOut(s); },
               [](Slider& s, const lua::LuaRef& v) { s.SetValueFromLuaObj(v); });
     AliveProp<lua_Integer>(cls, "scalars : integer", "The number of scalar components (1 or 2).",
               [](Slider& s) { return static_cast<lua_Integer>(s.scalars); },

@@ -540,12 +540,7 @@ public:
     TVector2<float> GetDefaultPadding(const UIStyle& style) const override { return style.PaddingVectorbox; }
 };
 class Slider; // MUI/UISlider.h
-class Selectbox : public Widget {
-public:
-    static constexpr std::uint16_t kTypeId = 310;
-    using Widget::Widget;
-    std::uint16_t GetType() const override { return kTypeId; }
-};
+class Selectbox; // MUI/UISelectbox.h
 class Colorbox : public Widget {
 public:
     static constexpr std::uint16_t kTypeId = 311;
@@ -658,6 +653,9 @@ public:
     bool HasDockSpace() const { return hasDockSpace_; }
     // The frame update with the window size.
     void Update(int width, int height);
+    // The screen size in pixels of the last update.
+    int GetScreenWidth() const { return width_; }
+    int GetScreenHeight() const { return height_; }
     void SetDisplayScale(float scale) { displayScale_ = scale; }
     void SetViewportRect(float left, float top, float right, float bottom) {
         viewport_[0] = left, viewport_[1] = top, viewport_[2] = right, viewport_[3] = bottom;
@@ -836,4 +834,5 @@ YQ_NATIVE_TYPE(ui::Graph, 335);
 
 // The value widgets, each in its own files.
 #include "MUI/UICheckbox.h"
+#include "MUI/UISelectbox.h"
 #include "MUI/UISlider.h"

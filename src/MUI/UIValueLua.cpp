@@ -2,6 +2,9 @@
 
 #include <lua.hpp>
 
+#include <cmath>
+#include <limits>
+
 namespace yq::ui {
 
 LuaRefView::LuaRefView(const lua::LuaRef& ref) : L_(ref.State()) {
@@ -27,6 +30,17 @@ std::int64_t LuaNumberToInteger(lua_State* L, int index) {
     int exact = 0;
     const lua_Integer i = lua_tointegerx(L, index, &exact);
     return exact != 0 ? static_cast<std::int64_t>(i) : 0;
+}
+
+std::int64_t SaturatingInteger(double v) {
+    constexpr double kLimit = 9223372036854775808.0; // 2^63
+    if (std::isnan(v))
+        return 0;
+    if (v >= kLimit)
+        return std::numeric_limits<std::int64_t>::max();
+    if (v < -kLimit)
+        return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(v);
 }
 
 std::optional<std::uint8_t> EnumFromLua(const LuaRefView& v, std::optional<std::uint8_t> (*word)(const std::string&),

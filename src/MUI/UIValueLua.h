@@ -8,6 +8,7 @@
 #include "MUI/UITypes.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -48,18 +49,26 @@ std::int64_t LuaNumberToInteger(lua_State* L, int index);
 std::optional<std::uint8_t> EnumFromLua(const LuaRefView& v, std::optional<std::uint8_t> (*word)(const std::string&),
                                         const std::string& error);
 
-// The property result that pushes the widget's value into the calling state.
-struct WidgetValueOut {
-    Widget* widget = nullptr;
+// A number as a 64-bit integer, truncated toward zero: NaN gives 0, a number beyond
+// the range the nearest limit.
+std::int64_t SaturatingInteger(double v);
+
+// A property result that pushes itself into the calling state.
+struct LuaPusher {
+    std::function<void(lua_State*)> push;
 };
+// The widget's value (GetValueIntoLuaObj) as a property result.
+inline LuaPusher ValueOut(Widget& w) {
+    return {[&w](lua_State* L) { w.GetValueIntoLuaObj(L).Push(L); }};
+}
 
 } // namespace yq::ui
 
 namespace yq::lua {
 template <>
-struct Traits<ui::WidgetValueOut> {
-    static int Push(lua_State* L, const ui::WidgetValueOut& v) {
-        v.widget->GetValueIntoLuaObj(L).Push(L);
+struct Traits<ui::LuaPusher> {
+    static int Push(lua_State* L, const ui::LuaPusher& v) {
+        v.push(L);
         return 1;
     }
 };
