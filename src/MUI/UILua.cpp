@@ -280,7 +280,7 @@ void UI::LuaReg(lua_State* L, bool client) {
     LuaClass<Panel>(L, "Panel", LuaSides::Client).Register();
     LuaClass<Header>(L, "Header", LuaSides::Client).Register();
     Checkbox::LuaReg(L);
-    LuaClass<Inputbox>(L, "Inputbox", LuaSides::Client).Register();
+    Inputbox::LuaReg(L);
     LuaClass<Vectorbox>(L, "Vectorbox", LuaSides::Client).Register();
     Slider::LuaReg(L);
     Selectbox::LuaReg(L);

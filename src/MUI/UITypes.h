@@ -473,14 +473,7 @@ public:
     UIFrame* GetContentFrame() override { return &frame; }
 };
 class Checkbox; // MUI/UICheckbox.h
-class Inputbox : public Widget {
-public:
-    static constexpr std::uint16_t kTypeId = 306;
-    using Widget::Widget;
-    std::uint16_t GetType() const override { return kTypeId; }
-    TVector2<float> GetDefaultPadding(const UIStyle& style) const override { return style.PaddingInputbox; }
-    float GetDefaultRounding(const UIStyle& style) const override { return style.RoundingInputbox; }
-};
+class Inputbox; // MUI/UIInputbox.h
 // A text effect's setting as a label keeps it: a plain copy of the script's value
 // (no reference into a Lua state), so it outlives the script that set it. Tables are
 // copied entry by entry, keys and values alike.
@@ -834,5 +827,6 @@ YQ_NATIVE_TYPE(ui::Graph, 335);
 
 // The value widgets, each in its own files.
 #include "MUI/UICheckbox.h"
+#include "MUI/UIInputbox.h"
 #include "MUI/UISelectbox.h"
 #include "MUI/UISlider.h"
