@@ -69,6 +69,11 @@ void BindUI(lua_State* L) {
             w->SetLuaFile(AssetLink(asset));
             return w;
         });
+    cls.Fn("OnColorPick",
+           {{"color : Color"}, {"boolean"},
+            "Hands the picked colour to the colour box the picker was opened for (its value and OnValueChange); "
+            "false when that box is gone."},
+           [](UI& ui, const Colorf& c) { return Colorbox::DeliverColorPick(ui, c); });
     cls.Fn("DeleteWindow", {{"window : Window"}, {}, "Deletes a window."},
            [](UI& ui, Window* w) { ui.DestroyWindow(Require(ui, w, "DeleteWindow")); });
     cls.Fn("GetWindows", {{}, {"Window[]"}, "Returns the top-level windows."}, [](UI& ui, lua_State* S) {
@@ -284,7 +289,7 @@ void UI::LuaReg(lua_State* L, bool client) {
     LuaClass<Vectorbox>(L, "Vectorbox", LuaSides::Client).Register();
     Slider::LuaReg(L);
     Selectbox::LuaReg(L);
-    LuaClass<Colorbox>(L, "Colorbox", LuaSides::Client).Register();
+    Colorbox::LuaReg(L);
     LuaClass<ButtonPanel>(L, "ButtonPanel", LuaSides::Client).Register();
     LuaClass<Separator>(L, "Separator", LuaSides::Client).Register();
     LuaClass<Graph>(L, "Graph", LuaSides::Client).Register();

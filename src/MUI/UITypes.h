@@ -534,12 +534,7 @@ public:
 };
 class Slider; // MUI/UISlider.h
 class Selectbox; // MUI/UISelectbox.h
-class Colorbox : public Widget {
-public:
-    static constexpr std::uint16_t kTypeId = 311;
-    using Widget::Widget;
-    std::uint16_t GetType() const override { return kTypeId; }
-};
+class Colorbox; // MUI/UIColorbox.h
 class ButtonPanel : public Widget {
 public:
     static constexpr std::uint16_t kTypeId = 312;
@@ -674,6 +669,9 @@ public:
         (void)eventType;
         return false;
     }
+    // The colour box a colour pick answers (empty when there is none or it went).
+    void SetColorPickTarget(const std::shared_ptr<Widget>& w) { colorPickTarget_ = w; }
+    std::shared_ptr<Widget> GetColorPickTarget() const { return colorPickTarget_.lock(); }
     // The widget the primary button went down on (its press and cancel wait for it).
     void SetPressedWidget(std::shared_ptr<Widget> w) { pressedWidget_ = std::move(w); }
     const std::shared_ptr<Widget>& GetPressedWidget() const { return pressedWidget_; }
@@ -793,6 +791,7 @@ private:
     bool inputActive_ = false;
     std::shared_ptr<Atlas> atlas_;
     std::shared_ptr<Widget> pressedWidget_;
+    std::weak_ptr<Widget> colorPickTarget_;
     DragSession drag_;
     UIFont fonts_[3] = {UIFont(false, 40, "Inter", L"DevOnly/NewUI/Fonts/Inter_24pt-Regular.ttf"),
                         UIFont(true, 40, "InterB", L"DevOnly/NewUI/Fonts/Inter_24pt-Bold.ttf"),
@@ -827,6 +826,7 @@ YQ_NATIVE_TYPE(ui::Graph, 335);
 
 // The value widgets, each in its own files.
 #include "MUI/UICheckbox.h"
+#include "MUI/UIColorbox.h"
 #include "MUI/UIInputbox.h"
 #include "MUI/UISelectbox.h"
 #include "MUI/UISlider.h"
