@@ -286,7 +286,7 @@ void UI::LuaReg(lua_State* L, bool client) {
     LuaClass<Header>(L, "Header", LuaSides::Client).Register();
     Checkbox::LuaReg(L);
     Inputbox::LuaReg(L);
-    LuaClass<Vectorbox>(L, "Vectorbox", LuaSides::Client).Register();
+    Vectorbox::LuaReg(L);
     Slider::LuaReg(L);
     Selectbox::LuaReg(L);
     Colorbox::LuaReg(L);

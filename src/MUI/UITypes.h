@@ -523,15 +523,7 @@ private:
         frame.EnsureText();
     }
 };
-class Vectorbox : public Widget {
-public:
-    static constexpr std::uint16_t kTypeId = 308;
-    using Widget::Widget;
-    std::uint16_t GetType() const override { return kTypeId; }
-    UIFrame* GetContentFrame() override { return &frame; }
-    bool HasPrivateChildren() const override { return true; }
-    TVector2<float> GetDefaultPadding(const UIStyle& style) const override { return style.PaddingVectorbox; }
-};
+class Vectorbox; // MUI/UIVectorbox.h
 class Slider; // MUI/UISlider.h
 class Selectbox; // MUI/UISelectbox.h
 class Colorbox; // MUI/UIColorbox.h
@@ -830,3 +822,4 @@ YQ_NATIVE_TYPE(ui::Graph, 335);
 #include "MUI/UIInputbox.h"
 #include "MUI/UISelectbox.h"
 #include "MUI/UISlider.h"
+#include "MUI/UIVectorbox.h"
