@@ -35,6 +35,17 @@ void Ease(float& at, float target, float rate, double dt) {
         at = target;
 }
 
+// The end of a press: the value it leaves, stored and reported when it changed.
+void ReleaseWith(Checkbox& c, bool value) {
+    c.dragging = false;
+    c.MarkDirty();
+    if (value == c.checked)
+        return;
+    c.checked = value;
+    c.RefreshValueLook();
+    c.NotifyValueChange();
+}
+
 } // namespace
 
 Checkbox::Checkbox(UI* ui, Widget* parent) : Widget(ui, parent) {
@@ -190,14 +201,7 @@ void Checkbox::OnMouseMove(UIFrame*, TVector2<float> pos) {
 }
 
 void Checkbox::OnPress(UIFrame*, TVector2<float>) {
-    const bool value = IsSwitch() && dragging ? knobPos > 0.5f : !checked;
-    dragging = false;
-    MarkDirty();
-    if (value == checked)
-        return;
-    checked = value;
-    RefreshValueLook();
-    NotifyValueChange();
+    ReleaseWith(*this, IsSwitch() && dragging ? knobPos > 0.5f : !checked);
 }
 
 void Checkbox::OnPressCancel() {
@@ -206,14 +210,7 @@ void Checkbox::OnPressCancel() {
         return;
     }
     // A knob dragged past the middle switches even when released away from the widget.
-    const bool value = dragging ? knobPos > 0.5f : checked;
-    dragging = false;
-    MarkDirty();
-    if (value == checked)
-        return;
-    checked = value;
-    RefreshValueLook();
-    NotifyValueChange();
+    ReleaseWith(*this, dragging ? knobPos > 0.5f : checked);
 }
 
 // ---- animation ---------------------------------------------------------------------------------
