@@ -292,7 +292,7 @@ void UI::LuaReg(lua_State* L, bool client) {
     Colorbox::LuaReg(L);
     LuaClass<ButtonPanel>(L, "ButtonPanel", LuaSides::Client).Register();
     LuaClass<Separator>(L, "Separator", LuaSides::Client).Register();
-    LuaClass<Graph>(L, "Graph", LuaSides::Client).Register();
+    Graph::LuaReg(L);
     for (std::uint16_t id : kUIEnums)
         LuaRegEnumType(L, id);
 }

@@ -543,13 +543,7 @@ public:
     TVector2<float> GetDefaultMargin(const UIStyle& style) const override { return style.MarginSeparator; }
     void ApplyLook() override {}
 };
-class Graph : public Widget {
-public:
-    static constexpr std::uint16_t kTypeId = 335;
-    using Widget::Widget;
-    std::uint16_t GetType() const override { return kTypeId; }
-    void ApplyLook() override {}
-};
+class Graph; // MUI/UIGraph.h
 
 class UIKeyDown {};
 class UIKeyUp {};
@@ -819,6 +813,7 @@ YQ_NATIVE_TYPE(ui::Graph, 335);
 // The value widgets, each in its own files.
 #include "MUI/UICheckbox.h"
 #include "MUI/UIColorbox.h"
+#include "MUI/UIGraph.h"
 #include "MUI/UIInputbox.h"
 #include "MUI/UISelectbox.h"
 #include "MUI/UISlider.h"
