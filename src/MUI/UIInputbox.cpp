@@ -423,8 +423,15 @@ void Inputbox::Serialize(XNode& node) {
     XNode* d = node.FindChild("Decimals");
     const std::int64_t read = d != nullptr ? d->AsInt() : -1;
     decimals = static_cast<std::int8_t>(std::clamp<std::int64_t>(read, -1, 17));
-    // A box read from a keyed record shows its value at once.
-    ShowValue();
+    // A box read from a keyed record shows its value at once, as stored: the clamp of
+    // a range given the wrong way round moves a value each time it runs, so a record
+    // read twice would not read alike.
+    if (inputType == kText)
+        frame.SetText(text);
+    else if (inputType == kInt)
+        frame.SetText(std::to_string(intValue));
+    else if (inputType == kFloat)
+        frame.SetText(FormatNumber(floatValue, decimals >= 0 ? decimals : 4));
 }
 
 // ---- Lua ----------------------------------------------------------------------------------------------------

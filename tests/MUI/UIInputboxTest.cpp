@@ -203,6 +203,17 @@ TEST_F(InputboxTest, RecordsAtEveryVersion) {
     keyed->Serialize(node);
     EXPECT_EQ(keyed->intValue, 42);
     EXPECT_EQ(keyed->GetShownText(), "42") << "a box read from a keyed record shows its value";
+    // Shown as stored: a reversed range does not move the value on every read.
+    XNode reversed;
+    reversed.AddChild("InputType")->SetString("Float");
+    reversed.AddChild("Float")->SetDouble(10);
+    XNode* r = reversed.AddChild("Range");
+    r->AddChild("a")->SetDouble(10);
+    r->AddChild("b")->SetDouble(0);
+    test::SetReading(reversed);
+    keyed->Serialize(reversed);
+    EXPECT_EQ(keyed->floatValue, 10.0);
+    EXPECT_EQ(keyed->GetShownText(), "10");
     XNode bad;
     bad.AddChild("Decimals")->SetInt(99);
     test::SetReading(bad);
