@@ -69,6 +69,11 @@ void BindUI(lua_State* L) {
             w->SetLuaFile(AssetLink(asset));
             return w;
         });
+    cls.Fn("OnColorPick",
+           {{"color : Color"}, {"boolean"},
+            "Hands the picked colour to the colour box the picker was opened for (its value and OnValueChange); "
+            "false when that box is gone."},
+           [](UI& ui, const Colorf& c) { return Colorbox::DeliverColorPick(ui, c); });
     cls.Fn("DeleteWindow", {{"window : Window"}, {}, "Deletes a window."},
            [](UI& ui, Window* w) { ui.DestroyWindow(Require(ui, w, "DeleteWindow")); });
     cls.Fn("GetWindows", {{}, {"Window[]"}, "Returns the top-level windows."}, [](UI& ui, lua_State* S) {
@@ -423,15 +428,15 @@ void UI::LuaReg(lua_State* L, bool client) {
     LuaClass<Button>(L, "Button", LuaSides::Client).Register();
     LuaClass<Panel>(L, "Panel", LuaSides::Client).Register();
     LuaClass<Header>(L, "Header", LuaSides::Client).Register();
-    LuaClass<Checkbox>(L, "Checkbox", LuaSides::Client).Register();
-    LuaClass<Inputbox>(L, "Inputbox", LuaSides::Client).Register();
-    LuaClass<Vectorbox>(L, "Vectorbox", LuaSides::Client).Register();
-    LuaClass<Slider>(L, "Slider", LuaSides::Client).Register();
-    LuaClass<Selectbox>(L, "Selectbox", LuaSides::Client).Register();
-    LuaClass<Colorbox>(L, "Colorbox", LuaSides::Client).Register();
+    Checkbox::LuaReg(L);
+    Inputbox::LuaReg(L);
+    Vectorbox::LuaReg(L);
+    Slider::LuaReg(L);
+    Selectbox::LuaReg(L);
+    Colorbox::LuaReg(L);
     LuaClass<ButtonPanel>(L, "ButtonPanel", LuaSides::Client).Register();
     LuaClass<Separator>(L, "Separator", LuaSides::Client).Register();
-    LuaClass<Graph>(L, "Graph", LuaSides::Client).Register();
+    Graph::LuaReg(L);
     for (std::uint16_t id : kUIEnums)
         LuaRegEnumType(L, id);
 }

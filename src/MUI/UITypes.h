@@ -524,20 +524,8 @@ public:
     std::uint16_t GetType() const override { return kTypeId; }
     UIFrame* GetContentFrame() override { return &frame; }
 };
-class Checkbox : public Widget {
-public:
-    static constexpr std::uint16_t kTypeId = 305;
-    using Widget::Widget;
-    std::uint16_t GetType() const override { return kTypeId; }
-};
-class Inputbox : public Widget {
-public:
-    static constexpr std::uint16_t kTypeId = 306;
-    using Widget::Widget;
-    std::uint16_t GetType() const override { return kTypeId; }
-    TVector2<float> GetDefaultPadding(const UIStyle& style) const override { return style.PaddingInputbox; }
-    float GetDefaultRounding(const UIStyle& style) const override { return style.RoundingInputbox; }
-};
+class Checkbox; // MUI/UICheckbox.h
+class Inputbox; // MUI/UIInputbox.h
 // A text effect's setting as a label keeps it: a plain copy of the script's value
 // (no reference into a Lua state), so it outlives the script that set it. Tables are
 // copied entry by entry, keys and values alike.
@@ -587,33 +575,10 @@ private:
         frame.EnsureText();
     }
 };
-class Vectorbox : public Widget {
-public:
-    static constexpr std::uint16_t kTypeId = 308;
-    using Widget::Widget;
-    std::uint16_t GetType() const override { return kTypeId; }
-    UIFrame* GetContentFrame() override { return &frame; }
-    bool HasPrivateChildren() const override { return true; }
-    TVector2<float> GetDefaultPadding(const UIStyle& style) const override { return style.PaddingVectorbox; }
-};
-class Slider : public Widget {
-public:
-    static constexpr std::uint16_t kTypeId = 309;
-    using Widget::Widget;
-    std::uint16_t GetType() const override { return kTypeId; }
-};
-class Selectbox : public Widget {
-public:
-    static constexpr std::uint16_t kTypeId = 310;
-    using Widget::Widget;
-    std::uint16_t GetType() const override { return kTypeId; }
-};
-class Colorbox : public Widget {
-public:
-    static constexpr std::uint16_t kTypeId = 311;
-    using Widget::Widget;
-    std::uint16_t GetType() const override { return kTypeId; }
-};
+class Vectorbox; // MUI/UIVectorbox.h
+class Slider; // MUI/UISlider.h
+class Selectbox; // MUI/UISelectbox.h
+class Colorbox; // MUI/UIColorbox.h
 class ButtonPanel : public Widget {
 public:
     static constexpr std::uint16_t kTypeId = 312;
@@ -630,13 +595,7 @@ public:
     TVector2<float> GetDefaultMargin(const UIStyle& style) const override { return style.MarginSeparator; }
     void ApplyLook() override {}
 };
-class Graph : public Widget {
-public:
-    static constexpr std::uint16_t kTypeId = 335;
-    using Widget::Widget;
-    std::uint16_t GetType() const override { return kTypeId; }
-    void ApplyLook() override {}
-};
+class Graph; // MUI/UIGraph.h
 
 class UIKeyDown {};
 class UIKeyUp {};
@@ -743,6 +702,9 @@ public:
     void SetDisplayScale(float scale);
     // Makes `scale` current: rescales the style and lays every window out again.
     void ApplyScale(float scale);
+    // The window size of the last update in whole pixels.
+    int GetScreenWidth() const { return static_cast<int>(screen_[0]); }
+    int GetScreenHeight() const { return static_cast<int>(screen_[1]); }
     bool GetAdaptiveScale() const { return adaptiveScale_; }
     bool GetUseDisplayScale() const { return useDisplayScale_; }
     float GetUserScale() const { return userScale_; }
@@ -841,6 +803,9 @@ public:
         (void)eventType;
         return false;
     }
+    // The colour box a colour pick answers (empty when there is none or it went).
+    void SetColorPickTarget(const std::shared_ptr<Widget>& w) { colorPickTarget_ = w; }
+    std::shared_ptr<Widget> GetColorPickTarget() const { return colorPickTarget_.lock(); }
     // The widget the primary button went down on (its press and cancel wait for it).
     void SetPressedWidget(std::shared_ptr<Widget> w) { pressedWidget_ = std::move(w); }
     const std::shared_ptr<Widget>& GetPressedWidget() const { return pressedWidget_; }
@@ -1063,6 +1028,7 @@ private:
     std::weak_ptr<Widget> focused_;
     std::weak_ptr<Window> activeWindow_;
     std::vector<std::shared_ptr<Widget>> selection_;
+    std::weak_ptr<Widget> colorPickTarget_;
     DragSession drag_;
     UIFont fonts_[3] = {UIFont(false, 40, "Inter", L"DevOnly/NewUI/Fonts/Inter_24pt-Regular.ttf"),
                         UIFont(true, 40, "InterB", L"DevOnly/NewUI/Fonts/Inter_24pt-Bold.ttf"),
@@ -1094,3 +1060,12 @@ YQ_NATIVE_TYPE(ui::WidgetLuaEvent, 326);
 YQ_NATIVE_TYPE(ui::Separator, 334);
 YQ_NATIVE_TYPE(ui::Graph, 335);
 } // namespace yq
+
+// The value widgets, each in its own files.
+#include "MUI/UICheckbox.h"
+#include "MUI/UIColorbox.h"
+#include "MUI/UIGraph.h"
+#include "MUI/UIInputbox.h"
+#include "MUI/UISelectbox.h"
+#include "MUI/UISlider.h"
+#include "MUI/UIVectorbox.h"

@@ -307,7 +307,7 @@ TEST_F(WidgetEvents, ValueChangeAndCommitReportThroughComposites) {
     part->SetEvent(WidgetEvent::OnValueCommit, "OnB");
     vec->SetEvent(WidgetEvent::OnValueChange, "OnB");
     EXPECT_TRUE(part->NotifyValueChange());
-    EXPECT_EQ(TakeLog(), "A Inputbox 5|B Vectorbox nil");
+    EXPECT_EQ(TakeLog(), "A Inputbox 5|B Vectorbox Vec2(0,0)") << "the box reports its own vector";
     part->NotifyValueCommit();
     EXPECT_EQ(TakeLog(), "B Inputbox 5 nil") << "no gesture yet: the old value is nil";
     part->intVar = 9;

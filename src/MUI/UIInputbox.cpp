@@ -1,0 +1,533 @@
+#include "MUI/UIInputbox.h"
+
+#include "Core/Globals/UIVocabulary.h"
+#include "Core/Script/LuaClass.h"
+#include "Core/XFile.h"
+#include "MUI/UIRecordFields.h"
+#include "MUI/UIValueLua.h"
+
+#include <fmt/format.h>
+#include <lua.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace yq::ui {
+
+using namespace fields;
+
+Inputbox::Inputbox(UI* ui, Widget* parent) : Widget(ui, parent) {
+    const UIStyle& style = GetUIStyle(frame.GetUI());
+    frame.SetTexture("solid", UITextureScaleMode::FrameStretch, style.InputBg);
+    frame.SetBorderColor(style.InputBorder);
+    frame.SetSize({200, 30}, UISizeType::Units, UISizeType::Units);
+    SetText(std::string());
+}
+
+// ---- value model ------------------------------------------------------------------------------
+
+std::int64_t Inputbox::ToInteger(double x) { return SaturatingInteger(x); }
+
+std::string Inputbox::FormatNumber(double x, std::int32_t n) {
+    std::string s;
+    if (std::isnan(x))
+        s = std::signbit(x) ? "-nan" : "nan";
+    else if (std::isinf(x))
+        s = x < 0 ? "-inf" : "inf";
+    else
+        s = fmt::format("{:.{}f}", x, std::clamp(n, 0, 17));
+    if (s.find('.') == std::string::npos)
+        return s;
+    while (!s.empty() && s.back() == '0')
+        s.pop_back();
+    if (!s.empty() && s.back() == '.')
+        s.pop_back();
+    return s;
+}
+
+double Inputbox::ClampFloat(double x) const {
+    if (wrap > 0.0)
+        return std::fmod(x, wrap);
+    const double a = range.a, b = range.b;
+    if (a == b)
+        return x;
+    if (x < a)
+        return a;
+    return x > b ? b : x;
+}
+
+std::int64_t Inputbox::ClampInt(std::int64_t v) const {
+    if (rangei.a == rangei.b)
+        return v;
+    if (v < rangei.a)
+        return rangei.a;
+    return v > rangei.b ? rangei.b : v;
+}
+
+void Inputbox::SetText(const std::string& value) {
+    text = value;
+    frame.SetText(value);
+}
+
+void Inputbox::SetFloatValue(double x) {
+    x = ClampFloat(x);
+    floatValue = x;
+    intValue = ToInteger(x);
+    SetText(inputType == kInt ? std::to_string(intValue) : FormatNumber(x, decimals >= 0 ? decimals : 4));
+}
+
+void Inputbox::SetIntValue(std::int64_t v) {
+    v = ClampInt(v);
+    intValue = v;
+    floatValue = static_cast<double>(v);
+    SetText(inputType == kInt ? std::to_string(v) : FormatNumber(floatValue, decimals >= 0 ? decimals : 4));
+}
+
+bool Inputbox::IsFocusedBeingEdited() const {
+    if (!focused_)
+        return false;
+    UI* ui = frame.GetUI();
+    const bool scrubbing = ui != nullptr && ui->GetPressedWidget().get() == this && ui->OwnsRelativeMouseMode();
+    return edited || scrubbing;
+}
+
+void Inputbox::SetFloatValueFromScript(double x) {
+    if (IsFocusedBeingEdited() || (focused_ && x == floatValue))
+        return;
+    SetFloatValue(x);
+    if (focused_)
+        TakeSnapshot();
+}
+
+void Inputbox::SetIntValueFromScript(std::int64_t v) {
+    if (IsFocusedBeingEdited() || (focused_ && v == intValue))
+        return;
+    SetIntValue(v);
+    if (focused_)
+        TakeSnapshot();
+}
+
+void Inputbox::ShowValue() {
+    if (inputType == kText)
+        SetText(text);
+    else if (inputType == kInt)
+        SetIntValue(intValue);
+    else if (inputType == kFloat)
+        SetFloatValue(floatValue);
+}
+
+void Inputbox::ChangeInputType(std::uint8_t type) {
+    if (type == inputType)
+        return;
+    inputType = type;
+    ShowValue();
+    if (inputType != kText)
+        multiLine = false;
+}
+
+void Inputbox::SetDecimals(std::int32_t n) {
+    const auto d = static_cast<std::int8_t>(std::clamp(n, -1, 17));
+    if (d == decimals)
+        return;
+    decimals = d;
+    if (inputType == kFloat)
+        SetFloatValue(floatValue);
+}
+
+double Inputbox::GetValueAsDouble() const {
+    if (inputType == kInt)
+        return static_cast<double>(intValue);
+    return inputType == kFloat ? floatValue : 0.0;
+}
+
+void Inputbox::SetPrefixLabel(const std::string& label) {
+    if (label == prefixLabel)
+        return;
+    prefixLabel = label;
+    if (prefixFrame_ == nullptr) {
+        if (label.empty())
+            return;
+        prefixFrame_ = frame.AddChildFrameFirst();
+        prefixFrame_->SetSize({100, 100}, UISizeType::Ratio, UISizeType::Percent);
+        prefixFrame_->SetPaddingAndMode({0, 0}, UIPropertyMode::Override);
+        prefixFrame_->SetMarginAndMode({8, 0}, UIPropertyMode::Override);
+        prefixFrame_->HitIncludesMargin = true;
+        UIText& t = prefixFrame_->EnsureText();
+        prefixFrame_->SetTextColor(GetUIStyle(frame.GetUI()).TextLabel);
+        t.SetAlign({0.5f, 0.5f});
+        t.inkCenterX = true;
+        t.shrinkToFit = true;
+        t.SetFontName(fontName);
+        t.SetFontSize(fontSize * 20.0f);
+        frame.TextAfter = prefixFrame_;
+    }
+    prefixFrame_->SetAttached(!label.empty());
+    if (!label.empty())
+        prefixFrame_->SetText(label);
+}
+
+// ---- editing steps ------------------------------------------------------------------------------
+
+namespace {
+
+// The integer at the start of `s` as stoi reads it: 32 bits, else nothing.
+bool ParseInt32(const std::string& s, std::int64_t& out) {
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(s.c_str(), &end, 10);
+    if (end == s.c_str() || errno == ERANGE || v < std::numeric_limits<std::int32_t>::min() ||
+        v > std::numeric_limits<std::int32_t>::max())
+        return false;
+    out = v;
+    return true;
+}
+
+bool ParseDouble(const std::string& s, double& out) {
+    errno = 0;
+    char* end = nullptr;
+    const double v = std::strtod(s.c_str(), &end);
+    if (end == s.c_str() || errno == ERANGE)
+        return false;
+    out = v;
+    return true;
+}
+
+} // namespace
+
+void Inputbox::OnTextEdited() {
+    const std::string shown = GetShownText();
+    if (shown == text)
+        return;
+    text = shown;
+    edited = true;
+    std::int64_t i = 0;
+    double d = 0.0;
+    if (inputType == kInt && ParseInt32(text, i)) {
+        intValue = ClampInt(i);
+        floatValue = static_cast<double>(intValue);
+    } else if ((inputType == kInt || inputType == kFloat) && ParseDouble(text, d)) {
+        floatValue = ClampFloat(d);
+        intValue = ToInteger(floatValue);
+    }
+    NotifyValueChange();
+}
+
+void Inputbox::TakeSnapshot() {
+    committedInt = intValue;
+    committedFloat = floatValue;
+    committedText = GetShownText();
+    edited = false;
+    MarkValueGestureStart();
+}
+
+void Inputbox::CommitIfChanged() {
+    bool changed = false;
+    if (inputType == kInt)
+        changed = intValue != committedInt;
+    else if (inputType == kFloat)
+        changed = !(floatValue == committedFloat);
+    else
+        changed = GetShownText() != committedText;
+    if (changed)
+        NotifyValueCommit();
+    committedInt = intValue;
+    committedFloat = floatValue;
+    committedText = GetShownText();
+    edited = false;
+}
+
+void Inputbox::OnFocus() {
+    focused_ = true;
+    frame.SetTextureColor(GetUIStyle(frame.GetUI()).InputBgFocus);
+    TakeSnapshot();
+}
+
+void Inputbox::OnFocusEnd() {
+    focused_ = false;
+    frame.SetTextureColor(GetUIStyle(frame.GetUI()).InputBg);
+    // The value as the box keeps it (a typed 1e3 shows as 1000).
+    ShowValue();
+    CommitIfChanged();
+}
+
+// ---- look -------------------------------------------------------------------------------------------
+
+void Inputbox::ApplyShowNoValue(bool show) { Shown().SetHidden(show); }
+
+void Inputbox::SetFontSize(float size) {
+    Widget::SetFontSize(size);
+    if (prefixFrame_ != nullptr)
+        if (UIText* t = prefixFrame_->GetTextObject())
+            t->SetFontSize(size * 20.0f);
+}
+
+void Inputbox::SetFontBold(bool on) {
+    Widget::SetFontBold(on);
+    if (prefixFrame_ != nullptr)
+        if (UIText* t = prefixFrame_->GetTextObject())
+            t->SetBold(on);
+}
+
+void Inputbox::SetFontName(const std::string& name) {
+    Widget::SetFontName(name);
+    if (prefixFrame_ != nullptr)
+        if (UIText* t = prefixFrame_->GetTextObject())
+            t->SetFontName(name);
+}
+
+void Inputbox::ApplyLook() {
+    Widget::ApplyLook();
+    frame.SetTextureColor(GetUIStyle(frame.GetUI()).InputBg);
+    ShowValue();
+}
+
+void Inputbox::ApplyStyle() {
+    const UIStyle& style = GetUIStyle(frame.GetUI());
+    frame.SetTextureColor(style.InputBg);
+    if (prefixFrame_ != nullptr)
+        prefixFrame_->SetTextColor(style.TextLabel);
+}
+
+std::uint8_t Inputbox::GetCursor(const UIFrame& f) const {
+    if (!IsEnabledInTree())
+        return 1;
+    if (&f == prefixFrame_ && (inputType == kInt || inputType == kFloat))
+        return 9;
+    return &f == &frame ? 3 : 1;
+}
+
+std::size_t Inputbox::MemoryUsage() const {
+    return sizeof(Inputbox) - sizeof(Widget) + text.capacity() + prefixLabel.capacity() + committedText.capacity();
+}
+
+// ---- values from and to Lua ----------------------------------------------------------------------------
+
+lua::LuaRef Inputbox::GetValueIntoLuaObj(lua_State* L) {
+    lua::EnsureStack(L, 1);
+    if (inputType == kText)
+        lua_pushlstring(L, text.data(), text.size());
+    else if (inputType == kInt)
+        lua_pushinteger(L, intValue);
+    else if (inputType == kFloat)
+        lua_pushnumber(L, floatValue);
+    else
+        lua_pushnil(L);
+    return lua::LuaRef::Pop(L);
+}
+
+void Inputbox::SetValueFromLuaObj(lua::LuaRef ref) {
+    if ((focused_ && inputType == kText) || edited)
+        return;
+    const LuaRefView v(ref);
+    const bool noValue = IsNoValueObject(v);
+    SetShowNoValue(noValue);
+    if (noValue)
+        return;
+    if (inputType == kText) {
+        if (v.Type() != LUA_TSTRING)
+            throw lua::LuaErrorText{"Input::SetValue: invalid value type"};
+        std::size_t len = 0;
+        const char* s = lua_tolstring(v.L(), v.Index(), &len);
+        SetText(std::string(s, len));
+        return;
+    }
+    if (inputType != kInt && inputType != kFloat)
+        throw lua::LuaErrorText{"Input::SetValue: invalid input type"};
+    if (v.Type() != LUA_TNUMBER)
+        throw lua::LuaErrorText{"Input::SetValue: invalid value type"};
+    const bool isInteger = lua_isinteger(v.L(), v.Index()) != 0;
+    if (inputType == kInt)
+        SetIntValueFromScript(isInteger ? static_cast<std::int64_t>(lua_tointeger(v.L(), v.Index()))
+                                        : ToInteger(lua_tonumber(v.L(), v.Index())));
+    else
+        SetFloatValueFromScript(isInteger ? static_cast<double>(lua_tointeger(v.L(), v.Index()))
+                                          : lua_tonumber(v.L(), v.Index()));
+}
+
+// ---- records ---------------------------------------------------------------------------------------------
+
+void Inputbox::Save(XFile& out) const {
+    out.SaveTypeVer(kTypeId, kVersion);
+    out.Save(inputType);
+    out.SaveString(text);
+    out.Save(floatValue);
+    out.Save(intValue);
+    if (inputType == kInt) {
+        out.Save(rangei.a);
+        out.Save(rangei.b);
+    } else if (inputType == kFloat) {
+        out.Save(range.a);
+        out.Save(range.b);
+    }
+    out.Save(static_cast<std::uint8_t>(multiLine && inputType == kText));
+    out.Save(decimals);
+    Widget::Save(out);
+}
+
+void Inputbox::Load(XFile& in) {
+    const std::uint16_t version = in.LoadTypeVer(kTypeId, kVersion);
+    in.Load(inputType);
+    in.LoadString(text);
+    in.Load(floatValue);
+    in.Load(intValue);
+    if (inputType == kInt) {
+        in.Load(rangei.a);
+        in.Load(rangei.b);
+    } else if (inputType == kFloat) {
+        in.Load(range.a);
+        in.Load(range.b);
+    }
+    multiLine = in.Load<std::uint8_t>() != 0;
+    if (version >= 2)
+        in.Load(decimals);
+    Widget::Load(in);
+}
+
+void Inputbox::Serialize(XNode& node) {
+    Widget::Serialize(node);
+    const bool reading = node.readMode != 0;
+    if (reading) {
+        XNode* t = node.FindChild("InputType");
+        if (t == nullptr)
+            inputType = kText;
+        else if (const std::string name = t->AsString(); !name.empty())
+            XNode::StringToEnum(405, name.c_str(), inputType);
+        XNode* f = node.FindChild("Float");
+        floatValue = f != nullptr ? f->AsDouble() : 0.0;
+        XNode* i = node.FindChild("Int");
+        intValue = i != nullptr ? i->AsInt() : 0;
+        if (XNode* r = node.FindChild("Range"))
+            XSer(*r, range);
+        if (XNode* r = node.FindChild("Rangei"))
+            XSer(*r, rangei);
+    } else {
+        if (inputType != kText)
+            node.AddChild("InputType")->SetString(EnumToStringYQType(405, inputType));
+        if (floatValue != 0.0)
+            node.AddChild("Float")->SetDouble(floatValue);
+        if (intValue != 0)
+            node.AddChild("Int")->SetInt(intValue);
+        XSer(*node.AddChild("Range"), range);
+        XSer(*node.AddChild("Rangei"), rangei);
+    }
+    SerText(node, "Text", text);
+    SerBool(node, "MultiLine", multiLine, false);
+    if (!reading) {
+        if (decimals != -1)
+            node.AddChild("Decimals")->SetInt(decimals);
+        return;
+    }
+    XNode* d = node.FindChild("Decimals");
+    const std::int64_t read = d != nullptr ? d->AsInt() : -1;
+    decimals = static_cast<std::int8_t>(std::clamp<std::int64_t>(read, -1, 17));
+    // A box read from a keyed record shows its value at once, as stored: the clamp of
+    // a range given the wrong way round moves a value each time it runs, so a record
+    // read twice would not read alike.
+    if (inputType == kText)
+        frame.SetText(text);
+    else if (inputType == kInt)
+        frame.SetText(std::to_string(intValue));
+    else if (inputType == kFloat)
+        frame.SetText(FormatNumber(floatValue, decimals >= 0 ? decimals : 4));
+}
+
+// ---- Lua ----------------------------------------------------------------------------------------------------
+
+void Inputbox::LuaReg(lua_State* L) {
+    LuaClass<Inputbox> cls(L, "Inputbox", LuaSides::Client);
+    cls.Base<Widget>();
+    cls.Prop(
+        "value : string|integer|number",
+        "The current value; its Lua type follows inputType ('Text' -> string, 'Int' -> integer, 'Float' -> number).",
+        [](Inputbox& b) {
+            RequireAlive(b);
+            return ValueOut(b);
+        },
+        [](Inputbox& b, const lua::LuaRef& v) {
+            RequireAlive(b);
+            b.SetValueFromLuaObj(v);
+        });
+    cls.Prop(
+        "range : Range|Rangei", "The valid range of values for the input box.",
+        [](Inputbox& b) {
+            RequireAlive(b);
+            return LuaPusher{[&b](lua_State* state) {
+                if (b.inputType == kInt)
+                    lua::Push(state, b.rangei);
+                else if (b.inputType == kFloat)
+                    lua::Push(state, b.range);
+                else
+                    lua_pushnil(state);
+            }};
+        },
+        [](Inputbox& b, const lua::LuaRef& v) {
+            RequireAlive(b);
+            const LuaRefView view(v);
+            if (view.Type() == LUA_TUSERDATA && lua::Is<Rangef>(view.L(), view.Index())) {
+                b.range = lua::GetAt<Rangef>(view.L(), view.Index());
+                b.rangei = {ToInteger(b.range.a), ToInteger(b.range.b)};
+            } else if (view.Type() == LUA_TUSERDATA && lua::Is<Rangei>(view.L(), view.Index())) {
+                b.rangei = lua::GetAt<Rangei>(view.L(), view.Index());
+                b.range = {static_cast<float>(b.rangei.a), static_cast<float>(b.rangei.b)};
+            } else {
+                throw lua::LuaErrorText{"Input::LuaSetRange: invalid range type"};
+            }
+        });
+    cls.Prop(
+        "inputType : integer", "The type of input: 'Text', 'Int' or 'Float' (reads as UI.InputType's number).",
+        [](const Inputbox& b) {
+            RequireAlive(b);
+            return static_cast<lua_Integer>(b.inputType);
+        },
+        [](Inputbox& b, const lua::LuaRef& v) {
+            RequireAlive(b);
+            const LuaRefView view(v);
+            const auto word = [](const std::string& w) { return UIInputTypeWords().Value(w); };
+            if (std::optional<std::uint8_t> t = EnumFromLua(view, word, "Inputbox::SetInputType - invalid type: "))
+                b.ChangeInputType(*t);
+        });
+    cls.Prop(
+        "multiLine : boolean", "If true, the input box allows multiple lines of text.",
+        [](const Inputbox& b) {
+            RequireAlive(b);
+            return b.multiLine;
+        },
+        [](Inputbox& b, bool on) {
+            RequireAlive(b);
+            b.SetMultiLine(on);
+        });
+    cls.Prop(
+        "decimals : integer", "Display-only decimal limit for Float values (-1 = default). Stored value keeps full precision.",
+        [](const Inputbox& b) {
+            RequireAlive(b);
+            return static_cast<lua_Integer>(b.decimals);
+        },
+        [](Inputbox& b, double n) {
+            RequireAlive(b);
+            b.SetDecimals(static_cast<std::int32_t>(std::clamp(std::isnan(n) ? -1.0 : n, -2.0, 18.0)));
+        });
+    cls.Prop(
+        "prefixLabel : string",
+        "Short label shown inside the box, left of the value. On numeric inputs it doubles as a horizontal drag "
+        "handle (drag to scrub the value).",
+        [](const Inputbox& b) {
+            RequireAlive(b);
+            return b.prefixLabel;
+        },
+        [](Inputbox& b, const std::string& label) {
+            RequireAlive(b);
+            b.SetPrefixLabel(label);
+        });
+    cls.Prop(
+        "wrap : number",
+        "Wrap window for numeric values: >0 wraps via sign-preserving fmod instead of clamping to range (360 for "
+        "angles: 725 becomes 5, -90 stays -90). 0 (default) = clamp to range. Also widens the drag-scrub sweep to "
+        "cover the whole window.",
+        [](const Inputbox& b) { return b.GetWrap(); }, [](Inputbox& b, double w) { b.SetWrap(w); });
+    cls.Register();
+}
+
+} // namespace yq::ui

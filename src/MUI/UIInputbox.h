@@ -1,0 +1,111 @@
+#pragma once
+// The input box: a text, integer or float value shown in an editable text, with the
+// clamp or wrap of numbers, their formatting, the parse after an edit, and the
+// snapshot and commit of an edit.
+
+#include "Core/Script/Math/Range.h"
+#include "MUI/UITypes.h"
+
+#include <cstdint>
+#include <string>
+
+struct lua_State;
+
+namespace yq::ui {
+
+class Inputbox : public Widget {
+public:
+    static constexpr std::uint16_t kTypeId = 306;
+    static constexpr std::uint16_t kVersion = 2;
+    static constexpr std::uint8_t kText = 1, kInt = 2, kFloat = 3;
+
+    Inputbox() : Inputbox(nullptr, nullptr) {}
+    Inputbox(UI* ui, Widget* parent);
+    std::uint16_t GetType() const override { return kTypeId; }
+    TVector2<float> GetDefaultPadding(const UIStyle& style) const override { return style.PaddingInputbox; }
+    float GetDefaultRounding(const UIStyle& style) const override { return style.RoundingInputbox; }
+
+    // The shown (edited) text: the box frame's text.
+    UIText& Shown() { return frame.EnsureText(); }
+    const std::string& GetShownText() const { return frame.GetText(); }
+    UIFrame* GetPrefixFrame() const { return prefixFrame_; }
+
+    void SetText(const std::string& value);
+    // Clamp (or wrap), store, format and show; no event.
+    void SetFloatValue(double x);
+    void SetIntValue(std::int64_t v);
+    // The same for a script's or a vector box's value: ignored while the focused box
+    // is being edited, and taken as the edit's start value while focused.
+    void SetFloatValueFromScript(double x);
+    void SetIntValueFromScript(std::int64_t v);
+    void ChangeInputType(std::uint8_t type);
+    void SetDecimals(std::int32_t n);
+    void SetPrefixLabel(const std::string& label);
+    double GetWrap() const { return wrap; }
+    void SetWrap(double w) { wrap = w; }
+    double GetValueAsDouble() const;
+    void SetMultiLine(bool on) { multiLine = on && inputType == kText; }
+    bool IsMultiLine() const { return multiLine; }
+    // x in fixed notation with n decimals, trailing zeros (and a trailing point) cut.
+    static std::string FormatNumber(double x, std::int32_t n);
+    // A float as a 64-bit integer: truncated toward zero; NaN gives 0, a value beyond
+    // the range the nearest limit.
+    static std::int64_t ToInteger(double x);
+
+    // The value steps of editing: the values follow the shown text (and report the
+    // change), the start of an edit is remembered, and its end reports a commit when
+    // the value changed.
+    void OnTextEdited();
+    void TakeSnapshot();
+    void CommitIfChanged();
+
+    // Focus starts an edit (its snapshot) and ends it: the value is shown again and
+    // committed when it changed.
+    void OnFocus() override;
+    void OnFocusEnd() override;
+    bool IsFocused() const { return focused_; }
+    void ApplyShowNoValue(bool show) override;
+    void SetFontSize(float size) override;
+    void SetFontBold(bool on) override;
+    void SetFontName(const std::string& name) override;
+    void ApplyLook() override;
+    void ApplyStyle() override;
+    std::uint8_t GetCursor(const UIFrame& f) const override;
+    std::size_t MemoryUsage() const override;
+    lua::LuaRef GetValueIntoLuaObj(lua_State* L) override;
+    void SetValueFromLuaObj(lua::LuaRef value) override;
+
+    // The record: type 306 version 2, then the base record. The keyed form shows the
+    // value it read.
+    void Save(XFile& out) const override;
+    void Load(XFile& in) override;
+    void Serialize(XNode& node) override;
+    static void LuaReg(lua_State* L);
+
+    std::uint8_t inputType = kText;
+    std::string text;
+    double floatValue = 0.0;
+    std::int64_t intValue = 0;
+    Rangef range{0.0f, 0.0f};
+    Rangei rangei{0, 0};
+    double wrap = 0.0;
+    std::int8_t decimals = -1;
+    std::string prefixLabel;
+    std::int64_t committedInt = 0;
+    double committedFloat = 0.0;
+    std::string committedText;
+    bool edited = false;
+    std::uint64_t pasteTicket = 0;
+    bool multiLine = false;
+
+private:
+    bool IsFocusedBeingEdited() const;
+    double ClampFloat(double x) const;
+    std::int64_t ClampInt(std::int64_t v) const;
+    void ShowValue();
+
+    UIFrame* prefixFrame_ = nullptr;
+    bool focused_ = false;
+};
+
+} // namespace yq::ui

@@ -1,0 +1,225 @@
+// The input box's value model: clamp and wrap, formatting, the parse after an edit,
+// snapshot and commit, values from scripts while focused, its Lua members and its
+// records (a box read from a keyed record shows its value).
+
+#include "MUI/UIInputbox.h"
+
+#include "UIValueTestSupport.h"
+
+#include "Core/XFile.h"
+#include "Core/XNode.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+
+namespace yq::ui {
+namespace {
+
+class InputboxTest : public test::ValueWidgetTest {
+protected:
+    InputboxTest() {
+        box = window->AddChild<Inputbox>();
+        box->SetEvent(WidgetEvent::OnValueChange, "OnChange");
+        box->SetEvent(WidgetEvent::OnValueCommit, "OnCommit");
+        SetGlobal("b", box);
+    }
+    // Types `typed` as the box's whole shown text.
+    void Type(const std::string& typed) {
+        box->Shown().SetText(typed);
+        box->OnTextEdited();
+    }
+    std::shared_ptr<Inputbox> box;
+};
+
+TEST(InputboxFormat, FixedWithTrailingZerosCut) {
+    struct Case {
+        double x;
+        int n;
+        const char* text;
+    };
+    for (const Case& c : {Case{2.5, 4, "2.5"}, Case{3, 4, "3"}, Case{0.00004, 4, "0"}, Case{-0.00001, 4, "-0"},
+                          Case{1234.5678, 2, "1234.57"}, Case{100, 0, "100"}, Case{1.0 / 3, 4, "0.3333"},
+                          Case{std::numeric_limits<double>::infinity(), 4, "inf"}})
+        EXPECT_EQ(Inputbox::FormatNumber(c.x, c.n), c.text) << c.x;
+}
+
+TEST(InputboxFormat, FloatsBeyondIntegersGiveTheNearestLimit) {
+    struct Case {
+        double x;
+        std::int64_t i;
+    };
+    for (const Case& c : {Case{std::nan(""), 0}, Case{1e300, std::numeric_limits<std::int64_t>::max()},
+                          Case{-1e300, std::numeric_limits<std::int64_t>::min()},
+                          Case{std::numeric_limits<double>::infinity(), std::numeric_limits<std::int64_t>::max()},
+                          Case{-2.7, -2}, Case{2.7, 2}})
+        EXPECT_EQ(Inputbox::ToInteger(c.x), c.i) << c.x;
+}
+
+TEST_F(InputboxTest, FloatClampWrapAndDecimals) {
+    box->ChangeInputType(Inputbox::kFloat);
+    box->wrap = 360;
+    struct Case {
+        double in;
+        const char* shown;
+    };
+    for (const Case& c : {Case{725, "5"}, Case{-90, "-90"}, Case{-370, "-10"}, Case{360, "0"}}) {
+        box->SetFloatValue(c.in);
+        EXPECT_EQ(box->GetShownText(), c.shown) << c.in;
+    }
+    box->wrap = 0;
+    box->range = {10, 0};
+    box->SetFloatValue(5);
+    EXPECT_EQ(box->floatValue, 10) << "min above max: below a gives a";
+    box->SetFloatValue(50);
+    EXPECT_EQ(box->floatValue, 0);
+    box->range = {3, 3};
+    box->SetFloatValue(50);
+    EXPECT_EQ(box->floatValue, 50) << "equal bounds do not clamp";
+    box->SetFloatValue(std::nan(""));
+    EXPECT_EQ(box->intValue, 0) << "NaN gives the integer 0";
+    box->SetFloatValue(1e30);
+    EXPECT_EQ(box->intValue, std::numeric_limits<std::int64_t>::max());
+    box->SetDecimals(-5);
+    EXPECT_EQ(box->decimals, -1);
+    box->SetDecimals(20);
+    EXPECT_EQ(box->decimals, 17);
+    box->SetDecimals(0);
+    box->SetFloatValue(2.6);
+    EXPECT_EQ(box->GetShownText(), "3");
+    box->ChangeInputType(Inputbox::kInt);
+    EXPECT_EQ(box->GetShownText(), "2");
+}
+
+TEST_F(InputboxTest, ParseAfterEachEdit) {
+    box->ChangeInputType(Inputbox::kInt);
+    struct Case {
+        const char* typed;
+        std::int64_t intValue;
+    };
+    box->SetIntValue(7);
+    for (const Case& c : {Case{"12abc", 12}, Case{"3.9", 3}, Case{"letters", 3}, Case{"5000000000", 5000000000},
+                          Case{".5", 0}, Case{"1e3", 1}}) {
+        Type(c.typed);
+        EXPECT_EQ(box->intValue, c.intValue) << c.typed;
+    }
+    EXPECT_EQ(TakeLog(), "change Inputbox 12|change Inputbox 3|change Inputbox 3|change Inputbox 5000000000|"
+                         "change Inputbox 0|change Inputbox 1")
+        << "every edit reports, also one that does not parse";
+    Type("1e3");
+    EXPECT_EQ(TakeLog(), "") << "the same text again is no edit";
+}
+
+TEST_F(InputboxTest, FocusSnapshotsAndCommitsTheEdit) {
+    box->ChangeInputType(Inputbox::kFloat);
+    box->SetFloatValue(1);
+    box->OnFocus();
+    Type("1e3");
+    EXPECT_EQ(box->GetShownText(), "1e3") << "shown as typed until focus ends";
+    Run("b.value = 5");
+    EXPECT_EQ(box->floatValue, 1000) << "a script's value waits while the box is edited";
+    box->OnFocusEnd();
+    EXPECT_EQ(box->GetShownText(), "1000");
+    EXPECT_EQ(TakeLog(), "change Inputbox 1000.0|commit Inputbox 1000.0 1.0");
+    box->OnFocus();
+    box->OnFocusEnd();
+    EXPECT_EQ(TakeLog(), "") << "nothing changed: no commit";
+}
+
+TEST_F(InputboxTest, ValuesFromScripts) {
+    Run("b.value = 'hello'");
+    EXPECT_EQ(box->GetShownText(), "hello");
+    EXPECT_NE(Error("b.value = 3").find("Input::SetValue: invalid value type"), std::string::npos);
+    Run("b.inputType = 'Int' b.value = 2.9");
+    EXPECT_EQ(Eval("b.value"), "2");
+    Run("b.value = 0/0");
+    EXPECT_EQ(Eval("b.value"), "0") << "NaN to integer";
+    Run("b.inputType = 258");
+    EXPECT_EQ(box->inputType, 2);
+    EXPECT_NE(Error("b.inputType = 'int'").find("Inputbox::SetInputType - invalid type: int"), std::string::npos);
+    Run("b.inputType = 7");
+    EXPECT_EQ(Eval("b.value"), "nil");
+    EXPECT_NE(Error("b.value = 1").find("Input::SetValue: invalid input type"), std::string::npos);
+    Run("b.inputType = 'Float' b.range = Range(0, 10) b.value = 20");
+    EXPECT_EQ(Eval("b.value"), "10.0");
+    EXPECT_EQ(box->rangei, (Rangei{0, 10}));
+    EXPECT_NE(Error("b.range = {}").find("Input::LuaSetRange: invalid range type"), std::string::npos);
+    Run("b.value = NoValue");
+    EXPECT_TRUE(box->showNoValue);
+    EXPECT_TRUE(box->Shown().IsHidden()) << "no value hides the shown text";
+    Run("b.value = 3");
+    EXPECT_FALSE(box->Shown().IsHidden());
+    Run("b.multiLine = true");
+    EXPECT_FALSE(box->multiLine) << "a numeric box is never multi-line";
+    Run("b.prefixLabel = 'X'");
+    ASSERT_NE(box->GetPrefixFrame(), nullptr);
+    EXPECT_TRUE(box->GetPrefixFrame()->IsAttached());
+    Run("b.prefixLabel = ''");
+    EXPECT_FALSE(box->GetPrefixFrame()->IsAttached());
+    EXPECT_EQ(TakeLog(), "") << "values from scripts fire nothing";
+    window->RemoveChild(box);
+    EXPECT_NE(Error("b.value = 1").find("Object is destroyed"), std::string::npos);
+}
+
+TEST_F(InputboxTest, RecordsAtEveryVersion) {
+    box->ChangeInputType(Inputbox::kInt);
+    box->rangei = {-5, 500};
+    box->SetIntValue(42);
+    box->SetDecimals(3);
+    XFile out;
+    box->Save(out);
+    Inputbox copy;
+    XFile in(out.Data());
+    copy.Load(in);
+    copy.ApplyLook();
+    EXPECT_EQ(copy.inputType, Inputbox::kInt);
+    EXPECT_EQ(copy.intValue, 42);
+    EXPECT_EQ(copy.rangei, (Rangei{-5, 500}));
+    EXPECT_EQ(copy.decimals, 3);
+    EXPECT_EQ(copy.GetShownText(), "42");
+
+    XFile v1;
+    v1.SaveTypeVer(Inputbox::kTypeId, 1);
+    v1.Save(std::uint8_t{1});
+    v1.SaveString("old");
+    v1.Save(0.0);
+    v1.Save(std::int64_t{0});
+    v1.Save(std::uint8_t{0});
+    Widget().Save(v1);
+    Inputbox old;
+    old.decimals = 5;
+    XFile in1(v1.Data());
+    old.Load(in1);
+    EXPECT_EQ(old.text, "old");
+    EXPECT_EQ(old.decimals, 5) << "version 1 has no decimals";
+
+    XNode node;
+    box->Serialize(node);
+    test::SetReading(node);
+    auto keyed = window->AddChild<Inputbox>();
+    keyed->Serialize(node);
+    EXPECT_EQ(keyed->intValue, 42);
+    EXPECT_EQ(keyed->GetShownText(), "42") << "a box read from a keyed record shows its value";
+    // Shown as stored: a reversed range does not move the value on every read.
+    XNode reversed;
+    reversed.AddChild("InputType")->SetString("Float");
+    reversed.AddChild("Float")->SetDouble(10);
+    XNode* r = reversed.AddChild("Range");
+    r->AddChild("a")->SetDouble(10);
+    r->AddChild("b")->SetDouble(0);
+    test::SetReading(reversed);
+    keyed->Serialize(reversed);
+    EXPECT_EQ(keyed->floatValue, 10.0);
+    EXPECT_EQ(keyed->GetShownText(), "10");
+    XNode bad;
+    bad.AddChild("Decimals")->SetInt(99);
+    test::SetReading(bad);
+    keyed->Serialize(bad);
+    EXPECT_EQ(keyed->decimals, 17);
+}
+
+} // namespace
+} // namespace yq::ui

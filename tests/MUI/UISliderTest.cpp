@@ -1,0 +1,264 @@
+// The slider: its layout from the value, the pointer mapping, values from scripts with
+// their clamps, the bubble, the hover look, its Lua members and its records; empty,
+// reversed and zero-travel ranges.
+
+#include "MUI/UISlider.h"
+
+#include "UIValueTestSupport.h"
+
+#include "Core/XFile.h"
+#include "Core/XNode.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+namespace yq::ui {
+namespace {
+
+class SliderTest : public test::ValueWidgetTest {
+protected:
+    SliderTest() {
+        s = window->AddChild<Slider>();
+        s->SetEvent(WidgetEvent::OnValueChange, "OnChange");
+        SetGlobal("s", s);
+        Place(*s, 0, 0, 200, 20);
+    }
+    const UIStyle& Style() { return GetUIStyle(&ui); }
+    std::shared_ptr<Slider> s;
+};
+
+TEST_F(SliderTest, LayoutFollowsTheValue) {
+    struct Case {
+        float height, value;
+        float holderX, discSize, discY, trackH, trackY, fillW, ring;
+    };
+    for (const Case& c : {Case{20, 0.0f, 0, 20, 0, 12, 4, 10, 2.6f}, Case{20, 0.5f, 90, 20, 0, 12, 4, 100, 2.6f},
+                          Case{20, 1.0f, 180, 20, 0, 12, 4, 190, 2.6f}, Case{8, 0.0f, 0, 8, 0, 8, 0, 4, 1.04f}}) {
+        SCOPED_TRACE(testing::Message() << "height " << c.height << " value " << c.value);
+        Place(*s, 0, 0, 200, c.height);
+        s->value.x = c.value;
+        s->UpdateLayout();
+        EXPECT_EQ(s->ThumbHolderFrame().Pos.x, c.holderX);
+        EXPECT_EQ(s->ThumbFrame().Size, (TVector2<float>{c.discSize, c.discSize}));
+        EXPECT_EQ(s->ThumbFrame().Pos.y, c.discY);
+        EXPECT_EQ(s->TrackFrame().Size.y, c.trackH);
+        EXPECT_EQ(s->TrackFrame().Pos.y, c.trackY);
+        EXPECT_FLOAT_EQ(s->FillFrame().Size.x, c.fillW);
+        EXPECT_FLOAT_EQ(s->ThumbFrame().BorderWidth, c.ring);
+    }
+    Place(*s, 0, 0, 200, 0);
+    s->value.x = 0.0f;
+    s->UpdateLayout();
+    EXPECT_EQ(s->ThumbHolderFrame().Pos.x, 0) << "no height: nothing changes";
+    EXPECT_EQ(s->ThumbFrame().Size.x, 8);
+}
+
+TEST_F(SliderTest, ThePointerMapsAlongTheThumbsTravel) {
+    struct Case {
+        float x;
+        float value;
+    };
+    for (const Case& c : {Case{10, 0}, Case{-50, 0}, Case{190, 1}, Case{400, 1}, Case{100, 0.5f}}) {
+        s->FirePressStart(nullptr, {c.x, 10}, 1);
+        EXPECT_FLOAT_EQ(s->value.x, c.value) << c.x;
+        s->FirePressCancel();
+    }
+    TakeLog();
+    s->FirePressStart(nullptr, {100, 10}, 1);
+    s->FireMouseMove(nullptr, {190, 10});
+    EXPECT_EQ(s->value.x, 1.0f);
+    EXPECT_EQ(TakeLog(), "change Slider 0.5|change Slider 1.0") << "every press and move reports";
+    s->FirePress(nullptr, {190, 10});
+    s->FireMouseMove(nullptr, {10, 10});
+    EXPECT_EQ(s->value.x, 1.0f) << "moves without a press do nothing";
+}
+
+// Empty, reversed and zero-travel ranges never divide by zero.
+TEST_F(SliderTest, DegenerateRangesAndTravel) {
+    s->range = {3, 3};
+    s->value.x = 3;
+    s->UpdateLayout();
+    EXPECT_EQ(s->ThumbHolderFrame().Pos.x, 0) << "an empty range keeps the thumb at the start";
+    EXPECT_TRUE(std::isfinite(s->FillFrame().Size.x));
+    s->FirePressStart(nullptr, {150, 10}, 1);
+    EXPECT_EQ(s->value.x, 3.0f);
+    s->FirePressCancel();
+
+    // The frame exactly one thumb wide: the pointer on the thumb's centre gives min.
+    s->range = {0, 1};
+    Place(*s, 0, 0, 20, 20);
+    s->FirePressStart(nullptr, {10, 10}, 1);
+    EXPECT_EQ(s->value.x, 0.0f);
+    EXPECT_FALSE(std::isnan(s->value.y));
+    s->FirePressCancel();
+
+    // min above max: a script's value is clamped between the smaller and the larger end.
+    s->range = {5, -5};
+    Run("s.value = 7.5");
+    EXPECT_EQ(s->value.x, 5.0f);
+    Run("s.value = -9");
+    EXPECT_EQ(s->value.x, -5.0f);
+    Run("s.value = 1.5");
+    EXPECT_EQ(s->value.x, 1.5f);
+}
+
+TEST_F(SliderTest, ValuesFromScripts) {
+    s->range = {0.5f, 6.9f};
+    struct Case {
+        const char* lua;
+        float stored;
+    };
+    for (const Case& c : {Case{"7", 6}, Case{"0", 0}, Case{"7.0", 6.9f}, Case{"0.0", 0.5f}, Case{"0/0", 0.5f},
+                          Case{"math.huge", 6.9f}, Case{"-math.huge", 0.5f}, Case{"3.25", 3.25f},
+                          Case{"math.mininteger", 0}}) {
+        Run(std::string("s.value = ") + c.lua);
+        EXPECT_FLOAT_EQ(s->value.x, c.stored) << c.lua;
+    }
+    EXPECT_EQ(TakeLog(), "") << "a script's value fires nothing";
+    EXPECT_NE(Error("s.value = '3'").find("Slider::SetValue: invalid type"), std::string::npos);
+    EXPECT_NE(Error("s.value = nil").find("Slider::SetValue: nil value"), std::string::npos);
+    EXPECT_NE(Error("s.value = Vec2(1, 1)").find("Slider::SetValue: invalid type"), std::string::npos);
+
+    Run("s.range = Vec2(0, 1) s.scalars = 2");
+    EXPECT_NE(Error("s.value = 0.5").find("Slider::SetValue: invalid type"), std::string::npos);
+    Run("s.value = Vec2(2, -1)");
+    EXPECT_EQ(s->value, (TVector2<float>{1, 0}));
+    EXPECT_EQ(Eval("s.value"), Eval("Vec2(1, 0)"));
+    Run("s.scalars = 3");
+    EXPECT_EQ(s->scalars, 2) << "only 1 or 2";
+}
+
+TEST_F(SliderTest, IntegerValueAndBubbleTexts) {
+    s->integer = true;
+    s->range = {0, 10};
+    s->value.x = 2.6f;
+    EXPECT_EQ(Eval("s.value"), "2") << "truncated toward zero";
+    std::string text;
+    TVector2<float> anchor;
+    ASSERT_TRUE(s->GetBubbleText(text, anchor));
+    EXPECT_EQ(text, "3");
+    s->value.x = 1e30f;
+    EXPECT_EQ(Eval("s.value"), "9223372036854775807") << "beyond 64 bits: the nearest limit";
+    s->value.x = std::nanf("");
+    EXPECT_EQ(Eval("s.value"), "0") << "NaN gives 0";
+
+    s->integer = false;
+    struct Case {
+        float a, b, v;
+        const char* text;
+    };
+    for (const Case& c : {Case{0, 1, 0.5f, "0.50"}, Case{-1, 1, 0.25f, "0.25"}, Case{0, 2.5f, 1.25f, "1.2"},
+                          Case{0, 100, 42, "42.0"}}) {
+        s->range = {c.a, c.b};
+        s->value.x = c.v;
+        ASSERT_TRUE(s->GetBubbleText(text, anchor));
+        EXPECT_EQ(text, c.text);
+    }
+    s->showValue = false;
+    EXPECT_FALSE(s->GetBubbleText(text, anchor));
+    s->showValue = true;
+    s->scalars = 2;
+    EXPECT_FALSE(s->GetBubbleText(text, anchor)) << "a pad shows no bubble";
+}
+
+TEST_F(SliderTest, PointerOverTheThumbColumn) {
+    s->ThumbHolderFrame().Rect = UIRect{90, 0, 110, 20};
+    EXPECT_TRUE(s->IsPointerOverThumb({90, 20})) << "edges included";
+    EXPECT_FALSE(s->IsPointerOverThumb({111, 10}));
+    s->scalars = 2;
+    EXPECT_FALSE(s->IsPointerOverThumb({100, 10}));
+}
+
+TEST_F(SliderTest, HoverTintsFillAndRing) {
+    s->OnHover();
+    EXPECT_EQ(s->FillFrame().GlyphColor, Style().ButtonBgHover);
+    EXPECT_EQ(s->ThumbFrame().BorderColor, Style().ButtonBgHover);
+    Run("s.fillColor = Color(100/255, 100/255, 100/255, 200/255) s.thumbBorderColor = Color(1, 1, 1, 1)");
+    EXPECT_EQ(s->FillFrame().GlyphColor, (Colori{128, 128, 128, 210}));
+    EXPECT_EQ(s->ThumbFrame().BorderColor, (Colori{255, 255, 255, 255}));
+    Run("s.hoverColor = Color(1, 0, 0, 1)");
+    EXPECT_EQ(s->FillFrame().GlyphColor, (Colori{255, 0, 0, 255}));
+    s->OnHoverEnd();
+    EXPECT_EQ(s->FillFrame().GlyphColor, (Colori{100, 100, 100, 200}));
+}
+
+TEST_F(SliderTest, TypeNoValueAndDestroyed) {
+    EXPECT_NE(Error("s.sliderType = 'transparent'").find("Slider::SetSliderType - invalid type: transparent"),
+              std::string::npos);
+    Run("s.sliderType = 2");
+    EXPECT_FALSE(s->TrackFrame().IsAttached());
+    Run("s.sliderType = true");
+    EXPECT_EQ(s->sliderType, 2);
+    Run("s.value = NoValue");
+    EXPECT_FALSE(s->ThumbHolderFrame().IsAttached());
+    EXPECT_FALSE(s->FillFrame().IsAttached());
+    Run("s.value = 0.3");
+    EXPECT_TRUE(s->ThumbHolderFrame().IsAttached());
+    window->RemoveChild(s);
+    EXPECT_NE(Error("s.value = 1").find("Object is destroyed"), std::string::npos);
+    EXPECT_NE(Error("local _ = s.range").find("Object is destroyed"), std::string::npos);
+}
+
+TEST_F(SliderTest, RecordsAtEveryVersion) {
+    s->sliderType = 2;
+    s->scalars = 2;
+    s->integer = true;
+    s->range = {-4, 8};
+    s->thumbSize = 14;
+    s->showValue = false;
+    s->SetColor(s->hoverColor, {1, 2, 3, 4});
+    XFile out;
+    s->Save(out);
+    Slider copy;
+    XFile in(out.Data());
+    copy.Load(in);
+    EXPECT_EQ(copy.sliderType, 2);
+    EXPECT_EQ(copy.scalars, 2);
+    EXPECT_TRUE(copy.integer);
+    EXPECT_EQ(copy.range, (Rangef{-4, 8}));
+    EXPECT_EQ(copy.thumbSize, 14);
+    EXPECT_FALSE(copy.showValue);
+    EXPECT_TRUE(copy.hoverColor.set);
+    EXPECT_EQ(copy.hoverColor.color, (Colori{1, 2, 3, 4}));
+    EXPECT_FALSE(copy.trackColor.set);
+
+    XFile v1;
+    v1.SaveTypeVer(Slider::kTypeId, 1);
+    v1.Save(std::uint8_t{2});
+    v1.Save(std::uint8_t{1});
+    v1.Save(std::uint8_t{0});
+    v1.Save(1.0f);
+    v1.Save(9.0f);
+    Widget().Save(v1);
+    Slider old;
+    old.thumbSize = 33;
+    XFile in1(v1.Data());
+    old.Load(in1);
+    EXPECT_EQ(old.range, (Rangef{1, 9}));
+    EXPECT_EQ(old.thumbSize, 33) << "version 1 leaves the later settings";
+
+    XNode plain;
+    Slider fresh;
+    fresh.Serialize(plain);
+    for (const char* key : {"SliderType", "Scalars", "Integer", "ThumbSize", "ShowValue", "TrackColor"})
+        EXPECT_EQ(plain.FindChild(key), nullptr) << key;
+    EXPECT_NE(plain.FindChild("Range"), nullptr);
+
+    XNode node;
+    s->Serialize(node);
+    test::SetReading(node);
+    Slider keyed;
+    keyed.Serialize(node);
+    EXPECT_EQ(keyed.sliderType, 2);
+    EXPECT_EQ(keyed.scalars, 2);
+    EXPECT_EQ(keyed.range, (Rangef{-4, 8}));
+    EXPECT_EQ(keyed.thumbSize, 14);
+    EXPECT_TRUE(keyed.hoverColor.set);
+    EXPECT_EQ(keyed.hoverColor.color, (Colori{1, 2, 3, 4}));
+}
+
+} // namespace
+} // namespace yq::ui
