@@ -366,15 +366,28 @@ Info& ClientInteractEventExec::Execute(Info& result, std::int64_t gid, std::int3
     DemoPaintResult painted;
     RunPaintTool(painted, core->collections, result, lodIndex, cap, p, &attributes, &maskBox, &paintBox);
     maskLayer = painted.paintedLayer;
-  } else if (tool == kToolBlob || tool == kToolRemoval) {
-    // Adding and removing matter are the tools still to come; the stroke is kept.
+  } else if (tool == kToolBlob) {
+    PlotParams p;
+    std::copy_n(e.colour, 3, p.colour);
+    p.tintWeight = e.colour[3];
+    p.materialSlot = 10;
+    p.normalNoise = 0.1f;
+    p.mode = 1.0f;
+    const float sphere[4] = {c[0], c[1], c[2], e.r[0]};
+    DemoPaintResult plotted;
+    RunPlotTool(plotted, core->collections, result, lodIndex, sphere, p, &report.boxes[EditRegionRecord::kAdded],
+                &attributes);
+  } else if (tool == kToolRemoval) {
+    // Removing matter is the tool still to come; the stroke is kept.
     return result;
   } else {
     return result;  // the colour picker and the particle tool edit nothing
   }
 
   // The coarser LODs of what changed, then the cached data and the renderer.
-  if (!ValidOnX(attributes) && !ValidOnX(maskBox) && !ValidOnX(paintBox)) return result;
+  if (!ValidOnX(attributes) && !ValidOnX(maskBox) && !ValidOnX(paintBox) &&
+      !ValidOnX(report.boxes[EditRegionRecord::kAdded]))
+    return result;
   RebuildEditLods(report, *head, maskLayer, lodIndex);
   InvalidateEditedData(report, *head, core->voxelRenderer);
   return result;

@@ -242,3 +242,214 @@ void RunPaintTool(DemoPaintResult& result, const CollectionTable& collections,
 }
 
 }  // namespace yq::volume
+
+namespace yq::volume {
+
+namespace {
+
+std::atomic<bool> gPlotNoColourReported{false};
+std::atomic<uint32_t> gPlotNoiseIndex{0};
+
+// The packed colour of three bytes (11, 11 and 10 bits widened by repeating the high
+// bits); never 0, which reads as "no colour".
+uint32_t PackBytes(uint32_t r, uint32_t g, uint32_t b) {
+  const uint32_t packed = ((r << 3) | (r >> 5)) | (((g << 3) | (g >> 5)) << 11) | (((b << 2) | (b >> 6)) << 22);
+  return packed == 0 ? 1u : packed;
+}
+
+uint32_t ToByte(float v) {
+  const float q = v * 255.0f;
+  if (!(q > 0.0f)) return 0;
+  return q >= 255.0f ? 255u : static_cast<uint32_t>(q);
+}
+
+// The far corner of a cube from the centre (per axis the face farther away, pushed out
+// by the margin) lies in the sphere: the whole cube does.
+bool CubeInside(const int32_t corner[3], int64_t side, int64_t margin, const float sphere[4]) {
+  double d2 = 0;
+  for (int a = 0; a < 3; ++a) {
+    const int64_t centre = static_cast<int64_t>(sphere[a]);
+    const int64_t far = centre < corner[a] + side / 2 ? corner[a] + side + margin : int64_t{corner[a]} - margin;
+    const double d = static_cast<double>(far) - static_cast<double>(sphere[a]);
+    d2 += d * d;
+  }
+  return d2 <= static_cast<double>(sphere[3]) * sphere[3];
+}
+
+struct PlotScratch {
+  uint8_t geometry[64], geometryRead[64], material[64], materialRead[64];
+  ::Box3 plotted, coloured;
+};
+
+void Grow(::Box3& box, const int32_t lo[3], int64_t side) {
+  const int32_t hi[3] = {static_cast<int32_t>(std::min<int64_t>(lo[0] + side, INT32_MAX)),
+                         static_cast<int32_t>(std::min<int64_t>(lo[1] + side, INT32_MAX)),
+                         static_cast<int32_t>(std::min<int64_t>(lo[2] + side, INT32_MAX))};
+  Widen(&box, lo);
+  Widen(&box, hi);
+}
+
+void PlotVoxel(_DemoInteract& ctx, const LodView& view, const float sphere[4], const int32_t p[3], uint32_t index,
+               const PlotParams& params, PlotScratch& scratch, bool material, VoxelColourCache& cache,
+               uint32_t colourFlags) {
+  const int32_t c = view.slots[0].voxelSize;
+  float n[3] = {static_cast<float>(p[0]) - sphere[0], static_cast<float>(p[1]) - sphere[1],
+                static_cast<float>(p[2]) - sphere[2]};
+  const float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]) + 1e-18f;
+  for (float& v : n) v /= len;
+  float surface2 = 0;
+  for (int a = 0; a < 3; ++a) {
+    const float d = sphere[a] + n[a] * sphere[3] - static_cast<float>(p[a]);
+    surface2 += d * d;
+  }
+  const float threshold = static_cast<float>(c) * 1.5f * 1.74f;
+  scratch.geometry[index >> 3] |= static_cast<uint8_t>(1u << (index & 7));
+  Widen(&scratch.plotted, p);
+  if (material) scratch.material[index >> 3] |= static_cast<uint8_t>(1u << (index & 7));
+  if (!(surface2 < threshold * threshold)) return;
+  float s[3] = {0.3f, 0.3f, 0.3f};
+  if (params.mode <= 0.99f) {
+    static constexpr float kDefault[4] = {0, 1, 0, 0};
+    ColourRange range;
+    const int32_t top = ctx.collection->GetViewCount() - 1;
+    const ColourSample found =
+        cache.SampleColour(range, colourFlags, p, view.viewIndex, top, view.viewIndex + 1, kDefault);
+    for (int a = 0; a < 3; ++a) s[a] = found.colour[a];
+  }
+  if (params.normalNoise > 0) {
+    const uint32_t i = gPlotNoiseIndex.fetch_add(3, std::memory_order_relaxed);
+    for (int a = 0; a < 3; ++a) n[a] += (TableRandomValues[(i + static_cast<uint32_t>(a)) % 4096] - 0.5f) * params.normalNoise;
+    const float l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (l > 0)
+      for (float& v : n) v /= l;
+  }
+  uint32_t rgb[3];
+  const float grey = 0.299f * s[0] + 0.587f * s[1] + 0.114f * s[2];
+  for (int a = 0; a < 3; ++a)
+    rgb[a] = ctx.plainBrushColour      ? ToByte(params.colour[a])
+             : params.tintWeight > 0 ? ToByte(1.9f * grey * params.colour[a])
+                                      : ToByte(s[a]);
+  const uint32_t packed = PackBytes(rgb[0], rgb[1], rgb[2]);
+  const Vec3i pv{p[0], p[1], p[2]};
+  if (ctx.plainBrushColour)
+    if (LayerLod* second = view.slots[8].lod) second->WriteVoxel32(pv, packed);
+  if (LayerLod* colour = view.slots[6].lod) colour->WriteVoxel32(pv, packed);
+  if (LayerLod* normals = view.slots[11].lod)
+    normals->WriteVoxel16(pv, YQ_SAMPLE_ATTR::EncodePackedNormal16(yq::Vec3f(n[0], n[1], n[2])));
+  Widen(&scratch.coloured, p);
+}
+
+}  // namespace
+
+void PlotMatter(_DemoInteract& ctx, const LodView& view, const float sphere[4], const PlotParams& params) {
+  for (int a = 0; a < 4; ++a)
+    if (!std::isfinite(sphere[a])) return;
+  LayerLod* lod = view.slots[0].lod;
+  if (!lod || !ctx.collection || lod->btShift != lod->voxelShift + 3 || lod->btShift > 24) return;
+  const int s = params.materialSlot;
+  LayerLod* material = s >= _DemoInteract::kFirstMaterial && s <= _DemoInteract::kLastMaterial
+                           ? ctx.slots[static_cast<std::size_t>(s)].lodHandle
+                           : nullptr;
+  ctx.paintResult.paintedLayer = material ? ctx.slots[static_cast<std::size_t>(s)].layerId : -1;
+  const uint32_t flags = (LodHasBts(view, 6) ? 0x20u : 0u) | (LodHasBts(view, 3) ? 0x04u : 0u);
+  if (flags == 0 && !gPlotNoColourReported.exchange(true))
+    LegacyLog().PutText("_DemoInteractPlotMatter: no color data provided!\n");
+  const int32_t shift = static_cast<int32_t>(lod->btShift);
+  const int32_t c = 1 << lod->voxelShift;
+  const int64_t side = int64_t{8} * c;
+  // The sphere's voxel box; the walk covers it and a voxel more in whole BTs, from y = 0.
+  ::Box3 sphereBox;
+  sphereBox.min = {static_cast<int32_t>(sphere[0] - sphere[3]), static_cast<int32_t>(sphere[1] - sphere[3]),
+                   static_cast<int32_t>(sphere[2] - sphere[3])};
+  sphereBox.max = {static_cast<int32_t>(sphere[0] + sphere[3]), static_cast<int32_t>(sphere[1] + sphere[3]),
+                   static_cast<int32_t>(sphere[2] + sphere[3])};
+  AlignToGrain(sphereBox, c);
+  ::Box3 walk = Grown(sphereBox, c);
+  AlignToGrain(walk, static_cast<int32_t>(side));
+  walk.min.y = std::max(walk.min.y, 0);
+  VoxelColourCache cache;
+  cache.SetCollection(ctx.collection);
+  if (cache.InitLods(uint64_t{0} | uint64_t{20} << 32, nullptr) != 0) return;
+  PlotScratch scratch;
+  const int64_t btMargin = static_cast<int64_t>(static_cast<float>(c) * 1.73f * 1.5f);
+  const int64_t octMargin = static_cast<int64_t>(static_cast<float>(c) * 1.73f);
+  const int32_t lo[3] = {sphereBox.min.x, sphereBox.min.y, sphereBox.min.z};
+  const int32_t hi[3] = {sphereBox.max.x, sphereBox.max.y, sphereBox.max.z};
+  const float r2 = sphere[3] * sphere[3];
+  for (int64_t z = walk.min.z; z < walk.max.z; z += side)
+    for (int64_t y = walk.min.y; y < walk.max.y; y += side)
+      for (int64_t x = walk.min.x; x < walk.max.x; x += side) {
+        const int32_t corner[3] = {static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(z)};
+        const Vec3i bt{corner[0] >> shift, corner[1] >> shift, corner[2] >> shift};
+        if (CubeInside(corner, side, btMargin, sphere)) {
+          Grow(scratch.plotted, corner, side);
+          std::memset(lod->GetBt(bt).GetWriteData(), 0xFF, 64);
+          if (material) std::memset(material->GetBt(bt).GetWriteData(), 0xFF, 64);
+          continue;
+        }
+        auto read = [&bt](LayerLod* l, uint8_t* out) {
+          std::memset(out, 0, 64);
+          if (!l) return;
+          yq::database::ReadBtRef r = l->GetReadBt(bt);
+          if (r.Exists())
+            if (const uint8_t* d = r.GetReadData()) std::memcpy(out, d, 64);
+        };
+        read(lod, scratch.geometryRead);
+        read(material, scratch.materialRead);
+        std::memcpy(scratch.geometry, scratch.geometryRead, 64);
+        std::memcpy(scratch.material, scratch.materialRead, 64);
+        for (int i = 0; i < 8; ++i) {
+          const int ox = (i & 1) * 4, oy = (i >> 1 & 1) * 4, oz = (i >> 2 & 1) * 4;
+          const int32_t oc[3] = {corner[0] + ox * c, corner[1] + oy * c, corner[2] + oz * c};
+          if (CubeInside(oc, int64_t{4} * c, octMargin, sphere)) {
+            Grow(scratch.plotted, oc, int64_t{4} * c);
+            for (int k = 0; k < 64; ++k) {
+              const uint32_t index = MortonIndex(ox + (k & 3), oy + (k >> 2 & 3), oz + (k >> 4));
+              scratch.geometry[index >> 3] |= static_cast<uint8_t>(1u << (index & 7));
+              if (material) scratch.material[index >> 3] |= static_cast<uint8_t>(1u << (index & 7));
+            }
+            continue;
+          }
+          for (int k = 0; k < 64; ++k) {
+            const int vx = ox + (k & 3), vy = oy + (k >> 2 & 3), vz = oz + (k >> 4);
+            const int32_t v[3] = {corner[0] + vx * c, corner[1] + vy * c, corner[2] + vz * c};
+            bool in = true;
+            for (int a = 0; a < 3; ++a) in &= lo[a] <= v[a] && v[a] < hi[a];
+            if (!in) continue;
+            const int32_t p[3] = {v[0] + c / 2, v[1] + c / 2, v[2] + c / 2};
+            float d2 = 0;
+            for (int a = 0; a < 3; ++a) d2 += (static_cast<float>(p[a]) - sphere[a]) * (static_cast<float>(p[a]) - sphere[a]);
+            if (d2 > r2) continue;
+            PlotVoxel(ctx, view, sphere, p, MortonIndex(vx, vy, vz), params, scratch, material != nullptr, cache, flags);
+          }
+        }
+        if (std::memcmp(scratch.geometry, scratch.geometryRead, 64) != 0)
+          std::memcpy(lod->GetBt(bt).GetWriteData(), scratch.geometry, 64);
+        if (material && std::memcmp(scratch.material, scratch.materialRead, 64) != 0)
+          std::memcpy(material->GetBt(bt).GetWriteData(), scratch.material, 64);
+      }
+  if (ValidOnX(scratch.coloured) && ctx.attributeBox) Union(*ctx.attributeBox, Grown(scratch.coloured, c), false);
+  if (ValidOnX(scratch.plotted) && ctx.removedBox) Union(*ctx.removedBox, Grown(scratch.plotted, c), false);
+}
+
+void RunPlotTool(DemoPaintResult& result, const CollectionTable& collections,
+                 const YQSceneIsect::_VolumeIsectInfo& hit, int32_t lodIndex, const float sphere[4],
+                 const PlotParams& params, ::Box3* geometryBox, ::Box3* colourBox) {
+  _KqVPlotterHead* head = collections.Get(hit.collectionId < 0 ? 0 : hit.collectionId);
+  if (!head || lodIndex < 0 || lodIndex >= head->GetViewCount()) return;
+  _DemoInteract ctx;
+  ctx.InitContext();
+  ctx.projCore = &GetProjCore();
+  ctx.collection = head;
+  // The context's geometry box pointer carries the plotted voxels.
+  ctx.removedBox = geometryBox;
+  ctx.attributeBox = colourBox;
+  ctx.SetMaterialParams();
+  const LodView& view = head->GetView(lodIndex);
+  ctx.LoadMaterialMasks(view.viewIndex);
+  PlotMatter(ctx, view, sphere, params);
+  result = ctx.paintResult;
+  ctx.ReleaseContext();
+}
+
+}  // namespace yq::volume

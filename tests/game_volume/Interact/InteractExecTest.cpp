@@ -208,6 +208,14 @@ TEST_F(Exec, BrushPaintsTheHitAndRebuildsCoarserLods) {
   EXPECT_EQ(GetStrokeSlot(-1)->capsule.start[0], 50.0f);
 }
 
+TEST_F(Exec, BlobAddsMatterAndRebuildsCoarserLods) {
+  auto& g1 = *head->GetView(1).slots[0].lod;
+  EXPECT_FALSE(g1.IsVoxelSet({40, 12, 40}));
+  Send(Down(40, 40, 2, 6));
+  EXPECT_TRUE(head->GetView(0).slots[0].lod->IsVoxelSet({40, 12, 40}));
+  EXPECT_TRUE(g1.IsVoxelSet({40, 12, 40})) << "LOD 1 follows the added matter";
+}
+
 TEST_F(Exec, ToolIds) {
   struct Case {
     int tool;

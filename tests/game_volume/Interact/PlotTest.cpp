@@ -1,0 +1,93 @@
+// The Blob tool over a generated floor: voxels in the sphere are set (never below
+// y = 0), whole BTs in one write and uncoloured, near-surface voxels coloured, masks.
+#include <gtest/gtest.h>
+
+#include "InteractWorld.h"
+#include "game_volume/kqVolumeAgentRCollection.h"
+#include "game_volume/kqVolumePaint.h"
+
+namespace yq::volume {
+namespace {
+
+uint32_t Packed(uint32_t r, uint32_t g, uint32_t b) {
+  return ((r << 3) | (r >> 5)) | (((g << 3) | (g >> 5)) << 11) | (((b << 2) | (b >> 6)) << 22);
+}
+
+class Plot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    world.Fill(0, 0, 0, 64, 8, 64);
+    world.Rebuild();
+    Colour().WriteVoxel32({63, 0, 63}, 5);
+    _DemoInteract::masksReported = true;
+  }
+  yq::database::LayerLod& Colour() { return *world.head->GetView(0).slots[6].lod; }
+  yq::database::LayerLod& Geometry() { return world.Geometry(0); }
+  DemoPaintResult Run(float x, float y, float z, float r, const PlotParams& p) {
+    added = coloured = ::Box3{};
+    YQSceneIsect::_VolumeIsectInfo hit;
+    hit.Clear();
+    hit.collectionId = 0;
+    const float sphere[4] = {x, y, z, r};
+    DemoPaintResult out;
+    RunPlotTool(out, world.table, hit, 0, sphere, p, &added, &coloured);
+    return out;
+  }
+  static PlotParams Params(float tint, float mode, int slot = 10) {
+    PlotParams p;
+    p.colour[0] = 1, p.colour[1] = 0.5f, p.colour[2] = 0;
+    p.tintWeight = tint, p.mode = mode, p.materialSlot = slot;
+    return p;
+  }
+  interact_test::World world;
+  ::Box3 added, coloured;
+};
+
+TEST_F(Plot, VoxelsInTheSphereAreSetAndTheSurfaceColoured) {
+  const DemoPaintResult r = Run(20, 8, 20, 5, Params(0, 1.0f));
+  EXPECT_TRUE(Geometry().IsVoxelSet({20, 12, 20}));
+  EXPECT_TRUE(Geometry().IsVoxelSet({23, 10, 20}));
+  EXPECT_FALSE(Geometry().IsVoxelSet({20, 14, 20}));
+  EXPECT_FALSE(Geometry().IsVoxelSet({26, 9, 20}));
+  // Mode 1 with no tint: near-surface voxels are grey 0.3.
+  EXPECT_EQ(Colour().ReadVoxel32({20, 12, 20}, 0), Packed(76, 76, 76));
+  EXPECT_EQ(r.paintedLayer, int32_t(world.layers->FindLayerIndex("gold mask", yq::database::LayerManager::Equal)));
+  EXPECT_TRUE(world.layers->GetLayer(uint32_t(r.paintedLayer))->GetLod(0)->IsVoxelSet({20, 12, 20}));
+  EXPECT_TRUE(ValidOnX(added));
+  EXPECT_LE(added.min.x, 15);
+  EXPECT_GE(added.max.y, 13);
+  EXPECT_TRUE(ValidOnX(coloured));
+}
+
+TEST_F(Plot, TintAndSampledColours) {
+  // A tint weight scales the colour by the sampled grey: 1.9 x 0.3 of (1, 0.5, 0).
+  Run(40, 8, 40, 4, Params(1, 1.0f));
+  EXPECT_EQ(Colour().ReadVoxel32({40, 11, 40}, 0), Packed(145, 72, 0));
+}
+
+TEST_F(Plot, NothingBelowYZero) {
+  Run(20, 2, 70, 6, Params(0, 1.0f));
+  EXPECT_TRUE(Geometry().IsVoxelSet({20, 2, 70}));
+  EXPECT_FALSE(Geometry().IsVoxelSet({20, -3, 70}));
+  EXPECT_FALSE(Geometry().IsVoxelSet({20, -1, 70}));
+  EXPECT_GE(added.min.y, -1);
+}
+
+TEST_F(Plot, WholeBtsAreFilledUncoloured) {
+  Run(100, 40, 100, 30, Params(0, 1.0f));
+  EXPECT_TRUE(Geometry().IsVoxelSet({100, 40, 100}));
+  EXPECT_TRUE(Geometry().IsVoxelSet({97, 43, 101}));
+  EXPECT_EQ(Colour().ReadVoxel32({100, 40, 100}, 0), 0u) << "inside a whole BT: no colour";
+  EXPECT_NE(Colour().ReadVoxel32({100, 69, 100}, 0), 0u) << "at the surface";
+}
+
+TEST_F(Plot, SlotsOutsideTheMaterialsSetNoMask) {
+  for (int slot : {14, 1, -1}) {
+    const DemoPaintResult r = Run(30, 8, 50, 3, Params(0, 1.0f, slot));
+    EXPECT_EQ(r.paintedLayer, -1) << slot;
+    EXPECT_TRUE(Geometry().IsVoxelSet({30, 10, 50}));
+  }
+}
+
+}  // namespace
+}  // namespace yq::volume
