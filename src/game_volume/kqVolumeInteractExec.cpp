@@ -378,15 +378,24 @@ Info& ClientInteractEventExec::Execute(Info& result, std::int64_t gid, std::int3
     RunPlotTool(plotted, core->collections, result, lodIndex, sphere, p, &report.boxes[EditRegionRecord::kAdded],
                 &attributes);
   } else if (tool == kToolRemoval) {
-    // Removing matter is the tool still to come; the stroke is kept.
-    return result;
+    ::Box3& removed = report.boxes[EditRegionRecord::kRemoved];
+    if (ToolPreset::RemovalShape(core->toolPresets[kToolRemoval].flags1) != 7) {
+      // The material-aware sphere removal of the other modes is still to come.
+      return result;
+    }
+    RunCapsuleRemovalTool(core->collections, result, lodIndex, cap, &removed, &attributes);
+    if (ValidOnX(removed)) {
+      removed.max = {removed.max.x + voxel, removed.max.y + voxel, removed.max.z + voxel};
+      removed = Grown(removed, voxel);
+    }
+    if (ValidOnX(attributes)) attributes.max = {attributes.max.x + voxel, attributes.max.y + voxel, attributes.max.z + voxel};
   } else {
     return result;  // the colour picker and the particle tool edit nothing
   }
 
   // The coarser LODs of what changed, then the cached data and the renderer.
   if (!ValidOnX(attributes) && !ValidOnX(maskBox) && !ValidOnX(paintBox) &&
-      !ValidOnX(report.boxes[EditRegionRecord::kAdded]))
+      !ValidOnX(report.boxes[EditRegionRecord::kAdded]) && !ValidOnX(report.boxes[EditRegionRecord::kRemoved]))
     return result;
   RebuildEditLods(report, *head, maskLayer, lodIndex);
   InvalidateEditedData(report, *head, core->voxelRenderer);

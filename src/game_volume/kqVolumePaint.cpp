@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <vector>
+#include <algorithm>
 
 #include "game_volume/kqProjCore.h"
 #include "game_volume/kqVolumeAgentRCollection.h"
@@ -449,6 +451,147 @@ void RunPlotTool(DemoPaintResult& result, const CollectionTable& collections,
   ctx.LoadMaterialMasks(view.viewIndex);
   PlotMatter(ctx, view, sphere, params);
   result = ctx.paintResult;
+  ctx.ReleaseContext();
+}
+
+}  // namespace yq::volume
+
+namespace yq::volume {
+
+namespace {
+
+std::atomic<uint32_t> gRemovalNoiseIndex{0};
+
+// The colour of a shell voxel that has none, by the first material mask that holds it.
+struct MaterialColourRow {
+  int slot;
+  float colour[3];  // negative red: the slot's own material colour
+  float noise;
+};
+constexpr MaterialColourRow kRemovalColours[] = {
+    {4, {1.0f, 0.5f, 0.5f}, 0.25f}, {10, {-1, 0, 0}, 0.0f},     {12, {-1, 0, 0}, 0.0f}, {11, {-1, 0, 0}, 0.0f},
+    {13, {-1, 0, 0}, 0.15f},        {7, {-1, 0, 0}, 0.0f},      {5, {0, 0, 1}, 0.0f},   {6, {0, 0.5f, 0.5f}, 0.0f},
+    {8, {1, 1, 0}, 0.0f},           {9, {0, 1, 0}, 0.0f},       {3, {0.5f, 1, 0}, 0.05f},
+};
+
+}  // namespace
+
+void RunCapsuleRemovalTool(const CollectionTable& collections, const YQSceneIsect::_VolumeIsectInfo& hit,
+                           int32_t lodIndex, const Capsulef& brush, ::Box3* removedBox, ::Box3* colourBox) {
+  _KqVPlotterHead* head = collections.Get(hit.collectionId < 0 ? 0 : hit.collectionId);
+  if (!head || lodIndex < 0 || lodIndex >= head->GetViewCount()) return;
+  const LodView& view = head->GetView(lodIndex);
+  LayerLod* lod = view.slots[0].lod;
+  if (!lod || lod->btShift != lod->voxelShift + 3 || lod->btShift > 24) return;
+  _DemoInteract ctx;
+  ctx.InitContext();
+  ctx.projCore = &GetProjCore();
+  ctx.collection = head;
+  ctx.SetMaterialParams();
+  ctx.LoadMaterialMasks(view.viewIndex);
+  const int32_t shift = static_cast<int32_t>(lod->btShift);
+  const int32_t c = 1 << lod->voxelShift;
+  const int32_t side = 8 * c;
+  Capsulef grown = brush;
+  grown.radius = brush.radius + 1.9f * static_cast<float>(c);
+  AABBi search = CapsuleBox(brush);
+  if (search.IsEmpty()) return;
+  const int32_t h = static_cast<int32_t>(static_cast<float>(c) * 1.9f);
+  for (int a = 0; a < 3; ++a) {
+    search.min[a] = static_cast<int32_t>(std::max<int64_t>(int64_t{search.min[a]} - h, INT32_MIN));
+    search.max[a] = static_cast<int32_t>(std::min<int64_t>(int64_t{search.max[a]} + h, INT32_MAX));
+  }
+  LayerLod* surfaceMask = view.slots[25].lod;
+  std::vector<Vec3i> bts;
+  ForEachBrushBt(*head, view.viewIndex, search, [&](const Vec3i& p) { bts.push_back(p); });
+  for (const Vec3i& p : bts) {
+    const int32_t corner[3] = {p.x << shift, p.y << shift, p.z << shift};
+    const AABBi cube = AABBi::Make(corner[0], corner[1], corner[2], corner[0] + side, corner[1] + side, corner[2] + side);
+    ZdCDOBBm3 box;
+    for (int a = 0; a < 3; ++a) {
+      box.centre[a] = static_cast<float>(corner[a]) + 0.5f * static_cast<float>(side);
+      box.halfExtents[a] = 0.5f * static_cast<float>(side);
+    }
+    if (!ZdVolumeCDTestCapsBox(grown, box, 0.0f)) continue;
+    if (CapsuleContainsBox(brush, cube)) {
+      if (removedBox) {
+        Widen(removedBox, corner);
+        const int32_t hi[3] = {cube.max[0], cube.max[1], cube.max[2]};
+        Widen(removedBox, hi);
+      }
+      lod->GetBt(p).Remove();
+      continue;
+    }
+    auto read = [&p](LayerLod* l, uint8_t* out) {
+      std::memset(out, 0, 64);
+      if (!l) return;
+      yq::database::ReadBtRef r = l->GetReadBt(p);
+      if (r.Exists())
+        if (const uint8_t* d = r.GetReadData()) std::memcpy(out, d, 64);
+    };
+    uint8_t occupancy[64], surface[64], masks[_DemoInteract::kSlotCount][64];
+    read(lod, occupancy);
+    read(surfaceMask, surface);
+    for (int s = 3; s <= _DemoInteract::kLastMaterial; ++s) read(ctx.slots[static_cast<std::size_t>(s)].lodHandle, masks[s]);
+    bool cleared = false;
+    for (int z = 0; z < 8; ++z)
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+          const uint32_t index = MortonIndex(x, y, z);
+          if (!Bit(occupancy, index)) continue;
+          const int32_t v[3] = {corner[0] + c * x, corner[1] + c * y, corner[2] + c * z};
+          const float q[3] = {static_cast<float>(v[0] + c / 2), static_cast<float>(v[1] + c / 2),
+                              static_cast<float>(v[2] + c / 2)};
+          if (!CapsuleContainsPoint(grown, q)) continue;
+          const Vec3i pv{v[0], v[1], v[2]};
+          if (CapsuleContainsPoint(brush, q)) {
+            occupancy[index >> 3] &= static_cast<uint8_t>(~(1u << (index & 7)));
+            cleared = true;
+            Widen(removedBox, v);
+            if (Bit(surface, index)) {
+              if (LayerLod* c16 = view.slots[5].lod; c16 && c16->ReadVoxel16(pv, 0)) c16->WriteVoxel16(pv, 0);
+              if (LayerLod* c32 = view.slots[6].lod; c32 && c32->ReadVoxel32(pv, 0)) c32->WriteVoxel32(pv, 0);
+            }
+            continue;
+          }
+          // The shell: the voxel's own colour, else its material's, else red.
+          Widen(colourBox, v);
+          LayerLod* colour = view.slots[6].lod;
+          const uint32_t own = colour ? colour->ReadVoxel32(pv, 0) : 0u;
+          float noise = 0.0f;
+          Rgb rgb{1, 0, 0};
+          if (own == 0) {
+            for (const MaterialColourRow& row : kRemovalColours) {
+              if (!Bit(masks[row.slot], index)) continue;
+              const float* mc = row.colour[0] < 0 ? ctx.slots[static_cast<std::size_t>(row.slot)].colour : row.colour;
+              rgb = Rgb{mc[0], mc[1], mc[2]};
+              noise = row.noise;
+              break;
+            }
+          }
+          // Towards the brush axis, out of the remaining matter.
+          float t = 0;
+          for (int a = 0; a < 3; ++a) t += brush.dir[a] * (q[a] - brush.start[a]);
+          t = std::clamp(t, 0.0f, brush.length);
+          float n[3];
+          for (int a = 0; a < 3; ++a) n[a] = q[a] - (brush.start[a] + brush.dir[a] * t);
+          float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]) + 1e-18f;
+          for (float& e : n) e /= len;
+          if (noise > 0) {
+            const uint32_t i = gRemovalNoiseIndex.fetch_add(3, std::memory_order_relaxed);
+            for (int a = 0; a < 3; ++a) n[a] += (TableRandomValues[(i + static_cast<uint32_t>(a)) % 4096] - 0.5f) * noise;
+            len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+            if (len == 0) len = 1;
+            for (float& e : n) e /= len;
+          }
+          if (LayerLod* normals = view.slots[11].lod)
+            normals->WriteVoxel16(pv, YQ_SAMPLE_ATTR::EncodePackedNormal16(yq::Vec3f(-n[0], -n[1], -n[2])));
+          if (colour && own == 0) colour->WriteVoxel32(pv, PackC32(rgb));
+        }
+    if (cleared) std::memcpy(lod->GetBt(p).GetWriteData(), occupancy, 64);
+  }
+  CoverVoxels(removedBox, c);
+  CoverVoxels(colourBox, c);
   ctx.ReleaseContext();
 }
 

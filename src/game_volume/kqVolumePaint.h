@@ -67,6 +67,14 @@ void RunPlotTool(DemoPaintResult& result, const CollectionTable& collections,
                  const YQSceneIsect::_VolumeIsectInfo& hit, int32_t lodIndex, const float sphere[4],
                  const PlotParams& params, ::Box3* geometryBox, ::Box3* colourBox);
 
+// Removes the matter of LOD `lodIndex` of the hit's collection inside a brush capsule:
+// whole BTs inside it are removed, other voxels whose centre is inside are cleared, and
+// the voxels of a shell 1.9 voxels thick around it keep or take a colour (their own, else
+// their material's, else red) and a normal towards the brush axis. The removed box grows
+// by the cleared voxels, the colour box by the shell voxels.
+void RunCapsuleRemovalTool(const CollectionTable& collections, const YQSceneIsect::_VolumeIsectInfo& hit,
+                           int32_t lodIndex, const Capsulef& brush, ::Box3* removedBox, ::Box3* colourBox);
+
 // The plotting pass of a bound context over one LOD entry.
 void PlotMatter(_DemoInteract& ctx, const LodView& lod, const float sphere[4], const PlotParams& params);
 

@@ -216,6 +216,16 @@ TEST_F(Exec, BlobAddsMatterAndRebuildsCoarserLods) {
   EXPECT_TRUE(g1.IsVoxelSet({40, 12, 40})) << "LOD 1 follows the added matter";
 }
 
+TEST_F(Exec, RemovalClearsMatterAndRebuildsCoarserLods) {
+  auto& g1 = *head->GetView(1).slots[0].lod;
+  EXPECT_TRUE(g1.IsVoxelSet({120, 6, 40}));
+  Send(Down(120, 40, 3, 5));
+  EXPECT_FALSE(head->GetView(0).slots[0].lod->IsVoxelSet({120, 6, 40}));
+  EXPECT_FALSE(head->GetView(0).slots[0].lod->IsVoxelSet({120, 7, 40}));
+  EXPECT_TRUE(head->GetView(0).slots[0].lod->IsVoxelSet({120, 0, 40}));
+  EXPECT_FALSE(g1.IsVoxelSet({120, 6, 40})) << "LOD 1 follows the removed matter";
+}
+
 TEST_F(Exec, ToolIds) {
   struct Case {
     int tool;
@@ -285,15 +295,17 @@ TEST_F(Exec, StrokeCapsule) {
 
 TEST_F(Exec, EmbedFactorMovesTheRemovalSphere) {
   const float r = 6;
+  float x = 60;
   for (auto [embed, y] : {std::pair{0.5f, 7.0f}, {0.49f, 7.0f}, {0.0f, 7.0f + r}, {1.0f, 7.0f - r}}) {
     ResetStrokeSlots();
-    ClientInteractEvent e = Down(100, 30, 3, r);
+    x += 40;  // each removal on untouched floor
+    ClientInteractEvent e = Down(x, 30, 3, r);
     e.embed = embed;
     Run(e);
     EXPECT_NEAR(GetStrokeSlot(3)->capsule.start[1], y, 0.05f) << embed;
   }
   // Other tools keep the centre on the hit.
-  ClientInteractEvent e = Down(100, 30, 1, r);
+  ClientInteractEvent e = Down(280, 30, 1, r);
   e.embed = 0;
   Run(e);
   EXPECT_EQ(GetStrokeSlot(3)->capsule.start[1], 7.0f);

@@ -4,7 +4,9 @@
 
 #include "InteractWorld.h"
 #include "game_volume/kqVolumeAgentRCollection.h"
+#include "game_volume/kqVolumeColorBlock.h"
 #include "game_volume/kqVolumePaint.h"
+#include "kq_t/tSampleAttr/HUSet.h"
 
 namespace yq::volume {
 namespace {
@@ -87,6 +89,76 @@ TEST_F(Plot, SlotsOutsideTheMaterialsSetNoMask) {
     EXPECT_EQ(r.paintedLayer, -1) << slot;
     EXPECT_TRUE(Geometry().IsVoxelSet({30, 10, 50}));
   }
+}
+
+}  // namespace
+}  // namespace yq::volume
+
+namespace yq::volume {
+namespace {
+
+Capsulef Sphere(float x, float y, float z, float r) {
+  Capsulef c;
+  c.start[0] = x, c.start[1] = y, c.start[2] = z;
+  c.dir[0] = 0, c.dir[1] = 1, c.dir[2] = 0;
+  c.length = 0, c.radius = r;
+  return c;
+}
+
+// A block y in [0, 32) over x, z in [0, 32) with one coloured voxel.
+class Removal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    world.Fill(0, 0, 0, 32, 32, 32);
+    world.Rebuild();
+    Colour().WriteVoxel32({31, 0, 31}, 5);
+    _DemoInteract::masksReported = true;
+  }
+  yq::database::LayerLod& Colour() { return *world.head->GetView(0).slots[6].lod; }
+  yq::database::LayerLod& Geometry() { return world.Geometry(0); }
+  void Run(const Capsulef& brush) {
+    removed = coloured = ::Box3{};
+    YQSceneIsect::_VolumeIsectInfo hit;
+    hit.Clear();
+    hit.collectionId = 0;
+    RunCapsuleRemovalTool(world.table, hit, 0, brush, &removed, &coloured);
+  }
+  interact_test::World world;
+  ::Box3 removed, coloured;
+};
+
+TEST_F(Removal, WholeBtsGoVoxelsClearAndTheShellIsColoured) {
+  Run(Sphere(16, 16, 16, 15));
+  // The BT at (8..16)^3 lies inside: removed; a BT cleared voxel by voxel stays.
+  EXPECT_FALSE(Geometry().GetReadBt({1, 1, 1}).Exists());
+  EXPECT_FALSE(Geometry().GetReadBt({2, 2, 2}).Exists());
+  EXPECT_TRUE(Geometry().GetReadBt({1, 1, 0}).Exists());
+  EXPECT_FALSE(Geometry().IsVoxelSet({16, 16, 5}));
+  EXPECT_FALSE(Geometry().IsVoxelSet({16, 16, 1}));  // centre at distance 15: on the boundary
+  EXPECT_TRUE(Geometry().IsVoxelSet({16, 16, 0}));
+  // The shell voxel without colour or mask becomes red, its normal towards the axis.
+  EXPECT_EQ(Colour().ReadVoxel32({16, 16, 0}, 0), PackC32({1, 0, 0}));
+  const uint16_t n = world.head->GetView(0).slots[11].lod->ReadVoxel16({16, 16, 0}, 0);
+  const yq::Vec3f d = YQ_SAMPLE_ATTR::DecodePackedNormal16(n);
+  EXPECT_GT(d.z, 0.9f);
+  EXPECT_TRUE(ValidOnX(removed));
+  EXPECT_LE(removed.min.z, 1);
+  EXPECT_GE(removed.max.z, 31);
+  EXPECT_TRUE(ValidOnX(coloured));
+  EXPECT_LE(coloured.min.z, 0);
+}
+
+TEST_F(Removal, MaterialColoursInTableOrder) {
+  auto mask = [&](const char* name) {
+    const auto id = world.layers->FindLayerIndex(name, yq::database::LayerManager::Equal);
+    return world.layers->GetLayer(uint32_t(id))->GetLod(0);
+  };
+  mask("sand mask")->SetVoxel({16, 16, 6});
+  mask("concrete mask")->SetVoxel({16, 16, 6});
+  mask("sand mask")->SetVoxel({16, 6, 16});
+  Run(Sphere(16, 16, 16, 9));
+  EXPECT_EQ(Colour().ReadVoxel32({16, 16, 6}, 0), PackC32({1, 0.5f, 0.5f}));
+  EXPECT_EQ(Colour().ReadVoxel32({16, 6, 16}, 0), PackC32({0.5f, 1, 0}));
 }
 
 }  // namespace
