@@ -379,11 +379,13 @@ Info& ClientInteractEventExec::Execute(Info& result, std::int64_t gid, std::int3
                 &attributes);
   } else if (tool == kToolRemoval) {
     ::Box3& removed = report.boxes[EditRegionRecord::kRemoved];
-    if (ToolPreset::RemovalShape(core->toolPresets[kToolRemoval].flags1) != 7) {
-      // The material-aware sphere removal of the other modes is still to come.
-      return result;
+    const std::uint32_t mode = ToolPreset::RemovalShape(core->toolPresets[kToolRemoval].flags1);
+    if (mode == 7) {
+      RunCapsuleRemovalTool(core->collections, result, lodIndex, cap, &removed, &attributes);
+    } else {
+      const float sphere[4] = {c[0], c[1], c[2], e.r[0]};
+      RunMaterialRemovalTool(core->collections, result, lodIndex, sphere, &removed, &attributes, std::int32_t(mode));
     }
-    RunCapsuleRemovalTool(core->collections, result, lodIndex, cap, &removed, &attributes);
     if (ValidOnX(removed)) {
       removed.max = {removed.max.x + voxel, removed.max.y + voxel, removed.max.z + voxel};
       removed = Grown(removed, voxel);

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <vector>
+#include <array>
+
+#include <fmt/format.h>
 #include <algorithm>
 
 #include "game_volume/kqProjCore.h"
@@ -592,6 +595,225 @@ void RunCapsuleRemovalTool(const CollectionTable& collections, const YQSceneIsec
   }
   CoverVoxels(removedBox, c);
   CoverVoxels(colourBox, c);
+  ctx.ReleaseContext();
+}
+
+}  // namespace yq::volume
+
+namespace yq::volume {
+
+namespace {
+
+// Context slots of the materials the removal modes name.
+enum : int { kRock = 2, kSand = 3, kConcrete = 4, kStone = 5, kPlaster = 6, kMortar = 8, kBrick = 9 };
+constexpr int kColourPriority[] = {kSand, kPlaster, kStone, kMortar, kBrick, kConcrete, kRock};
+
+std::atomic<uint32_t> gMaterialNoiseIndex{0};
+
+const std::array<float, 125>& RemovalNormalWeights() {
+  static const std::array<float, 125> weights = [] {
+    std::array<float, 125> w{};
+    for (int z = -2; z <= 2; ++z)
+      for (int y = -2; y <= 2; ++y)
+        for (int x = -2; x <= 2; ++x) {
+          const float d = std::sqrt(float(x * x + y * y + z * z));
+          w[std::size_t((z + 2) * 25 + (y + 2) * 5 + (x + 2))] =
+              d == 0 ? 0.0f : std::pow(std::max(0.0f, 1.0f - d / 2.5f), 0.2f) / d;
+        }
+    return w;
+  }();
+  return weights;
+}
+
+double BoxDistance2(const float c[3], const int64_t lo[3], int64_t side) {
+  double d2 = 0;
+  for (int a = 0; a < 3; ++a) {
+    const double v = c[a], l = double(lo[a]), h = double(lo[a] + side);
+    const double d = v < l ? l - v : (v > h ? v - h : 0.0);
+    d2 += d * d;
+  }
+  return d2;
+}
+
+void ReadBt(LayerLod* l, const Vec3i& bt, uint8_t out[64]) {
+  std::memset(out, 0, 64);
+  if (!l) return;
+  yq::database::ReadBtRef r = l->GetReadBt(bt);
+  if (r.Exists())
+    if (const uint8_t* d = r.GetReadData()) std::memcpy(out, d, 64);
+}
+
+}  // namespace
+
+uint32_t RemovableMaterials(int32_t mode) noexcept {
+  auto bits = [](std::initializer_list<int> slots) {
+    uint32_t m = 0;
+    for (int s : slots) m |= 1u << s;
+    return m;
+  };
+  switch (mode) {
+    case 0: return bits({kSand});
+    case 1: return bits({kSand, kPlaster});
+    case 2: return bits({kSand, kPlaster, kBrick});
+    case 3: return bits({kSand, kPlaster, kMortar});
+    case 4: return bits({kSand, kPlaster, kMortar, kBrick});
+    case 5: return bits({kSand, kStone, kPlaster, kMortar, kBrick});
+    case 6: return bits({kSand, kConcrete, kStone, kPlaster, kMortar, kBrick});
+    default: return bits({kRock, kSand, kConcrete, kStone, kPlaster, kMortar, kBrick});
+  }
+}
+
+void RunMaterialRemovalTool(const CollectionTable& collections, const YQSceneIsect::_VolumeIsectInfo& hit,
+                            int32_t lodIndex, const float sphere[4], ::Box3* removedBox, ::Box3* colourBox,
+                            int32_t mode) {
+  for (int a = 0; a < 4; ++a)
+    if (!std::isfinite(sphere[a])) return;
+  _KqVPlotterHead* head = collections.Get(hit.collectionId < 0 ? 0 : hit.collectionId);
+  if (!head || lodIndex < 0 || lodIndex >= head->GetViewCount()) return;
+  const uint32_t removable = RemovableMaterials(mode);
+  if (lodIndex + 4 >= head->GetViewCount()) {
+    auto line = LegacyLog().LockLine();
+    LegacyLog().PutText(
+        fmt::format("WARN: Material RM Tool: cannot load matter mask low-LOD pen #{}!\n", lodIndex + 4).c_str());
+    return;
+  }
+  const LodView& view = head->GetView(lodIndex);
+  LayerLod* lod = view.slots[0].lod;
+  LayerLod* pen = head->GetView(lodIndex + 4).slots[0].lod;
+  if (!lod || !pen || lod->btShift != lod->voxelShift + 3 || lod->btShift > 24 || pen->btShift > 28) return;
+  _DemoInteract ctx;
+  ctx.InitContext();
+  ctx.projCore = &GetProjCore();
+  ctx.collection = head;
+  ctx.syncFlag = 1;
+  ctx.SetMaterialParams();
+  ctx.LoadMaterialMasks(view.viewIndex);
+  LayerLod* surfaceMask = ctx.slots[1].lodHandle;
+  const int32_t shift = static_cast<int32_t>(lod->btShift);
+  const int32_t c = 1 << lod->voxelShift;
+  const int64_t side = int64_t{8} * c;
+  const int64_t cell = int64_t{1} << pen->voxelShift;
+  const float r2 = sphere[3] * sphere[3];
+  ::Box3 region;
+  region.min = {static_cast<int32_t>(sphere[0] - sphere[3]), static_cast<int32_t>(sphere[1] - sphere[3]),
+                static_cast<int32_t>(sphere[2] - sphere[3])};
+  region.max = {static_cast<int32_t>(sphere[0] + sphere[3]), static_cast<int32_t>(sphere[1] + sphere[3]),
+                static_cast<int32_t>(sphere[2] + sphere[3])};
+  const auto& weights = RemovalNormalWeights();
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1) region = Grown(region, 2 * c);
+    // The BTs of the LOD under set voxels of the coarse pen that overlap the region.
+    std::vector<Vec3i> bts;
+    const int32_t ps = static_cast<int32_t>(pen->btShift);
+    yq::database::Box3i it;
+    it.min = {region.min.x >> ps << ps, region.min.y >> ps << ps, region.min.z >> ps << ps};
+    const int64_t top = (int64_t{INT32_MAX} + 1) - (int64_t{1} << ps);
+    it.max = {static_cast<int32_t>(std::min(((int64_t{region.max.x} >> ps) + 1) << ps, top)),
+              static_cast<int32_t>(std::min(((int64_t{region.max.y} >> ps) + 1) << ps, top)),
+              static_cast<int32_t>(std::min(((int64_t{region.max.z} >> ps) + 1) << ps, top))};
+    for (auto i = pen->ReadBtIteratorAabb(it, false); i.IsValid(); i.Next()) {
+      const uint8_t* data = i.GetReadData();
+      if (!data) continue;
+      const Vec3i g = i.GetBtPos();
+      for (int z = 0; z < 8; ++z)
+        for (int y = 0; y < 8; ++y)
+          for (int x = 0; x < 8; ++x) {
+            if (!Bit(data, MortonIndex(x, y, z))) continue;
+            const int64_t o[3] = {(int64_t{g.x} << ps) + x * cell, (int64_t{g.y} << ps) + y * cell,
+                                  (int64_t{g.z} << ps) + z * cell};
+            if (o[0] >= region.max.x || o[0] + cell <= region.min.x || o[1] >= region.max.y ||
+                o[1] + cell <= region.min.y || o[2] >= region.max.z || o[2] + cell <= region.min.z)
+              continue;
+            for (int64_t bz = o[2]; bz < o[2] + cell; bz += side)
+              for (int64_t by = o[1]; by < o[1] + cell; by += side)
+                for (int64_t bx = o[0]; bx < o[0] + cell; bx += side) {
+                  const int64_t lo[3] = {bx, by, bz};
+                  if (BoxDistance2(sphere, lo, side) > r2) continue;
+                  bts.push_back(Vec3i{static_cast<int32_t>(bx >> shift), static_cast<int32_t>(by >> shift),
+                                      static_cast<int32_t>(bz >> shift)});
+                }
+          }
+    }
+    for (const Vec3i& bt : bts) {
+      const int32_t corner[3] = {bt.x << shift, bt.y << shift, bt.z << shift};
+      uint8_t geometry[64];
+      ReadBt(lod, bt, geometry);
+      if (pass == 0) {
+        bool any = false;
+        for (uint8_t b : geometry) any |= b != 0;
+        if (!any) continue;
+        uint8_t u[64] = {};
+        for (int s = kRock; s <= _DemoInteract::kLastMaterial; ++s) {
+          if (!(removable >> s & 1u)) continue;
+          uint8_t m[64];
+          ReadBt(ctx.slots[static_cast<std::size_t>(s)].lodHandle, bt, m);
+          for (int k = 0; k < 64; ++k) u[k] |= m[k];
+        }
+        bool kept = false;
+        for (int z = 0; z < 8; ++z)
+          for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+              const uint32_t index = MortonIndex(x, y, z);
+              if (!Bit(u, index)) continue;
+              // Octants the sphere only grazes lose nothing.
+              const int64_t olo[3] = {corner[0] + (x & 4) * int64_t{c}, corner[1] + (y & 4) * int64_t{c},
+                                      corner[2] + (z & 4) * int64_t{c}};
+              const int32_t p[3] = {corner[0] + c * x + c / 2, corner[1] + c * y + c / 2, corner[2] + c * z + c / 2};
+              float d2 = 0;
+              for (int a = 0; a < 3; ++a) d2 += (float(p[a]) - sphere[a]) * (float(p[a]) - sphere[a]);
+              if (!(r2 > BoxDistance2(sphere, olo, int64_t{4} * c)) || d2 > r2) {
+                u[index >> 3] &= static_cast<uint8_t>(~(1u << (index & 7)));
+                continue;
+              }
+              kept = true;
+              Widen(removedBox, p);
+            }
+        if (!kept) continue;
+        for (int k = 0; k < 64; ++k) geometry[k] &= static_cast<uint8_t>(~u[k]);
+        std::memcpy(lod->GetBt(bt).GetWriteData(), geometry, 64);
+        continue;
+      }
+      // Pass 1: what the geometry holds beyond the synced surface mask is new surface.
+      uint8_t known[64];
+      ReadBt(surfaceMask, bt, known);
+      if (surfaceMask && std::memcmp(known, geometry, 64) != 0) std::memcpy(surfaceMask->GetBt(bt).GetWriteData(), geometry, 64);
+      LayerLod* colour = view.slots[6].lod;
+      LayerLod* normals = view.slots[11].lod;
+      for (int z = 0; z < 8; ++z)
+        for (int y = 0; y < 8; ++y)
+          for (int x = 0; x < 8; ++x) {
+            const uint32_t index = MortonIndex(x, y, z);
+            if (!Bit(geometry, index) || Bit(known, index)) continue;
+            const int32_t v[3] = {corner[0] + c * x, corner[1] + c * y, corner[2] + c * z};
+            const Vec3i pv{v[0], v[1], v[2]};
+            if (colour && colour->ReadVoxel32(pv, 0) != 0) continue;
+            const float* mc = ctx.slots[kRock].colour;
+            for (int s : kColourPriority) {
+              LayerLod* m = ctx.slots[static_cast<std::size_t>(s)].lodHandle;
+              if (m && m->IsVoxelSet(pv)) mc = ctx.slots[static_cast<std::size_t>(s)].colour;
+            }
+            float n[3] = {0, 0, 0};
+            for (int dz = -2; dz <= 2; ++dz)
+              for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx) {
+                  if (lod->IsVoxelSet({v[0] + dx * c, v[1] + dy * c, v[2] + dz * c})) continue;
+                  const float w = weights[std::size_t((dz + 2) * 25 + (dy + 2) * 5 + (dx + 2))];
+                  n[0] += w * float(dx), n[1] += w * float(dy), n[2] += w * float(dz);
+                }
+            float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+            if (len == 0) len = 1;
+            const uint32_t i = gMaterialNoiseIndex.fetch_add(3, std::memory_order_relaxed);
+            for (int a = 0; a < 3; ++a)
+              n[a] = n[a] / len + (TableRandomValues[(i + static_cast<uint32_t>(a)) % 4096] - 0.5f) * 0.25f;
+            len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]) + 1e-18f;
+            if (normals) normals->WriteVoxel16(pv, YQ_SAMPLE_ATTR::EncodePackedNormal16(yq::Vec3f(n[0] / len, n[1] / len, n[2] / len)));
+            if (colour) colour->WriteVoxel32(pv, PackC32(Rgb{mc[0], mc[1], mc[2]}));
+            const int32_t hi[3] = {v[0] + 1, v[1] + 1, v[2] + 1};
+            Widen(colourBox, v);
+            Widen(colourBox, hi);
+          }
+    }
+  }
   ctx.ReleaseContext();
 }
 

@@ -75,6 +75,18 @@ void RunPlotTool(DemoPaintResult& result, const CollectionTable& collections,
 void RunCapsuleRemovalTool(const CollectionTable& collections, const YQSceneIsect::_VolumeIsectInfo& hit,
                            int32_t lodIndex, const Capsulef& brush, ::Box3* removedBox, ::Box3* colourBox);
 
+// The removable material masks of a removal mode, as bits over the context's slots (sand
+// always; wall paint and the metals never).
+uint32_t RemovableMaterials(int32_t mode) noexcept;
+// Removes, inside a sphere (x, y, z, r) at LOD `lodIndex`, only the voxels of the mode's
+// removable materials, under the matter of the LOD four coarser (without it: a warning,
+// nothing removed), then gives the voxels newly found in the geometry a normal out of the
+// matter and their material's colour. The removed box grows by the removed voxels'
+// centres, the colour box by the coloured voxels.
+void RunMaterialRemovalTool(const CollectionTable& collections, const YQSceneIsect::_VolumeIsectInfo& hit,
+                            int32_t lodIndex, const float sphere[4], ::Box3* removedBox, ::Box3* colourBox,
+                            int32_t mode);
+
 // The plotting pass of a bound context over one LOD entry.
 void PlotMatter(_DemoInteract& ctx, const LodView& lod, const float sphere[4], const PlotParams& params);
 

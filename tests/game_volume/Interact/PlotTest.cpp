@@ -7,6 +7,9 @@
 #include "game_volume/kqVolumeColorBlock.h"
 #include "game_volume/kqVolumePaint.h"
 #include "kq_t/tSampleAttr/HUSet.h"
+#include "support/LegacyLogCapture.h"
+
+#include <fmt/format.h>
 
 namespace yq::volume {
 namespace {
@@ -159,6 +162,83 @@ TEST_F(Removal, MaterialColoursInTableOrder) {
   Run(Sphere(16, 16, 16, 9));
   EXPECT_EQ(Colour().ReadVoxel32({16, 16, 6}, 0), PackC32({1, 0.5f, 0.5f}));
   EXPECT_EQ(Colour().ReadVoxel32({16, 6, 16}, 0), PackC32({0.5f, 1, 0}));
+}
+
+}  // namespace
+}  // namespace yq::volume
+
+namespace yq::volume {
+namespace {
+
+TEST(RemovableMaterials, ByMode) {
+  auto bits = [](std::initializer_list<int> slots) {
+    uint32_t m = 0;
+    for (int s : slots) m |= 1u << s;
+    return m;
+  };
+  // Slots: rock 2, sand 3, concrete 4, stone 5, plaster 6, mortar 8, brick 9.
+  struct Case {
+    int mode;
+    uint32_t mask;
+  } cases[] = {{0, bits({3})},          {1, bits({3, 6})},          {2, bits({3, 6, 9})},
+               {3, bits({3, 6, 8})},    {4, bits({3, 6, 8, 9})},    {5, bits({3, 5, 6, 8, 9})},
+               {6, bits({3, 4, 5, 6, 8, 9})}, {8, bits({2, 3, 4, 5, 6, 8, 9})}, {15, bits({2, 3, 4, 5, 6, 8, 9})}};
+  for (const Case& c : cases) EXPECT_EQ(RemovableMaterials(c.mode), c.mask) << c.mode;
+}
+
+// A brick block: every voxel of y in [0, 32) over x, z in [0, 32) in the brick mask.
+class MaterialRemoval : public Removal {
+ protected:
+  void SetUp() override {
+    Removal::SetUp();
+    auto& brick = Mask("brick mask");
+    for (int z = 0; z < 32; ++z)
+      for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) brick.SetVoxel({x, y, z});
+  }
+  yq::database::LayerLod& Mask(const char* name) {
+    const auto id = world.layers->FindLayerIndex(name, yq::database::LayerManager::Equal);
+    return *world.layers->GetLayer(uint32_t(id))->GetLod(0);
+  }
+  void RunSphere(float x, float y, float z, float r, int mode, int lod = 0) {
+    removed = coloured = ::Box3{};
+    YQSceneIsect::_VolumeIsectInfo hit;
+    hit.Clear();
+    hit.collectionId = 0;
+    const float sphere[4] = {x, y, z, r};
+    RunMaterialRemovalTool(world.table, hit, lod, sphere, &removed, &coloured, mode);
+  }
+};
+
+TEST_F(MaterialRemoval, OnlyRemovableMaterialsGo) {
+  RunSphere(16, 31, 16, 4, 0);
+  EXPECT_TRUE(Geometry().IsVoxelSet({16, 30, 16})) << "brick is not removable in mode 0";
+  EXPECT_FALSE(ValidOnX(removed));
+  // The geometry beyond the (empty) surface mask was new to it: coloured, then synced.
+  EXPECT_TRUE(ValidOnX(coloured));
+  RunSphere(16, 31, 16, 4, 2);
+  EXPECT_FALSE(Geometry().IsVoxelSet({16, 30, 16}));
+  EXPECT_TRUE(Geometry().IsVoxelSet({16, 25, 16}));
+  EXPECT_TRUE(ValidOnX(removed));
+  EXPECT_FALSE(ValidOnX(coloured)) << "nothing new after the sync";
+}
+
+TEST_F(MaterialRemoval, NewSurfaceTakesTheLastMaterialOfThePriorityList) {
+  Mask("rock mask").SetVoxel({16, 26, 16});
+  Mask("sand mask").SetVoxel({16, 26, 16});
+  Mask("sand mask").SetVoxel({17, 26, 16});
+  RunSphere(16, 31, 16, 4, 2);
+  EXPECT_EQ(Colour().ReadVoxel32({16, 26, 16}, 0), PackC32({1.243125f, 0.819f, 0.511875f}));
+  EXPECT_EQ(Colour().ReadVoxel32({17, 26, 16}, 0), PackC32({1.152f, 0.816f, 0.5376f}));
+  EXPECT_NE(world.head->GetView(0).slots[11].lod->ReadVoxel16({16, 26, 16}, 0), 0u);
+}
+
+TEST_F(MaterialRemoval, WithoutTheLowLodPenNothingIsRemoved) {
+  const int lod = world.head->GetViewCount() - 4;
+  legacy_test::LegacyLogCapture log;
+  RunSphere(16, 31, 16, 4, 2, lod);
+  EXPECT_EQ(log.Count(fmt::format("WARN: Material RM Tool: cannot load matter mask low-LOD pen #{}!\n", lod + 4)), 1u);
+  EXPECT_TRUE(Geometry().IsVoxelSet({16, 30, 16}));
 }
 
 }  // namespace
