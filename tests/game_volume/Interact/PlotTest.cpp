@@ -224,12 +224,13 @@ TEST_F(MaterialRemoval, OnlyRemovableMaterialsGo) {
 }
 
 TEST_F(MaterialRemoval, NewSurfaceTakesTheLastMaterialOfThePriorityList) {
-  Mask("rock mask").SetVoxel({16, 26, 16});
+  Mask("bedrock mask").SetVoxel({16, 26, 16});
   Mask("sand mask").SetVoxel({16, 26, 16});
   Mask("sand mask").SetVoxel({17, 26, 16});
   RunSphere(16, 31, 16, 4, 2);
   EXPECT_EQ(Colour().ReadVoxel32({16, 26, 16}, 0), PackC32({1.243125f, 0.819f, 0.511875f}));
-  EXPECT_EQ(Colour().ReadVoxel32({17, 26, 16}, 0), PackC32({1.152f, 0.816f, 0.5376f}));
+  // Sand and brick (the whole block is brick): brick comes later in the list.
+  EXPECT_EQ(Colour().ReadVoxel32({17, 26, 16}, 0), PackC32({0.462f, 0.1848f, 0.0f}));
   EXPECT_NE(world.head->GetView(0).slots[11].lod->ReadVoxel16({16, 26, 16}, 0), 0u);
 }
 
