@@ -9,7 +9,9 @@
 #include <optional>
 #include <string>
 
+#include "Core/Thread/ThreadPool.h"
 #include "game_core/EditRegion.h"
+#include "game_core/ExplosionEdit.h"
 #include "game_core/kqStreaming.h"
 #include "game_core/kqStreamingLog.h"
 #include "game_volume/kqProjCore.h"
@@ -295,9 +297,7 @@ Info& ClientInteractEventExec::Execute(Info& result, std::int64_t gid, std::int3
   }
 
   if (tool == kToolErosion) {
-    // The erosion effect runs on the instant-edit caches of a volume object, which the
-    // project core does not hold for its collections yet.
-    if (verbose) Plain("Erosion: no effect volume for the collection\n");
+    ProjectileExplosionEvent(result, std::int32_t(e.r[0] * 0.05f), std::int32_t(e.r[0]), e.colour, gid);
     return result;
   }
 
@@ -402,6 +402,40 @@ Info& ClientInteractEventExec::Execute(Info& result, std::int64_t gid, std::int3
   RebuildEditLods(report, *head, maskLayer, lodIndex);
   InvalidateEditedData(report, *head, core->voxelRenderer);
   return result;
+}
+
+VoxelVolumeObject CollectionVolume(const _KqVPlotterHead& head, std::int32_t collectionId) {
+  VoxelVolumeObject v;
+  v.id = collectionId;
+  v.layerManager = head.GetLayerManager();
+  v.vmaskLayerIndex = head.GetSlot(0);
+  v.lodCount = std::uint32_t(std::clamp(head.GetViewCount(), 0, std::int32_t(VoxelVolumeObject::kMaxLods)));
+  for (std::uint32_t i = 0; i < v.lodCount; ++i) {
+    const LodView& view = head.GetView(std::int32_t(i));
+    VolumeLodLayers& l = v.lods[i];
+    l.lodLevel = std::uint32_t(std::max(view.slots[0].voxelShift, 0));
+    l.vmask = view.slots[0].lod;
+    l.colorOverride = view.slots[6].lod;
+    l.normal = view.slots[11].lod;
+  }
+  return v;
+}
+
+void ClientInteractEventExec::ProjectileExplosionEvent(const Info& hit, std::int32_t minRadius, std::int32_t maxRadius,
+                                                       const float colour[3], std::int64_t clientGid) {
+  (void)clientGid;
+  if (!core) return;
+  const _KqVPlotterHead* head = core->collections.Get(hit.collectionId);
+  if (!head || hit.lod_i < 0 || hit.lod_i >= head->GetViewCount()) return;
+  const std::int32_t voxel = head->GetView(hit.lod_i).slots[0].voxelSize;
+  if (std::max(minRadius, maxRadius) < voxel) return;
+  VoxelVolumeObject volume = CollectionVolume(*head, hit.collectionId);
+  ::ProjectileExplosionEvent event;
+  event.centre = {float(hit.pos[0]), float(hit.pos[1]), float(hit.pos[2])};
+  event.minRadius = float(minRadius);
+  event.maxRadius = float(maxRadius);
+  event.tint = {colour[0], colour[1], colour[2]};
+  DemoExecuteProjectileExplosionEvent(volume, std::uint32_t(hit.lod_i), event, yq::ThreadPools::GetFramePool());
 }
 
 void DemoExecuteClientInteractEvent(_KqProjCore* core, const InteractClientTable& clients, std::int64_t gid,

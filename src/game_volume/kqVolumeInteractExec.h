@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "game_volume/kqVolumeAgentRCollection.h"
+#include "game_core/InstaEditCache.h"
 #include "kqPhys/KqCDVolume.h"
 
 struct _KqProjCore;
@@ -96,7 +97,16 @@ struct ClientInteractEventExec {
   YQSceneIsect::_VolumeIsectInfo& Execute(YQSceneIsect::_VolumeIsectInfo& result, std::int64_t clientGid,
                                           std::int32_t slotIndex, const ClientInteractEvent& event,
                                           const YQSceneIsect::_VolumeIsectInfo* previousHit);
+  // The erosion effect around the hit on the instant-edit caches of the hit's
+  // collection, the blast radius in min..max (nothing when both are below the LOD's
+  // voxel), on the frame pool when it runs.
+  void ProjectileExplosionEvent(const YQSceneIsect::_VolumeIsectInfo& hit, std::int32_t minRadius,
+                                std::int32_t maxRadius, const float colour[3], std::int64_t clientGid);
 };
+
+// The collection's LODs as the voxel volume the instant-edit caches work on (geometry,
+// 32-bit colour and normals), with the collection id as its id.
+VoxelVolumeObject CollectionVolume(const _KqVPlotterHead& head, std::int32_t collectionId);
 
 // Runs one event of a client (GID -2: the server's own user) on the project core.
 void DemoExecuteClientInteractEvent(_KqProjCore* core, const InteractClientTable& clients, std::int64_t clientGid,

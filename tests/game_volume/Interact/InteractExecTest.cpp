@@ -6,8 +6,12 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
+
+#include "Core/Thread/ThreadPool.h"
 
 #include "InteractWorld.h"
+#include "game_core/ExplosionEdit.h"
 #include "game_core/kqStreaming.h"
 #include "game_volume/kqProjCore.h"
 #include "game_volume/kqVolumeColorBlock.h"
@@ -376,6 +380,32 @@ TEST_F(Exec, ExplosionErodesOnlyAfterARemovalHit) {
   EXPECT_EQ(log.Count("EXPLOSION: Erosion: 2.00\n"), 1u);
   EXPECT_EQ(log.Count("EXPLOSION: Erosion: 1.32\n"), 1u);
   EXPECT_EQ(log.Count("EXPLOSION: Erosion: 2.60\n"), 1u);
+}
+
+TEST_F(Exec, ErosionRunsTheEffectCachesOnTheHit) {
+  struct Case {
+    bool multi;
+    float r0;
+    const char* block;  // null: nothing runs
+  } cases[] = {{false, 12, "Effect total cost benchmark (single-threaded):"},
+               {true, 12, "Effect total cost benchmark (multi-threaded):"},
+               {false, 0.5f, nullptr}};
+  for (const Case& c : cases) {
+    SetExplosionMultiThreaded(c.multi);
+    std::optional<yq::ThreadPools> pools;  // the frame pool the caches run on
+    if (c.multi) pools.emplace(false);
+    legacy_test::LegacyLogCapture log;
+    Send(Down(150, 30, 4, c.r0));
+    if (c.block) {
+      EXPECT_EQ(log.Count(c.block), 1u);
+      EXPECT_EQ(log.Count("Radius: 0.00m (100.0% of max from range 0.00m .. 0.00m)"), 1u);
+      EXPECT_EQ(log.Count("MT speedup="), 1u);
+      EXPECT_EQ(log.Count("DemoExecuteProjectileExplosionEvent caches' compute cost: \nMin:\n"), 1u);
+    } else {
+      EXPECT_EQ(log.Count("Effect total cost benchmark"), 0u);
+    }
+  }
+  SetExplosionMultiThreaded(true);
 }
 
 TEST_F(Exec, StreamingQueueRunsOnTheProjectCore) {
