@@ -349,6 +349,14 @@ Info& ClientInteractEventExec::Execute(Info& result, std::int64_t gid, std::int3
     }
   }
 
+  // A tool walks the worked LOD voxel by voxel near its primitive: a radius of more than
+  // kMaxToolRadiusVoxels voxels belongs to a coarser LOD.
+  if (cap.radius > float(kMaxToolRadiusVoxels) * float(voxel)) {
+    Note(verbose, fmt::format("Prim radius {:.1f} too large for lod_i={} coming from client with client_GID={}\n",
+                              cap.radius, lodIndex, Gid(gid)));
+    return result;
+  }
+
   // The tool.
   EditRegionRecord report;
   report.volumeId = result.collectionId;

@@ -48,6 +48,8 @@ enum InteractTool : int { kToolNone = 0, kToolBrush, kToolBlob, kToolRemoval, kT
 inline constexpr float kMaxInteractRayLength = 4096.0f * 8192.0f;
 inline constexpr float kMaxInteractRadius = 32.0f * 8192.0f;
 inline constexpr float kInteractDirectionTolerance = 1e-3f;
+// The largest tool radius, in voxels of the hit LOD, that a matter tool works on.
+inline constexpr int kMaxToolRadiusVoxels = 256;
 
 // Null when the event may run (tool_embed_cf clamped to 0..1); else why it is refused: a
 // value that is not finite, a negative or too long ray, a ray direction not of unit

@@ -230,6 +230,24 @@ TEST_F(Exec, RemovalClearsMatterAndRebuildsCoarserLods) {
   EXPECT_FALSE(g1.IsVoxelSet({120, 6, 40})) << "LOD 1 follows the removed matter";
 }
 
+TEST_F(Exec, PaintModeChoosesTheMaskSlot) {
+  struct Case {
+    int mode;
+    int x;
+    const char* mask;  // null: no mask painted
+  } cases[] = {{4, 100, "concrete mask"}, {3, 110, "sand mask"}, {13, 120, "bronze mask"}, {1, 130, nullptr}};
+  for (const Case& c : cases) {
+    core.toolState.paintMode = c.mode;
+    Send(Down(float(c.x), 20, 1, 2.5f, std::uint32_t(c.x)));
+    EXPECT_EQ(Colour(0).ReadVoxel32({c.x, 7, 20}, 0), PackC32({0.7f, 0, 0})) << c.mode;
+    if (c.mask) {
+      const auto id = head->GetLayerManager()->FindLayerIndex(c.mask, yq::database::LayerManager::Equal);
+      EXPECT_TRUE(head->GetLayerManager()->GetLayer(id)->GetLod(0)->IsVoxelSet({c.x, 7, 20})) << c.mode;
+    }
+  }
+  core.toolState.paintMode = 4;
+}
+
 TEST_F(Exec, ToolIds) {
   struct Case {
     int tool;
