@@ -22,6 +22,8 @@
 #include "kq_t/TFmt.h"
 #include "kq_t/TLogStream.h"
 #include "kqRendScene/kqRendYQVV/AnomalyScope.h"
+#include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
+#include "kq_t/Geometry.h"
 
 namespace yq::volume {
 
@@ -408,7 +410,23 @@ Info& ClientInteractEventExec::Execute(Info& result, std::int64_t gid, std::int3
       !ValidOnX(report.boxes[EditRegionRecord::kAdded]) && !ValidOnX(report.boxes[EditRegionRecord::kRemoved]))
     return result;
   RebuildEditLods(report, *head, maskLayer, lodIndex);
-  InvalidateEditedData(report, *head, core->voxelRenderer);
+  // The cached data over every changed box, the renderer's nodes along the brush.
+  ::Box3 all;
+  for (const ::Box3& b : report.boxes) Union(all, b, true);
+  if (ValidOnX(all)) {
+    AlignToGrain(all, voxel);
+    const std::uint64_t bit = result.collectionId < 64 ? std::uint64_t{1} << result.collectionId : 0;
+    InvalidateCachedVolumeData(all, bit, 3);
+    if (core->voxelRenderer) {
+      const std::uint64_t masks[2] = {bit, 0};
+      ::Capsule brush;
+      brush.o = yq::Vec3f(cap.start[0], cap.start[1], cap.start[2]);
+      brush.r = yq::Vec3f(cap.dir[0], cap.dir[1], cap.dir[2]);
+      brush.length = cap.length;
+      brush.radius = cap.radius;
+      core->voxelRenderer->InvalidateDataCapsule(brush, 2, masks, 3, true);
+    }
+  }
   return result;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <vector>
 
 #include "Core/Thread/ThreadPool.h"
 
@@ -15,6 +16,7 @@
 #include "game_core/kqStreaming.h"
 #include "game_volume/kqProjCore.h"
 #include "game_volume/kqVolumeColorBlock.h"
+#include "game_volume/kqVolumeEditRefresh.h"
 #include "game_volume/kqVolumeInteract.h"
 #include "game_volume/kqVolumeInteractExec.h"
 #include "support/LegacyLogCapture.h"
@@ -201,7 +203,16 @@ TEST_F(Exec, RefusedEventsChangeNothingAndNameTheClient) {
 }
 
 TEST_F(Exec, BrushPaintsTheHitAndRebuildsCoarserLods) {
+  std::vector<std::pair<::Box3, std::int32_t>> refreshed;
+  const std::int32_t id =
+      RegisterCachedVolumeData(1, [&](const ::Box3& box, std::int32_t kind) { refreshed.emplace_back(box, kind); });
   Send(Down(20, 20, 1, 2.5f));
+  UnregisterCachedVolumeData(id);
+  ASSERT_EQ(refreshed.size(), 1u) << "the cached data of collection 0 is told once";
+  EXPECT_EQ(refreshed[0].second, 3);
+  EXPECT_LE(refreshed[0].first.min.x, 20);
+  EXPECT_GT(refreshed[0].first.max.x, 20);
+  EXPECT_LE(refreshed[0].first.min.y, 7);
   const std::uint32_t red = PackC32({0.7f, 0, 0});
   EXPECT_EQ(Colour(0).ReadVoxel32({20, 7, 20}, 0), red);
   EXPECT_EQ(Colour(0).ReadVoxel32({20, 6, 20}, 0), 0u);
