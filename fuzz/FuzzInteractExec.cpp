@@ -4,6 +4,7 @@
 // meet the brush capsule's box grown by the tool's shell.
 
 #include "Database/Layer.h"
+#include "FuzzVoxelCollection.h"
 #include "Database/LayerManager.h"
 #include "game_volume/kqProjCore.h"
 #include "game_volume/kqVolumeCollectionTable.h"
@@ -29,16 +30,13 @@ struct Fixture {
     yq::volume::_KqVPlotterHead* head = nullptr;
     yq::volume::InteractClientTable clients;
     Fixture() {
-        auto h = std::make_unique<yq::volume::_KqVPlotterHead>(0);
-        h->SetLodParams(0, 0, 0, -1);
-        h->Init(0, nullptr, layers.get(), "fuzz");
-        h->PrepareStandardLayers(0);
+        auto h = fuzz::NewVoxelCollection(layers.get());
         yq::database::LayerLod& g = *h->GetView(0).slots[0].lod;
         for (int z = 0; z < 48; ++z)
             for (int x = 0; x < 48; ++x)
                 for (int y = 0; y < 6; ++y) g.SetVoxel({x, y, z});
         h->GetView(0).slots[6].lod->WriteVoxel32({47, 0, 47}, 5);
-        h->DownsampleLods(h->GetSlot(0), 0, h->GetViewCount() - 1, false, std::nullopt, false, false);
+        fuzz::RebuildGeometryLods(*h);
         h->SetViewBounds({0, 0, 0}, {1, 1, 1}, 1);
         head = h.get();
         core.collections.Destroy();
