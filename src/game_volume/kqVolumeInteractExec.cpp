@@ -199,7 +199,7 @@ std::int32_t FindInteractClientIndex(const InteractClientTable& clients, std::in
   }
   std::int32_t index = -1;
   for (int i = 0; i < InteractClientTable::kCount; ++i)
-    if (clients.gid[std::size_t(i)] == std::uint64_t(gid)) {
+    if (clients.gid[std::size_t(i)] != ~0ull && clients.gid[std::size_t(i)] == std::uint64_t(gid)) {  // ~0: free
       index = i;
       break;
     }

@@ -159,6 +159,7 @@ TEST(InteractClients, LookupAndTexts) {
   EXPECT_EQ(FindInteractClientIndex(t, 1234567, &e, false), 9);
   EXPECT_EQ(FindInteractClientIndex(t, 6, &e, false), -1);
   EXPECT_EQ(FindInteractClientIndex(t, 5, nullptr, false), -1);
+  EXPECT_EQ(FindInteractClientIndex(t, -1, &e, false), -1) << "a free record is nobody's";
   EXPECT_EQ(log.Text(), "");
   EXPECT_EQ(FindInteractClientIndex(t, 6, &e, true), -1);
   EXPECT_NE(log.Text().find("It seems Server tries to execute an interaction event coming from Client that has already "
