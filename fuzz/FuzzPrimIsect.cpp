@@ -4,6 +4,7 @@
 // A result is either cleared or a hit inside the collection on matter.
 
 #include "Database/Layer.h"
+#include "FuzzVoxelCollection.h"
 #include "Database/LayerManager.h"
 #include "game_core/PrimVolumeIsect.h"
 #include "game_volume/kqVolumeAgentRCollection.h"
@@ -23,10 +24,7 @@ struct Fixture {
     yq::volume::CollectionTable table;
     yq::volume::_KqVPlotterHead* head = nullptr;
     Fixture() {
-        auto h = std::make_unique<yq::volume::_KqVPlotterHead>(0);
-        h->SetLodParams(0, 0, 0, -1);
-        h->Init(0, nullptr, layers.get(), "fuzz");
-        h->PrepareStandardLayers(0);
+        auto h = fuzz::NewVoxelCollection(layers.get());
         yq::database::LayerLod& g = *h->GetView(0).slots[0].lod;
         for (int z = 0; z < 48; ++z)
             for (int x = 0; x < 48; ++x)
@@ -36,7 +34,7 @@ struct Fixture {
                 for (int x = -12; x <= 12; ++x)
                     if (x * x + y * y + z * z <= 144) g.SetVoxel({24 + x, 30 + y, 24 + z});
         for (int i = 0; i < 64; ++i) g.SetVoxel({(i * 37) % 200 - 100, (i * 53) % 90 + 50, (i * 71) % 200 - 100});
-        h->DownsampleLods(h->GetSlot(0), 0, h->GetViewCount() - 1, false, std::nullopt, false, false);
+        fuzz::RebuildGeometryLods(*h);
         head = h.get();
         table.heads[0] = std::move(h);
         table.count = 1;

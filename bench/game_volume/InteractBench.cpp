@@ -2,7 +2,8 @@
 // scatter of balls): intersection-agent queries at LOD distance factors 0 and 0.1
 // against testing the ray against every set voxel's sphere at the query's start LOD;
 // painting a brush against writing the same packed colours straight into the colour
-// layer; and the colour cache's hit ratio on a scanning walk.
+// layer; the Blob tool against setting its voxels directly; the capsule removal; and the
+// colour cache's hit ratio on a scanning walk.
 
 #include <benchmark/benchmark.h>
 
@@ -148,6 +149,64 @@ void BM_DirectColourWrites(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DirectColourWrites);
+
+// Adding matter with the Blob tool (sphere of radius arg voxels on the floor's top)
+// against setting the same voxels one by one; each run removes what it added after.
+void BM_BlobTool(benchmark::State& state) {
+  World& w = Big();
+  yq::volume::_DemoInteract::masksReported = true;
+  yq::volume::PlotParams p;
+  p.materialSlot = 10;
+  p.mode = 1.0f;
+  const float r = float(state.range(0));
+  int i = 0;
+  for (auto _ : state) {
+    const Capsulef b = Brush(i++);
+    const float sphere[4] = {b.start[0], 64.0f, b.start[2], r};
+    ::Box3 added, coloured;
+    YQSceneIsect::_VolumeIsectInfo hit;
+    hit.Clear();
+    yq::volume::DemoPaintResult out;
+    yq::volume::RunPlotTool(out, w.table, hit, 0, sphere, p, &added, &coloured);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_BlobTool)->Arg(4)->Arg(16);
+
+void BM_DirectPlotWrites(benchmark::State& state) {
+  World& w = Big();
+  auto& g = w.Geometry(0);
+  const int r = int(state.range(0));
+  int i = 0;
+  for (auto _ : state) {
+    const Capsulef b = Brush(i++);
+    const int x0 = int(b.start[0]), z0 = int(b.start[2]);
+    for (int z = -r; z <= r; ++z)
+      for (int y = -r; y <= r; ++y)
+        for (int x = -r; x <= r; ++x)
+          if (x * x + y * y + z * z <= r * r) g.SetVoxel({x0 + x, 64 + y, z0 + z});
+  }
+}
+BENCHMARK(BM_DirectPlotWrites)->Arg(4)->Arg(16);
+
+// Removing matter in a sphere-shaped brush (radius arg) from the floor, shell colours
+// and normals included.
+void BM_CapsuleRemovalTool(benchmark::State& state) {
+  World& w = Big();
+  yq::volume::_DemoInteract::masksReported = true;
+  const float r = float(state.range(0));
+  int i = 0;
+  for (auto _ : state) {
+    Capsulef b = Brush(i++);
+    b.start[1] = 60, b.radius = r;
+    ::Box3 removed, coloured;
+    YQSceneIsect::_VolumeIsectInfo hit;
+    hit.Clear();
+    yq::volume::RunCapsuleRemovalTool(w.table, hit, 0, b, &removed, &coloured);
+    benchmark::DoNotOptimize(removed);
+  }
+}
+BENCHMARK(BM_CapsuleRemovalTool)->Arg(4)->Arg(16);
 
 // A scanning walk at LOD 0 over a floor whose colour lives at LOD 2: the coarser LODs
 // come from the windows.

@@ -7,8 +7,13 @@
 #include "kq_t/TFmt.h"
 #include "kq_t/TLogStream.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <string>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -32,7 +37,27 @@ EffectParams& Params() {
 
 std::mutex gExplosionMutex; // one explosion at a time: the caches are shared
 
+std::atomic<bool> gMultiThreaded{true};
+
+// Runs and summed effect time (microseconds) of each kind of run: [0] single-, [1]
+// multi-threaded.
+struct BenchmarkTotals {
+    std::uint64_t runs[2] = {0, 0};
+    std::uint64_t effectUs[2] = {0, 0};
+};
+BenchmarkTotals gBenchmark;
+
+std::int64_t NowUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string Metres(double units) { return fmt::format("{:.2f}", units / 8192.0); }
+
 } // namespace
+
+void SetExplosionMultiThreaded(bool on) { gMultiThreaded.store(on); }
+bool ExplosionMultiThreaded() { return gMultiThreaded.load(); }
 
 int DemoExecuteProjectileExplosionEvent(VoxelVolumeObject& volume, std::uint32_t lod,
                                         const ProjectileExplosionEvent& event, yq::ThreadPool* pool) {
@@ -44,21 +69,26 @@ int DemoExecuteProjectileExplosionEvent(VoxelVolumeObject& volume, std::uint32_t
     bool fits = false;
     for (int i = 0; i <= 20 && !fits; ++i) {
         const float a = std::pow(0.05f * float(i), 0.6f);
-        radius = (1.0f - a) * event.maxRadius + a * event.minRadius;
+        // Whole units: the radius the texts report is the one the caches get.
+        radius = std::trunc((1.0f - a) * event.maxRadius + a * event.minRadius);
         const Box3 box = EditBoxOfSphere({event.centre.x, event.centre.y, event.centre.z, radius});
         layout = ComputeEffectCacheLayout(std::int32_t(level), box, {0, 0, 0}, false);
         fits = layout.IsUsable();
     }
     if (!fits) {
         auto line = log.LockLine();
-        log.PutText("Warning: DemoExecuteProjectileExplosionEvent: Failed to set up effect-cache layout for the current "
-                    "edit (caches=")
-            .PutInt(layout.n[0]).PutText(",").PutInt(layout.n[1]).PutText(",").PutInt(layout.n[2]).PutText(").");
+        log.PutColor(TLogColor::LightMagenta)
+            .PutText("Warning: DemoExecuteProjectileExplosionEvent: Failed to set up effect-cache layout for the current "
+                     "edit (caches=")
+            .PutInt(layout.n[0]).PutText(",").PutInt(layout.n[1]).PutText(",").PutInt(layout.n[2]).PutText(").\n")
+            .PutColor(TLogColor::Grey);
         return -1;
     }
     if (level > 24 || radius < float(1u << level)) return 0;
     std::lock_guard lock(gExplosionMutex);
     static const NoiseCubeMap noise(64, 8.0f, -2);
+    auto& caches = Caches();  // made by the first run, outside its timing
+    const std::int64_t start = NowUs();
     const EffectSphere outer{event.centre.x, event.centre.y, event.centre.z, radius};
     const EffectSphere inner{event.centre.x, event.centre.y, event.centre.z, radius / 2.0f};
     EffectParams& params = Params();
@@ -66,7 +96,6 @@ int DemoExecuteProjectileExplosionEvent(VoxelVolumeObject& volume, std::uint32_t
     params.tint = event.tint;
     params.outerSphere = &outer;
     params.noiseMap = &noise;
-    auto& caches = Caches();
     const int tiles = int(layout.TileCount());
     // The caches outlive this call (they are kept to process exit) but the volume's
     // layers may not: their windows are written back and let go of the layers before
@@ -99,16 +128,24 @@ int DemoExecuteProjectileExplosionEvent(VoxelVolumeObject& volume, std::uint32_t
         c.LoadMask(true, true, options);
         ComputeScorchEffect(c, results[std::size_t(i)], outer, inner, params);
     };
-    const std::uint64_t threads = pool ? pool->GetThreadCount() : 1;
-    if (threads > 1 && tiles > 1) {
-        pool->ParallelFor(0, tiles - 1, std::min<std::uint64_t>(threads, std::uint64_t(tiles)), true, computeTile);
+    // Nine chunks on the pool, or every cache on this thread (stopping at the first that
+    // cannot be set up).
+    const bool multi = pool != nullptr && gMultiThreaded.load();
+    if (multi && tiles > 0) {
+        pool->ParallelFor(0, tiles - 1, 9, true, computeTile);
     } else {
         for (int i = 0; i < tiles && !failed[std::size_t(i)]; ++i) computeTile(i);
     }
+    const std::int64_t effectEnd = NowUs();
     for (int i = 0; i < tiles; ++i) {
         if (!failed[std::size_t(i)]) continue;
+        const auto at = layout.CacheCoords(i);
         auto line = log.LockLine();
-        log.PutText("Warning: DemoExecuteProjectileExplosionEvent: Failed to initialize effect-cache #").PutInt(i);
+        log.PutColor(TLogColor::LightMagenta)
+            .PutText("Warning: DemoExecuteProjectileExplosionEvent: Failed to initialize effect-cache #")
+            .PutInt(i)
+            .PutText(fmt::format(" (#{},{},{}) for the current edit.\n", at.x, at.y, at.z).c_str())
+            .PutColor(TLogColor::Grey);
         return -1;
     }
     EffectResult merged;
@@ -116,7 +153,13 @@ int DemoExecuteProjectileExplosionEvent(VoxelVolumeObject& volume, std::uint32_t
         FlushChangesToDB(*caches[std::size_t(i)], results[std::size_t(i)], false, false);
         EffectResult::Merge(merged, results[std::size_t(i)]);
     }
+    const std::int64_t flushEnd = NowUs();
     SubmitEditRegion(*caches[0], merged);
+    const std::int64_t end = NowUs();
+    const double total = double(std::max<std::int64_t>(1, end - start));
+    const int kind = multi ? 1 : 0;
+    ++gBenchmark.runs[kind];
+    gBenchmark.effectUs[kind] += std::uint64_t(effectEnd - start);
     if (tiles > 0) {
         int lo = 0, hi = 0;
         TimingTotals average;
@@ -135,6 +178,42 @@ int DemoExecuteProjectileExplosionEvent(VoxelVolumeObject& volume, std::uint32_t
         PrintEffectTimings(caches[std::size_t(hi)]->timingTotals);
         log.PutText("Average:\n");
         PrintEffectTimings(average);
+    }
+    {
+        auto line = log.LockLine();
+        log.PutColor(multi ? TLogColor::LightGreen : TLogColor::LightYellow)
+            .PutText(multi ? "Effect total cost benchmark (multi-threaded):" : "Effect total cost benchmark (single-threaded):")
+            .PutColor(TLogColor::Grey);
+        {
+            TLogIndentScope scope(&log, 2);
+            const double ms = 1.0 / 1000.0;
+            const auto share = [total](std::int64_t us) { return double(us) * 100.0 / total; };
+            log.PutText(fmt::format("\nRadius: {}m ({:.1f}% of max from range {}m .. {}m)", Metres(radius),
+                                    event.maxRadius > 0 ? double(radius) * 100.0 / double(event.maxRadius) : 0.0,
+                                    Metres(event.maxRadius), Metres(event.minRadius))
+                            .c_str());
+            log.PutText(fmt::format("\nCaches: {} ({},{},{})", tiles, layout.n[0], layout.n[1], layout.n[2]).c_str());
+            log.PutText(fmt::format("\nEffect={:.2f}ms ({:.1f}%)", double(effectEnd - start) * ms, share(effectEnd - start))
+                            .c_str());
+            log.PutText(fmt::format("\nFlushToDb={:.2f}ms ({:.1f}%)", double(flushEnd - effectEnd) * ms,
+                                    share(flushEnd - effectEnd))
+                            .c_str());
+            log.PutText(
+                fmt::format("\nReconDb={:.2f}ms ({:.1f}%)", double(end - flushEnd) * ms, share(end - flushEnd)).c_str());
+            log.PutColor(TLogColor::LightMagenta)
+                .PutText("\nRemoved ")
+                .PutText(TFmt::UInt64(merged.removedVoxels, 0, '0', ','))
+                .PutText(" voxels\n")
+                .PutColor(TLogColor::Grey)
+                .PutText("\n");
+        }
+        const double st = double(gBenchmark.effectUs[0]) / double(std::max<std::uint64_t>(gBenchmark.runs[0], 1));
+        const double mt = double(gBenchmark.effectUs[1]) / double(std::max<std::uint64_t>(gBenchmark.runs[1], 1));
+        log.PutColor(TLogColor::White)
+            .PutText(fmt::format("Average ST cost:{:.2f}ms\n", st / 1000.0).c_str())
+            .PutText(fmt::format("Average MT cost:{:.2f}ms\n", mt / 1000.0).c_str())
+            .PutText(fmt::format("MT speedup={:.2f}\n", st / std::max(double(std::uint64_t(mt)), 1.0)).c_str())
+            .PutColor(TLogColor::Grey);
     }
     return 0;
 }

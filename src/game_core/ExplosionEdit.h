@@ -18,5 +18,10 @@ class ThreadPool;
 // cache could not be set up (both logged on the legacy log stream). The caches are set
 // up, loaded and scorched on the pool when one is given (else on the calling thread);
 // the flushes into the volume always run on the calling thread, in cache order.
+// The process-wide switch between the pool's nine chunks and the single-threaded run
+// (on at start; benchmarks compare the two).
+void SetExplosionMultiThreaded(bool on);
+bool ExplosionMultiThreaded();
+
 int DemoExecuteProjectileExplosionEvent(VoxelVolumeObject& volume, std::uint32_t lod,
                                         const ProjectileExplosionEvent& event, yq::ThreadPool* pool = nullptr);

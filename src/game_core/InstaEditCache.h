@@ -232,6 +232,8 @@ public:
     Box3 regionBox, effectBox;
     _KqTimer flushWatch;
     TimingTotals timingTotals;
+    // 65 for every 64-byte cell the attribute flush copies into a layer.
+    std::uint64_t writeCount = 0;
 };
 
 extern template class EffectCache<64>;

@@ -224,19 +224,22 @@ void CreationPass(EffectCache<64>& cache, typename GridTraits<V>::Grid& grid, co
                 else
                     bt.MoveTo(p);
                 std::memcpy(bt.GetWriteData(), image, 64);
+                cache.writeCount += 65;
             }
 }
 
+// Kinds 10 to 15 take no per-kind flush; the copy places them like kind 9. An empty box
+// still counts its (short) time.
 template <class Grid>
 void FlushAttribute(EffectCache<64>& cache, Grid& grid, const Box3& box, LayerLod* const* layers, int count) {
-    if (!box.IsValid() || count < 1) return;
-    for (int i = 0; i < count && i < 2; ++i)
-        if (layers[i]) FlushLayerChanges(cache, grid, box, *layers[i], 1 << i);
-    if (!layers[0]) return;
     cache.flushWatch.Update();
     const std::int64_t before = cache.flushWatch.elapsedUs;
-    using V = std::conditional_t<std::is_same_v<Grid, Normal16Grid>, std::uint16_t, std::uint32_t>;
-    CreationPass<V>(cache, grid, box, *layers[0]);
+    if (box.IsValid() && count >= 1) {
+        for (int i = 0; i < count && i < 2; ++i)
+            if (layers[i]) FlushLayerChanges(cache, grid, box, *layers[i], 1 << i);
+        using V = std::conditional_t<std::is_same_v<Grid, Normal16Grid>, std::uint16_t, std::uint32_t>;
+        if (layers[0]) CreationPass<V>(cache, grid, box, *layers[0]);
+    }
     cache.flushWatch.Update();
     cache.timingTotals.t[TimingTotals::FlushModif] += std::uint64_t(cache.flushWatch.elapsedUs - before);
 }

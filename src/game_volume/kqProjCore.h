@@ -22,6 +22,9 @@
 #include "kq_t/MutexSet.h"
 
 struct LegacySceneWorld;
+namespace kqstreaming {
+class _KqStreaming;
+}
 namespace YQRendVolume {
 class _YQVVRenderer;
 }
@@ -55,6 +58,9 @@ struct _KqProjCore {
   InteractState interactState;
   // The voxel renderer whose nodes an edit invalidates; set by its owner, null when none.
   YQRendVolume::_YQVVRenderer* voxelRenderer = nullptr;
+  // The server's voxel streaming whose queued interaction events run on this core; its
+  // client records are the interaction clients. Set by InstallInteractionTool.
+  const kqstreaming::_KqStreaming* interactStreaming = nullptr;
   // The pause of the shutdown's block release (workers finish their writes).
   std::uint32_t releasePauseMs = 1500;
 

@@ -19,25 +19,25 @@ bool Overlap(const ::Box3& a, const ::Box3& b) {
 }
 
 // Downsamples one layer from the collection's first LOD to the layer's last over a box.
-void Rebuild(_KqVPlotterHead& head, std::int32_t layerIndex, bool clear, const ::Box3& box) {
+void Rebuild(_KqVPlotterHead& head, std::int32_t layerIndex, bool clear, const ::Box3& box, int view) {
   yq::database::LayerManager* layers = head.GetLayerManager();
   yq::database::Layer* layer = layers && layerIndex >= 0 ? layers->GetLayer(static_cast<uint32_t>(layerIndex)) : nullptr;
   if (!layer || layer->GetLodCount() == 0) return;
-  const int first = head.GetView(0).viewIndex;
+  const int first = head.GetView(view).viewIndex;
   const int last = static_cast<int>(layer->GetLodCount()) - 1;
   if (first > last) return;
   head.DownsampleLods(layerIndex, first, last, clear, std::optional<Box3>(ToHeadBox(box)), false, false);
 }
 
 // A slot of the first LOD that exists and holds BTs.
-std::int32_t LayerWithData(const _KqVPlotterHead& head, int slot) {
-  const LodSlotEntry& e = head.GetView(0).slots[static_cast<std::size_t>(slot)];
+std::int32_t LayerWithData(const _KqVPlotterHead& head, int slot, int view) {
+  const LodSlotEntry& e = head.GetView(view).slots[static_cast<std::size_t>(slot)];
   return e.lod && e.lod->GetBtCount() ? e.layerIndex : -1;
 }
 
-void RemoveHidden(_KqVPlotterHead& head, const ::Box3& box) {
+void RemoveHidden(_KqVPlotterHead& head, const ::Box3& box, int view) {
   const int layers[2] = {head.GetSlot(6), head.GetSlot(11)};
-  const int first = head.GetView(0).viewIndex;
+  const int first = head.GetView(view).viewIndex;
   const Box3 b = ToHeadBox(box);
   head.RemoveHiddenVoxelsInLayers(first, first, layers, 2, false, &b, true, 0);
 }
@@ -53,23 +53,24 @@ std::array<CachedEntry, kMaxCachedVolumeData> gCached;
 
 }  // namespace
 
-void RebuildEditLods(const EditRegionRecord& r, _KqVPlotterHead& head, std::int32_t maskLayerId) {
+void RebuildEditLods(const EditRegionRecord& r, _KqVPlotterHead& head, std::int32_t maskLayerId, std::int32_t view) {
+  if (view < 0 || view >= head.GetViewCount()) return;
   const ::Box3& removed = r.boxes[EditRegionRecord::kRemoved];
   const ::Box3& added = r.boxes[EditRegionRecord::kAdded];
   const ::Box3& mask = r.boxes[EditRegionRecord::kMask];
   const ::Box3& attributes = r.boxes[EditRegionRecord::kAttributes];
   const ::Box3& paint = r.boxes[EditRegionRecord::kPaint];
   const std::int32_t geometry = head.GetSlot(0);
-  const std::int32_t voxel = head.GetView(0).slots[0].voxelSize;
+  const std::int32_t voxel = head.GetView(view).slots[0].voxelSize;
   bool maskDone = false;
   // Geometry over a box, the mask layer beside it and the hidden voxels around it.
   auto geometryPass = [&](const ::Box3& box, bool clear) {
-    Rebuild(head, geometry, clear, box);
+    Rebuild(head, geometry, clear, box, view);
     if (maskLayerId >= 0) {
-      Rebuild(head, maskLayerId, true, mask.IsValid() ? mask : box);
+      Rebuild(head, maskLayerId, true, mask.IsValid() ? mask : box, view);
       maskDone = true;
     }
-    if (r.flags[0]) RemoveHidden(head, Grown(box, voxel));
+    if (r.flags[0]) RemoveHidden(head, Grown(box, voxel), view);
   };
   bool addedDone = false;
   if (removed.IsValid()) {
@@ -83,14 +84,14 @@ void RebuildEditLods(const EditRegionRecord& r, _KqVPlotterHead& head, std::int3
     }
   }
   if (!addedDone && added.IsValid()) geometryPass(added, false);
-  if (maskLayerId >= 0 && mask.IsValid() && !maskDone) Rebuild(head, maskLayerId, true, mask);
+  if (maskLayerId >= 0 && mask.IsValid() && !maskDone) Rebuild(head, maskLayerId, true, mask, view);
   if (ValidOnX(attributes)) {
     for (int slot : {5, 6})
-      if (const std::int32_t id = LayerWithData(head, slot); id >= 0) Rebuild(head, id, false, attributes);
-    if (const std::int32_t id = LayerWithData(head, 11); id >= 0)
-      Rebuild(head, id, false, paint.IsValid() ? paint : attributes);
+      if (const std::int32_t id = LayerWithData(head, slot, view); id >= 0) Rebuild(head, id, false, attributes, view);
+    if (const std::int32_t id = LayerWithData(head, 11, view); id >= 0)
+      Rebuild(head, id, false, paint.IsValid() ? paint : attributes, view);
   } else if (paint.IsValid()) {
-    if (const std::int32_t id = LayerWithData(head, 11); id >= 0) Rebuild(head, id, false, paint);
+    if (const std::int32_t id = LayerWithData(head, 11, view); id >= 0) Rebuild(head, id, false, paint, view);
   }
 }
 

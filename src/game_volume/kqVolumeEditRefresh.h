@@ -17,8 +17,10 @@ namespace yq::volume {
 class _KqVPlotterHead;
 
 // Rebuilds geometry (with the mask layer alongside, when given), the material mask and
-// the colour and normal attributes of the collection's first LOD upwards.
-void RebuildEditLods(const EditRegionRecord& regions, _KqVPlotterHead& collection, std::int32_t maskLayerId);
+// the colour and normal attributes of the collection's LOD entry `view` (the first by
+// default, where the tools and caches edit) upwards.
+void RebuildEditLods(const EditRegionRecord& regions, _KqVPlotterHead& collection, std::int32_t maskLayerId,
+                     std::int32_t view = 0);
 // The union of the removed, added, attribute and mask boxes, aligned to the first LOD's
 // voxel size, to the cached volume data (kind 3) and to the renderer (when given).
 void InvalidateEditedData(const EditRegionRecord& regions, const _KqVPlotterHead& collection,

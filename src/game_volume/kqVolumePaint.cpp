@@ -3,6 +3,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <vector>
+#include <array>
+
+#include <fmt/format.h>
+#include <algorithm>
 
 #include "game_volume/kqProjCore.h"
 #include "game_volume/kqVolumeAgentRCollection.h"
@@ -238,6 +243,577 @@ void RunPaintTool(DemoPaintResult& result, const CollectionTable& collections,
   if (maskBox && ValidOnX(*maskBox) && s >= _DemoInteract::kFirstMaterial && s <= _DemoInteract::kLastMaterial)
     ctx.paintResult.paintedLayer = ctx.slots[static_cast<std::size_t>(s)].layerId;
   result = ctx.paintResult;
+  ctx.ReleaseContext();
+}
+
+}  // namespace yq::volume
+
+namespace yq::volume {
+
+namespace {
+
+std::atomic<bool> gPlotNoColourReported{false};
+std::atomic<uint32_t> gPlotNoiseIndex{0};
+
+// The packed colour of three bytes (11, 11 and 10 bits widened by repeating the high
+// bits); never 0, which reads as "no colour".
+uint32_t PackBytes(uint32_t r, uint32_t g, uint32_t b) {
+  const uint32_t packed = ((r << 3) | (r >> 5)) | (((g << 3) | (g >> 5)) << 11) | (((b << 2) | (b >> 6)) << 22);
+  return packed == 0 ? 1u : packed;
+}
+
+uint32_t ToByte(float v) {
+  const float q = v * 255.0f;
+  if (!(q > 0.0f)) return 0;
+  return q >= 255.0f ? 255u : static_cast<uint32_t>(q);
+}
+
+// The far corner of a cube from the centre (per axis the face farther away, pushed out
+// by the margin) lies in the sphere: the whole cube does.
+bool CubeInside(const int32_t corner[3], int64_t side, int64_t margin, const float sphere[4]) {
+  double d2 = 0;
+  for (int a = 0; a < 3; ++a) {
+    const int64_t centre = static_cast<int64_t>(sphere[a]);
+    const int64_t far = centre < corner[a] + side / 2 ? corner[a] + side + margin : int64_t{corner[a]} - margin;
+    const double d = static_cast<double>(far) - static_cast<double>(sphere[a]);
+    d2 += d * d;
+  }
+  return d2 <= static_cast<double>(sphere[3]) * sphere[3];
+}
+
+struct PlotScratch {
+  uint8_t geometry[64], geometryRead[64], material[64], materialRead[64];
+  ::Box3 plotted, coloured;
+};
+
+void Grow(::Box3& box, const int32_t lo[3], int64_t side) {
+  const int32_t hi[3] = {static_cast<int32_t>(std::min<int64_t>(lo[0] + side, INT32_MAX)),
+                         static_cast<int32_t>(std::min<int64_t>(lo[1] + side, INT32_MAX)),
+                         static_cast<int32_t>(std::min<int64_t>(lo[2] + side, INT32_MAX))};
+  Widen(&box, lo);
+  Widen(&box, hi);
+}
+
+void PlotVoxel(_DemoInteract& ctx, const LodView& view, const float sphere[4], const int32_t p[3], uint32_t index,
+               const PlotParams& params, PlotScratch& scratch, bool material, VoxelColourCache& cache,
+               uint32_t colourFlags) {
+  const int32_t c = view.slots[0].voxelSize;
+  float n[3] = {static_cast<float>(p[0]) - sphere[0], static_cast<float>(p[1]) - sphere[1],
+                static_cast<float>(p[2]) - sphere[2]};
+  const float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]) + 1e-18f;
+  for (float& v : n) v /= len;
+  float surface2 = 0;
+  for (int a = 0; a < 3; ++a) {
+    const float d = sphere[a] + n[a] * sphere[3] - static_cast<float>(p[a]);
+    surface2 += d * d;
+  }
+  const float threshold = static_cast<float>(c) * 1.5f * 1.74f;
+  scratch.geometry[index >> 3] |= static_cast<uint8_t>(1u << (index & 7));
+  Widen(&scratch.plotted, p);
+  if (material) scratch.material[index >> 3] |= static_cast<uint8_t>(1u << (index & 7));
+  if (!(surface2 < threshold * threshold)) return;
+  float s[3] = {0.3f, 0.3f, 0.3f};
+  if (params.mode <= 0.99f) {
+    static constexpr float kDefault[4] = {0, 1, 0, 0};
+    ColourRange range;
+    const int32_t top = ctx.collection->GetViewCount() - 1;
+    const ColourSample found =
+        cache.SampleColour(range, colourFlags, p, view.viewIndex, top, view.viewIndex + 1, kDefault);
+    for (int a = 0; a < 3; ++a) s[a] = found.colour[a];
+  }
+  if (params.normalNoise > 0) {
+    const uint32_t i = gPlotNoiseIndex.fetch_add(3, std::memory_order_relaxed);
+    for (int a = 0; a < 3; ++a) n[a] += (TableRandomValues[(i + static_cast<uint32_t>(a)) % 4096] - 0.5f) * params.normalNoise;
+    const float l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (l > 0)
+      for (float& v : n) v /= l;
+  }
+  uint32_t rgb[3];
+  const float grey = 0.299f * s[0] + 0.587f * s[1] + 0.114f * s[2];
+  for (int a = 0; a < 3; ++a)
+    rgb[a] = ctx.plainBrushColour      ? ToByte(params.colour[a])
+             : params.tintWeight > 0 ? ToByte(1.9f * grey * params.colour[a])
+                                      : ToByte(s[a]);
+  const uint32_t packed = PackBytes(rgb[0], rgb[1], rgb[2]);
+  const Vec3i pv{p[0], p[1], p[2]};
+  if (ctx.plainBrushColour)
+    if (LayerLod* second = view.slots[8].lod) second->WriteVoxel32(pv, packed);
+  if (LayerLod* colour = view.slots[6].lod) colour->WriteVoxel32(pv, packed);
+  if (LayerLod* normals = view.slots[11].lod)
+    normals->WriteVoxel16(pv, YQ_SAMPLE_ATTR::EncodePackedNormal16(yq::Vec3f(n[0], n[1], n[2])));
+  Widen(&scratch.coloured, p);
+}
+
+}  // namespace
+
+void PlotMatter(_DemoInteract& ctx, const LodView& view, const float sphere[4], const PlotParams& params) {
+  for (int a = 0; a < 4; ++a)
+    if (!std::isfinite(sphere[a])) return;
+  LayerLod* lod = view.slots[0].lod;
+  if (!lod || !ctx.collection || lod->btShift != lod->voxelShift + 3 || lod->btShift > 24) return;
+  const int s = params.materialSlot;
+  LayerLod* material = s >= _DemoInteract::kFirstMaterial && s <= _DemoInteract::kLastMaterial
+                           ? ctx.slots[static_cast<std::size_t>(s)].lodHandle
+                           : nullptr;
+  ctx.paintResult.paintedLayer = material ? ctx.slots[static_cast<std::size_t>(s)].layerId : -1;
+  const uint32_t flags = (LodHasBts(view, 6) ? 0x20u : 0u) | (LodHasBts(view, 3) ? 0x04u : 0u);
+  if (flags == 0 && !gPlotNoColourReported.exchange(true))
+    LegacyLog().PutText("_DemoInteractPlotMatter: no color data provided!\n");
+  const int32_t shift = static_cast<int32_t>(lod->btShift);
+  const int32_t c = 1 << lod->voxelShift;
+  const int64_t side = int64_t{8} * c;
+  // The sphere's voxel box; the walk covers it and a voxel more in whole BTs, from y = 0.
+  ::Box3 sphereBox;
+  sphereBox.min = {static_cast<int32_t>(sphere[0] - sphere[3]), static_cast<int32_t>(sphere[1] - sphere[3]),
+                   static_cast<int32_t>(sphere[2] - sphere[3])};
+  sphereBox.max = {static_cast<int32_t>(sphere[0] + sphere[3]), static_cast<int32_t>(sphere[1] + sphere[3]),
+                   static_cast<int32_t>(sphere[2] + sphere[3])};
+  AlignToGrain(sphereBox, c);
+  ::Box3 walk = Grown(sphereBox, c);
+  AlignToGrain(walk, static_cast<int32_t>(side));
+  walk.min.y = std::max(walk.min.y, 0);
+  VoxelColourCache cache;
+  cache.SetCollection(ctx.collection);
+  if (cache.InitLods(uint64_t{0} | uint64_t{20} << 32, nullptr) != 0) return;
+  PlotScratch scratch;
+  const int64_t btMargin = static_cast<int64_t>(static_cast<float>(c) * 1.73f * 1.5f);
+  const int64_t octMargin = static_cast<int64_t>(static_cast<float>(c) * 1.73f);
+  const int32_t lo[3] = {sphereBox.min.x, sphereBox.min.y, sphereBox.min.z};
+  const int32_t hi[3] = {sphereBox.max.x, sphereBox.max.y, sphereBox.max.z};
+  const float r2 = sphere[3] * sphere[3];
+  for (int64_t z = walk.min.z; z < walk.max.z; z += side)
+    for (int64_t y = walk.min.y; y < walk.max.y; y += side)
+      for (int64_t x = walk.min.x; x < walk.max.x; x += side) {
+        const int32_t corner[3] = {static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(z)};
+        const Vec3i bt{corner[0] >> shift, corner[1] >> shift, corner[2] >> shift};
+        if (CubeInside(corner, side, btMargin, sphere)) {
+          Grow(scratch.plotted, corner, side);
+          std::memset(lod->GetBt(bt).GetWriteData(), 0xFF, 64);
+          if (material) std::memset(material->GetBt(bt).GetWriteData(), 0xFF, 64);
+          continue;
+        }
+        auto read = [&bt](LayerLod* l, uint8_t* out) {
+          std::memset(out, 0, 64);
+          if (!l) return;
+          yq::database::ReadBtRef r = l->GetReadBt(bt);
+          if (r.Exists())
+            if (const uint8_t* d = r.GetReadData()) std::memcpy(out, d, 64);
+        };
+        read(lod, scratch.geometryRead);
+        read(material, scratch.materialRead);
+        std::memcpy(scratch.geometry, scratch.geometryRead, 64);
+        std::memcpy(scratch.material, scratch.materialRead, 64);
+        for (int i = 0; i < 8; ++i) {
+          const int ox = (i & 1) * 4, oy = (i >> 1 & 1) * 4, oz = (i >> 2 & 1) * 4;
+          const int32_t oc[3] = {corner[0] + ox * c, corner[1] + oy * c, corner[2] + oz * c};
+          if (CubeInside(oc, int64_t{4} * c, octMargin, sphere)) {
+            Grow(scratch.plotted, oc, int64_t{4} * c);
+            for (int k = 0; k < 64; ++k) {
+              const uint32_t index = MortonIndex(ox + (k & 3), oy + (k >> 2 & 3), oz + (k >> 4));
+              scratch.geometry[index >> 3] |= static_cast<uint8_t>(1u << (index & 7));
+              if (material) scratch.material[index >> 3] |= static_cast<uint8_t>(1u << (index & 7));
+            }
+            continue;
+          }
+          for (int k = 0; k < 64; ++k) {
+            const int vx = ox + (k & 3), vy = oy + (k >> 2 & 3), vz = oz + (k >> 4);
+            const int32_t v[3] = {corner[0] + vx * c, corner[1] + vy * c, corner[2] + vz * c};
+            bool in = true;
+            for (int a = 0; a < 3; ++a) in &= lo[a] <= v[a] && v[a] < hi[a];
+            if (!in) continue;
+            const int32_t p[3] = {v[0] + c / 2, v[1] + c / 2, v[2] + c / 2};
+            float d2 = 0;
+            for (int a = 0; a < 3; ++a) d2 += (static_cast<float>(p[a]) - sphere[a]) * (static_cast<float>(p[a]) - sphere[a]);
+            if (d2 > r2) continue;
+            PlotVoxel(ctx, view, sphere, p, MortonIndex(vx, vy, vz), params, scratch, material != nullptr, cache, flags);
+          }
+        }
+        if (std::memcmp(scratch.geometry, scratch.geometryRead, 64) != 0)
+          std::memcpy(lod->GetBt(bt).GetWriteData(), scratch.geometry, 64);
+        if (material && std::memcmp(scratch.material, scratch.materialRead, 64) != 0)
+          std::memcpy(material->GetBt(bt).GetWriteData(), scratch.material, 64);
+      }
+  if (ValidOnX(scratch.coloured) && ctx.attributeBox) Union(*ctx.attributeBox, Grown(scratch.coloured, c), false);
+  if (ValidOnX(scratch.plotted) && ctx.removedBox) Union(*ctx.removedBox, Grown(scratch.plotted, c), false);
+}
+
+void RunPlotTool(DemoPaintResult& result, const CollectionTable& collections,
+                 const YQSceneIsect::_VolumeIsectInfo& hit, int32_t lodIndex, const float sphere[4],
+                 const PlotParams& params, ::Box3* geometryBox, ::Box3* colourBox) {
+  _KqVPlotterHead* head = collections.Get(hit.collectionId < 0 ? 0 : hit.collectionId);
+  if (!head || lodIndex < 0 || lodIndex >= head->GetViewCount()) return;
+  _DemoInteract ctx;
+  ctx.InitContext();
+  ctx.projCore = &GetProjCore();
+  ctx.collection = head;
+  // The context's geometry box pointer carries the plotted voxels.
+  ctx.removedBox = geometryBox;
+  ctx.attributeBox = colourBox;
+  ctx.SetMaterialParams();
+  const LodView& view = head->GetView(lodIndex);
+  ctx.LoadMaterialMasks(view.viewIndex);
+  PlotMatter(ctx, view, sphere, params);
+  result = ctx.paintResult;
+  ctx.ReleaseContext();
+}
+
+}  // namespace yq::volume
+
+namespace yq::volume {
+
+namespace {
+
+std::atomic<uint32_t> gRemovalNoiseIndex{0};
+
+// The colour of a shell voxel that has none, by the first material mask that holds it.
+struct MaterialColourRow {
+  int slot;
+  float colour[3];  // negative red: the slot's own material colour
+  float noise;
+};
+constexpr MaterialColourRow kRemovalColours[] = {
+    {4, {1.0f, 0.5f, 0.5f}, 0.25f}, {10, {-1, 0, 0}, 0.0f},     {12, {-1, 0, 0}, 0.0f}, {11, {-1, 0, 0}, 0.0f},
+    {13, {-1, 0, 0}, 0.15f},        {7, {-1, 0, 0}, 0.0f},      {5, {0, 0, 1}, 0.0f},   {6, {0, 0.5f, 0.5f}, 0.0f},
+    {8, {1, 1, 0}, 0.0f},           {9, {0, 1, 0}, 0.0f},       {3, {0.5f, 1, 0}, 0.05f},
+};
+
+}  // namespace
+
+void RunCapsuleRemovalTool(const CollectionTable& collections, const YQSceneIsect::_VolumeIsectInfo& hit,
+                           int32_t lodIndex, const Capsulef& brush, ::Box3* removedBox, ::Box3* colourBox) {
+  _KqVPlotterHead* head = collections.Get(hit.collectionId < 0 ? 0 : hit.collectionId);
+  if (!head || lodIndex < 0 || lodIndex >= head->GetViewCount()) return;
+  const LodView& view = head->GetView(lodIndex);
+  LayerLod* lod = view.slots[0].lod;
+  if (!lod || lod->btShift != lod->voxelShift + 3 || lod->btShift > 24) return;
+  _DemoInteract ctx;
+  ctx.InitContext();
+  ctx.projCore = &GetProjCore();
+  ctx.collection = head;
+  ctx.SetMaterialParams();
+  ctx.LoadMaterialMasks(view.viewIndex);
+  const int32_t shift = static_cast<int32_t>(lod->btShift);
+  const int32_t c = 1 << lod->voxelShift;
+  const int32_t side = 8 * c;
+  Capsulef grown = brush;
+  grown.radius = brush.radius + 1.9f * static_cast<float>(c);
+  AABBi search = CapsuleBox(brush);
+  if (search.IsEmpty()) return;
+  const int32_t h = static_cast<int32_t>(static_cast<float>(c) * 1.9f);
+  for (int a = 0; a < 3; ++a) {
+    search.min[a] = static_cast<int32_t>(std::max<int64_t>(int64_t{search.min[a]} - h, INT32_MIN));
+    search.max[a] = static_cast<int32_t>(std::min<int64_t>(int64_t{search.max[a]} + h, INT32_MAX));
+  }
+  LayerLod* surfaceMask = view.slots[25].lod;
+  std::vector<Vec3i> bts;
+  ForEachBrushBt(*head, view.viewIndex, search, [&](const Vec3i& p) { bts.push_back(p); });
+  for (const Vec3i& p : bts) {
+    const int32_t corner[3] = {p.x << shift, p.y << shift, p.z << shift};
+    const AABBi cube = AABBi::Make(corner[0], corner[1], corner[2], corner[0] + side, corner[1] + side, corner[2] + side);
+    ZdCDOBBm3 box;
+    for (int a = 0; a < 3; ++a) {
+      box.centre[a] = static_cast<float>(corner[a]) + 0.5f * static_cast<float>(side);
+      box.halfExtents[a] = 0.5f * static_cast<float>(side);
+    }
+    if (!ZdVolumeCDTestCapsBox(grown, box, 0.0f)) continue;
+    if (CapsuleContainsBox(brush, cube)) {
+      if (removedBox) {
+        Widen(removedBox, corner);
+        const int32_t hi[3] = {cube.max[0], cube.max[1], cube.max[2]};
+        Widen(removedBox, hi);
+      }
+      lod->GetBt(p).Remove();
+      continue;
+    }
+    auto read = [&p](LayerLod* l, uint8_t* out) {
+      std::memset(out, 0, 64);
+      if (!l) return;
+      yq::database::ReadBtRef r = l->GetReadBt(p);
+      if (r.Exists())
+        if (const uint8_t* d = r.GetReadData()) std::memcpy(out, d, 64);
+    };
+    uint8_t occupancy[64], surface[64], masks[_DemoInteract::kSlotCount][64];
+    read(lod, occupancy);
+    read(surfaceMask, surface);
+    for (int s = 3; s <= _DemoInteract::kLastMaterial; ++s) read(ctx.slots[static_cast<std::size_t>(s)].lodHandle, masks[s]);
+    bool cleared = false;
+    for (int z = 0; z < 8; ++z)
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+          const uint32_t index = MortonIndex(x, y, z);
+          if (!Bit(occupancy, index)) continue;
+          const int32_t v[3] = {corner[0] + c * x, corner[1] + c * y, corner[2] + c * z};
+          const float q[3] = {static_cast<float>(v[0] + c / 2), static_cast<float>(v[1] + c / 2),
+                              static_cast<float>(v[2] + c / 2)};
+          if (!CapsuleContainsPoint(grown, q)) continue;
+          const Vec3i pv{v[0], v[1], v[2]};
+          if (CapsuleContainsPoint(brush, q)) {
+            occupancy[index >> 3] &= static_cast<uint8_t>(~(1u << (index & 7)));
+            cleared = true;
+            Widen(removedBox, v);
+            if (Bit(surface, index)) {
+              if (LayerLod* c16 = view.slots[5].lod; c16 && c16->ReadVoxel16(pv, 0)) c16->WriteVoxel16(pv, 0);
+              if (LayerLod* c32 = view.slots[6].lod; c32 && c32->ReadVoxel32(pv, 0)) c32->WriteVoxel32(pv, 0);
+            }
+            continue;
+          }
+          // The shell: the voxel's own colour, else its material's, else red.
+          Widen(colourBox, v);
+          LayerLod* colour = view.slots[6].lod;
+          const uint32_t own = colour ? colour->ReadVoxel32(pv, 0) : 0u;
+          float noise = 0.0f;
+          Rgb rgb{1, 0, 0};
+          if (own == 0) {
+            for (const MaterialColourRow& row : kRemovalColours) {
+              if (!Bit(masks[row.slot], index)) continue;
+              const float* mc = row.colour[0] < 0 ? ctx.slots[static_cast<std::size_t>(row.slot)].colour : row.colour;
+              rgb = Rgb{mc[0], mc[1], mc[2]};
+              noise = row.noise;
+              break;
+            }
+          }
+          // Towards the brush axis, out of the remaining matter.
+          float t = 0;
+          for (int a = 0; a < 3; ++a) t += brush.dir[a] * (q[a] - brush.start[a]);
+          t = std::clamp(t, 0.0f, brush.length);
+          float n[3];
+          for (int a = 0; a < 3; ++a) n[a] = q[a] - (brush.start[a] + brush.dir[a] * t);
+          float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]) + 1e-18f;
+          for (float& e : n) e /= len;
+          if (noise > 0) {
+            const uint32_t i = gRemovalNoiseIndex.fetch_add(3, std::memory_order_relaxed);
+            for (int a = 0; a < 3; ++a) n[a] += (TableRandomValues[(i + static_cast<uint32_t>(a)) % 4096] - 0.5f) * noise;
+            len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+            if (len == 0) len = 1;
+            for (float& e : n) e /= len;
+          }
+          if (LayerLod* normals = view.slots[11].lod)
+            normals->WriteVoxel16(pv, YQ_SAMPLE_ATTR::EncodePackedNormal16(yq::Vec3f(-n[0], -n[1], -n[2])));
+          if (colour && own == 0) colour->WriteVoxel32(pv, PackC32(rgb));
+        }
+    if (cleared) std::memcpy(lod->GetBt(p).GetWriteData(), occupancy, 64);
+  }
+  CoverVoxels(removedBox, c);
+  CoverVoxels(colourBox, c);
+  ctx.ReleaseContext();
+}
+
+}  // namespace yq::volume
+
+namespace yq::volume {
+
+namespace {
+
+// Context slots of the materials the removal modes name.
+enum : int { kRock = 2, kSand = 3, kConcrete = 4, kStone = 5, kPlaster = 6, kMortar = 8, kBrick = 9 };
+constexpr int kColourPriority[] = {kSand, kPlaster, kStone, kMortar, kBrick, kConcrete, kRock};
+
+std::atomic<uint32_t> gMaterialNoiseIndex{0};
+
+const std::array<float, 125>& RemovalNormalWeights() {
+  static const std::array<float, 125> weights = [] {
+    std::array<float, 125> w{};
+    for (int z = -2; z <= 2; ++z)
+      for (int y = -2; y <= 2; ++y)
+        for (int x = -2; x <= 2; ++x) {
+          const float d = std::sqrt(float(x * x + y * y + z * z));
+          w[std::size_t((z + 2) * 25 + (y + 2) * 5 + (x + 2))] =
+              d == 0 ? 0.0f : std::pow(std::max(0.0f, 1.0f - d / 2.5f), 0.2f) / d;
+        }
+    return w;
+  }();
+  return weights;
+}
+
+double BoxDistance2(const float c[3], const int64_t lo[3], int64_t side) {
+  double d2 = 0;
+  for (int a = 0; a < 3; ++a) {
+    const double v = c[a], l = double(lo[a]), h = double(lo[a] + side);
+    const double d = v < l ? l - v : (v > h ? v - h : 0.0);
+    d2 += d * d;
+  }
+  return d2;
+}
+
+void ReadBt(LayerLod* l, const Vec3i& bt, uint8_t out[64]) {
+  std::memset(out, 0, 64);
+  if (!l) return;
+  yq::database::ReadBtRef r = l->GetReadBt(bt);
+  if (r.Exists())
+    if (const uint8_t* d = r.GetReadData()) std::memcpy(out, d, 64);
+}
+
+}  // namespace
+
+uint32_t RemovableMaterials(int32_t mode) noexcept {
+  auto bits = [](std::initializer_list<int> slots) {
+    uint32_t m = 0;
+    for (int s : slots) m |= 1u << s;
+    return m;
+  };
+  switch (mode) {
+    case 0: return bits({kSand});
+    case 1: return bits({kSand, kPlaster});
+    case 2: return bits({kSand, kPlaster, kBrick});
+    case 3: return bits({kSand, kPlaster, kMortar});
+    case 4: return bits({kSand, kPlaster, kMortar, kBrick});
+    case 5: return bits({kSand, kStone, kPlaster, kMortar, kBrick});
+    case 6: return bits({kSand, kConcrete, kStone, kPlaster, kMortar, kBrick});
+    default: return bits({kRock, kSand, kConcrete, kStone, kPlaster, kMortar, kBrick});
+  }
+}
+
+void RunMaterialRemovalTool(const CollectionTable& collections, const YQSceneIsect::_VolumeIsectInfo& hit,
+                            int32_t lodIndex, const float sphere[4], ::Box3* removedBox, ::Box3* colourBox,
+                            int32_t mode) {
+  for (int a = 0; a < 4; ++a)
+    if (!std::isfinite(sphere[a])) return;
+  _KqVPlotterHead* head = collections.Get(hit.collectionId < 0 ? 0 : hit.collectionId);
+  if (!head || lodIndex < 0 || lodIndex >= head->GetViewCount()) return;
+  const uint32_t removable = RemovableMaterials(mode);
+  if (lodIndex + 4 >= head->GetViewCount()) {
+    auto line = LegacyLog().LockLine();
+    LegacyLog().PutText(
+        fmt::format("WARN: Material RM Tool: cannot load matter mask low-LOD pen #{}!\n", lodIndex + 4).c_str());
+    return;
+  }
+  const LodView& view = head->GetView(lodIndex);
+  LayerLod* lod = view.slots[0].lod;
+  LayerLod* pen = head->GetView(lodIndex + 4).slots[0].lod;
+  if (!lod || !pen || lod->btShift != lod->voxelShift + 3 || lod->btShift > 24 || pen->btShift > 28) return;
+  _DemoInteract ctx;
+  ctx.InitContext();
+  ctx.projCore = &GetProjCore();
+  ctx.collection = head;
+  ctx.syncFlag = 1;
+  ctx.SetMaterialParams();
+  ctx.LoadMaterialMasks(view.viewIndex);
+  LayerLod* surfaceMask = ctx.slots[1].lodHandle;
+  const int32_t shift = static_cast<int32_t>(lod->btShift);
+  const int32_t c = 1 << lod->voxelShift;
+  const int64_t side = int64_t{8} * c;
+  const int64_t cell = int64_t{1} << pen->voxelShift;
+  const float r2 = sphere[3] * sphere[3];
+  ::Box3 region;
+  region.min = {static_cast<int32_t>(sphere[0] - sphere[3]), static_cast<int32_t>(sphere[1] - sphere[3]),
+                static_cast<int32_t>(sphere[2] - sphere[3])};
+  region.max = {static_cast<int32_t>(sphere[0] + sphere[3]), static_cast<int32_t>(sphere[1] + sphere[3]),
+                static_cast<int32_t>(sphere[2] + sphere[3])};
+  const auto& weights = RemovalNormalWeights();
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1) region = Grown(region, 2 * c);
+    // The BTs of the LOD under set voxels of the coarse pen that overlap the region.
+    std::vector<Vec3i> bts;
+    const int32_t ps = static_cast<int32_t>(pen->btShift);
+    yq::database::Box3i it;
+    it.min = {region.min.x >> ps << ps, region.min.y >> ps << ps, region.min.z >> ps << ps};
+    const int64_t top = (int64_t{INT32_MAX} + 1) - (int64_t{1} << ps);
+    it.max = {static_cast<int32_t>(std::min(((int64_t{region.max.x} >> ps) + 1) << ps, top)),
+              static_cast<int32_t>(std::min(((int64_t{region.max.y} >> ps) + 1) << ps, top)),
+              static_cast<int32_t>(std::min(((int64_t{region.max.z} >> ps) + 1) << ps, top))};
+    for (auto i = pen->ReadBtIteratorAabb(it, false); i.IsValid(); i.Next()) {
+      const uint8_t* data = i.GetReadData();
+      if (!data) continue;
+      const Vec3i g = i.GetBtPos();
+      for (int z = 0; z < 8; ++z)
+        for (int y = 0; y < 8; ++y)
+          for (int x = 0; x < 8; ++x) {
+            if (!Bit(data, MortonIndex(x, y, z))) continue;
+            const int64_t o[3] = {(int64_t{g.x} << ps) + x * cell, (int64_t{g.y} << ps) + y * cell,
+                                  (int64_t{g.z} << ps) + z * cell};
+            if (o[0] >= region.max.x || o[0] + cell <= region.min.x || o[1] >= region.max.y ||
+                o[1] + cell <= region.min.y || o[2] >= region.max.z || o[2] + cell <= region.min.z)
+              continue;
+            for (int64_t bz = o[2]; bz < o[2] + cell; bz += side)
+              for (int64_t by = o[1]; by < o[1] + cell; by += side)
+                for (int64_t bx = o[0]; bx < o[0] + cell; bx += side) {
+                  const int64_t lo[3] = {bx, by, bz};
+                  if (BoxDistance2(sphere, lo, side) > r2) continue;
+                  bts.push_back(Vec3i{static_cast<int32_t>(bx >> shift), static_cast<int32_t>(by >> shift),
+                                      static_cast<int32_t>(bz >> shift)});
+                }
+          }
+    }
+    for (const Vec3i& bt : bts) {
+      const int32_t corner[3] = {bt.x << shift, bt.y << shift, bt.z << shift};
+      uint8_t geometry[64];
+      ReadBt(lod, bt, geometry);
+      if (pass == 0) {
+        bool any = false;
+        for (uint8_t b : geometry) any |= b != 0;
+        if (!any) continue;
+        uint8_t u[64] = {};
+        for (int s = kRock; s <= _DemoInteract::kLastMaterial; ++s) {
+          if (!(removable >> s & 1u)) continue;
+          uint8_t m[64];
+          ReadBt(ctx.slots[static_cast<std::size_t>(s)].lodHandle, bt, m);
+          for (int k = 0; k < 64; ++k) u[k] |= m[k];
+        }
+        bool kept = false;
+        for (int z = 0; z < 8; ++z)
+          for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+              const uint32_t index = MortonIndex(x, y, z);
+              if (!Bit(u, index)) continue;
+              // Octants the sphere only grazes lose nothing.
+              const int64_t olo[3] = {corner[0] + (x & 4) * int64_t{c}, corner[1] + (y & 4) * int64_t{c},
+                                      corner[2] + (z & 4) * int64_t{c}};
+              const int32_t p[3] = {corner[0] + c * x + c / 2, corner[1] + c * y + c / 2, corner[2] + c * z + c / 2};
+              float d2 = 0;
+              for (int a = 0; a < 3; ++a) d2 += (float(p[a]) - sphere[a]) * (float(p[a]) - sphere[a]);
+              if (!(r2 > BoxDistance2(sphere, olo, int64_t{4} * c)) || d2 > r2) {
+                u[index >> 3] &= static_cast<uint8_t>(~(1u << (index & 7)));
+                continue;
+              }
+              kept = true;
+              Widen(removedBox, p);
+            }
+        if (!kept) continue;
+        for (int k = 0; k < 64; ++k) geometry[k] &= static_cast<uint8_t>(~u[k]);
+        std::memcpy(lod->GetBt(bt).GetWriteData(), geometry, 64);
+        continue;
+      }
+      // Pass 1: what the geometry holds beyond the synced surface mask is new surface.
+      uint8_t known[64];
+      ReadBt(surfaceMask, bt, known);
+      if (surfaceMask && std::memcmp(known, geometry, 64) != 0) std::memcpy(surfaceMask->GetBt(bt).GetWriteData(), geometry, 64);
+      LayerLod* colour = view.slots[6].lod;
+      LayerLod* normals = view.slots[11].lod;
+      for (int z = 0; z < 8; ++z)
+        for (int y = 0; y < 8; ++y)
+          for (int x = 0; x < 8; ++x) {
+            const uint32_t index = MortonIndex(x, y, z);
+            if (!Bit(geometry, index) || Bit(known, index)) continue;
+            const int32_t v[3] = {corner[0] + c * x, corner[1] + c * y, corner[2] + c * z};
+            const Vec3i pv{v[0], v[1], v[2]};
+            if (colour && colour->ReadVoxel32(pv, 0) != 0) continue;
+            const float* mc = ctx.slots[kRock].colour;
+            for (int s : kColourPriority) {
+              LayerLod* m = ctx.slots[static_cast<std::size_t>(s)].lodHandle;
+              if (m && m->IsVoxelSet(pv)) mc = ctx.slots[static_cast<std::size_t>(s)].colour;
+            }
+            float n[3] = {0, 0, 0};
+            for (int dz = -2; dz <= 2; ++dz)
+              for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx) {
+                  if (lod->IsVoxelSet({v[0] + dx * c, v[1] + dy * c, v[2] + dz * c})) continue;
+                  const float w = weights[std::size_t((dz + 2) * 25 + (dy + 2) * 5 + (dx + 2))];
+                  n[0] += w * float(dx), n[1] += w * float(dy), n[2] += w * float(dz);
+                }
+            float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+            if (len == 0) len = 1;
+            const uint32_t i = gMaterialNoiseIndex.fetch_add(3, std::memory_order_relaxed);
+            for (int a = 0; a < 3; ++a)
+              n[a] = n[a] / len + (TableRandomValues[(i + static_cast<uint32_t>(a)) % 4096] - 0.5f) * 0.25f;
+            len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]) + 1e-18f;
+            if (normals) normals->WriteVoxel16(pv, YQ_SAMPLE_ATTR::EncodePackedNormal16(yq::Vec3f(n[0] / len, n[1] / len, n[2] / len)));
+            if (colour) colour->WriteVoxel32(pv, PackC32(Rgb{mc[0], mc[1], mc[2]}));
+            const int32_t hi[3] = {v[0] + 1, v[1] + 1, v[2] + 1};
+            Widen(colourBox, v);
+            Widen(colourBox, hi);
+          }
+    }
+  }
   ctx.ReleaseContext();
 }
 

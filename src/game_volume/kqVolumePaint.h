@@ -46,4 +46,48 @@ void PaintMatterBT(_DemoInteract& ctx, const LodView& lod, const Capsulef& brush
 void PaintBtVoxels(_DemoInteract& ctx, const LodView& lod, const uint8_t surface[64], const int32_t corner[3],
                    const Capsulef& brush, const PaintParams& params);
 
+// The Blob tool's parameters: colour, tint weight (above 0: the sampled colour's
+// brightness tints the colour), the material mask slot (2 to 13), the normal noise and
+// the mode (above 0.99: the existing colour is not sampled).
+struct PlotParams {
+  float colour[3] = {1, 1, 1};
+  float tintWeight = 0.0f;
+  int32_t materialSlot = -1;
+  float normalNoise = 0.0f;
+  float mode = 0.0f;
+};
+
+// Adds matter in a sphere (x, y, z, r) to LOD `lodIndex` of the hit's collection
+// (collection 0 when there is no hit): every voxel whose centre is in the sphere is set
+// in the geometry and the material mask, never below y = 0; voxels near the sphere's
+// surface take a colour and an outward normal. The geometry box grows by the voxels set,
+// the colour box by the voxels coloured (each covering its voxels); the result names the
+// mask layer (-1: none).
+void RunPlotTool(DemoPaintResult& result, const CollectionTable& collections,
+                 const YQSceneIsect::_VolumeIsectInfo& hit, int32_t lodIndex, const float sphere[4],
+                 const PlotParams& params, ::Box3* geometryBox, ::Box3* colourBox);
+
+// Removes the matter of LOD `lodIndex` of the hit's collection inside a brush capsule:
+// whole BTs inside it are removed, other voxels whose centre is inside are cleared, and
+// the voxels of a shell 1.9 voxels thick around it keep or take a colour (their own, else
+// their material's, else red) and a normal towards the brush axis. The removed box grows
+// by the cleared voxels, the colour box by the shell voxels.
+void RunCapsuleRemovalTool(const CollectionTable& collections, const YQSceneIsect::_VolumeIsectInfo& hit,
+                           int32_t lodIndex, const Capsulef& brush, ::Box3* removedBox, ::Box3* colourBox);
+
+// The removable material masks of a removal mode, as bits over the context's slots (sand
+// always; wall paint and the metals never).
+uint32_t RemovableMaterials(int32_t mode) noexcept;
+// Removes, inside a sphere (x, y, z, r) at LOD `lodIndex`, only the voxels of the mode's
+// removable materials, under the matter of the LOD four coarser (without it: a warning,
+// nothing removed), then gives the voxels newly found in the geometry a normal out of the
+// matter and their material's colour. The removed box grows by the removed voxels'
+// centres, the colour box by the coloured voxels.
+void RunMaterialRemovalTool(const CollectionTable& collections, const YQSceneIsect::_VolumeIsectInfo& hit,
+                            int32_t lodIndex, const float sphere[4], ::Box3* removedBox, ::Box3* colourBox,
+                            int32_t mode);
+
+// The plotting pass of a bound context over one LOD entry.
+void PlotMatter(_DemoInteract& ctx, const LodView& lod, const float sphere[4], const PlotParams& params);
+
 }  // namespace yq::volume

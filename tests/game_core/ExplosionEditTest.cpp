@@ -115,6 +115,58 @@ struct BlockVolume {
     VoxelVolumeObject volume;
 };
 
+// The radius shrinks from the range's max until the caches fit, the total cost block
+// names the kind of run, and both averages and the speed-up follow.
+TEST(ExplosionEdit, RadiusSearchAndCostTexts) {
+    BlockVolume v;
+    SetEditProcessor(nullptr);
+    LegacyLog().SetCallback(&Capture);
+    LegacyLog().SetCallbackOutput(true);
+    struct Case {
+        float maxRadius, minRadius;
+        bool multi;
+        const char* radius;  // the start of the "Radius:" line
+        const char* kind;
+    } cases[] = {
+        {40, 4, false, "Radius: 0.00m (100.0% of max from range 0.00m .. 0.00m)", "(single-threaded):"},
+        {40, 4, true, "Radius: 0.00m (100.0% of max", "(multi-threaded):"},
+        // 8192 units need far more than 512 caches: the radius shrinks towards 16.
+        {8192, 16, false, "Radius: 0.", "(single-threaded):"},
+    };
+    yq::ThreadPool pool(2, "FramePool");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.maxRadius);
+        SetExplosionMultiThreaded(c.multi);
+        gText.clear();
+        ProjectileExplosionEvent e;
+        e.centre = {48, 48, 48};
+        e.maxRadius = c.maxRadius;
+        e.minRadius = c.minRadius;
+        EXPECT_EQ(DemoExecuteProjectileExplosionEvent(v.volume, 0, e, &pool), 0);
+        EXPECT_NE(gText.find(std::string("Effect total cost benchmark ") + c.kind), std::string::npos);
+        EXPECT_NE(gText.find(c.radius), std::string::npos);
+        EXPECT_NE(gText.find("Caches: "), std::string::npos);
+        EXPECT_NE(gText.find(" voxels\n"), std::string::npos);
+        EXPECT_NE(gText.find("Average ST cost:"), std::string::npos);
+        EXPECT_NE(gText.find("MT speedup="), std::string::npos);
+        if (c.maxRadius > 1000) {
+            EXPECT_EQ(gText.find("(100.0% of max"), std::string::npos);
+        }
+    }
+    SetExplosionMultiThreaded(true);
+    // With min = max the radius never shrinks: a blast too large always fails.
+    gText.clear();
+    ProjectileExplosionEvent e;
+    e.centre = {48, 48, 48};
+    e.maxRadius = e.minRadius = 8192;
+    EXPECT_EQ(DemoExecuteProjectileExplosionEvent(v.volume, 0, e, &pool), -1);
+    EXPECT_NE(gText.find("Warning: DemoExecuteProjectileExplosionEvent: Failed to set up effect-cache layout for the "
+                         "current edit (caches="),
+              std::string::npos);
+    LegacyLog().SetCallbackOutput(false);
+    LegacyLog().SetCallback(&TLogStream::NullCallback);
+}
+
 // The caches of one explosion computed on a pool give the layers the calling thread
 // gives. Each explosion turns the noise by the next of 64 rotations, so the pooled run
 // comes 64 explosions after the serial one.

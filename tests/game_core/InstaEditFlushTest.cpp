@@ -136,4 +136,30 @@ TEST_F(FlushTest, InvalidBoxesWriteNothingAndLogOnce) {
     EXPECT_TRUE(log.Contains("calculated modifAABBWcAligned that is not a valid volume"));
 }
 
+// The attribute flush: a pending cell whose BT is missing is copied whole (65 counted per
+// copy), at the kind's place; kinds 10 to 15 are placed like kind 9; an empty box writes
+// nothing.
+TEST_F(FlushTest, AttributeFlushCopiesCellsAndCountsThem) {
+    struct Case {
+        std::uint32_t code;
+    } cases[] = {{5}, {9}, {12}, {15}};
+    for (const Case& c : cases) {
+        SetUp();
+        LayerLod* target = NewLayer(c.code);
+        SurfaceCell(0, CellState::Partial, 0xFF);
+        ColourCell(0, 0);
+        LayerLod* targets[2] = {target, nullptr};
+        Box3 empty;
+        FlushAttributeChanges(*cache, cache->colorGrid, empty, targets, 1);
+        EXPECT_EQ(cache->writeCount, 0u) << c.code;
+        EXPECT_FALSE(Exists(target, {0, 0, 0})) << c.code;
+        Box3 one;  // one voxel still flushes its whole group
+        one.min = {1, 1, 1};
+        one.max = {2, 2, 2};
+        FlushAttributeChanges(*cache, cache->colorGrid, one, targets, 1);
+        EXPECT_EQ(cache->writeCount, 65u) << c.code;
+        EXPECT_TRUE(Exists(target, {0, 0, 0})) << c.code;
+    }
+}
+
 } // namespace

@@ -1,0 +1,510 @@
+#include "game_volume/kqVolumeInteractExec.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "Core/Thread/ThreadPool.h"
+#include "game_core/EditRegion.h"
+#include "game_core/ExplosionEdit.h"
+#include "game_core/kqStreaming.h"
+#include "game_core/kqStreamingLog.h"
+#include "game_volume/kqProjCore.h"
+#include "game_volume/kqVolumeEditRefresh.h"
+#include "game_volume/kqVolumeHead.h"
+#include "game_volume/kqVolumeInteract.h"
+#include "game_volume/kqVolumePaint.h"
+#include "kq_t/TFmt.h"
+#include "kq_t/TLogStream.h"
+#include "kqRendScene/kqRendYQVV/AnomalyScope.h"
+#include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
+#include "kq_t/Geometry.h"
+
+namespace yq::volume {
+
+namespace {
+
+using Info = YQSceneIsect::_VolumeIsectInfo;
+using kqstreaming::kqlog::Legacy;
+
+constexpr float kMetre = 1.0f / 8192.0f;
+
+template <class T>
+T Read(const std::uint8_t* p, std::size_t at) {
+  T v;
+  std::memcpy(&v, p + at, sizeof v);
+  return v;
+}
+template <class T>
+void Write(std::uint8_t* p, std::size_t at, T v) {
+  std::memcpy(p + at, &v, sizeof v);
+}
+
+std::string Gid(std::int64_t gid) { return TFmt::Int64(gid, 0, '0', ','); }
+
+std::string Vec(const float v[3], int decimals) {
+  return fmt::format("({:.{}f},{:.{}f},{:.{}f})", v[0], decimals, v[1], decimals, v[2], decimals);
+}
+std::string VecMetres(const float v[3]) {
+  const float m[3] = {v[0] * kMetre, v[1] * kMetre, v[2] * kMetre};
+  return Vec(m, 2);
+}
+
+// The log lines of a refused or failed event; yellow and only when verbose.
+void Note(int verbose, const std::string& text) {
+  if (verbose) Legacy(TLogColor::LightYellow, text);
+}
+void Plain(const std::string& text) { Legacy(TLogColor::Keep, text); }
+
+std::array<StrokeSlot, InteractClientTable::kCount + 1>& Slots() {
+  static std::array<StrokeSlot, InteractClientTable::kCount + 1> slots;
+  return slots;
+}
+
+std::atomic<std::int32_t> gVerboseCountdown{0};
+
+bool Finite(float v) { return std::isfinite(v); }
+
+// The integer box of a primitive, each axis int(centre - r) .. int(centre + r)
+// truncated, in 64 bits and clamped so that far primitives cannot wrap.
+::Box3 SphereBox(const float c[3], float r) {
+  ::Box3 b;
+  auto clamp = [](double v) {
+    return std::int32_t(std::clamp(v, double(INT32_MIN), double(INT32_MAX)));
+  };
+  b.min = {clamp(double(c[0]) - r), clamp(double(c[1]) - r), clamp(double(c[2]) - r)};
+  b.max = {clamp(double(c[0]) + r), clamp(double(c[1]) + r), clamp(double(c[2]) + r)};
+  return b;
+}
+
+bool InPen(const Box3& pen, const yq::TVector3<std::int32_t>& p) {
+  return pen.minX <= p.x && p.x < pen.maxX && pen.minY <= p.y && p.y < pen.maxY && pen.minZ <= p.z && p.z < pen.maxZ;
+}
+
+std::string PenText(const Box3& b) {
+  const AABBi a = AABBi::Make(b.minX, b.minY, b.minZ, b.maxX, b.maxY, b.maxZ);
+  return fmt::format("({},{},{})..({},{},{}) ([m]: {})", b.minX, b.minY, b.minZ, b.maxX, b.maxY, b.maxZ,
+                     FormatBoxMetres(a, ".."));
+}
+
+void ExecuteOne(_KqProjCore* core, std::int64_t gid, std::int32_t slot, const ClientInteractEvent& event,
+                int verbose) {
+  ClientInteractEventExec exec{core, verbose};
+  Info hit;
+  hit.Clear();
+  if (event.toolId != kToolExplosion) {
+    exec.Execute(hit, gid, slot, event, nullptr);
+    return;
+  }
+  // An explosion is a removal followed by three erosions around the removal's hit.
+  ClientInteractEvent e = event;
+  e.toolId = kToolRemoval;
+  e.r[0] = e.r[1] = event.r[0];
+  Legacy(TLogColor::LightMagenta, fmt::format("EXPLOSION: Removal: {:.2f}\n", event.r[0] * kMetre));
+  exec.Execute(hit, gid, slot, e, nullptr);
+  if (hit.lod_i < 0) return;
+  e.toolId = kToolErosion;
+  e.embed = 0.5f;
+  for (float k : {1.0f, 0.66f, 1.3f}) {
+    e.r[0] = e.r[1] = event.r[1] * k;
+    Legacy(TLogColor::LightMagenta, fmt::format("EXPLOSION: Erosion: {:.2f}\n", e.r[0] * kMetre));
+    Info ignored;
+    ignored.Clear();
+    exec.Execute(ignored, gid, slot, e, &hit);
+  }
+}
+
+}  // namespace
+
+ClientInteractEvent ClientInteractEvent::Decode(const std::uint8_t* p) noexcept {
+  ClientInteractEvent e;
+  e.clientGid = Read<std::int64_t>(p, 0);
+  for (int i = 0; i < 3; ++i) {
+    e.origin[i] = Read<float>(p, 8 + 4 * std::size_t(i));
+    e.dir[i] = Read<float>(p, 20 + 4 * std::size_t(i));
+  }
+  e.length = Read<float>(p, 32);
+  e.strokeId = Read<std::uint32_t>(p, 44);
+  e.continuation = p[48];
+  e.prevToolId = Read<std::int16_t>(p, 56);
+  e.toolId = Read<std::int16_t>(p, 58);
+  e.embed = Read<float>(p, 64);
+  e.r[0] = Read<float>(p, 68);
+  e.r[1] = Read<float>(p, 72);
+  for (int i = 0; i < 4; ++i) e.colour[i] = Read<float>(p, 76 + 4 * std::size_t(i));
+  return e;
+}
+
+void ClientInteractEvent::Encode(std::uint8_t* p) const noexcept {
+  std::memset(p, 0, kBytes);
+  Write(p, 0, clientGid);
+  for (int i = 0; i < 3; ++i) {
+    Write(p, 8 + 4 * std::size_t(i), origin[i]);
+    Write(p, 20 + 4 * std::size_t(i), dir[i]);
+  }
+  Write(p, 32, length);
+  Write(p, 44, strokeId);
+  p[48] = continuation;
+  Write(p, 56, prevToolId);
+  Write(p, 58, toolId);
+  Write(p, 64, embed);
+  Write(p, 68, r[0]);
+  Write(p, 72, r[1]);
+  for (int i = 0; i < 4; ++i) Write(p, 76 + 4 * std::size_t(i), colour[i]);
+}
+
+const char* CheckClientInteractEvent(ClientInteractEvent& e) noexcept {
+  const float values[] = {e.origin[0], e.origin[1], e.origin[2], e.dir[0], e.dir[1], e.dir[2], e.length, e.embed,
+                          e.r[0], e.r[1], e.colour[0], e.colour[1], e.colour[2], e.colour[3]};
+  for (float v : values)
+    if (!Finite(v)) return "a value that is not finite";
+  if (e.length < 0 || e.length > kMaxInteractRayLength) return "ray length out of range";
+  if (e.length != 0) {
+    const double n = std::sqrt(double(e.dir[0]) * e.dir[0] + double(e.dir[1]) * e.dir[1] + double(e.dir[2]) * e.dir[2]);
+    if (std::fabs(n - 1.0) > kInteractDirectionTolerance) return "ray direction not of unit length";
+  }
+  for (float r : e.r)
+    if (r < 0 || r > kMaxInteractRadius) return "radius out of range";
+  e.embed = std::clamp(e.embed, 0.0f, 1.0f);
+  return nullptr;
+}
+
+InteractClientTable InteractClientTable::FromStreaming(const kqstreaming::_KqStreaming& s) {
+  InteractClientTable t;
+  static_assert(kqstreaming::_KqStreaming::kClientSlots == kCount);
+  for (int i = 0; i < kCount; ++i) t.gid[std::size_t(i)] = s.clients[i].gid;
+  return t;
+}
+
+StrokeSlot* GetStrokeSlot(std::int32_t index) noexcept {
+  if (index == -1) return &Slots()[InteractClientTable::kCount];
+  if (index < 0 || index >= InteractClientTable::kCount) return nullptr;
+  return &Slots()[std::size_t(index)];
+}
+
+void ResetStrokeSlots() noexcept { Slots().fill(StrokeSlot{}); }
+
+void SetInteractVerboseCountdown(std::int32_t value) noexcept { gVerboseCountdown.store(value); }
+
+std::int32_t FindInteractClientIndex(const InteractClientTable& clients, std::int64_t gid,
+                                     const ClientInteractEvent* e, bool verbose) {
+  if (!e) {
+    if (verbose) Plain("Invalid event (nullptr) coming from client with client_GID=" + Gid(gid) + "\n");
+    return -1;
+  }
+  std::int32_t index = -1;
+  for (int i = 0; i < InteractClientTable::kCount; ++i)
+    if (clients.gid[std::size_t(i)] != ~0ull && clients.gid[std::size_t(i)] == std::uint64_t(gid)) {  // ~0: free
+      index = i;
+      break;
+    }
+  if (index < 0) {
+    if (verbose)
+      Plain("It seems Server tries to execute an interaction event coming from Client that has already disconnected: "
+            "client_GID=" +
+            Gid(gid) + fmt::format(" (hex={:016X})\n", std::uint64_t(gid)));
+    return -1;
+  }
+  if (verbose) {
+    Plain(fmt::format("client_GID={} -> client_ctx={}\n", Gid(gid), index));
+    Plain(fmt::format("tool_id={} prev_tool_id={}\n", e->toolId, e->prevToolId));
+    Plain("ray_wc.o=" + Vec(e->origin, 1) + " ([m]:" + VecMetres(e->origin) + ")\n");
+    Plain("ray_wc.d=" + Vec(e->dir, 1) + "\n");
+    Plain(fmt::format("ray_wc.l={:.1f} ([m]:{:.2f})\n", e->length, e->length * kMetre));
+    Plain(fmt::format("r[0]={:.1f} ([m]:{:.2f}) r[1]={:.1f} ([m]:{:.2f})\n", e->r[0], e->r[0] * kMetre, e->r[1],
+                      e->r[1] * kMetre));
+    Plain(fmt::format("tool_embed_cf={:.2f}\n", e->embed));
+  }
+  return index;
+}
+
+Info& ClientInteractEventExec::Execute(Info& result, std::int64_t gid, std::int32_t slotIndex,
+                                       const ClientInteractEvent& e, const Info* previousHit) {
+  result.Clear();
+  StrokeSlot* slot = GetStrokeSlot(slotIndex);
+  if (!core || !slot) return result;
+  const std::uint16_t tool = std::uint16_t(e.toolId);
+  if (tool > 7) {
+    Note(verbose, "Invalid tool_id coming from client with client_GID=" + Gid(gid) + "\n");
+    return result;
+  }
+  if (e.length == 0) {
+    Note(verbose, "Zero ray length coming from client with client_GID=" + Gid(gid) + "\n");
+    return result;
+  }
+  if (tool == kToolNone) {
+    slot->capsule = StrokeSlot::ZeroCapsule();
+    return result;
+  }
+  const ToolPreset& preset = core->toolPresets[tool];
+  const char* name = preset.name.GetStr();
+  const bool isStatic = (preset.flags2 & 1u) != 0, isDynamic = (preset.flags2 & 2u) != 0;
+  Plain(fmt::format("Tool '{}' target geometry: Static={} Dynamic={}\n", name && *name ? name : "?",
+                    isStatic ? "Yes" : "No", isDynamic ? "Yes" : "No"));
+
+  // The hit.
+  if (previousHit) {
+    result = *previousHit;
+  } else if (!isStatic && !isDynamic) {
+    if (verbose) Plain("Error: ClientInteractEvent::GetRayIsect: No target enabled.\n");
+  } else {
+    YQPlotterAgent::_PrimVolumeIsectAgent agent(&core->collections, -1);
+    agent.debugLevel = verbose;
+    ZdCDRaySegm ray;
+    std::copy_n(e.origin, 3, ray.origin);
+    std::copy_n(e.dir, 3, ray.dir);
+    ray.length = e.length;
+    const float margin = tool == kToolRemoval ? float(std::int32_t(e.r[0] * 0.1f)) : 0.0f;
+    agent.Intersect(result, ray, ~0ull, margin, isStatic && isDynamic ? 0 : (isStatic ? 2 : 3));
+  }
+  if (verbose) {
+    const float pos[3] = {float(result.pos[0]), float(result.pos[1]), float(result.pos[2])};
+    Plain("Volume intersection info:\n");
+    Plain(fmt::format("  pos=({},{},{}) ([m]:{})\n", result.pos[0], result.pos[1], result.pos[2], VecMetres(pos)));
+    Plain(fmt::format("  collection_id={} lod_i={}\n", slot->lastCollection, result.lod_i));
+    Plain(fmt::format("  o={:016X} prev_o={:016X}\n", std::uintptr_t(result.object), std::uintptr_t(slot->lastObject)));
+  }
+  const bool sameTarget = slot->lastCollection == result.collectionId && slot->lastObject == result.object;
+  std::copy_n(result.pos, 3, slot->lastPos);
+  slot->lastCollection = result.collectionId;
+  slot->lastLod = result.lod_i;
+  slot->lastSizeExponent = result.sizeExponent;
+  slot->lastObject = result.object;
+
+  // The pen: the collection and its LOD entry. A hit that names neither ends here.
+  if (result.lod_i == -1) {
+    Note(verbose, "Ray isect lod index not valid when calculating isect coming from client with client_GID=" +
+                      Gid(gid) + "\n");
+    return result;
+  }
+  _KqVPlotterHead* head = core->collections.Get(result.collectionId);
+  if (!head || result.lod_i < 0 || result.lod_i >= head->GetViewCount()) return result;
+  const std::int32_t lodIndex = result.lod_i;
+  const LodView& view = head->GetView(lodIndex);
+  const std::int32_t voxel = std::max(view.slots[0].voxelSize, 1);
+
+  // The centre, moved along the surface normal by the embed factor for removals.
+  float c[3] = {float(result.pos[0]), float(result.pos[1]), float(result.pos[2])};
+  std::array<float, 3> n{0, 0, 0};
+  if (e.embed < 0.475f || e.embed > 0.525f) {
+    std::array<std::int32_t, 3> rounded{0, 0, 0};
+    n = EstimateSurfaceNormal(view, result.pos, &rounded);
+    if (tool == kToolRemoval && (rounded[0] | rounded[1] | rounded[2]) != 0)
+      for (int i = 0; i < 3; ++i) c[i] += n[std::size_t(i)] * e.r[0] * 2.0f * (0.5f - e.embed);
+  }
+
+  if (tool == kToolErosion) {
+    ProjectileExplosionEvent(result, std::int32_t(e.r[0] * 0.05f), std::int32_t(e.r[0]), e.colour, gid);
+    return result;
+  }
+
+  // The brush capsule: continue the stroke, or start a new one as a sphere.
+  Capsulef& cap = slot->capsule;
+  const float dx = c[0] - cap.start[0], dy = c[1] - cap.start[1], dz = c[2] - cap.start[2];
+  const float distance = std::sqrt(dx * dx + dy * dy + dz * dz);
+  const bool continues = sameTarget && e.toolId == e.prevToolId && e.strokeId == std::uint32_t(slot->strokeId) &&
+                         cap.radius > 0 && distance >= 163.84f && distance <= std::max(24576.0f, 3.0f * e.r[0]);
+  if (continues) {
+    float o[3];
+    for (int i = 0; i < 3; ++i) o[i] = cap.start[i] + cap.dir[i] * cap.length;
+    const float v[3] = {c[0] - o[0], c[1] - o[1], c[2] - o[2]};
+    const float l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    std::copy_n(o, 3, cap.start);
+    for (int i = 0; i < 3; ++i) cap.dir[i] = l > 0 ? v[i] / l : (i == 1 ? 1.0f : 0.0f);
+    cap.length = l;
+    cap.radius = e.r[0];
+  } else {
+    std::copy_n(c, 3, cap.start);
+    cap.radius = e.r[0];
+    cap.length = e.r[0] / 100.0f;
+    cap.dir[0] = 0, cap.dir[1] = 1, cap.dir[2] = 0;
+    slot->strokeId = std::int32_t(e.strokeId);
+  }
+  if (verbose)
+    Legacy(TLogColor::LightBlue, fmt::format("{}: o={} r={:.1f} d={} l={:.6f}\n", continues ? "Caps" : "Sph (as capsule)",
+                                             Vec(cap.start, 1), cap.radius, Vec(cap.dir, 2), cap.length));
+
+  // The primitive's box must lie in this LOD's pen and stay out of the finer one's.
+  const float end[3] = {cap.start[0] + cap.dir[0] * cap.length, cap.start[1] + cap.dir[1] * cap.length,
+                        cap.start[2] + cap.dir[2] * cap.length};
+  ::Box3 prim = SphereBox(cap.start, cap.radius);
+  Union(prim, SphereBox(end, cap.radius), false);
+  prim = Grown(prim, 3 * voxel);
+  AlignToGrain(prim, voxel);
+  if (!InPen(view.bounds, prim.min) || !InPen(view.bounds, prim.max)) {
+    if (verbose) Plain("Prim aabb extending out of pen AABB: AABB=" + PenText(view.bounds) + ".\n");
+    return result;
+  }
+  if (lodIndex > 0) {
+    const Box3& sub = head->GetView(lodIndex - 1).bounds;
+    const Box3 p = Box3::Make(prim.min.x, prim.min.y, prim.min.z, prim.max.x, prim.max.y, prim.max.z);
+    if (sub.Overlaps(p)) {
+      if (verbose)
+        Plain("Prim aabb extending into sub-pen AABB:\n  pen AABB:" + PenText(view.bounds) +
+              ".\n  sub-pen AABB:" + PenText(sub) + ".\n");
+      return result;
+    }
+  }
+
+  // A tool walks the worked LOD voxel by voxel near its primitive: a radius of more than
+  // kMaxToolRadiusVoxels voxels belongs to a coarser LOD.
+  if (cap.radius > float(kMaxToolRadiusVoxels) * float(voxel)) {
+    Note(verbose, fmt::format("Prim radius {:.1f} too large for lod_i={} coming from client with client_GID={}\n",
+                              cap.radius, lodIndex, Gid(gid)));
+    return result;
+  }
+
+  // The tool.
+  EditRegionRecord report;
+  report.volumeId = result.collectionId;
+  ::Box3& attributes = report.boxes[EditRegionRecord::kAttributes];
+  ::Box3& maskBox = report.boxes[EditRegionRecord::kMask];
+  ::Box3& paintBox = report.boxes[EditRegionRecord::kPaint];
+  std::int32_t maskLayer = -1;
+  if (tool == kToolBrush) {
+    PaintParams p;
+    for (int i = 0; i < 3; ++i) p.colour[i] = e.colour[i] * 0.7f;
+    const std::int32_t m = core->toolState.paintMode;
+    p.materialSlot = m;
+    p.normalNoise = 0.2f;
+    p.mode = m == 4 ? 0.25f : (m == 13 ? 0.2f : 0.0f);
+    DemoPaintResult painted;
+    RunPaintTool(painted, core->collections, result, lodIndex, cap, p, &attributes, &maskBox, &paintBox);
+    maskLayer = painted.paintedLayer;
+  } else if (tool == kToolBlob) {
+    PlotParams p;
+    std::copy_n(e.colour, 3, p.colour);
+    p.tintWeight = e.colour[3];
+    p.materialSlot = 10;
+    p.normalNoise = 0.1f;
+    p.mode = 1.0f;
+    const float sphere[4] = {c[0], c[1], c[2], e.r[0]};
+    DemoPaintResult plotted;
+    RunPlotTool(plotted, core->collections, result, lodIndex, sphere, p, &report.boxes[EditRegionRecord::kAdded],
+                &attributes);
+  } else if (tool == kToolRemoval) {
+    ::Box3& removed = report.boxes[EditRegionRecord::kRemoved];
+    const std::uint32_t mode = ToolPreset::RemovalShape(core->toolPresets[kToolRemoval].flags1);
+    if (mode == 7) {
+      RunCapsuleRemovalTool(core->collections, result, lodIndex, cap, &removed, &attributes);
+    } else {
+      const float sphere[4] = {c[0], c[1], c[2], e.r[0]};
+      RunMaterialRemovalTool(core->collections, result, lodIndex, sphere, &removed, &attributes, std::int32_t(mode));
+    }
+    if (ValidOnX(removed)) {
+      removed.max = {removed.max.x + voxel, removed.max.y + voxel, removed.max.z + voxel};
+      removed = Grown(removed, voxel);
+    }
+    if (ValidOnX(attributes)) attributes.max = {attributes.max.x + voxel, attributes.max.y + voxel, attributes.max.z + voxel};
+  } else {
+    return result;  // the colour picker and the particle tool edit nothing
+  }
+
+  // The coarser LODs of what changed, then the cached data and the renderer.
+  if (!ValidOnX(attributes) && !ValidOnX(maskBox) && !ValidOnX(paintBox) &&
+      !ValidOnX(report.boxes[EditRegionRecord::kAdded]) && !ValidOnX(report.boxes[EditRegionRecord::kRemoved]))
+    return result;
+  RebuildEditLods(report, *head, maskLayer, lodIndex);
+  // The cached data over every changed box, the renderer's nodes along the brush.
+  ::Box3 all;
+  for (const ::Box3& b : report.boxes) Union(all, b, true);
+  if (ValidOnX(all)) {
+    AlignToGrain(all, voxel);
+    const std::uint64_t bit = result.collectionId < 64 ? std::uint64_t{1} << result.collectionId : 0;
+    InvalidateCachedVolumeData(all, bit, 3);
+    if (core->voxelRenderer) {
+      const std::uint64_t masks[2] = {bit, 0};
+      ::Capsule brush;
+      brush.o = yq::Vec3f(cap.start[0], cap.start[1], cap.start[2]);
+      brush.r = yq::Vec3f(cap.dir[0], cap.dir[1], cap.dir[2]);
+      brush.length = cap.length;
+      brush.radius = cap.radius;
+      core->voxelRenderer->InvalidateDataCapsule(brush, 2, masks, 3, true);
+    }
+  }
+  return result;
+}
+
+VoxelVolumeObject CollectionVolume(const _KqVPlotterHead& head, std::int32_t collectionId) {
+  VoxelVolumeObject v;
+  v.id = collectionId;
+  v.layerManager = head.GetLayerManager();
+  v.vmaskLayerIndex = head.GetSlot(0);
+  v.lodCount = std::uint32_t(std::clamp(head.GetViewCount(), 0, std::int32_t(VoxelVolumeObject::kMaxLods)));
+  for (std::uint32_t i = 0; i < v.lodCount; ++i) {
+    const LodView& view = head.GetView(std::int32_t(i));
+    VolumeLodLayers& l = v.lods[i];
+    l.lodLevel = std::uint32_t(std::max(view.slots[0].voxelShift, 0));
+    l.vmask = view.slots[0].lod;
+    l.colorOverride = view.slots[6].lod;
+    l.normal = view.slots[11].lod;
+  }
+  return v;
+}
+
+void ClientInteractEventExec::ProjectileExplosionEvent(const Info& hit, std::int32_t minRadius, std::int32_t maxRadius,
+                                                       const float colour[3], std::int64_t clientGid) {
+  (void)clientGid;
+  if (!core) return;
+  const _KqVPlotterHead* head = core->collections.Get(hit.collectionId);
+  if (!head || hit.lod_i < 0 || hit.lod_i >= head->GetViewCount()) return;
+  const std::int32_t voxel = head->GetView(hit.lod_i).slots[0].voxelSize;
+  if (std::max(minRadius, maxRadius) < voxel) return;
+  VoxelVolumeObject volume = CollectionVolume(*head, hit.collectionId);
+  ::ProjectileExplosionEvent event;
+  event.centre = {float(hit.pos[0]), float(hit.pos[1]), float(hit.pos[2])};
+  event.minRadius = float(minRadius);
+  event.maxRadius = float(maxRadius);
+  event.tint = {colour[0], colour[1], colour[2]};
+  DemoExecuteProjectileExplosionEvent(volume, std::uint32_t(hit.lod_i), event, yq::ThreadPools::GetFramePool());
+}
+
+void DemoExecuteClientInteractEvent(_KqProjCore* core, const InteractClientTable& clients, std::int64_t gid,
+                                    const std::uint8_t* bytes) {
+  static YQRendVolume::AnomalySite site{0.025, 5.0, 1.0};
+  YQRendVolume::ExecTimeAnomalyScope timing(site, "DemoExecuteClientInteractEvent", 0);
+  int verbose = 0;
+  if (gVerboseCountdown.fetch_sub(1) - 1 < 1) {
+    gVerboseCountdown.store(100);
+    verbose = 1;
+  }
+  std::optional<TLogIndentScope> indent;
+  if (verbose) indent.emplace(&LegacyLog(), 2, "\nDemoExecuteClientInteractEvent");
+  if (!bytes || !core) {
+    if (verbose && !bytes) Plain("Invalid event (nullptr) coming from client with client_GID=" + Gid(gid) + "\n");
+    return;
+  }
+  ClientInteractEvent event = ClientInteractEvent::Decode(bytes);
+  // A client's event is checked before anything runs on it.
+  if (const char* why = CheckClientInteractEvent(event)) {
+    static std::atomic<std::uint64_t> refused{0};
+    if (kqstreaming::kqlog::FirstThenEvery(refused, 100))
+      Legacy(TLogColor::LightYellow,
+             "Warning: refused an interaction event coming from client with client_GID=" + Gid(gid) + ": " + why + "\n");
+    return;
+  }
+  std::int32_t slot = -1;
+  if (gid != kqstreaming::_KqStreaming::kServerSender) {
+    slot = FindInteractClientIndex(clients, gid, &event, verbose != 0);
+    if (slot < 0) return;
+  }
+  ExecuteOne(core, gid, slot, event, verbose);
+}
+
+void InstallInteractionTool(kqstreaming::_KqStreaming& streaming, _KqProjCore& core) {
+  core.interactStreaming = &streaming;
+  streaming.interactionTool = &core;
+  streaming.interactExecutor = [](void* tool, std::int64_t gid, const std::uint8_t* event) {
+    auto* c = static_cast<_KqProjCore*>(tool);
+    const InteractClientTable clients =
+        c->interactStreaming ? InteractClientTable::FromStreaming(*c->interactStreaming) : InteractClientTable{};
+    DemoExecuteClientInteractEvent(c, clients, gid, event);
+  };
+}
+
+}  // namespace yq::volume

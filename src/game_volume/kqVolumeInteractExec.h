@@ -1,0 +1,124 @@
+#pragma once
+// The server's execution of clients' interaction events: each 96-byte event (a ray from
+// the client's camera, a tool and its parameters) is checked, its ray intersected with
+// the voxel collections, turned into a brush primitive that continues the client's
+// stroke, run as a matter tool on the hit LOD, and the coarser LODs, cached volume data
+// and renderer nodes are refreshed so that every client receives the change through the
+// voxel streaming.
+#include <array>
+#include <cstdint>
+
+#include "game_volume/kqVolumeAgentRCollection.h"
+#include "game_core/InstaEditCache.h"
+#include "kqPhys/KqCDVolume.h"
+
+struct _KqProjCore;
+namespace kqstreaming {
+class _KqStreaming;
+}
+
+namespace yq::volume {
+
+// The event as it travels (little-endian, 96 bytes); unread bytes are not kept.
+struct ClientInteractEvent {
+  static constexpr std::size_t kBytes = 96;
+  std::int64_t clientGid = 0;
+  float origin[3] = {0, 0, 0};
+  float dir[3] = {0, 1, 0};
+  float length = 0;
+  std::uint32_t strokeId = 0;
+  std::uint8_t continuation = 0;
+  std::int16_t prevToolId = 0;
+  std::int16_t toolId = 0;
+  float embed = 0.5f;
+  float r[2] = {0, 0};
+  float colour[4] = {0, 0, 0, 0};
+
+  static ClientInteractEvent Decode(const std::uint8_t* bytes) noexcept;
+  // Writes the read fields; the unread bytes are zero.
+  void Encode(std::uint8_t* bytes) const noexcept;
+};
+
+// Tool ids of the project core's presets.
+enum InteractTool : int { kToolNone = 0, kToolBrush, kToolBlob, kToolRemoval, kToolErosion, kToolPicker, kToolExplosion,
+                          kToolPSys };
+
+// Events come from clients: the largest ray length and radius an event may name (4096 m
+// and 32 m), and how far a ray direction's length may be from 1.
+inline constexpr float kMaxInteractRayLength = 4096.0f * 8192.0f;
+inline constexpr float kMaxInteractRadius = 32.0f * 8192.0f;
+inline constexpr float kInteractDirectionTolerance = 1e-3f;
+// The largest tool radius, in voxels of the hit LOD, that a matter tool works on.
+inline constexpr int kMaxToolRadiusVoxels = 256;
+
+// Null when the event may run (tool_embed_cf clamped to 0..1); else why it is refused: a
+// value that is not finite, a negative or too long ray, a ray direction not of unit
+// length (rays of length 0 are refused later, by the executor), or a negative or too
+// large radius.
+const char* CheckClientInteractEvent(ClientInteractEvent& event) noexcept;
+
+// The GIDs of the server's 64 client records (~0: free).
+struct InteractClientTable {
+  static constexpr int kCount = 64;
+  std::array<std::uint64_t, kCount> gid;
+  InteractClientTable() { gid.fill(~0ull); }
+  static InteractClientTable FromStreaming(const kqstreaming::_KqStreaming& streaming);
+};
+
+// The record of the client's stroke: the previous hit and the brush capsule.
+struct StrokeSlot {
+  std::int32_t lastPos[3] = {0, 0, 0};
+  std::int16_t lastCollection = 0;
+  std::int8_t lastLod = 0;
+  std::int8_t lastSizeExponent = 0;
+  void* lastObject = nullptr;
+  Capsulef capsule = ZeroCapsule();
+  std::int32_t strokeId = 0;
+  static constexpr Capsulef ZeroCapsule() {
+    Capsulef c;
+    c.dir[0] = 0;
+    return c;
+  }
+};
+// Slot 0..63 of a client index, the server-local slot for -1; null for others.
+StrokeSlot* GetStrokeSlot(std::int32_t index) noexcept;
+// Every slot back to its start (tests; a new session).
+void ResetStrokeSlots() noexcept;
+
+// 0..63, or -1 (disconnected client, or no event), with the verbose texts.
+std::int32_t FindInteractClientIndex(const InteractClientTable& clients, std::int64_t clientGid,
+                                     const ClientInteractEvent* event, bool verbose);
+
+// The work of one event on the stack.
+struct ClientInteractEventExec {
+  _KqProjCore* core = nullptr;
+  int verbose = 0;
+
+  // The hit (lod_i -1: nothing hit, or the event was refused); a non-null previous hit
+  // is used instead of a new intersection.
+  YQSceneIsect::_VolumeIsectInfo& Execute(YQSceneIsect::_VolumeIsectInfo& result, std::int64_t clientGid,
+                                          std::int32_t slotIndex, const ClientInteractEvent& event,
+                                          const YQSceneIsect::_VolumeIsectInfo* previousHit);
+  // The erosion effect around the hit on the instant-edit caches of the hit's
+  // collection, the blast radius in min..max (nothing when both are below the LOD's
+  // voxel), on the frame pool when it runs.
+  void ProjectileExplosionEvent(const YQSceneIsect::_VolumeIsectInfo& hit, std::int32_t minRadius,
+                                std::int32_t maxRadius, const float colour[3], std::int64_t clientGid);
+};
+
+// The collection's LODs as the voxel volume the instant-edit caches work on (geometry,
+// 32-bit colour and normals), with the collection id as its id.
+VoxelVolumeObject CollectionVolume(const _KqVPlotterHead& head, std::int32_t collectionId);
+
+// Runs one event of a client (GID -2: the server's own user) on the project core.
+void DemoExecuteClientInteractEvent(_KqProjCore* core, const InteractClientTable& clients, std::int64_t clientGid,
+                                    const std::uint8_t* event);
+// The process-wide countdown that makes every 100th event verbose (the next event is
+// verbose after a set to 0).
+void SetInteractVerboseCountdown(std::int32_t value) noexcept;
+
+// Makes the project core the streaming's interaction tool: its queued events run here,
+// with the streaming's client records as the client table.
+void InstallInteractionTool(kqstreaming::_KqStreaming& streaming, _KqProjCore& core);
+
+}  // namespace yq::volume
