@@ -179,30 +179,59 @@ void InjectedOwnerFailure(void*) { throw 1; }
 
 VR* Studio::ClientVR() const { return client ? client->GetVRDevice() : nullptr; }
 
+void Studio::RegisterTestVRDevices() {
+    // The shell's test device under class names of its own, so "vr" and scripts
+    // choose it as they would a runtime. The factories reach this shell's front end.
+    VR::Register(kTestVRClass, [this]() -> VR* { return new TestVRDevice(256, 256, true, renderContext.get()); });
+    VR::Register(kTestVRStereoClass,
+                 [this]() -> VR* { return new TestVRDevice(256, 256, false, renderContext.get()); });
+}
+
+void Studio::UnregisterTestVRDevices() {
+    VR::Register(kTestVRClass, nullptr);
+    VR::Register(kTestVRStereoClass, nullptr);
+}
+
 void Studio::InstallTestVRDevice() {
     const std::string* option = commandLine ? commandLine->GetOption("render-vr-test-device") : nullptr;
     if (!option || !client)
         return;
     const bool stereo = *option == "stereo";
-    testVRDevice = std::make_unique<TestVRDevice>(256, 256, !stereo, renderContext.get());
-    client->SetVRDevice(testVRDevice.get());
-    VR::OnCreated()(testVRDevice.get());
+    std::unique_ptr<VR> device = VR::CreateInstance(stereo ? kTestVRStereoClass : kTestVRClass);
+    if (!device)
+        return;
+    client->SetVRDevice(std::move(device));
     YQ_LOG_INFO("VR: test device installed ({})", stereo ? "one view per eye" : "one view");
 }
 
-void Studio::RemoveTestVRDevice() {
-    if (!testVRDevice)
-        return;
-    const TestVRDevice::Calls& calls = testVRDevice->GetCalls();
-    YQ_LOG_INFO("VR: test device removed after {} submitted frames, {} views begun, {} ended", calls.submits,
-                calls.begun.size(), calls.ended.size());
-    if (client && client->GetVRDevice() == testVRDevice.get())
-        client->SetVRDevice(nullptr);
-    if (renderContext && renderContext->currentTargetView)
-        renderContext->SetRenderTarget(nullptr);
+void Studio::ReleaseVRDevice(VR& device) {
+    if (renderContext) {
+        for (render::RenderTargetView& eye : vrEyeTargets.views)
+            if (renderContext->currentTargetView == &eye)
+                renderContext->SetRenderTarget(nullptr);
+    }
     vrEyeTargets.Clear();
-    testVRDevice->ReleaseTargets();
-    testVRDevice.reset();
+    if (auto* test = dynamic_cast<TestVRDevice*>(&device)) {
+        const TestVRDevice::Calls& calls = test->GetCalls();
+        YQ_LOG_INFO("VR: test device removed after {} submitted frames, {} views begun, {} ended", calls.submits,
+                    calls.begun.size(), calls.ended.size());
+        test->ReleaseTargets();
+    }
+}
+
+void Studio::RemoveTestVRDevice() {
+    // The client's device goes before the renderer it drew with.
+    if (client)
+        client->DropVRDevice();
+}
+
+void Studio::SetVRViews(const std::array<ClientVRView, 2>& views) {
+    if (!renderContext)
+        return;
+    std::vector<render::ViewRecord>& records = renderContext->CurrentViews();
+    records.resize(2);
+    for (std::size_t i = 0; i < 2; ++i)
+        render::BuildViewRecord(records[i], views[i].viewport, views[i].eye, views[i].projection, views[i].head);
 }
 
 const render::ResourceHandle* Studio::MainColourTexture() const {
