@@ -618,9 +618,14 @@ void Studio::RecordView(std::int32_t view, VR* vr, bool gl) {
     renderContext->renderSkipFlag =
         SkipSceneDrawing(screenBlackout.load() != 0, GetSceneRendering().screenTransitionEffect.get());
     renderContext->BeginDebugRegion("Korvane rendering");
-    // The world scene draws first, into the cleared target; the client's scene,
-    // effects and the UI record themselves here as their renderers land.
+    // The world scene draws first, into the cleared target; the client's scene over
+    // it into the same target.
     RecordWorldScene(view, target);
+    if (client && target && view >= 0 && recorder.IsOpen() && renderContext->currentTargetView == target) {
+        YQLog::Get().StartTimer("DEVa/Render Client or Server Scene");
+        client->RenderClientScene(*renderContext, std::uint32_t(view));
+        YQLog::Get().StopTimerAccumulate("DEVa/Render Client or Server Scene");
+    }
     renderContext->EndDebugRegion();
     renderContext->renderSkipFlag = skipWas;
     if (gl && pixelCheck && pixelCheck->GetState() != RenderPixelCheck::Finished && recorder.IsOpen())
@@ -655,6 +660,18 @@ void Studio::RecordView(std::int32_t view, VR* vr, bool gl) {
     }
     if (client && !vr)
         renderContext->SetRenderTarget(nullptr); // the UI pass draws into the window; with VR into the eye
+    if (client && !vr && view == 0 && recorder.IsOpen()) {
+        // The UI pass draws with its orthographic view; the objects over the UI draw
+        // with the scene's views again.
+        std::vector<render::ViewRecord>& records = renderContext->CurrentViews();
+        const std::vector<render::ViewRecord> sceneViews = records;
+        const std::int32_t units = client->GetWindowWidth();
+        const float density = units > 0 && drawableWidth > 0 ? float(drawableWidth) / float(units) : 1.0f;
+        YQLog::Get().StartTimer("DEVa/Render UI Pass");
+        client->RenderUI(*renderContext, density);
+        YQLog::Get().StopTimerAccumulate("DEVa/Render UI Pass");
+        records = sceneViews;
+    }
     if (recorder.IsOpen()) {
         renderContext->BeginDebugRegion("DEVa/Render Over UI");
         GetSceneRendering().RenderObjectsOverUI(view);

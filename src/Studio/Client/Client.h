@@ -75,6 +75,7 @@ class McpReplySink;
 enum class ConnectMode : std::uint8_t;
 }
 namespace render {
+class PreRender;
 class RenderStatsHub;
 }
 namespace scene {
@@ -109,6 +110,16 @@ struct ClientVRView {
     Mat4f projection;
     Mat4f head;
 };
+
+// The UI pass's view of a w x h window at `density` drawable pixels per unit:
+// identity camera, an orthographic projection with left 0, right w, top 0, bottom h,
+// near 0, far 1 (y grows downwards), and the viewport and target size in pixels.
+// A size below 1 counts as 1, a density that is not a positive finite number as 1.
+struct ClientUIView {
+    Mat4f projection;
+    std::int32_t viewport[4] = {};
+};
+ClientUIView MakeClientUIView(std::int32_t w, std::int32_t h, float density);
 
 // What the client takes from the application shell, which it does not link: folders,
 // dispatchers and the shell's operations. Set once before the client is created
@@ -196,6 +207,8 @@ struct ClientShell {
     std::function<void(const std::array<ClientVRView, 2>&)> setVRViews;
     // Called before the client destroys `device`: whatever was drawn with it is let go.
     std::function<void(VR& device)> releaseVRDevice;
+    // The start-up profiler's "Initial client UI rendered" (it keeps only the first).
+    std::function<void()> initialUIRendered;
 };
 
 // The parameter table of a table-form screen label: a reference into the client's Lua
@@ -648,6 +661,14 @@ public:
     ui::UI* GetUI() const { return mUI.get(); }
     audio::Audio* GetAudio() const { return mAudio.get(); }
     std::string StartAISession();
+    // ---- render hooks ----
+    // Records the client scene for view `view` of the frame being prepared, inside
+    // the debug region "RenderClientScene".
+    void RenderClientScene(render::PreRender& context, std::uint32_t view);
+    // The UI pass over the window: one orthographic view of the window size at
+    // `density` drawable pixels per window unit, its viewport, then the start-up mark.
+    void RenderUI(render::PreRender& context, float density);
+
     // ---- VR ----
     // Makes the device named by the option "vr" the client's (none when the option
     // is absent or empty, or the device does not initialise); true when one is held.
