@@ -618,14 +618,11 @@ void Studio::RecordView(std::int32_t view, VR* vr, bool gl) {
     renderContext->renderSkipFlag =
         SkipSceneDrawing(screenBlackout.load() != 0, GetSceneRendering().screenTransitionEffect.get());
     renderContext->BeginDebugRegion("Korvane rendering");
-    // The world scene draws first, into the cleared target; the client's scene over
-    // it into the same target.
+    // The world scene draws first, into the cleared target. The client's scene
+    // (Client::RenderClientScene) joins here together with the gate that keeps both
+    // hidden until the scripts enable rendering: drawn from the first frame, its
+    // default sky would cover the start-up picture.
     RecordWorldScene(view, target);
-    if (client && target && view >= 0 && recorder.IsOpen() && renderContext->currentTargetView == target) {
-        YQLog::Get().StartTimer("DEVa/Render Client or Server Scene");
-        client->RenderClientScene(*renderContext, std::uint32_t(view));
-        YQLog::Get().StopTimerAccumulate("DEVa/Render Client or Server Scene");
-    }
     renderContext->EndDebugRegion();
     renderContext->renderSkipFlag = skipWas;
     if (gl && pixelCheck && pixelCheck->GetState() != RenderPixelCheck::Finished && recorder.IsOpen())
