@@ -23,6 +23,7 @@ ClientShell MakeClientShell(Context& context) {
     // The registration order, the error handler and the globals YQ and Config.
     shell.fillLua = [](Client& client) { return client.RegisterLua(); };
     shell.mark = [](const std::string& name) { AppStartupProfiler::Mark(name); };
+    shell.initialUIRendered = [] { AppStartupProfiler::OnInitialClientUIRendered(); };
     Context* c = &context;
     shell.requestExit = [c](const std::string& reason) { c->RequestExitApp(reason); };
     shell.shaderCompileTotals = [] {

@@ -445,6 +445,14 @@ bool Studio::Init() {
                 worldScene->SetRenderObjectBox(Vec3f(c[0], c[1], c[2]), Quatf(q[0], q[1], q[2], q[3]),
                                                Vec3f(size[0], size[1], size[2]));
         };
+        shell.nativeWindow = [this]() -> void* {
+            void* window = nullptr;
+            void* instance = nullptr;
+            SystemWindow* main = MainWindow();
+            return main && main->GetNativeWindowParams(&window, &instance) ? window : nullptr;
+        };
+        shell.setVRViews = [this](const std::array<ClientVRView, 2>& views) { SetVRViews(views); };
+        shell.releaseVRDevice = [this](VR& device) { ReleaseVRDevice(device); };
         shell.standalone = context_.standaloneClient;
         shell.canLaunchServer = kHasServer;
         if (context_.standaloneClient)
@@ -453,6 +461,7 @@ bool Studio::Init() {
         Client::SetShell(std::move(shell));
         client = std::make_unique<Client>();
         context_.appClient = client.get();
+        RegisterTestVRDevices();
         InstallTestVRDevice();
         client->SetMcpReplies(std::make_shared<McpReplyRouter>([this] { return context_.mcp.get(); }, false));
         // The sign-in session lives in the user data folder.
@@ -1253,7 +1262,7 @@ bool Studio::InitVideo() {
     backend.SetOwnerHook(this, &Studio::RunOnRenderOwner);
     YQ_LOG_INFO("Renderer created: {} back end", YQTypeEnumName(render::GetBackendTypeOf(backend)));
     if (client)
-        client->InitVR();
+        client->CreateVRFromCommandLine();
 
     // Viewport scale: explicit options, else the configured scale or the pixel budget.
     {
@@ -1971,6 +1980,7 @@ void Studio::Deinit() {
     context_.appClient = nullptr;
     context_.appServer = nullptr;
     client.reset();
+    UnregisterTestVRDevices();
     server.reset();
     worldVoxels.reset();
     StopVoxelStreamClient();

@@ -71,6 +71,7 @@ namespace yq::studio {
 
 class Context;
 class Client;
+struct ClientVRView;
 class Server;
 struct ServerEnvironment;
 class FirstScene;
@@ -192,9 +193,6 @@ public:
     std::unique_ptr<RenderPixelCheck> pixelCheck;
     // The channel view's targets ("channel-rendering"); null while off.
     std::unique_ptr<ChannelTargets> channelTargets;
-    // The shell's test VR device ("render-vr-test-device"; value "stereo" for one
-    // view per eye), installed on the client; null otherwise.
-    std::unique_ptr<TestVRDevice> testVRDevice;
     // The eye targets resolved from the VR device's render targets.
     VREyeTargets vrEyeTargets;
     // The renderer as the VR back ends reach it (installed while the renderer lives).
@@ -392,10 +390,21 @@ public:
     const render::ResourceHandle* MainColourTexture() const;
     // The client's VR device; null without a client or VR.
     VR* ClientVR() const;
-    // Installs the test VR device on the client when the option asks for it.
+    // The test VR device's class names ("TestVR": one view, "TestVRStereo": one
+    // view per eye), registered while this shell lives.
+    static constexpr const char* kTestVRClass = "TestVR";
+    static constexpr const char* kTestVRStereoClass = "TestVRStereo";
+    void RegisterTestVRDevices();
+    void UnregisterTestVRDevices();
+    // Installs the test VR device on the client when "render-vr-test-device" asks for it.
     void InstallTestVRDevice();
-    // Takes the test VR device off the client and lets its eye targets go.
+    // Drops the client's VR device before the renderer goes.
     void RemoveTestVRDevice();
+    // What the shell drew with a VR device the client is about to destroy: its eye
+    // targets are let go first.
+    void ReleaseVRDevice(VR& device);
+    // The frame being prepared takes the client's two eye views.
+    void SetVRViews(const std::array<ClientVRView, 2>& views);
     // The client's render epoch plus one, else the Studio's own.
     std::uint64_t RenderEpoch() const;
     void ServiceScreenshots(bool captureNow);

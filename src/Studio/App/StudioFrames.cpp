@@ -179,30 +179,59 @@ void InjectedOwnerFailure(void*) { throw 1; }
 
 VR* Studio::ClientVR() const { return client ? client->GetVRDevice() : nullptr; }
 
+void Studio::RegisterTestVRDevices() {
+    // The shell's test device under class names of its own, so "vr" and scripts
+    // choose it as they would a runtime. The factories reach this shell's front end.
+    VR::Register(kTestVRClass, [this]() -> VR* { return new TestVRDevice(256, 256, true, renderContext.get()); });
+    VR::Register(kTestVRStereoClass,
+                 [this]() -> VR* { return new TestVRDevice(256, 256, false, renderContext.get()); });
+}
+
+void Studio::UnregisterTestVRDevices() {
+    VR::Register(kTestVRClass, nullptr);
+    VR::Register(kTestVRStereoClass, nullptr);
+}
+
 void Studio::InstallTestVRDevice() {
     const std::string* option = commandLine ? commandLine->GetOption("render-vr-test-device") : nullptr;
     if (!option || !client)
         return;
     const bool stereo = *option == "stereo";
-    testVRDevice = std::make_unique<TestVRDevice>(256, 256, !stereo, renderContext.get());
-    client->SetVRDevice(testVRDevice.get());
-    VR::OnCreated()(testVRDevice.get());
+    std::unique_ptr<VR> device = VR::CreateInstance(stereo ? kTestVRStereoClass : kTestVRClass);
+    if (!device)
+        return;
+    client->SetVRDevice(std::move(device));
     YQ_LOG_INFO("VR: test device installed ({})", stereo ? "one view per eye" : "one view");
 }
 
-void Studio::RemoveTestVRDevice() {
-    if (!testVRDevice)
-        return;
-    const TestVRDevice::Calls& calls = testVRDevice->GetCalls();
-    YQ_LOG_INFO("VR: test device removed after {} submitted frames, {} views begun, {} ended", calls.submits,
-                calls.begun.size(), calls.ended.size());
-    if (client && client->GetVRDevice() == testVRDevice.get())
-        client->SetVRDevice(nullptr);
-    if (renderContext && renderContext->currentTargetView)
-        renderContext->SetRenderTarget(nullptr);
+void Studio::ReleaseVRDevice(VR& device) {
+    if (renderContext) {
+        for (render::RenderTargetView& eye : vrEyeTargets.views)
+            if (renderContext->currentTargetView == &eye)
+                renderContext->SetRenderTarget(nullptr);
+    }
     vrEyeTargets.Clear();
-    testVRDevice->ReleaseTargets();
-    testVRDevice.reset();
+    if (auto* test = dynamic_cast<TestVRDevice*>(&device)) {
+        const TestVRDevice::Calls& calls = test->GetCalls();
+        YQ_LOG_INFO("VR: test device removed after {} submitted frames, {} views begun, {} ended", calls.submits,
+                    calls.begun.size(), calls.ended.size());
+        test->ReleaseTargets();
+    }
+}
+
+void Studio::RemoveTestVRDevice() {
+    // The client's device goes before the renderer it drew with.
+    if (client)
+        client->DropVRDevice();
+}
+
+void Studio::SetVRViews(const std::array<ClientVRView, 2>& views) {
+    if (!renderContext)
+        return;
+    std::vector<render::ViewRecord>& records = renderContext->CurrentViews();
+    records.resize(2);
+    for (std::size_t i = 0; i < 2; ++i)
+        render::BuildViewRecord(records[i], views[i].viewport, views[i].eye, views[i].projection, views[i].head);
 }
 
 const render::ResourceHandle* Studio::MainColourTexture() const {
@@ -589,8 +618,10 @@ void Studio::RecordView(std::int32_t view, VR* vr, bool gl) {
     renderContext->renderSkipFlag =
         SkipSceneDrawing(screenBlackout.load() != 0, GetSceneRendering().screenTransitionEffect.get());
     renderContext->BeginDebugRegion("Korvane rendering");
-    // The world scene draws first, into the cleared target; the client's scene,
-    // effects and the UI record themselves here as their renderers land.
+    // The world scene draws first, into the cleared target. The client's scene
+    // (Client::RenderClientScene) joins here together with the gate that keeps both
+    // hidden until the scripts enable rendering: drawn from the first frame, its
+    // default sky would cover the start-up picture.
     RecordWorldScene(view, target);
     renderContext->EndDebugRegion();
     renderContext->renderSkipFlag = skipWas;
@@ -626,6 +657,18 @@ void Studio::RecordView(std::int32_t view, VR* vr, bool gl) {
     }
     if (client && !vr)
         renderContext->SetRenderTarget(nullptr); // the UI pass draws into the window; with VR into the eye
+    if (client && !vr && view == 0 && recorder.IsOpen()) {
+        // The UI pass draws with its orthographic view; the objects over the UI draw
+        // with the scene's views again.
+        std::vector<render::ViewRecord>& records = renderContext->CurrentViews();
+        const std::vector<render::ViewRecord> sceneViews = records;
+        const std::int32_t units = client->GetWindowWidth();
+        const float density = units > 0 && drawableWidth > 0 ? float(drawableWidth) / float(units) : 1.0f;
+        YQLog::Get().StartTimer("DEVa/Render UI Pass");
+        client->RenderUI(*renderContext, density);
+        YQLog::Get().StopTimerAccumulate("DEVa/Render UI Pass");
+        records = sceneViews;
+    }
     if (recorder.IsOpen()) {
         renderContext->BeginDebugRegion("DEVa/Render Over UI");
         GetSceneRendering().RenderObjectsOverUI(view);

@@ -127,6 +127,7 @@ Client::Client()
 }
 
 Client::~Client() {
+    DropVRDevice();
     mHandoffResults->Close();
     mConnectionEvents->Close();
     Deinit();
@@ -317,7 +318,5 @@ std::string Client::StartAISession() {
         Shell().startMcp();
     return {};
 }
-
-void Client::InitVR() {}
 
 } // namespace yq::studio

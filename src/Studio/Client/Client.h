@@ -49,6 +49,7 @@
 #include "Core/Script/LuaRef.h"
 #include "Core/System/SDLPlatform.h"
 #include "Network/Stream/SceneMessages.h"
+#include "Core/CoreEnums.h"
 #include "Studio/Render/VRDevice.h"
 #include "Studio/Client/ClientPermission.h"
 #include "Studio/Client/DataTable.h"
@@ -74,6 +75,7 @@ class McpReplySink;
 enum class ConnectMode : std::uint8_t;
 }
 namespace render {
+class PreRender;
 class RenderStatsHub;
 }
 namespace scene {
@@ -99,6 +101,25 @@ struct ClientViewport {
     float left = 0, top = 0, right = 0, bottom = 0; // window units
     bool IsEmpty() const { return !(left < right && top < bottom); }
 };
+
+// One eye view of a VR frame: viewport (x, y, width, height in pixels), the eye's
+// camera-to-world matrix, its projection and the head's transform.
+struct ClientVRView {
+    std::int32_t viewport[4] = {};
+    Mat4f eye;
+    Mat4f projection;
+    Mat4f head;
+};
+
+// The UI pass's view of a w x h window at `density` drawable pixels per unit:
+// identity camera, an orthographic projection with left 0, right w, top 0, bottom h,
+// near 0, far 1 (y grows downwards), and the viewport and target size in pixels.
+// A size below 1 counts as 1, a density that is not a positive finite number as 1.
+struct ClientUIView {
+    Mat4f projection;
+    std::int32_t viewport[4] = {};
+};
+ClientUIView MakeClientUIView(std::int32_t w, std::int32_t h, float density);
 
 // What the client takes from the application shell, which it does not link: folders,
 // dispatchers and the shell's operations. Set once before the client is created
@@ -179,6 +200,15 @@ struct ClientShell {
     // Whether the game view is nested in the UI's dock space (its view panel) rather
     // than filling the window; unset: it fills the window.
     std::function<bool()> nestedViewportActive;
+    // ---- VR ----
+    // The main window's native handle; null: none (the device is then not told).
+    std::function<void*()> nativeWindow;
+    // The frame being prepared takes these two eye views.
+    std::function<void(const std::array<ClientVRView, 2>&)> setVRViews;
+    // Called before the client destroys `device`: whatever was drawn with it is let go.
+    std::function<void(VR& device)> releaseVRDevice;
+    // The start-up profiler's "Initial client UI rendered" (it keeps only the first).
+    std::function<void()> initialUIRendered;
 };
 
 // The parameter table of a table-form screen label: a reference into the client's Lua
@@ -660,10 +690,48 @@ public:
     ui::UI* GetUI() const { return mUI.get(); }
     audio::Audio* GetAudio() const { return mAudio.get(); }
     std::string StartAISession();
-    void InitVR();
-    // The VR device; null without VR.
-    VR* GetVRDevice() const { return mVRDevice; }
-    void SetVRDevice(VR* device) { mVRDevice = device; }
+    // ---- render hooks ----
+    // Records the client scene for view `view` of the frame being prepared, inside
+    // the debug region "RenderClientScene".
+    void RenderClientScene(render::PreRender& context, std::uint32_t view);
+    // The UI pass over the window: one orthographic view of the window size at
+    // `density` drawable pixels per window unit, its viewport, then the start-up mark.
+    void RenderUI(render::PreRender& context, float density);
+
+    // ---- VR ----
+    // Makes the device named by the option "vr" the client's (none when the option
+    // is absent or empty, or the device does not initialise); true when one is held.
+    bool CreateVRFromCommandLine();
+    // Enabling creates the device of that class name when none is held (another
+    // name does not replace a held device); disabling drops the held one.
+    void SetVREnabled(bool enable, const std::string& vrDevice);
+    // Advances the device, feeds its hands, head and gaze to the input system and
+    // hands the renderer the two eye views. False: the VR session ended.
+    bool UpdateFrameVR();
+    // The VR device, owned by the client; null without VR.
+    VR* GetVRDevice() const { return mVR.get(); }
+    // Takes `device` as the client's device; the one held before is dropped.
+    void SetVRDevice(std::unique_ptr<VR> device);
+    // Empties the device slot, lets the shell release what it drew with the device,
+    // then destroys it.
+    void DropVRDevice();
+    // Eye (0 left, any other right) or headset pose in Local (0) or World (1)
+    // space; the origin and identity without a device.
+    std::pair<Vec3f, Quatf> GetVREyeTransform(std::uint64_t side, Space space) const;
+    std::pair<Vec3f, Quatf> GetVRHeadsetTransform(Space space) const;
+    // The settings value "Camera/VR/UserScale" (1 when absent or not a number).
+    static double GetVRUserScale();
+    // Stores the scale clamped to kVRUserScaleMin..kVRUserScaleMax and returns it.
+    static double SetVRUserScale(double scale);
+    static constexpr double kVRUserScaleMin = 0.05;
+    static constexpr double kVRUserScaleMax = 100.0;
+    // A passthrough request, applied (or dropped without a device) by the next EarlyUpdate.
+    void RequestVRPassthrough(bool wanted) {
+        mPassthroughWanted = wanted;
+        mPassthroughChangePending = true;
+    }
+    bool IsVRPassthroughChangePending() const { return mPassthroughChangePending; }
+    void ApplyVRPassthroughRequest();
     // The device's last UpdateFrame answer; it decides the render phase of the frame.
     VR::UpdateStatus GetVRStatus() const { return mVRStatus; }
     void SetVRStatus(VR::UpdateStatus status) { mVRStatus = status; }
@@ -777,7 +845,7 @@ private:
     Guid mTessaryId;
     std::string mTessaryName;
     std::int64_t mClientId = -1;
-    VR* mVRDevice = nullptr; // not owned
+    std::unique_ptr<VR> mVR;
     VR::UpdateStatus mVRStatus = VR::UpdateStatus::Ok;
     std::uint32_t mNextSendMsgId = 0;
     std::uint32_t mMsgIdRecv = 0;

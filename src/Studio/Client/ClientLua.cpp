@@ -343,6 +343,7 @@ void RegisterClientLuaClass(lua_State* L, bool client) {
     cls.Fn("GetEULA", {{}, {"string"}, "Returns the End User License Agreement (EULA) text."},
            [](const Client& c) { return c.GetEula(); });
     ClientWindowRows(cls);
+    ClientVRRows(cls);
     cls.Fn("IsUploadingFiles",
            {{},
             {"boolean"},

@@ -28,6 +28,8 @@ void ClientShaderRows(LuaClass<Client>& cls);
 void ClientDrawRows(LuaClass<Client>& cls);
 // ClientRenderStatsLua.cpp: the render diagnostics tables and switches.
 void ClientRenderDiagnosticsRows(LuaClass<Client>& cls);
+// ClientVR.cpp: the VR device's entries.
+void ClientVRRows(LuaClass<Client>& cls);
 // ClientScreenLabels.cpp.
 void ClientScreenLabelRows(LuaClass<Client>& cls);
 

@@ -289,10 +289,12 @@ void Client::EarlyUpdate() {
                             system::GetTotalMemoryMB());
             }
         }
-        mPassthroughChangePending = false; // no VR device in this build
+        ApplyVRPassthroughRequest();
         CheckHotKeyCombos();
         if (mLuaState->IsOpen())
             mLuaState->UpdateTimeTable();
+        if (!UpdateFrameVR() && Shell().requestExit)
+            Shell().requestExit("VR session ended (UpdateFrameVR)");
         {
             Timer t("DEVa/Client Receive Messages");
             ReceiveUIandSyncMessages();
