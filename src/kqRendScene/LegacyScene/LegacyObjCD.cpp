@@ -22,7 +22,7 @@ namespace {
 // Candidate lists are bounded by the world's objects; this guards a broken link.
 constexpr int kMaxCandidates = 1 << 22;
 constexpr std::uint32_t kNoHistogram = 0x8000u;
-constexpr int kRoutines = 6;  // collider form x (with hierarchy)
+constexpr int kRoutines = 10;  // collider form x (with hierarchy)
 
 KqCDReportSubject Subject(const _ZdObj2_& o) noexcept {
     return KqCDReportSubject{o.flags, o.name.GetStr(), o.path.GetStr()};
@@ -99,6 +99,9 @@ bool GateSphi(const CDCollider& c, const Sphere<int>& s, std::int32_t swell) {
         case CDCollider::kSphi: return ZdVolumeCDTestSphiSphi(c.sphi, s, swell);
         case CDCollider::kCaps: return ZdVolumeCDTestCapsSphi(c.caps, s, float(swell));
         case CDCollider::kBox: return ZdVolumeCDTestBoxSphi(c.box, s, float(swell));
+        case CDCollider::kSphf: return ZdVolumeCDTestSphfSphi(c.sphf, s, float(swell));
+        case CDCollider::kPoint:
+            return ZdVolumeCDTestSphfSphi(Sphere<float>{{c.point.x, c.point.y, c.point.z}, 0.0f}, s, float(swell));
     }
     return false;
 }
@@ -107,6 +110,8 @@ bool GateCaps(const CDCollider& c, const Capsulef& k, std::int32_t swell) {
         case CDCollider::kSphi: return ZdVolumeCDTestSphiCaps(c.sphi, k, float(swell));
         case CDCollider::kCaps: return ZdVolumeCDTestCapsCaps(c.caps, k, float(swell), false);
         case CDCollider::kBox: return ZdVolumeCDTestCapsBox(k, c.box, float(swell));
+        case CDCollider::kSphf: return ZdVolumeCDTestSphfCaps(c.sphf, k, float(swell));
+        case CDCollider::kPoint: return ZdVolumeCDTestPointCapsSwell(c.point, k, float(swell));
     }
     return false;
 }
@@ -115,6 +120,9 @@ bool GateBox(const CDCollider& c, const ZdCDOBBm4& b, std::int32_t swell) {
         case CDCollider::kSphi: return ZdVolumeCDTestSphiBox(c.sphi, b, float(swell));
         case CDCollider::kCaps: return ZdVolumeCDTestCapsBox(c.caps, b, float(swell));
         case CDCollider::kBox: return ZdVolumeCDTestBoxBox(c.box, b, float(swell));
+        case CDCollider::kSphf: return ZdVolumeCDTestSphereBox(c.sphf, b, float(swell));
+        case CDCollider::kPoint:
+            return ZdVolumeCDTestSphereBox(Sphere<float>{{c.point.x, c.point.y, c.point.z}, 0.0f}, b, float(swell));
     }
     return false;
 }
@@ -126,6 +134,8 @@ int IsectHierarchy(const CDCollider& c, const _ZdvHierarchyElm* h, ZdCDRec& rec)
         case CDCollider::kSphi: return ZdVolumeCDHieSphi(c.sphi, h, rec, 0);
         case CDCollider::kCaps: return ZdVolumeCDHieCaps(c.caps, h, rec, 0);
         case CDCollider::kBox: return ZdVolumeCDHieBox(c.box, h, rec, 0);
+        case CDCollider::kSphf: return ZdVolumeCDHieSphf(c.sphf, h, rec, 0);
+        case CDCollider::kPoint: return ZdVolumeCDHiePoint(c.point, h, rec, 0);
     }
     return 0;
 }
@@ -151,6 +161,16 @@ int IsectSimple(const CDCollider& c, const Sphere<int>* s, const Capsulef* k,
             if (s) return ZdVolumeCDIsectBoxSphi(c.box, *s, rec, 0);
             if (k) return _ZdVolumeCDCapsBoxIsect(*k, c.box, rec, 1);
             return _ZdVolumeCDBoxBoxIsect(c.box, *b, rec, 0);
+        case CDCollider::kSphf: {
+            const yq::Vec3f centre(c.sphf.centre[0], c.sphf.centre[1], c.sphf.centre[2]);
+            if (s) return ZdVolumeCDIsectSphfSphi(c.sphf, *s, rec, 0);
+            if (k) return ZdVolumeCDIsectSphfCaps(centre, c.sphf.radius, *k, rec, 0);
+            return ZdVolumeCDIsectSphereBox(c.sphf, *b, rec, 0);
+        }
+        case CDCollider::kPoint:
+            if (s) return ZdVolumeCDIsectPointSphf(c.point, CentreOf(*s), float(s->radius), rec, 0);
+            if (k) return ZdVolumeCDIsectSphfCaps(c.point, 0.0f, *k, rec, 0);
+            return 0;  // a point against a box records nothing
     }
     return 0;
 }
@@ -196,6 +216,8 @@ ObjChain* Candidates(LegacySceneWorld& w, const CDCollider& c, std::int32_t swel
         }
         case CDCollider::kCaps: return w.ObjectsNearCapsule(c.caps, float(swell));
         case CDCollider::kBox: return w.ObjectsNearBox(c.box, float(swell));
+        case CDCollider::kSphf:
+        case CDCollider::kPoint: break;  // probes bring their own list
     }
     return nullptr;
 }
@@ -270,6 +292,9 @@ void _KqCD(LegacySceneWorld& w, _KqPhysWorld& pw, const CDCollider& c, std::int3
     const std::int32_t swell = rec.swell < 0 ? 0 : rec.swell;
     const int routine = RoutineOf(c);
     const Sphere<int> gateSphere = c.object ? SceneSphere(*c.object) : c.sphi;
+    const Sphere<float> probe = c.form == CDCollider::kPoint
+                                    ? Sphere<float>{{c.point.x, c.point.y, c.point.z}, 0.0f}
+                                    : c.sphf;
     int n = 0;
     for (ObjChain* node = list; node && n < kMaxCandidates; ++n) {
         _ZdObj2_* o = node->value;
@@ -284,9 +309,13 @@ void _KqCD(LegacySceneWorld& w, _KqPhysWorld& pw, const CDCollider& c, std::int3
         }
         if (o->kinetic && !o->kinetic->simulated) continue;
         const Sphere<int> S = SceneSphere(*o);
-        if (!ZdVolumeCDTestSphiSphi(gateSphere, S, swell)) continue;
-        const std::int32_t row = CDClassRow(pw, o->physicsIndex);
-        if (row < 0 || !pw.Collides(colliderRow, row)) continue;
+        if (c.object ? !ZdVolumeCDTestSphiSphi(gateSphere, S, swell)
+                     : !ZdVolumeCDTestSphfSphi(probe, S, float(swell)))
+            continue;
+        if (colliderRow >= 0) {
+            const std::int32_t row = CDClassRow(pw, o->physicsIndex);
+            if (row < 0 || !pw.Collides(colliderRow, row)) continue;
+        }
         rec.SetHistogramEnabled(pw.stepper.params.cdOptionFlag && !(o->flags & kNoHistogram));
         if (rec.debugList) {
             static const float kGreen[4] = {0, 1, 0, 1};
@@ -298,4 +327,32 @@ void _KqCD(LegacySceneWorld& w, _KqPhysWorld& pw, const CDCollider& c, std::int3
         }
         CollideCandidate(w, c, routine, *o, rec, swell);
     }
+}
+
+namespace {
+
+void CollideOne(LegacySceneWorld& w, _KqPhysWorld& pw, const CDCollider& c, _ZdObj2_* collidee, ZdCDRec& rec) {
+    if (!collidee) return;
+    ObjChain* node = TCont::Alloc<ObjChain>();
+    if (!node) return;
+    node->value = collidee;
+    node->next = nullptr;
+    _KqCD(w, pw, c, -1, node, rec, true);
+}
+
+}  // namespace
+
+void CDCollideFreeSphere(LegacySceneWorld& w, _KqPhysWorld& pw, const Sphere<float>& s, _ZdObj2_* collidee,
+                         ZdCDRec& rec) {
+    CDCollider c;
+    c.form = CDCollider::kSphf;
+    c.sphf = s;
+    CollideOne(w, pw, c, collidee, rec);
+}
+
+void CDCollidePoint(LegacySceneWorld& w, _KqPhysWorld& pw, const yq::Vec3f& p, _ZdObj2_* collidee, ZdCDRec& rec) {
+    CDCollider c;
+    c.form = CDCollider::kPoint;
+    c.point = p;
+    CollideOne(w, pw, c, collidee, rec);
 }

@@ -35,20 +35,31 @@ void CDCollideObject(LegacySceneWorld& w, _KqPhysWorld& pw, _ZdObj2_* collider, 
 
 // The collider forms of the pair routine.
 struct CDCollider {
-    enum Form : int { kSphi, kCaps, kBox };
+    // Integer sphere, capsule set and box belong to a collider object; the float sphere
+    // and the point are free probes (no object, no class filter).
+    enum Form : int { kSphi, kCaps, kBox, kSphf, kPoint };
     Form form = kSphi;
     _ZdObj2_* object = nullptr;
     Sphere<int> sphi;
     Capsulef caps;
     ZdCDOBBm4 box;
+    Sphere<float> sphf;
+    yq::Vec3f point;
     const _ZdvHierarchyElm* hierarchy = nullptr;
 };
 
 // Walks `list` (each node's object tested once; with `release` every node goes back to
 // its pool as it is read) and clears every object's collected mark. `colliderRow` is
-// the collider class's row in the class collision matrix.
+// the collider class's row in the class collision matrix; below 0 (the free probes) no
+// class filter applies.
 void _KqCD(LegacySceneWorld& w, _KqPhysWorld& pw, const CDCollider& c, std::int32_t colliderRow, ObjChain* list,
            ZdCDRec& rec, bool release);
+
+// The free probes against one object: a one-node candidate list from the pool (nothing
+// happens when the pool yields none), returned to it by the walk.
+void CDCollideFreeSphere(LegacySceneWorld& w, _KqPhysWorld& pw, const Sphere<float>& s, _ZdObj2_* collidee,
+                         ZdCDRec& rec);
+void CDCollidePoint(LegacySceneWorld& w, _KqPhysWorld& pw, const yq::Vec3f& p, _ZdObj2_* collidee, ZdCDRec& rec);
 
 // The collision row of a physics class index: -1 when the index names no class (0 or
 // below, outside the table, an empty slot, a row outside the matrix).
