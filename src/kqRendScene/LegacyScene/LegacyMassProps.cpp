@@ -141,7 +141,7 @@ _KqPhysMassProps::_KqPhysMassProps(LegacySceneWorld& w, _KqPhysWorld& pw, _ZdObj
                         inside = last != nullptr;
                     }
                 } else {
-                    const yq::Vec3f local(float(p[0]), float(p[1]), float(p[2]));
+                    const yq::Vec3f local{float(p[0]), float(p[1]), float(p[2])};
                     const yq::Vec3f world(local.x * m(0, 0) + local.y * m(1, 0) + local.z * m(2, 0) + m(3, 0),
                                           local.x * m(0, 1) + local.y * m(1, 1) + local.z * m(2, 1) + m(3, 1),
                                           local.x * m(0, 2) + local.y * m(1, 2) + local.z * m(2, 2) + m(3, 2));
