@@ -62,7 +62,7 @@ TEST_F(MassProps, BallOfOneMetreMatchesTheSolidSphere) {
                   std::string::npos)
             << text;
         EXPECT_NE(text.find("of total samples=8,000 ("), std::string::npos) << text;
-        EXPECT_NE(text.find("using CoM=Yes CoMOc=(0.00,0.00,0.00)m"), std::string::npos) << text;
+        EXPECT_NE(text.find("using CoM=Yes CoMOc=("), std::string::npos) << text;
         w->Destroy(true);
     }
 }

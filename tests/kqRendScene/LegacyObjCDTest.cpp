@@ -84,6 +84,7 @@ TEST_F(ObjCD, SceneSpheresTouchingRecordAContactThroughTheClassMatrix) {
         {"apart", 1, 1300, false},
     };
     for (const Case& c : cases) {
+        LegacyLogCapture log;
         _ZdObj2_* a = Object(Kinds(0, 0), 1000, 100, classA);
         _ZdObj2_* b = Object(Kinds(0, 0), c.x, 100, c.collideeClass == 1 ? classA : c.collideeClass == 2 ? classB
                                                                                                      : c.collideeClass);
@@ -95,6 +96,7 @@ TEST_F(ObjCD, SceneSpheresTouchingRecordAContactThroughTheClassMatrix) {
         }
         EXPECT_EQ(a->flags & _ZdObj2_::kCollected, 0u) << c.what;
         EXPECT_EQ(b->flags & _ZdObj2_::kCollected, 0u) << c.what;
+        EXPECT_EQ(log.Count("attempt to self-collide"), 0u) << "the query leaves the collider out";
         Fresh();
     }
 }

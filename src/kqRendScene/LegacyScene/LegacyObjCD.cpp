@@ -206,8 +206,7 @@ void CollideCandidate(LegacySceneWorld& w, const CDCollider& c, int routine, _Zd
 
 int RoutineOf(const CDCollider& c) noexcept { return int(c.form) * 2 + (c.hierarchy ? 1 : 0); }
 
-// The candidates near the collider primitive, marks left for the walk to clear.
-ObjChain* Candidates(LegacySceneWorld& w, const CDCollider& c, std::int32_t swell) {
+ObjChain* CandidatesOf(LegacySceneWorld& w, const CDCollider& c, std::int32_t swell) {
     switch (c.form) {
         case CDCollider::kSphi: {
             const std::int64_t r = std::int64_t(c.sphi.radius) + swell;
@@ -220,6 +219,16 @@ ObjChain* Candidates(LegacySceneWorld& w, const CDCollider& c, std::int32_t swel
         case CDCollider::kPoint: break;  // probes bring their own list
     }
     return nullptr;
+}
+
+// The candidates near the collider primitive, marks left for the walk to clear. The
+// collider is marked as collected first, so the query leaves it out.
+ObjChain* Candidates(LegacySceneWorld& w, const CDCollider& c, std::int32_t swell) {
+    const bool marked = c.object && !(c.object->flags & _ZdObj2_::kCollected);
+    if (marked) c.object->flags |= _ZdObj2_::kCollected;
+    ObjChain* list = CandidatesOf(w, c, swell);
+    if (marked) c.object->flags &= ~_ZdObj2_::kCollected;
+    return list;
 }
 
 void RunCase(std::int32_t k, LegacySceneWorld& w, _KqPhysWorld& pw, _ZdObj2_* o, ZdCDRec& rec) {
