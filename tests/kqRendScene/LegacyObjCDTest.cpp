@@ -173,6 +173,7 @@ TEST_F(ObjCD, ColliderReportsAndRefusals) {
         {"scene sphere + hierarchy, simple code set", Kinds(0, 1), 2, 1, "around line 755"},
         {"world cell as collider", Kinds(1, 3), 1, 1, "around line 837"},
         {"kind value 24", Kinds(0, 6), 1, 1, "around line 837: cldr-simple=V_SCENE_SPHERE cldr-complex=invalid"},
+        {"kind value 31 without structure", Kinds(3, 7), 0, 1, "around line 697: cldr-simple=V_BBOX cldr-complex=invalid"},
         {"class index outside the table", Kinds(1, 0), 1, 999, "collider class index 999 names no class"},
     };
     for (const Case& c : cases) {

@@ -41,7 +41,7 @@ yq::Vec3f CentreOf(const Sphere<int>& s) noexcept {
 }
 
 // Report sites of the case entries and the pair routines; each keeps its own state.
-KqCDColliderReporter g_caseReporters[24];
+KqCDColliderReporter g_caseReporters[32];  // kind values 24 to 31 report too
 KqCDReportGate g_unsupportedGates[32];
 KqCDReportGate g_classGates[24];
 KqCDCollideeReporter g_pairReporters[kRoutines];
@@ -237,15 +237,16 @@ void RunCase(std::int32_t k, LegacySceneWorld& w, _KqPhysWorld& pw, _ZdObj2_* o,
     CDCollider c;
     c.object = o;
     c.sphi = SceneSphere(*o);
+    const std::int32_t site = k & 31;
     if (k != 0) {
         _KqCDVolumeStruc* v = CDFindVolume(w, o->wcVolume);
         if (!v) {
-            g_caseReporters[k & 31].Report(Subject(*o), nullptr, 697, 20, 5000);
+            g_caseReporters[site].Report(Subject(*o), nullptr, 697, 20, 5000);
             return;
         }
         if (k >= 12) {
             if (g_unsupportedGates[k & 31].Pass(yq::GetAppTime(), 20, 5.0))
-                g_caseReporters[k < 24 ? k : 23].Report(Subject(*o), v, 837, 20, 5000);
+                g_caseReporters[site].Report(Subject(*o), v, 837, 20, 5000);
             return;
         }
         const std::uint32_t simple = std::uint32_t(k) & 3u;
