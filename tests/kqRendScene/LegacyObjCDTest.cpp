@@ -1,4 +1,5 @@
 // Collision detection between legacy objects: the case table and the pair walk.
+#include "kqPhys/KqCDPrim.h"
 #include "kqPhys/KqPhysWorld.h"
 #include "kqRendScene/LegacyScene/LegacyObjCD.h"
 #include "kqRendScene/LegacyScene/SceneCell.h"
@@ -97,6 +98,38 @@ TEST_F(ObjCD, SceneSpheresTouchingRecordAContactThroughTheClassMatrix) {
         EXPECT_EQ(a->flags & _ZdObj2_::kCollected, 0u) << c.what;
         EXPECT_EQ(b->flags & _ZdObj2_::kCollected, 0u) << c.what;
         EXPECT_EQ(log.Count("attempt to self-collide"), 0u) << "the query leaves the collider out";
+        Fresh();
+    }
+}
+
+TEST_F(ObjCD, BoundingGateAtItsBoundary) {
+    // Every collidee that passes the gate and the class filter lands in the debug list.
+    struct Case {
+        const char* what;
+        bool probe;  // free float sphere instead of a collider object
+        std::int32_t x;
+        float swell;
+        std::size_t listed;
+    } cases[] = {
+        {"scene spheres touching", false, 1200, 0.0f, 1},
+        {"scene spheres one unit apart", false, 1201, 0.0f, 0},
+        {"scene spheres touching through the swell", false, 1210, 10.0f, 1},
+        {"probe touching", true, 1200, 0.0f, 0},
+        {"probe overlapping", true, 1199, 0.0f, 1},
+    };
+    for (const Case& c : cases) {
+        _ZdObj2_* a = Object(Kinds(0, 0), 1000, 100, classA, !c.probe);
+        _ZdObj2_* b = Object(Kinds(0, 0), c.x, 100, classA);
+        CDDebugList list;
+        ZdCDRec rec(c.swell);
+        rec.debugList = &list;
+        if (c.probe) {
+            CDCollideFreeSphere(*w, *pw, Sphere<float>{{1000, 1000, 1000}, 100}, b, rec);
+        } else {
+            CDCollideObject(*w, *pw, a, rec);
+        }
+        EXPECT_EQ(list.items.size(), c.listed) << c.what;
+        rec.debugList = nullptr;
         Fresh();
     }
 }
