@@ -1,34 +1,40 @@
 #include "game_core/PhysicsState.h"
 
 #include "kqPhys/KqPhysWorld.h"
+#include "kq_t/KqTimer.h"
 
 namespace yq {
 
 namespace {
 
-// Written and read on the thread of the update phase only. The gravity lives in the
-// physics world's gravity record, where the physics reads it.
-struct PhysicsState {
-    bool paused = false;
-    float speed = 1.0f;
-};
-
-PhysicsState& State() {
-    static PhysicsState state;
-    return state;
+// Written and read on the thread of the update phase only. Pausing is the paused bit
+// of the physics stopwatch; the gravity lives in the physics world's gravity record,
+// where the physics reads it.
+float& Speed() {
+    static float speed = 1.0f;
+    return speed;
 }
 
 } // namespace
 
-bool PhysicsIsPaused() { return State().paused; }
-
-void PhysicsSetPaused(bool paused) {
-    if (State().paused != paused)
-        State().paused = paused;
+_KqTimer& PhysicsStopwatch() {
+    static _KqTimer timer;
+    return timer;
 }
 
-float PhysicsGetSimulationSpeed() { return State().speed; }
-void PhysicsSetSimulationSpeed(float speed) { State().speed = speed; }
+bool PhysicsIsPaused() { return (PhysicsStopwatch().flags & _KqTimer::kPaused) != 0; }
+
+void PhysicsSetPaused(bool paused) {
+    if (PhysicsIsPaused() == paused)
+        return;
+    if (paused)
+        PhysicsStopwatch().Pause();
+    else
+        PhysicsStopwatch().Resume();
+}
+
+float PhysicsGetSimulationSpeed() { return Speed(); }
+void PhysicsSetSimulationSpeed(float speed) { Speed() = speed; }
 TVector3<float> PhysicsGetGravity() {
     float g[3];
     GetKqPhysWorld()->GetGravity(g);

@@ -1,14 +1,20 @@
 #pragma once
-// The process-wide state of the physics simulation that scripts steer: paused, the
-// speed multiplier and the gravity (kept in the physics world's gravity record). The
-// physics modules read it each step.
+// The process-wide state of the physics simulation that scripts steer (the scene's
+// "simulationPaused", "simulationSpeed" and "gravity"): paused is the physics
+// stopwatch's paused bit, the speed a plain factor that elapsed time is multiplied
+// by, the gravity the physics world's gravity record.
 
 #include "Core/Script/Math/TVector3.h"
 
+class _KqTimer;
+
 namespace yq {
 
+// The physics stopwatch; pausing the simulation pauses it.
+_KqTimer& PhysicsStopwatch();
+
 bool PhysicsIsPaused();
-// No change when already in that state.
+// No change when already in that state; otherwise the stopwatch pauses or resumes.
 void PhysicsSetPaused(bool paused);
 float PhysicsGetSimulationSpeed();
 void PhysicsSetSimulationSpeed(float speed);

@@ -3,6 +3,7 @@
 
 #include "game_core/PhysicsState.h"
 #include "kqPhys/KqPhysWorld.h"
+#include "kq_t/KqTimer.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,35 @@ TEST(PhysicsState, GravityRoundTripsThroughTheWorldsRecord) {
     EXPECT_FLOAT_EQ(yq::PhysicsGetGravity().z, -2.0f);
     EXPECT_FLOAT_EQ(record->invInertia[3], 3.0f);
     w.SetGravity(before);
+}
+
+} // namespace
+
+namespace {
+
+TEST(PhysicsState, PauseIsTheStopwatchsPausedBit) {
+    _KqTimer& t = yq::PhysicsStopwatch();
+    yq::PhysicsSetPaused(false);
+    t.Update();
+    EXPECT_FALSE(yq::PhysicsIsPaused());
+    yq::PhysicsSetPaused(true);
+    EXPECT_TRUE(yq::PhysicsIsPaused());
+    EXPECT_NE(t.flags & _KqTimer::kPaused, 0u);
+    t.Update();
+    const std::int64_t frozen = t.elapsed;
+    yq::PhysicsSetPaused(true);  // the state it already has: nothing changes
+    t.Update();
+    EXPECT_EQ(t.elapsed, frozen);
+    yq::PhysicsSetPaused(false);
+    EXPECT_FALSE(yq::PhysicsIsPaused());
+    EXPECT_EQ(t.flags & _KqTimer::kPaused, 0u);
+}
+
+TEST(PhysicsState, SpeedIsAPlainStoredFactor) {
+    for (const float s : {0.0f, 0.5f, 5.0f, 1.0f}) {
+        yq::PhysicsSetSimulationSpeed(s);
+        EXPECT_EQ(yq::PhysicsGetSimulationSpeed(), s);
+    }
 }
 
 } // namespace

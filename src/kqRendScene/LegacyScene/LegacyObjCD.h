@@ -1,0 +1,69 @@
+#pragma once
+// Collision detection between legacy scene objects.
+//
+// A collider object is dispatched by its kind value (bits 4-8 of its flags: declared
+// simple kind + 4 x declared complex kind) to one entry of `CDObjCaseTable`. The entry
+// finds the object's world volume record, checks it against the declared kinds and
+// hands the collider primitive (and hierarchy) to `_KqCD`, which walks the candidate
+// objects near it: self and unsimulated candidates are skipped, the scene spheres
+// gate, the class collision matrix filters, and the collidee's own kinds pick the
+// primitive tests that write contacts into the record.
+//
+//   ZdCDRec rec(swell);
+//   CDCollideObject(*GetLegacySceneWorld(), *GetKqPhysWorld(), obj, rec);
+//
+// Volume codes: a sphere set is simple code 1 (an integer sphere), a capsule set 3, a
+// box 5; a hierarchy complex code 1, a world cell complex code 2.
+//
+// Nothing here moves an object; which step calls the table is open.
+
+#include "kqRendScene/LegacyScene/LegacyObjects.h"
+#include "kq_t/CollisionQuery.h"
+
+#include <cstdint>
+
+struct LegacySceneWorld;
+struct _KqPhysWorld;
+
+using CDObjCase = void (*)(LegacySceneWorld& w, _KqPhysWorld& pw, _ZdObj2_* collider, ZdCDRec& rec);
+// Kind values 0 to 23; 24 to 31 have no entry.
+extern const CDObjCase CDObjCaseTable[24];
+
+// The dispatch with its guards: kind values 24 to 31 go to the unsupported-kind report
+// (as 12 to 23 do) instead of past the table's end.
+void CDCollideObject(LegacySceneWorld& w, _KqPhysWorld& pw, _ZdObj2_* collider, ZdCDRec& rec);
+
+// The collider forms of the pair routine.
+struct CDCollider {
+    // Integer sphere, capsule set and box belong to a collider object; the float sphere
+    // and the point are free probes (no object, no class filter).
+    enum Form : int { kSphi, kCaps, kBox, kSphf, kPoint };
+    Form form = kSphi;
+    _ZdObj2_* object = nullptr;
+    Sphere<int> sphi;
+    Capsulef caps;
+    ZdCDOBBm4 box;
+    Sphere<float> sphf;
+    yq::Vec3f point;
+    const _ZdvHierarchyElm* hierarchy = nullptr;
+};
+
+// Walks `list` (each node's object tested once; with `release` every node goes back to
+// its pool as it is read) and clears every object's collected mark. `colliderRow` is
+// the collider class's row in the class collision matrix; below 0 (the free probes) no
+// class filter applies.
+void _KqCD(LegacySceneWorld& w, _KqPhysWorld& pw, const CDCollider& c, std::int32_t colliderRow, ObjChain* list,
+           ZdCDRec& rec, bool release);
+
+// The free probes against one object: a one-node candidate list from the pool (nothing
+// happens when the pool yields none), returned to it by the walk.
+void CDCollideFreeSphere(LegacySceneWorld& w, _KqPhysWorld& pw, const Sphere<float>& s, _ZdObj2_* collidee,
+                         ZdCDRec& rec);
+void CDCollidePoint(LegacySceneWorld& w, _KqPhysWorld& pw, const yq::Vec3f& p, _ZdObj2_* collidee, ZdCDRec& rec);
+
+// The collision row of a physics class index: -1 when the index names no class (0 or
+// below, outside the table, an empty slot, a row outside the matrix).
+std::int32_t CDClassRow(const _KqPhysWorld& pw, std::int32_t classIndex) noexcept;
+
+// The volume record of a volume index; null when missing.
+_KqCDVolumeStruc* CDFindVolume(LegacySceneWorld& w, std::int32_t index) noexcept;

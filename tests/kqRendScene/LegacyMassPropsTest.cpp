@@ -1,0 +1,114 @@
+// Mass properties by sampling a legacy object's volume.
+#include "kqPhys/KqPhysWorld.h"
+#include "kqRendScene/LegacyScene/LegacyMassProps.h"
+#include "kqRendScene/LegacySceneWorld.h"
+#include "support/LegacyLogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <numbers>
+
+namespace {
+
+using legacy_test::LegacyLogCapture;
+
+class MassProps : public ::testing::Test {
+protected:
+    void TearDown() override { w->Destroy(true); }
+    // A ball of the given radius (scene units) at the origin: its scene sphere is its volume.
+    _ZdObj2_* Ball(std::int32_t radius) {
+        _ZdObj2_* o = AllocZdObj2(true);
+        const std::int32_t i = w->objects.Add(true);
+        w->objects[i] = o;
+        o->SetOidx(i);
+        EXPECT_EQ(o->InitJoint(*w, nullptr, false), 0);
+        o->radius = radius;
+        o->wcVolume = -1;
+        o->ocVolume = -1;
+        return o;
+    }
+    std::unique_ptr<LegacySceneWorld> w = std::make_unique<LegacySceneWorld>();
+    std::unique_ptr<_KqPhysWorld> pw = std::make_unique<_KqPhysWorld>();
+};
+
+TEST_F(MassProps, BallOfOneMetreMatchesTheSolidSphere) {
+    // probe radius: -1 points, 0 half a cell
+    for (const float probe : {-1.0f, 0.0f}) {
+        LegacyLogCapture log;
+        _ZdObj2_* o = Ball(8192);
+        _KqPhysMassProps mp(*w, *pw, o, 1000.0f, 8000, true, probe, nullptr);
+        EXPECT_EQ(mp.totalSamples, 8000);
+        EXPECT_FLOAT_EQ(mp.cellSize[0], 0.1f);
+        EXPECT_EQ(mp.shapeKind, 2);
+        const double solid = 4.0 / 3.0 * std::numbers::pi * 1000.0;
+        if (probe < 0) {
+            EXPECT_NEAR(mp.mass, solid, solid * 0.03);
+            EXPECT_NEAR(mp.inertiaDiag[0], 0.4 * solid, 0.4 * solid * 0.05);
+            EXPECT_NE(log.Text().find("(use_sph=0)"), std::string::npos) << log.Text();
+        } else {
+            EXPECT_GT(mp.mass, solid) << "sphere probes touch cells just outside";
+            EXPECT_NE(log.Text().find("(use_sph=1)"), std::string::npos) << log.Text();
+        }
+        EXPECT_NEAR(mp.volume * 1000.0f, mp.mass, 1e-2f * mp.mass);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(mp.com[k], 0.0f, 1e-4f);
+        EXPECT_NEAR(mp.inertiaDiag[0], mp.inertiaDiag[2], mp.inertiaDiag[0] * 1e-3f);
+        EXPECT_NEAR(mp.inertia[1], 0.0f, mp.inertiaDiag[0] * 1e-3f);
+        EXPECT_EQ(mp.inertia[4], mp.inertiaDiag[1]);
+        const std::string text = log.Text();
+        EXPECT_NE(text.find("KqPhysGenCalcMassProps:  scanning with samples_res=(20,20,20) "
+                            "sample_dims=(0.100,0.100,0.100)m mat=not_set density=1000.0kg/m3"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("of total samples=8,000 ("), std::string::npos) << text;
+        EXPECT_NE(text.find("using CoM=Yes CoMOc=("), std::string::npos) << text;
+        w->Destroy(true);
+    }
+}
+
+TEST_F(MassProps, RefusalsLeaveTheRecordZeroAndWarn) {
+    struct Case {
+        const char* what;
+        std::int32_t radius;
+        std::uint64_t samples;
+        const char* warning;  // null: accepted
+    } cases[] = {
+        {"one sample is one cell", 8192, 0, "Did not find suitable isect samples (or any at all) with CD rep"},
+        {"box below a centimetre", 40, 1000, "Could not determine an usable AABB of CD volume"},
+        {"no box at all", 0, 1000, "Could not determine an usable AABB of CD volume"},
+        {"just above a centimetre", 41, 1000, nullptr},
+    };
+    for (const Case& c : cases) {
+        LegacyLogCapture log;
+        _ZdObj2_* o = Ball(c.radius);
+        o->name.Set("rock");
+        _KqPhysMassProps mp(*w, *pw, o, 500.0f, c.samples, false, -1.0f, "granite");
+        if (c.warning) {
+            EXPECT_EQ(mp.hits, 0) << c.what;
+            EXPECT_EQ(mp.mass, 0.0f) << c.what;
+            EXPECT_EQ(mp.shapeKind, 0) << c.what;
+            EXPECT_EQ(mp.density, 500.0f) << c.what;
+            EXPECT_NE(log.TextInColour(14).find(std::string("Warning: KqPhysGenCalcMassProps: ") + c.warning +
+                                                " of obj with oidx=" + std::to_string(o->oidx) +
+                                                " name=\"rock\" path=\"\"\n"),
+                      std::string::npos)
+                << c.what << ": " << log.Text();
+        } else {
+            EXPECT_GT(mp.hits, 3) << c.what;
+            EXPECT_NE(log.Text().find("mat=granite"), std::string::npos) << c.what;
+            EXPECT_NE(log.Text().find("using CoM=No"), std::string::npos) << c.what;
+        }
+        w->Destroy(true);
+    }
+}
+
+TEST_F(MassProps, NullObjectKeepsTheDefaults) {
+    _KqPhysMassProps mp(*w, *pw, nullptr, 7.0f, 100, true, 0.0f, nullptr);
+    EXPECT_EQ(mp.density, 7.0f);
+    EXPECT_EQ(mp.aboutCoM, 1);
+    EXPECT_EQ(mp.hits, 0);
+    EXPECT_EQ(mp.totalSamples, 0);
+}
+
+}  // namespace

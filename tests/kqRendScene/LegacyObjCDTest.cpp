@@ -1,0 +1,284 @@
+// Collision detection between legacy objects: the case table and the pair walk.
+#include "kqPhys/KqCDPrim.h"
+#include "kqPhys/KqPhysWorld.h"
+#include "kqRendScene/LegacyScene/LegacyObjCD.h"
+#include "kqRendScene/LegacyScene/SceneCell.h"
+#include "kqRendScene/LegacySceneWorld.h"
+#include "kq_t/TCont.h"
+#include "support/LegacyLogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using legacy_test::LegacyLogCapture;
+
+constexpr std::uint32_t Kinds(std::uint32_t simple, std::uint32_t complex) { return simple << 4 | complex << 6; }
+
+class ObjCD : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::int32_t corner[3] = {0, 0, 0};
+        ASSERT_EQ(w->SetWorldCube(corner, 1 << 16, 6), 0);
+        ASSERT_TRUE(pw->SetCollisionMatrix(1));
+        ASSERT_EQ(pw->AddCDClass("none", 0), 0);  // index 0 names no class
+        classA = pw->AddCDClass("a", 0);
+        classB = pw->AddCDClass("b", 1);
+        pw->SetCollides(0, 0, true);
+        pw->SetCollides(0, 1, false);
+    }
+    void TearDown() override { w->Destroy(true); }
+    void Fresh() {
+        w->Destroy(true);
+        pw = std::make_unique<_KqPhysWorld>();
+        SetUp();
+    }
+
+    _ZdObj2_* Object(std::uint32_t kinds, std::int32_t x, std::int32_t radius, std::int32_t cls, bool insert = true) {
+        _ZdObj2_* o = AllocZdObj2(true);
+        EXPECT_NE(o, nullptr);
+        const std::int32_t i = w->objects.Add(true);
+        w->objects[i] = o;
+        o->SetOidx(i);
+        EXPECT_EQ(o->InitJoint(*w, nullptr, false), 0);
+        o->SetInsertion(1, 4, 4);
+        o->flags = kinds;
+        o->position[0] = x;
+        o->position[1] = 1000;
+        o->position[2] = 1000;
+        o->radius = radius;
+        o->physicsIndex = cls;
+        o->wcVolume = -1;
+        if (insert) {
+            EXPECT_EQ(SceneCell::InsertObject(*w, w->root, o, false), 0);
+        }
+        return o;
+    }
+    std::int32_t Volume(_ZdObj2_* o) {
+        const std::int32_t i = w->volumes.Add(true);
+        auto* v = TCont::Alloc<_KqCDVolumeStruc>();
+        *v = _KqCDVolumeStruc{};
+        w->volumes[i] = v;
+        o->wcVolume = i;
+        return i;
+    }
+
+    std::unique_ptr<LegacySceneWorld> w = std::make_unique<LegacySceneWorld>();
+    std::unique_ptr<_KqPhysWorld> pw = std::make_unique<_KqPhysWorld>();
+    std::int32_t classA = -1, classB = -1;
+};
+
+TEST_F(ObjCD, SceneSpheresTouchingRecordAContactThroughTheClassMatrix) {
+    // collidee class, overlap, contacts wanted
+    struct Case {
+        const char* what;
+        std::int32_t collideeClass;
+        std::int32_t x;
+        bool contact;
+    } cases[] = {
+        {"same class, overlapping", 1, 1150, true},
+        {"matrix byte zero", 2, 1150, false},
+        {"collidee without class", 0, 1150, false},
+        {"collidee class outside the table", 77, 1150, false},
+        {"apart", 1, 1300, false},
+    };
+    for (const Case& c : cases) {
+        LegacyLogCapture log;
+        _ZdObj2_* a = Object(Kinds(0, 0), 1000, 100, classA);
+        _ZdObj2_* b = Object(Kinds(0, 0), c.x, 100, c.collideeClass == 1 ? classA : c.collideeClass == 2 ? classB
+                                                                                                     : c.collideeClass);
+        ZdCDRec rec(0.0f);
+        CDCollideObject(*w, *pw, a, rec);
+        EXPECT_EQ(rec.contactCount > 0, c.contact) << c.what;
+        if (c.contact) {
+            EXPECT_EQ(rec.pair[1], b) << c.what;
+        }
+        EXPECT_EQ(a->flags & _ZdObj2_::kCollected, 0u) << c.what;
+        EXPECT_EQ(b->flags & _ZdObj2_::kCollected, 0u) << c.what;
+        EXPECT_EQ(log.Count("attempt to self-collide"), 0u) << "the query leaves the collider out";
+        Fresh();
+    }
+}
+
+TEST_F(ObjCD, BoundingGateAtItsBoundary) {
+    // Every collidee that passes the gate and the class filter lands in the debug list.
+    struct Case {
+        const char* what;
+        bool probe;  // free float sphere instead of a collider object
+        std::int32_t x;
+        float swell;
+        std::size_t listed;
+    } cases[] = {
+        {"scene spheres touching", false, 1200, 0.0f, 1},
+        {"scene spheres one unit apart", false, 1201, 0.0f, 0},
+        {"scene spheres touching through the swell", false, 1210, 10.0f, 1},
+        {"probe touching", true, 1200, 0.0f, 0},
+        {"probe overlapping", true, 1199, 0.0f, 1},
+    };
+    for (const Case& c : cases) {
+        _ZdObj2_* a = Object(Kinds(0, 0), 1000, 100, classA, !c.probe);
+        _ZdObj2_* b = Object(Kinds(0, 0), c.x, 100, classA);
+        CDDebugList list;
+        ZdCDRec rec(c.swell);
+        rec.debugList = &list;
+        if (c.probe) {
+            CDCollideFreeSphere(*w, *pw, Sphere<float>{{1000, 1000, 1000}, 100}, b, rec);
+        } else {
+            CDCollideObject(*w, *pw, a, rec);
+        }
+        EXPECT_EQ(list.items.size(), c.listed) << c.what;
+        rec.debugList = nullptr;
+        Fresh();
+    }
+}
+
+TEST_F(ObjCD, HistogramSwitchFollowsTheOptionAndTheCollideeBit) {
+    for (const bool optOut : {false, true}) {
+        for (const bool option : {false, true}) {
+            _ZdObj2_* a = Object(Kinds(0, 0), 1000, 100, classA);
+            Object(Kinds(0, 0) | (optOut ? 0x8000u : 0u), 1150, 100, classA);
+            pw->stepper.params.cdOptionFlag = option;
+            ZdCDRec rec(0.0f);
+            CDCollideObject(*w, *pw, a, rec);
+            EXPECT_EQ(rec.histogram.enabled, option && !optOut);
+            Fresh();
+        }
+    }
+}
+
+TEST_F(ObjCD, SelfOnItsListIsReportedOnceAndTheOthersStillCollide) {
+    LegacyLogCapture log;
+    _ZdObj2_* a = Object(Kinds(0, 0), 1000, 100, classA, false);
+    _ZdObj2_* b = Object(Kinds(0, 0), 1150, 100, classA, false);
+    for (int round = 0; round < 3; ++round) {
+        ObjChain* second = TCont::Alloc<ObjChain>();
+        ObjChain* first = TCont::Alloc<ObjChain>();
+        ASSERT_TRUE(first && second);
+        first->value = a;
+        first->next = second;
+        second->value = b;
+        second->next = nullptr;
+        a->flags |= _ZdObj2_::kCollected;
+        b->flags |= _ZdObj2_::kCollected;
+        CDCollider c;
+        c.object = a;
+        c.sphi = Sphere<int>{{1000, 1000, 1000}, 100};
+        ZdCDRec rec(0.0f);
+        _KqCD(*w, *pw, c, 0, first, rec, true);
+        EXPECT_GT(rec.contactCount, 0);
+        EXPECT_EQ(a->flags & _ZdObj2_::kCollected, 0u);
+        EXPECT_EQ(b->flags & _ZdObj2_::kCollected, 0u);
+    }
+    EXPECT_EQ(log.Count("Error: _KqCD: attempt to self-collide with oidx="), 1u);
+    EXPECT_NE(log.Text().find("(\"?\", path=) at (0.12,0.12,0.12)m - was there a multi-insertion"), std::string::npos)
+        << log.Text();
+}
+
+TEST_F(ObjCD, UnsimulatedCollideesAreSkipped) {
+    _ZdObj2_* a = Object(Kinds(0, 0), 1000, 100, classA);
+    _ZdObj2_* b = Object(Kinds(0, 0), 1150, 100, classA);
+    KqPhysKineticProps k{};
+    k.simulated = false;
+    b->kinetic = &k;
+    ZdCDRec rec(0.0f);
+    CDCollideObject(*w, *pw, a, rec);
+    EXPECT_EQ(rec.contactCount, 0);
+    k.simulated = true;
+    ZdCDRec again(0.0f);
+    CDCollideObject(*w, *pw, a, again);
+    EXPECT_GT(again.contactCount, 0);
+    b->kinetic = nullptr;
+}
+
+TEST_F(ObjCD, ColliderReportsAndRefusals) {
+    // Each case uses its own kind value: report sites keep process-wide state.
+    struct Case {
+        const char* what;
+        std::uint32_t kinds;
+        int volume;  // 0 none, 1 integer sphere, 2 sphere + hierarchy
+        std::int32_t cls;
+        const char* logged;
+    } cases[] = {
+        {"missing structure", Kinds(1, 0), 0, 1, "around line 697: cldr-simple=V_BSPHERE_COMBI"},
+        {"box declared, sphere held", Kinds(3, 0), 1, 1, "around line 732: cldr-simple=V_BBOX"},
+        {"scene sphere + hierarchy, simple code set", Kinds(0, 1), 2, 1, "around line 755"},
+        {"world cell as collider", Kinds(1, 3), 1, 1, "around line 837"},
+        {"kind value 24", Kinds(0, 6), 1, 1, "around line 837: cldr-simple=V_SCENE_SPHERE cldr-complex=invalid"},
+        {"kind value 31 without structure", Kinds(3, 7), 0, 1, "around line 697: cldr-simple=V_BBOX cldr-complex=invalid"},
+        {"class index outside the table", Kinds(1, 0), 1, 999, "collider class index 999 names no class"},
+    };
+    for (const Case& c : cases) {
+        LegacyLogCapture log;
+        _ZdObj2_* a = Object(c.kinds, 1000, 100, c.cls == 1 ? classA : c.cls);
+        Object(Kinds(0, 0), 1150, 100, classA);
+        if (c.volume) {
+            _KqCDVolumeStruc* v = w->volumes[Volume(a)];
+            ASSERT_TRUE(v->SetSphere({{1000, 1000, 1000}, 100}));
+            Sphere<float> s{{1000, 1000, 1000}, 50};
+            if (c.volume == 2) v->SetComplexVolume(1, _ZdvHierarchyElm::Create(1, nullptr, nullptr, &s));
+        }
+        ZdCDRec rec(0.0f);
+        CDCollideObject(*w, *pw, a, rec);
+        EXPECT_EQ(rec.contactCount, 0) << c.what;
+        EXPECT_NE(log.Text().find(c.logged), std::string::npos) << c.what << ": " << log.Text();
+        Fresh();
+    }
+}
+
+TEST_F(ObjCD, CollideeCasesPerKindValue) {
+    struct Case {
+        const char* what;
+        std::uint32_t kinds;
+        int volume;  // 0 none, 1 integer sphere, 2 integer sphere + hierarchy, 3 hierarchy only
+        bool capsuleCollider;
+        bool contact;
+        const char* logged;  // null: nothing logged
+    } cases[] = {
+        {"scene sphere", Kinds(0, 0), 0, false, true, nullptr},
+        {"sphere set", Kinds(1, 0), 1, false, true, nullptr},
+        {"sphere set without structure", Kinds(1, 0), 0, false, false,
+         "around line 370: cldee-simple=V_BSPHERE_COMBI"},
+        // The same pair routine's reporter holds the next 49 failures back.
+        {"capsule set holding a sphere", Kinds(2, 0), 1, false, false, nullptr},
+        {"scene sphere + hierarchy, any simple code", Kinds(0, 1), 2, false, true, nullptr},
+        {"sphere set + hierarchy combi", Kinds(1, 2), 2, false, true, nullptr},
+        {"hierarchy missing", Kinds(1, 1), 1, false, false, nullptr},
+        {"capsule collider, sphere set", Kinds(1, 0), 1, true, true, nullptr},
+        {"capsule collider, declared WC_O", Kinds(0, 4), 2, true, false,
+         "around line 565: cldee-simple=V_SCENE_SPHERE cldee-complex=V_COMPLEX_WC_O"},
+    };
+    for (const Case& c : cases) {
+        LegacyLogCapture log;
+        _ZdObj2_* a = Object(Kinds(c.capsuleCollider ? 2 : 0, 0), 1000, 100, classA);
+        if (c.capsuleCollider) {
+            Capsulef cap;
+            cap.start[0] = 950;
+            cap.start[1] = cap.start[2] = 1000;
+            cap.length = 100;
+            cap.radius = 50;
+            ASSERT_TRUE(w->volumes[Volume(a)]->SetCapsule(cap));
+        }
+        _ZdObj2_* b = Object(c.kinds, 1150, 100, classA);
+        if (c.volume) {
+            _KqCDVolumeStruc* v = w->volumes[Volume(b)];
+            if (c.volume != 3) {
+                ASSERT_TRUE(v->SetSphere({{1150, 1000, 1000}, 100}));
+            }
+            Sphere<float> s{{1150, 1000, 1000}, 100};
+            if (c.volume >= 2) v->SetComplexVolume(1, _ZdvHierarchyElm::Create(1, nullptr, nullptr, &s));
+        }
+        ZdCDRec rec(0.0f);
+        CDCollideObject(*w, *pw, a, rec);
+        EXPECT_EQ(rec.contactCount > 0, c.contact) << c.what;
+        if (c.logged) {
+            EXPECT_NE(log.Text().find(c.logged), std::string::npos) << c.what << ": " << log.Text();
+        } else {
+            EXPECT_EQ(log.Text(), "") << c.what;
+        }
+        Fresh();
+    }
+}
+
+}  // namespace
