@@ -276,17 +276,17 @@ void UI::LuaReg(lua_State* L, bool client) {
     LuaClass<WidgetLuaEvent>(L, "WidgetLuaEvent", LuaSides::Client).Register();
     // The widget classes as their own usertypes (identity only until their members come).
     LuaClass<Widget>(L, "Widget", LuaSides::Client).Register();
-    LuaClass<Button>(L, "Button", LuaSides::Client).Register();
-    LuaClass<Panel>(L, "Panel", LuaSides::Client).Register();
-    LuaClass<Header>(L, "Header", LuaSides::Client).Register();
+    Button::RegisterLua(L);
+    Panel::RegisterLua(L);
+    Header::RegisterLua(L);
     LuaClass<Checkbox>(L, "Checkbox", LuaSides::Client).Register();
     LuaClass<Inputbox>(L, "Inputbox", LuaSides::Client).Register();
     LuaClass<Vectorbox>(L, "Vectorbox", LuaSides::Client).Register();
     LuaClass<Slider>(L, "Slider", LuaSides::Client).Register();
     LuaClass<Selectbox>(L, "Selectbox", LuaSides::Client).Register();
     LuaClass<Colorbox>(L, "Colorbox", LuaSides::Client).Register();
-    LuaClass<ButtonPanel>(L, "ButtonPanel", LuaSides::Client).Register();
-    LuaClass<Separator>(L, "Separator", LuaSides::Client).Register();
+    ButtonPanel::RegisterLua(L);
+    Separator::RegisterLua(L);
     LuaClass<Graph>(L, "Graph", LuaSides::Client).Register();
     for (std::uint16_t id : kUIEnums)
         LuaRegEnumType(L, id);

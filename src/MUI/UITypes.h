@@ -37,6 +37,12 @@ namespace yq::ui {
 
 class UI;
 class Window;
+// The widget classes with files of their own (included at the end).
+class Button;
+class Panel;
+class Header;
+class ButtonPanel;
+class Separator;
 
 // One widget event bound by the name of a script function (a boxed value).
 struct WidgetLuaEvent {
@@ -360,12 +366,6 @@ lua::CallResult CallSafely(LuaState& state, int nargs);
 
 // The widget classes in their least form: identity, whether they hold children and the
 // style metrics of their type. Each grows in place with its own behaviour.
-class Button : public Widget {
-public:
-    static constexpr std::uint16_t kTypeId = 301;
-    using Widget::Widget;
-    std::uint16_t GetType() const override { return kTypeId; }
-};
 
 // A top-level window in its least form: a name, whether it shows, and the script that
 // drives it. A window whose script object sets "serverRpc" to true has a server half:
@@ -457,21 +457,6 @@ public:
     double updateSeconds = 0.0;
     UI* ui = nullptr;
 };
-class Panel : public Widget {
-public:
-    static constexpr std::uint16_t kTypeId = 303;
-    using Widget::Widget;
-    std::uint16_t GetType() const override { return kTypeId; }
-    UIFrame* GetContentFrame() override { return &frame; }
-    float GetDefaultRounding(const UIStyle& style) const override { return style.RoundingPanel; }
-};
-class Header : public Widget {
-public:
-    static constexpr std::uint16_t kTypeId = 304;
-    using Widget::Widget;
-    std::uint16_t GetType() const override { return kTypeId; }
-    UIFrame* GetContentFrame() override { return &frame; }
-};
 class Checkbox : public Widget {
 public:
     static constexpr std::uint16_t kTypeId = 305;
@@ -561,22 +546,6 @@ public:
     static constexpr std::uint16_t kTypeId = 311;
     using Widget::Widget;
     std::uint16_t GetType() const override { return kTypeId; }
-};
-class ButtonPanel : public Widget {
-public:
-    static constexpr std::uint16_t kTypeId = 312;
-    using Widget::Widget;
-    std::uint16_t GetType() const override { return kTypeId; }
-    UIFrame* GetContentFrame() override { return &frame; }
-};
-class Separator : public Widget {
-public:
-    static constexpr std::uint16_t kTypeId = 334;
-    using Widget::Widget;
-    std::uint16_t GetType() const override { return kTypeId; }
-    TVector2<float> GetDefaultPadding(const UIStyle&) const override { return {0, 0}; }
-    TVector2<float> GetDefaultMargin(const UIStyle& style) const override { return style.MarginSeparator; }
-    void ApplyLook() override {}
 };
 class Graph : public Widget {
 public:
@@ -843,3 +812,10 @@ YQ_NATIVE_TYPE(ui::WidgetLuaEvent, 326);
 YQ_NATIVE_TYPE(ui::Separator, 334);
 YQ_NATIVE_TYPE(ui::Graph, 335);
 } // namespace yq
+
+// The widget classes with files of their own.
+#include "MUI/UIButton.h"
+#include "MUI/UIButtonPanel.h"
+#include "MUI/UIHeader.h"
+#include "MUI/UIPanel.h"
+#include "MUI/UISeparator.h"
