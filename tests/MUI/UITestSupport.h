@@ -87,10 +87,9 @@ struct TestUI {
     std::shared_ptr<Label> label;
 };
 
-// Box and leaf classes that write their own tag before the base record, as widget
-// classes with records of their own do (the least classes write only the base record,
-// whose tag does not name their class, so they do not nest in stored children), and
-// the factory entries that create them while a RecFactories lives.
+// Box and leaf classes whose records hold only their tag and the base record (no fields
+// of the panel's or the button's own), for tests of the base record and its nesting,
+// and the factory entries that create them while a RecFactories lives.
 class RecBox : public Panel {
 public:
     using Panel::Panel;

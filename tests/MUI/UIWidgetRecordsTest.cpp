@@ -369,7 +369,7 @@ TEST(UIWidgetRecords, WidgetsAndBindingsTravelInVariantValues) {
     RecFactories f;
     UI ui;
     std::shared_ptr<Window> w = ui.CreateWindow("w");
-    std::shared_ptr<Panel> panel = w->AddChild<Panel>(); // the class itself: its reader reads the base record
+    std::shared_ptr<Panel> panel = w->AddChild<Panel>(); // the class itself, with its own record
     panel->name = "p";
     panel->AddByType(301)->name = "leaf"; // the fixture leaf writes its own tag
     YQAny value;
