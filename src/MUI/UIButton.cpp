@@ -31,17 +31,9 @@ Button::Button(UI* ui, Widget* parent) : Widget(ui, parent) {
 
 // ---- looks ------------------------------------------------------------------------------------
 
-void Button::ApplyNormalLook() {
-    Colori c;
-    if (ButtonFaceColor(GetUIStyle(frame.GetUI()), buttonType, value, false, c))
-        frame.SetTextureColor(c);
-}
+void Button::ApplyNormalLook() { ApplyButtonFace(frame, buttonType, value, false); }
 
-void Button::ApplyHoverLook() {
-    Colori c;
-    if (ButtonFaceColor(GetUIStyle(frame.GetUI()), buttonType, value, true, c))
-        frame.SetTextureColor(c);
-}
+void Button::ApplyHoverLook() { ApplyButtonFace(frame, buttonType, value, true); }
 
 void Button::OnHover() {
     hovered_ = true;
@@ -54,10 +46,7 @@ void Button::OnHoverEnd() {
     ApplyNormalLook();
 }
 
-void Button::OnPressStart(UIFrame*, TVector2<float>, std::uint8_t) {
-    if (buttonType != static_cast<std::uint8_t>(UIButtonType::Silent))
-        frame.SetTextureColor(GetUIStyle(frame.GetUI()).ButtonBgPress);
-}
+void Button::OnPressStart(UIFrame*, TVector2<float>, std::uint8_t) { ApplyButtonPressFace(frame, buttonType); }
 
 void Button::OnPressCancel() { ApplyNormalLook(); }
 
@@ -226,13 +215,7 @@ void Button::SetValue(bool on) {
     ApplyPointerLook();
 }
 
-lua::LuaRef Button::GetValueIntoLuaObj(lua_State* L) {
-    lua::EnsureStack(L, 1);
-    lua_pushboolean(L, value ? 1 : 0);
-    lua::LuaRef ref(L, -1);
-    lua_pop(L, 1);
-    return ref;
-}
+lua::LuaRef Button::GetValueIntoLuaObj(lua_State* L) { return BoolRef(L, value); }
 
 // ---- records ----------------------------------------------------------------------------------
 
@@ -260,31 +243,14 @@ void Button::Load(XFile& in) {
 
 void Button::Serialize(XNode& node) {
     Widget::Serialize(node);
-    const bool reading = node.readMode != 0;
-    auto text_ = [&](const char* key, std::string& field) {
-        if (reading) {
-            XNode* c = node.FindChild(key);
-            field = c != nullptr ? c->AsString() : std::string();
-        } else if (!field.empty()) {
-            node.AddChild(key)->SetString(field);
-        }
-    };
-    auto flag = [&](const char* key, bool& field) {
-        if (reading) {
-            XNode* c = node.FindChild(key);
-            field = c != nullptr && c->AsBool();
-        } else if (field) {
-            node.AddChild(key)->SetBool(true);
-        }
-    };
-    text_("Text", text);
+    SerText(node, "Text", text);
     SerEnum(node, "ButtonType", buttonType, static_cast<std::uint8_t>(UIButtonType::Normal), kButtonTypeId);
-    flag("CloseWindow", closeWindow);
-    text_("Icon", icon);
-    text_("Icon2", icon2);
-    flag("Value", value);
+    SerBool(node, "CloseWindow", closeWindow, false);
+    SerText(node, "Icon", icon);
+    SerText(node, "Icon2", icon2);
+    SerBool(node, "Value", value, false);
     // A button read from a keyed record shows what it read.
-    if (reading)
+    if (node.readMode)
         ApplyLook();
 }
 
@@ -333,13 +299,8 @@ void Button::RegisterLua(lua_State* L) {
         },
         [](Button& b, lua::VarArgs a) {
             RequireLive(b);
-            const bool noValue = IsNoValueArg(a.L, a.first);
-            b.SetShowNoValue(noValue);
-            if (noValue)
-                return;
-            if (lua_type(a.L, a.first) != LUA_TBOOLEAN)
-                throw lua::LuaErrorText{"Button::SetValue: value is not bool"};
-            b.SetValue(lua_toboolean(a.L, a.first) != 0);
+            if (auto v = BoolValueArg(b, a.L, a.first, "Button::SetValue: value is not bool"))
+                b.SetValue(*v);
         });
     cls.Prop(
         "icon : string", "Icon to display on the button.",

@@ -16,17 +16,9 @@ ButtonPanel::ButtonPanel(UI* ui, Widget* parent) : Widget(ui, parent) {
     ApplyNormalLook();
 }
 
-void ButtonPanel::ApplyNormalLook() {
-    Colori c;
-    if (ButtonFaceColor(GetUIStyle(frame.GetUI()), buttonType, value, false, c))
-        frame.SetTextureColor(c);
-}
+void ButtonPanel::ApplyNormalLook() { ApplyButtonFace(frame, buttonType, value, false); }
 
-void ButtonPanel::ApplyHoverLook() {
-    Colori c;
-    if (ButtonFaceColor(GetUIStyle(frame.GetUI()), buttonType, value, true, c))
-        frame.SetTextureColor(c);
-}
+void ButtonPanel::ApplyHoverLook() { ApplyButtonFace(frame, buttonType, value, true); }
 
 void ButtonPanel::OnHover() {
     hovered = true;
@@ -39,10 +31,7 @@ void ButtonPanel::OnHoverEnd() {
     ApplyNormalLook();
 }
 
-void ButtonPanel::OnPressStart(UIFrame*, TVector2<float>, std::uint8_t) {
-    if (buttonType != static_cast<std::uint8_t>(UIButtonType::Silent))
-        frame.SetTextureColor(GetUIStyle(frame.GetUI()).ButtonBgPress);
-}
+void ButtonPanel::OnPressStart(UIFrame*, TVector2<float>, std::uint8_t) { ApplyButtonPressFace(frame, buttonType); }
 
 void ButtonPanel::OnPressCancel() { ApplyNormalLook(); }
 
@@ -82,13 +71,7 @@ void ButtonPanel::ChangeValue(bool on) {
     ApplyPointerLook();
 }
 
-lua::LuaRef ButtonPanel::GetValueIntoLuaObj(lua_State* L) {
-    lua::EnsureStack(L, 1);
-    lua_pushboolean(L, value ? 1 : 0);
-    lua::LuaRef ref(L, -1);
-    lua_pop(L, 1);
-    return ref;
-}
+lua::LuaRef ButtonPanel::GetValueIntoLuaObj(lua_State* L) { return BoolRef(L, value); }
 
 void ButtonPanel::Save(XFile& out) const {
     out.SaveTypeVer(kTypeId, kVersion);
@@ -109,14 +92,8 @@ void ButtonPanel::Load(XFile& in) {
 void ButtonPanel::Serialize(XNode& node) {
     Widget::Serialize(node);
     SerEnum(node, "ButtonType", buttonType, static_cast<std::uint8_t>(UIButtonType::Normal), 406);
-    for (auto [key, field] : {std::pair<const char*, bool*>{"Value", &value}, {"Hovered", &hovered}}) {
-        if (node.readMode) {
-            XNode* c = node.FindChild(key);
-            *field = c != nullptr && c->AsBool();
-        } else if (*field) {
-            node.AddChild(key)->SetBool(true);
-        }
-    }
+    SerBool(node, "Value", value, false);
+    SerBool(node, "Hovered", hovered, false);
 }
 
 void ButtonPanel::RegisterLua(lua_State* L) {
@@ -141,13 +118,8 @@ void ButtonPanel::RegisterLua(lua_State* L) {
         },
         [](ButtonPanel& p, lua::VarArgs a) {
             RequireLive(p);
-            const bool noValue = IsNoValueArg(a.L, a.first);
-            p.SetShowNoValue(noValue);
-            if (noValue)
-                return;
-            if (lua_type(a.L, a.first) != LUA_TBOOLEAN)
-                throw lua::LuaErrorText{"ButtonPanel::SetValue: value is not bool"};
-            p.ChangeValue(lua_toboolean(a.L, a.first) != 0);
+            if (auto v = BoolValueArg(p, a.L, a.first, "ButtonPanel::SetValue: value is not bool"))
+                p.ChangeValue(*v);
         });
     cls.Register();
 }

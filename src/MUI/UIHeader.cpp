@@ -8,6 +8,8 @@
 
 namespace yq::ui {
 
+using namespace fields;
+
 namespace {
 const char* const kArrowDown = "arrow down";
 const char* const kArrowRight = "arrow right";
@@ -133,17 +135,12 @@ void Header::Load(XFile& in) {
 
 void Header::Serialize(XNode& node) {
     Widget::Serialize(node);
-    if (node.readMode) {
-        XNode* c = node.FindChild("Collapsed");
-        collapsed = c != nullptr && c->AsBool();
-        XNode* t = node.FindChild("Text");
-        SetText(t != nullptr ? t->AsString() : std::string());
-        return;
-    }
-    if (collapsed)
-        node.AddChild("Collapsed")->SetBool(true);
-    if (!GetText().empty())
-        node.AddChild("Text")->SetString(GetText());
+    SerBool(node, "Collapsed", collapsed, false);
+    // Read, the text is always set: an absent key gives an empty label.
+    std::string text = GetText();
+    SerText(node, "Text", text);
+    if (node.readMode)
+        SetText(text);
 }
 
 void Header::RegisterLua(lua_State* L) {

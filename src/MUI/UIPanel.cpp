@@ -229,20 +229,9 @@ void Panel::Load(XFile& in) {
 void Panel::Serialize(XNode& node) {
     Widget::Serialize(node);
     const bool reading = node.readMode != 0;
-    for (auto [key, field] : {std::pair<const char*, bool*>{"ScrollX", &scrollX}, {"ScrollY", &scrollY}}) {
-        if (reading) {
-            XNode* c = node.FindChild(key);
-            *field = c != nullptr && c->AsBool();
-        } else if (*field) {
-            node.AddChild(key)->SetBool(true);
-        }
-    }
-    if (reading) {
-        XNode* g = node.FindChild("GlyphName");
-        glyph = g != nullptr ? g->AsString() : std::string();
-    } else if (!glyph.empty()) {
-        node.AddChild("GlyphName")->SetString(glyph);
-    }
+    SerBool(node, "ScrollX", scrollX, false);
+    SerBool(node, "ScrollY", scrollY, false);
+    SerText(node, "GlyphName", glyph);
     SerEnum(node, "ScaleMode", glyphScaleMode, UITextureScaleMode::Fit, kScaleModeId);
     if (!reading) {
         if (texture) {

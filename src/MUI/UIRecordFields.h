@@ -79,4 +79,24 @@ inline void SerFloat(XNode& node, const char* key, float& field, float missing) 
         node.AddChild(key)->SetDouble(field);
 }
 
+inline void SerBool(XNode& node, const char* key, bool& field, bool missing) {
+    if (node.readMode) {
+        XNode* c = node.FindChild(key);
+        field = c != nullptr ? c->AsBool() : missing;
+        return;
+    }
+    if (field != missing)
+        node.AddChild(key)->SetBool(field);
+}
+
+inline void SerText(XNode& node, const char* key, std::string& field) {
+    if (node.readMode) {
+        XNode* c = node.FindChild(key);
+        field = c != nullptr ? c->AsString() : std::string();
+        return;
+    }
+    if (!field.empty())
+        node.AddChild(key)->SetString(field);
+}
+
 } // namespace yq::ui::fields

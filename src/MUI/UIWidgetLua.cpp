@@ -1,6 +1,7 @@
 #include "MUI/UIWidgetLua.h"
 
 #include "Core/Script/LuaBind.h"
+#include "Core/Script/LuaRef.h"
 #include "Core/YQType.h"
 #include "MUI/UITypes.h"
 
@@ -97,6 +98,33 @@ bool ButtonFaceColor(const UIStyle& style, std::uint8_t type, bool value, bool h
         return true;
     }
     return false;
+}
+
+void ApplyButtonFace(UIFrame& frame, std::uint8_t type, bool value, bool hover) {
+    Colori c;
+    if (ButtonFaceColor(GetUIStyle(frame.GetUI()), type, value, hover, c))
+        frame.SetTextureColor(c);
+}
+
+void ApplyButtonPressFace(UIFrame& frame, std::uint8_t type) {
+    if (type != static_cast<std::uint8_t>(UIButtonType::Silent))
+        frame.SetTextureColor(GetUIStyle(frame.GetUI()).ButtonBgPress);
+}
+
+std::optional<bool> BoolValueArg(Widget& w, lua_State* L, int index, const char* what) {
+    const bool noValue = IsNoValueArg(L, index);
+    w.SetShowNoValue(noValue);
+    if (noValue)
+        return std::nullopt;
+    if (lua_type(L, index) != LUA_TBOOLEAN)
+        throw lua::LuaErrorText{what};
+    return lua_toboolean(L, index) != 0;
+}
+
+lua::LuaRef BoolRef(lua_State* L, bool on) {
+    lua::EnsureStack(L, 1);
+    lua_pushboolean(L, on ? 1 : 0);
+    return lua::LuaRef::Pop(L);
 }
 
 std::optional<UITextureScaleMode> ScaleModeByName(const std::string& name) {

@@ -12,6 +12,12 @@
 
 struct lua_State;
 
+namespace yq {
+namespace lua {
+class LuaRef;
+}
+} // namespace yq
+
 namespace yq::ui {
 
 class UI;
@@ -32,6 +38,17 @@ std::optional<std::uint8_t> ButtonTypeArg(lua_State* L, int index, const char* w
 // The face colour of a button type: at rest (`hover` false) or under the pointer. False
 // when the type leaves the colour as it is (a byte without a name).
 bool ButtonFaceColor(const UIStyle& style, std::uint8_t type, bool value, bool hover, Colori& out);
+
+// Sets a button face on `frame`: at rest or under the pointer, or the press colour
+// (which every type but "Silent" shows).
+void ApplyButtonFace(UIFrame& frame, std::uint8_t type, bool value, bool hover);
+void ApplyButtonPressFace(UIFrame& frame, std::uint8_t type);
+// A boolean value written by a script: the "no value" marker sets the widget's no-value
+// state and gives nothing; any other value clears that state and must be a boolean,
+// else `what` is raised.
+std::optional<bool> BoolValueArg(Widget& w, lua_State* L, int index, const char* what);
+// A boolean as a value reference (the value that value-change events carry).
+lua::LuaRef BoolRef(lua_State* L, bool on);
 
 std::optional<UITextureScaleMode> ScaleModeByName(const std::string& name);
 std::string ScaleModeName(UITextureScaleMode mode, const char* fallback);

@@ -35,26 +35,6 @@ struct DepthGuard {
 
 bool LoadBool(XFile& in) { return in.Load<std::uint8_t>() != 0; }
 
-void SerBool(XNode& node, const char* key, bool& field, bool missing) {
-    if (node.readMode) {
-        XNode* c = node.FindChild(key);
-        field = c != nullptr ? c->AsBool() : missing;
-        return;
-    }
-    if (field != missing)
-        node.AddChild(key)->SetBool(field);
-}
-
-void SerText(XNode& node, const char* key, std::string& field) {
-    if (node.readMode) {
-        XNode* c = node.FindChild(key);
-        field = c != nullptr ? c->AsString() : std::string();
-        return;
-    }
-    if (!field.empty())
-        node.AddChild(key)->SetString(field);
-}
-
 } // namespace
 
 // ---- bindings by name ---------------------------------------------------------------------------

@@ -10,12 +10,14 @@
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaMathReg.h"
 #include "Core/Script/LuaState.h"
+#include "Core/YQAny.h"
 #include "UITestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <lua.hpp>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -399,6 +401,38 @@ TEST_F(WidgetClasses, BinaryRecordsRoundTripAndRefuseBadTypesVersionsAndShortDat
     std::string v1 = WithTypeVer(v2.substr(0, 7) + v2.substr(9), 303, 1);
     EXPECT_EQ(LoadError(*p3, v1), "");
     EXPECT_EQ(p3->glyph, "kept");
+}
+
+TEST_F(WidgetClasses, NestedClassRecordsStopAtTheOneLimit) {
+    struct Case {
+        int depth;
+        bool loads;
+    };
+    for (const Case& c : {Case{kYQMaxNesting - 1, true}, Case{kYQMaxNesting + 10, false}}) {
+        SCOPED_TRACE(c.depth);
+        auto root = Add<Panel>();
+        Widget* at = root.get();
+        // Panels, headers and button panels in turn: each nests through the base record.
+        const std::uint16_t kinds[3] = {303, 304, 312};
+        for (int i = 0; i < c.depth; ++i)
+            at = at->AddByType(kinds[i % 3]).get();
+        auto copy = Add<Panel>();
+        EXPECT_EQ(LoadError(*copy, Saved(*root)), c.loads ? "" : "XFile: File data load failed.");
+
+        yq::test::LogCapture log;
+        XNode node;
+        root->Serialize(node);
+        node.SetReadingTree();
+        auto keyed = Add<Panel>();
+        keyed->Serialize(node);
+        int depth = 0;
+        for (const Widget* k = keyed.get(); !k->GetChildren().empty(); k = k->GetChildren()[0].get())
+            ++depth;
+        EXPECT_EQ(depth, std::min(c.depth, kYQMaxNesting - 1));
+        EXPECT_EQ(log.Contains("children nested too deeply"), !c.loads);
+        for (auto& w : {root, copy, keyed})
+            window->RemoveChild(w);
+    }
 }
 
 TEST_F(WidgetClasses, KeyedFormsDefaultAbsentKeysAndAButtonShowsWhatItRead) {
