@@ -5,6 +5,7 @@
 
 #include "MUI/UITypes.h"
 
+#include "Core/Asset/Asset.h"
 #include "Core/File/FilePath.h"
 #include "Core/File/LogCapture.h"
 #include "Core/Script/LuaBind.h"
@@ -18,6 +19,7 @@
 #include <lua.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -433,6 +435,71 @@ TEST_F(WidgetClasses, NestedClassRecordsStopAtTheOneLimit) {
         for (auto& w : {root, copy, keyed})
             window->RemoveChild(w);
     }
+}
+
+TEST_F(WidgetClasses, PanelTextureRecordLifecycleAndAssets) {
+    auto p = Add<Panel>();
+    const std::size_t bare = p->ComputeMemorySize();
+    auto texture = std::make_shared<Asset>("t.png", "/t.png", Guid(1, 2), "t");
+    texture->type = Panel::kTextureAssetType;
+    p->SetTextureAsset(texture, UITextureScaleMode::Fit);
+    ASSERT_NE(p->GetFrameTexture(), nullptr);
+    EXPECT_EQ(p->GetFrameTexture()->Texture.id, Guid(1, 2));
+    EXPECT_EQ(p->GetFrameTexture()->ScaleMode, UITextureScaleMode::Fit);
+    EXPECT_EQ(p->textureScaleMode, UITextureScaleMode::Stretch) << "program code sets the record's mode alone";
+    EXPECT_TRUE(window->dirty);
+    window->dirty = false;
+    p->SetTextureAsset(texture, UITextureScaleMode::Fit);
+    EXPECT_FALSE(window->dirty) << "the same asset again is no change";
+    EXPECT_GT(p->ComputeMemorySize(), bare) << "the texture record counts";
+    AssetLinkSet links;
+    p->CollectAssets(links);
+    EXPECT_TRUE(links.Contains(Guid(1, 2)));
+
+    // Stored in both forms with the texture record.
+    auto copy = Add<Panel>();
+    XFile in(Saved(*p));
+    copy->Load(in);
+    ASSERT_NE(copy->GetFrameTexture(), nullptr);
+    EXPECT_EQ(copy->GetFrameTexture()->Texture.id, Guid(1, 2));
+    EXPECT_EQ(copy->textureScaleMode, UITextureScaleMode::Fit) << "a load copies the record's mode";
+    XNode node;
+    p->Serialize(node);
+    test::SetReading(node);
+    auto keyed = Add<Panel>();
+    keyed->Serialize(node);
+    ASSERT_NE(keyed->GetFrameTexture(), nullptr);
+    EXPECT_EQ(keyed->GetFrameTexture()->Texture.id, Guid(1, 2));
+
+    // Clearing empties the link and keeps the record with its colour and mode.
+    p->SetTextureColor(Colorf(0, 0, 1, 1));
+    p->ClearTexture();
+    ASSERT_NE(p->GetFrameTexture(), nullptr);
+    EXPECT_EQ(p->GetFrameTexture()->Texture.id, Guid());
+    EXPECT_EQ(p->GetFrameTexture()->TextureColor, (Colori{0, 0, 255, 255}));
+    links = AssetLinkSet();
+    p->CollectAssets(links);
+    EXPECT_EQ(links.Size(), 0u);
+    // Colours that are not numbers or out of range become whole bytes.
+    p->SetTextureColor(Colorf(std::nanf(""), -1, 2, 0.5f));
+    EXPECT_EQ(p->GetFrameTexture()->TextureColor, (Colori{0, 0, 255, 128}));
+}
+
+TEST_F(WidgetClasses, HeaderBarColoursFollowPointerAndStyle) {
+    auto h = Add<Header>();
+    h->barFrame->ColorFade = false;
+    const UIStyle& s = Style();
+    EXPECT_EQ(h->barFrame->GlyphColor, s.ButtonBgNormal);
+    h->FireHover();
+    EXPECT_EQ(h->barFrame->GlyphColor, s.ButtonBgHover);
+    h->FirePressStart(h->textFrame, {0, 0}, 1);
+    EXPECT_EQ(h->barFrame->GlyphColor, s.ButtonBgPress);
+    h->FirePressCancel();
+    EXPECT_EQ(h->barFrame->GlyphColor, s.ButtonBgNormal);
+    EXPECT_FALSE(h->pressed);
+    ui.GetStyle().ButtonBgNormal = {9, 8, 7, 255};
+    h->ApplyStyle();
+    EXPECT_EQ(h->barFrame->GlyphColor, (Colori{9, 8, 7, 255}));
 }
 
 TEST_F(WidgetClasses, KeyedFormsDefaultAbsentKeysAndAButtonShowsWhatItRead) {
