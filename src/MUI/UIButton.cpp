@@ -59,7 +59,14 @@ void Button::OnPress(UIFrame*, TVector2<float>) {
         NotifyValueChange();
     }
     ApplyPointerLook();
-    // A select box's list item: the box is built elsewhere; a box that went away is left alone.
+    // A select box's list item; a box that went away is left alone.
+    if (selectItem && linkWidget && !linkWidget->IsDestroyed() && linkWidget->GetType() == 310) {
+        const std::shared_ptr<Widget> box = linkWidget; // its handlers may drop the link
+        if (auto* owner = dynamic_cast<SelectItemOwner*>(box.get()); owner && owner->GetSelectedIndex() != intVar) {
+            owner->SetSelectedIndex(intVar);
+            owner->RefreshAndNotify();
+        }
+    }
     if (closeWindow)
         if (Window* w = FindWindow())
             w->SetVisible(false);

@@ -502,6 +502,48 @@ TEST_F(WidgetClasses, HeaderBarColoursFollowPointerAndStyle) {
     EXPECT_EQ(h->barFrame->GlyphColor, (Colori{9, 8, 7, 255}));
 }
 
+// A select box that records what its items ask of it.
+class FixtureSelectbox : public Selectbox, public SelectItemOwner {
+public:
+    using Selectbox::Selectbox;
+    std::int64_t GetSelectedIndex() const override { return index; }
+    void SetSelectedIndex(std::int64_t i) override { index = i; }
+    void RefreshAndNotify() override { ++refreshes; }
+    std::int64_t index = 0;
+    int refreshes = 0;
+};
+
+TEST_F(WidgetClasses, SelectItemsChooseTheirIndexAndCloseTheList) {
+    auto box = std::make_shared<FixtureSelectbox>(nullptr, window.get());
+    auto list = ui.CreateWindow("list");
+    auto item = std::static_pointer_cast<Button>(list->AddByType(301));
+    item->selectItem = true;
+    item->closeWindow = true;
+    item->intVar = 3;
+    item->linkWidget = box;
+    struct Case {
+        const char* what;
+        std::function<void()> before;
+        std::int64_t index;
+        int refreshes;
+    };
+    const Case cases[] = {
+        {"a new index is chosen and shown", [] {}, 3, 1},
+        {"the same index again changes nothing", [] {}, 3, 1},
+        {"a box that went away is left alone", [&] { box->index = 0, box->MarkDestroyed(); }, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.before();
+        list->visible = true;
+        item->FirePressStart(nullptr, {0, 0}, 1);
+        item->FirePress(nullptr, {0, 0});
+        EXPECT_EQ(box->index, c.index);
+        EXPECT_EQ(box->refreshes, c.refreshes);
+        EXPECT_FALSE(list->visible) << "the list closes in every case";
+    }
+}
+
 TEST_F(WidgetClasses, KeyedFormsDefaultAbsentKeysAndAButtonShowsWhatItRead) {
     auto b = Add<Button>();
     b->SetText("Go");
