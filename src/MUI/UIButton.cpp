@@ -6,6 +6,8 @@
 
 #include <lua.hpp>
 
+#include <algorithm>
+
 namespace yq::ui {
 
 using namespace fields;
@@ -156,6 +158,33 @@ void Button::RefreshIcons() {
     else if (iconFrame != nullptr)
         iconFrame->SetTextureName(std::string());
     UpdateContentLayout();
+}
+
+void Button::FitIcon() {
+    if (iconFrame == nullptr)
+        return;
+    const bool hasText = !labelFrame->GetText().empty();
+    const float textPx = ToPixels(fontSize * 20.0f * 1.42f);
+    float a = frame.SizeTypeY == UISizeType::Units ? ToPixels(frame.Size.y) : frame.SizePx.y;
+    if (iconSize > 0.0f) {
+        a = std::min(a, ToPixels(iconSize));
+    } else if (hasText || frame.SizeTypeY != UISizeType::ByContent) {
+        a -= 2.0f * frame.PaddingPx.y;
+        if (hasText)
+            a = std::min(a, textPx);
+    } else {
+        a = textPx;
+    }
+    const float p = std::max(1.0f, a);
+    const float side = FromPixels(p);
+    iconFrame->SetSize({side, side}, UISizeType::Units, UISizeType::Units);
+    if (!hasText && textAlign.x > 0.25f && textAlign.x < 0.75f) {
+        // An icon alone, centred: its margin centres it inside the padding.
+        iconFrame->SetMargin({FromPixels(std::max(0.0f, (frame.SizeInPx.x - p) / 2.0f)),
+                              FromPixels(std::max(0.0f, (frame.SizeInPx.y - p) / 2.0f))});
+    } else {
+        ApplyIconMargin();
+    }
 }
 
 void Button::SetIcon(const std::string& name) {

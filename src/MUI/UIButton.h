@@ -63,6 +63,9 @@ public:
     void UpdateContentLayout();
     void ApplyIconMargin();
     UIFrame* GetIconFrame();
+    // Sizes the icon from the last laid-out size of the button (run before each layout of
+    // the button's frame while it has an icon frame).
+    void FitIcon();
     UIFrame* FindIconFrame() const { return iconFrame; }
     UIFrame* GetLabelFrame() const { return labelFrame; }
     bool IsHovered() const { return hovered_; }

@@ -544,6 +544,42 @@ TEST_F(WidgetClasses, SelectItemsChooseTheirIndexAndCloseTheList) {
     }
 }
 
+TEST_F(WidgetClasses, IconsFitTheButtonBeforeLayout) {
+    struct Case {
+        const char* what;
+        const char* text;
+        float iconSize;
+        UISizeType sizeTypeY;
+        float alignX;
+        float side;              // the icon's side in units
+        TVector2<float> margin;  // the icon's margin in units
+    };
+    // The button's last layout: 200 x 40 pixels inside, 4 pixels of vertical padding, a
+    // height of 40 units; a text of size 1 is 28.4 units tall (rounded to 28 pixels).
+    const Case cases[] = {
+        {"explicit size", "OK", 16, UISizeType::Units, 0.5f, 16, {0, 0}},
+        {"text caps the height less padding", "OK", 0, UISizeType::Units, 0.5f, 28, {0, 0}},
+        {"no text, sized by content: the text height", "", 0, UISizeType::ByContent, 0.0f, 28, {0, 0}},
+        {"no text, centred: the margin centres it", "", 0, UISizeType::Units, 0.5f, 32, {84, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto b = Add<Button>();
+        b->SetIcon("solid");
+        b->SetText(c.text);
+        b->iconSize = c.iconSize;
+        b->textAlign = {c.alignX, 0.5f};
+        b->frame.Size = {150, 40};
+        b->frame.SizeTypeY = c.sizeTypeY;
+        b->frame.SizePx = {200, 48};
+        b->frame.SizeInPx = {200, 40};
+        b->frame.PaddingPx = {0, 4};
+        b->FitIcon();
+        EXPECT_EQ(b->FindIconFrame()->Size, (TVector2<float>{c.side, c.side}));
+        EXPECT_EQ(b->FindIconFrame()->Margin, c.margin);
+    }
+}
+
 TEST_F(WidgetClasses, KeyedFormsDefaultAbsentKeysAndAButtonShowsWhatItRead) {
     auto b = Add<Button>();
     b->SetText("Go");
