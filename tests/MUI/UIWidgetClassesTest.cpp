@@ -702,7 +702,7 @@ TEST_F(WidgetClasses, LuaMembersAndTheirErrors) {
         std::shared_ptr<Widget> keep = w;
         Widget::GetSelfIntoLuaObj(keep, L);
         lua_setglobal(L, "dead");
-        keep->MarkDestroyed();
+        window->RemoveChild(keep); // torn down; the script's value still holds it
         ASSERT_NE(luaL_dostring(L, ("local w = dead " + code).c_str()), LUA_OK);
         EXPECT_NE(std::string(lua_tostring(L, -1)).find("Object is destroyed"), std::string::npos);
         lua_pop(L, 1);
