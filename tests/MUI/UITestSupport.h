@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 namespace yq::ui::test {
 
@@ -28,6 +29,17 @@ inline void EnsureUITypes() {
         return true;
     }();
     (void)registered;
+}
+
+// The error a widget's binary record load raises, "" when it loads.
+inline std::string LoadError(Widget& w, const std::string& bytes) {
+    XFile in(bytes);
+    try {
+        w.Load(in);
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
 }
 
 // Turns a written node tree into one that reads.

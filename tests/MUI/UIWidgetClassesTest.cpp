@@ -29,15 +29,7 @@
 namespace yq::ui {
 namespace {
 
-std::string LoadError(Widget& w, const std::string& bytes) {
-    XFile in(bytes);
-    try {
-        w.Load(in);
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "";
-}
+using test::LoadError;
 
 std::string Saved(const Widget& w) {
     XFile out;

@@ -24,17 +24,9 @@ namespace {
 
 using test::RecBox;
 using test::RecFactories;
+using test::LoadError;
 using test::RecLeaf;
 
-std::string LoadError(Widget& w, const std::string& bytes) {
-    XFile in(bytes);
-    try {
-        w.Load(in);
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "";
-}
 
 // A tree with every stored field off its default, a nested box and a sub-window.
 std::shared_ptr<RecBox> MakeTree(UI& ui) {
