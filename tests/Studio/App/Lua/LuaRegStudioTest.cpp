@@ -128,7 +128,8 @@ TEST(LuaRegStudio, EachSideGetsExactlyItsClassesAndTables) {
                    "UISizeType", "UIPropertyMode", "UITextAlign", "UIInputType", "UIButtonType", "UISliderType",
                    "UILabelType", "WidgetEvent", "Window", "Label", "UIConfig", "Client", "Button", "Panel", "Header",
                    "Checkbox", "Inputbox", "Vectorbox", "Slider", "Selectbox", "Colorbox", "ButtonPanel", "Separator",
-                   "Graph", "Widget", "UIAlign", "UIJustify", "UIOverflow", "UITextureScaleMode"});
+                   "Graph", "Widget", "UIAlign", "UIJustify", "UIOverflow", "UITextureScaleMode", "UIFrame",
+                   "WidgetLuaEvent"});
     std::set<std::string> server = common;
     server.insert({"ServerSceneSettings", "ServerScene", "Server"});
     for (std::uint16_t id : studio::ExportedAppEnumIds()) {
