@@ -19,6 +19,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -130,5 +131,49 @@ void BM_TreeRecord(benchmark::State& state) {
     state.counters["ratio"] = built > 0 ? record / built : 0;
 }
 BENCHMARK(BM_TreeRecord)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The pointer moving across 1,000 buttons, one hover and one hover end each, against
+// the same events raised on the window itself (goal within 2: a hover recolours one
+// face and lays nothing out again). Also 1,000 buttons with a text made through the
+// factory against 1,000 plain panels given the same text as their name.
+void BM_ButtonHoverAndBuild(benchmark::State& state) {
+    constexpr int kButtons = 1000;
+    test::EnsureUITypes();
+    double hover = 0, empty = 0, buttons = 0, panels = 0;
+    for (auto _ : state) {
+        UI ui;
+        ui.SetAtlas(test::MakeTestAtlas());
+        std::shared_ptr<Window> window = ui.CreateWindow("bench");
+        std::shared_ptr<Window> bare = ui.CreateWindow("bare");
+        std::vector<std::shared_ptr<Widget>> list;
+        buttons += Seconds([&] {
+            for (int i = 0; i < kButtons; ++i) {
+                auto b = std::static_pointer_cast<Button>(window->AddByType(301));
+                b->SetText("Button");
+                list.push_back(b);
+            }
+        });
+        panels += Seconds([&] {
+            for (int i = 0; i < kButtons; ++i)
+                bare->AddByType(303)->name = "Button";
+        });
+        hover += Seconds([&] {
+            for (const auto& b : list) {
+                b->FireHover();
+                b->FireHoverEnd();
+            }
+        });
+        empty += Seconds([&] {
+            for (int i = 0; i < kButtons; ++i) {
+                bare->FireHover();
+                bare->FireHoverEnd();
+            }
+        });
+        benchmark::DoNotOptimize(window->dirty);
+    }
+    state.counters["ratio"] = empty > 0 ? hover / empty : 0;
+    state.counters["build_ratio"] = panels > 0 ? buttons / panels : 0;
+}
+BENCHMARK(BM_ButtonHoverAndBuild)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

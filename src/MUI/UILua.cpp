@@ -425,17 +425,17 @@ void UI::LuaReg(lua_State* L, bool client) {
     LuaClass<WidgetLuaEvent>(L, "WidgetLuaEvent", LuaSides::Client).Register();
     // The widget classes as their own usertypes (identity only until their members come).
     LuaClass<Widget>(L, "Widget", LuaSides::Client).Register();
-    LuaClass<Button>(L, "Button", LuaSides::Client).Register();
-    LuaClass<Panel>(L, "Panel", LuaSides::Client).Register();
-    LuaClass<Header>(L, "Header", LuaSides::Client).Register();
+    Button::RegisterLua(L);
+    Panel::RegisterLua(L);
+    Header::RegisterLua(L);
     Checkbox::LuaReg(L);
     Inputbox::LuaReg(L);
     Vectorbox::LuaReg(L);
     Slider::LuaReg(L);
     Selectbox::LuaReg(L);
     Colorbox::LuaReg(L);
-    LuaClass<ButtonPanel>(L, "ButtonPanel", LuaSides::Client).Register();
-    LuaClass<Separator>(L, "Separator", LuaSides::Client).Register();
+    ButtonPanel::RegisterLua(L);
+    Separator::RegisterLua(L);
     Graph::LuaReg(L);
     for (std::uint16_t id : kUIEnums)
         LuaRegEnumType(L, id);

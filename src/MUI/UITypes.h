@@ -40,6 +40,12 @@ namespace yq::ui {
 
 class UI;
 class Window;
+// The widget classes with files of their own (included at the end).
+class Button;
+class Panel;
+class Header;
+class ButtonPanel;
+class Separator;
 
 // One widget event bound by the name of a script function (a boxed value).
 struct WidgetLuaEvent {
@@ -365,12 +371,6 @@ lua::CallResult CallSafely(LuaState& state, int nargs);
 
 // The widget classes in their least form: identity, whether they hold children and the
 // style metrics of their type. Each grows in place with its own behaviour.
-class Button : public Widget {
-public:
-    static constexpr std::uint16_t kTypeId = 301;
-    using Widget::Widget;
-    std::uint16_t GetType() const override { return kTypeId; }
-};
 
 // A window: the top of a widget tree (or a window nested in another tree), the script
 // that drives it, its placement against the viewport or the whole window, its stacking
@@ -509,21 +509,6 @@ public:
     // A colour fade or a smooth scroll still moved at the last frame step.
     bool animating = false;
 };
-class Panel : public Widget {
-public:
-    static constexpr std::uint16_t kTypeId = 303;
-    using Widget::Widget;
-    std::uint16_t GetType() const override { return kTypeId; }
-    UIFrame* GetContentFrame() override { return &frame; }
-    float GetDefaultRounding(const UIStyle& style) const override { return style.RoundingPanel; }
-};
-class Header : public Widget {
-public:
-    static constexpr std::uint16_t kTypeId = 304;
-    using Widget::Widget;
-    std::uint16_t GetType() const override { return kTypeId; }
-    UIFrame* GetContentFrame() override { return &frame; }
-};
 class Checkbox; // MUI/UICheckbox.h
 class Inputbox; // MUI/UIInputbox.h
 // A text effect's setting as a label keeps it: a plain copy of the script's value
@@ -579,22 +564,6 @@ class Vectorbox; // MUI/UIVectorbox.h
 class Slider; // MUI/UISlider.h
 class Selectbox; // MUI/UISelectbox.h
 class Colorbox; // MUI/UIColorbox.h
-class ButtonPanel : public Widget {
-public:
-    static constexpr std::uint16_t kTypeId = 312;
-    using Widget::Widget;
-    std::uint16_t GetType() const override { return kTypeId; }
-    UIFrame* GetContentFrame() override { return &frame; }
-};
-class Separator : public Widget {
-public:
-    static constexpr std::uint16_t kTypeId = 334;
-    using Widget::Widget;
-    std::uint16_t GetType() const override { return kTypeId; }
-    TVector2<float> GetDefaultPadding(const UIStyle&) const override { return {0, 0}; }
-    TVector2<float> GetDefaultMargin(const UIStyle& style) const override { return style.MarginSeparator; }
-    void ApplyLook() override {}
-};
 class Graph; // MUI/UIGraph.h
 
 class UIKeyDown {};
@@ -1061,11 +1030,16 @@ YQ_NATIVE_TYPE(ui::Separator, 334);
 YQ_NATIVE_TYPE(ui::Graph, 335);
 } // namespace yq
 
-// The value widgets, each in its own files.
+// The widget classes, each in its own files.
+#include "MUI/UIButton.h"
+#include "MUI/UIButtonPanel.h"
 #include "MUI/UICheckbox.h"
 #include "MUI/UIColorbox.h"
 #include "MUI/UIGraph.h"
+#include "MUI/UIHeader.h"
 #include "MUI/UIInputbox.h"
+#include "MUI/UIPanel.h"
 #include "MUI/UISelectbox.h"
+#include "MUI/UISeparator.h"
 #include "MUI/UISlider.h"
 #include "MUI/UIVectorbox.h"

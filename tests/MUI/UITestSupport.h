@@ -33,6 +33,17 @@ inline void EnsureUITypes() {
     (void)registered;
 }
 
+// The error a widget's binary record load raises, "" when it loads.
+inline std::string LoadError(Widget& w, const std::string& bytes) {
+    XFile in(bytes);
+    try {
+        w.Load(in);
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
 // Turns a written node tree into one that reads.
 inline void SetReading(XNode& node, int depth = 0) {
     node.readMode = 1;
@@ -101,10 +112,9 @@ struct TestUI {
     std::shared_ptr<Label> label;
 };
 
-// Box and leaf classes that write their own tag before the base record, as widget
-// classes with records of their own do (the least classes write only the base record,
-// whose tag does not name their class, so they do not nest in stored children), and
-// the factory entries that create them while a RecFactories lives.
+// Box and leaf classes whose records hold only their tag and the base record (no fields
+// of the panel's or the button's own), for tests of the base record and its nesting,
+// and the factory entries that create them while a RecFactories lives.
 class RecBox : public Panel {
 public:
     using Panel::Panel;

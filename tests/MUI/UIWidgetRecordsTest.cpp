@@ -24,17 +24,9 @@ namespace {
 
 using test::RecBox;
 using test::RecFactories;
+using test::LoadError;
 using test::RecLeaf;
 
-std::string LoadError(Widget& w, const std::string& bytes) {
-    XFile in(bytes);
-    try {
-        w.Load(in);
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "";
-}
 
 // A tree with every stored field off its default, a nested box and a sub-window.
 std::shared_ptr<RecBox> MakeTree(UI& ui) {
@@ -369,7 +361,7 @@ TEST(UIWidgetRecords, WidgetsAndBindingsTravelInVariantValues) {
     RecFactories f;
     UI ui;
     std::shared_ptr<Window> w = ui.CreateWindow("w");
-    std::shared_ptr<Panel> panel = w->AddChild<Panel>(); // the class itself: its reader reads the base record
+    std::shared_ptr<Panel> panel = w->AddChild<Panel>(); // the class itself, with its own record
     panel->name = "p";
     panel->AddByType(301)->name = "leaf"; // the fixture leaf writes its own tag
     YQAny value;

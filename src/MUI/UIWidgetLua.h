@@ -1,0 +1,61 @@
+#pragma once
+// Pieces the widget classes share in their Lua members and looks: the destroyed check,
+// the "no value" marker, button types and scale modes by name, and glyph names that
+// name nothing in the atlas.
+
+#include "MUI/UIEnums.h"
+#include "MUI/UIStyle.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+struct lua_State;
+
+namespace yq {
+namespace lua {
+class LuaRef;
+}
+} // namespace yq
+
+namespace yq::ui {
+
+class UI;
+class UIFrame;
+class Widget;
+
+// Raises "Object is destroyed" for a widget that was torn down.
+void RequireLive(const Widget& w);
+// Whether the value at `index` is the UI's "no value" marker (a UINoValue).
+bool IsNoValueArg(lua_State* L, int index);
+
+// The six button types by their exact names.
+std::optional<UIButtonType> ButtonTypeByName(const std::string& name);
+// A button type written by a script: a number keeps its low eight bits (a number that is
+// no integer counts as 0), a name must be one of the six (else `what` followed by the
+// name is raised); any other value gives nothing.
+std::optional<std::uint8_t> ButtonTypeArg(lua_State* L, int index, const char* what);
+// The face colour of a button type: at rest (`hover` false) or under the pointer. False
+// when the type leaves the colour as it is (a byte without a name).
+bool ButtonFaceColor(const UIStyle& style, std::uint8_t type, bool value, bool hover, Colori& out);
+
+// Sets a button face on `frame`: at rest or under the pointer, or the press colour
+// (which every type but "Silent" shows).
+void ApplyButtonFace(UIFrame& frame, std::uint8_t type, bool value, bool hover);
+void ApplyButtonPressFace(UIFrame& frame, std::uint8_t type);
+// A boolean value written by a script: the "no value" marker sets the widget's no-value
+// state and gives nothing; any other value clears that state and must be a boolean,
+// else `what` is raised.
+std::optional<bool> BoolValueArg(Widget& w, lua_State* L, int index, const char* what);
+// A boolean as a value reference (the value that value-change events carry).
+lua::LuaRef BoolRef(lua_State* L, bool on);
+
+std::optional<UITextureScaleMode> ScaleModeByName(const std::string& name);
+std::string ScaleModeName(UITextureScaleMode mode, const char* fallback);
+
+// Sets a glyph on a frame; a name the atlas lacks draws nothing and is logged once per
+// name ("<who>: no glyph named '<name>'").
+void SetGlyphChecked(UIFrame& frame, const std::string& name, const char* who);
+void SetGlyphModeChecked(UIFrame& frame, const std::string& name, UITextureScaleMode mode, const char* who);
+
+} // namespace yq::ui
