@@ -112,10 +112,9 @@ bool RaytraceVoxelScene::SurfaceColour(const RaytraceHit& hit, float colour[3]) 
     if (!view || hit.collection >= kSlots) return false;
     yq::volume::VoxelColourCache& cache = caches_[std::size_t(hit.collection)];
     const yq::volume::_KqVPlotterHead* head = table_->Get(hit.collection);
-    if (cache.collection != head) {
-        cache.ReleaseLods();
-        cache.SetCollection(head);
-    }
+    // The climb to coarser LODs needs the cache's LOD range: a slot gets its windows on
+    // first use.
+    if (cache.collection != head && !SetUpColourCache(hit.collection)) return false;
     static constexpr float kNone[4] = {0.0f, 0.0f, 1.0f, 1.0f};
     yq::volume::ColourRange range;
     const std::uint32_t flags = yq::volume::VoxelColourCache::kColour32 | yq::volume::VoxelColourCache::kColour16 |
@@ -155,5 +154,8 @@ bool RaytraceVoxelScene::SetUpColourCache(std::int32_t collection) {
 }
 
 void RaytraceVoxelScene::ReleaseColourCaches() noexcept {
-    for (yq::volume::VoxelColourCache& c : caches_) c.ReleaseLods();
+    for (yq::volume::VoxelColourCache& c : caches_) {
+        c.ReleaseLods();
+        c.SetCollection(nullptr);
+    }
 }

@@ -36,8 +36,8 @@ public:
     std::int32_t Matratio(std::int32_t collection, std::int32_t lod, const std::int32_t voxel[3]) override;
 
     // Gives the slot's colour cache windows over all LODs of its collection; false when
-    // the collection is missing or a table cannot be made. Slots without windows read
-    // the colour layers directly (the same colours, uncached).
+    // the collection is missing or a table cannot be made. A slot not set up is set up
+    // by its first colour query.
     bool SetUpColourCache(std::int32_t collection);
     void ReleaseColourCaches() noexcept;
     yq::volume::VoxelColourCache& ColourCache(std::int32_t slot) { return caches_[std::size_t(slot)]; }

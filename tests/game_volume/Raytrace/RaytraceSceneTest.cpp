@@ -171,8 +171,10 @@ TEST_F(Floor, ColourCachesOfSlots) {
     EXPECT_NEAR(c[0], 1.0f, 1e-3f);
     scene.ReleaseColourCaches();
     EXPECT_EQ(scene.ColourCache(0).lastLod, -1);
-    ASSERT_TRUE(scene.SurfaceColour(hit, c)) << "uncached reads give the same colour";
+    EXPECT_EQ(scene.ColourCache(0).collection, nullptr);
+    ASSERT_TRUE(scene.SurfaceColour(hit, c)) << "the next query sets the slot up again";
     EXPECT_NEAR(c[0], 1.0f, 1e-3f);
+    EXPECT_EQ(scene.ColourCache(0).lastLod, world.head->GetViewCount() - 1);
 }
 
 // Whole rays through a project core that holds the generated floor as collection 0.
