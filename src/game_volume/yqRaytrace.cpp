@@ -235,6 +235,7 @@ void _YQRaytrace::Reset() {
     remoteBlockBytes = 0;
     acceptRemote = 1;
     if (voxelScene) voxelScene->ReleaseColourCaches();
+    lastFraction = -1.0f;
     for (RaytraceCollectionSlot& s : slots) {
         s.cacheSetUp = false;
         s.lodCount = 0;

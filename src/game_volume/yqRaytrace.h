@@ -21,6 +21,7 @@
 #include "kq_t/Bitmap.h"
 #include "kqRendScene/LProbeCompiler.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -438,6 +439,9 @@ public:
 
     // Image tiles and remote jobs.
     void _TraceTile(RaytraceJob& job);
+    // The self-erasing progress line of an image: written when the stored fraction of
+    // its pixels grew by 1 / progressRate or more since the last one.
+    void _ReportProgress(const RaytraceJob& job);
     void _StoreTile(const RaytraceJob& job, const float multiplier[3]);
     // Worker blocks of `bytes` each: collects finished tiles (mode 0) or cancels (mode 1).
     int _RemoteProcessing(int mode);
@@ -469,7 +473,8 @@ public:
     std::int32_t cutoff[128] = {};
     std::int32_t setGroupCounter = 0; // the project core's counter that starts the set order
     std::int32_t progressRate = 1000;
-    float lastFraction = -1.0f;
+    float lastFraction = -1.0f; // below 0: no tile of the run traced yet
+    std::chrono::steady_clock::time_point progressStart{};
     RaytraceStats runStats;
     std::uint32_t debugFlag = 0;
     std::int32_t debugX = -1, debugY = -1;
