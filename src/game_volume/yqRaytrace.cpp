@@ -1,5 +1,6 @@
 // The ray tracer object: its records, life, ray lists and the dispatch of a job.
 #include "game_volume/yqRaytrace.h"
+#include "game_volume/yqRaytraceScene.h"
 
 #include "game_volume/kqProjCore.h"
 #include "kq_t/LegacyLogLines.h"
@@ -207,11 +208,14 @@ int _YQRaytrace::Init(_KqProjCore* core, const void* view, LegacySceneWorld* wor
         dataFolder.clear();
         return 0;
     }
+    const bool ownScene = !scene || scene == voxelScene.get();
+    voxelScene = std::make_unique<RaytraceVoxelScene>(&core->collections);
+    if (ownScene) scene = voxelScene.get();
     for (int index : {0, 3}) {
         const yq::volume::_KqVPlotterHead* head = core->collections.Get(index);
         if (!head || head->GetViewCount() < 1 || !head->GetView(0).slots[0].lod) continue;
         RaytraceCollectionSlot& slot = slots[index];
-        slot.cacheSetUp = true;
+        slot.cacheSetUp = voxelScene->SetUpColourCache(index);
         slot.lodCount = head->GetViewCount();
     }
     dataFolder = core->demoPaths.GetTempPath();
@@ -230,6 +234,8 @@ void _YQRaytrace::Reset() {
     remoteBlocks.clear();
     remoteBlockBytes = 0;
     acceptRemote = 1;
+    if (voxelScene) voxelScene->ReleaseColourCaches();
+    lastFraction = -1.0f;
     for (RaytraceCollectionSlot& s : slots) {
         s.cacheSetUp = false;
         s.lodCount = 0;

@@ -12,14 +12,16 @@
 //   march          one ray through the scene, hit shading, gathers (yqRaytraceMarch.cpp)
 //   maps           result maps, SaveMap and tone mapping (yqRaytraceMaps.cpp)
 //
-// The scene is reached through RaytraceScene, which the project core's intersection
-// agent answers; without one every ray that is not sky-only finds nothing.
+// The scene is reached through RaytraceScene; Init binds the project core's voxel
+// collections (RaytraceVoxelScene, yqRaytraceScene.h) unless a caller put its own scene
+// in. Without a scene every ray that is not sky-only finds nothing.
 //
 // One global instance (GetRaytrace()); frame thread only, no lock.
 
 #include "kq_t/Bitmap.h"
 #include "kqRendScene/LProbeCompiler.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -31,6 +33,7 @@
 
 struct _KqProjCore;
 struct LegacySceneWorld;
+class RaytraceVoxelScene;
 
 // IEEE half floats, rounded to nearest even.
 std::uint16_t HalfFromFloat(float v) noexcept;
@@ -398,9 +401,10 @@ public:
         float v[3];
         float w;
     };
-    // Traces the kept directions from the hit cell: the weighted sums of the secondary
-    // rays' diffuse (or specular) and total triples, filtered by `filter`.
-    Shade _TraceGathered(RaytraceJob& job, std::int32_t sizeExponent, const RaytraceHit& hit,
+    // Traces the kept directions from the hit cell moved out along the normal n: the
+    // weighted sums of the secondary rays' diffuse (or specular) and total triples,
+    // filtered by `filter`.
+    Shade _TraceGathered(RaytraceJob& job, std::int32_t sizeExponent, const RaytraceHit& hit, const float n[3],
                          const std::vector<GatherDir>& taken, PathState ps, const float filter[3], bool specular,
                          TraceState& ts);
     // Counts a gather candidate; false (counted as negligible) below 1e-4.
@@ -435,6 +439,9 @@ public:
 
     // Image tiles and remote jobs.
     void _TraceTile(RaytraceJob& job);
+    // The self-erasing progress line of an image: written when the stored fraction of
+    // its pixels grew by 1 / progressRate or more since the last one.
+    void _ReportProgress(const RaytraceJob& job);
     void _StoreTile(const RaytraceJob& job, const float multiplier[3]);
     // Worker blocks of `bytes` each: collects finished tiles (mode 0) or cancels (mode 1).
     int _RemoteProcessing(int mode);
@@ -444,6 +451,9 @@ public:
     const void* cameraState = nullptr;
     LegacySceneWorld* legacyWorld = nullptr;
     RaytraceScene* scene = nullptr;
+    // The scene over the project core's collections that Init makes; `scene` points at
+    // it unless a caller gave another.
+    std::unique_ptr<RaytraceVoxelScene> voxelScene;
     std::int32_t jobsSent = 0, jobsDone = 0;
     std::uint8_t acceptRemote = 1;
     std::unique_ptr<RaytraceJob> currentJob;
@@ -463,7 +473,8 @@ public:
     std::int32_t cutoff[128] = {};
     std::int32_t setGroupCounter = 0; // the project core's counter that starts the set order
     std::int32_t progressRate = 1000;
-    float lastFraction = -1.0f;
+    float lastFraction = -1.0f; // below 0: no tile of the run traced yet
+    std::chrono::steady_clock::time_point progressStart{};
     RaytraceStats runStats;
     std::uint32_t debugFlag = 0;
     std::int32_t debugX = -1, debugY = -1;

@@ -293,7 +293,7 @@ _YQRaytrace::Shade _YQRaytrace::_GatherDiffuse(RaytraceJob& job, std::int32_t e,
         const float w = Dot(v, n);
         if (w >= 0.0f && Candidate(ps.energy * w)) taken.push_back({{v[0], v[1], v[2]}, w});
     }
-    return _TraceGathered(job, e, hit, taken, ps, surface, false, ts);
+    return _TraceGathered(job, e, hit, n, taken, ps, surface, false, ts);
 }
 
 _YQRaytrace::Shade _YQRaytrace::_GatherSpecular(RaytraceJob& job, std::int32_t e, const RaytraceHit& hit,
@@ -329,17 +329,20 @@ _YQRaytrace::Shade _YQRaytrace::_GatherSpecular(RaytraceJob& job, std::int32_t e
         t.w = std::pow(vr, p);
         if (Candidate(ps.energy * t.w)) taken.push_back(t);
     }
-    return _TraceGathered(job, e, hit, taken, ps, colourA, true, ts);
+    return _TraceGathered(job, e, hit, n, taken, ps, colourA, true, ts);
 }
 _YQRaytrace::Shade _YQRaytrace::_TraceGathered(RaytraceJob& job, std::int32_t e, const RaytraceHit& hit,
-                                               const std::vector<GatherDir>& taken, PathState ps,
+                                               const float n[3], const std::vector<GatherDir>& taken, PathState ps,
                                                const float filter[3], bool specular, TraceState& ts) {
     Shade out;
     float W = 0.0f;
     for (const GatherDir& t : taken) W += t.w;
     if (!(W > 0.0f)) return out;
+    // From the hit cell's centre the rays would meet that cell at once: they leave from
+    // 1.5 cells out along the normal, as the mirror ray does.
     const float s = std::ldexp(1.0f, std::clamp(e, 0, 30));
-    const float o[3] = {float(hit.voxel[0]) + 0.5f * s, float(hit.voxel[1]) + 0.5f * s, float(hit.voxel[2]) + 0.5f * s};
+    float o[3];
+    for (int k = 0; k < 3; ++k) o[k] = float(hit.voxel[k]) + 0.5f * s + 1.5f * s * n[k];
     float* part = specular ? out.specular : out.diffuse;
     for (const GatherDir& t : taken) {
         PathState p = ps;

@@ -7,8 +7,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <fmt/format.h>
 
 void _YQRaytrace::_TraceTile(RaytraceJob& job) {
+    if (lastFraction < 0.0f) {
+        progressStart = std::chrono::steady_clock::now();
+        lastFraction = 0.0f;
+    }
+    const std::uint32_t storedBefore = job.stats.stored;
     const std::int32_t size = std::clamp(job.tileSize, 1, RaytraceJob::kTileSize);
     const std::int32_t x0 = job.tileX, y0 = job.tileY;
     for (std::int32_t j = 0; j < size; ++j)
@@ -36,6 +42,18 @@ void _YQRaytrace::_TraceTile(RaytraceJob& job) {
         }
     static constexpr float kOne[3] = {1.0f, 1.0f, 1.0f};
     _StoreTile(job, kOne);
+    runStats.stored += job.stats.stored - storedBefore;
+    if (size - 1 > 15 && targetMap.pixels) _ReportProgress(job);
+}
+
+void _YQRaytrace::_ReportProgress(const RaytraceJob& job) {
+    const double pixels = double(std::max(job.width, 1)) * double(std::max(job.height, 1));
+    const double p = double(runStats.stored) / pixels;
+    if ((p - double(lastFraction)) * double(progressRate) < 1.0) return;
+    lastFraction = float(p);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - progressStart).count();
+    legacy_log::Status(fmt::format("{:.1f} ({:.1f}%) of {:.1f}, {} of {} remote jobs done  ", elapsed, p * 100.0,
+                                   elapsed / std::max(p, 0.001), jobsDone, jobsSent));
 }
 
 void _YQRaytrace::_StoreTile(const RaytraceJob& job, const float multiplier[3]) {

@@ -68,6 +68,45 @@ TEST_F(Maps, TilesAtTheImageEdgeStoreOnlyPixelsInside) {
     EXPECT_EQ(FloatFromHalf(rt->targetMap.At(19, 19).c[0]), 0.25f);
 }
 
+TEST_F(Maps, ProgressLineAfterTilesOfTheTargetMap) {
+    job->width = 64;
+    job->height = 32;
+    job->invWidth = 1.0f / 64.0f;
+    job->invHeight = 1.0f / 32.0f;
+    struct Case {
+        const char* name;
+        std::int32_t rate;
+        std::int32_t tileSize;
+        bool maps;
+        int lines[2]; // progress lines written after the first and the second tile
+    } cases[] = {
+        {"every half", 1000, 32, true, {1, 2}},
+        {"only whole images", 1, 32, true, {0, 1}},
+        {"no report for small tiles", 1000, 16, true, {0, 0}},
+        {"no report without a target map", 1000, 32, false, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rt->Reset();
+        rt->runStats = RaytraceStats{};
+        rt->progressRate = c.rate;
+        if (c.maps) MakeMaps(64, 32);
+        job->tileSize = c.tileSize;
+        legacy_test::LegacyLogCapture log;
+        for (int t = 0; t < 2; ++t) {
+            job->stats = RaytraceStats{};
+            job->tileX = 32 * t;
+            job->tileY = 0;
+            rt->_TraceTile(*job);
+            EXPECT_EQ(rt->runStats.stored, std::uint32_t((t + 1) * c.tileSize * c.tileSize));
+            EXPECT_EQ(int(log.Count(" remote jobs done  ")), c.lines[t]) << t;
+        }
+        EXPECT_EQ(log.Count("(50.0%) of "), std::size_t(c.lines[0]));
+        EXPECT_EQ(log.Count("(100.0%) of "), std::size_t(c.lines[1] - c.lines[0]));
+        EXPECT_EQ(log.Count(", 0 of 0 remote"), std::size_t(c.lines[1]));
+    }
+}
+
 TEST_F(Maps, LiveSavePropertyRefreshesTheOutputAfterATile) {
     MakeMaps(40, 40);
     rt->liveSaveProperty = 1;
