@@ -508,9 +508,12 @@ TEST_F(ClientDropTest, ADropOnAUIDropTargetIsClaimed) {
     std::shared_ptr<ui::Panel> panel = window->AddChild<ui::Panel>();
     panel->frame.Rect = {100, 100, 200, 200};
     lua_State* L = client_->GetLuaState()->L();
+    // Drop handlers get the payload in an AnyVar box: the program's registration binds
+    // that class; this client state has only the client's own.
+    AnyVar::LuaReg(L);
     ASSERT_EQ(luaL_dostring(L, "claims = 0\n"
                                "return function() end, function(w, var, list)\n"
-                               "  claims = claims + 1 claimed = var.filepath:match('[^/]*$') .. ' ' .. #list\n"
+                               "  claims = claims + 1 claimed = var.value.filepath:match('[^/]*$') .. ' ' .. #list\n"
                                "  return true end"),
               LUA_OK);
     panel->SetEventEx(ui::WidgetEvent::OnDragOver, L, -2);
