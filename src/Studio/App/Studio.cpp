@@ -287,6 +287,15 @@ void Studio::FrameFunction(Dispatcher& frameDispatcher) {
 
 // ---- start-up, phase two ------------------------------------------------------------------
 
+ThumbnailRequestHost Studio::ThumbnailHost() {
+    ThumbnailRequestHost host;
+    const render::Backend* backend = GetBackend();
+    host.rendererAvailable = backend && render::GetBackendTypeOf(*backend) != render::BackendType::Null;
+    host.appDataPath = context_.appDataPath;
+    host.state = &context_.objectThumbnails;
+    return host;
+}
+
 ServerEnvironment Studio::MakeServerEnvironment() {
     ServerEnvironment env;
     env.appDataFolder = context_.appDataPath;
@@ -302,6 +311,13 @@ ServerEnvironment Studio::MakeServerEnvironment() {
     };
     env.registerLuaApi = [](Server& s) { return FillServerLuaState(s); };
     env.requestExit = [this](const std::string& reason) { context_.RequestExitApp(reason); };
+    // The server's scripts ask this process's renderer for thumbnails, as the client's do.
+    env.captureObjectThumbnail = [this](lua_State* L, scene::Scene* scene, int target, int options) {
+        return LuaRequestObjectThumbnail(L, scene, target, options, ThumbnailHost());
+    };
+    env.makeThumbnailForAsset = [this](lua_State* L, scene::Scene* scene, int asset, int options) {
+        return LuaMakeAssetThumbnail(L, scene, asset, options, ThumbnailHost());
+    };
     FillVoxelStreamHooks(env);
     env.plotterHead = [](std::int32_t id) -> const volume::_KqVPlotterHead* {
         return volume::GetCollectionTable().Get(id);
@@ -419,12 +435,7 @@ bool Studio::Init() {
             return renderContext ? &renderContext->stats : nullptr;
         };
         shell.captureObjectThumbnail = [this](lua_State* L, scene::Scene* scene, int target, int options) {
-            ThumbnailRequestHost host;
-            const render::Backend* backend = GetBackend();
-            host.rendererAvailable = backend && render::GetBackendTypeOf(*backend) != render::BackendType::Null;
-            host.appDataPath = context_.appDataPath;
-            host.state = &context_.objectThumbnails;
-            return LuaRequestObjectThumbnail(L, scene, target, options, host);
+            return LuaRequestObjectThumbnail(L, scene, target, options, ThumbnailHost());
         };
         shell.resetFrameWrites = [this] {
             if (renderContext)

@@ -35,6 +35,7 @@
 #include "Studio/App/FrameReplayState.h"
 #include "Studio/App/FrameThrottle.h"
 #include "Studio/App/McpCapture.h"
+#include "Studio/App/ObjectThumbnails.h"
 #include "Studio/App/ScreenshotSlots.h"
 #include "Studio/App/UpdateWorker.h"
 #include "Render/Backend/Common/Backend.h"
@@ -97,6 +98,8 @@ public:
     bool Init();
     // What the server is told about this process.
     ServerEnvironment MakeServerEnvironment();
+    // What a script's thumbnail request needs of this process (renderer, folders, queue).
+    ThumbnailRequestHost ThumbnailHost();
     bool Init0();
     bool InitPaths(const FilePath& executableFolder);
     // "StudioCfg.yqConfig", "ServerCfg.yqConfig" or "UserCfg.yqConfig" in the user-data

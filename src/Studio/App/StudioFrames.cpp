@@ -262,9 +262,14 @@ void Studio::StepObjectThumbnail() {
     in.backendBusy = IsBackendBusyFor(replay && replay->IsFramePending(), thumbnails.active.busySince, in.now);
     in.clientEpoch = client ? client->GetRenderEpoch() : 0;
     const FilePath folder = DefaultThumbnailFolder(context_.appDataPath);
+    Server* owner = server.get();
     StepObjectThumbnailCapture(thumbnails, port, in,
-                               [&folder](const ObjectThumbnailJob& job, const ReadbackPicture& picture) {
-                                   SaveObjectThumbnailRT(job, picture, folder);
+                               [&folder, owner](const ObjectThumbnailJob& job, const ReadbackPicture& picture) {
+                                   const FilePath written = SaveObjectThumbnailRT(job, picture, folder);
+                                   // An asset's picture travels to every connected client.
+                                   if (owner)
+                                       for (const Guid& id : ThumbnailAnnouncement(job, written))
+                                           owner->QueueAssetForAllClients(id);
                                });
 }
 
