@@ -10,6 +10,7 @@
 // Nothing of the folder's path reaches a command line: the terminal starts in the
 // folder, and the agent is named by the path found on PATH.
 
+#include "Core/Asset/AssetSync.h"
 #include "Core/File/FilePath.h"
 
 #include <cstdint>
@@ -58,12 +59,6 @@ class Context;
 // The program's start: PATH look-ups, the context's MCP service and agent kit, a real
 // terminal; the state is the process's.
 std::string StartAISessionFor(Context& context, const FilePath& tessaryFolder);
-
-// The hook scripts outside agents run from the tessary folder (kit files copied only
-// with agent logs wanted; asset synchronisation never writes them).
-inline constexpr const char* kAgentHookScripts[] = {"agent_log_sync.py",       "cursor_agent_log_sync.py",
-                                                     "codex_agent_log_sync.py", "codex_agent_log_setup.py",
-                                                     "hermes_agent_log_sync.py", "hermes_agent_log_setup.py"};
 
 // The built-in launchers of the korva tool, written when the kit has none.
 inline constexpr const char* kShellLauncher =
