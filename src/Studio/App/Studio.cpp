@@ -224,6 +224,7 @@ void Studio::RunProgram(const CommandLine& commandLineIn) {
 }
 
 Studio::~Studio() {
+    context_.memoryReportSources = nullptr;
     if (instanceLock >= 0)
         ::close(instanceLock);
     configSaveConnection.disconnect();
@@ -296,6 +297,40 @@ ThumbnailRequestHost Studio::ThumbnailHost() {
     return host;
 }
 
+MemoryReportSources Studio::MemorySources() {
+    MemoryReportSources sources;
+    if (renderContext)
+        sources.renderer = [this](yq::MemoryReport& report) { renderContext->stats.AddGpuMemoryUsage(report); };
+    if (client)
+        sources.clientScene = client->GetScene();
+    if (server)
+        sources.serverScene = server->GetScene().get();
+    if (worldScene)
+        sources.worldScene = [this](yq::MemoryReport& report) {
+            MemoryReport world;
+            worldScene->AddStats(world);
+            for (const auto& [name, n] : world.bytes)
+                report.bytes[name] += n;
+            for (const auto& [name, n] : world.counts)
+                report.counts[name] += n;
+        };
+    sources.framePool = ThreadPools::GetFramePool();
+    sources.longPool = ThreadPools::GetLongPool();
+    if (server && server->GetSceneStream())
+        sources.netSendQueue = [this]() -> std::optional<std::uint64_t> {
+            network::IKqServer* stream = server ? server->GetSceneStream() : nullptr;
+            if (!stream)
+                return std::nullopt;
+            std::vector<std::uint64_t> ids;
+            stream->GetClientIds(ids);
+            std::uint64_t queued = 0;
+            for (const std::uint64_t id : ids)
+                queued += stream->GetSendQueueSize(id);
+            return queued;
+        };
+    return sources;
+}
+
 ServerEnvironment Studio::MakeServerEnvironment() {
     ServerEnvironment env;
     env.appDataFolder = context_.appDataPath;
@@ -347,6 +382,7 @@ bool Studio::Init() {
         phase.emplace(*context_.updateDispatcher); // start-up work posted for the update phase
     Thread::SetMainThread();
     AppStartupProfiler::Mark("Studio::Init");
+    context_.memoryReportSources = [this] { return MemorySources(); };
 
     if (!Init0())
         return false;

@@ -100,6 +100,9 @@ public:
     ServerEnvironment MakeServerEnvironment();
     // What a script's thumbnail request needs of this process (renderer, folders, queue).
     ThumbnailRequestHost ThumbnailHost();
+    // The memory report's areas of this process: the renderer, the scenes, the pools
+    // and the server's scene stream, as they exist now.
+    MemoryReportSources MemorySources();
     bool Init0();
     bool InitPaths(const FilePath& executableFolder);
     // "StudioCfg.yqConfig", "ServerCfg.yqConfig" or "UserCfg.yqConfig" in the user-data
