@@ -3,6 +3,7 @@
 // entity when the component reports no box, and what is announced to clients.
 
 #include "Core/Asset/Asset.h"
+#include "Core/Asset/AssetSource.h"
 #include "Core/Asset/Assets.h"
 #include "Core/File/FilePath.h"
 #include "Core/Script/LuaBind.h"
@@ -12,6 +13,7 @@
 #include "Scene/Scene.h"
 #include "Scene/VoxelData.h"
 #include "Studio/App/ObjectThumbnails.h"
+#include "Studio/App/ScreenshotSlots.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +28,7 @@ namespace {
 using namespace studio;
 
 class AssetThumbnailsTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         RegisterTypesOnce();
         lua_ = luaL_newstate();

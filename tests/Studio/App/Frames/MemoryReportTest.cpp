@@ -89,8 +89,9 @@ TEST(MemoryReportTest, PoolAndSendQueueRowsExistOnlyWithTheirSources) {
             EXPECT_EQ(report.counts.at("Thread Pool Tasks (Long)"), 1u) << c.what;
         }
         EXPECT_EQ(report.counts.count("Net Send Queue"), c.queueRow ? 1u : 0u) << c.what;
-        if (c.queueRow)
+        if (c.queueRow) {
             EXPECT_EQ(report.counts.at("Net Send Queue"), std::uint64_t(c.queue)) << c.what;
+        }
     }
     frame.Stop(true);
     longPool.Stop(true);
