@@ -49,6 +49,7 @@
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -232,6 +233,9 @@ public:
     std::unique_ptr<Client> client;
     std::unique_ptr<Server> server;
     std::unique_ptr<FirstScene> worldScene;
+    // Framed voxel entities' centres in their local frames (metres), so an entity
+    // streamed out can still be framed at its pose.
+    std::map<std::int32_t, TVector3<float>> renderObjectMap;
     // The world scene as the scenes' voxel world (their static voxel data).
     std::unique_ptr<SceneVoxelWorld> worldVoxels;
     // The voxel world's box the overview camera frames (world units: min then max), and

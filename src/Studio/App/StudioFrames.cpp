@@ -173,6 +173,32 @@ std::optional<ThumbnailSphere> EntitySphere(FirstScene* scene, std::int32_t id) 
     return ThumbnailSphere{centre * kMetresPerVoxel, half.Length() * kMetresPerVoxel};
 }
 
+// A voxel entity as framing reads it: its measured sphere and its pose with the
+// translation in metres (the entity transform works in voxels; the linear part is the
+// same in both units). A client maps the server's entity id to its own first.
+std::optional<EntityFraming> EntityFramingOf(FirstScene* scene, std::int32_t id, bool clientSide) {
+    if (!scene || id < 0)
+        return std::nullopt;
+    const std::int32_t local = clientSide ? scene->TranslateServerEntityId(id) : id;
+    if (local < 0)
+        return std::nullopt;
+    EntityFraming framing;
+    if (const std::optional<ThumbnailSphere> sphere = EntitySphere(scene, local)) {
+        framing.hasVolume = true;
+        framing.centre = sphere->centre;
+        framing.radius = sphere->radius;
+    }
+    Mat4f pose;
+    if (scene->GetEntityTransform(local, pose)) {
+        constexpr float kMetresPerVoxel = 1.0f / 8192.0f;
+        pose.GetTranslation() = pose.GetTranslation() * kMetresPerVoxel;
+        framing.poseValid = true;
+        framing.pose = pose;
+        framing.scale = pose.GetXAxis().Length();
+    }
+    return framing;
+}
+
 void InjectedOwnerFailure(void*) { throw 1; }
 
 } // namespace
@@ -929,7 +955,10 @@ bool Studio::StartMcpCapture() {
         scene = server->GetScene().get();
     else if (client)
         scene = client->GetScene();
-    const CaptureCameraDecision d = DecideCaptureCamera(scene, !serverSide, ai, forClient);
+    CaptureWorld world;
+    world.renderObjectMap = &renderObjectMap;
+    world.entity = [this](std::int32_t id, bool clientSide) { return EntityFramingOf(worldScene.get(), id, clientSide); };
+    const CaptureCameraDecision d = DecideCaptureCamera(scene, !serverSide, ai, forClient, world);
     if (!d.aiError.empty() && mcp)
         mcp->FailScreenshot(d.aiError);
     if (!d.clientError.empty() && client)
