@@ -132,8 +132,9 @@ void FinishObjectThumbnail(ObjectThumbnails& state, ReadbackPort* port) {
     job.readbackHandle = 0;
     job.asset.reset();
     // The materialised asset lives only as long as its job.
-    if (const std::shared_ptr<scene::Object> temp = job.tempObject.lock(); temp && job.scene && !temp->IsDestroyed())
-        job.scene->DestroyObject(temp.get());
+    // Through the object's own scene: the job's may have been replaced meanwhile.
+    if (const std::shared_ptr<scene::Object> temp = job.tempObject.lock(); temp && temp->GetScene() && !temp->IsDestroyed())
+        temp->GetScene()->DestroyObject(temp.get());
     job.tempObject.reset();
     job.active = false;
     YQ_LOG_INFO("Object thumbnail: finished '{}'", job.name);
@@ -190,7 +191,8 @@ bool ComputeThumbnailCamera(ObjectThumbnailJob& job, const std::optional<Thumbna
 
 void UpdateObjectThumbnail(ObjectThumbnails& state, ReadbackPort* port, std::optional<std::uint64_t> clientEpoch,
                            const std::function<std::optional<ThumbnailSphere>(std::int32_t)>& entitySphere,
-                           const std::function<std::int32_t(const scene::Object&)>& entityOf) {
+                           const std::function<std::int32_t(const scene::Object&)>& entityOf,
+                           const std::function<bool(const scene::Scene*)>& sceneAlive) {
     ObjectThumbnailJob& job = state.active;
     if (job.active && job.readbackHandle != 0 && clientEpoch && *clientEpoch != job.requestEpoch) {
         YQ_LOG_INFO("Object thumbnail: cancelled on scene reset");
@@ -199,6 +201,12 @@ void UpdateObjectThumbnail(ObjectThumbnails& state, ReadbackPort* port, std::opt
     }
     if (!state.Running())
         return;
+    // A job whose scene is gone (replaced while it waited) has nothing to put its asset in.
+    if (job.asset && sceneAlive && !sceneAlive(job.scene)) {
+        YQ_LOG_ERROR("MakeThumbnailForAsset: the scene of '{}' is gone", job.asset->name);
+        FinishObjectThumbnail(state, port);
+        return;
+    }
     if (job.asset && !MaterializeAssetThumbnail(job, ThumbnailWorld{entityOf, entitySphere})) {
         FinishObjectThumbnail(state, port);
         return;

@@ -127,10 +127,12 @@ bool ComputeThumbnailCamera(ObjectThumbnailJob& job, const std::optional<Thumbna
 // reset, then frames the job. `entitySphere` answers an entity's sphere (or none);
 // `clientEpoch` is the client's render epoch, none without a client.
 // A job that still holds an asset is materialised first (`entityOf` as in
-// `ThumbnailWorld`; none: the object's own entity id).
+// `ThumbnailWorld`; none: the object's own entity id), unless `sceneAlive` says its
+// scene is no longer one of the process's (the job ends).
 void UpdateObjectThumbnail(ObjectThumbnails& state, ReadbackPort* port, std::optional<std::uint64_t> clientEpoch,
                            const std::function<std::optional<ThumbnailSphere>(std::int32_t)>& entitySphere,
-                           const std::function<std::int32_t(const scene::Object&)>& entityOf = {});
+                           const std::function<std::int32_t(const scene::Object&)>& entityOf = {},
+                           const std::function<bool(const scene::Scene*)>& sceneAlive = {});
 
 // What materialising an asset needs of the world: the voxel entity an object got
 // (default: its own entity id) and an entity's measured sphere (none: unknown).

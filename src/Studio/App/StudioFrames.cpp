@@ -267,8 +267,12 @@ void Studio::UpdateObjectThumbnail() {
     if (client)
         epoch = client->GetRenderEpoch();
     FirstScene* scene = worldScene.get();
-    ::yq::studio::UpdateObjectThumbnail(thumbnails, port ? &*port : nullptr, epoch,
-                                        [scene](std::int32_t id) { return EntitySphere(scene, id); });
+    ::yq::studio::UpdateObjectThumbnail(
+        thumbnails, port ? &*port : nullptr, epoch, [scene](std::int32_t id) { return EntitySphere(scene, id); }, {},
+        [this](const scene::Scene* jobScene) {
+            return jobScene && ((server && server->GetScene().get() == jobScene) ||
+                                (client && client->GetScene() == jobScene));
+        });
 }
 
 void Studio::StepObjectThumbnail() {

@@ -298,6 +298,17 @@ TEST_F(AssetThumbnailsTest, TheTemporaryObjectLivesWhileItsJobIsActive) {
     EXPECT_EQ(TempObjects(), 0u);
     EXPECT_FALSE(state_.Running());
 
+    // A job whose scene was replaced while it waited ends without touching it.
+    ASSERT_EQ(Request(rock_, nullptr, scene_.get()), Expected(rock_));
+    {
+        LogCapture capture;
+        UpdateObjectThumbnail(state_, nullptr, std::nullopt, sphere, entityOf,
+                              [](const scene::Scene*) { return false; });
+        EXPECT_EQ(CountRecords(capture.Records(), "MakeThumbnailForAsset: the scene of 'rock' is gone"), 1);
+    }
+    EXPECT_FALSE(state_.Running());
+    EXPECT_EQ(TempObjects(), 0u);
+
     // A materialisation without geometry ends the job at once.
     ASSERT_EQ(Request(rock_, nullptr, scene_.get()), Expected(rock_));
     UpdateObjectThumbnail(state_, nullptr, std::nullopt, sphere, [](const scene::Object&) { return -1; });
