@@ -12,6 +12,8 @@
 #include "Core/Thread/Logging.h"
 #include "Core/XFile.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -574,6 +576,23 @@ void AssetSync::FinishReceive(IncomingTransfer& t) {
     StoreAsset(t.sourceName, t.path, t.sidecar, bytes, t.viewOnly);
 }
 
+std::string AgentKitPathReason(const std::string& path) {
+    const std::string lower = Lower(path);
+    const std::string first = lower.substr(0, lower.find('/'));
+    static const char* const kKitFolders[] = {".claude", ".cursor", "skills"};
+    for (const char* folder : kKitFolders)
+        if (first == folder && lower.size() > first.size())
+            return fmt::format("'{}/' holds the AI agents' settings and skills, written only by this program", folder);
+    static const char* const kKitFiles[] = {"korva", "korva.bat", "korva_cli.py", ".mcp.json"};
+    for (const char* file : kKitFiles)
+        if (lower == file)
+            return fmt::format("'{}' is run by AI agents and written only by this program", file);
+    for (const char* file : kAgentHookScripts)
+        if (lower == file)
+            return fmt::format("'{}' is an AI agent hook script, written only by this program", file);
+    return {};
+}
+
 void AssetSync::StoreAsset(const std::string& sourceName, const std::string& rawPath, const ZmaFile& sidecar,
                            const std::string& bytes, bool viewOnly) {
     std::string path = rawPath;
@@ -585,6 +604,10 @@ void AssetSync::StoreAsset(const std::string& sourceName, const std::string& raw
         rawPath[0] == '/' || rawPath[0] == '\\' || path.find('\0') != std::string::npos ||
         !IsContainedRelativePath(path) || EndsWith(Lower(path), ".zma")) {
         YQ_LOG_ERROR("AssetSync: rejected asset path '{}'", rawPath);
+        return;
+    }
+    if (const std::string reason = AgentKitPathReason(path); !reason.empty()) {
+        YQ_LOG_ERROR("AssetSync: rejected asset path '{}': {}", rawPath, reason);
         return;
     }
 

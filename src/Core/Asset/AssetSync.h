@@ -39,6 +39,17 @@
 
 namespace yq {
 
+// The hook scripts outside coding agents run from a tessary folder when the AI kit's
+// hook settings name them.
+inline constexpr const char* kAgentHookScripts[] = {"agent_log_sync.py",       "cursor_agent_log_sync.py",
+                                                     "codex_agent_log_sync.py", "codex_agent_log_setup.py",
+                                                     "hermes_agent_log_sync.py", "hermes_agent_log_setup.py"};
+
+// Why a received asset may not be written at `path` (relative to a tessary folder,
+// '/' separators): the AI kit's settings, skills, launchers and scripts that agents
+// run are written only by this program. Empty when the path is not one of them.
+std::string AgentKitPathReason(const std::string& path);
+
 class Asset;
 class XFile;
 

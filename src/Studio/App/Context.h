@@ -17,10 +17,12 @@
 #include "Core/Script/Math/TVector2.h"
 #include "Core/Script/Math/TVector3.h"
 #include "Core/Script/Math/TMatrix4.h"
+#include "Studio/App/MemoryReportCollect.h"
 #include "Studio/App/ObjectThumbnails.h"
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -108,6 +110,9 @@ public:
     double captureBusySince = 0.0;
     // The running object thumbnail and the waiting ones.
     ObjectThumbnails objectThumbnails;
+    // The areas the memory report reads beside the process-wide ones (set by the
+    // application once it runs; unset: only those).
+    std::function<MemoryReportSources()> memoryReportSources;
 
     FilePath appDataPath;
     FilePath userDataPath;

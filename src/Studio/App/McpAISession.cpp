@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -90,10 +91,38 @@ bool EnsureFolder(const fs::path& folder) {
     return fs::create_directory(folder, ec);
 }
 
+constexpr const char* kWorkspaceFile = "korvane.code-workspace";
+
+bool IsAgentHookScript(const std::string& name) {
+    for (const char* hook : kAgentHookScripts)
+        if (name == hook)
+            return true;
+    return false;
+}
+
+// A file the kit writes itself: replaced through a new file, counted when written.
+bool WriteKitFile(const fs::path& target, const std::string& text, std::size_t& files) {
+    if (!ReplaceFile(target, text))
+        return false;
+    ++files;
+    return true;
+}
+
+// Removes a hook settings file of an earlier run (a link is removed, not followed).
+void RemoveKitFile(const fs::path& target) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(target, ec);
+    if (!fs::exists(st) || fs::is_directory(st))
+        return;
+    if (!fs::remove(target, ec))
+        YQ_LOG_WARN("AI session files: cannot remove {} ({})", target.string(), ec.message());
+}
+
 struct KitCopy {
     bool withAgentLogs = false;
     std::size_t files = 0;
     std::size_t seen = 0;
+    std::vector<std::string> topWritten; // the files written at the tessary folder's top
 
     void Folder(const fs::path& from, const fs::path& to, int depth) {
         if (depth > kMaxKitDepth || !EnsureFolder(to))
@@ -111,15 +140,58 @@ struct KitCopy {
                     continue;
                 Folder(it->path(), to / name, depth + 1);
             } else if (fs::is_regular_file(st)) {
+                // The hook scripts run only for agents told to report their activity.
+                if (depth == 0 && !withAgentLogs && IsAgentHookScript(name.string()))
+                    continue;
+                // The workspace file is the app data's "Sdk/Script" one, never replaced.
+                if (depth == 0 && name == kWorkspaceFile)
+                    continue;
                 std::string bytes;
                 if (it->file_size(ec) > kMaxKitFileBytes || ec || !ReadWholeFile(it->path(), bytes))
                     continue;
-                if (ReplaceFile(to / name, bytes))
+                if (ReplaceFile(to / name, bytes)) {
                     ++files;
+                    if (depth == 0)
+                        topWritten.push_back(name.string());
+                }
             }
         }
     }
 };
+
+// What the kit copy adds to the copied files: the workspace, the launchers and the
+// hook settings.
+void WriteKitExtras(KitCopy& copy, const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    // The editor workspace: copied once; a tessary folder's own stays as it is.
+    const fs::path workspace = to / kWorkspaceFile;
+    if (!fs::exists(fs::symlink_status(workspace, ec))) {
+        const fs::path source = from.parent_path() / "Script" / kWorkspaceFile;
+        std::string bytes;
+        if (fs::is_regular_file(source, ec) && fs::file_size(source, ec) <= kMaxKitFileBytes &&
+            ReadWholeFile(source, bytes))
+            WriteKitFile(workspace, bytes, copy.files);
+    }
+    // Launchers that did not come from the kit are written from their built-in texts.
+    const auto written = [&copy](const char* name) {
+        return std::find(copy.topWritten.begin(), copy.topWritten.end(), name) != copy.topWritten.end();
+    };
+    if (!written("korva") && WriteKitFile(to / "korva", kShellLauncher, copy.files))
+        fs::permissions(to / "korva", fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                        fs::perm_options::add | fs::perm_options::nofollow, ec);
+    if (!written("korva.bat"))
+        WriteKitFile(to / "korva.bat", kBatchLauncher, copy.files);
+    // The outside agents' hook settings exist only while their activity is wanted.
+    if (copy.withAgentLogs) {
+        if (EnsureFolder(to / ".claude"))
+            WriteKitFile(to / ".claude" / "settings.json", kClaudeHookSettings, copy.files);
+        if (EnsureFolder(to / ".cursor"))
+            WriteKitFile(to / ".cursor" / "hooks.json", kCursorHookSettings, copy.files);
+    } else {
+        RemoveKitFile(to / ".claude" / "settings.json");
+        RemoveKitFile(to / ".cursor" / "hooks.json");
+    }
+}
 
 } // namespace
 
@@ -180,8 +252,13 @@ std::size_t CopyAgentKit(const FilePath& kitFolder, const FilePath& tessaryFolde
     KitCopy copy;
     copy.withAgentLogs = withAgentLogs;
     const fs::path from(kitFolder.ToUTF8());
-    if (!kitFolder.IsEmpty() && fs::is_directory(from, ec))
+    const bool haveKit = !kitFolder.IsEmpty() && fs::is_directory(from, ec);
+    if (haveKit)
         copy.Folder(from, to, 0);
+    else
+        YQ_LOG_WARN("CopyTessaryAIFiles: '{}' does not exist, no AI files copied to '{}'", from.string(), to.string());
+    if (haveKit)
+        WriteKitExtras(copy, from, to);
     // The agent's own bridge to this program: the same script, the port this program
     // listens on, the loopback address.
     XNode doc;

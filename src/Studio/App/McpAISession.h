@@ -10,6 +10,7 @@
 // Nothing of the folder's path reaches a command line: the terminal starts in the
 // folder, and the agent is named by the path found on PATH.
 
+#include "Core/Asset/AssetSync.h"
 #include "Core/File/FilePath.h"
 
 #include <cstdint>
@@ -59,9 +60,59 @@ class Context;
 // terminal; the state is the process's.
 std::string StartAISessionFor(Context& context, const FilePath& tessaryFolder);
 
+// The built-in launchers of the korva tool, written when the kit has none.
+inline constexpr const char* kShellLauncher =
+    "#!/usr/bin/env bash\n"
+    "# korva - the shell entry point for Git Bash, WSL, macOS and Linux.\n"
+    "# From Windows cmd or PowerShell run korva.bat instead.\n"
+    "DIR=\"$(cd \"$(dirname \"${BASH_SOURCE[0]}\")\" && pwd)\"\n"
+    "SCRIPT=\"$DIR/korva_cli.py\"\n"
+    "case \"$(uname -s)\" in\n"
+    "  MINGW*|MSYS*|CYGWIN*)\n"
+    "    if command -v cygpath >/dev/null 2>&1; then SCRIPT=\"$(cygpath -w \"$SCRIPT\")\"; fi\n"
+    "    if command -v py >/dev/null 2>&1; then exec py -3 \"$SCRIPT\" \"$@\"; fi\n"
+    "    exec python \"$SCRIPT\" \"$@\"\n"
+    "    ;;\n"
+    "  *)\n"
+    "    exec python3 \"$SCRIPT\" \"$@\"\n"
+    "    ;;\n"
+    "esac\n";
+inline constexpr const char* kBatchLauncher =
+    "@echo off\r\n"
+    "where py >nul 2>nul && (py -3 \"%~dp0korva_cli.py\" %* & exit /b) || python \"%~dp0korva_cli.py\" %*\r\n";
+
+// The hook settings of the two outside agents, byte for byte.
+inline constexpr const char* kClaudeHookSettings =
+    "{\n"
+    "  \"hooks\": {\n"
+    "    \"Stop\": [\n"
+    "      { \"hooks\": [ { \"type\": \"command\", \"command\": \"py -3 agent_log_sync.py || python agent_log_sync.py\", "
+    "\"timeout\": 30 } ] }\n"
+    "    ]\n"
+    "  }\n"
+    "}\n";
+#define YQ_CURSOR_HOOK \
+    "[ { \"command\": \"py -3 cursor_agent_log_sync.py || python cursor_agent_log_sync.py\", \"type\": \"command\", " \
+    "\"timeout\": 30 } ]"
+inline constexpr const char* kCursorHookSettings =
+    "{\n"
+    "  \"version\": 1,\n"
+    "  \"hooks\": {\n"
+    "    \"beforeSubmitPrompt\": " YQ_CURSOR_HOOK ",\n"
+    "    \"afterAgentResponse\": " YQ_CURSOR_HOOK ",\n"
+    "    \"afterShellExecution\": " YQ_CURSOR_HOOK ",\n"
+    "    \"afterFileEdit\": " YQ_CURSOR_HOOK ",\n"
+    "    \"stop\": " YQ_CURSOR_HOOK "\n"
+    "  }\n"
+    "}\n";
+#undef YQ_CURSOR_HOOK
+
 // The agent kit: the files under `kitFolder` (the app-data folder's "Sdk/Tessary") are
 // copied into `tessaryFolder`, replacing older copies; its "hooks" folder only with
-// `withAgentLogs`. Then ".mcp.json" is written, naming the bridge script and port so
+// `withAgentLogs` (so are the hook scripts at its top). The editor workspace comes from
+// the kit's sibling "Script" folder, only when the tessary folder has none; launchers
+// the kit does not give are written from the built-in texts; the hook settings are
+// written with `withAgentLogs` and removed without. Then ".mcp.json" is written, naming the bridge script and port so
 // that the agent starts its own bridge to this program (not for port 0: no port is
 // known). Links are neither followed in the kit nor written through in the tessary
 // folder (a file there is replaced, not its link's target). Returns the number of

@@ -119,7 +119,7 @@ CameraPose FrameSphere(const TVector3<float>& centre, float radius, float distan
 }
 
 bool FrameTargetObject(const scene::Scene* scene, bool clientSide, const CaptureTarget& target, CameraPose& pose,
-                       std::string& error) {
+                       std::string& error, const CaptureWorld& world) {
     const std::string id = target.id.ToString();
     if (scene == nullptr) {
         error = "no scene to resolve target_object_id " + id + " against";
@@ -131,12 +131,40 @@ bool FrameTargetObject(const scene::Scene* scene, bool clientSide, const Capture
         return false;
     }
     const std::string named = "object " + id + " (" + object->GetName() + ")";
-    // The centre: the renderer's measured bounds of the object's volume are not
-    // published to the shell in this build, so only the requester's hint can stand in.
+    // The centre: the object's voxel entity as the world scene measures it; an entity
+    // not measured now (streamed out) by its remembered offset at its pose; else the
+    // requester's hint.
     bool haveCentre = false;
     TVector3<float> centre{};
     float radius = 0.0f;
-    if (target.allowFallback && Finite(target.fallback)) {
+    const float expected = std::isfinite(target.expectedSize) ? target.expectedSize : 0.0f;
+    const std::int32_t entityId = object->GetEntityId();
+    std::optional<EntityFraming> entity;
+    if (entityId >= 0 && world.entity)
+        entity = world.entity(entityId, clientSide);
+    const bool poseUsable = entity && entity->poseValid && std::isfinite(entity->scale) && entity->scale > 0.000001f;
+    if (entity && entity->hasVolume && Finite(entity->centre) && std::isfinite(entity->radius) && entity->radius > 0.0f &&
+        (expected <= 0.0f || (entity->radius > 0.4f * expected && entity->radius < 4.0f * expected))) {
+        haveCentre = true;
+        centre = entity->centre;
+        radius = entity->radius;
+        if (poseUsable && world.renderObjectMap) {
+            const TVector3<float> local = entity->pose.GetInverted().TransformPoint(centre);
+            if (Finite(local))
+                (*world.renderObjectMap)[entityId] = local;
+        }
+    } else if (poseUsable && world.renderObjectMap) {
+        const auto remembered = world.renderObjectMap->find(entityId);
+        if (remembered != world.renderObjectMap->end()) {
+            const TVector3<float> placed = entity->pose.TransformPoint(remembered->second);
+            if (Finite(placed)) {
+                haveCentre = true;
+                centre = placed;
+                radius = std::max(expected, 0.0f);
+            }
+        }
+    }
+    if (!haveCentre && target.allowFallback && Finite(target.fallback)) {
         haveCentre = true;
         centre = target.fallback;
         radius = std::isfinite(target.expectedSize) ? std::max(target.expectedSize, 0.0f) : 0.0f;
@@ -157,12 +185,12 @@ bool FrameTargetObject(const scene::Scene* scene, bool clientSide, const Capture
 }
 
 CaptureCameraDecision DecideCaptureCamera(const scene::Scene* scene, bool clientSide, const CaptureRequestView& ai,
-                                          const CaptureRequestView& client) {
+                                          const CaptureRequestView& client, const CaptureWorld& world) {
     CaptureCameraDecision out;
     if (ai.pending) {
         if (ai.hasTarget) {
             CameraPose framed;
-            if (FrameTargetObject(scene, clientSide, ai.target, framed, out.aiError)) {
+            if (FrameTargetObject(scene, clientSide, ai.target, framed, out.aiError, world)) {
                 out.poseFound = true;
                 out.pose = framed;
             }
@@ -179,7 +207,7 @@ CaptureCameraDecision DecideCaptureCamera(const scene::Scene* scene, bool client
             out.poseFound = true;
         } else if (client.hasTarget) {
             CameraPose framed;
-            if (FrameTargetObject(scene, clientSide, client.target, framed, out.clientError)) {
+            if (FrameTargetObject(scene, clientSide, client.target, framed, out.clientError, world)) {
                 out.poseFound = true;
                 out.pose = framed;
             }

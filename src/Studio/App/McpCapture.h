@@ -16,6 +16,9 @@
 #include "Studio/App/Context.h"
 
 #include <array>
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 
 namespace yq::scene {
@@ -97,8 +100,26 @@ struct CaptureTarget {
 // bounds when the renderer knows them, else from the fallback when allowed. False with
 // the reason in `error` (the requester's answer text): no scene, no such object,
 // inactive, nothing to frame.
+// The world scene's view of one voxel entity: its measured volume (world metres) and
+// its pose (the entity's local frame in metres to the world, with its scale).
+struct EntityFraming {
+    bool hasVolume = false;
+    TVector3<float> centre{};
+    float radius = 0.0f;
+    bool poseValid = false;
+    Mat4f pose = Mat4f::Identity();
+    float scale = 0.0f;
+};
+// What framing by entity needs: the entity's view (`clientSide`: the id is a server
+// entity id to map to the client's entity first) and the remembered centre offsets
+// of the entities framed before, in their local frames (kept by the caller).
+struct CaptureWorld {
+    std::function<std::optional<EntityFraming>(std::int32_t entityId, bool clientSide)> entity;
+    std::map<std::int32_t, TVector3<float>>* renderObjectMap = nullptr;
+};
+
 bool FrameTargetObject(const scene::Scene* scene, bool clientSide, const CaptureTarget& target, CameraPose& pose,
-                       std::string& error);
+                       std::string& error, const CaptureWorld& world = {});
 
 // One pending request for a picture, as the capture step reads it.
 struct CaptureRequestView {
@@ -122,6 +143,6 @@ struct CaptureCameraDecision {
 // The AI session's own-view request and the client's request (the client's wins the
 // pose unless it keeps its camera). Targets are framed in `scene`.
 CaptureCameraDecision DecideCaptureCamera(const scene::Scene* scene, bool clientSide, const CaptureRequestView& ai,
-                                          const CaptureRequestView& client);
+                                          const CaptureRequestView& client, const CaptureWorld& world = {});
 
 } // namespace yq::studio

@@ -6,6 +6,8 @@
 #include "Core/Image/Image.h"
 #include "Core/Projection.h"
 #include "Core/Thread/Logging.h"
+#include "Scene/Object.h"
+#include "Scene/Scene.h"
 #include "Studio/App/ScreenshotSlots.h"
 
 #include <fmt/chrono.h>
@@ -129,6 +131,11 @@ void FinishObjectThumbnail(ObjectThumbnails& state, ReadbackPort* port) {
         port->ReleaseReadback(job.readbackHandle);
     job.readbackHandle = 0;
     job.asset.reset();
+    // The materialised asset lives only as long as its job.
+    // Through the object's own scene: the job's may have been replaced meanwhile.
+    if (const std::shared_ptr<scene::Object> temp = job.tempObject.lock(); temp && temp->GetScene() && !temp->IsDestroyed())
+        temp->GetScene()->DestroyObject(temp.get());
+    job.tempObject.reset();
     job.active = false;
     YQ_LOG_INFO("Object thumbnail: finished '{}'", job.name);
     if (state.waiting.empty())
@@ -183,7 +190,9 @@ bool ComputeThumbnailCamera(ObjectThumbnailJob& job, const std::optional<Thumbna
 }
 
 void UpdateObjectThumbnail(ObjectThumbnails& state, ReadbackPort* port, std::optional<std::uint64_t> clientEpoch,
-                           const std::function<std::optional<ThumbnailSphere>(std::int32_t)>& entitySphere) {
+                           const std::function<std::optional<ThumbnailSphere>(std::int32_t)>& entitySphere,
+                           const std::function<std::int32_t(const scene::Object&)>& entityOf,
+                           const std::function<bool(const scene::Scene*)>& sceneAlive) {
     ObjectThumbnailJob& job = state.active;
     if (job.active && job.readbackHandle != 0 && clientEpoch && *clientEpoch != job.requestEpoch) {
         YQ_LOG_INFO("Object thumbnail: cancelled on scene reset");
@@ -192,6 +201,16 @@ void UpdateObjectThumbnail(ObjectThumbnails& state, ReadbackPort* port, std::opt
     }
     if (!state.Running())
         return;
+    // A job whose scene is gone (replaced while it waited) has nothing to put its asset in.
+    if (job.asset && sceneAlive && !sceneAlive(job.scene)) {
+        YQ_LOG_ERROR("MakeThumbnailForAsset: the scene of '{}' is gone", job.asset->name);
+        FinishObjectThumbnail(state, port);
+        return;
+    }
+    if (job.asset && !MaterializeAssetThumbnail(job, ThumbnailWorld{entityOf, entitySphere})) {
+        FinishObjectThumbnail(state, port);
+        return;
+    }
     if (job.hasCamera || job.hasFocus) {
         ComputeThumbnailCamera(job, std::nullopt);
         return;
@@ -289,6 +308,19 @@ FilePath SaveObjectThumbnailRT(const ObjectThumbnailJob& job, const ReadbackPict
                     path.ToUTF8());
     }
     return path;
+}
+
+std::vector<Guid> ThumbnailAnnouncement(const ObjectThumbnailJob& job, const FilePath& written) {
+    std::vector<Guid> ids;
+    if (job.assetId.IsNil() || written.IsEmpty())
+        return ids;
+    ids.push_back(job.assetId);
+    if (const Assets::AssetPtr image = Assets::FindAssetByFullPath(written.ToUTF8())) {
+        ids.push_back(image->id);
+        if (const Assets::AssetPtr texture = Assets::FindTextureForImage(image))
+            ids.push_back(texture->id);
+    }
+    return ids;
 }
 
 } // namespace yq::studio

@@ -25,6 +25,7 @@ namespace yq {
 class Asset;
 }
 namespace yq::scene {
+class Object;
 class Scene;
 }
 
@@ -60,6 +61,7 @@ struct ObjectThumbnailJob {
     std::string outputFolder; // empty: the default thumbnail folder
     std::shared_ptr<Asset> asset;
     scene::Scene* scene = nullptr;
+    std::weak_ptr<scene::Object> tempObject; // the materialised asset, removed with the job
     Guid assetId;
     Mat4f view = Mat4f::Identity(); // camera to world
     Mat4f projection = Mat4f::Identity();
@@ -124,8 +126,30 @@ bool ComputeThumbnailCamera(ObjectThumbnailJob& job, const std::optional<Thumbna
 // The per-frame step of the update phase: cancels a capture whose client scene was
 // reset, then frames the job. `entitySphere` answers an entity's sphere (or none);
 // `clientEpoch` is the client's render epoch, none without a client.
+// A job that still holds an asset is materialised first (`entityOf` as in
+// `ThumbnailWorld`; none: the object's own entity id), unless `sceneAlive` says its
+// scene is no longer one of the process's (the job ends).
 void UpdateObjectThumbnail(ObjectThumbnails& state, ReadbackPort* port, std::optional<std::uint64_t> clientEpoch,
-                           const std::function<std::optional<ThumbnailSphere>(std::int32_t)>& entitySphere);
+                           const std::function<std::optional<ThumbnailSphere>(std::int32_t)>& entitySphere,
+                           const std::function<std::int32_t(const scene::Object&)>& entityOf = {},
+                           const std::function<bool(const scene::Scene*)>& sceneAlive = {});
+
+// What materialising an asset needs of the world: the voxel entity an object got
+// (default: its own entity id) and an entity's measured sphere (none: unknown).
+struct ThumbnailWorld {
+    std::function<std::int32_t(const scene::Object&)> entityOf;
+    std::function<std::optional<ThumbnailSphere>(std::int32_t)> entitySphere;
+};
+
+// The name of the temporary object an asset thumbnail renders.
+inline constexpr const char* kAssetThumbnailObjectName = "Asset Thumbnail Temp";
+// The folder of an asset source that holds asset thumbnails.
+inline constexpr const char* kAssetThumbnailFolder = ".yq-thumbnails";
+
+// Puts the job's asset into its scene as the temporary object and frames it; takes
+// the asset out of the job, so it runs once. False (logged, the object removed) when
+// there is nothing to render.
+bool MaterializeAssetThumbnail(ObjectThumbnailJob& job, const ThumbnailWorld& world = {});
 
 // Whether the back end still works on uploads (`pendingWork`), for at most 20 s
 // from `waitStart` (0: not waiting yet; set to `now` then, reset when idle).
@@ -148,6 +172,11 @@ void StepObjectThumbnailCapture(ObjectThumbnails& state, ReadbackPort& port, con
 FilePath SaveObjectThumbnailRT(const ObjectThumbnailJob& job, const ReadbackPicture& picture,
                                const FilePath& defaultFolder);
 
+// The assets a server announces to its clients after the job's file was written
+// at `written`: the pictured asset, the picture and its texture, those that exist
+// (none for a job without an asset id or a failed save).
+std::vector<Guid> ThumbnailAnnouncement(const ObjectThumbnailJob& job, const FilePath& written);
+
 } // namespace yq::studio
 
 struct lua_State;
@@ -168,6 +197,13 @@ struct ThumbnailRequestHost {
 // reads index the table normally, so a raising metatable raises here.
 std::string LuaRequestObjectThumbnail(lua_State* L, scene::Scene* scene, int targetIndex, int optionsIndex,
                                       const ThumbnailRequestHost& host);
+// A server script's asset thumbnail (MakeThumbnailForAsset): the scene, the asset at
+// `assetIndex` (an Asset or AssetLink) and the options table at `optionsIndex`
+// ("dir", "up", "fromObject"). The path the file will have, or "" after a logged
+// refusal; nothing is queued then.
+std::string LuaMakeAssetThumbnail(lua_State* L, scene::Scene* scene, int assetIndex, int optionsIndex,
+                                  const ThumbnailRequestHost& host);
+
 // The options of the table at `index` (each read only when of the right type).
 ObjectThumbnailOptions ReadObjectThumbnailOptions(lua_State* L, int index);
 

@@ -224,6 +224,7 @@ void Studio::RunProgram(const CommandLine& commandLineIn) {
 }
 
 Studio::~Studio() {
+    context_.memoryReportSources = nullptr;
     if (instanceLock >= 0)
         ::close(instanceLock);
     configSaveConnection.disconnect();
@@ -287,6 +288,49 @@ void Studio::FrameFunction(Dispatcher& frameDispatcher) {
 
 // ---- start-up, phase two ------------------------------------------------------------------
 
+ThumbnailRequestHost Studio::ThumbnailHost() {
+    ThumbnailRequestHost host;
+    const render::Backend* backend = GetBackend();
+    host.rendererAvailable = backend && render::GetBackendTypeOf(*backend) != render::BackendType::Null;
+    host.appDataPath = context_.appDataPath;
+    host.state = &context_.objectThumbnails;
+    return host;
+}
+
+MemoryReportSources Studio::MemorySources() {
+    MemoryReportSources sources;
+    if (renderContext)
+        sources.renderer = [this](yq::MemoryReport& report) { renderContext->stats.AddGpuMemoryUsage(report); };
+    if (client)
+        sources.clientScene = client->GetScene();
+    if (server)
+        sources.serverScene = server->GetScene().get();
+    if (worldScene)
+        sources.worldScene = [this](yq::MemoryReport& report) {
+            MemoryReport world;
+            worldScene->AddStats(world);
+            for (const auto& [name, n] : world.bytes)
+                report.bytes[name] += n;
+            for (const auto& [name, n] : world.counts)
+                report.counts[name] += n;
+        };
+    sources.framePool = ThreadPools::GetFramePool();
+    sources.longPool = ThreadPools::GetLongPool();
+    if (server && server->GetSceneStream())
+        sources.netSendQueue = [this]() -> std::optional<std::uint64_t> {
+            network::IKqServer* stream = server ? server->GetSceneStream() : nullptr;
+            if (!stream)
+                return std::nullopt;
+            std::vector<std::uint64_t> ids;
+            stream->GetClientIds(ids);
+            std::uint64_t queued = 0;
+            for (const std::uint64_t id : ids)
+                queued += stream->GetSendQueueSize(id);
+            return queued;
+        };
+    return sources;
+}
+
 ServerEnvironment Studio::MakeServerEnvironment() {
     ServerEnvironment env;
     env.appDataFolder = context_.appDataPath;
@@ -302,6 +346,13 @@ ServerEnvironment Studio::MakeServerEnvironment() {
     };
     env.registerLuaApi = [](Server& s) { return FillServerLuaState(s); };
     env.requestExit = [this](const std::string& reason) { context_.RequestExitApp(reason); };
+    // The server's scripts ask this process's renderer for thumbnails, as the client's do.
+    env.captureObjectThumbnail = [this](lua_State* L, scene::Scene* scene, int target, int options) {
+        return LuaRequestObjectThumbnail(L, scene, target, options, ThumbnailHost());
+    };
+    env.makeThumbnailForAsset = [this](lua_State* L, scene::Scene* scene, int asset, int options) {
+        return LuaMakeAssetThumbnail(L, scene, asset, options, ThumbnailHost());
+    };
     FillVoxelStreamHooks(env);
     env.plotterHead = [](std::int32_t id) -> const volume::_KqVPlotterHead* {
         return volume::GetCollectionTable().Get(id);
@@ -331,6 +382,7 @@ bool Studio::Init() {
         phase.emplace(*context_.updateDispatcher); // start-up work posted for the update phase
     Thread::SetMainThread();
     AppStartupProfiler::Mark("Studio::Init");
+    context_.memoryReportSources = [this] { return MemorySources(); };
 
     if (!Init0())
         return false;
@@ -419,12 +471,7 @@ bool Studio::Init() {
             return renderContext ? &renderContext->stats : nullptr;
         };
         shell.captureObjectThumbnail = [this](lua_State* L, scene::Scene* scene, int target, int options) {
-            ThumbnailRequestHost host;
-            const render::Backend* backend = GetBackend();
-            host.rendererAvailable = backend && render::GetBackendTypeOf(*backend) != render::BackendType::Null;
-            host.appDataPath = context_.appDataPath;
-            host.state = &context_.objectThumbnails;
-            return LuaRequestObjectThumbnail(L, scene, target, options, host);
+            return LuaRequestObjectThumbnail(L, scene, target, options, ThumbnailHost());
         };
         shell.resetFrameWrites = [this] {
             if (renderContext)

@@ -35,6 +35,7 @@
 #include "Studio/App/FrameReplayState.h"
 #include "Studio/App/FrameThrottle.h"
 #include "Studio/App/McpCapture.h"
+#include "Studio/App/ObjectThumbnails.h"
 #include "Studio/App/ScreenshotSlots.h"
 #include "Studio/App/UpdateWorker.h"
 #include "Render/Backend/Common/Backend.h"
@@ -48,6 +49,7 @@
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -98,6 +100,11 @@ public:
     bool Init();
     // What the server is told about this process.
     ServerEnvironment MakeServerEnvironment();
+    // What a script's thumbnail request needs of this process (renderer, folders, queue).
+    ThumbnailRequestHost ThumbnailHost();
+    // The memory report's areas of this process: the renderer, the scenes, the pools
+    // and the server's scene stream, as they exist now.
+    MemoryReportSources MemorySources();
     bool Init0();
     bool InitPaths(const FilePath& executableFolder);
     // "StudioCfg.yqConfig", "ServerCfg.yqConfig" or "UserCfg.yqConfig" in the user-data
@@ -224,6 +231,9 @@ public:
     std::unique_ptr<Client> client;
     std::unique_ptr<Server> server;
     std::unique_ptr<FirstScene> worldScene;
+    // Framed voxel entities' centres in their local frames (metres), so an entity
+    // streamed out can still be framed at its pose.
+    std::map<std::int32_t, TVector3<float>> renderObjectMap;
     // The world scene as the scenes' voxel world (their static voxel data).
     std::unique_ptr<SceneVoxelWorld> worldVoxels;
     // The voxel world's box the overview camera frames (world units: min then max), and

@@ -173,6 +173,32 @@ std::optional<ThumbnailSphere> EntitySphere(FirstScene* scene, std::int32_t id) 
     return ThumbnailSphere{centre * kMetresPerVoxel, half.Length() * kMetresPerVoxel};
 }
 
+// A voxel entity as framing reads it: its measured sphere and its pose with the
+// translation in metres (the entity transform works in voxels; the linear part is the
+// same in both units). A client maps the server's entity id to its own first.
+std::optional<EntityFraming> EntityFramingOf(FirstScene* scene, std::int32_t id, bool clientSide) {
+    if (!scene || id < 0)
+        return std::nullopt;
+    const std::int32_t local = clientSide ? scene->TranslateServerEntityId(id) : id;
+    if (local < 0)
+        return std::nullopt;
+    EntityFraming framing;
+    if (const std::optional<ThumbnailSphere> sphere = EntitySphere(scene, local)) {
+        framing.hasVolume = true;
+        framing.centre = sphere->centre;
+        framing.radius = sphere->radius;
+    }
+    Mat4f pose;
+    if (scene->GetEntityTransform(local, pose)) {
+        constexpr float kMetresPerVoxel = 1.0f / 8192.0f;
+        pose.GetTranslation() = pose.GetTranslation() * kMetresPerVoxel;
+        framing.poseValid = true;
+        framing.pose = pose;
+        framing.scale = pose.GetXAxis().Length();
+    }
+    return framing;
+}
+
 void InjectedOwnerFailure(void*) { throw 1; }
 
 } // namespace
@@ -270,8 +296,12 @@ void Studio::UpdateObjectThumbnail() {
     if (client)
         epoch = client->GetRenderEpoch();
     FirstScene* scene = worldScene.get();
-    ::yq::studio::UpdateObjectThumbnail(thumbnails, port ? &*port : nullptr, epoch,
-                                        [scene](std::int32_t id) { return EntitySphere(scene, id); });
+    ::yq::studio::UpdateObjectThumbnail(
+        thumbnails, port ? &*port : nullptr, epoch, [scene](std::int32_t id) { return EntitySphere(scene, id); }, {},
+        [this](const scene::Scene* jobScene) {
+            return jobScene && ((server && server->GetScene().get() == jobScene) ||
+                                (client && client->GetScene() == jobScene));
+        });
 }
 
 void Studio::StepObjectThumbnail() {
@@ -291,9 +321,14 @@ void Studio::StepObjectThumbnail() {
     in.backendBusy = IsBackendBusyFor(replay && replay->IsFramePending(), thumbnails.active.busySince, in.now);
     in.clientEpoch = client ? client->GetRenderEpoch() : 0;
     const FilePath folder = DefaultThumbnailFolder(context_.appDataPath);
+    Server* owner = server.get();
     StepObjectThumbnailCapture(thumbnails, port, in,
-                               [&folder](const ObjectThumbnailJob& job, const ReadbackPicture& picture) {
-                                   SaveObjectThumbnailRT(job, picture, folder);
+                               [&folder, owner](const ObjectThumbnailJob& job, const ReadbackPicture& picture) {
+                                   const FilePath written = SaveObjectThumbnailRT(job, picture, folder);
+                                   // An asset's picture travels to every connected client.
+                                   if (owner)
+                                       for (const Guid& id : ThumbnailAnnouncement(job, written))
+                                           owner->QueueAssetForAllClients(id);
                                });
 }
 
@@ -967,7 +1002,10 @@ bool Studio::StartMcpCapture() {
         scene = server->GetScene().get();
     else if (client)
         scene = client->GetScene();
-    const CaptureCameraDecision d = DecideCaptureCamera(scene, !serverSide, ai, forClient);
+    CaptureWorld world;
+    world.renderObjectMap = &renderObjectMap;
+    world.entity = [this](std::int32_t id, bool clientSide) { return EntityFramingOf(worldScene.get(), id, clientSide); };
+    const CaptureCameraDecision d = DecideCaptureCamera(scene, !serverSide, ai, forClient, world);
     if (!d.aiError.empty() && mcp)
         mcp->FailScreenshot(d.aiError);
     if (!d.clientError.empty() && client)

@@ -169,7 +169,9 @@ lua::StackReturn YQ::GetEnumValues(lua_State* L, const std::string& enumName) co
 }
 
 lua::StackReturn YQ::GetMemoryUsage(lua_State* L) const {
-    const MemoryReport report = CollectMemoryReport();
+    const Context& context = GetContext();
+    const MemoryReport report =
+        context.memoryReportSources ? CollectMemoryReport(context.memoryReportSources()) : CollectMemoryReport();
     std::map<std::string, std::uint64_t> bytes = report.GetAllBytes();
     // The calling state's heap as its collector counts it.
     bytes["Lua VM"] = static_cast<std::uint64_t>(lua_gc(L, LUA_GCCOUNT)) * 1024u +

@@ -61,6 +61,7 @@ struct LayerSetPagingStats;
 
 namespace yq::scene {
 class Object;
+class Scene;
 class ServerScene;
 class VoxelData;
 class ScriptReceiver;
@@ -109,6 +110,11 @@ struct ServerEnvironment {
     std::function<std::vector<std::pair<std::string, double>>()> mainDispatcherStats;
     // Asks the application to exit (a standalone server whose last client left).
     std::function<void(const std::string&)> requestExit;
+    // The thumbnail requests of the server's scripts, answered by this process's
+    // renderer: (state, scene, target or asset index, options index) -> the path the
+    // file will have, "" after a logged refusal. Unset: no renderer.
+    std::function<std::string(lua_State*, scene::Scene*, int, int)> captureObjectThumbnail;
+    std::function<std::string(lua_State*, scene::Scene*, int, int)> makeThumbnailForAsset;
 
     // App data from the process-wide command line's executable folder.
     static ServerEnvironment FromProcess();

@@ -71,6 +71,18 @@ std::uint64_t PhysicalMemoryBytes() {
         return 0;
     return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
 }
+
+// A thumbnail request of a server script: handed to the process's renderer when
+// there is one; the target (or asset) and options are the first two arguments.
+std::string ServerThumbnailRequest(Server& s,
+                                   const std::function<std::string(lua_State*, scene::Scene*, int, int)>& request,
+                                   const char* what, const lua::VarArgs& args) {
+    if (!request) {
+        YQ_LOG_ERROR("{}: no renderer available (headless?)", what);
+        return std::string();
+    }
+    return request(args.L, s.GetScene().get(), args.count >= 1 ? args.first : 0, args.count >= 2 ? args.first + 1 : 0);
+}
 } // namespace
 
 std::int64_t GetProcessMemoryUsageMB() {
@@ -429,8 +441,7 @@ void RegisterServerLuaClass(lua_State* L, bool server) {
            [](Server& s, lua::LuaRef asset, lua::LuaRef eventUpdate, lua::LuaRef eventFinish) {
                s.MakeUrlForAsset(asset, eventUpdate, eventFinish);
            });
-    // Documented; the server does not bind it (yet): a call finds nil.
-    cls.DocFn("CaptureObjectThumbnail",
+    cls.Fn("CaptureObjectThumbnail",
               {{"target : Object", "opts : table?"},
                {"string"},
                "Captures a thumbnail of a single object (no UI, sky or other objects) with this process' renderer "
@@ -438,9 +449,12 @@ void RegisterServerLuaClass(lua_State* L, bool server) {
                "target: Object, or nil for the selected voxel object. opts: size (Vec2|number, default 512), "
                "bgColor (Color, default transparent), jpg (bool, default false = png), name (string, default "
                "datetime), camPos+camRot (Vec3, explicit camera), focus+radius (Vec3+number, exact auto-framing "
-               "bounds in meters, e.g. from vd:GetAABounds()), warmupFrames (int)."});
-    // Documented; the server does not bind it (yet): a call finds nil.
-    cls.DocFn("MakeThumbnailForAsset",
+               "bounds in meters, e.g. from vd:GetAABounds()), warmupFrames (int)."},
+              [](Server& s, lua::VarArgs args) {
+                  return ServerThumbnailRequest(s, s.GetEnvironment().captureObjectThumbnail, "CaptureObjectThumbnail",
+                                                args);
+              });
+    cls.Fn("MakeThumbnailForAsset",
               {{"asset : Asset", "opts : table?"},
                {"string"},
                "Renders a 128px transparent PNG thumbnail of the asset into '<asset source "
@@ -452,7 +466,11 @@ void RegisterServerLuaClass(lua_State* L, bool server) {
                "include unsaved edits, and pass dir/up in WORLD space then (without fromObject they are "
                "OBJECT-LOCAL, the asset renders unrotated at the origin - convert with objRot:GetInversed(); see "
                "ED.MakeThumbnail, which handles both). Returns the target file path ('' on error, e.g. headless "
-               "server or unsupported type)."});
+               "server or unsupported type)."},
+              [](Server& s, lua::VarArgs args) {
+                  return ServerThumbnailRequest(s, s.GetEnvironment().makeThumbnailForAsset, "MakeThumbnailForAsset",
+                                                args);
+              });
     cls.Fn("GetStreamingStats", {{}, {"table"}, "Returns streaming statistics."}, [](Server&, lua_State* LS) {
         PushStreamingStats(LS, CollectStreamingStats());
         return lua::StackReturn{1};

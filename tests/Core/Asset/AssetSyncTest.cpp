@@ -411,6 +411,45 @@ TEST_F(AssetSyncTest, ViewOnlyDropsAreNarrow) {
     EXPECT_LE(fresh.GetIncomingTransferCount(), AssetSync::kMaxIncomingTransfers);
 }
 
+TEST_F(AssetSyncTest, AgentKitFilesAreNeverWrittenBySync) {
+    struct Case {
+        const char* path;
+        const char* reason; // empty: stored
+    };
+    const Case cases[] = {
+        {".claude/settings.json", "'.claude/' holds the AI agents' settings and skills, written only by this program"},
+        {".cursor/hooks.json", "'.cursor/' holds the AI agents' settings and skills, written only by this program"},
+        {".Cursor/rules/x.mdc", "'.cursor/' holds the AI agents' settings and skills, written only by this program"},
+        {"Skills/lua/SKILL.md", "'skills/' holds the AI agents' settings and skills, written only by this program"},
+        {"korva", "'korva' is run by AI agents and written only by this program"},
+        {"KORVA.BAT", "'korva.bat' is run by AI agents and written only by this program"},
+        {"korva_cli.py", "'korva_cli.py' is run by AI agents and written only by this program"},
+        {".mcp.json", "'.mcp.json' is run by AI agents and written only by this program"},
+        {"agent_log_sync.py", "'agent_log_sync.py' is an AI agent hook script, written only by this program"},
+        {"hermes_agent_log_setup.py",
+         "'hermes_agent_log_setup.py' is an AI agent hook script, written only by this program"},
+        // Only those places: the same names elsewhere are ordinary assets.
+        {"Scripts/korva", ""},
+        {"Scripts/agent_log_sync.py", ""},
+        {"skills.lua", ""},
+        {"Textures/.claude/x.png", ""},
+    };
+    int n = 1;
+    for (const Case& c : cases) {
+        LogCapture log;
+        clientSync_.StoreAsset("Tessary-Server", c.path, ZmaFile::Make("x", Guid(60, n++), 0), "bytes", false);
+        EXPECT_EQ(AgentKitPathReason(c.path), c.reason)
+            << c.path;
+        if (*c.reason) {
+            EXPECT_TRUE(log.Contains(std::string("AssetSync: rejected asset path '") + c.path + "': " + c.reason))
+                << c.path;
+            EXPECT_FALSE(Exists(std::string("client/") + c.path)) << c.path;
+        } else {
+            EXPECT_TRUE(Exists(std::string("client/") + c.path)) << c.path;
+        }
+    }
+}
+
 TEST_F(AssetSyncTest, ReceivedPathsStayInTheirSource) {
     std::filesystem::create_directories(std::filesystem::u8path(Full("outside")));
     std::filesystem::create_directory_symlink(std::filesystem::u8path(Full("outside")),

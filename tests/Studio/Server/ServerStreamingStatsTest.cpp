@@ -95,6 +95,54 @@ TEST_F(StatsTables, ScriptsReadTheStreamingRecordsInUseAndTheDispatcherTimes) {
     streaming.clients[2].gid = ~0ull;
 }
 
+TEST_F(StatsTables, ThumbnailRequestsGoToTheProcessRendererOrAreRefused) {
+    struct Call {
+        int target = 0, options = 0;
+        bool scene = false;
+        int calls = 0;
+    };
+    Call capture, asset;
+    ServerEnvironment env = Environment("");
+    env.captureObjectThumbnail = [&capture](lua_State* L, scene::Scene* scene, int target, int options) {
+        ++capture.calls;
+        capture.scene = scene != nullptr;
+        capture.target = target ? lua_type(L, target) : -1;
+        capture.options = options ? lua_type(L, options) : -1;
+        return std::string("/shots/x.png");
+    };
+    env.makeThumbnailForAsset = [&asset](lua_State* L, scene::Scene* scene, int target, int options) {
+        ++asset.calls;
+        asset.scene = scene != nullptr;
+        asset.target = target ? lua_type(L, target) : -1;
+        asset.options = options ? lua_type(L, options) : -1;
+        return std::string("/src/.yq-thumbnails/id.png");
+    };
+    server_ = std::make_unique<Server>(std::move(env));
+    server_->Init();
+    EXPECT_EQ(Run(R"(
+        assert(Server:CaptureObjectThumbnail(nil, {size = 4}) == "/shots/x.png")
+        assert(Server:MakeThumbnailForAsset("a") == "/src/.yq-thumbnails/id.png")
+    )"),
+              "");
+    EXPECT_EQ(capture.calls, 1);
+    EXPECT_EQ(capture.scene, server_->GetScene() != nullptr) << "the server's own scene, as it is";
+    EXPECT_EQ(capture.target, LUA_TNIL);
+    EXPECT_EQ(capture.options, LUA_TTABLE);
+    EXPECT_EQ(asset.calls, 1);
+    EXPECT_EQ(asset.target, LUA_TSTRING);
+    EXPECT_EQ(asset.options, -1) << "no options given";
+}
+
+TEST_F(StatsTables, ThumbnailRequestsWithoutARendererAreRefused) {
+    server_ = std::make_unique<Server>(Environment(""));
+    server_->Init();
+    EXPECT_EQ(Run(R"(
+        assert(Server:CaptureObjectThumbnail(nil) == "")
+        assert(Server:MakeThumbnailForAsset(nil, {}) == "")
+    )"),
+              "");
+}
+
 TEST_F(StatsTables, VolumeDatabaseTablesSkipCollectionTwoAndNeedAWorldScene) {
     volume::_KqVPlotterHead heads[4] = {volume::_KqVPlotterHead(0), volume::_KqVPlotterHead(1),
                                         volume::_KqVPlotterHead(2), volume::_KqVPlotterHead(3)};

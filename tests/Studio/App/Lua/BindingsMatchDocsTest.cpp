@@ -45,8 +45,6 @@ const Allowed kAllowed[] = {
     {"", "VoxelDataResource", "Duplicate", "documented, never bound: a call gets Lua's error for calling a nil value"},
     {"", "Component", "id", "bound for every component, not in the Component doc class"},
     {"", "Object", "preserveOnLuaReset", "bound, without a documentation entry"},
-    {"server", "Server", "CaptureObjectThumbnail", "documented, not bound on the server"},
-    {"server", "Server", "MakeThumbnailForAsset", "documented, not bound on the server"},
     {"server", "Server", "SyncBrushAssetsToClient", "bound for the studio's scripts, without a documentation entry"},
     {"client", "Client", "RequestReloadVArezedShaders", "bound for older scripts, without a documentation entry"},
 };

@@ -95,8 +95,6 @@ const Allowed kAllowed[] = {
     {"Script", "isVarOverridden", kScriptEditing},
     {"Script", "refreshScriptDefaults", kScriptEditing},
     {"Component", "id", "bound for every component, not in the Component doc class"},
-    {"Server", "CaptureObjectThumbnail", "documented, not bound on the server yet"},
-    {"Server", "MakeThumbnailForAsset", "documented, not bound on the server yet"},
     {"Client", "RequestReloadVArezedShaders", "bound, without a documentation entry"},
     {"Time", "fixedUpdatesThisFrame", "kept in the Time table, without a documentation entry"},
     // A whole class (no member named):

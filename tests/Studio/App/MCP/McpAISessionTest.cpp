@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -186,7 +188,7 @@ TEST_F(McpAISessionTest, TheKitIsCopiedWithoutFollowingLinks) {
     const FilePath bridge = FilePath::FromUtf8("/app/Data/CLI/mcp_bridge.py");
     std::size_t written = studio::CopyAgentKit(FilePath::FromUtf8(kit.string()), FilePath::FromUtf8(tessary.string()),
                                                false, bridge, 40123);
-    EXPECT_EQ(written, 3u); // CLAUDE.md, SKILL.md, .mcp.json
+    EXPECT_EQ(written, 5u); // CLAUDE.md, SKILL.md, the two built-in launchers, .mcp.json
     EXPECT_EQ(ReadFile(tessary / "CLAUDE.md"), "how to work here");
     EXPECT_FALSE(fs::is_symlink(tessary / "CLAUDE.md"));
     EXPECT_EQ(ReadFile(root / "secret.txt"), "outside");
@@ -214,7 +216,7 @@ TEST_F(McpAISessionTest, TheKitIsCopiedWithoutFollowingLinks) {
                                    bridge, 40123);
     EXPECT_EQ(ReadFile(tessary / "hooks" / "log.py"), "hook");
     EXPECT_EQ(ReadFile(root / "elsewhere" / "keep.txt"), "elsewhere");
-    EXPECT_EQ(written, 3u); // CLAUDE.md, hooks/log.py, .mcp.json
+    EXPECT_EQ(written, 7u); // CLAUDE.md, hooks/log.py, two launchers, two hook settings, .mcp.json
     // No temporary files are left behind.
     for (const auto& e : fs::recursive_directory_iterator(tessary, fs::directory_options::none))
         EXPECT_EQ(e.path().filename().string().find(".yq-"), std::string::npos) << e.path();
@@ -225,6 +227,98 @@ TEST_F(McpAISessionTest, TheKitIsCopiedWithoutFollowingLinks) {
     EXPECT_EQ(studio::CopyAgentKit(FilePath::FromUtf8(kit.string()), FilePath::FromUtf8((root / "none").string()),
                                    false, bridge, 1),
               0u);
+}
+
+TEST_F(McpAISessionTest, TheKitWritesItsWorkspaceLaunchersAndHookSettings) {
+    const fs::path kit = root / "Sdk" / "Tessary";
+    const fs::path tessary = root / "tessary";
+    WriteFile(root / "Sdk" / "Script" / "korvane.code-workspace", "workspace");
+    WriteFile(kit / "korvane.code-workspace", "not this one");
+    WriteFile(kit / "agent_log_sync.py", "hook script");
+    WriteFile(kit / "codex_agent_log_setup.py", "hook setup");
+    WriteFile(kit / "AGENTS.md", "agents");
+    fs::create_directories(tessary);
+    const FilePath bridge = FilePath::FromUtf8("/app/Data/CLI/mcp_bridge.py");
+    const auto copy = [&](bool hooks) {
+        return studio::CopyAgentKit(FilePath::FromUtf8(kit.string()), FilePath::FromUtf8(tessary.string()), hooks,
+                                    bridge, 0);
+    };
+    struct Case {
+        const char* what;
+        bool hooks;
+        bool kitLaunchers;  // the kit gives its own korva and korva.bat
+        bool ownWorkspace;  // the tessary folder has its own workspace file
+    };
+    const Case cases[] = {
+        {"hooks, built-in launchers", true, false, false},
+        {"no hooks, built-in launchers", false, false, false},
+        {"hooks, the kit's launchers, own workspace", true, true, true},
+        {"no hooks, the kit's launchers", false, true, false},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(tessary);
+        fs::create_directories(tessary / ".claude");
+        WriteFile(tessary / ".claude" / "settings.json", "from an earlier run");
+        WriteFile(tessary / ".cursor" / "hooks.json", "from an earlier run");
+        if (c.ownWorkspace)
+            WriteFile(tessary / "korvane.code-workspace", "mine");
+        fs::remove(kit / "korva");
+        fs::remove(kit / "korva.bat");
+        if (c.kitLaunchers) {
+            WriteFile(kit / "korva", "kit shell");
+            WriteFile(kit / "korva.bat", "kit batch");
+        }
+        copy(c.hooks);
+        EXPECT_EQ(ReadFile(tessary / "korvane.code-workspace"), c.ownWorkspace ? "mine" : "workspace") << c.what;
+        EXPECT_EQ(ReadFile(tessary / "AGENTS.md"), "agents") << c.what;
+        EXPECT_EQ(ReadFile(tessary / "korva"), c.kitLaunchers ? "kit shell" : studio::kShellLauncher) << c.what;
+        EXPECT_EQ(ReadFile(tessary / "korva.bat"), c.kitLaunchers ? "kit batch" : studio::kBatchLauncher) << c.what;
+        EXPECT_EQ(fs::exists(tessary / "agent_log_sync.py"), c.hooks) << c.what;
+        EXPECT_EQ(fs::exists(tessary / "codex_agent_log_setup.py"), c.hooks) << c.what;
+        if (c.hooks) {
+            EXPECT_EQ(ReadFile(tessary / ".claude" / "settings.json"), studio::kClaudeHookSettings) << c.what;
+            EXPECT_EQ(ReadFile(tessary / ".cursor" / "hooks.json"), studio::kCursorHookSettings) << c.what;
+        } else {
+            EXPECT_FALSE(fs::exists(tessary / ".claude" / "settings.json")) << c.what;
+            EXPECT_FALSE(fs::exists(tessary / ".cursor" / "hooks.json")) << c.what;
+        }
+    }
+    // Removing the settings leaves the hook scripts of an earlier run alone.
+    copy(true);
+    copy(false);
+    EXPECT_EQ(ReadFile(tessary / "agent_log_sync.py"), "hook script");
+    EXPECT_FALSE(fs::exists(tessary / ".claude" / "settings.json"));
+
+    // The settings are the agents' JSON, byte for byte as they are read.
+    rapidjson::Document claude;
+    claude.Parse(studio::kClaudeHookSettings);
+    ASSERT_TRUE(claude.IsObject());
+    const auto& stop = claude["hooks"]["Stop"][0]["hooks"][0];
+    EXPECT_STREQ(stop["type"].GetString(), "command");
+    EXPECT_STREQ(stop["command"].GetString(), "py -3 agent_log_sync.py || python agent_log_sync.py");
+    EXPECT_EQ(stop["timeout"].GetInt(), 30);
+    const std::string claudeText = studio::kClaudeHookSettings;
+    EXPECT_EQ(std::count(claudeText.begin(), claudeText.end(), '\n'), 7);
+    rapidjson::Document cursor;
+    cursor.Parse(studio::kCursorHookSettings);
+    ASSERT_TRUE(cursor.IsObject());
+    EXPECT_EQ(cursor["version"].GetInt(), 1);
+    std::vector<std::string> names;
+    for (const auto& m : cursor["hooks"].GetObject()) {
+        names.push_back(m.name.GetString());
+        EXPECT_STREQ(m.value[0]["command"].GetString(),
+                     "py -3 cursor_agent_log_sync.py || python cursor_agent_log_sync.py");
+        EXPECT_EQ(m.value[0]["timeout"].GetInt(), 30);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"beforeSubmitPrompt", "afterAgentResponse", "afterShellExecution",
+                                               "afterFileEdit", "stop"}));
+    // The shell launcher runs under bash and hands every argument to the tool.
+    WriteFile(tessary / "korva_cli.py", "import sys\nprint('|'.join(sys.argv[1:]))\n");
+    fs::remove(kit / "korva");
+    copy(false);
+    const std::string out = (tessary / "out.txt").string();
+    ASSERT_EQ(std::system(("bash '" + (tessary / "korva").string() + "' a 'b c' > '" + out + "'").c_str()), 0);
+    EXPECT_EQ(ReadFile(tessary / "out.txt"), "a|b c\n");
 }
 
 } // namespace

@@ -291,6 +291,82 @@ TEST_F(McpCaptureScene, TargetsAreFramedOrRefusedWithTheirReason) {
     EXPECT_EQ(error, named(plain) + " has no VoxelData to frame");
 }
 
+TEST_F(McpCaptureScene, TargetsAreFramedByTheirVoxelEntity) {
+    voxels->SetEntityId(12);
+    // The entity is placed at (100, 0, 0), turned a quarter about y, scale 1.
+    Mat4f placed = Mat4f::Identity();
+    placed.GetXAxis() = TVector3<float>(0, 0, -1);
+    placed.GetZAxis() = TVector3<float>(1, 0, 0);
+    placed.GetTranslation() = TVector3<float>(100, 0, 0);
+    struct Case {
+        const char* what;
+        bool measured;     // the world scene measures the entity now
+        float radius;      // its measured radius
+        bool pose;         // its pose is known
+        float expected;    // the requester's expected size
+        bool hint;         // the hint may stand in
+        bool remembered;   // an offset was remembered before
+        TVector3<float> centre;
+        float wantRadius;
+        bool framed;
+        bool remembers;    // the case remembers an offset
+    };
+    const TVector3<float> hint(4, 5, 6);
+    const TVector3<float> measuredCentre(101, 2, 3);
+    const Case cases[] = {
+        {"measured, no expected size", true, 2.0f, true, 0.0f, false, false, measuredCentre, 2.0f, true, true},
+        {"measured within the expected size", true, 2.0f, true, 1.0f, true, false, measuredCentre, 2.0f, true, true},
+        {"measured without a pose", true, 2.0f, false, 0.0f, false, false, measuredCentre, 2.0f, true, false},
+        {"measured far beyond the expected size: the hint", true, 20.0f, true, 3.0f, true, false, hint, 3.0f, true, false},
+        {"measured far below: the remembered offset", true, 0.5f, true, 3.0f, false, true, measuredCentre, 3.0f, true, false},
+        {"streamed out: the remembered offset", false, 0.0f, true, 3.0f, false, true, measuredCentre, 3.0f, true, false},
+        {"streamed out, nothing remembered: the hint", false, 0.0f, true, 3.0f, true, false, hint, 3.0f, true, false},
+        {"streamed out, no pose, no hint", false, 0.0f, false, 3.0f, false, true, {}, 0.0f, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::map<std::int32_t, TVector3<float>> offsets;
+        if (c.remembered)
+            offsets[12] = placed.GetInverted().TransformPoint(measuredCentre);
+        const auto before = offsets;
+        studio::CaptureWorld world;
+        world.renderObjectMap = &offsets;
+        bool askedClient = false;
+        world.entity = [&](std::int32_t id, bool clientSide) -> std::optional<studio::EntityFraming> {
+            askedClient = clientSide;
+            if (id != 12)
+                return std::nullopt;
+            studio::EntityFraming f;
+            f.hasVolume = c.measured;
+            f.centre = measuredCentre;
+            f.radius = c.radius;
+            f.poseValid = c.pose;
+            f.pose = placed;
+            f.scale = 1.0f;
+            return f;
+        };
+        CaptureTarget t = Target(voxels, c.hint);
+        t.expectedSize = c.expected;
+        CameraPose pose;
+        std::string error;
+        EXPECT_EQ(studio::FrameTargetObject(scene.get(), true, t, pose, error, world), c.framed) << error;
+        EXPECT_TRUE(askedClient);
+        if (c.framed) {
+            const CameraPose want = studio::FrameSphere(c.centre, c.wantRadius, 0.0f);
+            ExpectNear(pose.position, want.position);
+        } else {
+            EXPECT_EQ(error, "object " + voxels->GetId().ToString() + " (Rock) is not streamed yet - retry");
+        }
+        if (c.remembers) {
+            ASSERT_EQ(offsets.count(12), 1u);
+            ExpectNear(placed.TransformPoint(offsets[12]), measuredCentre, 1e-3f);
+        } else {
+            EXPECT_EQ(offsets, before);
+        }
+    }
+    voxels->SetEntityId(-1);
+}
+
 TEST_F(McpCaptureScene, TheCaptureStepChoosesOnePose) {
     const CameraPose aiPose = Pose(0, 200, 0, 0, -90, 0);
     const CameraPose clientPose = Pose(1, 2, 3, 30, -10, 0);
