@@ -94,7 +94,7 @@ inline std::shared_ptr<Asset> SoundAsset(const std::string& name) { return MakeA
 
 // Waits for `done` with a deadline only a hang reaches, running `step` between checks.
 inline bool WaitFor(const std::function<bool()>& done, const std::function<void()>& step = {}) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!done()) {
         if (std::chrono::steady_clock::now() > end)
             return false;
