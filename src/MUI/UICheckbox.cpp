@@ -356,43 +356,43 @@ void Checkbox::LuaReg(lua_State* L) {
     cls.Prop(
         "text : string", "The text label of the checkbox.",
         [](const Checkbox& c) {
-            RequireAlive(c);
+            RequireLive(c);
             return c.GetText();
         },
         [](Checkbox& c, const std::string& v) {
-            RequireAlive(c);
+            RequireLive(c);
             c.SetText(v);
         });
     cls.Prop(
         "value : boolean", "The value of the checkbox, true for checked, false for not checked.",
         [](Checkbox& c) {
-            RequireAlive(c);
+            RequireLive(c);
             return ValueOut(c);
         },
         [](Checkbox& c, const lua::LuaRef& v) {
-            RequireAlive(c);
+            RequireLive(c);
             c.SetValueFromLuaObj(v);
         });
     cls.Prop(
         "checkboxType : integer",
         "The visual style: 'Normal' (box + check mark) or 'Switch' (iOS-style sliding toggle); reads as 0 or 1.",
         [](const Checkbox& c) {
-            RequireAlive(c);
+            RequireLive(c);
             return static_cast<lua_Integer>(c.checkboxType);
         },
         [](Checkbox& c, const lua::LuaRef& v) {
-            RequireAlive(c);
+            RequireLive(c);
             c.SetCheckboxTypeFromLua(v);
         });
     cls.Prop(
         "switchHeight : number",
         "Switch type: pill height in units; width and knob follow at fixed ratios. Default 32.",
         [](const Checkbox& c) {
-            RequireAlive(c);
+            RequireLive(c);
             return static_cast<double>(c.frame.Size.y);
         },
         [](Checkbox& c, double h) {
-            RequireAlive(c);
+            RequireLive(c);
             c.SetSwitchHeight(static_cast<float>(h));
         });
     cls.Register();

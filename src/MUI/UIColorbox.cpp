@@ -176,11 +176,11 @@ void Colorbox::LuaReg(lua_State* L) {
     cls.Prop(
         "value : Color", "The current color value of the Colorbox.",
         [](Colorbox& c) {
-            RequireAlive(c);
+            RequireLive(c);
             return ValueOut(c);
         },
         [](Colorbox& c, const lua::LuaRef& v) {
-            RequireAlive(c);
+            RequireLive(c);
             c.SetValueFromLuaObj(v);
         });
     cls.Register();

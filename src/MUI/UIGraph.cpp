@@ -152,31 +152,31 @@ void Graph::LuaReg(lua_State* L) {
     cls.Prop(
         "maxValue : number", "The value mapped to the full graph height (the top). Each bar is value/maxValue tall.",
         [](const Graph& g) {
-            RequireAlive(g);
+            RequireLive(g);
             return static_cast<double>(g.maxValue);
         },
         [](Graph& g, double v) {
-            RequireAlive(g);
+            RequireLive(g);
             g.SetMaxValue(v);
         });
     cls.Prop(
         "maxBars : integer", "History capacity == number of bar columns across the width. The oldest samples drop off.",
         [](const Graph& g) {
-            RequireAlive(g);
+            RequireLive(g);
             return static_cast<lua_Integer>(g.maxBars);
         },
         [](Graph& g, lua_Integer n) {
-            RequireAlive(g);
+            RequireLive(g);
             g.SetMaxBars(n);
         });
     cls.Prop(
         "barFill : number", "Bar width as a fraction (0..1) of its column; the remainder is the gap between bars.",
         [](const Graph& g) {
-            RequireAlive(g);
+            RequireLive(g);
             return static_cast<double>(g.barFill);
         },
         [](Graph& g, double f) {
-            RequireAlive(g);
+            RequireLive(g);
             g.SetBarFill(f);
         });
     cls.Fn("Push",
@@ -185,11 +185,11 @@ void Graph::LuaReg(lua_State* L) {
             "Append a sample (value + bar color). The newest sample is the rightmost bar; the oldest drops off past "
             "maxBars."},
            [](Graph& g, double value, const Colorf& color) {
-               RequireAlive(g);
+               RequireLive(g);
                g.Push(value, color);
            });
     cls.Fn("Clear", {{}, {}, "Remove all samples."}, [](Graph& g) {
-        RequireAlive(g);
+        RequireLive(g);
         g.Clear();
     });
     cls.Fn("AddThreshold",
@@ -199,7 +199,7 @@ void Graph::LuaReg(lua_State* L) {
             "it for a subtle semi-transparent grey default, or pass your own (alpha < 1 keeps it subtle). Call "
             "repeatedly for multiple lines."},
            [](Graph& g, double value, lua::VarArgs rest) {
-               RequireAlive(g);
+               RequireLive(g);
                // A colour that is no Color, Vec4 or Vec3 (or none) is the default grey.
                Colori color = kThresholdColor;
                if (rest.count > 0 && LuaCheckColorVec4OrVec3(rest.L, rest.first, nullptr))
@@ -207,7 +207,7 @@ void Graph::LuaReg(lua_State* L) {
                g.AddThresholdLine(value, color);
            });
     cls.Fn("ClearThresholds", {{}, {}, "Remove all threshold reference lines."}, [](Graph& g) {
-        RequireAlive(g);
+        RequireLive(g);
         g.ClearThresholds();
     });
     cls.Register();

@@ -443,17 +443,17 @@ void Inputbox::LuaReg(lua_State* L) {
         "value : string|integer|number",
         "The current value; its Lua type follows inputType ('Text' -> string, 'Int' -> integer, 'Float' -> number).",
         [](Inputbox& b) {
-            RequireAlive(b);
+            RequireLive(b);
             return ValueOut(b);
         },
         [](Inputbox& b, const lua::LuaRef& v) {
-            RequireAlive(b);
+            RequireLive(b);
             b.SetValueFromLuaObj(v);
         });
     cls.Prop(
         "range : Range|Rangei", "The valid range of values for the input box.",
         [](Inputbox& b) {
-            RequireAlive(b);
+            RequireLive(b);
             return LuaPusher{[&b](lua_State* state) {
                 if (b.inputType == kInt)
                     lua::Push(state, b.rangei);
@@ -464,7 +464,7 @@ void Inputbox::LuaReg(lua_State* L) {
             }};
         },
         [](Inputbox& b, const lua::LuaRef& v) {
-            RequireAlive(b);
+            RequireLive(b);
             const LuaRefView view(v);
             if (view.Type() == LUA_TUSERDATA && lua::Is<Rangef>(view.L(), view.Index())) {
                 b.range = lua::GetAt<Rangef>(view.L(), view.Index());
@@ -479,11 +479,11 @@ void Inputbox::LuaReg(lua_State* L) {
     cls.Prop(
         "inputType : integer", "The type of input: 'Text', 'Int' or 'Float' (reads as UI.InputType's number).",
         [](const Inputbox& b) {
-            RequireAlive(b);
+            RequireLive(b);
             return static_cast<lua_Integer>(b.inputType);
         },
         [](Inputbox& b, const lua::LuaRef& v) {
-            RequireAlive(b);
+            RequireLive(b);
             const LuaRefView view(v);
             const auto word = [](const std::string& w) { return UIInputTypeWords().Value(w); };
             if (std::optional<std::uint8_t> t = EnumFromLua(view, word, "Inputbox::SetInputType - invalid type: "))
@@ -492,21 +492,21 @@ void Inputbox::LuaReg(lua_State* L) {
     cls.Prop(
         "multiLine : boolean", "If true, the input box allows multiple lines of text.",
         [](const Inputbox& b) {
-            RequireAlive(b);
+            RequireLive(b);
             return b.multiLine;
         },
         [](Inputbox& b, bool on) {
-            RequireAlive(b);
+            RequireLive(b);
             b.SetMultiLine(on);
         });
     cls.Prop(
         "decimals : integer", "Display-only decimal limit for Float values (-1 = default). Stored value keeps full precision.",
         [](const Inputbox& b) {
-            RequireAlive(b);
+            RequireLive(b);
             return static_cast<lua_Integer>(b.decimals);
         },
         [](Inputbox& b, double n) {
-            RequireAlive(b);
+            RequireLive(b);
             b.SetDecimals(static_cast<std::int32_t>(std::clamp(std::isnan(n) ? -1.0 : n, -2.0, 18.0)));
         });
     cls.Prop(
@@ -514,11 +514,11 @@ void Inputbox::LuaReg(lua_State* L) {
         "Short label shown inside the box, left of the value. On numeric inputs it doubles as a horizontal drag "
         "handle (drag to scrub the value).",
         [](const Inputbox& b) {
-            RequireAlive(b);
+            RequireLive(b);
             return b.prefixLabel;
         },
         [](Inputbox& b, const std::string& label) {
-            RequireAlive(b);
+            RequireLive(b);
             b.SetPrefixLabel(label);
         });
     cls.Prop(

@@ -304,27 +304,27 @@ void Selectbox::LuaReg(lua_State* L) {
         "The selected entry as a 1-based index into values (Lua's counting; 0 or an index past the list selects "
         "nothing).",
         [](Selectbox& s) {
-            RequireAlive(s);
+            RequireLive(s);
             return ValueOut(s);
         },
         [](Selectbox& s, const lua::LuaRef& v) {
-            RequireAlive(s);
+            RequireLive(s);
             s.SetValueFromLuaObj(v);
         });
     cls.Prop(
         "valueStr : string", "The current value of the selectbox as a string.",
         [](const Selectbox& s) {
-            RequireAlive(s);
+            RequireLive(s);
             return s.GetValueStr();
         },
         [](Selectbox& s, const std::string& v) {
-            RequireAlive(s);
+            RequireLive(s);
             s.SetValueStr(v);
         });
     cls.Prop(
         "values : table", "The list of values in the selectbox.",
         [](Selectbox& s) {
-            RequireAlive(s);
+            RequireLive(s);
             return LuaPusher{[&s](lua_State* state) {
                 lua::EnsureStack(state, 3);
                 lua_createtable(state, static_cast<int>(std::min<std::size_t>(s.entries.size(), 1u << 20)), 0);
@@ -336,7 +336,7 @@ void Selectbox::LuaReg(lua_State* L) {
             }};
         },
         [](Selectbox& s, const lua::LuaRef& v) {
-            RequireAlive(s);
+            RequireLive(s);
             s.SetValues(StringsOf(v));
         });
     cls.Register();

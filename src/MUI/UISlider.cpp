@@ -440,11 +440,11 @@ void AliveProp(LuaClass<Slider>& cls, const char* def, const char* doc, G get, S
     cls.Prop(
         def, doc,
         [get](Slider& s) {
-            RequireAlive(s);
+            RequireLive(s);
             return get(s);
         },
         [set](Slider& s, const V& v) {
-            RequireAlive(s);
+            RequireLive(s);
             set(s, v);
         });
 }

@@ -6,6 +6,7 @@
 
 #include "Core/Script/LuaBind.h"
 #include "MUI/UITypes.h"
+#include "MUI/UIWidgetLua.h"
 
 #include <cstdint>
 #include <functional>
@@ -13,12 +14,6 @@
 #include <string>
 
 namespace yq::ui {
-
-// Every Lua member of a destroyed widget throws this.
-inline void RequireAlive(const Widget& w) {
-    if (w.IsDestroyed())
-        throw lua::LuaErrorText{"Object is destroyed"};
-}
 
 // The value a Lua reference holds, pushed on its own state for a look; nil for an
 // empty reference. The guard pops it again.

@@ -369,31 +369,31 @@ void Vectorbox::LuaReg(lua_State* L) {
     cls.Prop(
         "scalars : integer", "The number of scalar components (2 to 4).",
         [](const Vectorbox& b) {
-            RequireAlive(b);
+            RequireLive(b);
             return static_cast<lua_Integer>(b.scalars);
         },
         [](Vectorbox& b, lua_Integer n) {
-            RequireAlive(b);
+            RequireLive(b);
             b.SetScalars(static_cast<int>(std::clamp<lua_Integer>(n, -1, 5)));
         });
     cls.Prop(
         "integer : boolean", "Whether the Vectorbox is using integer values.",
         [](const Vectorbox& b) {
-            RequireAlive(b);
+            RequireLive(b);
             return b.integer;
         },
         [](Vectorbox& b, bool on) {
-            RequireAlive(b);
+            RequireLive(b);
             b.SetInteger(on);
         });
     cls.Prop(
         "value : Vec2|Vec3|Vec4|Vec2i|Vec3i|Vec4i", "The current value of the Vectorbox.",
         [](Vectorbox& b) {
-            RequireAlive(b);
+            RequireLive(b);
             return ValueOut(b);
         },
         [](Vectorbox& b, const lua::LuaRef& v) {
-            RequireAlive(b);
+            RequireLive(b);
             b.SetValueFromLuaObj(v);
         });
     cls.Prop(
@@ -401,41 +401,41 @@ void Vectorbox::LuaReg(lua_State* L) {
         "Padding inside each scalar input. Y is ignored in fixed-height mode. Assigning it switches "
         "inputsPaddingMode to Override.",
         [](const Vectorbox& b) {
-            RequireAlive(b);
+            RequireLive(b);
             return b.inputsPadding;
         },
         [](Vectorbox& b, const TVector2<float>& p) {
-            RequireAlive(b);
+            RequireLive(b);
             b.SetInputsPadding(p);
         });
     cls.Prop(
         "inputsPaddingMode : integer", "Whether inputsPadding overrides or uses the default Inputbox padding.",
         [](const Vectorbox& b) {
-            RequireAlive(b);
+            RequireLive(b);
             return static_cast<lua_Integer>(b.inputsPaddingMode);
         },
         [](Vectorbox& b, lua_Integer m) {
-            RequireAlive(b);
+            RequireLive(b);
             b.SetInputsPaddingMode(static_cast<UIPropertyMode>(static_cast<std::uint64_t>(m) & 0xFF));
         });
     cls.Prop(
         "decimals : integer", "Display-only decimal limit for the inputs (-1 = default). Stored values keep full precision.",
         [](const Vectorbox& b) {
-            RequireAlive(b);
+            RequireLive(b);
             return static_cast<lua_Integer>(b.decimals);
         },
         [](Vectorbox& b, lua_Integer d) {
-            RequireAlive(b);
+            RequireLive(b);
             b.SetDecimals(static_cast<int>(std::clamp<lua_Integer>(d, -2, 18)));
         });
     cls.Prop(
         "range : Range", "The valid range, applied to every scalar input. Accepts a Range or Rangei.",
         [](const Vectorbox& b) {
-            RequireAlive(b);
+            RequireLive(b);
             return b.range;
         },
         [](Vectorbox& b, const lua::LuaRef& v) {
-            RequireAlive(b);
+            RequireLive(b);
             const LuaRefView view(v);
             if (const Rangef* r = UserdataAs<Rangef>(view))
                 b.SetRange(*r);
@@ -449,11 +449,11 @@ void Vectorbox::LuaReg(lua_State* L) {
         "Wrap window applied to every scalar input: >0 wraps via sign-preserving fmod instead of clamping to range "
         "(360 for euler angles). 0 (default) = clamp. See Inputbox.wrap.",
         [](const Vectorbox& b) {
-            RequireAlive(b);
+            RequireLive(b);
             return b.wrap;
         },
         [](Vectorbox& b, double w) {
-            RequireAlive(b);
+            RequireLive(b);
             b.SetWrap(w);
         });
     cls.Register();
