@@ -223,21 +223,31 @@ void PaintBtVoxels(_DemoInteract& ctx, const LodView& view, const uint8_t surfac
     std::memcpy(w.GetWriteData(), after, 64);
 }
 
+// Every tool runs in a fresh context on the collection; a runner sets its own boxes and
+// flags between these two steps, before the material slots and masks are bound.
+static void BeginToolContext(_DemoInteract& ctx, _KqVPlotterHead* head) {
+  ctx.InitContext();
+  ctx.projCore = &GetProjCore();
+  ctx.collection = head;
+}
+
+static void FinishToolContext(_DemoInteract& ctx, int32_t viewIndex) {
+  ctx.SetMaterialParams();
+  ctx.LoadMaterialMasks(viewIndex);
+}
+
 void RunPaintTool(DemoPaintResult& result, const CollectionTable& collections,
                   const YQSceneIsect::_VolumeIsectInfo& hit, int32_t lodIndex, const Capsulef& brush,
                   const PaintParams& params, ::Box3* colourBox, ::Box3* maskBox, ::Box3* normalBox) {
   _KqVPlotterHead* head = collections.Get(hit.collectionId < 0 ? 0 : hit.collectionId);
   if (!head || lodIndex < 0 || lodIndex >= head->GetViewCount()) return;
   _DemoInteract ctx;
-  ctx.InitContext();
-  ctx.projCore = &GetProjCore();
-  ctx.collection = head;
+  BeginToolContext(ctx, head);
   ctx.attributeBox = colourBox;
   ctx.maskBox = maskBox;
   ctx.paintBox = normalBox;
-  ctx.SetMaterialParams();
   const LodView& view = head->GetView(lodIndex);
-  ctx.LoadMaterialMasks(view.viewIndex);
+  FinishToolContext(ctx, view.viewIndex);
   PaintMatterBT(ctx, view, brush, params);
   const int s = params.materialSlot;
   if (maskBox && ValidOnX(*maskBox) && s >= _DemoInteract::kFirstMaterial && s <= _DemoInteract::kLastMaterial)
@@ -443,15 +453,12 @@ void RunPlotTool(DemoPaintResult& result, const CollectionTable& collections,
   _KqVPlotterHead* head = collections.Get(hit.collectionId < 0 ? 0 : hit.collectionId);
   if (!head || lodIndex < 0 || lodIndex >= head->GetViewCount()) return;
   _DemoInteract ctx;
-  ctx.InitContext();
-  ctx.projCore = &GetProjCore();
-  ctx.collection = head;
+  BeginToolContext(ctx, head);
   // The context's geometry box pointer carries the plotted voxels.
   ctx.removedBox = geometryBox;
   ctx.attributeBox = colourBox;
-  ctx.SetMaterialParams();
   const LodView& view = head->GetView(lodIndex);
-  ctx.LoadMaterialMasks(view.viewIndex);
+  FinishToolContext(ctx, view.viewIndex);
   PlotMatter(ctx, view, sphere, params);
   result = ctx.paintResult;
   ctx.ReleaseContext();
@@ -487,11 +494,8 @@ void RunCapsuleRemovalTool(const CollectionTable& collections, const YQSceneIsec
   LayerLod* lod = view.slots[0].lod;
   if (!lod || lod->btShift != lod->voxelShift + 3 || lod->btShift > 24) return;
   _DemoInteract ctx;
-  ctx.InitContext();
-  ctx.projCore = &GetProjCore();
-  ctx.collection = head;
-  ctx.SetMaterialParams();
-  ctx.LoadMaterialMasks(view.viewIndex);
+  BeginToolContext(ctx, head);
+  FinishToolContext(ctx, view.viewIndex);
   const int32_t shift = static_cast<int32_t>(lod->btShift);
   const int32_t c = 1 << lod->voxelShift;
   const int32_t side = 8 * c;
@@ -682,12 +686,9 @@ void RunMaterialRemovalTool(const CollectionTable& collections, const YQSceneIse
   LayerLod* pen = head->GetView(lodIndex + 4).slots[0].lod;
   if (!lod || !pen || lod->btShift != lod->voxelShift + 3 || lod->btShift > 24 || pen->btShift > 28) return;
   _DemoInteract ctx;
-  ctx.InitContext();
-  ctx.projCore = &GetProjCore();
-  ctx.collection = head;
+  BeginToolContext(ctx, head);
   ctx.syncFlag = 1;
-  ctx.SetMaterialParams();
-  ctx.LoadMaterialMasks(view.viewIndex);
+  FinishToolContext(ctx, view.viewIndex);
   LayerLod* surfaceMask = ctx.slots[1].lodHandle;
   const int32_t shift = static_cast<int32_t>(lod->btShift);
   const int32_t c = 1 << lod->voxelShift;
