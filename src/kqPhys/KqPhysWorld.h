@@ -13,6 +13,7 @@
 // installs; without one every object id is dead.
 
 #include "kqPhys/KqPhysCarProps.h"
+#include "kqPhys/KqPhysCollidees.h"
 #include "kqPhys/KqPhysJoint.h"
 #include "kqPhys/KqPhysKineticProps.h"
 #include "kqPhys/KqPhysSpring.h"
@@ -270,6 +271,13 @@ struct _KqPhysWorld {
     _KqPhysStepStat stats[32];
     std::int32_t statCount = 0;
     KqPhysObjects* objects = nullptr;  // installed by the legacy scene
+    // The terrain's surface collidees (hints, coverage tables, box lists).
+    KqPhysSurfaceCollidees collidees;
+    // The terrain brick-tree cache's counters: hits, misses, collisions, writes.
+    std::int64_t btCache[4] = {0, 0, 0, 0};
+    // Whether the world scene runs the legacy physics at all. Nothing in the program
+    // turns it on; tests do.
+    bool enabled = false;
 
     // Gives every record back to its pool (the program's teardown, before the pools are
     // freed): the tables, the gravity record, the domain chains and the springs.

@@ -15,7 +15,8 @@ namespace legacy_test {
 
 class LinkedBody {
 public:
-    explicit LinkedBody(const char* name = "body", bool withTransform = false) {
+    // Without kinetics the object is an assembly: its parts hang on it through joints.
+    explicit LinkedBody(const char* name = "body", bool withTransform = false, bool withKinetics = true) {
         world_ = GetLegacySceneWorld();
         object_ = AllocZdObj2(true);
         if (!object_) return;
@@ -24,7 +25,7 @@ public:
         object_->SetOidx(id_);
         object_->flags = 0x21;
         object_->name.Set(name);
-        object_->kinetic = KqPhysKineticProps::Create();
+        if (withKinetics) object_->kinetic = KqPhysKineticProps::Create();
         dynIndex_ = GetKqPhysWorld()->AddDynProps(true);
         object_->physicsIndex2 = dynIndex_;
         if (withTransform) SetTransform(yq::Mat4f::Identity());
@@ -53,7 +54,7 @@ public:
     _ZdObj2_& Object() { return *object_; }
     KqPhysKineticProps& Kinetics() { return *object_->kinetic; }
     _KqPhysDynamicProps& Dynamics() { return *GetKqPhysWorld()->FindDynProps(dynIndex_); }
-    bool Valid() const { return object_ && object_->kinetic && dynIndex_ >= 0; }
+    bool Valid() const { return object_ && dynIndex_ >= 0; }
 
 private:
     LegacySceneWorld* world_ = nullptr;

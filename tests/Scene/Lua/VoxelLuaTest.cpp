@@ -412,7 +412,7 @@ TEST_F(VoxelLua, RigidBodyDefaultsFallbacksAndErrors) {
 
 TEST_F(VoxelLua, RigidBodyWithPhysicsFollowsTheMassAndInertiaRules) {
     legacy_test::LinkedBody body("body", false);
-    ASSERT_TRUE(body.Valid());
+    ASSERT_TRUE(body.Valid() && body.Object().kinetic);
     auto o = server.CreateObject(nullptr, "body");
     o->SetZdObjId(body.Id());
     auto rb = o->AddRigidBody();
@@ -488,7 +488,7 @@ TEST_F(VoxelLua, RigidBodyWithPhysicsFollowsTheMassAndInertiaRules) {
 
 TEST_F(VoxelLua, RigidBodyReadsTheInertiaFormsAndKeepsInversesFinite) {
     legacy_test::LinkedBody body("spinner", false);
-    ASSERT_TRUE(body.Valid());
+    ASSERT_TRUE(body.Valid() && body.Object().kinetic);
     auto o = server.CreateObject(nullptr, "spinner");
     o->SetZdObjId(body.Id());
     auto rb = o->AddRigidBody();
