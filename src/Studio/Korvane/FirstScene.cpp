@@ -109,6 +109,7 @@ FirstScene::FirstScene(bool clientSetUp, bool enableIbl)
         // voxel queries of scripts and physics.
         scene::SetVoxelCollisionRenderer(&renderObject_->renderer);
     }
+    UpdateUIFromSettings();
     YQ_LOG_INFO("Done");
 }
 
@@ -164,6 +165,8 @@ void FirstScene::PreUpdate() {
     FS_GUARD(guard, 0.003, "PreUpdate", true, 0.5, LegacyFrame(renderObject_.get()));
     if (memLeakDetector_)
         memLeakDetector_->Update();
+    UpdateProfiling();
+    UpdateSettingsFromUI();
 }
 
 double FirstScene::EarlyUpdate() {

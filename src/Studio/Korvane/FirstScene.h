@@ -15,6 +15,7 @@
 #include "kqRendScene/HUNormalsLUT.h"
 #include "kqRendScene/kqRendYQVV/IntBoxes.h"
 #include "Studio/Korvane/PBRLightProbe.h"
+#include "Database/ILayerManager.h"
 
 #include "Core/Script/Math/TMatrix4.h"
 #include "Core/Script/Math/TQuaternion.h"
@@ -193,6 +194,13 @@ public:
     // Reports which pre-created vehicles and parts have an entity.
     void AckSceneWithVehicles();
 
+    // --- the settings bridge: engine values to the statistics object's named values
+    // (at construction), the panels' values back (every PreUpdate) and the voxel
+    // databases' statistics (every PreUpdate)
+    void UpdateUIFromSettings();
+    void UpdateSettingsFromUI();
+    void UpdateProfiling();
+
     bool IsCommonDBInitialized() const;
     void AddDebugText(const Vec3f& positionDc, const std::string& text, const Vec4f& colour, std::int32_t unused,
                       std::int32_t value);
@@ -343,6 +351,8 @@ public:
     std::array<double, 4> GetMemLeakDetectorSettings() const { return memLeakSettings_; }
 
 private:
+    database::LayerSetMemoryStats previousMemory_[4]{};
+    database::LayerSetPagingStats previousPaging_[4]{};
     void CopyLegacyDynamics(const _ZdObj2_& o, YQRendVolume::_Entity& e, std::int64_t timeBaseUs, std::int64_t nowUs,
                             std::int64_t offsetUs, float timeScale);
     struct PhaseTimers;
