@@ -6,6 +6,8 @@
 #include "Studio/Korvane/FirstScene.h"
 #include "Studio/Korvane/VArezedObject.h"
 
+#include "game_core/PhysicsState.h"
+#include "kq_t/KqTimer.h"
 #include "kqPhys/KqPhysStep.h"
 #include "kqPhys/KqPhysWorld.h"
 #include "kqRendScene/LegacySceneWorld.h"
@@ -75,19 +77,26 @@ void BM_LegacyPhysicsStep(benchmark::State& state) {
     Bodies b;
     _KqPhysWorld& w = *GetKqPhysWorld();
     double scene = 0, direct = 0;
-    std::int64_t target = w.stepper.reachedStamp;
+    std::int64_t target = 0;
+    std::int64_t steps = 0;
     for (auto _ : state) {
+        w.ResetStepStats();
         const double t0 = Now();
         b.scene.DoLegacyPhysicsStep(1, 16667);
         const double t1 = Now();
-        target = std::max(target, w.stepper.reachedStamp) + 16667;
+        steps += w.statCount;
+        // The same advance straight through the physics; the simulation stopwatch then
+        // follows, so the scene's next step advances by its own 16667 us again.
+        target = PhysicsStopwatch().elapsedUs + 16667;
         KqPhysRunStep(w, 1, target, 0);
         const double t2 = Now();
+        PhysicsStopwatch().Shift(target - PhysicsStopwatch().elapsedUs);
         scene += t1 - t0;
         direct += t2 - t1;
         state.SetIterationTime(t1 - t0);
     }
     state.counters["scene/direct"] = direct > 0 ? scene / direct : 0;
+    state.counters["domain steps/call"] = double(steps) / double(std::max<std::int64_t>(state.iterations(), 1));
 }
 BENCHMARK(BM_LegacyPhysicsStep)->UseManualTime();
 

@@ -38,19 +38,6 @@ _KqTimer& PhysicsStepStopwatch() {
     return timer;
 }
 
-std::int32_t LinkValue(const _ZdObjSpecialProps_& p) {
-    return std::int32_t(reinterpret_cast<std::intptr_t>(p.userData));
-}
-
-// The joint groups an object's links name (at most four, in list order).
-std::int32_t JointGroupsOf(const _ZdObj2_& o, std::int32_t (&groups)[kMaxJointGroups]) {
-    std::int32_t n = 0;
-    int budget = 1 << 16;  // a chain that loops back cannot hold the walk
-    for (const SpecialChain* l = o.special; l && n < kMaxJointGroups && budget-- > 0; l = l->next)
-        if (l->value.tag == kSpecialJointGroup) groups[n++] = LinkValue(l->value);
-    return n;
-}
-
 const char* ObjectName(const _ZdObj2_& o, const char* empty) {
     const char* s = o.name.GetStr();
     return s && *s ? s : empty;
@@ -294,22 +281,13 @@ void FirstScene::UpdateDynamicsInRendEntityOnServer(std::int32_t objectIndex, st
         if (!o) continue;
         if (!o->kinetic) {
             if (p.depth >= kMaxAssemblyDepth) continue;
-            std::int32_t groups[kMaxJointGroups];
-            const std::int32_t n = JointGroupsOf(*o, groups);
             // Parts are pushed in reverse so they are handled in list order.
             Pending parts[kMaxJointGroups * kKqMaxJointsCached];
             std::int32_t partCount = 0;
-            for (std::int32_t g = 0; g < n; ++g) {
-                const _KqPhysJointGroup* group = physics.jointGroups.Find(groups[g]);
-                if (!group) continue;
-                _KqPhysJoint* joints[kKqMaxJointsCached];
-                const std::int32_t jn = group->LoadJoints(joints, kKqMaxJointsCached);
-                for (std::int32_t j = 0; j < jn; ++j) {
-                    const _KqPhysJoint* joint = joints[j];
-                    if (joint && joint->kind <= 1 && joint->first == p.object && world.objects.Find(joint->second))
-                        parts[partCount++] = {joint->second, p.depth + 1};
-                }
-            }
+            ForEachJointOfObject(physics, *o, p.object, [&](const _KqPhysJoint& joint, std::int32_t, std::int32_t) {
+                if (joint.kind <= 1 && world.objects.Find(joint.second))
+                    parts[partCount++] = {joint.second, p.depth + 1};
+            });
             for (std::int32_t k = partCount - 1; k >= 0 && top < kMaxAssemblyParts; --k) stack[top++] = parts[k];
             continue;
         }
@@ -388,25 +366,16 @@ void FirstScene::AckSceneWithVehicles() {
         log.PutText("\nVehicle: ").PutText(ObjectName(*body, "?"));
         log.PutText(entity < 0 ? " doesn't have a renderable entity (not adding it)\n" : " added\n");
         // The parts: the second objects of the body's joints over its groups, in order.
-        std::int32_t groups[kMaxJointGroups];
-        const std::int32_t n = JointGroupsOf(*body, groups);
         std::int32_t part = 0;
-        for (std::int32_t g = 0; g < n; ++g) {
-            const _KqPhysJointGroup* group = physics.jointGroups.Find(groups[g]);
-            if (!group) continue;
-            _KqPhysJoint* joints[kKqMaxJointsCached];
-            const std::int32_t jn = group->LoadJoints(joints, kKqMaxJointsCached);
-            for (std::int32_t j = 0; j < jn; ++j) {
-                if (!joints[j] || joints[j]->first != bodyIndex) continue;
-                const std::int32_t k = part++;
-                const _ZdObj2_* p = world.objects.Find(joints[j]->second);
-                if (!p) continue;
-                log.PutText("  part #").PutInt(k).PutText(": ").PutText(ObjectName(*p, "?"));
-                log.PutText(r.FindEntityByTransformId(joints[j]->second) < 0
-                                ? " doesn't have a renderable entity (not adding it)\n"
-                                : " added\n");
-            }
-        }
+        ForEachJointOfObject(physics, *body, bodyIndex, [&](const _KqPhysJoint& joint, std::int32_t, std::int32_t) {
+            const std::int32_t k = part++;
+            const _ZdObj2_* p = world.objects.Find(joint.second);
+            if (!p) return;
+            log.PutText("  part #").PutInt(k).PutText(": ").PutText(ObjectName(*p, "?"));
+            log.PutText(r.FindEntityByTransformId(joint.second) < 0
+                            ? " doesn't have a renderable entity (not adding it)\n"
+                            : " added\n");
+        });
     }
 }
 

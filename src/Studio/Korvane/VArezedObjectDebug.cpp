@@ -1,6 +1,7 @@
 #include "Studio/Korvane/VArezedObjectDebug.h"
 
 #include "Studio/Korvane/FirstScene.h"
+#include "Studio/Korvane/FirstScenePhysics.h"
 #include "Studio/Korvane/LinesObject.h"
 #include "Studio/Korvane/VArezedObject.h"
 
@@ -167,8 +168,6 @@ Mat4f LegacyObjectMatrix(std::int32_t id, const _ZdObj2_& o) {
     return m;
 }
 
-constexpr int kMaxDebugJointGroups = 4;
-
 } // namespace
 
 void VArezedObject::DebugDrawAccumulatedPrimitives(std::span<const DebugPrimitive> primitives, const Colorf& override,
@@ -191,26 +190,15 @@ void VArezedObject::DebugRenderObject(std::int32_t objectId, std::int32_t listIn
 
     // The joints that hang other objects on this one, over its joint groups.
     const _KqPhysWorld& physics = *GetKqPhysWorld();
-    std::int32_t groups[kMaxDebugJointGroups];
-    std::int32_t n = 0;
-    int budget = 1 << 16;
-    for (const SpecialChain* l = o->special; l && n < kMaxDebugJointGroups && budget-- > 0; l = l->next)
-        if (l->value.tag == kSpecialJointGroup)
-            groups[n++] = std::int32_t(reinterpret_cast<std::intptr_t>(l->value.userData));
     struct Found {
         const _KqPhysJoint* joint;
         std::int32_t group, part;
     };
-    Found found[kMaxDebugJointGroups * kKqMaxJointsCached];
+    Found found[4 * kKqMaxJointsCached];
     std::int32_t count = 0;
-    for (std::int32_t g = 0; g < n; ++g) {
-        const _KqPhysJointGroup* group = physics.jointGroups.Find(groups[g]);
-        if (!group) continue;
-        _KqPhysJoint* joints[kKqMaxJointsCached];
-        const std::int32_t jn = group->LoadJoints(joints, kKqMaxJointsCached);
-        for (std::int32_t j = 0; j < jn; ++j)
-            if (joints[j] && joints[j]->first == objectId) found[count++] = {joints[j], groups[g], j};
-    }
+    ForEachJointOfObject(physics, *o, objectId, [&](const _KqPhysJoint& joint, std::int32_t group, std::int32_t part) {
+        found[count++] = {&joint, group, part};
+    });
     for (std::int32_t k = 0; k < count; ++k) {
         const _KqPhysJoint& joint = *found[k].joint;
         const _ZdObj2_* joined = world.objects.Find(joint.second);
