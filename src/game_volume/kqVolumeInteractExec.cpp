@@ -507,4 +507,11 @@ void InstallInteractionTool(kqstreaming::_KqStreaming& streaming, _KqProjCore& c
   };
 }
 
+void RemoveInteractionTool(kqstreaming::_KqStreaming& streaming, _KqProjCore& core) {
+  if (core.interactStreaming == &streaming) core.interactStreaming = nullptr;
+  if (streaming.interactionTool != &core) return;
+  streaming.interactionTool = nullptr;
+  streaming.interactExecutor = nullptr;
+}
+
 }  // namespace yq::volume

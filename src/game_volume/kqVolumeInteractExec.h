@@ -120,5 +120,8 @@ void SetInteractVerboseCountdown(std::int32_t value) noexcept;
 // Makes the project core the streaming's interaction tool: its queued events run here,
 // with the streaming's client records as the client table.
 void InstallInteractionTool(kqstreaming::_KqStreaming& streaming, _KqProjCore& core);
+// Takes the tool off the streaming again when it is this core (its queue is then
+// drained unexecuted); another tool is left in place.
+void RemoveInteractionTool(kqstreaming::_KqStreaming& streaming, _KqProjCore& core);
 
 }  // namespace yq::volume

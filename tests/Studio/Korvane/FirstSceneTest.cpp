@@ -13,6 +13,7 @@
 #include "Core/File/FilePath.h"
 #include "Database/LayerManager.h"
 #include "Studio/App/VoxelInvalidation.h"
+#include "game_volume/kqProjCore.h"
 #include "game_volume/kqVolumeCollectionTable.h"
 #include "kqRendScene/LegacySceneWorld.h"
 #include "kqRendScene/VolumeVideoFormat.h"
@@ -191,6 +192,19 @@ TEST_F(SceneTest, TheNewestWorldSceneAnswersVoxelQueries) {
     EXPECT_EQ(scene::GetVoxelCollisionRenderer(), &second->GetRenderObject()->renderer);
     second.reset();
     EXPECT_EQ(scene::GetVoxelCollisionRenderer(), nullptr);
+}
+
+// Edits on the project core invalidate the newest world scene's renderer; a scene that
+// goes takes its renderer off the core only when it is still the one there.
+TEST_F(SceneTest, EditsInvalidateTheNewestWorldScenesRenderer) {
+    FirstScene& first = Make(false);
+    EXPECT_EQ(GetProjCore().voxelRenderer, &first.GetRenderObject()->renderer);
+    auto second = std::make_unique<FirstScene>(true, false);
+    EXPECT_EQ(GetProjCore().voxelRenderer, &second->GetRenderObject()->renderer);
+    scene.reset();
+    EXPECT_EQ(GetProjCore().voxelRenderer, &second->GetRenderObject()->renderer);
+    second.reset();
+    EXPECT_EQ(GetProjCore().voxelRenderer, nullptr);
 }
 
 TEST_F(SceneTest, MemLeakDetectorFollowsItsTimeFactor) {
