@@ -242,6 +242,48 @@ TEST_F(Exec, RemovalClearsMatterAndRebuildsCoarserLods) {
   EXPECT_FALSE(g1.IsVoxelSet({120, 6, 40})) << "LOD 1 follows the removed matter";
 }
 
+// Matter added beside the floor shuts its surface in: the occlusion layer is recomputed
+// around the edit, only when the collection keeps occlusion, its layer holds data and
+// the process-wide switch is on.
+TEST_F(Exec, AddedMatterRecomputesTheOcclusionAroundIt) {
+  auto& surface = *head->GetView(0).slots[25].lod;
+  for (int z = 0; z < 64; ++z)
+    for (int x = 0; x < 320; ++x) surface.SetVoxel({x, 7, z});
+  auto& ao = *head->GetView(0).slots[kAmbientOcclusionSlot].lod;
+  // Blobs far enough apart that each pass stays around its own; the layer is empty
+  // for the first only.
+  struct Case {
+    const char* name;
+    int x;
+    bool collection, processSwitch, written;
+  } cases[] = {{"occlusion layer empty", 40, true, true, false},
+               {"collection without occlusion", 100, false, true, false},
+               {"process switch off", 160, true, false, false},
+               {"all on", 220, true, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    head->ambientOcclusion = c.collection;
+    SetInteractAmbientOcclusion(c.processSwitch);
+    Send(Down(float(c.x), 40, 2, 6));
+    SetInteractAmbientOcclusion(true);
+    head->ambientOcclusion = true;
+    ASSERT_TRUE(head->GetView(0).slots[0].lod->IsVoxelSet({c.x, 12, 40})) << "the blob was added";
+    // Floor voxels around the blob's foot.
+    int occluded = 0;
+    // Bytes of the 8-bit layer: 4 x 4 x 4 to a BT.
+    const int vs = int(ao.voxelShift), s = int(ao.btShift) - 1;
+    for (int z = 30; z < 50; ++z)
+      for (int x = c.x - 10; x < c.x + 10; ++x) {
+        yq::database::ReadBtRef r = ao.GetReadBt({x >> s, 7 >> s, z >> s});
+        if (!r.Exists() || !r.GetReadData()) continue;
+        occluded += r.GetReadData()[((x >> vs) & 3) + 4 * ((7 >> vs) & 3) + 16 * ((z >> vs) & 3)] != 0;
+      }
+    EXPECT_EQ(occluded > 0, c.written) << occluded;
+    // From here on the layer holds a value far from every blob.
+    if (ao.GetBtCount() == 0) ao.GetBt({310 >> ao.btShift, 0, 60 >> ao.btShift}).GetWriteData()[0] = 9;
+  }
+}
+
 TEST_F(Exec, PaintModeChoosesTheMaskSlot) {
   struct Case {
     int mode;
