@@ -188,6 +188,9 @@ double FirstScene::EarlyUpdate() {
 void FirstScene::EarlyControlAndSimulationPrep(std::int64_t, std::int64_t, std::int64_t) {
     Zone zone("NEW/FirstScene::EarlyControlAndSimulation");
     FS_GUARD(guard, 0.025, "EarlyControlAndSimulationPrep", true, 1.0, LegacyFrame(renderObject_.get()));
+    // A server runs its clients' queued interaction events (each frame empties the queue).
+    if (renderObject_ && renderObject_->server)
+        kqstreaming::GetStreaming().ExecuteClientInteracionEventsMessages();
     // Legacy input capture, editing, physics and vehicles join here with their own work.
 }
 

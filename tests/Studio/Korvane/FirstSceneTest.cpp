@@ -207,6 +207,34 @@ TEST_F(SceneTest, EditsInvalidateTheNewestWorldScenesRenderer) {
     EXPECT_EQ(GetProjCore().voxelRenderer, nullptr);
 }
 
+// A server's world scene runs its clients' queued interaction events once a frame and
+// empties the queue; a client's leaves the queue alone.
+TEST_F(SceneTest, AServersFrameRunsTheQueuedInteractionEvents) {
+    kqstreaming::_KqStreaming& stream = kqstreaming::GetStreaming();
+    static int executed = 0;
+    executed = 0;
+    int tool = 0;
+    stream.interactionTool = &tool;
+    stream.interactExecutor = [](void*, std::int64_t, const std::uint8_t*) { ++executed; };
+    struct Case {
+        bool server;
+        int executed, left;
+    } cases[] = {{false, 0, 2}, {true, 2, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.server ? "server" : "client");
+        FirstScene& s = Make(!c.server);
+        stream.interactEvents.count = 2;
+        executed = 0;
+        s.EarlyControlAndSimulationPrep(1, 0, 0);
+        EXPECT_EQ(executed, c.executed);
+        EXPECT_EQ(stream.interactEvents.count, c.left);
+        scene.reset();
+    }
+    stream.interactEvents.count = 0;
+    stream.interactionTool = nullptr;
+    stream.interactExecutor = nullptr;
+}
+
 TEST_F(SceneTest, MemLeakDetectorFollowsItsTimeFactor) {
     Options o("--legacy-memleaktest-time-cf=0.1");
     const std::array<double, 4> got = Make(false).GetMemLeakDetectorSettings();
