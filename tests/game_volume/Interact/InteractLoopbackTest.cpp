@@ -41,8 +41,8 @@ ClientInteractEvent Down(float x, float z, int tool, float r0, std::uint32_t str
 }
 
 // Set voxels of LOD `lod` in [lo, hi) (base units) of the collection's geometry.
-int CountSet(const _KqVPlotterHead& head, int lod, int x0, int y0, int z0, int x1, int y1, int z1) {
-  const yq::database::LayerLod& g = *head.GetView(lod).slots[0].lod;
+int CountSet(_KqVPlotterHead& head, int lod, int x0, int y0, int z0, int x1, int y1, int z1) {
+  yq::database::LayerLod& g = *head.GetView(lod).slots[0].lod;
   const int step = 1 << g.voxelShift;
   int n = 0;
   for (int z = z0; z < z1; z += step)
@@ -92,7 +92,7 @@ TEST(InteractLoopback, OneClientsEventsEditTheServersVoxelsWhileTheOtherKeepsRec
   // Every state the watching client's renderer takes in.
   int watcherStates = 0;
   auto store = rendererB.storeReceivedState;
-  rendererB.storeReceivedState = [&](std::int32_t entity, const RAPayloadView& v) {
+  rendererB.storeReceivedState = [&](std::int32_t entity, const YQRendVolume::RAPayloadView& v) {
     ++watcherStates;
     return store(entity, v);
   };
@@ -131,12 +131,6 @@ TEST(InteractLoopback, OneClientsEventsEditTheServersVoxelsWhileTheOtherKeepsRec
       60.0))
       << "frames run: " << frame;
 
-  auto invalidatedNodes = [&] {
-    int n = 0;
-    for (auto& cell : world.r.GetEntity(world.entity)->rootCells->cells)
-      if (cell.node && cell.node->status() == YQRendVolume::NODE_STATUS_INVALIDATED) ++n;
-    return n;
-  };
   // Each event goes out in the editor's next frame; the server runs it in one of its own.
   auto send = [&](const ClientInteractEvent& e, const std::function<bool()>& done) {
     std::uint8_t bytes[ClientInteractEvent::kBytes];
@@ -150,13 +144,14 @@ TEST(InteractLoopback, OneClientsEventsEditTheServersVoxelsWhileTheOtherKeepsRec
         60.0);
   };
 
-  for (int i = 0; i < 5; ++i) { for (int k = 0; k < 20; ++k) frames(); fprintf(stderr, "DBG idle states %d\n", watcherStates); }
+  // Without edits the watcher's renderer holds what it has: no state comes again.
+  const int settled = watcherStates;
+  for (int k = 0; k < 40; ++k) frames();
+  EXPECT_EQ(watcherStates, settled);
   legacy_test::LegacyLogCapture log;
   // Blob: matter on the floor, at LOD 0 and at LOD 1.
   EXPECT_TRUE(send(Down(40, 40, 2, 6, 1), [&] { return head.GetView(0).slots[0].lod->IsVoxelSet({40, 12, 40}); }));
   EXPECT_TRUE(head.GetView(1).slots[0].lod->IsVoxelSet({40, 12, 40})) << "LOD 1 follows the added matter";
-  const int afterBlob = invalidatedNodes();
-  fprintf(stderr, "DBG states %d invalid %d\n", watcherStates, afterBlob);
   // Removal: a hole in the floor.
   EXPECT_TRUE(send(Down(120, 40, 3, 5, 2), [&] { return !head.GetView(0).slots[0].lod->IsVoxelSet({120, 7, 40}); }));
   EXPECT_FALSE(head.GetView(1).slots[0].lod->IsVoxelSet({120, 6, 40})) << "LOD 1 follows the removed matter";
@@ -167,16 +162,14 @@ TEST(InteractLoopback, OneClientsEventsEditTheServersVoxelsWhileTheOtherKeepsRec
   EXPECT_TRUE(send(blast, [&] { return log.Count("EXPLOSION: Erosion") > 0; }));
   EXPECT_LT(CountSet(head, 0, 180, 0, 20, 220, 8, 60), beforeBlast);
 
-  // The edits invalidated the server's renderer nodes over collection 0, and the watching
-  // client keeps taking in the renewed states.
-  const int statesBefore = watcherStates;
+  // The edits invalidated the server's renderer nodes over collection 0: the watching
+  // client takes in the renewed states.
   EXPECT_TRUE(WaitFor(
       [&] {
         frames();
-        return watcherStates > statesBefore;
+        return watcherStates > settled;
       },
-      60.0))
-      << "invalidated nodes after the blob: " << afterBlob;
+      60.0));
   EXPECT_EQ(log.Count("already disconnected"), 0u);
 
   // The editor leaves; an event of its that was still queued is dropped with a report.
@@ -195,6 +188,7 @@ TEST(InteractLoopback, OneClientsEventsEditTheServersVoxelsWhileTheOtherKeepsRec
   std::memcpy(late, &gid, 8);
   std::memcpy(server.interactEvents.events[0], late, sizeof late);
   server.interactEvents.count = 1;
+  SetInteractVerboseCountdown(0);  // the report is the verbose event's
   server.ExecuteClientInteracionEventsMessages();
   EXPECT_EQ(server.interactEvents.count, 0);
   EXPECT_EQ(log.Count("It seems Server tries to execute an interaction event coming from Client that has already "
