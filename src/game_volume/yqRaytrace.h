@@ -19,6 +19,7 @@
 // One global instance (GetRaytrace()); frame thread only, no lock.
 
 #include "kq_t/Bitmap.h"
+#include "kq_t/MutexSet.h"
 #include "kqRendScene/LProbeCompiler.h"
 
 #include <chrono>
@@ -445,6 +446,8 @@ public:
     void _StoreTile(const RaytraceJob& job, const float multiplier[3]);
     // Worker blocks of `bytes` each: collects finished tiles (mode 0) or cancels (mode 1).
     int _RemoteProcessing(int mode);
+    // One block's slots, its mutex held; the number handled.
+    int _RemoteBlock(std::uint8_t* block, int mode);
 
     _KqProjCore* projCore = nullptr;
     const void* viewData = nullptr;
@@ -479,9 +482,15 @@ public:
     std::uint32_t debugFlag = 0;
     std::int32_t debugX = -1, debugY = -1;
     std::int32_t liveSaveProperty = -1;
-    // Remote job blocks: the tracer reads blocks of `remoteBlockBytes` each.
-    std::vector<std::uint8_t*> remoteBlocks;
+    // Remote job blocks: the tracer reads blocks of `remoteBlockBytes` each, each while
+    // it holds the block's mutex of `remoteMutexes` (taken without waiting).
+    struct RemoteBlock {
+        std::uint8_t* block = nullptr;
+        std::int32_t mutex = -1; // index into remoteMutexes
+    };
+    std::vector<RemoteBlock> remoteBlocks;
     std::uint64_t remoteBlockBytes = 0;
+    MutexSet* remoteMutexes = nullptr;
     // The world's sky box image of a sky index (and its name); none without a lookup.
     std::function<const Bitmap*(std::int32_t skyIndex, std::string& name)> skyboxLookup;
     // Where debug images go; empty writes none.

@@ -79,54 +79,66 @@ void _YQRaytrace::_StoreTile(const RaytraceJob& job, const float multiplier[3]) 
 }
 
 int _YQRaytrace::_RemoteProcessing(int mode) {
-    static std::atomic<bool> told{false};
-    if (remoteBlocks.empty() || remoteBlockBytes < 56) return 0;
+    if (!remoteMutexes || remoteMutexes->count <= 0 || remoteBlocks.empty() || remoteBlockBytes < 56) return 0;
     int handled = 0;
-    for (std::uint8_t* block : remoteBlocks) {
-        if (!block) continue;
-        std::int32_t slotCount;
-        std::memcpy(&slotCount, block + 8, 4);
-        for (std::int64_t s = 0; s < slotCount; ++s) {
-            const std::uint64_t at = 48 + std::uint64_t(s) * 72;
-            // Other processes write these blocks: a slot, or the job it points at, that
-            // lies outside the block is passed over.
-            if (at + 72 > remoteBlockBytes) {
-                if (!told.exchange(true))
-                    legacy_log::Line(TLogColor::LightYellow,
-                                       "Warning: _YQRaytrace::_RemoteProcessing: job slot outside its block skipped.\n");
-                break;
-            }
-            std::uint8_t* slot = block + at;
-            std::int32_t kind, state;
-            std::int64_t offset;
-            std::memcpy(&kind, slot, 4);
-            std::memcpy(&state, slot + 4, 4);
-            std::memcpy(&offset, slot + 32, 8);
-            if (kind != 3) continue;
-            if (mode == 1) {
-                const std::int32_t cancel = 5;
-                std::memcpy(slot + 4, &cancel, 4);
-                ++handled;
-                continue;
-            }
-            if (state != 4) continue;
-            if (offset < 0 || std::uint64_t(offset) > remoteBlockBytes ||
-                remoteBlockBytes - std::uint64_t(offset) < 8 + sizeof(RaytraceJob)) {
-                if (!told.exchange(true))
-                    legacy_log::Line(TLogColor::LightYellow,
-                                       "Warning: _YQRaytrace::_RemoteProcessing: job slot outside its block skipped.\n");
-                continue;
-            }
-            auto job = std::make_unique<RaytraceJob>();
-            std::memcpy(static_cast<void*>(job.get()), block + 8 + offset, sizeof(RaytraceJob));
-            static constexpr float kOne[3] = {1.0f, 1.0f, 1.0f};
-            _StoreTile(*job, kOne);
-            runStats.Add(job->stats);
-            const std::int32_t freeState = 0;
-            std::memcpy(slot + 4, &freeState, 4);
-            ++handled;
-            ++jobsDone;
+    for (const RemoteBlock& entry : remoteBlocks) {
+        std::uint8_t* block = entry.block;
+        if (!block || entry.mutex < 0 || entry.mutex >= remoteMutexes->count ||
+            !remoteMutexes->entries[std::size_t(entry.mutex)].handle)
+            continue;
+        // A worker holding the block: it is looked at again on the next call.
+        if (!MutexSet::WaitSucceeded(remoteMutexes->Wait(entry.mutex, 0))) continue;
+        handled += _RemoteBlock(block, mode);
+        remoteMutexes->Release(entry.mutex);
+    }
+    return handled;
+}
+
+int _YQRaytrace::_RemoteBlock(std::uint8_t* block, int mode) {
+    static std::atomic<bool> told{false};
+    int handled = 0;
+    std::int32_t slotCount;
+    std::memcpy(&slotCount, block + 8, 4);
+    for (std::int64_t s = 0; s < slotCount; ++s) {
+        const std::uint64_t at = 48 + std::uint64_t(s) * 72;
+        // Other processes write these blocks: a slot, or the job it points at, that
+        // lies outside the block is passed over.
+        if (at + 72 > remoteBlockBytes) {
+            if (!told.exchange(true))
+                legacy_log::Line(TLogColor::LightYellow,
+                                   "Warning: _YQRaytrace::_RemoteProcessing: job slot outside its block skipped.\n");
+            break;
         }
+        std::uint8_t* slot = block + at;
+        std::int32_t kind, state;
+        std::int64_t offset;
+        std::memcpy(&kind, slot, 4);
+        std::memcpy(&state, slot + 4, 4);
+        std::memcpy(&offset, slot + 32, 8);
+        if (kind != 3) continue;
+        if (mode == 1) {
+            const std::int32_t cancel = 5;
+            std::memcpy(slot + 4, &cancel, 4);
+            ++handled;
+            continue;
+        }
+        if (state != 4) continue;
+        if (offset < 0 || std::uint64_t(offset) > remoteBlockBytes ||
+            remoteBlockBytes - std::uint64_t(offset) < 8 + sizeof(RaytraceJob)) {
+            if (!told.exchange(true))
+                legacy_log::Line(TLogColor::LightYellow,
+                                   "Warning: _YQRaytrace::_RemoteProcessing: job slot outside its block skipped.\n");
+            continue;
+        }
+        auto job = std::make_unique<RaytraceJob>();
+        std::memcpy(static_cast<void*>(job.get()), block + 8 + offset, sizeof(RaytraceJob));
+        static constexpr float kOne[3] = {1.0f, 1.0f, 1.0f};
+        _StoreTile(*job, kOne);
+        runStats.Add(job->stats);
+        const std::int32_t freeState = 0;
+        std::memcpy(slot + 4, &freeState, 4);
+        ++handled;
+        ++jobsDone;
     }
     return handled;
 }
