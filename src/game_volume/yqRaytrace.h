@@ -395,8 +395,9 @@ public:
                           int cursor);
     // One scene query with the job's margin; its cost counted in the trace state, the
     // job and the run.
+    // `extraMargin` widens the job's ray radius (a tile's cone).
     bool _Query(RaytraceJob& job, const float origin[3], const float dir[3], float length, std::int32_t lodLow,
-                float lodDistanceFactor, RaytraceHit& hit, TraceState& ts);
+                float lodDistanceFactor, RaytraceHit& hit, TraceState& ts, std::int32_t extraMargin = 0);
     // A direction a gather keeps, with its weight.
     struct GatherDir {
         float v[3];
@@ -438,7 +439,23 @@ public:
     int _BlurHdr(int stride, int radius, std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1);
     void _FillOutput(std::uint32_t colour);
 
-    // Image tiles and remote jobs.
+    // Image tiles and remote jobs. A tile is traced as a cone through its corner rays,
+    // quartered wherever the cone meets matter, down to 2 x 2 pixels traced one by one.
+    struct PixelRay {
+        std::int32_t x = 0, y = 0;
+        float invCos = 1.0f; // 1 / (direction . forward)
+        float dir[3] = {};
+    };
+    PixelRay _PixelRay(const RaytraceJob& job, std::int32_t x, std::int32_t y) const;
+    // Corners A (x0, y0), B (x1, y0), C (x0, y1), D (x1, y1).
+    void _TraceQuad(RaytraceJob& job, const PixelRay corners[4], TraceState qs);
+    void _SplitQuad(RaytraceJob& job, const PixelRay corners[4], const TraceState& qs);
+    // The cone of the quad between depths start and end: its unit axis, 1 / (axis .
+    // forward) and its radius at the end.
+    void _QuadCone(const RaytraceJob& job, const PixelRay& a, const PixelRay& d, const TraceState& qs, float axis[3],
+                   float& invCos, float& radius) const;
+    void _StoreSkyRect(RaytraceJob& job, std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,
+                       const TraceState& ts);
     void _TraceTile(RaytraceJob& job);
     // The self-erasing progress line of an image: written when the stored fraction of
     // its pixels grew by 1 / progressRate or more since the last one.
