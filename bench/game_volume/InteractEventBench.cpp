@@ -80,6 +80,16 @@ void Refill(World& w, int lod) {
         else if (g.GetReadBt({x, y, z}).Exists()) g.GetBt({x, y, z}).Remove();
 }
 
+// The next brush centre; after each lap of the grid the floor is put back, untimed.
+void NextCentre(benchmark::State& state, World& w, int lod, int& i, float centre[3]) {
+  if (i > 0 && i % 16 == 0) {
+    state.PauseTiming();
+    Refill(w, lod);
+    state.ResumeTiming();
+  }
+  CentreAt(lod, i++, centre);
+}
+
 // Args: tool (1 Brush, 2 Blob, 3 Removal), radius in decimetres.
 void BM_InteractEventParts(benchmark::State& state) {
   const int tool = int(state.range(0));
@@ -98,13 +108,8 @@ void BM_InteractEventParts(benchmark::State& state) {
   double parts[4] = {0, 0, 0, 0};  // hit, tool, rebuild, invalidation
   int i = 0;
   for (auto _ : state) {
-    if (i > 0 && i % 16 == 0) {
-      state.PauseTiming();
-      Refill(w, lod);
-      state.ResumeTiming();
-    }
     float centre[3];
-    CentreAt(lod, i++, centre);
+    NextCentre(state, w, lod, i, centre);
     const auto t0 = Clock::now();
     YQPlotterAgent::_PrimVolumeIsectAgent agent(&w.table, -1);
     ZdCDRaySegm ray;
@@ -178,13 +183,8 @@ void BM_InteractEventDirectWrites(benchmark::State& state) {
   const uint32_t packed = yq::volume::PackC32({0.7f, 0, 0});
   int i = 0;
   for (auto _ : state) {
-    if (i > 0 && i % 16 == 0) {
-      state.PauseTiming();
-      Refill(w, lod);
-      state.ResumeTiming();
-    }
     float centre[3];
-    CentreAt(lod, i++, centre);
+    NextCentre(state, w, lod, i, centre);
     const int x0 = int(centre[0]) / c, y0 = int(centre[1]) / c, z0 = int(centre[2]) / c;
     for (int z = -r; z <= r; ++z)
       for (int y = -r; y <= r; ++y)

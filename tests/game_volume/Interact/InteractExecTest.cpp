@@ -11,6 +11,7 @@
 
 #include "Core/Thread/ThreadPool.h"
 
+#include "InteractEvents.h"
 #include "InteractWorld.h"
 #include "game_core/ExplosionEdit.h"
 #include "game_core/kqStreaming.h"
@@ -26,18 +27,7 @@ namespace {
 
 using Info = YQSceneIsect::_VolumeIsectInfo;
 
-ClientInteractEvent Down(float x, float z, int tool, float r0, std::uint32_t stroke = 1, int prevTool = -1) {
-  ClientInteractEvent e;
-  e.origin[0] = x, e.origin[1] = 40, e.origin[2] = z;
-  e.dir[0] = 0, e.dir[1] = -1, e.dir[2] = 0;
-  e.length = 100;
-  e.toolId = std::int16_t(tool);
-  e.prevToolId = std::int16_t(prevTool < 0 ? tool : prevTool);
-  e.strokeId = stroke;
-  e.r[0] = e.r[1] = r0;
-  e.colour[0] = 1, e.colour[1] = 0, e.colour[2] = 0, e.colour[3] = 1;
-  return e;
-}
+using interact_test::Down;
 
 // A floor y in [0, 8) over x in [0, 320), z in [0, 64), owned by a project core; LOD 0's
 // pen is [-8192, 8192) on every axis and each coarser LOD's twice that.

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "InteractEvents.h"
 #include "InteractWorld.h"
 #include "game_core/StreamingLoopback.h"
 #include "game_core/kqStreaming.h"
@@ -27,18 +28,7 @@ using kqstreaming::MessageLoader;
 using streamtest::ServerWorld;
 using streamtest::WaitFor;
 
-ClientInteractEvent Down(float x, float z, int tool, float r0, std::uint32_t stroke) {
-  ClientInteractEvent e;
-  e.origin[0] = x, e.origin[1] = 40, e.origin[2] = z;
-  e.dir[0] = 0, e.dir[1] = -1, e.dir[2] = 0;
-  e.length = 100;
-  e.toolId = std::int16_t(tool);
-  e.prevToolId = std::int16_t(tool);
-  e.strokeId = stroke;
-  e.r[0] = e.r[1] = r0;
-  e.colour[0] = 1, e.colour[1] = 0, e.colour[2] = 0, e.colour[3] = 1;
-  return e;
-}
+using interact_test::Down;
 
 // Set voxels of LOD `lod` in [lo, hi) (base units) of the collection's geometry.
 int CountSet(_KqVPlotterHead& head, int lod, int x0, int y0, int z0, int x1, int y1, int z1) {
