@@ -8,12 +8,18 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static _YQRaytrace* rt = [] {
         auto* r = new _YQRaytrace();
         r->targetMap.Init(64, 48, true, nullptr);
         r->propsMap.Init(64, 48, true, nullptr);
+        // The block's mutex, as a worker process shares it.
+        static MutexSet mutexes;
+        mutexes.AddNamed(("/yq-fuzz-raytrace-" + std::to_string(::getpid())).c_str());
+        r->remoteMutexes = &mutexes;
         return r;
     }();
     if (size < 1) return 0;
@@ -26,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::size_t bytes = (data[-1] & 2) ? 48 + 8 * 72 + 8 + sizeof(RaytraceJob) : size;
     std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[bytes + 1]);
     for (std::size_t i = 0; i < bytes; ++i) block[i] = size ? data[i % size] : 0;
-    rt->remoteBlocks = {block.get()};
+    rt->remoteBlocks = {{block.get(), 0}};
     rt->remoteBlockBytes = bytes;
     rt->_RemoteProcessing(mode);
     rt->remoteBlocks.clear();

@@ -25,7 +25,7 @@ std::array<float, 27> blurKernel{};
 
 namespace {
 
-constexpr int kSurfSlot = 25, kAO8Slot = 15, kN16Slot = 11;
+constexpr int kSurfSlot = 25, kAO8Slot = yq::volume::kAmbientOcclusionSlot, kN16Slot = 11;
 
 bool Fits32(int64_t v) { return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max(); }
 

@@ -23,6 +23,8 @@ constexpr int kPlotterSlotCount = 92;
 constexpr int kPlotterViewCount = 20;
 constexpr int kStandardSlotCount = 42;
 constexpr int kColorBt816Slot = 42;
+// The 8-bit ambient-occlusion layer ("rend/ao8") of a LOD view.
+constexpr int kAmbientOcclusionSlot = 15;
 constexpr int kAuxSlotBase = 41;
 
 struct StandardLayerRow {
@@ -155,6 +157,8 @@ class _KqVPlotterHead {
 
   // Render collections point at it; the atlas agent reads the atlas layer from it.
   AtlasGraph atlasGraph;
+  // Whether edits recompute the collection's ambient occlusion around what they changed.
+  bool ambientOcclusion = true;
 
  private:
   bool BoundInRange(int slot) const { return slots_[static_cast<std::size_t>(slot)] >= 0; }

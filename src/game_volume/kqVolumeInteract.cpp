@@ -248,14 +248,14 @@ ColourSample _DemoInteract::ReadVoxelColour(VoxelColourCache& cache, int32_t row
   auto& count = cache.counters[static_cast<std::size_t>(counterRow)];
   const _KqVPlotterHead* head = cache.collection;
   const bool rowOk = head && row >= 0 && row < head->GetViewCount();
-  auto lodOf = [&](int slot) -> yq::database::LayerLod* {
-    if (!rowOk) return nullptr;
+  auto lodOf = [&](int32_t slot) -> yq::database::LayerLod* {
+    if (!rowOk || slot < 0 || slot >= kPlotterSlotCount) return nullptr;
     yq::database::LayerLod* l = head->GetView(row).slots[static_cast<std::size_t>(slot)].lod;
     return l && l->GetBtCount() ? l : nullptr;
   };
   const yq::database::Vec3i p{pos[0], pos[1], pos[2]};
   if (flags & VoxelColourCache::kColour32) {
-    yq::database::LayerLod* l = lodOf(6);
+    yq::database::LayerLod* l = lodOf(cache.colourSlots[0]);
     const uint32_t v = l ? l->ReadVoxel32(p, 0) : 0;
     if (v) {
       ++count.found;
@@ -266,7 +266,7 @@ ColourSample _DemoInteract::ReadVoxelColour(VoxelColourCache& cache, int32_t row
     ++count.notFound;
   }
   if (flags & VoxelColourCache::kColour16) {
-    yq::database::LayerLod* l = lodOf(5);
+    yq::database::LayerLod* l = lodOf(cache.colourSlots[1]);
     const uint16_t v = l ? l->ReadVoxel16(p, 0) : 0;
     if (v) {
       ++count.found;
@@ -277,7 +277,7 @@ ColourSample _DemoInteract::ReadVoxelColour(VoxelColourCache& cache, int32_t row
     ++count.notFound;
   }
   if (flags & VoxelColourCache::kBlockColour) {
-    yq::database::LayerLod* l = lodOf(kColorBt816Slot);
+    yq::database::LayerLod* l = lodOf(cache.colourSlots[2]);
     const uint64_t v = l ? l->ReadVoxel64(p, 0) : 0;
     if (v) {
       ++count.found;

@@ -16,6 +16,7 @@
 #include "game_core/kqStreamingLog.h"
 #include "game_volume/kqProjCore.h"
 #include "game_volume/kqVolumeEditRefresh.h"
+#include "game_volume/kqVolumeAgentAO.h"
 #include "game_volume/kqVolumeHead.h"
 #include "game_volume/kqVolumeInteract.h"
 #include "game_volume/kqVolumePaint.h"
@@ -415,6 +416,20 @@ Info& ClientInteractEventExec::Execute(Info& result, std::int64_t gid, std::int3
   for (const ::Box3& b : report.boxes) Union(all, b, true);
   if (ValidOnX(all)) {
     AlignToGrain(all, voxel);
+    // The occlusion around changed matter, as far out as the occlusion layer samples.
+    ::Box3 geometry;
+    Union(geometry, report.boxes[EditRegionRecord::kRemoved], true);
+    Union(geometry, report.boxes[EditRegionRecord::kAdded], true);
+    const LodSlotEntry& ao = view.slots[kAmbientOcclusionSlot];
+    if (ValidOnX(geometry) && head->ambientOcclusion && ao.lod && ao.lod->GetBtCount() > 0) {
+      AlignToGrain(geometry, voxel);
+      const std::int32_t k = std::clamp(ao.voxelShift - view.slots[0].voxelShift, 0, 24);
+      const std::int64_t margin = std::min<std::int64_t>(std::int64_t{6} << k, 1 << 24) * voxel;
+      geometry = Grown(geometry, std::int32_t(std::min<std::int64_t>(margin, INT32_MAX / 4)));
+      const Box3 box = Box3::Make(geometry.min.x, geometry.min.y, geometry.min.z, geometry.max.x, geometry.max.y,
+                                  geometry.max.z);
+      YQPlotterAgent::CalcAO(head, &box, InteractAmbientOcclusion() ? 1 : 0, verbose ? 1 : 0);
+    }
     const std::uint64_t bit = result.collectionId < 64 ? std::uint64_t{1} << result.collectionId : 0;
     InvalidateCachedVolumeData(all, bit, 3);
     if (core->voxelRenderer) {
@@ -505,6 +520,20 @@ void InstallInteractionTool(kqstreaming::_KqStreaming& streaming, _KqProjCore& c
         c->interactStreaming ? InteractClientTable::FromStreaming(*c->interactStreaming) : InteractClientTable{};
     DemoExecuteClientInteractEvent(c, clients, gid, event);
   };
+}
+
+namespace {
+std::atomic<bool> gInteractAmbientOcclusion{true};
+}  // namespace
+
+void SetInteractAmbientOcclusion(bool on) noexcept { gInteractAmbientOcclusion.store(on, std::memory_order_relaxed); }
+bool InteractAmbientOcclusion() noexcept { return gInteractAmbientOcclusion.load(std::memory_order_relaxed); }
+
+void RemoveInteractionTool(kqstreaming::_KqStreaming& streaming, _KqProjCore& core) {
+  if (core.interactStreaming == &streaming) core.interactStreaming = nullptr;
+  if (streaming.interactionTool != &core) return;
+  streaming.interactionTool = nullptr;
+  streaming.interactExecutor = nullptr;
 }
 
 }  // namespace yq::volume

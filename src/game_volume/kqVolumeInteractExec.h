@@ -117,8 +117,16 @@ void DemoExecuteClientInteractEvent(_KqProjCore* core, const InteractClientTable
 // verbose after a set to 0).
 void SetInteractVerboseCountdown(std::int32_t value) noexcept;
 
+// The process-wide ambient-occlusion switch of edits (on at start): with it off, the
+// pass after an edit does nothing.
+void SetInteractAmbientOcclusion(bool on) noexcept;
+bool InteractAmbientOcclusion() noexcept;
+
 // Makes the project core the streaming's interaction tool: its queued events run here,
 // with the streaming's client records as the client table.
 void InstallInteractionTool(kqstreaming::_KqStreaming& streaming, _KqProjCore& core);
+// Takes the tool off the streaming again when it is this core (its queue is then
+// drained unexecuted); another tool is left in place.
+void RemoveInteractionTool(kqstreaming::_KqStreaming& streaming, _KqProjCore& core);
 
 }  // namespace yq::volume

@@ -471,6 +471,7 @@ namespace yq::volume {
 namespace {
 
 std::atomic<uint32_t> gRemovalNoiseIndex{0};
+std::atomic<bool> gRemovalNoColourReported{false};
 
 // The colour of a shell voxel that has none, by the first material mask that holds it.
 struct MaterialColourRow {
@@ -487,7 +488,8 @@ constexpr MaterialColourRow kRemovalColours[] = {
 }  // namespace
 
 void RunCapsuleRemovalTool(const CollectionTable& collections, const YQSceneIsect::_VolumeIsectInfo& hit,
-                           int32_t lodIndex, const Capsulef& brush, ::Box3* removedBox, ::Box3* colourBox) {
+                           int32_t lodIndex, const Capsulef& brush, ::Box3* removedBox, ::Box3* colourBox,
+                           std::array<VoxelColourCache::RowCounters, 16>* counters) {
   _KqVPlotterHead* head = collections.Get(hit.collectionId < 0 ? 0 : hit.collectionId);
   if (!head || lodIndex < 0 || lodIndex >= head->GetViewCount()) return;
   const LodView& view = head->GetView(lodIndex);
@@ -509,6 +511,23 @@ void RunCapsuleRemovalTool(const CollectionTable& collections, const YQSceneIsec
     search.max[a] = static_cast<int32_t>(std::min<int64_t>(int64_t{search.max[a]} + h, INT32_MAX));
   }
   LayerLod* surfaceMask = view.slots[25].lod;
+  // Colours of the shell: the primary set, and the secondary set in its places.
+  static constexpr float kNoColour[4] = {0, 0, 0, 0};
+  static constexpr float kRed[4] = {1, 0, 0, 0};
+  const uint32_t primaryFlags = (LodHasBts(view, 6) ? 0x20u : 0u) | (LodHasBts(view, 3) ? 0x04u : 0u);
+  const uint32_t secondaryFlags = (LodHasBts(view, 8) ? 0x20u : 0u) | (LodHasBts(view, 7) ? 0x04u : 0u);
+  if (primaryFlags == 0 && !gRemovalNoColourReported.exchange(true))
+    LegacyLog().PutText("_DemoInteract::RemoveMatterBT: no color data provided!\n");
+  VoxelColourCache primary, secondary;
+  primary.SetCollection(head);
+  secondary.SetCollection(head);
+  secondary.colourSlots = {8, 5, 7};
+  // Without the LOD tables the caches still answer, uncached.
+  (void)primary.InitLods(uint64_t{0} | uint64_t{20} << 32, nullptr);
+  (void)secondary.InitLods(uint64_t{0} | uint64_t{20} << 32, nullptr);
+  const int32_t row = view.viewIndex;
+  const std::size_t counterRow = static_cast<std::size_t>(std::clamp(row, 0, 15));
+  const int32_t top = head->GetViewCount() - 1;
   std::vector<Vec3i> bts;
   ForEachBrushBt(*head, view.viewIndex, search, [&](const Vec3i& p) { bts.push_back(p); });
   for (const Vec3i& p : bts) {
@@ -561,13 +580,30 @@ void RunCapsuleRemovalTool(const CollectionTable& collections, const YQSceneIsec
             }
             continue;
           }
-          // The shell: the voxel's own colour, else its material's, else red.
+          // The shell: the voxel's own colour (primary, then secondary set), else the
+          // colour the LODs hold around it, else its material's, else red.
           Widen(colourBox, v);
-          LayerLod* colour = view.slots[6].lod;
-          const uint32_t own = colour ? colour->ReadVoxel32(pv, 0) : 0u;
+          const int32_t centre[3] = {v[0] + c / 2, v[1] + c / 2, v[2] + c / 2};
+          ColourSample found;
+          ColourRange range;
+          if (Bit(surface, index)) {
+            found = _DemoInteract::ReadVoxelColour(primary, row, primaryFlags, v, kNoColour);
+            if (found.tag == 0) found = _DemoInteract::ReadVoxelColour(secondary, row, secondaryFlags, v, kNoColour);
+            if (found.tag == 0) {
+              ++primary.counters[counterRow].shellMisses;
+              found = primary.SampleColour(range, primaryFlags, centre, row + 1, top, row + 1, kRed);
+            }
+          } else {
+            found = _DemoInteract::ReadVoxelColour(secondary, row, secondaryFlags, v, kNoColour);
+            if (found.tag == 0) {
+              ++primary.counters[counterRow].unmarkedShellMisses;
+              found = primary.SampleColour(range, primaryFlags, centre, row, top, row + 1, kRed);
+            }
+          }
           float noise = 0.0f;
-          Rgb rgb{1, 0, 0};
-          if (own == 0) {
+          Rgb rgb{found.colour[0], found.colour[1], found.colour[2]};
+          if (found.tag == 0) {
+            rgb = Rgb{1, 0, 0};
             for (const MaterialColourRow& row : kRemovalColours) {
               if (!Bit(masks[row.slot], index)) continue;
               const float* mc = row.colour[0] < 0 ? ctx.slots[static_cast<std::size_t>(row.slot)].colour : row.colour;
@@ -593,12 +629,13 @@ void RunCapsuleRemovalTool(const CollectionTable& collections, const YQSceneIsec
           }
           if (LayerLod* normals = view.slots[11].lod)
             normals->WriteVoxel16(pv, YQ_SAMPLE_ATTR::EncodePackedNormal16(yq::Vec3f(-n[0], -n[1], -n[2])));
-          if (colour && own == 0) colour->WriteVoxel32(pv, PackC32(rgb));
+          if (LayerLod* colour = view.slots[6].lod) colour->WriteVoxel32(pv, PackC32(rgb));
         }
     if (cleared) std::memcpy(lod->GetBt(p).GetWriteData(), occupancy, 64);
   }
   CoverVoxels(removedBox, c);
   CoverVoxels(colourBox, c);
+  if (counters) *counters = primary.counters;
   ctx.ReleaseContext();
 }
 
@@ -638,6 +675,21 @@ double BoxDistance2(const float c[3], const int64_t lo[3], int64_t side) {
   }
   return d2;
 }
+
+}  // namespace
+
+// A new surface voxel's attributes: its normal goes into the normal layer, and the
+// colour comes back lit by a sky from above (a quarter darker facing down), which the
+// caller blends with the plain material colour so fresh cuts read as lit surfaces.
+Rgb WriteSurfaceAttributes(const LodView& view, const Vec3i& voxel, const Rgb& colour, const float normal[3]) {
+  if (LayerLod* normals = view.slots[11].lod)
+    normals->WriteVoxel16(voxel, YQ_SAMPLE_ATTR::EncodePackedNormal16(yq::Vec3f(normal[0], normal[1], normal[2])));
+  const float up = std::clamp(normal[1], -1.0f, 1.0f);
+  const float light = 0.75f + 0.25f * up;
+  return Rgb{colour.r * light, colour.g * light, colour.b * light};
+}
+
+namespace {
 
 void ReadBt(LayerLod* l, const Vec3i& bt, uint8_t out[64]) {
   std::memset(out, 0, 64);
@@ -779,7 +831,6 @@ void RunMaterialRemovalTool(const CollectionTable& collections, const YQSceneIse
       ReadBt(surfaceMask, bt, known);
       if (surfaceMask && std::memcmp(known, geometry, 64) != 0) std::memcpy(surfaceMask->GetBt(bt).GetWriteData(), geometry, 64);
       LayerLod* colour = view.slots[6].lod;
-      LayerLod* normals = view.slots[11].lod;
       for (int z = 0; z < 8; ++z)
         for (int y = 0; y < 8; ++y)
           for (int x = 0; x < 8; ++x) {
@@ -807,8 +858,12 @@ void RunMaterialRemovalTool(const CollectionTable& collections, const YQSceneIse
             for (int a = 0; a < 3; ++a)
               n[a] = n[a] / len + (TableRandomValues[(i + static_cast<uint32_t>(a)) % 4096] - 0.5f) * 0.25f;
             len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]) + 1e-18f;
-            if (normals) normals->WriteVoxel16(pv, YQ_SAMPLE_ATTR::EncodePackedNormal16(yq::Vec3f(n[0] / len, n[1] / len, n[2] / len)));
-            if (colour) colour->WriteVoxel32(pv, PackC32(Rgb{mc[0], mc[1], mc[2]}));
+            for (float& e : n) e /= len;
+            const Rgb material{mc[0], mc[1], mc[2]};
+            const Rgb shaded = WriteSurfaceAttributes(view, pv, material, n);
+            if (colour)
+              colour->WriteVoxel32(pv, PackC32(Rgb{0.8f * shaded.r + 0.2f * material.r, 0.8f * shaded.g + 0.2f * material.g,
+                                                   0.8f * shaded.b + 0.2f * material.b}));
             const int32_t hi[3] = {v[0] + 1, v[1] + 1, v[2] + 1};
             Widen(colourBox, v);
             Widen(colourBox, hi);

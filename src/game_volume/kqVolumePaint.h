@@ -3,11 +3,14 @@
 // inside a brush capsule take the brush colour, a material mask bit and, the first time
 // a mask takes them, a little noise on their normal. The BTs are chosen directly or,
 // for large brushes, under the matter of a coarser LOD.
+#include <array>
 #include <cstdint>
 #include <functional>
 
 #include "game_core/EditRegion.h"
 #include "game_volume/kqVolumeInteract.h"
+#include "game_volume/kqVolumeColorBlock.h"
+#include "game_volume/kqVoxelColourCache.h"
 
 namespace YQSceneIsect {
 struct _VolumeIsectInfo;
@@ -69,11 +72,19 @@ void RunPlotTool(DemoPaintResult& result, const CollectionTable& collections,
 
 // Removes the matter of LOD `lodIndex` of the hit's collection inside a brush capsule:
 // whole BTs inside it are removed, other voxels whose centre is inside are cleared, and
-// the voxels of a shell 1.9 voxels thick around it keep or take a colour (their own, else
-// their material's, else red) and a normal towards the brush axis. The removed box grows
-// by the cleared voxels, the colour box by the shell voxels.
+// the voxels of a shell 1.9 voxels thick around it keep or take a colour (their own in
+// the primary or secondary colours, else the colour the LODs hold there, else their
+// material's, else red) and a normal towards the brush axis. The removed box grows by
+// the cleared voxels, the colour box by the shell voxels. `counters`, when given, gets
+// the primary colour cache's per-LOD counters (its shell misses among them).
 void RunCapsuleRemovalTool(const CollectionTable& collections, const YQSceneIsect::_VolumeIsectInfo& hit,
-                           int32_t lodIndex, const Capsulef& brush, ::Box3* removedBox, ::Box3* colourBox);
+                           int32_t lodIndex, const Capsulef& brush, ::Box3* removedBox, ::Box3* colourBox,
+                           std::array<VoxelColourCache::RowCounters, 16>* counters = nullptr);
+
+// The attribute writer of a new surface voxel: writes its normal (unit) into the LOD's
+// normal layer when there is one and returns the colour shaded by that normal.
+Rgb WriteSurfaceAttributes(const LodView& view, const yq::database::Vec3i& voxel, const Rgb& colour,
+                           const float normal[3]);
 
 // The removable material masks of a removal mode, as bits over the context's slots (sand
 // always; wall paint and the metals never).

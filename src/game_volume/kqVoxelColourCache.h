@@ -67,6 +67,9 @@ class VoxelColourCache {
 
   struct RowCounters {
     uint64_t found = 0, notFound = 0, cacheHits = 0, recomputes = 0;
+    // A removal's shell voxels whose own colours were missing and had to be sampled
+    // from the LODs: marked surface voxels (from the next coarser LOD up) and the others.
+    uint64_t shellMisses = 0, unmarkedShellMisses = 0;
   };
 
   VoxelColourCache() = default;
@@ -96,6 +99,9 @@ class VoxelColourCache {
   int32_t blockShift = 0;
   int32_t sampleBox[6] = {INT32_MIN, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MAX};
   std::array<RowCounters, 16> counters;
+  // The layer slots of a LOD view read for the 32-bit, 16-bit and block colours: the
+  // primary set by default; a cache over the secondary set reads 8 and 7 instead.
+  std::array<int32_t, 3> colourSlots = {6, 5, 42};
 
  private:
   int depth_ = 0;

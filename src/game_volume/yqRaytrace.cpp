@@ -233,6 +233,7 @@ void _YQRaytrace::Reset() {
     jobsSent = jobsDone = 0;
     remoteBlocks.clear();
     remoteBlockBytes = 0;
+    remoteMutexes = nullptr;
     acceptRemote = 1;
     if (voxelScene) voxelScene->ReleaseColourCaches();
     lastFraction = -1.0f;

@@ -19,6 +19,7 @@
 // One global instance (GetRaytrace()); frame thread only, no lock.
 
 #include "kq_t/Bitmap.h"
+#include "kq_t/MutexSet.h"
 #include "kqRendScene/LProbeCompiler.h"
 
 #include <chrono>
@@ -394,8 +395,9 @@ public:
                           int cursor);
     // One scene query with the job's margin; its cost counted in the trace state, the
     // job and the run.
+    // `extraMargin` widens the job's ray radius (a tile's cone).
     bool _Query(RaytraceJob& job, const float origin[3], const float dir[3], float length, std::int32_t lodLow,
-                float lodDistanceFactor, RaytraceHit& hit, TraceState& ts);
+                float lodDistanceFactor, RaytraceHit& hit, TraceState& ts, std::int32_t extraMargin = 0);
     // A direction a gather keeps, with its weight.
     struct GatherDir {
         float v[3];
@@ -437,7 +439,23 @@ public:
     int _BlurHdr(int stride, int radius, std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1);
     void _FillOutput(std::uint32_t colour);
 
-    // Image tiles and remote jobs.
+    // Image tiles and remote jobs. A tile is traced as a cone through its corner rays,
+    // quartered wherever the cone meets matter, down to 2 x 2 pixels traced one by one.
+    struct PixelRay {
+        std::int32_t x = 0, y = 0;
+        float invCos = 1.0f; // 1 / (direction . forward)
+        float dir[3] = {};
+    };
+    PixelRay _PixelRay(const RaytraceJob& job, std::int32_t x, std::int32_t y) const;
+    // Corners A (x0, y0), B (x1, y0), C (x0, y1), D (x1, y1).
+    void _TraceQuad(RaytraceJob& job, const PixelRay corners[4], TraceState qs);
+    void _SplitQuad(RaytraceJob& job, const PixelRay corners[4], const TraceState& qs);
+    // The cone of the quad between depths start and end: its unit axis, 1 / (axis .
+    // forward) and its radius at the end.
+    void _QuadCone(const RaytraceJob& job, const PixelRay& a, const PixelRay& d, const TraceState& qs, float axis[3],
+                   float& invCos, float& radius) const;
+    void _StoreSkyRect(RaytraceJob& job, std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,
+                       const TraceState& ts);
     void _TraceTile(RaytraceJob& job);
     // The self-erasing progress line of an image: written when the stored fraction of
     // its pixels grew by 1 / progressRate or more since the last one.
@@ -445,6 +463,8 @@ public:
     void _StoreTile(const RaytraceJob& job, const float multiplier[3]);
     // Worker blocks of `bytes` each: collects finished tiles (mode 0) or cancels (mode 1).
     int _RemoteProcessing(int mode);
+    // One block's slots, its mutex held; the number handled.
+    int _RemoteBlock(std::uint8_t* block, int mode);
 
     _KqProjCore* projCore = nullptr;
     const void* viewData = nullptr;
@@ -479,9 +499,15 @@ public:
     std::uint32_t debugFlag = 0;
     std::int32_t debugX = -1, debugY = -1;
     std::int32_t liveSaveProperty = -1;
-    // Remote job blocks: the tracer reads blocks of `remoteBlockBytes` each.
-    std::vector<std::uint8_t*> remoteBlocks;
+    // Remote job blocks: the tracer reads blocks of `remoteBlockBytes` each, each while
+    // it holds the block's mutex of `remoteMutexes` (taken without waiting).
+    struct RemoteBlock {
+        std::uint8_t* block = nullptr;
+        std::int32_t mutex = -1; // index into remoteMutexes
+    };
+    std::vector<RemoteBlock> remoteBlocks;
     std::uint64_t remoteBlockBytes = 0;
+    MutexSet* remoteMutexes = nullptr;
     // The world's sky box image of a sky index (and its name); none without a lookup.
     std::function<const Bitmap*(std::int32_t skyIndex, std::string& name)> skyboxLookup;
     // Where debug images go; empty writes none.

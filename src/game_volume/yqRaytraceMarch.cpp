@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 
 namespace {
@@ -110,10 +111,11 @@ void _YQRaytrace::_StoreHit(RaytraceJob& job, int index, const Shade& s, const T
 }
 
 bool _YQRaytrace::_Query(RaytraceJob& job, const float origin[3], const float dir[3], float length, std::int32_t lodLow,
-                         float lodDistanceFactor, RaytraceHit& hit, TraceState& ts) {
+                         float lodDistanceFactor, RaytraceHit& hit, TraceState& ts, std::int32_t extraMargin) {
     std::uint64_t cost = 0;
-    const bool found =
-        scene && scene->Query(origin, dir, length, lodLow, job.settings.rayRadius, lodDistanceFactor, hit, cost);
+    const std::int32_t margin =
+        std::int32_t(std::clamp<std::int64_t>(std::int64_t(job.settings.rayRadius) + extraMargin, 0, INT32_MAX));
+    const bool found = scene && scene->Query(origin, dir, length, lodLow, margin, lodDistanceFactor, hit, cost);
     ts.cost += cost;
     ts.costAccumulator += float(cost);
     runStats.AddCost(cost);

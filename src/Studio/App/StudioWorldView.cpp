@@ -22,6 +22,8 @@
 #include "Studio/Server/Server.h"
 #include "game_core/kqStreaming.h"
 #include "game_core/kqStreamingDataLoader.h"
+#include "game_volume/kqProjCore.h"
+#include "game_volume/kqVolumeInteractExec.h"
 #include "Network/Stream/TcpServer.h"
 #include "Studio/Korvane/FirstScene.h"
 #include "Studio/Korvane/VArezedObject.h"
@@ -87,6 +89,11 @@ void Studio::FillVoxelStreamHooks(ServerEnvironment& env) {
             YQ_LOG_ERROR("Voxel stream message loader could not grow to {} blocks for the server",
                          kServerLoaderBlocks);
         stream.AttachServer(server);
+        // While the server listens, clients' interaction events run on the project core.
+        if (server)
+            volume::InstallInteractionTool(stream, GetProjCore());
+        else
+            volume::RemoveInteractionTool(stream, GetProjCore());
     };
     // Per-tick entity states ride in carrier records over the scene stream once it
     // listens; without it they take the voxel stream.

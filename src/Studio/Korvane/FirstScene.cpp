@@ -11,6 +11,7 @@
 #include "Database/LayerManager.h"
 #include "Scene/LegacyCodeMemLeakDetector.h"
 #include "Scene/VoxelApi.h"
+#include "game_volume/kqProjCore.h"
 #include "game_volume/kqVolumeCollectionTable.h"
 #include "kqRendScene/LegacySceneWorld.h"
 #include "game_core/kqStreaming.h"
@@ -108,6 +109,9 @@ FirstScene::FirstScene(bool clientSetUp, bool enableIbl)
         // The process has one world renderer: the newest world scene's answers the
         // voxel queries of scripts and physics.
         scene::SetVoxelCollisionRenderer(&renderObject_->renderer);
+        // Edits made on the project core (clients' interaction tools) invalidate this
+        // renderer's nodes, so the renewed data streams out.
+        GetProjCore().voxelRenderer = &renderObject_->renderer;
     }
     UpdateUIFromSettings();
     YQ_LOG_INFO("Done");
@@ -116,6 +120,8 @@ FirstScene::FirstScene(bool clientSetUp, bool enableIbl)
 FirstScene::~FirstScene() {
     if (renderObject_ && scene::GetVoxelCollisionRenderer() == &renderObject_->renderer)
         scene::SetVoxelCollisionRenderer(nullptr);
+    if (renderObject_ && GetProjCore().voxelRenderer == &renderObject_->renderer)
+        GetProjCore().voxelRenderer = nullptr;
     // The process's stream outlives this scene: it must not reach the renderer again.
     if (renderObject_ && kqstreaming::GetStreaming().GetRenderer() == &renderObject_->renderer) {
         kqstreaming::GetStreaming().AttachRenderer(nullptr);
@@ -188,6 +194,9 @@ double FirstScene::EarlyUpdate() {
 void FirstScene::EarlyControlAndSimulationPrep(std::int64_t frame, std::int64_t fixedTimeUs, std::int64_t fixedStepUs) {
     Zone zone("NEW/FirstScene::EarlyControlAndSimulation");
     FS_GUARD(guard, 0.025, "EarlyControlAndSimulationPrep", true, 1.0, LegacyFrame(renderObject_.get()));
+    // A server runs its clients' queued interaction events (each frame empties the queue).
+    if (renderObject_ && renderObject_->server)
+        kqstreaming::GetStreaming().ExecuteClientInteracionEventsMessages();
     // Legacy input capture, editing and vehicles join here with their own work.
     if (renderObject_ && renderObject_->server && GetKqPhysWorld()->enabled)
         PrepareLegacyPhysicsFrame(frame, fixedTimeUs, fixedStepUs);

@@ -4,6 +4,7 @@
 #include "Studio/App/Studio.h"
 #include "Studio/Server/Server.h"
 #include "game_core/kqStreaming.h"
+#include "game_volume/kqProjCore.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,25 @@ TEST(VoxelStreamHooks, TheSceneStreamServerReachesTheStreamObjectAndIsLetGo) {
     EXPECT_EQ(stream.GetSceneServer(), &scene);
     env.attachSceneStream(nullptr);
     EXPECT_EQ(stream.GetSceneServer(), nullptr);
+}
+
+// While the voxel stream's server listens, clients' queued interaction events run on
+// the project core; once it goes they are drained unexecuted again.
+TEST(VoxelStreamHooks, TheListeningVoxelServerRunsInteractionEventsOnTheProjectCore) {
+    ServerEnvironment env;
+    Studio::FillVoxelStreamHooks(env);
+    kqstreaming::_KqStreaming& stream = kqstreaming::GetStreaming();
+    QuietServer voxel;
+    env.attachVoxelStream(&voxel);
+    EXPECT_EQ(stream.GetServer(), &voxel);
+    EXPECT_EQ(stream.interactionTool, &GetProjCore());
+    EXPECT_NE(stream.interactExecutor, nullptr);
+    EXPECT_EQ(GetProjCore().interactStreaming, &stream);
+    env.attachVoxelStream(nullptr);
+    EXPECT_EQ(stream.GetServer(), nullptr);
+    EXPECT_EQ(stream.interactionTool, nullptr);
+    EXPECT_EQ(stream.interactExecutor, nullptr);
+    EXPECT_EQ(GetProjCore().interactStreaming, nullptr);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "Core/File/FilePath.h"
 #include "Database/LayerManager.h"
 #include "Studio/App/VoxelInvalidation.h"
+#include "game_volume/kqProjCore.h"
 #include "game_volume/kqVolumeCollectionTable.h"
 #include "kqRendScene/LegacySceneWorld.h"
 #include "kqRendScene/VolumeVideoFormat.h"
@@ -191,6 +192,47 @@ TEST_F(SceneTest, TheNewestWorldSceneAnswersVoxelQueries) {
     EXPECT_EQ(scene::GetVoxelCollisionRenderer(), &second->GetRenderObject()->renderer);
     second.reset();
     EXPECT_EQ(scene::GetVoxelCollisionRenderer(), nullptr);
+}
+
+// Edits on the project core invalidate the newest world scene's renderer; a scene that
+// goes takes its renderer off the core only when it is still the one there.
+TEST_F(SceneTest, EditsInvalidateTheNewestWorldScenesRenderer) {
+    FirstScene& first = Make(false);
+    EXPECT_EQ(GetProjCore().voxelRenderer, &first.GetRenderObject()->renderer);
+    auto second = std::make_unique<FirstScene>(true, false);
+    EXPECT_EQ(GetProjCore().voxelRenderer, &second->GetRenderObject()->renderer);
+    scene.reset();
+    EXPECT_EQ(GetProjCore().voxelRenderer, &second->GetRenderObject()->renderer);
+    second.reset();
+    EXPECT_EQ(GetProjCore().voxelRenderer, nullptr);
+}
+
+// A server's world scene runs its clients' queued interaction events once a frame and
+// empties the queue; a client's leaves the queue alone.
+TEST_F(SceneTest, AServersFrameRunsTheQueuedInteractionEvents) {
+    kqstreaming::_KqStreaming& stream = kqstreaming::GetStreaming();
+    static int executed = 0;
+    executed = 0;
+    int tool = 0;
+    stream.interactionTool = &tool;
+    stream.interactExecutor = [](void*, std::int64_t, const std::uint8_t*) { ++executed; };
+    struct Case {
+        bool server;
+        int executed, left;
+    } cases[] = {{false, 0, 2}, {true, 2, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.server ? "server" : "client");
+        FirstScene& s = Make(!c.server);
+        stream.interactEvents.count = 2;
+        executed = 0;
+        s.EarlyControlAndSimulationPrep(1, 0, 0);
+        EXPECT_EQ(executed, c.executed);
+        EXPECT_EQ(stream.interactEvents.count, c.left);
+        scene.reset();
+    }
+    stream.interactEvents.count = 0;
+    stream.interactionTool = nullptr;
+    stream.interactExecutor = nullptr;
 }
 
 TEST_F(SceneTest, MemLeakDetectorFollowsItsTimeFactor) {

@@ -11,6 +11,7 @@
 
 #include "Core/Thread/ThreadPool.h"
 
+#include "InteractEvents.h"
 #include "InteractWorld.h"
 #include "game_core/ExplosionEdit.h"
 #include "game_core/kqStreaming.h"
@@ -26,18 +27,7 @@ namespace {
 
 using Info = YQSceneIsect::_VolumeIsectInfo;
 
-ClientInteractEvent Down(float x, float z, int tool, float r0, std::uint32_t stroke = 1, int prevTool = -1) {
-  ClientInteractEvent e;
-  e.origin[0] = x, e.origin[1] = 40, e.origin[2] = z;
-  e.dir[0] = 0, e.dir[1] = -1, e.dir[2] = 0;
-  e.length = 100;
-  e.toolId = std::int16_t(tool);
-  e.prevToolId = std::int16_t(prevTool < 0 ? tool : prevTool);
-  e.strokeId = stroke;
-  e.r[0] = e.r[1] = r0;
-  e.colour[0] = 1, e.colour[1] = 0, e.colour[2] = 0, e.colour[3] = 1;
-  return e;
-}
+using interact_test::Down;
 
 // A floor y in [0, 8) over x in [0, 320), z in [0, 64), owned by a project core; LOD 0's
 // pen is [-8192, 8192) on every axis and each coarser LOD's twice that.
@@ -240,6 +230,48 @@ TEST_F(Exec, RemovalClearsMatterAndRebuildsCoarserLods) {
   EXPECT_FALSE(head->GetView(0).slots[0].lod->IsVoxelSet({120, 7, 40}));
   EXPECT_TRUE(head->GetView(0).slots[0].lod->IsVoxelSet({120, 0, 40}));
   EXPECT_FALSE(g1.IsVoxelSet({120, 6, 40})) << "LOD 1 follows the removed matter";
+}
+
+// Matter added beside the floor shuts its surface in: the occlusion layer is recomputed
+// around the edit, only when the collection keeps occlusion, its layer holds data and
+// the process-wide switch is on.
+TEST_F(Exec, AddedMatterRecomputesTheOcclusionAroundIt) {
+  auto& surface = *head->GetView(0).slots[25].lod;
+  for (int z = 0; z < 64; ++z)
+    for (int x = 0; x < 320; ++x) surface.SetVoxel({x, 7, z});
+  auto& ao = *head->GetView(0).slots[kAmbientOcclusionSlot].lod;
+  // Blobs far enough apart that each pass stays around its own; the layer is empty
+  // for the first only.
+  struct Case {
+    const char* name;
+    int x;
+    bool collection, processSwitch, written;
+  } cases[] = {{"occlusion layer empty", 40, true, true, false},
+               {"collection without occlusion", 100, false, true, false},
+               {"process switch off", 160, true, false, false},
+               {"all on", 220, true, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    head->ambientOcclusion = c.collection;
+    SetInteractAmbientOcclusion(c.processSwitch);
+    Send(Down(float(c.x), 40, 2, 6));
+    SetInteractAmbientOcclusion(true);
+    head->ambientOcclusion = true;
+    ASSERT_TRUE(head->GetView(0).slots[0].lod->IsVoxelSet({c.x, 12, 40})) << "the blob was added";
+    // Floor voxels around the blob's foot.
+    int occluded = 0;
+    // Bytes of the 8-bit layer: 4 x 4 x 4 to a BT.
+    const int vs = int(ao.voxelShift), s = int(ao.btShift) - 1;
+    for (int z = 30; z < 50; ++z)
+      for (int x = c.x - 10; x < c.x + 10; ++x) {
+        yq::database::ReadBtRef r = ao.GetReadBt({x >> s, 7 >> s, z >> s});
+        if (!r.Exists() || !r.GetReadData()) continue;
+        occluded += r.GetReadData()[((x >> vs) & 3) + 4 * ((7 >> vs) & 3) + 16 * ((z >> vs) & 3)] != 0;
+      }
+    EXPECT_EQ(occluded > 0, c.written) << occluded;
+    // From here on the layer holds a value far from every blob.
+    if (ao.GetBtCount() == 0) ao.GetBt({310 >> ao.btShift, 0, 60 >> ao.btShift}).GetWriteData()[0] = 9;
+  }
 }
 
 TEST_F(Exec, PaintModeChoosesTheMaskSlot) {

@@ -170,6 +170,40 @@ TEST_F(Removal, MaterialColoursInTableOrder) {
 namespace yq::volume {
 namespace {
 
+// Shell voxels take their own primary colour (marked surface voxels), the secondary
+// colour, or what the coarser LODs hold; each miss of the own colour is counted.
+TEST_F(Removal, ShellColoursFromOwnSecondaryAndCoarserLods) {
+  const LodView& v0 = world.head->GetView(0);
+  ASSERT_NE(v0.slots[25].lod, nullptr);
+  ASSERT_NE(v0.slots[8].lod, nullptr);
+  ASSERT_NE(world.head->GetView(1).slots[6].lod, nullptr);
+  // Shell voxels of a sphere of radius 9 around (16, 16, 16).
+  const yq::database::Vec3i own{16, 16, 6}, second{16, 6, 16}, coarse{6, 16, 16}, bare{16, 16, 26};
+  const uint32_t ownColour = PackC32({0.2f, 0.4f, 0.6f}), secondColour = PackC32({0.9f, 0.1f, 0.3f});
+  v0.slots[25].lod->SetVoxel(own);
+  v0.slots[25].lod->SetVoxel(coarse);
+  Colour().WriteVoxel32(own, ownColour);
+  v0.slots[8].lod->WriteVoxel32(second, secondColour);
+  world.head->GetView(1).slots[6].lod->WriteVoxel32({6, 16, 16}, PackC32({0, 0, 1}));
+  removed = coloured = ::Box3{};
+  YQSceneIsect::_VolumeIsectInfo hit;
+  hit.Clear();
+  hit.collectionId = 0;
+  std::array<VoxelColourCache::RowCounters, 16> counters{};
+  RunCapsuleRemovalTool(world.table, hit, 0, Sphere(16, 16, 16, 9), &removed, &coloured, &counters);
+  EXPECT_EQ(Colour().ReadVoxel32(own, 0), ownColour);
+  EXPECT_EQ(Colour().ReadVoxel32(second, 0), secondColour);
+  const Rgb sampled = Vec3FromPacked111110(Colour().ReadVoxel32(coarse, 0));
+  EXPECT_NEAR(sampled.r, 0.0f, 0.01f);
+  EXPECT_NEAR(sampled.g, 0.0f, 0.01f);
+  EXPECT_NEAR(sampled.b, 1.0f, 0.01f);
+  EXPECT_EQ(Colour().ReadVoxel32(bare, 0), PackC32({1, 0, 0}));
+  // Of the marked voxels only the one without its own colour missed; every unmarked
+  // shell voxel but the secondary-coloured one did.
+  EXPECT_EQ(counters[0].shellMisses, 1u);
+  EXPECT_GT(counters[0].unmarkedShellMisses, 1u);
+}
+
 TEST(RemovableMaterials, ByMode) {
   auto bits = [](std::initializer_list<int> slots) {
     uint32_t m = 0;
@@ -228,10 +262,43 @@ TEST_F(MaterialRemoval, NewSurfaceTakesTheLastMaterialOfThePriorityList) {
   Mask("sand mask").SetVoxel({16, 26, 16});
   Mask("sand mask").SetVoxel({17, 26, 16});
   RunSphere(16, 31, 16, 4, 2);
-  EXPECT_EQ(Colour().ReadVoxel32({16, 26, 16}, 0), PackC32({1.243125f, 0.819f, 0.511875f}));
+  // The written colour is 0.8 of the material colour lit by the voxel's new normal and
+  // 0.2 of the plain material colour.
+  const auto expectBlend = [&](const yq::database::Vec3i& v, const Rgb& material) {
+    const uint16_t code = world.head->GetView(0).slots[11].lod->ReadVoxel16(v, 0);
+    ASSERT_NE(code, 0u);
+    const yq::Vec3f n = YQ_SAMPLE_ATTR::DecodePackedNormal16(code);
+    const float light = 0.75f + 0.25f * n.y;
+    const Rgb got = Vec3FromPacked111110(Colour().ReadVoxel32(v, 0));
+    const float want[3] = {material.r * (0.8f * light + 0.2f), material.g * (0.8f * light + 0.2f),
+                           material.b * (0.8f * light + 0.2f)};
+    EXPECT_NEAR(got.r, std::min(want[0], 1.0f), 0.01f);
+    EXPECT_NEAR(got.g, std::min(want[1], 1.0f), 0.01f);
+    EXPECT_NEAR(got.b, std::min(want[2], 1.0f), 0.01f);
+  };
+  expectBlend({16, 26, 16}, {1.243125f, 0.819f, 0.511875f});
   // Sand and brick (the whole block is brick): brick comes later in the list.
-  EXPECT_EQ(Colour().ReadVoxel32({17, 26, 16}, 0), PackC32({0.462f, 0.1848f, 0.0f}));
-  EXPECT_NE(world.head->GetView(0).slots[11].lod->ReadVoxel16({16, 26, 16}, 0), 0u);
+  expectBlend({17, 26, 16}, {0.462f, 0.1848f, 0.0f});
+}
+
+// The attribute writer keeps the normal and lights the colour from above.
+TEST(SurfaceAttributes, NormalIsWrittenAndTheColourLitFromAbove) {
+  interact_test::World world;
+  const LodView& view = world.head->GetView(0);
+  struct Case {
+    float n[3];
+    float light;
+  } cases[] = {{{0, 1, 0}, 1.0f}, {{1, 0, 0}, 0.75f}, {{0, -1, 0}, 0.5f}, {{0, 0.6f, 0.8f}, 0.9f}};
+  for (const Case& c : cases) {
+    const Rgb got = WriteSurfaceAttributes(view, {3, 4, 5}, Rgb{0.4f, 0.8f, 1.0f}, c.n);
+    EXPECT_NEAR(got.r, 0.4f * c.light, 1e-5f);
+    EXPECT_NEAR(got.g, 0.8f * c.light, 1e-5f);
+    EXPECT_NEAR(got.b, 1.0f * c.light, 1e-5f);
+    const yq::Vec3f back = YQ_SAMPLE_ATTR::DecodePackedNormal16(view.slots[11].lod->ReadVoxel16({3, 4, 5}, 0));
+    EXPECT_NEAR(back.x, c.n[0], 0.02f);
+    EXPECT_NEAR(back.y, c.n[1], 0.02f);
+    EXPECT_NEAR(back.z, c.n[2], 0.02f);
+  }
 }
 
 TEST_F(MaterialRemoval, WithoutTheLowLodPenNothingIsRemoved) {

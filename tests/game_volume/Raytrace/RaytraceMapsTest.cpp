@@ -1,12 +1,18 @@
 // Tiles into the result maps, remote job blocks, tone mapping and property maps.
 #include "game_volume/yqRaytrace.h"
+#include "kq_t/KqIpc.h"
+#include "kq_t/MutexSet.h"
 
 #include "RaytraceTestSupport.h"
 #include "support/LegacyLogCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <string>
+#include <thread>
+#include <unistd.h>
 #include <memory>
 #include <vector>
 
@@ -38,7 +44,18 @@ protected:
         ASSERT_EQ(rt->targetMap.Init(w, h, true, nullptr), 0);
         ASSERT_EQ(rt->propsMap.Init(w, h, true, nullptr), 0);
     }
+    // The blocks to read, each guarded by this test's named mutex.
+    void UseBlocks(std::initializer_list<std::uint8_t*> blocks, std::size_t bytes) {
+        if (mutexes.count == 0) {
+            ASSERT_EQ(mutexes.AddNamed(("/yq-rt-test-" + std::to_string(::getpid())).c_str()), 0);
+        }
+        rt->remoteMutexes = &mutexes;
+        rt->remoteBlocks.clear();
+        for (std::uint8_t* b : blocks) rt->remoteBlocks.push_back({b, 0});
+        rt->remoteBlockBytes = bytes;
+    }
     Bitmap src;
+    MutexSet mutexes;
     std::unique_ptr<_YQRaytrace> rt = std::make_unique<_YQRaytrace>();
     std::unique_ptr<RaytraceJob> job = std::make_unique<RaytraceJob>();
 };
@@ -142,8 +159,7 @@ TEST_F(Maps, CancelModeMarksEveryRayTracingSlot) {
     b.Slot(1, 3, 4, 0);
     b.Slot(2, 1, 4, 0);
     b.Slot(3, 3, 2, 0);
-    rt->remoteBlocks = {b.bytes.data()};
-    rt->remoteBlockBytes = b.bytes.size();
+    UseBlocks({b.bytes.data()}, b.bytes.size());
     EXPECT_EQ(rt->_RemoteProcessing(1), 3);
     EXPECT_EQ(b.State(0), 5);
     EXPECT_EQ(b.State(1), 5);
@@ -163,8 +179,7 @@ TEST_F(Maps, CollectedTilesGoIntoTheMapsAndSlotsOutsideTheBlockAreSkipped) {
     b.Slot(0, 3, 4, jobAt);
     b.Slot(1, 3, 4, std::int64_t(b.bytes.size())); // the job would lie past the block
     b.Slot(2, 3, 4, -100);
-    rt->remoteBlocks = {b.bytes.data()};
-    rt->remoteBlockBytes = b.bytes.size();
+    UseBlocks({b.bytes.data()}, b.bytes.size());
     legacy_test::LegacyLogCapture log;
     EXPECT_EQ(rt->_RemoteProcessing(0), 1);
     EXPECT_EQ(b.State(0), 0);
@@ -179,10 +194,53 @@ TEST_F(Maps, CollectedTilesGoIntoTheMapsAndSlotsOutsideTheBlockAreSkipped) {
     claims.Slot(1, 3, 0, 0);
     const std::int32_t many = 1 << 30;
     std::memcpy(claims.bytes.data() + 8, &many, 4);
-    rt->remoteBlocks = {claims.bytes.data()};
-    rt->remoteBlockBytes = claims.bytes.size();
+    UseBlocks({claims.bytes.data()}, claims.bytes.size());
     EXPECT_EQ(rt->_RemoteProcessing(1), 2);
     EXPECT_LE(log.Count("job slot outside its block skipped"), 1u);
+    rt->remoteBlocks.clear();
+}
+
+// A block is read only while this process holds its mutex, taken without waiting: a
+// block whose mutex a worker holds, whose mutex index is not in the table, or a run
+// without the mutex table leaves every slot as it is.
+TEST_F(Maps, BlocksAreReadOnlyUnderTheirMutexes) {
+    Block b(2);
+    b.Slot(0, 3, 0, 0);
+    b.Slot(1, 3, 4, 0);
+    UseBlocks({b.bytes.data()}, b.bytes.size());
+    // Another thread (a worker) holds the block.
+    std::atomic<int> phase{0};
+    std::thread worker([&] {
+        EXPECT_TRUE(MutexSet::WaitSucceeded(mutexes.Wait(0, KqIpc::kInfinite)));
+        phase = 1;
+        while (phase != 2) std::this_thread::yield();
+        mutexes.Release(0);
+    });
+    while (phase != 1) std::this_thread::yield();
+    EXPECT_EQ(rt->_RemoteProcessing(1), 0);
+    EXPECT_EQ(b.State(0), 0);
+    phase = 2;
+    worker.join();
+    // A mutex index outside the table, then no table at all.
+    rt->remoteBlocks[0].mutex = 1;
+    EXPECT_EQ(rt->_RemoteProcessing(1), 0);
+    rt->remoteBlocks[0].mutex = -1;
+    EXPECT_EQ(rt->_RemoteProcessing(1), 0);
+    rt->remoteBlocks[0].mutex = 0;
+    rt->remoteMutexes = nullptr;
+    EXPECT_EQ(rt->_RemoteProcessing(1), 0);
+    EXPECT_EQ(b.State(1), 4);
+    // Free again: read, and the mutex is given back (the next call takes it too).
+    rt->remoteMutexes = &mutexes;
+    EXPECT_EQ(rt->_RemoteProcessing(1), 2);
+    EXPECT_EQ(b.State(0), 5);
+    EXPECT_EQ(rt->_RemoteProcessing(1), 2);
+    std::thread other([&] {
+        const std::uint32_t got = mutexes.Wait(0, 0);
+        EXPECT_TRUE(MutexSet::WaitSucceeded(got)) << "released by the tracer";
+        if (MutexSet::WaitSucceeded(got)) mutexes.Release(0);
+    });
+    other.join();
     rt->remoteBlocks.clear();
 }
 

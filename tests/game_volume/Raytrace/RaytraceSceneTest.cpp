@@ -296,4 +296,98 @@ TEST_F(TracedFloor, HitWithoutColourIsBlueAndUncolouredRaysSeeTheMask) {
     EXPECT_GT(FloatFromHalf(r.props.diffuse[2]), 0.0f);
 }
 
+// Image tiles over the floor: a 32 x 32 tile is traced as one cone, quartered where it
+// meets matter. Every pixel ends as its own ray would (hit, sky or miss), and a tile
+// that sees only sky costs a query per doubling of its cone, not per pixel.
+class TracedTile : public TracedFloor {
+protected:
+    void SetUp() override {
+        TracedFloor::SetUp();
+        // From LOD 2 up: the floor's LOD-0 voxels are one unit wide, too small for the
+        // agent's integer spheres to meet rays that are not axis-aligned.
+        settings.minTermSdp = 2;
+    }
+    // A tile job at the camera position looking along forward (up completes the frame).
+    std::unique_ptr<RaytraceJob> Tile(const float pos[3], const float forward[3], const float up[3],
+                                      bool skyOnly = false) {
+        auto job = std::make_unique<RaytraceJob>();
+        job->SetFresh();
+        job->settings = settings;
+        job->settings.skyOnly = skyOnly ? 1 : 0;
+        job->width = job->height = 32;
+        job->invWidth = job->invHeight = 1.0f / 32.0f;
+        job->tileSize = 32;
+        job->tileX = job->tileY = 0;
+        for (int k = 0; k < 3; ++k) {
+            job->cameraPos[k] = pos[k];
+            job->cameraPosI[k] = std::int32_t(pos[k]);
+            job->forward[k] = forward[k];
+            job->up[k] = up[k];
+        }
+        // right = forward x up
+        job->right[0] = forward[1] * up[2] - forward[2] * up[1];
+        job->right[1] = forward[2] * up[0] - forward[0] * up[2];
+        job->right[2] = forward[0] * up[1] - forward[1] * up[0];
+        job->tanHalf[0] = job->tanHalf[1] = 0.5f;
+        job->invTanHalf[0] = job->invTanHalf[1] = 2.0f;
+        job->footprintScale = 0.5f;
+        rt->_TraceTile(*job);
+        return job;
+    }
+    enum Kind { Sky, Miss, Hit };
+    static Kind KindOf(const RaytraceResult& r) {
+        if ((r.props.normalWord >> 26) != 31u) return Hit; // the LOD of a hit; 31 for none
+        return r.colour[0] == 1.0f && r.colour[1] == 0.0f && r.colour[2] == 1.0f ? Miss : Sky;
+    }
+};
+
+TEST_F(TracedTile, EveryPixelEndsAsItsOwnRayWould) {
+    const float pos[3] = {32, 40, 32}, down[3] = {0, -1, 0}, z[3] = {0, 0, 1};
+    const auto job = Tile(pos, down, z);
+    int hits = 0, differing = 0;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+            const RaytraceResult& got = job->records[y * RaytraceJob::kTileSize + x].out;
+            const _YQRaytrace::PixelRay pr = rt->_PixelRay(*job, x, y);
+            const RaytraceResult own = Trace(pos, pr.dir, settings);
+            hits += KindOf(got) == Hit;
+            differing += KindOf(got) != KindOf(own);
+        }
+    EXPECT_EQ(hits, 32 * 32);
+    EXPECT_EQ(differing, 0);
+}
+
+// Looking across the floor: the rows below the horizon meet it, the rows above see the
+// sky, the cone having been quartered between them.
+TEST_F(TracedTile, ATileAcrossTheHorizonIsQuartered) {
+    const float pos[3] = {32, 16, 2}, ahead[3] = {0, 0, 1}, up[3] = {0, 1, 0};
+    const auto job = Tile(pos, ahead, up);
+    auto rowKinds = [&](int y, Kind k) {
+        int n = 0;
+        for (int x = 0; x < 32; ++x) n += KindOf(job->records[y * RaytraceJob::kTileSize + x].out) == k;
+        return n;
+    };
+    EXPECT_EQ(rowKinds(0, Hit), 32) << "the bottom row meets the floor";
+    EXPECT_EQ(rowKinds(31, Sky), 32) << "the top row sees the sky";
+    EXPECT_LT(job->stats.counters[1], std::uint64_t(32 * 32 * 8)) << "sky quarters are not traced pixel by pixel";
+}
+
+TEST_F(TracedTile, SkyTilesCostAQueryPerDoublingOfTheirCone) {
+    // Far from the floor (its coarse LODs' cells included): the widening cone never
+    // reaches back to it.
+    const float pos[3] = {-20000, 40, -20000}, upward[3] = {0, 1, 0}, z[3] = {0, 0, 1};
+    const auto sky = Tile(pos, upward, z, true);
+    EXPECT_EQ(sky->stats.counters[1], 0u) << "a sky-only job asks nothing";
+    const auto job = Tile(pos, upward, z);
+    // Doubling from the footprint to the maximum distance of 10000: a few dozen at most.
+    EXPECT_GT(job->stats.counters[1], 0u);
+    EXPECT_LE(job->stats.counters[1], 20u);
+    for (int i = 0; i < 32 * 32; ++i) {
+        const RaytraceResult& got = job->records[i].out;
+        const RaytraceResult& want = sky->records[i].out;
+        ASSERT_EQ(KindOf(got), Sky) << i;
+        for (int k = 0; k < 3; ++k) ASSERT_EQ(got.colour[k], want.colour[k]) << i;
+    }
+}
+
 } // namespace
