@@ -3,6 +3,7 @@
 #include "Studio/Client/Client.h"
 
 #include "Audio/AudioTypes.h"
+#include "Core/Thread/MemoryReport.h"
 #include "Core/Asset/Assets.h"
 #include "Core/CommandLine.h"
 #include "Core/File/FileSystem.h"
@@ -317,6 +318,20 @@ std::string Client::StartAISession() {
     if (Shell().startMcp)
         Shell().startMcp();
     return {};
+}
+
+void Client::GetMemoryUsage(MemoryReport& report) const {
+    if (mUI)
+        for (const std::shared_ptr<ui::Window>& window : mUI->GetWindows())
+            if (window)
+                report.uiBytes += window->ComputeMemorySize();
+    if (mAudio)
+        mAudio->GetMemoryUsage(report);
+    std::uint64_t queued = 0;
+    if (network::ClientStream* stream = GetSceneStream())
+        if (network::IKqClient* connection = stream->GetClient())
+            queued = connection->GetSendQueueSize();
+    report.AddCount("Net Send Queue", queued);
 }
 
 } // namespace yq::studio

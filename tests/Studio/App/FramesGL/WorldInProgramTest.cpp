@@ -63,15 +63,19 @@ std::vector<std::uint8_t> RayCast(const double eye[3], const double target[3], d
     return rgb;
 }
 
-// Pixels differing by more than `tolerance` in any channel.
+// Pixels differing by more than `tolerance` in any channel, among those where the
+// reference `b` shows a shape (elsewhere the client's sky shows).
 int Differing(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, int tolerance) {
     int n = 0;
-    for (std::size_t i = 0; i + 2 < a.size() && i + 2 < b.size(); i += 3)
+    for (std::size_t i = 0; i + 2 < a.size() && i + 2 < b.size(); i += 3) {
+        if ((b[i] | b[i + 1] | b[i + 2]) == 0)
+            continue;
         for (int c = 0; c < 3; ++c)
             if (std::abs(int(a[i + std::size_t(c)]) - int(b[i + std::size_t(c)])) > tolerance) {
                 ++n;
                 break;
             }
+    }
     return n;
 }
 
@@ -129,6 +133,15 @@ void ExpectTheSampleWorld(const WorldPicture& p, const std::string& who, const s
     for (std::size_t i = 0; i + 2 < p.want.size(); i += 3)
         covered += (p.want[i] | p.want[i + 1] | p.want[i + 2]) != 0;
     EXPECT_GT(covered, kWidth * kHeight / 8) << "the reference shows the world";
+    // The client's scene is drawn after the world: its sky fills what the world left
+    // open and stays behind the shapes.
+    int open = 0, sky = 0;
+    for (std::size_t i = 0; i + 2 < p.want.size() && i + 2 < p.got.size(); i += 3)
+        if ((p.want[i] | p.want[i + 1] | p.want[i + 2]) == 0) {
+            ++open;
+            sky += (p.got[i] | p.got[i + 1] | p.got[i + 2]) != 0;
+        }
+    EXPECT_GT(sky, open * 9 / 10) << "the client's sky around the world";
     // All but 2 % of the pixels (shape edges) as the ray cast sees them.
     if (p.differing > kWidth * kHeight / 50) {
         const fs::path dir = fs::temp_directory_path();
