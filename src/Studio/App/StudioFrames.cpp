@@ -653,9 +653,8 @@ void Studio::RecordView(std::int32_t view, VR* vr, bool gl) {
     // while the world is hidden still shows its object.
     const ObjectThumbnails& thumbnails = context_.objectThumbnails;
     const bool skipWas = renderContext->renderSkipFlag;
-    renderContext->renderSkipFlag =
-        !thumbnails.Running() && client &&
-        SkipSceneDrawing(screenBlackout.load() != 0, GetSceneRendering().screenTransitionEffect.get());
+    renderContext->renderSkipFlag = SkipWorldDrawing(client != nullptr, thumbnails.Running(), screenBlackout.load() != 0,
+                                                     GetSceneRendering().screenTransitionEffect.get());
     renderContext->BeginDebugRegion("Korvane rendering");
     // The world scene draws first, into the cleared target, then the client's scene;
     // its sky lies at the far plane behind what the world drew. A thumbnail shows its
