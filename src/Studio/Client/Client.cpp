@@ -117,9 +117,8 @@ Client::Client()
         FileSystem::CreateDir(luaApi);
         Assets::CopyFolder(shell.appDataFolder.JoinUTF8("Studio/LuaApi").ToUTF8(), luaApi.ToUTF8(),
                            FileSystem::Recursive | FileSystem::OverwriteExisting);
-        const FilePath workspace = mTessaryFolder.JoinUTF8("korvane.code-workspace");
-        if (!FileSystem::IsFile(workspace))
-            Assets::CopyFolder(mScriptSysFolder.JoinUTF8("korvane.code-workspace").ToUTF8(), workspace.ToUTF8(), 0);
+        // The editor workspace comes with the agent kit's files (copyTessaryAIFiles),
+        // which Init and every tessary switch copy into the emptied folder.
     }
 
     const double now = GetAppTime();

@@ -520,10 +520,14 @@ TEST_F(ClientTest, TessaryFolderMovesAndThePurgeKeepsAgentFiles) {
     for (const auto& [name, kept] : files)
         EXPECT_TRUE(fs::exists(folder + "/" + name)) << name;
     client.SetTessaryId(id);
+    // The editor workspace reaches a tessary folder only through the kit's copy, never
+    // from the script-system folder.
+    WriteText(appData_.Str("ScriptSys/korvane.code-workspace"), "{}");
     test::LogCapture log;
     client.InitTessaryClient();
     for (const auto& [name, kept] : files)
         EXPECT_EQ(fs::exists(folder + "/" + name), kept) << name;
+    EXPECT_FALSE(fs::exists(folder + "/korvane.code-workspace"));
     EXPECT_TRUE(log.Contains("InitTessaryClient: purged 4 script/shader files from"));
     EXPECT_EQ(client.GetTessaryFolder().ToUTF8(), folder);
     EXPECT_EQ(kitCopies_.back(), folder);
