@@ -65,65 +65,52 @@ void Frame(studio::Client& client) {
     client.LateUpdate();
 }
 
-void ClientFrameWithoutVR(benchmark::State& state) {
-    Fixture fixture;
-    studio::Client client;
-    client.Init(false);
-    for (auto _ : state)
-        Frame(client);
-    client.Deinit();
-}
-BENCHMARK(ClientFrameWithoutVR)->Unit(benchmark::kMicrosecond);
-
-void ClientFrameWithTestVR(benchmark::State& state) {
-    Fixture fixture;
-    studio::Client client;
-    client.Init(false);
-    client.SetVRDevice(std::make_unique<studio::TestVRDevice>(1440, 1600, false));
-    for (auto _ : state)
-        Frame(client);
-    if (fixture.lastViews[0].viewport[2] != 1440)
-        state.SkipWithError("the eye views were not handed on");
-    client.SetVRDevice(nullptr);
-    client.Deinit();
-}
-BENCHMARK(ClientFrameWithTestVR)->Unit(benchmark::kMicrosecond);
-
-void ClientFrameWithIdleWindows(benchmark::State& state) {
-    Fixture fixture;
-    studio::Client client;
-    client.Init(false);
-    for (int i = 0; i < 50; ++i)
-        client.GetUI()->CreateWindow("Idle " + std::to_string(i));
-    for (auto _ : state)
-        Frame(client);
-    client.Deinit();
-}
-BENCHMARK(ClientFrameWithIdleWindows)->Unit(benchmark::kMicrosecond);
-
-void ClientFrameWithUIPass(benchmark::State& state) {
+// The client's frames with `windows` idle windows, the test device when `vr`, and the
+// UI pass on the Null back end after each frame when `uiPass`.
+void ClientFrames(benchmark::State& state, int windows, bool vr, bool uiPass) {
     Fixture fixture;
     render::RendererSettings settings;
     settings.type = render::BackendType::Null;
-    std::unique_ptr<render::Renderer> renderer = render::Renderer::Create(settings);
+    std::unique_ptr<render::Renderer> renderer = uiPass ? render::Renderer::Create(settings) : nullptr;
     render::RendererContext ctx;
-    ctx.SetRenderer(renderer.get());
-    ctx.AttachBackend(ctx.backend);
+    if (renderer) {
+        ctx.SetRenderer(renderer.get());
+        ctx.AttachBackend(ctx.backend);
+    }
     {
         studio::Client client;
         client.Init(false);
-        for (int i = 0; i < 50; ++i)
+        for (int i = 0; i < windows; ++i)
             client.GetUI()->CreateWindow("Idle " + std::to_string(i));
+        if (vr)
+            client.SetVRDevice(std::make_unique<studio::TestVRDevice>(1440, 1600, false));
         for (auto _ : state) {
             Frame(client);
-            client.RenderUI(ctx, 1.0f);
+            if (uiPass)
+                client.RenderUI(ctx, 1.0f);
         }
+        if (vr && fixture.lastViews[0].viewport[2] != 1440)
+            state.SkipWithError("the eye views were not handed on");
+        client.SetVRDevice(nullptr);
         client.Deinit();
     }
-    ctx.SetRenderTarget(nullptr);
-    ctx.AttachBackend(nullptr);
-    ctx.SetRenderer(nullptr);
+    if (renderer) {
+        ctx.SetRenderTarget(nullptr);
+        ctx.AttachBackend(nullptr);
+        ctx.SetRenderer(nullptr);
+    }
 }
+
+void ClientFrameWithoutVR(benchmark::State& state) { ClientFrames(state, 0, false, false); }
+BENCHMARK(ClientFrameWithoutVR)->Unit(benchmark::kMicrosecond);
+
+void ClientFrameWithTestVR(benchmark::State& state) { ClientFrames(state, 0, true, false); }
+BENCHMARK(ClientFrameWithTestVR)->Unit(benchmark::kMicrosecond);
+
+void ClientFrameWithIdleWindows(benchmark::State& state) { ClientFrames(state, 50, false, false); }
+BENCHMARK(ClientFrameWithIdleWindows)->Unit(benchmark::kMicrosecond);
+
+void ClientFrameWithUIPass(benchmark::State& state) { ClientFrames(state, 50, false, true); }
 BENCHMARK(ClientFrameWithUIPass)->Unit(benchmark::kMicrosecond);
 
 } // namespace
