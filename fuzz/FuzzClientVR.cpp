@@ -93,7 +93,7 @@ public:
     explicit FuzzedVR(bool& destroyed) : destroyed_(destroyed) { initialized = true; }
     ~FuzzedVR() override { destroyed_ = true; }
     const Vec2ui& GetRenderSize() const override { return size; }
-    UpdateStatus UpdateFrame(const studio::CameraView&, float) override { return status; }
+    UpdateStatus UpdateFrame(const CameraView&, float) override { return status; }
     bool SubmitFrame() override { return true; }
     const Mat4f& GetProjectionMatrix(std::int32_t eye) const override { return projection[eye == 0 ? 0 : 1]; }
     const Mat4f& GetEyeMatrix(std::int32_t eye) const override { return eyeMatrix[eye == 0 ? 0 : 1]; }
