@@ -176,6 +176,31 @@ void BindUI(lua_State* L) {
     cls.Fn("SetUseDisplayScale",
            {{"on : boolean"}, {}, "Whether the display's scale multiplies the UI scale; it applies in the next frame."},
            [](UI& ui, bool on) { ui.SetUseDisplayScale(on); });
+    cls.Fn(
+        "OpenWindowLuaFile", {{"window : Window"}, {}, "Opens the Lua script file associated with a window."},
+        [](UI& ui, Window* w) {
+            if (!w)
+                throw lua::LuaErrorText{"UI::OpenLuaFile: must specify window"};
+            ui.OpenWindowLuaFile(*w, false);
+        },
+        [](UI& ui, Window* w, bool create) {
+            if (!w)
+                throw lua::LuaErrorText{"UI::OpenLuaFile: must specify window"};
+            ui.OpenWindowLuaFile(*w, create);
+        });
+    cls.Fn("AutoCreateLuaFileForWindow",
+           {{"window : Window"}, {}, "Creates and assigns a Lua script file for the window if it has none yet."},
+           [](UI& ui, Window* w) {
+               if (!w)
+                   throw lua::LuaErrorText{"UI::AutoCreateLuaFileForWindow: must specify window"};
+               ui.AutoCreateLuaFileForWindow(*w);
+           });
+    cls.Fn(
+        "OpenLuaFile", {{"path : string"}, {}, "Opens a Lua file in the IDE."},
+        [](UI& ui, const std::string& path) { ui.LuaOpenLuaFile(path, 0); },
+        [](UI& ui, const std::string& path, double line) {
+            ui.LuaOpenLuaFile(path, std::isfinite(line) ? static_cast<int>(std::clamp(line, 0.0, 1e9)) : 0);
+        });
     cls.Register();
 }
 

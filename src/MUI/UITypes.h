@@ -849,6 +849,26 @@ public:
     void ShowStartupWindows();
     void ToggleWindowByName(const std::string& name);
 
+    // ---- script files of windows ---------------------------------------------------------
+    // Window names and handler names come from scripts and end up in file names and file
+    // texts: only names that stay one plain file in the UI folder, and handler names that
+    // are Lua identifiers, are used.
+    // The folder "UI" under the data folder.
+    std::string GetUIFolder() const;
+    // Not empty, no "/", "\\", "..", ":" or control characters.
+    static bool IsSafeWindowFileName(std::string_view name);
+    static bool IsLuaIdentifier(std::string_view text);
+    // A window without a script gets the UI folder's file named after it, made from "New
+    // Window Template.lua" of that folder when missing. False when nothing was assigned.
+    bool AutoCreateLuaFileForWindow(Window& window);
+    // The window's script (or the UI folder's file named after it, made from the data
+    // folder's "LuaSys/Template for Script.lua" when `create`) in the code editor at line 3.
+    bool OpenWindowLuaFile(Window& window, bool create);
+    // A Lua file by asset path (the client's tessary, then the data folder) or file path,
+    // opened in the code editor at the line. Only files inside the UI folder or the
+    // client's tessary are opened; false (logged) for anything else.
+    bool LuaOpenLuaFile(const std::string& path, int line);
+
     // ---- windows ------------------------------------------------------------------------
     // A new visible top-level window of that name (its title too), on top of the stack,
     // with a fresh remote id. Null when kMaxWindows windows exist already.
