@@ -201,6 +201,54 @@ void BindUI(lua_State* L) {
         [](UI& ui, const std::string& path, double line) {
             ui.LuaOpenLuaFile(path, std::isfinite(line) ? static_cast<int>(std::clamp(line, 0.0, 1e9)) : 0);
         });
+    cls.Fn("GetUIScale",
+           {{}, {"float"}, "Returns the effective (computed) UI scale currently in use. Read-only; set via SetUserScale."},
+           [](UI& ui) { return static_cast<double>(ui.GetScale()); });
+    cls.Fn("GetUserScale", {{}, {"float"}, "Returns the user's global UI scale preference."},
+           [](UI& ui) { return static_cast<double>(ui.GetUserScale()); });
+    cls.Fn("GetUseDisplayScale", {{}, {"bool"}, "Returns whether the OS display scale is factored into the UI scale."},
+           [](UI& ui) { return ui.GetUseDisplayScale(); });
+    cls.Fn("GetSafeAreaInsets",
+           {{},
+            {"left : float", "top : float", "right : float", "bottom : float"},
+            "Safe-area insets in window pixels - how far notches, camera cutouts or system UI eat into each window "
+            "edge; all zero when the whole window is safe."},
+           [](UI& ui, lua_State* S) {
+               const UIRect safe = ui.GetSafeRect();
+               const double w = ui.GetScreenWidth(), h = ui.GetScreenHeight();
+               lua::EnsureStack(S, 4);
+               lua_pushnumber(S, safe.x0);
+               lua_pushnumber(S, safe.y0);
+               lua_pushnumber(S, w - safe.x1);
+               lua_pushnumber(S, h - safe.y1);
+               return lua::StackReturn{4};
+           });
+    cls.Fn("GetCfg", {{"name : string"}, {"any"}, "Returns a UIConfig value by name (float, Vec2, or Color)."},
+           [](UI& ui, lua_State* S, const std::string& key) {
+               PushStyleField(S, ui.GetStyle(), key);
+               return lua::StackReturn{1};
+           });
+    cls.Fn("GetCfgAll", {{}, {"table"}, "Returns all UIConfig values as a table."}, [](UI& ui, lua_State* S) {
+        PushStyleFields(S, ui.GetStyle());
+        return lua::StackReturn{1};
+    });
+    cls.Fn("SetCfg",
+           {{"name : string", "value : float|Vec2|Color"},
+            {},
+            "Sets a UIConfig value by name; applies live. Not persisted - resets on restart."},
+           [](UI& ui, const std::string& key, lua::VarArgs value) {
+               lua::EnsureStack(value.L, 1);
+               if (value.count < 1)
+                   lua_pushnil(value.L); // a missing value is nil, which fits no field
+               SetStyleFieldFromLua(value.L, ui.GetStyle(), key, value.first);
+           });
+    cls.Fn("ResetCfg", {{}, {}, "Resets all UIConfig values to their factory defaults; applies live."}, [](UI& ui) {
+        UIStyle defaults;
+        defaults.SaveToConfig();
+        for (const auto& [key, value] : defaults.config.Values())
+            ui.GetStyle().config.Store(key, value);
+        ui.ApplyStyle();
+    });
     cls.Register();
 }
 

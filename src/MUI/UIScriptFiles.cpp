@@ -96,7 +96,7 @@ bool UI::AutoCreateLuaFileForWindow(Window& window) {
         if (!tmpl || !FileStream::ReadTextFile(FilePath::FromUtf8(tmpl->fullPath), text))
             return false;
         // Written below the folder without following links out of it.
-        if (!FileSystem::WriteFileInside(folder, fileName, text))
+        if (!FileSystem::WriteFileInside(folder, full.ToUTF8(), text))
             return false;
         found = FindInUIFolder(folder, fileName);
         if (!found)
@@ -131,7 +131,7 @@ bool UI::OpenWindowLuaFile(Window& window, bool create) {
                 return false;
             std::string text;
             const FilePath tmpl = FilePath::FromUtf8(appDataFolder_).JoinUTF8("LuaSys/Template for Script.lua");
-            if (!FileStream::ReadTextFile(tmpl, text) || !FileSystem::WriteFileInside(folder, window.name + ".lua", text))
+            if (!FileStream::ReadTextFile(tmpl, text) || !FileSystem::WriteFileInside(folder, path.ToUTF8(), text))
                 return false;
         }
     }
