@@ -49,6 +49,145 @@ WindowPtr Made(WindowPtr w) {
     return w;
 }
 
+// The widget a member's argument holds; null for a missing argument or another value.
+Widget* WidgetArg(const lua::VarArgs& a, int i) {
+    return i < a.count ? Widget::GetWidgetFromLuaObj(a.L, a.first + i) : nullptr;
+}
+
+// A table or userdata argument must be a widget; anything else stands for none.
+Widget* OptionalWidgetArg(const lua::VarArgs& a, const char* error) {
+    const int t = a.count > 0 ? lua_type(a.L, a.first) : LUA_TNONE;
+    if (t != LUA_TTABLE && t != LUA_TUSERDATA)
+        return nullptr;
+    Widget* w = Widget::GetWidgetFromLuaObj(a.L, a.first);
+    if (!w)
+        throw lua::LuaErrorText{error};
+    return w;
+}
+
+Widget* RequireWidget(const lua::VarArgs& a, int i, const char* error) {
+    Widget* w = WidgetArg(a, i);
+    if (!w)
+        throw lua::LuaErrorText{error};
+    return w;
+}
+
+lua::StackReturn PushWidget(lua_State* L, const std::shared_ptr<Widget>& w) {
+    lua::EnsureStack(L, 2);
+    Widget::GetSelfIntoLuaObj(w, L);
+    return lua::StackReturn{1};
+}
+
+bool BoolArg(const lua::VarArgs& a, int i, bool fallback) {
+    return i < a.count && !lua_isnil(a.L, a.first + i) ? lua_toboolean(a.L, a.first + i) != 0 : fallback;
+}
+
+// AddWidget and the typed creators: (parent, putInside, front) from argument `at` on.
+std::shared_ptr<Widget> AddTyped(UI& ui, std::uint16_t type, const lua::VarArgs& a, int at, bool putInside,
+                                 bool front) {
+    Widget* parent = RequireWidget(a, at, "UI::AddWidget: must specify target widget");
+    if (putInside && !UI::IsContainer(parent))
+        throw lua::LuaErrorText{"UI::AddWidget: target widget must be container when 'putInside' was specified"};
+    return ui.AddWidget(type, parent, putInside, front);
+}
+
+void BindWidgetCreator(LuaClass<UI>& cls, const char* member, std::uint16_t type, const char* result,
+                       const char* text) {
+    cls.Fn(member, {{"parent : Widget", "name : string?"}, {result}, text},
+           [type](UI& ui, lua::VarArgs a) {
+               std::shared_ptr<Widget> w = AddTyped(ui, type, a, 0, true, false);
+               if (w && a.count >= 2 && lua_type(a.L, a.first + 1) == LUA_TSTRING) {
+                   std::size_t n = 0;
+                   const char* name = lua_tolstring(a.L, a.first + 1, &n);
+                   if (n > 0)
+                       w->name.assign(name, n);
+               }
+               return PushWidget(a.L, w);
+           });
+}
+
+// The members that add, clone, delete, move and select widgets.
+void BindWidgetMembers(LuaClass<UI>& cls) {
+    cls.Fn("HoveredWidget",
+           {{},
+            {"Widget"},
+            "Returns the widget currently under the mouse cursor, or nil (nil means the mouse is over the 3D world, "
+            "not the UI)."},
+           [](UI& ui, lua_State* S) { return PushWidget(S, ui.GetHoveredWidget()); });
+    cls.Fn("SelectWidget", {{"widget : Widget"}, {}, "Selects a widget in the editor."},
+           [](UI& ui, lua::VarArgs a) { ui.SelectWidget(OptionalWidgetArg(a, "UI::SelectWidget: invalid widget")); });
+    cls.Fn("FocusWidget",
+           {{"widget : Widget?"}, {}, "Focuses a widget - there is one focus, and it is where key/text input goes; nil "
+                                      "clears it."},
+           [](UI& ui, lua::VarArgs a) {
+               Widget* w = OptionalWidgetArg(a, "UI::FocusWidget: invalid widget");
+               ui.SetFocusedWidget(w ? w->GetSelf() : nullptr);
+           });
+    cls.Fn("DeleteWidget", {{"widget : Widget"}, {}, "Destroys a widget and all its children."},
+           [](UI& ui, lua::VarArgs a) {
+               return ui.DeleteWidget(RequireWidget(a, 0, "UI::DeleteWidget: invalid widget"));
+           });
+    cls.Fn("DeleteWidgets", {{"parent : Widget"}, {}, "Destroys all children of parent."}, [](UI& ui, lua::VarArgs a) {
+        ui.DeleteWidgets(RequireWidget(a, 0, "UI::DeleteWidgets: invalid widget"));
+    });
+    cls.Fn("AddWidget",
+           {{"type : string", "parent : Widget", "putInside : bool?", "front : bool?"},
+            {"Widget"},
+            "Adds a widget by type name string. putInside (default true) adds as a child of parent (else as its "
+            "sibling); front (default false) inserts as first child."},
+           [](UI& ui, lua::VarArgs a) {
+               std::size_t n = 0;
+               const char* text = a.count > 0 && lua_type(a.L, a.first) == LUA_TSTRING
+                                      ? lua_tolstring(a.L, a.first, &n)
+                                      : nullptr;
+               const std::string name = text ? std::string(text, n) : std::string();
+               const std::uint16_t type = YQTypeFindByName(name);
+               if (!IsWidgetTypeId(type))
+                   throw lua::LuaErrorText{"UI::AddWidget: invalid widget type: " + name};
+               return PushWidget(a.L, AddTyped(ui, type, a, 1, BoolArg(a, 2, true), BoolArg(a, 3, false)));
+           });
+    BindWidgetCreator(cls, "AddPanel", 303, "Panel", "Adds a Panel widget as a child of parent.");
+    BindWidgetCreator(cls, "AddButton", 301, "Button", "Adds a Button widget.");
+    BindWidgetCreator(cls, "AddButtonPanel", 312, "ButtonPanel", "Adds a ButtonPanel widget.");
+    BindWidgetCreator(cls, "AddLabel", 307, "Label", "Adds a Label widget.");
+    BindWidgetCreator(cls, "AddHeader", 304, "Header", "Adds a Header widget.");
+    BindWidgetCreator(cls, "AddCheckbox", 305, "Checkbox", "Adds a Checkbox widget.");
+    BindWidgetCreator(cls, "AddInputbox", 306, "Inputbox", "Adds an Inputbox widget.");
+    BindWidgetCreator(cls, "AddVectorbox", 308, "Vectorbox", "Adds a Vectorbox widget.");
+    BindWidgetCreator(cls, "AddSlider", 309, "Slider", "Adds a Slider widget.");
+    BindWidgetCreator(cls, "AddSelectbox", 310, "Selectbox", "Adds a Selectbox widget.");
+    BindWidgetCreator(cls, "AddColorbox", 311, "Colorbox", "Adds a Colorbox widget.");
+    BindWidgetCreator(cls, "AddSeparator", 334, "Separator", "Adds a horizontal separator.");
+    BindWidgetCreator(cls, "AddGraph", 335, "Graph", "Adds a Graph widget.");
+    cls.Fn("CloneWidget",
+           {{"widget : Widget"},
+            {"Widget?"},
+            "Creates a fresh definition instance for a scripted window. Otherwise copies widget properties and "
+            "non-window children in memory, without Lua closures; private children cannot be cloned."},
+           [](UI& ui, lua::VarArgs a) {
+               return PushWidget(a.L, ui.CloneWidget(RequireWidget(a, 0, "UI::CloneWidget: must specify widget")));
+           });
+    cls.Fn("CanMoveWidgetInto",
+           {{"widget : Widget", "target : Widget"}, {"bool"}, "Returns whether widget can be moved into target."},
+           [](UI&, lua::VarArgs a) {
+               Widget* w = RequireWidget(a, 0, "UI::CanMoveWidgetInto: must specify widget");
+               return UI::CanMoveWidgetInto(w, RequireWidget(a, 1, "UI::CanMoveWidgetInto: must specify target widget"));
+           });
+    cls.Fn("MoveWidgetInto",
+           {{"widget : Widget", "target : Widget"}, {}, "Moves widget to become the last child of target."},
+           [](UI& ui, lua::VarArgs a) {
+               Widget* w = RequireWidget(a, 0, "UI::MoveWidgetInto: must specify widget");
+               Widget* target = RequireWidget(a, 1, "UI::MoveWidgetInto: must specify target widget");
+               return UI::CanMoveWidgetInto(w, target) && ui.MoveWidgetInto(w, target);
+           });
+    cls.Fn("MoveWidgetBy",
+           {{"widget : Widget", "delta : int"}, {}, "Shifts widget by delta positions among its siblings."},
+           [](UI& ui, lua::VarArgs a) {
+               Widget* w = RequireWidget(a, 0, "UI::MoveWidgetBy: must specify widget");
+               return ui.MoveWidgetAfter(w, RequireWidget(a, 1, "UI::MoveWidgetBy: must specify target widget"));
+           });
+}
+
 // The window members scripts use to make and drive windows, remote ones included.
 void BindUI(lua_State* L) {
     LuaClass<UI> cls(L, "UI", LuaSides::Client);
@@ -242,6 +381,7 @@ void BindUI(lua_State* L) {
                    lua_pushnil(value.L); // a missing value is nil, which fits no field
                SetStyleFieldFromLua(value.L, ui.GetStyle(), key, value.first);
            });
+    BindWidgetMembers(cls);
     cls.Fn("ResetCfg", {{}, {}, "Resets all UIConfig values to their factory defaults; applies live."}, [](UI& ui) {
         UIStyle defaults;
         defaults.SaveToConfig();

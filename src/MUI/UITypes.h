@@ -833,6 +833,26 @@ public:
     bool MoveWidgetAfter(Widget* widget, Widget* sibling);
     bool MoveWidgetInto(Widget* widget, Widget* container);
     bool MoveWidgetToIndex(Widget* widget, int index);
+    // A widget that takes children of its own (it lays them out and they are not its parts).
+    static bool IsContainer(Widget* w);
+    // Whether MoveWidgetInto would move: the two differ, the widget is no window and no
+    // part of a composite widget, the target is a container outside the widget's subtree.
+    static bool CanMoveWidgetInto(Widget* widget, Widget* target);
+    // A new widget of a widget type id: inside `target` (first when `front`, else last)
+    // or, without `putInside`, beside it (before it when `front`, else after it). Null
+    // when the widget to get a sibling has no parent or nothing was made.
+    std::shared_ptr<Widget> AddWidget(std::uint16_t type, Widget* target, bool putInside, bool front);
+    // Tears a widget down. False (logged) for a widget without a parent; true for one
+    // already destroyed.
+    bool DeleteWidget(Widget* widget);
+    // Deletes the children one by one; a pass that removes nothing ends it (logged).
+    void DeleteWidgets(Widget* parent);
+    // A copy of the widget (null for a part of a composite widget, or a widget other
+    // than a window without a parent): a scripted window is opened again from its Lua
+    // file; another window, and any other widget, is saved and loaded into a new one (a
+    // new top-level window, or a widget right after the source under its parent). What
+    // is bound to Lua functions does not come along.
+    std::shared_ptr<Widget> CloneWidget(Widget* widget);
     // The topmost shown window's frame under a pixel, and its window; null for none.
     UIFrame* HitTest(TVector2<float> p, Window** window = nullptr);
     // "x, y" and "x0, y0, x1, y1" with six decimals each.
