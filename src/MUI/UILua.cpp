@@ -11,6 +11,7 @@
 #include "Core/Script/Math/TVector3.h"
 #include "Core/Script/Math/TVector4.h"
 
+#include <fmt/format.h>
 #include <lua.hpp>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace yq::ui {
@@ -106,6 +108,76 @@ void BindWidgetCreator(LuaClass<UI>& cls, const char* member, std::uint16_t type
            });
 }
 
+// A frame's identity for debugging views: a number counted per frame seen, never its
+// address (scripts come from servers; an address helps an attacker). The numbers only
+// tell frames apart; the table forgets them all when it grows large.
+std::uint64_t FrameNumber(const UIFrame* frame) {
+    static std::unordered_map<const UIFrame*, std::uint64_t> numbers;
+    static std::uint64_t next = 1;
+    if (!frame)
+        return 0;
+    if (numbers.size() >= 4096)
+        numbers.clear();
+    auto [it, added] = numbers.emplace(frame, next);
+    if (added)
+        ++next;
+    return it->second;
+}
+
+std::string EnumName(std::uint16_t type, std::int64_t value) {
+    if (const YQTypeInfo* info = YQTypeGetInfo(type)) {
+        auto it = info->enumByValue.find(value);
+        if (it != info->enumByValue.end())
+            return it->second;
+    }
+    return std::to_string(value);
+}
+
+// "Hovered Frame", value, "Focused Frame", value, ...: the hovered frame's layout.
+lua::StackReturn PushFrameInfo(UI& ui, lua_State* L) {
+    lua::EnsureStack(L, 4);
+    lua_newtable(L);
+    const UIFrame* f = ui.hoveredFrame;
+    if (!f)
+        return lua::StackReturn{1};
+    lua_Integer n = 0;
+    auto add = [&](const char* key, const std::string& value) {
+        lua_pushstring(L, key);
+        lua_rawseti(L, -2, ++n);
+        lua_pushlstring(L, value.data(), value.size());
+        lua_rawseti(L, -2, ++n);
+    };
+    auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
+    auto pair = [](TVector2<float> v) { return UI::FormatVec2(v.x, v.y); };
+    auto colour = [](Colori c) {
+        return FormatColorBytes(static_cast<std::uint32_t>(c.r) | static_cast<std::uint32_t>(c.g) << 8 |
+                                static_cast<std::uint32_t>(c.b) << 16 | static_cast<std::uint32_t>(c.a) << 24);
+    };
+    add("Hovered Frame", std::to_string(FrameNumber(f)));
+    add("Focused Frame", "0");
+    const std::shared_ptr<Widget> hovered = ui.GetHoveredWidget();
+    add("Widget", hovered ? YQTypeGetName(hovered->GetType()) : std::string("nil"));
+    add("Visible", flag(f->Visible));
+    add("EndLine", flag(f->EndLine));
+    add("Children", std::to_string(f->Children.size()));
+    add("PosType", EnumName(400, static_cast<std::int64_t>(f->PosType)));
+    add("Pos", pair(f->Pos));
+    add("SizeTypeX", EnumName(401, static_cast<std::int64_t>(f->SizeTypeX)));
+    add("SizeTypeY", EnumName(401, static_cast<std::int64_t>(f->SizeTypeY)));
+    add("Size", pair(f->Size));
+    add("MarginType", EnumName(402, static_cast<std::int64_t>(f->MarginType)));
+    add("Margin", pair(f->Margin));
+    add("PaddingType", EnumName(402, static_cast<std::int64_t>(f->PaddingType)));
+    add("Padding", pair(f->Padding));
+    add("Gap", pair(f->Gap));
+    add("BGColor", colour(f->BGColor));
+    add("BorderColor", colour(f->BorderColor));
+    add("FrameColor", colour(f->FrameColor));
+    add("Rect", UI::FormatRect(f->Rect.x0, f->Rect.y0, f->Rect.x1, f->Rect.y1));
+    add("NextLineY", fmt::format("{:f}", f->NextLineY));
+    return lua::StackReturn{1};
+}
+
 // The members that add, clone, delete, move and select widgets.
 void BindWidgetMembers(LuaClass<UI>& cls) {
     cls.Fn("HoveredWidget",
@@ -180,6 +252,9 @@ void BindWidgetMembers(LuaClass<UI>& cls) {
                Widget* target = RequireWidget(a, 1, "UI::MoveWidgetInto: must specify target widget");
                return UI::CanMoveWidgetInto(w, target) && ui.MoveWidgetInto(w, target);
            });
+    cls.Fn("DebugFrameInfo",
+           {{}, {"table"}, "Returns debug info about the currently hovered UI frame (rect, widget, scissors)."},
+           [](UI& ui, lua_State* S) { return PushFrameInfo(ui, S); });
     cls.Fn("MoveWidgetBy",
            {{"widget : Widget", "delta : int"}, {}, "Shifts widget by delta positions among its siblings."},
            [](UI& ui, lua::VarArgs a) {
@@ -327,6 +402,27 @@ void BindUI(lua_State* L) {
                 throw lua::LuaErrorText{"UI::OpenLuaFile: must specify window"};
             ui.OpenWindowLuaFile(*w, create);
         });
+    cls.Fn("OpenLuaFileAtWidgetFunction",
+           {{"widget : Widget", "func : string", "eventType : string"},
+            {},
+            "Opens the window's Lua file in the IDE at the given event handler function, creating the handler stub "
+            "if missing."},
+           [](UI& ui, lua::VarArgs a) {
+               Widget* w = WidgetArg(a, 0);
+               if (!w)
+                   throw lua::LuaErrorText{"UI::OpenLuaFile: invalid widget"};
+               auto text = [&](int i) {
+                   if (i >= a.count || lua_type(a.L, a.first + i) != LUA_TSTRING)
+                       throw lua::LuaErrorText{"UI::OpenLuaFile: the function and event names must be strings"};
+                   std::size_t n = 0;
+                   const char* p = lua_tolstring(a.L, a.first + i, &n);
+                   return std::string(p, n);
+               };
+               const std::string func = text(1), eventType = text(2);
+               const std::string error = ui.OpenLuaFileAtWidgetFunction(*w, func, eventType);
+               if (!error.empty())
+                   throw lua::LuaErrorText{error};
+           });
     cls.Fn("AutoCreateLuaFileForWindow",
            {{"window : Window"}, {}, "Creates and assigns a Lua script file for the window if it has none yet."},
            [](UI& ui, Window* w) {

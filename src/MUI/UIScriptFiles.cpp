@@ -14,6 +14,7 @@
 #include "Core/File/FilesInside.h"
 #include "Core/System/System.h"
 #include "Core/Thread/Logging.h"
+#include "Core/YQType.h"
 
 #include <string>
 #include <string_view>
@@ -157,6 +158,105 @@ bool UI::LuaOpenLuaFile(const std::string& path, int line) {
         return false;
     }
     return system::OpenInCodeEditor(file, line);
+}
+
+namespace {
+
+// The handler name prefix of each widget event, by event value ("" for the others).
+const char* HandlerPrefix(WidgetEvent e) {
+    switch (e) {
+    case WidgetEvent::OnHover: return "Hover";
+    case WidgetEvent::OnHoverEnd: return "HoverEnd";
+    case WidgetEvent::OnFocus: return "Focus";
+    case WidgetEvent::OnFocusEnd: return "FocusEnd";
+    case WidgetEvent::OnPressStart: return "PressStart";
+    case WidgetEvent::OnPressCancel: return "PressCancel";
+    case WidgetEvent::OnPress: return "Press";
+    case WidgetEvent::OnMouseMove: return "MouseMove";
+    case WidgetEvent::OnKeyDown: return "KeyDown";
+    case WidgetEvent::OnKeyUp: return "KeyUp";
+    case WidgetEvent::OnValueChange: return "Set";
+    case WidgetEvent::OnDragStart: return "DragStart";
+    case WidgetEvent::OnDragOver: return "DragOver";
+    case WidgetEvent::OnDragEnd: return "DragEnd";
+    case WidgetEvent::OnDragLeave: return "DragLeave";
+    default: return "";
+    }
+}
+
+const char* HandlerTail(WidgetEvent e) {
+    switch (e) {
+    case WidgetEvent::OnMouseMove: return "(w, pos)\n\nend\n\n";
+    case WidgetEvent::OnValueChange: return "(w, value)\n\nend\n\n";
+    case WidgetEvent::OnDragOver:
+    case WidgetEvent::OnDragEnd: return "(w, var)\n\nend\n\n";
+    default: return "(w)\n\nend\n\n";
+    }
+}
+
+// The 1-based line after the first line holding "function self:<name>(", 0 for none.
+int HandlerBodyLine(const std::string& text, const std::string& name) {
+    const std::string needle = "function self:" + name + "(";
+    const std::size_t at = text.find(needle);
+    if (at == std::string::npos)
+        return 0;
+    int line = 1;
+    for (std::size_t i = 0; i < at; ++i)
+        if (text[i] == '\n')
+            ++line;
+    return line + 1;
+}
+
+} // namespace
+
+std::string UI::OpenLuaFileAtWidgetFunction(Widget& widget, const std::string& func, const std::string& eventType) {
+    Window* window = widget.FindWindow();
+    if (!window)
+        return "UI::OpenLuaFile: widget has no window";
+    Asset* asset = window->luaFile.GetAsset();
+    if (!asset)
+        return "UI::OpenLuaFile: window has no lua file";
+    const FilePath path = FilePath::FromUtf8(asset->fullPath);
+    if (!FileSystem::Exists(path))
+        return "UI::OpenLuaFile: lua file not found: " + path.ToUTF8();
+    WidgetEvent event = WidgetEvent::None;
+    if (const YQTypeInfo* info = YQTypeGetInfo(404)) {
+        auto it = info->enumByName.find(eventType);
+        if (it != info->enumByName.end() && it->second >= 1 && it->second <= 17)
+            event = static_cast<WidgetEvent>(it->second);
+    }
+    std::string name = func;
+    if (name.empty()) {
+        if (event == WidgetEvent::None)
+            return "Widget:SetEvent: invalid event type";
+        name = widget.name;
+        if (name.size() > 1 && name[0] == 'w')
+            name.erase(0, 1);
+        if (name.empty())
+            name = "UnnamedWidget";
+        name = HandlerPrefix(event) + name;
+    }
+    // The name is written into the script as a function name.
+    if (!IsLuaIdentifier(name))
+        return "UI::OpenLuaFile: invalid handler name: " + name;
+    if (func.empty())
+        widget.SetEvent(event, name);
+    std::string text;
+    int line = FileStream::ReadTextFile(path, text) ? HandlerBodyLine(text, name) : 0;
+    if (line == 0 && !text.empty()) {
+        const std::size_t at = text.rfind("return self");
+        AssetSource* tessary = Assets::GetSource("Tessary-Client");
+        const std::string folder = IsInsideFolder(path, GetUIFolder()) ? GetUIFolder()
+                                   : tessary && IsInsideFolder(path, tessary->GetRoot()) ? tessary->GetRoot()
+                                                                                        : std::string();
+        if (at != std::string::npos && text.size() >= 11 && !folder.empty()) {
+            text.insert(at, "function self:" + name + HandlerTail(event));
+            if (FileSystem::WriteFileInside(folder, path.ToUTF8(), text))
+                line = HandlerBodyLine(text, name);
+        }
+    }
+    LuaOpenLuaFile(path.ToUTF8(), line);
+    return std::string();
 }
 
 } // namespace yq::ui

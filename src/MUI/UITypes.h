@@ -888,6 +888,12 @@ public:
     // opened in the code editor at the line. Only files inside the UI folder or the
     // client's tessary are opened; false (logged) for anything else.
     bool LuaOpenLuaFile(const std::string& path, int line);
+    // Opens the script of the widget's window at the handler `func` of the event named
+    // `eventType`, adding a handler stub before the script's last "return self" when the
+    // script has none. An empty `func` makes the name from the widget's name and binds
+    // the widget's event to it. A name that is no Lua identifier is refused. Returns the
+    // error text ("" when it went through).
+    std::string OpenLuaFileAtWidgetFunction(Widget& widget, const std::string& func, const std::string& eventType);
 
     // ---- windows ------------------------------------------------------------------------
     // A new visible top-level window of that name (its title too), on top of the stack,

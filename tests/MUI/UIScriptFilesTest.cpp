@@ -189,5 +189,75 @@ TEST_F(UIScriptFilesTest, AWindowsScriptOpensAtItsThirdLineAndIsMadeOnlyWhenAske
     EXPECT_NE(Run("ui:OpenWindowLuaFile(nil)").find("UI::OpenLuaFile: must specify window"), std::string::npos);
 }
 
+TEST_F(UIScriptFilesTest, HandlersAreFoundOrAddedUnderLuaIdentifiersOnly) {
+    const std::string script = "local self = {}\nfunction self:PressOK(w)\n  done = true\nend\n\nreturn self\n";
+    Write("Data/UI/Handlers.lua", script);
+    Write("Data/UI/NoReturn.lua", "local self = {}\n");
+    std::shared_ptr<Asset> handlers = Assets::UpdateAssetByFile(dir_.Str("Data/UI/Handlers.lua"), 1, "", Guid(), false);
+    std::shared_ptr<Asset> noReturn = Assets::UpdateAssetByFile(dir_.Str("Data/UI/NoReturn.lua"), 1, "", Guid(), false);
+    ASSERT_TRUE(handlers && noReturn);
+    std::shared_ptr<Window> w = ui_.CreateWindow("Handlers");
+    w->luaFile = AssetLink(handlers);
+    std::shared_ptr<Widget> button = w->AddByType(301);
+    ASSERT_TRUE(button);
+    struct Case {
+        const char* widgetName;
+        const char* func;
+        const char* event;
+        const char* error;   // "" when it opens
+        const char* handler; // the handler the widget is bound to afterwards ("" for none)
+        bool stubAdded;
+    };
+    const Case cases[] = {
+        {"wOK", "", "OnPress", "", "PressOK", false},
+        {"wOK", "", "OnValueChange", "", "SetOK", true},
+        {"w", "", "OnPress", "", "Pressw", true},
+        {"", "", "OnMouseMove", "", "MouseMoveUnnamedWidget", true},
+        {"wOK", "Custom", "NoSuchEvent", "", "", true},
+        {"wOK", "", "NoSuchEvent", "Widget:SetEvent: invalid event type", "", false},
+        {"wOK", "evil()\nos.exit", "OnPress", "UI::OpenLuaFile: invalid handler name: evil()", "", false},
+        {"w(x) end os.exit() function y", "", "OnPress", "UI::OpenLuaFile: invalid handler name", "", false},
+        {"wOK", "end", "OnPress", "UI::OpenLuaFile: invalid handler name: end", "", false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(FileStream::WriteTextFile(dir_ / "Data/UI/Handlers.lua", script));
+        button->name = c.widgetName;
+        button->luaEvents.clear();
+        opened_.clear();
+        const std::string error = ui_.OpenLuaFileAtWidgetFunction(*button, c.func, c.event);
+        if (*c.error) {
+            EXPECT_NE(error.find(c.error), std::string::npos) << c.widgetName << " " << c.func << " -> " << error;
+            EXPECT_TRUE(opened_.empty());
+            EXPECT_EQ(Read("Data/UI/Handlers.lua"), script);
+            continue;
+        }
+        EXPECT_EQ(error, "") << c.func;
+        const std::string name = *c.handler ? c.handler : c.func;
+        if (*c.handler) {
+            ASSERT_EQ(button->luaEvents.size(), 1u) << name;
+            EXPECT_EQ(button->luaEvents[0].func, name);
+        } else {
+            EXPECT_TRUE(button->luaEvents.empty());
+        }
+        const std::string text = Read("Data/UI/Handlers.lua");
+        EXPECT_EQ(text != script, c.stubAdded) << name;
+        const std::size_t at = text.find("function self:" + name + "(");
+        ASSERT_NE(at, std::string::npos) << name;
+        EXPECT_LT(at, text.rfind("return self")) << name;
+        int line = 1;
+        for (std::size_t i = 0; i < at; ++i)
+            line += text[i] == '\n';
+        ASSERT_EQ(opened_.size(), 1u) << name;
+        EXPECT_EQ(opened_[0].second, line + 1) << name;
+    }
+    // A script without "return self" is left as it is and opens at line 0.
+    w->luaFile = AssetLink(noReturn);
+    opened_.clear();
+    EXPECT_EQ(ui_.OpenLuaFileAtWidgetFunction(*button, "Missing", "OnPress"), "");
+    EXPECT_EQ(Read("Data/UI/NoReturn.lua"), "local self = {}\n");
+    ASSERT_EQ(opened_.size(), 1u);
+    EXPECT_EQ(opened_[0].second, 0);
+}
+
 } // namespace
 } // namespace yq::ui

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <lua.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -187,6 +188,43 @@ TEST_F(UIWidgetMembersLuaTest, SelectionAndFocusTakeWidgetsOrNothing) {
     ASSERT_EQ(Run("ui:FocusWidget(nil)"), "");
     EXPECT_EQ(ui_.GetFocusedWidget(), nullptr);
     EXPECT_NE(Run("ui:FocusWidget({})").find("UI::FocusWidget: invalid widget"), std::string::npos);
+}
+
+TEST_F(UIWidgetMembersLuaTest, FrameInfoNamesFramesByNumberNeverByAddress) {
+    ASSERT_EQ(Run("assert(next(ui:DebugFrameInfo()) == nil)"), "") << "nothing hovered: an empty list";
+    auto frameNumber = [&](UIFrame* f) {
+        ui_.hoveredFrame = f;
+        lua_settop(L_, 0);
+        lua_getglobal(L_, "ui");
+        lua_getfield(L_, -1, "DebugFrameInfo");
+        lua_insert(L_, -2);
+        EXPECT_EQ(lua_pcall(L_, 1, 1, 0), LUA_OK);
+        EXPECT_TRUE(lua_istable(L_, -1));
+        lua_rawgeti(L_, -1, 1);
+        EXPECT_STREQ(lua_tostring(L_, -1), "Hovered Frame");
+        lua_rawgeti(L_, -2, 2);
+        const std::string number = lua_tostring(L_, -1) ? lua_tostring(L_, -1) : "";
+        // Every entry is a name and a text.
+        const lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L_, -3));
+        EXPECT_EQ(n % 2, 0);
+        for (lua_Integer i = 1; i <= n; ++i) {
+            lua_rawgeti(L_, -3, i);
+            EXPECT_EQ(lua_type(L_, -1), LUA_TSTRING) << i;
+            lua_pop(L_, 1);
+        }
+        lua_settop(L_, 0);
+        return number;
+    };
+    const std::string a = frameNumber(&panel_->frame);
+    const std::string b = frameNumber(&label_->frame);
+    EXPECT_EQ(frameNumber(&panel_->frame), a) << "the same frame keeps its number";
+    EXPECT_NE(a, b);
+    for (UIFrame* f : {&panel_->frame, &label_->frame}) {
+        const std::string address = std::to_string(reinterpret_cast<std::uintptr_t>(f));
+        EXPECT_NE(frameNumber(f), address);
+        EXPECT_LT(std::stoull(frameNumber(f)), 1u << 20);
+    }
+    ui_.hoveredFrame = nullptr;
 }
 
 } // namespace
