@@ -218,19 +218,29 @@ void BindWidgetMembers(LuaClass<UI>& cls) {
                    throw lua::LuaErrorText{"UI::AddWidget: invalid widget type: " + name};
                return PushWidget(a.L, AddTyped(ui, type, a, 1, BoolArg(a, 2, true), BoolArg(a, 3, false)));
            });
-    BindWidgetCreator(cls, "AddPanel", 303, "Panel", "Adds a Panel widget as a child of parent.");
-    BindWidgetCreator(cls, "AddButton", 301, "Button", "Adds a Button widget.");
-    BindWidgetCreator(cls, "AddButtonPanel", 312, "ButtonPanel", "Adds a ButtonPanel widget.");
-    BindWidgetCreator(cls, "AddLabel", 307, "Label", "Adds a Label widget.");
-    BindWidgetCreator(cls, "AddHeader", 304, "Header", "Adds a Header widget.");
-    BindWidgetCreator(cls, "AddCheckbox", 305, "Checkbox", "Adds a Checkbox widget.");
-    BindWidgetCreator(cls, "AddInputbox", 306, "Inputbox", "Adds an Inputbox widget.");
-    BindWidgetCreator(cls, "AddVectorbox", 308, "Vectorbox", "Adds a Vectorbox widget.");
-    BindWidgetCreator(cls, "AddSlider", 309, "Slider", "Adds a Slider widget.");
-    BindWidgetCreator(cls, "AddSelectbox", 310, "Selectbox", "Adds a Selectbox widget.");
-    BindWidgetCreator(cls, "AddColorbox", 311, "Colorbox", "Adds a Colorbox widget.");
-    BindWidgetCreator(cls, "AddSeparator", 334, "Separator", "Adds a horizontal separator.");
-    BindWidgetCreator(cls, "AddGraph", 335, "Graph", "Adds a Graph widget.");
+    struct Creator {
+        const char* member;
+        std::uint16_t type;
+        const char* result;
+        const char* text;
+    };
+    static constexpr Creator kCreators[] = {
+        {"AddPanel", 303, "Panel", "Adds a Panel widget as a child of parent."},
+        {"AddButton", 301, "Button", "Adds a Button widget."},
+        {"AddButtonPanel", 312, "ButtonPanel", "Adds a ButtonPanel widget."},
+        {"AddLabel", 307, "Label", "Adds a Label widget."},
+        {"AddHeader", 304, "Header", "Adds a Header widget."},
+        {"AddCheckbox", 305, "Checkbox", "Adds a Checkbox widget."},
+        {"AddInputbox", 306, "Inputbox", "Adds an Inputbox widget."},
+        {"AddVectorbox", 308, "Vectorbox", "Adds a Vectorbox widget."},
+        {"AddSlider", 309, "Slider", "Adds a Slider widget."},
+        {"AddSelectbox", 310, "Selectbox", "Adds a Selectbox widget."},
+        {"AddColorbox", 311, "Colorbox", "Adds a Colorbox widget."},
+        {"AddSeparator", 334, "Separator", "Adds a horizontal separator."},
+        {"AddGraph", 335, "Graph", "Adds a Graph widget."},
+    };
+    for (const Creator& c : kCreators)
+        BindWidgetCreator(cls, c.member, c.type, c.result, c.text);
     cls.Fn("CloneWidget",
            {{"widget : Widget"},
             {"Widget?"},

@@ -43,6 +43,19 @@ bool IsInsideFolder(const FilePath& path, const std::string& folder) {
     return !folder.empty() && path.Normalize().IsInside(FilePath::FromUtf8(folder).Normalize());
 }
 
+// The file named after the window in the UI folder; empty (a warning for a name that
+// cannot be a file) when there is none to use.
+FilePath WindowFilePath(const Window& window, const std::string& folder, const char* member) {
+    if (window.name.empty() || folder.empty())
+        return FilePath();
+    if (!UI::IsSafeWindowFileName(window.name)) {
+        YQ_LOG_WARN("{}: the window name '{}' cannot name a file", member, window.name);
+        return FilePath();
+    }
+    const FilePath full = FilePath::FromUtf8(folder).JoinUTF8(window.name + ".lua");
+    return IsInsideFolder(full, folder) ? full : FilePath();
+}
+
 } // namespace
 
 std::string UI::GetUIFolder() const {
@@ -77,19 +90,13 @@ bool UI::IsLuaIdentifier(std::string_view text) {
 }
 
 bool UI::AutoCreateLuaFileForWindow(Window& window) {
-    if (window.luaFile.GetAsset() != nullptr || window.name.empty())
+    if (window.luaFile.GetAsset() != nullptr)
         return false;
-    if (!IsSafeWindowFileName(window.name)) {
-        YQ_LOG_WARN("UI::AutoCreateLuaFileForWindow: the window name '{}' cannot name a file", window.name);
-        return false;
-    }
     const std::string folder = GetUIFolder();
-    if (folder.empty())
+    const FilePath full = WindowFilePath(window, folder, "UI::AutoCreateLuaFileForWindow");
+    if (full.IsEmpty())
         return false;
     const std::string fileName = window.name + ".lua";
-    const FilePath full = FilePath::FromUtf8(folder).JoinUTF8(fileName);
-    if (!IsInsideFolder(full, folder))
-        return false;
     std::shared_ptr<Asset> found = FindInUIFolder(folder, fileName);
     if (!found) {
         std::shared_ptr<Asset> tmpl = FindInUIFolder(folder, "New Window Template.lua");
@@ -117,16 +124,10 @@ bool UI::OpenWindowLuaFile(Window& window, bool create) {
     if (Asset* a = window.luaFile.GetAsset()) {
         path = FilePath::FromUtf8(a->fullPath);
     } else {
-        if (window.name.empty())
-            return false;
-        if (!IsSafeWindowFileName(window.name)) {
-            YQ_LOG_WARN("UI::OpenWindowLuaFile: the window name '{}' cannot name a file", window.name);
-            return false;
-        }
         const std::string folder = GetUIFolder();
-        if (folder.empty())
+        path = WindowFilePath(window, folder, "UI::OpenWindowLuaFile");
+        if (path.IsEmpty())
             return false;
-        path = FilePath::FromUtf8(folder).JoinUTF8(window.name + ".lua");
         if (!FileSystem::Exists(path)) {
             if (!create)
                 return false;
