@@ -3,6 +3,7 @@
 #include "MUI/UITypes.h"
 
 #include "Core/Asset/Asset.h"
+#include "Core/Script/AnyVar.h"
 #include "Core/Script/LuaAssetArgs.h"
 #include "Core/Script/LuaClass.h"
 #include "Core/Script/LuaBind.h"
@@ -261,6 +262,49 @@ void BindWidgetMembers(LuaClass<UI>& cls) {
                Widget* w = RequireWidget(a, 0, "UI::MoveWidgetInto: must specify widget");
                Widget* target = RequireWidget(a, 1, "UI::MoveWidgetInto: must specify target widget");
                return UI::CanMoveWidgetInto(w, target) && ui.MoveWidgetInto(w, target);
+           });
+    cls.Fn("ExternalDragBegin",
+           {{"mimes : table"},
+            {},
+            "Starts a drag that came from OUTSIDE the app (a file dragged in from the OS or the browser), given one "
+            "MIME type string per dragged file. Does nothing while an in-app drag is in progress."},
+           [](UI& ui, lua::VarArgs a) {
+               if (a.count < 1 || lua_type(a.L, a.first) != LUA_TTABLE)
+                   throw lua::LuaErrorText{"UI::ExternalDragBegin: expected a table of MIME types"};
+               // The table comes from a script: its length is read raw and bounded.
+               const lua_Unsigned n = std::min<lua_Unsigned>(lua_rawlen(a.L, a.first), 4096);
+               std::vector<YQAny> items;
+               items.reserve(static_cast<std::size_t>(n));
+               lua::EnsureStack(a.L, 2);
+               for (lua_Unsigned i = 1; i <= n; ++i) {
+                   std::string mime;
+                   if (lua_rawgeti(a.L, a.first, static_cast<lua_Integer>(i)) == LUA_TSTRING) {
+                       std::size_t len = 0;
+                       const char* p = lua_tolstring(a.L, -1, &len);
+                       mime.assign(p, len);
+                   }
+                   lua_pop(a.L, 1);
+                   items.push_back(MakeExternalFileValue(mime, true));
+               }
+               if (!items.empty()) {
+                   const YQAny first = items.front();
+                   ui.SetExternalDragPayload(first, std::move(items));
+               }
+           });
+    cls.Fn("ExternalDragMove",
+           {{"x : number", "y : number"},
+            {},
+            "Moves the external drag started by ExternalDragBegin, in the same coordinate space as posPx."},
+           [](UI& ui, double x, double y) {
+               if (ui.IsExternalDrag() && std::isfinite(x) && std::isfinite(y))
+                   ui.ExternalDragMove({static_cast<float>(std::clamp(x, -1e9, 1e9)),
+                                        static_cast<float>(std::clamp(y, -1e9, 1e9))});
+           });
+    cls.Fn("ExternalDragEnd",
+           {{}, {}, "Ends the external drag started by ExternalDragBegin. Ignored if no external drag is running."},
+           [](UI& ui) {
+               if (ui.IsExternalDrag())
+                   ui.ExternalDragEnd();
            });
     cls.Fn("DebugFrameInfo",
            {{}, {"table"}, "Returns debug info about the currently hovered UI frame (rect, widget, scissors)."},

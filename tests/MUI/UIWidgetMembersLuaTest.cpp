@@ -4,6 +4,7 @@
 #include "MUI/UITypes.h"
 #include "UITestSupport.h"
 
+#include "Core/Script/AnyVar.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaMathReg.h"
 
@@ -225,6 +226,28 @@ TEST_F(UIWidgetMembersLuaTest, FrameInfoNamesFramesByNumberNeverByAddress) {
         EXPECT_LT(std::stoull(frameNumber(f)), 1u << 20);
     }
     ui_.hoveredFrame = nullptr;
+}
+
+TEST_F(UIWidgetMembersLuaTest, ExternalDragsCarryOneDescriptorPerEntry) {
+    ASSERT_EQ(Run("ui:ExternalDragBegin({})"), "");
+    EXPECT_FALSE(ui_.IsDragActive()) << "an empty table starts nothing";
+    ASSERT_EQ(Run("ui:ExternalDragMove(10, 10)"), "") << "no drag: nothing";
+    ASSERT_EQ(Run("ui:ExternalDragBegin({'image/png', 5, 'text/plain'})"), "");
+    ASSERT_TRUE(ui_.IsExternalDrag());
+    ASSERT_EQ(ui_.GetDragItems().size(), 3u);
+    const char* mimes[] = {"image/png", "", "text/plain"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        std::string mime = "?";
+        ASSERT_TRUE(AnyVar{ui_.GetDragItems()[i]}.ExternalFileMime(mime)) << i;
+        EXPECT_EQ(mime, mimes[i]) << i;
+    }
+    ASSERT_EQ(Run("ui:ExternalDragMove(0/0, 1e300)"), "");
+    ASSERT_EQ(Run("ui:ExternalDragMove(5, 5)"), "");
+    EXPECT_TRUE(ui_.IsExternalDrag()) << "off-widget points keep the drag";
+    ASSERT_EQ(Run("ui:ExternalDragEnd()"), "");
+    EXPECT_FALSE(ui_.IsDragActive());
+    ASSERT_EQ(Run("ui:ExternalDragEnd()"), "") << "nothing running: ignored";
+    EXPECT_NE(Run("ui:ExternalDragBegin(5)").find("UI::ExternalDragBegin"), std::string::npos);
 }
 
 } // namespace
