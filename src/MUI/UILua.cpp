@@ -179,6 +179,62 @@ lua::StackReturn PushFrameInfo(UI& ui, lua_State* L) {
     return lua::StackReturn{1};
 }
 
+// A widget as the debugging views name it: its type name, and its name in quotes.
+std::string WidgetLabel(const Widget& w) {
+    std::string text = YQTypeGetName(w.GetType());
+    if (!w.name.empty())
+        text += " '" + w.name + "'";
+    return text;
+}
+
+// "Name", value, "ID", value, ...: the hovered widget's state and bindings.
+lua::StackReturn PushWidgetInfo(UI& ui, lua_State* L) {
+    lua::EnsureStack(L, 4);
+    lua_newtable(L);
+    const std::shared_ptr<Widget> w = ui.GetHoveredWidget();
+    if (!w)
+        return lua::StackReturn{1};
+    lua_Integer n = 0;
+    auto add = [&](const char* key, const std::string& value) {
+        lua_pushstring(L, key);
+        lua_rawseti(L, -2, ++n);
+        lua_pushlstring(L, value.data(), value.size());
+        lua_rawseti(L, -2, ++n);
+    };
+    auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
+    add("Name", w->name);
+    add("ID", std::to_string(static_cast<std::uint32_t>(w->id)));
+    add("Visible", flag(w->visible));
+    add("Enabled", flag(w->enabled));
+    add("Selected", flag(w->selected));
+    add("Hovered", flag(true));
+    add("Focused", flag(ui.GetFocusedWidget() == w));
+    add("ShowNoValue", flag(w->showNoValue));
+    add("BgFrame", flag(w->bgFrame));
+    add("FontSize", fmt::format("{:f}", w->fontSize));
+    add("Children", std::to_string(w->GetChildren().size()));
+    if (w->intVar != 0)
+        add("IntVar", std::to_string(w->intVar));
+    if (const Widget* parent = w->GetParent())
+        add("ParentWidget", WidgetLabel(*parent));
+    if (w->linkWidget)
+        add("LinkWidget", WidgetLabel(*w->linkWidget));
+    const YQTypeInfo* events = YQTypeGetInfo(404);
+    auto eventName = [&](WidgetEvent e) {
+        if (events) {
+            auto it = events->enumByValue.find(static_cast<std::int64_t>(e));
+            if (it != events->enumByValue.end())
+                return it->second;
+        }
+        return std::to_string(static_cast<int>(e));
+    };
+    for (const WidgetLuaEvent& e : w->luaEvents)
+        add("Event", eventName(e.event) + " -> " + e.func);
+    for (const WidgetLuaEventEx& e : w->luaEventsEx)
+        add("EventEx", eventName(e.event) + " -> [fn]");
+    return lua::StackReturn{1};
+}
+
 // The members that add, clone, delete, move and select widgets.
 void BindWidgetMembers(LuaClass<UI>& cls) {
     cls.Fn("HoveredWidget",
@@ -306,6 +362,8 @@ void BindWidgetMembers(LuaClass<UI>& cls) {
                if (ui.IsExternalDrag())
                    ui.ExternalDragEnd();
            });
+    cls.Fn("DebugWidgetInfo", {{"widget : Widget"}, {}, "Logs debug info for a widget to the console."},
+           [](UI& ui, lua_State* S) { return PushWidgetInfo(ui, S); });
     cls.Fn("DebugFrameInfo",
            {{}, {"table"}, "Returns debug info about the currently hovered UI frame (rect, widget, scissors)."},
            [](UI& ui, lua_State* S) { return PushFrameInfo(ui, S); });

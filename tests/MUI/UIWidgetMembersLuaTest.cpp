@@ -228,6 +228,28 @@ TEST_F(UIWidgetMembersLuaTest, FrameInfoNamesFramesByNumberNeverByAddress) {
     ui_.hoveredFrame = nullptr;
 }
 
+TEST_F(UIWidgetMembersLuaTest, WidgetInfoListsStateAndBindingsInPairs) {
+    ASSERT_EQ(Run("assert(next(ui:DebugWidgetInfo()) == nil)"), "") << "nothing hovered: an empty list";
+    std::shared_ptr<Widget> button = panel_->AddByType(301);
+    button->name = "ok";
+    button->intVar = -3;
+    button->SetEvent(WidgetEvent::OnPress, "PressOK");
+    ui_.SetHoveredWidget(button);
+    ASSERT_EQ(Run("info = ui:DebugWidgetInfo()\n"
+                  "text = ''\n"
+                  "for i = 1, #info, 2 do text = text .. info[i] .. '=' .. info[i + 1] .. ';' end"),
+              "");
+    lua_getglobal(L_, "text");
+    const std::string text = lua_tostring(L_, -1) ? lua_tostring(L_, -1) : "";
+    lua_pop(L_, 1);
+    for (const char* part : {"Name=ok;", "Hovered=true;", "Children=0;", "IntVar=-3;", "ParentWidget=Panel 'panel';",
+                             "Event=OnPress -> PressOK;"})
+        EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+    EXPECT_EQ(text.find("Name="), 0u);
+    EXPECT_EQ(text.find("LinkWidget"), std::string::npos);
+    ui_.SetHoveredWidget(nullptr);
+}
+
 TEST_F(UIWidgetMembersLuaTest, ExternalDragsCarryOneDescriptorPerEntry) {
     ASSERT_EQ(Run("ui:ExternalDragBegin({})"), "");
     EXPECT_FALSE(ui_.IsDragActive()) << "an empty table starts nothing";
