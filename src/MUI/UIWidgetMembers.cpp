@@ -43,9 +43,11 @@ void UI::DeleteWidgets(Widget* parent) {
         return;
     std::size_t previous = 0;
     bool first = true;
+    // A script woken by a deletion may add children again: the passes are bounded too.
+    std::size_t passesLeft = parent->GetChildren().size() + 1024;
     while (!parent->GetChildren().empty()) {
         const std::size_t count = parent->GetChildren().size();
-        if (!first && count == previous) {
+        if ((!first && count == previous) || passesLeft-- == 0) {
             YQ_LOG_ERROR("UI::DeleteWidgets: a child widget could not be removed, aborting to avoid an infinite loop");
             return;
         }
