@@ -3,6 +3,7 @@
 #include "MUI/UITypes.h"
 
 #include "Core/Asset/Asset.h"
+#include "Core/Script/AnyVar.h"
 #include "Core/Script/LuaAssetArgs.h"
 #include "Core/Script/LuaClass.h"
 #include "Core/Script/LuaBind.h"
@@ -11,6 +12,7 @@
 #include "Core/Script/Math/TVector3.h"
 #include "Core/Script/Math/TVector4.h"
 
+#include <fmt/format.h>
 #include <lua.hpp>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace yq::ui {
@@ -47,6 +50,329 @@ WindowPtr Made(WindowPtr w) {
         throw lua::LuaErrorText{"UI::AddWindow: too many windows (at most " + std::to_string(UI::kMaxWindows) + ")"};
     w->createdByScript = true;
     return w;
+}
+
+// The widget a member's argument holds; null for a missing argument or another value.
+Widget* WidgetArg(const lua::VarArgs& a, int i) {
+    return i < a.count ? Widget::GetWidgetFromLuaObj(a.L, a.first + i) : nullptr;
+}
+
+// A table or userdata argument must be a widget; anything else stands for none.
+Widget* OptionalWidgetArg(const lua::VarArgs& a, const char* error) {
+    const int t = a.count > 0 ? lua_type(a.L, a.first) : LUA_TNONE;
+    if (t != LUA_TTABLE && t != LUA_TUSERDATA)
+        return nullptr;
+    Widget* w = Widget::GetWidgetFromLuaObj(a.L, a.first);
+    if (!w)
+        throw lua::LuaErrorText{error};
+    return w;
+}
+
+Widget* RequireWidget(const lua::VarArgs& a, int i, const char* error) {
+    Widget* w = WidgetArg(a, i);
+    if (!w)
+        throw lua::LuaErrorText{error};
+    return w;
+}
+
+lua::StackReturn PushWidget(lua_State* L, const std::shared_ptr<Widget>& w) {
+    lua::EnsureStack(L, 2);
+    Widget::GetSelfIntoLuaObj(w, L);
+    return lua::StackReturn{1};
+}
+
+bool BoolArg(const lua::VarArgs& a, int i, bool fallback) {
+    return i < a.count && !lua_isnil(a.L, a.first + i) ? lua_toboolean(a.L, a.first + i) != 0 : fallback;
+}
+
+// AddWidget and the typed creators: (parent, putInside, front) from argument `at` on.
+std::shared_ptr<Widget> AddTyped(UI& ui, std::uint16_t type, const lua::VarArgs& a, int at, bool putInside,
+                                 bool front) {
+    Widget* parent = RequireWidget(a, at, "UI::AddWidget: must specify target widget");
+    if (putInside && !UI::IsContainer(parent))
+        throw lua::LuaErrorText{"UI::AddWidget: target widget must be container when 'putInside' was specified"};
+    return ui.AddWidget(type, parent, putInside, front);
+}
+
+void BindWidgetCreator(LuaClass<UI>& cls, const char* member, std::uint16_t type, const char* result,
+                       const char* text) {
+    cls.Fn(member, {{"parent : Widget", "name : string?"}, {result}, text},
+           [type](UI& ui, lua::VarArgs a) {
+               std::shared_ptr<Widget> w = AddTyped(ui, type, a, 0, true, false);
+               if (w && a.count >= 2 && lua_type(a.L, a.first + 1) == LUA_TSTRING) {
+                   std::size_t n = 0;
+                   const char* name = lua_tolstring(a.L, a.first + 1, &n);
+                   if (n > 0)
+                       w->name.assign(name, n);
+               }
+               return PushWidget(a.L, w);
+           });
+}
+
+// A frame's identity for debugging views: a number counted per frame seen, never its
+// address (scripts come from servers; an address helps an attacker). The numbers only
+// tell frames apart; the table forgets them all when it grows large.
+std::uint64_t FrameNumber(const UIFrame* frame) {
+    static std::unordered_map<const UIFrame*, std::uint64_t> numbers;
+    static std::uint64_t next = 1;
+    if (!frame)
+        return 0;
+    if (numbers.size() >= 4096)
+        numbers.clear();
+    auto [it, added] = numbers.emplace(frame, next);
+    if (added)
+        ++next;
+    return it->second;
+}
+
+std::string EnumName(std::uint16_t type, std::int64_t value) {
+    if (const YQTypeInfo* info = YQTypeGetInfo(type)) {
+        auto it = info->enumByValue.find(value);
+        if (it != info->enumByValue.end())
+            return it->second;
+    }
+    return std::to_string(value);
+}
+
+// "Hovered Frame", value, "Focused Frame", value, ...: the hovered frame's layout.
+lua::StackReturn PushFrameInfo(UI& ui, lua_State* L) {
+    lua::EnsureStack(L, 4);
+    lua_newtable(L);
+    const UIFrame* f = ui.hoveredFrame;
+    if (!f)
+        return lua::StackReturn{1};
+    lua_Integer n = 0;
+    auto add = [&](const char* key, const std::string& value) {
+        lua_pushstring(L, key);
+        lua_rawseti(L, -2, ++n);
+        lua_pushlstring(L, value.data(), value.size());
+        lua_rawseti(L, -2, ++n);
+    };
+    auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
+    auto pair = [](TVector2<float> v) { return UI::FormatVec2(v.x, v.y); };
+    auto colour = [](Colori c) {
+        return FormatColorBytes(static_cast<std::uint32_t>(c.r) | static_cast<std::uint32_t>(c.g) << 8 |
+                                static_cast<std::uint32_t>(c.b) << 16 | static_cast<std::uint32_t>(c.a) << 24);
+    };
+    add("Hovered Frame", std::to_string(FrameNumber(f)));
+    add("Focused Frame", "0");
+    const std::shared_ptr<Widget> hovered = ui.GetHoveredWidget();
+    add("Widget", hovered ? YQTypeGetName(hovered->GetType()) : std::string("nil"));
+    add("Visible", flag(f->Visible));
+    add("EndLine", flag(f->EndLine));
+    add("Children", std::to_string(f->Children.size()));
+    add("PosType", EnumName(400, static_cast<std::int64_t>(f->PosType)));
+    add("Pos", pair(f->Pos));
+    add("SizeTypeX", EnumName(401, static_cast<std::int64_t>(f->SizeTypeX)));
+    add("SizeTypeY", EnumName(401, static_cast<std::int64_t>(f->SizeTypeY)));
+    add("Size", pair(f->Size));
+    add("MarginType", EnumName(402, static_cast<std::int64_t>(f->MarginType)));
+    add("Margin", pair(f->Margin));
+    add("PaddingType", EnumName(402, static_cast<std::int64_t>(f->PaddingType)));
+    add("Padding", pair(f->Padding));
+    add("Gap", pair(f->Gap));
+    add("BGColor", colour(f->BGColor));
+    add("BorderColor", colour(f->BorderColor));
+    add("FrameColor", colour(f->FrameColor));
+    add("Rect", UI::FormatRect(f->Rect.x0, f->Rect.y0, f->Rect.x1, f->Rect.y1));
+    add("NextLineY", fmt::format("{:f}", f->NextLineY));
+    return lua::StackReturn{1};
+}
+
+// A widget as the debugging views name it: its type name, and its name in quotes.
+std::string WidgetLabel(const Widget& w) {
+    std::string text = YQTypeGetName(w.GetType());
+    if (!w.name.empty())
+        text += " '" + w.name + "'";
+    return text;
+}
+
+// "Name", value, "ID", value, ...: the hovered widget's state and bindings.
+lua::StackReturn PushWidgetInfo(UI& ui, lua_State* L) {
+    lua::EnsureStack(L, 4);
+    lua_newtable(L);
+    const std::shared_ptr<Widget> w = ui.GetHoveredWidget();
+    if (!w)
+        return lua::StackReturn{1};
+    lua_Integer n = 0;
+    auto add = [&](const char* key, const std::string& value) {
+        lua_pushstring(L, key);
+        lua_rawseti(L, -2, ++n);
+        lua_pushlstring(L, value.data(), value.size());
+        lua_rawseti(L, -2, ++n);
+    };
+    auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
+    add("Name", w->name);
+    add("ID", std::to_string(static_cast<std::uint32_t>(w->id)));
+    add("Visible", flag(w->visible));
+    add("Enabled", flag(w->enabled));
+    add("Selected", flag(w->selected));
+    add("Hovered", flag(true));
+    add("Focused", flag(ui.GetFocusedWidget() == w));
+    add("ShowNoValue", flag(w->showNoValue));
+    add("BgFrame", flag(w->bgFrame));
+    add("FontSize", fmt::format("{:f}", w->fontSize));
+    add("Children", std::to_string(w->GetChildren().size()));
+    if (w->intVar != 0)
+        add("IntVar", std::to_string(w->intVar));
+    if (const Widget* parent = w->GetParent())
+        add("ParentWidget", WidgetLabel(*parent));
+    if (w->linkWidget)
+        add("LinkWidget", WidgetLabel(*w->linkWidget));
+    const YQTypeInfo* events = YQTypeGetInfo(404);
+    auto eventName = [&](WidgetEvent e) {
+        if (events) {
+            auto it = events->enumByValue.find(static_cast<std::int64_t>(e));
+            if (it != events->enumByValue.end())
+                return it->second;
+        }
+        return std::to_string(static_cast<int>(e));
+    };
+    for (const WidgetLuaEvent& e : w->luaEvents)
+        add("Event", eventName(e.event) + " -> " + e.func);
+    for (const WidgetLuaEventEx& e : w->luaEventsEx)
+        add("EventEx", eventName(e.event) + " -> [fn]");
+    return lua::StackReturn{1};
+}
+
+// The members that add, clone, delete, move and select widgets.
+void BindWidgetMembers(LuaClass<UI>& cls) {
+    cls.Fn("HoveredWidget",
+           {{},
+            {"Widget"},
+            "Returns the widget currently under the mouse cursor, or nil (nil means the mouse is over the 3D world, "
+            "not the UI)."},
+           [](UI& ui, lua_State* S) { return PushWidget(S, ui.GetHoveredWidget()); });
+    cls.Fn("SelectWidget", {{"widget : Widget"}, {}, "Selects a widget in the editor."},
+           [](UI& ui, lua::VarArgs a) { ui.SelectWidget(OptionalWidgetArg(a, "UI::SelectWidget: invalid widget")); });
+    cls.Fn("FocusWidget",
+           {{"widget : Widget?"}, {}, "Focuses a widget - there is one focus, and it is where key/text input goes; nil "
+                                      "clears it."},
+           [](UI& ui, lua::VarArgs a) {
+               Widget* w = OptionalWidgetArg(a, "UI::FocusWidget: invalid widget");
+               ui.SetFocusedWidget(w ? w->GetSelf() : nullptr);
+           });
+    cls.Fn("DeleteWidget", {{"widget : Widget"}, {}, "Destroys a widget and all its children."},
+           [](UI& ui, lua::VarArgs a) {
+               return ui.DeleteWidget(RequireWidget(a, 0, "UI::DeleteWidget: invalid widget"));
+           });
+    cls.Fn("DeleteWidgets", {{"parent : Widget"}, {}, "Destroys all children of parent."}, [](UI& ui, lua::VarArgs a) {
+        ui.DeleteWidgets(RequireWidget(a, 0, "UI::DeleteWidgets: invalid widget"));
+    });
+    cls.Fn("AddWidget",
+           {{"type : string", "parent : Widget", "putInside : bool?", "front : bool?"},
+            {"Widget"},
+            "Adds a widget by type name string. putInside (default true) adds as a child of parent (else as its "
+            "sibling); front (default false) inserts as first child."},
+           [](UI& ui, lua::VarArgs a) {
+               std::size_t n = 0;
+               const char* text = a.count > 0 && lua_type(a.L, a.first) == LUA_TSTRING
+                                      ? lua_tolstring(a.L, a.first, &n)
+                                      : nullptr;
+               const std::string name = text ? std::string(text, n) : std::string();
+               const std::uint16_t type = YQTypeFindByName(name);
+               if (!IsWidgetTypeId(type))
+                   throw lua::LuaErrorText{"UI::AddWidget: invalid widget type: " + name};
+               return PushWidget(a.L, AddTyped(ui, type, a, 1, BoolArg(a, 2, true), BoolArg(a, 3, false)));
+           });
+    struct Creator {
+        const char* member;
+        std::uint16_t type;
+        const char* result;
+        const char* text;
+    };
+    static constexpr Creator kCreators[] = {
+        {"AddPanel", 303, "Panel", "Adds a Panel widget as a child of parent."},
+        {"AddButton", 301, "Button", "Adds a Button widget."},
+        {"AddButtonPanel", 312, "ButtonPanel", "Adds a ButtonPanel widget."},
+        {"AddLabel", 307, "Label", "Adds a Label widget."},
+        {"AddHeader", 304, "Header", "Adds a Header widget."},
+        {"AddCheckbox", 305, "Checkbox", "Adds a Checkbox widget."},
+        {"AddInputbox", 306, "Inputbox", "Adds an Inputbox widget."},
+        {"AddVectorbox", 308, "Vectorbox", "Adds a Vectorbox widget."},
+        {"AddSlider", 309, "Slider", "Adds a Slider widget."},
+        {"AddSelectbox", 310, "Selectbox", "Adds a Selectbox widget."},
+        {"AddColorbox", 311, "Colorbox", "Adds a Colorbox widget."},
+        {"AddSeparator", 334, "Separator", "Adds a horizontal separator."},
+        {"AddGraph", 335, "Graph", "Adds a Graph widget."},
+    };
+    for (const Creator& c : kCreators)
+        BindWidgetCreator(cls, c.member, c.type, c.result, c.text);
+    cls.Fn("CloneWidget",
+           {{"widget : Widget"},
+            {"Widget?"},
+            "Creates a fresh definition instance for a scripted window. Otherwise copies widget properties and "
+            "non-window children in memory, without Lua closures; private children cannot be cloned."},
+           [](UI& ui, lua::VarArgs a) {
+               return PushWidget(a.L, ui.CloneWidget(RequireWidget(a, 0, "UI::CloneWidget: must specify widget")));
+           });
+    cls.Fn("CanMoveWidgetInto",
+           {{"widget : Widget", "target : Widget"}, {"bool"}, "Returns whether widget can be moved into target."},
+           [](UI&, lua::VarArgs a) {
+               Widget* w = RequireWidget(a, 0, "UI::CanMoveWidgetInto: must specify widget");
+               return UI::CanMoveWidgetInto(w, RequireWidget(a, 1, "UI::CanMoveWidgetInto: must specify target widget"));
+           });
+    cls.Fn("MoveWidgetInto",
+           {{"widget : Widget", "target : Widget"}, {}, "Moves widget to become the last child of target."},
+           [](UI& ui, lua::VarArgs a) {
+               Widget* w = RequireWidget(a, 0, "UI::MoveWidgetInto: must specify widget");
+               Widget* target = RequireWidget(a, 1, "UI::MoveWidgetInto: must specify target widget");
+               return UI::CanMoveWidgetInto(w, target) && ui.MoveWidgetInto(w, target);
+           });
+    cls.Fn("ExternalDragBegin",
+           {{"mimes : table"},
+            {},
+            "Starts a drag that came from OUTSIDE the app (a file dragged in from the OS or the browser), given one "
+            "MIME type string per dragged file. Does nothing while an in-app drag is in progress."},
+           [](UI& ui, lua::VarArgs a) {
+               if (a.count < 1 || lua_type(a.L, a.first) != LUA_TTABLE)
+                   throw lua::LuaErrorText{"UI::ExternalDragBegin: expected a table of MIME types"};
+               // The table comes from a script: its length is read raw and bounded.
+               const lua_Unsigned n = std::min<lua_Unsigned>(lua_rawlen(a.L, a.first), 4096);
+               std::vector<YQAny> items;
+               items.reserve(static_cast<std::size_t>(n));
+               lua::EnsureStack(a.L, 2);
+               for (lua_Unsigned i = 1; i <= n; ++i) {
+                   std::string mime;
+                   if (lua_rawgeti(a.L, a.first, static_cast<lua_Integer>(i)) == LUA_TSTRING) {
+                       std::size_t len = 0;
+                       const char* p = lua_tolstring(a.L, -1, &len);
+                       mime.assign(p, len);
+                   }
+                   lua_pop(a.L, 1);
+                   items.push_back(MakeExternalFileValue(mime, true));
+               }
+               if (!items.empty()) {
+                   const YQAny first = items.front();
+                   ui.SetExternalDragPayload(first, std::move(items));
+               }
+           });
+    cls.Fn("ExternalDragMove",
+           {{"x : number", "y : number"},
+            {},
+            "Moves the external drag started by ExternalDragBegin, in the same coordinate space as posPx."},
+           [](UI& ui, double x, double y) {
+               if (ui.IsExternalDrag() && std::isfinite(x) && std::isfinite(y))
+                   ui.ExternalDragMove({static_cast<float>(std::clamp(x, -1e9, 1e9)),
+                                        static_cast<float>(std::clamp(y, -1e9, 1e9))});
+           });
+    cls.Fn("ExternalDragEnd",
+           {{}, {}, "Ends the external drag started by ExternalDragBegin. Ignored if no external drag is running."},
+           [](UI& ui) {
+               if (ui.IsExternalDrag())
+                   ui.ExternalDragEnd();
+           });
+    cls.Fn("DebugWidgetInfo", {{"widget : Widget"}, {}, "Logs debug info for a widget to the console."},
+           [](UI& ui, lua_State* S) { return PushWidgetInfo(ui, S); });
+    cls.Fn("DebugFrameInfo",
+           {{}, {"table"}, "Returns debug info about the currently hovered UI frame (rect, widget, scissors)."},
+           [](UI& ui, lua_State* S) { return PushFrameInfo(ui, S); });
+    cls.Fn("MoveWidgetBy",
+           {{"widget : Widget", "delta : int"}, {}, "Shifts widget by delta positions among its siblings."},
+           [](UI& ui, lua::VarArgs a) {
+               Widget* w = RequireWidget(a, 0, "UI::MoveWidgetBy: must specify widget");
+               return ui.MoveWidgetAfter(w, RequireWidget(a, 1, "UI::MoveWidgetBy: must specify target widget"));
+           });
 }
 
 // The window members scripts use to make and drive windows, remote ones included.
@@ -176,6 +502,101 @@ void BindUI(lua_State* L) {
     cls.Fn("SetUseDisplayScale",
            {{"on : boolean"}, {}, "Whether the display's scale multiplies the UI scale; it applies in the next frame."},
            [](UI& ui, bool on) { ui.SetUseDisplayScale(on); });
+    cls.Fn(
+        "OpenWindowLuaFile", {{"window : Window"}, {}, "Opens the Lua script file associated with a window."},
+        [](UI& ui, Window* w) {
+            if (!w)
+                throw lua::LuaErrorText{"UI::OpenLuaFile: must specify window"};
+            ui.OpenWindowLuaFile(*w, false);
+        },
+        [](UI& ui, Window* w, bool create) {
+            if (!w)
+                throw lua::LuaErrorText{"UI::OpenLuaFile: must specify window"};
+            ui.OpenWindowLuaFile(*w, create);
+        });
+    cls.Fn("OpenLuaFileAtWidgetFunction",
+           {{"widget : Widget", "func : string", "eventType : string"},
+            {},
+            "Opens the window's Lua file in the IDE at the given event handler function, creating the handler stub "
+            "if missing."},
+           [](UI& ui, lua::VarArgs a) {
+               Widget* w = WidgetArg(a, 0);
+               if (!w)
+                   throw lua::LuaErrorText{"UI::OpenLuaFile: invalid widget"};
+               auto text = [&](int i) {
+                   if (i >= a.count || lua_type(a.L, a.first + i) != LUA_TSTRING)
+                       throw lua::LuaErrorText{"UI::OpenLuaFile: the function and event names must be strings"};
+                   std::size_t n = 0;
+                   const char* p = lua_tolstring(a.L, a.first + i, &n);
+                   return std::string(p, n);
+               };
+               const std::string func = text(1), eventType = text(2);
+               const std::string error = ui.OpenLuaFileAtWidgetFunction(*w, func, eventType);
+               if (!error.empty())
+                   throw lua::LuaErrorText{error};
+           });
+    cls.Fn("AutoCreateLuaFileForWindow",
+           {{"window : Window"}, {}, "Creates and assigns a Lua script file for the window if it has none yet."},
+           [](UI& ui, Window* w) {
+               if (!w)
+                   throw lua::LuaErrorText{"UI::AutoCreateLuaFileForWindow: must specify window"};
+               ui.AutoCreateLuaFileForWindow(*w);
+           });
+    cls.Fn(
+        "OpenLuaFile", {{"path : string"}, {}, "Opens a Lua file in the IDE."},
+        [](UI& ui, const std::string& path) { ui.LuaOpenLuaFile(path, 0); },
+        [](UI& ui, const std::string& path, double line) {
+            ui.LuaOpenLuaFile(path, std::isfinite(line) ? static_cast<int>(std::clamp(line, 0.0, 1e9)) : 0);
+        });
+    cls.Fn("GetUIScale",
+           {{}, {"float"}, "Returns the effective (computed) UI scale currently in use. Read-only; set via SetUserScale."},
+           [](UI& ui) { return static_cast<double>(ui.GetScale()); });
+    cls.Fn("GetUserScale", {{}, {"float"}, "Returns the user's global UI scale preference."},
+           [](UI& ui) { return static_cast<double>(ui.GetUserScale()); });
+    cls.Fn("GetUseDisplayScale", {{}, {"bool"}, "Returns whether the OS display scale is factored into the UI scale."},
+           [](UI& ui) { return ui.GetUseDisplayScale(); });
+    cls.Fn("GetSafeAreaInsets",
+           {{},
+            {"left : float", "top : float", "right : float", "bottom : float"},
+            "Safe-area insets in window pixels - how far notches, camera cutouts or system UI eat into each window "
+            "edge; all zero when the whole window is safe."},
+           [](UI& ui, lua_State* S) {
+               const UIRect safe = ui.GetSafeRect();
+               const double w = ui.GetScreenWidth(), h = ui.GetScreenHeight();
+               lua::EnsureStack(S, 4);
+               lua_pushnumber(S, safe.x0);
+               lua_pushnumber(S, safe.y0);
+               lua_pushnumber(S, w - safe.x1);
+               lua_pushnumber(S, h - safe.y1);
+               return lua::StackReturn{4};
+           });
+    cls.Fn("GetCfg", {{"name : string"}, {"any"}, "Returns a UIConfig value by name (float, Vec2, or Color)."},
+           [](UI& ui, lua_State* S, const std::string& key) {
+               PushStyleField(S, ui.GetStyle(), key);
+               return lua::StackReturn{1};
+           });
+    cls.Fn("GetCfgAll", {{}, {"table"}, "Returns all UIConfig values as a table."}, [](UI& ui, lua_State* S) {
+        PushStyleFields(S, ui.GetStyle());
+        return lua::StackReturn{1};
+    });
+    cls.Fn("SetCfg",
+           {{"name : string", "value : float|Vec2|Color"},
+            {},
+            "Sets a UIConfig value by name; applies live. Not persisted - resets on restart."},
+           [](UI& ui, const std::string& key, lua::VarArgs value) {
+               lua::EnsureStack(value.L, 1);
+               if (value.count < 1)
+                   lua_pushnil(value.L); // a missing value is nil, which fits no field
+               SetStyleFieldFromLua(value.L, ui.GetStyle(), key, value.first);
+           });
+    BindWidgetMembers(cls);
+    cls.Fn("ResetCfg", {{}, {}, "Resets all UIConfig values to their factory defaults; applies live."}, [](UI& ui) {
+        UIStyle defaults;
+        defaults.SaveToConfig();
+        for (const auto& [key, value] : defaults.config.Values())
+            ui.GetStyle().config.Store(key, value);
+        ui.ApplyStyle();
+    });
     cls.Register();
 }
 

@@ -3,6 +3,7 @@
 #include "Core/CoreTypes.h"
 #include "Core/Script/AnyVar.h"
 #include "Core/Script/LuaBind.h"
+#include "Core/Script/LuaVectorArgs.h"
 #include "Core/Script/LuaUsertype.h"
 #include "MUI/UITypes.h"
 
@@ -218,6 +219,79 @@ void UIStyle::SaveToConfig() {
         }
         config.Store(field.key, std::move(v));
     });
+}
+
+namespace {
+
+void PushField(lua_State* L, const UIStyle::Field& field) {
+    constexpr float kByte = 1.0f / 255.0f;
+    switch (field.kind) {
+    case UIStyle::Kind::Float: lua_pushnumber(L, *field.f); break;
+    case UIStyle::Kind::Vec2f: lua::Push(L, *field.v); break;
+    case UIStyle::Kind::Colori:
+        lua::Push(L, Colorf(field.c->r * kByte, field.c->g * kByte, field.c->b * kByte, field.c->a * kByte));
+        break;
+    }
+}
+
+} // namespace
+
+void PushStyleField(lua_State* L, UIStyle& style, std::string_view key) {
+    lua::EnsureStack(L, 2);
+    bool found = false;
+    style.VisitFields([&](const UIStyle::Field& field) {
+        if (!found && key == field.key) {
+            PushField(L, field);
+            found = true;
+        }
+    });
+    if (!found)
+        lua_pushnil(L);
+}
+
+void PushStyleFields(lua_State* L, UIStyle& style) {
+    lua::EnsureStack(L, 4);
+    lua_newtable(L);
+    style.VisitFields([&](const UIStyle::Field& field) {
+        PushField(L, field);
+        lua_setfield(L, -2, field.key);
+    });
+}
+
+void SetStyleFieldFromLua(lua_State* L, UIStyle& style, std::string_view key, int idx) {
+    idx = lua_absindex(L, idx);
+    const UIStyle::Field* match = nullptr;
+    UIStyle::Field copy{};
+    style.VisitFields([&](const UIStyle::Field& field) {
+        if (!match && key == field.key) {
+            copy = field;
+            match = &copy;
+        }
+    });
+    if (!match)
+        return;
+    YQAny value;
+    switch (match->kind) {
+    case UIStyle::Kind::Float:
+        if (lua_type(L, idx) != LUA_TNUMBER)
+            throw lua::LuaErrorText{lua::kMsgNotNumber};
+        value.Set(static_cast<float>(lua_tonumber(L, idx)));
+        break;
+    case UIStyle::Kind::Vec2f:
+        if (!lua::Is<TVector2<float>*>(L, idx))
+            throw lua::LuaErrorText{"expected Vec2"};
+        value.Set(TVector2<float>(*lua::GetAt<TVector2<float>*>(L, idx)));
+        break;
+    case UIStyle::Kind::Colori: {
+        // Channels are truncated to their low byte, as label colours are.
+        if (!LuaIsColorLike(L, idx))
+            throw lua::LuaErrorText{kExpectedColorLike};
+        const Colorf c = LuaGetColorVec4OrVec3(L, idx);
+        value.Set(ColorBytes({c.x, c.y, c.z, c.w}));
+        break;
+    }
+    }
+    style.config.Store(match->key, std::move(value));
 }
 
 void UIStyle::ApplyScale(float s, const UIStyle& source) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 
 struct lua_State;
 
@@ -95,6 +96,18 @@ struct UIStyle {
         InputBorder, InputBorderFocus, TextLabel, TextSelect, TextCarret, ColorError;
     Config config;
 };
+
+// Scripts' access to a style's fields by key (byte-wise, case-sensitive). Reads take the
+// style's fields; a write converts the value by the field's kind and stores it in the
+// style's config (its changed mark set), to be applied with the next style update.
+// Pushes the field's value (a number, a Vec2 or a Color); nil for a key that names none.
+void PushStyleField(lua_State* L, UIStyle& style, std::string_view key);
+// Pushes a new table of every field, key to value.
+void PushStyleFields(lua_State* L, UIStyle& style);
+// Stores the Lua value at idx under the key. A value of the wrong kind raises a Lua
+// error ("not a numeric type", "expected Vec2", "expected Color, Vec4 or Vec3") before
+// anything is stored; a key that names no field stores nothing.
+void SetStyleFieldFromLua(lua_State* L, UIStyle& style, std::string_view key, int idx);
 
 // The configured style of the UI; a process-wide default style when there is none.
 UIStyle& GetUIStyle(class UI* ui);

@@ -833,6 +833,26 @@ public:
     bool MoveWidgetAfter(Widget* widget, Widget* sibling);
     bool MoveWidgetInto(Widget* widget, Widget* container);
     bool MoveWidgetToIndex(Widget* widget, int index);
+    // A widget that takes children of its own (it lays them out and they are not its parts).
+    static bool IsContainer(Widget* w);
+    // Whether MoveWidgetInto would move: the two differ, the widget is no window and no
+    // part of a composite widget, the target is a container outside the widget's subtree.
+    static bool CanMoveWidgetInto(Widget* widget, Widget* target);
+    // A new widget of a widget type id: inside `target` (first when `front`, else last)
+    // or, without `putInside`, beside it (before it when `front`, else after it). Null
+    // when the widget to get a sibling has no parent or nothing was made.
+    std::shared_ptr<Widget> AddWidget(std::uint16_t type, Widget* target, bool putInside, bool front);
+    // Tears a widget down. False (logged) for a widget without a parent; true for one
+    // already destroyed.
+    bool DeleteWidget(Widget* widget);
+    // Deletes the children one by one; a pass that removes nothing ends it (logged).
+    void DeleteWidgets(Widget* parent);
+    // A copy of the widget (null for a part of a composite widget, or a widget other
+    // than a window without a parent): a scripted window is opened again from its Lua
+    // file; another window, and any other widget, is saved and loaded into a new one (a
+    // new top-level window, or a widget right after the source under its parent). What
+    // is bound to Lua functions does not come along.
+    std::shared_ptr<Widget> CloneWidget(Widget* widget);
     // The topmost shown window's frame under a pixel, and its window; null for none.
     UIFrame* HitTest(TVector2<float> p, Window** window = nullptr);
     // "x, y" and "x0, y0, x1, y1" with six decimals each.
@@ -848,6 +868,32 @@ public:
     // Shows "UI Dock Space" and "YQ Init", hides every other window.
     void ShowStartupWindows();
     void ToggleWindowByName(const std::string& name);
+
+    // ---- script files of windows ---------------------------------------------------------
+    // Window names and handler names come from scripts and end up in file names and file
+    // texts: only names that stay one plain file in the UI folder, and handler names that
+    // are Lua identifiers, are used.
+    // The folder "UI" under the data folder.
+    std::string GetUIFolder() const;
+    // Not empty, no "/", "\\", "..", ":" or control characters.
+    static bool IsSafeWindowFileName(std::string_view name);
+    static bool IsLuaIdentifier(std::string_view text);
+    // A window without a script gets the UI folder's file named after it, made from "New
+    // Window Template.lua" of that folder when missing. False when nothing was assigned.
+    bool AutoCreateLuaFileForWindow(Window& window);
+    // The window's script (or the UI folder's file named after it, made from the data
+    // folder's "LuaSys/Template for Script.lua" when `create`) in the code editor at line 3.
+    bool OpenWindowLuaFile(Window& window, bool create);
+    // A Lua file by asset path (the client's tessary, then the data folder) or file path,
+    // opened in the code editor at the line. Only files inside the UI folder or the
+    // client's tessary are opened; false (logged) for anything else.
+    bool LuaOpenLuaFile(const std::string& path, int line);
+    // Opens the script of the widget's window at the handler `func` of the event named
+    // `eventType`, adding a handler stub before the script's last "return self" when the
+    // script has none. An empty `func` makes the name from the widget's name and binds
+    // the widget's event to it. A name that is no Lua identifier is refused. Returns the
+    // error text ("" when it went through).
+    std::string OpenLuaFileAtWidgetFunction(Widget& widget, const std::string& func, const std::string& eventType);
 
     // ---- windows ------------------------------------------------------------------------
     // A new visible top-level window of that name (its title too), on top of the stack,

@@ -107,7 +107,18 @@ bool OpenInVisualStudio(const FilePath& path, std::int32_t line) {
     return false;
 }
 
+namespace {
+editors::OpenHook& EditorHook() {
+    static editors::OpenHook hook;
+    return hook;
+}
+} // namespace
+
+void editors::SetOpenHook(OpenHook hook) { EditorHook() = std::move(hook); }
+
 bool OpenInCodeEditor(const FilePath& path, std::int32_t line) {
+    if (EditorHook())
+        return EditorHook()(path, line);
     const std::string ide = ConfigMapBasic::GetGlobal()->GetString("UI/LuaIDE", "VS Code");
     if (ide == "VS") return OpenInVisualStudio(path, line);
     if (ide == "Cursor") return OpenInCursor(path, line);

@@ -5,6 +5,7 @@
 #include "Core/Asset/AssetSource.h"
 #include "Core/Asset/Assets.h"
 #include "Core/File/FileSystem.h"
+#include "Core/Script/FrameClock.h"
 #include "Core/Script/LuaBind.h"
 #include "Core/Thread/AppTime.h"
 #include "Core/Thread/Logging.h"
@@ -128,6 +129,7 @@ void ClientContext::Init(ClientPermission perm, const FilePath& tessaryFolder, S
             owner->OnAssetSyncedIn(asset, id);
     });
     windows.Bind(luaState);
+    windows.SetClientId(clientId);
     if (server)
         scriptsVersion = server->GetLuaResetCount();
     scriptsChanged = true;
@@ -377,7 +379,7 @@ void ClientContext::Update() {
         nextPingTime = now + 1.0;
         stream->SendMsg(clientId, network::NetMsgType::PingRequest, network::kProtocolPriority, XFile());
     }
-    windows.Update();
+    windows.Update(GetFrameClock().realDeltaTime);
 }
 
 // ---- receiving --------------------------------------------------------------------------

@@ -1,27 +1,353 @@
 #include "Studio/Server/MUIServerContext.h"
 
+#include "Core/Asset/Asset.h"
+#include "Core/File/FilePath.h"
+#include "Core/Script/LuaBind.h"
+#include "Core/Script/LuaState.h"
 #include "Core/Thread/Logging.h"
+#include "Core/YQAny.h"
+#include "MUI/MuiRpc.h"
+#include "MUI/UITypes.h"
+
+#include <lua.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <mutex>
+#include <unordered_map>
 
 namespace yq::studio {
+
+namespace {
+
+constexpr std::uint16_t kLuaFileType = 152;
+
+std::unordered_map<Guid, double, GuidHash>& UpdateTimes() {
+    static std::unordered_map<Guid, double, GuidHash> times;
+    return times;
+}
+
+// The tables' "RPC" functions outlive nothing: a script may keep one after its window
+// closed or its client left, so the function holds the context's serial number and
+// looks the context up, instead of holding a pointer.
+std::mutex& LiveMutex() {
+    static std::mutex m;
+    return m;
+}
+std::unordered_map<std::uint64_t, MUIServerContext*>& Live() {
+    static std::unordered_map<std::uint64_t, MUIServerContext*> live;
+    return live;
+}
+std::uint64_t& NextSerial() {
+    static std::uint64_t next = 1;
+    return next;
+}
+
+struct RpcBinding {
+    std::uint64_t context = 0;
+    Guid window;
+};
+
+// RPC(self, name, ...): queues a call of the client half's function `name`.
+int QueueRpcToClient(lua_State* L) {
+    const auto* binding = static_cast<const RpcBinding*>(lua_touserdata(L, lua_upvalueindex(1)));
+    const int n = lua::Guard(L, [&]() -> int {
+        if (lua_gettop(L) < 2 || lua_type(L, 2) != LUA_TSTRING)
+            throw lua::LuaErrorText{"RPC: first argument must be the function name (string)"};
+        std::size_t len = 0;
+        const char* name = lua_tolstring(L, 2, &len);
+        std::string arguments;
+        ui::MuiRpcWriteArgs(L, 3, lua_gettop(L) - 2, arguments);
+        MUIServerContext* context = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(LiveMutex());
+            auto it = Live().find(binding->context);
+            if (it != Live().end())
+                context = it->second;
+        }
+        // A context that went away has no client to send to: the call goes nowhere.
+        if (context && !context->QueueRpc(binding->window, std::string(name, len), std::move(arguments)))
+            throw lua::LuaErrorText{"RPC: too many calls queued for the client"};
+        return 0;
+    });
+    if (n < 0)
+        lua::RaiseFromGuard(L, n);
+    return n;
+}
+
+// Pushes the value's field `name` as found in the value itself (raw, when it is a table)
+// or in the tables of its own __index chain; nil when not found there. Runs no script
+// code: metatables and fields are read raw, and an __index that is a function ends the
+// walk.
+void PushOwnField(lua_State* L, int idx, std::string_view name) {
+    idx = lua_absindex(L, idx);
+    lua::EnsureStack(L, 4);
+    lua_pushvalue(L, idx);
+    for (int depth = 0; depth <= kYQMaxNesting; ++depth) {
+        if (lua_type(L, -1) == LUA_TTABLE) {
+            lua_pushlstring(L, name.data(), name.size());
+            if (lua_rawget(L, -2) != LUA_TNIL) {
+                lua_remove(L, -2);
+                return;
+            }
+            lua_pop(L, 1);
+        }
+        if (!lua_getmetatable(L, -1))
+            break;
+        lua_pushliteral(L, "__index");
+        lua_rawget(L, -2);
+        lua_remove(L, -2); // the metatable
+        lua_remove(L, -2); // the value it belonged to
+        if (lua_type(L, -1) != LUA_TTABLE)
+            break;
+    }
+    lua_pop(L, 1);
+    lua_pushnil(L);
+}
+
+// Checks what a window's Lua file returned and makes it a server half: a table or a
+// userdata whose own "serverRpc" is the boolean true gets onServer = true, onClient =
+// false and its "RPC". A userdata's __newindex may run script code, so this runs
+// protected.
+struct PrepareJob {
+    const lua::LuaRef* result = nullptr;
+    RpcBinding binding;
+    bool isTable = false;
+    bool wantsServer = false;
+};
+
+int PrepareServerHalf(lua_State* L) {
+    auto* job = static_cast<PrepareJob*>(lua_touserdata(L, 1));
+    lua_settop(L, 0);
+    lua::EnsureStack(L, 8);
+    job->result->Push(L);
+    job->isTable = lua_type(L, 1) == LUA_TTABLE || lua_type(L, 1) == LUA_TUSERDATA;
+    if (!job->isTable)
+        return 0;
+    PushOwnField(L, 1, "serverRpc");
+    job->wantsServer = lua_type(L, -1) == LUA_TBOOLEAN && lua_toboolean(L, -1);
+    lua_pop(L, 1);
+    if (!job->wantsServer)
+        return 0;
+    lua_pushboolean(L, 1);
+    lua_setfield(L, 1, "onServer");
+    lua_pushboolean(L, 0);
+    lua_setfield(L, 1, "onClient");
+    auto* binding = static_cast<RpcBinding*>(lua_newuserdatauv(L, sizeof(RpcBinding), 0));
+    new (binding) RpcBinding(job->binding);
+    lua_pushcclosure(L, &QueueRpcToClient, 1);
+    lua_setfield(L, 1, "RPC");
+    return 0;
+}
+
+// One call of a window table's own function, run inside a protected call so that even
+// a failing allocation while looking the function up or reading the arguments stays a
+// Lua error. Errors of the function itself go to the state's error handler.
+struct OwnCall {
+    LuaState* state = nullptr;
+    const lua::LuaRef* table = nullptr;
+    std::string_view function;
+    enum class Extra { None, Number, RemoteArgs } extra = Extra::None;
+    double number = 0;              // Number: the one argument after the table
+    const std::string* bytes = nullptr; // RemoteArgs: the argument bytes, then the client id
+    std::uint64_t clientId = 0;
+    bool found = false;             // the function was there and was called
+    std::string dropped;            // why the call was dropped (RemoteArgs)
+};
+
+int RunOwnCall(lua_State* L) {
+    auto* job = static_cast<OwnCall*>(lua_touserdata(L, 1));
+    lua_settop(L, 0);
+    lua::EnsureStack(L, 8);
+    job->table->Push(L);
+    PushOwnField(L, -1, job->function);
+    if (lua_type(L, -1) != LUA_TFUNCTION)
+        return 0;
+    lua_insert(L, -2); // the function, then the table
+    int nargs = 1;
+    if (job->extra == OwnCall::Extra::Number) {
+        lua_pushnumber(L, job->number);
+        ++nargs;
+    } else if (job->extra == OwnCall::Extra::RemoteArgs) {
+        std::vector<lua::LuaRef> args;
+        try {
+            ui::MuiRpcReadArgs(L, *job->bytes, args);
+        } catch (const std::exception& e) {
+            if (lua::IsLuaUnwind())
+                throw;
+            job->dropped = e.what();
+            return 0;
+        }
+        constexpr std::uint64_t kFirstUnsigned = std::uint64_t(1) << 63;
+        const std::uint64_t id = job->clientId;
+        if (id >= kFirstUnsigned && static_cast<std::uint64_t>(static_cast<double>(id)) != id) {
+            job->dropped = "integer value will be misrepresented in lua";
+            return 0;
+        }
+        if (!lua_checkstack(L, static_cast<int>(std::min<std::size_t>(args.size(), 1u << 20)) + 4)) {
+            job->dropped = "too many arguments";
+            return 0;
+        }
+        for (const lua::LuaRef& a : args)
+            a.Push(L);
+        if (id >= kFirstUnsigned)
+            lua_pushnumber(L, static_cast<lua_Number>(id));
+        else
+            lua_pushinteger(L, static_cast<lua_Integer>(id));
+        nargs += static_cast<int>(args.size()) + 1;
+    }
+    job->found = true;
+    lua::CallResult r = ui::CallSafely(*job->state, nargs);
+    r.Release();
+    return 0;
+}
+
+// Runs the job; false when even the protected call failed (its error is logged).
+bool RunProtected(OwnCall& job) {
+    std::string error;
+    if (lua::ProtectedRun(job.state->L(), &RunOwnCall, &job, &error))
+        return true;
+    YQ_LOG_WARN("MUIServerContext: '{}' failed: {}", job.function, error);
+    return false;
+}
+
+} // namespace
+
+MUIServerContext::MUIServerContext() {
+    std::lock_guard<std::mutex> lock(LiveMutex());
+    serial_ = NextSerial()++;
+    Live()[serial_] = this;
+}
+
+MUIServerContext::~MUIServerContext() {
+    {
+        std::lock_guard<std::mutex> lock(LiveMutex());
+        Live().erase(serial_);
+    }
+    for (auto& [id, half] : windows_)
+        Drop(half);
+}
+
+bool MUIServerContext::IsReservedFunctionName(std::string_view name) {
+    static constexpr std::string_view kReserved[] = {"SvStart", "Update", "RPC", "onServer", "onClient"};
+    for (std::string_view r : kReserved)
+        if (name == r)
+            return true;
+    return name.starts_with("__");
+}
+
+double MUIServerContext::GetWindowUpdateTime(const Guid& id) {
+    auto it = UpdateTimes().find(id);
+    return it == UpdateTimes().end() ? 0.0 : it->second;
+}
+
+void MUIServerContext::Refuse(const Guid& id) {
+    if (refused_.size() >= kMaxRefusedIds)
+        refused_.erase(refused_.begin());
+    refused_.insert(id);
+}
+
+void MUIServerContext::Drop(WindowHalf& half) {
+    // A table of a state that is gone (or was replaced) cannot be released into it.
+    if (half.table.State() != nullptr && (!luaState_ || half.table.State() != luaState_->L()))
+        half.table.Abandon();
+    half.table.Reset();
+}
 
 bool MUIServerContext::OpenWindow(const Guid& id, const AssetLink& script) {
     if (id.IsNil())
         return false;
-    auto it = windows_.find(id);
-    if (it == windows_.end()) {
-        if (windows_.size() >= kMaxWindows) {
-            YQ_LOG_WARN("MUIServerContext: window {} refused, {} windows are open already", id.ToString(),
-                        windows_.size());
-            return false;
-        }
-        it = windows_.emplace(id, WindowHalf{}).first;
+    if (!luaState_ || !luaState_->IsOpen()) {
+        YQ_LOG_WARN("MUIServerContext::OpenWindow: lua not ready");
+        return false;
     }
-    it->second.script = script;
-    it->second.visible = true;
+    auto it = windows_.find(id);
+    if (it == windows_.end() && windows_.size() >= kMaxWindows) {
+        YQ_LOG_WARN("MUIServerContext: window {} of client {} refused, {} windows are open already", id.ToString(),
+                    clientId_, windows_.size());
+        return false;
+    }
+    AssetLink link = script;
+    std::shared_ptr<Asset> asset = link.Resolve(true);
+    if (!asset) {
+        YQ_LOG_WARN("MUIServerContext::OpenWindow: asset not found");
+        Refuse(id);
+        return false;
+    }
+    // Only the tessary's window scripts have server halves: any other Lua file of the
+    // server (its own scripts, a library) is not the client's to run.
+    const char* why = nullptr;
+    if (asset->type != kLuaFileType)
+        why = "not a LuaFile";
+    else if (luaState_->ProjectRoot() == luaState_->SystemRoot() ||
+             !FilePath::FromUtf8(asset->fullPath).Normalize().IsInside(FilePath::FromUtf8(luaState_->ProjectRoot())))
+        why = "not a script of the tessary";
+    else if (asset->sidecar.uiWindows.empty())
+        why = "the script declares no windows";
+    if (why) {
+        YQ_LOG_WARN("MUIServerContext::OpenWindow: client {} may not open '{}' ({})", clientId_, asset->relativePath,
+                    why);
+        Refuse(id);
+        return false;
+    }
+    lua::LuaRef result;
+    if (!luaState_->DoAssetFile(asset, result, std::string()) || result.State() == nullptr) {
+        YQ_LOG_WARN("MUIServerContext::OpenWindow: DoFileObjScript failed ({})", asset->name);
+        Refuse(id);
+        return false;
+    }
+    lua_State* L = luaState_->L();
+    const int top = lua_gettop(L);
+    PrepareJob prepare{&result, RpcBinding{serial_, id}};
+    std::string error;
+    const bool prepared = lua::ProtectedRun(L, &PrepareServerHalf, &prepare, &error);
+    lua_settop(L, top);
+    if (!prepare.isTable) {
+        YQ_LOG_WARN("MUIServerContext::OpenWindow: script did not return a table ({})", asset->name);
+        Refuse(id);
+        return false;
+    }
+    if (!prepare.wantsServer) {
+        YQ_LOG_WARN("MUIServerContext::OpenWindow: client {} may not open '{}' (its table does not set serverRpc)",
+                    clientId_, asset->relativePath);
+        Refuse(id);
+        return false;
+    }
+    if (!prepared) {
+        YQ_LOG_WARN("MUIServerContext::OpenWindow: the table of '{}' refused its server fields: {}",
+                    asset->relativePath, error);
+        Refuse(id);
+        return false;
+    }
+
+    refused_.erase(id);
+    if (it == windows_.end())
+        it = windows_.emplace(id, WindowHalf{}).first;
+    WindowHalf& half = it->second;
+    Drop(half);
+    half.script = link;
+    half.table = std::move(result);
+    half.visible = true;
+
+    OwnCall start;
+    start.state = luaState_;
+    start.table = &half.table;
+    start.function = "SvStart";
+    RunProtected(start);
+    lua_settop(L, top);
     return true;
 }
 
-void MUIServerContext::CloseWindow(const Guid& id) { windows_.erase(id); }
+void MUIServerContext::CloseWindow(const Guid& id) {
+    auto it = windows_.find(id);
+    if (it != windows_.end()) {
+        Drop(it->second);
+        windows_.erase(it);
+    }
+    UpdateTimes().erase(id);
+}
 
 void MUIServerContext::SetWindowVisible(const Guid& id, bool visible) {
     auto it = windows_.find(id);
@@ -29,14 +355,47 @@ void MUIServerContext::SetWindowVisible(const Guid& id, bool visible) {
         it->second.visible = visible;
 }
 
-bool MUIServerContext::ReceiveRpc(const Guid& window, const std::string&, const std::string&, std::uint64_t) {
-    // The server halves run no window scripts yet: a call to a known window is taken
-    // and has nothing to reach.
-    return windows_.count(window) != 0;
+bool MUIServerContext::ReceiveRpc(const Guid& window, const std::string& function, const std::string& arguments,
+                                  std::uint64_t clientId) {
+    if (!luaState_ || !luaState_->IsOpen())
+        return true;
+    auto it = windows_.find(window);
+    if (it == windows_.end()) {
+        // A refused window stays refused: asking the client to reopen it would loop.
+        if (refused_.count(window) != 0)
+            return true;
+        YQ_LOG_WARN("MUIServerContext::ReceiveRpc: window not found for RPC '{}' (guid={})", function,
+                    window.ToString());
+        return false;
+    }
+    lua_State* L = luaState_->L();
+    if (it->second.table.State() != L)
+        return true;
+    if (IsReservedFunctionName(function)) {
+        YQ_LOG_WARN("MUIServerContext::ReceiveRpc: client {} may not call '{}'", clientId, function);
+        return true;
+    }
+    OwnCall call;
+    call.state = luaState_;
+    call.table = &it->second.table;
+    call.function = function;
+    call.extra = OwnCall::Extra::RemoteArgs;
+    call.bytes = &arguments;
+    call.clientId = clientId;
+    const int top = lua_gettop(L);
+    RunProtected(call);
+    lua_settop(L, top);
+    if (!call.dropped.empty())
+        YQ_LOG_WARN("MUIServerContext::ReceiveRpc: call '{}' from client {} dropped: {}", function, clientId,
+                    call.dropped);
+    return true;
 }
 
-void MUIServerContext::QueueRpc(const Guid& window, std::string function, std::string arguments) {
+bool MUIServerContext::QueueRpc(const Guid& window, std::string function, std::string arguments) {
+    if (outgoing_.size() >= kMaxOutgoing)
+        return false;
     outgoing_.push_back({window, std::move(function), std::move(arguments)});
+    return true;
 }
 
 std::vector<MUIServerContext::OutgoingRpc> MUIServerContext::TakeOutgoingRpcs() {
@@ -45,9 +404,52 @@ std::vector<MUIServerContext::OutgoingRpc> MUIServerContext::TakeOutgoingRpcs() 
     return out;
 }
 
+void MUIServerContext::Update(double dt) {
+    if (!luaState_ || !luaState_->IsOpen())
+        return;
+    lua_State* L = luaState_->L();
+    lua::EnsureStack(L, 8);
+    const int top = lua_gettop(L);
+    // A script's Update may close windows of this context (through a call that reaches
+    // the server), so the walk goes by ids, not iterators.
+    std::vector<Guid> ids;
+    ids.reserve(windows_.size());
+    for (const auto& [id, half] : windows_)
+        ids.push_back(id);
+    for (const Guid& id : ids) {
+        auto it = windows_.find(id);
+        if (it == windows_.end() || it->second.table.State() != L)
+            continue;
+        bool called = false;
+        if (it->second.visible) {
+            OwnCall update;
+            update.state = luaState_;
+            update.table = &it->second.table;
+            update.function = "Update";
+            update.extra = OwnCall::Extra::Number;
+            update.number = dt;
+            const auto start = std::chrono::steady_clock::now();
+            RunProtected(update);
+            const auto ns =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+            lua_settop(L, top);
+            if ((called = update.found))
+                UpdateTimes()[id] = static_cast<double>(ns.count()) / 1e9;
+        }
+        if (!called)
+            UpdateTimes().erase(id);
+    }
+}
+
 void MUIServerContext::Reset() {
+    if (!windows_.empty())
+        YQ_LOG_INFO("MUIServerContext::Reset: dropping {} window(s)", windows_.size());
+    for (auto& [id, half] : windows_)
+        Drop(half);
     windows_.clear();
+    refused_.clear();
     outgoing_.clear();
+    UpdateTimes().clear();
 }
 
 const MUIServerContext::WindowHalf* MUIServerContext::FindWindow(const Guid& id) const {

@@ -1,20 +1,28 @@
 #pragma once
-// The server halves of one client's remote windows, in their least form: which
-// windows the client opened (by id, with the script they run) and whether they
-// show, the remote calls queued for the client, and the check that a call from the
-// client names a window the server knows. A call to an unknown window fails, which
-// makes the client resync its windows.
+// The server halves of one client's remote windows. A remote window's Lua file runs a
+// second time in the server's Lua state; its table gets "SvStart" once, "Update" every
+// tick while the client shows the window, and the calls the client sends by name. The
+// table calls the client back through its "RPC" function; those calls queue here until
+// the client's next message is built.
 //
-// A client chooses the window ids, so the number of windows kept per client is
-// bounded.
+// Everything here is reachable by a client, so the half is careful about what a client
+// may name: it opens only the tessary's LuaFile assets that declare windows and whose
+// table asks for a server half ("serverRpc" = true), it calls only the table's own
+// functions (never its life cycle, its metamethods or a global), and it drops a call
+// whose argument bytes do not read instead of failing the message. A client chooses the
+// window ids, so the windows kept, the refused ids remembered and the calls queued per
+// client are bounded.
 
 #include "Core/Asset/AssetLink.h"
 #include "Core/Guid.h"
+#include "Core/Script/LuaRef.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 namespace yq {
@@ -26,6 +34,11 @@ namespace yq::studio {
 class MUIServerContext {
 public:
     static constexpr std::size_t kMaxWindows = 256;
+    // Ids whose open was refused, remembered so that their calls are dropped quietly
+    // instead of asking the client to reopen them again and again.
+    static constexpr std::size_t kMaxRefusedIds = 256;
+    // Calls the server halves may queue for one client between two messages.
+    static constexpr std::size_t kMaxOutgoing = 65536;
 
     struct OutgoingRpc {
         Guid window;
@@ -34,28 +47,54 @@ public:
     };
     struct WindowHalf {
         AssetLink script;
+        lua::LuaRef table; // what the window's Lua file returned: a table or a userdata
         bool visible = true;
     };
 
+    MUIServerContext();
+    ~MUIServerContext();
+    MUIServerContext(const MUIServerContext&) = delete;
+    MUIServerContext& operator=(const MUIServerContext&) = delete;
+
     void Bind(LuaState* state) { luaState_ = state; }
-    // False when the id is zero or the client has opened too many windows.
+    void SetClientId(std::uint64_t id) { clientId_ = id; }
+    // Runs the window's Lua file and its "SvStart". False when the window was not opened
+    // (a zero id, no Lua state, too many windows, or a refused or failing script).
     bool OpenWindow(const Guid& id, const AssetLink& script);
     void CloseWindow(const Guid& id);
     void SetWindowVisible(const Guid& id, bool visible);
-    // False when the window is unknown.
+    // Calls the named function of the window's table with the arguments and the client's
+    // id. False only when the window is unknown (the client then resyncs); calls that are
+    // refused or malformed are dropped with a warning.
     bool ReceiveRpc(const Guid& window, const std::string& function, const std::string& arguments,
                     std::uint64_t clientId);
-    void QueueRpc(const Guid& window, std::string function, std::string arguments);
+    // False when the queue is full.
+    bool QueueRpc(const Guid& window, std::string function, std::string arguments);
     std::vector<OutgoingRpc> TakeOutgoingRpcs();
-    void Update() {}
+    // One server tick: "Update"(table, dt) of every shown window, timed.
+    void Update(double dt);
     void Reset();
 
     const WindowHalf* FindWindow(const Guid& id) const;
     std::size_t GetWindowCount() const { return windows_.size(); }
+    bool IsRefused(const Guid& id) const { return refused_.count(id) != 0; }
+
+    // Names a client may not call: the life cycle, the fields the server sets and
+    // metamethods.
+    static bool IsReservedFunctionName(std::string_view name);
+    // Seconds of the window's last server "Update"; 0 when it has none. Shared by every
+    // context of the process.
+    static double GetWindowUpdateTime(const Guid& id);
 
 private:
+    void Refuse(const Guid& id);
+    void Drop(WindowHalf& half);
+
     LuaState* luaState_ = nullptr;
-    std::unordered_map<Guid, WindowHalf, GuidHash> windows_;
+    std::uint64_t clientId_ = 0;
+    std::uint64_t serial_ = 0; // how the tables' "RPC" functions find this context
+    std::map<Guid, WindowHalf> windows_;
+    std::set<Guid> refused_;
     std::vector<OutgoingRpc> outgoing_;
 };
 

@@ -30,6 +30,7 @@ namespace yq::studio {
 namespace {
 
 using network::UIChunkKind;
+using servertest::LogWatch;
 using servertest::ReadFile;
 using servertest::ServerFixture;
 using servertest::WriteFile;
@@ -39,23 +40,6 @@ public:
     void SetUp() override { Logging::Init("server-test", 5, false, 1); }
 };
 const auto* const kLogging = ::testing::AddGlobalTestEnvironment(new LoggingEnvironment);
-
-// Lines logged since construction.
-class LogWatch {
-public:
-    LogWatch() : since_(YQLog::Get().GetLastEntryId()) {}
-    int Count(const std::string& part) const {
-        int n = 0;
-        for (auto& e : YQLog::Get().GetEntriesSince(since_))
-            if (e.text.find(part) != std::string::npos)
-                ++n;
-        return n;
-    }
-    bool Has(const std::string& part) const { return Count(part) > 0; }
-
-private:
-    std::uint64_t since_;
-};
 
 bool WaitFor(const std::function<bool()>& cond, double seconds = 10.0) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

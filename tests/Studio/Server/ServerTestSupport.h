@@ -11,10 +11,12 @@
 #include "Core/File/FileSystem.h"
 #include "Core/File/TempDir.h"
 #include "Core/Script/LuaState.h"
+#include "Core/Thread/YQLog.h"
 #include "Core/YQType.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -39,6 +41,23 @@ inline void EnsureServerType() {
         YQTypeSetTagId(YQTypeTagOf<Server>(), 800);
     });
 }
+
+// Lines logged since construction.
+class LogWatch {
+public:
+    LogWatch() : since_(YQLog::Get().GetLastEntryId()) {}
+    int Count(const std::string& part) const {
+        int n = 0;
+        for (auto& e : YQLog::Get().GetEntriesSince(since_))
+            if (e.text.find(part) != std::string::npos)
+                ++n;
+        return n;
+    }
+    bool Has(const std::string& part) const { return Count(part) > 0; }
+
+private:
+    std::uint64_t since_;
+};
 
 inline void WriteFile(const FilePath& path, const std::string& text) {
     FileSystem::CreateDir(path.GetParent());

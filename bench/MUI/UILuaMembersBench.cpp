@@ -1,0 +1,71 @@
+// The UI value's members against the operations they wrap, in the same run; the "ratio"
+// counter is the Lua cost over the C++ one (goal: 10,000 UI:AddButton calls from Lua
+// within 1.5 of the same through UI::AddWidget). Figures from a Release tree.
+
+#include "../../tests/MUI/UITestSupport.h"
+#include "BenchTiming.h"
+#include "Core/File/FilePath.h"
+#include "Core/Script/LuaBind.h"
+#include "Core/Script/LuaMathReg.h"
+#include "Core/Script/LuaState.h"
+#include "MUI/UITypes.h"
+
+#include <benchmark/benchmark.h>
+
+#include <lua.hpp>
+
+#include <memory>
+
+namespace {
+
+using namespace yq;
+using namespace yq::ui;
+using bench::Seconds;
+
+void BM_AddButtonFromLua(benchmark::State& state) {
+    constexpr int kCalls = 10000;
+    test::EnsureUITypes();
+    LuaState lua(false, nullptr);
+    if (!lua.OpenLua(FilePath(), FilePath())) {
+        state.SkipWithError("no Lua state");
+        return;
+    }
+    lua_State* L = lua.L();
+    LuaReg_MathValues(L);
+    UI::LuaReg(L, true);
+    double fromLua = 0, direct = 0;
+    {
+        UI ui(&lua);
+        std::shared_ptr<Window> window = ui.CreateWindow("bench");
+        std::shared_ptr<Widget> panel = window->AddByType(303);
+        lua::Push(L, &ui);
+        lua_setglobal(L, "ui");
+        Widget::GetSelfIntoLuaObj(panel, L);
+        lua_setglobal(L, "panel");
+        if (luaL_loadstring(L, "for i = 1, 10000 do ui:AddButton(panel) end") != LUA_OK) {
+            state.SkipWithError("the loop did not compile");
+            return;
+        }
+        const lua::LuaRef loop = lua::LuaRef::Pop(L);
+        for (auto _ : state) {
+            fromLua += Seconds([&] {
+                loop.Push(L);
+                if (lua_pcall(L, 0, 0, 0) != LUA_OK)
+                    lua_pop(L, 1);
+            });
+            ui.DeleteWidgets(panel.get());
+            direct += Seconds([&] {
+                for (int i = 0; i < kCalls; ++i)
+                    ui.AddWidget(301, panel.get(), true, false);
+            });
+            ui.DeleteWidgets(panel.get());
+        }
+        ui.ClearInteractionState();
+        ui.Shutdown();
+    }
+    lua.CloseLua();
+    state.counters["ratio"] = direct > 0 ? fromLua / direct : 0;
+}
+BENCHMARK(BM_AddButtonFromLua)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace

@@ -1,0 +1,101 @@
+// The widget operations scripts drive through the UI value: adding by type, deleting,
+// cloning and the move test.
+
+#include "MUI/UITypes.h"
+
+#include "Core/Thread/Logging.h"
+#include "Core/XFile.h"
+
+#include <exception>
+
+namespace yq::ui {
+
+bool UI::IsContainer(Widget* w) { return w && w->GetContentFrame() != nullptr && !w->HasPrivateChildren(); }
+
+bool UI::CanMoveWidgetInto(Widget* widget, Widget* target) {
+    return widget && target && widget != target && !widget->Is<Window>() && !widget->HasCompositeAncestor() &&
+           IsContainer(target) && !widget->HasChild(target);
+}
+
+std::shared_ptr<Widget> UI::AddWidget(std::uint16_t type, Widget* target, bool putInside, bool front) {
+    if (!target || target->IsDestroyed())
+        return nullptr;
+    if (putInside)
+        return target->AddByType(type, nullptr, front);
+    Widget* parent = target->GetParent();
+    return parent ? parent->AddByType(type, target, front) : nullptr;
+}
+
+bool UI::DeleteWidget(Widget* widget) {
+    if (!widget || widget->IsDestroyed())
+        return true;
+    Widget* parent = widget->GetParent();
+    if (!parent) {
+        YQ_LOG_ERROR("UI::DeleteWidget: widget has no parent");
+        return false;
+    }
+    parent->RemoveChild(widget);
+    return true;
+}
+
+void UI::DeleteWidgets(Widget* parent) {
+    if (!parent)
+        return;
+    std::size_t previous = 0;
+    bool first = true;
+    // A script woken by a deletion may add children again: the passes are bounded too.
+    std::size_t passesLeft = parent->GetChildren().size() + 1024;
+    while (!parent->GetChildren().empty()) {
+        const std::size_t count = parent->GetChildren().size();
+        if ((!first && count == previous) || passesLeft-- == 0) {
+            YQ_LOG_ERROR("UI::DeleteWidgets: a child widget could not be removed, aborting to avoid an infinite loop");
+            return;
+        }
+        first = false;
+        previous = count;
+        DeleteWidget(parent->GetChildren().front().get());
+    }
+}
+
+std::shared_ptr<Widget> UI::CloneWidget(Widget* widget) {
+    if (!widget || widget->IsDestroyed() || widget->HasCompositeAncestor())
+        return nullptr;
+    if (widget->Is<Window>()) {
+        auto* source = static_cast<Window*>(widget);
+        if (!source->luaFile.id.IsNil()) {
+            // A scripted window is a definition: the clone is a fresh instance of it.
+            std::shared_ptr<Window> w = CreateWindow(source->name);
+            if (!w)
+                return nullptr;
+            w->createdByScript = true;
+            w->SetLuaFile(source->luaFile);
+            return w;
+        }
+    } else if (!widget->GetParent()) {
+        return nullptr;
+    }
+    XFile saved;
+    widget->Save(saved);
+    std::shared_ptr<Widget> copy;
+    if (widget->Is<Window>()) {
+        std::shared_ptr<Window> w = CreateWindow(std::string());
+        if (!w)
+            return nullptr;
+        w->createdByScript = true;
+        copy = w;
+    } else {
+        copy = widget->GetParent()->AddByType(widget->GetType(), widget, false);
+        if (!copy)
+            return nullptr;
+    }
+    try {
+        XFile in(saved.Data());
+        copy->Load(in);
+    } catch (const std::exception& e) {
+        // The record was written just now: a failure is the program's, not a script's.
+        YQ_LOG_ERROR("UI::CloneWidget: the copy did not load: {}", e.what());
+    }
+    return copy;
+}
+
+} // namespace yq::ui

@@ -1,0 +1,276 @@
+// The UI value's widget members: adding by type name and by the typed creators,
+// cloning, deleting, the move test and moves, selection and focus, with their errors.
+
+#include "MUI/UITypes.h"
+#include "UITestSupport.h"
+
+#include "Core/Script/AnyVar.h"
+#include "Core/Script/LuaBind.h"
+#include "Core/Script/LuaMathReg.h"
+
+#include <gtest/gtest.h>
+#include <lua.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace yq::ui {
+namespace {
+
+class UIWidgetMembersLuaTest : public ::testing::Test {
+protected:
+    UIWidgetMembersLuaTest() {
+        test::EnsureUITypes();
+        L_ = luaL_newstate();
+        luaL_openlibs(L_);
+        LuaReg_MathValues(L_);
+        UI::LuaReg(L_, true);
+        lua::Push(L_, &ui_);
+        lua_setglobal(L_, "ui");
+        panel_ = window_->AddByType(303);
+        label_ = window_->AddByType(307);
+        vector_ = window_->AddByType(308);
+        panel_->name = "panel";
+        label_->name = "label";
+        Global("win", window_);
+        Global("panel", panel_);
+        Global("label", label_);
+        Global("vector", vector_);
+    }
+    ~UIWidgetMembersLuaTest() override { lua_close(L_); }
+    void Global(const char* name, const std::shared_ptr<Widget>& w) {
+        Widget::GetSelfIntoLuaObj(w, L_);
+        lua_setglobal(L_, name);
+    }
+    std::string Run(const std::string& code) { return test::RunLua(L_, code); }
+    Widget* GlobalWidget(const char* name) {
+        lua_getglobal(L_, name);
+        Widget* w = Widget::GetWidgetFromLuaObj(L_, -1);
+        lua_pop(L_, 1);
+        return w;
+    }
+    int IndexIn(const Widget& parent, const char* name) {
+        const auto& c = parent.GetChildren();
+        for (std::size_t i = 0; i < c.size(); ++i)
+            if (c[i]->name == name)
+                return static_cast<int>(i);
+        return -1;
+    }
+
+    UI ui_;
+    std::shared_ptr<Window> window_ = ui_.CreateWindow("win");
+    std::shared_ptr<Widget> panel_, label_, vector_;
+    lua_State* L_ = nullptr;
+};
+
+TEST_F(UIWidgetMembersLuaTest, AddingByTypeNameAndByTheTypedCreators) {
+    struct Case {
+        const char* code;
+        const char* error;  // "" when it must run
+        const char* parent; // where the new widget `nw` must be: "panel" or "win"
+        int index;          // its index there
+    };
+    const Case cases[] = {
+        {"nw = ui:AddWidget('Button', panel)", "", "panel", 1},
+        {"nw = ui:AddWidget('Button', panel, true, true)", "", "panel", 0},
+        {"nw = ui:AddWidget('Button', panel, false, true)", "", "win", 0},
+        {"nw = ui:AddWidget('Button', label, false)", "", "win", 2},
+        {"nw = ui:AddButton(panel, 'new')", "", "panel", 1},
+        {"nw = ui:AddSlider(panel)", "", "panel", 1},
+        {"ui:AddWidget('UIWidget', panel)", "UI::AddWidget: invalid widget type: UIWidget", nullptr, 0},
+        {"ui:AddWidget('Nope', panel)", "UI::AddWidget: invalid widget type: Nope", nullptr, 0},
+        {"ui:AddWidget('Button', label)",
+         "UI::AddWidget: target widget must be container when 'putInside' was specified", nullptr, 0},
+        {"ui:AddButton(vector)", "UI::AddWidget: target widget must be container when 'putInside' was specified",
+         nullptr, 0},
+        {"ui:AddWidget('Button', nil)", "UI::AddWidget: must specify target widget", nullptr, 0},
+        {"ui:AddLabel({})", "UI::AddWidget: must specify target widget", nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(Run("ui:AddPanel(panel)"), "") << "a first child of the panel";
+        const std::string r = Run(c.code);
+        if (*c.error) {
+            EXPECT_NE(r.find(c.error), std::string::npos) << c.code << " -> " << r;
+            EXPECT_EQ(panel_->GetChildren().size(), 1u) << c.code;
+        } else {
+            ASSERT_EQ(r, "") << c.code;
+            Widget* made = GlobalWidget("nw");
+            ASSERT_NE(made, nullptr) << c.code;
+            made->name = "new";
+            Widget& parent = std::string(c.parent) == "panel" ? *panel_ : static_cast<Widget&>(*window_);
+            EXPECT_EQ(IndexIn(parent, "new"), c.index) << c.code;
+        }
+        ASSERT_EQ(Run("ui:DeleteWidgets(panel)"), "");
+        for (const auto& w : std::vector<std::shared_ptr<Widget>>(window_->GetChildren()))
+            if (w->name == "new")
+                window_->RemoveChild(w);
+    }
+    // A typed creator with a name names the widget; an empty name leaves the one it got.
+    ASSERT_EQ(Run("nw = ui:AddButton(panel, 'OK')"), "");
+    ASSERT_NE(GlobalWidget("nw"), nullptr);
+    EXPECT_EQ(GlobalWidget("nw")->name, "OK");
+    ASSERT_EQ(Run("nw = ui:AddButton(panel, '')"), "");
+    ASSERT_NE(GlobalWidget("nw"), nullptr);
+    EXPECT_EQ(GlobalWidget("nw")->name, panel_->AddByType(301)->name);
+}
+
+TEST_F(UIWidgetMembersLuaTest, DeletingCloningAndMoving) {
+    ASSERT_EQ(Run("b = ui:AddButton(panel, 'b'); c = ui:AddButton(panel, 'c')"), "");
+    // A clone of a widget lands right after it; a clone of a part of a composite is nil.
+    ASSERT_EQ(Run("copy = ui:CloneWidget(b); assert(copy ~= nil)"), "");
+    ASSERT_NE(GlobalWidget("copy"), nullptr);
+    EXPECT_EQ(GlobalWidget("copy")->name, "b");
+    EXPECT_EQ(panel_->GetChildren().size(), 3u);
+    EXPECT_EQ(panel_->GetChildren()[1]->name, "b");
+    EXPECT_NE(panel_->GetChildren()[1].get(), panel_->GetChildren()[0].get());
+    if (!vector_->GetChildren().empty()) {
+        Global("part", vector_->GetChildren().front());
+        EXPECT_EQ(Run("assert(ui:CloneWidget(part) == nil)"), "");
+    }
+    EXPECT_NE(Run("ui:CloneWidget(nil)").find("UI::CloneWidget: must specify widget"), std::string::npos);
+    // A window without a script is copied into a new top-level window made by script.
+    const std::size_t windows = ui_.GetWindows().size();
+    ASSERT_EQ(Run("w2 = ui:CloneWidget(win); assert(w2 ~= nil)"), "");
+    ASSERT_EQ(ui_.GetWindows().size(), windows + 1);
+    EXPECT_TRUE(ui_.GetWindows().back()->createdByScript);
+
+    // The move test.
+    struct Move {
+        const char* code;
+        bool result;
+    };
+    const Move moves[] = {
+        {"ui:CanMoveWidgetInto(b, panel)", true},  {"ui:CanMoveWidgetInto(b, b)", false},
+        {"ui:CanMoveWidgetInto(win, panel)", false}, {"ui:CanMoveWidgetInto(panel, panel)", false},
+        {"ui:CanMoveWidgetInto(b, label)", false}, {"ui:CanMoveWidgetInto(b, vector)", false},
+        {"ui:CanMoveWidgetInto(panel, win)", true},
+    };
+    for (const Move& m : moves)
+        EXPECT_EQ(Run(std::string("assert(") + m.code + " == " + (m.result ? "true" : "false") + ")"), "") << m.code;
+    ASSERT_EQ(Run("inner = ui:AddPanel(panel, 'inner')"), "");
+    EXPECT_EQ(Run("assert(ui:CanMoveWidgetInto(panel, inner) == false)"), "") << "into its own subtree";
+    EXPECT_NE(Run("ui:CanMoveWidgetInto(nil, panel)").find("UI::CanMoveWidgetInto: must specify widget"),
+              std::string::npos);
+    EXPECT_NE(Run("ui:CanMoveWidgetInto(b, nil)").find("UI::CanMoveWidgetInto: must specify target widget"),
+              std::string::npos);
+    // MoveWidgetInto puts the widget first in the target.
+    ASSERT_EQ(Run("assert(ui:MoveWidgetInto(c, inner) == true)"), "");
+    ASSERT_EQ(Run("assert(ui:MoveWidgetInto(inner, c) == false)"), "");
+    const std::shared_ptr<Widget> inner = panel_->GetChildren().back();
+    ASSERT_EQ(inner->name, "inner");
+    ASSERT_EQ(inner->GetChildren().size(), 1u);
+    EXPECT_EQ(inner->GetChildren()[0]->name, "c");
+
+    // Deleting: a widget goes; a top-level window has no parent.
+    ASSERT_EQ(Run("assert(ui:DeleteWidget(b) == true)"), "");
+    EXPECT_EQ(IndexIn(*panel_, "b"), 0) << "the copy stays";
+    EXPECT_EQ(Run("assert(ui:DeleteWidget(w2) == false)"), "");
+    EXPECT_NE(Run("ui:DeleteWidget(42)").find("UI::DeleteWidget: invalid widget"), std::string::npos);
+    EXPECT_NE(Run("ui:DeleteWidgets(nil)").find("UI::DeleteWidgets: invalid widget"), std::string::npos);
+    ASSERT_EQ(Run("ui:DeleteWidgets(panel)"), "");
+    EXPECT_TRUE(panel_->GetChildren().empty());
+    ASSERT_EQ(Run("ui:DeleteWidgets(panel)"), "") << "nothing to delete";
+}
+
+TEST_F(UIWidgetMembersLuaTest, SelectionAndFocusTakeWidgetsOrNothing) {
+    ASSERT_EQ(Run("assert(ui:HoveredWidget() == nil)"), "");
+    ASSERT_EQ(Run("ui:SelectWidget(panel)"), "");
+    ASSERT_EQ(ui_.GetSelection().size(), 1u);
+    EXPECT_EQ(ui_.GetSelection()[0], panel_);
+    for (const char* none : {"false", "nil", "1", "'x'"}) {
+        ASSERT_EQ(Run("ui:SelectWidget(panel)"), "");
+        ASSERT_EQ(Run(std::string("ui:SelectWidget(") + none + ")"), "") << none;
+        EXPECT_TRUE(ui_.GetSelection().empty()) << none;
+    }
+    EXPECT_NE(Run("ui:SelectWidget({})").find("UI::SelectWidget: invalid widget"), std::string::npos);
+    ASSERT_EQ(Run("ui:FocusWidget(label)"), "");
+    EXPECT_EQ(ui_.GetFocusedWidget(), label_);
+    ASSERT_EQ(Run("ui:FocusWidget(nil)"), "");
+    EXPECT_EQ(ui_.GetFocusedWidget(), nullptr);
+    EXPECT_NE(Run("ui:FocusWidget({})").find("UI::FocusWidget: invalid widget"), std::string::npos);
+}
+
+TEST_F(UIWidgetMembersLuaTest, FrameInfoNamesFramesByNumberNeverByAddress) {
+    ASSERT_EQ(Run("assert(next(ui:DebugFrameInfo()) == nil)"), "") << "nothing hovered: an empty list";
+    auto frameNumber = [&](UIFrame* f) {
+        ui_.hoveredFrame = f;
+        lua_settop(L_, 0);
+        lua_getglobal(L_, "ui");
+        lua_getfield(L_, -1, "DebugFrameInfo");
+        lua_insert(L_, -2);
+        EXPECT_EQ(lua_pcall(L_, 1, 1, 0), LUA_OK);
+        EXPECT_TRUE(lua_istable(L_, -1));
+        lua_rawgeti(L_, -1, 1);
+        EXPECT_STREQ(lua_tostring(L_, -1), "Hovered Frame");
+        lua_rawgeti(L_, -2, 2);
+        const std::string number = lua_tostring(L_, -1) ? lua_tostring(L_, -1) : "";
+        // Every entry is a name and a text.
+        const lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L_, -3));
+        EXPECT_EQ(n % 2, 0);
+        for (lua_Integer i = 1; i <= n; ++i) {
+            lua_rawgeti(L_, -3, i);
+            EXPECT_EQ(lua_type(L_, -1), LUA_TSTRING) << i;
+            lua_pop(L_, 1);
+        }
+        lua_settop(L_, 0);
+        return number;
+    };
+    const std::string a = frameNumber(&panel_->frame);
+    const std::string b = frameNumber(&label_->frame);
+    EXPECT_EQ(frameNumber(&panel_->frame), a) << "the same frame keeps its number";
+    EXPECT_NE(a, b);
+    for (UIFrame* f : {&panel_->frame, &label_->frame}) {
+        const std::string address = std::to_string(reinterpret_cast<std::uintptr_t>(f));
+        EXPECT_NE(frameNumber(f), address);
+        EXPECT_LT(std::stoull(frameNumber(f)), 1u << 20);
+    }
+    ui_.hoveredFrame = nullptr;
+}
+
+TEST_F(UIWidgetMembersLuaTest, WidgetInfoListsStateAndBindingsInPairs) {
+    ASSERT_EQ(Run("assert(next(ui:DebugWidgetInfo()) == nil)"), "") << "nothing hovered: an empty list";
+    std::shared_ptr<Widget> button = panel_->AddByType(301);
+    button->name = "ok";
+    button->intVar = -3;
+    button->SetEvent(WidgetEvent::OnPress, "PressOK");
+    ui_.SetHoveredWidget(button);
+    ASSERT_EQ(Run("info = ui:DebugWidgetInfo()\n"
+                  "text = ''\n"
+                  "for i = 1, #info, 2 do text = text .. info[i] .. '=' .. info[i + 1] .. ';' end"),
+              "");
+    lua_getglobal(L_, "text");
+    const std::string text = lua_tostring(L_, -1) ? lua_tostring(L_, -1) : "";
+    lua_pop(L_, 1);
+    for (const char* part : {"Name=ok;", "Hovered=true;", "Children=0;", "IntVar=-3;", "ParentWidget=Panel 'panel';",
+                             "Event=OnPress -> PressOK;"})
+        EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+    EXPECT_EQ(text.find("Name="), 0u);
+    EXPECT_EQ(text.find("LinkWidget"), std::string::npos);
+    ui_.SetHoveredWidget(nullptr);
+}
+
+TEST_F(UIWidgetMembersLuaTest, ExternalDragsCarryOneDescriptorPerEntry) {
+    ASSERT_EQ(Run("ui:ExternalDragBegin({})"), "");
+    EXPECT_FALSE(ui_.IsDragActive()) << "an empty table starts nothing";
+    ASSERT_EQ(Run("ui:ExternalDragMove(10, 10)"), "") << "no drag: nothing";
+    ASSERT_EQ(Run("ui:ExternalDragBegin({'image/png', 5, 'text/plain'})"), "");
+    ASSERT_TRUE(ui_.IsExternalDrag());
+    ASSERT_EQ(ui_.GetDragItems().size(), 3u);
+    const char* mimes[] = {"image/png", "", "text/plain"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        std::string mime = "?";
+        ASSERT_TRUE(AnyVar{ui_.GetDragItems()[i]}.ExternalFileMime(mime)) << i;
+        EXPECT_EQ(mime, mimes[i]) << i;
+    }
+    ASSERT_EQ(Run("ui:ExternalDragMove(0/0, 1e300)"), "");
+    ASSERT_EQ(Run("ui:ExternalDragMove(5, 5)"), "");
+    EXPECT_TRUE(ui_.IsExternalDrag()) << "off-widget points keep the drag";
+    ASSERT_EQ(Run("ui:ExternalDragEnd()"), "");
+    EXPECT_FALSE(ui_.IsDragActive());
+    ASSERT_EQ(Run("ui:ExternalDragEnd()"), "") << "nothing running: ignored";
+    EXPECT_NE(Run("ui:ExternalDragBegin(5)").find("UI::ExternalDragBegin"), std::string::npos);
+}
+
+} // namespace
+} // namespace yq::ui

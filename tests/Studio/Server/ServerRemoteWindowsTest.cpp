@@ -1,0 +1,405 @@
+// The server halves of remote windows: a window's Lua file run in the server's state
+// for each client that opens it, its "SvStart", "Update" and calls both ways, and what a
+// client may not reach through them (other Lua files, life-cycle functions, globals,
+// metamethods, malformed argument bytes, another client's windows).
+
+#include "ServerTestSupport.h"
+
+#include "Core/Asset/Asset.h"
+#include "Core/CoreTypes.h"
+#include "Core/Script/LuaRef.h"
+#include "MUI/MuiRpc.h"
+#include "Network/Stream/SceneMessages.h"
+#include "Studio/Server/ClientContext.h"
+#include "Studio/Server/MUIServerContext.h"
+
+#include <lua.hpp>
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace yq::studio {
+namespace {
+
+using network::UIChunkKind;
+using servertest::LogWatch;
+using servertest::ServerFixture;
+using servertest::WriteFile;
+
+// Every call the window's functions receive is appended to the global `calls`, as
+// "Name:arg,arg,...". The table's own functions live behind a metatable to show that
+// the __index chain is followed.
+constexpr const char* kRemoteScript = R"(
+local Base = {}
+Base.__index = Base
+function Base:Inherited(client) calls[#calls + 1] = "Inherited:" .. tostring(client) end
+local W = setmetatable({serverRpc = true}, Base)
+calls = calls or {}
+function W:SvStart() calls[#calls + 1] = "SvStart:" .. tostring(self.onServer) .. "," .. tostring(self.onClient) end
+function W:Update(dt) calls[#calls + 1] = "Update:" .. tostring(dt) end
+function W:Ping(a, b, client)
+    calls[#calls + 1] = "Ping:" .. tostring(a) .. "," .. tostring(b) .. "," .. math.type(client) .. ":" .. tostring(client)
+    self:RPC("Pong", a, b)
+end
+function W:BadRpc()
+    local ok1, e1 = pcall(self.RPC, "OnlyAName")
+    local ok2, e2 = pcall(self.RPC, self, 5)
+    calls[#calls + 1] = "BadRpc:" .. tostring(ok1) .. "," .. tostring(e1) .. "|" .. tostring(ok2) .. "," .. tostring(e2)
+end
+function W:Close() calls[#calls + 1] = "Close" end
+W.notAFunction = 5
+return W
+)";
+
+class ServerRemoteWindows : public ServerFixture {
+protected:
+    FilePath UIFile(const char* name) const { return tessary_.JoinUTF8("UI").JoinUTF8(name); }
+
+    Server& Started() {
+        // The argument bytes name values by their registered types.
+        static const bool registered = [] {
+            try {
+                YQTypeBuildNameMaps();
+                RegisterCoreTypes();
+            } catch (const std::exception&) {
+            }
+            return true;
+        }();
+        (void)registered;
+        WriteFile(UIFile("Remote.lua"), kRemoteScript);
+        WriteFile(UIFile("Undeclared.lua"), kRemoteScript);
+        WriteFile(UIFile("NoServerRpc.lua"), "calls = calls or {}; calls[#calls + 1] = 'ran'; return {}");
+        WriteFile(UIFile("TruthyServerRpc.lua"), "calls = calls or {}; calls[#calls + 1] = 'ran'; return {serverRpc = 1}");
+        WriteFile(UIFile("ReturnsNil.lua"), "calls = calls or {}; calls[#calls + 1] = 'ran'; return nil");
+        WriteFile(UIFile("Raises.lua"), "error('broken window')");
+        WriteFile(UIFile("Notes.txt"), "return {serverRpc = true}");
+        WriteFile(UIFile("Proxy.lua"), "return setmetatable({serverRpc = true}, "
+                                       "{__index = function(t, k) return GlobalHandler end})");
+        Server& s = Make();
+        s.Init();
+        for (const char* name : {"Remote.lua", "NoServerRpc.lua", "TruthyServerRpc.lua", "ReturnsNil.lua",
+                                 "Raises.lua", "Notes.txt", "Proxy.lua"})
+            if (auto a = Assets::FindAssetByFullPath(UIFile(name).ToUTF8()))
+                a->sidecar.uiWindows = {"Window"};
+        EXPECT_EQ(Run("calls = {}"), "");
+        return s;
+    }
+    AssetLink Link(const FilePath& path) {
+        std::shared_ptr<Asset> a = Assets::FindAssetByFullPath(path.ToUTF8());
+        EXPECT_TRUE(a) << path.ToUTF8();
+        return AssetLink(a);
+    }
+    std::vector<std::string> Calls() {
+        std::vector<std::string> out;
+        lua_State* L = server_->GetLuaState()->L();
+        lua_getglobal(L, "calls");
+        if (lua_istable(L, -1)) {
+            const lua_Integer n = luaL_len(L, -1);
+            for (lua_Integer i = 1; i <= n; ++i) {
+                lua_rawgeti(L, -1, i);
+                out.emplace_back(lua_tostring(L, -1) ? lua_tostring(L, -1) : "?");
+                lua_pop(L, 1);
+            }
+        }
+        lua_pop(L, 1);
+        EXPECT_EQ(Run("calls = {}"), "");
+        return out;
+    }
+    // The argument bytes of Lua values written by the chunk's return.
+    std::string Args(const std::string& valuesCode) {
+        lua_State* L = server_->GetLuaState()->L();
+        const int top = lua_gettop(L);
+        EXPECT_EQ(luaL_dostring(L, ("return " + valuesCode).c_str()), LUA_OK);
+        std::string out;
+        ui::MuiRpcWriteArgs(L, top + 1, lua_gettop(L) - top, out);
+        lua_settop(L, top);
+        return out;
+    }
+};
+
+const Guid kWindow(0x11, 0x22);
+const Guid kOther(0x33, 0x44);
+
+TEST_F(ServerRemoteWindows, EachClientsHalfStartsUpdatesAndTakesOnlyItsOwnCalls) {
+    Server& s = Started();
+    auto seven = s.CreateClientContext(7, "Edit");
+    auto eight = s.CreateClientContext(8, "Edit");
+    ASSERT_TRUE(seven && eight);
+    MUIServerContext& a = seven->GetWindows();
+    MUIServerContext& b = eight->GetWindows();
+    ASSERT_TRUE(a.OpenWindow(kWindow, Link(UIFile("Remote.lua"))));
+    ASSERT_TRUE(b.OpenWindow(kWindow, Link(UIFile("Remote.lua"))));
+    ASSERT_TRUE(a.OpenWindow(kOther, Link(UIFile("Remote.lua"))));
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"SvStart:true,false", "SvStart:true,false", "SvStart:true,false"}));
+
+    EXPECT_TRUE(a.ReceiveRpc(kWindow, "Ping", Args("'hi', 2"), 7));
+    EXPECT_TRUE(b.ReceiveRpc(kWindow, "Ping", Args("'ho', nil"), 8));
+    EXPECT_TRUE(a.ReceiveRpc(kWindow, "Inherited", "", 7));
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"Ping:hi,2,integer:7", "Ping:ho,nil,integer:8", "Inherited:7"}));
+    // A window one client opened is unknown to the other: its call asks for a resync.
+    EXPECT_FALSE(b.ReceiveRpc(kOther, "Ping", Args("'x'"), 8));
+    EXPECT_TRUE(Calls().empty());
+
+    // The calls back queue per client, in call order, with their arguments.
+    std::vector<MUIServerContext::OutgoingRpc> out = a.TakeOutgoingRpcs();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].window, kWindow);
+    EXPECT_EQ(out[0].function, "Pong");
+    EXPECT_EQ(out[0].arguments, Args("'hi', 2"));
+    EXPECT_TRUE(a.TakeOutgoingRpcs().empty());
+    out = b.TakeOutgoingRpcs();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].arguments, Args("'ho', nil"));
+
+    // Updates run while shown, timed; a hidden window is skipped and loses its time.
+    a.SetWindowVisible(kOther, false);
+    a.Update(0.25);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"Update:0.25"}));
+    EXPECT_GT(MUIServerContext::GetWindowUpdateTime(kWindow), 0.0);
+    EXPECT_EQ(MUIServerContext::GetWindowUpdateTime(kOther), 0.0);
+    a.SetWindowVisible(kWindow, false);
+    a.Update(0.25);
+    EXPECT_TRUE(Calls().empty());
+    EXPECT_EQ(MUIServerContext::GetWindowUpdateTime(kWindow), 0.0);
+    a.SetWindowVisible(kOther, true);
+    a.Update(0.5);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"Update:0.5"}));
+
+    // Reopening replaces the table and starts it again; closing forgets the window.
+    ASSERT_TRUE(a.OpenWindow(kWindow, Link(UIFile("Remote.lua"))));
+    EXPECT_EQ(a.GetWindowCount(), 2u);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"SvStart:true,false"}));
+    a.CloseWindow(kWindow);
+    EXPECT_EQ(a.GetWindowCount(), 1u);
+    EXPECT_FALSE(a.ReceiveRpc(kWindow, "Ping", "", 7));
+    EXPECT_TRUE(Calls().empty());
+}
+
+TEST_F(ServerRemoteWindows, RPCFromTheServerHalfChecksItsName) {
+    Server& s = Started();
+    auto seven = s.CreateClientContext(7, "Edit");
+    MUIServerContext& a = seven->GetWindows();
+    ASSERT_TRUE(a.OpenWindow(kWindow, Link(UIFile("Remote.lua"))));
+    (void)Calls();
+    EXPECT_TRUE(a.ReceiveRpc(kWindow, "BadRpc", "", 7));
+    const std::vector<std::string> calls = Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_NE(calls[0].find("BadRpc:false,"), std::string::npos) << calls[0];
+    EXPECT_EQ(calls[0].find("true"), std::string::npos) << calls[0];
+    const std::string message = "RPC: first argument must be the function name (string)";
+    EXPECT_NE(calls[0].find(message), std::string::npos) << calls[0];
+    EXPECT_NE(calls[0].find(message, calls[0].find('|')), std::string::npos) << calls[0];
+    EXPECT_TRUE(a.TakeOutgoingRpcs().empty());
+}
+
+TEST_F(ServerRemoteWindows, OpensOnlyTheTessarysWindowScriptsThatAskForAServerHalf) {
+    Server& s = Started();
+    auto seven = s.CreateClientContext(7, "Edit");
+    MUIServerContext& a = seven->GetWindows();
+    if (auto sys = Assets::FindAssetByFullPath(appData_.JoinUTF8("ScriptSys/bootstrap.lua").ToUTF8()))
+        sys->sidecar.uiWindows = {"Window"};
+    struct Case {
+        const char* name;
+        AssetLink link;
+        const char* warning;
+    };
+    AssetLink unknown;
+    unknown.id = Guid(0x99, 0x98);
+    unknown.assetType = 152;
+    const Case cases[] = {
+        {"a server script outside the tessary", Link(appData_.JoinUTF8("ScriptSys/bootstrap.lua")),
+         "not a script of the tessary"},
+        {"a script that declares no windows", Link(UIFile("Undeclared.lua")), "declares no windows"},
+        {"an asset that is no Lua file", Link(UIFile("Notes.txt")), "not a LuaFile"},
+        {"an unknown asset", unknown, "asset not found"},
+        {"a table without serverRpc", Link(UIFile("NoServerRpc.lua")), "does not set serverRpc"},
+        {"a serverRpc that is not the boolean true", Link(UIFile("TruthyServerRpc.lua")), "does not set serverRpc"},
+        {"a script that returns nil", Link(UIFile("ReturnsNil.lua")), "DoFileObjScript failed"},
+        {"a script that raises", Link(UIFile("Raises.lua")), "DoFileObjScript failed"},
+    };
+    std::uint64_t n = 1;
+    for (const Case& c : cases) {
+        const Guid id(0x500, n++);
+        LogWatch log;
+        EXPECT_FALSE(a.OpenWindow(id, c.link)) << c.name;
+        EXPECT_EQ(log.Count("MUIServerContext::OpenWindow"), 1) << c.name;
+        EXPECT_TRUE(log.Has(c.warning)) << c.name;
+        EXPECT_EQ(a.GetWindowCount(), 0u) << c.name;
+        EXPECT_TRUE(a.IsRefused(id)) << c.name;
+        // The refused id's calls go nowhere and ask for no reopen.
+        EXPECT_TRUE(a.ReceiveRpc(id, "Ping", "", 7)) << c.name;
+        EXPECT_FALSE(log.Has("window not found")) << c.name;
+        const std::vector<std::string> calls = Calls();
+        for (const std::string& call : calls)
+            EXPECT_EQ(call, "ran") << c.name << ": only the tessary's window scripts run";
+        EXPECT_TRUE(Run("assert(Callbacks ~= nil)").empty()) << c.name;
+    }
+    // A later good open of a refused id works.
+    EXPECT_TRUE(a.OpenWindow(Guid(0x500, 1), Link(UIFile("Remote.lua"))));
+    EXPECT_FALSE(a.IsRefused(Guid(0x500, 1)));
+    // The refused ids are bounded.
+    for (std::uint64_t i = 0; i < MUIServerContext::kMaxRefusedIds * 2; ++i)
+        a.OpenWindow(Guid(0x600, i + 1), unknown);
+    EXPECT_FALSE(a.IsRefused(Guid(0x600, 1)));
+    EXPECT_TRUE(a.IsRefused(Guid(0x600, MUIServerContext::kMaxRefusedIds * 2)));
+}
+
+TEST_F(ServerRemoteWindows, CallsReachOnlyTheWindowsOwnFunctions) {
+    Server& s = Started();
+    auto seven = s.CreateClientContext(7, "Edit");
+    MUIServerContext& a = seven->GetWindows();
+    ASSERT_TRUE(a.OpenWindow(kWindow, Link(UIFile("Remote.lua"))));
+    ASSERT_EQ(Run("function GlobalHandler() calls[#calls + 1] = 'global' end"), "");
+    (void)Calls();
+    struct Case {
+        const char* function;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"SvStart", true}, {"Update", true},       {"RPC", true},         {"onServer", true},
+        {"onClient", true}, {"__index", true},     {"__gc", true},        {"__newindex", true},
+        {"GlobalHandler", false}, {"print", false}, {"notAFunction", false}, {"Missing", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        LogWatch log;
+        EXPECT_TRUE(a.ReceiveRpc(kWindow, c.function, Args("1, nil"), 7)) << c.function;
+        EXPECT_TRUE(Calls().empty()) << c.function;
+        EXPECT_EQ(log.Has("client 7 may not call"), c.warned) << c.function;
+    }
+    // The window's table keeps what the server set.
+    EXPECT_TRUE(a.ReceiveRpc(kWindow, "Ping", Args("1, nil"), 7));
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"Ping:1,nil,integer:7"}));
+    EXPECT_EQ(a.TakeOutgoingRpcs().size(), 1u);
+
+    // An __index that is a function is not followed: it could reach anything.
+    ASSERT_TRUE(a.OpenWindow(kOther, Link(UIFile("Proxy.lua"))));
+    (void)Calls();
+    EXPECT_TRUE(a.ReceiveRpc(kOther, "Anything", "", 7));
+    EXPECT_TRUE(Calls().empty());
+}
+
+TEST_F(ServerRemoteWindows, MalformedArgumentBytesDropTheCallAndNothingElse) {
+    Server& s = Started();
+    auto seven = s.CreateClientContext(7, "Edit");
+    MUIServerContext& a = seven->GetWindows();
+    ASSERT_TRUE(a.OpenWindow(kWindow, Link(UIFile("Remote.lua"))));
+    (void)Calls();
+    const std::string good = Args("'ok', {1, 2, x = {y = 3}}");
+    const std::string cases[] = {
+        std::string("\x01", 1),                     // one value, no bytes for it
+        std::string("\xff\xff\xff\xff\x7f", 5),     // a count far beyond the bytes
+        std::string("\x01\x39\x30", 3),             // an unknown type id
+        good.substr(0, good.size() - 1),            // cut inside a table
+        std::string("\x01\x85\x00\x01\x00\x00\x00\x09", 8), // a table with an unknown key kind
+    };
+    // (The log folds a line repeated at once into one.)
+    LogWatch log;
+    for (const std::string& bytes : cases) {
+        EXPECT_TRUE(a.ReceiveRpc(kWindow, "Ping", bytes, 7));
+        EXPECT_TRUE(log.Has("call 'Ping' from client 7 dropped")) << bytes.size();
+        EXPECT_TRUE(Calls().empty()) << bytes.size();
+        EXPECT_EQ(a.GetWindowCount(), 1u);
+    }
+    EXPECT_TRUE(a.ReceiveRpc(kWindow, "Ping", good, 7));
+    EXPECT_EQ(Calls().size(), 1u);
+}
+
+TEST_F(ServerRemoteWindows, LargeClientIdsArriveAsNumbersOnlyWhenExact) {
+    Server& s = Started();
+    auto seven = s.CreateClientContext(7, "Edit");
+    MUIServerContext& a = seven->GetWindows();
+    ASSERT_TRUE(a.OpenWindow(kWindow, Link(UIFile("Remote.lua"))));
+    (void)Calls();
+    struct Case {
+        std::uint64_t id;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {(std::uint64_t(1) << 63) - 1, {"Ping:1,nil,integer:9223372036854775807"}},
+        {std::uint64_t(1) << 63, {"Ping:1,nil,float:9.2233720368548e+18"}},
+        {(std::uint64_t(1) << 63) + 1, {}},
+    };
+    for (const Case& c : cases) {
+        LogWatch log;
+        EXPECT_TRUE(a.ReceiveRpc(kWindow, "Ping", Args("1, nil"), c.id));
+        EXPECT_EQ(Calls(), c.calls) << c.id;
+        EXPECT_EQ(log.Has("integer value will be misrepresented in lua"), c.calls.empty()) << c.id;
+    }
+}
+
+TEST_F(ServerRemoteWindows, ClosingTheLuaStateResetsEveryClientAndAResyncReopens) {
+    Server& s = Started();
+    auto seven = s.CreateClientContext(7, "Edit");
+    auto eight = s.CreateClientContext(8, "Edit");
+    ASSERT_TRUE(seven->GetWindows().OpenWindow(kWindow, Link(UIFile("Remote.lua"))));
+    ASSERT_TRUE(eight->GetWindows().OpenWindow(kWindow, Link(UIFile("Remote.lua"))));
+    seven->GetWindows().Update(0.1);
+    EXPECT_GT(MUIServerContext::GetWindowUpdateTime(kWindow), 0.0);
+    ASSERT_TRUE(seven->GetWindows().ReceiveRpc(kWindow, "Ping", Args("1, nil"), 7));
+    LogWatch log;
+    s.UnregisterLua();
+    EXPECT_TRUE(log.Has("MUIServerContext::Reset: dropping 1 window(s)"));
+    for (auto* c : {seven.get(), eight.get()}) {
+        EXPECT_EQ(c->GetWindows().GetWindowCount(), 0u);
+        EXPECT_TRUE(c->GetWindows().TakeOutgoingRpcs().empty());
+        EXPECT_TRUE(c->windowsResync);
+    }
+    EXPECT_EQ(MUIServerContext::GetWindowUpdateTime(kWindow), 0.0);
+    // Calls while the state is closed go nowhere.
+    EXPECT_TRUE(seven->GetWindows().ReceiveRpc(kWindow, "Ping", "", 7));
+    s.RegisterLua();
+    // The client answers the resync with its opens; the new state runs them.
+    for (const char* name : {"Remote.lua"})
+        if (auto asset = Assets::FindAssetByFullPath(UIFile(name).ToUTF8()))
+            asset->sidecar.uiWindows = {"Window"};
+    ASSERT_EQ(Run("calls = {}"), "");
+    ASSERT_TRUE(seven->GetWindows().OpenWindow(kWindow, Link(UIFile("Remote.lua"))));
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"SvStart:true,false"}));
+}
+
+TEST_F(ServerRemoteWindows, HostileChunksAreRefusedWhileTheMessageGoesOn) {
+    Server& s = Started();
+    auto seven = s.CreateClientContext(7, "Edit");
+    if (auto sys = Assets::FindAssetByFullPath(appData_.JoinUTF8("ScriptSys/bootstrap.lua").ToUTF8()))
+        sys->sidecar.uiWindows = {"Window"};
+    auto kind = [](XFile& f, UIChunkKind k) { f.Save(static_cast<std::uint16_t>(k)); };
+    auto open = [&](XFile& f, const Guid& id, const FilePath& path) {
+        kind(f, UIChunkKind::MUIWindowOpen);
+        XFileWrite(f, id);
+        Link(path).XFileWrite(f);
+    };
+    auto rpc = [&](XFile& f, const Guid& id, const std::string& name, const std::string& bytes) {
+        kind(f, UIChunkKind::MUIRpc);
+        XFileWrite(f, id);
+        f.SaveString(name);
+        f.WriteString(bytes);
+    };
+    XFile m;
+    open(m, kOther, appData_.JoinUTF8("ScriptSys/bootstrap.lua"));
+    rpc(m, kOther, "Ping", "");
+    open(m, kWindow, UIFile("Remote.lua"));
+    rpc(m, kWindow, "SvStart", "");
+    rpc(m, kWindow, "Ping", std::string("\x01\x39\x30", 3));
+    rpc(m, kWindow, "__gc", "");
+    rpc(m, kWindow, "Ping", Args("'after', nil"));
+    kind(m, UIChunkKind::MUIWindowVisible);
+    XFileWrite(m, kWindow);
+    m.Save<std::uint8_t>(0);
+    LogWatch log;
+    bool written = false;
+    EXPECT_TRUE(seven->ReceiveMessage(m, written));
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"SvStart:true,false", "Ping:after,nil,integer:7"}));
+    EXPECT_TRUE(log.Has("not a script of the tessary"));
+    EXPECT_TRUE(log.Has("client 7 may not call 'SvStart'"));
+    EXPECT_TRUE(log.Has("client 7 may not call '__gc'"));
+    EXPECT_TRUE(log.Has("call 'Ping' from client 7 dropped"));
+    EXPECT_FALSE(seven->windowsResync) << "a refused window asks for no reopen";
+    ASSERT_NE(seven->GetWindows().FindWindow(kWindow), nullptr);
+    EXPECT_FALSE(seven->GetWindows().FindWindow(kWindow)->visible);
+}
+
+} // namespace
+} // namespace yq::studio
