@@ -7,6 +7,7 @@
 #include "Core/Asset/Assets.h"
 #include "Core/Guid.h"
 #include "Core/Script/ConfigMapBasic.h"
+#include "Core/Thread/AppTime.h"
 #include "Core/Thread/Logging.h"
 #include "Core/YQAny.h"
 
@@ -461,6 +462,12 @@ void MoveReference(std::weak_ptr<T>& slot, const std::shared_ptr<T>& w, void (Wi
 } // namespace
 
 void UI::SetHoveredWidget(const std::shared_ptr<Widget>& w) {
+    if (hovered_.lock() == w)
+        return;
+    // A new hover closes the old tooltip; the new widget's waits for the frame update.
+    CloseTooltip();
+    if (w && !w->IsDestroyed() && (!w->tooltip.empty() || !w->tooltipTitle.empty()))
+        SetTooltipOwner(w, GetAppTime());
     MoveReference(hovered_, w, &Widget::FireHoverEnd, &Widget::FireHover);
 }
 
@@ -493,6 +500,8 @@ void UI::OnWidgetDeleted(const Widget* w) {
         drag_.source.reset();
     if (drag_.dropTarget.get() == w)
         drag_.dropTarget.reset();
+    if (overlays_.tooltipOwner.lock().get() == w)
+        CloseTooltip();
     // A destroyed window leaves the sub-window list.
     std::erase_if(subWindows_, [w](const std::weak_ptr<Window>& s) {
         const std::shared_ptr<Window> held = s.lock();

@@ -549,9 +549,12 @@ void UI::DestroyWindow(const std::shared_ptr<Window>& window) {
     const std::shared_ptr<Window> keep = window;
     windows_.erase(std::find(windows_.begin(), windows_.end(), keep));
     stack_.erase(std::remove(stack_.begin(), stack_.end(), keep), stack_.end());
+    // A popup whose owner goes is closed with it.
     for (const auto& w : windows_)
-        if (w->popupOwner == keep)
+        if (w->popupOwner == keep) {
             w->popupOwner.reset();
+            w->SetVisible(false);
+        }
     keep->visible = false;
     // The window keeps itself alive until its teardown (its self link); the teardown
     // queues the close of its server half and makes the UI forget its widgets.
