@@ -7,6 +7,7 @@
 #include "Core/Asset/Asset.h"
 #include "Core/File/FilePath.h"
 #include "Core/File/LogCapture.h"
+#include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaMathReg.h"
 #include "Core/Script/LuaState.h"
 #include "UITestSupport.h"
@@ -250,6 +251,9 @@ protected:
         UI::LuaReg(L, true);
         window = ui.CreateWindow("w");
         box = window->AddChild<Colorbox>();
+        // The scripts' UI table (the UI is the test's own).
+        lua::Push(L, std::shared_ptr<UI>(&ui, [](UI*) {}));
+        lua_setglobal(L, "UI");
     }
     ~ColorPick() override {
         ui.Shutdown();
@@ -258,8 +262,8 @@ protected:
     void Run(const std::string& code) { ASSERT_EQ(test::RunLua(L, code), ""); }
     std::string Global(const char* name) {
         lua_getglobal(L, name);
-        std::string s = lua_tostring(L, -1) ? lua_tostring(L, -1) : "nil";
-        lua_pop(L, 1);
+        std::string s = luaL_tolstring(L, -1, nullptr);
+        lua_pop(L, 2);
         return s;
     }
     LuaState state_{false, nullptr};
@@ -295,6 +299,38 @@ TEST_F(ColorPick, TheWidgetBecomesTheTargetAndThePickerHearsOfIt) {
     window->RemoveChild(box);
     ui.StartColorPick(box);
     EXPECT_EQ(ui.GetColorPickTarget(), nullptr);
+}
+
+// The shipped picker window's script, with stand-ins for the widget-making members of
+// the UI table (plain tables that keep what the script sets) around the real UI.
+TEST_F(ColorPick, TheShippedPickerHandsTheColourBack) {
+    std::shared_ptr<Window> picker = ui.CreateWindow("Color Picker");
+    picker->SetVisible(false);
+    Run("local real = UI\n"
+        "local function add(_, parent, name) local w = { name = name } made[#made + 1] = w return w end\n"
+        "made = {}\n"
+        "UI = { AddPanel = add, AddLabel = add, AddSlider = add, AddButton = add,\n"
+        "  CloseWindow = function(_, w) closed = w end,\n"
+        "  OnColorPick = function(_, c) return real:OnColorPick(c) end }");
+    const std::string file = std::string(YQ_TEST_DATA_DIR) + "/UI/ColorPicker.lua";
+    ASSERT_EQ(luaL_dofile(L, file.c_str()), LUA_OK) << lua_tostring(L, -1);
+    lua_pushvalue(L, -1);
+    lua_setglobal(L, "picker");
+    picker->obj = lua::LuaRef::Pop(L);
+    Run("picker.window = 'the window' picker:Init()");
+    box->SetColor({0.25f, 0.5f, 0.75f, 1.0f});
+    ui.StartColorPick(box);
+    Run("local s = {} for _, w in ipairs(made) do if w.range then s[#s + 1] = string.format('%.2f', w.value) end end\n"
+        "shown = table.concat(s, ' ')");
+    EXPECT_EQ(Global("shown"), "0.25 0.50 0.75 1.00") << "the sliders show the box's colour";
+    Run("for _, w in ipairs(made) do if w.name == 'wGreen' then w.onValueChangeEx(w, 0) end end");
+    EXPECT_EQ(box->value, (Colorf{0.25f, 0.0f, 0.75f, 1.0f}));
+    Run("for _, w in ipairs(made) do if w.name == 'wAlpha' then w.onValueChangeEx(w, 0 / 0) end end");
+    EXPECT_EQ(box->value.w, 1.0f) << "a value that is no number keeps the part";
+    Run("for _, w in ipairs(made) do if w.name == 'wDone' then w.onPressEx() end end");
+    EXPECT_EQ(Global("closed"), "the window");
+    // A widget without a colour leaves the picker's colour as it was.
+    Run("picker:StartColorPick({}, 'value') picker:StartColorPick(nil, 'value')");
 }
 
 TEST(UIOverlays, ALongPressTakesItsCandidateOnce) {
