@@ -796,9 +796,8 @@ bool AnimateColorsIn(UIFrame& f, float dt, float rate, int depth) {
 
 bool AnimateScrollingIn(Widget& w, float dt, int depth) {
     bool moving = false;
-    if (w.Is<Window>())
-        if (UIScrollArea* area = static_cast<Window&>(w).GetScrollArea())
-            moving = area->Animate(dt);
+    if (UIScrollArea* area = w.GetScrollArea())
+        moving = area->Animate(dt);
     if (depth < kYQMaxNesting)
         for (const auto& c : w.GetChildren())
             if (c->GetContentFrame() != nullptr)

@@ -177,6 +177,8 @@ public:
     virtual UIFrame* GetContentFrame() { return nullptr; }
     // Whether the children are the widget's own parts (a composite widget).
     virtual bool HasPrivateChildren() const { return false; }
+    // The scroll area over the widget's frame while it scrolls (windows and panels).
+    virtual class UIScrollArea* GetScrollArea() const { return nullptr; }
     // The cursor kind over one of the widget's frames (0: the default).
     virtual std::uint8_t GetCursor(const UIFrame&) const { return 0; }
     // The frame estimate, 40 bytes a binding and 344 a widget, children included.
@@ -429,7 +431,7 @@ public:
     void SetScrollY(bool on);
     // Creates, configures or removes the scroll area after the flags.
     void UpdateScroll();
-    class UIScrollArea* GetScrollArea() const { return scrollArea.get(); }
+    class UIScrollArea* GetScrollArea() const override { return scrollArea.get(); }
     // After the layout: the scroll area's bars follow the content; true when it ran.
     bool UpdateScrollArea(UIFrame& laidOut);
 
