@@ -33,6 +33,11 @@ public:
     void OnPressStart(UIFrame* f, TVector2<float> pos, std::uint8_t clicks) override;
     void OnPressCancel() override;
     void OnPress(UIFrame* f, TVector2<float> pos) override;
+    // The icon is fitted to the button before each layout of the button's frame.
+    void OnBeforeLayout(UIFrame& f) override {
+        if (iconFrame != nullptr && &f == &frame)
+            FitIcon();
+    }
     std::size_t MemoryUsage() const override;
     void ApplyLook() override;
     void ApplyStyle() override;

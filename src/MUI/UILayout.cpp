@@ -114,6 +114,8 @@ struct SizePass {
     void Run(UIFrame& F, int depth) {
         if (!F.IsShown())
             return;
+        if (first && F.Owner != nullptr)
+            F.Owner->OnBeforeLayout(F);
         F.ContentSize = {0.0f, 0.0f};
         F.LineOpen = false;
         F.Cursor = F.LineY = F.NextLineY = 0.0f;

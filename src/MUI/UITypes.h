@@ -228,6 +228,9 @@ public:
     virtual void OnDragOver(TVector2<float>) {}
     virtual void OnDragLeave() {}
     virtual void OnDrop(TVector2<float>) {}
+    // Before the layout measures one of the widget's frames (its pixel fields still hold
+    // the last layout's values).
+    virtual void OnBeforeLayout(UIFrame&) {}
     // Adds the assets the widget draws with (nothing in the base).
     virtual void CollectAssets(AssetLinkSet&) const {}
     // A drag started (true) or ended (false) somewhere in the UI; drop targets only.

@@ -898,6 +898,29 @@ TEST(UIPanelScroll, ALoadedPanelScrollsWhenItsLookIsApplied) {
     window->RemoveChild(panel);
 }
 
+TEST(UILayoutHooks, AButtonsIconIsFittedBeforeEachLayout) {
+    ScaledUI s;
+    auto window = s.MakeWindow("w");
+    auto b = window->AddChild<Button>();
+    b->frame.SetSize({100, 40}, UISizeType::Units, UISizeType::Units);
+    b->frame.SetPaddingAndMode({0, 5}, UIPropertyMode::Override);
+    UIFrame* icon = b->GetIconFrame();
+    ASSERT_NE(icon, nullptr);
+    icon->SetSize({0, 0}, UISizeType::Units, UISizeType::Units);
+    // The fit reads the last layout's padding: a first layout gives it one.
+    s.ui.LayoutWindow(*window);
+    struct Case {
+        float iconSize;
+        float side;
+    };
+    for (const Case& c : {Case{0, 30}, Case{20, 20}, Case{80, 40}}) {
+        b->iconSize = c.iconSize;
+        s.ui.LayoutWindow(*window);
+        EXPECT_EQ(icon->Size, (TVector2<float>{c.side, c.side})) << c.iconSize;
+        EXPECT_EQ(icon->SizePx, (TVector2<float>{c.side, c.side})) << "fitted before it was measured";
+    }
+}
+
 // ---- the Lua members ----------------------------------------------------------------------------
 
 class UIWindowsLuaTest : public ::testing::Test {
