@@ -6,19 +6,6 @@
 
 namespace yq::ui {
 
-// What the press of a list item asks of the select box that owns it (the button's
-// linkWidget, of the select box's type): the item's index (the button's intVar) becomes
-// the selection, which the box then shows and reports.
-class SelectItemOwner {
-public:
-    virtual std::int64_t GetSelectedIndex() const = 0;
-    virtual void SetSelectedIndex(std::int64_t index) = 0;
-    virtual void RefreshAndNotify() = 0;
-
-protected:
-    ~SelectItemOwner() = default;
-};
-
 class Button : public Widget {
 public:
     static constexpr std::uint16_t kTypeId = 301;
