@@ -30,6 +30,10 @@
 struct lua_State;
 
 namespace yq {
+struct MemoryReport;
+}
+
+namespace yq {
 class Asset;
 class LuaState;
 class AssetLinkSet;
@@ -947,6 +951,11 @@ public:
     void ResendRemoteWindows();
     // Adds the UI's entries to a statistics table (name to value).
     void AddStats(std::map<std::string, double>& stats) const;
+    // The UI's part of the memory report: its windows' trees and its own record as the
+    // report's UI total, the fonts with the atlas, and the configuration.
+    void AddStats(MemoryReport& report) const;
+    // The atlas and the three fonts' glyph tables, in bytes.
+    std::size_t FontAtlasBytes() const;
 
     bool IsInitialized() const { return initialized_; }
     bool IsShutDown() const { return shutDown_; }

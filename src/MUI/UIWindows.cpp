@@ -4,6 +4,7 @@
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaState.h"
 #include "Core/Thread/Logging.h"
+#include "Core/Thread/MemoryReport.h"
 #include "MUI/MuiRpc.h"
 #include "MUI/UITypes.h"
 
@@ -767,6 +768,11 @@ void UI::AddStats(std::map<std::string, double>& stats) const {
     stats["UI Remote Windows"] = static_cast<double>(remote);
     stats["UI Queued Remote Calls"] = static_cast<double>(remoteRpcs_.size());
     stats["UI Queued Remote Call Bytes"] = static_cast<double>(remoteRpcBytes_);
+    stats["UI Fonts/Atlas"] = static_cast<double>(FontAtlasBytes());
+    stats["Config (UI)"] = static_cast<double>(Config::Instance().GetMemorySize());
+}
+
+std::size_t UI::FontAtlasBytes() const {
     // What the glyphs hold in memory: the atlas and the three fonts' glyph tables
     // (a font without an atlas counts its bare record).
     std::size_t fontBytes = atlas_ ? atlas_->GetMemorySize() : 0;
@@ -774,8 +780,16 @@ void UI::AddStats(std::map<std::string, double>& stats) const {
         fontBytes += sizeof(UIFont) + f.name.size() + f.path.size() * sizeof(wchar_t) +
                      f.glyphs.capacity() * sizeof(const UIGlyph*) +
                      f.byCodePoint.size() * (sizeof(std::pair<const std::uint32_t, const UIGlyph*>) + 32);
-    stats["UI Fonts/Atlas"] = static_cast<double>(fontBytes);
-    stats["Config (UI)"] = static_cast<double>(Config::Instance().GetMemorySize());
+    return fontBytes;
+}
+
+void UI::AddStats(MemoryReport& report) const {
+    std::uint64_t total = sizeof(UI);
+    for (const auto& w : windows_)
+        total += w->ComputeMemorySize();
+    report.uiBytes += total;
+    report.AddBytes("UI Fonts/Atlas", FontAtlasBytes());
+    report.AddBytes("Config (UI)", Config::Instance().GetMemorySize());
 }
 
 } // namespace yq::ui
