@@ -770,9 +770,11 @@ void VisitChildren(UI& ui, Widget& w, int depth) {
         Widget* c = w.GetChildren()[i].get();
         if (c->IsDestroyed() || !c->IsVisible())
             continue;
-        // A widget without children has nothing to visit unless it is a window (whose
-        // script runs); one without a content frame holds no children to visit.
-        if (c->GetChildren().empty() ? !c->Is<Window>() : c->GetContentFrame() == nullptr)
+        // Only windows (whose scripts run) and subtrees that may hold them are visited;
+        // one without a content frame holds no children to visit.
+        if (!c->MayHoldWindows() && !c->Is<Window>())
+            continue;
+        if (!c->GetChildren().empty() && c->GetContentFrame() == nullptr)
             continue;
         const std::shared_ptr<Widget> hold = w.GetChildren()[i];
         if (c->Is<Window>()) {
@@ -816,7 +818,8 @@ void UI::UpdateWidgetTree(Widget* widget) {
         if (widget->IsDestroyed())
             return;
     }
-    VisitChildren(*this, *widget, 1);
+    if (widget->MayHoldWindows())
+        VisitChildren(*this, *widget, 1);
 }
 
 bool UI::AnimateFrameColors(UIFrame& frame, float dt, float rate) { return AnimateColorsIn(frame, dt, rate, 0); }

@@ -169,6 +169,8 @@ public:
     // The widgets that exist, attached or not (the UI releases their script references
     // when its state closes).
     static const std::set<Widget*>& GetLiveWidgets();
+    // Whether a window was ever placed somewhere below this widget.
+    bool MayHoldWindows() const { return mayHoldWindows_; }
 
     // ---- state and marks ---------------------------------------------------------------------
     // A change marks the owning window for a redraw.
@@ -348,6 +350,10 @@ private:
         return f != nullptr ? *f : frame;
     }
 
+    // Set on every ancestor of a nested window when it is placed (never cleared): the
+    // frame update visits only subtrees that may hold windows.
+    void NoteWindowBelow();
+    bool mayHoldWindows_ = false;
     std::shared_ptr<Widget> self_;
     Widget* parent_ = nullptr;
     std::vector<std::shared_ptr<Widget>> children_;

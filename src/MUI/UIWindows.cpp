@@ -291,6 +291,11 @@ void Window::Update() {
     if (!luaStarted)
         LuaStart();
     updatedThisFrame = true;
+    // Without a script object there is nothing to call (nor to time).
+    if (obj.State() == nullptr) {
+        updateSeconds = 0.0;
+        return;
+    }
     const auto start = std::chrono::steady_clock::now();
     if (CallLuaFunction("Update", {}))
         updateSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -921,6 +921,44 @@ TEST(UILayoutHooks, AButtonsIconIsFittedBeforeEachLayout) {
     }
 }
 
+TEST(UIFrameUpdate, NestedWindowsAreFoundHoweverTheyArrive) {
+    ScaledUI s;
+    auto top = s.MakeWindow("top");
+    auto outer = Child(*top, 100, 100);
+    auto inner = Child(*outer, 100, 100);
+    auto plain = Child(*top, 10, 10);
+    EXPECT_FALSE(plain->MayHoldWindows());
+    std::shared_ptr<Window> added = inner->AddChild<Window>();
+    EXPECT_TRUE(inner->MayHoldWindows() && outer->MayHoldWindows() && top->MayHoldWindows());
+    // A subtree built apart and then moved in brings its window along.
+    auto loose = std::make_shared<Panel>(nullptr, nullptr);
+    Widget::Adopt(loose);
+    std::shared_ptr<Window> carried = loose->AddChild<Window>();
+    auto other = s.MakeWindow("other");
+    ASSERT_TRUE(other->InsertChildAfter(loose, nullptr));
+    EXPECT_TRUE(other->MayHoldWindows());
+    struct Case {
+        const char* what;
+        std::function<void()> step;
+        bool addedUpdated, carriedUpdated;
+    };
+    const Case cases[] = {
+        {"both nested windows update", [] {}, true, true},
+        {"a hidden panel hides its window", [&] { outer->SetVisible(false); }, false, true},
+        {"shown again", [&] { outer->SetVisible(true); }, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.step();
+        added->updatedThisFrame = carried->updatedThisFrame = false;
+        s.ui.Update(1000, 800);
+        EXPECT_EQ(added->updatedThisFrame, c.addedUpdated);
+        EXPECT_EQ(carried->updatedThisFrame, c.carriedUpdated);
+    }
+    top->RemoveChild(outer);
+    other->RemoveChild(loose);
+}
+
 // ---- the Lua members ----------------------------------------------------------------------------
 
 class UIWindowsLuaTest : public ::testing::Test {
