@@ -460,10 +460,8 @@ void Inputbox::OnTextInput(const std::string& typed) {
     if (SelectionNonEmpty(t))
         t.DeleteSelection();
     t.SetSelectionActive(false);
-    const std::string valid = ValidText(typed);
-    const std::size_t p = CharBoundary(t.text, std::min(t.caret, t.text.size()));
-    t.SetText(t.text.substr(0, p) + valid + t.text.substr(p));
-    t.SetCaret(p + valid.size());
+    // At the caret (kept on a character boundary), which then follows the typed text.
+    t.InsertText(ValidText(typed));
     OnTextEdited();
 }
 
