@@ -200,7 +200,7 @@ bool ParseDouble(const std::string& s, double& out) {
 } // namespace
 
 void Inputbox::OnTextEdited() {
-    const std::string shown = GetShownText();
+    const std::string& shown = GetShownText();
     if (shown == text)
         return;
     text = shown;
@@ -305,6 +305,24 @@ std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {
 }
 
 } // namespace
+
+bool Inputbox::IsValidText(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        const unsigned char b = static_cast<unsigned char>(bytes[i]);
+        if (b != 0 && b < 0x80) {
+            ++i; // the common case: plain ASCII
+            continue;
+        }
+        const Utf8Step step = Utf8DecodeAt(bytes, i);
+        const std::size_t n = step.next > i ? step.next - i : 1;
+        const std::uint32_t cp = step.codePoint;
+        const std::size_t want = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+        if (cp == 0 || n != want)
+            return false;
+        i += n;
+    }
+    return true;
+}
 
 std::string Inputbox::ValidText(std::string_view bytes) {
     static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -451,7 +469,10 @@ void Inputbox::PasteCallback(const std::weak_ptr<Widget>& box, std::uint64_t tic
     UI* ui = self.frame.GetUI();
     if (ui == nullptr || ui->GetFocusedWidget() != held || self.pasteTicket != ticket)
         return;
-    self.Shown().InsertText(ValidText(text));
+    if (IsValidText(text))
+        self.Shown().InsertText(text);
+    else
+        self.Shown().InsertText(ValidText(text));
     self.OnTextEdited();
 }
 
@@ -461,7 +482,10 @@ void Inputbox::OnTextInput(const std::string& typed) {
         t.DeleteSelection();
     t.SetSelectionActive(false);
     // At the caret (kept on a character boundary), which then follows the typed text.
-    t.InsertText(ValidText(typed));
+    if (IsValidText(typed))
+        t.InsertText(typed);
+    else
+        t.InsertText(ValidText(typed));
     OnTextEdited();
 }
 

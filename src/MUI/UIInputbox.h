@@ -84,6 +84,7 @@ public:
     static void PasteCallback(const std::weak_ptr<Widget>& box, std::uint64_t ticket, const std::string& text);
     // Bytes that are no UTF-8 (and NUL bytes, which would end the text) become U+FFFD.
     static std::string ValidText(std::string_view bytes);
+    static bool IsValidText(std::string_view bytes);
     void ApplyShowNoValue(bool show) override;
     void SetFontSize(float size) override;
     void SetFontBold(bool on) override;

@@ -412,8 +412,11 @@ TEST(InputboxValidText, ReplacesWhatIsNoCharacter) {
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(Inputbox::ValidText(c.in), c.out);
+        EXPECT_EQ(Inputbox::IsValidText(c.in), c.in == c.out) << c.in;
+    }
+    EXPECT_FALSE(Inputbox::IsValidText(std::string("a\0b", 3)));
 }
 
 } // namespace
