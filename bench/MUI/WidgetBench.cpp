@@ -2,7 +2,8 @@
 // run; the "ratio" counter is the measured cost over the baseline's (goals: a press
 // dispatched by name within 1.5 of the same Lua function through a bare protected
 // call; a 500-widget tree saved and loaded through its record within 2 of building it
-// with AddByType and setters). Figures from a Release tree.
+// with AddByType and setters; typing into a focused box within 2 of the text's own
+// insert). Figures from a Release tree.
 
 #include "../../tests/MUI/UITestSupport.h"
 #include "BenchTiming.h"
@@ -175,5 +176,33 @@ void BM_ButtonHoverAndBuild(benchmark::State& state) {
     state.counters["build_ratio"] = panels > 0 ? buttons / panels : 0;
 }
 BENCHMARK(BM_ButtonHoverAndBuild)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// 1,000 characters typed into a focused input box, one text event each, against the
+// same characters inserted with the text's own insert alone (goal within 2: a key
+// edits the text and reports the value; nothing is laid out again per key).
+void BM_TypingIntoAFocusedBox(benchmark::State& state) {
+    constexpr int kChars = 1000;
+    test::EnsureUITypes();
+    double typed = 0, inserted = 0;
+    for (auto _ : state) {
+        UI ui;
+        ui.SetAtlas(test::MakeTestAtlas());
+        std::shared_ptr<Window> window = ui.CreateWindow("bench");
+        std::shared_ptr<Inputbox> box = window->AddChild<Inputbox>();
+        ui.SetFocusedWidget(box);
+        typed += Seconds([&] {
+            for (int i = 0; i < kChars; ++i)
+                box->FireTextInput("a");
+        });
+        UIText plain(nullptr);
+        inserted += Seconds([&] {
+            for (int i = 0; i < kChars; ++i)
+                plain.InsertText("a");
+        });
+        benchmark::DoNotOptimize(box->text.size() + plain.text.size());
+    }
+    state.counters["ratio"] = inserted > 0 ? typed / inserted : 0;
+}
+BENCHMARK(BM_TypingIntoAFocusedBox)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "Core/Asset/Assets.h"
 #include "Core/Guid.h"
 #include "Core/Script/ConfigMapBasic.h"
+#include "Core/Thread/AppTime.h"
 #include "Core/Thread/Logging.h"
 #include "Core/YQAny.h"
 
@@ -461,6 +462,12 @@ void MoveReference(std::weak_ptr<T>& slot, const std::shared_ptr<T>& w, void (Wi
 } // namespace
 
 void UI::SetHoveredWidget(const std::shared_ptr<Widget>& w) {
+    if (hovered_.lock() == w)
+        return;
+    // A new hover closes the old tooltip; the new widget's waits for the frame update.
+    CloseTooltip();
+    if (w && !w->IsDestroyed() && (!w->tooltip.empty() || !w->tooltipTitle.empty()))
+        SetTooltipOwner(w, GetAppTime());
     MoveReference(hovered_, w, &Widget::FireHoverEnd, &Widget::FireHover);
 }
 
@@ -493,6 +500,8 @@ void UI::OnWidgetDeleted(const Widget* w) {
         drag_.source.reset();
     if (drag_.dropTarget.get() == w)
         drag_.dropTarget.reset();
+    if (overlays_.tooltipOwner.lock().get() == w)
+        CloseTooltip();
     // A destroyed window leaves the sub-window list.
     std::erase_if(subWindows_, [w](const std::weak_ptr<Window>& s) {
         const std::shared_ptr<Window> held = s.lock();
@@ -761,9 +770,11 @@ void VisitChildren(UI& ui, Widget& w, int depth) {
         Widget* c = w.GetChildren()[i].get();
         if (c->IsDestroyed() || !c->IsVisible())
             continue;
-        // A widget without children has nothing to visit unless it is a window (whose
-        // script runs); one without a content frame holds no children to visit.
-        if (c->GetChildren().empty() ? !c->Is<Window>() : c->GetContentFrame() == nullptr)
+        // Only windows (whose scripts run) and subtrees that may hold them are visited;
+        // one without a content frame holds no children to visit.
+        if (!c->MayHoldWindows() && !c->Is<Window>())
+            continue;
+        if (!c->GetChildren().empty() && c->GetContentFrame() == nullptr)
             continue;
         const std::shared_ptr<Widget> hold = w.GetChildren()[i];
         if (c->Is<Window>()) {
@@ -787,9 +798,8 @@ bool AnimateColorsIn(UIFrame& f, float dt, float rate, int depth) {
 
 bool AnimateScrollingIn(Widget& w, float dt, int depth) {
     bool moving = false;
-    if (w.Is<Window>())
-        if (UIScrollArea* area = static_cast<Window&>(w).GetScrollArea())
-            moving = area->Animate(dt);
+    if (UIScrollArea* area = w.GetScrollArea())
+        moving = area->Animate(dt);
     if (depth < kYQMaxNesting)
         for (const auto& c : w.GetChildren())
             if (c->GetContentFrame() != nullptr)
@@ -808,7 +818,8 @@ void UI::UpdateWidgetTree(Widget* widget) {
         if (widget->IsDestroyed())
             return;
     }
-    VisitChildren(*this, *widget, 1);
+    if (widget->MayHoldWindows())
+        VisitChildren(*this, *widget, 1);
 }
 
 bool UI::AnimateFrameColors(UIFrame& frame, float dt, float rate) { return AnimateColorsIn(frame, dt, rate, 0); }

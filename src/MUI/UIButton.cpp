@@ -61,13 +61,10 @@ void Button::OnPress(UIFrame*, TVector2<float>) {
         NotifyValueChange();
     }
     ApplyPointerLook();
-    // A select box's list item; a box that went away is left alone.
-    if (selectItem && linkWidget && !linkWidget->IsDestroyed() && linkWidget->GetType() == 310) {
+    // A select box's list item chooses its entry; a box that went away is left alone.
+    if (selectItem && linkWidget && !linkWidget->IsDestroyed() && linkWidget->Is<Selectbox>()) {
         const std::shared_ptr<Widget> box = linkWidget; // its handlers may drop the link
-        if (auto* owner = dynamic_cast<SelectItemOwner*>(box.get()); owner && owner->GetSelectedIndex() != intVar) {
-            owner->SetSelectedIndex(intVar);
-            owner->RefreshAndNotify();
-        }
+        static_cast<Selectbox&>(*box).ChooseEntry(intVar);
     }
     if (closeWindow)
         if (Window* w = FindWindow())

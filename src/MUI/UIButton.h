@@ -6,19 +6,6 @@
 
 namespace yq::ui {
 
-// What the press of a list item asks of the select box that owns it (the button's
-// linkWidget, of the select box's type): the item's index (the button's intVar) becomes
-// the selection, which the box then shows and reports.
-class SelectItemOwner {
-public:
-    virtual std::int64_t GetSelectedIndex() const = 0;
-    virtual void SetSelectedIndex(std::int64_t index) = 0;
-    virtual void RefreshAndNotify() = 0;
-
-protected:
-    ~SelectItemOwner() = default;
-};
-
 class Button : public Widget {
 public:
     static constexpr std::uint16_t kTypeId = 301;
@@ -33,6 +20,11 @@ public:
     void OnPressStart(UIFrame* f, TVector2<float> pos, std::uint8_t clicks) override;
     void OnPressCancel() override;
     void OnPress(UIFrame* f, TVector2<float> pos) override;
+    // The icon is fitted to the button before each layout of the button's frame.
+    void OnBeforeLayout(UIFrame& f) override {
+        if (iconFrame != nullptr && &f == &frame)
+            FitIcon();
+    }
     std::size_t MemoryUsage() const override;
     void ApplyLook() override;
     void ApplyStyle() override;

@@ -34,19 +34,8 @@ bool Colorbox::StartColorPick() {
     UI* ui = frame.GetUI();
     if (ui == nullptr)
         return false;
-    const std::shared_ptr<Window> picker = ui->FindWindow(kPickerWindow);
-    if (!picker)
-        return false;
-    ui->SetColorPickTarget(GetSelf());
-    ui->ShowWindow(picker, true, true);
-    LuaState* state = ui->GetLuaState();
-    if (state == nullptr || state->L() == nullptr)
-        return true;
-    lua_State* L = state->L();
-    lua::EnsureStack(L, 2);
-    lua::Push(L, value);
-    picker->CallLuaFunction(kStartPick, {lua::LuaRef::Pop(L)});
-    return true;
+    ui->StartColorPick(GetSelf());
+    return ui->FindWindow(kPickerWindow) != nullptr;
 }
 
 bool Colorbox::DeliverColorPick(UI& ui, const Colorf& c) {

@@ -23,7 +23,9 @@ void UI::StartDragNow(const std::shared_ptr<Widget>& source, const YQAny& payloa
     drag_.payload = payload;
     drag_.items = std::move(items);
     drag_.active = true;
+    cursorRequest_ = 11;
     NotifyDragState(true);
+    ShowDragPreview();
 }
 
 void UI::EndDrag() {
@@ -42,6 +44,9 @@ void UI::EndDrag() {
     if (external) {
         drag_.payload = YQAny();
         drag_.items.clear();
+    } else {
+        cursorRequest_ = 1;
+        HideDragPreview();
     }
 }
 

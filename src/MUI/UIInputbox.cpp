@@ -2,6 +2,8 @@
 
 #include "Core/Globals/UIVocabulary.h"
 #include "Core/Script/LuaClass.h"
+#include "Core/System/System.h"
+#include "Core/UI/Input.h"
 #include "Core/XFile.h"
 #include "MUI/UIRecordFields.h"
 #include "MUI/UIValueLua.h"
@@ -198,7 +200,7 @@ bool ParseDouble(const std::string& s, double& out) {
 } // namespace
 
 void Inputbox::OnTextEdited() {
-    const std::string shown = GetShownText();
+    const std::string& shown = GetShownText();
     if (shown == text)
         return;
     text = shown;
@@ -241,16 +243,413 @@ void Inputbox::CommitIfChanged() {
 
 void Inputbox::OnFocus() {
     focused_ = true;
-    frame.SetTextureColor(GetUIStyle(frame.GetUI()).InputBgFocus);
+    const UIStyle& style = GetUIStyle(frame.GetUI());
+    frame.SetTextureColor(style.InputBgFocus);
+    frame.SetBorderColor(style.InputBorderFocus);
+    ShowCaret(true);
     TakeSnapshot();
 }
 
 void Inputbox::OnFocusEnd() {
     focused_ = false;
-    frame.SetTextureColor(GetUIStyle(frame.GetUI()).InputBg);
+    // Clipboard answers asked for before now are stale.
+    ++pasteTicket;
+    const UIStyle& style = GetUIStyle(frame.GetUI());
+    frame.SetBorderColor(style.InputBorder);
+    frame.SetTextureColor(style.InputBg);
+    ShowCaret(false);
+    Shown().SetCaret(0);
     // The value as the box keeps it (a typed 1e3 shows as 1000).
     ShowValue();
     CommitIfChanged();
+}
+
+// ---- editing ------------------------------------------------------------------------------------
+
+namespace {
+
+// SDL3 key codes of the editing keys.
+constexpr std::uint32_t kKeyBackspace = 0x08, kKeyTab = 0x09, kKeyReturn = 0x0D, kKeyDelete = 0x7F;
+constexpr std::uint32_t kKeyA = 0x61, kKeyC = 0x63, kKeyV = 0x76, kKeyX = 0x78;
+constexpr std::uint32_t kKeyInsert = 0x40000049u, kKeyHome = 0x4000004Au, kKeyEnd = 0x4000004Du;
+constexpr std::uint32_t kKeyRight = 0x4000004Fu, kKeyLeft = 0x40000050u, kKeyDown = 0x40000051u,
+                        kKeyUp = 0x40000052u, kKeyKpEnter = 0x40000058u;
+
+struct Modifiers {
+    bool shift = false, ctrl = false, alt = false;
+    bool CtrlOnly() const { return ctrl && !shift && !alt; }
+    bool ShiftOnly() const { return shift && !ctrl && !alt; }
+};
+
+Modifiers HeldModifiers() {
+    const auto& held = Input::Get().keysHeld;
+    Modifiers m;
+    m.shift = held.count(kKeyLShift) != 0 || held.count(kKeyRShift) != 0;
+    m.ctrl = held.count(kKeyLCtrl) != 0 || held.count(kKeyRCtrl) != 0;
+    m.alt = held.count(kKeyLAlt) != 0 || held.count(kKeyRAlt) != 0;
+    return m;
+}
+
+bool ButtonHeld(std::size_t button) {
+    const auto& held = Input::Get().mouseButtonsHeld;
+    return button < held.size() && held[button];
+}
+
+bool SelectionNonEmpty(const UIText& t) { return t.selectionActive && t.selectionAnchor != t.caret; }
+
+std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {
+    std::int64_t r = 0;
+    if (!__builtin_add_overflow(a, b, &r))
+        return r;
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+} // namespace
+
+bool Inputbox::IsValidText(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        const unsigned char b = static_cast<unsigned char>(bytes[i]);
+        if (b != 0 && b < 0x80) {
+            ++i; // the common case: plain ASCII
+            continue;
+        }
+        const Utf8Step step = Utf8DecodeAt(bytes, i);
+        const std::size_t n = step.next > i ? step.next - i : 1;
+        const std::uint32_t cp = step.codePoint;
+        const std::size_t want = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+        if (cp == 0 || n != want)
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string Inputbox::ValidText(std::string_view bytes) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        const Utf8Step step = Utf8DecodeAt(bytes, i);
+        const std::size_t n = step.next > i ? step.next - i : 1;
+        const std::uint32_t cp = step.codePoint;
+        const std::size_t want = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+        if (cp == 0 || n != want)
+            out += kReplacement; // a NUL or a byte that starts no character
+        else
+            out.append(bytes.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
+bool Inputbox::IsPressed() const {
+    UI* ui = frame.GetUI();
+    return ui != nullptr && ui->GetPressedWidget().get() == this;
+}
+
+bool Inputbox::IsSelecting() const {
+    const UIText* t = frame.GetTextObject();
+    return t != nullptr && t->selectionActive;
+}
+
+void Inputbox::ShowCaret(bool on) {
+    UIText& t = Shown();
+    if (t.caretVisible == on)
+        return;
+    t.caretVisible = on;
+    t.SetLayoutDirtyAndNotify();
+}
+
+void Inputbox::MoveCaretToEnd() { Shown().MoveCaretToEnd(); }
+
+void Inputbox::OnHover() {
+    const UIStyle& style = GetUIStyle(frame.GetUI());
+    frame.SetTextureColor(focused_ ? style.InputBgFocus : style.InputBgHover);
+}
+
+void Inputbox::OnHoverEnd() {
+    const UIStyle& style = GetUIStyle(frame.GetUI());
+    frame.SetTextureColor(focused_ ? style.InputBgFocus : style.InputBg);
+}
+
+void Inputbox::OnKeyDown(std::uint32_t key) {
+    UIText& t = Shown();
+    const Modifiers m = HeldModifiers();
+    switch (key) {
+    case kKeyBackspace:
+        if (t.DeleteBackward())
+            OnTextEdited();
+        break;
+    case kKeyTab:
+        if (multiLine) {
+            t.InsertTab();
+            OnTextEdited();
+        }
+        break;
+    case kKeyReturn:
+    case kKeyKpEnter:
+        if (multiLine) {
+            t.InsertNewline();
+            OnTextEdited();
+        } else {
+            t.SetSelectionActive(false);
+            if (UI* ui = frame.GetUI())
+                ui->SetFocusedWidget(nullptr);
+        }
+        break;
+    case kKeyA:
+        if (m.CtrlOnly())
+            t.SelectAll();
+        break;
+    case kKeyC:
+        if (m.CtrlOnly())
+            Copy();
+        break;
+    case kKeyV:
+        if (m.CtrlOnly())
+            Paste();
+        break;
+    case kKeyX:
+        if (m.CtrlOnly())
+            Cut();
+        break;
+    case kKeyInsert:
+        if (m.CtrlOnly())
+            Copy();
+        else if (m.ShiftOnly())
+            Paste();
+        break;
+    case kKeyDelete:
+        if (m.ShiftOnly())
+            Cut();
+        else if (t.DeleteForward())
+            OnTextEdited();
+        break;
+    case kKeyHome:
+        if (m.shift)
+            t.ExtendSelectionTo(0);
+        else
+            t.SetCaret(0);
+        break;
+    case kKeyEnd:
+        if (m.shift)
+            t.ExtendSelectionTo(t.text.size());
+        else
+            t.SetCaret(t.text.size());
+        break;
+    case kKeyRight: t.MoveCaretRight(m.ctrl, m.shift); break;
+    case kKeyLeft: t.MoveCaretLeft(m.ctrl, m.shift); break;
+    case kKeyDown: t.MoveCaretDown(m.shift); break;
+    case kKeyUp: t.MoveCaretUp(m.shift); break;
+    default: break;
+    }
+}
+
+void Inputbox::Copy() { system::CopyTextToClipboard(Shown().GetSelectedText()); }
+
+void Inputbox::Cut() {
+    Copy();
+    Shown().InsertText("");
+    OnTextEdited();
+}
+
+void Inputbox::Paste() {
+    const std::uint64_t ticket = ++pasteTicket;
+    std::weak_ptr<Widget> box;
+    if (GetType() == kTypeId)
+        box = GetSelf();
+    system::WithClipboardText([box, ticket](const std::string& text) { PasteCallback(box, ticket, text); });
+}
+
+void Inputbox::PasteCallback(const std::weak_ptr<Widget>& box, std::uint64_t ticket, const std::string& text) {
+    const std::shared_ptr<Widget> held = box.lock();
+    if (!held || held->IsDestroyed() || held->GetType() != kTypeId || text.empty())
+        return;
+    auto& self = static_cast<Inputbox&>(*held);
+    UI* ui = self.frame.GetUI();
+    if (ui == nullptr || ui->GetFocusedWidget() != held || self.pasteTicket != ticket)
+        return;
+    if (IsValidText(text))
+        self.Shown().InsertText(text);
+    else
+        self.Shown().InsertText(ValidText(text));
+    self.OnTextEdited();
+}
+
+void Inputbox::OnTextInput(const std::string& typed) {
+    UIText& t = Shown();
+    if (SelectionNonEmpty(t))
+        t.DeleteSelection();
+    t.SetSelectionActive(false);
+    // At the caret (kept on a character boundary), which then follows the typed text.
+    if (IsValidText(typed))
+        t.InsertText(typed);
+    else
+        t.InsertText(ValidText(typed));
+    OnTextEdited();
+}
+
+// ---- pointer: selection and scrubbing ------------------------------------------------------------
+
+void Inputbox::OnPressStart(UIFrame* f, TVector2<float> pos, std::uint8_t clicks) {
+    UI* ui = frame.GetUI();
+    if (ui == nullptr || !IsPressed())
+        return;
+    ScrubState& s = ui->scrub;
+    s.active = false;
+    s.rightButton = false;
+    UIText& t = Shown();
+    if (prefixFrame_ != nullptr && f == prefixFrame_ && (inputType == kInt || inputType == kFloat)) {
+        s.armed = true;
+        t.SetSelectionActive(false);
+        t.ResetCaret();
+        ShowCaret(false);
+        BeginScrub(pos, false);
+        return;
+    }
+    s.armed = false;
+    ShowCaret(true);
+    if (clicks == 3) {
+        t.SelectAll();
+    } else if (clicks == 2) {
+        t.SelectWordAt(pos);
+    } else if (HeldModifiers().shift) {
+        t.ExtendSelectionTo(t.CaretFromPoint(pos));
+    } else {
+        t.SetCaretFromPoint(pos);
+        t.SetSelectionActive(true); // a drag from here selects
+    }
+}
+
+void Inputbox::BeginScrub(TVector2<float> pos, bool right) {
+    UI* ui = frame.GetUI();
+    if (ui == nullptr)
+        return;
+    ScrubState& s = ui->scrub;
+    s.active = false;
+    s.armed = true;
+    s.rightButton = right;
+    s.lastPos = pos;
+    s.startInt = intValue;
+    s.startFloat = floatValue;
+    s.remainder = 0.0;
+    TakeSnapshot();
+    if (!ui->IsTouchInput())
+        ui->BeginMouseCapture(pos);
+}
+
+void Inputbox::BeginRightButtonScrub(UIFrame* f, TVector2<float> screenPos) {
+    UI* ui = frame.GetUI();
+    if (ui == nullptr || !IsEnabledInTree() || (inputType != kInt && inputType != kFloat))
+        return;
+    const TVector2<float> pos = f != nullptr ? f->ScreenToLayout(screenPos) : screenPos;
+    ui->SetPressedWidget(GetSelf());
+    BeginScrub(pos, true);
+}
+
+void Inputbox::OnMouseMove(UIFrame*, TVector2<float> pos) {
+    UI* ui = frame.GetUI();
+    if (ui == nullptr || !IsPressed())
+        return;
+    ScrubState& s = ui->scrub;
+    if (!ButtonHeld(s.armed && s.rightButton ? 3 : 1))
+        return;
+    UIText& t = Shown();
+    if (s.armed && !s.active && (std::fabs(pos.x - s.lastPos.x) > 3.0f || std::fabs(pos.y - s.lastPos.y) > 3.0f)) {
+        t.SetSelectionActive(false);
+        t.ResetCaret();
+        ShowCaret(false);
+        s.active = true;
+        s.lastPos = pos;
+        s.startInt = intValue;
+        s.startFloat = floatValue;
+        s.remainder = 0.0;
+        return; // the way to the threshold is not applied
+    }
+    if (!s.active) {
+        if (t.selectionActive)
+            t.ExtendSelectionTo(t.CaretFromPoint(pos));
+        return;
+    }
+    ScrubStep(pos);
+}
+
+void Inputbox::ScrubStep(TVector2<float> pos) {
+    ScrubState& s = frame.GetUI()->scrub;
+    // Right or up raises the value; right and down by as much change nothing.
+    const float df = (pos.x - s.lastPos.x) - (pos.y - s.lastPos.y);
+    const double d = static_cast<double>(df);
+    s.lastPos = pos;
+    const Modifiers m = HeldModifiers();
+    double speed = m.shift ? 0.1 : 1.0;
+    if (m.ctrl)
+        speed *= 10.0;
+    if (inputType == kInt) {
+        const double v = speed * d + s.remainder;
+        // Ten tenths summed in binary fall just short of one: a hair's tolerance lets a
+        // slow scrub step on every tenth pixel as it should.
+        const double k = std::trunc(v + std::copysign(1e-9, v));
+        s.remainder = v - k;
+        if (k != 0.0) {
+            SetIntValue(SaturatingAdd(intValue, ToInteger(k)));
+            NotifyValueChange();
+        }
+    } else if (inputType == kFloat) {
+        double step = 0.0;
+        const float width = range.b - range.a;
+        if (wrap > 0.0)
+            step = wrap / 250.0;
+        else if (range.a != range.b && width > 0.0f && width <= 2000.0f)
+            step = static_cast<double>(width) / 250.0;
+        else
+            step = std::max(std::fabs(floatValue), 1.0) * 0.03;
+        step *= speed;
+        const double target = step * d + floatValue + s.remainder;
+        double rounded = target;
+        if (step > 0.0) {
+            const double n = std::clamp(-std::floor(std::log10(step)), 0.0, 12.0);
+            const double scale = std::pow(10.0, n);
+            rounded = std::round(target * scale) / scale;
+        }
+        s.remainder = target - rounded;
+        // A value that is no number stays put rather than poisoning every later step.
+        if (!std::isfinite(s.remainder))
+            s.remainder = 0.0;
+        if (!(rounded == floatValue)) {
+            SetFloatValue(rounded);
+            NotifyValueChange();
+        }
+    }
+}
+
+void Inputbox::OnPress(UIFrame* f, TVector2<float>) {
+    UI* ui = frame.GetUI();
+    if (ui != nullptr && IsPressed()) {
+        if (ui->scrub.active)
+            CommitIfChanged();
+        ui->scrub.active = false;
+    }
+    if (f != nullptr)
+        if (UIText* t = f->GetTextObject(); t != nullptr && !SelectionNonEmpty(*t))
+            t->SetSelectionActive(false);
+}
+
+void Inputbox::OnPressCancel() {
+    UI* ui = frame.GetUI();
+    if (ui == nullptr)
+        return;
+    ScrubState& s = ui->scrub;
+    if (s.active) {
+        if (inputType == kFloat)
+            SetFloatValue(s.startFloat);
+        else
+            SetIntValue(s.startInt);
+        NotifyValueChange();
+    }
+    s.active = false;
+    s.rightButton = false;
+    Shown().SetSelectionActive(false);
+    ui->EndMouseCapture();
 }
 
 // ---- look -------------------------------------------------------------------------------------------

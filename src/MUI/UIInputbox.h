@@ -64,6 +64,27 @@ public:
     void OnFocus() override;
     void OnFocusEnd() override;
     bool IsFocused() const { return focused_; }
+
+    // ---- editing and scrubbing (the UI calls these; keys are SDL3 key codes) --------------
+    void OnHover() override;
+    void OnHoverEnd() override;
+    void OnPressStart(UIFrame* f, TVector2<float> pos, std::uint8_t clicks) override;
+    void OnPressCancel() override;
+    void OnPress(UIFrame* f, TVector2<float> pos) override;
+    void OnMouseMove(UIFrame* f, TVector2<float> pos) override;
+    void OnKeyDown(std::uint32_t key) override;
+    void OnTextInput(const std::string& typed) override;
+    // A right press over a number box arms a scrub (no press start runs).
+    void BeginRightButtonScrub(UIFrame* f, TVector2<float> screenPos);
+    // Focus given by a script: the caret after the text, no selection.
+    void MoveCaretToEnd();
+    bool IsSelecting() const;
+    // A clipboard answer for the paste numbered `ticket`: applied only while the box is
+    // alive, focused and that paste is still the latest one.
+    static void PasteCallback(const std::weak_ptr<Widget>& box, std::uint64_t ticket, const std::string& text);
+    // Bytes that are no UTF-8 (and NUL bytes, which would end the text) become U+FFFD.
+    static std::string ValidText(std::string_view bytes);
+    static bool IsValidText(std::string_view bytes);
     void ApplyShowNoValue(bool show) override;
     void SetFontSize(float size) override;
     void SetFontBold(bool on) override;
@@ -103,6 +124,13 @@ private:
     double ClampFloat(double x) const;
     std::int64_t ClampInt(std::int64_t v) const;
     void ShowValue();
+    bool IsPressed() const;
+    void ShowCaret(bool on);
+    void BeginScrub(TVector2<float> pos, bool right);
+    void ScrubStep(TVector2<float> pos);
+    void Copy();
+    void Cut();
+    void Paste();
 
     UIFrame* prefixFrame_ = nullptr;
     bool focused_ = false;

@@ -25,11 +25,11 @@ float& Ax(TVector2<float>& v, int a) { return a == 0 ? v.x : v.y; }
 float Ax(const TVector2<float>& v, int a) { return a == 0 ? v.x : v.y; }
 UISizeType SizeType(const UIFrame& f, int a) { return a == 0 ? f.SizeTypeX : f.SizeTypeY; }
 
-// The scroll area whose content frame `f` is (windows scroll their content frame).
+// The scroll area whose content frame `f` is (windows and panels scroll their content).
 const UIScrollArea* ScrollAreaOf(const UIFrame& f) {
-    if (f.Owner == nullptr || !f.Owner->Is<Window>())
+    if (f.Owner == nullptr)
         return nullptr;
-    const UIScrollArea* area = static_cast<const Window*>(f.Owner)->GetScrollArea();
+    const UIScrollArea* area = f.Owner->GetScrollArea();
     return area != nullptr && area->Content == &f ? area : nullptr;
 }
 
@@ -114,6 +114,8 @@ struct SizePass {
     void Run(UIFrame& F, int depth) {
         if (!F.IsShown())
             return;
+        if (first && F.Owner != nullptr)
+            F.Owner->OnBeforeLayout(F);
         F.ContentSize = {0.0f, 0.0f};
         F.LineOpen = false;
         F.Cursor = F.LineY = F.NextLineY = 0.0f;
@@ -536,8 +538,9 @@ void UI::AfterLayout(UIFrame& frame) {
     while (!todo.empty()) {
         auto [f, depth] = todo.back();
         todo.pop_back();
-        if (f->Owner != nullptr && f->Owner->Is<Window>())
-            static_cast<Window*>(f->Owner)->UpdateScrollArea(*f);
+        if (f->Owner != nullptr)
+            if (UIScrollArea* area = f->Owner->GetScrollArea(); area != nullptr && area->Host == f)
+                area->UpdateMetrics();
         if (depth < kMaxLayoutDepth)
             for (UIFrame* c : f->Children)
                 todo.emplace_back(c, depth + 1);

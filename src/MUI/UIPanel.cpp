@@ -9,6 +9,7 @@
 
 #include <lua.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 namespace yq::ui {
@@ -175,8 +176,90 @@ void Panel::SetBgFrame(bool on) {
         SetGlyphModeChecked(frame, glyph, glyphScaleMode, kWho);
 }
 
+Panel::~Panel() = default;
+
+UIFrame* Panel::GetContentFrame() { return scrollArea ? scrollArea->Content : &frame; }
+
+// ---- scrolling ----------------------------------------------------------------------------------
+
+void Panel::SetScrollX(bool on) {
+    scrollX = on;
+    UpdateScrollArea();
+}
+
+void Panel::SetScrollY(bool on) {
+    scrollY = on;
+    UpdateScrollArea();
+}
+
+void Panel::SetScroll(bool on) {
+    scrollX = scrollY = on;
+    UpdateScrollArea();
+}
+
+void Panel::UpdateScrollArea() {
+    if (!scrollX && !scrollY) {
+        scrollArea.reset(); // its children go back into the panel's frame
+        return;
+    }
+    if (!scrollArea)
+        scrollArea = std::make_unique<UIScrollArea>(frame);
+    scrollArea->SetAxes(scrollX, scrollY);
+    scrollArea->SetBarMode(scrollStyle);
+}
+
+float Panel::GetScrollPosY() const { return scrollArea ? scrollArea->ScrollPos.y : 0.0f; }
+
+float Panel::GetScrollSpaceY() const { return scrollArea ? std::max(scrollArea->ScrollSpace.y, 0.0f) : 0.0f; }
+
+void Panel::SetScrollPosY(float px) {
+    if (scrollArea && !std::isnan(px))
+        scrollArea->SetScrollY(px);
+}
+
+void Panel::ScrollYToWidget(const Widget& w) {
+    if (!scrollArea || scrollArea->Content == nullptr)
+        return;
+    // Only what the panel lays out can be scrolled to.
+    bool inside = false;
+    int depth = 0;
+    for (const Widget* at = w.GetParent(); at != nullptr && depth < kYQMaxNesting; at = at->GetParent(), ++depth)
+        if (at == this) {
+            inside = true;
+            break;
+        }
+    if (!inside)
+        return;
+    const UIFrame& view = *scrollArea->Content;
+    const float s = scrollArea->ScrollPos.y;
+    const float viewH = view.SizePx.y;
+    const float h = w.frame.SizePx.y;
+    // The laid-out rectangles already hold the shift by the offset.
+    const float top = s + (w.frame.Rect.y0 - view.Rect.y0);
+    if (!std::isfinite(top) || !std::isfinite(h) || !std::isfinite(viewH))
+        return;
+    if (top + h > s + viewH || s > top)
+        scrollArea->SetScrollY(top + h * 0.5f - viewH * 0.5f);
+}
+
+void Panel::OnPressStart(UIFrame* f, TVector2<float> pos, std::uint8_t) {
+    if (scrollArea)
+        scrollArea->OnPressStart(f, pos);
+}
+
+void Panel::OnPressCancel() {
+    if (scrollArea)
+        scrollArea->EndDrag();
+}
+
+void Panel::OnMouseMove(UIFrame* f, TVector2<float> pos) {
+    if (scrollArea)
+        scrollArea->OnMouseMove(f, pos);
+}
+
 void Panel::ApplyLook() {
     Widget::ApplyLook();
+    UpdateScrollArea();
     if (!glyph.empty())
         SetGlyphModeChecked(frame, glyph, glyphScaleMode, kWho);
     const std::vector<std::shared_ptr<Widget>> kids = GetChildren();
@@ -187,6 +270,8 @@ void Panel::ApplyLook() {
 void Panel::ApplyStyle() {
     if (bgFrame)
         frame.SetTextureColor(GetUIStyle(frame.GetUI()).PanelBg);
+    if (scrollArea)
+        scrollArea->ApplyStyle();
     Widget::ApplyStyle();
 }
 
@@ -257,8 +342,40 @@ void Panel::RegisterLua(lua_State* L) {
     cls.Base<Widget>();
     cls.Writeonly("scroll : bool", "Write-only. Sets both scrollX and scrollY at once.", [](Panel& p, bool v) {
         RequireLive(p);
-        p.scrollX = p.scrollY = v;
+        p.SetScroll(v);
     });
+    cls.Prop(
+        "scrollPosY : float",
+        "Current vertical scroll offset in px (clamped to [0, scrollSpaceY] on set). Set to scrollSpaceY to scroll to "
+        "the bottom.",
+        [](const Panel& p) {
+            RequireLive(p);
+            return p.GetScrollPosY();
+        },
+        [](Panel& p, float v) {
+            RequireLive(p);
+            p.SetScrollPosY(v);
+        });
+    cls.Readonly("scrollSpaceY : float",
+                 "Read-only. Max vertical scroll offset in px (content height minus view height); 0 when nothing to "
+                 "scroll.",
+                 [](const Panel& p) {
+                     RequireLive(p);
+                     return p.GetScrollSpaceY();
+                 });
+    cls.Fn("ScrollYToWidget", {{"widget : Widget"}, {}, "Scrolls the panel vertically to make the given widget visible."},
+           [](Panel& p, lua::VarArgs a) {
+               RequireLive(p);
+               if (!p.GetScrollArea() || a.count < 1)
+                   return;
+               const int t = lua_type(a.L, a.first);
+               if (t != LUA_TTABLE && t != LUA_TUSERDATA)
+                   return;
+               Widget* w = Widget::GetWidgetFromLuaObj(a.L, a.first);
+               if (w == nullptr)
+                   throw lua::LuaErrorText{"Panel::ScrollYToWidget: invalid widget"};
+               p.ScrollYToWidget(*w);
+           });
     cls.Prop(
         "scrollX : bool", "If true, the panel can be scrolled horizontally.",
         [](const Panel& p) {

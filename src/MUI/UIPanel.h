@@ -17,7 +17,13 @@ public:
     Panel() : Panel(nullptr, nullptr) {}
     Panel(UI* ui, Widget* parent);
     std::uint16_t GetType() const override { return kTypeId; }
-    UIFrame* GetContentFrame() override { return &frame; }
+    ~Panel() override;
+    // The scroll area's content frame while the panel scrolls, else its own frame.
+    UIFrame* GetContentFrame() override;
+    UIScrollArea* GetScrollArea() const override { return scrollArea.get(); }
+    void OnPressStart(UIFrame* f, TVector2<float> pos, std::uint8_t clicks) override;
+    void OnPressCancel() override;
+    void OnMouseMove(UIFrame* f, TVector2<float> pos) override;
     float GetDefaultRounding(const UIStyle& style) const override { return style.RoundingPanel; }
     std::size_t MemoryUsage() const override;
     void ApplyLook() override;
@@ -42,8 +48,18 @@ public:
     void SetGlyph(const std::string& name);
     void SetGlyphScaleMode(const std::string& name);
     void SetBorders(const std::string& text);
-    void SetScrollX(bool on) { scrollX = on; }
-    void SetScrollY(bool on) { scrollY = on; }
+    // Each setter makes, updates or removes the scroll area at once.
+    void SetScrollX(bool on);
+    void SetScrollY(bool on);
+    void SetScroll(bool on);
+    void UpdateScrollArea();
+    // The vertical offset in pixels and its largest value as of the last layout (0
+    // without scrolling); a set offset is clamped and applied at once.
+    float GetScrollPosY() const;
+    void SetScrollPosY(float px);
+    float GetScrollSpaceY() const;
+    // Scrolls so that `w` (laid out in the panel) is in view, centred when it was not.
+    void ScrollYToWidget(const Widget& w);
 
     static void RegisterLua(lua_State* L);
 
@@ -54,6 +70,7 @@ public:
     bool scrollX = false;
     bool scrollY = false;
     std::string borders;
+    std::unique_ptr<UIScrollArea> scrollArea;
 };
 
 } // namespace yq::ui

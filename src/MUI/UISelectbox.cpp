@@ -18,17 +18,6 @@ namespace {
 // More rows than this scroll.
 constexpr float kMaxRows = 10.5f;
 
-// One row of the open list: its press chooses the entry of its index.
-class SelectboxItem : public Button {
-public:
-    SelectboxItem(UI* ui, Widget* parent) : Button(ui, parent) {}
-    void OnPress(UIFrame*, TVector2<float>) override {
-        if (owner && !owner->IsDestroyed())
-            owner->ChooseEntry(intVar);
-    }
-    std::shared_ptr<Selectbox> owner;
-};
-
 } // namespace
 
 Selectbox::Selectbox(UI* ui, Widget* parent) : Widget(ui, parent) {
@@ -167,9 +156,13 @@ void Selectbox::OpenList() {
     list->rounding = s.RoundingPanel;
     list->roundingMode = UIPropertyMode::Override;
     list->frame.BGColor = s.PanelBg;
-    const std::shared_ptr<Selectbox> self = std::static_pointer_cast<Selectbox>(GetSelf());
+    const std::shared_ptr<Widget> self = GetSelf();
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        auto item = list->AddChild<SelectboxItem>();
+        // A row chooses its entry (its intVar) from the box it links to, then closes the list.
+        auto item = list->AddChild<Button>();
+        item->selectItem = true;
+        item->closeWindow = true;
+        item->linkWidget = self;
         item->frame.SetSize({100, rowH}, UISizeType::Percent, UISizeType::Units);
         item->frame.SetMarginAndMode({0, 0}, UIPropertyMode::Override);
         item->frame.SetPaddingAndMode({s.MenuItemInset, 0}, UIPropertyMode::Override);
@@ -182,7 +175,6 @@ void Selectbox::OpenList() {
         item->frame.SetEndLine(true);
         item->selected = static_cast<std::int64_t>(i) == selectedIndex;
         item->intVar = static_cast<std::int64_t>(i);
-        item->owner = self;
     }
     Window* owner = FindWindow();
     const float x = std::max(margin, std::min(static_cast<float>(ui->GetScreenWidth()) - ToPixels(listW) - margin, r.x0));

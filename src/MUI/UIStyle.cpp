@@ -32,11 +32,12 @@ void Config::Store(const std::string& key, YQAny value) {
     changed_ = true;
 }
 
+// 24 for the map, and per entry its value, its key's bytes and 48 for the map's node.
 std::size_t Config::GetMemorySize() const {
-    std::size_t bytes = sizeof(Config);
+    std::size_t bytes = 24;
     for (const auto& [key, value] : values_) {
         const std::int64_t own = value.GetMemoryUsage();
-        bytes += sizeof(std::pair<const std::string, YQAny>) + 32 + key.size() + (own > 0 ? std::size_t(own) : 0);
+        bytes += (own > 0 ? std::size_t(own) : 0) + key.size() + 48;
     }
     return bytes;
 }

@@ -9,6 +9,7 @@
 #include "Core/YQAny.h"
 #include "MUI/UIAtlas.h"
 #include "MUI/UIDrag.h"
+#include "MUI/UIOverlays.h"
 #include "MUI/UIEnums.h"
 #include "MUI/UIFrame.h"
 #include "MUI/UIScrollArea.h"
@@ -27,6 +28,10 @@
 #include <vector>
 
 struct lua_State;
+
+namespace yq {
+struct MemoryReport;
+}
 
 namespace yq {
 class Asset;
@@ -164,6 +169,8 @@ public:
     // The widgets that exist, attached or not (the UI releases their script references
     // when its state closes).
     static const std::set<Widget*>& GetLiveWidgets();
+    // Whether a window was ever placed somewhere below this widget.
+    bool MayHoldWindows() const { return mayHoldWindows_; }
 
     // ---- state and marks ---------------------------------------------------------------------
     // A change marks the owning window for a redraw.
@@ -176,6 +183,8 @@ public:
     virtual UIFrame* GetContentFrame() { return nullptr; }
     // Whether the children are the widget's own parts (a composite widget).
     virtual bool HasPrivateChildren() const { return false; }
+    // The scroll area over the widget's frame while it scrolls (windows and panels).
+    virtual class UIScrollArea* GetScrollArea() const { return nullptr; }
     // The cursor kind over one of the widget's frames (0: the default).
     virtual std::uint8_t GetCursor(const UIFrame&) const { return 0; }
     // The frame estimate, 40 bytes a binding and 344 a widget, children included.
@@ -225,6 +234,9 @@ public:
     virtual void OnDragOver(TVector2<float>) {}
     virtual void OnDragLeave() {}
     virtual void OnDrop(TVector2<float>) {}
+    // Before the layout measures one of the widget's frames (its pixel fields still hold
+    // the last layout's values).
+    virtual void OnBeforeLayout(UIFrame&) {}
     // Adds the assets the widget draws with (nothing in the base).
     virtual void CollectAssets(AssetLinkSet&) const {}
     // A drag started (true) or ended (false) somewhere in the UI; drop targets only.
@@ -338,6 +350,10 @@ private:
         return f != nullptr ? *f : frame;
     }
 
+    // Set on every ancestor of a nested window when it is placed (never cleared): the
+    // frame update visits only subtrees that may hold windows.
+    void NoteWindowBelow();
+    bool mayHoldWindows_ = false;
     std::shared_ptr<Widget> self_;
     Widget* parent_ = nullptr;
     std::vector<std::shared_ptr<Widget>> children_;
@@ -428,7 +444,7 @@ public:
     void SetScrollY(bool on);
     // Creates, configures or removes the scroll area after the flags.
     void UpdateScroll();
-    class UIScrollArea* GetScrollArea() const { return scrollArea.get(); }
+    class UIScrollArea* GetScrollArea() const override { return scrollArea.get(); }
     // After the layout: the scroll area's bars follow the content; true when it ran.
     bool UpdateScrollArea(UIFrame& laidOut);
 
@@ -807,9 +823,47 @@ public:
     // The focused widget's type id (0 without focus; 306 is a text input box).
     std::uint16_t GetFocusedWidgetType() const;
     void ClearFocus();
-    void CloseTooltip() {}
-    // Whether the UI itself turned relative mouse mode on (a slider drag).
-    bool OwnsRelativeMouseMode() const { return false; }
+    // Whether the UI itself turned relative mouse mode on (a scrub or a slider drag).
+    bool OwnsRelativeMouseMode() const { return mouseCaptured_; }
+    // Relative mouse mode for a drag that must not stop at the screen edge; the end puts
+    // the pointer back where the capture began. True from the end when one was running.
+    void BeginMouseCapture(TVector2<float> pos);
+    bool EndMouseCapture();
+
+    // ---- overlays (UIOverlays.cpp) ----------------------------------------------------------
+    // The pointer as the input routing last saw it (window pixels) and whether that
+    // input came from a touch screen.
+    void SetPointer(TVector2<float> pos, bool touch) {
+        pointer_ = pos;
+        touchInput_ = touch;
+    }
+    TVector2<float> GetPointer() const { return pointer_; }
+    bool IsTouchInput() const { return touchInput_; }
+    // Fills and shows the tooltip window (made on first use): the bold title and the text,
+    // each shown only when not empty; the text is gray under a title.
+    void ShowTooltip(const std::string& text, const std::string& title);
+    // Hides the tooltip window and forgets its owner.
+    void CloseTooltip();
+    // The widget whose tooltip is pending (set with the hover; null clears it).
+    void SetTooltipOwner(const std::shared_ptr<Widget>& w, double now);
+    std::shared_ptr<Widget> GetTooltipOwner() const { return overlays_.tooltipOwner.lock(); }
+    double GetHoverStart() const { return overlays_.hoverStart; }
+    // Opens the "Color Picker" window for a colour widget, which becomes the pick's target.
+    void StartColorPick(const std::shared_ptr<Widget>& w);
+    // PopupWindow at the pointer; the owner is `from` when it is a window.
+    void PopupWindowAtMouse(const std::shared_ptr<Window>& window, const std::shared_ptr<Widget>& from);
+    // Centres the shown drag windows on a point.
+    void PlaceDragWindows(TVector2<float> p);
+    // Takes the long-press candidate and starts a drag from it; true when one started.
+    bool TryLongPressDrag();
+    void SetLongPressCandidate(const std::shared_ptr<Widget>& w) { longPressCandidate_ = w; }
+    // A label for the drag preview's text column.
+    static std::shared_ptr<Label> AddDragTextLabel(Widget& container);
+    const OverlayWindows& GetOverlays() const { return overlays_; }
+    // The cursor the UI asks for (11 while an in-app drag runs, 1 after it; 0: none yet).
+    std::uint8_t GetCursorRequest() const { return cursorRequest_; }
+    // The scrub of a number box (shared by every input box: one press at a time).
+    ScrubState scrub;
 
     // Every window drops its script object (the Lua state may close after this), popups
     // close and hover, focus, the active window and the pressed widget are dropped.
@@ -949,6 +1003,11 @@ public:
     void ResendRemoteWindows();
     // Adds the UI's entries to a statistics table (name to value).
     void AddStats(std::map<std::string, double>& stats) const;
+    // The UI's part of the memory report: its windows' trees and its own record as the
+    // report's UI total, the fonts with the atlas, and the configuration.
+    void AddStats(MemoryReport& report) const;
+    // The atlas and the three fonts' glyph tables, in bytes.
+    std::size_t FontAtlasBytes() const;
 
     bool IsInitialized() const { return initialized_; }
     bool IsShutDown() const { return shutDown_; }
@@ -1045,6 +1104,17 @@ private:
     std::vector<std::shared_ptr<Widget>> selection_;
     std::weak_ptr<Widget> colorPickTarget_;
     DragSession drag_;
+    OverlayWindows overlays_;
+    std::weak_ptr<Widget> longPressCandidate_;
+    std::uint8_t cursorRequest_ = 0;
+    TVector2<float> pointer_{0.0f, 0.0f};
+    bool touchInput_ = false;
+    bool mouseCaptured_ = false;
+    TVector2<float> capturePos_{0.0f, 0.0f};
+    // The drag preview: built on first use, filled from the session, shown or hidden.
+    void ShowDragPreview();
+    void HideDragPreview();
+    void EnsureDragWindows();
     UIFont fonts_[3] = {UIFont(false, 40, "Inter", L"DevOnly/NewUI/Fonts/Inter_24pt-Regular.ttf"),
                         UIFont(true, 40, "InterB", L"DevOnly/NewUI/Fonts/Inter_24pt-Bold.ttf"),
                         UIFont(false, 40, "Game", L"DevOnly/NewUI/Fonts/Sui Generis Rg.otf")};

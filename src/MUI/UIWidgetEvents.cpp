@@ -603,6 +603,10 @@ void Widget::FireDragSession(bool active) {
 lua::LuaRef Widget::GetValueIntoLuaObj(lua_State*) { return lua::LuaRef(); }
 
 bool Widget::FireValueChange() {
+    // The value is made in Lua only for a handler (a typed key would make a string).
+    if (FindBinding(luaEvents, WidgetEvent::OnValueChange) == nullptr &&
+        FindBinding(luaEventsEx, WidgetEvent::OnValueChange) == nullptr)
+        return false;
     LuaState* state = UIStateOf(*this);
     lua::LuaRef value = state != nullptr ? GetValueIntoLuaObj(state->L()) : lua::LuaRef();
     return TriggerEvent(this, WidgetEvent::OnValueChange, [&value](lua_State* L) {

@@ -130,7 +130,15 @@ std::ptrdiff_t Widget::InsertionIndex(Widget* relativeTo, bool before) {
     return at + (before ? 0 : 1);
 }
 
+void Widget::NoteWindowBelow() {
+    int depth = 0;
+    for (Widget* at = this; at != nullptr && !at->mayHoldWindows_ && depth <= kYQMaxNesting; at = at->parent_, ++depth)
+        at->mayHoldWindows_ = true;
+}
+
 void Widget::Place(const std::shared_ptr<Widget>& child, std::size_t index) {
+    if (child->mayHoldWindows_ || child->Is<Window>())
+        NoteWindowBelow();
     child->self_ = child;
     child->parent_ = this;
     child->frame.Parent = &ChildFrameHolder();
@@ -199,6 +207,8 @@ bool Widget::InsertChildAfter(const std::shared_ptr<Widget>& child, Widget* afte
     else if (child->parent_ == this && IndexOfChild(child.get()) >= 0)
         return false;
     const std::shared_ptr<Widget> ref = child->self_ ? child->self_ : child;
+    if (child->mayHoldWindows_ || child->Is<Window>())
+        NoteWindowBelow();
     children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(index), ref);
     ChildFrameHolder().InsertChild(index, &child->frame);
     child->frame.Parent = &ChildFrameHolder();

@@ -4,6 +4,7 @@
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaState.h"
 #include "Core/Thread/Logging.h"
+#include "Core/Thread/MemoryReport.h"
 #include "MUI/MuiRpc.h"
 #include "MUI/UITypes.h"
 
@@ -290,6 +291,11 @@ void Window::Update() {
     if (!luaStarted)
         LuaStart();
     updatedThisFrame = true;
+    // Without a script object there is nothing to call (nor to time).
+    if (obj.State() == nullptr) {
+        updateSeconds = 0.0;
+        return;
+    }
     const auto start = std::chrono::steady_clock::now();
     if (CallLuaFunction("Update", {}))
         updateSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -549,9 +555,12 @@ void UI::DestroyWindow(const std::shared_ptr<Window>& window) {
     const std::shared_ptr<Window> keep = window;
     windows_.erase(std::find(windows_.begin(), windows_.end(), keep));
     stack_.erase(std::remove(stack_.begin(), stack_.end(), keep), stack_.end());
+    // A popup whose owner goes is closed with it.
     for (const auto& w : windows_)
-        if (w->popupOwner == keep)
+        if (w->popupOwner == keep) {
             w->popupOwner.reset();
+            w->SetVisible(false);
+        }
     keep->visible = false;
     // The window keeps itself alive until its teardown (its self link); the teardown
     // queues the close of its server half and makes the UI forget its widgets.
@@ -764,6 +773,11 @@ void UI::AddStats(std::map<std::string, double>& stats) const {
     stats["UI Remote Windows"] = static_cast<double>(remote);
     stats["UI Queued Remote Calls"] = static_cast<double>(remoteRpcs_.size());
     stats["UI Queued Remote Call Bytes"] = static_cast<double>(remoteRpcBytes_);
+    stats["UI Fonts/Atlas"] = static_cast<double>(FontAtlasBytes());
+    stats["Config (UI)"] = static_cast<double>(Config::Instance().GetMemorySize());
+}
+
+std::size_t UI::FontAtlasBytes() const {
     // What the glyphs hold in memory: the atlas and the three fonts' glyph tables
     // (a font without an atlas counts its bare record).
     std::size_t fontBytes = atlas_ ? atlas_->GetMemorySize() : 0;
@@ -771,8 +785,16 @@ void UI::AddStats(std::map<std::string, double>& stats) const {
         fontBytes += sizeof(UIFont) + f.name.size() + f.path.size() * sizeof(wchar_t) +
                      f.glyphs.capacity() * sizeof(const UIGlyph*) +
                      f.byCodePoint.size() * (sizeof(std::pair<const std::uint32_t, const UIGlyph*>) + 32);
-    stats["UI Fonts/Atlas"] = static_cast<double>(fontBytes);
-    stats["Config (UI)"] = static_cast<double>(Config::Instance().GetMemorySize());
+    return fontBytes;
+}
+
+void UI::AddStats(MemoryReport& report) const {
+    std::uint64_t total = sizeof(UI);
+    for (const auto& w : windows_)
+        total += w->ComputeMemorySize();
+    report.uiBytes += total;
+    report.AddBytes("UI Fonts/Atlas", FontAtlasBytes());
+    report.AddBytes("Config (UI)", Config::Instance().GetMemorySize());
 }
 
 } // namespace yq::ui

@@ -56,14 +56,15 @@ TEST_F(ColorboxTest, ThePickerRoundTrip) {
     EXPECT_EQ(TakeLog(), "press Colorbox");
     std::shared_ptr<Window> picker = ui.CreateWindow(Colorbox::kPickerWindow);
     picker->visible = false;
-    Run("picker = { } function picker:StartColorPick(color) obj.log[#obj.log + 1] = 'start ' .. tostring(color) end");
+    Run("picker = { } function picker:StartColorPick(w, field) "
+        "obj.log[#obj.log + 1] = 'start ' .. tostring(w[field]) .. ' ' .. field end");
     lua_getglobal(L, "picker");
     picker->obj = lua::LuaRef::Pop(L);
     Run("c.value = Color(0, 0, 1, 1)");
     box->FirePressStart(nullptr, {1, 1}, 1);
     box->FirePress(nullptr, {1, 1});
     EXPECT_TRUE(picker->visible);
-    EXPECT_EQ(TakeLog(), "start " + Eval("Color(0, 0, 1, 1)") + "|press Colorbox");
+    EXPECT_EQ(TakeLog(), "start " + Eval("Color(0, 0, 1, 1)") + " value|press Colorbox");
     Run("assert(UI:OnColorPick(Color(1, 0, 0, 1)) == true)");
     EXPECT_EQ(box->value, (Colorf{1, 0, 0, 1}));
     EXPECT_EQ(TakeLog(), "change Colorbox " + Eval("Color(1, 0, 0, 1)"));

@@ -9,6 +9,8 @@
 #include "Core/YQTypeHandles.h"
 #include "UITestSupport.h"
 
+#include "Core/Thread/MemoryReport.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -307,6 +309,34 @@ TEST(UIStatsTest, FontsAtlasAndConfigurationAreCounted) {
     ui.AddStats(withEntry);
     EXPECT_GT(withEntry["Config (UI)"], withAtlas["Config (UI)"] + static_cast<double>(key.size()))
         << "an entry counts its map node and key";
+}
+
+TEST(UIStatsTest, TheMemoryReportCountsWindowsFontsAndEachConfigEntry) {
+    test::EnsureUITypes();
+    UI ui;
+    MemoryReport empty;
+    ui.AddStats(empty);
+    EXPECT_EQ(empty.uiBytes, sizeof(UI)) << "no windows: the UI record alone";
+    std::shared_ptr<Window> w = ui.CreateWindow("w");
+    for (int i = 0; i < 10; ++i)
+        w->AddChild<Label>();
+    MemoryReport withWindow;
+    ui.AddStats(withWindow);
+    EXPECT_EQ(withWindow.uiBytes, sizeof(UI) + w->ComputeMemorySize());
+    EXPECT_EQ(withWindow.bytes["UI Fonts/Atlas"], ui.FontAtlasBytes());
+
+    Config& cfg = Config::Instance();
+    const std::uint64_t before = withWindow.bytes["Config (UI)"];
+    const std::string key = "report-probe-" + std::to_string(reinterpret_cast<std::uintptr_t>(&ui));
+    YQAny text;
+    text.Set(std::string("value"));
+    const std::int64_t own = text.GetMemoryUsage();
+    cfg.Store(key, std::move(text));
+    MemoryReport withEntry;
+    ui.AddStats(withEntry);
+    EXPECT_EQ(withEntry.bytes["Config (UI)"], before + std::uint64_t(own > 0 ? own : 0) + key.size() + 48)
+        << "an entry adds its value, its key and 48";
+    EXPECT_EQ(withEntry.GetAllBytes()["UI"], withEntry.uiBytes);
 }
 
 } // namespace

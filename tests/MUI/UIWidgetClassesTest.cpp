@@ -494,19 +494,9 @@ TEST_F(WidgetClasses, HeaderBarColoursFollowPointerAndStyle) {
     EXPECT_EQ(h->barFrame->GlyphColor, (Colori{9, 8, 7, 255}));
 }
 
-// A select box that records what its items ask of it.
-class FixtureSelectbox : public Selectbox, public SelectItemOwner {
-public:
-    using Selectbox::Selectbox;
-    std::int64_t GetSelectedIndex() const override { return index; }
-    void SetSelectedIndex(std::int64_t i) override { index = i; }
-    void RefreshAndNotify() override { ++refreshes; }
-    std::int64_t index = 0;
-    int refreshes = 0;
-};
-
 TEST_F(WidgetClasses, SelectItemsChooseTheirIndexAndCloseTheList) {
-    auto box = std::make_shared<FixtureSelectbox>(nullptr, window.get());
+    auto box = window->AddChild<Selectbox>();
+    box->SetValues({"a", "b", "c", "d"});
     auto list = ui.CreateWindow("list");
     auto item = std::static_pointer_cast<Button>(list->AddByType(301));
     item->selectItem = true;
@@ -517,12 +507,12 @@ TEST_F(WidgetClasses, SelectItemsChooseTheirIndexAndCloseTheList) {
         const char* what;
         std::function<void()> before;
         std::int64_t index;
-        int refreshes;
+        const char* shown;
     };
     const Case cases[] = {
-        {"a new index is chosen and shown", [] {}, 3, 1},
-        {"the same index again changes nothing", [] {}, 3, 1},
-        {"a box that went away is left alone", [&] { box->index = 0, box->MarkDestroyed(); }, 0, 1},
+        {"a new index is chosen and shown", [] {}, 3, "d"},
+        {"the same index again changes nothing", [] {}, 3, "d"},
+        {"a box that went away is left alone", [&] { box->SetSelectedIndex(0), box->MarkDestroyed(); }, 0, "d"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -530,8 +520,8 @@ TEST_F(WidgetClasses, SelectItemsChooseTheirIndexAndCloseTheList) {
         list->visible = true;
         item->FirePressStart(nullptr, {0, 0}, 1);
         item->FirePress(nullptr, {0, 0});
-        EXPECT_EQ(box->index, c.index);
-        EXPECT_EQ(box->refreshes, c.refreshes);
+        EXPECT_EQ(box->GetSelectedIndex(), c.index);
+        EXPECT_EQ(box->GetDisplayText(), c.shown);
         EXPECT_FALSE(list->visible) << "the list closes in every case";
     }
 }

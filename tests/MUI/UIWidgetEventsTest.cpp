@@ -447,6 +447,24 @@ TEST_F(DragEvents, AStartClearsTheLabelsAndASecondStartReplacesTheDrag) {
     EXPECT_EQ(*static_cast<const std::string*>(ui.GetDrag().payload.ValueLocation()), "b");
 }
 
+TEST_F(DragEvents, ALongPressStartsTheDragAndCancelsThePress) {
+    std::shared_ptr<Widget> b = window->AddByType(301);
+    Run("function obj:Start(w) return 'held' end");
+    b->SetEvent(WidgetEvent::OnDragStart, "Start");
+    b->SetEvent(WidgetEvent::OnPressCancel, "OnA");
+    b->FirePressStart(nullptr, {1, 1}, 1);
+    ui.SetHoveredWidget(b);
+    TakeLog();
+    ui.SetLongPressCandidate(b);
+    ASSERT_TRUE(ui.TryLongPressDrag());
+    EXPECT_TRUE(ui.GetDrag().active);
+    EXPECT_EQ(ui.GetDrag().source, b);
+    EXPECT_EQ(TakeLog(), "A Button") << "the press that turned into a drag is cancelled";
+    EXPECT_EQ(ui.GetPressedWidget(), nullptr);
+    EXPECT_EQ(ui.GetHoveredWidget(), nullptr);
+    EXPECT_FALSE(ui.TryLongPressDrag()) << "the candidate is taken once";
+}
+
 TEST_F(DragEvents, DropHandlersSeeThePayloadAndAFailedEndRejectsTheDrop) {
     std::shared_ptr<Widget> target = window->AddByType(303);
     target->frame.Rect = {0, 0, 100, 100};

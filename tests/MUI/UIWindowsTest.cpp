@@ -16,6 +16,7 @@
 
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaMathReg.h"
+#include "Core/XFile.h"
 
 #include <gtest/gtest.h>
 
@@ -811,6 +812,153 @@ TEST(UIScrollArea, ThumbDragAndTrackPaging) {
     EXPECT_EQ(area.TargetPos.y, std::min(inner, area.ScrollSpace.y)) << "a page down";
 }
 
+// ---- panels that scroll --------------------------------------------------------------------------
+
+// A window with a 100-unit tall scrolling panel of ten 50-unit rows.
+struct ScrollingPanel {
+    ScrollingPanel() {
+        window = s.MakeWindow("w", 0, 0, 200, 300);
+        panel = Child(*window, 150, 100);
+        for (int i = 0; i < 10; ++i) {
+            rows.push_back(Child(*panel, 100, 50));
+            rows.back()->frame.SetEndLine(true);
+        }
+        panel->SetScrollY(true);
+        s.ui.LayoutWindow(*window);
+    }
+    ScaledUI s;
+    std::shared_ptr<Window> window;
+    std::shared_ptr<Panel> panel;
+    std::vector<std::shared_ptr<Panel>> rows;
+};
+
+TEST(UIPanelScroll, TheAreaComesAndGoesWithTheSwitches) {
+    ScrollingPanel t;
+    UIScrollArea* area = t.panel->GetScrollArea();
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(t.panel->GetContentFrame(), area->Content);
+    EXPECT_EQ(t.rows[0]->frame.Parent, area->Content) << "the children move into the content";
+    EXPECT_EQ(Child(*t.panel, 10, 10)->frame.Parent, area->Content) << "and so do new ones";
+    EXPECT_EQ(t.panel->GetScrollSpaceY(), 400.0f) << "500 of content in a view of 100";
+    t.panel->SetScrollY(false);
+    EXPECT_EQ(t.panel->GetScrollArea(), nullptr);
+    EXPECT_EQ(t.rows[0]->frame.Parent, &t.panel->frame) << "and go back";
+    EXPECT_EQ(t.panel->GetScrollSpaceY(), 0.0f);
+    t.panel->SetScrollPosY(40);
+    EXPECT_EQ(t.panel->GetScrollPosY(), 0.0f) << "nothing to scroll without the area";
+    t.panel->SetScroll(true);
+    ASSERT_NE(t.panel->GetScrollArea(), nullptr);
+    EXPECT_TRUE(t.panel->GetScrollArea()->ScrollX);
+}
+
+TEST(UIPanelScroll, OffsetsClampAndWidgetsComeIntoView) {
+    ScrollingPanel t;
+    struct Case {
+        float set, want;
+    };
+    for (const Case& c : {Case{40, 40}, Case{-5, 0}, Case{1e9f, 400}, Case{std::nanf(""), 400}}) {
+        t.panel->SetScrollPosY(c.set);
+        EXPECT_EQ(t.panel->GetScrollPosY(), c.want) << c.set;
+    }
+    t.panel->SetScrollPosY(0);
+    t.s.ui.LayoutWindow(*t.window);
+    t.panel->ScrollYToWidget(*t.rows[1]);
+    EXPECT_EQ(t.panel->GetScrollPosY(), 0.0f) << "a row in view does not move";
+    t.panel->ScrollYToWidget(*t.rows[6]);
+    EXPECT_EQ(t.panel->GetScrollPosY(), 275.0f) << "a row below is centred: 300 + 25 - 50";
+    t.s.ui.LayoutWindow(*t.window);
+    t.panel->ScrollYToWidget(*t.rows[9]);
+    EXPECT_EQ(t.panel->GetScrollPosY(), 400.0f) << "as far as the end allows";
+    t.s.ui.LayoutWindow(*t.window);
+    t.panel->ScrollYToWidget(*t.rows[0]);
+    EXPECT_EQ(t.panel->GetScrollPosY(), 0.0f) << "a row above comes back";
+    auto elsewhere = Child(*t.window, 10, 10);
+    t.panel->SetScrollPosY(100);
+    t.panel->ScrollYToWidget(*elsewhere);
+    EXPECT_EQ(t.panel->GetScrollPosY(), 100.0f) << "a widget outside the panel scrolls nothing";
+}
+
+TEST(UIPanelScroll, ALoadedPanelScrollsWhenItsLookIsApplied) {
+    ScaledUI s;
+    auto window = s.MakeWindow("w");
+    auto panel = Child(*window, 100, 100);
+    Child(*panel, 10, 10);
+    panel->scrollY = true;
+    XFile out;
+    panel->Save(out);
+    auto copy = window->AddChild<Panel>();
+    XFile in(out.Data());
+    copy->Load(in);
+    EXPECT_EQ(copy->GetScrollArea(), nullptr) << "a load applies nothing";
+    copy->ApplyLook();
+    ASSERT_NE(copy->GetScrollArea(), nullptr);
+    ASSERT_EQ(copy->GetChildren().size(), 1u);
+    EXPECT_EQ(copy->GetChildren()[0]->frame.Parent, copy->GetScrollArea()->Content);
+    window->RemoveChild(copy);
+    window->RemoveChild(panel);
+}
+
+TEST(UILayoutHooks, AButtonsIconIsFittedBeforeEachLayout) {
+    ScaledUI s;
+    auto window = s.MakeWindow("w");
+    auto b = window->AddChild<Button>();
+    b->frame.SetSize({100, 40}, UISizeType::Units, UISizeType::Units);
+    b->frame.SetPaddingAndMode({0, 5}, UIPropertyMode::Override);
+    UIFrame* icon = b->GetIconFrame();
+    ASSERT_NE(icon, nullptr);
+    icon->SetSize({0, 0}, UISizeType::Units, UISizeType::Units);
+    // The fit reads the last layout's padding: a first layout gives it one.
+    s.ui.LayoutWindow(*window);
+    struct Case {
+        float iconSize;
+        float side;
+    };
+    for (const Case& c : {Case{0, 30}, Case{20, 20}, Case{80, 40}}) {
+        b->iconSize = c.iconSize;
+        s.ui.LayoutWindow(*window);
+        EXPECT_EQ(icon->Size, (TVector2<float>{c.side, c.side})) << c.iconSize;
+        EXPECT_EQ(icon->SizePx, (TVector2<float>{c.side, c.side})) << "fitted before it was measured";
+    }
+}
+
+TEST(UIFrameUpdate, NestedWindowsAreFoundHoweverTheyArrive) {
+    ScaledUI s;
+    auto top = s.MakeWindow("top");
+    auto outer = Child(*top, 100, 100);
+    auto inner = Child(*outer, 100, 100);
+    auto plain = Child(*top, 10, 10);
+    EXPECT_FALSE(plain->MayHoldWindows());
+    std::shared_ptr<Window> added = inner->AddChild<Window>();
+    EXPECT_TRUE(inner->MayHoldWindows() && outer->MayHoldWindows() && top->MayHoldWindows());
+    // A subtree built apart and then moved in brings its window along.
+    auto loose = std::make_shared<Panel>(nullptr, nullptr);
+    Widget::Adopt(loose);
+    std::shared_ptr<Window> carried = loose->AddChild<Window>();
+    auto other = s.MakeWindow("other");
+    ASSERT_TRUE(other->InsertChildAfter(loose, nullptr));
+    EXPECT_TRUE(other->MayHoldWindows());
+    struct Case {
+        const char* what;
+        std::function<void()> step;
+        bool addedUpdated, carriedUpdated;
+    };
+    const Case cases[] = {
+        {"both nested windows update", [] {}, true, true},
+        {"a hidden panel hides its window", [&] { outer->SetVisible(false); }, false, true},
+        {"shown again", [&] { outer->SetVisible(true); }, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.step();
+        added->updatedThisFrame = carried->updatedThisFrame = false;
+        s.ui.Update(1000, 800);
+        EXPECT_EQ(added->updatedThisFrame, c.addedUpdated);
+        EXPECT_EQ(carried->updatedThisFrame, c.carriedUpdated);
+    }
+    top->RemoveChild(outer);
+    other->RemoveChild(loose);
+}
+
 // ---- the Lua members ----------------------------------------------------------------------------
 
 class UIWindowsLuaTest : public ::testing::Test {
@@ -914,6 +1062,41 @@ TEST_F(UIWindowsLuaTest, RelativeToScaleTogglesAndPopups) {
     ASSERT_EQ(Run("b.stayOnBottom = true; b.scrollY = true"), "");
     EXPECT_EQ(ui_.GetWindowStack().front(), b_);
     EXPECT_NE(b_->GetScrollArea(), nullptr);
+}
+
+TEST_F(UIWindowsLuaTest, PanelScrollMembers) {
+    std::shared_ptr<Panel> p = a_->AddChild<Panel>();
+    std::shared_ptr<Label> l = p->AddChild<Label>();
+    lua::Push(L_, p);
+    lua_setglobal(L_, "p");
+    lua::Push(L_, l);
+    lua_setglobal(L_, "l");
+    EXPECT_EQ(Run("assert(p.scrollPosY == 0 and p.scrollSpaceY == 0) p:ScrollYToWidget({}) p:ScrollYToWidget(5)"), "")
+        << "without scrolling the argument is not looked at";
+    EXPECT_EQ(Run("p.scroll = true assert(p.scrollX and p.scrollY)"), "");
+    EXPECT_NE(p->GetScrollArea(), nullptr);
+    struct Case {
+        const char* code;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"p:ScrollYToWidget(5)", ""},
+        {"p:ScrollYToWidget(nil)", ""},
+        {"p:ScrollYToWidget(l)", ""},
+        {"p:ScrollYToWidget({})", "Panel::ScrollYToWidget: invalid widget"},
+        {"p.scrollPosY = 10 assert(p.scrollPosY == 0)", ""},
+        {"p.scrollSpaceY = 1", "readonly"},
+    };
+    for (const Case& c : cases) {
+        const std::string error = Run(c.code);
+        if (*c.error == 0) {
+            EXPECT_EQ(error, "") << c.code;
+        } else {
+            EXPECT_NE(error.find(c.error), std::string::npos) << c.code << ": " << error;
+        }
+    }
+    EXPECT_EQ(Run("p.scroll = false"), "");
+    EXPECT_EQ(p->GetScrollArea(), nullptr);
 }
 
 } // namespace

@@ -197,6 +197,8 @@ bool Client::Init(bool skipSources) {
 
     mUI->Init(shell.appDataFolder.ToUTF8());
     mUI->PostInit();
+    // The defined windows wait hidden until opened; only the start-up ones show.
+    mUI->ShowStartupWindows();
     const std::int32_t probePort = Options()->GetOptionInt("show-shutdown-http-test-port", 0);
     if (probePort >= 1 && probePort <= 65535)
         http_.StartShutdownProbe(probePort);

@@ -1,0 +1,341 @@
+// The UI's overlay windows: the tooltip, popups at the pointer, the colour picker's
+// start, the drag preview and thumbnail, the long-press drag, and the pointer capture.
+//
+// Overlays are ordinary top-level windows made on first use under reserved names. They
+// carry no script, take no input, have no header and are placed against the whole
+// application window; they are shown and hidden, never deleted here.
+
+#include "Core/Asset/Asset.h"
+#include "Core/Asset/AssetLink.h"
+#include "Core/Asset/Assets.h"
+#include "Core/CoreTypes.h"
+#include "Core/Script/LuaBind.h"
+#include "Core/Script/LuaState.h"
+#include "Core/UI/Input.h"
+#include "MUI/UIDragPreview.h"
+#include "MUI/UITypes.h"
+
+#include <lua.hpp>
+
+#include <cmath>
+#include <stdexcept>
+
+namespace yq::ui {
+
+namespace {
+
+constexpr std::uint16_t kTextureAssetType = 901;
+constexpr std::uint16_t kImageAssetType = 130;
+
+bool Owned(const std::shared_ptr<Window>& w, const UI* ui) { return w && !w->IsDestroyed() && w->ui == ui; }
+
+void SetupOverlayWindow(Window& w) {
+    w.SetRelativeTo(static_cast<std::uint8_t>(UIRelativeTo::Window));
+    w.header = false;
+    w.noInput = true;
+    w.resizable = false;
+}
+
+void SetRounding(Widget& w, float r) {
+    w.rounding = r;
+    w.roundingMode = UIPropertyMode::Override;
+    w.frame.Rounding = r;
+}
+
+void NoSpacing(Widget& w) {
+    w.frame.SetPaddingAndMode({0, 0}, UIPropertyMode::Override);
+    w.frame.SetMarginAndMode({0, 0}, UIPropertyMode::Override);
+}
+
+void ShowLabel(Label& label, const std::string& text, bool show) {
+    label.Text().SetText(text);
+    label.SetVisible(show);
+}
+
+// The thumbnail a dragged value shows: its asset's generated thumbnail, else, for one
+// texture or image asset, the texture itself. Null when it has none.
+std::shared_ptr<Asset> DragThumbnail(const YQAny& payload, std::size_t count) {
+    std::shared_ptr<Asset> asset;
+    Guid id;
+    try {
+        if (payload.GetTypeId() == YQNativeType<Asset>::id) {
+            asset = payload.AsRef<Asset>();
+        } else if (payload.GetTypeId() == YQNativeType<AssetLink>::id) {
+            AssetLink link = payload.As<AssetLink>();
+            link.Refresh();
+            asset = link.GetAssetShared();
+            id = link.id;
+        }
+    } catch (const std::runtime_error&) {
+        return nullptr; // a value that does not hold what its type says shows no picture
+    }
+    if (asset)
+        id = asset->id;
+    std::shared_ptr<Asset> image;
+    if (!id.IsNil())
+        image = Assets::FindThumbnailTexture(id);
+    if (!image && asset && count < 2) {
+        if (asset->type == kTextureAssetType)
+            image = asset;
+        else if (asset->type == kImageAssetType)
+            image = Assets::MakeTextureForImage(asset);
+    }
+    return image;
+}
+
+} // namespace
+
+// ---- pointer capture ------------------------------------------------------------------------
+
+void UI::BeginMouseCapture(TVector2<float> pos) {
+    if (mouseCaptured_)
+        return;
+    mouseCaptured_ = true;
+    capturePos_ = pos;
+    Input::Get().SetRelativeMouseMode(true);
+}
+
+bool UI::EndMouseCapture() {
+    if (!mouseCaptured_)
+        return false;
+    mouseCaptured_ = false;
+    Input::Get().SetRelativeMouseMode(false);
+    Input::Get().WarpMouse(capturePos_.x, capturePos_.y);
+    return true;
+}
+
+// ---- tooltip ------------------------------------------------------------------------------
+
+void UI::SetTooltipOwner(const std::shared_ptr<Widget>& w, double now) {
+    if (!w || w->IsDestroyed()) {
+        overlays_.tooltipOwner.reset();
+        return;
+    }
+    overlays_.tooltipOwner = w;
+    overlays_.hoverStart = now;
+}
+
+void UI::ShowTooltip(const std::string& text, const std::string& title) {
+    OverlayWindows& o = overlays_;
+    if (!Owned(o.tooltip, this)) {
+        std::shared_ptr<Window> w = CreateWindow(OverlayWindows::kTooltipName);
+        if (!w)
+            return;
+        SetupOverlayWindow(*w);
+        const UIStyle& style = GetStyle();
+        w->frame.SetSize({100, 100}, UISizeType::ByContent, UISizeType::ByContent);
+        w->frame.SetPaddingAndMode({8, 5}, UIPropertyMode::Override);
+        w->frame.SetTextureColor(style.WindowBg);
+        for (std::shared_ptr<Label>* slot : {&o.tooltipTitle, &o.tooltipText}) {
+            std::shared_ptr<Label> label = w->AddChild<Label>();
+            label->Text().SetWrap(true);
+            label->Text().SetWrapWidth(style.TooltipMaxWidth);
+            label->frame.SetEndLine(true);
+            *slot = std::move(label);
+        }
+        o.tooltipTitle->SetFontBold(true);
+        o.tooltipTitle->SetFontSize(1.2f);
+        w->SetVisible(false);
+        o.tooltip = std::move(w);
+    }
+    ShowLabel(*o.tooltipTitle, title, !title.empty());
+    ShowLabel(*o.tooltipText, text, !text.empty());
+    o.tooltipText->SetTextColor(title.empty() ? Colori{255, 255, 255, 255} : Colori{170, 170, 170, 255});
+    o.tooltip->SetStayOnTop(true);
+    if (!touchInput_)
+        o.tooltip->frame.SetPos({pointer_.x + 16.0f, pointer_.y + 16.0f});
+    o.tooltip->SetVisible(true);
+    o.tooltip->popupOwner.reset();
+    BringToFront(o.tooltip);
+}
+
+void UI::CloseTooltip() {
+    if (Owned(overlays_.tooltip, this))
+        overlays_.tooltip->SetVisible(false);
+    overlays_.tooltipOwner.reset();
+}
+
+// ---- popups and the colour picker ------------------------------------------------------------
+
+void UI::PopupWindowAtMouse(const std::shared_ptr<Window>& window, const std::shared_ptr<Widget>& from) {
+    std::shared_ptr<Window> owner;
+    if (from && from->Is<Window>())
+        owner = std::static_pointer_cast<Window>(from);
+    PopupWindow(window, owner, pointer_);
+}
+
+void UI::StartColorPick(const std::shared_ptr<Widget>& w) {
+    if (!w || w->IsDestroyed())
+        return;
+    SetColorPickTarget(w);
+    const std::shared_ptr<Window> picker = FindWindow(Colorbox::kPickerWindow);
+    if (!picker)
+        return;
+    const Window* home = w->FindWindow();
+    picker->SetStayOnTop(home != nullptr && home->stayOnTop);
+    ShowWindow(picker, true, true);
+    if (picker->obj.IsNil() || luaState_ == nullptr || luaState_->L() == nullptr)
+        return;
+    lua_State* L = luaState_->L();
+    lua::EnsureStack(L, 2);
+    Widget::GetSelfIntoLuaObj(w, L);
+    lua::LuaRef widgetRef = lua::LuaRef::Pop(L);
+    lua_pushstring(L, "value");
+    lua::LuaRef field = lua::LuaRef::Pop(L);
+    // The picker's errors are its own: the safe call logs and swallows them.
+    picker->CallLuaFunction(Colorbox::kStartPick, {widgetRef, field});
+}
+
+// ---- drag preview ---------------------------------------------------------------------------
+
+std::shared_ptr<Label> UI::AddDragTextLabel(Widget& container) {
+    std::shared_ptr<Label> label = container.AddChild<Label>();
+    if (!label)
+        return nullptr;
+    label->frame.SetEndLine(true);
+    label->SetFontSize(1.0f);
+    NoSpacing(*label);
+    return label;
+}
+
+void UI::EnsureDragWindows() {
+    OverlayWindows& o = overlays_;
+    const UIStyle& style = GetStyle();
+    if (!Owned(o.dragTooltip, this)) {
+        std::shared_ptr<Window> w = CreateWindow(OverlayWindows::kDragTooltipName);
+        if (!w)
+            return;
+        SetupOverlayWindow(*w);
+        w->frame.SetSize({100, 100}, UISizeType::ByContent, UISizeType::ByContent);
+        w->frame.SetPaddingAndMode({9.3f, 9.3f}, UIPropertyMode::Override);
+        SetRounding(*w, 18.6f);
+        w->frame.SetTextureColor(style.WindowBg);
+        w->frame.PosAbsolute = true;
+
+        o.dragIconPanel = w->AddChild<Panel>();
+        Panel& icon = *o.dragIconPanel;
+        icon.frame.SetSize({68, 68}, UISizeType::Units, UISizeType::Units);
+        icon.SetBgFrame(true);
+        icon.frame.SetTextureColor(style.PanelBg);
+        SetRounding(icon, 9.3f);
+        NoSpacing(icon);
+        icon.frame.AlignItems = UIAlign::Center;
+        icon.frame.AlignSelf = UIAlign::Center;
+        o.dragIconButton = icon.AddChild<Button>();
+        Button& b = *o.dragIconButton;
+        b.frame.SetSize({68, 68}, UISizeType::Units, UISizeType::Units);
+        b.SetIcon("file");
+        b.SetButtonType(static_cast<std::uint8_t>(UIButtonType::Silent));
+        b.SetIconSize(37);
+        NoSpacing(b);
+        b.SetTextColor(style.TextLabel);
+
+        auto spacer = [&](float width) {
+            std::shared_ptr<Panel> p = w->AddChild<Panel>();
+            p->frame.SetSize({width, 1}, UISizeType::Units, UISizeType::Units);
+            p->SetBgFrame(false);
+            NoSpacing(*p);
+        };
+        spacer(18.6f);
+        o.dragTextColumn = w->AddChild<Panel>();
+        Panel& column = *o.dragTextColumn;
+        column.frame.SetSize({100, 100}, UISizeType::ByContent, UISizeType::ByContent);
+        column.SetBgFrame(false);
+        NoSpacing(column);
+        column.frame.AlignSelf = UIAlign::Center;
+        o.dragName = AddDragTextLabel(column);
+        o.dragName->SetFontBold(true);
+        o.dragKind = AddDragTextLabel(column);
+        o.dragKind->SetFontSize(0.85f);
+        o.dragKind->SetTextColor(style.TextLabel);
+        for (std::shared_ptr<Label>& line : o.dragLines)
+            line = AddDragTextLabel(column);
+        spacer(15.5f);
+        w->SetVisible(false);
+        o.dragTooltip = std::move(w);
+    }
+    if (!Owned(o.dragThumb, this)) {
+        std::shared_ptr<Window> w = CreateWindow(OverlayWindows::kDragThumbName);
+        if (!w)
+            return;
+        SetupOverlayWindow(*w);
+        w->frame.SetSize({180, 180}, UISizeType::Units, UISizeType::Units);
+        w->frame.SetPaddingAndMode({0, 0}, UIPropertyMode::Override);
+        w->frame.SetTextureColor(Colori{0, 0, 0, 0});
+        w->frame.SetBorderColor(Colori{0, 0, 0, 0});
+        w->enableShadow = false;
+        w->frame.PosAbsolute = true;
+        o.dragThumbImage = w->AddChild<Panel>();
+        Panel& image = *o.dragThumbImage;
+        image.SetBgFrame(false);
+        image.frame.SetSize({100, 100}, UISizeType::Percent, UISizeType::Percent);
+        image.SetTextureColor(Colorf{1.0f, 1.0f, 1.0f, 0.9f});
+        SetRounding(image, 26.0f);
+        w->SetVisible(false);
+        o.dragThumb = std::move(w);
+    }
+}
+
+void UI::ShowDragPreview() {
+    EnsureDragWindows();
+    OverlayWindows& o = overlays_;
+    if (!Owned(o.dragTooltip, this) || !Owned(o.dragThumb, this))
+        return;
+    o.dragTooltip->SetStayOnTop(true);
+    o.dragThumb->SetStayOnTop(true);
+    const DragPreviewText text = BuildDragPreview(drag_);
+    o.dragIconPanel->SetVisible(text.showIcon);
+    ShowLabel(*o.dragKind, text.kind, true);
+    ShowLabel(*o.dragName, text.name, !text.name.empty());
+    for (std::size_t i = 0; i < o.dragLines.size(); ++i) {
+        const bool shown = i < text.lines.size();
+        ShowLabel(*o.dragLines[i], shown ? text.lines[i] : std::string(), shown);
+    }
+    auto show = [this](const std::shared_ptr<Window>& w) {
+        w->SetVisible(true);
+        w->popupOwner.reset();
+        BringToFront(w);
+    };
+    if (std::shared_ptr<Asset> image = DragThumbnail(drag_.payload, drag_.items.size())) {
+        o.dragThumbImage->SetTextureAsset(image, UITextureScaleMode::Fit);
+        show(o.dragThumb);
+        o.dragTooltip->SetVisible(false);
+    } else {
+        show(o.dragTooltip);
+        o.dragThumb->SetVisible(false);
+    }
+    PlaceDragWindows(pointer_);
+}
+
+void UI::HideDragPreview() {
+    if (Owned(overlays_.dragTooltip, this))
+        overlays_.dragTooltip->SetVisible(false);
+    if (Owned(overlays_.dragThumb, this))
+        overlays_.dragThumb->SetVisible(false);
+}
+
+void UI::PlaceDragWindows(TVector2<float> p) {
+    for (const std::shared_ptr<Window>* w : {&overlays_.dragThumb, &overlays_.dragTooltip}) {
+        if (!Owned(*w, this) || !(*w)->IsVisible())
+            continue;
+        const TVector2<float> size = (*w)->frame.SizePx;
+        (*w)->frame.SetPos({p.x - size.x * 0.5f, p.y - size.y * 0.5f});
+    }
+}
+
+bool UI::TryLongPressDrag() {
+    const std::shared_ptr<Widget> candidate = longPressCandidate_.lock();
+    longPressCandidate_.reset();
+    if (!candidate || candidate->IsDestroyed())
+        return false;
+    if (!candidate->FireDragStart())
+        return false;
+    if (const std::shared_ptr<Widget> pressed = pressedWidget_) {
+        pressed->FirePressCancel();
+        pressedWidget_.reset();
+    }
+    SetHoveredWidget(nullptr);
+    return true;
+}
+
+} // namespace yq::ui

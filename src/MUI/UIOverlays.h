@@ -1,0 +1,56 @@
+#pragma once
+// The UI's overlay windows (the tooltip, the drag preview and the drag thumbnail) and the
+// pointer records the input box's scrubbing shares: one of each per UI.
+
+#include "Core/Script/Math/TVector2.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+namespace yq::ui {
+
+class Widget;
+class Window;
+class Label;
+class Panel;
+class Button;
+
+// Windows made on first use under reserved names, kept for the life of the UI and shown
+// or hidden as needed. The parts are held for direct access; each use checks that the
+// window is still the UI's (a teardown of every window makes them again).
+struct OverlayWindows {
+    static constexpr const char* kTooltipName = "__tooltip";
+    static constexpr const char* kDragTooltipName = "__drag_tooltip";
+    static constexpr const char* kDragThumbName = "__drag_thumb";
+
+    std::shared_ptr<Window> tooltip;
+    std::shared_ptr<Label> tooltipTitle;
+    std::shared_ptr<Label> tooltipText;
+    // The widget whose tooltip is pending or shown; forgotten when it is torn down.
+    std::weak_ptr<Widget> tooltipOwner;
+    double hoverStart = 0.0;
+
+    std::shared_ptr<Window> dragTooltip;
+    std::shared_ptr<Panel> dragIconPanel;
+    std::shared_ptr<Button> dragIconButton;
+    std::shared_ptr<Panel> dragTextColumn;
+    std::shared_ptr<Label> dragName;
+    std::shared_ptr<Label> dragKind;
+    std::array<std::shared_ptr<Label>, 10> dragLines;
+    std::shared_ptr<Window> dragThumb;
+    std::shared_ptr<Panel> dragThumbImage;
+};
+
+// The scrub of a number box by dragging (one press at a time in the whole UI).
+struct ScrubState {
+    bool active = false;
+    bool armed = false;
+    bool rightButton = false;
+    TVector2<float> lastPos{0.0f, 0.0f};
+    std::int64_t startInt = 0;
+    double startFloat = 0.0;
+    double remainder = 0.0;
+};
+
+} // namespace yq::ui
