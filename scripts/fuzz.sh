@@ -102,7 +102,7 @@ apart = {
                                          "Studio/Client/ClientScreenLabels.cpp"],
     "MUI/UITypes.h": ["MUI/UI.cpp", "MUI/UIWindows.cpp", "MUI/UILua.cpp", "MUI/UIWidgets.cpp",
                       "MUI/UIWidgetEvents.cpp", "MUI/UIWidgetRecords.cpp", "MUI/UIDragDrop.cpp",
-                      "MUI/UILayout.cpp"],
+                      "MUI/UILayout.cpp", "MUI/UIWidgetProps.cpp"],
     "kq_t/LegacyMaterial.h": ["kq_t/LegacyRecordHelpers.cpp"],
     "Audio/AudioTypes.h": ["Audio/Audio.cpp", "Audio/AudioLua.cpp"],
     "Scene/ConfigMap.h": ["Scene/ConfigMapLua.cpp"],

@@ -1519,7 +1519,7 @@ void Widget::LuaRows(LuaClass<Widget>& cls) {
 
     // Methods.
     cls.Fn("Set",
-           {{"properties : table"}, {"Widget"}, "Sets widget properties from a table and returns the widget for chaining."},
+           {{"properties : table"}, {cls.Name()}, "Sets widget properties from a table and returns the widget for chaining."},
            [](W& w, lua::VarArgs a) {
                RequireLive(w);
                w.SetPropertiesFromLua(a.L, a.first - 1, a.first);
