@@ -292,6 +292,7 @@ void Button::Serialize(XNode& node) {
 void Button::RegisterLua(lua_State* L) {
     LuaClass<Button> cls(L, "Button", LuaSides::Client);
     cls.Base<Widget>();
+    cls.Inherit(&Widget::LuaRows);
     cls.Prop(
         "text : string", "Button text.",
         [](const Button& b) {

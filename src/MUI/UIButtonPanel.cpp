@@ -99,6 +99,7 @@ void ButtonPanel::Serialize(XNode& node) {
 void ButtonPanel::RegisterLua(lua_State* L) {
     LuaClass<ButtonPanel> cls(L, "ButtonPanel", LuaSides::Client);
     cls.Base<Widget>();
+    cls.Inherit(&Widget::LuaRows);
     cls.Prop(
         "buttonType : string", "Button style: 'Normal' (default), 'Gray', 'Suggest', 'Transparent', 'Silent', 'Toggle'.",
         [](const ButtonPanel& p) {

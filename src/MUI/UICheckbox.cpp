@@ -353,6 +353,7 @@ void Checkbox::Serialize(XNode& node) {
 void Checkbox::LuaReg(lua_State* L) {
     LuaClass<Checkbox> cls(L, "Checkbox", LuaSides::Client);
     cls.Base<Widget>();
+    cls.Inherit(&Widget::LuaRows);
     cls.Prop(
         "text : string", "The text label of the checkbox.",
         [](const Checkbox& c) {

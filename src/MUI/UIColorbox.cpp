@@ -162,6 +162,7 @@ void Colorbox::Serialize(XNode& node) {
 void Colorbox::LuaReg(lua_State* L) {
     LuaClass<Colorbox> cls(L, "Colorbox", LuaSides::Client);
     cls.Base<Widget>();
+    cls.Inherit(&Widget::LuaRows);
     cls.Prop(
         "value : Color", "The current color value of the Colorbox.",
         [](Colorbox& c) {

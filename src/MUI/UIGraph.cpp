@@ -149,6 +149,7 @@ void Graph::Serialize(XNode& node) {
 void Graph::LuaReg(lua_State* L) {
     LuaClass<Graph> cls(L, "Graph", LuaSides::Client);
     cls.Base<Widget>();
+    cls.Inherit(&Widget::LuaRows);
     cls.Prop(
         "maxValue : number", "The value mapped to the full graph height (the top). Each bar is value/maxValue tall.",
         [](const Graph& g) {

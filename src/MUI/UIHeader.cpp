@@ -146,6 +146,7 @@ void Header::Serialize(XNode& node) {
 void Header::RegisterLua(lua_State* L) {
     LuaClass<Header> cls(L, "Header", LuaSides::Client);
     cls.Base<Widget>();
+    cls.Inherit(&Widget::LuaRows);
     cls.Prop(
         "text : string", "The text label of the header.",
         [](const Header& h) {

@@ -838,6 +838,7 @@ void Inputbox::Serialize(XNode& node) {
 void Inputbox::LuaReg(lua_State* L) {
     LuaClass<Inputbox> cls(L, "Inputbox", LuaSides::Client);
     cls.Base<Widget>();
+    cls.Inherit(&Widget::LuaRows);
     cls.Prop(
         "value : string|integer|number",
         "The current value; its Lua type follows inputType ('Text' -> string, 'Int' -> integer, 'Float' -> number).",

@@ -1,6 +1,12 @@
 // The UI's Lua registration: the global UI table, UINoValue and the UI enum tables.
 
 #include "MUI/UITypes.h"
+#include "MUI/UIValueLua.h"
+#include "MUI/UIWidgetLua.h"
+
+#include "Core/Globals/UIVocabulary.h"
+#include "Core/System/SDLPlatform.h"
+#include "Core/UI/Input.h"
 
 #include "Core/Asset/Asset.h"
 #include "Core/Script/AnyVar.h"
@@ -375,6 +381,132 @@ void BindWidgetMembers(LuaClass<UI>& cls) {
            });
 }
 
+// A word table as scripts see it: word to value, value to word, or the words in value order.
+template <class V>
+LuaPusher WordsByName(const UIWordTable<V>& t) {
+    return {[&t](lua_State* S) {
+        lua::EnsureStack(S, 3);
+        lua_createtable(S, 0, static_cast<int>(t.byValue.size()));
+        for (const auto& [v, w] : t.byValue) {
+            lua_pushinteger(S, static_cast<lua_Integer>(v));
+            lua_setfield(S, -2, w.c_str());
+        }
+    }};
+}
+template <class V>
+LuaPusher WordsByValue(const UIWordTable<V>& t) {
+    return {[&t](lua_State* S) {
+        lua::EnsureStack(S, 3);
+        lua_createtable(S, 0, static_cast<int>(t.byValue.size()));
+        for (const auto& [v, w] : t.byValue) {
+            lua_pushlstring(S, w.data(), w.size());
+            lua_rawseti(S, -2, static_cast<lua_Integer>(v));
+        }
+    }};
+}
+LuaPusher WordList(std::vector<std::string> words) {
+    return {[words = std::move(words)](lua_State* S) {
+        lua::EnsureStack(S, 3);
+        lua_createtable(S, static_cast<int>(words.size()), 0);
+        lua_Integer i = 0;
+        for (const std::string& w : words) {
+            lua_pushlstring(S, w.data(), w.size());
+            lua_rawseti(S, -2, ++i);
+        }
+    }};
+}
+
+// The sub-window's source: a window (its script), a registered window name, or a LuaFile asset.
+Window* AddSubWindowFromLua(UI& ui, lua::VarArgs a) {
+    lua_State* L = a.L;
+    const int source = a.first;
+    Widget* target = a.count >= 2 ? Widget::GetWidgetFromLuaObj(L, a.first + 1) : nullptr;
+    const bool fill = a.count >= 3 && lua_toboolean(L, a.first + 2) != 0;
+    Window* made = nullptr;
+    if (Window* w = lua::UsertypeTraits<Window>::TryGet(L, source)) {
+        made = ui.AddSubWindow(w->name, w->luaFile, target);
+    } else if (lua_type(L, source) == LUA_TSTRING) {
+        std::size_t n = 0;
+        const char* p = lua_tolstring(L, source, &n);
+        const std::string name(p, n);
+        auto it = ui.GetWindowDefinitions().find(name);
+        if (it != ui.GetWindowDefinitions().end())
+            made = ui.AddSubWindow(name, AssetLink(it->second), target);
+    } else if (lua::UsertypeTraits<Asset>::TryGet(L, source) != nullptr ||
+               lua::UsertypeTraits<AssetLink>::TryGet(L, source) != nullptr) {
+        made = ui.AddSubWindowFromLuaFile(Lua::GetAssetArg(lua::LuaRef(L, source), 152), target);
+    } else {
+        throw lua::LuaErrorText{"UI::AddSubWindow: expected a window, registered name, or LuaFile asset"};
+    }
+    if (made != nullptr && fill)
+        made->frame.SetSize({100.0f, made->frame.Size.y}, UISizeType::Percent, made->frame.SizeTypeY);
+    return made;
+}
+
+// The UI's glue members: the sentinel, the key tables, sub-windows, the script reset and
+// the word tables.
+void UIGlueRows(LuaClass<UI>& cls) {
+    cls.Value("NoValue : UINoValue", "The sentinel for no value or mixed values (several widgets edited at once).",
+              std::make_shared<UINoValue>());
+    cls.StaticFn("IsNoValue", {{"value : any"}, {"any"}, "The value itself when it is the no-value sentinel, else false."},
+                 [](lua::VarArgs a) {
+                     lua::EnsureStack(a.L, 1);
+                     // Called with a dot or a colon: the last argument is the value.
+                     const int v = a.first + a.count - 1;
+                     if (a.count >= 1 && lua::Is<UINoValue>(a.L, v))
+                         lua_pushvalue(a.L, v);
+                     else
+                         lua_pushboolean(a.L, 0);
+                     return lua::StackReturn{1};
+                 });
+    cls.Value("Key : UIKey", "The keys held now, by key name (\"Ctrl\", \"Shift\" and \"Alt\" for either side).",
+              std::make_shared<UIKey>());
+    cls.Value("KeyDown : UIKeyDown", "The keys pressed in this frame, by key name.", std::make_shared<UIKeyDown>());
+    cls.Value("KeyUp : UIKeyUp", "The keys released in this frame, by key name.", std::make_shared<UIKeyUp>());
+    cls.Fn("AddSubWindow",
+           {{"source : Window|string|Asset", "target : Widget", "fill : boolean?"},
+            {"Window?"},
+            "Adds a window as the first child of the target, made from a window's script, a registered window name "
+            "or a LuaFile asset; nil when nothing was made."},
+           [](UI& ui, lua::VarArgs a) {
+               Window* made = AddSubWindowFromLua(ui, a);
+               return LuaPusher{[held = made != nullptr ? made->GetSelf() : nullptr](lua_State* S) {
+                   Widget::GetSelfIntoLuaObj(held, S);
+               }};
+           });
+    cls.Fn("ResetLua", {{}, {}, "Clears the interaction state and runs every window's Lua file again."}, [](UI& ui) {
+        ui.ClearInteractionState();
+        // A copy: a reloaded script may add or delete windows.
+        const std::vector<WindowPtr> windows = ui.GetWindows();
+        for (const WindowPtr& w : windows)
+            if (!w->IsDestroyed())
+                w->ReloadLuaFile();
+    });
+    cls.Value("WidgetTypes : string[]", "The widget type names.", WordList(WidgetTypeNames()));
+    cls.Value("PropertyNames : string[]", "The editable widget property names.", WordList(WidgetPropertyNames()));
+    cls.Value("PropertyMode : table", "Property modes by name.", WordsByName(UIPropertyModeWords()));
+    cls.Value("WidgetEvent : table", "Widget events by name.", WordsByName(WidgetEventWords()));
+    cls.Value("WidgetEventName : table", "Widget event names by value.", WordsByValue(WidgetEventWords()));
+    cls.Value("PosType : table", "Position modes by name.", WordsByName(UIPosTypeWords()));
+    cls.Value("PosTypeList : string[]", "Position mode names in value order.", WordList(UIPosTypeWords().List()));
+    cls.Value("RelativeTo : table", "Window reference frames by name.", WordsByName(UIRelativeToWords()));
+    cls.Value("RelativeToList : string[]", "Window reference frame names in value order.",
+              WordList(UIRelativeToWords().List()));
+    cls.Value("SizeType : table", "Sizing modes by name.", WordsByName(UISizeTypeWords()));
+    cls.Value("TextAlign : table", "Text alignments by name.", WordsByName(UITextAlignWords()));
+    cls.Value("InputType : table", "Input box types by name.", WordsByName(UIInputTypeWords()));
+    cls.Value("InputTypeList : string[]", "Input box type names in value order.", WordList(UIInputTypeWords().List()));
+    cls.Value("ButtonType : table", "Button styles by name.", WordsByName(UIButtonTypeWords()));
+    cls.Value("ButtonTypeName : table", "Button style names by value.", WordsByValue(UIButtonTypeWords()));
+    cls.Value("ButtonTypeList : string[]", "Button style names in value order.", WordList(UIButtonTypeWords().List()));
+    cls.Value("SliderType : table", "Slider styles by name.", WordsByName(UISliderTypeWords()));
+    cls.Value("SliderTypeList : string[]", "Slider style names in value order.", WordList(UISliderTypeWords().List()));
+    cls.Value("LabelType : table", "Label styles by name.", WordsByName(UILabelTypeWords()));
+    cls.Value("LabelTypeList : string[]", "Label style names in value order.", WordList(UILabelTypeWords().List()));
+    cls.Value("TextureScaleModeList : string[]", "Texture scale mode names in value order.",
+              WordList(UITextureScaleModeWords().List()));
+}
+
 // The window members scripts use to make and drive windows, remote ones included.
 void BindUI(lua_State* L) {
     LuaClass<UI> cls(L, "UI", LuaSides::Client);
@@ -597,6 +729,7 @@ void BindUI(lua_State* L) {
             ui.GetStyle().config.Store(key, value);
         ui.ApplyStyle();
     });
+    UIGlueRows(cls);
     cls.Register();
 }
 
@@ -629,223 +762,345 @@ std::uint8_t ParseRelativeToValue(lua_State* L, const lua::LuaRef& v) {
     throw lua::LuaErrorText{text};
 }
 
-void BindWindow(lua_State* L) {
+// Every window member but IsPopup refuses a destroyed window.
+const Window& LiveWindow(const Window& w) {
+    RequireLive(w);
+    return w;
+}
+
+template <class Table>
+void KeyTableRows(lua_State* L, const char* name, std::set<KeyCode> Input::*set) {
+    LuaClass<Table> cls(L, name, LuaSides::Client);
+    const std::string prefix = std::string(name) + ": Unknown key name: ";
+    const std::string readonly = std::string(name) + ": can't set value";
+    cls.IndexFallback({{{"key : string"}, {"boolean"}, "Whether the key is down in this table's sense."}},
+                      [prefix, set](Table&, lua::VarArgs a) {
+                          if (a.count < 1 || lua_type(a.L, a.first) != LUA_TSTRING)
+                              throw lua::LuaErrorText{lua::ArgErrorText(
+                                  a.L, lua::ArgError{a.first, LUA_TSTRING, ""}, "bool(string)")};
+                          std::size_t n = 0;
+                          const char* k = lua_tolstring(a.L, a.first, &n);
+                          const std::string_view keyName(k, n);
+                          const std::optional<bool> held = KeySetHolds(Input::Get().*set, keyName);
+                          if (!held)
+                              throw lua::LuaErrorText{prefix + std::string(keyName)};
+                          lua_pushboolean(a.L, *held ? 1 : 0);
+                          return lua::StackReturn{1};
+                      });
+    cls.NewIndexFallback({}, [readonly](Table&, lua::VarArgs) { throw lua::LuaErrorText{readonly}; });
+    cls.Register();
+}
+
+} // namespace
+
+std::optional<bool> KeySetHolds(const std::set<std::uint16_t>& set, std::string_view name) {
+    auto either = [&](KeyCode l, KeyCode r) { return set.count(l) != 0 || set.count(r) != 0; };
+    if (name == "Ctrl")
+        return either(kKeyLCtrl, kKeyRCtrl);
+    if (name == "Shift")
+        return either(kKeyLShift, kKeyRShift);
+    if (name == "Alt")
+        return either(kKeyLAlt, kKeyRAlt);
+    // A name with a NUL inside would be read only up to it: it names no key.
+    if (name.empty() || name.find('\0') != std::string_view::npos || name.size() > 256)
+        return std::nullopt;
+    const std::uint32_t code = sdl::GetScancodeFromName(std::string(name).c_str());
+    if (code == 0)
+        return std::nullopt;
+    return set.count(static_cast<KeyCode>(code & 0xFFFF)) != 0;
+}
+
+void UIKey::RegLua(lua_State* L) { KeyTableRows<UIKey>(L, "UIKey", &Input::keysHeld); }
+void UIKeyDown::RegLua(lua_State* L) { KeyTableRows<UIKeyDown>(L, "UIKeyDown", &Input::keysDown); }
+void UIKeyUp::RegLua(lua_State* L) { KeyTableRows<UIKeyUp>(L, "UIKeyUp", &Input::keysUp); }
+
+void UISize::RegLua(lua_State* L) {
+    LuaClass<UISize> cls(L, "UISize", LuaSides::Client);
+    // A write outside the four modes leaves the axis as it was: the layout reads only modes.
+    auto mode = [](lua::VarArgs a, UISizeType& field) {
+        if (lua_type(a.L, a.first) != LUA_TNUMBER)
+            throw lua::LuaErrorText{
+                lua::ArgErrorText(a.L, lua::ArgError{a.first, LUA_TNUMBER, lua::kMsgNotNumber}, "void(unsigned char)")};
+        const std::int64_t v = LuaNumberToInteger(a.L, a.first);
+        if (v >= 0 && v <= 3)
+            field = static_cast<UISizeType>(v);
+    };
+    cls.Prop(
+        "x : integer", "The horizontal sizing mode (UI.SizeType).", [](const UISize& s) { return static_cast<int>(s.x); },
+        [mode](UISize& s, lua::VarArgs a) { mode(a, s.x); });
+    cls.Prop(
+        "y : integer", "The vertical sizing mode (UI.SizeType).", [](const UISize& s) { return static_cast<int>(s.y); },
+        [mode](UISize& s, lua::VarArgs a) { mode(a, s.y); });
+    cls.Op("__eq", {{{"other : UISize"}, {"boolean"}, "Both modes are equal."}},
+           [](const UISize& a, const UISize& b) { return a == b; });
+    cls.Register();
+}
+
+void Window::RegisterLua(lua_State* L) {
     LuaClass<Window> cls(L, "Window", LuaSides::Client);
+    cls.Base<Widget>();
+    cls.Inherit(&Widget::LuaRows);
     cls.Prop(
-        "name : string", "The window's name.", [](const Window& w) { return w.name; },
-        [](Window& w, const std::string& v) { w.name = v; });
+        "luaFile : Asset",
+        "The Lua file asset associated with the window. Setting nil clears it; anything else must be a LuaFile Asset "
+        "or AssetLink (a Lua error otherwise).",
+        [](Window& w) {
+            LiveWindow(w);
+            std::shared_ptr<Asset> a = w.luaFile.GetAssetShared();
+            return LuaPusher{[a](lua_State* S) {
+                if (a)
+                    lua::Push(S, a);
+                else
+                    lua_pushnil(S);
+            }};
+        },
+        [](Window& w, const lua::LuaRef& v) {
+            LiveWindow(w);
+            if (v.Type() == LUA_TNIL || v.Type() == LUA_TNONE) {
+                AssetLink empty;
+                empty.assetType = 152;
+                w.SetLuaFile(empty);
+                return;
+            }
+            w.SetLuaFile(AssetLink(Lua::GetAssetArg(v, 152)));
+        });
     cls.Prop(
-        "visible : bool", "Whether the window shows.", [](const Window& w) { return w.visible; },
-        [](Window& w, bool v) { w.SetVisible(v); });
+        "header : bool", "Whether the window has a header.",
+        [](const Window& w) { return LiveWindow(w).header; },
+        [](Window& w, bool v) {
+            LiveWindow(w);
+            if (w.header != v) {
+                w.header = v;
+                w.MarkDirty();
+            }
+        });
     cls.Prop(
-        "relativeTo : integer|string",
-        "What the window is placed against: 0 or 'viewport' (the 3D view), 1 or 'window' (the whole window).",
-        [](const Window& w) { return static_cast<int>(w.relativeTo); },
-        [](Window& w, const lua::LuaRef& v) { w.SetRelativeTo(ParseRelativeToValue(v.State(), v)); });
+        "text : string", "The text displayed in the window header.",
+        [](const Window& w) { return LiveWindow(w).title; },
+        [](Window& w, const std::string& v) {
+            LiveWindow(w);
+            if (w.title != v) {
+                w.title = v;
+                w.MarkDirty();
+            }
+        });
     cls.Prop(
-        "stayOnTop : bool", "Kept above the other windows (clears stayOnBottom).",
-        [](const Window& w) { return w.stayOnTop; }, [](Window& w, bool v) { w.SetStayOnTop(v); });
+        "icon : string", "Atlas glyph metadata used by menus and tabs. Window title bars do not display it.",
+        [](const Window& w) { return LiveWindow(w).icon; },
+        [](Window& w, const std::string& v) {
+            LiveWindow(w);
+            w.icon = v;
+        });
+    cls.Writeonly("scroll : bool", "Write-only. Sets both scrollX and scrollY at once.", [](Window& w, bool v) {
+        LiveWindow(w);
+        w.scrollX = v;
+        w.scrollY = v;
+        w.UpdateScroll();
+    });
     cls.Prop(
-        "stayOnBottom : bool", "Kept below the other windows (clears stayOnTop).",
-        [](const Window& w) { return w.stayOnBottom; }, [](Window& w, bool v) { w.SetStayOnBottom(v); });
+        "scrollX : bool", "Whether the window has horizontal scrolling enabled.",
+        [](const Window& w) { return LiveWindow(w).scrollX; },
+        [](Window& w, bool v) {
+            LiveWindow(w);
+            w.SetScrollX(v);
+        });
     cls.Prop(
-        "allowOffscreen : bool", "Not kept inside the application window each frame.",
-        [](const Window& w) { return w.allowOffscreen; }, [](Window& w, bool v) { w.allowOffscreen = v; });
+        "scrollY : bool", "Whether the window has vertical scrolling enabled.",
+        [](const Window& w) { return LiveWindow(w).scrollY; },
+        [](Window& w, bool v) {
+            LiveWindow(w);
+            w.SetScrollY(v);
+        });
     cls.Prop(
-        "scrollX : bool", "Horizontal scrolling.", [](const Window& w) { return w.scrollX; },
-        [](Window& w, bool v) { w.SetScrollX(v); });
+        "stayOnBottom : bool", "Whether the window stays on the bottom of the stack.",
+        [](const Window& w) { return LiveWindow(w).stayOnBottom; },
+        [](Window& w, bool v) {
+            LiveWindow(w);
+            w.SetStayOnBottom(v);
+        });
     cls.Prop(
-        "scrollY : bool", "Vertical scrolling.", [](const Window& w) { return w.scrollY; },
-        [](Window& w, bool v) { w.SetScrollY(v); });
-    cls.Fn("IsPopup", {{}, {"boolean"}, "Whether another window opened this one as a popup."},
-           [](Window& w) { return w.IsPopup(); });
+        "stayOnTop : bool", "Whether the window stays on top of other windows.",
+        [](const Window& w) { return LiveWindow(w).stayOnTop; },
+        [](Window& w, bool v) {
+            LiveWindow(w);
+            w.SetStayOnTop(v);
+        });
+    cls.Prop(
+        "relativeTo : string",
+        "Reference frame this top-level window's Fixed pos / Percent size resolve against: 'viewport' (default - the "
+        "actual 3D game view rect, excludes docked editor panels, tracks redocking/resize live - what gameplay/HUD "
+        "overlays want) or 'window' (the whole application window). A window that structurally contains the View "
+        "Panel itself (e.g. UI Dock Space) MUST use 'window' - GetViewPanelRect() is derived from that panel's "
+        "resolved layout, so leaving such a window on the default 'viewport' is a circular dependency that never "
+        "converges (visible as constant jitter).",
+        [](const Window& w) { return static_cast<int>(LiveWindow(w).relativeTo); },
+        [](Window& w, const lua::LuaRef& v) {
+            LiveWindow(w);
+            w.SetRelativeTo(ParseRelativeToValue(v.State(), v));
+        });
+    cls.Prop(
+        "resizable : bool", "Whether the window can be resized by the user.",
+        [](const Window& w) { return LiveWindow(w).resizable; },
+        [](Window& w, bool v) {
+            LiveWindow(w);
+            w.resizable = v;
+        });
+    cls.Prop(
+        "noInput : bool", "If true, the window receives no mouse or keyboard input and cannot be focused.",
+        [](const Window& w) { return LiveWindow(w).noInput; },
+        [](Window& w, bool v) {
+            LiveWindow(w);
+            w.noInput = v;
+        });
+    cls.Prop(
+        "borders : string",
+        "The borders of the window enabled, use l, r, t, b for left, right, top, bottom borders respectively. E.g. "
+        "'lt' for left and top borders.",
+        [](const Window& w) { return LiveWindow(w).borders; },
+        [](Window& w, const std::string& v) {
+            LiveWindow(w);
+            if (w.borders != v) {
+                w.borders = v;
+                w.MarkDirty();
+            }
+        });
+    cls.Prop(
+        "enableShadow : bool", "Whether the window drop shadow is rendered. Default is true.",
+        [](const Window& w) { return LiveWindow(w).enableShadow; },
+        [](Window& w, bool v) {
+            LiveWindow(w);
+            w.enableShadow = v;
+            w.MarkDirty();
+        });
+    cls.Prop(
+        "allowOffscreen : bool",
+        "If true, this window is exempt from the per-frame clamp that keeps windows inside the application rect, so "
+        "it may be positioned partly or wholly off-screen. Set it on a window whose position is driven by code and "
+        "meant to leave the screen - a drawer or sheet sliding in from an edge, a pannable surface. Default false, "
+        "which keeps the safety net that stops a window becoming unreachable after the app window shrinks. Has no "
+        "effect on popups: those are placed against their anchor instead (fit, then flip to the opposite side).",
+        [](const Window& w) { return LiveWindow(w).allowOffscreen; },
+        [](Window& w, bool v) {
+            LiveWindow(w);
+            w.allowOffscreen = v;
+        });
+    cls.Readonly("obj : table : readonly", "Returns the Lua object associated with the window.", [](const Window& w) {
+        LiveWindow(w);
+        lua::LuaRef obj = w.obj;
+        return LuaPusher{[obj](lua_State* S) { obj.Push(S); }};
+    });
+    // Kept for scripts that talk to the window's server half by its id.
+    cls.Readonly("remoteGuid : string", "The id of the window's server half (read-only).",
+                 [](const Window& w) { return LiveWindow(w).remoteGuid.ToString(); });
+    cls.Fn("Close", {{}, {}, "Closes the window."}, [](Window& w) {
+        LiveWindow(w);
+        if (w.ui != nullptr) {
+            for (const WindowPtr& own : w.ui->GetWindows())
+                if (own.get() == &w) {
+                    w.ui->HideWindow(own);
+                    return;
+                }
+        }
+        w.Close();
+    });
+    cls.Fn("IsPopup", {{}, {"bool"}, "Checks if the window is a popup."}, [](Window& w) { return w.IsPopup(); });
     cls.Fn(
         "PlaceAtPercent",
-        {{"percent : Vec2|number?"},
+        {{"percent : Vec2?"},
          {},
-         "Centres the window at that percent of its reference rectangle (50, 50 without an argument) at the next "
-         "layout."},
-        [](Window& w) { w.PlaceAtPercent({50.0f, 50.0f}); },
-        [](Window& w, double p) {
-            const float f = std::isfinite(p) ? static_cast<float>(std::clamp(p, -1.0e6, 1.0e6)) : 50.0f;
-            w.PlaceAtPercent({f, f});
-        },
-        [](Window& w, const TVector2<float>& p) { w.PlaceAtPercent(p); },
-        [](Window& w, const lua::LuaRef& v) {
-            if (v.Type() != LUA_TNIL)
-                throw lua::LuaErrorText{"Widget: 'PlaceAtPercent' expects a Vec2 or number"};
-            w.PlaceAtPercent({50.0f, 50.0f});
-        });
-    cls.Readonly("remoteGuid : string", "The id of the window's server half (read-only).",
-                 [](const Window& w) { return w.remoteGuid.ToString(); });
-    cls.Register();
-}
-template <class T>
-void Assign(Label& l, T& field, const T& value) {
-    if (field == value)
-        return;
-    field = value;
-    l.Text().SetLayoutDirtyAndNotify();
-    l.MarkDirty();
-}
-
-float FiniteArg(const char* property, double v) {
-    if (!std::isfinite(v) || std::fabs(v) > std::numeric_limits<float>::max())
-        throw lua::LuaErrorText{std::string("Label.") + property + " must be finite"};
-    return static_cast<float>(v);
-}
-
-TVector2<float> FiniteArg(const char* property, const TVector2<float>& v) {
-    return {FiniteArg(property, v.x), FiniteArg(property, v.y)};
-}
-
-Colori ColorArg(const char* property, const Colorf& c) {
-    for (float v : {c.x, c.y, c.z, c.w})
-        FiniteArg(property, v);
-    return ColorBytes({c.x, c.y, c.z, c.w});
-}
-
-Colorf ColorOf(const Colori& b) { return Colorf(b.r / 255.0f, b.g / 255.0f, b.b / 255.0f, b.a / 255.0f); }
-
-// Pushes a kept effect value back as a fresh Lua value (tables rebuilt; the depth is
-// bounded by the copy).
-void PushEffect(lua_State* L, const LabelEffectValue& v) {
-    using K = LabelEffectValue::Kind;
-    lua::EnsureStack(L, 3);
-    switch (v.kind) {
-    case K::Nil: lua_pushnil(L); return;
-    case K::Boolean: lua_pushboolean(L, v.boolean ? 1 : 0); return;
-    case K::Number: lua_pushnumber(L, v.number); return;
-    case K::String: lua_pushlstring(L, v.text.data(), v.text.size()); return;
-    case K::Color: lua::Push(L, Colorf(v.vec[0], v.vec[1], v.vec[2], v.vec[3])); return;
-    case K::Vec2: lua::Push(L, TVector2<float>(v.vec[0], v.vec[1])); return;
-    case K::Vec3: lua::Push(L, TVector3<float>(v.vec[0], v.vec[1], v.vec[2])); return;
-    case K::Vec4: lua::Push(L, TVector4<float>(v.vec[0], v.vec[1], v.vec[2], v.vec[3])); return;
-    case K::Table:
-        lua_createtable(L, 0, static_cast<int>(std::min<std::size_t>(v.keys.size(), 1024)));
-        for (std::size_t i = 0; i < v.keys.size() && i < v.values.size(); ++i) {
-            if (v.keys[i].kind == K::Nil)
-                continue;
-            PushEffect(L, v.keys[i]);
-            PushEffect(L, v.values[i]);
-            // A NaN key cannot index a table: such an entry is left out.
-            if (lua_type(L, -2) == LUA_TNUMBER && lua_tonumber(L, -2) != lua_tonumber(L, -2)) {
-                lua_pop(L, 2);
-                continue;
+         "Positions the window once so its centre lands on this point of its reference frame (see relativeTo), in "
+         "percent: Vec2(50, 50), the default when omitted, centres it. Applied after the next layout, so a by-content "
+         "window is placed with its final size. The position type is not changed - a fixed-position window stays "
+         "draggable and keeps wherever it is moved to afterwards, unlike posType '%', which re-centres it every "
+         "frame."},
+        [](Window& w, lua::VarArgs a) {
+            LiveWindow(w);
+            if (a.count < 1 || lua_type(a.L, a.first) == LUA_TNIL) {
+                w.PlaceAtPercent({50.0f, 50.0f});
+                return;
             }
-            lua_rawset(L, -3);
-        }
-        return;
-    }
-}
-
-// The label's look as scripts set it (the screen labels' extra keys among them). Every
-// setter refuses a value of the wrong type or a non-finite number with a Lua error;
-// text effects ("bevel", "reveal...", ...) are kept as plain copies of their values.
-void BindLabel(lua_State* L) {
-    LuaClass<Label> cls(L, "Label", LuaSides::Client);
-    cls.Prop(
-        "text : string", "The label's text (UTF-8).", [](const Label& l) { return l.Text().text; },
-        [](Label& l, const std::string& v) { Assign(l, l.Text().text, v); });
-    cls.Prop(
-        "fontName : string", "The font the text is set in.", [](const Label& l) { return l.Text().fontName; },
-        [](Label& l, const std::string& v) { Assign(l, l.Text().fontName, v); });
-    cls.Prop(
-        "fontSize : number", "The text scale.", [](const Label& l) { return l.Text().fontSize / 20.0f; },
-        [](Label& l, double v) { Assign(l, l.Text().fontSize, FiniteArg("fontSize", v * 20.0)); });
-    cls.Prop(
-        "fontBold : boolean", "Bold text.", [](const Label& l) { return l.Text().bold; },
-        [](Label& l, bool v) { Assign(l, l.Text().bold, v); });
-    cls.Prop(
-        "fontItalic : boolean", "Italic text.", [](const Label& l) { return l.fontItalic; },
-        [](Label& l, bool v) { Assign(l, l.fontItalic, v); });
-    cls.Prop(
-        "textColor : Color", "The text colour.", [](const Label& l) { return ColorOf(l.Text().color); },
-        [](Label& l, const Colorf& v) { Assign(l, l.Text().color, ColorArg("textColor", v)); });
-    cls.Prop(
-        "textAlign : Vec2", "Where the text sits in the label's box, as fractions of its width and height.",
-        [](const Label& l) { return l.Text().align; },
-        [](Label& l, const TVector2<float>& v) { Assign(l, l.Text().align, FiniteArg("textAlign", v)); });
-    cls.Prop(
-        "outline : boolean", "Whether the text has an outline.", [](const Label& l) { return l.Text().outline; },
-        [](Label& l, bool v) { Assign(l, l.Text().outline, v); });
-    cls.Prop(
-        "outlineColor : Color", "The outline colour.", [](const Label& l) { return ColorOf(l.Text().outlineColor); },
-        [](Label& l, const Colorf& v) { Assign(l, l.Text().outlineColor, ColorArg("outlineColor", v)); });
-    cls.Prop(
-        "outlineWidth : number", "The outline thickness in screen pixels.",
-        [](const Label& l) { return l.Text().outlineWidth; },
-        [](Label& l, double v) { Assign(l, l.Text().outlineWidth, FiniteArg("outlineWidth", v)); });
-    cls.Prop(
-        "shadow : boolean", "Whether the text casts a shadow.", [](const Label& l) { return l.Text().shadow; },
-        [](Label& l, bool v) { Assign(l, l.Text().shadow, v); });
-    cls.Prop(
-        "shadowColor : Color", "The shadow colour.", [](const Label& l) { return ColorOf(l.Text().shadowColor); },
-        [](Label& l, const Colorf& v) { Assign(l, l.Text().shadowColor, ColorArg("shadowColor", v)); });
-    cls.Prop(
-        "shadowOffset : Vec2", "The shadow's offset in screen pixels.",
-        [](const Label& l) { return l.Text().shadowOffset; },
-        [](Label& l, const TVector2<float>& v) { Assign(l, l.Text().shadowOffset, FiniteArg("shadowOffset", v)); });
-    cls.Prop(
-        "shadowSoftness : number", "How far the shadow fades out, in screen pixels.",
-        [](const Label& l) { return l.Text().shadowSoftness; },
-        [](Label& l, double v) { Assign(l, l.Text().shadowSoftness, FiniteArg("shadowSoftness", v)); });
-    cls.Prop(
-        "bgFrame : boolean", "Whether the label draws a background frame.", [](const Label& l) { return l.bgFrame; },
-        [](Label& l, bool v) { Assign(l, l.bgFrame, v); });
-    cls.Prop(
-        "pixelSnap : boolean", "Whether the text snaps to whole pixels.", [](const Label& l) { return l.frame.PixelSnap; },
-        [](Label& l, bool v) { Assign(l, l.frame.PixelSnap, v); });
-    cls.Prop(
-        "ellipsis : boolean", "Whether text too long for the box ends in an ellipsis.",
-        [](const Label& l) { return l.Text().ellipsis; }, [](Label& l, bool v) { Assign(l, l.Text().ellipsis, v); });
-    cls.Prop(
-        "visible : boolean", "Whether the label shows.", [](const Label& l) { return l.visible; },
-        [](Label& l, bool v) { l.SetVisible(v); });
-    // Text effects: any other key is no property of a label.
-    cls.NewIndexFallback({}, [](Label& l, lua::VarArgs a) {
-        if (a.count < 2 || lua_type(a.L, a.first) != LUA_TSTRING)
-            throw lua::LuaErrorText{lua::kErrNoNewIndex};
-        std::size_t len = 0;
-        const char* k = lua_tolstring(a.L, a.first, &len);
-        const std::string key(k, len);
-        if (!Label::IsEffectName(key))
-            throw lua::LuaErrorText{lua::kErrNoNewIndex};
-        l.SetEffectFromLua(key, a.L, a.first + 1);
-    });
-    cls.IndexFallback({}, [](Label& l, lua::VarArgs a) {
-        if (a.count < 1 || lua_type(a.L, a.first) != LUA_TSTRING) {
-            lua_pushnil(a.L);
-            return lua::StackReturn{1};
-        }
-        std::size_t len = 0;
-        const char* k = lua_tolstring(a.L, a.first, &len);
-        auto it = l.effects.find(std::string(k, len));
-        if (it == l.effects.end())
-            lua_pushnil(a.L);
-        else
-            PushEffect(a.L, it->second);
-        return lua::StackReturn{1};
-    });
+            TVector2<float> p = Widget::LuaToVec2(a.L, a.first, "PlaceAtPercent");
+            auto bound = [](float f) { return std::isfinite(f) ? std::clamp(f, -1.0e6f, 1.0e6f) : 50.0f; };
+            w.PlaceAtPercent({bound(p.x), bound(p.y)});
+        });
     cls.Register();
 }
-} // namespace
+
+void Label::RegisterLua(lua_State* L) {
+    LuaClass<Label> cls(L, "Label", LuaSides::Client);
+    cls.Base<Widget>();
+    cls.Inherit(&Widget::LuaRows);
+    cls.Prop(
+        "text : string", "The text displayed on the label.",
+        [](const Label& l) {
+            RequireLive(l);
+            return l.GetText();
+        },
+        [](Label& l, const std::string& v) {
+            RequireLive(l);
+            l.SetText(v);
+        });
+    cls.Prop(
+        "labelType : string", "The label style, controls text color: 'Normal' or 'Label'.",
+        [](const Label& l) {
+            RequireLive(l);
+            return static_cast<int>(l.labelType);
+        },
+        [](Label& l, lua::VarArgs a) {
+            RequireLive(l);
+            if (lua_type(a.L, a.first) != LUA_TNUMBER)
+                throw lua::LuaErrorText{
+                    lua::ArgErrorText(a.L, lua::ArgError{a.first, LUA_TNUMBER, lua::kMsgNotNumber}, "void(unsigned char)")};
+            l.SetLabelType(static_cast<std::uint8_t>(LuaNumberToInteger(a.L, a.first) & 0xFF));
+        });
+    cls.Prop(
+        "multiLine : bool", "If true, the label can display multiple lines of text.",
+        [](const Label& l) {
+            RequireLive(l);
+            return l.IsMultiLine();
+        },
+        [](Label& l, bool v) {
+            RequireLive(l);
+            l.SetMultiLine(v);
+        });
+    cls.Prop(
+        "maxWidth : float",
+        "Maximum text width in logical units before wrapping (multiLine) or truncating. 0 = auto (default): a sized "
+        "width (px/%) wraps at the frame width; a content-sized ('bc') width wraps at the parent's width when that is "
+        "definite, else it does not wrap and sizes to the longest line. Set this to cap the wrap of a 'bc' label "
+        "explicitly.",
+        [](const Label& l) {
+            RequireLive(l);
+            return l.GetMaxWidth();
+        },
+        [](Label& l, float v) {
+            RequireLive(l);
+            l.SetMaxWidth(v);
+        });
+    cls.Register();
+}
+
 
 void UI::LuaReg(lua_State* L, bool client) {
     if (!client)
         return;
-    BindUI(L);
-    BindWindow(L);
-    BindLabel(L);
-    Config::LuaReg(L);
+    // The classes of the values the UI table holds come first.
     // Scripts only hold and compare the "no value" marker.
     LuaClass<UINoValue>(L, "UINoValue", LuaSides::Client).Register();
+    UIKeyDown::RegLua(L);
+    UIKey::RegLua(L);
+    UIKeyUp::RegLua(L);
+    UISize::RegLua(L);
+    BindUI(L);
+    Config::LuaReg(L);
     // The frame a press started on, as its handler receives it (identity only).
     LuaClass<UIFrame>(L, "UIFrame", LuaSides::Client).Register();
     // A binding by name as a value scripts pass on (identity only).
     LuaClass<WidgetLuaEvent>(L, "WidgetLuaEvent", LuaSides::Client).Register();
-    // The widget classes as their own usertypes (identity only until their members come).
-    LuaClass<Widget>(L, "Widget", LuaSides::Client).Register();
+    // The members every widget class shares, then the classes.
+    Widget::RegisterLua(L);
+    Window::RegisterLua(L);
+    Label::RegisterLua(L);
     Button::RegisterLua(L);
     Panel::RegisterLua(L);
     Header::RegisterLua(L);

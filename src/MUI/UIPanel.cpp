@@ -340,6 +340,7 @@ void Panel::Serialize(XNode& node) {
 void Panel::RegisterLua(lua_State* L) {
     LuaClass<Panel> cls(L, "Panel", LuaSides::Client);
     cls.Base<Widget>();
+    cls.Inherit(&Widget::LuaRows);
     cls.Writeonly("scroll : bool", "Write-only. Sets both scrollX and scrollY at once.", [](Panel& p, bool v) {
         RequireLive(p);
         p.SetScroll(v);

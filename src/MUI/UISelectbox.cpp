@@ -291,6 +291,7 @@ std::vector<std::string> StringsOf(const lua::LuaRef& ref) {
 void Selectbox::LuaReg(lua_State* L) {
     LuaClass<Selectbox> cls(L, "Selectbox", LuaSides::Client);
     cls.Base<Widget>();
+    cls.Inherit(&Widget::LuaRows);
     cls.Prop(
         "value : integer",
         "The selected entry as a 1-based index into values (Lua's counting; 0 or an index past the list selects "

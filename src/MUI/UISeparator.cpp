@@ -41,6 +41,7 @@ void Separator::Load(XFile& in) {
 void Separator::RegisterLua(lua_State* L) {
     LuaClass<Separator> cls(L, "Separator", LuaSides::Client);
     cls.Base<Widget>();
+    cls.Inherit(&Widget::LuaRows);
     cls.Register();
 }
 

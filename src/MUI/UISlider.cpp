@@ -456,6 +456,7 @@ Colorf ToFloat(Colori c) { return c.ToColorf(); }
 void Slider::LuaReg(lua_State* L) {
     LuaClass<Slider> cls(L, "Slider", LuaSides::Client);
     cls.Base<Widget>();
+    cls.Inherit(&Widget::LuaRows);
     AliveProp<lua::LuaRef>(cls, "value : number|integer|Vec2",
               "The current value in range units: Vec2 when scalars == 2, an integer when integer == true, else a "
               "number.",

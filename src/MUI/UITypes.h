@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,9 +32,8 @@ struct lua_State;
 
 namespace yq {
 struct MemoryReport;
-}
-
-namespace yq {
+template <class T>
+class LuaClass;
 class Asset;
 class LuaState;
 class AssetLinkSet;
@@ -81,6 +81,10 @@ struct WidgetLuaEventEx {
 // index.
 class Widget {
 public:
+    // A script's text layers and the properties one Set call takes, at most.
+    static constexpr std::size_t kMaxTextLayers = 256;
+    static constexpr std::size_t kMaxSetProperties = 4096;
+
     // The creator of one widget class as a child of `parent` (not yet placed in it).
     using Factory = std::shared_ptr<Widget> (*)(Widget& parent);
 
@@ -310,6 +314,31 @@ public:
     static void GetSelfIntoLuaObj(const std::shared_ptr<Widget>& widget, lua_State* L);
     // The widget a Lua value of any widget class holds, or null.
     static Widget* GetWidgetFromLuaObj(lua_State* L, int index);
+    // The "Widget" class with the members every widget class shares (its rows, which
+    // the widget classes also list in their records).
+    static void RegisterLua(lua_State* L);
+    static void LuaRows(LuaClass<Widget>& cls);
+    // A pair from a Vec2, a Vec2i or a number (both components); anything else raises
+    // "Widget: '<member>' expects a Vec2 or number".
+    static TVector2<float> LuaToVec2(lua_State* L, int index, const char* member);
+    // Modes written as text or numbers (a number keeps the low byte of its integer).
+    static std::uint8_t ParsePosType(lua_State* L, int index);
+    static std::uint8_t ParseSizeType(lua_State* L, int index);
+    static std::uint8_t ParsePropertyMode(lua_State* L, int index);
+    // The "sizing" shorthand: one mode for both axes, or "x, y".
+    void SetSizingFromLua(lua_State* L, int index);
+    // The reveal and pattern parts of the text effects (nothing without text).
+    void SetTextRevealFromLua(lua_State* L, int index);
+    void SetTextPatternFromLua(lua_State* L, int index);
+    // Binds an event given by its name ("OnPress" ...); an unknown name raises
+    // "Widget:SetEvent: invalid event type".
+    void SetEventByName(const std::string& eventName, const std::string& func);
+    // Assigns each key of the table at `table` to the widget's Lua object at `self`.
+    void SetPropertiesFromLua(lua_State* L, int self, int table);
+    // A change marks the window, then the frame's background takes the colour.
+    void SetBgColor(Colori c);
+    // The padding with the Override mode (a window's goes to its content frame).
+    virtual void SetPaddingPx(TVector2<float> v);
 
     std::string name;
     std::int32_t id = 0;
@@ -400,6 +429,12 @@ public:
     Window(UI* ownerUi, Widget* parent) : Widget(ownerUi, parent) {}
     ~Window() override;
     std::uint16_t GetType() const override { return 302; }
+    // The record a clone goes through (version 7 only; older ones are refused with
+    // "Window: unsupported runtime clone format").
+    static constexpr std::uint16_t kVersion = 7;
+    void Save(XFile& out) const override;
+    void Load(XFile& in) override;
+    static void RegisterLua(lua_State* L);
     // The scroll area's content frame while the window scrolls, else its own frame.
     UIFrame* GetContentFrame() override;
     float GetDefaultRounding(const UIStyle& style) const override { return style.RoundingWindow; }
@@ -495,6 +530,9 @@ public:
     bool enableShadow = true;
     float padding = 4.0f;
     std::string borders = "lrtb"; // letters l, r, t, b; empty for none
+    // The header's text and the icon menus and tabs show for the window.
+    std::string title;
+    std::string icon;
     std::array<std::uint8_t, 4> color{40, 40, 40, 255}; // RGBA; alpha 0 is fully transparent
     UIRelativeTo relativeTo = UIRelativeTo::Viewport;
     // Set when the contents changed since the last draw list was built.
@@ -527,54 +565,39 @@ public:
 };
 class Checkbox; // MUI/UICheckbox.h
 class Inputbox; // MUI/UIInputbox.h
-// A text effect's setting as a label keeps it: a plain copy of the script's value
-// (no reference into a Lua state), so it outlives the script that set it. Tables are
-// copied entry by entry, keys and values alike.
-struct LabelEffectValue {
-    enum class Kind : std::uint8_t { Nil, Boolean, Number, String, Color, Vec2, Vec3, Vec4, Table };
-    Kind kind = Kind::Nil;
-    bool boolean = false;
-    double number = 0.0;
-    std::string text;
-    std::array<float, 4> vec{0, 0, 0, 0};
-    std::vector<LabelEffectValue> keys;   // tables: entry i is keys[i] = values[i]
-    std::vector<LabelEffectValue> values;
-    bool operator==(const LabelEffectValue&) const = default;
-};
-
-// The text widget. Its text, font and look live in its frame's text; the effects a
-// script sets are kept here as plain copies.
+// The text widget: one line, or several with its multi-line switch. Its text, font and
+// look live in its frame's text record, which every label has from its making (by type
+// id, by a clone or from a record). Its label type picks the text colour: Normal opaque
+// white, Label the style's TextLabel.
 class Label : public Widget {
 public:
-    // A copied effect value may hold at most this many values (tables, their keys and
-    // values counted) and this many bytes of text, nested at most kMaxEffectDepth deep.
-    static constexpr std::size_t kMaxEffectValues = 4096;
-    static constexpr std::size_t kMaxEffectTextBytes = 64 * 1024;
-    static constexpr int kMaxEffectDepth = 8;
-
     static constexpr std::uint16_t kTypeId = 307;
-    Label() { InitLabel(); }
-    Label(UI* ui, Widget* parent) : Widget(ui, parent) { InitLabel(); }
+    static constexpr std::uint16_t kVersion = 2;
+    Label() { frame.EnsureText(); }
+    Label(UI* ui, Widget* parent);
     // The label's text record (made with the label).
     UIText& Text() { return *frame.GetTextObject(); }
     const UIText& Text() const { return *frame.GetTextObject(); }
     std::uint16_t GetType() const override { return 307; }
-    // Whether `name` names a text effect: "bevel", "melt", "glitch", "bend", "twist",
-    // "wave", "gradient", "layers" and the families "reveal..." and "pattern...".
-    static bool IsEffectName(std::string_view name);
-    // Sets an effect from the Lua value at `index` (copied); nil removes it. Throws
-    // lua::LuaErrorText for a value that is no plain value (functions, threads, other
-    // userdata) or is too large or too deep.
-    void SetEffectFromLua(const std::string& name, lua_State* L, int index);
+    std::size_t MemoryUsage() const override { return 8; }
+    void ApplyLook() override;
+    // Sets the text colour from the label type, then restyles the children.
+    void ApplyStyle() override;
+    void Save(XFile& out) const override;
+    // Reads versions 0 to 2 (the label type from 2 on), then the widget record.
+    void Load(XFile& in) override;
+    void Serialize(XNode& node) override;
+    void SetText(const std::string& text) { frame.SetText(text); }
+    const std::string& GetText() const { return Text().text; }
+    void SetMultiLine(bool on) { Text().SetWrap(on); }
+    bool IsMultiLine() const { return Text().wrap; }
+    void SetMaxWidth(float width) { Text().SetWrapWidth(width); }
+    float GetMaxWidth() const { return Text().wrapWidth; }
+    // Stores the type and restyles.
+    void SetLabelType(std::uint8_t type);
+    static void RegisterLua(lua_State* L);
 
-    bool fontItalic = false;
-    std::map<std::string, LabelEffectValue> effects;
-
-private:
-    void InitLabel() {
-        frame.SizeTypeX = frame.SizeTypeY = UISizeType::ByContent;
-        frame.EnsureText();
-    }
+    std::uint8_t labelType = 0;
 };
 class Vectorbox; // MUI/UIVectorbox.h
 class Slider; // MUI/UISlider.h
@@ -582,11 +605,34 @@ class Selectbox; // MUI/UISelectbox.h
 class Colorbox; // MUI/UIColorbox.h
 class Graph; // MUI/UIGraph.h
 
-class UIKeyDown {};
-class UIKeyUp {};
-class UIKey {};
+// The key tables of UI.Key, UI.KeyDown and UI.KeyUp: indexed by a key name, each
+// answers from one key set of the process's input (held now, pressed or released this
+// frame). They hold nothing themselves.
+class UIKeyDown {
+public:
+    static void RegLua(lua_State* L);
+};
+class UIKeyUp {
+public:
+    static void RegLua(lua_State* L);
+};
+class UIKey {
+public:
+    static void RegLua(lua_State* L);
+};
+// Whether `set` holds the key `name` names: "Ctrl", "Shift" and "Alt" (exactly) stand for
+// either side, any other name goes through the input's key-name lookup. Nothing for a
+// name that names no key.
+std::optional<bool> KeySetHolds(const std::set<std::uint16_t>& set, std::string_view name);
 class UINoValue {};
-class UISize {};
+// The sizing modes of the two axes.
+class UISize {
+public:
+    UISizeType x = UISizeType::Units;
+    UISizeType y = UISizeType::Units;
+    bool operator==(const UISize&) const = default;
+    static void RegLua(lua_State* L);
+};
 
 // A colour as bytes: each component × 255, truncated, low 8 bits kept; a component no
 // integer can hold (NaN, infinite, huge) gives 0.

@@ -366,6 +366,7 @@ void Vectorbox::Serialize(XNode& node) {
 void Vectorbox::LuaReg(lua_State* L) {
     LuaClass<Vectorbox> cls(L, "Vectorbox", LuaSides::Client);
     cls.Base<Widget>();
+    cls.Inherit(&Widget::LuaRows);
     cls.Prop(
         "scalars : integer", "The number of scalar components (2 to 4).",
         [](const Vectorbox& b) {

@@ -6,9 +6,11 @@
 #include "MUI/UIEnums.h"
 #include "MUI/UIStyle.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 struct lua_State;
 
@@ -57,5 +59,15 @@ std::string ScaleModeName(UITextureScaleMode mode, const char* fallback);
 // name ("<who>: no glyph named '<name>'").
 void SetGlyphChecked(UIFrame& frame, const std::string& name, const char* who);
 void SetGlyphModeChecked(UIFrame& frame, const std::string& name, UITextureScaleMode mode, const char* who);
+
+// Corner shapes: one token ("round", "squircle", "bevel", "scoop", "square", "notch",
+// "superellipse(k)" or a number) to its parameter k; false for anything else.
+bool CornerShapeFromString(std::string_view token, float& k);
+// The canonical text of one k, and of four corners (one text when all are equal).
+std::string CornerShapeToString(float k);
+std::string CornerShapesToString(const std::array<float, 4>& corners);
+// One to four space-separated tokens spread over the corners (top-left, top-right,
+// bottom-right, bottom-left) like CSS corner lists; false with the error text otherwise.
+bool ParseCornerShapes(std::string_view text, std::array<float, 4>& corners, std::string& error);
 
 } // namespace yq::ui

@@ -249,4 +249,30 @@ void Widget::Serialize(XNode& node) {
     }
 }
 
+
+// ---- Window ---------------------------------------------------------------------------------
+
+void Window::Save(XFile& out) const {
+    out.SaveTypeVer(kTypeId, kVersion);
+    luaFile.XFileWrite(out);
+    out.SaveString(title);
+    out.SaveString(icon);
+    for (bool flag : {header, scrollX, scrollY, stayOnBottom, stayOnTop, resizable, noInput, enableShadow})
+        out.Save(static_cast<std::uint8_t>(flag ? 1 : 0));
+    Widget::Save(out);
+}
+
+void Window::Load(XFile& in) {
+    const std::uint16_t version = in.LoadTypeVer(kTypeId, kVersion);
+    if (version < kVersion)
+        throw std::runtime_error("Window: unsupported runtime clone format");
+    // The link only: the script runs when the loader applies the window's look.
+    luaFile.XFileRead(in);
+    in.LoadString(title);
+    in.LoadString(icon);
+    for (bool* flag : {&header, &scrollX, &scrollY, &stayOnBottom, &stayOnTop, &resizable, &noInput, &enableShadow})
+        *flag = in.Load<std::uint8_t>() != 0;
+    Widget::Load(in);
+}
+
 } // namespace yq::ui

@@ -1,4 +1,4 @@
-// The widget base (visibility, the child tree) and the label's text effects.
+// The widget base (visibility, the child tree) and the label.
 
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/Math/Color.h"
@@ -6,6 +6,8 @@
 #include "Core/Script/Math/TVector3.h"
 #include "Core/Script/Math/TVector4.h"
 #include "Core/Thread/Logging.h"
+#include "Core/XFile.h"
+#include "Core/XNode.h"
 #include "MUI/UITypes.h"
 
 #include <lua.hpp>
@@ -550,118 +552,76 @@ Widget* Widget::GetWidgetFromLuaObj(lua_State* L, int index) {
     return nullptr;
 }
 
-// ---- Label effects -------------------------------------------------------------------------
+// ---- Label -----------------------------------------------------------------------------------
 
-bool Label::IsEffectName(std::string_view name) {
-    static constexpr std::array<std::string_view, 8> kNames{"bevel", "melt",  "glitch",   "bend",
-                                                             "twist", "wave", "gradient", "layers"};
-    if (std::find(kNames.begin(), kNames.end(), name) != kNames.end())
-        return true;
-    return name.starts_with("reveal") || name.starts_with("pattern");
+Label::Label(UI* ui, Widget* parent) : Widget(ui, parent) {
+    SetBgFrame(false);
+    frame.SetSize({100.0f, 100.0f}, UISizeType::ByContent, UISizeType::ByContent);
+    frame.SetText(std::string());
 }
 
-namespace {
+void Label::ApplyLook() {
+    Widget::ApplyLook();
+    UIText& t = Text();
+    if (fontBold && !t.bold)
+        t.SetBold(true);
+}
 
-// Copies one Lua value. Tables are read raw (their metatables are not consulted, so no
-// script code runs); every value counts against the budget and the depth is bounded,
-// so a table that holds itself ends with an error instead of a loop.
-struct EffectCopier {
-    const std::string& name;
-    std::size_t values = 0;
-    std::size_t textBytes = 0;
+void Label::ApplyStyle() {
+    frame.SetTextColor(labelType == static_cast<std::uint8_t>(UILabelType::Label) ? GetUIStyle(frame.GetUI()).TextLabel
+                                                                                : Colori{255, 255, 255, 255});
+    Widget::ApplyStyle();
+}
 
-    [[noreturn]] void Fail(const std::string& why) const { throw lua::LuaErrorText{"Label." + name + ": " + why}; }
+void Label::SetLabelType(std::uint8_t type) {
+    labelType = type;
+    ApplyStyle();
+}
 
-    void Count(std::size_t bytes) {
-        ++values;
-        textBytes += bytes;
-        if (values > Label::kMaxEffectValues || textBytes > Label::kMaxEffectTextBytes)
-            Fail("effect value too large (at most " + std::to_string(Label::kMaxEffectValues) + " values and " +
-                 std::to_string(Label::kMaxEffectTextBytes) + " bytes of text)");
-    }
+void Label::Save(XFile& out) const {
+    out.SaveTypeVer(kTypeId, kVersion);
+    out.SaveString(Text().text);
+    out.Save(static_cast<std::uint8_t>(Text().wrap ? 1 : 0));
+    out.Save(labelType);
+    Widget::Save(out);
+}
 
-    LabelEffectValue Copy(lua_State* L, int index, int depth) {
-        index = lua_absindex(L, index);
-        LabelEffectValue v;
-        using K = LabelEffectValue::Kind;
-        const int type = lua_type(L, index);
-        switch (type) {
-        case LUA_TNIL: Count(0); return v;
-        case LUA_TBOOLEAN:
-            Count(0);
-            v.kind = K::Boolean;
-            v.boolean = lua_toboolean(L, index) != 0;
-            return v;
-        case LUA_TNUMBER:
-            Count(0);
-            v.kind = K::Number;
-            v.number = lua_tonumber(L, index);
-            return v;
-        case LUA_TSTRING: {
-            std::size_t len = 0;
-            const char* s = lua_tolstring(L, index, &len);
-            Count(len);
-            v.kind = K::String;
-            v.text.assign(s, len);
-            return v;
-        }
-        case LUA_TUSERDATA:
-            Count(0);
-            // The exact classes first: a Color also passes as a Vec4.
-            if (lua::UsertypeTraits<Colorf>::Check(L, index, nullptr)) {
-                const Colorf& c = lua::UsertypeTraits<Colorf>::Get(L, index);
-                v.kind = K::Color;
-                v.vec = {c.x, c.y, c.z, c.w};
-            } else if (lua::UsertypeTraits<TVector2<float>>::Check(L, index, nullptr)) {
-                const TVector2<float>& p = lua::UsertypeTraits<TVector2<float>>::Get(L, index);
-                v.kind = K::Vec2;
-                v.vec = {p.x, p.y, 0, 0};
-            } else if (lua::UsertypeTraits<TVector3<float>>::Check(L, index, nullptr)) {
-                const TVector3<float>& p = lua::UsertypeTraits<TVector3<float>>::Get(L, index);
-                v.kind = K::Vec3;
-                v.vec = {p.x, p.y, p.z, 0};
-            } else if (lua::UsertypeTraits<TVector4<float>>::Check(L, index, nullptr)) {
-                const TVector4<float>& p = lua::UsertypeTraits<TVector4<float>>::Get(L, index);
-                v.kind = K::Vec4;
-                v.vec = {p.x, p.y, p.z, p.w};
-            } else {
-                Fail("a userdata other than Color, Vec2, Vec3 or Vec4 cannot be kept as a text effect");
-            }
-            return v;
-        case LUA_TTABLE: {
-            Count(0);
-            if (depth >= Label::kMaxEffectDepth)
-                Fail("effect value nested too deeply (at most " + std::to_string(Label::kMaxEffectDepth) + " levels)");
-            v.kind = K::Table;
-            lua::EnsureStack(L, 3);
-            lua_pushnil(L);
-            while (lua_next(L, index) != 0) {
-                v.keys.push_back(Copy(L, -2, depth + 1));
-                v.values.push_back(Copy(L, -1, depth + 1));
-                lua_pop(L, 1);
-            }
-            return v;
-        }
-        default: Fail(std::string("a ") + lua_typename(L, type) + " value cannot be kept as a text effect");
-        }
-    }
-};
+void Label::Load(XFile& in) {
+    const std::uint16_t version = in.LoadTypeVer(kTypeId, kVersion);
+    std::string text;
+    in.LoadString(text);
+    SetText(text);
+    SetMultiLine(in.Load<std::uint8_t>() != 0);
+    if (version >= 2)
+        SetLabelType(in.Load<std::uint8_t>());
+    Widget::Load(in);
+}
 
-} // namespace
-
-void Label::SetEffectFromLua(const std::string& name, lua_State* L, int index) {
-    EffectCopier copier{name};
-    LabelEffectValue value = copier.Copy(L, index, 0);
-    if (value.kind == LabelEffectValue::Kind::Nil) {
-        if (effects.erase(name) != 0)
-            MarkDirty();
+void Label::Serialize(XNode& node) {
+    Widget::Serialize(node);
+    if (node.readMode == 0) {
+        if (!Text().text.empty())
+            node.AddChild("Text")->SetString(Text().text);
+        if (Text().wrap)
+            node.AddChild("MultiLine")->SetBool(true);
+        if (labelType != 0)
+            node.AddChild("LabelType")->SetString(EnumToStringYQType(409, labelType));
         return;
     }
-    auto it = effects.find(name);
-    if (it != effects.end() && it->second == value)
-        return;
-    effects[name] = std::move(value);
-    MarkDirty();
+    XNode* t = node.FindChild("Text");
+    SetText(t != nullptr ? t->AsString() : std::string());
+    XNode* m = node.FindChild("MultiLine");
+    SetMultiLine(m != nullptr && m->AsBool());
+    if (XNode* l = node.FindChild("LabelType")) {
+        const std::string name = l->AsString();
+        UILabelType type = static_cast<UILabelType>(labelType);
+        // An unknown or empty name keeps the type the label had.
+        if (!name.empty() && XNode::StringToEnum(409, name.c_str(), type))
+            labelType = static_cast<std::uint8_t>(type);
+    } else {
+        labelType = 0;
+    }
+    ApplyStyle();
 }
 
 } // namespace yq::ui

@@ -164,9 +164,10 @@ TEST_F(UITypesLua, ColourPropertiesTakeColourLikeValues) {
         Colori expected;
     };
     const Case cases[] = {
-        {"Color(1, 0.5, 0, 0.25)", {255, 127, 0, 63}},
-        {"Vec4(0, 1, 0, 0.5)", {0, 255, 0, 127}},
-        {"Vec3(0.5, 0.5, 0.5)", {127, 127, 127, 255}},
+        // Each channel x 255, rounded.
+        {"Color(1, 0.5, 0, 0.25)", {255, 128, 0, 64}},
+        {"Vec4(0, 1, 0, 0.5)", {0, 255, 0, 128}},
+        {"Vec3(0.5, 0.5, 0.5)", {128, 128, 128, 255}},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(luaL_dostring(L, (std::string("l.textColor = ") + c.value).c_str()), LUA_OK) << lua_tostring(L, -1);
@@ -178,7 +179,7 @@ TEST_F(UITypesLua, ColourPropertiesTakeColourLikeValues) {
             << bad << ": " << lua_tostring(L, -1);
         lua_pop(L, 1);
     }
-    EXPECT_EQ(label->Text().color, (Colori{127, 127, 127, 255})) << "a refused value changes nothing";
+    EXPECT_EQ(label->Text().color, (Colori{128, 128, 128, 255})) << "a refused value changes nothing";
 }
 
 } // namespace

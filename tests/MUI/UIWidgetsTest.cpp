@@ -1,5 +1,5 @@
 // The widget tree of the UI, and
-// the label's Lua class: typed properties, text effects kept as plain copies, and the
+// the label's Lua class: typed properties, text effects on its text record, and the
 // refusals of values a label cannot keep.
 
 #include "MUI/UITypes.h"
@@ -72,26 +72,19 @@ TEST_F(LabelLuaTest, PropertiesAndEffectsTakeTheirValues) {
               "");
     EXPECT_EQ(label_->Text().text, std::string("a\0b", 3));
     EXPECT_TRUE(label_->Text().bold);
-    EXPECT_EQ(label_->Text().color, (Colori{255, 127, 0, 255}));
+    EXPECT_EQ(label_->Text().color, (Colori{255, 128, 0, 255})) << "channels round";
     EXPECT_EQ(label_->Text().align, (TVector2<float>{1, 0}));
     EXPECT_EQ(label_->Text().shadowOffset, (TVector2<float>{3, 4}));
-    // Effects: the named ones and the reveal/pattern families, copied.
-    for (const char* name : {"bevel", "melt", "glitch", "bend", "twist", "wave", "gradient", "layers", "reveal",
-                             "revealSpeed", "patternScale"})
-        EXPECT_TRUE(Label::IsEffectName(name)) << name;
-    for (const char* name : {"Bevel", "bevels", "size", "", "rev"})
-        EXPECT_FALSE(Label::IsEffectName(name)) << name;
-    ASSERT_EQ(Run("local t = { 1, 'two', { deep = Vec3(1, 2, 3) }, tint = Color(1, 0, 0, 1) }"
-                  " l.layers = t t[1] = 99 l.revealSpeed = 2"),
+    // Effects go to the text record through fx, fill and layers; a table is read when set.
+    ASSERT_EQ(Run("local t = { { d = 1 }, { soft = 2 } } l.layers = t t[1].d = 99"
+                  " l.fx = { glitch = 0.5, reveal = 0.25 } l.fill = { bottom = Color(0, 0, 0, 1) }"),
               "");
-    const LabelEffectValue& layers = label_->effects.at("layers");
-    ASSERT_EQ(layers.kind, LabelEffectValue::Kind::Table);
-    EXPECT_EQ(layers.keys.size(), 4u);
-    EXPECT_EQ(Run("assert(l.layers[1] == 1, 'a copy: later changes do not reach it')"
-                  " assert(l.layers[3].deep.z == 3 and l.layers.tint.r == 1 and l.revealSpeed == 2)"),
-              "");
-    EXPECT_EQ(Run("l.revealSpeed = nil assert(l.revealSpeed == nil)"), "");
-    EXPECT_EQ(label_->effects.count("revealSpeed"), 0u);
+    ASSERT_EQ(label_->Text().layers.size(), 2u);
+    EXPECT_EQ(label_->Text().layers[0].d, 1.0f) << "a copy: later changes do not reach it";
+    EXPECT_EQ(label_->Text().glitch, 0.5f);
+    EXPECT_EQ(label_->Text().revealAmount, 0.25f);
+    EXPECT_TRUE(label_->Text().fillGradient);
+    EXPECT_EQ(Run("assert(l.layers == 2 and l.text == 'a\\0b')"), "");
 }
 
 TEST_F(LabelLuaTest, ValuesALabelCannotKeepAreRefused) {
@@ -102,30 +95,27 @@ TEST_F(LabelLuaTest, ValuesALabelCannotKeepAreRefused) {
     const Bad cases[] = {
         {"l.misspelt = 1", "cannot set (new_index)"},
         {"l[1] = 1", "cannot set (new_index)"},
+        {"l.bevel = 1", "cannot set (new_index)"},
         {"l.fontSize = 'big'", "not a numeric type"},
-        {"l.fontSize = 0 / 0", "Label.fontSize must be finite"},
-        {"l.outlineWidth = 1e39", "Label.outlineWidth must be finite"},
-        {"l.textColor = Color(0 / 0, 0, 0, 1)", "Label.textColor must be finite"},
-        {"l.textAlign = Vec2(1 / 0, 0)", "Label.textAlign must be finite"},
+        {"l.fontSize = 0 / 0", "Widget.fontSize must be a finite number"},
+        {"l.fontSize = 1 / 0", "Widget.fontSize must be a finite number"},
+        {"l.textColor = 5", "expected Color, Vec4 or Vec3"},
+        {"l.textAlign = 'left'", "Widget: 'textAlign' expects a Vec2 or number"},
         {"l.fontBold = 1", "stack index"},
-        {"l.bevel = function() end", "cannot be kept as a text effect"},
-        {"l.bevel = coroutine.create(function() end)", "cannot be kept as a text effect"},
-        {"l.bevel = l", "userdata other than"},
-        {"local t = {} t.t = t l.bevel = t", "nested too deeply"},
-        {"local t = {} for i = 1, 5000 do t[i] = i end l.bevel = t", "effect value too large"},
-        {"l.bevel = { string.rep('x', 70000) }", "effect value too large"},
-        {"l.bevel = setmetatable({}, { __index = function() error('x') end, __pairs = function() error('y') end })",
-         ""},
+        {"l.layers = { function() end, coroutine.create(function() end) }", ""},
+        {"local t = {} t[1] = t t.d = 1 l.layers = t", ""},
+        {"local t = {} for i = 1, 5000 do t[i] = {} end l.layers = t", "layers: at most 256 layers"},
+        {"l.fx = setmetatable({}, { __index = function() error('x') end, __pairs = function() error('y') end })", ""},
     };
     for (const Bad& c : cases) {
         const std::string error = Run(c.code);
         if (*c.error == '\0')
-            EXPECT_EQ(error, "") << c.code << ": the copy is raw, no metamethod runs";
+            EXPECT_EQ(error, "") << c.code << ": the read is raw, no metamethod runs";
         else
             EXPECT_NE(error.find(c.error), std::string::npos) << c.code << " -> " << error;
     }
     EXPECT_EQ(label_->Text().fontSize, 20.0f) << "refused values change nothing";
-    EXPECT_EQ(label_->effects.size(), 1u);
+    EXPECT_EQ(label_->Text().layers.size(), 1u) << "the self-holding table is one layer";
 }
 
 // The configuration values as scripts see them through `Cfg`.

@@ -89,6 +89,8 @@ public:
     }
 
     bool Binds() const { return ut_.has_value(); }
+    // The name of the record the rows go to (a derived class's while it lists a base's rows).
+    const std::string& Name() const { return doc_.name; }
     lua_State* State() const { return L_; }
     // The class being bound, for what no row covers (a hand-made "new"); null when the
     // class is only documented.

@@ -475,42 +475,51 @@ TEST_F(ScreenLabelsTest, ExtraKeysReachTheWidgetAndBadOnesWarnEachFrame) {
     ASSERT_EQ(Run(R"(
         Client:WriteToScreen('fx', Vec2(0.5, 0.5), {
             size = 2, time = 0.15, fontBold = true, textAlign = Vec2(1, 0),
-            bevel = { depth = 2, tint = Color(1, 0, 0, 1), list = { 1, 'two', true } },
-            revealSpeed = 3, patternName = 'dots', [5] = 'not a name', [true] = 1,
-            misspelt = 1, fontSize = 'big', layers = function() end })
+            fx = { bevel = 0.5, melt = 0.25, reveal = { amount = 0.75, mask = 'radial' }, pattern = { kind = 'dither' } },
+            fill = { top = Color(1, 0, 0, 1), bottom = Color(0, 0, 1, 1), along = 'x' },
+            layers = { { d = 2, color = Color(0, 1, 0, 1) }, 'skipped', { soft = 1 } },
+            outline2Width = 3, [5] = 'not a name', [true] = 1,
+            misspelt = 1, fontSize = 'big', bevel = 1 })
     )"),
               "");
     client_->UpdateScreenLabels();
     const ui::Label& w = *Pool()[0];
-    EXPECT_TRUE(w.Text().bold);
-    EXPECT_EQ(P(w.Text().align), (F2{1, 0})) << "applied after the label's own style";
-    EXPECT_FLOAT_EQ(w.Text().fontSize / 20.0f, 1.6f * 0.5f) << "size is the label's (scale 1.6), fontSize 'big' refused";
-    ASSERT_EQ(w.effects.count("bevel"), 1u);
-    const ui::LabelEffectValue& bevel = w.effects.at("bevel");
-    EXPECT_EQ(bevel.kind, ui::LabelEffectValue::Kind::Table);
-    EXPECT_EQ(bevel.keys.size(), 3u);
-    ASSERT_EQ(w.effects.count("revealSpeed"), 1u);
-    EXPECT_EQ(w.effects.at("revealSpeed").number, 3.0);
-    EXPECT_EQ(w.effects.at("patternName").text, "dots");
-    EXPECT_EQ(w.effects.count("layers"), 0u);
+    const ui::UIText& t = w.Text();
+    EXPECT_TRUE(t.bold);
+    EXPECT_EQ(P(t.align), (F2{1, 0})) << "applied after the label's own style";
+    EXPECT_FLOAT_EQ(t.fontSize / 20.0f, 1.6f * 0.5f) << "size is the label's (scale 1.6), fontSize 'big' refused";
+    // The effects reach the label's text record through its properties.
+    EXPECT_FLOAT_EQ(t.bevel, 0.5f);
+    EXPECT_FLOAT_EQ(t.melt, 0.25f);
+    EXPECT_FLOAT_EQ(t.bevelLight, 0.125f) << "an unlisted effect takes its default";
+    EXPECT_FLOAT_EQ(t.revealAmount, 0.75f);
+    EXPECT_EQ(t.revealMask, 3);
+    EXPECT_EQ(t.patternKind, 2);
+    EXPECT_TRUE(t.fillGradient);
+    EXPECT_EQ(t.fillAlong, 1);
+    EXPECT_EQ(t.color, (Colori{255, 0, 0, 255}));
+    EXPECT_EQ(t.fillColorBottom, (Colori{0, 0, 255, 255}));
+    ASSERT_EQ(t.layers.size(), 2u) << "the string element is skipped";
+    EXPECT_FLOAT_EQ(t.layers[0].d, 2.0f);
+    EXPECT_EQ(t.layers[0].color, (Colori{0, 255, 0, 255}));
+    EXPECT_FLOAT_EQ(t.layers[1].soft, 1.0f);
+    EXPECT_FLOAT_EQ(t.outline2Width, 3.0f);
     std::string text = log.Text();
     EXPECT_EQ(Count(text, "Client::WriteToScreen: bad property '"), 3u) << text;
     EXPECT_EQ(Count(text, "bad property 'misspelt'"), 1u);
     EXPECT_EQ(Count(text, "bad property 'fontSize'"), 1u);
-    EXPECT_EQ(Count(text, "bad property 'layers'"), 1u);
+    EXPECT_EQ(Count(text, "bad property 'bevel'"), 1u) << "effects go through fx";
     EXPECT_EQ(Count(text, "bad property 'size'"), 0u) << "consumed by the label";
     // Still alive next frame: applied (and warned) again.
     client_->UpdateScreenLabels();
     text = log.Text();
     EXPECT_EQ(Count(text, "bad property 'misspelt'"), 2u);
     EXPECT_TRUE(Labels().empty());
-    // Scripts read the effects back through the widget's Lua object.
+    // Scripts read the label back through the widget's Lua object.
     lua_State* S = L();
     ui::Widget::GetSelfIntoLuaObj(Pool()[0], S);
     lua_setglobal(S, "w");
-    EXPECT_EQ(Run("assert(w.bevel.depth == 2 and w.bevel.tint.r == 1 and w.bevel.list[2] == 'two')"
-                  "assert(w.revealSpeed == 3 and w.fontBold == true and w.nothing == nil)"),
-              "");
+    EXPECT_EQ(Run("assert(w.layers == 2 and w.fontBold == true and w.text == 'fx' and w.outline2Width == 3)"), "");
 }
 
 // ---- the parameter table's reference -----------------------------------------------------------
@@ -588,13 +597,14 @@ TEST_F(ScreenLabelsTest, HostileScriptsAreBoundedAndCannotBreakTheUpdate) {
     // Metatables on the params: __pairs is not used (the walk is raw), a __gc that
     // raises runs when the label has gone; self-reference is refused, not followed.
     ASSERT_EQ(Run(R"(
-        local p = setmetatable({ fontItalic = true, time = 0 }, {
+        local p = setmetatable({ fontBold = true, time = 0 }, {
             __pairs = function() error('pairs must not run') end,
             __gc = function() error('gc raises') end })
         Client:WriteToScreen('meta', Vec2(0, 0), p)
         local q = { time = 0 }
-        q.layers = q
-        q.bevel = { q }
+        q.layers = { q, q }
+        q.fx = q
+        q.fill = setmetatable({}, { __index = function() error('index must not run') end })
         Client:WriteToScreen('self', Vec2(0, 0), q)
         -- A userdata that behaves like a table: its fields are read, it has no entries.
         Client:WriteToScreen('ud', Vec2(0, 0), Vec2(3, 4))
@@ -605,14 +615,13 @@ TEST_F(ScreenLabelsTest, HostileScriptsAreBoundedAndCannotBreakTheUpdate) {
     client_->UpdateScreenLabels();
     EXPECT_EQ(lua_gettop(L()), top);
     EXPECT_EQ(Pool()[0]->Text().text, std::string("a\0b", 3));
-    EXPECT_TRUE(Pool()[1]->fontItalic);
-    EXPECT_EQ(Pool()[2]->effects.count("layers"), 0u);
-    EXPECT_EQ(Pool()[2]->effects.count("bevel"), 0u);
+    EXPECT_TRUE(Pool()[1]->Text().bold);
+    EXPECT_EQ(Pool()[2]->Text().layers.size(), 2u) << "a table holding itself is read once per element";
     const std::string text = log.Text();
     EXPECT_TRUE(log.Contains("bad property 'fontBold\\x00x'")) << text;
     EXPECT_TRUE(log.Contains("bad property '\\x0a'")) << text;
-    EXPECT_TRUE(log.Contains("nested too deeply")) << text;
     EXPECT_FALSE(log.Contains("pairs must not run"));
+    EXPECT_FALSE(log.Contains("index must not run")) << "fill's table is read raw";
     EXPECT_EQ(Run("collectgarbage() collectgarbage()"), "");
 
     // More bad keys than warnings per frame: the rest are counted on one line.
@@ -633,8 +642,7 @@ TEST_F(ScreenLabelsTest, HostileScriptsAreBoundedAndCannotBreakTheUpdate) {
     EXPECT_EQ(Count(log.Text(), "stopped at 16384 keys"), 2u);
     const ui::Label& many = *Pool()[0];
     EXPECT_EQ(many.Text().text, "many");
-    EXPECT_LE(many.effects.size(), Client::kMaxScreenLabelKeysPerFrame);
-    EXPECT_GT(many.effects.size(), 0u);
+    EXPECT_TRUE(log.Contains("more bad properties this frame")) << "every made-up key is refused";
 }
 
 TEST_F(ScreenLabelsTest, AScriptDeletingTheLabelsWindowGetsItBack) {

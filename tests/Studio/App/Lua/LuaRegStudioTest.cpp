@@ -129,7 +129,7 @@ TEST(LuaRegStudio, EachSideGetsExactlyItsClassesAndTables) {
                    "UILabelType", "WidgetEvent", "Window", "Label", "UIConfig", "Client", "Button", "Panel", "Header",
                    "Checkbox", "Inputbox", "Vectorbox", "Slider", "Selectbox", "Colorbox", "ButtonPanel", "Separator",
                    "Graph", "Widget", "UIAlign", "UIJustify", "UIOverflow", "UITextureScaleMode", "UIFrame",
-                   "WidgetLuaEvent"});
+                   "WidgetLuaEvent", "UIKey", "UIKeyDown", "UIKeyUp", "UISize"});
     std::set<std::string> server = common;
     server.insert({"ServerSceneSettings", "ServerScene", "Server"});
     for (std::uint16_t id : studio::ExportedAppEnumIds()) {
