@@ -9,7 +9,7 @@ namespace {
 
 constexpr float kUnits = 8192.0f;
 
-float Length3(const float v[3]) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+inline float Length3(const float v[3]) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
 }  // namespace
 
@@ -37,10 +37,14 @@ float WheelTrackGrip(float trackLoad, float motionLength, float trackScale) noex
 void WheelTrackAgent::EmitWheelTrackEvents(std::int32_t objectIndex, const WheelTrackVehicle& vehicle,
                                            WheelTrackSink* sink, const WheelTrackParams& params) noexcept {
   if (objectIndex < 0 || vehicle.vehicleIndex < 0) return;
-  clock.Update();
-  const std::int64_t now = clock.elapsedUs;
   const std::uint32_t s = std::uint32_t(std::max(stride, 1));
   const bool turn = ((std::uint32_t(vehicle.vehicleIndex) ^ frameCounter) % s) == 0;
+  // The time is kept only for segments made on the turn; one reading serves a frame.
+  if (turn && clockFrame != std::int64_t(frameCounter)) {
+    clock.Update();
+    clockFrame = std::int64_t(frameCounter);
+  }
+  const std::int64_t now = clock.elapsedUs;
   const std::int32_t wheels = std::clamp(vehicle.wheels ? vehicle.wheelCount : 0, 0, kMaxWheels);
   float v[3] = {0, 0, 0};
   if (vehicle.entityAlive && vehicle.wheelCount > 0)
@@ -48,9 +52,18 @@ void WheelTrackAgent::EmitWheelTrackEvents(std::int32_t objectIndex, const Wheel
   const float vLen = Length3(v);
   const float up[3] = {vehicle.transform[4], vehicle.transform[5], vehicle.transform[6]};
 
+  // A vehicle's wheels claim their entries one after the other: the entry after wheel
+  // 0's is tried first (keys are unique, so this finds what the scan would).
+  std::ptrdiff_t first = -1;
   for (std::int32_t i = 0; i < wheels; ++i) {
-    WheelTrackState* st = FindWheelTrackState(objectIndex, i);
+    WheelTrackState* st = nullptr;
+    if (first >= 0 && first + i < kStates) {
+      WheelTrackState& c = states[std::size_t(first + i)];
+      if (c.object == objectIndex && c.wheel == i) st = &c;
+    }
+    if (!st) st = FindWheelTrackState(objectIndex, i);
     if (!st) continue;
+    if (i == 0) first = st - states.data();
     const WheelTrackWheel& w = vehicle.wheels[i];
     st->paintedLength = 0.0f;
     st->paintCount = st->resetCount = 0;

@@ -112,6 +112,7 @@ struct WheelTrackAgent {
   float trackScale = 1.0f;           // the physics world's track scale
   float referenceMotion[3] = {0, 0, 0};  // the physics world's reference motion vector
   _KqTimer clock;
+  std::int64_t clockFrame = -1;  // the frame the clock was last read in
   std::array<WheelTrackState, kStates> states{};
 
   // The state of (object, wheel), claiming the first free entry; null when none is left.
