@@ -59,6 +59,7 @@ apart = {
     "Scene/SceneTypes.h": ["Scene/SceneLua.cpp", "game_core/PhysicsState.cpp"],
     "kqPhys/KqPhysSpring.h": ["kqPhys/KqPhysStepSprings.cpp"],
     "kqPhys/KqPhysKineticProps.h": ["kq_t/PhysSleepNames.cpp"],
+    "kqRendScene/LegacySceneWorld.h": ["kqRendScene/LegacyScene/LegacyCD.cpp"],
     "Scene/Script.h": ["Scene/ScriptRpc.cpp", "Scene/ScriptRecords.cpp", "Scene/ScriptVarsOps.cpp",
                        "Scene/ScriptLua.cpp"],
     "Scene/Component.h": ["Scene/ComponentLua.cpp"],

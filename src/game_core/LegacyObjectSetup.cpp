@@ -6,7 +6,12 @@
 #include "kq_t/TCont.h"
 #include "kq_t/TLogStream.h"
 
+#include "Core/Thread/Logging.h"
+
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -474,6 +479,123 @@ _KqPhysJoint* LegacyObjectSetup::FindWheelJoint(std::int32_t vehicle, std::int32
         return false;
     });
     return found ? GetNthJoint(vehicle, count, vehicle, vehicle, 1u << kKqJointWheel) : nullptr;
+}
+
+// --- debug export -----------------------------------------------------------------------
+
+namespace {
+
+void PutSphere(DebugPrimitiveRec& r, float x, float y, float z, float radius) {
+    const float v[4] = {x, y, z, radius};
+    std::memcpy(r.geometry, v, sizeof v);
+}
+
+// Appends one element's primitive; false for a kind that has no drawing.
+bool PutElement(DebugPrimitiveRec& r, const _ZdvHierarchyElm& e) {
+    if (!e.prim) return false;
+    switch (e.Kind()) {
+        case _ZdvHierarchyElm::kSphf:
+            r.kind = 1;
+            PutSphere(r, e.Sphf()->centre[0], e.Sphf()->centre[1], e.Sphf()->centre[2], e.Sphf()->radius);
+            return true;
+        case _ZdvHierarchyElm::kSphi:
+            r.kind = 1;
+            PutSphere(r, float(e.Sphi()->centre[0]), float(e.Sphi()->centre[1]), float(e.Sphi()->centre[2]),
+                      float(e.Sphi()->radius));
+            return true;
+        case _ZdvHierarchyElm::kCapsule:
+            r.kind = 2;
+            std::memcpy(r.geometry, e.Caps(), sizeof(Capsulef));
+            return true;
+        case _ZdvHierarchyElm::kFace:
+            r.kind = 4;
+            std::memcpy(r.geometry, e.Face(), sizeof(_ZdvFacef32));
+            return true;
+        default: return false;
+    }
+}
+
+void WarnOnce(std::atomic<bool>& flag, const char* what) {
+    if (flag.exchange(true)) return;
+    YQ_LOG_WARN("LegacyObjectSetup::ExportPrimitives ignores this {} CD primitive", what);
+    LegacyLog().PutText(fmt::format("Warn: LegacyObjectSetup::ExportPrimitives ignores this {} CD primitive\n", what)
+                            .c_str());
+}
+
+std::atomic<bool> simpleWarned{false}, complexWarned{false};
+
+}  // namespace
+
+void LegacyObjectSetup::ExportPrimitiveChain(const _ZdvHierarchyElm* chain, const float base[4],
+                                             std::vector<DebugPrimitiveRec>& list, bool leavesOnly, int depth) {
+    static const float kPalette[6][4] = {{1, 0, 1, 1}, {0, 0, 1, 1}, {0, 1, 1, 1},
+                                         {0, 1, 0, 1}, {1, 1, 0, 1}, {1, 0, 0, 1}};
+    if (depth > kMaxHierarchyDepth) return;  // deeper trees are left out, as everywhere
+    const float* p = kPalette[depth < 0 ? 0 : depth % 6];
+    const float a = base[3];
+    const float colour[4] = {p[0] * (1 - a) + base[0] * a, p[1] * (1 - a) + base[1] * a, p[2] * (1 - a) + base[2] * a,
+                             p[3] * (1 - a) + a * a};
+    int budget = kMaxJointsPerGroup;
+    for (const _ZdvHierarchyElm* e = chain; e && budget-- > 0; e = e->next) {
+        if (!(leavesOnly && e->child)) {
+            DebugPrimitiveRec r;
+            if (PutElement(r, *e)) {
+                r.flags = e->child ? 0 : 1;
+                r.depth = std::int16_t(depth);
+                std::memcpy(r.colour, colour, sizeof colour);
+                list.push_back(r);
+            }
+        }
+        if (e->child) ExportPrimitiveChain(e->child, base, list, leavesOnly, depth + 1);
+    }
+}
+
+void LegacyObjectSetup::ExportPrimitives(std::int32_t object, std::vector<DebugPrimitiveRec>& list, bool worldSpace,
+                                         bool leavesOnly, const float colourA[4], const float colourB[4]) const {
+    const _ZdObj2_* o = Object(object);
+    if (!o) return;
+    const _KqCDVolumeStruc* cls = legacy_.volumes.Find(worldSpace ? o->wcVolume : o->ocVolume);
+    const bool hasSimple = cls && cls->SimpleType() != _KqCDVolumeStruc::kSimpleNone && cls->simple;
+    const bool hasComplex = cls && cls->ComplexKind() != _KqCDVolumeStruc::kComplexNone && cls->complex;
+    DebugPrimitiveRec bound;
+    bound.kind = 1;
+    bound.flags = !hasSimple && !hasComplex ? 1 : 0;
+    std::memcpy(bound.colour, colourA, sizeof bound.colour);
+    if (o->SimpleKind() != 1) {
+        if (worldSpace)
+            PutSphere(bound, float(o->position[0]), float(o->position[1]), float(o->position[2]), float(o->radius));
+        else
+            PutSphere(bound, 0, 0, 0, float(o->radius));
+    }
+    list.push_back(bound);
+    if (!cls) return;
+    if (hasSimple) {
+        DebugPrimitiveRec r;
+        r.depth = 1;
+        r.flags = hasComplex ? 0 : 1;
+        std::memcpy(r.colour, colourB, sizeof r.colour);
+        bool put = true;
+        if (const Sphere<int>* si = cls->SphereData()) {
+            r.kind = 1;
+            PutSphere(r, float(si->centre[0]), float(si->centre[1]), float(si->centre[2]), float(si->radius));
+        } else if (const Sphere<float>* sf = cls->SphereFloatData()) {
+            r.kind = 1;
+            PutSphere(r, sf->centre[0], sf->centre[1], sf->centre[2], sf->radius);
+        } else if (cls->SimpleType() == _KqCDVolumeStruc::kCapsuleFloat) {
+            r.kind = 2;
+            std::memcpy(r.geometry, cls->CapsuleData(), sizeof(Capsulef));
+        } else {
+            put = false;
+            WarnOnce(simpleWarned, "simple");
+        }
+        if (put) list.push_back(r);
+    }
+    if (hasComplex) {
+        if (const _ZdvHierarchyElm* h = cls->Hierarchy())
+            ExportPrimitiveChain(h, colourB, list, leavesOnly, hasSimple ? 2 : 1);
+        else
+            WarnOnce(complexWarned, "complex");
+    }
 }
 
 }  // namespace LegacyPhysics

@@ -26,6 +26,7 @@
 #include "Core/Script/Math/TMatrix4.h"
 
 #include <cstdint>
+#include <vector>
 
 struct LegacySceneWorld;
 struct _ZdObj2_;
@@ -45,6 +46,20 @@ inline constexpr const char* kTireMaterialName = "dynamic/articulated/vehicle/ti
 std::uint32_t LegacySizeCode(float size) noexcept;
 // The scale k of a size code.
 inline std::int32_t SizeCodeScale(std::uint32_t code) noexcept { return std::int32_t((code >> 3) & 31u); }
+
+// A collision primitive for debug drawing: kind 1 sphere (centre and radius, voxel
+// units), 2 capsule (`Capsulef`), 4 face (`_ZdvFacef32`); flags bit 0 set for a leaf,
+// clear for an element with children or an object's bounding sphere that has further
+// primitives. The room beyond a smaller primitive is zero.
+struct DebugPrimitiveRec {
+    std::uint8_t kind = 0;
+    std::uint8_t flags = 0;
+    std::int16_t depth = 0;
+    float colour[4] = {0, 0, 0, 0};
+    alignas(4) std::uint8_t geometry[sizeof(_ZdvFacef32)] = {};
+
+    const float* Sphere() const { return reinterpret_cast<const float*>(geometry); }
+};
 
 class LegacyObjectSetup {
 public:
@@ -89,6 +104,14 @@ public:
     _KqPhysDynamicProps* GetDynProps(std::int32_t object) const;
     // The first material (in slot order) whose name begins with `prefix`; -1 for none.
     std::int32_t FindMaterial(const char* prefix) const;
+
+    // Appends the object's bounding sphere and collision primitives (world or object
+    // coordinates; with leavesOnly only leaves of a hierarchy); -1 does nothing.
+    void ExportPrimitives(std::int32_t object, std::vector<DebugPrimitiveRec>& list, bool worldSpace, bool leavesOnly,
+                          const float colourA[4], const float colourB[4]) const;
+    // A chain's primitives, coloured by depth from the base colour.
+    static void ExportPrimitiveChain(const _ZdvHierarchyElm* chain, const float base[4],
+                                     std::vector<DebugPrimitiveRec>& list, bool leavesOnly, int depth);
 
     _ZdObj2_* Object(std::int32_t object) const;
     LegacySceneWorld& Legacy() const { return legacy_; }

@@ -6,6 +6,7 @@
 #include "kqRendScene/LegacyScene/LegacyPhysicsObjects.h"
 #include "kqRendScene/LegacySceneWorld.h"
 #include "support/LegacyLogCapture.h"
+#include "kq_t/TCont.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +14,11 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
+using LegacyPhysics::DebugPrimitiveRec;
 using LegacyPhysics::LegacyObjectSetup;
 using LegacyPhysics::LegacyVehicleBuilder;
 using LegacyPhysics::LegacySizeCode;
@@ -449,6 +452,64 @@ TEST_F(VehicleSetup, KindSixHullSizeAndKindFiveTireFactors) {
     EXPECT_EQ(car->wheels[3].suspValueB, 0.25f);
     EXPECT_EQ(b.BuildVehicleKind(7, "none"), -1);
     EXPECT_EQ(b.BuildVehicleKind(0, "none"), -1);
+}
+
+TEST_F(VehicleSetup, ExportedPrimitivesForDebugDrawing) {
+    const float a[4] = {1, 1, 1, 1}, half[4] = {1, 0, 0, 0.5f};
+    std::vector<DebugPrimitiveRec> list;
+    b.ExportPrimitives(-1, list, true, false, a, half);
+    EXPECT_TRUE(list.empty());
+
+    // A sphere-only volume: the bounding sphere (more follows) and the sphere (a leaf).
+    yq::Mat4f m = yq::Mat4f::Translation(yq::Vec3f(100, 0, 0));
+    const std::int32_t o = b.CreateLegacyObject("ball", &m, 500);
+    const std::int32_t v = legacy->volumes.Add(true);
+    auto* rec = TCont::Alloc<_KqCDVolumeStruc>();
+    *rec = _KqCDVolumeStruc{};
+    rec->SetSphere(Sphere<int>{{100, 0, 0}, 400});
+    legacy->volumes[v] = rec;
+    Obj(o)->wcVolume = v;
+    b.ExportPrimitives(o, list, true, false, a, half);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].flags & 1, 0);
+    EXPECT_EQ(list[0].Sphere()[0], 100.0f);
+    EXPECT_EQ(list[0].Sphere()[3], 500.0f);
+    EXPECT_EQ(list[1].kind, 1);
+    EXPECT_EQ(list[1].flags & 1, 1);
+    EXPECT_EQ(list[1].depth, 1);
+    EXPECT_EQ(list[1].Sphere()[3], 400.0f);
+
+    // A hierarchy of one leaf: depth 1, its colour half blue (palette entry 1) and half
+    // the base colour.
+    Capsulef c;
+    c.length = 1000;
+    c.radius = 100;
+    _ZdvHierarchyElm* chain = _ZdvHierarchyElm::Create(_ZdvHierarchyElm::kCapsule, nullptr, nullptr, &c);
+    const std::int32_t p = b.CreateLegacyObject("rod", nullptr, 500);
+    Sphere<float> world;
+    b.SetObjectPrimitives(world, p, chain);
+    list.clear();
+    b.ExportPrimitives(p, list, false, false, a, half);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1].kind, 2);
+    EXPECT_EQ(list[1].depth, 1);
+    EXPECT_FLOAT_EQ(list[1].colour[0], 0.5f);
+    EXPECT_FLOAT_EQ(list[1].colour[2], 0.5f);
+    EXPECT_FLOAT_EQ(list[1].colour[3], 0.75f);
+    // A parent with two leaves: with leavesOnly the parent is left out.
+    _ZdvHierarchyElm* leaf = _ZdvHierarchyElm::Create(_ZdvHierarchyElm::kCapsule, nullptr, nullptr, &c);
+    _ZdvHierarchyElm* leaf2 = _ZdvHierarchyElm::Create(_ZdvHierarchyElm::kCapsule, leaf, nullptr, &c);
+    _ZdvHierarchyElm* parent = _ZdvHierarchyElm::Create(_ZdvHierarchyElm::kCapsule, nullptr, leaf2, &c);
+    list.clear();
+    LegacyObjectSetup::ExportPrimitiveChain(parent, half, list, true, 0);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].depth, 1);
+    list.clear();
+    LegacyObjectSetup::ExportPrimitiveChain(parent, half, list, false, 0);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].flags & 1, 0);
+    _ZdvHierarchyElm::FreeTree(parent);
+    _ZdvHierarchyElm::FreeTree(chain);
 }
 
 }  // namespace
