@@ -11,6 +11,7 @@
 #include "Database/LayerManager.h"
 #include "Scene/LegacyCodeMemLeakDetector.h"
 #include "Scene/VoxelApi.h"
+#include "game_volume/kqLegacyVehicleUsers.h"
 #include "game_volume/kqVolumeCollectionTable.h"
 #include "kqRendScene/LegacySceneWorld.h"
 #include "game_core/kqStreaming.h"
@@ -94,6 +95,7 @@ FirstScene::FirstScene(bool clientSetUp, bool enableIbl)
             InitGPUClientYQVVRenderer();
             YQ_LOG_INFO("InitStreamingFromServer");
             InitStreamingToThisClient();
+            InitLegacyEditingTools();
             if (enableIbl_)
                 InitPBRLighting();
         } else {
@@ -182,7 +184,12 @@ double FirstScene::EarlyUpdate() {
 void FirstScene::EarlyControlAndSimulationPrep(std::int64_t, std::int64_t, std::int64_t) {
     Zone zone("NEW/FirstScene::EarlyControlAndSimulation");
     FS_GUARD(guard, 0.025, "EarlyControlAndSimulationPrep", true, 1.0, LegacyFrame(renderObject_.get()));
-    // Legacy input capture, editing, physics and vehicles join here with their own work.
+    CaptureServerUserInput();
+    DoLegacyEditingOnThisComputer();
+    // Legacy physics joins here with its own work.
+    if (renderObject_ && renderObject_->server)
+        DoLegacyVehicleControlOnServer();
+    LatchLegacyUserKeys();
 }
 
 void FirstScene::FixedUpdate() {
