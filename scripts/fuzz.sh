@@ -47,7 +47,7 @@ sources="$(python3 - "$root" <<'PY'
 import os, re, sys
 root = sys.argv[1]
 src = os.path.join(root, "src")
-inc = re.compile(r'^\s*#\s*include\s+"((?:Core|kq_t|kqPhys|kqImport2D|kqImport3D|Database|Network|Scene)/[^"]+|Render/[^"]+|Studio/App/AppTypes\.h|Studio/App/MCP\.h|Studio/App/Platform(?:Queue|Routing|Requests)\.h|Studio/App/(?:LuaRegStudio|RegisterTypes|YQ|Context|ObjectThumbnails|ScreenshotSlots|ShaderReload|MemoryReportCollect|BuildInfo|BuildSwitches|VoxelInvalidation)\.h|Studio/Client/[^"]+|Studio/Render/[^"]+|game_core/(?:kqStreaming[A-Za-z]*|TrafficStats|InputGeometrySpec|DemoPathSettings|ProjCoreHelpers|ProjCoreIpc|ToolPresets|VehicleMan|EditRegion|InstaEditCache|VolumeLodLayers|ExplosionEdit|InstaEditFlush|ScorchEffect|NoiseCubeMap)\.h|game_volume/[^"]+|Studio/Server/(?:Server|ShaderSeeding|LegacyVoxelUpgrade|ClientContext|MUIServerContext|AssetUrlCallbacks|AnalyticsResponse)\.h|MUI/[^"]+|Audio/[^"]+|kqRendScene/(?:VolumeVideo[A-Za-z]*|FractalNoise|RAtom[A-Za-z]+|LProbe[A-Za-z]+|ChOGLTextureTable|TableRandom|ColourPalettes|RAtomChangeDetector/[A-Za-z]+|kqRendVolumeCompiledQuadBuffer/[A-Za-z]+|kqRendYQVV/[A-Za-z]+|kqRendYQVVCDWithVV/[A-Za-z]+|kqRendYQVVMisc/[A-Za-z]+|LegacyScene/[A-Za-z]+|LegacySceneWorld|KqRendVolumeSettings|DebugLines)\.h)"', re.M)
+inc = re.compile(r'^\s*#\s*include\s+"((?:Core|kq_t|kqPhys|kqImport2D|kqImport3D|Database|Network|Scene)/[^"]+|Render/[^"]+|Studio/App/AppTypes\.h|Studio/App/MCP\.h|Studio/App/Platform(?:Queue|Routing|Requests)\.h|Studio/App/(?:LuaRegStudio|RegisterTypes|YQ|Context|ObjectThumbnails|ScreenshotSlots|ShaderReload|MemoryReportCollect|BuildInfo|BuildSwitches|VoxelInvalidation)\.h|Studio/Client/[^"]+|Studio/Render/[^"]+|game_core/(?:kqStreaming[A-Za-z]*|TrafficStats|InputGeometrySpec|DemoPathSettings|ProjCoreHelpers|ProjCoreIpc|ToolPresets|VehicleMan|EditRegion|InstaEditCache|VolumeLodLayers|ExplosionEdit|InstaEditFlush|ScorchEffect|NoiseCubeMap|LegacyObjectSetup|LegacyVehicleSetup|LegacyObjectMove|LegacyUserControl|WheelTracks)\.h|game_volume/[^"]+|Studio/Server/(?:Server|ShaderSeeding|LegacyVoxelUpgrade|ClientContext|MUIServerContext|AssetUrlCallbacks|AnalyticsResponse)\.h|MUI/[^"]+|Audio/[^"]+|kqRendScene/(?:VolumeVideo[A-Za-z]*|FractalNoise|RAtom[A-Za-z]+|LProbe[A-Za-z]+|ChOGLTextureTable|TableRandom|ColourPalettes|RAtomChangeDetector/[A-Za-z]+|kqRendVolumeCompiledQuadBuffer/[A-Za-z]+|kqRendYQVV/[A-Za-z]+|kqRendYQVVCDWithVV/[A-Za-z]+|kqRendYQVVMisc/[A-Za-z]+|LegacyScene/[A-Za-z]+|LegacySceneWorld|KqRendVolumeSettings|DebugLines)\.h)"', re.M)
 any_inc = re.compile(r'^\s*#\s*include\s+"([A-Za-z_0-9]+/[^"]+)"', re.M)
 fuzz_dir = os.path.join(root, "fuzz")
 apart = {
@@ -59,6 +59,7 @@ apart = {
     "Scene/SceneTypes.h": ["Scene/SceneLua.cpp", "game_core/PhysicsState.cpp"],
     "kqPhys/KqPhysSpring.h": ["kqPhys/KqPhysStepSprings.cpp"],
     "kqPhys/KqPhysKineticProps.h": ["kq_t/PhysSleepNames.cpp"],
+    "kqRendScene/LegacySceneWorld.h": ["kqRendScene/LegacyScene/LegacyCD.cpp"],
     "Scene/Script.h": ["Scene/ScriptRpc.cpp", "Scene/ScriptRecords.cpp", "Scene/ScriptVarsOps.cpp",
                        "Scene/ScriptLua.cpp"],
     "Scene/Component.h": ["Scene/ComponentLua.cpp"],

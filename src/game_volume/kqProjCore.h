@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "game_core/DemoPathSettings.h"
+#include "game_core/LegacyUserControl.h"
 #include "game_core/ProjCoreHelpers.h"
 #include "game_core/ProjCoreIpc.h"
 #include "game_core/ToolPresets.h"
@@ -53,6 +54,9 @@ struct _KqProjCore {
   PhysicsStepSettings physicsStep;
   std::int32_t skyObject = -1;
   _VehicleMan vehicles;
+  // The server's users (the server user and 64 clients) and the legacy editing tools.
+  LegacyUsers users;
+  LegacyToolTable legacyTools;
   CamKeyCursor keyCursor;
   char demoIniName[260] = {};
   InteractState interactState;

@@ -36,6 +36,28 @@ template <class T>
 struct Sphere {
     T centre[3] = {0, 0, 0};
     T radius = 0;
+
+    // Grows the sphere to hold `other`. Without `move` only the radius grows; with it
+    // the result is the smallest sphere holding both.
+    void Enclose(const Sphere& other, bool move) noexcept {
+        T d2 = 0;
+        for (int k = 0; k < 3; ++k) d2 += (other.centre[k] - centre[k]) * (other.centre[k] - centre[k]);
+        const T d = std::sqrt(d2);
+        const T h = d + other.radius;
+        if (radius >= h) return;
+        if (!move) {
+            radius = h;
+            return;
+        }
+        if (other.radius >= d + radius) {
+            *this = other;
+            return;
+        }
+        const T dd = d + T(1e-18);
+        const T s = (h - radius) / T(2);
+        for (int k = 0; k < 3; ++k) centre[k] += s * (other.centre[k] - centre[k]) / dd;
+        radius += s;
+    }
 };
 
 // A capsule: axis origin, unit axis direction, axis length, radius. The far end

@@ -71,6 +71,26 @@ float FractalNoise::Gradient(const yq::TVector3<float>& p, const std::uint32_t* 
     return lerp(lerp(x00, x10, v), lerp(x01, x11, v), w);
 }
 
+float FractalNoise::Gradient2D(float u, float v, const std::uint32_t* tileMask) {
+    const float fx = u - std::floor(u), fy = v - std::floor(v);
+    if (!std::isfinite(fx) || !std::isfinite(fy)) return 0.0f;
+    const std::int32_t ix = Cell(u), iy = Cell(v);
+    auto wrap = [&](std::int32_t c, int axis) {
+        return tileMask && tileMask[axis] ? std::int32_t(std::uint32_t(c) & tileMask[axis]) : c;
+    };
+    // The diagonal gradients (+-1, +-1), chosen by the table entry of the corner.
+    auto corner = [&](int ox, int oy) {
+        const std::uint32_t h = Hash(wrap(ix + ox, 0), wrap(iy + oy, 1), 0);
+        const int g = int(TableRandomValues[h] * 4.0f) & 3;
+        const float dx = fx - float(ox), dy = fy - float(oy);
+        return ((g & 1) ? -dx : dx) + ((g & 2) ? -dy : dy);
+    };
+    const float a = Fade(fx), b = Fade(fy);
+    const auto lerp = [](float p, float q, float t) { return p + (q - p) * t; };
+    // The diagonal gradients reach 2 at most at a cell's centre: halved into about [-1, 1].
+    return 0.5f * lerp(lerp(corner(0, 0), corner(1, 0), a), lerp(corner(0, 1), corner(1, 1), a), b);
+}
+
 float FractalNoise::Sample(const yq::TVector3<float>& p, const FractalNoise& noise) {
     float sum = 0.0f;
     const int octaves = std::clamp(noise.octaves, 0, kMaxOctaves);

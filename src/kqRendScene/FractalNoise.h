@@ -22,4 +22,8 @@ struct FractalNoise {
     static float Sample(const yq::TVector3<float>& p, const FractalNoise& noise);
     // One octave: gradient noise in about [-1, 1].
     static float Gradient(const yq::TVector3<float>& p, const std::uint32_t* tileMask);
+    // 2D gradient noise in about [-1, 1] at (u, v): quintic fade, lattice hashing through
+    // the 4096-entry table, the four diagonal gradients; the first two tile masks apply
+    // (null: no wrapping). A point that is not finite samples 0.
+    static float Gradient2D(float u, float v, const std::uint32_t* tileMask);
 };

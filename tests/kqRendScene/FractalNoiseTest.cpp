@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace {
@@ -47,6 +49,27 @@ TEST(FractalNoise, SetupAndSampling) {
     EXPECT_GE(FractalNoise::Sample(p, two), FractalNoise::Sample(p, n));
     const float inf = std::numeric_limits<float>::infinity();
     EXPECT_TRUE(std::isfinite(FractalNoise::Sample({std::nanf(""), inf, -inf}, two)));
+}
+
+TEST(FractalNoise, TwoDimensionalGradientNoise) {
+    // Zero at lattice points, within about [-1, 1], continuous, and tiling with masks.
+    EXPECT_EQ(FractalNoise::Gradient2D(3.0f, -5.0f, nullptr), 0.0f);
+    float lo = 1e9f, hi = -1e9f;
+    for (int i = 0; i < 2000; ++i) {
+        const float u = 0.173f * float(i), v = -0.091f * float(i);
+        const float n = FractalNoise::Gradient2D(u, v, nullptr);
+        EXPECT_LE(std::fabs(n), 1.0f) << u << " " << v;
+        EXPECT_NEAR(FractalNoise::Gradient2D(u + 1e-3f, v, nullptr), n, 0.01f);
+        lo = std::min(lo, n), hi = std::max(hi, n);
+    }
+    EXPECT_LT(lo, -0.2f);
+    EXPECT_GT(hi, 0.2f);
+    const std::uint32_t masks[3] = {7, 7, 0};
+    EXPECT_NEAR(FractalNoise::Gradient2D(1.3f, 2.6f, masks), FractalNoise::Gradient2D(9.3f, 10.6f, masks), 1e-5f);
+    const float inf = std::numeric_limits<float>::infinity();
+    EXPECT_EQ(FractalNoise::Gradient2D(std::nanf(""), 0.5f, nullptr), 0.0f);
+    EXPECT_EQ(FractalNoise::Gradient2D(0.5f, inf, nullptr), 0.0f);
+    EXPECT_TRUE(std::isfinite(FractalNoise::Gradient2D(3e30f, -3e30f, nullptr)));
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "Database/LayerManager.h"
 #include "Scene/LegacyCodeMemLeakDetector.h"
 #include "Scene/VoxelApi.h"
+#include "game_volume/kqLegacyVehicleUsers.h"
 #include "game_volume/kqProjCore.h"
 #include "game_volume/kqVolumeCollectionTable.h"
 #include "kqRendScene/LegacySceneWorld.h"
@@ -98,6 +99,7 @@ FirstScene::FirstScene(bool clientSetUp, bool enableIbl)
             InitGPUClientYQVVRenderer();
             YQ_LOG_INFO("InitStreamingFromServer");
             InitStreamingToThisClient();
+            InitLegacyEditingTools();
             if (enableIbl_)
                 InitPBRLighting();
         } else {
@@ -194,12 +196,17 @@ double FirstScene::EarlyUpdate() {
 void FirstScene::EarlyControlAndSimulationPrep(std::int64_t frame, std::int64_t fixedTimeUs, std::int64_t fixedStepUs) {
     Zone zone("NEW/FirstScene::EarlyControlAndSimulation");
     FS_GUARD(guard, 0.025, "EarlyControlAndSimulationPrep", true, 1.0, LegacyFrame(renderObject_.get()));
-    // A server runs its clients' queued interaction events (each frame empties the queue).
-    if (renderObject_ && renderObject_->server)
+    CaptureServerUserInput();
+    DoLegacyEditingOnThisComputer();
+    if (renderObject_ && renderObject_->server) {
+        // A server runs its clients' queued interaction events (each frame empties the queue).
         kqstreaming::GetStreaming().ExecuteClientInteracionEventsMessages();
-    // Legacy input capture, editing and vehicles join here with their own work.
-    if (renderObject_ && renderObject_->server && GetKqPhysWorld()->enabled)
-        PrepareLegacyPhysicsFrame(frame, fixedTimeUs, fixedStepUs);
+        if (GetKqPhysWorld()->enabled) {
+            PrepareLegacyPhysicsFrame(frame, fixedTimeUs, fixedStepUs);
+            DoLegacyVehicleControlOnServer();
+        }
+    }
+    LatchLegacyUserKeys();
 }
 
 void FirstScene::FixedUpdate() {

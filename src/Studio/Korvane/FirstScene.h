@@ -61,6 +61,7 @@ namespace YQRendVolume {
 struct _Entity;
 class _YQVVRenderer;
 } // namespace YQRendVolume
+struct LegacyVehicleUsers;
 
 namespace yq::studio {
 
@@ -314,6 +315,17 @@ public:
     void InstallDebugDrawBridge();
     // Receives debug texts (metres, text, value, RGBA bytes) when set.
     std::function<void(const Vec3f&, const std::string&, std::int32_t, const std::array<std::uint8_t, 4>&)> debugText;
+
+    // --- legacy users, editing tools and vehicles (the server's users' keys)
+    void InitLegacyEditingTools();
+    // This machine's keys and aim into the server user's control record.
+    void CaptureServerUserInput();
+    void DoLegacyEditingOnThisComputer();
+    // Server with active legacy physics: binding, the users' keys, roads, control.
+    void DoLegacyVehicleControlOnServer();
+    void LatchLegacyUserKeys();
+    std::int64_t lastInputNoteMs_ = -30000;
+    std::unique_ptr<LegacyVehicleUsers> legacyVehicleUsers_;
 
     // --- voxel streaming set-up
     void InitStreamingToThisClient();

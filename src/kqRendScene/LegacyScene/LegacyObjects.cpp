@@ -207,6 +207,7 @@ _ZdObj2_* AllocZdObj2(bool clear) {
         o->physicsIndex = o->physicsIndex2 = 0;
         o->kinetic = nullptr;
         o->special = nullptr;
+        o->materialIndex = -1;
     }
     return o;
 }

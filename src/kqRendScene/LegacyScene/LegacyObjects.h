@@ -139,6 +139,7 @@ struct _ZdObj2_ {
     KqPhysKineticProps* kinetic = nullptr;
     std::int32_t physicsIndex2 = -1;
     SpecialChain* special = nullptr;
+    std::int32_t materialIndex = -1;  // physics material slot, -1 for none
 
     std::uint32_t SimpleKind() const noexcept { return (flags >> 4) & 3u; }
     std::uint32_t ComplexKind() const noexcept { return (flags >> 6) & 7u; }
