@@ -101,7 +101,7 @@ apart = {
     "Studio/Client/ClientLuaEntries.h": ["Studio/Client/ClientRenderLua.cpp", "Studio/Client/ClientRenderStatsLua.cpp",
                                          "Studio/Client/ClientScreenLabels.cpp"],
     "MUI/UITypes.h": ["MUI/UI.cpp", "MUI/UIWindows.cpp", "MUI/UILua.cpp", "MUI/UIWidgets.cpp",
-                      "MUI/UIWidgetEvents.cpp", "MUI/UIWidgetRecords.cpp", "MUI/UIDragDrop.cpp",
+                      "MUI/UIWidgetEvents.cpp", "MUI/UIWidgetRecords.cpp", "MUI/UIDragDrop.cpp", "MUI/UIInput.cpp",
                       "MUI/UILayout.cpp"],
     "kq_t/LegacyMaterial.h": ["kq_t/LegacyRecordHelpers.cpp"],
     "Audio/AudioTypes.h": ["Audio/Audio.cpp", "Audio/AudioLua.cpp"],

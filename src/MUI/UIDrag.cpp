@@ -23,12 +23,12 @@ void UI::StartDragNow(const std::shared_ptr<Widget>& source, const YQAny& payloa
     drag_.payload = payload;
     drag_.items = std::move(items);
     drag_.active = true;
-    NotifyDragState(true);
+    NotifyDragSession(true);
 }
 
 void UI::EndDrag() {
     if (drag_.active)
-        NotifyDragState(false);
+        NotifyDragSession(false);
     const bool external = drag_.external;
     drag_.active = false;
     drag_.external = false;
@@ -42,6 +42,8 @@ void UI::EndDrag() {
     if (external) {
         drag_.payload = YQAny();
         drag_.items.clear();
+    } else {
+        SetCursorCode(1);
     }
 }
 
@@ -50,7 +52,7 @@ void UI::SetDragLabel(std::string label, std::string kind) {
     drag_.kindLabel = std::move(kind);
 }
 
-void UI::NotifyDragState(bool active) {
+void UI::NotifyDragSession(bool active) {
     // Depth first in child order over a snapshot of the windows. The stack holds each
     // widget it will visit, so a handler's deletions free nothing the walk still needs;
     // each widget is met once (a tree), so the walk is linear in the widgets.

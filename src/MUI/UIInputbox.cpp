@@ -90,7 +90,7 @@ bool Inputbox::IsFocusedBeingEdited() const {
     if (!focused_)
         return false;
     UI* ui = frame.GetUI();
-    const bool scrubbing = ui != nullptr && ui->GetPressedWidget().get() == this && ui->OwnsRelativeMouseMode();
+    const bool scrubbing = ui != nullptr && ui->GetPressedWidget().get() == this && ui->IsScrubbing();
     return edited || scrubbing;
 }
 
