@@ -720,6 +720,14 @@ void UI::Update(int width, int height) {
                 w->dirty = true;
         }
     }
+    // A press held long enough turns into a drag, unless a drag or a scroll took over.
+    if (const std::shared_ptr<Widget> held = longPress_.lock()) {
+        if (drag_.active || dragScroll_.started)
+            longPress_.reset();
+        else if (Now() - longPressTime_ >= kLongPressSeconds)
+            TryLongPressDrag();
+    }
+    StepScrollInertia();
     LayoutWindows();
 }
 
