@@ -729,6 +729,8 @@ void UI::Update(int width, int height) {
     }
     StepScrollInertia();
     LayoutWindows();
+    if (platform_.setCursor)
+        ApplyCursorRequest(platform_.setCursor);
 }
 
 namespace {

@@ -207,7 +207,7 @@ bool UI::IsFocusInInputbox() const {
 
 bool UI::SyncTextInput() {
     textInputWanted_ = IsFocusInInputbox();
-    return true;
+    return platform_.textInput ? platform_.textInput(textInputWanted_) : true;
 }
 
 void UI::SetGameInputCaptured(bool on) {
@@ -415,9 +415,20 @@ void UI::StartScrub(TVector2<float> p) {
         return;
     scrubOrigin_ = scrubPos_ = p;
     scrubbing_ = true;
+    if (platform_.relativeMouse)
+        platform_.relativeMouse(true);
 }
 
-void UI::EndScrub() { scrubbing_ = false; }
+void UI::EndScrub() {
+    if (!scrubbing_)
+        return;
+    scrubbing_ = false;
+    // The pointer comes back where the scrub left it.
+    if (platform_.relativeMouse)
+        platform_.relativeMouse(false);
+    if (platform_.warpMouse)
+        platform_.warpMouse(scrubPos_);
+}
 
 // ---- the press path shared by real and synthesised clicks ---------------------------------------
 

@@ -6,6 +6,7 @@
 #include "Core/Asset/AssetLink.h"
 #include "Core/Guid.h"
 #include "Core/Script/LuaRef.h"
+#include "Core/System/SDLPlatform.h"
 #include "Core/YQAny.h"
 #include "MUI/UIAtlas.h"
 #include "MUI/UIDrag.h"
@@ -29,9 +30,6 @@
 struct lua_State;
 
 namespace yq {
-namespace sdl {
-union Event;
-}
 class Asset;
 class LuaState;
 class AssetLinkSet;
@@ -776,7 +774,7 @@ public:
     static constexpr std::uint8_t kCursorDragRefused = 11;
     static constexpr std::uint8_t kCursorDragAccepted = 17;
     // The platform cursor a code shows (one table; a code past it shows the arrow).
-    enum class SystemCursor : std::uint8_t { Arrow, Crosshair, Text, Hand, Move, SizeNWSE, SizeNESW, SizeNS, SizeWE, No };
+    using SystemCursor = sdl::SystemCursor;
     static SystemCursor CursorForCode(std::uint8_t code);
     // The UI's input-active flag, set by the client from each event's answer: clearing
     // it ends a scrub, clears focus and the active window and hides the open popups.
@@ -850,6 +848,15 @@ public:
     // Starts or stops the platform's text input after the focused widget (an input
     // box takes text); answers whether the platform call ran.
     bool SyncTextInput();
+    // The platform side of the pointer and text input (the client installs the input
+    // module's; without them the UI only keeps its requests).
+    struct PlatformHooks {
+        std::function<bool(SystemCursor)> setCursor;
+        std::function<bool(bool)> textInput;
+        std::function<void(bool)> relativeMouse;
+        std::function<void(TVector2<float>)> warpMouse;
+    };
+    void SetPlatformHooks(PlatformHooks hooks) { platform_ = std::move(hooks); }
     bool IsTextInputWanted() const { return textInputWanted_; }
 
     // The colour box a colour pick answers (empty when there is none or it went).
@@ -1110,6 +1117,7 @@ private:
     TVector2<float> scrubPos_{0.0f, 0.0f};
     TVector2<float> scrubOrigin_{0.0f, 0.0f};
     bool textInputWanted_ = false;
+    PlatformHooks platform_;
     double (*clock_)() = nullptr;
     std::shared_ptr<Atlas> atlas_;
     std::shared_ptr<Widget> pressedWidget_;

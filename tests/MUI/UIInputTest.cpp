@@ -590,5 +590,57 @@ TEST(UIInput, AWidgetTornDownMidGestureLeavesNothingBehind) {
     s.Send(Button(false, 350, 150));
 }
 
+
+// ---- the platform side: text input, the scrub pointer, the cursor ------------------------------
+
+TEST(UIInput, PlatformCallsFollowFocusScrubAndCursorRequests) {
+    InputUI s;
+    std::vector<std::string> calls;
+    UI::PlatformHooks hooks;
+    hooks.textInput = [&](bool on) {
+        calls.push_back(on ? "text on" : "text off");
+        return true;
+    };
+    hooks.relativeMouse = [&](bool on) { calls.push_back(on ? "relative on" : "relative off"); };
+    hooks.warpMouse = [&](TVector2<float> p) {
+        calls.push_back("warp " + std::to_string(int(p.x)) + "," + std::to_string(int(p.y)));
+    };
+    hooks.setCursor = [&](UI::SystemCursor c) {
+        calls.push_back("cursor " + std::to_string(int(c)));
+        return true;
+    };
+    s.ui.SetPlatformHooks(std::move(hooks));
+    auto a = s.MakeWindow("a", 0, 0, 300, 300);
+    auto box = s.Child<Inputbox>(*a, 100, 20);
+    auto panel = s.Child(*a, 100, 20);
+    s.ui.LayoutWindows();
+    s.ui.SetFocusedWidget(box);
+    s.ui.SetFocusedWidget(panel);
+    EXPECT_EQ(calls, (std::vector<std::string>{"text on", "text off"}));
+    calls.clear();
+
+    // A scrub hides the pointer; relative motion moves its place, wrapping around the
+    // window; the end puts the pointer back there.
+    s.ui.SetGameInputCaptured(true);
+    s.ui.SetFocusedWidget(box);
+    calls.clear();
+    s.ui.StartScrub({100, 100});
+    s.ui.StartScrub({5, 5});
+    EXPECT_TRUE(s.Send(Motion(0, 0, kLeftHeld, -150, 30)));
+    EXPECT_FLOAT_EQ(s.ui.GetScrubPosition().x, 950.0f);
+    EXPECT_FLOAT_EQ(s.ui.GetScrubPosition().y, 130.0f);
+    s.ui.SetGameInputCaptured(false);
+    EXPECT_FALSE(s.ui.IsScrubbing());
+    s.ui.EndScrub();
+    EXPECT_EQ(calls, (std::vector<std::string>{"relative on", "relative off", "warp 950,130", "text off"}));
+    calls.clear();
+
+    // A cursor request reaches the platform in the frame update, once.
+    s.ui.SetCursorCode(11);
+    s.ui.Update(1000, 800);
+    s.ui.Update(1000, 800);
+    EXPECT_EQ(calls, (std::vector<std::string>{"cursor " + std::to_string(int(UI::SystemCursor::No))}));
+}
+
 } // namespace
 } // namespace yq::ui
