@@ -100,6 +100,7 @@ apart = {
                                 "ClientFileChanges.cpp", "ClientDrop.cpp", "ClientVR.cpp", "ClientRender.cpp")],
     "Studio/Client/ClientLuaEntries.h": ["Studio/Client/ClientRenderLua.cpp", "Studio/Client/ClientRenderStatsLua.cpp",
                                          "Studio/Client/ClientScreenLabels.cpp"],
+    "Core/System/SDLPointer.h": ["Core/System/SDLPlatform.cpp"],
     "MUI/UITypes.h": ["MUI/UI.cpp", "MUI/UIWindows.cpp", "MUI/UILua.cpp", "MUI/UIWidgets.cpp",
                       "MUI/UIWidgetEvents.cpp", "MUI/UIWidgetRecords.cpp", "MUI/UIDragDrop.cpp", "MUI/UIInput.cpp",
                       "MUI/UILayout.cpp"],

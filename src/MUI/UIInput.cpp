@@ -744,7 +744,9 @@ bool UI::RoutePress(const sdl::Event& e, bool answer) {
         hit->FirePressStart(f, p, clicks);
         longPress_ = hit;
         longPressTime_ = Now();
-        if (!hoverFreeze_) {
+        // A finger scrolls what it presses; the mouse keeps its presses (a slider or a
+        // text selection inside a scrolling window moves with it instead).
+        if (touchMode_ && !hoverFreeze_) {
             ResetDragScroll();
             // The nearest widget from the hit upwards whose content can scroll.
             Widget* at = hit.get();

@@ -6,7 +6,7 @@
 #include "Core/Asset/AssetLink.h"
 #include "Core/Guid.h"
 #include "Core/Script/LuaRef.h"
-#include "Core/System/SDLPlatform.h"
+#include "Core/System/SDLPointer.h"
 #include "Core/YQAny.h"
 #include "MUI/UIAtlas.h"
 #include "MUI/UIDrag.h"
@@ -30,6 +30,9 @@
 struct lua_State;
 
 namespace yq {
+namespace sdl {
+union Event;
+}
 class Asset;
 class LuaState;
 class AssetLinkSet;

@@ -567,6 +567,10 @@ TEST(UIInput, AWidgetTornDownMidGestureLeavesNothingBehind) {
     s.Send(Motion(50, 50));
     s.Send(Button(true, 50, 50));
     ASSERT_EQ(s.ui.GetHoveredWidget(), p);
+    EXPECT_FALSE(s.ui.GetDragScroll().armed) << "a mouse press keeps its press";
+    s.Send(Button(false, 50, 50));
+    s.Send(Finger(sdl::EVENT_FINGER_DOWN, 0.05f, 50.0f / 800.0f));
+    ASSERT_EQ(s.ui.GetPressedWidget(), p);
     ASSERT_TRUE(s.ui.GetDragScroll().armed);
     std::weak_ptr<Widget> weak = p;
     a->RemoveChild(p);
@@ -575,9 +579,11 @@ TEST(UIInput, AWidgetTornDownMidGestureLeavesNothingBehind) {
     EXPECT_FALSE(s.ui.GetHoveredWidget());
     EXPECT_FALSE(s.ui.GetFocusedWidget());
     EXPECT_FALSE(s.ui.GetPressedWidget());
+    EXPECT_FALSE(s.ui.GetDragScroll().armed);
     // The gesture goes on over nothing.
-    s.Send(Motion(60, 200, kLeftHeld));
-    s.Send(Button(false, 60, 200));
+    s.Send(Finger(sdl::EVENT_FINGER_MOTION, 0.06f, 0.25f));
+    s.Send(Finger(sdl::EVENT_FINGER_UP, 0.06f, 0.25f));
+    s.Send(Motion(60, 200));
     s.Send(Wheel(0, 1));
     // A window torn down while it is resized or moved ends the gesture.
     s.ui.LayoutWindows();

@@ -8,6 +8,7 @@
 //   joysticks and gamepads
 
 #include "Core/System/SDLPlatform.h"
+#include "Core/System/SDLPointer.h"
 
 #include <SDL.h>
 

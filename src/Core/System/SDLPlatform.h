@@ -396,15 +396,6 @@ bool SetWindowRelativeMouseMode(Window* window, bool enabled);
 bool GetWindowRelativeMouseMode(Window* window);
 // A null window means the window with mouse focus.
 void WarpMouseInWindow(Window* window, float x, float y);
-// The system's pointer shapes.
-enum class SystemCursor : std::uint8_t { Arrow, Text, Crosshair, Hand, Move, SizeNWSE, SizeNESW, SizeNS, SizeWE, No };
-// Shows a system pointer shape (each made once, on first use); false when the
-// platform could not make it (the pointer is left as it was).
-bool SetSystemCursor(SystemCursor cursor);
-// The platform's text input (composition and text events) on or off.
-void StartTextInput();
-void StopTextInput();
-bool IsTextInputActive();
 
 // ---------------------------------------------------------------------------
 // Windows and displays

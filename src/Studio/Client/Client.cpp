@@ -12,7 +12,7 @@
 #include "Core/Thread/AppTime.h"
 #include "Core/Thread/Logging.h"
 #include "Core/Thread/OwnerThread.h"
-#include "Core/System/SDLPlatform.h"
+#include "Core/System/SDLPointer.h"
 #include "Core/UI/Input.h"
 #include "MUI/UITypes.h"
 #include "Network/Stream/NetworkStreams.h"
