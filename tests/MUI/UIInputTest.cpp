@@ -579,7 +579,7 @@ TEST(UIInput, AWidgetTornDownMidGestureLeavesNothingBehind) {
     EXPECT_FALSE(s.ui.GetHoveredWidget());
     EXPECT_FALSE(s.ui.GetFocusedWidget());
     EXPECT_FALSE(s.ui.GetPressedWidget());
-    EXPECT_FALSE(s.ui.GetDragScroll().armed);
+    EXPECT_EQ(s.ui.GetDragScroll().widget.lock(), a) << "the scroller is the window, which stays";
     // The gesture goes on over nothing.
     s.Send(Finger(sdl::EVENT_FINGER_MOTION, 0.06f, 0.25f));
     s.Send(Finger(sdl::EVENT_FINGER_UP, 0.06f, 0.25f));
