@@ -358,8 +358,17 @@ bool UI::IsDockViewShown() const {
 
 bool UI::IsDockViewHovered() const {
     const Widget* v = FindDockSpace();
+    if (v == nullptr || !v->IsVisibleInTree())
+        return false;
     const std::shared_ptr<Widget> h = hovered_.lock();
-    return v != nullptr && h && InSubtree(v, h.get());
+    if (h && InSubtree(v, h.get()))
+        return true;
+    // The dock space takes no input: the pointer is over the view when it lies inside
+    // it and no window that takes input is above it there.
+    const UIRect& r = v->frame.Rect;
+    if (!(mouse_.x >= r.x0 && mouse_.x < r.x1 && mouse_.y >= r.y0 && mouse_.y < r.y1))
+        return false;
+    return const_cast<UI*>(this)->HitTest(mouse_) == nullptr;
 }
 
 bool UI::IsDockViewFocused() const {
@@ -440,48 +449,6 @@ bool UI::IsExtentFixed(const UIFrame* frame, int axis) {
     return true;
 }
 
-// ---- hover, focus and the active window -----------------------------------------------------
-
-namespace {
-
-// Moves a weak reference to `w`, firing the end event on the old widget and the start
-// event on the new one (destroyed widgets hear nothing).
-template <class T>
-void MoveReference(std::weak_ptr<T>& slot, const std::shared_ptr<T>& w, void (Widget::*end)(),
-                   void (Widget::*start)()) {
-    std::shared_ptr<T> old = slot.lock();
-    if (old == w)
-        return;
-    slot = w;
-    if (old && !old->IsDestroyed())
-        (old.get()->*end)();
-    if (w && !w->IsDestroyed())
-        (w.get()->*start)();
-}
-
-} // namespace
-
-void UI::SetHoveredWidget(const std::shared_ptr<Widget>& w) {
-    if (hovered_.lock() == w)
-        return;
-    // A new hover closes the old tooltip; the new widget's waits for the frame update.
-    CloseTooltip();
-    if (w && !w->IsDestroyed() && (!w->tooltip.empty() || !w->tooltipTitle.empty()))
-        SetTooltipOwner(w, GetAppTime());
-    MoveReference(hovered_, w, &Widget::FireHoverEnd, &Widget::FireHover);
-}
-
-void UI::SetFocusedWidget(const std::shared_ptr<Widget>& w) {
-    MoveReference(focused_, w, &Widget::FireFocusEnd, &Widget::FireFocus);
-}
-
-void UI::SetActiveWindow(const std::shared_ptr<Window>& w) {
-    // A window that takes no input cannot be focused.
-    if (w && w->noInput)
-        return;
-    MoveReference(activeWindow_, w, &Widget::FireFocusEnd, &Widget::FireFocus);
-}
-
 void UI::OnWidgetDeleted(const Widget* w) {
     if (w == nullptr)
         return;
@@ -489,10 +456,30 @@ void UI::OnWidgetDeleted(const Widget* w) {
     if (pressedWidget_.get() == w)
         pressedWidget_.reset();
     // A destroyed widget gets no more events: the references are dropped silently.
-    if (hovered_.lock().get() == w)
+    if (hovered_.lock().get() == w) {
         hovered_.reset();
-    if (focused_.lock().get() == w)
+        hoveredFrame = nullptr;
+    }
+    if (focused_.lock().get() == w) {
         focused_.reset();
+        focusedFrame_ = nullptr;
+    }
+    if (tooltipOwner_.lock().get() == w)
+        CloseTooltip();
+    if (longPress_.lock().get() == w)
+        longPress_.reset();
+    if (touchPressTarget_.lock().get() == w)
+        touchPressTarget_.reset();
+    if (dragScroll_.widget.lock().get() == w)
+        ResetDragScroll();
+    if (resize_.window.lock().get() == w)
+        ResetResizeGrab();
+    if (moveWindow_.lock().get() == w) {
+        moveActive_ = false;
+        moveWindow_.reset();
+    }
+    if (colorPickTarget_.lock().get() == w)
+        colorPickTarget_.reset();
     if (activeWindow_.lock().get() == w)
         activeWindow_.reset();
     // A drag whose source or target goes keeps no part of it alive.
@@ -500,31 +487,11 @@ void UI::OnWidgetDeleted(const Widget* w) {
         drag_.source.reset();
     if (drag_.dropTarget.get() == w)
         drag_.dropTarget.reset();
-    if (overlays_.tooltipOwner.lock().get() == w)
-        CloseTooltip();
     // A destroyed window leaves the sub-window list.
     std::erase_if(subWindows_, [w](const std::weak_ptr<Window>& s) {
         const std::shared_ptr<Window> held = s.lock();
         return !held || held.get() == w;
     });
-}
-
-std::uint16_t UI::GetFocusedWidgetType() const {
-    const std::shared_ptr<Widget> f = focused_.lock();
-    return f ? f->GetType() : 0;
-}
-
-void UI::ClearFocus() { SetFocusedWidget(nullptr); }
-
-void UI::SetInputActive(bool on) {
-    if (on == inputActive_)
-        return;
-    inputActive_ = on;
-    if (on)
-        return;
-    SetFocusedWidget(nullptr);
-    SetActiveWindow(nullptr);
-    ClosePopups();
 }
 
 // ---- selection and moving widgets ---------------------------------------------------------------
@@ -754,7 +721,18 @@ void UI::Update(int width, int height) {
                 w->dirty = true;
         }
     }
+    // A press held long enough turns into a drag, unless a drag or a scroll took over.
+    if (const std::shared_ptr<Widget> held = longPress_.lock()) {
+        if (drag_.active || dragScroll_.started)
+            longPress_.reset();
+        else if (Now() - longPressTime_ >= kLongPressSeconds)
+            TryLongPressDrag();
+    }
+    StepScrollInertia();
+    StepTooltip();
     LayoutWindows();
+    if (platform_.setCursor)
+        ApplyCursorRequest(platform_.setCursor);
 }
 
 namespace {

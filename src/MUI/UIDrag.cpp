@@ -23,14 +23,14 @@ void UI::StartDragNow(const std::shared_ptr<Widget>& source, const YQAny& payloa
     drag_.payload = payload;
     drag_.items = std::move(items);
     drag_.active = true;
-    cursorRequest_ = 11;
-    NotifyDragState(true);
+    SetCursorCode(kCursorDragRefused);
+    NotifyDragSession(true);
     ShowDragPreview();
 }
 
 void UI::EndDrag() {
     if (drag_.active)
-        NotifyDragState(false);
+        NotifyDragSession(false);
     const bool external = drag_.external;
     drag_.active = false;
     drag_.external = false;
@@ -45,7 +45,7 @@ void UI::EndDrag() {
         drag_.payload = YQAny();
         drag_.items.clear();
     } else {
-        cursorRequest_ = 1;
+        SetCursorCode(1);
         HideDragPreview();
     }
 }
@@ -55,7 +55,7 @@ void UI::SetDragLabel(std::string label, std::string kind) {
     drag_.kindLabel = std::move(kind);
 }
 
-void UI::NotifyDragState(bool active) {
+void UI::NotifyDragSession(bool active) {
     // Depth first in child order over a snapshot of the windows. The stack holds each
     // widget it will visit, so a handler's deletions free nothing the walk still needs;
     // each widget is met once (a tree), so the walk is linear in the widgets.

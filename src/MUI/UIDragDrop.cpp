@@ -11,19 +11,12 @@ namespace yq::ui {
 
 namespace {
 
-bool Contains(const UIRect& r, TVector2<float> p) { return p.x >= r.x0 && p.x < r.x1 && p.y >= r.y0 && p.y < r.y1; }
-
-// The deepest visible widget below `w` (w included) whose rectangle holds the point;
-// later children lie on top. Depth is bounded by the tree, which the record readers
-// and the creating operations keep within the nesting limit.
-std::shared_ptr<Widget> DeepestAt(const std::shared_ptr<Widget>& w, TVector2<float> p) {
-    if (!w || w->IsDestroyed() || !w->visible || !Contains(w->frame.Rect, p))
+// The widget owning the topmost frame under the point, held; null for none.
+std::shared_ptr<Widget> HitWidget(UI& ui, TVector2<float> point) {
+    UIFrame* f = ui.HitTest(point);
+    if (f == nullptr || f->Owner == nullptr || f->Owner->IsDestroyed())
         return nullptr;
-    const std::vector<std::shared_ptr<Widget>> children = w->GetChildren();
-    for (auto it = children.rbegin(); it != children.rend(); ++it)
-        if (std::shared_ptr<Widget> hit = DeepestAt(*it, p))
-            return hit;
-    return w;
+    return f->Owner->GetSelf();
 }
 
 } // namespace
@@ -33,34 +26,37 @@ std::shared_ptr<Widget> UI::GetDropTarget() const {
     return t && !t->IsDestroyed() ? t : nullptr;
 }
 
-std::shared_ptr<Widget> UI::WidgetAtPoint(TVector2<float> point) const {
-    const std::vector<std::shared_ptr<Window>> stack = stack_;
-    for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
-        const std::shared_ptr<Window>& w = *it;
-        if (!w || w->IsDestroyed() || !w->visible || w->noInput)
-            continue;
-        if (std::shared_ptr<Widget> hit = DeepestAt(w, point))
-            return hit;
-    }
-    return nullptr;
-}
-
 void UI::UpdateDragOver(TVector2<float> point) {
     std::shared_ptr<Widget> target;
-    if (std::shared_ptr<Widget> hit = WidgetAtPoint(point))
+    if (std::shared_ptr<Widget> hit = HitWidget(*this, point))
         hit->FireDragOver(&target, point);
     const std::shared_ptr<Widget> old = GetDropTarget();
-    if (!target) {
-        if (drag_.active && old)
+    if (!target || target->IsDestroyed()) {
+        if (drag_.active && old) {
+            old->MarkDirty();
             old->FireDragLeave();
+        }
         drag_.dropTarget.reset();
+        if (drag_.active && !drag_.external)
+            SetCursorCode(kCursorDragRefused);
         return;
     }
     if (!drag_.active)
         return;
-    if (old && old != target)
-        old->FireDragLeave();
+    if (old) {
+        old->MarkDirty();
+        if (old != target)
+            old->FireDragLeave();
+    }
+    // A leave handler may have torn the new target down.
+    if (target->IsDestroyed()) {
+        drag_.dropTarget.reset();
+        return;
+    }
     drag_.dropTarget = target;
+    target->MarkDirty();
+    if (!drag_.external)
+        SetCursorCode(kCursorDragAccepted);
 }
 
 void UI::SetExternalDragPayload(const YQAny& payload, std::vector<YQAny> items) {
@@ -71,7 +67,7 @@ void UI::SetExternalDragPayload(const YQAny& payload, std::vector<YQAny> items) 
     drag_.source.reset();
     drag_.active = true;
     drag_.external = true;
-    NotifyDragState(true);
+    NotifyDragSession(true);
 }
 
 void UI::ExternalDragMove(TVector2<float> point) {
@@ -89,7 +85,7 @@ bool UI::OnExternalDrop(TVector2<float> point, const YQAny& payload, std::vector
         return false;
     drag_.payload = payload;
     drag_.items = std::move(items);
-    const std::shared_ptr<Widget> hit = WidgetAtPoint(point);
+    const std::shared_ptr<Widget> hit = HitWidget(*this, point);
     const bool taken = hit && hit->FireDrop(point);
     if (drag_.active) {
         EndDrag();

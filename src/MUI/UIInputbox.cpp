@@ -92,7 +92,7 @@ bool Inputbox::IsFocusedBeingEdited() const {
     if (!focused_)
         return false;
     UI* ui = frame.GetUI();
-    const bool scrubbing = ui != nullptr && ui->GetPressedWidget().get() == this && ui->OwnsRelativeMouseMode();
+    const bool scrubbing = ui != nullptr && ui->GetPressedWidget().get() == this && ui->IsScrubbing();
     return edited || scrubbing;
 }
 
@@ -534,8 +534,8 @@ void Inputbox::BeginScrub(TVector2<float> pos, bool right) {
     s.startFloat = floatValue;
     s.remainder = 0.0;
     TakeSnapshot();
-    if (!ui->IsTouchInput())
-        ui->BeginMouseCapture(pos);
+    if (!ui->IsTouchMode())
+        ui->StartScrub(pos);
 }
 
 void Inputbox::BeginRightButtonScrub(UIFrame* f, TVector2<float> screenPos) {
@@ -649,7 +649,7 @@ void Inputbox::OnPressCancel() {
     s.active = false;
     s.rightButton = false;
     Shown().SetSelectionActive(false);
-    ui->EndMouseCapture();
+    ui->EndScrub();
 }
 
 // ---- look -------------------------------------------------------------------------------------------

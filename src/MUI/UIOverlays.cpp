@@ -85,34 +85,30 @@ std::shared_ptr<Asset> DragThumbnail(const YQAny& payload, std::size_t count) {
 
 } // namespace
 
-// ---- pointer capture ------------------------------------------------------------------------
-
-void UI::BeginMouseCapture(TVector2<float> pos) {
-    if (mouseCaptured_)
-        return;
-    mouseCaptured_ = true;
-    capturePos_ = pos;
-    Input::Get().SetRelativeMouseMode(true);
-}
-
-bool UI::EndMouseCapture() {
-    if (!mouseCaptured_)
-        return false;
-    mouseCaptured_ = false;
-    Input::Get().SetRelativeMouseMode(false);
-    Input::Get().WarpMouse(capturePos_.x, capturePos_.y);
-    return true;
-}
-
 // ---- tooltip ------------------------------------------------------------------------------
 
 void UI::SetTooltipOwner(const std::shared_ptr<Widget>& w, double now) {
     if (!w || w->IsDestroyed()) {
-        overlays_.tooltipOwner.reset();
+        tooltipOwner_.reset();
         return;
     }
-    overlays_.tooltipOwner = w;
-    overlays_.hoverStart = now;
+    tooltipOwner_ = w;
+    tooltipHoverStart_ = now;
+}
+
+void UI::StepTooltip() {
+    const std::shared_ptr<Widget> owner = tooltipOwner_.lock();
+    if (!owner || owner->IsDestroyed() || drag_.active || scrubbing_)
+        return;
+    const double dt = Now() - tooltipHoverStart_;
+    if (dt < 0.0)
+        return;
+    if (touchMode_) {
+        // A touch shows the tip only while the finger still holds the owner.
+        if (pressedWidget_ != owner || (buttons_ & 1u) == 0 || dragScroll_.started || dt < kTouchTooltipSeconds)
+            return;
+    }
+    ShowTooltip(owner->tooltip, owner->tooltipTitle);
 }
 
 void UI::ShowTooltip(const std::string& text, const std::string& title) {
@@ -142,8 +138,8 @@ void UI::ShowTooltip(const std::string& text, const std::string& title) {
     ShowLabel(*o.tooltipText, text, !text.empty());
     o.tooltipText->SetTextColor(title.empty() ? Colori{255, 255, 255, 255} : Colori{170, 170, 170, 255});
     o.tooltip->SetStayOnTop(true);
-    if (!touchInput_)
-        o.tooltip->frame.SetPos({pointer_.x + 16.0f, pointer_.y + 16.0f});
+    if (!touchMode_)
+        o.tooltip->frame.SetPos({mouse_.x + 16.0f, mouse_.y + 16.0f});
     o.tooltip->SetVisible(true);
     o.tooltip->popupOwner.reset();
     BringToFront(o.tooltip);
@@ -152,7 +148,8 @@ void UI::ShowTooltip(const std::string& text, const std::string& title) {
 void UI::CloseTooltip() {
     if (Owned(overlays_.tooltip, this))
         overlays_.tooltip->SetVisible(false);
-    overlays_.tooltipOwner.reset();
+    tooltipOwner_.reset();
+    tooltipHoverStart_ = 0.0;
 }
 
 // ---- popups and the colour picker ------------------------------------------------------------
@@ -161,7 +158,7 @@ void UI::PopupWindowAtMouse(const std::shared_ptr<Window>& window, const std::sh
     std::shared_ptr<Window> owner;
     if (from && from->Is<Window>())
         owner = std::static_pointer_cast<Window>(from);
-    PopupWindow(window, owner, pointer_);
+    PopupWindow(window, owner, mouse_);
 }
 
 void UI::StartColorPick(const std::shared_ptr<Widget>& w) {
@@ -304,7 +301,7 @@ void UI::ShowDragPreview() {
         show(o.dragTooltip);
         o.dragThumb->SetVisible(false);
     }
-    PlaceDragWindows(pointer_);
+    PlaceDragWindows(mouse_);
 }
 
 void UI::HideDragPreview() {
@@ -321,21 +318,6 @@ void UI::PlaceDragWindows(TVector2<float> p) {
         const TVector2<float> size = (*w)->frame.SizePx;
         (*w)->frame.SetPos({p.x - size.x * 0.5f, p.y - size.y * 0.5f});
     }
-}
-
-bool UI::TryLongPressDrag() {
-    const std::shared_ptr<Widget> candidate = longPressCandidate_.lock();
-    longPressCandidate_.reset();
-    if (!candidate || candidate->IsDestroyed())
-        return false;
-    if (!candidate->FireDragStart())
-        return false;
-    if (const std::shared_ptr<Widget> pressed = pressedWidget_) {
-        pressed->FirePressCancel();
-        pressedWidget_.reset();
-    }
-    SetHoveredWidget(nullptr);
-    return true;
 }
 
 } // namespace yq::ui

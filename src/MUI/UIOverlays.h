@@ -27,9 +27,6 @@ struct OverlayWindows {
     std::shared_ptr<Window> tooltip;
     std::shared_ptr<Label> tooltipTitle;
     std::shared_ptr<Label> tooltipText;
-    // The widget whose tooltip is pending or shown; forgotten when it is torn down.
-    std::weak_ptr<Widget> tooltipOwner;
-    double hoverStart = 0.0;
 
     std::shared_ptr<Window> dragTooltip;
     std::shared_ptr<Panel> dragIconPanel;

@@ -6,6 +6,7 @@
 #include "Core/Asset/AssetLink.h"
 #include "Core/Guid.h"
 #include "Core/Script/LuaRef.h"
+#include "Core/System/SDLPointer.h"
 #include "Core/YQAny.h"
 #include "MUI/UIAtlas.h"
 #include "MUI/UIDrag.h"
@@ -34,6 +35,9 @@ namespace yq {
 struct MemoryReport;
 template <class T>
 class LuaClass;
+namespace sdl {
+union Event;
+}
 class Asset;
 class LuaState;
 class AssetLinkSet;
@@ -234,6 +238,9 @@ public:
     virtual void OnKeyDown(std::uint32_t) {}
     virtual void OnKeyUp(std::uint32_t) {}
     virtual void OnTextInput(const std::string&) {}
+    // A wheel step in pixels over the widget (over `frame`); true when it was used. The
+    // base scrolls the widget's scroll area when it has one.
+    virtual bool OnMouseWheel(UIFrame* frame, TVector2<float> delta);
     virtual void OnDragStart() {}
     virtual void OnDragOver(TVector2<float>) {}
     virtual void OnDragLeave() {}
@@ -823,33 +830,120 @@ public:
 
     // Destroys every window and drops every widget reference, capture and drag.
     void Shutdown();
-    // ---- input ----------------------------------------------------------------------
-    // The UI's input-active flag: clearing it also clears focus and the active window
-    // and hides the open popups.
-    void SetInputActive(bool on);
+    // ---- input (UIInput.cpp) ----------------------------------------------------------
+    // The cursor codes the UI asks the platform for. 1 to 9 are the arrow, crosshair,
+    // text, hand, move and the four resize arrows; a drag asks for 11 over nothing that
+    // takes it and 17 over a target that does.
+    static constexpr std::uint8_t kCursorDragRefused = 11;
+    static constexpr std::uint8_t kCursorDragAccepted = 17;
+    // The platform cursor a code shows (one table; a code past it shows the arrow).
+    using SystemCursor = sdl::SystemCursor;
+    static SystemCursor CursorForCode(std::uint8_t code);
+    // The UI's input-active flag, set by the client from each event's answer: clearing
+    // it ends a scrub, clears focus and the active window and hides the open popups.
+    void SetGameInputCaptured(bool on);
     bool IsInputActive() const { return inputActive_; }
-    // Whether the UI used a platform event. No window draws widgets yet, so nothing
-    // under the pointer or in focus can use one: every event is the game's.
-    bool HandleEvent(std::uint32_t eventType) {
-        (void)eventType;
-        return false;
-    }
+    // Routes one platform event to the widget it concerns; true when the UI used it.
+    bool HandleEvent(const sdl::Event& e);
+    // The pointer position and the held buttons as the routed events left them.
+    TVector2<float> GetMousePosition() const { return mouse_; }
+    bool IsTouchMode() const { return touchMode_; }
+    bool IsFocusInInputbox() const;
+    bool IsCtrlHeld() const { return (modifiers_ & 2) != 0; }
+    bool IsShiftHeld() const { return (modifiers_ & 1) != 0; }
+    // The cursor code the pointer asks for (the last request, 1 at rest).
+    std::uint8_t GetCursorCode() const { return cursorCode_; }
+    // The request that has not reached the platform yet (0: none).
+    std::uint8_t GetCursorRequest() const { return cursorRequest_; }
+    void SetCursorCode(std::uint8_t code);
+    // Hands the pending cursor request to `apply` (the platform side); the request is
+    // cleared when it answers true, so one that could not run is tried next frame.
+    void ApplyCursorRequest(const std::function<bool(SystemCursor)>& apply);
+    // The resize edge under a pixel as a cursor code (0: none); remembers the window.
+    std::uint8_t UpdateResizeHover(TVector2<float> p);
+    // A synthesised click through the same press path; false when the widget is not
+    // shown, not enabled, never laid out or covered at its centre.
+    bool ClickWidget(Widget* w);
+    // The window move the header starts (pointer and window place at the press).
+    void StartWindowMove(const std::shared_ptr<Window>& window, TVector2<float> pointer);
+    bool IsMovingWindow() const { return moveActive_; }
+    bool IsResizingWindow() const { return resize_.active; }
+    void ResetResizeGrab();
+
+    // Pointer scrolling: a press on a scrollable widget arms it, a move past the
+    // threshold scrolls with the pointer, a fast release keeps it moving.
+    struct DragScrollRecord {
+        static constexpr int kSamples = 16;
+        bool armed = false;
+        bool started = false;
+        bool inertia = false;
+        std::weak_ptr<Widget> widget;
+        TVector2<float> startPos{0.0f, 0.0f};
+        TVector2<float> startScroll{0.0f, 0.0f};
+        TVector2<float> velocity{0.0f, 0.0f};
+        double lastTime = 0.0;
+        std::array<TVector2<float>, kSamples> samplePos{};
+        std::array<double, kSamples> sampleTime{};
+        int count = 0;
+        int index = 0;
+        void AddSample(TVector2<float> p, double t);
+        // Pixels per second from the newest sample back through those within 0.1 s.
+        TVector2<float> EstimateVelocity() const;
+    };
+    const DragScrollRecord& GetDragScroll() const { return dragScroll_; }
+    // One pointer move of pointer scrolling; false when the widget cannot scroll (the
+    // record is reset then).
+    bool DragScroll(TVector2<float> p);
+    void StepScrollInertia();
+    void ResetDragScroll();
+    // The widget a press may turn into a drag after a while; consumed by the update.
+    bool TryLongPressDrag();
+    static constexpr double kLongPressSeconds = static_cast<double>(0.45f);
+    // The clock the pointer steps read (seconds; the application clock by default).
+    void SetClock(double (*clock)()) { clock_ = clock; }
+    double Now() const;
+
+    // Scrubbing: the pointer hidden in relative mode while a number box follows it.
+    void StartScrub(TVector2<float> p);
+    void EndScrub();
+    bool IsScrubbing() const { return scrubbing_; }
+    TVector2<float> GetScrubPosition() const { return scrubPos_; }
+    // Starts or stops the platform's text input after the focused widget (an input
+    // box takes text); answers whether the platform call ran.
+    bool SyncTextInput();
+    // The platform side of the pointer and text input (the client installs the input
+    // module's; without them the UI only keeps its requests).
+    struct PlatformHooks {
+        std::function<bool(SystemCursor)> setCursor;
+        std::function<bool(bool)> textInput;
+        std::function<void(bool)> relativeMouse;
+        std::function<void(TVector2<float>)> warpMouse;
+    };
+    void SetPlatformHooks(PlatformHooks hooks) { platform_ = std::move(hooks); }
+    bool IsTextInputWanted() const { return textInputWanted_; }
+
     // The colour box a colour pick answers (empty when there is none or it went).
     void SetColorPickTarget(const std::shared_ptr<Widget>& w) { colorPickTarget_ = w; }
     std::shared_ptr<Widget> GetColorPickTarget() const { return colorPickTarget_.lock(); }
     // The widget the primary button went down on (its press and cancel wait for it).
     void SetPressedWidget(std::shared_ptr<Widget> w) { pressedWidget_ = std::move(w); }
     const std::shared_ptr<Widget>& GetPressedWidget() const { return pressedWidget_; }
-    // Hover, keyboard focus and the window with window focus. The UI holds them weakly:
-    // a destroyed widget is forgotten. Changing one fires the end and start events.
-    void SetHoveredWidget(const std::shared_ptr<Widget>& w);
-    void SetFocusedWidget(const std::shared_ptr<Widget>& w);
+    // Hover, keyboard focus and the window with window focus, each with the frame of
+    // the widget concerned. The UI holds them weakly: a destroyed widget is forgotten.
+    // Changing one fires the end and start events.
+    void SetHoveredWidget(const std::shared_ptr<Widget>& w, UIFrame* sub = nullptr);
+    bool SetFocusedWidget(const std::shared_ptr<Widget>& w, UIFrame* sub = nullptr);
     void SetActiveWindow(const std::shared_ptr<Window>& w);
     std::shared_ptr<Widget> GetHoveredWidget() const { return hovered_.lock(); }
     std::shared_ptr<Widget> GetFocusedWidget() const { return focused_.lock(); }
     std::shared_ptr<Window> GetActiveWindow() const { return activeWindow_.lock(); }
+    UIFrame* GetFocusedFrame() const { return focused_.expired() ? nullptr : focusedFrame_; }
     // Drops every reference the UI holds to a widget being torn down.
     void OnWidgetDeleted(const Widget* w);
+    // The widget whose tooltip waits to open, and since when.
+    std::shared_ptr<Widget> GetTooltipOwner() const { return tooltipOwner_.lock(); }
+    double GetTooltipHoverStart() const { return tooltipHoverStart_; }
+    void CloseTooltip();
 
     // ---- drag and drop ---------------------------------------------------------------
     // Starts a drag of `payload` (with its items) from `source`; a running drag is
@@ -860,54 +954,43 @@ public:
     // source and target are released, and an external drag's payload goes with it.
     void EndDrag();
     // Raises the drag-session event with `active` on every drop target of every window.
-    void NotifyDragState(bool active);
+    void NotifyDragSession(bool active);
     // The preview's name and kind overrides for the drags that follow ("SetDragLabel").
     void SetDragLabel(std::string label, std::string kind);
     // The session; the pointer handling keeps its drop target.
     DragSession& GetDrag() { return drag_; }
     const DragSession& GetDrag() const { return drag_; }
-    // The focused widget's type id (0 without focus; 306 is a text input box).
-    std::uint16_t GetFocusedWidgetType() const;
-    void ClearFocus();
-    // Whether the UI itself turned relative mouse mode on (a scrub or a slider drag).
-    bool OwnsRelativeMouseMode() const { return mouseCaptured_; }
-    // Relative mouse mode for a drag that must not stop at the screen edge; the end puts
-    // the pointer back where the capture began. True from the end when one was running.
-    void BeginMouseCapture(TVector2<float> pos);
-    bool EndMouseCapture();
 
     // ---- overlays (UIOverlays.cpp) ----------------------------------------------------------
-    // The pointer as the input routing last saw it (window pixels) and whether that
-    // input came from a touch screen.
+    // Where the pointer is and whether it is a finger (tests and synthetic input; routed
+    // events keep these themselves).
     void SetPointer(TVector2<float> pos, bool touch) {
-        pointer_ = pos;
-        touchInput_ = touch;
+        mouse_ = pos;
+        touchMode_ = touch;
     }
-    TVector2<float> GetPointer() const { return pointer_; }
-    bool IsTouchInput() const { return touchInput_; }
     // Fills and shows the tooltip window (made on first use): the bold title and the text,
     // each shown only when not empty; the text is gray under a title.
     void ShowTooltip(const std::string& text, const std::string& title);
-    // Hides the tooltip window and forgets its owner.
-    void CloseTooltip();
     // The widget whose tooltip is pending (set with the hover; null clears it).
     void SetTooltipOwner(const std::shared_ptr<Widget>& w, double now);
-    std::shared_ptr<Widget> GetTooltipOwner() const { return overlays_.tooltipOwner.lock(); }
-    double GetHoverStart() const { return overlays_.hoverStart; }
+    // The frame's tooltip step: a mouse hover shows its owner's tooltip at once and keeps
+    // it by the pointer; a finger must hold the owner for kTouchTooltipSeconds.
+    void StepTooltip();
+    static constexpr double kTouchTooltipSeconds = 0.5;
     // Opens the "Color Picker" window for a colour widget, which becomes the pick's target.
     void StartColorPick(const std::shared_ptr<Widget>& w);
     // PopupWindow at the pointer; the owner is `from` when it is a window.
     void PopupWindowAtMouse(const std::shared_ptr<Window>& window, const std::shared_ptr<Widget>& from);
     // Centres the shown drag windows on a point.
     void PlaceDragWindows(TVector2<float> p);
-    // Takes the long-press candidate and starts a drag from it; true when one started.
-    bool TryLongPressDrag();
-    void SetLongPressCandidate(const std::shared_ptr<Widget>& w) { longPressCandidate_ = w; }
+    // The widget a long press turns into a drag (the press time is now).
+    void SetLongPressCandidate(const std::shared_ptr<Widget>& w) {
+        longPress_ = w;
+        longPressTime_ = Now();
+    }
     // A label for the drag preview's text column.
     static std::shared_ptr<Label> AddDragTextLabel(Widget& container);
     const OverlayWindows& GetOverlays() const { return overlays_; }
-    // The cursor the UI asks for (11 while an in-app drag runs, 1 after it; 0: none yet).
-    std::uint8_t GetCursorRequest() const { return cursorRequest_; }
     // The scrub of a number box (shared by every input box: one press at a time).
     ScrubState scrub;
 
@@ -1094,9 +1177,6 @@ public:
     // changes while an in-app drag runs (false).
     bool OnExternalDrop(TVector2<float> point, const YQAny& payload, std::vector<YQAny> items);
     void UpdateDragOver(TVector2<float> point);
-    // The deepest visible widget under the point in the topmost visible window that
-    // takes input; null when none.
-    std::shared_ptr<Widget> WidgetAtPoint(TVector2<float> point) const;
     bool IsDragActive() const { return drag_.active; }
     bool IsExternalDrag() const { return drag_.active && drag_.external; }
     const YQAny& GetDragPayload() const { return drag_.payload; }
@@ -1105,6 +1185,10 @@ public:
     std::shared_ptr<Widget> GetDropTarget() const;
 
 private:
+    // The pointer steps of HandleEvent; `answer` is the default answer.
+    bool RouteMotion(const sdl::Event& e, bool answer);
+    bool RoutePress(const sdl::Event& e, bool answer);
+    bool RouteRelease(const sdl::Event& e, bool answer);
     void MarkAllWindowsDirty();
     void SyncDockView();
     std::shared_ptr<Window> FindWindowByGuid(Widget& root, const Guid& id) const;
@@ -1142,6 +1226,46 @@ private:
     std::size_t remoteRpcBytes_ = 0;
     bool rpcDropWarned_ = false;
     bool inputActive_ = false;
+    // Pointer and keyboard state the routed events leave (UIInput.cpp).
+    TVector2<float> mouse_{0.0f, 0.0f};
+    TVector2<float> pressPos_{0.0f, 0.0f};
+    std::uint32_t buttons_ = 0;
+    std::uint8_t modifiers_ = 0;
+    bool touchMode_ = false;
+    TVector2<float> touchPos_{0.0f, 0.0f};
+    std::weak_ptr<Widget> touchPressTarget_;
+    double touchPressTime_ = 0.0;
+    std::weak_ptr<Widget> longPress_;
+    double longPressTime_ = 0.0;
+    std::uint8_t cursorCode_ = 1;
+    std::uint8_t cursorRequest_ = 0;
+    bool edgeHovered_ = false;
+    bool pressConsumed_ = false;
+    bool rightDrag_[2] = {false, false};
+    bool hoverFreeze_ = false;
+    UIFrame* focusedFrame_ = nullptr;
+    std::weak_ptr<Widget> tooltipOwner_;
+    double tooltipHoverStart_ = 0.0;
+    struct ResizeGrab {
+        bool active = false;
+        std::weak_ptr<Window> window;
+        std::uint8_t edge = 0;
+        TVector2<float> startPointer{0.0f, 0.0f};
+        TVector2<float> startSize{0.0f, 0.0f};
+        TVector2<float> startPosPx{0.0f, 0.0f};
+        TVector2<float> startSizePx{0.0f, 0.0f};
+    } resize_;
+    bool moveActive_ = false;
+    std::weak_ptr<Window> moveWindow_;
+    TVector2<float> moveGrab_{0.0f, 0.0f};
+    TVector2<float> moveStartPos_{0.0f, 0.0f};
+    DragScrollRecord dragScroll_;
+    bool scrubbing_ = false;
+    TVector2<float> scrubPos_{0.0f, 0.0f};
+    TVector2<float> scrubOrigin_{0.0f, 0.0f};
+    bool textInputWanted_ = false;
+    PlatformHooks platform_;
+    double (*clock_)() = nullptr;
     std::shared_ptr<Atlas> atlas_;
     std::shared_ptr<Widget> pressedWidget_;
     std::weak_ptr<Widget> hovered_;
@@ -1151,12 +1275,6 @@ private:
     std::weak_ptr<Widget> colorPickTarget_;
     DragSession drag_;
     OverlayWindows overlays_;
-    std::weak_ptr<Widget> longPressCandidate_;
-    std::uint8_t cursorRequest_ = 0;
-    TVector2<float> pointer_{0.0f, 0.0f};
-    bool touchInput_ = false;
-    bool mouseCaptured_ = false;
-    TVector2<float> capturePos_{0.0f, 0.0f};
     // The drag preview: built on first use, filled from the session, shown or hidden.
     void ShowDragPreview();
     void HideDragPreview();

@@ -11,6 +11,7 @@
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaMathReg.h"
 #include "Core/Script/LuaState.h"
+#include "Core/System/SDLPlatform.h"
 
 #include <gtest/gtest.h>
 
@@ -187,6 +188,115 @@ TEST_F(UIDragDrop, ShutdownEndsARunningDrag) {
     ui.Shutdown();
     EXPECT_FALSE(ui.IsDragActive());
     EXPECT_EQ(target->sessions, "+-");
+}
+
+
+// A drag started by pointer events in one window and dropped on a target in another.
+class UIPointerDrag : public UIDragDrop {
+protected:
+    UIPointerDrag() {
+        Run("function obj:Start(w) self.log[#self.log + 1] = 'start' return 'payload' end");
+        source = ui.CreateWindow("source");
+        source->frame.Rect = {500, 400, 700, 550};
+        source->obj = window->obj;
+        knob = source->AddChild<Panel>();
+        knob->frame.Rect = {500, 400, 700, 550};
+        knob->SetEvent(WidgetEvent::OnDragStart, "Start");
+        ui.SetGameInputCaptured(true);
+    }
+    static sdl::Event Pointer(std::uint32_t type, float x, float y, bool held) {
+        sdl::Event e = sdl::MakeEvent(type);
+        if (type == sdl::EVENT_MOUSE_MOTION) {
+            e.motion.x = x;
+            e.motion.y = y;
+            e.motion.state = held ? 1u : 0u;
+        } else {
+            e.button.button = sdl::BUTTON_LEFT;
+            e.button.clicks = 1;
+            e.button.x = x;
+            e.button.y = y;
+        }
+        return e;
+    }
+    // Presses the knob and moves far enough for the drag to start.
+    void StartDrag() {
+        ui.HandleEvent(Pointer(sdl::EVENT_MOUSE_BUTTON_DOWN, 600, 450, true));
+        ui.HandleEvent(Pointer(sdl::EVENT_MOUSE_MOTION, 610, 460, true));
+    }
+    std::shared_ptr<Window> source;
+    std::shared_ptr<Panel> knob;
+};
+
+TEST_F(UIPointerDrag, ADragFromOneWindowDropsOnTheOther) {
+    // A move of 4 pixels or less is still a press.
+    ui.HandleEvent(Pointer(sdl::EVENT_MOUSE_BUTTON_DOWN, 600, 450, true));
+    ui.HandleEvent(Pointer(sdl::EVENT_MOUSE_MOTION, 604, 454, true));
+    EXPECT_FALSE(ui.IsDragActive());
+    ui.HandleEvent(Pointer(sdl::EVENT_MOUSE_MOTION, 610, 460, true));
+    ASSERT_TRUE(ui.IsDragActive());
+    EXPECT_EQ(TakeLog(), "start");
+    EXPECT_EQ(target->sessions, "+");
+    EXPECT_EQ(ui.GetCursorCode(), UI::kCursorDragRefused);
+    EXPECT_TRUE(ui.HandleEvent(Pointer(sdl::EVENT_MOUSE_MOTION, 150, 150, true)));
+    EXPECT_EQ(ui.GetDropTarget(), target);
+    EXPECT_EQ(ui.GetCursorCode(), UI::kCursorDragAccepted);
+    EXPECT_EQ(TakeLog(), "over");
+    // Off the target the cursor says no.
+    ui.HandleEvent(Pointer(sdl::EVENT_MOUSE_MOTION, 50, 50, true));
+    EXPECT_EQ(ui.GetDropTarget(), nullptr);
+    EXPECT_EQ(ui.GetCursorCode(), UI::kCursorDragRefused);
+    EXPECT_EQ(TakeLog(), "leave");
+    ui.HandleEvent(Pointer(sdl::EVENT_MOUSE_MOTION, 150, 150, true));
+    TakeLog();
+    EXPECT_TRUE(ui.HandleEvent(Pointer(sdl::EVENT_MOUSE_BUTTON_UP, 150, 150, false)));
+    EXPECT_EQ(TakeLog(), "over|end|leave");
+    EXPECT_FALSE(ui.IsDragActive());
+    EXPECT_EQ(target->sessions, "+-");
+    EXPECT_EQ(ui.GetCursorCode(), 1);
+    EXPECT_FALSE(ui.GetPressedWidget());
+}
+
+TEST_F(UIPointerDrag, ADropOnATargetTornDownMeanwhileDoesNothing) {
+    StartDrag();
+    ui.HandleEvent(Pointer(sdl::EVENT_MOUSE_MOTION, 150, 150, true));
+    ASSERT_EQ(ui.GetDropTarget(), target);
+    TakeLog();
+    window->RemoveChild(target.get());
+    EXPECT_EQ(ui.GetDropTarget(), nullptr);
+    ui.HandleEvent(Pointer(sdl::EVENT_MOUSE_BUTTON_UP, 150, 150, false));
+    EXPECT_EQ(TakeLog(), "");
+    EXPECT_FALSE(ui.IsDragActive());
+    // The source torn down mid-drag leaves no reference either.
+    StartDrag();
+    ASSERT_TRUE(ui.IsDragActive());
+    std::weak_ptr<Widget> weak = knob;
+    source->RemoveChild(knob.get());
+    knob.reset();
+    // The start handler's argument is the script's own reference until it is collected.
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    EXPECT_TRUE(weak.expired());
+    ui.HandleEvent(Pointer(sdl::EVENT_MOUSE_BUTTON_UP, 150, 150, false));
+    EXPECT_FALSE(ui.IsDragActive());
+}
+
+TEST_F(UIPointerDrag, APressHeldLongEnoughStartsADrag) {
+    static double now = 10.0;
+    ui.SetClock([] { return now; });
+    ui.HandleEvent(Pointer(sdl::EVENT_MOUSE_BUTTON_DOWN, 600, 450, true));
+    now = 10.2;
+    ui.Update(1000, 800);
+    EXPECT_FALSE(ui.IsDragActive());
+    now = 10.0 + static_cast<double>(0.45f);
+    ui.Update(1000, 800);
+    EXPECT_TRUE(ui.IsDragActive());
+    EXPECT_FALSE(ui.GetPressedWidget()) << "the press is cancelled";
+    ui.EndDrag();
+    // A release before the time leaves no candidate.
+    ui.HandleEvent(Pointer(sdl::EVENT_MOUSE_BUTTON_DOWN, 600, 450, true));
+    ui.HandleEvent(Pointer(sdl::EVENT_MOUSE_BUTTON_UP, 600, 450, false));
+    now = 20.0;
+    ui.Update(1000, 800);
+    EXPECT_FALSE(ui.IsDragActive());
 }
 
 } // namespace

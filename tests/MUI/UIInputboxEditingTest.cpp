@@ -359,7 +359,7 @@ TEST_F(InputboxEditing, CancelRestoresTheStartWithoutACommit) {
     EXPECT_EQ(TakeLog(), "change Inputbox 5");
     ui.SetFocusedWidget(nullptr);
     EXPECT_EQ(TakeLog(), "") << "a cancelled scrub commits nothing";
-    EXPECT_FALSE(ui.OwnsRelativeMouseMode());
+    EXPECT_FALSE(ui.IsScrubbing());
 }
 
 TEST_F(InputboxEditing, ATypedChangeBecomesTheScrubsStart) {

@@ -10,6 +10,7 @@
 #include "Core/Script/LuaBind.h"
 #include "Core/Script/LuaMathReg.h"
 #include "Core/Script/LuaState.h"
+#include "Core/System/SDLPlatform.h"
 #include "UITestSupport.h"
 
 #include <gtest/gtest.h>
@@ -343,6 +344,65 @@ TEST(UIOverlays, ALongPressTakesItsCandidateOnce) {
     t.window->RemoveChild(b);
     EXPECT_FALSE(t.ui.TryLongPressDrag()) << "a candidate torn down starts nothing";
     EXPECT_FALSE(t.ui.GetDrag().active);
+}
+
+
+double g_tooltipNow = 0.0;
+
+// The frame's tooltip step: a mouse hover shows the tip in the next update; a finger has to
+// hold the owner for half a second; a drag keeps it closed.
+TEST(UIOverlays, TheFrameUpdateShowsTheHoveredTooltip) {
+    struct Case {
+        const char* name;
+        bool touch;
+        bool pressed;
+        double held;
+        bool drag;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"mouse hover", false, false, 0.0, false, true},
+        {"mouse hover during a drag", false, false, 1.0, true, false},
+        {"finger not pressed", true, false, 1.0, false, false},
+        {"finger pressed too briefly", true, true, 0.3, false, false},
+        {"finger held long enough", true, true, 0.5, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestUI t;
+        g_tooltipNow = 100.0;
+        t.ui.SetClock([] { return g_tooltipNow; });
+        std::shared_ptr<Widget> tipped = t.window->AddByType(301);
+        tipped->tooltip = "hint";
+        t.ui.SetPointer({40, 30}, c.touch);
+        t.ui.SetHoveredWidget(tipped);
+        ASSERT_EQ(t.ui.GetTooltipOwner(), tipped);
+        if (c.pressed) {
+            // The routing records the held button; the press itself is put on the owner.
+            t.ui.SetGameInputCaptured(true);
+            sdl::Event down = sdl::MakeEvent(sdl::EVENT_MOUSE_BUTTON_DOWN);
+            down.button.button = sdl::BUTTON_LEFT;
+            down.button.clicks = 1;
+            down.button.x = 40;
+            down.button.y = 30;
+            t.ui.HandleEvent(down);
+            t.ui.SetPointer({40, 30}, c.touch);
+            t.ui.SetHoveredWidget(tipped);
+            t.ui.SetPressedWidget(tipped);
+            ASSERT_EQ(t.ui.GetTooltipOwner(), tipped);
+        }
+        if (c.drag)
+            t.ui.StartDragNow(tipped, YQAny(), {});
+        g_tooltipNow += c.held;
+        t.ui.Update(800, 600);
+        const std::shared_ptr<Window>& tip = t.ui.GetOverlays().tooltip;
+        EXPECT_EQ(tip != nullptr && tip->IsVisible(), c.shown);
+        if (c.shown) {
+            EXPECT_EQ(t.ui.GetOverlays().tooltipText->Text().text, "hint");
+        }
+        if (c.drag)
+            t.ui.EndDrag();
+    }
 }
 
 } // namespace

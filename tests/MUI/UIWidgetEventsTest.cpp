@@ -543,7 +543,7 @@ TEST_F(DragEvents, SessionHandlersMayDeleteWindowsAndWidgets) {
     std::weak_ptr<Widget> weakFirst = first;
     first.reset();
     doomed.reset();
-    ui.NotifyDragState(true);
+    ui.NotifyDragSession(true);
     EXPECT_EQ(TakeLog(), "first|session Panel true nil 0");
     window.reset();
     Run("collectgarbage()");

@@ -354,7 +354,8 @@ TEST(UIWindows, UpdateVisitsVisibleWindowsAndSurvivesDeletionsMidWalk) {
     ui.SetFocusedWidget(panel);
     ui.SetHoveredWidget(panel);
     ui.SetActiveWindow(a);
-    EXPECT_EQ(ui.GetFocusedWidgetType(), Panel::kTypeId);
+    EXPECT_EQ(ui.GetFocusedWidget(), panel);
+    EXPECT_FALSE(ui.IsFocusInInputbox());
     ui.DestroyWindow(a);
     EXPECT_FALSE(ui.GetFocusedWidget());
     EXPECT_FALSE(ui.GetHoveredWidget());
@@ -364,7 +365,10 @@ TEST(UIWindows, UpdateVisitsVisibleWindowsAndSurvivesDeletionsMidWalk) {
     ui.SetFocusedWidget(c);
     b->RemoveChild(c);
     EXPECT_FALSE(ui.GetFocusedWidget());
-    // A window that takes no input is never active.
+    // Window focus followed the keyboard focus; a window that takes no input is never
+    // made active.
+    EXPECT_EQ(ui.GetActiveWindow(), b);
+    ui.SetActiveWindow(nullptr);
     b->noInput = true;
     ui.SetActiveWindow(b);
     EXPECT_FALSE(ui.GetActiveWindow());
@@ -373,8 +377,8 @@ TEST(UIWindows, UpdateVisitsVisibleWindowsAndSurvivesDeletionsMidWalk) {
     auto pop = s.MakeWindow("pop");
     ui.PopupWindow(pop, b, {5, 5});
     ui.SetActiveWindow(b);
-    ui.SetInputActive(true);
-    ui.SetInputActive(false);
+    ui.SetGameInputCaptured(true);
+    ui.SetGameInputCaptured(false);
     EXPECT_FALSE(pop->IsVisible());
     EXPECT_TRUE(b->IsVisible());
     EXPECT_FALSE(ui.GetActiveWindow());

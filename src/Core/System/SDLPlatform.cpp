@@ -8,6 +8,7 @@
 //   joysticks and gamepads
 
 #include "Core/System/SDLPlatform.h"
+#include "Core/System/SDLPointer.h"
 
 #include <SDL.h>
 
@@ -830,6 +831,30 @@ bool GetWindowRelativeMouseMode(Window*) { return SDL_GetRelativeMouseMode() == 
 void WarpMouseInWindow(Window* window, float x, float y) {
     SDL_WarpMouseInWindow(W(window), int(std::lround(x)), int(std::lround(y)));
 }
+
+bool SetSystemCursor(SystemCursor cursor) {
+    static constexpr SDL_SystemCursor kShapes[] = {
+        SDL_SYSTEM_CURSOR_ARROW,    SDL_SYSTEM_CURSOR_IBEAM,    SDL_SYSTEM_CURSOR_CROSSHAIR,
+        SDL_SYSTEM_CURSOR_HAND,     SDL_SYSTEM_CURSOR_SIZEALL,  SDL_SYSTEM_CURSOR_SIZENWSE,
+        SDL_SYSTEM_CURSOR_SIZENESW, SDL_SYSTEM_CURSOR_SIZENS,   SDL_SYSTEM_CURSOR_SIZEWE,
+        SDL_SYSTEM_CURSOR_NO,
+    };
+    // Made once and kept for the life of the process: SDL frees them at its quit.
+    static SDL_Cursor* made[std::size(kShapes)] = {};
+    const auto i = static_cast<std::size_t>(cursor);
+    if (i >= std::size(kShapes))
+        return false;
+    if (made[i] == nullptr)
+        made[i] = SDL_CreateSystemCursor(kShapes[i]);
+    if (made[i] == nullptr)
+        return false;
+    SDL_SetCursor(made[i]);
+    return true;
+}
+
+void StartTextInput() { SDL_StartTextInput(); }
+void StopTextInput() { SDL_StopTextInput(); }
+bool IsTextInputActive() { return SDL_IsTextInputActive() == SDL_TRUE; }
 
 // ---------------------------------------------------------------------------
 // Windows

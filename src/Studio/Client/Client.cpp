@@ -12,6 +12,8 @@
 #include "Core/Script/LuaState.h"
 #include "Core/Thread/AppTime.h"
 #include "Core/Thread/Logging.h"
+#include "Core/Thread/OwnerThread.h"
+#include "Core/System/SDLPointer.h"
 #include "Core/UI/Input.h"
 #include "MUI/UITypes.h"
 #include "Network/Stream/NetworkStreams.h"
@@ -74,11 +76,36 @@ bool ClientStreamsConnected() { return IsReadyState(GetSceneStream()) && IsReady
 const std::string& GetVArezedShaderDefines() { return ShaderDefinesSlot(); }
 void SetVArezedShaderDefines(std::string text) { ShaderDefinesSlot() = std::move(text); }
 
+namespace {
+
+// The UI's pointer shape, text input and scrub pointer go through the input module and
+// the platform owner thread.
+void InstallUIPlatformHooks(ui::UI& ui) {
+    ui::UI::PlatformHooks hooks;
+    hooks.setCursor = [](ui::UI::SystemCursor c) {
+        return system::RunOnOwner([c] { sdl::SetSystemCursor(c); });
+    };
+    hooks.textInput = [](bool on) {
+        return system::RunOnOwner([on] {
+            if (on && !sdl::IsTextInputActive())
+                sdl::StartTextInput();
+            else if (!on && sdl::IsTextInputActive())
+                sdl::StopTextInput();
+        });
+    };
+    hooks.relativeMouse = [](bool on) { Input::Get().SetRelativeMouseMode(on); };
+    hooks.warpMouse = [](TVector2<float> p) { Input::Get().WarpMouse(p.x, p.y); };
+    ui.SetPlatformHooks(std::move(hooks));
+}
+
+} // namespace
+
 Client::Client()
     : mHandoffResults(std::make_shared<SharedResultQueue<PendingHandoffResult>>()),
       mConnectionEvents(std::make_shared<SharedResultQueue<ConnectionEvent>>()),
       mLuaState(std::make_unique<LuaState>(false, nullptr)), mUI(std::make_unique<ui::UI>(mLuaState.get())) {
     YQ_LOG_INFO("Creating Client");
+    InstallUIPlatformHooks(*mUI);
     // Servers' scripts run here: debug.traceback is all they get of the debug library.
     mLuaState->SetAllowDebugLibrary(false);
     mLuaState->SetGCMode(

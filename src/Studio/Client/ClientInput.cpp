@@ -17,7 +17,6 @@ namespace {
 constexpr std::uint32_t kScancodeF9 = 66;
 constexpr std::uint32_t kScancodeA = 4, kScancodeD = 7, kScancodeE = 8, kScancodeI = 12, kScancodeO = 18,
                         kScancodeU = 24, kScancode0 = 39;
-constexpr std::uint16_t kInputboxType = 306;
 constexpr int kPhoneResolutionRequest = 4;
 
 bool IsKeyboard(std::uint32_t type) {
@@ -118,10 +117,10 @@ void Client::RouteInput() {
     in.SetViewportRect(0, 0, 0, 0);
     in.ResetPoll();
     ui::UI* ui = mUI.get();
-    const bool captured = in.GetRelativeMouseMode() && !(ui && ui->OwnsRelativeMouseMode());
+    const bool captured = in.GetRelativeMouseMode() && !(ui && ui->IsScrubbing());
     if (captured && !mGameCapturedLastFrame && ui) {
-        ui->ClearFocus();
-        ui->SetInputActive(false);
+        ui->SetFocusedWidget(nullptr);
+        ui->SetGameInputCaptured(false);
         ui->CloseTooltip();
     }
     mGameCapturedLastFrame = captured;
@@ -131,7 +130,7 @@ void Client::RouteInput() {
         const sdl::Event& e = rec->event;
         const bool hotKey = HandleInputHotKeys(e);
         const bool keyboard = IsKeyboard(e.type);
-        const bool uiWantsKeys = ui && ui->GetFocusedWidgetType() == kInputboxType;
+        const bool uiWantsKeys = ui && ui->IsFocusInInputbox();
         if (keyboard && !uiWantsKeys)
             in.TrackShortcutKey(e);
         if (captured && !IsTouch(e.type) && !(keyboard && uiWantsKeys)) {
@@ -144,14 +143,14 @@ void Client::RouteInput() {
         if (keyboard && !uiWantsKeys) {
             keysToGame = pointerOverGame || (ui && ui->IsDockViewFocused());
             if (ui && ui->IsInputActive())
-                ui->SetInputActive(false);
+                ui->SetGameInputCaptured(false);
         }
-        const bool used = ui && ui->HandleEvent(e.type);
+        const bool used = ui && ui->HandleEvent(e);
         if (ui) {
             if (used && !ui->IsInputActive() && !keyboard)
-                ui->SetInputActive(true);
+                ui->SetGameInputCaptured(true);
             else if (!used && ui->IsInputActive())
-                ui->SetInputActive(false);
+                ui->SetGameInputCaptured(false);
         }
         bool result;
         if (!hotKey && !used && !(ui && ui->IsInputActive())) {

@@ -152,7 +152,7 @@ TEST_F(ClientInputTest, F9HotKeys) {
 
 TEST_F(ClientInputTest, CaptureStartClearsTheUIOnce) {
     ui::UI& ui = *client_->GetUI();
-    ui.SetInputActive(true);
+    ui.SetGameInputCaptured(true);
     Frame({});
     EXPECT_TRUE(ui.IsInputActive()) << "no capture: the UI keeps its state";
     Input::Get().relativeMouseMode = true;
@@ -160,7 +160,7 @@ TEST_F(ClientInputTest, CaptureStartClearsTheUIOnce) {
     EXPECT_FALSE(ui.IsInputActive());
     EXPECT_TRUE(client_->IsGameCaptured());
     EXPECT_TRUE(Input::Get().keysDown.count(kA)) << "captured: keys go to the game";
-    ui.SetInputActive(true);
+    ui.SetGameInputCaptured(true);
     Frame({});
     EXPECT_TRUE(ui.IsInputActive()) << "only the frame the capture starts clears it";
     Input::Get().relativeMouseMode = false;

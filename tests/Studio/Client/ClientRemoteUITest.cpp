@@ -577,8 +577,8 @@ TEST_F(ClientUIWindowsTest, DefinedWindowsRunLayOutStackPopUpAndClose) {
     ui.Update(1280, 720);
     EXPECT_TRUE(b->IsPopup());
     EXPECT_LE(b->frame.PosPx.x + b->frame.SizeOutPx.x, 1280.0f) << "fitted on the screen";
-    ui.SetInputActive(true);
-    ui.SetInputActive(false);
+    ui.SetGameInputCaptured(true);
+    ui.SetGameInputCaptured(false);
     EXPECT_FALSE(b->IsVisible());
     ui.Update(1280, 720);
     EXPECT_EQ(ui.FindWindow("Panel B"), b);

@@ -1,0 +1,652 @@
+// Input routing of the UI with platform events built as the platform layer delivers
+// them: hover, press and click, focus and the active window, popups, keys with Tab and
+// Escape, text, the wheel, window moves and edge resizes, touch with pointer scrolling
+// and inertia, the cursor table, synthesised clicks, and widgets torn down mid-gesture.
+
+#include "MUI/UITypes.h"
+
+#include "UITestSupport.h"
+
+#include "Core/System/SDLPlatform.h"
+#include "MUI/UIInputbox.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace yq::ui {
+namespace {
+
+double gNow = 1.0;
+double FakeNow() { return gNow; }
+
+// A panel that writes every input event it hears into a log.
+class LogPanel : public Panel {
+public:
+    using Panel::Panel;
+    void OnHover() override { log += "hover;"; }
+    void OnHoverEnd() override { log += "unhover;"; }
+    void OnFocus() override { log += "focus;"; }
+    void OnFocusEnd() override { log += "unfocus;"; }
+    void OnPressStart(UIFrame*, TVector2<float>, std::uint8_t clicks) override {
+        log += "down" + std::to_string(clicks) + ";";
+    }
+    void OnPressCancel() override { log += "cancel;"; }
+    void OnPress(UIFrame*, TVector2<float>) override { log += "press;"; }
+    void OnRightPress(UIFrame*, TVector2<float>) override { log += "right;"; }
+    void OnKeyDown(std::uint32_t k) override { log += "key" + std::to_string(k) + ";"; }
+    void OnKeyUp(std::uint32_t k) override { log += "up" + std::to_string(k) + ";"; }
+    void OnTextInput(const std::string& t) override { log += "text:" + t + ";"; }
+    std::string log;
+};
+
+sdl::Event Motion(float x, float y, std::uint32_t state = 0, float xrel = 0, float yrel = 0) {
+    sdl::Event e = sdl::MakeEvent(sdl::EVENT_MOUSE_MOTION);
+    e.motion.x = x;
+    e.motion.y = y;
+    e.motion.state = state;
+    e.motion.xrel = xrel;
+    e.motion.yrel = yrel;
+    return e;
+}
+
+sdl::Event Button(bool down, float x, float y, std::uint8_t button = sdl::BUTTON_LEFT, std::uint8_t clicks = 1) {
+    sdl::Event e = sdl::MakeEvent(down ? sdl::EVENT_MOUSE_BUTTON_DOWN : sdl::EVENT_MOUSE_BUTTON_UP);
+    e.button.button = button;
+    e.button.down = down;
+    e.button.clicks = clicks;
+    e.button.x = x;
+    e.button.y = y;
+    return e;
+}
+
+sdl::Event Key(bool down, std::uint32_t key, std::uint32_t scancode = 0, std::uint16_t mod = 0) {
+    sdl::Event e = sdl::MakeEvent(down ? sdl::EVENT_KEY_DOWN : sdl::EVENT_KEY_UP);
+    e.key.key = key;
+    e.key.scancode = scancode;
+    e.key.mod = mod;
+    e.key.down = down;
+    return e;
+}
+
+sdl::Event Wheel(float x, float y) {
+    sdl::Event e = sdl::MakeEvent(sdl::EVENT_MOUSE_WHEEL);
+    e.wheel.x = x;
+    e.wheel.y = y;
+    return e;
+}
+
+sdl::Event Finger(std::uint32_t type, float x, float y) {
+    sdl::Event e = sdl::MakeEvent(type);
+    e.tfinger.x = x;
+    e.tfinger.y = y;
+    return e;
+}
+
+constexpr std::uint32_t kLeftHeld = 1;
+
+// A UI at scale 1 on a 1000 x 800 window with the pointer steps on a fake clock.
+struct InputUI {
+    InputUI() {
+        test::EnsureUITypes();
+        ui.SetAtlas(test::MakeTestAtlas());
+        ui.Update(1000, 800);
+        ui.ApplyScale(1.0f);
+        ui.SetClock(&FakeNow);
+        gNow = 1.0;
+    }
+    ~InputUI() { ui.Shutdown(); }
+    std::shared_ptr<Window> MakeWindow(const std::string& name, float x, float y, float w, float h) {
+        std::shared_ptr<Window> win = ui.CreateWindow(name);
+        win->frame.SetPosAndType({x, y}, UIPosType::Fixed);
+        win->frame.SetSize({w, h}, UISizeType::Units, UISizeType::Units);
+        win->frame.SetPaddingAndMode({0, 0}, UIPropertyMode::Override);
+        return win;
+    }
+    template <class T = LogPanel>
+    std::shared_ptr<T> Child(Widget& parent, float w, float h) {
+        std::shared_ptr<T> p = parent.AddChild<T>();
+        p->frame.SetSize({w, h}, UISizeType::Units, UISizeType::Units);
+        p->frame.SetMargin({0, 0});
+        p->frame.SetPaddingAndMode({0, 0}, UIPropertyMode::Override);
+        return p;
+    }
+    bool Send(const sdl::Event& e) { return ui.HandleEvent(e); }
+    UI ui;
+};
+
+// ---- hover, press, focus ------------------------------------------------------------------------
+
+TEST(UIInput, HoverPressAndReleaseReachTheWidgetUnderThePointer) {
+    InputUI s;
+    auto a = s.MakeWindow("a", 0, 0, 300, 300);
+    auto p = s.Child(*a, 100, 100);
+    s.ui.LayoutWindows();
+    EXPECT_TRUE(s.Send(Motion(50, 50)));
+    EXPECT_EQ(s.ui.GetHoveredWidget(), p);
+    EXPECT_TRUE(s.Send(Button(true, 50, 50, sdl::BUTTON_LEFT, 2)));
+    EXPECT_EQ(s.ui.GetFocusedWidget(), p);
+    EXPECT_EQ(s.ui.GetActiveWindow(), a);
+    EXPECT_EQ(s.ui.GetPressedWidget(), p);
+    s.ui.SetGameInputCaptured(true);
+    EXPECT_TRUE(s.Send(Button(false, 50, 50)));
+    EXPECT_EQ(p->log, "hover;focus;down2;press;");
+    EXPECT_FALSE(s.ui.GetPressedWidget());
+    // A release away from the pressed widget cancels the press.
+    p->log.clear();
+    s.Send(Button(true, 50, 50));
+    s.Send(Button(false, 250, 250));
+    EXPECT_EQ(p->log, "down1;cancel;unhover;");
+    // Off every window: the hover goes and nothing is used.
+    s.ui.SetGameInputCaptured(false);
+    EXPECT_FALSE(s.Send(Motion(600, 600)));
+    EXPECT_FALSE(s.ui.GetHoveredWidget());
+    // A press on nothing clears focus and the active window.
+    EXPECT_FALSE(s.Send(Button(true, 600, 600)));
+    EXPECT_FALSE(s.ui.GetFocusedWidget());
+    EXPECT_FALSE(s.ui.GetActiveWindow());
+}
+
+TEST(UIInput, RightReleaseGivesTheRightPress) {
+    InputUI s;
+    auto a = s.MakeWindow("a", 0, 0, 300, 300);
+    auto p = s.Child(*a, 100, 100);
+    s.ui.LayoutWindows();
+    s.ui.SetGameInputCaptured(true);
+    s.Send(Button(true, 10, 10, sdl::BUTTON_RIGHT));
+    EXPECT_TRUE(s.Send(Button(false, 10, 10, sdl::BUTTON_RIGHT)));
+    EXPECT_NE(p->log.find("right;"), std::string::npos);
+    EXPECT_EQ(p->log.find("down"), std::string::npos) << "the right button starts no press";
+}
+
+TEST(UIInput, APressRaisesItsWindowAndClosesPopupsOutsideIt) {
+    struct Case {
+        const char* name;
+        TVector2<float> at;
+        bool popupStays;
+    };
+    const Case cases[] = {{"below the popup", {20, 20}, false}, {"inside the popup", {420, 420}, true}};
+    for (const Case& c : cases) {
+        InputUI s;
+        auto low = s.MakeWindow("low", 0, 0, 300, 300);
+        auto high = s.MakeWindow("high", 100, 100, 300, 300);
+        auto pop = s.MakeWindow("pop", 0, 0, 100, 100);
+        s.Child(*low, 300, 300);
+        s.Child(*pop, 100, 100);
+        s.ui.PopupWindow(pop, high, {400, 400});
+        s.ui.LayoutWindows();
+        s.Send(Button(true, c.at.x, c.at.y));
+        EXPECT_EQ(pop->IsVisible(), c.popupStays) << c.name;
+        if (!c.popupStays) {
+            EXPECT_EQ(s.ui.GetActiveWindow(), low) << c.name;
+            EXPECT_EQ(s.ui.GetWindowStack().back(), pop) << "a popup stays on top";
+            EXPECT_EQ(s.ui.GetWindowStack()[s.ui.GetWindowStack().size() - 2], low) << c.name;
+        }
+    }
+}
+
+TEST(UIInput, FocusMovesWindowFocusAlongAndEndsOnTheOldWidget) {
+    InputUI s;
+    auto a = s.MakeWindow("a", 0, 0, 300, 300);
+    auto b = s.MakeWindow("b", 400, 0, 300, 300);
+    auto pa = s.Child(*a, 10, 10);
+    auto pb = s.Child(*b, 10, 10);
+    s.ui.SetFocusedWidget(pa);
+    EXPECT_EQ(s.ui.GetActiveWindow(), a);
+    s.ui.SetFocusedWidget(pb);
+    EXPECT_EQ(s.ui.GetActiveWindow(), b);
+    EXPECT_EQ(s.ui.GetWindowStack().back(), b);
+    EXPECT_EQ(pa->log, "focus;unfocus;");
+    // The same widget with the same frame changes nothing.
+    s.ui.SetFocusedWidget(pb);
+    EXPECT_EQ(pb->log, "focus;");
+}
+
+// ---- keys and text ---------------------------------------------------------------------------------
+
+TEST(UIInput, TabEscapeAndText) {
+    InputUI s;
+    auto a = s.MakeWindow("a", 0, 0, 300, 300);
+    auto one = s.Child<Inputbox>(*a, 50, 20);
+    auto label = s.Child(*a, 50, 20);
+    auto two = s.Child<Inputbox>(*a, 50, 20);
+    auto area = s.Child<Inputbox>(*a, 50, 20);
+    area->SetMultiLine(true);
+    auto hidden = s.Child<Inputbox>(*a, 50, 20);
+    hidden->visible = false;
+    s.ui.LayoutWindows();
+
+    // Without the input-active flag and without focus every key is the game's.
+    EXPECT_FALSE(s.Send(Key(true, 'a')));
+    sdl::Event text = sdl::MakeEvent(sdl::EVENT_TEXT_INPUT);
+    text.text.text = "x";
+    EXPECT_FALSE(s.Send(text));
+
+    struct Step {
+        const char* what;
+        sdl::Event e;
+        Widget* focusAfter;
+    };
+    s.ui.SetFocusedWidget(one);
+    EXPECT_TRUE(s.ui.IsTextInputWanted());
+    const Step steps[] = {
+        {"Tab goes to the next box (the label takes no focus)", Key(true, '\t'), two.get()},
+        {"Shift+Tab goes back", Key(true, '\t', 0, 0x0001), one.get()},
+        {"Shift+Tab wraps to the last shown box", Key(true, '\t', 0, 0x0002), area.get()},
+        {"a text area keeps its Tab", Key(true, '\t'), area.get()},
+        {"and its Shift+Tab", Key(true, '\t', 0, 0x0001), area.get()},
+    };
+    for (const Step& st : steps) {
+        EXPECT_TRUE(s.Send(st.e)) << st.what;
+        EXPECT_EQ(s.ui.GetFocusedWidget().get(), st.focusAfter) << st.what;
+    }
+    s.ui.SetFocusedWidget(two);
+    s.Send(Key(true, '\t'));
+    EXPECT_EQ(s.ui.GetFocusedWidget(), area);
+    // Alone in its window a box keeps focus.
+    auto lone = s.MakeWindow("lone", 500, 0, 100, 100);
+    auto only = s.Child<Inputbox>(*lone, 50, 20);
+    s.ui.SetFocusedWidget(only);
+    s.Send(Key(true, '\t'));
+    EXPECT_EQ(s.ui.GetFocusedWidget(), only);
+    s.ui.SetFocusedWidget(one);
+    EXPECT_TRUE(s.Send(text)) << "a focused text box takes text";
+
+    // Escape clears focus on key down; on key up it closes popups.
+    auto pop = s.MakeWindow("pop", 0, 0, 50, 50);
+    s.ui.PopupWindow(pop, a, {10, 10});
+    s.ui.SetGameInputCaptured(true);
+    s.ui.SetFocusedWidget(label);
+    s.Send(Key(true, 0x1B));
+    EXPECT_FALSE(s.ui.GetFocusedWidget());
+    EXPECT_TRUE(pop->IsVisible());
+    s.ui.SetFocusedWidget(label);
+    s.Send(Key(false, 0x1B));
+    EXPECT_FALSE(s.ui.GetFocusedWidget());
+    EXPECT_FALSE(pop->IsVisible());
+    EXPECT_EQ(label->log, "focus;key27;unfocus;focus;unfocus;") << "Escape's key up is not a key for the widget";
+    EXPECT_FALSE(s.ui.IsTextInputWanted());
+}
+
+TEST(UIInput, ModifierKeysAreTrackedFromTheirEvents) {
+    InputUI s;
+    s.ui.SetGameInputCaptured(true);
+    s.Send(Key(true, 0, 225));
+    EXPECT_TRUE(s.ui.IsShiftHeld());
+    s.Send(Key(true, 0, 228));
+    EXPECT_TRUE(s.ui.IsCtrlHeld());
+    s.Send(Key(false, 0, 225));
+    s.Send(Key(false, 0, 228));
+    EXPECT_FALSE(s.ui.IsShiftHeld());
+    EXPECT_FALSE(s.ui.IsCtrlHeld());
+}
+
+// ---- the wheel -------------------------------------------------------------------------------------
+
+TEST(UIInput, WheelOverAWidgetThatCannotScrollScrollsItsScroller) {
+    InputUI s;
+    auto a = s.MakeWindow("a", 0, 0, 200, 200);
+    a->SetScrollY(true);
+    auto tall = s.Child(*a, 150, 1000);
+    s.ui.LayoutWindows();
+    ASSERT_GT(a->GetScrollArea()->ScrollSpace.y, 0.0f);
+    EXPECT_TRUE(s.Send(Motion(20, 20)));
+    EXPECT_EQ(s.ui.GetHoveredWidget(), tall);
+    EXPECT_TRUE(s.Send(Wheel(0, -1)));
+    EXPECT_GT(a->GetScrollArea()->TargetPos.y, 0.0f);
+    // Off every window the wheel is not the UI's.
+    EXPECT_FALSE(s.Send(Motion(600, 600)));
+    EXPECT_FALSE(s.Send(Wheel(0, -1)));
+    // A wheel of no number moves nothing.
+    s.Send(Motion(20, 20));
+    const float before = a->GetScrollArea()->TargetPos.y;
+    s.Send(Wheel(std::nanf(""), std::nanf("")));
+    EXPECT_EQ(a->GetScrollArea()->TargetPos.y, before);
+}
+
+// ---- window resizes and moves -------------------------------------------------------------------
+
+TEST(UIInput, ResizeCursorsFollowTheEdgeAndPercentAxes) {
+    struct Case {
+        const char* name;
+        TVector2<float> p;
+        bool percentWidth;
+        std::uint8_t cursor;
+    };
+    // The window covers 100..400 x 100..400.
+    const Case cases[] = {
+        {"left edge", {100, 250}, false, 9},   {"right edge", {400, 250}, false, 9},
+        {"top edge", {250, 100}, false, 8},    {"bottom edge", {250, 400}, false, 8},
+        {"top-left", {100, 100}, false, 6},    {"bottom-right", {400, 400}, false, 6},
+        {"top-right", {400, 100}, false, 7},   {"bottom-left", {100, 400}, false, 7},
+        {"inside", {250, 250}, false, 0},      {"percent: left edge", {100, 250}, true, 0},
+        {"percent: top edge", {250, 100}, true, 8}, {"percent: corner", {100, 100}, true, 0},
+    };
+    for (const Case& c : cases) {
+        InputUI s;
+        auto w = s.MakeWindow("w", 100, 100, 300, 300);
+        if (c.percentWidth)
+            w->frame.SetSize({30, 300}, UISizeType::Percent, UISizeType::Units);
+        s.ui.LayoutWindows();
+        if (c.percentWidth) {
+            ASSERT_FLOAT_EQ(w->frame.Rect.x1 - w->frame.Rect.x0, 300.0f);
+        }
+        EXPECT_EQ(s.ui.UpdateResizeHover(c.p), c.cursor) << c.name;
+    }
+    // A window above the edge's window covers the edge.
+    InputUI s;
+    auto w = s.MakeWindow("w", 100, 100, 300, 300);
+    auto over = s.MakeWindow("over", 0, 200, 150, 100);
+    s.ui.LayoutWindows();
+    EXPECT_EQ(s.ui.UpdateResizeHover({100, 250}), 0);
+    EXPECT_EQ(s.ui.UpdateResizeHover({100, 350}), 9);
+}
+
+TEST(UIInput, LeftEdgeResizeStopsAtTheMinimumWithTheRightEdgeInPlace) {
+    InputUI s;
+    auto w = s.MakeWindow("w", 100, 100, 300, 300);
+    w->minSize = {100, 100};
+    s.ui.LayoutWindows();
+    s.ui.SetGameInputCaptured(true);
+    EXPECT_TRUE(s.Send(Motion(100, 250)));
+    EXPECT_EQ(s.ui.GetCursorCode(), 9);
+    EXPECT_TRUE(s.Send(Button(true, 100, 250)));
+    EXPECT_TRUE(s.ui.IsResizingWindow());
+    s.Send(Motion(150, 250, kLeftHeld));
+    s.ui.LayoutWindows();
+    EXPECT_FLOAT_EQ(w->frame.Rect.x0, 150.0f);
+    EXPECT_FLOAT_EQ(w->frame.Rect.x1, 400.0f);
+    s.Send(Motion(390, 250, kLeftHeld));
+    s.ui.LayoutWindows();
+    EXPECT_FLOAT_EQ(w->frame.Size.x, 100.0f);
+    EXPECT_FLOAT_EQ(w->frame.Rect.x0, 300.0f);
+    EXPECT_FLOAT_EQ(w->frame.Rect.x1, 400.0f);
+    s.Send(Button(false, 390, 250));
+    EXPECT_FALSE(s.ui.IsResizingWindow());
+    // Bottom-right grows both axes.
+    s.Send(Motion(400, 400));
+    s.Send(Button(true, 400, 400));
+    s.Send(Motion(450, 480, kLeftHeld));
+    s.Send(Button(false, 450, 480));
+    s.ui.LayoutWindows();
+    EXPECT_FLOAT_EQ(w->frame.Rect.x1, 450.0f);
+    EXPECT_FLOAT_EQ(w->frame.Rect.y1, 480.0f);
+}
+
+TEST(UIInput, WindowMoveFollowsThePointerInsideTheScreen) {
+    InputUI s;
+    auto w = s.MakeWindow("w", 100, 100, 200, 200);
+    s.Child(*w, 200, 200);
+    s.ui.LayoutWindows();
+    s.ui.SetGameInputCaptured(true);
+    s.Send(Button(true, 150, 150));
+    s.ui.StartWindowMove(w, {150, 150});
+    s.Send(Motion(200, 170, kLeftHeld));
+    s.ui.LayoutWindows();
+    EXPECT_FLOAT_EQ(w->frame.Rect.x0, 150.0f);
+    EXPECT_FLOAT_EQ(w->frame.Rect.y0, 120.0f);
+    // Far past the screen the window stays inside it.
+    s.Send(Motion(5000, 5000, kLeftHeld));
+    s.ui.LayoutWindows();
+    EXPECT_LE(w->frame.Rect.x1, 1000.0f);
+    EXPECT_LE(w->frame.Rect.y1, 800.0f);
+    s.Send(Button(false, 900, 700));
+    EXPECT_FALSE(s.ui.IsMovingWindow());
+}
+
+// ---- touch, pointer scrolling, inertia ----------------------------------------------------------
+
+TEST(UIInput, ReleaseVelocityComesFromTheLastTenthOfASecond) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<float, double>> samples; // y, time
+        float vy;
+    };
+    const Case cases[] = {
+        {"100 px over 0.05 s", {{0, 1.0}, {50, 1.025}, {100, 1.05}}, 2000.0f},
+        {"1 px over 0.05 s", {{0, 1.0}, {1, 1.05}}, 20.0f},
+        {"older samples are left out", {{-500, 0.5}, {0, 1.0}, {100, 1.05}}, 2000.0f},
+        {"one sample", {{10, 1.0}}, 0.0f},
+        {"no time passed", {{0, 1.0}, {30, 1.0}}, 0.0f},
+    };
+    for (const Case& c : cases) {
+        UI::DragScrollRecord r;
+        for (const auto& [y, t] : c.samples)
+            r.AddSample({0, y}, t);
+        EXPECT_NEAR(r.EstimateVelocity().y, c.vy, 0.5f) << c.name;
+    }
+    // The ring keeps the newest sixteen.
+    UI::DragScrollRecord r;
+    for (int i = 0; i < 40; ++i)
+        r.AddSample({0, static_cast<float>(i)}, 1.0 + i * 0.01);
+    EXPECT_EQ(r.count, 16);
+    EXPECT_EQ(r.index, 40 % 16);
+    EXPECT_NEAR(r.EstimateVelocity().y, 100.0f, 0.5f);
+}
+
+TEST(UIInput, TouchScrollingFollowsTheFingerAndKeepsMovingAfterAFlick) {
+    struct Case {
+        const char* name;
+        float lastStep; // pixels in the last 0.05 s
+        bool inertia;
+    };
+    const Case cases[] = {{"a flick", 100.0f, true}, {"a slow lift", 1.0f, false}};
+    for (const Case& c : cases) {
+        InputUI s;
+        auto a = s.MakeWindow("a", 0, 0, 200, 400);
+        a->SetScrollY(true);
+        auto tall = s.Child(*a, 150, 3000);
+        s.ui.LayoutWindows();
+        UIScrollArea* area = a->GetScrollArea();
+        ASSERT_GT(area->ScrollSpace.y, 0.0f);
+        s.ui.SetGameInputCaptured(true);
+        // Finger positions are fractions of the window (1000 x 800).
+        EXPECT_TRUE(s.Send(Finger(sdl::EVENT_FINGER_DOWN, 0.05f, 300.0f / 800.0f)));
+        EXPECT_TRUE(s.ui.IsTouchMode());
+        EXPECT_TRUE(s.ui.GetDragScroll().armed) << c.name;
+        EXPECT_EQ(s.ui.GetPressedWidget(), tall);
+        // Below the threshold nothing scrolls.
+        gNow = 1.01;
+        s.Send(Finger(sdl::EVENT_FINGER_MOTION, 0.05f, 295.0f / 800.0f));
+        EXPECT_FALSE(s.ui.GetDragScroll().started);
+        gNow = 1.05;
+        s.Send(Finger(sdl::EVENT_FINGER_MOTION, 0.05f, 200.0f / 800.0f));
+        EXPECT_TRUE(s.ui.GetDragScroll().started);
+        EXPECT_FALSE(s.ui.GetPressedWidget()) << "scrolling cancels the press";
+        EXPECT_NE(tall->log.find("cancel;"), std::string::npos);
+        EXPECT_FLOAT_EQ(area->ScrollPos.y, 100.0f);
+        gNow = 1.10;
+        const float y = 200.0f - c.lastStep;
+        s.Send(Finger(sdl::EVENT_FINGER_MOTION, 0.05f, y / 800.0f));
+        EXPECT_FLOAT_EQ(area->ScrollPos.y, 300.0f - y);
+        EXPECT_TRUE(s.Send(Finger(sdl::EVENT_FINGER_UP, 0.05f, y / 800.0f)));
+        EXPECT_EQ(s.ui.GetDragScroll().inertia, c.inertia) << c.name;
+        EXPECT_EQ(tall->log.find("press;"), std::string::npos) << "no click after a scroll";
+        if (!c.inertia)
+            continue;
+        EXPECT_NEAR(s.ui.GetDragScroll().velocity.y, 2000.0f, 1.0f);
+        const float before = area->ScrollPos.y;
+        gNow = 1.15;
+        s.ui.StepScrollInertia();
+        EXPECT_NEAR(area->ScrollPos.y, before + 100.0f, 1.0f) << "velocity x dt";
+        EXPECT_NEAR(s.ui.GetDragScroll().velocity.y, 2000.0f * std::exp(-0.3f), 1.0f);
+        // A long pause counts at most 0.1 s; the speed decays until it stops.
+        for (int i = 0; i < 100 && s.ui.GetDragScroll().inertia; ++i) {
+            gNow += 1.0;
+            s.ui.StepScrollInertia();
+        }
+        EXPECT_FALSE(s.ui.GetDragScroll().inertia);
+    }
+}
+
+TEST(UIInput, InertiaStopsAtTheEndAndWhenItsScrollerGoes) {
+    InputUI s;
+    auto a = s.MakeWindow("a", 0, 0, 200, 400);
+    a->SetScrollY(true);
+    s.Child(*a, 150, 3000);
+    s.ui.LayoutWindows();
+    s.ui.SetGameInputCaptured(true);
+    s.Send(Finger(sdl::EVENT_FINGER_DOWN, 0.05f, 0.5f));
+    gNow = 1.05;
+    s.Send(Finger(sdl::EVENT_FINGER_MOTION, 0.05f, 0.5f - 100.0f / 800.0f));
+    gNow = 1.10;
+    s.Send(Finger(sdl::EVENT_FINGER_MOTION, 0.05f, 0.5f - 300.0f / 800.0f));
+    s.Send(Finger(sdl::EVENT_FINGER_UP, 0.05f, 0.5f - 300.0f / 800.0f));
+    ASSERT_TRUE(s.ui.GetDragScroll().inertia);
+    // The scroller is torn down: the next step lets go of it.
+    s.ui.DestroyWindow(a);
+    gNow = 1.2;
+    s.ui.StepScrollInertia();
+    EXPECT_FALSE(s.ui.GetDragScroll().inertia);
+    EXPECT_TRUE(s.ui.GetDragScroll().widget.expired());
+}
+
+// ---- the cursor table ---------------------------------------------------------------------------
+
+TEST(UIInput, EveryCursorCodeMapsThroughOneTable) {
+    using C = UI::SystemCursor;
+    struct Case {
+        std::uint8_t code;
+        C cursor;
+    };
+    const Case cases[] = {{0, C::Arrow},  {1, C::Arrow},    {2, C::Crosshair}, {3, C::Text},  {4, C::Hand},
+                          {5, C::Move},   {6, C::SizeNWSE}, {7, C::SizeNESW},  {8, C::SizeNS}, {9, C::SizeWE},
+                          {10, C::Arrow}, {11, C::No},      {17, C::Hand},     {18, C::Arrow}, {255, C::Arrow}};
+    for (const Case& c : cases)
+        EXPECT_EQ(UI::CursorForCode(c.code), c.cursor) << int(c.code);
+    // A request stays until the platform side ran it.
+    InputUI s;
+    s.ui.SetCursorCode(8);
+    int calls = 0;
+    s.ui.ApplyCursorRequest([&](C) { return ++calls > 1; });
+    EXPECT_EQ(s.ui.GetCursorRequest(), 8);
+    C shown = C::Arrow;
+    s.ui.ApplyCursorRequest([&](C c) {
+        shown = c;
+        return ++calls > 1;
+    });
+    EXPECT_EQ(shown, C::SizeNS);
+    EXPECT_EQ(s.ui.GetCursorRequest(), 0);
+}
+
+// ---- synthesised clicks -----------------------------------------------------------------------------
+
+TEST(UIInput, ClickWidgetPressesWhatIsShownAndRefusesWhatIsCovered) {
+    InputUI s;
+    auto a = s.MakeWindow("a", 0, 0, 300, 300);
+    auto p = s.Child(*a, 100, 100);
+    auto never = s.Child(*a, 0, 0);
+    auto cover = s.MakeWindow("cover", 400, 0, 300, 300);
+    auto under = s.MakeWindow("under", 400, 0, 100, 100);
+    auto hidden = s.Child(*under, 50, 50);
+    s.ui.BringToFront(cover);
+    s.ui.LayoutWindows();
+    ASSERT_EQ(s.ui.GetWindowStack().back(), cover);
+    EXPECT_TRUE(s.ui.ClickWidget(p.get()));
+    EXPECT_EQ(p->log, "hover;focus;down1;press;");
+    EXPECT_FALSE(s.ui.ClickWidget(hidden.get())) << "covered by another window";
+    EXPECT_EQ(hidden->log, "");
+    EXPECT_FALSE(s.ui.ClickWidget(never.get())) << "never laid out";
+    EXPECT_FALSE(s.ui.ClickWidget(nullptr));
+    p->enabled = false;
+    EXPECT_FALSE(s.ui.ClickWidget(p.get()));
+}
+
+// ---- widgets torn down mid-gesture ------------------------------------------------------------------
+
+TEST(UIInput, AWidgetTornDownMidGestureLeavesNothingBehind) {
+    InputUI s;
+    auto a = s.MakeWindow("a", 0, 0, 300, 300);
+    a->SetScrollY(true);
+    auto p = s.Child(*a, 100, 1000);
+    s.ui.LayoutWindows();
+    s.ui.SetGameInputCaptured(true);
+    s.Send(Motion(50, 50));
+    s.Send(Button(true, 50, 50));
+    ASSERT_EQ(s.ui.GetHoveredWidget(), p);
+    EXPECT_FALSE(s.ui.GetDragScroll().armed) << "a mouse press keeps its press";
+    s.Send(Button(false, 50, 50));
+    s.Send(Finger(sdl::EVENT_FINGER_DOWN, 0.05f, 50.0f / 800.0f));
+    ASSERT_EQ(s.ui.GetPressedWidget(), p);
+    ASSERT_TRUE(s.ui.GetDragScroll().armed);
+    std::weak_ptr<Widget> weak = p;
+    a->RemoveChild(p);
+    p.reset();
+    EXPECT_TRUE(weak.expired()) << "the UI holds no reference to a torn-down widget";
+    EXPECT_FALSE(s.ui.GetHoveredWidget());
+    EXPECT_FALSE(s.ui.GetFocusedWidget());
+    EXPECT_FALSE(s.ui.GetPressedWidget());
+    EXPECT_EQ(s.ui.GetDragScroll().widget.lock(), a) << "the scroller is the window, which stays";
+    // The gesture goes on over nothing.
+    s.Send(Finger(sdl::EVENT_FINGER_MOTION, 0.06f, 0.25f));
+    s.Send(Finger(sdl::EVENT_FINGER_UP, 0.06f, 0.25f));
+    s.Send(Motion(60, 200));
+    s.Send(Wheel(0, 1));
+    // A window torn down while it is resized or moved ends the gesture.
+    s.ui.LayoutWindows();
+    s.Send(Motion(300, 150));
+    s.Send(Button(true, 300, 150));
+    ASSERT_TRUE(s.ui.IsResizingWindow());
+    s.ui.DestroyWindow(a);
+    EXPECT_FALSE(s.ui.IsResizingWindow());
+    s.Send(Motion(350, 150, kLeftHeld));
+    s.Send(Button(false, 350, 150));
+}
+
+
+// ---- the platform side: text input, the scrub pointer, the cursor ------------------------------
+
+TEST(UIInput, PlatformCallsFollowFocusScrubAndCursorRequests) {
+    InputUI s;
+    std::vector<std::string> calls;
+    UI::PlatformHooks hooks;
+    hooks.textInput = [&](bool on) {
+        calls.push_back(on ? "text on" : "text off");
+        return true;
+    };
+    hooks.relativeMouse = [&](bool on) { calls.push_back(on ? "relative on" : "relative off"); };
+    hooks.warpMouse = [&](TVector2<float> p) {
+        calls.push_back("warp " + std::to_string(int(p.x)) + "," + std::to_string(int(p.y)));
+    };
+    hooks.setCursor = [&](UI::SystemCursor c) {
+        calls.push_back("cursor " + std::to_string(int(c)));
+        return true;
+    };
+    s.ui.SetPlatformHooks(std::move(hooks));
+    auto a = s.MakeWindow("a", 0, 0, 300, 300);
+    auto box = s.Child<Inputbox>(*a, 100, 20);
+    auto panel = s.Child(*a, 100, 20);
+    s.ui.LayoutWindows();
+    s.ui.SetFocusedWidget(box);
+    s.ui.SetFocusedWidget(panel);
+    EXPECT_EQ(calls, (std::vector<std::string>{"text on", "text off"}));
+    calls.clear();
+
+    // A scrub hides the pointer; relative motion moves its place, wrapping around the
+    // window; the end puts the pointer back there.
+    s.ui.SetGameInputCaptured(true);
+    s.ui.SetFocusedWidget(box);
+    calls.clear();
+    s.ui.StartScrub({100, 100});
+    s.ui.StartScrub({5, 5});
+    EXPECT_TRUE(s.Send(Motion(0, 0, kLeftHeld, -150, 30)));
+    EXPECT_FLOAT_EQ(s.ui.GetScrubPosition().x, 950.0f);
+    EXPECT_FLOAT_EQ(s.ui.GetScrubPosition().y, 130.0f);
+    s.ui.SetGameInputCaptured(false);
+    EXPECT_FALSE(s.ui.IsScrubbing());
+    s.ui.EndScrub();
+    EXPECT_EQ(calls, (std::vector<std::string>{"relative on", "relative off", "warp 950,130", "text off"}));
+    calls.clear();
+
+    // A cursor request reaches the platform in the frame update, once.
+    s.ui.SetCursorCode(11);
+    s.ui.Update(1000, 800);
+    s.ui.Update(1000, 800);
+    EXPECT_EQ(calls, (std::vector<std::string>{"cursor " + std::to_string(int(UI::SystemCursor::No))}));
+}
+
+} // namespace
+} // namespace yq::ui
