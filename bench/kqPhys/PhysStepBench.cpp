@@ -122,6 +122,10 @@ void BM_RunStep(benchmark::State& state) {
     long allocations = 0;
     std::int64_t steps = 0;
     KqPhysRunStep(w, 0, target += 20000, 0);  // warms the pools and the statistics
+    // Called through a pointer as the stepper calls a class's function: a direct call
+    // would be inlined and the context it is handed optimised away.
+    KqPhysStepFn step = &EmptyStep;
+    benchmark::DoNotOptimize(step);
     for (auto _ : state) {
         w.ResetStepStats();
         const long a0 = gAllocations.load();
@@ -134,7 +138,7 @@ void BM_RunStep(benchmark::State& state) {
                 _KqPhysStepCtx ctx;
                 ctx.objectId = id;
                 ctx.kinetic = s.objects.table[std::size_t(id)].kinetic;
-                EmptyStep(ctx, d + 1);
+                step(ctx, d + 1);
             }
         const double t2 = Now();
         stepped += t1 - t0;
