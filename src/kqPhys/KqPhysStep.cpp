@@ -160,7 +160,8 @@ std::int32_t VisitObject(_KqPhysWorld& w, _KqPhysStepRec& E, _KqPhysDomain& D, s
         props->ClearInfluences();
         return 0;
     }
-    if (!props->IsAwake(0.2f)) {
+    // An awake level other than 0 is awake without a look at the influences.
+    if (props->awakeLevel == 0.0f && !props->IsAwake(0.2f)) {
         props->ClearInfluences();
         stat.visited += 1;
         stat.sleeping += 1;
@@ -187,7 +188,6 @@ void FetchAhead(const KqPhysDomainOrder::Entry& e) {
     if (const char* k = static_cast<const char*>(e.kinetic)) {
         __builtin_prefetch(k + offsetof(KqPhysKineticProps, lastUnits));
         __builtin_prefetch(k + offsetof(KqPhysKineticProps, awakeLevel));
-        __builtin_prefetch(k + offsetof(KqPhysKineticProps, influences));
     }
     if (e.object) __builtin_prefetch(e.object);
 }
