@@ -127,6 +127,15 @@ void BM_RunStep(benchmark::State& state) {
     // would be inlined and the context it is handed optimised away.
     KqPhysStepFn step = &EmptyStep;
     benchmark::DoNotOptimize(step);
+    auto plainLoop = [&](auto call) {
+        for (int d : order)
+            for (std::int32_t id : ids[d]) {
+                _KqPhysStepCtx ctx;
+                ctx.objectId = id;
+                ctx.kinetic = s.objects.table[std::size_t(id)].kinetic;
+                call(ctx, d + 1);
+            }
+    };
     for (auto _ : state) {
         w.ResetStepStats();
         const long a0 = gAllocations.load();
@@ -134,22 +143,10 @@ void BM_RunStep(benchmark::State& state) {
         KqPhysRunStep(w, 1, target += 20000, 0);
         const double t1 = Now();
         allocations += gAllocations.load() - a0;
-        for (int d : order)
-            for (std::int32_t id : ids[d]) {
-                _KqPhysStepCtx ctx;
-                ctx.objectId = id;
-                ctx.kinetic = s.objects.table[std::size_t(id)].kinetic;
-                step(ctx, d + 1);
-            }
+        plainLoop(step);
         const double t2 = Now();
         // The same with the call inlined: the context never exists.
-        for (int d : order)
-            for (std::int32_t id : ids[d]) {
-                _KqPhysStepCtx ctx;
-                ctx.objectId = id;
-                ctx.kinetic = s.objects.table[std::size_t(id)].kinetic;
-                EmptyStep(ctx, d + 1);
-            }
+        plainLoop([](_KqPhysStepCtx& ctx, std::int32_t d) { return EmptyStep(ctx, d); });
         const double t3 = Now();
         stepped += t1 - t0;
         plain += t2 - t1;
