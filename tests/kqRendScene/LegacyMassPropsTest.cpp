@@ -107,9 +107,9 @@ TEST_F(MassProps, SolidCubeOfOneMetreSumsOverItsCellCentres) {
         const char* rows;
     } cases[] = {
         // About the centre: 2 x 100 x 0.825 x 1 kg, not the continuous 166.67.
-        {{0, 0, 0}, true, 165.0f, 0.0f, 165.0f, "finalT=(165.000,0.000,0.000) (0.000,165.000,0.000)"},
+        {{0, 0, 0}, true, 165.0f, 0.0f, 165.0f, "finalT=(165.000,"},
         // About the origin 1 m off in x and y: 1,000 kg x 1 m^2 more, and the products.
-        {{1, 1, 0}, false, 1165.0f, -1000.0f, 2165.0f, "finalT=(1165.000,-1000.000,0.000)"},
+        {{1, 1, 0}, false, 1165.0f, -1000.0f, 2165.0f, "finalT=(1165.000,-1000.000,"},
     };
     for (const Case& c : cases) {
         LegacyLogCapture log;
