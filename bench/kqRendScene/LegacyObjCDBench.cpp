@@ -1,5 +1,6 @@
 // Collision between legacy objects: the pair walk of one collider over 100 and 1,000
-// candidates against the same sphere tests called directly for the same pairs; mass
+// candidates (their cell query included) against the same sphere tests called directly
+// for the same pairs; mass
 // properties of a capsule hull sampled at about 10,000 points against the same number
 // of plain point-in-capsule tests. All sides run in the same iteration and the
 // counters report their ratios.
@@ -70,9 +71,9 @@ Sphere<int> SceneSphereOf(const _ZdObj2_& o) {
 void BM_PairWalk(benchmark::State& state) {
     World s;
     const std::int32_t centre[3] = {30000, 30000, 30000};
-    _ZdObj2_* collider = s.Object(centre, 4000);
+    _ZdObj2_* collider = s.Object(centre, 1000);
     std::mt19937 rng(7);
-    std::uniform_int_distribution<std::int32_t> offset(-2800, 2800);
+    std::uniform_int_distribution<std::int32_t> offset(-700, 700);
     std::vector<Sphere<int>> spheres;
     for (std::int64_t i = 0; i < state.range(0); ++i) {
         const std::int32_t p[3] = {centre[0] + offset(rng), centre[1] + offset(rng), centre[2] + offset(rng)};
@@ -81,25 +82,27 @@ void BM_PairWalk(benchmark::State& state) {
     const Sphere<int> mine = SceneSphereOf(*collider);
     ZdCDRec rec(0.0f);
     double walk = 0, direct = 0;
-    std::int64_t walkContacts = 0, directContacts = 0;
+    // Contacts are taken only when deeper than the deepest so far, so the counts depend on
+    // the order; the deepest depth must agree.
+    float walkDeepest = 0, directDeepest = 0;
     for (auto _ : state) {
         rec.Reset(0.0f, 0.0f);
         const double t0 = Now();
         CDCollideObject(*s.w, *s.pw, collider, rec);
         const double t1 = Now();
-        walkContacts = rec.contactCount;
+        walkDeepest = rec.deepestDepth;
         rec.Reset(0.0f, 0.0f);
         const double t2 = Now();
         for (const Sphere<int>& other : spheres) ZdVolumeCDIsectSphiSphi(mine, other, rec, 0);
         const double t3 = Now();
-        directContacts = rec.contactCount;
+        directDeepest = rec.deepestDepth;
         walk += t1 - t0;
         direct += t3 - t2;
         state.SetIterationTime(t1 - t0);
     }
     state.counters["walk/direct"] = direct > 0 ? walk / direct : 0;
-    state.counters["contacts"] = double(walkContacts);
-    state.counters["agree"] = walkContacts == directContacts ? 1 : 0;
+    state.counters["deepest"] = walkDeepest;
+    state.counters["agree"] = walkDeepest == directDeepest ? 1 : 0;
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_PairWalk)->Arg(100)->Arg(1000)->UseManualTime();
