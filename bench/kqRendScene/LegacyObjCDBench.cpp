@@ -53,7 +53,8 @@ struct World {
         w->objects[i] = o;
         o->SetOidx(i);
         o->InitJoint(*w, nullptr, false);
-        o->SetInsertion(1, 4, 4);
+        // Level 8: at level 4 every object would be linked into thousands of cells.
+        o->SetInsertion(1, 8, 8);
         o->flags = flags;
         for (int k = 0; k < 3; ++k) o->position[k] = p[k];
         o->radius = radius;
