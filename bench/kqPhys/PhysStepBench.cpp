@@ -8,13 +8,14 @@
 #include "kqPhys/KqPhysStep.h"
 #include "kqPhys/KqPhysWorld.h"
 
+#include "../BenchThreadClock.h"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <new>
 #include <vector>
@@ -43,12 +44,6 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
 
 namespace {
-
-double Now() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
 
 struct Obj {
     KqPhysKineticProps* kinetic = nullptr;
@@ -139,15 +134,15 @@ void BM_RunStep(benchmark::State& state) {
     for (auto _ : state) {
         w.ResetStepStats();
         const long a0 = gAllocations.load();
-        const double t0 = Now();
+        const double t0 = BenchThreadSeconds();
         KqPhysRunStep(w, 1, target += 20000, 0);
-        const double t1 = Now();
+        const double t1 = BenchThreadSeconds();
         allocations += gAllocations.load() - a0;
         plainLoop(step);
-        const double t2 = Now();
+        const double t2 = BenchThreadSeconds();
         // The same with the call inlined: the context never exists.
         plainLoop([](_KqPhysStepCtx& ctx, std::int32_t d) { return EmptyStep(ctx, d); });
-        const double t3 = Now();
+        const double t3 = BenchThreadSeconds();
         stepped += t1 - t0;
         plain += t2 - t1;
         inlined += t3 - t2;
@@ -192,9 +187,9 @@ void BM_SpringStage(benchmark::State& state) {
     double stage = 0, plain = 0;
     std::int64_t t = 0;
     for (auto _ : state) {
-        const double t0 = Now();
+        const double t0 = BenchThreadSeconds();
         KqPhysExecuteStep::ApplySimpleSprings(w, nullptr, t += 5000, 1);
-        const double t1 = Now();
+        const double t1 = BenchThreadSeconds();
         for (Plain& p : plainSprings) {
             float d[3], L2 = 0;
             for (int k = 0; k < 3; ++k) {
@@ -211,7 +206,7 @@ void BM_SpringStage(benchmark::State& state) {
             }
         }
         benchmark::DoNotOptimize(plainSprings.data());
-        const double t2 = Now();
+        const double t2 = BenchThreadSeconds();
         // The stage's influences go back before the next round, outside the timing.
         for (Obj& o : s.objects.table) o.kinetic->ClearInfluences();
         stage += t1 - t0;

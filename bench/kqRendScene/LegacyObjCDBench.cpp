@@ -13,23 +13,18 @@
 #include "kqRendScene/LegacySceneWorld.h"
 #include "kq_t/TCont.h"
 
+#include "../BenchThreadClock.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <ctime>
 #include <memory>
 #include <random>
 #include <vector>
 
 namespace {
-
-double Now() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
 
 struct World {
     std::unique_ptr<LegacySceneWorld> w = std::make_unique<LegacySceneWorld>();
@@ -88,14 +83,14 @@ void BM_PairWalk(benchmark::State& state) {
     float walkDeepest = 0, directDeepest = 0;
     for (auto _ : state) {
         rec.Reset(0.0f, 0.0f);
-        const double t0 = Now();
+        const double t0 = BenchThreadSeconds();
         CDCollideObject(*s.w, *s.pw, collider, rec);
-        const double t1 = Now();
+        const double t1 = BenchThreadSeconds();
         walkDeepest = rec.deepestDepth;
         rec.Reset(0.0f, 0.0f);
-        const double t2 = Now();
+        const double t2 = BenchThreadSeconds();
         for (const Sphere<int>& other : spheres) ZdVolumeCDIsectSphiSphi(mine, other, rec, 0);
-        const double t3 = Now();
+        const double t3 = BenchThreadSeconds();
         directDeepest = rec.deepestDepth;
         walk += t1 - t0;
         direct += t3 - t2;
@@ -131,9 +126,9 @@ void BM_MassPropsOfCapsuleHull(benchmark::State& state) {
     double sampled = 0, plain = 0;
     std::int64_t hits = 0, plainHits = 0;
     for (auto _ : state) {
-        const double t0 = Now();
+        const double t0 = BenchThreadSeconds();
         _KqPhysMassProps mp(*s.w, *s.pw, hull, 1000.0f, kSamples, true, -1.0f, nullptr);
-        const double t1 = Now();
+        const double t1 = BenchThreadSeconds();
         hits = mp.hits;
         plainHits = 0;
         for (int z = 0; z < n; ++z)
@@ -144,7 +139,7 @@ void BM_MassPropsOfCapsuleHull(benchmark::State& state) {
                     plainHits += ZdVolumeCDTestPointCapsSwell(p, caps, 0.0f) ? 1 : 0;
                 }
         benchmark::DoNotOptimize(plainHits);
-        const double t2 = Now();
+        const double t2 = BenchThreadSeconds();
         sampled += t1 - t0;
         plain += t2 - t1;
         state.SetIterationTime(t1 - t0);
