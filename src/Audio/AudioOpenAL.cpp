@@ -482,15 +482,15 @@ void AudioOpenAL::StopAudio() {
 
 void AudioOpenAL::GetMemoryUsage(MemoryUsageReport& report) {
     std::lock_guard lock(lock_);
-    std::int64_t bytes = 0;
+    std::uint64_t bytes = 0;
     for (const auto& [id, entry] : cache_) {
         ALint size = 0;
         alGetBufferi(entry.buffer->name, AL_SIZE, &size);
-        bytes += size;
+        bytes += size > 0 ? static_cast<std::uint64_t>(size) : 0u;
     }
     report.AddBytes("Audio Buffers", bytes);
-    report.AddCount("Audio Buffers", static_cast<std::int64_t>(cache_.size()));
-    report.AddCount("Audio Sources", static_cast<std::int64_t>(sources_.size()));
+    report.AddCount("Audio Buffers", static_cast<std::uint64_t>(cache_.size()));
+    report.AddCount("Audio Sources", static_cast<std::uint64_t>(sources_.size()));
 }
 
 std::shared_ptr<AlBuffer> AudioOpenAL::DecodeAudioAsset(Asset* asset, std::string* error, std::weak_ptr<void> life) {

@@ -9,6 +9,7 @@
 // The OpenAL implementation (Audio/AudioOpenAL.h) overrides them.
 
 #include "Core/Script/Math/TVector3.h"
+#include "Core/Thread/MemoryReport.h"
 
 #include <cstdint>
 #include <map>
@@ -26,14 +27,8 @@ class Object;
 
 namespace yq::audio {
 
-// The memory figures the client's memory report collects: byte totals and counts by
-// name; adding to a name that is not there yet starts it at 0.
-struct MemoryUsageReport {
-    std::map<std::string, std::int64_t> bytes;
-    std::map<std::string, std::int64_t> counts;
-    void AddBytes(const std::string& name, std::int64_t n) { bytes[name] += n; }
-    void AddCount(const std::string& name, std::int64_t n) { counts[name] += n; }
-};
+// The figures the audio system adds to the program's memory report.
+using MemoryUsageReport = yq::MemoryReport;
 
 enum class PlaybackState : std::int32_t { Playing = 0, Paused = 1, Stopped = 2 };
 

@@ -8,6 +8,8 @@
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
 #include "Scene/VoxelApi.h"
+#include "Core/Thread/Logging.h"
+#include "kqRendScene/LegacySceneWorld.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -17,65 +19,83 @@ namespace yq::scene {
 namespace {
 
 constexpr std::uint16_t kRigidBodyVersion = 1;
-RigidBodyPhysics* gPhysics = nullptr;
-
 using Vec3 = TVector3<float>;
 
-float Reciprocal(float v) { return 1.0f / v; }
+Vec3 ToVec3(const float v[3]) { return Vec3(v[0], v[1], v[2]); }
+void Store(float out[3], const Vec3& v) {
+    out[0] = v.x;
+    out[1] = v.y;
+    out[2] = v.z;
+}
+// The physics has no use for an infinite inverse: what has none gets 0.
+float InverseOrZero(float v) { return std::isfinite(v) && v > 0.0f ? 1.0f / v : 0.0f; }
+
+class LegacyWorldPhysics final : public RigidBodyPhysics {
+public:
+    RigidBodyKinetics* GetKinetics(std::int32_t zdObjId) override {
+        _ZdObj2_* o = GetLegacySceneWorld()->objects.Find(zdObjId);
+        return o ? o->kinetic : nullptr;
+    }
+    RigidBodyDynamics* GetDynamics(std::int32_t zdObjId) override {
+        const _ZdObj2_* o = GetLegacySceneWorld()->objects.Find(zdObjId);
+        return o ? GetKqPhysWorld()->FindDynProps(o->physicsIndex2) : nullptr;
+    }
+    bool GetPlacement(std::int32_t zdObjId, RigidBodyPlacement& out) override {
+        GetLegacySceneWorld();  // links the physics world to the objects
+        KqPhysObjectView v;
+        if (!GetKqPhysWorld()->FindObject(zdObjId, v))
+            return false;
+        out.hasTransform = v.hasTransform;
+        for (int r = 0; r < 3; ++r)
+            out.rows[r] = Vec3(v.transform[r * 4], v.transform[r * 4 + 1], v.transform[r * 4 + 2]);
+        out.translation = Vec3(v.transform[12], v.transform[13], v.transform[14]);
+        for (int k = 0; k < 3; ++k)
+            out.intPosition[k] = v.sphere[k];
+        return true;
+    }
+};
+
+RigidBodyPhysics* gPhysics = nullptr;
+
+RigidBodyPhysics& Physics() { return gPhysics ? *gPhysics : LegacyWorldRigidBodyPhysics(); }
 
 } // namespace
 
 void SetRigidBodyPhysics(RigidBodyPhysics* physics) { gPhysics = physics; }
-RigidBodyPhysics* GetRigidBodyPhysics() { return gPhysics; }
-
-bool RigidBodyKinetics::IsAwake(float threshold) const {
-    if (activity > threshold)
-        return true;
-    for (const Influence& i : influences) {
-        if (i.weight > 0.0f)
-            return true;
-    }
-    return false;
-}
-
-void RigidBodyKinetics::Sleep() {
-    activity = 0.0f;
-    linearVelocity = Vec3(0.0f, 0.0f, 0.0f);
-    angularVelocity = Vec3(0.0f, 0.0f, 0.0f);
-    influences.clear();
-}
-
-Vec3 RigidBodyDynamics::GetInertiaDiagonal() const {
-    switch (inertiaMode) {
-    case 1: {
-        const float r = Reciprocal(invInertiaScalar);
-        return Vec3(r, r, r);
-    }
-    case 2:
-    case 3: return Vec3(Reciprocal(invInertia.x), Reciprocal(invInertia.y), Reciprocal(invInertia.z));
-    default: return Vec3(1.0f, 1.0f, 1.0f);
-    }
+RigidBodyPhysics* GetRigidBodyPhysics() { return &Physics(); }
+RigidBodyPhysics& LegacyWorldRigidBodyPhysics() {
+    static LegacyWorldPhysics physics;
+    return physics;
 }
 
 void RigidBody::PushToLua(lua_State* L) { PushComponentShared<RigidBody>(L, GetSelf()); }
 
 RigidBodyKinetics* RigidBody::GetKinetics() const {
     const Object* o = GetObject();
-    if (o == nullptr || o->GetZdObjId() < 0 || gPhysics == nullptr)
+    if (o == nullptr || o->GetZdObjId() < 0)
         return nullptr;
-    return gPhysics->GetKinetics(o->GetZdObjId());
+    return Physics().GetKinetics(o->GetZdObjId());
 }
 
 RigidBodyDynamics* RigidBody::GetDynamicProps() const {
     const Object* o = GetObject();
-    if (o == nullptr || o->GetZdObjId() < 0 || gPhysics == nullptr)
+    if (o == nullptr || o->GetZdObjId() < 0)
         return nullptr;
-    return gPhysics->GetDynamics(o->GetZdObjId());
+    return Physics().GetDynamics(o->GetZdObjId());
 }
 
 RigidBodyDynamics* RigidBody::GetDynamicPropsChecked() const {
     CheckComponentAlive(*this);
     return GetDynamicProps();
+}
+
+void RigidBody::ReportNoInverse(std::uint8_t bit, const char* what) {
+    if (mNoInverseReported & bit)
+        return;
+    mNoInverseReported |= bit;
+    const Object* o = GetObject();
+    YQ_LOG_WARN("RigidBody of '{}': a {} of 0, below 0 or not finite has no inverse; the physics takes 0",
+                o ? o->GetName() : std::string(), what);
 }
 
 bool RigidBody::Attach() {
@@ -84,7 +104,7 @@ bool RigidBody::Attach() {
     Component::Attach();
     if (mStartSleeping && mAllowSleeping) {
         if (RigidBodyKinetics* k = GetKinetics())
-            k->Sleep();
+            k->Sleep(true);
     }
     SetSimulate(true);
     return true;
@@ -100,9 +120,9 @@ void RigidBody::SetSimulate(bool on) {
         return;
     k->simulated = effective;
     if (!effective) {
-        k->linearVelocity = Vec3(0.0f, 0.0f, 0.0f);
-        k->angularVelocity = Vec3(0.0f, 0.0f, 0.0f);
-        k->activity = 1.0f;
+        Store(k->linearVelocity, Vec3(0.0f, 0.0f, 0.0f));
+        Store(k->angularVelocity, Vec3(0.0f, 0.0f, 0.0f));
+        k->awakeLevel = 1.0f;
     }
 }
 
@@ -121,28 +141,28 @@ void RigidBody::OnActiveChanged() {
 Vec3 RigidBody::GetVelocity() const {
     CheckComponentAlive(*this);
     const RigidBodyKinetics* k = GetKinetics();
-    return k ? k->linearVelocity : Vec3(0.0f, 0.0f, 0.0f);
+    return k ? ToVec3(k->linearVelocity) : Vec3(0.0f, 0.0f, 0.0f);
 }
 
 void RigidBody::SetVelocity(const Vec3& v) {
     CheckComponentAlive(*this);
     if (RigidBodyKinetics* k = GetKinetics()) {
-        k->linearVelocity = v;
-        k->activity = 1.0f;
+        Store(k->linearVelocity, v);
+        k->awakeLevel = 1.0f;
     }
 }
 
 Vec3 RigidBody::GetAngularVelocity() const {
     CheckComponentAlive(*this);
     const RigidBodyKinetics* k = GetKinetics();
-    return k ? k->angularVelocity * kRadToDeg : Vec3(0.0f, 0.0f, 0.0f);
+    return k ? ToVec3(k->angularVelocity) * kRadToDeg : Vec3(0.0f, 0.0f, 0.0f);
 }
 
 void RigidBody::SetAngularVelocity(const Vec3& v) {
     CheckComponentAlive(*this);
     if (RigidBodyKinetics* k = GetKinetics()) {
-        k->activity = 1.0f;
-        k->angularVelocity = v * kDegToRad;
+        k->awakeLevel = 1.0f;
+        Store(k->angularVelocity, v * kDegToRad);
     }
 }
 
@@ -155,9 +175,10 @@ float RigidBody::GetMass() {
 void RigidBody::SetMassValue(float x) {
     mMass = x;
     if (RigidBodyDynamics* d = GetDynamicProps()) {
-        d->mass = x;
-        d->invMass = 1.0f / x;
+        d->SetMass(x);
         mMassByObject = false;
+        if (d->invMass == 0.0f)
+            ReportNoInverse(1, "mass");
     }
 }
 
@@ -182,8 +203,9 @@ float RigidBody::GetVolume() const {
 
 Vec3 RigidBody::GetInertia() {
     if (const RigidBodyDynamics* d = GetDynamicPropsChecked()) {
-        const Vec3 diag = d->GetInertiaDiagonal();
-        mInertia = Vec3(diag.x / mInertiaMul, diag.y / mInertiaMul, diag.z / mInertiaMul);
+        float diag[3];
+        d->GetInertiaDiagonal(diag);
+        mInertia = Vec3(diag[0] / mInertiaMul, diag[1] / mInertiaMul, diag[2] / mInertiaMul);
     }
     return mInertia;
 }
@@ -227,8 +249,15 @@ void RigidBody::ApplyInertia() {
     if (d == nullptr)
         return;
     const Vec3 in = mInertiaByObject ? mLoadedInertia : mInertia;
-    d->inertiaMode = (d->inertiaMode & ~1u) | 2u;
-    d->invInertia = Vec3(1.0f / (mInertiaMul * in.x), 1.0f / (mInertiaMul * in.y), 1.0f / (mInertiaMul * in.z));
+    d->flags = (d->flags & ~3) | RigidBodyDynamics::kInertiaDiagonal;
+    const float axes[3] = {in.x, in.y, in.z};
+    bool none = false;
+    for (int k = 0; k < 3; ++k) {
+        d->invInertia[k] = InverseOrZero(mInertiaMul * axes[k]);
+        none = none || d->invInertia[k] == 0.0f;
+    }
+    if (none)
+        ReportNoInverse(2, "inertia component");
 }
 
 bool RigidBody::GetSleeping() const {
@@ -239,31 +268,30 @@ bool RigidBody::GetSleeping() const {
 
 void RigidBody::SetSleeping(bool on) {
     CheckComponentAlive(*this);
-    RigidBodyKinetics* k = GetKinetics();
-    if (k == nullptr)
-        return;
-    if (on)
-        k->Sleep();
-    else
-        k->activity = 1.0f;
+    if (RigidBodyKinetics* k = GetKinetics())
+        k->Sleep(on);
 }
 
 bool RigidBody::GetStartSleeping() const {
     CheckComponentAlive(*this);
     return mStartSleeping;
 }
+
 void RigidBody::SetStartSleeping(bool v) {
     CheckComponentAlive(*this);
     mStartSleeping = v;
 }
+
 bool RigidBody::GetAllowSleeping() const {
     CheckComponentAlive(*this);
     return mAllowSleeping;
 }
+
 void RigidBody::SetAllowSleeping(bool v) {
     CheckComponentAlive(*this);
     mAllowSleeping = v;
 }
+
 bool RigidBody::GetSimulate() const {
     CheckComponentAlive(*this);
     return mSimulate;
@@ -281,14 +309,14 @@ void RigidBody::SetSimulateFromLua(bool on) {
 
 Vec3 RigidBody::GetCenterOfMass() const {
     const RigidBodyDynamics* d = GetDynamicPropsChecked();
-    return d ? d->centerOfMass : Vec3(0.0f, 0.0f, 0.0f);
+    return d ? ToVec3(d->centre) : Vec3(0.0f, 0.0f, 0.0f);
 }
 
 void RigidBody::SetCenterOfMass(const Vec3& v) {
     if (RigidBodyDynamics* d = GetDynamicPropsChecked()) {
-        d->centerOfMass = v;
+        Store(d->centre, v);
         const float m = std::fmax(std::fabs(v.x), std::fmax(std::fabs(v.y), std::fabs(v.z)));
-        d->comFlag = m > 0.0f ? 1 : 0;
+        d->centreOffset = m > 0.0f ? 1 : 0;
     }
 }
 
@@ -301,7 +329,7 @@ void RigidBody::SetGravityScale(float v) {
     CheckComponentAlive(*this);
     mGravityScale = v;
     if (RigidBodyDynamics* d = GetDynamicProps())
-        d->gravityScale = v;
+        d->scale = v;
 }
 
 void RigidBody::AddImpulse(const Vec3& atPointM, const Vec3& impulse) {
@@ -312,12 +340,12 @@ void RigidBody::AddImpulse(const Vec3& atPointM, const Vec3& impulse) {
     RigidBodyPlacement place;
     const Object* o = GetObject();
     Vec3 c(0.0f, 0.0f, 0.0f);
-    if (gPhysics != nullptr && o != nullptr && gPhysics->GetPlacement(o->GetZdObjId(), place)) {
+    if (o != nullptr && Physics().GetPlacement(o->GetZdObjId(), place)) {
         constexpr float kVoxelToMetre = 1.0f / 8192.0f;
         if (place.hasTransform) {
             const Vec3 t = place.translation * kVoxelToMetre;
             if (const RigidBodyDynamics* d = GetDynamicProps()) {
-                const Vec3& com = d->centerOfMass;
+                const Vec3 com = ToVec3(d->centre);
                 c = place.rows[0] * com.x + place.rows[1] * com.y + place.rows[2] * com.z + t;
             } else {
                 c = t;
@@ -328,11 +356,13 @@ void RigidBody::AddImpulse(const Vec3& atPointM, const Vec3& impulse) {
                 kVoxelToMetre;
         }
     }
-    RigidBodyKinetics::Influence& rec = k->AddInfluence();
-    rec.flags = (rec.flags & ~0x3Fu) | 4u;
-    rec.lever = atPointM - c;
-    rec.vector = impulse;
-    rec.weight = 1.0f;
+    KqPhysStepInfluenceRec* rec = k->AddInfluence();
+    if (rec == nullptr)
+        return;
+    rec->flags = (rec->flags & ~0x3Fu) | 4u;
+    Store(rec->lever, atPointM - c);
+    Store(rec->vector, impulse);
+    rec->magnitude = 1.0f;
 }
 
 void RigidBody::AddForce(const Vec3& force) {
@@ -340,26 +370,28 @@ void RigidBody::AddForce(const Vec3& force) {
     RigidBodyKinetics* k = GetKinetics();
     if (k == nullptr)
         return;
-    RigidBodyKinetics::Influence& rec = k->AddInfluence();
-    rec.flags = (rec.flags & ~0x3Fu) | 1u;
-    rec.lever = Vec3(0.0f, 0.0f, 0.0f);
-    rec.vector = force;
-    rec.weight = 1.0f;
+    KqPhysStepInfluenceRec* rec = k->AddInfluence();
+    if (rec == nullptr)
+        return;
+    rec->flags = (rec->flags & ~0x3Fu) | 1u;
+    Store(rec->lever, Vec3(0.0f, 0.0f, 0.0f));
+    Store(rec->vector, force);
+    rec->magnitude = 1.0f;
 }
 
 void RigidBody::AddAcceleration(const Vec3& a) {
     CheckComponentAlive(*this);
     if (RigidBodyKinetics* k = GetKinetics()) {
-        k->linearVelocity = k->linearVelocity + a;
-        k->activity = 1.0f;
+        Store(k->linearVelocity, ToVec3(k->linearVelocity) + a);
+        k->awakeLevel = 1.0f;
     }
 }
 
 void RigidBody::AddAngularAcceleration(const Vec3& a) {
     CheckComponentAlive(*this);
     if (RigidBodyKinetics* k = GetKinetics()) {
-        k->angularVelocity = k->angularVelocity + a * kDegToRad;
-        k->activity = 1.0f;
+        Store(k->angularVelocity, ToVec3(k->angularVelocity) + a * kDegToRad);
+        k->awakeLevel = 1.0f;
     }
 }
 

@@ -15,48 +15,18 @@
 
 #include "Core/Script/Math/TVector3.h"
 #include "Scene/Component.h"
+#include "kqPhys/KqPhysWorld.h"
 
 #include <cstdint>
 #include <vector>
 
 namespace yq::scene {
 
-// The kinetic state of a legacy-scene object (metres, seconds, radians).
-struct RigidBodyKinetics {
-    struct Influence {
-        std::uint32_t flags = 0; // low 6 bits: 1 force at the centre of mass, 4 impulse at a point
-        TVector3<float> lever{0.0f, 0.0f, 0.0f};
-        TVector3<float> vector{0.0f, 0.0f, 0.0f};
-        float weight = 0.0f;
-    };
-    TVector3<float> linearVelocity{0.0f, 0.0f, 0.0f};
-    TVector3<float> angularVelocity{0.0f, 0.0f, 0.0f};
-    float activity = 1.0f;
-    bool simulated = false;
-    std::vector<Influence> influences;
-
-    // Awake: activity above the threshold, or a pending influence of positive weight.
-    bool IsAwake(float threshold) const;
-    // Activity 0, both velocities zero, pending influences dropped.
-    void Sleep();
-    Influence& AddInfluence() { return influences.emplace_back(); }
-};
-
-// The dynamic properties record of a legacy-scene object.
-struct RigidBodyDynamics {
-    std::uint32_t inertiaMode = 0; // 0 none, 1 scalar, 2 diagonal, 3 matrix
-    float mass = 0.0f;
-    float invMass = 0.0f;
-    float volume = 0.0f;
-    float gravityScale = 1.0f;
-    std::uint8_t comFlag = 0;
-    TVector3<float> centerOfMass{0.0f, 0.0f, 0.0f};
-    float invInertiaScalar = 1.0f;
-    // The inverse inertia diagonal (modes 2 and 3: the inverse matrix's diagonal).
-    TVector3<float> invInertia{1.0f, 1.0f, 1.0f};
-
-    TVector3<float> GetInertiaDiagonal() const;
-};
+// The physics records the component reads and edits: the legacy-scene object's kinetic
+// record (velocities in m/s and rad/s, the awake level, the simulated flag, the chain of
+// pending influences) and its dynamic-properties record in the physics world's table.
+using RigidBodyKinetics = KqPhysKineticProps;
+using RigidBodyDynamics = _KqPhysDynamicProps;
 
 // Where a legacy-scene object stands: its world transform (rotation rows in row-vector
 // form, translation in voxel units of 1/8192 m) or, without one, its integer position.
@@ -68,7 +38,7 @@ struct RigidBodyPlacement {
 };
 
 // The physics world's side of the link, by legacy-scene object id; null (false) when
-// the object or its record does not exist.
+// the object or its record does not exist. The legacy scene world answers by default.
 class RigidBodyPhysics {
 public:
     virtual ~RigidBodyPhysics() = default;
@@ -76,9 +46,12 @@ public:
     virtual RigidBodyDynamics* GetDynamics(std::int32_t zdObjId) = 0;
     virtual bool GetPlacement(std::int32_t zdObjId, RigidBodyPlacement& out) = 0;
 };
-// The process-wide physics link (not owned; null: none).
+// The process-wide physics link (not owned; null: the legacy scene world's answer).
 void SetRigidBodyPhysics(RigidBodyPhysics* physics);
 RigidBodyPhysics* GetRigidBodyPhysics();
+// The legacy scene world's answer: the object of the world's object table, its kinetic
+// record, the physics world's dynamic props it names, its joint's world transform.
+RigidBodyPhysics& LegacyWorldRigidBodyPhysics();
 
 class RigidBody final : public Component {
 public:
@@ -156,6 +129,10 @@ private:
     TVector3<float> mLoadedInertia{0.0f, 0.0f, 0.0f};
     float mInertiaMul = 1.0f;
     float mGravityScale = 1.0f;
+    // A zero, negative or non-finite mass or inertia has no inverse: the physics takes 0
+    // and the first such value per object is reported (bit 0 mass, bit 1 inertia).
+    std::uint8_t mNoInverseReported = 0;
+    void ReportNoInverse(std::uint8_t bit, const char* what);
 };
 
 } // namespace yq::scene

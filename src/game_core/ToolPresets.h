@@ -57,6 +57,7 @@ struct PhysicsStepSettings {
   std::int32_t fixedStepUs = 0;
   float simulationSpeed = 0.0f;
   std::int32_t timers[3] = {-1, -1, -1};  // the second is the physics stopwatch
+  bool genColliders = false;  // the terrain collidees' generation hint
 };
 
 struct InteractState {

@@ -221,6 +221,7 @@ void _KqPhysWorld::Release() {
     matrixShift = 0;
     gravityIndex = -1;
     collisionRecords.clear();
+    collidees.Release();
     collisionRecords.shrink_to_fit();
     carve.mInteractionArray = {};
     carve.mEditOpInteractionArray = {};

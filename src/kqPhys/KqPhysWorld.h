@@ -13,6 +13,7 @@
 // installs; without one every object id is dead.
 
 #include "kqPhys/KqPhysCarProps.h"
+#include "kqPhys/KqPhysCollidees.h"
 #include "kqPhys/KqPhysJoint.h"
 #include "kqPhys/KqPhysKineticProps.h"
 #include "kqPhys/KqPhysSpring.h"
@@ -289,6 +290,13 @@ struct _KqPhysWorld {
     // Counts every change of the domain chains; the step's domain orders follow it.
     std::uint64_t domainChanges = 0;
     KqPhysDomainOrder domainOrders[_KqPhysSimParams::kDomains];
+    // The terrain's surface collidees (hints, coverage tables, box lists).
+    KqPhysSurfaceCollidees collidees;
+    // The terrain brick-tree cache's counters: hits, misses, collisions, writes.
+    std::int64_t btCache[4] = {0, 0, 0, 0};
+    // Whether the world scene runs the legacy physics at all. Nothing in the program
+    // turns it on; tests do.
+    bool enabled = false;
 
     // Domain d's order (d clamped as Domain clamps it), made anew when the chains changed.
     KqPhysDomainOrder& DomainOrder(std::int32_t d);

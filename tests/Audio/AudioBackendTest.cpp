@@ -234,8 +234,8 @@ TEST(AudioSystem, BufferCacheAndMemoryFigures) {
     auto b = audio->CreateSource(asset, nullptr, false);
     MemoryUsageReport report;
     audio->GetMemoryUsage(report);
-    EXPECT_EQ(report.counts["Audio Buffers"], 1) << "decoded once";
-    EXPECT_EQ(report.counts["Audio Sources"], 2);
+    EXPECT_EQ(report.counts["Audio Buffers"], 1u) << "decoded once";
+    EXPECT_EQ(report.counts["Audio Sources"], 2u);
     EXPECT_NEAR(static_cast<double>(report.bytes["Audio Buffers"]), 22050.0 * 2, 4000.0) << "mono 16-bit";
     EXPECT_NEAR(a->GetPlaybackLength(), 0.5f, 0.05f);
     std::size_t decodes = 0;

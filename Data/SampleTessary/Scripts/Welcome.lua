@@ -20,6 +20,11 @@ local kKeys = {"W", "A", "S", "D", "Q", "E"}
 
 function Welcome:Start()
     Log("Welcome to the sample tessary (" .. (self.onClient and "client" or "server") .. ")")
+    -- A client starts with its world hidden behind the screen colour: show it now
+    -- (fade type 0, half a second, when the screen transition is switched on).
+    if self.onClient then
+        Client:EnableRenderingWithFadeEffect(0, 0.5)
+    end
 end
 
 -- Until the user first asks to move, the program's own overview shows the world; the

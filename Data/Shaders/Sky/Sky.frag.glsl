@@ -1,3 +1,4 @@
+precision highp float;
 // Sky pass, fragment stage: the cube map (cross-faded with the next one while the sun
 // moves), tinted and exposed.
 in vec3 vDir;

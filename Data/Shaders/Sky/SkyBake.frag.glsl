@@ -1,3 +1,4 @@
+precision highp float;
 // Procedural sky bake, fragment stage: single-scattering sky (Rayleigh and Mie terms,
 // sun disc) with a soft cloud layer. Every slice of a face draws the whole face: the
 // slicing spreads the work of costly looks over frames only in materials that cut by

@@ -4,7 +4,8 @@
 
 namespace yq::studio {
 
-std::atomic<std::uint8_t> screenBlackout{0};
+// The world starts hidden: a client's scripts show it when they are ready.
+std::atomic<std::uint8_t> screenBlackout{1};
 std::array<std::uint8_t, 4> screenColor{0, 0, 0, 255};
 
 namespace {

@@ -2,8 +2,9 @@
 // Script-facing shell operations: screen fades, effect colours and the full-screen
 // toggle (the engine side of the client's and YQ's Lua functions).
 //
-// While `screenBlackout` is set the render phase keeps the scene hidden behind the
-// screen colour. A fade changes it and, when the screen transition effect exists,
+// While `screenBlackout` is set the render phase of a client keeps the world (the
+// world scene and the client's scene) hidden behind the screen colour; it is set at
+// start, so a client shows its world once a script enables rendering. A fade changes it and, when the screen transition effect exists,
 // restarts the effect's animation towards (or away from) the screen colour. The
 // effect and the scene-effect colours belong to the studio rendering; until it
 // installs them the fades change only `screenBlackout` and the colour setters do

@@ -301,8 +301,13 @@ MemoryReportSources Studio::MemorySources() {
     MemoryReportSources sources;
     if (renderContext)
         sources.renderer = [this](yq::MemoryReport& report) { renderContext->stats.AddGpuMemoryUsage(report); };
-    if (client)
+    if (client) {
+        sources.client = [this](yq::MemoryReport& report) {
+            if (client)
+                client->GetMemoryUsage(report);
+        };
         sources.clientScene = client->GetScene();
+    }
     if (server)
         sources.serverScene = server->GetScene().get();
     if (worldScene)

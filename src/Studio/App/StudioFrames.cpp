@@ -647,17 +647,26 @@ void Studio::RecordView(std::int32_t view, VR* vr, bool gl) {
     // then back to the scene's own target).
     renderContext->passTargets.scene = mainRenderTarget.get();
     renderContext->passTargets.shadowMaps = shadowMap.get();
-    // A finished fade to the screen colour covers the scene: it is not drawn (the
-    // effects and the UI still are).
+    // The world of a client (the world scene and the client's scene) stays hidden
+    // while its scripts keep rendering off, and after a finished fade to the screen
+    // colour; the effects and the UI are drawn all the same. A thumbnail asked for
+    // while the world is hidden still shows its object.
+    const ObjectThumbnails& thumbnails = context_.objectThumbnails;
     const bool skipWas = renderContext->renderSkipFlag;
-    renderContext->renderSkipFlag =
-        SkipSceneDrawing(screenBlackout.load() != 0, GetSceneRendering().screenTransitionEffect.get());
+    renderContext->renderSkipFlag = SkipWorldDrawing(client != nullptr, thumbnails.Running(), screenBlackout.load() != 0,
+                                                     GetSceneRendering().screenTransitionEffect.get());
     renderContext->BeginDebugRegion("Korvane rendering");
-    // The world scene draws first, into the cleared target. The client's scene
-    // (Client::RenderClientScene) joins here together with the gate that keeps both
-    // hidden until the scripts enable rendering: drawn from the first frame, its
-    // default sky would cover the start-up picture.
+    // The world scene draws first, into the cleared target, then the client's scene;
+    // its sky lies at the far plane behind what the world drew. A thumbnail shows its
+    // object alone.
     RecordWorldScene(view, target);
+    if (client && target && !renderContext->renderSkipFlag && !thumbnails.Running() && recorder.IsOpen() &&
+        view >= 0 && std::size_t(view) < renderContext->CurrentViews().size() &&
+        renderContext->SetRenderTarget(target)) {
+        YQLog::Get().StartTimer("DEVa/Render Client or Server Scene");
+        client->RenderClientScene(*renderContext, std::uint32_t(view));
+        YQLog::Get().StopTimerAccumulate("DEVa/Render Client or Server Scene");
+    }
     renderContext->EndDebugRegion();
     renderContext->renderSkipFlag = skipWas;
     if (gl && pixelCheck && pixelCheck->GetState() != RenderPixelCheck::Finished && recorder.IsOpen())
@@ -667,7 +676,6 @@ void Studio::RecordView(std::int32_t view, VR* vr, bool gl) {
         // the scene into it.
         const std::int32_t whole[4] = {0, 0, std::int32_t(target->width), std::int32_t(target->height)};
         render::ViewRecord& record = renderContext->CurrentViews()[std::size_t(view)];
-        const ObjectThumbnails& thumbnails = context_.objectThumbnails;
         if (thumbnails.Running())
             render::BuildViewRecord(record, whole, thumbnails.active.view, thumbnails.active.projection);
         else

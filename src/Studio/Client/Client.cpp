@@ -3,6 +3,7 @@
 #include "Studio/Client/Client.h"
 
 #include "Audio/AudioTypes.h"
+#include "Core/Thread/MemoryReport.h"
 #include "Core/Asset/Assets.h"
 #include "Core/CommandLine.h"
 #include "Core/File/FileSystem.h"
@@ -116,9 +117,8 @@ Client::Client()
         FileSystem::CreateDir(luaApi);
         Assets::CopyFolder(shell.appDataFolder.JoinUTF8("Studio/LuaApi").ToUTF8(), luaApi.ToUTF8(),
                            FileSystem::Recursive | FileSystem::OverwriteExisting);
-        const FilePath workspace = mTessaryFolder.JoinUTF8("korvane.code-workspace");
-        if (!FileSystem::IsFile(workspace))
-            Assets::CopyFolder(mScriptSysFolder.JoinUTF8("korvane.code-workspace").ToUTF8(), workspace.ToUTF8(), 0);
+        // The editor workspace comes with the agent kit's files (copyTessaryAIFiles),
+        // which Init and every tessary switch copy into the emptied folder.
     }
 
     const double now = GetAppTime();
@@ -317,6 +317,20 @@ std::string Client::StartAISession() {
     if (Shell().startMcp)
         Shell().startMcp();
     return {};
+}
+
+void Client::GetMemoryUsage(MemoryReport& report) const {
+    if (mUI)
+        for (const std::shared_ptr<ui::Window>& window : mUI->GetWindows())
+            if (window)
+                report.uiBytes += window->ComputeMemorySize();
+    if (mAudio)
+        mAudio->GetMemoryUsage(report);
+    std::uint64_t queued = 0;
+    if (network::ClientStream* stream = GetSceneStream())
+        if (network::IKqClient* connection = stream->GetClient())
+            queued = connection->GetSendQueueSize();
+    report.AddCount("Net Send Queue", queued);
 }
 
 } // namespace yq::studio

@@ -62,6 +62,7 @@ struct PlayerBubbleHolder;
 }
 
 namespace yq {
+struct MemoryReport;
 class AsyncCallScheduler;
 class CommandLine;
 class Dispatcher;
@@ -689,6 +690,9 @@ public:
     scene::Scene* GetScene() const { return mScene.get(); }
     ui::UI* GetUI() const { return mUI.get(); }
     audio::Audio* GetAudio() const { return mAudio.get(); }
+    // The client's part of the memory report: the UI's windows, the audio system's
+    // buffers and sources, and the messages waiting to go to the server.
+    void GetMemoryUsage(MemoryReport& report) const;
     std::string StartAISession();
     // ---- render hooks ----
     // Records the client scene for view `view` of the frame being prepared, inside

@@ -89,9 +89,7 @@ void Client::InitTessaryClient() {
         if (!source->GetAssetsByType(kShaderFileType).empty())
             ScheduleShaderReload(0.5);
     }
-    const FilePath workspace = folder.JoinUTF8("korvane.code-workspace");
-    if (!FileSystem::IsFile(workspace) && !mScriptSysFolder.IsEmpty())
-        Assets::CopyFolder(mScriptSysFolder.JoinUTF8("korvane.code-workspace").ToUTF8(), workspace.ToUTF8(), 0);
+    // The kit's files, the editor workspace among them (kept when the folder has one).
     if (Shell().copyTessaryAIFiles)
         Shell().copyTessaryAIFiles(folder, true);
     if (mScene)

@@ -17,6 +17,9 @@
 #include "game_core/kqStreaming.h"
 #include "kqRendScene/VolumeVideoStreams.h"
 #include "kq_t/TLogStream.h"
+#include "game_core/PhysicsState.h"
+#include "kqPhys/KqPhysWorld.h"
+#include "kq_t/KqTimer.h"
 
 #include <fmt/format.h>
 
@@ -110,6 +113,7 @@ FirstScene::FirstScene(bool clientSetUp, bool enableIbl)
         // renderer's nodes, so the renewed data streams out.
         GetProjCore().voxelRenderer = &renderObject_->renderer;
     }
+    UpdateUIFromSettings();
     YQ_LOG_INFO("Done");
 }
 
@@ -167,6 +171,8 @@ void FirstScene::PreUpdate() {
     FS_GUARD(guard, 0.003, "PreUpdate", true, 0.5, LegacyFrame(renderObject_.get()));
     if (memLeakDetector_)
         memLeakDetector_->Update();
+    UpdateProfiling();
+    UpdateSettingsFromUI();
 }
 
 double FirstScene::EarlyUpdate() {
@@ -185,13 +191,15 @@ double FirstScene::EarlyUpdate() {
     return total;
 }
 
-void FirstScene::EarlyControlAndSimulationPrep(std::int64_t, std::int64_t, std::int64_t) {
+void FirstScene::EarlyControlAndSimulationPrep(std::int64_t frame, std::int64_t fixedTimeUs, std::int64_t fixedStepUs) {
     Zone zone("NEW/FirstScene::EarlyControlAndSimulation");
     FS_GUARD(guard, 0.025, "EarlyControlAndSimulationPrep", true, 1.0, LegacyFrame(renderObject_.get()));
     // A server runs its clients' queued interaction events (each frame empties the queue).
     if (renderObject_ && renderObject_->server)
         kqstreaming::GetStreaming().ExecuteClientInteracionEventsMessages();
-    // Legacy input capture, editing, physics and vehicles join here with their own work.
+    // Legacy input capture, editing and vehicles join here with their own work.
+    if (renderObject_ && renderObject_->server && GetKqPhysWorld()->enabled)
+        PrepareLegacyPhysicsFrame(frame, fixedTimeUs, fixedStepUs);
 }
 
 void FirstScene::FixedUpdate() {
@@ -201,6 +209,10 @@ void FirstScene::FixedUpdate() {
     FS_GUARD(guard, 0.05, "FixedUpdate", true, 5.0, LegacyFrame(renderObject_.get()));
     Zone inner("NEW/FixedUpdate VArezedObject");
     renderObject_->FixedUpdate();
+    if (renderObject_->server && GetKqPhysWorld()->enabled) {
+        const std::int64_t stepUs = std::int64_t(frameInfo.fixedStep * 1000000.0);
+        DoLegacyPhysicsStep(std::int32_t(frameInfo.appFrame), stepUs, std::int64_t(frameInfo.fixedTime * 1000000.0));
+    }
     // A server's per-tick entity states leave with the tick that made them, in carrier
     // records over the scene stream when the program attached its server to the stream
     // object (otherwise the stream object sends them on the voxel stream).
@@ -233,7 +245,10 @@ void FirstScene::Update() {
 
 void FirstScene::UpdateDynamicEntities() {
     Zone zone("NEW/FirstScene::UpdateDynamicEntities");
-    // Dynamic entities follow legacy physics, which this build does not run.
+    if (!renderObject_ || !renderObject_->server || !GetKqPhysWorld()->enabled)
+        return;
+    const auto& timing = kqstreaming::GetStreaming().flowControl.frameTiming;
+    UpdateDynamicsInRendEntitiesOnServer(timing.frameStart, KqNowUs(), timing.drift, PhysicsGetSimulationSpeed());
 }
 
 double FirstScene::LateUpdate() {

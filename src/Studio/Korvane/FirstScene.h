@@ -15,6 +15,7 @@
 #include "kqRendScene/HUNormalsLUT.h"
 #include "kqRendScene/kqRendYQVV/IntBoxes.h"
 #include "Studio/Korvane/PBRLightProbe.h"
+#include "Database/ILayerManager.h"
 
 #include "Core/Script/Math/TMatrix4.h"
 #include "Core/Script/Math/TQuaternion.h"
@@ -40,6 +41,8 @@ namespace yq {
 class Dispatcher;
 class FilePath;
 }
+struct _ZdObj2_;
+struct _KqProjCore;
 namespace yq::volume {
 struct CollectionTable;
 class _KqVPlotterHead;
@@ -170,6 +173,33 @@ public:
     virtual void FrameEnd();
     void EarlyControlAndSimulationPrep(std::int64_t frame, std::int64_t fixedTimeUs, std::int64_t fixedStepUs);
     void UpdateDynamicEntities();
+
+    // --- legacy physics: the frame phases call these on a server while the physics
+    // world is enabled (nothing in the program enables it)
+    // Empties the step statistics; a positive fixed step becomes the domain step (cut
+    // into sub-steps no longer than the world's largest) and fixed-step timing.
+    void PrepareLegacyPhysicsFrame(std::int64_t frame, std::int64_t fixedTimeUs, std::int64_t fixedStepUs);
+    // Advances the simulation stopwatch (forced step, fixed step or real time times the
+    // speed) and steps the physics up to it; the statistics line every 15 s.
+    void DoLegacyPhysicsStep(std::int32_t frame, std::int64_t forcedStepUs, std::int64_t fixedTimeUs = 0,
+                             std::int32_t fixedIndex = 0);
+    // The terrain's collidee hints (first call) or their regeneration (later calls).
+    void InitLegacyPhysicsSurfaceCollidees(std::int32_t sizeExponent);
+    // Copies the motion of every legacy object that an entity draws into the entity's
+    // dynamics record; a change of a moving body marks it for every client.
+    void UpdateDynamicsInRendEntitiesOnServer(std::int64_t timeBaseUs, std::int64_t nowUs, std::int64_t offsetUs,
+                                              float timeScale);
+    void UpdateDynamicsInRendEntityOnServer(std::int32_t objectIndex, std::int32_t entityId, std::int64_t timeBaseUs,
+                                            std::int64_t nowUs, std::int64_t offsetUs, float timeScale);
+    // Reports which pre-created vehicles and parts have an entity.
+    void AckSceneWithVehicles();
+
+    // --- the settings bridge: engine values to the statistics object's named values
+    // (at construction), the panels' values back (every PreUpdate) and the voxel
+    // databases' statistics (every PreUpdate)
+    void UpdateUIFromSettings();
+    void UpdateSettingsFromUI();
+    void UpdateProfiling();
 
     bool IsCommonDBInitialized() const;
     void AddDebugText(const Vec3f& positionDc, const std::string& text, const Vec4f& colour, std::int32_t unused,
@@ -321,6 +351,10 @@ public:
     std::array<double, 4> GetMemLeakDetectorSettings() const { return memLeakSettings_; }
 
 private:
+    database::LayerSetMemoryStats previousMemory_[4]{};
+    database::LayerSetPagingStats previousPaging_[4]{};
+    void CopyLegacyDynamics(const _ZdObj2_& o, YQRendVolume::_Entity& e, std::int64_t timeBaseUs, std::int64_t nowUs,
+                            std::int64_t offsetUs, float timeScale);
     struct PhaseTimers;
     std::int32_t FinishWorkingCollectionSetup(std::int32_t collectionId, const char* forcedName);
     void DropCollectionStorage(std::int32_t collectionId);

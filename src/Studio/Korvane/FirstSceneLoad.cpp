@@ -11,6 +11,7 @@
 #include "Database/LayerManager.h"
 #include "Database/Private/ImportExport/KqEncVSceneImporter.h"
 #include "game_volume/kqVolumeCollectionTable.h"
+#include "kqPhys/KqPhysWorld.h"
 #include "kqRendScene/LegacySceneWorld.h"
 #include "kqRendScene/VolumeVideoStreams.h"
 #include "kq_t/TLogStream.h"
@@ -163,6 +164,8 @@ bool FirstScene::LoadVoxelDBFromDisk(const FilePath& file, std::int32_t c, std::
     if (head)
         ResizeLoadedGeometry(*head);
     const CommandLine& cl = CommandLine::ProcessWide();
+    if (terrain && GetKqPhysWorld()->enabled)
+        InitLegacyPhysicsSurfaceCollidees(cl.GetOptionInt("phys-terrain-cldee-msdp", -5));
     if (cl.HasOption("print-voxel-stats") && cl.GetOptionInt("print-voxel-stats", 1) != 0)
         PrintVoxelMatterStats(c);
     InputGeometrySpec spec;
@@ -395,6 +398,8 @@ bool FirstScene::ResizeTerrain(std::int32_t p) {
     if (!ScaleOrWarn(*head, d))
         return false;
     BindVoxelDBGeometrySourceWithDefaults(nullptr);
+    if (GetKqPhysWorld()->enabled)
+        InitLegacyPhysicsSurfaceCollidees(CommandLine::ProcessWide().GetOptionInt("phys-terrain-cldee-msdp", -5));
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include "kqRendScene/kqRendYQVV/RendVars.h"
 #include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
 #include "kqRendScene/kqRendYQVVCDWithVV/YQVVRendererWithCD.h"
+#include "Studio/Korvane/VArezedObjectDebug.h"
 
 #include "Core/CoreEnums.h"
 #include "Core/Guid.h"
@@ -399,6 +400,17 @@ public:
     // frame in which it was not zero.
     static Vec4f& SharedParamsA();
     static Vec4f& SharedParamsB();
+
+    // ---- debug views of the legacy world (drawn through the world scene's sinks) ----
+    void DebugDrawAccumulatedPrimitives(std::span<const DebugPrimitive> primitives, const Colorf& override,
+                                        const Mat4f* transform, std::int32_t detail, const Vec3f& origin,
+                                        const Vec3f& step);
+    // An object of the legacy world: its axes labelled with its description (drawText),
+    // the description in the log (logText), and its joints to the objects they join.
+    void DebugRenderObject(std::int32_t objectId, std::int32_t listIndex, const Vec3f& offset, const Vec3f& step,
+                           std::int32_t detail, bool drawText, bool logText);
+    // The first 16 vehicles of the project core's list.
+    void DebugRenderSpecialObjects(const Vec3f& offset, const Vec3f& step);
 
     VoxelPoolDevice& Device() { return *device_; }
     void SetDevice(std::unique_ptr<VoxelPoolDevice> device);

@@ -108,6 +108,10 @@ bool SkipSceneDrawing(bool blackout, const ScreenTransitionEffect* transition) {
     return blackout && !(transition && transition->IsRunning());
 }
 
+bool SkipWorldDrawing(bool hasClient, bool thumbnailRunning, bool blackout, const ScreenTransitionEffect* transition) {
+    return hasClient && !thumbnailRunning && SkipSceneDrawing(blackout, transition);
+}
+
 bool ScreenTransitionEffect::PrepareView(std::int32_t viewIndex) {
     PostprocessSwitches& s = GetPostprocessSwitches();
     EffectSwitchTest(EffectValue::EnableScreenTransition, s.screenTransition);

@@ -62,6 +62,10 @@ private:
 // fully covered and is not drawn; during a fade it is drawn so the fade shows it.
 // `transition` may be null (no effect: nothing can run).
 bool SkipSceneDrawing(bool blackout, const ScreenTransitionEffect* transition);
+// The same for the two world steps of a frame (the world scene and the client's
+// scene): only a frame with a client hides them, and a running object thumbnail
+// shows its object even while the world is hidden.
+bool SkipWorldDrawing(bool hasClient, bool thumbnailRunning, bool blackout, const ScreenTransitionEffect* transition);
 
 class ScreenColorEffect : public PostprocessEffect {
 public:

@@ -19,6 +19,7 @@
 #include "Scene/VoxelInspectData.h"
 
 #include "SceneLuaSupport.h"
+#include "support/LegacyBodySupport.h"
 #include "Scene/SceneTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -378,19 +379,6 @@ TEST_F(VoxelLua, HitsReadTheirOptionalFieldsAndTravelInBothForms) {
     EXPECT_EQ(Run("h.obj = dead"), "error: Hit::LuaSetObject - can't set destroyed object");
 }
 
-class FakePhysics : public RigidBodyPhysics {
-public:
-    RigidBodyKinetics* GetKinetics(std::int32_t id) override { return id == 1 ? &k : nullptr; }
-    RigidBodyDynamics* GetDynamics(std::int32_t id) override { return id == 1 ? &d : nullptr; }
-    bool GetPlacement(std::int32_t id, RigidBodyPlacement& out) override {
-        out = place;
-        return id == 1;
-    }
-    RigidBodyKinetics k;
-    RigidBodyDynamics d;
-    RigidBodyPlacement place;
-};
-
 TEST_F(VoxelLua, RigidBodyDefaultsFallbacksAndErrors) {
     SetRigidBodyPhysics(nullptr);
     auto o = server.CreateObject(nullptr, "body");
@@ -423,13 +411,13 @@ TEST_F(VoxelLua, RigidBodyDefaultsFallbacksAndErrors) {
 }
 
 TEST_F(VoxelLua, RigidBodyWithPhysicsFollowsTheMassAndInertiaRules) {
-    FakePhysics physics;
-    SetRigidBodyPhysics(&physics);
+    legacy_test::LinkedBody body("body", false);
+    ASSERT_TRUE(body.Valid() && body.Object().kinetic);
     auto o = server.CreateObject(nullptr, "body");
-    o->SetZdObjId(1);
+    o->SetZdObjId(body.Id());
     auto rb = o->AddRigidBody();
     SetGlobal("rb", *rb);
-    EXPECT_TRUE(physics.k.simulated);
+    EXPECT_TRUE(body.Kinetics().simulated);
 
     XFile rec;
     {
@@ -456,21 +444,22 @@ TEST_F(VoxelLua, RigidBodyWithPhysicsFollowsTheMassAndInertiaRules) {
         {"rb.gravityScale = 0.5", ""},
         {"return #rb:GetCollisions(), #rb:GetCollisions(0), #rb:GetCollisions(1)", "0"},
     });
-    EXPECT_EQ(physics.d.invMass, 0.2f);
-    EXPECT_EQ(physics.d.comFlag, 1);
-    EXPECT_EQ(physics.d.inertiaMode, 2u);
-    EXPECT_EQ(physics.d.invInertia.z, 0.125f);
-    EXPECT_EQ(physics.d.gravityScale, 0.5f);
-    ASSERT_EQ(physics.k.influences.size(), 1u);
-    EXPECT_EQ(physics.k.influences[0].flags & 0x3Fu, 1u);
+    EXPECT_EQ(body.Dynamics().invMass, 0.2f);
+    EXPECT_EQ(body.Dynamics().centreOffset, 1);
+    EXPECT_EQ(body.Dynamics().InertiaForm(), 2);
+    EXPECT_EQ(body.Dynamics().invInertia[2], 0.125f);
+    EXPECT_EQ(body.Dynamics().scale, 0.5f);
+    ASSERT_NE(body.Kinetics().influences, nullptr);
+    EXPECT_EQ(body.Kinetics().influences->flags & 0x3Fu, 1u);
+    EXPECT_EQ(body.Kinetics().influences->next, nullptr);
 
     // Events of both lists, filtered by type.
     auto impulse = std::make_shared<PhysSimEvent>();
     impulse->eventType = PhysSimEventType::Impulse;
     auto force = std::make_shared<PhysSimEvent>();
     force->eventType = PhysSimEventType::Force;
-    server.CollisionEventsA()[1].push_back(impulse);
-    server.CollisionEventsB()[1].push_back(force);
+    server.CollisionEventsA()[body.Id()].push_back(impulse);
+    server.CollisionEventsB()[body.Id()].push_back(force);
     RunTable({
         {"return #rb:GetCollisions()", "2"},
         {"return #rb:GetCollisions(0)", "2"},
@@ -479,17 +468,91 @@ TEST_F(VoxelLua, RigidBodyWithPhysicsFollowsTheMassAndInertiaRules) {
         {"return rb:GetCollisions()[2].cldr", "nil"},
     });
 
-    // Impulse at a point: the lever is relative to the world centre of mass.
-    physics.place.hasTransform = true;
-    physics.place.translation = TVector3<float>(8192.0f, 0.0f, 0.0f);
+    // Impulse at a point: the lever is relative to the world centre of mass (the
+    // transform's translation in voxel units plus the rotated centre of mass).
+    yq::Mat4f m = yq::Mat4f::Identity();
+    m(3, 0) = 8192.0f;
+    ASSERT_TRUE(body.SetTransform(m));
     EXPECT_EQ(Run("rb:AddImpulse(Vec3(1, 1, 0), Vec3(0, 0, 3))"), "");
-    ASSERT_EQ(physics.k.influences.size(), 2u);
-    EXPECT_EQ(physics.k.influences[1].flags & 0x3Fu, 4u);
-    EXPECT_EQ(physics.k.influences[1].lever, TVector3<float>(0.0f, 0.5f, 0.0f));
+    const KqPhysStepInfluenceRec* newest = body.Kinetics().influences;
+    ASSERT_NE(newest, nullptr);
+    ASSERT_NE(newest->next, nullptr);
+    EXPECT_EQ(newest->flags & 0x3Fu, 4u);
+    EXPECT_EQ(TVector3<float>(newest->lever[0], newest->lever[1], newest->lever[2]), TVector3<float>(0.0f, 0.5f, 0.0f));
+    EXPECT_EQ(newest->vector[2], 3.0f);
+    EXPECT_EQ(newest->magnitude, 1.0f);
 
     EXPECT_EQ(Run("rb.simulate = false; return rb.velocity.x"), "0.0");
-    EXPECT_FALSE(physics.k.simulated);
-    SetRigidBodyPhysics(nullptr);
+    EXPECT_FALSE(body.Kinetics().simulated);
+}
+
+TEST_F(VoxelLua, RigidBodyReadsTheInertiaFormsAndKeepsInversesFinite) {
+    legacy_test::LinkedBody body("spinner", false);
+    ASSERT_TRUE(body.Valid() && body.Object().kinetic);
+    auto o = server.CreateObject(nullptr, "spinner");
+    o->SetZdObjId(body.Id());
+    auto rb = o->AddRigidBody();
+    SetGlobal("rb", *rb);
+    _KqPhysDynamicProps& d = body.Dynamics();
+
+    // The inertia read back per stored form, divided by the multiplier.
+    struct FormCase {
+        std::int32_t form;
+        float inv[9];
+        float mul;
+        const char* expected;
+    };
+    const FormCase forms[] = {
+        {0, {}, 1.0f, "1.0 1.0 1.0"},
+        {1, {0.5f}, 1.0f, "2.0 2.0 2.0"},
+        {2, {0.5f, 0.25f, 0.125f}, 2.0f, "1.0 2.0 4.0"},
+        {3, {0.5f, 9, 9, 9, 0.25f, 9, 9, 9, 0.125f}, 1.0f, "2.0 4.0 8.0"},
+        {2, {0.0f, 0.25f, 0.125f}, 1.0f, "0.0 4.0 8.0"},
+    };
+    scenetest::LogCapture log;
+    for (const FormCase& c : forms) {
+        rb->SetInertiaMul(c.mul);
+        d.flags = (d.flags & ~3) | c.form;
+        std::memcpy(d.invInertia, c.inv, sizeof d.invInertia);
+        EXPECT_EQ(Run("local i = rb.inertia; return i.x .. ' ' .. i.y .. ' ' .. i.z"), c.expected) << c.form;
+    }
+    rb->SetInertiaMul(1.0f);
+
+    // The never-loaded inertia (0, 0, 0) is what inertiaByObject selects: no inverse.
+    EXPECT_EQ(Run("rb.inertiaByObject = false; rb.inertiaByObject = true"), "");
+    EXPECT_EQ(d.InertiaForm(), 2);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(d.invInertia[k], 0.0f) << k;
+    EXPECT_EQ(Run("rb.inertia = Vec3(0, 2, 4)"), "");
+    EXPECT_EQ(d.invInertia[0], 0.0f);
+    EXPECT_EQ(d.invInertia[1], 0.5f);
+    // Mass 0 and a non-finite mass: the member reads the value, the physics gets 0.
+    struct MassCase {
+        const char* script;
+        const char* reads;
+    };
+    const MassCase masses[] = {{"rb.mass = 0", "0.0"}, {"rb.mass = -1", "-1.0"}, {"rb.mass = 0/0", "nan"},
+                               {"rb.mass = 1/0", "inf"}};
+    for (const MassCase& c : masses) {
+        EXPECT_EQ(Run(c.script), "");
+        EXPECT_EQ(d.invMass, 0.0f) << c.script;
+        EXPECT_NE(Run("return rb.mass").find(c.reads), std::string::npos) << c.script;
+    }
+    EXPECT_EQ(Run("rb.mass = 4"), "");
+    EXPECT_EQ(d.invMass, 0.25f);
+    // One warning per object and kind, however often it happens.
+    EXPECT_EQ(log.Count("mass of 0, below 0 or not finite has no inverse; the physics takes 0"), 1);
+    EXPECT_EQ(log.Count("inertia component of 0, below 0 or not finite has no inverse; the physics takes 0"), 1);
+    for (const std::string& line : log.Lines()) EXPECT_EQ(line.find("inf"), std::string::npos) << line;
+
+    // Instant velocity changes wake the body; the angular one is in degrees.
+    RunTable({
+        {"rb.sleeping = true; rb:AddAcceleration(Vec3(1, 2, 3)); return rb.velocity.z", "3.0"},
+        {"return rb.sleeping", "false"},
+        {"rb.sleeping = true; rb:AddAngularAcceleration(Vec3(0, 180, 0)); return rb.angularVelocity.y", "180.0"},
+        {"return rb.sleeping", "false"},
+    });
+    EXPECT_FLOAT_EQ(body.Kinetics().angularVelocity[1], 3.1415925f);
+    EXPECT_EQ(body.Kinetics().awakeLevel, 1.0f);
 }
 
 TEST(RigidBodyRecords, BothFormsRoundTripAndDamagedRecordsRaise) {

@@ -15,6 +15,7 @@
 #include "Core/File/TempDir.h"
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/Script/LuaState.h"
+#include "Core/Thread/MemoryReport.h"
 #include "Core/Thread/YQLog.h"
 #include "Core/YQAny.h"
 #include "Core/YQType.h"
@@ -186,6 +187,32 @@ TEST_F(ClientTest, StartReadsVolumesScalesAndShaderDefinesFromTheSettings) {
     for (const char* key : {"Editor/MasterVolume", "UI/UserUIScale", "UI/UseDisplayScale", "Graphics/VArezed/Defines"})
         config.RemoveKey(key);
     SetVArezedShaderDefines("");
+}
+
+// The client's part of the memory report: its UI windows, the audio system's rows and
+// the scene stream's send queue; before the start there is no UI and no audio.
+TEST_F(ClientTest, MemoryUsageAddsTheUIAudioAndSendQueue) {
+    Client client;
+    yq::MemoryReport before;
+    client.GetMemoryUsage(before);
+    EXPECT_EQ(before.uiBytes, 0u);
+    EXPECT_EQ(before.counts.count("Audio Sources"), 0u) << "no audio system yet";
+    EXPECT_EQ(before.counts.at("Net Send Queue"), 0u) << "nothing queued on an unconnected stream";
+    client.Init(false);
+    ASSERT_NE(client.GetUI(), nullptr);
+    ASSERT_NE(client.GetUI()->CreateWindow("Memory Figures"), nullptr);
+    std::uint64_t windows = 0;
+    for (const std::shared_ptr<ui::Window>& w : client.GetUI()->GetWindows())
+        windows += w->ComputeMemorySize();
+    yq::MemoryReport report;
+    client.GetMemoryUsage(report);
+    EXPECT_GT(report.uiBytes, 0u);
+    EXPECT_EQ(report.uiBytes, windows);
+    for (const char* row : {"Audio Buffers", "Audio Sources"})
+        EXPECT_EQ(report.counts.count(row), 1u) << row << ": the audio system adds its rows";
+    EXPECT_EQ(report.bytes.count("Audio Buffers"), 1u);
+    EXPECT_EQ(report.counts.count("Net Send Queue"), 1u);
+    client.Deinit();
 }
 
 TEST_F(ClientTest, GcModeOptionAndShutdownProbePort) {
@@ -493,10 +520,14 @@ TEST_F(ClientTest, TessaryFolderMovesAndThePurgeKeepsAgentFiles) {
     for (const auto& [name, kept] : files)
         EXPECT_TRUE(fs::exists(folder + "/" + name)) << name;
     client.SetTessaryId(id);
+    // The editor workspace reaches a tessary folder only through the kit's copy, never
+    // from the script-system folder.
+    WriteText(appData_.Str("ScriptSys/korvane.code-workspace"), "{}");
     test::LogCapture log;
     client.InitTessaryClient();
     for (const auto& [name, kept] : files)
         EXPECT_EQ(fs::exists(folder + "/" + name), kept) << name;
+    EXPECT_FALSE(fs::exists(folder + "/korvane.code-workspace"));
     EXPECT_TRUE(log.Contains("InitTessaryClient: purged 4 script/shader files from"));
     EXPECT_EQ(client.GetTessaryFolder().ToUTF8(), folder);
     EXPECT_EQ(kitCopies_.back(), folder);

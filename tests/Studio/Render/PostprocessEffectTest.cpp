@@ -352,6 +352,30 @@ TEST_F(TransitionTest, SceneDrawingIsSkippedOnlyBehindAFinishedFadeOut) {
     EXPECT_TRUE(SkipSceneDrawing(true, &transition));
 }
 
+TEST_F(TransitionTest, TheWorldOfAClientIsHiddenOutsideThumbnails) {
+    GetPostprocessSwitches().screenTransition = false;
+    struct Case {
+        const char* name;
+        bool client;
+        bool thumbnail;
+        bool blackout;
+        bool skip;
+    } cases[] = {
+        {"client, world hidden", true, false, true, true},
+        {"client, world shown", true, false, false, false},
+        {"client, hidden, thumbnail running", true, true, true, false},
+        {"no client, hidden", false, false, true, false},
+        {"no client, shown", false, false, false, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SkipWorldDrawing(c.client, c.thumbnail, c.blackout, &transition), c.skip) << c.name;
+    // A fade-in that still runs shows the world it is fading to.
+    GetPostprocessSwitches().screenTransition = true;
+    transition.RestartAnimationAt({0, 0, 0, 255}, 100.0);
+    Frame(101.0);
+    EXPECT_FALSE(SkipWorldDrawing(true, false, true, &transition));
+}
+
 TEST_F(EffectTest, ScreenColorKeepRules) {
     ScreenColorEffect color(&pre);
     color.baseMaterial = std::make_shared<render::Material>();

@@ -102,6 +102,17 @@ TEST_F(FramesInProgramTest, OwnerFailureFallsBackToSynchronousUpdates) {
     EXPECT_FALSE(AnyRecordContains(run.log, "frame dropped"));
 }
 
+// A build that starts its local server fills an empty tessary with the sample, whose
+// client script shows the world (and with it the client's sky). A tessary holding
+// only the sample's scene has no script to do so: the world stays hidden and the
+// window keeps its clear colour.
+void SeedTessaryWithoutScripts(const fs::path& home) {
+    const fs::path scenes = UserDataFolder(home) / "Tessary-Server" / "Tessary" / "Scenes";
+    fs::create_directories(scenes);
+    fs::copy_file(ProgramPath().parent_path() / "Data" / "SampleTessary" / "Scenes" / "InitScene.yqScene",
+                  scenes / "InitScene.yqScene", fs::copy_options::overwrite_existing);
+}
+
 // The child's result: 0 when the client's screenshot arrived as a JPEG of the clear
 // colour, saved under "Screenshots".
 int ScreenshotRun(const fs::path& home) {
@@ -178,6 +189,7 @@ int ScreenshotRun(const fs::path& home) {
 }
 
 TEST_F(FramesInProgramTest, ScreenshotOfTheClearedFrameIsSavedAsJPEG) {
+    SeedTessaryWithoutScripts(home.Path());
     EXPECT_EXIT(std::_Exit(ScreenshotRun(home.Path())), ::testing::ExitedWithCode(0), "");
     if (HasFailure())
         for (const fs::directory_entry& e : fs::recursive_directory_iterator(home.Path()))
@@ -205,6 +217,7 @@ TEST_F(FramesInProgramTest, TheScreenShowsTheClearColour) {
     // Voxel draws are off: a build that starts its local server would otherwise show
     // the sample world over the centre once it has streamed in.
     // The run ends when the test has looked; the timer is a safety net against a hang.
+    SeedTessaryWithoutScripts(home.Path());
     auto program = screen.Start(home.Path(), {"--window-size=400x300", "--auto-exit-after=600", "--force-stdout-logsink",
                                               "--diag-skip-voxel-draws"});
     bool running = program->Started() && program->WaitForOutput("RenderWholeFrameFrames: PASSED", 240.0);

@@ -110,12 +110,16 @@ double Differing(const Picture& a, const Picture& b, int tolerance) {
     if (a.rgb.size() != b.rgb.size() || a.rgb.empty())
         return 1.0;
     std::size_t n = 0;
-    for (std::size_t i = 0; i + 2 < a.rgb.size(); i += 3)
+    for (std::size_t i = 0; i + 2 < a.rgb.size(); i += 3) {
+        // Where `b` is black (a ray cast that met no shape) the client's sky shows.
+        if ((b.rgb[i] | b.rgb[i + 1] | b.rgb[i + 2]) == 0)
+            continue;
         for (std::size_t c = 0; c < 3; ++c)
             if (std::abs(int(a.rgb[i + c]) - int(b.rgb[i + c])) > tolerance) {
                 ++n;
                 break;
             }
+    }
     return double(n) / double(a.rgb.size() / 3);
 }
 

@@ -63,15 +63,19 @@ std::vector<std::uint8_t> RayCast(const double eye[3], const double target[3], d
     return rgb;
 }
 
-// Pixels differing by more than `tolerance` in any channel.
+// Pixels differing by more than `tolerance` in any channel, among those where the
+// reference `b` shows a shape (elsewhere the client's sky shows).
 int Differing(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, int tolerance) {
     int n = 0;
-    for (std::size_t i = 0; i + 2 < a.size() && i + 2 < b.size(); i += 3)
+    for (std::size_t i = 0; i + 2 < a.size() && i + 2 < b.size(); i += 3) {
+        if ((b[i] | b[i + 1] | b[i + 2]) == 0)
+            continue;
         for (int c = 0; c < 3; ++c)
             if (std::abs(int(a[i + std::size_t(c)]) - int(b[i + std::size_t(c)])) > tolerance) {
                 ++n;
                 break;
             }
+    }
     return n;
 }
 
@@ -87,7 +91,23 @@ struct WorldPicture {
     bool viewed = false, drawn = false, parsed = false;
     std::vector<std::uint8_t> want, got;
     int differing = kWidth * kHeight;
+    int open = 0; // pixels where the ray cast meets no shape
+    int sky = 0;  // of those, the ones the screen does not show black
 };
+
+// Counts the open pixels of the reference and those of them the screen fills.
+void CountSky(WorldPicture& p) {
+    p.open = p.sky = 0;
+    for (std::size_t i = 0; i + 2 < p.want.size() && i + 2 < p.got.size(); i += 3)
+        if ((p.want[i] | p.want[i + 1] | p.want[i + 2]) == 0) {
+            ++p.open;
+            p.sky += (p.got[i] | p.got[i + 1] | p.got[i + 2]) != 0;
+        }
+}
+
+// The sky is baked over the first frames after it is shown: it has come when it fills
+// nine in ten of the open pixels.
+bool SkyShows(const WorldPicture& p) { return p.sky > p.open * 9 / 10; }
 
 WorldPicture Watch(ProgramProcess& program, const XvfbScreen& screen) {
     WorldPicture p;
@@ -111,10 +131,12 @@ WorldPicture Watch(ProgramProcess& program, const XvfbScreen& screen) {
     // Nodes stream in over a few frames: the picture settles within seconds, or within
     // minutes on a loaded machine.
     const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-    while (p.drawn && p.differing > kWidth * kHeight / 50 && std::chrono::steady_clock::now() < settled) {
+    const auto done = [&p] { return p.differing <= kWidth * kHeight / 50 && SkyShows(p); };
+    while (p.drawn && !done() && std::chrono::steady_clock::now() < settled) {
         p.got = screen.Read();
         p.differing = p.got.empty() ? kWidth * kHeight : Differing(p.got, p.want, 12);
-        if (p.differing > kWidth * kHeight / 50)
+        CountSky(p);
+        if (!done())
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     return p;
@@ -129,6 +151,9 @@ void ExpectTheSampleWorld(const WorldPicture& p, const std::string& who, const s
     for (std::size_t i = 0; i + 2 < p.want.size(); i += 3)
         covered += (p.want[i] | p.want[i + 1] | p.want[i + 2]) != 0;
     EXPECT_GT(covered, kWidth * kHeight / 8) << "the reference shows the world";
+    // The client's scene is drawn after the world: its sky fills what the world left
+    // open and stays behind the shapes.
+    EXPECT_TRUE(SkyShows(p)) << p.sky << " of " << p.open << " open pixels show the client's sky";
     // All but 2 % of the pixels (shape edges) as the ray cast sees them.
     if (p.differing > kWidth * kHeight / 50) {
         const fs::path dir = fs::temp_directory_path();

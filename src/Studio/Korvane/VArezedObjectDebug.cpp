@@ -1,0 +1,229 @@
+#include "Studio/Korvane/VArezedObjectDebug.h"
+
+#include "Studio/Korvane/FirstScene.h"
+#include "Studio/Korvane/FirstScenePhysics.h"
+#include "Studio/Korvane/LinesObject.h"
+#include "Studio/Korvane/VArezedObject.h"
+
+#include "Core/Thread/Logging.h"
+#include "kqPhys/KqPhysWorld.h"
+#include "kqRendScene/LegacySceneWorld.h"
+#include "game_volume/kqProjCore.h"
+#include "kq_t/PhysSleepNames.h"
+#include "kq_t/TLogStream.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+namespace yq::studio {
+
+namespace {
+
+constexpr float kMetresPerUnit = 1.0f / 8192.0f;
+
+Vec3f Row(const Mat4f& m, int r) { return Vec3f(m(r, 0), m(r, 1), m(r, 2)); }
+
+Vec3f Rotate(const Mat4f& m, const Vec3f& v) { return Row(m, 0) * v.x + Row(m, 1) * v.y + Row(m, 2) * v.z; }
+Vec3f MapPoint(const Mat4f& m, const Vec3f& v) { return Rotate(m, v) + Row(m, 3); }
+
+} // namespace
+
+std::string FormatSphere(const std::int32_t sphere[4], double scale) {
+    if (scale == 1.0)
+        return fmt::format("o({},{},{}),r{}", sphere[0], sphere[1], sphere[2], sphere[3]);
+    return fmt::format("o({:.2f},{:.2f},{:.2f}),r{:.6f}", sphere[0] * scale, sphere[1] * scale, sphere[2] * scale,
+                       sphere[3] * scale);
+}
+
+std::string DescribeLegacyObject(std::int32_t objectId, const LegacySceneWorld& world) {
+    const _ZdObj2_* o = world.objects.Find(objectId);
+    if (!o) return fmt::format("id{}: (not in use)", objectId);
+    const char* name = o->name.GetStr();
+    std::string text = fmt::format("id{}: {}", objectId, name && *name ? name : "no-name");
+    const std::uint32_t f = o->flags;
+    text += fmt::format("  type={}, dyn={}, dyn#={}, phcls#={}", f & 15u, (f & (1u << 15)) ? "Y" : "N",
+                        o->physicsIndex2, o->physicsIndex);
+    const std::uint32_t positionMode = (f >> 4) & 3u;
+    std::int32_t sphere[4] = {o->position[0], o->position[1], o->position[2], o->radius};
+    if (positionMode == 1) sphere[0] = sphere[1] = sphere[2] = 0;
+    text += "  " + FormatSphere(sphere, kMetresPerUnit) + fmt::format(" v={}:{}", positionMode, (f >> 6) & 7u);
+    const _KqPhysWorld& physics = *GetKqPhysWorld();
+    if (const KqPhysKineticProps* k = o->kinetic) {
+        text += fmt::format(
+            "  kin: act={:.2f}({}->{}) dom={} stdone={} v=({:.2f},{:.2f},{:.2f}) av=({:.2f},{:.2f},{:.2f}) "
+            "tstamp={}ms",
+            k->awakeLevel, SleepReasonName(k->sleepReason, true), SleepStateName(k->sleepState, true), k->domain,
+            k->lastUnits, k->linearVelocity[0], k->linearVelocity[1], k->linearVelocity[2], k->angularVelocity[0],
+            k->angularVelocity[1], k->angularVelocity[2], physics.stepper.reachedStamp / 1000);
+    } else {
+        text += "  kin:none ";
+    }
+    if (const _KqPhysDynamicProps* d = physics.FindDynProps(o->physicsIndex2))
+        text += fmt::format("  dyn: m={:.2f} it={} i={}", d->mass, d->InertiaForm(), d->InertiaToString());
+    else
+        text += "  dyn:none ";
+    return text;
+}
+
+void DrawTransformAxes(FirstScene& scene, const Mat4f& transform, float length, const char* label) {
+    const Vec3f origin = Row(transform, 3);
+    if (LinesObject* lines = scene.GetDebugLines()) {
+        const Colorf colours[3] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {1, 1, 0, 1}};
+        for (int a = 0; a < 3; ++a)
+            lines->AddLineWorldUnits(origin, origin + Row(transform, a) * length, colours[a], colours[a], 1);
+    }
+    if (label) scene.AddDebugText(origin, label, Vec4f(1, 1, 0, 1), 0, 0);
+}
+
+void DrawDebugLine(FirstScene& scene, const Vec3f& a, const Vec3f& b, const Vec3f& rgb, float, std::int32_t last) {
+    if (LinesObject* lines = scene.GetDebugLines()) {
+        const Colorf c{rgb.x, rgb.y, rgb.z, 1.0f};
+        lines->AddLineWorldUnits(a, b, c, c, last);
+    }
+}
+
+void DrawAccumulatedPrimitives(FirstScene& scene, std::span<const DebugPrimitive> primitives, const Colorf& override,
+                               const Mat4f* transform, std::int32_t detail, const Vec3f& origin, const Vec3f& step) {
+    static std::atomic<bool> warned{false};
+    LinesObject* lines = scene.GetDebugLines();
+    for (const DebugPrimitive& p : primitives) {
+        const Vec3f offset = origin + step * float(p.stackIndex);
+        const Colorf colour = override.w < 0.0f ? p.colour : override;
+        const Colorf opaque{colour.x, colour.y, colour.z, 1.0f};
+        switch (p.kind) {
+        case DebugPrimitive::kSegment: {
+            if (!lines) break;
+            const Vec3f s(p.data.line.start[0], p.data.line.start[1], p.data.line.start[2]);
+            const Vec3f d(p.data.line.direction[0], p.data.line.direction[1], p.data.line.direction[2]);
+            lines->AddLineWorldUnits(s + offset, s + d * p.data.line.length + offset, opaque, opaque, 1);
+            break;
+        }
+        case DebugPrimitive::kSphere: {
+            if (!lines) break;
+            Vec3f c(p.data.sphere.centre[0], p.data.sphere.centre[1], p.data.sphere.centre[2]);
+            if (transform) c = MapPoint(*transform, c);
+            c = c + offset;
+            const float sphere[4] = {c.x, c.y, c.z, p.data.sphere.radius};
+            lines->AddSphere(sphere, colour, 50, detail + 1, true, true);
+            break;
+        }
+        case DebugPrimitive::kCapsule: {
+            if (!lines) break;
+            Vec3f s(p.data.line.start[0], p.data.line.start[1], p.data.line.start[2]);
+            Vec3f d(p.data.line.direction[0], p.data.line.direction[1], p.data.line.direction[2]);
+            if (transform) {
+                s = MapPoint(*transform, s);
+                d = Rotate(*transform, d);
+            }
+            s = s + offset;
+            const float capsule[8] = {s.x, s.y, s.z, d.x, d.y, d.z, p.data.line.length, p.data.line.radius};
+            lines->AddCapsule(capsule, colour, 1, detail + 1);
+            break;
+        }
+        case DebugPrimitive::kBox: {
+            if (!lines) break;
+            const float box[6] = {p.data.box.min[0], p.data.box.min[1], p.data.box.min[2],
+                                  p.data.box.max[0], p.data.box.max[1], p.data.box.max[2]};
+            lines->AddBox(box, 0.0f, colour, 1);
+            break;
+        }
+        case DebugPrimitive::kText: {
+            // A record from anywhere may lack its terminator: read to the field's end.
+            const char* t = p.data.label.text;
+            const std::string text(t, strnlen(t, DebugPrimitive::kTextBytes));
+            scene.AddDebugText(Vec3f(p.data.label.position[0], p.data.label.position[1], p.data.label.position[2]),
+                               text, Vec4f(colour.x, colour.y, colour.z, colour.w), 0, 0);
+            break;
+        }
+        default:
+            if (!warned.exchange(true))
+                YQ_LOG_WARN("VArezedObject::DebugDrawAccumulatedPrimitives: Cannot render this primitive");
+            break;
+        }
+    }
+}
+
+} // namespace yq::studio
+
+// ---- the render object's members --------------------------------------------------------
+
+namespace yq::studio {
+
+namespace {
+
+// The object's world matrix: its joint's (through the physics' view of it), else its
+// integer position.
+Mat4f LegacyObjectMatrix(std::int32_t id, const _ZdObj2_& o) {
+    KqPhysObjectView v;
+    Mat4f m = Mat4f::Identity();
+    if (GetKqPhysWorld()->FindObject(id, v) && v.hasTransform) {
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) m(r, c) = v.transform[r * 4 + c];
+        return m;
+    }
+    for (int a = 0; a < 3; ++a) m(3, a) = float(o.position[a]);
+    return m;
+}
+
+} // namespace
+
+void VArezedObject::DebugDrawAccumulatedPrimitives(std::span<const DebugPrimitive> primitives, const Colorf& override,
+                                                   const Mat4f* transform, std::int32_t detail, const Vec3f& origin,
+                                                   const Vec3f& step) {
+    if (scene) DrawAccumulatedPrimitives(*scene, primitives, override, transform, detail, origin, step);
+}
+
+void VArezedObject::DebugRenderObject(std::int32_t objectId, std::int32_t listIndex, const Vec3f& offset, const Vec3f&,
+                                      std::int32_t, bool drawText, bool logText) {
+    const LegacySceneWorld& world = *GetLegacySceneWorld();
+    const _ZdObj2_* o = world.objects.Find(objectId);
+    if (!o || !scene) return;
+    Mat4f m = LegacyObjectMatrix(objectId, *o);
+    for (int a = 0; a < 3; ++a) m(3, a) += offset[a];
+    const Vec3f position(m(3, 0), m(3, 1), m(3, 2));
+    const std::string description = DescribeLegacyObject(objectId, world);
+    if (drawText) DrawTransformAxes(*scene, m, 8192.0f, description.c_str());
+    if (logText) YQ_LOG_INFO("Special object or Vehicle #{}: {}", listIndex, description);
+
+    // The joints that hang other objects on this one, over its joint groups.
+    const _KqPhysWorld& physics = *GetKqPhysWorld();
+    struct Found {
+        const _KqPhysJoint* joint;
+        std::int32_t group, part;
+    };
+    Found found[4 * kKqMaxJointsCached];
+    std::int32_t count = 0;
+    ForEachJointOfObject(physics, *o, objectId, [&](const _KqPhysJoint& joint, std::int32_t group, std::int32_t part) {
+        found[count++] = {&joint, group, part};
+    });
+    for (std::int32_t k = 0; k < count; ++k) {
+        const _KqPhysJoint& joint = *found[k].joint;
+        const _ZdObj2_* joined = world.objects.Find(joint.second);
+        if (!joined) continue;
+        const std::string line = fmt::format("j#{}/{}({},p{}:ch{}) in jg#{} (p{})", listIndex, count,
+                                             joint.KindName(), k, joint.second, found[k].group, found[k].part);
+        const std::string text = DescribeLegacyObject(joint.second, world) + "\n" + line + "\n" + joint.Describe(true);
+        Mat4f jm = LegacyObjectMatrix(joint.second, *joined);
+        for (int a = 0; a < 3; ++a) jm(3, a) += offset[a];
+        if (drawText) {
+            DrawDebugLine(*scene, position, Vec3f(jm(3, 0), jm(3, 1), jm(3, 2)), Vec3f(1, 1, 1), 0.0f, 1);
+            DrawTransformAxes(*scene, jm, 2048.0f, text.c_str());
+        }
+        if (logText) {
+            LegacyLog().PutText("\n").PutText(text.c_str()).PutText("\n");
+            YQ_LOG_INFO("{}", text);
+        }
+    }
+}
+
+void VArezedObject::DebugRenderSpecialObjects(const Vec3f& offset, const Vec3f& step) {
+    const _VehicleMan& vehicles = GetProjCore().vehicles;
+    const std::int32_t count = std::min(vehicles.GetVehicleCount(), 16);
+    for (std::int32_t i = 0; i < count; ++i)
+        DebugRenderObject(vehicles.GetVehicleObject(i), i, offset, step, 0, true, false);
+}
+
+} // namespace yq::studio

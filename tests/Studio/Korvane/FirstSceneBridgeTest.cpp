@@ -1,0 +1,134 @@
+// The settings bridge: engine values out at construction, panel values back every
+// PreUpdate (followed keys, changed keys, clamps, refused values) and the voxel
+// databases' statistics.
+#include "Studio/Korvane/FirstScene.h"
+#include "Studio/Korvane/VArezedObject.h"
+
+#include "Core/File/FilePath.h"
+#include "Core/Thread/YQLog.h"
+#include "game_core/kqStreaming.h"
+#include "game_volume/kqProjCore.h"
+#include "kqPhys/KqPhysWorld.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+
+namespace yq::studio {
+namespace {
+
+class Bridge : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = GetKqPhysWorld()->stepper.params;
+        savedCarve_ = GetKqPhysWorld()->carve.carveFreq;
+        scene = std::make_unique<FirstScene>(false, false);
+    }
+    void TearDown() override {
+        scene.reset();
+        GetKqPhysWorld()->stepper.params = saved_;
+        GetKqPhysWorld()->carve.carveFreq = savedCarve_;
+        GetKqPhysWorld()->carve.debugPrints = false;
+        _VehicleMan& v = GetProjCore().vehicles;
+        v.selectedPath = v.selectedKey = -1;
+        v.speedMPerS = 15.0f;
+        kqstreaming::GetStreaming().printServerSentPerSecond = 0;
+    }
+    std::unique_ptr<FirstScene> scene;
+    _KqPhysSimParams saved_;
+    float savedCarve_ = 0.0f;
+};
+
+TEST_F(Bridge, FollowedKeysStartAtTheEngineValueAndFollowThePanel) {
+    YQLog& log = YQLog::Get();
+    kqstreaming::GetStreaming().printServerSentPerSecond = 1;
+    scene->UpdateUIFromSettings();
+    EXPECT_EQ(log.GetValue("Dev/Streaming/PrintServerSentPerSecond", -1.0f), 1.0f);
+    EXPECT_EQ(log.GetValue("Phys/VehiclePhys/TireSlidingFrictionCf", -1.0f),
+              GetKqPhysWorld()->stepper.params.tireSlidingFrictionCf);
+    EXPECT_EQ(log.GetValue("Dev/Phys/InteractionDebugPrints", -1.0f), 0.0f);
+    const _KqPhysSimParams before = GetKqPhysWorld()->stepper.params;
+    scene->PreUpdate();
+    EXPECT_EQ(kqstreaming::GetStreaming().printServerSentPerSecond, 1) << "nothing changes on the first frame";
+    EXPECT_EQ(GetKqPhysWorld()->stepper.params.sleepCf1m, before.sleepCf1m);
+    log.SetValue("Dev/Streaming/PrintServerSentPerSecond", 0.0f);
+    scene->PreUpdate();
+    EXPECT_EQ(kqstreaming::GetStreaming().printServerSentPerSecond, 0);
+}
+
+TEST_F(Bridge, ChangedKeysApplyWithClampsAndRefuseWhatNamesNothing) {
+    YQLog& log = YQLog::Get();
+    scene->UpdateUIFromSettings();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* key;
+        float value;
+        float (*engine)();
+        float expected;
+    };
+    const Case cases[] = {
+        {"Dev/Phys/InteractionDebugPrints", 0.6f, [] { return float(GetKqPhysWorld()->carve.debugPrints); }, 1.0f},
+        {"Dev/Phys/InteractionDebugPrints", 0.5f, [] { return float(GetKqPhysWorld()->carve.debugPrints); }, 0.0f},
+        {"Phys/VehiclePhys/TireSlidingFrictionCf", 10.0f,
+         [] { return GetKqPhysWorld()->stepper.params.tireSlidingFrictionCf; }, 5.0f},
+        {"Phys/VehiclePhys/TireSlidingFrictionCf", 0.0f,
+         [] { return GetKqPhysWorld()->stepper.params.tireSlidingFrictionCf; }, 0.1f},
+        {"Phys/VehiclePhys/TireSlidingFrictionCf", nan,
+         [] { return GetKqPhysWorld()->stepper.params.tireSlidingFrictionCf; }, 0.1f},
+        {"Phys/VehiclePath/SpeedMPerS", -50.0f, [] { return GetProjCore().vehicles.speedMPerS; }, -30.0f},
+        {"Phys/VehiclePath/SpeedMPerS", inf, [] { return GetProjCore().vehicles.speedMPerS; }, -30.0f},
+        {"Phys/CD/CarveFreq", 12.0f, [] { return GetKqPhysWorld()->carve.carveFreq; }, 12.0f},
+        {"Phys/CD/CarveFreq", -inf, [] { return GetKqPhysWorld()->carve.carveFreq; }, 12.0f},
+        {"Phys/RigidBody/1mSleepCf", 2.5f, [] { return GetKqPhysWorld()->stepper.params.sleepCf1m; }, 2.5f},
+        {"Dev/Phys/SelectedPath", 3.0f, [] { return float(GetProjCore().vehicles.selectedPath); }, 3.0f},
+        {"Dev/Phys/SelectedPath", 25.0f, [] { return float(GetProjCore().vehicles.selectedPath); }, 3.0f},
+        {"Dev/Phys/SelectedPath", -7.0f, [] { return float(GetProjCore().vehicles.selectedPath); }, 3.0f},
+        {"Dev/Phys/SelectedPath", 3e30f, [] { return float(GetProjCore().vehicles.selectedPath); }, 3.0f},
+        {"Dev/Phys/SelectedPathPoint", 2.0f, [] { return float(GetProjCore().vehicles.selectedKey); }, -1.0f},
+        {"Dev/Phys/SelectedPath", -1.0f, [] { return float(GetProjCore().vehicles.selectedPath); }, -1.0f},
+        {"Dev/Phys/DebugShowVehiclePaths", 1.0f, [] { return float(GetProjCore().vehicles.showPaths); }, 1.0f},
+        {"Dev/Phys/DebugShowVehiclePaths", 0.9f, [] { return float(GetProjCore().vehicles.showPaths); }, 0.0f},
+    };
+    for (const Case& c : cases) {
+        log.SetValue(c.key, c.value);
+        scene->UpdateSettingsFromUI();
+        EXPECT_EQ(c.engine(), c.expected) << c.key << " = " << c.value;
+    }
+}
+
+TEST_F(Bridge, TheServerPublishesThePhysicsSummary) {
+    YQLog& log = YQLog::Get();
+    log.SetStrValue("Phys/Summary", "");
+    GetKqPhysWorld()->carve.mEditOpInteractionArray.resize(2);
+    // The summary is rate-limited (one per 0.107 s): frames run until it comes, with a
+    // deadline only a hang reaches.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (log.GetStrValue("Phys/Summary").empty() && std::chrono::steady_clock::now() < deadline)
+        scene->UpdateSettingsFromUI();
+    GetKqPhysWorld()->carve.mEditOpInteractionArray.clear();
+    EXPECT_NE(log.GetStrValue("Phys/Summary").find("Interactions|edits: 0 | 2\n"), std::string::npos)
+        << log.GetStrValue("Phys/Summary");
+}
+
+TEST_F(Bridge, ProfilingPublishesTheCollectionsStatistics) {
+    YQLog& log = YQLog::Get();
+    ASSERT_EQ(scene->SetupCollection(2, 0, false, FilePath()), 0);
+    log.SetValue("Database/Collection 1/Current Load", -5.0f);
+    scene->UpdateProfiling();
+    EXPECT_EQ(log.GetValue("Database/Collection 1/Current Load", -5.0f), -5.0f) << "no collection 1: nothing written";
+    EXPECT_GE(log.GetValue("Database/Collection 2/Current Load", -1.0f), 0.0f);
+    scene->UpdateProfiling();
+    EXPECT_EQ(log.GetValue("Database/Collection 2/Page Hit Ratio per Frame", -1.0f), 100.0f)
+        << "no page access since the previous frame";
+    EXPECT_EQ(log.GetValue("Database/Collection 2/Page Miss Ratio per Frame", -1.0f), 0.0f);
+    EXPECT_EQ(log.GetValue("Database/Collection 2/Load Change per Frame", -1.0f), 0.0f);
+    EXPECT_TRUE(std::isfinite(log.GetValue("Database/Collection 2/Page Disk Read Avg Duration", 0.0f)));
+}
+
+} // namespace
+} // namespace yq::studio

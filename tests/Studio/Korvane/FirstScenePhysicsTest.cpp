@@ -1,0 +1,457 @@
+// The world scene's legacy physics: the frame preparation, the step and its statistics
+// line, the terrain collidee hints, the dynamics copy into entities and the vehicle
+// acknowledgement, driven directly on a server scene with test-linked bodies.
+#include "Studio/Korvane/FirstScene.h"
+#include "Studio/Korvane/FirstScenePhysics.h"
+#include "Studio/Korvane/VArezedObject.h"
+
+#include "game_core/PhysicsState.h"
+#include "game_volume/kqProjCore.h"
+#include "kqPhys/KqPhysStep.h"
+#include "kqPhys/KqPhysWorld.h"
+#include "kqRendScene/LegacySceneWorld.h"
+#include "kqRendScene/kqRendYQVV/YQVVRenderer.h"
+#include "kq_t/KqTimer.h"
+
+#include "support/LegacyBodySupport.h"
+#include "support/LegacyLogCapture.h"
+#include "support/ScopedCommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+
+namespace yq::studio {
+namespace {
+
+using YQRendVolume::_Entity;
+using Rec = YQRendVolume::DynamicsRecord;
+
+void* Value(std::int32_t v) { return reinterpret_cast<void*>(static_cast<std::intptr_t>(v)); }
+
+class PhysicsScene : public ::testing::Test {
+protected:
+    void SetUp() override {
+        scene = std::make_unique<FirstScene>(false, false);
+        GetLegacyPhysicsFrameState() = LegacyPhysicsFrameState{};
+        GetProjCore().physicsStep = PhysicsStepSettings{};
+        PhysicsSetSimulationSpeed(1.0f);
+        GetKqPhysWorld()->carve.mEditOpInteractionArray.clear();
+    }
+    void TearDown() override {
+        scene.reset();
+        GetLegacyPhysicsFrameState() = LegacyPhysicsFrameState{};
+        GetProjCore().physicsStep = PhysicsStepSettings{};
+        PhysicsSetSimulationSpeed(1.0f);
+        std::string error;
+        KqPhysConfigureStepper(*GetKqPhysWorld(), 0, 0, 0, 0, 0, &error);  // back to idle
+    }
+    YQRendVolume::_YQVVRenderer& Renderer() { return scene->GetRenderObject()->renderer; }
+    // An entity drawing the legacy object `objectIndex`.
+    std::int32_t EntityFor(std::int32_t objectIndex) {
+        const std::int32_t id = Renderer().CreateEntity(-1, -1);
+        EXPECT_GE(id, 0);
+        _Entity* e = Renderer().GetEntity(id);
+        Renderer().SetEntityTransformEx(*e, objectIndex, Mat4f::Identity(), false);
+        return id;
+    }
+    std::int64_t SimUs() const { return PhysicsStopwatch().elapsedUs; }
+    std::unique_ptr<FirstScene> scene;
+};
+
+// ------------------------------------------------------------------ frame preparation
+
+TEST(LegacyPhysicsTables, DomainStepAndCollideeLevel) {
+    struct StepCase {
+        std::int64_t fixed, largest, expected;
+    };
+    const StepCase steps[] = {
+        {40000, 16000, 13333},  // three sub-steps
+        {16667, 5000, 4166},    // four
+        {5000, 5000, 5000},     // exactly one
+        {0, 5000, 0},           {-7, 5000, -7}, {10, 0, 10},
+    };
+    for (const StepCase& c : steps)
+        EXPECT_EQ(LegacyPhysicsDomainStep(c.fixed, c.largest), c.expected) << c.fixed << " / " << c.largest;
+
+    struct LevelCase {
+        std::int32_t exponent, headLevel;
+        std::uint8_t expected;
+    };
+    const LevelCase levels[] = {{-5, 20, 0}, {10, 7, 16}, {-5, -1, 8}, {-5, 8, 0}, {300, 0, std::uint8_t(313)}};
+    for (const LevelCase& c : levels)
+        EXPECT_EQ(LegacyCollideeLevel(c.exponent, c.headLevel), c.expected) << c.exponent << " / " << c.headLevel;
+}
+
+TEST_F(PhysicsScene, PreparationResetsTheStatisticsAndSetsTheFixedDomainStep) {
+    _KqPhysWorld& w = *GetKqPhysWorld();
+    std::string error;
+    ASSERT_TRUE(KqPhysConfigureStepper(w, 1, 1, 3, 1000000, 5000, &error)) << error;
+    w.stepper.params.maxBaseStepUs = 16000;
+    w.RecordStepStat(3, 4, 5, 6);
+    GetProjCore().physicsStep.mode = 1;
+
+    scene->PrepareLegacyPhysicsFrame(7, 123, 0);  // no fixed step: statistics only
+    EXPECT_EQ(w.statCount, 0);
+    EXPECT_EQ(w.stats[0].frameNumber, -1);
+    EXPECT_EQ(w.stats[0].elapsedUs, -1);
+    EXPECT_EQ(GetProjCore().physicsStep.mode, 1u);
+    EXPECT_EQ(w.stepper.params.Domain(1).stepUs, 5000);
+
+    scene->PrepareLegacyPhysicsFrame(7, 123, 40000);
+    EXPECT_EQ(GetProjCore().physicsStep.mode & 3u, 2u) << "fixed step per frame";
+    EXPECT_EQ(w.stepper.params.Domain(1).stepUs, 13333);
+    w.stepper.params.maxBaseStepUs = 5000;
+}
+
+// ------------------------------------------------------------------ the step
+
+TEST_F(PhysicsScene, StepsAdvanceTheSimulationByTheirTimingMode) {
+    PhysicsSetPaused(false);
+    struct StepCase {
+        const char* what;
+        std::uint32_t mode;
+        std::int32_t fixedStepUs;
+        float scale;
+        std::int64_t forcedUs;
+        std::int64_t advance;  // -1: not fixed
+    };
+    const StepCase cases[] = {
+        {"forced step, whatever the wall time", 0, 0, 1.0f, 16667, 16667},
+        {"forced step wins over fixed timing", 2, 10000, 3.0f, 16667, 16667},
+        {"fixed step times the speed", 2, 10000, 0.5f, 0, 5000},
+        {"fixed step at speed 2", 2, 10000, 2.0f, 0, 20000},
+        {"real time at speed 0 stands still", 0, 0, 0.0f, 0, 0},
+    };
+    for (const StepCase& c : cases) {
+        GetProjCore().physicsStep.mode = c.mode;
+        GetProjCore().physicsStep.fixedStepUs = c.fixedStepUs;
+        PhysicsSetSimulationSpeed(c.scale);
+        for (int i = 0; i < 3; ++i) {
+            const std::int64_t before = SimUs();
+            scene->DoLegacyPhysicsStep(i, c.forcedUs);
+            EXPECT_EQ(SimUs() - before, c.advance) << c.what << " call " << i;
+        }
+    }
+    // Real time at speed 1: only refreshed, so the simulation reads what the stopwatch
+    // reads (a shift would leave them apart).
+    GetProjCore().physicsStep.mode = 0;
+    PhysicsSetSimulationSpeed(1.0f);
+    const std::int64_t wall0 = KqNowUs();
+    scene->DoLegacyPhysicsStep(9, 0);
+    const std::int64_t after = SimUs();
+    // The frame's simulation time in milliseconds, in the ring slot of the legacy frame.
+    const std::int64_t frame = std::max<std::int64_t>(scene->GetRenderObject()->frameIndex, 0);
+    EXPECT_EQ(GetLegacyPhysicsFrameState().frameSimTimeMs[frame % 16], std::int32_t(after / 1000));
+    PhysicsStopwatch().Update();
+    EXPECT_GE(SimUs(), after);
+    EXPECT_LE(SimUs() - after, KqNowUs() - wall0);
+}
+
+TEST_F(PhysicsScene, TheStepEmptiesTheInteractionsAndReachesTheTarget) {
+    _KqPhysWorld& w = *GetKqPhysWorld();
+    std::string error;
+    ASSERT_TRUE(KqPhysConfigureStepper(w, 1, 1, 2, 10000000, 5000, &error)) << error;
+    w.stepper.reachedStamp = 0;
+    w.carve.mInteractionArray.push_back(_KqPhysStepInteractionRec{});
+    const std::int64_t before = SimUs();
+    scene->DoLegacyPhysicsStep(1, 20000);
+    const std::int64_t target = before + 20000;
+    EXPECT_TRUE(w.carve.mInteractionArray.empty());
+    EXPECT_GE(w.stepper.reachedStamp, target) << "stepped up to the simulation time";
+    EXPECT_LT(w.stepper.reachedStamp, target + 5000) << "in whole frame steps";
+    EXPECT_GE(GetLegacyPhysicsFrameState().averageStepS, 0.0f);
+}
+
+TEST_F(PhysicsScene, TheStatisticsLineComesFirstThenEveryFifteenSeconds) {
+    const std::int64_t zero[4] = {0, 0, 0, 0};
+    EXPECT_STREQ(FormatPhysStepLine(0.0f, zero),
+                 "Phys step takes 0.00ms; Terrain BT cache writes/misses/collis/hits/hit%: 0 / 0 / 0 / 0 / 0.0\n");
+    const std::int64_t busy[4] = {1234567, 400, 3, 1000};
+    EXPECT_STREQ(FormatPhysStepLine(0.0125f, busy),
+                 "Phys step takes 12.50ms; Terrain BT cache writes/misses/collis/hits/hit%: 1,000 / 400 / 3 / "
+                 "1,234,567 / 100.0\n");
+
+    legacy_test::LegacyLogCapture cap;
+    scene->DoLegacyPhysicsStep(1, 1000);
+    EXPECT_EQ(cap.Count("Phys step takes "), 1u) << "the first call reports";
+    EXPECT_NE(cap.TextInColour(TLogColor::LightGreen).find("Terrain BT cache"), std::string::npos);
+    scene->DoLegacyPhysicsStep(2, 1000);
+    EXPECT_EQ(cap.Count("Phys step takes "), 1u) << "not again within 15 s";
+    GetLegacyPhysicsFrameState().lastReportS -= 15.0;
+    scene->DoLegacyPhysicsStep(3, 1000);
+    EXPECT_EQ(cap.Count("Phys step takes "), 2u);
+}
+
+// ------------------------------------------------------------------ terrain collidees
+
+TEST_F(PhysicsScene, CollideeSetUpFillsTheHintThenRegenerates) {
+    _KqPhysWorld& w = *GetKqPhysWorld();
+    w.collidees.Release();
+    const std::int32_t rock = w.AddMaterial("terrain/rock/default/normal", 0, 2600.0f);
+    ASSERT_GE(rock, 0);
+    w.collidees.boxLists[1].resize(3);
+    {
+        legacy_test::LegacyLogCapture cap;
+        scene->InitLegacyPhysicsSurfaceCollidees(-5);
+        EXPECT_NE(cap.Text().find("FirstScene::InitLegacyPhysicsSurfaceCollidees: gen-colliders hint is set to No\n"),
+                  std::string::npos);
+        EXPECT_NE(cap.Text().find("Generating volume collidees ..\n"), std::string::npos);
+        EXPECT_NE(cap.TextInColour(TLogColor::LightYellow)
+                      .find("FirstScene::InitLegacyPhysicsSurfaceCollidees: UpdateVolume created cldees=0 done in "),
+                  std::string::npos);
+    }
+    EXPECT_TRUE(w.collidees.boxLists[1].empty());
+    ASSERT_EQ(w.collidees.genHints.size(), 1u);
+    const KqPhysCollideeGenHint& h = w.collidees.genHints[0];
+    EXPECT_STREQ(h.material, "rock/default/normal");
+    EXPECT_EQ(h.number, rock);
+    EXPECT_EQ(h.ids[3], 0) << "the common collection";
+    EXPECT_EQ(h.ids[1], -1);
+    EXPECT_EQ(h.ids[2], 0);
+    EXPECT_EQ(h.levels[0], h.levels[1]);
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_EQ(h.cellShift[a], 1);
+        EXPECT_EQ(h.cellSize[a], 2);
+    }
+    EXPECT_EQ(h.settings[4], 1000);
+    EXPECT_TRUE(GetLegacyPhysicsFrameState().collideesInitialised);
+
+    legacy_test::LegacyLogCapture cap;
+    scene->InitLegacyPhysicsSurfaceCollidees(-5);
+    EXPECT_NE(cap.Text().find("re-initializing terrain collidees (may be expensive)!\n"), std::string::npos);
+    EXPECT_EQ(GetLegacyPhysicsFrameState().regenerations, 1);
+    EXPECT_EQ(w.collidees.genHints.size(), 1u) << "regeneration adds no hint";
+    w.collidees.Release();
+}
+
+TEST_F(PhysicsScene, AnExistingHintIsCheckedAndWheelTracksFollowTheOption) {
+    _KqPhysWorld& w = *GetKqPhysWorld();
+    w.collidees.Release();
+    struct HintCase {
+        std::int32_t collection;
+        const char* material;
+        bool collectionWarning, materialWarning;
+    };
+    const HintCase cases[] = {
+        {0, "rock/default/normal", false, false},
+        {3, "rock/default/normal", true, false},
+        {0, "mud", false, true},
+        {2, "rock/default/normal/x", true, true},
+    };
+    for (const HintCase& c : cases) {
+        w.collidees.Release();
+        GetLegacyPhysicsFrameState().collideesInitialised = false;
+        const std::int32_t i = w.collidees.AddGenHint();
+        ASSERT_EQ(i, 0);
+        w.collidees.SetGenHintIds(w.collidees.genHints[0], c.collection, 0, -1, 0);
+        w.collidees.SetGenHintMaterial(w.collidees.genHints[0], c.material, 0);
+        legacy_test::LegacyLogCapture cap;
+        scene->InitLegacyPhysicsSurfaceCollidees(-5);
+        EXPECT_EQ(cap.Count("Warning: FirstScene::InitLegacyPhysicsSurfaceCollidees: Collection (ph) mismatch in "
+                            "collidee gen hint #0\n"),
+                  c.collectionWarning ? 1u : 0u)
+            << c.material;
+        EXPECT_EQ(cap.Count("Warning: FirstScene::InitLegacyPhysicsSurfaceCollidees: Material hint string error in "
+                            "hint #0\n"),
+                  c.materialWarning ? 1u : 0u)
+            << c.material;
+        EXPECT_EQ(cap.Count("Updating volume collidees .. "), 1u);
+        EXPECT_EQ(w.collidees.genHints.size(), 1u);
+    }
+
+    GetProjCore().physicsStep.genColliders = true;
+    {
+        test_support::ScopedCommandLine o("--enable-wheeltracks=1");
+        legacy_test::LegacyLogCapture cap;
+        scene->InitLegacyPhysicsSurfaceCollidees(-5);
+        EXPECT_NE(cap.Text().find("gen-colliders hint is set to Yes\n"), std::string::npos);
+        EXPECT_NE(cap.Text().find("NOTE: FirstScene::InitLegacyPhysicsSurfaceCollidees: Wheeltracks enabled"),
+                  std::string::npos);
+        EXPECT_NE(GetProjCore().coreFlags & _KqProjCore::kWheelTracks, 0u);
+    }
+    scene->InitLegacyPhysicsSurfaceCollidees(-5);
+    EXPECT_EQ(GetProjCore().coreFlags & _KqProjCore::kWheelTracks, 0u);
+    w.collidees.Release();
+}
+
+// ------------------------------------------------------------------ dynamics into entities
+
+TEST_F(PhysicsScene, MotionReachesTheEntityAndMarksItOnlyOnChange) {
+    legacy_test::LinkedBody body("crate", true);
+    ASSERT_TRUE(body.Valid());
+    Mat4f m = Mat4f::Identity();
+    m(3, 0) = 8192.0f;
+    ASSERT_TRUE(body.SetTransform(m));
+    const std::int32_t id = EntityFor(body.Id());
+    _Entity& e = *Renderer().GetEntity(id);
+    KqPhysKineticProps& k = body.Kinetics();
+    k.linearVelocity[0] = 2.0f;
+    k.angularVelocity[2] = 0.5f;
+    k.simulated = true;
+
+    e.dynamicsPendingClients = 0;
+    scene->UpdateDynamicsInRendEntitiesOnServer(100, 200, 50, 1.0f);
+    EXPECT_EQ(e.dynamicsPendingClients, ~std::uint64_t{0}) << "the first record is new";
+    EXPECT_NE(e.dynamics.flags & Rec::kValid, 0u);
+    EXPECT_NE(e.dynamics.flags & Rec::kMoving, 0u);
+    EXPECT_EQ(e.dynamics.flags & Rec::kHasCom, 0u);
+    EXPECT_EQ(e.dynamics.velocity[0], 2.0f);
+    EXPECT_EQ(e.dynamics.angularVelocity[2], 0.5f);
+    EXPECT_EQ(e.dynamics.matrix[12], 8192.0f) << "the object's own transform";
+    EXPECT_EQ(e.dynamics.velocityFactor, 1.0f);
+    EXPECT_EQ(e.dynamics.serverFrameTime[0], 100);
+    EXPECT_EQ(e.dynamics.serverFrameTime[1], 50 - 100 + 200);
+    EXPECT_EQ(e.dynamics.timeCorrection, 50);
+
+    struct ChangeCase {
+        const char* what;
+        void (*change)(legacy_test::LinkedBody&);
+        bool marked;
+    };
+    const ChangeCase cases[] = {
+        {"nothing changed", [](legacy_test::LinkedBody&) {}, false},
+        {"velocity", [](legacy_test::LinkedBody& b) { b.Kinetics().linearVelocity[1] = 1.0f; }, true},
+        {"angular velocity", [](legacy_test::LinkedBody& b) { b.Kinetics().angularVelocity[0] = -1.0f; }, true},
+        {"awake level", [](legacy_test::LinkedBody& b) { b.Kinetics().awakeLevel = 0.25f; }, true},
+        {"still the same", [](legacy_test::LinkedBody&) {}, false},
+        {"centre of mass marked",
+         [](legacy_test::LinkedBody& b) {
+             b.Dynamics().centreOffset = 1;
+             b.Dynamics().centre[1] = 0.5f;
+         },
+         true},
+        {"same centre", [](legacy_test::LinkedBody&) {}, false},
+        {"a NaN always differs",
+         [](legacy_test::LinkedBody& b) { b.Kinetics().linearVelocity[2] = std::numeric_limits<float>::quiet_NaN(); },
+         true},
+        {"and again", [](legacy_test::LinkedBody&) {}, true},
+    };
+    for (const ChangeCase& c : cases) {
+        c.change(body);
+        e.dynamicsPendingClients = 0;
+        scene->UpdateDynamicsInRendEntitiesOnServer(100, 200, 50, 1.0f);
+        EXPECT_EQ(e.dynamicsPendingClients != 0, c.marked) << c.what;
+    }
+    EXPECT_NE(e.dynamics.flags & Rec::kHasCom, 0u);
+    EXPECT_EQ(e.dynamics.centerOfMass[1], 0.5f);
+
+    // A body the physics does not simulate is not in the special state: its changes are
+    // recorded without a resend.
+    k.linearVelocity[2] = 0.0f;
+    k.simulated = false;
+    scene->UpdateDynamicsInRendEntitiesOnServer(100, 200, 50, 1.0f);
+    k.linearVelocity[0] = 9.0f;
+    e.dynamicsPendingClients = 0;
+    scene->UpdateDynamicsInRendEntitiesOnServer(100, 200, 50, 1.0f);
+    EXPECT_EQ(e.dynamics.velocity[0], 9.0f);
+    EXPECT_EQ(e.dynamics.flags & Rec::kMoving, 0u);
+    EXPECT_EQ(e.dynamics.velocityFactor, 0.0f);
+    EXPECT_EQ(e.dynamicsPendingClients, 0u);
+    Renderer().RemoveEntity(id);
+}
+
+TEST_F(PhysicsScene, AnEntityOfAMissingObjectIsReportedOnce) {
+    const std::int32_t missing = 987654;
+    const std::int32_t id = EntityFor(missing);
+    legacy_test::LegacyLogCapture cap;
+    for (int i = 0; i < 3; ++i) scene->UpdateDynamicsInRendEntitiesOnServer(0, 0, 0, 1.0f);
+    EXPECT_EQ(cap.Count("Warning: FirstScene::UpdateDynamicsInRendEntitiesOnServer: found renderer's entity #" +
+                        std::to_string(id) + " referring an invalid legacy-scene object #987654\n"),
+              1u);
+    Renderer().RemoveEntity(id);
+}
+
+TEST_F(PhysicsScene, AssembliesPassTheirPartsMotionOnAndAJointCycleEnds) {
+    _KqPhysWorld& w = *GetKqPhysWorld();
+    legacy_test::LinkedBody assembly("assembly", false, false);
+    legacy_test::LinkedBody frame("frame", false, false);
+    legacy_test::LinkedBody wheel("wheel", false, true);
+    const std::int32_t group = w.AddJointGroup();
+    ASSERT_GE(group, 0);
+    _KqPhysJointGroup* g = w.jointGroups.Find(group);
+    // assembly -> frame -> assembly is a cycle; frame -> wheel carries the motion; a
+    // joint of another kind and one to a missing object are passed over.
+    g->AddJoint(kKqJointDummy)->SetObjects(assembly.Id(), frame.Id());
+    g->AddJoint(kKqJointDummy)->SetObjects(frame.Id(), assembly.Id());
+    g->AddJoint(kKqJointFixed)->SetObjects(frame.Id(), wheel.Id());
+    g->AddJoint(kKqJointWheel)->SetObjects(assembly.Id(), wheel.Id());
+    g->AddJoint(kKqJointDummy)->SetObjects(assembly.Id(), 777777);
+    ASSERT_EQ(assembly.Object().AddSpecialProps(kSpecialJointGroup, Value(group)), 0);
+    ASSERT_EQ(frame.Object().AddSpecialProps(kSpecialJointGroup, Value(group)), 0);
+    ASSERT_EQ(frame.Object().AddSpecialProps(kSpecialJointGroup, Value(4711)), 0);  // no such group
+    wheel.Kinetics().linearVelocity[1] = 3.0f;
+    wheel.Kinetics().simulated = true;
+
+    const std::int32_t id = EntityFor(assembly.Id());
+    _Entity& e = *Renderer().GetEntity(id);
+    scene->UpdateDynamicsInRendEntityOnServer(assembly.Id(), id, 0, 0, 0, 1.0f);
+    EXPECT_EQ(e.dynamics.velocity[1], 3.0f) << "the wheel's motion, through the frame";
+    EXPECT_NE(e.dynamics.flags & Rec::kValid, 0u);
+    Renderer().RemoveEntity(id);
+    w.RemoveJointGroup(group);
+}
+
+// ------------------------------------------------------------------ vehicles
+
+TEST_F(PhysicsScene, TheVehicleAcknowledgementListsBodiesAndParts) {
+    _KqPhysWorld& w = *GetKqPhysWorld();
+    legacy_test::LinkedBody car("buggy", true);
+    legacy_test::LinkedBody seen("wheel-fl", false);
+    legacy_test::LinkedBody unseen("wheel-fr", false);
+    legacy_test::LinkedBody lonely("trailer", false);
+    const std::int32_t group = w.AddJointGroup();
+    _KqPhysJointGroup* g = w.jointGroups.Find(group);
+    g->AddJoint(kKqJointWheel)->SetObjects(car.Id(), seen.Id());
+    g->AddJoint(kKqJointWheel)->SetObjects(car.Id(), unseen.Id());
+    ASSERT_EQ(car.Object().AddSpecialProps(kSpecialJointGroup, Value(group)), 0);
+    const std::int32_t carEntity = EntityFor(car.Id());
+    const std::int32_t wheelEntity = EntityFor(seen.Id());
+    _VehicleMan& vehicles = GetProjCore().vehicles;
+    vehicles.slots[0].objectId = car.Id();
+    vehicles.slots[1].objectId = lonely.Id();
+
+    legacy_test::LegacyLogCapture cap;
+    scene->AckSceneWithVehicles();
+    EXPECT_EQ(cap.Text(),
+              "FirstScene::AckSceneWithVehicles: Acking new scene with pre-created legacy vehicles\n"
+              "\nVehicle: buggy added\n"
+              "  part #0: wheel-fl added\n"
+              "  part #1: wheel-fr doesn't have a renderable entity (not adding it)\n"
+              "\nVehicle: trailer doesn't have a renderable entity (not adding it)\n");
+    vehicles.slots[0].objectId = -1;
+    vehicles.slots[1].objectId = -1;
+    Renderer().RemoveEntity(carEntity);
+    Renderer().RemoveEntity(wheelEntity);
+    w.RemoveJointGroup(group);
+}
+
+// ------------------------------------------------------------------ the frame phases
+
+TEST_F(PhysicsScene, TheFramePhasesLeaveThePhysicsIdleUnlessEnabled) {
+    legacy_test::LinkedBody body("crate", true);
+    const std::int32_t id = EntityFor(body.Id());
+    _Entity& e = *Renderer().GetEntity(id);
+    body.Kinetics().linearVelocity[0] = 4.0f;
+    scene->FrameStart();
+    legacy_test::LegacyLogCapture cap;
+    scene->EarlyUpdate();
+    scene->FixedUpdate();
+    scene->Update();
+    EXPECT_EQ(cap.Count("Phys step takes"), 0u);
+    EXPECT_EQ(e.dynamics.velocity[0], 0.0f) << "disabled: no copy";
+
+    GetKqPhysWorld()->enabled = true;
+    scene->Update();
+    GetKqPhysWorld()->enabled = false;
+    EXPECT_EQ(e.dynamics.velocity[0], 4.0f);
+    Renderer().RemoveEntity(id);
+}
+
+} // namespace
+} // namespace yq::studio

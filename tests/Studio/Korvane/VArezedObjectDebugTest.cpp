@@ -1,0 +1,193 @@
+// The render object's debug views of the legacy world: object descriptions, axes and
+// joints, and the accumulated primitives by kind.
+#include "Studio/Korvane/VArezedObjectDebug.h"
+
+#include "Studio/Korvane/FirstScene.h"
+#include "Studio/Korvane/LinesObject.h"
+#include "Studio/Korvane/VArezedObject.h"
+
+#include "game_volume/kqProjCore.h"
+#include "kqPhys/KqPhysWorld.h"
+#include "kqRendScene/LegacySceneWorld.h"
+
+#include "support/LegacyBodySupport.h"
+#include "support/LegacyLogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace yq::studio {
+namespace {
+
+void* Value(std::int32_t v) { return reinterpret_cast<void*>(static_cast<std::intptr_t>(v)); }
+
+bool EndsWith(const std::string& s, const std::string& end) {
+    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+class DebugViews : public ::testing::Test {
+protected:
+    void SetUp() override {
+        scene = std::make_unique<FirstScene>(false, false);
+        scene->debugText = [this](const Vec3f& p, const std::string& t, std::int32_t, const std::array<std::uint8_t, 4>& c) {
+            texts.push_back({p, t, c});
+        };
+    }
+    struct Text {
+        Vec3f at;
+        std::string text;
+        std::array<std::uint8_t, 4> colour;
+    };
+    LinesObject& Lines() { return *scene->GetDebugLines(); }
+    std::unique_ptr<FirstScene> scene;
+    std::vector<Text> texts;
+};
+
+TEST(DebugFormat, SpheresAtScaleOneAndScaled) {
+    const std::int32_t s[4] = {8192, -16384, 4096, 819};
+    EXPECT_EQ(FormatSphere(s, 1.0), "o(8192,-16384,4096),r819");
+    EXPECT_EQ(FormatSphere(s, 1.0 / 8192.0), "o(1.00,-2.00,0.50),r0.099976");
+}
+
+TEST(DebugFormat, DescriptionsOfBareAndPhysicalObjects) {
+    {
+        legacy_test::LinkedBody bare("", false, false);
+        bare.Object().flags = 0x21;
+        bare.Object().physicsIndex2 = -1;
+        const std::string d = DescribeLegacyObject(bare.Id(), *GetLegacySceneWorld());
+        EXPECT_EQ(d.rfind("id" + std::to_string(bare.Id()) + ": no-name", 0), 0u) << d;
+        EXPECT_TRUE(EndsWith(d, "kin:none   dyn:none ")) << d;
+        EXPECT_NE(d.find("  type=1, dyn=N, dyn#=-1, phcls#=0  "), std::string::npos) << d;
+        EXPECT_NE(d.find(" v=2:0  "), std::string::npos) << d;
+    }
+    legacy_test::LinkedBody body("crate", false, true);
+    _ZdObj2_& o = body.Object();
+    o.flags = 0x8000 | (3u << 6) | 5u;  // type 5, dynamic, position mode 0, second mode 3
+    o.position[0] = 8192;
+    o.position[1] = 4096;
+    o.radius = 8192;
+    o.physicsIndex = 2;
+    KqPhysKineticProps& k = body.Kinetics();
+    k.linearVelocity[0] = 1.5f;
+    k.angularVelocity[2] = -0.25f;
+    k.domain = 3;
+    k.lastUnits = 12;
+    k.sleepState = 3;
+    k.sleepReason = 2;
+    _KqPhysDynamicProps& dyn = body.Dynamics();
+    dyn.SetMass(5.0f);
+    dyn.flags = _KqPhysDynamicProps::kInertiaDiagonal;
+    dyn.invInertia[0] = 0.5f;
+    dyn.invInertia[1] = 0.25f;
+    dyn.invInertia[2] = 0.125f;
+    const std::string d = DescribeLegacyObject(body.Id(), *GetLegacySceneWorld());
+    EXPECT_EQ(d.rfind("id" + std::to_string(body.Id()) + ": crate  type=5, dyn=Y, dyn#=", 0), 0u) << d;
+    EXPECT_NE(d.find(", phcls#=2  o(1.00,0.50,0.00),r1.000000 v=0:3  kin: act=1.00(HiVel->Awk) dom=3 stdone=12 "
+                     "v=(1.50,0.00,0.00) av=(0.00,0.00,-0.25) tstamp="),
+              std::string::npos)
+        << d;
+    EXPECT_TRUE(EndsWith(d, "ms  dyn: m=5.00 it=2 i=(0.50,0.25,0.12)")) << d;
+    o.flags = (o.flags & ~0x30u) | (1u << 4);  // position mode 1: taken as zero
+    EXPECT_NE(DescribeLegacyObject(body.Id(), *GetLegacySceneWorld()).find("o(0.00,0.00,0.00),r1.000000 v=1:3"),
+              std::string::npos);
+}
+
+TEST_F(DebugViews, PrimitivesByKindWithOffsetsOverridesAndTheTextField) {
+    std::vector<DebugPrimitive> p(6);
+    p[0].kind = DebugPrimitive::kSegment;
+    p[0].stackIndex = 2;
+    p[0].colour = Colorf{0, 1, 0, 0.5f};
+    p[0].data.line = {{0, 0, 0}, {1, 0, 0}, 8192.0f, 0.0f};
+    p[1].kind = DebugPrimitive::kBox;
+    p[1].stackIndex = 2;
+    p[1].data.box = {{0, 0, 0}, {8192, 8192, 8192}};
+    p[2].kind = 4;  // cannot be drawn
+    p[3].kind = 9;
+    p[4].kind = DebugPrimitive::kText;
+    p[4].data.label.position[0] = 8192.0f;
+    std::memset(p[4].data.label.text, 'x', DebugPrimitive::kTextBytes);  // no terminator
+    p[5].kind = DebugPrimitive::kSphere;
+    p[5].data.sphere = {{0, 0, 0}, 4096.0f};
+
+    const std::int32_t before = Lines().Count();
+    VArezedObject& ro = *scene->GetRenderObject();
+    ro.DebugDrawAccumulatedPrimitives(std::span<const DebugPrimitive>(p.data(), 2), Colorf{1, 0, 0, -1}, nullptr, 0,
+                                      Vec3f(0, 0, 0), Vec3f(0, 8192, 0));
+    ASSERT_EQ(Lines().Count(), before + 1 + 12) << "one segment line and a box's twelve edges";
+    LinesObject::Vertex a{}, b{};
+    std::int32_t life = 0;
+    ASSERT_TRUE(Lines().GetLine(before, a, b, life));
+    EXPECT_EQ(a.position[1], 2.0f) << "stack index 2, step 1 m: 2 m higher";
+    EXPECT_EQ(b.position[0], 1.0f);
+    EXPECT_EQ(a.colour[1], 255) << "the record's own colour under a negative override alpha";
+    EXPECT_EQ(a.colour[3], 255) << "segments are opaque";
+    EXPECT_EQ(life, 1);
+    ASSERT_TRUE(Lines().GetLine(before + 1, a, b, life));
+    EXPECT_EQ(std::min(a.position[1], b.position[1]), 0.0f) << "boxes take no offset";
+
+    // The override wins from alpha 0 on.
+    const std::int32_t mid = Lines().Count();
+    ro.DebugDrawAccumulatedPrimitives(std::span<const DebugPrimitive>(p.data(), 1), Colorf{1, 0, 0, 0}, nullptr, 0,
+                                      Vec3f(0, 0, 0), Vec3f(0, 0, 0));
+    ASSERT_TRUE(Lines().GetLine(mid, a, b, life));
+    EXPECT_EQ(a.colour[0], 255);
+    EXPECT_EQ(a.colour[1], 0);
+
+    // Kinds that cannot be drawn add nothing, every time; a text without its terminator
+    // is read to its field's end.
+    for (int round = 0; round < 2; ++round) {
+        const std::int32_t n = Lines().Count();
+        ro.DebugDrawAccumulatedPrimitives(std::span<const DebugPrimitive>(p.data() + 2, 3), Colorf{1, 1, 1, -1},
+                                          nullptr, 0, Vec3f(0, 0, 0), Vec3f(0, 0, 0));
+        EXPECT_EQ(Lines().Count(), n);
+    }
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0].text, std::string(DebugPrimitive::kTextBytes, 'x'));
+    EXPECT_EQ(texts[0].at.x, 1.0f);
+
+    // A sphere goes through the transform, then the offset.
+    Mat4f m = Mat4f::Identity();
+    m(3, 2) = 8192.0f;
+    const std::int32_t s0 = Lines().Count();
+    ro.DebugDrawAccumulatedPrimitives(std::span<const DebugPrimitive>(p.data() + 5, 1), Colorf{1, 1, 1, -1}, &m, 0,
+                                      Vec3f(0, 0, 0), Vec3f(0, 0, 0));
+    EXPECT_GT(Lines().Count(), s0);
+}
+
+TEST_F(DebugViews, AnObjectIsLabelledAndItsJointsDrawn) {
+    _KqPhysWorld& w = *GetKqPhysWorld();
+    legacy_test::LinkedBody car("buggy", true);
+    legacy_test::LinkedBody wheel("wheel", false);
+    const std::int32_t group = w.AddJointGroup();
+    w.jointGroups.Find(group)->AddJoint(kKqJointWheel)->SetObjects(car.Id(), wheel.Id());
+    ASSERT_EQ(car.Object().AddSpecialProps(kSpecialJointGroup, Value(group)), 0);
+    VArezedObject& ro = *scene->GetRenderObject();
+
+    const std::int32_t before = Lines().Count();
+    legacy_test::LegacyLogCapture cap;
+    ro.DebugRenderObject(car.Id(), 0, Vec3f(0, 0, 0), Vec3f(0, 0, 0), -1, true, true);
+    EXPECT_EQ(Lines().Count(), before + 3 + 1 + 3) << "its axes, the joint line and the wheel's axes";
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0].text.rfind("id" + std::to_string(car.Id()) + ": buggy", 0), 0u);
+    EXPECT_EQ(texts[0].colour, (std::array<std::uint8_t, 4>{255, 255, 0, 255}));
+    const std::string joint = "j#0/1(WHEEL,p0:ch" + std::to_string(wheel.Id()) + ") in jg#" + std::to_string(group) +
+                              " (p0)";
+    EXPECT_NE(texts[1].text.find("\n" + joint + "\n"), std::string::npos) << texts[1].text;
+    EXPECT_NE(cap.Text().find(joint), std::string::npos);
+
+    // A dead id draws nothing; the vehicle list draws its vehicles.
+    ro.DebugRenderObject(987654, 0, Vec3f(0, 0, 0), Vec3f(0, 0, 0), -1, true, true);
+    EXPECT_EQ(texts.size(), 2u);
+    GetProjCore().vehicles.slots[0].objectId = car.Id();
+    ro.DebugRenderSpecialObjects(Vec3f(0, 0, 0), Vec3f(0, 0, 0));
+    GetProjCore().vehicles.slots[0].objectId = -1;
+    EXPECT_EQ(texts.size(), 4u);
+    w.RemoveJointGroup(group);
+}
+
+} // namespace
+} // namespace yq::studio
