@@ -7,9 +7,10 @@
 #include "kqPhys/KqCDPrim.h"
 #include "kqPhys/KqCSG.h"
 
+#include "../BenchThreadClock.h"
+
 #include <benchmark/benchmark.h>
 
-#include <ctime>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -23,11 +24,7 @@ using yq::Vec3f;
 // time other processes of a busy machine take.
 struct Clock {
     using time_point = double;
-    static double now() {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-    }
+    static double now() { return BenchThreadSeconds(); }
 };
 double Seconds(double a, double b) { return b - a; }
 

@@ -1,11 +1,14 @@
 // The physics step: KqPhysRunStep over 1,000 and 10,000 objects in three domains with an
-// empty class step function, against a plain loop calling the function for the same ids
-// in the same order (with heap allocations counted per step); the spring stage over
-// 10,000 springs against a plain Hooke's-law loop. Both sides run in the same iteration
-// and the counters report their ratio.
+// empty class step function, against a plain loop calling the function through its
+// pointer for the same ids in the same order, and against that loop with the call
+// inlined (the context then never exists); heap allocations are counted per step. The
+// spring stage over 10,000 springs against a plain Hooke's-law loop. All sides run in
+// the same iteration and the counters report their ratios.
 
 #include "kqPhys/KqPhysStep.h"
 #include "kqPhys/KqPhysWorld.h"
+
+#include "../BenchThreadClock.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,7 +16,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <new>
 #include <vector>
@@ -21,12 +23,6 @@
 #include "../CountingAllocations.h"
 
 namespace {
-
-double Now() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
 
 struct Obj {
     KqPhysKineticProps* kinetic = nullptr;
@@ -97,31 +93,43 @@ void BM_RunStep(benchmark::State& state) {
             for (const KqPhysIdChain* n = b.head; n; n = n->next) ids[d].push_back(n->value);
     const int order[7] = {0, 0, 1, 0, 0, 1, 2};
     std::int64_t target = 0;
-    double stepped = 0, plain = 0;
+    double stepped = 0, plain = 0, inlined = 0;
     long allocations = 0;
     std::int64_t steps = 0;
     KqPhysRunStep(w, 0, target += 20000, 0);  // warms the pools and the statistics
-    for (auto _ : state) {
-        w.ResetStepStats();
-        const long a0 = gAllocations.load();
-        const double t0 = Now();
-        KqPhysRunStep(w, 1, target += 20000, 0);
-        const double t1 = Now();
-        allocations += gAllocations.load() - a0;
+    // Called through a pointer as the stepper calls a class's function: a direct call
+    // would be inlined and the context it is handed optimised away.
+    KqPhysStepFn step = &EmptyStep;
+    benchmark::DoNotOptimize(step);
+    auto plainLoop = [&](auto call) {
         for (int d : order)
             for (std::int32_t id : ids[d]) {
                 _KqPhysStepCtx ctx;
                 ctx.objectId = id;
                 ctx.kinetic = s.objects.table[std::size_t(id)].kinetic;
-                EmptyStep(ctx, d + 1);
+                call(ctx, d + 1);
             }
-        const double t2 = Now();
+    };
+    for (auto _ : state) {
+        w.ResetStepStats();
+        const long a0 = gAllocations.load();
+        const double t0 = BenchThreadSeconds();
+        KqPhysRunStep(w, 1, target += 20000, 0);
+        const double t1 = BenchThreadSeconds();
+        allocations += gAllocations.load() - a0;
+        plainLoop(step);
+        const double t2 = BenchThreadSeconds();
+        // The same with the call inlined: the context never exists.
+        plainLoop([](_KqPhysStepCtx& ctx, std::int32_t d) { return EmptyStep(ctx, d); });
+        const double t3 = BenchThreadSeconds();
         stepped += t1 - t0;
         plain += t2 - t1;
+        inlined += t3 - t2;
         steps += 7;
         state.SetIterationTime(t1 - t0);
     }
     state.counters["run/plain"] = plain > 0 ? stepped / plain : 0;
+    state.counters["run/inlined"] = inlined > 0 ? stepped / inlined : 0;
     state.counters["allocs/step"] = double(allocations) / double(steps);
     state.SetItemsProcessed(state.iterations() * 7 * state.range(0) / 3);
 }
@@ -158,9 +166,9 @@ void BM_SpringStage(benchmark::State& state) {
     double stage = 0, plain = 0;
     std::int64_t t = 0;
     for (auto _ : state) {
-        const double t0 = Now();
+        const double t0 = BenchThreadSeconds();
         KqPhysExecuteStep::ApplySimpleSprings(w, nullptr, t += 5000, 1);
-        const double t1 = Now();
+        const double t1 = BenchThreadSeconds();
         for (Plain& p : plainSprings) {
             float d[3], L2 = 0;
             for (int k = 0; k < 3; ++k) {
@@ -177,7 +185,7 @@ void BM_SpringStage(benchmark::State& state) {
             }
         }
         benchmark::DoNotOptimize(plainSprings.data());
-        const double t2 = Now();
+        const double t2 = BenchThreadSeconds();
         // The stage's influences go back before the next round, outside the timing.
         for (Obj& o : s.objects.table) o.kinetic->ClearInfluences();
         stage += t1 - t0;

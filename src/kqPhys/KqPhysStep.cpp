@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -135,7 +136,10 @@ void ReportNoKineticProps(std::int32_t id, const KqPhysObjectCore& v) {
 
 } // namespace
 
-std::int32_t _KqPhysRunStep(_KqPhysWorld& w, _KqPhysStepRec& E, std::int32_t id, _KqPhysStepStatCounter& stat) {
+namespace {
+
+std::int32_t VisitObject(_KqPhysWorld& w, _KqPhysStepRec& E, _KqPhysDomain& D, std::int32_t id,
+                         _KqPhysStepStatCounter& stat) {
     stat.frameNumber = E.frameNumber;
     KqPhysObjectCore v;
     if (!w.FindObjectCore(id, v) || (v.flags & 15u) == 0) return 0;
@@ -156,7 +160,8 @@ std::int32_t _KqPhysRunStep(_KqPhysWorld& w, _KqPhysStepRec& E, std::int32_t id,
         props->ClearInfluences();
         return 0;
     }
-    if (!props->IsAwake(0.2f)) {
+    // An awake level other than 0 is awake without a look at the influences.
+    if (props->awakeLevel == 0.0f && !props->IsAwake(0.2f)) {
         props->ClearInfluences();
         stat.visited += 1;
         stat.sleeping += 1;
@@ -166,13 +171,77 @@ std::int32_t _KqPhysRunStep(_KqPhysWorld& w, _KqPhysStepRec& E, std::int32_t id,
     _KqPhysStepCtx ctx;
     ctx.stepper = &w.stepper;
     ctx.step = &E;
-    ctx.domain = &w.stepper.params.Domain(E.domain);
+    ctx.domain = &D;
     ctx.objectId = id;
     ctx.object = v.object;
     ctx.kinetic = props;
     ctx.cls = cls;
     ctx.world = &w;
     return cls->step(ctx, E.domain);
+}
+
+// How many entries ahead the walk fetches: far enough to hide a miss to memory behind
+// the visits in between.
+constexpr std::size_t kFetchAhead = 16;
+
+void FetchAhead(const KqPhysDomainOrder::Entry& e) {
+    if (const char* k = static_cast<const char*>(e.kinetic)) {
+        __builtin_prefetch(k + offsetof(KqPhysKineticProps, lastUnits));
+        __builtin_prefetch(k + offsetof(KqPhysKineticProps, awakeLevel));
+    }
+    if (e.object) __builtin_prefetch(e.object);
+}
+
+bool Linked(const _KqPhysDomain::Bucket& b, const KqPhysIdChain* node) {
+    for (const KqPhysIdChain* n = b.head; n; n = n->next)
+        if (n == node) return true;
+    return false;
+}
+
+// Visits the objects of domain D in chain order. The array walk stands for the chain
+// walk as long as no step function changes a chain. After one does, the walk goes on
+// over the chains as they now are, from the node the visit had read as the next (a step
+// function may take its own object out of the domain); when that node was taken out as
+// well, from the first later node of its bucket still linked.
+void VisitDomain(_KqPhysWorld& w, _KqPhysStepRec& E, _KqPhysDomain& D, std::int32_t d,
+                 _KqPhysStepStatCounter& stat) {
+    const KqPhysDomainOrder* O = &w.DomainOrder(d);
+    std::size_t i = 0;
+    for (bool again = true; again;) {
+        again = false;
+        const std::uint64_t changes = w.domainChanges;
+        const KqPhysDomainOrder::Entry* e = O->entries.data();
+        const std::size_t count = O->entries.size();
+        for (std::size_t k = i; k < i + kFetchAhead && k < count; ++k) FetchAhead(e[k]);
+        for (; i < count; ++i) {
+            if (i + kFetchAhead < count) FetchAhead(e[i + kFetchAhead]);
+            const std::int32_t b = e[i].bucket;
+            const KqPhysIdChain* next = i + 1 < count && e[i + 1].bucket == b ? e[i + 1].node : nullptr;
+            VisitObject(w, E, D, e[i].id, stat);
+            if (w.domainChanges == changes) continue;
+            if (next && !Linked(D.buckets[b], next)) {
+                next = nullptr;
+                for (std::size_t j = i + 1; j < count && e[j].bucket == b; ++j)
+                    if (Linked(D.buckets[b], e[j].node)) {
+                        next = e[j].node;
+                        break;
+                    }
+            }
+            O = &w.DomainOrder(d);
+            const auto& now = O->entries;
+            i = 0;
+            while (i < now.size() && (now[i].bucket < b || (now[i].bucket == b && (!next || now[i].node != next))))
+                ++i;
+            again = true;
+            break;
+        }
+    }
+}
+
+} // namespace
+
+std::int32_t _KqPhysRunStep(_KqPhysWorld& w, _KqPhysStepRec& E, std::int32_t id, _KqPhysStepStatCounter& stat) {
+    return VisitObject(w, E, w.stepper.params.Domain(E.domain), id, stat);
 }
 
 // --- the step driver ---------------------------------------------------------------------------
@@ -211,14 +280,7 @@ std::int32_t KqPhysRunStep(_KqPhysWorld& w, std::int32_t frameNumber, std::int64
             const std::int32_t d = s.params.Clamp(E.domain);
             KqPhysExecuteStep::ApplySimpleSprings(w, nullptr, E.startStamp, E.stepUs);
             _KqPhysStepStatCounter stat;
-            _KqPhysDomain& D = s.params.Domain(d);
-            for (auto& b : D.buckets)
-                for (KqPhysIdChain* n = b.head; n;) {
-                    // A step function may take its own object out of the domain.
-                    KqPhysIdChain* next = n->next;
-                    _KqPhysRunStep(w, E, n->value, stat);
-                    n = next;
-                }
+            VisitDomain(w, E, s.params.Domain(d), d, stat);
             s.EndStep(frameNumber);
             const auto us =
                 std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();

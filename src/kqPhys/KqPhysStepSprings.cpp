@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 KqPhysSpringReports& SpringReportGates() {
     static KqPhysSpringReports gates;
@@ -39,6 +40,36 @@ SpringEnd LookUp(_KqPhysWorld& w, std::int32_t idx) {
     e.dyn = w.FindDynProps(e.view.dynPropsIndex);
     return e;
 }
+
+// The ends the stage looked up last, by the low bits of the object id: springs in a
+// chain share an object with the spring before, and nothing the stage does changes what
+// a lookup reads (it adds influences through the kinetic pointer and changes springs).
+class SpringEndMemo {
+public:
+    const SpringEnd& Get(_KqPhysWorld& w, std::int32_t idx) {
+        if (idx < 0) return none_;
+        Slot& s = slots_[std::uint32_t(idx) % kSlots];
+        if (s.id != idx) {
+            s.end = LookUp(w, idx);
+            s.id = idx;
+        }
+        return s.end;
+    }
+
+    // Whether b's lookup would take the slot a's end is kept in.
+    static bool Shares(std::int32_t a, std::int32_t b) {
+        return a >= 0 && b >= 0 && a != b && std::uint32_t(a) % kSlots == std::uint32_t(b) % kSlots;
+    }
+
+private:
+    static constexpr std::uint32_t kSlots = 4;
+    struct Slot {
+        std::int32_t id = -1;
+        SpringEnd end;
+    };
+    Slot slots_[kSlots];
+    SpringEnd none_;
+};
 
 const char* NameOr(const SpringEnd& e, const char* fallback) {
     return e.exists && e.view.name && *e.view.name ? e.view.name : fallback;
@@ -141,11 +172,17 @@ namespace KqPhysExecuteStep {
 
 void ApplySimpleSprings(_KqPhysWorld& w, void* /*scratch*/, std::int64_t stepTimeUs, std::int64_t stepValue) {
     KqPhysics::SpringManager& m = w.springs;
+    SpringEndMemo ends;
     for (std::int32_t i = 0; i < m.springs.End(); ++i) {
+        if (i + 4 < m.springs.End())
+            if (const KqPhysics::_Spring* ahead = m.springs.Find(i + 4)) __builtin_prefetch(ahead);
         KqPhysics::_Spring* s = m.springs.Find(i);
         if (!s) continue;
-        const SpringEnd a = LookUp(w, s->endA.oIdx);
-        const SpringEnd b = LookUp(w, s->endB.oIdx);
+        const SpringEnd& a = ends.Get(w, s->endA.oIdx);
+        // An end whose slot the other end holds is looked up apart.
+        std::optional<SpringEnd> apart;
+        const SpringEnd& b = ends.Shares(s->endA.oIdx, s->endB.oIdx) ? apart.emplace(LookUp(w, s->endB.oIdx))
+                                                                      : ends.Get(w, s->endB.oIdx);
         if (!a.exists || (!b.exists && s->endB.oIdx != -1)) {
             const std::int32_t id = s->id, oid1 = s->endA.oIdx, oid2 = s->endB.oIdx;
             const std::string name1 = NameOr(a, "invalid");

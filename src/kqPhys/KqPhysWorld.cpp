@@ -204,6 +204,12 @@ void _KqPhysWorld::Release() {
             }
             b.head = b.tail = nullptr;
         }
+    domainChanges += 1;
+    for (auto& o : domainOrders) {
+        o.entries.clear();
+        o.entries.shrink_to_fit();
+        o.madeAt = ~std::uint64_t(0);
+    }
     springs.Clear();
     carProps.ReleaseAll();
     jointGroups.ReleaseAll();
@@ -461,11 +467,14 @@ std::int32_t AddObjectToPhysics(_KqPhysWorld& w, std::int32_t id, bool intoDomai
     // While no range is configured there is no domain to link into.
     if (intoDomain && v.kinetic && *v.kinetic && Configured(p)) {
         _KqPhysDomain::Bucket& b = p.Domain((*v.kinetic)->domain).buckets[BucketOf(id)];
-        if (LinkIntoBucket(b, id)) linked = &b;
+        if (LinkIntoBucket(b, id)) {
+            linked = &b;
+            w.domainChanges += 1;
+        }
     }
     if (!intoCells) return 0;
     const std::int32_t r = w.objects->AddToCells(id);
-    if (r != 0 && linked) UnlinkFromBucket(*linked, id);
+    if (r != 0 && linked && UnlinkFromBucket(*linked, id)) w.domainChanges += 1;
     return r;
 }
 
@@ -475,12 +484,30 @@ std::int32_t RemoveObjectFromPhysics(_KqPhysWorld& w, std::int32_t id, bool from
     if (!w.FindObject(id, v)) return -1;
     _KqPhysSimParams& p = w.stepper.params;
     if (fromDomain && v.kinetic && *v.kinetic) {
-        if (Configured(p)) UnlinkFromBucket(p.Domain((*v.kinetic)->domain).buckets[BucketOf(id)], id);
+        if (Configured(p) && UnlinkFromBucket(p.Domain((*v.kinetic)->domain).buckets[BucketOf(id)], id))
+            w.domainChanges += 1;
         KqPhysKineticProps::Destroy(*v.kinetic, true);
         *v.kinetic = nullptr;
     }
     if (removeSprings) w.springs.RemoveAllSprings(id);
     return fromCells ? w.objects->RemoveFromCells(id) : 0;
+}
+
+KqPhysDomainOrder& _KqPhysWorld::DomainOrder(std::int32_t d) {
+    _KqPhysSimParams& p = stepper.params;
+    const _KqPhysDomain& D = p.Domain(d);
+    KqPhysDomainOrder& o = domainOrders[&D - p.domains];
+    if (o.madeAt == domainChanges) return o;
+    o.entries.clear();
+    for (std::int32_t k = 0; k < _KqPhysDomain::kBuckets; ++k)
+        for (KqPhysIdChain* n = D.buckets[k].head; n; n = n->next) {
+            KqPhysObjectCore v;
+            const bool live = FindObjectCore(n->value, v);
+            const void* kinetic = live && v.kinetic ? *v.kinetic : nullptr;
+            o.entries.push_back({n->value, k, n, kinetic, live ? v.object : nullptr});
+        }
+    o.madeAt = domainChanges;
+    return o;
 }
 
 // --- configuration ---------------------------------------------------------------------------
@@ -533,6 +560,7 @@ bool KqPhysConfigureStepper(_KqPhysWorld& w, std::int32_t first, std::int32_t fr
     s.nextDomain = first;
     p.ChangeDomainStep(base);
     for (const auto& [id, d] : linked) LinkIntoBucket(p.Domain(d).buckets[BucketOf(id)], id);
+    w.domainChanges += 1;
     return true;
 }
 

@@ -229,6 +229,22 @@ struct _KqPhysStepper {
     bool IsActive() const { return lagLimit > 0; }
 };
 
+// A domain's objects in bucket order, copied from its chains when they changed: the step
+// walks this array instead of the chains and fetches ahead the records it will read. The
+// kinetic record and object of an entry are what its object held when the array was made,
+// used only as fetch hints, never read through.
+struct KqPhysDomainOrder {
+    struct Entry {
+        std::int32_t id;
+        std::int32_t bucket;
+        KqPhysIdChain* node;
+        const void* kinetic;
+        const void* object;
+    };
+    std::vector<Entry> entries;
+    std::uint64_t madeAt = ~std::uint64_t(0);  // the world's domainChanges it was made at
+};
+
 // A collision record of the step (kind 3 box, kind 1 sphere).
 struct KqPhysCollisionRecord {
     std::uint8_t kind;
@@ -271,6 +287,9 @@ struct _KqPhysWorld {
     _KqPhysStepStat stats[32];
     std::int32_t statCount = 0;
     KqPhysObjects* objects = nullptr;  // installed by the legacy scene
+    // Counts every change of the domain chains; the step's domain orders follow it.
+    std::uint64_t domainChanges = 0;
+    KqPhysDomainOrder domainOrders[_KqPhysSimParams::kDomains];
     // The terrain's surface collidees (hints, coverage tables, box lists).
     KqPhysSurfaceCollidees collidees;
     // The terrain brick-tree cache's counters: hits, misses, collisions, writes.
@@ -278,6 +297,9 @@ struct _KqPhysWorld {
     // Whether the world scene runs the legacy physics at all. Nothing in the program
     // turns it on; tests do.
     bool enabled = false;
+
+    // Domain d's order (d clamped as Domain clamps it), made anew when the chains changed.
+    KqPhysDomainOrder& DomainOrder(std::int32_t d);
 
     // Gives every record back to its pool (the program's teardown, before the pools are
     // freed): the tables, the gravity record, the domain chains and the springs.

@@ -420,3 +420,41 @@ TEST_F(PhysSpringStage, HostileValuesLeaveNoNaNInfluence) {
 }
 
 } // namespace
+
+// The stage looks each object up once for the springs that share it: the forces must
+// be those of every spring taken on its own, whichever ids the ends carry (ids 4 apart
+// share a lookup slot, a spring may join two of them).
+TEST(PhysSpringStageShared, ForcesMatchEachSpringTakenAlone) {
+    const std::int32_t ids[] = {1, 5, 9, 2, 6, 13};
+    const std::pair<std::int32_t, std::int32_t> springs[] = {{1, 5}, {5, 9}, {9, 1}, {2, 5}, {6, 2},
+                                                             {13, 1}, {5, 13}, {6, 9}, {2, 6}};
+    auto build = [&](PhysWorldFixture& f) {
+        float x = 0;
+        for (std::int32_t id : ids) {
+            FakeObject& o = f.AddMover(id);
+            f.GiveMass(o, 1.0f + float(id));
+            x += 1.3f + 0.1f * float(id);
+            o.SetPosition(x * kM, float(id % 3) * kM, float(id % 2) * 0.5f * kM);
+            o.kinetic->linearVelocity[1] = 0.25f * float(id);
+        }
+        for (auto [a, b] : springs) ASSERT_NE(f.world->springs.AddSpring(a, b), nullptr);
+    };
+    PhysWorldFixture stage, alone;
+    build(stage);
+    build(alone);
+    KqPhysExecuteStep::ApplySimpleSprings(*stage.world, nullptr, 0, 1);
+    for (std::int32_t i = 0; i < alone.world->springs.springs.End(); ++i)
+        KqPhysExecuteStep::ApplySimpleSpring(*alone.world, nullptr, i, 0, 1);
+    for (std::int32_t id : ids) {
+        auto sum = [](const FakeObject& o) {
+            std::vector<float> v;
+            for (auto* r = o.kinetic->influences; r; r = r->next)
+                v.insert(v.end(), {r->vector[0], r->vector[1], r->vector[2], r->lever[0], r->lever[1], r->lever[2],
+                                   r->magnitude});
+            return v;
+        };
+        const std::vector<float> got = sum(stage.objects.table.at(id));
+        EXPECT_FALSE(got.empty()) << id;
+        EXPECT_EQ(got, sum(alone.objects.table.at(id))) << id;
+    }
+}

@@ -358,6 +358,71 @@ TEST_F(PhysStep, BucketsShareChainsAndKeepTheirTails) {
     EXPECT_EQ(b.tail, nullptr);
 }
 
+// Step functions that change the domain's membership while it is walked: the walk goes
+// on over the chains as they now are from the node after the visited one, and never
+// reaches a node that was taken out.
+struct MembershipChange {
+    std::int32_t at;       // the visit that changes it
+    std::int32_t remove;   // an object leaving the domain (-1: none)
+    std::int32_t add;      // an object joining it (-1: none)
+};
+struct ChangingStep {
+    static inline PhysWorldFixture* fixture = nullptr;
+    static inline std::int32_t cls = 0;
+    static inline MembershipChange change{};
+    static inline std::vector<std::int32_t> seen;
+    static std::int32_t Step(_KqPhysStepCtx& ctx, std::int32_t) {
+        seen.push_back(ctx.objectId);
+        if (ctx.objectId != change.at) return 0;
+        change.at = -1;  // once
+        if (change.remove >= 0) RemoveObjectFromPhysics(*ctx.world, change.remove, true, false, false);
+        if (change.add >= 0) {
+            FakeObject& o = fixture->AddMover(change.add, 1);
+            o.classIndex = cls;
+            AddObjectToPhysics(*ctx.world, change.add, true, false);
+        }
+        return 0;
+    }
+};
+
+TEST(PhysStepMembership, StepFunctionsChangingTheDomainMidWalk) {
+    using V = std::vector<std::int32_t>;
+    // Buckets are id % 64, a bucket's newest object first: the walk is 65, 1, 2, 3.
+    struct Case {
+        MembershipChange change;
+        V first, second;
+    } cases[] = {
+        {{-1, -1, -1}, {65, 1, 2, 3}, {65, 1, 2, 3}},
+        {{65, 65, -1}, {65, 1, 2, 3}, {1, 2, 3}},      // its own object
+        {{65, 1, -1}, {65, 2, 3}, {65, 2, 3}},         // the node read as the next
+        {{65, 2, -1}, {65, 1, 3}, {65, 1, 3}},         // a later bucket's
+        {{2, 65, -1}, {65, 1, 2, 3}, {1, 2, 3}},       // one already visited
+        {{1, 1, -1}, {65, 1, 2, 3}, {65, 2, 3}},       // the last of its bucket
+        {{3, 3, -1}, {65, 1, 2, 3}, {65, 1, 2}},       // the last of all
+        {{1, -1, 4}, {65, 1, 2, 3, 4}, {65, 1, 2, 3, 4}},     // into a later bucket: reached
+        {{1, -1, 129}, {65, 1, 2, 3}, {129, 65, 1, 2, 3}},    // ahead of the walk's place
+        {{65, 1, 66}, {65, 66, 2, 3}, {65, 66, 2, 3}},        // both at once
+    };
+    for (const Case& c : cases) {
+        PhysWorldFixture f;
+        ChangingStep::fixture = &f;
+        ChangingStep::cls = f.world->AddClass(&ChangingStep::Step, nullptr, "changing");
+        ChangingStep::change = c.change;
+        ChangingStep::seen.clear();
+        std::string err;
+        ASSERT_TRUE(KqPhysConfigureStepper(*f.world, 1, 1, 1, 1000000, 5000, &err)) << err;
+        for (std::int32_t id : {1, 65, 2, 3}) {
+            f.AddMover(id, 1).classIndex = ChangingStep::cls;
+            ASSERT_EQ(AddObjectToPhysics(*f.world, id, true, false), 0);
+        }
+        KqPhysRunStep(*f.world, 1, 5000, 0);
+        EXPECT_EQ(ChangingStep::seen, c.first) << "change at " << c.change.at;
+        ChangingStep::seen.clear();
+        KqPhysRunStep(*f.world, 2, 10000, 0);
+        EXPECT_EQ(ChangingStep::seen, c.second) << "change at " << c.change.at;
+    }
+}
+
 TEST_F(PhysStep, MembershipOfDeadObjectsCellsAndDomainsClamped) {
     ASSERT_TRUE(Configure(2, 2, 3, 1000000, 5000));
     EXPECT_EQ(AddObjectToPhysics(*world, 42, true, true), -1);

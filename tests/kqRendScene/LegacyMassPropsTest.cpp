@@ -67,6 +67,78 @@ TEST_F(MassProps, BallOfOneMetreMatchesTheSolidSphere) {
     }
 }
 
+// A solid cube of 1 m whose box is exactly the cube: its hierarchy is one ball of 0.05 m
+// at the centre of every 0.1 m cell (object units), so the tree's box is the cube and
+// every cell centre lies in the volume.
+_ZdObj2_* SolidCube(LegacySceneWorld& w, const float centre[3]) {
+    _ZdObj2_* o = AllocZdObj2(true);
+    const std::int32_t i = w.objects.Add(true);
+    w.objects[i] = o;
+    o->SetOidx(i);
+    EXPECT_EQ(o->InitJoint(w, nullptr, false), 0);
+    o->radius = 8192;
+    o->wcVolume = -1;
+    o->flags = 2u << 6;  // complex volume: a hierarchy in object coordinates
+    const std::int32_t v = w.volumes.Add(true);
+    auto* vol = TCont::Alloc<_KqCDVolumeStruc>();
+    *vol = _KqCDVolumeStruc{};
+    w.volumes[v] = vol;
+    o->ocVolume = v;
+    _ZdvHierarchyElm* chain = nullptr;
+    for (int z = 0; z < 10; ++z)
+        for (int y = 0; y < 10; ++y)
+            for (int x = 0; x < 10; ++x) {
+                const int cell[3] = {x, y, z};
+                Sphere<float> s{};
+                for (int k = 0; k < 3; ++k) s.centre[k] = centre[k] + (float(cell[k]) + 0.5f) * 819.2f - 4096.0f;
+                s.radius = 409.6f;
+                chain = _ZdvHierarchyElm::Create(_ZdvHierarchyElm::kSphf, chain, nullptr, &s);
+                EXPECT_NE(chain, nullptr);
+            }
+    vol->SetComplexVolume(_KqCDVolumeStruc::kHierarchy, chain);
+    return o;
+}
+
+TEST_F(MassProps, SolidCubeOfOneMetreSumsOverItsCellCentres) {
+    struct Case {
+        float centreM[3];
+        bool aboutCoM;
+        float ixx, ixy, izz;
+        const char* rows;
+    } cases[] = {
+        // About the centre: 2 x 100 x 0.825 x 1 kg, not the continuous 166.67.
+        {{0, 0, 0}, true, 165.0f, 0.0f, 165.0f, "finalT=(165.000,"},
+        // About the origin 1 m off in x and y: 1,000 kg x 1 m^2 more, and the products.
+        {{1, 1, 0}, false, 1165.0f, -1000.0f, 2165.0f, "finalT=(1165.000,-1000.000,"},
+    };
+    for (const Case& c : cases) {
+        LegacyLogCapture log;
+        const float centre[3] = {c.centreM[0] * 8192.0f, c.centreM[1] * 8192.0f, c.centreM[2] * 8192.0f};
+        _ZdObj2_* o = SolidCube(*w, centre);
+        _KqPhysMassProps mp(*w, *pw, o, 1000.0f, 1000, c.aboutCoM, 0.0f, nullptr);
+        EXPECT_EQ(mp.totalSamples, 1000);
+        EXPECT_EQ(mp.hits, 1000);
+        EXPECT_NEAR(mp.mass, 1000.0f, 0.05f);
+        EXPECT_NEAR(mp.volume, 1.0f, 1e-4f);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(mp.cellSize[k], 0.1f, 1e-5f);
+            EXPECT_NEAR(mp.com[k], c.centreM[k], 1e-4f);
+            EXPECT_NEAR(mp.comVox[k], centre[k], 1.0f);
+        }
+        EXPECT_NEAR(mp.inertiaDiag[0], c.ixx, 0.05f);
+        EXPECT_NEAR(mp.inertiaDiag[1], c.ixx, 0.05f);
+        EXPECT_NEAR(mp.inertiaDiag[2], c.izz, 0.05f);
+        EXPECT_NEAR(mp.inertia[1], c.ixy, 0.05f);
+        EXPECT_NEAR(mp.inertia[3], c.ixy, 0.05f);
+        EXPECT_NEAR(mp.inertia[2], 0.0f, 0.05f);
+        const std::string text = log.Text();
+        EXPECT_NE(text.find("samples_res=(10,10,10) sample_dims=(0.100,0.100,0.100)m"), std::string::npos) << text;
+        EXPECT_NE(text.find("(use_sph=1) hits=1,000 of total samples=1,000 (100.0%)"), std::string::npos) << text;
+        EXPECT_NE(text.find(c.rows), std::string::npos) << text;
+        w->Destroy(true);
+    }
+}
+
 TEST_F(MassProps, RefusalsLeaveTheRecordZeroAndWarn) {
     struct Case {
         const char* what;
