@@ -48,6 +48,11 @@ std::uint32_t LegacySizeCode(float size) noexcept {
     return 0x4000000u | (((std::uint32_t(k + 3) << 8) | (std::uint32_t(k) << 3) | 1u) & 0x1FFFu);
 }
 
+LegacyDebugSettings& DebugSettings() {
+    static LegacyDebugSettings settings;
+    return settings;
+}
+
 _ZdObj2_* LegacyObjectSetup::Object(std::int32_t object) const { return legacy_.objects.Find(object); }
 
 yq::Mat4f LegacyObjectSetup::Transform(std::int32_t object) const {

@@ -61,6 +61,18 @@ struct DebugPrimitiveRec {
     const float* Sphere() const { return reinterpret_cast<const float*>(geometry); }
 };
 
+// How the debug views show legacy objects: primitives stack upwards from the base
+// height, one level height per primitive depth (metres); the export flag keeps only the
+// leaves of a hierarchy; the wheel flag adds each vehicle's wheels.
+struct LegacyDebugSettings {
+    float baseHeight = 0.0f;
+    float levelHeight = 0.0f;
+    std::uint8_t exportFlag = 0;
+    bool wheels = false;
+};
+// The process's settings (the debug views read them on the render thread).
+LegacyDebugSettings& DebugSettings();
+
 class LegacyObjectSetup {
 public:
     LegacyObjectSetup(LegacySceneWorld& legacy, _KqPhysWorld& physics) : legacy_(legacy), physics_(physics) {}

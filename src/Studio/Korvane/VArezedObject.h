@@ -406,7 +406,9 @@ public:
                                         const Mat4f* transform, std::int32_t detail, const Vec3f& origin,
                                         const Vec3f& step);
     // An object of the legacy world: its axes labelled with its description (drawText),
-    // the description in the log (logText), and its joints to the objects they join.
+    // the description in the log (logText), its collision primitives (detail 0 or more,
+    // stacked by the legacy debug settings), a vehicle's wheel spheres (the settings'
+    // wheel flag) and wheel-group parts, and its joints to the objects they join.
     void DebugRenderObject(std::int32_t objectId, std::int32_t listIndex, const Vec3f& offset, const Vec3f& step,
                            std::int32_t detail, bool drawText, bool logText);
     // The first 16 vehicles of the project core's list.

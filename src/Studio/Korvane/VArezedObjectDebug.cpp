@@ -8,7 +8,10 @@
 #include "Core/Thread/Logging.h"
 #include "kqPhys/KqPhysWorld.h"
 #include "kqRendScene/LegacySceneWorld.h"
+#include "game_core/LegacyObjectSetup.h"
 #include "game_volume/kqProjCore.h"
+#include "kqPhys/KqPhysCarProps.h"
+#include "kqPhys/KqPhysJoint.h"
 #include "kq_t/PhysSleepNames.h"
 #include "kq_t/TLogStream.h"
 
@@ -17,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 namespace yq::studio {
 
@@ -168,6 +172,31 @@ Mat4f LegacyObjectMatrix(std::int32_t id, const _ZdObj2_& o) {
     return m;
 }
 
+// The world scene's primitive record of an exported collision primitive: spheres and
+// capsules keep their geometry, faces keep their kind (which the drawing refuses), and
+// the depth in the hierarchy becomes the stack level.
+DebugPrimitive FromExported(const LegacyPhysics::DebugPrimitiveRec& r) {
+    DebugPrimitive p;
+    p.kind = r.kind;
+    p.stackIndex = r.depth;
+    p.colour = Colorf{r.colour[0], r.colour[1], r.colour[2], r.colour[3]};
+    if (r.kind == DebugPrimitive::kSphere) {
+        const float* g = r.Sphere();
+        p.data.sphere = {{g[0], g[1], g[2]}, g[3]};
+    } else if (r.kind == DebugPrimitive::kCapsule) {
+        Capsulef c;
+        std::memcpy(&c, r.geometry, sizeof c);
+        p.data.line = {{c.start[0], c.start[1], c.start[2]}, {c.dir[0], c.dir[1], c.dir[2]}, c.length, c.radius};
+    }
+    return p;
+}
+
+// The list the object view exports into, kept between frames so it keeps its room.
+std::vector<LegacyPhysics::DebugPrimitiveRec>& ExportedPrimitives() {
+    static std::vector<LegacyPhysics::DebugPrimitiveRec> list;
+    return list;
+}
+
 } // namespace
 
 void VArezedObject::DebugDrawAccumulatedPrimitives(std::span<const DebugPrimitive> primitives, const Colorf& override,
@@ -177,7 +206,7 @@ void VArezedObject::DebugDrawAccumulatedPrimitives(std::span<const DebugPrimitiv
 }
 
 void VArezedObject::DebugRenderObject(std::int32_t objectId, std::int32_t listIndex, const Vec3f& offset, const Vec3f&,
-                                      std::int32_t, bool drawText, bool logText) {
+                                      std::int32_t detail, bool drawText, bool logText) {
     const LegacySceneWorld& world = *GetLegacySceneWorld();
     const _ZdObj2_* o = world.objects.Find(objectId);
     if (!o || !scene) return;
@@ -187,6 +216,46 @@ void VArezedObject::DebugRenderObject(std::int32_t objectId, std::int32_t listIn
     const std::string description = DescribeLegacyObject(objectId, world);
     if (drawText) DrawTransformAxes(*scene, m, 8192.0f, description.c_str());
     if (logText) YQ_LOG_INFO("Special object or Vehicle #{}: {}", listIndex, description);
+
+    const LegacyPhysics::LegacyDebugSettings& settings = LegacyPhysics::DebugSettings();
+    const float baseHeight = settings.baseHeight * 8192.0f;
+    LegacyPhysics::LegacyObjectSetup setup(*GetLegacySceneWorld(), *GetKqPhysWorld());
+    if (detail >= 0) {
+        // Collision primitives in world coordinates, each depth one level higher up.
+        static const float kBound[4] = {1, 1, 1, 1};
+        static const float kParts[4] = {0, 1, 0, 0};
+        auto& exported = ExportedPrimitives();
+        exported.clear();
+        setup.ExportPrimitives(objectId, exported, true, settings.exportFlag != 0, kBound, kParts);
+        std::vector<DebugPrimitive> primitives;
+        primitives.reserve(exported.size());
+        for (const auto& r : exported) primitives.push_back(FromExported(r));
+        DebugDrawAccumulatedPrimitives(primitives, Colorf{1, 0, 0, -1}, nullptr, detail, Vec3f(0, baseHeight, 0),
+                                       Vec3f(0, settings.levelHeight * 8192.0f, 0));
+    }
+    // The vehicle's wheel slots: its first four wheel joints, sized by their wheel records.
+    const _KqPhysCarProps* car = setup.FindCarProps(objectId);
+    constexpr std::uint32_t kWheelMask = 1u << kKqJointWheel;
+    if (settings.wheels && car) {
+        for (std::int32_t n = 0; n < 4; ++n) {
+            std::int32_t wheelId = -1;
+            if (!setup.GetNthJoint(objectId, n, objectId, objectId, kWheelMask, nullptr, nullptr, &wheelId)) break;
+            const _ZdObj2_* wheel = world.objects.Find(wheelId);
+            if (!wheel) continue;
+            const Mat4f wm = LegacyObjectMatrix(wheelId, *wheel);
+            const float radius = car->wheels[n].outerRadius;
+            LegacyLog()
+                .PutText("{cldee ")
+                .PutText(fmt::format("({:.2f},{:.2f},{:.2f})", wm(3, 0) * kMetresPerUnit, wm(3, 1) * kMetresPerUnit,
+                                     wm(3, 2) * kMetresPerUnit)
+                             .c_str())
+                .PutText(fmt::format(",{:.2f}}} ", radius).c_str());
+            if (LinesObject* lines = scene->GetDebugLines()) {
+                const float sphere[4] = {wm(3, 0), wm(3, 1) + baseHeight, wm(3, 2), radius * 8192.0f};
+                lines->AddSphere(sphere, Colorf{1, 0, 0, 1}, 1, 3, true, true);
+            }
+        }
+    }
 
     // The joints that hang other objects on this one, over its joint groups.
     const _KqPhysWorld& physics = *GetKqPhysWorld();
@@ -216,6 +285,20 @@ void VArezedObject::DebugRenderObject(std::int32_t objectId, std::int32_t listIn
             LegacyLog().PutText("\n").PutText(text.c_str()).PutText("\n");
             YQ_LOG_INFO("{}", text);
         }
+    }
+    // The parts of the vehicle's wheel group, tied to the body by magenta lines.
+    if (!drawText || !car) return;
+    for (std::int32_t n = 0; n < _KqPhysCarProps::kWheels; ++n) {
+        std::int32_t partId = -1;
+        if (!setup.GetNthJoint(objectId, n, objectId, objectId, kWheelMask, nullptr, nullptr, &partId)) break;
+        const _ZdObj2_* part = world.objects.Find(partId);
+        if (!part) continue;
+        const Mat4f pm = LegacyObjectMatrix(partId, *part);
+        const char* name = part->name.GetStr();
+        DrawTransformAxes(*scene, pm, 4096.0f, name && *name ? name : "no-wheel-name");
+        if (LinesObject* lines = scene->GetDebugLines())
+            lines->AddLineWorldUnits(position, Vec3f(pm(3, 0), pm(3, 1), pm(3, 2)), Colorf{1, 0, 1, 1},
+                                     Colorf{1, 0, 1, 1}, 1);
     }
 }
 

@@ -6,7 +6,10 @@
 #include "Studio/Korvane/LinesObject.h"
 #include "Studio/Korvane/VArezedObject.h"
 
+#include "game_core/LegacyObjectSetup.h"
+#include "game_core/LegacyVehicleSetup.h"
 #include "game_volume/kqProjCore.h"
+#include "kqPhys/KqPhysCarProps.h"
 #include "kqPhys/KqPhysWorld.h"
 #include "kqRendScene/LegacySceneWorld.h"
 
@@ -15,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -61,7 +65,7 @@ TEST(DebugFormat, DescriptionsOfBareAndPhysicalObjects) {
         const std::string d = DescribeLegacyObject(bare.Id(), *GetLegacySceneWorld());
         EXPECT_EQ(d.rfind("id" + std::to_string(bare.Id()) + ": no-name", 0), 0u) << d;
         EXPECT_TRUE(EndsWith(d, "kin:none   dyn:none ")) << d;
-        EXPECT_NE(d.find("  type=1, dyn=N, dyn#=-1, phcls#=0  "), std::string::npos) << d;
+        EXPECT_NE(d.find("  type=1, dyn=N, dyn#=-1, phcls#=-1  "), std::string::npos) << d;
         EXPECT_NE(d.find(" v=2:0  "), std::string::npos) << d;
     }
     legacy_test::LinkedBody body("crate", false, true);
@@ -187,6 +191,104 @@ TEST_F(DebugViews, AnObjectIsLabelledAndItsJointsDrawn) {
     GetProjCore().vehicles.slots[0].objectId = -1;
     EXPECT_EQ(texts.size(), 4u);
     w.RemoveJointGroup(group);
+}
+
+// The lines added since `from`, their vertices in metres.
+std::vector<LinesObject::Vertex> LinesSince(const LinesObject& lines, std::int32_t from) {
+    std::vector<LinesObject::Vertex> out;
+    for (std::int32_t i = from; i < lines.Count(); ++i) {
+        LinesObject::Vertex a{}, b{};
+        std::int32_t life = 0;
+        if (lines.GetLine(i, a, b, life)) {
+            out.push_back(a);
+            out.push_back(b);
+        }
+    }
+    return out;
+}
+
+TEST_F(DebugViews, CollisionPrimitivesStackAtTheBaseHeightOnlyWithADetail) {
+    legacy_test::LinkedBody crate("crate", true, true, 8192);  // 1 m bounding sphere at the origin
+    VArezedObject& ro = *scene->GetRenderObject();
+    LegacyPhysics::LegacyDebugSettings& settings = LegacyPhysics::DebugSettings();
+    const LegacyPhysics::LegacyDebugSettings saved = settings;
+    settings.baseHeight = 3.0f;
+    settings.levelHeight = 0.5f;
+
+    struct Case {
+        const char* name;
+        std::int32_t detail;
+        bool drawsPrimitives;
+    };
+    for (const Case& c : {Case{"no detail", -1, false}, Case{"detail 0", 0, true}, Case{"detail 2", 2, true}}) {
+        SCOPED_TRACE(c.name);
+        const std::int32_t before = Lines().Count();
+        ro.DebugRenderObject(crate.Id(), 0, Vec3f(0, 0, 0), Vec3f(0, 0, 0), c.detail, false, false);
+        const auto added = LinesSince(Lines(), before);
+        EXPECT_EQ(!added.empty(), c.drawsPrimitives);
+        // The bounding sphere (depth 0) sits at the base height, in its own colour.
+        for (const auto& v : added) {
+            EXPECT_NEAR(v.position[1], 3.0f, 1.01f);
+            EXPECT_NEAR(std::hypot(v.position[0], v.position[1] - 3.0f, v.position[2]), 1.0f, 0.01f);
+            EXPECT_EQ(v.colour[0], 255);
+            EXPECT_EQ(v.colour[1], 255);
+        }
+    }
+    settings = saved;
+}
+
+TEST_F(DebugViews, WheelSpheresAndWheelPartsOfAVehicle) {
+    _KqPhysWorld& w = *GetKqPhysWorld();
+    legacy_test::LinkedBody hull("buggy", true);
+    legacy_test::LinkedBody wheel("", true);
+    Mat4f at = Mat4f::Identity();
+    at(3, 0) = 2.0f * 8192.0f;  // 2 m along x
+    ASSERT_TRUE(wheel.SetTransform(at));
+    LegacyPhysics::LegacyVehicleSetup setup(*GetLegacySceneWorld(), w);
+    setup.MakeCar(hull.Id(), 1.0f);
+    setup.EnsureJointGroup(hull.Id(), true);
+    ASSERT_EQ(setup.AttachLegacyObjectAsWheel(hull.Id(), wheel.Id()), 0);
+    _KqPhysCarProps* car = setup.FindCarProps(hull.Id());
+    ASSERT_NE(car, nullptr);
+    car->wheels[0].outerRadius = 0.5f;
+
+    VArezedObject& ro = *scene->GetRenderObject();
+    LegacyPhysics::LegacyDebugSettings& settings = LegacyPhysics::DebugSettings();
+    const LegacyPhysics::LegacyDebugSettings saved = settings;
+    settings.baseHeight = 3.0f;  // above every axis line (at most 1 m long)
+    struct Case {
+        const char* name;
+        bool wheels;
+        bool drawText;
+    };
+    for (const Case& c : {Case{"wheels off", false, true}, Case{"wheels on", true, true}, Case{"no text", true, false}}) {
+        SCOPED_TRACE(c.name);
+        settings.wheels = c.wheels;
+        texts.clear();
+        legacy_test::LegacyLogCapture cap;
+        const std::int32_t before = Lines().Count();
+        ro.DebugRenderObject(hull.Id(), 0, Vec3f(0, 0, 0), Vec3f(0, 0, 0), -1, c.drawText, false);
+        const auto added = LinesSince(Lines(), before);
+        // The red sphere of the wheel: 0.5 m about the wheel raised by the base height
+        // (the x axes are red too, but lie at the ground).
+        int red = 0, magenta = 0;
+        for (std::size_t i = 0; i < added.size(); ++i) {
+            const auto& v = added[i];
+            if (v.colour[0] == 255 && v.colour[1] == 0 && v.colour[2] == 0 && v.position[1] > 2.0f) {
+                ++red;
+                EXPECT_NEAR(std::hypot(v.position[0] - 2.0f, v.position[1] - 3.0f, v.position[2]), 0.5f, 0.01f);
+            }
+            if (v.colour[0] == 255 && v.colour[1] == 0 && v.colour[2] == 255) ++magenta;
+        }
+        EXPECT_EQ(red > 0, c.wheels);
+        EXPECT_EQ(magenta, c.drawText ? 2 : 0) << "one line from the body to the wheel part";
+        EXPECT_EQ(cap.Text().find("{cldee (2.00,0.00,0.00),0.50} ") != std::string::npos, c.wheels) << cap.Text();
+        bool labelled = false;
+        for (const Text& t : texts) labelled = labelled || t.text == "no-wheel-name";
+        EXPECT_EQ(labelled, c.drawText);
+    }
+    settings = saved;
+    w.RemoveJointGroup(setup.FindJointGroup(hull.Id(), hull.Id(), false));
 }
 
 } // namespace
