@@ -413,6 +413,10 @@ public:
                            std::int32_t detail, bool drawText, bool logText);
     // The first 16 vehicles of the project core's list.
     void DebugRenderSpecialObjects(const Vec3f& offset, const Vec3f& step);
+    // The block counts of a material mask of the first collection, at most once per
+    // period (below 1: never).
+    void PrintMaterialMask(const char* name, std::int32_t periodMs);
+    std::int64_t materialMaskPrintMs = -1;
 
     VoxelPoolDevice& Device() { return *device_; }
     void SetDevice(std::unique_ptr<VoxelPoolDevice> device);

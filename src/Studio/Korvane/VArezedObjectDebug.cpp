@@ -1,6 +1,7 @@
 #include "Studio/Korvane/VArezedObjectDebug.h"
 
 #include "Studio/Korvane/FirstScene.h"
+#include "Studio/Korvane/FirstSceneInternal.h"
 #include "Studio/Korvane/FirstScenePhysics.h"
 #include "Studio/Korvane/LinesObject.h"
 #include "Studio/Korvane/VArezedObject.h"
@@ -10,6 +11,8 @@
 #include "kqRendScene/LegacySceneWorld.h"
 #include "game_core/LegacyObjectSetup.h"
 #include "game_volume/kqProjCore.h"
+#include "game_volume/kqVolumeHead.h"
+#include "Database/LayerManager.h"
 #include "kqPhys/KqPhysCarProps.h"
 #include "kqPhys/KqPhysJoint.h"
 #include "kq_t/PhysSleepNames.h"
@@ -19,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -34,6 +38,70 @@ Vec3f Rotate(const Mat4f& m, const Vec3f& v) { return Row(m, 0) * v.x + Row(m, 1
 Vec3f MapPoint(const Mat4f& m, const Vec3f& v) { return Rotate(m, v) + Row(m, 3); }
 
 } // namespace
+
+std::int32_t CollectionBoxFirstLevel(const volume::_KqVPlotterHead& collection, std::int32_t sizeLimit) {
+    const std::int32_t last = std::min(collection.GetViewCount(), volume::kPlotterViewCount) - 1;
+    if (last < 0) return -1;
+    if (sizeLimit == 0) return 0;
+    std::int32_t first = last;
+    for (std::int32_t v = last; v >= 0; --v) {
+        const volume::LodSlotEntry& volumeSlot = collection.GetView(v).slots[0];
+        if (!volumeSlot.lod) continue;
+        // Finer levels hold more blocks: the walk stops where a level grows past the limit.
+        if (sizeLimit < 0 || volumeSlot.lod->GetBtCount() > std::uint64_t(sizeLimit)) break;
+        first = v;
+    }
+    return first;
+}
+
+void GetCollectionAABBi(std::int32_t out[6], const volume::_KqVPlotterHead& collection, bool exact, bool extra,
+                        std::int32_t sizeLimit, bool verbose) {
+    const std::string info =
+        fmt::format("ph={} NOTE: may take long if DB is large (ie false alarm)", collection.GetName());
+    FS_GUARD(guard, exact ? 5.0 : 0.1, info.c_str(), true, 1.0, -1);
+    if (verbose) LegacyLog().PutText("Calculating geometry AABB of a collection (voxel DB)..\n");
+    const std::int32_t first = CollectionBoxFirstLevel(collection, sizeLimit);
+    volume::Box3 box;
+    if (first >= 0) box = collection.GetContentAABBDcFast(first, collection.GetViewCount() - 1, exact, nullptr, extra);
+    const std::int32_t values[6] = {box.minX, box.minY, box.minZ, box.maxX, box.maxY, box.maxZ};
+    std::copy(values, values + 6, out);
+    if (!verbose) return;
+    if (box.maxX < box.minX) {
+        LegacyLog()
+            .PutColor(TLogColor::LightYellow)
+            .PutText("Warning: Failed to calculate approximate geometry AABB of collection (voxel DB)\n")
+            .PutColor(TLogColor::Grey);
+        return;
+    }
+    LegacyLog().PutText(fmt::format("Approximate geometry AABB of collection (voxel DB) is "
+                                    "{:.2f},{:.2f},{:.2f}..{:.2f},{:.2f},{:.2f}[m]\n",
+                                    box.minX * double(kMetresPerUnit), box.minY * double(kMetresPerUnit),
+                                    box.minZ * double(kMetresPerUnit), box.maxX * double(kMetresPerUnit),
+                                    box.maxY * double(kMetresPerUnit), box.maxZ * double(kMetresPerUnit))
+                            .c_str());
+}
+
+std::string MaterialMaskLine(const database::LayerManager* layers, const char* name) {
+    const char* shown = name ? name : "";
+    std::string line = fmt::format("{}: ", shown);
+    const database::Layer* layer = layers && name ? layers->FindLayer(name, database::LayerManager::Equal) : nullptr;
+    for (std::uint32_t level = 0; level <= 4; ++level) {
+        const database::LayerLod* lod = layer ? layer->GetLod(level) : nullptr;
+        line += lod ? fmt::format("{} ", lod->GetBtCount()) : std::string("? ");
+    }
+    line += "\n";
+    return line;
+}
+
+bool PrintMaterialMask(const database::LayerManager* layers, const char* name, std::int32_t periodMs,
+                       std::int64_t nowMs, std::int64_t& lastMs) {
+    if (periodMs < 1) return false;
+    // A clock that went back counts as due, so a reset clock cannot silence the print.
+    if (lastMs >= 0 && nowMs >= lastMs && nowMs - lastMs < periodMs) return false;
+    lastMs = nowMs;
+    LegacyLog().PutText(MaterialMaskLine(layers, name).c_str());
+    return true;
+}
 
 std::string FormatSphere(const std::int32_t sphere[4], double scale) {
     if (scale == 1.0)
@@ -300,6 +368,16 @@ void VArezedObject::DebugRenderObject(std::int32_t objectId, std::int32_t listIn
             lines->AddLineWorldUnits(position, Vec3f(pm(3, 0), pm(3, 1), pm(3, 2)), Colorf{1, 0, 1, 1},
                                      Colorf{1, 0, 1, 1}, 1);
     }
+}
+
+void VArezedObject::PrintMaterialMask(const char* name, std::int32_t periodMs) {
+    if (periodMs < 1) return;
+    const volume::_KqVPlotterHead* first = GetProjCore().collections.Get(0);
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+    yq::studio::PrintMaterialMask(first ? first->GetLayerManager() : nullptr, name, periodMs, now,
+                                  materialMaskPrintMs);
 }
 
 void VArezedObject::DebugRenderSpecialObjects(const Vec3f& offset, const Vec3f& step) {

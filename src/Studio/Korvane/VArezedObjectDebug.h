@@ -14,6 +14,13 @@
 
 struct LegacySceneWorld;
 
+namespace yq::database {
+class LayerManager;
+}
+namespace yq::volume {
+class _KqVPlotterHead;
+}
+
 namespace yq::studio {
 
 class FirstScene;
@@ -65,6 +72,25 @@ void DrawDebugLine(FirstScene& scene, const Vec3f& a, const Vec3f& b, const Vec3
 // mapped through the transform when one is given.
 void DrawAccumulatedPrimitives(FirstScene& scene, std::span<const DebugPrimitive> primitives, const Colorf& override,
                                const Mat4f* transform, std::int32_t detail, const Vec3f& origin, const Vec3f& step);
+
+// The first level a collection box covers: walking down from the last level, the one
+// before the first existing level holding more blocks than the limit (the last level
+// when that is the very first); a limit of 0 covers every level. -1 without levels.
+std::int32_t CollectionBoxFirstLevel(const volume::_KqVPlotterHead& collection, std::int32_t sizeLimit);
+// The content box of the collection's levels from CollectionBoxFirstLevel on (minimum
+// then maximum, world units; maximum x below minimum x when empty). `exact` measures
+// occupied voxels rather than whole blocks, `extra` takes whole blocks; `verbose`
+// reports to the legacy log.
+void GetCollectionAABBi(std::int32_t out[6], const volume::_KqVPlotterHead& collection, bool exact, bool extra,
+                        std::int32_t sizeLimit, bool verbose);
+
+// "<name>: " then the block count of levels 0 to 4 of the layer of that name, each
+// followed by " " ("?" for a missing layer or level), and a line end.
+std::string MaterialMaskLine(const database::LayerManager* layers, const char* name);
+// Writes the line to the legacy log at most once per period (the first call at once);
+// nothing for a period below 1. `lastMs` is the caller's record of the last write.
+bool PrintMaterialMask(const database::LayerManager* layers, const char* name, std::int32_t periodMs,
+                       std::int64_t nowMs, std::int64_t& lastMs);
 
 // "o(x,y,z),r<radius>": integers at scale 1, else the scaled centre with two decimals
 // and the radius with six.

@@ -9,6 +9,8 @@
 #include "game_core/LegacyObjectSetup.h"
 #include "game_core/LegacyVehicleSetup.h"
 #include "game_volume/kqProjCore.h"
+#include "game_volume/kqVolumeHead.h"
+#include "Database/LayerManager.h"
 #include "kqPhys/KqPhysCarProps.h"
 #include "kqPhys/KqPhysWorld.h"
 #include "kqRendScene/LegacySceneWorld.h"
@@ -289,6 +291,105 @@ TEST_F(DebugViews, WheelSpheresAndWheelPartsOfAVehicle) {
     }
     settings = saved;
     w.RemoveJointGroup(setup.FindJointGroup(hull.Id(), hull.Id(), false));
+}
+
+// A collection whose finest level holds three blocks and the next one block; coarser
+// levels exist and are empty.
+class CollectionTools : public ::testing::Test {
+protected:
+    void SetUp() override {
+        layers = database::LayerManager::CreateInMemory(13);
+        head = std::make_unique<volume::_KqVPlotterHead>(0);
+        head->SetLodParams(0, 1, 0, -1);
+        ASSERT_EQ(head->Init(0, nullptr, layers.get(), "c"), 0);
+        ASSERT_EQ(head->PrepareStandardLayers(0), 0);
+        ASSERT_GE(head->GetViewCount(), 3);
+        volume = layers->GetLayer(head->GetSlot(0));
+    }
+    void Fill() {
+        volume->GetLod(0)->SetVoxel({5, 9, 20});
+        volume->GetLod(0)->SetVoxel({5, 9, 60});
+        volume->GetLod(0)->SetVoxel({5, 9, 100});
+        volume->GetLod(1)->SetVoxel({400, 8, 20});
+        ASSERT_EQ(volume->GetLod(0)->GetBtCount(), 3u);
+        ASSERT_EQ(volume->GetLod(1)->GetBtCount(), 1u);
+    }
+    std::unique_ptr<database::LayerManager> layers;
+    std::unique_ptr<volume::_KqVPlotterHead> head;
+    database::Layer* volume = nullptr;
+};
+
+TEST_F(CollectionTools, TheBoxStartsWhereTheLevelsGrowPastTheLimit) {
+    Fill();
+    const std::int32_t last = head->GetViewCount() - 1;
+    struct Case {
+        const char* name;
+        std::int32_t limit;
+        std::int32_t first;
+    };
+    for (const Case& c : {Case{"no limit", 0, 0}, Case{"above every level", 5, 0}, Case{"the finest level too big", 2, 1},
+                          Case{"only the empty levels fit", -1, last}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CollectionBoxFirstLevel(*head, c.limit), c.first);
+        std::int32_t box[6];
+        GetCollectionAABBi(box, *head, true, false, c.limit, false);
+        const volume::Box3 want = head->GetContentAABBDcFast(c.first, last, true, nullptr, false);
+        EXPECT_EQ(box[0], want.minX);
+        EXPECT_EQ(box[3], want.maxX);
+        EXPECT_EQ(box[5], want.maxZ);
+    }
+    // The finest level's blocks reach z 101; from level 1 on only the far block counts.
+    std::int32_t all[6], coarse[6];
+    GetCollectionAABBi(all, *head, true, false, 0, false);
+    GetCollectionAABBi(coarse, *head, true, false, 2, false);
+    EXPECT_EQ(all[0], 5);
+    EXPECT_EQ(all[5], 101);
+    EXPECT_GE(coarse[0], 400);
+    EXPECT_LT(coarse[5], 101);
+}
+
+TEST_F(CollectionTools, TheVerboseBoxReportsInMetresOrWarnsWhenEmpty) {
+    {
+        legacy_test::LegacyLogCapture cap;
+        std::int32_t box[6];
+        GetCollectionAABBi(box, *head, false, true, 0, true);
+        EXPECT_LT(box[3], box[0]);
+        EXPECT_EQ(cap.Text(), "Calculating geometry AABB of a collection (voxel DB)..\n"
+                              "Warning: Failed to calculate approximate geometry AABB of collection (voxel DB)\n");
+    }
+    volume->GetLod(0)->SetVoxel({8192, 16384, -8192});
+    legacy_test::LegacyLogCapture cap;
+    std::int32_t box[6];
+    GetCollectionAABBi(box, *head, true, false, 0, true);
+    EXPECT_EQ(cap.Text(), "Calculating geometry AABB of a collection (voxel DB)..\n"
+                          "Approximate geometry AABB of collection (voxel DB) is 1.00,2.00,-1.00..1.00,2.00,-1.00[m]\n");
+}
+
+TEST_F(CollectionTools, MaterialMaskLinesAndTheirPeriod) {
+    Fill();
+    const std::uint32_t levels = volume->GetLodCount();
+    std::string want = "c/volume: ";
+    const char* counts[5] = {"3 ", "1 ", "0 ", "0 ", "0 "};
+    for (std::uint32_t l = 0; l < 5; ++l) want += l < levels ? counts[l] : "? ";
+    EXPECT_EQ(MaterialMaskLine(layers.get(), "c/volume"), want + "\n");
+    EXPECT_EQ(MaterialMaskLine(layers.get(), "no such mask"), "no such mask: ? ? ? ? ? \n");
+    EXPECT_EQ(MaterialMaskLine(nullptr, "c/volume"), "c/volume: ? ? ? ? ? \n");
+
+    struct Step {
+        std::int32_t period;
+        std::int64_t now;
+        bool prints;
+    };
+    std::int64_t last = -1;
+    legacy_test::LegacyLogCapture cap;
+    const Step steps[] = {{-1, 0, false}, {0, 0, false},     {100, 0, true},  {100, 50, false},
+                          {100, 100, true}, {100, 150, false}, {100, 10, true}, {-1, 5000, false}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(::testing::Message() << "period " << s.period << " at " << s.now);
+        const std::size_t before = cap.Count("bronze mask: ");
+        EXPECT_EQ(PrintMaterialMask(layers.get(), "bronze mask", s.period, s.now, last), s.prints);
+        EXPECT_EQ(cap.Count("bronze mask: "), before + (s.prints ? 1 : 0));
+    }
 }
 
 } // namespace
