@@ -27,8 +27,8 @@ public:
 class LinkedBody {
 public:
     // Without kinetics the object is an assembly: its parts hang on it through joints.
-    explicit LinkedBody(const char* name = "body", bool withTransform = false, bool withKinetics = true,
-                        std::int32_t size = 8192) {
+    // Every body has a joint at the identity; SetTransform moves it.
+    explicit LinkedBody(const char* name = "body", bool withKinetics = true, std::int32_t size = 8192) {
         TestObjectSetup setup;
         const yq::Mat4f identity = yq::Mat4f::Identity();
         id_ = setup.CreateLegacyObject(name, &identity, size);
@@ -38,7 +38,6 @@ public:
         setup.SetObjectStepDomain(id_, LegacyPhysics::KQPHYS_STATIC_DOMAIN_ID);
         if (withKinetics) setup.GiveKineticProps(id_);
         dynIndex_ = object_->physicsIndex2;
-        if (withTransform) SetTransform(identity);
     }
     ~LinkedBody() {
         if (!object_) return;

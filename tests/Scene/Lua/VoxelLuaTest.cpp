@@ -411,7 +411,7 @@ TEST_F(VoxelLua, RigidBodyDefaultsFallbacksAndErrors) {
 }
 
 TEST_F(VoxelLua, RigidBodyWithPhysicsFollowsTheMassAndInertiaRules) {
-    legacy_test::LinkedBody body("body", false);
+    legacy_test::LinkedBody body("body");
     ASSERT_TRUE(body.Valid() && body.Object().kinetic);
     auto o = server.CreateObject(nullptr, "body");
     o->SetZdObjId(body.Id());
@@ -487,7 +487,7 @@ TEST_F(VoxelLua, RigidBodyWithPhysicsFollowsTheMassAndInertiaRules) {
 }
 
 TEST_F(VoxelLua, RigidBodyReadsTheInertiaFormsAndKeepsInversesFinite) {
-    legacy_test::LinkedBody body("spinner", false);
+    legacy_test::LinkedBody body("spinner");
     ASSERT_TRUE(body.Valid() && body.Object().kinetic);
     auto o = server.CreateObject(nullptr, "spinner");
     o->SetZdObjId(body.Id());

@@ -283,7 +283,7 @@ TEST_F(PhysicsScene, AnExistingHintIsCheckedAndWheelTracksFollowTheOption) {
 // ------------------------------------------------------------------ dynamics into entities
 
 TEST_F(PhysicsScene, MotionReachesTheEntityAndMarksItOnlyOnChange) {
-    legacy_test::LinkedBody body("crate", true);
+    legacy_test::LinkedBody body("crate");
     ASSERT_TRUE(body.Valid());
     Mat4f m = Mat4f::Identity();
     m(3, 0) = 8192.0f;
@@ -369,9 +369,9 @@ TEST_F(PhysicsScene, AnEntityOfAMissingObjectIsReportedOnce) {
 
 TEST_F(PhysicsScene, AssembliesPassTheirPartsMotionOnAndAJointCycleEnds) {
     _KqPhysWorld& w = *GetKqPhysWorld();
-    legacy_test::LinkedBody assembly("assembly", false, false);
-    legacy_test::LinkedBody frame("frame", false, false);
-    legacy_test::LinkedBody wheel("wheel", false, true);
+    legacy_test::LinkedBody assembly("assembly", false);
+    legacy_test::LinkedBody frame("frame", false);
+    legacy_test::LinkedBody wheel("wheel", true);
     const std::int32_t group = w.AddJointGroup();
     ASSERT_GE(group, 0);
     _KqPhysJointGroup* g = w.jointGroups.Find(group);
@@ -401,10 +401,10 @@ TEST_F(PhysicsScene, AssembliesPassTheirPartsMotionOnAndAJointCycleEnds) {
 
 TEST_F(PhysicsScene, TheVehicleAcknowledgementListsBodiesAndParts) {
     _KqPhysWorld& w = *GetKqPhysWorld();
-    legacy_test::LinkedBody car("buggy", true);
-    legacy_test::LinkedBody seen("wheel-fl", false);
-    legacy_test::LinkedBody unseen("wheel-fr", false);
-    legacy_test::LinkedBody lonely("trailer", false);
+    legacy_test::LinkedBody car("buggy");
+    legacy_test::LinkedBody seen("wheel-fl");
+    legacy_test::LinkedBody unseen("wheel-fr");
+    legacy_test::LinkedBody lonely("trailer");
     const std::int32_t group = w.AddJointGroup();
     _KqPhysJointGroup* g = w.jointGroups.Find(group);
     g->AddJoint(kKqJointWheel)->SetObjects(car.Id(), seen.Id());
@@ -434,7 +434,7 @@ TEST_F(PhysicsScene, TheVehicleAcknowledgementListsBodiesAndParts) {
 // ------------------------------------------------------------------ the frame phases
 
 TEST_F(PhysicsScene, TheFramePhasesLeaveThePhysicsIdleUnlessEnabled) {
-    legacy_test::LinkedBody body("crate", true);
+    legacy_test::LinkedBody body("crate");
     const std::int32_t id = EntityFor(body.Id());
     _Entity& e = *Renderer().GetEntity(id);
     body.Kinetics().linearVelocity[0] = 4.0f;

@@ -61,7 +61,7 @@ TEST(DebugFormat, SpheresAtScaleOneAndScaled) {
 
 TEST(DebugFormat, DescriptionsOfBareAndPhysicalObjects) {
     {
-        legacy_test::LinkedBody bare("", false, false);
+        legacy_test::LinkedBody bare("", false);
         bare.Object().flags = 0x21;
         bare.Object().physicsIndex2 = -1;
         const std::string d = DescribeLegacyObject(bare.Id(), *GetLegacySceneWorld());
@@ -70,7 +70,7 @@ TEST(DebugFormat, DescriptionsOfBareAndPhysicalObjects) {
         EXPECT_NE(d.find("  type=1, dyn=N, dyn#=-1, phcls#=-1  "), std::string::npos) << d;
         EXPECT_NE(d.find(" v=2:0  "), std::string::npos) << d;
     }
-    legacy_test::LinkedBody body("crate", false, true);
+    legacy_test::LinkedBody body("crate", true);
     _ZdObj2_& o = body.Object();
     o.flags = 0x8000 | (3u << 6) | 5u;  // type 5, dynamic, position mode 0, second mode 3
     o.position[0] = 8192;
@@ -166,8 +166,8 @@ TEST_F(DebugViews, PrimitivesByKindWithOffsetsOverridesAndTheTextField) {
 
 TEST_F(DebugViews, AnObjectIsLabelledAndItsJointsDrawn) {
     _KqPhysWorld& w = *GetKqPhysWorld();
-    legacy_test::LinkedBody car("buggy", true);
-    legacy_test::LinkedBody wheel("wheel", false);
+    legacy_test::LinkedBody car("buggy");
+    legacy_test::LinkedBody wheel("wheel");
     const std::int32_t group = w.AddJointGroup();
     w.jointGroups.Find(group)->AddJoint(kKqJointWheel)->SetObjects(car.Id(), wheel.Id());
     ASSERT_EQ(car.Object().AddSpecialProps(kSpecialJointGroup, Value(group)), 0);
@@ -210,7 +210,7 @@ std::vector<LinesObject::Vertex> LinesSince(const LinesObject& lines, std::int32
 }
 
 TEST_F(DebugViews, CollisionPrimitivesStackAtTheBaseHeightOnlyWithADetail) {
-    legacy_test::LinkedBody crate("crate", true, true, 8192);  // 1 m bounding sphere at the origin
+    legacy_test::LinkedBody crate("crate", true, 8192);  // 1 m bounding sphere at the origin
     VArezedObject& ro = *scene->GetRenderObject();
     LegacyPhysics::LegacyDebugSettings& settings = LegacyPhysics::DebugSettings();
     const LegacyPhysics::LegacyDebugSettings saved = settings;
@@ -241,8 +241,8 @@ TEST_F(DebugViews, CollisionPrimitivesStackAtTheBaseHeightOnlyWithADetail) {
 
 TEST_F(DebugViews, WheelSpheresAndWheelPartsOfAVehicle) {
     _KqPhysWorld& w = *GetKqPhysWorld();
-    legacy_test::LinkedBody hull("buggy", true);
-    legacy_test::LinkedBody wheel("", true);
+    legacy_test::LinkedBody hull("buggy");
+    legacy_test::LinkedBody wheel("");
     Mat4f at = Mat4f::Identity();
     at(3, 0) = 2.0f * 8192.0f;  // 2 m along x
     ASSERT_TRUE(wheel.SetTransform(at));
