@@ -211,6 +211,15 @@ std::vector<LinesObject::Vertex> LinesSince(const LinesObject& lines, std::int32
 
 TEST_F(DebugViews, CollisionPrimitivesStackAtTheBaseHeightOnlyWithADetail) {
     legacy_test::LinkedBody crate("crate", true, 8192);  // 1 m bounding sphere at the origin
+    // One capsule of 1 m along x, 0.125 m thick: depth 1 of the hierarchy.
+    Capsulef rod;
+    rod.length = 8192;
+    rod.radius = 1024;
+    _ZdvHierarchyElm* chain = _ZdvHierarchyElm::Create(_ZdvHierarchyElm::kCapsule, nullptr, nullptr, &rod);
+    legacy_test::TestObjectSetup setup;
+    Sphere<float> bound;
+    setup.SetObjectPrimitives(bound, crate.Id(), chain);
+    _ZdvHierarchyElm::FreeTree(chain);
     VArezedObject& ro = *scene->GetRenderObject();
     LegacyPhysics::LegacyDebugSettings& settings = LegacyPhysics::DebugSettings();
     const LegacyPhysics::LegacyDebugSettings saved = settings;
@@ -228,13 +237,24 @@ TEST_F(DebugViews, CollisionPrimitivesStackAtTheBaseHeightOnlyWithADetail) {
         ro.DebugRenderObject(crate.Id(), 0, Vec3f(0, 0, 0), Vec3f(0, 0, 0), c.detail, false, false);
         const auto added = LinesSince(Lines(), before);
         EXPECT_EQ(!added.empty(), c.drawsPrimitives);
-        // The bounding sphere (depth 0) sits at the base height, in its own colour.
+        // The bounding sphere (depth 0, white) sits at the base height; the capsule
+        // (depth 1, blue from the depth palette) one level height above it.
+        int white = 0, blue = 0;
         for (const auto& v : added) {
-            EXPECT_NEAR(v.position[1], 3.0f, 1.01f);
-            EXPECT_NEAR(std::hypot(v.position[0], v.position[1] - 3.0f, v.position[2]), 1.0f, 0.01f);
-            EXPECT_EQ(v.colour[0], 255);
-            EXPECT_EQ(v.colour[1], 255);
+            if (v.colour[0] == 255 && v.colour[1] == 255 && v.colour[2] == 255) {
+                ++white;
+                EXPECT_NEAR(std::hypot(v.position[0], v.position[1] - 3.0f, v.position[2]), 1.0f, 0.01f);
+            } else if (v.colour[0] == 0 && v.colour[1] == 0 && v.colour[2] == 255) {
+                ++blue;
+                EXPECT_NEAR(v.position[1], 3.5f, 0.126f);
+                EXPECT_GE(v.position[0], -0.126f);
+                EXPECT_LE(v.position[0], 1.126f);
+            } else {
+                ADD_FAILURE() << "a line in neither colour";
+            }
         }
+        EXPECT_EQ(white > 0, c.drawsPrimitives);
+        EXPECT_EQ(blue > 0, c.drawsPrimitives);
     }
     settings = saved;
 }
