@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -38,6 +39,124 @@ Vec3f Rotate(const Mat4f& m, const Vec3f& v) { return Row(m, 0) * v.x + Row(m, 1
 Vec3f MapPoint(const Mat4f& m, const Vec3f& v) { return Rotate(m, v) + Row(m, 3); }
 
 } // namespace
+
+namespace {
+
+constexpr float kStar[10][3] = {
+    {0.08448134f, -0.84437025f, -0.52905744f}, {0.22432329f, -0.89892560f, -0.37631333f},
+    {0.46327806f, -0.82990223f, -0.31086293f}, {-0.34844524f, -0.93650550f, -0.03928434f},
+    {-0.48843426f, -0.85584569f, -0.17017712f}, {-0.15984771f, -0.97463882f, -0.15661371f},
+    {0.09571307f, -0.97284627f, -0.21073449f}, {0.53560358f, -0.84055459f, -0.08122112f},
+    {0.32635298f, -0.93285775f, -0.15254557f}, {-0.43081638f, -0.88657111f, 0.16849026f}};
+
+// The probes' query settings.
+YQRendVolume::CDParams ProbeParams() {
+    YQRendVolume::CDParams p;
+    p.directGElmTest = false;
+    p.cullBackFaces = true;
+    p.texelMargin = 0.05f;
+    p.mEntityVisibilityMask = 8;
+    p.lodRatio = 0.01f;
+    p.minVoxelSize = 1228;
+    return p;
+}
+
+void DrawStar(LinesObject* lines, const YQRendVolume::CDResult& r, double halfLength, bool normalise) {
+    if (!lines || !std::isfinite(halfLength)) return;
+    const Vec3f at(float(r.hitPoint[0]), float(r.hitPoint[1]), float(r.hitPoint[2]));
+    const Colorf cyan{0, 1, 1, 1};
+    for (const auto& d : kStar) {
+        Vec3f v(d[0], d[1], d[2]);
+        if (normalise) v = v * (1.0f / std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z));
+        lines->AddLineWorldUnits(at - v * float(halfLength), at + v * float(halfLength), cyan, cyan, 1);
+    }
+}
+
+bool WithinFivePercent(double value, double previous) {
+    const double a = previous * 0.95, b = previous * 1.05;
+    return value >= std::min(a, b) && value <= std::max(a, b);
+}
+
+} // namespace
+
+std::optional<CDProbeReport> CompareCDProbe(CDProbeState& state, const YQRendVolume::CDResult& result, double value,
+                                            bool depth) {
+    if (depth && !state.seeded) {
+        state.status = result.kind;
+        state.value = value;
+    }
+    state.seeded = true;
+    const bool statusChanged = result.kind != state.status;
+    const bool valueMoved = !WithinFivePercent(value, state.value);
+    const bool report = depth ? statusChanged || (result.kind == YQRendVolume::CD_COLLISION && valueMoved)
+                              : statusChanged || valueMoved;
+    std::optional<CDProbeReport> out;
+    if (report) {
+        const auto& p = result.ratomPos;
+        out = CDProbeReport{
+            fmt::format("\n!!!\nCD result changed abruptly: status: {}->{}{}{:.3f}->{:.3f} ent={} @vx_msdp={} "
+                        "@({},{},{}) took {:.3f}ms\n!!!\n",
+                        state.status, result.kind, depth ? " depth:" : " t:", state.value / 8192.0, value / 8192.0,
+                        result.entityId, result.voxelMSDP, p.x, p.y, p.z, result.cpuTime * 1000.0),
+            std::uint16_t(statusChanged ? 13 : 14)};
+    }
+    state.status = result.kind;
+    state.value = value;
+    return out;
+}
+
+YQRendVolume::CDResult TestVVCDSystem(YQRendVolume::YQVVRendererWithCD& renderer, const Mat4f& camera,
+                                      LinesObject* lines, CDProbeState& state) {
+    const Vec3f position = Row(camera, 3);
+    const Vec3f forward = Row(camera, 2) * -1.0f;
+    const Vec3f up = Row(camera, 1);
+    const YQRendVolume::CDParams params = ProbeParams();
+    YQRendVolume::CDResult first;
+    for (int i = 0; i < 400; ++i) {
+        const float c = float(i % 20 - 10), r = float(i / 20 - 10);
+        const Vec3f q = position + Vec3f(c * 0.35f * 8192.0f, 0.0f, r * 0.35f * 8192.0f) + forward * (6.0f * 8192.0f) +
+                        up * 8192.0f;
+        YQRendVolume::CDRay ray{};
+        ray.origin = q;
+        ray.dir = Vec3f(0.0f, -1.0f, 0.0f);
+        ray.length = 8192.0f;
+        YQRendVolume::CDResult result;
+        renderer.CDWithVV(ray, result, params, nullptr, 0);
+        if (lines) {
+            const Colorf colour = result.kind == YQRendVolume::CD_COLLISION ? Colorf{1, 0, 0, 1} : Colorf{0, 0, 1, 1};
+            lines->AddLineWorldUnits(q, q - Vec3f(0, 8192.0f, 0), colour, colour, 1);
+        }
+        if (i == 0) {
+            first = result;
+            if (result.kind == YQRendVolume::CD_COLLISION) DrawStar(lines, result, result.dist / 20.0, false);
+        }
+    }
+    if (const auto report = CompareCDProbe(state, first, first.dist, false))
+        LegacyLog().PutColor(report->colour).PutText(report->text.c_str()).PutColor(TLogColor::Grey);
+    return first;
+}
+
+YQRendVolume::CDResult TestVVCDSystemCapsule(YQRendVolume::YQVVRendererWithCD& renderer, const Mat4f& camera,
+                                             LinesObject* lines, CDProbeState& state) {
+    const Vec3f position = Row(camera, 3);
+    const Vec3f right = Row(camera, 0);
+    const Vec3f up = Row(camera, 1);
+    const Vec3f forward = Row(camera, 2) * -1.0f;
+    const Vec3f start = position + forward * (2.0f * 8192.0f) + up * (0.7f * 8192.0f) + right * (0.7f * 8192.0f);
+    YQRendVolume::CDCapsule capsule{};
+    capsule.o = start;
+    capsule.r = up * -1.0f;
+    capsule.length = 8192.0f;
+    capsule.radius = 1228.8f;
+    YQRendVolume::CDResult result;
+    renderer.CDWithVV(capsule, result, ProbeParams(), nullptr, 0);
+    if (result.kind == YQRendVolume::CD_COLLISION) DrawStar(lines, result, result.dist / 10.0, true);
+    const double depth = -result.dist;
+    if (depth >= 0.0 && depth <= 0.001) LegacyLog().PutText(" touching? ");
+    if (const auto report = CompareCDProbe(state, result, depth, true))
+        LegacyLog().PutColor(report->colour).PutText(report->text.c_str()).PutColor(TLogColor::Grey);
+    return result;
+}
 
 std::int32_t CollectionBoxFirstLevel(const volume::_KqVPlotterHead& collection, std::int32_t sizeLimit) {
     const std::int32_t last = std::min(collection.GetViewCount(), volume::kPlotterViewCount) - 1;

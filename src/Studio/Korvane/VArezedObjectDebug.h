@@ -9,8 +9,14 @@
 #include "Core/Script/Math/TVector3.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+
+namespace YQRendVolume {
+struct CDResult;
+class YQVVRendererWithCD;
+}
 
 struct LegacySceneWorld;
 
@@ -72,6 +78,36 @@ void DrawDebugLine(FirstScene& scene, const Vec3f& a, const Vec3f& b, const Vec3
 // mapped through the transform when one is given.
 void DrawAccumulatedPrimitives(FirstScene& scene, std::span<const DebugPrimitive> primitives, const Colorf& override,
                                const Mat4f* transform, std::int32_t detail, const Vec3f& origin, const Vec3f& step);
+
+// A collision probe's last status and distance (or depth).
+struct CDProbeState {
+    std::int32_t status = 0;
+    double value = 0.0;
+    bool seeded = false;  // the capsule probe takes its first result as the previous one
+};
+
+// The report of a probe whose result moved: the text for the legacy log and its colour
+// (13 when the status changed, else 14). A result is stable while its status stays and
+// its value lies within 0.95 to 1.05 times the previous one; the capsule probe (`depth`)
+// reports a value change only in contact. The state takes the new result either way.
+struct CDProbeReport {
+    std::string text;
+    std::uint16_t colour = 0;
+};
+std::optional<CDProbeReport> CompareCDProbe(CDProbeState& state, const YQRendVolume::CDResult& result, double value,
+                                            bool depth);
+
+// The probe grid below the camera (rows of the camera transform: right, up, back, then
+// the position; world units): 400 one-metre segments straight down, red where they
+// meet a voxel surface, blue elsewhere, a cyan star at the first segment's contact,
+// and the first segment's result compared with the last run's. The camera-front
+// capsule probe likewise, with " touching? " for a contact of at most 0.001 deep.
+// Both draw through the lines object (none: nothing is drawn) and return the first
+// (only) result.
+YQRendVolume::CDResult TestVVCDSystem(YQRendVolume::YQVVRendererWithCD& renderer, const Mat4f& camera,
+                                      class LinesObject* lines, CDProbeState& state);
+YQRendVolume::CDResult TestVVCDSystemCapsule(YQRendVolume::YQVVRendererWithCD& renderer, const Mat4f& camera,
+                                             class LinesObject* lines, CDProbeState& state);
 
 // The first level a collection box covers: walking down from the last level, the one
 // before the first existing level holding more blocks than the limit (the last level

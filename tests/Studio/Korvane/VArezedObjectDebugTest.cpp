@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -410,6 +411,89 @@ TEST_F(CollectionTools, MaterialMaskLinesAndTheirPeriod) {
         EXPECT_EQ(PrintMaterialMask(layers.get(), "bronze mask", s.period, s.now, last), s.prints);
         EXPECT_EQ(cap.Count("bronze mask: "), before + (s.prints ? 1 : 0));
     }
+}
+
+YQRendVolume::CDResult ProbeResult(std::int32_t kind, double dist) {
+    YQRendVolume::CDResult r;
+    r.kind = kind;
+    r.dist = dist;
+    r.entityId = 7;
+    r.voxelMSDP = 12;
+    r.ratomPos.x = 1;
+    r.ratomPos.y = 2;
+    r.ratomPos.z = 3;
+    r.cpuTime = 0.0025;
+    return r;
+}
+
+TEST(CollisionProbes, ResultsReportOnlyWhenTheyMoveAbruptly) {
+    struct Step {
+        const char* name;
+        bool depth;
+        std::int32_t kind;
+        double value;
+        const char* text;  // null: no report
+        std::uint16_t colour;
+    };
+    const Step segment[] = {
+        {"both start at 0: a miss at 0 is stable", false, 0, 0.0, nullptr, 0},
+        {"a hit", false, 3, 8192.0, "\n!!!\nCD result changed abruptly: status: 0->3 t:0.000->1.000 ent=7 @vx_msdp=12 "
+                                    "@(1,2,3) took 2.500ms\n!!!\n", 13},
+        {"within 5 %", false, 3, 8600.0, nullptr, 0},
+        {"the value jumps", false, 3, 9100.0, "\n!!!\nCD result changed abruptly: status: 3->3 t:1.050->1.111 ent=7 "
+                                              "@vx_msdp=12 @(1,2,3) took 2.500ms\n!!!\n", 14},
+    };
+    const Step capsule[] = {
+        {"the first result is its own previous", true, 3, 100.0, nullptr, 0},
+        {"a small change", true, 3, 104.0, nullptr, 0},
+        {"deeper", true, 3, 8192.0, "\n!!!\nCD result changed abruptly: status: 3->3 depth:0.013->1.000 ent=7 "
+                                    "@vx_msdp=12 @(1,2,3) took 2.500ms\n!!!\n", 14},
+        {"contact lost", true, 0, -1e34, "", 13},
+        {"out of contact the value is not compared", true, 0, 5.0, nullptr, 0},
+    };
+    for (const auto& table : {std::span<const Step>(segment), std::span<const Step>(capsule)}) {
+        CDProbeState state;
+        for (const Step& s : table) {
+            SCOPED_TRACE(s.name);
+            const auto report = CompareCDProbe(state, ProbeResult(s.kind, s.value), s.value, s.depth);
+            ASSERT_EQ(report.has_value(), s.text != nullptr);
+            if (report) {
+                if (*s.text) {
+                    EXPECT_EQ(report->text, s.text);
+                }
+                EXPECT_EQ(report->colour, s.colour);
+            }
+            EXPECT_EQ(state.status, s.kind);
+            EXPECT_EQ(state.value, s.value);
+        }
+    }
+}
+
+TEST_F(DebugViews, ProbesOverAnEmptyWorldDrawTheirGridAndReportOnce) {
+    VArezedObject& ro = *scene->GetRenderObject();
+    Mat4f camera = Mat4f::Identity();
+    camera(3, 1) = 8192.0f * 10.0f;
+    CDProbeState grid, capsule;
+    legacy_test::LegacyLogCapture cap;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const std::int32_t before = Lines().Count();
+        const YQRendVolume::CDResult r = TestVVCDSystem(ro.renderer, camera, &Lines(), grid);
+        EXPECT_NE(r.kind, YQRendVolume::CD_COLLISION);
+        const auto added = LinesSince(Lines(), before);
+        ASSERT_EQ(added.size(), 800u) << "400 segments, no star";
+        for (const auto& v : added) EXPECT_EQ(v.colour[2], 255) << "blue: nothing met";
+        // The first probe: 10 columns left, 10 rows back, 6 m ahead, 1 m up, 1 m long.
+        EXPECT_NEAR(added[0].position[0], -3.5f, 1e-4f);
+        EXPECT_NEAR(added[0].position[1], 11.0f, 1e-4f);
+        EXPECT_NEAR(added[0].position[2], -3.5f - 6.0f, 1e-4f);
+        EXPECT_NEAR(added[1].position[1], 10.0f, 1e-4f);
+        TestVVCDSystemCapsule(ro.renderer, camera, &Lines(), capsule);
+    }
+    // The grid's first run moves away from the zero it starts from; the capsule compares
+    // its first run with itself; nothing touches.
+    EXPECT_EQ(cap.Count("CD result changed abruptly"), 1u) << cap.Text();
+    EXPECT_EQ(cap.Count(" touching? "), 0u);
 }
 
 } // namespace
