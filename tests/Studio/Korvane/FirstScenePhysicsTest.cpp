@@ -150,7 +150,9 @@ TEST_F(PhysicsScene, StepsAdvanceTheSimulationByTheirTimingMode) {
     EXPECT_EQ(GetLegacyPhysicsFrameState().frameSimTimeMs[frame % 16], std::int32_t(after / 1000));
     PhysicsStopwatch().Update();
     EXPECT_GE(SimUs(), after);
-    EXPECT_LE(SimUs() - after, KqNowUs() - wall0);
+    // Each reading is truncated to whole microseconds on its own, so the two spans may
+    // differ by the two truncations.
+    EXPECT_LE(SimUs() - after, KqNowUs() - wall0 + 2);
 }
 
 TEST_F(PhysicsScene, TheStepEmptiesTheInteractionsAndReachesTheTarget) {
