@@ -172,6 +172,45 @@ TEST(UIWindowDrawTest, DisabledTint) {
     EXPECT_TRUE(QuadsOfColor(s.List(), {50, 60, 70, 255}).empty());
 }
 
+TEST(UIWindowDrawTest, TextDrawsAtItsOriginAndFadesWhenDisabled) {
+    struct Case {
+        const char* what;
+        bool enabled;
+        std::uint32_t alpha;
+    };
+    // 0.1 of 255 is 25.5, truncated.
+    const Case cases[] = {{"enabled", true, 255u}, {"disabled", false, 25u}};
+    for (const Case& c : cases) {
+        DrawUI s;
+        s.window->frame.BGColor = {0, 0, 0, 0};
+        UIFrame& f = s.label->frame;
+        f.Rect = {110, 120, 210, 160};
+        f.SizePx = {100, 40};
+        f.PaddingPx = {0, 0};
+        UIText& text = s.label->Text();
+        text.caretVisible = false;
+        text.SetShadow(false);
+        text.SetColor({255, 255, 255, 255});
+        text.SetText("hi");
+        text.CompileText();
+        s.window->enabled = c.enabled;
+        s.window->RebuildDrawList();
+        const std::vector<Quad> q = Quads(s.List());
+        ASSERT_EQ(q.size(), 2u) << c.what;
+        for (const Quad& g : q)
+            EXPECT_EQ(g.color >> 24, c.alpha) << c.what;
+        // The glyphs sit where the text's own origin puts them in the frame, cut to it.
+        UIDrawList alone;
+        alone.EnsureCommands();
+        alone.PushClip(f.Rect);
+        const TVector2<float> o = text.GetTextOrigin();
+        alone.AddMesh(text.GetMesh(), {std::round(110 + o.x), std::round(120 + o.y)}, 1.0f);
+        ASSERT_EQ(alone.positions.size(), s.List().positions.size()) << c.what;
+        for (std::size_t i = 0; i < alone.positions.size(); ++i)
+            EXPECT_FLOAT_EQ(s.List().positions[i], alone.positions[i]) << c.what << " " << i;
+    }
+}
+
 TEST(UIWindowDrawTest, BorderLetters) {
     const UIRect r{10, 20, 110, 70};
     const UIRect top{10, 20, 110, 22}, bottom{10, 68, 110, 70}, left{10, 20, 12, 70}, right{108, 20, 110, 70};
