@@ -266,12 +266,6 @@ std::int32_t FirstScene::LoadVoxelAtlasObject(const FilePath& file, const std::s
     if (level)
         *level = 0;
     volume::CollectionTable& table = volume::GetCollectionTable();
-    volume::_KqVPlotterHead* atlas = table.Get(kAtlasCollection);
-    database::Layer* atlasOccupancy = atlas ? OccupancyOf(*atlas) : nullptr;
-    if (!atlasOccupancy || !atlas->GetLayerManager()) {
-        YQ_LOG_ERROR("LoadVoxelAtlasObject: the atlas collection is not set up; '{}' not loaded", file.ToUTF8());
-        return -1;
-    }
     AABBi content = AABBi::Empty();
     if (!LoadVoxelDBFromDisk(file, kImpexCollection, &content)) {
         YQ_LOG_ERROR("LoadVoxelAtlasObject: '{}' could not be read", file.ToUTF8());
@@ -282,6 +276,26 @@ std::int32_t FirstScene::LoadVoxelAtlasObject(const FilePath& file, const std::s
     const database::LayerLod* finest = impexOccupancy ? impexOccupancy->GetLod(0) : nullptr;
     if (!finest || content.IsEmpty()) {
         YQ_LOG_ERROR("LoadVoxelAtlasObject: '{}' holds no voxels", file.ToUTF8());
+        return -1;
+    }
+    // The first object loaded sets the atlas collection up with its finest voxels as the
+    // atlas's finest level.
+    if (volume::_KqVPlotterHead* head = table.Get(kAtlasCollection);
+        !head || !head->GetLayerManager() || !OccupancyOf(*head)) {
+        const std::int32_t depth = static_cast<std::int32_t>(finest->voxelShift) - 13;
+        if (depth < -13 || depth > 13) {
+            YQ_LOG_ERROR("LoadVoxelAtlasObject: the voxels of '{}' are of no size the atlas takes (shift {})",
+                         file.ToUTF8(), finest->voxelShift);
+            return -1;
+        }
+        YQ_LOG_INFO("LoadVoxelAtlasObject: setting the atlas collection up (depth offset {})", depth);
+        if (SetupCollection(kAtlasCollection, depth, true, FilePath()) != 0)
+            return -1;
+    }
+    volume::_KqVPlotterHead* atlas = table.Get(kAtlasCollection);
+    database::Layer* atlasOccupancy = atlas ? OccupancyOf(*atlas) : nullptr;
+    if (!atlasOccupancy || !atlas->GetLayerManager()) {
+        YQ_LOG_ERROR("LoadVoxelAtlasObject: the atlas collection is not set up; '{}' not loaded", file.ToUTF8());
         return -1;
     }
     // The file's finest voxels land on the atlas level of the same size.

@@ -407,6 +407,24 @@ TEST_F(AtlasTest, AServerVoxelObjectLinkingAFileGetsAWorldEntityWithItsVoxels) {
         EXPECT_EQ(load.atlasElement, -1);
         EXPECT_TRUE(log.Contains("LoadVoxelAtlasObject: '")) << "the refusal is logged";
     }
+    // A world scene without an atlas collection sets it up for the first object loaded.
+    {
+        scene.reset();
+        scene = std::make_unique<FirstScene>(false, false);
+        const auto atlasLayers = [] {
+            const volume::_KqVPlotterHead* h = volume::GetCollectionTable().Get(3);
+            return h ? h->GetLayerManager() : nullptr;
+        };
+        ASSERT_EQ(atlasLayers(), nullptr);
+        SceneVoxelWorld fresh(*scene);
+        test::LogCapture log;
+        const scene::AtlasObjectLoad load = fresh.LoadAtlasObject(asset->fullPath, "crate");
+        EXPECT_GE(load.entity, 0);
+        EXPECT_GE(load.atlasElement, 0);
+        EXPECT_FALSE(load.box.IsEmpty());
+        EXPECT_NE(atlasLayers(), nullptr);
+        EXPECT_TRUE(log.Contains("LoadVoxelAtlasObject: setting the atlas collection up (depth offset -6)"));
+    }
     Assets::ClearSources();
 }
 
