@@ -291,18 +291,30 @@ TEST_F(AtlasTest, ADynamicAtlasObjectSavesAsAVoxelSceneFileAndCountsItsVoxels) {
     EXPECT_FALSE(std::filesystem::exists(t.Root() / "Voxels" / "deep.kq"));
 }
 
+// A tessary registered as the one asset source while it lives.
+class SourceTessary : public TempTessary {
+public:
+    SourceTessary() {
+        Assets::ClearSources();
+        Assets::AddSource(Root().string(), "Tessary", true, false, true, true);
+    }
+    ~SourceTessary() { Assets::ClearSources(); }
+    // Makes `server` a scene of this tessary over `voxels`.
+    void Serve(scene::ServerScene& server, SceneVoxelWorld& voxels) const {
+        server.SetTessaryFolder(FilePath(Root()));
+        server.SetVoxelWorld(&voxels);
+    }
+};
+
 TEST_F(AtlasTest, ADynamicVoxelDataSavesThroughItsResourceAndRelinksToTheWrittenAsset) {
     ASSERT_EQ(scene->SetupCollection(1, -6, true, FilePath()), 0);
     std::int32_t element = -1;
     ASSERT_GE(Make("crate", &element), 0);
     SceneVoxelWorld voxels(*scene);
-    TempTessary t;
-    Assets::ClearSources();
-    Assets::AddSource(t.Root().string(), "Tessary", true, false, true, true);
+    SourceTessary t;
     {
         scene::ServerScene server;
-        server.SetTessaryFolder(FilePath(t.Root()));
-        server.SetVoxelWorld(&voxels);
+        t.Serve(server, voxels);
         auto object = server.CreateObject(nullptr, "crate");
         auto data = server.AddVoxelData(object.get());
         server.RefreshComponentActivation(data);
@@ -329,14 +341,11 @@ TEST_F(AtlasTest, AServerVoxelObjectLinkingAFileGetsAWorldEntityWithItsVoxels) {
     std::int32_t element = -1;
     ASSERT_GE(Make("crate", &element), 0);
     SceneVoxelWorld voxels(*scene);
-    TempTessary t;
-    Assets::ClearSources();
-    Assets::AddSource(t.Root().string(), "Tessary", true, false, true, true);
+    SourceTessary t;
     std::shared_ptr<Asset> asset;
     {
         scene::ServerScene server;
-        server.SetTessaryFolder(FilePath(t.Root()));
-        server.SetVoxelWorld(&voxels);
+        t.Serve(server, voxels);
         auto source = server.CreateObject(nullptr, "crate");
         auto data = server.AddVoxelData(source.get());
         server.RefreshComponentActivation(data);
